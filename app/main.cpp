@@ -1,0 +1,8 @@
+// The program's entry point. The main window does not exist yet: until it does,
+// the program only reports what was built.
+#include <cstdio>
+
+int main() {
+  std::puts("Audio measurement station: the component library is built; the main window does not exist yet.");
+  return 0;
+}
