@@ -2,7 +2,10 @@
 // the program only reports what was built.
 #include <cstdio>
 
-int main() {
+#include "lib/RTL/kyxCommandLine.h"
+
+int main(int argc, char** argv) {
+  kyx::CommandLineArgsSet(argc, argv);
   std::puts("Audio measurement station: the component library is built; the main window does not exist yet.");
   return 0;
 }

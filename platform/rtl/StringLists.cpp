@@ -1,0 +1,743 @@
+#include "platform/rtl/StringLists.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <numeric>
+
+#include "platform/rtl/Exceptions.h"
+
+namespace kyx {
+
+namespace {
+
+// Reads one code point of UTF-8 text at APos and advances. A byte that does
+// not start a well-formed sequence stands for itself, above every code point,
+// so that malformed text still compares consistently.
+uint32_t NextCodePoint(std::string_view s, size_t& APos) {
+  const auto b0 = static_cast<unsigned char>(s[APos]);
+  if (b0 < 0x80) {
+    ++APos;
+    return b0;
+  }
+  int extra = 0;
+  uint32_t cp = 0;
+  if ((b0 & 0xE0) == 0xC0) {
+    extra = 1;
+    cp = b0 & 0x1F;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    extra = 2;
+    cp = b0 & 0x0F;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    extra = 3;
+    cp = b0 & 0x07;
+  } else {
+    ++APos;
+    return 0x110000u + b0;
+  }
+  if (APos + static_cast<size_t>(extra) >= s.size()) {
+    ++APos;
+    return 0x110000u + b0;
+  }
+  for (int i = 1; i <= extra; ++i) {
+    const auto b = static_cast<unsigned char>(s[APos + static_cast<size_t>(i)]);
+    if ((b & 0xC0) != 0x80) {
+      ++APos;
+      return 0x110000u + b0;
+    }
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  APos += static_cast<size_t>(extra) + 1;
+  return cp;
+}
+
+// Upper-case partner of a letter of the scripts our names and keys use.
+uint32_t FoldUpper(uint32_t c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') ? c - 0x20 : c;
+  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 0x20;  // Latin-1
+  if (c == 0xFF) return 0x178;
+  if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177)) return c & ~1u;  // Latin Extended-A pairs
+  if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c & 1u) ? c : c - 1;
+  if (c == 0x3C2) return 0x3A3;                                          // final sigma
+  if (c >= 0x3B1 && c <= 0x3CB) return c - 0x20;                         // Greek
+  if (c >= 0x430 && c <= 0x44F) return c - 0x20;                         // Cyrillic
+  if (c >= 0x450 && c <= 0x45F) return c - 0x50;
+  return c;
+}
+
+void AppendUtf8(std::string& AOut, uint32_t c) {
+  if (c < 0x80) {
+    AOut += static_cast<char>(c);
+  } else if (c < 0x800) {
+    AOut += static_cast<char>(0xC0 | (c >> 6));
+    AOut += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    AOut += static_cast<char>(0xE0 | (c >> 12));
+    AOut += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    AOut += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    AOut += static_cast<char>(0xF0 | (c >> 18));
+    AOut += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    AOut += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    AOut += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// UTF-16 code units (from AStart, an odd last byte dropped) as UTF-8; an
+// unpaired surrogate becomes U+FFFD.
+std::string Utf16ToUtf8(const std::string& ABytes, size_t AStart, bool ABigEndian) {
+  std::string out;
+  const size_t units = (ABytes.size() - AStart) / 2;
+  const auto unit = [&](size_t i) -> uint32_t {
+    const auto b0 = static_cast<unsigned char>(ABytes[AStart + 2 * i]);
+    const auto b1 = static_cast<unsigned char>(ABytes[AStart + 2 * i + 1]);
+    return ABigEndian ? (uint32_t(b0) << 8 | b1) : (uint32_t(b1) << 8 | b0);
+  };
+  for (size_t i = 0; i < units; ++i) {
+    const uint32_t u = unit(i);
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
+      const uint32_t low = unit(i + 1);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+        ++i;
+        continue;
+      }
+    }
+    AppendUtf8(out, (u >= 0xD800 && u <= 0xDFFF) ? 0xFFFD : u);
+  }
+  return out;
+}
+
+}  // namespace
+
+KYX_IMPLEMENT_CLASS(TStrings) {}
+KYX_IMPLEMENT_CLASS(TStringList) {}
+
+// --- TStrings --------------------------------------------------------------
+
+TStrings::~TStrings() = default;
+
+int TStrings::CompareText(std::string_view AS1, std::string_view AS2) {
+  size_t i = 0, j = 0;
+  while (i < AS1.size() && j < AS2.size()) {
+    const uint32_t a = FoldUpper(NextCodePoint(AS1, i));
+    const uint32_t b = FoldUpper(NextCodePoint(AS2, j));
+    if (a != b) return a < b ? -1 : 1;
+  }
+  if (i < AS1.size()) return 1;
+  if (j < AS2.size()) return -1;
+  return 0;
+}
+
+int TStrings::CompareStr(std::string_view AS1, std::string_view AS2) {
+  const int c = AS1.compare(AS2);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+void TStrings::Error(const char* AFormat, int32_t AData) {
+  std::string text = AFormat;
+  const auto pos = text.find("%d");
+  if (pos != std::string::npos) text.replace(pos, 2, std::to_string(AData));
+  throw EStringListError(text);
+}
+
+void TStrings::SetStrings(int32_t AIndex, const std::string& AValue) {
+  TObject* object = Objects(AIndex);
+  Delete(AIndex);
+  InsertObject(AIndex, AValue, object);
+}
+
+TObject* TStrings::Objects(int32_t) const { return nullptr; }
+
+void TStrings::SetObjects(int32_t, TObject*) {}
+
+int32_t TStrings::Capacity() const { return Count(); }
+
+void TStrings::SetCapacity(int32_t) {}
+
+int32_t TStrings::Add(const std::string& AValue) {
+  const int32_t result = Count();
+  Insert(result, AValue);
+  return result;
+}
+
+int32_t TStrings::AddObject(const std::string& AValue, TObject* AObject) {
+  const int32_t result = Add(AValue);
+  SetObjects(result, AObject);
+  return result;
+}
+
+int32_t TStrings::AddPair(const std::string& AName, const std::string& AValue, TObject* AObject) {
+  return AddObject(AName + FNameValueSeparator + AValue, AObject);
+}
+
+void TStrings::AddStrings(const TStrings& AStrings) {
+  BeginUpdate();
+  try {
+    const int32_t count = AStrings.Count();  // stable even when AStrings is this list
+    for (int32_t i = 0; i < count; ++i) AddObject(AStrings.Strings(i), AStrings.Objects(i));
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+}
+
+void TStrings::InsertObject(int32_t AIndex, const std::string& AValue, TObject* AObject) {
+  Insert(AIndex, AValue);
+  SetObjects(AIndex, AObject);
+}
+
+void TStrings::Exchange(int32_t AIndex1, int32_t AIndex2) {
+  BeginUpdate();
+  try {
+    const std::string s = Strings(AIndex1);
+    TObject* o = Objects(AIndex1);
+    SetStrings(AIndex1, Strings(AIndex2));
+    SetObjects(AIndex1, Objects(AIndex2));
+    SetStrings(AIndex2, s);
+    SetObjects(AIndex2, o);
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+}
+
+void TStrings::Move(int32_t ACurIndex, int32_t ANewIndex) {
+  if (ACurIndex == ANewIndex) return;
+  BeginUpdate();
+  try {
+    const std::string s = Strings(ACurIndex);
+    TObject* o = Objects(ACurIndex);
+    // Detached first so that a list owning its objects does not free it.
+    SetObjects(ACurIndex, nullptr);
+    Delete(ACurIndex);
+    InsertObject(ANewIndex, s, o);
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+}
+
+int32_t TStrings::IndexOf(const std::string& AValue) const {
+  const int32_t count = Count();
+  for (int32_t i = 0; i < count; ++i)
+    if (CompareStrings(Strings(i), AValue) == 0) return i;
+  return -1;
+}
+
+int32_t TStrings::IndexOfName(const std::string& AName) const {
+  const int32_t count = Count();
+  for (int32_t i = 0; i < count; ++i) {
+    const std::string s = Strings(i);
+    const auto pos = s.find(FNameValueSeparator);
+    if (pos != std::string::npos && CompareStrings(s.substr(0, pos), AName) == 0) return i;
+  }
+  return -1;
+}
+
+int32_t TStrings::IndexOfObject(TObject* AObject) const {
+  const int32_t count = Count();
+  for (int32_t i = 0; i < count; ++i)
+    if (Objects(i) == AObject) return i;
+  return -1;
+}
+
+std::string TStrings::Names(int32_t AIndex) const {
+  const std::string s = Strings(AIndex);
+  const auto pos = s.find(FNameValueSeparator);
+  return pos == std::string::npos ? std::string() : s.substr(0, pos);
+}
+
+std::string TStrings::Values(const std::string& AName) const {
+  const int32_t i = IndexOfName(AName);
+  return i < 0 ? std::string() : ValueFromIndex(i);
+}
+
+void TStrings::SetValues(const std::string& AName, const std::string& AValue) {
+  const int32_t i = IndexOfName(AName);
+  if (AValue.empty()) {
+    if (i >= 0) Delete(i);
+  } else if (i < 0) {
+    Add(AName + FNameValueSeparator + AValue);
+  } else {
+    SetStrings(i, AName + FNameValueSeparator + AValue);
+  }
+}
+
+std::string TStrings::ValueFromIndex(int32_t AIndex) const {
+  if (AIndex < 0) return {};
+  const std::string s = Strings(AIndex);
+  const auto pos = s.find(FNameValueSeparator);
+  return pos == std::string::npos ? std::string() : s.substr(pos + 1);
+}
+
+void TStrings::SetValueFromIndex(int32_t AIndex, const std::string& AValue) {
+  if (AValue.empty()) {
+    if (AIndex >= 0) Delete(AIndex);
+  } else if (AIndex < 0) {
+    Add(FNameValueSeparator + AValue);
+  } else {
+    SetStrings(AIndex, Names(AIndex) + FNameValueSeparator + AValue);
+  }
+}
+
+std::string TStrings::Text() const {
+  std::string result;
+  const int32_t count = Count();
+  for (int32_t i = 0; i < count; ++i) {
+    result += Strings(i);
+    result += FLineBreak;
+  }
+  return result;
+}
+
+void TStrings::SetText(const std::string& AValue) {
+  BeginUpdate();
+  try {
+    Clear();
+    const std::string_view v(AValue);
+    size_t p = 0;
+    if (FLineBreak == "\n" || FLineBreak == "\r\n") {
+      while (p < v.size()) {
+        const size_t start = p;
+        while (p < v.size() && v[p] != '\n' && v[p] != '\r') ++p;
+        Add(std::string(v.substr(start, p - start)));
+        if (p < v.size() && v[p] == '\r') ++p;
+        if (p < v.size() && v[p] == '\n') ++p;
+      }
+    } else if (FLineBreak.empty()) {
+      if (!v.empty()) Add(AValue);
+    } else {
+      while (p < v.size()) {
+        size_t end = v.find(FLineBreak, p);
+        if (end == std::string_view::npos) end = v.size();
+        Add(std::string(v.substr(p, end - p)));
+        p = end == v.size() ? end : end + FLineBreak.size();
+      }
+    }
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+}
+
+std::string TStrings::DelimitedText() const {
+  const int32_t count = Count();
+  if (count == 1 && Strings(0).empty()) return std::string(2, FQuoteChar);
+  std::string result;
+  for (int32_t i = 0; i < count; ++i) {
+    const std::string s = Strings(i);
+    const bool quote = std::any_of(s.begin(), s.end(), [&](char ch) {
+      const auto c = static_cast<unsigned char>(ch);
+      return ch == FQuoteChar || ch == FDelimiter || (!FStrictDelimiter && c >= 1 && c <= ' ');
+    });
+    if (i > 0) result += FDelimiter;
+    if (!quote) {
+      result += s;
+      continue;
+    }
+    result += FQuoteChar;
+    for (char ch : s) {
+      if (ch == FQuoteChar) result += FQuoteChar;
+      result += ch;
+    }
+    result += FQuoteChar;
+  }
+  return result;
+}
+
+void TStrings::SetDelimitedText(const std::string& AValue) {
+  // The platform reads the text as a NUL-terminated character string.
+  const std::string_view v(AValue.c_str());
+  const auto at = [&](size_t i) -> unsigned char { return i < v.size() ? static_cast<unsigned char>(v[i]) : 0; };
+  const auto isBlank = [](unsigned char c) { return c >= 1 && c <= ' '; };
+  const auto quote = static_cast<unsigned char>(FQuoteChar);
+  const auto delimiter = static_cast<unsigned char>(FDelimiter);
+  BeginUpdate();
+  try {
+    Clear();
+    size_t p = 0;
+    if (!FStrictDelimiter)
+      while (isBlank(at(p))) ++p;
+    while (at(p) != 0) {
+      std::string s;
+      if (at(p) == quote) {
+        // To the next single quote character; a doubled one stands for one.
+        // An unterminated field runs to the end of the text.
+        ++p;
+        while (p < v.size()) {
+          if (at(p) == quote) {
+            if (at(p + 1) == quote) {
+              s += v[p];
+              p += 2;
+              continue;
+            }
+            ++p;
+            break;
+          }
+          s += v[p++];
+        }
+      } else {
+        const size_t start = p;
+        while (((!FStrictDelimiter && at(p) > ' ') || (FStrictDelimiter && at(p) != 0)) && at(p) != delimiter) ++p;
+        s.assign(v.substr(start, p - start));
+      }
+      Add(s);
+      if (!FStrictDelimiter)
+        while (isBlank(at(p))) ++p;
+      if (at(p) == delimiter) {
+        if (at(p + 1) == 0) Add(std::string());
+        do {
+          ++p;
+        } while (!FStrictDelimiter && isBlank(at(p)));
+      }
+    }
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+}
+
+std::string TStrings::CommaText() const {
+  auto* self = const_cast<TStrings*>(this);
+  const char delimiter = FDelimiter;
+  const char quote = FQuoteChar;
+  self->FDelimiter = ',';
+  self->FQuoteChar = '"';
+  std::string result;
+  try {
+    result = DelimitedText();
+  } catch (...) {
+    self->FDelimiter = delimiter;
+    self->FQuoteChar = quote;
+    throw;
+  }
+  self->FDelimiter = delimiter;
+  self->FQuoteChar = quote;
+  return result;
+}
+
+void TStrings::SetCommaText(const std::string& AValue) {
+  const char delimiter = FDelimiter;
+  const char quote = FQuoteChar;
+  FDelimiter = ',';
+  FQuoteChar = '"';
+  try {
+    SetDelimitedText(AValue);
+  } catch (...) {
+    FDelimiter = delimiter;
+    FQuoteChar = quote;
+    throw;
+  }
+  FDelimiter = delimiter;
+  FQuoteChar = quote;
+}
+
+void TStrings::LoadFromFile(const std::string& AFileName) {
+  std::ifstream file(AFileName, std::ios::binary);
+  if (!file) throw EFOpenError("Cannot open file \"" + AFileName + "\". " + std::strerror(errno));
+  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (file.bad()) throw EReadError("Stream read error");
+  const auto starts = [&](std::string_view AMark) { return bytes.compare(0, AMark.size(), AMark) == 0; };
+  if (starts("\xEF\xBB\xBF"))
+    SetText(bytes.substr(3));
+  else if (starts("\xFF\xFE"))
+    SetText(Utf16ToUtf8(bytes, 2, false));
+  else if (starts("\xFE\xFF"))
+    SetText(Utf16ToUtf8(bytes, 2, true));
+  else
+    SetText(bytes);
+}
+
+void TStrings::SaveToFile(const std::string& AFileName) const {
+  std::ofstream file(AFileName, std::ios::binary | std::ios::trunc);
+  if (!file) throw EFCreateError("Cannot create file \"" + AFileName + "\". " + std::strerror(errno));
+  if (FWriteBOM) file << "\xEF\xBB\xBF";
+  file << Text();
+  file.close();
+  if (!file) throw EWriteError("Stream write error");
+}
+
+void TStrings::BeginUpdate() {
+  if (FUpdateCount == 0) SetUpdateState(true);
+  ++FUpdateCount;
+}
+
+void TStrings::EndUpdate() {
+  if (FUpdateCount <= 0) return;
+  --FUpdateCount;
+  if (FUpdateCount == 0) SetUpdateState(false);
+}
+
+void TStrings::SetUpdateState(bool) {}
+
+bool TStrings::Equals(const TStrings& AStrings) const {
+  const int32_t count = Count();
+  if (count != AStrings.Count()) return false;
+  for (int32_t i = 0; i < count; ++i)
+    if (Strings(i) != AStrings.Strings(i)) return false;
+  return true;
+}
+
+std::vector<std::string> TStrings::ToStringArray() const {
+  std::vector<std::string> result;
+  result.reserve(static_cast<size_t>(Count()));
+  for (int32_t i = 0; i < Count(); ++i) result.push_back(Strings(i));
+  return result;
+}
+
+void TStrings::Assign(TPersistent* ASource) {
+  if (auto* source = dynamic_cast<TStrings*>(ASource)) {
+    // Clearing first would lose the strings that are to be copied.
+    if (source == this) return;
+    BeginUpdate();
+    try {
+      Clear();
+      FNameValueSeparator = source->FNameValueSeparator;
+      FQuoteChar = source->FQuoteChar;
+      FDelimiter = source->FDelimiter;
+      FLineBreak = source->FLineBreak;
+      FStrictDelimiter = source->FStrictDelimiter;
+      FWriteBOM = source->FWriteBOM;
+      AddStrings(*source);
+    } catch (...) {
+      EndUpdate();
+      throw;
+    }
+    EndUpdate();
+    return;
+  }
+  TPersistent::Assign(ASource);
+}
+
+int TStrings::CompareStrings(const std::string& AS1, const std::string& AS2) const { return CompareText(AS1, AS2); }
+
+// --- TStringList -----------------------------------------------------------
+
+TStringList::~TStringList() {
+  FOnChange = nullptr;
+  FOnChanging = nullptr;
+  std::vector<TStringItem> items;
+  items.swap(FList);
+  if (FOwnsObjects)
+    for (auto& item : items) delete item.FObject;
+}
+
+void TStringList::CheckIndex(int32_t AIndex) const {
+  if (AIndex < 0 || AIndex >= Count()) Error("List index out of bounds (%d)", AIndex);
+}
+
+std::string TStringList::Strings(int32_t AIndex) const { return (*this)[AIndex]; }
+
+const std::string& TStringList::operator[](int32_t AIndex) const {
+  CheckIndex(AIndex);
+  return FList[static_cast<size_t>(AIndex)].FString;
+}
+
+void TStringList::SetStrings(int32_t AIndex, const std::string& AValue) {
+  if (FSorted) Error("Operation not allowed on sorted list", 0);
+  CheckIndex(AIndex);
+  Changing();
+  FList[static_cast<size_t>(AIndex)].FString = AValue;
+  Changed();
+}
+
+TObject* TStringList::Objects(int32_t AIndex) const {
+  CheckIndex(AIndex);
+  return FList[static_cast<size_t>(AIndex)].FObject;
+}
+
+void TStringList::SetObjects(int32_t AIndex, TObject* AObject) {
+  CheckIndex(AIndex);
+  Changing();
+  FList[static_cast<size_t>(AIndex)].FObject = AObject;
+  Changed();
+}
+
+void TStringList::SetCapacity(int32_t AValue) {
+  if (AValue < Count()) Error("List capacity out of bounds (%d)", AValue);
+  if (AValue == 0)
+    std::vector<TStringItem>().swap(FList);
+  else if (static_cast<size_t>(AValue) > FList.capacity())
+    FList.reserve(static_cast<size_t>(AValue));
+  FCapacity = AValue;
+}
+
+void TStringList::Grow() {
+  int32_t delta = 4;
+  if (FCapacity > 64)
+    delta = FCapacity / 4;
+  else if (FCapacity > 8)
+    delta = 16;
+  SetCapacity(FCapacity + delta);
+}
+
+int32_t TStringList::Add(const std::string& AValue) { return AddObject(AValue, nullptr); }
+
+int32_t TStringList::AddObject(const std::string& AValue, TObject* AObject) {
+  int32_t result = Count();
+  if (FSorted && Find(AValue, result)) {
+    if (FDuplicates == dupIgnore) return result;
+    if (FDuplicates == dupError) Error("String list does not allow duplicates", 0);
+  }
+  InsertItem(result, AValue, AObject);
+  return result;
+}
+
+void TStringList::Insert(int32_t AIndex, const std::string& AValue) { InsertObject(AIndex, AValue, nullptr); }
+
+void TStringList::InsertObject(int32_t AIndex, const std::string& AValue, TObject* AObject) {
+  if (FSorted) Error("Operation not allowed on sorted list", 0);
+  if (AIndex < 0 || AIndex > Count()) Error("List index out of bounds (%d)", AIndex);
+  InsertItem(AIndex, AValue, AObject);
+}
+
+void TStringList::InsertItem(int32_t AIndex, const std::string& AValue, TObject* AObject) {
+  Changing();
+  if (Count() == FCapacity) Grow();
+  FList.insert(FList.begin() + AIndex, TStringItem{AValue, AObject});
+  Changed();
+}
+
+void TStringList::Delete(int32_t AIndex) {
+  CheckIndex(AIndex);
+  Changing();
+  TObject* object = FOwnsObjects ? FList[static_cast<size_t>(AIndex)].FObject : nullptr;
+  FList.erase(FList.begin() + AIndex);
+  delete object;
+  Changed();
+}
+
+void TStringList::Clear() {
+  if (FList.empty()) return;
+  Changing();
+  std::vector<TStringItem> items;
+  items.swap(FList);
+  FCapacity = 0;
+  // Freed after the list is empty: an object's destructor may look at it.
+  if (FOwnsObjects)
+    for (auto& item : items) delete item.FObject;
+  Changed();
+}
+
+void TStringList::Exchange(int32_t AIndex1, int32_t AIndex2) {
+  CheckIndex(AIndex1);
+  CheckIndex(AIndex2);
+  Changing();
+  std::swap(FList[static_cast<size_t>(AIndex1)], FList[static_cast<size_t>(AIndex2)]);
+  Changed();
+}
+
+void TStringList::Move(int32_t ACurIndex, int32_t ANewIndex) {
+  if (ACurIndex == ANewIndex) return;
+  // Refused before the string leaves its place, so nothing is lost.
+  if (FSorted) Error("Operation not allowed on sorted list", 0);
+  CheckIndex(ACurIndex);
+  CheckIndex(ANewIndex);
+  BeginUpdate();
+  TStringItem item = std::move(FList[static_cast<size_t>(ACurIndex)]);
+  FList.erase(FList.begin() + ACurIndex);
+  FList.insert(FList.begin() + ANewIndex, std::move(item));
+  EndUpdate();
+}
+
+bool TStringList::Find(const std::string& AValue, int32_t& AIndex) const {
+  bool result = false;
+  int32_t l = 0;
+  int32_t h = Count() - 1;
+  while (l <= h) {
+    const int32_t i = (l + h) / 2;
+    const int c = CompareStrings(FList[static_cast<size_t>(i)].FString, AValue);
+    if (c < 0) {
+      l = i + 1;
+    } else {
+      h = i - 1;
+      if (c == 0) {
+        result = true;
+        if (FDuplicates != dupAccept) l = i;
+      }
+    }
+  }
+  AIndex = l;
+  return result;
+}
+
+int32_t TStringList::IndexOf(const std::string& AValue) const {
+  if (!FSorted) return TStrings::IndexOf(AValue);
+  int32_t result;
+  return Find(AValue, result) ? result : -1;
+}
+
+void TStringList::Sort() {
+  CustomSort([](TStringList* AList, int32_t AIndex1, int32_t AIndex2) {
+    return AList->CompareStrings(AList->FList[static_cast<size_t>(AIndex1)].FString,
+                                 AList->FList[static_cast<size_t>(AIndex2)].FString);
+  });
+}
+
+void TStringList::CustomSort(const TStringListSortCompare& ACompare) {
+  if (FSorted || Count() <= 1) return;
+  Changing();
+  // Sort positions, not items, so that ACompare always sees the list as it
+  // was; then put the items in the found order.
+  std::vector<int32_t> order(FList.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) { return ACompare(this, a, b) < 0; });
+  std::vector<TStringItem> sorted;
+  sorted.reserve(FList.size());
+  for (int32_t i : order) sorted.push_back(std::move(FList[static_cast<size_t>(i)]));
+  FList.swap(sorted);
+  Changed();
+}
+
+void TStringList::SetSorted(bool AValue) {
+  if (FSorted == AValue) return;
+  if (AValue) Sort();
+  FSorted = AValue;
+}
+
+void TStringList::SetCaseSensitive(bool AValue) {
+  if (FCaseSensitive == AValue) return;
+  FCaseSensitive = AValue;
+  if (FSorted) {
+    SetSorted(false);
+    SetSorted(true);
+  }
+}
+
+int TStringList::CompareStrings(const std::string& AS1, const std::string& AS2) const {
+  return FCaseSensitive ? CompareStr(AS1, AS2) : CompareText(AS1, AS2);
+}
+
+void TStringList::Assign(TPersistent* ASource) {
+  TStrings::Assign(ASource);
+  if (auto* source = dynamic_cast<TStringList*>(ASource)) {
+    FCaseSensitive = source->FCaseSensitive;
+    FDuplicates = source->FDuplicates;
+    FSorted = source->FSorted;
+  }
+}
+
+void TStringList::Changed() {
+  if (UpdateCount() == 0 && FOnChange) FOnChange(this);
+}
+
+void TStringList::Changing() {
+  if (UpdateCount() == 0 && FOnChanging) FOnChanging(this);
+}
+
+void TStringList::SetUpdateState(bool AUpdating) {
+  if (AUpdating)
+    Changing();
+  else
+    Changed();
+}
+
+}  // namespace kyx

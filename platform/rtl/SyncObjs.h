@@ -1,0 +1,89 @@
+#pragma once
+// Synchronisation objects: events, the wait for any of several events, and
+// the recursive critical section.
+//
+// Every wait made on the main thread keeps serving the calls that workers
+// synchronise into it (see Dispatcher.h); a call served that way may raise,
+// and its exception then leaves the wait.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <span>
+
+#include "platform/rtl/Object.h"
+
+namespace kyx {
+
+// A wait without time limit.
+inline constexpr uint32_t INFINITE = 0xFFFFFFFFu;
+
+// wrAbandoned is kept for callers that map every wait outcome; events on this
+// platform are never abandoned.
+enum TWaitResult { wrSignaled, wrTimeout, wrAbandoned, wrError };
+
+// An event object. An auto-reset event lets exactly one wait through per
+// SetEvent (signals do not add up) and resets itself; a manual-reset event
+// stays signalled until ResetEvent.
+class TEvent : public TObject {
+public:
+  explicit TEvent(bool AManualReset = true, bool AInitialState = false);
+  ~TEvent() override;
+
+  void SetEvent();
+  void ResetEvent();
+  TWaitResult WaitFor(uint32_t ATimeout = INFINITE);
+  bool ManualReset() const { return FManualReset; }
+  // The readable-when-signalled descriptor, for polling with other sources.
+  int Handle() const { return FHandle; }
+
+private:
+  friend TWaitResult WaitForMultipleEvents(std::span<TEvent* const>, uint32_t, int32_t&);
+  // Takes the signal of an event seen signalled; false when an auto-reset
+  // event was taken by another waiter first.
+  bool TakeSignal();
+
+  int FHandle = -1;
+  bool FManualReset;
+  // Orders what the signalling thread wrote before SetEvent before what the
+  // woken thread reads after its wait.
+  std::atomic<uint64_t> FGeneration{0};
+};
+
+// Waits until one of AEvents is signalled or ATimeout ms pass. When several
+// are signalled the lowest index wins; only that event's signal is taken
+// (an auto-reset event among the others stays signalled). ASignaledIndex is
+// the index on wrSignaled and -1 otherwise. An empty list is wrError.
+TWaitResult WaitForMultipleEvents(std::span<TEvent* const> AEvents, uint32_t ATimeout, int32_t& ASignaledIndex);
+
+// A recursive lock: the owning thread may enter again and must leave as often
+// as it entered. Leaving a section the caller does not hold fails the
+// consistency check instead of corrupting the lock.
+class TCriticalSection : public TObject {
+public:
+  TCriticalSection();
+  ~TCriticalSection() override;
+
+  void Enter();
+  void Leave();
+  bool TryEnter();
+
+private:
+  std::mutex FMutex;
+  std::atomic<uint32_t> FOwner{0};
+  int32_t FRecursion = 0;
+};
+
+// Holds a critical section for a scope.
+class TCriticalSectionGuard {
+public:
+  explicit TCriticalSectionGuard(TCriticalSection& ASection) : FSection(ASection) { FSection.Enter(); }
+  ~TCriticalSectionGuard() { FSection.Leave(); }
+  TCriticalSectionGuard(const TCriticalSectionGuard&) = delete;
+  TCriticalSectionGuard& operator=(const TCriticalSectionGuard&) = delete;
+
+private:
+  TCriticalSection& FSection;
+};
+
+}  // namespace kyx

@@ -1,0 +1,18 @@
+#pragma once
+// Text comparisons of the platform: names, keys and switches compare
+// without regard to the case of ASCII letters.
+
+#include <string>
+#include <string_view>
+
+namespace kyx {
+
+// True when both texts are equal ignoring the case of ASCII letters.
+bool SameText(std::string_view A, std::string_view B) noexcept;
+// <0, 0 or >0 as A sorts before, with or after B ignoring the case of ASCII
+// letters (letters compare as upper case, as the platform does).
+int CompareText(std::string_view A, std::string_view B) noexcept;
+std::string UpperCase(std::string_view AText);
+std::string LowerCase(std::string_view AText);
+
+}  // namespace kyx

@@ -1,0 +1,75 @@
+#include "platform/rtl/SystemInfo.h"
+
+#include <limits.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <mutex>
+
+#include "platform/rtl/Exceptions.h"
+
+namespace kyx {
+
+namespace {
+
+class TNoExecutionStateService : public TInterfacedObject, public IExecutionStateService {
+public:
+  uint32_t SetThreadExecutionState(uint32_t) override { return 0; }
+  bool Available() const override { return false; }
+};
+
+std::mutex GServiceLock;
+IRef<IExecutionStateService> GService;  // empty: the default
+
+IRef<IExecutionStateService> DefaultService() {
+  static const IRef<IExecutionStateService> none = MakeRef<TNoExecutionStateService>();
+  return none;
+}
+
+}  // namespace
+
+std::string GetComputerName() {
+  char name[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(name, sizeof(name) - 1) != 0) RaiseLastOSError();
+  std::string result(name);
+  const size_t dot = result.find('.');
+  if (dot != std::string::npos) result.resize(dot);
+  return result;
+}
+
+bool GetProcessMemoryInfo(TProcessMemoryCounters& ACounters) {
+  // statm: size resident shared text lib data dt, in pages.
+  std::ifstream statm("/proc/self/statm");
+  uint64_t size = 0, resident = 0, shared = 0, text = 0, lib = 0, data = 0;
+  if (!(statm >> size >> resident >> shared >> text >> lib >> data)) return false;
+  const long page = ::sysconf(_SC_PAGESIZE);
+  if (page <= 0) return false;
+  ACounters.ResidentBytes = resident * static_cast<uint64_t>(page);
+  ACounters.PrivateBytes = data * static_cast<uint64_t>(page);
+  return true;
+}
+
+IRef<IExecutionStateService> ExecutionStateServiceGet() {
+  {
+    std::lock_guard<std::mutex> lock(GServiceLock);
+    if (GService) return GService;
+  }
+  return DefaultService();
+}
+
+IRef<IExecutionStateService> ExecutionStateServiceSet(IRef<IExecutionStateService> AService) {
+  IRef<IExecutionStateService> previous;
+  {
+    std::lock_guard<std::mutex> lock(GServiceLock);
+    previous = std::move(GService);
+    GService = std::move(AService);
+  }
+  return previous ? previous : DefaultService();
+}
+
+uint32_t SetThreadExecutionState(uint32_t AFlags) {
+  return ExecutionStateServiceGet()->SetThreadExecutionState(AFlags);
+}
+
+}  // namespace kyx

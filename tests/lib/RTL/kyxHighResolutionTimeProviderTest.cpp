@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "lib/RTL/kyxHighResolutionTimeProvider.h"
+#include "platform/rtl/Assert.h"
+
+namespace kyx {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr double kMsPerDay = 86400000.0;
+
+TEST(TimeProviderTest, CurrentTimeIsTheLocalDateAndTime) {
+  const double now = Now();
+  const double current = TkyxHighResolutionTimeProvider::GetCurrentTime();
+  EXPECT_NEAR((current - now) * kMsPerDay, 0.0, 2000.0);
+}
+
+TEST(TimeProviderTest, ProcessClockMeasuresIntervalsAndNeverGoesBack) {
+  double last = TkyxHighResolutionTimeProvider::GetCurrentTime();
+  for (int i = 0; i < 10000; ++i) {
+    const double now = TkyxHighResolutionTimeProvider::GetCurrentTime();
+    ASSERT_GE(now, last);
+    last = now;
+  }
+  const double t0 = TkyxHighResolutionTimeProvider::GetCurrentTime();
+  std::this_thread::sleep_for(50ms);
+  const double elapsed = (TkyxHighResolutionTimeProvider::GetCurrentTime() - t0) * kMsPerDay;
+  EXPECT_GE(elapsed, 49.0);
+  EXPECT_LT(elapsed, 5000.0);
+}
+
+TEST(TimeProviderTest, ProviderNeedsACounterClass) {
+  try {
+    TkyxHighResolutionTimeProvider provider(nullptr);
+    FAIL() << "no check";
+  } catch (const EAssertionFailed& e) {
+    EXPECT_NE(e.Message().find("lib/RTL/kyxHighResolutionTimeProvider.cpp"), std::string::npos) << e.Message();
+  }
+  TkyxHighResolutionTimeProvider provider(TkyxTimeCounter_PerformanceCounter::ClassRef());
+  EXPECT_EQ(provider.TimeCounterClass(), TkyxTimeCounter_PerformanceCounter::ClassRef());
+  EXPECT_NEAR((provider.CurrentTime() - TkyxHighResolutionTimeProvider::GetCurrentTime()) * kMsPerDay, 0.0, 1.0);
+}
+
+TEST(TimeProviderTest, EachThreadGetsOneProviderThatEndsWithIt) {
+  TkyxHighResolutionTimeProvider::GetCurrentTime();  // this thread's provider exists
+  const int32_t before = TkyxHighResolutionTimeProvider::ProvidersCount();
+  ASSERT_GE(before, 1);
+  std::atomic<int> ready{0};
+  std::atomic<bool> release{false};
+  std::atomic<double> stamp{0.0};
+  auto reader = [&] {
+    stamp = TkyxHighResolutionTimeProvider::GetCurrentTime();
+    TkyxHighResolutionTimeProvider::GetCurrentTime();
+    ++ready;
+    while (!release) std::this_thread::yield();
+  };
+  std::thread a(reader), b(reader);
+  while (ready.load() < 2) std::this_thread::yield();
+  EXPECT_EQ(TkyxHighResolutionTimeProvider::ProvidersCount(), before + 2);
+  TkyxHighResolutionTimeProvider::GetCurrentTime();
+  EXPECT_EQ(TkyxHighResolutionTimeProvider::ProvidersCount(), before + 2);
+  // Stamps of different threads compare like the moments they were taken.
+  EXPECT_GE(TkyxHighResolutionTimeProvider::GetCurrentTime(), stamp.load());
+  release = true;
+  a.join();
+  b.join();
+  EXPECT_EQ(TkyxHighResolutionTimeProvider::ProvidersCount(), before);
+}
+
+}  // namespace
+}  // namespace kyx

@@ -1,0 +1,464 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/StringLists.h"
+
+namespace kyx {
+namespace {
+
+using TStrs = std::vector<std::string>;
+
+void Fill(TStringList& AList, const TStrs& AStrings) {
+  for (const auto& s : AStrings) AList.Add(s);
+}
+
+std::string ErrorOf(const std::function<void()>& ACall) {
+  try {
+    ACall();
+  } catch (const EStringListError& e) {
+    return e.Message();
+  }
+  return "(no error)";
+}
+
+struct TSortedCase {
+  const char* What;
+  bool CaseSensitive;
+  TDuplicates Duplicates;
+  TStrs Added;
+  TStrs Expected;
+  const char* Error;  // raised by the last Add, or nullptr
+};
+
+TEST(StringList, SortedListsPlaceRejectOrIgnoreDuplicatesPerCaseRule) {
+  const TSortedCase cases[] = {
+      {"ignore, no case", false, dupIgnore, {"b", "A", "a", "C", "B"}, {"A", "b", "C"}, nullptr},
+      {"accept, no case", false, dupAccept, {"b", "A", "a", "B"}, {"a", "A", "B", "b"}, nullptr},
+      {"error, no case", false, dupError, {"Speaker", "speaker"}, {"Speaker"}, "String list does not allow duplicates"},
+      {"error, with case", true, dupError, {"Speaker", "speaker", "Amp"}, {"Amp", "Speaker", "speaker"}, nullptr},
+      {"ignore, with case", true, dupIgnore, {"b", "B", "b", "a"}, {"B", "a", "b"}, nullptr},
+      {"error, with case, clash", true, dupError, {"x", "x"}, {"x"}, "String list does not allow duplicates"},
+  };
+  for (const auto& c : cases) {
+    TStringList list;
+    list.SetCaseSensitive(c.CaseSensitive);
+    list.SetDuplicates(c.Duplicates);
+    list.SetSorted(true);
+    std::string error = "(no error)";
+    for (const auto& s : c.Added) error = ErrorOf([&] { list.Add(s); });
+    EXPECT_EQ(list.ToStringArray(), c.Expected) << c.What;
+    EXPECT_EQ(error, c.Error ? c.Error : "(no error)") << c.What;
+  }
+}
+
+TEST(StringList, FindReportsPositionOrInsertionPoint) {
+  TStringList list;
+  list.SetSorted(true);
+  list.SetDuplicates(dupAccept);
+  for (const char* s : {"b", "d", "d", "d", "f"}) list.Add(s);
+  int32_t i = -5;
+  EXPECT_TRUE(list.Find("D", i));
+  EXPECT_EQ(i, 1);  // the first of equal strings under dupAccept
+  EXPECT_FALSE(list.Find("e", i));
+  EXPECT_EQ(i, 4);
+  EXPECT_FALSE(list.Find("a", i));
+  EXPECT_EQ(i, 0);
+  EXPECT_FALSE(list.Find("z", i));
+  EXPECT_EQ(i, 5);
+  EXPECT_EQ(list.IndexOf("F"), 4);
+  EXPECT_EQ(list.IndexOf("c"), -1);
+  // dupIgnore (and dupError) report the first match found by the search.
+  TStringList unique;
+  unique.SetSorted(true);
+  unique.AddObject("key", nullptr);
+  EXPECT_TRUE(unique.Find("KEY", i));
+  EXPECT_EQ(i, 0);
+}
+
+TEST(StringList, SortedListRefusesPositionalChangesBeforeChangingAnything) {
+  TStringList list; Fill(list, {"c", "a", "b"});
+  list.SetSorted(true);
+  EXPECT_EQ(list.ToStringArray(), (TStrs{"a", "b", "c"}));
+  EXPECT_EQ(ErrorOf([&] { list.Insert(0, "z"); }), "Operation not allowed on sorted list");
+  EXPECT_EQ(ErrorOf([&] { list.SetStrings(0, "z"); }), "Operation not allowed on sorted list");
+  EXPECT_EQ(ErrorOf([&] { list.Move(0, 2); }), "Operation not allowed on sorted list");
+  EXPECT_EQ(list.ToStringArray(), (TStrs{"a", "b", "c"}));
+
+  list.SetSorted(false);
+  list.Move(0, 2);
+  list.Insert(0, "z");
+  EXPECT_EQ(list.ToStringArray(), (TStrs{"z", "b", "c", "a"}));
+
+  list.SetCaseSensitive(true);
+  list.Add("B");
+  list.SetSorted(true);
+  EXPECT_EQ(list.ToStringArray(), (TStrs{"B", "a", "b", "c", "z"}));
+  list.SetCaseSensitive(false);  // sorts again under the new rule
+  EXPECT_EQ(list.IndexOf("A"), 0);
+}
+
+TEST(StringList, IndexErrorsNameTheIndex) {
+  TStringList list; Fill(list, {"a"});
+  EXPECT_EQ(ErrorOf([&] { list.Strings(1); }), "List index out of bounds (1)");
+  EXPECT_EQ(ErrorOf([&] { list.Objects(-1); }), "List index out of bounds (-1)");
+  EXPECT_EQ(ErrorOf([&] { list.Delete(2); }), "List index out of bounds (2)");
+  EXPECT_EQ(ErrorOf([&] { list.Insert(3, "x"); }), "List index out of bounds (3)");
+  EXPECT_EQ(ErrorOf([&] { list.Exchange(0, 1); }), "List index out of bounds (1)");
+  EXPECT_EQ(ErrorOf([&] { list.SetCapacity(0); }), "List capacity out of bounds (0)");
+}
+
+TEST(StringList, CompareWithoutCaseFoldsUtf8LettersOfOurScripts) {
+  struct TCase {
+    const char* A;
+    const char* B;
+    int Expected;
+  };
+  const TCase cases[] = {
+      {"abc", "ABC", 0},
+      {"\xC3\xA4rger", "\xC3\x84RGER", 0},                    // ä / Ä
+      {"\xD0\xBC\xD0\xB8\xD1\x80", "\xD0\x9C\xD0\x98\xD0\xA0", 0},  // мир / МИР
+      {"\xCE\xB1", "\xCE\x91", 0},                            // α / Α
+      {"\xC5\x82", "\xC5\x81", 0},                            // ł / Ł
+      {"a", "b", -1},
+      {"B", "a", 1},
+      {"ab", "a", 1},
+      {"", "a", -1},
+      {"z", "\xC3\xA4", -1},  // code point order after folding
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TStrings::CompareText(c.A, c.B), c.Expected) << c.A << " / " << c.B;
+    EXPECT_EQ(TStrings::CompareText(c.B, c.A), -c.Expected) << c.B << " / " << c.A;
+  }
+  EXPECT_EQ(TStrings::CompareStr("B", "a"), -1);
+  EXPECT_EQ(TStrings::CompareStr("\xC3\xA4", "\xC3\x84"), 1);
+}
+
+TEST(StringList, NameValuePairs) {
+  TStringList list; Fill(list, {"Rate=48000", "Bits=24", "plain", "Empty=", "Eq=a=b"});
+  EXPECT_EQ(list.Names(0), "Rate");
+  EXPECT_EQ(list.Names(2), "");
+  EXPECT_EQ(list.ValueFromIndex(2), "");
+  EXPECT_EQ(list.ValueFromIndex(4), "a=b");
+  EXPECT_EQ(list.Values("bits"), "24");  // names compare as the list compares
+  EXPECT_EQ(list.Values("Missing"), "");
+  EXPECT_EQ(list.IndexOfName("EMPTY"), 3);
+  EXPECT_EQ(list.IndexOfName("plain"), -1);
+
+  list.SetValues("Bits", "16");
+  list.SetValues("Channels", "2");
+  list.SetValues("Rate", "");  // deletes
+  EXPECT_EQ(list.ToStringArray(), (TStrs{"Bits=16", "plain", "Empty=", "Eq=a=b", "Channels=2"}));
+  list.SetValueFromIndex(0, "32");
+  EXPECT_EQ(list.Strings(0), "Bits=32");
+  list.SetNameValueSeparator(':');
+  list.AddPair("Key", "Value");
+  EXPECT_EQ(list.Values("Key"), "Value");
+}
+
+TEST(StringList, TextUsesTheLineBreakAndReadsAnyLineEnd) {
+  TStringList list;
+  EXPECT_EQ(list.LineBreak(), "\n");
+  list.SetText("one\r\ntwo\nthree\rfour\n\nsix\n");
+  EXPECT_EQ(list.ToStringArray(), (TStrs{"one", "two", "three", "four", "", "six"}));
+  EXPECT_EQ(list.Text(), "one\ntwo\nthree\nfour\n\nsix\n");
+  list.SetLineBreak("\r\n");
+  TStringList ab;
+  Fill(ab, {"a", "b"});
+  EXPECT_EQ(ab.Text(), "a\nb\n");
+  list.SetText("a\r\nb");
+  EXPECT_EQ(list.Text(), "a\r\nb\r\n");
+  list.SetLineBreak("||");
+  list.SetText("x||y||||z");
+  EXPECT_EQ(list.ToStringArray(), (TStrs{"x", "y", "", "z"}));
+  list.SetText("");
+  EXPECT_EQ(list.Count(), 0);
+  EXPECT_EQ(list.Text(), "");
+}
+
+struct TWriteCase {
+  TStrs Strings;
+  char Delimiter;
+  bool Strict;
+  const char* Expected;
+};
+
+TEST(DelimitedText, WritingQuotesOnlyWhatWouldNotReadBack) {
+  const TWriteCase cases[] = {
+      {{"a", "b", "c"}, ',', false, "a,b,c"},
+      {{"a b", "c"}, ',', false, "\"a b\",c"},
+      {{"a b", "c"}, ',', true, "a b,c"},
+      {{"x,y", "say \"hi\""}, ',', true, "\"x,y\",\"say \"\"hi\"\"\""},
+      {{"a", "", "b"}, ',', false, "a,,b"},
+      {{""}, ',', false, "\"\""},
+      {{}, ',', false, ""},
+      {{"", ""}, ',', false, ","},
+      {{"tab\there"}, ';', false, "\"tab\there\""},
+      {{"1;2", "3"}, ';', true, "\"1;2\";3"},
+      {{"\xC3\xA4 \xC3\xB6"}, ';', true, "\xC3\xA4 \xC3\xB6"},
+  };
+  for (const auto& c : cases) {
+    TStringList list; Fill(list, c.Strings);
+    list.SetDelimiter(c.Delimiter);
+    list.SetStrictDelimiter(c.Strict);
+    EXPECT_EQ(list.DelimitedText(), c.Expected);
+  }
+}
+
+struct TReadCase {
+  const char* Text;
+  char Delimiter;
+  bool Strict;
+  TStrs Expected;
+};
+
+TEST(DelimitedText, ReadingSplitsAtDelimitersBlanksAndQuotes) {
+  const TReadCase cases[] = {
+      {"a,b,c", ',', false, {"a", "b", "c"}},
+      {"  a , b ,c  ", ',', false, {"a", "b", "c"}},
+      {"a b,c", ',', false, {"a", "b", "c"}},  // blanks separate too
+      {"a b,c", ',', true, {"a b", "c"}},
+      {" a , b ", ',', true, {" a ", " b "}},
+      {"a,,b", ',', false, {"a", "", "b"}},
+      {",a", ',', false, {"", "a"}},
+      {"a,", ',', false, {"a", ""}},
+      {",", ',', false, {"", ""}},
+      {"", ',', false, {}},
+      {"\"\"", ',', false, {""}},
+      {"\"a b\",c", ',', false, {"a b", "c"}},
+      {"\"say \"\"hi\"\"\",x", ',', true, {"say \"hi\"", "x"}},
+      {"\"ab\"cd,e", ',', false, {"ab", "cd", "e"}},
+      {"\"open to end", ',', false, {"open to end"}},
+      {"1.1.1", '.', false, {"1", "1", "1"}},
+      {"1;\"2;3\";;4", ';', true, {"1", "2;3", "", "4"}},
+  };
+  for (const auto& c : cases) {
+    TStringList list;
+    list.Add("stale");
+    list.SetDelimiter(c.Delimiter);
+    list.SetStrictDelimiter(c.Strict);
+    list.SetDelimitedText(c.Text);
+    EXPECT_EQ(list.ToStringArray(), c.Expected) << "[" << c.Text << "]";
+  }
+  TStringList withNul;
+  withNul.SetStrictDelimiter(true);
+  withNul.SetDelimitedText(std::string("a,b\0,c", 6));  // the text ends at NUL
+  EXPECT_EQ(withNul.ToStringArray(), (TStrs{"a", "b"}));
+}
+
+TEST(DelimitedText, RoundTripsKeepEveryField) {
+  const TStrs samples[] = {
+      {"plain", "with space", "", "comma,inside", "quote\"inside", "\"\"", "  padded  ", "tab\tand\nnewline"},
+      {""},
+      {"", "", ""},
+      {"last empty", ""},
+      {"\xE2\x82\xAC price", "\xC3\x9F"},
+  };
+  // A blank delimiter is not among the non-strict ones: blanks around fields
+  // are skipped there, so empty fields could not come back.
+  const std::pair<bool, char> settings[] = {{false, ','}, {false, ';'}, {true, ','}, {true, ';'}, {true, '\t'}};
+  for (const auto& [strict, delimiter] : settings) {
+    {
+      for (const auto& strings : samples) {
+        TStringList out; Fill(out, strings);
+        out.SetDelimiter(delimiter);
+        out.SetStrictDelimiter(strict);
+        TStringList in;
+        in.SetDelimiter(delimiter);
+        in.SetStrictDelimiter(strict);
+        in.SetDelimitedText(out.DelimitedText());
+        EXPECT_EQ(in.ToStringArray(), strings) << "strict " << strict << " [" << out.DelimitedText() << "]";
+      }
+    }
+  }
+}
+
+TEST(DelimitedText, CommaTextUsesCommaAndDoubleQuoteButKeepsTheSettings) {
+  TStringList list;
+  list.SetDelimiter(';');
+  list.SetQuoteChar('\'');
+  list.SetCommaText("a,'b c',\"d e\"");
+  EXPECT_EQ(list.ToStringArray(), (TStrs{"a", "'b", "c'", "d e"}));
+  EXPECT_EQ(list.CommaText(), "a,'b,c',\"d e\"");
+  EXPECT_EQ(list.Delimiter(), ';');
+  EXPECT_EQ(list.QuoteChar(), '\'');
+  EXPECT_EQ(list.DelimitedText(), "a;'''b';'c''';'d e'");
+}
+
+TEST(StringList, ChangeEventsFireOncePerChangeOrOncePerUpdate) {
+  TStringList list;
+  int changing = 0;
+  int changed = 0;
+  list.SetOnChanging([&](TObject* ASender) {
+    EXPECT_EQ(ASender, &list);
+    ++changing;
+  });
+  list.SetOnChange([&](TObject*) { ++changed; });
+  list.Add("a");
+  list.Add("b");
+  list.Delete(0);
+  EXPECT_EQ(changing, 3);
+  EXPECT_EQ(changed, 3);
+  changing = changed = 0;
+  list.BeginUpdate();
+  list.BeginUpdate();
+  list.SetText("x\ny\nz");
+  list.Sort();
+  list.EndUpdate();
+  EXPECT_EQ(changed, 0);
+  list.EndUpdate();
+  EXPECT_EQ(changing, 1);
+  EXPECT_EQ(changed, 1);
+  changing = changed = 0;
+  list.SetCommaText("p,q");
+  EXPECT_EQ(changing, 1);
+  EXPECT_EQ(changed, 1);
+}
+
+class TCountedObject : public TObject {
+public:
+  explicit TCountedObject(int* ALive) : FLive(ALive) { ++*FLive; }
+  ~TCountedObject() override { --*FLive; }
+  int* FLive;
+};
+
+TEST(StringList, OwnedObjectsAreFreedWithTheirStrings) {
+  int live = 0;
+  {
+    TStringList list(true);
+    list.AddObject("a", new TCountedObject(&live));
+    list.AddObject("b", new TCountedObject(&live));
+    list.AddObject("c", new TCountedObject(&live));
+    list.AddObject("d", new TCountedObject(&live));
+    list.Delete(0);
+    EXPECT_EQ(live, 3);
+    list.Move(0, 2);  // moving keeps the object
+    EXPECT_EQ(live, 3);
+    EXPECT_EQ(list.Strings(2), "b");
+    EXPECT_NE(list.Objects(2), nullptr);
+    list.Clear();
+    EXPECT_EQ(live, 0);
+    list.AddObject("e", new TCountedObject(&live));
+  }
+  EXPECT_EQ(live, 0);
+
+  TCountedObject kept(&live);
+  {
+    TStringList borrowing;
+    borrowing.AddObject("k", &kept);
+    EXPECT_EQ(borrowing.IndexOfObject(&kept), 0);
+  }
+  EXPECT_EQ(live, 1);
+}
+
+TEST(StringList, CustomSortSeesPositionsOfTheUnsortedList) {
+  TStringList list; Fill(list, {"10", "9", "100", "1"});
+  list.CustomSort([](TStringList* AList, int32_t AIndex1, int32_t AIndex2) {
+    return std::stoi(AList->Strings(AIndex1)) - std::stoi(AList->Strings(AIndex2));
+  });
+  EXPECT_EQ(list.ToStringArray(), (TStrs{"1", "9", "10", "100"}));
+  list.Sort();
+  EXPECT_EQ(list.ToStringArray(), (TStrs{"1", "10", "100", "9"}));
+}
+
+TEST(StringList, AssignCopiesStringsObjectsAndSettings) {
+  TStringList source; Fill(source, {"b", "a"});
+  source.SetDelimiter(';');
+  source.SetLineBreak("\r\n");
+  source.SetCaseSensitive(true);
+  source.SetSorted(true);
+  source.SetDuplicates(dupError);
+  TStringList target; Fill(target, {"old"});
+  target.Assign(&source);
+  EXPECT_EQ(target.ToStringArray(), (TStrs{"a", "b"}));
+  EXPECT_TRUE(target.Equals(source));
+  EXPECT_EQ(target.Delimiter(), ';');
+  EXPECT_EQ(target.LineBreak(), "\r\n");
+  EXPECT_TRUE(target.Sorted());
+  EXPECT_TRUE(target.CaseSensitive());
+  EXPECT_EQ(target.Duplicates(), dupError);
+  target.Assign(&target);
+  EXPECT_EQ(target.Count(), 2);
+
+  TStringList third;
+  third.AddStrings(target);
+  third.AddStrings(third);  // doubling itself stops at the original count
+  EXPECT_EQ(third.ToStringArray(), (TStrs{"a", "b", "a", "b"}));
+  EXPECT_FALSE(third.Equals(target));
+}
+
+}  // namespace
+}  // namespace kyx
+
+namespace kyx {
+namespace {
+
+std::string FileBytes(const std::string& APath) {
+  std::ifstream f(APath, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::string& APath, const std::string& ABytes) {
+  std::ofstream f(APath, std::ios::binary | std::ios::trunc);
+  f << ABytes;
+}
+
+TEST(StringListFile, SavesUtf8WithOrWithoutMarkAndReadsItBack) {
+  const std::string path = ::testing::TempDir() + "classes_strings_utf8.txt";
+  TStringList out;
+  Fill(out, {"Key=\xE2\x82\xAC", "", "last"});
+  out.SaveToFile(path);
+  EXPECT_EQ(FileBytes(path), "\xEF\xBB\xBFKey=\xE2\x82\xAC\n\nlast\n");
+  TStringList in;
+  in.LoadFromFile(path);
+  EXPECT_EQ(in.ToStringArray(), out.ToStringArray());
+
+  out.SetWriteBOM(false);
+  out.SetLineBreak("\r\n");
+  out.SaveToFile(path);
+  EXPECT_EQ(FileBytes(path), "Key=\xE2\x82\xAC\r\n\r\nlast\r\n");
+  in.LoadFromFile(path);
+  EXPECT_EQ(in.ToStringArray(), out.ToStringArray());
+  std::remove(path.c_str());
+}
+
+TEST(StringListFile, ByteOrderMarkSelectsUtf16) {
+  const std::string path = ::testing::TempDir() + "classes_strings_utf16.txt";
+  // "x", CR LF, the euro sign, CR LF, and G clef (a surrogate pair).
+  const std::string le("\xFF\xFEx\0\r\0\n\0\xAC\x20\r\0\n\0\x34\xD8\x1E\xDD", 18);
+  const std::string be("\xFE\xFF\0x\0\r\0\n\x20\xAC\0\r\0\n\xD8\x34\xDD\x1E", 18);
+  const TStrs expected{"x", "\xE2\x82\xAC", "\xF0\x9D\x84\x9E"};
+  for (const std::string& bytes : {le, be}) {
+    WriteBytes(path, bytes);
+    TStringList in;
+    in.LoadFromFile(path);
+    EXPECT_EQ(in.ToStringArray(), expected);
+  }
+  std::remove(path.c_str());
+}
+
+TEST(StringListFile, FailuresNameTheFileAndTheSystemReason) {
+  TStringList list;
+  const std::string missing = ::testing::TempDir() + "classes_no_such_dir/none.txt";
+  try {
+    list.LoadFromFile(missing);
+    FAIL();
+  } catch (const EFOpenError& e) {
+    EXPECT_EQ(e.Message(), "Cannot open file \"" + missing + "\". No such file or directory");
+  }
+  try {
+    list.SaveToFile(missing);
+    FAIL();
+  } catch (const EFCreateError& e) {
+    EXPECT_EQ(e.Message(), "Cannot create file \"" + missing + "\". No such file or directory");
+  }
+}
+
+}  // namespace
+}  // namespace kyx

@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "platform/rtl/Assert.h"
+#include "platform/rtl/SyncObjs.h"
+
+namespace kyx {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(EventTest, AutoResetLetsOneWaitThroughPerSignal) {
+  TEvent event(false, false);
+  EXPECT_FALSE(event.ManualReset());
+  EXPECT_EQ(event.WaitFor(0), wrTimeout);
+  event.SetEvent();
+  event.SetEvent();  // signals do not add up
+  EXPECT_EQ(event.WaitFor(0), wrSignaled);
+  EXPECT_EQ(event.WaitFor(0), wrTimeout);
+  event.SetEvent();
+  event.ResetEvent();
+  EXPECT_EQ(event.WaitFor(0), wrTimeout);
+
+  TEvent initiallySet(false, true);
+  EXPECT_EQ(initiallySet.WaitFor(0), wrSignaled);
+  EXPECT_EQ(initiallySet.WaitFor(0), wrTimeout);
+}
+
+TEST(EventTest, ManualResetStaysSignalledUntilReset) {
+  TEvent event(true, true);
+  EXPECT_TRUE(event.ManualReset());
+  EXPECT_EQ(event.WaitFor(0), wrSignaled);
+  EXPECT_EQ(event.WaitFor(INFINITE), wrSignaled);
+  event.ResetEvent();
+  EXPECT_EQ(event.WaitFor(0), wrTimeout);
+  event.SetEvent();
+  event.SetEvent();
+  event.ResetEvent();  // one reset undoes any number of signals
+  EXPECT_EQ(event.WaitFor(0), wrTimeout);
+}
+
+TEST(EventTest, WaitTimesOutNoEarlierThanAsked) {
+  TEvent event(true, false);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(event.WaitFor(40), wrTimeout);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 40ms);
+}
+
+TEST(EventTest, SignalFromAnotherThreadWakesTheWaiterAndPublishesItsWrites) {
+  for (bool manual : {false, true}) {
+    TEvent event(manual, false);
+    std::vector<int> data;  // written before SetEvent, read after the wait
+    std::thread setter([&] {
+      std::this_thread::sleep_for(10ms);
+      data.assign({1, 2, 3});
+      event.SetEvent();
+    });
+    EXPECT_EQ(event.WaitFor(10000), wrSignaled) << "manual " << manual;
+    EXPECT_EQ(data, (std::vector<int>{1, 2, 3}));
+    setter.join();
+  }
+}
+
+TEST(EventTest, AutoResetSignalReleasesExactlyOneOfTwoWaiters) {
+  TEvent event(false, false);
+  std::atomic<int> signaled{0}, timedOut{0};
+  std::atomic<int> waiting{0};
+  auto waiter = [&] {
+    ++waiting;
+    (event.WaitFor(500) == wrSignaled ? signaled : timedOut)++;
+  };
+  std::thread a(waiter), b(waiter);
+  while (waiting.load() < 2) std::this_thread::yield();
+  std::this_thread::sleep_for(20ms);
+  event.SetEvent();
+  a.join();
+  b.join();
+  EXPECT_EQ(signaled.load(), 1);
+  EXPECT_EQ(timedOut.load(), 1);
+}
+
+struct TWaitAnyCase {
+  const char* Name;
+  std::vector<bool> Manual;
+  std::vector<bool> Set;
+  int32_t Index;
+  // Which events are still signalled after the wait.
+  std::vector<bool> SetAfter;
+};
+
+class EventWaitAnyTest : public ::testing::TestWithParam<TWaitAnyCase> {};
+
+TEST_P(EventWaitAnyTest, LowestSignalledIndexWinsAndOnlyItsSignalIsTaken) {
+  const TWaitAnyCase& c = GetParam();
+  std::vector<std::unique_ptr<TEvent>> owned;
+  std::vector<TEvent*> events;
+  for (size_t i = 0; i < c.Manual.size(); ++i) {
+    owned.push_back(std::make_unique<TEvent>(c.Manual[i], static_cast<bool>(c.Set[i])));
+    events.push_back(owned.back().get());
+  }
+  int32_t index = 99;
+  const TWaitResult result = WaitForMultipleEvents(events, 0, index);
+  EXPECT_EQ(result, c.Index >= 0 ? wrSignaled : wrTimeout);
+  EXPECT_EQ(index, c.Index);
+  for (size_t i = 0; i < events.size(); ++i)
+    EXPECT_EQ(events[i]->WaitFor(0) == wrSignaled, static_cast<bool>(c.SetAfter[i])) << "event " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EventWaitAnyTest,
+    ::testing::Values(
+        TWaitAnyCase{"NoneSet", {false, true, false}, {false, false, false}, -1, {false, false, false}},
+        TWaitAnyCase{"LastOnly", {false, true, false}, {false, false, true}, 2, {false, false, false}},
+        TWaitAnyCase{"AutoBeforeAuto", {false, true, false}, {true, false, true}, 0, {false, false, true}},
+        TWaitAnyCase{"ManualBeforeAuto", {false, true, false}, {false, true, true}, 1, {false, true, true}},
+        TWaitAnyCase{"AllSet", {false, true, false}, {true, true, true}, 0, {false, true, true}},
+        TWaitAnyCase{"ManyEvents", std::vector<bool>(40, false),
+                     [] { std::vector<bool> v(40, false); v[33] = v[37] = true; return v; }(), 33,
+                     [] { std::vector<bool> v(40, false); v[37] = true; return v; }()}),
+    [](const auto& info) { return info.param.Name; });
+
+TEST(EventTest, WaitAnyWakesOnASignalFromAnotherThreadAndTimesOut) {
+  TEvent a(false, false), b(false, false), c(true, false);
+  TEvent* events[] = {&a, &b, &c};
+  int32_t index = 99;
+  std::thread setter([&] {
+    std::this_thread::sleep_for(20ms);
+    c.SetEvent();
+  });
+  EXPECT_EQ(WaitForMultipleEvents(events, 10000, index), wrSignaled);
+  EXPECT_EQ(index, 2);
+  setter.join();
+
+  c.ResetEvent();
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(WaitForMultipleEvents(events, 30, index), wrTimeout);
+  EXPECT_EQ(index, -1);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 30ms);
+
+  EXPECT_EQ(WaitForMultipleEvents({}, 0, index), wrError);
+  EXPECT_EQ(index, -1);
+}
+
+TEST(CriticalSectionTest, RecursiveOwnerKeepsOtherThreadsOutUntilItLeavesAsOftenAsItEntered) {
+  TCriticalSection cs;
+  auto otherTryEnter = [&] {
+    bool got = false;
+    std::thread([&] {
+      got = cs.TryEnter();
+      if (got) cs.Leave();
+    }).join();
+    return got;
+  };
+  cs.Enter();
+  EXPECT_TRUE(cs.TryEnter());
+  cs.Enter();
+  EXPECT_FALSE(otherTryEnter());
+  cs.Leave();
+  cs.Leave();
+  EXPECT_FALSE(otherTryEnter());
+  cs.Leave();
+  EXPECT_TRUE(otherTryEnter());
+  {
+    TCriticalSectionGuard guard(cs);
+    EXPECT_FALSE(otherTryEnter());
+  }
+  EXPECT_TRUE(otherTryEnter());
+}
+
+TEST(CriticalSectionTest, LeavingASectionNotHeldFailsTheConsistencyCheck) {
+  TCriticalSection cs;
+  EXPECT_THROW(cs.Leave(), EAssertionFailed);
+  cs.Enter();
+  bool raised = false;
+  std::thread([&] {
+    try {
+      cs.Leave();
+    } catch (const EAssertionFailed&) {
+      raised = true;
+    }
+  }).join();
+  EXPECT_TRUE(raised);
+  cs.Leave();
+  EXPECT_TRUE(cs.TryEnter());
+  cs.Leave();
+}
+
+TEST(CriticalSectionTest, ExcludesConcurrentWriters) {
+  TCriticalSection cs;
+  int64_t counter = 0;  // guarded by cs only
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20000; ++i) {
+        TCriticalSectionGuard outer(cs);
+        TCriticalSectionGuard inner(cs);
+        ++counter;
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(counter, 80000);
+}
+
+}  // namespace
+}  // namespace kyx
