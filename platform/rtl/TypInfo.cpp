@@ -347,7 +347,17 @@ bool TClassInfo::InheritsFrom(TClass AClass) const {
   return false;
 }
 
-TObject* TClassInfo::Create(TComponent* AOwner) const { return FFactory ? FFactory(AOwner) : nullptr; }
+TObject* TClassInfo::Create(TComponent* AOwner) const {
+  if (!FFactory) return nullptr;
+  TObject* object = FFactory(AOwner);
+  try {
+    object->AfterConstruction();
+  } catch (...) {
+    delete object;
+    throw;
+  }
+  return object;
+}
 
 TPropInfo& TClassInfo::PropAdd(std::unique_ptr<TPropInfo> AProp, bool AKeepNameIndex) {
   KYX_ASSERT(AProp && AProp->Access);

@@ -276,8 +276,9 @@ public:
   std::type_index CppType() const { return FCppType; }
   // True when this class is AClass or derives from it.
   bool InheritsFrom(TClass AClass) const;
-  // Creates an instance; nullptr when the class is abstract or has no
-  // constructor the factory can call. AOwner is passed to component classes.
+  // Creates an instance and runs its AfterConstruction; nullptr when the class
+  // is abstract or has no constructor the factory can call. AOwner is passed
+  // to component classes.
   TObject* Create(TComponent* AOwner = nullptr) const;
   bool CanCreate() const { return static_cast<bool>(FFactory); }
 
