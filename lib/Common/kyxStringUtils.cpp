@@ -6,12 +6,15 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <locale.h>
 #include <wctype.h>
 
 #include "lib/Common/kyxTypes.h"
+#include "lib/Common/kyxUnitEntryUtils.h"
 #include "platform/rtl/Assert.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Files.h"
 #include "platform/rtl/HResult.h"
 #include "platform/rtl/StringLists.h"
 #include "platform/rtl/TypInfo.h"
@@ -971,6 +974,29 @@ void MetricPrefixSymbolsRegister(const TkyxTextRegisterProc& ARegister) {
   for (const TMetricPrefix& p : CMetricPrefixes) ARegister(p.Key, p.Symbol);
 }
 
+namespace {
+
+// A function-local object: the localizer may install its registration from
+// its own static initialisation, before this file's globals exist.
+TkyxTextRegisterProc& MetricPrefixSymbolsRegisterHook() {
+  static TkyxTextRegisterProc hook;
+  return hook;
+}
+
+void StringUtilsInitialize() {
+  const TkyxTextRegisterProc& hook = MetricPrefixSymbolsRegisterHook();
+  if (hook) MetricPrefixSymbolsRegister(hook);
+}
+
+[[maybe_unused]] const bool GUnitRegistered =
+    (TkyxUnitController::Instance()->UnitRegister("kyxStringUtils", &StringUtilsInitialize, nullptr, 2, false), true);
+
+}  // namespace
+
+void MetricPrefixSymbolsRegisterHookSet(TkyxTextRegisterProc ARegister) {
+  MetricPrefixSymbolsRegisterHook() = std::move(ARegister);
+}
+
 int32_t DecimalExponentOf(double AValue) {
   const double a = std::fabs(AValue);
   if (std::isinf(a)) throw EInvalidOp("Invalid floating point operation");
@@ -1259,5 +1285,11 @@ std::vector<double> ValueListParse(std::string_view ARanges, std::initializer_li
   return ValueListParse(ARanges, std::span<const std::string>(ADummies.begin(), ADummies.size()), ADelimiter,
                         ARangeDelimiter);
 }
+
+// ---- Byte files ---------------------------------------------------------------
+
+std::string FileToAnsiString(const std::string& AFileName) { return FileReadAll(AFileName); }
+
+void AnsiStringToFile(std::string_view AData, const std::string& AFileName) { FileWriteAtomic(AFileName, AData); }
 
 }  // namespace kyx

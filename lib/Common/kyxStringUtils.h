@@ -252,6 +252,12 @@ inline constexpr std::array<const char*, 2> CSignMarks = {"+", "-"};
 // localizer's text registration); the module's initialisation calls it.
 using TkyxTextRegisterProc = std::function<void(const char* AKey, std::string* AText)>;
 void MetricPrefixSymbolsRegister(const TkyxTextRegisterProc& ARegister);
+// The module registers with the unit controller as "kyxStringUtils" (group
+// 2, no finalisation); its initialisation hands the symbols to the text
+// registration installed here. The localizer installs its own when it
+// registers itself, before the modules are initialised; while none is
+// installed the initialisation registers nothing and the defaults stay.
+void MetricPrefixSymbolsRegisterHookSet(TkyxTextRegisterProc ARegister);
 
 // floor(log10 |v|), not below -24; -24 for 1e-27 <= |v| < 1e-24; 0 below
 // 1e-27, for zero and for NaN. Infinities raise EInvalidOp.
@@ -311,5 +317,13 @@ std::vector<double> ValueListParse(std::string_view ARanges, std::span<const std
                                    std::string_view ADelimiter, std::string_view ARangeDelimiter);
 std::vector<double> ValueListParse(std::string_view ARanges, std::initializer_list<std::string> ADummies,
                                    std::string_view ADelimiter, std::string_view ARangeDelimiter);
+
+// ---- Byte files ---------------------------------------------------------------
+
+// The whole file as bytes. A file that cannot be opened raises EFOpenError.
+std::string FileToAnsiString(const std::string& AFileName);
+// Creates or replaces the file with AData (through a temporary file and an
+// atomic rename). Failure raises EFCreateError.
+void AnsiStringToFile(std::string_view AData, const std::string& AFileName);
 
 }  // namespace kyx

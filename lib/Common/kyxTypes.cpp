@@ -18,6 +18,16 @@ KYX_ENUM_TYPEINFO(TkyxComplexPart, "kyxcpReal", "kyxcpImaginary")
 KYX_ENUM_TYPEINFO(TkyxRangeFlag, "rfLeftOpen", "rfRightOpen")
 KYX_ENUM_TYPEINFO(TkyxRangeBoundKind, "rbkMin", "rbkMax")
 
+const TTypeInfo* kyxTypeInfoOf(TTypeTag<TInt24>) {
+  static const TTypeInfo* info = [] {
+    auto* t = new TTypeInfo();  // lives to process end, as every description
+    t->Kind = tkRecord;
+    t->Name = "TInt24";
+    return t;
+  }();
+  return info;
+}
+
 // --- Sample rate ----------------------------------------------------------------
 
 KYX_IMPLEMENT_CLASS(TkyxSampleRate) {}

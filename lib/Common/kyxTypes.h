@@ -134,6 +134,19 @@ struct __attribute__((packed)) TInt24 {
 };
 static_assert(sizeof(TInt24) == 3 && alignof(TInt24) == 1, "TInt24 must be three packed bytes");
 static_assert(offsetof(TInt24, Low) == 0 && offsetof(TInt24, High) == 2, "TInt24: Low then High");
+// A record ("TInt24", tkRecord), so that containers of 24-bit samples can be
+// described and told apart from the integer types.
+const TTypeInfo* kyxTypeInfoOf(TTypeTag<TInt24>);
+
+// --- Raw element arrays ----------------------------------------------------------
+
+// Pointers to element 0 of a contiguous array, as vector buffers hand them
+// out; the platform declared them over 0..268435454 (doubles),
+// 0..536870910 (cardinals) and 0..134217726 (complex records), the largest
+// counts whose byte size stays below 2^31.
+using PFixedArrayOfDouble = double*;
+using PFixedArrayOfCardinal = uint32_t*;
+using PFixedArrayOfkyxComplexRecord = TkyxComplexRecord*;
 
 // --- Sample rate ----------------------------------------------------------------
 

@@ -69,6 +69,7 @@ KYX_EXCEPTION_CLASS(EThread, Exception);
 KYX_EXCEPTION_CLASS(ENotSupportedException, Exception);
 KYX_EXCEPTION_CLASS(EArgumentException, Exception);
 KYX_EXCEPTION_CLASS(EArgumentOutOfRangeException, EArgumentException);
+KYX_EXCEPTION_CLASS(EAbstractError, Exception);
 KYX_EXCEPTION_CLASS(EArgumentNilException, EArgumentException);
 KYX_EXCEPTION_CLASS(EFileNotFoundException, Exception);
 KYX_EXCEPTION_CLASS(ENotImplemented, Exception);

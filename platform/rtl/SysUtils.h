@@ -1,11 +1,16 @@
 #pragma once
 // Text comparisons of the platform: names, keys and switches compare
-// without regard to the case of ASCII letters.
+// without regard to the case of ASCII letters. Also the platform's
+// three-valued comparison result.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace kyx {
+
+// The platform's three-valued comparison result, in this order.
+enum TComparisonResult : uint8_t { crLessThan, crEqual, crGreaterThan };
 
 // True when both texts are equal ignoring the case of ASCII letters.
 bool SameText(std::string_view A, std::string_view B) noexcept;

@@ -36,6 +36,7 @@
 #include <utility>
 
 #include "platform/rtl/Dispatcher.h"
+#include "platform/rtl/Methods.h"
 #include "platform/rtl/Object.h"
 
 namespace kyx {
@@ -44,8 +45,6 @@ namespace kyx {
 using TThreadID = uint32_t;
 
 enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
-
-using TNotifyEvent = std::function<void(TObject* ASender)>;
 
 TThreadID CurrentThreadId();
 // The thread that started the program; it runs the message loop and serves

@@ -174,6 +174,11 @@ const TTypeInfo* kyxTypeInfoOf(TTypeTag<TTypeKinds>) {
   static const TTypeInfo* info = detail::MakeSetTypeInfo("TTypeKinds", TypeInfo<TTypeKind>());
   return info;
 }
+const TTypeInfo* kyxTypeInfoOf(TTypeTag<TFloatType>) {
+  static const TTypeInfo* info =
+      detail::MakeEnumTypeInfo("TFloatType", {"ftSingle", "ftDouble", "ftExtended", "ftComp", "ftCurr"});
+  return info;
+}
 
 namespace detail {
 

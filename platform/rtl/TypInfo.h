@@ -167,6 +167,7 @@ const TTypeInfo* kyxTypeInfoOf(TTypeTag<std::string>);          // "string", tkU
 const TTypeInfo* kyxTypeInfoOf(TTypeTag<Variant>);              // "Variant"
 const TTypeInfo* kyxTypeInfoOf(TTypeTag<TTypeKind>);            // "TTypeKind"
 const TTypeInfo* kyxTypeInfoOf(TTypeTag<TTypeKinds>);           // "TTypeKinds"
+const TTypeInfo* kyxTypeInfoOf(TTypeTag<TFloatType>);           // "TFloatType"
 
 namespace detail {
 template <class T>

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +37,16 @@ protected:
 
 private:
   std::function<void(TLambdaThread&)> FBody;
+};
+
+// The receiver of an OnTerminate method; the body is given as a function.
+class TTerminateHandler : public TObject {
+public:
+  explicit TTerminateHandler(std::function<void(TObject*)> ABody) : FBody(std::move(ABody)) {}
+  void Terminated(TObject* ASender) { FBody(ASender); }
+
+private:
+  std::function<void(TObject*)> FBody;
 };
 
 TEST(ThreadTest, RunsExecuteOnItsOwnThreadAndWaitForReturnsTheReturnValue) {
@@ -141,11 +152,12 @@ TEST(ThreadTest, OnTerminateRunsOnTheMainThreadWhileItWaits) {
   TObject* handlerSender = nullptr;
   bool finishedInHandler = false;
   TLambdaThread thread([](TLambdaThread&) {});
-  thread.OnTerminateSet([&](TObject* ASender) {
+  TTerminateHandler handler([&](TObject* ASender) {
     handlerThread = CurrentThreadId();
     handlerSender = ASender;
     finishedInHandler = thread.Finished();
   });
+  thread.OnTerminateSet(TNotifyEvent::Of(&handler, &TTerminateHandler::Terminated));
   thread.Start();
   thread.WaitFor();
   EXPECT_EQ(handlerThread, MainThreadID);
@@ -174,7 +186,8 @@ TEST(ThreadTest, FreeOnTerminateDeletesTheThreadAfterOnTerminate) {
     TFlags& FFlags;
   };
   auto* thread = new TSelfFreeing(flags);
-  thread->OnTerminateSet([&](TObject*) { flags.TerminateHandled = !flags.Destroyed; });
+  TTerminateHandler handler([&](TObject*) { flags.TerminateHandled = !flags.Destroyed; });
+  thread->OnTerminateSet(TNotifyEvent::Of(&handler, &TTerminateHandler::Terminated));
   thread->Start();
   const TThreadID id = thread->ThreadID();
   // From here on the object may be gone; serve its OnTerminate.

@@ -1,0 +1,184 @@
+#include "lib/Common/kyxFreeNotification.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "lib/Common/kyxNotifyableObjects.h"
+#include "platform/rtl/Assert.h"
+
+namespace kyx {
+
+KYX_IMPLEMENT_CLASS(TkyxFreeNotification) {}
+KYX_IMPLEMENT_CLASS(TkyxFreeNotifications) {}
+KYX_IMPLEMENT_CLASS(TkyxComponentFreeNotifications) {}
+
+// --- TkyxFreeNotification ---------------------------------------------------------------
+
+TkyxFreeNotification::TkyxFreeNotification(TkyxFreeNotifications* AFreeNotifications, TObject* AReceiver,
+                                           TkyxFreeNotifications* AReceiverFreeNotifications,
+                                           TNotifyEvent AOnDestroy) {
+  KYX_ASSERT(AFreeNotifications != nullptr);
+  EkyxDestroyInProgress::CheckRaise(AReceiver);
+  EkyxDestroyInProgress::CheckRaise(AFreeNotifications->Owner());
+  FFreeNotifications_ = AFreeNotifications;
+  FReceiver = AReceiver;
+  FOnDestroy = AOnDestroy;
+  FReceiverFreeNotifications = AReceiverFreeNotifications;
+  if (FReceiverFreeNotifications != nullptr)
+    FReceiverFreeNotifications->Add(this, nullptr, TNotifyEvent::Of(this, &TkyxFreeNotification::ReceiverFreed));
+  FFreeNotifications_->ItemAppend(this);
+}
+
+TkyxFreeNotification::~TkyxFreeNotification() {
+  // The list's own paths (Delete, Clear) have done the work that may raise
+  // before they free the entry; here only a direct `delete` remains to be
+  // tidied up, and a receiver's handler must not run from a destructor twice.
+  if (FReceiverFreeNotifications != nullptr) {
+    int32_t index;
+    if (FReceiverFreeNotifications->Find(this, index)) FReceiverFreeNotifications->Delete(index, true);
+    FReceiverFreeNotifications = nullptr;
+  }
+  if (FFreeNotifications_ != nullptr) FFreeNotifications_->ItemExtract(this);
+}
+
+void TkyxFreeNotification::Clear() {
+  FOnDestroy = nullptr;
+  FReceiver = nullptr;
+  FReceiverFreeNotifications = nullptr;
+}
+
+void TkyxFreeNotification::ReceiverFreed(TObject* /*Sender*/) {
+  Clear();
+  delete this;
+}
+
+// --- TkyxFreeNotifications ---------------------------------------------------------------
+
+TkyxFreeNotifications::TkyxFreeNotifications(TObject* AOwner) : FOwner(AOwner) {}
+
+TkyxFreeNotifications::~TkyxFreeNotifications() {
+  FInDestroy = true;
+  Clear();
+}
+
+void TkyxFreeNotifications::BeforeDestruction() {
+  KYX_ASSERT(!FInDestroy);
+  FInDestroy = true;
+  TObject::BeforeDestruction();
+}
+
+TkyxFreeNotification* TkyxFreeNotifications::Add(TObject* AReceiver,
+                                                 TkyxFreeNotifications* AReceiverFreeNotifications,
+                                                 TNotifyEvent ANotifyEvent) {
+  KYX_ASSERT(AReceiver != FOwner);
+  if (AReceiver != nullptr && IndexOf(AReceiver) >= 0)
+    throw Exception("Free notification for object " + AReceiver->ClassName() + " already exists");
+  return new TkyxFreeNotification(this, AReceiver, AReceiverFreeNotifications, ANotifyEvent);
+}
+
+TkyxFreeNotification* TkyxFreeNotifications::Add(TObject* AReceiver, TNotifyEvent ANotifyEvent) {
+  return Add(AReceiver, FreeNotificationsOf(AReceiver, false), ANotifyEvent);
+}
+
+TkyxFreeNotification* TkyxFreeNotifications::Add(TNotifyEvent ANotifyEvent) {
+  return Add(ANotifyEvent.Data(), ANotifyEvent);
+}
+
+TkyxFreeNotification* TkyxFreeNotifications::CheckAdd(TNotifyEvent ANotifyEvent) {
+  int32_t index;
+  if (!Find(ANotifyEvent.Data(), index)) return Add(ANotifyEvent.Data(), ANotifyEvent);
+  TkyxFreeNotification* item = ItemGet(index);
+  KYX_ASSERT(item->OnDestroy() == ANotifyEvent);
+  return item;
+}
+
+int32_t TkyxFreeNotifications::IndexOf(const TObject* AReceiver) const {
+  for (size_t i = 0; i < FItems.size(); ++i)
+    if (FItems[i]->Receiver() == AReceiver) return static_cast<int32_t>(i);
+  return -1;
+}
+
+bool TkyxFreeNotifications::Find(const TObject* AReceiver, int32_t& AIndex) const {
+  AIndex = IndexOf(AReceiver);
+  return AIndex >= 0;
+}
+
+TkyxFreeNotification* TkyxFreeNotifications::ItemGet(int32_t AIndex) const {
+  if (AIndex < 0 || AIndex >= Count())
+    throw EListError("List index out of bounds (" + std::to_string(AIndex) + ")");
+  return FItems[static_cast<size_t>(AIndex)];
+}
+
+void TkyxFreeNotifications::Delete(int32_t AIndex, bool ASilent) {
+  std::unique_ptr<TkyxFreeNotification> item(ItemGet(AIndex));
+  ItemExtract(item.get());
+  // The back link goes first in both cases, so that the receiver's handler
+  // may free the receiver without finding this entry in its list.
+  if (TkyxFreeNotifications* receiverList = item->FReceiverFreeNotifications) {
+    item->FReceiverFreeNotifications = nullptr;
+    int32_t index;
+    const bool found = receiverList->Find(item.get(), index);
+    KYX_ASSERT(found);
+    receiverList->Delete(index, true);
+  }
+  if (ASilent) {
+    item->Clear();
+    return;
+  }
+  if (item->FReceiver != nullptr && item->FOnDestroy) {
+    const TNotifyEvent handler = item->FOnDestroy;
+    item->Clear();
+    handler(FOwner);
+  }
+}
+
+void TkyxFreeNotifications::Delete(const TObject* AReceiver, bool ASilent) {
+  int32_t index;
+  if (Find(AReceiver, index)) {
+    Delete(index, ASilent);
+    return;
+  }
+  if (!ASilent)
+    throw Exception("Free notification for object " + (AReceiver ? AReceiver->ClassName() : std::string("nil")) +
+                    " does not exist");
+}
+
+void TkyxFreeNotifications::Clear() {
+  while (!FItems.empty()) Delete(Count() - 1, false);
+}
+
+void TkyxFreeNotifications::ItemAppend(TkyxFreeNotification* AItem) { FItems.push_back(AItem); }
+
+void TkyxFreeNotifications::ItemExtract(TkyxFreeNotification* AItem) {
+  auto it = std::find(FItems.begin(), FItems.end(), AItem);
+  if (it != FItems.end()) FItems.erase(it);
+  AItem->FFreeNotifications_ = nullptr;
+}
+
+// --- TkyxComponentFreeNotifications -------------------------------------------------------
+
+TkyxComponentFreeNotifications::TkyxComponentFreeNotifications(TComponent* AOwner) : TComponent(AOwner) {
+  KYX_ASSERT(AOwner != nullptr);
+}
+
+TkyxComponentFreeNotifications::~TkyxComponentFreeNotifications() {
+  TkyxFreeNotifications* list = FFreeNotifications;
+  delete list;
+  FFreeNotifications = nullptr;
+}
+
+void TkyxComponentFreeNotifications::AfterConstruction() {
+  TComponent::AfterConstruction();
+  SetName(NameDefault());
+}
+
+TkyxFreeNotifications* TkyxComponentFreeNotifications::FreeNotifications() {
+  if (FFreeNotifications == nullptr) {
+    EkyxDestroyInProgress::CheckRaise(ComponentState().Contains(csDestroying) ||
+                                      (Owner() != nullptr && Owner()->ComponentState().Contains(csDestroying)));
+    FFreeNotifications = new TkyxFreeNotifications(Owner());
+  }
+  return FFreeNotifications;
+}
+
+}  // namespace kyx

@@ -1,0 +1,43 @@
+#include "lib/Common/kyxGraphUtils_ColorGradient.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "platform/rtl/Checked.h"
+#include "platform/rtl/Format.h"
+
+namespace kyx {
+
+TColorGradient TColorGradient::Create(TColor AColorStart, TColor AColorFinish, double ARangeStart,
+                                      double ARangeFinish) noexcept {
+  TColorGradient result;
+  result.FColorStart = AColorStart;
+  result.FColorFinish = AColorFinish;
+  result.FRangeStart = ARangeStart;
+  result.FRangeFinish = ARangeFinish;
+  return result;
+}
+
+TColor TColorGradient::GetAt(double AValue) const {
+  if (FColorStart == FColorFinish) return static_cast<TColor>(ColorToRGB(FColorStart));
+  const uint32_t start = static_cast<uint32_t>(ColorToRGB(FColorStart));
+  const uint32_t finish = static_cast<uint32_t>(ColorToRGB(FColorFinish));
+  double span = FRangeFinish - FRangeStart;
+  if (span == 0) span = AValue;
+  const double offset = AValue - FRangeStart;
+  uint32_t result = 0;
+  for (int shift = 0; shift < 32; shift += 8) {
+    const double s = static_cast<double>((start >> shift) & 0xFFu);
+    const double f = static_cast<double>((finish >> shift) & 0xFFu);
+    // The same order of operations as the blend has always used, so that
+    // halves round the same way.
+    const double value = s - (s - f) / span * offset;
+    if (!std::isfinite(value) || value < -1 || value > 256) RaiseRangeError();
+    const int64_t rounded = Round(value);
+    if (rounded < 0 || rounded > 255) RaiseRangeError();
+    result |= static_cast<uint32_t>(rounded) << shift;
+  }
+  return static_cast<TColor>(static_cast<int32_t>(result));
+}
+
+}  // namespace kyx

@@ -1,0 +1,450 @@
+#include "lib/Common/kyxRTTI_ObjectStorage.h"
+
+#include <algorithm>
+
+#include "lib/Common/kyxNotifyableObjects.h"
+#include "lib/Common/kyxTypInfoUtils.h"
+#include "platform/rtl/Assert.h"
+#include "platform/rtl/Classes.h"
+#include "platform/rtl/Prompt.h"
+#include "platform/rtl/StringLists.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace kyx {
+
+KYX_ENUM_TYPEINFO(TkyxRTTI_ObjectStoreDirection, "kyxosdLoad", "kyxosdSave")
+KYX_ENUM_TYPEINFO(TkyxRTTI_ObjectPropertiesAction, "kyxopaIgnore", "kyxopaAccept")
+KYX_ENUM_TYPEINFO(TkyxRTTI_ObjectPropertiesEnumPriority, "kyxopepPublished", "kyxopepClassHandler")
+
+namespace {
+
+bool NameListContains(const std::vector<std::string>& ANames, const std::string& AName) {
+  return std::any_of(ANames.begin(), ANames.end(), [&](const std::string& s) { return SameText(s, AName); });
+}
+
+// Depth of the registration's object class above AObjectClass, 0 when equal,
+// -1 when the registration does not apply to the request.
+int32_t RegistrationDepth(const TkyxRTTI_ObjectStorage_ClassHandlerInfo& AInfo, TClass AStorageClass,
+                          TClass AObjectClass) {
+  if (AStorageClass == nullptr || !AStorageClass->InheritsFrom(AInfo.StorageClass())) return -1;
+  int32_t depth = 0;
+  for (TClass c = AObjectClass; c != nullptr; c = c->Parent(), ++depth)
+    if (c == AInfo.ObjectClass()) return depth;
+  return -1;
+}
+
+std::unique_ptr<TkyxRTTI_ObjectStorage_ClassHandlers>& RegistryHolder() {
+  static std::unique_ptr<TkyxRTTI_ObjectStorage_ClassHandlers> holder;
+  return holder;
+}
+
+}  // namespace
+
+// --- TkyxRTTI_ObjectStorage ---------------------------------------------------
+
+KYX_IMPLEMENT_CLASS(TkyxRTTI_ObjectStorage) {}
+
+TkyxRTTI_ObjectStorage::TkyxRTTI_ObjectStorage() = default;
+TkyxRTTI_ObjectStorage::~TkyxRTTI_ObjectStorage() = default;
+
+void TkyxRTTI_ObjectStorage::AfterConstruction() {
+  inherited::AfterConstruction();
+  if (!FObjectStoreStack) FObjectStoreStack = std::make_unique<std::vector<TObject*>>();
+}
+
+TStringList* TkyxRTTI_ObjectStorage::Parameters() {
+  if (!FParameters) FParameters = std::make_unique<TStringList>();
+  return FParameters.get();
+}
+
+void TkyxRTTI_ObjectStorage::ObjectStore(TkyxRTTI_ObjectStoreDirection ADirection, TObject* AObject,
+                                         const std::string& AObjectName, const std::string& AClassNameAlias) {
+  KYX_ASSERT(AObject != nullptr);
+  // Objects built with plain new (not Create<T>) still get their stack.
+  if (!FObjectStoreStack) FObjectStoreStack = std::make_unique<std::vector<TObject*>>();
+  auto& stack = *FObjectStoreStack;
+  // The same object twice in one walk means a cycle in the object tree.
+  KYX_ASSERT(std::find(stack.begin(), stack.end(), AObject) == stack.end());
+  stack.push_back(AObject);
+  try {
+    ObjectStoreInternal(ADirection, AObject, AObjectName, AClassNameAlias);
+  } catch (...) {
+    if (!stack.empty() && stack.back() == AObject) stack.pop_back();
+    throw;
+  }
+  KYX_ASSERT(!stack.empty() && stack.back() == AObject);
+  stack.pop_back();
+}
+
+int32_t TkyxRTTI_ObjectStorage::ObjectStoreStackCount() const {
+  return FObjectStoreStack ? static_cast<int32_t>(FObjectStoreStack->size()) : 0;
+}
+
+TObject* TkyxRTTI_ObjectStorage::ObjectFromStoreStackLookup(int32_t ADepth) const {
+  const int32_t count = ObjectStoreStackCount();
+  KYX_ASSERT(ADepth >= 0 && ADepth <= count - 1);
+  return (*FObjectStoreStack)[static_cast<size_t>(count - 1 - ADepth)];
+}
+
+void TkyxRTTI_ObjectStorage::ObjectPropertiesStore(TkyxRTTI_ObjectStoreDirection ADirection, TObject* AObject,
+                                                   const std::string& AObjectName,
+                                                   const std::vector<std::string>& APropertyNames,
+                                                   TkyxRTTI_ObjectPropertiesAction AAction) {
+  PropertiesProcess(ADirection, AObject, AObjectName,
+                    ADirection == kyxosdLoad ? &TkyxRTTI_ObjectStorage::PropertyLoad
+                                             : &TkyxRTTI_ObjectStorage::PropertyStore,
+                    AAction, APropertyNames);
+}
+
+bool TkyxRTTI_ObjectStorage::IsErrorSevereCheck(const std::string& AMessage, const Exception& E) {
+  return MessageBox("Error", AMessage + ":\r\n" + E.Message(), mtError, TMsgDlgButtons{mbAbort, mbIgnore}) ==
+         mrAbort;
+}
+
+void TkyxRTTI_ObjectStorage::PropertiesWalk(TkyxRTTI_ObjectStoreDirection ADirection, TObject* AInstance,
+                                            const std::string& AObjectName, TPropertyProc APropertyProc,
+                                            TkyxRTTI_ObjectPropertiesAction AAction,
+                                            const std::vector<std::string>& APropertyNames,
+                                            const TWalkRules& ARules) {
+  if (AAction == kyxopaAccept && APropertyNames.empty()) return;
+  KYX_ASSERT(AInstance != nullptr);
+  IRef<IkyxRTTIPropList> props = TkyxRTTIPropList::CoCreate(AInstance, false);
+  const int32_t count = props->Count();
+  for (int32_t i = 0; i < count; ++i) {
+    const TPropInfo* prop = props->Item(i);
+    const TTypeInfo* pti = prop->PropType();
+    const bool isClass = pti != nullptr && pti->Kind == tkClass;
+    const bool stored = IsStoredProp(AInstance, prop);
+    if (ADirection == kyxosdLoad && ARules.LoadIgnoresStoredForValues) {
+      if (!stored && isClass) continue;
+    } else if (!stored) {
+      continue;
+    }
+    const bool listed = NameListContains(APropertyNames, prop->Name);
+    if (AAction == kyxopaIgnore ? listed : !listed) continue;
+    if (pti == nullptr) continue;
+    if (pti->Kind == tkMethod) continue;
+    if (!ARules.OnlyMethodsSkipped &&
+        (pti->Kind == tkClassRef || pti->Kind == tkPointer || pti->Kind == tkProcedure))
+      continue;
+    if (ADirection == kyxosdLoad) {
+      if (!prop->HasSetter() && !isClass) continue;
+    } else if (!prop->HasGetter()) {
+      continue;
+    }
+    if (isClass) {
+      if (!prop->HasGetter()) continue;
+      TObject* object = GetObjectProp(AInstance, prop);
+      if (object == nullptr || !object->InheritsFrom(TPersistent::StaticClass())) continue;
+      const std::string alias = object->ClassType() == pti->ClassType ? prop->Name : std::string();
+      ObjectStore(ADirection, object, ARules.SubObjectName ? ARules.SubObjectName(AObjectName, prop->Name) : prop->Name,
+                  alias);
+      continue;
+    }
+    KYX_ASSERT(prop->Name.size() <= 255);
+    (this->*APropertyProc)(AInstance, AObjectName, prop->Name, pti);
+  }
+}
+
+void TkyxRTTI_ObjectStorage::PropertiesProcess(TkyxRTTI_ObjectStoreDirection ADirection, TObject* AInstance,
+                                               const std::string& AObjectName, TPropertyProc APropertyProc,
+                                               TkyxRTTI_ObjectPropertiesAction AAction,
+                                               const std::vector<std::string>& APropertyNames) {
+  PropertiesWalk(ADirection, AInstance, AObjectName, APropertyProc, AAction, APropertyNames, TWalkRules{});
+}
+
+void TkyxRTTI_ObjectStorage::ObjectStoreInternal(TkyxRTTI_ObjectStoreDirection ADirection, TObject* AObject,
+                                                 const std::string& AObjectName,
+                                                 const std::string& /*AClassNameAlias*/) {
+  int32_t index = -1;
+  bool inherits = true;
+  TkyxRTTI_ObjectStorage_ClassHandler* handler = nullptr;
+  std::vector<std::string> names;
+  TkyxRTTI_ObjectPropertiesAction action = kyxopaIgnore;
+  TkyxRTTI_ObjectPropertiesEnumPriority priority = kyxopepPublished;
+  auto* registry = TkyxRTTI_ObjectStorage_ClassHandlers::Instance();
+  if (registry->IsClassRegistered(ClassType(), AObject->ClassType(), index, inherits)) {
+    handler = registry->HandlerGet(index);
+    handler->ObjectNameSet(AObjectName);
+    names = handler->ObjectProperties();
+    action = handler->ObjectPropertiesAction();
+    priority = handler->ObjectPropertiesEnumPriority();
+    handler->ObjectStoreBegin(this, ADirection, AObject);
+  }
+  try {
+    if (handler && priority == kyxopepClassHandler) handler->ObjectStore(this, ADirection, AObject, AObjectName);
+    PropertiesProcess(ADirection, AObject, AObjectName,
+                      ADirection == kyxosdLoad ? &TkyxRTTI_ObjectStorage::PropertyLoad
+                                               : &TkyxRTTI_ObjectStorage::PropertyStore,
+                      action, names);
+    if (handler && priority == kyxopepPublished) handler->ObjectStore(this, ADirection, AObject, AObjectName);
+  } catch (...) {
+    if (handler) handler->ObjectStoreEnd(this, ADirection, AObject);
+    throw;
+  }
+  if (handler) handler->ObjectStoreEnd(this, ADirection, AObject);
+}
+
+void TkyxRTTI_ObjectStorage::PropertyLoad(TObject* AObject, const std::string& AObjectName,
+                                          const std::string& APropName, const TTypeInfo* APTI) {
+  KYX_ASSERT(APTI != nullptr);
+  if (APTI->Kind == tkClass) return;
+  Variant value;
+  try {
+    value = ReadValue(AObject, AObjectName, APropName, APTI, false);
+  } catch (const EVariantOverflowError&) {
+    if (APTI->Kind != tkInteger) throw;
+    value = ReadValue(AObject, AObjectName, APropName, TypeInfo<uint32_t>(), false);
+    if (!VarIsClear(value) && value.AsUInt64() == 4294967295u) value = Variant(int32_t(-1));
+  }
+  if (VarIsClear(value)) {
+    switch (APTI->Kind) {
+      case tkInteger: case tkEnumeration: case tkFloat: case tkSet: case tkInt64:
+        value = Variant(int32_t(0));
+        break;
+      case tkChar: case tkString: case tkWChar: case tkLString: case tkWString: case tkUString:
+        value = Variant(std::string());
+        break;
+      default:
+        break;
+    }
+  }
+  const TPropInfo* prop = GetPropInfo(AObject, APropName);
+  if (prop == nullptr) throw EPropertyError("Unknown property: " + APropName);
+  try {
+    if (APTI->Kind == tkEnumeration || APTI->Kind == tkSet) {
+      int64_t ordinal = VarIsClear(value) ? 0 : value.AsInt64();
+      if (APTI->Name == "Boolean") ordinal = ordinal == 0 ? 0 : 1;
+      SetOrdProp(AObject, prop, ordinal);
+    } else {
+      SetPropValue(AObject, prop, value);
+    }
+  } catch (...) {
+    // A back end that holds no value for the property lets the walk go on.
+    const Variant again = ReadValue(AObject, AObjectName, APropName, APTI, true);
+    if (VarIsEmpty(again)) return;
+    throw;
+  }
+}
+
+void TkyxRTTI_ObjectStorage::PropertyStore(TObject* AObject, const std::string& AObjectName,
+                                           const std::string& APropName, const TTypeInfo* APTI) {
+  KYX_ASSERT(APTI != nullptr);
+  if (APTI->Kind == tkClass) return;
+  const TPropInfo* prop = GetPropInfo(AObject, APropName);
+  if (prop == nullptr) throw EPropertyError("Unknown property: " + APropName);
+  WriteValue(AObject, AObjectName, APropName, APTI, GetPropValue(AObject, prop, false));
+}
+
+Variant TkyxRTTI_ObjectStorage::ReadValue(TObject*, const std::string&, const std::string&) {
+  throw EAbstractError("Abstract Error");
+}
+Variant TkyxRTTI_ObjectStorage::ReadValue(TObject*, const std::string&, const std::string&, const TTypeInfo*, bool) {
+  throw EAbstractError("Abstract Error");
+}
+void TkyxRTTI_ObjectStorage::WriteValue(TObject*, const std::string&, const std::string&, const Variant&) {
+  throw EAbstractError("Abstract Error");
+}
+void TkyxRTTI_ObjectStorage::WriteValue(TObject*, const std::string&, const std::string&, const TTypeInfo*,
+                                        const Variant&) {
+  throw EAbstractError("Abstract Error");
+}
+
+// --- TkyxRTTI_ObjectStorage_ClassHandler --------------------------------------
+
+KYX_IMPLEMENT_CLASS(TkyxRTTI_ObjectStorage_ClassHandler) {}
+
+void TkyxRTTI_ObjectStorage_ClassHandler::ObjectStore(TkyxRTTI_ObjectStorage*, TkyxRTTI_ObjectStoreDirection, TObject*,
+                                                      const std::string&) {
+  throw EAbstractError("Abstract Error");
+}
+void TkyxRTTI_ObjectStorage_ClassHandler::ObjectStoreBegin(TkyxRTTI_ObjectStorage*, TkyxRTTI_ObjectStoreDirection,
+                                                           TObject*) {}
+void TkyxRTTI_ObjectStorage_ClassHandler::ObjectStoreEnd(TkyxRTTI_ObjectStorage*, TkyxRTTI_ObjectStoreDirection,
+                                                         TObject*) {}
+std::vector<std::string> TkyxRTTI_ObjectStorage_ClassHandler::ObjectProperties() { return {}; }
+TkyxRTTI_ObjectPropertiesAction TkyxRTTI_ObjectStorage_ClassHandler::ObjectPropertiesAction() { return kyxopaIgnore; }
+TkyxRTTI_ObjectPropertiesEnumPriority TkyxRTTI_ObjectStorage_ClassHandler::ObjectPropertiesEnumPriority() {
+  return kyxopepPublished;
+}
+
+int32_t TkyxRTTI_ObjectStorage_ClassHandler::CountRead(TkyxRTTI_ObjectStorage* AStorage, TObject* AObject,
+                                                       const std::string& AObjectName) {
+  const Variant v = AStorage->ReadValue(AObject, AObjectName, "Count", TypeInfo<int32_t>(), false);
+  return VarIsClear(v) ? 0 : v.AsInteger();
+}
+
+void TkyxRTTI_ObjectStorage_ClassHandler::CountWrite(TkyxRTTI_ObjectStorage* AStorage, TObject* AObject,
+                                                     const std::string& AObjectName, int32_t ACount) {
+  AStorage->WriteValue(AObject, AObjectName, "Count", TypeInfo<int32_t>(), Variant(ACount));
+}
+
+std::string TkyxRTTI_ObjectStorage_ClassHandler::ItemClassNameMapDefault(const std::string& AClassName,
+                                                                         TkyxRTTI_ObjectStoreDirection ADirection,
+                                                                         const std::string& APrefixClass,
+                                                                         const std::string& APrefixStorage) {
+  const std::string& from = ADirection == kyxosdSave ? APrefixClass : APrefixStorage;
+  const std::string& to = ADirection == kyxosdSave ? APrefixStorage : APrefixClass;
+  const bool classPrefixUnderscore = !APrefixClass.empty() && APrefixClass.back() == '_';
+  if (AClassName.size() > from.size() && AClassName.compare(0, from.size(), from) == 0) {
+    const std::string rest = AClassName.substr(from.size());
+    std::string result = to + rest;
+    if (ADirection == kyxosdLoad && classPrefixUnderscore && GetClass(result) == nullptr)
+      result = APrefixClass.substr(0, APrefixClass.size() - 1) + rest;
+    return result;
+  }
+  if (classPrefixUnderscore)
+    return ItemClassNameMapDefault(AClassName, ADirection, APrefixClass.substr(0, APrefixClass.size() - 1),
+                                   APrefixStorage);
+  return AClassName;
+}
+
+// --- Registrations --------------------------------------------------------------
+
+KYX_IMPLEMENT_CLASS(TkyxRTTI_ObjectStorage_ClassHandlerInfo) {}
+
+TkyxRTTI_ObjectStorage_ClassHandlerInfo::TkyxRTTI_ObjectStorage_ClassHandlerInfo(TClass AStorageClass,
+                                                                                 TClass AObjectClass,
+                                                                                 TClass AHandlerClass)
+    : FHandlerClass(AHandlerClass), FObjectClass(AObjectClass), FStorageClass(AStorageClass) {}
+
+TkyxRTTI_ObjectStorage_ClassHandlerInfo::~TkyxRTTI_ObjectStorage_ClassHandlerInfo() = default;
+
+TkyxRTTI_ObjectStorage_ClassHandler* TkyxRTTI_ObjectStorage_ClassHandlerInfo::Handler() {
+  if (!FHandler) {
+    KYX_ASSERT(FHandlerClass != nullptr &&
+               FHandlerClass->InheritsFrom(TkyxRTTI_ObjectStorage_ClassHandler::StaticClass()));
+    TObject* created = FHandlerClass->Create(nullptr);
+    auto* handler = dynamic_cast<TkyxRTTI_ObjectStorage_ClassHandler*>(created);
+    if (handler == nullptr) {
+      delete created;
+      KYX_ASSERT_MSG(false, "Handler class cannot be created");
+    }
+    FHandler.reset(handler);
+  }
+  return FHandler.get();
+}
+
+KYX_IMPLEMENT_CLASS(TkyxRTTI_ObjectStorage_ClassHandlers) {}
+
+TkyxRTTI_ObjectStorage_ClassHandlers::TkyxRTTI_ObjectStorage_ClassHandlers() = default;
+TkyxRTTI_ObjectStorage_ClassHandlers::~TkyxRTTI_ObjectStorage_ClassHandlers() = default;
+
+TkyxRTTI_ObjectStorage_ClassHandlers* TkyxRTTI_ObjectStorage_ClassHandlers::Instance() {
+  auto& holder = RegistryHolder();
+  if (!holder) {
+    holder = std::make_unique<TkyxRTTI_ObjectStorage_ClassHandlers>();
+    holder->ClassRegister(TkyxPersistentObjectPropertyBase::StaticClass(),
+                          TkyxGraph_RTTI_ObjectStorage_PersistentObjectPropertyClassHandler::StaticClass());
+  }
+  return holder.get();
+}
+
+void kyxRTTI_ObjectStorage_Initialize() { TkyxRTTI_ObjectStorage_ClassHandlers::Instance(); }
+void kyxRTTI_ObjectStorage_Finalize() { RegistryHolder().reset(); }
+
+void TkyxRTTI_ObjectStorage_ClassHandlers::ClassRegister(TClass AStorageClass, TClass AObjectClass,
+                                                         TClass AHandlerClass) {
+  KYX_ASSERT(AStorageClass != nullptr && AObjectClass != nullptr && AHandlerClass != nullptr);
+  for (const auto& info : FHandlerInfos)
+    if (RegistrationDepth(*info, AStorageClass, AObjectClass) == 0)
+      throw Exception("Handler class for class \"" + AObjectClass->Name() + "\" already registered");
+  FHandlerInfos.push_back(
+      std::make_unique<TkyxRTTI_ObjectStorage_ClassHandlerInfo>(AStorageClass, AObjectClass, AHandlerClass));
+}
+
+void TkyxRTTI_ObjectStorage_ClassHandlers::ClassRegister(TClass AObjectClass, TClass AHandlerClass) {
+  ClassRegister(TkyxRTTI_ObjectStorage::StaticClass(), AObjectClass, AHandlerClass);
+}
+
+bool TkyxRTTI_ObjectStorage_ClassHandlers::IsClassRegistered(TClass AStorageClass, TClass AObjectClass,
+                                                             int32_t& AIndex, bool& AIsInheritsFrom) const {
+  AIndex = -1;
+  AIsInheritsFrom = true;
+  int32_t best = -1;
+  for (size_t i = 0; i < FHandlerInfos.size(); ++i) {
+    const int32_t depth = RegistrationDepth(*FHandlerInfos[i], AStorageClass, AObjectClass);
+    if (depth == 0) {
+      AIndex = static_cast<int32_t>(i);
+      AIsInheritsFrom = false;
+      return true;
+    }
+    if (depth > 0 && (best < 0 || depth < best)) {
+      best = depth;
+      AIndex = static_cast<int32_t>(i);
+    }
+  }
+  return AIndex >= 0;
+}
+
+bool TkyxRTTI_ObjectStorage_ClassHandlers::IsClassRegistered(TClass AObjectClass, int32_t& AIndex,
+                                                             bool& AIsInheritsFrom) const {
+  return IsClassRegistered(TkyxRTTI_ObjectStorage::StaticClass(), AObjectClass, AIndex, AIsInheritsFrom);
+}
+
+bool TkyxRTTI_ObjectStorage_ClassHandlers::IsClassRegistered(TClass AStorageClass, TClass AObjectClass) const {
+  for (const auto& info : FHandlerInfos)
+    if (info->ObjectClass() == AObjectClass && info->StorageClass() != nullptr &&
+        info->StorageClass()->InheritsFrom(AStorageClass))
+      return true;
+  return false;
+}
+
+bool TkyxRTTI_ObjectStorage_ClassHandlers::IsClassRegistered(TClass AObjectClass) const {
+  return IsClassRegistered(TkyxRTTI_ObjectStorage::StaticClass(), AObjectClass);
+}
+
+TkyxRTTI_ObjectStorage_ClassHandlerInfo* TkyxRTTI_ObjectStorage_ClassHandlers::HandlerInfoGet(int32_t AIndex) const {
+  if (AIndex < 0 || AIndex >= Count()) throw EListError("List index out of bounds (" + std::to_string(AIndex) + ")");
+  return FHandlerInfos[static_cast<size_t>(AIndex)].get();
+}
+
+TkyxRTTI_ObjectStorage_ClassHandler* TkyxRTTI_ObjectStorage_ClassHandlers::HandlerGet(int32_t AIndex) const {
+  return HandlerInfoGet(AIndex)->Handler();
+}
+
+int32_t TkyxRTTI_ObjectStorage_ClassHandlers::Count() const { return static_cast<int32_t>(FHandlerInfos.size()); }
+
+// --- The handlers of this module ---------------------------------------------------
+
+KYX_IMPLEMENT_CLASS(TkyxGraph_RTTI_ObjectStorage_PersistentClassHandler) {}
+
+void TkyxGraph_RTTI_ObjectStorage_PersistentClassHandler::ObjectStore(TkyxRTTI_ObjectStorage*,
+                                                                      TkyxRTTI_ObjectStoreDirection, TObject*,
+                                                                      const std::string&) {}
+
+void TkyxGraph_RTTI_ObjectStorage_PersistentClassHandler::ObjectStoreBegin(TkyxRTTI_ObjectStorage*,
+                                                                           TkyxRTTI_ObjectStoreDirection ADirection,
+                                                                           TObject* AObject) {
+  auto* persistent = dynamic_cast<TkyxPersistent*>(AObject);
+  KYX_ASSERT(persistent != nullptr);
+  KYX_ASSERT(persistent->State() == kyxposReady ||
+             (ADirection == kyxosdLoad && persistent->State() == kyxposInitializing));
+  persistent->StateSet(ADirection == kyxosdLoad ? kyxposLoading : kyxposSaving);
+}
+
+void TkyxGraph_RTTI_ObjectStorage_PersistentClassHandler::ObjectStoreEnd(TkyxRTTI_ObjectStorage*,
+                                                                         TkyxRTTI_ObjectStoreDirection ADirection,
+                                                                         TObject* AObject) {
+  auto* persistent = dynamic_cast<TkyxPersistent*>(AObject);
+  KYX_ASSERT(persistent != nullptr);
+  KYX_ASSERT(persistent->State() == (ADirection == kyxosdLoad ? kyxposLoading : kyxposSaving));
+  persistent->StateSet(kyxposReady);
+}
+
+KYX_IMPLEMENT_CLASS(TkyxGraph_RTTI_ObjectStorage_PersistentObjectPropertyClassHandler) {}
+
+void TkyxGraph_RTTI_ObjectStorage_PersistentObjectPropertyClassHandler::ObjectStore(TkyxRTTI_ObjectStorage*,
+                                                                                    TkyxRTTI_ObjectStoreDirection,
+                                                                                    TObject*, const std::string&) {}
+
+std::vector<std::string> TkyxGraph_RTTI_ObjectStorage_PersistentObjectPropertyClassHandler::ObjectProperties() {
+  return {"Name"};
+}
+
+TkyxRTTI_ObjectPropertiesAction
+TkyxGraph_RTTI_ObjectStorage_PersistentObjectPropertyClassHandler::ObjectPropertiesAction() {
+  return kyxopaIgnore;
+}
+
+}  // namespace kyx

@@ -1,0 +1,558 @@
+#include "lib/Common/kyxRTTI_ObjectStorage_Defaults.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/rtl/Assert.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Format.h"
+
+namespace kyx {
+
+KYX_IMPLEMENT_CLASS(TkyxRTTI_Object_ChangeNotification) {}
+KYX_IMPLEMENT_CLASS(TkyxRTTI_Object_ChangeNotifications) {}
+KYX_IMPLEMENT_CLASS(TkyxRTTI_Object_Default) {}
+KYX_IMPLEMENT_CLASS(TChangeNotifyHelper) {}
+KYX_IMPLEMENT_CLASS(TkyxRTTI_ObjectStorage_Defaults) {}
+KYX_IMPLEMENT_CLASS(TkyxRTTI_ObjectStorage_ChangesBroadcast) {}
+
+namespace {
+
+// The events of the persistent lists; they are not properties, so a
+// subscription to them is accepted whatever the initiator class publishes.
+bool IsItemEventName(const std::string& AName) {
+  return AName == "ItemAdded" || AName == "ItemExtracted" || AName == "ItemMoved" || AName == "ItemRemoved";
+}
+
+// --- Re-entry guard state -----------------------------------------------------
+
+TkyxNotificationExecution::_tExecution* GExecutionTop = nullptr;
+
+// The receiver of the free notifications the guard registers on initiators:
+// an initiator freed inside its own dispatch must no longer be matched, as a
+// new object may take its address.
+class TInitiatorDestroyed : public TObject {
+public:
+  void Notify(TObject* AInitiator) {
+    for (TkyxNotificationExecution::_tExecution* e = GExecutionTop; e != nullptr; e = e->Parent)
+      if (e->OwnEntry.Context.Initiator == AInitiator) e->OwnEntry.InitiatorDestroyed = true;
+  }
+};
+
+TInitiatorDestroyed& InitiatorDestroyedInstance() {
+  static TInitiatorDestroyed instance;
+  return instance;
+}
+
+// Calls a callback that may be empty.
+void ProcCall(const TkyxMethodPtr::_tProc& AProc) {
+  if (AProc) AProc();
+}
+
+void LockNotifications(TObject* AObject, bool ALock) {
+  auto* persistent = dynamic_cast<TkyxPersistent*>(AObject);
+  if (persistent == nullptr) return;
+  TkyxPropertyChangeNotifications* list =
+      ALock ? persistent->PropertyChangeNotifications() : persistent->PropertyChangeNotificationsExisting();
+  if (list == nullptr) return;
+  if (ALock)
+    list->Lock();
+  else
+    list->Unlock();
+}
+
+}  // namespace
+
+// --- TkyxRTTI_Object_ChangeNotification ---------------------------------------------
+
+bool TkyxRTTI_Object_ChangeNotification::Match(const std::string& APropertyName) const {
+  if (APropertyName.empty() || APropertyName == "*" || PropertyNames.empty()) return true;
+  return std::find(PropertyNames.begin(), PropertyNames.end(), APropertyName) != PropertyNames.end();
+}
+
+void TkyxRTTI_Object_ChangeNotification::NotifyChanged(TObject* ASender) {
+  // A handler may remove this very subscription; work on copies so that
+  // nothing of the freed object is touched afterwards.
+  TkyxMethodPtr::_tProc before = OnChangedBefore;
+  TNotifyEvent changed = OnChanged;
+  TkyxMethodPtr::_tProc after = OnChangedAfter;
+  ProcCall(before);
+  try {
+    changed(ASender);
+  } catch (...) {
+    ProcCall(after);
+    throw;
+  }
+  ProcCall(after);
+}
+
+// --- TkyxRTTI_Object_ChangeNotifications --------------------------------------------
+
+TkyxRTTI_Object_ChangeNotifications::TkyxRTTI_Object_ChangeNotifications(TkyxRTTI_Object_Default* AOwner)
+    : FOwner(AOwner) {
+  KYX_ASSERT(AOwner != nullptr);
+}
+
+TkyxRTTI_Object_ChangeNotifications::~TkyxRTTI_Object_ChangeNotifications() {
+  while (!FItems.empty()) Remove(FItems.back()->Reciever);
+}
+
+TkyxRTTI_Object_ChangeNotification* TkyxRTTI_Object_ChangeNotifications::Add(
+    TClass AInitiatorClass, const std::vector<std::string>& APropertyNames, TNotifyEvent AOnChanged,
+    TkyxMethodPtr::_tProc AOnChangedBefore, TkyxMethodPtr::_tProc AOnChangedAfter, bool AAcceptNonPublished) {
+  KYX_ASSERT(AOnChanged.Assigned());
+  KYX_ASSERT(AInitiatorClass != nullptr);
+  if (!AAcceptNonPublished)
+    for (const std::string& name : APropertyNames)
+      if (!IsItemEventName(name) && !IsPublishedProp(AInitiatorClass, name))
+        throw Exception(Format("Property \"%s\" is not published in class %s", {name, AInitiatorClass->Name()}));
+
+  auto* item = new TkyxRTTI_Object_ChangeNotification();
+  item->InitiatorClass = AInitiatorClass;
+  item->PropertyNames = APropertyNames;
+  item->Reciever = AOnChanged.Data();
+  item->OnChangedBefore = std::move(AOnChangedBefore);
+  item->OnChanged = AOnChanged;
+  item->OnChangedAfter = std::move(AOnChangedAfter);
+  try {
+    // A receiver that offers no free notifications is not watched.
+    if (FreeNotificationsOf(item->Reciever, true) != nullptr)
+      FreeNotificationAddTo(item->Reciever, TNotifyEvent::Of(this, &TkyxRTTI_Object_ChangeNotifications::RecieverFreed));
+    FItems.push_back(item);
+  } catch (...) {
+    delete item;
+    throw;
+  }
+  return item;
+}
+
+TkyxRTTI_Object_ChangeNotification* TkyxRTTI_Object_ChangeNotifications::Add(
+    const std::vector<std::string>& APropertyNames, TNotifyEvent AOnChanged, TkyxMethodPtr::_tProc AOnChangedBefore,
+    TkyxMethodPtr::_tProc AOnChangedAfter, bool AAcceptNonPublished) {
+  return Add(FOwner->ClassType(), APropertyNames, AOnChanged, std::move(AOnChangedBefore), std::move(AOnChangedAfter),
+             AAcceptNonPublished);
+}
+
+TkyxRTTI_Object_ChangeNotification* TkyxRTTI_Object_ChangeNotifications::Add(
+    TClass AInitiatorClass, const std::vector<std::string>& APropertyNames, TNotifyEvent AOnChanged,
+    bool AAcceptNonPublished) {
+  return Add(AInitiatorClass, APropertyNames, AOnChanged, {}, {}, AAcceptNonPublished);
+}
+
+TkyxRTTI_Object_ChangeNotification* TkyxRTTI_Object_ChangeNotifications::Add(
+    const std::vector<std::string>& APropertyNames, TNotifyEvent AOnChanged, bool AAcceptNonPublished) {
+  return Add(FOwner->ClassType(), APropertyNames, AOnChanged, {}, {}, AAcceptNonPublished);
+}
+
+void TkyxRTTI_Object_ChangeNotifications::Remove(TObject* AReciever) {
+  FreeNotificationRemoveFrom(AReciever, this);
+  for (size_t i = FItems.size(); i-- > 0;) {
+    if (i >= FItems.size() || FItems[i]->Reciever != AReciever) continue;
+    TkyxRTTI_Object_ChangeNotification* item = FItems[i];
+    FItems.erase(FItems.begin() + static_cast<std::ptrdiff_t>(i));
+    delete item;
+  }
+}
+
+void TkyxRTTI_Object_ChangeNotifications::RemoveBySubscriber(TObject* ASubscriber) {
+  std::vector<TObject*> recievers;
+  for (size_t i = FItems.size(); i-- > 0;) {
+    if (i >= FItems.size() || FItems[i]->Subscriber != ASubscriber) continue;
+    TkyxRTTI_Object_ChangeNotification* item = FItems[i];
+    recievers.push_back(item->Reciever);
+    FItems.erase(FItems.begin() + static_cast<std::ptrdiff_t>(i));
+    delete item;
+  }
+  // The list must not stay registered on a receiver it no longer serves: it
+  // would be called after its own release.
+  for (TObject* reciever : recievers) {
+    bool served = std::any_of(FItems.begin(), FItems.end(),
+                              [reciever](const TkyxRTTI_Object_ChangeNotification* AItem) {
+                                return AItem->Reciever == reciever;
+                              });
+    if (!served) FreeNotificationRemoveFrom(reciever, this);
+  }
+}
+
+void TkyxRTTI_Object_ChangeNotifications::NotifyChanged(TObject* AReciever) {
+  for (size_t i = 0; i < FItems.size(); ++i)
+    if (FItems[i]->Reciever == AReciever) FItems[i]->NotifyChanged(FOwner);
+}
+
+int32_t TkyxRTTI_Object_ChangeNotifications::IndexOf(const TkyxRTTI_Object_ChangeNotification* AItem) const {
+  auto it = std::find(FItems.begin(), FItems.end(), AItem);
+  return it == FItems.end() ? -1 : static_cast<int32_t>(it - FItems.begin());
+}
+
+void TkyxRTTI_Object_ChangeNotifications::RecieverFreed(TObject* Sender) { Remove(Sender); }
+
+// --- Re-entry guard -----------------------------------------------------------------
+
+TkyxNotificationExecution::_tExecution* TkyxNotificationExecution::Top() { return GExecutionTop; }
+
+void TkyxNotificationExecution::_tExecution::Process(const _tContext& AContext, const TkyxMethodPtr::_tProc& AProc) {
+  _tExecution execution;
+  execution.Parent = GExecutionTop;
+  GExecutionTop = &execution;
+
+  for (_tExecution* e = execution.Parent; e != nullptr && execution.pEntry == nullptr; e = e->Parent)
+    if (!e->pEntry->InitiatorDestroyed && e->pEntry->Context == AContext) execution.pEntry = e->pEntry;
+  bool ownEntry = execution.pEntry == nullptr;
+  TInitiatorDestroyed& watcher = InitiatorDestroyedInstance();
+  try {
+    if (ownEntry) {
+      execution.OwnEntry.Context = AContext;
+      execution.OwnEntry.Calls = 1;
+      execution.OwnEntry.CallsNested = 0;
+      execution.OwnEntry.InitiatorDestroyed = EkyxDestroyInProgress::Check(AContext.Initiator);
+      execution.pEntry = &execution.OwnEntry;
+      if (!execution.OwnEntry.InitiatorDestroyed && FreeNotificationsOf(AContext.Initiator, true) != nullptr)
+        FreeNotificationAddTo(AContext.Initiator, TNotifyEvent::Of(&watcher, &TInitiatorDestroyed::Notify));
+    } else {
+      ++execution.pEntry->Calls;
+      ++execution.pEntry->CallsNested;
+    }
+    KYX_ASSERT_MSG(execution.pEntry->CallsNested < 2, "Check correctness of change notification events assignment!");
+    try {
+      AProc();
+    } catch (...) {
+      --execution.pEntry->CallsNested;
+      throw;
+    }
+    --execution.pEntry->CallsNested;
+    KYX_ASSERT(GExecutionTop == &execution);
+  } catch (...) {
+    if (ownEntry && !execution.OwnEntry.InitiatorDestroyed) FreeNotificationRemoveFrom(AContext.Initiator, &watcher);
+    GExecutionTop = execution.Parent;
+    throw;
+  }
+  if (ownEntry && !execution.OwnEntry.InitiatorDestroyed) FreeNotificationRemoveFrom(AContext.Initiator, &watcher);
+  GExecutionTop = execution.Parent;
+}
+
+// --- TkyxRTTI_Object_Default --------------------------------------------------------
+
+TkyxRTTI_Object_Default::TkyxRTTI_Object_Default(TkyxPersistent* AOwner) : FOwner(AOwner) {
+  if (AOwner != nullptr && AOwner->InDestroy()) throw EkyxDestroyInProgress();
+  if (FOwner != nullptr)
+    PropertyChangeNotificationForce(TkyxPropertyChangeNotifyEvent::Of(FOwner, &TkyxPersistent::PropertyChangeNotify));
+}
+
+TkyxRTTI_Object_Default::~TkyxRTTI_Object_Default() {
+  // Objects deleted without their BeforeDestruction having run (a throwing
+  // constructor) still must not leave registrations behind.
+  delete FChangeNotifications;
+  FChangeNotifications = nullptr;
+}
+
+void TkyxRTTI_Object_Default::AfterConstruction() {
+  TkyxPersistent::AfterConstruction();
+  DefaultsDefine();
+  ObjectDefaultsLoad(this);
+}
+
+void TkyxRTTI_Object_Default::BeforeDestruction() {
+  if (FOwner != nullptr) PropertyChangeNotificationRemove(FOwner);
+  PropertyChangeNotifications()->Lock();
+  TkyxRTTI_Object_ChangeNotifications* list = FChangeNotifications;
+  FChangeNotifications = nullptr;
+  delete list;
+  TkyxPersistent::BeforeDestruction();
+}
+
+void TkyxRTTI_Object_Default::DefaultsDefine() {}
+
+void TkyxRTTI_Object_Default::DefaultSet(const std::string& APropName, const Variant& AValue) {
+  if (GetPropInfo(ClassType(), APropName) == nullptr)
+    throw Exception(Format("Property \"%s\" is not published", {APropName}));
+  auto it = std::find(FDefaultPropNames.begin(), FDefaultPropNames.end(), APropName);
+  if (it != FDefaultPropNames.end()) {
+    FDefaultValues[static_cast<size_t>(it - FDefaultPropNames.begin())] = AValue;
+    return;
+  }
+  FDefaultPropNames.push_back(APropName);
+  FDefaultValues.push_back(AValue);
+}
+
+void TkyxRTTI_Object_Default::DefaultSet(TkyxRTTI_Object_Default* AObject, const std::string& APropName,
+                                         const Variant& AValue) {
+  KYX_ASSERT(AObject != nullptr);
+  AObject->DefaultSet(APropName, AValue);
+}
+
+Variant TkyxRTTI_Object_Default::DefaultGet(const std::string& APropName) const {
+  const TPropInfo* prop = GetPropInfo(ClassType(), APropName);
+  if (prop == nullptr) throw Exception(Format("Property %s is not published", {APropName}));
+  return DefaultGet(APropName, prop->PropType()->Kind);
+}
+
+Variant TkyxRTTI_Object_Default::DefaultGet(const std::string& APropName, TTypeKind ATypeKind) const {
+  auto it = std::find(FDefaultPropNames.begin(), FDefaultPropNames.end(), APropName);
+  if (it != FDefaultPropNames.end()) return FDefaultValues[static_cast<size_t>(it - FDefaultPropNames.begin())];
+  switch (ATypeKind) {
+    case tkInteger: case tkEnumeration: case tkSet: case tkInt64:
+      return Variant(PropertyDeclaredDefaultGet(this, APropName));
+    case tkFloat:
+      return Variant(0.0);
+    case tkString: case tkLString: case tkWString: case tkUString:
+      return Variant("");
+    default:
+      return Null();
+  }
+}
+
+bool TkyxRTTI_Object_Default::HasDefault(const std::string& APropName) const {
+  if (std::find(FDefaultPropNames.begin(), FDefaultPropNames.end(), APropName) != FDefaultPropNames.end())
+    return true;
+  const TPropInfo* prop = GetPropInfo(ClassType(), APropName);
+  return prop != nullptr && prop->Default != NoDefault;
+}
+
+TkyxRTTI_Object_ChangeNotifications* TkyxRTTI_Object_Default::ChangeNotificationsGet() {
+  if (FChangeNotifications == nullptr) {
+    EkyxDestroyInProgress::CheckRaise(static_cast<const TObject*>(this));
+    FChangeNotifications = new TkyxRTTI_Object_ChangeNotifications(this);
+  }
+  return FChangeNotifications;
+}
+
+void TkyxRTTI_Object_Default::ChangeNotificationsRemove(TObject* AReciever) {
+  if (InDestroy() || FChangeNotifications == nullptr) return;
+  FChangeNotifications->Remove(AReciever);
+}
+
+void TkyxRTTI_Object_Default::DoPropertyChanged(TObject* AInitiator, const std::string& APropertyName) {
+  if (InDestroy()) return;
+  TkyxPropertyChangeNotifications* observers = PropertyChangeNotificationsExisting();
+  bool locked = observers != nullptr && observers->Locked();
+  if (!locked && FChangeNotifications != nullptr && AInitiator != nullptr) {
+    for (int32_t i = 0; FChangeNotifications != nullptr && i < FChangeNotifications->Count(); ++i) {
+      TkyxRTTI_Object_ChangeNotification* item = FChangeNotifications->Item(i);
+      if (!AInitiator->InheritsFrom(item->InitiatorClass)) continue;
+      if (APropertyName == "*" &&
+          std::any_of(item->PropertyNames.begin(), item->PropertyNames.end(), IsItemEventName))
+        continue;
+      if (!item->Match(APropertyName)) continue;
+      TkyxNotificationExecution::_tContext context{AInitiator, APropertyName, item->OnChanged};
+      TkyxNotificationExecution::_tExecution::Process(context, [item, AInitiator] { item->NotifyChanged(AInitiator); });
+      // A handler may have added or removed subscriptions: go on after the
+      // subscription's current place, or from the start if it is gone.
+      if (FChangeNotifications == nullptr) break;
+      i = FChangeNotifications->IndexOf(item);
+    }
+  }
+  TkyxPersistent::DoPropertyChanged(AInitiator, APropertyName);
+}
+
+// --- Module-level operations ---------------------------------------------------------
+
+void ObjectDefaultsLoad(TkyxRTTI_Object_Default* AObject) {
+  KYX_ASSERT(AObject != nullptr);
+  TkyxRTTI_ObjectStorage_Defaults* storage = Create<TkyxRTTI_ObjectStorage_Defaults>();
+  try {
+    storage->ObjectStore(kyxosdLoad, AObject, "", "");
+  } catch (...) {
+    delete storage;
+    throw;
+  }
+  delete storage;
+}
+
+void ObjectChangesBroadcast(TObject* AObject) {
+  KYX_ASSERT(AObject != nullptr);
+  TkyxRTTI_ObjectStorage_ChangesBroadcast* storage = Create<TkyxRTTI_ObjectStorage_ChangesBroadcast>();
+  try {
+    storage->ObjectStore(kyxosdSave, AObject, "", "");
+  } catch (...) {
+    delete storage;
+    throw;
+  }
+  delete storage;
+}
+
+// --- TkyxRTTI_ObjectStorage_Defaults ------------------------------------------------------
+
+void TkyxRTTI_ObjectStorage_Defaults::ObjectStoreInternal(TkyxRTTI_ObjectStoreDirection ADirection, TObject* AObject,
+                                                          const std::string& AObjectName,
+                                                          const std::string& AClassNameAlias) {
+  if (!AObjectName.empty() && dynamic_cast<TkyxRTTI_Object_Default*>(AObject) != nullptr) return;
+  LockNotifications(AObject, true);
+  try {
+    TkyxRTTI_ObjectStorage::ObjectStoreInternal(ADirection, AObject, AObjectName, AClassNameAlias);
+  } catch (...) {
+    LockNotifications(AObject, false);
+    throw;
+  }
+  LockNotifications(AObject, false);
+}
+
+Variant TkyxRTTI_ObjectStorage_Defaults::ReadValue(TObject* AObject, const std::string& /*AObjectName*/,
+                                                   const std::string& APropName, const TTypeInfo* APTI,
+                                                   bool /*AAcceptEmpty*/) {
+  if (auto* settings = dynamic_cast<TkyxRTTI_Object_Default*>(AObject))
+    return settings->DefaultGet(APropName, APTI->Kind);
+  switch (APTI->Kind) {
+    case tkInteger: case tkEnumeration: case tkSet: case tkInt64:
+      return Variant(PropertyDeclaredDefaultGet(AObject, APropName));
+    case tkFloat:
+      return Variant(0.0);
+    case tkString: case tkLString: case tkWString: case tkUString:
+      return Variant("");
+    default:
+      return Variant();
+  }
+}
+
+void TkyxRTTI_ObjectStorage_Defaults::WriteValue(TObject*, const std::string&, const std::string&, const TTypeInfo*,
+                                                 const Variant&) {
+  throw Exception("TkyxRTTI_ObjectStorage_Defaults.WriteValue is not supported");
+}
+
+// --- TkyxRTTI_ObjectStorage_ChangesBroadcast ------------------------------------------------
+
+void TkyxRTTI_ObjectStorage_ChangesBroadcast::ObjectStoreInternal(TkyxRTTI_ObjectStoreDirection ADirection,
+                                                                  TObject* AObject, const std::string& AObjectName,
+                                                                  const std::string& AClassNameAlias) {
+  KYX_ASSERT(ADirection == kyxosdSave);
+  TkyxRTTI_ObjectStorage::ObjectStoreInternal(ADirection, AObject, AObjectName, AClassNameAlias);
+  if (auto* persistent = dynamic_cast<TkyxPersistent*>(AObject)) persistent->PropertyChanged(AObject, "*");
+}
+
+Variant TkyxRTTI_ObjectStorage_ChangesBroadcast::ReadValue(TObject*, const std::string&, const std::string&,
+                                                           const TTypeInfo*, bool) {
+  throw Exception("TkyxRTTI_ObjectStorage_ChangesBroadcast.ReadValue is not supported");
+}
+
+void TkyxRTTI_ObjectStorage_ChangesBroadcast::WriteValue(TObject*, const std::string&, const std::string&,
+                                                         const TTypeInfo*, const Variant&) {}
+
+int32_t PropertyDeclaredDefaultGet(const TObject* AObject, const std::string& APropName) {
+  if (AObject == nullptr) return 0;
+  const TPropInfo* prop = GetPropInfo(AObject->ClassType(), APropName);
+  if (prop == nullptr || prop->Default == NoDefault) return 0;
+  return prop->Default;
+}
+
+// --- TChangeNotifyHelper ---------------------------------------------------------------
+
+TChangeNotifyHelper::TChangeNotifyHelper(TkyxMethodPtr::_tProc AOnLock, TkyxMethodPtr::_tProc AOnUnlock,
+                                         TNotifyEvent AOnSourceDestroy)
+    : FOnLock(std::move(AOnLock)), FOnSourceDestroy(AOnSourceDestroy), FOnUnlock(std::move(AOnUnlock)) {}
+
+TChangeNotifyHelper::~TChangeNotifyHelper() {
+  // A source outliving the helper must not call it back once it is gone.
+  for (TkyxRTTI_Object_Default* source : FSources) FreeNotificationRemoveFrom(source, this);
+}
+
+void TChangeNotifyHelper::Add(TkyxRTTI_Object_Default* ASource, TClass AInitiatorClass,
+                              const std::vector<std::string>& APropertyNames, TNotifyEvent AOnChanged,
+                              bool AAcceptNonPublished) {
+  KYX_ASSERT(ASource != nullptr);
+  KYX_ASSERT(AInitiatorClass != nullptr);
+  KYX_ASSERT(AOnChanged.Assigned());
+  TkyxRTTI_Object_ChangeNotification* subscription = ASource->ChangeNotificationsGet()->Add(
+      AInitiatorClass, APropertyNames, AOnChanged, FOnLock, FOnUnlock, AAcceptNonPublished);
+  subscription->Subscriber = this;
+
+  if (std::find(FSources.begin(), FSources.end(), ASource) == FSources.end()) {
+    FSources.push_back(ASource);
+    FreeNotificationAddTo(ASource, TNotifyEvent::Of(this, &TChangeNotifyHelper::SourceFreed));
+  }
+
+  _tAddCall call{ASource, AOnChanged};
+  if (std::find(FAddCalls.begin(), FAddCalls.end(), call) != FAddCalls.end()) return;
+  ProcCall(FOnLock);
+  try {
+    FAddCalls.push_back(call);
+    try {
+      subscription->NotifyChanged(ASource);
+    } catch (...) {
+      // The immediate run only refreshes the frame; a failing refresh must
+      // not undo the subscription.
+    }
+  } catch (...) {
+    ProcCall(FOnUnlock);
+    throw;
+  }
+  ProcCall(FOnUnlock);
+}
+
+void TChangeNotifyHelper::Add(TkyxRTTI_Object_Default* ASource, const std::string& APropertyName,
+                              TNotifyEvent AOnChanged) {
+  KYX_ASSERT(ASource != nullptr);
+  std::vector<std::string> names;
+  if (!APropertyName.empty()) names.push_back(APropertyName);
+  Add(ASource, ASource->ClassType(), names, AOnChanged, false);
+}
+
+void TChangeNotifyHelper::Add(TkyxRTTI_Object_Default* ASource, const std::vector<std::string>& APropertyNames,
+                              TNotifyEvent AOnChanged) {
+  KYX_ASSERT(ASource != nullptr);
+  Add(ASource, ASource->ClassType(), APropertyNames, AOnChanged, false);
+}
+
+void TChangeNotifyHelper::Add(TkyxRTTI_Object_Default* ASource, TClass AInitiatorClass,
+                              const std::string& APropertyName, TNotifyEvent AOnChanged) {
+  Add(ASource, AInitiatorClass, std::vector<std::string>{APropertyName}, AOnChanged, false);
+}
+
+void TChangeNotifyHelper::Add(TkyxRTTI_Object_Default* ASource, const std::string& APropertyName,
+                              const std::vector<TNotifyEvent>& AOnChangedEvents) {
+  for (const TNotifyEvent& event : AOnChangedEvents) Add(ASource, APropertyName, event);
+}
+
+void TChangeNotifyHelper::Add(TkyxRTTI_Object_Default* ASource, const std::vector<std::string>& APropertyNames,
+                              const std::vector<TNotifyEvent>& AOnChangedEvents) {
+  for (const std::string& name : APropertyNames)
+    for (const TNotifyEvent& event : AOnChangedEvents) Add(ASource, name, event);
+}
+
+void TChangeNotifyHelper::Add(TkyxRTTI_Object_Default* ASource, TClass AInitiatorClass,
+                              const std::string& APropertyName, const std::vector<TNotifyEvent>& AOnChangedEvents) {
+  for (const TNotifyEvent& event : AOnChangedEvents) Add(ASource, AInitiatorClass, APropertyName, event);
+}
+
+void TChangeNotifyHelper::CallsClear(TObject* ASource) {
+  for (size_t i = FAddCalls.size(); i-- > 0;)
+    if (ASource == nullptr || FAddCalls[i].Source == ASource)
+      FAddCalls.erase(FAddCalls.begin() + static_cast<std::ptrdiff_t>(i));
+}
+
+void TChangeNotifyHelper::Remove(TkyxRTTI_Object_Default* ASource) {
+  if (ASource == nullptr) return;
+  FreeNotificationRemoveFrom(ASource, this);
+  ASource->ChangeNotificationsRemove(this);
+  // The frame's own handlers were subscribed by this helper too: a frame
+  // switched to other objects must no longer be called by this one.
+  if (!ASource->InDestroy() && ASource->ChangeNotificationsExisting() != nullptr)
+    ASource->ChangeNotificationsExisting()->RemoveBySubscriber(this);
+  auto it = std::find(FSources.begin(), FSources.end(), ASource);
+  if (it != FSources.end()) FSources.erase(it);
+  CallsClear(ASource);
+}
+
+void TChangeNotifyHelper::RemoveBulk(const std::vector<TkyxRTTI_Object_Default*>& AExceptSources) {
+  for (size_t i = FSources.size(); i-- > 0;) {
+    if (i >= FSources.size()) continue;
+    TkyxRTTI_Object_Default* source = FSources[i];
+    if (std::find(AExceptSources.begin(), AExceptSources.end(), source) == AExceptSources.end()) Remove(source);
+  }
+}
+
+void TChangeNotifyHelper::DoAll(TObject* ASender) {
+  (void)ASender;
+  std::vector<TkyxRTTI_Object_Default*> sources = FSources;
+  for (TkyxRTTI_Object_Default* source : sources) {
+    if (std::find(FSources.begin(), FSources.end(), source) == FSources.end()) continue;
+    if (TkyxRTTI_Object_ChangeNotifications* list = source->ChangeNotificationsExisting()) list->NotifyChanged(this);
+  }
+}
+
+void TChangeNotifyHelper::SourceFreed(TObject* Sender) {
+  if (FOnSourceDestroy.Assigned()) FOnSourceDestroy(Sender);
+  for (size_t i = FSources.size(); i-- > 0;)
+    if (FSources[i] == Sender) FSources.erase(FSources.begin() + static_cast<std::ptrdiff_t>(i));
+  CallsClear(Sender);
+}
+
+}  // namespace kyx

@@ -1,0 +1,547 @@
+#include "lib/Common/kyxRTTI_ObjectStorage_PlainText.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+
+#include "lib/Common/kyxFileSystemUtils.h"
+#include "lib/Common/kyxNotifyableObjects.h"
+#include "lib/Common/kyxRTTI_ObjectStorage_Defaults.h"
+#include "platform/rtl/Assert.h"
+#include "platform/rtl/DateTime.h"
+#include "platform/rtl/Files.h"
+#include "platform/rtl/Graphics.h"
+#include "platform/rtl/MemoryMappedFile.h"
+#include "platform/rtl/StringLists.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace kyx {
+
+namespace {
+
+std::string Trimmed(std::string_view AText) {
+  size_t b = 0, e = AText.size();
+  while (b < e && static_cast<unsigned char>(AText[b]) <= ' ') ++b;
+  while (e > b && static_cast<unsigned char>(AText[e - 1]) <= ' ') --e;
+  return std::string(AText.substr(b, e - b));
+}
+
+bool IsBooleanType(const TTypeInfo* APTI) {
+  return APTI->Name == "Boolean" || (APTI->BaseType != nullptr && APTI->BaseType->Name == "Boolean");
+}
+
+bool IsColorType(const TTypeInfo* APTI) { return APTI->Kind == tkInteger && APTI->Name == "TColor"; }
+bool IsDateTimeType(const TTypeInfo* APTI) { return APTI->Kind == tkFloat && APTI->Name == "TDateTime"; }
+
+int HexDigit(char C) {
+  if (C >= '0' && C <= '9') return C - '0';
+  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
+  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
+  return -1;
+}
+
+bool IsStringVarType(TVarType AType) { return AType == varOleStr || AType == varString || AType == varUString; }
+
+// The default of the property: what a settings object reports; for other
+// objects the declared ordinal (0 when none) for integer-like kinds, 0 for
+// floats, the empty text for strings.
+Variant DeclaredDefault(TObject* AObject, const std::string& APropName, const TTypeInfo* APTI) {
+  if (auto* settings = dynamic_cast<TkyxRTTI_Object_Default*>(AObject)) {
+    const Variant def = settings->DefaultGet(APropName, APTI->Kind);
+    if (!VarIsClear(def)) return def;
+  }
+  const TPropInfo* prop = GetPropInfo(AObject, APropName);
+  const int64_t ordinal = prop != nullptr && prop->Default != NoDefault ? prop->Default : 0;
+  switch (APTI->Kind) {
+    case tkInteger:
+      if (APTI->OrdType == otULong) return Variant(static_cast<uint32_t>(ordinal));
+      return Variant(static_cast<int32_t>(ordinal));
+    case tkEnumeration:
+      if (IsBooleanType(APTI)) return Variant(ordinal != 0);
+      return Variant(static_cast<int32_t>(ordinal));
+    case tkSet: return Variant(static_cast<int64_t>(static_cast<uint32_t>(ordinal)));
+    case tkInt64: return Variant(static_cast<int64_t>(ordinal));
+    case tkFloat:
+      if (IsDateTimeType(APTI)) return Variant(TDateTime(0.0));
+      return Variant(0.0);
+    case tkString: case tkLString: case tkWString: case tkUString: return Variant(std::string());
+    default: return Variant();
+  }
+}
+
+}  // namespace
+
+// --- TPlainText ------------------------------------------------------------------
+
+// The string list of the store: any change made from outside drops the key
+// index; the store's own edits keep it up to date instead.
+class TPlainText::TLines : public TStringList {
+public:
+  explicit TLines(TPlainText* AOwner) : FOwner(AOwner) {}
+  bool FOwnEdit = false;
+
+protected:
+  void Changing() override {
+    if (!FOwnEdit) FOwner->FIndexValid = false;
+    TStringList::Changing();
+  }
+
+private:
+  TPlainText* FOwner;
+};
+
+KYX_IMPLEMENT_CLASS(TPlainText) {}
+
+TPlainText::TPlainText() : FLines(std::make_unique<TLines>(this)) {
+  FFormatSettings.DecimalSeparator = '.';
+  FFormatSettings.ThousandSeparator = '\0';
+  FFormatSettings.TimeSeparator = ':';
+  FFormatSettings.DateSeparator = '-';
+  FFormatSettings.ShortDateFormat = "yyyy-mm-dd";
+  FFormatSettings.LongTimeFormat = "hh:nn:ss.zzz";
+  FLines->SetLineBreak("\r\n");
+  FLines->SetWriteBOM(true);
+}
+
+TPlainText::~TPlainText() = default;
+
+TStringList* TPlainText::Lines() const { return FLines.get(); }
+
+void TPlainText::Load(const std::string& AFilePath) {
+  const std::string path = LongPathPrefixAdd(AFilePath);
+  if (PathIsListedFolder(path) || !FileExists(path)) {
+    FLines->Clear();
+    return;
+  }
+  FLines->LoadFromFile(path);
+}
+
+void TPlainText::Save(const std::string& AFilePath) {
+  const std::string path = LongPathPrefixAdd(AFilePath);
+  if (PathIsListedFolder(path)) return;
+  std::string folder, name;
+  PathSplit(path, folder, name);
+  if (!folder.empty()) FolderForce(folder);
+  // Always through the temporary file and rename(2): the target then holds
+  // either its old or its new contents, never a half-written file, and no
+  // moment exists in which neither copy is on disk.
+  const std::string temp = path + ".~tmp~";
+  try {
+    FLines->SaveToFile(temp);
+  } catch (const Exception& E) {
+    DeleteFile(temp);
+    throw Exception("Unable to save file \"" + path + "\".\r\nError: " + E.Message());
+  }
+  if (!RenameFile(temp, path)) {
+    // The temporary file stays: it is the only copy of the new contents.
+    throw Exception("Unable to save file \"" + path + "\".\r\nError: " + SysErrorMessage(GetLastError()));
+  }
+}
+
+void TPlainText::FormatAdjust() { FLines->Sort(); }
+
+std::string TPlainText::NameEncode(const std::string& AObjectName, const std::string& APropName) {
+  if (!AObjectName.empty() && !APropName.empty()) return AObjectName + "." + APropName;
+  return APropName.empty() ? AObjectName : APropName;
+}
+
+bool TPlainText::NameDecode(const std::string& AName, std::string& AObjectName, std::string& APropName) {
+  const size_t dot = AName.rfind('.');
+  if (dot == std::string::npos) {
+    AObjectName.clear();
+    APropName = AName;
+  } else {
+    AObjectName = AName.substr(0, dot);
+    APropName = AName.substr(dot + 1);
+  }
+  return true;
+}
+
+bool TPlainText::LineSplit(const std::string& ALine, std::string& AName, std::string& AValue) {
+  const size_t eq = ALine.find('=');
+  if (eq == std::string::npos) return false;
+  AName = Trimmed(std::string_view(ALine).substr(0, eq));
+  AValue = Trimmed(std::string_view(ALine).substr(eq + 1));
+  return true;
+}
+
+std::string TPlainText::LineJoin(const std::string& AName, const std::string& AValue) { return AName + "=" + AValue; }
+
+void TPlainText::IndexBuild() {
+  FIndex.clear();
+  const int32_t count = FLines->Count();
+  FIndex.reserve(static_cast<size_t>(count));
+  std::string name, value;
+  for (int32_t i = 0; i < count; ++i)
+    if (LineSplit(FLines->Strings(i), name, value)) FIndex.emplace(LowerCase(name), i);  // keeps the first
+  FIndexValid = true;
+}
+
+bool TPlainText::LineFind(const std::string& AName, int32_t& AIndex) {
+  if (!FIndexValid) IndexBuild();
+  const auto it = FIndex.find(LowerCase(AName));
+  AIndex = it == FIndex.end() ? -1 : it->second;
+  return AIndex >= 0;
+}
+
+std::string TPlainText::ReadString(const std::string& AObjectName, const std::string& APropName,
+                                   const std::string& ADefault) {
+  int32_t index;
+  if (!LineFind(NameEncode(AObjectName, APropName), index)) return ADefault;
+  std::string name, value;
+  LineSplit(FLines->Strings(index), name, value);
+  return value;
+}
+
+void TPlainText::WriteString(const std::string& AObjectName, const std::string& APropName,
+                             const std::string& AValue) {
+  const std::string key = NameEncode(AObjectName, APropName);
+  int32_t index;
+  const bool found = LineFind(key, index);
+  FLines->FOwnEdit = true;
+  try {
+    if (found) {
+      FLines->SetStrings(index, LineJoin(key, AValue));
+    } else {
+      index = FLines->Add(LineJoin(key, AValue));
+      if (FLines->Sorted()) FIndexValid = false;  // positions moved
+      else FIndex.emplace(LowerCase(key), index);
+    }
+  } catch (...) {
+    FLines->FOwnEdit = false;
+    FIndexValid = false;
+    throw;
+  }
+  FLines->FOwnEdit = false;
+}
+
+std::string TPlainText::StringEncode(const std::string& AValue) {
+  std::string result;
+  result.reserve(AValue.size());
+  for (size_t i = 0; i < AValue.size(); ++i) {
+    const char c = AValue[i];
+    if (c == '\r') {
+      if (i + 1 < AValue.size() && AValue[i + 1] == '\n') ++i;
+      result += '|';
+    } else if (c == '\n') {
+      // A lone line break would end the line in the file and let the rest
+      // pose as a setting of its own.
+      result += '|';
+    } else {
+      result += c;
+    }
+  }
+  return result;
+}
+
+std::string TPlainText::StringDecode(const std::string& AValue) {
+  std::string result;
+  result.reserve(AValue.size() + 8);
+  for (char c : AValue) {
+    if (c == '|') result += "\r\n";
+    else result += c;
+  }
+  return result;
+}
+
+int32_t TPlainText::ReadInteger(const std::string& AObjectName, const std::string& APropName, int32_t ADefault) {
+  int32_t value;
+  return TryStrToInt(Trimmed(ReadString(AObjectName, APropName, "")), value) ? value : ADefault;
+}
+
+void TPlainText::WriteInteger(const std::string& AObjectName, const std::string& APropName, int32_t AValue) {
+  WriteString(AObjectName, APropName, std::to_string(AValue));
+}
+
+double TPlainText::ReadFloat(const std::string& AObjectName, const std::string& APropName, double ADefault) {
+  double value;
+  return TryStrToFloat(Trimmed(ReadString(AObjectName, APropName, "")), value, FFormatSettings) ? value : ADefault;
+}
+
+void TPlainText::WriteFloat(const std::string& AObjectName, const std::string& APropName, double AValue) {
+  WriteString(AObjectName, APropName, FormatFloat("#0.0#########", AValue, FFormatSettings));
+}
+
+TDateTime TPlainText::ReadDateTime(const std::string& AObjectName, const std::string& APropName,
+                                   TDateTime ADefault) {
+  const std::string text = Trimmed(ReadString(AObjectName, APropName, ""));
+  TDateTime value;
+  if (text.empty() || !TryStrToDateTime(text, value, FFormatSettings)) return ADefault;
+  return value;
+}
+
+void TPlainText::WriteDateTime(const std::string& AObjectName, const std::string& APropName, TDateTime AValue) {
+  WriteString(AObjectName, APropName, FormatDateTime("yyyy-mm-dd-hh:nn:ss", AValue, FFormatSettings));
+}
+
+int32_t TPlainText::ReadColor(const std::string& AObjectName, const std::string& APropName, int32_t ADefault) {
+  std::string text = Trimmed(ReadString(AObjectName, APropName, ""));
+  if (!text.empty() && text[0] == '#') text.erase(0, 1);
+  if (text.size() != 6) return ADefault;
+  int32_t rgb = 0;
+  for (int i = 0; i < 3; ++i) {
+    const int hi = HexDigit(text[2 * i]), lo = HexDigit(text[2 * i + 1]);
+    if (hi < 0 || lo < 0) return ADefault;
+    rgb |= (hi * 16 + lo) << (8 * i);
+  }
+  return rgb;
+}
+
+void TPlainText::WriteColor(const std::string& AObjectName, const std::string& APropName, int32_t AColor) {
+  static const char* const cHex = "0123456789ABCDEF";
+  const int32_t rgb = ColorToRGB(static_cast<TColor>(AColor));
+  std::string text = "#";
+  for (int i = 0; i < 3; ++i) {
+    const int byte = (rgb >> (8 * i)) & 0xFF;
+    text += cHex[byte >> 4];
+    text += cHex[byte & 15];
+  }
+  WriteString(AObjectName, APropName, text);
+}
+
+uint64_t TPlainText::ReadSet(const std::string& AObjectName, const std::string& APropName,
+                             const TTypeInfo* ASetType, uint64_t ADefault) {
+  KYX_ASSERT(ASetType != nullptr && ASetType->CompType != nullptr);
+  const std::string text = ReadString(AObjectName, APropName, "");
+  if (text.empty()) return ADefault;
+  uint64_t bits = 0;
+  bool any = false;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string::npos) comma = text.size();
+    int32_t ordinal;
+    if (EnumValueFind(ASetType->CompType, Trimmed(std::string_view(text).substr(start, comma - start)), ordinal) &&
+        ordinal >= 0 && ordinal < 64) {
+      bits |= uint64_t(1) << ordinal;
+      any = true;
+    }
+    start = comma + 1;
+  }
+  return any ? bits : ADefault;
+}
+
+void TPlainText::WriteSet(const std::string& AObjectName, const std::string& APropName, const TTypeInfo* ASetType,
+                          uint64_t AValue) {
+  KYX_ASSERT(ASetType != nullptr && ASetType->CompType != nullptr);
+  std::string text;
+  for (int32_t i = 0; i < 32; ++i) {
+    if ((AValue & (uint64_t(1) << i)) == 0) continue;
+    if (!text.empty()) text += ',';
+    text += EnumNameShort(ASetType->CompType, i);
+  }
+  WriteString(AObjectName, APropName, text);
+}
+
+std::string TPlainText::EnumNameShort(const TTypeInfo* AEnumType, int32_t AValue) {
+  KYX_ASSERT(AEnumType != nullptr);
+  const std::string name = GetEnumName(AEnumType, AValue);
+  size_t i = 0;
+  while (i < name.size() && name[i] >= 'a' && name[i] <= 'z') ++i;
+  if (i == name.size()) return name;
+  if (name[i] == '_') ++i;
+  return name.substr(i);
+}
+
+bool TPlainText::EnumValueFind(const TTypeInfo* AEnumType, const std::string& AName, int32_t& AValue) {
+  KYX_ASSERT(AEnumType != nullptr);
+  const std::string text = Trimmed(AName);
+  if (text.empty()) return false;
+  int64_t number;
+  if (TryStrToInt64(text, number)) {
+    AValue = number >= AEnumType->MinValue && number <= AEnumType->MaxValue ? static_cast<int32_t>(number) : 0;
+    return true;
+  }
+  for (int64_t v = AEnumType->MinValue; v <= AEnumType->MaxValue; ++v) {
+    if (SameText(EnumNameShort(AEnumType, static_cast<int32_t>(v)), text)) {
+      AValue = static_cast<int32_t>(v);
+      return true;
+    }
+  }
+  return false;
+}
+
+// --- TkyxRTTI_ObjectStorage_PlainText ------------------------------------------
+
+KYX_IMPLEMENT_CLASS(TkyxRTTI_ObjectStorage_PlainText) {}
+
+TkyxRTTI_ObjectStorage_PlainText::TkyxRTTI_ObjectStorage_PlainText(TPlainText* APlainText)
+    : FPlainText(APlainText) {}
+
+void TkyxRTTI_ObjectStorage_PlainText::ObjectPlainTextFile(TkyxRTTI_ObjectStoreDirection ADirection,
+                                                           TObject* AObject, const std::string& AObjectName,
+                                                           const std::string& AFilePath,
+                                                           const std::string& AClassNameAlias) {
+  auto text = std::make_unique<TPlainText>();
+  if (ADirection == kyxosdLoad) text->Load(AFilePath);
+  std::unique_ptr<TkyxRTTI_ObjectStorage_PlainText> storage(Create<TkyxRTTI_ObjectStorage_PlainText>(text.get()));
+  storage->ObjectStore(ADirection, AObject, AObjectName, AClassNameAlias);
+  if (ADirection == kyxosdSave) {
+    text->FormatAdjust();
+    text->Save(AFilePath);
+  }
+}
+
+void TkyxRTTI_ObjectStorage_PlainText::PropertiesProcess(TkyxRTTI_ObjectStoreDirection ADirection,
+                                                         TObject* AInstance, const std::string& AObjectName,
+                                                         TPropertyProc APropertyProc,
+                                                         TkyxRTTI_ObjectPropertiesAction AAction,
+                                                         const std::vector<std::string>& APropertyNames) {
+  TWalkRules rules;
+  rules.LoadIgnoresStoredForValues = true;
+  rules.OnlyMethodsSkipped = true;
+  rules.SubObjectName = &TPlainText::NameEncode;
+  PropertiesWalk(ADirection, AInstance, AObjectName, APropertyProc, AAction, APropertyNames, rules);
+}
+
+void TkyxRTTI_ObjectStorage_PlainText::ObjectStoreInternal(TkyxRTTI_ObjectStoreDirection ADirection,
+                                                           TObject* AObject, const std::string& AObjectName,
+                                                           const std::string& AClassNameAlias) {
+  auto* persistent = dynamic_cast<TkyxPersistent*>(AObject);
+  TkyxPropertyChangeNotifications* changes = persistent ? persistent->PropertyChangeNotifications() : nullptr;
+  if (changes) changes->Lock();
+  try {
+    inherited::ObjectStoreInternal(ADirection, AObject, AObjectName, AClassNameAlias);
+  } catch (...) {
+    if (changes) changes->Unlock();
+    throw;
+  }
+  if (changes) changes->Unlock();
+}
+
+Variant TkyxRTTI_ObjectStorage_PlainText::ReadValue(TObject*, const std::string& AObjectName,
+                                                    const std::string& APropName) {
+  KYX_ASSERT(FPlainText != nullptr);
+  const std::string text = FPlainText->ReadString(AObjectName, APropName, "");
+  if (text.empty()) return Variant();
+  const size_t colon = text.find(':');
+  KYX_ASSERT(colon != std::string::npos && colon > 0);
+  int32_t code;
+  KYX_ASSERT(TryStrToInt(text.substr(0, colon), code) && code >= 0 && code <= 0xFFFF);
+  const std::string rest = text.substr(colon + 1);
+  const TVarType type = static_cast<TVarType>(code);
+  if (type == varEmpty) return Variant();
+  // The writer stores a null variant and an empty text as the code alone;
+  // they must read back.
+  if (type == varNull) return Null();
+  if (IsStringVarType(type)) return VarAsType(Variant(TPlainText::StringDecode(rest)), type);
+  KYX_ASSERT(!rest.empty());
+  if (type == varError) return VarAsError(StrToInt(rest));
+  return VarAsType(Variant(rest), type);
+}
+
+Variant TkyxRTTI_ObjectStorage_PlainText::ReadValue(TObject* AObject, const std::string& AObjectName,
+                                                    const std::string& APropName, const TTypeInfo* APTI,
+                                                    bool /*AAcceptEmpty*/) {
+  KYX_ASSERT(APTI != nullptr);
+  KYX_ASSERT(FPlainText != nullptr);
+  if (APTI->Kind == tkVariant) return ReadValue(AObject, AObjectName, APropName);
+  const Variant def = DeclaredDefault(AObject, APropName, APTI);
+  switch (APTI->Kind) {
+    case tkInteger: {
+      if (IsColorType(APTI)) return Variant(FPlainText->ReadColor(AObjectName, APropName, def.AsInteger()));
+      const std::string text = Trimmed(FPlainText->ReadString(AObjectName, APropName, ""));
+      int64_t value;
+      if (!TryStrToInt64(text, value) || value < APTI->MinValue || value > APTI->MaxValue) return def;
+      if (APTI->OrdType == otULong) return Variant(static_cast<uint32_t>(value));
+      return Variant(static_cast<int32_t>(value));
+    }
+    case tkEnumeration: {
+      const std::string text = FPlainText->ReadString(AObjectName, APropName, "");
+      if (text.empty()) return def;
+      if (IsBooleanType(APTI)) return Variant(SameText(text, "Yes"));
+      int32_t value;
+      return TPlainText::EnumValueFind(APTI, text, value) ? Variant(value) : def;
+    }
+    case tkSet: {
+      const uint64_t bits =
+          FPlainText->ReadSet(AObjectName, APropName, APTI, static_cast<uint64_t>(def.AsInt64()));
+      return Variant(static_cast<int64_t>(bits));
+    }
+    case tkFloat:
+      if (IsDateTimeType(APTI)) return Variant(FPlainText->ReadDateTime(AObjectName, APropName, def.AsDateTime()));
+      return Variant(FPlainText->ReadFloat(AObjectName, APropName, def.AsDouble()));
+    case tkString: case tkLString: case tkWString: case tkUString: {
+      int32_t index;
+      if (!FPlainText->LineFind(TPlainText::NameEncode(AObjectName, APropName), index)) return def;
+      return Variant(TPlainText::StringDecode(FPlainText->ReadString(AObjectName, APropName, "")));
+    }
+    case tkInt64: {
+      const std::string text = Trimmed(FPlainText->ReadString(AObjectName, APropName, ""));
+      int64_t value;
+      if (APTI->MinValue == 0 && APTI->MaxValue == -1 && !text.empty() && text[0] != '-') {
+        errno = 0;
+        char* end = nullptr;
+        const unsigned long long u = std::strtoull(text.c_str(), &end, 10);
+        if (errno == 0 && end != nullptr && *end == '\0') return Variant(static_cast<uint64_t>(u));
+        return def;
+      }
+      return TryStrToInt64(text, value) ? Variant(value) : def;
+    }
+    default:
+      return Variant();
+  }
+}
+
+void TkyxRTTI_ObjectStorage_PlainText::WriteValue(TObject*, const std::string& AObjectName,
+                                                  const std::string& APropName, const Variant& AValue) {
+  KYX_ASSERT(FPlainText != nullptr);
+  const TVarType type = VarType(AValue);
+  std::string text;
+  HRESULT code;
+  if (VarIsError(AValue, code)) {
+    text = std::to_string(code);
+  } else if (VarIsClear(AValue)) {
+    text.clear();
+  } else if (IsStringVarType(type)) {
+    text = TPlainText::StringEncode(AValue.AsString());
+  } else if (VarIsFloat(AValue) && type != varDate && type != varCurrency) {
+    text = FloatToStr(AValue.AsDouble(), FPlainText->FormatSettings());
+  } else {
+    text = TPlainText::StringEncode(VarToStr(AValue));
+  }
+  FPlainText->WriteString(AObjectName, APropName, std::to_string(type) + ":" + text);
+}
+
+void TkyxRTTI_ObjectStorage_PlainText::WriteValue(TObject* AObject, const std::string& AObjectName,
+                                                  const std::string& APropName, const TTypeInfo* APTI,
+                                                  const Variant& AValue) {
+  if (auto* settings = dynamic_cast<TkyxRTTI_Object_Default*>(AObject)) {
+    if (settings->HasDefault(APropName) && AValue == settings->DefaultGet(APropName)) return;
+  }
+  KYX_ASSERT(APTI != nullptr);
+  KYX_ASSERT(FPlainText != nullptr);
+  switch (APTI->Kind) {
+    case tkInteger:
+      if (IsColorType(APTI)) FPlainText->WriteColor(AObjectName, APropName, AValue.AsInteger());
+      else FPlainText->WriteString(AObjectName, APropName, std::to_string(AValue.AsInt64()));
+      break;
+    case tkEnumeration:
+      if (IsBooleanType(APTI)) FPlainText->WriteString(AObjectName, APropName, AValue.AsBoolean() ? "Yes" : "No");
+      else FPlainText->WriteString(AObjectName, APropName, TPlainText::EnumNameShort(APTI, AValue.AsInteger()));
+      break;
+    case tkSet:
+      FPlainText->WriteSet(AObjectName, APropName, APTI, static_cast<uint64_t>(AValue.AsInt64()));
+      break;
+    case tkFloat:
+      if (IsDateTimeType(APTI)) FPlainText->WriteDateTime(AObjectName, APropName, AValue.AsDateTime());
+      else FPlainText->WriteFloat(AObjectName, APropName, AValue.AsDouble());
+      break;
+    case tkString: case tkLString: case tkWString: case tkUString:
+      FPlainText->WriteString(AObjectName, APropName, TPlainText::StringEncode(AValue.AsString()));
+      break;
+    case tkInt64:
+      FPlainText->WriteString(AObjectName, APropName,
+                              VarType(AValue) == varUInt64 ? std::to_string(AValue.AsUInt64())
+                                                           : std::to_string(AValue.AsInt64()));
+      break;
+    case tkVariant:
+      WriteValue(AObject, AObjectName, APropName, AValue);
+      break;
+    default:
+      break;  // no written form
+  }
+}
+
+}  // namespace kyx

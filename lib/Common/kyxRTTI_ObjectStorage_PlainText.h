@@ -1,0 +1,131 @@
+#pragma once
+// The plain-text back end of the object storage and its line store: the
+// format of every settings, profile, sound-card and tool file. A file is
+// UTF-8 with a byte-order mark, lines end with CR LF, each line is
+// "<path>.<Property>=<value>", lines are sorted, and values equal to their
+// default are not written. Keys match without regard to letter case; the
+// first matching line wins.
+//
+//   TkyxRTTI_ObjectStorage_PlainText::ObjectPlainTextFile(kyxosdSave, settings, "", path, "");
+//
+//   TPlainText text;                   // data sections: load, edit, save
+//   text.Load(path);
+//   text.WriteString("Window", "Left", "10");
+//   text.FormatAdjust();
+//   text.Save(path);
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "lib/Common/kyxRTTI_ObjectStorage.h"
+#include "platform/rtl/Format.h"
+
+namespace kyx {
+
+class TStringList;
+
+// The line store.
+class TPlainText : public TObject {
+  KYX_DECLARE_CLASS(TPlainText, TObject)
+public:
+  TPlainText();
+  ~TPlainText() override;
+
+  // The lines; other modules append their data sections here. Lookups stay
+  // fast while the list is edited from outside: every outside change drops
+  // the key index, which the next lookup rebuilds.
+  TStringList* Lines() const;
+  const TFormatSettings& FormatSettings() const { return FFormatSettings; }
+
+  // A missing file (or one in a listed folder) empties the store.
+  void Load(const std::string& AFilePath);
+  // Writes "<file>.~tmp~" beside the target and renames it over the target,
+  // so the target holds either the old or the new contents. Failure raises
+  // Exception "Unable to save file \"%s\".\r\nError: %s"; when only the
+  // rename failed, the temporary file keeps the new contents.
+  void Save(const std::string& AFilePath);
+  // Sorts the lines, letter case ignored.
+  void FormatAdjust();
+
+  static std::string NameEncode(const std::string& AObjectName, const std::string& APropName);
+  static bool NameDecode(const std::string& AName, std::string& AObjectName, std::string& APropName);
+
+  std::string ReadString(const std::string& AObjectName, const std::string& APropName,
+                         const std::string& ADefault);
+  void WriteString(const std::string& AObjectName, const std::string& APropName, const std::string& AValue);
+
+  int32_t ReadInteger(const std::string& AObjectName, const std::string& APropName, int32_t ADefault);
+  void WriteInteger(const std::string& AObjectName, const std::string& APropName, int32_t AValue);
+  double ReadFloat(const std::string& AObjectName, const std::string& APropName, double ADefault);
+  void WriteFloat(const std::string& AObjectName, const std::string& APropName, double AValue);
+  TDateTime ReadDateTime(const std::string& AObjectName, const std::string& APropName, TDateTime ADefault);
+  void WriteDateTime(const std::string& AObjectName, const std::string& APropName, TDateTime AValue);
+  // Colours as "#RRGGBB"; the value is RGB with red in the lowest byte.
+  int32_t ReadColor(const std::string& AObjectName, const std::string& APropName, int32_t ADefault);
+  void WriteColor(const std::string& AObjectName, const std::string& APropName, int32_t AColor);
+  // Sets as the short names of their members (ordinals below 32), "," joined.
+  uint64_t ReadSet(const std::string& AObjectName, const std::string& APropName, const TTypeInfo* ASetType,
+                   uint64_t ADefault);
+  void WriteSet(const std::string& AObjectName, const std::string& APropName, const TTypeInfo* ASetType,
+                uint64_t AValue);
+
+  // By number within the type's range (out of range: 0) or by short name.
+  static bool EnumValueFind(const TTypeInfo* AEnumType, const std::string& AName, int32_t& AValue);
+  // The value's name without its lower-case prefix (and a "_" after it).
+  static std::string EnumNameShort(const TTypeInfo* AEnumType, int32_t AValue);
+
+  // The first line whose key equals AName (letter case ignored).
+  bool LineFind(const std::string& AName, int32_t& AIndex);
+  // False when the line has no "="; key and value come back trimmed.
+  static bool LineSplit(const std::string& ALine, std::string& AName, std::string& AValue);
+  static std::string LineJoin(const std::string& AName, const std::string& AValue);
+
+  // String values on one line: CR LF (and a lone CR or LF) as "|", and back.
+  static std::string StringEncode(const std::string& AValue);
+  static std::string StringDecode(const std::string& AValue);
+
+private:
+  class TLines;
+  void IndexBuild();
+
+  std::unique_ptr<TLines> FLines;
+  TFormatSettings FFormatSettings;
+  // Lower-cased key -> first line with that key; valid while FIndexValid.
+  std::unordered_map<std::string, int32_t> FIndex;
+  bool FIndexValid = false;
+  friend class TLines;
+};
+
+// The object storage over a line store.
+class TkyxRTTI_ObjectStorage_PlainText : public TkyxRTTI_ObjectStorage {
+  KYX_DECLARE_CLASS(TkyxRTTI_ObjectStorage_PlainText, TkyxRTTI_ObjectStorage)
+public:
+  explicit TkyxRTTI_ObjectStorage_PlainText(TPlainText* APlainText = nullptr);
+  TPlainText* PlainText() const { return FPlainText; }
+
+  // Loads AObject from the file, or saves it into it (sorted, atomically).
+  static void ObjectPlainTextFile(TkyxRTTI_ObjectStoreDirection ADirection, TObject* AObject,
+                                  const std::string& AObjectName, const std::string& AFilePath,
+                                  const std::string& AClassNameAlias);
+
+  void PropertiesProcess(TkyxRTTI_ObjectStoreDirection ADirection, TObject* AInstance,
+                         const std::string& AObjectName, TPropertyProc APropertyProc,
+                         TkyxRTTI_ObjectPropertiesAction AAction,
+                         const std::vector<std::string>& APropertyNames) override;
+  void ObjectStoreInternal(TkyxRTTI_ObjectStoreDirection ADirection, TObject* AObject,
+                           const std::string& AObjectName, const std::string& AClassNameAlias) override;
+  Variant ReadValue(TObject* AObject, const std::string& AObjectName, const std::string& APropName) override;
+  Variant ReadValue(TObject* AObject, const std::string& AObjectName, const std::string& APropName,
+                    const TTypeInfo* APTI, bool AAcceptEmpty) override;
+  void WriteValue(TObject* AObject, const std::string& AObjectName, const std::string& APropName,
+                  const Variant& AValue) override;
+  void WriteValue(TObject* AObject, const std::string& AObjectName, const std::string& APropName,
+                  const TTypeInfo* APTI, const Variant& AValue) override;
+
+private:
+  TPlainText* FPlainText = nullptr;
+};
+
+}  // namespace kyx

@@ -1,0 +1,334 @@
+#pragma once
+// Numeric formulas over value records, and the factory that makes them.
+//
+// A record (TkyxMath::tDouble::tVector and its kin) wraps one expression
+// interface of kyxMath_Expressions and is copied by value; building a formula
+// computes nothing, the first Value() does, and equal vector expressions
+// share one cached value. TkyxMath's static routines turn plain data into
+// records and answer small questions about vectors.
+//
+//   TkyxMath::tDouble::tVector x = TkyxMath::v("x", {1.0, 2.0, 3.0});
+//   std::vector<double> values = x.ToArray();
+//   TkyxMath::tComplex::tVector c = TkyxMath::v("c", spectrum);
+//   TkyxMath::tDouble::tVector re = c.part(kyxcpReal);
+//
+// Beside the records: the fractional-octave band arithmetic
+// (TkyxMath::tDouble::tSmoothing) and the plane geometry records
+// TkyxMath_Point2D and TkyxMath_Line2D.
+//
+// An unassigned record (its expression is nil) is treated like the empty
+// expression of its kind where a member allows it; members that need the
+// expression check for it (assertion).
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "lib/Math/kyxMath_Expressions.h"
+
+namespace kyx {
+
+// --- Plane geometry -------------------------------------------------------------------
+
+struct TkyxMath_Point2D {
+  double X;
+  double Y;
+
+  // Both coordinates the processor's default NaN (sign bit set).
+  static TkyxMath_Point2D Empty();
+  // Tests X only.
+  bool IsEmpty() const;
+};
+
+// The line y = K·x + Y0.
+struct TkyxMath_Line2D {
+  double Y0;
+  double K;
+
+  static TkyxMath_Line2D Create(double AY0, double AK);
+  // Through two points whose x differ by more than the smallest normal
+  // double (assertion).
+  static TkyxMath_Line2D Create(double AX1, double AY1, double AX2, double AY2);
+  double Y(double AX) const;
+  // The crossing point; the empty point for parallel lines.
+  TkyxMath_Point2D Intersect(const TkyxMath_Line2D& ALine) const;
+};
+
+// --- Records and factory -----------------------------------------------------------------
+
+class TkyxMath {
+public:
+  TkyxMath() = delete;
+
+  struct tCardinal {
+    // An index vector.
+    struct tVector {
+      IRef<IkyxExpression_VectorOfCardinal> v;
+
+      tVector() = default;
+      tVector(IRef<IkyxExpression_VectorOfCardinal> AExpression) : v(std::move(AExpression)) {}
+      operator IRef<IkyxExpression_VectorOfCardinal>() const { return v; }
+      // The computed value; the expression must be set (assertion).
+      explicit operator IRef<IkyxVectorOfCardinal>() const;
+
+      static tVector Empty();
+      bool IsAssigned() const;
+      bool IsEmpty() const;
+      // Unassigned: the shared empty index vector.
+      IRef<IkyxVectorOfCardinal> Value() const;
+      // The expression must be set (assertion), also for ToArray.
+      int32_t ValueDimention() const;
+      std::vector<uint32_t> ToArray() const;
+    };
+
+    // An index map.
+    struct tMap {
+      IRef<IkyxExpression_MapOfCardinal> m;
+
+      tMap() = default;
+      tMap(IRef<IkyxExpression_MapOfCardinal> AExpression) : m(std::move(AExpression)) {}
+      operator IRef<IkyxExpression_MapOfCardinal>() const { return m; }
+      explicit operator IRef<IkyxMapOfCardinal>() const;
+
+      static tMap Empty();
+      bool IsAssigned() const;
+      bool IsEmpty() const;
+      // Unassigned: the shared empty index map.
+      IRef<IkyxMapOfCardinal> Value() const;
+      // The expression must be set (assertion); a negative count raises
+      // ERangeError.
+      uint32_t ValueDimention() const;
+    };
+  };
+
+  struct tDouble {
+    struct tFunc;
+
+    // A real vector.
+    struct tVector {
+      IRef<IkyxExpression_VectorOfDouble> v;
+
+      tVector() = default;
+      tVector(IRef<IkyxExpression_VectorOfDouble> AExpression) : v(std::move(AExpression)) {}
+      operator IRef<IkyxExpression_VectorOfDouble>() const { return v; }
+      explicit operator IRef<IkyxVectorOfDouble>() const;
+
+      static tVector Empty();
+      bool IsAssigned() const;
+      bool IsEmpty() const;
+      // Unassigned: the value of the empty double expression.
+      IRef<IkyxVectorOfDouble> Value() const;
+      // The expression must be set (assertion), also for ToArray.
+      int32_t ValueDimention() const;
+      int64_t ValueDimentionI() const;
+      std::vector<double> ToArray() const;
+    };
+
+    // A sampled real function: values y at arguments x, read between them
+    // with imDefault.
+    struct tFunc {
+      tVector x;
+      tVector y;
+      TkyxInterpolationMethod imDefault = kyximLinear;
+
+      operator tVector() const { return y; }
+      operator IRef<IkyxExpression_VectorOfDouble>() const { return y.v; }
+
+      tFunc Linear() const { return using_(kyximLinear); }
+      tFunc Spline() const { return using_(kyximSpline__Akima); }
+      tFunc Stepped() const { return using_(kyximStepped); }
+      // `using` of the design; the trailing underscore avoids the keyword.
+      tFunc using_(TkyxInterpolationMethod AMethod) const;
+    };
+
+    struct tSmoothing {
+      // Logarithmically spaced bands: band j is centred at
+      // Reference·Base^(j·Step) and reaches half a step to either side.
+      struct tLogarithmic {
+        double Base;
+        double Reference;
+        double Step;
+
+        // ABase, AReference and AStep must be above 0, checked in this
+        // order (assertions).
+        static tLogarithmic Create(double AStep, double AReference, double ABase);
+        // Base^(Step/2): the ratio between a band's centre and its edges.
+        double Factor_HalfStep() const;
+        // The upper edge of the band that contains AValue.
+        double RangeTo(double AValue) const;
+        // The lower edge of the band centred at AValue.
+        double RangeFrom_Custom(double AValue) const;
+        // The lower edge of the reference band.
+        double RefRangeFrom() const;
+        // Requires 0 < AFrom < ATo (assertion): max(Reference/AFrom,
+        // ATo/Reference)^(1/Base).
+        double StepMaxCalculate(double AFrom, double ATo) const;
+      };
+
+      // Bands of AStep octaves around AReference.
+      static tLogarithmic ByOctave(double AStep, double AReference);
+    };
+  };
+
+  struct tComplex {
+    struct tVector;
+
+    // Phase angles.
+    struct tPhase {
+      IRef<IkyxExpression_VectorOfDouble> v;
+
+      tPhase() = default;
+      tPhase(IRef<IkyxExpression_VectorOfDouble> AExpression) : v(std::move(AExpression)) {}
+      tPhase(const tDouble::tVector& AVector) : v(AVector.v) {}
+      operator IRef<IkyxExpression_VectorOfDouble>() const { return v; }
+      operator tDouble::tVector() const { return tDouble::tVector(v); }
+      explicit operator IRef<IkyxVectorOfDouble>() const;
+
+      static tPhase Empty();
+      // The expression must be set (assertion).
+      std::vector<double> ToArray() const;
+      // The phases as a real vector.
+      tDouble::tVector _v() const { return tDouble::tVector(v); }
+    };
+
+    // A complex vector.
+    struct tVector {
+      IRef<IkyxExpression_VectorOfComplex> v;
+
+      tVector() = default;
+      tVector(IRef<IkyxExpression_VectorOfComplex> AExpression) : v(std::move(AExpression)) {}
+      operator IRef<IkyxExpression_VectorOfComplex>() const { return v; }
+      explicit operator IRef<IkyxVectorOfComplex>() const;
+
+      static tVector Empty();
+      bool IsEmpty() const;
+      // The expression must be set (assertion), also for ValueDimention.
+      IRef<IkyxVectorOfComplex> Value() const;
+      int32_t ValueDimention() const;
+
+      // The real or imaginary part of every element.
+      tDouble::tVector part(TkyxComplexPart APart) const;
+    };
+
+    // A sampled complex function. It is empty when z is empty, and x must
+    // then be empty too (assertion).
+    struct tFunc {
+      tDouble::tVector x;
+      tVector z;
+      TkyxInterpolationMethod imDefault = kyximLinear;
+
+      operator tVector() const { return z; }
+      operator IRef<IkyxExpression_VectorOfComplex>() const { return z.v; }
+
+      // Empty x and z; read linearly should anything be read from it.
+      static tFunc Empty();
+      bool IsEmpty() const;
+      // ADefault when this function is empty, else this function.
+      tFunc Default(const tFunc& ADefault) const;
+
+      tFunc Linear() const { return using_(kyximLinear); }
+      tFunc Spline() const { return using_(kyximSpline__Akima); }
+      tFunc Stepped() const { return using_(kyximStepped); }
+      tFunc using_(TkyxInterpolationMethod AMethod) const;
+    };
+  };
+
+  struct tZUQ {
+    // The FFT-bin indices of the multitone test signal.
+    struct tIndices {
+      IRef<IkyxExpression_VectorOfCardinal> v;
+
+      tIndices() = default;
+      tIndices(IRef<IkyxExpression_VectorOfCardinal> AExpression) : v(std::move(AExpression)) {}
+      tIndices(const tCardinal::tVector& AVector) : v(AVector.v) {}
+      operator IRef<IkyxExpression_VectorOfCardinal>() const { return v; }
+      operator tCardinal::tVector() const { return tCardinal::tVector(v); }
+      explicit operator IRef<IkyxVectorOfCardinal>() const;
+
+      static tIndices Empty();
+      bool IsAssigned() const;
+      bool IsEmpty() const;
+      // The expression must be set (assertion).
+      IRef<IkyxVectorOfCardinal> Value() const;
+      int32_t ValueDimention() const;
+    };
+  };
+
+  // Fills ACount doubles from AFirst on.
+  using tValuesGetFunc = std::function<void(double& AFirst, int32_t ACount)>;
+
+  // -- Records from data. A double vector is copied, so later changes to
+  // AVector do not reach the record, and every call makes a distinct constant.
+  static tDouble::tVector v(const std::string& AName, const IRef<IkyxVectorOfDouble>& AVector);
+  static tDouble::tVector v(const std::string& AName, std::span<const double> AValues);
+  static tDouble::tVector v(const std::string& AName, std::initializer_list<double> AValues) {
+    return v(AName, std::span<const double>(AValues.begin(), AValues.size()));
+  }
+  // AValuesGetFunc (which must be given, assertion) fills a new vector of
+  // ACount (>= 0) elements.
+  static tDouble::tVector v(const std::string& AName, const tValuesGetFunc& AValuesGetFunc, int32_t ACount);
+  static tCardinal::tVector v(const std::string& AName, std::span<const uint32_t> AValues);
+  // Cardinal and complex vectors are assigned as they are, without a copy.
+  static tCardinal::tVector v(const std::string& AName, const IRef<IkyxVectorOfCardinal>& AVector);
+  static tComplex::tVector v(const std::string& AName, std::span<const TkyxComplexRecord> AValues);
+  static tComplex::tVector v(const std::string& AName, const IRef<IkyxVectorOfComplex>& AVector);
+  static tDouble::tVector v(const IRef<IkyxExpression_VectorOfDouble>& AVector) { return tDouble::tVector(AVector); }
+  static tComplex::tVector v(const IRef<IkyxExpression_VectorOfComplex>& AVector) {
+    return tComplex::tVector(AVector);
+  }
+
+  // -- Functions: both arguments set and of equal dimension (assertions);
+  // read linearly.
+  static tDouble::tFunc f(const IRef<IkyxExpression_VectorOfDouble>& AX, const IRef<IkyxExpression_VectorOfDouble>& AY);
+  static tComplex::tFunc f(const IRef<IkyxExpression_VectorOfDouble>& AX,
+                           const IRef<IkyxExpression_VectorOfComplex>& AZ);
+
+  // -- ACount copies of one value, named "<AName>{<value>}" ("%g").
+  static tDouble::tVector rep(const std::string& AName, double AValue, int32_t ACount);
+  static tComplex::tVector rep(const std::string& AName, const TkyxComplexRecord& AValue, int32_t ACount);
+
+  // -- Questions. Not nil and not empty / nil or empty.
+  static bool IsAssigned(const IRef<IkyxMapOfCardinal>& AMap);
+  static bool IsAssigned(const IRef<IkyxExpression_VectorOfCardinal>& AVector);
+  static bool IsAssigned(const tComplex::tVector& AVector);
+  static bool IsAssigned(const IRef<IkyxVectorOfDouble>& AVector);
+  static bool IsEmpty(const tDouble::tVector& AVector);
+  static bool IsEmpty(const tComplex::tVector& AVector);
+  static bool IsEmpty(const tComplex::tPhase& AVector);
+  static bool IsEmpty(const IRef<IkyxExpression_VectorOfDouble>& AVector);
+  static bool IsEmpty(const IRef<IkyxVectorOfDouble>& AVector);
+
+  // 0 for nil, else the object's MemSizeGet.
+  static int64_t MemSizeOf(const IRef<IkyxVectorOfDouble>& AVector);
+  static int64_t MemSizeOf(const IRef<IkyxVectorOfComplex>& AVector);
+  static int64_t MemSizeOf(const IRef<IkyxVectorOfCardinal>& AVector);
+  static int64_t MemSizeOf(const IRef<IkyxMapOfCardinal>& AMap);
+
+  // The Euclidean norm; 0 for nil or empty.
+  static double norm(const IRef<IkyxVectorOfDouble>& AVector);
+  static double norm(const IRef<IkyxExpression_VectorOfDouble>& AVector);
+
+  // Element 0 of the value's memory, through its writable-buffer view (a value
+  // without one raises EIntfCastError). Valid while the value lives; for a
+  // record, while its expression lives. Unassigned double and cardinal
+  // records give the shared empty value's; a complex record must be set
+  // (assertion).
+  static PFixedArrayOfDouble PData(const IRef<IkyxVectorOfDouble>& AVector);
+  static PFixedArrayOfkyxComplexRecord PData(const IRef<IkyxVectorOfComplex>& AVector);
+  static PFixedArrayOfCardinal PData(const IRef<IkyxVectorOfCardinal>& AVector);
+  static PFixedArrayOfkyxMapOfCardinalRecord PData(const IRef<IkyxMapOfCardinal>& AMap);
+  static PFixedArrayOfDouble PData(const tDouble::tVector& AVector);
+  static PFixedArrayOfCardinal PData(const tCardinal::tVector& AVector);
+  static PFixedArrayOfkyxMapOfCardinalRecord PData(const tCardinal::tMap& AMap);
+  static PFixedArrayOfkyxComplexRecord PData(const tComplex::tVector& AVector);
+
+  // AVector[AIndex] with its index; AIndex inside the array (assertion).
+  static TkyxVectorOfDoubleElementRecord VectorElement(std::span<const double> AVector, uint64_t AIndex);
+
+  static TkyxMath_Line2D Line(double AX1, double AY1, double AX2, double AY2);
+};
+
+}  // namespace kyx

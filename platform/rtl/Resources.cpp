@@ -1,0 +1,59 @@
+#include "platform/rtl/Resources.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/rtl/SysUtils.h"
+
+namespace kyx {
+
+namespace {
+
+struct TRawDataResource {
+  std::string Name;
+  std::string Bytes;
+};
+
+std::vector<TRawDataResource>& Table() {
+  static std::vector<TRawDataResource> table;
+  return table;
+}
+
+std::vector<TRawDataResource>::iterator ResourceFind(std::string_view AName) {
+  auto& table = Table();
+  return std::find_if(table.begin(), table.end(),
+                      [&](const TRawDataResource& r) { return SameText(r.Name, AName); });
+}
+
+}  // namespace
+
+void RawDataResourceRegister(std::string_view AName, std::string_view ABytes) {
+  auto it = ResourceFind(AName);
+  if (it != Table().end())
+    it->Bytes = std::string(ABytes);
+  else
+    Table().push_back({std::string(AName), std::string(ABytes)});
+}
+
+void RawDataResourceUnregister(std::string_view AName) {
+  auto it = ResourceFind(AName);
+  if (it != Table().end()) Table().erase(it);
+}
+
+bool RawDataResourceGet(std::string_view AName, std::string& ABytes) {
+  auto it = ResourceFind(AName);
+  if (it == Table().end()) {
+    ABytes.clear();
+    return false;
+  }
+  ABytes = it->Bytes;
+  return true;
+}
+
+std::vector<std::string> RawDataResourceNamesGet() {
+  std::vector<std::string> names;
+  for (const auto& r : Table()) names.push_back(r.Name);
+  return names;
+}
+
+}  // namespace kyx

@@ -1,0 +1,118 @@
+#include "lib/Common/kyxArchiveUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/StringLists.h"
+#include "platform/rtl/Zip.h"
+#include "tests/platform/rtl/TestTempFolder.h"
+
+using namespace kyx;
+using kyx::test::FileBytes;
+using kyx::test::TTestTempFolder;
+
+namespace {
+
+// Python's zipfile module tests the archive (every CRC) and lists it as
+// "name|contents" lines.
+std::string ZipCheckAndList(const TTestTempFolder& ADir, const std::string& AZip) {
+  const std::string listing = ADir / "listing.out";
+  const std::string script = ADir.FileMake(
+      "list.py",
+      "import sys, zipfile\n"
+      "z = zipfile.ZipFile(sys.argv[1])\n"
+      "assert z.testzip() is None\n"
+      "with open(sys.argv[2], 'w') as out:\n"
+      "    for i in z.infolist():\n"
+      "        out.write(i.filename + '|' + z.read(i).decode('utf-8') + '\\n')\n");
+  const std::string command = "/usr/bin/python3 -m zipfile -t '" + AZip + "' > /dev/null && /usr/bin/python3 '" +
+                              script + "' '" + AZip + "' '" + listing + "'";
+  if (std::system(command.c_str()) != 0) return "<invalid archive>";
+  return FileBytes(listing);
+}
+
+TEST(kyxArchiveUtilsTest, EmptyListGivesTheEmptyArchive) {
+  TTestTempFolder dir;
+  TStringList files;
+  const std::string zip = dir / "new/folder/report.ZIP";  // upper-case extension, missing folders
+  ZipFilesCreate(zip, &files);
+  const std::string bytes = FileBytes(zip);
+  EXPECT_EQ(bytes.size(), 22u);
+  EXPECT_EQ(bytes, std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+  EXPECT_EQ(ZipCheckAndList(dir, zip), "");
+}
+
+TEST(kyxArchiveUtilsTest, FilesAndFoldersUnderTheirLastNames) {
+  TTestTempFolder dir;
+  const std::string settings = dir.FileMake("app/App.settings", "settings");
+  dir.FileMake("app/Soundcards/card1.soundcard", "one");
+  dir.FileMake("app/Soundcards/.hidden", "h");
+  dir.FileMake("app/Soundcards/Old/card0.soundcard", "zero");
+  std::filesystem::create_directory(dir / "app/Soundcards/Empty");
+  std::filesystem::create_directory_symlink(dir / "app", dir / "app/Soundcards/Loop");  // not followed
+
+  TStringList files;
+  files.Add(settings);
+  files.Add(dir / "app/Soundcards/");  // trailing '/' ignored
+  files.Add(dir / "app/missing.txt");  // skipped
+  files.Add(dir / "nowhere/x.txt");    // folder missing: skipped
+  const std::string zip = dir / "out/report.zip";
+  dir.FileMake("out/report.zip", "old archive");
+  ZipFilesCreate(zip, &files);
+  EXPECT_EQ(ZipCheckAndList(dir, zip),
+            "App.settings|settings\n"
+            "Soundcards/|\n"
+            "Soundcards/.hidden|h\n"
+            "Soundcards/Empty/|\n"
+            "Soundcards/Old/|\n"
+            "Soundcards/Old/card0.soundcard|zero\n"
+            "Soundcards/card1.soundcard|one\n");
+}
+
+TEST(kyxArchiveUtilsTest, ExtensionMustBeZip) {
+  TTestTempFolder dir;
+  TStringList files;
+  EXPECT_THROW(ZipFilesCreate(dir / "report.tar", &files), EAssertionFailed);
+  EXPECT_THROW(ZipFilesCreate(dir / "report", &files), EAssertionFailed);
+  EXPECT_FALSE(std::filesystem::exists(dir / "report.tar"));
+}
+
+TEST(kyxArchiveUtilsTest, UnreadableFileFailsWithoutArchive) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+  TTestTempFolder dir;
+  const std::string secret = dir.FileMake("secret.txt", "x");
+  ::chmod(secret.c_str(), 0);
+  TStringList files;
+  files.Add(secret);
+  EXPECT_THROW(ZipFilesCreate(dir / "r.zip", &files), EFOpenError);
+  EXPECT_FALSE(std::filesystem::exists(dir / "r.zip"));
+}
+
+TEST(kyxArchiveUtilsTest, UnlockWaitReturnsOnceTheFileIsFree) {
+  TTestTempFolder dir;
+  const std::string file = dir.FileMake("busy.zip", "x");
+  const int fd = ::open(file.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  // The holder lets go after the first second, while the waiter tries again.
+  std::thread holder([fd] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1400));
+    ::close(fd);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(FileUnlockWait(file), 0);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  holder.join();
+  EXPECT_GE(waited, std::chrono::milliseconds(1400));
+  EXPECT_LT(waited, std::chrono::seconds(10));
+}
+
+}  // namespace

@@ -1,0 +1,229 @@
+// Free notifications: who is told, in which order, and how subscriptions end.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/Common/kyxNotifyableObjects.h"
+
+namespace kyx {
+namespace {
+
+using TLog = std::vector<std::string>;
+
+// A notifying observer (it has a free list of its own, so its subscriptions
+// end by themselves when it dies).
+class TWatcher : public TkyxPersistent {
+public:
+  TLog* Log = nullptr;
+  std::string Name;
+  TObject* LastSender = nullptr;
+  std::function<void(TObject*)> OnFreed;
+
+  void Freed(TObject* Sender) {
+    LastSender = Sender;
+    if (Log) Log->push_back(Name);
+    if (OnFreed) OnFreed(Sender);
+  }
+  TNotifyEvent Handler() { return TNotifyEvent::Of(this, &TWatcher::Freed); }
+};
+
+// An observer that is no notifying object: no back link.
+class TPlainWatcher : public TObject {
+public:
+  int Calls = 0;
+  void Freed(TObject*) { ++Calls; }
+};
+
+class TOwnerObject : public TkyxPersistent {};
+
+TWatcher* MakeWatcher(TLog& ALog, std::string AName) {
+  auto* result = Create<TWatcher>();
+  result->Log = &ALog;
+  result->Name = std::move(AName);
+  return result;
+}
+
+struct TDeleter {
+  void operator()(TObject* AObject) const { delete AObject; }
+};
+template <class T>
+using TOwned = std::unique_ptr<T, TDeleter>;
+
+TEST(FreeNotificationTest, FreedOwnerTellsItsObserversInReverseOrderWithItselfAsSender) {
+  TLog log;
+  std::vector<TOwned<TWatcher>> watchers;
+  auto* owner = Create<TOwnerObject>();
+  for (const char* name : {"A", "B", "C"}) {
+    watchers.emplace_back(MakeWatcher(log, name));
+    FreeNotificationAddTo(owner, watchers.back()->Handler());
+  }
+  EXPECT_EQ(owner->FreeNotifications()->Count(), 3);
+  EXPECT_EQ(watchers[0]->FreeNotifications()->Count(), 1);  // the back link
+  delete owner;
+  EXPECT_EQ(log, (TLog{"C", "B", "A"}));
+  for (auto& watcher : watchers) {
+    EXPECT_EQ(watcher->LastSender, owner);
+    EXPECT_EQ(watcher->FreeNotifications()->Count(), 0);
+  }
+}
+
+TEST(FreeNotificationTest, ReceiverFreedFirstLeavesTheOwnersListWithoutBeingCalled) {
+  TLog log;
+  TOwned<TOwnerObject> owner(Create<TOwnerObject>());
+  TOwned<TWatcher> a(MakeWatcher(log, "A"));
+  auto* b = MakeWatcher(log, "B");
+  FreeNotificationAddTo(owner.get(), a->Handler());
+  FreeNotificationAddTo(owner.get(), b->Handler());
+  delete b;
+  EXPECT_EQ(owner->FreeNotifications()->Count(), 1);
+  owner.reset();
+  EXPECT_EQ(log, (TLog{"A"}));
+}
+
+TEST(FreeNotificationTest, DeletingEntriesSilentlyOrNot) {
+  TLog log;
+  TOwned<TOwnerObject> owner(Create<TOwnerObject>());
+  TOwned<TWatcher> a(MakeWatcher(log, "A"));
+  TOwned<TWatcher> b(MakeWatcher(log, "B"));
+  TkyxFreeNotifications* list = owner->FreeNotifications();
+  list->Add(a->Handler());
+  list->Add(b->Handler());
+
+  list->Delete(a.get(), true);
+  EXPECT_EQ(list->Count(), 1);
+  EXPECT_EQ(a->FreeNotifications()->Count(), 0);  // back link gone too
+  EXPECT_TRUE(log.empty());
+
+  list->Delete(a.get(), true);  // unknown receiver, silent: nothing
+  try {
+    list->Delete(a.get(), false);
+    FAIL() << "deleting an unknown receiver passed";
+  } catch (const Exception& e) {
+    EXPECT_EQ(std::string(e.Message()), "Free notification for object TWatcher does not exist");
+  }
+
+  // Not silent: the receiver hears it as if the owner were freed.
+  list->Delete(0, false);
+  EXPECT_EQ(log, (TLog{"B"}));
+  EXPECT_EQ(b->LastSender, owner.get());
+  EXPECT_EQ(list->Count(), 0);
+  EXPECT_EQ(b->FreeNotifications()->Count(), 0);
+}
+
+TEST(FreeNotificationTest, RegistrationRulesAndErrors) {
+  TLog log;
+  TOwned<TOwnerObject> owner(Create<TOwnerObject>());
+  TOwned<TWatcher> a(MakeWatcher(log, "A"));
+  TkyxFreeNotifications* list = owner->FreeNotifications();
+
+  FreeNotificationAddTo(owner.get(), a->Handler());
+  FreeNotificationAddTo(owner.get(), a->Handler());
+  EXPECT_EQ(list->Count(), 1);
+  EXPECT_EQ(list->CheckAdd(a->Handler()), list->ItemGet(0));
+
+  try {
+    list->Add(a->Handler());
+    FAIL() << "a second entry was accepted";
+  } catch (const Exception& e) {
+    EXPECT_EQ(std::string(e.Message()), "Free notification for object TWatcher already exists");
+  }
+  // Another method of a registered receiver is a programming error.
+  TOwned<TWatcher> other(MakeWatcher(log, "O"));
+  const auto foreign = TNotifyEvent::Bind(a.get(), other.get(), &TWatcher::Freed);
+  EXPECT_THROW(list->CheckAdd(foreign), EAssertionFailed);
+  EXPECT_THROW(list->Add(owner.get(), nullptr, a->Handler()), EAssertionFailed);
+  EXPECT_THROW(list->Add(nullptr, nullptr, a->Handler()), EkyxDestroyInProgress);
+  EXPECT_THROW(FreeNotificationAddTo(owner.get(), TNotifyEvent()), EAssertionFailed);
+}
+
+TEST(FreeNotificationTest, NonNotifyingReceiverGetsNoBackLinkAndUnsubscribesItself) {
+  TOwned<TOwnerObject> owner(Create<TOwnerObject>());
+  TPlainWatcher plain;
+  FreeNotificationAddTo(owner.get(), TNotifyEvent::Of(&plain, &TPlainWatcher::Freed));
+  EXPECT_EQ(owner->FreeNotifications()->ItemGet(0)->ReceiverFreeNotifications(), nullptr);
+  FreeNotificationRemoveFrom(owner.get(), &plain);
+  EXPECT_EQ(owner->FreeNotifications()->Count(), 0);
+  FreeNotificationAddTo(owner.get(), TNotifyEvent::Of(&plain, &TPlainWatcher::Freed));
+  owner.reset();
+  EXPECT_EQ(plain.Calls, 1);
+}
+
+TEST(FreeNotificationTest, ObserversMayFreeOtherObserversAndThemselvesWhileBeingTold) {
+  TLog log;
+  auto* owner = Create<TOwnerObject>();
+  TOwned<TWatcher> a(MakeWatcher(log, "A"));
+  auto* b = MakeWatcher(log, "B");
+  auto* dependent = Create<TOwnerObject>();  // cannot outlive the owner
+  TOwned<TWatcher> c(MakeWatcher(log, "C"));
+  TOwned<TWatcher> dependentWatcher(MakeWatcher(log, "dependent gone"));
+  FreeNotificationAddTo(owner, a->Handler());
+  FreeNotificationAddTo(owner, b->Handler());
+  owner->FreeNotifications()->Add(TNotifyEvent::Of(dependent, &TkyxPersistent::FreeOnNotify));
+  FreeNotificationAddTo(owner, c->Handler());
+  FreeNotificationAddTo(dependent, dependentWatcher->Handler());
+  // C is told first and frees B, which therefore is never told.
+  c->OnFreed = [&](TObject*) { delete b; };
+  delete owner;
+  EXPECT_EQ(log, (TLog{"C", "dependent gone", "A"}));
+  EXPECT_EQ(dependentWatcher->LastSender, dependent);
+}
+
+TEST(FreeNotificationTest, SubscribingToAnObjectThatIsBeingDestroyedRaises) {
+  TLog log;
+  auto* owner = Create<TOwnerObject>();
+  TOwned<TWatcher> a(MakeWatcher(log, "A"));
+  TOwned<TWatcher> late(MakeWatcher(log, "L"));
+  FreeNotificationAddTo(owner, a->Handler());
+  std::string seen;
+  a->OnFreed = [&](TObject* Sender) {
+    try {
+      FreeNotificationAddTo(Sender, late->Handler());
+    } catch (const EkyxDestroyInProgress& e) {
+      seen = e.Message();
+    }
+    // Removing never fails, whatever the state.
+    FreeNotificationRemoveFrom(Sender, a.get());
+    static_cast<TkyxPersistent*>(Sender)->FreeNotificationRemove(a.get());
+  };
+  delete owner;
+  EXPECT_EQ(seen, "Object is being finalized");
+  EXPECT_EQ(late->FreeNotifications()->Count(), 0);
+}
+
+TEST(ComponentFreeNotificationTest, ComponentGetsOneHelperAndTellsObserversWithItselfAsSender) {
+  TLog log;
+  auto* component = Create<TComponent>(nullptr);
+  TOwned<TWatcher> a(MakeWatcher(log, "A"));
+  TOwned<TWatcher> b(MakeWatcher(log, "B"));
+  FreeNotificationAddTo(component, a->Handler());
+  FreeNotificationAddTo(component, b->Handler());
+  ASSERT_EQ(component->ComponentCount(), 1);
+  EXPECT_EQ(component->Components(0)->Name(), "kyxComponentFreeNotifications");
+  EXPECT_EQ(FreeNotificationsOf(component, false)->Owner(), component);
+  delete component;
+  EXPECT_EQ(log, (TLog{"B", "A"}));
+  EXPECT_EQ(a->LastSender, component);
+}
+
+TEST(ComponentFreeNotificationTest, ChildOfTheHelpersNameWithAnotherClassGivesNoList) {
+  auto* component = Create<TComponent>(nullptr);
+  auto* impostor = Create<TComponent>(component);
+  impostor->SetName("kyxComponentFreeNotifications");
+  EXPECT_EQ(FreeNotificationsOf(component, false), nullptr);
+  delete component;
+}
+
+TEST(ComponentFreeNotificationTest, DestroyingComponentGivesNoNewList) {
+  auto* component = Create<TComponent>(nullptr);
+  component->Destroying();
+  EXPECT_EQ(FreeNotificationsOf(component, true), nullptr);
+  EXPECT_THROW(FreeNotificationsOf(component, false), EkyxDestroyInProgress);
+  delete component;
+}
+
+}  // namespace
+}  // namespace kyx

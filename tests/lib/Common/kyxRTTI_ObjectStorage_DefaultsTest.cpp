@@ -1,0 +1,559 @@
+// Settings objects: declared and recorded defaults, change subscriptions by
+// property name with the re-entry guard, and the frames' change-notify helper.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "lib/Common/kyxRTTI_ObjectStorage_Defaults.h"
+#include "platform/rtl/Assert.h"
+
+namespace kyx {
+namespace {
+
+// A notifying persistent sub-object that is not a settings object.
+class TTestPart : public TkyxPersistent {
+  KYX_DECLARE_CLASS(TTestPart, TkyxPersistent)
+public:
+  int32_t Level() const { return FLevel; }
+  void LevelSet(int32_t AValue) { PropertyUpdate("Level", FLevel, AValue); }
+
+private:
+  int32_t FLevel = 0;
+};
+KYX_IMPLEMENT_CLASS(TTestPart) { b.Prop("Level", &TTestPart::Level, &TTestPart::LevelSet).Default(7); }
+
+class TTestChild : public TkyxRTTI_Object_Default {
+  KYX_DECLARE_CLASS(TTestChild, TkyxRTTI_Object_Default)
+public:
+  using TkyxRTTI_Object_Default::TkyxRTTI_Object_Default;
+  int32_t Value() const { return FValue; }
+  void ValueSet(int32_t AValue) { PropertyUpdate("Value", FValue, AValue); }
+
+private:
+  int32_t FValue = 0;
+};
+KYX_IMPLEMENT_CLASS(TTestChild) { b.Prop("Value", &TTestChild::Value, &TTestChild::ValueSet).Default(3); }
+
+class TTestSettings : public TkyxRTTI_Object_Default {
+  KYX_DECLARE_CLASS(TTestSettings, TkyxRTTI_Object_Default)
+public:
+  explicit TTestSettings(TkyxPersistent* AOwner = nullptr) : TkyxRTTI_Object_Default(AOwner) {
+    FChild = Create<TTestChild>(this);
+    FPart = Create<TTestPart>();
+    FPart->PropertyChangeNotificationForce(TkyxPropertyChangeNotifyEvent::Of(this, &TkyxPersistent::PropertyChangeNotify));
+  }
+  ~TTestSettings() override {
+    delete FChild;
+    delete FPart;
+  }
+  int32_t Count() const { return FCount; }
+  void CountSet(int32_t AValue) { PropertyUpdate("Count", FCount, AValue); }
+  double Gain() const { return FGain; }
+  void GainSet(double AValue) { PropertyUpdate("Gain", FGain, AValue); }
+  std::string Caption() const { return FCaption; }
+  void CaptionSet(const std::string& AValue) { PropertyUpdate("Caption", FCaption, AValue); }
+  TTestChild* Child() const { return FChild; }
+  TTestPart* Part() const { return FPart; }
+
+private:
+  int32_t FCount = -1;
+  double FGain = -1;
+  std::string FCaption = "unset";
+  TTestChild* FChild = nullptr;
+  TTestPart* FPart = nullptr;
+};
+KYX_IMPLEMENT_CLASS(TTestSettings) {
+  b.Prop("Count", &TTestSettings::Count, &TTestSettings::CountSet).Default(5);
+  b.Prop("Gain", &TTestSettings::Gain, &TTestSettings::GainSet);
+  b.Prop("Caption", &TTestSettings::Caption, &TTestSettings::CaptionSet);
+  b.Prop("Child", &TTestSettings::Child);
+  b.Prop("Part", &TTestSettings::Part);
+}
+
+// Records the float default in its DefaultsDefine.
+class TTestSettingsGain : public TTestSettings {
+  KYX_DECLARE_CLASS(TTestSettingsGain, TTestSettings)
+public:
+  using TTestSettings::TTestSettings;
+
+protected:
+  void DefaultsDefine() override {
+    DefaultSet("Gain", 1.5);
+    DefaultSet("Caption", "Level");
+  }
+};
+KYX_IMPLEMENT_CLASS(TTestSettingsGain) {}
+
+// A frame: records each call as "<tag>:<sender class>" and can act from
+// inside its handler.
+class TTestFrame : public TkyxPersistent {
+public:
+  std::vector<std::string> Log;
+  std::vector<TObject*> Senders;
+  std::function<void(TObject*)> OnCall;
+
+  void Changed(TObject* Sender) { Record("A", Sender); }
+  void ChangedB(TObject* Sender) { Record("B", Sender); }
+  void Freed(TObject* Sender) { Record("freed", Sender); }
+  TNotifyEvent Handler() { return TNotifyEvent::Of(this, &TTestFrame::Changed); }
+  TNotifyEvent HandlerB() { return TNotifyEvent::Of(this, &TTestFrame::ChangedB); }
+
+private:
+  void Record(const std::string& ATag, TObject* Sender) {
+    Log.push_back(ATag);
+    Senders.push_back(Sender);
+    if (OnCall) OnCall(Sender);
+  }
+};
+
+std::string ExceptionText(const std::function<void()>& AAction) {
+  try {
+    AAction();
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return "<no exception>";
+}
+
+// --- Defaults -------------------------------------------------------------------
+
+TEST(kyxRTTI_Object_Default, ConstructionAppliesDeclaredAndRecordedDefaults) {
+  TTestSettings* plain = Create<TTestSettings>(nullptr);
+  TTestSettings* withGain = Create<TTestSettingsGain>(nullptr);
+  struct TCase {
+    TTestSettings* Object;
+    int32_t Count;
+    double Gain;
+    const char* Caption;
+    bool HasGainDefault;
+  } cases[] = {{plain, 5, 0.0, "", false}, {withGain, 5, 1.5, "Level", true}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Object->ClassName());
+    EXPECT_EQ(c.Object->Count(), c.Count);
+    EXPECT_DOUBLE_EQ(c.Object->Gain(), c.Gain);
+    EXPECT_EQ(c.Object->Caption(), c.Caption);
+    EXPECT_TRUE(c.Object->HasDefault("Count"));
+    EXPECT_EQ(c.Object->HasDefault("Gain"), c.HasGainDefault);
+    EXPECT_EQ(c.Object->State(), kyxposReady);
+  }
+  delete plain;
+  delete withGain;
+}
+
+TEST(kyxRTTI_Object_Default, ConstructionAnnouncesNothing) {
+  TTestFrame frame;
+  TTestSettings* owner = Create<TTestSettings>(nullptr);
+  owner->ChangeNotificationsGet()->Add(TTestChild::StaticClass(), {}, frame.Handler());
+  // The child below the new object and its owner relay to this owner.
+  TTestSettings* settings = Create<TTestSettingsGain>(owner);
+  EXPECT_TRUE(frame.Log.empty());
+  settings->CountSet(8);
+  delete settings;
+  delete owner;
+}
+
+TEST(kyxRTTI_Object_Default, DefaultSetKeepsOneEntryPerCaseSensitiveName) {
+  TTestSettings* s = Create<TTestSettings>(nullptr);
+  s->DefaultSet("Gain", 1.0);
+  s->DefaultSet("Gain", 2.0);
+  s->DefaultSet("gain", 3.0);
+  EXPECT_EQ(s->DefaultPropNames(), (std::vector<std::string>{"Gain", "gain"}));
+  EXPECT_DOUBLE_EQ(s->DefaultGet("Gain").AsDouble(), 2.0);
+  EXPECT_DOUBLE_EQ(s->DefaultGet("gain").AsDouble(), 3.0);
+  TkyxRTTI_Object_Default::DefaultSet(s->Child(), "Value", 11);
+  EXPECT_EQ(s->Child()->DefaultGet("Value").AsInteger(), 11);
+  delete s;
+}
+
+TEST(kyxRTTI_Object_Default, DefaultGetByKindAndUnknownNames) {
+  TTestSettings* s = Create<TTestSettings>(nullptr);
+  EXPECT_EQ(s->DefaultGet("Count").AsInteger(), 5);
+  EXPECT_EQ(VarType(s->DefaultGet("Count")), varInteger);
+  EXPECT_DOUBLE_EQ(s->DefaultGet("Gain").AsDouble(), 0.0);
+  EXPECT_EQ(s->DefaultGet("Caption").AsString(), "");
+  EXPECT_TRUE(VarIsNull(s->DefaultGet("Child")));
+  EXPECT_FALSE(s->HasDefault("Nope"));
+  EXPECT_EQ(ExceptionText([&] { s->DefaultGet("Nope"); }), "Property Nope is not published");
+  EXPECT_EQ(ExceptionText([&] { s->DefaultSet("Nope", 1); }), "Property \"Nope\" is not published");
+  EXPECT_EQ(PropertyDeclaredDefaultGet(s, "Count"), 5);
+  EXPECT_EQ(PropertyDeclaredDefaultGet(s, "Gain"), 0);
+  EXPECT_EQ(PropertyDeclaredDefaultGet(s, "Nope"), 0);
+  delete s;
+}
+
+TEST(kyxRTTI_Object_Default, DefaultsLoadLeavesSettingsSubObjectsAlone) {
+  TTestSettings* s = Create<TTestSettings>(nullptr);
+  EXPECT_EQ(s->Child()->Value(), 3);
+  EXPECT_EQ(s->Part()->Level(), 7);
+  s->Child()->ValueSet(9);
+  s->Part()->LevelSet(1);
+  s->CountSet(42);
+  TTestFrame frame;
+  s->ChangeNotificationsGet()->Add(TObject::StaticClass(), {}, frame.Handler());
+  ObjectDefaultsLoad(s);
+  EXPECT_EQ(s->Count(), 5);
+  EXPECT_EQ(s->Part()->Level(), 7);
+  EXPECT_EQ(s->Child()->Value(), 9);
+  EXPECT_TRUE(frame.Log.empty());
+  delete s;
+}
+
+TEST(kyxRTTI_ObjectStorage_Defaults, UnsupportedDirectionsRaise) {
+  TTestSettings* s = Create<TTestSettings>(nullptr);
+  struct TCase {
+    std::function<void()> Action;
+    const char* Message;
+  } cases[] = {
+      {[&] {
+         TkyxRTTI_ObjectStorage_Defaults* storage = Create<TkyxRTTI_ObjectStorage_Defaults>();
+         try {
+           storage->ObjectStore(kyxosdSave, s, "", "");
+         } catch (...) {
+           delete storage;
+           throw;
+         }
+         delete storage;
+       },
+       "TkyxRTTI_ObjectStorage_Defaults.WriteValue is not supported"},
+      {[&] {
+         TkyxRTTI_ObjectStorage_ChangesBroadcast* storage = Create<TkyxRTTI_ObjectStorage_ChangesBroadcast>();
+         try {
+           storage->ReadValue(s, "", "Count", TypeInfo<int32_t>(), false);
+         } catch (...) {
+           delete storage;
+           throw;
+         }
+         delete storage;
+       },
+       "TkyxRTTI_ObjectStorage_ChangesBroadcast.ReadValue is not supported"},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(ExceptionText(c.Action), c.Message);
+  delete s;
+}
+
+TEST(kyxRTTI_ObjectStorage_ChangesBroadcast, InnermostObjectsAnnounceFirst) {
+  TTestSettings* s = Create<TTestSettings>(nullptr);
+  TTestFrame frame;
+  s->ChangeNotificationsGet()->Add(TObject::StaticClass(), {}, frame.Handler());
+  ObjectChangesBroadcast(s);
+  EXPECT_EQ(frame.Senders, (std::vector<TObject*>{s->Child(), s->Part(), s}));
+  // Subscriptions to list item events are not reached by "*".
+  TTestFrame items;
+  s->ChangeNotificationsGet()->Add({"ItemAdded"}, items.Handler());
+  ObjectChangesBroadcast(s);
+  EXPECT_TRUE(items.Log.empty());
+  delete s;
+}
+
+// --- Subscriptions ---------------------------------------------------------------
+
+TEST(kyxRTTI_Object_ChangeNotifications, NameMatching) {
+  struct TCase {
+    std::vector<std::string> Observed;
+    std::string Changed;
+    bool Called;
+  } cases[] = {
+      {{}, "Count", true},          {{}, "*", true},
+      {{"Count"}, "Count", true},   {{"Count"}, "*", true},
+      {{"Count"}, "count", false},  {{"Count"}, "Gain", false},
+      {{"ItemAdded"}, "*", false},  {{"ItemAdded"}, "ItemAdded", true},
+      {{"Count", "ItemRemoved"}, "*", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Changed);
+    TTestSettings* s = Create<TTestSettings>(nullptr);
+    TTestFrame frame;
+    s->ChangeNotificationsGet()->Add(c.Observed, frame.Handler());
+    s->PropertyChanged(c.Changed);
+    EXPECT_EQ(frame.Log.size(), c.Called ? 1u : 0u);
+    delete s;
+  }
+}
+
+TEST(kyxRTTI_Object_ChangeNotifications, UnpublishedNameIsRejectedAndNothingAdded) {
+  TTestSettings* s = Create<TTestSettings>(nullptr);
+  TTestFrame frame;
+  EXPECT_EQ(ExceptionText([&] { s->ChangeNotificationsGet()->Add({"Count", "Volume"}, frame.Handler()); }),
+            "Property \"Volume\" is not published in class TTestSettings");
+  EXPECT_EQ(s->ChangeNotificationsGet()->Count(), 0);
+  s->ChangeNotificationsGet()->Add({"Volume"}, frame.Handler(), true);
+  EXPECT_EQ(s->ChangeNotificationsGet()->Count(), 1);
+  delete s;
+}
+
+TEST(kyxRTTI_Object_ChangeNotifications, InitiatorClassSelectsRelayedChanges) {
+  TTestSettings* s = Create<TTestSettings>(nullptr);
+  TTestFrame byChild, byOwnClass;
+  s->ChangeNotificationsGet()->Add(TTestChild::StaticClass(), {"Value"}, byChild.Handler());
+  s->ChangeNotificationsGet()->Add({}, byOwnClass.Handler());
+  s->Child()->ValueSet(4);
+  ASSERT_EQ(byChild.Senders.size(), 1u);
+  EXPECT_EQ(byChild.Senders[0], s->Child());
+  EXPECT_TRUE(byOwnClass.Log.empty());
+  s->CountSet(6);
+  ASSERT_EQ(byOwnClass.Senders.size(), 1u);
+  EXPECT_EQ(byOwnClass.Senders[0], s);
+  EXPECT_EQ(byChild.Log.size(), 1u);
+  delete s;
+}
+
+TEST(kyxRTTI_Object_ChangeNotifications, LockedNotificationsSkipSubscriptions) {
+  TTestSettings* s = Create<TTestSettings>(nullptr);
+  TTestFrame frame;
+  s->ChangeNotificationsGet()->Add({}, frame.Handler());
+  s->PropertyChangeNotifications()->Lock();
+  s->CountSet(1);
+  s->PropertyChangeNotifications()->Unlock();
+  EXPECT_TRUE(frame.Log.empty());
+  delete s;
+}
+
+TEST(kyxRTTI_Object_ChangeNotifications, BeforeAndAfterHandlersBracketEvenARaisingHandler) {
+  TTestSettings* s = Create<TTestSettings>(nullptr);
+  TTestFrame first, second;
+  std::vector<std::string> calls;
+  first.OnCall = [](TObject*) { throw std::runtime_error("handler failed"); };
+  s->ChangeNotificationsGet()->Add({}, first.Handler(), [&] { calls.push_back("before"); },
+                                   [&] { calls.push_back("after"); });
+  s->ChangeNotificationsGet()->Add({}, second.Handler());
+  EXPECT_THROW(s->CountSet(2), std::runtime_error);
+  EXPECT_EQ(calls, (std::vector<std::string>{"before", "after"}));
+  EXPECT_TRUE(second.Log.empty());  // the raise aborted the dispatch
+  EXPECT_EQ(TkyxNotificationExecution::Top(), nullptr);
+  delete s;
+}
+
+TEST(kyxRTTI_Object_ChangeNotifications, HandlerMayRemoveSubscriptionsWhileDispatching) {
+  TTestSettings* s = Create<TTestSettings>(nullptr);
+  TTestFrame remover, other;
+  remover.OnCall = [&](TObject*) { s->ChangeNotificationsRemove(&remover); };
+  s->ChangeNotificationsGet()->Add({}, remover.Handler(), [] {}, [] {});
+  s->ChangeNotificationsGet()->Add({}, other.Handler());
+  s->CountSet(3);
+  EXPECT_EQ(remover.Log.size(), 1u);
+  EXPECT_EQ(other.Log.size(), 1u);
+  EXPECT_EQ(s->ChangeNotificationsGet()->Count(), 1);
+  delete s;
+}
+
+TEST(kyxRTTI_Object_ChangeNotifications, ReentryGuardToleratesOneNestedEntry) {
+  struct TCase {
+    int32_t Rewrites;
+    bool Fails;
+  } cases[] = {{1, false}, {5, true}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Rewrites);
+    TTestSettings* s = Create<TTestSettings>(nullptr);
+    TTestFrame frame;
+    int32_t left = c.Rewrites;
+    frame.OnCall = [&](TObject*) {
+      if (left-- > 0) s->CountSet(s->Count() + 1);
+    };
+    s->ChangeNotificationsGet()->Add({"Count"}, frame.Handler());
+    int32_t watchers = s->FreeNotifications()->Count();
+    if (c.Fails) {
+      std::string text = ExceptionText([&] { s->CountSet(100); });
+      EXPECT_EQ(text.rfind("Check correctness of change notification events assignment!", 0), 0u) << text;
+      EXPECT_EQ(frame.Log.size(), 2u);  // the third entry is refused before the call
+    } else {
+      s->CountSet(100);
+      EXPECT_EQ(s->Count(), 101);
+      EXPECT_EQ(frame.Log.size(), 2u);
+    }
+    EXPECT_EQ(TkyxNotificationExecution::Top(), nullptr);
+    EXPECT_EQ(s->FreeNotifications()->Count(), watchers);  // the guard's watch is taken back
+    delete s;
+  }
+}
+
+TEST(kyxRTTI_Object_ChangeNotifications, FreedReceiverLeavesEverySettingsObject) {
+  TTestSettings* a = Create<TTestSettings>(nullptr);
+  TTestSettings* b = Create<TTestSettings>(nullptr);
+  auto* frame = Create<TTestFrame>();
+  a->ChangeNotificationsGet()->Add({}, frame->Handler());
+  a->ChangeNotificationsGet()->Add({"Gain"}, frame->HandlerB());
+  b->ChangeNotificationsGet()->Add({}, frame->Handler());
+  delete frame;
+  EXPECT_EQ(a->ChangeNotificationsGet()->Count(), 0);
+  EXPECT_EQ(b->ChangeNotificationsGet()->Count(), 0);
+  a->CountSet(1);
+  b->GainSet(1);
+  delete a;
+  delete b;
+}
+
+TEST(kyxRTTI_Object_ChangeNotifications, SettingsObjectFreedBeforeReceiverTakesBackItsWatch) {
+  auto* frame = Create<TTestFrame>();
+  TTestSettings* s = Create<TTestSettings>(nullptr);
+  s->ChangeNotificationsGet()->Add({}, frame->Handler());
+  EXPECT_EQ(frame->FreeNotifications()->Count(), 1);
+  delete s;
+  EXPECT_EQ(frame->FreeNotifications()->Count(), 0);
+  delete frame;
+}
+
+TEST(kyxRTTI_Object_Default, OwnerReceivesChangesAndDestroyingOwnerIsRefused) {
+  TTestSettings* owner = Create<TTestSettings>(nullptr);
+  TTestFrame frame;
+  owner->ChangeNotificationsGet()->Add(TTestSettings::StaticClass(), {"Count"}, frame.Handler());
+  TTestSettings* part = Create<TTestSettings>(owner);
+  EXPECT_EQ(part->Owner(), owner);
+  part->CountSet(9);
+  ASSERT_EQ(frame.Senders.size(), 1u);
+  EXPECT_EQ(frame.Senders[0], part);
+  delete part;
+  owner->CountSet(10);
+  EXPECT_EQ(frame.Senders.size(), 2u);
+  delete owner;
+}
+
+// --- Change-notify helper ----------------------------------------------------------
+
+// A helper with a handler of its own, as frame bases have.
+class TTestHelper : public TChangeNotifyHelper {
+public:
+  using TChangeNotifyHelper::TChangeNotifyHelper;
+  std::vector<TObject*> Refreshed;
+  void Refresh(TObject* Sender) { Refreshed.push_back(Sender); }
+  TNotifyEvent Handler() { return TNotifyEvent::Of(this, &TTestHelper::Refresh); }
+};
+
+struct THelperFixture : ::testing::Test {
+  std::vector<std::string> Brackets;
+  TTestFrame Frame;
+  TTestHelper* Helper = nullptr;
+  void SetUp() override {
+    Helper = Create<TTestHelper>([this] { Brackets.push_back("lock"); },
+                                         [this] { Brackets.push_back("unlock"); },
+                                         TNotifyEvent::Of(&Frame, &TTestFrame::Freed));
+  }
+  void TearDown() override {
+    Helper->RemoveBulk({});
+    delete Helper;
+  }
+};
+
+TEST_F(THelperFixture, FirstSubscriptionOfAPairRunsOnceUntilCleared) {
+  TTestSettings* s = Create<TTestSettings>(nullptr);
+  Helper->Add(s, "Count", Frame.Handler());
+  Helper->Add(s, "Gain", Frame.Handler());
+  EXPECT_EQ(Frame.Log.size(), 1u);
+  EXPECT_EQ(Brackets, (std::vector<std::string>{"lock", "lock", "unlock", "unlock"}));
+  Brackets.clear();
+  s->CountSet(1);  // both subscriptions see only their name
+  EXPECT_EQ(Frame.Log.size(), 2u);
+  EXPECT_EQ(Brackets, (std::vector<std::string>{"lock", "unlock"}));
+  Helper->CallsClear(nullptr);
+  Helper->Add(s, "Count", Frame.Handler());
+  EXPECT_EQ(Frame.Log.size(), 3u);
+  Helper->Remove(s);
+  delete s;
+}
+
+TEST_F(THelperFixture, OneHandlerOnTwoSourcesRunsForEach) {
+  TTestSettings* a = Create<TTestSettings>(nullptr);
+  TTestSettings* b = Create<TTestSettings>(nullptr);
+  Helper->Add(a, std::vector<std::string>{"Count"}, std::vector<TNotifyEvent>{Frame.Handler(), Frame.HandlerB()});
+  Helper->Add(b, "Count", Frame.Handler());
+  EXPECT_EQ(Frame.Log, (std::vector<std::string>{"A", "B", "A"}));
+  EXPECT_EQ(Frame.Senders, (std::vector<TObject*>{a, a, b}));
+  EXPECT_EQ(Helper->Sources(), (std::vector<TkyxRTTI_Object_Default*>{a, b}));
+  Helper->RemoveBulk({});
+  delete a;
+  delete b;
+}
+
+TEST_F(THelperFixture, RaisingImmediateRunKeepsTheSubscription) {
+  TTestSettings* s = Create<TTestSettings>(nullptr);
+  Frame.OnCall = [](TObject*) { throw std::runtime_error("cannot show"); };
+  EXPECT_NO_THROW(Helper->Add(s, "Count", Frame.Handler()));
+  EXPECT_EQ(Brackets.back(), "unlock");
+  EXPECT_EQ(Helper->AddCalls().size(), 1u);
+  Frame.OnCall = nullptr;
+  s->CountSet(4);
+  EXPECT_EQ(Frame.Log.size(), 2u);
+  Helper->Remove(s);
+  delete s;
+}
+
+TEST_F(THelperFixture, EmptyNameForms) {
+  TTestSettings* s = Create<TTestSettings>(nullptr);
+  Helper->Add(s, "", Frame.Handler());
+  s->GainSet(3);
+  EXPECT_EQ(Frame.Log.size(), 2u);
+  EXPECT_EQ(ExceptionText([&] { Helper->Add(s, TTestSettings::StaticClass(), "", Frame.HandlerB()); }),
+            "Property \"\" is not published in class TTestSettings");
+  Helper->Remove(s);
+  delete s;
+}
+
+TEST_F(THelperFixture, FreedSourceIsReportedAndForgotten) {
+  TTestSettings* s = Create<TTestSettings>(nullptr);
+  Helper->Add(s, "Count", Frame.Handler());
+  delete s;
+  EXPECT_EQ(Frame.Log.back(), "freed");
+  EXPECT_EQ(Frame.Senders.back(), s);
+  EXPECT_TRUE(Helper->Sources().empty());
+  EXPECT_TRUE(Helper->AddCalls().empty());
+}
+
+TEST_F(THelperFixture, RemovedSourceNoLongerCallsTheFrame) {
+  TTestSettings* oldSource = Create<TTestSettings>(nullptr);
+  TTestSettings* newSource = Create<TTestSettings>(nullptr);
+  TTestFrame direct;  // a subscription made without the helper stays
+  oldSource->ChangeNotificationsGet()->Add({"Count"}, direct.Handler());
+  Helper->Add(oldSource, "Count", Frame.Handler());
+  Helper->Add(oldSource, "", Helper->Handler());
+  Helper->RemoveBulk({});
+  Helper->CallsClear(nullptr);
+  Helper->Add(newSource, "Count", Frame.Handler());
+  Frame.Log.clear();
+  Frame.Senders.clear();
+  oldSource->CountSet(1);
+  EXPECT_TRUE(Frame.Log.empty());
+  EXPECT_EQ(direct.Log.size(), 1u);
+  EXPECT_EQ(oldSource->ChangeNotificationsGet()->Count(), 1);
+  newSource->CountSet(1);
+  EXPECT_EQ(Frame.Senders, (std::vector<TObject*>{newSource}));
+  Helper->RemoveBulk({});
+  delete oldSource;
+  delete newSource;
+}
+
+TEST_F(THelperFixture, RemoveBulkKeepsTheExceptedSources) {
+  TTestSettings* s[3] = {Create<TTestSettings>(nullptr), Create<TTestSettings>(nullptr),
+                         Create<TTestSettings>(nullptr)};
+  for (TTestSettings* source : s) Helper->Add(source, "Count", Frame.Handler());
+  Helper->RemoveBulk({s[1]});
+  EXPECT_EQ(Helper->Sources(), (std::vector<TkyxRTTI_Object_Default*>{s[1]}));
+  Frame.Log.clear();
+  for (TTestSettings* source : s) source->CountSet(2);
+  EXPECT_EQ(Frame.Log.size(), 1u);
+  Helper->RemoveBulk({});
+  for (TTestSettings* source : s) delete source;
+}
+
+TEST_F(THelperFixture, DoAllRunsTheHelpersOwnSubscriptions) {
+  TTestSettings* a = Create<TTestSettings>(nullptr);
+  TTestSettings* b = Create<TTestSettings>(nullptr);
+  Helper->Add(a, "Count", Helper->Handler());
+  Helper->Add(b, "Gain", Helper->Handler());
+  Helper->Add(b, "Count", Frame.Handler());
+  Helper->Refreshed.clear();
+  Frame.Log.clear();
+  Helper->DoAll(nullptr);
+  EXPECT_EQ(Helper->Refreshed, (std::vector<TObject*>{a, b}));
+  EXPECT_TRUE(Frame.Log.empty());
+  Helper->RemoveBulk({});
+  EXPECT_EQ(a->ChangeNotificationsGet()->Count(), 0);
+  EXPECT_EQ(b->ChangeNotificationsGet()->Count(), 0);
+  delete a;
+  delete b;
+}
+
+}  // namespace
+}  // namespace kyx

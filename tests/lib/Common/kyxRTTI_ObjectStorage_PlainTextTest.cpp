@@ -1,0 +1,397 @@
+// The plain-text settings format: golden files written by hand, value forms,
+// tolerant reading, line-break safety, atomic saving and a bounded fuzz run.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+
+#include "lib/Common/kyxRTTI_ObjectStorage_Defaults.h"
+#include "lib/Common/kyxRTTI_ObjectStorage_PlainText.h"
+#include "platform/rtl/Files.h"
+#include "platform/rtl/Graphics.h"
+#include "platform/rtl/MemoryMappedFile.h"
+#include "platform/rtl/StringLists.h"
+
+namespace kyx {
+namespace plaintext_test {
+
+enum TTestMode : uint8_t { kyxmFast, kyxmSlow, kyxm_Alpha, lowercase };
+KYX_DECLARE_ENUM_TYPEINFO(TTestMode)
+enum TTestFlag : uint8_t { kyxfRed, kyxfGreen, kyxfBlue };
+KYX_DECLARE_ENUM_TYPEINFO(TTestFlag)
+using TTestFlags = TSet<TTestFlag>;
+KYX_DECLARE_SET_TYPEINFO(TTestFlags)
+
+KYX_ENUM_TYPEINFO(TTestMode, "kyxmFast", "kyxmSlow", "kyxm_Alpha", "lowercase")
+KYX_ENUM_TYPEINFO(TTestFlag, "kyxfRed", "kyxfGreen", "kyxfBlue")
+KYX_SET_TYPEINFO(TTestFlags)
+
+class TSub : public TkyxRTTI_Object_Default {
+  KYX_DECLARE_CLASS(TSub, TkyxRTTI_Object_Default)
+public:
+  using TkyxRTTI_Object_Default::TkyxRTTI_Object_Default;
+  int32_t Level() const { return FLevel; }
+  void LevelSet(int32_t A) { FLevel = A; }
+  std::string Caption() const { return FCaption; }
+  void CaptionSet(const std::string& A) { FCaption = A; }
+
+private:
+  int32_t FLevel = 0;
+  std::string FCaption;
+};
+
+class TRoot : public TkyxRTTI_Object_Default {
+  KYX_DECLARE_CLASS(TRoot, TkyxRTTI_Object_Default)
+public:
+  explicit TRoot(TkyxPersistent* AOwner = nullptr) : TkyxRTTI_Object_Default(AOwner) { FSub = Create<TSub>(); }
+  ~TRoot() override { delete FSub; }
+  int64_t Big() const { return FBig; }
+  void BigSet(int64_t A) { FBig = A; }
+  TColor Color() const { return FColor; }
+  void ColorSet(TColor A) { FColor = A; }
+  bool Enabled() const { return FEnabled; }
+  void EnabledSet(bool A) { FEnabled = A; }
+  Variant Extra() const { return FExtra; }
+  void ExtraSet(const Variant& A) { FExtra = A; }
+  TTestFlags Flags() const { return FFlags; }
+  void FlagsSet(TTestFlags A) { FFlags = A; }
+  double Gain() const { return FGain; }
+  void GainSet(double A) { FGain = A; }
+  TTestMode Mode() const { return FMode; }
+  void ModeSet(TTestMode A) { FMode = A; }
+  std::string Name() const { return FName; }
+  void NameSet(const std::string& A) { FName = A; }
+  TDateTime Stamp() const { return FStamp; }
+  void StampSet(TDateTime A) { FStamp = A; }
+  TSub* Sub() const { return FSub; }
+
+protected:
+  void DefaultsDefine() override { DefaultSet("Gain", 1.0); }
+
+private:
+  int64_t FBig = 0;
+  TColor FColor = TColor(0);
+  bool FEnabled = false;
+  Variant FExtra;
+  TTestFlags FFlags;
+  double FGain = 0;
+  TTestMode FMode = kyxmFast;
+  std::string FName;
+  TDateTime FStamp;
+  TSub* FSub = nullptr;
+};
+
+// A plain object (no settings defaults): every property is written.
+class TPlainObject : public TkyxPersistent {
+  KYX_DECLARE_CLASS(TPlainObject, TkyxPersistent)
+public:
+  int32_t Count() const { return FCount; }
+  void CountSet(int32_t A) { FCount = A; }
+  uint32_t Mask() const { return FMask; }
+  void MaskSet(uint32_t A) { FMask = A; }
+  std::string Text() const { return FText; }
+  void TextSet(const std::string& A) { FText = A; }
+
+private:
+  int32_t FCount = 0;
+  uint32_t FMask = 0;
+  std::string FText;
+};
+
+}  // namespace plaintext_test
+
+using namespace plaintext_test;
+
+KYX_IMPLEMENT_CLASS(TSub) {
+  b.Prop("Level", &TSub::Level, &TSub::LevelSet).Default(5);
+  b.Prop("Caption", &TSub::Caption, &TSub::CaptionSet);
+}
+KYX_IMPLEMENT_CLASS(TRoot) {
+  b.Prop("Big", &TRoot::Big, &TRoot::BigSet);
+  b.Prop("Color", &TRoot::Color, &TRoot::ColorSet).Default(0);
+  b.Prop("Enabled", &TRoot::Enabled, &TRoot::EnabledSet).Default(1);
+  b.Prop("Extra", &TRoot::Extra, &TRoot::ExtraSet);
+  b.Prop("Flags", &TRoot::Flags, &TRoot::FlagsSet).Default(1);
+  b.Prop("Gain", &TRoot::Gain, &TRoot::GainSet);
+  b.Prop("Mode", &TRoot::Mode, &TRoot::ModeSet).Default(kyxmFast);
+  b.Prop("Name", &TRoot::Name, &TRoot::NameSet);
+  b.Prop("Stamp", &TRoot::Stamp, &TRoot::StampSet);
+  b.Prop("Sub", &TRoot::Sub);
+}
+KYX_IMPLEMENT_CLASS(TPlainObject) {
+  b.Prop("Count", &TPlainObject::Count, &TPlainObject::CountSet).Default(4);
+  b.Prop("Mask", &TPlainObject::Mask, &TPlainObject::MaskSet);
+  b.Prop("Text", &TPlainObject::Text, &TPlainObject::TextSet);
+}
+
+namespace {
+
+std::string DataFile(const std::string& AName) { return std::string(KYX_TEST_DATA_DIR) + "/" + AName; }
+
+class PlainTextFileTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kyx_plaintext_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    Folder = pattern;
+  }
+  void TearDown() override { std::system(("rm -rf '" + Folder + "'").c_str()); }
+  std::string Folder;
+};
+
+std::unique_ptr<TRoot> NewRoot() { return std::unique_ptr<TRoot>(Create<TRoot>()); }
+
+void FillNonDefaults(TRoot& ARoot) {
+  ARoot.BigSet(-9000000000LL);
+  ARoot.ColorSet(TColor(0x0C0B0A));
+  ARoot.EnabledSet(false);
+  ARoot.ExtraSet(Variant(int32_t(42)));
+  ARoot.FlagsSet(TTestFlags{kyxfRed, kyxfBlue});
+  ARoot.GainSet(0.125);
+  ARoot.ModeSet(kyxm_Alpha);
+  ARoot.NameSet("first\r\nsecond");
+  ARoot.StampSet(EncodeDateTime(2024, 3, 5, 6, 7, 8, 0));
+  ARoot.Sub()->LevelSet(7);
+}
+
+// Loads AText (lines of a file) into a fresh root.
+std::unique_ptr<TRoot> LoadText(const std::string& AText) {
+  TPlainText text;
+  text.Lines()->SetText(AText);
+  auto root = NewRoot();
+  std::unique_ptr<TkyxRTTI_ObjectStorage_PlainText> storage(Create<TkyxRTTI_ObjectStorage_PlainText>(&text));
+  storage->ObjectStore(kyxosdLoad, root.get(), "", "");
+  return root;
+}
+
+std::string SaveText(TObject* AObject) {
+  TPlainText text;
+  std::unique_ptr<TkyxRTTI_ObjectStorage_PlainText> storage(Create<TkyxRTTI_ObjectStorage_PlainText>(&text));
+  storage->ObjectStore(kyxosdSave, AObject, "", "");
+  text.FormatAdjust();
+  return text.Lines()->Text();
+}
+
+}  // namespace
+
+TEST_F(PlainTextFileTest, SavedFileMatchesGoldenBytesAndLoadSaveKeepsThem) {
+  for (const char* golden : {"plaintext_settings.txt", "plaintext_defaults.txt"}) {
+    SCOPED_TRACE(golden);
+    auto root = NewRoot();
+    if (std::string(golden) == "plaintext_settings.txt") FillNonDefaults(*root);
+    const std::string path = Folder + "/a.settings";
+    TkyxRTTI_ObjectStorage_PlainText::ObjectPlainTextFile(kyxosdSave, root.get(), "", path, "");
+    EXPECT_EQ(FileReadAll(path), FileReadAll(DataFile(golden)));
+
+    auto loaded = NewRoot();
+    TkyxRTTI_ObjectStorage_PlainText::ObjectPlainTextFile(kyxosdLoad, loaded.get(), "", DataFile(golden), "");
+    const std::string again = Folder + "/b.settings";
+    TkyxRTTI_ObjectStorage_PlainText::ObjectPlainTextFile(kyxosdSave, loaded.get(), "", again, "");
+    EXPECT_EQ(FileReadAll(again), FileReadAll(DataFile(golden)));
+  }
+}
+
+TEST(PlainTextStorage, GoldenValuesLoadIntoTheObject) {
+  auto root = NewRoot();
+  TkyxRTTI_ObjectStorage_PlainText::ObjectPlainTextFile(kyxosdLoad, root.get(), "",
+                                                        DataFile("plaintext_settings.txt"), "");
+  EXPECT_EQ(root->Big(), -9000000000LL);
+  EXPECT_EQ(static_cast<int32_t>(root->Color()), 0x0C0B0A);
+  EXPECT_FALSE(root->Enabled());
+  EXPECT_EQ(root->Extra(), Variant(int32_t(42)));
+  EXPECT_EQ(root->Flags(), (TTestFlags{kyxfRed, kyxfBlue}));
+  EXPECT_DOUBLE_EQ(root->Gain(), 0.125);
+  EXPECT_EQ(root->Mode(), kyxm_Alpha);
+  EXPECT_EQ(root->Name(), "first\r\nsecond");
+  EXPECT_EQ(FormatDateTime("yyyy-mm-dd hh:nn:ss", root->Stamp()), "2024-03-05 06:07:08");
+  EXPECT_EQ(root->Sub()->Level(), 7);
+}
+
+TEST(PlainTextStorage, ReadingIsTolerantAndFallsBackToDefaults) {
+  struct Case {
+    const char* Line;
+    std::function<void(TRoot&)> Check;
+  };
+  const Case cases[] = {
+      {"Enabled=yes", [](TRoot& r) { EXPECT_TRUE(r.Enabled()); }},
+      {"Enabled=1", [](TRoot& r) { EXPECT_FALSE(r.Enabled()); }},
+      {"Enabled=", [](TRoot& r) { EXPECT_TRUE(r.Enabled()); }},
+      {"Mode=1", [](TRoot& r) { EXPECT_EQ(r.Mode(), kyxmSlow); }},
+      {"Mode=99", [](TRoot& r) { EXPECT_EQ(r.Mode(), kyxmFast); }},
+      {"Mode=slow", [](TRoot& r) { EXPECT_EQ(r.Mode(), kyxmSlow); }},
+      {"Mode=lowercase", [](TRoot& r) { EXPECT_EQ(r.Mode(), lowercase); }},
+      {"Mode=nonsense", [](TRoot& r) { EXPECT_EQ(r.Mode(), kyxmFast); }},
+      {"Flags=", [](TRoot& r) { EXPECT_EQ(r.Flags(), TTestFlags{kyxfRed}); }},
+      {"Flags= green , bogus", [](TRoot& r) { EXPECT_EQ(r.Flags(), TTestFlags{kyxfGreen}); }},
+      {"Flags=bogus", [](TRoot& r) { EXPECT_EQ(r.Flags(), TTestFlags{kyxfRed}); }},
+      {"Color=102030", [](TRoot& r) { EXPECT_EQ(static_cast<int32_t>(r.Color()), 0x302010); }},
+      {"Color=#zz0000", [](TRoot& r) { EXPECT_EQ(static_cast<int32_t>(r.Color()), 0); }},
+      {"Gain=abc", [](TRoot& r) { EXPECT_DOUBLE_EQ(r.Gain(), 1.0); }},
+      {"Gain= 2.5 ", [](TRoot& r) { EXPECT_DOUBLE_EQ(r.Gain(), 2.5); }},
+      {"Name=  padded  ", [](TRoot& r) { EXPECT_EQ(r.Name(), "padded"); }},
+      {"Name=a|b", [](TRoot& r) { EXPECT_EQ(r.Name(), "a\r\nb"); }},
+      {"Name=x=y", [](TRoot& r) { EXPECT_EQ(r.Name(), "x=y"); }},
+      {"Stamp=2020-01-02", [](TRoot& r) { EXPECT_EQ(FormatDateTime("yyyy-mm-dd hh:nn", r.Stamp()), "2020-01-02 00:00"); }},
+      {"Stamp=garbage", [](TRoot& r) { EXPECT_EQ(r.Stamp().Value, 0.0); }},
+      {"Big=12x", [](TRoot& r) { EXPECT_EQ(r.Big(), 0); }},
+      {"sub.LEVEL=9", [](TRoot& r) { EXPECT_EQ(r.Sub()->Level(), 9); }},
+      {"Sub.Level=8\r\nSUB.LEVEL=9", [](TRoot& r) { EXPECT_EQ(r.Sub()->Level(), 8); }},
+      {"Sub.Level 9", [](TRoot& r) { EXPECT_EQ(r.Sub()->Level(), 5); }},
+      {"Extra=", [](TRoot& r) { EXPECT_TRUE(VarIsEmpty(r.Extra())); }},
+      {"Extra=1:", [](TRoot& r) { EXPECT_TRUE(VarIsNull(r.Extra())); }},
+      {"Extra=258:", [](TRoot& r) { EXPECT_EQ(r.Extra(), Variant(std::string())); }},
+      {"Extra=5:2.5", [](TRoot& r) { EXPECT_EQ(r.Extra(), Variant(2.5)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Line);
+    c.Check(*LoadText(c.Line));
+  }
+}
+
+TEST(PlainTextStorage, MalformedVariantLinesAreConsistencyFailures) {
+  for (const char* line : {"Extra=42", "Extra=:42", "Extra=3:"}) {
+    SCOPED_TRACE(line);
+    EXPECT_THROW(LoadText(line), EAssertionFailed);
+  }
+}
+
+TEST(PlainTextStorage, EveryVariantTheWriterStoresReadsBack) {
+  for (const Variant& value : {Variant(), Null(), Variant(std::string()), Variant(std::string("a\r\nb")),
+                               Variant(int32_t(-7)), Variant(0.1), Variant(true), VarAsError(5)}) {
+    SCOPED_TRACE(VarTypeAsText(VarType(value)));
+    auto root = NewRoot();
+    root->ExtraSet(value);
+    const auto loaded = LoadText(SaveText(root.get()));
+    EXPECT_EQ(VarType(loaded->Extra()), VarType(value));
+    if (!VarIsClear(value)) {
+      EXPECT_EQ(loaded->Extra(), value);
+    }
+  }
+}
+
+TEST(PlainTextStorage, LineBreaksInTextsCannotForgeAnotherSetting) {
+  for (const char* name : {"a\nSub.Level=99", "a\rSub.Level=99", "a\r\nSub.Level=99", "a\n\rSub.Level=99"}) {
+    auto root = NewRoot();
+    root->NameSet(name);
+    const std::string saved = SaveText(root.get());
+    const auto loaded = LoadText(saved);
+    EXPECT_EQ(loaded->Sub()->Level(), 5) << saved;
+    EXPECT_EQ(loaded->Name().find('|'), std::string::npos);
+    EXPECT_NE(loaded->Name().find("Sub.Level=99"), std::string::npos);
+  }
+}
+
+TEST(PlainTextStorage, PlainObjectsWriteEveryPropertyAndCardinalsKeepTheirRange) {
+  std::unique_ptr<TPlainObject> object(Create<TPlainObject>());
+  object->CountSet(4);
+  object->MaskSet(4294967295u);
+  EXPECT_EQ(SaveText(object.get()), "Count=4\r\nMask=4294967295\r\nText=\r\n");
+  TPlainText text;
+  text.Lines()->SetText("Mask=4294967295\r\nText=hi");
+  std::unique_ptr<TPlainObject> loaded(Create<TPlainObject>());
+  std::unique_ptr<TkyxRTTI_ObjectStorage_PlainText> storage(Create<TkyxRTTI_ObjectStorage_PlainText>(&text));
+  storage->ObjectStore(kyxosdLoad, loaded.get(), "", "");
+  EXPECT_EQ(loaded->Mask(), 4294967295u);
+  EXPECT_EQ(loaded->Count(), 4);  // declared default for the missing line
+  EXPECT_EQ(loaded->Text(), "hi");
+}
+
+TEST(PlainTextStore, NamesEncodeAndDecode) {
+  EXPECT_EQ(TPlainText::NameEncode("A.B", "C"), "A.B.C");
+  EXPECT_EQ(TPlainText::NameEncode("", "C"), "C");
+  EXPECT_EQ(TPlainText::NameEncode("A", ""), "A");
+  std::string obj, prop;
+  TPlainText::NameDecode("A.B.C", obj, prop);
+  EXPECT_EQ(obj, "A.B");
+  EXPECT_EQ(prop, "C");
+  TPlainText::NameDecode("C", obj, prop);
+  EXPECT_EQ(obj, "");
+  EXPECT_EQ(prop, "C");
+  EXPECT_EQ(TPlainText::EnumNameShort(TypeInfo<TkyxRTTI_ObjectStoreDirection>(), kyxosdLoad), "Load");
+}
+
+TEST(PlainTextStore, LookupsFollowOutsideEditsOfTheLines) {
+  TPlainText text;
+  text.WriteString("A", "X", "1");
+  text.WriteString("A", "Y", "2");
+  EXPECT_EQ(text.ReadString("a", "x", "?"), "1");
+  text.Lines()->Insert(0, "A.Y=first");
+  EXPECT_EQ(text.ReadString("A", "Y", "?"), "first");
+  text.Lines()->Delete(0);
+  text.Lines()->Delete(0);
+  EXPECT_EQ(text.ReadString("A", "X", "?"), "?");
+  EXPECT_EQ(text.ReadString("A", "Y", "?"), "2");
+  text.WriteString("A", "Y", "3");
+  EXPECT_EQ(text.Lines()->Text(), "A.Y=3\r\n");
+}
+
+TEST_F(PlainTextFileTest, SavingReplacesAtomicallyAndLeavesNoTemporaryFile) {
+  const std::string path = Folder + "/sub/dir/a.settings";
+  TPlainText text;
+  text.WriteString("", "A", "1");
+  text.Save(path);
+  text.WriteString("", "A", "2");
+  text.Save(path);
+  EXPECT_EQ(FileReadAll(path), "\xEF\xBB\xBF" "A=2\r\n");
+  EXPECT_FALSE(FileExists(path + ".~tmp~"));
+
+  TPlainText loaded;
+  loaded.Load(path);
+  EXPECT_EQ(loaded.ReadString("", "A", "?"), "2");
+  loaded.Load(Folder + "/missing");
+  EXPECT_EQ(loaded.Lines()->Count(), 0);
+}
+
+TEST_F(PlainTextFileTest, FailedRenameKeepsTheTemporaryCopyAndReports) {
+  // A non-empty folder of the target's name: rename(2) refuses to replace it.
+  const std::string path = Folder + "/target";
+  ASSERT_TRUE(ForceDirectories(path + "/inside"));
+  TPlainText text;
+  text.WriteString("", "A", "1");
+  try {
+    text.Save(path);
+    FAIL() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message().rfind("Unable to save file \"" + path + "\".\r\nError: ", 0), 0u) << e.Message();
+  }
+  EXPECT_EQ(FileReadAll(path + ".~tmp~"), "\xEF\xBB\xBF" "A=1\r\n");
+  EXPECT_TRUE(DirectoryExists(path + "/inside"));
+}
+
+// Random mutations of a valid file must load or fail with a library
+// exception: never crash, hang or fail in another way.
+TEST(PlainTextStorage, FuzzedFilesLoadOrFailCleanly) {
+  const std::string seed = FileReadAll(DataFile("plaintext_settings.txt"));
+  const char alphabet[] = "=|:#.,-\r\n 0123456789abcdefXYZ\xff\x00";
+  std::mt19937 rng(20261213);
+  int failures = 0;
+  for (int iteration = 0; iteration < 3000; ++iteration) {
+    std::string text = seed;
+    const int edits = 1 + static_cast<int>(rng() % 8);
+    for (int e = 0; e < edits && !text.empty(); ++e) {
+      const size_t pos = rng() % text.size();
+      switch (rng() % 4) {
+        case 0: text[pos] = alphabet[rng() % (sizeof(alphabet) - 1)]; break;
+        case 1: text.insert(pos, 1, alphabet[rng() % (sizeof(alphabet) - 1)]); break;
+        case 2: text.erase(pos, 1 + rng() % 6); break;
+        default: text.insert(pos, text.substr(rng() % text.size(), rng() % 20)); break;
+      }
+    }
+    try {
+      LoadText(text);
+    } catch (const Exception& e) {
+      ++failures;
+      EXPECT_FALSE(e.Message().empty());
+    }
+  }
+  // Most mutations hit values that read back as defaults; a few break the
+  // variant line, which must be reported.
+  EXPECT_GT(failures, 0);
+  EXPECT_LT(failures, 3000);
+}
+
+}  // namespace kyx
