@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -116,8 +118,15 @@ TEST(kyxAppSingleInstanceController, SecondInstanceActivatesAndQuitClosesTheFirs
 
   TPeer quitter(runtime.Path(), {"close", "--quit"});
   EXPECT_EQ(quitter.Wait(), 11);
-  // The quitting instance ends only once the first one has let the lock go.
-  EXPECT_TRUE(first.Ended());
+  // The quitting instance ends only once the first one has let the lock go
+  // (the first process itself may still be on its way out).
+  {
+    const std::string lock = runtime / (std::string(CPeerName) + ".lock");
+    const int fd = ::open(lock.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    ::close(fd);
+  }
   EXPECT_EQ(first.Wait(), 0);
   EXPECT_EQ(first.LineRead(), "close-request");
 
