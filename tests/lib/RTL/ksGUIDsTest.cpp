@@ -46,7 +46,7 @@ TEST(GUIDNames, TableHoldsTheCategoriesInOrder) {
     if (order.empty() || order.back() != c) order.push_back(c);
     ++counts[c];
   }
-  EXPECT_EQ(order, (std::vector<std::string>{"node", "category", "pinname", "audfname", "propset", "df spec", "df sub",
+  EXPECT_EQ(order, (std::vector<std::string>{"node", "category", "pinname", "audfname", "propset", "df specifier", "df sub",
                                              "df type", "pin medium", "pin intf", "memory", "bus", "eventset", "usb"}));
   EXPECT_EQ(counts["node"], 81);
   EXPECT_EQ(counts["category"], 33);
@@ -78,7 +78,7 @@ TEST(GUIDNames, KnownValues) {
       {"{C8EBDFB0-B510-11D0-80E5-00A0C92542E3}", "bus", "PCI"},
       {"{80B7AFA2-2653-43AA-983D-800A9E6AF889}", "node", "[filter]"},
       {"{4509F757-2D46-4637-8E62-CE7DB944F57B}", "propset", "Pin"},
-      {"{00000000-0000-0000-0000-000000000000}", "df spec", "WILDCARD"},
+      {"{00000000-0000-0000-0000-000000000000}", "df specifier", "WILDCARD"},
       {"{00000000-0000-0000-0000-000000000000}", "memory", "DONT_CARE"},
       {"{00000003-0000-0010-8000-00AA00389B71}", "df sub", "IEEE_FLOAT"},
       // The friendly name is the base of the plain name too.
