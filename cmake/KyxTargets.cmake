@@ -23,6 +23,10 @@ function(kyx_test name)
   endif()
   add_executable(${name} ${_srcs})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  if(KYX_TEST_PCH)
+    # GoogleTest's header costs more to parse than most test files themselves.
+    target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <string> <vector>)
+  endif()
   target_compile_definitions(${name} PRIVATE KYX_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS "${name}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")

@@ -6,8 +6,13 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
 export QT_QPA_PLATFORM=offscreen
-# Tests whose names match this run under ThreadSanitizer as well.
+# Tests whose names match this run under ThreadSanitizer as well, and the
+# test executables that hold them (only those are built with it).
 tsan_tests='Thread|Dispatcher|Synchroni|Event|CriticalSection|RingLog|CustomLog|Concurren|TimeProvider'
+tsan_targets='test_platform_rtl test_platform_qt test_rtl test_common test_math'
+# Sanitizer builds keep line tables only: enough for their reports, and much
+# less to compile and link than full debug information.
+sanitizer_flags=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g1" -DKYX_BUILD_APP=OFF -DKYX_BUILD_BENCH=OFF)
 
 bash "$root/scripts/install-deps.sh"
 
@@ -18,13 +23,13 @@ echo "== tests"
 (cd "$root/build" && ctest --output-on-failure --parallel "$jobs")
 
 echo "== build (address and undefined-behaviour sanitizers)"
-bash "$root/scripts/build.sh" "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DKYX_SANITIZE=address -DKYX_BUILD_APP=OFF
+bash "$root/scripts/build.sh" "$root/build-asan" "${sanitizer_flags[@]}" -DKYX_SANITIZE=address
 echo "== tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure --parallel "$jobs")
 
 echo "== build (thread sanitizer)"
-bash "$root/scripts/build.sh" "$root/build-tsan" -DCMAKE_BUILD_TYPE=Debug -DKYX_SANITIZE=thread -DKYX_BUILD_APP=OFF
+KYX_BUILD_TARGETS="$tsan_targets" bash "$root/scripts/build.sh" "$root/build-tsan" "${sanitizer_flags[@]}" -DKYX_SANITIZE=thread
 echo "== threaded tests under ThreadSanitizer"
 (cd "$root/build-tsan" && TSAN_OPTIONS=halt_on_error=1 \
   ctest --output-on-failure --parallel "$jobs" -R "$tsan_tests")

@@ -1,5 +1,6 @@
 #include "lib/MediaServer/kyxMediaFormatConverters.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -8,6 +9,7 @@
 
 #if defined(__x86_64__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "lib/Common/kyxTypes.h"
@@ -39,6 +41,8 @@ struct TScale {
   // code lands instead of outside the target's range.
   double YLow;
   int64_t MaxTInt;
+  // See TkyxMediaFormatConverterT::FReciprocalExact.
+  double Reciprocal;
   unsigned ShiftS;
   unsigned ShiftT;
 };
@@ -165,8 +169,118 @@ inline void TargetWrite(unsigned char* AP, double AY, const TScale& AK) noexcept
   }
 }
 
+// Integer codes to doubles, y = x / MaxS * MaxT. The division is what costs:
+// for codes of up to 16 valid bits it is replaced by the reciprocal with one
+// exact correction step (q = x·r; e = x − q·MaxS, exact by the fused
+// multiply-add; q + e·r), which the converter checks against the division for
+// every code before it uses it, so the results stay bit for bit those of the
+// formula.
+constexpr uint32_t kIntToFloatChunk = 64;
+constexpr uint16_t kReciprocalMaxValidBits = 16;
+
+bool ProcessorHasFma() {
+#if defined(__x86_64__)
+  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return has;
+#else
+  return false;
+#endif
+}
+
+#if defined(__x86_64__)
+// Reads ACount codes from AP (one every AStep bytes) and writes their values to
+// AValues, four lanes at a time.
+template <class S, bool AShift>
+__attribute__((target("avx2,fma"))) void IntCodesScaleReciprocal(const unsigned char* AP, ptrdiff_t AStep,
+                                                                  double* AValues, uint32_t ACount,
+                                                                  const TScale& AK) {
+  const __m256d d = _mm256_set1_pd(AK.MaxS);
+  const __m256d r = _mm256_set1_pd(AK.Reciprocal);
+  const __m256d t = _mm256_set1_pd(AK.MaxT);
+  const unsigned shift = AK.ShiftS;
+  uint32_t i = 0;
+  for (; i + 4 <= ACount; i += 4, AP += 4 * AStep) {
+    const int32_t c0 = SourceRead<S, AShift>(AP, shift);
+    const int32_t c1 = SourceRead<S, AShift>(AP + AStep, shift);
+    const int32_t c2 = SourceRead<S, AShift>(AP + 2 * AStep, shift);
+    const int32_t c3 = SourceRead<S, AShift>(AP + 3 * AStep, shift);
+    const __m256d x = _mm256_cvtepi32_pd(_mm_setr_epi32(c0, c1, c2, c3));
+    const __m256d q = _mm256_mul_pd(x, r);
+    const __m256d e = _mm256_fnmadd_pd(q, d, x);
+    _mm256_storeu_pd(AValues + i, _mm256_mul_pd(_mm256_fmadd_pd(e, r, q), t));
+  }
+  for (; i < ACount; ++i, AP += AStep) {
+    const double x = SourceRead<S, AShift>(AP, shift);
+    const double q = x * AK.Reciprocal;
+    AValues[i] = __builtin_fma(__builtin_fma(-q, AK.MaxS, x), AK.Reciprocal, q) * AK.MaxT;
+  }
+}
+#endif
+
+// 1 / AMaxS when the reciprocal path equals the division for every code of
+// AValidBits bits, else 0.
+double ReciprocalExactFor(double AMaxS, uint16_t AValidBits) {
+#if defined(__x86_64__)
+  if (!ProcessorHasFma() || AValidBits == 0 || AValidBits > kReciprocalMaxValidBits || !(AMaxS > 0)) return 0;
+  TScale k{};
+  k.MaxS = AMaxS;
+  k.MaxT = 1.0;
+  k.Reciprocal = 1.0 / AMaxS;
+  const int32_t low = -(int32_t(1) << (AValidBits - 1));
+  const int32_t high = (int32_t(1) << (AValidBits - 1)) - 1;
+  int32_t codes[kIntToFloatChunk];
+  double values[kIntToFloatChunk];
+  for (int32_t first = low; first <= high; first += int32_t(kIntToFloatChunk)) {
+    const uint32_t n = uint32_t(std::min<int64_t>(kIntToFloatChunk, int64_t(high) - first + 1));
+    for (uint32_t i = 0; i < n; ++i) codes[i] = first + int32_t(i);
+    IntCodesScaleReciprocal<int32_t, false>(reinterpret_cast<const unsigned char*>(codes), sizeof(int32_t), values,
+                                            n, k);
+    for (uint32_t i = 0; i < n; ++i)
+      if (std::bit_cast<uint64_t>(values[i]) != std::bit_cast<uint64_t>(double(codes[i]) / AMaxS)) return 0;
+  }
+  return k.Reciprocal;
+#else
+  return 0;
+#endif
+}
+
+// Integer sources of up to 32 bits into float targets with an exact
+// reciprocal: straight into a contiguous double target, else a chunk at a
+// time through a local buffer.
+template <class S, class D, bool ASourceShift>
+void ConvertRunIntToFloat(const TkyxMediaFormatConverter_OrdinalToOrdinal::TBlock& ABlock, const TScale& AK) {
+#if defined(__x86_64__)
+  if (std::is_same_v<D, double> && ABlock.TargetStep == ptrdiff_t(sizeof(double))) {
+    IntCodesScaleReciprocal<S, ASourceShift>(ABlock.Source, ABlock.SourceStep, reinterpret_cast<double*>(ABlock.Target),
+                                             ABlock.Count, AK);
+    return;
+  }
+  alignas(64) double values[kIntToFloatChunk];
+  const unsigned char* s = ABlock.Source;
+  unsigned char* t = ABlock.Target;
+  uint32_t left = ABlock.Count;
+  while (left > 0) {
+    const uint32_t n = left < kIntToFloatChunk ? left : kIntToFloatChunk;
+    IntCodesScaleReciprocal<S, ASourceShift>(s, ABlock.SourceStep, values, n, AK);
+    s += ptrdiff_t(n) * ABlock.SourceStep;
+    for (uint32_t i = 0; i < n; ++i, t += ABlock.TargetStep) Store<D>(t, static_cast<D>(values[i]));
+    left -= n;
+  }
+#else
+  KYX_ASSERT(false);
+#endif
+}
+
 template <class S, class D, bool ASourceShift, bool ATargetShift>
 void ConvertRun(const TkyxMediaFormatConverter_OrdinalToOrdinal::TBlock& ABlock, const TScale& AK) {
+  if constexpr (!std::is_floating_point_v<S> && std::is_floating_point_v<D> && !std::is_same_v<S, int64_t>) {
+    // A backward run (in place into a wider target) must keep its order; the
+    // chunks would read codes the previous chunk has overwritten.
+    if (AK.Reciprocal != 0 && ABlock.TargetStep > 0) {
+      ConvertRunIntToFloat<S, D, ASourceShift>(ABlock, AK);
+      return;
+    }
+  }
   const unsigned char* const source = ABlock.Source;
   unsigned char* const target = ABlock.Target;
   const ptrdiff_t sourceStep = ABlock.SourceStep;
@@ -453,6 +567,8 @@ void TkyxMediaFormatConverterT<S, D>::AfterConstruction() {
   // Once here rather than at every call: the value never changes, and a
   // converter shared by threads must not be written to while it converts.
   SignInitialize();
+  if constexpr (!std::is_floating_point_v<S> && std::is_floating_point_v<D> && !std::is_same_v<S, int64_t>)
+    FReciprocalExact = ReciprocalExactFor(FSource.MaxAbsValue, FSource.ValueSizeInBits);
 }
 
 template <class S, class D>
@@ -493,6 +609,7 @@ HRESULT TkyxMediaFormatConverterT<S, D>::ConvertSamples(const void* ASource, uin
   k.PrecT = FTarget.Precision;
   k.ShiftS = FSourceShiftRight;
   k.ShiftT = FTargetShiftLeft;
+  k.Reciprocal = FReciprocalExact;
   if constexpr (!std::is_floating_point_v<D>) {
     k.YLow = -std::ldexp(1.0, FTarget.ValueSizeInBits - 1);
     k.MaxTInt = FTarget.ValueSizeInBits < 64 ? static_cast<int64_t>(FTarget.MaxAbsValue) : 0;

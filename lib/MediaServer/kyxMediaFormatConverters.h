@@ -182,6 +182,10 @@ protected:
                          uint32_t AOutBufferSizeInBytes);
 
   S FSign{};
+  // 1 / MaxS when scaling codes by it, with one correction step, gives every
+  // quotient code / MaxS exactly as the division does (checked for all codes
+  // when the converter is made); 0 keeps the division.
+  double FReciprocalExact = 0;
 };
 
 // Base of the copy converters of element type T.

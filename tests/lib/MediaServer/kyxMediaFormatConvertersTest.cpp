@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -479,6 +480,70 @@ TEST(kyxMediaFormatConverterFraming, CopyIsBitExactAndNeedsEqualSides) {
   TBytes mono(6, 0xEE);
   ASSERT_EQ(channel->Convert(three.data(), 18, mono.data(), 6), S_OK);
   EXPECT_EQ(Int24Codes(mono), (std::vector<int32_t>{2, 5}));
+}
+
+}  // namespace
+}  // namespace kyx
+
+namespace kyx {
+namespace {
+
+// Integer codes into float targets run through a chunked, vectorised path: its
+// results must equal the per-sample formula bit for bit at every block length,
+// channel position and chunk boundary.
+TEST(kyxMediaFormatConverterFormula, IntegerToFloatEqualsTheScalarFormulaBitForBit) {
+  struct TSide {
+    uint16_t Bytes;
+    uint16_t Valid;
+  };
+  const TSide sides[] = {{1, 8}, {2, 16}, {2, 12}, {3, 24}, {3, 20}, {4, 32}, {4, 24}};
+  std::mt19937 rng(11);
+  for (const TSide side : sides) {
+    for (const uint16_t floatBytes : {uint16_t(4), uint16_t(8)}) {
+      for (const uint16_t channels : {uint16_t(1), uint16_t(3)}) {
+        for (const uint32_t frames : {1u, 63u, 64u, 65u, 130u, 961u}) {
+          SCOPED_TRACE(std::to_string(side.Bytes * 8) + "/" + std::to_string(side.Valid) + " -> float" +
+                       std::to_string(floatBytes * 8) + ", " + std::to_string(channels) + " channels, " +
+                       std::to_string(frames) + " frames");
+          const IRef<IkyxMediaFormat> from = Pcm(side.Bytes, side.Valid, channels);
+          const IRef<IkyxMediaFormat> into = Flt(floatBytes, 1);
+          const int32_t channel = channels - 1;
+          const double maxS = std::ldexp(1.0, side.Valid - 1) - 1.0;
+          const int64_t low = -(int64_t(1) << (side.Valid - 1));
+          std::uniform_int_distribution<int64_t> codeOf(low, -low - 1);
+          TBytes source(size_t(frames) * channels * side.Bytes);
+          std::vector<double> expected(frames);
+          for (uint32_t f = 0; f < frames; ++f) {
+            for (uint16_t c = 0; c < channels; ++c) {
+              // Full-scale ends appear in every block.
+              int64_t code = codeOf(rng);
+              if (f == 0) code = low;
+              if (f == frames - 1) code = -low - 1;
+              const uint64_t stored = side.Bytes == 1 ? uint64_t(code + 128)
+                                                      : uint64_t(code) << (8 * side.Bytes - side.Valid);
+              for (uint16_t b = 0; b < side.Bytes; ++b)
+                source[(size_t(f) * channels + c) * side.Bytes + b] = uint8_t(stored >> (8 * b));
+              if (c == channel) expected[f] = double(code) / maxS * 1.0;
+            }
+          }
+          TBytes target(size_t(frames) * floatBytes);
+          IRef<IkyxMediaFormatConverter> converter;
+          ASSERT_EQ(from->GetConverterTo(into, std::array<int32_t, 2>{channel, 0}, converter), S_OK);
+          converter->Convert2_(source.data(), target.data(), frames);
+          if (floatBytes == 8) {
+            const std::vector<double> got = ValuesOf<double>(target);
+            for (uint32_t f = 0; f < frames; ++f)
+              ASSERT_EQ(std::bit_cast<uint64_t>(got[f]), std::bit_cast<uint64_t>(expected[f])) << "frame " << f;
+          } else {
+            const std::vector<float> got = ValuesOf<float>(target);
+            for (uint32_t f = 0; f < frames; ++f)
+              ASSERT_EQ(std::bit_cast<uint32_t>(got[f]), std::bit_cast<uint32_t>(float(expected[f])))
+                  << "frame " << f;
+          }
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
