@@ -1,11 +1,81 @@
-// The program's entry point. The main window does not exist yet: until it does,
-// the program only reports what was built.
+// The program's entry point: the modules' start-up, the language-file
+// switch, the single-instance check and, on the way out, the modules'
+// finalisation. The main window does not exist yet: a start that gets that
+// far still says so and ends.
+//
+//   kyx_station -lang de     writes language_de.txt beside the program for translators
+//   kyx_station /L           the same for the English texts
+//   kyx_station --quit       asks a running instance to close
+//
+// With a display the prompts are Qt message boxes; without one (console,
+// automated runs) they are written to stderr and answered with their
+// default button.
 #include <cstdio>
+#include <memory>
+#include <string>
 
+#include "lib/Common/kyxAppSingleInstanceController.h"
+#include "lib/Common/kyxLocalizer.h"
+#include "lib/Common/kyxUnitEntryUtils.h"
 #include "lib/RTL/kyxCommandLine.h"
+#include "platform/qt/QtApplication.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Format.h"
+#include "platform/rtl/Prompt.h"
+
+namespace kyx {
+namespace {
+
+constexpr int ExitOk = 0;
+constexpr int ExitFailed = 1;
+
+// The language-file switch: "-" or "/" and "l", "lng", "lang" or
+// "language" in any case, the culture in the next argument ("en" without
+// one). Writes the culture's language file for translators and names it in
+// an information box; no form is made and no single-instance check runs.
+bool LanguageFileModeRun() {
+  std::string culture;
+  if (!CommandLineSwitchFind({"l", "lng", "lang", "language"}, culture)) return false;
+  if (culture.empty()) culture = "en";
+  TkyxLocalizer* localizer = TkyxLocalizer::Instance();
+  localizer->CultureNameSet(culture);
+  localizer->Save();
+  MessageDlg(Format("Language file \"%s\" was created successfully", {localizer->DataFilePath()}), mtInformation,
+             {mbOK});
+  return true;
+}
+
+// What follows the modules' start-up. Returns the exit code.
+int StartupRun() {
+  try {
+    if (LanguageFileModeRun()) return ExitOk;
+    SingleInstanceCheck();
+  } catch (const EkyxAnotherInstanceActivated&) {
+    // The running instance comes to the front or closes; nothing to say.
+    return ExitOk;
+  } catch (const EkyxAnotherInstanceIsRunning& e) {
+    MessageDlg(e.Message(), mtWarning, {mbOK});
+    return ExitOk;
+  } catch (const Exception& e) {
+    MessageDlg(Format("Unexpected error occured:\r\n  %s\r\nApplication will now exit.", {e.Message()}), mtError,
+               {mbOK});
+    return ExitFailed;
+  }
+  std::puts("Audio measurement station: the component library is built; the main window does not exist yet.");
+  return ExitOk;
+}
+
+}  // namespace
+}  // namespace kyx
 
 int main(int argc, char** argv) {
-  kyx::CommandLineArgsSet(argc, argv);
-  std::puts("Audio measurement station: the component library is built; the main window does not exist yet.");
-  return 0;
+  using namespace kyx;
+  CommandLineArgsSet(argc, argv);
+  // Made before the modules start, so that their error boxes can be shown.
+  std::unique_ptr<TQtApplication> application = QtApplicationCreate(argc, argv);
+  TkyxUnitController* units = TkyxUnitController::Instance();
+  // False when the user chose Abort in a module's error box.
+  const int exitCode = units->InitializeUnits() ? StartupRun() : ExitFailed;
+  units->FinalizeUnits();
+  return exitCode;
 }

@@ -5,8 +5,9 @@ pkgs=(
   build-essential cmake ninja-build ccache pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev libgl-dev
-  libasound2-dev libxml2-dev libzip-dev zlib1g-dev libjpeg-dev libicu-dev
+  libasound2-dev libxml2-dev libxml2-utils libzip-dev zlib1g-dev libjpeg-dev libicu-dev
   python3 python3-numpy python3-scipy
+  libfftw3-dev
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -93,6 +93,10 @@ TkyxLocalizerItem::TkyxLocalizerItem(TkyxLocalizerItemKind AKind, std::string AN
                                      std::string AComment)
     : Address(AAddress), Comment(std::move(AComment)), Kind(AKind), Name(std::move(AName)) {}
 
+TkyxLocalizerItem::~TkyxLocalizerItem() {
+  if (FResStringReplaced) ResStringRestore(static_cast<const TResStringRec*>(Address));
+}
+
 const std::string& TkyxLocalizerItem::TextDefault() {
   if (!FTextDefaultRead) {
     FTextDefaultRead = true;
@@ -104,6 +108,10 @@ const std::string& TkyxLocalizerItem::TextDefault() {
         if (Address) FTextDefault = *static_cast<std::string*>(Address);
         break;
       case kyxlikResource:
+        // The compiled-in text, whatever translation is installed.
+        if (Address && static_cast<const TResStringRec*>(Address)->Text)
+          FTextDefault = static_cast<const TResStringRec*>(Address)->Text;
+        break;
       case kyxlikComponent:
         break;
     }
@@ -126,6 +134,10 @@ void TkyxLocalizerItem::Localize() {
       if (Address) *static_cast<std::string*>(Address) = text;
       break;
     case kyxlikResource:
+      if (Address) {
+        ResStringReplace(static_cast<const TResStringRec*>(Address), text);
+        FResStringReplaced = true;
+      }
       break;
     case kyxlikComponent: {
       auto* owner = dynamic_cast<TComponent*>(static_cast<TObject*>(Address));
@@ -234,6 +246,13 @@ TkyxLocalizerItem* TkyxLocalizer::Add_UnicodeString(const std::string& AName, st
 TkyxLocalizerItem* TkyxLocalizer::Add_AnsiString(const std::string& AName, std::string* AVarAddress,
                                                  const std::string& AComment) {
   return ItemAdd(std::make_unique<TkyxLocalizerItem>(kyxlikAnsiString, AName, AVarAddress, AComment));
+}
+
+TkyxLocalizerItem* TkyxLocalizer::Add_Resource(const std::string& AName, const TResStringRec* AResStringAddress,
+                                               const std::string& AComment) {
+  // The entry is only read and replaced through the string table, never written through Address.
+  void* address = const_cast<TResStringRec*>(AResStringAddress);
+  return ItemAdd(std::make_unique<TkyxLocalizerItem>(kyxlikResource, AName, address, AComment));
 }
 
 TkyxLocalizerItem* TkyxLocalizer::Add_Component(const std::string& AName, const std::string& ATextDefault) {
@@ -541,6 +560,32 @@ const std::vector<std::string>& TkyxLocalizer::CultureNames() {
   }
   return FCultureNames;
 }
+
+const std::vector<std::string>& TkyxLocalizer::LanguageNames() {
+  if (FLanguageNamesBuilt) return FLanguageNames;
+  std::vector<std::string> names;
+  for (const auto& culture : CultureNames()) names.push_back(CultureLanguageNameGet(culture));
+  FLanguageNames = std::move(names);
+  FLanguageNamesBuilt = true;
+  return FLanguageNames;
+}
+
+std::string TkyxLocalizer::CultureLanguageNameGet(const std::string& ACultureName) const {
+  TkyxLanguageInfo* info = nullptr;
+  if (!TkyxLanguageInfos::Instance()->Find(ACultureName, info)) return ACultureName;
+  return ACultureName.size() == 2 ? info->LanguageName() : info->Name();
+}
+
+std::string TkyxLocalizer::KeyboardLayoutNameGet(const std::string& ARFCCode) const {
+  return CultureLanguageNameGet(ARFCCode);
+}
+
+uint32_t TkyxLocalizer::LanguageID() const {
+  TkyxLanguageInfo* info = nullptr;
+  return TkyxLanguageInfos::Instance()->Find(FCultureName, info) ? info->LanguageID() : 1033;
+}
+
+std::string TkyxLocalizer::CountryName() const { return UserCountryNameGet(); }
 
 void TkyxLocalizer::Notification(TComponent* AComponent, TOperation AOperation) {
   TComponent::Notification(AComponent, AOperation);

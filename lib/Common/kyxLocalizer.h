@@ -41,6 +41,7 @@
 namespace kyx {
 
 class TkyxParser;
+struct TResStringRec;
 
 enum TkyxLocalizerItemKind : uint8_t {
   kyxlikAnsiString,      // std::string in the system code page
@@ -54,9 +55,12 @@ class TkyxLocalizerItem : public TObject {
   KYX_DECLARE_CLASS(TkyxLocalizerItem, TObject)
 public:
   TkyxLocalizerItem(TkyxLocalizerItemKind AKind, std::string AName, void* AAddress, std::string AComment);
+  // A string-table item puts back the entry's compiled-in text.
+  ~TkyxLocalizerItem() override;
 
-  // The text variable; for a component item nothing, except while it is
-  // being applied (then the component that owns the captioned one).
+  // The text variable or the string-table entry (TResStringRec); for a
+  // component item nothing, except while it is being applied (then the
+  // component that owns the captioned one).
   void* Address = nullptr;
   std::string Comment;
   TkyxLocalizerItemKind Kind;
@@ -70,13 +74,15 @@ public:
   const std::string& TextDefault();
   void TextDefaultSet(std::string AValue);
 
-  // Writes Text (or TextDefault when Text is empty) into the variable or
-  // the component's "Caption".
+  // Writes Text (or TextDefault when Text is empty) into the variable, the
+  // string-table entry (every later LoadResString returns it) or the
+  // component's "Caption".
   void Localize();
 
 private:
   std::string FTextDefault;
   bool FTextDefaultRead = false;
+  bool FResStringReplaced = false;
 };
 
 class TkyxLocalizer_Registrations;
@@ -131,6 +137,10 @@ public:
                                        const std::string& AComment);
   TkyxLocalizerItem* Add_AnsiString(const std::string& AName, std::string* AVarAddress,
                                     const std::string& AComment);
+  // An entry of the program's string table; its default is the entry's
+  // compiled-in text.
+  TkyxLocalizerItem* Add_Resource(const std::string& AName, const TResStringRec* AResStringAddress,
+                                  const std::string& AComment);
   // A caption of a component, with the caption the form declares as default.
   TkyxLocalizerItem* Add_Component(const std::string& AName, const std::string& ATextDefault);
 
@@ -155,7 +165,7 @@ public:
   // children; with a callback the component is registered (or its callback
   // replaced). Then the registration's callback, if any, runs.
   void Localize(TComponent* AComponent, TNotifyEvent AOnLocalize = {});
-  // Applies the texts of all variable items.
+  // Applies the texts of all variable and string-table items.
   void Localize_ResourcesAndString();
   // Registers a component item for every caption declared in the stored
   // forms among the program's raw-data resources (see FormCaptionsWalk).
@@ -177,6 +187,21 @@ public:
   // "en", the cultures of the language files in WorkingFolder, then those
   // of the compiled-in language resources; built on first use.
   const std::vector<std::string>& CultureNames();
+
+  // One display name per culture of CultureNames, in the same order (see
+  // CultureLanguageNameGet); built on first use.
+  const std::vector<std::string>& LanguageNames();
+  // The language list's name for the culture: its LanguageName ("German")
+  // for a culture of two letters, else its Name ("Portuguese (Brazil)");
+  // the culture name itself when the list does not know it.
+  std::string CultureLanguageNameGet(const std::string& ACultureName) const;
+  // The same for the culture code of a keyboard layout.
+  std::string KeyboardLayoutNameGet(const std::string& ARFCCode) const;
+  // The language identifier of the current culture; 1033 (English of the
+  // United States) when the language list does not know the culture.
+  uint32_t LanguageID() const;
+  // The name of the user's country, in the user's language.
+  std::string CountryName() const;
 
   bool LocalizeForms() const { return FLocalizeForms; }
   const std::string& WorkingFolder() const { return FWorkingFolder; }
@@ -202,6 +227,8 @@ private:
   std::string FCultureName = "en";
   std::vector<std::string> FCultureNames;
   bool FCultureNamesBuilt = false;
+  std::vector<std::string> FLanguageNames;
+  bool FLanguageNamesBuilt = false;
   std::vector<std::string> FExcludedPrefixes;
   TkyxLocalizer_Registrations* FRegistrations;
   std::vector<std::unique_ptr<TkyxLocalizerItem>> FItems;

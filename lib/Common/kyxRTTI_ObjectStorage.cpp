@@ -4,6 +4,7 @@
 
 #include "lib/Common/kyxNotifyableObjects.h"
 #include "lib/Common/kyxTypInfoUtils.h"
+#include "lib/Common/kyxUnitEntryUtils.h"
 #include "platform/rtl/Assert.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/Prompt.h"
@@ -33,10 +34,22 @@ int32_t RegistrationDepth(const TkyxRTTI_ObjectStorage_ClassHandlerInfo& AInfo, 
   return -1;
 }
 
+// Never destroyed: the unit controller, which is constructed before them and
+// destroyed after them, finalises the module at exit through this holder.
 std::unique_ptr<TkyxRTTI_ObjectStorage_ClassHandlers>& RegistryHolder() {
-  static std::unique_ptr<TkyxRTTI_ObjectStorage_ClassHandlers> holder;
-  return holder;
+  static auto* holder = new std::unique_ptr<TkyxRTTI_ObjectStorage_ClassHandlers>();
+  return *holder;
 }
+
+std::vector<void (*)()>& RegistrationProcs() {
+  static auto* procs = new std::vector<void (*)()>();
+  return *procs;
+}
+
+[[maybe_unused]] const bool GUnitRegistered =
+    (TkyxUnitController::Instance()->UnitRegister("kyxRTTI_ObjectStorage", &kyxRTTI_ObjectStorage_Initialize,
+                                                  &kyxRTTI_ObjectStorage_Finalize, 2, false),
+     true);
 
 }  // namespace
 
@@ -336,12 +349,21 @@ TkyxRTTI_ObjectStorage_ClassHandlers* TkyxRTTI_ObjectStorage_ClassHandlers::Inst
     holder = std::make_unique<TkyxRTTI_ObjectStorage_ClassHandlers>();
     holder->ClassRegister(TkyxPersistentObjectPropertyBase::StaticClass(),
                           TkyxGraph_RTTI_ObjectStorage_PersistentObjectPropertyClassHandler::StaticClass());
+    // The registry is reachable from here on: the procedures register into it.
+    for (void (*proc)() : RegistrationProcs()) proc();
   }
   return holder.get();
 }
 
 void kyxRTTI_ObjectStorage_Initialize() { TkyxRTTI_ObjectStorage_ClassHandlers::Instance(); }
 void kyxRTTI_ObjectStorage_Finalize() { RegistryHolder().reset(); }
+
+void kyxRTTI_ObjectStorage_RegistrationAdd(void (*AProc)()) {
+  KYX_ASSERT(AProc != nullptr);
+  RegistrationProcs().push_back(AProc);
+  // A registry that exists already gets the registrations at once.
+  if (RegistryHolder()) AProc();
+}
 
 void TkyxRTTI_ObjectStorage_ClassHandlers::ClassRegister(TClass AStorageClass, TClass AObjectClass,
                                                          TClass AHandlerClass) {

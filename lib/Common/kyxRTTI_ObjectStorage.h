@@ -209,9 +209,19 @@ public:
   TkyxRTTI_ObjectPropertiesAction ObjectPropertiesAction() override;
 };
 
-// The module's registrations; idempotent. Called by the registry on first use.
+// The module's initialisation and finalisation, run by the unit controller
+// (module "kyxRTTI_ObjectStorage"). Initialize creates the registry, which
+// makes the registrations of this module and of every procedure handed to
+// kyxRTTI_ObjectStorage_RegistrationAdd; Finalize frees it with every
+// registration and handler. A registry used before or after that is created
+// on first use with the same registrations.
 void kyxRTTI_ObjectStorage_Initialize();
-// Frees the registry with every registration and handler.
 void kyxRTTI_ObjectStorage_Finalize();
+// For the storage modules of this library, from a namespace-scope
+// initialiser: AProc (which must tolerate running again on a registry that
+// holds its registrations already) runs whenever a registry is created, so
+// storages find their handlers also in programs that run no unit
+// initialisation. Procedures run in the order they were handed over.
+void kyxRTTI_ObjectStorage_RegistrationAdd(void (*AProc)());
 
 }  // namespace kyx

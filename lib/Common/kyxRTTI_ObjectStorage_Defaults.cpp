@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <utility>
 
+#include "lib/Common/kyxTypInfoUtils.h"
+#include "lib/Common/kyxUnitEntryUtils.h"
 #include "platform/rtl/Assert.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Format.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace kyx {
 
@@ -15,6 +18,11 @@ KYX_IMPLEMENT_CLASS(TkyxRTTI_Object_Default) {}
 KYX_IMPLEMENT_CLASS(TChangeNotifyHelper) {}
 KYX_IMPLEMENT_CLASS(TkyxRTTI_ObjectStorage_Defaults) {}
 KYX_IMPLEMENT_CLASS(TkyxRTTI_ObjectStorage_ChangesBroadcast) {}
+KYX_IMPLEMENT_CLASS(TkyxRTTI_ObjectStorage_Assign) {}
+KYX_IMPLEMENT_CLASS(TkyxRTTI_PersistentObjectList) {}
+KYX_IMPLEMENT_CLASS(TkyxRTTI_PersistenObjectList_Defaults_ClassHandler) {}
+KYX_IMPLEMENT_CLASS(TkyxRTTI_PersistenObjectList_Assign_ClassHandler) {}
+KYX_IMPLEMENT_CLASS(TkyxRTTI_PersistenObjectList_ChangesBroadcast_ClassHandler) {}
 
 namespace {
 
@@ -260,6 +268,16 @@ void TkyxRTTI_Object_Default::BeforeDestruction() {
   TkyxPersistent::BeforeDestruction();
 }
 
+void TkyxRTTI_Object_Default::AssignTo(TPersistent* ADest) {
+  KYX_ASSERT(ADest != nullptr);
+  ObjectAssignByStorage(this, ADest);
+  if (auto* settings = dynamic_cast<TkyxRTTI_Object_Default*>(ADest); settings != nullptr && settings->Owner()) {
+    TkyxPropertyChangeNotifications* ownerChanges = settings->Owner()->PropertyChangeNotificationsExisting();
+    if (ownerChanges != nullptr && ownerChanges->Locked()) return;
+  }
+  ObjectChangesBroadcast(ADest);
+}
+
 void TkyxRTTI_Object_Default::DefaultsDefine() {}
 
 void TkyxRTTI_Object_Default::DefaultSet(const std::string& APropName, const Variant& AValue) {
@@ -358,6 +376,19 @@ void ObjectDefaultsLoad(TkyxRTTI_Object_Default* AObject) {
   delete storage;
 }
 
+void ObjectAssignByStorage(TkyxRTTI_Object_Default* ASource, TPersistent* ADestination) {
+  KYX_ASSERT(ASource != nullptr);
+  KYX_ASSERT(ADestination != nullptr);
+  TkyxRTTI_ObjectStorage_Assign* storage = Create<TkyxRTTI_ObjectStorage_Assign>(ASource, ADestination);
+  try {
+    storage->ObjectStore(kyxosdSave, ASource, "", "");
+  } catch (...) {
+    delete storage;
+    throw;
+  }
+  delete storage;
+}
+
 void ObjectChangesBroadcast(TObject* AObject) {
   KYX_ASSERT(AObject != nullptr);
   TkyxRTTI_ObjectStorage_ChangesBroadcast* storage = Create<TkyxRTTI_ObjectStorage_ChangesBroadcast>();
@@ -425,6 +456,275 @@ Variant TkyxRTTI_ObjectStorage_ChangesBroadcast::ReadValue(TObject*, const std::
 
 void TkyxRTTI_ObjectStorage_ChangesBroadcast::WriteValue(TObject*, const std::string&, const std::string&,
                                                          const TTypeInfo*, const Variant&) {}
+
+// --- TkyxRTTI_ObjectStorage_Assign ------------------------------------------------------
+
+TkyxRTTI_ObjectStorage_Assign::TkyxRTTI_ObjectStorage_Assign(TObject* ASource, TObject* ADestination)
+    : FDestination(ADestination), FSource(ASource) {}
+
+void TkyxRTTI_ObjectStorage_Assign::PropertiesProcess(TkyxRTTI_ObjectStoreDirection ADirection, TObject* AInstance,
+                                                      const std::string& AObjectName, TPropertyProc APropertyProc,
+                                                      TkyxRTTI_ObjectPropertiesAction AAction,
+                                                      const std::vector<std::string>& APropertyNames) {
+  if (AAction == kyxopaAccept && APropertyNames.empty()) return;
+  KYX_ASSERT(AInstance != nullptr);
+  KYX_ASSERT(FDestination != nullptr);
+  IRef<IkyxRTTIPropList> props = TkyxRTTIPropList::CoCreate(AInstance, false);
+  const int32_t count = props->Count();
+  for (int32_t i = 0; i < count; ++i) {
+    const TPropInfo* prop = props->Item(i);
+    const TTypeInfo* pti = prop->PropType();
+    if (pti == nullptr || !IsStoredProp(AInstance, prop)) continue;
+    const bool listed = std::any_of(APropertyNames.begin(), APropertyNames.end(),
+                                    [&](const std::string& AName) { return SameText(AName, prop->Name); });
+    if (AAction == kyxopaIgnore ? listed : !listed) continue;
+    const bool isClass = pti->Kind == tkClass;
+    if (!prop->HasGetter() || (!isClass && !prop->HasSetter())) continue;
+    if (pti->Kind == tkMethod || pti->Kind == tkClassRef || pti->Kind == tkPointer || pti->Kind == tkProcedure)
+      continue;
+    if (!isClass) {
+      KYX_ASSERT(prop->Name.size() <= 255);
+      (this->*APropertyProc)(AInstance, AObjectName, prop->Name, pti);
+      continue;
+    }
+    TObject* value = GetObjectProp(AInstance, prop);
+    if (prop->HasSetter()) {
+      // A reference the object was given: the destination refers to the same object.
+      if (const TPropInfo* destProp = GetPropInfo(FDestination, prop->Name))
+        SetObjectProp(FDestination, destProp, value);
+      continue;
+    }
+    if (value == nullptr || !value->InheritsFrom(TPersistent::StaticClass())) continue;
+    // An owned sub-object: copied value by value into the destination's own.
+    TObject* const savedSource = FSource;
+    TObject* const savedDestination = FDestination;
+    TObject* const subDestination = GetObjectProp(savedDestination, prop->Name);
+    // Nothing may be written into a sub-object the destination does not hold.
+    if (subDestination == nullptr) continue;
+    FSource = value;
+    FDestination = subDestination;
+    try {
+      if (auto* list = dynamic_cast<TkyxRTTI_PersistentObjectList*>(value)) {
+        auto* destination = dynamic_cast<TPersistent*>(subDestination);
+        if (destination == nullptr) throw EInvalidCast("Invalid class typecast");
+        destination->Assign(list);
+      } else {
+        ObjectStore(ADirection, value, AObjectName, value->ClassType() == pti->ClassType ? prop->Name : std::string());
+      }
+    } catch (...) {
+      FSource = savedSource;
+      FDestination = savedDestination;
+      throw;
+    }
+    FSource = savedSource;
+    FDestination = savedDestination;
+  }
+}
+
+void TkyxRTTI_ObjectStorage_Assign::ObjectStoreInternal(TkyxRTTI_ObjectStoreDirection ADirection, TObject* AObject,
+                                                        const std::string& AObjectName,
+                                                        const std::string& AClassNameAlias) {
+  // The list handler leaves the walk's destination on a list item: unlock
+  // the object that was locked.
+  TObject* const destination = FDestination;
+  LockNotifications(destination, true);
+  try {
+    TkyxRTTI_ObjectStorage::ObjectStoreInternal(ADirection, AObject, AObjectName, AClassNameAlias);
+  } catch (...) {
+    LockNotifications(destination, false);
+    throw;
+  }
+  LockNotifications(destination, false);
+}
+
+Variant TkyxRTTI_ObjectStorage_Assign::ReadValue(TObject*, const std::string&, const std::string&) {
+  throw Exception("TkyxRTTI_ObjectStorage_Assign.ReadValue is not supported");
+}
+
+Variant TkyxRTTI_ObjectStorage_Assign::ReadValue(TObject*, const std::string&, const std::string&, const TTypeInfo*,
+                                                 bool) {
+  throw Exception("TkyxRTTI_ObjectStorage_Assign.ReadValue is not supported");
+}
+
+void TkyxRTTI_ObjectStorage_Assign::WriteValue(TObject*, const std::string&, const std::string& APropName,
+                                               const Variant&) {
+  KYX_ASSERT(FSource != nullptr && FDestination != nullptr);
+  SetPropValue(FDestination, APropName, GetPropValue(FSource, APropName, true));
+}
+
+void TkyxRTTI_ObjectStorage_Assign::WriteValue(TObject* AObject, const std::string& AObjectName,
+                                               const std::string& APropName, const TTypeInfo*,
+                                               const Variant& AValue) {
+  WriteValue(AObject, AObjectName, APropName, AValue);
+}
+
+// --- List handlers ---------------------------------------------------------------------------
+
+void TkyxRTTI_PersistenObjectList_Defaults_ClassHandler::ObjectStore(TkyxRTTI_ObjectStorage* AStorage,
+                                                                     TkyxRTTI_ObjectStoreDirection ADirection,
+                                                                     TObject* AObject,
+                                                                     const std::string& AObjectName) {
+  KYX_ASSERT(ADirection == kyxosdLoad);
+  auto* list = dynamic_cast<TkyxRTTI_PersistentObjectList*>(AObject);
+  if (list == nullptr) throw EInvalidCast("Invalid class typecast");
+  for (int32_t i = 0; i < list->CountGet(); ++i)
+    if (TObject* item = list->ItemGet(i))
+      AStorage->ObjectStore(kyxosdLoad, item, Format("%s[%d]", {AObjectName, i}), "");
+}
+
+void TkyxRTTI_PersistenObjectList_Assign_ClassHandler::ObjectStore(TkyxRTTI_ObjectStorage* AStorage,
+                                                                   TkyxRTTI_ObjectStoreDirection ADirection,
+                                                                   TObject* AObject, const std::string& AObjectName) {
+  KYX_ASSERT(ADirection == kyxosdSave);
+  auto* storage = dynamic_cast<TkyxRTTI_ObjectStorage_Assign*>(AStorage);
+  auto* source = dynamic_cast<TkyxRTTI_PersistentObjectList*>(AObject);
+  auto* destination =
+      storage != nullptr ? dynamic_cast<TkyxRTTI_PersistentObjectList*>(storage->Destination()) : nullptr;
+  if (storage == nullptr || source == nullptr || destination == nullptr)
+    throw EInvalidCast("Invalid class typecast");
+  // Emptying a list assigned to itself would leave nothing to copy.
+  if (destination == source) return;
+  destination->Clear();
+  for (int32_t i = 0; i < source->CountGet(); ++i) {
+    TkyxRTTI_Object_Default* item = source->ItemTGet(i);
+    storage->SourceSet(item);
+    TkyxRTTI_Object_Default* copy = destination->AddNew();
+    storage->DestinationSet(copy);
+    if (item != nullptr && copy != nullptr)
+      storage->ObjectStore(kyxosdSave, item, Format("%s[%d]", {AObjectName, i}), "");
+  }
+}
+
+void TkyxRTTI_PersistenObjectList_ChangesBroadcast_ClassHandler::ObjectStore(TkyxRTTI_ObjectStorage* AStorage,
+                                                                             TkyxRTTI_ObjectStoreDirection ADirection,
+                                                                             TObject* AObject,
+                                                                             const std::string& AObjectName) {
+  KYX_ASSERT(ADirection == kyxosdSave);
+  auto* list = dynamic_cast<TkyxRTTI_PersistentObjectList*>(AObject);
+  if (list == nullptr) throw EInvalidCast("Invalid class typecast");
+  for (int32_t i = 0; i < list->CountGet(); ++i)
+    if (TObject* item = list->ItemGet(i))
+      AStorage->ObjectStore(kyxosdSave, item, Format("%s[%d]", {AObjectName, i}), "");
+}
+
+// --- TkyxRTTI_PersistentObjectList ---------------------------------------------------------
+
+TkyxRTTI_PersistentObjectList::TkyxRTTI_PersistentObjectList(TkyxPersistent* AOwner,
+                                                             TkyxRTTI_PersistentObjectList_NewItemCreate AOnNewItemCreate)
+    : TkyxPersistentObjectListT<TkyxRTTI_Object_Default>(true), FOnNewItemCreate(AOnNewItemCreate), FOwner(AOwner) {
+  if (FOwner != nullptr)
+    PropertyChangeNotificationForce(TkyxPropertyChangeNotifyEvent::Of(FOwner, &TkyxPersistent::PropertyChangeNotify));
+}
+
+TkyxRTTI_PersistentObjectList::~TkyxRTTI_PersistentObjectList() = default;
+
+void TkyxRTTI_PersistentObjectList::BeforeDestruction() {
+  PropertyChangeNotifications()->Lock();
+  inherited::BeforeDestruction();
+}
+
+TkyxRTTI_Object_Default* TkyxRTTI_PersistentObjectList::NewItemCreate(int32_t AItemIndex) {
+  if (!FOnNewItemCreate.Assigned()) return nullptr;
+  return FOnNewItemCreate(FOwner, AItemIndex);
+}
+
+TkyxRTTI_Object_Default* TkyxRTTI_PersistentObjectList::AddNew() {
+  TkyxRTTI_Object_Default* item = NewItemCreate(CountGet());
+  // A null entry would fail the next one's "not listed yet" check and hand
+  // every reader of the list an item that is not there.
+  if (item == nullptr) return nullptr;
+  const bool listed = IndexOf(item) >= 0;
+  try {
+    Add(item);
+  } catch (...) {
+    if (!listed) delete item;
+    throw;
+  }
+  return item;
+}
+
+void TkyxRTTI_PersistentObjectList::Insert(int32_t AIndex, TkyxRTTI_Object_Default* AItem) {
+  ItemBeingAdded_PositionSet(AIndex);
+  try {
+    Add(AItem);
+  } catch (...) {
+    ItemBeingAdded_PositionSet(-1);
+    throw;
+  }
+  ItemBeingAdded_PositionSet(-1);
+}
+
+void TkyxRTTI_PersistentObjectList::Move(int32_t AFrom, int32_t ATo) {
+  TkyxPersistentObjectList::Move(AFrom, ATo);
+  PropertyChanged(ItemGet(ATo), "ItemMoved");
+}
+
+int32_t TkyxRTTI_PersistentObjectList::Remove(TkyxRTTI_Object_Default* AItem) {
+  PropertyChanged(AItem, "ItemRemoved");
+  return TkyxPersistentObjectList::Remove(AItem);
+}
+
+void TkyxRTTI_PersistentObjectList::Sort(
+    const std::function<int(TkyxRTTI_Object_Default*, TkyxRTTI_Object_Default*)>& ACompare) {
+  TkyxPersistentObjectList::Sort([&](TObject* A, TObject* B) {
+    return ACompare(static_cast<TkyxRTTI_Object_Default*>(A), static_cast<TkyxRTTI_Object_Default*>(B));
+  });
+}
+
+void TkyxRTTI_PersistentObjectList::AssignTo(TPersistent* ADest) {
+  auto* destination = dynamic_cast<TkyxRTTI_PersistentObjectList*>(ADest);
+  if (destination == nullptr) throw EInvalidCast("Invalid class typecast");
+  // Emptying a list assigned to itself would leave nothing to copy.
+  if (destination == this) return;
+  TkyxPropertyChangeNotifications* changes = destination->PropertyChangeNotifications();
+  changes->Lock();
+  try {
+    destination->Clear();
+    for (int32_t i = 0; i < CountGet(); ++i) {
+      TkyxRTTI_Object_Default* item = ItemTGet(i);
+      TkyxRTTI_Object_Default* copy = destination->AddNew();
+      if (item != nullptr && copy != nullptr) copy->Assign(item);
+    }
+  } catch (...) {
+    changes->Unlock();
+    throw;
+  }
+  changes->Unlock();
+}
+
+bool TkyxRTTI_PersistentObjectList::ItemRelayed(TObject* AItem) const {
+  if (dynamic_cast<TkyxPersistent*>(AItem) == nullptr) return false;
+  // Items owned by the list or by its owner reach the owner through their
+  // own owner subscription already.
+  if (auto* settings = dynamic_cast<TkyxRTTI_Object_Default*>(AItem))
+    if (settings->Owner() != nullptr && (settings->Owner() == this || settings->Owner() == FOwner)) return false;
+  return true;
+}
+
+void TkyxRTTI_PersistentObjectList::ItemChanged(TObject* ASender, TObject* AReceiver, TObject* AInitiator,
+                                                const std::string& APropertyName) {
+  const bool added = APropertyName == "ItemAdded";
+  const bool extracted = APropertyName == "ItemExtracted";
+  // The relay follows the item even when an observer of the announcement fails.
+  auto relayUpdate = [&] {
+    if (!(added || extracted) || !ItemRelayed(AInitiator)) return;
+    auto* item = static_cast<TkyxPersistent*>(AInitiator);  // ItemRelayed: a TkyxPersistent
+    if (added) {
+      if (!item->InDestroy())
+        item->PropertyChangeNotificationForce(
+            TkyxPropertyChangeNotifyEvent::Of(this, &TkyxPersistent::PropertyChangeNotify));
+    } else {
+      item->PropertyChangeNotificationRemove(this);
+    }
+  };
+  try {
+    inherited::ItemChanged(ASender, AReceiver, AInitiator, APropertyName);
+  } catch (...) {
+    relayUpdate();
+    throw;
+  }
+  relayUpdate();
+}
 
 int32_t PropertyDeclaredDefaultGet(const TObject* AObject, const std::string& APropName) {
   if (AObject == nullptr) return 0;
@@ -554,5 +854,40 @@ void TChangeNotifyHelper::SourceFreed(TObject* Sender) {
     if (FSources[i] == Sender) FSources.erase(FSources.begin() + static_cast<std::ptrdiff_t>(i));
   CallsClear(Sender);
 }
+
+// --- Module initialisation -------------------------------------------------------------------
+
+namespace {
+
+void RegisterOnce(TkyxRTTI_ObjectStorage_ClassHandlers* ARegistry, TClass AStorageClass, TClass AObjectClass,
+                  TClass AHandlerClass) {
+  if (!ARegistry->IsClassRegistered(AStorageClass, AObjectClass))
+    ARegistry->ClassRegister(AStorageClass, AObjectClass, AHandlerClass);
+}
+
+void DefaultsRegistrations() {
+  TkyxRTTI_ObjectStorage_ClassHandlers* registry = TkyxRTTI_ObjectStorage_ClassHandlers::Instance();
+  const TClass list = TkyxRTTI_PersistentObjectList::StaticClass();
+  RegisterOnce(registry, TkyxRTTI_ObjectStorage_Defaults::StaticClass(), list,
+               TkyxRTTI_PersistenObjectList_Defaults_ClassHandler::StaticClass());
+  RegisterOnce(registry, TkyxRTTI_ObjectStorage_Assign::StaticClass(), list,
+               TkyxRTTI_PersistenObjectList_Assign_ClassHandler::StaticClass());
+  RegisterOnce(registry, TkyxRTTI_ObjectStorage_ChangesBroadcast::StaticClass(), list,
+               TkyxRTTI_PersistenObjectList_ChangesBroadcast_ClassHandler::StaticClass());
+}
+
+void DefaultsFinalize() {
+  // A dispatch still running at shut-down would use the guard's state after this.
+  KYX_ASSERT(GExecutionTop == nullptr);
+}
+
+[[maybe_unused]] const bool GUnitRegistered = [] {
+  kyxRTTI_ObjectStorage_RegistrationAdd(&DefaultsRegistrations);
+  TkyxUnitController::Instance()->UnitRegister("kyxRTTI_ObjectStorage_Defaults", &DefaultsRegistrations,
+                                               &DefaultsFinalize, 2, false);
+  return true;
+}();
+
+}  // namespace
 
 }  // namespace kyx

@@ -1,7 +1,10 @@
 #pragma once
 // Settings objects: the base class of every persisted settings object
-// (TkyxRTTI_Object_Default), its change subscriptions by property name, and
-// the helper through which a frame subscribes to the settings it shows
+// (TkyxRTTI_Object_Default), its change subscriptions by property name, the
+// list of settings objects held inside settings
+// (TkyxRTTI_PersistentObjectList), the storages that give defaults, copy one
+// settings tree into another and make a tree announce itself, and the helper
+// through which a frame subscribes to the settings it shows
 // (TChangeNotifyHelper).
 //
 // A settings object holds its defaults from the moment it is constructed:
@@ -26,15 +29,20 @@
 //   level->ChangeNotificationsGet()->Add({"Value"}, TNotifyEvent::Of(view, &TView::LevelChanged));
 //   level->ValueSet(2);                                 // view->LevelChanged(level)
 //
+//   TLevel* copy = Create<TLevel>(nullptr);
+//   copy->Assign(level);          // copies, then copy announces "*"
+//
 // Handlers are called with the initiator of the change as sender (a relayed
 // change of a sub-object names the sub-object). Everything here belongs to
 // the user-interface thread.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "lib/Common/kyxNotifyableObjects.h"
+#include "lib/Common/kyxNotifyableObjects_Lists.h"
 #include "lib/Common/kyxRTTI_ObjectStorage.h"
 #include "lib/Common/kyxTypes.h"
 #include "platform/rtl/Methods.h"
@@ -134,6 +142,11 @@ public:
   // Drops the owner's subscription, locks the notifications and frees the
   // subscription list before the inherited one.
   void BeforeDestruction() override;
+  // Copies every stored published property into ADest (ObjectAssignByStorage),
+  // then ADest's tree announces "*" (ObjectChangesBroadcast), unless ADest is
+  // a settings object whose owner is locked: the owner is in a bulk update
+  // and announces the result itself.
+  void AssignTo(TPersistent* ADest) override;
 
   TkyxPersistent* Owner() const { return FOwner; }
 
@@ -174,6 +187,66 @@ private:
   std::vector<std::string> FDefaultPropNames;
   std::vector<Variant> FDefaultValues;
   TkyxRTTI_Object_ChangeNotifications* FChangeNotifications = nullptr;
+  TkyxPersistent* FOwner;
+};
+
+// Makes the item at AItemIndex of a settings list; AOwner is the list's owner.
+using TkyxRTTI_PersistentObjectList_NewItemCreate =
+    TMethod<TkyxRTTI_Object_Default*(TkyxPersistent* AOwner, int32_t AItemIndex)>;
+
+// The owning list of settings objects used for collections inside settings.
+// Its owner hears every change of the list as its own; items whose Owner is
+// neither the list nor the list's owner have their changes relayed by the
+// list. Storages create items through the creation method, so a list that
+// is loaded or assigned needs one.
+//
+//   FProfiles = Create<TkyxRTTI_PersistentObjectList>(this,
+//       TkyxRTTI_PersistentObjectList_NewItemCreate::Of(this, &TSettings::ProfileCreate));
+//   // TkyxRTTI_Object_Default* TSettings::ProfileCreate(TkyxPersistent* AOwner, int32_t)
+//   //   { return Create<TProfile>(AOwner); }
+//
+// In a settings file the items of a list held in property L are stored under
+// "L.0.", "L.1.", ... and their number as "L.Count" (a property named
+// "Items" stores them under the path of the object holding it).
+class TkyxRTTI_PersistentObjectList : public TkyxPersistentObjectListT<TkyxRTTI_Object_Default> {
+  KYX_DECLARE_CLASS(TkyxRTTI_PersistentObjectList, TkyxPersistentObjectListT<TkyxRTTI_Object_Default>)
+public:
+  explicit TkyxRTTI_PersistentObjectList(TkyxPersistent* AOwner = nullptr,
+                                         TkyxRTTI_PersistentObjectList_NewItemCreate AOnNewItemCreate = {});
+  ~TkyxRTTI_PersistentObjectList() override;
+  // Locks the change notifications first: freeing the items announces nothing.
+  void BeforeDestruction() override;
+
+  TkyxPersistent* Owner() const { return FOwner; }
+  const TkyxRTTI_PersistentObjectList_NewItemCreate& OnNewItemCreate() const { return FOnNewItemCreate; }
+
+  // nullptr without a creation method.
+  TkyxRTTI_Object_Default* NewItemCreate(int32_t AItemIndex);
+  // A new item for the next position, appended and returned; nullptr (and
+  // nothing appended) when no item could be made.
+  TkyxRTTI_Object_Default* AddNew();
+  // AItem goes to position AIndex (appended when AIndex is outside the items).
+  void Insert(int32_t AIndex, TkyxRTTI_Object_Default* AItem);
+  // Announces "ItemMoved" with the moved item as initiator.
+  void Move(int32_t AFrom, int32_t ATo);
+  // Announces "ItemRemoved" with AItem as initiator, then removes (and frees) it.
+  int32_t Remove(TkyxRTTI_Object_Default* AItem);
+  void Sort(const std::function<int(TkyxRTTI_Object_Default*, TkyxRTTI_Object_Default*)>& ACompare);
+  // ADest must be a TkyxRTTI_PersistentObjectList (EInvalidCast otherwise):
+  // emptied, then given a new item (its AddNew) for every item of this list,
+  // each assigned from its counterpart; ADest announces nothing meanwhile.
+  void AssignTo(TPersistent* ADest) override;
+
+protected:
+  // After the inherited relay: an item entering gets its changes relayed
+  // through this list, one leaving loses that relay.
+  void ItemChanged(TObject* ASender, TObject* AReceiver, TObject* AInitiator,
+                   const std::string& APropertyName) override;
+
+private:
+  bool ItemRelayed(TObject* AItem) const;
+
+  TkyxRTTI_PersistentObjectList_NewItemCreate FOnNewItemCreate;
   TkyxPersistent* FOwner;
 };
 
@@ -227,6 +300,48 @@ public:
                   const TTypeInfo* APTI, const Variant& AValue) override;
 };
 
+// A storage that is only stored into: copies every stored published property
+// of the walked source tree into the destination tree, by property name.
+// Object properties with a setter are copied as references (both objects
+// then refer to the same object); read-only object properties are copied
+// value by value into the destination's own sub-object (skipped when the
+// destination holds none); settings lists are assigned item by item. The
+// destination announces nothing while it is copied into.
+class TkyxRTTI_ObjectStorage_Assign : public TkyxRTTI_ObjectStorage {
+  KYX_DECLARE_CLASS(TkyxRTTI_ObjectStorage_Assign, TkyxRTTI_ObjectStorage)
+public:
+  TkyxRTTI_ObjectStorage_Assign(TObject* ASource = nullptr, TObject* ADestination = nullptr);
+
+  // The object being walked and the one receiving its values; both follow
+  // the walk into sub-objects and list items.
+  TObject* Source() const { return FSource; }
+  TObject* Destination() const { return FDestination; }
+  void SourceSet(TObject* AValue) { FSource = AValue; }
+  void DestinationSet(TObject* AValue) { FDestination = AValue; }
+
+  void PropertiesProcess(TkyxRTTI_ObjectStoreDirection ADirection, TObject* AInstance,
+                         const std::string& AObjectName, TPropertyProc APropertyProc,
+                         TkyxRTTI_ObjectPropertiesAction AAction,
+                         const std::vector<std::string>& APropertyNames) override;
+  void ObjectStoreInternal(TkyxRTTI_ObjectStoreDirection ADirection, TObject* AObject, const std::string& AObjectName,
+                           const std::string& AClassNameAlias) override;
+  // Exception "TkyxRTTI_ObjectStorage_Assign.ReadValue is not supported".
+  Variant ReadValue(TObject* AObject, const std::string& AObjectName, const std::string& APropName) override;
+  Variant ReadValue(TObject* AObject, const std::string& AObjectName, const std::string& APropName,
+                    const TTypeInfo* APTI, bool AAcceptEmpty) override;
+  // Copies the source's property APropName (enumerations and sets by name)
+  // into the destination's property of that name; AValue is not used. A
+  // missing or incompatible destination property raises the property error.
+  void WriteValue(TObject* AObject, const std::string& AObjectName, const std::string& APropName,
+                  const Variant& AValue) override;
+  void WriteValue(TObject* AObject, const std::string& AObjectName, const std::string& APropName,
+                  const TTypeInfo* APTI, const Variant& AValue) override;
+
+private:
+  TObject* FDestination = nullptr;
+  TObject* FSource = nullptr;
+};
+
 // A storage that is only stored into and keeps nothing: every notifying
 // persistent object of the stored tree announces "*", children before parents.
 class TkyxRTTI_ObjectStorage_ChangesBroadcast : public TkyxRTTI_ObjectStorage {
@@ -243,6 +358,33 @@ public:
                   const TTypeInfo* APTI, const Variant& AValue) override;
 };
 
+// The handlers that walk the items of settings lists (which publish no
+// property for them) in the defaults, assign and change-broadcast storages.
+class TkyxRTTI_PersistenObjectList_Defaults_ClassHandler : public TkyxRTTI_ObjectStorage_ClassHandler {
+  KYX_DECLARE_CLASS(TkyxRTTI_PersistenObjectList_Defaults_ClassHandler, TkyxRTTI_ObjectStorage_ClassHandler)
+public:
+  void ObjectStore(TkyxRTTI_ObjectStorage* AStorage, TkyxRTTI_ObjectStoreDirection ADirection, TObject* AObject,
+                   const std::string& AObjectName) override;
+};
+
+// The destination list gets a new item (its AddNew) for every source item.
+class TkyxRTTI_PersistenObjectList_Assign_ClassHandler : public TkyxRTTI_ObjectStorage_ClassHandler {
+  KYX_DECLARE_CLASS(TkyxRTTI_PersistenObjectList_Assign_ClassHandler, TkyxRTTI_ObjectStorage_ClassHandler)
+public:
+  void ObjectStore(TkyxRTTI_ObjectStorage* AStorage, TkyxRTTI_ObjectStoreDirection ADirection, TObject* AObject,
+                   const std::string& AObjectName) override;
+};
+
+class TkyxRTTI_PersistenObjectList_ChangesBroadcast_ClassHandler : public TkyxRTTI_ObjectStorage_ClassHandler {
+  KYX_DECLARE_CLASS(TkyxRTTI_PersistenObjectList_ChangesBroadcast_ClassHandler, TkyxRTTI_ObjectStorage_ClassHandler)
+public:
+  void ObjectStore(TkyxRTTI_ObjectStorage* AStorage, TkyxRTTI_ObjectStoreDirection ADirection, TObject* AObject,
+                   const std::string& AObjectName) override;
+};
+
+// Copies ASource's stored tree into ADestination through an assign storage
+// (no announcement; AssignTo broadcasts afterwards).
+void ObjectAssignByStorage(TkyxRTTI_Object_Default* ASource, TPersistent* ADestination);
 // Loads AObject from a defaults storage: every stored published property
 // holds its default afterwards, and nothing has been announced.
 void ObjectDefaultsLoad(TkyxRTTI_Object_Default* AObject);

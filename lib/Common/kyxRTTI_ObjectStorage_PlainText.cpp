@@ -8,6 +8,7 @@
 #include "lib/Common/kyxFileSystemUtils.h"
 #include "lib/Common/kyxNotifyableObjects.h"
 #include "lib/Common/kyxRTTI_ObjectStorage_Defaults.h"
+#include "lib/Common/kyxUnitEntryUtils.h"
 #include "platform/rtl/Assert.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Files.h"
@@ -543,5 +544,70 @@ void TkyxRTTI_ObjectStorage_PlainText::WriteValue(TObject* AObject, const std::s
       break;  // no written form
   }
 }
+
+// --- TPlainText_PersistenObjectList_ClassHandler ----------------------------------------
+
+KYX_IMPLEMENT_CLASS(TPlainText_PersistenObjectList_ClassHandler) {}
+
+void TPlainText_PersistenObjectList_ClassHandler::ObjectStore(TkyxRTTI_ObjectStorage* AStorage,
+                                                              TkyxRTTI_ObjectStoreDirection ADirection,
+                                                              TObject* AObject, const std::string& AObjectName) {
+  KYX_ASSERT(dynamic_cast<TkyxRTTI_ObjectStorage_PlainText*>(AStorage) != nullptr);
+  auto* list = dynamic_cast<TkyxRTTI_PersistentObjectList*>(AObject);
+  if (list == nullptr) throw EInvalidCast("Invalid class typecast");
+  static const std::string cItems = "Items";
+  static const std::string cItemsSuffix = ".Items";
+  std::string base = AObjectName;
+  if (base == cItems)
+    base.clear();
+  else if (base.size() > cItemsSuffix.size() &&
+           base.compare(base.size() - cItemsSuffix.size(), cItemsSuffix.size(), cItemsSuffix) == 0)
+    base.resize(base.size() - cItemsSuffix.size());
+
+  if (ADirection == kyxosdSave) {
+    const int32_t count = list->CountGet();
+    if (count > 0) CountWrite(AStorage, list, base, count);
+    for (int32_t i = 0; i < count; ++i)
+      if (TkyxRTTI_Object_Default* item = list->ItemTGet(i))
+        AStorage->ObjectStore(kyxosdSave, item, TPlainText::NameEncode(base, std::to_string(i)), "");
+    return;
+  }
+
+  list->Clear();
+  const int32_t count = CountRead(AStorage, list, base);
+  for (int32_t i = 0; i < count; ++i) {
+    TkyxRTTI_Object_Default* item = list->NewItemCreate(i);
+    // A null entry would fail the next one's "not listed yet" check and hand
+    // every reader of the list an item that is not there.
+    if (item == nullptr) continue;
+    try {
+      list->Add(item);
+    } catch (...) {
+      if (list->IndexOf(item) < 0) delete item;
+      throw;
+    }
+    AStorage->ObjectStore(kyxosdLoad, item, TPlainText::NameEncode(base, std::to_string(i)), "");
+  }
+}
+
+namespace {
+
+void PlainTextRegistrations() {
+  TkyxRTTI_ObjectStorage_ClassHandlers* registry = TkyxRTTI_ObjectStorage_ClassHandlers::Instance();
+  if (!registry->IsClassRegistered(TkyxRTTI_ObjectStorage_PlainText::StaticClass(),
+                                   TkyxRTTI_PersistentObjectList::StaticClass()))
+    registry->ClassRegister(TkyxRTTI_ObjectStorage_PlainText::StaticClass(),
+                            TkyxRTTI_PersistentObjectList::StaticClass(),
+                            TPlainText_PersistenObjectList_ClassHandler::StaticClass());
+}
+
+[[maybe_unused]] const bool GUnitRegistered = [] {
+  kyxRTTI_ObjectStorage_RegistrationAdd(&PlainTextRegistrations);
+  TkyxUnitController::Instance()->UnitRegister("kyxRTTI_ObjectStorage_PlainText", &PlainTextRegistrations, nullptr,
+                                               2, false);
+  return true;
+}();
+
+}  // namespace
 
 }  // namespace kyx

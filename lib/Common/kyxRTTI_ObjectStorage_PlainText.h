@@ -128,4 +128,19 @@ private:
   TPlainText* FPlainText = nullptr;
 };
 
+// Stores the items of a settings list (TkyxRTTI_PersistentObjectList) held
+// in property L as "L.Count" (written only for a non-empty list) and the
+// items' properties under "L.0", "L.1", ...; a property named "Items" stores
+// them under the path of the object that holds it. Loading empties the list
+// and makes "L.Count" new items through the list's creation method: a
+// missing or unreadable count reads 0, a negative one gives an empty list,
+// and items beyond those in the file keep their defaults.
+class TPlainText_PersistenObjectList_ClassHandler : public TkyxRTTI_ObjectStorage_ClassHandler {
+  KYX_DECLARE_CLASS(TPlainText_PersistenObjectList_ClassHandler, TkyxRTTI_ObjectStorage_ClassHandler)
+public:
+  // AStorage must be a plain-text storage (assertion).
+  void ObjectStore(TkyxRTTI_ObjectStorage* AStorage, TkyxRTTI_ObjectStoreDirection ADirection, TObject* AObject,
+                   const std::string& AObjectName) override;
+};
+
 }  // namespace kyx

@@ -1,5 +1,6 @@
 #include "lib/Common/kyxRegisteredClasses.h"
 
+#include "lib/Common/kyxUnitEntryUtils.h"
 #include "platform/rtl/Assert.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/StringLists.h"
@@ -17,10 +18,17 @@ std::unique_ptr<TStringList> NewSortedOwningList() {
   return list;
 }
 
+// Never destroyed: the unit controller, which is constructed before it and
+// destroyed after it, finalises the module at exit through this holder.
 std::unique_ptr<TkyxRegisteredClassesCollection>& CollectionHolder() {
-  static std::unique_ptr<TkyxRegisteredClassesCollection> holder;
-  return holder;
+  static auto* holder = new std::unique_ptr<TkyxRegisteredClassesCollection>();
+  return *holder;
 }
+
+[[maybe_unused]] const bool GUnitRegistered =
+    (TkyxUnitController::Instance()->UnitRegister("kyxRegisteredClasses", nullptr, &kyxRegisteredClasses_Finalize, 2,
+                                                  false),
+     true);
 
 }  // namespace
 

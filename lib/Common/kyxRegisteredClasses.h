@@ -80,7 +80,8 @@ private:
   mutable std::unique_ptr<TStringList> FItems;
 };
 
-// Frees the registry with every table and item object.
+// The module's finalisation, run by the unit controller (module
+// "kyxRegisteredClasses"): frees the registry with every table and item object.
 void kyxRegisteredClasses_Finalize();
 
 }  // namespace kyx

@@ -5,9 +5,18 @@
 #include <cmath>
 #include <limits>
 
+#include "lib/Math/kyxMathUtils.h"
+#include "lib/Math/kyxMathUtils_Complex.h"
+#include "lib/Math/kyxMathUtils_Phase.h"
+#include "lib/Math/kyxMathUtils_Resample.h"
+#include "lib/Math/kyxMathUtils_RunningWindow.h"
+#include "lib/Math/kyxWindowFunctions.h"
 #include "lib/Math/kyxMath_Expressions_Empty.h"
 #include "lib/Math/kyxMath_Func.h"
+#include "lib/Math/kyxMath_Group.h"
+#include "lib/Math/kyxMath_Interpolation.h"
 #include "platform/rtl/Checked.h"
+#include "platform/rtl/FloatGuard.h"
 #include "platform/rtl/Format.h"
 
 namespace kyx {
@@ -373,6 +382,394 @@ TkyxVectorOfDoubleElementRecord TkyxMath::VectorElement(std::span<const double> 
 
 TkyxMath_Line2D TkyxMath::Line(double AX1, double AY1, double AX2, double AY2) {
   return TkyxMath_Line2D::Create(AX1, AY1, AX2, AY2);
+}
+
+// --- Complex records: arithmetic and spectra ---------------------------------------------
+
+namespace {
+
+using tComplexVector = TkyxMath::tComplex::tVector;
+
+IRef<IkyxExpression_VectorOfComplex> ComplexOf(const tComplexVector& A) {
+  KYX_ASSERT(A.v);
+  return A.v;
+}
+
+}  // namespace
+
+tComplexVector operator+(const tComplexVector& A, const tComplexVector& B) {
+  return TkyxExpression_Add_VectorOfComplex::CoCreate({A.v, B.v});
+}
+
+tComplexVector operator-(const tComplexVector& A, const tComplexVector& B) {
+  return TkyxExpression_Subtract_VectorOfComplex::CoCreate(A.v, B.v);
+}
+
+tComplexVector operator*(const tComplexVector& A, const tComplexVector& B) {
+  return TkyxExpression_Multiply_VectorOfComplex::CoCreate({A.v, B.v});
+}
+
+tComplexVector operator*(const tComplexVector& A, const TkyxMath::tDouble::tVector& R) {
+  return TkyxExpression_MultiplyByReal_VectorOfComplex::CoCreate(R.v, A.v);
+}
+
+tComplexVector operator*(const tComplexVector& A, double s) {
+  return TkyxExpression_MultiplyByScalar_VectorOfComplex::CoCreate(s, A.v);
+}
+
+tComplexVector operator*(double s, const tComplexVector& A) {
+  return TkyxExpression_MultiplyByScalar_VectorOfComplex::CoCreate(s, A.v);
+}
+
+tComplexVector operator/(const tComplexVector& A, double s) {
+  return TkyxExpression_MultiplyByScalar_VectorOfComplex::CoCreate(1.0 / s, A.v);
+}
+
+tComplexVector operator/(const tComplexVector& A, int32_t s) {
+  return TkyxExpression_MultiplyByScalar_VectorOfComplex::CoCreate(1.0 / double(s), A.v);
+}
+
+tComplexVector operator/(const tComplexVector& A, const tComplexVector& B) {
+  KYX_ASSERT(A.v);
+  KYX_ASSERT(B.v);
+  KYX_ASSERT(A.ValueDimention() == B.ValueDimention());
+  return TkyxExpression_Divide_VectorOfComplex::CoCreate(A.v, B.v);
+}
+
+tComplexVector operator/(const TkyxComplexRecord& c, const tComplexVector& B) {
+  return TkyxExpression_Divide_VectorOfComplex::CoCreate(c, B.v);
+}
+
+tComplexVector operator&(const tComplexVector& A, const TkyxMath::tCardinal::tVector& I) { return A.Select(I); }
+
+TkyxMath::tComplex::tPhase tComplexVector::arg() const {
+  return TkyxMath::tComplex::tPhase(TkyxExpression_ComplexArg_VectorOfDouble::CoCreate(v));
+}
+
+TkyxMath::tDouble::tVector tComplexVector::magnitude() const {
+  return TkyxMath::tDouble::tVector(TkyxExpression_ComplexMagnitude_VectorOfDouble::CoCreate(v));
+}
+
+tComplexVector tComplexVector::PAdd(uint32_t AMinDimention, const TkyxComplexRecord& ADefault, bool AReversed) const {
+  return TkyxExpression_PAdd_VectorOfComplex::CoCreate(v, AMinDimention, ADefault, AReversed);
+}
+
+tComplexVector tComplexVector::Select(const TkyxMath::tCardinal::tVector& AIndices) const {
+  return TkyxExpression_Window_VectorOfComplex::CoCreate(v, AIndices.v);
+}
+
+tComplexVector tComplexVector::Select(uint32_t AFrom, uint32_t ACount, uint32_t AStep) const {
+  return TkyxExpression_Window_VectorOfComplex::CoCreate(v, AFrom, ACount, AStep);
+}
+
+tComplexVector tComplexVector::SelectR(uint32_t AFrom, uint32_t ATo) const {
+  return Select(AFrom, CheckedAdd(CheckedSub(ATo, AFrom), 1u), 1);
+}
+
+tComplexVector tComplexVector::SelectTailC(uint32_t ACount, uint32_t AStep) const {
+  const uint32_t n = CheckedCast<uint32_t>(ComplexOf(*this)->ValueDimentionGet());
+  return Select(CheckedSub(n, ACount), ACount, AStep);
+}
+
+tComplexVector tComplexVector::SelectTailF(uint32_t AFrom, uint32_t AStep) const {
+  const uint32_t n = CheckedCast<uint32_t>(ComplexOf(*this)->ValueDimentionGet());
+  return Select(AFrom, CheckedSub(n, AFrom), AStep);
+}
+
+tComplexVector tComplexVector::SymmetricConjugate(uint32_t AResultDimention) const {
+  return TkyxExpression_SymmetricConjugate_VectorOfComplex::CoCreate(v, AResultDimention);
+}
+
+tComplexVector tComplexVector::FFT() const { return TkyxExpression_FFTC_VectorOfComplex::CoCreate(v); }
+
+tComplexVector tComplexVector::hilbertFFT() const { return TkyxExpression_HilbertFFT_VectorOfComplex::CoCreate(v); }
+
+TkyxMath::tDouble::tVector tComplexVector::iFFT(int32_t AShift, int32_t AResultDimention) const {
+  return TkyxMath::tDouble::tVector(TkyxExpression_iFFT_VectorOfDouble::CoCreate(v, AShift, AResultDimention));
+}
+
+tComplexVector tComplexVector::iFFTC(int32_t AShift) const {
+  return TkyxExpression_iFFT_VectorOfComplex::CoCreate(v, AShift);
+}
+
+tComplexVector tComplexVector::integrate() const { return TkyxExpression_Integrate_VectorOfComplex::CoCreate(v); }
+
+TkyxMath::tDouble::tVector TkyxMath::tDouble::tVector::center(double AThresholdValue) const {
+  return tVector(TkyxExpression_THD_VectorOfDouble::RemoveDC(v, AThresholdValue));
+}
+
+tComplexVector TkyxMath::tComplex::FromPolar(const tDouble::tVector& AMagnitude, const tDouble::tVector& APhase) {
+  return TkyxExpression_PolarToRectangual_VectorOfComplex::CoCreate(AMagnitude.v, APhase.v);
+}
+
+tComplexVector TkyxMath::FFT(const IRef<IkyxExpression_VectorOfDouble>& ASignal) {
+  return TkyxExpression_FFT_VectorOfComplex::CoCreateExt(ASignal);
+}
+
+TkyxMath::tDouble::tVector TkyxMath::iFFT(const IRef<IkyxExpression_VectorOfComplex>& ASpectrum) {
+  return tDouble::tVector(TkyxExpression_iFFT_VectorOfDouble::CoCreate(ASpectrum, 0, 0));
+}
+
+TkyxMath::tDouble::tVector TkyxMath::FFTFrequencies(double ASampleRate__Hz, uint32_t AFFTSize) {
+  const int32_t size = CheckedCast<int32_t>(AFFTSize);
+  const double df = FFTSizeNormalize(size, ASampleRate__Hz);
+  const int32_t count = size % 2 == 0 ? size / 2 + 1 : size;
+  return tDouble::tVector(
+      TkyxExpression_WindowFunction_VectorOfDouble::CoCreate(TkyxWindowFunctionGenerator::Arithmetic(count, 0.0, df)));
+}
+
+TkyxMath::tComplex::tVector TkyxMath::sum(std::span<const IRef<IkyxExpression_VectorOfComplex>> AVectors) {
+  return TkyxExpression_Add_VectorOfComplex::CoCreate(AVectors);
+}
+
+// --- Real records: arithmetic and reshaping ------------------------------------------------
+
+namespace {
+
+using tDoubleVector = TkyxMath::tDouble::tVector;
+using tCardinalVector = TkyxMath::tCardinal::tVector;
+using tPhaseVector = TkyxMath::tComplex::tPhase;
+
+}  // namespace
+
+TkyxMath::tDouble::tVector::tVector(const IRef<IkyxWindowFunctionGenerator>& AGenerator)
+    : v(TkyxExpression_WindowFunction_VectorOfDouble::CoCreate(AGenerator)) {}
+
+tDoubleVector operator+(const tDoubleVector& A, const tDoubleVector& B) {
+  return TkyxExpression_Add_VectorOfDouble::CoCreate({A.v, B.v});
+}
+
+tDoubleVector operator+(const tDoubleVector& A, double s) {
+  return TkyxExpression_AddScalar_VectorOfDouble::CoCreate(s, A.v);
+}
+
+tDoubleVector operator-(const tDoubleVector& A, double s) {
+  return TkyxExpression_AddScalar_VectorOfDouble::CoCreate(-s, A.v);
+}
+
+tDoubleVector operator-(const tDoubleVector& A, int32_t s) {
+  return TkyxExpression_AddScalar_VectorOfDouble::CoCreate(CheckedNeg(s), A.v);
+}
+
+tDoubleVector operator*(const tDoubleVector& A, const tDoubleVector& B) {
+  return TkyxExpression_Multiply_VectorOfDouble::CoCreate({A.v, B.v});
+}
+
+tDoubleVector operator*(const tDoubleVector& A, double s) {
+  return TkyxExpression_MultiplyByScalar_VectorOfDouble::CoCreate(s, A.v);
+}
+
+tDoubleVector operator*(double s, const tDoubleVector& A) {
+  return TkyxExpression_MultiplyByScalar_VectorOfDouble::CoCreate(s, A.v);
+}
+
+tDoubleVector operator*(const tDoubleVector& A, const IRef<IkyxScaleFunc>& f) { return A.Scale(f); }
+
+tDoubleVector operator/(const tDoubleVector& A, const tDoubleVector& B) {
+  return TkyxExpression_Divide_VectorOfDouble::CoCreate(A.v, B.v);
+}
+
+tDoubleVector operator/(const tDoubleVector& A, double s) {
+  return TkyxExpression_MultiplyByScalar_VectorOfDouble::CoCreate(FloatChecked([s] { return 1.0 / s; }), A.v);
+}
+
+tDoubleVector operator&(const tDoubleVector& A, const tCardinalVector& I) { return A.Select(I); }
+
+tDoubleVector tDoubleVector::join(const tVector& B) const {
+  return TkyxExpression_Join_VectorOfDouble::CoCreate(v, B.v);
+}
+
+tDoubleVector tDoubleVector::PAdd(uint32_t AMinDimention, double ADefault, bool AReversed) const {
+  return TkyxExpression_PAdd_VectorOfDouble::CoCreate(v, AMinDimention, ADefault, AReversed ? 0 : -1);
+}
+
+tDoubleVector tDoubleVector::PAdd_inner(uint32_t AMinDimention, int32_t APosition, double ADefault) const {
+  return TkyxExpression_PAdd_VectorOfDouble::CoCreate(v, AMinDimention, ADefault, APosition);
+}
+
+tDoubleVector tDoubleVector::PAdd_periodic(uint32_t AMinDimention, uint32_t APeriod) const {
+  return TkyxExpression_PAdd_periodic_VectorOfDouble::CoCreate(v, AMinDimention, APeriod);
+}
+
+tCardinalVector tDoubleVector::peaks(uint32_t AMinNeihborCount, double AMinValue) const {
+  return TkyxExpression_FindPeaks_VectorOfCardinal::CoCreate(v, AMinNeihborCount, AMinValue);
+}
+
+tCardinalVector tDoubleVector::find(double AReference, TkyxCompareOperation AOperation, uint32_t AMaxLength,
+                                    bool AReverse) const {
+  return TkyxExpression_Find_VectorOfCardinal::CoCreate(v, AReference, AOperation, AMaxLength, AReverse);
+}
+
+tDoubleVector tDoubleVector::reverse() const { return TkyxExpression_Reverse_VectorOfDouble::CoCreate(v); }
+
+tDoubleVector tDoubleVector::Scale(const IRef<IkyxScaleFunc>& AFunc) const {
+  return TkyxExpression_Scale_VectorOfDouble::CoCreate(v, AFunc);
+}
+
+tDoubleVector tDoubleVector::Select(const tCardinalVector& AIndices) const {
+  return TkyxExpression_Window_VectorOfDouble::CoCreate(v, AIndices.v);
+}
+
+tDoubleVector tDoubleVector::Select(uint32_t AFrom, uint32_t ACount, uint32_t AStep) const {
+  return TkyxExpression_Window_VectorOfDouble::CoCreate(v, AFrom, ACount, AStep);
+}
+
+tDoubleVector tDoubleVector::SelectR(uint32_t AFrom, uint32_t ATo) const {
+  return Select(AFrom, CheckedAdd(CheckedSub(ATo, AFrom), 1u), 1);
+}
+
+tDoubleVector tDoubleVector::SelectTailC(uint32_t ACount, uint32_t AStep) const {
+  const uint32_t n = CheckedCast<uint32_t>(ValueDimention());
+  return Select(CheckedSub(n, ACount), ACount, AStep);
+}
+
+tDoubleVector tDoubleVector::SelectTailF(uint32_t AFrom, uint32_t AStep) const {
+  const uint32_t n = CheckedCast<uint32_t>(ValueDimention());
+  return Select(AFrom, CheckedSub(n, AFrom), AStep);
+}
+
+tDoubleVector tDoubleVector::__EDC(bool ANormalize) const {
+  return TkyxExpression_EDC_VectorOfDouble::CoCreate(v, ANormalize);
+}
+
+tDoubleVector tDoubleVector::CircularShift(int32_t AOffset) const {
+  return TkyxExpression_CircularShift_VectorOfDouble::CoCreate(v, AOffset);
+}
+
+tDoubleVector tDoubleVector::integrate() const { return TkyxExpression_Integrate_VectorOfDouble::CoCreate(v); }
+
+TkyxMath::tDouble::tFunc TkyxMath::tDouble::tFunc::derive_centered() const {
+  return TkyxMath::f(x.v, TkyxExpression_DeriveCentred_VectorOfDouble::CoCreate(
+                              TkyxExpression_ArgValueVectors_To_MapOfDouble::CoCreate(x.v, y.v)));
+}
+
+TkyxMath::tDouble::tFunc TkyxMath::tDouble::tFunc::derive_symmetric() const {
+  return TkyxMath::f(x.v, TkyxExpression_DeriveSymmetric_VectorOfDouble::CoCreate(
+                              TkyxExpression_ArgValueVectors_To_MapOfDouble::CoCreate(x.v, y.v)));
+}
+
+tPhaseVector operator*(double s, const tPhaseVector& P) {
+  return tPhaseVector(TkyxExpression_MultiplyByScalar_VectorOfDouble::CoCreate(s, P.v));
+}
+
+tPhaseVector operator*(const tPhaseVector& P, const IRef<IkyxScaleFunc>& f) { return P.Scale(f); }
+
+tPhaseVector tPhaseVector::Scale(const IRef<IkyxScaleFunc>& AFunc) const {
+  return tPhaseVector(TkyxExpression_Scale_VectorOfDouble::CoCreate(v, AFunc));
+}
+
+tPhaseVector tPhaseVector::unwrap() const {
+  return tPhaseVector(TkyxExpression_PhaseUnwrap_VectorOfDouble::CoCreate(v));
+}
+
+tPhaseVector tPhaseVector::wrap() const { return tPhaseVector(TkyxExpression_PhaseWrap_VectorOfDouble::CoCreate(v)); }
+
+TkyxMath::tDouble::tVector TkyxMath::v(const IRef<IkyxWindowFunctionGenerator>& AGenerator) {
+  return tDouble::tVector(AGenerator);
+}
+
+TkyxMath::tDouble::tVector TkyxMath::sum(std::span<const IRef<IkyxExpression_VectorOfDouble>> AVectors) {
+  return TkyxExpression_Add_VectorOfDouble::CoCreate(AVectors);
+}
+
+// --- Records over groups, rates, running windows and interpolation --------------------------
+
+TkyxMath::tCardinal::tMap tDoubleVector::mapIndices(const tVector& B) const {
+  return TkyxExpression_Group_Indices_MapOfCardinal::CoCreate(v, B.v, false);
+}
+
+TkyxMath::tCardinal::tMap tDoubleVector::mapIntervals_Logarithmic(double AStep, double ABase) const {
+  return TkyxExpression_Group_Indices_ByLogDeviation_MapOfCardinal::CoCreate(v, AStep, ABase);
+}
+
+TkyxMath::tCardinal::tMap tDoubleVector::mapIntervals_Logarithmic(const tVector& AReference, double AStep,
+                                                                  double ABase) const {
+  return TkyxExpression_Group_Indices_ByLogDeviation_MapOfCardinal::CoCreateRef(v, AReference.v, AStep, ABase);
+}
+
+tDoubleVector tDoubleVector::sum(const TkyxMath::tCardinal::tMap& AGroupIndices) const {
+  return TkyxExpression_Group_Sum_VectorOfDouble::CoCreate(v, AGroupIndices.m);
+}
+
+tDoubleVector tDoubleVector::diff(const TkyxMath::tCardinal::tMap& AGroupIndices) const {
+  return TkyxExpression_Group_Diff_VectorOfDouble::CoCreate(v, AGroupIndices.m);
+}
+
+tDoubleVector tDoubleVector::diffAvg(const TkyxMath::tCardinal::tMap& AGroupIndices) const {
+  return TkyxExpression_Group_DiffAvg_VectorOfDouble::CoCreate(v, AGroupIndices.m);
+}
+
+tDoubleVector tDoubleVector::normAvg(const TkyxMath::tCardinal::tMap& AGroupIndices) const {
+  return TkyxExpression_Group_NormAvg_VectorOfDouble::CoCreate(v, AGroupIndices.m);
+}
+
+tDoubleVector tDoubleVector::pack(const tVector& B, bool ACheckGroupRange) const {
+  return TkyxExpression_Group_Pack_VectorOfDouble::CoCreate(v, B.v, ACheckGroupRange);
+}
+
+tDoubleVector tDoubleVector::resample(int32_t AFs_from, int32_t AFs_to) const {
+  return ResampleExpressionCreate(v, AFs_from, AFs_to);
+}
+
+tDoubleVector tDoubleVector::RMS(int32_t AWeightingWindow__samples, bool ACircular, bool ACenter) const {
+  return TkyxExpression_RMS_VectorOfDouble::CoCreate(v, AWeightingWindow__samples, ACircular, ACenter);
+}
+
+tDoubleVector tDoubleVector::CurvatureRatio(uint32_t AOrder, bool ACircular) const {
+  return TkyxExpression_CurvatureRatio_VectorOfDouble::CoCreate(v, ACircular, AOrder);
+}
+
+tDoubleVector TkyxMath::tDouble::tSmoothing::tLogarithmic::Window(double AFrom, double ATo) const {
+  KYX_ASSERT(std::fabs(Base - 2) < 1e-18);
+  return TkyxExpression_WindowFunction_VectorOfDouble::CoCreate(
+      TkyxWindowFunctionGenerator::FrequenciesByOctave(AFrom, ATo, Step, Reference));
+}
+
+TkyxMath::tDouble::tFunc TkyxMath::tDouble::tFunc::Interpolate(const tVector& AX) const {
+  return tFunc{AX, TkyxExpression_Interpolate_VectorOfDouble::CoCreate(AX.v, x.v, y.v, imDefault), imDefault};
+}
+
+tComplexVector tComplexVector::diffAvg(const TkyxMath::tCardinal::tMap& AGroupIndices) const {
+  return TkyxExpression_Group_DiffAvg_VectorOfComplex::CoCreate(v, AGroupIndices.m);
+}
+
+namespace {
+
+using tComplexFunc = TkyxMath::tComplex::tFunc;
+
+// G read at the arguments of F.
+tComplexVector ValuesAt(const tComplexFunc& G, const tComplexFunc& F) { return G.Interpolate(F.x).z; }
+
+}  // namespace
+
+tComplexFunc TkyxMath::tComplex::tFunc::Interpolate(const tDouble::tVector& AX) const {
+  if (AX.IsEmpty()) return *this;
+  return tFunc{AX, TkyxExpression_Interpolate_VectorOfComplex::CoCreate(AX.v, x.v, z.v, imDefault), imDefault};
+}
+
+tComplexFunc operator*(const tComplexFunc& F, const tComplexFunc& G) {
+  if (F.IsEmpty()) return G;
+  if (G.IsEmpty()) return F;
+  return tComplexFunc{F.x, F.z * ValuesAt(G, F), G.imDefault};
+}
+
+tComplexFunc operator*(double s, const tComplexFunc& G) {
+  if (G.IsEmpty()) return G;
+  return tComplexFunc{G.x, s * G.z, G.imDefault};
+}
+
+// An empty G is tested first: the reciprocal of an empty function would be a
+// quotient over no values that no longer counts as empty, and over an
+// unassigned one it could not even be built.
+tComplexFunc operator/(const tComplexFunc& F, const tComplexFunc& G) {
+  if (G.IsEmpty()) return F;
+  if (F.IsEmpty()) return tComplexFunc{G.x, TkyxComplexRecord(1.0, 0.0) / G.z, G.imDefault};
+  return tComplexFunc{F.x, F.z / ValuesAt(G, F), G.imDefault};
+}
+
+tComplexFunc operator/(double s, const tComplexFunc& G) {
+  if (G.IsEmpty()) return G;
+  return tComplexFunc{G.x, TkyxComplexRecord(s, 0.0) / G.z, G.imDefault};
 }
 
 }  // namespace kyx

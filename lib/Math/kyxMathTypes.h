@@ -31,6 +31,9 @@
 
 namespace kyx {
 
+class IkyxScaleFunc;
+class IkyxWindowFunctionGenerator;
+
 // --- Plane geometry -------------------------------------------------------------------
 
 struct TkyxMath_Point2D {
@@ -113,6 +116,8 @@ public:
 
       tVector() = default;
       tVector(IRef<IkyxExpression_VectorOfDouble> AExpression) : v(std::move(AExpression)) {}
+      // All samples of the window function (TkyxExpression_WindowFunction_VectorOfDouble).
+      tVector(const IRef<IkyxWindowFunctionGenerator>& AGenerator);
       operator IRef<IkyxExpression_VectorOfDouble>() const { return v; }
       explicit operator IRef<IkyxVectorOfDouble>() const;
 
@@ -125,6 +130,88 @@ public:
       int32_t ValueDimention() const;
       int64_t ValueDimentionI() const;
       std::vector<double> ToArray() const;
+
+      // -- Arithmetic and reshaping (operators of kyxMathUtils).
+      // A + B, A * B, A / B element by element; A + s, A - s, A * s, A / s
+      // with a constant (A - s of the smallest integer raises EIntOverflow);
+      // A * f maps through a scale function; A & I selects the elements at
+      // the indices I.
+      friend tVector operator+(const tVector& A, const tVector& B);
+      friend tVector operator+(const tVector& A, double s);
+      friend tVector operator-(const tVector& A, double s);
+      friend tVector operator-(const tVector& A, int32_t s);
+      friend tVector operator*(const tVector& A, const tVector& B);
+      friend tVector operator*(const tVector& A, double s);
+      friend tVector operator*(double s, const tVector& A);
+      friend tVector operator*(const tVector& A, const IRef<IkyxScaleFunc>& f);
+      friend tVector operator/(const tVector& A, const tVector& B);
+      friend tVector operator/(const tVector& A, double s);
+      friend tVector operator&(const tVector& A, const tCardinal::tVector& I);
+
+      // This vector followed by B.
+      tVector join(const tVector& B) const;
+      // At least AMinDimention elements: ADefault added after the elements,
+      // or before them when AReversed.
+      tVector PAdd(uint32_t AMinDimention, double ADefault, bool AReversed) const;
+      // ADefault inserted before element APosition.
+      tVector PAdd_inner(uint32_t AMinDimention, int32_t APosition, double ADefault) const;
+      // Repetitions of the last APeriod elements up to AMinDimention.
+      tVector PAdd_periodic(uint32_t AMinDimention, uint32_t APeriod) const;
+      tCardinal::tVector peaks(uint32_t AMinNeihborCount, double AMinValue) const;
+      tCardinal::tVector find(double AReference, TkyxCompareOperation AOperation, uint32_t AMaxLength,
+                              bool AReverse) const;
+      tVector reverse() const;
+      tVector Scale(const IRef<IkyxScaleFunc>& AFunc) const;
+      tVector Select(const tCardinal::tVector& AIndices) const;
+      tVector Select(uint32_t AFrom, uint32_t ACount, uint32_t AStep) const;
+      // Elements AFrom..ATo; ATo below AFrom raises EIntOverflow.
+      tVector SelectR(uint32_t AFrom, uint32_t ATo) const;
+      // The last ACount elements; more than there are raises EIntOverflow.
+      tVector SelectTailC(uint32_t ACount, uint32_t AStep) const;
+      // Elements AFrom to the end; AFrom past the end raises EIntOverflow.
+      tVector SelectTailF(uint32_t AFrom, uint32_t AStep) const;
+      // The energy decay curve.
+      tVector __EDC(bool ANormalize) const;
+      tVector CircularShift(int32_t AOffset) const;
+      // The running sum.
+      tVector integrate() const;
+      // This vector less its mean when the mean's magnitude exceeds
+      // AThresholdValue, else this vector (computes it and its mean at once).
+      tVector center(double AThresholdValue) const;
+
+      // -- Groups (operators of kyxMath_Group).
+      // The ascending values of B sorted into the intervals whose upper
+      // bounds are this vector's ascending elements; values past the last
+      // bound are ignored.
+      tCardinal::tMap mapIndices(const tVector& B) const;
+      // For every value x of this ascending vector, the indices of the values
+      // within x/F .. x·F, F = ABase^(AStep/2); with AReference (which
+      // continues this vector's grid), indices into the reference.
+      tCardinal::tMap mapIntervals_Logarithmic(double AStep, double ABase) const;
+      tCardinal::tMap mapIntervals_Logarithmic(const tVector& AReference, double AStep, double ABase) const;
+      // One value per group of AGroupIndices: the sum, the last minus the
+      // first element, the mean of the underlying samples when this vector
+      // is their running sum, and the RMS.
+      tVector sum(const tCardinal::tMap& AGroupIndices) const;
+      tVector diff(const tCardinal::tMap& AGroupIndices) const;
+      tVector diffAvg(const tCardinal::tMap& AGroupIndices) const;
+      tVector normAvg(const tCardinal::tMap& AGroupIndices) const;
+      // The bounds of this vector whose intervals hold at least one value of
+      // B (a value past the last bound raises when ACheckGroupRange).
+      tVector pack(const tVector& B, bool ACheckGroupRange) const;
+
+      // -- Rates and running windows (kyxMathUtils_Resample,
+      // kyxMathUtils_RunningWindow).
+      // This signal, sampled at AFs_from hertz, at AFs_to hertz
+      // (ResampleExpressionCreate).
+      tVector resample(int32_t AFs_from, int32_t AFs_to) const;
+      // The RMS of the AWeightingWindow__samples samples ending at each
+      // sample, the window taken periodically when ACircular, of the signal
+      // less its running mean when ACenter.
+      tVector RMS(int32_t AWeightingWindow__samples, bool ACircular, bool ACenter) const;
+      // The signed bend at each sample between the lines fitted to the
+      // AOrder + 2 samples arriving and leaving.
+      tVector CurvatureRatio(uint32_t AOrder, bool ACircular) const;
     };
 
     // A sampled real function: values y at arguments x, read between them
@@ -137,11 +224,20 @@ public:
       operator tVector() const { return y; }
       operator IRef<IkyxExpression_VectorOfDouble>() const { return y.v; }
 
+      // This function read at the arguments AX with imDefault, as a
+      // function over AX with the same method.
+      tFunc Interpolate(const tVector& AX) const;
+
       tFunc Linear() const { return using_(kyximLinear); }
       tFunc Spline() const { return using_(kyximSpline__Akima); }
       tFunc Stepped() const { return using_(kyximStepped); }
-      // `using` of the design; the trailing underscore avoids the keyword.
+      // The record's `using`; the trailing underscore avoids the keyword.
       tFunc using_(TkyxInterpolationMethod AMethod) const;
+
+      // The slopes of y over x (centred or mean of both sides) as a
+      // function at the same arguments, read linearly.
+      tFunc derive_centered() const;
+      tFunc derive_symmetric() const;
     };
 
     struct tSmoothing {
@@ -166,6 +262,9 @@ public:
         // Requires 0 < AFrom < ATo (assertion): max(Reference/AFrom,
         // ATo/Reference)^(1/Base).
         double StepMaxCalculate(double AFrom, double ATo) const;
+        // The band centres between AFrom and ATo; octave bands only (Base 2,
+        // assertion).
+        tVector Window(double AFrom, double ATo) const;
       };
 
       // Bands of AStep octaves around AReference.
@@ -192,6 +291,14 @@ public:
       std::vector<double> ToArray() const;
       // The phases as a real vector.
       tDouble::tVector _v() const { return tDouble::tVector(v); }
+
+      // s·P, and the phases through a scale function.
+      friend tPhase operator*(double s, const tPhase& P);
+      friend tPhase operator*(const tPhase& P, const IRef<IkyxScaleFunc>& f);
+      tPhase Scale(const IRef<IkyxScaleFunc>& AFunc) const;
+      // The phases unwrapped (PhaseUnwrap) or wrapped into [−π, π) (PhaseWrap).
+      tPhase unwrap() const;
+      tPhase wrap() const;
     };
 
     // A complex vector.
@@ -211,7 +318,52 @@ public:
 
       // The real or imaginary part of every element.
       tDouble::tVector part(TkyxComplexPart APart) const;
+
+      // -- Complex arithmetic and spectra (operators of kyxMathUtils_Complex).
+      // A + B, A − B, A * B, A / B element by element (A / B: both set and of
+      // one dimension, assertions); A * R scales by a real vector; A * s and
+      // A / s by a real constant; c / B divides a constant; A & I selects the
+      // elements at the indices I.
+      friend tVector operator+(const tVector& A, const tVector& B);
+      friend tVector operator-(const tVector& A, const tVector& B);
+      friend tVector operator*(const tVector& A, const tVector& B);
+      friend tVector operator*(const tVector& A, const tDouble::tVector& R);
+      friend tVector operator*(const tVector& A, double s);
+      friend tVector operator*(double s, const tVector& A);
+      friend tVector operator/(const tVector& A, double s);
+      friend tVector operator/(const tVector& A, int32_t s);
+      friend tVector operator/(const tVector& A, const tVector& B);
+      friend tVector operator/(const TkyxComplexRecord& c, const tVector& B);
+      friend tVector operator&(const tVector& A, const tCardinal::tVector& I);
+
+      // The phase angle and the magnitude of every element.
+      tPhase arg() const;
+      tDouble::tVector magnitude() const;
+      // At least AMinDimention elements, ADefault added after the elements
+      // or (AReversed) before them.
+      tVector PAdd(uint32_t AMinDimention, const TkyxComplexRecord& ADefault, bool AReversed) const;
+      tVector Select(const tCardinal::tVector& AIndices) const;
+      tVector Select(uint32_t AFrom, uint32_t ACount, uint32_t AStep) const;
+      // Elements AFrom..ATo; ATo below AFrom raises EIntOverflow.
+      tVector SelectR(uint32_t AFrom, uint32_t ATo) const;
+      // The last ACount elements (in steps of AStep); more than there are
+      // raises EIntOverflow.
+      tVector SelectTailC(uint32_t ACount, uint32_t AStep) const;
+      // Elements AFrom to the end; AFrom past the end raises EIntOverflow.
+      tVector SelectTailF(uint32_t AFrom, uint32_t AStep) const;
+      tVector SymmetricConjugate(uint32_t AResultDimention) const;
+      // The complex FFT (exponent sign +, see kyxMathUtils_Complex.h).
+      tVector FFT() const;
+      tVector hilbertFFT() const;
+      tDouble::tVector iFFT(int32_t AShift = 0, int32_t AResultDimention = 0) const;
+      tVector iFFTC(int32_t AShift = 0) const;
+      tVector integrate() const;
+      // The last minus the first element of every group of AGroupIndices.
+      tVector diffAvg(const tCardinal::tMap& AGroupIndices) const;
     };
+
+    // AMagnitude·e^(i·APhase) element by element.
+    static tVector FromPolar(const tDouble::tVector& AMagnitude, const tDouble::tVector& APhase);
 
     // A sampled complex function. It is empty when z is empty, and x must
     // then be empty too (assertion).
@@ -228,6 +380,20 @@ public:
       bool IsEmpty() const;
       // ADefault when this function is empty, else this function.
       tFunc Default(const tFunc& ADefault) const;
+
+      // This function read at the arguments AX with imDefault (in level and
+      // phase), as a function over AX with the same method; unchanged when
+      // AX is unassigned or empty.
+      tFunc Interpolate(const tDouble::tVector& AX) const;
+
+      // Products and quotients on the arguments of the left function, the
+      // right one read there with its own method, which the result keeps.
+      // An empty function stands for 1: F·empty and F/empty are F, empty·G is
+      // G, empty/G is 1/G. A constant leaves an empty function empty.
+      friend tFunc operator*(const tFunc& F, const tFunc& G);
+      friend tFunc operator*(double s, const tFunc& G);
+      friend tFunc operator/(const tFunc& F, const tFunc& G);
+      friend tFunc operator/(double s, const tFunc& G);
 
       tFunc Linear() const { return using_(kyximLinear); }
       tFunc Spline() const { return using_(kyximSpline__Akima); }
@@ -289,6 +455,25 @@ public:
   // -- ACount copies of one value, named "<AName>{<value>}" ("%g").
   static tDouble::tVector rep(const std::string& AName, double AValue, int32_t ACount);
   static tComplex::tVector rep(const std::string& AName, const TkyxComplexRecord& AValue, int32_t ACount);
+
+  // -- Window functions and sums (operators of kyxMathUtils).
+  // All samples of a window-function generator.
+  static tDouble::tVector v(const IRef<IkyxWindowFunctionGenerator>& AGenerator);
+  // The element-wise sum of two or more double vectors.
+  static tDouble::tVector sum(std::span<const IRef<IkyxExpression_VectorOfDouble>> AVectors);
+
+  // -- Spectra (operators of kyxMathUtils_Complex).
+  // The half spectrum (N/2+1 bins, FFT_r) of ASignal zero-padded to a power
+  // of two.
+  static tComplex::tVector FFT(const IRef<IkyxExpression_VectorOfDouble>& ASignal);
+  // The real inverse FFT of a full or half spectrum, no shift, natural length.
+  static tDouble::tVector iFFT(const IRef<IkyxExpression_VectorOfComplex>& ASpectrum);
+  // The frequency of every bin of the one-sided spectrum of an FFT of
+  // AFFTSize points (or of AFFTSize bins when that is 2^k + 1): 0, df, …,
+  // the Nyquist frequency.
+  static tDouble::tVector FFTFrequencies(double ASampleRate__Hz, uint32_t AFFTSize);
+  // The sum of two or more complex vectors.
+  static tComplex::tVector sum(std::span<const IRef<IkyxExpression_VectorOfComplex>> AVectors);
 
   // -- Questions. Not nil and not empty / nil or empty.
   static bool IsAssigned(const IRef<IkyxMapOfCardinal>& AMap);

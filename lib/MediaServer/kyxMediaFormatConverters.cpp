@@ -199,6 +199,22 @@ __attribute__((target("avx2,fma"))) void IntCodesScaleReciprocal(const unsigned 
   const __m256d t = _mm256_set1_pd(AK.MaxT);
   const unsigned shift = AK.ShiftS;
   uint32_t i = 0;
+  // Two groups of four lanes per step: the loads of one overlap the
+  // arithmetic of the other.
+  for (; i + 8 <= ACount; i += 8, AP += 8 * AStep) {
+    const __m256d x0 = _mm256_cvtepi32_pd(_mm_setr_epi32(
+        SourceRead<S, AShift>(AP, shift), SourceRead<S, AShift>(AP + AStep, shift),
+        SourceRead<S, AShift>(AP + 2 * AStep, shift), SourceRead<S, AShift>(AP + 3 * AStep, shift)));
+    const __m256d x1 = _mm256_cvtepi32_pd(_mm_setr_epi32(
+        SourceRead<S, AShift>(AP + 4 * AStep, shift), SourceRead<S, AShift>(AP + 5 * AStep, shift),
+        SourceRead<S, AShift>(AP + 6 * AStep, shift), SourceRead<S, AShift>(AP + 7 * AStep, shift)));
+    const __m256d q0 = _mm256_mul_pd(x0, r);
+    const __m256d q1 = _mm256_mul_pd(x1, r);
+    const __m256d e0 = _mm256_fnmadd_pd(q0, d, x0);
+    const __m256d e1 = _mm256_fnmadd_pd(q1, d, x1);
+    _mm256_storeu_pd(AValues + i, _mm256_mul_pd(_mm256_fmadd_pd(e0, r, q0), t));
+    _mm256_storeu_pd(AValues + i + 4, _mm256_mul_pd(_mm256_fmadd_pd(e1, r, q1), t));
+  }
   for (; i + 4 <= ACount; i += 4, AP += 4 * AStep) {
     const int32_t c0 = SourceRead<S, AShift>(AP, shift);
     const int32_t c1 = SourceRead<S, AShift>(AP + AStep, shift);

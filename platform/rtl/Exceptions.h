@@ -45,6 +45,7 @@ KYX_EXCEPTION_CLASS(EInvalidOp, EMathError);
 KYX_EXCEPTION_CLASS(EZeroDivide, EMathError);
 KYX_EXCEPTION_CLASS(EOverflow, EMathError);
 KYX_EXCEPTION_CLASS(EUnderflow, EMathError);
+KYX_EXCEPTION_CLASS(EInvalidArgument, EMathError);
 KYX_EXCEPTION_CLASS(EInvalidCast, Exception);
 KYX_EXCEPTION_CLASS(EConvertError, Exception);
 KYX_EXCEPTION_CLASS(EAssertionFailed, Exception);

@@ -1,6 +1,8 @@
 #include "platform/rtl/Resources.h"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <utility>
 
 #include "platform/rtl/SysUtils.h"
@@ -54,6 +56,39 @@ std::vector<std::string> RawDataResourceNamesGet() {
   std::vector<std::string> names;
   for (const auto& r : Table()) names.push_back(r.Name);
   return names;
+}
+
+namespace {
+
+std::mutex GResStringLock;
+
+std::map<const TResStringRec*, std::string>& ResStringReplacements() {
+  static std::map<const TResStringRec*, std::string> replacements;
+  return replacements;
+}
+
+}  // namespace
+
+std::string LoadResString(const TResStringRec* ARec) {
+  if (ARec == nullptr) return std::string();
+  {
+    std::lock_guard<std::mutex> lock(GResStringLock);
+    const auto& replacements = ResStringReplacements();
+    const auto it = replacements.find(ARec);
+    if (it != replacements.end()) return it->second;
+  }
+  return ARec->Text != nullptr ? std::string(ARec->Text) : std::string();
+}
+
+void ResStringReplace(const TResStringRec* ARec, std::string_view AText) {
+  if (ARec == nullptr) return;
+  std::lock_guard<std::mutex> lock(GResStringLock);
+  ResStringReplacements()[ARec] = std::string(AText);
+}
+
+void ResStringRestore(const TResStringRec* ARec) {
+  std::lock_guard<std::mutex> lock(GResStringLock);
+  ResStringReplacements().erase(ARec);
 }
 
 }  // namespace kyx

@@ -43,7 +43,12 @@ TEST(TimeProviderTest, ProviderNeedsACounterClass) {
   }
   TkyxHighResolutionTimeProvider provider(TkyxTimeCounter_PerformanceCounter::ClassRef());
   EXPECT_EQ(provider.TimeCounterClass(), TkyxTimeCounter_PerformanceCounter::ClassRef());
-  EXPECT_NEAR((provider.CurrentTime() - TkyxHighResolutionTimeProvider::GetCurrentTime()) * kMsPerDay, 0.0, 1.0);
+  // Bracketed by the process clock, so a busy machine cannot push the readings apart.
+  const double before = TkyxHighResolutionTimeProvider::GetCurrentTime();
+  const double now = provider.CurrentTime();
+  const double after = TkyxHighResolutionTimeProvider::GetCurrentTime();
+  EXPECT_GE((now - before) * kMsPerDay, -1.0);
+  EXPECT_LE((now - after) * kMsPerDay, 1.0);
 }
 
 TEST(TimeProviderTest, EachThreadGetsOneProviderThatEndsWithIt) {

@@ -1,0 +1,275 @@
+#include "platform/rtl/XmlDocument.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <mutex>
+#include <sstream>
+#include <unordered_set>
+
+#include "platform/rtl/Files.h"
+
+namespace kyx {
+
+namespace {
+
+xmlNodePtr NodeOf(void* AHandle) { return static_cast<xmlNodePtr>(AHandle); }
+const xmlChar* X(const std::string& AText) { return reinterpret_cast<const xmlChar*>(AText.c_str()); }
+
+std::string TakeString(xmlChar* AText) {
+  if (AText == nullptr) return {};
+  std::string result(reinterpret_cast<const char*>(AText));
+  xmlFree(AText);
+  return result;
+}
+
+void ParserInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { xmlInitParser(); });
+}
+
+void NameCheck(std::string_view AName) {
+  if (!XmlNameIsValid(AName)) throw EXmlError("Invalid XML name: \"" + std::string(AName) + "\"");
+}
+
+// Network access is forbidden, external entities and DTDs are never loaded,
+// entities are not substituted; blank text between elements is dropped, as
+// the original DOM does unless asked to keep it.
+constexpr int CParseOptions = XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
+                              XML_PARSE_NOCDATA;
+
+}  // namespace
+
+bool XmlNameIsValid(std::string_view AName) {
+  if (AName.empty() || AName.find('\0') != std::string_view::npos) return false;
+  const std::string name(AName);
+  return xmlValidateName(X(name), 0) == 0;
+}
+
+// --- TXmlNode -----------------------------------------------------------------
+
+bool TXmlNode::IsElement() const { return FNode != nullptr && NodeOf(FNode)->type == XML_ELEMENT_NODE; }
+
+std::string TXmlNode::NodeName() const {
+  const xmlNodePtr node = NodeOf(FNode);
+  if (node == nullptr) return {};
+  switch (node->type) {
+    case XML_ELEMENT_NODE:
+    case XML_ATTRIBUTE_NODE:
+    case XML_PI_NODE:
+    case XML_ENTITY_REF_NODE:
+      if (node->ns != nullptr && node->ns->prefix != nullptr)
+        return std::string(reinterpret_cast<const char*>(node->ns->prefix)) + ":" +
+               reinterpret_cast<const char*>(node->name);
+      return node->name ? reinterpret_cast<const char*>(node->name) : "";
+    case XML_TEXT_NODE: return "#text";
+    case XML_CDATA_SECTION_NODE: return "#cdata-section";
+    case XML_COMMENT_NODE: return "#comment";
+    case XML_DOCUMENT_NODE: return "#document";
+    default: return "#node";
+  }
+}
+
+std::string TXmlNode::Text() const {
+  if (FNode == nullptr) return {};
+  return TakeString(xmlNodeGetContent(NodeOf(FNode)));
+}
+
+bool TXmlNode::HasAttributes() const { return IsElement() && NodeOf(FNode)->properties != nullptr; }
+
+bool TXmlNode::AttributeFind(std::string_view AName, std::string& AValue) const {
+  if (!IsElement()) return false;
+  const std::string name(AName);
+  xmlAttrPtr attr = xmlHasProp(NodeOf(FNode), X(name));
+  if (attr == nullptr || attr->type != XML_ATTRIBUTE_NODE) return false;
+  AValue = TakeString(xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(attr)));
+  return true;
+}
+
+namespace {
+
+// XML 1.0 has no way to hold the control characters other than tab, line
+// feed and carriage return, not even as character references: a document
+// holding one would be written, but never read again.
+void XmlCharactersCheck(std::string_view AText) {
+  for (const char c : AText) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 && u != 0x09 && u != 0x0A && u != 0x0D)
+      throw EXmlError("The text holds the control character #" + std::to_string(u) + ", which XML cannot store");
+  }
+}
+
+}  // namespace
+
+void TXmlNode::AttributeSet(std::string_view AName, std::string_view AValue) {
+  if (!IsElement()) throw EXmlError("Attributes belong to elements");
+  NameCheck(AName);
+  XmlCharactersCheck(AValue);
+  const std::string name(AName), value(AValue);
+  if (xmlSetProp(NodeOf(FNode), X(name), X(value)) == nullptr) throw EXmlError("Cannot set attribute " + name);
+}
+
+TXmlNode TXmlNode::FirstChild() const {
+  if (FNode == nullptr) return TXmlNode();
+  return TXmlNode(NodeOf(FNode)->children);
+}
+
+TXmlNode TXmlNode::NextSibling() const {
+  if (FNode == nullptr) return TXmlNode();
+  return TXmlNode(NodeOf(FNode)->next);
+}
+
+std::vector<TXmlNode> TXmlNode::ChildNodes() const {
+  std::vector<TXmlNode> result;
+  for (TXmlNode child = FirstChild(); child; child = child.NextSibling()) result.push_back(child);
+  return result;
+}
+
+TXmlNode TXmlNode::ElementAppend(std::string_view AName) {
+  if (!IsElement()) throw EXmlError("Child elements belong to elements");
+  NameCheck(AName);
+  const std::string name(AName);
+  xmlNodePtr child = xmlNewDocNode(NodeOf(FNode)->doc, nullptr, X(name), nullptr);
+  if (child == nullptr) throw EXmlError("Cannot create element " + name);
+  xmlAddChild(NodeOf(FNode), child);
+  return TXmlNode(child);
+}
+
+void TXmlNode::TextAppend(std::string_view AText) {
+  if (!IsElement()) throw EXmlError("Text belongs to elements");
+  XmlCharactersCheck(AText);
+  const std::string text(AText);
+  xmlNodePtr node = xmlNewDocTextLen(NodeOf(FNode)->doc, X(text), static_cast<int>(text.size()));
+  if (node == nullptr) throw EXmlError("Cannot create a text node");
+  // Appending next to another text node merges the two (and frees the new
+  // node): the element's text is then the concatenation, as in the DOM.
+  xmlAddChild(NodeOf(FNode), node);
+}
+
+// --- The document ----------------------------------------------------------------
+
+namespace {
+
+class TXmlDocument final : public TInterfacedObject, public IXmlDocument {
+public:
+  TXmlDocument() {
+    ParserInit();
+    FDoc = NewDoc();
+  }
+  ~TXmlDocument() override { xmlFreeDoc(FDoc); }
+
+  int32_t _AddRef() noexcept override { return TInterfacedObject::_AddRef(); }
+  int32_t _Release() noexcept override { return TInterfacedObject::_Release(); }
+
+  TXmlNode FirstChild() override { return TXmlNode(FDoc->children); }
+  bool IsEmpty() override { return FDoc->children == nullptr; }
+
+  TXmlNode RootElementAppend(std::string_view AName) override {
+    if (xmlDocGetRootElement(FDoc) != nullptr) throw EXmlError("The document has a root element already");
+    NameCheck(AName);
+    const std::string name(AName);
+    xmlNodePtr root = xmlNewDocNode(FDoc, nullptr, X(name), nullptr);
+    if (root == nullptr) throw EXmlError("Cannot create element " + name);
+    xmlDocSetRootElement(FDoc, root);
+    return TXmlNode(root);
+  }
+
+  bool LoadFromFile(const std::string& AFileName) override {
+    std::string text;
+    try {
+      text = FileReadAll(AFileName);
+    } catch (const Exception&) {
+      Replace(NewDoc());
+      return false;
+    }
+    return LoadFromText(text);
+  }
+
+  bool LoadFromText(std::string_view AText) override {
+    xmlDocPtr doc = nullptr;
+    if (AText.size() <= static_cast<size_t>(INT32_MAX))
+      doc = xmlReadMemory(AText.data(), static_cast<int>(AText.size()), nullptr, nullptr, CParseOptions);
+    // A document type declaration is refused as a whole, as the original DOM
+    // does by default: no entity of a file can ever be expanded.
+    if (doc != nullptr && (doc->intSubset != nullptr || doc->extSubset != nullptr)) {
+      xmlFreeDoc(doc);
+      doc = nullptr;
+    }
+    if (doc == nullptr) {
+      Replace(NewDoc());
+      return false;
+    }
+    Replace(doc);
+    return true;
+  }
+
+  std::string SaveToText(bool AIndent, std::string_view ACDataElements) override {
+    xmlDocPtr doc = FDoc;
+    xmlDocPtr copy = nullptr;
+    if (AIndent && !ACDataElements.empty()) {
+      copy = xmlCopyDoc(FDoc, 1);
+      if (copy == nullptr) throw EXmlError("Cannot copy the document");
+      std::unordered_set<std::string> names;
+      std::istringstream words{std::string(ACDataElements)};
+      for (std::string w; words >> w;) names.insert(w);
+      CDataApply(xmlDocGetRootElement(copy), names);
+      doc = copy;
+    }
+    xmlChar* buffer = nullptr;
+    int size = 0;
+    xmlDocDumpFormatMemoryEnc(doc, &buffer, &size, "UTF-8", AIndent ? 1 : 0);
+    if (copy != nullptr) xmlFreeDoc(copy);
+    if (buffer == nullptr) throw EXmlError("Cannot write the document");
+    std::string result(reinterpret_cast<const char*>(buffer), static_cast<size_t>(size));
+    xmlFree(buffer);
+    return result;
+  }
+
+  void SaveToFile(const std::string& AFileName, bool AIndent, std::string_view ACDataElements) override {
+    FileWriteAtomic(AFileName, SaveToText(AIndent, ACDataElements));
+  }
+
+private:
+  static xmlDocPtr NewDoc() {
+    xmlDocPtr doc = xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0"));
+    if (doc == nullptr) throw EOutOfMemory("Out of memory");
+    return doc;
+  }
+  void Replace(xmlDocPtr ADoc) {
+    xmlFreeDoc(FDoc);
+    FDoc = ADoc;
+  }
+  // The text of the named elements becomes one CDATA section each.
+  static void CDataApply(xmlNodePtr ANode, const std::unordered_set<std::string>& ANames) {
+    for (xmlNodePtr node = ANode; node != nullptr; node = node->next) {
+      if (node->type != XML_ELEMENT_NODE) continue;
+      if (ANames.count(reinterpret_cast<const char*>(node->name)) != 0) {
+        bool hasText = false;
+        for (xmlNodePtr c = node->children; c != nullptr; c = c->next)
+          if (c->type == XML_TEXT_NODE) hasText = true;
+        if (hasText) {
+          const std::string text = TakeString(xmlNodeGetContent(node));
+          xmlNodePtr c = node->children;
+          while (c != nullptr) {
+            xmlNodePtr next = c->next;
+            if (c->type == XML_TEXT_NODE) {
+              xmlUnlinkNode(c);
+              xmlFreeNode(c);
+            }
+            c = next;
+          }
+          xmlAddChild(node, xmlNewCDataBlock(node->doc, X(text), static_cast<int>(text.size())));
+        }
+      }
+      CDataApply(node->children, ANames);
+    }
+  }
+
+  xmlDocPtr FDoc = nullptr;
+};
+
+}  // namespace
+
+IRef<IXmlDocument> XmlDocumentCreate() { return IRef<IXmlDocument>(new TXmlDocument()); }
+
+}  // namespace kyx

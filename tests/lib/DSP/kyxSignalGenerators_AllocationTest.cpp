@@ -1,0 +1,123 @@
+// Generator fills run on the media-server thread for every render buffer:
+// a fill of a 960-frame block must not allocate. The global allocation
+// functions of this test program count while a test asks them to.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "lib/DSP/kyxSignalGenerator_CosineBurst.h"
+#include "lib/DSP/kyxSignalGenerator_MLS.h"
+#include "lib/DSP/kyxSignalGenerator_Silence.h"
+#include "lib/DSP/kyxSignalGenerator_Sine.h"
+#include "lib/DSP/kyxSignalGenerator_SineSweep.h"
+#include "lib/DSP/kyxSignalGenerator_SquareWave.h"
+
+// The replacements below pair malloc with free by design.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace {
+std::atomic<bool> GCounting{false};
+std::atomic<int64_t> GAllocations{0};
+}  // namespace
+
+void* operator new(std::size_t ASize) {
+  if (GCounting.load(std::memory_order_relaxed)) GAllocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* memory = std::malloc(ASize == 0 ? 1 : ASize)) return memory;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t ASize) { return operator new(ASize); }
+// The non-throwing forms too: the library's temporary buffers use them and
+// give the memory back through the replaced delete.
+void* operator new(std::size_t ASize, const std::nothrow_t&) noexcept {
+  if (GCounting.load(std::memory_order_relaxed)) GAllocations.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(ASize == 0 ? 1 : ASize);
+}
+void* operator new[](std::size_t ASize, const std::nothrow_t& ATag) noexcept { return operator new(ASize, ATag); }
+void operator delete(void* AMemory, const std::nothrow_t&) noexcept { std::free(AMemory); }
+void operator delete[](void* AMemory, const std::nothrow_t&) noexcept { std::free(AMemory); }
+void operator delete(void* AMemory) noexcept { std::free(AMemory); }
+void operator delete[](void* AMemory) noexcept { std::free(AMemory); }
+void operator delete(void* AMemory, std::size_t) noexcept { std::free(AMemory); }
+void operator delete[](void* AMemory, std::size_t) noexcept { std::free(AMemory); }
+
+namespace kyx {
+namespace {
+
+// Allocations made while AWork runs.
+int64_t AllocationsDuring(const std::function<void()>& AWork) {
+  GAllocations = 0;
+  GCounting = true;
+  AWork();
+  GCounting = false;
+  return GAllocations.load();
+}
+
+TEST(kyxSignalGenerators_Allocation, TheCounterSeesAllocations) {
+  EXPECT_GE(AllocationsDuring([] { std::make_unique<std::vector<double>>(960).reset(); }), 1);
+  EXPECT_GE(AllocationsDuring([] { delete Create<TkyxSignalGeneratorProperties>(); }), 1);
+}
+
+struct TGeneratorCase {
+  std::string Name;
+  std::function<TkyxSignalGeneratorBase*()> Make;
+};
+
+std::vector<TGeneratorCase> Cases() {
+  const auto configured = [](TkyxSignalGeneratorBase* AGenerator,
+                             std::function<void(TkyxSignalGeneratorProperties&)> AChange) {
+    AChange(*AGenerator->PropertiesGet());
+    AGenerator->PropertiesUpdate(AGenerator->PropertiesGet());
+    return AGenerator;
+  };
+  std::vector<TGeneratorCase> cases;
+  cases.push_back({"Sine", [=] { return configured(Create<TkyxSignalGenerator_Sine>(), [](auto& p) { p.BitsPerSampleSet(16); }); }});
+  cases.push_back({"CosineBurst", [=] { return configured(Create<TkyxSignalGenerator_CosineBurst>(), [](auto&) {}); }});
+  for (auto type : {kyxssLinear, kyxssLogariphmic, kyxssExponential}) {
+    cases.push_back({"SineSweep" + std::to_string(type), [=] {
+                       auto* g = Create<TkyxSignalGenerator_SineSweep>();
+                       g->InverseSet(true);
+                       return configured(g, [=](auto& p) {
+                         p.SineSweepTypeSet(type);
+                         p.SampleCountSet(4800);
+                       });
+                     }});
+  }
+  cases.push_back({"SquareWave", [=] {
+                     return configured(Create<TkyxSignalGenerator_SquareWave>(), [](auto& p) {
+                       p.VolumeFromSet(0);
+                       p.VolumeStepSet(0.125);
+                       p.VolumeStepPeriodicSet(true);
+                     });
+                   }});
+  cases.push_back({"MLS", [] { return Create<TkyxSignalGenerator_MLS>(); }});
+  cases.push_back({"Silence", [=] {
+                     return configured(new TkyxSignalGenerator_Silence(Create<TkyxSignalGenerator_Sine>()), [](auto& p) {
+                       p.SampleCountSet(500);
+                       p.SilenceSampleCountSet(300);
+                     });
+                   }});
+  return cases;
+}
+
+TEST(kyxSignalGenerators_Allocation, FillsOf960FramesAllocateNothing) {
+  std::vector<double> block(960);
+  for (const TGeneratorCase& c : Cases()) {
+    std::unique_ptr<TkyxSignalGeneratorBase> generator(c.Make());
+    generator->SamplesGet(block.data(), 960, true);
+    generator->Reset();
+    const int64_t allocations = AllocationsDuring([&] {
+      for (int i = 0; i < 10; ++i) generator->SamplesGet(block.data(), 960, true);
+    });
+    EXPECT_EQ(allocations, 0) << c.Name;
+  }
+}
+
+}  // namespace
+}  // namespace kyx

@@ -1,0 +1,656 @@
+#include "lib/Math/kyxMathUtils_RunningWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lib/Math/kyxMathUtils.h"
+#include "platform/rtl/Exceptions.h"
+
+namespace kyx {
+namespace {
+
+// --- Reference cases of tests/reference/make_running.py -----------------------------------------
+
+struct TRunningCase {
+  int32_t W = 0;
+  std::map<std::string, std::vector<double>> Arrays;
+
+  const std::vector<double>& operator[](const std::string& AKey) const {
+    static const std::vector<double> none;
+    const auto it = Arrays.find(AKey);
+    if (it == Arrays.end()) {
+      ADD_FAILURE() << "array " << AKey << " missing";
+      return none;
+    }
+    return it->second;
+  }
+  bool Has(const std::string& AKey) const { return Arrays.count(AKey) != 0; }
+  const std::vector<double>& X() const { return (*this)["x"]; }
+  const double* Init() const { return Has("init") ? (*this)["init"].data() : nullptr; }
+  int32_t InitCount() const { return Has("init") ? static_cast<int32_t>((*this)["init"].size()) : 0; }
+};
+
+std::map<std::string, TRunningCase> LoadRunningCases() {
+  std::map<std::string, TRunningCase> cases;
+  std::map<std::string, std::vector<double>> signals;
+  std::ifstream in(std::string(KYX_TEST_DATA_DIR) + "/running_reference.txt");
+  EXPECT_TRUE(in.good()) << "running_reference.txt missing";
+  std::string line;
+  TRunningCase* current = nullptr;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream words(line);
+    std::string key;
+    words >> key;
+    std::vector<double> values;
+    if (key == "signal") {
+      std::string name;
+      words >> name;
+      std::string word;
+      while (words >> word) values.push_back(std::stod(word));
+      signals[name] = values;
+    } else if (key == "case") {
+      std::string name;
+      words >> name;
+      current = &cases[name];
+    } else if (key == "end") {
+      current = nullptr;
+    } else if (current == nullptr) {
+      continue;
+    } else if (key == "w") {
+      words >> current->W;
+    } else if (key == "xref") {
+      std::string name;
+      words >> name;
+      current->Arrays["x"] = signals.at(name);
+    } else {
+      std::string word;
+      while (words >> word) values.push_back(std::stod(word));
+      current->Arrays[key] = values;
+    }
+  }
+  return cases;
+}
+
+const std::map<std::string, TRunningCase>& RunningCases() {
+  static const std::map<std::string, TRunningCase> cases = LoadRunningCases();
+  return cases;
+}
+
+// The cases whose name starts with APrefix; at least one must exist.
+std::vector<std::pair<std::string, const TRunningCase*>> CasesOf(const std::string& APrefix) {
+  std::vector<std::pair<std::string, const TRunningCase*>> result;
+  for (const auto& [name, c] : RunningCases())
+    if (name.rfind(APrefix, 0) == 0) result.emplace_back(name, &c);
+  EXPECT_FALSE(result.empty()) << APrefix;
+  return result;
+}
+
+void ExpectClose(const std::vector<double>& AActual, const std::vector<double>& AExpected, double AAbsolute,
+                 const std::string& AWhat) {
+  ASSERT_EQ(AActual.size(), AExpected.size()) << AWhat;
+  for (size_t i = 0; i < AActual.size(); ++i)
+    ASSERT_NEAR(AActual[i], AExpected[i], AAbsolute) << AWhat << " at " << i;
+}
+
+double MaxAbsOf(const std::vector<double>& AValues) {
+  double m = 0.0;
+  for (double v : AValues) m = std::max(m, std::fabs(v));
+  return m;
+}
+
+IRef<IkyxExpression_VectorOfDouble> V(const std::vector<double>& AValues) {
+  return TkyxExpression_VectorOfDouble::Assign("v", TkyxVectorOfDouble::CoCreate(AValues));
+}
+
+std::vector<double> Values(const IRef<IkyxExpression_VectorOfDouble>& AExpression) {
+  return AExpression->ValueGet()->ToArray();
+}
+
+// --- Peak tracker --------------------------------------------------------------------------------
+
+std::vector<double> PeakFrame(TkyxMaxAbs_RunningWindow_Calculator_R8& ACalc, const std::vector<double>& AX) {
+  std::vector<double> out(AX.size(), -1.0);
+  ACalc.MaxAbs.BindFrame(out.data());
+  ACalc.ProcessFrame(AX.data(), static_cast<int32_t>(AX.size()));
+  return out;
+}
+
+TEST(kyxMathUtils_RunningWindow_MaxAbs, DesignExamples) {
+  struct Case {
+    int32_t W;
+    std::vector<double> Init;
+    std::vector<double> X;
+    std::vector<double> Expected;
+  };
+  const Case cases[] = {
+      {3, {}, {1, -5, 2, 0, 0, 0}, {1, 5, 5, 5, 2, 0}},
+      {1, {100}, {-3, 2, -0.5}, {3, 2, 0.5}},             // window of one: initial data ignored
+      {-1, {3, -7}, {1, -2, 9, 0}, {7, 7, 9, 9}},          // infinite: since the reset, primed included
+      {4, {9}, {0, 0, 0, 0}, {9, 9, 9, 0}},                // the prime leaves after W - 1 further samples
+  };
+  for (const Case& c : cases) {
+    auto calc = TkyxMaxAbs_RunningWindow_Calculator_R8::Create(c.W, c.Init.empty() ? nullptr : c.Init.data(),
+                                                               static_cast<int32_t>(c.Init.size()));
+    if (c.W == 4) {
+      EXPECT_EQ(calc.MaxAbs.Value, 9.0) << "primed output right after the reset";
+    }
+    EXPECT_EQ(PeakFrame(calc, c.X), c.Expected) << "W = " << c.W;
+  }
+}
+
+TEST(kyxMathUtils_RunningWindow_MaxAbs, MatchesBruteForceSlidingMaximum) {
+  for (const auto& [name, c] : CasesOf("max_")) {
+    auto calc = TkyxMaxAbs_RunningWindow_Calculator_R8::Create(c->W, c->Init(), c->InitCount());
+    EXPECT_EQ(PeakFrame(calc, c->X()), (*c)["max"]) << name;
+    if (c->W >= 2) {
+      // The sample step gives the same values as the frame.
+      calc.Reset(c->Init(), c->InitCount());
+      for (size_t i = 0; i < c->X().size(); ++i) {
+        calc.ProcessSample(c->X()[i]);
+        ASSERT_EQ(calc.MaxAbs.Value, (*c)["max"][i]) << name << " at " << i;
+      }
+    }
+  }
+}
+
+TEST(kyxMathUtils_RunningWindow_MaxAbs, ResetRestartsFromScratchAndSinglePrecisionFrames) {
+  const std::vector<double> x = {0.5, -8, 3, 2, -1, 0.25, 7, 0, 0, 0, 0};
+  auto fresh = TkyxMaxAbs_RunningWindow_Calculator_R8::Create(3, nullptr, 0);
+  const std::vector<double> expected = PeakFrame(fresh, x);
+
+  auto used = TkyxMaxAbs_RunningWindow_Calculator_R8::Create(3, nullptr, 0);
+  const std::vector<double> noise = {100, -300, 7};
+  PeakFrame(used, noise);
+  used.Reset(nullptr, 0);
+  EXPECT_FALSE(used.MaxAbs.IsFrameBound()) << "Reset unbinds the frame";
+  EXPECT_EQ(used.MaxAbs.Value, 0.0);
+  EXPECT_EQ(PeakFrame(used, x), expected);
+
+  // Moving keeps the tree (and the cached maximum entry) valid.
+  TkyxMaxAbs_RunningWindow_Calculator_R8 moved = std::move(used);
+  moved.Reset(nullptr, 0);
+  EXPECT_EQ(PeakFrame(moved, x), expected);
+
+  std::vector<float> single(x.size());
+  std::vector<float> input(x.begin(), x.end());
+  auto calc = TkyxMaxAbs_RunningWindow_Calculator_R8::Create(3, nullptr, 0);
+  calc.MaxAbs.BindFrame2(single.data());
+  calc.ProcessFrame1(x.data(), static_cast<int32_t>(x.size()));
+  for (size_t i = 0; i < x.size(); ++i) EXPECT_EQ(single[i], static_cast<float>(expected[i]));
+  calc.Reset(nullptr, 0);
+  std::fill(single.begin(), single.end(), -1.0f);
+  calc.MaxAbs.BindFrame2(single.data());
+  calc.ProcessFrame2(input.data(), static_cast<int32_t>(input.size()));
+  for (size_t i = 0; i < x.size(); ++i) EXPECT_EQ(single[i], static_cast<float>(expected[i]));
+}
+
+TEST(kyxMathUtils_RunningWindow_MaxAbs, MemSizeCountsOneTreeEntryPerPosition) {
+  const auto base = static_cast<int64_t>(sizeof(TkyxMaxAbs_RunningWindow_Calculator_R8));
+  EXPECT_EQ(TkyxMaxAbs_RunningWindow_Calculator_R8::Create(1, nullptr, 0).MemSize(), base);
+  EXPECT_EQ(TkyxMaxAbs_RunningWindow_Calculator_R8::Create(-1, nullptr, 0).MemSize(), base);
+  EXPECT_EQ(TkyxMaxAbs_RunningWindow_Calculator_R8::Create(100, nullptr, 0).MemSize(),
+            base + 100 * static_cast<int64_t>(sizeof(TkyxAVLTree_Double::tEntry)));
+}
+
+TEST(kyxMathUtils_RunningWindow_MaxAbs, MisuseFailsAssertions) {
+  const double data[5] = {1, 2, 3, 4, 5};
+  double frame[5];
+  EXPECT_THROW(TkyxMaxAbs_RunningWindow_Calculator_R8::Create(0, nullptr, 0), EAssertionFailed);
+  EXPECT_THROW(TkyxMaxAbs_RunningWindow_Calculator_R8::Create(-2, nullptr, 0), EAssertionFailed);
+  EXPECT_THROW(TkyxMaxAbs_RunningWindow_Calculator_R8::Create(4, data, 5), EAssertionFailed);
+  EXPECT_THROW(TkyxMaxAbs_RunningWindow_Calculator_R8::Create(4, data, 0), EAssertionFailed);
+  EXPECT_THROW(TkyxMaxAbs_RunningWindow_Calculator_R8::Create(4, nullptr, 2), EAssertionFailed);
+  EXPECT_NO_THROW(TkyxMaxAbs_RunningWindow_Calculator_R8::Create(4, data, 4));
+  EXPECT_THROW(TkyxMaxAbs_RunningWindow_Calculator_R8::Create(1, data, 2), EAssertionFailed)
+      << "ignored or not, initial data may not exceed the window";
+  EXPECT_NO_THROW(TkyxMaxAbs_RunningWindow_Calculator_R8::Create(-1, data, 5));
+
+  auto infinite = TkyxMaxAbs_RunningWindow_Calculator_R8::Create(-1, nullptr, 0);
+  EXPECT_THROW(infinite.ProcessSample(1.0), EAssertionFailed);
+  auto one = TkyxMaxAbs_RunningWindow_Calculator_R8::Create(1, nullptr, 0);
+  EXPECT_THROW(one.ProcessSample(1.0), EAssertionFailed);
+  auto finite = TkyxMaxAbs_RunningWindow_Calculator_R8::Create(3, nullptr, 0);
+  EXPECT_THROW(finite.ProcessSample_Infinite(1.0), EAssertionFailed);
+  finite.MaxAbs.BindFrame(frame);
+  EXPECT_THROW(finite.ProcessFrame(data, 0), EAssertionFailed);
+  finite.MaxAbs.Reset();
+  EXPECT_THROW(finite.ProcessFrame(data, 2), EAssertionFailed) << "no frame bound";
+}
+
+// --- Mean tracker --------------------------------------------------------------------------------
+
+std::vector<double> MeanFrame(TkyxMean_RunningWindow_Calculator& ACalc, const std::vector<double>& AX) {
+  std::vector<double> out(AX.size(), -1.0);
+  ACalc.Mean.BindFrame(out.data());
+  ACalc.ProcessFrame(AX.data(), static_cast<int32_t>(AX.size()));
+  return out;
+}
+
+TEST(kyxMathUtils_RunningWindow_Mean, DesignExamples) {
+  auto calc = TkyxMean_RunningWindow_Calculator::Create(4, nullptr, 0);
+  EXPECT_EQ(MeanFrame(calc, {4, 4, 4, 4, 4}), (std::vector<double>{1, 2, 3, 4, 4}));
+
+  const double prime[2] = {2, 2};
+  auto primed = TkyxMean_RunningWindow_Calculator::Create(4, prime, 2);
+  EXPECT_EQ(primed.Mean.Value, 0.0) << "the output waits for the next sample";
+  primed.ProcessSample(2.0);
+  EXPECT_EQ(primed.Mean.Value, 1.5);
+
+  // After a reset every slot is cleared: a constant is exact once W samples passed.
+  auto used = TkyxMean_RunningWindow_Calculator::Create(4, nullptr, 0);
+  MeanFrame(used, {1e6, -3.7, 0.1, 12345.678, 9});
+  used.Reset(nullptr, 0);
+  const std::vector<double> out = MeanFrame(used, {0.1, 0.1, 0.1, 0.1, 0.1, 0.1});
+  EXPECT_EQ(out[3], 0.1);
+  EXPECT_EQ(out[5], 0.1);
+}
+
+TEST(kyxMathUtils_RunningWindow_Mean, MatchesBruteForceSlidingMean) {
+  for (const auto& [name, c] : CasesOf("mean_")) {
+    auto calc = TkyxMean_RunningWindow_Calculator::Create(c->W, c->Init(), c->InitCount());
+    // Samples near 1000: a few ulps of that.
+    ExpectClose(MeanFrame(calc, c->X()), (*c)["mean"], 1e-12 * 1000, name);
+  }
+}
+
+// The analysis streams treat a DC window of -1 as valid (the window without
+// end) and build their mean trackers with it; the tracker must serve it as the
+// mean since the reset instead of failing its window check.
+TEST(kyxMathUtils_RunningWindow_Mean, InfiniteWindowIsTheMeanSinceTheReset) {
+  const TkyxWeightingWindow dcWindow(-1);
+  ASSERT_TRUE(dcWindow.IsValid());
+  auto calc = TkyxMean_RunningWindow_Calculator::Create(dcWindow, nullptr, 0);
+  EXPECT_EQ(MeanFrame(calc, {2, 4, 6, 8}), (std::vector<double>{2, 3, 4, 5}));
+  EXPECT_EQ(calc.MemSize(), static_cast<int64_t>(sizeof(TkyxMean_RunningWindow_Calculator)));
+
+  // A reset forgets everything before it; initial data counts as samples.
+  const double prime[3] = {10, 10, 10};
+  calc.Reset(prime, 3);
+  EXPECT_EQ(calc.Mean.Value, 0.0);
+  calc.ProcessSample(-10.0);
+  EXPECT_EQ(calc.Mean.Value, 5.0);
+
+  // No limit on the amount of initial data for the window without end.
+  std::vector<double> many(1000, 1.0);
+  EXPECT_NO_THROW(calc.Reset(many.data(), 1000));
+
+  std::vector<float> single(2);
+  const std::vector<float> input = {1.0f, 2.0f};
+  calc.Reset(nullptr, 0);
+  calc.Mean.BindFrame2(single.data());
+  calc.ProcessFrame2(input.data(), 2);
+  EXPECT_EQ(single, (std::vector<float>{1.0f, 1.5f}));
+}
+
+TEST(kyxMathUtils_RunningWindow_Mean, SinglePrecisionFramesAndMemSize) {
+  const std::vector<double> x = {0.1, 0.7, -0.3, 2.5, 1.0};
+  auto calc = TkyxMean_RunningWindow_Calculator::Create(3, nullptr, 0);
+  const std::vector<double> expected = MeanFrame(calc, x);
+  std::vector<float> single(x.size());
+  calc.Reset(nullptr, 0);
+  calc.Mean.BindFrame2(single.data());
+  calc.ProcessFrame1(x.data(), static_cast<int32_t>(x.size()));
+  for (size_t i = 0; i < x.size(); ++i) EXPECT_EQ(single[i], static_cast<float>(expected[i]));
+  EXPECT_EQ(calc.MemSize(), static_cast<int64_t>(sizeof(calc) + 3 * sizeof(double)));
+}
+
+TEST(kyxMathUtils_RunningWindow_Mean, MisuseFailsAssertions) {
+  const double data[4] = {1, 2, 3, 4};
+  for (int32_t w : {1, 0, -2})
+    EXPECT_THROW(TkyxMean_RunningWindow_Calculator::Create(w, nullptr, 0), EAssertionFailed) << w;
+  EXPECT_THROW(TkyxMean_RunningWindow_Calculator::Create(4, data, 4), EAssertionFailed);
+  EXPECT_NO_THROW(TkyxMean_RunningWindow_Calculator::Create(4, data, 3));
+  EXPECT_THROW(TkyxMean_RunningWindow_Calculator::Create(4, nullptr, 1), EAssertionFailed);
+  auto calc = TkyxMean_RunningWindow_Calculator::Create(4, nullptr, 0);
+  double frame[4];
+  calc.Mean.BindFrame(frame);
+  EXPECT_THROW(calc.ProcessFrame(data, 0), EAssertionFailed);
+  EXPECT_THROW(calc.ProcessFrame1(data, 2), EAssertionFailed) << "no single frame bound";
+}
+
+// --- RMS tracker ---------------------------------------------------------------------------------
+
+std::vector<double> RMSFrame(TkyxRMS_RunningWindow_Calculator& ACalc, const std::vector<double>& AX) {
+  std::vector<double> out(AX.size(), -1.0);
+  ACalc.RMS.BindFrame(out.data());
+  ACalc.ProcessFrame(AX.data(), static_cast<int32_t>(AX.size()));
+  return out;
+}
+
+TEST(kyxMathUtils_RunningWindow_RMSCalculator, RampsUpAndMatchesBruteForce) {
+  auto calc = TkyxRMS_RunningWindow_Calculator::Create(2, nullptr, 0);
+  ExpectClose(RMSFrame(calc, {3, 4, 0}), {std::sqrt(4.5), std::sqrt(12.5), std::sqrt(8.0)}, 1e-15, "w=2");
+
+  for (const auto& [name, c] : CasesOf("rms_w")) {
+    auto rc = TkyxRMS_RunningWindow_Calculator::Create(c->W, nullptr, 0);
+    ExpectClose(RMSFrame(rc, c->X()), (*c)["rms"], 1e-14, name);
+  }
+  const TRunningCase& primed = RunningCases().at("rms_primed_w30");
+  auto pc = TkyxRMS_RunningWindow_Calculator::Create(primed.W, primed.Init(), primed.InitCount());
+  EXPECT_EQ(pc.RMS.Value, 0.0) << "the output waits for the first sample";
+  ExpectClose(RMSFrame(pc, primed.X()), primed["rms"], 1e-14, "primed");
+}
+
+TEST(kyxMathUtils_RunningWindow_RMSCalculator, ResetEqualsANewCalculator) {
+  const std::vector<double> prime = {0.5, -1.5, 2};
+  const std::vector<double> x = {1, -2, 3, -4, 5, -6, 7};
+  auto fresh = TkyxRMS_RunningWindow_Calculator::Create(4, prime.data(), 3);
+  const std::vector<double> expected = RMSFrame(fresh, x);
+
+  auto used = TkyxRMS_RunningWindow_Calculator::Create(4, nullptr, 0);
+  RMSFrame(used, {1e3, 7, -2e5, 0.25, 3});
+  used.Reset(prime.data(), 3);
+  EXPECT_EQ(RMSFrame(used, x), expected);
+
+  std::vector<float> single(x.size());
+  const std::vector<float> input(x.begin(), x.end());
+  used.Reset(prime.data(), 3);
+  used.RMS.BindFrame2(single.data());
+  used.ProcessFrame2(input.data(), static_cast<int32_t>(input.size()));
+  for (size_t i = 0; i < x.size(); ++i) EXPECT_EQ(single[i], static_cast<float>(expected[i]));
+
+  EXPECT_EQ(used.MemSize(), static_cast<int64_t>(sizeof(used) + 4 * sizeof(double)));
+}
+
+TEST(kyxMathUtils_RunningWindow_RMSCalculator, MisuseFailsAssertions) {
+  const double data[3] = {1, 2, 3};
+  EXPECT_THROW(TkyxRMS_RunningWindow_Calculator::Create(1, nullptr, 0), EAssertionFailed);
+  EXPECT_THROW(TkyxRMS_RunningWindow_Calculator::Create(3, data, 3), EAssertionFailed);
+  EXPECT_THROW(TkyxRMS_RunningWindow_Calculator::Create(3, data, 0), EAssertionFailed);
+  auto calc = TkyxRMS_RunningWindow_Calculator::Create(3, nullptr, 0);
+  EXPECT_THROW(calc.ProcessFrame(data, 3), EAssertionFailed) << "no frame bound";
+  double frame[3];
+  calc.RMS.BindFrame(frame);
+  EXPECT_THROW(calc.ProcessFrame(data, 0), EAssertionFailed);
+}
+
+// --- Running RMS operator ------------------------------------------------------------------------
+
+TEST(kyxMathUtils_RunningWindow_RMSOperator, OperatorTextsCarryEveryFlag) {
+  const auto v = V({1, 2, 3});
+  EXPECT_EQ(TkyxExpression_RMS_VectorOfDouble::CoCreate(v, 480, false, false)->OperatorGet(), "RMS(w:480}");
+  EXPECT_EQ(TkyxExpression_RMS_VectorOfDouble::CoCreate(v, 480, true, false)->OperatorGet(),
+            "RMS(w:480(circular)}");
+  EXPECT_EQ(TkyxExpression_RMS_VectorOfDouble::CoCreate(v, 480, false, true)->OperatorGet(), "RMS(w:480(-DC)}");
+  EXPECT_EQ(TkyxExpression_RMS_VectorOfDouble::CoCreate(v, 480, true, true)->OperatorGet(),
+            "RMS(w:480(circular)(-DC)}");
+  EXPECT_EQ(TkyxExpression_RMS_VectorOfDouble::CoCreate(v, 2, false, false)->ValueDimentionGet(), 3);
+
+  // Equal texts over the same argument share one value; another flag does not.
+  const auto a = TkyxExpression_RMS_VectorOfDouble::CoCreate(v, 2, true, false);
+  const auto b = TkyxExpression_RMS_VectorOfDouble::CoCreate(v, 2, true, false);
+  const auto c = TkyxExpression_RMS_VectorOfDouble::CoCreate(v, 2, false, false);
+  EXPECT_EQ(a->ValueGet().get(), b->ValueGet().get());
+  EXPECT_NE(a->CacheIdGet(), c->CacheIdGet());
+}
+
+TEST(kyxMathUtils_RunningWindow_RMSOperator, DesignExamples) {
+  const auto v = V({1, 2, 3});
+  ExpectClose(Values(TkyxExpression_RMS_VectorOfDouble::CoCreate(v, 2, false, false)),
+              {std::sqrt(0.5), std::sqrt(2.5), std::sqrt(6.5)}, 1e-15, "plain");
+  ExpectClose(Values(TkyxExpression_RMS_VectorOfDouble::CoCreate(v, 2, true, false)),
+              {std::sqrt(5.0), std::sqrt(2.5), std::sqrt(6.5)}, 1e-15, "circular");
+  ExpectClose(Values(TkyxExpression_RMS_VectorOfDouble::CoCreate(V({1, 3}), 2, false, true)), {0.5, 1.0}, 1e-15,
+              "-DC");
+
+  // The RMS is rounded before it is squared: a flat full window leaves a
+  // tiny positive remainder, not 0.
+  const std::vector<double> flat = Values(TkyxExpression_RMS_VectorOfDouble::CoCreate(V({5, 5}), 2, false, true));
+  EXPECT_NEAR(flat[0], 2.5, 1e-15);
+  EXPECT_GT(flat[1], 0.0);
+  EXPECT_LT(flat[1], 1e-6);
+}
+
+TEST(kyxMathUtils_RunningWindow_RMSOperator, MatchesBruteForceInEveryForm) {
+  struct Form {
+    const char* Prefix;
+    bool Circular;
+    bool RemoveDC;
+  };
+  for (const Form& f : {Form{"rms_w", false, false}, Form{"rms_circular_w", true, false},
+                        Form{"rms_dc_w", false, true}, Form{"rms_dc_circular_w", true, true}}) {
+    for (const auto& [name, c] : CasesOf(f.Prefix)) {
+      const auto e = TkyxExpression_RMS_VectorOfDouble::CoCreate(V(c->X()), c->W, f.Circular, f.RemoveDC);
+      // Mean removal subtracts squares of about 1: differences of ~1e-16
+      // turn into ~1e-8 in a square root of a near-zero variance.
+      ExpectClose(Values(e), (*c)["rms"], f.RemoveDC ? 1e-7 : 1e-14, name);
+    }
+  }
+}
+
+TEST(kyxMathUtils_RunningWindow_RMSOperator, SuccessorRingKernelsGiveTheSameValues) {
+  const std::vector<double>& x = RunningCases().at("rms_w48").X();
+  const auto n = static_cast<int32_t>(x.size());
+  for (int32_t w : {2, 7, 48, n - 1, n + 10}) {
+    std::vector<double> v1(x.size()), v2(x.size());
+    TkyxExpression_RMS_VectorOfDouble::Calculate_Buffer_v1(x.data(), w, v1.data(), n);
+    TkyxExpression_RMS_VectorOfDouble::Calculate_Buffer(x.data(), w, v2.data(), n);
+    EXPECT_EQ(v1, v2) << "w = " << w;
+    if (w < n) {
+      TkyxExpression_RMS_VectorOfDouble::Calculate_Buffer_Circular_v1(x.data(), w, v1.data(), n);
+      TkyxExpression_RMS_VectorOfDouble::Calculate_Buffer_Circular(x.data(), w, v2.data(), n);
+      EXPECT_EQ(v1, v2) << "circular w = " << w;
+    }
+  }
+}
+
+TEST(kyxMathUtils_RunningWindow_RMSOperator, RemoveDCKernelAndMisuse) {
+  const double rms[4] = {5, 1, 2, 0};
+  const double dc[4] = {3, 1, 3, 0};
+  double out[4];
+  TkyxExpression_RMS_VectorOfDouble::Calculate_RemoveDC(rms, dc, out, 4);
+  EXPECT_EQ(std::vector<double>(out, out + 4), (std::vector<double>{4, 0, 0, 0}));
+
+  EXPECT_THROW(TkyxExpression_RMS_VectorOfDouble::CoCreate(V({1, 2, 3}), 1, false, false), EAssertionFailed);
+  EXPECT_THROW(TkyxExpression_RMS_VectorOfDouble::CoCreate(IRef<IkyxExpression_VectorOfDouble>(), 2, false, false),
+               EAssertionFailed);
+  // A circular window must be shorter than the vector; a plain one need not.
+  const auto circular = TkyxExpression_RMS_VectorOfDouble::CoCreate(V({1, 2, 3}), 3, true, false);
+  EXPECT_THROW(circular->ValueGet(), EAssertionFailed);
+  EXPECT_THROW(circular->ValueGet(), EAssertionFailed) << "nothing stored, computed again";
+  EXPECT_THROW(TkyxExpression_RMS_VectorOfDouble::CoCreate(V({1, 2, 3}), 3, true, true)->ValueGet(),
+               EAssertionFailed);
+  ExpectClose(Values(TkyxExpression_RMS_VectorOfDouble::CoCreate(V({1, 2, 3}), 10, false, false)),
+              {std::sqrt(0.1), std::sqrt(0.5), std::sqrt(1.4)}, 1e-15, "window longer than the vector");
+  // The empty vector is outside the contract: refused when evaluated.
+  EXPECT_THROW(
+      TkyxExpression_RMS_VectorOfDouble::CoCreate(TkyxExpression_VectorOfDouble::Empty(), 2, false, false)->ValueGet(),
+      Exception);
+}
+
+// --- Slope and coefficient of determination -----------------------------------------------------------
+
+using TSlope = TkyxExpression_Slope_CoefficientOfDetermination_VectorOfDouble;
+
+TEST(kyxMathUtils_RunningWindow_Slope, OperatorTextsAndChecks) {
+  const auto v = V({1, 2, 3, 4});
+  EXPECT_EQ(TSlope::CoCreate(v, 64, false)->OperatorGet(), "SlopeRsquared(w:64}");
+  EXPECT_EQ(TSlope::CoCreate(v, 64, true)->OperatorGet(), "SlopeRsquared(w:64(circular)}");
+  EXPECT_EQ(TSlope::CoCreate(v, 3, true)->ValueDimentionGet(), 4);
+  EXPECT_THROW(TSlope::CoCreate(v, 1, false), EAssertionFailed);
+  EXPECT_THROW(TSlope::CoCreate(IRef<IkyxExpression_VectorOfDouble>(), 4, false), EAssertionFailed);
+  double out[1];
+  EXPECT_THROW(TSlope::Calculate_Buffer(out, 2, out, 0), EAssertionFailed);
+  EXPECT_THROW(TSlope::CalculatorCreate_Circular(out, 2, 0), EAssertionFailed);
+  EXPECT_THROW(TSlope::CalculatorCreate_Circular(out, 1, 1), EAssertionFailed) << "no line through one sample";
+}
+
+TEST(kyxMathUtils_RunningWindow_Slope, StraightLineFitsPerfectly) {
+  std::vector<double> line(40);
+  for (size_t i = 0; i < line.size(); ++i) line[i] = 2.0 * static_cast<double>(i) + 1.0;
+  const auto n = static_cast<int32_t>(line.size());
+  std::vector<double> r2(line.size()), slope(line.size()), y0(line.size());
+  TSlope::Calculate_Buffer_All(line.data(), 8, r2.data(), slope.data(), y0.data(), n);
+  for (int32_t i = 7; i < n; ++i) {
+    EXPECT_NEAR(r2[static_cast<size_t>(i)], 1.0, 1e-12) << i;
+    EXPECT_NEAR(slope[static_cast<size_t>(i)], 2.0, 1e-12) << i;
+    EXPECT_NEAR(y0[static_cast<size_t>(i)], line[static_cast<size_t>(i - 7)], 1e-10) << i;
+  }
+}
+
+TEST(kyxMathUtils_RunningWindow_Slope, MatchesPolyfitOverEveryWindow) {
+  for (const char* prefix : {"regression_w", "regression_circular_w"}) {
+    const bool circular = std::string(prefix) == "regression_circular_w";
+    for (const auto& [name, c] : CasesOf(prefix)) {
+      const std::vector<double>& x = c->X();
+      const auto n = static_cast<int32_t>(x.size());
+      const double scale = MaxAbsOf(x);
+      std::vector<double> r2(x.size()), slope(x.size()), y0(x.size());
+      if (circular)
+        TSlope::Calculate_Buffer_Circular_All(x.data(), c->W, r2.data(), slope.data(), y0.data(), n);
+      else
+        TSlope::Calculate_Buffer_All(x.data(), c->W, r2.data(), slope.data(), y0.data(), n);
+      ExpectClose(r2, (*c)["r2"], 1e-10, name + " r2");
+      ExpectClose(slope, (*c)["k"], 1e-11 * scale, name + " k");
+      ExpectClose(y0, (*c)["y0"], 1e-10 * scale, name + " y0");
+
+      // The narrower kernels and the operator give the same values.
+      std::vector<double> r2b(x.size()), slopeb(x.size());
+      if (circular)
+        TSlope::Calculate_Buffer_Circular_WithSlope(x.data(), c->W, r2b.data(), slopeb.data(), n);
+      else
+        TSlope::Calculate_Buffer_WithSlope(x.data(), c->W, r2b.data(), slopeb.data(), n);
+      EXPECT_EQ(r2b, r2) << name;
+      EXPECT_EQ(slopeb, slope) << name;
+      EXPECT_EQ(Values(TSlope::CoCreate(V(x), c->W, circular)), r2) << name;
+    }
+  }
+}
+
+TEST(kyxMathUtils_RunningWindow_Slope, CircularPrimingRepeatsTheVector) {
+  // N = 3, w = 5: the window at position 0 is v2, v0, v1, v2, v0.
+  const double v[3] = {1.0, 4.0, -2.0};
+  auto calc = TSlope::CalculatorCreate_Circular(v, 5, 3);
+  EXPECT_FALSE(calc.Out_K.IsFrameBound());
+  calc.ProcessSample(v[0]);
+  auto reference = TkyxLinearRegression_LinSpace_RunningWindow_Calculator::Create(5, nullptr, 0);
+  for (double y : {-2.0, 1.0, 4.0, -2.0, 1.0}) reference.ProcessSample(y);
+  EXPECT_DOUBLE_EQ(calc.Out_K.Value, reference.Out_K.Value);
+  EXPECT_DOUBLE_EQ(calc.Out_Y0.Value, reference.Out_Y0.Value);
+  EXPECT_DOUBLE_EQ(calc.Out_RSquared.Value, reference.Out_RSquared.Value);
+
+  // w <= N: from position w - 1 on the circular output is the plain one.
+  const std::vector<double>& x = RunningCases().at("regression_w16").X();
+  const auto n = static_cast<int32_t>(x.size());
+  std::vector<double> plain(x.size()), circ(x.size());
+  TSlope::Calculate_Buffer(x.data(), 16, plain.data(), n);
+  TSlope::Calculate_Buffer_Circular(x.data(), 16, circ.data(), n);
+  for (int32_t i = 15; i < n; ++i) EXPECT_EQ(circ[static_cast<size_t>(i)], plain[static_cast<size_t>(i)]) << i;
+}
+
+// --- Curvature ratio ----------------------------------------------------------------------------------
+
+using TCurvature = TkyxExpression_CurvatureRatio_VectorOfDouble;
+
+TEST(kyxMathUtils_RunningWindow_Curvature, BendFactorTable) {
+  struct Case {
+    double K1, K2, Expected;
+  };
+  const double r = std::sqrt(2.0) - 1.0;
+  const Case cases[] = {
+      {0, 0, 0},           {1, 1, 0},           {-1, 1, r},       {1, -1, -r},
+      {0, 1, 0.0755296},   {1, 0, -0.0755296},
+  };
+  for (const Case& c : cases)
+    EXPECT_NEAR(TCurvature::FactorCalculate(c.K1, c.K2), c.Expected, 1e-7) << c.K1 << " " << c.K2;
+  // An almost full reversal: 2 - sqrt(2e-9).
+  EXPECT_NEAR(TCurvature::FactorCalculate(-1e9, 1e9), 2.0, 1e-4);
+  EXPECT_NEAR(TCurvature::FactorCalculate(1e9, -1e9), -2.0, 1e-4);
+  // Equal slopes give exactly 0, never a NaN.
+  for (double k : {-1e100, -3.5, 0.0, 1e-300, 7.25, 1e150}) EXPECT_EQ(TCurvature::FactorCalculate(k, k), 0.0) << k;
+
+  EXPECT_NEAR(TCurvature::FactorCalculate2(-1, 1, 0.25, 1.0), r * 0.5, 1e-15);
+  EXPECT_EQ(TCurvature::FactorCalculate2(-1, 1, 0.0, 1.0), 0.0);
+  EXPECT_EQ(TCurvature::FactorCalculate2(-1, 1, -0.5, 0.5), 0.0);
+
+  // In place over the first slope buffer.
+  double k1[3] = {-1, 0, 1};
+  const double k2[3] = {1, 1, -1};
+  TCurvature::FactorCalculate_Buffer(k1, k2, k1, 3);
+  EXPECT_NEAR(k1[0], r, 1e-15);
+  EXPECT_NEAR(k1[1], 0.0755296, 1e-7);
+  EXPECT_NEAR(k1[2], -r, 1e-15);
+  const double rs1[3] = {1, 1, 0}, rs2[3] = {1, 0.25, 1};
+  const double a[3] = {-1, -1, -1}, b[3] = {1, 1, 1};
+  double out[3];
+  TCurvature::FactorCalculate2_Buffer(a, b, rs1, rs2, out, 3);
+  EXPECT_NEAR(out[0], r, 1e-15);
+  EXPECT_NEAR(out[1], r * 0.5, 1e-15);
+  EXPECT_EQ(out[2], 0.0);
+}
+
+TEST(kyxMathUtils_RunningWindow_Curvature, OrderZeroOnARamp) {
+  const std::vector<double> result = Values(TCurvature::CoCreate(V({0, 0, 0, 1, 2, 3, 4}), false, 0));
+  ASSERT_EQ(result.size(), 7u);
+  for (size_t i = 0; i < result.size(); ++i) {
+    const double expected = i == 2 ? 0.0755296 : (i == 6 ? -0.0755296 : 0.0);
+    EXPECT_NEAR(result[i], expected, 1e-7) << i;
+  }
+}
+
+TEST(kyxMathUtils_RunningWindow_Curvature, MatchesFactorsOfPolyfitSlopes) {
+  for (const char* prefix : {"curvature_o", "curvature_circular_o"}) {
+    const bool circular = std::string(prefix) == "curvature_circular_o";
+    for (const auto& [name, c] : CasesOf(prefix)) {
+      const auto order = static_cast<uint32_t>(c->W);
+      ExpectClose(Values(TCurvature::CoCreate(V(c->X()), circular, order)), (*c)["curvature"], 1e-9, name);
+      // The kernel also runs in place.
+      std::vector<double> inPlace = c->X();
+      if (circular)
+        TCurvature::Calculate_Buffer_Circular(inPlace.data(), inPlace.data(), static_cast<int32_t>(inPlace.size()),
+                                              order);
+      else
+        TCurvature::Calculate_Buffer(inPlace.data(), inPlace.data(), static_cast<int32_t>(inPlace.size()), order);
+      ExpectClose(inPlace, (*c)["curvature"], 1e-9, name + " in place");
+    }
+  }
+}
+
+TEST(kyxMathUtils_RunningWindow_Curvature, StraightLineBendsOnlyAtTheWrapAround) {
+  std::vector<double> line(30);
+  for (size_t i = 0; i < line.size(); ++i) line[i] = 0.5 * static_cast<double>(i);
+  const std::vector<double> result = Values(TCurvature::CoCreate(V(line), true, 2));
+  // W = 4: the windows that reach across the end are the first three
+  // arriving ones and the last three leaving ones.
+  // Slopes of different windows may differ in the last bit, and the factor
+  // grows like the square root of such a difference.
+  for (size_t i = 3; i + 3 < line.size(); ++i) EXPECT_NEAR(result[i], 0.0, 1e-6) << i;
+  EXPECT_GT(std::fabs(result[0]), 0.01);
+  EXPECT_GT(std::fabs(result[line.size() - 1]), 0.01);
+}
+
+TEST(kyxMathUtils_RunningWindow_Curvature, TextsAndChecks) {
+  EXPECT_EQ(TCurvature::CoCreate(V({1, 2, 3, 4, 5}), false, 1)->OperatorGet(), "CurvatureRatio{1;}");
+  EXPECT_EQ(TCurvature::CoCreate(V({1, 2, 3, 4, 5}), true, 1)->OperatorGet(), "CurvatureRatio{1;(circular)}");
+  EXPECT_EQ(TCurvature::CoCreate(V({1, 2, 3, 4}), false, 0)->ValueDimentionGet(), 4);
+  EXPECT_THROW(TCurvature::CoCreate(V({1, 2, 3, 4}), false, 1), EAssertionFailed) << "order 1 needs 5 samples";
+  EXPECT_THROW(TCurvature::CoCreate(V({1, 2}), false, 0), EAssertionFailed);
+  EXPECT_THROW(TCurvature::CoCreate(IRef<IkyxExpression_VectorOfDouble>(), false, 0), EAssertionFailed);
+
+  double v[4] = {1, 2, 3, 4}, out[4];
+  EXPECT_THROW(TCurvature::Calculate_Buffer(v, out, 4, 0x80000000u), EAssertionFailed);
+  EXPECT_THROW(TCurvature::Calculate_Buffer(v, out, 4, 0x7FFFFFFFu), EIntOverflow);
+  EXPECT_THROW(TCurvature::Calculate_Buffer(v, out, 2, 5), ERangeError) << "too few samples for the wrap-around";
+}
+
+TEST(kyxMathUtils_RunningWindow_Curvature, ThreePointCurvature) {
+  // A parabola y = x² sampled 1 apart: (p + q - 2c) = 2 everywhere inside.
+  const double v[5] = {4, 1, 0, 1, 4};
+  double out[5];
+  TCurvature::Calculate_Buffer_Circular_bkp(v, out, 5, 1.0);
+  EXPECT_NEAR(out[2], 2.0 / std::sqrt(2.0 * 2.0), 1e-15);
+  EXPECT_NEAR(out[1], (4.0 + 0.0 - 2.0) / std::sqrt((1.0 + 9.0) * (1.0 + 1.0)), 1e-15);
+  EXPECT_NEAR(out[0], (4.0 + 1.0 - 8.0) / std::sqrt((1.0 + 0.0) * (1.0 + 9.0)), 1e-15) << "cyclic neighbour";
+  const double flat[3] = {1, 1, 1};
+  EXPECT_THROW(TCurvature::Calculate_Buffer_Circular_bkp(flat, out, 3, 0.0), EInvalidOp);
+}
+
+}  // namespace
+}  // namespace kyx
