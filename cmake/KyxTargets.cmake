@@ -15,21 +15,44 @@ function(kyx_library name)
 endfunction()
 
 # One GoogleTest executable per test folder; each test carries the folder target as label.
+# KYX_TEST_PER_CASE off: each executable is one CTest test that runs all its
+#   cases in one process (sanitizer builds, where starting a process costs
+#   more than most cases).
+# KYX_TEST_SOURCE_REGEX: only the test files holding a TEST line that matches
+#   it are compiled (the ThreadSanitizer build takes only the threaded tests).
 function(kyx_test name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  if(KYX_TEST_SOURCE_REGEX)
+    set(_kept)
+    foreach(_src IN LISTS _srcs)
+      file(STRINGS "${_src}" _hits REGEX "^(TEST|TEST_F|TEST_P|TYPED_TEST)\\(.*(${KYX_TEST_SOURCE_REGEX})")
+      if(_hits)
+        list(APPEND _kept "${_src}")
+      endif()
+    endforeach()
+    set(_srcs ${_kept})
+  endif()
   if(NOT _srcs)
     return()
   endif()
   add_executable(${name} ${_srcs})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${name} PRIVATE KYX_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
+  # The code under test keeps the build's optimisation; the test code itself
+  # compiles faster with less.
+  target_compile_options(${name} PRIVATE "$<$<CONFIG:RelWithDebInfo,Release>:-O1;-g1>")
   if(KYX_TEST_PCH)
     # GoogleTest's header costs more to parse than most test files themselves.
     target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <string> <vector>)
   endif()
-  target_compile_definitions(${name} PRIVATE KYX_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${name}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  if(KYX_TEST_PER_CASE)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+      PROPERTIES LABELS "${name}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES LABELS "${name}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  endif()
 endfunction()
 
 function(kyx_bench name)

@@ -23,13 +23,16 @@ echo "== tests"
 (cd "$root/build" && ctest --output-on-failure --parallel "$jobs")
 
 echo "== build (address and undefined-behaviour sanitizers)"
-bash "$root/scripts/build.sh" "$root/build-asan" "${sanitizer_flags[@]}" -DKYX_SANITIZE=address
+# One process per test executable: under the sanitizers starting a process
+# costs more than most test cases.
+bash "$root/scripts/build.sh" "$root/build-asan" "${sanitizer_flags[@]}" -DKYX_SANITIZE=address -DKYX_TEST_PER_CASE=OFF
 echo "== tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure --parallel "$jobs")
 
 echo "== build (thread sanitizer)"
-KYX_BUILD_TARGETS="$tsan_targets" bash "$root/scripts/build.sh" "$root/build-tsan" "${sanitizer_flags[@]}" -DKYX_SANITIZE=thread
+KYX_BUILD_TARGETS="$tsan_targets" bash "$root/scripts/build.sh" "$root/build-tsan" "${sanitizer_flags[@]}" \
+  -DKYX_SANITIZE=thread "-DKYX_TEST_SOURCE_REGEX=$tsan_tests"
 echo "== threaded tests under ThreadSanitizer"
 (cd "$root/build-tsan" && TSAN_OPTIONS=halt_on_error=1 \
   ctest --output-on-failure --parallel "$jobs" -R "$tsan_tests")
