@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "kyxMathUtilsTestSupport.h"
+#include "lib/Common/kyxStringUtils.h"
 #include "lib/Math/kyxWindowFunctions.h"
 #include "platform/rtl/Exceptions.h"
 
@@ -69,6 +70,22 @@ TEST(kyxMathUtils_Ranges, ParsedWhenAskedAndSharedByText) {
   IRef<IkyxExpression_VectorOfDouble> broken = TkyxExpression_RangesExpand_VectorOfDouble::CoCreate("1, x", {});
   EXPECT_THROW(broken->ValueDimentionGet(), EConvertError);
   EXPECT_THROW(broken->ValueGet(), EConvertError);
+
+  // A range text from a settings file cannot make the program allocate
+  // without bound: expansions past the value-list cap are refused.
+  const auto refusal = [](const std::string& ARanges) -> std::string {
+    try {
+      TkyxExpression_RangesExpand_VectorOfDouble::CoCreate(ARanges, {})->ValueGet();
+    } catch (const EConvertError& e) {
+      return e.Message();
+    }
+    return "(accepted)";
+  };
+  const std::string huge = "1.." + std::to_string(int64_t(CValueListParseMaxCount) + 1) + "(1)";
+  EXPECT_NE(refusal(huge).find("too long"), std::string::npos) << refusal(huge);
+  EXPECT_NE(refusal("1..1e300(1)").find("too long"), std::string::npos) << refusal("1..1e300(1)");
+  EXPECT_EQ(TkyxExpression_RangesExpand_VectorOfDouble::CoCreate("1..1000000(1)", {})->ValueDimentionGet(),
+            CValueListParseMaxCount);
 }
 
 TEST(kyxMathUtils_Join, EndToEnd) {
