@@ -117,52 +117,61 @@ void TkyxNotificationLists::NotificationListsFree() {
 
 // --- Free functions ---------------------------------------------------------------------------
 
-TkyxFreeNotifications* FreeNotificationsOf(TObject* AObject, bool AIfNotDestroying) {
+namespace {
+
+// The free and the change lists are found the same way for every kind of
+// object; the two kinds only differ in which list they fetch.
+struct TFreeListKind {
+  using TList = TkyxFreeNotifications;
+  using THelper = TkyxComponentFreeNotifications;
+  static TList* Of(TkyxPersistent* AObject) { return AObject->FreeNotifications(); }
+  static TList* Of(TkyxNotificationLists* AObject) { return AObject->FreeNotifications(); }
+  static TList* Of(THelper* AHelper) { return AHelper->FreeNotifications(); }
+  static TList* Of(IkyxNotifyable* AObject) { return AObject->FreeNotificationsGet(); }
+};
+
+struct TChangeListKind {
+  using TList = TkyxPropertyChangeNotifications;
+  using THelper = TkyxComponentPropertyChangeNotifications;
+  static TList* Of(TkyxPersistent* AObject) { return AObject->PropertyChangeNotifications(); }
+  static TList* Of(TkyxNotificationLists* AObject) { return AObject->PropertyChangeNotifications(); }
+  static TList* Of(THelper* AHelper) { return AHelper->ChangeNotifications(); }
+  static TList* Of(IkyxNotifyable* AObject) { return AObject->ChangeNotificationsGet(); }
+};
+
+template <class K>
+typename K::TList* NotificationListOf(TObject* AObject, bool AIfNotDestroying) {
   if (AObject == nullptr) {
     KYX_ASSERT(AIfNotDestroying);
     return nullptr;
   }
   if (auto* persistent = dynamic_cast<TkyxPersistent*>(AObject)) {
     if (persistent->InDestroy() && AIfNotDestroying) return nullptr;
-    return persistent->FreeNotifications();
+    return K::Of(persistent);
   }
   if (auto* lists = dynamic_cast<TkyxNotificationLists*>(AObject)) {
     if (lists->InDestroy() && AIfNotDestroying) return nullptr;
-    return lists->FreeNotifications();
+    return K::Of(lists);
   }
   if (auto* component = dynamic_cast<TComponent*>(AObject)) {
-    auto* helper = ComponentHelperOf<TkyxComponentFreeNotifications>(component, AIfNotDestroying);
-    return helper != nullptr ? helper->FreeNotifications() : nullptr;
+    auto* helper = ComponentHelperOf<typename K::THelper>(component, AIfNotDestroying);
+    return helper != nullptr ? K::Of(helper) : nullptr;
   }
   if (auto* notifyable = dynamic_cast<IkyxNotifyable*>(AObject)) {
     if (AIfNotDestroying && notifyable->StateGet() == kyxposDestroying) return nullptr;
-    return notifyable->FreeNotificationsGet();
+    return K::Of(notifyable);
   }
   return nullptr;
 }
 
+}  // namespace
+
+TkyxFreeNotifications* FreeNotificationsOf(TObject* AObject, bool AIfNotDestroying) {
+  return NotificationListOf<TFreeListKind>(AObject, AIfNotDestroying);
+}
+
 TkyxPropertyChangeNotifications* PropertyChangeNotificationsOf(TObject* AObject, bool AIfNotDestroying) {
-  if (AObject == nullptr) {
-    KYX_ASSERT(AIfNotDestroying);
-    return nullptr;
-  }
-  if (auto* persistent = dynamic_cast<TkyxPersistent*>(AObject)) {
-    if (persistent->InDestroy() && AIfNotDestroying) return nullptr;
-    return persistent->PropertyChangeNotifications();
-  }
-  if (auto* lists = dynamic_cast<TkyxNotificationLists*>(AObject)) {
-    if (lists->InDestroy() && AIfNotDestroying) return nullptr;
-    return lists->PropertyChangeNotifications();
-  }
-  if (auto* component = dynamic_cast<TComponent*>(AObject)) {
-    auto* helper = ComponentHelperOf<TkyxComponentPropertyChangeNotifications>(component, AIfNotDestroying);
-    return helper != nullptr ? helper->ChangeNotifications() : nullptr;
-  }
-  if (auto* notifyable = dynamic_cast<IkyxNotifyable*>(AObject)) {
-    if (AIfNotDestroying && notifyable->StateGet() == kyxposDestroying) return nullptr;
-    return notifyable->ChangeNotificationsGet();
-  }
-  return nullptr;
+  return NotificationListOf<TChangeListKind>(AObject, AIfNotDestroying);
 }
 
 void FreeNotificationAddTo(TObject* AObject, TNotifyEvent ANotifyEvent) {

@@ -297,7 +297,7 @@ IRef<IkyxVectorOfDouble> DoubleVectorOf(std::unique_ptr<TkyxVectorOfDouble> AImp
 
 IRef<IkyxVectorOfDouble> TkyxVectorOfDouble::CoCreate(const std::vector<double>& AElements) {
   if (AElements.empty()) return Empty();
-  return DoubleVectorOf(std::make_unique<TkyxVectorOfDouble>(AElements.data(), static_cast<int32_t>(AElements.size())));
+  return DoubleVectorOf(std::make_unique<TkyxVectorOfDouble>(AElements.data(), CheckedCast<int32_t>(AElements.size())));
 }
 
 IRef<IkyxVectorOfDouble> TkyxVectorOfDouble::CoCreate(const double* AElements, int32_t ACount) {

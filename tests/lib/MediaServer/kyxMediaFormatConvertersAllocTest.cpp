@@ -12,17 +12,32 @@
 
 #include "lib/MediaServer/kyxMediaFormats.h"
 
+// The replacements below pair malloc with free by design.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace {
 thread_local long GAllocations = 0;
 }  // namespace
 
+// Every form that the library may call, so that no block allocated here is
+// given back to another allocator (the sanitizers report the mismatch).
 void* operator new(std::size_t ASize) {
   ++GAllocations;
   if (void* p = std::malloc(ASize == 0 ? 1 : ASize)) return p;
   throw std::bad_alloc();
 }
+void* operator new[](std::size_t ASize) { return operator new(ASize); }
+void* operator new(std::size_t ASize, const std::nothrow_t&) noexcept {
+  ++GAllocations;
+  return std::malloc(ASize == 0 ? 1 : ASize);
+}
+void* operator new[](std::size_t ASize, const std::nothrow_t& ATag) noexcept { return operator new(ASize, ATag); }
 void operator delete(void* APointer) noexcept { std::free(APointer); }
+void operator delete[](void* APointer) noexcept { std::free(APointer); }
 void operator delete(void* APointer, std::size_t) noexcept { std::free(APointer); }
+void operator delete[](void* APointer, std::size_t) noexcept { std::free(APointer); }
+void operator delete(void* APointer, const std::nothrow_t&) noexcept { std::free(APointer); }
+void operator delete[](void* APointer, const std::nothrow_t&) noexcept { std::free(APointer); }
 
 namespace kyx {
 namespace {
