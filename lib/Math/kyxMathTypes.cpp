@@ -3,8 +3,12 @@
 #include <cfloat>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <map>
+#include <mutex>
 
+#include "lib/Common/kyxUnitEntryUtils.h"
 #include "lib/Math/kyxMathUtils.h"
 #include "lib/Math/kyxMathUtils_Complex.h"
 #include "lib/Math/kyxMathUtils_Phase.h"
@@ -15,6 +19,7 @@
 #include "lib/Math/kyxMath_Func.h"
 #include "lib/Math/kyxMath_Group.h"
 #include "lib/Math/kyxMath_Interpolation.h"
+#include "lib/Math/kyxMath_ZUQ.h"
 #include "platform/rtl/Checked.h"
 #include "platform/rtl/FloatGuard.h"
 #include "platform/rtl/Format.h"
@@ -256,6 +261,91 @@ IRef<IkyxVectorOfCardinal> TkyxMath::tZUQ::tIndices::Value() const {
 int32_t TkyxMath::tZUQ::tIndices::ValueDimention() const {
   KYX_ASSERT(v);
   return v->ValueDimentionGet();
+}
+
+TkyxMath::tCardinal::tMap TkyxMath::tZUQ::tIndices::map(uint32_t ASampleRate__Hz, uint32_t AFFTSize,
+                                                       double ASmoothingStep__oct) const {
+  return tCardinal::tMap(TkyxExpression_ZUQ_Smoothing_Group_Indices_MapOfCardinal::CoCreate(
+      v, ASampleRate__Hz, AFFTSize, ASmoothingStep__oct));
+}
+
+namespace {
+
+// The descriptions made so far, by whole-hertz rate. Descriptions are asked
+// for from the analysis, generator and engine threads, so the dictionary is
+// locked, and a rate's description is made under the lock: one rate never has
+// two descriptions.
+struct TZUQDescriptions {
+  std::mutex Lock;
+  std::map<uint32_t, IRef<TkyxMath::tZUQ::iBMH>> Items;
+};
+
+void ZUQDescriptionsFinalize();
+
+TZUQDescriptions& ZUQDescriptions() {
+  static TZUQDescriptions* const descriptions = [] {
+    // The expression module must outlive the release of the descriptions at
+    // process end: make it first, so its exit handler runs after ours.
+    TkyxExpression_OperatorImpl::OperatorIdCountGet();
+    auto* d = new TZUQDescriptions();
+    std::atexit(ZUQDescriptionsFinalize);
+    return d;
+  }();
+  return *descriptions;
+}
+
+// Drops the dictionary's references; a description that someone still holds
+// lives on with that holder.
+void ZUQDescriptionsFinalize() {
+  std::map<uint32_t, IRef<TkyxMath::tZUQ::iBMH>> items;
+  {
+    TZUQDescriptions& d = ZUQDescriptions();
+    std::lock_guard<std::mutex> lock(d.Lock);
+    items.swap(d.Items);
+  }
+}
+
+[[maybe_unused]] const bool GZUQUnitRegistered =
+    (TkyxUnitController::Instance()->UnitRegister("kyxMathTypes", nullptr, &ZUQDescriptionsFinalize, 2, false),
+     true);
+
+}  // namespace
+
+IRef<TkyxMath::tZUQ::iBMH> TkyxMath::tZUQ::BMH(double ASampleRate) {
+  // Far outside (or not a number) is outside the range too, not an invalid
+  // operation of the rounding.
+  if (!(ASampleRate >= -1.0 && ASampleRate <= 4294967296.0)) RaiseRangeError();
+  const int64_t rounded = Round(ASampleRate);
+  if (rounded < 0 || rounded > int64_t(UINT32_MAX)) RaiseRangeError();
+  const uint32_t key = uint32_t(rounded);
+  TZUQDescriptions& d = ZUQDescriptions();
+  std::lock_guard<std::mutex> lock(d.Lock);
+  auto it = d.Items.find(key);
+  if (it != d.Items.end()) return it->second;
+  // Construction only sizes the description; what takes long is made later,
+  // on first use, outside this lock.
+  IRef<iBMH> description = TkyxZUQ_BMH::CoCreate(key);
+  d.Items.emplace(key, description);
+  return description;
+}
+
+IRef<TkyxMath::tZUQ::iBMH> TkyxMath::tZUQ::BMHByFrequencies(const IRef<IkyxVectorOfDouble>& AFrequencies) {
+  KYX_ASSERT(AFrequencies && !AFrequencies->IsEmptyGet() && AFrequencies->DimentionGet() > 0);
+  const double nyquist = PData(AFrequencies)[AFrequencies->DimentionGet() - 1];
+  // The powers of two below are taken of its logarithm.
+  KYX_ASSERT(std::isfinite(nyquist) && nyquist > 0.0);
+  const double a = std::log2(2.0 * nyquist / 44100.0);
+  const double b = std::log2(2.0 * nyquist / 48000.0);
+  const double ca = std::ceil(a);
+  const double cb = std::ceil(b);
+  // The powers of two are exact in single precision.
+  if (cb - b > ca - a) return BMH(44100.0 * std::ldexp(1.0f, static_cast<int>(ca)));
+  return BMH(48000.0 * std::ldexp(1.0f, static_cast<int>(cb)));
+}
+
+TkyxMath::tComplex::tVector TkyxMath::tZUQ::_FFT(const tDouble::tVector& ASignal, const tCardinal::tVector& AIndices,
+                                                 uint32_t APeriodLength) {
+  return tComplex::tVector(TkyxExpression_ZUQ_FFT_VectorOfComplex::CoCreate(ASignal.v, AIndices.v, APeriodLength));
 }
 
 // --- Factory ----------------------------------------------------------------------------------

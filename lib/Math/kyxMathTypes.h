@@ -32,6 +32,7 @@
 namespace kyx {
 
 class IkyxScaleFunc;
+class TkyxSampleRate;
 class IkyxWindowFunctionGenerator;
 
 // --- Plane geometry -------------------------------------------------------------------
@@ -420,7 +421,38 @@ public:
       // The expression must be set (assertion).
       IRef<IkyxVectorOfCardinal> Value() const;
       int32_t ValueDimention() const;
+
+      // The grouping of these tones into smoothing bands of ASmoothingStep__oct
+      // octaves: one (first tone, tone count) pair per tone.
+      tCardinal::tMap map(uint32_t ASampleRate__Hz, uint32_t AFFTSize, double ASmoothingStep__oct) const;
     };
+
+    // The multitone test signal described for one sample rate (kyxMath_ZUQ).
+    class iBMH : public virtual IInterface {
+    public:
+      virtual tIndices FFTBinIndicesGet() = 0;
+      virtual tDouble::tVector FFTFrequenciesGet() = 0;
+      virtual int32_t FFTSizeGet() = 0;
+      virtual tDouble::tVector FrequenciesGet() = 0;
+      virtual int32_t Period__samplesGet() = 0;
+      virtual TkyxSampleRate* SampleRateGet() = 0;
+      virtual tDouble::tVector SignalGet() = 0;
+      // ASignal, recorded or generated at ASignalSampleRate__Hz, brought to
+      // this description's rate and length.
+      virtual tDouble::tVector Adapt(const tDouble::tVector& ASignal, uint32_t ASignalSampleRate__Hz) = 0;
+      // One complex value per tone.
+      virtual tComplex::tVector SpectrumOf(const tDouble::tVector& ASignal) = 0;
+      // FFTSize bins.
+      virtual tComplex::tVector SpectrumRawOf(const tDouble::tVector& ASignal) = 0;
+    };
+
+    // The description for ASampleRate rounded to whole hertz, made once per
+    // rate and shared (thread-safe).
+    static IRef<iBMH> BMH(double ASampleRate);
+    // The description whose rate matches a one-sided frequency axis.
+    static IRef<iBMH> BMHByFrequencies(const IRef<IkyxVectorOfDouble>& AFrequencies);
+    static tComplex::tVector _FFT(const tDouble::tVector& ASignal, const tCardinal::tVector& AIndices,
+                                  uint32_t APeriodLength);
   };
 
   // Fills ACount doubles from AFirst on.

@@ -74,6 +74,8 @@ KYX_EXCEPTION_CLASS(EAbstractError, Exception);
 KYX_EXCEPTION_CLASS(EArgumentNilException, EArgumentException);
 KYX_EXCEPTION_CLASS(EFileNotFoundException, Exception);
 KYX_EXCEPTION_CLASS(ENotImplemented, Exception);
+// A resource of the program is missing: "Resource %s not found".
+KYX_EXCEPTION_CLASS(EResNotFound, Exception);
 
 // An operating-system call failed; ErrorCode is errno (or the call's own code).
 class EOSError : public Exception {

@@ -11,6 +11,10 @@ namespace kyx {
 
 namespace {
 
+// The table is read by whichever thread configures a stream (the stored test
+// signals load there) while the main thread may register language texts.
+std::mutex GRawDataLock;
+
 struct TRawDataResource {
   std::string Name;
   std::string Bytes;
@@ -30,6 +34,7 @@ std::vector<TRawDataResource>::iterator ResourceFind(std::string_view AName) {
 }  // namespace
 
 void RawDataResourceRegister(std::string_view AName, std::string_view ABytes) {
+  std::lock_guard<std::mutex> lock(GRawDataLock);
   auto it = ResourceFind(AName);
   if (it != Table().end())
     it->Bytes = std::string(ABytes);
@@ -38,11 +43,13 @@ void RawDataResourceRegister(std::string_view AName, std::string_view ABytes) {
 }
 
 void RawDataResourceUnregister(std::string_view AName) {
+  std::lock_guard<std::mutex> lock(GRawDataLock);
   auto it = ResourceFind(AName);
   if (it != Table().end()) Table().erase(it);
 }
 
 bool RawDataResourceGet(std::string_view AName, std::string& ABytes) {
+  std::lock_guard<std::mutex> lock(GRawDataLock);
   auto it = ResourceFind(AName);
   if (it == Table().end()) {
     ABytes.clear();
@@ -53,6 +60,7 @@ bool RawDataResourceGet(std::string_view AName, std::string& ABytes) {
 }
 
 std::vector<std::string> RawDataResourceNamesGet() {
+  std::lock_guard<std::mutex> lock(GRawDataLock);
   std::vector<std::string> names;
   for (const auto& r : Table()) names.push_back(r.Name);
   return names;

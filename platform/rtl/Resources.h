@@ -9,7 +9,7 @@
 //   if (RawDataResourceGet("LANGUAGE_DE", data)) ...
 //
 // Names compare without regard to ASCII letter case, as resource names do
-// on the original platform. Main thread only.
+// on the original platform. Safe from any thread: the table is locked.
 //
 // The program's string table: texts compiled into the program that a
 // translation replaces at run time (the localizer installs the replacement).

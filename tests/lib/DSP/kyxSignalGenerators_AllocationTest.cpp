@@ -18,6 +18,7 @@
 #include "lib/DSP/kyxSignalGenerator_Sine.h"
 #include "lib/DSP/kyxSignalGenerator_SineSweep.h"
 #include "lib/DSP/kyxSignalGenerator_SquareWave.h"
+#include "lib/DSP/kyxSignalGenerator_ZUQ.h"
 
 // The replacements below pair malloc with free by design.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -102,6 +103,12 @@ std::vector<TGeneratorCase> Cases() {
                        p.SampleCountSet(500);
                        p.SilenceSampleCountSet(300);
                      });
+                   }});
+  // Period 638: every block wraps at least once.
+  cases.push_back({"ZUQ", [=] {
+                     auto* g = Create<TkyxSignalGenerator_ZUQ>();
+                     g->SignalKindSet(kyxzuqskRB_high);
+                     return configured(g, [](auto& p) { p.SampleRateSet(48000); });
                    }});
   return cases;
 }
