@@ -314,7 +314,7 @@ TEST(kyxSignalGenerator_ZUQ, BlocksLoopThePeriodScaledByVolume) {
   EXPECT_EQ(Fill(*g, 3), std::vector<double>(first.begin(), first.begin() + 3));
 }
 
-TEST(kyxSignalGenerator_ZUQ, KindAndRateChangesDropTheSignalWhenTheDesignSays) {
+TEST(kyxSignalGenerator_ZUQ, KindSetDropsTheSignalAtOncePropertyChangesAtTheNextUpdateOrReset) {
   auto g = Generator(kyxzuqskRB_high, 48000);
   ASSERT_TRUE(g->RCSignal().IsLoaded());
   // What a player still holds stays valid when the generator lets go.
