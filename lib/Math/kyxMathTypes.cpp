@@ -1,5 +1,6 @@
 #include "lib/Math/kyxMathTypes.h"
 
+#include <atomic>
 #include <cfloat>
 #include <algorithm>
 #include <cmath>
@@ -282,6 +283,10 @@ struct TZUQDescriptions {
 
 void ZUQDescriptionsFinalize();
 
+// Set once the dictionary exists: finalising a module that was never used
+// makes nothing.
+std::atomic<TZUQDescriptions*> GZUQDescriptions{nullptr};
+
 TZUQDescriptions& ZUQDescriptions() {
   static TZUQDescriptions* const descriptions = [] {
     // The expression module must outlive the release of the descriptions at
@@ -289,6 +294,7 @@ TZUQDescriptions& ZUQDescriptions() {
     TkyxExpression_OperatorImpl::OperatorIdCountGet();
     auto* d = new TZUQDescriptions();
     std::atexit(ZUQDescriptionsFinalize);
+    GZUQDescriptions.store(d, std::memory_order_release);
     return d;
   }();
   return *descriptions;
@@ -297,11 +303,12 @@ TZUQDescriptions& ZUQDescriptions() {
 // Drops the dictionary's references; a description that someone still holds
 // lives on with that holder.
 void ZUQDescriptionsFinalize() {
+  TZUQDescriptions* d = GZUQDescriptions.load(std::memory_order_acquire);
+  if (d == nullptr) return;
   std::map<uint32_t, IRef<TkyxMath::tZUQ::iBMH>> items;
   {
-    TZUQDescriptions& d = ZUQDescriptions();
-    std::lock_guard<std::mutex> lock(d.Lock);
-    items.swap(d.Items);
+    std::lock_guard<std::mutex> lock(d->Lock);
+    items.swap(d->Items);
   }
 }
 

@@ -260,14 +260,11 @@ TkyxMath::tDouble::tVector TkyxZUQ_BMH::SignalGet() {
       // a loader that sent the rates round in a circle would otherwise come
       // back to a description whose lock this thread holds.
       KYX_ASSERT_MSG(GAdaptingSignal == 0, "Stored BMH period of another rate than asked for");
-      ++GAdaptingSignal;
-      try {
-        signal = Adapt(TkyxMath::tZUQ::BMH(stored.SampleRate)->SignalGet(), stored.SampleRate);
-      } catch (...) {
-        --GAdaptingSignal;
-        throw;
-      }
-      --GAdaptingSignal;
+      struct TAdapting {
+        TAdapting() { ++GAdaptingSignal; }
+        ~TAdapting() { --GAdaptingSignal; }
+      } adapting;
+      signal = Adapt(TkyxMath::tZUQ::BMH(stored.SampleRate)->SignalGet(), stored.SampleRate);
     }
     Prepared(signal.v);
     FSignal = signal;
