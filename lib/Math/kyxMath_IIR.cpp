@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <limits>
 
 #include "lib/Common/kyxStringUtils.h"
@@ -20,94 +21,96 @@ TkyxIIRFilterCoefficients TkyxIIRFilterCoefficients::Create(TkyxIIRFilterCoeffic
   return result;
 }
 
-TkyxIIRFilterCoefficients TkyxIIRFilterCoefficients::CreateChebyshev(double ACutOff_normalized, double ARipple,
-                                                                     int32_t ANumPoles, bool AHighPass) {
+namespace {
+void ChebyshevArgumentsCheck(double ARipple, int32_t ANumPoles) {
   // Written so that a NaN ripple fails as well.
   KYX_ASSERT(ARipple >= 0.0 && ARipple <= 29.0);
   KYX_ASSERT(ANumPoles >= 2 && ANumPoles % 2 == 0);
+}
 
-  const double FC = ACutOff_normalized;
-  const double PR = ARipple;
-  const int32_t NP = ANumPoles;
-  const size_t size = static_cast<size_t>(NP) + 5;
-  // Two leading zeros let the section products reach back two places
-  // without index checks.
-  std::vector<double> A(size, 0.0), B(size, 0.0), TA(size), TB(size);
-  A[2] = 1.0;
-  B[2] = 1.0;
-
-  for (int32_t p = 0; p < NP / 2; ++p) {
-    const double angle = M_PI / (2.0 * NP) + p * M_PI / NP;
-    double RP = -std::cos(angle);
-    double IP = std::sin(angle);
-    if (std::fabs(PR) > 1e-12) {
-      // Chebyshev: the Butterworth circle squeezed into an ellipse.
-      const double ES = std::sqrt(std::pow(100.0 / (100.0 - PR), 2) - 1.0);
-      const double VX = (1.0 / NP) * std::log(1.0 / ES + std::sqrt(1.0 / (ES * ES) + 1.0));
-      double KX = (1.0 / NP) * std::log(1.0 / ES + std::sqrt(1.0 / (ES * ES) - 1.0));
-      KX = (std::exp(KX) + std::exp(-KX)) / 2.0;
-      RP = RP * ((std::exp(VX) - std::exp(-VX)) / 2.0) / KX;
-      IP = IP * ((std::exp(VX) + std::exp(-VX)) / 2.0) / KX;
-    }
-
-    // Bilinear transform of the pole pair at the prototype frequency of
-    // 1 rad/sample...
-    const double T = 2.0 * std::tan(0.5);
-    const double M = RP * RP + IP * IP;
-    double D = 4.0 - 4.0 * RP * T + M * T * T;
-    const double X0 = T * T / D;
-    const double X1 = 2.0 * T * T / D;
-    const double X2 = T * T / D;
-    const double Y1 = (8.0 - 2.0 * M * T * T) / D;
-    const double Y2 = (-4.0 - 4.0 * RP * T - M * T * T) / D;
-
-    // ...then the all-pass frequency mapping onto the requested cut-off.
-    const double W = 2.0 * M_PI * FC;
-    const double K = AHighPass ? -std::cos(W / 2.0 + 0.5) / std::cos(W / 2.0 - 0.5)
-                               : std::sin(0.5 - W / 2.0) / std::sin(0.5 + W / 2.0);
-    D = 1.0 + Y1 * K - Y2 * K * K;
-    const double A0 = (X0 - X1 * K + X2 * K * K) / D;
-    double A1 = (-2.0 * X0 * K + X1 + X1 * K * K - 2.0 * X2 * K) / D;
-    const double A2 = (X0 * K * K - X1 * K + X2) / D;
-    double B1 = (2.0 * K + Y1 + Y1 * K * K - 2.0 * Y2 * K) / D;
-    const double B2 = (-K * K - Y1 * K + Y2) / D;
-    if (AHighPass) {
-      A1 = -A1;
-      B1 = -B1;
-    }
-
-    TA = A;
-    TB = B;
-    for (int32_t i = 2; i <= NP + 2; ++i) {
-      A[i] = A0 * TA[i] + A1 * TA[i - 1] + A2 * TA[i - 2];
-      B[i] = TB[i] - B1 * TB[i - 1] - B2 * TB[i - 2];
-    }
+// Pole pair p of the design as a section with unit gain in its pass band.
+TkyxIIRFilterCoefficients ChebyshevSection(double FC, double PR, int32_t NP, int32_t p, bool AHighPass) {
+  const double angle = M_PI / (2.0 * NP) + p * M_PI / NP;
+  double RP = -std::cos(angle);
+  double IP = std::sin(angle);
+  if (std::fabs(PR) > 1e-12) {
+    // Chebyshev: the Butterworth circle squeezed into an ellipse.
+    const double ES = std::sqrt(std::pow(100.0 / (100.0 - PR), 2) - 1.0);
+    const double VX = (1.0 / NP) * std::log(1.0 / ES + std::sqrt(1.0 / (ES * ES) + 1.0));
+    double KX = (1.0 / NP) * std::log(1.0 / ES + std::sqrt(1.0 / (ES * ES) - 1.0));
+    KX = (std::exp(KX) + std::exp(-KX)) / 2.0;
+    RP = RP * ((std::exp(VX) - std::exp(-VX)) / 2.0) / KX;
+    IP = IP * ((std::exp(VX) + std::exp(-VX)) / 2.0) / KX;
   }
 
-  B[2] = 0.0;
-  for (int32_t i = 0; i <= NP + 2; ++i) {
-    A[i] = A[i + 2];
-    B[i] = -B[i + 2];
-  }
-  A[NP + 3] = 0.0;
-  A[NP + 4] = 0.0;
-  B[NP + 3] = 0.0;
-  B[NP + 4] = 0.0;
+  // The analog pole (cut-off 1 rad/s) through the bilinear transform
+  // pre-warped to the cut-off, straight to its digital pole z. Mapping a
+  // fixed digital prototype onto the cut-off afterwards gives the same filter
+  // but rounds the feedback terms a hundred times more coarsely once the
+  // poles crowd near z = 1, as they do at low cut-offs.
+  const std::complex<double> pole(RP, IP);
+  const double t = std::tan(M_PI * FC);
+  const std::complex<double> z = AHighPass ? (pole + t) / (pole - t) : (1.0 + pole * t) / (1.0 - pole * t);
 
-  // Unit gain at zero frequency, or at half the sample rate for a high-pass.
-  double SA = 0.0, SB = 0.0;
-  for (size_t i = 0; i < size; ++i) {
-    const double sign = (AHighPass && (i % 2 == 1)) ? -1.0 : 1.0;
-    SA += sign * A[i];
-    SB += sign * B[i];
-  }
-  const double gain = SA / (1.0 - SB);
-  for (double& a : A) a /= gain;
-
+  // The conjugate pair as 1 + B0·z⁻¹ + B1·z⁻². The zeros are a double zero
+  // at half the sample rate (at zero frequency for a high-pass), so the
+  // numerator is g·(1 ± 2z⁻¹ + z⁻²), with g from the rounded denominator as
+  // it will run: unit gain at zero frequency, or at half the sample rate for
+  // a high-pass.
   TkyxIIRFilterCoefficients result;
-  result.A.assign(A.begin(), A.begin() + NP + 1);
-  result.B.resize(static_cast<size_t>(NP));
-  for (int32_t i = 1; i <= NP; ++i) result.B[i - 1] = -B[i];
+  result.B = {-2.0 * z.real(), std::norm(z)};
+  if (AHighPass) {
+    const double g = (1.0 - result.B[0] + result.B[1]) / 4.0;
+    result.A = {g, -2.0 * g, g};
+  } else {
+    const double g = (1.0 + result.B[0] + result.B[1]) / 4.0;
+    result.A = {g, 2.0 * g, g};
+  }
+  return result;
+}
+
+// The product of two polynomials in z⁻¹ (entry 0 the constant term).
+std::vector<double> PolynomialProduct(const std::vector<double>& AX, const std::vector<double>& AY) {
+  std::vector<double> result(AX.size() + AY.size() - 1, 0.0);
+  for (size_t i = 0; i < AX.size(); ++i)
+    for (size_t j = 0; j < AY.size(); ++j) result[i + j] += AX[i] * AY[j];
+  return result;
+}
+}  // namespace
+
+TkyxIIRFilterCoefficientsArray TkyxIIRFilterCoefficients::CreateChebyshevSections(double ACutOff_normalized,
+                                                                                  double ARipple, int32_t ANumPoles,
+                                                                                  bool AHighPass) {
+  ChebyshevArgumentsCheck(ARipple, ANumPoles);
+  TkyxIIRFilterCoefficientsArray result;
+  result.reserve(static_cast<size_t>(ANumPoles / 2));
+  for (int32_t p = 0; p < ANumPoles / 2; ++p)
+    result.push_back(ChebyshevSection(ACutOff_normalized, ARipple, ANumPoles, p, AHighPass));
+  return result;
+}
+
+TkyxIIRFilterCoefficients TkyxIIRFilterCoefficients::CreateChebyshev(double ACutOff_normalized, double ARipple,
+                                                                     int32_t ANumPoles, bool AHighPass) {
+  const TkyxIIRFilterCoefficientsArray sections =
+      CreateChebyshevSections(ACutOff_normalized, ARipple, ANumPoles, AHighPass);
+  std::vector<double> numerator = {1.0};
+  std::vector<double> denominator = {1.0};
+  for (const TkyxIIRFilterCoefficients& section : sections) {
+    numerator = PolynomialProduct(numerator, section.A);
+    denominator = PolynomialProduct(denominator, {1.0, section.B[0], section.B[1]});
+  }
+  // The product's own gain, as it is stored, back to exactly 1 at zero
+  // frequency (half the sample rate for a high-pass).
+  double SA = 0.0, SB = 0.0;
+  for (size_t i = 0; i < numerator.size(); ++i) {
+    const double sign = (AHighPass && i % 2 == 1) ? -1.0 : 1.0;
+    SA += sign * numerator[i];
+    SB += sign * denominator[i];
+  }
+  TkyxIIRFilterCoefficients result;
+  result.A = std::move(numerator);
+  for (double& a : result.A) a /= SA / SB;
+  result.B.assign(denominator.begin() + 1, denominator.end());
   return result;
 }
 
@@ -132,6 +135,12 @@ TkyxIIRFilterCoefficients TkyxIIRFilterCoefficients::CreateLinkwitzRiley4thOrder
     result.A = {g, 4.0 * g, 6.0 * g, 4.0 * g, g};
   }
   return result;
+}
+
+TkyxIIRFilterCoefficientsArray TkyxIIRFilterCoefficients::CreateLinkwitzRiley4thOrderSections(
+    double ACutOff_normalized, bool AHighPass) {
+  const TkyxIIRFilterCoefficients butterworth = CreateChebyshevSections(ACutOff_normalized, 0.0, 2, AHighPass)[0];
+  return {butterworth, butterworth};
 }
 
 TkyxIIRFilterCoefficients TkyxIIRFilterCoefficients::CreateButterworth(double, int32_t, bool) {

@@ -30,6 +30,9 @@ namespace kyx {
 
 // --- Coefficient records ---------------------------------------------------------
 
+struct TkyxIIRFilterCoefficients;
+using TkyxIIRFilterCoefficientsArray = std::vector<TkyxIIRFilterCoefficients>;
+
 struct TkyxIIRFilterCoefficientDimentions {
   uint32_t A = 0;
   uint32_t B = 0;
@@ -57,10 +60,27 @@ struct TkyxIIRFilterCoefficients {
   // at zero frequency (at half the sample rate for a high-pass). Checks
   // (assertions): 0 ≤ ARipple ≤ 29, ANumPoles ≥ 2 and even. The cut-off is
   // not checked.
+  //
+  // The record is the product of the sections of CreateChebyshevSections.
+  // One polynomial of high order cannot hold poles that crowd near z = 1:
+  // from about 4 poles at a cut-off of 0.0005 the rounding of its
+  // coefficients moves them, and 8 poles at 0.002 are unstable. Filters of
+  // that kind run as sections.
   static TkyxIIRFilterCoefficients CreateChebyshev(double ACutOff_normalized, double ARipple, int32_t ANumPoles,
                                                    bool AHighPass);
+  // The same design as ANumPoles/2 second-order sections (A three entries,
+  // B two), to be run in cascade in this order. Each section has unit gain at
+  // zero frequency (at half the sample rate for a high-pass), evaluated from
+  // the section itself. Same checks as CreateChebyshev.
+  static TkyxIIRFilterCoefficientsArray CreateChebyshevSections(double ACutOff_normalized, double ARipple,
+                                                                int32_t ANumPoles, bool AHighPass);
   // Fourth-order Linkwitz–Riley: 1/2 at the cut-off, 1 in the pass band.
   static TkyxIIRFilterCoefficients CreateLinkwitzRiley4thOrder(double ACutOff_normalized, bool AHighPass);
+  // The same filter as two equal second-order Butterworth sections (a
+  // Linkwitz–Riley filter is a Butterworth filter twice), which stays exact
+  // at low cut-offs where the fourth-order polynomial loses digits.
+  static TkyxIIRFilterCoefficientsArray CreateLinkwitzRiley4thOrderSections(double ACutOff_normalized,
+                                                                            bool AHighPass);
   // Not provided: raise EkyxNotImplemented "CalculateButterworth" and
   // "CalculateBessel" (the zero-ripple Chebyshev design is the Butterworth).
   [[noreturn]] static TkyxIIRFilterCoefficients CreateButterworth(double ACutOff_normalized, int32_t AOrder,
@@ -76,8 +96,6 @@ struct TkyxIIRFilterCoefficients {
   // The same filter with its gain multiplied: A scaled, B unchanged.
   friend TkyxIIRFilterCoefficients operator*(const TkyxIIRFilterCoefficients& C, double AFactor);
 };
-
-using TkyxIIRFilterCoefficientsArray = std::vector<TkyxIIRFilterCoefficients>;
 
 // A new array holding copies of the sections.
 TkyxIIRFilterCoefficientsArray IIRFilterCoefficientsArrayOf(std::span<const TkyxIIRFilterCoefficients> ACoefficients);
