@@ -618,6 +618,29 @@ double ITUR468Gain(double f) {
   return std::exp(level * std::log(10.0) / 20.0);
 }
 
+// The A and C weightings of IEC 61672-1 from the pole frequencies it defines
+// (its equations E.1 to E.6): 20.598997, 107.65265, 737.86223 and
+// 12194.217 Hz. Rounded poles move the curve by up to 0.08 dB near 20 Hz,
+// more than the standard's tables allow. Both curves are divided by their
+// own value at 1 kHz (A1000 and C1000, about -2.000 and -0.062 dB), as the
+// standard does, so that the normalisation carries no rounding of its own.
+constexpr double CWeightingF1 = 20.598997;
+constexpr double CWeightingF2 = 107.65265;
+constexpr double CWeightingF3 = 737.86223;
+constexpr double CWeightingF4 = 12194.217;
+
+// Both of f² (hertz squared), not normalised.
+double AWeighting(double f2) {
+  constexpr double f1s = CWeightingF1 * CWeightingF1, f2s = CWeightingF2 * CWeightingF2;
+  constexpr double f3s = CWeightingF3 * CWeightingF3, f4s = CWeightingF4 * CWeightingF4;
+  return f4s * f2 * f2 / ((f2 + f1s) * std::sqrt((f2 + f2s) * (f2 + f3s)) * (f2 + f4s));
+}
+
+double CWeighting(double f2) {
+  constexpr double f1s = CWeightingF1 * CWeightingF1, f4s = CWeightingF4 * CWeightingF4;
+  return f4s * f2 / ((f2 + f1s) * (f2 + f4s));
+}
+
 }  // namespace
 
 TkyxWindowFunctionGenerator_FrequencyWeightingCurve::TkyxWindowFunctionGenerator_FrequencyWeightingCurve(
@@ -630,14 +653,12 @@ double TkyxWindowFunctionGenerator_FrequencyWeightingCurve::GainAt(TkyxFrequency
     case fwctFlat:
       return 1.0;
     case fwctA:
-      return 187364222.75842103 * f2 * f2 /
-             ((f2 + 424.36000000000007) * std::sqrt((f2 + 11491.84) * (f2 + 544496.4099999999)) *
-              (f2 + 148840000.0));
+      return AWeighting(f2) / AWeighting(1e6);
     case fwctB:
       return 151774864.0080933 * f2 * f /
              ((f2 + 424.36000000000007) * std::sqrt(f2 + 25122.25) * (f2 + 148840000.0));
     case fwctC:
-      return 149903586.10239983 * f2 / ((f2 + 424.36000000000007) * (f2 + 148840000.0));
+      return CWeighting(f2) / CWeighting(1e6);
     case fwctD: {
       const double p = 1037918.48 - f2;
       const double q = 9837328.0 - f2;

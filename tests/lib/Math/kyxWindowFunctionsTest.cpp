@@ -103,25 +103,33 @@ TEST(kyxWindowFunctions, FlattopSidelobesMatchHeinzelRuedigerSchilling2002) {
 }
 
 TEST(kyxWindowFunctions, WeightingMatchesIEC61672Table) {
-  std::ifstream in(std::string(KYX_TEST_DATA_DIR) + "/windows_reference.txt");
-  std::string line;
-  int rows = 0;
-  while (std::getline(in, line)) {
-    std::istringstream s(line);
-    std::string kind, curve;
-    double f, table, poleDifference;
-    s >> kind;
-    if (kind != "weighting") continue;
-    s >> curve >> f >> table >> poleDifference;
-    const IGen gen = TGen::FrequencyWeightingCurve(curve == "A" ? fwctA : fwctC, f, 1.0, 1);
-    double gain = 0;
-    gen->Generate(&gain, 0, 1);
-    // The table is rounded to 0.1 dB; the curve's rounded poles move it by
-    // the given difference against the standard's exact poles.
-    EXPECT_NEAR(dB(gain), table, 0.05 + std::fabs(poleDifference) + 1e-9) << curve << " " << f;
-    ++rows;
+  // IEC 61672-1:2013, Table 3: A and C frequency weightings in dB at the
+  // nominal third-octave frequencies 10 Hz to 20 kHz. The exact mid-band
+  // frequencies are base-ten, 1000·10^(n/10); the table is rounded to
+  // 0.1 dB, so the exact curve lies within 0.05 dB of it.
+  struct TRow {
+    double Nominal__Hz, A__dB, C__dB;
+  };
+  const TRow table[] = {
+      {10, -70.4, -14.3},   {12.5, -63.4, -11.2}, {16, -56.7, -8.5},    {20, -50.5, -6.2},    {25, -44.7, -4.4},
+      {31.5, -39.4, -3.0},  {40, -34.6, -2.0},    {50, -30.2, -1.3},    {63, -26.2, -0.8},    {80, -22.5, -0.5},
+      {100, -19.1, -0.3},   {125, -16.1, -0.2},   {160, -13.4, -0.1},   {200, -10.9, 0.0},    {250, -8.6, 0.0},
+      {315, -6.6, 0.0},     {400, -4.8, 0.0},     {500, -3.2, 0.0},     {630, -1.9, 0.0},     {800, -0.8, 0.0},
+      {1000, 0.0, 0.0},     {1250, 0.6, 0.0},     {1600, 1.0, -0.1},    {2000, 1.2, -0.2},    {2500, 1.3, -0.3},
+      {3150, 1.2, -0.5},    {4000, 1.0, -0.8},    {5000, 0.5, -1.3},    {6300, -0.1, -2.0},   {8000, -1.1, -3.0},
+      {10000, -2.5, -4.4},  {12500, -4.3, -6.2},  {16000, -6.6, -8.5},  {20000, -9.3, -11.2},
+  };
+  for (int n = -20; n <= 13; ++n) {
+    const TRow& row = table[n + 20];
+    const double f = 1000.0 * std::pow(10.0, n / 10.0);
+    ASSERT_NEAR(f, row.Nominal__Hz, 0.03 * row.Nominal__Hz);
+    for (const auto& [curve, expected] : {std::pair{fwctA, row.A__dB}, std::pair{fwctC, row.C__dB}}) {
+      const IGen gen = TGen::FrequencyWeightingCurve(curve, f, 1.0, 1);
+      double gain = 0;
+      gen->Generate(&gain, 0, 1);
+      EXPECT_NEAR(dB(gain), expected, 0.05) << (curve == fwctA ? "A " : "C ") << row.Nominal__Hz << " Hz";
+    }
   }
-  EXPECT_EQ(rows, 68);
 }
 
 // --- Closed forms ---------------------------------------------------------------------------
@@ -342,8 +350,8 @@ double GainOf(TkyxFrequencyWeightingCurveType curve, double f) {
 TEST(kyxWindowFunctions, WeightingCurvesAtReferencePoints) {
   for (auto curve : {fwctFlat, fwctA, fwctB, fwctC, fwctD, fwctITUR468})
     EXPECT_NEAR(GainOf(curve, 1000), 1.0, 1e-14) << curve;
-  EXPECT_NEAR(GainOf(fwctA, 100), 0.1106, 5e-5);
-  EXPECT_NEAR(GainOf(fwctC, 100), 0.9661, 5e-5);
+  EXPECT_NEAR(GainOf(fwctA, 100), 0.11037, 5e-6);
+  EXPECT_NEAR(GainOf(fwctC, 100), 0.96609, 5e-6);
   for (auto curve : {fwctA, fwctB, fwctC, fwctD}) EXPECT_EQ(GainOf(curve, 0), 0.0) << curve;
   EXPECT_NEAR(GainOf(fwctITUR468, 0), std::pow(10.0, -35.9 / 20), 1e-15);
   EXPECT_NEAR(GainOf(fwctITUR468, 0), 0.01603, 5e-6);
