@@ -252,7 +252,22 @@ int32_t TkyxExpression_ResamplePolyphase_VectorOfDouble::ValueDimentionGet() {
 void TkyxExpression_ResamplePolyphase_VectorOfDouble::Calculate() {
   IRef<IkyxVectorOfDouble> filter = FFilter->ValueGet();
   const int32_t F = filter->DimentionGet();
-  Resampler resampler(FRateTo, FRateFrom, DataOf(filter), F);
+  // Output m of the engine is at upsampled time m·M − delay, the delay being
+  // the filter's centre. Trimmed outputs lie on the output grid only when the
+  // delay is a multiple of M; the filter is otherwise delayed by whole
+  // upsampled samples (zeros in front) up to the next multiple, so that
+  // output k is exactly at the input's time k·M/L.
+  const int64_t centre = (static_cast<int64_t>(F) - 1) / 2;
+  const int64_t lead = FTrimResult ? (FRateFrom - centre % FRateFrom) % FRateFrom : 0;
+  std::vector<double> delayed;
+  const double* coefficients = DataOf(filter);
+  if (lead > 0) {
+    delayed.assign(static_cast<size_t>(lead), 0.0);
+    delayed.insert(delayed.end(), coefficients, coefficients + F);
+    coefficients = delayed.data();
+  }
+  Resampler resampler(FRateTo, FRateFrom, coefficients, CheckedCast<int32_t>(F + lead));
+  delayed = std::vector<double>();
   const int32_t K = resampler.coefsPerPhase();
 
   IRef<IkyxVectorOfDouble> signal = FSignal->ValueGet();
@@ -272,9 +287,9 @@ void TkyxExpression_ResamplePolyphase_VectorOfDouble::Calculate() {
     return;
   }
   const int32_t D = static_cast<int32_t>(FValueDimention);
-  const int32_t s = FRateTo > FRateFrom ? (c - D) / 2 : F / (2 * FRateFrom);
+  const int32_t s = static_cast<int32_t>((centre + lead) / FRateFrom);
   KYX_ASSERT(s < c);
-  KYX_ASSERT(static_cast<int64_t>(c) >= 2 * static_cast<int64_t>(s) + D - 1);
+  KYX_ASSERT(static_cast<int64_t>(s) + D <= c);
   ValueSet(TkyxVectorOfDouble::CoCreateWindow(output, s, D));
 }
 
@@ -309,6 +324,94 @@ void TkyxExpression_Resample_VectorOfDouble::Calculate() {
     const int64_t k = static_cast<int64_t>(kf);
     const double phi = q - kf;
     result[i] = (phi == 0.0 || k == n - 1) ? x[k] : x[k] + (x[k + 1] - x[k]) * phi;
+  }
+  ValueSet(result);
+}
+
+// --- ResampleSinc ------------------------------------------------------------------------------
+
+namespace {
+// The polyphase filter's reach: half its zero crossings on either side.
+constexpr int32_t CSincHalfWidth = CFilterZeroCrossings / 2;
+// Table steps per zero crossing. Linear interpolation between them is off
+// by less than 1e-6 of the largest tap, far below the 80 dB of the window.
+constexpr int32_t CSincTableSteps = 1024;
+constexpr int32_t CSincTableLast = CSincHalfWidth * CSincTableSteps;
+
+// sinc(u)·kaiser(u/64) at u = i/1024 zero crossings, i = 0 … 65536, scaled
+// to unit area, and a zero after the last for the interpolation.
+const std::vector<double>& SincKernelTable() {
+  static const std::vector<double> table = [] {
+    std::vector<double> result(static_cast<size_t>(CSincTableLast) + 2, 0.0);
+    const double beta = CPi * CKaiserAlpha;
+    const double scale = 1.0 / TkyxWindowFunctionGenerator_Kaiser::BesselI0(beta);
+    result[0] = 1.0;
+    for (int32_t i = 1; i <= CSincTableLast; ++i) {
+      const double u = static_cast<double>(i) / CSincTableSteps;
+      const double r = u / CSincHalfWidth;
+      const double window = scale * TkyxWindowFunctionGenerator_Kaiser::BesselI0(beta * std::sqrt(std::max(0.0, 1.0 - r * r)));
+      result[static_cast<size_t>(i)] = std::sin(CPi * u) / (CPi * u) * window;
+    }
+    // Unit gain at zero frequency, as the polyphase filters sum to L: the
+    // window takes 8e-6 off the sinc's area, the trapezoid sum finds it.
+    double area = -result[0];
+    for (int32_t i = 0; i <= CSincTableLast; ++i) area += 2.0 * result[static_cast<size_t>(i)];
+    area /= CSincTableSteps;
+    for (double& value : result) value /= area;
+    return result;
+  }();
+  return table;
+}
+
+std::string ResampleSincOperator(const IRef<IkyxExpression_VectorOfDouble>& ASignal, int32_t AFrom, int32_t ATo) {
+  KYX_ASSERT(ASignal);
+  KYX_ASSERT(AFrom >= 1 && ATo >= 1);
+  return Format("ResampleSinc{%d->%d}", {AFrom, ATo});
+}
+}  // namespace
+
+TkyxExpression_ResampleSinc_VectorOfDouble::TkyxExpression_ResampleSinc_VectorOfDouble(
+    const IRef<IkyxExpression_VectorOfDouble>& ASignal, int32_t AFrom, int32_t ATo)
+    : TkyxExpression_Lazy_VectorOfDouble(ResampleSincOperator(ASignal, AFrom, ATo), {IRef<IkyxExpression>(ASignal)}),
+      FFrom(AFrom),
+      FTo(ATo),
+      FSignal(ASignal),
+      FValueDimention(TrimmedDimention(ASignal, ATo, AFrom, true)) {}
+
+IRef<IkyxExpression_VectorOfDouble> TkyxExpression_ResampleSinc_VectorOfDouble::CoCreate(
+    const IRef<IkyxExpression_VectorOfDouble>& ASignal, int32_t AFrom, int32_t ATo) {
+  return IRef<IkyxExpression_VectorOfDouble>(Create<TkyxExpression_ResampleSinc_VectorOfDouble>(ASignal, AFrom, ATo));
+}
+
+void TkyxExpression_ResampleSinc_VectorOfDouble::Calculate() {
+  if (FValueDimention == 0) {
+    ValueSet(TkyxVectorOfDouble::Empty());
+    return;
+  }
+  IRef<IkyxVectorOfDouble> signal = FSignal->ValueGet();
+  const int64_t n = signal->DimentionGet();
+  const double* x = DataOf(signal);
+  const std::vector<double>& table = SincKernelTable();
+  // The cut-off relative to the input's Nyquist frequency; going down, the
+  // kernel stretches over 1/c input samples per zero crossing.
+  const double c = std::min(1.0, static_cast<double>(FTo) / FFrom);
+  const double reach = CSincHalfWidth / c;
+  const double step = c * CSincTableSteps;
+  std::vector<double> result(FValueDimention);
+  for (uint32_t k = 0; k < FValueDimention; ++k) {
+    // Exact in doubles: k·from is an integer below 2^63.
+    const double t = static_cast<double>(static_cast<int64_t>(k) * FFrom) / FTo;
+    const int64_t first = std::max<int64_t>(0, static_cast<int64_t>(std::ceil(t - reach)));
+    const int64_t last = std::min<int64_t>(n - 1, static_cast<int64_t>(std::floor(t + reach)));
+    double sum = 0.0;
+    for (int64_t j = first; j <= last; ++j) {
+      const double u = std::abs(t - static_cast<double>(j)) * step;
+      const int64_t i = static_cast<int64_t>(u);
+      if (i >= CSincTableLast) continue;
+      const double f = u - static_cast<double>(i);
+      sum += x[j] * (table[static_cast<size_t>(i)] + f * (table[static_cast<size_t>(i) + 1] - table[static_cast<size_t>(i)]));
+    }
+    result[k] = c * sum;
   }
   ValueSet(result);
 }
@@ -355,19 +458,9 @@ IRef<IkyxExpression_VectorOfDouble> ResampleExpressionCreate(const IRef<IkyxExpr
   const int32_t g = GreatestCommonDivisor(AFrom, ATo);
   if (std::max(AFrom, ATo) / g <= CMaxPolyphaseFactor)
     return TkyxExpression_ResamplePolyphase_VectorOfDouble::CoCreate(ASignal, AFrom, ATo, true);
-  IRef<IkyxExpression_VectorOfDouble> signal = ASignal;
-  if (AFrom > ATo) {
-    // Anti-alias at the new Nyquist frequency, forwards and then over the
-    // reversed result, so that the filter shifts no sample in time.
-    TkyxIIRFilterCoefficients coefficients;
-    LowPassButterworth2Get(coefficients, ATo / 2.0, AFrom);
-    IRef<IkyxExpression_VectorOfDouble> forward =
-        TkyxExpression_IIR_Filter_VectorOfDouble::CoCreateSingle(coefficients, signal, false, 0);
-    IRef<IkyxExpression_VectorOfDouble> backward = TkyxExpression_IIR_Filter_VectorOfDouble::CoCreateSingle(
-        coefficients, TkyxExpression_Reverse_VectorOfDouble::CoCreate(forward), false, 0);
-    signal = TkyxExpression_Reverse_VectorOfDouble::CoCreate(backward);
-  }
-  return TkyxExpression_Resample_VectorOfDouble::CoCreate(signal, AFrom, ATo);
+  // A second-order low-pass and linear interpolation would pass aliases at
+  // -2 dB: the same filter as the polyphase path, evaluated at each output.
+  return TkyxExpression_ResampleSinc_VectorOfDouble::CoCreate(ASignal, AFrom, ATo);
 }
 
 IRef<IkyxExpression_VectorOfDouble> ResamplePolyphaseFilterCreate(int32_t L, int32_t M, int32_t N) {

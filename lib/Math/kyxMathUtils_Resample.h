@@ -15,7 +15,7 @@
 //
 // Resampling to the rate a signal already has gives the signal itself, and
 // rate pairs whose reduced factors are too large for a polyphase filter are
-// low-pass filtered forwards and backwards (no phase shift) and interpolated.
+// resampled by the same filter evaluated at each output's time.
 // Misuse fails assertions (module Math/kyxMathUtils) while an expression is
 // created; counts that overflow 32 bits raise EIntOverflow.
 
@@ -80,7 +80,8 @@ private:
 // "ResamplePolyphase{M->L}" or "ResamplePolyphase{M->L | trim}" over
 // [signal, filter]: the signal through a Resampler with the filter's
 // coefficients, flushed with K − 1 zeros. Trimming keeps the
-// ceil(n·L/M) outputs that line up with the input (the filter delay cut off).
+// ceil(n·L/M) outputs that line up with the input: output k at the input's
+// time k·M/L, the filter's delay (its centre) cut off, for any L and M.
 class TkyxExpression_ResamplePolyphase_VectorOfDouble final : public TkyxExpression_Lazy_VectorOfDouble {
 public:
   TkyxExpression_ResamplePolyphase_VectorOfDouble(const IRef<IkyxExpression_VectorOfDouble>& ASignal,
@@ -136,6 +137,33 @@ private:
   uint32_t FValueDimention;
 };
 
+// "ResampleSinc{from->to}": the signal at the times k/ATo, k = 0 …
+// ceil(n·ATo/AFrom) − 1, for rate pairs whose reduced factors are too large
+// for a polyphase filter. Each output is the continuous form of the
+// polyphase path's filter (a Kaiser-windowed sinc, 64 zero crossings either
+// side, cut off at the lower rate's Nyquist frequency) centred on its time
+// and summed over the input samples, zeros outside the signal: the same pass
+// band and stop band as the polyphase path, on the same time grid.
+class TkyxExpression_ResampleSinc_VectorOfDouble final : public TkyxExpression_Lazy_VectorOfDouble {
+public:
+  TkyxExpression_ResampleSinc_VectorOfDouble(const IRef<IkyxExpression_VectorOfDouble>& ASignal, int32_t AFrom,
+                                             int32_t ATo);
+  // Signal given, rates at least 1 (assertions).
+  static IRef<IkyxExpression_VectorOfDouble> CoCreate(const IRef<IkyxExpression_VectorOfDouble>& ASignal,
+                                                      int32_t AFrom, int32_t ATo);
+
+  int32_t ValueDimentionGet() override { return static_cast<int32_t>(FValueDimention); }
+
+protected:
+  void Calculate() override;
+
+private:
+  int32_t FFrom;
+  int32_t FTo;
+  IRef<IkyxExpression_VectorOfDouble> FSignal;
+  uint32_t FValueDimention;
+};
+
 // "NormalizeBySum{Sum:%e}": the vector scaled so that its elements add up to
 // ASum. A vector that sums to 0 raises EZeroDivide when computed.
 class TkyxExpression_NormalizeBySum_VectorOfDouble final : public TkyxExpression_Lazy_VectorOfDouble {
@@ -161,9 +189,9 @@ private:
 
 // The signal from rate AFrom to rate ATo (hertz, positive: assertion). Equal
 // rates: the signal itself. Reduced factors up to 2560: the trimmed polyphase
-// operator. Larger ones: when the rate goes down, a second-order Butterworth
-// low-pass at ATo/2 run forwards and then backwards (zero phase), then linear
-// interpolation (TkyxExpression_Resample_VectorOfDouble).
+// operator. Larger ones (11025 and 384000 Hz, or rates that are not
+// standard): TkyxExpression_ResampleSinc_VectorOfDouble, of the same quality.
+// Output sample k is at the time k/ATo of the input's time axis either way.
 IRef<IkyxExpression_VectorOfDouble> ResampleExpressionCreate(const IRef<IkyxExpression_VectorOfDouble>& ASignal,
                                                              int32_t AFrom, int32_t ATo);
 

@@ -158,15 +158,17 @@ TEST(kyxMathTypes_Operators, ResampleChoosesTheRateConversion) {
   EXPECT_EQ(up.ValueDimention(), 480);
   EXPECT_EQ(up.v->CacheIdGet(), ResampleExpressionCreate(signal.v, 44100, 48000)->CacheIdGet());
 
-  // 1 -> 3000 Hz is too large a factor for a filter: plain linear
-  // interpolation at the times i/3000 s up to the last sample (1 s).
-  tVector line = TkyxMath::v("line", {0.0, 3.0}).resample(1, 3000);
-  const std::vector<double> values = line.ToArray();
-  ASSERT_EQ(values.size(), 3001u);
+  // 1 -> 3000 Hz is too large a factor for a polyphase filter: the same
+  // filter evaluated at the times i/3000 s, ceil(2·3000/1) samples.
+  tVector pair = TkyxMath::v("pair", {0.0, 3.0});
+  tVector far = pair.resample(1, 3000);
+  EXPECT_EQ(far.ValueDimention(), 6000);
+  EXPECT_EQ(far.v->CacheIdGet(), TkyxExpression_ResampleSinc_VectorOfDouble::CoCreate(pair.v, 1, 3000)->CacheIdGet());
+  const std::vector<double> values = far.ToArray();
+  ASSERT_EQ(values.size(), 6000u);
+  // The input samples at 0 s and 1 s, to the filter's pass-band gain.
   EXPECT_NEAR(values[0], 0.0, 1e-12);
-  EXPECT_NEAR(values[1], 0.001, 1e-12);
-  EXPECT_NEAR(values[1500], 1.5, 1e-12);
-  EXPECT_NEAR(values[3000], 3.0, 1e-12);
+  EXPECT_NEAR(values[3000], 3.0, 1e-4);
 }
 
 TEST(kyxMathTypes_Operators, RunningRMSWithAndWithoutCentre) {

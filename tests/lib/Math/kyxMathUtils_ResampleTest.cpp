@@ -6,10 +6,13 @@
 #include <map>
 #include <random>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "lib/Math/kyxMath_IIR.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Format.h"
 #include "kyxMathUtilsTestSupport.h"
 
 namespace kyx {
@@ -284,34 +287,111 @@ TEST(ResamplePolyphaseTest, EqualExpressionsShareOneValue) {
   EXPECT_FALSE(a->IsEqualTo(IRef<IkyxExpression>(ResampleExpressionCreate(signal, 44100, 96000))));
 }
 
-TEST(ResampleLargeRatioTest, DownsamplingFiltersWithoutPhaseShiftAndInterpolates) {
-  const TCase& ref = Reference("iir_path");
-  const IRef<IkyxExpression_VectorOfDouble> y = ResampleExpressionCreate(V(ref.at("x")), 10007, 1000);
-  EXPECT_EQ(y->OperatorGet(), "Resample{10007, 1000}");
-  EXPECT_EQ(y->ValueDimentionGet(), 200);
-  ExpectNear(Values(y), ref.at("y"), 1e-10, "iir_path");
+// --- Time alignment and the path for large reduced factors -------------------------------------
+
+// A sine fitted to y[AFirst .. ALast) by least squares: y[k] ≈ Amplitude·sin(ω·k + Phase).
+struct TSineFit {
+  double Amplitude, Phase, ResidualRms;
+};
+
+TSineFit FitSine(const std::vector<double>& y, double AOmega, size_t AFirst, size_t ALast) {
+  double ss = 0, sc = 0, cc = 0, ys = 0, yc = 0;
+  for (size_t k = AFirst; k < ALast; ++k) {
+    const double s = std::sin(AOmega * static_cast<double>(k)), c = std::cos(AOmega * static_cast<double>(k));
+    ss += s * s;
+    sc += s * c;
+    cc += c * c;
+    ys += y[k] * s;
+    yc += y[k] * c;
+  }
+  const double det = ss * cc - sc * sc;
+  const double a = (ys * cc - yc * sc) / det;  // sine part
+  const double b = (yc * ss - ys * sc) / det;  // cosine part
+  double residual = 0;
+  for (size_t k = AFirst; k < ALast; ++k) {
+    const double e = y[k] - a * std::sin(AOmega * static_cast<double>(k)) - b * std::cos(AOmega * static_cast<double>(k));
+    residual += e * e;
+  }
+  return {std::hypot(a, b), std::atan2(b, a), std::sqrt(residual / static_cast<double>(ALast - AFirst))};
 }
 
-TEST(ResampleLargeRatioTest, TheBoundaryOfThePolyphasePath) {
+// A sine of AFrequency hertz and phase APhase at rate AFrom, resampled to ATo, fitted
+// over its outputs away from the edges (100 samples of the lower rate).
+TSineFit ResampledSine(int32_t AFrom, int32_t ATo, double AFrequency, double APhase, int64_t ALowerRateSamples) {
+  const double low = std::min(AFrom, ATo);
+  const int64_t n = ALowerRateSamples * AFrom / static_cast<int64_t>(low);
+  std::vector<double> x(static_cast<size_t>(n));
+  for (int64_t i = 0; i < n; ++i) x[static_cast<size_t>(i)] = std::sin(2 * M_PI * AFrequency * static_cast<double>(i) / AFrom + APhase);
+  const std::vector<double> y = Values(ResampleExpressionCreate(V(x), AFrom, ATo));
+  EXPECT_EQ(y.size(), static_cast<size_t>(std::ceil(static_cast<double>(n) * ATo / AFrom)));
+  const size_t edge = static_cast<size_t>(100 * ATo / low);
+  return FitSine(y, 2 * M_PI * AFrequency / ATo, edge, y.size() - edge);
+}
+
+// The rates of the program's devices and files.
+const int32_t CProgramRates[] = {8000,  11025, 16000, 22050,  24000,  32000,  44100,
+                                 48000, 88200, 96000, 176400, 192000, 352800, 384000};
+
+TEST(ResampleAlignmentTest, OutputSamplesLieOnTheInputsTimeAxisForEveryRatePair) {
+  // A sine of known phase must come out with that phase at the times k/to:
+  // a shift of δ output samples turns the phase by ω·δ.
+  for (int32_t from : CProgramRates)
+    for (int32_t to : CProgramRates) {
+      if (from == to) continue;
+      const double f = 0.3 * std::min(from, to);
+      const double phase = 0.7;
+      const TSineFit fit = ResampledSine(from, to, f, phase, 600);
+      const double shift = std::remainder(phase - fit.Phase, 2 * M_PI) / (2 * M_PI * f / to);
+      EXPECT_LT(std::abs(shift), 0.01) << from << " -> " << to << ": " << shift << " output samples";
+      EXPECT_NEAR(fit.Amplitude, 1.0, 1e-3) << from << " -> " << to;
+    }
+}
+
+TEST(ResampleSincTest, MatchesTheKernelEvaluatedDirectly) {
+  // Down and up with reduced factors above 2560 (10007 and 2999 are prime).
+  for (const auto& [name, from, to] : {std::tuple{"sinc_10007_1000", 10007, 1000}, std::tuple{"sinc_2999_10007", 2999, 10007}}) {
+    const TCase& ref = Reference(name);
+    const IRef<IkyxExpression_VectorOfDouble> y = ResampleExpressionCreate(V(ref.at("x")), from, to);
+    EXPECT_EQ(y->OperatorGet(), Format("ResampleSinc{%d->%d}", {from, to}));
+    EXPECT_EQ(y->ValueDimentionGet(), static_cast<int32_t>(ref.at("y").size())) << name;
+    ExpectNear(Values(y), ref.at("y"), 2e-6, name);
+  }
+}
+
+TEST(ResampleSincTest, PassBandAndStopBandOfThePolyphasePath) {
+  // 11025 and 384000 Hz reduce to 147/5120, beyond the polyphase filters;
+  // 11025 and 192000 Hz (147/2560) are the largest polyphase pair at the
+  // same lower rate. Pass band up to 0.9 of the lower Nyquist frequency,
+  // images of the upsampled sine 80 dB down: as the polyphase path.
+  for (const auto& [from, to, polyFrom, polyTo] :
+       {std::tuple{11025, 384000, 11025, 192000}, std::tuple{384000, 11025, 192000, 11025}})
+    for (double fraction : {0.1, 0.5, 0.9}) {
+      const double f = fraction * 11025 / 2;
+      const TSineFit sinc = ResampledSine(from, to, f, 0.3, 2000);
+      const TSineFit poly = ResampledSine(polyFrom, polyTo, f, 0.3, 2000);
+      SCOPED_TRACE(::testing::Message() << from << " -> " << to << " at " << fraction << " of Nyquist");
+      EXPECT_LT(std::abs(20 * std::log10(sinc.Amplitude)), 0.0004);
+      EXPECT_NEAR(20 * std::log10(sinc.Amplitude), 20 * std::log10(poly.Amplitude), 1e-5);
+      EXPECT_LT(20 * std::log10(sinc.ResidualRms * std::sqrt(2.0)), -80.0);
+    }
+  // Stop band: what lies above the new Nyquist frequency does not fold back.
+  for (double fraction : {1.1, 1.5, 3.0, 10.0}) {
+    const TSineFit fit = ResampledSine(384000, 11025, fraction * 11025 / 2, 0.3, 2000);
+    EXPECT_LT(20 * std::log10(fit.ResidualRms * std::sqrt(2.0)), -80.0) << "alias of " << fraction;
+  }
+}
+
+TEST(ResampleSincTest, TheBoundaryOfThePolyphasePathAndShortSignals) {
   const IRef<IkyxExpression_VectorOfDouble> x = V(std::vector<double>(6000, 1.0));
   EXPECT_EQ(ResampleExpressionCreate(x, 2560, 1)->OperatorGet(), "ResamplePolyphase{2560->1 | trim}");
   const IRef<IkyxExpression_VectorOfDouble> over = ResampleExpressionCreate(x, 2561, 1);
-  EXPECT_EQ(over->OperatorGet(), "Resample{2561, 1}");
+  EXPECT_EQ(over->OperatorGet(), "ResampleSinc{2561->1}");
   EXPECT_EQ(over->ValueDimentionGet(), 3);
   for (double v : Values(over)) EXPECT_TRUE(std::isfinite(v));
   // 48000 → 1 keeps the first sample of a signal shorter than one output period.
   const IRef<IkyxExpression_VectorOfDouble> short_ = ResampleExpressionCreate(V({0.5, 0.5, 0.5}), 48000, 1);
   EXPECT_EQ(short_->ValueDimentionGet(), 1);
   EXPECT_EQ(Values(short_).size(), 1u);
-}
-
-TEST(ResampleLargeRatioTest, UpsamplingInterpolatesWithoutFilter) {
-  // A ramp stays a ramp: no filter, linear interpolation between the samples.
-  const IRef<IkyxExpression_VectorOfDouble> y = ResampleExpressionCreate(V({0, 1, 2, 3}), 7, 3000);
-  EXPECT_EQ(y->OperatorGet(), "Resample{7, 3000}");
-  const std::vector<double> v = Values(y);
-  ASSERT_EQ(v.size(), static_cast<size_t>(3 * 3000 / 7 + 1));
-  for (size_t i = 0; i < v.size(); ++i) ASSERT_NEAR(v[i], static_cast<double>(i) * 7.0 / 3000.0, 1e-12) << i;
 }
 
 TEST(ResampleLinearTest, DesignCasesAndEdges) {
