@@ -4,6 +4,12 @@
 // yardstick is scipy.signal.resample_poly on the same signal, timed by
 // tests/reference/time_resample_poly.py, once with its own default filter
 // (3,201 coefficients, 21 per phase) and once with this filter.
+//
+// 1 s of audio from 11025 Hz to 384000 Hz and back (reduced factors 147 and
+// 5120) takes the path for factors beyond the polyphase filters, which
+// evaluates the same filter at each output time; its yardstick is the
+// largest polyphase pair at that lower rate, 11025 Hz and 192000 Hz (147 and
+// 2560), measured per output sample.
 
 #include <benchmark/benchmark.h>
 
@@ -60,5 +66,35 @@ void BM_Resample_44k1_48k_Expression(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Resample_44k1_48k_Expression)->Unit(benchmark::kMillisecond);
+
+// One second at AFrom resampled to ATo, a new signal expression per run;
+// the time per output sample goes to the counter "ns_per_output".
+void ResampleOneSecond(benchmark::State& state, int32_t AFrom, int32_t ATo) {
+  std::vector<double> samples(static_cast<size_t>(AFrom));
+  for (size_t i = 0; i < samples.size(); ++i)
+    samples[i] = std::sin(2 * M_PI * 1000 * static_cast<double>(i) / AFrom);
+  IRef<IkyxVectorOfDouble> x = TkyxVectorOfDouble::CoCreate(samples);
+  for (auto _ : state) {
+    IRef<IkyxExpression_VectorOfDouble> signal = TkyxExpression_VectorOfDouble::Assign("x", x);
+    IRef<IkyxExpression_VectorOfDouble> y = ResampleExpressionCreate(signal, AFrom, ATo);
+    benchmark::DoNotOptimize(y->ValueGet().get());
+    state.PauseTiming();
+    y.reset();
+    signal.reset();
+    state.ResumeTiming();
+  }
+  state.counters["ns_per_output"] = benchmark::Counter(static_cast<double>(ATo) * 1e-9,
+                                                       benchmark::Counter::kIsIterationInvariantRate |
+                                                           benchmark::Counter::kInvert);
+}
+
+void BM_Resample_11k025_192k_Polyphase(benchmark::State& state) { ResampleOneSecond(state, 11025, 192000); }
+BENCHMARK(BM_Resample_11k025_192k_Polyphase)->Unit(benchmark::kMillisecond);
+void BM_Resample_11k025_384k_Sinc(benchmark::State& state) { ResampleOneSecond(state, 11025, 384000); }
+BENCHMARK(BM_Resample_11k025_384k_Sinc)->Unit(benchmark::kMillisecond);
+void BM_Resample_192k_11k025_Polyphase(benchmark::State& state) { ResampleOneSecond(state, 192000, 11025); }
+BENCHMARK(BM_Resample_192k_11k025_Polyphase)->Unit(benchmark::kMillisecond);
+void BM_Resample_384k_11k025_Sinc(benchmark::State& state) { ResampleOneSecond(state, 384000, 11025); }
+BENCHMARK(BM_Resample_384k_11k025_Sinc)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -334,7 +334,7 @@ namespace {
 // The polyphase filter's reach: half its zero crossings on either side.
 constexpr int32_t CSincHalfWidth = CFilterZeroCrossings / 2;
 // Table steps per zero crossing. Linear interpolation between them is off
-// by less than 1e-6 of the largest tap, far below the 80 dB of the window.
+// by about 1e-6 of the largest tap, far below the 80 dB of the window.
 constexpr int32_t CSincTableSteps = 1024;
 constexpr int32_t CSincTableLast = CSincHalfWidth * CSincTableSteps;
 
@@ -349,7 +349,8 @@ const std::vector<double>& SincKernelTable() {
     for (int32_t i = 1; i <= CSincTableLast; ++i) {
       const double u = static_cast<double>(i) / CSincTableSteps;
       const double r = u / CSincHalfWidth;
-      const double window = scale * TkyxWindowFunctionGenerator_Kaiser::BesselI0(beta * std::sqrt(std::max(0.0, 1.0 - r * r)));
+      const double window =
+          scale * TkyxWindowFunctionGenerator_Kaiser::BesselI0(beta * std::sqrt(std::max(0.0, 1.0 - r * r)));
       result[static_cast<size_t>(i)] = std::sin(CPi * u) / (CPi * u) * window;
     }
     // Unit gain at zero frequency, as the polyphase filters sum to L: the
@@ -406,10 +407,10 @@ void TkyxExpression_ResampleSinc_VectorOfDouble::Calculate() {
     double sum = 0.0;
     for (int64_t j = first; j <= last; ++j) {
       const double u = std::abs(t - static_cast<double>(j)) * step;
-      const int64_t i = static_cast<int64_t>(u);
-      if (i >= CSincTableLast) continue;
+      const size_t i = static_cast<size_t>(u);
+      if (i >= static_cast<size_t>(CSincTableLast)) continue;
       const double f = u - static_cast<double>(i);
-      sum += x[j] * (table[static_cast<size_t>(i)] + f * (table[static_cast<size_t>(i) + 1] - table[static_cast<size_t>(i)]));
+      sum += x[j] * (table[i] + f * (table[i + 1] - table[i]));
     }
     result[k] = c * sum;
   }

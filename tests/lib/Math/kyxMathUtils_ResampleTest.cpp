@@ -309,7 +309,8 @@ TSineFit FitSine(const std::vector<double>& y, double AOmega, size_t AFirst, siz
   const double b = (yc * ss - ys * sc) / det;  // cosine part
   double residual = 0;
   for (size_t k = AFirst; k < ALast; ++k) {
-    const double e = y[k] - a * std::sin(AOmega * static_cast<double>(k)) - b * std::cos(AOmega * static_cast<double>(k));
+    const double w = AOmega * static_cast<double>(k);
+    const double e = y[k] - a * std::sin(w) - b * std::cos(w);
     residual += e * e;
   }
   return {std::hypot(a, b), std::atan2(b, a), std::sqrt(residual / static_cast<double>(ALast - AFirst))};
@@ -321,7 +322,8 @@ TSineFit ResampledSine(int32_t AFrom, int32_t ATo, double AFrequency, double APh
   const double low = std::min(AFrom, ATo);
   const int64_t n = ALowerRateSamples * AFrom / static_cast<int64_t>(low);
   std::vector<double> x(static_cast<size_t>(n));
-  for (int64_t i = 0; i < n; ++i) x[static_cast<size_t>(i)] = std::sin(2 * M_PI * AFrequency * static_cast<double>(i) / AFrom + APhase);
+  for (int64_t i = 0; i < n; ++i)
+    x[static_cast<size_t>(i)] = std::sin(2 * M_PI * AFrequency * static_cast<double>(i) / AFrom + APhase);
   const std::vector<double> y = Values(ResampleExpressionCreate(V(x), AFrom, ATo));
   EXPECT_EQ(y.size(), static_cast<size_t>(std::ceil(static_cast<double>(n) * ATo / AFrom)));
   const size_t edge = static_cast<size_t>(100 * ATo / low);
@@ -349,7 +351,8 @@ TEST(ResampleAlignmentTest, OutputSamplesLieOnTheInputsTimeAxisForEveryRatePair)
 
 TEST(ResampleSincTest, MatchesTheKernelEvaluatedDirectly) {
   // Down and up with reduced factors above 2560 (10007 and 2999 are prime).
-  for (const auto& [name, from, to] : {std::tuple{"sinc_10007_1000", 10007, 1000}, std::tuple{"sinc_2999_10007", 2999, 10007}}) {
+  for (const auto& [name, from, to] :
+       {std::tuple{"sinc_10007_1000", 10007, 1000}, std::tuple{"sinc_2999_10007", 2999, 10007}}) {
     const TCase& ref = Reference(name);
     const IRef<IkyxExpression_VectorOfDouble> y = ResampleExpressionCreate(V(ref.at("x")), from, to);
     EXPECT_EQ(y->OperatorGet(), Format("ResampleSinc{%d->%d}", {from, to}));
