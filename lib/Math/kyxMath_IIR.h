@@ -63,9 +63,9 @@ struct TkyxIIRFilterCoefficients {
   //
   // The record is the product of the sections of CreateChebyshevSections.
   // One polynomial of high order cannot hold poles that crowd near z = 1:
-  // from about 4 poles at a cut-off of 0.0005 the rounding of its
-  // coefficients moves them, and 8 poles at 0.002 are unstable. Filters of
-  // that kind run as sections.
+  // the rounding of its coefficients moves them, so that 4 poles at a
+  // cut-off of 0.0005 filter 4e-6 of the rms off, and 6 poles at 0.0005 or
+  // 8 at 0.002 are unstable. Filters of that kind run as sections.
   static TkyxIIRFilterCoefficients CreateChebyshev(double ACutOff_normalized, double ARipple, int32_t ANumPoles,
                                                    bool AHighPass);
   // The same design as ANumPoles/2 second-order sections (A three entries,
