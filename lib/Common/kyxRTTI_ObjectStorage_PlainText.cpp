@@ -76,11 +76,12 @@ std::string StringUnescape(std::string_view ABody) {
   result.reserve(ABody.size() + 8);
   for (size_t i = 0; i < ABody.size(); ++i) {
     const char c = ABody[i];
+    const char next = i + 1 < ABody.size() ? ABody[i + 1] : '\0';
     if (c == '|') {
       result += "\r\n";
-    } else if (c == '\\' && i + 1 < ABody.size() && std::string_view("\\|rn").find(ABody[i + 1]) != std::string_view::npos) {
-      const char e = ABody[++i];
-      result += e == 'r' ? '\r' : e == 'n' ? '\n' : e;
+    } else if (c == '\\' && (next == '\\' || next == '|' || next == 'r' || next == 'n')) {
+      result += next == 'r' ? '\r' : next == 'n' ? '\n' : next;
+      ++i;
     } else {
       result += c;
     }

@@ -9,7 +9,9 @@
 // refers to the element of the object <name>: it is written as a child
 // element whose tag is the value and whose "Name" is <name>, which that
 // object's element then fills. Every stored property is written (no default
-// filtering).
+// filtering). A text XML cannot hold (a control character other than tab, CR
+// and LF, bytes that are not UTF-8) ends the save with EXmlError naming the
+// property: nothing is written that could not be read again.
 //
 //   TkyxRTTI_ObjectStorage_XML::ObjectXMLFile(kyxosdSave, config, "", path, "", false);
 //   IRef<IXmlDocument> doc = TkyxRTTI_ObjectStorage_XML::ObjectToXMLDocument(config, "", "");

@@ -204,7 +204,8 @@ std::string Differences(const TRtItem& A, const TRtItem& B, const std::string& A
   std::string result;
   if (!SameDouble(A.Gain(), B.Gain()))
     result += " " + AWhere + ".Gain " + DoubleShown(A.Gain()) + " became " + DoubleShown(B.Gain()) + ";";
-  if (A.Label() != B.Label()) result += " " + AWhere + ".Label " + Shown(A.Label()) + " became " + Shown(B.Label()) + ";";
+  if (A.Label() != B.Label())
+    result += " " + AWhere + ".Label " + Shown(A.Label()) + " became " + Shown(B.Label()) + ";";
   if (A.Steps() != B.Steps()) result += " " + AWhere + ".Steps;";
   return result;
 }
@@ -541,7 +542,8 @@ TEST(StorageRoundTrip, XmlRefusesTextsItCouldNotReadBackAndKeepsTheOldFile) {
   for (int32_t round = 0; round < 400; ++round) {
     std::string text;
     const int32_t length = 1 + static_cast<int32_t>(random() % 6);
-    for (int32_t i = 0; i < length; ++i) text += static_cast<char>(random() % 3 == 0 ? 0x80 + random() % 0x80 : random());
+    for (int32_t i = 0; i < length; ++i)
+      text += static_cast<char>(random() % 3 == 0 ? 0x80 + random() % 0x80 : random());
     auto root = NewRoot();
     root->TextSet(text);
     std::unique_ptr<TRtRoot> back;
