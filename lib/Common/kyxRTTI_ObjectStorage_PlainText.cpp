@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
 
 #include "lib/Common/kyxFileSystemUtils.h"
@@ -43,6 +45,69 @@ int HexDigit(char C) {
 }
 
 bool IsStringVarType(TVarType AType) { return AType == varOleStr || AType == varString || AType == varUString; }
+
+// The text after the first "=" of a line, blanks included.
+std::string LineValueRaw(const std::string& ALine) {
+  const size_t eq = ALine.find('=');
+  return eq == std::string::npos ? std::string() : ALine.substr(eq + 1);
+}
+
+// The body of a quoted string value: CR LF as "|" as in the one-line form;
+// the backslash, "|" and a lone CR or LF escaped. Blanks and quotes stay as
+// they are: the closing quote is the last character of the line.
+std::string StringEscape(const std::string& AValue) {
+  std::string result;
+  result.reserve(AValue.size() + 8);
+  for (size_t i = 0; i < AValue.size(); ++i) {
+    const char c = AValue[i];
+    if (c == '\\') result += "\\\\";
+    else if (c == '|') result += "\\|";
+    else if (c == '\r' && i + 1 < AValue.size() && AValue[i + 1] == '\n') { result += '|'; ++i; }
+    else if (c == '\r') result += "\\r";
+    else if (c == '\n') result += "\\n";
+    else result += c;
+  }
+  return result;
+}
+
+// An unknown escape keeps its backslash.
+std::string StringUnescape(std::string_view ABody) {
+  std::string result;
+  result.reserve(ABody.size() + 8);
+  for (size_t i = 0; i < ABody.size(); ++i) {
+    const char c = ABody[i];
+    const char next = i + 1 < ABody.size() ? ABody[i + 1] : '\0';
+    if (c == '|') {
+      result += "\r\n";
+    } else if (c == '\\' && (next == '\\' || next == '|' || next == 'r' || next == 'n')) {
+      result += next == 'r' ? '\r' : next == 'n' ? '\n' : next;
+      ++i;
+    } else {
+      result += c;
+    }
+  }
+  return result;
+}
+
+// A string value after its prefix (nothing, or the type code of a variant),
+// from the untrimmed text after "=". The one-line form never starts with a
+// blank, which the reader trims away: a blank there marks the quoted form.
+std::string StringValueRead(const std::string& ARaw, size_t APrefixSize) {
+  const std::string text = Trimmed(ARaw);
+  const std::string_view body = std::string_view(text).substr(std::min(APrefixSize, text.size()));
+  if (!ARaw.empty() && ARaw[0] == ' ' && body.size() >= 2 && body.front() == '"' && body.back() == '"')
+    return StringUnescape(body.substr(1, body.size() - 2));
+  return TPlainText::StringDecode(std::string(body));
+}
+
+// The text after "=" for a string value behind APrefix: the one-line form
+// whenever it reads back unchanged, so that every text which survived a
+// save before is written byte for byte as before; else the quoted form.
+std::string StringValueText(const std::string& AValue, const std::string& APrefix) {
+  std::string text = APrefix + TPlainText::StringEncode(AValue);
+  if (StringValueRead(text, APrefix.size()) == AValue) return text;
+  return " " + APrefix + "\"" + StringEscape(AValue) + "\"";
+}
 
 // The default of the property: what a settings object reports; for other
 // objects the declared ordinal (0 when none) for integer-like kinds, 0 for
@@ -261,7 +326,26 @@ double TPlainText::ReadFloat(const std::string& AObjectName, const std::string& 
 }
 
 void TPlainText::WriteFloat(const std::string& AObjectName, const std::string& APropName, double AValue) {
-  WriteString(AObjectName, APropName, FormatFloat("#0.0#########", AValue, FFormatSettings));
+  WriteString(AObjectName, APropName, FloatTextExact(AValue, FormatFloat("#0.0#########", AValue, FFormatSettings)));
+}
+
+std::string TPlainText::FloatTextExact(double AValue, const std::string& AText) {
+  double back;
+  if (std::isnan(AValue) || (TryStrToFloat(AText, back) && back == AValue)) return AText;
+  char digits[64];
+  const auto result = std::to_chars(digits, digits + sizeof(digits), AValue, std::chars_format::scientific);
+  KYX_ASSERT(result.ec == std::errc());
+  // "4.7e-12" -> "4.7E-12", "1.5e+08" -> "1.5E8": the exponent as FloatToStr writes it.
+  const std::string_view text(digits, static_cast<size_t>(result.ptr - digits));
+  const size_t e = text.find('e');
+  std::string exact(text.substr(0, e));
+  exact += 'E';
+  size_t i = e + 1;
+  if (text[i] == '-') exact += '-';
+  if (text[i] == '-' || text[i] == '+') ++i;
+  while (i + 1 < text.size() && text[i] == '0') ++i;
+  exact += text.substr(i);
+  return exact;
 }
 
 TDateTime TPlainText::ReadDateTime(const std::string& AObjectName, const std::string& APropName,
@@ -426,7 +510,11 @@ Variant TkyxRTTI_ObjectStorage_PlainText::ReadValue(TObject*, const std::string&
   // The writer stores a null variant and an empty text as the code alone;
   // they must read back.
   if (type == varNull) return Null();
-  if (IsStringVarType(type)) return VarAsType(Variant(TPlainText::StringDecode(rest)), type);
+  if (IsStringVarType(type)) {
+    int32_t index;
+    FPlainText->LineFind(TPlainText::NameEncode(AObjectName, APropName), index);
+    return VarAsType(Variant(StringValueRead(LineValueRaw(FPlainText->Lines()->Strings(index)), colon + 1)), type);
+  }
   KYX_ASSERT(!rest.empty());
   if (type == varError) return VarAsError(StrToInt(rest));
   return VarAsType(Variant(rest), type);
@@ -466,7 +554,7 @@ Variant TkyxRTTI_ObjectStorage_PlainText::ReadValue(TObject* AObject, const std:
     case tkString: case tkLString: case tkWString: case tkUString: {
       int32_t index;
       if (!FPlainText->LineFind(TPlainText::NameEncode(AObjectName, APropName), index)) return def;
-      return Variant(TPlainText::StringDecode(FPlainText->ReadString(AObjectName, APropName, "")));
+      return Variant(StringValueRead(LineValueRaw(FPlainText->Lines()->Strings(index)), 0));
     }
     case tkInt64: {
       const std::string text = Trimmed(FPlainText->ReadString(AObjectName, APropName, ""));
@@ -496,9 +584,11 @@ void TkyxRTTI_ObjectStorage_PlainText::WriteValue(TObject*, const std::string& A
   } else if (VarIsClear(AValue)) {
     text.clear();
   } else if (IsStringVarType(type)) {
-    text = TPlainText::StringEncode(AValue.AsString());
+    FPlainText->WriteString(AObjectName, APropName, StringValueText(AValue.AsString(), std::to_string(type) + ":"));
+    return;
   } else if (VarIsFloat(AValue) && type != varDate && type != varCurrency) {
-    text = FloatToStr(AValue.AsDouble(), FPlainText->FormatSettings());
+    const double value = AValue.AsDouble();
+    text = TPlainText::FloatTextExact(value, FloatToStr(value, FPlainText->FormatSettings()));
   } else {
     text = TPlainText::StringEncode(VarToStr(AValue));
   }
@@ -530,7 +620,7 @@ void TkyxRTTI_ObjectStorage_PlainText::WriteValue(TObject* AObject, const std::s
       else FPlainText->WriteFloat(AObjectName, APropName, AValue.AsDouble());
       break;
     case tkString: case tkLString: case tkWString: case tkUString:
-      FPlainText->WriteString(AObjectName, APropName, TPlainText::StringEncode(AValue.AsString()));
+      FPlainText->WriteString(AObjectName, APropName, StringValueText(AValue.AsString(), ""));
       break;
     case tkInt64:
       FPlainText->WriteString(AObjectName, APropName,

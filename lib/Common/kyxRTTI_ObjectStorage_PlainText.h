@@ -58,8 +58,13 @@ public:
 
   int32_t ReadInteger(const std::string& AObjectName, const std::string& APropName, int32_t ADefault);
   void WriteInteger(const std::string& AObjectName, const std::string& APropName, int32_t AValue);
+  // Floats as "#0.0#########" whenever that text reads back as the same
+  // number, else as the shortest text that does ("4.7E-12"); both read back.
   double ReadFloat(const std::string& AObjectName, const std::string& APropName, double ADefault);
   void WriteFloat(const std::string& AObjectName, const std::string& APropName, double AValue);
+  // AText when it reads back as AValue (NaN: always), else the shortest
+  // text in E notation that reads back exactly.
+  static std::string FloatTextExact(double AValue, const std::string& AText);
   TDateTime ReadDateTime(const std::string& AObjectName, const std::string& APropName, TDateTime ADefault);
   void WriteDateTime(const std::string& AObjectName, const std::string& APropName, TDateTime AValue);
   // Colours as "#RRGGBB"; the value is RGB with red in the lowest byte.
@@ -83,6 +88,11 @@ public:
   static std::string LineJoin(const std::string& AName, const std::string& AValue);
 
   // String values on one line: CR LF (and a lone CR or LF) as "|", and back.
+  // The storage writes this form whenever it reads back unchanged; any other
+  // text (a "|", a lone CR or LF, blanks or control characters at either
+  // end) is written as a blank and the text in quotes, with "\\", "\|", "\r" and "\n" escaped
+  // and CR LF as "|". The reader trims blanks, so the one-line form never
+  // starts with one: the blank tells the two forms apart.
   static std::string StringEncode(const std::string& AValue);
   static std::string StringDecode(const std::string& AValue);
 

@@ -7,8 +7,10 @@
 #include <memory>
 
 #include "lib/Common/kyxFileSystemUtils.h"
+#include "lib/Common/kyxRTTI_ObjectStorage_Defaults.h"
 #include "lib/Common/kyxRTTI_ObjectStorage_PlainText.h"
 #include "lib/Common/kyxTypes.h"
+#include "lib/Common/kyxUnitEntryUtils.h"
 #include "lib/Common/kyxXMLUtils.h"
 #include "platform/rtl/Assert.h"
 #include "platform/rtl/Format.h"
@@ -153,7 +155,7 @@ char16_t FirstCharacter(const std::string& AText) {
 
 std::string FloatText(double AValue) {
   if (std::isinf(AValue)) return AValue > 0 ? "INF" : "-INF";
-  return FloatToStr(AValue, FormatSettingsSystemDefaultGet());
+  return TPlainText::FloatTextExact(AValue, FloatToStr(AValue, FormatSettingsSystemDefaultGet()));
 }
 
 }  // namespace
@@ -266,19 +268,27 @@ bool TkyxRTTI_ObjectStorage_XML::RawValueGet(const std::string& APropName, std::
   return false;
 }
 
-void TkyxRTTI_ObjectStorage_XML::RawValueSet(const std::string& APropName, const std::string& AValue, bool AIsString) {
+void TkyxRTTI_ObjectStorage_XML::RawValueSet(const std::string& AObjectName, const std::string& APropName,
+                                             const std::string& AValue, bool AIsString) {
   const bool asElement =
       SameText(APropName, "Name") || !IsIdentifier(APropName) ||
       (AIsString && (AValue.find_first_of("<>[]{}") != std::string::npos || CodePointCount(AValue) > 256));
-  if (!asElement) {
-    FObjectNode.AttributeSet(APropName, AValue);
-    return;
+  try {
+    if (!asElement) {
+      FObjectNode.AttributeSet(APropName, AValue);
+      return;
+    }
+    TXmlNode element;
+    for (TXmlNode child = FObjectNode.FirstChild(); child && !element; child = child.NextSibling())
+      if (child.IsElement() && SameText(child.NodeName(), APropName)) element = child;
+    if (!element) element = FObjectNode.ElementAppend(APropName);
+    element.TextAppend(AValue);
+  } catch (const EXmlError& E) {
+    // A text the document refuses would make the whole file unreadable:
+    // the save ends here, before anything is written, and names the value.
+    throw EXmlError("Cannot store property \"" + (AObjectName.empty() ? APropName : AObjectName + "." + APropName) +
+                    "\" as XML: " + E.Message());
   }
-  TXmlNode element;
-  for (TXmlNode child = FObjectNode.FirstChild(); child && !element; child = child.NextSibling())
-    if (child.IsElement() && SameText(child.NodeName(), APropName)) element = child;
-  if (!element) element = FObjectNode.ElementAppend(APropName);
-  element.TextAppend(AValue);
 }
 
 Variant TkyxRTTI_ObjectStorage_XML::ReadValue(TObject*, const std::string&, const std::string& APropName) {
@@ -378,7 +388,7 @@ Variant TkyxRTTI_ObjectStorage_XML::ReadValue(TObject* AObject, const std::strin
   }
 }
 
-void TkyxRTTI_ObjectStorage_XML::WriteValue(TObject*, const std::string&, const std::string& APropName,
+void TkyxRTTI_ObjectStorage_XML::WriteValue(TObject*, const std::string& AObjectName, const std::string& APropName,
                                             const Variant& AValue) {
   KYX_ASSERT(static_cast<bool>(FObjectNode));
   std::string text;
@@ -394,7 +404,7 @@ void TkyxRTTI_ObjectStorage_XML::WriteValue(TObject*, const std::string&, const 
   } else {
     text = std::to_string(VarType(AValue)) + ":" + VarToStr(AValue);
   }
-  RawValueSet(APropName, text, true);
+  RawValueSet(AObjectName, APropName, text, true);
 }
 
 void TkyxRTTI_ObjectStorage_XML::WriteValue(TObject* AObject, const std::string& AObjectName,
@@ -426,7 +436,7 @@ void TkyxRTTI_ObjectStorage_XML::WriteValue(TObject* AObject, const std::string&
         FObjectNode.ElementAppend(text).AttributeSet("Name", referred);
         return;
       }
-      RawValueSet(APropName, text, true);
+      RawValueSet(AObjectName, APropName, text, true);
       return;
     }
     case tkEnumeration:
@@ -459,7 +469,62 @@ void TkyxRTTI_ObjectStorage_XML::WriteValue(TObject* AObject, const std::string&
                                          static_cast<int64_t>(APTI->Kind));
     }
   }
-  RawValueSet(APropName, text, false);
+  RawValueSet(AObjectName, APropName, text, false);
 }
+
+// --- TXML_PersistenObjectList_ClassHandler ---------------------------------------
+
+KYX_IMPLEMENT_CLASS(TXML_PersistenObjectList_ClassHandler) {}
+
+void TXML_PersistenObjectList_ClassHandler::ObjectStore(TkyxRTTI_ObjectStorage* AStorage,
+                                                        TkyxRTTI_ObjectStoreDirection ADirection, TObject* AObject,
+                                                        const std::string& AObjectName) {
+  KYX_ASSERT(dynamic_cast<TkyxRTTI_ObjectStorage_XML*>(AStorage) != nullptr);
+  auto* list = dynamic_cast<TkyxRTTI_PersistentObjectList*>(AObject);
+  if (list == nullptr) throw EInvalidCast("Invalid class typecast");
+  const auto itemName = [&](int32_t AIndex) { return AObjectName + ".item_" + std::to_string(AIndex); };
+  static const std::string cItemTag = "item";
+
+  if (ADirection == kyxosdSave) {
+    const int32_t count = list->CountGet();
+    if (count > 0) CountWrite(AStorage, list, AObjectName, count);
+    for (int32_t i = 0; i < count; ++i)
+      if (TkyxRTTI_Object_Default* item = list->ItemTGet(i))
+        AStorage->ObjectStore(kyxosdSave, item, itemName(i), cItemTag);
+    return;
+  }
+
+  list->Clear();
+  const int32_t count = CountRead(AStorage, list, AObjectName);
+  for (int32_t i = 0; i < count; ++i) {
+    TkyxRTTI_Object_Default* item = list->NewItemCreate(i);
+    if (item == nullptr) continue;
+    try {
+      list->Add(item);
+    } catch (...) {
+      if (list->IndexOf(item) < 0) delete item;
+      throw;
+    }
+    AStorage->ObjectStore(kyxosdLoad, item, itemName(i), cItemTag);
+  }
+}
+
+namespace {
+
+void XMLRegistrations() {
+  TkyxRTTI_ObjectStorage_ClassHandlers* registry = TkyxRTTI_ObjectStorage_ClassHandlers::Instance();
+  if (!registry->IsClassRegistered(TkyxRTTI_ObjectStorage_XML::StaticClass(),
+                                   TkyxRTTI_PersistentObjectList::StaticClass()))
+    registry->ClassRegister(TkyxRTTI_ObjectStorage_XML::StaticClass(), TkyxRTTI_PersistentObjectList::StaticClass(),
+                            TXML_PersistenObjectList_ClassHandler::StaticClass());
+}
+
+[[maybe_unused]] const bool GUnitRegistered = [] {
+  kyxRTTI_ObjectStorage_RegistrationAdd(&XMLRegistrations);
+  TkyxUnitController::Instance()->UnitRegister("kyxRTTI_ObjectStorage_XML", &XMLRegistrations, nullptr, 2, false);
+  return true;
+}();
+
+}  // namespace
 
 }  // namespace kyx

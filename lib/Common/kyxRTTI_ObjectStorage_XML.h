@@ -9,7 +9,9 @@
 // refers to the element of the object <name>: it is written as a child
 // element whose tag is the value and whose "Name" is <name>, which that
 // object's element then fills. Every stored property is written (no default
-// filtering).
+// filtering). A text XML cannot hold (a control character other than tab, CR
+// and LF, bytes that are not UTF-8) ends the save with EXmlError naming the
+// property: nothing is written that could not be read again.
 //
 //   TkyxRTTI_ObjectStorage_XML::ObjectXMLFile(kyxosdSave, config, "", path, "", false);
 //   IRef<IXmlDocument> doc = TkyxRTTI_ObjectStorage_XML::ObjectToXMLDocument(config, "", "");
@@ -68,11 +70,27 @@ private:
   // The raw text of a property: its attribute, else its text element
   // ("Name" always from the element). False when neither exists.
   bool RawValueGet(const std::string& APropName, std::string& AValue) const;
-  void RawValueSet(const std::string& APropName, const std::string& AValue, bool AIsString);
+  // EXmlError naming AObjectName.APropName for a text XML cannot hold.
+  void RawValueSet(const std::string& AObjectName, const std::string& APropName, const std::string& AValue,
+                   bool AIsString);
 
   IRef<IXmlDocument> FXMLDocument;
   TXmlNode FObjectNode;
   bool FOpt_Enum_PreferStrings = false;
+};
+
+// Stores the items of a settings list (TkyxRTTI_PersistentObjectList) in
+// the list's element, as the hardware-model lists are stored: the number as
+// its attribute "Count" (written only for a non-empty list), each item as a
+// child element "item" named "<list>.item_<i>". Loading empties the list and
+// makes "Count" new items through the list's creation method; a missing,
+// unreadable or negative count gives an empty list.
+class TXML_PersistenObjectList_ClassHandler : public TkyxRTTI_ObjectStorage_ClassHandler {
+  KYX_DECLARE_CLASS(TXML_PersistenObjectList_ClassHandler, TkyxRTTI_ObjectStorage_ClassHandler)
+public:
+  // AStorage must be an XML storage (assertion).
+  void ObjectStore(TkyxRTTI_ObjectStorage* AStorage, TkyxRTTI_ObjectStoreDirection ADirection, TObject* AObject,
+                   const std::string& AObjectName) override;
 };
 
 }  // namespace kyx

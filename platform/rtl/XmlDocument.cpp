@@ -91,11 +91,33 @@ namespace {
 // XML 1.0 has no way to hold the control characters other than tab, line
 // feed and carriage return, not even as character references: a document
 // holding one would be written, but never read again.
+// The same holds for text that is not UTF-8 (stray, overlong or truncated
+// sequences, surrogates, code points beyond U+10FFFF) and for U+FFFE and
+// U+FFFF, which XML excludes as well.
 void XmlCharactersCheck(std::string_view AText) {
-  for (const char c : AText) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 && u != 0x09 && u != 0x0A && u != 0x0D)
-      throw EXmlError("The text holds the control character #" + std::to_string(u) + ", which XML cannot store");
+  for (size_t i = 0; i < AText.size();) {
+    const auto u = static_cast<unsigned char>(AText[i]);
+    if (u < 0x80) {
+      if (u < 0x20 && u != 0x09 && u != 0x0A && u != 0x0D)
+        throw EXmlError("The text holds the control character #" + std::to_string(u) + ", which XML cannot store");
+      ++i;
+      continue;
+    }
+    const size_t extra = u >= 0xC2 && u <= 0xDF ? 1 : u >= 0xE0 && u <= 0xEF ? 2 : u >= 0xF0 && u <= 0xF4 ? 3 : 0;
+    uint32_t cp = u & (0x3F >> extra);
+    bool valid = extra > 0 && i + extra < AText.size();
+    for (size_t k = 1; valid && k <= extra; ++k) {
+      const auto b = static_cast<unsigned char>(AText[i + k]);
+      valid = (b & 0xC0) == 0x80;
+      cp = (cp << 6) | (b & 0x3F);
+    }
+    const uint32_t lowest = extra == 2 ? 0x800 : 0x10000;
+    if (valid && extra >= 2)
+      valid = cp >= lowest && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF) && cp != 0xFFFE && cp != 0xFFFF;
+    if (!valid)
+      throw EXmlError("The text holds a byte sequence at byte " + std::to_string(i) +
+                      " that is not a UTF-8 character XML can store");
+    i += extra + 1;
   }
 }
 

@@ -52,7 +52,8 @@ public:
   // The attribute of exactly that name (letter case significant).
   bool AttributeFind(std::string_view AName, std::string& AValue) const;
   // Creates or replaces the attribute. EXmlError for a name that is not an
-  // XML name.
+  // XML name, and (here and in TextAppend) for a text XML cannot hold: a
+  // control character other than tab, CR and LF, or bytes that are not UTF-8.
   void AttributeSet(std::string_view AName, std::string_view AValue);
 
   // Child nodes of every kind, in document order.
