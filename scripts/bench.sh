@@ -14,7 +14,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 dir="$root/build-bench"
 
 bash "$root/scripts/install-deps.sh"
-bash "$root/scripts/build.sh" "$dir" -DCMAKE_BUILD_TYPE=Release -DKYX_BUILD_APP=OFF -DKYX_BUILD_BENCH=ON \
+bash "$root/scripts/build.sh" "$dir" -DCMAKE_BUILD_TYPE=Release -DKYX_BUILD_APP=OFF -DKYX_BUILD_TESTS=OFF -DKYX_BUILD_BENCH=ON \
   -DKYX_SANITIZE=
 
 pin=()
