@@ -1,12 +1,15 @@
 // Per-sample cost of the running-window trackers as the analysis streams run
 // them: blocks of 480 samples through ProcessFrame into a bound frame. Window
-// lengths span 64 samples to one second at 48 kHz. The peak tracker's cost
-// grows with log W; the mean and RMS trackers' cost is constant; the running
-// regression walks its window twice per sample (O(W)), so it is measured on
-// the short windows its callers use.
+// lengths span 64 samples to one second at 48 kHz. The peak, mean and RMS
+// trackers' cost per sample is constant; the running regression walks its
+// window twice per sample (O(W)), so it is measured on the short windows its
+// callers use. The anchor of the peak tracker is the plain loop that scans
+// the last W samples for every output (BM_RunningWindow_MaxAbs_PlainLoop),
+// measured in the same run.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -53,6 +56,28 @@ void BM_RunningWindow_MaxAbs(benchmark::State& state) {
   RunFrames(state, calc, [](auto& c, double* f) { c.MaxAbs.BindFrame(f); });
 }
 BENCHMARK(BM_RunningWindow_MaxAbs)->Arg(64)->Arg(4800)->Arg(48000)->Arg(-1);
+
+// The same maxima from a scan of the window for every sample.
+void BM_RunningWindow_MaxAbs_PlainLoop(benchmark::State& state) {
+  const std::vector<double> signal = Signal();
+  const size_t w = size_t(state.range(0));
+  std::vector<double> out(CBlock);
+  size_t offset = w;
+  for (auto _ : state) {
+    for (size_t i = 0; i < size_t(CBlock); ++i) {
+      const double* window = signal.data() + offset + i + 1 - w;
+      double m = 0.0;
+      for (size_t j = 0; j < w; ++j) m = std::max(m, std::fabs(window[j]));
+      out[i] = m;
+    }
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+    offset += CBlock;
+    if (offset + CBlock > signal.size()) offset = w;
+  }
+  state.SetItemsProcessed(state.iterations() * CBlock);
+}
+BENCHMARK(BM_RunningWindow_MaxAbs_PlainLoop)->Arg(64);
 
 void BM_RunningWindow_Mean(benchmark::State& state) {
   auto calc = TkyxMean_RunningWindow_Calculator::Create(static_cast<int32_t>(state.range(0)), nullptr, 0);

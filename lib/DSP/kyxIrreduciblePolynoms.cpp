@@ -71,14 +71,29 @@ void TkyxIrreduciblePolynoms::DefaultsAdd() {
 }
 
 namespace {
-std::mutex GPolynomsLock;
-std::unique_ptr<TkyxIrreduciblePolynoms> GPolynoms;
+
+struct TPolynomsState {
+  std::mutex Lock;
+  std::unique_ptr<TkyxIrreduciblePolynoms> Table;
+};
+
+// Never destroyed: the unit controller, made by the first module that
+// registers, may finalise this module from its static destructor at exit,
+// after the static objects of this file would be gone.
+TPolynomsState& PolynomsState() {
+  static auto* state = new TPolynomsState();
+  return *state;
+}
 
 void kyxIrreduciblePolynoms_Initialize() { IrreduciblePolynomsGet(); }
 
 void kyxIrreduciblePolynoms_Finalize() {
-  std::lock_guard<std::mutex> lock(GPolynomsLock);
-  GPolynoms.reset();
+  TPolynomsState& state = PolynomsState();
+  std::unique_ptr<TkyxIrreduciblePolynoms> table;
+  {
+    std::lock_guard<std::mutex> lock(state.Lock);
+    table.swap(state.Table);
+  }
 }
 
 [[maybe_unused]] const bool GUnitRegistered =
@@ -89,13 +104,14 @@ void kyxIrreduciblePolynoms_Finalize() {
 
 TkyxIrreduciblePolynoms* IrreduciblePolynomsGet() {
   // Generators may first ask from any thread; the table is filled once.
-  std::lock_guard<std::mutex> lock(GPolynomsLock);
-  if (!GPolynoms) {
+  TPolynomsState& state = PolynomsState();
+  std::lock_guard<std::mutex> lock(state.Lock);
+  if (!state.Table) {
     auto table = std::make_unique<TkyxIrreduciblePolynoms>();
     table->DefaultsAdd();
-    GPolynoms = std::move(table);
+    state.Table = std::move(table);
   }
-  return GPolynoms.get();
+  return state.Table.get();
 }
 
 }  // namespace kyx

@@ -45,7 +45,7 @@ TkyxMaxAbs_RunningWindow_Calculator_R8 TkyxMaxAbs_RunningWindow_Calculator_R8::C
   KYX_ASSERT(AWeightingWindow__samples > 0 || AWeightingWindow__samples == -1);
   TkyxMaxAbs_RunningWindow_Calculator_R8 r;
   r.FWeightingWindow__samples = AWeightingWindow__samples;
-  if (AWeightingWindow__samples >= 2) r.FHistory.Create(AWeightingWindow__samples);
+  if (AWeightingWindow__samples >= 2) r.FCandidates.assign(static_cast<size_t>(AWeightingWindow__samples), {0.0, 0});
   r.Reset(APInitialData, AInitialDataCount);
   return r;
 }
@@ -55,11 +55,9 @@ void TkyxMaxAbs_RunningWindow_Calculator_R8::Reset(const double* APInitialData, 
   KYX_ASSERT(w > 0 || w == -1);
   InitialDataCheck(APInitialData, AInitialDataCount);
   KYX_ASSERT(w == -1 || AInitialDataCount <= w);
-  if (w >= 2) {
-    FHistory.Clear();
-    FIndex_HistoryHead = 0;
-    FPHistory_Max = nullptr;
-  }
+  FCandidates_First = 0;
+  FCandidates_Count = 0;
+  FIndex_HistoryHead = 0;
   MaxAbs.Reset();
   if (w >= 2) {
     for (int32_t i = 0; i < AInitialDataCount; ++i) StepOf(APInitialData[i]);
@@ -68,26 +66,45 @@ void TkyxMaxAbs_RunningWindow_Calculator_R8::Reset(const double* APInitialData, 
   }
 }
 
+// The candidates hold strictly falling values in the order of their
+// samples, so the oldest one is the window's maximum. Positions not yet
+// written since the reset never become candidates, so they take no part.
 void TkyxMaxAbs_RunningWindow_Calculator_R8::StepOf(double AY) {
   const double a = std::fabs(AY);
-  TkyxAVLTree_Double::PEntry e = FHistory.PEntryAt(static_cast<int32_t>(FIndex_HistoryHead));
-  TkyxAVLTree_Double::PEntry m = FPHistory_Max;
-  // The cached maximum survives unless its own entry shrinks or the new
-  // value beats it; only then is the tree walked again.
-  if ((m == e && e->Value > a) || (m != nullptr && a > m->Value)) FPHistory_Max = nullptr;
-  if (FHistory.Contains(e)) FHistory.Remove(e);
-  e->Value = a;
-  FHistory.Add(e);
-  if (FPHistory_Max == nullptr) {
-    FPHistory_Max = FHistory.Max();
-    MaxAbs.Value = FPHistory_Max->Value;
+  const intptr_t w = FWeightingWindow__samples;
+  const intptr_t head = FIndex_HistoryHead;
+  TCandidate* ring = FCandidates.data();
+  intptr_t first = FCandidates_First;
+  intptr_t count = FCandidates_Count;
+  // Only the oldest candidate can be as old as the position being
+  // overwritten: every other one is younger.
+  if (count > 0 && ring[first].Position == head) {
+    if (++first == w) first = 0;
+    --count;
   }
-  if (++FIndex_HistoryHead == FWeightingWindow__samples) FIndex_HistoryHead = 0;
+  if (!std::isnan(a)) {
+    // A value at least as large as a newer candidate outlives it in the
+    // window, so the smaller one can never be the maximum again.
+    while (count > 0) {
+      intptr_t last = first + count - 1;
+      if (last >= w) last -= w;
+      if (ring[last].Value > a) break;
+      --count;
+    }
+    intptr_t slot = first + count;
+    if (slot >= w) slot -= w;
+    ring[slot] = {a, head};
+    ++count;
+  }
+  FCandidates_First = first;
+  FCandidates_Count = count;
+  MaxAbs.Value = count > 0 ? ring[first].Value : std::numeric_limits<double>::quiet_NaN();
+  FIndex_HistoryHead = head + 1 == w ? 0 : head + 1;
 }
 
 void TkyxMaxAbs_RunningWindow_Calculator_R8::ProcessSample(double AY) {
   KYX_ASSERT(FWeightingWindow__samples != -1);
-  // A window of one sample has no tree; only the frame calls serve it.
+  // A window of one sample has no candidates; only the frame calls serve it.
   KYX_ASSERT(FWeightingWindow__samples >= 2);
   StepOf(AY);
 }
@@ -143,8 +160,7 @@ void TkyxMaxAbs_RunningWindow_Calculator_R8::ProcessFrame2(const float* AY, int3
 }
 
 int64_t TkyxMaxAbs_RunningWindow_Calculator_R8::MemSize() const {
-  return static_cast<int64_t>(sizeof(*this)) +
-         static_cast<int64_t>(FHistory.FTree.Entries.size() * sizeof(TkyxAVLTree_Double::tEntry));
+  return static_cast<int64_t>(sizeof(*this)) + static_cast<int64_t>(FCandidates.size() * sizeof(TCandidate));
 }
 
 // --- Mean tracker ------------------------------------------------------------------------------

@@ -17,7 +17,7 @@
 // Before a window has been filled the positions not yet written count as
 // zeros for the mean and the RMS (the output ramps up), and take no part for
 // the peak. Processing allocates nothing. A tracker belongs to one thread at a
-// time. The peak tracker can be moved, not copied; the others can be both.
+// time. Every tracker can be copied and moved.
 //
 // Operators follow the conventions of kyxMathUtils.h. Flags that change a
 // result appear in the operator text: "(circular)" treats the vector as
@@ -26,8 +26,8 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
-#include "lib/Math/kyxMath_AVLTree.h"
 #include "lib/Math/kyxMath_Expressions.h"
 #include "lib/Math/kyxMath_Func.h"
 #include "lib/Math/kyxMath_Regression_Linear.h"
@@ -37,13 +37,27 @@ namespace kyx {
 // --- Peak tracker ------------------------------------------------------------------------------
 
 // The largest absolute value among the last W samples, or since the reset
-// for W = -1. W >= 2 keeps the window's absolute values in an AVL tree (one
-// removal and one insertion per sample); W = 1 passes |x| through.
+// for W = -1. W >= 2 keeps the candidates for the maximum in a ring of W
+// slots: the absolute values that no later, at least as large value has
+// overtaken, oldest (and largest) first. A sample drops the smaller
+// candidates from the newest end and the one that left the window from the
+// oldest end, so each step costs a constant amount on average and the ring
+// is never resized. W = 1 passes |x| through.
+//
+// A NaN sample takes no part in a finite window of 2 or more: the output is
+// the largest of the window's other values, or NaN while the window holds
+// nothing but NaNs (numpy.nanmax of the window).
 struct TkyxMaxAbs_RunningWindow_Calculator_R8 {
-  TkyxAVLTree_Double FHistory;
+  struct TCandidate {
+    double Value;
+    // The window position (0 .. W - 1) the sample was written at.
+    intptr_t Position;
+  };
+  std::vector<TCandidate> FCandidates;
+  intptr_t FCandidates_First = 0;
+  intptr_t FCandidates_Count = 0;
+  // The window position that the next sample overwrites.
   intptr_t FIndex_HistoryHead = 0;
-  // The entry holding the current maximum; null when it must be looked up.
-  TkyxAVLTree_Double::PEntry FPHistory_Max = nullptr;
   intptr_t FWeightingWindow__samples = 0;
   TkyxRunningWindow_Calculator_Output MaxAbs;
 
@@ -65,7 +79,7 @@ struct TkyxMaxAbs_RunningWindow_Calculator_R8 {
   void ProcessFrame(const double* AY, int32_t ACount);
   void ProcessFrame1(const double* AY, int32_t ACount);
   void ProcessFrame2(const float* AY, int32_t ACount);
-  // The record plus one tree entry per window position.
+  // The record plus one candidate slot per window position.
   int64_t MemSize() const;
 
 private:

@@ -70,9 +70,12 @@ namespace {
 
 std::mutex GResStringLock;
 
+// Never destroyed: the localizer gives its replacements back when its
+// module is finalised, which may happen from a static destructor at exit,
+// after this file's static objects would be gone.
 std::map<const TResStringRec*, std::string>& ResStringReplacements() {
-  static std::map<const TResStringRec*, std::string> replacements;
-  return replacements;
+  static auto* replacements = new std::map<const TResStringRec*, std::string>();
+  return *replacements;
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Brute-force sliding-window references for the running-window trackers
-and operators: peak of |x|, mean, RMS (plain, circular, mean removed) and
+and operators: peak of |x| (NaN samples skipped, as numpy.nanmax does), mean, RMS (plain, circular, mean removed) and
 the least-squares line of every window (numpy.polyfit) with its coefficient
 of determination, plus the curvature ratio built from polyfit slopes.
 
@@ -41,6 +41,18 @@ def running_max(w, init, x):
     for i in range(len(init), len(full)):
         lo = 0 if w == -1 else max(0, i - w + 1)
         out.append(full[lo:i + 1].max())
+    return np.array(out)
+
+
+def running_nanmax(w, x):
+    """numpy.nanmax of each window of |x|: NaN samples take no part, a
+    window of nothing but NaNs gives NaN."""
+    full = np.abs(x)
+    out = []
+    for i in range(len(full)):
+        window = full[max(0, i - w + 1):i + 1]
+        finite = window[~np.isnan(window)]
+        out.append(finite.max() if len(finite) else np.nan)
     return np.array(out)
 
 
@@ -171,6 +183,15 @@ def main():
     for order in (0, 4, 20):
         add(f"curvature_o{order}", order, bumpy, curvature=curvature(bumpy, order, False))
         add(f"curvature_circular_o{order}", order, bumpy, curvature=curvature(bumpy, order, True))
+
+    # Its own generator, so that the cases above keep their data.
+    nan_rng = np.random.default_rng(20260611)
+    holes = nan_rng.normal(0.0, 1.0, 120)
+    holes[nan_rng.uniform(size=120) < 0.15] = np.nan
+    holes[40:52] = np.nan  # longer than the short windows: windows of NaNs only
+    holes[0] = np.nan
+    for w in (1, 2, 5, 300):
+        add(f"max_nan_w{w}", w, holes, max=running_nanmax(w, holes))
 
     here = os.path.dirname(os.path.abspath(__file__))
     out_dir = os.path.join(here, "..", "lib", "Math", "data")

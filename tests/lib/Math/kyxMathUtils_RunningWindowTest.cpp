@@ -2,14 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
+#include <iterator>
+#include <limits>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "lib/Math/kyxMathUtils.h"
+#include "lib/Math/kyxMath_AVLTree.h"
 #include "platform/rtl/Exceptions.h"
 
 namespace kyx {
@@ -122,6 +128,66 @@ std::vector<double> PeakFrame(TkyxMaxAbs_RunningWindow_Calculator_R8& ACalc, con
   return out;
 }
 
+// Equal bit for bit, any NaN standing for any other.
+::testing::AssertionResult SameValues(const std::vector<double>& AActual, const std::vector<double>& AExpected) {
+  if (AActual.size() != AExpected.size())
+    return ::testing::AssertionFailure() << AActual.size() << " values, expected " << AExpected.size();
+  for (size_t i = 0; i < AActual.size(); ++i) {
+    const bool same = std::isnan(AExpected[i]) ? std::isnan(AActual[i])
+                                                : std::memcmp(&AActual[i], &AExpected[i], sizeof(double)) == 0;
+    if (!same) return ::testing::AssertionFailure() << "at " << i << ": " << AActual[i] << ", expected " << AExpected[i];
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// The peak tracker as it was first built, kept here as the model of its
+// results: one AVL tree entry per window position, re-inserted with every
+// sample, and a cached entry of the maximum that is looked up again only
+// when the new value beats it or its own entry shrinks. Its results are
+// defined for samples without NaNs.
+class TTreePeakModel {
+public:
+  explicit TTreePeakModel(int32_t AWindow) : FWindow(AWindow) { FTree.Create(AWindow); }
+
+  double Step(double AY) {
+    const double a = std::fabs(AY);
+    TkyxAVLTree_Double::PEntry e = FTree.PEntryAt(FHead);
+    if ((FMax == e && e->Value > a) || (FMax != nullptr && a > FMax->Value)) FMax = nullptr;
+    if (FTree.Contains(e)) FTree.Remove(e);
+    e->Value = a;
+    FTree.Add(e);
+    if (FMax == nullptr) {
+      FMax = FTree.Max();
+      FValue = FMax->Value;
+    }
+    if (++FHead == FWindow) FHead = 0;
+    return FValue;
+  }
+
+private:
+  TkyxAVLTree_Double FTree;
+  int32_t FWindow;
+  int32_t FHead = 0;
+  TkyxAVLTree_Double::PEntry FMax = nullptr;
+  double FValue = 0.0;
+};
+
+// The plain loop: numpy.nanmax of |x| over the window (positions before
+// the data take no part), NaN for a window of NaNs only.
+std::vector<double> NaiveNanMax(int32_t AWindow, const std::vector<double>& AX, size_t AFrom = 0) {
+  std::vector<double> out;
+  for (size_t i = AFrom; i < AX.size(); ++i) {
+    double m = std::numeric_limits<double>::quiet_NaN();
+    const size_t lo = AWindow == -1 || i + 1 < size_t(AWindow) ? 0 : i + 1 - size_t(AWindow);
+    for (size_t j = lo; j <= i; ++j) {
+      const double a = std::fabs(AX[j]);
+      if (!std::isnan(a) && !(a <= m)) m = a;
+    }
+    out.push_back(m);
+  }
+  return out;
+}
+
 TEST(kyxMathUtils_RunningWindow_MaxAbs, DesignExamples) {
   struct Case {
     int32_t W;
@@ -145,18 +211,113 @@ TEST(kyxMathUtils_RunningWindow_MaxAbs, DesignExamples) {
   }
 }
 
+// The cases include samples with NaNs ("max_nan_"), which the finite
+// windows skip as numpy.nanmax does.
 TEST(kyxMathUtils_RunningWindow_MaxAbs, MatchesBruteForceSlidingMaximum) {
   for (const auto& [name, c] : CasesOf("max_")) {
     auto calc = TkyxMaxAbs_RunningWindow_Calculator_R8::Create(c->W, c->Init(), c->InitCount());
-    EXPECT_EQ(PeakFrame(calc, c->X()), (*c)["max"]) << name;
+    EXPECT_TRUE(SameValues(PeakFrame(calc, c->X()), (*c)["max"])) << name;
     if (c->W >= 2) {
       // The sample step gives the same values as the frame.
       calc.Reset(c->Init(), c->InitCount());
-      for (size_t i = 0; i < c->X().size(); ++i) {
-        calc.ProcessSample(c->X()[i]);
-        ASSERT_EQ(calc.MaxAbs.Value, (*c)["max"][i]) << name << " at " << i;
+      std::vector<double> stepped;
+      for (double x : c->X()) {
+        calc.ProcessSample(x);
+        stepped.push_back(calc.MaxAbs.Value);
       }
+      EXPECT_TRUE(SameValues(stepped, (*c)["max"])) << name;
     }
+  }
+}
+
+// Random streams with many ties (a few distinct magnitudes of both signs,
+// zeros of both signs, infinities), fed in frames of random length with
+// resets that carry initial data: every output equals the tree tracker's
+// and the plain loop's, bit for bit.
+TEST(kyxMathUtils_RunningWindow_MaxAbs, MatchesTheTreeTrackerAndThePlainLoop) {
+  const double levels[] = {0.0, -0.0, 0.25, -0.25, 1.0, -1.0, 3.5, -3.5, 1e300, -1e-300,
+                           std::numeric_limits<double>::infinity()};
+  struct Case {
+    int32_t W;
+    size_t Length;
+    double LevelShare;  // the rest are uniform random values
+  };
+  const Case cases[] = {
+      {2, 2000, 1.0}, {3, 2000, 0.7}, {17, 3000, 0.9}, {64, 5000, 0.5},
+      {64, 5000, 0.0}, {300, 200, 0.8},  // the window longer than the data
+      {4800, 12000, 0.6},
+  };
+  std::mt19937_64 rng(8086);
+  for (const Case& c : cases) {
+    std::uniform_int_distribution<size_t> level(0, std::size(levels) - 1);
+    std::uniform_real_distribution<double> unit(-2.0, 2.0), share(0.0, 1.0);
+    std::vector<double> x(c.Length);
+    // Rising and falling ramps make the candidate queue short and long.
+    for (size_t i = 0; i < x.size(); ++i) {
+      if ((i / 500) % 3 == 1)
+        x[i] = (i / 1500) % 2 ? double(i % 500) : -double(500 - i % 500);
+      else
+        x[i] = share(rng) < c.LevelShare ? levels[level(rng)] : unit(rng);
+    }
+
+    TTreePeakModel model(c.W);
+    std::vector<double> fromModel;
+    for (double v : x) fromModel.push_back(model.Step(v));
+    EXPECT_TRUE(SameValues(fromModel, NaiveNanMax(c.W, x))) << "the model itself, W = " << c.W;
+
+    auto calc = TkyxMaxAbs_RunningWindow_Calculator_R8::Create(c.W, nullptr, 0);
+    std::vector<double> out(x.size(), -1.0);
+    std::uniform_int_distribution<size_t> frame(1, 700);
+    for (size_t done = 0; done < x.size();) {
+      const size_t n = std::min(frame(rng), x.size() - done);
+      calc.MaxAbs.BindFrame(out.data() + done);
+      calc.ProcessFrame(x.data() + done, int32_t(n));
+      done += n;
+    }
+    EXPECT_TRUE(SameValues(out, fromModel)) << "W = " << c.W;
+
+    // Restarted in the middle of the stream with the W samples before it
+    // as initial data, the tracker goes on as if it had seen them all.
+    const size_t restart = std::min(x.size() / 2, x.size() - 1);
+    const size_t primeCount = std::min<size_t>(size_t(c.W), restart);
+    calc.Reset(x.data() + restart - primeCount, int32_t(primeCount));
+    std::vector<double> rest(x.size() - restart, -1.0);
+    calc.MaxAbs.BindFrame(rest.data());
+    calc.ProcessFrame(x.data() + restart, int32_t(rest.size()));
+    const std::vector<double> tail(fromModel.begin() + std::ptrdiff_t(restart), fromModel.end());
+    EXPECT_TRUE(SameValues(rest, tail)) << "after the reset, W = " << c.W;
+  }
+}
+
+// A NaN sample takes no part; a window of NaNs only gives NaN until a
+// number enters it. The tree tracker had no defined answer here (the
+// result depended on the shape of the tree), so the plain loop's nanmax is
+// the reference.
+TEST(kyxMathUtils_RunningWindow_MaxAbs, NaNSamplesTakeNoPart) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    int32_t W;
+    std::vector<double> X;
+    std::vector<double> Expected;
+  };
+  const Case cases[] = {
+      {3, {nan, 2, nan, nan, nan, -1}, {nan, 2, 2, 2, nan, 1}},
+      {2, {5, nan, 1, nan, nan, nan, 0}, {5, 5, 1, 1, nan, nan, 0}},
+      {4, {-7, nan, nan, 3, 2}, {7, 7, 7, 7, 3}},
+      {1, {nan, -2}, {nan, 2}},
+  };
+  for (const Case& c : cases) {
+    auto calc = TkyxMaxAbs_RunningWindow_Calculator_R8::Create(c.W, nullptr, 0);
+    EXPECT_TRUE(SameValues(PeakFrame(calc, c.X), c.Expected)) << "W = " << c.W;
+  }
+
+  std::mt19937_64 rng(31337);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0), share(0.0, 1.0);
+  std::vector<double> x(4000);
+  for (size_t i = 0; i < x.size(); ++i) x[i] = share(rng) < 0.3 || (i / 100) % 7 == 3 ? -nan : unit(rng);
+  for (int32_t w : {2, 5, 64, 150}) {
+    auto calc = TkyxMaxAbs_RunningWindow_Calculator_R8::Create(w, nullptr, 0);
+    EXPECT_TRUE(SameValues(PeakFrame(calc, x), NaiveNanMax(w, x))) << "W = " << w;
   }
 }
 
@@ -173,10 +334,15 @@ TEST(kyxMathUtils_RunningWindow_MaxAbs, ResetRestartsFromScratchAndSinglePrecisi
   EXPECT_EQ(used.MaxAbs.Value, 0.0);
   EXPECT_EQ(PeakFrame(used, x), expected);
 
-  // Moving keeps the tree (and the cached maximum entry) valid.
+  // A moved or copied tracker goes on from the same window.
+  used.Reset(nullptr, 0);
+  PeakFrame(used, {x.begin(), x.begin() + 4});
+  TkyxMaxAbs_RunningWindow_Calculator_R8 copy = used;
   TkyxMaxAbs_RunningWindow_Calculator_R8 moved = std::move(used);
-  moved.Reset(nullptr, 0);
-  EXPECT_EQ(PeakFrame(moved, x), expected);
+  const std::vector<double> rest(x.begin() + 4, x.end());
+  const std::vector<double> expectedRest(expected.begin() + 4, expected.end());
+  EXPECT_EQ(PeakFrame(moved, rest), expectedRest);
+  EXPECT_EQ(PeakFrame(copy, rest), expectedRest);
 
   std::vector<float> single(x.size());
   std::vector<float> input(x.begin(), x.end());
@@ -191,12 +357,12 @@ TEST(kyxMathUtils_RunningWindow_MaxAbs, ResetRestartsFromScratchAndSinglePrecisi
   for (size_t i = 0; i < x.size(); ++i) EXPECT_EQ(single[i], static_cast<float>(expected[i]));
 }
 
-TEST(kyxMathUtils_RunningWindow_MaxAbs, MemSizeCountsOneTreeEntryPerPosition) {
+TEST(kyxMathUtils_RunningWindow_MaxAbs, MemSizeCountsOneSlotPerPosition) {
   const auto base = static_cast<int64_t>(sizeof(TkyxMaxAbs_RunningWindow_Calculator_R8));
   EXPECT_EQ(TkyxMaxAbs_RunningWindow_Calculator_R8::Create(1, nullptr, 0).MemSize(), base);
   EXPECT_EQ(TkyxMaxAbs_RunningWindow_Calculator_R8::Create(-1, nullptr, 0).MemSize(), base);
   EXPECT_EQ(TkyxMaxAbs_RunningWindow_Calculator_R8::Create(100, nullptr, 0).MemSize(),
-            base + 100 * static_cast<int64_t>(sizeof(TkyxAVLTree_Double::tEntry)));
+            base + 100 * static_cast<int64_t>(sizeof(TkyxMaxAbs_RunningWindow_Calculator_R8::TCandidate)));
 }
 
 TEST(kyxMathUtils_RunningWindow_MaxAbs, MisuseFailsAssertions) {
