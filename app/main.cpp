@@ -7,9 +7,12 @@
 //   kyx_station /L           the same for the English texts
 //   kyx_station --quit       asks a running instance to close
 //
-// With a display the prompts are Qt message boxes; without one (console,
-// automated runs) they are written to stderr and answered with their
-// default button.
+// The process-wide services are installed here, before the modules start:
+// with a display the Qt application installs its prompts (Qt message
+// boxes), its clock service (QTimer timers on the system's clocks) and its
+// keyboard state; without one (console, automated runs) prompts are written
+// to stderr and answered with their default button, the clock is the
+// system's without timers, and no key is ever seen down.
 #include <cstdio>
 #include <memory>
 #include <string>

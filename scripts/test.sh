@@ -8,7 +8,7 @@ jobs="$(nproc)"
 export QT_QPA_PLATFORM=offscreen
 # Tests whose names match this run under ThreadSanitizer as well, and the
 # test executables that hold them (only those are built with it).
-tsan_tests='Thread|Dispatcher|Synchroni|Event|CriticalSection|RingLog|CustomLog|Concurren|TimeProvider'
+tsan_tests='Thread|Dispatcher|Synchroni|Event|CriticalSection|RingLog|CustomLog|Concurren|TimeProvider|ClockService|ServiceSlot'
 tsan_targets='test_platform_rtl test_platform_qt test_rtl test_common test_math'
 # Sanitizer builds keep line tables only: enough for their reports, and much
 # less to compile and link than full debug information.

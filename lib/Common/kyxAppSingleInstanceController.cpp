@@ -1,16 +1,14 @@
 #include "lib/Common/kyxAppSingleInstanceController.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 #include "lib/Common/kyxFileSystemUtils.h"
 #include "lib/Common/kyxUnitEntryUtils.h"
 #include "lib/RTL/kyxCommandLine.h"
 #include "platform/rtl/Assert.h"
-#include "platform/rtl/Clock.h"
+#include "platform/rtl/ClockService.h"
 #include "platform/rtl/Dispatcher.h"
 #include "platform/rtl/KnownFolders.h"
 #include "platform/rtl/SingleInstance.h"
@@ -133,10 +131,11 @@ void TkyxAppSingleInstanceController::ServerStop() { FServer.reset(); }
 
 void TkyxAppSingleInstanceController::WaitForQuit(const std::string& ALockPath,
                                                   const EkyxAnotherInstanceQuitting& AQuitting) {
+  IRef<IClockService> clock = ClockServiceGet();
   const int64_t deadline =
-      QueryPerformanceCounter() + static_cast<int64_t>(CSingleInstanceQuitWaitLimitMs) * 1000000;
+      clock->PerformanceCounter() + static_cast<int64_t>(CSingleInstanceQuitWaitLimitMs) * 1000000;
   for (;;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    clock->SleepUntil(clock->PerformanceCounter() + 10000000);
     CheckSynchronize(0);
     if (FClient)
       for (const std::string& message : FClient->Receive()) AppMessageHandle(message, MessageTimeGet());
@@ -151,7 +150,7 @@ void TkyxAppSingleInstanceController::WaitForQuit(const std::string& ALockPath,
     if (result == TLockFileResult::Failed) RaiseLastOSError(code, ALockPath);
     // A running instance that neither quits nor says so must not keep this
     // one waiting for ever.
-    if (QueryPerformanceCounter() > deadline)
+    if (clock->PerformanceCounter() > deadline)
       throw EkyxAnotherInstanceIsRunning("Failed to process \"Quit\" command.");
   }
 }

@@ -1,12 +1,11 @@
 #include "lib/Common/kyxArchiveUtils.h"
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "lib/Common/kyxFileSystemUtils.h"
 #include "platform/rtl/Assert.h"
+#include "platform/rtl/ClockService.h"
 #include "platform/rtl/Dispatcher.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Files.h"
@@ -67,15 +66,16 @@ void ZipFilesCreate(std::string_view AZipFileName, const TStrings* AFiles) {
 }
 
 int32_t FileUnlockWait(std::string_view AFileName) {
-  using TClockType = std::chrono::steady_clock;
+  constexpr int64_t CNsPerMs = 1000000;
+  IRef<IClockService> clock = ClockServiceGet();
   const std::string name(AFileName);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  const auto start = TClockType::now();
+  clock->SleepUntil(clock->PerformanceCounter() + 1000 * CNsPerMs);
+  const int64_t start = clock->PerformanceCounter();
   for (;;) {
     if (FileLockExclusiveTry(name)) return 0;
     if (IsMainThread()) CheckSynchronize();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const auto waited = std::chrono::duration_cast<std::chrono::seconds>(TClockType::now() - start).count();
+    clock->SleepUntil(clock->PerformanceCounter() + 100 * CNsPerMs);
+    const int64_t waited = (clock->PerformanceCounter() - start) / (1000 * CNsPerMs);
     if (waited > 60) return static_cast<int32_t>(waited);
   }
 }

@@ -28,6 +28,7 @@ void ZipFilesCreate(std::string_view AZipFileName, const TStrings* AFiles);
 // exclusive lock: first 1 s, then tries every 100 ms, serving the calls
 // queued for the main thread between tries when it runs there. Returns 0
 // when it could, else the seconds waited once more than 60 s have passed.
+// The waits are on the clock service.
 int32_t FileUnlockWait(std::string_view AFileName);
 
 }  // namespace kyx

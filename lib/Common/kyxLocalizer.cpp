@@ -756,10 +756,15 @@ void TkyxLocalizer::Load_FormResources() {
 
 namespace {
 
-const bool GRegistered = [] {
-  MetricPrefixSymbolsRegisterHookSet([](const char* AKey, std::string* AText) {
+class TLocalizerTextRegistry final : public TInterfacedObject, public IkyxTextRegistry {
+public:
+  void TextRegister(const char* AKey, std::string* AText) override {
     TkyxLocalizer::Instance()->Add_UnicodeString(AKey, AText, std::string());
-  });
+  }
+};
+
+const bool GRegistered = [] {
+  TextRegistrySlot.Set(MakeRef<TLocalizerTextRegistry>());
   TkyxUnitController::Instance()->UnitRegister("kyxLocalizer", [] { TkyxLocalizer::Instance()->Load_FormResources(); },
                                                &TkyxLocalizer::InstanceFree, 2,
                                                false);

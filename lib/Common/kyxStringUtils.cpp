@@ -974,28 +974,22 @@ void MetricPrefixSymbolsRegister(const TkyxTextRegisterProc& ARegister) {
   for (const TMetricPrefix& p : CMetricPrefixes) ARegister(p.Key, p.Symbol);
 }
 
+// Constant-initialised: the localizer installs its registry from its own
+// static initialisation, which may run before this file's.
+constinit TServiceSlot<IkyxTextRegistry> TextRegistrySlot;
+
 namespace {
 
-// A function-local object: the localizer may install its registration from
-// its own static initialisation, before this file's globals exist.
-TkyxTextRegisterProc& MetricPrefixSymbolsRegisterHook() {
-  static TkyxTextRegisterProc hook;
-  return hook;
-}
-
 void StringUtilsInitialize() {
-  const TkyxTextRegisterProc& hook = MetricPrefixSymbolsRegisterHook();
-  if (hook) MetricPrefixSymbolsRegister(hook);
+  const IRef<IkyxTextRegistry> registry = TextRegistrySlot.Get();
+  if (registry)
+    MetricPrefixSymbolsRegister([&](const char* AKey, std::string* AText) { registry->TextRegister(AKey, AText); });
 }
 
 [[maybe_unused]] const bool GUnitRegistered =
     (TkyxUnitController::Instance()->UnitRegister("kyxStringUtils", &StringUtilsInitialize, nullptr, 2, false), true);
 
 }  // namespace
-
-void MetricPrefixSymbolsRegisterHookSet(TkyxTextRegisterProc ARegister) {
-  MetricPrefixSymbolsRegisterHook() = std::move(ARegister);
-}
 
 int32_t DecimalExponentOf(double AValue) {
   const double a = std::fabs(AValue);

@@ -33,6 +33,8 @@
 #include <vector>
 
 #include "platform/rtl/Format.h"
+#include "platform/rtl/Interfaces.h"
+#include "platform/rtl/ServiceSlot.h"
 
 namespace kyx {
 
@@ -252,12 +254,21 @@ inline constexpr std::array<const char*, 2> CSignMarks = {"+", "-"};
 // localizer's text registration); the module's initialisation calls it.
 using TkyxTextRegisterProc = std::function<void(const char* AKey, std::string* AText)>;
 void MetricPrefixSymbolsRegister(const TkyxTextRegisterProc& ARegister);
+
+// The localizer's registration of localizable texts, for the modules below
+// it: AText is a variable that the localizer sets to the text of the
+// current language under AKey.
+class IkyxTextRegistry : public virtual IInterface {
+public:
+  virtual void TextRegister(const char* AKey, std::string* AText) = 0;
+};
+// The localizer installs its registry when it registers itself, before the
+// modules are initialised; no default.
+extern TServiceSlot<IkyxTextRegistry> TextRegistrySlot;
 // The module registers with the unit controller as "kyxStringUtils" (group
-// 2, no finalisation); its initialisation hands the symbols to the text
-// registration installed here. The localizer installs its own when it
-// registers itself, before the modules are initialised; while none is
-// installed the initialisation registers nothing and the defaults stay.
-void MetricPrefixSymbolsRegisterHookSet(TkyxTextRegisterProc ARegister);
+// 2, no finalisation); its initialisation hands the symbols to the installed
+// text registry. While none is installed it registers nothing and the
+// defaults stay.
 
 // floor(log10 |v|), not below -24; -24 for 1e-27 <= |v| < 1e-24; 0 below
 // 1e-27, for zero and for NaN. Infinities raise EInvalidOp.

@@ -1,6 +1,7 @@
 #include "lib/Common/kyxSysUtils.h"
 
 #include "lib/RTL/kyxCommandLine.h"
+#include "platform/rtl/Keyboard.h"
 #include "platform/rtl/Guid.h"
 
 namespace kyx {
@@ -21,6 +22,9 @@ bool DebugModeCheck() { return TCommandLineParam::Create("debug").Exists(); }
 
 std::string GUIDStringNew() { return GUIDToString(CreateGUID()); }
 
-bool AnyKeyDownCheck() { return false; }
+bool AnyKeyDownCheck() {
+  const IRef<IKeyboardStateService> keyboard = KeyboardStateServiceGet();
+  return keyboard && keyboard->AnyKeyDown();
+}
 
 }  // namespace kyx

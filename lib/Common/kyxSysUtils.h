@@ -33,8 +33,8 @@ bool DebugModeCheck();
 // A new GUID, braced with upper-case hexadecimal groups.
 std::string GUIDStringNew();
 // True when the calling thread can read the keyboard state and a key is
-// down. No keyboard state is readable outside the user-interface layer
-// here, so this is false.
+// down, as the installed keyboard state service sees it (platform/rtl/
+// Keyboard.h; the Qt one tells what it can see); false without one.
 bool AnyKeyDownCheck();
 
 }  // namespace kyx

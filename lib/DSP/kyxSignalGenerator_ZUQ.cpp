@@ -201,19 +201,20 @@ void TkyxZUQSignalRC::Reset() {
 
 namespace {
 
-TkyxZUQ_StoredSignal StoredBMHLoad(uint32_t ASampleRatePreferred) {
-  const TkyxZUQSignalRC rc = TkyxZUQSignalRC::Create(kyxzuqskBMH, ASampleRatePreferred);
-  TkyxZUQ_StoredSignal result;
-  if (rc.Samples) result.Samples = *rc.Samples;
-  result.SampleRate = rc.SampleRate;
-  return result;
-}
+class TStoredBMHLoader final : public TInterfacedObject, public IkyxZUQ_StoredSignalLoader {
+public:
+  TkyxZUQ_StoredSignal Load(uint32_t ASampleRatePreferred) override {
+    const TkyxZUQSignalRC rc = TkyxZUQSignalRC::Create(kyxzuqskBMH, ASampleRatePreferred);
+    TkyxZUQ_StoredSignal result;
+    if (rc.Samples) result.Samples = *rc.Samples;
+    result.SampleRate = rc.SampleRate;
+    return result;
+  }
+};
 
 // The description stands below this module and reaches the stored period
-// only through the routine installed here.
-struct TStoredBMHLoaderInstaller {
-  TStoredBMHLoaderInstaller() { ZUQ_StoredSignalLoaderSet(&StoredBMHLoad); }
-} GStoredBMHLoaderInstaller;
+// only through the loader installed here.
+const bool GStoredBMHLoaderInstalled = (ZUQ_StoredSignalLoaderSet(MakeRef<TStoredBMHLoader>()), true);
 
 }  // namespace
 

@@ -20,7 +20,7 @@
 // through SignalKindSet at once.
 //
 // Loading the module installs the loader through which the multitone
-// description reads the stored BMH period (ZUQ_StoredSignalLoaderSet).
+// description reads the stored BMH period (ZUQ_StoredSignalLoaderSlot).
 // Reading resources is safe from any thread; a generator, like every
 // generator, is used by one thread at a time.
 

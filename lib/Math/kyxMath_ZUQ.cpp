@@ -15,24 +15,18 @@
 
 namespace kyx {
 
-namespace {
+constinit TServiceSlot<IkyxZUQ_StoredSignalLoader> ZUQ_StoredSignalLoaderSlot;
 
-constinit std::atomic<TkyxZUQ_StoredSignalLoadFunc> GStoredSignalLoader{nullptr};
-
-}  // namespace
-
-void ZUQ_StoredSignalLoaderSet(TkyxZUQ_StoredSignalLoadFunc AFunc) {
-  GStoredSignalLoader.store(AFunc, std::memory_order_release);
+IRef<IkyxZUQ_StoredSignalLoader> ZUQ_StoredSignalLoaderSet(IRef<IkyxZUQ_StoredSignalLoader> ALoader) {
+  return ZUQ_StoredSignalLoaderSlot.Set(std::move(ALoader));
 }
 
-TkyxZUQ_StoredSignalLoadFunc ZUQ_StoredSignalLoaderGet() {
-  return GStoredSignalLoader.load(std::memory_order_acquire);
-}
+IRef<IkyxZUQ_StoredSignalLoader> ZUQ_StoredSignalLoaderGet() { return ZUQ_StoredSignalLoaderSlot.Get(); }
 
 TkyxZUQ_StoredSignal ZUQ_StoredSignalLoad(uint32_t ASampleRatePreferred) {
-  const TkyxZUQ_StoredSignalLoadFunc load = ZUQ_StoredSignalLoaderGet();
-  if (load == nullptr) throw EkyxNotSupported(nullptr, "ZUQ_StoredSignalLoad");
-  return load(ASampleRatePreferred);
+  const IRef<IkyxZUQ_StoredSignalLoader> loader = ZUQ_StoredSignalLoaderGet();
+  if (!loader) throw EkyxNotSupported(nullptr, "ZUQ_StoredSignalLoad");
+  return loader->Load(ASampleRatePreferred);
 }
 
 // --- Tone table --------------------------------------------------------------------------

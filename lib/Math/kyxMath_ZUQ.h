@@ -5,11 +5,14 @@
 //
 // The stored period of the signal is read by the stored-signal module of the
 // signal generators (kyxSignalGenerator_ZUQ), which stands above this layer:
-// that module installs the routine that loads it, and a description's signal
-// asks for it through ZUQ_StoredSignalLoad.
+// that module installs the loader (an interface declared here), and a
+// description's signal asks for it through ZUQ_StoredSignalLoad.
 
 #include <cstdint>
 #include <vector>
+
+#include "platform/rtl/Interfaces.h"
+#include "platform/rtl/ServiceSlot.h"
 
 namespace kyx {
 
@@ -20,14 +23,19 @@ struct TkyxZUQ_StoredSignal {
   uint32_t SampleRate = 0;
 };
 
-// Loads the stored BMH period for a preferred rate: the variant stored for
-// that rate when there is one, else the 48000 Hz data. Raises on damaged or
-// missing data.
-using TkyxZUQ_StoredSignalLoadFunc = TkyxZUQ_StoredSignal (*)(uint32_t ASampleRatePreferred);
+class IkyxZUQ_StoredSignalLoader : public virtual IInterface {
+public:
+  // Loads the stored BMH period for a preferred rate: the variant stored for
+  // that rate when there is one, else the 48000 Hz data. Raises on damaged
+  // or missing data.
+  virtual TkyxZUQ_StoredSignal Load(uint32_t ASampleRatePreferred) = 0;
+};
 
-// Installs the loader (nullptr removes it); safe from any thread.
-void ZUQ_StoredSignalLoaderSet(TkyxZUQ_StoredSignalLoadFunc AFunc);
-TkyxZUQ_StoredSignalLoadFunc ZUQ_StoredSignalLoaderGet();
+// The installed loader; no default. Safe from any thread.
+extern TServiceSlot<IkyxZUQ_StoredSignalLoader> ZUQ_StoredSignalLoaderSlot;
+// Installs ALoader (an empty reference removes it) and returns the previous.
+IRef<IkyxZUQ_StoredSignalLoader> ZUQ_StoredSignalLoaderSet(IRef<IkyxZUQ_StoredSignalLoader> ALoader);
+IRef<IkyxZUQ_StoredSignalLoader> ZUQ_StoredSignalLoaderGet();
 // Runs the installed loader; EkyxNotSupported when none is installed.
 TkyxZUQ_StoredSignal ZUQ_StoredSignalLoad(uint32_t ASampleRatePreferred);
 

@@ -9,19 +9,10 @@ namespace kyx {
 
 namespace {
 
-class TNoMediaCategoryRegistry final : public IkyxMediaCategoryRegistry {
+class TNoMediaCategoryRegistry final : public TInterfacedObject, public IkyxMediaCategoryRegistry {
 public:
   std::string NameRead(const TGUID&) override { return {}; }
 };
-
-std::mutex GRegistryLock;
-std::shared_ptr<IkyxMediaCategoryRegistry> GRegistry;
-
-std::shared_ptr<IkyxMediaCategoryRegistry> RegistryCurrent() {
-  std::lock_guard<std::mutex> lock(GRegistryLock);
-  if (!GRegistry) GRegistry = std::make_shared<TNoMediaCategoryRegistry>();
-  return GRegistry;
-}
 
 const std::string CNoRegistryName = "#";
 
@@ -355,12 +346,11 @@ static_assert(sizeof(CGUIDNameRows) / sizeof(CGUIDNameRows[0]) == 262);
 
 }  // namespace
 
-std::shared_ptr<IkyxMediaCategoryRegistry> MediaCategoryRegistrySet(std::shared_ptr<IkyxMediaCategoryRegistry> ARegistry) {
-  std::lock_guard<std::mutex> lock(GRegistryLock);
-  std::shared_ptr<IkyxMediaCategoryRegistry> previous = std::move(GRegistry);
-  GRegistry = std::move(ARegistry);
-  if (!previous) previous = std::make_shared<TNoMediaCategoryRegistry>();
-  return previous;
+constinit TServiceSlot<IkyxMediaCategoryRegistry> MediaCategoryRegistrySlot{
+    &ServiceSingleton<IkyxMediaCategoryRegistry, TNoMediaCategoryRegistry>};
+
+IRef<IkyxMediaCategoryRegistry> MediaCategoryRegistrySet(IRef<IkyxMediaCategoryRegistry> ARegistry) {
+  return MediaCategoryRegistrySlot.Set(std::move(ARegistry));
 }
 
 // --- TkyxGUIDName --------------------------------------------------------------------
@@ -380,7 +370,7 @@ bool TkyxGUIDName::RegistryNameGet(std::string& AName) {
   if (FRegistryName.empty()) {
     std::string name;
     try {
-      name = RegistryCurrent()->NameRead(GUID);
+      name = MediaCategoryRegistrySlot.Get()->NameRead(GUID);
     } catch (...) {
       // An unreadable key is the same as a missing one.
       name.clear();

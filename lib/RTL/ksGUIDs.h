@@ -20,25 +20,29 @@
 #include <vector>
 
 #include "platform/rtl/Guid.h"
+#include "platform/rtl/Interfaces.h"
 #include "platform/rtl/Lists.h"
 #include "platform/rtl/Object.h"
+#include "platform/rtl/ServiceSlot.h"
 
 namespace kyx {
 
 // The media-category names the system registers: the value "Name" of the key
 // SYSTEM\CurrentControlSet\Control\MediaCategories\<GUID in braces>.
-class IkyxMediaCategoryRegistry {
+class IkyxMediaCategoryRegistry : public virtual IInterface {
 public:
-  virtual ~IkyxMediaCategoryRegistry() = default;
   // The registered name of AGUID; "" when there is none. Errors may be
   // raised; they count as "no name".
   virtual std::string NameRead(const TGUID& AGUID) = 0;
 };
 
-// Installs the registry the names are read from and answers the previous one;
-// nullptr installs the default, which knows no names. Entries cache the name
-// they read once, so a new registry affects only entries not asked yet.
-std::shared_ptr<IkyxMediaCategoryRegistry> MediaCategoryRegistrySet(std::shared_ptr<IkyxMediaCategoryRegistry> ARegistry);
+// The registry the names are read from; the default knows no names. Entries
+// cache the name they read once, so a new registry affects only entries not
+// asked yet.
+extern TServiceSlot<IkyxMediaCategoryRegistry> MediaCategoryRegistrySlot;
+// Installs ARegistry (an empty reference installs the default) and answers
+// the previous one.
+IRef<IkyxMediaCategoryRegistry> MediaCategoryRegistrySet(IRef<IkyxMediaCategoryRegistry> ARegistry);
 
 class TkyxGUIDName : public TObject {
 public:

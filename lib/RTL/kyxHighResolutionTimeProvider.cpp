@@ -7,23 +7,33 @@
 #include <vector>
 
 #include "platform/rtl/Assert.h"
-#include "platform/rtl/Clock.h"
+#include "platform/rtl/ClockService.h"
 
 namespace kyx {
 
 namespace {
 
-// Where the process clock starts: the wall clock once, then the performance
-// counter. One origin for all threads keeps stamps of different threads
-// comparable.
+// Where the process clock starts on a clock service: its wall clock once,
+// then its performance counter. One origin for all threads keeps stamps of
+// different threads comparable. A test that installs another clock service
+// gets a new origin on that clock.
 struct TClockOrigin {
+  IRef<IClockService> Clock;
   TDateTime DateTime;
-  int64_t Ticks;
+  int64_t Ticks = 0;
 };
 
-const TClockOrigin& ClockOrigin() {
-  static const TClockOrigin origin{Now(), QueryPerformanceCounter()};
-  return origin;
+std::mutex GOriginLock;
+
+TClockOrigin ClockOriginOf(const IRef<IClockService>& AClock) {
+  static TClockOrigin* const origin = new TClockOrigin;  // read by threads that end during the exit
+  std::lock_guard<std::mutex> lock(GOriginLock);
+  if (origin->Clock != AClock) {
+    origin->Clock = AClock;
+    origin->DateTime = FileTimeToLocalDateTime(AClock->FileTime());
+    origin->Ticks = AClock->PerformanceCounter();
+  }
+  return *origin;
 }
 
 // The process-wide list of providers. Threads add their provider at their
@@ -74,13 +84,22 @@ thread_local TSlot GSlot;
 TkyxHighResolutionTimeProvider::TkyxHighResolutionTimeProvider(TkyxTimeCounterClass ATimeCounterClass)
     : FTimeCounterClass(ATimeCounterClass) {
   KYX_ASSERT(ATimeCounterClass != nullptr);
-  const TClockOrigin& origin = ClockOrigin();
+  Rebase(ClockServiceGet());
+}
+
+TkyxHighResolutionTimeProvider::~TkyxHighResolutionTimeProvider() = default;
+
+void TkyxHighResolutionTimeProvider::Rebase(const IRef<IClockService>& AClock) const {
+  const TClockOrigin origin = ClockOriginOf(AClock);
+  FClock = AClock;
   FOriginTicks = FTimeCounterClass->QueryTickCount();
-  FOrigin = origin.DateTime + static_cast<double>(QueryPerformanceCounter() - origin.Ticks) /
+  FOrigin = origin.DateTime + static_cast<double>(AClock->PerformanceCounter() - origin.Ticks) /
                                   static_cast<double>(QueryPerformanceFrequency()) / SecsPerDay;
 }
 
 TDateTime TkyxHighResolutionTimeProvider::CurrentTime() const {
+  IRef<IClockService> clock = ClockServiceGet();
+  if (clock != FClock) Rebase(clock);
   const double elapsed__ms = FTimeCounterClass->TickCountToTime__ms(FTimeCounterClass->QueryTickCount() - FOriginTicks);
   return FOrigin + elapsed__ms / static_cast<double>(MSecsPerDay);
 }

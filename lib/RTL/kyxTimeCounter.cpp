@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "platform/rtl/Clock.h"
+#include "platform/rtl/ClockService.h"
 
 namespace kyx {
 
@@ -73,19 +73,20 @@ double TkyxTimeCounter_PerformanceCounter::QueryFrequency__TicsPerNanoSecond() c
   return value;
 }
 
-int64_t TkyxTimeCounter_PerformanceCounter::QueryTickCount() const { return QueryPerformanceCounter(); }
+int64_t TkyxTimeCounter_PerformanceCounter::QueryTickCount() const { return ClockServiceGet()->PerformanceCounter(); }
 
 double TkyxTimeCounter_PerformanceCounter::AdjustmentFactorCalculate() const {
-  const int64_t t0 = GetSystemTimeAsFileTime();
+  IRef<IClockService> clock = ClockServiceGet();
+  const int64_t t0 = clock->FileTime();
   int64_t t1, a;
   do {
-    t1 = GetSystemTimeAsFileTime();
-    a = QueryPerformanceCounter();
+    t1 = clock->FileTime();
+    a = clock->PerformanceCounter();
   } while (t1 == t0);
   int64_t t2, b;
   do {
-    t2 = GetSystemTimeAsFileTime();
-    b = QueryPerformanceCounter();
+    t2 = clock->FileTime();
+    b = clock->PerformanceCounter();
     if (t2 < t1) {  // the system time was set back: measure from here
       t1 = t2;
       a = b;
@@ -100,6 +101,6 @@ TkyxTimeCounterClass TkyxTimeCounter_FileTime::ClassRef() {
   return &instance;
 }
 
-int64_t TkyxTimeCounter_FileTime::QueryTickCount() const { return GetSystemTimeAsFileTime(); }
+int64_t TkyxTimeCounter_FileTime::QueryTickCount() const { return ClockServiceGet()->FileTime(); }
 
 }  // namespace kyx

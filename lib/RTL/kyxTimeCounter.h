@@ -1,6 +1,7 @@
 #pragma once
 // Tick counters used through their class: the performance counter (high
-// resolution, for measuring intervals) and the system file time.
+// resolution, for measuring intervals) and the system file time, both read
+// from the clock service (platform/rtl/ClockService.h).
 //
 // A counter class is handed around as a TkyxTimeCounterClass, the pointer to
 // the class's one stateless instance, and compared by identity:
@@ -44,7 +45,8 @@ class TkyxTimeCounter_PerformanceCounter : public TkyxTimeCounter {
 public:
   static TkyxTimeCounterClass ClassRef();
 
-  // Busy-waits about a millisecond.
+  // Busy-waits about a millisecond of file time (on a manual clock: until
+  // another thread has advanced it that far).
   double AdjustmentFactorCalculate() const override;
   double QueryFrequency__TicsPerMilliSecond() const override;
   double QueryFrequency__TicsPerNanoSecond() const override;

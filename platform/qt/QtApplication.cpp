@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "platform/qt/QtClockService.h"
+#include "platform/qt/QtKeyboardState.h"
 #include "platform/qt/QtPrompt.h"
 #include "platform/rtl/Prompt.h"
 
@@ -22,13 +24,22 @@ struct TQtApplication::TImpl {
   TImpl(int& AArgc, char** AArgv) : Application(AArgc, AArgv) {}
   QApplication Application;
   IRef<IPromptService> PreviousPrompt;
+  IRef<IClockService> PreviousClock;
+  IRef<IKeyboardStateService> PreviousKeyboard;
 };
 
 TQtApplication::TQtApplication(int& AArgc, char** AArgv) : FImpl(std::make_unique<TImpl>(AArgc, AArgv)) {
-  FImpl->PreviousPrompt = PromptServiceSet(MakeRef<TQtPromptService>());
+  FImpl->PreviousPrompt = PromptServiceSlot.Exchange(MakeRef<TQtPromptService>());
+  FImpl->PreviousClock = ClockServiceSlot.Exchange(MakeRef<TQtClockService>());
+  FImpl->PreviousKeyboard = KeyboardStateServiceSlot.Exchange(MakeRef<TQtKeyboardStateService>());
 }
 
-TQtApplication::~TQtApplication() { PromptServiceSet(std::move(FImpl->PreviousPrompt)); }
+// The services go before the QApplication they use.
+TQtApplication::~TQtApplication() {
+  KeyboardStateServiceSlot.Exchange(std::move(FImpl->PreviousKeyboard));
+  ClockServiceSlot.Exchange(std::move(FImpl->PreviousClock));
+  PromptServiceSlot.Exchange(std::move(FImpl->PreviousPrompt));
+}
 
 bool QtDisplayAvailable() {
   return EnvironmentSet("QT_QPA_PLATFORM") || EnvironmentSet("WAYLAND_DISPLAY") || EnvironmentSet("DISPLAY");

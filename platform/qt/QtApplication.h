@@ -1,6 +1,8 @@
 #pragma once
 // The program's Qt application object. The start-up makes it when there is
 // a display to show windows on, and prompts then appear as Qt message boxes.
+// Its timers are QTimers (the Qt clock service), and AnyKeyDownCheck reads
+// Qt's keyboard state.
 // Without a display (a console session, a service, an automated run) the
 // program runs on without one: its prompts go to the console service, which
 // writes them to stderr and answers the default button.
@@ -16,9 +18,10 @@ namespace kyx {
 
 class TQtApplication {
 public:
-  // Makes the QApplication and installs the Qt prompt service.
+  // Makes the QApplication and installs the Qt prompt, clock and keyboard
+  // state services.
   TQtApplication(int& AArgc, char** AArgv);
-  // Puts the previous prompt service back, then ends the QApplication.
+  // Puts the previous services back, then ends the QApplication.
   ~TQtApplication();
   TQtApplication(const TQtApplication&) = delete;
   TQtApplication& operator=(const TQtApplication&) = delete;

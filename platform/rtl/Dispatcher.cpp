@@ -5,13 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 
+#include "platform/rtl/ClockService.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/SyncObjs.h"
 #include "platform/rtl/Threads.h"
@@ -163,20 +164,16 @@ private:
     }
   }
 
+  // The time limit is an alarm of the clock service (see WaitForMultipleEvents).
   void WaitSignal(uint32_t ATimeout) {
-    using namespace std::chrono;
-    const auto deadline = steady_clock::now() + milliseconds(ATimeout);
-    for (;;) {
-      int wait = -1;
-      if (ATimeout != INFINITE) {
-        // Rounded up, so that the wait never ends a little before its time.
-        const auto left = duration_cast<microseconds>(deadline - steady_clock::now()).count();
-        if (left <= 0) return;
-        wait = static_cast<int>((left + 999) / 1000);
-      }
-      pollfd fd{FSyncEvent, POLLIN, 0};
-      const int rc = poll(&fd, 1, wait);
-      if (rc >= 0 || errno != EINTR) return;
+    if (ATimeout == 0) return;
+    std::unique_ptr<IClockAlarm> alarm;
+    if (ATimeout != INFINITE) {
+      IRef<IClockService> clock = ClockServiceGet();
+      alarm = clock->AlarmCreate(clock->PerformanceCounter() + static_cast<int64_t>(ATimeout) * 1000000);
+    }
+    pollfd fds[2] = {{FSyncEvent, POLLIN, 0}, {alarm ? alarm->Handle() : -1, POLLIN, 0}};
+    while (poll(fds, alarm ? 2 : 1, -1) < 0 && errno == EINTR) {
     }
   }
 

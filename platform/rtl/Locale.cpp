@@ -150,9 +150,6 @@ private:
   std::string FUserLocale;
 };
 
-std::mutex GDatabaseLock;
-IRef<ILocaleDatabase> GDatabase;
-
 IRef<ILocaleDatabase> DefaultDatabase() {
   static const IRef<ILocaleDatabase> database = [] {
     const std::string user = UserLocaleNameGet();
@@ -163,28 +160,13 @@ IRef<ILocaleDatabase> DefaultDatabase() {
 
 }  // namespace
 
-IRef<ILocaleDatabase> LocaleDatabaseGet() {
-  {
-    std::lock_guard<std::mutex> lock(GDatabaseLock);
-    if (GDatabase) return GDatabase;
-  }
-  return DefaultDatabase();
-}
+constinit TServiceSlot<ILocaleDatabase> LocaleDatabaseSlot{&DefaultDatabase};
+
+IRef<ILocaleDatabase> LocaleDatabaseGet() { return LocaleDatabaseSlot.Get(); }
 
 IRef<ILocaleDatabase> LocaleDatabaseSet(IRef<ILocaleDatabase> ADatabase) {
-  IRef<ILocaleDatabase> previous;
-  {
-    std::lock_guard<std::mutex> lock(GDatabaseLock);
-    previous = std::move(GDatabase);
-    GDatabase = std::move(ADatabase);
-  }
-  return previous ? previous : DefaultDatabase();
+  return LocaleDatabaseSlot.Set(std::move(ADatabase));
 }
-
-TLocaleDatabaseScope::TLocaleDatabaseScope(IRef<ILocaleDatabase> ADatabase)
-    : FPrevious(LocaleDatabaseSet(std::move(ADatabase))) {}
-
-TLocaleDatabaseScope::~TLocaleDatabaseScope() { LocaleDatabaseSet(std::move(FPrevious)); }
 
 IRef<ILocaleDatabase> IcuLocaleDatabaseCreate(const std::string& ADisplayLocale, const std::string& AUserLocale) {
   return MakeRef<TIcuLocaleDatabase>(ADisplayLocale, AUserLocale);

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "platform/rtl/Interfaces.h"
+#include "platform/rtl/ServiceSlot.h"
 
 namespace kyx {
 
@@ -65,21 +66,17 @@ public:
 
 // The current database; never empty (ICU's, for the user of the
 // environment, when none was installed).
+extern TServiceSlot<ILocaleDatabase> LocaleDatabaseSlot;
 IRef<ILocaleDatabase> LocaleDatabaseGet();
 // Installs ADatabase (an empty reference goes back to ICU's) and returns the
 // one it replaces.
 IRef<ILocaleDatabase> LocaleDatabaseSet(IRef<ILocaleDatabase> ADatabase);
 
 // Installs a database for the life of the scope and puts the previous back.
-class TLocaleDatabaseScope {
+class TLocaleDatabaseScope : public TServiceScope<ILocaleDatabase> {
 public:
-  explicit TLocaleDatabaseScope(IRef<ILocaleDatabase> ADatabase);
-  ~TLocaleDatabaseScope();
-  TLocaleDatabaseScope(const TLocaleDatabaseScope&) = delete;
-  TLocaleDatabaseScope& operator=(const TLocaleDatabaseScope&) = delete;
-
-private:
-  IRef<ILocaleDatabase> FPrevious;
+  explicit TLocaleDatabaseScope(IRef<ILocaleDatabase> ADatabase)
+      : TServiceScope(LocaleDatabaseSlot, std::move(ADatabase)) {}
 };
 
 // ICU's locale data with names in the language of ADisplayLocale, for a user

@@ -8,14 +8,6 @@ namespace kyx {
 
 namespace {
 
-std::mutex GServiceLock;
-IRef<IPromptService> GService;  // empty: the console service
-
-IRef<IPromptService> ConsoleService() {
-  static const IRef<IPromptService> console = MakeRef<TConsolePromptService>();
-  return console;
-}
-
 std::string ButtonsText(TMsgDlgButtons AButtons) {
   std::string text;
   for (TMsgDlgBtn b : AButtons.ToVector()) {
@@ -57,28 +49,11 @@ std::string MsgDlgTypeCaption(TMsgDlgType AType) {
   return {};
 }
 
-IRef<IPromptService> PromptServiceGet() {
-  {
-    std::lock_guard<std::mutex> lock(GServiceLock);
-    if (GService) return GService;
-  }
-  return ConsoleService();
-}
+constinit TServiceSlot<IPromptService> PromptServiceSlot{&ServiceSingleton<IPromptService, TConsolePromptService>};
 
-IRef<IPromptService> PromptServiceSet(IRef<IPromptService> AService) {
-  IRef<IPromptService> previous;
-  {
-    std::lock_guard<std::mutex> lock(GServiceLock);
-    previous = std::move(GService);
-    GService = std::move(AService);
-  }
-  return previous ? previous : ConsoleService();
-}
+IRef<IPromptService> PromptServiceGet() { return PromptServiceSlot.Get(); }
 
-TPromptServiceScope::TPromptServiceScope(IRef<IPromptService> AService)
-    : FPrevious(PromptServiceSet(std::move(AService))) {}
-
-TPromptServiceScope::~TPromptServiceScope() { PromptServiceSet(std::move(FPrevious)); }
+IRef<IPromptService> PromptServiceSet(IRef<IPromptService> AService) { return PromptServiceSlot.Set(std::move(AService)); }
 
 TPromptRequest PromptRequestMake(std::string ACaption, std::string AText, TMsgDlgType ADlgType,
                                  TMsgDlgButtons AButtons, int ADefaultButton) {

@@ -22,6 +22,7 @@
 
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Interfaces.h"
+#include "platform/rtl/ServiceSlot.h"
 
 namespace kyx {
 
@@ -93,21 +94,17 @@ public:
 };
 
 // The current service; never empty (the console service when none was set).
+extern TServiceSlot<IPromptService> PromptServiceSlot;
 IRef<IPromptService> PromptServiceGet();
 // Installs AService (an empty reference installs the console service) and
 // returns the one it replaces.
 IRef<IPromptService> PromptServiceSet(IRef<IPromptService> AService);
 
 // Installs a service for the life of the scope and puts the previous back.
-class TPromptServiceScope {
+class TPromptServiceScope : public TServiceScope<IPromptService> {
 public:
-  explicit TPromptServiceScope(IRef<IPromptService> AService);
-  ~TPromptServiceScope();
-  TPromptServiceScope(const TPromptServiceScope&) = delete;
-  TPromptServiceScope& operator=(const TPromptServiceScope&) = delete;
-
-private:
-  IRef<IPromptService> FPrevious;
+  explicit TPromptServiceScope(IRef<IPromptService> AService)
+      : TServiceScope(PromptServiceSlot, std::move(AService)) {}
 };
 
 // A request made complete: no buttons means OK alone, and a default button

@@ -15,7 +15,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "platform/rtl/Clock.h"
+#include "platform/rtl/ClockService.h"
 #include "platform/rtl/Dispatcher.h"
 #include "platform/rtl/Exceptions.h"
 
@@ -90,7 +90,7 @@ uint32_t RegisterWindowMessage(const std::string& AName) {
 uint64_t MessageTimeGet() {
   static std::atomic<uint64_t> last{0};
   // Strictly growing, so that two messages never share a time.
-  uint64_t now = static_cast<uint64_t>(QueryPerformanceCounter());
+  uint64_t now = static_cast<uint64_t>(ClockServiceGet()->PerformanceCounter());
   uint64_t prev = last.load();
   for (;;) {
     const uint64_t next = now > prev ? now : prev + 1;

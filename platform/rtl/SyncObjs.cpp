@@ -5,10 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
+#include <memory>
 #include <vector>
 
 #include "platform/rtl/Assert.h"
+#include "platform/rtl/ClockService.h"
 #include "platform/rtl/Dispatcher.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Threads.h"
@@ -57,12 +58,22 @@ TWaitResult TEvent::WaitFor(uint32_t ATimeout) {
 }
 
 TWaitResult WaitForMultipleEvents(std::span<TEvent* const> AEvents, uint32_t ATimeout, int32_t& ASignaledIndex) {
-  using namespace std::chrono;
   ASignaledIndex = -1;
   if (AEvents.empty()) return wrError;
   for (TEvent* event : AEvents)
     if (!event) return wrError;
 
+  // The time limit is an alarm of the clock service, so that a test that
+  // advances its clock ends the wait exactly at its deadline. The alarm is
+  // taken only once a first look found nothing to do.
+  const bool limited = ATimeout != INFINITE && ATimeout != 0;
+  IRef<IClockService> clock;
+  int64_t deadline = 0;
+  if (limited) {
+    clock = ClockServiceGet();
+    deadline = clock->PerformanceCounter() + static_cast<int64_t>(ATimeout) * 1000000;
+  }
+  std::unique_ptr<IClockAlarm> alarm;
   // The main thread also watches its call queue, so that a worker blocked in
   // Synchronize is served while the main thread waits for it.
   const bool serve = IsMainThread();
@@ -70,23 +81,18 @@ TWaitResult WaitForMultipleEvents(std::span<TEvent* const> AEvents, uint32_t ATi
   pollfd fixed[16];
   std::vector<pollfd> grown;
   pollfd* fds = fixed;
-  if (count + 1 > std::size(fixed)) {
-    grown.resize(count + 1);
+  if (count + 2 > std::size(fixed)) {
+    grown.resize(count + 2);
     fds = grown.data();
   }
   for (size_t i = 0; i < count; ++i) fds[i] = pollfd{AEvents[i]->Handle(), POLLIN, 0};
-  if (serve) fds[count] = pollfd{SyncEventHandle(), POLLIN, 0};
-  const nfds_t polled = static_cast<nfds_t>(count + (serve ? 1 : 0));
+  size_t polled = count;
+  const size_t syncIndex = polled;
+  if (serve) fds[polled++] = pollfd{SyncEventHandle(), POLLIN, 0};
+  const size_t alarmIndex = polled;
 
-  const auto deadline = steady_clock::now() + milliseconds(ATimeout);
   for (;;) {
-    int wait = -1;
-    if (ATimeout != INFINITE) {
-      // Rounded up, so that a wait never ends a little before its time.
-      const auto left = duration_cast<microseconds>(deadline - steady_clock::now()).count();
-      wait = left > 0 ? static_cast<int>((left + 999) / 1000) : 0;
-    }
-    const int rc = poll(fds, polled, wait);
+    const int rc = poll(fds, static_cast<nfds_t>(polled), (ATimeout == 0 || (limited && !alarm)) ? 0 : -1);
     if (rc < 0) {
       if (errno == EINTR) continue;
       return wrError;
@@ -99,11 +105,17 @@ TWaitResult WaitForMultipleEvents(std::span<TEvent* const> AEvents, uint32_t ATi
       }
     }
     bool served = false;
-    if (serve && (fds[count].revents & POLLIN)) {
+    if (serve && (fds[syncIndex].revents & POLLIN)) {
       CheckSynchronize(0);
       served = true;
     }
-    if (wait == 0 && !served) return wrTimeout;
+    if (limited && !alarm) {
+      alarm = clock->AlarmCreate(deadline);
+      fds[polled++] = pollfd{alarm->Handle(), POLLIN, 0};
+      continue;
+    }
+    const bool due = ATimeout == 0 || (alarm && (fds[alarmIndex].revents & POLLIN));
+    if (due && !served) return wrTimeout;
   }
 }
 

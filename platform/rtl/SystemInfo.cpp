@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <fstream>
-#include <mutex>
 
 #include "platform/rtl/Exceptions.h"
 
@@ -18,14 +17,6 @@ public:
   uint32_t SetThreadExecutionState(uint32_t) override { return 0; }
   bool Available() const override { return false; }
 };
-
-std::mutex GServiceLock;
-IRef<IExecutionStateService> GService;  // empty: the default
-
-IRef<IExecutionStateService> DefaultService() {
-  static const IRef<IExecutionStateService> none = MakeRef<TNoExecutionStateService>();
-  return none;
-}
 
 }  // namespace
 
@@ -50,22 +41,13 @@ bool GetProcessMemoryInfo(TProcessMemoryCounters& ACounters) {
   return true;
 }
 
-IRef<IExecutionStateService> ExecutionStateServiceGet() {
-  {
-    std::lock_guard<std::mutex> lock(GServiceLock);
-    if (GService) return GService;
-  }
-  return DefaultService();
-}
+constinit TServiceSlot<IExecutionStateService> ExecutionStateServiceSlot{
+    &ServiceSingleton<IExecutionStateService, TNoExecutionStateService>};
+
+IRef<IExecutionStateService> ExecutionStateServiceGet() { return ExecutionStateServiceSlot.Get(); }
 
 IRef<IExecutionStateService> ExecutionStateServiceSet(IRef<IExecutionStateService> AService) {
-  IRef<IExecutionStateService> previous;
-  {
-    std::lock_guard<std::mutex> lock(GServiceLock);
-    previous = std::move(GService);
-    GService = std::move(AService);
-  }
-  return previous ? previous : DefaultService();
+  return ExecutionStateServiceSlot.Set(std::move(AService));
 }
 
 uint32_t SetThreadExecutionState(uint32_t AFlags) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/rtl/Interfaces.h"
+#include "platform/rtl/ServiceSlot.h"
 
 namespace kyx {
 
@@ -43,6 +44,7 @@ public:
 // The current service; never empty. Until another one is set it is a
 // service that cannot keep the system awake: Available() is false and every
 // request answers 0.
+extern TServiceSlot<IExecutionStateService> ExecutionStateServiceSlot;
 IRef<IExecutionStateService> ExecutionStateServiceGet();
 // Installs AService (an empty reference installs the default) and returns
 // the one it replaces.

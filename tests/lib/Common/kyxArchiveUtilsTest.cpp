@@ -6,10 +6,12 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
+#include "platform/rtl/ClockService.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/StringLists.h"
 #include "platform/rtl/Zip.h"
@@ -96,23 +98,43 @@ TEST(kyxArchiveUtilsTest, UnreadableFileFailsWithoutArchive) {
   EXPECT_FALSE(std::filesystem::exists(dir / "r.zip"));
 }
 
-TEST(kyxArchiveUtilsTest, UnlockWaitReturnsOnceTheFileIsFree) {
-  TTestTempFolder dir;
-  const std::string file = dir.FileMake("busy.zip", "x");
-  const int fd = ::open(file.c_str(), O_RDONLY);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-  // The holder lets go after the first second, while the waiter tries again.
-  std::thread holder([fd] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1400));
-    ::close(fd);
-  });
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(FileUnlockWait(file), 0);
-  const auto waited = std::chrono::steady_clock::now() - start;
-  holder.join();
-  EXPECT_GE(waited, std::chrono::milliseconds(1400));
-  EXPECT_LT(waited, std::chrono::seconds(10));
+TEST(kyxArchiveUtilsTest, UnlockWaitTriesEveryTenthOfASecondAfterTheFirstSecond) {
+  // On the manual clock: the waiter runs on a worker, the test moves time
+  // in steps of 100 ms whenever the waiter sleeps, and the holder lets go
+  // (or never does) at an exact moment.
+  struct TCase {
+    int ReleaseAfterSteps;  // -1: never
+    int32_t Expected;
+    int64_t ElapsedMs;
+  };
+  for (const TCase c : {TCase{11, 0, 1200}, TCase{-1, 61, 62000}}) {
+    SCOPED_TRACE(c.ReleaseAfterSteps);
+    auto clock = MakeRef<TManualClockService>();
+    TClockServiceScope scope(clock);
+    TTestTempFolder dir;
+    const std::string file = dir.FileMake("busy.zip", "x");
+    int fd = ::open(file.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    std::atomic<bool> done{false};
+    int32_t result = -1;
+    std::thread waiter([&] {
+      result = FileUnlockWait(file);
+      done = true;
+    });
+    for (int step = 0; !done; ) {
+      if (!clock->WaitersAwait(1, std::chrono::milliseconds(100))) continue;
+      if (step++ == c.ReleaseAfterSteps) {
+        ::close(fd);
+        fd = -1;
+      }
+      clock->Advance(std::chrono::milliseconds(100));
+    }
+    waiter.join();
+    if (fd >= 0) ::close(fd);
+    EXPECT_EQ(result, c.Expected);
+    EXPECT_EQ(clock->PerformanceCounter() / 1000000, c.ElapsedMs);
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "lib/Common/kyxSystemUtils.h"
 #include "lib/RTL/kyxCommandLine.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Keyboard.h"
 #include "platform/rtl/KnownFolders.h"
 
 namespace kyx {
@@ -72,6 +73,21 @@ TEST(kyxSysUtils, GUIDStringNewIsBracedUpperCaseAndNew) {
   const std::string a = GUIDStringNew();
   EXPECT_TRUE(std::regex_match(a, std::regex(R"(\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\})"))) << a;
   EXPECT_NE(GUIDStringNew(), a);
+}
+
+TEST(kyxSysUtils, AnyKeyDownCheckAsksTheKeyboardStateService) {
+  class TFakeKeyboard : public TInterfacedObject, public IKeyboardStateService {
+  public:
+    bool AnyKeyDown() override { return Down; }
+    bool Down = false;
+  };
+  ASSERT_EQ(KeyboardStateServiceGet(), nullptr);
+  EXPECT_FALSE(AnyKeyDownCheck());  // no user interface: nothing is seen
+  auto keyboard = MakeRef<TFakeKeyboard>();
+  TServiceScope<IKeyboardStateService> scope(KeyboardStateServiceSlot, keyboard);
+  EXPECT_FALSE(AnyKeyDownCheck());
+  keyboard->Down = true;
+  EXPECT_TRUE(AnyKeyDownCheck());
 }
 
 TEST(kyxShellUtils, KnownFolderEndsWithSeparatorAndUnknownIdRaises) {

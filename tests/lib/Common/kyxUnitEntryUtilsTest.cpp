@@ -204,7 +204,7 @@ TEST(UnitController, DestroyingTheControllerFinalisesWhatIsLeft) {
   EXPECT_EQ(finalised, 1);
 }
 
-TEST(UnitController, StringUtilsRegistersItsSymbolsThroughTheHook) {
+TEST(UnitController, StringUtilsRegistersItsSymbolsThroughTheTextRegistry) {
   const TkyxUnitEntries& entries = TkyxUnitController::Instance()->UnitEntries();
   const TkyxUnitEntry* entry = nullptr;
   for (int32_t i = 0; i < entries.Count(); ++i)
@@ -218,10 +218,17 @@ TEST(UnitController, StringUtilsRegistersItsSymbolsThroughTheHook) {
   // Without a localizer the initialisation has nowhere to register.
   entry->InitializeProc()();
 
-  std::map<std::string, std::string*> registered;
-  MetricPrefixSymbolsRegisterHookSet([&](const char* AKey, std::string* AText) { registered[AKey] = AText; });
-  entry->InitializeProc()();
-  MetricPrefixSymbolsRegisterHookSet(nullptr);
+  class TRecordingRegistry : public TInterfacedObject, public IkyxTextRegistry {
+  public:
+    void TextRegister(const char* AKey, std::string* AText) override { Registered[AKey] = AText; }
+    std::map<std::string, std::string*> Registered;
+  };
+  auto recorder = MakeRef<TRecordingRegistry>();
+  {
+    TServiceScope<IkyxTextRegistry> scope(TextRegistrySlot, recorder);
+    entry->InitializeProc()();
+  }
+  std::map<std::string, std::string*>& registered = recorder->Registered;
   EXPECT_EQ(registered.size(), 12u);
   EXPECT_EQ(registered["SMetricPrefix_Mini"], &SMetricPrefix_Mini);
   EXPECT_EQ(registered["SMetricPrefix_Yocto"], &SMetricPrefix_Yocto);

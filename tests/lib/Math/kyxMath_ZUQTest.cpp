@@ -103,18 +103,28 @@ TkyxZUQ_StoredSignal FakeLoader(uint32_t ARate) {
   return result;
 }
 
-// Installs a loader for the test's lifetime and puts the previous one back.
-class TLoaderScope {
+using TLoadFunc = TkyxZUQ_StoredSignal (*)(uint32_t ASampleRatePreferred);
+
+class TFuncLoader : public TInterfacedObject, public IkyxZUQ_StoredSignalLoader {
 public:
-  explicit TLoaderScope(TkyxZUQ_StoredSignalLoadFunc AFunc) : FPrevious(ZUQ_StoredSignalLoaderGet()) {
-    ZUQ_StoredSignalLoaderSet(AFunc);
+  explicit TFuncLoader(TLoadFunc AFunc) : FFunc(AFunc) {}
+  TkyxZUQ_StoredSignal Load(uint32_t ASampleRatePreferred) override { return FFunc(ASampleRatePreferred); }
+
+private:
+  TLoadFunc FFunc;
+};
+
+IRef<IkyxZUQ_StoredSignalLoader> LoaderOf(TLoadFunc AFunc) {
+  return AFunc ? MakeRef<TFuncLoader>(AFunc) : IRef<TFuncLoader>();
+}
+
+// Installs a loader for the test's lifetime and puts the previous one back.
+class TLoaderScope : public TServiceScope<IkyxZUQ_StoredSignalLoader> {
+public:
+  explicit TLoaderScope(TLoadFunc AFunc) : TServiceScope(ZUQ_StoredSignalLoaderSlot, LoaderOf(AFunc)) {
     std::lock_guard<std::mutex> lock(GLoaderCallsLock);
     GLoaderCalls.clear();
   }
-  ~TLoaderScope() { ZUQ_StoredSignalLoaderSet(FPrevious); }
-
-private:
-  TkyxZUQ_StoredSignalLoadFunc FPrevious;
 };
 
 TkyxMath::tDouble::tVector Signal(const std::string& AName, const Doubles& AValues) {
@@ -405,7 +415,7 @@ TEST(TkyxZUQ_BMH, SignalWithoutLoaderFailsAndIsMadeOnceOneIsThere) {
   TLoaderScope none(nullptr);
   IRef<iBMH> bmh = TkyxZUQ_BMH::CoCreate(48000);
   EXPECT_THROW(bmh->SignalGet(), EkyxNotSupported);
-  ZUQ_StoredSignalLoaderSet(&FakeLoader);
+  ZUQ_StoredSignalLoaderSet(LoaderOf(&FakeLoader));
   EXPECT_EQ(bmh->SignalGet().ValueDimention(), 30720);
 }
 
@@ -421,7 +431,7 @@ TEST(TkyxZUQ_BMH, SignalRefusesALoaderThatSendsTheRatesInACircle) {
   IRef<iBMH> bmh = TkyxZUQ_BMH::CoCreate(48000);
   EXPECT_THROW(bmh->SignalGet(), EAssertionFailed);
   // Nothing was kept: with a sound loader the signal is made.
-  ZUQ_StoredSignalLoaderSet(&FakeLoader);
+  ZUQ_StoredSignalLoaderSet(LoaderOf(&FakeLoader));
   EXPECT_EQ(bmh->SignalGet().ToArray(), Stored48k());
 }
 

@@ -14,7 +14,7 @@ namespace {
 const TGUID CAcousticEchoCancel = StringToGUID("{BF963D80-C559-11D0-8A2B-00A0C9255AC1}");
 const TGUID CMicrophone = StringToGUID("{DFF21BE1-F70F-11D0-B917-00A0C9223196}");
 
-class TFakeRegistry : public IkyxMediaCategoryRegistry {
+class TFakeRegistry : public TInterfacedObject, public IkyxMediaCategoryRegistry {
 public:
   std::map<TGUID, std::string> Names;
   int Reads = 0;
@@ -30,10 +30,8 @@ public:
 // Installs a fake registry for one test and restores the previous one.
 class GUIDNamesWithRegistry : public ::testing::Test {
 protected:
-  void SetUp() override { FPrevious = MediaCategoryRegistrySet(FFake); }
-  void TearDown() override { MediaCategoryRegistrySet(FPrevious); }
-  std::shared_ptr<TFakeRegistry> FFake = std::make_shared<TFakeRegistry>();
-  std::shared_ptr<IkyxMediaCategoryRegistry> FPrevious;
+  IRef<TFakeRegistry> FFake = MakeRef<TFakeRegistry>();
+  TServiceScope<IkyxMediaCategoryRegistry> FScope{MediaCategoryRegistrySlot, FFake};
 };
 
 TEST(GUIDNames, TableHoldsTheCategoriesInOrder) {

@@ -6,6 +6,7 @@
 
 #include "lib/RTL/kyxHighResolutionTimeProvider.h"
 #include "platform/rtl/Assert.h"
+#include "platform/rtl/ClockService.h"
 
 namespace kyx {
 namespace {
@@ -20,18 +21,36 @@ TEST(TimeProviderTest, CurrentTimeIsTheLocalDateAndTime) {
   EXPECT_NEAR((current - now) * kMsPerDay, 0.0, 2000.0);
 }
 
-TEST(TimeProviderTest, ProcessClockMeasuresIntervalsAndNeverGoesBack) {
+TEST(TimeProviderTest, ProcessClockNeverGoesBack) {
   double last = TkyxHighResolutionTimeProvider::GetCurrentTime();
   for (int i = 0; i < 10000; ++i) {
     const double now = TkyxHighResolutionTimeProvider::GetCurrentTime();
     ASSERT_GE(now, last);
     last = now;
   }
-  const double t0 = TkyxHighResolutionTimeProvider::GetCurrentTime();
-  std::this_thread::sleep_for(50ms);
-  const double elapsed = (TkyxHighResolutionTimeProvider::GetCurrentTime() - t0) * kMsPerDay;
-  EXPECT_GE(elapsed, 49.0);
-  EXPECT_LT(elapsed, 5000.0);
+}
+
+TEST(TimeProviderTest, ProcessClockFollowsTheInstalledClockService) {
+  // This thread's provider was made on the system's clocks; on a manual
+  // clock it starts from that clock's wall time and moves exactly with it.
+  TkyxHighResolutionTimeProvider::GetCurrentTime();
+  const int64_t start = FileTimeUnixEpoch + int64_t(19000) * 86400 * 10000000;  // 2022-01-08
+  auto clock = MakeRef<TManualClockService>(int64_t(7) * 1000000000, start);
+  {
+    TClockServiceScope scope(clock);
+    const double t0 = TkyxHighResolutionTimeProvider::GetCurrentTime();
+    EXPECT_NEAR((t0 - FileTimeToLocalDateTime(start)) * kMsPerDay, 0.0, 0.01);
+    clock->Advance(50ms);
+    EXPECT_NEAR((TkyxHighResolutionTimeProvider::GetCurrentTime() - t0) * kMsPerDay, 50.0, 0.01);
+    clock->Advance(1500us);
+    EXPECT_NEAR((TkyxHighResolutionTimeProvider::GetCurrentTime() - t0) * kMsPerDay, 51.5, 0.01);
+    // Another thread's provider reads the same clock.
+    double other = 0;
+    std::thread([&] { other = TkyxHighResolutionTimeProvider::GetCurrentTime(); }).join();
+    EXPECT_NEAR((other - t0) * kMsPerDay, 51.5, 0.01);
+  }
+  // Back on the system's clocks: today again.
+  EXPECT_NEAR((TkyxHighResolutionTimeProvider::GetCurrentTime() - Now()) * kMsPerDay, 0.0, 2000.0);
 }
 
 TEST(TimeProviderTest, ProviderNeedsACounterClass) {

@@ -7,6 +7,7 @@
 
 #include "lib/RTL/kyxTimeCounter.h"
 #include "platform/rtl/Clock.h"
+#include "platform/rtl/ClockService.h"
 
 namespace kyx {
 namespace {
@@ -36,15 +37,18 @@ TEST(TimeCounterTest, FileTimeCountsHundredNanosecondTicks) {
   EXPECT_LE(std::abs(ticks - GetSystemTimeAsFileTime()), 10000000);
 }
 
-TEST(TimeCounterTest, QueryTimeMeasuresElapsedMilliseconds) {
+TEST(TimeCounterTest, QueryTimeMeasuresElapsedMillisecondsOnTheClockService) {
+  auto clock = MakeRef<TManualClockService>(123456789);
+  TClockServiceScope scope(clock);
   for (TkyxTimeCounterClass counter :
        {TkyxTimeCounter_PerformanceCounter::ClassRef(), TkyxTimeCounter_FileTime::ClassRef()}) {
     const double t0 = counter->QueryTime__ms();
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    const double elapsed = counter->QueryTime__ms() - t0;
-    EXPECT_GE(elapsed, 29.0);
-    EXPECT_LT(elapsed, 5000.0);
+    clock->Advance(std::chrono::microseconds(30500));
+    // File-time milliseconds near 1e13 resolve about 0.002 ms in a double.
+    EXPECT_NEAR(counter->QueryTime__ms() - t0, 30.5, 0.01);
   }
+  EXPECT_EQ(TkyxTimeCounter_PerformanceCounter::ClassRef()->QueryTickCount(), clock->PerformanceCounter());
+  EXPECT_EQ(TkyxTimeCounter_FileTime::ClassRef()->QueryTickCount(), clock->FileTime());
 }
 
 TEST(TimeCounterTest, PerformanceCounterRunsAtTheRateOfTheSystemTime) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/qt/QtDispatcher.h"
-#include "platform/qt/QtTimerService.h"
+#include "platform/qt/QtClockService.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Threads.h"
 
@@ -109,7 +109,7 @@ TEST_F(QtDispatcherThreadTest, CallsQueuedBeforeTheDispatcherAreServed) {
 class QtTimerTest : public ::testing::Test {
 protected:
   static void SetUpTestSuite() { ApplicationEnsure(); }
-  IRef<ITimerService> FService = MakeRef<TQtTimerService>();
+  IRef<IClockService> FService = MakeRef<TQtClockService>();
 };
 
 TEST_F(QtTimerTest, TimerFiresOnTheMainThreadUntilDisabled) {

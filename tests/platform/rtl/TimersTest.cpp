@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/rtl/Assert.h"
+#include "platform/rtl/ClockService.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Timers.h"
 
@@ -21,10 +22,20 @@ std::ostream& operator<<(std::ostream& AStream, const TFiring& AFiring) {
   return AStream << AFiring.Timer << "@" << AFiring.At;
 }
 
+// Timers on the manual clock, in milliseconds.
+class TManualTimers {
+public:
+  std::unique_ptr<ITimer> TimerCreate() { return FClock->TimerCreate(); }
+  void Advance(uint64_t AMilliseconds) { FClock->Advance(std::chrono::milliseconds(AMilliseconds)); }
+  uint64_t Now() const { return static_cast<uint64_t>(FClock->PerformanceCounter() / 1000000); }
+  int32_t RunningCount() const { return FClock->RunningTimersCount(); }
+
+private:
+  IRef<TManualClockService> FClock = MakeRef<TManualClockService>();
+};
+
 class ManualTimerTest : public ::testing::Test {
 protected:
-  IRef<TManualTimerService> FServiceRef = MakeRef<TManualTimerService>();
-
   std::unique_ptr<ITimer> Make(const std::string& AName, uint32_t AInterval) {
     auto timer = FService.TimerCreate();
     timer->IntervalSet(AInterval);
@@ -32,9 +43,8 @@ protected:
     return timer;
   }
 
-  TManualTimerService& FService = *FServiceRef;
+  TManualTimers FService;
   std::vector<TFiring> FFired;
-
 };
 
 TEST_F(ManualTimerTest, NewTimersFollowThePlatformDefaults) {
@@ -118,7 +128,7 @@ TEST_F(ManualTimerTest, AdvancingFromAHandlerFailsTheConsistencyCheck) {
 TEST_F(ManualTimerTest, TimerOutlivingItsServiceNeverFires) {
   std::unique_ptr<ITimer> timer;
   {
-    IRef<TManualTimerService> service = MakeRef<TManualTimerService>();
+    IRef<TManualClockService> service = MakeRef<TManualClockService>();
     timer = service->TimerCreate();
     timer->IntervalSet(10);
     timer->OnTimerSet([] { FAIL() << "fired"; });
@@ -127,17 +137,18 @@ TEST_F(ManualTimerTest, TimerOutlivingItsServiceNeverFires) {
   timer.reset();
 }
 
-TEST(TimerServiceTest, ProcessServiceMustBeInstalled) {
-  IRef<ITimerService> before = TimerServiceSet(nullptr);
-  EXPECT_THROW(TimerServiceGet(), EInvalidOperation);
-  IRef<ITimerService> manual = MakeRef<TManualTimerService>();
-  {
-    TTimerServiceScope scope(manual);
-    EXPECT_EQ(TimerServiceGet(), manual);
-    EXPECT_EQ(TimerServiceSet(manual), manual);
-  }
-  EXPECT_THROW(TimerServiceGet(), EInvalidOperation);
-  TimerServiceSet(before);
+TEST(TimerServiceTest, TimersComeFromTheInstalledClockService) {
+  // The system's clocks have no event loop to run timers on.
+  ASSERT_EQ(ClockServiceSlot.Installed(), nullptr);
+  EXPECT_THROW(ClockServiceGet()->TimerCreate(), EInvalidOperation);
+  auto manual = MakeRef<TManualClockService>();
+  TClockServiceScope scope(manual);
+  auto timer = ClockServiceGet()->TimerCreate();
+  int fired = 0;
+  timer->IntervalSet(10);
+  timer->OnTimerSet([&] { ++fired; });
+  manual->Advance(std::chrono::milliseconds(25));
+  EXPECT_EQ(fired, 2);
 }
 
 }  // namespace

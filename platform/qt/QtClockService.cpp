@@ -1,4 +1,4 @@
-#include "platform/qt/QtTimerService.h"
+#include "platform/qt/QtClockService.h"
 
 #include <QObject>
 #include <QTimer>
@@ -79,6 +79,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ITimer> TQtTimerService::TimerCreate() { return std::make_unique<TQtTimer>(); }
+std::unique_ptr<ITimer> TQtClockService::TimerCreate() { return std::make_unique<TQtTimer>(); }
 
 }  // namespace kyx

@@ -1,0 +1,134 @@
+#pragma once
+// The one way to install a process-wide service: a slot holding a counted
+// reference to the current implementation of an interface, with a default
+// for when nothing is installed.
+//
+//   // Prompt.h
+//   extern TServiceSlot<IPromptService> PromptServiceSlot;
+//   // Prompt.cpp
+//   constinit TServiceSlot<IPromptService> PromptServiceSlot{&ConsoleService};
+//
+//   IRef<IPromptService> current = PromptServiceSlot.Get();
+//   IRef<IPromptService> previous = PromptServiceSlot.Set(MakeRef<TQtPromptService>());
+//   {
+//     TServiceScope scope(PromptServiceSlot, fake);   // a test's override
+//     ...
+//   }                                                 // the previous one is back
+//
+// A lower layer that needs a service of a higher one declares the interface
+// and its slot; the higher layer installs its implementation.
+//
+// Reads and writes are safe from any thread. A slot is constant-initialised
+// and never destroyed, so static initialisers of other modules may install
+// into it and code running during the process's exit may still read it; the
+// service installed last is deliberately not released at exit.
+
+#include <atomic>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+#include "platform/rtl/Interfaces.h"
+
+namespace kyx {
+
+template <class T>
+class TServiceSlot {
+public:
+  // Makes (or hands out) the service used while none is installed.
+  using TDefaultFunc = IRef<T> (*)();
+
+  constexpr TServiceSlot() noexcept = default;
+  constexpr explicit TServiceSlot(TDefaultFunc ADefault) noexcept : FDefault(ADefault) {}
+  TServiceSlot(const TServiceSlot&) = delete;
+  TServiceSlot& operator=(const TServiceSlot&) = delete;
+
+  // The installed service, else the default; empty when neither exists.
+  IRef<T> Get() const {
+    IRef<T> service = Installed();
+    if (!service && FDefault) service = FDefault();
+    return service;
+  }
+
+  // Installs AService (an empty reference goes back to the default) and
+  // returns the service it replaces: the one installed before, else the
+  // default.
+  IRef<T> Set(IRef<T> AService) {
+    IRef<T> previous = Exchange(std::move(AService));
+    if (!previous && FDefault) previous = FDefault();
+    return previous;
+  }
+
+  // The installed service alone; empty while the default answers.
+  IRef<T> Installed() const {
+    TLock lock(FBusy);
+    return IRef<T>(FService);
+  }
+
+  // Installs AService and returns exactly what was installed (empty when
+  // nothing was), so that a scope can put back "nothing installed".
+  IRef<T> Exchange(IRef<T> AService) {
+    T* incoming = AService.get();
+    if (incoming) incoming->_AddRef();
+    T* outgoing;
+    {
+      TLock lock(FBusy);
+      outgoing = FService;
+      FService = incoming;
+    }
+    IRef<T> previous(outgoing);
+    // The slot's own reference moves to `previous`; released outside the
+    // lock, since the last release runs the service's destructor.
+    if (outgoing) outgoing->_Release();
+    return previous;
+  }
+
+private:
+  // A spin lock: it guards one pointer copy and one reference count, and
+  // unlike std::mutex it leaves the slot trivially destructible.
+  class TLock {
+  public:
+    explicit TLock(std::atomic<bool>& ABusy) : FBusyRef(ABusy) {
+      for (int spins = 0; FBusyRef.exchange(true, std::memory_order_acquire); ++spins)
+        if (spins >= 64) std::this_thread::yield();
+    }
+    ~TLock() { FBusyRef.store(false, std::memory_order_release); }
+
+  private:
+    std::atomic<bool>& FBusyRef;
+  };
+
+  mutable std::atomic<bool> FBusy{false};
+  T* FService = nullptr;
+  TDefaultFunc FDefault = nullptr;
+};
+
+// A default function for slots whose default is one object of TImpl, made at
+// first use and kept to the end of the process.
+template <class T, class TImpl>
+IRef<T> ServiceSingleton() {
+  static T* const service = [] {
+    T* created = new TImpl;
+    created->_AddRef();
+    return created;
+  }();
+  return IRef<T>(service);
+}
+
+// Installs a service into a slot for the life of the scope and puts back
+// what was installed before (also "nothing").
+template <class T>
+class TServiceScope {
+public:
+  TServiceScope(TServiceSlot<T>& ASlot, std::type_identity_t<IRef<T>> AService)
+      : FSlot(ASlot), FPrevious(ASlot.Exchange(std::move(AService))) {}
+  ~TServiceScope() { FSlot.Exchange(std::move(FPrevious)); }
+  TServiceScope(const TServiceScope&) = delete;
+  TServiceScope& operator=(const TServiceScope&) = delete;
+
+private:
+  TServiceSlot<T>& FSlot;
+  IRef<T> FPrevious;
+};
+
+}  // namespace kyx

@@ -1,0 +1,114 @@
+#include "platform/rtl/ServiceSlot.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace kyx {
+namespace {
+
+class IGreeter : public virtual IInterface {
+public:
+  virtual int Id() const = 0;
+};
+
+std::atomic<int> GAlive{0};
+
+class TGreeter : public TInterfacedObject, public IGreeter {
+public:
+  explicit TGreeter(int AId = 0) : FId(AId) { ++GAlive; }
+  ~TGreeter() override { --GAlive; }
+  int Id() const override { return FId; }
+
+private:
+  int FId;
+};
+
+IRef<IGreeter> DefaultGreeter() {
+  static const IRef<IGreeter> greeter = MakeRef<TGreeter>(-1);
+  return greeter;
+}
+
+TEST(ServiceSlotTest, DefaultAnswersWhileNothingIsInstalled) {
+  TServiceSlot<IGreeter> slot(&DefaultGreeter);
+  EXPECT_EQ(slot.Get()->Id(), -1);
+  EXPECT_EQ(slot.Installed(), nullptr);
+
+  auto a = MakeRef<TGreeter>(1);
+  // The replaced service of an empty slot is its default.
+  EXPECT_EQ(slot.Set(a)->Id(), -1);
+  EXPECT_EQ(slot.Get(), IRef<IGreeter>(a));
+  EXPECT_EQ(slot.Installed(), IRef<IGreeter>(a));
+  // An empty reference goes back to the default and hands back the last one.
+  EXPECT_EQ(slot.Set(nullptr), IRef<IGreeter>(a));
+  EXPECT_EQ(slot.Get()->Id(), -1);
+  EXPECT_EQ(slot.Installed(), nullptr);
+}
+
+TEST(ServiceSlotTest, SlotWithoutDefaultIsEmptyUntilInstalled) {
+  TServiceSlot<IGreeter> slot;
+  EXPECT_EQ(slot.Get(), nullptr);
+  EXPECT_EQ(slot.Set(MakeRef<TGreeter>(2)), nullptr);
+  EXPECT_EQ(slot.Get()->Id(), 2);
+  slot.Set(nullptr);
+}
+
+TEST(ServiceSlotTest, ScopesRestoreExactlyWhatWasInstalled) {
+  TServiceSlot<IGreeter> slot(&DefaultGreeter);
+  auto outer = MakeRef<TGreeter>(1);
+  auto inner = MakeRef<TGreeter>(2);
+  {
+    TServiceScope scope1(slot, outer);
+    {
+      TServiceScope scope2(slot, inner);
+      EXPECT_EQ(slot.Get()->Id(), 2);
+    }
+    EXPECT_EQ(slot.Get()->Id(), 1);
+  }
+  // Back to "nothing installed", not to an installed copy of the default.
+  EXPECT_EQ(slot.Installed(), nullptr);
+  EXPECT_EQ(slot.Get()->Id(), -1);
+}
+
+TEST(ServiceSlotTest, ReplacedServicesAreReleasedAndReadersKeepTheirs) {
+  const int before = GAlive.load();
+  TServiceSlot<IGreeter> slot;
+  slot.Set(MakeRef<TGreeter>(1));
+  IRef<IGreeter> held = slot.Get();
+  slot.Set(MakeRef<TGreeter>(2));  // the previous one is dropped at once by the caller
+  EXPECT_EQ(held->Id(), 1);         // ... but a reader's reference keeps it alive
+  EXPECT_EQ(GAlive.load(), before + 2);
+  held.reset();
+  EXPECT_EQ(GAlive.load(), before + 1);
+  slot.Set(nullptr);
+  EXPECT_EQ(GAlive.load(), before);
+}
+
+TEST(ServiceSlotTest, ReadsRaceSafelyWithReplacement) {
+  // Readers on several threads while the main thread keeps replacing the
+  // service: every reader gets a live service, and none is leaked.
+  const int before = GAlive.load();
+  TServiceSlot<IGreeter> slot;
+  slot.Set(MakeRef<TGreeter>(0));
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t)
+    readers.emplace_back([&] {
+      while (!stop.load()) {
+        IRef<IGreeter> service = slot.Get();
+        if (!service || service->Id() < 0 || service->Id() > 2000) ++bad;
+      }
+    });
+  for (int i = 1; i <= 2000; ++i) slot.Set(MakeRef<TGreeter>(i));
+  stop = true;
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(bad.load(), 0);
+  slot.Set(nullptr);
+  EXPECT_EQ(GAlive.load(), before);
+}
+
+}  // namespace
+}  // namespace kyx
