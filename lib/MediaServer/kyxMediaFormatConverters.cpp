@@ -18,6 +18,7 @@
 #include "lib/MediaServer/kyxMediaFormatConverters_Avx2.h"
 #include "platform/rtl/Assert.h"
 #include "platform/rtl/Checked.h"
+#include "platform/rtl/Exceptions.h"
 #include "platform/rtl/FloatGuard.h"
 
 namespace kyx {
@@ -294,6 +295,38 @@ void ConvertDispatch(const TkyxMediaFormatConverter_OrdinalToOrdinal* AConverter
   KYX_ASSERT(false);
 }
 
+#if defined(__x86_64__)
+// TFloatGuard for code whose arithmetic is SSE only, as the conversion loops
+// are: their flags live in MXCSR alone, which is read and written in a few
+// cycles, where saving and clearing the whole floating-point environment
+// costs as much as converting a block. The same rules: flags set before the
+// guard stay set, faults of the block raise once and are cleared.
+class TSseFaultGuard {
+public:
+  TSseFaultGuard() noexcept : FOuter(_mm_getcsr()) { _mm_setcsr(FOuter & ~kAllFlags); }
+  ~TSseFaultGuard() { _mm_setcsr(_mm_getcsr() | (FOuter & kAllFlags)); }
+  TSseFaultGuard(const TSseFaultGuard&) = delete;
+  TSseFaultGuard& operator=(const TSseFaultGuard&) = delete;
+
+  void Check() {
+    const unsigned csr = _mm_getcsr();
+    if ((csr & kFaultFlags) == 0) return;
+    _mm_setcsr(csr & ~kFaultFlags);
+    if (csr & kInvalid) throw EInvalidOp("Invalid floating point operation");
+    if (csr & kZeroDivide) throw EZeroDivide("Floating point division by zero");
+    throw EOverflow("Floating point overflow");
+  }
+
+private:
+  static constexpr unsigned kInvalid = 0x01;
+  static constexpr unsigned kZeroDivide = 0x04;
+  static constexpr unsigned kOverflow = 0x08;
+  static constexpr unsigned kFaultFlags = kInvalid | kZeroDivide | kOverflow;
+  static constexpr unsigned kAllFlags = 0x3F;
+  unsigned FOuter;
+};
+#endif
+
 template <size_t N>
 void CopyRun(const TkyxMediaFormatConverter_OrdinalToOrdinal::TBlock& ABlock) {
   if (ABlock.SourceStep == ptrdiff_t(N) && ABlock.TargetStep == ptrdiff_t(N)) {
@@ -569,7 +602,11 @@ HRESULT TkyxMediaFormatConverterT<S, D>::ConvertSamples(const void* ASource, uin
   if constexpr (std::is_floating_point_v<S>) {
     // NaN samples (invalid operation) and doubles beyond the single range
     // (overflow) raise once the block is done.
+#if defined(__x86_64__)
+    TSseFaultGuard guard;
+#else
     TFloatGuard guard;
+#endif
     ConvertDispatch<S, D>(this, FShiftMode, block, k);
     guard.Check();
   } else {

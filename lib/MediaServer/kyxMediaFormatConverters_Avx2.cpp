@@ -28,31 +28,15 @@ namespace {
 
 constexpr uint32_t kLanes = 8;
 
-// Lane k at k · AStep bytes: the offsets of a gathering load.
-inline __m256i GatherOffsets(ptrdiff_t AStep) {
-  const int s = static_cast<int>(AStep);
-  return _mm256_setr_epi32(0, s, 2 * s, 3 * s, 4 * s, 5 * s, 6 * s, 7 * s);
+template <class T>
+inline T LoadAt(const unsigned char* AP) {
+  T v;
+  std::memcpy(&v, AP, sizeof(T));
+  return v;
 }
 
-// Gathering loads with every lane enabled. The masked forms start from
-// zeros, where the plain ones start from an undefined register that the
-// compiler warns about.
-inline __m256i Gather32(const unsigned char* AP, __m256i AOffsets) {
-  return _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(AP), AOffsets,
-                                     _mm256_set1_epi32(-1), 1);
-}
-inline __m256i Gather64(const unsigned char* AP, __m128i AOffsets) {
-  return _mm256_mask_i32gather_epi64(_mm256_setzero_si256(), reinterpret_cast<const long long*>(AP), AOffsets,
-                                     _mm256_set1_epi64x(-1), 1);
-}
-inline __m256 GatherSingle(const unsigned char* AP, __m256i AOffsets) {
-  return _mm256_mask_i32gather_ps(_mm256_setzero_ps(), reinterpret_cast<const float*>(AP), AOffsets,
-                                  _mm256_castsi256_ps(_mm256_set1_epi32(-1)), 1);
-}
-inline __m256d GatherDouble(const unsigned char* AP, __m128i AOffsets) {
-  return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), reinterpret_cast<const double*>(AP), AOffsets,
-                                  _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 1);
-}
+// Interleaved sides are read and written one container at a time: on some
+// processors a gathering load costs more than the scalar loads it replaces.
 
 // Exact: the high 16 and low 48 bits go in as exact doubles and meet in one
 // rounded addition, as the scalar conversion rounds once.
@@ -75,19 +59,28 @@ struct TSourceInt32 {
   static constexpr unsigned kSize = S == skUInt8 ? 1 : S == skInt16 ? 2 : S == skInt24 ? 3 : 4;
   ptrdiff_t Step;
   bool Contiguous;
-  __m256i Offsets;
   __m128i Shift;
 
   explicit TSourceInt32(const TKernelRun& ARun)
       : Step(ARun.SourceStep),
         Contiguous(ARun.SourceStep == ptrdiff_t(kSize)),
-        Offsets(GatherOffsets(ARun.SourceStep)),
         Shift(_mm_cvtsi32_si128(int(ARun.ShiftS))) {}
 
   // Bytes read past the end of the last container of a group of eight.
-  unsigned OverRead() const {
-    if (S == skInt24 && Contiguous) return 4;
-    return Contiguous ? 0 : 4 - kSize;
+  unsigned OverRead() const { return S == skInt24 && Contiguous ? 4 : 0; }
+
+  // One container as a 32-bit code, sign-extended (unsigned for 8 bits).
+  static int32_t One(const unsigned char* AP) {
+    if constexpr (S == skUInt8) {
+      return *AP;
+    } else if constexpr (S == skInt16) {
+      return LoadAt<int16_t>(AP);
+    } else if constexpr (S == skInt24) {
+      const uint32_t u = uint32_t(AP[0]) | (uint32_t(AP[1]) << 8) | (uint32_t(AP[2]) << 16);
+      return static_cast<int32_t>(u << 8) >> 8;
+    } else {
+      return LoadAt<int32_t>(AP);
+    }
   }
 
   __m256i Codes(const unsigned char* AP) const {
@@ -111,14 +104,8 @@ struct TSourceInt32 {
         v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(AP));
       }
     } else {
-      v = Gather32(AP, Offsets);
-      if constexpr (S == skUInt8) {
-        v = _mm256_and_si256(v, _mm256_set1_epi32(0xFF));
-      } else if constexpr (S == skInt16) {
-        v = _mm256_srai_epi32(_mm256_slli_epi32(v, 16), 16);
-      } else if constexpr (S == skInt24) {
-        v = _mm256_srai_epi32(_mm256_slli_epi32(v, 8), 8);
-      }
+      v = _mm256_setr_epi32(One(AP), One(AP + Step), One(AP + 2 * Step), One(AP + 3 * Step), One(AP + 4 * Step),
+                            One(AP + 5 * Step), One(AP + 6 * Step), One(AP + 7 * Step));
     }
     if constexpr (S == skUInt8) v = _mm256_sub_epi32(v, _mm256_set1_epi32(128));
     return _mm256_sra_epi32(v, Shift);
@@ -134,14 +121,12 @@ struct TSourceInt32 {
 struct TSourceInt64 {
   ptrdiff_t Step;
   bool Contiguous;
-  __m128i Offsets;
   __m128i Shift;
   __m256i SignOfShifted;
 
   explicit TSourceInt64(const TKernelRun& ARun)
       : Step(ARun.SourceStep),
         Contiguous(ARun.SourceStep == 8),
-        Offsets(_mm256_castsi256_si128(GatherOffsets(ARun.SourceStep))),
         Shift(_mm_cvtsi32_si128(int(ARun.ShiftS))),
         SignOfShifted(_mm256_set1_epi64x(static_cast<long long>(0x8000000000000000ull >> ARun.ShiftS))) {}
 
@@ -149,7 +134,8 @@ struct TSourceInt64 {
 
   __m256d Four(const unsigned char* AP) const {
     __m256i v = Contiguous ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(AP))
-                           : Gather64(AP, Offsets);
+                           : _mm256_setr_epi64x(LoadAt<long long>(AP), LoadAt<long long>(AP + Step),
+                                                LoadAt<long long>(AP + 2 * Step), LoadAt<long long>(AP + 3 * Step));
     // Arithmetic shift of 64-bit lanes: logical shift, then the sign bit
     // extended through the bits shifted in.
     v = _mm256_sub_epi64(_mm256_xor_si256(_mm256_srl_epi64(v, Shift), SignOfShifted), SignOfShifted);
@@ -163,17 +149,19 @@ struct TSourceInt64 {
 };
 
 struct TSourceSingle {
+  ptrdiff_t Step;
   bool Contiguous;
-  __m256i Offsets;
 
-  explicit TSourceSingle(const TKernelRun& ARun)
-      : Contiguous(ARun.SourceStep == 4), Offsets(GatherOffsets(ARun.SourceStep)) {}
+  explicit TSourceSingle(const TKernelRun& ARun) : Step(ARun.SourceStep), Contiguous(ARun.SourceStep == 4) {}
 
   unsigned OverRead() const { return 0; }
 
   void Load(const unsigned char* AP, __m256d& AX0, __m256d& AX1) const {
     const __m256 v = Contiguous ? _mm256_loadu_ps(reinterpret_cast<const float*>(AP))
-                                : GatherSingle(AP, Offsets);
+                                : _mm256_setr_ps(LoadAt<float>(AP), LoadAt<float>(AP + Step),
+                                                 LoadAt<float>(AP + 2 * Step), LoadAt<float>(AP + 3 * Step),
+                                                 LoadAt<float>(AP + 4 * Step), LoadAt<float>(AP + 5 * Step),
+                                                 LoadAt<float>(AP + 6 * Step), LoadAt<float>(AP + 7 * Step));
     AX0 = _mm256_cvtps_pd(_mm256_castps256_ps128(v));
     AX1 = _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1));
   }
@@ -182,12 +170,8 @@ struct TSourceSingle {
 struct TSourceDouble {
   ptrdiff_t Step;
   bool Contiguous;
-  __m128i Offsets;
 
-  explicit TSourceDouble(const TKernelRun& ARun)
-      : Step(ARun.SourceStep),
-        Contiguous(ARun.SourceStep == 8),
-        Offsets(_mm256_castsi256_si128(GatherOffsets(ARun.SourceStep))) {}
+  explicit TSourceDouble(const TKernelRun& ARun) : Step(ARun.SourceStep), Contiguous(ARun.SourceStep == 8) {}
 
   unsigned OverRead() const { return 0; }
 
@@ -196,8 +180,11 @@ struct TSourceDouble {
       AX0 = _mm256_loadu_pd(reinterpret_cast<const double*>(AP));
       AX1 = _mm256_loadu_pd(reinterpret_cast<const double*>(AP + 32));
     } else {
-      AX0 = GatherDouble(AP, Offsets);
-      AX1 = GatherDouble(AP + 4 * Step, Offsets);
+      AX0 = _mm256_setr_pd(LoadAt<double>(AP), LoadAt<double>(AP + Step), LoadAt<double>(AP + 2 * Step),
+                           LoadAt<double>(AP + 3 * Step));
+      const unsigned char* p = AP + 4 * Step;
+      AX1 = _mm256_setr_pd(LoadAt<double>(p), LoadAt<double>(p + Step), LoadAt<double>(p + 2 * Step),
+                           LoadAt<double>(p + 3 * Step));
     }
   }
 };
