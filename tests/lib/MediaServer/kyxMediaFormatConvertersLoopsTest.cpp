@@ -217,31 +217,72 @@ TEST_F(kyxMediaFormatConverterLoops, EveryCodeOfNarrowSourcesGivesThePlainBytes)
   }
 }
 
-// Three-byte sources: every container value contiguous, every 61st through
-// the interleaved layouts.
-TEST_F(kyxMediaFormatConverterLoops, EveryCodeOf24BitSourcesGivesThePlainBytes) {
-  const TBytes every = EveryContainer(3);
-  TBytes sparse;
-  for (size_t v = 0; v < every.size() / 3; v += 61) sparse.insert(sparse.end(), &every[3 * v], &every[3 * v] + 3);
+// Three-byte sources through every layout: the codes next to zero and to
+// both full scales, the codes whose quotient the uncorrected reciprocal
+// rounds differently from the division (where the correction step is what
+// makes the result right) with the containers either side, and a prime
+// stride through the rest, which walks every pattern of the low byte and of
+// the fill bits.
+TBytes Selected24BitContainers() {
+  std::vector<uint32_t> picked;
+  for (uint32_t v = 0; v < 512; ++v) picked.insert(picked.end(), {v, 0x1000000u - 1 - v});
+  for (uint32_t v = 0; v < 512; ++v) picked.insert(picked.end(), {0x7FFFFFu - v, 0x800000u + v});
+  for (const uint16_t valid : {uint16_t(24), uint16_t(20)}) {
+    const double maxS = std::ldexp(1.0, valid - 1) - 1.0;
+    const double reciprocal = 1.0 / maxS;
+    const unsigned shift = 24u - valid;
+    std::vector<int32_t> hard;
+    for (int32_t code = -(1 << (valid - 1)); code < (1 << (valid - 1)); ++code)
+      if (double(code) * reciprocal != double(code) / maxS) hard.push_back(code);
+    // Some widths have tens of thousands: a thousand spread over them.
+    const size_t step = std::max<size_t>(1, hard.size() / 1000);
+    for (size_t i = 0; i < hard.size(); i += step) {
+      const auto container = (uint32_t(hard[i]) << shift) & 0xFFFFFFu;
+      for (const uint32_t d : {0u, 1u, (1u << shift) + 1}) picked.push_back((container + d - 1) & 0xFFFFFFu);
+    }
+  }
+  for (uint32_t v = 0; v < 0x1000000u; v += 4099) picked.push_back(v);
+  TBytes out;
+  out.reserve(picked.size() * 3);
+  for (const uint32_t v : picked) out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16)});
+  return out;
+}
+
+void ExpectEvery24BitSourceAgrees(const TBytes& AContiguous, const TBytes& AInterleaved) {
   for (const TSide& from : kSides) {
     if (from.Valid == 0 || from.Bytes != 3) continue;
     for (const TSide& into : kSides)
       for (const TLayout& layout : kLayouts) {
         SCOPED_TRACE(PairName(from, into) + ", " + LayoutName(layout));
-        if (layout.SourceChannels != 1 || layout.TargetChannels != 1) {
-          ExpectLoopsAgree(from, into, layout, sparse, uint32_t(sparse.size() / 3));
-          continue;
-        }
+        const TBytes& samples = layout.SourceChannels == 1 && layout.TargetChannels == 1 ? AContiguous : AInterleaved;
         // In blocks of 2^16: buffers that stay in the cache, where fresh
         // ones of the whole range would spend the time in page faults.
         constexpr size_t kBlock = size_t(1) << 16;
-        for (size_t first = 0; first < every.size() / 3; first += kBlock) {
-          const TBytes block(every.begin() + ptrdiff_t(3 * first), every.begin() + ptrdiff_t(3 * (first + kBlock)));
-          ExpectLoopsAgree(from, into, layout, block, uint32_t(kBlock));
-          if (HasFatalFailure()) return;
+        const size_t count = samples.size() / 3;
+        for (size_t first = 0; first < count; first += kBlock) {
+          const size_t n = std::min(kBlock, count - first);
+          const TBytes block(samples.begin() + ptrdiff_t(3 * first), samples.begin() + ptrdiff_t(3 * (first + n)));
+          ExpectLoopsAgree(from, into, layout, block, uint32_t(n));
+          if (::testing::Test::HasFatalFailure()) return;
         }
       }
   }
+}
+
+TEST_F(kyxMediaFormatConverterLoops, SelectedCodesOf24BitSourcesGiveThePlainBytes) {
+  const TBytes selected = Selected24BitContainers();
+  ExpectEvery24BitSourceAgrees(selected, selected);
+}
+
+// Every container value contiguous, every 61st through the interleaved
+// layouts: seconds in an optimised build, far longer under a sanitizer.
+class kyxMediaFormatConverterLoops_Slow : public kyxMediaFormatConverterLoops {};
+
+TEST_F(kyxMediaFormatConverterLoops_Slow, EveryCodeOf24BitSourcesGivesThePlainBytes) {
+  const TBytes every = EveryContainer(3);
+  TBytes sparse;
+  for (size_t v = 0; v < every.size() / 3; v += 61) sparse.insert(sparse.end(), &every[3 * v], &every[3 * v] + 3);
+  ExpectEvery24BitSourceAgrees(every, sparse);
 }
 
 TEST_F(kyxMediaFormatConverterLoops, WideIntegerAndFloatSourcesGiveThePlainBytes) {
