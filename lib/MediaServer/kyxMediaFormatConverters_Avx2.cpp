@@ -28,6 +28,10 @@ namespace {
 
 constexpr uint32_t kLanes = 8;
 
+// The steps of a group are forced inline: a call per group of eight costs
+// as much as the group.
+#define KYX_STEP inline __attribute__((always_inline))
+
 template <class T>
 inline T LoadAt(const unsigned char* AP) {
   T v;
@@ -35,12 +39,34 @@ inline T LoadAt(const unsigned char* AP) {
   return v;
 }
 
-// Interleaved sides are read and written one container at a time: on some
-// processors a gathering load costs more than the scalar loads it replaces.
+// Interleaved sides are not read through gathering loads, which cost more
+// than the loads they replace on some processors: a side whose containers
+// alternate with one other channel's is read in wide loads and its lanes
+// shuffled out, every other one in one 4-byte load per container, joined
+// into a vector in registers. Targets are written one container at a time
+// straight from the vector's lanes: a wide store would rewrite the other
+// channels' bytes, which belong to whoever fills those channels.
+
+// The 4 bytes at AP, AP + AStep, ... AP + 7·AStep as the lanes of a vector.
+KYX_STEP __m256i Dwords8(const unsigned char* AP, ptrdiff_t AStep) {
+  const auto at = [&](int AK) { return _mm_cvtsi32_si128(LoadAt<int32_t>(AP + AK * AStep)); };
+  const __m128i low = _mm_unpacklo_epi64(_mm_unpacklo_epi32(at(0), at(1)), _mm_unpacklo_epi32(at(2), at(3)));
+  const __m128i high = _mm_unpacklo_epi64(_mm_unpacklo_epi32(at(4), at(5)), _mm_unpacklo_epi32(at(6), at(7)));
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+}
+
+// Dwords 0, 2, 4, ... 14 of the 64 bytes at AP.
+KYX_STEP __m256i EvenDwords8(const unsigned char* AP) {
+  const __m256 a = _mm256_loadu_ps(reinterpret_cast<const float*>(AP));
+  const __m256 b = _mm256_loadu_ps(reinterpret_cast<const float*>(AP + 32));
+  // 0 2 8 10 | 4 6 12 14, then the middle quarters swapped.
+  const __m256 even = _mm256_shuffle_ps(a, b, 0x88);
+  return _mm256_permute4x64_epi64(_mm256_castps_si256(even), 0xD8);
+}
 
 // Exact: the high 16 and low 48 bits go in as exact doubles and meet in one
 // rounded addition, as the scalar conversion rounds once.
-inline __m256d Int64ToDouble(__m256i AValue) {
+KYX_STEP __m256d Int64ToDouble(__m256i AValue) {
   const __m256d magicHigh = _mm256_set1_pd(0x1.8p68);           // 3 · 2^67
   const __m256d magicBoth = _mm256_set1_pd(0x1.8p68 + 0x1p52);  // 3 · 2^67 + 2^52
   __m256i high = _mm256_srai_epi32(AValue, 16);
@@ -57,35 +83,30 @@ inline __m256d Int64ToDouble(__m256i AValue) {
 template <TSampleKind S>
 struct TSourceInt32 {
   static constexpr unsigned kSize = S == skUInt8 ? 1 : S == skInt16 ? 2 : S == skInt24 ? 3 : 4;
+  enum TWalk { wkContiguous, wkPairs, wkStrided };
   ptrdiff_t Step;
-  bool Contiguous;
+  TWalk Walk;
   __m128i Shift;
 
   explicit TSourceInt32(const TKernelRun& ARun)
       : Step(ARun.SourceStep),
-        Contiguous(ARun.SourceStep == ptrdiff_t(kSize)),
+        Walk(ARun.SourceStep == ptrdiff_t(kSize)                      ? wkContiguous
+             : ARun.SourceStep == ptrdiff_t(2 * kSize) && kSize != 3 ? wkPairs
+                                                                       : wkStrided),
         Shift(_mm_cvtsi32_si128(int(ARun.ShiftS))) {}
 
   // Bytes read past the end of the last container of a group of eight.
-  unsigned OverRead() const { return S == skInt24 && Contiguous ? 4 : 0; }
-
-  // One container as a 32-bit code, sign-extended (unsigned for 8 bits).
-  static int32_t One(const unsigned char* AP) {
-    if constexpr (S == skUInt8) {
-      return *AP;
-    } else if constexpr (S == skInt16) {
-      return LoadAt<int16_t>(AP);
-    } else if constexpr (S == skInt24) {
-      const uint32_t u = uint32_t(AP[0]) | (uint32_t(AP[1]) << 8) | (uint32_t(AP[2]) << 16);
-      return static_cast<int32_t>(u << 8) >> 8;
-    } else {
-      return LoadAt<int32_t>(AP);
+  unsigned OverRead() const {
+    switch (Walk) {
+      case wkContiguous: return S == skInt24 ? 4 : 0;
+      case wkPairs: return kSize;
+      default: return 4 - kSize;
     }
   }
 
-  __m256i Codes(const unsigned char* AP) const {
+  KYX_STEP __m256i Codes(const unsigned char* AP) const {
     __m256i v;
-    if (Contiguous) {
+    if (Walk == wkContiguous) {
       if constexpr (S == skUInt8) {
         v = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(AP)));
       } else if constexpr (S == skInt16) {
@@ -103,15 +124,35 @@ struct TSourceInt32 {
       } else {
         v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(AP));
       }
+    } else if (Walk == wkPairs) {
+      if constexpr (S == skUInt8) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AP));
+        const __m128i even = _mm_shuffle_epi8(bytes, _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, -1, -1, -1, -1, -1,
+                                                                   -1, -1, -1));
+        v = _mm256_cvtepu8_epi32(even);
+      } else if constexpr (S == skInt16) {
+        // Each sample is the low half of a 32-bit lane.
+        v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(AP));
+        v = _mm256_srai_epi32(_mm256_slli_epi32(v, 16), 16);
+      } else {
+        v = EvenDwords8(AP);
+      }
     } else {
-      v = _mm256_setr_epi32(One(AP), One(AP + Step), One(AP + 2 * Step), One(AP + 3 * Step), One(AP + 4 * Step),
-                            One(AP + 5 * Step), One(AP + 6 * Step), One(AP + 7 * Step));
+      // Each sample in the low bytes of a 32-bit lane, above it whatever
+      // follows the container.
+      v = Dwords8(AP, Step);
+      if constexpr (S == skUInt8) {
+        v = _mm256_and_si256(v, _mm256_set1_epi32(0xFF));
+      } else if constexpr (S == skInt16 || S == skInt24) {
+        constexpr int kFree = 32 - 8 * int(kSize);
+        v = _mm256_srai_epi32(_mm256_slli_epi32(v, kFree), kFree);
+      }
     }
     if constexpr (S == skUInt8) v = _mm256_sub_epi32(v, _mm256_set1_epi32(128));
     return _mm256_sra_epi32(v, Shift);
   }
 
-  void Load(const unsigned char* AP, __m256d& AX0, __m256d& AX1) const {
+  KYX_STEP void Load(const unsigned char* AP, __m256d& AX0, __m256d& AX1) const {
     const __m256i c = Codes(AP);
     AX0 = _mm256_cvtepi32_pd(_mm256_castsi256_si128(c));
     AX1 = _mm256_cvtepi32_pd(_mm256_extracti128_si256(c, 1));
@@ -132,7 +173,7 @@ struct TSourceInt64 {
 
   unsigned OverRead() const { return 0; }
 
-  __m256d Four(const unsigned char* AP) const {
+  KYX_STEP __m256d Four(const unsigned char* AP) const {
     __m256i v = Contiguous ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(AP))
                            : _mm256_setr_epi64x(LoadAt<long long>(AP), LoadAt<long long>(AP + Step),
                                                 LoadAt<long long>(AP + 2 * Step), LoadAt<long long>(AP + 3 * Step));
@@ -142,7 +183,7 @@ struct TSourceInt64 {
     return Int64ToDouble(v);
   }
 
-  void Load(const unsigned char* AP, __m256d& AX0, __m256d& AX1) const {
+  KYX_STEP void Load(const unsigned char* AP, __m256d& AX0, __m256d& AX1) const {
     AX0 = Four(AP);
     AX1 = Four(AP + 4 * Step);
   }
@@ -150,18 +191,15 @@ struct TSourceInt64 {
 
 struct TSourceSingle {
   ptrdiff_t Step;
-  bool Contiguous;
 
-  explicit TSourceSingle(const TKernelRun& ARun) : Step(ARun.SourceStep), Contiguous(ARun.SourceStep == 4) {}
+  explicit TSourceSingle(const TKernelRun& ARun) : Step(ARun.SourceStep) {}
 
-  unsigned OverRead() const { return 0; }
+  unsigned OverRead() const { return Step == 8 ? 4 : 0; }
 
-  void Load(const unsigned char* AP, __m256d& AX0, __m256d& AX1) const {
-    const __m256 v = Contiguous ? _mm256_loadu_ps(reinterpret_cast<const float*>(AP))
-                                : _mm256_setr_ps(LoadAt<float>(AP), LoadAt<float>(AP + Step),
-                                                 LoadAt<float>(AP + 2 * Step), LoadAt<float>(AP + 3 * Step),
-                                                 LoadAt<float>(AP + 4 * Step), LoadAt<float>(AP + 5 * Step),
-                                                 LoadAt<float>(AP + 6 * Step), LoadAt<float>(AP + 7 * Step));
+  KYX_STEP void Load(const unsigned char* AP, __m256d& AX0, __m256d& AX1) const {
+    const __m256 v = Step == 4   ? _mm256_loadu_ps(reinterpret_cast<const float*>(AP))
+                     : Step == 8 ? _mm256_castsi256_ps(EvenDwords8(AP))
+                                 : _mm256_castsi256_ps(Dwords8(AP, Step));
     AX0 = _mm256_cvtps_pd(_mm256_castps256_ps128(v));
     AX1 = _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1));
   }
@@ -169,16 +207,26 @@ struct TSourceSingle {
 
 struct TSourceDouble {
   ptrdiff_t Step;
-  bool Contiguous;
 
-  explicit TSourceDouble(const TKernelRun& ARun) : Step(ARun.SourceStep), Contiguous(ARun.SourceStep == 8) {}
+  explicit TSourceDouble(const TKernelRun& ARun) : Step(ARun.SourceStep) {}
 
-  unsigned OverRead() const { return 0; }
+  unsigned OverRead() const { return Step == 16 ? 8 : 0; }
 
-  void Load(const unsigned char* AP, __m256d& AX0, __m256d& AX1) const {
-    if (Contiguous) {
+  // Four doubles from every other container: 0 2 | 1 3 of two loads, then
+  // the middle two swapped.
+  KYX_STEP static __m256d EvenFour(const unsigned char* AP) {
+    const __m256d a = _mm256_loadu_pd(reinterpret_cast<const double*>(AP));
+    const __m256d b = _mm256_loadu_pd(reinterpret_cast<const double*>(AP + 32));
+    return _mm256_permute4x64_pd(_mm256_unpacklo_pd(a, b), 0xD8);
+  }
+
+  KYX_STEP void Load(const unsigned char* AP, __m256d& AX0, __m256d& AX1) const {
+    if (Step == 8) {
       AX0 = _mm256_loadu_pd(reinterpret_cast<const double*>(AP));
       AX1 = _mm256_loadu_pd(reinterpret_cast<const double*>(AP + 32));
+    } else if (Step == 16) {
+      AX0 = EvenFour(AP);
+      AX1 = EvenFour(AP + 64);
     } else {
       AX0 = _mm256_setr_pd(LoadAt<double>(AP), LoadAt<double>(AP + Step), LoadAt<double>(AP + 2 * Step),
                            LoadAt<double>(AP + 3 * Step));
@@ -191,7 +239,10 @@ struct TSourceDouble {
 
 // --- Scaling: y = x / MaxS · MaxT, leaving out a factor of exactly 1 ------------------------
 
-enum TDivide { dvNone, dvDivide, dvReciprocal };
+// dvPowerOfTwo: the full scale is a power of two (64 valid bits), whose
+// reciprocal multiplies exactly: quotients of codes stay far above the
+// denormal range.
+enum TDivide { dvNone, dvDivide, dvReciprocal, dvPowerOfTwo };
 
 template <TDivide ADivide, bool AMultiply, bool AClip>
 struct TScaling {
@@ -202,7 +253,7 @@ struct TScaling {
   explicit TScaling(const TKernelRun& ARun)
       : MaxS(_mm256_set1_pd(ARun.MaxS)), MaxT(_mm256_set1_pd(ARun.MaxT)), Reciprocal(_mm256_set1_pd(ARun.Reciprocal)) {}
 
-  __m256d operator()(__m256d AX) const {
+  KYX_STEP __m256d operator()(__m256d AX) const {
     if constexpr (AClip) {
       // Operand order lets a NaN through as the plain comparisons do: min and
       // max answer their second operand when one is unordered.
@@ -215,6 +266,8 @@ struct TScaling {
       const __m256d q = _mm256_mul_pd(AX, Reciprocal);
       const __m256d e = _mm256_fnmadd_pd(q, MaxS, AX);  // exact
       AX = _mm256_fmadd_pd(e, Reciprocal, q);
+    } else if constexpr (ADivide == dvPowerOfTwo) {
+      AX = _mm256_mul_pd(AX, Reciprocal);
     }
     if constexpr (AMultiply) AX = _mm256_mul_pd(AX, MaxT);
     return AX;
@@ -223,21 +276,58 @@ struct TScaling {
 
 // --- Targets ---------------------------------------------------------------------------
 
+// The low ASize bytes of 32-bit lane K of AV into the container at AP,
+// straight from the register.
+template <unsigned ASize, int K>
+KYX_STEP void PutLane(unsigned char* AP, __m128i AV) {
+  if constexpr (ASize == 1) {
+    *AP = static_cast<unsigned char>(_mm_extract_epi8(AV, 4 * K));
+  } else if constexpr (ASize == 4) {
+    const int32_t d = _mm_extract_epi32(AV, K);
+    std::memcpy(AP, &d, 4);
+  } else {
+    const auto w = static_cast<uint16_t>(_mm_extract_epi16(AV, 2 * K));
+    std::memcpy(AP, &w, 2);
+    if constexpr (ASize == 3) AP[2] = static_cast<unsigned char>(_mm_extract_epi8(AV, 4 * K + 2));
+  }
+}
+
+template <unsigned ASize>
+KYX_STEP void PutLanes4(unsigned char* AP, ptrdiff_t AStep, __m128i AV) {
+  PutLane<ASize, 0>(AP, AV);
+  PutLane<ASize, 1>(AP + AStep, AV);
+  PutLane<ASize, 2>(AP + 2 * AStep, AV);
+  PutLane<ASize, 3>(AP + 3 * AStep, AV);
+}
+
+template <unsigned ASize>
+KYX_STEP void PutLanes8(unsigned char* AP, ptrdiff_t AStep, __m256i AV) {
+  PutLanes4<ASize>(AP, AStep, _mm256_castsi256_si128(AV));
+  PutLanes4<ASize>(AP + 4 * AStep, AStep, _mm256_extracti128_si256(AV, 1));
+}
+
+KYX_STEP void PutDoubles4(unsigned char* AP, ptrdiff_t AStep, __m256d AV) {
+  const __m128d low = _mm256_castpd256_pd128(AV);
+  const __m128d high = _mm256_extractf128_pd(AV, 1);
+  _mm_storel_pd(reinterpret_cast<double*>(AP), low);
+  _mm_storeh_pd(reinterpret_cast<double*>(AP + AStep), low);
+  _mm_storel_pd(reinterpret_cast<double*>(AP + 2 * AStep), high);
+  _mm_storeh_pd(reinterpret_cast<double*>(AP + 3 * AStep), high);
+}
+
 struct TTargetDouble {
   bool Contiguous;
   ptrdiff_t Step;
   explicit TTargetDouble(const TKernelRun& ARun) : Contiguous(ARun.TargetStep == 8), Step(ARun.TargetStep) {}
 
-  void Store(unsigned char* AP, __m256d AY0, __m256d AY1) const {
+  KYX_STEP void Store(unsigned char* AP, __m256d AY0, __m256d AY1) const {
     if (Contiguous) {
       _mm256_storeu_pd(reinterpret_cast<double*>(AP), AY0);
       _mm256_storeu_pd(reinterpret_cast<double*>(AP + 32), AY1);
       return;
     }
-    alignas(32) double y[kLanes];
-    _mm256_store_pd(y, AY0);
-    _mm256_store_pd(y + 4, AY1);
-    for (unsigned k = 0; k < kLanes; ++k) std::memcpy(AP + ptrdiff_t(k) * Step, &y[k], 8);
+    PutDoubles4(AP, Step, AY0);
+    PutDoubles4(AP + 4 * Step, Step, AY1);
   }
 };
 
@@ -246,15 +336,13 @@ struct TTargetSingle {
   ptrdiff_t Step;
   explicit TTargetSingle(const TKernelRun& ARun) : Contiguous(ARun.TargetStep == 4), Step(ARun.TargetStep) {}
 
-  void Store(unsigned char* AP, __m256d AY0, __m256d AY1) const {
+  KYX_STEP void Store(unsigned char* AP, __m256d AY0, __m256d AY1) const {
     const __m256 v = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(AY0)), _mm256_cvtpd_ps(AY1), 1);
     if (Contiguous) {
       _mm256_storeu_ps(reinterpret_cast<float*>(AP), v);
       return;
     }
-    alignas(32) float y[kLanes];
-    _mm256_store_ps(y, v);
-    for (unsigned k = 0; k < kLanes; ++k) std::memcpy(AP + ptrdiff_t(k) * Step, &y[k], 4);
+    PutLanes8<4>(AP, Step, _mm256_castps_si256(v));
   }
 };
 
@@ -283,7 +371,7 @@ struct TTargetInt32 {
         MaxT(_mm256_set1_pd(ARun.MaxT)),
         MaxTInt(_mm256_set1_epi32(static_cast<int>(ARun.MaxTInt))) {}
 
-  __m128i Round4(__m256d AY) const {
+  KYX_STEP __m128i Round4(__m256d AY) const {
     if constexpr (D == skUInt8 && AFromFloat) {
       // 128 + ceil(MaxT·x − 0.25), as the plain loop: truncated toward zero
       // below the full negative scale, then moved up by it.
@@ -295,7 +383,7 @@ struct TTargetInt32 {
     }
   }
 
-  void Store(unsigned char* AP, __m256d AY0, __m256d AY1) const {
+  KYX_STEP void Store(unsigned char* AP, __m256d AY0, __m256d AY1) const {
     __m256i r = _mm256_inserti128_si256(_mm256_castsi128_si256(Round4(AY0)), Round4(AY1), 1);
     if constexpr (D == skUInt8 && AFromFloat) {
       r = _mm256_add_epi32(r, MaxTInt);
@@ -307,9 +395,7 @@ struct TTargetInt32 {
     r = _mm256_sll_epi32(r, Shift);
     if constexpr (D == skUInt8) r = _mm256_add_epi32(r, _mm256_set1_epi32(128));
     if (!Contiguous) {
-      alignas(32) int32_t y[kLanes];
-      _mm256_store_si256(reinterpret_cast<__m256i*>(y), r);
-      for (unsigned k = 0; k < kLanes; ++k) std::memcpy(AP + ptrdiff_t(k) * Step, &y[k], kSize);  // little-endian low bytes
+      PutLanes8<kSize>(AP, Step, r);
       return;
     }
     if constexpr (D == skUInt8) {
@@ -345,8 +431,10 @@ struct TTargetInt32 {
 
 // 64-bit integer targets: rounded in doubles (ties to even, the current
 // rounding mode as the scalar conversion), then the integer-valued double
-// taken apart into its 64-bit integer exactly. Full scale 2^63 becomes the
-// largest code, a NaN the indefinite with the invalid-operation flag raised.
+// split exactly into high · 2^32 + low, with 0 ≤ low < 2^32, each of which a
+// double whose last bit weighs 1 turns into its integer bits. Full scale 2^63
+// becomes the largest code, a NaN the indefinite with the invalid-operation
+// flag raised.
 template <bool AFromFloat>
 struct TTargetInt64 {
   bool Contiguous;
@@ -360,36 +448,36 @@ struct TTargetInt64 {
         Shift(_mm_cvtsi32_si128(int(ARun.ShiftT))),
         YLow(_mm256_set1_pd(ARun.YLow)) {}
 
-  __m256i Four(__m256d AY) const {
+  KYX_STEP __m256i Four(__m256d AY) const {
     AY = _mm256_max_pd(YLow, AY);
     const __m256d rounded = _mm256_round_pd(AY, _MM_FROUND_CUR_DIRECTION | _MM_FROUND_NO_EXC);
-    const __m256i bits = _mm256_castpd_si256(rounded);
-    const __m256i exponent = _mm256_and_si256(_mm256_srli_epi64(bits, 52), _mm256_set1_epi64x(0x7FF));
-    const __m256i mantissa = _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi64x(0xFFFFFFFFFFFFFll)),
-                                             _mm256_set1_epi64x(0x10000000000000ll));
-    // Left by exponent − 1075 when that is positive, else right by its
-    // negative; counts of 64 or more give 0 (zero and values below one).
-    const __m256i by = _mm256_sub_epi64(exponent, _mm256_set1_epi64x(1075));
-    const __m256i negative = _mm256_cmpgt_epi64(_mm256_setzero_si256(), by);
-    const __m256i left = _mm256_andnot_si256(negative, by);
-    const __m256i right = _mm256_and_si256(negative, _mm256_sub_epi64(_mm256_setzero_si256(), by));
-    const __m256i magnitude = _mm256_srlv_epi64(_mm256_sllv_epi64(mantissa, left), right);
-    const __m256i sign = _mm256_cmpgt_epi64(_mm256_setzero_si256(), bits);
-    __m256i r = _mm256_sub_epi64(_mm256_xor_si256(magnitude, sign), sign);
+    // |high| ≤ 2^31; low = rounded − high · 2^32 is exact, an integer below 2^32.
+    const __m256d high = _mm256_floor_pd(_mm256_mul_pd(rounded, _mm256_set1_pd(0x1p-32)));
+    const __m256d low = _mm256_fnmadd_pd(high, _mm256_set1_pd(0x1p32), rounded);
+    // 1.5 · 2^52 + high and 2^52 + low hold the integers in their low bits.
+    const __m256d highBias = _mm256_set1_pd(0x1.8p52);
+    const __m256d lowBias = _mm256_set1_pd(0x1p52);
+    const __m256i highInt = _mm256_sub_epi64(_mm256_castpd_si256(_mm256_add_pd(high, highBias)),
+                                             _mm256_castpd_si256(highBias));
+    const __m256i lowInt = _mm256_sub_epi64(_mm256_castpd_si256(_mm256_add_pd(low, lowBias)),
+                                            _mm256_castpd_si256(lowBias));
+    __m256i r = _mm256_add_epi64(_mm256_slli_epi64(highInt, 32), lowInt);
     const __m256d full = _mm256_cmp_pd(AY, _mm256_set1_pd(0x1p63), _CMP_GE_OQ);
     r = _mm256_blendv_epi8(r, _mm256_set1_epi64x(INT64_MAX), _mm256_castpd_si256(full));
     if constexpr (AFromFloat) {
       const __m256d nan = _mm256_cmp_pd(AY, AY, _CMP_UNORD_Q);
-      r = _mm256_blendv_epi8(r, _mm256_set1_epi64x(INT64_MIN), _mm256_castpd_si256(nan));
-      // The NaN lanes alone through a converting instruction: it raises the
-      // invalid-operation flag as the scalar conversion does, and only then.
-      __m128i flagged = _mm256_cvtpd_epi32(_mm256_and_pd(AY, nan));
-      asm volatile("" : : "x"(flagged));
+      if (_mm256_movemask_pd(nan) != 0) [[unlikely]] {
+        r = _mm256_blendv_epi8(r, _mm256_set1_epi64x(INT64_MIN), _mm256_castpd_si256(nan));
+        // The NaN lanes alone through a converting instruction: it raises
+        // the invalid-operation flag as the scalar conversion does.
+        __m128i flagged = _mm256_cvtpd_epi32(_mm256_and_pd(AY, nan));
+        asm volatile("" : : "x"(flagged));
+      }
     }
     return _mm256_sll_epi64(r, Shift);
   }
 
-  void Store(unsigned char* AP, __m256d AY0, __m256d AY1) const {
+  KYX_STEP void Store(unsigned char* AP, __m256d AY0, __m256d AY1) const {
     const __m256i r0 = Four(AY0);
     const __m256i r1 = Four(AY1);
     if (Contiguous) {
@@ -397,10 +485,8 @@ struct TTargetInt64 {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(AP + 32), r1);
       return;
     }
-    alignas(32) int64_t y[kLanes];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(y), r0);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(y + 4), r1);
-    for (unsigned k = 0; k < kLanes; ++k) std::memcpy(AP + ptrdiff_t(k) * Step, &y[k], 8);
+    PutDoubles4(AP, Step, _mm256_castsi256_pd(r0));
+    PutDoubles4(AP + 4 * Step, Step, _mm256_castsi256_pd(r1));
   }
 };
 
@@ -440,20 +526,28 @@ uint32_t RunTo(TSampleKind ATarget, const TKernelRun& ARun) {
   }
 }
 
-template <class TSource>
-uint32_t RunFromInteger(TSampleKind ATarget, const TKernelRun& ARun) {
-  const bool reciprocal = ARun.Reciprocal != 0;
+template <class TSource, TDivide ADivide>
+uint32_t RunFromIntegerBy(TSampleKind ATarget, const TKernelRun& ARun) {
   if (ATarget == skSingle || ATarget == skDouble) {
     // Float targets have full scale 1: the plain formula's multiply is exact.
     if (ARun.MaxT != 1.0) return 0;
-    if (ATarget == skDouble)
-      return reciprocal ? Run<TSource, TScaling<dvReciprocal, false, false>, TTargetDouble>(ARun)
-                        : Run<TSource, TScaling<dvDivide, false, false>, TTargetDouble>(ARun);
-    return reciprocal ? Run<TSource, TScaling<dvReciprocal, false, false>, TTargetSingle>(ARun)
-                      : Run<TSource, TScaling<dvDivide, false, false>, TTargetSingle>(ARun);
+    return ATarget == skDouble ? Run<TSource, TScaling<ADivide, false, false>, TTargetDouble>(ARun)
+                               : Run<TSource, TScaling<ADivide, false, false>, TTargetSingle>(ARun);
   }
-  return reciprocal ? RunTo<TSource, TScaling<dvReciprocal, true, false>, false>(ATarget, ARun)
-                    : RunTo<TSource, TScaling<dvDivide, true, false>, false>(ATarget, ARun);
+  return RunTo<TSource, TScaling<ADivide, true, false>, false>(ATarget, ARun);
+}
+
+template <class TSource>
+uint32_t RunFromInteger(TSampleKind ATarget, const TKernelRun& ARun) {
+  if (ARun.Reciprocal != 0) return RunFromIntegerBy<TSource, dvReciprocal>(ATarget, ARun);
+  const auto bits = LoadAt<uint64_t>(reinterpret_cast<const unsigned char*>(&ARun.MaxS));
+  const bool powerOfTwo = (bits & 0xFFFFFFFFFFFFFull) == 0 && ARun.MaxS >= 1.0 && ARun.MaxS <= 0x1p1000;
+  if (powerOfTwo) {
+    TKernelRun run = ARun;
+    run.Reciprocal = 1.0 / ARun.MaxS;
+    return RunFromIntegerBy<TSource, dvPowerOfTwo>(ATarget, run);
+  }
+  return RunFromIntegerBy<TSource, dvDivide>(ATarget, ARun);
 }
 
 template <class TSource>
@@ -517,6 +611,8 @@ bool ReciprocalMatchesDivisionAvx2(double AMaxS, double AReciprocal, uint16_t AV
   }
   return true;
 }
+
+#undef KYX_STEP
 
 #else
 
