@@ -79,11 +79,14 @@ KYX_STEP __m256d Int64ToDouble(__m256i AValue) {
 
 // --- Sources: eight samples as two groups of four exact doubles -----------------------
 
+// How a source's containers follow each other: next to each other, every
+// other one, or at any other distance. Each walk gets a loop of its own.
+enum TWalk : uint8_t { wkContiguous, wkPairs, wkStrided };
+
 // Integer containers of up to 32 bits: eight codes as 32-bit lanes first.
 template <TSampleKind S>
 struct TSourceInt32 {
   static constexpr unsigned kSize = S == skUInt8 ? 1 : S == skInt16 ? 2 : S == skInt24 ? 3 : 4;
-  enum TWalk { wkContiguous, wkPairs, wkStrided };
   ptrdiff_t Step;
   TWalk Walk;
   __m128i Shift;
@@ -104,9 +107,10 @@ struct TSourceInt32 {
     }
   }
 
+  template <TWalk W>
   KYX_STEP __m256i Codes(const unsigned char* AP) const {
     __m256i v;
-    if (Walk == wkContiguous) {
+    if constexpr (W == wkContiguous) {
       if constexpr (S == skUInt8) {
         v = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(AP)));
       } else if constexpr (S == skInt16) {
@@ -124,7 +128,7 @@ struct TSourceInt32 {
       } else {
         v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(AP));
       }
-    } else if (Walk == wkPairs) {
+    } else if constexpr (W == wkPairs) {
       if constexpr (S == skUInt8) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AP));
         const __m128i even = _mm_shuffle_epi8(bytes, _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, -1, -1, -1, -1, -1,
@@ -152,8 +156,9 @@ struct TSourceInt32 {
     return _mm256_sra_epi32(v, Shift);
   }
 
+  template <TWalk W>
   KYX_STEP void Load(const unsigned char* AP, __m256d& AX0, __m256d& AX1) const {
-    const __m256i c = Codes(AP);
+    const __m256i c = Codes<W>(AP);
     AX0 = _mm256_cvtepi32_pd(_mm256_castsi256_si128(c));
     AX1 = _mm256_cvtepi32_pd(_mm256_extracti128_si256(c, 1));
   }
@@ -161,45 +166,64 @@ struct TSourceInt32 {
 
 struct TSourceInt64 {
   ptrdiff_t Step;
-  bool Contiguous;
+  TWalk Walk;
   __m128i Shift;
   __m256i SignOfShifted;
 
   explicit TSourceInt64(const TKernelRun& ARun)
       : Step(ARun.SourceStep),
-        Contiguous(ARun.SourceStep == 8),
+        Walk(ARun.SourceStep == 8 ? wkContiguous : ARun.SourceStep == 16 ? wkPairs : wkStrided),
         Shift(_mm_cvtsi32_si128(int(ARun.ShiftS))),
         SignOfShifted(_mm256_set1_epi64x(static_cast<long long>(0x8000000000000000ull >> ARun.ShiftS))) {}
 
-  unsigned OverRead() const { return 0; }
+  unsigned OverRead() const { return Walk == wkPairs ? 8 : 0; }
 
+  template <TWalk W>
   KYX_STEP __m256d Four(const unsigned char* AP) const {
-    __m256i v = Contiguous ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(AP))
-                           : _mm256_setr_epi64x(LoadAt<long long>(AP), LoadAt<long long>(AP + Step),
-                                                LoadAt<long long>(AP + 2 * Step), LoadAt<long long>(AP + 3 * Step));
+    __m256i v;
+    if constexpr (W == wkContiguous) {
+      v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(AP));
+    } else if constexpr (W == wkPairs) {
+      // Containers 0 2 | 1 3 of two loads, then the middle two swapped.
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(AP));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(AP + 32));
+      v = _mm256_permute4x64_epi64(_mm256_unpacklo_epi64(a, b), 0xD8);
+    } else {
+      v = _mm256_setr_epi64x(LoadAt<long long>(AP), LoadAt<long long>(AP + Step), LoadAt<long long>(AP + 2 * Step),
+                             LoadAt<long long>(AP + 3 * Step));
+    }
     // Arithmetic shift of 64-bit lanes: logical shift, then the sign bit
     // extended through the bits shifted in.
     v = _mm256_sub_epi64(_mm256_xor_si256(_mm256_srl_epi64(v, Shift), SignOfShifted), SignOfShifted);
     return Int64ToDouble(v);
   }
 
+  template <TWalk W>
   KYX_STEP void Load(const unsigned char* AP, __m256d& AX0, __m256d& AX1) const {
-    AX0 = Four(AP);
-    AX1 = Four(AP + 4 * Step);
+    AX0 = Four<W>(AP);
+    AX1 = Four<W>(AP + 4 * Step);
   }
 };
 
 struct TSourceSingle {
   ptrdiff_t Step;
+  TWalk Walk;
 
-  explicit TSourceSingle(const TKernelRun& ARun) : Step(ARun.SourceStep) {}
+  explicit TSourceSingle(const TKernelRun& ARun)
+      : Step(ARun.SourceStep),
+        Walk(ARun.SourceStep == 4 ? wkContiguous : ARun.SourceStep == 8 ? wkPairs : wkStrided) {}
 
   unsigned OverRead() const { return Step == 8 ? 4 : 0; }
 
+  template <TWalk W>
   KYX_STEP void Load(const unsigned char* AP, __m256d& AX0, __m256d& AX1) const {
-    const __m256 v = Step == 4   ? _mm256_loadu_ps(reinterpret_cast<const float*>(AP))
-                     : Step == 8 ? _mm256_castsi256_ps(EvenDwords8(AP))
-                                 : _mm256_castsi256_ps(Dwords8(AP, Step));
+    __m256 v;
+    if constexpr (W == wkContiguous)
+      v = _mm256_loadu_ps(reinterpret_cast<const float*>(AP));
+    else if constexpr (W == wkPairs)
+      v = _mm256_castsi256_ps(EvenDwords8(AP));
+    else
+      v = _mm256_castsi256_ps(Dwords8(AP, Step));
     AX0 = _mm256_cvtps_pd(_mm256_castps256_ps128(v));
     AX1 = _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1));
   }
@@ -207,8 +231,11 @@ struct TSourceSingle {
 
 struct TSourceDouble {
   ptrdiff_t Step;
+  TWalk Walk;
 
-  explicit TSourceDouble(const TKernelRun& ARun) : Step(ARun.SourceStep) {}
+  explicit TSourceDouble(const TKernelRun& ARun)
+      : Step(ARun.SourceStep),
+        Walk(ARun.SourceStep == 8 ? wkContiguous : ARun.SourceStep == 16 ? wkPairs : wkStrided) {}
 
   unsigned OverRead() const { return Step == 16 ? 8 : 0; }
 
@@ -220,11 +247,12 @@ struct TSourceDouble {
     return _mm256_permute4x64_pd(_mm256_unpacklo_pd(a, b), 0xD8);
   }
 
+  template <TWalk W>
   KYX_STEP void Load(const unsigned char* AP, __m256d& AX0, __m256d& AX1) const {
-    if (Step == 8) {
+    if constexpr (W == wkContiguous) {
       AX0 = _mm256_loadu_pd(reinterpret_cast<const double*>(AP));
       AX1 = _mm256_loadu_pd(reinterpret_cast<const double*>(AP + 32));
-    } else if (Step == 16) {
+    } else if constexpr (W == wkPairs) {
       AX0 = EvenFour(AP);
       AX1 = EvenFour(AP + 64);
     } else {
@@ -320,8 +348,9 @@ struct TTargetDouble {
   ptrdiff_t Step;
   explicit TTargetDouble(const TKernelRun& ARun) : Contiguous(ARun.TargetStep == 8), Step(ARun.TargetStep) {}
 
+  template <bool AContiguous>
   KYX_STEP void Store(unsigned char* AP, __m256d AY0, __m256d AY1) const {
-    if (Contiguous) {
+    if constexpr (AContiguous) {
       _mm256_storeu_pd(reinterpret_cast<double*>(AP), AY0);
       _mm256_storeu_pd(reinterpret_cast<double*>(AP + 32), AY1);
       return;
@@ -336,9 +365,10 @@ struct TTargetSingle {
   ptrdiff_t Step;
   explicit TTargetSingle(const TKernelRun& ARun) : Contiguous(ARun.TargetStep == 4), Step(ARun.TargetStep) {}
 
+  template <bool AContiguous>
   KYX_STEP void Store(unsigned char* AP, __m256d AY0, __m256d AY1) const {
     const __m256 v = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(AY0)), _mm256_cvtpd_ps(AY1), 1);
-    if (Contiguous) {
+    if constexpr (AContiguous) {
       _mm256_storeu_ps(reinterpret_cast<float*>(AP), v);
       return;
     }
@@ -383,6 +413,7 @@ struct TTargetInt32 {
     }
   }
 
+  template <bool AContiguous>
   KYX_STEP void Store(unsigned char* AP, __m256d AY0, __m256d AY1) const {
     __m256i r = _mm256_inserti128_si256(_mm256_castsi128_si256(Round4(AY0)), Round4(AY1), 1);
     if constexpr (D == skUInt8 && AFromFloat) {
@@ -394,7 +425,7 @@ struct TTargetInt32 {
     }
     r = _mm256_sll_epi32(r, Shift);
     if constexpr (D == skUInt8) r = _mm256_add_epi32(r, _mm256_set1_epi32(128));
-    if (!Contiguous) {
+    if constexpr (!AContiguous) {
       PutLanes8<kSize>(AP, Step, r);
       return;
     }
@@ -462,11 +493,13 @@ struct TTargetInt64 {
     const __m256i lowInt = _mm256_sub_epi64(_mm256_castpd_si256(_mm256_add_pd(low, lowBias)),
                                             _mm256_castpd_si256(lowBias));
     __m256i r = _mm256_add_epi64(_mm256_slli_epi64(highInt, 32), lowInt);
-    const __m256d full = _mm256_cmp_pd(AY, _mm256_set1_pd(0x1p63), _CMP_GE_OQ);
-    r = _mm256_blendv_epi8(r, _mm256_set1_epi64x(INT64_MAX), _mm256_castpd_si256(full));
-    if constexpr (AFromFloat) {
-      const __m256d nan = _mm256_cmp_pd(AY, AY, _CMP_UNORD_Q);
-      if (_mm256_movemask_pd(nan) != 0) [[unlikely]] {
+    // Full scale and NaN, both rare, in one test.
+    const __m256d rare = _mm256_cmp_pd(AY, _mm256_set1_pd(0x1p63), _CMP_NLT_UQ);
+    if (_mm256_movemask_pd(rare) != 0) [[unlikely]] {
+      const __m256d full = _mm256_cmp_pd(AY, _mm256_set1_pd(0x1p63), _CMP_GE_OQ);
+      r = _mm256_blendv_epi8(r, _mm256_set1_epi64x(INT64_MAX), _mm256_castpd_si256(full));
+      if constexpr (AFromFloat) {
+        const __m256d nan = _mm256_cmp_pd(AY, AY, _CMP_UNORD_Q);
         r = _mm256_blendv_epi8(r, _mm256_set1_epi64x(INT64_MIN), _mm256_castpd_si256(nan));
         // The NaN lanes alone through a converting instruction: it raises
         // the invalid-operation flag as the scalar conversion does.
@@ -477,10 +510,11 @@ struct TTargetInt64 {
     return _mm256_sll_epi64(r, Shift);
   }
 
+  template <bool AContiguous>
   KYX_STEP void Store(unsigned char* AP, __m256d AY0, __m256d AY1) const {
     const __m256i r0 = Four(AY0);
     const __m256i r1 = Four(AY1);
-    if (Contiguous) {
+    if constexpr (AContiguous) {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(AP), r0);
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(AP + 32), r1);
       return;
@@ -492,6 +526,22 @@ struct TTargetInt64 {
 
 // --- The loop ---------------------------------------------------------------------------
 
+template <class TSource, class TScale, class TTarget, TWalk W, bool ATargetContiguous>
+uint32_t Loop(const TSource& ASource, const TScale& AScale, const TTarget& ATarget, const TKernelRun& ARun,
+              uint32_t ALimit) {
+  const unsigned char* s = ARun.Source;
+  unsigned char* t = ARun.Target;
+  const ptrdiff_t sourceGroup = ptrdiff_t(kLanes) * ARun.SourceStep;
+  const ptrdiff_t targetGroup = ptrdiff_t(kLanes) * ARun.TargetStep;
+  uint32_t i = 0;
+  for (; i + kLanes <= ALimit; i += kLanes, s += sourceGroup, t += targetGroup) {
+    __m256d x0, x1;
+    ASource.template Load<W>(s, x0, x1);
+    ATarget.template Store<ATargetContiguous>(t, AScale(x0), AScale(x1));
+  }
+  return i;
+}
+
 template <class TSource, class TScale, class TTarget>
 uint32_t Run(const TKernelRun& ARun) {
   const TSource source(ARun);
@@ -501,17 +551,15 @@ uint32_t Run(const TKernelRun& ARun) {
   const auto reserve = static_cast<uint32_t>((source.OverRead() + ARun.SourceStep - 1) / ARun.SourceStep);
   if (ARun.Count < kLanes + reserve) return 0;
   const uint32_t limit = ARun.Count - reserve;
-  const unsigned char* s = ARun.Source;
-  unsigned char* t = ARun.Target;
-  const ptrdiff_t sourceGroup = ptrdiff_t(kLanes) * ARun.SourceStep;
-  const ptrdiff_t targetGroup = ptrdiff_t(kLanes) * ARun.TargetStep;
-  uint32_t i = 0;
-  for (; i + kLanes <= limit; i += kLanes, s += sourceGroup, t += targetGroup) {
-    __m256d x0, x1;
-    source.Load(s, x0, x1);
-    target.Store(t, scale(x0), scale(x1));
+  const auto loop = [&]<TWalk W>() {
+    return target.Contiguous ? Loop<TSource, TScale, TTarget, W, true>(source, scale, target, ARun, limit)
+                             : Loop<TSource, TScale, TTarget, W, false>(source, scale, target, ARun, limit);
+  };
+  switch (source.Walk) {
+    case wkContiguous: return loop.template operator()<wkContiguous>();
+    case wkPairs: return loop.template operator()<wkPairs>();
+    default: return loop.template operator()<wkStrided>();
   }
-  return i;
 }
 
 template <class TSource, class TScale, bool AFromFloat>
