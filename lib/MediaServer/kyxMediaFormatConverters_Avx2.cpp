@@ -480,19 +480,19 @@ struct TTargetInt64 {
         YLow(_mm256_set1_pd(ARun.YLow)) {}
 
   KYX_STEP __m256i Four(__m256d AY) const {
-    AY = _mm256_max_pd(YLow, AY);
+    // Float sources are clipped to full scale, which lies above YLow.
+    if constexpr (!AFromFloat) AY = _mm256_max_pd(YLow, AY);
     const __m256d rounded = _mm256_round_pd(AY, _MM_FROUND_CUR_DIRECTION | _MM_FROUND_NO_EXC);
     // |high| ≤ 2^31; low = rounded − high · 2^32 is exact, an integer below 2^32.
     const __m256d high = _mm256_floor_pd(_mm256_mul_pd(rounded, _mm256_set1_pd(0x1p-32)));
     const __m256d low = _mm256_fnmadd_pd(high, _mm256_set1_pd(0x1p32), rounded);
-    // 1.5 · 2^52 + high and 2^52 + low hold the integers in their low bits.
-    const __m256d highBias = _mm256_set1_pd(0x1.8p52);
-    const __m256d lowBias = _mm256_set1_pd(0x1p52);
-    const __m256i highInt = _mm256_sub_epi64(_mm256_castpd_si256(_mm256_add_pd(high, highBias)),
-                                             _mm256_castpd_si256(highBias));
-    const __m256i lowInt = _mm256_sub_epi64(_mm256_castpd_si256(_mm256_add_pd(low, lowBias)),
-                                            _mm256_castpd_si256(lowBias));
-    __m256i r = _mm256_add_epi64(_mm256_slli_epi64(highInt, 32), lowInt);
+    // 1.5 · 2^52 + high and 2^52 + low hold the integers in their low bits;
+    // the patterns of both biases go out in one subtraction (modulo 2^64).
+    const __m256i highBits = _mm256_castpd_si256(_mm256_add_pd(high, _mm256_set1_pd(0x1.8p52)));
+    const __m256i lowBits = _mm256_castpd_si256(_mm256_add_pd(low, _mm256_set1_pd(0x1p52)));
+    constexpr uint64_t kBiases = (0x4338000000000000ull << 32) + 0x4330000000000000ull;
+    __m256i r = _mm256_sub_epi64(_mm256_add_epi64(_mm256_slli_epi64(highBits, 32), lowBits),
+                                 _mm256_set1_epi64x(static_cast<long long>(kBiases)));
     // Full scale and NaN, both rare, in one test.
     const __m256d rare = _mm256_cmp_pd(AY, _mm256_set1_pd(0x1p63), _CMP_NLT_UQ);
     if (_mm256_movemask_pd(rare) != 0) [[unlikely]] {
