@@ -167,12 +167,14 @@ struct TSourceInt32 {
 struct TSourceInt64 {
   ptrdiff_t Step;
   TWalk Walk;
+  bool Shifts;
   __m128i Shift;
   __m256i SignOfShifted;
 
   explicit TSourceInt64(const TKernelRun& ARun)
       : Step(ARun.SourceStep),
         Walk(ARun.SourceStep == 8 ? wkContiguous : ARun.SourceStep == 16 ? wkPairs : wkStrided),
+        Shifts(ARun.ShiftS != 0),
         Shift(_mm_cvtsi32_si128(int(ARun.ShiftS))),
         SignOfShifted(_mm256_set1_epi64x(static_cast<long long>(0x8000000000000000ull >> ARun.ShiftS))) {}
 
@@ -194,7 +196,7 @@ struct TSourceInt64 {
     }
     // Arithmetic shift of 64-bit lanes: logical shift, then the sign bit
     // extended through the bits shifted in.
-    v = _mm256_sub_epi64(_mm256_xor_si256(_mm256_srl_epi64(v, Shift), SignOfShifted), SignOfShifted);
+    if (Shifts) v = _mm256_sub_epi64(_mm256_xor_si256(_mm256_srl_epi64(v, Shift), SignOfShifted), SignOfShifted);
     return Int64ToDouble(v);
   }
 
@@ -407,8 +409,11 @@ struct TTargetInt32 {
       // below the full negative scale, then moved up by it.
       const __m256d shifted = _mm256_sub_pd(_mm256_sub_pd(AY, HalfPrecT), MaxT);
       return _mm256_cvttpd_epi32(shifted);
+    } else if constexpr (AFromFloat) {
+      // Clipped to full scale, above YLow; a NaN reaches the conversion,
+      // which flags it.
+      return _mm256_cvtpd_epi32(AY);
     } else {
-      // Ordered so that a NaN stays NaN for the conversion to flag.
       return _mm256_cvtpd_epi32(_mm256_max_pd(YLow, AY));
     }
   }
