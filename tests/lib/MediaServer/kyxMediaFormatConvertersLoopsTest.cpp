@@ -1,8 +1,10 @@
 // The AVX2 loops of the sample converters against the plain per-sample loop:
 // every pair of sample formats, with and without fill bits, contiguous and
 // interleaved, must give the same bytes and raise the same fault. Sources of
-// one, two and three bytes run through every container value; wider ones
-// through random values and the values where formulas go wrong.
+// one and two bytes run through every container value, three-byte ones
+// through the values where the steps can go wrong (every value in a slow
+// test); wider ones through random values and the values where formulas go
+// wrong.
 
 #include <gtest/gtest.h>
 
@@ -375,9 +377,9 @@ TEST_F(kyxMediaFormatConverterLoops, InPlaceNarrowingGivesTheBytesOfASeparateTar
   }
 }
 
-// The loops take every forward pair, contiguous or not, up to the samples
-// their wide loads leave: a pair left to the plain loop would pass the
-// comparisons above without being checked.
+// The loops take every forward pair, contiguous, every other container or
+// farther apart, up to the samples their wide loads leave: a pair left to
+// the plain loop would pass the comparisons above without being checked.
 TEST_F(kyxMediaFormatConverterLoops, VectorLoopsTakeEveryForwardPair) {
   using namespace mfconv;
   const struct {
@@ -386,12 +388,12 @@ TEST_F(kyxMediaFormatConverterLoops, VectorLoopsTakeEveryForwardPair) {
     double Max;
   } kinds[] = {{skUInt8, 1, 127}, {skInt16, 2, 32767},      {skInt24, 3, 8388607}, {skInt32, 4, 2147483647.0},
                {skInt64, 8, 0x1p63}, {skSingle, 4, 1.0}, {skDouble, 8, 1.0}};
-  alignas(32) unsigned char source[8 * 64 * 3] = {};
-  alignas(32) unsigned char target[8 * 64 * 3];
+  alignas(32) unsigned char source[8 * 64 * 8] = {};
+  alignas(32) unsigned char target[8 * 64 * 8];
   for (const auto& s : kinds)
     for (const auto& d : kinds) {
       if (s.Kind == d.Kind && s.Max == 1.0) continue;  // no converter between equal floats
-      for (const unsigned frame : {1u, 3u}) {
+      for (const unsigned frame : {1u, 2u, 3u, 8u}) {
         SCOPED_TRACE(std::to_string(s.Kind) + " -> " + std::to_string(d.Kind) + ", frame of " + std::to_string(frame));
         TKernelRun run{};
         run.Source = source;
