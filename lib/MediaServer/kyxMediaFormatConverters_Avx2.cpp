@@ -485,7 +485,7 @@ struct TTargetInt64 {
         YLow(_mm256_set1_pd(ARun.YLow)) {}
 
   KYX_STEP __m256i Four(__m256d AY) const {
-    // Float sources are clipped to full scale, which lies above YLow.
+    // Float sources are clipped to full scale, which is not below YLow.
     if constexpr (!AFromFloat) AY = _mm256_max_pd(YLow, AY);
     const __m256d rounded = _mm256_round_pd(AY, _MM_FROUND_CUR_DIRECTION | _MM_FROUND_NO_EXC);
     // |high| ≤ 2^31; low = rounded − high · 2^32 is exact, an integer below 2^32.
