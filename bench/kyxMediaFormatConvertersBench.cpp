@@ -1,7 +1,7 @@
 // Sample-format conversion of one 960-frame block (20 ms at 48 kHz) as the
-// analysis streams run it: one channel taken from a 2- or 8-channel
+// analysis streams run it: one channel taken from a mono, 2- or 8-channel
 // interleaved buffer into doubles, and doubles back into one channel of such a
-// buffer. Rates are in samples per second; BM_Memcpy_Doubles copies the 960
+// buffer, for every integer width and single floats. Rates are in samples per second; BM_Memcpy_Doubles copies the 960
 // doubles of one block in the same run, the ceiling a conversion is read
 // against.
 
@@ -75,8 +75,8 @@ void BM_Convert(benchmark::State& AState) {
 }
 BENCHMARK(BM_Convert)
     ->ArgNames({"bytes", "float", "channels", "back"})
-    ->ArgsProduct({{2, 3, 4}, {0}, {2, 8}, {0, 1}})
-    ->ArgsProduct({{4}, {1}, {2, 8}, {0, 1}});
+    ->ArgsProduct({{1, 2, 3, 4, 8}, {0}, {1, 2, 8}, {0, 1}})
+    ->ArgsProduct({{4}, {1}, {1, 2, 8}, {0, 1}});
 
 // The 960 doubles of one block, copied: samples per second of memcpy.
 void BM_Memcpy_Doubles(benchmark::State& AState) {

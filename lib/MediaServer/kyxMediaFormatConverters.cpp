@@ -7,14 +7,18 @@
 #include <limits>
 #include <type_traits>
 
+#include <atomic>
+#include <mutex>
+
 #if defined(__x86_64__)
 #include <emmintrin.h>
-#include <immintrin.h>
 #endif
 
 #include "lib/Common/kyxTypes.h"
+#include "lib/MediaServer/kyxMediaFormatConverters_Avx2.h"
 #include "platform/rtl/Assert.h"
 #include "platform/rtl/Checked.h"
+#include "platform/rtl/Exceptions.h"
 #include "platform/rtl/FloatGuard.h"
 
 namespace kyx {
@@ -45,6 +49,8 @@ struct TScale {
   double Reciprocal;
   unsigned ShiftS;
   unsigned ShiftT;
+  // The AVX2 loops take what they can.
+  bool Vector;
 };
 
 // R(y): nearest integer, ties to even, as the processor converts a double
@@ -170,157 +176,84 @@ inline void TargetWrite(unsigned char* AP, double AY, const TScale& AK) noexcept
 }
 
 // Integer codes to doubles, y = x / MaxS * MaxT. The division is what costs:
-// for codes of up to 16 valid bits it is replaced by the reciprocal with one
-// exact correction step (q = x·r; e = x − q·MaxS, exact by the fused
-// multiply-add; q + e·r), which the converter checks against the division for
-// every code before it uses it, so the results stay bit for bit those of the
-// formula.
-constexpr uint32_t kIntToFloatChunk = 64;
-constexpr uint16_t kReciprocalMaxValidBits = 16;
+// for codes of up to 24 valid bits the AVX2 loops replace it by the
+// reciprocal with one exact correction step (q = x·r; e = x − q·MaxS, exact by
+// the fused multiply-add; q + e·r). It is checked against the division for
+// every code before it is used, once per process and number of valid bits for
+// the usual full scale, so the results stay bit for bit those of the formula.
+constexpr uint16_t kReciprocalMaxValidBits = 24;
+// Other full scales are checked for each converter, where that is cheap.
+constexpr uint16_t kReciprocalUncachedMaxValidBits = 16;
 
-bool ProcessorHasFma() {
-#if defined(__x86_64__)
-  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  return has;
-#else
-  return false;
-#endif
+double ReciprocalChecked(double AMaxS, uint16_t AValidBits) {
+  const double reciprocal = 1.0 / AMaxS;
+  return mfconv::ReciprocalMatchesDivisionAvx2(AMaxS, reciprocal, AValidBits) ? reciprocal : 0;
 }
 
-#if defined(__x86_64__)
-// Reads ACount codes from AP (one every AStep bytes) and writes their values to
-// AValues, four lanes at a time.
-template <class S, bool AShift>
-__attribute__((target("avx2,fma"))) void IntCodesScaleReciprocal(const unsigned char* AP, ptrdiff_t AStep,
-                                                                  double* AValues, uint32_t ACount,
-                                                                  const TScale& AK) {
-  const __m256d d = _mm256_set1_pd(AK.MaxS);
-  const __m256d r = _mm256_set1_pd(AK.Reciprocal);
-  const __m256d t = _mm256_set1_pd(AK.MaxT);
-  const unsigned shift = AK.ShiftS;
-  uint32_t i = 0;
-  // Two groups of four lanes per step: the loads of one overlap the
-  // arithmetic of the other.
-  for (; i + 8 <= ACount; i += 8, AP += 8 * AStep) {
-    const __m256d x0 = _mm256_cvtepi32_pd(_mm_setr_epi32(
-        SourceRead<S, AShift>(AP, shift), SourceRead<S, AShift>(AP + AStep, shift),
-        SourceRead<S, AShift>(AP + 2 * AStep, shift), SourceRead<S, AShift>(AP + 3 * AStep, shift)));
-    const __m256d x1 = _mm256_cvtepi32_pd(_mm_setr_epi32(
-        SourceRead<S, AShift>(AP + 4 * AStep, shift), SourceRead<S, AShift>(AP + 5 * AStep, shift),
-        SourceRead<S, AShift>(AP + 6 * AStep, shift), SourceRead<S, AShift>(AP + 7 * AStep, shift)));
-    const __m256d q0 = _mm256_mul_pd(x0, r);
-    const __m256d q1 = _mm256_mul_pd(x1, r);
-    const __m256d e0 = _mm256_fnmadd_pd(q0, d, x0);
-    const __m256d e1 = _mm256_fnmadd_pd(q1, d, x1);
-    _mm256_storeu_pd(AValues + i, _mm256_mul_pd(_mm256_fmadd_pd(e0, r, q0), t));
-    _mm256_storeu_pd(AValues + i + 4, _mm256_mul_pd(_mm256_fmadd_pd(e1, r, q1), t));
-  }
-  for (; i + 4 <= ACount; i += 4, AP += 4 * AStep) {
-    const int32_t c0 = SourceRead<S, AShift>(AP, shift);
-    const int32_t c1 = SourceRead<S, AShift>(AP + AStep, shift);
-    const int32_t c2 = SourceRead<S, AShift>(AP + 2 * AStep, shift);
-    const int32_t c3 = SourceRead<S, AShift>(AP + 3 * AStep, shift);
-    const __m256d x = _mm256_cvtepi32_pd(_mm_setr_epi32(c0, c1, c2, c3));
-    const __m256d q = _mm256_mul_pd(x, r);
-    const __m256d e = _mm256_fnmadd_pd(q, d, x);
-    _mm256_storeu_pd(AValues + i, _mm256_mul_pd(_mm256_fmadd_pd(e, r, q), t));
-  }
-  for (; i < ACount; ++i, AP += AStep) {
-    const double x = SourceRead<S, AShift>(AP, shift);
-    const double q = x * AK.Reciprocal;
-    AValues[i] = __builtin_fma(__builtin_fma(-q, AK.MaxS, x), AK.Reciprocal, q) * AK.MaxT;
-  }
-}
-#endif
-
-// 1 / AMaxS when the reciprocal path equals the division for every code of
+// 1 / AMaxS when the reciprocal step equals the division for every code of
 // AValidBits bits, else 0.
 double ReciprocalExactFor(double AMaxS, uint16_t AValidBits) {
-#if defined(__x86_64__)
-  if (!ProcessorHasFma() || AValidBits == 0 || AValidBits > kReciprocalMaxValidBits || !(AMaxS > 0)) return 0;
-  TScale k{};
-  k.MaxS = AMaxS;
-  k.MaxT = 1.0;
-  k.Reciprocal = 1.0 / AMaxS;
-  const int32_t low = -(int32_t(1) << (AValidBits - 1));
-  const int32_t high = (int32_t(1) << (AValidBits - 1)) - 1;
-  int32_t codes[kIntToFloatChunk];
-  double values[kIntToFloatChunk];
-  for (int32_t first = low; first <= high; first += int32_t(kIntToFloatChunk)) {
-    const uint32_t n = uint32_t(std::min<int64_t>(kIntToFloatChunk, int64_t(high) - first + 1));
-    for (uint32_t i = 0; i < n; ++i) codes[i] = first + int32_t(i);
-    IntCodesScaleReciprocal<int32_t, false>(reinterpret_cast<const unsigned char*>(codes), sizeof(int32_t), values,
-                                            n, k);
-    for (uint32_t i = 0; i < n; ++i)
-      if (std::bit_cast<uint64_t>(values[i]) != std::bit_cast<uint64_t>(double(codes[i]) / AMaxS)) return 0;
-  }
-  return k.Reciprocal;
-#else
-  return 0;
-#endif
+  if (!mfconv::Avx2Available() || AValidBits < 2 || AValidBits > kReciprocalMaxValidBits || !(AMaxS > 0)) return 0;
+  if (AMaxS != std::ldexp(1.0, AValidBits - 1) - 1.0)
+    return AValidBits <= kReciprocalUncachedMaxValidBits ? ReciprocalChecked(AMaxS, AValidBits) : 0;
+  static std::once_flag checked[kReciprocalMaxValidBits + 1];
+  static double results[kReciprocalMaxValidBits + 1];
+  std::call_once(checked[AValidBits], [&] { results[AValidBits] = ReciprocalChecked(AMaxS, AValidBits); });
+  return results[AValidBits];
 }
 
-// Integer sources of up to 32 bits into float targets with an exact
-// reciprocal: straight into a contiguous double target, else a chunk at a
-// time through a local buffer.
-template <class S, class D, bool ASourceShift>
-void ConvertRunIntToFloat(const TkyxMediaFormatConverter_OrdinalToOrdinal::TBlock& ABlock, const TScale& AK) {
-#if defined(__x86_64__)
-  if (std::is_same_v<D, double> && ABlock.TargetStep == ptrdiff_t(sizeof(double))) {
-    IntCodesScaleReciprocal<S, ASourceShift>(ABlock.Source, ABlock.SourceStep, reinterpret_cast<double*>(ABlock.Target),
-                                             ABlock.Count, AK);
-    return;
-  }
-  alignas(64) double values[kIntToFloatChunk];
-  const unsigned char* s = ABlock.Source;
-  unsigned char* t = ABlock.Target;
-  uint32_t left = ABlock.Count;
-  while (left > 0) {
-    const uint32_t n = left < kIntToFloatChunk ? left : kIntToFloatChunk;
-    IntCodesScaleReciprocal<S, ASourceShift>(s, ABlock.SourceStep, values, n, AK);
-    s += ptrdiff_t(n) * ABlock.SourceStep;
-    for (uint32_t i = 0; i < n; ++i, t += ABlock.TargetStep) Store<D>(t, static_cast<D>(values[i]));
-    left -= n;
-  }
-#else
-  KYX_ASSERT(false);
-#endif
+template <class T>
+constexpr mfconv::TSampleKind KindOf() {
+  if constexpr (std::is_same_v<T, uint8_t>) return mfconv::skUInt8;
+  else if constexpr (std::is_same_v<T, int16_t>) return mfconv::skInt16;
+  else if constexpr (std::is_same_v<T, TInt24>) return mfconv::skInt24;
+  else if constexpr (std::is_same_v<T, int32_t>) return mfconv::skInt32;
+  else if constexpr (std::is_same_v<T, int64_t>) return mfconv::skInt64;
+  else if constexpr (std::is_same_v<T, float>) return mfconv::skSingle;
+  else return mfconv::skDouble;
 }
+
+std::atomic<TkyxMediaFormatConverterLoops> GLoops{kyxmfclFastest};
 
 template <class S, class D, bool ASourceShift, bool ATargetShift>
 void ConvertRun(const TkyxMediaFormatConverter_OrdinalToOrdinal::TBlock& ABlock, const TScale& AK) {
-  if constexpr (!std::is_floating_point_v<S> && std::is_floating_point_v<D> && !std::is_same_v<S, int64_t>) {
-    // A backward run (in place into a wider target) must keep its order; the
-    // chunks would read codes the previous chunk has overwritten.
-    if (AK.Reciprocal != 0 && ABlock.TargetStep > 0) {
-      ConvertRunIntToFloat<S, D, ASourceShift>(ABlock, AK);
-      return;
-    }
-  }
   const unsigned char* const source = ABlock.Source;
   unsigned char* const target = ABlock.Target;
   const ptrdiff_t sourceStep = ABlock.SourceStep;
   const ptrdiff_t targetStep = ABlock.TargetStep;
   const uint32_t count = ABlock.Count;
+  uint32_t first = 0;
+  // Only forward runs: walking backwards (in place into a wider target), a
+  // group of eight would write over codes the next group still reads.
+  if (AK.Vector && sourceStep > 0 && targetStep > 0) {
+    const mfconv::TKernelRun run{source,   target,   sourceStep,    targetStep, count,    AK.MaxS,  AK.MaxT,
+                                 AK.PrecT, AK.YLow,  AK.Reciprocal, AK.MaxTInt, AK.ShiftS, AK.ShiftT};
+    first = mfconv::ConvertAvx2(KindOf<S>(), KindOf<D>(), run);
+  }
   const double maxS = AK.MaxS;
   const double maxT = AK.MaxT;
-  for (uint32_t i = 0; i < count; ++i) {
+  // Dividing or multiplying by exactly 1 changes no bit, NaNs and signed
+  // zeros included; float sides have full scale 1.
+  const bool divide = maxS != 1.0;
+  const bool multiply = maxT != 1.0;
+  for (uint32_t i = first; i < count; ++i) {
     const unsigned char* s = source + ptrdiff_t(i) * sourceStep;
     unsigned char* t = target + ptrdiff_t(i) * targetStep;
     double y;
     if constexpr (std::is_floating_point_v<S>) {
-      double x = SourceRead<S, false>(s, 0);
+      y = SourceRead<S, false>(s, 0);
       if constexpr (!std::is_floating_point_v<D>) {
         // Clipped to full scale; a NaN passes (and is reported by the guard).
-        if (x > 1.0)
-          x = 1.0;
-        else if (x < -1.0)
-          x = -1.0;
+        if (y > 1.0)
+          y = 1.0;
+        else if (y < -1.0)
+          y = -1.0;
       }
-      y = x / maxS * maxT;
     } else {
-      y = static_cast<double>(SourceRead<S, ASourceShift>(s, AK.ShiftS)) / maxS * maxT;
+      y = static_cast<double>(SourceRead<S, ASourceShift>(s, AK.ShiftS));
     }
+    if (divide) y = y / maxS;
+    if (multiply) y = y * maxT;
     TargetWrite<D, ATargetShift, std::is_floating_point_v<S>>(t, y, AK);
   }
 }
@@ -361,6 +294,38 @@ void ConvertDispatch(const TkyxMediaFormatConverter_OrdinalToOrdinal* AConverter
   }
   KYX_ASSERT(false);
 }
+
+#if defined(__x86_64__)
+// TFloatGuard for code whose arithmetic is SSE only, as the conversion loops
+// are: their flags live in MXCSR alone, which is read and written in a few
+// cycles, where saving and clearing the whole floating-point environment
+// costs as much as converting a block. The same rules: flags set before the
+// guard stay set, faults of the block raise once and are cleared.
+class TSseFaultGuard {
+public:
+  TSseFaultGuard() noexcept : FOuter(_mm_getcsr()) { _mm_setcsr(FOuter & ~kAllFlags); }
+  ~TSseFaultGuard() { _mm_setcsr(_mm_getcsr() | (FOuter & kAllFlags)); }
+  TSseFaultGuard(const TSseFaultGuard&) = delete;
+  TSseFaultGuard& operator=(const TSseFaultGuard&) = delete;
+
+  void Check() {
+    const unsigned csr = _mm_getcsr();
+    if ((csr & kFaultFlags) == 0) return;
+    _mm_setcsr(csr & ~kFaultFlags);
+    if (csr & kInvalid) throw EInvalidOp("Invalid floating point operation");
+    if (csr & kZeroDivide) throw EZeroDivide("Floating point division by zero");
+    throw EOverflow("Floating point overflow");
+  }
+
+private:
+  static constexpr unsigned kInvalid = 0x01;
+  static constexpr unsigned kZeroDivide = 0x04;
+  static constexpr unsigned kOverflow = 0x08;
+  static constexpr unsigned kFaultFlags = kInvalid | kZeroDivide | kOverflow;
+  static constexpr unsigned kAllFlags = 0x3F;
+  unsigned FOuter;
+};
+#endif
 
 template <size_t N>
 void CopyRun(const TkyxMediaFormatConverter_OrdinalToOrdinal::TBlock& ABlock) {
@@ -583,7 +548,7 @@ void TkyxMediaFormatConverterT<S, D>::AfterConstruction() {
   // Once here rather than at every call: the value never changes, and a
   // converter shared by threads must not be written to while it converts.
   SignInitialize();
-  if constexpr (!std::is_floating_point_v<S> && std::is_floating_point_v<D> && !std::is_same_v<S, int64_t>)
+  if constexpr (!std::is_floating_point_v<S>)
     FReciprocalExact = ReciprocalExactFor(FSource.MaxAbsValue, FSource.ValueSizeInBits);
 }
 
@@ -626,6 +591,7 @@ HRESULT TkyxMediaFormatConverterT<S, D>::ConvertSamples(const void* ASource, uin
   k.ShiftS = FSourceShiftRight;
   k.ShiftT = FTargetShiftLeft;
   k.Reciprocal = FReciprocalExact;
+  k.Vector = GLoops.load(std::memory_order_relaxed) == kyxmfclFastest && mfconv::Avx2Available();
   if constexpr (!std::is_floating_point_v<D>) {
     k.YLow = -std::ldexp(1.0, FTarget.ValueSizeInBits - 1);
     k.MaxTInt = FTarget.ValueSizeInBits < 64 ? static_cast<int64_t>(FTarget.MaxAbsValue) : 0;
@@ -636,7 +602,11 @@ HRESULT TkyxMediaFormatConverterT<S, D>::ConvertSamples(const void* ASource, uin
   if constexpr (std::is_floating_point_v<S>) {
     // NaN samples (invalid operation) and doubles beyond the single range
     // (overflow) raise once the block is done.
+#if defined(__x86_64__)
+    TSseFaultGuard guard;
+#else
     TFloatGuard guard;
+#endif
     ConvertDispatch<S, D>(this, FShiftMode, block, k);
     guard.Check();
   } else {
@@ -789,6 +759,12 @@ int IntSizeIndex(uint16_t ASize) {
 // 4, 8 bytes -> 0, 1; -1 for other sizes.
 int FloatSizeIndex(uint16_t ASize) { return ASize == 4 ? 0 : ASize == 8 ? 1 : -1; }
 }  // namespace
+
+void MediaFormatConverterLoopsSet(TkyxMediaFormatConverterLoops ALoops) noexcept {
+  GLoops.store(ALoops, std::memory_order_relaxed);
+}
+
+bool MediaFormatConverterVectorLoopsAvailable() noexcept { return mfconv::Avx2Available(); }
 
 TkyxMediaFormatConverterClass MediaFormatConverterClassCopy(uint16_t AContainerSize) {
   static const TkyxMediaFormatConverterClass table[5] = {

@@ -184,7 +184,8 @@ protected:
   S FSign{};
   // 1 / MaxS when scaling codes by it, with one correction step, gives every
   // quotient code / MaxS exactly as the division does (checked for all codes
-  // when the converter is made); 0 keeps the division.
+  // before the first converter of that many valid bits is used); 0 keeps the
+  // division.
   double FReciprocalExact = 0;
 };
 
@@ -287,6 +288,16 @@ KYX_MEDIAFORMAT_CONVERTER_CLASS(TkyxMediaFormatConverter_Int64PCM_To_Int64PCM, i
 
 #undef KYX_MEDIAFORMAT_CONVERTER_CLASS
 #undef KYX_MEDIAFORMAT_COPY_CLASS
+
+// Which loops convert samples. By default the AVX2 loops take the forward
+// runs they cover on a processor that has AVX2 and FMA, and the plain
+// per-sample loop the rest; both give the same bytes. Plain forces the plain
+// loop everywhere, so that tests can check the two against each other on one
+// machine. Process-wide; set it while no conversion runs.
+enum TkyxMediaFormatConverterLoops : uint8_t { kyxmfclFastest, kyxmfclPlain };
+void MediaFormatConverterLoopsSet(TkyxMediaFormatConverterLoops ALoops) noexcept;
+// The processor has the AVX2 loops' instructions (AVX2 and FMA).
+bool MediaFormatConverterVectorLoopsAvailable() noexcept;
 
 // The converter classes by container sizes in bytes; nullptr where none
 // exists (sizes other than 1, 2, 3, 4, 8 for integers and 4, 8 for floats).
