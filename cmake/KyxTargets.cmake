@@ -25,8 +25,9 @@ endfunction()
 # KYX_TEST_SOURCE_REGEX: only the test files holding a TEST line that matches
 #   it are compiled (the ThreadSanitizer build takes only the threaded tests).
 # SLOW: GoogleTest name patterns ("Suite.Case", "Suite.*") of the cases that
-#   need more than a few seconds. They carry the label Slow as well, which CI
-#   leaves out (ctest -LE Slow); run them by hand with ctest -L Slow.
+#   need more than a few seconds. They carry the label Slow, which CI leaves
+#   out (ctest -LE Slow); run them by hand with ctest -L Slow. (A discovered
+#   case takes one label only: its property list cannot hold a list.)
 function(kyx_test name)
   cmake_parse_arguments(ARG "" "" "DEPS;SLOW" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
@@ -59,7 +60,7 @@ function(kyx_test name)
       gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_FILTER "-${_slow}"
         PROPERTIES LABELS "${name}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
       gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_FILTER "${_slow}"
-        PROPERTIES LABELS "${name};Slow" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+        PROPERTIES LABELS Slow ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
     else()
       gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
         PROPERTIES LABELS "${name}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
