@@ -1,6 +1,7 @@
 # One static library per source folder: every .cpp of the folder belongs to it.
+# UNITY: compile the folder in batches when KYX_UNITY is on.
 function(kyx_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "UNITY" "" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   if(NOT _srcs)
     # A folder whose units are all header-only (or not written yet).
@@ -10,6 +11,9 @@ function(kyx_library name)
     return()
   endif()
   add_library(${name} STATIC ${_srcs})
+  if(KYX_UNITY AND ARG_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON)
+  endif()
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
@@ -20,8 +24,12 @@ endfunction()
 #   more than most cases).
 # KYX_TEST_SOURCE_REGEX: only the test files holding a TEST line that matches
 #   it are compiled (the ThreadSanitizer build takes only the threaded tests).
+# SLOW: GoogleTest name patterns ("Suite.Case", "Suite.*") of the cases that
+#   need more than a few seconds. They carry the label Slow, which CI leaves
+#   out (ctest -LE Slow); run them by hand with ctest -L Slow. (A discovered
+#   case takes one label only: its property list cannot hold a list.)
 function(kyx_test name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;SLOW" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   if(KYX_TEST_SOURCE_REGEX)
     set(_kept)
@@ -46,9 +54,22 @@ function(kyx_test name)
     # GoogleTest's header costs more to parse than most test files themselves.
     target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <string> <vector>)
   endif()
+  list(JOIN ARG_SLOW ":" _slow)
   if(KYX_TEST_PER_CASE)
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-      PROPERTIES LABELS "${name}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    if(_slow)
+      gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_FILTER "-${_slow}"
+        PROPERTIES LABELS "${name}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+      gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_FILTER "${_slow}"
+        PROPERTIES LABELS Slow ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    else()
+      gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+        PROPERTIES LABELS "${name}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    endif()
+  elseif(_slow)
+    add_test(NAME ${name} COMMAND ${name} "--gtest_filter=-${_slow}")
+    add_test(NAME ${name}_Slow COMMAND ${name} "--gtest_filter=${_slow}")
+    set_tests_properties(${name} PROPERTIES LABELS "${name}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    set_tests_properties(${name}_Slow PROPERTIES LABELS "${name};Slow" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   else()
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES LABELS "${name}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")

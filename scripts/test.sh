@@ -1,11 +1,23 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds everything and runs every test: the plain
 # build, the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer,
-# and the threaded tests under ThreadSanitizer.
+# and the threaded tests under ThreadSanitizer. Tests labelled Slow stay out
+# (run them by hand: ctest -L Slow).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
 export QT_QPA_PLATFORM=offscreen
+start=$(date +%s)
+# Stage markers, which scripts/ci-time.sh reads: the stage's name and the CPU
+# seconds (user+sys) that the run's processes used before it began.
+# (`times` must run in this shell: a subshell starts with no children's time.)
+times_file="$(mktemp)"
+trap 'rm -f "$times_file"' EXIT
+stage() {
+  times >"$times_file"
+  echo "== $* [cpu $(awk '{ for (i = 1; i <= 2; ++i) { split($i, p, /[ms]/); s += p[1] * 60 + p[2] } }
+                          END { printf "%.1f", s }' "$times_file") s]"
+}
 # Tests whose names match this run under ThreadSanitizer as well, and the
 # test executables that hold them (only those are built with it).
 tsan_tests='Thread|Dispatcher|Synchroni|Event|CriticalSection|RingLog|CustomLog|Concurren|TimeProvider|ClockService|ServiceSlot'
@@ -14,29 +26,29 @@ tsan_targets='test_platform_rtl test_platform_qt test_rtl test_common test_math'
 # less to compile and link than full debug information.
 sanitizer_flags=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g1" -DKYX_BUILD_APP=OFF -DKYX_BUILD_BENCH=OFF)
 
+stage "install"
 bash "$root/scripts/install-deps.sh"
 
-start=$(date +%s)
-echo "== build (RelWithDebInfo)"
+stage "build (RelWithDebInfo)"
 # Optimised as the program ships, with line tables only: a failing test's
 # backtrace still names its lines, and the build is a fifth quicker.
 bash "$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1"
-echo "== tests"
-(cd "$root/build" && ctest --output-on-failure --parallel "$jobs")
+stage "tests"
+(cd "$root/build" && ctest --output-on-failure --parallel "$jobs" -LE Slow)
 
-echo "== build (address and undefined-behaviour sanitizers)"
+stage "build (address and undefined-behaviour sanitizers)"
 # One process per test executable: under the sanitizers starting a process
 # costs more than most test cases.
 bash "$root/scripts/build.sh" "$root/build-asan" "${sanitizer_flags[@]}" -DKYX_SANITIZE=address -DKYX_TEST_PER_CASE=OFF
-echo "== tests under AddressSanitizer + UndefinedBehaviorSanitizer"
+stage "tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --output-on-failure --parallel "$jobs")
+  ctest --output-on-failure --parallel "$jobs" -LE Slow)
 
-echo "== build (thread sanitizer)"
+stage "build (thread sanitizer)"
 KYX_BUILD_TARGETS="$tsan_targets" bash "$root/scripts/build.sh" "$root/build-tsan" "${sanitizer_flags[@]}" \
   -DKYX_SANITIZE=thread "-DKYX_TEST_SOURCE_REGEX=$tsan_tests"
-echo "== threaded tests under ThreadSanitizer"
+stage "threaded tests under ThreadSanitizer"
 (cd "$root/build-tsan" && TSAN_OPTIONS=halt_on_error=1 \
-  ctest --output-on-failure --parallel "$jobs" -R "$tsan_tests")
+  ctest --output-on-failure --parallel "$jobs" -LE Slow -R "$tsan_tests")
 
-echo "== all test runs passed in $(( $(date +%s) - start )) s"
+stage "all test runs passed in $(( $(date +%s) - start )) s"

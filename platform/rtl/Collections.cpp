@@ -9,7 +9,7 @@ namespace kyx {
 
 namespace {
 
-[[noreturn]] void ListIndexError(int32_t AIndex) {
+[[noreturn]] void CollectionIndexError(int32_t AIndex) {
   throw EListError("List index out of bounds (" + std::to_string(AIndex) + ")");
 }
 
@@ -49,7 +49,7 @@ void TCollectionItem::SetIndex(int32_t AValue) {
   const int32_t current = Index();
   if (current < 0 || current == AValue) return;
   auto& items = FCollection->FItems;
-  if (AValue < 0 || AValue >= static_cast<int32_t>(items.size())) ListIndexError(AValue);
+  if (AValue < 0 || AValue >= static_cast<int32_t>(items.size())) CollectionIndexError(AValue);
   items.erase(items.begin() + current);
   items.insert(items.begin() + AValue, this);
   Changed(true);
@@ -90,7 +90,7 @@ void TCollection::BeforeDestruction() {
 }
 
 TCollectionItem* TCollection::Items(int32_t AIndex) const {
-  if (AIndex < 0 || AIndex >= Count()) ListIndexError(AIndex);
+  if (AIndex < 0 || AIndex >= Count()) CollectionIndexError(AIndex);
   return FItems[static_cast<size_t>(AIndex)];
 }
 
@@ -114,7 +114,7 @@ TCollectionItem* TCollection::Add() {
 }
 
 TCollectionItem* TCollection::Insert(int32_t AIndex) {
-  if (AIndex < 0 || AIndex > Count()) ListIndexError(AIndex);
+  if (AIndex < 0 || AIndex > Count()) CollectionIndexError(AIndex);
   TCollectionItem* item = Add();
   item->SetIndex(AIndex);
   return item;

@@ -20,13 +20,13 @@ struct TRawDataResource {
   std::string Bytes;
 };
 
-std::vector<TRawDataResource>& Table() {
+std::vector<TRawDataResource>& ResourceTable() {
   static std::vector<TRawDataResource> table;
   return table;
 }
 
 std::vector<TRawDataResource>::iterator ResourceFind(std::string_view AName) {
-  auto& table = Table();
+  auto& table = ResourceTable();
   return std::find_if(table.begin(), table.end(),
                       [&](const TRawDataResource& r) { return SameText(r.Name, AName); });
 }
@@ -36,22 +36,22 @@ std::vector<TRawDataResource>::iterator ResourceFind(std::string_view AName) {
 void RawDataResourceRegister(std::string_view AName, std::string_view ABytes) {
   std::lock_guard<std::mutex> lock(GRawDataLock);
   auto it = ResourceFind(AName);
-  if (it != Table().end())
+  if (it != ResourceTable().end())
     it->Bytes = std::string(ABytes);
   else
-    Table().push_back({std::string(AName), std::string(ABytes)});
+    ResourceTable().push_back({std::string(AName), std::string(ABytes)});
 }
 
 void RawDataResourceUnregister(std::string_view AName) {
   std::lock_guard<std::mutex> lock(GRawDataLock);
   auto it = ResourceFind(AName);
-  if (it != Table().end()) Table().erase(it);
+  if (it != ResourceTable().end()) ResourceTable().erase(it);
 }
 
 bool RawDataResourceGet(std::string_view AName, std::string& ABytes) {
   std::lock_guard<std::mutex> lock(GRawDataLock);
   auto it = ResourceFind(AName);
-  if (it == Table().end()) {
+  if (it == ResourceTable().end()) {
     ABytes.clear();
     return false;
   }
@@ -62,7 +62,7 @@ bool RawDataResourceGet(std::string_view AName, std::string& ABytes) {
 std::vector<std::string> RawDataResourceNamesGet() {
   std::lock_guard<std::mutex> lock(GRawDataLock);
   std::vector<std::string> names;
-  for (const auto& r : Table()) names.push_back(r.Name);
+  for (const auto& r : ResourceTable()) names.push_back(r.Name);
   return names;
 }
 

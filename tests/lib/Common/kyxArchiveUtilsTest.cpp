@@ -15,10 +15,12 @@
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/StringLists.h"
 #include "platform/rtl/Zip.h"
+#include "tests/platform/rtl/PermissionsBound.h"
 #include "tests/platform/rtl/TestTempFolder.h"
 
 using namespace kyx;
 using kyx::test::FileBytes;
+using kyx::test::PermissionsBoundRun;
 using kyx::test::TTestTempFolder;
 
 namespace {
@@ -88,13 +90,12 @@ TEST(kyxArchiveUtilsTest, ExtensionMustBeZip) {
 }
 
 TEST(kyxArchiveUtilsTest, UnreadableFileFailsWithoutArchive) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
   TTestTempFolder dir;
   const std::string secret = dir.FileMake("secret.txt", "x");
-  ::chmod(secret.c_str(), 0);
+  ASSERT_EQ(::chmod(secret.c_str(), 0), 0);
   TStringList files;
   files.Add(secret);
-  EXPECT_THROW(ZipFilesCreate(dir / "r.zip", &files), EFOpenError);
+  PermissionsBoundRun([&] { EXPECT_THROW(ZipFilesCreate(dir / "r.zip", &files), EFOpenError); });
   EXPECT_FALSE(std::filesystem::exists(dir / "r.zip"));
 }
 

@@ -12,10 +12,12 @@
 #include "lib/Common/kyxStringUtils.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/StringLists.h"
+#include "tests/platform/rtl/PermissionsBound.h"
 #include "tests/platform/rtl/TestTempFolder.h"
 
 using namespace kyx;
 using kyx::test::FileBytes;
+using kyx::test::PermissionsBoundRun;
 using kyx::test::TTestTempFolder;
 
 namespace {
@@ -192,15 +194,16 @@ TEST(kyxFileSystemUtilsTest, FilesFindListsSubfoldersFirst) {
 }
 
 TEST(kyxFileSystemUtilsTest, FilesFindAccessDenied) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
   TTestTempFolder dir;
   dir.FileMake("closed/x.txt", "");
   dir.FileMake("y.txt", "");
-  ::chmod((dir / "closed").c_str(), 0);
-  TStringList list;
-  FilesFind(dir.Path(), "*.txt", &list, true, false);
-  EXPECT_EQ(Lines(list), std::vector<std::string>{dir / "y.txt"});
-  EXPECT_THROW(FilesFind(dir.Path(), "*.txt", &list, true, true), EOSError);
+  ASSERT_EQ(::chmod((dir / "closed").c_str(), 0), 0);
+  PermissionsBoundRun([&] {
+    TStringList list;
+    FilesFind(dir.Path(), "*.txt", &list, true, false);
+    EXPECT_EQ(Lines(list), std::vector<std::string>{dir / "y.txt"});
+    EXPECT_THROW(FilesFind(dir.Path(), "*.txt", &list, true, true), EOSError);
+  });
 }
 
 TEST(kyxFileSystemUtilsTest, TextFilesRoundTripWithAndWithoutMark) {

@@ -1,5 +1,5 @@
 // Derivatives, running sums, energy decay curves and scalar reductions,
-// against the Parts' examples and numpy's results.
+// on small vectors worked out by hand and against numpy's results.
 
 #include <gtest/gtest.h>
 
@@ -36,7 +36,7 @@ IRef<IkyxExpression_MapOfDouble> Map(const std::vector<double>& AArgs, const std
 
 // --- Derivatives ------------------------------------------------------------------------------------------
 
-TEST(kyxMathUtils_Derive, PartExamples) {
+TEST(kyxMathUtils_Derive, CentredAndSymmetricSlopesOnUnevenSteps) {
   IRef<IkyxExpression_MapOfDouble> points = Map({0, 1, 3}, {0, 1, 9});
   IRef<IkyxExpression_VectorOfDouble> centred = TkyxExpression_DeriveCentred_VectorOfDouble::CoCreate(points);
   IRef<IkyxExpression_VectorOfDouble> symmetric = TkyxExpression_DeriveSymmetric_VectorOfDouble::CoCreate(points);
@@ -111,7 +111,7 @@ TEST(kyxMathUtils_Integrate, AgainstNumpy) {
 
 // --- Energy decay curve ------------------------------------------------------------------------------------
 
-TEST(kyxMathUtils_EDC, PartExamples) {
+TEST(kyxMathUtils_EDC, BackwardSumsNormalisedAndInPlace) {
   IRef<IkyxExpression_VectorOfDouble> ones = V({1, 1, 1, 1});
   IRef<IkyxExpression_VectorOfDouble> edc = TkyxExpression_EDC_VectorOfDouble::CoCreate(ones, false);
   IRef<IkyxExpression_VectorOfDouble> normalized = TkyxExpression_EDC_VectorOfDouble::CoCreate(ones, true);
@@ -175,7 +175,7 @@ TEST(kyxMathUtils_EDC, AgainstNumpy) {
 
 double Value(const IRef<IkyxExpression_Double>& AExpression) { return AExpression->ValueGet()->ValueGet(); }
 
-TEST(kyxMathUtils_Reductions, PartExamples) {
+TEST(kyxMathUtils_Reductions, RmsMeanAndCompensatedSum) {
   IRef<IkyxExpression_Double> rms = TkyxExpression_RMS_Double::CoCreate(V({3, 4}));
   IRef<IkyxExpression_Double> mean = TkyxExpression_Mean_Double::CoCreate(V({1, 2, 3, 4}));
   IRef<IkyxExpression_Double> sum = TkyxExpression_Sum_Double::CoCreate(V({1, 2, 3, 4}));

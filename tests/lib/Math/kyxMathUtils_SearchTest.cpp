@@ -193,7 +193,7 @@ TEST(kyxMathUtils_FindHarmonics, WindowAndTies) {
 
 // --- FindPeaks -----------------------------------------------------------------------------------------------
 
-TEST(kyxMathUtils_FindPeaks, PartExamples) {
+TEST(kyxMathUtils_FindPeaks, PeaksNeedKRisingAndKFallingNeighbours) {
   struct TCase {
     std::vector<double> Values;
     uint32_t K;

@@ -11,10 +11,12 @@
 #include <filesystem>
 
 #include "platform/rtl/Exceptions.h"
+#include "tests/platform/rtl/PermissionsBound.h"
 #include "tests/platform/rtl/TestTempFolder.h"
 
 using namespace kyx;
 using kyx::test::FileBytes;
+using kyx::test::PermissionsBoundRun;
 using kyx::test::TTestTempFolder;
 
 namespace {
@@ -94,12 +96,13 @@ TEST(FilesTest, DirectoryEntriesAreSortedAndTyped) {
 }
 
 TEST(FilesTest, UnreadableFolderReportsAccessDenied) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
   TTestTempFolder dir;
   std::filesystem::create_directory(dir / "closed");
-  ::chmod((dir / "closed").c_str(), 0);
-  std::vector<TFileEntry> entries;
-  EXPECT_EQ(DirectoryEntriesGet(dir / "closed", entries), EACCES);
+  ASSERT_EQ(::chmod((dir / "closed").c_str(), 0), 0);
+  PermissionsBoundRun([&] {
+    std::vector<TFileEntry> entries;
+    EXPECT_EQ(DirectoryEntriesGet(dir / "closed", entries), EACCES);
+  });
 }
 
 TEST(FilesTest, FileMasks) {
