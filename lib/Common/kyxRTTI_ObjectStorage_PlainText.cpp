@@ -386,36 +386,42 @@ void TkyxRTTI_ObjectStorage_PlainText::ObjectPlainTextFile(TkyxRTTI_ObjectStoreD
   std::unique_ptr<TkyxRTTI_ObjectStorage_PlainText> storage(Create<TkyxRTTI_ObjectStorage_PlainText>(text.get()));
   storage->FileNameSet(AFilePath);
   if (ADirection == kyxosdLoad) {
-    // A load that fails part-way must not leave the object half-loaded: the
-    // object's stored state is kept in memory and loaded back on failure.
-    // An object that cannot even be stored is loaded without that net.
-    TPlainText before;
-    bool kept = true;
-    try {
-      std::unique_ptr<TkyxRTTI_ObjectStorage_PlainText> keeper(Create<TkyxRTTI_ObjectStorage_PlainText>(&before));
-      keeper->ObjectStore(kyxosdSave, AObject, AObjectName, AClassNameAlias);
-    } catch (const Exception&) {
-      kept = false;
-    }
-    try {
-      storage->ObjectStore(kyxosdLoad, AObject, AObjectName, AClassNameAlias);
-    } catch (...) {
-      if (kept) {
-        try {
-          std::unique_ptr<TkyxRTTI_ObjectStorage_PlainText> keeper(Create<TkyxRTTI_ObjectStorage_PlainText>(&before));
-          keeper->ObjectStore(kyxosdLoad, AObject, AObjectName, AClassNameAlias);
-        } catch (const Exception&) {
-          // The first failure is the one to report.
-        }
-      }
-      throw;
-    }
+    ObjectLoadKept(AObject, AObjectName, AClassNameAlias,
+                   [&] { storage->ObjectStore(kyxosdLoad, AObject, AObjectName, AClassNameAlias); });
     return;
   }
   storage->ObjectStore(ADirection, AObject, AObjectName, AClassNameAlias);
   if (ADirection == kyxosdSave) {
     text->FormatAdjust();
     text->Save(AFilePath);
+  }
+}
+
+void TkyxRTTI_ObjectStorage_PlainText::ObjectLoadKept(TObject* AObject, const std::string& AObjectName,
+                                                      const std::string& AClassNameAlias,
+                                                      const std::function<void()>& ALoad) {
+  // The lines of this format: storing and finding them takes time in
+  // proportion to the object's size, whatever back end loads.
+  TPlainText before;
+  bool kept = true;
+  try {
+    std::unique_ptr<TkyxRTTI_ObjectStorage_PlainText> keeper(Create<TkyxRTTI_ObjectStorage_PlainText>(&before));
+    keeper->ObjectStore(kyxosdSave, AObject, AObjectName, AClassNameAlias);
+  } catch (const Exception&) {
+    kept = false;
+  }
+  try {
+    ALoad();
+  } catch (...) {
+    if (kept) {
+      try {
+        std::unique_ptr<TkyxRTTI_ObjectStorage_PlainText> keeper(Create<TkyxRTTI_ObjectStorage_PlainText>(&before));
+        keeper->ObjectStore(kyxosdLoad, AObject, AObjectName, AClassNameAlias);
+      } catch (const Exception&) {
+        // The first failure is the one to report.
+      }
+    }
+    throw;
   }
 }
 
@@ -465,7 +471,8 @@ Variant TkyxRTTI_ObjectStorage_PlainText::ReadValue(TObject*, const std::string&
   if (type == varNull) return Null();
   try {
     if (IsStringVarType(type)) return VarAsType(Variant(TPlainText::StringDecode(rest)), type);
-    if (rest.empty()) ValueErrorRaise(AObjectName, APropName, "the value \"" + text + "\" has nothing after its type code");
+    if (rest.empty())
+      ValueErrorRaise(AObjectName, APropName, "the value \"" + text + "\" has nothing after its type code");
     if (type == varError) return VarAsError(StrToInt(rest));
     return VarAsType(Variant(rest), type);
   } catch (const EkyxRTTI_ObjectStorageError&) {

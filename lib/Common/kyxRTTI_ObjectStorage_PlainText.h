@@ -15,6 +15,7 @@
 //   text.Save(path);
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -112,6 +113,12 @@ public:
   static void ObjectPlainTextFile(TkyxRTTI_ObjectStoreDirection ADirection, TObject* AObject,
                                   const std::string& AObjectName, const std::string& AFilePath,
                                   const std::string& AClassNameAlias);
+  // Runs ALoad, a load of AObject by any back end, so that a load failing
+  // part-way does not leave the object half-loaded: the object's stored
+  // state is kept as lines in memory first and loaded back when ALoad
+  // raises. An object that cannot even be stored is loaded without that net.
+  static void ObjectLoadKept(TObject* AObject, const std::string& AObjectName, const std::string& AClassNameAlias,
+                             const std::function<void()>& ALoad);
 
   void PropertiesProcess(TkyxRTTI_ObjectStoreDirection ADirection, TObject* AInstance,
                          const std::string& AObjectName, TPropertyProc APropertyProc,

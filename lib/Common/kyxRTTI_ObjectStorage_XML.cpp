@@ -152,38 +152,16 @@ char16_t FirstCharacter(const std::string& AText) {
   return static_cast<char16_t>(cp);
 }
 
-// Loads AObject from the document. A load that fails part-way must not
-// leave the object half-loaded: the object's stored state is kept in a
-// document in memory and loaded back on failure. An object that cannot even
-// be stored is loaded without that net.
+// Loads AObject from the document; a load that fails leaves the object as
+// it was (kept as plain-text lines, which store and load in linear time).
 void DocumentLoad(IRef<IXmlDocument> ADocument, const std::string& AFileName, bool AOpt_Enum_PreferStrings,
                   TObject* AObject, const std::string& AObjectName, const std::string& AClassNameAlias) {
-  IRef<IXmlDocument> before = XMLDocumentCreate();
-  bool kept = true;
-  try {
-    std::unique_ptr<TkyxRTTI_ObjectStorage_XML> keeper(
-        Create<TkyxRTTI_ObjectStorage_XML>(before, AOpt_Enum_PreferStrings));
-    keeper->ObjectStore(kyxosdSave, AObject, AObjectName, AClassNameAlias);
-  } catch (const Exception&) {
-    kept = false;
-  }
-  try {
-    std::unique_ptr<TkyxRTTI_ObjectStorage_XML> storage(
-        Create<TkyxRTTI_ObjectStorage_XML>(std::move(ADocument), AOpt_Enum_PreferStrings));
-    storage->FileNameSet(AFileName);
-    storage->ObjectStore(kyxosdLoad, AObject, AObjectName, AClassNameAlias);
-  } catch (...) {
-    if (kept) {
-      try {
-        std::unique_ptr<TkyxRTTI_ObjectStorage_XML> keeper(
-            Create<TkyxRTTI_ObjectStorage_XML>(before, AOpt_Enum_PreferStrings));
-        keeper->ObjectStore(kyxosdLoad, AObject, AObjectName, AClassNameAlias);
-      } catch (const Exception&) {
-        // The first failure is the one to report.
-      }
-    }
-    throw;
-  }
+  std::unique_ptr<TkyxRTTI_ObjectStorage_XML> storage(
+      Create<TkyxRTTI_ObjectStorage_XML>(std::move(ADocument), AOpt_Enum_PreferStrings));
+  storage->FileNameSet(AFileName);
+  TkyxRTTI_ObjectStorage_PlainText::ObjectLoadKept(
+      AObject, AObjectName, AClassNameAlias,
+      [&] { storage->ObjectStore(kyxosdLoad, AObject, AObjectName, AClassNameAlias); });
 }
 
 // Raises the storage error for a document that could not be parsed.

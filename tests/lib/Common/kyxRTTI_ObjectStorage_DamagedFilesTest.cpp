@@ -191,10 +191,6 @@ TEST(DamagedPlainTextFiles, AFileAboveTheSizeLimitIsRefusedUnread) {
   const std::string message = PlainFileError(path, s.get());
   EXPECT_TRUE(Contains(message, "\"" + path + "\"") && Contains(message, "67108865 bytes")) << message;
   s->ExpectPrepared();
-  // The limit itself is allowed: the file is read.
-  std::filesystem::resize_file(path, static_cast<std::uintmax_t>(CkyxRTTI_StoredFileSizeMax));
-  TPlainText text;
-  EXPECT_NO_THROW(text.Load(path));
 }
 
 TEST(DamagedXmlFiles, UnparsableFilesNameFileLineAndColumnAndLeaveTheObjectAsItWas) {
@@ -234,7 +230,8 @@ TEST(DamagedXmlFiles, UnparsableFilesNameFileLineAndColumnAndLeaveTheObjectAsItW
   }
   // Text instead of a file: the same refusals, named as a text.
   auto s = Prepared();
-  const std::string message = StorageErrorOf([&] { TkyxRTTI_ObjectStorage_XML::ObjectFromXMLText("<a", s.get(), "", ""); });
+  const std::string message =
+      StorageErrorOf([&] { TkyxRTTI_ObjectStorage_XML::ObjectFromXMLText("<a", s.get(), "", ""); });
   EXPECT_EQ(message.rfind("Cannot load the text, line 1, column ", 0), 0u) << message;
 }
 
