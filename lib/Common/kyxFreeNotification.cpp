@@ -42,6 +42,7 @@ TkyxFreeNotification::~TkyxFreeNotification() {
 }
 
 void TkyxFreeNotification::Clear() {
+  if (FFreeNotifications_ != nullptr) FFreeNotifications_->ItemUnindex(this);
   FOnDestroy = nullptr;
   FReceiver = nullptr;
   FReceiverFreeNotifications = nullptr;
@@ -93,8 +94,16 @@ TkyxFreeNotification* TkyxFreeNotifications::CheckAdd(TNotifyEvent ANotifyEvent)
 }
 
 int32_t TkyxFreeNotifications::IndexOf(const TObject* AReceiver) const {
-  for (size_t i = 0; i < FItems.size(); ++i)
-    if (FItems[i]->Receiver() == AReceiver) return static_cast<int32_t>(i);
+  if (AReceiver == nullptr) {
+    for (size_t i = 0; i < FItems.size(); ++i)
+      if (FItems[i]->Receiver() == nullptr) return static_cast<int32_t>(i);
+    return -1;
+  }
+  const auto it = FIndex.find(AReceiver);
+  if (it == FIndex.end()) return -1;
+  // Entries leave mostly in the reverse order of their arrival.
+  for (size_t i = FItems.size(); i-- > 0;)
+    if (FItems[i] == it->second) return static_cast<int32_t>(i);
   return -1;
 }
 
@@ -147,12 +156,23 @@ void TkyxFreeNotifications::Clear() {
   while (!FItems.empty()) Delete(Count() - 1, false);
 }
 
-void TkyxFreeNotifications::ItemAppend(TkyxFreeNotification* AItem) { FItems.push_back(AItem); }
+void TkyxFreeNotifications::ItemAppend(TkyxFreeNotification* AItem) {
+  FItems.push_back(AItem);
+  if (AItem->Receiver() != nullptr) FIndex.emplace(AItem->Receiver(), AItem);
+}
 
 void TkyxFreeNotifications::ItemExtract(TkyxFreeNotification* AItem) {
-  auto it = std::find(FItems.begin(), FItems.end(), AItem);
-  if (it != FItems.end()) FItems.erase(it);
+  // Searched from the end: a list is mostly emptied the last entry first.
+  auto it = std::find(FItems.rbegin(), FItems.rend(), AItem);
+  if (it != FItems.rend()) FItems.erase(std::next(it).base());
+  ItemUnindex(AItem);
   AItem->FFreeNotifications_ = nullptr;
+}
+
+void TkyxFreeNotifications::ItemUnindex(const TkyxFreeNotification* AItem) {
+  if (AItem->Receiver() == nullptr) return;
+  const auto it = FIndex.find(AItem->Receiver());
+  if (it != FIndex.end() && it->second == AItem) FIndex.erase(it);
 }
 
 // --- TkyxComponentFreeNotifications -------------------------------------------------------

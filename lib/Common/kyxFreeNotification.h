@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/rtl/Classes.h"
@@ -110,9 +111,14 @@ private:
   void ItemAppend(TkyxFreeNotification* AItem);
   // Takes AItem out when it is still listed.
   void ItemExtract(TkyxFreeNotification* AItem);
+  // AItem's receiver leaves the index (the entry forgets its receiver).
+  void ItemUnindex(const TkyxFreeNotification* AItem);
 
   bool FInDestroy = false;
   std::vector<TkyxFreeNotification*> FItems;
+  // Receiver -> its entry, beside FItems: every Add asks whether the receiver
+  // is listed, which must not scan a list that thousands of items joined.
+  std::unordered_map<const TObject*, TkyxFreeNotification*> FIndex;
   TObject* FOwner;
 };
 

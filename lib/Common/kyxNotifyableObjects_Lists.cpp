@@ -54,10 +54,16 @@ void TkyxObjectList::PropertyChangeNotify(TObject*, TObject*, TObject* AInitiato
 
 void TkyxObjectList::Notify(void* APtr, TListNotification AAction) {
   TObject* item = static_cast<TObject*>(APtr);
+  if (AAction == lnAdded) {
+    ++FOccurrences[item];
+  } else {
+    const auto it = FOccurrences.find(item);
+    if (it != FOccurrences.end() && --it->second <= 0) FOccurrences.erase(it);
+  }
   if (AAction == lnExtracted || AAction == lnDeleted) {
     // An item listed twice keeps its subscription until its last occurrence
     // leaves, so that freeing it elsewhere still takes it out.
-    if (IndexOf(item) < 0) FreeNotificationRemoveFrom(item, this);
+    if (!Contains(item)) FreeNotificationRemoveFrom(item, this);
     try {
       PropertyChanged(item, SItemExtracted);
     } catch (...) {
@@ -74,7 +80,7 @@ void TkyxObjectList::Notify(void* APtr, TListNotification AAction) {
 }
 
 void TkyxObjectList::ItemFreed(TObject* Sender) {
-  while (IndexOf(Sender) >= 0) Extract(Sender);
+  while (Contains(Sender)) Extract(Sender);
 }
 
 // --- TkyxPersistentObjectList ------------------------------------------------------
@@ -105,7 +111,7 @@ void TkyxPersistentObjectList::ItemsFree() {
 }
 
 int32_t TkyxPersistentObjectList::Add(TObject* AItem) {
-  KYX_ASSERT(IndexOf(AItem) < 0);
+  KYX_ASSERT(!Contains(AItem));
   TkyxObjectList* items = ItemsGet();
   if (FItemBeingAdded_Position >= 0 && FItemBeingAdded_Position < items->Count() && State() != kyxposAssigning &&
       State() != kyxposLoading) {
@@ -123,6 +129,8 @@ void TkyxPersistentObjectList::Clear() {
 int32_t TkyxPersistentObjectList::CountGet() const { return FItems ? FItems->Count() : 0; }
 
 int32_t TkyxPersistentObjectList::IndexOf(TObject* AItem) const { return FItems ? FItems->IndexOf(AItem) : -1; }
+
+bool TkyxPersistentObjectList::Contains(TObject* AItem) const { return FItems != nullptr && FItems->Contains(AItem); }
 
 TObject* TkyxPersistentObjectList::Extract(TObject* AItem) { return FItems ? FItems->Extract(AItem) : nullptr; }
 

@@ -61,6 +61,9 @@ public:
   // and name.
   void PropertyChangeNotify(TObject* ASender, TObject* AReceiver, TObject* AInitiator,
                             const std::string& APropertyName);
+  // Whether the item is listed, without a scan of the list: the check before
+  // each add must not make filling a list quadratic.
+  bool Contains(TObject* AItem) const { return FOccurrences.count(AItem) != 0; }
 
 protected:
   // Leaving (extracted or deleted): the free subscription on the item ends
@@ -72,6 +75,10 @@ protected:
 private:
   // A listed item is being freed: it leaves the list (every occurrence).
   void ItemFreed(TObject* Sender);
+
+  // How often each item is listed, kept by Notify (which sees every item
+  // that enters or leaves).
+  std::unordered_map<const TObject*, int32_t> FOccurrences;
 };
 
 // Typed access to a TkyxObjectList of T.
@@ -151,7 +158,7 @@ public:
   int32_t ItemBeingAdded_Position() const { return FItemBeingAdded_Position; }
   void ItemBeingAdded_PositionSet(int32_t AValue) { FItemBeingAdded_Position = AValue; }
 
-  // The item must not be listed (assertion). Inserted at
+  // The item must not be listed (assertion, without a scan). Inserted at
   // ItemBeingAdded_Position when that lies within the items and the object
   // is neither assigning nor loading, else appended; returns the position.
   int32_t Add(TObject* AItem);
@@ -161,6 +168,8 @@ public:
   int32_t Count() const { return CountGet(); }
   // -1 without inner list.
   int32_t IndexOf(TObject* AItem) const;
+  // IndexOf(AItem) >= 0, without a scan.
+  bool Contains(TObject* AItem) const;
   TObject* Extract(TObject* AItem);
   int32_t Remove(TObject* AItem);
   // The inner list must exist (assertion).

@@ -109,6 +109,29 @@ void TkyxRTTI_ObjectStorage::ObjectPropertiesStore(TkyxRTTI_ObjectStoreDirection
                     AAction, APropertyNames);
 }
 
+void TkyxRTTI_ObjectStorage::LoadErrorRaise(const std::string& APosition, const std::string& ACause) const {
+  std::string where = FFileName.empty() ? std::string("the text") : "\"" + FFileName + "\"";
+  if (!APosition.empty()) where += ", " + APosition;
+  throw EkyxRTTI_ObjectStorageError("Cannot load " + where + ": " + ACause);
+}
+
+void TkyxRTTI_ObjectStorage::ValueErrorRaise(const std::string& AObjectName, const std::string& APropName,
+                                             const std::string& ACause) {
+  const std::string key = AObjectName.empty() ? APropName : AObjectName + "." + APropName;
+  LoadErrorRaise(ValuePositionGet(AObjectName, APropName), "\"" + key + "\": " + ACause);
+}
+
+int32_t TkyxRTTI_ObjectStorage::StoredCountCheck(const std::string& AObjectName, const std::string& APropName,
+                                                 int32_t ACount) {
+  if (ACount > CkyxRTTI_StoredCountMax)
+    ValueErrorRaise(AObjectName, APropName,
+                    "the count " + std::to_string(ACount) + " is above the limit of " +
+                        std::to_string(CkyxRTTI_StoredCountMax));
+  return ACount;
+}
+
+std::string TkyxRTTI_ObjectStorage::ValuePositionGet(const std::string&, const std::string&) { return {}; }
+
 bool TkyxRTTI_ObjectStorage::IsErrorSevereCheck(const std::string& AMessage, const Exception& E) {
   return MessageBox("Error", AMessage + ":\r\n" + E.Message(), mtError, TMsgDlgButtons{mbAbort, mbIgnore}) ==
          mrAbort;
@@ -284,7 +307,7 @@ TkyxRTTI_ObjectPropertiesEnumPriority TkyxRTTI_ObjectStorage_ClassHandler::Objec
 int32_t TkyxRTTI_ObjectStorage_ClassHandler::CountRead(TkyxRTTI_ObjectStorage* AStorage, TObject* AObject,
                                                        const std::string& AObjectName) {
   const Variant v = AStorage->ReadValue(AObject, AObjectName, "Count", TypeInfo<int32_t>(), false);
-  return VarIsClear(v) ? 0 : v.AsInteger();
+  return AStorage->StoredCountCheck(AObjectName, "Count", VarIsClear(v) ? 0 : v.AsInteger());
 }
 
 void TkyxRTTI_ObjectStorage_ClassHandler::CountWrite(TkyxRTTI_ObjectStorage* AStorage, TObject* AObject,

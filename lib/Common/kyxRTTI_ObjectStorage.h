@@ -19,11 +19,26 @@
 #include <string>
 #include <vector>
 
+#include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Object.h"
 #include "platform/rtl/TypInfo.h"
 #include "platform/rtl/Variant.h"
 
 namespace kyx {
+
+// The most items one stored count may ask for: every count read from a
+// file (item lists, and whatever later code stores as a count) is refused
+// above it before anything is made for it. The same figure bounds the value
+// lists (CValueListParseMaxCount).
+inline constexpr int32_t CkyxRTTI_StoredCountMax = 1000000;
+// The largest settings or XML file that is read at all, far above any real
+// one; a larger file is refused before it is parsed.
+inline constexpr int64_t CkyxRTTI_StoredFileSizeMax = int64_t(64) * 1024 * 1024;
+
+// A file (or text) that cannot be loaded as it stands. The message names the
+// file, the position where it is known and the cause:
+//   Cannot load "/home/u/settings.txt", line 12: "L.Count": the count 2000000000 is above the limit of 1000000
+KYX_EXCEPTION_CLASS(EkyxRTTI_ObjectStorageError, Exception);
 
 class TStringList;
 class TkyxRTTI_ObjectStorage;
@@ -68,6 +83,20 @@ public:
   // Created on first use; free for back ends and handlers.
   TStringList* Parameters();
 
+  // The file being loaded or stored, for the messages of load errors; empty
+  // when the storage works on a text or a document in memory.
+  const std::string& FileName() const { return FFileName; }
+  void FileNameSet(const std::string& AValue) { FFileName = AValue; }
+  // Raises EkyxRTTI_ObjectStorageError: the file, APosition ("line 3",
+  // "line 3, column 7"; may be empty) and the cause.
+  [[noreturn]] void LoadErrorRaise(const std::string& APosition, const std::string& ACause) const;
+  // LoadErrorRaise at the position of the stored value, the cause prefixed
+  // with the value's key.
+  [[noreturn]] void ValueErrorRaise(const std::string& AObjectName, const std::string& APropName,
+                                    const std::string& ACause);
+  // ACount when it lies within CkyxRTTI_StoredCountMax; else ValueErrorRaise.
+  int32_t StoredCountCheck(const std::string& AObjectName, const std::string& APropName, int32_t ACount);
+
   // --- Virtual operations
   virtual void PropertiesProcess(TkyxRTTI_ObjectStoreDirection ADirection, TObject* AInstance,
                                  const std::string& AObjectName, TPropertyProc APropertyProc,
@@ -79,6 +108,9 @@ public:
                             const TTypeInfo* APTI);
   virtual void PropertyStore(TObject* AObject, const std::string& AObjectName, const std::string& APropName,
                              const TTypeInfo* APTI);
+  // Where the stored value of the property is ("line 12"); "" when unknown,
+  // as in the base.
+  virtual std::string ValuePositionGet(const std::string& AObjectName, const std::string& APropName);
   // The value operations of a back end; the base raises EAbstractError.
   virtual Variant ReadValue(TObject* AObject, const std::string& AObjectName, const std::string& APropName);
   virtual Variant ReadValue(TObject* AObject, const std::string& AObjectName, const std::string& APropName,
@@ -105,6 +137,7 @@ protected:
 private:
   std::unique_ptr<TStringList> FParameters;
   std::unique_ptr<std::vector<TObject*>> FObjectStoreStack;
+  std::string FFileName;
 };
 
 // A handler that takes over or complements the walk for one object class.
@@ -128,7 +161,8 @@ public:
   const std::string& ObjectName() const { return FObjectName; }
   void ObjectNameSet(const std::string& AValue) { FObjectName = AValue; }
 
-  // The 32-bit integer "Count" of the object through the storage.
+  // The 32-bit integer "Count" of the object through the storage; a count
+  // above CkyxRTTI_StoredCountMax raises EkyxRTTI_ObjectStorageError.
   static int32_t CountRead(TkyxRTTI_ObjectStorage* AStorage, TObject* AObject, const std::string& AObjectName);
   static void CountWrite(TkyxRTTI_ObjectStorage* AStorage, TObject* AObject, const std::string& AObjectName,
                          int32_t ACount);

@@ -633,7 +633,7 @@ TkyxRTTI_Object_Default* TkyxRTTI_PersistentObjectList::AddNew() {
   // A null entry would fail the next one's "not listed yet" check and hand
   // every reader of the list an item that is not there.
   if (item == nullptr) return nullptr;
-  const bool listed = IndexOf(item) >= 0;
+  const bool listed = Contains(item);
   try {
     Add(item);
   } catch (...) {

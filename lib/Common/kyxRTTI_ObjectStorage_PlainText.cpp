@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 
 #include "lib/Common/kyxFileSystemUtils.h"
 #include "lib/Common/kyxNotifyableObjects.h"
@@ -180,6 +181,12 @@ void TPlainText::Load(const std::string& AFilePath) {
     FLines->Clear();
     return;
   }
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (!error && size > static_cast<std::uintmax_t>(CkyxRTTI_StoredFileSizeMax))
+    throw EkyxRTTI_ObjectStorageError("Cannot load \"" + AFilePath + "\": the file has " + std::to_string(size) +
+                                      " bytes, more than the " + std::to_string(CkyxRTTI_StoredFileSizeMax) +
+                                      " a settings file may have");
   FLines->LoadFromFile(path);
 }
 
@@ -461,10 +468,44 @@ void TkyxRTTI_ObjectStorage_PlainText::ObjectPlainTextFile(TkyxRTTI_ObjectStoreD
   auto text = std::make_unique<TPlainText>();
   if (ADirection == kyxosdLoad) text->Load(AFilePath);
   std::unique_ptr<TkyxRTTI_ObjectStorage_PlainText> storage(Create<TkyxRTTI_ObjectStorage_PlainText>(text.get()));
+  storage->FileNameSet(AFilePath);
+  if (ADirection == kyxosdLoad) {
+    ObjectLoadKept(AObject, AObjectName, AClassNameAlias,
+                   [&] { storage->ObjectStore(kyxosdLoad, AObject, AObjectName, AClassNameAlias); });
+    return;
+  }
   storage->ObjectStore(ADirection, AObject, AObjectName, AClassNameAlias);
   if (ADirection == kyxosdSave) {
     text->FormatAdjust();
     text->Save(AFilePath);
+  }
+}
+
+void TkyxRTTI_ObjectStorage_PlainText::ObjectLoadKept(TObject* AObject, const std::string& AObjectName,
+                                                      const std::string& AClassNameAlias,
+                                                      const std::function<void()>& ALoad) {
+  // The lines of this format: storing and finding them takes time in
+  // proportion to the object's size, whatever back end loads.
+  TPlainText before;
+  bool kept = true;
+  try {
+    std::unique_ptr<TkyxRTTI_ObjectStorage_PlainText> keeper(Create<TkyxRTTI_ObjectStorage_PlainText>(&before));
+    keeper->ObjectStore(kyxosdSave, AObject, AObjectName, AClassNameAlias);
+  } catch (const Exception&) {
+    kept = false;
+  }
+  try {
+    ALoad();
+  } catch (...) {
+    if (kept) {
+      try {
+        std::unique_ptr<TkyxRTTI_ObjectStorage_PlainText> keeper(Create<TkyxRTTI_ObjectStorage_PlainText>(&before));
+        keeper->ObjectStore(kyxosdLoad, AObject, AObjectName, AClassNameAlias);
+      } catch (const Exception&) {
+        // The first failure is the one to report.
+      }
+    }
+    throw;
   }
 }
 
@@ -501,23 +542,39 @@ Variant TkyxRTTI_ObjectStorage_PlainText::ReadValue(TObject*, const std::string&
   const std::string text = FPlainText->ReadString(AObjectName, APropName, "");
   if (text.empty()) return Variant();
   const size_t colon = text.find(':');
-  KYX_ASSERT(colon != std::string::npos && colon > 0);
+  if (colon == std::string::npos || colon == 0)
+    ValueErrorRaise(AObjectName, APropName, "the value \"" + text + "\" has no type code before a \":\"");
   int32_t code;
-  KYX_ASSERT(TryStrToInt(text.substr(0, colon), code) && code >= 0 && code <= 0xFFFF);
+  if (!TryStrToInt(text.substr(0, colon), code) || code < 0 || code > 0xFFFF)
+    ValueErrorRaise(AObjectName, APropName, "the value \"" + text + "\" has no valid type code");
   const std::string rest = text.substr(colon + 1);
   const TVarType type = static_cast<TVarType>(code);
   if (type == varEmpty) return Variant();
   // The writer stores a null variant and an empty text as the code alone;
   // they must read back.
   if (type == varNull) return Null();
-  if (IsStringVarType(type)) {
-    int32_t index;
-    FPlainText->LineFind(TPlainText::NameEncode(AObjectName, APropName), index);
-    return VarAsType(Variant(StringValueRead(LineValueRaw(FPlainText->Lines()->Strings(index)), colon + 1)), type);
+  try {
+    if (IsStringVarType(type)) {
+      int32_t index;
+      FPlainText->LineFind(TPlainText::NameEncode(AObjectName, APropName), index);
+      return VarAsType(Variant(StringValueRead(LineValueRaw(FPlainText->Lines()->Strings(index)), colon + 1)), type);
+    }
+    if (rest.empty())
+      ValueErrorRaise(AObjectName, APropName, "the value \"" + text + "\" has nothing after its type code");
+    if (type == varError) return VarAsError(StrToInt(rest));
+    return VarAsType(Variant(rest), type);
+  } catch (const EkyxRTTI_ObjectStorageError&) {
+    throw;
+  } catch (const Exception& E) {
+    ValueErrorRaise(AObjectName, APropName, "the value \"" + text + "\" cannot be read: " + E.Message());
   }
-  KYX_ASSERT(!rest.empty());
-  if (type == varError) return VarAsError(StrToInt(rest));
-  return VarAsType(Variant(rest), type);
+}
+
+std::string TkyxRTTI_ObjectStorage_PlainText::ValuePositionGet(const std::string& AObjectName,
+                                                               const std::string& APropName) {
+  int32_t index;
+  if (FPlainText == nullptr || !FPlainText->LineFind(TPlainText::NameEncode(AObjectName, APropName), index)) return {};
+  return "line " + std::to_string(index + 1);
 }
 
 Variant TkyxRTTI_ObjectStorage_PlainText::ReadValue(TObject* AObject, const std::string& AObjectName,
@@ -663,8 +720,9 @@ void TPlainText_PersistenObjectList_ClassHandler::ObjectStore(TkyxRTTI_ObjectSto
     return;
   }
 
-  list->Clear();
+  // Read (and checked) before the list is emptied.
   const int32_t count = CountRead(AStorage, list, base);
+  list->Clear();
   for (int32_t i = 0; i < count; ++i) {
     TkyxRTTI_Object_Default* item = list->NewItemCreate(i);
     // A null entry would fail the next one's "not listed yet" check and hand
@@ -673,7 +731,7 @@ void TPlainText_PersistenObjectList_ClassHandler::ObjectStore(TkyxRTTI_ObjectSto
     try {
       list->Add(item);
     } catch (...) {
-      if (list->IndexOf(item) < 0) delete item;
+      if (!list->Contains(item)) delete item;
       throw;
     }
     AStorage->ObjectStore(kyxosdLoad, item, TPlainText::NameEncode(base, std::to_string(i)), "");

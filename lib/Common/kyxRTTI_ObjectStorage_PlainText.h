@@ -15,6 +15,7 @@
 //   text.Save(path);
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -39,7 +40,9 @@ public:
   TStringList* Lines() const;
   const TFormatSettings& FormatSettings() const { return FFormatSettings; }
 
-  // A missing file (or one in a listed folder) empties the store.
+  // A missing file (or one in a listed folder) empties the store. A file
+  // larger than CkyxRTTI_StoredFileSizeMax raises EkyxRTTI_ObjectStorageError
+  // unread.
   void Load(const std::string& AFilePath);
   // Writes "<file>.~tmp~" beside the target and renames it over the target,
   // so the target holds either the old or the new contents. Failure raises
@@ -116,9 +119,16 @@ public:
   TPlainText* PlainText() const { return FPlainText; }
 
   // Loads AObject from the file, or saves it into it (sorted, atomically).
+  // A load that fails leaves AObject as it was stored before it.
   static void ObjectPlainTextFile(TkyxRTTI_ObjectStoreDirection ADirection, TObject* AObject,
                                   const std::string& AObjectName, const std::string& AFilePath,
                                   const std::string& AClassNameAlias);
+  // Runs ALoad, a load of AObject by any back end, so that a load failing
+  // part-way does not leave the object half-loaded: the object's stored
+  // state is kept as lines in memory first and loaded back when ALoad
+  // raises. An object that cannot even be stored is loaded without that net.
+  static void ObjectLoadKept(TObject* AObject, const std::string& AObjectName, const std::string& AClassNameAlias,
+                             const std::function<void()>& ALoad);
 
   void PropertiesProcess(TkyxRTTI_ObjectStoreDirection ADirection, TObject* AInstance,
                          const std::string& AObjectName, TPropertyProc APropertyProc,
@@ -126,6 +136,8 @@ public:
                          const std::vector<std::string>& APropertyNames) override;
   void ObjectStoreInternal(TkyxRTTI_ObjectStoreDirection ADirection, TObject* AObject,
                            const std::string& AObjectName, const std::string& AClassNameAlias) override;
+  // Variants as "<type code>:<text>"; a text of another form raises
+  // EkyxRTTI_ObjectStorageError.
   Variant ReadValue(TObject* AObject, const std::string& AObjectName, const std::string& APropName) override;
   Variant ReadValue(TObject* AObject, const std::string& AObjectName, const std::string& APropName,
                     const TTypeInfo* APTI, bool AAcceptEmpty) override;
@@ -133,6 +145,8 @@ public:
                   const Variant& AValue) override;
   void WriteValue(TObject* AObject, const std::string& AObjectName, const std::string& APropName,
                   const TTypeInfo* APTI, const Variant& AValue) override;
+  // "line <n>" of the value's key.
+  std::string ValuePositionGet(const std::string& AObjectName, const std::string& APropName) override;
 
 private:
   TPlainText* FPlainText = nullptr;
@@ -144,7 +158,9 @@ private:
 // them under the path of the object that holds it. Loading empties the list
 // and makes "L.Count" new items through the list's creation method: a
 // missing or unreadable count reads 0, a negative one gives an empty list,
-// and items beyond those in the file keep their defaults.
+// and items beyond those in the file keep their defaults. A count above
+// CkyxRTTI_StoredCountMax raises EkyxRTTI_ObjectStorageError before the list
+// changes.
 class TPlainText_PersistenObjectList_ClassHandler : public TkyxRTTI_ObjectStorage_ClassHandler {
   KYX_DECLARE_CLASS(TPlainText_PersistenObjectList_ClassHandler, TkyxRTTI_ObjectStorage_ClassHandler)
 public:

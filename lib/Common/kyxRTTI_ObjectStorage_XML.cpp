@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <memory>
 
@@ -153,6 +154,26 @@ char16_t FirstCharacter(const std::string& AText) {
   return static_cast<char16_t>(cp);
 }
 
+// Loads AObject from the document; a load that fails leaves the object as
+// it was (kept as plain-text lines, which store and load in linear time).
+void DocumentLoad(IRef<IXmlDocument> ADocument, const std::string& AFileName, bool AOpt_Enum_PreferStrings,
+                  TObject* AObject, const std::string& AObjectName, const std::string& AClassNameAlias) {
+  std::unique_ptr<TkyxRTTI_ObjectStorage_XML> storage(
+      Create<TkyxRTTI_ObjectStorage_XML>(std::move(ADocument), AOpt_Enum_PreferStrings));
+  storage->FileNameSet(AFileName);
+  TkyxRTTI_ObjectStorage_PlainText::ObjectLoadKept(
+      AObject, AObjectName, AClassNameAlias,
+      [&] { storage->ObjectStore(kyxosdLoad, AObject, AObjectName, AClassNameAlias); });
+}
+
+// Raises the storage error for a document that could not be parsed.
+[[noreturn]] void ParseErrorRaise(const std::string& AFileName, const TXmlLoadError& AError) {
+  std::string where = AFileName.empty() ? std::string("the text") : "\"" + AFileName + "\"";
+  if (AError.Line > 0) where += ", line " + std::to_string(AError.Line);
+  if (AError.Column > 0) where += ", column " + std::to_string(AError.Column);
+  throw EkyxRTTI_ObjectStorageError("Cannot load " + where + ": " + AError.Message);
+}
+
 std::string FloatText(double AValue) {
   if (std::isinf(AValue)) return AValue > 0 ? "INF" : "-INF";
   return TPlainText::FloatTextExact(AValue, FloatToStr(AValue, FormatSettingsSystemDefaultGet()));
@@ -176,7 +197,15 @@ void TkyxRTTI_ObjectStorage_XML::ObjectXMLFile(TkyxRTTI_ObjectStoreDirection ADi
   const std::string path = LongPathPrefixAdd(AFilePath);
   if (ADirection == kyxosdLoad) {
     if (!FileExists(path)) throw Exception("File '" + AFilePath + "' doesn't exist");
-    document->LoadFromFile(path);
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (!error && size > static_cast<std::uintmax_t>(CkyxRTTI_StoredFileSizeMax))
+      ParseErrorRaise(AFilePath, TXmlLoadError{"the file has " + std::to_string(size) + " bytes, more than the " +
+                                                   std::to_string(CkyxRTTI_StoredFileSizeMax) +
+                                                   " an XML file may have"});
+    if (!document->LoadFromFile(path)) ParseErrorRaise(AFilePath, document->LoadErrorGet());
+    DocumentLoad(document, AFilePath, AOpt_Enum_PreferStrings, AObject, AObjectName, AClassNameAlias);
+    return;
   }
   {
     std::unique_ptr<TkyxRTTI_ObjectStorage_XML> storage(
@@ -191,10 +220,12 @@ void TkyxRTTI_ObjectStorage_XML::ObjectXMLFile(TkyxRTTI_ObjectStoreDirection ADi
 void TkyxRTTI_ObjectStorage_XML::ObjectFromXMLText(const std::string& AXMLText, TObject* AObject,
                                                    const std::string& AObjectName,
                                                    const std::string& AClassNameAlias) {
+  if (AXMLText.size() > static_cast<size_t>(CkyxRTTI_StoredFileSizeMax))
+    ParseErrorRaise("", TXmlLoadError{"the text has " + std::to_string(AXMLText.size()) + " bytes, more than the " +
+                                          std::to_string(CkyxRTTI_StoredFileSizeMax) + " an XML text may have"});
   IRef<IXmlDocument> document = XMLDocumentCreate();
-  document->LoadFromText(AXMLText);
-  std::unique_ptr<TkyxRTTI_ObjectStorage_XML> storage(Create<TkyxRTTI_ObjectStorage_XML>(document, false));
-  storage->ObjectStore(kyxosdLoad, AObject, AObjectName, AClassNameAlias);
+  if (!document->LoadFromText(AXMLText)) ParseErrorRaise("", document->LoadErrorGet());
+  DocumentLoad(document, "", false, AObject, AObjectName, AClassNameAlias);
 }
 
 IRef<IXmlDocument> TkyxRTTI_ObjectStorage_XML::ObjectToXMLDocument(TObject* AObject, const std::string& AObjectName,
@@ -247,7 +278,7 @@ void TkyxRTTI_ObjectStorage_XML::ObjectStoreInternal(TkyxRTTI_ObjectStoreDirecti
       node = parent ? FObjectNode.ElementAppend(tag) : FXMLDocument->RootElementAppend(tag);
       if (AClassNameAlias != AObjectName) node.AttributeSet("Name", AObjectName);
     }
-    KYX_ASSERT(static_cast<bool>(node));
+    if (!node) LoadErrorRaise("", "the document has no root element");
     FObjectNode = node;
     inherited::ObjectStoreInternal(ADirection, AObject, AObjectName, AClassNameAlias);
   } catch (...) {
@@ -291,15 +322,22 @@ void TkyxRTTI_ObjectStorage_XML::RawValueSet(const std::string& AObjectName, con
   }
 }
 
-Variant TkyxRTTI_ObjectStorage_XML::ReadValue(TObject*, const std::string&, const std::string& APropName) {
+std::string TkyxRTTI_ObjectStorage_XML::ValuePositionGet(const std::string&, const std::string&) {
+  const int32_t line = FObjectNode.LineNumber();
+  return line > 0 ? "line " + std::to_string(line) : std::string();
+}
+
+Variant TkyxRTTI_ObjectStorage_XML::ReadValue(TObject*, const std::string& AObjectName,
+                                              const std::string& APropName) {
   KYX_ASSERT(static_cast<bool>(FObjectNode));
   std::string text;
   RawValueGet(APropName, text);
   if (text.empty()) return Null();
   if (text == "n/a") return Variant();
   const size_t colon = text.find(':');
-  KYX_ASSERT(colon != std::string::npos && colon > 0);
-  const int32_t code = StrToInt(text.substr(0, colon));
+  int32_t code;
+  if (colon == std::string::npos || colon == 0 || !TryStrToInt(text.substr(0, colon), code))
+    ValueErrorRaise(AObjectName, APropName, "the value \"" + text + "\" has no type code before a \":\"");
   if (code < 0 || code > 0xFFFF) throw EVariantBadVarTypeError("Invalid variant type");
   const TVarType type = static_cast<TVarType>(code);
   const std::string rest = text.substr(colon + 1);

@@ -37,13 +37,16 @@ public:
   void Opt_Enum_PreferStringsSet(bool AValue) { FOpt_Enum_PreferStrings = AValue; }
 
   // Loading: the file must exist (Exception "File '%s' doesn't exist"); a
-  // file that cannot be parsed loads as an empty document, whose missing
-  // root element is an assertion failure. Saving: the document replaces the
+  // file larger than CkyxRTTI_StoredFileSizeMax, one that cannot be parsed
+  // and one without a root element raise EkyxRTTI_ObjectStorageError with
+  // the file, the line and column and the cause; a load that fails leaves
+  // AObject as it was stored before it. Saving: the document replaces the
   // file atomically; a failed save raises and leaves the old file whole.
   static void ObjectXMLFile(TkyxRTTI_ObjectStoreDirection ADirection, TObject* AObject,
                             const std::string& AObjectName, const std::string& AFilePath,
                             const std::string& AClassNameAlias, bool AOpt_Enum_PreferStrings);
-  // Loads AObject from XML text (enumerations as numbers).
+  // Loads AObject from XML text (enumerations as numbers); failures as for
+  // a file.
   static void ObjectFromXMLText(const std::string& AXMLText, TObject* AObject, const std::string& AObjectName,
                                 const std::string& AClassNameAlias);
   // A new document holding AObject (enumerations as numbers); an empty
@@ -53,6 +56,8 @@ public:
 
   void ObjectStoreInternal(TkyxRTTI_ObjectStoreDirection ADirection, TObject* AObject,
                            const std::string& AObjectName, const std::string& AClassNameAlias) override;
+  // Variants as "<type code>:<text>"; a text without its type code raises
+  // EkyxRTTI_ObjectStorageError.
   Variant ReadValue(TObject* AObject, const std::string& AObjectName, const std::string& APropName) override;
   Variant ReadValue(TObject* AObject, const std::string& AObjectName, const std::string& APropName,
                     const TTypeInfo* APTI, bool AAcceptEmpty) override;
@@ -60,6 +65,9 @@ public:
                   const Variant& AValue) override;
   void WriteValue(TObject* AObject, const std::string& AObjectName, const std::string& APropName,
                   const TTypeInfo* APTI, const Variant& AValue) override;
+
+  // "line <n>" of the element of the object being loaded.
+  std::string ValuePositionGet(const std::string& AObjectName, const std::string& APropName) override;
 
   // The element of the object whose load or store is running; none before
   // the root.

@@ -290,7 +290,7 @@ void TkyxRTTI_ObjectStorage_Sonyx_PersistentItemsClassHandler::ItemAdd(TkyxSonyx
                                                                        TkyxSonyx_Persistent* AItem) {
   KYX_ASSERT(AItems != nullptr);
   KYX_ASSERT(AItem != nullptr);
-  KYX_ASSERT(AItems->IndexOf(AItem) < 0);
+  KYX_ASSERT(!AItems->Contains(AItem));
   AItems->Add(AItem);
 }
 
@@ -318,7 +318,8 @@ void TkyxRTTI_ObjectStorage_Sonyx_PersistentItemsClassHandler::ItemCountProcess(
     if (ACount > 0) AStorage->WriteValue(AItems, AObjectName, "Count", TypeInfo<int32_t>(), Variant(ACount));
   } else {
     const Variant value = AStorage->ReadValue(AItems, AObjectName, "Count", TypeInfo<int32_t>(), false);
-    ACount = VarIsClear(value) ? 0 : value.AsInteger();
+    // Checked before the list is emptied and anything is made for it.
+    ACount = AStorage->StoredCountCheck(AObjectName, "Count", VarIsClear(value) ? 0 : value.AsInteger());
     // A negative count from a damaged file means no items.
     if (ACount < 0) ACount = 0;
   }

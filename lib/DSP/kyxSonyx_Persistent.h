@@ -159,6 +159,8 @@ public:
   virtual void ItemAdd(TkyxSonyx_PersistentItems* AItems, TkyxSonyx_Persistent* AItem);
   virtual std::string ItemClassNameGet(TkyxSonyx_Persistent* AItem);
   virtual std::string ItemClassStorageNameGet(const std::string& AName, TkyxRTTI_ObjectStoreDirection ADirection);
+  // Loading: a stored count above CkyxRTTI_StoredCountMax raises
+  // EkyxRTTI_ObjectStorageError before the list changes; a negative one is 0.
   virtual void ItemCountProcess(TkyxRTTI_ObjectStorage* AStorage, TkyxRTTI_ObjectStoreDirection ADirection,
                                 TkyxSonyx_PersistentItems* AItems, const std::string& AObjectName, int32_t& ACount);
   virtual TkyxSonyx_Persistent* ItemLoadCreate(TkyxSonyx_PersistentItems* AItems,

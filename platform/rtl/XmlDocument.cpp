@@ -3,6 +3,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <algorithm>
 #include <mutex>
 #include <sstream>
 #include <unordered_set>
@@ -35,8 +36,70 @@ void NameCheck(std::string_view AName) {
 // Network access is forbidden, external entities and DTDs are never loaded,
 // entities are not substituted; blank text between elements is dropped, as
 // the original DOM does unless asked to keep it.
+// Line numbers above 65535 are kept too, for the messages of load errors.
 constexpr int CParseOptions = XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
-                              XML_PARSE_NOCDATA;
+                              XML_PARSE_NOCDATA | XML_PARSE_BIG_LINES;
+
+// Line and column (from 1) of a byte position of a text.
+TXmlLoadError ErrorAt(std::string_view AText, size_t APos, std::string AMessage) {
+  TXmlLoadError error;
+  error.Message = std::move(AMessage);
+  APos = std::min(APos, AText.size());
+  size_t lineStart = 0;
+  error.Line = 1;
+  for (size_t i = 0; i < APos; ++i)
+    if (AText[i] == '\n') {
+      ++error.Line;
+      lineStart = i + 1;
+    }
+  error.Column = static_cast<int32_t>(APos - lineStart) + 1;
+  return error;
+}
+
+// The position of the first start tag with more than CXmlAttributesMax
+// attributes, found in one pass: each "=" outside quotes within a start tag
+// is one attribute. Comments, CDATA sections and processing instructions are
+// skipped; the text need not be well-formed, the parser judges that later.
+bool AttributeFloodFind(std::string_view AText, size_t& APos) {
+  const size_t n = AText.size();
+  size_t i = 0;
+  while (i < n) {
+    const size_t lt = AText.find('<', i);
+    if (lt == std::string_view::npos) return false;
+    const std::string_view rest = AText.substr(lt);
+    const std::string_view closers[] = {"-->", "]]>", "?>"};
+    const std::string_view openers[] = {"<!--", "<![CDATA[", "<?"};
+    bool skipped = false;
+    for (size_t k = 0; k < 3 && !skipped; ++k) {
+      if (rest.substr(0, openers[k].size()) != openers[k]) continue;
+      const size_t end = AText.find(closers[k], lt + openers[k].size());
+      if (end == std::string_view::npos) return false;
+      i = end + closers[k].size();
+      skipped = true;
+    }
+    if (skipped) continue;
+    int32_t attributes = 0;
+    char quote = 0;
+    size_t j = lt + 1;
+    for (; j < n; ++j) {
+      const char c = AText[j];
+      if (quote != 0) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '=') {
+        if (++attributes > CXmlAttributesMax) {
+          APos = lt;
+          return true;
+        }
+      } else if (c == '>') {
+        break;
+      }
+    }
+    i = j + 1;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -47,6 +110,12 @@ bool XmlNameIsValid(std::string_view AName) {
 }
 
 // --- TXmlNode -----------------------------------------------------------------
+
+int32_t TXmlNode::LineNumber() const {
+  if (FNode == nullptr) return 0;
+  const long line = xmlGetLineNo(NodeOf(FNode));
+  return line > 0 && line <= INT32_MAX ? static_cast<int32_t>(line) : 0;
+}
 
 bool TXmlNode::IsElement() const { return FNode != nullptr && NodeOf(FNode)->type == XML_ELEMENT_NODE; }
 
@@ -200,30 +269,20 @@ public:
     std::string text;
     try {
       text = FileReadAll(AFileName);
-    } catch (const Exception&) {
+    } catch (const Exception& E) {
       Replace(NewDoc());
+      FLoadError = TXmlLoadError{E.Message(), 0, 0};
       return false;
     }
     return LoadFromText(text);
   }
 
   bool LoadFromText(std::string_view AText) override {
-    xmlDocPtr doc = nullptr;
-    if (AText.size() <= static_cast<size_t>(INT32_MAX))
-      doc = xmlReadMemory(AText.data(), static_cast<int>(AText.size()), nullptr, nullptr, CParseOptions);
-    // A document type declaration is refused as a whole, as the original DOM
-    // does by default: no entity of a file can ever be expanded.
-    if (doc != nullptr && (doc->intSubset != nullptr || doc->extSubset != nullptr)) {
-      xmlFreeDoc(doc);
-      doc = nullptr;
-    }
-    if (doc == nullptr) {
-      Replace(NewDoc());
-      return false;
-    }
-    Replace(doc);
-    return true;
+    FLoadError = Parse(AText);
+    return FLoadError.Message.empty();
   }
+
+  TXmlLoadError LoadErrorGet() override { return FLoadError; }
 
   std::string SaveToText(bool AIndent, std::string_view ACDataElements) override {
     xmlDocPtr doc = FDoc;
@@ -261,6 +320,42 @@ private:
     xmlFreeDoc(FDoc);
     FDoc = ADoc;
   }
+  // The document of the text, or an empty one and the reason.
+  TXmlLoadError Parse(std::string_view AText) {
+    Replace(NewDoc());
+    if (AText.empty()) return TXmlLoadError{"the text is empty", 0, 0};
+    if (AText.size() > static_cast<size_t>(INT32_MAX)) return TXmlLoadError{"the text is too large", 0, 0};
+    size_t flood = 0;
+    if (AttributeFloodFind(AText, flood))
+      return ErrorAt(AText, flood, "an element has more than " + std::to_string(CXmlAttributesMax) + " attributes");
+    xmlParserCtxtPtr context = xmlNewParserCtxt();
+    if (context == nullptr) throw EOutOfMemory("Out of memory");
+    xmlDocPtr doc =
+        xmlCtxtReadMemory(context, AText.data(), static_cast<int>(AText.size()), nullptr, nullptr, CParseOptions);
+    TXmlLoadError error;
+    if (doc == nullptr) {
+      const xmlError* last = xmlCtxtGetLastError(context);
+      if (last != nullptr && last->message != nullptr) {
+        error.Message = last->message;
+        while (!error.Message.empty() && (error.Message.back() == '\n' || error.Message.back() == ' '))
+          error.Message.pop_back();
+        error.Line = last->line;
+        error.Column = last->int2;
+      } else {
+        error.Message = "the text cannot be parsed";
+      }
+    }
+    xmlFreeParserCtxt(context);
+    // A document type declaration is refused as a whole, as the original DOM
+    // does by default: no entity of a file can ever be expanded.
+    if (doc != nullptr && (doc->intSubset != nullptr || doc->extSubset != nullptr)) {
+      xmlFreeDoc(doc);
+      return ErrorAt(AText, AText.find("<!DOCTYPE"), "a document type declaration is not allowed");
+    }
+    if (doc == nullptr) return error;
+    Replace(doc);
+    return {};
+  }
   // The text of the named elements becomes one CDATA section each.
   static void CDataApply(xmlNodePtr ANode, const std::unordered_set<std::string>& ANames) {
     for (xmlNodePtr node = ANode; node != nullptr; node = node->next) {
@@ -288,6 +383,7 @@ private:
   }
 
   xmlDocPtr FDoc = nullptr;
+  TXmlLoadError FLoadError;
 };
 
 }  // namespace

@@ -10,11 +10,15 @@
 //   doc->SaveToFile(path, true, "");            // indented, atomically replaced
 //
 //   IRef<IXmlDocument> back = XmlDocumentCreate();
-//   if (!back->LoadFromFile(path)) ...          // unparsable: the document stays empty
+//   if (!back->LoadFromFile(path)) ...          // unparsable: the document stays empty,
+//     back->LoadErrorGet().Line ...             // and says where and why
 //
 // Loading never reaches the network, never loads external entities or a DTD
 // and never expands entities; a text that the parser rejects leaves the
-// document empty, as the DOM of the original platform does.
+// document empty, as the DOM of the original platform does. An element with
+// more than CXmlAttributesMax attributes is refused before the parser sees
+// it: the parser checks each attribute against all before it, so such an
+// element would take minutes.
 //
 // A TXmlNode is a handle into its document: it is valid as long as the
 // document holds a reference and the node has not been replaced by a load.
@@ -38,6 +42,8 @@ public:
   explicit TXmlNode(void* ANode) noexcept : FNode(ANode) {}
 
   explicit operator bool() const noexcept { return FNode != nullptr; }
+  // The line of a loaded node in its text (from 1); 0 for a node made in memory.
+  int32_t LineNumber() const;
   friend bool operator==(const TXmlNode& A, const TXmlNode& B) noexcept { return A.FNode == B.FNode; }
   void* Handle() const noexcept { return FNode; }
 
@@ -73,6 +79,17 @@ private:
 // True when the text is an XML name (an element or attribute name).
 bool XmlNameIsValid(std::string_view AName);
 
+// The most attributes one element of a loaded text may have.
+inline constexpr int32_t CXmlAttributesMax = 1024;
+
+// Why the last load failed: the cause and where (line and column from 1, 0
+// where unknown); an empty Message when it succeeded.
+struct TXmlLoadError {
+  std::string Message;
+  int32_t Line = 0;
+  int32_t Column = 0;
+};
+
 class IXmlDocument : public virtual IInterface {
 public:
   // The document's first child node; none for an empty document.
@@ -83,9 +100,10 @@ public:
   virtual TXmlNode RootElementAppend(std::string_view AName) = 0;
 
   // Replace the contents. False when the text cannot be parsed (or the file
-  // not read); the document is then empty.
+  // not read); the document is then empty and LoadErrorGet says why.
   virtual bool LoadFromFile(const std::string& AFileName) = 0;
   virtual bool LoadFromText(std::string_view AText) = 0;
+  virtual TXmlLoadError LoadErrorGet() = 0;
 
   // The document as UTF-8 text with the XML declaration. With AIndent the
   // elements are indented; ACDataElements (names separated by blanks) then

@@ -252,10 +252,10 @@ TEST(PlainTextStorage, ReadingIsTolerantAndFallsBackToDefaults) {
   }
 }
 
-TEST(PlainTextStorage, MalformedVariantLinesAreConsistencyFailures) {
+TEST(PlainTextStorage, MalformedVariantLinesAreStorageErrors) {
   for (const char* line : {"Extra=42", "Extra=:42", "Extra=3:"}) {
     SCOPED_TRACE(line);
-    EXPECT_THROW(LoadText(line), EAssertionFailed);
+    EXPECT_THROW(LoadText(line), EkyxRTTI_ObjectStorageError);
   }
 }
 

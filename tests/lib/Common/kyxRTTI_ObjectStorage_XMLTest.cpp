@@ -362,9 +362,9 @@ TEST(kyxRTTI_ObjectStorage_XML, FailuresAreReportedAsTheDesignSays) {
   EXPECT_THROW(FromText(Wrap(" Int=\"12abc\">"), r.get()), EConvertError);
   EXPECT_THROW(FromText(Wrap(" Ratio=\"1,5\">"), r.get()), EConvertError);
   // A variant text without its type code.
-  EXPECT_THROW(FromText(Wrap(" Extra=\":5\">"), r.get()), EAssertionFailed);
+  EXPECT_THROW(FromText(Wrap(" Extra=\":5\">"), r.get()), EkyxRTTI_ObjectStorageError);
   // Unparsable text leaves the document without a root element.
-  EXPECT_THROW(FromText("<TXRoot", r.get()), EAssertionFailed);
+  EXPECT_THROW(FromText("<TXRoot", r.get()), EkyxRTTI_ObjectStorageError);
   // No text form for a character property.
   auto c = Make<TXChar>();
   try {
