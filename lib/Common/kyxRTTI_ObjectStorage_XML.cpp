@@ -532,8 +532,8 @@ void TXML_PersistenObjectList_ClassHandler::ObjectStore(TkyxRTTI_ObjectStorage* 
     return;
   }
 
-  list->Clear();
   const int32_t count = CountRead(AStorage, list, AObjectName);
+  list->Clear();
   for (int32_t i = 0; i < count; ++i) {
     TkyxRTTI_Object_Default* item = list->NewItemCreate(i);
     if (item == nullptr) continue;
