@@ -187,20 +187,26 @@ private:
 
 namespace {
 
-void ModuleFinalize() {
-  TkyxExpression_OperatorImpl::CacheCleanupThreadStop();
-  TModule& m = Module();
+// Entries still referenced by live expressions stay (their holders release
+// them later); every other one is freed with its value.
+void UnreferencedEntriesFree(TModule& m) {
   TCriticalSectionGuard guard(m.CacheLock);
-  // Entries still referenced by live expressions stay (their holders release
-  // them later); every other one is freed with its value.
+  bool freed = false;
   for (auto it = m.Cache.begin(); it != m.Cache.end();) {
     if (it->second->RefCount() == 0) {
       delete it->second;
       it = m.Cache.erase(it);
+      freed = true;
     } else {
       ++it;
     }
   }
+  if (freed) m.PurgeGeneration.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void ModuleFinalize() {
+  TkyxExpression_OperatorImpl::CacheCleanupThreadStop();
+  UnreferencedEntriesFree(Module());
 }
 
 }  // namespace
@@ -469,6 +475,13 @@ int32_t TkyxExpression_OperatorImpl::ValueCacheCountGet() {
 
 int64_t TkyxExpression_OperatorImpl::ValueCachedBytesGet() {
   return Module().CachedBytes.load(std::memory_order_acquire);
+}
+
+void TkyxExpression_OperatorImpl::ValueCacheReset() {
+  TModule& m = Module();
+  UnreferencedEntriesFree(m);
+  std::lock_guard<std::mutex> guard(m.ProbeLock);
+  m.ProbeRead = false;
 }
 
 IClock* TkyxExpression_OperatorImpl::ValueCacheClockSet(IClock* AClock) {

@@ -273,6 +273,12 @@ public:
   static int32_t ValueCacheCountGet();
   // The total size of the cached values.
   static int64_t ValueCachedBytesGet();
+  // Frees every entry that no expression references, whatever its age, and
+  // forgets the last memory reading. For tests: the cache is process-wide,
+  // and a test that swaps the clock sees the entries stamped by the previous
+  // one as young (or from the future), which no purge would drop in time.
+  // Referenced entries stay; their holders release them as usual.
+  static void ValueCacheReset();
 
   // The clock of the cache's ageing (monotonic); nullptr restores the
   // system's. Returns the previous one. For tests that advance time by hand.

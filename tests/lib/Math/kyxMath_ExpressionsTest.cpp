@@ -212,6 +212,47 @@ TEST_F(kyxMath_Expressions_Cache, ForcedPassDropsTheLeastRecentlyUsed) {
   EXPECT_TRUE(TkyxExpression_OperatorImpl::ValueCacheFind("T-D", &kyxValueIsA<IkyxVectorOfDouble>, value, r3));
 }
 
+// Entries stamped by a clock ahead of the current one (the system clock
+// before a test put its own in place) look young to every purge; the reset
+// frees them all the same, but never a referenced one.
+TEST_F(kyxMath_Expressions_Cache, ResetFreesUnreferencedEntriesWhateverTheirStamp) {
+  const int64_t bytes = TkyxExpression_OperatorImpl::ValueCachedBytesGet();
+  const int32_t entries = TkyxExpression_OperatorImpl::ValueCacheCountGet();
+  auto v = TkyxVectorOfDouble::CoCreate(std::vector<double>{1, 2});
+  TManualClock ahead(FClock.PerformanceCounter() + 3600 * kSecond);
+  IRef<IInterface> released, pinned;
+  TkyxExpression_OperatorImpl::ValueCacheClockSet(&ahead);
+  TkyxExpression_OperatorImpl::ValueCacheAdd("Z-released", IRef<IInterface>(v), released);
+  TkyxExpression_OperatorImpl::ValueCacheAdd("Z-pinned", IRef<IInterface>(v), pinned);
+  released.reset();
+  TkyxExpression_OperatorImpl::ValueCacheClockSet(&FClock);
+  FClock.Advance(60 * kSecond);
+  EXPECT_FALSE(TkyxExpression_OperatorImpl::CacheCleanupForce());
+  EXPECT_EQ(TkyxExpression_OperatorImpl::ValueCachedBytesGet(), bytes + 32);
+
+  TkyxExpression_OperatorImpl::ValueCacheReset();
+  EXPECT_EQ(TkyxExpression_OperatorImpl::ValueCacheCountGet(), entries + 1);
+  EXPECT_EQ(TkyxExpression_OperatorImpl::ValueCachedBytesGet(), bytes + 16);
+  IRef<IInterface> value, ref;
+  EXPECT_FALSE(
+      TkyxExpression_OperatorImpl::ValueCacheFind("Z-released", &kyxValueIsA<IkyxVectorOfDouble>, value, ref));
+  ASSERT_TRUE(TkyxExpression_OperatorImpl::ValueCacheFind("Z-pinned", &kyxValueIsA<IkyxVectorOfDouble>, value, ref));
+  EXPECT_EQ(value.get(), IRef<IInterface>(v).get());
+
+  ref.reset();
+  pinned.reset();
+  // The memory reading is forgotten too: the next test reads its own.
+  TkyxExpression_OperatorImpl::MemoryLimitExceeded();
+  const int32_t reads = FProbeReads;
+  TkyxExpression_OperatorImpl::MemoryLimitExceeded();
+  EXPECT_EQ(FProbeReads, reads);
+  TkyxExpression_OperatorImpl::ValueCacheReset();
+  TkyxExpression_OperatorImpl::MemoryLimitExceeded();
+  EXPECT_EQ(FProbeReads, reads + 1);
+  EXPECT_EQ(TkyxExpression_OperatorImpl::ValueCacheCountGet(), entries);
+  EXPECT_EQ(TkyxExpression_OperatorImpl::ValueCachedBytesGet(), bytes);
+}
+
 TEST_F(kyxMath_Expressions_Cache, PassPurgesAtMostItsCountOfOutdatedEntries) {
   auto v = TkyxVectorOfDouble::CoCreate(std::vector<double>{1, 2});
   for (int i = 0; i < 7; ++i) {
