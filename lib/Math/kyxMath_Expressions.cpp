@@ -294,7 +294,9 @@ void TkyxExpression_OperatorImpl::AfterConstruction() {
   }
 }
 
-std::string TkyxExpression_OperatorImpl::CacheIdGet() {
+std::string TkyxExpression_OperatorImpl::CacheIdGet() { return CacheIdRef(); }
+
+const std::string& TkyxExpression_OperatorImpl::CacheIdRef() {
   if (FCacheIdCached.empty()) {
     std::string id = OperatorIdText(FOperatorId);
     const int32_t count = FArgs->CountGet();
@@ -375,17 +377,23 @@ int32_t TkyxExpression_OperatorImpl::OperatorIdCountGet() {
 
 // -- Value cache
 
-bool TkyxExpression_OperatorImpl::ValueCacheFind(const std::string& ACacheId, TkyxValueInterfaceCheck ACheck,
-                                                 IRef<IInterface>& AValue, IRef<IInterface>& AEntryRef) {
+bool TkyxExpression_OperatorImpl::ValueCacheFind(const std::string& ACacheId, TkyxValueInterfaceCast ACast,
+                                                 IRef<IInterface>& AValue, void*& AValueAs,
+                                                 IRef<IInterface>& AEntryRef) {
   AEntryRef.reset();
   AValue.reset();
+  AValueAs = nullptr;
   TModule& m = Module();
   TCriticalSectionGuard guard(m.CacheLock);
   auto it = m.Cache.find(ACacheId);
   if (it == m.Cache.end()) return false;
   TkyxExpression_OperatorImpl_ValueCached* entry = it->second;
-  if (!entry->ValueIsA(ACheck)) return false;
+  void* valueAs = entry->ValueAs(ACast);
+  if (valueAs == nullptr) return false;
+  // Taken under the lock: a store under the same id may replace the value
+  // as soon as the lock is released.
   AValue = entry->Value();
+  AValueAs = valueAs;
   entry->Hit();
   AEntryRef = IRef<IInterface>(entry);
   return true;
@@ -496,32 +504,14 @@ TkyxProcessMemoryProbe TkyxExpression_OperatorImpl::MemoryProbeSet(TkyxProcessMe
   return AProbe;
 }
 
-bool TkyxExpression_OperatorImpl::ValueCachedLoad(TkyxValueInterfaceCheck ACheck, IRef<IInterface>& AValue) {
-  FValueCachedRef.reset();
-  IRef<IInterface> entry;
-  const bool found = ValueCacheFind(CacheIdGet(), ACheck, AValue, entry);
-  FValueCachedRef.Set(entry);
-  return found;
-}
-
 void TkyxExpression_OperatorImpl::ValueCachedStore(const IRef<IInterface>& AValue) {
   FValueCachedRef.reset();
   IRef<IInterface> entry;
-  ValueCacheAdd(CacheIdGet(), AValue, entry);
+  ValueCacheAdd(CacheIdRef(), AValue, entry);
   FValueCachedRef.Set(entry);
   // The arguments' values have been consumed: each argument drops the cache
   // reference this expression held on it.
   FArgs->CacheRefsRelease();
-}
-
-IRef<IInterface> TkyxExpression_OperatorImpl::ValueCachedEvaluate(
-    TkyxValueInterfaceCheck ACheck, const std::function<IRef<IInterface>()>& ACalculate) {
-  IRef<IInterface> value;
-  if (ValueCachedLoad(ACheck, value)) return value;
-  value = ACalculate();
-  KYX_ASSERT(value);
-  ValueCachedStore(value);
-  return value;
 }
 
 // --- Cache entry ------------------------------------------------------------------------
@@ -554,18 +544,22 @@ int64_t TkyxExpression_OperatorImpl_ValueCached::Size_DataOf(IInterface* AValue)
   return 0;
 }
 
-bool TkyxExpression_OperatorImpl_ValueCached::ValueIsA(TkyxValueInterfaceCheck ACheck) {
-  if (!FValue) return false;
-  if (ACheck == FValueIsA) return true;
-  if (!ACheck(FValue.get())) return false;
-  FValueIsA = ACheck;
-  return true;
+void* TkyxExpression_OperatorImpl_ValueCached::ValueAs(TkyxValueInterfaceCast ACast) {
+  if (!FValue) return nullptr;
+  if (ACast == FValueAsCast) return FValueAs;
+  void* valueAs = ACast(FValue.get());
+  if (valueAs == nullptr) return nullptr;
+  FValueAsCast = ACast;
+  FValueAs = valueAs;
+  return valueAs;
 }
 
 void TkyxExpression_OperatorImpl_ValueCached::ValueSet(const IRef<IInterface>& AValue) {
   TModule& m = Module();
   if (FValue) m.CachedBytes.fetch_sub(Size_DataGet(), std::memory_order_acq_rel);
-  FValueIsA = nullptr;
+  // The remembered query belongs to the value it was asked of.
+  FValueAsCast = nullptr;
+  FValueAs = nullptr;
   FValue = AValue;
   if (FValue) m.CachedBytes.fetch_add(Size_DataGet(), std::memory_order_acq_rel);
 }
@@ -683,12 +677,10 @@ void TkyxExpression_Lazy_Double::ValueSet(double AValue) { FValue = TkyxDouble::
 
 IRef<IkyxVectorOfCardinal> TkyxExpression_Lazy_VectorOfCardinal::ValueGet() {
   if (FValue) return FValue;
-  IRef<IInterface> value = ValueCachedEvaluate(&kyxValueIsA<IkyxVectorOfCardinal>, [this] {
+  FValue = ValueCachedEvaluate<IkyxVectorOfCardinal>([this] {
     CalculateInto(FValue, [this] { Calculate(); });
-    return IRef<IInterface>(FValue);
+    return FValue;
   });
-  FValue = value.As<IkyxVectorOfCardinal>();
-  KYX_ASSERT(FValue);
   return FValue;
 }
 
@@ -711,12 +703,10 @@ void TkyxExpression_Lazy_VectorOfCardinal::ValueSet(std::span<const uint32_t> AE
 
 IRef<IkyxVectorOfDouble> TkyxExpression_Lazy_VectorOfDouble::ValueGet() {
   if (FValue) return FValue;
-  IRef<IInterface> value = ValueCachedEvaluate(&kyxValueIsA<IkyxVectorOfDouble>, [this] {
+  FValue = ValueCachedEvaluate<IkyxVectorOfDouble>([this] {
     CalculateInto(FValue, [this] { Calculate(); });
-    return IRef<IInterface>(FValue);
+    return FValue;
   });
-  FValue = value.As<IkyxVectorOfDouble>();
-  KYX_ASSERT(FValue);
   return FValue;
 }
 
@@ -732,12 +722,10 @@ void TkyxExpression_Lazy_VectorOfDouble::ValueSet(const std::vector<double>& AEl
 
 IRef<IkyxVectorOfComplex> TkyxExpression_Lazy_VectorOfComplex::ValueGet() {
   if (FValue) return FValue;
-  IRef<IInterface> value = ValueCachedEvaluate(&kyxValueIsA<IkyxVectorOfComplex>, [this] {
+  FValue = ValueCachedEvaluate<IkyxVectorOfComplex>([this] {
     CalculateInto(FValue, [this] { Calculate(); });
-    return IRef<IInterface>(FValue);
+    return FValue;
   });
-  FValue = value.As<IkyxVectorOfComplex>();
-  KYX_ASSERT(FValue);
   return FValue;
 }
 
