@@ -521,16 +521,23 @@ TkyxExpression_OperatorImpl_ValueCached::TkyxExpression_OperatorImpl_ValueCached
 
 TkyxExpression_OperatorImpl_ValueCached::~TkyxExpression_OperatorImpl_ValueCached() { ValueSet(IRef<IInterface>()); }
 
+// Only an unreferenced entry's last use is ever compared (by the purge), and
+// it is the release of its last reference: the clock is read there alone, not
+// on every reference of every cache hit.
 int32_t TkyxExpression_OperatorImpl_ValueCached::_AddRef() noexcept {
-  FTimeLastUsed.store(CacheNow(), std::memory_order_release);
   return FRefCount.fetch_add(1, std::memory_order_acq_rel) + 1;
 }
 
 int32_t TkyxExpression_OperatorImpl_ValueCached::_Release() noexcept {
-  // The time goes first: once the count is 0 a purge may free the entry, so
-  // nothing may touch it after the decrement.
-  FTimeLastUsed.store(CacheNow(), std::memory_order_release);
-  return FRefCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  int32_t count = FRefCount.load(std::memory_order_acquire);
+  for (;;) {
+    // The time goes before the last decrement: once the count is 0 a purge
+    // may free the entry, so nothing may touch it afterwards. A reference
+    // taken meanwhile makes the exchange fail and the stamp harmless.
+    if (count == 1) FTimeLastUsed.store(CacheNow(), std::memory_order_release);
+    if (FRefCount.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel, std::memory_order_acquire))
+      return count - 1;
+  }
 }
 
 int64_t TkyxExpression_OperatorImpl_ValueCached::Size_DataOf(IInterface* AValue) {

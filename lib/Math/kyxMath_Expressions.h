@@ -359,7 +359,8 @@ private:
 // references to it while they or their parents need the value; the counting
 // never frees the entry, only the cache's purge does, and only entries nobody
 // references. Times are readings of the cache's monotonic clock in
-// nanoseconds.
+// nanoseconds; the last use is the creation or the latest release of the
+// last reference.
 class TkyxExpression_OperatorImpl_ValueCached final : public TObject, public virtual IInterface {
 public:
   explicit TkyxExpression_OperatorImpl_ValueCached(std::string AID);
