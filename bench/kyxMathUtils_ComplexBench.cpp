@@ -2,7 +2,8 @@
 // FFT operator per run, the value computed and cached) against the bare
 // transform of the same size writing into a buffer that is already there.
 // The layer adds the operator's construction, its result allocation and a
-// cache store: a few percent of the transform.
+// cache store; the transform itself comes from the operator's pool. Within
+// 10 % of the bare transform is the aim.
 
 #include <benchmark/benchmark.h>
 
@@ -35,7 +36,8 @@ void BM_FFTr_Bare(benchmark::State& state) {
 }
 BENCHMARK(BM_FFTr_Bare)->Unit(benchmark::kMicrosecond);
 
-// As the operator does it: a transform created for the one calculation.
+// A transform created for the one calculation: the cost the operator's pool
+// of idle transforms saves.
 void BM_FFTr_BareWithTransformPerRun(benchmark::State& state) {
   const std::vector<double> x = Signal();
   std::vector<TkyxComplexRecord> spectrum(CSize / 2 + 1);
@@ -63,8 +65,7 @@ void BM_FFTr_Expression(benchmark::State& state) {
     state.PauseTiming();
     spectrum.reset();
     frame.reset();
-    while (TkyxExpression_OperatorImpl::CacheCleanupForce()) {
-    }
+    TkyxExpression_OperatorImpl::ValueCacheReset();
     state.ResumeTiming();
   }
 }

@@ -1,10 +1,14 @@
 // The expression cache with 10,000 live entries: a lookup by cache id, and
 // building an operator equal to a cached one, evaluating it (a cache hit)
-// and releasing it. A lookup should stay under a microsecond.
+// and releasing it. The yardstick of the lookup is a hash map of the same
+// ids under a mutex, probed in the same order: a hit should cost at most
+// twice that.
 
 #include <benchmark/benchmark.h>
 
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "lib/Math/kyxMath_Expressions.h"
@@ -76,6 +80,25 @@ void BM_ValueCacheFind_10kEntries(benchmark::State& state) {
   state.counters["entries"] = TkyxExpression_OperatorImpl::ValueCacheCountGet();
 }
 BENCHMARK(BM_ValueCacheFind_10kEntries);
+
+void BM_UnorderedMapFindUnderMutex_10kEntries(benchmark::State& state) {
+  TLiveEntries& live = Live();
+  std::unordered_map<std::string, IkyxVectorOfDouble*> map;
+  for (size_t k = 0; k < live.Ids.size(); ++k) map.emplace(live.Ids[k], live.Expressions[k]->ValueGet().get());
+  std::mutex lock;
+  size_t i = 0;
+  for (auto _ : state) {
+    IkyxVectorOfDouble* found = nullptr;
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      auto it = map.find(live.Ids[i]);
+      if (it != map.end()) found = it->second;
+    }
+    benchmark::DoNotOptimize(found);
+    i = (i + 7919) % live.Ids.size();
+  }
+}
+BENCHMARK(BM_UnorderedMapFindUnderMutex_10kEntries);
 
 void BM_BuildEvaluateCachedTwin_10kEntries(benchmark::State& state) {
   TLiveEntries& live = Live();

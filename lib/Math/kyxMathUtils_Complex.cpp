@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <numbers>
 
 #include "lib/Math/kyxFFTUtils.h"
@@ -607,6 +609,69 @@ namespace {
 
 bool IsPow2(int64_t AN) { return IsPowerOfTwo(AN); }
 
+// Idle transforms of FFT_r, kept for the next calculation of their size: a
+// new transform allocates and zero-fills a work buffer of N values that its
+// loader overwrites anyway. A calculation takes a transform out and gives it
+// back when done, so threads never share one; every loader writes all N
+// positions of the work buffer, so a reused transform gives the bits of a
+// new one. A few transforms and a few MiB of work buffers stay idle at most,
+// the ones given back last; a transform larger than that is never kept.
+class TFFTrTransformPool {
+public:
+  std::unique_ptr<TkyxTransform_FFTr> Take(int32_t AFFTSize) {
+    {
+      std::lock_guard<std::mutex> guard(FLock);
+      for (auto it = FIdle.begin(); it != FIdle.end(); ++it) {
+        if ((*it)->Dimention() != AFFTSize) continue;
+        std::unique_ptr<TkyxTransform_FFTr> transform = std::move(*it);
+        FIdleBytes -= transform->MemSizeCalculate();
+        FIdle.erase(it);
+        return transform;
+      }
+    }
+    return std::make_unique<TkyxTransform_FFTr>(AFFTSize, 1, 1);
+  }
+
+  void GiveBack(std::unique_ptr<TkyxTransform_FFTr> ATransform) {
+    const size_t bytes = ATransform->MemSizeCalculate();
+    if (bytes > CIdleBytesMax) return;
+    // Freed after the lock is left: freeing releases the shared tables under
+    // their own lock.
+    std::vector<std::unique_ptr<TkyxTransform_FFTr>> dropped;
+    std::lock_guard<std::mutex> guard(FLock);
+    FIdle.insert(FIdle.begin(), std::move(ATransform));
+    FIdleBytes += bytes;
+    while (FIdle.size() > CIdleCountMax || FIdleBytes > CIdleBytesMax) {
+      FIdleBytes -= FIdle.back()->MemSizeCalculate();
+      dropped.push_back(std::move(FIdle.back()));
+      FIdle.pop_back();
+    }
+  }
+
+  void Clear() {
+    std::vector<std::unique_ptr<TkyxTransform_FFTr>> idle;
+    std::lock_guard<std::mutex> guard(FLock);
+    idle.swap(FIdle);
+    FIdleBytes = 0;
+  }
+
+private:
+  static constexpr size_t CIdleCountMax = 8;
+  static constexpr size_t CIdleBytesMax = size_t(32) << 20;
+
+  std::mutex FLock;
+  // The transform given back last comes first.
+  std::vector<std::unique_ptr<TkyxTransform_FFTr>> FIdle;
+  size_t FIdleBytes = 0;
+};
+
+// Made on first use and never freed: a calculation may run while the other
+// statics are destroyed at exit.
+TFFTrTransformPool& FFTrTransformPool() {
+  static TFFTrTransformPool* const pool = new TFFTrTransformPool();
+  return *pool;
+}
+
 // The exponent-sign-plus transform of FFT_c: FFTInPlace runs the negative
 // exponent, and conj(FFT−(conj x)) = FFT+(x).
 void FFTPlusInPlace(TkyxComplexRecord* AData, int32_t ACount) {
@@ -662,11 +727,15 @@ void TkyxExpression_FFT_VectorOfComplex::Calculate() {
   const int32_t m = ValueDimentionGet();
   IRef<IkyxVectorOfComplex> result = TkyxVectorOfComplex::CoCreateBuffer(m);
   const int32_t n = FFrame->ValueDimentionGet();
-  TkyxTransform_FFTr transform(2 * (m - 1), 1, 1);
   IRef<IkyxVectorOfDouble> frame = ArgumentValue(FFrame, n);
-  transform.Process(n, ElementsOf(frame), ElementsOf(result), m, 0);
+  TFFTrTransformPool& pool = FFTrTransformPool();
+  std::unique_ptr<TkyxTransform_FFTr> transform = pool.Take(2 * (m - 1));
+  transform->Process(n, ElementsOf(frame), ElementsOf(result), m, 0);
+  pool.GiveBack(std::move(transform));
   ValueSet(result);
 }
+
+void TkyxExpression_FFT_VectorOfComplex::TransformPoolClear() { FFTrTransformPool().Clear(); }
 
 TkyxExpression_FFTC_VectorOfComplex::TkyxExpression_FFTC_VectorOfComplex(
     const IRef<IkyxExpression_VectorOfComplex>& ASignal)

@@ -340,6 +340,10 @@ public:
                             int32_t ASignalLength);
   static void BufferPrepare(TkyxComplexRecord* AFFTBuffer, int32_t AFFTSize, const IRef<IkyxVectorOfDouble>& ASignal);
 
+  // Frees the transforms kept idle between calculations, and with them their
+  // hold on the shared FFT tables. For tests that count those holders.
+  static void TransformPoolClear();
+
 protected:
   void Calculate() override;
 

@@ -187,20 +187,26 @@ private:
 
 namespace {
 
-void ModuleFinalize() {
-  TkyxExpression_OperatorImpl::CacheCleanupThreadStop();
-  TModule& m = Module();
+// Entries still referenced by live expressions stay (their holders release
+// them later); every other one is freed with its value.
+void UnreferencedEntriesFree(TModule& m) {
   TCriticalSectionGuard guard(m.CacheLock);
-  // Entries still referenced by live expressions stay (their holders release
-  // them later); every other one is freed with its value.
+  bool freed = false;
   for (auto it = m.Cache.begin(); it != m.Cache.end();) {
     if (it->second->RefCount() == 0) {
       delete it->second;
       it = m.Cache.erase(it);
+      freed = true;
     } else {
       ++it;
     }
   }
+  if (freed) m.PurgeGeneration.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void ModuleFinalize() {
+  TkyxExpression_OperatorImpl::CacheCleanupThreadStop();
+  UnreferencedEntriesFree(Module());
 }
 
 }  // namespace
@@ -288,7 +294,9 @@ void TkyxExpression_OperatorImpl::AfterConstruction() {
   }
 }
 
-std::string TkyxExpression_OperatorImpl::CacheIdGet() {
+std::string TkyxExpression_OperatorImpl::CacheIdGet() { return CacheIdRef(); }
+
+const std::string& TkyxExpression_OperatorImpl::CacheIdRef() {
   if (FCacheIdCached.empty()) {
     std::string id = OperatorIdText(FOperatorId);
     const int32_t count = FArgs->CountGet();
@@ -369,17 +377,23 @@ int32_t TkyxExpression_OperatorImpl::OperatorIdCountGet() {
 
 // -- Value cache
 
-bool TkyxExpression_OperatorImpl::ValueCacheFind(const std::string& ACacheId, TkyxValueInterfaceCheck ACheck,
-                                                 IRef<IInterface>& AValue, IRef<IInterface>& AEntryRef) {
+bool TkyxExpression_OperatorImpl::ValueCacheFind(const std::string& ACacheId, TkyxValueInterfaceCast ACast,
+                                                 IRef<IInterface>& AValue, void*& AValueAs,
+                                                 IRef<IInterface>& AEntryRef) {
   AEntryRef.reset();
   AValue.reset();
+  AValueAs = nullptr;
   TModule& m = Module();
   TCriticalSectionGuard guard(m.CacheLock);
   auto it = m.Cache.find(ACacheId);
   if (it == m.Cache.end()) return false;
   TkyxExpression_OperatorImpl_ValueCached* entry = it->second;
-  if (!entry->ValueIsA(ACheck)) return false;
+  void* valueAs = entry->ValueAs(ACast);
+  if (valueAs == nullptr) return false;
+  // Taken under the lock: a store under the same id may replace the value
+  // as soon as the lock is released.
   AValue = entry->Value();
+  AValueAs = valueAs;
   entry->Hit();
   AEntryRef = IRef<IInterface>(entry);
   return true;
@@ -471,6 +485,13 @@ int64_t TkyxExpression_OperatorImpl::ValueCachedBytesGet() {
   return Module().CachedBytes.load(std::memory_order_acquire);
 }
 
+void TkyxExpression_OperatorImpl::ValueCacheReset() {
+  TModule& m = Module();
+  UnreferencedEntriesFree(m);
+  std::lock_guard<std::mutex> guard(m.ProbeLock);
+  m.ProbeRead = false;
+}
+
 IClock* TkyxExpression_OperatorImpl::ValueCacheClockSet(IClock* AClock) {
   return Module().Clock.exchange(AClock, std::memory_order_acq_rel);
 }
@@ -483,32 +504,14 @@ TkyxProcessMemoryProbe TkyxExpression_OperatorImpl::MemoryProbeSet(TkyxProcessMe
   return AProbe;
 }
 
-bool TkyxExpression_OperatorImpl::ValueCachedLoad(TkyxValueInterfaceCheck ACheck, IRef<IInterface>& AValue) {
-  FValueCachedRef.reset();
-  IRef<IInterface> entry;
-  const bool found = ValueCacheFind(CacheIdGet(), ACheck, AValue, entry);
-  FValueCachedRef.Set(entry);
-  return found;
-}
-
 void TkyxExpression_OperatorImpl::ValueCachedStore(const IRef<IInterface>& AValue) {
   FValueCachedRef.reset();
   IRef<IInterface> entry;
-  ValueCacheAdd(CacheIdGet(), AValue, entry);
+  ValueCacheAdd(CacheIdRef(), AValue, entry);
   FValueCachedRef.Set(entry);
   // The arguments' values have been consumed: each argument drops the cache
   // reference this expression held on it.
   FArgs->CacheRefsRelease();
-}
-
-IRef<IInterface> TkyxExpression_OperatorImpl::ValueCachedEvaluate(
-    TkyxValueInterfaceCheck ACheck, const std::function<IRef<IInterface>()>& ACalculate) {
-  IRef<IInterface> value;
-  if (ValueCachedLoad(ACheck, value)) return value;
-  value = ACalculate();
-  KYX_ASSERT(value);
-  ValueCachedStore(value);
-  return value;
 }
 
 // --- Cache entry ------------------------------------------------------------------------
@@ -518,16 +521,23 @@ TkyxExpression_OperatorImpl_ValueCached::TkyxExpression_OperatorImpl_ValueCached
 
 TkyxExpression_OperatorImpl_ValueCached::~TkyxExpression_OperatorImpl_ValueCached() { ValueSet(IRef<IInterface>()); }
 
+// Only an unreferenced entry's last use is ever compared (by the purge), and
+// it is the release of its last reference: the clock is read there alone, not
+// on every reference of every cache hit.
 int32_t TkyxExpression_OperatorImpl_ValueCached::_AddRef() noexcept {
-  FTimeLastUsed.store(CacheNow(), std::memory_order_release);
   return FRefCount.fetch_add(1, std::memory_order_acq_rel) + 1;
 }
 
 int32_t TkyxExpression_OperatorImpl_ValueCached::_Release() noexcept {
-  // The time goes first: once the count is 0 a purge may free the entry, so
-  // nothing may touch it after the decrement.
-  FTimeLastUsed.store(CacheNow(), std::memory_order_release);
-  return FRefCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  int32_t count = FRefCount.load(std::memory_order_acquire);
+  for (;;) {
+    // The time goes before the last decrement: once the count is 0 a purge
+    // may free the entry, so nothing may touch it afterwards. A reference
+    // taken meanwhile makes the exchange fail and the stamp harmless.
+    if (count == 1) FTimeLastUsed.store(CacheNow(), std::memory_order_release);
+    if (FRefCount.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel, std::memory_order_acquire))
+      return count - 1;
+  }
 }
 
 int64_t TkyxExpression_OperatorImpl_ValueCached::Size_DataOf(IInterface* AValue) {
@@ -541,18 +551,22 @@ int64_t TkyxExpression_OperatorImpl_ValueCached::Size_DataOf(IInterface* AValue)
   return 0;
 }
 
-bool TkyxExpression_OperatorImpl_ValueCached::ValueIsA(TkyxValueInterfaceCheck ACheck) {
-  if (!FValue) return false;
-  if (ACheck == FValueIsA) return true;
-  if (!ACheck(FValue.get())) return false;
-  FValueIsA = ACheck;
-  return true;
+void* TkyxExpression_OperatorImpl_ValueCached::ValueAs(TkyxValueInterfaceCast ACast) {
+  if (!FValue) return nullptr;
+  if (ACast == FValueAsCast) return FValueAs;
+  void* valueAs = ACast(FValue.get());
+  if (valueAs == nullptr) return nullptr;
+  FValueAsCast = ACast;
+  FValueAs = valueAs;
+  return valueAs;
 }
 
 void TkyxExpression_OperatorImpl_ValueCached::ValueSet(const IRef<IInterface>& AValue) {
   TModule& m = Module();
   if (FValue) m.CachedBytes.fetch_sub(Size_DataGet(), std::memory_order_acq_rel);
-  FValueIsA = nullptr;
+  // The remembered query belongs to the value it was asked of.
+  FValueAsCast = nullptr;
+  FValueAs = nullptr;
   FValue = AValue;
   if (FValue) m.CachedBytes.fetch_add(Size_DataGet(), std::memory_order_acq_rel);
 }
@@ -670,12 +684,10 @@ void TkyxExpression_Lazy_Double::ValueSet(double AValue) { FValue = TkyxDouble::
 
 IRef<IkyxVectorOfCardinal> TkyxExpression_Lazy_VectorOfCardinal::ValueGet() {
   if (FValue) return FValue;
-  IRef<IInterface> value = ValueCachedEvaluate(&kyxValueIsA<IkyxVectorOfCardinal>, [this] {
+  FValue = ValueCachedEvaluate<IkyxVectorOfCardinal>([this] {
     CalculateInto(FValue, [this] { Calculate(); });
-    return IRef<IInterface>(FValue);
+    return FValue;
   });
-  FValue = value.As<IkyxVectorOfCardinal>();
-  KYX_ASSERT(FValue);
   return FValue;
 }
 
@@ -698,12 +710,10 @@ void TkyxExpression_Lazy_VectorOfCardinal::ValueSet(std::span<const uint32_t> AE
 
 IRef<IkyxVectorOfDouble> TkyxExpression_Lazy_VectorOfDouble::ValueGet() {
   if (FValue) return FValue;
-  IRef<IInterface> value = ValueCachedEvaluate(&kyxValueIsA<IkyxVectorOfDouble>, [this] {
+  FValue = ValueCachedEvaluate<IkyxVectorOfDouble>([this] {
     CalculateInto(FValue, [this] { Calculate(); });
-    return IRef<IInterface>(FValue);
+    return FValue;
   });
-  FValue = value.As<IkyxVectorOfDouble>();
-  KYX_ASSERT(FValue);
   return FValue;
 }
 
@@ -719,12 +729,10 @@ void TkyxExpression_Lazy_VectorOfDouble::ValueSet(const std::vector<double>& AEl
 
 IRef<IkyxVectorOfComplex> TkyxExpression_Lazy_VectorOfComplex::ValueGet() {
   if (FValue) return FValue;
-  IRef<IInterface> value = ValueCachedEvaluate(&kyxValueIsA<IkyxVectorOfComplex>, [this] {
+  FValue = ValueCachedEvaluate<IkyxVectorOfComplex>([this] {
     CalculateInto(FValue, [this] { Calculate(); });
-    return IRef<IInterface>(FValue);
+    return FValue;
   });
-  FValue = value.As<IkyxVectorOfComplex>();
-  KYX_ASSERT(FValue);
   return FValue;
 }
 

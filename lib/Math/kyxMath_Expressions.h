@@ -172,12 +172,13 @@ private:
 
 // --- Operator base ------------------------------------------------------------------
 
-// A value-interface test used by the cache lookup: does the cached value
-// answer the interface the expression kind expects?
-using TkyxValueInterfaceCheck = bool (*)(IInterface* AValue);
+// A value-interface query used by the cache lookup: the cached value as the
+// interface the expression kind expects, or nullptr when it does not answer
+// it. One function per interface, so that the pointer names the interface.
+using TkyxValueInterfaceCast = void* (*)(IInterface* AValue);
 template <class V>
-bool kyxValueIsA(IInterface* AValue) {
-  return dynamic_cast<V*>(AValue) != nullptr;
+void* kyxValueAs(IInterface* AValue) {
+  return dynamic_cast<V*>(AValue);
 }
 
 // The reference an expression holds on its cache entry. A shared argument
@@ -238,16 +239,25 @@ public:
   static int32_t OperatorIdCountGet();
 
   // -- Value cache
-  // The value cached under ACacheId if it answers the interface ACheck tests:
-  // true, the value in AValue and a counted reference to the cache entry in
-  // AEntryRef. Counts a hit.
-  static bool ValueCacheFind(const std::string& ACacheId, TkyxValueInterfaceCheck ACheck, IRef<IInterface>& AValue,
-                             IRef<IInterface>& AEntryRef);
+  // The value cached under ACacheId if it answers the interface ACast asks
+  // for: true, the value in AValue, the same object as that interface in
+  // AValueAs (kept alive by AValue) and a counted reference to the cache
+  // entry in AEntryRef. Counts a hit.
+  static bool ValueCacheFind(const std::string& ACacheId, TkyxValueInterfaceCast ACast, IRef<IInterface>& AValue,
+                             void*& AValueAs, IRef<IInterface>& AEntryRef);
+  static bool ValueCacheFind(const std::string& ACacheId, TkyxValueInterfaceCast ACast, IRef<IInterface>& AValue,
+                             IRef<IInterface>& AEntryRef) {
+    void* valueAs = nullptr;
+    return ValueCacheFind(ACacheId, ACast, AValue, valueAs, AEntryRef);
+  }
+  // The entry remembers the interface pointer of the last query that
+  // answered, so a hit costs no interface query.
   template <class V>
   static bool ValueCacheFind(const std::string& ACacheId, IRef<V>& AValue, IRef<IInterface>& AEntryRef) {
     IRef<IInterface> value;
-    const bool found = ValueCacheFind(ACacheId, &kyxValueIsA<V>, value, AEntryRef);
-    AValue = found ? value.template As<V>() : IRef<V>();
+    void* valueAs = nullptr;
+    const bool found = ValueCacheFind(ACacheId, &kyxValueAs<V>, value, valueAs, AEntryRef);
+    AValue = IRef<V>(static_cast<V*>(valueAs));
     return found;
   }
   // Stores AValue under ACacheId (nothing for an unassigned value) and gives
@@ -273,6 +283,12 @@ public:
   static int32_t ValueCacheCountGet();
   // The total size of the cached values.
   static int64_t ValueCachedBytesGet();
+  // Frees every entry that no expression references, whatever its age, and
+  // forgets the last memory reading. For tests: the cache is process-wide,
+  // and a test that swaps the clock sees the entries stamped by the previous
+  // one as young (or from the future), which no purge would drop in time.
+  // Referenced entries stay; their holders release them as usual.
+  static void ValueCacheReset();
 
   // The clock of the cache's ageing (monotonic); nullptr restores the
   // system's. Returns the previous one. For tests that advance time by hand.
@@ -298,13 +314,29 @@ protected:
   virtual bool CanBeConstant() const { return true; }
 
   // Cached evaluation of the lazy vector kinds: the value cached under this
-  // expression's id (if it answers ACheck), or else ACalculate's result, which
-  // is then stored under the id while the arguments drop their cache
+  // expression's id (if it answers V), or else ACalculate's result, which is
+  // then stored under the id while the arguments drop their cache
   // references. FValueCachedRef holds the entry.
-  IRef<IInterface> ValueCachedEvaluate(TkyxValueInterfaceCheck ACheck,
-                                       const std::function<IRef<IInterface>()>& ACalculate);
-  bool ValueCachedLoad(TkyxValueInterfaceCheck ACheck, IRef<IInterface>& AValue);
+  template <class V, class F>
+  IRef<V> ValueCachedEvaluate(F&& ACalculate) {
+    IRef<V> value;
+    if (ValueCachedLoad(value)) return value;
+    value = ACalculate();
+    KYX_ASSERT(value);
+    ValueCachedStore(IRef<IInterface>(value));
+    return value;
+  }
+  template <class V>
+  bool ValueCachedLoad(IRef<V>& AValue) {
+    FValueCachedRef.reset();
+    IRef<IInterface> entry;
+    const bool found = ValueCacheFind(CacheIdRef(), AValue, entry);
+    FValueCachedRef.Set(entry);
+    return found;
+  }
   void ValueCachedStore(const IRef<IInterface>& AValue);
+  // CacheIdGet without the copy: the id is computed once and kept.
+  const std::string& CacheIdRef();
 
   // The class name of T without ASuffix (which must end it, assertion) and
   // without a leading "TkyxExpression_".
@@ -327,7 +359,8 @@ private:
 // references to it while they or their parents need the value; the counting
 // never frees the entry, only the cache's purge does, and only entries nobody
 // references. Times are readings of the cache's monotonic clock in
-// nanoseconds.
+// nanoseconds; the last use is the creation or the latest release of the
+// last reference.
 class TkyxExpression_OperatorImpl_ValueCached final : public TObject, public virtual IInterface {
 public:
   explicit TkyxExpression_OperatorImpl_ValueCached(std::string AID);
@@ -355,10 +388,11 @@ public:
 
   void Hit() { ++FHitCount; }
   void Miss() { ++FMissCount; }
-  // Whether the value answers the interface ACheck tests. The last check that
-  // passed is remembered (under the cache lock), so that the lookups of one
-  // kind of expression pay for the interface query once.
-  bool ValueIsA(TkyxValueInterfaceCheck ACheck);
+  // The value as the interface ACast asks for, nullptr when it does not
+  // answer it or there is none. The last query that answered is remembered
+  // with its result (under the cache lock), so the lookups of one kind of
+  // expression pay for the interface query once per value.
+  void* ValueAs(TkyxValueInterfaceCast ACast);
 
   // Drops unreferenced entries: those last used more than four seconds ago
   // (at most AMaxCount, at least one), or with AForce, when none is, the one
@@ -374,7 +408,8 @@ private:
   const int64_t FTimeCreated;
   std::atomic<int64_t> FTimeLastUsed;
   IRef<IInterface> FValue;
-  TkyxValueInterfaceCheck FValueIsA = nullptr;
+  TkyxValueInterfaceCast FValueAsCast = nullptr;
+  void* FValueAs = nullptr;
 };
 
 // --- Typed bases ----------------------------------------------------------------------

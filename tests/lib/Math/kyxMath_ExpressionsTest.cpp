@@ -193,8 +193,8 @@ TEST_F(kyxMath_Expressions_Cache, ForcedPassDropsTheLeastRecentlyUsed) {
   EXPECT_FALSE(TEntry::OutdatedCheckPurge(5, false));
   EXPECT_TRUE(TEntry::OutdatedCheckPurge(5, true));
   IRef<IInterface> value;
-  EXPECT_FALSE(TkyxExpression_OperatorImpl::ValueCacheFind("T-A", &kyxValueIsA<IkyxVectorOfDouble>, value, r3));
-  EXPECT_TRUE(TkyxExpression_OperatorImpl::ValueCacheFind("T-B", &kyxValueIsA<IkyxVectorOfDouble>, value, r3));
+  EXPECT_FALSE(TkyxExpression_OperatorImpl::ValueCacheFind("T-A", &kyxValueAs<IkyxVectorOfDouble>, value, r3));
+  EXPECT_TRUE(TkyxExpression_OperatorImpl::ValueCacheFind("T-B", &kyxValueAs<IkyxVectorOfDouble>, value, r3));
   r3.reset();
 
   // Equal times: the first in cache-id order goes.
@@ -206,10 +206,51 @@ TEST_F(kyxMath_Expressions_Cache, ForcedPassDropsTheLeastRecentlyUsed) {
   FClock.Advance(kSecond);
   // T-B (last used earliest) goes first, then T-C before T-D.
   EXPECT_TRUE(TEntry::OutdatedCheckPurge(1, true));
-  EXPECT_FALSE(TkyxExpression_OperatorImpl::ValueCacheFind("T-B", &kyxValueIsA<IkyxVectorOfDouble>, value, r3));
+  EXPECT_FALSE(TkyxExpression_OperatorImpl::ValueCacheFind("T-B", &kyxValueAs<IkyxVectorOfDouble>, value, r3));
   EXPECT_TRUE(TEntry::OutdatedCheckPurge(1, true));
-  EXPECT_FALSE(TkyxExpression_OperatorImpl::ValueCacheFind("T-C", &kyxValueIsA<IkyxVectorOfDouble>, value, r3));
-  EXPECT_TRUE(TkyxExpression_OperatorImpl::ValueCacheFind("T-D", &kyxValueIsA<IkyxVectorOfDouble>, value, r3));
+  EXPECT_FALSE(TkyxExpression_OperatorImpl::ValueCacheFind("T-C", &kyxValueAs<IkyxVectorOfDouble>, value, r3));
+  EXPECT_TRUE(TkyxExpression_OperatorImpl::ValueCacheFind("T-D", &kyxValueAs<IkyxVectorOfDouble>, value, r3));
+}
+
+// Entries stamped by a clock ahead of the current one (the system clock
+// before a test put its own in place) look young to every purge; the reset
+// frees them all the same, but never a referenced one.
+TEST_F(kyxMath_Expressions_Cache, ResetFreesUnreferencedEntriesWhateverTheirStamp) {
+  const int64_t bytes = TkyxExpression_OperatorImpl::ValueCachedBytesGet();
+  const int32_t entries = TkyxExpression_OperatorImpl::ValueCacheCountGet();
+  auto v = TkyxVectorOfDouble::CoCreate(std::vector<double>{1, 2});
+  TManualClock ahead(FClock.PerformanceCounter() + 3600 * kSecond);
+  IRef<IInterface> released, pinned;
+  TkyxExpression_OperatorImpl::ValueCacheClockSet(&ahead);
+  TkyxExpression_OperatorImpl::ValueCacheAdd("Z-released", IRef<IInterface>(v), released);
+  TkyxExpression_OperatorImpl::ValueCacheAdd("Z-pinned", IRef<IInterface>(v), pinned);
+  released.reset();
+  TkyxExpression_OperatorImpl::ValueCacheClockSet(&FClock);
+  FClock.Advance(60 * kSecond);
+  EXPECT_FALSE(TkyxExpression_OperatorImpl::CacheCleanupForce());
+  EXPECT_EQ(TkyxExpression_OperatorImpl::ValueCachedBytesGet(), bytes + 32);
+
+  TkyxExpression_OperatorImpl::ValueCacheReset();
+  EXPECT_EQ(TkyxExpression_OperatorImpl::ValueCacheCountGet(), entries + 1);
+  EXPECT_EQ(TkyxExpression_OperatorImpl::ValueCachedBytesGet(), bytes + 16);
+  IRef<IInterface> value, ref;
+  EXPECT_FALSE(
+      TkyxExpression_OperatorImpl::ValueCacheFind("Z-released", &kyxValueAs<IkyxVectorOfDouble>, value, ref));
+  ASSERT_TRUE(TkyxExpression_OperatorImpl::ValueCacheFind("Z-pinned", &kyxValueAs<IkyxVectorOfDouble>, value, ref));
+  EXPECT_EQ(value.get(), IRef<IInterface>(v).get());
+
+  ref.reset();
+  pinned.reset();
+  // The memory reading is forgotten too: the next test reads its own.
+  TkyxExpression_OperatorImpl::MemoryLimitExceeded();
+  const int32_t reads = FProbeReads;
+  TkyxExpression_OperatorImpl::MemoryLimitExceeded();
+  EXPECT_EQ(FProbeReads, reads);
+  TkyxExpression_OperatorImpl::ValueCacheReset();
+  TkyxExpression_OperatorImpl::MemoryLimitExceeded();
+  EXPECT_EQ(FProbeReads, reads + 1);
+  EXPECT_EQ(TkyxExpression_OperatorImpl::ValueCacheCountGet(), entries);
+  EXPECT_EQ(TkyxExpression_OperatorImpl::ValueCachedBytesGet(), bytes);
 }
 
 TEST_F(kyxMath_Expressions_Cache, PassPurgesAtMostItsCountOfOutdatedEntries) {
@@ -225,7 +266,7 @@ TEST_F(kyxMath_Expressions_Cache, PassPurgesAtMostItsCountOfOutdatedEntries) {
   // The first ones in cache-id order went; looking the rest up uses them again.
   auto present = [](const std::string& AId) {
     IRef<IInterface> value, ref;
-    return TkyxExpression_OperatorImpl::ValueCacheFind(AId, &kyxValueIsA<IkyxVectorOfDouble>, value, ref);
+    return TkyxExpression_OperatorImpl::ValueCacheFind(AId, &kyxValueAs<IkyxVectorOfDouble>, value, ref);
   };
   EXPECT_FALSE(present("P-4"));
   EXPECT_TRUE(present("P-5"));
@@ -247,12 +288,22 @@ TEST_F(kyxMath_Expressions_Cache, StoringAnotherValueUnderAnIdReplacesItAndCount
   TkyxExpression_OperatorImpl::ValueCacheAdd("R-1", IRef<IInterface>(small), r2);  // same value: no miss
   TEntry* entry = dynamic_cast<TEntry*>(r1.get());
   EXPECT_EQ(entry->MissCount(), 1);
+  // A lookup before the replacement remembers its interface pointer; the
+  // one after must answer the new value, not the remembered pointer.
+  IRef<IkyxVectorOfDouble> found;
+  IRef<IInterface> lookup;
+  ASSERT_TRUE(TkyxExpression_OperatorImpl::ValueCacheFind("R-1", found, lookup));
+  EXPECT_EQ(found.get(), small.get());
   TkyxExpression_OperatorImpl::ValueCacheAdd("R-1", IRef<IInterface>(large), r3);
   EXPECT_EQ(r3.get(), r1.get());
   EXPECT_EQ(entry->MissCount(), 2);
-  EXPECT_EQ(entry->RefCount(), 3);
+  EXPECT_EQ(entry->RefCount(), 4);
   EXPECT_EQ(entry->Value().get(), IRef<IInterface>(large).get());
   EXPECT_EQ(TkyxExpression_OperatorImpl::ValueCachedBytesGet(), bytes + 80);
+  ASSERT_TRUE(TkyxExpression_OperatorImpl::ValueCacheFind("R-1", found, lookup));
+  EXPECT_EQ(found.get(), large.get());
+  EXPECT_EQ(found->DimentionGet(), 10);
+  lookup.reset();
   TkyxExpression_OperatorImpl::ValueCacheAdd("R-1", IRef<IInterface>(), r1);  // nothing stored, no reference
   EXPECT_FALSE(r1);
   EXPECT_EQ(entry->RefCount(), 2);
@@ -276,6 +327,14 @@ TEST_F(kyxMath_Expressions_Cache, LookupOfAnotherValueKindIsAMissWithoutReferenc
   EXPECT_EQ(entry->HitCount(), 1);
   EXPECT_EQ(entry->RefCount(), 2);
   EXPECT_EQ(entry->TimeCreated(), entry->TimeLastUsed());
+  // The remembered answer of the double query is no answer to another kind.
+  IRef<IInterface> other;
+  EXPECT_FALSE(TkyxExpression_OperatorImpl::ValueCacheFind("K-1", cardinals, other));
+  EXPECT_FALSE(cardinals);
+  IRef<IkyxVectorOfDouble> again;
+  EXPECT_TRUE(TkyxExpression_OperatorImpl::ValueCacheFind("K-1", again, other));
+  EXPECT_EQ(again.get(), v.get());
+  EXPECT_EQ(entry->HitCount(), 2);
 }
 
 // A cardinal vector that claims a huge dimension without holding it, so that
@@ -328,8 +387,8 @@ TEST_F(kyxMath_Expressions_Cache, StoreAboveTheMemoryLimitDropsLeastRecentlyUsed
   // until none was left; the referenced one stays, the new value is stored.
   EXPECT_EQ(TkyxExpression_OperatorImpl::ValueCacheCountGet(), entries - 4 + 1);
   IRef<IInterface> value, found;
-  EXPECT_TRUE(TkyxExpression_OperatorImpl::ValueCacheFind("M-pinned", &kyxValueIsA<IkyxVectorOfDouble>, value, found));
-  EXPECT_TRUE(TkyxExpression_OperatorImpl::ValueCacheFind("M-new", &kyxValueIsA<IkyxVectorOfDouble>, value, found));
+  EXPECT_TRUE(TkyxExpression_OperatorImpl::ValueCacheFind("M-pinned", &kyxValueAs<IkyxVectorOfDouble>, value, found));
+  EXPECT_TRUE(TkyxExpression_OperatorImpl::ValueCacheFind("M-new", &kyxValueAs<IkyxVectorOfDouble>, value, found));
 
   // Exactly at the limit is within it; a failed reading counts as within too.
   FProcessBytes = 262'144'000;
@@ -381,7 +440,7 @@ TEST_F(kyxMath_Expressions_Cache, CacheCleanupThreadPurgesOutdatedEntries) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(TkyxExpression_OperatorImpl::ValueCacheCountGet(), entries - 1);
   IRef<IInterface> value, ref;
-  EXPECT_FALSE(TkyxExpression_OperatorImpl::ValueCacheFind(id, &kyxValueIsA<IkyxVectorOfDouble>, value, ref));
+  EXPECT_FALSE(TkyxExpression_OperatorImpl::ValueCacheFind(id, &kyxValueAs<IkyxVectorOfDouble>, value, ref));
   TkyxExpression_OperatorImpl::CacheCleanupThreadStop();
   TkyxExpression_OperatorImpl::CacheCleanupThreadStop();
   EXPECT_FALSE(TkyxExpression_OperatorImpl::CacheCleanupThreadRunning());

@@ -92,7 +92,9 @@ inline IRef<IkyxExpression_VectorOfDouble> AssignDoubles(std::vector<double> AVa
 }
 
 // Puts a hand-moved clock and a settable memory reading in place and empties
-// the cache of unreferenced entries that earlier tests left.
+// the cache of unreferenced entries that earlier tests left. The reset, not a
+// purge, empties it: entries stamped by the system clock may lie ahead of the
+// hand-moved one, and no purge drops them until it catches up.
 class ExpressionCacheFixture : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -103,16 +105,17 @@ protected:
       ABytes = FProcessBytes.load();
       return FProbeWorks.load();
     });
-    Drain();
+    TkyxExpression_OperatorImpl::ValueCacheReset();
   }
   void TearDown() override {
     TkyxExpression_OperatorImpl::CacheCleanupThreadStop();
-    Drain();
+    TkyxExpression_OperatorImpl::ValueCacheReset();
     TkyxExpression_OperatorImpl::MemoryProbeSet(FPreviousProbe);
     TkyxExpression_OperatorImpl::ValueCacheClockSet(FPreviousClock);
   }
 
-  // Drops every unreferenced entry.
+  // Drops every unreferenced entry stamped by the test's clock, through the
+  // cache's own forced passes.
   void Drain() {
     FClock.Advance(10'000'000'000);
     while (TkyxExpression_OperatorImpl::CacheCleanupForce()) {

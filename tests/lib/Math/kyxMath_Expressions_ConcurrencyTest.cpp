@@ -22,7 +22,11 @@ using testing_expressions::TTestGain_VectorOfDouble;
 class kyxMath_Expressions_Threads : public testing_expressions::ExpressionCacheFixture {};
 
 TEST_F(kyxMath_Expressions_Threads, ConcurrentEvaluationWithCleanupThreadAndPurges) {
+  // After the fixture's reset only entries that live expressions elsewhere
+  // reference remain; no purge touches them, so the figures below compare
+  // only what this test made.
   const int64_t bytesBefore = TkyxExpression_OperatorImpl::ValueCachedBytesGet();
+  const int32_t entriesBefore = TkyxExpression_OperatorImpl::ValueCacheCountGet();
   const int32_t idsBefore = TkyxExpression_OperatorImpl::OperatorIdCountGet();
   TTestGain_VectorOfDouble::TProbe probe;
   {
@@ -82,6 +86,7 @@ TEST_F(kyxMath_Expressions_Threads, ConcurrentEvaluationWithCleanupThreadAndPurg
   EXPECT_EQ(TkyxExpression_OperatorImpl::OperatorIdCountGet(), idsBefore);
   Drain();
   EXPECT_EQ(TkyxExpression_OperatorImpl::ValueCachedBytesGet(), bytesBefore);
+  EXPECT_EQ(TkyxExpression_OperatorImpl::ValueCacheCountGet(), entriesBefore);
 }
 
 TEST_F(kyxMath_Expressions_Threads, CleanupThreadStartAndStopFromSeveralThreads) {
