@@ -184,10 +184,14 @@ TEST(StringList, CompareWithoutCaseOrdersBadBytesAfterEveryCharacter) {
       {"a\xFF" "b", "A\xFF" "B", 0},                   // letters around them still fold
       {"\xE2\x82", "\xE2\x82\xAC", 1},                 // cut short: the lead byte alone
       {"\xE2\x82" "a", "\xE2\x82" "A", 0},             // the text after a cut survives
-      {"\xC1\x81", "a", 0},                            // overlong 'A'
-      {"\xC0\x80", std::string("\0", 1), 0},           // overlong U+0000
-      {"\xED\xA0\x80", "\xEE\x80\x80", -1},            // surrogate against U+E000
-      {"\xF4\x90\x82\x80", "\x80", 0},                 // beyond U+10FFFF
+      // Forms that only look like characters are bad bytes too: an overlong
+      // 'A' is not "a", an overlong U+0000 not U+0000, a surrogate not a
+      // character before U+E000, and F4 90 82 80 (0x110080) not the lone
+      // byte 80.
+      {"\xC1\x81", "a", 1},
+      {"\xC0\x80", std::string("\0", 1), 1},
+      {"\xED\xA0\x80", "\xEE\x80\x80", 1},
+      {"\xF4\x90\x82\x80", "\x80", 1},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(TStrings::CompareText(c.A, c.B), c.Expected) << ::testing::PrintToString(c.A);
