@@ -47,6 +47,8 @@ struct TBadUtf8Case {
   std::string Text;
 };
 
+void PrintTo(const TBadUtf8Case& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
+
 class CodePagesBadUtf8Test : public ::testing::TestWithParam<TBadUtf8Case> {};
 
 TEST_P(CodePagesBadUtf8Test, EachBadByteBecomesOneReplacement) {
