@@ -7,8 +7,6 @@
 #include <cstring>
 #include <limits>
 #include <utility>
-#include <locale.h>
-#include <wctype.h>
 
 #include "lib/Common/kyxTypes.h"
 #include "lib/Common/kyxUnitEntryUtils.h"
@@ -18,6 +16,7 @@
 #include "platform/rtl/HResult.h"
 #include "platform/rtl/StringLists.h"
 #include "platform/rtl/TypInfo.h"
+#include "platform/rtl/Unicode.h"
 
 namespace kyx {
 
@@ -27,87 +26,9 @@ namespace {
 // Bytes that are not valid UTF-8 become U+DC80..U+DCFF and are written back
 // as the same bytes, so that no text is altered by passing through.
 
-std::u32string Decode(std::string_view S) {
-  std::u32string r;
-  r.reserve(S.size());
-  size_t i = 0;
-  while (i < S.size()) {
-    unsigned char c = static_cast<unsigned char>(S[i]);
-    char32_t cp = 0;
-    int extra = 0;
-    if (c < 0x80) {
-      r.push_back(c);
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0 && c >= 0xC2) {
-      cp = c & 0x1F;
-      extra = 1;
-    } else if ((c & 0xF0) == 0xE0) {
-      cp = c & 0x0F;
-      extra = 2;
-    } else if ((c & 0xF8) == 0xF0 && c <= 0xF4) {
-      cp = c & 0x07;
-      extra = 3;
-    } else {
-      r.push_back(0xDC00 + c);
-      ++i;
-      continue;
-    }
-    bool ok = true;
-    for (int k = 1; k <= extra; ++k) {
-      if (i + k >= S.size()) {
-        ok = false;
-        break;
-      }
-      unsigned char cc = static_cast<unsigned char>(S[i + k]);
-      if ((cc & 0xC0) != 0x80) {
-        ok = false;
-        break;
-      }
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (ok && ((extra == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-               (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF))))
-      ok = false;
-    if (!ok) {
-      r.push_back(0xDC00 + c);
-      ++i;
-      continue;
-    }
-    r.push_back(cp);
-    i += static_cast<size_t>(extra) + 1;
-  }
-  return r;
-}
+std::u32string Decode(std::string_view S) { return Utf8Decode(S, bbEscape); }
 
-void AppendUtf8(std::string& R, char32_t cp) {
-  if (cp < 0x80) {
-    R.push_back(static_cast<char>(cp));
-  } else if (cp >= 0xDC80 && cp <= 0xDCFF) {
-    R.push_back(static_cast<char>(cp - 0xDC00));
-  } else if (cp < 0x800) {
-    R.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    R.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    R.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    R.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    R.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    R.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    R.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    R.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    R.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-std::string Encode(std::u32string_view S) {
-  std::string r;
-  r.reserve(S.size());
-  for (char32_t c : S) AppendUtf8(r, c);
-  return r;
-}
-
-char32_t AsciiUpper(char32_t c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
+std::string Encode(std::u32string_view S) { return Utf8Encode(S, bbEscape); }
 
 bool IsDigit(char32_t c) { return c >= '0' && c <= '9'; }
 bool IsLowerAscii(char32_t c) { return c >= 'a' && c <= 'z'; }
@@ -116,13 +37,7 @@ bool IsIdentChar(char32_t c) { return IsDigit(c) || IsLowerAscii(c) || IsUpperAs
 
 // A character that differs from its upper-case form (Unicode case tables of
 // the C library; ASCII alone when they are missing).
-bool CharIsLower(char32_t c) {
-  if (c < 0x80) return IsLowerAscii(c);
-  if (c >= 0xDC80 && c <= 0xDCFF) return false;
-  static const locale_t CLoc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-  if (CLoc == static_cast<locale_t>(0)) return false;
-  return towupper_l(static_cast<wint_t>(c), CLoc) != static_cast<wint_t>(c);
-}
+bool CharIsLower(char32_t c) { return UpperCaseSimple(c) != c; }
 
 }  // namespace
 
@@ -389,7 +304,7 @@ int32_t TextIndexOf(std::string_view AText, std::initializer_list<std::string_vi
 int32_t CommonPrefixLengthText(std::string_view A, std::string_view B) {
   const std::u32string a = Decode(A), b = Decode(B);
   size_t n = std::min(a.size(), b.size()), i = 0;
-  while (i < n && AsciiUpper(a[i]) == AsciiUpper(b[i])) ++i;
+  while (i < n && UpperCaseAscii(a[i]) == UpperCaseAscii(b[i])) ++i;
   return static_cast<int32_t>(i);
 }
 
@@ -524,7 +439,7 @@ private:
     static constexpr std::u32string_view CPoint = U"POINT";
     if (R.size() < 5) return false;
     for (size_t i = 0; i < 5; ++i)
-      if (AsciiUpper(R[R.size() - 5 + i]) != CPoint[i]) return false;
+      if (UpperCaseAscii(R[R.size() - 5 + i]) != CPoint[i]) return false;
     return true;
   }
 

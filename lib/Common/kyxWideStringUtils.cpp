@@ -3,17 +3,17 @@
 #include <algorithm>
 
 #include "platform/rtl/Assert.h"
+#include "platform/rtl/Unicode.h"
 
 namespace kyx {
 
 namespace {
 
-size_t SequenceLength(unsigned char ALead) {
-  if (ALead < 0x80) return 1;
-  if ((ALead & 0xE0) == 0xC0) return 2;
-  if ((ALead & 0xF0) == 0xE0) return 3;
-  if ((ALead & 0xF8) == 0xF0) return 4;
-  return 1;
+// The byte offset just after the character at AOffset; a byte outside a
+// well-formed sequence is a character of its own, as everywhere else.
+size_t NextOffset(std::string_view AText, size_t AOffset) {
+  Utf8Next(AText, AOffset, bbEscape);
+  return AOffset;
 }
 
 // The byte offset of character APosition (from 1); AText.size() when the
@@ -22,7 +22,7 @@ size_t ByteOffset(std::string_view AText, int64_t APosition) {
   if (APosition < 1) return std::string_view::npos;
   size_t offset = 0;
   for (int64_t k = 1; k < APosition && offset < AText.size(); ++k)
-    offset += std::min(SequenceLength(static_cast<unsigned char>(AText[offset])), AText.size() - offset);
+    offset = NextOffset(AText, offset);
   return offset;
 }
 
@@ -45,7 +45,7 @@ int32_t WidePosEx(std::string_view AText, std::string_view APattern, int32_t ASt
     const size_t found = AText.find(APattern, offset);
     if (found == std::string_view::npos) return 0;
     while (offset < found) {
-      offset += std::min(SequenceLength(static_cast<unsigned char>(AText[offset])), AText.size() - offset);
+      offset = NextOffset(AText, offset);
       ++position;
     }
     // A match that begins inside a character (only possible for a pattern

@@ -2,7 +2,8 @@
 // Text helpers of the parser and the localizer: matching at a position,
 // searching, copying, trimming, character arrays and the conversion from and
 // to a code page. Texts are UTF-8; positions and counts are characters (code
-// points), the first character being 1.
+// points), the first character being 1, and a byte outside a well-formed
+// sequence counts as one character.
 //
 //   WidePosEx("a=b=c", "=", 3);          // 4
 //   WideCopy("µs", 2, 5);                // "s"

@@ -7,60 +7,11 @@
 #include <string>
 
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Unicode.h"
 
 namespace kyx {
 
 namespace {
-
-constexpr char32_t CReplacement = 0xFFFD;
-
-void Utf8Append(std::string& AOut, char32_t ACode) {
-  if (ACode < 0x80) {
-    AOut.push_back(static_cast<char>(ACode));
-  } else if (ACode < 0x800) {
-    AOut.push_back(static_cast<char>(0xC0 | (ACode >> 6)));
-    AOut.push_back(static_cast<char>(0x80 | (ACode & 0x3F)));
-  } else if (ACode < 0x10000) {
-    AOut.push_back(static_cast<char>(0xE0 | (ACode >> 12)));
-    AOut.push_back(static_cast<char>(0x80 | ((ACode >> 6) & 0x3F)));
-    AOut.push_back(static_cast<char>(0x80 | (ACode & 0x3F)));
-  } else {
-    AOut.push_back(static_cast<char>(0xF0 | (ACode >> 18)));
-    AOut.push_back(static_cast<char>(0x80 | ((ACode >> 12) & 0x3F)));
-    AOut.push_back(static_cast<char>(0x80 | ((ACode >> 6) & 0x3F)));
-    AOut.push_back(static_cast<char>(0x80 | (ACode & 0x3F)));
-  }
-}
-
-// The code point at AIndex and the length of its sequence; an invalid
-// sequence (overlong, surrogate, beyond U+10FFFF, cut short) is one byte of
-// U+FFFD.
-char32_t Utf8Decode(std::string_view AText, size_t AIndex, size_t& ALength) {
-  const auto b0 = static_cast<unsigned char>(AText[AIndex]);
-  ALength = 1;
-  if (b0 < 0x80) return b0;
-  size_t n;
-  char32_t code;
-  char32_t minimum;
-  if ((b0 & 0xE0) == 0xC0) {
-    n = 2, code = b0 & 0x1F, minimum = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    n = 3, code = b0 & 0x0F, minimum = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    n = 4, code = b0 & 0x07, minimum = 0x10000;
-  } else {
-    return CReplacement;
-  }
-  if (AIndex + n > AText.size()) return CReplacement;
-  for (size_t k = 1; k < n; ++k) {
-    const auto b = static_cast<unsigned char>(AText[AIndex + k]);
-    if ((b & 0xC0) != 0x80) return CReplacement;
-    code = (code << 6) | (b & 0x3F);
-  }
-  if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return CReplacement;
-  ALength = n;
-  return code;
-}
 
 bool IsCombiningMark(char32_t ACode) {
   return (ACode >= 0x0300 && ACode <= 0x036F) || (ACode >= 0x1AB0 && ACode <= 0x1AFF) ||
@@ -137,39 +88,18 @@ size_t IconvChunk(iconv_t AHandle, std::string_view AIn, std::string& AOut, int&
 
 uint32_t GetACP() noexcept { return CP_UTF8; }
 
+// Text from and to files replaces each bad byte by U+FFFD; the files the
+// program has written depend on that count.
 std::string Utf8Sanitize(std::string_view AText) {
   std::string out;
   out.reserve(AText.size());
-  for (size_t i = 0; i < AText.size();) {
-    size_t n;
-    const char32_t code = Utf8Decode(AText, i, n);
-    if (code == CReplacement && n == 1)
-      Utf8Append(out, CReplacement);
-    else
-      out.append(AText.substr(i, n));
-    i += n;
-  }
+  for (size_t i = 0; i < AText.size();) Utf8Append(out, Utf8Next(AText, i, bbReplace), bbReplace);
   return out;
 }
 
-std::u32string Utf8ToUtf32(std::string_view AText) {
-  std::u32string out;
-  out.reserve(AText.size());
-  for (size_t i = 0; i < AText.size();) {
-    size_t n;
-    out.push_back(Utf8Decode(AText, i, n));
-    i += n;
-  }
-  return out;
-}
+std::u32string Utf8ToUtf32(std::string_view AText) { return Utf8Decode(AText, bbReplace); }
 
-std::string Utf32ToUtf8(std::u32string_view AText) {
-  std::string out;
-  out.reserve(AText.size());
-  for (char32_t c : AText)
-    Utf8Append(out, (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) ? CReplacement : c);
-  return out;
-}
+std::string Utf32ToUtf8(std::u32string_view AText) { return Utf8Encode(AText, bbReplace); }
 
 std::string Utf16LEToUtf8(std::string_view ABytes) {
   std::string out;
@@ -184,12 +114,12 @@ std::string Utf16LEToUtf8(std::string_view ABytes) {
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
       const char16_t low = unitAt(i + 1);
       if (low >= 0xDC00 && low <= 0xDFFF) {
-        Utf8Append(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (low - 0xDC00));
+        Utf8Append(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (low - 0xDC00), bbReplace);
         ++i;
         continue;
       }
     }
-    Utf8Append(out, (u >= 0xD800 && u <= 0xDFFF) ? CReplacement : static_cast<char32_t>(u));
+    Utf8Append(out, static_cast<char32_t>(u), bbReplace);  // an unpaired surrogate becomes U+FFFD
   }
   return out;
 }
@@ -202,9 +132,7 @@ std::string Utf8ToUtf16LE(std::string_view AText) {
     out.push_back(static_cast<char>((AUnit >> 8) & 0xFF));
   };
   for (size_t i = 0; i < AText.size();) {
-    size_t n;
-    const char32_t code = Utf8Decode(AText, i, n);
-    i += n;
+    const char32_t code = Utf8Next(AText, i, bbReplace);
     if (code >= 0x10000) {
       put(0xD800 + ((code - 0x10000) >> 10));
       put(0xDC00 + ((code - 0x10000) & 0x3FF));
@@ -233,7 +161,7 @@ std::string MultiByteToUtf8(std::string_view ABytes, uint32_t ACodePage) {
     if (error == 0) break;
     // A byte the code page does not define, or a multi-byte sequence cut
     // short: one replacement character, then go on after that byte.
-    Utf8Append(out, CReplacement);
+    Utf8Append(out, 0xFFFD, bbReplace);
     rest.remove_prefix(1);
     iconv(conv.Handle(), nullptr, nullptr, nullptr, nullptr);
   }
@@ -259,8 +187,8 @@ std::string Utf8ToMultiByte(std::string_view AText, uint32_t ACodePage) {
     if (error == 0) break;
     // The input is valid UTF-8, so the failure is a character the code page
     // lacks: a combining mark is dropped, anything else becomes '?'.
-    size_t n;
-    const char32_t code = Utf8Decode(rest, 0, n);
+    size_t n = 0;
+    const char32_t code = Utf8Next(rest, n, bbReplace);
     if (!IsCombiningMark(code)) out.push_back('?');
     rest.remove_prefix(n);
     iconv(conv.Handle(), nullptr, nullptr, nullptr, nullptr);

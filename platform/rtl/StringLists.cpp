@@ -8,82 +8,11 @@
 #include <numeric>
 
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Unicode.h"
 
 namespace kyx {
 
 namespace {
-
-// Reads one code point of UTF-8 text at APos and advances. A byte that does
-// not start a well-formed sequence stands for itself, above every code point,
-// so that malformed text still compares consistently.
-uint32_t NextCodePoint(std::string_view s, size_t& APos) {
-  const auto b0 = static_cast<unsigned char>(s[APos]);
-  if (b0 < 0x80) {
-    ++APos;
-    return b0;
-  }
-  int extra = 0;
-  uint32_t cp = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    extra = 1;
-    cp = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    extra = 2;
-    cp = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    extra = 3;
-    cp = b0 & 0x07;
-  } else {
-    ++APos;
-    return 0x110000u + b0;
-  }
-  if (APos + static_cast<size_t>(extra) >= s.size()) {
-    ++APos;
-    return 0x110000u + b0;
-  }
-  for (int i = 1; i <= extra; ++i) {
-    const auto b = static_cast<unsigned char>(s[APos + static_cast<size_t>(i)]);
-    if ((b & 0xC0) != 0x80) {
-      ++APos;
-      return 0x110000u + b0;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  APos += static_cast<size_t>(extra) + 1;
-  return cp;
-}
-
-// Upper-case partner of a letter of the scripts our names and keys use.
-uint32_t FoldUpper(uint32_t c) {
-  if (c < 0x80) return (c >= 'a' && c <= 'z') ? c - 0x20 : c;
-  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 0x20;  // Latin-1
-  if (c == 0xFF) return 0x178;
-  if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177)) return c & ~1u;  // Latin Extended-A pairs
-  if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c & 1u) ? c : c - 1;
-  if (c == 0x3C2) return 0x3A3;                                          // final sigma
-  if (c >= 0x3B1 && c <= 0x3CB) return c - 0x20;                         // Greek
-  if (c >= 0x430 && c <= 0x44F) return c - 0x20;                         // Cyrillic
-  if (c >= 0x450 && c <= 0x45F) return c - 0x50;
-  return c;
-}
-
-void AppendUtf8(std::string& AOut, uint32_t c) {
-  if (c < 0x80) {
-    AOut += static_cast<char>(c);
-  } else if (c < 0x800) {
-    AOut += static_cast<char>(0xC0 | (c >> 6));
-    AOut += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    AOut += static_cast<char>(0xE0 | (c >> 12));
-    AOut += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    AOut += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    AOut += static_cast<char>(0xF0 | (c >> 18));
-    AOut += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    AOut += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    AOut += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 // UTF-16 code units (from AStart, an odd last byte dropped) as UTF-8; an
 // unpaired surrogate becomes U+FFFD.
@@ -100,12 +29,12 @@ std::string Utf16ToUtf8(const std::string& ABytes, size_t AStart, bool ABigEndia
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
       const uint32_t low = unit(i + 1);
       if (low >= 0xDC00 && low <= 0xDFFF) {
-        AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+        Utf8Append(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00), bbReplace);
         ++i;
         continue;
       }
     }
-    AppendUtf8(out, (u >= 0xD800 && u <= 0xDFFF) ? 0xFFFD : u);
+    Utf8Append(out, u, bbReplace);  // an unpaired surrogate becomes U+FFFD
   }
   return out;
 }
@@ -119,11 +48,14 @@ KYX_IMPLEMENT_CLASS(TStringList) {}
 
 TStrings::~TStrings() = default;
 
+// Sorted lists kept in files depend on this order: a fixed folding table, and
+// bad bytes above every character so that damaged text still sorts
+// consistently.
 int TStrings::CompareText(std::string_view AS1, std::string_view AS2) {
   size_t i = 0, j = 0;
   while (i < AS1.size() && j < AS2.size()) {
-    const uint32_t a = FoldUpper(NextCodePoint(AS1, i));
-    const uint32_t b = FoldUpper(NextCodePoint(AS2, j));
+    const char32_t a = UpperCaseLatinGreekCyrillic(Utf8Next(AS1, i, bbBeyond));
+    const char32_t b = UpperCaseLatinGreekCyrillic(Utf8Next(AS2, j, bbBeyond));
     if (a != b) return a < b ? -1 : 1;
   }
   if (i < AS1.size()) return 1;

@@ -25,8 +25,10 @@
 // so files of either kind read the same.
 //
 // Comparisons without regard to case fold ASCII, Latin-1, Latin Extended-A,
-// Greek and Cyrillic letters of UTF-8 text and then compare code points;
-// case-sensitive comparisons compare code points (UTF-8 bytes).
+// Greek and Cyrillic letters of UTF-8 text (UpperCaseLatinGreekCyrillic) and
+// then compare code points, a byte outside a well-formed sequence counting as
+// itself above every character; case-sensitive comparisons compare code
+// points (UTF-8 bytes).
 //
 // Objects are stored, never copied: Assign and AddStrings share them, so two
 // lists must not both own the same objects.

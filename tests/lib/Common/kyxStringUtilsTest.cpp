@@ -387,6 +387,52 @@ TEST(kyxStringUtils, StringTokensParse) {
   for (const auto& c : cases) EXPECT_EQ(StringTokensParse(c.Text), c.Tokens) << c.Text;
 }
 
+// A byte outside a well-formed sequence is one character of its own and is
+// written back unchanged, so texts pass through the helpers unaltered.
+TEST(kyxStringUtils, BadUtf8BytesAreCharactersOfTheirOwn) {
+  const struct {
+    std::string Text;
+    std::string Ident;
+  } idents[] = {
+      {"\xC3\xA9", "_"},
+      {"a\xE2\x82" "b", "a__b"},             // cut short
+      {"\xC0\x80" "1", "__1"},               // overlong
+      {"\xED\xA0\x80", "___"},               // surrogate
+      {"\xF4\x90\x80\x80", "____"},          // beyond U+10FFFF
+      {"\x80x\xBF", "_x_"},                  // lone continuation bytes
+  };
+  for (const auto& c : idents) EXPECT_EQ(IdentValidate(c.Text), c.Ident) << ::testing::PrintToString(c.Text);
+
+  EXPECT_EQ(StringTokensParse("x \xE2\x82 y"), (TStrings{"x", "\xE2\x82", "y"}));
+  EXPECT_EQ(StringTokensParse("ab\xFF" "cd"), (TStrings{"ab", "\xFF" "cd"}));
+  EXPECT_EQ(StringTokensParse("\xED\xA0\x80" "a"), (TStrings{"\xED\xA0\x80" "a"}));
+  EXPECT_EQ(CommonPrefixLengthText("Ab\xFF" "c", "aB\xFF" "d"), 3);
+  EXPECT_EQ(CommonPrefixLengthText("\xE2\x82", "\xE2\x82\xAC"), 0);
+  EXPECT_TRUE(PrefixMatch("\xE2\x82\xAC", "\xE2\x82" "x", false, 2) == false);
+  EXPECT_TRUE(PrefixMatch("\xE2\x82" "ab", "\xE2\x82" "x", false, 2));
+}
+
+// Word splitting asks the C library's Unicode case tables whether a letter is
+// lower case; prefix comparison folds ASCII only.
+TEST(kyxStringUtils, LetterCaseOutsideAscii) {
+  const struct {
+    const char* Text;
+    TStrings Tokens;
+  } cases[] = {
+      {"\xCF\x89\xCE\xA9", {"\xCF\x89", "\xCE\xA9"}},                          // ωΩ
+      {"\xD0\xBC\xD0\xB8\xD1\x80\xD0\x9C", {"\xD0\xBC\xD0\xB8\xD1\x80", "\xD0\x9C"}},  // мирМ
+      {"\xC2\xB5" "A", {"\xC2\xB5", "A"}},                                    // µ has an upper case
+      {"\xC4\xB1" "I", {"\xC4\xB1", "I"}},                                    // ı too
+      {"\xC7\x85" "A", {"\xC7\x85", "A"}},                                    // title case ǅ
+      {"a\xC3\x9F" "b", {"a", "\xC3\x9F" "b"}},                               // ß has none
+      {"a\xC2\xAA" "b", {"a", "\xC2\xAA" "b"}},                               // nor ª
+  };
+  for (const auto& c : cases) EXPECT_EQ(StringTokensParse(c.Text), c.Tokens) << c.Text;
+  EXPECT_EQ(CommonPrefixLengthText("\xC3\xA4" "a", "\xC3\x84" "a"), 0);
+  EXPECT_EQ(CommonPrefixLengthText("\xCE\xB1", "\xCE\x91"), 0);
+  EXPECT_EQ(CommonPrefixLengthText("x\xC3\xA4", "X\xC3\xA4"), 2);
+}
+
 // ---- File names, hexadecimal texts, result codes -----------------------------------
 
 TEST(kyxStringUtils, FileNames) {

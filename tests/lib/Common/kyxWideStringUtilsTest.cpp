@@ -52,6 +52,19 @@ TEST(kyxWideStringUtilsTest, CopyAndTrim) {
   EXPECT_EQ(WideTrim("\u00A0x\u00A0"), "\u00A0x\u00A0") << "only blanks, tabs, line breaks and NUL";
 }
 
+// Positions count characters; a byte outside a well-formed sequence is one
+// character, so a damaged sequence does not swallow the characters after it.
+TEST(kyxWideStringUtilsTest, PositionsInDamagedText) {
+  EXPECT_EQ(WideCopy("a\xE2\x82z", 2, 1), "\xE2");        // cut short
+  EXPECT_EQ(WideCopy("a\xE2\x82z", 4, 1), "z");
+  EXPECT_EQ(WideCopy("\xC0\x80z", 1, 1), "\xC0");         // overlong
+  EXPECT_EQ(WideCopy("a\x80z", 2, 1), "\x80");            // lone continuation byte
+  EXPECT_EQ(WideCopy("ab\xF0\x9F", 3, 5), "\xF0\x9F");    // cut at the end
+  EXPECT_EQ(WidePosEx("\xE2\x82z", "z", 1), 3);
+  EXPECT_EQ(WidePosEx("\xED\xA0\x80=", "=", 1), 4);       // surrogate
+  EXPECT_TRUE(WideMatchAt("\xF4\x90\x80\x80=", "=", 5));  // beyond U+10FFFF
+}
+
 TEST(kyxWideStringUtilsTest, CharArrays) {
   const TWideCharArray chars = WideCharArrayOf({U'a', U'\u00B5', U'\U0001F600'});
   EXPECT_EQ(chars.size(), 3u);

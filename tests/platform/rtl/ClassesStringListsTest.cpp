@@ -140,6 +140,65 @@ TEST(StringList, CompareWithoutCaseFoldsUtf8LettersOfOurScripts) {
   EXPECT_EQ(TStrings::CompareStr("\xC3\xA4", "\xC3\x84"), 1);
 }
 
+// Which letters fold is part of the sort order of stored lists: Latin-1,
+// Latin Extended-A, Greek and Cyrillic pairs do, other letters do not.
+TEST(StringList, CompareWithoutCaseFoldsOnlyItsOwnLetterPairs) {
+  struct TCase {
+    const char* A;
+    const char* B;
+    int Expected;
+  };
+  const TCase cases[] = {
+      {"\xC3\xBF", "\xC5\xB8", 0},       // ÿ / Ÿ
+      {"\xC4\xB1", "\xC4\xB0", 0},       // ı / İ pair up as neighbours
+      {"\xC4\xB1", "I", 1},              // ı is not i
+      {"\xCF\x82", "\xCE\xA3", 0},       // final ς / Σ
+      {"\xCF\x83", "\xCF\x82", 0},       // σ / ς
+      {"\xD1\x91", "\xD0\x81", 0},       // ё / Ё
+      {"\xC4\xBA", "\xC4\xB9", 0},       // ĺ / Ĺ (odd-even pairs)
+      {"\xC5\xBE", "\xC5\xBD", 0},       // ž / Ž
+      {"\xC3\xB7", "\xC3\x97", 1},       // ÷ and × are no letters
+      {"\xC2\xB5", "\xCE\x9C", -1},      // µ stays apart from Μ
+      {"\xC5\xBF", "s", 1},              // long s
+      {"\xCE\xAC", "\xCE\x86", 1},       // ά / Ά: accented Greek is not folded
+      {"\xC7\x86", "\xC7\x84", 1},       // ǆ / Ǆ: beyond Latin Extended-A
+      {"\xC3\x9F", "\xE1\xBA\x9E", -1},  // ß / ẞ
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TStrings::CompareText(c.A, c.B), c.Expected) << c.A << " / " << c.B;
+    EXPECT_EQ(TStrings::CompareText(c.B, c.A), -c.Expected) << c.B << " / " << c.A;
+  }
+}
+
+// A byte outside a well-formed sequence compares as itself, above every
+// character, so that damaged texts still sort into one consistent order.
+TEST(StringList, CompareWithoutCaseOrdersBadBytesAfterEveryCharacter) {
+  struct TCase {
+    std::string A;
+    std::string B;
+    int Expected;
+  };
+  const TCase cases[] = {
+      {"\x80", "\xF4\x8F\xBF\xBF", 1},                 // above U+10FFFF
+      {"\x80", "\x81", -1},                            // by their value
+      {"a\xFF" "b", "A\xFF" "B", 0},                   // letters around them still fold
+      {"\xE2\x82", "\xE2\x82\xAC", 1},                 // cut short: the lead byte alone
+      {"\xE2\x82" "a", "\xE2\x82" "A", 0},             // the text after a cut survives
+      // Forms that only look like characters are bad bytes too: an overlong
+      // 'A' is not "a", an overlong U+0000 not U+0000, a surrogate not a
+      // character before U+E000, and F4 90 82 80 (0x110080) not the lone
+      // byte 80.
+      {"\xC1\x81", "a", 1},
+      {"\xC0\x80", std::string("\0", 1), 1},
+      {"\xED\xA0\x80", "\xEE\x80\x80", 1},
+      {"\xF4\x90\x82\x80", "\x80", 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TStrings::CompareText(c.A, c.B), c.Expected) << ::testing::PrintToString(c.A);
+    EXPECT_EQ(TStrings::CompareText(c.B, c.A), -c.Expected) << ::testing::PrintToString(c.A);
+  }
+}
+
 TEST(StringList, NameValuePairs) {
   TStringList list; Fill(list, {"Rate=48000", "Bits=24", "plain", "Empty=", "Eq=a=b"});
   EXPECT_EQ(list.Names(0), "Rate");
