@@ -1,7 +1,5 @@
 #include "lib/Common/kyxNotifyableObjects.h"
 
-#include <cxxabi.h>
-
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -10,6 +8,7 @@
 #include "lib/Common/kyxTypInfoUtils.h"
 #include "lib/Common/kyxTypes.h"
 #include "platform/rtl/Assert.h"
+#include "platform/rtl/Demangle.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace kyx {
@@ -263,10 +262,7 @@ namespace detail {
 const TTypeInfo* RecordTypeInfoMake(const char* ACppName) {
   auto* info = new TTypeInfo();  // lives for the process, as every type description
   info->Kind = tkRecord;
-  int status = 0;
-  char* demangled = abi::__cxa_demangle(ACppName, nullptr, nullptr, &status);
-  std::string name = (status == 0 && demangled != nullptr) ? demangled : ACppName;
-  std::free(demangled);
+  std::string name = DemangledName(ACppName);
   // Shown the way the library's own types are named, without namespaces.
   const auto templateStart = name.find('<');
   const auto lastScope = name.rfind("::", templateStart);

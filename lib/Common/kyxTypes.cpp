@@ -1,13 +1,12 @@
 #include "lib/Common/kyxTypes.h"
 
-#include <cxxabi.h>
-
 #include <cstdio>
 #include <cstdlib>
 
 #include "lib/Common/kyxStringUtils.h"
 #include "lib/Common/kyxTypInfoUtils.h"
 #include "platform/rtl/Classes.h"
+#include "platform/rtl/Demangle.h"
 
 namespace kyx {
 
@@ -275,10 +274,7 @@ void TkyxNestedInterfacedObject::BeforeDestruction() {
 namespace detail {
 
 std::string CppTypeName(const std::type_info& AType) {
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(AType.name(), nullptr, nullptr, &status),
-                                                   std::free);
-  std::string name = status == 0 && demangled ? demangled.get() : AType.name();
+  std::string name = DemangledName(AType.name());
   // Namespaces of the type itself go; those inside template arguments stay.
   const size_t end = std::min(name.find('<'), name.size());
   const size_t pos = name.rfind("::", end);

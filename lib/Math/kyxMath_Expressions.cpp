@@ -1,7 +1,5 @@
 #include "lib/Math/kyxMath_Expressions.h"
 
-#include <cxxabi.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -13,6 +11,7 @@
 #include "lib/Common/kyxStringUtils.h"
 #include "lib/Math/kyxMath_Expressions_Empty.h"
 #include "platform/rtl/Clock.h"
+#include "platform/rtl/Demangle.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/StringLists.h"
 #include "platform/rtl/SyncObjs.h"
@@ -334,10 +333,7 @@ bool TkyxExpression_OperatorImpl::DumpContent(TStrings* AStrings, bool AVerbose,
 std::string TkyxExpression_OperatorImpl::ToString() { return FOperator + "(" + FArgs->ToString() + ")"; }
 
 std::string TkyxExpression_OperatorImpl::IdentDefaultOf(const std::type_info& AClass, std::string_view ASuffix) {
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(AClass.name(), nullptr, nullptr, &status),
-                                                   std::free);
-  std::string name = status == 0 && demangled ? demangled.get() : AClass.name();
+  std::string name = DemangledName(AClass.name());
   const size_t scope = name.rfind("::", name.find('<'));
   if (scope != std::string::npos) name.erase(0, scope + 2);
   KYX_ASSERT_MSG(name.size() >= ASuffix.size() && name.ends_with(ASuffix), "Operator class name lacks its kind suffix");

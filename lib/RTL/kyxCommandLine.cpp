@@ -2,13 +2,12 @@
 #include "lib/RTL/kyxCommandLine.h"
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 
 #include "platform/rtl/Assert.h"
 #include "platform/rtl/Format.h"
+#include "platform/rtl/SystemInfo.h"
 
 namespace kyx {
 
@@ -19,20 +18,7 @@ using TArgs = std::vector<std::string>;
 std::mutex GArgsLock;
 std::shared_ptr<const TArgs> GArgs;  // empty: not read yet
 
-// The process's own arguments as the kernel keeps them (NUL-separated).
-std::shared_ptr<const TArgs> ProcessArgsRead() {
-  auto args = std::make_shared<TArgs>();
-  std::ifstream file("/proc/self/cmdline", std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\0', start);
-    if (end == std::string::npos) end = text.size();
-    args->emplace_back(text, start, end - start);
-    start = end + 1;
-  }
-  return args;
-}
+std::shared_ptr<const TArgs> ProcessArgsRead() { return std::make_shared<const TArgs>(ProcessArgumentsGet()); }
 
 std::shared_ptr<const TArgs> Args() {
   std::lock_guard<std::mutex> lock(GArgsLock);

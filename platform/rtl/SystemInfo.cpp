@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <fstream>
+#include <iterator>
+#include <mutex>
 
 #include "platform/rtl/Exceptions.h"
 
@@ -27,6 +29,21 @@ std::string GetComputerName() {
   const size_t dot = result.find('.');
   if (dot != std::string::npos) result.resize(dot);
   return result;
+}
+
+std::vector<std::string> ProcessArgumentsGet() {
+  // NUL-separated, the last one NUL-terminated as well.
+  std::ifstream file("/proc/self/cmdline", std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\0', start);
+    if (end == std::string::npos) end = text.size();
+    args.emplace_back(text, start, end - start);
+    start = end + 1;
+  }
+  return args;
 }
 
 bool GetProcessMemoryInfo(TProcessMemoryCounters& ACounters) {

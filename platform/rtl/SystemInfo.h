@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/rtl/Interfaces.h"
 #include "platform/rtl/ServiceSlot.h"
@@ -24,6 +25,10 @@ struct TProcessMemoryCounters {
 };
 // False when the counters cannot be read.
 bool GetProcessMemoryInfo(TProcessMemoryCounters& ACounters);
+
+// The arguments the running process was started with, its program first, as
+// the kernel keeps them; empty when they cannot be read.
+std::vector<std::string> ProcessArgumentsGet();
 
 // Flags of a thread's execution-state request, numbered as the platform does.
 constexpr uint32_t ES_SYSTEM_REQUIRED = 0x00000001;

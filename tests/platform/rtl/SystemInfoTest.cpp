@@ -21,6 +21,13 @@ TEST(SystemInfo, ComputerNameIsTheKernelsHostNameWithoutDomain) {
   EXPECT_EQ(GetComputerName(), GetComputerName());
 }
 
+TEST(SystemInfo, ProcessArgumentsAreThoseTheProcessWasStartedWith) {
+  // The test framework keeps the untouched argument vector of main.
+  const std::vector<std::string> expected = ::testing::internal::GetArgvs();
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(ProcessArgumentsGet(), expected);
+}
+
 TEST(SystemInfo, ProcessMemoryGrowsWithTouchedMemory) {
   TProcessMemoryCounters before;
   ASSERT_TRUE(GetProcessMemoryInfo(before));
