@@ -122,15 +122,30 @@ TWaitResult WaitForMultipleEvents(std::span<TEvent* const> AEvents, uint32_t ATi
 TCriticalSection::TCriticalSection() = default;
 TCriticalSection::~TCriticalSection() = default;
 
+namespace {
+// Sections the calling thread holds, each counted once however often it
+// entered; Synchronize checks it.
+thread_local int32_t GSectionsHeld = 0;
+}  // namespace
+
+int32_t CriticalSectionsHeld() { return GSectionsHeld; }
+
 void TCriticalSection::Enter() {
   const TThreadID self = CurrentThreadId();
   if (FOwner.load(std::memory_order_relaxed) == self) {
     ++FRecursion;
     return;
   }
-  FMutex.lock();
+  if (IsMainThread()) {
+    // The holder may be a worker that waits for something the main thread
+    // still has to run from its queue: serve the queue while the lock is busy.
+    while (!FMutex.try_lock()) CheckSynchronize(1);
+  } else {
+    FMutex.lock();
+  }
   FOwner.store(self, std::memory_order_relaxed);
   FRecursion = 1;
+  ++GSectionsHeld;
 }
 
 void TCriticalSection::Leave() {
@@ -138,6 +153,7 @@ void TCriticalSection::Leave() {
                  "Critical section left by a thread that does not hold it");
   if (--FRecursion == 0) {
     FOwner.store(0, std::memory_order_relaxed);
+    --GSectionsHeld;
     FMutex.unlock();
   }
 }
@@ -151,6 +167,7 @@ bool TCriticalSection::TryEnter() {
   if (!FMutex.try_lock()) return false;
   FOwner.store(self, std::memory_order_relaxed);
   FRecursion = 1;
+  ++GSectionsHeld;
   return true;
 }
 

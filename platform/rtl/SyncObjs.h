@@ -58,7 +58,9 @@ TWaitResult WaitForMultipleEvents(std::span<TEvent* const> AEvents, uint32_t ATi
 
 // A recursive lock: the owning thread may enter again and must leave as often
 // as it entered. Leaving a section the caller does not hold fails the
-// consistency check instead of corrupting the lock.
+// consistency check instead of corrupting the lock. On the main thread Enter
+// is a serving wait like the others: while the section is busy it keeps
+// serving the calls queued for the main thread.
 class TCriticalSection : public TObject {
 public:
   TCriticalSection();
@@ -73,6 +75,9 @@ private:
   std::atomic<uint32_t> FOwner{0};
   int32_t FRecursion = 0;
 };
+
+// The number of critical sections the calling thread holds.
+int32_t CriticalSectionsHeld();
 
 // Holds a critical section for a scope.
 class TCriticalSectionGuard {

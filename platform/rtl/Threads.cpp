@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/rtl/Assert.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/SyncObjs.h"
 
@@ -124,6 +125,7 @@ void TThread::ThreadProc(TThread* AThread, std::shared_ptr<TState> AState) {
   AThread->FThreadID.store(id, std::memory_order_release);
   if (!AThread->FName.empty()) NameThreadForDebugging(AThread->FName);
   AThread->PriorityApply();
+  AThread->FRealtimeGranted.store(RealtimeClassApply(AThread->FRealtimeClass), std::memory_order_release);
   AState->ThreadID.store(id, std::memory_order_release);
   AState->ThreadID.notify_all();
 
@@ -132,6 +134,8 @@ void TThread::ThreadProc(TThread* AThread, std::shared_ptr<TState> AState) {
   } catch (...) {
     AThread->FFatalException = std::current_exception();
   }
+  // The real-time work has ended; OnTerminate may wait for the main thread.
+  RealtimeClassApply(TRealtimeClass::Normal);
   const bool freeThread = AThread->FreeOnTerminate();
   AState->ReturnValue.store(AThread->ReturnValue(), std::memory_order_release);
   AThread->FFinished.store(true, std::memory_order_release);
@@ -173,6 +177,10 @@ void TThread::DoTerminate() {
 }
 
 void TThread::Synchronize(TThread* AThread, const TThreadProcedure& AProc) {
+  if (!IsMainThread()) {
+    KYX_ASSERT_MSG(RealtimeClassCurrent() != TRealtimeClass::Audio, "Synchronize called on a real-time thread");
+    KYX_ASSERT_MSG(CriticalSectionsHeld() == 0, "Synchronize called while holding a critical section");
+  }
   detail::DispatcherSynchronize(AThread, AProc);
 }
 

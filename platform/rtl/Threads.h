@@ -38,6 +38,7 @@
 #include "platform/rtl/Dispatcher.h"
 #include "platform/rtl/Methods.h"
 #include "platform/rtl/Object.h"
+#include "platform/rtl/RealtimeThread.h"
 
 namespace kyx {
 
@@ -95,6 +96,13 @@ public:
   // reports the requested value.
   TThreadPriority Priority() const { return FPriority.load(std::memory_order_acquire); }
   void PrioritySet(TThreadPriority AValue);
+  // The scheduling class the thread applies to itself when it starts, after
+  // its Priority (see RealtimeThread.h); set it before Start.
+  TRealtimeClass RealtimeClass() const { return FRealtimeClass; }
+  void RealtimeClassSet(TRealtimeClass AValue) { FRealtimeClass = AValue; }
+  // Whether the system granted the class's own policy; false when the thread
+  // runs the fallback. Settled when Start returns.
+  bool RealtimeGranted() const { return FRealtimeGranted.load(std::memory_order_acquire); }
   // Runs on the main thread (through Synchronize) after Execute has ended,
   // with this thread as sender. Set it before Start.
   void OnTerminateSet(TNotifyEvent AValue) { FOnTerminate = std::move(AValue); }
@@ -109,6 +117,10 @@ public:
   // Runs AProc on the main thread and blocks until it has run; an exception
   // raised by AProc is raised again in the caller. On the main thread AProc
   // runs at once. AThread may be null (a caller that is no TThread).
+  // Blocking on the main thread is a consistency failure (EAssertionFailed,
+  // AProc does not run) on a thread of TRealtimeClass::Audio, and on any
+  // worker that holds a TCriticalSection: the main thread may be waiting for
+  // that very lock.
   static void Synchronize(TThread* AThread, const TThreadProcedure& AProc);
   // Posts AProc to the main thread without waiting; on the main thread it runs
   // at once. Calls posted for AThread are dropped when AThread is destroyed.
@@ -146,6 +158,8 @@ private:
   std::atomic<bool> FFinished{false};
   std::atomic<bool> FFreeOnTerminate{false};
   std::atomic<TThreadPriority> FPriority{tpNormal};
+  TRealtimeClass FRealtimeClass = TRealtimeClass::Normal;
+  std::atomic<bool> FRealtimeGranted{false};
   std::atomic<TThreadID> FThreadID{0};
   std::atomic<int32_t> FReturnValue{0};
   TNotifyEvent FOnTerminate;

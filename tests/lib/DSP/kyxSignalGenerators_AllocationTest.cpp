@@ -1,14 +1,10 @@
 // Generator fills run on the media-server thread for every render buffer:
-// a fill of a 960-frame block must not allocate. The global allocation
-// functions of this test program count while a test asks them to.
+// a fill of a 960-frame block must not allocate.
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <functional>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -19,45 +15,16 @@
 #include "lib/DSP/kyxSignalGenerator_SineSweep.h"
 #include "lib/DSP/kyxSignalGenerator_SquareWave.h"
 #include "lib/DSP/kyxSignalGenerator_ZUQ.h"
-
-// The replacements below pair malloc with free by design.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-std::atomic<bool> GCounting{false};
-std::atomic<int64_t> GAllocations{0};
-}  // namespace
-
-void* operator new(std::size_t ASize) {
-  if (GCounting.load(std::memory_order_relaxed)) GAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* memory = std::malloc(ASize == 0 ? 1 : ASize)) return memory;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t ASize) { return operator new(ASize); }
-// The non-throwing forms too: the library's temporary buffers use them and
-// give the memory back through the replaced delete.
-void* operator new(std::size_t ASize, const std::nothrow_t&) noexcept {
-  if (GCounting.load(std::memory_order_relaxed)) GAllocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(ASize == 0 ? 1 : ASize);
-}
-void* operator new[](std::size_t ASize, const std::nothrow_t& ATag) noexcept { return operator new(ASize, ATag); }
-void operator delete(void* AMemory, const std::nothrow_t&) noexcept { std::free(AMemory); }
-void operator delete[](void* AMemory, const std::nothrow_t&) noexcept { std::free(AMemory); }
-void operator delete(void* AMemory) noexcept { std::free(AMemory); }
-void operator delete[](void* AMemory) noexcept { std::free(AMemory); }
-void operator delete(void* AMemory, std::size_t) noexcept { std::free(AMemory); }
-void operator delete[](void* AMemory, std::size_t) noexcept { std::free(AMemory); }
+#include "tests/support/AllocationGuard.h"
 
 namespace kyx {
 namespace {
 
 // Allocations made while AWork runs.
 int64_t AllocationsDuring(const std::function<void()>& AWork) {
-  GAllocations = 0;
-  GCounting = true;
+  test::TAllocationGuard guard;
   AWork();
-  GCounting = false;
-  return GAllocations.load();
+  return guard.Allocations();
 }
 
 TEST(kyxSignalGenerators_Allocation, TheCounterSeesAllocations) {

@@ -1,43 +1,13 @@
-// Conversion runs on the real-time thread: it must not allocate. The global
-// operator new of this test program counts the allocations of the calling
-// thread.
+// Conversion runs on the real-time thread: it must not allocate.
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
 #include "lib/MediaServer/kyxMediaFormats.h"
-
-// The replacements below pair malloc with free by design.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-thread_local long GAllocations = 0;
-}  // namespace
-
-// Every form that the library may call, so that no block allocated here is
-// given back to another allocator (the sanitizers report the mismatch).
-void* operator new(std::size_t ASize) {
-  ++GAllocations;
-  if (void* p = std::malloc(ASize == 0 ? 1 : ASize)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t ASize) { return operator new(ASize); }
-void* operator new(std::size_t ASize, const std::nothrow_t&) noexcept {
-  ++GAllocations;
-  return std::malloc(ASize == 0 ? 1 : ASize);
-}
-void* operator new[](std::size_t ASize, const std::nothrow_t& ATag) noexcept { return operator new(ASize, ATag); }
-void operator delete(void* APointer) noexcept { std::free(APointer); }
-void operator delete[](void* APointer) noexcept { std::free(APointer); }
-void operator delete(void* APointer, std::size_t) noexcept { std::free(APointer); }
-void operator delete[](void* APointer, std::size_t) noexcept { std::free(APointer); }
-void operator delete(void* APointer, const std::nothrow_t&) noexcept { std::free(APointer); }
-void operator delete[](void* APointer, const std::nothrow_t&) noexcept { std::free(APointer); }
+#include "tests/support/AllocationGuard.h"
 
 namespace kyx {
 namespace {
@@ -74,16 +44,12 @@ TEST(kyxMediaFormatConverterAllocation, ConvertAllocatesNothing) {
       ASSERT_EQ(c.From->GetConverterTo(c.Into, c.Channels, converter), S_OK);
     std::vector<unsigned char> source(c.From->BufferSizeOf(frames), 0x11);
     std::vector<unsigned char> target(c.Into->BufferSizeOf(frames));
-    const long before = GAllocations;
+    test::TAllocationGuard guard;
     EXPECT_EQ(converter->Convert2(source.data(), target.data(), frames), S_OK);
     converter->Convert2_(source.data(), target.data(), frames);
-    EXPECT_EQ(GAllocations, before);
+    EXPECT_EQ(guard.Allocations(), 0);
+    EXPECT_EQ(guard.Deallocations(), 0);
   }
-  // The counter itself works.
-  const long before = GAllocations;
-  int* volatile probe = new int(1);
-  delete probe;
-  EXPECT_EQ(GAllocations, before + 1);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "platform/rtl/Assert.h"
 #include "platform/rtl/SyncObjs.h"
+#include "platform/rtl/Threads.h"
 
 namespace kyx {
 namespace {
@@ -203,6 +204,43 @@ TEST(CriticalSectionTest, ExcludesConcurrentWriters) {
     });
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(counter, 80000);
+}
+
+// The worker holds the section until a call it queued for the main thread
+// has run; a main thread that only blocked in Enter would never run it.
+TEST(CriticalSectionTest, MainThreadEnterServesTheQueueWhileAWorkerHoldsTheSection) {
+  ASSERT_TRUE(IsMainThread());
+  TCriticalSection cs;
+  TEvent served(true, false);
+  std::atomic<bool> held{false};
+  TWaitResult workerWait = wrError;
+  std::thread worker([&] {
+    TCriticalSectionGuard guard(cs);
+    held = true;
+    TThread::Queue(nullptr, [&] { served.SetEvent(); });
+    workerWait = served.WaitFor(10000);
+  });
+  while (!held) std::this_thread::yield();  // not a serving wait
+  cs.Enter();
+  EXPECT_EQ(CriticalSectionsHeld(), 1);
+  cs.Leave();
+  worker.join();
+  EXPECT_EQ(workerWait, wrSignaled);
+}
+
+TEST(CriticalSectionTest, HeldCountCountsEachSectionOnceWhateverItsRecursion) {
+  TCriticalSection a, b;
+  EXPECT_EQ(CriticalSectionsHeld(), 0);
+  a.Enter();
+  a.Enter();
+  ASSERT_TRUE(b.TryEnter());
+  EXPECT_EQ(CriticalSectionsHeld(), 2);
+  std::thread([] { EXPECT_EQ(CriticalSectionsHeld(), 0); }).join();
+  a.Leave();
+  EXPECT_EQ(CriticalSectionsHeld(), 2);
+  a.Leave();
+  b.Leave();
+  EXPECT_EQ(CriticalSectionsHeld(), 0);
 }
 
 }  // namespace
