@@ -1,7 +1,7 @@
-// The program's entry point: the modules' start-up, the language-file
-// switch, the single-instance check and, on the way out, the modules'
-// finalisation. The main window does not exist yet: a start that gets that
-// far still says so and ends.
+// The program's entry point: the modules' registration and start-up, the
+// language-file switch, the single-instance check and, on the way out, the
+// modules' finalisation. The main window does not exist yet: a start that
+// gets that far still says so and ends.
 //
 //   kyx_station -lang de     writes language_de.txt beside the program for translators
 //   kyx_station /L           the same for the English texts
@@ -20,6 +20,7 @@
 #include "lib/Common/kyxAppSingleInstanceController.h"
 #include "lib/Common/kyxLocalizer.h"
 #include "lib/Common/kyxUnitEntryUtils.h"
+#include "lib/DSP/kyxDSP_Registration.h"
 #include "lib/RTL/kyxCommandLine.h"
 #include "platform/qt/QtApplication.h"
 #include "platform/rtl/Exceptions.h"
@@ -76,6 +77,9 @@ int main(int argc, char** argv) {
   CommandLineArgsSet(argc, argv);
   // Made before the modules start, so that their error boxes can be shown.
   std::unique_ptr<TQtApplication> application = QtApplicationCreate(argc, argv);
+  // Every library's modules, in layer order (the top library's registration
+  // calls those below it first).
+  kyxDSP_Register();
   TkyxUnitController* units = TkyxUnitController::Instance();
   // False when the user chose Abort in a module's error box.
   const int exitCode = units->InitializeUnits() ? StartupRun() : ExitFailed;

@@ -1,4 +1,5 @@
 #include "lib/Common/kyxAppSingleInstanceController.h"
+#include "lib/Common/kyxCommon_Registration.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -33,11 +34,13 @@ void ModuleFinalize() {
   LockFileClose(GLockHandle);
 }
 
-const bool GRegistered = (TkyxUnitController::Instance()->UnitRegister(
-                              "kyxAppSingleInstanceController", TInitializeProc(), &ModuleFinalize, 2, false),
-                          true);
-
 }  // namespace
+
+void kyxAppSingleInstanceController_UnitRegister() {
+  TkyxUnitController* units = TkyxUnitController::Instance();
+  if (!units->IsUnitRegistered("kyxAppSingleInstanceController"))
+    units->UnitRegister("kyxAppSingleInstanceController", nullptr, &ModuleFinalize, 2, false);
+}
 
 TkyxAppSingleInstanceController::TkyxAppSingleInstanceController() {
   KYX_ASSERT(GInstance == nullptr);

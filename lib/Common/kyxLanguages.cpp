@@ -1,4 +1,5 @@
 #include "lib/Common/kyxLanguages.h"
+#include "lib/Common/kyxCommon_Registration.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -225,12 +226,10 @@ bool RawDataResourceTextGet(const std::string& AName, std::string& AText) {
 
 // ---- Module registration --------------------------------------------------------
 
-namespace {
-
-const bool GRegistered = (TkyxUnitController::Instance()->UnitRegister("kyxLanguages", nullptr,
-                                                                       &TkyxLanguageInfos::InstanceFree, 2, false),
-                          true);
-
-}  // namespace
+void kyxLanguages_UnitRegister() {
+  TkyxUnitController* units = TkyxUnitController::Instance();
+  if (!units->IsUnitRegistered("kyxLanguages"))
+    units->UnitRegister("kyxLanguages", nullptr, &TkyxLanguageInfos::InstanceFree, 2, false);
+}
 
 }  // namespace kyx

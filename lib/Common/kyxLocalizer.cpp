@@ -1,4 +1,5 @@
 #include "lib/Common/kyxLocalizer.h"
+#include "lib/Common/kyxCommon_Registration.h"
 
 #include <algorithm>
 #include <utility>
@@ -763,14 +764,15 @@ public:
   }
 };
 
-const bool GRegistered = [] {
-  TextRegistrySlot.Set(MakeRef<TLocalizerTextRegistry>());
-  TkyxUnitController::Instance()->UnitRegister("kyxLocalizer", [] { TkyxLocalizer::Instance()->Load_FormResources(); },
-                                               &TkyxLocalizer::InstanceFree, 2,
-                                               false);
-  return true;
-}();
-
 }  // namespace
+
+void kyxLocalizer_UnitRegister() {
+  // A registry that is there already (a test's) stays.
+  if (!TextRegistrySlot.Get()) TextRegistrySlot.Set(MakeRef<TLocalizerTextRegistry>());
+  TkyxUnitController* units = TkyxUnitController::Instance();
+  if (!units->IsUnitRegistered("kyxLocalizer"))
+    units->UnitRegister("kyxLocalizer", [] { TkyxLocalizer::Instance()->Load_FormResources(); },
+                        &TkyxLocalizer::InstanceFree, 2, false);
+}
 
 }  // namespace kyx

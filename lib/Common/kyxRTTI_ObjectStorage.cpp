@@ -1,4 +1,5 @@
 #include "lib/Common/kyxRTTI_ObjectStorage.h"
+#include "lib/Common/kyxCommon_Registration.h"
 
 #include <algorithm>
 
@@ -46,12 +47,14 @@ std::vector<void (*)()>& RegistrationProcs() {
   return *procs;
 }
 
-[[maybe_unused]] const bool GUnitRegistered =
-    (TkyxUnitController::Instance()->UnitRegister("kyxRTTI_ObjectStorage", &kyxRTTI_ObjectStorage_Initialize,
-                                                  &kyxRTTI_ObjectStorage_Finalize, 2, false),
-     true);
-
 }  // namespace
+
+void kyxRTTI_ObjectStorage_UnitRegister() {
+  TkyxUnitController* units = TkyxUnitController::Instance();
+  if (!units->IsUnitRegistered("kyxRTTI_ObjectStorage"))
+    units->UnitRegister("kyxRTTI_ObjectStorage", &kyxRTTI_ObjectStorage_Initialize, &kyxRTTI_ObjectStorage_Finalize, 2,
+                        false);
+}
 
 // --- TkyxRTTI_ObjectStorage ---------------------------------------------------
 
@@ -383,7 +386,10 @@ void kyxRTTI_ObjectStorage_Finalize() { RegistryHolder().reset(); }
 
 void kyxRTTI_ObjectStorage_RegistrationAdd(void (*AProc)()) {
   KYX_ASSERT(AProc != nullptr);
-  RegistrationProcs().push_back(AProc);
+  // The libraries' registrations may run more than once.
+  std::vector<void (*)()>& procs = RegistrationProcs();
+  if (std::find(procs.begin(), procs.end(), AProc) != procs.end()) return;
+  procs.push_back(AProc);
   // A registry that exists already gets the registrations at once.
   if (RegistryHolder()) AProc();
 }

@@ -1,4 +1,5 @@
 #include "lib/Common/kyxRTTI_ObjectStorage_Defaults.h"
+#include "lib/Common/kyxCommon_Registration.h"
 
 #include <algorithm>
 #include <utility>
@@ -881,13 +882,13 @@ void DefaultsFinalize() {
   KYX_ASSERT(GExecutionTop == nullptr);
 }
 
-[[maybe_unused]] const bool GUnitRegistered = [] {
-  kyxRTTI_ObjectStorage_RegistrationAdd(&DefaultsRegistrations);
-  TkyxUnitController::Instance()->UnitRegister("kyxRTTI_ObjectStorage_Defaults", &DefaultsRegistrations,
-                                               &DefaultsFinalize, 2, false);
-  return true;
-}();
-
 }  // namespace
+
+void kyxRTTI_ObjectStorage_Defaults_UnitRegister() {
+  kyxRTTI_ObjectStorage_RegistrationAdd(&DefaultsRegistrations);
+  TkyxUnitController* units = TkyxUnitController::Instance();
+  if (!units->IsUnitRegistered("kyxRTTI_ObjectStorage_Defaults"))
+    units->UnitRegister("kyxRTTI_ObjectStorage_Defaults", &DefaultsRegistrations, &DefaultsFinalize, 2, false);
+}
 
 }  // namespace kyx

@@ -749,13 +749,15 @@ void PlainTextRegistrations() {
                             TPlainText_PersistenObjectList_ClassHandler::StaticClass());
 }
 
-[[maybe_unused]] const bool GUnitRegistered = [] {
-  kyxRTTI_ObjectStorage_RegistrationAdd(&PlainTextRegistrations);
-  TkyxUnitController::Instance()->UnitRegister("kyxRTTI_ObjectStorage_PlainText", &PlainTextRegistrations, nullptr,
-                                               2, false);
-  return true;
-}();
-
 }  // namespace
+
+// Called by the library's registration (which declares it) at this module's place.
+void kyxRTTI_ObjectStorage_PlainText_UnitRegister();
+void kyxRTTI_ObjectStorage_PlainText_UnitRegister() {
+  kyxRTTI_ObjectStorage_RegistrationAdd(&PlainTextRegistrations);
+  TkyxUnitController* units = TkyxUnitController::Instance();
+  if (!units->IsUnitRegistered("kyxRTTI_ObjectStorage_PlainText"))
+    units->UnitRegister("kyxRTTI_ObjectStorage_PlainText", &PlainTextRegistrations, nullptr, 2, false);
+}
 
 }  // namespace kyx

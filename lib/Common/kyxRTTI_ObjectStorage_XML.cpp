@@ -1,4 +1,5 @@
 #include "lib/Common/kyxRTTI_ObjectStorage_XML.h"
+#include "lib/Common/kyxCommon_Registration.h"
 
 #include <cerrno>
 #include <cmath>
@@ -557,12 +558,13 @@ void XMLRegistrations() {
                             TXML_PersistenObjectList_ClassHandler::StaticClass());
 }
 
-[[maybe_unused]] const bool GUnitRegistered = [] {
-  kyxRTTI_ObjectStorage_RegistrationAdd(&XMLRegistrations);
-  TkyxUnitController::Instance()->UnitRegister("kyxRTTI_ObjectStorage_XML", &XMLRegistrations, nullptr, 2, false);
-  return true;
-}();
-
 }  // namespace
+
+void kyxRTTI_ObjectStorage_XML_UnitRegister() {
+  kyxRTTI_ObjectStorage_RegistrationAdd(&XMLRegistrations);
+  TkyxUnitController* units = TkyxUnitController::Instance();
+  if (!units->IsUnitRegistered("kyxRTTI_ObjectStorage_XML"))
+    units->UnitRegister("kyxRTTI_ObjectStorage_XML", &XMLRegistrations, nullptr, 2, false);
+}
 
 }  // namespace kyx

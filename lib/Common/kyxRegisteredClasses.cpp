@@ -1,4 +1,5 @@
 #include "lib/Common/kyxRegisteredClasses.h"
+#include "lib/Common/kyxCommon_Registration.h"
 
 #include "lib/Common/kyxUnitEntryUtils.h"
 #include "platform/rtl/Assert.h"
@@ -25,12 +26,13 @@ std::unique_ptr<TkyxRegisteredClassesCollection>& CollectionHolder() {
   return *holder;
 }
 
-[[maybe_unused]] const bool GUnitRegistered =
-    (TkyxUnitController::Instance()->UnitRegister("kyxRegisteredClasses", nullptr, &kyxRegisteredClasses_Finalize, 2,
-                                                  false),
-     true);
-
 }  // namespace
+
+void kyxRegisteredClasses_UnitRegister() {
+  TkyxUnitController* units = TkyxUnitController::Instance();
+  if (!units->IsUnitRegistered("kyxRegisteredClasses"))
+    units->UnitRegister("kyxRegisteredClasses", nullptr, &kyxRegisteredClasses_Finalize, 2, false);
+}
 
 KYX_IMPLEMENT_CLASS(TkyxRegisteredClassItem) {}
 

@@ -1,5 +1,6 @@
 #include "platform/rtl/SysUtils.h"
 #include "lib/Common/kyxStringUtils.h"
+#include "lib/Common/kyxCommon_Registration.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -889,8 +890,8 @@ void MetricPrefixSymbolsRegister(const TkyxTextRegisterProc& ARegister) {
   for (const TMetricPrefix& p : CMetricPrefixes) ARegister(p.Key, p.Symbol);
 }
 
-// Constant-initialised: the localizer installs its registry from its own
-// static initialisation, which may run before this file's.
+// Constant-initialised, so that it exists before anything could install a
+// registry (the localizer's registration does).
 constinit TServiceSlot<IkyxTextRegistry> TextRegistrySlot;
 
 namespace {
@@ -901,10 +902,13 @@ void StringUtilsInitialize() {
     MetricPrefixSymbolsRegister([&](const char* AKey, std::string* AText) { registry->TextRegister(AKey, AText); });
 }
 
-[[maybe_unused]] const bool GUnitRegistered =
-    (TkyxUnitController::Instance()->UnitRegister("kyxStringUtils", &StringUtilsInitialize, nullptr, 2, false), true);
-
 }  // namespace
+
+void kyxStringUtils_UnitRegister() {
+  TkyxUnitController* units = TkyxUnitController::Instance();
+  if (!units->IsUnitRegistered("kyxStringUtils"))
+    units->UnitRegister("kyxStringUtils", &StringUtilsInitialize, nullptr, 2, false);
+}
 
 int32_t DecimalExponentOf(double AValue) {
   const double a = std::fabs(AValue);

@@ -88,8 +88,8 @@ TkyxUnitController::~TkyxUnitController() {
 }
 
 TkyxUnitController* TkyxUnitController::Instance() {
-  // Created by the first registration, during the static initialisation of
-  // the modules, and freed after the objects constructed later than it.
+  // Freed after the static objects constructed later than it, before those
+  // constructed earlier.
   static const std::unique_ptr<TkyxUnitController> instance(new TkyxUnitController());
   return instance.get();
 }
@@ -97,6 +97,12 @@ TkyxUnitController* TkyxUnitController::Instance() {
 void TkyxUnitController::UnitRegister(const std::string& AName, TInitializeProc AInitializeProc,
                                       TFinalizeProc AFinalizeProc, int32_t AGroupID, bool AIgnoreExceptions) {
   FUnitEntries.AddEntry(AName, std::move(AInitializeProc), std::move(AFinalizeProc), AGroupID, AIgnoreExceptions);
+}
+
+bool TkyxUnitController::IsUnitRegistered(const std::string& AName) const {
+  for (int32_t i = 0; i < FUnitEntries.Count(); ++i)
+    if (SameText(FUnitEntries.ItemGet(i)->Name(), AName)) return true;
+  return false;
 }
 
 bool TkyxUnitController::InitializeUnits() {

@@ -2,28 +2,37 @@
 // The unit controller: the process-wide registry of the modules that have
 // work to do at program start or end.
 //
-// A module registers itself while the program loads (from a namespace-scope
-// initialiser of its source file); the program's start-up then runs every
-// initialisation procedure once, by group and registration order, and at the
-// end the finalisation procedures in the reverse order, each at most once. A
-// procedure that fails is reported in a message box (through the prompt
-// service of platform/rtl/Prompt.h) whose Abort, Retry and Ignore buttons
-// stop the pass, run the module again, or go on with the next one.
+// Each library has one registration procedure (kyxCommon_Register in
+// lib/Common/kyxCommon_Registration.h, kyxMath_Register, ..., kyxDSP_Register)
+// that first calls the registration of the libraries below it and then
+// registers its own modules in a fixed order; the program's main and every
+// test program's main call the registration of the top library they use
+// before anything else. Nothing registers from a static initialiser: their
+// order across source files is the linker's, and a static library drops the
+// object files that nothing references. The program's start-up then runs
+// every initialisation procedure once, by group and registration order, and
+// at the end the finalisation procedures in the reverse order, each at most
+// once. A procedure that fails is reported in a message box (through the
+// prompt service of platform/rtl/Prompt.h) whose Abort, Retry and Ignore
+// buttons stop the pass, run the module again, or go on with the next one.
 //
-//   // in kyxFoo.cpp
-//   namespace {
-//   const bool GRegistered = (TkyxUnitController::Instance()->UnitRegister(
-//                                 "kyxFoo", &FooInitialize, &FooFinalize, 2, false),
-//                             true);
+//   // in kyxFoo.cpp: declared in the library's registration header, called
+//   // by the library's registration procedure at the module's place
+//   void kyxFoo_UnitRegister() {
+//     TkyxUnitController* units = TkyxUnitController::Instance();
+//     if (!units->IsUnitRegistered("kyxFoo"))
+//       units->UnitRegister("kyxFoo", &FooInitialize, &FooFinalize, 2, false);
 //   }
 //
 //   // in the program block
+//   kyxDSP_Register();
 //   if (!TkyxUnitController::Instance()->InitializeUnits()) return 1;   // Abort
 //   ... message loop ...
 //   TkyxUnitController::Instance()->FinalizeUnits();
 //
-// A module only registers when its object file is linked into the program:
-// the program must link the libraries whole (or reference every module).
+// The registrations are idempotent: calling them again registers only what
+// is missing, so after a FinalizeUnits (which empties the registry) a test
+// gets the same modules back in the same order.
 //
 // Registration, initialisation and finalisation belong to the main thread;
 // the controller takes no lock.
@@ -99,9 +108,10 @@ public:
   // unfinalised; failures that cannot be reported any more are dropped.
   ~TkyxUnitController() override;
 
-  // The process-wide controller, created on the first call and freed at
-  // process exit. The program runs FinalizeUnits itself before it returns
-  // from main: the exit-time pass only catches what is left, at a time when
+  // The process-wide controller, created on the first call (the first
+  // registration, unless something asked earlier) and freed at process
+  // exit. The program runs FinalizeUnits itself before it returns from
+  // main: the exit-time pass only catches what is left, at a time when
   // other modules' static objects may already be gone.
   static TkyxUnitController* Instance();
 
@@ -109,6 +119,9 @@ public:
   // empty. The system's modules pass group 2 and do not ignore exceptions.
   void UnitRegister(const std::string& AName, TInitializeProc AInitializeProc, TFinalizeProc AFinalizeProc,
                     int32_t AGroupID, bool AIgnoreExceptions);
+  // Whether a module of that name (letter case ignored) is registered and
+  // not yet removed by a complete FinalizeUnits.
+  bool IsUnitRegistered(const std::string& AName) const;
 
   // Sorts the registry by GroupID, then ID, and runs the initialisation
   // procedures in that order. A procedure that raises an Exception is

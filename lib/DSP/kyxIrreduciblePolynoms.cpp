@@ -1,4 +1,5 @@
 #include "lib/DSP/kyxIrreduciblePolynoms.h"
+#include "lib/DSP/kyxDSP_Registration.h"
 
 #include <mutex>
 
@@ -95,12 +96,14 @@ void kyxIrreduciblePolynoms_Finalize() {
     table.swap(state.Table);
   }
 }
-
-[[maybe_unused]] const bool GUnitRegistered =
-    (TkyxUnitController::Instance()->UnitRegister("kyxIrreduciblePolynoms", &kyxIrreduciblePolynoms_Initialize,
-                                                  &kyxIrreduciblePolynoms_Finalize, 2, false),
-     true);
 }  // namespace
+
+void kyxIrreduciblePolynoms_UnitRegister() {
+  TkyxUnitController* units = TkyxUnitController::Instance();
+  if (!units->IsUnitRegistered("kyxIrreduciblePolynoms"))
+    units->UnitRegister("kyxIrreduciblePolynoms", &kyxIrreduciblePolynoms_Initialize, &kyxIrreduciblePolynoms_Finalize, 2,
+                        false);
+}
 
 TkyxIrreduciblePolynoms* IrreduciblePolynomsGet() {
   // Generators may first ask from any thread; the table is filled once.

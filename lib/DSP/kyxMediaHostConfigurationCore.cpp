@@ -1,4 +1,5 @@
 #include "lib/DSP/kyxMediaHostConfigurationCore.h"
+#include "lib/DSP/kyxDSP_Registration.h"
 
 #include "lib/Common/kyxRTTI_ObjectStorage_PlainText.h"
 #include "lib/Common/kyxUnitEntryUtils.h"
@@ -263,14 +264,15 @@ void Registrations() {
                TkyxRTTI_ObjectStorage_MeasurementHostConfigurationItemsClassHandler::StaticClass());
 }
 
-[[maybe_unused]] const bool GRegistered = [] {
-  kyxRTTI_ObjectStorage_RegistrationAdd(&Registrations);
-  TkyxUnitController::Instance()->UnitRegister("kyxMediaHostConfigurationCore", &Registrations, nullptr, 2, false);
-  return true;
-}();
-
 }  // namespace
 
 void kyxMediaHostConfigurationCore_Register() { Registrations(); }
+
+void kyxMediaHostConfigurationCore_UnitRegister() {
+  kyxRTTI_ObjectStorage_RegistrationAdd(&Registrations);
+  TkyxUnitController* units = TkyxUnitController::Instance();
+  if (!units->IsUnitRegistered("kyxMediaHostConfigurationCore"))
+    units->UnitRegister("kyxMediaHostConfigurationCore", &Registrations, nullptr, 2, false);
+}
 
 }  // namespace kyx

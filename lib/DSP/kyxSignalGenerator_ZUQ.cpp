@@ -1,4 +1,5 @@
 #include "lib/DSP/kyxSignalGenerator_ZUQ.h"
+#include "lib/DSP/kyxDSP_Registration.h"
 
 #include <algorithm>
 #include <array>
@@ -212,11 +213,14 @@ public:
   }
 };
 
-// The description stands below this module and reaches the stored period
-// only through the loader installed here.
-const bool GStoredBMHLoaderInstalled = (ZUQ_StoredSignalLoaderSet(MakeRef<TStoredBMHLoader>()), true);
-
 }  // namespace
+
+// The description stands below this module and reaches the stored period
+// only through the loader installed here. A loader that is there already
+// (a test's) stays.
+void kyxSignalGenerator_ZUQ_LoaderInstall() {
+  if (!ZUQ_StoredSignalLoaderGet()) ZUQ_StoredSignalLoaderSet(MakeRef<TStoredBMHLoader>());
+}
 
 // --- TkyxSignalGenerator_ZUQ ---------------------------------------------------------------
 

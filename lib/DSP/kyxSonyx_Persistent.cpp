@@ -886,14 +886,17 @@ void Registrations() {
                TkyxGraph_RTTI_ObjectStorage_Sonyx_PersistentProperty_ConfigurableClassHandler::StaticClass());
 }
 
-[[maybe_unused]] const bool GRegistered = [] {
-  kyxRTTI_ObjectStorage_RegistrationAdd(&Registrations);
-  TkyxUnitController::Instance()->UnitRegister("kyxSonyx_Persistent", &Registrations, nullptr, 2, false);
-  return true;
-}();
-
 }  // namespace
 
 void kyxSonyx_Persistent_Register() { Registrations(); }
+
+// Called by the library's registration (which declares it) at this module's place.
+void kyxSonyx_Persistent_UnitRegister();
+void kyxSonyx_Persistent_UnitRegister() {
+  kyxRTTI_ObjectStorage_RegistrationAdd(&Registrations);
+  TkyxUnitController* units = TkyxUnitController::Instance();
+  if (!units->IsUnitRegistered("kyxSonyx_Persistent"))
+    units->UnitRegister("kyxSonyx_Persistent", &Registrations, nullptr, 2, false);
+}
 
 }  // namespace kyx

@@ -1,4 +1,5 @@
 #include "lib/Math/kyxMathTypes.h"
+#include "lib/Math/kyxMath_Registration.h"
 
 #include <atomic>
 #include <cfloat>
@@ -312,11 +313,15 @@ void ZUQDescriptionsFinalize() {
   }
 }
 
-[[maybe_unused]] const bool GZUQUnitRegistered =
-    (TkyxUnitController::Instance()->UnitRegister("kyxMathTypes", nullptr, &ZUQDescriptionsFinalize, 2, false),
-     true);
-
 }  // namespace
+
+void kyxMathTypes_ZUQDescriptionsReset() { ZUQDescriptionsFinalize(); }
+
+void kyxMathTypes_UnitRegister() {
+  TkyxUnitController* units = TkyxUnitController::Instance();
+  if (!units->IsUnitRegistered("kyxMathTypes"))
+    units->UnitRegister("kyxMathTypes", nullptr, &ZUQDescriptionsFinalize, 2, false);
+}
 
 IRef<TkyxMath::tZUQ::iBMH> TkyxMath::tZUQ::BMH(double ASampleRate) {
   // Far outside (or not a number) is outside the range too, not an invalid

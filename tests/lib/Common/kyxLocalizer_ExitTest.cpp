@@ -1,13 +1,14 @@
 // A program that leaves the unit finalisations to process exit runs them
-// from the unit controller's static destructor, after the static objects of
-// every module that registered later than the first. The localizer's
-// finalisation gives back the string-table replacements it installed: the
-// table of replacements must still be there then. (Reading freed memory does
-// not always crash; the AddressSanitizer run reports it.)
+// from the unit controller's static destructor, after the static objects
+// constructed later than the controller. The localizer's finalisation gives
+// back the string-table replacements it installed: the table of
+// replacements must still be there then. (Reading freed memory does not
+// always crash; the AddressSanitizer run reports it.)
 //
-// This file makes the controller during its own static initialisation,
-// which runs before the library modules' (the test's objects come first in
-// the link), so the finalisations run after everything else at exit.
+// The modules register from main, but anything may ask for the controller
+// earlier. This file makes it during its own static initialisation, before
+// the library modules' static objects exist, so the finalisations run after
+// everything else at exit.
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,14 @@
 // A program that leaves the unit finalisations to process exit (the tests
-// and benchmarks do) runs them from the unit controller's static destructor.
-// The controller is made by the first module that registers, so it is
-// destroyed after the static objects of every later module: a module table
-// that the finalisation reads must still be there then.
+// and benchmarks do) runs them from the unit controller's static destructor,
+// which comes after the static objects constructed later than the
+// controller: a module table that the finalisation reads must still be
+// there then.
 //
-// This file makes the controller during its own static initialisation, which
-// runs before the library modules' (the test's objects come first in the
-// link), so the exit below runs the finalisations after everything else, as
-// in the benchmark program that crashed there.
+// The modules register from main, but anything may ask for the controller
+// earlier. This file makes it during its own static initialisation, before
+// the library modules' static objects exist, so the exit below runs the
+// finalisations after everything else, as in the benchmark program that
+// crashed there.
 
 #include <gtest/gtest.h>
 

@@ -19,6 +19,7 @@
 
 #include "lib/Common/kyxTypes.h"
 #include "lib/Math/kyxMathTypes.h"
+#include "lib/Math/kyxMath_Registration.h"
 #include "lib/Math/kyxMath_Data.h"
 #include "lib/Math/kyxMath_Expressions.h"
 #include "platform/rtl/Exceptions.h"
@@ -562,6 +563,16 @@ TEST(TkyxMath_tZUQ, BMHSharesOneDescriptionPerRoundedRate) {
   EXPECT_THROW(TkyxMath::tZUQ::BMH(4294967295.4), EkyxNotSupported);
 }
 
+TEST(TkyxMath_tZUQ, ResetEmptiesTheDictionaryAndHoldersKeepTheirDescription) {
+  IRef<iBMH> held = TkyxMath::tZUQ::BMH(48000);
+  kyxMathTypes_ZUQDescriptionsReset();
+  IRef<iBMH> fresh = TkyxMath::tZUQ::BMH(48000);
+  EXPECT_NE(fresh.get(), held.get());
+  EXPECT_EQ(TkyxMath::tZUQ::BMH(48000).get(), fresh.get());
+  EXPECT_EQ(held->SampleRateGet()->Value__Hz(), 48000u);
+  EXPECT_EQ(held->Period__samplesGet(), fresh->Period__samplesGet());
+}
+
 TEST(TkyxMath_tZUQ, BMHByFrequenciesPicksTheRateWhoseNyquistFits) {
   const std::pair<uint32_t, uint32_t> cases[] = {
       {48000, 48000}, {44100, 44100}, {96000, 96000}, {88200, 88200}, {24000, 24000}, {22050, 22050}};
@@ -583,7 +594,8 @@ TEST(TkyxMath_tZUQ, BMHByFrequenciesPicksTheRateWhoseNyquistFits) {
 
 TEST(TkyxMath_tZUQ, ConcurrentUsersShareOneDescriptionAndItsValuesPerRate) {
   TLoaderScope loader(&FakeLoader);
-  // Rates that no other test here asks the shared dictionary for.
+  // The threads race to make each description, whatever earlier tests made.
+  kyxMathTypes_ZUQDescriptionsReset();
   const uint32_t rates[] = {16000, 12000, 176400, 11025};
   constexpr int CThreads = 8;
   std::vector<std::vector<IRef<iBMH>>> seen(CThreads);

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "lib/Common/kyxAppSingleInstanceController.h"
+#include "lib/Common/kyxCommon_Registration.h"
 #include "lib/Common/kyxUnitEntryUtils.h"
 #include "lib/RTL/kyxCommandLine.h"
 #include "platform/rtl/Dispatcher.h"
@@ -25,6 +26,7 @@
 using namespace kyx;
 
 int main(int argc, char** argv) {
+  kyxCommon_Register();
   CommandLineArgsSet(argc, argv);
   const std::string mode = argc > 1 ? argv[1] : "";
   int exitCode = 0;

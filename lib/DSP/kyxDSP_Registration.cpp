@@ -1,0 +1,15 @@
+#include "lib/DSP/kyxDSP_Registration.h"
+
+#include "lib/MediaServer/kyxMediaServer_Registration.h"
+
+namespace kyx {
+
+void kyxDSP_Register() {
+  kyxMediaServer_Register();
+  kyxIrreduciblePolynoms_UnitRegister();
+  kyxMediaHostConfigurationCore_UnitRegister();
+  kyxSonyx_Persistent_UnitRegister();
+  kyxSignalGenerator_ZUQ_LoaderInstall();
+}
+
+}  // namespace kyx

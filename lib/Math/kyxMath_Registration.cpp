@@ -1,0 +1,12 @@
+#include "lib/Math/kyxMath_Registration.h"
+
+#include "lib/Common/kyxCommon_Registration.h"
+
+namespace kyx {
+
+void kyxMath_Register() {
+  kyxCommon_Register();
+  kyxMathTypes_UnitRegister();
+}
+
+}  // namespace kyx

@@ -1,0 +1,11 @@
+#pragma once
+// The start-up registration of this library; see
+// lib/Common/kyxCommon_Registration.h.
+
+namespace kyx {
+
+// lib/Math, then lib/DataExchange (and what stands below them). No module
+// of this library has start-up or shut-down work yet.
+void kyxMediaServer_Register();
+
+}  // namespace kyx
