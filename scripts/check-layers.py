@@ -42,13 +42,6 @@ SYSTEM_LIBRARIES = {
     "C locale objects": {"include": r"xlocale\.h", "code": r"\b(newlocale|uselocale|duplocale)\s*\("},
 }
 
-# (file, system library): uses that are known and on their way into
-# platform/, reported but not failed.
-KNOWN_EXCEPTIONS = {
-    # The C-locale character classes move into platform/rtl.
-    ("lib/Common/kyxStringUtils.cpp", "C locale objects"),
-}
-
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc")
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
 
@@ -241,9 +234,7 @@ def check(root, links_path, doc="docs/architecture.md"):
 
         for lib, shown in system_uses(includes, code):
             allowed = own is not None and own.name.startswith("platform/") and lib in own.system
-            if (rel, lib) in KNOWN_EXCEPTIONS:
-                notes.append(f"{rel}: uses {lib} ({shown}), a known exception that is to move into platform/")
-            elif not allowed:
+            if not allowed:
                 where = f"which {own.name} may not use" if own else "outside platform/"
                 errors.append(f"{rel}: uses {lib} ({shown}), {where}")
             elif own is not None and not in_tests:
@@ -261,10 +252,6 @@ def check(root, links_path, doc="docs/architecture.md"):
                 errors.append(f"{rel}: includes {inc} from {other.name}, which {own.name} may not include")
             elif not in_tests and other.target != own.target:
                 used_targets.setdefault(own.target, {}).setdefault(other.target, f"{rel} includes {inc}")
-
-    for rel, lib in sorted(KNOWN_EXCEPTIONS):
-        if not any(n.startswith(rel + ": uses " + lib) for n in notes):
-            notes.append(f"{rel}: no longer uses {lib}; its known exception can go")
 
     targets = read_links(os.path.join(links_path))
     for target, ls in sorted(target_layers.items()):

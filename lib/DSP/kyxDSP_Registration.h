@@ -5,7 +5,8 @@
 
 namespace kyx {
 
-// lib/MediaServer (and below it), then this library's modules. Installs the
+// lib/MediaServer, lib/DataExchange and lib/Math (and what stands below
+// them), then this library's modules. Installs the
 // stored-signal loader of the multitone description unless one is
 // installed already.
 void kyxDSP_Register();

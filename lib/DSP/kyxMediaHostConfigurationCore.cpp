@@ -1,5 +1,4 @@
 #include "lib/DSP/kyxMediaHostConfigurationCore.h"
-#include "lib/DSP/kyxDSP_Registration.h"
 
 #include "lib/Common/kyxRTTI_ObjectStorage_PlainText.h"
 #include "lib/Common/kyxUnitEntryUtils.h"
@@ -268,6 +267,10 @@ void Registrations() {
 
 void kyxMediaHostConfigurationCore_Register() { Registrations(); }
 
+// Called by the library's registration (which declares it) at this module's
+// place; the hardware model stands below the rest of its folder and so does
+// not include it.
+void kyxMediaHostConfigurationCore_UnitRegister();
 void kyxMediaHostConfigurationCore_UnitRegister() {
   kyxRTTI_ObjectStorage_RegistrationAdd(&Registrations);
   TkyxUnitController* units = TkyxUnitController::Instance();

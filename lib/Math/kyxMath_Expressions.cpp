@@ -10,8 +10,9 @@
 
 #include "lib/Common/kyxStringUtils.h"
 #include "lib/Math/kyxMath_Expressions_Empty.h"
-#include "platform/rtl/Clock.h"
+#include "platform/rtl/ClockService.h"
 #include "platform/rtl/Demangle.h"
+#include "platform/rtl/ServiceSlot.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/StringLists.h"
 #include "platform/rtl/SyncObjs.h"
@@ -62,11 +63,9 @@ struct TModule {
   // Counts purges, so that the memory test reads the process memory again
   // after entries were dropped.
   std::atomic<uint64_t> PurgeGeneration{0};
-  std::atomic<IClock*> Clock{nullptr};
 
   // The memory test's probe and its last reading.
   std::mutex ProbeLock;
-  TkyxProcessMemoryProbe Probe;
   bool ProbeRead = false;
   bool ProbeExceeded = false;
   int64_t ProbeReadAt = 0;
@@ -83,9 +82,9 @@ void ModuleFinalize();
 
 TModule& Module() {
   static TModule* const module = [] {
-    // The system clock must outlive the finalization below, which may still
+    // The clock service must outlive the finalization below, which may still
     // read it: make it before registering, so it is destroyed after.
-    SystemClock();
+    ClockServiceGet();
     auto* m = new TModule();
     std::atexit(ModuleFinalize);
     return m;
@@ -93,10 +92,7 @@ TModule& Module() {
   return *module;
 }
 
-int64_t CacheNow() {
-  IClock* clock = Module().Clock.load(std::memory_order_acquire);
-  return (clock != nullptr ? *clock : SystemClock()).PerformanceCounter();
-}
+int64_t CacheNow() { return ClockServiceGet()->PerformanceCounter(); }
 
 std::string OperatorIdText(uint64_t AId) {
   static const char CDigits[] = "0123456789ABCDEF";
@@ -105,12 +101,15 @@ std::string OperatorIdText(uint64_t AId) {
   return text;
 }
 
-bool SystemMemoryProbe(uint64_t& ABytes) {
-  TProcessMemoryCounters counters;
-  if (!GetProcessMemoryInfo(counters)) return false;
-  ABytes = counters.PrivateBytes;
-  return true;
-}
+class TSystemMemoryProbe final : public TInterfacedObject, public IkyxProcessMemoryProbe {
+public:
+  bool Read(uint64_t& ABytes) override {
+    TProcessMemoryCounters counters;
+    if (!GetProcessMemoryInfo(counters)) return false;
+    ABytes = counters.PrivateBytes;
+    return true;
+  }
+};
 
 constexpr std::span<const IRef<IkyxExpression>> CNoArgs{};
 
@@ -159,6 +158,9 @@ void DumpValues(TStrings* AStrings, const std::string& AIndent, int32_t ADimenti
 }
 
 }  // namespace
+
+constinit TServiceSlot<IkyxProcessMemoryProbe> ProcessMemoryProbeSlot{
+    &ServiceSingleton<IkyxProcessMemoryProbe, TSystemMemoryProbe>};
 
 // --- Cleanup thread -------------------------------------------------------------------
 
@@ -431,7 +433,7 @@ bool TkyxExpression_OperatorImpl::MemoryLimitExceeded() {
     if (!m.ProbeRead || now - m.ProbeReadAt >= CMemoryProbeInterval__ns || now < m.ProbeReadAt ||
         generation != m.ProbePurgeGeneration) {
       uint64_t bytes = 0;
-      const bool read = m.Probe ? m.Probe(bytes) : SystemMemoryProbe(bytes);
+      const bool read = ProcessMemoryProbeSlot.Get()->Read(bytes);
       // A failed reading counts as within the limit: the cached bytes decide.
       m.ProbeExceeded = read && bytes > CProcessMemoryLimit;
       m.ProbeRead = true;
@@ -488,16 +490,12 @@ void TkyxExpression_OperatorImpl::ValueCacheReset() {
   m.ProbeRead = false;
 }
 
-IClock* TkyxExpression_OperatorImpl::ValueCacheClockSet(IClock* AClock) {
-  return Module().Clock.exchange(AClock, std::memory_order_acq_rel);
-}
-
-TkyxProcessMemoryProbe TkyxExpression_OperatorImpl::MemoryProbeSet(TkyxProcessMemoryProbe AProbe) {
+IRef<IkyxProcessMemoryProbe> TkyxExpression_OperatorImpl::MemoryProbeSet(IRef<IkyxProcessMemoryProbe> AProbe) {
   TModule& m = Module();
   std::lock_guard<std::mutex> guard(m.ProbeLock);
-  std::swap(m.Probe, AProbe);
+  IRef<IkyxProcessMemoryProbe> previous = ProcessMemoryProbeSlot.Set(std::move(AProbe));
   m.ProbeRead = false;
-  return AProbe;
+  return previous;
 }
 
 void TkyxExpression_OperatorImpl::ValueCachedStore(const IRef<IInterface>& AValue) {

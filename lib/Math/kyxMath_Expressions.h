@@ -51,10 +51,10 @@
 
 #include "lib/Math/kyxMath_Data.h"
 #include "platform/rtl/Assert.h"
+#include "platform/rtl/ServiceSlot.h"
 
 namespace kyx {
 
-class IClock;
 class TStrings;
 
 // --- Interfaces --------------------------------------------------------------------
@@ -208,8 +208,13 @@ private:
 };
 
 // Reads the process's private committed memory in bytes for the cache's
-// memory test; false when it cannot be read.
-using TkyxProcessMemoryProbe = std::function<bool(uint64_t& ABytes)>;
+// memory test; false when it cannot be read. The system's reading is the
+// slot's default; a test installs its own.
+class IkyxProcessMemoryProbe : public virtual IInterface {
+public:
+  virtual bool Read(uint64_t& ABytes) = 0;
+};
+extern TServiceSlot<IkyxProcessMemoryProbe> ProcessMemoryProbeSlot;
 
 class TkyxExpression_OperatorImpl : public TInterfacedObject, public virtual IkyxExpression {
 public:
@@ -290,12 +295,12 @@ public:
   // Referenced entries stay; their holders release them as usual.
   static void ValueCacheReset();
 
-  // The clock of the cache's ageing (monotonic); nullptr restores the
-  // system's. Returns the previous one. For tests that advance time by hand.
-  static IClock* ValueCacheClockSet(IClock* AClock);
-  // The process-memory reading of the memory test; an empty probe restores
-  // the system's. Returns the previous one.
-  static TkyxProcessMemoryProbe MemoryProbeSet(TkyxProcessMemoryProbe AProbe);
+  // The cache ages its entries on the clock service (ClockService.h); a test
+  // that advances time by hand installs a manual one.
+  // The process-memory reading of the memory test (installed in
+  // ProcessMemoryProbeSlot); an empty reference restores the system's.
+  // Returns the previous one and makes the next test read memory again.
+  static IRef<IkyxProcessMemoryProbe> MemoryProbeSet(IRef<IkyxProcessMemoryProbe> AProbe);
 
   static constexpr int64_t CMemoryProbeInterval__ns = 100'000'000;
 

@@ -1,13 +1,9 @@
 #include "lib/MediaServer/kyxMediaServer_Registration.h"
 
-#include "lib/DataExchange/kyxDataExchange_Registration.h"
-#include "lib/Math/kyxMath_Registration.h"
+#include "lib/Common/kyxCommon_Registration.h"
 
 namespace kyx {
 
-void kyxMediaServer_Register() {
-  kyxMath_Register();
-  kyxDataExchange_Register();
-}
+void kyxMediaServer_Register() { kyxCommon_Register(); }
 
 }  // namespace kyx

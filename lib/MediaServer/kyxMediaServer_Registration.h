@@ -4,7 +4,7 @@
 
 namespace kyx {
 
-// lib/Math, then lib/DataExchange (and what stands below them). No module
+// lib/Common (and what stands below it). No module
 // of this library has start-up or shut-down work yet.
 void kyxMediaServer_Register();
 

@@ -42,8 +42,6 @@ FILES = {
     "lib/Top/Top.cpp": '#include "lib/Top/Top.h"\n#include "lib/Base/Base.h"\n',
     "app/main.cpp": '#include "lib/Top/Top.h"\n#include "platform/rtl/Xml.h"\n#include <vector>\n',
     "tests/lib/Base/BaseTest.cpp": '#include <gtest/gtest.h>\n#include "lib/Base/Base.h"\n',
-    # The one known exception: reported, not failed.
-    "lib/Common/kyxStringUtils.cpp": "static void* loc = newlocale(0, \"C.UTF-8\", 0);\n",
 }
 
 LINKS = {
@@ -80,14 +78,7 @@ class CheckLayersTest(unittest.TestCase):
     def test_tree_that_keeps_the_table_passes(self):
         errors, notes = run_check()
         self.assertEqual(errors, [])
-        self.assertEqual(notes, ["lib/Common/kyxStringUtils.cpp: uses C locale objects (newlocale), "
-                                 "a known exception that is to move into platform/"])
-
-    def test_known_exception_that_is_gone_is_noted(self):
-        errors, notes = run_check({"lib/Common/kyxStringUtils.cpp": "int x;\n"})
-        self.assertEqual(errors, [])
-        self.assertEqual(notes, ["lib/Common/kyxStringUtils.cpp: no longer uses C locale objects; "
-                                 "its known exception can go"])
+        self.assertEqual(notes, [])
 
     def test_each_broken_rule_is_reported(self):
         base_cpp = FILES["lib/Base/Base.cpp"]

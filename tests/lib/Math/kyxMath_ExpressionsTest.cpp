@@ -219,13 +219,13 @@ TEST_F(kyxMath_Expressions_Cache, ResetFreesUnreferencedEntriesWhateverTheirStam
   const int64_t bytes = TkyxExpression_OperatorImpl::ValueCachedBytesGet();
   const int32_t entries = TkyxExpression_OperatorImpl::ValueCacheCountGet();
   auto v = TkyxVectorOfDouble::CoCreate(std::vector<double>{1, 2});
-  TManualClock ahead(FClock.PerformanceCounter() + 3600 * kSecond);
   IRef<IInterface> released, pinned;
-  TkyxExpression_OperatorImpl::ValueCacheClockSet(&ahead);
-  TkyxExpression_OperatorImpl::ValueCacheAdd("Z-released", IRef<IInterface>(v), released);
-  TkyxExpression_OperatorImpl::ValueCacheAdd("Z-pinned", IRef<IInterface>(v), pinned);
-  released.reset();
-  TkyxExpression_OperatorImpl::ValueCacheClockSet(&FClock);
+  {
+    TClockServiceScope ahead(MakeRef<TManualClockService>(FClock.PerformanceCounter() + 3600 * kSecond));
+    TkyxExpression_OperatorImpl::ValueCacheAdd("Z-released", IRef<IInterface>(v), released);
+    TkyxExpression_OperatorImpl::ValueCacheAdd("Z-pinned", IRef<IInterface>(v), pinned);
+    released.reset();
+  }
   FClock.Advance(60 * kSecond);
   EXPECT_FALSE(TkyxExpression_OperatorImpl::CacheCleanupForce());
   EXPECT_EQ(TkyxExpression_OperatorImpl::ValueCachedBytesGet(), bytes + 32);

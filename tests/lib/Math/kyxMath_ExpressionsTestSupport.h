@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "lib/Math/kyxMath_Expressions.h"
+#include "platform/rtl/ClockService.h"
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/Format.h"
 
@@ -91,6 +94,32 @@ inline IRef<IkyxExpression_VectorOfDouble> AssignDoubles(std::vector<double> AVa
   return TkyxExpression_VectorOfDouble::Assign(AName, TkyxVectorOfDouble::CoCreate(AValues));
 }
 
+// A clock service moved by hand, read as the old counter: Advance takes
+// nanoseconds.
+class ManualCacheClock {
+public:
+  explicit ManualCacheClock(int64_t AStart) : FService(MakeRef<TManualClockService>(AStart)) {}
+  void Advance(int64_t ANanoseconds) { FService->Advance(std::chrono::nanoseconds(ANanoseconds)); }
+  int64_t PerformanceCounter() const { return FService->PerformanceCounter(); }
+  const IRef<TManualClockService>& Service() const { return FService; }
+
+private:
+  IRef<TManualClockService> FService;
+};
+
+// A memory reading the test sets.
+class SettableMemoryProbe final : public TInterfacedObject, public IkyxProcessMemoryProbe {
+public:
+  bool Read(uint64_t& ABytes) override {
+    ++Reads;
+    ABytes = Bytes.load();
+    return Works.load();
+  }
+  std::atomic<uint64_t> Bytes{100'000'000};
+  std::atomic<bool> Works{true};
+  std::atomic<int32_t> Reads{0};
+};
+
 // Puts a hand-moved clock and a settable memory reading in place and empties
 // the cache of unreferenced entries that earlier tests left. The reset, not a
 // purge, empties it: entries stamped by the system clock may lie ahead of the
@@ -99,19 +128,15 @@ class ExpressionCacheFixture : public ::testing::Test {
 protected:
   void SetUp() override {
     TkyxExpression_OperatorImpl::CacheCleanupThreadStop();
-    FPreviousClock = TkyxExpression_OperatorImpl::ValueCacheClockSet(&FClock);
-    FPreviousProbe = TkyxExpression_OperatorImpl::MemoryProbeSet([this](uint64_t& ABytes) {
-      ++FProbeReads;
-      ABytes = FProcessBytes.load();
-      return FProbeWorks.load();
-    });
+    FClockScope = std::make_unique<TClockServiceScope>(FClock.Service());
+    FPreviousProbe = TkyxExpression_OperatorImpl::MemoryProbeSet(FProbe);
     TkyxExpression_OperatorImpl::ValueCacheReset();
   }
   void TearDown() override {
     TkyxExpression_OperatorImpl::CacheCleanupThreadStop();
     TkyxExpression_OperatorImpl::ValueCacheReset();
     TkyxExpression_OperatorImpl::MemoryProbeSet(FPreviousProbe);
-    TkyxExpression_OperatorImpl::ValueCacheClockSet(FPreviousClock);
+    FClockScope.reset();
   }
 
   // Drops every unreferenced entry stamped by the test's clock, through the
@@ -122,14 +147,15 @@ protected:
     }
   }
 
-  TManualClock FClock{1'000'000'000'000};
-  std::atomic<uint64_t> FProcessBytes{100'000'000};
-  std::atomic<bool> FProbeWorks{true};
-  std::atomic<int32_t> FProbeReads{0};
+  ManualCacheClock FClock{1'000'000'000'000};
+  IRef<SettableMemoryProbe> FProbe = MakeRef<SettableMemoryProbe>();
+  std::atomic<uint64_t>& FProcessBytes = FProbe->Bytes;
+  std::atomic<bool>& FProbeWorks = FProbe->Works;
+  std::atomic<int32_t>& FProbeReads = FProbe->Reads;
 
 private:
-  IClock* FPreviousClock = nullptr;
-  TkyxProcessMemoryProbe FPreviousProbe;
+  std::unique_ptr<TClockServiceScope> FClockScope;
+  IRef<IkyxProcessMemoryProbe> FPreviousProbe;
 };
 
 }  // namespace kyx::testing_expressions

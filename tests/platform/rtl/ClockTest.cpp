@@ -41,27 +41,5 @@ TEST(ClockTest, FileTimeCountsHundredNanosecondsSince1601Utc) {
   EXPECT_LE(fileTime - FileTimeUnixEpoch, after);
 }
 
-TEST(ClockTest, SystemClockReadsThePlatformClocks) {
-  IClock& clock = SystemClock();
-  const int64_t a = QueryPerformanceCounter();
-  const int64_t b = clock.PerformanceCounter();
-  EXPECT_GE(b, a);
-  EXPECT_LT(b - a, 1000000000);
-  EXPECT_LT(std::abs(clock.FileTime() - GetSystemTimeAsFileTime()), 10000000);
-}
-
-TEST(ClockTest, ManualClockMovesOnlyWhenAdvanced) {
-  TManualClock clock(5000, FileTimeUnixEpoch);
-  EXPECT_EQ(clock.PerformanceCounter(), 5000);
-  EXPECT_EQ(clock.FileTime(), FileTimeUnixEpoch);
-  clock.Advance(50);
-  clock.Advance(50);  // two half file-time ticks make one
-  EXPECT_EQ(clock.PerformanceCounter(), 5100);
-  EXPECT_EQ(clock.FileTime(), FileTimeUnixEpoch + 1);
-  clock.Advance(1000000000);
-  EXPECT_EQ(clock.FileTime(), FileTimeUnixEpoch + 1 + 10000000);
-  EXPECT_THROW(clock.Advance(-1), EAssertionFailed);
-}
-
 }  // namespace
 }  // namespace kyx
