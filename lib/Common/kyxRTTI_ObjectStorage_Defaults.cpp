@@ -672,6 +672,36 @@ void TkyxRTTI_PersistentObjectList::Sort(
   });
 }
 
+void TkyxRTTI_PersistentObjectList::ItemsStore(TkyxRTTI_ObjectStorage* AStorage,
+                                               TkyxRTTI_ObjectStoreDirection ADirection,
+                                               const std::string& ACountPath,
+                                               const std::function<std::string(int32_t)>& AItemName,
+                                               const std::string& ATag) {
+  if (ADirection == kyxosdSave) {
+    const int32_t count = CountGet();
+    if (count > 0) TkyxRTTI_ObjectStorage_ClassHandler::CountWrite(AStorage, this, ACountPath, count);
+    for (int32_t i = 0; i < count; ++i)
+      if (TkyxRTTI_Object_Default* item = ItemTGet(i)) AStorage->ObjectStore(kyxosdSave, item, AItemName(i), ATag);
+    return;
+  }
+
+  const int32_t count = TkyxRTTI_ObjectStorage_ClassHandler::CountRead(AStorage, this, ACountPath);
+  Clear();
+  for (int32_t i = 0; i < count; ++i) {
+    TkyxRTTI_Object_Default* item = NewItemCreate(i);
+    // A null entry would fail the next one's "not listed yet" check and hand
+    // every reader of the list an item that is not there.
+    if (item == nullptr) continue;
+    try {
+      Add(item);
+    } catch (...) {
+      if (!Contains(item)) delete item;
+      throw;
+    }
+    AStorage->ObjectStore(kyxosdLoad, item, AItemName(i), ATag);
+  }
+}
+
 void TkyxRTTI_PersistentObjectList::AssignTo(TPersistent* ADest) {
   auto* destination = dynamic_cast<TkyxRTTI_PersistentObjectList*>(ADest);
   if (destination == nullptr) throw EInvalidCast("Invalid class typecast");

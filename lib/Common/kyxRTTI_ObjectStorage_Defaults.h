@@ -236,6 +236,14 @@ public:
   // emptied, then given a new item (its AddNew) for every item of this list,
   // each assigned from its counterpart; ADest announces nothing meanwhile.
   void AssignTo(TPersistent* ADest) override;
+  // Saves or loads the items through AStorage, as every storage format
+  // stores a list: the number of items as "Count" of ACountPath (written only
+  // for a non-empty list; read, and checked against the stored-count limit,
+  // before the list is emptied), item i under AItemName(i) with the element
+  // tag ATag. A creation method that gives nothing leaves that item out.
+  void ItemsStore(TkyxRTTI_ObjectStorage* AStorage, TkyxRTTI_ObjectStoreDirection ADirection,
+                  const std::string& ACountPath, const std::function<std::string(int32_t)>& AItemName,
+                  const std::string& ATag);
 
 protected:
   // After the inherited relay: an item entering gets its changes relayed

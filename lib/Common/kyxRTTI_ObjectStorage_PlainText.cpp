@@ -711,31 +711,9 @@ void TPlainText_PersistenObjectList_ClassHandler::ObjectStore(TkyxRTTI_ObjectSto
            base.compare(base.size() - cItemsSuffix.size(), cItemsSuffix.size(), cItemsSuffix) == 0)
     base.resize(base.size() - cItemsSuffix.size());
 
-  if (ADirection == kyxosdSave) {
-    const int32_t count = list->CountGet();
-    if (count > 0) CountWrite(AStorage, list, base, count);
-    for (int32_t i = 0; i < count; ++i)
-      if (TkyxRTTI_Object_Default* item = list->ItemTGet(i))
-        AStorage->ObjectStore(kyxosdSave, item, TPlainText::NameEncode(base, std::to_string(i)), "");
-    return;
-  }
-
-  // Read (and checked) before the list is emptied.
-  const int32_t count = CountRead(AStorage, list, base);
-  list->Clear();
-  for (int32_t i = 0; i < count; ++i) {
-    TkyxRTTI_Object_Default* item = list->NewItemCreate(i);
-    // A null entry would fail the next one's "not listed yet" check and hand
-    // every reader of the list an item that is not there.
-    if (item == nullptr) continue;
-    try {
-      list->Add(item);
-    } catch (...) {
-      if (!list->Contains(item)) delete item;
-      throw;
-    }
-    AStorage->ObjectStore(kyxosdLoad, item, TPlainText::NameEncode(base, std::to_string(i)), "");
-  }
+  list->ItemsStore(
+      AStorage, ADirection, base, [&](int32_t AIndex) { return TPlainText::NameEncode(base, std::to_string(AIndex)); },
+      "");
 }
 
 namespace {

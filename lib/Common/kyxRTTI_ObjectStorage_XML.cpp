@@ -524,28 +524,7 @@ void TXML_PersistenObjectList_ClassHandler::ObjectStore(TkyxRTTI_ObjectStorage* 
   const auto itemName = [&](int32_t AIndex) { return AObjectName + ".item_" + std::to_string(AIndex); };
   static const std::string cItemTag = "item";
 
-  if (ADirection == kyxosdSave) {
-    const int32_t count = list->CountGet();
-    if (count > 0) CountWrite(AStorage, list, AObjectName, count);
-    for (int32_t i = 0; i < count; ++i)
-      if (TkyxRTTI_Object_Default* item = list->ItemTGet(i))
-        AStorage->ObjectStore(kyxosdSave, item, itemName(i), cItemTag);
-    return;
-  }
-
-  const int32_t count = CountRead(AStorage, list, AObjectName);
-  list->Clear();
-  for (int32_t i = 0; i < count; ++i) {
-    TkyxRTTI_Object_Default* item = list->NewItemCreate(i);
-    if (item == nullptr) continue;
-    try {
-      list->Add(item);
-    } catch (...) {
-      if (list->IndexOf(item) < 0) delete item;
-      throw;
-    }
-    AStorage->ObjectStore(kyxosdLoad, item, itemName(i), cItemTag);
-  }
+  list->ItemsStore(AStorage, ADirection, AObjectName, itemName, cItemTag);
 }
 
 namespace {
