@@ -77,10 +77,10 @@ public:
 
   void Set(int64_t ADeadline) override {
     FDeadline = ADeadline;
-    itimerspec spec{};
-    spec.it_value = TimespecOf(ADeadline);
+    itimerspec due{};
+    due.it_value = TimespecOf(ADeadline);
     // Setting the time clears an expiry not read yet.
-    if (::timerfd_settime(FHandle, TFD_TIMER_ABSTIME, &spec, nullptr) < 0) RaiseLastOSError();
+    if (::timerfd_settime(FHandle, TFD_TIMER_ABSTIME, &due, nullptr) < 0) RaiseLastOSError();
   }
   int64_t Deadline() const override { return FDeadline; }
   bool Rung() const override { return HandleReadable(FHandle); }
