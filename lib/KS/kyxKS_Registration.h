@@ -1,0 +1,11 @@
+#pragma once
+// The start-up registration of this library; see
+// lib/Common/kyxCommon_Registration.h.
+
+namespace kyx {
+
+// lib/MediaServer (and what stands below it), then the kernel-streaming
+// modules in their start-up order.
+void kyxKS_Register();
+
+}  // namespace kyx

@@ -1,0 +1,103 @@
+#pragma once
+// The driver side of the kernel-streaming layer. A driver claims device
+// paths; opening one gives a file object (a filter), from which pins and
+// allocators are created. The layer hands each request to the file object
+// behind the handle and keeps the handle table; it is the only code that
+// knows drivers.
+//
+//   class TMyFilter : public TInterfacedObject, public IKsObject { ... };
+//   KsDriverRegister(MakeRef<TMyDriver>());
+//   HANDLE h = ks::CreateFileW("\\\\?\\my#card", ...);   // TMyDriver::Open
+//
+// Answers follow the rule of platform/ks/KsApi.h (ERROR_MORE_DATA with the
+// size for a size query, ERROR_INSUFFICIENT_BUFFER, ERROR_NOT_FOUND).
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/ks/KsMedia.h"
+#include "platform/rtl/Interfaces.h"
+
+namespace kyx {
+
+// One request as the caller sent it. Input and output point at the caller's
+// buffers, which stay valid until the request completes.
+struct TKsIoRequest {
+  HANDLE Handle = INVALID_HANDLE_VALUE;
+  uint32_t IoControlCode = 0;
+  const void* Input = nullptr;
+  uint32_t InputSize = 0;
+  void* Output = nullptr;
+  uint32_t OutputSize = 0;
+};
+
+// A request in flight. A driver that answers ERROR_IO_PENDING keeps the
+// reference and completes it later from any thread; only the first
+// completion counts. Once a request is complete (or cancelled) the driver
+// must not touch its buffers again.
+class IKsIo : public virtual IInterface {
+public:
+  virtual const TKsIoRequest& RequestGet() const = 0;
+  // The outcome: a Windows error code (0 = success) and the bytes returned.
+  virtual void Complete(uint32_t AError, uint32_t ABytes) = 0;
+  virtual bool CompletedCheck() const = 0;
+};
+
+// A file object: a filter, a pin or an allocator. Each request answers a
+// Windows error code with the bytes returned in AReturned, or
+// ERROR_IO_PENDING after keeping AIo to complete it later.
+class IKsObject : public virtual IInterface {
+public:
+  virtual uint32_t Property(IKsIo* AIo, uint32_t& AReturned) = 0;
+  virtual uint32_t EnableEvent(IKsIo* AIo, uint32_t& AReturned) = 0;
+  virtual uint32_t DisableEvent(IKsIo* AIo, uint32_t& AReturned) = 0;
+  // IOCTL_KS_READ_STREAM and IOCTL_KS_WRITE_STREAM (the code tells which).
+  virtual uint32_t Stream(IKsIo* AIo, uint32_t& AReturned) = 0;
+  // KsCreatePin on this object: AConnect points at AConnectSize bytes (the
+  // connection, the data format and what follows it).
+  virtual uint32_t PinCreate(const KSPIN_CONNECT* AConnect, uint32_t AConnectSize, uint32_t ADesiredAccess,
+                             IRef<IKsObject>& APin) = 0;
+  // KsCreateAllocator on this object.
+  virtual uint32_t AllocatorCreate(const KSALLOCATOR_FRAMING& AFraming, IRef<IKsObject>& AAllocator) = 0;
+  // A pending request is to be given up: complete it as cancelled, unless it
+  // completed already. Whatever is still pending after the call the layer
+  // completes as cancelled itself.
+  virtual void Cancel(IKsIo* AIo) = 0;
+  // The handle was closed: the object gives up every pending request as in
+  // Cancel and releases what it holds for the caller.
+  virtual void Closed() = 0;
+};
+
+// An event the caller handed to the driver (KSEVENTDATA.Event). The
+// reference keeps the event alive after the caller closed its handle.
+class IKsEventSignal : public virtual IInterface {
+public:
+  virtual void Set() = 0;
+};
+
+class IKsDriver : public virtual IInterface {
+public:
+  virtual std::string NameGet() = 0;
+  // Opens APath when it names a device of this driver: 0 and the object, or
+  // ERROR_FILE_NOT_FOUND when the path is not this driver's.
+  virtual uint32_t Open(std::string_view APath, uint32_t ADesiredAccess, IRef<IKsObject>& AObject) = 0;
+};
+
+// Drivers are asked in registration order. Registering a driver twice
+// changes nothing.
+void KsDriverRegister(const IRef<IKsDriver>& ADriver);
+// False when the driver was not registered. Handles already open stay open.
+bool KsDriverUnregister(IKsDriver* ADriver);
+
+// The answer rule for a fixed answer of ASize bytes at AData: a size query
+// (no output, size 0) gives ERROR_MORE_DATA with AReturned = ASize; an
+// output shorter than ASize gives ERROR_INSUFFICIENT_BUFFER (AReturned =
+// ASize); else the bytes are copied and AReturned = ASize.
+uint32_t KsAnswer(const TKsIoRequest& ARequest, const void* AData, uint32_t ASize, uint32_t& AReturned);
+
+// The event behind a handle the caller passed (null when AEvent is not an
+// open event handle).
+IRef<IKsEventSignal> KsEventSignalGet(HANDLE AEvent);
+
+}  // namespace kyx
