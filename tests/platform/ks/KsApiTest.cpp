@@ -213,6 +213,36 @@ TEST(KsHandles, ACallInFlightKeepsItsObjectAfterTheHandleCloses) {
   (void)raw;
 }
 
+TEST(KsHandles, ARequestKeptAfterItsHandleClosedEndsCancelled) {
+  TFakeDriverScope fake("\\\\?\\late#");
+  IRef<TFakeObject> object;
+  const HANDLE h = fake.Open("\\\\?\\late#0", &object);
+  // The handle closes while the driver handles the request, which it then
+  // keeps: nobody would ever finish it but the layer.
+  object->DuringCall = [](TFakeObject&, IKsIo* AIo) { EXPECT_TRUE(CloseHandle(AIo->RequestGet().Handle)); };
+  object->Answer = ERROR_IO_PENDING;
+  KSPROPERTY req = KsApiTestRequest();
+  OVERLAPPED ov{};
+  ov.hEvent = CreateEventW(false, false);
+  uint8_t value[4] = {};
+  EXPECT_FALSE(DeviceIoControl(h, IOCTL_KS_PROPERTY, &req, sizeof(req), value, 4, nullptr, &ov));
+  EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+  EXPECT_EQ(WaitForSingleObject(ov.hEvent, 0), WAIT_OBJECT_0);
+  uint32_t got = 0;
+  EXPECT_FALSE(GetOverlappedResult(h, &ov, &got, false));
+  EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+  EXPECT_TRUE(object->CompleteOldest());
+  EXPECT_EQ(value[0], 0) << "the driver's late completion writes nothing";
+
+  // The same without a record: the caller is not left waiting.
+  const HANDLE h2 = fake.Open("\\\\?\\late#1", &object);
+  object->DuringCall = [](TFakeObject&, IKsIo* AIo) { EXPECT_TRUE(CloseHandle(AIo->RequestGet().Handle)); };
+  object->Answer = ERROR_IO_PENDING;
+  EXPECT_FALSE(DeviceIoControl(h2, IOCTL_KS_PROPERTY, &req, sizeof(req), value, 4, &got, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+  CloseHandle(ov.hEvent);
+}
+
 TEST(KsPins, ConnectSizeComesFromTheDataFormatAndChildrenGetTheirOwnRequests) {
   TFakeDriverScope fake("\\\\?\\pins#");
   IRef<TFakeObject> filter;

@@ -37,12 +37,15 @@ protected:
   // Starts a pending read into ABuffer on ARecord (with a fresh event).
   void ReadStart(OVERLAPPED& ARecord, uint8_t (&ABuffer)[4]) {
     ARecord = OVERLAPPED{};
-    ARecord.hEvent = ks::CreateEventW(false, false);
+    // Set beforehand: the request resets it, so that a signal left over
+    // from an earlier request cannot end a wait for this one.
+    ARecord.hEvent = ks::CreateEventW(false, true);
     uint32_t got = 0;
     EXPECT_FALSE(ks::DeviceIoControl(FHandle, IOCTL_KS_READ_STREAM, &FRequest, sizeof(FRequest), ABuffer, 4, &got,
                                      &ARecord));
     EXPECT_EQ(ks::GetLastError(), ERROR_IO_PENDING);
     EXPECT_EQ(ARecord.Internal, STATUS_PENDING);
+    EXPECT_EQ(ks::WaitForSingleObject(ARecord.hEvent, 0), WAIT_TIMEOUT);
   }
 
   TFakeDriverScope FFake{"\\\\?\\concurrency#"};
@@ -195,9 +198,10 @@ TEST_F(KsIoConcurrency, CompletionRacingCloseEndsEachRequestOnce) {
     uint32_t got = 0;
     if (ks::GetOverlappedResult(h, &ov, &got, false)) {
       EXPECT_EQ(got, 4u);
-      EXPECT_EQ(buffer[0], 9);
+      EXPECT_EQ(buffer[0], 1);
     } else {
       EXPECT_EQ(ks::GetLastError(), ERROR_OPERATION_ABORTED);
+      EXPECT_EQ(buffer[0], 0) << "a cancelled request's buffer stays untouched";
     }
     ks::CloseHandle(ov.hEvent);
   }

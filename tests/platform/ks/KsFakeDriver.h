@@ -67,18 +67,18 @@ public:
   void Cancel(IKsIo* AIo) override {
     ++CancelCalls;
     if (!RespectsCancel) return;
-    IRef<IKsIo> io = Take(AIo);
-    if (io) io->Complete(ERROR_OPERATION_ABORTED, 0);
+    std::lock_guard guard(FLock);
+    auto it = std::find_if(FKept.begin(), FKept.end(), [AIo](const IRef<IKsIo>& AItem) { return AItem.get() == AIo; });
+    if (it == FKept.end()) return;
+    (*it)->Complete(ERROR_OPERATION_ABORTED, 0);
+    FKept.erase(it);
   }
   void Closed() override {
     ++ClosedCalls;
     if (!RespectsCancel) return;
-    std::vector<IRef<IKsIo>> kept;
-    {
-      std::lock_guard guard(FLock);
-      kept.swap(FKept);
-    }
-    for (const IRef<IKsIo>& io : kept) io->Complete(ERROR_OPERATION_ABORTED, 0);
+    std::lock_guard guard(FLock);
+    for (const IRef<IKsIo>& io : FKept) io->Complete(ERROR_OPERATION_ABORTED, 0);
+    FKept.clear();
   }
 
   int32_t KeptCount() {
@@ -89,13 +89,12 @@ public:
   // as a driver does from its own thread; false when none is kept. A request
   // the layer finished already is not written to.
   bool CompleteOldest(uint32_t AError = ERROR_SUCCESS) {
-    IRef<IKsIo> io;
-    {
-      std::lock_guard guard(FLock);
-      if (FKept.empty()) return false;
-      io = FKept.front();
-      FKept.erase(FKept.begin());
-    }
+    // Under the lock, so that Cancel and Closed, which take it too, return
+    // only once no completion is writing any more.
+    std::lock_guard guard(FLock);
+    if (FKept.empty()) return false;
+    IRef<IKsIo> io = FKept.front();
+    FKept.erase(FKept.begin());
     if (io->CompletedCheck()) return true;
     const TKsIoRequest& request = io->RequestGet();
     const uint32_t bytes = std::min<uint32_t>(request.OutputSize, static_cast<uint32_t>(Value.size()));
@@ -117,14 +116,6 @@ private:
     }
     if (Answer != ERROR_SUCCESS) return Answer;
     return KsAnswer(AIo->RequestGet(), Value.data(), static_cast<uint32_t>(Value.size()), AReturned);
-  }
-  IRef<IKsIo> Take(IKsIo* AIo) {
-    std::lock_guard guard(FLock);
-    auto it = std::find_if(FKept.begin(), FKept.end(), [AIo](const IRef<IKsIo>& AItem) { return AItem.get() == AIo; });
-    if (it == FKept.end()) return {};
-    IRef<IKsIo> io = *it;
-    FKept.erase(it);
-    return io;
   }
 
   std::mutex FLock;
