@@ -142,8 +142,8 @@ bool GetOverlappedResult(HANDLE ADevice, OVERLAPPED* AOverlapped, uint32_t* ATra
     if (!event) return KsApiFail(ERROR_INVALID_PARAMETER);
     // The event may have been set by someone else (it is the caller's):
     // wait until the record itself is final.
-    while ((internal = KsApiInternalLoad(*AOverlapped)) == STATUS_PENDING)
-      if (event->EventGet().WaitFor(INFINITE) != wrSignaled) return KsApiFail(ERROR_GEN_FAILURE);
+    if (!KsAwait(event->EventGet(), [&] { return (internal = KsApiInternalLoad(*AOverlapped)) != STATUS_PENDING; }))
+      return KsApiFail(ERROR_GEN_FAILURE);
   }
   const uint32_t error = KsErrorOfInternal(internal);
   if (ATransferred)
@@ -212,15 +212,9 @@ uint32_t WaitForMultipleObjects(uint32_t ACount, const HANDLE* AHandles, bool AW
   std::array<TEvent*, MAXIMUM_WAIT_OBJECTS> waited;
   for (uint32_t i = 0; i < ACount; ++i) waited[i] = &events[i]->EventGet();
   int32_t index = -1;
-  TWaitResult result;
-  try {
-    result = WaitForMultipleEvents(std::span<TEvent* const>(waited.data(), ACount), AMilliseconds, index);
-  } catch (...) {
-    // A call served for the main thread while it waited raised.
-    SetLastError(ERROR_GEN_FAILURE);
-    return WAIT_FAILED;
-  }
-  switch (result) {
+  // On the main thread a served call may raise; like every wait of the main
+  // thread, its exception leaves the wait.
+  switch (WaitForMultipleEvents(std::span<TEvent* const>(waited.data(), ACount), AMilliseconds, index)) {
     case wrSignaled:
       return WAIT_OBJECT_0 + static_cast<uint32_t>(index);
     case wrTimeout:
@@ -277,6 +271,11 @@ HRESULT KsSynchronousDeviceControl(HANDLE AHandle, uint32_t AIoControl, void* AI
   OVERLAPPED overlapped{};
   overlapped.hEvent = CreateEventW(false, false);
   if (overlapped.hEvent == 0) return HResultFromWin32(GetLastError());
+  // Closes the private event also when a call served by the wait raises.
+  struct TKsEventCloser {
+    HANDLE Event;
+    ~TKsEventCloser() { CloseHandle(Event); }
+  } closer{overlapped.hEvent};
   uint32_t returned = 0;
   uint32_t error = ERROR_SUCCESS;
   if (!DeviceIoControl(AHandle, AIoControl, AInBuffer, AInLength, AOutBuffer, AOutLength, &returned, &overlapped)) {
@@ -284,7 +283,6 @@ HRESULT KsSynchronousDeviceControl(HANDLE AHandle, uint32_t AIoControl, void* AI
     if (error == ERROR_IO_PENDING)
       error = GetOverlappedResult(AHandle, &overlapped, &returned, true) ? ERROR_SUCCESS : GetLastError();
   }
-  CloseHandle(overlapped.hEvent);
   if (ABytesReturned) *ABytesReturned = returned;
   if (error != ERROR_SUCCESS) SetLastError(error);
   return HResultFromWin32(error);

@@ -88,7 +88,10 @@ HANDLE CreateEventW(bool AManualReset, bool AInitialState);
 bool SetEvent(HANDLE AEvent);
 bool ResetEvent(HANDLE AEvent);
 // WAIT_OBJECT_0, WAIT_TIMEOUT or WAIT_FAILED. Waits on the main thread keep
-// serving the calls queued for it.
+// serving the calls queued for it; an exception of such a call leaves the
+// wait. The waits inside DeviceIoControl (no OVERLAPPED),
+// GetOverlappedResult and KsSynchronousDeviceControl go on until the request
+// is final and raise such an exception only then.
 uint32_t WaitForSingleObject(HANDLE AEvent, uint32_t AMilliseconds);
 // Any one of up to MAXIMUM_WAIT_OBJECTS event handles (AWaitAll is not
 // supported: nothing here needs it): WAIT_OBJECT_0 + index of the lowest signalled one,

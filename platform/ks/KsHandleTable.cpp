@@ -81,6 +81,7 @@ bool TKsIo::Finish(uint32_t AError, uint32_t ABytes, bool ASignal) {
   if (FDone.exchange(true, std::memory_order_acq_rel)) return false;
   FError = AError;
   FBytes = ABytes;
+  FFinished.store(true, std::memory_order_release);
   FFile->Untrack(this);
   if (FOverlapped) {
     std::atomic_ref<uint64_t>(FOverlapped->InternalHigh).store(ABytes, std::memory_order_relaxed);

@@ -10,6 +10,7 @@
 // handle on another thread never pulls the object from under the call.
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -26,6 +27,28 @@ constexpr uint64_t KsInternalOf(uint32_t AError) {
   return AError == STATUS_PENDING ? (uint64_t(1) << 32) | AError : AError;
 }
 constexpr uint32_t KsErrorOfInternal(uint64_t AInternal) { return static_cast<uint32_t>(AInternal); }
+
+// Waits on AEvent until ADone holds. On the main thread the wait serves the
+// calls queued for it, and one of them may raise; the wait goes on all the
+// same, since the request's record and buffers are the caller's, who must
+// not leave before the request is final; the exception follows then.
+template <class TDone>
+bool KsAwait(TEvent& AEvent, TDone ADone) {
+  std::exception_ptr raised;
+  bool waited = true;
+  while (!ADone()) {
+    try {
+      if (AEvent.WaitFor(INFINITE) == wrError) {
+        waited = false;
+        break;
+      }
+    } catch (...) {
+      if (!raised) raised = std::current_exception();
+    }
+  }
+  if (raised) std::rethrow_exception(raised);
+  return waited;
+}
 
 enum class TKsHandleKind : uint8_t { File, Event };
 
@@ -72,7 +95,9 @@ public:
   bool Finish(uint32_t AError, uint32_t ABytes, bool ASignal);
   // A caller without OVERLAPPED waits here for a request the driver kept.
   void WaiterCreate() { FWaiter = std::make_unique<TEvent>(true, false); }
-  void WaiterAwait() { FWaiter->WaitFor(INFINITE); }
+  void WaiterAwait() {
+    KsAwait(*FWaiter, [this] { return FFinished.load(std::memory_order_acquire); });
+  }
   uint32_t ErrorGet() const { return FError; }
   uint32_t BytesGet() const { return FBytes; }
   const OVERLAPPED* OverlappedGet() const { return FOverlapped; }
@@ -85,6 +110,8 @@ private:
   IRef<TKsFileObject> FFile;
   std::unique_ptr<TEvent> FWaiter;
   std::atomic<bool> FDone{false};
+  // Set once the outcome is written (FDone is set before).
+  std::atomic<bool> FFinished{false};
   // In the file object's pending list; guarded by the file object's lock.
   bool FListed = false;
   uint32_t FError = 0;

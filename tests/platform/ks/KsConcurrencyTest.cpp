@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "platform/rtl/ClockService.h"
+#include "platform/rtl/Threads.h"
 #include "tests/platform/ks/KsFakeDriver.h"
 
 namespace kyx {
@@ -203,6 +205,36 @@ TEST_F(KsIoConcurrency, CompletionRacingCloseEndsEachRequestOnce) {
       EXPECT_EQ(ks::GetLastError(), ERROR_OPERATION_ABORTED);
       EXPECT_EQ(buffer[0], 0) << "a cancelled request's buffer stays untouched";
     }
+    ks::CloseHandle(ov.hEvent);
+  }
+}
+
+TEST_F(KsIoConcurrency, MainThreadWaitRaisesAQueuedCallsExceptionOnlyOnceTheRequestIsFinal) {
+  ASSERT_TRUE(IsMainThread());
+  for (bool record : {false, true}) {
+    SCOPED_TRACE(record ? "GetOverlappedResult" : "DeviceIoControl without record");
+    uint8_t buffer[4] = {};
+    OVERLAPPED ov{};
+    ov.hEvent = ks::CreateEventW(false, false);
+    std::thread worker([&] {
+      ASSERT_TRUE(KsConcurrencyKeptAwait(*FObject, 1));
+      TThread::Queue(nullptr, [] { throw std::runtime_error("served call failed"); });
+      std::this_thread::sleep_for(30ms);
+      FObject->CompleteOldest();
+    });
+    if (record) {
+      EXPECT_FALSE(ks::DeviceIoControl(FHandle, IOCTL_KS_READ_STREAM, &FRequest, sizeof(FRequest), buffer, 4, nullptr,
+                                       &ov));
+      uint32_t got = 0;
+      EXPECT_THROW(ks::GetOverlappedResult(FHandle, &ov, &got, true), std::runtime_error);
+    } else {
+      EXPECT_THROW(
+          ks::DeviceIoControl(FHandle, IOCTL_KS_READ_STREAM, &FRequest, sizeof(FRequest), buffer, 4, nullptr, nullptr),
+          std::runtime_error);
+    }
+    // The exception came only after the driver was done with the buffer.
+    EXPECT_EQ(buffer[0], 9);
+    worker.join();
     ks::CloseHandle(ov.hEvent);
   }
 }
