@@ -240,6 +240,7 @@ TEST(KsHandles, ARequestKeptAfterItsHandleClosedEndsCancelled) {
   object->Answer = ERROR_IO_PENDING;
   EXPECT_FALSE(DeviceIoControl(h2, IOCTL_KS_PROPERTY, &req, sizeof(req), value, 4, &got, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+  EXPECT_TRUE(object->CompleteOldest());  // the driver lets go of it
   CloseHandle(ov.hEvent);
 }
 
