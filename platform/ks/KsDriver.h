@@ -62,7 +62,9 @@ public:
   virtual uint32_t AllocatorCreate(const KSALLOCATOR_FRAMING& AFraming, IRef<IKsObject>& AAllocator) = 0;
   // A pending request is to be given up: complete it as cancelled, unless it
   // completed already. Whatever is still pending after the call the layer
-  // completes as cancelled itself.
+  // completes as cancelled itself, so once Cancel (or Closed) returns, no
+  // completion of the driver may still be writing to the request's buffers
+  // (complete under the same lock that Cancel and Closed take).
   virtual void Cancel(IKsIo* AIo) = 0;
   // The handle was closed: the object gives up every pending request as in
   // Cancel and releases what it holds for the caller.
