@@ -5,7 +5,7 @@
 
 Every header and source file belongs to the layer whose folder or unit path
 in the table is the longest prefix of its path (tests/<folder> belongs to the
-layer of <folder>). The check fails when
+layer of <folder>, unless a row names that test folder itself). The check fails when
 
   * a file includes a header of a layer that its own layer may not include;
   * a file outside platform/ uses a system library (its headers, its calls,
@@ -53,6 +53,9 @@ class Layer:
         self.target = target
         self.may_include = may_include
         self.system = system
+        # A row for test folders only: their targets are test programs, which
+        # the link rules leave alone.
+        self.tests_only = bool(paths) and all(p.startswith("tests/") for p in paths)
 
 
 def cells(line):
@@ -131,15 +134,25 @@ def find_cycle(graph):
     return None
 
 
-def layer_of(rel_path, layers):
-    """The layer owning rel_path, by the longest matching folder or unit path."""
-    path = rel_path[len("tests/"):] if rel_path.startswith("tests/") else rel_path
+def _longest_match(path, layers):
     best, best_len = None, -1
     for l in layers:
         for p in l.paths:
             if (path == p or path.startswith(p + "/") or path.startswith(p + ".")) and len(p) > best_len:
                 best, best_len = l, len(p)
     return best
+
+
+def layer_of(rel_path, layers):
+    """The layer owning rel_path, by the longest matching folder or unit path.
+    A test folder with a row of its own (a path under tests/) keeps that row's
+    rules; any other belongs to the layer of the folder it tests."""
+    if rel_path.startswith("tests/"):
+        own = _longest_match(rel_path, [l for l in layers if l.tests_only])
+        if own is not None:
+            return own
+        rel_path = rel_path[len("tests/"):]
+    return _longest_match(rel_path, [l for l in layers if not l.tests_only])
 
 
 def strip_comments(text):
@@ -255,6 +268,8 @@ def check(root, links_path, doc="docs/architecture.md"):
 
     targets = read_links(os.path.join(links_path))
     for target, ls in sorted(target_layers.items()):
+        if all(l.tests_only for l in ls):
+            continue
         info = targets.get(target)
         if info is None:
             continue  # not built in this configuration, or not written yet

@@ -149,6 +149,18 @@ class CheckLayersTest(unittest.TestCase):
                 errors, _ = run_check(files_edit, links_edit)
                 self.assertEqual(errors, expected)
 
+    def test_a_test_folder_with_its_own_row_keeps_that_row(self):
+        table = TABLE.replace("| lib/Base | `lib/Base` |",
+                              "| tests of lib/Base | `tests/lib/Base` | test_base | lib/Top, lib/Base, platform/rtl | — | "
+                              "tests run against the upper folder |\n| lib/Base | `lib/Base` |")
+        upward = {"docs/architecture.md": table,
+                  "tests/lib/Base/BaseTest.cpp": '#include "lib/Top/Top.h"\n#include "lib/Base/Base.h"\n'}
+        errors, _ = run_check(upward, {"test_base": ("tests/lib/Base", ["base", "top", "GTest::gtest"], [])})
+        self.assertEqual(errors, [])
+        # The row does not widen what the tested folder itself may include.
+        errors, _ = run_check(dict(upward, **{"lib/Base/Base.cpp": FILES["lib/Base/Base.cpp"] + '#include "lib/Top/Top.h"\n'}))
+        self.assertEqual(errors, ["lib/Base/Base.cpp: includes lib/Top/Top.h from lib/Top, which lib/Base may not include"])
+
     def test_document_without_the_table_fails(self):
         errors, _ = run_check({"docs/architecture.md": "# Architecture\n\nNo table.\n"})
         self.assertEqual(len(errors), 1)
