@@ -4,6 +4,9 @@
 
 namespace kyx {
 
-void kyxKS_Register() { kyxMediaServer_Register(); }
+void kyxKS_Register() {
+  kyxMediaServer_Register();
+  kyxksUser_UnitRegister();
+}
 
 }  // namespace kyx
