@@ -502,6 +502,55 @@ TEST_F(ksUserCard, AGeneralRequestThatStaysPendingAnswersAtOnce) {
   user.Close();  // the card gives the request up
 }
 
+// Some drivers refuse an overlapped request at first and have the outcome
+// in the completion record a moment later: the layer asks the record, sleeps
+// 1 ms and asks once more.
+TEST_F(ksUserCard, ARequestRefusedAsAnInvalidFunctionIsAskedForTwiceMore) {
+  IRef<TManualClockService> clock = MakeRef<TManualClockService>();
+  TClockServiceScope scope(IRef<IClockService>(clock.get()));
+  TkyxKSUser user(nullptr, nullptr);
+  user.HandleSet(Open());
+  OVERLAPPED record{};
+  record.hEvent = ks::CreateEventW(true, false);
+  FObject->OnEnableEvent = [](IKsIo*, uint32_t&) { return ERROR_INVALID_FUNCTION; };
+  KSEVENT request{KSEVENTSETID_AudioControlChange, KSEVENT_CONTROL_CHANGE, KSEVENT_TYPE_ENABLE};
+  KSEVENTDATA data{};
+  uint32_t returned = 0;
+  struct TCase {
+    bool OutcomeArrives;
+    HRESULT Result;
+  };
+  for (const TCase c : {TCase{false, HResultFromWin32(ERROR_INVALID_FUNCTION)}, TCase{true, S_OK}}) {
+    SCOPED_TRACE(c.OutcomeArrives);
+    bool slept = false;
+    std::thread late([&] {
+      // The layer sleeps between its two questions; the outcome arrives then.
+      slept = clock->WaitersAwait(1);
+      if (c.OutcomeArrives) {
+        record.InternalHigh = 8;
+        record.Internal = ERROR_SUCCESS;
+      }
+      clock->Advance(std::chrono::milliseconds(1));
+    });
+    EXPECT_EQ(user.IOControl(IOCTL_KS_ENABLE_EVENT, &request, sizeof(request), &data, sizeof(data), returned, &record),
+              c.Result);
+    late.join();
+    EXPECT_TRUE(slept);
+  }
+  EXPECT_EQ(FObject->LogGet().size(), 2u);  // the driver is asked once per call
+
+  // Other failures are not asked again, and no record means no retry.
+  FObject->OnEnableEvent = [](IKsIo*, uint32_t&) { return ERROR_NOT_FOUND; };
+  EXPECT_EQ(user.IOControl(IOCTL_KS_ENABLE_EVENT, &request, sizeof(request), &data, sizeof(data), returned),
+            HResultFromWin32(ERROR_NOT_FOUND));
+  FObject->OnEnableEvent = [](IKsIo*, uint32_t&) { return ERROR_INVALID_FUNCTION; };
+  EXPECT_EQ(user.IOControl(IOCTL_KS_ENABLE_EVENT, &request, sizeof(request), &data, sizeof(data), returned,
+                           CKSNoOverlapped),
+            HResultFromWin32(ERROR_INVALID_FUNCTION));
+  EXPECT_EQ(clock->WaitersCount(), 0);
+  ks::CloseHandle(record.hEvent);
+}
+
 // --- Texts --------------------------------------------------------------------------
 
 TEST(ksUserTexts, StatesReadByTheirLowByte) {
