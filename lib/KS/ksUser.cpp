@@ -7,16 +7,15 @@
 #include "lib/Common/kyxStringUtils.h"
 #include "lib/Common/kyxUnitEntryUtils.h"
 #include "lib/Common/kyxVCLUtils.h"
+#include "lib/KS/ksPropertyDescription.h"
 #include "lib/KS/kyxKS_Registration.h"
 #include "lib/RTL/kyxCommandLine.h"
 #include "lib/RTL/kyxTimeCounter.h"
-#include "lib/RTL/ksGUIDs.h"
 #include "platform/rtl/ApplicationException.h"
 #include "platform/rtl/Assert.h"
 #include "platform/rtl/ClockService.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Methods.h"
-#include "platform/rtl/Variant.h"
 
 namespace kyx {
 
@@ -254,11 +253,6 @@ HRESULT TkyxKSUser::StateSet(TKSSTATE AState) {
 
 namespace {
 
-// Builds the parsed description from the driver's answer.
-HRESULT ksUserDescriptionCreate(const TGUID& ASetId, const TTypeInfo* ASetTypeInfo, uint32_t AId,
-                                const void* APData, uint32_t ASize, IRef<IkyxKSPropertyDescription>& ADescription);
-void ksUserDescriptionClear(IRef<IkyxKSPropertyDescription>& ADescription);
-
 struct TksUserGlobalBlock {
   void* Memory = nullptr;
   ~TksUserGlobalBlock() {
@@ -271,7 +265,7 @@ struct TksUserGlobalBlock {
 HRESULT TkyxKSUser::PropertyDescriptionGet(void* APropRequest, uint32_t APropRequestSize, uint16_t APropTypeDefault,
                                            IRef<IkyxKSPropertyDescription>& ADescription,
                                            const TTypeInfo* APropIdTypeInfo) {
-  ksUserDescriptionClear(ADescription);
+  ADescription.reset();
   auto* property = static_cast<KSPROPERTY*>(APropRequest);
   const uint32_t savedFlags = property->Flags;
   struct TFlagsRestore {
@@ -308,31 +302,14 @@ HRESULT TkyxKSUser::PropertyDescriptionGet(void* APropRequest, uint32_t APropReq
   const uint32_t describedSize = description->DescriptionSize;
   if (returned < describedSize || describedSize < sizeof(header) || describedSize > bufferSize) return E_INVALIDARG;
 
-  const uint32_t valueTypeRaw = description->PropTypeSet.Id;
-  try {
-    if (valueTypeRaw > 0xFFFF) throw ERangeError("Range check error");
-    if (valueTypeRaw == 0 /* VT_EMPTY */ && APropTypeDefault != 0) description->PropTypeSet.Id = APropTypeDefault;
-    try {
-      result = ksUserDescriptionCreate(property->Set, APropIdTypeInfo, property->Id, block.Memory, describedSize,
-                                       ADescription);
-    } catch (EVariantBadVarTypeError& E) {
-      const std::string message = E.Message();
-      E.MessageSet(Format("%s.[%s]{%s, %s, def: %s}: ",
-                          {GUIDNameGet(property->Set, "propset", false, "[!unknown GUID: %s]"),
-                           KSPropertyIdToString(APropIdTypeInfo, APropRequest),
-                           VarTypeAsText(static_cast<TVarType>(valueTypeRaw)),
-                           VarTypeAsText(static_cast<TVarType>(description->PropTypeSet.Id)),
-                           VarTypeAsText(APropTypeDefault)}) +
-                   message);
-      kyxKS_HandleException(E);
-      E.MessageSet(message);
-      throw;
-    }
-  } catch (...) {
-    ksUserDescriptionClear(ADescription);
-    return E_UNEXPECTED;
-  }
-  return result;
+  // A value type beyond 16 bits is no variant type; the builder would
+  // refuse it as well, but the default must not be written over it first.
+  if (description->PropTypeSet.Id > 0xFFFF) return E_UNEXPECTED;
+  if (description->PropTypeSet.Id == 0 /* VT_EMPTY */ && APropTypeDefault != 0)
+    description->PropTypeSet.Id = APropTypeDefault;
+  // The builder answers E_UNEXPECTED for any answer it cannot parse.
+  return KSPropertyDescriptionCreate(property->Set, APropIdTypeInfo, property->Id, block.Memory, describedSize,
+                                     ADescription);
 }
 
 // --- Contained objects ---------------------------------------------------------------
@@ -491,19 +468,5 @@ void kyxksUser_UnitRegister() {
   TkyxUnitController* units = TkyxUnitController::Instance();
   if (!units->IsUnitRegistered("ksUser")) units->UnitRegister("ksUser", &ksUserInitialize, &ksUserFinalize, 2, false);
 }
-
-// --- Property description seam ---------------------------------------------------
-
-namespace {
-
-HRESULT ksUserDescriptionCreate(const TGUID& /*ASetId*/, const TTypeInfo* /*ASetTypeInfo*/, uint32_t /*AId*/,
-                                const void* /*APData*/, uint32_t /*ASize*/,
-                                IRef<IkyxKSPropertyDescription>& /*ADescription*/) {
-  return E_NOTIMPL;
-}
-
-void ksUserDescriptionClear(IRef<IkyxKSPropertyDescription>& /*ADescription*/) {}
-
-}  // namespace
 
 }  // namespace kyx

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/KS/ksPropertyDescription.h"
 #include "lib/KS/ksUser.h"
 #include "lib/RTL/kyxTimeCounter.h"
 #include "platform/ks/KsApi.h"
@@ -549,6 +551,144 @@ TEST_F(ksUserCard, ARequestRefusedAsAnInvalidFunctionIsAskedForTwiceMore) {
             HResultFromWin32(ERROR_INVALID_FUNCTION));
   EXPECT_EQ(clock->WaitersCount(), 0);
   ks::CloseHandle(record.hEvent);
+}
+
+// --- Property descriptions ---------------------------------------------------------
+
+// A card whose basic-support answer is scripted: the header read reports
+// HeaderReturned bytes, the description read writes DescriptionBytes.
+struct TksUserTestDescriptionCard {
+  uint32_t DescriptionSize = 40 + 16 + 8;
+  uint32_t HeaderReturned = 40;
+  uint32_t DescriptionBytes = 40 + 16 + 8;
+  uint32_t ValueType = 3;  // VT_I4
+  std::vector<uint32_t> Flags;
+  std::vector<uint32_t> Sizes;
+  uint32_t operator()(IKsIo* AIo, uint32_t& AReturned) {
+    const TKsIoRequest& request = AIo->RequestGet();
+    Flags.push_back(static_cast<const KSPROPERTY*>(request.Input)->Flags);
+    Sizes.push_back(request.OutputSize);
+    std::vector<uint8_t> answer(std::max(DescriptionBytes, 40u), 0);
+    KSPROPERTY_DESCRIPTION header{};
+    header.AccessFlags = KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_BASICSUPPORT;
+    header.DescriptionSize = DescriptionSize;
+    header.PropTypeSet = {KSPROPTYPESETID_General, ValueType, 0};
+    header.MembersListCount = 1;
+    std::memcpy(answer.data(), &header, sizeof(header));
+    // One range, -96 to 0.
+    if (answer.size() >= 64) {
+      const KSPROPERTY_MEMBERSHEADER members{KSPROPERTY_MEMBER_RANGES, 8, 1, 0};
+      const KSPROPERTY_BOUNDS_LONG bounds{-96, 0};
+      std::memcpy(answer.data() + 40, &members, sizeof(members));
+      std::memcpy(answer.data() + 56, &bounds, sizeof(bounds));
+    }
+    if (request.OutputSize == sizeof(header)) {
+      std::memcpy(request.Output, answer.data(), sizeof(header));
+      AReturned = HeaderReturned;
+      return ERROR_SUCCESS;
+    }
+    // Some drivers write as much as they reported, whatever room they got.
+    std::memcpy(request.Output, answer.data(), DescriptionBytes);
+    AReturned = DescriptionBytes;
+    return ERROR_SUCCESS;
+  }
+};
+
+TEST_F(ksUserCard, ADescriptionHeaderOfTheWrongSizeIsRefusedOrWidensTheBuffer) {
+  TkyxKSUser user(nullptr, nullptr);
+  user.HandleSet(Open());
+  struct TCase {
+    uint32_t DescriptionSize;
+    uint32_t HeaderReturned;
+    HRESULT Result;
+    size_t Requests;
+  };
+  const TCase cases[] = {
+      {64, 20, E_INVALIDARG, 1},         // shorter than a header
+      {20, 40, E_INVALIDARG, 1},         // a description shorter than its header
+      {0, 40, E_INVALIDARG, 1},
+      {0x80000000u, 80, E_INVALIDARG, 1},  // twice that is beyond 32 bits
+      {64, 80, S_OK, 2},                 // two items: room for 128 bytes
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.DescriptionSize);
+    TksUserTestDescriptionCard card;
+    card.DescriptionSize = c.DescriptionSize;
+    card.HeaderReturned = c.HeaderReturned;
+    // The second read gets DescriptionSize bytes of room; this driver writes
+    // twice that, which only the widened buffer holds (AddressSanitizer
+    // shows the overrun otherwise).
+    card.DescriptionBytes = c.Requests == 2 ? 2 * c.DescriptionSize : 40;
+    FObject->OnProperty = std::ref(card);
+    KSP_NODE request{{KSPROPSETID_Audio, KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_TOPOLOGY},
+                     2, 0};
+    IRef<IkyxKSPropertyDescription> description;
+    const HRESULT result = user.PropertyDescriptionGet(&request, sizeof(request), 0, description,
+                                                       TypeInfo<TKSPROPERTY_AUDIO>());
+    EXPECT_EQ(result, c.Result);
+    EXPECT_EQ(static_cast<bool>(description), c.Result == S_OK);
+    ASSERT_EQ(card.Sizes.size(), c.Requests);
+    if (c.Requests == 2) EXPECT_EQ(card.Sizes[1], c.DescriptionSize);
+    // Basic support is asked, GET is not; the topology flag stays.
+    for (uint32_t flags : card.Flags)
+      EXPECT_EQ(flags, KSPROPERTY_TYPE_BASICSUPPORT | KSPROPERTY_TYPE_TOPOLOGY);
+    EXPECT_EQ(request.Property.Flags, KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_TOPOLOGY);
+  }
+}
+
+TEST_F(ksUserCard, ADescriptionIsBuiltFromTheAnswerWithTheDefaultTypeWhereTheCardNamesNone) {
+  TkyxKSUser user(nullptr, nullptr);
+  user.HandleSet(Open());
+  TksUserTestDescriptionCard card;
+  FObject->OnProperty = std::ref(card);
+  KSP_NODE request{{KSPROPSETID_Audio, KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_GET}, 2, 0};
+  struct TCase {
+    uint32_t CardType;
+    uint16_t Default;
+    uint32_t Type;
+  };
+  for (const TCase c : {TCase{3, 0, 3}, TCase{0, 3, 3}, TCase{0, 0, 0}, TCase{19, 3, 19}}) {
+    SCOPED_TRACE(c.CardType * 100 + c.Default);
+    card.ValueType = c.CardType;
+    IRef<IkyxKSPropertyDescription> description;
+    ASSERT_EQ(user.PropertyDescriptionGet(&request, sizeof(request), c.Default, description,
+                                          TypeInfo<TKSPROPERTY_AUDIO>()),
+              S_OK);
+    ASSERT_TRUE(description);
+    EXPECT_EQ(description->PropTypeSetGet().Id, c.Type);
+    EXPECT_EQ(description->IdGet(), static_cast<uint32_t>(KSPROPERTY_AUDIO_VOLUMELEVEL));
+    EXPECT_TRUE(description->Match(KSPROPSETID_Audio, KSPROPERTY_AUDIO_VOLUMELEVEL));
+    ASSERT_EQ(description->MembersListGet()->CountGet(), 1);
+    auto range = description->MembersListGet()->ItemGet(0)->ItemGet(0).As<IkyxKSPropertyMember_Range>();
+    ASSERT_TRUE(range);
+    if (c.Type == 3) {  // the card's bounds read as signed 32-bit values
+      EXPECT_EQ(range->MinimumGet().AsInteger(), -96);
+      EXPECT_EQ(range->MaximumGet().AsInteger(), 0);
+    }
+  }
+  // A type beyond 16 bits is no description; the one asked before is gone.
+  card.ValueType = 0x10003;
+  IRef<IkyxKSPropertyDescription> description = KSPropertyDescriptionDefaultCreate(KSPROPSETID_Audio, 4);
+  EXPECT_EQ(user.PropertyDescriptionGet(&request, sizeof(request), 3, description), E_UNEXPECTED);
+  EXPECT_FALSE(description);
+  // A card that fails the request leaves its code.
+  FObject->OnProperty = [](IKsIo*, uint32_t&) { return ERROR_NOT_FOUND; };
+  EXPECT_EQ(user.PropertyDescriptionGet(&request, sizeof(request), 3, description), HResultFromWin32(ERROR_NOT_FOUND));
+  EXPECT_EQ(request.Property.Flags, KSPROPERTY_TYPE_GET);
+}
+
+TEST_F(ksUserCard, ADescriptionShorterThanItsHeaderSaysIsRefused) {
+  TkyxKSUser user(nullptr, nullptr);
+  user.HandleSet(Open());
+  TksUserTestDescriptionCard card;
+  card.DescriptionSize = 64;
+  card.DescriptionBytes = 48;
+  FObject->OnProperty = std::ref(card);
+  KSPROPERTY request{KSPROPSETID_Audio, KSPROPERTY_AUDIO_MUTE, KSPROPERTY_TYPE_GET};
+  IRef<IkyxKSPropertyDescription> description;
+  EXPECT_EQ(user.PropertyDescriptionGet(&request, sizeof(request), 0, description), E_INVALIDARG);
+  EXPECT_EQ(card.Sizes.size(), 2u);
+  EXPECT_EQ(request.Flags, KSPROPERTY_TYPE_GET);
 }
 
 // --- Texts --------------------------------------------------------------------------
