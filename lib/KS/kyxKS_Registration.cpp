@@ -1,9 +1,16 @@
 #include "lib/KS/kyxKS_Registration.h"
 
+#include "lib/KS/ksDataRanges.h"
+#include "lib/KS/ksPropertyDescription.h"
 #include "lib/MediaServer/kyxMediaServer_Registration.h"
 
 namespace kyx {
 
-void kyxKS_Register() { kyxMediaServer_Register(); }
+void kyxKS_Register() {
+  kyxMediaServer_Register();
+  kyxksPropertyDescription_UnitRegister();
+  kyxksDataRanges_UnitRegister();
+  kyxksUser_UnitRegister();
+}
 
 }  // namespace kyx

@@ -8,4 +8,7 @@ namespace kyx {
 // modules in their start-up order.
 void kyxKS_Register();
 
+// The modules' own registrations, called by kyxKS_Register only.
+void kyxksUser_UnitRegister();
+
 }  // namespace kyx
