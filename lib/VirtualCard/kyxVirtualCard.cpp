@@ -227,12 +227,19 @@ TkyxVirtualCard::TkyxVirtualCard(TkyxVirtualCardDescription ADescription) : FDes
 }
 
 TkyxVirtualCard::~TkyxVirtualCard() {
-  if (FPendingThread != nullptr) {
-    FPendingThread->Terminate();
+  if (FPendingThread == nullptr) return;
+  FPendingThread->Terminate();
+  if (TThread::CurrentThread() == FPendingThread) {
+    // The last reference went with a request the thread completed (it held
+    // the handle's file object): the thread ends by itself and touches the
+    // card no more.
+    FPendingThread->FreeOnTerminateSet(true);
     FPendingThread->Wake();
-    FPendingThread->WaitFor();
-    delete FPendingThread;
+    return;
   }
+  FPendingThread->Wake();
+  FPendingThread->WaitFor();
+  delete FPendingThread;
 }
 
 std::string TkyxVirtualCard::DevicePathGet(uint32_t AFilter) const {
