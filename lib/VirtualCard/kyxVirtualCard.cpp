@@ -1,0 +1,1104 @@
+#include "lib/VirtualCard/kyxVirtualCard.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/rtl/ClockService.h"
+#include "platform/rtl/CodePages.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/SysUtils.h"
+#include "platform/rtl/Threads.h"
+
+namespace kyx {
+
+namespace {
+
+constexpr uint32_t CkyxVC_AccessAll = KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET | KSPROPERTY_TYPE_BASICSUPPORT;
+constexpr TGUID CkyxVC_NullGUID{};
+
+template <class T>
+T kyxVC_Read(const void* AData, size_t AOffset = 0) {
+  T value;
+  std::memcpy(&value, static_cast<const uint8_t*>(AData) + AOffset, sizeof(T));
+  return value;
+}
+
+template <class T>
+void kyxVC_Append(std::vector<uint8_t>& ABuffer, const T& AValue) {
+  const auto* p = reinterpret_cast<const uint8_t*>(&AValue);
+  ABuffer.insert(ABuffer.end(), p, p + sizeof(T));
+}
+
+uint32_t kyxVC_AnswerBytes(const TKsIoRequest& ARequest, const std::vector<uint8_t>& ABytes, uint32_t& AReturned) {
+  return KsAnswer(ARequest, ABytes.data(), static_cast<uint32_t>(ABytes.size()), AReturned);
+}
+
+// A KSMULTIPLE_ITEM list of fixed-size items.
+template <class T>
+uint32_t kyxVC_AnswerItems(const TKsIoRequest& ARequest, const std::vector<T>& AItems, uint32_t& AReturned) {
+  std::vector<uint8_t> bytes;
+  kyxVC_Append(bytes, KSMULTIPLE_ITEM{static_cast<uint32_t>(sizeof(KSMULTIPLE_ITEM) + sizeof(T) * AItems.size()),
+                                      static_cast<uint32_t>(AItems.size())});
+  for (const T& item : AItems) kyxVC_Append(bytes, item);
+  return kyxVC_AnswerBytes(ARequest, bytes, AReturned);
+}
+
+// Data ranges go out in their own FormatSize, one after the other.
+uint32_t kyxVC_AnswerRanges(const TKsIoRequest& ARequest, const std::vector<TkyxVirtualCardDataRange>& ARanges,
+                            uint32_t& AReturned) {
+  std::vector<uint8_t> bytes(sizeof(KSMULTIPLE_ITEM));
+  for (const TkyxVirtualCardDataRange& range : ARanges) {
+    const auto* p = reinterpret_cast<const uint8_t*>(&range);
+    const uint32_t size = std::min<uint32_t>(range.DataRange.FormatSize, sizeof(range));
+    bytes.insert(bytes.end(), p, p + size);
+  }
+  const KSMULTIPLE_ITEM header{static_cast<uint32_t>(bytes.size()), static_cast<uint32_t>(ARanges.size())};
+  std::memcpy(bytes.data(), &header, sizeof(header));
+  return kyxVC_AnswerBytes(ARequest, bytes, AReturned);
+}
+
+// A zero-terminated UTF-16 string; a missing name is not found.
+uint32_t kyxVC_AnswerString(const TKsIoRequest& ARequest, const std::string& AText, uint32_t& AReturned) {
+  if (AText.empty()) return ERROR_NOT_FOUND;
+  std::string wide = Utf8ToUtf16LE(AText);
+  wide.append(2, '\0');
+  return KsAnswer(ARequest, wide.data(), static_cast<uint32_t>(wide.size()), AReturned);
+}
+
+bool kyxVC_IsGet(uint32_t AFlags) {
+  return (AFlags & KSPROPERTY_TYPE_GET) != 0 && (AFlags & (KSPROPERTY_TYPE_SET | KSPROPERTY_TYPE_BASICSUPPORT)) == 0;
+}
+
+bool kyxVC_IsNodeSet(const TGUID& ASet) { return ASet == KSPROPSETID_Audio || ASet == KSPROPSETID_TopologyNode; }
+
+// The format of a connection or proposal and whether the pin takes it.
+struct TkyxVCFormat {
+  TGUID SubFormat{};
+  uint32_t Channels = 0;
+  uint32_t Bits = 0;
+  uint32_t Rate = 0;
+};
+
+uint32_t kyxVC_FormatCheck(const TkyxVirtualCardPin& APin, const uint8_t* AData, uint32_t ASize, TkyxVCFormat& AFormat) {
+  if (AData == nullptr || ASize < sizeof(KSDATAFORMAT)) return ERROR_INVALID_PARAMETER;
+  const auto header = kyxVC_Read<KSDATAFORMAT>(AData);
+  if (header.FormatSize > ASize || header.FormatSize < sizeof(KSDATAFORMAT) + sizeof(WAVEFORMATEX))
+    return ERROR_INVALID_PARAMETER;
+  if (header.MajorFormat != KSDATAFORMAT_TYPE_AUDIO || header.Specifier != KSDATAFORMAT_SPECIFIER_WAVEFORMATEX)
+    return ERROR_NO_MATCH;
+  const auto wave = kyxVC_Read<WAVEFORMATEX>(AData, sizeof(KSDATAFORMAT));
+  AFormat.SubFormat = header.SubFormat;
+  if (wave.wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
+    if (wave.cbSize < WAVEFORMATEXTENSIBLE_EXTRA_SIZE ||
+        header.FormatSize < sizeof(KSDATAFORMAT) + sizeof(WAVEFORMATEXTENSIBLE))
+      return ERROR_INVALID_PARAMETER;
+    AFormat.SubFormat = kyxVC_Read<WAVEFORMATEXTENSIBLE>(AData, sizeof(KSDATAFORMAT)).SubFormat;
+  } else if (wave.wFormatTag == 1) {
+    AFormat.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+  } else if (wave.wFormatTag == 3) {
+    AFormat.SubFormat = KSDATAFORMAT_SUBTYPE_IEEE_FLOAT;
+  }
+  AFormat.Channels = wave.nChannels;
+  AFormat.Bits = wave.wBitsPerSample;
+  AFormat.Rate = wave.nSamplesPerSec;
+  if (wave.nChannels == 0 || wave.wBitsPerSample % 8 != 0 ||
+      wave.nBlockAlign != wave.nChannels * (wave.wBitsPerSample / 8) ||
+      wave.nAvgBytesPerSec != wave.nSamplesPerSec * wave.nBlockAlign)
+    return ERROR_INVALID_PARAMETER;
+  for (const TkyxVirtualCardDataRange& r : APin.DataRanges) {
+    if (r.DataRange.FormatSize < sizeof(KSDATARANGE_AUDIO)) continue;
+    if (r.DataRange.MajorFormat != KSDATAFORMAT_TYPE_AUDIO || r.DataRange.SubFormat != AFormat.SubFormat) continue;
+    if (AFormat.Channels <= r.MaximumChannels && AFormat.Bits >= r.MinimumBitsPerSample &&
+        AFormat.Bits <= r.MaximumBitsPerSample && AFormat.Rate >= r.MinimumSampleFrequency &&
+        AFormat.Rate <= r.MaximumSampleFrequency)
+      return ERROR_SUCCESS;
+  }
+  return ERROR_NO_MATCH;
+}
+
+// The basic-support answer of a node property: a KSPROPERTY_DESCRIPTION,
+// one member group and its members. A Long property has one stepped range
+// per channel; a per-channel boolean has the empty multichannel group that
+// drivers answer for booleans.
+std::vector<uint8_t> kyxVC_BasicSupport(const TkyxVirtualCardNodeProperty& AProperty) {
+  const auto channels = static_cast<uint32_t>(AProperty.PerChannel ? AProperty.Values.size() : 1);
+  const bool boolMulti = AProperty.Kind == TkyxVirtualCardValueKind::Bool && AProperty.PerChannel;
+  KSPROPERTY_MEMBERSHEADER members{};
+  std::vector<KSPROPERTY_STEPPING_LONG> steps;
+  if (boolMulti) {
+    members = {0, 0, channels, KSPROPERTY_MEMBER_FLAG_BASICSUPPORT_MULTICHANNEL};
+  } else {
+    const KSPROPERTY_STEPPING_LONG step{AProperty.Step, 0, {AProperty.Minimum, AProperty.Maximum}};
+    steps.assign(channels, step);
+    members = {KSPROPERTY_MEMBER_STEPPEDRANGES, sizeof(KSPROPERTY_STEPPING_LONG), channels,
+               AProperty.PerChannel ? KSPROPERTY_MEMBER_FLAG_BASICSUPPORT_MULTICHANNEL : 0};
+  }
+  KSPROPERTY_DESCRIPTION header{};
+  header.AccessFlags = CkyxVC_AccessAll;
+  header.DescriptionSize = static_cast<uint32_t>(sizeof(KSPROPERTY_DESCRIPTION) + sizeof(KSPROPERTY_MEMBERSHEADER) +
+                                                 steps.size() * sizeof(KSPROPERTY_STEPPING_LONG));
+  header.PropTypeSet = {KSPROPTYPESETID_General,
+                        AProperty.Kind == TkyxVirtualCardValueKind::Bool ? CkyxVC_VT_BOOL : CkyxVC_VT_I4, 0};
+  header.MembersListCount = 1;
+  std::vector<uint8_t> bytes;
+  kyxVC_Append(bytes, header);
+  kyxVC_Append(bytes, members);
+  for (const auto& step : steps) kyxVC_Append(bytes, step);
+  return bytes;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// File objects: a filter, or a pin created on one.
+
+class TkyxVirtualCardObject : public TInterfacedObject, public IKsObject {
+public:
+  TkyxVirtualCardObject(TkyxVirtualCard* ACard, uint32_t AFilter) : FCard(ACard), FFilter(AFilter) {}
+  TkyxVirtualCardObject(TkyxVirtualCard* ACard, uint32_t AFilter, uint32_t APin, std::vector<uint8_t> AFormat)
+      : FCard(ACard), FFilter(AFilter), FIsPin(true), FPin(APin), FFormat(std::move(AFormat)) {}
+  ~TkyxVirtualCardObject() override { FCard->ObjectClosed(this); }
+
+  uint32_t Property(IKsIo* AIo, uint32_t& AReturned) override { return FCard->PropertyRequest(this, AIo, AReturned); }
+  uint32_t EnableEvent(IKsIo* AIo, uint32_t& AReturned) override {
+    return FCard->EnableEventRequest(this, AIo, AReturned);
+  }
+  uint32_t DisableEvent(IKsIo* AIo, uint32_t& AReturned) override {
+    return FCard->DisableEventRequest(this, AIo, AReturned);
+  }
+  // Streaming comes with the card's sample clock; until then a pin takes no
+  // stream buffers.
+  uint32_t Stream(IKsIo*, uint32_t& AReturned) override {
+    AReturned = 0;
+    return ERROR_NOT_SUPPORTED;
+  }
+  uint32_t PinCreate(const KSPIN_CONNECT* AConnect, uint32_t AConnectSize, uint32_t,
+                     IRef<IKsObject>& APin) override {
+    if (FIsPin) return ERROR_NOT_SUPPORTED;
+    return FCard->PinCreateRequest(this, AConnect, AConnectSize, APin);
+  }
+  uint32_t AllocatorCreate(const KSALLOCATOR_FRAMING&, IRef<IKsObject>&) override { return ERROR_NOT_SUPPORTED; }
+  void Cancel(IKsIo* AIo) override { FCard->CancelRequest(this, AIo); }
+  void Closed() override { FCard->ObjectClosed(this); }
+
+  IRef<TkyxVirtualCard> FCard;
+  const uint32_t FFilter;
+  const bool FIsPin = false;
+  const uint32_t FPin = 0;
+  std::vector<uint8_t> FFormat;
+  uint32_t FState = 0;  // KSSTATE_STOP
+  bool FCounted = false;
+  bool FClosed = false;
+};
+
+// Completes kept requests when they are due.
+class TkyxVirtualCardPendingThread : public TThread {
+public:
+  explicit TkyxVirtualCardPendingThread(TkyxVirtualCard* ACard) : FCard(ACard) { NameSet("kyx vcard pending"); }
+  void Wake() { FWake.SetEvent(); }
+
+protected:
+  void Execute() override {
+    while (!Terminated()) {
+      const int64_t next = FCard->PendingDueComplete(ClockServiceGet()->PerformanceCounter());
+      uint32_t wait = INFINITE;
+      if (next >= 0) {
+        const int64_t left = next - ClockServiceGet()->PerformanceCounter();
+        wait = left <= 0 ? 0 : static_cast<uint32_t>(std::min<int64_t>((left + 999999) / 1000000, 0x7FFFFFFF));
+      }
+      if (wait != 0) FWake.WaitFor(wait);
+    }
+  }
+
+private:
+  TkyxVirtualCard* FCard;
+  TEvent FWake{false, false};
+};
+
+// ---------------------------------------------------------------------------
+// The card.
+
+TkyxVirtualCard::TkyxVirtualCard(TkyxVirtualCardDescription ADescription) : FDescription(std::move(ADescription)) {
+  for (uint32_t i = 0; i < FDescription.Filters.size(); ++i) {
+    const TkyxVirtualCardFilter& filter = FDescription.Filters[i];
+    FPaths.push_back(kyxVirtualCard_DevicePath(FDescription.Name, i, filter));
+    FPins.emplace_back(filter.Pins.size());
+  }
+}
+
+TkyxVirtualCard::~TkyxVirtualCard() {
+  if (FPendingThread == nullptr) return;
+  FPendingThread->Terminate();
+  if (TThread::CurrentThread() == FPendingThread) {
+    // The last reference went with a request the thread completed (it held
+    // the handle's file object): the thread ends by itself and touches the
+    // card no more.
+    FPendingThread->FreeOnTerminateSet(true);
+    FPendingThread->Wake();
+    return;
+  }
+  FPendingThread->Wake();
+  FPendingThread->WaitFor();
+  delete FPendingThread;
+}
+
+std::string TkyxVirtualCard::DevicePathGet(uint32_t AFilter) const {
+  if (AFilter >= FPaths.size()) throw EArgumentOutOfRangeException("Virtual card filter " + std::to_string(AFilter) + " does not exist");
+  return FPaths[AFilter];
+}
+
+TkyxVirtualCardFilter TkyxVirtualCard::FilterGet(uint32_t AFilter) {
+  TCriticalSectionGuard guard(FLock);
+  if (AFilter >= FDescription.Filters.size())
+    throw EArgumentOutOfRangeException("Virtual card filter " + std::to_string(AFilter) + " does not exist");
+  return FDescription.Filters[AFilter];
+}
+
+std::optional<uint32_t> TkyxVirtualCard::FilterFind(std::string_view APath) const {
+  for (uint32_t i = 0; i < FPaths.size(); ++i)
+    if (SameText(FPaths[i], APath)) return i;
+  return std::nullopt;
+}
+
+IRef<IKsObject> TkyxVirtualCard::FilterOpen(uint32_t AFilter) {
+  if (AFilter >= FPaths.size()) return nullptr;
+  return IRef<IKsObject>(new TkyxVirtualCardObject(this, AFilter));
+}
+
+namespace {
+
+TkyxVirtualCardNodeProperty* kyxVC_NodePropertyFind(TkyxVirtualCardDescription& ADescription, uint32_t AFilter,
+                                                    uint32_t ANode, const TGUID& ASet, uint32_t AId) {
+  if (AFilter >= ADescription.Filters.size()) return nullptr;
+  auto& nodes = ADescription.Filters[AFilter].Nodes;
+  if (ANode >= nodes.size()) return nullptr;
+  for (auto& p : nodes[ANode].Properties)
+    if (p.Set == ASet && p.Id == AId) return &p;
+  return nullptr;
+}
+
+}  // namespace
+
+bool TkyxVirtualCard::NodeValueGet(uint32_t AFilter, uint32_t ANode, const TGUID& ASet, uint32_t AId,
+                                   uint32_t AChannel, int32_t& AValue) {
+  TCriticalSectionGuard guard(FLock);
+  const TkyxVirtualCardNodeProperty* p = kyxVC_NodePropertyFind(FDescription, AFilter, ANode, ASet, AId);
+  if (p == nullptr || AChannel >= p->Values.size()) return false;
+  AValue = p->Values[AChannel];
+  return true;
+}
+
+bool TkyxVirtualCard::NodeValueSet(uint32_t AFilter, uint32_t ANode, const TGUID& ASet, uint32_t AId,
+                                   int32_t AChannel, int32_t AValue) {
+  bool found = false;
+  {
+    TCriticalSectionGuard guard(FLock);
+    TkyxVirtualCardNodeProperty* p = kyxVC_NodePropertyFind(FDescription, AFilter, ANode, ASet, AId);
+    if (p != nullptr && (AChannel == -1 || (AChannel >= 0 && static_cast<size_t>(AChannel) < p->Values.size()))) {
+      found = true;
+      if (NodeValueApply(AFilter, ANode, *p, AChannel, AValue)) NodeEventsSignal(AFilter, ANode);
+    }
+  }
+  DeferredRun();
+  return found;
+}
+
+uint32_t TkyxVirtualCard::NodeEventCountGet(uint32_t AFilter, uint32_t ANode) {
+  TCriticalSectionGuard guard(FLock);
+  return static_cast<uint32_t>(std::count_if(FEvents.begin(), FEvents.end(), [&](const TEventEntry& e) {
+    return e.Filter == AFilter && e.Node == ANode;
+  }));
+}
+
+uint32_t TkyxVirtualCard::PinInstanceCountGet(uint32_t AFilter, uint32_t APin) {
+  TCriticalSectionGuard guard(FLock);
+  if (AFilter >= FPins.size() || APin >= FPins[AFilter].size()) return 0;
+  return FPins[AFilter][APin].CurrentCount;
+}
+
+std::vector<TkyxVirtualCardQuirk> TkyxVirtualCard::QuirksGet() {
+  TCriticalSectionGuard guard(FLock);
+  return FDescription.Quirks;
+}
+
+void TkyxVirtualCard::QuirkAdd(const TkyxVirtualCardQuirk& AQuirk) {
+  TCriticalSectionGuard guard(FLock);
+  FDescription.Quirks.push_back(AQuirk);
+}
+
+void TkyxVirtualCard::QuirksClear() {
+  TCriticalSectionGuard guard(FLock);
+  FDescription.Quirks.clear();
+}
+
+bool TkyxVirtualCard::PositionRegister40Check() {
+  TCriticalSectionGuard guard(FLock);
+  return QuirkFind(TkyxVirtualCardQuirkKind::PositionRegister40, TTarget{}, nullptr, nullptr);
+}
+
+bool TkyxVirtualCard::QuirkFind(TkyxVirtualCardQuirkKind AKind, const TTarget& ATarget, const TGUID* ASet,
+                                const uint32_t* AId, const TkyxVirtualCardQuirk** AFound) {
+  for (const TkyxVirtualCardQuirk& q : FDescription.Quirks) {
+    if (q.Kind != AKind) continue;
+    if (q.Filter && *q.Filter != ATarget.Filter) continue;
+    if (q.Pin && (!ATarget.Pin || *q.Pin != *ATarget.Pin)) continue;
+    if (q.Node && (!ATarget.Node || *q.Node != *ATarget.Node)) continue;
+    if (q.Set && (ASet == nullptr || *q.Set != *ASet)) continue;
+    if (q.Id && (AId == nullptr || *q.Id != *AId)) continue;
+    if (AFound != nullptr) *AFound = &q;
+    return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Pending requests.
+
+uint32_t TkyxVirtualCard::PendingCountGet() {
+  TCriticalSectionGuard guard(FLock);
+  return static_cast<uint32_t>(FPending.size());
+}
+
+uint32_t TkyxVirtualCard::PendingCompleteAll() {
+  uint32_t done = 0;
+  {
+    TCriticalSectionGuard guard(FLock);
+    std::vector<TPendingEntry> due;
+    due.swap(FPending);
+    for (TPendingEntry& entry : due) {
+      if (entry.Io->CompletedCheck()) continue;
+      const TKsIoRequest& request = entry.Io->RequestGet();
+      uint32_t returned = 0;
+      const uint32_t result = PropertyAnswer(entry.Object, request, TargetOf(entry.Object, request, false), returned);
+      LogCompletion(entry.LogSequence, result);
+      FDeferredCompletions.push_back({entry.Io, {result, returned}});
+      ++done;
+    }
+  }
+  DeferredRun();
+  return done;
+}
+
+int64_t TkyxVirtualCard::PendingDueComplete(int64_t ANow) {
+  int64_t next = -1;
+  {
+    TCriticalSectionGuard guard(FLock);
+    std::vector<TPendingEntry> keep;
+    for (TPendingEntry& entry : FPending) {
+      if (entry.Deadline < 0 || entry.Deadline > ANow) {
+        if (entry.Deadline >= 0 && (next < 0 || entry.Deadline < next)) next = entry.Deadline;
+        keep.push_back(std::move(entry));
+        continue;
+      }
+      if (entry.Io->CompletedCheck()) continue;
+      const TKsIoRequest& request = entry.Io->RequestGet();
+      uint32_t returned = 0;
+      const uint32_t result = PropertyAnswer(entry.Object, request, TargetOf(entry.Object, request, false), returned);
+      LogCompletion(entry.LogSequence, result);
+      FDeferredCompletions.push_back({entry.Io, {result, returned}});
+    }
+    FPending.swap(keep);
+  }
+  DeferredRun();
+  return next;
+}
+
+void TkyxVirtualCard::ObjectPendingCancel(TkyxVirtualCardObject* AObject) {
+  auto it = FPending.begin();
+  while (it != FPending.end()) {
+    if (it->Object != AObject) {
+      ++it;
+      continue;
+    }
+    LogCompletion(it->LogSequence, ERROR_OPERATION_ABORTED);
+    FDeferredCompletions.push_back({it->Io, {ERROR_OPERATION_ABORTED, 0}});
+    it = FPending.erase(it);
+  }
+}
+
+void TkyxVirtualCard::CancelRequest(TkyxVirtualCardObject* AObject, IKsIo* AIo) {
+  {
+    TCriticalSectionGuard guard(FLock);
+    auto it = std::find_if(FPending.begin(), FPending.end(),
+                           [&](const TPendingEntry& e) { return e.Object == AObject && e.Io.get() == AIo; });
+    if (it != FPending.end()) {
+      LogCompletion(it->LogSequence, ERROR_OPERATION_ABORTED);
+      FDeferredCompletions.push_back({it->Io, {ERROR_OPERATION_ABORTED, 0}});
+      FPending.erase(it);
+    }
+  }
+  DeferredRun();
+}
+
+void TkyxVirtualCard::ObjectClosed(TkyxVirtualCardObject* AObject) {
+  {
+    TCriticalSectionGuard guard(FLock);
+    if (AObject->FClosed) return;
+    AObject->FClosed = true;
+    if (AObject->FCounted) {
+      --FPins[AObject->FFilter][AObject->FPin].CurrentCount;
+      AObject->FCounted = false;
+    }
+    std::erase_if(FEvents, [&](const TEventEntry& e) { return e.Object == AObject; });
+    std::erase(FObjects, AObject);
+    ObjectPendingCancel(AObject);
+  }
+  DeferredRun();
+}
+
+void TkyxVirtualCard::DeferredRun() {
+  std::vector<IRef<IKsEventSignal>> signals;
+  std::vector<std::pair<IRef<IKsIo>, std::pair<uint32_t, uint32_t>>> completions;
+  {
+    TCriticalSectionGuard guard(FLock);
+    signals.swap(FDeferredSignals);
+    completions.swap(FDeferredCompletions);
+  }
+  // Outside the card's lock: the layer may hold its own while it calls the
+  // card, and completing or signalling takes it.
+  for (const auto& signal : signals) signal->Set();
+  for (const auto& [io, outcome] : completions) io->Complete(outcome.first, outcome.second);
+}
+
+// ---------------------------------------------------------------------------
+// The request log.
+
+TkyxVirtualCard::TTarget TkyxVirtualCard::TargetOf(TkyxVirtualCardObject* AObject, const TKsIoRequest& ARequest,
+                                                   bool AEvent) {
+  TTarget target;
+  target.Filter = AObject->FFilter;
+  if (AObject->FIsPin) target.Pin = AObject->FPin;
+  if (ARequest.Input == nullptr || ARequest.InputSize < sizeof(KSIDENTIFIER)) return target;
+  const auto id = kyxVC_Read<KSIDENTIFIER>(ARequest.Input);
+  if (ARequest.InputSize >= sizeof(KSP_PIN) && (id.Set == KSPROPSETID_Pin || id.Set == KSPROPSETID_Jack) && !AEvent) {
+    target.Pin = kyxVC_Read<KSP_PIN>(ARequest.Input).PinId;
+  } else if (ARequest.InputSize >= sizeof(KSP_NODE)) {
+    const bool nodeSet = AEvent ? id.Set == KSEVENTSETID_AudioControlChange
+                                : kyxVC_IsNodeSet(id.Set) || id.Set == KSPROPSETID_Topology || id.Set == CkyxVC_NullGUID;
+    if (nodeSet) target.Node = kyxVC_Read<KSP_NODE>(ARequest.Input).NodeId;
+    if (!AEvent && id.Set == KSPROPSETID_Audio && ARequest.InputSize >= sizeof(KSNODEPROPERTY_AUDIO_CHANNEL))
+      target.Channel = kyxVC_Read<KSNODEPROPERTY_AUDIO_CHANNEL>(ARequest.Input).Channel;
+  }
+  return target;
+}
+
+uint64_t TkyxVirtualCard::LogAdd(const TKsIoRequest& ARequest, const TTarget& ATarget, uint32_t AResult,
+                                 uint32_t AReturned) {
+  TLogRecord record;
+  record.Sequence = ++FLogSequence;
+  TkyxVirtualCardRequestLogEntry& e = record.Entry;
+  e.Handle = ARequest.Handle;
+  e.IoControlCode = ARequest.IoControlCode;
+  if (ARequest.Input != nullptr && ARequest.InputSize >= sizeof(KSIDENTIFIER)) {
+    const auto id = kyxVC_Read<KSIDENTIFIER>(ARequest.Input);
+    e.Set = id.Set;
+    e.Id = id.Id;
+    e.Flags = id.Flags;
+  }
+  e.NodeId = ATarget.Node;
+  e.PinId = ATarget.Pin;
+  e.Channel = ATarget.Channel;
+  e.InputSize = ARequest.InputSize;  // also for a disable, whose input is no request
+  e.OutputSize = ARequest.OutputSize;
+  e.Result = AResult;
+  e.Returned = AReturned;
+  FLog.push_back(std::move(record));
+  while (FLog.size() > CLogCapacity) FLog.pop_front();
+  return FLogSequence;
+}
+
+void TkyxVirtualCard::LogCompletion(uint64_t ASequence, uint32_t AResult) {
+  for (auto it = FLog.rbegin(); it != FLog.rend(); ++it) {
+    if (it->Sequence == ASequence) {
+      it->Entry.Completion = AResult;
+      return;
+    }
+    if (it->Sequence < ASequence) return;
+  }
+}
+
+std::vector<TkyxVirtualCardRequestLogEntry> TkyxVirtualCard::RequestLogGet(HANDLE AHandle) {
+  TCriticalSectionGuard guard(FLock);
+  std::vector<TkyxVirtualCardRequestLogEntry> entries;
+  for (const TLogRecord& r : FLog)
+    if (r.Entry.Handle == AHandle) entries.push_back(r.Entry);
+  return entries;
+}
+
+std::vector<TkyxVirtualCardRequestLogEntry> TkyxVirtualCard::RequestLogAllGet() {
+  TCriticalSectionGuard guard(FLock);
+  std::vector<TkyxVirtualCardRequestLogEntry> entries;
+  for (const TLogRecord& r : FLog) entries.push_back(r.Entry);
+  return entries;
+}
+
+void TkyxVirtualCard::RequestLogClear() {
+  TCriticalSectionGuard guard(FLock);
+  FLog.clear();
+}
+
+// ---------------------------------------------------------------------------
+// Property requests.
+
+uint32_t TkyxVirtualCard::PropertyRequest(TkyxVirtualCardObject* AObject, IKsIo* AIo, uint32_t& AReturned) {
+  AReturned = 0;
+  uint32_t result = ERROR_SUCCESS;
+  {
+    TCriticalSectionGuard guard(FLock);
+    const TKsIoRequest& request = AIo->RequestGet();
+    const TTarget target = TargetOf(AObject, request, false);
+    const TkyxVirtualCardQuirk* quirk = nullptr;
+    if (request.Input == nullptr || request.InputSize < sizeof(KSPROPERTY)) {
+      result = ERROR_INVALID_PARAMETER;
+      LogAdd(request, target, result, AReturned);
+    } else {
+      const auto property = kyxVC_Read<KSPROPERTY>(request.Input);
+      if (QuirkFind(TkyxVirtualCardQuirkKind::PropertyPending, target, &property.Set, &property.Id, &quirk)) {
+        TPendingEntry entry;
+        entry.Object = AObject;
+        entry.Io = AIo;
+        entry.Deadline = quirk->Value == CkyxVirtualCard_Never
+                             ? -1
+                             : ClockServiceGet()->PerformanceCounter() + int64_t(quirk->Value) * 1000000;
+        result = ERROR_IO_PENDING;
+        entry.LogSequence = LogAdd(request, target, result, AReturned);
+        FPending.push_back(std::move(entry));
+        if (quirk->Value != CkyxVirtualCard_Never) {
+          if (FPendingThread == nullptr) {
+            FPendingThread = new TkyxVirtualCardPendingThread(this);
+            FPendingThread->Start();
+          }
+          FPendingThread->Wake();
+        }
+      } else {
+        result = PropertyAnswer(AObject, request, target, AReturned);
+        LogAdd(request, target, result, AReturned);
+      }
+    }
+  }
+  DeferredRun();
+  return result;
+}
+
+uint32_t TkyxVirtualCard::PropertyAnswer(TkyxVirtualCardObject* AObject, const TKsIoRequest& ARequest,
+                                         const TTarget& ATarget, uint32_t& AReturned) {
+  AReturned = 0;
+  const uint32_t result = AObject->FIsPin ? PinInstancePropertyAnswer(AObject, ARequest, ATarget, AReturned)
+                                          : FilterPropertyAnswer(AObject->FFilter, ARequest, ATarget, AReturned);
+  const auto property = kyxVC_Read<KSPROPERTY>(ARequest.Input);
+  if (result == ERROR_SUCCESS && kyxVC_IsGet(property.Flags) && ARequest.OutputSize > 0 &&
+      QuirkFind(TkyxVirtualCardQuirkKind::GetZeroBytes, ATarget, &property.Set, &property.Id))
+    AReturned = 0;
+  return result;
+}
+
+namespace {
+
+// The property sets a filter answers (for a set-support request).
+std::vector<TGUID> kyxVC_FilterSets(const TkyxVirtualCardFilter& AFilter) {
+  std::vector<TGUID> sets = {KSPROPSETID_Pin, KSPROPSETID_Topology, KSPROPSETID_General, KSPROPSETID_Connection};
+  bool jacks = false;
+  for (const auto& pin : AFilter.Pins) jacks = jacks || !pin.Jacks.empty();
+  if (jacks) sets.push_back(KSPROPSETID_Jack);
+  for (const auto& node : AFilter.Nodes)
+    for (const auto& p : node.Properties)
+      if (std::find(sets.begin(), sets.end(), p.Set) == sets.end()) sets.push_back(p.Set);
+  return sets;
+}
+
+std::vector<TGUID> kyxVC_NodeSets(const TkyxVirtualCardNode& ANode) {
+  std::vector<TGUID> sets;
+  for (const auto& p : ANode.Properties)
+    if (std::find(sets.begin(), sets.end(), p.Set) == sets.end()) sets.push_back(p.Set);
+  return sets;
+}
+
+uint32_t kyxVC_SetSupportAnswer(const TKsIoRequest& ARequest, const std::vector<TGUID>& ASets, uint32_t& AReturned) {
+  const auto property = kyxVC_Read<KSPROPERTY>(ARequest.Input);
+  if (property.Set == CkyxVC_NullGUID) {
+    // The list of sets itself, as a plain array of identifiers.
+    std::vector<uint8_t> bytes;
+    for (const TGUID& set : ASets) kyxVC_Append(bytes, set);
+    return kyxVC_AnswerBytes(ARequest, bytes, AReturned);
+  }
+  AReturned = 0;
+  return std::find(ASets.begin(), ASets.end(), property.Set) != ASets.end() ? ERROR_SUCCESS : ERROR_NOT_FOUND;
+}
+
+}  // namespace
+
+uint32_t TkyxVirtualCard::FilterPropertyAnswer(uint32_t AFilter, const TKsIoRequest& ARequest, const TTarget& ATarget,
+                                               uint32_t& AReturned) {
+  const TkyxVirtualCardFilter& filter = FDescription.Filters[AFilter];
+  const auto property = kyxVC_Read<KSPROPERTY>(ARequest.Input);
+  const uint32_t flags = property.Flags & ~KSPROPERTY_TYPE_TOPOLOGY;
+
+  if (flags & KSPROPERTY_TYPE_SETSUPPORT) {
+    if (ATarget.Node && *ATarget.Node != KSFILTER_NODE) {
+      if (*ATarget.Node >= filter.Nodes.size()) return ERROR_NOT_FOUND;
+      return kyxVC_SetSupportAnswer(ARequest, kyxVC_NodeSets(filter.Nodes[*ATarget.Node]), AReturned);
+    }
+    return kyxVC_SetSupportAnswer(ARequest, kyxVC_FilterSets(filter), AReturned);
+  }
+  if (property.Set == KSPROPSETID_Pin || property.Set == KSPROPSETID_Jack) {
+    if (property.Set == KSPROPSETID_Pin && property.Id == KSPROPERTY_PIN_CTYPES) {
+      if (!kyxVC_IsGet(flags)) return ERROR_NOT_FOUND;
+      const TkyxVirtualCardQuirk* quirk = nullptr;
+      if (QuirkFind(TkyxVirtualCardQuirkKind::PinCTypesFails, ATarget, &property.Set, &property.Id, &quirk))
+        return quirk->Value != 0 ? quirk->Value : ERROR_GEN_FAILURE;
+      const auto count = static_cast<uint32_t>(filter.Pins.size());
+      return KsAnswer(ARequest, &count, sizeof(count), AReturned);
+    }
+    if (ARequest.InputSize < sizeof(KSP_PIN)) return ERROR_INVALID_PARAMETER;
+    const uint32_t pin = kyxVC_Read<KSP_PIN>(ARequest.Input).PinId;
+    if (pin >= filter.Pins.size()) return ERROR_NOT_FOUND;
+    return PinPropertyAnswer(AFilter, pin, ARequest, ATarget, AReturned);
+  }
+  if (property.Set == KSPROPSETID_Topology) {
+    if (!kyxVC_IsGet(flags)) return ERROR_NOT_FOUND;
+    switch (property.Id) {
+      case KSPROPERTY_TOPOLOGY_CATEGORIES:
+        return kyxVC_AnswerItems(ARequest, filter.Categories, AReturned);
+      case KSPROPERTY_TOPOLOGY_NODES: {
+        std::vector<TGUID> types;
+        for (const auto& node : filter.Nodes) types.push_back(node.Type);
+        return kyxVC_AnswerItems(ARequest, types, AReturned);
+      }
+      case KSPROPERTY_TOPOLOGY_CONNECTIONS:
+        return kyxVC_AnswerItems(ARequest, filter.Connections, AReturned);
+      case KSPROPERTY_TOPOLOGY_NAME:
+        if (ARequest.InputSize < sizeof(KSP_NODE)) return ERROR_INVALID_PARAMETER;
+        if (!ATarget.Node || *ATarget.Node >= filter.Nodes.size()) return ERROR_NOT_FOUND;
+        return kyxVC_AnswerString(ARequest, filter.Nodes[*ATarget.Node].Name, AReturned);
+      default:
+        return ERROR_NOT_FOUND;
+    }
+  }
+  if (property.Set == KSPROPSETID_General) {
+    if (property.Id != KSPROPERTY_GENERAL_COMPONENTID || !kyxVC_IsGet(flags)) return ERROR_NOT_FOUND;
+    return KsAnswer(ARequest, &filter.ComponentId, sizeof(KSCOMPONENTID), AReturned);
+  }
+  if (property.Set == KSPROPSETID_Connection) {
+    // The filter's state is the highest of its open pins'.
+    if (property.Id != KSPROPERTY_CONNECTION_STATE || !kyxVC_IsGet(flags)) return ERROR_NOT_FOUND;
+    if (QuirkFind(TkyxVirtualCardQuirkKind::StateNotReady, ATarget, &property.Set, &property.Id))
+      return ERROR_NOT_READY;
+    uint32_t state = 0;
+    for (const TkyxVirtualCardObject* object : FObjects)
+      if (object->FIsPin && object->FFilter == AFilter) state = std::max(state, object->FState);
+    return KsAnswer(ARequest, &state, sizeof(state), AReturned);
+  }
+  if (kyxVC_IsNodeSet(property.Set)) return NodePropertyAnswer(AFilter, ARequest, ATarget, AReturned);
+  return ERROR_NOT_FOUND;
+}
+
+uint32_t TkyxVirtualCard::PinPropertyAnswer(uint32_t AFilter, uint32_t APin, const TKsIoRequest& ARequest,
+                                            const TTarget& ATarget, uint32_t& AReturned) {
+  const TkyxVirtualCardPin& pin = FDescription.Filters[AFilter].Pins[APin];
+  const auto property = kyxVC_Read<KSPROPERTY>(ARequest.Input);
+  const uint32_t flags = property.Flags & ~KSPROPERTY_TYPE_TOPOLOGY;
+  (void)ATarget;
+  if (property.Set == KSPROPSETID_Jack) {
+    if (property.Id != KSPROPERTY_JACK_DESCRIPTION || !kyxVC_IsGet(flags) || pin.Jacks.empty()) return ERROR_NOT_FOUND;
+    return kyxVC_AnswerItems(ARequest, pin.Jacks, AReturned);
+  }
+  if (property.Id == KSPROPERTY_PIN_PROPOSEDATAFORMAT) {
+    if ((flags & KSPROPERTY_TYPE_SET) == 0) return ERROR_NOT_FOUND;
+    TkyxVCFormat format;
+    return kyxVC_FormatCheck(pin, static_cast<const uint8_t*>(ARequest.Output), ARequest.OutputSize, format);
+  }
+  if (!kyxVC_IsGet(flags)) return ERROR_NOT_FOUND;
+  switch (property.Id) {
+    case KSPROPERTY_PIN_CINSTANCES: {
+      const KSPIN_CINSTANCES value{pin.PossibleCount, FPins[AFilter][APin].CurrentCount};
+      return KsAnswer(ARequest, &value, sizeof(value), AReturned);
+    }
+    case KSPROPERTY_PIN_GLOBALCINSTANCES: {
+      const KSPIN_CINSTANCES value{pin.GlobalPossibleCount,
+                                   pin.GlobalCurrentElsewhere + FPins[AFilter][APin].CurrentCount};
+      return KsAnswer(ARequest, &value, sizeof(value), AReturned);
+    }
+    case KSPROPERTY_PIN_NECESSARYINSTANCES:
+      return KsAnswer(ARequest, &pin.NecessaryInstances, sizeof(uint32_t), AReturned);
+    case KSPROPERTY_PIN_DATAFLOW:
+      return KsAnswer(ARequest, &pin.DataFlow, sizeof(uint32_t), AReturned);
+    case KSPROPERTY_PIN_COMMUNICATION:
+      return KsAnswer(ARequest, &pin.Communication, sizeof(uint32_t), AReturned);
+    case KSPROPERTY_PIN_CATEGORY:
+      return KsAnswer(ARequest, &pin.Category, sizeof(TGUID), AReturned);
+    case KSPROPERTY_PIN_NAME:
+      return kyxVC_AnswerString(ARequest, pin.Name, AReturned);
+    case KSPROPERTY_PIN_INTERFACES:
+      return kyxVC_AnswerItems(ARequest, pin.Interfaces, AReturned);
+    case KSPROPERTY_PIN_MEDIUMS:
+      return kyxVC_AnswerItems(ARequest, pin.Mediums, AReturned);
+    case KSPROPERTY_PIN_DATARANGES:
+      return kyxVC_AnswerRanges(ARequest, pin.DataRanges, AReturned);
+    case KSPROPERTY_PIN_CONSTRAINEDDATARANGES:
+      return kyxVC_AnswerRanges(ARequest, pin.ConstrainedDataRanges, AReturned);
+    case KSPROPERTY_PIN_PHYSICALCONNECTION: {
+      if (pin.PhysicalConnectionLink.empty()) return ERROR_NOT_FOUND;
+      // KSPIN_PHYSICALCONNECTION: Size, Pin, then the link as a wide string.
+      std::string wide = Utf8ToUtf16LE(pin.PhysicalConnectionLink);
+      wide.append(2, '\0');
+      std::vector<uint8_t> bytes;
+      kyxVC_Append(bytes, static_cast<uint32_t>(8 + wide.size()));
+      kyxVC_Append(bytes, pin.PhysicalConnectionPin);
+      bytes.insert(bytes.end(), wide.begin(), wide.end());
+      return kyxVC_AnswerBytes(ARequest, bytes, AReturned);
+    }
+    default:
+      return ERROR_NOT_FOUND;
+  }
+}
+
+bool TkyxVirtualCard::NodeValueApply(uint32_t, uint32_t, TkyxVirtualCardNodeProperty& AProperty, int32_t AChannel,
+                                     int32_t AValue) {
+  int32_t value = AValue;
+  if (AProperty.Kind == TkyxVirtualCardValueKind::Bool) {
+    value = AValue != 0 ? 1 : 0;
+  } else {
+    int64_t v = std::clamp<int64_t>(AValue, AProperty.Minimum, AProperty.Maximum);
+    const int64_t step = std::max<uint32_t>(AProperty.Step, 1);
+    v = AProperty.Minimum + (v - AProperty.Minimum + step / 2) / step * step;
+    value = static_cast<int32_t>(std::min<int64_t>(v, AProperty.Maximum));
+  }
+  bool changed = false;
+  for (size_t i = 0; i < AProperty.Values.size(); ++i) {
+    if (AChannel != -1 && static_cast<size_t>(AChannel) != i) continue;
+    changed = changed || AProperty.Values[i] != value;
+    AProperty.Values[i] = value;
+  }
+  return changed;
+}
+
+void TkyxVirtualCard::NodeEventsSignal(uint32_t AFilter, uint32_t ANode) {
+  for (const TEventEntry& e : FEvents)
+    if (e.Filter == AFilter && e.Node == ANode) FDeferredSignals.push_back(e.Signal);
+}
+
+uint32_t TkyxVirtualCard::NodePropertyAnswer(uint32_t AFilter, const TKsIoRequest& ARequest, const TTarget& ATarget,
+                                             uint32_t& AReturned) {
+  TkyxVirtualCardFilter& filter = FDescription.Filters[AFilter];
+  const auto property = kyxVC_Read<KSPROPERTY>(ARequest.Input);
+  const uint32_t flags = property.Flags & ~KSPROPERTY_TYPE_TOPOLOGY;
+  if (ARequest.InputSize < sizeof(KSP_NODE) || !ATarget.Node) return ERROR_INVALID_PARAMETER;
+  if ((property.Flags & KSPROPERTY_TYPE_TOPOLOGY) &&
+      QuirkFind(TkyxVirtualCardQuirkKind::TopologyFlagRefused, ATarget, &property.Set, &property.Id))
+    return ERROR_NOT_FOUND;
+  const uint32_t node = *ATarget.Node;
+  TkyxVirtualCardNodeProperty* p = kyxVC_NodePropertyFind(FDescription, AFilter, node, property.Set, property.Id);
+  if (p == nullptr) return ERROR_NOT_FOUND;
+  (void)filter;
+
+  if (flags & KSPROPERTY_TYPE_BASICSUPPORT) {
+    const std::vector<uint8_t> bytes = kyxVC_BasicSupport(*p);
+    const auto full = static_cast<uint32_t>(bytes.size());
+    if (ARequest.Output == nullptr && ARequest.OutputSize == 0) {
+      AReturned = full;
+      return ERROR_MORE_DATA;
+    }
+    if (ARequest.OutputSize == sizeof(uint32_t)) {
+      // The access flags alone, as drivers answer a 4-byte probe.
+      std::memcpy(ARequest.Output, bytes.data(), sizeof(uint32_t));
+      AReturned = sizeof(uint32_t);
+      return ERROR_SUCCESS;
+    }
+    if (ARequest.OutputSize < sizeof(KSPROPERTY_DESCRIPTION)) {
+      AReturned = full;
+      return ERROR_INSUFFICIENT_BUFFER;
+    }
+    const TkyxVirtualCardQuirk* quirk = nullptr;
+    if (ARequest.OutputSize == sizeof(KSPROPERTY_DESCRIPTION) &&
+        QuirkFind(TkyxVirtualCardQuirkKind::BasicSupportHeaderSize, ATarget, &property.Set, &property.Id, &quirk) &&
+        quirk->Value != 0) {
+      const uint32_t written = std::min<uint32_t>(quirk->Value, sizeof(KSPROPERTY_DESCRIPTION));
+      std::memcpy(ARequest.Output, bytes.data(), written);
+      AReturned = quirk->Value;
+      return ERROR_SUCCESS;
+    }
+    const uint32_t size = ARequest.OutputSize >= full ? full : static_cast<uint32_t>(sizeof(KSPROPERTY_DESCRIPTION));
+    std::memcpy(ARequest.Output, bytes.data(), size);
+    AReturned = size;
+    return ERROR_SUCCESS;
+  }
+
+  // The channel: the value of one channel, -1 for all of them (a GET then
+  // answers the first).
+  int32_t channel = 0;
+  if (p->PerChannel) {
+    if (!ATarget.Channel) return ERROR_INVALID_PARAMETER;
+    channel = *ATarget.Channel;
+    if (channel != -1 && (channel < 0 || static_cast<size_t>(channel) >= p->Values.size()))
+      return ERROR_INVALID_PARAMETER;
+  }
+  const bool boolOne = p->Kind == TkyxVirtualCardValueKind::Bool &&
+                       QuirkFind(TkyxVirtualCardQuirkKind::BooleanSizeOne, ATarget, &property.Set, &property.Id);
+  if (kyxVC_IsGet(flags)) {
+    const int32_t value = p->Values[channel == -1 ? 0 : static_cast<size_t>(channel)];
+    if (boolOne) {
+      if (ARequest.Output == nullptr && ARequest.OutputSize == 0) {
+        AReturned = 1;
+        return ERROR_MORE_DATA;
+      }
+      if (ARequest.OutputSize != 1) return ERROR_INVALID_PARAMETER;
+      const uint8_t byte = value != 0 ? 1 : 0;
+      return KsAnswer(ARequest, &byte, 1, AReturned);
+    }
+    return KsAnswer(ARequest, &value, sizeof(value), AReturned);
+  }
+  if ((flags & KSPROPERTY_TYPE_SET) && (flags & KSPROPERTY_TYPE_GET) == 0) {
+    // The value of a SET travels in the output buffer.
+    int32_t value = 0;
+    if (boolOne) {
+      if (ARequest.Output == nullptr || ARequest.OutputSize != 1) return ERROR_INVALID_PARAMETER;
+      value = *static_cast<const uint8_t*>(ARequest.Output);
+    } else {
+      if (ARequest.Output == nullptr) return ERROR_INVALID_PARAMETER;
+      if (ARequest.OutputSize < sizeof(int32_t)) return ERROR_INSUFFICIENT_BUFFER;
+      value = kyxVC_Read<int32_t>(ARequest.Output);
+    }
+    if (NodeValueApply(AFilter, node, *p, channel, value)) NodeEventsSignal(AFilter, node);
+    AReturned = 0;
+    return ERROR_SUCCESS;
+  }
+  return ERROR_INVALID_PARAMETER;
+}
+
+uint32_t TkyxVirtualCard::PinInstancePropertyAnswer(TkyxVirtualCardObject* APin, const TKsIoRequest& ARequest,
+                                                    const TTarget& ATarget, uint32_t& AReturned) {
+  const auto property = kyxVC_Read<KSPROPERTY>(ARequest.Input);
+  const uint32_t flags = property.Flags & ~KSPROPERTY_TYPE_TOPOLOGY;
+  const TkyxVirtualCardPin& pin = FDescription.Filters[APin->FFilter].Pins[APin->FPin];
+  // Node and topology requests on a pin reach its filter's topology.
+  const bool nodeRequest = kyxVC_IsNodeSet(property.Set) || property.Set == KSPROPSETID_Topology ||
+                           ((flags & KSPROPERTY_TYPE_SETSUPPORT) && ATarget.Node && *ATarget.Node != KSFILTER_NODE);
+  if (nodeRequest) {
+    TTarget target = ATarget;
+    target.Pin.reset();
+    return FilterPropertyAnswer(APin->FFilter, ARequest, target, AReturned);
+  }
+  if (flags & KSPROPERTY_TYPE_SETSUPPORT) return kyxVC_SetSupportAnswer(ARequest, {KSPROPSETID_Connection}, AReturned);
+  if (property.Set != KSPROPSETID_Connection) return ERROR_NOT_FOUND;
+  switch (property.Id) {
+    case KSPROPERTY_CONNECTION_STATE:
+      if (kyxVC_IsGet(flags)) {
+        if (QuirkFind(TkyxVirtualCardQuirkKind::StateNotReady, ATarget, &property.Set, &property.Id))
+          return ERROR_NOT_READY;
+        return KsAnswer(ARequest, &APin->FState, sizeof(uint32_t), AReturned);
+      }
+      if (flags == KSPROPERTY_TYPE_SET) {
+        if (ARequest.Output == nullptr) return ERROR_INVALID_PARAMETER;
+        if (ARequest.OutputSize < sizeof(uint32_t)) return ERROR_INSUFFICIENT_BUFFER;
+        const auto state = kyxVC_Read<uint32_t>(ARequest.Output);
+        if (state > 3) return ERROR_INVALID_PARAMETER;
+        APin->FState = state;
+        // A stopped pin gives up what it keeps.
+        if (state == 0) ObjectPendingCancel(APin);
+        return ERROR_SUCCESS;
+      }
+      return ERROR_NOT_FOUND;
+    case KSPROPERTY_CONNECTION_DATAFORMAT:
+      if (kyxVC_IsGet(flags))
+        return KsAnswer(ARequest, APin->FFormat.data(), static_cast<uint32_t>(APin->FFormat.size()), AReturned);
+      if (flags == KSPROPERTY_TYPE_SET) {
+        TkyxVCFormat format;
+        const auto* data = static_cast<const uint8_t*>(ARequest.Output);
+        const uint32_t check = kyxVC_FormatCheck(pin, data, ARequest.OutputSize, format);
+        if (check != ERROR_SUCCESS) return check;
+        if (APin->FState != 0) return ERROR_BUSY;
+        APin->FFormat.assign(data, data + kyxVC_Read<KSDATAFORMAT>(data).FormatSize);
+        return ERROR_SUCCESS;
+      }
+      return ERROR_NOT_FOUND;
+    case KSPROPERTY_CONNECTION_ALLOCATORFRAMING:
+      if (!kyxVC_IsGet(flags)) return ERROR_NOT_FOUND;
+      return KsAnswer(ARequest, &pin.Framing, sizeof(KSALLOCATOR_FRAMING), AReturned);
+    default:
+      return ERROR_NOT_FOUND;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Events.
+
+uint32_t TkyxVirtualCard::EnableEventRequest(TkyxVirtualCardObject* AObject, IKsIo* AIo, uint32_t& AReturned) {
+  AReturned = 0;
+  const TKsIoRequest& request = AIo->RequestGet();
+  // The event behind the caller's handle is looked up before the card's
+  // lock is taken: the layer's handle table has a lock of its own.
+  IRef<IKsEventSignal> signal;
+  KSEVENTDATA data{};
+  if (request.Output != nullptr && request.OutputSize >= sizeof(KSEVENTDATA)) {
+    data = kyxVC_Read<KSEVENTDATA>(request.Output);
+    if (data.NotificationType == KSEVENTF_EVENT_HANDLE) signal = KsEventSignalGet(data.Event);
+  }
+  uint32_t result = ERROR_SUCCESS;
+  {
+    TCriticalSectionGuard guard(FLock);
+    const TTarget target = TargetOf(AObject, request, true);
+    result = [&]() -> uint32_t {
+      if (request.Input == nullptr || request.InputSize < sizeof(KSEVENT)) return ERROR_INVALID_PARAMETER;
+      const auto event = kyxVC_Read<KSEVENT>(request.Input);
+      if (event.Set != KSEVENTSETID_AudioControlChange || event.Id != KSEVENT_CONTROL_CHANGE || AObject->FIsPin)
+        return ERROR_NOT_FOUND;
+      if (request.InputSize < sizeof(KSE_NODE) || !target.Node) return ERROR_INVALID_PARAMETER;
+      const TkyxVirtualCardFilter& filter = FDescription.Filters[AObject->FFilter];
+      if (*target.Node >= filter.Nodes.size() || filter.Nodes[*target.Node].Properties.empty()) return ERROR_NOT_FOUND;
+      if (event.Flags & KSEVENT_TYPE_BASICSUPPORT) {
+        if ((event.Flags & KSEVENT_TYPE_TOPOLOGY) &&
+            QuirkFind(TkyxVirtualCardQuirkKind::EventBasicSupportTopologyRefused, target, &event.Set, &event.Id))
+          return ERROR_NOT_FOUND;
+        return ERROR_SUCCESS;
+      }
+      if ((event.Flags & (KSEVENT_TYPE_ENABLE | KSEVENT_TYPE_ONESHOT)) == 0) return ERROR_INVALID_PARAMETER;
+      if (request.Output == nullptr || request.OutputSize < sizeof(KSEVENTDATA)) return ERROR_INSUFFICIENT_BUFFER;
+      if (data.NotificationType != KSEVENTF_EVENT_HANDLE) return ERROR_NOT_SUPPORTED;
+      if (!signal) return ERROR_INVALID_HANDLE;
+      FEvents.push_back(TEventEntry{AObject, AObject->FFilter, *target.Node, data.Event, signal});
+      return ERROR_SUCCESS;
+    }();
+    LogAdd(request, target, result, AReturned);
+  }
+  DeferredRun();
+  return result;
+}
+
+uint32_t TkyxVirtualCard::DisableEventRequest(TkyxVirtualCardObject* AObject, IKsIo* AIo, uint32_t& AReturned) {
+  AReturned = 0;
+  const TKsIoRequest& request = AIo->RequestGet();
+  uint32_t result = ERROR_SUCCESS;
+  {
+    TCriticalSectionGuard guard(FLock);
+    TTarget target;
+    target.Filter = AObject->FFilter;
+    if (request.Input == nullptr || request.InputSize == 0) {
+      // No event named: every event of the handle goes.
+      std::erase_if(FEvents, [&](const TEventEntry& e) { return e.Object == AObject; });
+    } else if (request.InputSize < sizeof(KSEVENTDATA)) {
+      result = ERROR_INVALID_PARAMETER;
+    } else {
+      const auto data = kyxVC_Read<KSEVENTDATA>(request.Input);
+      auto it = std::find_if(FEvents.begin(), FEvents.end(), [&](const TEventEntry& e) {
+        return e.Object == AObject && e.EventHandle == data.Event;
+      });
+      if (it == FEvents.end()) {
+        result = ERROR_NOT_FOUND;
+      } else {
+        target.Node = it->Node;
+        FEvents.erase(it);
+      }
+    }
+    // The input is a KSEVENTDATA, not a request: log the code and sizes only.
+    TKsIoRequest logged = request;
+    logged.Input = nullptr;
+    LogAdd(logged, target, result, AReturned);
+  }
+  DeferredRun();
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// Pin creation.
+
+uint32_t TkyxVirtualCard::PinCreateRequest(TkyxVirtualCardObject* AFilter, const KSPIN_CONNECT* AConnect,
+                                           uint32_t AConnectSize, IRef<IKsObject>& APin) {
+  TCriticalSectionGuard guard(FLock);
+  if (AConnect == nullptr || AConnectSize < sizeof(KSPIN_CONNECT)) return ERROR_INVALID_PARAMETER;
+  const TkyxVirtualCardFilter& filter = FDescription.Filters[AFilter->FFilter];
+  const KSPIN_CONNECT connect = kyxVC_Read<KSPIN_CONNECT>(AConnect);
+  if (connect.PinId >= filter.Pins.size()) return ERROR_NOT_FOUND;
+  const TkyxVirtualCardPin& pin = filter.Pins[connect.PinId];
+  if (pin.Communication != KSPIN_COMMUNICATION_SINK && pin.Communication != KSPIN_COMMUNICATION_BOTH)
+    return ERROR_NOT_SUPPORTED;
+  const bool interfaceKnown = std::any_of(pin.Interfaces.begin(), pin.Interfaces.end(), [&](const KSPIN_INTERFACE& i) {
+    return i.Set == connect.Interface.Set && i.Id == connect.Interface.Id;
+  });
+  if (!interfaceKnown) return ERROR_NO_MATCH;
+  const auto* formatData = reinterpret_cast<const uint8_t*>(AConnect) + sizeof(KSPIN_CONNECT);
+  TkyxVCFormat format;
+  const uint32_t check = kyxVC_FormatCheck(pin, formatData, AConnectSize - sizeof(KSPIN_CONNECT), format);
+  if (check != ERROR_SUCCESS) return check;
+
+  TTarget target;
+  target.Filter = AFilter->FFilter;
+  target.Pin = connect.PinId;
+  for (const TkyxVirtualCardQuirk& q : FDescription.Quirks) {
+    if (q.Kind != TkyxVirtualCardQuirkKind::PinCreateFails) continue;
+    if ((q.Filter && *q.Filter != target.Filter) || (q.Pin && *q.Pin != connect.PinId)) continue;
+    if ((q.SampleRate != 0 && q.SampleRate != format.Rate) || (q.BitsPerSample != 0 && q.BitsPerSample != format.Bits) ||
+        (q.Channels != 0 && q.Channels != format.Channels) ||
+        (q.SubFormat != CkyxVC_NullGUID && q.SubFormat != format.SubFormat))
+      continue;
+    return q.Value != 0 ? q.Value : ERROR_GEN_FAILURE;
+  }
+
+  TPinState& state = FPins[AFilter->FFilter][connect.PinId];
+  if (state.CurrentCount >= pin.PossibleCount ||
+      (pin.GlobalPossibleCount > 0 && pin.GlobalCurrentElsewhere + state.CurrentCount >= pin.GlobalPossibleCount))
+    return ERROR_NO_SYSTEM_RESOURCES;
+  const uint32_t formatSize = kyxVC_Read<KSDATAFORMAT>(formatData).FormatSize;
+  auto* object = new TkyxVirtualCardObject(this, AFilter->FFilter, connect.PinId,
+                                           std::vector<uint8_t>(formatData, formatData + formatSize));
+  APin = IRef<IKsObject>(object);
+  object->FCounted = true;
+  ++state.CurrentCount;
+  FObjects.push_back(object);
+  return ERROR_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// The driver.
+
+std::string TkyxVirtualCardDriver::NameGet() { return "kyx virtual card"; }
+
+uint32_t TkyxVirtualCardDriver::Open(std::string_view APath, uint32_t, IRef<IKsObject>& AObject) {
+  TCriticalSectionGuard guard(FLock);
+  for (const auto& card : FCards) {
+    if (const auto filter = card->FilterFind(APath)) {
+      AObject = card->FilterOpen(*filter);
+      return ERROR_SUCCESS;
+    }
+  }
+  return ERROR_FILE_NOT_FOUND;
+}
+
+IRef<TkyxVirtualCard> TkyxVirtualCardDriver::CardAdd(TkyxVirtualCardDescription ADescription) {
+  TCriticalSectionGuard guard(FLock);
+  for (const auto& card : FCards)
+    if (SameText(card->NameGet(), ADescription.Name))
+      throw EArgumentException("A virtual card named \"" + ADescription.Name + "\" exists already");
+  IRef<TkyxVirtualCard> card(new TkyxVirtualCard(std::move(ADescription)));
+  FCards.push_back(card);
+  return card;
+}
+
+bool TkyxVirtualCardDriver::CardRemove(TkyxVirtualCard* ACard) {
+  TCriticalSectionGuard guard(FLock);
+  auto it = std::find_if(FCards.begin(), FCards.end(), [&](const auto& c) { return c.get() == ACard; });
+  if (it == FCards.end()) return false;
+  FCards.erase(it);
+  return true;
+}
+
+std::vector<IRef<TkyxVirtualCard>> TkyxVirtualCardDriver::CardsGet() {
+  TCriticalSectionGuard guard(FLock);
+  return FCards;
+}
+
+IRef<TkyxVirtualCard> TkyxVirtualCardDriver::CardGet(std::string_view AName) {
+  TCriticalSectionGuard guard(FLock);
+  for (const auto& card : FCards)
+    if (SameText(card->NameGet(), AName)) return card;
+  return nullptr;
+}
+
+std::vector<std::string> TkyxVirtualCardDriver::DevicePathsGet() {
+  TCriticalSectionGuard guard(FLock);
+  std::vector<std::string> paths;
+  for (const auto& card : FCards)
+    for (uint32_t i = 0; i < card->FilterCountGet(); ++i) paths.push_back(card->DevicePathGet(i));
+  return paths;
+}
+
+}  // namespace kyx

@@ -1,0 +1,218 @@
+#pragma once
+// The virtual sound card: a kernel-streaming driver that answers the
+// program's requests from a card description (kyxVirtualCardDescription.h),
+// so that the whole program runs on a machine without sound hardware. It is
+// a device of its own, not a test double: its filters answer the Pin,
+// Topology, General, Connection, Audio and TopologyNode property sets, node
+// control-change events and pin creation, and imitate the driver habits its
+// quirks table lists.
+//
+//   IRef<TkyxVirtualCardDriver> driver = MakeRef<TkyxVirtualCardDriver>();
+//   IRef<TkyxVirtualCard> card = driver->CardAdd(kyxVirtualCard_DefaultDescription());
+//   KsDriverRegister(driver);            // the program does this; the library never
+//   HANDLE h = ks::CreateFileW(card->DevicePathGet(0), ...);
+//
+// Values a test or a device model changes from outside (NodeValueSet) signal
+// the node's enabled control-change events, as a SET from the program does.
+// Every request is logged per handle (RequestLogGet).
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/VirtualCard/kyxVirtualCardDescription.h"
+#include "platform/ks/KsDriver.h"
+#include "platform/rtl/Interfaces.h"
+#include "platform/rtl/SyncObjs.h"
+
+namespace kyx {
+
+// One request as the card saw it.
+struct TkyxVirtualCardRequestLogEntry {
+  HANDLE Handle = INVALID_HANDLE_VALUE;
+  uint32_t IoControlCode = 0;
+  TGUID Set{};
+  uint32_t Id = 0;
+  uint32_t Flags = 0;
+  std::optional<uint32_t> NodeId;
+  std::optional<uint32_t> PinId;
+  std::optional<int32_t> Channel;
+  uint32_t InputSize = 0;
+  uint32_t OutputSize = 0;
+  // The Windows error code answered (ERROR_IO_PENDING for a kept request)
+  // and the bytes reported.
+  uint32_t Result = 0;
+  uint32_t Returned = 0;
+  // For a kept request: the outcome it completed with, once it did.
+  std::optional<uint32_t> Completion;
+};
+
+class TkyxVirtualCardObject;
+class TkyxVirtualCardPendingThread;
+
+class TkyxVirtualCard : public TInterfacedObject {
+public:
+  explicit TkyxVirtualCard(TkyxVirtualCardDescription ADescription);
+  ~TkyxVirtualCard() override;
+
+  const std::string& NameGet() const { return FDescription.Name; }
+  uint32_t FilterCountGet() const { return static_cast<uint32_t>(FDescription.Filters.size()); }
+  std::string DevicePathGet(uint32_t AFilter) const;
+  // The filter's description as it stands (node values change).
+  TkyxVirtualCardFilter FilterGet(uint32_t AFilter);
+  // The filter whose device path is APath (letter case ignored).
+  std::optional<uint32_t> FilterFind(std::string_view APath) const;
+
+  // Opens filter AFilter: a new file object.
+  IRef<IKsObject> FilterOpen(uint32_t AFilter);
+
+  // A node property's value of one channel (0 for a property without
+  // channels). False when node, property or channel does not exist.
+  bool NodeValueGet(uint32_t AFilter, uint32_t ANode, const TGUID& ASet, uint32_t AId, uint32_t AChannel,
+                    int32_t& AValue);
+  // Changes a value from outside the program (-1 as channel: every
+  // channel), clamped to the property's range as a SET is; a change signals
+  // the node's enabled control-change events. False when nothing matches.
+  bool NodeValueSet(uint32_t AFilter, uint32_t ANode, const TGUID& ASet, uint32_t AId, int32_t AChannel,
+                    int32_t AValue);
+  // Control-change events enabled on a node, over all handles.
+  uint32_t NodeEventCountGet(uint32_t AFilter, uint32_t ANode);
+  // Pin instances open now.
+  uint32_t PinInstanceCountGet(uint32_t AFilter, uint32_t APin);
+
+  // The quirks table; changes apply to the next request.
+  std::vector<TkyxVirtualCardQuirk> QuirksGet();
+  void QuirkAdd(const TkyxVirtualCardQuirk& AQuirk);
+  void QuirksClear();
+  bool PositionRegister40Check();
+
+  // Requests kept by the PropertyPending quirk.
+  uint32_t PendingCountGet();
+  // Completes every kept request now with its real answer; the count done.
+  uint32_t PendingCompleteAll();
+
+  // The requests sent on AHandle in order; RequestLogAllGet: on every handle.
+  std::vector<TkyxVirtualCardRequestLogEntry> RequestLogGet(HANDLE AHandle);
+  std::vector<TkyxVirtualCardRequestLogEntry> RequestLogAllGet();
+  void RequestLogClear();
+
+private:
+  friend class TkyxVirtualCardObject;
+  friend class TkyxVirtualCardPendingThread;
+
+  struct TPinState {
+    uint32_t CurrentCount = 0;
+  };
+  struct TEventEntry {
+    TkyxVirtualCardObject* Object = nullptr;
+    uint32_t Filter = 0;
+    uint32_t Node = 0;
+    HANDLE EventHandle = INVALID_HANDLE_VALUE;
+    IRef<IKsEventSignal> Signal;
+  };
+  struct TPendingEntry {
+    TkyxVirtualCardObject* Object = nullptr;
+    IRef<IKsIo> Io;
+    // Counter nanoseconds; -1: only when told.
+    int64_t Deadline = -1;
+    uint64_t LogSequence = 0;
+  };
+  struct TLogRecord {
+    uint64_t Sequence = 0;
+    TkyxVirtualCardRequestLogEntry Entry;
+  };
+  // The log keeps the latest requests only, so that a card in use for hours
+  // does not grow without end.
+  static constexpr size_t CLogCapacity = 16384;
+
+  // What the request names (for quirks and the log).
+  struct TTarget {
+    uint32_t Filter = 0;
+    std::optional<uint32_t> Pin;
+    std::optional<uint32_t> Node;
+    std::optional<int32_t> Channel;
+  };
+
+  bool QuirkFind(TkyxVirtualCardQuirkKind AKind, const TTarget& ATarget, const TGUID* ASet, const uint32_t* AId,
+                 const TkyxVirtualCardQuirk** AFound = nullptr);
+
+  // Entry points of the file objects; each runs under FLock and then hands
+  // out the deferred signals and completions outside it.
+  uint32_t PropertyRequest(TkyxVirtualCardObject* AObject, IKsIo* AIo, uint32_t& AReturned);
+  uint32_t EnableEventRequest(TkyxVirtualCardObject* AObject, IKsIo* AIo, uint32_t& AReturned);
+  uint32_t DisableEventRequest(TkyxVirtualCardObject* AObject, IKsIo* AIo, uint32_t& AReturned);
+  uint32_t PinCreateRequest(TkyxVirtualCardObject* AFilter, const KSPIN_CONNECT* AConnect, uint32_t AConnectSize,
+                            IRef<IKsObject>& APin);
+  void CancelRequest(TkyxVirtualCardObject* AObject, IKsIo* AIo);
+  void ObjectClosed(TkyxVirtualCardObject* AObject);
+
+  // Under FLock.
+  uint32_t PropertyAnswer(TkyxVirtualCardObject* AObject, const TKsIoRequest& ARequest, const TTarget& ATarget,
+                          uint32_t& AReturned);
+  uint32_t FilterPropertyAnswer(uint32_t AFilter, const TKsIoRequest& ARequest, const TTarget& ATarget,
+                                uint32_t& AReturned);
+  uint32_t PinPropertyAnswer(uint32_t AFilter, uint32_t APin, const TKsIoRequest& ARequest, const TTarget& ATarget,
+                             uint32_t& AReturned);
+  uint32_t NodePropertyAnswer(uint32_t AFilter, const TKsIoRequest& ARequest, const TTarget& ATarget,
+                              uint32_t& AReturned);
+  uint32_t PinInstancePropertyAnswer(TkyxVirtualCardObject* APin, const TKsIoRequest& ARequest,
+                                     const TTarget& ATarget, uint32_t& AReturned);
+  bool NodeValueApply(uint32_t AFilter, uint32_t ANode, TkyxVirtualCardNodeProperty& AProperty, int32_t AChannel,
+                      int32_t AValue);
+  void NodeEventsSignal(uint32_t AFilter, uint32_t ANode);
+  // Completes the object's kept requests as cancelled.
+  void ObjectPendingCancel(TkyxVirtualCardObject* AObject);
+  TTarget TargetOf(TkyxVirtualCardObject* AObject, const TKsIoRequest& ARequest, bool AEvent);
+  uint64_t LogAdd(const TKsIoRequest& ARequest, const TTarget& ATarget, uint32_t AResult, uint32_t AReturned);
+  void LogCompletion(uint64_t ASequence, uint32_t AResult);
+  // Outside FLock: sets the collected signals and completes the collected
+  // requests.
+  void DeferredRun();
+
+  // On the pending thread: completes the kept requests that are due; the
+  // next deadline (-1: none).
+  int64_t PendingDueComplete(int64_t ANow);
+
+  TkyxVirtualCardDescription FDescription;
+  std::vector<std::string> FPaths;
+  std::vector<std::vector<TPinState>> FPins;
+  TCriticalSection FLock;
+  std::vector<TEventEntry> FEvents;
+  // The open pin instances.
+  std::vector<TkyxVirtualCardObject*> FObjects;
+  std::vector<TPendingEntry> FPending;
+  std::deque<TLogRecord> FLog;
+  uint64_t FLogSequence = 0;
+  // Collected under FLock, run by DeferredRun.
+  std::vector<IRef<IKsEventSignal>> FDeferredSignals;
+  std::vector<std::pair<IRef<IKsIo>, std::pair<uint32_t, uint32_t>>> FDeferredCompletions;
+  TkyxVirtualCardPendingThread* FPendingThread = nullptr;
+};
+
+// The driver: the registry of virtual cards. The program registers it with
+// KsDriverRegister; nothing registers it by itself.
+class TkyxVirtualCardDriver : public TInterfacedObject, public IKsDriver {
+public:
+  std::string NameGet() override;
+  uint32_t Open(std::string_view APath, uint32_t ADesiredAccess, IRef<IKsObject>& AObject) override;
+
+  // Adds a card; its filters open from then on. A card whose name is taken
+  // already raises EArgumentException.
+  IRef<TkyxVirtualCard> CardAdd(TkyxVirtualCardDescription ADescription);
+  // Removes a card: its paths no longer open; handles open stay usable.
+  bool CardRemove(TkyxVirtualCard* ACard);
+  std::vector<IRef<TkyxVirtualCard>> CardsGet();
+  IRef<TkyxVirtualCard> CardGet(std::string_view AName);
+  // Every filter's device path, card by card.
+  std::vector<std::string> DevicePathsGet();
+
+private:
+  TCriticalSection FLock;
+  std::vector<IRef<TkyxVirtualCard>> FCards;
+};
+
+}  // namespace kyx
