@@ -21,7 +21,11 @@
 #include "lib/Common/kyxLocalizer.h"
 #include "lib/Common/kyxUnitEntryUtils.h"
 #include "lib/DSP/kyxDSP_Registration.h"
+#include "lib/KS/kyxKS_Registration.h"
 #include "lib/RTL/kyxCommandLine.h"
+#include "lib/VirtualCard/kyxVirtualCard.h"
+#include "lib/VirtualCard/kyxVirtualCardDescription.h"
+#include "platform/ks/KsDriver.h"
 #include "platform/qt/QtApplication.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Format.h"
@@ -80,6 +84,12 @@ int main(int argc, char** argv) {
   // Every library's modules, in layer order (the top library's registration
   // calls those below it first).
   kyxDSP_Register();
+  kyxKS_Register();
+  // The virtual sound card is a device like any other: registered before the
+  // modules start, so the device list sees it from the first enumeration.
+  IRef<TkyxVirtualCardDriver> virtualCards = MakeRef<TkyxVirtualCardDriver>();
+  virtualCards->CardAdd(kyxVirtualCard_DefaultDescription());
+  KsDriverRegister(virtualCards);
   TkyxUnitController* units = TkyxUnitController::Instance();
   // False when the user chose Abort in a module's error box.
   const int exitCode = units->InitializeUnits() ? StartupRun() : ExitFailed;
