@@ -53,7 +53,9 @@ uint32_t GetLastError();
 void SetLastError(uint32_t ACode);
 
 // Opens a device path (UTF-8) through the driver that claims it.
-// INVALID_HANDLE_VALUE and ERROR_FILE_NOT_FOUND when no driver does.
+// INVALID_HANDLE_VALUE and ERROR_FILE_NOT_FOUND when no driver does; a driver
+// that claims the path but refuses to open it answers its own error, and no
+// later driver is asked.
 HANDLE CreateFileW(std::string_view APath, uint32_t ADesiredAccess, uint32_t AShareMode, uint32_t ACreationDisposition,
                    uint32_t AFlagsAndAttributes);
 // Closes a file object or event handle. Requests of a file object that are
@@ -61,14 +63,20 @@ HANDLE CreateFileW(std::string_view APath, uint32_t ADesiredAccess, uint32_t ASh
 // ERROR_INVALID_HANDLE for a handle that is not open.
 bool CloseHandle(HANDLE AHandle);
 
-// Sends one request. With AOverlapped, a request the driver keeps fails with
-// ERROR_IO_PENDING and completes later: Internal and InternalHigh receive
-// the outcome and hEvent (when given) is set. Without AOverlapped the call
-// waits for the outcome. AReturned may be null.
+// Sends one request. With AOverlapped, hEvent (when given) is reset first;
+// a request the driver keeps fails with ERROR_IO_PENDING and completes
+// later: Internal and InternalHigh receive the outcome and hEvent is set.
+// A request answered at once writes the record too; success also sets
+// hEvent, a failure does not. Without AOverlapped the call waits for the
+// outcome. AReturned may be null; on failure it holds what the driver
+// reported (the needed size after ERROR_MORE_DATA).
 bool DeviceIoControl(HANDLE ADevice, uint32_t AIoControlCode, const void* AInBuffer, uint32_t AInBufferSize,
                      void* AOutBuffer, uint32_t AOutBufferSize, uint32_t* AReturned, OVERLAPPED* AOverlapped);
 // The outcome of an overlapped request: false with ERROR_IO_INCOMPLETE while
-// it is pending and AWait is false; AWait waits on its hEvent.
+// it is pending and AWait is false; AWait waits on its hEvent (a record
+// without an event cannot be waited for: ERROR_INVALID_PARAMETER). The
+// handle is not looked at, so a request that closing its handle cancelled
+// is still collected.
 bool GetOverlappedResult(HANDLE ADevice, OVERLAPPED* AOverlapped, uint32_t* ATransferred, bool AWait);
 // Asks the driver to give up a pending request (all of the handle's when
 // AOverlapped is null); it completes as cancelled. False with
@@ -83,18 +91,19 @@ bool ResetEvent(HANDLE AEvent);
 // serving the calls queued for it.
 uint32_t WaitForSingleObject(HANDLE AEvent, uint32_t AMilliseconds);
 // Any one of up to MAXIMUM_WAIT_OBJECTS event handles (AWaitAll is not
-// supported): WAIT_OBJECT_0 + index of the lowest signalled one,
+// supported: nothing here needs it): WAIT_OBJECT_0 + index of the lowest signalled one,
 // WAIT_TIMEOUT, or WAIT_FAILED (ERROR_INVALID_PARAMETER for a count of 0 or
 // above the limit or AWaitAll, ERROR_INVALID_HANDLE for a handle that is not
 // an open event).
 uint32_t WaitForMultipleObjects(uint32_t ACount, const HANDLE* AHandles, bool AWaitAll, uint32_t AMilliseconds);
 
-// Heap blocks for driver answers; GPTR blocks are zeroed. GlobalFree
-// answers null on success.
+// Heap blocks for driver answers: fixed blocks only (GMEM_FIXED, GPTR; other
+// flags ERROR_INVALID_PARAMETER), every one zeroed. GlobalFree answers null.
 void* GlobalAlloc(uint32_t AFlags, size_t ABytes);
 void* GlobalFree(void* AMemory);
-// Page-aligned, zeroed blocks for stream buffers (MEM_COMMIT|MEM_RESERVE);
-// VirtualFree takes size 0 and MEM_RELEASE.
+// Page-aligned, zeroed blocks for stream buffers (MEM_COMMIT|MEM_RESERVE,
+// PAGE_READWRITE, PAGE_NOCACHE accepted and without effect); VirtualFree
+// takes size 0 and MEM_RELEASE. Anything else: ERROR_INVALID_PARAMETER.
 void* VirtualAlloc(void* AAddress, size_t ASize, uint32_t AAllocationType, uint32_t AProtect);
 bool VirtualFree(void* AAddress, size_t ASize, uint32_t AFreeType);
 

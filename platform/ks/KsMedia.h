@@ -64,7 +64,9 @@ inline constexpr uint32_t MAXIMUM_WAIT_OBJECTS = 64;
 
 // OVERLAPPED.Internal while the request is outstanding (the kernel's
 // STATUS_PENDING). Once complete it holds the Windows error code of the
-// outcome (0 = success) and InternalHigh the bytes transferred.
+// outcome (0 = success) and InternalHigh the bytes transferred. The one code
+// equal to it, ERROR_NO_MORE_ITEMS, is stored with bit 32 set: read the
+// code from the low 32 bits.
 inline constexpr uint64_t STATUS_PENDING = 0x103;
 
 // ---------------------------------------------------------------------------

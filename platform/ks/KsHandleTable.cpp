@@ -1,0 +1,149 @@
+#include "platform/ks/KsHandleTable.h"
+
+#include <algorithm>
+#include <atomic>
+#include <unordered_map>
+
+namespace kyx::ks {
+
+namespace {
+
+struct TKsHandleTableState {
+  std::mutex Lock;
+  std::unordered_map<HANDLE, IRef<TKsHandleObject>> Entries;
+  // Handles step by 4 like the system's and start above 0, so that neither
+  // null nor INVALID_HANDLE_VALUE is ever one.
+  std::atomic<HANDLE> Next{4};
+};
+
+// Never destroyed: a handle may still be closed while the process exits.
+TKsHandleTableState& KsHandleTableGet() {
+  static TKsHandleTableState* table = new TKsHandleTableState;
+  return *table;
+}
+
+IRef<TKsHandleObject> KsHandleObjectGet(HANDLE AHandle) {
+  TKsHandleTableState& table = KsHandleTableGet();
+  std::lock_guard guard(table.Lock);
+  auto it = table.Entries.find(AHandle);
+  return it == table.Entries.end() ? IRef<TKsHandleObject>() : it->second;
+}
+
+}  // namespace
+
+HANDLE KsHandleAdd(IRef<TKsHandleObject> AObject) {
+  TKsHandleTableState& table = KsHandleTableGet();
+  const HANDLE handle = table.Next.fetch_add(4, std::memory_order_relaxed);
+  std::lock_guard guard(table.Lock);
+  table.Entries.emplace(handle, std::move(AObject));
+  return handle;
+}
+
+IRef<TKsHandleObject> KsHandleRemove(HANDLE AHandle) {
+  TKsHandleTableState& table = KsHandleTableGet();
+  IRef<TKsHandleObject> object;
+  std::lock_guard guard(table.Lock);
+  auto it = table.Entries.find(AHandle);
+  if (it == table.Entries.end()) return object;
+  object = std::move(it->second);
+  table.Entries.erase(it);
+  return object;
+}
+
+IRef<TKsFileObject> KsFileGet(HANDLE AHandle) {
+  IRef<TKsHandleObject> object = KsHandleObjectGet(AHandle);
+  if (!object || object->KindGet() != TKsHandleKind::File) return {};
+  return IRef<TKsFileObject>(static_cast<TKsFileObject*>(object.get()));
+}
+
+IRef<TKsEventObject> KsEventGet(HANDLE AHandle) {
+  IRef<TKsHandleObject> object = KsHandleObjectGet(AHandle);
+  if (!object || object->KindGet() != TKsHandleKind::Event) return {};
+  return IRef<TKsEventObject>(static_cast<TKsEventObject*>(object.get()));
+}
+
+bool KsEventsGet(const HANDLE* AHandles, uint32_t ACount, IRef<TKsEventObject>* AEvents) {
+  TKsHandleTableState& table = KsHandleTableGet();
+  std::lock_guard guard(table.Lock);
+  for (uint32_t i = 0; i < ACount; ++i) {
+    auto it = table.Entries.find(AHandles[i]);
+    if (it == table.Entries.end() || it->second->KindGet() != TKsHandleKind::Event) return false;
+    AEvents[i] = IRef<TKsEventObject>(static_cast<TKsEventObject*>(it->second.get()));
+  }
+  return true;
+}
+
+TKsIo::TKsIo(const TKsIoRequest& ARequest, OVERLAPPED* AOverlapped, IRef<TKsEventObject> AEvent,
+             IRef<TKsFileObject> AFile)
+    : FRequest(ARequest), FOverlapped(AOverlapped), FEvent(std::move(AEvent)), FFile(std::move(AFile)) {}
+
+bool TKsIo::Finish(uint32_t AError, uint32_t ABytes, bool ASignal) {
+  if (FDone.exchange(true, std::memory_order_acq_rel)) return false;
+  FError = AError;
+  FBytes = ABytes;
+  FFile->Untrack(this);
+  if (FOverlapped) {
+    std::atomic_ref<uint64_t>(FOverlapped->InternalHigh).store(ABytes, std::memory_order_relaxed);
+    std::atomic_ref<uint64_t>(FOverlapped->Internal).store(KsInternalOf(AError), std::memory_order_release);
+    // The caller may reuse or free the record from here on.
+  }
+  if (ASignal && FEvent) FEvent->Set();
+  if (FWaiter) FWaiter->SetEvent();
+  return true;
+}
+
+void TKsFileObject::Track(TKsIo* AIo) {
+  bool closed;
+  {
+    std::lock_guard guard(FLock);
+    // A completion that came first has already passed its Untrack.
+    if (AIo->FDone.load(std::memory_order_acquire)) return;
+    closed = FClosed;
+    if (!closed) {
+      FPending.emplace_back(AIo);
+      AIo->FListed = true;
+    }
+  }
+  if (closed) AIo->Finish(ERROR_OPERATION_ABORTED, 0, true);
+}
+
+void TKsFileObject::Untrack(TKsIo* AIo) {
+  // The list's reference is dropped after the lock is released, in case it
+  // is the last one.
+  IRef<TKsIo> keep;
+  std::lock_guard guard(FLock);
+  if (!AIo->FListed) return;
+  AIo->FListed = false;
+  auto it = std::find_if(FPending.begin(), FPending.end(), [AIo](const IRef<TKsIo>& AItem) { return AItem.get() == AIo; });
+  if (it == FPending.end()) return;
+  keep = std::move(*it);
+  *it = std::move(FPending.back());
+  FPending.pop_back();
+}
+
+void TKsFileObject::PendingGet(const OVERLAPPED* AOverlapped, std::vector<IRef<TKsIo>>& AList) {
+  std::lock_guard guard(FLock);
+  for (const IRef<TKsIo>& io : FPending)
+    if (AOverlapped == nullptr || io->FOverlapped == AOverlapped) AList.push_back(io);
+}
+
+void TKsFileObject::Close() {
+  {
+    std::lock_guard guard(FLock);
+    FClosed = true;
+  }
+  try {
+    FObject->Closed();
+  } catch (...) {
+    // A driver's failure to let go must not leave requests hanging.
+  }
+  std::vector<IRef<TKsIo>> left;
+  {
+    std::lock_guard guard(FLock);
+    left.swap(FPending);
+    for (const IRef<TKsIo>& io : left) io->FListed = false;
+  }
+  for (const IRef<TKsIo>& io : left) io->Finish(ERROR_OPERATION_ABORTED, 0, true);
+}
+
+}  // namespace kyx::ks

@@ -1,0 +1,132 @@
+#pragma once
+// The layer's own bookkeeping behind platform/ks/KsApi.h: the handle table
+// and what its handles stand for (file objects of drivers and events), and
+// the request in flight. Only the layer's sources include this header.
+//
+// Handles are numbers from a counter and are never given out twice while
+// the process runs, so a stale handle can only fail, never reach an object
+// opened later. Each table entry holds a counted reference to its object;
+// a call that looked a handle up keeps its own reference, so closing the
+// handle on another thread never pulls the object from under the call.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/ks/KsDriver.h"
+#include "platform/rtl/SyncObjs.h"
+
+namespace kyx::ks {
+
+// OVERLAPPED.Internal of a finished request holds its error code. One code,
+// ERROR_NO_MORE_ITEMS (259), equals STATUS_PENDING, so it is kept with a bit
+// above the low 32 set; readers take the low 32 bits.
+constexpr uint64_t KsInternalOf(uint32_t AError) {
+  return AError == STATUS_PENDING ? (uint64_t(1) << 32) | AError : AError;
+}
+constexpr uint32_t KsErrorOfInternal(uint64_t AInternal) { return static_cast<uint32_t>(AInternal); }
+
+enum class TKsHandleKind : uint8_t { File, Event };
+
+class TKsHandleObject : public TInterfacedObject {
+public:
+  explicit TKsHandleObject(TKsHandleKind AKind) : FKind(AKind) {}
+  TKsHandleKind KindGet() const { return FKind; }
+
+private:
+  const TKsHandleKind FKind;
+};
+
+// An event handle. Drivers reach it through IKsEventSignal, which keeps it
+// alive after the caller closed the handle.
+class TKsEventObject final : public TKsHandleObject, public IKsEventSignal {
+public:
+  TKsEventObject(bool AManualReset, bool AInitialState)
+      : TKsHandleObject(TKsHandleKind::Event), FEvent(AManualReset, AInitialState) {}
+  void Set() override { FEvent.SetEvent(); }
+  TEvent& EventGet() { return FEvent; }
+
+private:
+  TEvent FEvent;
+};
+
+class TKsFileObject;
+
+// One request in flight. The first completion wins; it writes the outcome
+// (into the caller's OVERLAPPED, if any, InternalHigh before Internal, the
+// latter with release order so that a reader that sees it final also sees
+// the count and the driver's writes to the buffers), leaves the file
+// object's pending list and then sets the events.
+class TKsIo final : public TInterfacedObject, public IKsIo {
+public:
+  TKsIo(const TKsIoRequest& ARequest, OVERLAPPED* AOverlapped, IRef<TKsEventObject> AEvent,
+        IRef<TKsFileObject> AFile);
+
+  const TKsIoRequest& RequestGet() const override { return FRequest; }
+  void Complete(uint32_t AError, uint32_t ABytes) override { Finish(AError, ABytes, true); }
+  bool CompletedCheck() const override { return FDone.load(std::memory_order_acquire); }
+
+  // False when the request was complete already. ASignal false leaves the
+  // caller's event alone (a failure answered at once).
+  bool Finish(uint32_t AError, uint32_t ABytes, bool ASignal);
+  // A caller without OVERLAPPED waits here for a request the driver kept.
+  void WaiterCreate() { FWaiter = std::make_unique<TEvent>(true, false); }
+  void WaiterAwait() { FWaiter->WaitFor(INFINITE); }
+  uint32_t ErrorGet() const { return FError; }
+  uint32_t BytesGet() const { return FBytes; }
+  const OVERLAPPED* OverlappedGet() const { return FOverlapped; }
+
+private:
+  friend class TKsFileObject;
+  TKsIoRequest FRequest;
+  OVERLAPPED* FOverlapped;
+  IRef<TKsEventObject> FEvent;
+  IRef<TKsFileObject> FFile;
+  std::unique_ptr<TEvent> FWaiter;
+  std::atomic<bool> FDone{false};
+  // In the file object's pending list; guarded by the file object's lock.
+  bool FListed = false;
+  uint32_t FError = 0;
+  uint32_t FBytes = 0;
+};
+
+// A file object of a driver behind a handle, with the requests the driver
+// kept. Once its handle is closed, a request that turns out pending
+// completes as cancelled at once.
+class TKsFileObject final : public TKsHandleObject {
+public:
+  explicit TKsFileObject(IRef<IKsObject> AObject)
+      : TKsHandleObject(TKsHandleKind::File), FObject(std::move(AObject)) {}
+
+  IKsObject* ObjectGet() const { return FObject.get(); }
+  // Records a request the driver answered with ERROR_IO_PENDING (unless it
+  // completed meanwhile).
+  void Track(TKsIo* AIo);
+  void Untrack(TKsIo* AIo);
+  // The pending requests, all or those of one OVERLAPPED.
+  void PendingGet(const OVERLAPPED* AOverlapped, std::vector<IRef<TKsIo>>& AList);
+  // The handle was closed: tells the driver, then completes what is left.
+  void Close();
+
+private:
+  IRef<IKsObject> FObject;
+  std::mutex FLock;
+  std::vector<IRef<TKsIo>> FPending;
+  bool FClosed = false;
+};
+
+// Handle table operations. Add answers the new handle; Remove answers the
+// object that was behind the handle (empty when it was not open).
+HANDLE KsHandleAdd(IRef<TKsHandleObject> AObject);
+IRef<TKsHandleObject> KsHandleRemove(HANDLE AHandle);
+IRef<TKsFileObject> KsFileGet(HANDLE AHandle);
+IRef<TKsEventObject> KsEventGet(HANDLE AHandle);
+// Looks up ACount event handles under one hold of the table lock; false
+// when one of them is not an open event.
+bool KsEventsGet(const HANDLE* AHandles, uint32_t ACount, IRef<TKsEventObject>* AEvents);
+
+// The registered drivers, in registration order, as of now.
+std::vector<IRef<IKsDriver>> KsDriversGet();
+
+}  // namespace kyx::ks
