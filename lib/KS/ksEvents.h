@@ -29,6 +29,7 @@
 // take an event).
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <exception>
