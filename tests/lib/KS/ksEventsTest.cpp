@@ -14,6 +14,7 @@
 
 #include "lib/KS/ksEvents.h"
 #include "platform/ks/KsApi.h"
+#include "lib/Common/kyxStringUtils.h"
 #include "platform/rtl/ApplicationException.h"
 #include "platform/rtl/ClockService.h"
 #include "platform/rtl/Exceptions.h"
@@ -649,6 +650,32 @@ TEST_F(ksEventsThreadTest, ASubscribersExceptionIsReportedAndTheOthersStillHear)
   EXPECT_EQ(recorder->Messages, std::vector<std::string>{"subscriber failed"});
   EXPECT_TRUE(recorder->OnMain);
   SubscribersFree();
+}
+
+// At the program's end the pool ends every thread; the registrations of the
+// threads' events forget them, and the pool takes no event afterwards.
+TEST_F(ksEventsThreadTest, ShutdownEndsEveryThreadAndThePoolTakesNoEventAfterwards) {
+  TksEventsTestSubscriber* subscriber = SubscriberMake();
+  EXPECT_EQ(Events->Subscribe(0, subscriber->Method()), S_OK);
+  EXPECT_EQ(Events->Subscribe(1, subscriber->Method()), S_OK);
+  IRef<TkyxEventsControlThreadController> controller = TkyxEventsControlThreadController::Instance();
+  EXPECT_EQ(controller->ThreadsCount(), 1);
+  controller->Shutdown();
+  EXPECT_EQ(controller->ThreadsCount(), 0);
+  EXPECT_EQ(ksEventsTest_ThreadOf(Events->Find(0)), nullptr);
+  EXPECT_EQ(ksEventsTest_ThreadOf(Events->Find(1)), nullptr);
+  IRef<TksEventsTestHandleEvent> late(new TksEventsTestHandleEvent());
+  EXPECT_THROW(controller->NotificationBegin(IRef<IkyxKSEvent>(late.get())), EAssertionFailed);
+  // Leaving afterwards still works: nothing is left to take the events out of.
+  EXPECT_EQ(Events->Unsubscribe(0, subscriber->Method()), S_OK);
+  EXPECT_FALSE(Events->Find(0)->Enabled());
+  SubscribersFree();
+}
+
+TEST(ksEventsFormatSettingsTest, TheSystemDefaultIsKept) {
+  const TFormatSettings kept = FormatSettingsSystemDefaultGet();
+  EXPECT_EQ(kept.DecimalSeparator, TkyxFormatSettings::SystemDefault().DecimalSeparator);
+  EXPECT_EQ(FormatSettingsSystemDefaultGet().ThousandSeparator, kept.ThousandSeparator);
 }
 
 }  // namespace
