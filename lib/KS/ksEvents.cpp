@@ -570,7 +570,7 @@ HRESULT TkyxEventsControlThread::HandlerNotify(const IRef<IkyxKSEvent>& AEvent, 
   HRESULT result;
   {
     TCriticalSectionGuard notifyGuard(FHandlerNotifyCS);
-    if (Terminated()) return E_ACCESSDENIED;
+    if (TerminatingCheck()) return E_ACCESSDENIED;
     if (AActive && (FCountCurrent == 0 ? CEventsPerThread : MAXIMUM_WAIT_OBJECTS - FCountCurrent) == 0)
       return E_ACCESSDENIED;
     const uint32_t current = FCountCurrent;
@@ -606,7 +606,7 @@ HRESULT TkyxEventsControlThread::HandlerNotify(const IRef<IkyxKSEvent>& AEvent, 
     KYX_ASSERT(record->hEvents.size() == count);
 
     TCriticalSectionGuard updateGuard(FControlsUpdateCS);
-    if (Terminated()) return E_ACCESSDENIED;
+    if (TerminatingCheck()) return E_ACCESSDENIED;
     TkyxControlThreadEvents* handed = record.get();
     for (;;) {
       TkyxControlThreadEvents* expected = nullptr;
@@ -630,10 +630,14 @@ HRESULT TkyxEventsControlThread::HandlerNotify(const IRef<IkyxKSEvent>& AEvent, 
     result = S_OK;
     if (count == 2) {
       // No event left: the thread ends, and takes no event meanwhile.
-      TerminateSignal();
+      FEnding.store(true, std::memory_order_release);
       result = S_FALSE;
     }
   }
+  old.reset();
+  // The thread may free itself as soon as it sees the signal: nothing of it
+  // is touched afterwards, the locks above included.
+  if (result == S_FALSE) ks::SetEvent(FThreadControls[1]);
   return result;
 }
 
@@ -707,8 +711,10 @@ void TkyxKSEventControl::Unregister() {
     thread = FControlThread;
     FControlThread = nullptr;
     if (thread != nullptr) {
-      thread->FreeNotificationRemove(this);
+      // The entry on the thread's free list goes last: while it is there, a
+      // thread that ends meanwhile waits for this section before it is freed.
       result = thread->HandlerNotify(FEvent, false);
+      thread->FreeNotificationRemove(this);
     }
   }
   if (thread != nullptr && result == S_FALSE) {
@@ -781,7 +787,7 @@ IRef<IkyxKSEventControl> TkyxEventsControlThreadController::NotificationBegin(co
   };
   for (size_t i = FThreads->size(); i-- > 0;) {
     TkyxEventsControlThread* thread = (*FThreads)[i];
-    if (thread->Terminated() || thread->HandlerUnusedCount() == 0) continue;
+    if (thread->TerminatingCheck() || thread->HandlerUnusedCount() == 0) continue;
     result = thread->HandlerNotify(AEvent, true);
     if (SUCCEEDED(result)) return controlMake(thread);
   }

@@ -431,12 +431,17 @@ public:
   // Adds (AActive) or removes AEvent (which must be given: assertion).
   // E_ACCESSDENIED when the thread is terminating or, adding, full. The new
   // wait set is built here, handed over and acknowledged by the thread; the
-  // old one is freed here. S_FALSE when the last event went: the thread ends.
+  // old one is freed here. S_FALSE when the last event went: the thread ends
+  // and frees itself, so the caller touches it no more, unless an entry of
+  // the caller's on its free list holds it (its handler waits for a lock the
+  // caller holds).
   HRESULT HandlerNotify(const IRef<IkyxKSEvent>& AEvent, bool AActive);
   // Free handles: 62 without events, else 64 less the wait set's count.
   uint32_t HandlerUnusedCount();
   // Asks the thread to end and wakes it.
   void TerminateSignal();
+  // Terminated, or ending since its last event went: it takes no event.
+  bool TerminatingCheck() const { return Terminated() || FEnding.load(std::memory_order_acquire); }
 
   // The thread's free list; guarded, since receivers subscribe from other
   // threads and the thread tells them as it ends.
@@ -459,6 +464,7 @@ private:
   TCriticalSection FHandlerNotifyCS;
   // The count of the wait set handed over last (under FHandlerNotifyCS).
   uint32_t FCountCurrent = 0;
+  std::atomic<bool> FEnding{false};
   std::atomic<TkyxControlThreadEvents*> FPControls{nullptr};
   std::atomic<TkyxControlThreadEvents*> FPControlsNew{nullptr};
   std::atomic<TkyxControlThreadEvents*> FPControlsOld{nullptr};
