@@ -1,6 +1,7 @@
 #include "lib/KS/kyxKS_Registration.h"
 
 #include "lib/KS/ksDataRanges.h"
+#include "lib/KS/ksEvents.h"
 #include "lib/KS/ksPropertyDescription.h"
 #include "lib/MediaServer/kyxMediaServer_Registration.h"
 
@@ -11,6 +12,7 @@ void kyxKS_Register() {
   kyxksPropertyDescription_UnitRegister();
   kyxksDataRanges_UnitRegister();
   kyxksUser_UnitRegister();
+  kyxksEvents_UnitRegister();
 }
 
 }  // namespace kyx

@@ -119,7 +119,7 @@ TWaitResult WaitForMultipleEvents(std::span<TEvent* const> AEvents, uint32_t ATi
   }
 }
 
-TCriticalSection::TCriticalSection() = default;
+TCriticalSection::TCriticalSection(TSynchronizeUnderLock ASynchronize) : FCounted(ASynchronize == suRefused) {}
 TCriticalSection::~TCriticalSection() = default;
 
 namespace {
@@ -145,7 +145,7 @@ void TCriticalSection::Enter() {
   }
   FOwner.store(self, std::memory_order_relaxed);
   FRecursion = 1;
-  ++GSectionsHeld;
+  if (FCounted) ++GSectionsHeld;
 }
 
 void TCriticalSection::Leave() {
@@ -153,7 +153,7 @@ void TCriticalSection::Leave() {
                  "Critical section left by a thread that does not hold it");
   if (--FRecursion == 0) {
     FOwner.store(0, std::memory_order_relaxed);
-    --GSectionsHeld;
+    if (FCounted) --GSectionsHeld;
     FMutex.unlock();
   }
 }
@@ -167,7 +167,7 @@ bool TCriticalSection::TryEnter() {
   if (!FMutex.try_lock()) return false;
   FOwner.store(self, std::memory_order_relaxed);
   FRecursion = 1;
-  ++GSectionsHeld;
+  if (FCounted) ++GSectionsHeld;
   return true;
 }
 

@@ -63,7 +63,16 @@ TWaitResult WaitForMultipleEvents(std::span<TEvent* const> AEvents, uint32_t ATi
 // serving the calls queued for the main thread.
 class TCriticalSection : public TObject {
 public:
-  TCriticalSection();
+  // Whether a worker holding the section may block in TThread::Synchronize.
+  // Refused (the rule): the section counts in CriticalSectionsHeld, which
+  // Synchronize checks. Allowed: it does not count; only for a section whose
+  // holder must call into the main thread and which the main thread enters
+  // only through Enter (a serving wait), never through a plain wait on
+  // something its holder does (docs/architecture.md, "No lock held across
+  // Synchronize").
+  enum TSynchronizeUnderLock : uint8_t { suRefused, suAllowed };
+
+  explicit TCriticalSection(TSynchronizeUnderLock ASynchronize = suRefused);
   ~TCriticalSection() override;
 
   void Enter();
@@ -74,9 +83,11 @@ private:
   std::mutex FMutex;
   std::atomic<uint32_t> FOwner{0};
   int32_t FRecursion = 0;
+  bool FCounted;
 };
 
-// The number of critical sections the calling thread holds.
+// The number of critical sections the calling thread holds (those that
+// allow Synchronize under them do not count).
 int32_t CriticalSectionsHeld();
 
 // Holds a critical section for a scope.

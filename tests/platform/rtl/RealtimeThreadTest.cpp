@@ -170,6 +170,20 @@ TEST(ThreadRulesTest, SynchronizeFailsOnAnAudioThreadAndUnderAHeldCriticalSectio
   thread.WaitFor();
   EXPECT_FALSE(thread.FatalException());
   EXPECT_TRUE(served);
+  // A section made to be held across Synchronize does not count, and the
+  // main thread still gets it through its serving Enter.
+  TCriticalSection tolerated(TCriticalSection::suAllowed);
+  bool servedUnderLock = false;
+  TBodyThread holder([&] {
+    TCriticalSectionGuard hold(tolerated);
+    EXPECT_EQ(CriticalSectionsHeld(), 0);
+    TThread::Synchronize(nullptr, [&] { servedUnderLock = true; });
+  });
+  holder.Start();
+  while (!servedUnderLock) CheckSynchronize(1);
+  { TCriticalSectionGuard hold(tolerated); }
+  holder.WaitFor();
+  EXPECT_FALSE(holder.FatalException());
 }
 
 // OnTerminate is synchronised into the main thread after Execute: an audio
