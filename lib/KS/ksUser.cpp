@@ -172,7 +172,7 @@ HRESULT TkyxKSUser::PropertyIOControl(void* APropRequest, uint32_t APropRequestS
         (flags & (KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_BASICSUPPORT)) != 0)
       AReturned = ASize;
   } else if (ks::GetLastError() == ERROR_IO_PENDING) {
-    const uint32_t waited = ks::WaitForSingleObject(FPropertyIO.hEvent, CKSPropertyPendingTimeout__ms);
+    const uint32_t waited = ks::WaitForSingleObject(FPropertyIO.hEvent, CKSPropertyPendingTimeoutMs);
     uint32_t transferred = 0;
     if (waited == WAIT_OBJECT_0) {
       result = LastOSErrorResultGet(!ks::GetOverlappedResult(handle, &FPropertyIO, &transferred, false));

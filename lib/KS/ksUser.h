@@ -50,7 +50,7 @@ inline OVERLAPPED* const CKSNoOverlapped = reinterpret_cast<OVERLAPPED*>(~uintpt
 // The longest a property request may stay pending before it is cancelled:
 // a driver that never completes must not freeze its caller (the main thread,
 // usually).
-inline constexpr uint32_t CKSPropertyPendingTimeout__ms = 10000;
+inline constexpr uint32_t CKSPropertyPendingTimeoutMs = 10000;
 
 // --- The owner of one kernel handle ----------------------------------------------
 
@@ -75,7 +75,7 @@ public:
   HRESULT IOControl(uint32_t ACode, const void* AInBuffer, uint32_t AInBufferSize, void* APOutBuffer,
                     uint32_t AOutBufferSize, uint32_t& AReturned, OVERLAPPED* APControl = nullptr);
   // A property request (APropRequest starts with a KSPROPERTY). A pending
-  // request is waited for, at most CKSPropertyPendingTimeout__ms, then
+  // request is waited for, at most CKSPropertyPendingTimeoutMs, then
   // cancelled with the HRESULT of ERROR_TIMEOUT. APropIdTypeInfo names the
   // enumeration of the set's ids, for texts only.
   HRESULT PropertyIOControl(void* APropRequest, uint32_t APropRequestSize, void* APBuffer, uint32_t ASize,
