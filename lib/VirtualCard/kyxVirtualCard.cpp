@@ -359,6 +359,14 @@ uint32_t TkyxVirtualCard::PendingCountGet() {
   return static_cast<uint32_t>(FPending.size());
 }
 
+void TkyxVirtualCard::PendingAnswer(TPendingEntry& AEntry) {
+  const TKsIoRequest& request = AEntry.Io->RequestGet();
+  uint32_t returned = 0;
+  const uint32_t result = PropertyAnswer(AEntry.Object, request, TargetOf(AEntry.Object, request, false), returned);
+  LogCompletion(AEntry.LogSequence, result);
+  FDeferredCompletions.push_back({AEntry.Io, {result, returned}});
+}
+
 uint32_t TkyxVirtualCard::PendingCompleteAll() {
   uint32_t done = 0;
   {
@@ -367,11 +375,7 @@ uint32_t TkyxVirtualCard::PendingCompleteAll() {
     due.swap(FPending);
     for (TPendingEntry& entry : due) {
       if (entry.Io->CompletedCheck()) continue;
-      const TKsIoRequest& request = entry.Io->RequestGet();
-      uint32_t returned = 0;
-      const uint32_t result = PropertyAnswer(entry.Object, request, TargetOf(entry.Object, request, false), returned);
-      LogCompletion(entry.LogSequence, result);
-      FDeferredCompletions.push_back({entry.Io, {result, returned}});
+      PendingAnswer(entry);
       ++done;
     }
   }
@@ -391,11 +395,7 @@ int64_t TkyxVirtualCard::PendingDueComplete(int64_t ANow) {
         continue;
       }
       if (entry.Io->CompletedCheck()) continue;
-      const TKsIoRequest& request = entry.Io->RequestGet();
-      uint32_t returned = 0;
-      const uint32_t result = PropertyAnswer(entry.Object, request, TargetOf(entry.Object, request, false), returned);
-      LogCompletion(entry.LogSequence, result);
-      FDeferredCompletions.push_back({entry.Io, {result, returned}});
+      PendingAnswer(entry);
     }
     FPending.swap(keep);
   }

@@ -176,6 +176,9 @@ private:
   // On the pending thread: completes the kept requests that are due; the
   // next deadline (-1: none).
   int64_t PendingDueComplete(int64_t ANow);
+  // Answers a kept request now (under FLock); the completion is sent by
+  // DeferredRun, outside the lock.
+  void PendingAnswer(TPendingEntry& AEntry);
 
   TkyxVirtualCardDescription FDescription;
   std::vector<std::string> FPaths;
