@@ -602,8 +602,11 @@ TEST_F(ksEventsThreadTest, ASubscriberSynchronisingIntoTheMainThreadWhileTheMain
         ranInsideTheCall = mainInCall;
       });
     };
-    ASSERT_EQ(Events->Subscribe(0, holder->Method()), S_OK) << c.Name;
+    // The receiver to be freed comes first, so the events thread has called
+    // it before it blocks in the holder's call: a receiver is told of its own
+    // end only in its base destructor, and must not be in a call then.
     if (c.FreeReceiver) ASSERT_EQ(Events->Subscribe(0, other->Method()), S_OK) << c.Name;
+    ASSERT_EQ(Events->Subscribe(0, holder->Method()), S_OK) << c.Name;
     Driver.Signal(0);
     while (!inside) Sleep(1);
     mainEntering = true;
