@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/rtl/Assert.h"
+#include "platform/rtl/ClockService.h"
 #include "platform/rtl/SyncObjs.h"
 #include "platform/rtl/Threads.h"
 
@@ -226,6 +227,26 @@ TEST(CriticalSectionTest, MainThreadEnterServesTheQueueWhileAWorkerHoldsTheSecti
   cs.Leave();
   worker.join();
   EXPECT_EQ(workerWait, wrSignaled);
+}
+
+// The main thread's pause between tries is real time: under a manual clock
+// that nobody advances (as in tests of drivers with timed requests), Enter
+// still gets the section as soon as the worker lets it go.
+TEST(CriticalSectionTest, MainThreadEnterUnderAManualClockGetsTheSectionOnceItIsLeft) {
+  ASSERT_TRUE(IsMainThread());
+  TClockServiceScope scope(MakeRef<TManualClockService>());
+  TCriticalSection cs;
+  std::atomic<bool> held{false};
+  std::thread worker([&] {
+    TCriticalSectionGuard guard(cs);
+    held = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  });
+  while (!held) std::this_thread::yield();
+  cs.Enter();
+  cs.Leave();
+  worker.join();
+  SUCCEED();
 }
 
 TEST(CriticalSectionTest, HeldCountCountsEachSectionOnceWhateverItsRecursion) {
