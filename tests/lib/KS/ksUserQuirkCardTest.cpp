@@ -106,7 +106,11 @@ void ksUserQuirkZeroBytes(ksUserQuirkTable& T) {
 }
 
 // The card completes the kept request 100 ms later on its clock; a request
-// it cannot answer completes with its failure.
+// it cannot answer completes with its failure. The request goes out from a
+// worker while the test thread moves the clock: the main thread serves its
+// queue while it waits for a busy lock, in slices timed by the clock service,
+// so on the test's clock it would wait for the card's lock until the clock
+// moved.
 void ksUserQuirkDelayed(ksUserQuirkTable& T) {
   T.FCard->NodeValueSet(CkyxVirtualCard_TopologyFilter, CksUserQuirkVolume, KSPROPSETID_Audio,
                         KSPROPERTY_AUDIO_VOLUMELEVEL, 0, -12 * CkyxVirtualCard_dB);
@@ -116,30 +120,28 @@ void ksUserQuirkDelayed(ksUserQuirkTable& T) {
   struct TCase {
     uint32_t Node;
     HRESULT Result;
-    uint32_t Returned;
     uint32_t Code;
   };
-  const TCase cases[] = {{CksUserQuirkVolume, S_OK, 4, 0},
-                         {99, HResultFromWin32(ERROR_NOT_FOUND), 0, ERROR_NOT_FOUND}};
+  const TCase cases[] = {{CksUserQuirkVolume, S_OK, 0}, {99, HResultFromWin32(ERROR_NOT_FOUND), ERROR_NOT_FOUND}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Node);
     T.FCard->RequestLogClear();
-    bool waited = false;
-    std::thread advancer([&] {
-      // The layer's wait and the card's timer.
-      waited = T.FClock->WaitersAwait(2);
-      T.FClock->Advance(std::chrono::milliseconds(100));
-    });
     auto request = ksUserQuirkCard::ChannelRequest(KSPROPERTY_AUDIO_VOLUMELEVEL, c.Node, 0, KSPROPERTY_TYPE_GET);
     int32_t value = 0;
     uint32_t returned = 99;
-    const HRESULT result = topo.KS.PropertyIOControl(&request, sizeof(request), &value, 4, returned);
-    advancer.join();
-    EXPECT_TRUE(waited);
+    HRESULT result = E_FAIL;
+    std::thread caller(
+        [&] { result = topo.KS.PropertyIOControl(&request, sizeof(request), &value, 4, returned); });
+    // The layer's wait and the card's timer.
+    EXPECT_TRUE(T.FClock->WaitersAwait(2));
+    T.FClock->Advance(std::chrono::milliseconds(99));
+    EXPECT_EQ(T.FClock->WaitersCount(), 2);
+    T.FClock->Advance(std::chrono::milliseconds(1));
+    caller.join();
     EXPECT_EQ(result, c.Result);
     EXPECT_EQ(topo.KS.LastOSErrorCodeGet(), c.Code);
     if (c.Result == S_OK) {
-      EXPECT_EQ(returned, c.Returned);
+      EXPECT_EQ(returned, 4u);
       EXPECT_EQ(value, -12 * CkyxVirtualCard_dB);
     }
     const auto log = T.FCard->RequestLogGet(topo.KS.HandleGet());
