@@ -888,6 +888,9 @@ uint32_t TkyxVirtualCard::PinInstancePropertyAnswer(TkyxVirtualCardObject* APin,
         return KsAnswer(ARequest, &APin->FState, sizeof(uint32_t), AReturned);
       }
       if (flags == KSPROPERTY_TYPE_SET) {
+        // A device that is not ready takes no state change either.
+        if (QuirkFind(TkyxVirtualCardQuirkKind::StateNotReady, ATarget, &property.Set, &property.Id))
+          return ERROR_NOT_READY;
         if (ARequest.Output == nullptr) return ERROR_INVALID_PARAMETER;
         if (ARequest.OutputSize < sizeof(uint32_t)) return ERROR_INSUFFICIENT_BUFFER;
         const auto state = kyxVC_Read<uint32_t>(ARequest.Output);

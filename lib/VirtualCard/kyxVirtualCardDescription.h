@@ -129,7 +129,8 @@ struct TkyxVirtualCardFilter {
 enum class TkyxVirtualCardQuirkKind {
   // A successful GET reports 0 bytes returned (the value is written).
   GetZeroBytes,
-  // KSPROPERTY_CONNECTION_STATE GET fails with ERROR_NOT_READY.
+  // KSPROPERTY_CONNECTION_STATE GET and a pin's state SET fail with
+  // ERROR_NOT_READY (the pin keeps its state).
   StateNotReady,
   // Node requests carrying KSPROPERTY_TYPE_TOPOLOGY fail with
   // ERROR_NOT_FOUND; the same request without the flag works.

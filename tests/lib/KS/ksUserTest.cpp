@@ -1,6 +1,7 @@
 // The kernel-streaming user layer against a small driver of this file whose
 // answers each test scripts, so that every answer rule of the layer can be
-// shown on its own.
+// shown on its own; what a virtual card can show runs on one
+// (ksUserQuirkCardTest.cpp).
 
 #include <gtest/gtest.h>
 
@@ -48,10 +49,6 @@ public:
     std::lock_guard<std::mutex> lock(FLock);
     return FLog;
   }
-  int32_t CancelCountGet() {
-    std::lock_guard<std::mutex> lock(FLock);
-    return FCancelCount;
-  }
   // Keeps a request the card means to complete later (or never).
   void Keep(IKsIo* AIo) {
     std::lock_guard<std::mutex> lock(FLock);
@@ -77,10 +74,6 @@ public:
   uint32_t PinCreate(const KSPIN_CONNECT*, uint32_t, uint32_t, IRef<IKsObject>&) override { return ERROR_NOT_SUPPORTED; }
   uint32_t AllocatorCreate(const KSALLOCATOR_FRAMING&, IRef<IKsObject>&) override { return ERROR_NOT_SUPPORTED; }
   void Cancel(IKsIo* AIo) override {
-    {
-      std::lock_guard<std::mutex> lock(FLock);
-      ++FCancelCount;
-    }
     if (!AIo->CompletedCheck()) AIo->Complete(ERROR_OPERATION_ABORTED, 0);
   }
   void Closed() override {
@@ -105,7 +98,6 @@ private:
   std::mutex FLock;
   std::vector<TksUserTestRequest> FLog;
   std::vector<IRef<IKsIo>> FKept;
-  int32_t FCancelCount = 0;
 };
 
 class TksUserTestDriver : public TInterfacedObject, public IKsDriver {
@@ -284,76 +276,6 @@ TEST_F(ksUserCard, ASizeQueryAnswersMoreDataWithTheSize) {
   EXPECT_EQ(user.LastOSErrorCodeGet(), 0u);
 }
 
-TEST_F(ksUserCard, APendingPropertyRequestIsWaitedForAndAnswersWhatItsCompletionReports) {
-  TkyxKSUser user(nullptr, nullptr);
-  user.HandleSet(Open());
-  std::vector<std::thread> completers;
-  uint32_t completionError = ERROR_SUCCESS;
-  FObject->OnProperty = [&](IKsIo* AIo, uint32_t& AReturned) {
-    AReturned = 0;
-    IRef<IKsIo> io(AIo);
-    completers.emplace_back([io, completionError] {
-      if (completionError == ERROR_SUCCESS) {
-        const int32_t value = 75;
-        std::memcpy(io->RequestGet().Output, &value, sizeof(value));
-        io->Complete(ERROR_SUCCESS, sizeof(value));
-      } else {
-        io->Complete(completionError, 0);
-      }
-    });
-    return ERROR_IO_PENDING;
-  };
-  KSPROPERTY request{KSPROPSETID_Audio, KSPROPERTY_AUDIO_LATENCY, KSPROPERTY_TYPE_GET};
-  int32_t value = 0;
-  uint32_t returned = 0;
-  EXPECT_EQ(user.PropertyIOControl(&request, sizeof(request), &value, sizeof(value), returned), S_OK);
-  EXPECT_EQ(value, 75);
-  EXPECT_EQ(returned, 4u);
-
-  // A completion that fails is a failure, not a success after the wait.
-  completionError = ERROR_GEN_FAILURE;
-  EXPECT_EQ(user.PropertyIOControl(&request, sizeof(request), &value, sizeof(value), returned),
-            HResultFromWin32(ERROR_GEN_FAILURE));
-  EXPECT_EQ(user.LastOSErrorCodeGet(), ERROR_GEN_FAILURE);
-  for (std::thread& t : completers) t.join();
-}
-
-TEST_F(ksUserCard, APropertyThatNeverCompletesIsCancelledAfterTenSeconds) {
-  IRef<TManualClockService> clock = MakeRef<TManualClockService>();
-  TClockServiceScope scope(IRef<IClockService>(clock.get()));
-  TkyxKSUser user(nullptr, nullptr);
-  user.HandleSet(Open());
-  bool hang = true;
-  FObject->OnProperty = [&](IKsIo* AIo, uint32_t& AReturned) {
-    if (!hang) return ksUserTestAnswer(AIo, 1, AReturned);
-    FObject->Keep(AIo);
-    return ERROR_IO_PENDING;
-  };
-  int32_t stillWaitingBeforeTheLimit = -1;
-  std::thread advancer([&] {
-    if (!clock->WaitersAwait(1)) return;
-    clock->Advance(std::chrono::milliseconds(9999));
-    // An alarm that is due rings inside Advance, so a wait with a shorter
-    // limit would be gone here.
-    stillWaitingBeforeTheLimit = clock->WaitersCount();
-    clock->Advance(std::chrono::milliseconds(1));
-  });
-  KSPROPERTY request{KSPROPSETID_Audio, KSPROPERTY_AUDIO_LATENCY, KSPROPERTY_TYPE_GET};
-  int32_t value = 0;
-  uint32_t returned = 0;
-  const HRESULT result = user.PropertyIOControl(&request, sizeof(request), &value, sizeof(value), returned);
-  advancer.join();
-  EXPECT_EQ(stillWaitingBeforeTheLimit, 1);
-  EXPECT_EQ(result, static_cast<HRESULT>(0x800705B4u));
-  EXPECT_EQ(user.LastOSErrorCodeGet(), ERROR_TIMEOUT);
-  EXPECT_EQ(FObject->CancelCountGet(), 1);
-
-  // The object's completion record serves the next request normally.
-  hang = false;
-  EXPECT_EQ(user.PropertyIOControl(&request, sizeof(request), &value, sizeof(value), returned), S_OK);
-  EXPECT_EQ(value, 1);
-}
-
 // --- Connection state -------------------------------------------------------------
 
 TEST_F(ksUserCard, TheStateIsCachedUntilASetRequestOrAClose) {
@@ -375,59 +297,6 @@ TEST_F(ksUserCard, TheStateIsCachedUntilASetRequestOrAClose) {
   EXPECT_EQ(user.StateGet(), KSSTATE_NOTCONNECTED);
   EXPECT_EQ(user.StateLastValid(), KSSTATE_NOTCONNECTED);
   EXPECT_EQ(user.StateLastStatus(), S_FALSE);
-}
-
-TEST_F(ksUserCard, AStateBeyondRunIsRefusedWithoutARequest) {
-  TkyxKSUser user(nullptr, nullptr);
-  user.HandleSet(Open());
-  EXPECT_EQ(user.StateSet(4), E_INVALIDARG);
-  EXPECT_EQ(user.StateSet(KSSTATE_NOTCONNECTED), E_INVALIDARG);
-  EXPECT_TRUE(FObject->LogGet().empty());
-}
-
-TEST_F(ksUserCard, ACardThatIsNotReadyIsAskedNoMoreAndMayOnlyGoDown) {
-  TkyxKSUser user(nullptr, nullptr);
-  user.HandleSet(Open());
-  TksUserTestNotReadyCard card;
-  FObject->OnProperty = std::ref(card);
-  EXPECT_EQ(user.StateGetForce(), KSSTATE_RUN);
-  card.NotReady = true;
-  // The last valid state answers, and the card is not asked again.
-  EXPECT_EQ(user.StateGetForce(), KSSTATE_RUN);
-  EXPECT_EQ(user.StateLastStatus(), HResultFromWin32(ERROR_NOT_READY));
-  EXPECT_EQ(user.StateGetForce(), KSSTATE_RUN);
-  EXPECT_EQ(StateRequestsCount(KSPROPERTY_TYPE_GET), 2u);
-
-  // Up is a failure that stands; down counts as done.
-  EXPECT_EQ(user.StateSet(KSSTATE_RUN), HResultFromWin32(ERROR_NOT_READY));
-  EXPECT_EQ(user.StateSet(KSSTATE_PAUSE), S_FALSE);
-  EXPECT_EQ(user.StateGet(), KSSTATE_PAUSE);
-  EXPECT_EQ(user.StateSet(KSSTATE_ACQUIRE), HResultFromWin32(ERROR_NOT_READY));
-  EXPECT_EQ(user.StateSet(KSSTATE_STOP), S_FALSE);
-  EXPECT_EQ(user.StateGet(), KSSTATE_STOP);
-  EXPECT_EQ(StateRequestsCount(KSPROPERTY_TYPE_GET), 2u);
-  EXPECT_EQ(StateRequestsCount(KSPROPERTY_TYPE_SET), 4u);
-
-  // A new handle asks again.
-  user.Close();
-  card.NotReady = false;
-  card.State = KSSTATE_ACQUIRE;
-  user.HandleSet(Open());
-  user.StateCachedSet(KSSTATE_INVALID);
-  EXPECT_EQ(user.StateGet(), KSSTATE_ACQUIRE);
-  EXPECT_EQ(StateRequestsCount(KSPROPERTY_TYPE_GET), 3u);
-}
-
-TEST_F(ksUserCard, AStopFromRunOnACardNotReadyIsDone) {
-  TkyxKSUser user(nullptr, nullptr);
-  user.HandleSet(Open());
-  TksUserTestNotReadyCard card;
-  FObject->OnProperty = std::ref(card);
-  EXPECT_EQ(user.StateGet(), KSSTATE_RUN);
-  card.NotReady = true;
-  EXPECT_EQ(user.StateSet(KSSTATE_STOP), S_FALSE);
-  EXPECT_EQ(user.StateGet(), KSSTATE_STOP);
-  EXPECT_EQ(KSStateToString(user.StateGet()), "STOP");
 }
 
 TEST_F(ksUserCard, AStateAnswerOfTheWrongSizeLeavesTheStateUnknown) {
@@ -628,7 +497,9 @@ TEST_F(ksUserCard, ADescriptionHeaderOfTheWrongSizeIsRefusedOrWidensTheBuffer) {
     EXPECT_EQ(result, c.Result);
     EXPECT_EQ(static_cast<bool>(description), c.Result == S_OK);
     ASSERT_EQ(card.Sizes.size(), c.Requests);
-    if (c.Requests == 2) EXPECT_EQ(card.Sizes[1], c.DescriptionSize);
+    if (c.Requests == 2) {
+      EXPECT_EQ(card.Sizes[1], c.DescriptionSize);
+    }
     // Basic support is asked, GET is not; the topology flag stays.
     for (uint32_t flags : card.Flags)
       EXPECT_EQ(flags, KSPROPERTY_TYPE_BASICSUPPORT | KSPROPERTY_TYPE_TOPOLOGY);

@@ -67,6 +67,16 @@ TEST_F(Quirks, EachRowChangesItsAnswerOnly) {
     T.Forget(pin);
     return o;
   };
+  const auto pinStateSet = [](VirtualCardTest& T) {
+    HANDLE pin = INVALID_HANDLE_VALUE;
+    EXPECT_EQ(T.PinCreate(T.Wave(), Connect(0, 48000, 16, 2), &pin), 0u);
+    uint32_t state = 2;
+    TOutcome o = Property(pin, KSPROPERTY{KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE, KSPROPERTY_TYPE_SET},
+                          &state, 4);
+    ks::CloseHandle(pin);
+    T.Forget(pin);
+    return o;
+  };
   const auto pinCreate = [](uint32_t ARate) {
     return [ARate](VirtualCardTest& T) {
       HANDLE pin = INVALID_HANDLE_VALUE;
@@ -87,6 +97,7 @@ TEST_F(Quirks, EachRowChangesItsAnswerOnly) {
   const std::vector<TRow> rows = {
       {"GET answered with 0 bytes", {.Kind = K::GetZeroBytes}, volumeGet(getTopo), {0, 4}, {0, 0}},
       {"state not ready", {.Kind = K::StateNotReady}, pinState, {0, 4}, {ERROR_NOT_READY, 0}},
+      {"state change not ready", {.Kind = K::StateNotReady}, pinStateSet, {0, 0}, {ERROR_NOT_READY, 0}},
       {"topology flag refused", {.Kind = K::TopologyFlagRefused}, volumeGet(getTopo), {0, 4}, {ERROR_NOT_FOUND, 0}},
       {"... works without it", {.Kind = K::TopologyFlagRefused}, volumeGet(KSPROPERTY_TYPE_GET), {0, 4}, {0, 4}},
       {"boolean of 4 bytes refused", {.Kind = K::BooleanSizeOne}, muteGet(4), {0, 4}, {ERROR_INVALID_PARAMETER, 0}},
