@@ -162,11 +162,11 @@ enum class TkyxVirtualCardQuirkKind {
 // format fields of PinCreateFails match everything when 0 (or null).
 struct TkyxVirtualCardQuirk {
   TkyxVirtualCardQuirkKind Kind = TkyxVirtualCardQuirkKind::GetZeroBytes;
-  std::optional<uint32_t> Filter;
-  std::optional<uint32_t> Pin;
-  std::optional<uint32_t> Node;
-  std::optional<TGUID> Set;
-  std::optional<uint32_t> Id;
+  std::optional<uint32_t> Filter{};
+  std::optional<uint32_t> Pin{};
+  std::optional<uint32_t> Node{};
+  std::optional<TGUID> Set{};
+  std::optional<uint32_t> Id{};
   uint32_t Value = 0;
   uint32_t SampleRate = 0;
   uint32_t BitsPerSample = 0;
