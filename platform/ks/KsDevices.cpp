@@ -1,22 +1,19 @@
 #include "platform/ks/KsDevices.h"
 
+#include <cstring>
+
 #include "platform/ks/KsDriver.h"
 #include "platform/ks/KsHandleTable.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace kyx {
 
-namespace {
-
-char KsDevices_LowerAscii(char C) { return (C >= 'A' && C <= 'Z') ? static_cast<char>(C - 'A' + 'a') : C; }
-
-}  // namespace
-
-bool KsDeviceNameSame(std::string_view A, std::string_view B) {
-  if (A.size() != B.size()) return false;
-  for (size_t i = 0; i < A.size(); ++i)
-    if (KsDevices_LowerAscii(A[i]) != KsDevices_LowerAscii(B[i])) return false;
-  return true;
+std::string KsDeviceErrorMessage(int32_t ACode) {
+  char buffer[256];
+  return strerror_r(ACode, buffer, sizeof(buffer));
 }
+
+bool KsDeviceNameSame(std::string_view A, std::string_view B) { return SameText(A, B); }
 
 const TKsDeviceAlias* KsDeviceInterfaceAliasFind(const TKsDeviceInterface& AInterface, const TGUID& ACategory) {
   for (const TKsDeviceAlias& alias : AInterface.Aliases)

@@ -17,6 +17,7 @@
 // Paths and instance ids compare without regard to ASCII letter case
 // (KsDeviceNameSame), as device paths do on the platform they come from.
 
+#include <cerrno>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -99,6 +100,11 @@ public:
   // any thread; may raise when the driver cannot enumerate.
   virtual std::vector<TKsDevice> DevicesGet() = 0;
 };
+
+// The error (errno) with which a value reads that the driver does not
+// report, and the system's text for an error code.
+inline constexpr int32_t CKsDeviceValueMissing = ENODATA;
+std::string KsDeviceErrorMessage(int32_t ACode);
 
 // Equal ignoring ASCII letter case.
 bool KsDeviceNameSame(std::string_view A, std::string_view B);
