@@ -191,7 +191,14 @@ void TkyxDeviceNotification_Window::NotificationUnregister(TkyxDeviceNotificatio
     KYX_ASSERT(ANotification->FilterGet() != nullptr);
     window = kyxDeviceNotification_WindowFind(ANotification->FilterGet());
   }
-  if (window != nullptr) window->Unsubscribe(ANotification);
+  // A notification that never got registered has nothing to undo.
+  if (window == nullptr) return;
+  bool subscribed;
+  {
+    TCriticalSectionGuard guard(window->FSubscribersCS);
+    subscribed = window->Subscribed(ANotification);
+  }
+  if (subscribed) window->Unsubscribe(ANotification);
 }
 
 bool TkyxDeviceNotification_Window::Subscribed(TkyxDeviceNotification* ANotification) const {
