@@ -7,6 +7,7 @@ pkgs=(
   qt6-base-dev libgl-dev
   libasound2-dev libxml2-dev libxml2-utils libzip-dev zlib1g-dev libjpeg-dev libicu-dev
   python3 python3-numpy python3-scipy
+  dbus-daemon
   libfftw3-dev
 )
 missing=()

@@ -4,6 +4,7 @@
 #include "lib/KS/ksEvents.h"
 #include "lib/KS/ksPropertyDescription.h"
 #include "lib/KS/SetupApi.h"
+#include "lib/KS/kyxDeviceNotification.h"
 #include "lib/MediaServer/kyxMediaServer_Registration.h"
 
 namespace kyx {
@@ -15,6 +16,7 @@ void kyxKS_Register() {
   kyxksUser_UnitRegister();
   kyxksEvents_UnitRegister();
   kyxSetupApi_UnitRegister();
+  kyxDeviceNotification_UnitRegister();
 }
 
 }  // namespace kyx

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/ks/KsDeviceNotification.h"
 #include "platform/rtl/ClockService.h"
 #include "platform/rtl/CodePages.h"
 #include "platform/rtl/Exceptions.h"
@@ -1066,21 +1067,50 @@ uint32_t TkyxVirtualCardDriver::Open(std::string_view APath, uint32_t, IRef<IKsO
   return ERROR_FILE_NOT_FOUND;
 }
 
+namespace {
+
+// A card that comes or goes tells the device-change observers of each of
+// its device interfaces, under every class it is registered with.
+void kyxVirtualCard_InterfacesPost(TkyxVirtualCard& ACard, bool AArrival) {
+  for (uint32_t i = 0; i < ACard.FilterCountGet(); ++i) {
+    const TkyxVirtualCardFilter filter = ACard.FilterGet(i);
+    const std::string path = ACard.DevicePathGet(i);
+    std::vector<TGUID> classes{filter.InterfaceClass};
+    classes.insert(classes.end(), filter.InterfaceAliases.begin(), filter.InterfaceAliases.end());
+    for (const TGUID& cls : classes)
+      if (AArrival)
+        KsDeviceInterfaceArrival(cls, path);
+      else
+        KsDeviceInterfaceRemoveComplete(cls, path);
+  }
+}
+
+}  // namespace
+
 IRef<TkyxVirtualCard> TkyxVirtualCardDriver::CardAdd(TkyxVirtualCardDescription ADescription) {
-  TCriticalSectionGuard guard(FLock);
-  for (const auto& card : FCards)
-    if (SameText(card->NameGet(), ADescription.Name))
-      throw EArgumentException("A virtual card named \"" + ADescription.Name + "\" exists already");
-  IRef<TkyxVirtualCard> card(new TkyxVirtualCard(std::move(ADescription)));
-  FCards.push_back(card);
+  IRef<TkyxVirtualCard> card;
+  {
+    TCriticalSectionGuard guard(FLock);
+    for (const auto& c : FCards)
+      if (SameText(c->NameGet(), ADescription.Name))
+        throw EArgumentException("A virtual card named \"" + ADescription.Name + "\" exists already");
+    card = IRef<TkyxVirtualCard>(new TkyxVirtualCard(std::move(ADescription)));
+    FCards.push_back(card);
+  }
+  kyxVirtualCard_InterfacesPost(*card, true);
   return card;
 }
 
 bool TkyxVirtualCardDriver::CardRemove(TkyxVirtualCard* ACard) {
-  TCriticalSectionGuard guard(FLock);
-  auto it = std::find_if(FCards.begin(), FCards.end(), [&](const auto& c) { return c.get() == ACard; });
-  if (it == FCards.end()) return false;
-  FCards.erase(it);
+  IRef<TkyxVirtualCard> card;
+  {
+    TCriticalSectionGuard guard(FLock);
+    auto it = std::find_if(FCards.begin(), FCards.end(), [&](const auto& c) { return c.get() == ACard; });
+    if (it == FCards.end()) return false;
+    card = *it;
+    FCards.erase(it);
+  }
+  kyxVirtualCard_InterfacesPost(*card, false);
   return true;
 }
 

@@ -211,10 +211,13 @@ public:
   // properties (kyxVirtualCardDevices.cpp).
   std::vector<TKsDevice> DevicesGet() override;
 
-  // Adds a card; its filters open from then on. A card whose name is taken
-  // already raises EArgumentException.
+  // Adds a card; its filters open from then on, and each device interface
+  // (under its class and its aliases) is announced as an arrival to the
+  // device-change observers. A card whose name is taken already raises
+  // EArgumentException.
   IRef<TkyxVirtualCard> CardAdd(TkyxVirtualCardDescription ADescription);
-  // Removes a card: its paths no longer open; handles open stay usable.
+  // Removes a card: its paths no longer open, its device interfaces are
+  // announced as removed; handles open stay usable.
   bool CardRemove(TkyxVirtualCard* ACard);
   std::vector<IRef<TkyxVirtualCard>> CardsGet();
   IRef<TkyxVirtualCard> CardGet(std::string_view AName);

@@ -6,6 +6,7 @@
 
 #include "platform/qt/QtClockService.h"
 #include "platform/qt/QtKeyboardState.h"
+#include "platform/qt/QtLogindSleep.h"
 #include "platform/qt/QtPrompt.h"
 #include "platform/rtl/Prompt.h"
 
@@ -26,16 +27,20 @@ struct TQtApplication::TImpl {
   IRef<IPromptService> PreviousPrompt;
   IRef<IClockService> PreviousClock;
   IRef<IKeyboardStateService> PreviousKeyboard;
+  // Suspend and resume for the device-change observers.
+  std::unique_ptr<TQtLogindSleepListener> SleepListener;
 };
 
 TQtApplication::TQtApplication(int& AArgc, char** AArgv) : FImpl(std::make_unique<TImpl>(AArgc, AArgv)) {
   FImpl->PreviousPrompt = PromptServiceSlot.Exchange(MakeRef<TQtPromptService>());
   FImpl->PreviousClock = ClockServiceSlot.Exchange(MakeRef<TQtClockService>());
   FImpl->PreviousKeyboard = KeyboardStateServiceSlot.Exchange(MakeRef<TQtKeyboardStateService>());
+  FImpl->SleepListener = std::make_unique<TQtLogindSleepListener>();
 }
 
 // The services go before the QApplication they use.
 TQtApplication::~TQtApplication() {
+  FImpl->SleepListener.reset();
   KeyboardStateServiceSlot.Exchange(std::move(FImpl->PreviousKeyboard));
   ClockServiceSlot.Exchange(std::move(FImpl->PreviousClock));
   PromptServiceSlot.Exchange(std::move(FImpl->PreviousPrompt));
