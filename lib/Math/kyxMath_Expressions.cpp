@@ -243,8 +243,7 @@ IRef<IkyxExpressions> TkyxExpressions::Empty() {
 }
 
 void TkyxExpressions::CacheRefsRelease() {
-  if (FCacheRefsReleased) return;
-  FCacheRefsReleased = true;
+  if (FCacheRefsReleased.exchange(true, std::memory_order_acq_rel)) return;
   for (const IRef<IkyxExpression>& item : FItems) item->CacheRefRelease();
 }
 

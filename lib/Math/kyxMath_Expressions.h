@@ -167,7 +167,9 @@ public:
 
 private:
   std::vector<IRef<IkyxExpression>> FItems;
-  bool FCacheRefsReleased = false;
+  // Operators evaluated on several threads may share one argument list;
+  // the references are given back once.
+  std::atomic<bool> FCacheRefsReleased{false};
 };
 
 // --- Operator base ------------------------------------------------------------------
