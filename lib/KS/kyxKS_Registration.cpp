@@ -2,6 +2,7 @@
 
 #include "lib/KS/ksDataRanges.h"
 #include "lib/KS/ksEvents.h"
+#include "lib/KS/ksNodeEvents.h"
 #include "lib/KS/ksPropertyDescription.h"
 #include "lib/MediaServer/kyxMediaServer_Registration.h"
 
@@ -13,6 +14,7 @@ void kyxKS_Register() {
   kyxksDataRanges_UnitRegister();
   kyxksUser_UnitRegister();
   kyxksEvents_UnitRegister();
+  kyxksNodeEvents_UnitRegister();
 }
 
 }  // namespace kyx
