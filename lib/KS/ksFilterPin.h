@@ -28,6 +28,7 @@
 #include "lib/KS/ksUser.h"
 #include "lib/MediaServer/kyxMediaFormats.h"
 #include "platform/ks/KsMedia.h"
+#include "platform/rtl/DateTime.h"
 #include "platform/rtl/Guid.h"
 #include "platform/rtl/HResult.h"
 #include "platform/rtl/Interfaces.h"
@@ -374,7 +375,30 @@ private:
   bool FEvent_JackInfosSubscribed = false;
 };
 
-// Registers the module with the unit controller (from kyxKS_Register).
-void kyxksFilterPin_UnitRegister();
+// What the instantiation judgement looks at: the global (G) and this
+// filter's (L) instance counts as far as they could be read, the state
+// judged last time, the pin I/O's connect results and the time.
+struct TkyxKSFilterPinInstantiationInput {
+  bool GRead = false;
+  KSPIN_CINSTANCES G{};
+  bool LRead = false;
+  KSPIN_CINSTANCES L{};
+  TkyxKSFilterPinInstantiation Previous = TkyxKSFilterPinInstantiation(-1);
+  // Connect results: index of ERROR_NOT_READY among {21} (-1: none), the
+  // first of {21, 31} that occurred (-1: neither), and how many attempts ran
+  // out of system resources (1450).
+  int32_t NotReadyIndex = -1;
+  int32_t FirstFailure = -1;
+  int32_t NoResourcesCount = 0;
+  int32_t ChannelCountMaxValid = 0;
+  TDateTime Now = 0;
+};
+
+// The judgement. ABlockedRetryAfter and AErrorNoResourcesCount are the
+// pin's hold after resource failures, carried from one judgement to the
+// next.
+TkyxKSFilterPinInstantiation kyxKSFilterPinInstantiationDecide(const TkyxKSFilterPinInstantiationInput& AInput,
+                                                               TDateTime& ABlockedRetryAfter,
+                                                               int32_t& AErrorNoResourcesCount);
 
 }  // namespace kyx

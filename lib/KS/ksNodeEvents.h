@@ -40,11 +40,9 @@ class TkyxKSFilterPin;
 
 // Typed event ids (the published numbering; the plain numbers are in
 // KsMedia.h).
-enum class TKSEVENT_AUDIO_CONTROL_CHANGE : uint32_t { KSEVENT_CONTROL_CHANGE = 0 };
 enum class TKSEVENT_PINCAPS_CHANGE : uint32_t { KSEVENT_PINCAPS_FORMATCHANGE = 0, KSEVENT_PINCAPS_JACKINFOCHANGE = 1 };
 
-// What a node's or pin's subscriber is called with.
-using TkyxKSNodeEventNotifyProc = TMethod<void(const IRef<IkyxKSFilterNode>& ANode)>;
+// What a pin's subscriber is called with (a node's: ksTopology.h).
 using TkyxKSPinEventNotifyProc = TMethod<void(const IRef<IkyxKSFilterPin>& APin)>;
 
 // An event bound to one context (a node or a pin) and a typed id. The
@@ -70,33 +68,6 @@ protected:
   TEventId FId;
 };
 
-// A node's control-change event. Its requests go on the filter's handle and
-// carry the node id and the topology flag.
-class TkyxKSFilterNodeEvent final : public TkyxKSEventImplBase<TKSEVENT_AUDIO_CONTROL_CHANGE, TkyxKSFilterNode> {
-public:
-  TkyxKSFilterNodeEvent(TKSEVENT_AUDIO_CONTROL_CHANGE AEventId, TkyxKSFilterNode* ANode);
-
-  HRESULT Subscribe(const TkyxKSNodeEventNotifyProc& AProc) {
-    return TkyxKSEventBase::Subscribe(TkyxKSEventSubscriberMethod::Of(AProc));
-  }
-  HRESULT Unsubscribe(const TkyxKSNodeEventNotifyProc& AProc) {
-    return TkyxKSEventBase::Unsubscribe(TkyxKSEventSubscriberMethod::Of(AProc));
-  }
-
-protected:
-  // The filter's handle is open: a node has no handle of its own, so asking
-  // the node's object would refuse every node event.
-  bool ContextValidCheck() override;
-  HRESULT ContextIOControl(uint32_t AIoControl, const void* AInBuffer, uint32_t AInSize, void* AOutBuffer,
-                           uint32_t AOutSize, uint32_t* AReturned, OVERLAPPED* AOverlapped) override;
-  HRESULT RequestPrepare(TkyxKSE_Request*& ARequest) override;
-  IRef<IInterface> NotificationContextGet() override;
-  bool SimulationSupportedGet() override { return true; }
-  void SubscriberNotificationProcess(TkyxKSEventNotificationSubscriberEntry* AEntry,
-                                     const IRef<IInterface>& AContext) override;
-  uint32_t EventIdValueGet(TKSEVENT_AUDIO_CONTROL_CHANGE AEventId) override { return uint32_t(AEventId); }
-};
-
 // A pin's format or jack change event: on the filter's handle, with the pin
 // id and no topology flag.
 class TkyxKSFilterPinEvent final : public TkyxKSEventImplBase<TKSEVENT_PINCAPS_CHANGE, TkyxKSFilterPin> {
@@ -120,12 +91,6 @@ protected:
                                      const IRef<IInterface>& AContext) override;
   uint32_t EventIdValueGet(TKSEVENT_PINCAPS_CHANGE AEventId) override { return uint32_t(AEventId); }
 };
-
-// The event list's factory and subscriptions-changed handler for a node.
-TkyxKSEventBase* NodeEventCreate(TkyxKSFilterNode* ANode, uint32_t AEventId);
-// Reports a node's subscription change to the observers, with the filter
-// the node's interface query reaches; nothing when it reaches none.
-void NodeSubscriptionsChanged(TkyxKSFilterNode* ANode, const TkyxKSEventsSubscriptionChangedNotification& ANotification);
 
 // --- Observers -------------------------------------------------------------------------
 
