@@ -38,13 +38,6 @@ class TStringList;
 // The bus a device sits on, told from its device path.
 enum TkyxKSFilterDeviceBus : int32_t { kyxksfdbStandard = 0, kyxksfdbUSB = 1, kyxksfdbHDAudio = 2 };
 
-// Device interface classes the filter asks aliases of.
-inline constexpr TGUID KSCATEGORY_PREFERRED_WAVEIN_DEVICE{
-    0xD6C50671, 0x72C1, 0x11D2, {0x97, 0x55, 0x00, 0x00, 0xF8, 0x00, 0x47, 0x88}};
-inline constexpr TGUID KSCATEGORY_PREFERRED_WAVEOUT_DEVICE{
-    0xD6C5066E, 0x72C1, 0x11D2, {0x97, 0x55, 0x00, 0x00, 0xF8, 0x00, 0x47, 0x88}};
-inline constexpr TGUID KSCATEGORY_REALTIME{0xEB115FFC, 0x10C8, 0x4964, {0x83, 0x1D, 0x6D, 0xCB, 0x02, 0xE6, 0xF2, 0x3F}};
-
 // The filter interface; the three operations of IkyxKSUser are answered by the
 // filter's kernel-streaming object.
 class IkyxKSFilter : public virtual IkyxKSUser {

@@ -4,6 +4,7 @@
 #include "lib/KS/ksEvents.h"
 #include "lib/KS/ksNodeEvents.h"
 #include "lib/KS/ksPropertyDescription.h"
+#include "lib/KS/SetupApi.h"
 #include "lib/MediaServer/kyxMediaServer_Registration.h"
 
 namespace kyx {
@@ -14,6 +15,7 @@ void kyxKS_Register() {
   kyxksDataRanges_UnitRegister();
   kyxksUser_UnitRegister();
   kyxksEvents_UnitRegister();
+  kyxSetupApi_UnitRegister();
   kyxksNodeEvents_UnitRegister();
 }
 
