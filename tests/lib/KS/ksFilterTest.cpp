@@ -218,3 +218,40 @@ TEST_F(ksFilterCard, ComponentIdAndStateComeFromTheFilterHandle) {
 
 }  // namespace
 }  // namespace kyx
+
+namespace kyx {
+namespace {
+
+class TksFilterNodeSubscriber : public TObject {
+public:
+  void Changed(const IRef<IkyxKSFilterNode>& /*ANode*/) {}
+};
+
+using ksFilterEventCard = ksFilterCard;
+
+// Closing a filter disables its nodes' events while the handle still
+// serves the requests.
+TEST_F(ksFilterEventCard, ClosingAFilterDisablesItsNodeEventsFirst) {
+  // The events threads wait in real time.
+  FClockScope.reset();
+  CardStart("flt");
+  IRef<IkyxKSFilter> filter = TkyxKSFilter::CoCreate(FCard->DevicePathGet(CkyxVirtualCard_TopologyFilter));
+  ASSERT_TRUE(filter->IsValidCheck());
+  const HANDLE handle = filter->HandleGet();
+  TksFilterNodeSubscriber subscriber;
+  const auto proc = TkyxKSNodeEventNotifyProc::Of(&subscriber, &TksFilterNodeSubscriber::Changed);
+  IRef<IkyxKSFilterNode> node = filter->TopologyGet()->NodeGet(CkyxVirtualCard_TopoNodeRenderMute);
+  EXPECT_EQ(node->EventNotificationAdd(TKSEVENT_AUDIO_CONTROL_CHANGE::KSEVENT_CONTROL_CHANGE, proc), S_OK);
+  EXPECT_EQ(FCard->NodeEventCountGet(CkyxVirtualCard_TopologyFilter, CkyxVirtualCard_TopoNodeRenderMute), 1u);
+  filter->Close();
+  EXPECT_EQ(FCard->NodeEventCountGet(CkyxVirtualCard_TopologyFilter, CkyxVirtualCard_TopoNodeRenderMute), 0u);
+  size_t disables = 0;
+  for (const auto& e : FCard->RequestLogGet(handle))
+    if (e.IoControlCode == IOCTL_KS_DISABLE_EVENT && e.Result == 0) ++disables;
+  EXPECT_EQ(disables, 1u);
+  EXPECT_EQ(node->EventNotificationRemove(TKSEVENT_AUDIO_CONTROL_CHANGE::KSEVENT_CONTROL_CHANGE, proc), S_OK);
+  EXPECT_EQ(node->EventNotificationAdd(TKSEVENT_AUDIO_CONTROL_CHANGE::KSEVENT_CONTROL_CHANGE, {}), E_INVALIDARG);
+}
+
+}  // namespace
+}  // namespace kyx
