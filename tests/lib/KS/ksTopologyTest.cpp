@@ -279,7 +279,9 @@ TEST_F(ksTopologyCard, NamesAreReadOnceAndTheFilterIsNamedAsNodeZero) {
   IRef<IkyxKSFilterNode> filterNode = Node(-1);
   EXPECT_EQ(filterNode->NameGet(), firstName);
   for (const auto& e : FCard->RequestLogGet(TopoHandle()))
-    if (e.Set == KSPROPSETID_Topology && e.Id == KSPROPERTY_TOPOLOGY_NAME) EXPECT_NE(e.NodeId, KSFILTER_NODE);
+    if (e.Set == KSPROPSETID_Topology && e.Id == KSPROPERTY_TOPOLOGY_NAME) {
+      EXPECT_NE(e.NodeId, KSFILTER_NODE);
+    }
   EXPECT_EQ(Node(0)->PropertyGet_StringDef(KSPROPERTY_TOPOLOGY_NAME, "none"), firstName);
   EXPECT_EQ(unnamed->PropertyGet_StringDef(KSPROPERTY_TOPOLOGY_NAME, "none: %d"), "none: 1168");
 }
