@@ -2,6 +2,7 @@
 
 #include "lib/KS/ksDataRanges.h"
 #include "lib/KS/ksEvents.h"
+#include "lib/KS/ksNodeEvents.h"
 #include "lib/KS/ksPropertyDescription.h"
 #include "lib/KS/SetupApi.h"
 #include "lib/KS/kyxDeviceNotification.h"
@@ -16,6 +17,7 @@ void kyxKS_Register() {
   kyxksUser_UnitRegister();
   kyxksEvents_UnitRegister();
   kyxSetupApi_UnitRegister();
+  kyxksNodeEvents_UnitRegister();
   kyxDeviceNotification_UnitRegister();
 }
 
