@@ -1,0 +1,397 @@
+// Pins on virtual cards: the stub pin I/O, the jack and data-range answers
+// of drivers (raw answers through a pass-through driver), the instance
+// counts a driver does not know, and node control changes reaching a
+// subscriber on an events thread.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "lib/KS/ksFilter.h"
+#include "lib/KS/ksFilterPin.h"
+#include "lib/KS/ksTopology.h"
+#include "platform/rtl/ApplicationException.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Threads.h"
+#include "tests/lib/KS/ksUserQuirkCardFixture.h"
+
+namespace kyx {
+namespace {
+
+constexpr char CksFilterPinTest_Prefix[] = "raw:";
+
+// A driver's answer replaced: raw bytes (a size query learns their count)
+// or an error code.
+struct TksFilterPinTestAnswer {
+  std::vector<uint8_t> Bytes;
+  uint32_t Error = 0;
+};
+
+// Passes every request to the card's object, except the pin properties it
+// holds answers for; counts the pin property requests it sees.
+class TksFilterPinTestRawDriver : public TInterfacedObject, public IKsDriver {
+public:
+  explicit TksFilterPinTestRawDriver(IKsDriver* ACardDriver) : FCardDriver(ACardDriver) {}
+  int32_t _AddRef() noexcept override { return TInterfacedObject::_AddRef(); }
+  int32_t _Release() noexcept override { return TInterfacedObject::_Release(); }
+
+  std::string NameGet() override { return "raw answers"; }
+  uint32_t Open(std::string_view APath, uint32_t ADesiredAccess, IRef<IKsObject>& AObject) override {
+    const std::string_view prefix(CksFilterPinTest_Prefix);
+    if (APath.substr(0, prefix.size()) != prefix) return ERROR_FILE_NOT_FOUND;
+    IRef<IKsObject> inner;
+    const uint32_t rc = FCardDriver->Open(APath.substr(prefix.size()), ADesiredAccess, inner);
+    if (rc != 0) return rc;
+    AObject = IRef<IKsObject>(new TObject_(this, inner));
+    return 0;
+  }
+
+  void AnswerSet(const TGUID& ASet, uint32_t AId, TksFilterPinTestAnswer AAnswer) {
+    std::lock_guard<std::mutex> lock(FLock);
+    FAnswers[Key(ASet, AId)] = std::move(AAnswer);
+  }
+  int32_t RequestsCount(const TGUID& ASet, uint32_t AId) {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FCounts[Key(ASet, AId)];
+  }
+
+private:
+  static std::string Key(const TGUID& ASet, uint32_t AId) {
+    std::string key(reinterpret_cast<const char*>(&ASet), sizeof(ASet));
+    return key + std::to_string(AId);
+  }
+
+  class TObject_ : public TInterfacedObject, public IKsObject {
+  public:
+    TObject_(TksFilterPinTestRawDriver* AOwner, IRef<IKsObject> AInner) : FOwner(AOwner), FInner(std::move(AInner)) {}
+    int32_t _AddRef() noexcept override { return TInterfacedObject::_AddRef(); }
+    int32_t _Release() noexcept override { return TInterfacedObject::_Release(); }
+
+    uint32_t Property(IKsIo* AIo, uint32_t& AReturned) override {
+      const TKsIoRequest& request = AIo->RequestGet();
+      if (request.InputSize >= sizeof(KSP_PIN)) {
+        KSPROPERTY property;
+        std::memcpy(&property, request.Input, sizeof(property));
+        std::optional<TksFilterPinTestAnswer> answer;
+        {
+          std::lock_guard<std::mutex> lock(FOwner->FLock);
+          ++FOwner->FCounts[Key(property.Set, property.Id)];
+          auto found = FOwner->FAnswers.find(Key(property.Set, property.Id));
+          if (found != FOwner->FAnswers.end()) answer = found->second;
+        }
+        if (answer) {
+          if (answer->Error != 0) return answer->Error;
+          return KsAnswer(request, answer->Bytes.data(), static_cast<uint32_t>(answer->Bytes.size()), AReturned);
+        }
+      }
+      return FInner->Property(AIo, AReturned);
+    }
+    uint32_t EnableEvent(IKsIo* AIo, uint32_t& AReturned) override { return FInner->EnableEvent(AIo, AReturned); }
+    uint32_t DisableEvent(IKsIo* AIo, uint32_t& AReturned) override { return FInner->DisableEvent(AIo, AReturned); }
+    uint32_t Stream(IKsIo* AIo, uint32_t& AReturned) override { return FInner->Stream(AIo, AReturned); }
+    uint32_t PinCreate(const KSPIN_CONNECT* AConnect, uint32_t AConnectSize, uint32_t ADesiredAccess,
+                       IRef<IKsObject>& APin) override {
+      return FInner->PinCreate(AConnect, AConnectSize, ADesiredAccess, APin);
+    }
+    uint32_t AllocatorCreate(const KSALLOCATOR_FRAMING& AFraming, IRef<IKsObject>& AAllocator) override {
+      return FInner->AllocatorCreate(AFraming, AAllocator);
+    }
+    void Cancel(IKsIo* AIo) override { FInner->Cancel(AIo); }
+    void Closed() override { FInner->Closed(); }
+
+  private:
+    TksFilterPinTestRawDriver* FOwner;
+    IRef<IKsObject> FInner;
+  };
+
+  IKsDriver* FCardDriver;
+  std::mutex FLock;
+  std::map<std::string, TksFilterPinTestAnswer> FAnswers;
+  std::map<std::string, int32_t> FCounts;
+};
+
+class TksFilterPinTestReports : public TInterfacedObject, public IkyxApplicationExceptionHandler {
+public:
+  int32_t _AddRef() noexcept override { return TInterfacedObject::_AddRef(); }
+  int32_t _Release() noexcept override { return TInterfacedObject::_Release(); }
+  void HandleException(const std::exception& AException) override {
+    std::lock_guard<std::mutex> lock(FLock);
+    Messages.push_back(AException.what());
+  }
+  std::mutex FLock;
+  std::vector<std::string> Messages;
+};
+
+class ksFilterPin : public ksUserQuirkCard {
+public:
+  void SetUp() override {
+    ksUserQuirkCard::SetUp();
+    if (RealClockCheck()) FClockScope.reset();
+    FRaw = MakeRef<TksFilterPinTestRawDriver>(FDriver.get());
+    KsDriverRegister(IRef<IKsDriver>(FRaw.get()));
+    CardStart("pins");
+  }
+  void TearDown() override {
+    FFilter.reset();
+    KsDriverUnregister(FRaw.get());
+    FRaw.reset();
+    ksUserQuirkCard::TearDown();
+  }
+
+  // The events threads wait in slices of the clock in force; a test that
+  // runs them needs the real one.
+  virtual bool RealClockCheck() const { return false; }
+
+  IRef<IkyxKSFilterPin> PinOf(uint32_t AFilter, uint32_t APin) {
+    FFilter = TkyxKSFilter::CoCreate(CksFilterPinTest_Prefix + FCard->DevicePathGet(AFilter));
+    EXPECT_TRUE(FFilter->IsValidCheck());
+    return FFilter->PinGet(APin);
+  }
+
+  IRef<TksFilterPinTestRawDriver> FRaw;
+  IRef<IkyxKSFilter> FFilter;
+};
+
+std::vector<uint8_t> ksFilterPinTest_Jacks(uint32_t AHeaderSize, uint32_t ACount, uint32_t AItems, uint32_t ATail = 0) {
+  std::vector<uint8_t> bytes(8 + AItems * sizeof(KSJACK_DESCRIPTION) + ATail, 0);
+  std::memcpy(bytes.data(), &AHeaderSize, 4);
+  std::memcpy(bytes.data() + 4, &ACount, 4);
+  for (uint32_t i = 0; i < AItems; ++i) {
+    KSJACK_DESCRIPTION jack{};
+    jack.Color = 0x00112200 + i;
+    jack.IsConnected = 1;
+    std::memcpy(bytes.data() + 8 + i * sizeof(jack), &jack, sizeof(jack));
+  }
+  return bytes;
+}
+
+TEST_F(ksFilterPin, StreamingAndBridgePinsAnswerTheirPropertiesAndGetTheStub) {
+  IRef<IkyxKSFilterPin> pin = PinOf(CkyxVirtualCard_WaveFilter, CkyxVirtualCard_WavePinRender);
+  auto* object = dynamic_cast<TkyxKSFilterPin*>(pin.get());
+  ASSERT_NE(object, nullptr);
+  EXPECT_EQ(pin->DataFlowGet(), KSPIN_DATAFLOW_IN);
+  EXPECT_EQ(pin->CommunicationGet(), KSPIN_COMMUNICATION_SINK);
+  EXPECT_EQ(pin->CommunicationStatusGet(), S_OK);
+  EXPECT_TRUE(object->IsIOSupportedCheck());
+  EXPECT_TRUE(object->InterfaceSupportedCheck(KSINTERFACESETID_Standard, KSINTERFACE_STANDARD_LOOPED_STREAMING));
+  EXPECT_FALSE(object->InterfaceSupportedCheck(KSINTERFACESETID_Standard, KSINTERFACE_STANDARD_CONTROL));
+
+  TArrayOfIkyxKSDataRange ranges;
+  EXPECT_EQ(pin->DataRangesGet(ranges, false), S_OK);
+  const size_t count = ranges.size();
+  EXPECT_GT(count, 0u);
+  const int32_t asked = FRaw->RequestsCount(KSPROPSETID_Pin, KSPROPERTY_PIN_DATARANGES);
+  EXPECT_EQ(pin->DataRangesGet(ranges, false), S_FALSE);
+  EXPECT_EQ(ranges.size(), count);
+  EXPECT_EQ(FRaw->RequestsCount(KSPROPSETID_Pin, KSPROPERTY_PIN_DATARANGES), asked);
+
+  // Until the streaming variants exist every pin answers through the stub.
+  IRef<IkyxKSFilterPinIO> io = pin->IOGet();
+  EXPECT_EQ(io->ModeGet(), kyxksfpiomStub);
+  EXPECT_EQ(io->StateGet(), KSSTATE_NOTAPPLICABLE);
+  EXPECT_EQ(io->HandleGet(), INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(io->IsValidCheck());
+  EXPECT_EQ(io->LastOSErrorCodeGet(), 1u);
+  EXPECT_EQ(io->StateSet(KSSTATE_RUN), E_ACCESSDENIED);
+  EXPECT_EQ(io->PrioritySet(1, 1), HRESULT(0x80070001));
+  EXPECT_EQ(io->Initialize(), E_ACCESSDENIED);
+  EXPECT_EQ(io->Process(nullptr, nullptr), E_FAIL);
+  EXPECT_EQ(io->PriorityClassGet(), 1u);
+  EXPECT_EQ(io->PinGet().get(), pin.get());
+  EXPECT_EQ(io.get(), pin->IOGet().get());
+
+  IRef<IkyxKSFilterPin> bridge = FFilter->PinGet(CkyxVirtualCard_WavePinRenderBridge);
+  EXPECT_FALSE(dynamic_cast<TkyxKSFilterPin*>(bridge.get())->IsIOSupportedCheck());
+  EXPECT_EQ(bridge->IOGet()->ModeGet(), kyxksfpiomStub);
+  std::string link;
+  uint32_t linkPin = 99;
+  EXPECT_EQ(bridge->PhysicalConnectionGet(link, linkPin), S_OK);
+  EXPECT_EQ(linkPin, uint32_t(CkyxVirtualCard_TopoPinRenderIn));
+  EXPECT_NE(link.find("virtual#pins#1#"), std::string::npos) << link;
+}
+
+TEST_F(ksFilterPin, JackAnswersOfEveryShape) {
+  struct TCase {
+    const char* Name;
+    std::vector<uint8_t> Bytes;
+    HRESULT Expected;
+    size_t Jacks;
+    const char* Report;
+  };
+  std::vector<uint8_t> bare(sizeof(KSJACK_DESCRIPTION), 0);
+  bare[4] = 0x7F;
+  const std::vector<TCase> cases = {
+      {"one bare description", bare, S_OK, 1, nullptr},
+      {"two with header", ksFilterPinTest_Jacks(8 + 56, 2, 2), S_OK, 2, nullptr},
+      {"header Size without the header", ksFilterPinTest_Jacks(56, 2, 2), S_OK, 2, nullptr},
+      {"header Size of one item", ksFilterPinTest_Jacks(28, 3, 3), S_OK, 3, nullptr},
+      {"count 0", ksFilterPinTest_Jacks(8, 0, 0), HRESULT(0x80070103), 0, nullptr},
+      {"bytes not 8 + 28 n", ksFilterPinTest_Jacks(68, 2, 2, 4), E_UNEXPECTED, 0, "Invalid Item Size"},
+      {"count disagrees with bytes", ksFilterPinTest_Jacks(64, 3, 2), E_UNEXPECTED, 0, "Invalid Item Size"},
+      {"header Size wrong", ksFilterPinTest_Jacks(100, 2, 2), E_UNEXPECTED, 0, "Invalid Header.Size"},
+  };
+  IRef<IkyxKSFilterPin> pin = PinOf(CkyxVirtualCard_TopologyFilter, CkyxVirtualCard_TopoPinSpeakers);
+  for (const TCase& c : cases) {
+    IRef<TksFilterPinTestReports> reports(new TksFilterPinTestReports);
+    TServiceScope<IkyxApplicationExceptionHandler> scope(ApplicationExceptionHandlerSlot, reports);
+    FRaw->AnswerSet(KSPROPSETID_Jack, KSPROPERTY_JACK_DESCRIPTION, {c.Bytes, 0});
+    TArrayOfKSJACK_DESCRIPTION jacks;
+    EXPECT_EQ(pin->JackDescriptionsGet(jacks), c.Expected) << c.Name;
+    EXPECT_EQ(jacks.size(), c.Jacks) << c.Name;
+    if (c.Report == nullptr) {
+      EXPECT_TRUE(reports->Messages.empty()) << c.Name;
+    } else {
+      ASSERT_EQ(reports->Messages.size(), 1u) << c.Name;
+      EXPECT_EQ(reports->Messages[0].rfind("Failed to load Jack Descriptions: ", 0), 0u) << reports->Messages[0];
+      EXPECT_NE(reports->Messages[0].find(c.Report), std::string::npos) << reports->Messages[0];
+    }
+  }
+  TArrayOfKSJACK_DESCRIPTION jacks;
+  FRaw->AnswerSet(KSPROPSETID_Jack, KSPROPERTY_JACK_DESCRIPTION, {ksFilterPinTest_Jacks(64, 2, 2), 0});
+  ASSERT_EQ(pin->JackDescriptionsGet(jacks), S_OK);
+  EXPECT_EQ(jacks[1].Color, 0x00112201u);
+}
+
+// The walk over data ranges follows each range's FormatSize: a size that is
+// shorter than a range header or runs past the answer fails the header
+// check; it must neither read past the buffer nor stand still.
+TEST_F(ksFilterPin, DataRangeWalkStaysInsideTheAnswer) {
+  auto answer = [](uint32_t AHeaderSize, uint32_t ACount, std::vector<uint32_t> AFormatSizes, size_t ABytes) {
+    std::vector<uint8_t> bytes(ABytes, 0);
+    std::memcpy(bytes.data(), &AHeaderSize, 4);
+    std::memcpy(bytes.data() + 4, &ACount, 4);
+    size_t at = 8;
+    for (uint32_t size : AFormatSizes) {
+      if (at + 4 <= bytes.size()) std::memcpy(bytes.data() + at, &size, 4);
+      at += size;
+    }
+    return bytes;
+  };
+  struct TCase {
+    const char* Name;
+    std::vector<uint8_t> Bytes;
+    size_t Ranges;  // 0: the check fails
+  };
+  const std::vector<TCase> cases = {
+      {"two plain ranges", answer(8 + 128, 2, {64, 64}, 8 + 128), 2},
+      {"an odd-sized range then a plain one", answer(8 + 68 + 64, 2, {68, 64}, 8 + 68 + 64), 2},
+      {"header Size differs from the answer", answer(100, 1, {64}, 8 + 64), 0},
+      {"FormatSize 0 would stand still", answer(8 + 128, 2, {0, 64}, 8 + 128), 0},
+      {"FormatSize below a range header", answer(8 + 128, 2, {16, 64}, 8 + 128), 0},
+      {"FormatSize past the answer", answer(8 + 128, 2, {64, 4096}, 8 + 128), 0},
+      {"Count beyond the answer", answer(8 + 64, 5, {64}, 8 + 64), 0},
+  };
+  IRef<IkyxKSFilterPin> pin = PinOf(CkyxVirtualCard_WaveFilter, CkyxVirtualCard_WavePinCapture);
+  for (const TCase& c : cases) {
+    FRaw->AnswerSet(KSPROPSETID_Pin, KSPROPERTY_PIN_CONSTRAINEDDATARANGES, {c.Bytes, 0});
+    TArrayOfIkyxKSDataRange ranges;
+    if (c.Ranges == 0) {
+      EXPECT_THROW(pin->DataRangesGet(ranges, true), EAssertionFailed) << c.Name;
+    } else {
+      EXPECT_EQ(pin->DataRangesGet(ranges, true), S_OK) << c.Name;
+      EXPECT_EQ(ranges.size(), c.Ranges) << c.Name;
+    }
+  }
+  // Constrained ranges are asked every time.
+  FRaw->AnswerSet(KSPROPSETID_Pin, KSPROPERTY_PIN_CONSTRAINEDDATARANGES, {cases[0].Bytes, 0});
+  const int32_t asked = FRaw->RequestsCount(KSPROPSETID_Pin, KSPROPERTY_PIN_CONSTRAINEDDATARANGES);
+  TArrayOfIkyxKSDataRange ranges;
+  pin->DataRangesGet(ranges, true);
+  EXPECT_EQ(FRaw->RequestsCount(KSPROPSETID_Pin, KSPROPERTY_PIN_CONSTRAINEDDATARANGES), asked + 2);
+}
+
+TEST_F(ksFilterPin, PhysicalConnectionNameEndsWithTheReturnedBytes) {
+  std::vector<uint8_t> bytes(8 + 6, 0);
+  const uint32_t size = 14, pinId = 5;
+  std::memcpy(bytes.data(), &size, 4);
+  std::memcpy(bytes.data() + 4, &pinId, 4);
+  const char name[] = {'a', 0, 'b', 0, 'c', 0};  // no terminating zero
+  std::memcpy(bytes.data() + 8, name, 6);
+  IRef<IkyxKSFilterPin> pin = PinOf(CkyxVirtualCard_WaveFilter, CkyxVirtualCard_WavePinCaptureBridge);
+  FRaw->AnswerSet(KSPROPSETID_Pin, KSPROPERTY_PIN_PHYSICALCONNECTION, {bytes, 0});
+  std::string link;
+  uint32_t linkPin = 0;
+  EXPECT_EQ(pin->PhysicalConnectionGet(link, linkPin), S_OK);
+  EXPECT_EQ(link, "abc");
+  EXPECT_EQ(linkPin, 5u);
+  // A driver that succeeds with nothing to say.
+  FRaw->AnswerSet(KSPROPSETID_Pin, KSPROPERTY_PIN_PHYSICALCONNECTION, {{}, 0});
+  EXPECT_EQ(pin->PhysicalConnectionGet(link, linkPin), HRESULT(0x80070507));
+}
+
+TEST_F(ksFilterPin, GlobalInstancesNotFoundIsNeverAskedAgain) {
+  IRef<IkyxKSFilterPin> pin = PinOf(CkyxVirtualCard_WaveFilter, CkyxVirtualCard_WavePinRender);
+  FRaw->AnswerSet(KSPROPSETID_Pin, KSPROPERTY_PIN_GLOBALCINSTANCES, {{}, ERROR_NOT_FOUND});
+  // L {1, 0} with nothing tried yet: Blocked, and judged anew each time
+  // (a Blocked pin with room reads Possible the next time).
+  EXPECT_EQ(pin->InstantiationGet(), kyxksfpiBlocked);
+  EXPECT_EQ(pin->InstantiationGet(), kyxksfpiPossible);
+  pin->InstantiationGet();
+  EXPECT_EQ(FRaw->RequestsCount(KSPROPSETID_Pin, KSPROPERTY_PIN_GLOBALCINSTANCES), 1);
+  EXPECT_EQ(FRaw->RequestsCount(KSPROPSETID_Pin, KSPROPERTY_PIN_CINSTANCES), 3);
+}
+
+TEST_F(ksFilterPin, HardwarePinKeepsItsJudgement) {
+  IRef<IkyxKSFilterPin> pin = PinOf(CkyxVirtualCard_WaveFilter, CkyxVirtualCard_WavePinRender);
+  KSPIN_CINSTANCES none{0, 0};
+  std::vector<uint8_t> bytes(sizeof(none));
+  std::memcpy(bytes.data(), &none, sizeof(none));
+  FRaw->AnswerSet(KSPROPSETID_Pin, KSPROPERTY_PIN_CINSTANCES, {bytes, 0});
+  FRaw->AnswerSet(KSPROPSETID_Pin, KSPROPERTY_PIN_GLOBALCINSTANCES, {bytes, 0});
+  EXPECT_EQ(pin->InstantiationGet(), kyxksfpiHardware);
+  EXPECT_EQ(pin->InstantiationGet(), kyxksfpiHardware);
+  EXPECT_EQ(FRaw->RequestsCount(KSPROPSETID_Pin, KSPROPERTY_PIN_CINSTANCES), 1);
+}
+
+// Threaded: the suite name is the sanitizer run's.
+class ksFilterPinEventThread : public ksFilterPin {
+  bool RealClockCheck() const override { return true; }
+};
+
+// A value changed on the card reaches a node subscriber on an events thread.
+class TksFilterPinTestNodeListener : public TObject {
+public:
+  void Changed(const IRef<IkyxKSFilterNode>& ANode) {
+    NodeId = ANode ? int64_t(ANode->IdGet()) : -1;
+    OnMainThread = IsMainThread();
+    ++Heard;
+  }
+  std::atomic<int32_t> Heard{0};
+  std::atomic<int64_t> NodeId{-2};
+  std::atomic<bool> OnMainThread{true};
+};
+
+TEST_F(ksFilterPinEventThread, NodeControlChangeReachesItsSubscriberOnAnEventsThread) {
+  FFilter = TkyxKSFilter::CoCreate(FCard->DevicePathGet(CkyxVirtualCard_TopologyFilter));
+  ASSERT_TRUE(FFilter->IsValidCheck());
+  IRef<IkyxKSFilterNode> node = FFilter->TopologyGet()->NodeGet(0);
+  TksFilterPinTestNodeListener listener;
+  const auto proc = TkyxKSNodeEventNotifyProc::Of(&listener, &TksFilterPinTestNodeListener::Changed);
+  EXPECT_EQ(node->EventNotificationAdd(TKSEVENT_AUDIO_CONTROL_CHANGE::KSEVENT_CONTROL_CHANGE, proc), S_OK);
+  // The driver accepted it: only such events are watched.
+  EXPECT_EQ(FCard->NodeEventCountGet(CkyxVirtualCard_TopologyFilter, 0), 1u);
+
+  ASSERT_TRUE(FCard->NodeValueSet(CkyxVirtualCard_TopologyFilter, 0, KSPROPSETID_Audio, KSPROPERTY_AUDIO_VOLUMELEVEL, -1,
+                                  -20 * CkyxVirtualCard_dB));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (listener.Heard == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(listener.Heard, 1);
+  EXPECT_EQ(listener.NodeId, 0);
+  EXPECT_FALSE(listener.OnMainThread);
+
+  EXPECT_EQ(node->EventNotificationRemove(TKSEVENT_AUDIO_CONTROL_CHANGE::KSEVENT_CONTROL_CHANGE, proc), S_OK);
+  EXPECT_EQ(FCard->NodeEventCountGet(CkyxVirtualCard_TopologyFilter, 0), 0u);
+}
+
+}  // namespace
+}  // namespace kyx
