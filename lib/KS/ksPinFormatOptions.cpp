@@ -398,14 +398,17 @@ uint16_t StreamFormatContainerSizeInBits(uint16_t ABitsPerSample, bool AIsHDAudi
   return uint16_t(container * 8);
 }
 
-TkyxKSFilterPinStreamFormatOption* StreamFormatOptionForce(TkyxKSFilterPinStreamFormatOptions& AOptions,
+TkyxKSFilterPinStreamFormatOption* StreamFormatOptionForce(TkyxObjectList& AOptions,
                                                            uint32_t ASampleRate, uint16_t AChannelCount,
                                                            uint16_t ABitsPerSample) {
   const auto key = TkyxKSFilterPinStreamFormatOption::_tRecord::Create(ASampleRate, AChannelCount, ABitsPerSample);
   TkyxKSFilterPinStreamFormatOption* found = nullptr;
   int32_t count = 0;
-  for (int32_t i = 0; i < AOptions.Count(); ++i)
-    if (TkyxKSFilterPinStreamFormatOption::CompareSave(AOptions.ItemGet(i), found, key)) ++count;
+  for (int32_t i = 0; i < AOptions.Count(); ++i) {
+    auto* item = dynamic_cast<TkyxKSFilterPinStreamFormatOption*>(AOptions.Items(i));
+    KYX_ASSERT(item != nullptr);
+    if (TkyxKSFilterPinStreamFormatOption::CompareSave(item, found, key)) ++count;
+  }
   if (count == 0) {
     found = Create<TkyxKSFilterPinStreamFormatOption>(key);
     try {
@@ -420,7 +423,7 @@ TkyxKSFilterPinStreamFormatOption* StreamFormatOptionForce(TkyxKSFilterPinStream
   return found;
 }
 
-void StreamFormatOptionsBuild(TkyxKSFilterPinStreamFormatOptions& AOptions, const IRef<IkyxKSDataRange>& ADataRange,
+void StreamFormatOptionsBuild(TkyxObjectList& AOptions, const IRef<IkyxKSDataRange>& ADataRange,
                               bool AIsHDAudio) {
   IRef<IkyxKSDataRange_Bounds> bounds = ADataRange.As<IkyxKSDataRange_Bounds>();
   if (!bounds) return;

@@ -13,9 +13,11 @@
 //
 // The pin keeps the top level in an owning list and builds it with
 //
-//   TkyxKSFilterPinStreamFormatOptions& options = ...;   // the pin's list
-//   StreamFormatOptionsBuild(options, dataRange, filterIsHDAudio);  // per range
-//   for (auto* o : ...) o->DataRangesReadyUpdate(currentRanges);    // then
+//   // per audio data range, into the pin's owning list of options:
+//   StreamFormatOptionsBuild(*pin->StreamFormatOptions(), range,
+//                            filter->DeviceBusGet() == kyxksfdbHDAudio);
+//   // then, with the pin's current (constrained) ranges, on every option:
+//   option->DataRangesReadyUpdate(currentRanges);
 //
 // The options come out in negotiation order: rates from high to low, bit
 // depths starting with the widest, channel counts starting with the most.
@@ -119,9 +121,6 @@ private:
   TkyxPersistentObjectListT<TkyxKSFilterPinStreamFormatDataRangeOption>* FDataRanges = nullptr;
 };
 static_assert(sizeof(TkyxKSFilterPinStreamFormatOption::_tRecord) == 8);
-
-// The pin's owning list of its options.
-using TkyxKSFilterPinStreamFormatOptions = TkyxObjectListT<TkyxKSFilterPinStreamFormatOption>;
 
 // --- Data-range option -------------------------------------------------------------
 
@@ -278,14 +277,16 @@ std::vector<uint32_t> StreamFormatSampleRateCandidates(uint32_t AMinimum, uint32
 // themselves, or on HD Audio a power-of-two byte count of at least two.
 uint16_t StreamFormatContainerSizeInBits(uint16_t ABitsPerSample, bool AIsHDAudio);
 
+// AOptions holds only stream-format options (the pin's owning list).
+//
 // The option of AOptions for the combination, made and appended when
 // missing; exactly one must result (assertion).
-TkyxKSFilterPinStreamFormatOption* StreamFormatOptionForce(TkyxKSFilterPinStreamFormatOptions& AOptions,
+TkyxKSFilterPinStreamFormatOption* StreamFormatOptionForce(TkyxObjectList& AOptions,
                                                            uint32_t ASampleRate, uint16_t AChannelCount,
                                                            uint16_t ABitsPerSample);
 // Adds what one data range offers: nothing unless it carries audio bounds
 // that describe at least one format.
-void StreamFormatOptionsBuild(TkyxKSFilterPinStreamFormatOptions& AOptions, const IRef<IkyxKSDataRange>& ADataRange,
+void StreamFormatOptionsBuild(TkyxObjectList& AOptions, const IRef<IkyxKSDataRange>& ADataRange,
                               bool AIsHDAudio);
 // The tag options of one data-range option: the extensible layouts whose
 // speaker count fits, then the plain one unless HD Audio needs a wider
