@@ -7,7 +7,9 @@
 #include "lib/Common/kyxStringUtils.h"
 #include "lib/Common/kyxUnitEntryUtils.h"
 #include "lib/Common/kyxVCLUtils.h"
+#include "lib/KS/ksFilter.h"
 #include "lib/KS/ksPropertyDescription.h"
+#include "lib/KS/ksTopology.h"
 #include "lib/KS/kyxKS_Registration.h"
 #include "lib/RTL/kyxCommandLine.h"
 #include "lib/RTL/kyxTimeCounter.h"
@@ -456,11 +458,16 @@ namespace {
 void ksUserInitialize() {
   ksUserRealTimePolledOnly.store(static_cast<bool>(TCommandLineParam::Create("ks-rt-polledonly")),
                                  std::memory_order_release);
+  KSFiltersCreate();
   KSEntryPointsLoad();
   KSGlobalLock();
 }
 
-void ksUserFinalize() { KSEntryPointsClear(); }
+void ksUserFinalize() {
+  KSFiltersRelease();
+  TkyxKSFilterTopology::EmptyRelease();
+  KSEntryPointsClear();
+}
 
 }  // namespace
 

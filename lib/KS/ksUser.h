@@ -167,6 +167,9 @@ public:
   template <class U>
   IRef<U> Query() {
     if (U* own = dynamic_cast<U*>(this)) return IRef<U>(own);
+    // A node's controller is its topology, whose controller is the filter.
+    if (auto* contained = dynamic_cast<TkyxKSContainedObjectBase*>(FController))
+      return contained->template Query<U>();
     return IRef<U>(dynamic_cast<U*>(FController));
   }
 

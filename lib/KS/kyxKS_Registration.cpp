@@ -2,7 +2,9 @@
 
 #include "lib/KS/ksDataRanges.h"
 #include "lib/KS/ksEvents.h"
+#include "lib/KS/ksNodeEvents.h"
 #include "lib/KS/ksPropertyDescription.h"
+#include "lib/KS/SetupApi.h"
 #include "lib/MediaServer/kyxMediaServer_Registration.h"
 
 namespace kyx {
@@ -13,6 +15,8 @@ void kyxKS_Register() {
   kyxksDataRanges_UnitRegister();
   kyxksUser_UnitRegister();
   kyxksEvents_UnitRegister();
+  kyxSetupApi_UnitRegister();
+  kyxksNodeEvents_UnitRegister();
 }
 
 }  // namespace kyx
