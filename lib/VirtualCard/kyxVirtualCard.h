@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "lib/VirtualCard/kyxVirtualCardDescription.h"
+#include "platform/ks/KsDevices.h"
 #include "platform/ks/KsDriver.h"
 #include "platform/rtl/Interfaces.h"
 #include "platform/rtl/SyncObjs.h"
@@ -197,11 +198,18 @@ private:
 };
 
 // The driver: the registry of virtual cards. The program registers it with
-// KsDriverRegister; nothing registers it by itself.
-class TkyxVirtualCardDriver : public TInterfacedObject, public IKsDriver {
+// KsDriverRegister; nothing registers it by itself. Each card is one present
+// device.
+class TkyxVirtualCardDriver : public TInterfacedObject, public IKsDriver, public IKsDeviceSource {
 public:
   std::string NameGet() override;
   uint32_t Open(std::string_view APath, uint32_t ADesiredAccess, IRef<IKsObject>& AObject) override;
+  // The cards' devices, in the order the cards were added: instance id
+  // "VIRTUAL\<card>", one interface per filter (its device path, interface
+  // class and friendly name) with the filter's further interface classes as
+  // active aliases, and this driver's name and version as driver
+  // properties (kyxVirtualCardDevices.cpp).
+  std::vector<TKsDevice> DevicesGet() override;
 
   // Adds a card; its filters open from then on. A card whose name is taken
   // already raises EArgumentException.

@@ -1,0 +1,50 @@
+// What the virtual card driver reports of its cards as present devices.
+
+#include "lib/VirtualCard/kyxVirtualCard.h"
+
+namespace kyx {
+
+namespace {
+
+// The version a card's driver reports; cards have no firmware of their own.
+constexpr const char* kyxVCDevices_DriverVersion = "1.0.0.0";
+
+TKsDevice kyxVCDevices_Record(TkyxVirtualCard& ACard, const std::string& ADriverName) {
+  TKsDevice device;
+  device.InstanceId = "VIRTUAL\\" + ACard.NameGet();
+  device.Description = "Virtual Card";
+  device.FriendlyName = "Virtual Card (" + ACard.NameGet() + ")";
+  device.Manufacturer = "Virtual Card";
+  // A card's name is unique, and a card may be removed at any moment
+  // without warning (CardRemove).
+  device.Capabilities = CM_DEVCAP_UNIQUEID | CM_DEVCAP_REMOVABLE | CM_DEVCAP_SURPRISEREMOVALOK;
+  device.Properties.emplace(CKsDeviceProperty_DriverDesc, ADriverName);
+  device.Properties.emplace(CKsDeviceProperty_DriverVersion, kyxVCDevices_DriverVersion);
+  for (uint32_t i = 0; i < ACard.FilterCountGet(); ++i) {
+    const TkyxVirtualCardFilter filter = ACard.FilterGet(i);
+    TKsDeviceInterface intf;
+    intf.Category = filter.InterfaceClass;
+    intf.Path = ACard.DevicePathGet(i);
+    intf.FriendlyName = filter.Name;
+    for (const TGUID& aliasClass : filter.InterfaceAliases) {
+      // The alias is the same interface under another class: the same path
+      // but for the class part.
+      TkyxVirtualCardFilter alias;
+      alias.Reference = filter.Reference;
+      alias.InterfaceClass = aliasClass;
+      intf.Aliases.push_back({aliasClass, kyxVirtualCard_DevicePath(ACard.NameGet(), i, alias), false});
+    }
+    device.Interfaces.push_back(std::move(intf));
+  }
+  return device;
+}
+
+}  // namespace
+
+std::vector<TKsDevice> TkyxVirtualCardDriver::DevicesGet() {
+  std::vector<TKsDevice> devices;
+  for (const IRef<TkyxVirtualCard>& card : CardsGet()) devices.push_back(kyxVCDevices_Record(*card, NameGet()));
+  return devices;
+}
+
+}  // namespace kyx
