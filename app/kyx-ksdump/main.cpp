@@ -12,6 +12,7 @@
 // in the order a connect tries them.
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/Common/kyxNotifyableObjects_Lists.h"
@@ -83,6 +84,10 @@ std::string ksDump_Communication(TKSPIN_COMMUNICATION ACommunication) {
   return Format("?(%d)", {int64_t(ACommunication)});
 }
 
+std::string ksDump_Identifier(const KSIDENTIFIER& AIdentifier) {
+  return Format("%s %d flags %.8x", {GUIDToString(AIdentifier.Set), AIdentifier.Id, AIdentifier.Flags});
+}
+
 // A data range's text holds line breaks; each line goes on a line of its own.
 void ksDump_Lines(TksDumpWriter& AOut, int AIndent, const std::string& AText) {
   size_t start = 0;
@@ -129,6 +134,26 @@ void ksDump_Pin(TksDumpWriter& AOut, const IRef<IkyxKSFilter>& AFilter, uint32_t
   AOut.Line(4, "category: " + GUIDToString(pin->CategoryGet()));
   AOut.Line(4, "instantiation: " +
                    GetEnumName(TypeInfo<TkyxKSFilterPinInstantiation>(), int64_t(pin->InstantiationGet())));
+  for (const auto& [id, name] : {std::pair{KSPROPERTY_PIN_CINSTANCES, "instances"},
+                                  std::pair{KSPROPERTY_PIN_GLOBALCINSTANCES, "global instances"}}) {
+    KSPIN_CINSTANCES counts{};
+    const HRESULT hr = pin->PropertyGet(id, &counts, sizeof(counts));
+    AOut.Line(4, std::string(name) + ": " +
+                     (SUCCEEDED(hr) ? Format("%d possible, %d current", {counts.PossibleCount, counts.CurrentCount})
+                                    : ksDump_Result(hr)));
+  }
+  TArrayOfKSPIN_INTERFACE interfaces;
+  if (SUCCEEDED(pin->InterfacesGet(interfaces)))
+    for (const KSPIN_INTERFACE& i : interfaces) AOut.Line(4, "interface: " + ksDump_Identifier(i));
+  TArrayOfKSPIN_MEDIUM mediums;
+  if (SUCCEEDED(pin->MediumsGet(mediums)))
+    for (const KSPIN_MEDIUM& m : mediums) AOut.Line(4, "medium: " + ksDump_Identifier(m));
+  TArrayOfKSJACK_DESCRIPTION jacks;
+  if (SUCCEEDED(pin->JackDescriptionsGet(jacks)))
+    for (const KSJACK_DESCRIPTION& j : jacks)
+      AOut.Line(4, Format("jack: channels %.8x, color %.8x, connection %d, geo %d, gen %d, port %d, connected %d",
+                          {j.ChannelMapping, j.Color, j.ConnectionType, j.GeoLocation, j.GenLocation,
+                           j.PortConnection, j.IsConnected}));
   std::string physicalPath;
   uint32_t physicalPin = 0;
   if (SUCCEEDED(pin->PhysicalConnectionGet(physicalPath, physicalPin)) && !physicalPath.empty())
