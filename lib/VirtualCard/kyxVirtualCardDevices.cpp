@@ -26,14 +26,9 @@ TKsDevice kyxVCDevices_Record(TkyxVirtualCard& ACard, const std::string& ADriver
     intf.Category = filter.InterfaceClass;
     intf.Path = ACard.DevicePathGet(i);
     intf.FriendlyName = filter.Name;
-    for (const TGUID& aliasClass : filter.InterfaceAliases) {
-      // The alias is the same interface under another class: the same path
-      // but for the class part.
-      TkyxVirtualCardFilter alias;
-      alias.Reference = filter.Reference;
-      alias.InterfaceClass = aliasClass;
-      intf.Aliases.push_back({aliasClass, kyxVirtualCard_DevicePath(ACard.NameGet(), i, alias), false});
-    }
+    // The card opens a filter by its own path only, so every alias names
+    // that path: whatever path the program meets opens the filter.
+    for (const TGUID& aliasClass : filter.InterfaceAliases) intf.Aliases.push_back({aliasClass, intf.Path, false});
     device.Interfaces.push_back(std::move(intf));
   }
   return device;

@@ -330,6 +330,16 @@ TEST(SetupApiVirtualCard, TheDefaultCardIsOneDeviceWhoseInterfacesOpen) {
     ks::CloseHandle(h);
   }
 
+  // Every path the card reports opens its filter, aliases included.
+  for (const TKsDevice& d : ks::KsDevicesGet())
+    for (const TKsDeviceInterface& intf : d.Interfaces)
+      for (const TKsDeviceAlias& alias : intf.Aliases) {
+        HANDLE h = ks::CreateFileW(alias.Path, ks::GENERIC_READ | ks::GENERIC_WRITE, 0, ks::OPEN_EXISTING,
+                                   ks::FILE_ATTRIBUTE_NORMAL | ks::FILE_FLAG_OVERLAPPED);
+        EXPECT_NE(h, INVALID_HANDLE_VALUE) << alias.Path;
+        ks::CloseHandle(h);
+      }
+
   // The filters' own alias checks read the same records.
   const std::string wave = card->DevicePathGet(CkyxVirtualCard_WaveFilter);
   const std::string topo = card->DevicePathGet(CkyxVirtualCard_TopologyFilter);
