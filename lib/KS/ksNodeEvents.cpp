@@ -5,6 +5,7 @@
 #include "lib/Common/kyxUnitEntryUtils.h"
 #include "lib/KS/ksFilter.h"
 #include "lib/KS/ksFilterPin.h"
+#include "lib/KS/ksTopology.h"
 #include "lib/KS/ksUser.h"
 #include "platform/rtl/Assert.h"
 
@@ -32,6 +33,81 @@ void ksNodeEvents_Finalize() {
 }
 
 }  // namespace
+
+// --- Node events ---------------------------------------------------------------------------
+
+// A node's control-change event.
+class TkyxKSFilterNodeEvent final : public TkyxKSEventImplBase<TKSEVENT_AUDIO_CONTROL_CHANGE, TkyxKSFilterNode> {
+public:
+  TkyxKSFilterNodeEvent(TKSEVENT_AUDIO_CONTROL_CHANGE AEventId, TkyxKSFilterNode* ANode)
+      : TkyxKSEventImplBase(ANode, KSEVENTSETID_AudioControlChange, AEventId) {}
+
+  HRESULT Subscribe(const TkyxKSNodeEventNotifyProc& AProc) {
+    return TkyxKSEventBase::Subscribe(TkyxKSEventSubscriberMethod::Of(AProc));
+  }
+  HRESULT Unsubscribe(const TkyxKSNodeEventNotifyProc& AProc) {
+    return TkyxKSEventBase::Unsubscribe(TkyxKSEventSubscriberMethod::Of(AProc));
+  }
+
+protected:
+  // A node has no handle of its own; its requests travel on the filter's.
+  // Asking for the node's own handle would refuse every node event, so
+  // control changes would reach nobody: ask for the handle that serves it.
+  bool ContextValidCheck() override {
+    return FContext != nullptr && FContext->KS().HandleEffectiveGet() != INVALID_HANDLE_VALUE;
+  }
+  HRESULT ContextIOControl(uint32_t AIoControl, const void* AInBuffer, uint32_t AInSize, void* AOutBuffer,
+                           uint32_t AOutSize, uint32_t* AReturned, OVERLAPPED* AOverlapped) override {
+    uint32_t returned = 0;
+    const HRESULT result =
+        ContextGet()->KS().IOControl(AIoControl, AInBuffer, AInSize, AOutBuffer, AOutSize, returned, AOverlapped);
+    if (AReturned != nullptr) *AReturned = returned;
+    return result;
+  }
+  HRESULT RequestPrepare(TkyxKSE_Request*& ARequest) override {
+    if (ARequest == nullptr) ARequest = RequestAllocate(CksNodeEvents_RequestSize);
+    if (ARequest->State.dwSize != CksNodeEvents_RequestSize) return E_INVALIDARG;
+    const HRESULT result = TkyxKSEventBase::RequestPrepare(ARequest);
+    if (FAILED(result)) return result;
+    auto* request = reinterpret_cast<KSE_NODE*>(&ARequest->Event);
+    request->Event.Flags |= KSEVENT_TYPE_TOPOLOGY;
+    request->NodeId = ContextGet()->IdGet();
+    request->Reserved = 0;
+    return result;
+  }
+  IRef<IInterface> NotificationContextGet() override {
+    if (FContext == nullptr) return {};
+    return IRef<IInterface>(static_cast<IkyxKSFilterNode*>(FContext));
+  }
+  bool SimulationSupportedGet() override { return true; }
+  void SubscriberNotificationProcess(TkyxKSEventNotificationSubscriberEntry* AEntry,
+                                     const IRef<IInterface>& AContext) override {
+    KYX_ASSERT_MSG(AEntry != nullptr && AEntry->Event() == this, "Subscriber entry of another event");
+    IRef<IkyxKSFilterNode> node(dynamic_cast<IkyxKSFilterNode*>(AContext.get()));
+    AEntry->Proc().As<void(const IRef<IkyxKSFilterNode>&)>()(node);
+  }
+  uint32_t EventIdValueGet(TKSEVENT_AUDIO_CONTROL_CHANGE AEventId) override { return uint32_t(AEventId); }
+};
+
+TkyxKSEventBase* NodeEventCreate(TkyxKSFilterNode* ANode, uint32_t AEventId) {
+  return new TkyxKSFilterNodeEvent(TKSEVENT_AUDIO_CONTROL_CHANGE(AEventId), ANode);
+}
+
+void NodeSubscriptionsChanged(TkyxKSFilterNode* ANode, const TkyxKSEventsSubscriptionChangedNotification& ANotification) {
+  // The interface query of a contained object falls through its container
+  // (node, topology, filter).
+  IInterface* at = ANode != nullptr ? static_cast<IkyxKSFilterNode*>(ANode) : nullptr;
+  IRef<IkyxKSFilter> filter;
+  while (at != nullptr && !filter) {
+    if (auto* asFilter = dynamic_cast<IkyxKSFilter*>(at)) {
+      filter = IRef<IkyxKSFilter>(asFilter);
+      break;
+    }
+    auto* contained = dynamic_cast<TkyxKSContainedObjectBase*>(at);
+    at = contained != nullptr ? contained->Controller() : nullptr;
+  }
+  if (filter) ObserversSubscriptionsNotify(filter, ANotification);
+}
 
 // --- Pin events ---------------------------------------------------------------------------
 

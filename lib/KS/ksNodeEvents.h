@@ -40,9 +40,11 @@ class TkyxKSFilterPin;
 
 // Typed event ids (the published numbering; the plain numbers are in
 // KsMedia.h).
+enum class TKSEVENT_AUDIO_CONTROL_CHANGE : uint32_t { KSEVENT_CONTROL_CHANGE = 0 };
 enum class TKSEVENT_PINCAPS_CHANGE : uint32_t { KSEVENT_PINCAPS_FORMATCHANGE = 0, KSEVENT_PINCAPS_JACKINFOCHANGE = 1 };
 
-// What a pin's subscriber is called with (a node's: ksTopology.h).
+// What a node's or pin's subscriber is called with.
+using TkyxKSNodeEventNotifyProc = TMethod<void(const IRef<IkyxKSFilterNode>& ANode)>;
 using TkyxKSPinEventNotifyProc = TMethod<void(const IRef<IkyxKSFilterPin>& APin)>;
 
 // An event bound to one context (a node or a pin) and a typed id. The
@@ -91,6 +93,14 @@ protected:
                                      const IRef<IInterface>& AContext) override;
   uint32_t EventIdValueGet(TKSEVENT_PINCAPS_CHANGE AEventId) override { return uint32_t(AEventId); }
 };
+
+// The event-list factory of a node: a new control-change event of AEventId
+// on ANode. Its requests go on the filter's handle with the node id and the
+// topology flag; its subscribers receive the node's IkyxKSFilterNode.
+TkyxKSEventBase* NodeEventCreate(TkyxKSFilterNode* ANode, uint32_t AEventId);
+// A node's subscription change, reported to the observers with the filter
+// the node's controller chain reaches; nothing when it reaches none.
+void NodeSubscriptionsChanged(TkyxKSFilterNode* ANode, const TkyxKSEventsSubscriptionChangedNotification& ANotification);
 
 // --- Observers -------------------------------------------------------------------------
 

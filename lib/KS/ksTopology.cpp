@@ -597,57 +597,10 @@ HRESULT TkyxKSFilterNode::PropertySet_Fixed(TKSPROPERTY_AUDIO APropID, const voi
                    TypeInfo<TKSPROPERTY_AUDIO>());
 }
 
-TkyxKSEventBase* TkyxKSFilterNode::NodeEventCreate(uint32_t AEventId) {
-  return new TkyxKSFilterNodeEvent(static_cast<TKSEVENT_AUDIO_CONTROL_CHANGE>(AEventId), this);
-}
+TkyxKSEventBase* TkyxKSFilterNode::NodeEventCreate(uint32_t AEventId) { return kyx::NodeEventCreate(this, AEventId); }
 
 void TkyxKSFilterNode::NodeSubscriptionsChanged(const TkyxKSEventsSubscriptionChangedNotification& ANotification) {
-  IRef<IkyxKSFilter> filter = Query<IkyxKSFilter>();
-  if (filter) ObserversSubscriptionsNotify(filter, ANotification);
-}
-
-// --- Node events -------------------------------------------------------------------
-
-TkyxKSFilterNodeEvent::TkyxKSFilterNodeEvent(TKSEVENT_AUDIO_CONTROL_CHANGE AEventId, TkyxKSFilterNode* ANode)
-    : TkyxKSEventImplBase(ANode, KSEVENTSETID_AudioControlChange, AEventId) {}
-
-bool TkyxKSFilterNodeEvent::ContextValidCheck() {
-  return FContext != nullptr && FContext->KS().HandleEffectiveGet() != INVALID_HANDLE_VALUE;
-}
-
-HRESULT TkyxKSFilterNodeEvent::ContextIOControl(uint32_t AIoControl, const void* AInBuffer, uint32_t AInSize,
-                                                void* AOutBuffer, uint32_t AOutSize, uint32_t* AReturned,
-                                                OVERLAPPED* AOverlapped) {
-  uint32_t returned = 0;
-  const HRESULT result =
-      ContextGet()->KS().IOControl(AIoControl, AInBuffer, AInSize, AOutBuffer, AOutSize, returned, AOverlapped);
-  if (AReturned != nullptr) *AReturned = returned;
-  return result;
-}
-
-HRESULT TkyxKSFilterNodeEvent::RequestPrepare(TkyxKSE_Request*& ARequest) {
-  constexpr uint32_t requestSize = sizeof(KSE_NODE);
-  if (ARequest == nullptr) ARequest = RequestAllocate(requestSize);
-  if (ARequest->State.dwSize != requestSize) return E_INVALIDARG;
-  const HRESULT result = TkyxKSEventBase::RequestPrepare(ARequest);
-  if (FAILED(result)) return result;
-  auto* request = reinterpret_cast<KSE_NODE*>(&ARequest->Event);
-  request->Event.Flags |= KSEVENT_TYPE_TOPOLOGY;
-  request->NodeId = ContextGet()->IdGet();
-  request->Reserved = 0;
-  return result;
-}
-
-IRef<IInterface> TkyxKSFilterNodeEvent::NotificationContextGet() {
-  if (FContext == nullptr) return {};
-  return IRef<IInterface>(static_cast<IkyxKSFilterNode*>(FContext));
-}
-
-void TkyxKSFilterNodeEvent::SubscriberNotificationProcess(TkyxKSEventNotificationSubscriberEntry* AEntry,
-                                                          const IRef<IInterface>& AContext) {
-  KYX_ASSERT_MSG(AEntry != nullptr && AEntry->Event() == this, "Subscriber entry of another event");
-  IRef<IkyxKSFilterNode> node(dynamic_cast<IkyxKSFilterNode*>(AContext.get()));
-  AEntry->Proc().As<void(const IRef<IkyxKSFilterNode>&)>()(node);
+  kyx::NodeSubscriptionsChanged(this, ANotification);
 }
 
 // --- Requests through a description --------------------------------------------------

@@ -37,12 +37,6 @@ class TkyxKSFilterNode;
 
 using TkyxKSFilterNodeType = TGUID;
 
-// Node event ids of KSEVENTSETID_AudioControlChange.
-enum class TKSEVENT_AUDIO_CONTROL_CHANGE : uint32_t { KSEVENT_CONTROL_CHANGE = 0 };
-
-// What a node's change subscriber is called with.
-using TkyxKSNodeEventNotifyProc = TMethod<void(const IRef<IkyxKSFilterNode>& ANode)>;
-
 // The type of the node that stands for the filter itself ("[filter]").
 inline constexpr TGUID CkyxKSNodeType_Filter{0x80B7AFA2, 0x2653, 0x43AA, {0x98, 0x3D, 0x80, 0x0A, 0x9E, 0x6A, 0xF8, 0x89}};
 
@@ -110,33 +104,6 @@ public:
   virtual HRESULT PropertySet(const IRef<IkyxKSPropertyDescription>& APropDescription, const Variant& AValue) = 0;
   virtual HRESULT PropertySet_Fixed(TKSPROPERTY_AUDIO APropID, const void* AValue, uint32_t ASize) = 0;
   virtual bool TypeIs(const TGUID& AType) = 0;
-};
-
-// A node's control-change event. Its requests go on the container's handle
-// and carry the node id and the topology flag.
-class TkyxKSFilterNodeEvent final : public TkyxKSEventImplBase<TKSEVENT_AUDIO_CONTROL_CHANGE, TkyxKSFilterNode> {
-public:
-  TkyxKSFilterNodeEvent(TKSEVENT_AUDIO_CONTROL_CHANGE AEventId, TkyxKSFilterNode* ANode);
-
-  HRESULT Subscribe(const TkyxKSNodeEventNotifyProc& AProc) {
-    return TkyxKSEventBase::Subscribe(TkyxKSEventSubscriberMethod::Of(AProc));
-  }
-  HRESULT Unsubscribe(const TkyxKSNodeEventNotifyProc& AProc) {
-    return TkyxKSEventBase::Unsubscribe(TkyxKSEventSubscriberMethod::Of(AProc));
-  }
-
-protected:
-  // The container's handle is open: a node has no handle of its own, so
-  // asking the node's object alone would refuse every node event.
-  bool ContextValidCheck() override;
-  HRESULT ContextIOControl(uint32_t AIoControl, const void* AInBuffer, uint32_t AInSize, void* AOutBuffer,
-                           uint32_t AOutSize, uint32_t* AReturned, OVERLAPPED* AOverlapped) override;
-  HRESULT RequestPrepare(TkyxKSE_Request*& ARequest) override;
-  IRef<IInterface> NotificationContextGet() override;
-  bool SimulationSupportedGet() override { return true; }
-  void SubscriberNotificationProcess(TkyxKSEventNotificationSubscriberEntry* AEntry,
-                                     const IRef<IInterface>& AContext) override;
-  uint32_t EventIdValueGet(TKSEVENT_AUDIO_CONTROL_CHANGE AEventId) override { return uint32_t(AEventId); }
 };
 
 class TkyxKSFilterTopology : public TkyxKSContainedObjectGuarded, public IkyxKSFilterTopology {

@@ -636,7 +636,15 @@ uint32_t TkyxVirtualCard::FilterPropertyAnswer(uint32_t AFilter, const TKsIoRequ
   if (flags & KSPROPERTY_TYPE_SETSUPPORT) {
     if (ATarget.Node && *ATarget.Node != KSFILTER_NODE) {
       if (*ATarget.Node >= filter.Nodes.size()) return ERROR_NOT_FOUND;
-      return kyxVC_SetSupportAnswer(ARequest, kyxVC_NodeSets(filter.Nodes[*ATarget.Node]), AReturned);
+      std::vector<TGUID> sets = kyxVC_NodeSets(filter.Nodes[*ATarget.Node]);
+      const TkyxVirtualCardQuirk* repeat = nullptr;
+      if (QuirkFind(TkyxVirtualCardQuirkKind::SetSupportRepeated, ATarget, nullptr, nullptr, &repeat) &&
+          repeat->Value > 1) {
+        std::vector<TGUID> repeated;
+        for (uint32_t i = 0; i < repeat->Value; ++i) repeated.insert(repeated.end(), sets.begin(), sets.end());
+        sets.swap(repeated);
+      }
+      return kyxVC_SetSupportAnswer(ARequest, sets, AReturned);
     }
     return kyxVC_SetSupportAnswer(ARequest, kyxVC_FilterSets(filter), AReturned);
   }
@@ -834,8 +842,15 @@ uint32_t TkyxVirtualCard::NodePropertyAnswer(uint32_t AFilter, const TKsIoReques
   }
   const bool boolOne = p->Kind == TkyxVirtualCardValueKind::Bool &&
                        QuirkFind(TkyxVirtualCardQuirkKind::BooleanSizeOne, ATarget, &property.Set, &property.Id);
+  const bool longEight = p->Kind == TkyxVirtualCardValueKind::Long &&
+                         QuirkFind(TkyxVirtualCardQuirkKind::LongSizeEight, ATarget, &property.Set, &property.Id);
+  if (longEight && ARequest.OutputSize != 8) return ERROR_INVALID_PARAMETER;
   if (kyxVC_IsGet(flags)) {
     const int32_t value = p->Values[channel == -1 ? 0 : static_cast<size_t>(channel)];
+    if (longEight) {
+      const int64_t wide = value;
+      return KsAnswer(ARequest, &wide, sizeof(wide), AReturned);
+    }
     if (boolOne) {
       if (ARequest.Output == nullptr && ARequest.OutputSize == 0) {
         AReturned = 1;
@@ -853,6 +868,11 @@ uint32_t TkyxVirtualCard::NodePropertyAnswer(uint32_t AFilter, const TKsIoReques
     if (boolOne) {
       if (ARequest.Output == nullptr || ARequest.OutputSize != 1) return ERROR_INVALID_PARAMETER;
       value = *static_cast<const uint8_t*>(ARequest.Output);
+    } else if (longEight) {
+      if (ARequest.Output == nullptr) return ERROR_INVALID_PARAMETER;
+      const auto wide = kyxVC_Read<int64_t>(ARequest.Output);
+      if (wide < INT32_MIN || wide > INT32_MAX) return ERROR_INVALID_PARAMETER;
+      value = static_cast<int32_t>(wide);
     } else {
       if (ARequest.Output == nullptr) return ERROR_INVALID_PARAMETER;
       if (ARequest.OutputSize < sizeof(int32_t)) return ERROR_INSUFFICIENT_BUFFER;

@@ -138,6 +138,12 @@ enum class TkyxVirtualCardQuirkKind {
   // Boolean node properties take exactly 1 byte; any other size fails
   // with ERROR_INVALID_PARAMETER.
   BooleanSizeOne,
+  // Long node properties take exactly 8 bytes, the value sign-extended; any
+  // other size, or an 8-byte value outside 32 bits, fails with
+  // ERROR_INVALID_PARAMETER.
+  LongSizeEight,
+  // A node's set-support list names each of its sets Value times.
+  SetSupportRepeated,
   // Property requests answer ERROR_IO_PENDING and complete Value
   // milliseconds later on the card's thread (CkyxVirtualCard_Never: only
   // when the card is told to, or cancelled).

@@ -92,6 +92,19 @@ TEST_F(Quirks, EachRowChangesItsAnswerOnly) {
     uint32_t count = 0;
     return Property(T.Wave(), KSPROPERTY{KSPROPSETID_Pin, KSPROPERTY_PIN_CTYPES, KSPROPERTY_TYPE_GET}, &count, 4);
   };
+  const auto volumeWide = [](uint32_t ASize, int64_t AValue) {
+    return [ASize, AValue](VirtualCardTest& T) {
+      int64_t value = AValue;
+      return Property(T.Topo(), ChannelRequest(KSPROPERTY_AUDIO_VOLUMELEVEL, CQuirkVolume, 0, KSPROPERTY_TYPE_SET),
+                      &value, ASize);
+    };
+  };
+  const auto setList = [](VirtualCardTest& T) {
+    KSP_NODE r{};
+    r.Property = {TGUID{}, 0, KSPROPERTY_TYPE_SETSUPPORT | KSPROPERTY_TYPE_TOPOLOGY};
+    r.NodeId = CQuirkVolume;
+    return Property(T.Topo(), r, nullptr, 0);
+  };
   using K = TkyxVirtualCardQuirkKind;
   const uint32_t getTopo = KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_TOPOLOGY;
   const std::vector<TRow> rows = {
@@ -124,6 +137,15 @@ TEST_F(Quirks, EachRowChangesItsAnswerOnly) {
       {"on another node", {.Kind = K::GetZeroBytes, .Node = CQuirkMute}, volumeGet(getTopo), {0, 4}, {0, 4}},
       {"on the node", {.Kind = K::GetZeroBytes, .Node = CQuirkVolume}, volumeGet(getTopo), {0, 4}, {0, 0}},
       {"on another filter", {.Kind = K::GetZeroBytes, .Filter = 0u}, volumeGet(getTopo), {0, 4}, {0, 4}},
+      // Last: these write the volume.
+      {"long of 4 bytes refused", {.Kind = K::LongSizeEight}, volumeGet(getTopo), {0, 4}, {ERROR_INVALID_PARAMETER, 0}},
+      {"long of 8 bytes taken", {.Kind = K::LongSizeEight}, volumeWide(8, -CkyxVirtualCard_dB), {0, 0}, {0, 0}},
+      {"long zero-extended refused",
+       {.Kind = K::LongSizeEight},
+       volumeWide(8, int64_t(uint32_t(-CkyxVirtualCard_dB))),
+       {0, 0},
+       {ERROR_INVALID_PARAMETER, 0}},
+      {"set list named twice", {.Kind = K::SetSupportRepeated, .Value = 2}, setList, {ERROR_MORE_DATA, 16}, {ERROR_MORE_DATA, 32}},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.Name);
