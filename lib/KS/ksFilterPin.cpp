@@ -10,12 +10,9 @@
 #include "platform/rtl/CodePages.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Format.h"
+#include "platform/rtl/MemoryMappedFile.h"
 
 namespace kyx {
-
-// The system's text for an error code (the run-time layer's; its header
-// also declares file handles that clash with the kernel-streaming ones).
-std::string SysErrorMessage(int32_t ACode);
 
 KYX_ENUM_TYPEINFO(TkyxKSFilterPinInstantiation, "kyxksfpiPossible", "kyxksfpiOK", "kyxksfpiBlocked",
                   "kyxksfpiBlockedByAnotherInstanceInThisProcess", "kyxksfpiHardware", "kyxksfpiDeviceNotReady",

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "platform/rtl/Guid.h"
+#include "platform/rtl/Handles.h"
 #include "platform/rtl/MMReg.h"
 #include "platform/rtl/TypInfo.h"
 
@@ -19,8 +20,7 @@ namespace kyx {
 
 // A kernel object handle: a file object (filter, pin, allocator) or an
 // event. Pointer-sized, all bits set when there is none.
-using HANDLE = uintptr_t;
-inline constexpr HANDLE INVALID_HANDLE_VALUE = ~HANDLE(0);
+using HANDLE = THandle;
 
 // ---------------------------------------------------------------------------
 // Windows error codes that kernel-streaming requests report.

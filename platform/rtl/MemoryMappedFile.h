@@ -18,10 +18,10 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/rtl/Handles.h"
+
 namespace kyx {
 
-using THandle = uintptr_t;
-inline constexpr THandle INVALID_HANDLE_VALUE = ~THandle(0);
 
 // Access rights of a file.
 inline constexpr uint32_t GENERIC_READ = 0x80000000u;

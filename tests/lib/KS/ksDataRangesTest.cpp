@@ -53,7 +53,7 @@ TEST(ksDataRanges, TheFactoryChoosesTheObjectBySpecifierAndSize) {
     IRef<IkyxKSDataRange_Bounds> bounds = r.As<IkyxKSDataRange_Bounds>();
     EXPECT_EQ(static_cast<bool>(bounds), c.Audio) << c.Name;
     // The object copies what it needs.
-    std::memset(&raw, 0xEE, sizeof(raw));
+    std::memset(static_cast<void*>(&raw), 0xEE, sizeof(raw));
     EXPECT_EQ(r->_Format_MajorGet(), KSDATAFORMAT_TYPE_AUDIO) << c.Name;
     EXPECT_EQ(r->DataGet().FormatSize, c.FormatSize) << c.Name;
     if (bounds) {

@@ -438,7 +438,9 @@ TEST_F(ksEventsThreadTest, BasicSupportRefusedWithTheTopologyFlagIsAskedAgainWit
     for (const auto& r : driver.RequestsGet()) {
       if (r.Code == IOCTL_KS_ENABLE_EVENT && (r.Flags & basic)) flags.push_back(r.Flags);
       EXPECT_EQ(r.Id, 5u) << c.Name;
-      if (r.Code == IOCTL_KS_ENABLE_EVENT) EXPECT_EQ(r.NodeId, 7u) << c.Name;
+      if (r.Code == IOCTL_KS_ENABLE_EVENT) {
+        EXPECT_EQ(r.NodeId, 7u) << c.Name;
+      }
     }
     EXPECT_EQ(flags, c.QueryFlags) << c.Name;
     // Asked once: a second subscriber finds the answer kept.
@@ -605,7 +607,9 @@ TEST_F(ksEventsThreadTest, ASubscriberSynchronisingIntoTheMainThreadWhileTheMain
     // The receiver to be freed comes first, so the events thread has called
     // it before it blocks in the holder's call: a receiver is told of its own
     // end only in its base destructor, and must not be in a call then.
-    if (c.FreeReceiver) ASSERT_EQ(Events->Subscribe(0, other->Method()), S_OK) << c.Name;
+    if (c.FreeReceiver) {
+      ASSERT_EQ(Events->Subscribe(0, other->Method()), S_OK) << c.Name;
+    }
     ASSERT_EQ(Events->Subscribe(0, holder->Method()), S_OK) << c.Name;
     Driver.Signal(0);
     while (!inside) Sleep(1);

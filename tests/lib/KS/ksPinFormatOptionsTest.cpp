@@ -276,7 +276,7 @@ TEST_F(ksPinFormatOptions, TagsWriteTheWholeConnectFormat) {
   };
   for (const auto& c : cases) {
     TkyxKSFilterPinIO_ConnectionFormat f;
-    std::memset(&f, 0xEE, sizeof(f));
+    std::memset(static_cast<void*>(&f), 0xEE, sizeof(f));
     c.Tag->ConnectCommandUpdate(f);
     EXPECT_EQ(f.df.FormatSize, c.FormatSize) << c.Name;
     EXPECT_EQ(f.df.Flags, 0u) << c.Name;
@@ -294,7 +294,9 @@ TEST_F(ksPinFormatOptions, TagsWriteTheWholeConnectFormat) {
     EXPECT_EQ(f.wfx.Format.cbSize, c.CbSize) << c.Name;
     EXPECT_EQ(f.wfx.Samples.wValidBitsPerSample, c.ValidBits) << c.Name;
     EXPECT_EQ(f.wfx.dwChannelMask, c.ChannelMask) << c.Name;
-    if (c.CbSize == 22) EXPECT_EQ(f.wfx.SubFormat, KSDATAFORMAT_SUBTYPE_PCM) << c.Name;
+    if (c.CbSize == 22) {
+      EXPECT_EQ(f.wfx.SubFormat, KSDATAFORMAT_SUBTYPE_PCM) << c.Name;
+    }
 
     // The format a tag writes is its own and no other tag's.
     for (TkyxKSFilterPinStreamFormatTagOptionBase* other : *d->Tags())
