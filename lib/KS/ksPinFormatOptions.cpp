@@ -347,9 +347,12 @@ TkyxSampleFormat TkyxKSFilterPinStreamFormatTagOption_Extensible::SampleFormatCr
 // --- Building a pin's options --------------------------------------------------------
 
 std::vector<uint16_t> StreamFormatChannelCountCandidates(uint32_t AMaximumChannels) {
-  const uint32_t m =
-      AMaximumChannels == CksPinFormatOptions_ChannelsUnknown ? CksPinFormatOptions_ChannelsUnknownTakenAs
-                                                              : AMaximumChannels;
+  // A count a wave format cannot carry (its channel field has 16 bits) is
+  // no real limit either: taken as unknown, it cannot turn into tens of
+  // thousands of candidates or a count cut to 0.
+  const uint32_t m = AMaximumChannels == CksPinFormatOptions_ChannelsUnknown || AMaximumChannels > 0xFFFF
+                         ? CksPinFormatOptions_ChannelsUnknownTakenAs
+                         : AMaximumChannels;
   // No channels describe no format; its mask would be empty.
   if (m == 0) return {};
   std::vector<uint16_t> result{uint16_t(m)};

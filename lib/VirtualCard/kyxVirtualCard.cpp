@@ -879,6 +879,9 @@ uint32_t TkyxVirtualCard::NodePropertyAnswer(uint32_t AFilter, const TKsIoReques
       if (ARequest.OutputSize < sizeof(int32_t)) return ERROR_INSUFFICIENT_BUFFER;
       value = kyxVC_Read<int32_t>(ARequest.Output);
     }
+    if (p->Kind == TkyxVirtualCardValueKind::Bool && value == 1 &&
+        QuirkFind(TkyxVirtualCardQuirkKind::BooleanTrueAllBits, ATarget, &property.Set, &property.Id))
+      return ERROR_INVALID_PARAMETER;
     if (NodeValueApply(AFilter, node, *p, channel, value)) NodeEventsSignal(AFilter, node);
     AReturned = 0;
     return ERROR_SUCCESS;

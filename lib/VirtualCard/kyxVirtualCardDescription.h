@@ -138,6 +138,9 @@ enum class TkyxVirtualCardQuirkKind {
   // Boolean node properties take exactly 1 byte; any other size fails
   // with ERROR_INVALID_PARAMETER.
   BooleanSizeOne,
+  // A boolean SET of the value 1 fails with ERROR_INVALID_PARAMETER: true
+  // is taken only with all bits set (-1).
+  BooleanTrueAllBits,
   // Long node properties take exactly 8 bytes, the value sign-extended; any
   // other size, or an 8-byte value outside 32 bits, fails with
   // ERROR_INVALID_PARAMETER.

@@ -124,7 +124,7 @@ TEST(ksPinFormatOptionsCandidates, ChannelCountsStartWithTheMaximumThenTheSamePa
     std::vector<uint16_t> Expected;
   } const cases[] = {
       {8, {8, 2, 4, 6}}, {7, {7, 1, 3, 5}}, {6, {6, 2, 4}}, {3, {3, 1}}, {2, {2}}, {1, {1}},
-      {0xFFFFFFFF, unknown},
+      {0xFFFFFFFF, unknown}, {0x10000, unknown}, {0x7FFFFFFF, unknown},
       {0, {}},  // no channels, no format
   };
   for (const auto& c : cases) EXPECT_EQ(StreamFormatChannelCountCandidates(c.Maximum), c.Expected) << c.Maximum;

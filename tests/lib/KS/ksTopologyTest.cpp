@@ -165,6 +165,22 @@ TEST_F(ksTopologyCard, BooleansWalkTheSizesAndLearnTheOneTheDriverTakes) {
   }
 }
 
+// A driver that refuses true written as 1 gets it again with all bits set,
+// at the same size. (A Boolean variant converts to -1 already; an integer 1
+// for a Boolean property is sent as 1 first.)
+TEST_F(ksTopologyCard, TrueRefusedAsOneIsSentWithAllBitsSet) {
+  CardStart("top", {{.Kind = TkyxVirtualCardQuirkKind::BooleanTrueAllBits}});
+  IRef<IkyxKSFilterNode> mute = Node(CkyxVirtualCard_TopoNodeRenderMute);
+  IRef<IkyxKSPropertyDescription> description = AudioMutePropertyDescriptionGet();
+  EXPECT_EQ(mute->ChannelPropertySet(description, 0, Variant(int32_t(1))), S_OK);
+  EXPECT_EQ(Sizes(KSPROPSETID_Audio, KSPROPERTY_AUDIO_MUTE, KSPROPERTY_TYPE_SET), (std::vector<uint32_t>{4, 4}));
+  EXPECT_NE(CardValue(CkyxVirtualCard_TopoNodeRenderMute, KSPROPERTY_AUDIO_MUTE), 0);
+  FCard->RequestLogClear();
+  EXPECT_EQ(mute->ChannelPropertySet(description, 0, Variant(int32_t(0))), S_OK);
+  EXPECT_EQ(Sizes(KSPROPSETID_Audio, KSPROPERTY_AUDIO_MUTE, KSPROPERTY_TYPE_SET), (std::vector<uint32_t>{4}));
+  EXPECT_EQ(CardValue(CkyxVirtualCard_TopoNodeRenderMute, KSPROPERTY_AUDIO_MUTE), 0);
+}
+
 // A driver that takes volume levels only as 8 bytes: the write is retried
 // with the value sign-extended (zero extension would be out of range), never
 // with 2 or 1 bytes.

@@ -41,6 +41,12 @@ TEST_F(Quirks, EachRowChangesItsAnswerOnly) {
       return Property(T.Topo(), ChannelRequest(KSPROPERTY_AUDIO_MUTE, CQuirkMute, 0, KSPROPERTY_TYPE_GET), value, ASize);
     };
   };
+  const auto muteSet = [](int32_t AValue) {
+    return [AValue](VirtualCardTest& T) {
+      int32_t value = AValue;
+      return Property(T.Topo(), ChannelRequest(KSPROPERTY_AUDIO_MUTE, CQuirkMute, 0, KSPROPERTY_TYPE_SET), &value, 4);
+    };
+  };
   const auto headerRead = [](VirtualCardTest& T) {
     uint8_t header[40] = {};
     return Property(T.Topo(),
@@ -116,6 +122,9 @@ TEST_F(Quirks, EachRowChangesItsAnswerOnly) {
       {"boolean of 4 bytes refused", {.Kind = K::BooleanSizeOne}, muteGet(4), {0, 4}, {ERROR_INVALID_PARAMETER, 0}},
       {"boolean of 1 byte taken", {.Kind = K::BooleanSizeOne}, muteGet(1), {ERROR_INSUFFICIENT_BUFFER, 4}, {0, 1}},
       {"volume is no boolean", {.Kind = K::BooleanSizeOne}, volumeGet(getTopo), {0, 4}, {0, 4}},
+      {"boolean true as 1 refused", {.Kind = K::BooleanTrueAllBits}, muteSet(1), {0, 0}, {ERROR_INVALID_PARAMETER, 0}},
+      {"boolean true as -1 taken", {.Kind = K::BooleanTrueAllBits}, muteSet(-1), {0, 0}, {0, 0}},
+      {"boolean false taken", {.Kind = K::BooleanTrueAllBits}, muteSet(0), {0, 0}, {0, 0}},
       {"header read of 80", {.Kind = K::BasicSupportHeaderSize, .Value = 80}, headerRead, {0, 40}, {0, 80}},
       {"header read of 20", {.Kind = K::BasicSupportHeaderSize, .Value = 20}, headerRead, {0, 40}, {0, 20}},
       {"event support with topology flag",
