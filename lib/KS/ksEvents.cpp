@@ -41,13 +41,8 @@ std::optional<TFormatSettings>& ksEvents_FormatSettings() {
 
 // One slice of a wait for another thread: the main thread keeps serving the
 // calls queued for it (the thread waited for may be blocked in one), other
-// threads sleep.
-void ksEvents_WaitSlice(uint32_t AMilliseconds) {
-  if (IsMainThread())
-    CheckSynchronize(AMilliseconds);
-  else
-    Sleep(AMilliseconds);
-}
+// threads pause; in real time, since it is a retry interval.
+void ksEvents_WaitSlice(uint32_t AMilliseconds) { RetrySlice(AMilliseconds); }
 
 }  // namespace
 

@@ -208,6 +208,20 @@ TDispatcher& Dispatcher() {
 
 bool CheckSynchronize(uint32_t ATimeout) { return Dispatcher().Check(ATimeout); }
 
+void RetrySlice(uint32_t AMilliseconds) {
+  const int timeout = static_cast<int>(AMilliseconds);
+  if (IsMainThread()) {
+    CheckSynchronize(0);
+    pollfd queued{SyncEventHandle(), POLLIN, 0};
+    while (poll(&queued, 1, timeout) < 0 && errno == EINTR) {
+    }
+    CheckSynchronize(0);
+  } else {
+    while (poll(nullptr, 0, timeout) < 0 && errno == EINTR) {
+    }
+  }
+}
+
 void WakeMainThreadSet(TWakeMainThreadEvent AValue) { Dispatcher().WakeSet(std::move(AValue)); }
 
 int SyncEventHandle() { return Dispatcher().SyncEvent(); }

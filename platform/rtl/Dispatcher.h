@@ -31,6 +31,13 @@ using TWakeMainThreadEvent = std::function<void()>;
 // CheckSynchronize; the calls behind it stay queued.
 bool CheckSynchronize(uint32_t ATimeout = 0);
 
+// One slice of a wait for another thread to let go of something (a lock, a
+// hand-over, its end): on the main thread the queued calls are served and
+// the slice ends early when one arrives; other threads just pause. The
+// slice is real time, not program time: it is a retry interval, so a test's
+// manual clock cannot hold it.
+void RetrySlice(uint32_t AMilliseconds);
+
 // Installs the wake-up hook (an empty function removes it). Once this returns
 // the previous hook is no longer running and is never called again.
 void WakeMainThreadSet(TWakeMainThreadEvent AValue);

@@ -139,15 +139,7 @@ void TCriticalSection::Enter() {
   if (IsMainThread()) {
     // The holder may be a worker that waits for something the main thread
     // still has to run from its queue: serve the queue while the lock is busy.
-    // The pause between tries is real time, not program time: under a test's
-    // manual clock a wait on the clock service would never end.
-    while (!FMutex.try_lock()) {
-      CheckSynchronize(0);
-      if (FMutex.try_lock()) break;
-      pollfd queued{SyncEventHandle(), POLLIN, 0};
-      while (poll(&queued, 1, 1) < 0 && errno == EINTR) {
-      }
-    }
+    while (!FMutex.try_lock()) RetrySlice(1);
   } else {
     FMutex.lock();
   }

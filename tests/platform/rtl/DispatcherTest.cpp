@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/rtl/ClockService.h"
 #include "platform/rtl/Dispatcher.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/SyncObjs.h"
@@ -176,6 +177,20 @@ TEST(DispatcherTest, CheckSynchronizeWaitsForACallOrItsTimeout) {
   EXPECT_TRUE(CheckSynchronize(10000));
   EXPECT_TRUE(ran);
   poster.join();
+}
+
+// A retry slice is real time on every thread, so a manual clock that nobody
+// advances cannot hold it; on the main thread it runs what is queued.
+TEST(DispatcherTest, RetrySliceEndsInRealTimeAndServesTheMainThreadsQueue) {
+  TClockServiceScope scope(MakeRef<TManualClockService>());
+  bool ran = false;
+  std::thread worker([&] {
+    RetrySlice(1);
+    TThread::Queue(nullptr, [&] { ran = true; });
+  });
+  worker.join();
+  RetrySlice(1);
+  EXPECT_TRUE(ran);
 }
 
 TEST(DispatcherTest, CheckSynchronizeOffTheMainThreadRaisesEThread) {
