@@ -157,8 +157,10 @@ TCriticalSection& TkyxKSEventsSubscriptionsObserver::ObserversLock() {
   // Lives as long as the process. Entered on the main thread through a
   // serving wait: the mixer bridge's handlers run under it and carry work to
   // the main thread, which must keep serving while it waits for the lock.
-  static TCriticalSection lock(TCriticalSection::suAllowed);
-  return lock;
+  // Never destroyed: the module's end (run by the unit controller from the
+  // exit handlers, after function-local statics may be gone) still takes it.
+  static TCriticalSection* const lock = new TCriticalSection(TCriticalSection::suAllowed);
+  return *lock;
 }
 
 void TkyxKSEventsSubscriptionsObserver::AfterConstruction() {

@@ -1,7 +1,7 @@
 // Runs the kernel-streaming device lister over the default virtual card and
 // holds its text to a golden file. After a deliberate change of what the
 // card or the lister reports, write the file anew with
-//   build/app/kyx-ksdump/kyx-ksdump > tests/app/data/ksdump_default_card.txt
+//   build/tools/kyx-ksdump/kyx-ksdump > tests/tools/data/ksdump_default_card.txt
 // and read the difference before committing it.
 #include <gtest/gtest.h>
 
