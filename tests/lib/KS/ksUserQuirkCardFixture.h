@@ -17,6 +17,7 @@
 #include "platform/ks/KsApi.h"
 #include "platform/ks/KsDriver.h"
 #include "platform/rtl/ClockService.h"
+#include "tests/lib/VirtualCard/kyxVirtualCardFixture.h"
 
 namespace kyx {
 
@@ -67,25 +68,7 @@ public:
 
   // A render pin of 2 channels, 16 bits at 48000 Hz on AFilter's handle.
   static HANDLE PinOpen(HANDLE AFilter, uint32_t APin = CkyxVirtualCard_WavePinRender) {
-    KSPIN_CONNECT_WAVEFORMATEXTENSIBLE c{};
-    c.Connect.Interface = {KSINTERFACESETID_Standard, KSINTERFACE_STANDARD_STREAMING, 0};
-    c.Connect.Medium = {KSMEDIUMSETID_Standard, 0, 0};
-    c.Connect.PinId = APin;
-    c.Connect.Priority = {1, 1};
-    c.DataFormat.FormatSize = sizeof(KSDATAFORMAT) + sizeof(WAVEFORMATEXTENSIBLE);
-    c.DataFormat.MajorFormat = KSDATAFORMAT_TYPE_AUDIO;
-    c.DataFormat.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
-    c.DataFormat.Specifier = KSDATAFORMAT_SPECIFIER_WAVEFORMATEX;
-    WAVEFORMATEXTENSIBLE& w = c.WaveFormat;
-    w.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
-    w.Format.nChannels = 2;
-    w.Format.nSamplesPerSec = 48000;
-    w.Format.wBitsPerSample = 16;
-    w.Format.nBlockAlign = 4;
-    w.Format.nAvgBytesPerSec = 48000 * 4;
-    w.Format.cbSize = WAVEFORMATEXTENSIBLE_EXTRA_SIZE;
-    w.Samples.wValidBitsPerSample = 16;
-    w.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+    KSPIN_CONNECT_WAVEFORMATEXTENSIBLE c = vctest::VirtualCardTest::Connect(APin, 48000, 16, 2);
     HANDLE pin = INVALID_HANDLE_VALUE;
     EXPECT_EQ(ks::KsCreatePin(AFilter, &c.Connect, ks::GENERIC_READ | ks::GENERIC_WRITE, &pin), 0u);
     return pin;
