@@ -65,7 +65,7 @@ bool TkyxKSDataRange::MatchRange(const IRef<IkyxKSDataRange>& ARange) const {
 }
 
 std::string TkyxKSDataRange::AsString() {
-  return Format("fs: %d; flags: %8X; ss: %d; rsv: %8X; MF: %s; sF: %s; spec: %s",
+  return Format("fs: %d; flags: %8X; ss: %d; rsv: %8X; MF: %s; sF: %s; specifier: %s",
                 {FDataRange.FormatSize, FDataRange.Flags, FDataRange.SampleSize, FDataRange.Reserved,
                  GUIDToString(FDataRange.MajorFormat), GUIDToString(FDataRange.SubFormat),
                  GUIDToString(FDataRange.Specifier)});
@@ -102,7 +102,7 @@ std::string TkyxKSDataRange_ComObject_Base::AsString() {
   const TKSDATAFORMAT& data = FDataRange->Data();
   std::string parts = FPropInstances[0]->AsString();
   for (size_t i = 1; i < FPropInstances.size(); ++i) parts += "\r\n  " + FPropInstances[i]->AsString();
-  return Format("[M: %s, sub: %s, spec: %s]\r\n  %s",
+  return Format("[M: %s, sub: %s, specifier: %s]\r\n  %s",
                 {GUIDNameGet(data.MajorFormat, "df type", false, "?"), GUIDNameGet(data.SubFormat, "df sub", false, "?"),
                  GUIDNameGet(data.Specifier, "df specifier", false, "?"), parts});
 }

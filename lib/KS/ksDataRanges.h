@@ -88,7 +88,7 @@ public:
   const TKSDATAFORMAT& Data() const { return FDataRange; }
   bool Match(const TGUID& AMajor, const TGUID& ASub, const TGUID& ASpecifier) const;
   bool MatchRange(const IRef<IkyxKSDataRange>& ARange) const;
-  // "fs: %d; flags: %8X; ss: %d; rsv: %8X; MF: %s; sF: %s; spec: %s"
+  // "fs: %d; flags: %8X; ss: %d; rsv: %8X; MF: %s; sF: %s; specifier: %s"
   std::string AsString() override;
 
 private:
@@ -117,7 +117,7 @@ public:
   uint32_t _FlagsGet() override { return FDataRange->Data().Flags; }
   TGUID _Format_MajorGet() override { return FDataRange->Data().MajorFormat; }
   TGUID _Format_SubGet() override { return FDataRange->Data().SubFormat; }
-  // "(n/a)" without parts, else "[M: %s, sub: %s, spec: %s]\r\n  %s" with
+  // "(n/a)" without parts, else "[M: %s, sub: %s, specifier: %s]\r\n  %s" with
   // the parts' texts joined by "\r\n  ".
   std::string AsString() override;
   TKSDATAFORMAT DataGet() override { return FDataRange->Data(); }

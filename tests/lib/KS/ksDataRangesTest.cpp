@@ -109,15 +109,15 @@ TEST(ksDataRanges, Texts) {
   raw.DataRange.Reserved = 0xFFFFFFFFu;
   const std::string header =
       "fs: 88; flags:       1A; ss: 4; rsv: FFFFFFFF; MF: {73647561-0000-0010-8000-00AA00389B71}; "
-      "sF: {00000001-0000-0010-8000-00AA00389B71}; spec: {05589F81-C356-11CE-BF01-00AA0055595A}";
+      "sF: {00000001-0000-0010-8000-00AA00389B71}; specifier: {05589F81-C356-11CE-BF01-00AA0055595A}";
   EXPECT_EQ(Make(raw)->AsString(),
-            "[M: AUDIO, sub: PCM, spec: WAVEFORMATEX]\r\n  " + header + "\r\n  2 x 16-24 bps @ 44100-96000 Hz");
+            "[M: AUDIO, sub: PCM, specifier: WAVEFORMATEX]\r\n  " + header + "\r\n  2 x 16-24 bps @ 44100-96000 Hz");
 
   KSDATARANGE_AUDIO equal = AudioRange(88, KSDATAFORMAT_SPECIFIER_DSOUND, CUnnamed);
   equal.MinimumBitsPerSample = equal.MaximumBitsPerSample = 32;
   equal.MinimumSampleFrequency = equal.MaximumSampleFrequency = 48000;
   const std::string text = Make(equal)->AsString();
-  EXPECT_EQ(text.substr(0, text.find("\r\n")), "[M: AUDIO, sub: ?, spec: DSOUND]");
+  EXPECT_EQ(text.substr(0, text.find("\r\n")), "[M: AUDIO, sub: ?, specifier: DSOUND]");
   EXPECT_EQ(text.substr(text.rfind("\r\n") + 2), "  2 x 32 bps @ 48000 Hz");
 
   EXPECT_EQ(Make(AudioRange(64))->AsString().find("\r\n  2 x"), std::string::npos);
