@@ -141,17 +141,17 @@ TkyxVirtualCardDescription kyxVirtualCard_DefaultDescription(const std::string& 
 
   TkyxVirtualCardFilter wave;
   wave.Reference = "wave";
-  wave.InterfaceClass = CkyxVC_KSCATEGORY_AUDIO;
-  wave.InterfaceAliases = {CkyxVC_KSCATEGORY_RENDER, CkyxVC_KSCATEGORY_CAPTURE, CkyxVC_KSCATEGORY_REALTIME,
-                           CkyxVC_KSCATEGORY_PREFERRED_WAVEOUT_DEVICE, CkyxVC_KSCATEGORY_PREFERRED_WAVEIN_DEVICE};
+  wave.InterfaceClass = KSCATEGORY_AUDIO;
+  wave.InterfaceAliases = {KSCATEGORY_RENDER, KSCATEGORY_CAPTURE, KSCATEGORY_REALTIME,
+                           KSCATEGORY_PREFERRED_WAVEOUT_DEVICE, KSCATEGORY_PREFERRED_WAVEIN_DEVICE};
   wave.Name = "Virtual Card Wave";
   wave.ComponentId = component;
-  wave.Categories = {CkyxVC_KSCATEGORY_AUDIO, CkyxVC_KSCATEGORY_RENDER, CkyxVC_KSCATEGORY_CAPTURE,
-                     CkyxVC_KSCATEGORY_REALTIME};
-  wave.Pins = {kyxVCDesc_StreamingPin(KSPIN_DATAFLOW_IN, CkyxVC_KSCATEGORY_AUDIO, "Playback"),
-               kyxVCDesc_BridgePin(KSPIN_DATAFLOW_OUT, CkyxVC_KSCATEGORY_AUDIO, ""),
+  wave.Categories = {KSCATEGORY_AUDIO, KSCATEGORY_RENDER, KSCATEGORY_CAPTURE,
+                     KSCATEGORY_REALTIME};
+  wave.Pins = {kyxVCDesc_StreamingPin(KSPIN_DATAFLOW_IN, KSCATEGORY_AUDIO, "Playback"),
+               kyxVCDesc_BridgePin(KSPIN_DATAFLOW_OUT, KSCATEGORY_AUDIO, ""),
                kyxVCDesc_StreamingPin(KSPIN_DATAFLOW_OUT, CkyxVC_PINNAME_CAPTURE, "Recording"),
-               kyxVCDesc_BridgePin(KSPIN_DATAFLOW_IN, CkyxVC_KSCATEGORY_AUDIO, "")};
+               kyxVCDesc_BridgePin(KSPIN_DATAFLOW_IN, KSCATEGORY_AUDIO, "")};
   wave.Nodes = {TkyxVirtualCardNode{CkyxVC_KSNODETYPE_DAC, "DAC", {}},
                 TkyxVirtualCardNode{CkyxVC_KSNODETYPE_ADC, "ADC", {}}};
   // Node pin 1 is a node's input, 0 its output.
@@ -162,19 +162,19 @@ TkyxVirtualCardDescription kyxVirtualCard_DefaultDescription(const std::string& 
 
   TkyxVirtualCardFilter topo;
   topo.Reference = "topology";
-  topo.InterfaceClass = CkyxVC_KSCATEGORY_AUDIO;
-  topo.InterfaceAliases = {CkyxVC_KSCATEGORY_TOPOLOGY};
+  topo.InterfaceClass = KSCATEGORY_AUDIO;
+  topo.InterfaceAliases = {KSCATEGORY_TOPOLOGY};
   topo.Name = "Virtual Card Topology";
   topo.ComponentId = component;
-  topo.Categories = {CkyxVC_KSCATEGORY_AUDIO, CkyxVC_KSCATEGORY_TOPOLOGY};
+  topo.Categories = {KSCATEGORY_AUDIO, KSCATEGORY_TOPOLOGY};
   static constexpr uint32_t SpeakerColors[4] = {0x00FF00, 0xFFA500, 0x000000, 0x808080};
   static constexpr uint32_t LineInColors[4] = {0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF};
   TkyxVirtualCardPin speakers = kyxVCDesc_BridgePin(KSPIN_DATAFLOW_OUT, CkyxVC_KSNODETYPE_SPEAKER, "Speakers");
   speakers.Jacks = kyxVCDesc_Jacks(SpeakerColors, 2);  // rear panel
   TkyxVirtualCardPin lineIn = kyxVCDesc_BridgePin(KSPIN_DATAFLOW_IN, CkyxVC_KSNODETYPE_LINE_CONNECTOR, "Line In");
   lineIn.Jacks = kyxVCDesc_Jacks(LineInColors, 2);
-  topo.Pins = {kyxVCDesc_BridgePin(KSPIN_DATAFLOW_IN, CkyxVC_KSCATEGORY_AUDIO, ""), speakers, lineIn,
-               kyxVCDesc_BridgePin(KSPIN_DATAFLOW_OUT, CkyxVC_KSCATEGORY_AUDIO, "")};
+  topo.Pins = {kyxVCDesc_BridgePin(KSPIN_DATAFLOW_IN, KSCATEGORY_AUDIO, ""), speakers, lineIn,
+               kyxVCDesc_BridgePin(KSPIN_DATAFLOW_OUT, KSCATEGORY_AUDIO, "")};
   topo.Nodes = {TkyxVirtualCardNode{CkyxVC_KSNODETYPE_VOLUME, "Playback Volume", {kyxVCDesc_Volume()}},
                 TkyxVirtualCardNode{CkyxVC_KSNODETYPE_MUTE, "Playback Mute", {kyxVCDesc_Boolean(KSPROPERTY_AUDIO_MUTE)}},
                 TkyxVirtualCardNode{CkyxVC_KSNODETYPE_VOLUME, "Recording Volume", {kyxVCDesc_Volume()}},

@@ -14,24 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/ks/KsDevices.h"
 #include "platform/ks/KsMedia.h"
 #include "platform/rtl/Guid.h"
 
 namespace kyx {
 
-// Published identifiers the virtual card describes itself with (device
-// interface classes, filter and pin categories, node types, formats). Named
-// with the card's prefix so that they never clash with a later list of the
-// same identifiers in the kernel-streaming layer.
-inline constexpr TGUID CkyxVC_KSCATEGORY_AUDIO{0x6994AD04, 0x93EF, 0x11D0, {0xA3, 0xCC, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
-inline constexpr TGUID CkyxVC_KSCATEGORY_RENDER{0x65E8773E, 0x8F56, 0x11D0, {0xA3, 0xB9, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
-inline constexpr TGUID CkyxVC_KSCATEGORY_CAPTURE{0x65E8773D, 0x8F56, 0x11D0, {0xA3, 0xB9, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
-inline constexpr TGUID CkyxVC_KSCATEGORY_TOPOLOGY{0xDDA54A40, 0x1E4C, 0x11D1, {0xA0, 0x50, 0x40, 0x57, 0x05, 0xC1, 0x00, 0x00}};
-inline constexpr TGUID CkyxVC_KSCATEGORY_REALTIME{0xEB115FFC, 0x10C8, 0x4964, {0x83, 0x1D, 0x6D, 0xCB, 0x02, 0xE6, 0xF2, 0x3F}};
-inline constexpr TGUID CkyxVC_KSCATEGORY_PREFERRED_WAVEOUT_DEVICE{
-    0xD6C5066E, 0x72C1, 0x11D2, {0x97, 0x55, 0x00, 0x00, 0xF8, 0x00, 0x47, 0x88}};
-inline constexpr TGUID CkyxVC_KSCATEGORY_PREFERRED_WAVEIN_DEVICE{
-    0xD6C50671, 0x72C1, 0x11D2, {0x97, 0x55, 0x00, 0x00, 0xF8, 0x00, 0x47, 0x88}};
+// Published identifiers the virtual card describes itself with (pin
+// categories, node types, formats) that the kernel-streaming layer does not
+// list; the device interface classes are its KSCATEGORY_* (KsDevices.h).
 inline constexpr TGUID CkyxVC_PINNAME_CAPTURE{0xFB6C4281, 0x0353, 0x11D1, {0x90, 0x5F, 0x00, 0x00, 0xC0, 0xCC, 0x16, 0xBA}};
 inline constexpr TGUID CkyxVC_KSNODETYPE_VOLUME{0x3A5ACC00, 0xC557, 0x11D0, {0x8A, 0x2B, 0x00, 0xA0, 0xC9, 0x25, 0x5A, 0xC1}};
 inline constexpr TGUID CkyxVC_KSNODETYPE_MUTE{0x02B223C0, 0xC557, 0x11D0, {0x8A, 0x2B, 0x00, 0xA0, 0xC9, 0x25, 0x5A, 0xC1}};
@@ -113,7 +104,7 @@ struct TkyxVirtualCardPin {
 struct TkyxVirtualCardFilter {
   // The reference string, the last part of the device path ("wave").
   std::string Reference;
-  TGUID InterfaceClass = CkyxVC_KSCATEGORY_AUDIO;
+  TGUID InterfaceClass = KSCATEGORY_AUDIO;
   // The further interface classes the device interface is registered under.
   std::vector<TGUID> InterfaceAliases;
   // The friendly name of the device interface.

@@ -309,7 +309,7 @@ TEST_F(kyxDeviceNotification, InternalChecksNameTheModule) {
 // virtual card's driver, coalesced and delivered to an observer.
 TEST_F(kyxDeviceNotification, AVirtualCardAddedAtRunTimeReachesAnObserver) {
   IRef<TkyxVirtualCardDriver> driver = MakeRef<TkyxVirtualCardDriver>();
-  Observe("render", CkyxVC_KSCATEGORY_RENDER);
+  Observe("render", KSCATEGORY_RENDER);
 
   struct TRawReceiver : IKsMessageReceiver {
     std::vector<std::pair<TGUID, std::string>> Records;
@@ -323,13 +323,13 @@ TEST_F(kyxDeviceNotification, AVirtualCardAddedAtRunTimeReachesAnObserver) {
   DEV_BROADCAST_DEVICEINTERFACE_A topology{};
   topology.dbcc_size = sizeof(topology);
   topology.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-  topology.dbcc_classguid = CkyxVC_KSCATEGORY_TOPOLOGY;
+  topology.dbcc_classguid = KSCATEGORY_TOPOLOGY;
   const HDEVNOTIFY rawHandle = ks::RegisterDeviceNotificationA(&raw, &topology, DEVICE_NOTIFY_WINDOW_HANDLE);
   ASSERT_NE(rawHandle, 0u);
 
   IRef<TkyxVirtualCard> card = driver->CardAdd(kyxVirtualCard_DefaultDescription("runtime card"));
   ASSERT_EQ(raw.Records.size(), 1u);
-  EXPECT_EQ(raw.Records[0].first, CkyxVC_KSCATEGORY_TOPOLOGY);
+  EXPECT_EQ(raw.Records[0].first, KSCATEGORY_TOPOLOGY);
   EXPECT_EQ(raw.Records[0].second, card->DevicePathGet(1));
   EXPECT_TRUE(ks::UnregisterDeviceNotification(rawHandle));
 

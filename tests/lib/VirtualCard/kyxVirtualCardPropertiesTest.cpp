@@ -156,7 +156,7 @@ TEST_F(TopologyProperties, CategoriesNodesConnectionsNamesAndComponentId) {
   const KSPROPERTY categories{KSPROPSETID_Topology, KSPROPERTY_TOPOLOGY_CATEGORIES, KSPROPERTY_TYPE_GET};
   const std::vector<uint8_t> cat = ReadTwoSteps(Topo(), categories);
   ASSERT_EQ(At<KSMULTIPLE_ITEM>(cat, 0).Count, 2u);
-  EXPECT_EQ(At<TGUID>(cat, 24), CkyxVC_KSCATEGORY_TOPOLOGY);
+  EXPECT_EQ(At<TGUID>(cat, 24), KSCATEGORY_TOPOLOGY);
 
   const std::vector<uint8_t> nodes =
       ReadTwoSteps(Topo(), KSPROPERTY{KSPROPSETID_Topology, KSPROPERTY_TOPOLOGY_NODES, KSPROPERTY_TYPE_GET});
