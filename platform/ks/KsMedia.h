@@ -124,6 +124,20 @@ inline constexpr uint32_t KSPIN_COMMUNICATION_BRIDGE = 4;
 inline constexpr uint32_t KSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY = 0x00000004;
 inline constexpr uint32_t KSSTREAM_HEADER_OPTIONSF_ENDOFSTREAM = 0x00000200;
 
+// Allocator framing: requirement and option flags.
+inline constexpr uint32_t KSALLOCATOR_REQUIREMENTF_SYSTEM_MEMORY = 0x00000002;
+inline constexpr uint32_t KSALLOCATOR_OPTIONF_COMPATIBLE = 0x00000001;
+inline constexpr uint32_t KSALLOCATOR_OPTIONF_SYSTEM_MEMORY = 0x00000002;
+// Pool types of a framing.
+inline constexpr uint32_t NonPagedPool = 0;
+inline constexpr uint32_t PagedPool = 1;
+
+// Connection priorities.
+inline constexpr uint32_t KSPRIORITY_LOW = 0x00000001;
+inline constexpr uint32_t KSPRIORITY_NORMAL = 0x40000000;
+inline constexpr uint32_t KSPRIORITY_HIGH = 0x80000000;
+inline constexpr uint32_t KSPRIORITY_EXCLUSIVE = 0xFFFFFFFF;
+
 // Event ids.
 inline constexpr uint32_t KSEVENT_CONTROL_CHANGE = 0;        // KSEVENTSETID_AudioControlChange
 inline constexpr uint32_t KSEVENT_PINCAPS_FORMATCHANGE = 0;  // KSEVENTSETID_PinCapsChange
@@ -150,6 +164,10 @@ inline constexpr TGUID KSMEDIUMSETID_Standard{0x4747B320, 0x62CE, 0x11CF, {0xA5,
 inline constexpr TGUID KSDATAFORMAT_TYPE_AUDIO{0x73647561, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 inline constexpr TGUID KSDATAFORMAT_SPECIFIER_WAVEFORMATEX{0x05589F81, 0xC356, 0x11CE, {0xBF, 0x01, 0x00, 0xAA, 0x00, 0x55, 0x59, 0x5A}};
 inline constexpr TGUID KSDATAFORMAT_SPECIFIER_DSOUND{0x518590A2, 0xA184, 0x11D0, {0x85, 0x22, 0x00, 0xC0, 0x4F, 0xD9, 0xBA, 0xF3}};
+// Memory types of an extended framing item.
+inline constexpr TGUID KSMEMORY_TYPE_SYSTEM{0x091BB638, 0x603F, 0x11D1, {0xB0, 0x67, 0x00, 0xA0, 0xC9, 0x06, 0x28, 0x98}};
+inline constexpr TGUID KSMEMORY_TYPE_KERNEL_PAGED{0xD833F8F8, 0x7894, 0x11D1, {0xB0, 0x69, 0x00, 0xA0, 0xC9, 0x06, 0x28, 0x98}};
+inline constexpr TGUID KSMEMORY_TYPE_KERNEL_NONPAGED{0x4A6D5FC4, 0x7895, 0x11D1, {0xB0, 0x69, 0x00, 0xA0, 0xC9, 0x06, 0x28, 0x98}};
 // The wildcards of data ranges are the null identifier.
 inline constexpr TGUID KSDATAFORMAT_TYPE_WILDCARD{};
 inline constexpr TGUID KSDATAFORMAT_SUBTYPE_WILDCARD{};
@@ -478,6 +496,110 @@ struct KSALLOCATOR_FRAMING {
   uint32_t Reserved;
 };
 
+// What an allocator reports of itself (KSPROPERTY_STREAMALLOCATOR_STATUS).
+struct KSSTREAMALLOCATOR_STATUS {
+  KSALLOCATOR_FRAMING Framing;
+  uint32_t AllocatedFrames;
+  uint32_t Reserved;
+};
+
+// The extended framing (KSPROPERTY_CONNECTION_ALLOCATORFRAMING_EX): a
+// 24-byte header followed by CountItems items of 88 bytes.
+struct KS_COMPRESSION {
+  uint32_t RatioNumerator;
+  uint32_t RatioDenominator;
+  uint32_t RatioConstantMargin;
+};
+struct KS_FRAMING_RANGE {
+  uint32_t MinFrameSize;
+  uint32_t MaxFrameSize;
+  uint32_t Stepping;
+};
+struct KS_FRAMING_RANGE_WEIGHTED {
+  KS_FRAMING_RANGE Range;
+  uint32_t InPlaceWeight;
+  uint32_t NotInPlaceWeight;
+};
+struct KS_FRAMING_ITEM {
+  TGUID MemoryType;
+  TGUID BusType;
+  uint32_t MemoryFlags;
+  uint32_t BusFlags;
+  uint32_t Flags;
+  uint32_t Frames;
+  uint32_t FileAlignment;
+  uint32_t MemoryTypeWeight;
+  KS_FRAMING_RANGE PhysicalRange;
+  KS_FRAMING_RANGE_WEIGHTED FramingRange;
+};
+struct KSALLOCATOR_FRAMING_EX {
+  uint32_t CountItems;
+  uint32_t PinFlags;
+  KS_COMPRESSION OutputCompression;
+  uint32_t PinWeight;
+  KS_FRAMING_ITEM FramingItem[1];
+};
+
+// KSPROPERTY_AUDIO_POSITION: byte offsets of the stream.
+struct KSAUDIO_POSITION {
+  uint64_t PlayOffset;
+  uint64_t WriteOffset;
+};
+
+// The real-time audio property set (KSPROPSETID_RtAudio).
+// KSPROPERTY_RTAUDIO_BUFFER and _BUFFER_WITH_NOTIFICATION requests (both
+// sent 40 bytes long; NotificationCount is read by the second only).
+struct KSRTAUDIO_BUFFER_PROPERTY_WITH_NOTIFICATION {
+  KSPROPERTY Property;
+  void* BaseAddress;
+  uint32_t RequestedBufferSize;
+  uint32_t NotificationCount;
+};
+// The answer: the cyclic buffer.
+struct KSRTAUDIO_BUFFER {
+  void* BufferAddress;
+  uint32_t ActualBufferSize;
+  int32_t CallMemoryBarrier;
+};
+// KSPROPERTY_RTAUDIO_HWLATENCY: FIFO bytes, chipset and codec delays in
+// 100 ns units.
+struct KSRTAUDIO_HWLATENCY {
+  uint32_t FifoSize;
+  uint32_t ChipsetDelay;
+  uint32_t CodecDelay;
+};
+// KSPROPERTY_RTAUDIO_POSITIONREGISTER request.
+struct KSRTAUDIO_HWREGISTER_PROPERTY {
+  KSPROPERTY Property;
+  void* BaseAddress;
+};
+// The position register as a driver lays it out (naturally aligned, 40
+// bytes): the register's address, its width in bits, the rate at which it
+// counts (Numerator/Denominator) and its accuracy in bytes.
+struct KSRTAUDIO_HWREGISTER_ALIGNED {
+  void* Register;
+  uint32_t Width;
+  uint64_t Numerator;
+  uint64_t Denominator;
+  uint32_t Accuracy;
+};
+// The same record packed into 32 bytes, as the program keeps it and as
+// drivers that pack it answer.
+#pragma pack(push, 1)
+struct KSRTAUDIO_HWREGISTER {
+  void* Register;
+  uint32_t Width;
+  uint64_t Numerator;
+  uint64_t Denominator;
+  uint32_t Accuracy;
+};
+#pragma pack(pop)
+// KSPROPERTY_RTAUDIO_REGISTER_NOTIFICATION_EVENT and _UNREGISTER_.
+struct KSRTAUDIO_NOTIFICATION_EVENT_PROPERTY {
+  KSPROPERTY Property;
+  HANDLE NotificationEvent;
+};
+
 struct KSJACK_DESCRIPTION {
   uint32_t ChannelMapping;
   uint32_t Color;
@@ -542,6 +664,27 @@ static_assert(sizeof(KSSTREAM_HEADER) == 56 && offsetof(KSSTREAM_HEADER, Present
               offsetof(KSSTREAM_HEADER, OptionsFlags) == 48);
 static_assert(sizeof(KSEVENTDATA) == 32 && offsetof(KSEVENTDATA, Event) == 8);
 static_assert(sizeof(KSALLOCATOR_FRAMING) == 24);
+static_assert(sizeof(KSSTREAMALLOCATOR_STATUS) == 32 && offsetof(KSSTREAMALLOCATOR_STATUS, AllocatedFrames) == 24);
+static_assert(sizeof(KS_FRAMING_ITEM) == 88 && offsetof(KS_FRAMING_ITEM, Frames) == 44 &&
+              offsetof(KS_FRAMING_ITEM, FileAlignment) == 48 && offsetof(KS_FRAMING_ITEM, PhysicalRange) == 56 &&
+              offsetof(KS_FRAMING_ITEM, FramingRange) == 68);
+static_assert(sizeof(KSALLOCATOR_FRAMING_EX) == 112 && offsetof(KSALLOCATOR_FRAMING_EX, FramingItem) == 24);
+static_assert(sizeof(KSAUDIO_POSITION) == 16);
+static_assert(sizeof(KSRTAUDIO_BUFFER_PROPERTY_WITH_NOTIFICATION) == 40 &&
+              offsetof(KSRTAUDIO_BUFFER_PROPERTY_WITH_NOTIFICATION, BaseAddress) == 24 &&
+              offsetof(KSRTAUDIO_BUFFER_PROPERTY_WITH_NOTIFICATION, RequestedBufferSize) == 32 &&
+              offsetof(KSRTAUDIO_BUFFER_PROPERTY_WITH_NOTIFICATION, NotificationCount) == 36);
+static_assert(sizeof(KSRTAUDIO_BUFFER) == 16 && offsetof(KSRTAUDIO_BUFFER, ActualBufferSize) == 8);
+static_assert(sizeof(KSRTAUDIO_HWLATENCY) == 12);
+static_assert(sizeof(KSRTAUDIO_HWREGISTER_PROPERTY) == 32);
+static_assert(sizeof(KSRTAUDIO_HWREGISTER_ALIGNED) == 40 && offsetof(KSRTAUDIO_HWREGISTER_ALIGNED, Width) == 8 &&
+              offsetof(KSRTAUDIO_HWREGISTER_ALIGNED, Numerator) == 16 &&
+              offsetof(KSRTAUDIO_HWREGISTER_ALIGNED, Denominator) == 24 &&
+              offsetof(KSRTAUDIO_HWREGISTER_ALIGNED, Accuracy) == 32);
+static_assert(sizeof(KSRTAUDIO_HWREGISTER) == 32 && offsetof(KSRTAUDIO_HWREGISTER, Width) == 8 &&
+              offsetof(KSRTAUDIO_HWREGISTER, Numerator) == 12 && offsetof(KSRTAUDIO_HWREGISTER, Denominator) == 20 &&
+              offsetof(KSRTAUDIO_HWREGISTER, Accuracy) == 28);
+static_assert(sizeof(KSRTAUDIO_NOTIFICATION_EVENT_PROPERTY) == 32);
 static_assert(sizeof(KSJACK_DESCRIPTION) == 28 && offsetof(KSJACK_DESCRIPTION, IsConnected) == 24);
 static_assert(sizeof(KSCOMPONENTID) == 72 && offsetof(KSCOMPONENTID, Version) == 64);
 static_assert(sizeof(KSPIN_CINSTANCES) == 8 && sizeof(KSTOPOLOGY_CONNECTION) == 16);
