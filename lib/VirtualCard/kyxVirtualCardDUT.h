@@ -53,7 +53,8 @@ struct TkyxVirtualCardDUTChannel {
   std::vector<TkyxVirtualCardDUTBiquad> Biquads;
   std::vector<double> Polynomial;  // a0, a1, ...; empty = y = x
   // The room's impulse response: seeded Gaussian noise × exp(−6.908·n/(T60·fs))
-  // of RoomLength_s seconds; T60 0 = no room.
+  // of RoomLength_s seconds (0 = one T60), scaled to unit energy so that a
+  // room keeps the level of a broadband signal; T60 0 = no room.
   double RoomT60_s = 0, RoomLength_s = 0;
   uint32_t RoomSeed = 1;
   double Noise_dBFS = -INFINITY;  // additive noise level; −∞ = none
@@ -61,7 +62,8 @@ struct TkyxVirtualCardDUTChannel {
 };
 
 // A loudspeaker measured through a reference resistor: capture ChannelA
-// carries the drive (the render signal routed to it), ChannelB the voltage
+// carries the drive (ChannelA's signal after its own chain), ChannelB, whose
+// own chain is not used, the voltage
 // across the loudspeaker, drive × Z/(Z + RRef), with
 // Z(s) = Re + s·Le + Res·(s/(Qms·ωs))/(1 + s/(Qms·ωs) + s²/ωs²),
 // Res = Re·Qms/Qes, ωs = 2π·Fs (the resonance), discretised by the bilinear
@@ -74,7 +76,10 @@ struct TkyxVirtualCardDUTImpedance {
 
 struct TkyxVirtualCardDUTDescription {
   std::vector<std::vector<double>> Routing;         // [capture][render]; empty = identity
-  std::vector<TkyxVirtualCardDUTChannel> Channels;  // per capture channel; missing = plain wire
+  std::vector<TkyxVirtualCardDUTChannel> Channels;  // per capture channel; missing = Default
+  // The chain of every capture channel Channels leaves out (a plain wire
+  // unless set; the parser's keys before any "ch=" land here).
+  TkyxVirtualCardDUTChannel Default;
   TkyxVirtualCardDUTImpedance Impedance;
   // True when the description changes nothing: identity routing, no stage
   // on any channel, no impedance pair.
@@ -87,9 +92,11 @@ inline constexpr uint32_t CkyxVirtualCardDUT_FractionalDelayMin = 32;
 
 // "delay=123,gain_db=-6,biquad=b0:b1:b2:a1:a2,poly=a0:a1:a2,room_t60=0.5,room_len=0.3,room_seed=7,
 //  noise_dbfs=-80,noise_seed=3,impedance=re:le:fs:qms:qes:rref,ch=1" — every key applies to all capture
-// channels unless a "ch=<n>" before it selects one; "biquad" may repeat and appends a section;
-// "impedance" takes the pair A = capture 0, B = capture 1. Raises EArgumentException with the key
-// named on a bad key or value.
+// channels unless a "ch=<n>" before it selects one (keys before the first "ch=" set Default, and a
+// channel first selected starts from Default); "biquad" may repeat and appends a section; "poly"
+// replaces; "impedance" takes the pair A = the selected channel (0 when none), B = the next one.
+// A room length of 0 means one T60. Raises EArgumentException with the key named on a bad key or
+// value.
 TkyxVirtualCardDUTDescription kyxVirtualCardDUT_Parse(std::string_view AText);
 
 class TkyxVirtualCardDUT {
