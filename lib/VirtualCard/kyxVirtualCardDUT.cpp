@@ -570,7 +570,11 @@ TkyxVirtualCardDUT::TkyxVirtualCardDUT(const TkyxVirtualCardDUTDescription& ADes
       const double norm = energy > 0 ? 1 / std::sqrt(energy) : 0;
       for (double& v : s.RoomResponse) v *= norm;
 
-      const uint32_t P = std::clamp<uint32_t>(kyxVCDUT_NextPow2(L), 16, CkyxVCDUT_RoomPartitionMax);
+      // Every call transforms the frame it ends in, so the partition follows
+      // the block size: small blocks keep small transforms, large ones few
+      // partitions to multiply.
+      const uint32_t P = std::clamp<uint32_t>(std::min(kyxVCDUT_NextPow2(AMaxFrames), kyxVCDUT_NextPow2(L)), 16,
+                                              CkyxVCDUT_RoomPartitionMax);
       const uint32_t J = (L + P - 1) / P, bins = P + 1;
       s.Partition = P;
       s.PartitionCount = J;
