@@ -14,7 +14,7 @@
 #include "lib/Common/kyxRTTI_ObjectStorage_Defaults.h"
 #include "lib/Common/kyxRTTI_ObjectStorage_PlainText.h"
 #include "lib/Common/kyxRTTI_ObjectStorage_XML.h"
-#include "lib/DSP/kyxSonyx_Persistent.h"
+#include "lib/Math/kyxSonyx_Persistent.h"
 #include "platform/rtl/StringLists.h"
 
 namespace kyx {

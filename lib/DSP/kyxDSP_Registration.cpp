@@ -12,7 +12,6 @@ void kyxDSP_Register() {
   kyxMath_Register();
   kyxIrreduciblePolynoms_UnitRegister();
   kyxMediaHostConfigurationCore_UnitRegister();
-  kyxSonyx_Persistent_UnitRegister();
   kyxSignalGenerator_ZUQ_LoaderInstall();
 }
 

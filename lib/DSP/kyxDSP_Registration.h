@@ -14,7 +14,6 @@ void kyxDSP_Register();
 // The modules' own registrations, called by kyxDSP_Register only.
 void kyxIrreduciblePolynoms_UnitRegister();
 void kyxMediaHostConfigurationCore_UnitRegister();
-void kyxSonyx_Persistent_UnitRegister();
 void kyxSignalGenerator_ZUQ_LoaderInstall();
 
 }  // namespace kyx

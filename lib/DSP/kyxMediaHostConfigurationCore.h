@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/DSP/kyxSonyx_Persistent.h"
+#include "lib/Math/kyxSonyx_Persistent.h"
 
 namespace kyx {
 

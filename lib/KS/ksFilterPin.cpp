@@ -5,6 +5,7 @@
 
 #include "lib/KS/ksEvents.h"
 #include "lib/KS/ksFilter.h"
+#include "lib/KS/ksPinFormatOptionLogs.h"
 #include "lib/RTL/kyxHighResolutionTimeProvider.h"
 #include "platform/rtl/Assert.h"
 #include "platform/rtl/CodePages.h"
@@ -108,6 +109,9 @@ void TkyxKSFilterPin::AfterConstruction() {
   FNotifyableImpl->StateSet(kyxposReady);
   FCache_BlockedRetryAfter = TkyxHighResolutionTimeProvider::GetCurrentTime();
   FCache_ErrorNoResources_Count = 0;
+  // A pin that can stream logs its format verifications from the start; a
+  // failure here frees the pin.
+  if (IsIOSupportedCheck()) TkyxKSFilterPinStreamFormatTagOptionLoggers::PinCreatedNotify(this);
 }
 
 void TkyxKSFilterPin::BeforeDestruction() {

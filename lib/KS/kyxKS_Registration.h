@@ -4,8 +4,8 @@
 
 namespace kyx {
 
-// lib/MediaServer (and what stands below it), then the kernel-streaming
-// modules in their start-up order.
+// lib/MediaServer and lib/Math (and what stands below them), then the
+// kernel-streaming modules in their start-up order.
 void kyxKS_Register();
 
 // The modules' own registrations, called by kyxKS_Register only.

@@ -7,6 +7,7 @@ namespace kyx {
 void kyxMath_Register() {
   kyxCommon_Register();
   kyxMathTypes_UnitRegister();
+  kyxSonyx_Persistent_UnitRegister();
 }
 
 }  // namespace kyx

@@ -9,6 +9,7 @@ void kyxMath_Register();
 
 // The modules' own registrations, called by kyxMath_Register only.
 void kyxMathTypes_UnitRegister();
+void kyxSonyx_Persistent_UnitRegister();
 
 // Empties the process-wide dictionary of multitone descriptions by sample
 // rate (TkyxMath::tZUQ::BMH), as the module's finalisation does; for tests

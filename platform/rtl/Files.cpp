@@ -342,4 +342,18 @@ bool FileVersionResourceGet(const std::string& AFileName, std::array<uint32_t, 4
 #endif
 }
 
+int PrivateDirectoryForce(const std::string& ADirectory) {
+  if (ADirectory.empty()) return ENOENT;
+  if (::mkdir(ADirectory.c_str(), 0700) == 0) {
+    // The umask may have taken bits; it cannot have added any.
+    return ::chmod(ADirectory.c_str(), 0700) == 0 ? 0 : errno;
+  }
+  if (errno != EEXIST) return errno;
+  struct stat st;
+  if (::lstat(ADirectory.c_str(), &st) != 0) return errno;
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return EACCES;
+  if ((st.st_mode & 07777) != 0700 && ::chmod(ADirectory.c_str(), 0700) != 0) return errno;
+  return 0;
+}
+
 }  // namespace kyx

@@ -78,4 +78,11 @@ bool FileVersionResourceGet(const std::string& AFileName, std::array<uint32_t, 4
 // The system's text for an error number (strerror).
 std::string OSErrorText(int AErrorCode);
 
+// A folder only this user may enter: created (its parent must exist) with
+// mode 0700, or an existing folder of this user, whose mode is narrowed to
+// 0700. A link, something other than a folder and another user's folder are
+// refused with EACCES: what the program keeps there could otherwise be read
+// or redirected. Returns 0 or the error (errno).
+int PrivateDirectoryForce(const std::string& ADirectory);
+
 }  // namespace kyx

@@ -1,7 +1,8 @@
 // The modules register from the libraries' registration procedures, which
 // this test program's main ran (kyxDSP_Register, the top of the chain). The
-// order below is the one the program has always started its modules in;
-// the storage handlers' order decides ties of the best match.
+// order below is the one the program starts its modules in (the persisted
+// item base with the numeric core, below its users); the storage handlers'
+// order decides ties of the best match.
 
 #include <gtest/gtest.h>
 
@@ -27,8 +28,8 @@ const Names CProgramUnitOrder = {
     "kyxRTTI_ObjectStorage",          "kyxRTTI_ObjectStorage_Defaults",
     "kyxRTTI_ObjectStorage_PlainText", "kyxRTTI_ObjectStorage_XML",
     "kyxRegisteredClasses",           "kyxStringUtils",     "kyxMathTypes",
-    "kyxIrreduciblePolynoms",         "kyxMediaHostConfigurationCore",
-    "kyxSonyx_Persistent",
+    "kyxSonyx_Persistent",            "kyxIrreduciblePolynoms",
+    "kyxMediaHostConfigurationCore",
 };
 
 // Storage class, object class and handler class of each registration.

@@ -1,4 +1,4 @@
-#include "lib/DSP/kyxSonyx_Persistent.h"
+#include "lib/Math/kyxSonyx_Persistent.h"
 
 #include <exception>
 #include <map>

@@ -10,7 +10,7 @@
 
 #include "lib/Common/kyxRTTI_ObjectStorage_PlainText.h"
 #include "lib/Common/kyxRTTI_ObjectStorage_XML.h"
-#include "lib/DSP/kyxSonyx_Persistent.h"
+#include "lib/Math/kyxSonyx_Persistent.h"
 #include "platform/rtl/Files.h"
 #include "platform/rtl/StringLists.h"
 #include "tests/platform/rtl/TestTempFolder.h"
