@@ -280,7 +280,10 @@ inline std::vector<uint8_t> ksBlockTest_FramingEx(const TGUID& AMemoryType, uint
 // A wave format of the extensible form.
 inline WAVEFORMATEXTENSIBLE ksBlockTest_Format(uint32_t ARate, uint16_t ABits, uint16_t AChannels,
                                                const TGUID& ASub = KSDATAFORMAT_SUBTYPE_PCM) {
-  return vctest::VirtualCardTest::Connect(0, ARate, ABits, AChannels, ASub).WaveFormat;
+  WAVEFORMATEXTENSIBLE format = vctest::VirtualCardTest::Connect(0, ARate, ABits, AChannels, ASub).WaveFormat;
+  // Mono is the front centre speaker; more channels take the lowest bits.
+  format.dwChannelMask = AChannels == 1 ? 0x4u : (1u << AChannels) - 1;
+  return format;
 }
 
 class ksFilterPinIO_BlockBase : public ksUserQuirkCard {
@@ -327,8 +330,10 @@ public:
   template <class T = TkyxKSFilterPinIO_Block>
   T* BlockOpen(uint32_t APin, const WAVEFORMATEXTENSIBLE& AFormat) {
     T* block = BlockCreate<T>(APin);
-    EXPECT_TRUE(SUCCEEDED(block->Initialize()));
-    EXPECT_TRUE(SUCCEEDED(block->WaveFormatSet(AFormat)));
+    const HRESULT initialized = block->Initialize();
+    EXPECT_TRUE(SUCCEEDED(initialized)) << std::hex << initialized;
+    const HRESULT set = block->WaveFormatSet(AFormat);
+    EXPECT_TRUE(SUCCEEDED(set)) << std::hex << set;
     EXPECT_TRUE(block->IsValidCheck());
     return block;
   }
