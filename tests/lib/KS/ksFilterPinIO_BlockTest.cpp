@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/lib/KS/ksFilterPinIO_BlockFixture.h"
+#include "tests/support/AllocationGuard.h"
 
 namespace kyx {
 namespace {
@@ -392,6 +393,59 @@ TEST_F(ksFilterPinIO_Block, ProcessAnswersByTheState) {
   EXPECT_EQ(block->Process(&header, &overlapped), CksBlockTest_NotReady);
   EXPECT_EQ(FWrap->StateGets, gets + 1);
   ks::CloseHandle(overlapped.hEvent);
+}
+
+// Process adds nothing to the heap beyond what the kernel-streaming layer's
+// own request record costs (the stand-in for the system's request packet):
+// no copy of the header, no list of parts.
+TEST_F(ksFilterPinIO_Block, ProcessAllocatesNothingOfItsOwn) {
+  FWrap->Rules.FakeStream = true;
+  FWrap->StreamsKept.reserve(64);
+  TkyxKSFilterPinIO_Block* block = BlockOpen(CkyxVirtualCard_WavePinRender, ksBlockTest_Format(48000, 16, 2));
+  ASSERT_EQ(block->StateSet(KSSTATE_RUN), S_OK);
+  constexpr int CParts = 3;
+  std::vector<uint8_t> data(CParts * 3840);
+  KSSTREAM_HEADER headers[CParts + 1]{};
+  OVERLAPPED overlapped[CParts + 1]{};
+  for (int i = 0; i <= CParts; ++i) {
+    headers[i].Size = sizeof(KSSTREAM_HEADER);
+    headers[i].FrameExtent = headers[i].DataUsed = 3840;
+    headers[i].Data = data.data() + (i % CParts) * 3840;
+    overlapped[i].hEvent = ks::CreateEventW(true, false);
+  }
+  // The layer's pending list grows to its size once.
+  for (int i = 0; i < CParts; ++i) ASSERT_EQ(block->Process(&headers[i], &overlapped[i]), S_FALSE);
+  for (IRef<IKsIo>& io : FWrap->StreamsKept) io->Complete(0, 0);
+  FWrap->StreamsKept.clear();
+
+  int64_t processed = 0;
+  {
+    test::TAllocationGuard guard;
+    for (int i = 0; i < CParts; ++i) ASSERT_EQ(block->Process(&headers[i], &overlapped[i]), S_FALSE);
+    processed = guard.Allocations();
+  }
+  for (IRef<IKsIo>& io : FWrap->StreamsKept) io->Complete(0, 0);
+  FWrap->StreamsKept.clear();
+  int64_t bare = 0;
+  {
+    test::TAllocationGuard guard;
+    for (int i = 0; i < CParts; ++i) {
+      uint32_t returned = 0;
+      ASSERT_FALSE(ks::DeviceIoControl(block->HandleGet(), IOCTL_KS_WRITE_STREAM, nullptr, 0, &headers[i],
+                                       sizeof(KSSTREAM_HEADER), &returned, &overlapped[i]));
+    }
+    bare = guard.Allocations();
+  }
+  for (IRef<IKsIo>& io : FWrap->StreamsKept) io->Complete(0, 0);
+  FWrap->StreamsKept.clear();
+  EXPECT_EQ(processed, bare);
+  // Refusals do not reach the layer at all.
+  ASSERT_EQ(block->StateSet(KSSTATE_STOP), S_OK);
+  {
+    test::TAllocationGuard strict(test::TAllocationGuard::Forbid);
+    EXPECT_EQ(block->Process(&headers[0], &overlapped[0]), CksBlockTest_NotReady);
+  }
+  for (OVERLAPPED& o : overlapped) ks::CloseHandle(o.hEvent);
 }
 
 struct TksBlockTestWalkCase {
