@@ -150,5 +150,42 @@ TEST_F(ksFilterPinIO_BlockStream, ThreePartsOfTwentyMillisecondsLoopBackOnTheMan
   EXPECT_EQ(capture.Client->Disposed, std::vector<void*>{capture.Buffer});
 }
 
+// The card's own kernel allocator: a render pin whose framing asks for 16
+// frames of 960 bytes aligned to 512 bytes, the client for two parts of
+// 1920 bytes.
+class ksFilterPinIO_BlockCard : public ksFilterPinIO_BlockBase {
+public:
+  void SetUp() override {
+    ksFilterPinIO_BlockBase::SetUp();
+    FDirect = true;
+  }
+};
+
+TEST_F(ksFilterPinIO_BlockCard, TheCardsAllocatorHandsOutAlignedParts) {
+  TkyxVirtualCardDescription description = kyxVirtualCard_DefaultDescription("blockaligned");
+  TkyxVirtualCardPin& pin = description.Filters[CkyxVirtualCard_WaveFilter].Pins[CkyxVirtualCard_WavePinRender];
+  pin.Framing = KSALLOCATOR_FRAMING{0, 0, 16, 960, 511, 0};
+  pin.FramingEx.clear();
+  FCard = FDriver->CardAdd(std::move(description));
+  TkyxKSFilterPinIO_Block* block =
+      BlockOpen(CkyxVirtualCard_WavePinRender, ksBlockTest_Format(48000, 16, 2));
+  IRef<IkyxKSBufferAllocator> allocator;
+  ASSERT_EQ(KSBufferAllocatorQuery(block, allocator), S_OK);
+  auto client = MakeRef<TksBlockTestClient>();
+  void* buffer = nullptr;
+  size_t size = 1920;
+  uint32_t parts = 2;
+  EXPECT_EQ(allocator->BufferAllocate(buffer, size, parts, IRef<IkyxKSBufferEvents>(client.get())), S_OK);
+  EXPECT_EQ(parts, 2u);
+  EXPECT_EQ(size, 1920u);
+  EXPECT_EQ(allocator->AlignmentGet(), 512u);
+  EXPECT_EQ(block->Allocator()->BufferBytesCommitted(), 1920u + 64u);
+  KSSTREAMALLOCATOR_STATUS status;
+  ASSERT_EQ(block->Allocator()->StatusGet(status), S_OK);
+  EXPECT_EQ(status.Framing.Frames, 16u);
+  EXPECT_EQ(status.Framing.FrameSize, 960u);
+  EXPECT_EQ(status.Framing.FileAlignment, 511u);
+}
+
 }  // namespace
 }  // namespace kyx
