@@ -477,6 +477,13 @@ TEST_F(ksFilterPinIO_Block, StatesAreWalkedInOrder) {
     EXPECT_EQ(FWrap->StatesSetTake(), c.Sets);
     EXPECT_EQ(block->StateGet(), c.To);
   }
+  // A closed pin has no state to walk from: the target is asked for at
+  // once, on the pin the base opens for it.
+  block->Close();
+  FWrap->StatesSetTake();
+  block->StateSet(KSSTATE_PAUSE);
+  EXPECT_EQ(FWrap->StatesSetTake(), std::vector<TKSSTATE>{KSSTATE_PAUSE});
+  EXPECT_TRUE(block->IsValidCheck());
 }
 
 TEST_F(ksFilterPinIO_Block, TheWalkStopsAtTheFirstFailingStep) {
