@@ -50,10 +50,12 @@ enum TkyxKSHWBufferControlMode : int32_t {
 // --- The queue of part buffers (without a handler) ---------------------------------
 
 // One submitted part: its event (INVALID_HANDLE_VALUE when the entry is
-// free) and header; Next and Prev link the ring.
+// free) and header (null when free); Next and Prev link the ring. The
+// submitting thread publishes an entry by its header, the control thread
+// frees it the same way.
 struct TkyxRealTimeStreamControlLoopEntry {
   HANDLE hEvent = INVALID_HANDLE_VALUE;
-  KSSTREAM_HEADER* PHeader = nullptr;
+  std::atomic<KSSTREAM_HEADER*> PHeader{nullptr};
   int32_t Next = 0;
   int32_t Prev = 0;
 };
@@ -210,6 +212,8 @@ private:
   int64_t FRTBufferProcessedLast_UpdateIntervalMin__PCTicks = 0;
   int64_t FRTBufferProcessedLast_Updated__PCTicks = 0;
   uint64_t FRTBufferProcessedLast_Updated__Position = 0;
+  // What the control thread's start of the pin (RUN) answered.
+  HRESULT FIOStartResult = E_UNEXPECTED;
 };
 
 // RTBufferHalfProcess's "choose the half from the position".
