@@ -685,8 +685,6 @@ struct TksFilterPinIOTestLatency {
 };
 
 TEST_F(ksFilterPinIOBase, LatencyIsTheKSTimeIn100NanosecondUnits) {
-  Open();
-  ASSERT_EQ(FIO->WaveFormatSet(ksFilterPinIOTest_Pcm(48000, 2, 16)), S_OK);
   const TksFilterPinIOTestLatency cases[] = {
       {100000, 1, 1, S_OK, 10.0},              // 10 ms in 100 ns units
       {480, 10000000, 48000, S_OK, 10.0},      // 480 frames at 48 kHz
@@ -695,15 +693,24 @@ TEST_F(ksFilterPinIOBase, LatencyIsTheKSTimeIn100NanosecondUnits) {
   };
   for (const TksFilterPinIOTestLatency& c : cases) {
     SCOPED_TRACE(c.Denominator);
-    FPass->AnswerSetValue(KSPROPSETID_Audio, KSPROPERTY_AUDIO_LATENCY, KSTIME{c.Time, c.Numerator, c.Denominator});
+    // The card answers the latency its description gives.
+    Open([&](TkyxVirtualCardDescription& d) { d.Filters[0].Pins[0].Latency = KSTIME{c.Time, c.Numerator, c.Denominator}; });
+    ASSERT_EQ(FIO->WaveFormatSet(ksFilterPinIOTest_Pcm(48000, 2, 16)), S_OK);
     double latency = -1.0;
     EXPECT_EQ(FIO->StreamingLatency__msGet(latency, kyxksfpioslcGeneric), c.Expected);
     EXPECT_NEAR(latency, c.Milliseconds, 1e-12);
+    EXPECT_EQ(FIO->StreamingLatency__msGet(latency, kyxksfpioslcFIFO), E_NOTIMPL);
+    FIORef.reset();
+    FPin.reset();
+    FFilter.reset();
+    CardEnd();
   }
-  double latency = -1.0;
-  EXPECT_EQ(FIO->StreamingLatency__msGet(latency, kyxksfpioslcFIFO), E_NOTIMPL);
+  Open();
+  ASSERT_EQ(FIO->WaveFormatSet(ksFilterPinIOTest_Pcm(48000, 2, 16)), S_OK);
   FPass->AnswerSet(KSPROPSETID_Audio, KSPROPERTY_AUDIO_LATENCY, {{}, ERROR_NOT_FOUND});
+  double latency = -1.0;
   EXPECT_EQ(FIO->StreamingLatency__msGet(latency, kyxksfpioslcGeneric), HRESULT(0x80070490));
+  EXPECT_EQ(latency, -1.0);
 }
 
 TEST_F(ksFilterPinIOBase, PrioritySetStoresTheAcceptedPriority) {
