@@ -513,7 +513,7 @@ TEST_F(ksFilterPinIO_Block, AFormatChangeKeepsThePinUnlessTheLayoutOrAnAllocator
   const int32_t pins = FWrap->PinsCreated;
 
   // 16-bit PCM to 16-bit float of the same layout: set on the open pin.
-  block->WaveFormatSet(ksBlockTest_Format(48000, 16, 2, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT));
+  EXPECT_EQ(block->WaveFormatSet(ksBlockTest_Format(48000, 16, 2, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT)), S_OK);
   EXPECT_EQ(block->HandleGet(), first);
   EXPECT_EQ(FWrap->PinsCreated, pins);
   EXPECT_EQ(FWrap->DataFormatSets, 1);
