@@ -41,6 +41,8 @@ class TkyxKSFilter;
 class TkyxKSEvents;
 class TkyxKSFilterPinIO;
 class IkyxKSFilterPinIO;
+class TkyxKSFilterPinIO_RealTime;
+class TkyxKSFilterPinStreamFormatTagOptionBase;
 
 inline constexpr TGUID IID_IkyxKSFilterPin{0x55EC11B1, 0xB601, 0x4142, {0x89, 0xCA, 0x92, 0xEC, 0x5B, 0xB0, 0x44, 0x66}};
 inline constexpr TGUID IID_IkyxKSFilterPinIO{
@@ -315,6 +317,10 @@ public:
   bool InterfaceSupportedCheck(const TGUID& ASet, uint32_t AId);
   // The pin I/O, made on first use.
   TkyxKSFilterPinIO* IOObjectGet();
+  // Rebuilds the pin I/O after a format change: an open instance comes back
+  // with its wave format and state. S_FALSE when nothing was open or a
+  // rebuild runs already.
+  HRESULT IOReset();
   // The event list's factory: a pin event of AEventId on this pin.
   TkyxKSEventBase* EventCreate(uint32_t AEventId);
   // A driver event: the formats changed, or the jacks did.
@@ -322,6 +328,8 @@ public:
   void OnJackInfoChange(const IRef<IkyxKSFilterPin>& APin);
   // The pin I/O's instance changed: evaluate the instantiation anew.
   void InstantiationCacheReset() { FCache_Instantiation = TkyxKSFilterPinInstantiation(-1); }
+  // The pin I/O opened an instance.
+  void InstantiationCacheSet(TkyxKSFilterPinInstantiation AValue) { FCache_Instantiation = AValue; }
 
   TkyxKSFilter* Filter() const { return FFilter; }
   TkyxKSUser* KS() const { return FKS; }
@@ -339,8 +347,16 @@ protected:
   void PropertyRequestInit(KSP_PIN& ARequest, uint32_t APropertyId) const;
   void JackPropertyRequestInit(KSP_PIN& ARequest, uint32_t APropertyId) const;
   TkyxKSFilterPinInstantiation InstantiationEvaluate();
-  // Makes the pin I/O: the stub for a pin that cannot stream.
+  // Makes the pin I/O: the stub for a pin that cannot stream, a real-time
+  // one when the filter and pin loop and the probe succeeds, else a block
+  // one.
   void IOCreate();
+  // Whether the pin takes a cyclic buffer (and with notification); the
+  // instance is closed afterwards.
+  HRESULT RealTimeIOProbe(TkyxKSFilterPinIO_RealTime* AIO);
+  // The first tag option, in option order, that is available in a Ready
+  // data-range option; null when there is none.
+  TkyxKSFilterPinStreamFormatTagOptionBase* FirstAvailableTagFind() const;
 
 private:
   // Size query, then a zero-filled buffer of that size: S_OK and the bytes,
