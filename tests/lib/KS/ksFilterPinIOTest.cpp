@@ -230,8 +230,18 @@ public:
   // Runs inside the pin handle's close, before the base's step.
   std::function<void()> OnHandleClosing;
   int32_t ConnectionVerifyCount = 0;
+  int32_t FramingApplied = 0;
+  int32_t FramingReleased = 0;
 
 protected:
+  HRESULT AllocatorFramingApply() override {
+    ++FramingApplied;
+    return TkyxKSFilterPinIO_Base::AllocatorFramingApply();
+  }
+  void AllocatorFramingRelease() override {
+    ++FramingReleased;
+    TkyxKSFilterPinIO_Base::AllocatorFramingRelease();
+  }
   void HandleClosing() override {
     if (OnHandleClosing) OnHandleClosing();
     TkyxKSFilterPinIO_Base::HandleClosing();
@@ -458,8 +468,10 @@ TEST_F(ksFilterPinIOBase, TheConnectRequestIs176BytesWithTheFormatsAt72And136) {
   EXPECT_EQ(FIO->Connect_Attempts_Succeeded(), 1u);
   EXPECT_EQ(FIO->WaveFormatVersion(), 1);
   EXPECT_EQ(PinObject()->InstantiationGet(), kyxksfpiOK);
-  // The card's framing was read from the open pin.
+  // The card's framing was read from the open pin and handed to the variant.
   ASSERT_NE(FIO->AllocatorFraming(), nullptr);
+  EXPECT_EQ(FIO->FramingApplied, 1);
+  EXPECT_EQ(FIO->FramingReleased, 0);
 }
 
 TEST_F(ksFilterPinIOBase, AnUnmatchedFormatTravelsUnderThePreviousFormatIdsAndVerifiesNothing) {
@@ -634,6 +646,7 @@ TEST_F(ksFilterPinIOBase, AClosingPinMayStopButNotRun) {
   EXPECT_EQ(RequestsCount(handle, KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE, KSPROPERTY_TYPE_SET), 2u);
   EXPECT_EQ(FIO->StateLog()->ItemGet(KSSTATE_RUN)->Status(), kyxksfpioslesUnassigned);
   EXPECT_EQ(FIO->AllocatorFraming(), nullptr);
+  EXPECT_EQ(FIO->FramingReleased, 1);
 }
 
 TEST_F(ksFilterPinIOBase, ClosingAPausedPinStopsItFirst) {
