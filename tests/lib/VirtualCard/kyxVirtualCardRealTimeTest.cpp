@@ -44,8 +44,13 @@ using VirtualCardRealTime = VirtualCardStream;
 // instance; the program's set-support probe succeeds for both variants.
 TEST_F(VirtualCardRealTime, BufferRequestsAreCheckedAndOneBufferIsHeld) {
   HANDLE pin = StreamPin(CkyxVirtualCard_WavePinRender, CVcPcm16);
-  for (uint32_t id : {KSPROPERTY_RTAUDIO_BUFFER, KSPROPERTY_RTAUDIO_BUFFER_WITH_NOTIFICATION})
-    EXPECT_EQ(Property(pin, RtBufferRequest(id, 0, KSPROPERTY_TYPE_SETSUPPORT), nullptr, 0).Error, 0u) << id;
+  // The probe as the program sends it: a bare 24-byte request, on the pin
+  // instance or, before one is open, on the filter.
+  for (HANDLE handle : {pin, Wave()})
+    for (uint32_t id : {KSPROPERTY_RTAUDIO_BUFFER, KSPROPERTY_RTAUDIO_BUFFER_WITH_NOTIFICATION}) {
+      const KSPROPERTY probe{KSPROPSETID_RtAudio, id, KSPROPERTY_TYPE_SETSUPPORT};
+      EXPECT_EQ(Property(handle, probe, nullptr, 0).Error, 0u) << id;
+    }
   EXPECT_EQ(Property(pin, RtBufferRequest(KSPROPERTY_RTAUDIO_BUFFER, 3848), nullptr, 0),
             (TOutcome{ERROR_MORE_DATA, 16}));
   struct TCase {
@@ -87,6 +92,8 @@ TEST_F(VirtualCardRealTime, QuirksRefuseSizesNotificationsAndTheRegister) {
   FCard->QuirkAdd({.Kind = TkyxVirtualCardQuirkKind::RtNotificationUnsupported});
   FCard->QuirkAdd({.Kind = TkyxVirtualCardQuirkKind::RtPositionRegisterMissing});
   HANDLE pin = StreamPin(CkyxVirtualCard_WavePinRender, CVcPcm16);
+  const KSPROPERTY probe{KSPROPSETID_RtAudio, KSPROPERTY_RTAUDIO_BUFFER_WITH_NOTIFICATION, KSPROPERTY_TYPE_SETSUPPORT};
+  EXPECT_EQ(Property(Wave(), probe, nullptr, 0).Error, ERROR_NOT_FOUND);
   EXPECT_EQ(Property(pin, RtBufferRequest(KSPROPERTY_RTAUDIO_BUFFER_WITH_NOTIFICATION, 0, KSPROPERTY_TYPE_SETSUPPORT),
                      nullptr, 0)
                 .Error,
