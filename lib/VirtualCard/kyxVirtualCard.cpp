@@ -430,10 +430,14 @@ void TkyxVirtualCard::DeferredRun(bool ADma) {
     TCriticalSectionGuard guard(FLock);
     signals.swap(FDeferredSignals);
     completions.swap(FDeferredCompletions);
-    retiredIos.swap(st.RetiredIos);
-    retiredSignals.swap(st.RetiredSignals);
-    st.RetiredIos.reserve(CkyxVirtualCard_QueuedMax);
-    st.RetiredSignals.reserve(16);
+    if (!st.RetiredIos.empty()) {
+      retiredIos.swap(st.RetiredIos);
+      st.RetiredIos.reserve(std::max<size_t>(retiredIos.capacity(), CkyxVirtualCard_QueuedMax));
+    }
+    if (!st.RetiredSignals.empty()) {
+      retiredSignals.swap(st.RetiredSignals);
+      st.RetiredSignals.reserve(16);
+    }
   }
   // Outside the card's lock: the layer may hold its own while it calls the
   // card, and completing or signalling takes it. The DMA's lists are

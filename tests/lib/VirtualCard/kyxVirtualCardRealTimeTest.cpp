@@ -144,18 +144,22 @@ TEST_F(VirtualCardRealTime, PositionRegisterAnswersPackedOrAligned) {
   HANDLE pin = StreamPin(CkyxVirtualCard_WavePinRender, CVcPcm16);
   KSRTAUDIO_HWREGISTER packed{};
   ASSERT_EQ(Property(pin, RegisterRequest(), &packed, sizeof(packed)), (TOutcome{0, 32}));
-  EXPECT_NE(packed.Register, nullptr);
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(packed.Register) % 4, 0u);
-  EXPECT_EQ(packed.Width, 32u);
-  EXPECT_EQ(packed.Numerator, 0u);
-  EXPECT_EQ(packed.Denominator, 0u);
-  EXPECT_EQ(packed.Accuracy, 4u);
+  // The record is packed: its fields are read by value.
+  void* const address = packed.Register;
+  const uint32_t width = packed.Width, accuracy = packed.Accuracy;
+  const uint64_t numerator = packed.Numerator, denominator = packed.Denominator;
+  EXPECT_NE(address, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(address) % 4, 0u);
+  EXPECT_EQ(width, 32u);
+  EXPECT_EQ(numerator, 0u);
+  EXPECT_EQ(denominator, 0u);
+  EXPECT_EQ(accuracy, 4u);
 
   FCard->QuirkAdd({.Kind = TkyxVirtualCardQuirkKind::PositionRegister40});
   EXPECT_EQ(Property(pin, RegisterRequest(), &packed, sizeof(packed)), (TOutcome{ERROR_INSUFFICIENT_BUFFER, 40}));
   KSRTAUDIO_HWREGISTER_ALIGNED aligned{};
   ASSERT_EQ(Property(pin, RegisterRequest(), &aligned, sizeof(aligned)), (TOutcome{0, 40}));
-  EXPECT_EQ(aligned.Register, packed.Register);
+  EXPECT_EQ(aligned.Register, address);
   EXPECT_EQ(aligned.Width, 32u);
   EXPECT_EQ(aligned.Accuracy, 4u);
 }
@@ -173,7 +177,8 @@ TEST_F(VirtualCardRealTime, BuffersLoopBackAndNotifyAtHalves) {
             0u);
   KSRTAUDIO_HWREGISTER reg{};
   ASSERT_EQ(Property(capture, RegisterRequest(), &reg, sizeof(reg)).Error, 0u);
-  const auto* position = static_cast<const volatile uint32_t*>(reg.Register);
+  void* const registerAddress = reg.Register;
+  const auto* position = static_cast<const volatile uint32_t*>(registerAddress);
   const HANDLE event = ks::CreateEventW(false, false);
   ASSERT_EQ(Property(capture, EventRequest(KSPROPERTY_RTAUDIO_REGISTER_NOTIFICATION_EVENT, event), nullptr, 0).Error,
             0u);

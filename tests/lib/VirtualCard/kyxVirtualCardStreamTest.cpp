@@ -220,6 +220,10 @@ TEST_F(VirtualCardStream, PositionLatencyFramingAndAllocatorAnswers) {
   EXPECT_EQ(std::memcmp(&st.Framing, &asked, sizeof(asked)), 0);
   EXPECT_EQ(st.AllocatedFrames, 0u);
   ks::CloseHandle(allocator);
+  // The second part is still kept: closing gives it back before it goes.
+  ks::CloseHandle(render);
+  Forget(render);
+  EXPECT_EQ(Result(render, *b).Error, ERROR_OPERATION_ABORTED);
 }
 
 // A stream's DMA, its completions and its notifications allocate nothing.
