@@ -160,6 +160,22 @@ TEST_F(VirtualCardStream, StatesKeepCancelAndRefuseRequests) {
   EXPECT_EQ(Result(render, *part).Error, ERROR_OPERATION_ABORTED);
 }
 
+// A format change to another rate is refused while another pin instance
+// holds the card's clock, and taken once it is alone.
+TEST_F(VirtualCardStream, FormatChangesKeepOneSampleRate) {
+  HANDLE render = StreamPin(CkyxVirtualCard_WavePinRender, CPcm16);
+  HANDLE capture = StreamPin(CkyxVirtualCard_WavePinCapture, CPcm16);
+  const KSPROPERTY request{KSPROPSETID_Connection, KSPROPERTY_CONNECTION_DATAFORMAT, KSPROPERTY_TYPE_SET};
+  KSPIN_CONNECT_WAVEFORMATEXTENSIBLE other = StreamConnect(CkyxVirtualCard_WavePinRender, CPcm16, 2, 96000);
+  const uint32_t size = sizeof(KSDATAFORMAT) + sizeof(WAVEFORMATEXTENSIBLE);
+  EXPECT_EQ(Property(render, request, &other.DataFormat, size).Error, ERROR_NOT_SUPPORTED);
+  ks::CloseHandle(capture);
+  Forget(capture);
+  EXPECT_EQ(Property(render, request, &other.DataFormat, size).Error, 0u);
+  EXPECT_EQ(FCard->ClockSampleRateGet(), 96000u);
+  EXPECT_EQ(PinCreate(Wave(), StreamConnect(CkyxVirtualCard_WavePinCapture, CPcm16)), ERROR_NOT_SUPPORTED);
+}
+
 // Position, latency and framing answers of a block pin; the allocator
 // reports the framing it was made with.
 TEST_F(VirtualCardStream, PositionLatencyFramingAndAllocatorAnswers) {
@@ -365,6 +381,57 @@ TEST(VirtualCardClockThread, RealClockCountsFramesAtAboutTheSampleRate) {
   Sleep(50);
   EXPECT_EQ(card->ClockFrameGet(), stopped);
   for (HANDLE h : {render, wave}) ks::CloseHandle(h);
+  KsDriverUnregister(driver.get());
+}
+
+}  // namespace kyx::vctest
+
+namespace kyx::vctest {
+
+// On the real clock the card thread completes parts while the client's
+// thread waits for them and sends them again, as a stream runs.
+TEST(VirtualCardClockThread, PartsCompleteOnTheCardThreadWhileTheClientResubmits) {
+  IRef<TkyxVirtualCardDriver> driver = MakeRef<TkyxVirtualCardDriver>();
+  IRef<TkyxVirtualCard> card = driver->CardAdd(kyxVirtualCard_DefaultDescription("realparts"));
+  KsDriverRegister(IRef<IKsDriver>(driver.get()));
+  HANDLE wave = ks::CreateFileW(card->DevicePathGet(0), ks::GENERIC_READ | ks::GENERIC_WRITE, 0, ks::OPEN_EXISTING,
+                                ks::FILE_ATTRIBUTE_NORMAL | ks::FILE_FLAG_OVERLAPPED);
+  HANDLE render = INVALID_HANDLE_VALUE, capture = INVALID_HANDLE_VALUE;
+  auto rc = VirtualCardStream::StreamConnect(CkyxVirtualCard_WavePinRender, CVcPcm16);
+  auto cc = VirtualCardStream::StreamConnect(CkyxVirtualCard_WavePinCapture, CVcPcm16);
+  ASSERT_EQ(ks::KsCreatePin(wave, &rc.Connect, 0, &render), 0u);
+  ASSERT_EQ(ks::KsCreatePin(wave, &cc.Connect, 0, &capture), 0u);
+  const uint32_t bytes = 480 * 4;  // 10 ms
+  const std::vector<uint8_t> played = VirtualCardStream::Samples(CVcPcm16, 2 * 480, 13);
+  std::vector<std::unique_ptr<TPart>> renders, captures;
+  for (HANDLE pin : {render, capture}) ASSERT_EQ(VirtualCardStream::StateSet(pin, 1), 0u);
+  for (int i = 0; i < 3; ++i) {
+    renders.push_back(VirtualCardStream::RenderPart(played.data(), bytes));
+    captures.push_back(VirtualCardStream::CapturePart(bytes));
+    ASSERT_EQ(VirtualCardStream::Send(render, true, *renders.back()), ERROR_IO_PENDING);
+    ASSERT_EQ(VirtualCardStream::Send(capture, false, *captures.back()), ERROR_IO_PENDING);
+  }
+  VirtualCardStream::Run(render);
+  VirtualCardStream::Run(capture);
+  for (int round = 0; round < 12; ++round) {
+    TPart& c = *captures[round % 3];
+    TPart& r = *renders[round % 3];
+    ASSERT_EQ(ks::WaitForSingleObject(c.Overlapped.hEvent, 5000), WAIT_OBJECT_0) << round;
+    ASSERT_EQ(ks::WaitForSingleObject(r.Overlapped.hEvent, 5000), WAIT_OBJECT_0) << round;
+    EXPECT_EQ(VirtualCardStream::Result(capture, c), (TOutcome{0, bytes}));
+    EXPECT_EQ(c.Header.DataUsed, bytes);
+    EXPECT_EQ(VirtualCardStream::Result(render, r), (TOutcome{0, bytes}));
+    ASSERT_EQ(VirtualCardStream::Send(capture, false, c), ERROR_IO_PENDING);
+    ASSERT_EQ(VirtualCardStream::Send(render, true, r), ERROR_IO_PENDING);
+  }
+  // Stopping gives the kept parts back (the oldest may have completed
+  // just before): none is left pending.
+  for (HANDLE pin : {render, capture}) ASSERT_EQ(VirtualCardStream::StateSet(pin, 0), 0u);
+  for (auto& p : captures) {
+    const uint32_t error = VirtualCardStream::Result(capture, *p).Error;
+    EXPECT_TRUE(error == 0 || error == ERROR_OPERATION_ABORTED) << error;
+  }
+  for (HANDLE h : {render, capture, wave}) ks::CloseHandle(h);
   KsDriverUnregister(driver.get());
 }
 
