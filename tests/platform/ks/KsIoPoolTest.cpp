@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -179,28 +180,22 @@ TEST_F(KsIoPool, WarmedOverlappedRequestsAllocateNothing) {
     }
   };
 
-  // The thread of the waited kind starts first: starting a thread allocates.
   std::vector<TKsIoPoolTestRound> rounds(3 * KindCount);
   for (int pass = 0; pass < 2; ++pass) {
     const bool strict = pass == 1;
     for (int k = 0; k < KindCount; ++k) {
       const TKind kind = static_cast<TKind>(k);
-      if (kind == Waited) {
-        TKsIoPoolTestCompleter other({FObject});
-        if (strict) {
-          test::TAllocationGuard guard(test::TAllocationGuard::Forbid);
-          for (int i = 0; i < 3; ++i) rounds[3 * k + i] = round(kind);
-        } else {
-          check(kind, round(kind));
-        }
-        EXPECT_EQ(other.Stop(), 0) << "the completing thread allocated";
-        continue;
-      }
+      // Started outside the strict scope: starting a thread allocates.
+      std::optional<TKsIoPoolTestCompleter> other;
+      if (kind == Waited) other.emplace(std::vector<IRef<TFakeObject>>{FObject});
       if (strict) {
         test::TAllocationGuard guard(test::TAllocationGuard::Forbid);
         for (int i = 0; i < 3; ++i) rounds[3 * k + i] = round(kind);
       } else {
         check(kind, round(kind));
+      }
+      if (other) {
+        EXPECT_EQ(other->Stop(), 0) << "the completing thread allocated";
       }
     }
   }
