@@ -180,6 +180,14 @@ TEST_F(KsIoPool, WarmedOverlappedRequestsAllocateNothing) {
     }
   };
 
+  // The completing thread may still hold the record it just finished while
+  // this thread sends the next request: two records are in use at once.
+  FObject->Answer = ERROR_IO_PENDING;
+  OVERLAPPED second{};
+  ASSERT_FALSE(Read(FRecord));
+  ASSERT_FALSE(Read(second));
+  while (FObject->CompleteOldest()) {
+  }
   std::vector<TKsIoPoolTestRound> rounds(3 * KindCount);
   for (int pass = 0; pass < 2; ++pass) {
     const bool strict = pass == 1;
