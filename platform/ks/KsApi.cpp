@@ -100,7 +100,7 @@ bool DeviceIoControl(HANDLE ADevice, uint32_t AIoControlCode, const void* AInBuf
   }
 
   const TKsIoRequest request{ADevice, AIoControlCode, AInBuffer, AInBufferSize, AOutBuffer, AOutBufferSize};
-  IRef<TKsIo> io(new TKsIo(request, AOverlapped, std::move(event), file));
+  IRef<TKsIo> io = TKsIo::Acquire(request, AOverlapped, std::move(event), file);
   if (!AOverlapped) io->WaiterCreate();
   uint32_t returned = 0;
   uint32_t rc;

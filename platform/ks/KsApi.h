@@ -69,7 +69,10 @@ bool CloseHandle(HANDLE AHandle);
 // A request answered at once writes the record too; success also sets
 // hEvent, a failure does not. Without AOverlapped the call waits for the
 // outcome. AReturned may be null; on failure it holds what the driver
-// reported (the needed size after ERROR_MORE_DATA).
+// reported (the needed size after ERROR_MORE_DATA). An overlapped request,
+// its completion and GetOverlappedResult allocate nothing once as many
+// requests as are ever in flight at once have been made: the request records
+// are kept for reuse.
 bool DeviceIoControl(HANDLE ADevice, uint32_t AIoControlCode, const void* AInBuffer, uint32_t AInBufferSize,
                      void* AOutBuffer, uint32_t AOutBufferSize, uint32_t* AReturned, OVERLAPPED* AOverlapped);
 // The outcome of an overlapped request: false with ERROR_IO_INCOMPLETE while

@@ -73,9 +73,99 @@ bool KsEventsGet(const HANDLE* AHandles, uint32_t ACount, IRef<TKsEventObject>* 
   return true;
 }
 
-TKsIo::TKsIo(const TKsIoRequest& ARequest, OVERLAPPED* AOverlapped, IRef<TKsEventObject> AEvent,
-             IRef<TKsFileObject> AFile)
-    : FRequest(ARequest), FOverlapped(AOverlapped), FEvent(std::move(AEvent)), FFile(std::move(AFile)) {}
+namespace {
+
+// The free request records, a list through their FNextFree. Never destroyed,
+// like the handle table: a record may still be released while the process
+// exits.
+struct TKsIoPoolState {
+  std::mutex Lock;
+  TKsIo* Free = nullptr;
+  int64_t Records = 0;
+  int64_t FreeCount = 0;
+};
+
+TKsIoPoolState& KsIoPoolGet() {
+  static TKsIoPoolState* pool = new TKsIoPoolState;
+  return *pool;
+}
+
+// Room for a stream's parts in flight: the pending lists of streaming pins
+// seldom grow past it.
+constexpr size_t CKsPendingReserve = 16;
+
+}  // namespace
+
+IRef<TKsIo> TKsIo::Acquire(const TKsIoRequest& ARequest, OVERLAPPED* AOverlapped, IRef<TKsEventObject> AEvent,
+                           IRef<TKsFileObject> AFile) {
+  TKsIoPoolState& pool = KsIoPoolGet();
+  TKsIo* io = nullptr;
+  {
+    std::lock_guard guard(pool.Lock);
+    if (pool.Free) {
+      io = pool.Free;
+      pool.Free = io->FNextFree;
+      io->FNextFree = nullptr;
+      --pool.FreeCount;
+    }
+  }
+  if (!io) {
+    io = new TKsIo;
+    std::lock_guard guard(pool.Lock);
+    ++pool.Records;
+  }
+  // The pool's lock ordered the previous use before this one; the record is
+  // this thread's alone until the driver sees it.
+  io->FRequest = ARequest;
+  io->FOverlapped = AOverlapped;
+  io->FEvent = std::move(AEvent);
+  io->FFile = std::move(AFile);
+  return IRef<TKsIo>(io);
+}
+
+int32_t TKsIo::_Release() noexcept {
+  const int32_t n = FRefCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  if (n == 0) Recycle();
+  return n;
+}
+
+void TKsIo::Recycle() noexcept {
+  // A record is only ever released once it is final (the pending list and
+  // the caller of a waited request hold references until then), so nobody
+  // else touches it any more. The file object and the event go now: a
+  // pooled record must not keep a closed handle's object alive.
+  IRef<TKsEventObject> event = std::move(FEvent);
+  IRef<TKsFileObject> file = std::move(FFile);
+  FRequest = TKsIoRequest{};
+  FOverlapped = nullptr;
+  FWaited = false;
+  FListed = false;
+  FError = 0;
+  FBytes = 0;
+  FDone.store(false, std::memory_order_relaxed);
+  FFinished.store(false, std::memory_order_relaxed);
+  event.reset();
+  file.reset();
+  TKsIoPoolState& pool = KsIoPoolGet();
+  std::lock_guard guard(pool.Lock);
+  FNextFree = pool.Free;
+  pool.Free = this;
+  ++pool.FreeCount;
+}
+
+void TKsIo::WaiterCreate() {
+  if (FWaiter)
+    FWaiter->ResetEvent();
+  else
+    FWaiter = std::make_unique<TEvent>(true, false);
+  FWaited = true;
+}
+
+TKsIoPoolCounts KsIoPoolCountsGet() {
+  TKsIoPoolState& pool = KsIoPoolGet();
+  std::lock_guard guard(pool.Lock);
+  return TKsIoPoolCounts{pool.Records, pool.FreeCount};
+}
 
 bool TKsIo::Finish(uint32_t AError, uint32_t ABytes, bool ASignal) {
   if (FDone.exchange(true, std::memory_order_acq_rel)) return false;
@@ -89,8 +179,13 @@ bool TKsIo::Finish(uint32_t AError, uint32_t ABytes, bool ASignal) {
     // The caller may reuse or free the record from here on.
   }
   if (ASignal && FEvent) FEvent->Set();
-  if (FWaiter) FWaiter->SetEvent();
+  if (FWaited) FWaiter->SetEvent();
   return true;
+}
+
+TKsFileObject::TKsFileObject(IRef<IKsObject> AObject)
+    : TKsHandleObject(TKsHandleKind::File), FObject(std::move(AObject)) {
+  FPending.reserve(CKsPendingReserve);
 }
 
 void TKsFileObject::Track(TKsIo* AIo) {

@@ -81,10 +81,21 @@ class TKsFileObject;
 // latter with release order so that a reader that sees it final also sees
 // the count and the driver's writes to the buffers), leaves the file
 // object's pending list and then sets the events.
+//
+// Requests are sent from the media server's real-time thread, which must not
+// allocate: records come from a pool and go back to it when their last
+// reference goes, on whichever thread that is. The pool grows only when it
+// is empty and never shrinks, so once as many records as are ever in flight
+// at once exist, a request costs no allocation.
 class TKsIo final : public TInterfacedObject, public IKsIo {
 public:
-  TKsIo(const TKsIoRequest& ARequest, OVERLAPPED* AOverlapped, IRef<TKsEventObject> AEvent,
-        IRef<TKsFileObject> AFile);
+  // A record of the pool (a new one when the pool is empty) set up for
+  // ARequest.
+  static IRef<TKsIo> Acquire(const TKsIoRequest& ARequest, OVERLAPPED* AOverlapped, IRef<TKsEventObject> AEvent,
+                             IRef<TKsFileObject> AFile);
+
+  // The last reference returns the record to the pool instead of freeing it.
+  int32_t _Release() noexcept override;
 
   const TKsIoRequest& RequestGet() const override { return FRequest; }
   void Complete(uint32_t AError, uint32_t ABytes) override { Finish(AError, ABytes, true); }
@@ -94,7 +105,8 @@ public:
   // caller's event alone (a failure answered at once).
   bool Finish(uint32_t AError, uint32_t ABytes, bool ASignal);
   // A caller without OVERLAPPED waits here for a request the driver kept.
-  void WaiterCreate() { FWaiter = std::make_unique<TEvent>(true, false); }
+  // The record keeps its waiter across uses.
+  void WaiterCreate();
   void WaiterAwait() {
     KsAwait(*FWaiter, [this] { return FFinished.load(std::memory_order_acquire); });
   }
@@ -104,11 +116,17 @@ public:
 
 private:
   friend class TKsFileObject;
+  TKsIo() = default;
+  // Drops what the finished request held and puts the record into the pool.
+  void Recycle() noexcept;
+
   TKsIoRequest FRequest;
-  OVERLAPPED* FOverlapped;
+  OVERLAPPED* FOverlapped = nullptr;
   IRef<TKsEventObject> FEvent;
   IRef<TKsFileObject> FFile;
   std::unique_ptr<TEvent> FWaiter;
+  // This request's caller waits on FWaiter.
+  bool FWaited = false;
   std::atomic<bool> FDone{false};
   // Set once the outcome is written (FDone is set before).
   std::atomic<bool> FFinished{false};
@@ -116,15 +134,25 @@ private:
   bool FListed = false;
   uint32_t FError = 0;
   uint32_t FBytes = 0;
+  // The next free record while this one is in the pool; guarded by the
+  // pool's lock.
+  TKsIo* FNextFree = nullptr;
 };
+
+// The request records that exist and how many of them are free, for the
+// tests of the pool.
+struct TKsIoPoolCounts {
+  int64_t Records = 0;
+  int64_t Free = 0;
+};
+TKsIoPoolCounts KsIoPoolCountsGet();
 
 // A file object of a driver behind a handle, with the requests the driver
 // kept. Once its handle is closed, a request that turns out pending
 // completes as cancelled at once.
 class TKsFileObject final : public TKsHandleObject {
 public:
-  explicit TKsFileObject(IRef<IKsObject> AObject)
-      : TKsHandleObject(TKsHandleKind::File), FObject(std::move(AObject)) {}
+  explicit TKsFileObject(IRef<IKsObject> AObject);
 
   IKsObject* ObjectGet() const { return FObject.get(); }
   // Records a request the driver answered with ERROR_IO_PENDING (unless it
@@ -139,6 +167,8 @@ public:
 private:
   IRef<IKsObject> FObject;
   std::mutex FLock;
+  // Reserved when the object opens and never given back while it is open,
+  // so that tracking a request allocates only past the most ever pending.
   std::vector<IRef<TKsIo>> FPending;
   bool FClosed = false;
 };

@@ -395,9 +395,10 @@ TEST_F(ksFilterPinIO_Block, ProcessAnswersByTheState) {
   ks::CloseHandle(overlapped.hEvent);
 }
 
-// Process adds nothing to the heap beyond what the kernel-streaming layer's
-// own request record costs (the stand-in for the system's request packet):
-// no copy of the header, no list of parts.
+// Process runs on the media server's real-time thread: once a first round
+// has sized the layer's request pool and pending list, submitting parts,
+// completing them and collecting their outcome allocate nothing, in pause
+// and in run, whether the driver keeps a part or answers it at once.
 TEST_F(ksFilterPinIO_Block, ProcessAllocatesNothingOfItsOwn) {
   FWrap->Rules.FakeStream = true;
   FWrap->StreamsKept.reserve(64);
@@ -405,40 +406,58 @@ TEST_F(ksFilterPinIO_Block, ProcessAllocatesNothingOfItsOwn) {
   ASSERT_EQ(block->StateSet(KSSTATE_RUN), S_OK);
   constexpr int CParts = 3;
   std::vector<uint8_t> data(CParts * 3840);
-  KSSTREAM_HEADER headers[CParts + 1]{};
-  OVERLAPPED overlapped[CParts + 1]{};
-  for (int i = 0; i <= CParts; ++i) {
+  KSSTREAM_HEADER headers[CParts]{};
+  OVERLAPPED overlapped[CParts]{};
+  for (int i = 0; i < CParts; ++i) {
     headers[i].Size = sizeof(KSSTREAM_HEADER);
     headers[i].FrameExtent = headers[i].DataUsed = 3840;
-    headers[i].Data = data.data() + (i % CParts) * 3840;
+    headers[i].Data = data.data() + i * 3840;
     overlapped[i].hEvent = ks::CreateEventW(true, false);
   }
-  // The layer's pending list grows to its size once.
-  for (int i = 0; i < CParts; ++i) ASSERT_EQ(block->Process(&headers[i], &overlapped[i]), S_FALSE);
-  for (IRef<IKsIo>& io : FWrap->StreamsKept) io->Complete(0, 0);
-  FWrap->StreamsKept.clear();
-
-  int64_t processed = 0;
-  {
-    test::TAllocationGuard guard;
-    for (int i = 0; i < CParts; ++i) ASSERT_EQ(block->Process(&headers[i], &overlapped[i]), S_FALSE);
-    processed = guard.Allocations();
-  }
-  for (IRef<IKsIo>& io : FWrap->StreamsKept) io->Complete(0, 0);
-  FWrap->StreamsKept.clear();
-  int64_t bare = 0;
-  {
-    test::TAllocationGuard guard;
+  // What one round saw, checked after the strict scope (a failed check
+  // allocates its message).
+  struct TRound {
+    HRESULT Kept[CParts];
+    bool Collected[CParts];
+    uint32_t Transferred[CParts];
+    HRESULT Refused;
+  };
+  auto round = [&]() {
+    TRound r{};
+    for (int i = 0; i < CParts; ++i) r.Kept[i] = block->Process(&headers[i], &overlapped[i]);
+    // The driver completes the parts it kept and lets go of them.
+    for (IRef<IKsIo>& io : FWrap->StreamsKept) io->Complete(0, 3840);
+    FWrap->StreamsKept.clear();
+    for (int i = 0; i < CParts; ++i)
+      r.Collected[i] = ks::GetOverlappedResult(block->HandleGet(), &overlapped[i], &r.Transferred[i], false);
+    // A part the driver refuses at once.
+    FWrap->Rules.StreamError = ERROR_GEN_FAILURE;
+    r.Refused = block->Process(&headers[0], &overlapped[0]);
+    FWrap->Rules.StreamError = 0;
+    return r;
+  };
+  auto check = [&](const TRound& r) {
     for (int i = 0; i < CParts; ++i) {
-      uint32_t returned = 0;
-      ASSERT_FALSE(ks::DeviceIoControl(block->HandleGet(), IOCTL_KS_WRITE_STREAM, nullptr, 0, &headers[i],
-                                       sizeof(KSSTREAM_HEADER), &returned, &overlapped[i]));
+      EXPECT_EQ(r.Kept[i], S_FALSE) << i;
+      EXPECT_TRUE(r.Collected[i]) << i;
+      EXPECT_EQ(r.Transferred[i], 3840u) << i;
     }
-    bare = guard.Allocations();
+    EXPECT_EQ(r.Refused, CksBlockTest_GenFailure);
+  };
+
+  // The layer's pool and pending list and the wrapper's list grow once.
+  check(round());
+  for (TKSSTATE state : {KSSTATE_PAUSE, KSSTATE_RUN}) {
+    SCOPED_TRACE(state);
+    ASSERT_EQ(block->StateSet(state), S_OK);
+    TRound r;
+    {
+      test::TAllocationGuard strict(test::TAllocationGuard::Forbid);
+      r = round();
+    }
+    check(r);
+    EXPECT_TRUE(FWrap->StreamsKept.empty());
   }
-  for (IRef<IKsIo>& io : FWrap->StreamsKept) io->Complete(0, 0);
-  FWrap->StreamsKept.clear();
-  EXPECT_EQ(processed, bare);
   // Refusals do not reach the layer at all.
   ASSERT_EQ(block->StateSet(KSSTATE_STOP), S_OK);
   {
