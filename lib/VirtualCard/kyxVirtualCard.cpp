@@ -423,31 +423,51 @@ void TkyxVirtualCard::DeferredRun(bool ADma) {
   std::vector<std::pair<IRef<IKsIo>, std::pair<uint32_t, uint32_t>>> completions;
   std::vector<IRef<IKsIo>> retiredIos;
   std::vector<IRef<IKsEventSignal>> retiredSignals;
-  TCriticalSectionGuard run(FDeferredRunLock);
-  TkyxVirtualCardStreamState& st = *FStream;
-  if (!ADma) {
-    self = IRef<TkyxVirtualCard>(this);
-    TCriticalSectionGuard guard(FLock);
-    signals.swap(FDeferredSignals);
-    completions.swap(FDeferredCompletions);
-    if (!st.RetiredIos.empty()) {
-      retiredIos.swap(st.RetiredIos);
-      st.RetiredIos.reserve(std::max<size_t>(retiredIos.capacity(), CkyxVirtualCard_QueuedMax));
+  {
+    TCriticalSectionGuard run(FDeferredRunLock);
+    TkyxVirtualCardStreamState& st = *FStream;
+    if (!ADma) {
+      self = IRef<TkyxVirtualCard>(this);
+      TCriticalSectionGuard guard(FLock);
+      // The lists go out whole and the spare room of the last run takes
+      // their place, so that collecting the next ones allocates nothing.
+      signals.swap(FDeferredSignals);
+      FDeferredSignals.swap(FSpareSignals);
+      completions.swap(FDeferredCompletions);
+      FDeferredCompletions.swap(FSpareCompletions);
+      if (!st.RetiredIos.empty()) {
+        retiredIos.swap(st.RetiredIos);
+        st.RetiredIos.swap(FSpareRetiredIos);
+        if (st.RetiredIos.capacity() < CkyxVirtualCard_QueuedMax)
+          st.RetiredIos.reserve(std::max<size_t>(retiredIos.capacity(), CkyxVirtualCard_QueuedMax));
+      }
+      if (!st.RetiredSignals.empty()) {
+        retiredSignals.swap(st.RetiredSignals);
+        st.RetiredSignals.swap(FSpareRetiredSignals);
+        if (st.RetiredSignals.capacity() < 16) st.RetiredSignals.reserve(16);
+      }
     }
-    if (!st.RetiredSignals.empty()) {
-      retiredSignals.swap(st.RetiredSignals);
-      st.RetiredSignals.reserve(16);
-    }
+    // Outside the card's lock: the layer may hold its own while it calls the
+    // card, and completing or signalling takes it. The DMA's lists are
+    // touched only under FDeferredRunLock once filled.
+    for (IKsEventSignal* signal : st.DmaSignals) signal->Set();
+    for (const auto& done : st.DmaDone) done.Io->Complete(done.Error, done.Bytes);
+    st.DmaSignals.clear();
+    st.DmaDone.clear();
+    for (const auto& signal : signals) signal->Set();
+    for (const auto& [io, outcome] : completions) io->Complete(outcome.first, outcome.second);
   }
-  // Outside the card's lock: the layer may hold its own while it calls the
-  // card, and completing or signalling takes it. The DMA's lists are
-  // touched only under FDeferredRunLock once filled.
-  for (IKsEventSignal* signal : st.DmaSignals) signal->Set();
-  for (const auto& done : st.DmaDone) done.Io->Complete(done.Error, done.Bytes);
-  st.DmaSignals.clear();
-  st.DmaDone.clear();
-  for (const auto& signal : signals) signal->Set();
-  for (const auto& [io, outcome] : completions) io->Complete(outcome.first, outcome.second);
+  if (ADma) return;
+  // Let go of the references without a lock held, then keep the room.
+  signals.clear();
+  completions.clear();
+  retiredIos.clear();
+  retiredSignals.clear();
+  TCriticalSectionGuard guard(FLock);
+  if (signals.capacity() > FSpareSignals.capacity()) FSpareSignals.swap(signals);
+  if (completions.capacity() > FSpareCompletions.capacity()) FSpareCompletions.swap(completions);
+  if (retiredIos.capacity() > FSpareRetiredIos.capacity()) FSpareRetiredIos.swap(retiredIos);
+  if (retiredSignals.capacity() > FSpareRetiredSignals.capacity()) FSpareRetiredSignals.swap(retiredSignals);
 }
 
 // ---------------------------------------------------------------------------
@@ -492,39 +512,48 @@ uint64_t TkyxVirtualCard::LogAdd(const TKsIoRequest& ARequest, const TTarget& AT
   e.OutputSize = ARequest.OutputSize;
   e.Result = AResult;
   e.Returned = AReturned;
-  FLog.push_back(std::move(record));
-  while (FLog.size() > CLogCapacity) FLog.pop_front();
+  if (FLog.size() < CLogCapacity) {
+    if (FLog.capacity() < CLogCapacity) FLog.reserve(CLogCapacity);
+    FLog.push_back(std::move(record));
+  } else {
+    FLog[FLogFirst] = std::move(record);
+    FLogFirst = (FLogFirst + 1) % CLogCapacity;
+  }
   return FLogSequence;
 }
 
 void TkyxVirtualCard::LogCompletion(uint64_t ASequence, uint32_t AResult) {
-  for (auto it = FLog.rbegin(); it != FLog.rend(); ++it) {
-    if (it->Sequence == ASequence) {
-      it->Entry.Completion = AResult;
+  for (size_t i = FLog.size(); i-- > 0;) {
+    TLogRecord& record = FLog[(FLogFirst + i) % FLog.size()];
+    if (record.Sequence == ASequence) {
+      record.Entry.Completion = AResult;
       return;
     }
-    if (it->Sequence < ASequence) return;
+    if (record.Sequence < ASequence) return;
   }
 }
 
 std::vector<TkyxVirtualCardRequestLogEntry> TkyxVirtualCard::RequestLogGet(HANDLE AHandle) {
   TCriticalSectionGuard guard(FLock);
   std::vector<TkyxVirtualCardRequestLogEntry> entries;
-  for (const TLogRecord& r : FLog)
+  for (size_t i = 0; i < FLog.size(); ++i) {
+    const TLogRecord& r = FLog[(FLogFirst + i) % FLog.size()];
     if (r.Entry.Handle == AHandle) entries.push_back(r.Entry);
+  }
   return entries;
 }
 
 std::vector<TkyxVirtualCardRequestLogEntry> TkyxVirtualCard::RequestLogAllGet() {
   TCriticalSectionGuard guard(FLock);
   std::vector<TkyxVirtualCardRequestLogEntry> entries;
-  for (const TLogRecord& r : FLog) entries.push_back(r.Entry);
+  for (size_t i = 0; i < FLog.size(); ++i) entries.push_back(FLog[(FLogFirst + i) % FLog.size()].Entry);
   return entries;
 }
 
 void TkyxVirtualCard::RequestLogClear() {
   TCriticalSectionGuard guard(FLock);
   FLog.clear();
+  FLogFirst = 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -39,7 +39,6 @@
 //   card->ClockAdvance(480);             // the DMA of 480 frames, here and now
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -245,11 +244,21 @@ private:
   // The open pin instances.
   std::vector<TkyxVirtualCardObject*> FObjects;
   std::vector<TPendingEntry> FPending;
-  std::deque<TLogRecord> FLog;
+  // A ring of at most CLogCapacity records, FLogFirst the oldest once it
+  // is full; its room is taken on first use, so logging allocates nothing
+  // after that (stream requests are logged on the media server's thread).
+  std::vector<TLogRecord> FLog;
+  size_t FLogFirst = 0;
   uint64_t FLogSequence = 0;
   // Collected under FLock, run by DeferredRun.
   std::vector<IRef<IKsEventSignal>> FDeferredSignals;
   std::vector<std::pair<IRef<IKsIo>, std::pair<uint32_t, uint32_t>>> FDeferredCompletions;
+  // The room of the lists DeferredRun handed out last, given back so that
+  // the next run takes it instead of allocating (under FLock).
+  std::vector<IRef<IKsEventSignal>> FSpareSignals;
+  std::vector<std::pair<IRef<IKsIo>, std::pair<uint32_t, uint32_t>>> FSpareCompletions;
+  std::vector<IRef<IKsIo>> FSpareRetiredIos;
+  std::vector<IRef<IKsEventSignal>> FSpareRetiredSignals;
   TkyxVirtualCardPendingThread* FPendingThread = nullptr;
 
   // Streaming (kyxVirtualCardStream.cpp); under FLock unless said otherwise.

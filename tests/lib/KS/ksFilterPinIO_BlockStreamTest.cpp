@@ -7,9 +7,11 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "tests/lib/KS/ksFilterPinIO_BlockFixture.h"
+#include "tests/support/AllocationGuard.h"
 
 namespace kyx {
 namespace {
@@ -105,7 +107,14 @@ TEST_F(ksFilterPinIO_BlockStream, ThreePartsOfTwentyMillisecondsLoopBackOnTheMan
 
   std::vector<int16_t> captured;
   constexpr int CPeriods = 12;
+  captured.reserve(size_t(CPeriods) * CksBlockStream_PartFrames * 2);
+  // Once every part went round once, the client's loop (clock, completion,
+  // resubmission through the card) allocates nothing.
+  constexpr int CWarmPeriods = CksBlockStream_Parts + 1;
+  int64_t allocations = 0;
   for (int period = 0; period < CPeriods; ++period) {
+    std::optional<test::TAllocationGuard> guard;
+    if (period >= CWarmPeriods) guard.emplace(test::TAllocationGuard::Count);
     FCard->ClockAdvance(CksBlockStream_PartFrames);
     for (TksBlockStreamPin* pin : {&render, &capture}) {
       const uint32_t i = pin->Next;
@@ -127,7 +136,9 @@ TEST_F(ksFilterPinIO_BlockStream, ThreePartsOfTwentyMillisecondsLoopBackOnTheMan
       ASSERT_EQ(pin->IO->Process(&h, &pin->Records[i]), S_FALSE);
       pin->Next = (i + 1) % CksBlockStream_Parts;
     }
+    if (guard) allocations += guard->Allocations() + guard->Deallocations();
   }
+  EXPECT_EQ(allocations, 0);
   EXPECT_EQ(FCard->RenderStarvedFramesGet(), 0u);
   EXPECT_EQ(FCard->CaptureDroppedFramesGet(), 0u);
   // The wire: capture frame t is render frame t, both pins having entered
