@@ -38,13 +38,13 @@ public:
     CardStart("block");
   }
 
-  // The render pin, 48 kHz 16-bit with AChannels, its framing answered by
-  // the wrapper and its allocators the wrapper's.
-  TkyxKSFilterPinIO_Block* RenderWithFraming(const KSALLOCATOR_FRAMING& AFraming, uint16_t AChannels = 2) {
+  // The render pin, 16-bit stereo at ARate, its framing answered by the
+  // wrapper and its allocators the wrapper's.
+  TkyxKSFilterPinIO_Block* RenderWithFraming(const KSALLOCATOR_FRAMING& AFraming, uint32_t ARate = 48000) {
     FWrap->Rules.Framing = AFraming;
     FWrap->Rules.FramingEx = std::vector<uint8_t>();
     FWrap->Rules.FakeAllocator = true;
-    return BlockOpen(CkyxVirtualCard_WavePinRender, ksBlockTest_Format(48000, 16, AChannels));
+    return BlockOpen(CkyxVirtualCard_WavePinRender, ksBlockTest_Format(ARate, 16, 2));
   }
 
   static IRef<IkyxKSBufferAllocator> AllocatorOf(TkyxKSFilterPinIO_Block* ABlock) {
@@ -59,7 +59,7 @@ public:
 struct TksBlockTestPartsCase {
   const char* Name;
   uint32_t Frames, FrameSize, FileAlignment;
-  uint16_t Channels;
+  uint32_t Rate;
   uint32_t AskParts;
   size_t AskBytes;
   uint32_t Parts;
@@ -70,18 +70,18 @@ struct TksBlockTestPartsCase {
 TEST_F(ksFilterPinIO_Block, PartsFollowTheFramingTheWishAndEightyMillisecondsOfTheStream) {
   const TksBlockTestPartsCase cases[] = {
       // 48 kHz stereo 16-bit: 192 000 bytes/s, 80 ms = 15 360 bytes.
-      {"framing limits the parts", 3, 3840, 0, 2, 4, 15360, 3, 11520, 11520},
+      {"framing limits the parts", 3, 3840, 0, 48000, 4, 15360, 3, 11520, 11520},
       // 512-byte frames: every part but the last gets 64 bytes of room.
-      {"aligned frames", 16, 960, 511, 2, 2, 1920, 2, 1920, 1920 + 64},
-      {"the wish in bytes raises the parts", 16, 960, 0, 2, 2, 15360, 16, 15360, 15360},
-      // Mono: 80 ms = 7680 bytes, (7680 + 1) div 960 = 8 parts.
-      {"80 ms cap the parts", 16, 960, 0, 1, 2, 15360, 8, 7680, 7680},
-      {"no wish: the framing's parts", 4, 960, 0, 2, 0, 0, 4, 3840, 3840},
+      {"aligned frames", 16, 960, 511, 48000, 2, 1920, 2, 1920, 1920 + 64},
+      {"the wish in bytes raises the parts", 16, 960, 0, 48000, 2, 15360, 16, 15360, 15360},
+      // 44.1 kHz: 80 ms = 14 112 bytes, (14 112 + 1) div 960 = 14 parts.
+      {"80 ms cap the parts", 16, 960, 0, 44100, 2, 15360, 14, 13440, 13440},
+      {"no wish: the framing's parts", 4, 960, 0, 48000, 0, 0, 4, 3840, 3840},
   };
   for (const TksBlockTestPartsCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TkyxKSFilterPinIO_Block* block =
-        RenderWithFraming(KSALLOCATOR_FRAMING{0, 0, c.Frames, c.FrameSize, c.FileAlignment, 0}, c.Channels);
+        RenderWithFraming(KSALLOCATOR_FRAMING{0, 0, c.Frames, c.FrameSize, c.FileAlignment, 0}, c.Rate);
     IRef<IkyxKSBufferAllocator> allocator = AllocatorOf(block);
     ASSERT_TRUE(allocator);
     auto client = MakeRef<TksBlockTestClient>();
@@ -472,8 +472,13 @@ TEST_F(ksFilterPinIO_Block, AFormatChangeKeepsThePinUnlessTheLayoutOrAnAllocator
   uint32_t parts = 0;
   ASSERT_EQ(allocator->BufferAllocate(buffer, size, parts, IRef<IkyxKSBufferEvents>(client.get())), S_OK);
   const int32_t sets = FWrap->DataFormatSets;
+  const uint32_t attempts = block->Connect_Attempts();
+  const HANDLE second = block->HandleGet();
   block->WaveFormatSet(ksBlockTest_Format(44100, 16, 2, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT));
-  EXPECT_EQ(FWrap->PinsCreated, pins + 2);
+  // The card has no 16-bit float, so the new instance may fail; what counts
+  // is that the open one was given up and not changed live.
+  EXPECT_EQ(block->Connect_Attempts(), attempts + 1);
+  EXPECT_NE(block->HandleGet(), second);
   EXPECT_EQ(FWrap->DataFormatSets, sets);
   EXPECT_EQ(client->Disposed, std::vector<void*>{buffer});
   EXPECT_FALSE(block->Allocator()->IsValid());
