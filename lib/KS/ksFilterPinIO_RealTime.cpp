@@ -643,6 +643,9 @@ HRESULT TkyxKSFilterPinIO_RealTime::StateTransition(TKSSTATE AState, bool /*AAnn
   }
   HRESULT result = S_OK;
   [&] {
+    // Set when leaving STOP walked the pin to its target already (ACQUIRE or
+    // PAUSE): the walk's answer stands, not a second request's S_FALSE.
+    bool reached = false;
     if ((current == KSSTATE_STOP || current == KSSTATE_NOTCONNECTED) && AState != KSSTATE_STOP) {
       if (FRTBuffer.BufferAddress == nullptr && FRTBufferSizeDefault != 0) {
         // The buffer is a request to the pin instance: open it first.
@@ -662,6 +665,7 @@ HRESULT TkyxKSFilterPinIO_RealTime::StateTransition(TKSSTATE AState, bool /*AAnn
           ControlLoopDrain();
         }
         if (AState == KSSTATE_RUN) Announce("State");
+        reached = AState != KSSTATE_RUN;
       }
     } else if (current == KSSTATE_RUN && AState == KSSTATE_STOP) {
       result = TkyxKSFilterPinIO_Base::StateTransition(KSSTATE_PAUSE, false);
@@ -682,7 +686,7 @@ HRESULT TkyxKSFilterPinIO_RealTime::StateTransition(TKSSTATE AState, bool /*AAnn
       Announce("State");
       // The control thread set RUN; its answer is this one.
       result = FIOStartResult;
-    } else {
+    } else if (!reached) {
       result = TkyxKSFilterPinIO_Base::StateTransition(AState, false);
       if (AState == KSSTATE_STOP) ControlLoopDrain();
     }

@@ -1,17 +1,19 @@
 #pragma once
-// Real-time pin I/O on a virtual card seen through a wrapping driver that
-// answers the real-time property set of its pins itself: the cyclic buffer
-// (with sizes it refuses, with or without notification), a position
-// register that the test moves (32-byte answer, or only a 40-byte one, or
-// none), the hardware latency and the notification event, which the test
-// sets. Everything else goes to the card.
+// Real-time pin I/O on the virtual card: the card answers the real-time set
+// of its streaming pins itself (cyclic buffer, position register, hardware
+// latency, notification event) and imitates the drivers that refuse buffer
+// sizes, notification or the packed register through its quirks. The card's
+// sample clock is manual: the DMA moves the register and signals the
+// notification event only when a test advances it.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
-#include <memory>
+#include <functional>
 #include <mutex>
-#include <set>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,158 +22,9 @@
 #include "lib/KS/ksFilterPinIO_RealTime.h"
 #include "platform/rtl/ApplicationException.h"
 #include "tests/lib/KS/ksUserQuirkCardFixture.h"
+#include "tests/support/AllocationGuard.h"
 
 namespace kyx {
-
-inline constexpr char CksRealTimeTest_Prefix[] = "rt:";
-
-struct TksRealTimeTestRules {
-  // Buffer sizes answered with ERROR_INVALID_PARAMETER.
-  std::set<uint32_t> SizesRefused;
-  bool RefuseAllSizesBut = false;
-  uint32_t SizeAccepted = 0;
-  bool NotificationUnsupported = false;
-  bool RegisterMissing = false;
-  bool Register40 = false;
-  uint32_t Accuracy = 0;
-  KSRTAUDIO_HWLATENCY Latency{384, 20000, 1000};
-};
-
-struct TksRealTimeTestRequest {
-  uint32_t Id;
-  uint32_t Size;
-};
-
-class TksRealTimeTestDriver : public TInterfacedObject, public IKsDriver {
-public:
-  explicit TksRealTimeTestDriver(IKsDriver* ACardDriver) : FCardDriver(ACardDriver) {}
-  int32_t _AddRef() noexcept override { return TInterfacedObject::_AddRef(); }
-  int32_t _Release() noexcept override { return TInterfacedObject::_Release(); }
-
-  std::string NameGet() override { return "real-time test"; }
-  uint32_t Open(std::string_view APath, uint32_t ADesiredAccess, IRef<IKsObject>& AObject) override {
-    const std::string_view prefix(CksRealTimeTest_Prefix);
-    if (APath.substr(0, prefix.size()) != prefix) return ERROR_FILE_NOT_FOUND;
-    IRef<IKsObject> inner;
-    const uint32_t rc = FCardDriver->Open(APath.substr(prefix.size()), ADesiredAccess, inner);
-    if (rc != 0) return rc;
-    AObject = IRef<IKsObject>(new TObject_(this, inner, false));
-    return 0;
-  }
-
-  // The hardware position in bytes; the control thread reads it.
-  void PositionSet(uint32_t AValue) { __atomic_store_n(&Register, AValue, __ATOMIC_RELAXED); }
-  // The hardware reached a half boundary: the registered event is set.
-  void Notify() {
-    HANDLE event;
-    {
-      std::lock_guard<std::mutex> lock(Lock);
-      event = Event;
-    }
-    if (event != INVALID_HANDLE_VALUE) ks::SetEvent(event);
-  }
-
-  TksRealTimeTestRules Rules;
-  std::vector<TksRealTimeTestRequest> Requests;
-  std::vector<uint8_t> Buffer;
-  uint32_t Register = 0;
-  HANDLE Event = INVALID_HANDLE_VALUE;
-  int32_t EventRegistrations = 0;
-  std::mutex Lock;
-
-private:
-  uint32_t RtAudio(const TKsIoRequest& ARequest, const KSPROPERTY& AProperty, uint32_t& AReturned) {
-    std::lock_guard<std::mutex> lock(Lock);
-    switch (AProperty.Id) {
-      case KSPROPERTY_RTAUDIO_BUFFER:
-      case KSPROPERTY_RTAUDIO_BUFFER_WITH_NOTIFICATION: {
-        if (ARequest.InputSize < sizeof(KSRTAUDIO_BUFFER_PROPERTY_WITH_NOTIFICATION)) return ERROR_INVALID_PARAMETER;
-        KSRTAUDIO_BUFFER_PROPERTY_WITH_NOTIFICATION in;
-        std::memcpy(&in, ARequest.Input, sizeof(in));
-        Requests.push_back({AProperty.Id, in.RequestedBufferSize});
-        if (AProperty.Id == KSPROPERTY_RTAUDIO_BUFFER_WITH_NOTIFICATION && Rules.NotificationUnsupported)
-          return ERROR_NOT_FOUND;
-        if (Rules.SizesRefused.count(in.RequestedBufferSize) != 0 ||
-            (Rules.RefuseAllSizesBut && in.RequestedBufferSize != Rules.SizeAccepted))
-          return ERROR_INVALID_PARAMETER;
-        Buffer.assign(in.RequestedBufferSize, 0);
-        KSRTAUDIO_BUFFER answer{Buffer.data(), in.RequestedBufferSize, 0};
-        return KsAnswer(ARequest, &answer, sizeof(answer), AReturned);
-      }
-      case KSPROPERTY_RTAUDIO_POSITIONREGISTER: {
-        if (Rules.RegisterMissing) return ERROR_NOT_FOUND;
-        if (Rules.Register40) {
-          KSRTAUDIO_HWREGISTER_ALIGNED answer{&Register, 32, 48000, 1, Rules.Accuracy};
-          return KsAnswer(ARequest, &answer, sizeof(answer), AReturned);
-        }
-        KSRTAUDIO_HWREGISTER answer{};
-        answer.Register = &Register;
-        answer.Width = 32;
-        answer.Numerator = 48000;
-        answer.Denominator = 1;
-        answer.Accuracy = Rules.Accuracy;
-        return KsAnswer(ARequest, &answer, sizeof(answer), AReturned);
-      }
-      case KSPROPERTY_RTAUDIO_HWLATENCY:
-        return KsAnswer(ARequest, &Rules.Latency, sizeof(Rules.Latency), AReturned);
-      case KSPROPERTY_RTAUDIO_REGISTER_NOTIFICATION_EVENT:
-      case KSPROPERTY_RTAUDIO_UNREGISTER_NOTIFICATION_EVENT: {
-        if (Rules.NotificationUnsupported) return ERROR_NOT_FOUND;
-        KSRTAUDIO_NOTIFICATION_EVENT_PROPERTY in;
-        if (ARequest.InputSize < sizeof(in)) return ERROR_INVALID_PARAMETER;
-        std::memcpy(&in, ARequest.Input, sizeof(in));
-        const bool registering = AProperty.Id == KSPROPERTY_RTAUDIO_REGISTER_NOTIFICATION_EVENT;
-        Event = registering ? in.NotificationEvent : INVALID_HANDLE_VALUE;
-        EventRegistrations += registering ? 1 : -1;
-        AReturned = 0;
-        return 0;
-      }
-      default:
-        return ERROR_NOT_FOUND;
-    }
-  }
-
-  class TObject_ : public TInterfacedObject, public IKsObject {
-  public:
-    TObject_(TksRealTimeTestDriver* AOwner, IRef<IKsObject> AInner, bool AIsPin)
-        : FOwner(AOwner), FInner(std::move(AInner)), FIsPin(AIsPin) {}
-    int32_t _AddRef() noexcept override { return TInterfacedObject::_AddRef(); }
-    int32_t _Release() noexcept override { return TInterfacedObject::_Release(); }
-
-    uint32_t Property(IKsIo* AIo, uint32_t& AReturned) override {
-      const TKsIoRequest& request = AIo->RequestGet();
-      if (FIsPin && request.InputSize >= sizeof(KSPROPERTY)) {
-        KSPROPERTY property;
-        std::memcpy(&property, request.Input, sizeof(property));
-        if (property.Set == KSPROPSETID_RtAudio) return FOwner->RtAudio(request, property, AReturned);
-      }
-      return FInner->Property(AIo, AReturned);
-    }
-    uint32_t EnableEvent(IKsIo* AIo, uint32_t& AReturned) override { return FInner->EnableEvent(AIo, AReturned); }
-    uint32_t DisableEvent(IKsIo* AIo, uint32_t& AReturned) override { return FInner->DisableEvent(AIo, AReturned); }
-    uint32_t Stream(IKsIo* AIo, uint32_t& AReturned) override { return FInner->Stream(AIo, AReturned); }
-    uint32_t PinCreate(const KSPIN_CONNECT* AConnect, uint32_t AConnectSize, uint32_t ADesiredAccess,
-                       IRef<IKsObject>& APin) override {
-      IRef<IKsObject> inner;
-      const uint32_t rc = FInner->PinCreate(AConnect, AConnectSize, ADesiredAccess, inner);
-      if (rc != 0) return rc;
-      APin = IRef<IKsObject>(new TObject_(FOwner, inner, true));
-      return 0;
-    }
-    uint32_t AllocatorCreate(const KSALLOCATOR_FRAMING& AFraming, IRef<IKsObject>& AAllocator) override {
-      return FInner->AllocatorCreate(AFraming, AAllocator);
-    }
-    void Cancel(IKsIo* AIo) override { FInner->Cancel(AIo); }
-    void Closed() override { FInner->Closed(); }
-
-  private:
-    TksRealTimeTestDriver* FOwner;
-    IRef<IKsObject> FInner;
-    bool FIsPin;
-  };
-
-  IKsDriver* FCardDriver;
-};
 
 // The stream buffer's client.
 class TksRealTimeTestClient : public TInterfacedObject, public IkyxKSBufferEvents {
@@ -183,59 +36,152 @@ public:
   std::vector<void*> Disposed;
 };
 
-// A data handler that records what it was handed (address, size, and
-// whether the half was all zero).
+// One handler call as the handler saw it: the half, its size, whether it
+// was all zero when handed over, and the pin's state then.
 struct TksRealTimeTestCall {
   void* Buffer;
   uint32_t Size;
   bool Zeroed;
+  TKSSTATE State;
 };
+
+// A data handler that records its calls. A render handler writes the test
+// pattern into each half (frame after frame, 16-bit stereo), a capture
+// handler keeps the bytes it is handed. One call can be held until the test
+// releases it (a stalled client), and the allocations of the control thread
+// between two calls can be counted.
 class TksRealTimeTestHandler : public TInterfacedObject, public IkyxKSFilterPinIOHandler {
 public:
   int32_t _AddRef() noexcept override { return TInterfacedObject::_AddRef(); }
   int32_t _Release() noexcept override { return TInterfacedObject::_Release(); }
+
+  TksRealTimeTestHandler() {
+    Calls.reserve(1024);
+    Captured.reserve(1 << 20);
+  }
+
+  // Frame AFrame of the render pattern: two samples that differ from frame
+  // to frame and from each other, none 0.
+  static void PatternFrame(uint64_t AFrame, uint8_t* AOut) {
+    const auto left = static_cast<int16_t>(int32_t(AFrame * 7 % 30011) + 1);
+    const auto right = static_cast<int16_t>(-int32_t(AFrame * 13 % 29989) - 1);
+    std::memcpy(AOut, &left, 2);
+    std::memcpy(AOut + 2, &right, 2);
+  }
+
   HRESULT BufferProcess(void* ABuffer, uint32_t ASize, uint32_t& AProcessedSize) override {
+    auto* bytes = static_cast<uint8_t*>(ABuffer);
     bool zeroed = true;
-    for (uint32_t i = 0; i < ASize; ++i) zeroed = zeroed && static_cast<uint8_t*>(ABuffer)[i] == 0;
+    for (uint32_t i = 0; i < ASize; ++i) zeroed = zeroed && bytes[i] == 0;
+    size_t index;
     {
-      std::lock_guard<std::mutex> lock(Lock);
-      if (Calls.size() < Calls.capacity()) Calls.push_back({ABuffer, ASize, zeroed});
+      std::unique_lock<std::mutex> lock(Lock);
+      index = Calls.size();
+      if (index == GuardEndCall && Guard) {
+        GuardAllocations = Guard->Allocations();
+        GuardDeallocations = Guard->Deallocations();
+        Guard.reset();
+      }
+      if (index == GuardStartCall) Guard.emplace();
     }
+    if (Render) {
+      for (uint32_t i = 0; i + 4 <= ASize; i += 4) PatternFrame(RenderFrame++, bytes + i);
+    } else if (Captured.size() + ASize <= Captured.capacity()) {
+      Captured.insert(Captured.end(), bytes, bytes + ASize);
+    }
+    std::unique_lock<std::mutex> lock(Lock);
+    if (index == HoldCall) {
+      Held = true;
+      Changed.notify_all();
+      Changed.wait(lock, [this] { return !Held; });
+    }
+    if (Calls.size() < Calls.capacity()) Calls.push_back({ABuffer, ASize, zeroed, IO ? IO->StateGet() : KSSTATE_STOP});
+    Changed.notify_all();
     AProcessedSize = ASize;
     return S_OK;
   }
+
   std::vector<TksRealTimeTestCall> CallsGet() {
     std::lock_guard<std::mutex> lock(Lock);
     return Calls;
   }
-  TksRealTimeTestHandler() { Calls.reserve(256); }
+  size_t CallCount() {
+    std::lock_guard<std::mutex> lock(Lock);
+    return Calls.size();
+  }
+  // Waits (real time, at most 10 s) until ACount calls have returned.
+  bool CallsAwait(size_t ACount) {
+    std::unique_lock<std::mutex> lock(Lock);
+    return Changed.wait_for(lock, std::chrono::seconds(10), [&] { return Calls.size() >= ACount; });
+  }
+  // Waits until the held call has begun.
+  bool HeldAwait() {
+    std::unique_lock<std::mutex> lock(Lock);
+    return Changed.wait_for(lock, std::chrono::seconds(10), [&] { return Held; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(Lock);
+    Held = false;
+    HoldCall = SIZE_MAX;
+    Changed.notify_all();
+  }
+
+  // Set before the pin runs; read after the control thread is done.
+  bool Render = true;
+  IkyxKSFilterPinIO* IO = nullptr;
+  uint64_t RenderFrame = 0;
+  std::vector<uint8_t> Captured;
+  size_t HoldCall = SIZE_MAX;
+  size_t GuardStartCall = SIZE_MAX;
+  size_t GuardEndCall = SIZE_MAX;
+  int64_t GuardAllocations = -1;
+  int64_t GuardDeallocations = -1;
+
+private:
   std::vector<TksRealTimeTestCall> Calls;
+  std::optional<test::TAllocationGuard> Guard;
+  bool Held = false;
   std::mutex Lock;
+  std::condition_variable Changed;
 };
 
 class ksFilterPinIO_RealTimeBase : public ksUserQuirkCard {
 public:
-  void SetUp() override {
-    ksUserQuirkCard::SetUp();
-    FWrap = MakeRef<TksRealTimeTestDriver>(FDriver.get());
-    KsDriverRegister(IRef<IKsDriver>(FWrap.get()));
-    CardStart("rt");
-  }
   void TearDown() override {
+    for (const IRef<TksRealTimeTestHandler>& handler : FHandlers) handler->Release();
     for (IRef<IkyxKSFilterPinIO>& io : FIOs)
       if (io) {
         io->StateSet(KSSTATE_STOP);
+        io->HandlerSet(nullptr);
         io->Close();
       }
     FIOs.clear();
+    FHandlers.clear();
     FFilter.reset();
-    KsDriverUnregister(FWrap.get());
-    FWrap.reset();
     ksUserQuirkCard::TearDown();
   }
 
+  // The default card on its manual clock with AQuirks; AChange may change
+  // the description of its streaming pins first.
+  void RtCardStart(std::vector<TkyxVirtualCardQuirk> AQuirks = {},
+                   const std::function<void(TkyxVirtualCardPin&)>& AChange = {}) {
+    TkyxVirtualCardDescription description = kyxVirtualCard_DefaultDescription("rt");
+    description.Quirks = std::move(AQuirks);
+    description.ClockMode = TkyxVirtualCardClockMode::Manual;
+    if (AChange)
+      for (uint32_t pin : {uint32_t(CkyxVirtualCard_WavePinRender), uint32_t(CkyxVirtualCard_WavePinCapture)})
+        AChange(description.Filters[CkyxVirtualCard_WaveFilter].Pins[pin]);
+    FCard = FDriver->CardAdd(std::move(description));
+  }
+  static TkyxVirtualCardQuirk Quirk(TkyxVirtualCardQuirkKind AKind, uint32_t AValue = 0) {
+    TkyxVirtualCardQuirk quirk;
+    quirk.Kind = AKind;
+    quirk.Value = AValue;
+    return quirk;
+  }
+
   TkyxKSFilterPin* PinObject(uint32_t APin) {
-    if (!FFilter) FFilter = TkyxKSFilter::CoCreate(CksRealTimeTest_Prefix + FCard->DevicePathGet(CkyxVirtualCard_WaveFilter));
+    if (!FFilter) FFilter = TkyxKSFilter::CoCreate(FCard->DevicePathGet(CkyxVirtualCard_WaveFilter));
     IRef<IkyxKSFilterPin> pin = FFilter->PinGet(APin);
     return dynamic_cast<TkyxKSFilterPin*>(pin.get());
   }
@@ -245,9 +191,11 @@ public:
     FIOs.push_back(IRef<IkyxKSFilterPinIO>(static_cast<IkyxKSFilterPinIO*>(io)));
     const HRESULT initialized = io->Initialize();
     EXPECT_TRUE(SUCCEEDED(initialized)) << std::hex << initialized;
-    const HRESULT formatted = io->WaveFormatSet(vctest::VirtualCardTest::Connect(0, 48000, 16, 2).WaveFormat);
-    EXPECT_TRUE(SUCCEEDED(formatted)) << std::hex << formatted << " if " << io->Connect().Interface.Id << " tag "
-                                      << io->Connect().fmt.wfx.Format.wFormatTag << " ch " << io->Connect().fmt.wfx.Format.nChannels << " prio " << io->Connect().Priority.PriorityClass;
+    WAVEFORMATEXTENSIBLE format = vctest::VirtualCardTest::Connect(0, 48000, 16, 2).WaveFormat;
+    // The card's ranges take stereo as the front pair.
+    format.dwChannelMask = 0x3;
+    const HRESULT formatted = io->WaveFormatSet(format);
+    EXPECT_TRUE(SUCCEEDED(formatted)) << std::hex << formatted;
     EXPECT_TRUE(io->IsValidCheck());
     return io;
   }
@@ -257,11 +205,50 @@ public:
     AActual = ASize;
     return AIO->BufferAllocate(ABuffer, AActual, parts, IRef<IkyxKSBufferEvents>(FClient.get()));
   }
+  // A pin opened with a 3840-byte buffer (two halves of 480 frames) and a
+  // recording handler.
+  TkyxKSFilterPinIO_RealTime* OpenWithHandler(uint32_t APin, IRef<TksRealTimeTestHandler>& AHandler) {
+    TkyxKSFilterPinIO_RealTime* io = Open(APin);
+    void* buffer = nullptr;
+    size_t size = 0;
+    EXPECT_EQ(Allocate(io, 3840, buffer, size), S_OK);
+    EXPECT_EQ(size, 3840u);
+    AHandler = MakeRef<TksRealTimeTestHandler>();
+    AHandler->Render = APin == CkyxVirtualCard_WavePinRender;
+    AHandler->IO = io;
+    FHandlers.push_back(AHandler);
+    io->HandlerSet(IRef<IkyxKSFilterPinIOHandler>(AHandler.get()));
+    return io;
+  }
 
-  IRef<TksRealTimeTestDriver> FWrap;
+  // The real-time requests (set KSPROPSETID_RtAudio) the card saw on the
+  // pin instance of AIO: property id and the card's answer.
+  struct TRtRequest {
+    uint32_t Id;
+    uint32_t Result;
+  };
+  std::vector<TRtRequest> RtRequests(TkyxKSFilterPinIO_RealTime* AIO) {
+    std::vector<TRtRequest> result;
+    for (const TkyxVirtualCardRequestLogEntry& e : FCard->RequestLogGet(AIO->HandleGet()))
+      if (e.Set == KSPROPSETID_RtAudio) result.push_back({e.Id, e.Result});
+    return result;
+  }
+  // The notification events the card holds registered for AIO now: the
+  // successful registrations less the successful unregistrations.
+  int32_t RtEventsRegistered(HANDLE AHandle) {
+    int32_t count = 0;
+    for (const TkyxVirtualCardRequestLogEntry& e : FCard->RequestLogGet(AHandle)) {
+      if (e.Set != KSPROPSETID_RtAudio || e.Result != 0) continue;
+      if (e.Id == KSPROPERTY_RTAUDIO_REGISTER_NOTIFICATION_EVENT) ++count;
+      if (e.Id == KSPROPERTY_RTAUDIO_UNREGISTER_NOTIFICATION_EVENT) --count;
+    }
+    return count;
+  }
+
   IRef<TksRealTimeTestClient> FClient;
   IRef<IkyxKSFilter> FFilter;
   std::vector<IRef<IkyxKSFilterPinIO>> FIOs;
+  std::vector<IRef<TksRealTimeTestHandler>> FHandlers;
 };
 
 }  // namespace kyx
