@@ -109,15 +109,20 @@ public:
     std::lock_guard<std::mutex> lock(Lock);
     return Calls.size();
   }
-  // Waits (real time, at most 10 s) until ACount calls have returned.
-  bool CallsAwait(size_t ACount) {
+  // Waits (real time, at most ALimit) until ACount calls have returned.
+  bool CallsAwait(size_t ACount, std::chrono::milliseconds ALimit = std::chrono::seconds(10)) {
     std::unique_lock<std::mutex> lock(Lock);
-    return Changed.wait_for(lock, std::chrono::seconds(10), [&] { return Calls.size() >= ACount; });
+    return Changed.wait_for(lock, ALimit, [&] { return Calls.size() >= ACount; });
   }
   // Waits until the held call has begun.
   bool HeldAwait() {
     std::unique_lock<std::mutex> lock(Lock);
     return Changed.wait_for(lock, std::chrono::seconds(10), [&] { return Held; });
+  }
+  // Holds call AIndex (counted from 0) until Release.
+  void Hold(size_t AIndex) {
+    std::lock_guard<std::mutex> lock(Lock);
+    HoldCall = AIndex;
   }
   void Release() {
     std::lock_guard<std::mutex> lock(Lock);
@@ -131,7 +136,6 @@ public:
   IkyxKSFilterPinIO* IO = nullptr;
   uint64_t RenderFrame = 0;
   std::vector<uint8_t> Captured;
-  size_t HoldCall = SIZE_MAX;
   size_t GuardStartCall = SIZE_MAX;
   size_t GuardEndCall = SIZE_MAX;
   int64_t GuardAllocations = -1;
@@ -140,6 +144,7 @@ public:
 private:
   std::vector<TksRealTimeTestCall> Calls;
   std::optional<test::TAllocationGuard> Guard;
+  size_t HoldCall = SIZE_MAX;
   bool Held = false;
   std::mutex Lock;
   std::condition_variable Changed;
@@ -148,6 +153,11 @@ private:
 class ksFilterPinIO_RealTimeBase : public ksUserQuirkCard {
 public:
   void TearDown() override {
+    RtCardEnd();
+    ksUserQuirkCard::TearDown();
+  }
+  // Releases held handlers, stops and closes the pins, and removes the card.
+  void RtCardEnd() {
     for (const IRef<TksRealTimeTestHandler>& handler : FHandlers) handler->Release();
     for (IRef<IkyxKSFilterPinIO>& io : FIOs)
       if (io) {
@@ -158,7 +168,7 @@ public:
     FIOs.clear();
     FHandlers.clear();
     FFilter.reset();
-    ksUserQuirkCard::TearDown();
+    CardEnd();
   }
 
   // The default card on its manual clock with AQuirks; AChange may change

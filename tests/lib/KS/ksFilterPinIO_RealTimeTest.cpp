@@ -80,10 +80,7 @@ TEST_F(ksFilterPinIO_RealTime, CandidateSizesAreTriedInOrderUntilTheCardTakesOne
       EXPECT_EQ(againSize, 4864u);
       EXPECT_EQ(RtRequests(io).size(), refused + 1 + 3) << "buffers, register, latency, event";
     }
-    io->Close();
-    FIOs.clear();
-    FFilter.reset();
-    CardEnd();
+    RtCardEnd();
   }
 }
 
