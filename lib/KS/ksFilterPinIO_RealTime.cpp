@@ -358,7 +358,7 @@ uint8_t* TkyxKSFilterPinIO_RealTime::HalfToProcessGet(size_t APosition) {
 // --- Halves -----------------------------------------------------------------------------
 
 void TkyxKSFilterPinIO_RealTime::BufferOverrunProcess() {
-  if (StateGet() == KSSTATE_RUN && FControlLoopProcessedCount.load(std::memory_order_relaxed) > 2)
+  if (StreamStateGet() == KSSTATE_RUN && FControlLoopProcessedCount.load(std::memory_order_relaxed) > 2)
     FBufferOverrunCount.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -385,7 +385,7 @@ bool TkyxKSFilterPinIO_RealTime::RTBufferHalfProcess(intptr_t APosition) {
   if (base == nullptr) return false;
   const uint32_t halfSize = static_cast<uint32_t>(FRTBufferHalfSize);
   uint32_t processed = 0;
-  if (APosition != CkyxRTBufferHalfAuto && StateGet() == KSSTATE_PAUSE) {
+  if (APosition != CkyxRTBufferHalfAuto && StreamStateGet() == KSSTATE_PAUSE) {
     // Priming before RUN: a render half starts silent and is filled; a
     // capture half is only marked as taken.
     uint8_t* half = base + APosition;
@@ -459,7 +459,7 @@ bool TkyxKSFilterPinIO_RealTime::BufferEventsProcessPolled(uint32_t& ATimeEstima
       // The pin is leaving its thread: no estimate, no wait.
       ATimeEstimatedBufferReady__ms = 0;
       if (IsStopPendingCheck()) return false;
-      return !(!processed && StateGet() == KSSTATE_RUN && moved);
+      return !(!processed && StreamStateGet() == KSSTATE_RUN && moved);
     }
     if (IsStopPendingCheck()) {
       FRTBufferProcessPolledCS->Leave();
@@ -503,7 +503,7 @@ bool TkyxKSFilterPinIO_RealTime::BufferEventsProcessPolled(uint32_t& ATimeEstima
     FRTBufferProcessPolledCS->Leave();
     if (!again) break;
   }
-  const bool result = !(!processed && StateGet() == KSSTATE_RUN && moved);
+  const bool result = !(!processed && StreamStateGet() == KSSTATE_RUN && moved);
   if (result && !IsStopPendingCheck() && FRTBufferHalfSize > 0) {
     position = PositionGet();
     const uint32_t bytesPerSecond = Connect().fmt.wfx.Format.nAvgBytesPerSec;
@@ -605,6 +605,7 @@ HRESULT TkyxKSFilterPinIO_RealTime::StreamingPositionQuery(TStreamingPositionInf
 
 void TkyxKSFilterPinIO_RealTime::HandleClosing() {
   TkyxKSFilterPinIO_Base::HandleClosing();
+  FStreamState.store(KSSTATE_STOP, std::memory_order_release);
   if (BufferControlModeGet() == kyxkshwbcmNotification) NotificationEventRegister(false);
   RTBufferRelease();
 }
@@ -630,7 +631,9 @@ HRESULT TkyxKSFilterPinIO_RealTime::StateEnter(TKSSTATE AState) {
     if (ModeGet() == kyxksfpiomRender) RTBufferHalfProcess(0);
     RTBufferHalfProcess(static_cast<intptr_t>(FRTBufferHalfSize));
   }
-  return TkyxKSFilterPinIO_Base::StateEnter(AState);
+  const HRESULT result = TkyxKSFilterPinIO_Base::StateEnter(AState);
+  if (SUCCEEDED(result)) FStreamState.store(AState, std::memory_order_release);
+  return result;
 }
 
 HRESULT TkyxKSFilterPinIO_RealTime::StateTransition(TKSSTATE AState, bool /*AAnnounce*/) {

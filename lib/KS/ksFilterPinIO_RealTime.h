@@ -130,6 +130,12 @@ public:
   bool BufferEventsProcessPolled(uint32_t& ATimeEstimatedBufferReady__ms);
   void BufferOverrunProcess();
 
+  // The connection state as the last state change on the pin left it. The
+  // control thread reads this copy: asking the pin's kernel-streaming object
+  // may send a request and refresh its cache, which belongs to the thread
+  // that changes the state.
+  TKSSTATE StreamStateGet() const { return FStreamState.load(std::memory_order_acquire); }
+
   // What the control thread and tests read.
   TkyxKSHWBufferControlMode BufferControlModeGet() const { return FBufferControlMode.load(std::memory_order_acquire); }
   HANDLE BufferControlEvent() const { return FBufferControlEvent; }
@@ -216,6 +222,7 @@ private:
   uint64_t FRTBufferProcessedLast_Updated__Position = 0;
   // What the control thread's start of the pin (RUN) answered.
   HRESULT FIOStartResult = E_UNEXPECTED;
+  std::atomic<TKSSTATE> FStreamState{KSSTATE_STOP};
 };
 
 // RTBufferHalfProcess's "choose the half from the position".

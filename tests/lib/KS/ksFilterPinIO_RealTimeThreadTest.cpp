@@ -108,11 +108,13 @@ TEST_F(ksFilterPinIO_RealTimeThread, WithoutRegisterThePositionPropertyServes) {
   FCard->ClockAdvance(250);
   EXPECT_EQ(io->PositionGet(), 1000u);
   // Past the half boundary the control thread fills the first half, reading
-  // the position the same way.
+  // the position the same way (the test reads it after that, not beside:
+  // two threads asking the one pin handle at once would share its last-error
+  // record).
   FCard->ClockAdvance(500);
-  EXPECT_EQ(io->PositionGet(), 3000u);
   ASSERT_TRUE(handler->CallsAwait(3));
   EXPECT_EQ(handler->CallsGet()[2].Buffer, Half(io, 0));
+  EXPECT_EQ(io->PositionGet(), 3000u);
 }
 
 // Starting: a render pin's handler fills both halves before RUN (first,
