@@ -262,7 +262,10 @@ TEST_F(ksFilterPinIO_RealTimeThread, ControlThreadLivesFromRunToStop) {
   ASSERT_NE(thread, nullptr);
   EXPECT_TRUE(io->AddedToControlThread());
   EXPECT_EQ(thread->IOCount(), 1);
-  EXPECT_EQ(ThreadsCount(), before + 1);
+  // A sanitizer may start a thread of its own with the first one made:
+  // the counts below are taken from this one.
+  const size_t one = ThreadsCount();
+  EXPECT_GT(one, before);
   EXPECT_THROW(thread->IOAddRemove(io, true), EAssertionFailed);
   EXPECT_THROW(thread->IOAddRemove(other, false), EAssertionFailed);
   EXPECT_EQ(thread->IOCount(), 1);
@@ -272,15 +275,15 @@ TEST_F(ksFilterPinIO_RealTimeThread, ControlThreadLivesFromRunToStop) {
   ASSERT_EQ(other->StateSet(KSSTATE_RUN), S_OK);
   ASSERT_NE(other->ControlThread(), nullptr);
   EXPECT_NE(other->ControlThread(), thread);
-  EXPECT_EQ(ThreadsCount(), before + 2);
+  EXPECT_EQ(ThreadsCount(), one + 1);
 
   ASSERT_EQ(io->StateSet(KSSTATE_STOP), S_OK);
   EXPECT_EQ(io->ControlThread(), nullptr);
   EXPECT_FALSE(io->AddedToControlThread());
-  EXPECT_EQ(ThreadsCount(), before + 1);
+  EXPECT_EQ(ThreadsCount(), one);
   ASSERT_EQ(other->StateSet(KSSTATE_STOP), S_OK);
   EXPECT_EQ(other->ControlThread(), nullptr);
-  EXPECT_EQ(ThreadsCount(), before);
+  EXPECT_EQ(ThreadsCount(), one - 1);
 }
 
 // From the start of one handler call to the start of the call two halves
