@@ -709,7 +709,16 @@ HRESULT TkyxKSFilterPinIO_RealTime::StateTransition(TKSSTATE AState, bool /*AAnn
 TkyxKSFilterPinIO_RealTimeControlThread::TkyxControlThreadEvents::TkyxControlThreadEvents(uint32_t ACount)
     : Count(ACount), hEvents(ACount, INVALID_HANDLE_VALUE), Handlers(ACount), ProcessPolled(ACount) {}
 
+namespace {
+std::atomic<int32_t> ksRealTimeControlThreadCount{0};
+}  // namespace
+
+int32_t TkyxKSFilterPinIO_RealTimeControlThread::InstanceCount() {
+  return ksRealTimeControlThreadCount.load(std::memory_order_acquire);
+}
+
 TkyxKSFilterPinIO_RealTimeControlThread::TkyxKSFilterPinIO_RealTimeControlThread() {
+  ksRealTimeControlThreadCount.fetch_add(1, std::memory_order_acq_rel);
   NameSet("ks real-time");
   FThreadControlHandlers[0] = {TkyxControlThreadEventHandler::Of(
                                    this, &TkyxKSFilterPinIO_RealTimeControlThread::ControlsUpdateProcess),
@@ -737,6 +746,7 @@ TkyxKSFilterPinIO_RealTimeControlThread::~TkyxKSFilterPinIO_RealTimeControlThrea
   for (HANDLE event : FThreadControls)
     if (event != INVALID_HANDLE_VALUE) ks::CloseHandle(event);
   if (FControlsUpdated != INVALID_HANDLE_VALUE) ks::CloseHandle(FControlsUpdated);
+  ksRealTimeControlThreadCount.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 void TkyxKSFilterPinIO_RealTimeControlThread::Notify(TkyxKSFilterPinIO_RealTime* AIO, bool AActive) {

@@ -264,6 +264,8 @@ public:
   bool IOAddRemove(TkyxKSFilterPinIO_RealTime* AIO, bool AActive);
 
   int32_t IOCount();
+  // Control threads alive in the process (made and not yet freed).
+  static int32_t InstanceCount();
   // Whether the system granted the Audio task (false: time-critical).
   bool AvrtGranted() const { return FAvrtGranted.load(std::memory_order_acquire); }
   // On the thread itself: ks::WaitForMultipleObjects with ATimeout ms on the

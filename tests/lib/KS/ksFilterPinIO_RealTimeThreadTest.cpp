@@ -13,7 +13,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <vector>
 
 #include "lib/KS/ksFilterPinIO_RealTime.h"
@@ -39,11 +38,6 @@ public:
   }
   static uint8_t* Half(TkyxKSFilterPinIO_RealTime* AIO, size_t AIndex) {
     return static_cast<uint8_t*>(AIO->RTBuffer().BufferAddress) + AIndex * AIO->RTBufferHalfSize();
-  }
-  static size_t ThreadsCount() {
-    size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
-    return count;
   }
 };
 
@@ -245,27 +239,28 @@ TEST_F(ksFilterPinIO_RealTimeThread, StalledHandlerCountsTheOverrunsOfTheRules) 
 }
 
 // Each running pin has a control thread of its own: made and started by
-// RUN, ended and freed when the pin leaves it (its last pin). Adding a pin
-// its thread already lists, or removing one it does not, fails the
-// consistency check and leaves the thread serving.
+// RUN, ended and freed when the pin leaves it (its last pin): the thread is
+// awaited before it is freed, so the count of live threads shows both.
+// Adding a pin its thread already lists, or removing one it does not, fails
+// the consistency check and leaves the thread serving.
 TEST_F(ksFilterPinIO_RealTimeThread, ControlThreadLivesFromRunToStop) {
+  using TThreadClass = TkyxKSFilterPinIO_RealTimeControlThread;
   RtCardStart();
   IRef<TksRealTimeTestHandler> render;
   IRef<TksRealTimeTestHandler> capture;
   TkyxKSFilterPinIO_RealTime* io = OpenWithHandler(CkyxVirtualCard_WavePinRender, render);
   TkyxKSFilterPinIO_RealTime* other = OpenWithHandler(CkyxVirtualCard_WavePinCapture, capture);
-  const size_t before = ThreadsCount();
+  ASSERT_EQ(TThreadClass::InstanceCount(), 0);
+  EXPECT_EQ(io->ControlThread(), nullptr);
+  ASSERT_EQ(io->StateSet(KSSTATE_PAUSE), S_OK);
   EXPECT_EQ(io->ControlThread(), nullptr);
 
   ASSERT_EQ(io->StateSet(KSSTATE_RUN), S_OK);
-  TkyxKSFilterPinIO_RealTimeControlThread* thread = io->ControlThread();
+  TThreadClass* thread = io->ControlThread();
   ASSERT_NE(thread, nullptr);
   EXPECT_TRUE(io->AddedToControlThread());
   EXPECT_EQ(thread->IOCount(), 1);
-  // A sanitizer may start a thread of its own with the first one made:
-  // the counts below are taken from this one.
-  const size_t one = ThreadsCount();
-  EXPECT_GT(one, before);
+  EXPECT_EQ(TThreadClass::InstanceCount(), 1);
   EXPECT_THROW(thread->IOAddRemove(io, true), EAssertionFailed);
   EXPECT_THROW(thread->IOAddRemove(other, false), EAssertionFailed);
   EXPECT_EQ(thread->IOCount(), 1);
@@ -275,15 +270,15 @@ TEST_F(ksFilterPinIO_RealTimeThread, ControlThreadLivesFromRunToStop) {
   ASSERT_EQ(other->StateSet(KSSTATE_RUN), S_OK);
   ASSERT_NE(other->ControlThread(), nullptr);
   EXPECT_NE(other->ControlThread(), thread);
-  EXPECT_EQ(ThreadsCount(), one + 1);
+  EXPECT_EQ(TThreadClass::InstanceCount(), 2);
 
   ASSERT_EQ(io->StateSet(KSSTATE_STOP), S_OK);
   EXPECT_EQ(io->ControlThread(), nullptr);
   EXPECT_FALSE(io->AddedToControlThread());
-  EXPECT_EQ(ThreadsCount(), one);
+  EXPECT_EQ(TThreadClass::InstanceCount(), 1);
   ASSERT_EQ(other->StateSet(KSSTATE_STOP), S_OK);
   EXPECT_EQ(other->ControlThread(), nullptr);
-  EXPECT_EQ(ThreadsCount(), one - 1);
+  EXPECT_EQ(TThreadClass::InstanceCount(), 0);
 }
 
 // From the start of one handler call to the start of the call two halves
