@@ -27,11 +27,11 @@ using namespace std::chrono_literals;
 class ksFilterPinIO_RealTimeThread : public ksFilterPinIO_RealTimeBase {
 public:
   // Waits for AHandler's ACount-th call; the clock service moves 5 ms
-  // whenever 50 ms of real time pass without it, so that a timed wait of
+  // whenever 10 ms of real time pass without it, so that a timed wait of
   // the control thread (polling, the wait for a near boundary) can end.
   bool CallsAwaitTicking(TksRealTimeTestHandler* AHandler, size_t ACount) {
-    for (int i = 0; i < 200; ++i) {
-      if (AHandler->CallsAwait(ACount, 50ms)) return true;
+    for (int i = 0; i < 1000; ++i) {
+      if (AHandler->CallsAwait(ACount, 10ms)) return true;
       FClock->Advance(5ms);
     }
     return false;
@@ -310,45 +310,55 @@ TEST_F(ksFilterPinIO_RealTimeThread, ControlThreadPassAllocatesNothing) {
 // Render into capture on the card's manual clock through a wire: the
 // render pin runs 120 frames before the capture pin, and each captured
 // frame m is the rendered frame m + (capture RUN frame − render RUN frame),
-// bit for bit, over eight halves.
+// bit for bit, over eight halves; woken by the card's events, or polling
+// (a card without notification) on the clock service's ticks.
 TEST_F(ksFilterPinIO_RealTimeThread, LoopbackReturnsTheRenderedBytesShiftedByTheRunFrames) {
-  RtCardStart();
-  IRef<TksRealTimeTestHandler> render;
-  IRef<TksRealTimeTestHandler> capture;
-  TkyxKSFilterPinIO_RealTime* out = OpenWithHandler(CkyxVirtualCard_WavePinRender, render);
-  TkyxKSFilterPinIO_RealTime* in = OpenWithHandler(CkyxVirtualCard_WavePinCapture, capture);
-  ASSERT_EQ(out->StateSet(KSSTATE_RUN), S_OK);
-  FCard->ClockAdvance(120);
-  ASSERT_EQ(in->StateSet(KSSTATE_RUN), S_OK);
-  const std::optional<uint64_t> runOut = FCard->PinRunFrameGet(out->HandleGet());
-  const std::optional<uint64_t> runIn = FCard->PinRunFrameGet(in->HandleGet());
-  ASSERT_TRUE(runOut && runIn);
-  ASSERT_EQ(*runIn - *runOut, 120u);
-  const uint64_t shift = *runIn - *runOut;
+  for (const bool polled : {false, true}) {
+    SCOPED_TRACE(polled ? "polled" : "event-driven");
+    std::vector<TkyxVirtualCardQuirk> quirks;
+    if (polled) quirks.push_back(Quirk(TkyxVirtualCardQuirkKind::RtNotificationUnsupported));
+    RtCardStart(quirks);
+    IRef<TksRealTimeTestHandler> render;
+    IRef<TksRealTimeTestHandler> capture;
+    TkyxKSFilterPinIO_RealTime* out = OpenWithHandler(CkyxVirtualCard_WavePinRender, render);
+    TkyxKSFilterPinIO_RealTime* in = OpenWithHandler(CkyxVirtualCard_WavePinCapture, capture);
+    EXPECT_EQ(in->BufferControlModeGet(), polled ? kyxkshwbcmPoll : kyxkshwbcmNotification);
+    ASSERT_EQ(out->StateSet(KSSTATE_RUN), S_OK);
+    FCard->ClockAdvance(120);
+    ASSERT_EQ(in->StateSet(KSSTATE_RUN), S_OK);
+    const std::optional<uint64_t> runOut = FCard->PinRunFrameGet(out->HandleGet());
+    const std::optional<uint64_t> runIn = FCard->PinRunFrameGet(in->HandleGet());
+    ASSERT_TRUE(runOut && runIn);
+    ASSERT_EQ(*runIn - *runOut, 120u);
+    const uint64_t shift = *runIn - *runOut;
 
-  constexpr size_t halves = 8;
-  for (size_t i = 1; i <= halves; ++i) {
-    FCard->ClockAdvance(480);
-    ASSERT_TRUE(render->CallsAwait(2 + i)) << i;
-    ASSERT_TRUE(capture->CallsAwait(1 + i)) << i;
-  }
-  ASSERT_EQ(out->StateSet(KSSTATE_STOP), S_OK);
-  ASSERT_EQ(in->StateSet(KSSTATE_STOP), S_OK);
-  EXPECT_EQ(out->OverrunCountGet(), 0);
-  EXPECT_EQ(in->OverrunCountGet(), 0);
-  const std::vector<uint8_t>& got = capture->Captured;
-  ASSERT_EQ(got.size(), halves * 1920);
-  size_t mismatches = 0;
-  size_t first = SIZE_MAX;
-  for (size_t m = 0; m < got.size() / 4; ++m) {
-    uint8_t expected[4];
-    TksRealTimeTestHandler::PatternFrame(m + shift, expected);
-    if (std::memcmp(expected, got.data() + m * 4, 4) != 0) {
-      ++mismatches;
-      first = std::min(first, m);
+    constexpr size_t halves = 8;
+    for (size_t i = 1; i <= halves; ++i) {
+      FCard->ClockAdvance(480);
+      ASSERT_TRUE(CallsAwaitTicking(render.get(), 2 + i)) << i;
+      ASSERT_TRUE(CallsAwaitTicking(capture.get(), 1 + i)) << i;
     }
+    ASSERT_EQ(out->StateSet(KSSTATE_STOP), S_OK);
+    ASSERT_EQ(in->StateSet(KSSTATE_STOP), S_OK);
+    EXPECT_EQ(render->CallCount(), 2 + halves);
+    EXPECT_EQ(capture->CallCount(), 1 + halves);
+    EXPECT_EQ(out->OverrunCountGet(), 0);
+    EXPECT_EQ(in->OverrunCountGet(), 0);
+    const std::vector<uint8_t>& got = capture->Captured;
+    ASSERT_EQ(got.size(), halves * 1920);
+    size_t mismatches = 0;
+    size_t first = SIZE_MAX;
+    for (size_t m = 0; m < got.size() / 4; ++m) {
+      uint8_t expected[4];
+      TksRealTimeTestHandler::PatternFrame(m + shift, expected);
+      if (std::memcmp(expected, got.data() + m * 4, 4) != 0) {
+        ++mismatches;
+        first = std::min(first, m);
+      }
+    }
+    EXPECT_EQ(mismatches, 0u) << "first differing frame " << first;
+    RtCardEnd();
   }
-  EXPECT_EQ(mismatches, 0u) << "first differing frame " << first;
 }
 
 }  // namespace
