@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "lib/KS/ksFilterPinIO_RealTime.h"
@@ -32,6 +33,15 @@ public:
   bool CallsAwaitTicking(TksRealTimeTestHandler* AHandler, size_t ACount) {
     for (int i = 0; i < 1000; ++i) {
       if (AHandler->CallsAwait(ACount, 10ms)) return true;
+      FClock->Advance(5ms);
+    }
+    return false;
+  }
+  // The same for an event handle (taken by the wait when it comes).
+  bool EventAwaitTicking(HANDLE AEvent) {
+    for (int i = 0; i < 1000; ++i) {
+      if (ks::WaitForSingleObject(AEvent, 0) == WAIT_OBJECT_0) return true;
+      std::this_thread::sleep_for(10ms);
       FClock->Advance(5ms);
     }
     return false;
@@ -303,6 +313,48 @@ TEST_F(ksFilterPinIO_RealTimeThread, ControlThreadPassAllocatesNothing) {
     EXPECT_EQ(handler->GuardAllocations, 0);
     EXPECT_EQ(handler->GuardDeallocations, 0);
     EXPECT_EQ(io->OverrunCountGet(), 0);
+    RtCardEnd();
+  }
+}
+
+// Without a handler the running pin serves a queue of parts: each part
+// comes back (its event set) once the hardware has left its bytes, in the
+// order submitted, woken by the event or polling; a part the hardware is
+// in stays, and STOP hands back what is left.
+TEST_F(ksFilterPinIO_RealTimeThread, QueuedPartsComeBackAsTheHardwarePassesThem) {
+  for (const bool polled : {false, true}) {
+    SCOPED_TRACE(polled ? "polled" : "event-driven");
+    std::vector<TkyxVirtualCardQuirk> quirks;
+    if (polled) quirks.push_back(Quirk(TkyxVirtualCardQuirkKind::RtNotificationUnsupported));
+    RtCardStart(quirks);
+    TkyxKSFilterPinIO_RealTime* io = Open();
+    void* buffer = nullptr;
+    size_t size = 0;
+    ASSERT_EQ(Allocate(io, 3840, buffer, size), S_OK);
+    KSSTREAM_HEADER headers[3]{};
+    OVERLAPPED overlapped[3]{};
+    for (size_t i = 0; i < 3; ++i) {
+      overlapped[i].hEvent = ks::CreateEventW(true, false);
+      headers[i].Size = sizeof(KSSTREAM_HEADER);
+      headers[i].Data = Half(io, i % 2);
+      headers[i].FrameExtent = 1920;
+    }
+    ASSERT_EQ(io->StateSet(KSSTATE_RUN), S_OK);
+    ASSERT_EQ(io->Process(&headers[0], &overlapped[0]), S_OK);
+    ASSERT_EQ(io->Process(&headers[1], &overlapped[1]), S_OK);
+    // The hardware reaches the second half: the first part is done.
+    FCard->ClockAdvance(480);
+    ASSERT_TRUE(EventAwaitTicking(overlapped[0].hEvent));
+    EXPECT_EQ(ks::WaitForSingleObject(overlapped[1].hEvent, 0), uint32_t(WAIT_TIMEOUT));
+    // The client fills the first half again; the hardware wraps into it.
+    ASSERT_EQ(io->Process(&headers[2], &overlapped[2]), S_OK);
+    FCard->ClockAdvance(480);
+    ASSERT_TRUE(EventAwaitTicking(overlapped[1].hEvent));
+    EXPECT_EQ(ks::WaitForSingleObject(overlapped[2].hEvent, 0), uint32_t(WAIT_TIMEOUT));
+    ASSERT_EQ(io->StateSet(KSSTATE_STOP), S_OK);
+    EXPECT_EQ(ks::WaitForSingleObject(overlapped[2].hEvent, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(io->OverrunCountGet(), 0);
+    for (OVERLAPPED& o : overlapped) ks::CloseHandle(o.hEvent);
     RtCardEnd();
   }
 }
