@@ -446,7 +446,10 @@ void TkyxKSFilterPinIO_RealTime::BufferEventsProcess() {
     BufferOverrunProcess();
     return;
   }
-  ControlLoopTailProcess();
+  // A part handed back is the queue's processed half: without this count
+  // the overruns of queue mode (an event with nothing queued, or with the
+  // hardware still in the oldest part) could never pass the first two.
+  if (ControlLoopTailProcess() == S_OK) FControlLoopProcessedCount.fetch_add(1, std::memory_order_relaxed);
 }
 
 bool TkyxKSFilterPinIO_RealTime::BufferEventsProcessPolled(uint32_t& ATimeEstimatedBufferReady__ms) {

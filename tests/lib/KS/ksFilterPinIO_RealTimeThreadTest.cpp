@@ -320,7 +320,8 @@ TEST_F(ksFilterPinIO_RealTimeThread, ControlThreadPassAllocatesNothing) {
 // Without a handler the running pin serves a queue of parts: each part
 // comes back (its event set) once the hardware has left its bytes, in the
 // order submitted, woken by the event or polling; a part the hardware is
-// in stays, and STOP hands back what is left.
+// in stays, and STOP hands back what is left. Event-driven, once three
+// parts came back, an event with nothing queued is an overrun.
 TEST_F(ksFilterPinIO_RealTimeThread, QueuedPartsComeBackAsTheHardwarePassesThem) {
   for (const bool polled : {false, true}) {
     SCOPED_TRACE(polled ? "polled" : "event-driven");
@@ -351,9 +352,19 @@ TEST_F(ksFilterPinIO_RealTimeThread, QueuedPartsComeBackAsTheHardwarePassesThem)
     FCard->ClockAdvance(480);
     ASSERT_TRUE(EventAwaitTicking(overlapped[1].hEvent));
     EXPECT_EQ(ks::WaitForSingleObject(overlapped[2].hEvent, 0), uint32_t(WAIT_TIMEOUT));
-    ASSERT_EQ(io->StateSet(KSSTATE_STOP), S_OK);
-    EXPECT_EQ(ks::WaitForSingleObject(overlapped[2].hEvent, 0), WAIT_OBJECT_0);
     EXPECT_EQ(io->OverrunCountGet(), 0);
+    if (polled) {
+      ASSERT_EQ(io->StateSet(KSSTATE_STOP), S_OK);
+      EXPECT_EQ(ks::WaitForSingleObject(overlapped[2].hEvent, 0), WAIT_OBJECT_0);
+    } else {
+      FCard->ClockAdvance(480);
+      ASSERT_TRUE(EventAwaitTicking(overlapped[2].hEvent));
+      EXPECT_EQ(io->OverrunCountGet(), 0);
+      FCard->ClockAdvance(480);
+      for (int i = 0; i < 1000 && io->OverrunCountGet() == 0; ++i) std::this_thread::sleep_for(1ms);
+      EXPECT_EQ(io->OverrunCountGet(), 1);
+      ASSERT_EQ(io->StateSet(KSSTATE_STOP), S_OK);
+    }
     for (OVERLAPPED& o : overlapped) ks::CloseHandle(o.hEvent);
     RtCardEnd();
   }
