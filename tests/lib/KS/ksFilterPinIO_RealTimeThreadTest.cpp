@@ -221,14 +221,20 @@ TEST_F(ksFilterPinIO_RealTimeThread, FirstTwoHalvesAndPauseCountNoOverrun) {
 //   the one processed last: 0 overruns, although three halves went by
 //   unserved; the rules see a stall only when it ends on the half it began
 //   in.
+// - 1 buffer with the clock service standing still: less than 5 ms since
+//   the stalled call, so nothing is done; once 5 ms passed, the next event
+//   processes the half again: 1 overrun.
 TEST_F(ksFilterPinIO_RealTimeThread, StalledHandlerCountsTheOverrunsOfTheRules) {
   struct TCase {
     uint32_t StallFrames;
+    bool ClockServiceMoves;
     size_t Half;
     int32_t Overruns;
   };
-  for (const TCase& c : {TCase{960, 0, 1}, TCase{1200, 0, 1}, TCase{1440, 1, 0}}) {
-    SCOPED_TRACE(testing::Message() << c.StallFrames << " frames stalled");
+  for (const TCase& c : {TCase{960, true, 0, 1}, TCase{1200, true, 0, 1}, TCase{1440, true, 1, 0},
+                         TCase{960, false, 0, 1}}) {
+    SCOPED_TRACE(testing::Message() << c.StallFrames << " frames stalled"
+                                    << (c.ClockServiceMoves ? "" : ", clock service standing"));
     RtCardStart();
     IRef<TksRealTimeTestHandler> handler;
     TkyxKSFilterPinIO_RealTime* io = OpenWithHandler(CkyxVirtualCard_WavePinRender, handler);
@@ -237,8 +243,14 @@ TEST_F(ksFilterPinIO_RealTimeThread, StalledHandlerCountsTheOverrunsOfTheRules) 
     FCard->ClockAdvance(480);
     ASSERT_TRUE(handler->HeldAwait());
     FCard->ClockAdvance(c.StallFrames);
-    FClock->Advance(10ms);
+    if (c.ClockServiceMoves) FClock->Advance(10ms);
     handler->Release();
+    if (!c.ClockServiceMoves) {
+      EXPECT_FALSE(handler->CallsAwait(4, 50ms));
+      EXPECT_EQ(io->OverrunCountGet(), 0);
+      FClock->Advance(10ms);
+      ks::SetEvent(io->BufferControlEvent());
+    }
     ASSERT_TRUE(CallsAwaitTicking(handler.get(), 4));
     const std::vector<TksRealTimeTestCall> calls = handler->CallsGet();
     EXPECT_EQ(calls[2].Buffer, Half(io, 0));
