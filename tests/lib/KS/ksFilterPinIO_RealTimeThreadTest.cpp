@@ -154,9 +154,10 @@ TEST_F(ksFilterPinIO_RealTimeThread, StartPrimesTheHalvesBeforeRun) {
 }
 
 // A capture pin: primed with the second half (1 half processed). The
-// client stalls in the first half (position 1920, the second half
-// processed) while the card's clock moves a whole buffer and the clock
-// service the quarter buffer's 5 ms: the thread then finds the same half due
+// client stalls on the first half (handed over at position 1920; 2 halves
+// processed once it returns) while the card's clock moves a whole buffer
+// and the clock service the quarter buffer's 5 ms: the thread then finds
+// the same half due
 // again (position 1920, the next boundary more than a quarter buffer away),
 // an overrun by the rules, but not counted with only 2 halves processed. A
 // stall of a whole buffer in the next half (position 0) counts one. In
