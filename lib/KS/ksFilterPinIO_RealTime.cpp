@@ -68,6 +68,7 @@ TkyxKSFilterPinIO_RealTime::~TkyxKSFilterPinIO_RealTime() = default;
 void TkyxKSFilterPinIO_RealTime::AfterConstruction() {
   TkyxKSFilterPinIO_Base::AfterConstruction();
   FRTBufferProcessPolledCS = new TCriticalSection;
+  FPositionKS = new TkyxKSUser(KS(), this);
   FRTBuffer = {};
   FRTBufferPosition = {};
   FRTBufferPosition_HWLatency = {};
@@ -97,6 +98,8 @@ void TkyxKSFilterPinIO_RealTime::BeforeDestruction() {
   FBufferControlEvent = INVALID_HANDLE_VALUE;
   delete FRTBufferProcessPolledCS;
   FRTBufferProcessPolledCS = nullptr;
+  delete FPositionKS;
+  FPositionKS = nullptr;
 }
 
 int64_t TkyxKSFilterPinIO_RealTime::PCTicks() {
@@ -331,9 +334,17 @@ size_t TkyxKSFilterPinIO_RealTime::PositionGet() {
     const size_t position = PositionRegisterRead();
     return size > 0 ? std::min(position, size - 1) : position;
   }
+  // The position property as StreamingPositionGet reads it: the play
+  // offset in RUN, 0 in any other state or when the driver fails.
   int64_t position = 0;
-  int32_t loopSize = 0;
-  if (FAILED(StreamingPositionGet(position, loopSize)) || position < 0) position = 0;
+  if (StreamStateGet() == KSSTATE_RUN && FPositionKS != nullptr) {
+    KSPROPERTY request{KSPROPSETID_Audio, KSPROPERTY_AUDIO_POSITION, KSPROPERTY_TYPE_GET};
+    KSAUDIO_POSITION answer{};
+    if (SUCCEEDED(FPositionKS->PropertyIOControl(&request, sizeof(request), &answer, sizeof(answer),
+                                                 TypeInfo<TKSPROPERTY_AUDIO>())))
+      position = static_cast<int64_t>(answer.PlayOffset);
+  }
+  if (position < 0) position = 0;
   if (FRTBuffer.BufferAddress != nullptr && size > 0) position %= int64_t(size);
   return static_cast<size_t>(position);
 }

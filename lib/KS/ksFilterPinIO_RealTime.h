@@ -192,6 +192,11 @@ private:
   static int64_t PCTicks();
 
   TkyxKSFilterPinIO_RealTimeControlThread* _FControlThread = nullptr;
+  // The position requests of PositionGet without a register: a request
+  // object of its own over the pin's handle, so that the control thread
+  // shares no completion record or last error with a client that asks the
+  // pin handle at the same time.
+  TkyxKSUser* FPositionKS = nullptr;
   bool FAddedToControlThread = false;
   std::atomic<TkyxKSHWBufferControlMode> FBufferControlMode{kyxkshwbcmUnknown};
   HANDLE FBufferControlEvent = INVALID_HANDLE_VALUE;

@@ -112,10 +112,11 @@ TEST_F(ksFilterPinIO_RealTimeThread, WithoutRegisterThePositionPropertyServes) {
   FCard->ClockAdvance(250);
   EXPECT_EQ(io->PositionGet(), 1000u);
   // Past the half boundary the control thread fills the first half, reading
-  // the position the same way (the test reads it after that, not beside:
-  // two threads asking the one pin handle at once would share its last-error
-  // record).
+  // the position the same way, while the client asks the pin's position
+  // too (each on a request object of its own).
   FCard->ClockAdvance(500);
+  EXPECT_EQ(io->StreamingPositionGet(position, loop), S_OK);
+  EXPECT_EQ(position, 3000);
   ASSERT_TRUE(handler->CallsAwait(3));
   EXPECT_EQ(handler->CallsGet()[2].Buffer, Half(io, 0));
   EXPECT_EQ(io->PositionGet(), 3000u);
@@ -305,8 +306,11 @@ TEST_F(ksFilterPinIO_RealTimeThread, ControlThreadLivesFromRunToStop) {
 }
 
 // From the start of one handler call to the start of the call two halves
-// later, the control thread (waits, position reads, half choice, the next
-// pass) allocates and frees nothing, woken by the event or polling.
+// later, the control thread (waits, register reads, half choice, the next
+// pass) allocates and frees nothing, woken by the event or polling. (A card
+// without register is asked for the position each pass; every request
+// through the kernel-streaming calls is an object of its own there, as a
+// request packet is for a driver.)
 TEST_F(ksFilterPinIO_RealTimeThread, ControlThreadPassAllocatesNothing) {
   for (const bool polled : {false, true}) {
     SCOPED_TRACE(polled ? "polled" : "event-driven");
