@@ -204,6 +204,52 @@ TEST_F(ksFilterPinIO_RealTime, ClosingDisposesTheBufferAndKeepsItsSize) {
   EXPECT_TRUE(io->BufferControlEventActive());
 }
 
+// Outside PAUSE and RUN the position property has no answer; with a
+// register the query reads the register and gives the buffer as the loop.
+TEST_F(ksFilterPinIO_RealTime, PositionQueryFallsBackToTheRegister) {
+  RtCardStart();
+  TkyxKSFilterPinIO_RealTime* io = Open();
+  TStreamingPositionInfo info;
+  EXPECT_EQ(io->StreamingPositionQuery(info), E_ACCESSDENIED) << "no buffer, no register";
+  void* buffer = nullptr;
+  size_t size = 0;
+  ASSERT_EQ(Allocate(io, 3840, buffer, size), S_OK);
+  ASSERT_EQ(io->StateSet(KSSTATE_ACQUIRE), S_OK);
+  info.Offset = -1;
+  EXPECT_EQ(io->StreamingPositionQuery(info), S_OK);
+  EXPECT_EQ(info.LoopSize, 3840);
+  EXPECT_EQ(info.Offset, 0);
+}
+
+// A format change closes the pin instance, whose cyclic buffer goes with it
+// (the client is told); a buffer that holds no whole number of the new
+// frames refuses the change (3848 bytes: 481 frames of 8 bytes, not of 6).
+TEST_F(ksFilterPinIO_RealTime, FormatChangeClosesThePinAndNeedsWholeFrames) {
+  struct TCase {
+    uint16_t Bits;
+    HRESULT Result;
+  };
+  for (const TCase& c : {TCase{24, E_NOTIMPL}, TCase{32, S_OK}}) {
+    SCOPED_TRACE(testing::Message() << c.Bits << " bits");
+    RtCardStart();
+    TkyxKSFilterPinIO_RealTime* io = Open();
+    void* buffer = nullptr;
+    size_t size = 0;
+    ASSERT_EQ(Allocate(io, 3841, buffer, size), S_OK);
+    ASSERT_EQ(size, 3848u);
+    WAVEFORMATEXTENSIBLE format = vctest::VirtualCardTest::Connect(0, 48000, c.Bits, 2).WaveFormat;
+    format.dwChannelMask = 0x3;
+    EXPECT_EQ(io->WaveFormatSet(format), c.Result);
+    ASSERT_EQ(FClient->Disposed.size(), 1u);
+    EXPECT_EQ(FClient->Disposed[0], buffer);
+    EXPECT_EQ(io->RTBuffer().BufferAddress, nullptr);
+    EXPECT_EQ(io->IsValidCheck(), SUCCEEDED(c.Result)) << "reopened with the new format";
+    if (SUCCEEDED(c.Result)) EXPECT_EQ(io->WaveFormatGet().Format.wBitsPerSample, c.Bits);
+    FClient.reset();
+    RtCardEnd();
+  }
+}
+
 // The switch "ks-rt-polledonly", as read at the module's start: the pin
 // starts in polled mode, never asks for the buffer with notification, and a
 // probe that found notification does not switch it.
