@@ -31,9 +31,10 @@ class TksRealTimeTestClient : public TInterfacedObject, public IkyxKSBufferEvent
 public:
   int32_t _AddRef() noexcept override { return TInterfacedObject::_AddRef(); }
   int32_t _Release() noexcept override { return TInterfacedObject::_Release(); }
-  bool IsAttachedGet() override { return true; }
+  bool IsAttachedGet() override { return Attached; }
   void BufferDisposed(void* ABuffer) override { Disposed.push_back(ABuffer); }
   std::vector<void*> Disposed;
+  bool Attached = true;
 };
 
 // One handler call as the handler saw it: the half, its size, whether it

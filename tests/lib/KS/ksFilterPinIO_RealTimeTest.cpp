@@ -84,6 +84,40 @@ TEST_F(ksFilterPinIO_RealTime, CandidateSizesAreTriedInOrderUntilTheCardTakesOne
   }
 }
 
+// The buffer has one client: none or a detached one is refused, a second
+// attached one too, until the first lets go. A closed pin is opened first.
+TEST_F(ksFilterPinIO_RealTime, TheBufferBelongsToOneAttachedClient) {
+  RtCardStart();
+  TkyxKSFilterPinIO_RealTime* io = Open();
+  io->Close();
+  ASSERT_FALSE(io->IsValidCheck());
+  void* buffer = nullptr;
+  size_t size = 3840;
+  uint32_t parts = 0;
+  EXPECT_EQ(io->BufferAllocate(buffer, size, parts, nullptr), E_INVALIDARG);
+  auto first = MakeRef<TksRealTimeTestClient>();
+  auto second = MakeRef<TksRealTimeTestClient>();
+  first->Attached = false;
+  EXPECT_EQ(io->BufferAllocate(buffer, size, parts, IRef<IkyxKSBufferEvents>(first.get())), E_INVALIDARG);
+  EXPECT_FALSE(io->IsValidCheck());
+  first->Attached = true;
+  ASSERT_EQ(io->BufferAllocate(buffer, size, parts, IRef<IkyxKSBufferEvents>(first.get())), S_OK);
+  EXPECT_TRUE(io->IsValidCheck());
+  EXPECT_EQ(parts, 2u);
+  EXPECT_EQ(size, 3840u);
+  void* other = nullptr;
+  size_t otherSize = 3840;
+  EXPECT_EQ(io->BufferAllocate(other, otherSize, parts, IRef<IkyxKSBufferEvents>(second.get())), E_ACCESSDENIED);
+  EXPECT_EQ(other, nullptr);
+  first->Attached = false;
+  EXPECT_EQ(io->BufferAllocate(other, otherSize, parts, IRef<IkyxKSBufferEvents>(second.get())), S_FALSE);
+  EXPECT_EQ(other, buffer);
+  io->Close();
+  EXPECT_TRUE(first->Disposed.empty());
+  ASSERT_EQ(second->Disposed.size(), 1u) << "the client that holds the buffer hears of its end";
+  EXPECT_EQ(second->Disposed[0], buffer);
+}
+
 // A card without notification: the plain buffer property serves, the pin
 // polls, and no event is registered.
 TEST_F(ksFilterPinIO_RealTime, WithoutNotificationThePlainBufferIsPolled) {
