@@ -68,6 +68,7 @@ TkyxKSFilterPinIO_RealTime::~TkyxKSFilterPinIO_RealTime() = default;
 void TkyxKSFilterPinIO_RealTime::AfterConstruction() {
   TkyxKSFilterPinIO_Base::AfterConstruction();
   FRTBufferProcessPolledCS = new TCriticalSection;
+  FPositionKS = new TkyxKSUser(KS(), this);
   FRTBuffer = {};
   FRTBufferPosition = {};
   FRTBufferPosition_HWLatency = {};
@@ -97,6 +98,8 @@ void TkyxKSFilterPinIO_RealTime::BeforeDestruction() {
   FBufferControlEvent = INVALID_HANDLE_VALUE;
   delete FRTBufferProcessPolledCS;
   FRTBufferProcessPolledCS = nullptr;
+  delete FPositionKS;
+  FPositionKS = nullptr;
 }
 
 int64_t TkyxKSFilterPinIO_RealTime::PCTicks() {
@@ -331,9 +334,17 @@ size_t TkyxKSFilterPinIO_RealTime::PositionGet() {
     const size_t position = PositionRegisterRead();
     return size > 0 ? std::min(position, size - 1) : position;
   }
+  // The position property as StreamingPositionGet reads it: the play
+  // offset in RUN, 0 in any other state or when the driver fails.
   int64_t position = 0;
-  int32_t loopSize = 0;
-  if (FAILED(StreamingPositionGet(position, loopSize)) || position < 0) position = 0;
+  if (StreamStateGet() == KSSTATE_RUN && FPositionKS != nullptr) {
+    KSPROPERTY request{KSPROPSETID_Audio, KSPROPERTY_AUDIO_POSITION, KSPROPERTY_TYPE_GET};
+    KSAUDIO_POSITION answer{};
+    if (SUCCEEDED(FPositionKS->PropertyIOControl(&request, sizeof(request), &answer, sizeof(answer),
+                                                 TypeInfo<TKSPROPERTY_AUDIO>())))
+      position = static_cast<int64_t>(answer.PlayOffset);
+  }
+  if (position < 0) position = 0;
   if (FRTBuffer.BufferAddress != nullptr && size > 0) position %= int64_t(size);
   return static_cast<size_t>(position);
 }
@@ -358,7 +369,7 @@ uint8_t* TkyxKSFilterPinIO_RealTime::HalfToProcessGet(size_t APosition) {
 // --- Halves -----------------------------------------------------------------------------
 
 void TkyxKSFilterPinIO_RealTime::BufferOverrunProcess() {
-  if (StateGet() == KSSTATE_RUN && FControlLoopProcessedCount.load(std::memory_order_relaxed) > 2)
+  if (StreamStateGet() == KSSTATE_RUN && FControlLoopProcessedCount.load(std::memory_order_relaxed) > 2)
     FBufferOverrunCount.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -385,7 +396,7 @@ bool TkyxKSFilterPinIO_RealTime::RTBufferHalfProcess(intptr_t APosition) {
   if (base == nullptr) return false;
   const uint32_t halfSize = static_cast<uint32_t>(FRTBufferHalfSize);
   uint32_t processed = 0;
-  if (APosition != CkyxRTBufferHalfAuto && StateGet() == KSSTATE_PAUSE) {
+  if (APosition != CkyxRTBufferHalfAuto && StreamStateGet() == KSSTATE_PAUSE) {
     // Priming before RUN: a render half starts silent and is filled; a
     // capture half is only marked as taken.
     uint8_t* half = base + APosition;
@@ -407,7 +418,10 @@ bool TkyxKSFilterPinIO_RealTime::RTBufferHalfProcess(intptr_t APosition) {
         // The next half is close: wait for it on the pin's event.
         const uint32_t wait__ms =
             FRTBufferBytesPerMillisecond > 0 ? static_cast<uint32_t>(double(toBoundary) / FRTBufferBytesPerMillisecond) : 0;
-        ks::WaitForSingleObject(FBufferControlEvent, wait__ms);
+        if (_FControlThread != nullptr)
+          _FControlThread->EventsWait(1, &FBufferControlEvent, wait__ms);
+        else
+          ks::WaitForSingleObject(FBufferControlEvent, wait__ms);
         half = HalfToProcessGet(PositionGet());
       } else if (PCTicks() - FRTBufferProcessedLast_Updated__PCTicks <
                  FRTBufferProcessedLast_UpdateIntervalMin__PCTicks) {
@@ -443,7 +457,10 @@ void TkyxKSFilterPinIO_RealTime::BufferEventsProcess() {
     BufferOverrunProcess();
     return;
   }
-  ControlLoopTailProcess();
+  // A part handed back is the queue's processed half: without this count
+  // the overruns of queue mode (an event with nothing queued, or with the
+  // hardware still in the oldest part) could never pass the first two.
+  if (ControlLoopTailProcess() == S_OK) FControlLoopProcessedCount.fetch_add(1, std::memory_order_relaxed);
 }
 
 bool TkyxKSFilterPinIO_RealTime::BufferEventsProcessPolled(uint32_t& ATimeEstimatedBufferReady__ms) {
@@ -456,7 +473,7 @@ bool TkyxKSFilterPinIO_RealTime::BufferEventsProcessPolled(uint32_t& ATimeEstima
       // The pin is leaving its thread: no estimate, no wait.
       ATimeEstimatedBufferReady__ms = 0;
       if (IsStopPendingCheck()) return false;
-      return !(!processed && StateGet() == KSSTATE_RUN && moved);
+      return !(!processed && StreamStateGet() == KSSTATE_RUN && moved);
     }
     if (IsStopPendingCheck()) {
       FRTBufferProcessPolledCS->Leave();
@@ -500,7 +517,7 @@ bool TkyxKSFilterPinIO_RealTime::BufferEventsProcessPolled(uint32_t& ATimeEstima
     FRTBufferProcessPolledCS->Leave();
     if (!again) break;
   }
-  const bool result = !(!processed && StateGet() == KSSTATE_RUN && moved);
+  const bool result = !(!processed && StreamStateGet() == KSSTATE_RUN && moved);
   if (result && !IsStopPendingCheck() && FRTBufferHalfSize > 0) {
     position = PositionGet();
     const uint32_t bytesPerSecond = Connect().fmt.wfx.Format.nAvgBytesPerSec;
@@ -602,6 +619,7 @@ HRESULT TkyxKSFilterPinIO_RealTime::StreamingPositionQuery(TStreamingPositionInf
 
 void TkyxKSFilterPinIO_RealTime::HandleClosing() {
   TkyxKSFilterPinIO_Base::HandleClosing();
+  FStreamState.store(KSSTATE_STOP, std::memory_order_release);
   if (BufferControlModeGet() == kyxkshwbcmNotification) NotificationEventRegister(false);
   RTBufferRelease();
 }
@@ -627,7 +645,9 @@ HRESULT TkyxKSFilterPinIO_RealTime::StateEnter(TKSSTATE AState) {
     if (ModeGet() == kyxksfpiomRender) RTBufferHalfProcess(0);
     RTBufferHalfProcess(static_cast<intptr_t>(FRTBufferHalfSize));
   }
-  return TkyxKSFilterPinIO_Base::StateEnter(AState);
+  const HRESULT result = TkyxKSFilterPinIO_Base::StateEnter(AState);
+  if (SUCCEEDED(result)) FStreamState.store(AState, std::memory_order_release);
+  return result;
 }
 
 HRESULT TkyxKSFilterPinIO_RealTime::StateTransition(TKSSTATE AState, bool /*AAnnounce*/) {
@@ -643,6 +663,9 @@ HRESULT TkyxKSFilterPinIO_RealTime::StateTransition(TKSSTATE AState, bool /*AAnn
   }
   HRESULT result = S_OK;
   [&] {
+    // Set when leaving STOP walked the pin to its target already (ACQUIRE or
+    // PAUSE): the walk's answer stands, not a second request's S_FALSE.
+    bool reached = false;
     if ((current == KSSTATE_STOP || current == KSSTATE_NOTCONNECTED) && AState != KSSTATE_STOP) {
       if (FRTBuffer.BufferAddress == nullptr && FRTBufferSizeDefault != 0) {
         // The buffer is a request to the pin instance: open it first.
@@ -662,6 +685,7 @@ HRESULT TkyxKSFilterPinIO_RealTime::StateTransition(TKSSTATE AState, bool /*AAnn
           ControlLoopDrain();
         }
         if (AState == KSSTATE_RUN) Announce("State");
+        reached = AState != KSSTATE_RUN;
       }
     } else if (current == KSSTATE_RUN && AState == KSSTATE_STOP) {
       result = TkyxKSFilterPinIO_Base::StateTransition(KSSTATE_PAUSE, false);
@@ -682,7 +706,7 @@ HRESULT TkyxKSFilterPinIO_RealTime::StateTransition(TKSSTATE AState, bool /*AAnn
       Announce("State");
       // The control thread set RUN; its answer is this one.
       result = FIOStartResult;
-    } else {
+    } else if (!reached) {
       result = TkyxKSFilterPinIO_Base::StateTransition(AState, false);
       if (AState == KSSTATE_STOP) ControlLoopDrain();
     }
@@ -699,7 +723,16 @@ HRESULT TkyxKSFilterPinIO_RealTime::StateTransition(TKSSTATE AState, bool /*AAnn
 TkyxKSFilterPinIO_RealTimeControlThread::TkyxControlThreadEvents::TkyxControlThreadEvents(uint32_t ACount)
     : Count(ACount), hEvents(ACount, INVALID_HANDLE_VALUE), Handlers(ACount), ProcessPolled(ACount) {}
 
+namespace {
+std::atomic<int32_t> ksRealTimeControlThreadCount{0};
+}  // namespace
+
+int32_t TkyxKSFilterPinIO_RealTimeControlThread::InstanceCount() {
+  return ksRealTimeControlThreadCount.load(std::memory_order_acquire);
+}
+
 TkyxKSFilterPinIO_RealTimeControlThread::TkyxKSFilterPinIO_RealTimeControlThread() {
+  ksRealTimeControlThreadCount.fetch_add(1, std::memory_order_acq_rel);
   NameSet("ks real-time");
   FThreadControlHandlers[0] = {TkyxControlThreadEventHandler::Of(
                                    this, &TkyxKSFilterPinIO_RealTimeControlThread::ControlsUpdateProcess),
@@ -727,6 +760,7 @@ TkyxKSFilterPinIO_RealTimeControlThread::~TkyxKSFilterPinIO_RealTimeControlThrea
   for (HANDLE event : FThreadControls)
     if (event != INVALID_HANDLE_VALUE) ks::CloseHandle(event);
   if (FControlsUpdated != INVALID_HANDLE_VALUE) ks::CloseHandle(FControlsUpdated);
+  ksRealTimeControlThreadCount.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 void TkyxKSFilterPinIO_RealTimeControlThread::Notify(TkyxKSFilterPinIO_RealTime* AIO, bool AActive) {
@@ -830,7 +864,7 @@ void TkyxKSFilterPinIO_RealTimeControlThread::LControlsCheckProcess(TkyxControlT
                                                                     uint32_t ATimeout) {
   try {
     if (ATimeout == ks::INFINITE) ATimeout = 100;
-    const uint32_t wait = ks::WaitForMultipleObjects(AControls->Count, AControls->hEvents.data(), false, ATimeout);
+    const uint32_t wait = EventsWait(AControls->Count, AControls->hEvents.data(), ATimeout);
     if (wait < WAIT_OBJECT_0 + AControls->Count) {
       TkyxControlThreadEventHandler_Arg& entry = AControls->Handlers[wait - WAIT_OBJECT_0];
       // The update handler may swap this very set out: nothing of it is
@@ -854,7 +888,25 @@ void TkyxKSFilterPinIO_RealTimeControlThread::LControlsCheckProcess(TkyxControlT
   }
 }
 
+uint32_t TkyxKSFilterPinIO_RealTimeControlThread::EventsWait(uint32_t ACount, const HANDLE* AHandles,
+                                                            uint32_t ATimeout) {
+  if (!FWaitAlarm || ATimeout == ks::INFINITE) return ks::WaitForMultipleObjects(ACount, AHandles, false, ATimeout);
+  FWaitAlarm->Set(FWaitClock->PerformanceCounter() + static_cast<int64_t>(ATimeout) * 1000000);
+  const uint32_t result = ks::WaitForMultipleObjects(ACount, AHandles, *FWaitAlarm);
+  // A deadline passed already: between its waits the thread sleeps on no
+  // clock.
+  FWaitAlarm->Set(0);
+  return result;
+}
+
 void TkyxKSFilterPinIO_RealTimeControlThread::Execute() {
+  try {
+    FWaitClock = ClockServiceGet();
+    FWaitAlarm = FWaitClock->AlarmCreate(0);
+  } catch (...) {
+    // Without an alarm of its own each timed wait takes one.
+    FWaitAlarm.reset();
+  }
   {
     TkyxAvrtTask task("Audio");
     const uint32_t keep = ThreadExecutionStateKeep(true);
@@ -891,6 +943,8 @@ void TkyxKSFilterPinIO_RealTimeControlThread::Execute() {
     }
     if (keep != 0) ThreadExecutionStateRestore(0);
   }
+  FWaitAlarm.reset();
+  FWaitClock.reset();
   ks::SetEvent(FThreadControls[1]);
 }
 

@@ -23,11 +23,13 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "lib/KS/ksFilterPinIO.h"
 #include "lib/KS/ksFilterPinIO_Block.h"
 #include "platform/ks/KsMedia.h"
+#include "platform/rtl/ClockService.h"
 #include "platform/rtl/HResult.h"
 #include "platform/rtl/Methods.h"
 #include "platform/rtl/SyncObjs.h"
@@ -128,6 +130,12 @@ public:
   bool BufferEventsProcessPolled(uint32_t& ATimeEstimatedBufferReady__ms);
   void BufferOverrunProcess();
 
+  // The connection state as the last state change on the pin left it. The
+  // control thread reads this copy: asking the pin's kernel-streaming object
+  // may send a request and refresh its cache, which belongs to the thread
+  // that changes the state.
+  TKSSTATE StreamStateGet() const { return FStreamState.load(std::memory_order_acquire); }
+
   // What the control thread and tests read.
   TkyxKSHWBufferControlMode BufferControlModeGet() const { return FBufferControlMode.load(std::memory_order_acquire); }
   HANDLE BufferControlEvent() const { return FBufferControlEvent; }
@@ -184,6 +192,11 @@ private:
   static int64_t PCTicks();
 
   TkyxKSFilterPinIO_RealTimeControlThread* _FControlThread = nullptr;
+  // The position requests of PositionGet without a register: a request
+  // object of its own over the pin's handle, so that the control thread
+  // shares no completion record or last error with a client that asks the
+  // pin handle at the same time.
+  TkyxKSUser* FPositionKS = nullptr;
   bool FAddedToControlThread = false;
   std::atomic<TkyxKSHWBufferControlMode> FBufferControlMode{kyxkshwbcmUnknown};
   HANDLE FBufferControlEvent = INVALID_HANDLE_VALUE;
@@ -214,6 +227,7 @@ private:
   uint64_t FRTBufferProcessedLast_Updated__Position = 0;
   // What the control thread's start of the pin (RUN) answered.
   HRESULT FIOStartResult = E_UNEXPECTED;
+  std::atomic<TKSSTATE> FStreamState{KSSTATE_STOP};
 };
 
 // RTBufferHalfProcess's "choose the half from the position".
@@ -255,8 +269,13 @@ public:
   bool IOAddRemove(TkyxKSFilterPinIO_RealTime* AIO, bool AActive);
 
   int32_t IOCount();
+  // Control threads alive in the process (made and not yet freed).
+  static int32_t InstanceCount();
   // Whether the system granted the Audio task (false: time-critical).
   bool AvrtGranted() const { return FAvrtGranted.load(std::memory_order_acquire); }
+  // On the thread itself: ks::WaitForMultipleObjects with ATimeout ms on the
+  // thread's one alarm, so that its waits allocate nothing.
+  uint32_t EventsWait(uint32_t ACount, const HANDLE* AHandles, uint32_t ATimeout);
 
 protected:
   void Execute() override;
@@ -284,6 +303,9 @@ private:
   std::array<TkyxControlThreadEventHandler_Arg, 2> FThreadControlHandlers{};
   std::atomic<bool> FTerminateRequested{false};
   std::atomic<bool> FAvrtGranted{false};
+  // Made when the thread starts, on the clock service of that moment.
+  IRef<IClockService> FWaitClock;
+  std::unique_ptr<IClockAlarm> FWaitAlarm;
 };
 
 }  // namespace kyx
