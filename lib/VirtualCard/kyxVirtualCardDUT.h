@@ -25,7 +25,9 @@
 //
 // Noise (room responses and additive noise) comes from seeded generators,
 // so a description gives the same samples on every run, however the stream
-// is cut into blocks.
+// is cut into blocks. A generator starts from its seed and its capture
+// channel's index, so one seed given to every channel still gives each
+// channel its own, uncorrelated noise and room.
 //
 //   TkyxVirtualCardDUTDescription d = kyxVirtualCardDUT_Parse("delay=123,gain_db=-6");
 //   TkyxVirtualCardDUT dut(d, 48000, 2, 2, 960);
