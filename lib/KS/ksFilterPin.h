@@ -322,6 +322,8 @@ public:
   void OnJackInfoChange(const IRef<IkyxKSFilterPin>& APin);
   // The pin I/O's instance changed: evaluate the instantiation anew.
   void InstantiationCacheReset() { FCache_Instantiation = TkyxKSFilterPinInstantiation(-1); }
+  // The pin I/O opened an instance.
+  void InstantiationCacheSet(TkyxKSFilterPinInstantiation AValue) { FCache_Instantiation = AValue; }
 
   TkyxKSFilter* Filter() const { return FFilter; }
   TkyxKSUser* KS() const { return FKS; }
