@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "lib/Common/kyxTypes.h"
+#include "lib/KS/ksFilterPinIO.h"
 #include "lib/KS/ksUser.h"
 #include "platform/ks/KsMedia.h"
 #include "platform/rtl/Guid.h"
@@ -31,9 +32,6 @@
 #include "platform/rtl/Interfaces.h"
 
 namespace kyx {
-
-class IkyxKSFilterPinIO;
-class TkyxKSFilterPinIO_Base;
 
 inline constexpr TGUID IID_IkyxKSBufferAllocator{
     0x3580F4BC, 0xF6A3, 0x4B44, {0xB1, 0x59, 0xFF, 0x47, 0x71, 0x0E, 0x25, 0xF6}};
@@ -130,6 +128,9 @@ public:
   HRESULT ResultInit() const { return FResult_Init; }
   void* Buffer() const { return FBufferAllocated; }
   size_t BufferSizeAllocated() const { return FBufferSizeAllocated; }
+  // The bytes committed for the buffer: its size and the alignment room
+  // between parts.
+  size_t BufferBytesCommitted() const { return FBufferTotalAllocated; }
   TkyxKSUser* KS() const { return FKS; }
 
 private:
@@ -141,12 +142,56 @@ private:
   uint32_t FBufferSizeDefault = 0;
   void* FBufferAllocated = nullptr;
   size_t FBufferSizeAllocated = 0;
+  size_t FBufferTotalAllocated = 0;
   IRef<IkyxKSBufferEvents> FEvents;
   KSALLOCATOR_FRAMING FFraming{};
   TkyxRange<uint32_t> FFrameSizeRange;
   TkyxKSUser* FKS = nullptr;
   bool FFrameAlloc_KSParentUsed = false;
   HRESULT FResult_Init = S_FALSE;
+};
+
+// --- The block pin I/O ------------------------------------------------------------------
+
+// The pin I/O of a pin that streams in blocks: part buffers go to the driver
+// one by one (IOCTL_KS_WRITE_STREAM or IOCTL_KS_READ_STREAM), overlapped, and
+// complete through their own events. Created by its pin for a render or a
+// capture pin; any other mode raises EkyxCaseExpressionNotHandled.
+class TkyxKSFilterPinIO_Block : public TkyxKSFilterPinIO_Base {
+  KYX_DECLARE_CLASS(TkyxKSFilterPinIO_Block, TkyxKSFilterPinIO_Base)
+public:
+  explicit TkyxKSFilterPinIO_Block(TkyxKSFilterPin* APin);
+  ~TkyxKSFilterPinIO_Block() override;
+  void AfterConstruction() override;
+
+  // Submits one part buffer. The header is the driver's output buffer and
+  // AOverlapped (with its event) carries the completion; both, and the data,
+  // stay the caller's and must stay valid until the event fires. S_OK when
+  // the part completed at once, S_FALSE while it is pending; the codes of
+  // ERROR_NOT_READY (stopped, or a render pin with a stop pending) and
+  // ERROR_INVALID_FUNCTION (neither PAUSE nor RUN). Allocates nothing.
+  HRESULT Process(KSSTREAM_HEADER* AStreamHeader, OVERLAPPED* AOverlapped) override;
+  // A block pin's client judges overruns from the completed headers.
+  int32_t OverrunCountGet() override { return 0; }
+  TkyxKSFilterPinIOModeFlags ModeFlagsGet() override { return 1u << kyxksfpiomfBlock; }
+
+  // The query for the buffer allocator: made on demand; E_NOINTERFACE when
+  // the kernel-streaming layer offers no kernel allocator.
+  HRESULT BufferAllocatorQuery(IRef<IkyxKSBufferAllocator>& AAllocator);
+
+  TkyxKSBufferAllocator* Allocator() const { return FAllocator; }
+  uint32_t ProcessIOCTL() const { return FProcess_IOCTL; }
+
+protected:
+  HRESULT AllocatorFramingApply() override;
+  void AllocatorFramingRelease() override;
+  HRESULT FormatChangePrepare(const WAVEFORMATEXTENSIBLE& AFormat) override;
+  HRESULT StateTransition(TKSSTATE AState, bool AAnnounce) override;
+  HRESULT ConnectionVerify() override;
+
+private:
+  TkyxKSBufferAllocator* FAllocator = nullptr;
+  uint32_t FProcess_IOCTL = 0;
 };
 
 }  // namespace kyx
