@@ -64,4 +64,31 @@ bool RealtimeClassApply(TRealtimeClass AClass) noexcept {
 
 TRealtimeClass RealtimeClassCurrent() noexcept { return GCurrentClass; }
 
+bool TRealtimeScheduling::IsAudioPolicy() const noexcept { return Policy == SCHED_FIFO; }
+
+TRealtimeScheduling RealtimeSchedulingGet() noexcept {
+  TRealtimeScheduling result;
+  const int policy = sched_getscheduler(0);
+  result.Policy = policy < 0 ? SCHED_OTHER : policy;
+  sched_param param{};
+  if (sched_getparam(0, &param) == 0) result.Priority = param.sched_priority;
+  // getpriority may answer -1 as a value; errno tells the failure apart.
+  errno = 0;
+  const int nice = getpriority(PRIO_PROCESS, CurrentThreadId());
+  result.Nice = errno == 0 ? nice : 0;
+  result.Class = GCurrentClass;
+  return result;
+}
+
+bool RealtimeSchedulingRestore(const TRealtimeScheduling& AScheduling) noexcept {
+  sched_param param{};
+  param.sched_priority = AScheduling.Priority;
+  bool ok = sched_setscheduler(0, AScheduling.Policy, &param) == 0;
+  // The nice value matters only for the normal policies, but a fallback may
+  // have changed it while the policy stayed.
+  ok = NiceSet(AScheduling.Nice) && ok;
+  GCurrentClass = AScheduling.Class;
+  return ok;
+}
+
 }  // namespace kyx

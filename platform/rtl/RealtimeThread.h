@@ -41,4 +41,21 @@ bool RealtimeClassApply(TRealtimeClass AClass) noexcept;
 // The class last applied to the calling thread (Normal before any).
 TRealtimeClass RealtimeClassCurrent() noexcept;
 
+// The calling thread's scheduling as it stands, so that a thread that joins
+// the Audio class for a while (a task registration) can go back to exactly
+// what it had: policy, real-time priority, nice value and class.
+struct TRealtimeScheduling {
+  int Policy = 0;
+  int Priority = 0;
+  int Nice = 0;
+  TRealtimeClass Class = TRealtimeClass::Normal;
+
+  // The policy that the Audio class asks for (first in, first out).
+  bool IsAudioPolicy() const noexcept;
+};
+TRealtimeScheduling RealtimeSchedulingGet() noexcept;
+// Puts the calling thread back to AScheduling; lowering needs no privilege,
+// so this succeeds for what RealtimeSchedulingGet read on the same thread.
+bool RealtimeSchedulingRestore(const TRealtimeScheduling& AScheduling) noexcept;
+
 }  // namespace kyx
