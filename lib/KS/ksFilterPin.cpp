@@ -5,6 +5,10 @@
 
 #include "lib/KS/ksEvents.h"
 #include "lib/KS/ksFilter.h"
+#include "lib/KS/ksFilterPinIO.h"
+#include "lib/KS/ksFilterPinIO_Block.h"
+#include "lib/KS/ksFilterPinIO_RealTime.h"
+#include "lib/RTL/kyxCommandLine.h"
 #include "lib/RTL/kyxHighResolutionTimeProvider.h"
 #include "platform/rtl/Assert.h"
 #include "platform/rtl/CodePages.h"
@@ -112,8 +116,8 @@ void TkyxKSFilterPin::AfterConstruction() {
 
 void TkyxKSFilterPin::BeforeDestruction() {
   FNotifyableImpl->StateSet(kyxposDestroying);
-  // The streaming variants close their pin handle here (they come with the
-  // pin I/O); the stub has none.
+  // A streaming pin I/O closes its instance while it still knows its pin.
+  if (FIO_ != nullptr && FIO_->IsValidCheck()) FIO_->Close();
   if (FIO_ != nullptr) FIO_->PinClear();
   FEvents->Unsubscribe(KSEVENT_PINCAPS_FORMATCHANGE,
                        TkyxKSEventSubscriberMethod::Of(TkyxKSPinEventNotifyProc::Of(this, &TkyxKSFilterPin::OnFormatChange)));
@@ -162,10 +166,7 @@ HRESULT TkyxKSFilterPin::EventUnsubscribe(uint32_t AEventId, const TkyxKSPinEven
   return FEvents->Unsubscribe(AEventId, TkyxKSEventSubscriberMethod::Of(AProc));
 }
 
-void TkyxKSFilterPin::OnFormatChange(const IRef<IkyxKSFilterPin>& /*APin*/) {
-  // Rebuilding the pin I/O after a format change comes with the streaming
-  // pin I/O; the stub has nothing to rebuild.
-}
+void TkyxKSFilterPin::OnFormatChange(const IRef<IkyxKSFilterPin>& /*APin*/) { IOReset(); }
 
 void TkyxKSFilterPin::OnJackInfoChange(const IRef<IkyxKSFilterPin>& /*APin*/) {}
 
@@ -516,13 +517,119 @@ void TkyxKSFilterPin::IOCreate() {
   KYX_ASSERT_MSG(FFilter != nullptr, "Pin I/O without filter");
   KYX_ASSERT_MSG(FIO_ == nullptr, "Pin I/O exists already");
   KYX_ASSERT_MSG(!IsDestroying(), "Pin I/O for a pin being destroyed");
-  // The streaming variants (block and real-time) come with the pin I/O; until
-  // then every pin answers through the stub.
-  FIO_ = kyx::Create<TkyxKSFilterPinIO_Stub>(this);
+  if (!IsIOSupportedCheck()) {
+    FIO_ = kyx::Create<TkyxKSFilterPinIO_Stub>(this);
+  } else {
+    if (FFilter->SupportsRealtimeCheck() != 0 &&
+        InterfaceSupportedCheck(KSINTERFACESETID_Standard, KSINTERFACE_STANDARD_LOOPED_STREAMING)) {
+      // Some USB drivers stream more reliably in blocks; the user may say so.
+      const bool blockForced = FFilter->DeviceBusGet() == kyxksfdbUSB &&
+                               static_cast<bool>(TCommandLineParam::Create("ks-usb-blockio-force"));
+      if (!blockForced) {
+        auto* realTime = kyx::Create<TkyxKSFilterPinIO_RealTime>(this);
+        // Current while probed, so that the probe's references do not free it.
+        FIO_ = realTime;
+        if (FAILED(RealTimeIOProbe(realTime)) &&
+            InterfaceSupportedCheck(KSINTERFACESETID_Standard, KSINTERFACE_STANDARD_STREAMING)) {
+          FIO_ = nullptr;
+          realTime->PinClear();
+          delete realTime;
+        }
+      }
+    }
+    if (FIO_ == nullptr) FIO_ = kyx::Create<TkyxKSFilterPinIO_Block>(this);
+  }
   if (!FEvent_FormatChangeSubscribed) {
     EventSubscribe(KSEVENT_PINCAPS_FORMATCHANGE, TkyxKSPinEventNotifyProc::Of(this, &TkyxKSFilterPin::OnFormatChange));
     FEvent_FormatChangeSubscribed = true;
   }
+}
+
+HRESULT TkyxKSFilterPin::RealTimeIOProbe(TkyxKSFilterPinIO_RealTime* AIO) {
+  HRESULT result = AIO->Initialize();
+  if (FAILED(result)) return result;
+  KSPROPERTY request{KSPROPSETID_RtAudio, KSPROPERTY_RTAUDIO_BUFFER, KSPROPERTY_TYPE_SETSUPPORT};
+  result = AIO->KS()->PropertyIOControl(&request, sizeof(request), nullptr, 0, TypeInfo<TKSPROPERTY_RTAUDIO>());
+  if (SUCCEEDED(result)) {
+    request.Id = KSPROPERTY_RTAUDIO_BUFFER_WITH_NOTIFICATION;
+    if (SUCCEEDED(AIO->KS()->PropertyIOControl(&request, sizeof(request), nullptr, 0, TypeInfo<TKSPROPERTY_RTAUDIO>())))
+      AIO->BufferControlModeNotificationSet();
+  }
+  AIO->Close();
+  return result;
+}
+
+HRESULT TkyxKSFilterPin::IOReset() {
+  const int32_t n = FIOResetPendingCount.fetch_add(1, std::memory_order_acq_rel) + 1;
+  HRESULT result = S_FALSE;
+  TKSSTATE saved = -1;
+  WAVEFORMATEXTENSIBLE format{};
+  bool resetMark = false;
+  TkyxKSFilterPinIO_Base* io = nullptr;
+  try {
+    if (n == 1) {
+      auto* old = dynamic_cast<TkyxKSFilterPinIO_Base*>(FIO_);
+      if (old != nullptr && old->IsValidCheck()) {
+        const TKSSTATE state = old->StateGet();
+        if (state == KSSTATE_STOP || state == KSSTATE_PAUSE || state == KSSTATE_RUN) saved = state;
+      }
+      if (saved != -1) format = old->WaveFormatGet();
+      if (old != nullptr && old->IsValidCheck()) {
+        old->ResetPendingBegin();
+        resetMark = true;
+        old->Close();
+        result = E_UNEXPECTED;
+      }
+      FNotifyableImpl->PropertyChanged("IOResetPending");
+      if (TkyxKSFilterPinIO* previous = FIO_; previous != nullptr) {
+        FIO_ = nullptr;
+        // Still held elsewhere: the last holder's release frees it.
+        if (previous->RefCount() == 0) {
+          previous->PinClear();
+          delete previous;
+        }
+      }
+      FDataRanges.clear();
+      FStreamFormatOptions->Clear();
+      FSupportedFormats_->Clear();
+      IOCreate();
+      io = dynamic_cast<TkyxKSFilterPinIO_Base*>(FIO_);
+      if (io == nullptr) saved = -1;
+      if (saved == -1) {
+        result = S_FALSE;
+      } else {
+        io->NotificationsLock();
+        try {
+          io->WaveFormatSet(format);
+          if (resetMark || saved == KSSTATE_PAUSE || saved == KSSTATE_RUN) {
+            io->ResetPendingBegin();
+            resetMark = true;
+            if (saved == KSSTATE_PAUSE || saved == KSSTATE_RUN) io->StateSet(KSSTATE_STOP);
+          }
+          result = S_OK;
+        } catch (...) {
+          io->NotificationsUnlock();
+          throw;
+        }
+        io->NotificationsUnlock();
+      }
+    }
+  } catch (...) {
+    if (FIOResetPendingCount.fetch_sub(1, std::memory_order_acq_rel) == 1) FNotifyableImpl->PropertyChanged("IOResetPending");
+    throw;
+  }
+  FIOResetPendingCount.fetch_sub(1, std::memory_order_acq_rel);
+  if (n == 1) FNotifyableImpl->PropertyChanged("IOResetPending");
+  if (saved == -1 || n != 1 || FAILED(result)) return result;
+  // Back to where the old instance was, through the states a driver expects.
+  io->Announce("Format_Wave");
+  if (saved == KSSTATE_RUN) io->StateSet(KSSTATE_PAUSE);
+  if (resetMark) io->ResetPendingEnd();
+  if (saved == KSSTATE_PAUSE || saved == KSSTATE_RUN)
+    io->StateSet(saved);
+  else
+    io->Announce("State");
+  return result;
 }
 
 TkyxKSFilterPinIO* TkyxKSFilterPin::IOObjectGet() {

@@ -315,6 +315,10 @@ public:
   bool InterfaceSupportedCheck(const TGUID& ASet, uint32_t AId);
   // The pin I/O, made on first use.
   TkyxKSFilterPinIO* IOObjectGet();
+  // Rebuilds the pin I/O after a format change: an open instance comes back
+  // with its wave format and state. S_FALSE when nothing was open or a
+  // rebuild runs already.
+  HRESULT IOReset();
   // The event list's factory: a pin event of AEventId on this pin.
   TkyxKSEventBase* EventCreate(uint32_t AEventId);
   // A driver event: the formats changed, or the jacks did.
@@ -341,8 +345,13 @@ protected:
   void PropertyRequestInit(KSP_PIN& ARequest, uint32_t APropertyId) const;
   void JackPropertyRequestInit(KSP_PIN& ARequest, uint32_t APropertyId) const;
   TkyxKSFilterPinInstantiation InstantiationEvaluate();
-  // Makes the pin I/O: the stub for a pin that cannot stream.
+  // Makes the pin I/O: the stub for a pin that cannot stream, a real-time
+  // one when the filter and pin loop and the probe succeeds, else a block
+  // one.
   void IOCreate();
+  // Whether the pin takes a cyclic buffer (and with notification); the
+  // instance is closed afterwards.
+  HRESULT RealTimeIOProbe(class TkyxKSFilterPinIO_RealTime* AIO);
 
 private:
   // Size query, then a zero-filled buffer of that size: S_OK and the bytes,

@@ -760,6 +760,11 @@ HRESULT TkyxKSFilterPinIO_Base::WaveFormatSet(const WAVEFORMATEXTENSIBLE& AForma
     ~TPendingBack() { Count.fetch_sub(1, std::memory_order_acq_rel); }
   } pendingBack{FWaveFormatUpdatePendingCount};
   if (n > 1) return S_FALSE;
+  // A pin I/O never initialised has no interface or medium to connect with.
+  if (!FInitialized && !_FInitializing) {
+    const HRESULT initialized = Initialize();
+    if (FAILED(initialized)) return initialized;
+  }
   if (FInitialized && FKS->IsValidCheck() && ksFilterPinIO_WaveFormatsEqual(AFormat, WaveFormatGet())) return S_FALSE;
   const int32_t versionBefore = FWaveFormatVersion;
   ResetPendingBegin();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "lib/VirtualCard/kyxVirtualCardStream.h"
 #include "platform/ks/KsDeviceNotification.h"
 #include "platform/rtl/ClockService.h"
 #include "platform/rtl/CodePages.h"
@@ -153,45 +154,6 @@ std::vector<uint8_t> kyxVC_BasicSupport(const TkyxVirtualCardNodeProperty& AProp
 // ---------------------------------------------------------------------------
 // File objects: a filter, or a pin created on one.
 
-class TkyxVirtualCardObject : public TInterfacedObject, public IKsObject {
-public:
-  TkyxVirtualCardObject(TkyxVirtualCard* ACard, uint32_t AFilter) : FCard(ACard), FFilter(AFilter) {}
-  TkyxVirtualCardObject(TkyxVirtualCard* ACard, uint32_t AFilter, uint32_t APin, std::vector<uint8_t> AFormat)
-      : FCard(ACard), FFilter(AFilter), FIsPin(true), FPin(APin), FFormat(std::move(AFormat)) {}
-  ~TkyxVirtualCardObject() override { FCard->ObjectClosed(this); }
-
-  uint32_t Property(IKsIo* AIo, uint32_t& AReturned) override { return FCard->PropertyRequest(this, AIo, AReturned); }
-  uint32_t EnableEvent(IKsIo* AIo, uint32_t& AReturned) override {
-    return FCard->EnableEventRequest(this, AIo, AReturned);
-  }
-  uint32_t DisableEvent(IKsIo* AIo, uint32_t& AReturned) override {
-    return FCard->DisableEventRequest(this, AIo, AReturned);
-  }
-  // Streaming comes with the card's sample clock; until then a pin takes no
-  // stream buffers.
-  uint32_t Stream(IKsIo*, uint32_t& AReturned) override {
-    AReturned = 0;
-    return ERROR_NOT_SUPPORTED;
-  }
-  uint32_t PinCreate(const KSPIN_CONNECT* AConnect, uint32_t AConnectSize, uint32_t,
-                     IRef<IKsObject>& APin) override {
-    if (FIsPin) return ERROR_NOT_SUPPORTED;
-    return FCard->PinCreateRequest(this, AConnect, AConnectSize, APin);
-  }
-  uint32_t AllocatorCreate(const KSALLOCATOR_FRAMING&, IRef<IKsObject>&) override { return ERROR_NOT_SUPPORTED; }
-  void Cancel(IKsIo* AIo) override { FCard->CancelRequest(this, AIo); }
-  void Closed() override { FCard->ObjectClosed(this); }
-
-  IRef<TkyxVirtualCard> FCard;
-  const uint32_t FFilter;
-  const bool FIsPin = false;
-  const uint32_t FPin = 0;
-  std::vector<uint8_t> FFormat;
-  uint32_t FState = 0;  // KSSTATE_STOP
-  bool FCounted = false;
-  bool FClosed = false;
-};
-
 // Completes kept requests when they are due.
 class TkyxVirtualCardPendingThread : public TThread {
 public:
@@ -219,15 +181,18 @@ private:
 // ---------------------------------------------------------------------------
 // The card.
 
-TkyxVirtualCard::TkyxVirtualCard(TkyxVirtualCardDescription ADescription) : FDescription(std::move(ADescription)) {
+TkyxVirtualCard::TkyxVirtualCard(TkyxVirtualCardDescription ADescription)
+    : FDescription(std::move(ADescription)), FStream(std::make_unique<TkyxVirtualCardStreamState>()) {
   for (uint32_t i = 0; i < FDescription.Filters.size(); ++i) {
     const TkyxVirtualCardFilter& filter = FDescription.Filters[i];
     FPaths.push_back(kyxVirtualCard_DevicePath(FDescription.Name, i, filter));
     FPins.emplace_back(filter.Pins.size());
   }
+  StreamInit();
 }
 
 TkyxVirtualCard::~TkyxVirtualCard() {
+  ClockThreadEnd();
   if (FPendingThread == nullptr) return;
   FPendingThread->Terminate();
   if (TThread::CurrentThread() == FPendingThread) {
@@ -427,6 +392,7 @@ void TkyxVirtualCard::CancelRequest(TkyxVirtualCardObject* AObject, IKsIo* AIo) 
       FDeferredCompletions.push_back({it->Io, {ERROR_OPERATION_ABORTED, 0}});
       FPending.erase(it);
     }
+    StreamCancel(AObject, AIo);
   }
   DeferredRun();
 }
@@ -443,20 +409,39 @@ void TkyxVirtualCard::ObjectClosed(TkyxVirtualCardObject* AObject) {
     std::erase_if(FEvents, [&](const TEventEntry& e) { return e.Object == AObject; });
     std::erase(FObjects, AObject);
     ObjectPendingCancel(AObject);
+    PinStreamClosed(AObject);
   }
   DeferredRun();
+  ClockThreadUpdate();
 }
 
-void TkyxVirtualCard::DeferredRun() {
+void TkyxVirtualCard::DeferredRun(bool ADma) {
+  // Declared before the guard: what they hold may be the last reference to
+  // a request, a file object or this card, and is let go after the lock.
+  IRef<TkyxVirtualCard> self;
   std::vector<IRef<IKsEventSignal>> signals;
   std::vector<std::pair<IRef<IKsIo>, std::pair<uint32_t, uint32_t>>> completions;
-  {
+  std::vector<IRef<IKsIo>> retiredIos;
+  std::vector<IRef<IKsEventSignal>> retiredSignals;
+  TCriticalSectionGuard run(FDeferredRunLock);
+  TkyxVirtualCardStreamState& st = *FStream;
+  if (!ADma) {
+    self = IRef<TkyxVirtualCard>(this);
     TCriticalSectionGuard guard(FLock);
     signals.swap(FDeferredSignals);
     completions.swap(FDeferredCompletions);
+    retiredIos.swap(st.RetiredIos);
+    retiredSignals.swap(st.RetiredSignals);
+    st.RetiredIos.reserve(CkyxVirtualCard_QueuedMax);
+    st.RetiredSignals.reserve(16);
   }
   // Outside the card's lock: the layer may hold its own while it calls the
-  // card, and completing or signalling takes it.
+  // card, and completing or signalling takes it. The DMA's lists are
+  // touched only under FDeferredRunLock once filled.
+  for (IKsEventSignal* signal : st.DmaSignals) signal->Set();
+  for (const auto& done : st.DmaDone) done.Io->Complete(done.Error, done.Bytes);
+  st.DmaSignals.clear();
+  st.DmaDone.clear();
   for (const auto& signal : signals) signal->Set();
   for (const auto& [io, outcome] : completions) io->Complete(outcome.first, outcome.second);
 }
@@ -544,9 +529,14 @@ void TkyxVirtualCard::RequestLogClear() {
 uint32_t TkyxVirtualCard::PropertyRequest(TkyxVirtualCardObject* AObject, IKsIo* AIo, uint32_t& AReturned) {
   AReturned = 0;
   uint32_t result = ERROR_SUCCESS;
+  // A notification event to register is looked up before the card's lock
+  // is taken, as for node events.
+  IRef<IKsEventSignal> signal = kyxVirtualCard_RtEventLookup(AIo->RequestGet());
   {
     TCriticalSectionGuard guard(FLock);
     const TKsIoRequest& request = AIo->RequestGet();
+    AObject->FHandle = request.Handle;
+    FStream->RequestSignal = std::move(signal);
     const TTarget target = TargetOf(AObject, request, false);
     const TkyxVirtualCardQuirk* quirk = nullptr;
     if (request.Input == nullptr || request.InputSize < sizeof(KSPROPERTY)) {
@@ -576,16 +566,24 @@ uint32_t TkyxVirtualCard::PropertyRequest(TkyxVirtualCardObject* AObject, IKsIo*
         LogAdd(request, target, result, AReturned);
       }
     }
+    signal = std::move(FStream->RequestSignal);
+    FStream->RequestSignal.reset();
   }
   DeferredRun();
+  ClockThreadUpdate();
   return result;
 }
 
 uint32_t TkyxVirtualCard::PropertyAnswer(TkyxVirtualCardObject* AObject, const TKsIoRequest& ARequest,
                                          const TTarget& ATarget, uint32_t& AReturned) {
   AReturned = 0;
-  const uint32_t result = AObject->FIsPin ? PinInstancePropertyAnswer(AObject, ARequest, ATarget, AReturned)
-                                          : FilterPropertyAnswer(AObject->FFilter, ARequest, ATarget, AReturned);
+  uint32_t result;
+  if (AObject->FKind == TkyxVirtualCardObjectKind::Allocator)
+    result = AllocatorPropertyAnswer(AObject, ARequest, AReturned);
+  else if (AObject->FIsPin)
+    result = PinInstancePropertyAnswer(AObject, ARequest, ATarget, AReturned);
+  else
+    result = FilterPropertyAnswer(AObject->FFilter, ARequest, ATarget, AReturned);
   const auto property = kyxVC_Read<KSPROPERTY>(ARequest.Input);
   if (result == ERROR_SUCCESS && kyxVC_IsGet(property.Flags) && ARequest.OutputSize > 0 &&
       QuirkFind(TkyxVirtualCardQuirkKind::GetZeroBytes, ATarget, &property.Set, &property.Id))
@@ -895,14 +893,25 @@ uint32_t TkyxVirtualCard::PinInstancePropertyAnswer(TkyxVirtualCardObject* APin,
   const uint32_t flags = property.Flags & ~KSPROPERTY_TYPE_TOPOLOGY;
   const TkyxVirtualCardPin& pin = FDescription.Filters[APin->FFilter].Pins[APin->FPin];
   // Node and topology requests on a pin reach its filter's topology.
-  const bool nodeRequest = kyxVC_IsNodeSet(property.Set) || property.Set == KSPROPSETID_Topology ||
-                           ((flags & KSPROPERTY_TYPE_SETSUPPORT) && ATarget.Node && *ATarget.Node != KSFILTER_NODE);
+  // KSPROPSETID_Audio without a node (position, latency) is the pin's own.
+  const bool pinAudio = property.Set == KSPROPSETID_Audio && ARequest.InputSize < sizeof(KSP_NODE) &&
+                        (flags & KSPROPERTY_TYPE_SETSUPPORT) == 0;
+  const bool nodeRequest = !pinAudio && (kyxVC_IsNodeSet(property.Set) || property.Set == KSPROPSETID_Topology ||
+                                         ((flags & KSPROPERTY_TYPE_SETSUPPORT) && ATarget.Node &&
+                                          *ATarget.Node != KSFILTER_NODE));
   if (nodeRequest) {
     TTarget target = ATarget;
     target.Pin.reset();
     return FilterPropertyAnswer(APin->FFilter, ARequest, target, AReturned);
   }
-  if (flags & KSPROPERTY_TYPE_SETSUPPORT) return kyxVC_SetSupportAnswer(ARequest, {KSPROPSETID_Connection}, AReturned);
+  if (property.Set == KSPROPSETID_RtAudio) return RtAudioPropertyAnswer(APin, ARequest, ATarget, AReturned);
+  if (flags & KSPROPERTY_TYPE_SETSUPPORT) {
+    std::vector<TGUID> sets{KSPROPSETID_Connection};
+    if (APin->FStream.Streaming) sets.push_back(KSPROPSETID_Audio);
+    if (pin.RealTime) sets.push_back(KSPROPSETID_RtAudio);
+    return kyxVC_SetSupportAnswer(ARequest, sets, AReturned);
+  }
+  if (pinAudio) return AudioPinPropertyAnswer(APin, ARequest, AReturned);
   if (property.Set != KSPROPSETID_Connection) return ERROR_NOT_FOUND;
   switch (property.Id) {
     case KSPROPERTY_CONNECTION_STATE:
@@ -919,10 +928,7 @@ uint32_t TkyxVirtualCard::PinInstancePropertyAnswer(TkyxVirtualCardObject* APin,
         if (ARequest.OutputSize < sizeof(uint32_t)) return ERROR_INSUFFICIENT_BUFFER;
         const auto state = kyxVC_Read<uint32_t>(ARequest.Output);
         if (state > 3) return ERROR_INVALID_PARAMETER;
-        APin->FState = state;
-        // A stopped pin gives up what it keeps.
-        if (state == 0) ObjectPendingCancel(APin);
-        return ERROR_SUCCESS;
+        return PinStateChange(APin, state);
       }
       return ERROR_NOT_FOUND;
     case KSPROPERTY_CONNECTION_DATAFORMAT:
@@ -934,15 +940,14 @@ uint32_t TkyxVirtualCard::PinInstancePropertyAnswer(TkyxVirtualCardObject* APin,
         const uint32_t check = kyxVC_FormatCheck(pin, data, ARequest.OutputSize, format);
         if (check != ERROR_SUCCESS) return check;
         if (APin->FState != 0) return ERROR_BUSY;
+        if (APin->FStream.Streaming && !PinRateCheck(format.Rate, APin)) return ERROR_NOT_SUPPORTED;
         APin->FFormat.assign(data, data + kyxVC_Read<KSDATAFORMAT>(data).FormatSize);
+        PinStreamFormatTake(APin);
         return ERROR_SUCCESS;
       }
       return ERROR_NOT_FOUND;
-    case KSPROPERTY_CONNECTION_ALLOCATORFRAMING:
-      if (!kyxVC_IsGet(flags)) return ERROR_NOT_FOUND;
-      return KsAnswer(ARequest, &pin.Framing, sizeof(KSALLOCATOR_FRAMING), AReturned);
     default:
-      return ERROR_NOT_FOUND;
+      return StreamConnectionPropertyAnswer(APin, ARequest, AReturned);
   }
 }
 
@@ -967,7 +972,8 @@ uint32_t TkyxVirtualCard::EnableEventRequest(TkyxVirtualCardObject* AObject, IKs
     result = [&]() -> uint32_t {
       if (request.Input == nullptr || request.InputSize < sizeof(KSEVENT)) return ERROR_INVALID_PARAMETER;
       const auto event = kyxVC_Read<KSEVENT>(request.Input);
-      if (event.Set != KSEVENTSETID_AudioControlChange || event.Id != KSEVENT_CONTROL_CHANGE || AObject->FIsPin)
+      if (event.Set != KSEVENTSETID_AudioControlChange || event.Id != KSEVENT_CONTROL_CHANGE ||
+          AObject->FKind != TkyxVirtualCardObjectKind::Filter)
         return ERROR_NOT_FOUND;
       if (request.InputSize < sizeof(KSE_NODE) || !target.Node) return ERROR_INVALID_PARAMETER;
       const TkyxVirtualCardFilter& filter = FDescription.Filters[AObject->FFilter];
@@ -1064,10 +1070,14 @@ uint32_t TkyxVirtualCard::PinCreateRequest(TkyxVirtualCardObject* AFilter, const
   if (state.CurrentCount >= pin.PossibleCount ||
       (pin.GlobalPossibleCount > 0 && pin.GlobalCurrentElsewhere + state.CurrentCount >= pin.GlobalPossibleCount))
     return ERROR_NO_SYSTEM_RESOURCES;
+  // One sample clock per card: every streaming pin instance runs at its rate.
+  if (!PinRateCheck(format.Rate, nullptr)) return ERROR_NOT_SUPPORTED;
   const uint32_t formatSize = kyxVC_Read<KSDATAFORMAT>(formatData).FormatSize;
   auto* object = new TkyxVirtualCardObject(this, AFilter->FFilter, connect.PinId,
                                            std::vector<uint8_t>(formatData, formatData + formatSize));
   APin = IRef<IKsObject>(object);
+  object->FStream.Priority = connect.Priority;
+  PinStreamFormatTake(object);
   object->FCounted = true;
   ++state.CurrentCount;
   FObjects.push_back(object);

@@ -15,6 +15,28 @@
 // Values a test or a device model changes from outside (NodeValueSet) signal
 // the node's enabled control-change events, as a SET from the program does.
 // Every request is logged per handle (RequestLogGet).
+//
+// Streaming. A card has one sample clock, counting frames at the one sample
+// rate of its open streaming pin instances: creating a pin instance whose
+// rate differs from another open instance's fails with ERROR_NOT_SUPPORTED.
+// The clock is real (a card thread of the Audio class wakes about every
+// millisecond on the clock service's deadlines while some pin instance is in
+// RUN and moves the frames due) or manual (ClockAdvance moves frames on the
+// caller's thread, deterministically). Each clock frame, the DMA takes one
+// frame from every render pin instance in RUN (from its oldest stream header
+// or its real-time buffer; silence, counted, when a block pin is starved),
+// converts it to doubles with the media server's converters, applies the
+// volume and mute nodes on the pin's path, runs the device under test
+// (kyxVirtualCardDUT.h) and hands the result, after the capture path's
+// nodes, to every capture pin instance in RUN (a starved block capture pin
+// drops the frame, counted, and flags the next header it fills with
+// KSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY). So capture frame t of the
+// clock is the model of render frame t: a wire returns the rendered bytes
+// shifted by the difference of the pins' RUN frames (PinRunFrameGet).
+//
+//   card->ClockModeSet(TkyxVirtualCardClockMode::Manual);
+//   ... create pins, queue headers, set RUN ...
+//   card->ClockAdvance(480);             // the DMA of 480 frames, here and now
 
 #include <cstdint>
 #include <deque>
@@ -54,6 +76,9 @@ struct TkyxVirtualCardRequestLogEntry {
 
 class TkyxVirtualCardObject;
 class TkyxVirtualCardPendingThread;
+class TkyxVirtualCardClockThread;
+class TkyxVirtualCardDUT;
+struct TkyxVirtualCardStreamState;
 
 class TkyxVirtualCard : public TInterfacedObject {
 public:
@@ -91,6 +116,35 @@ public:
   void QuirksClear();
   bool PositionRegister40Check();
 
+  // The sample clock (see above). Setting the mode while a pin instance is
+  // in RUN takes effect at once (the card thread starts or ends).
+  TkyxVirtualCardClockMode ClockModeGet();
+  void ClockModeSet(TkyxVirtualCardClockMode AMode);
+  // Manual clock: runs the DMA of AFrames frames on the calling thread;
+  // nothing on the real clock. Completions and signals happen before it
+  // returns, outside the card's lock. Allocates nothing.
+  void ClockAdvance(uint32_t AFrames);
+  // Frames the clock has counted since the card was made.
+  uint64_t ClockFrameGet();
+  // The card's sample rate: that of its open streaming pin instances, 0
+  // when none is open.
+  uint32_t ClockSampleRateGet();
+  // The clock frame at which the pin instance behind APin (the handle the
+  // program holds) last entered RUN; empty when it never did or the handle
+  // is no pin of this card. On the manual clock, pins set to RUN without an
+  // advance between them enter RUN on the same frame.
+  std::optional<uint64_t> PinRunFrameGet(HANDLE APin);
+  // Frames of silence played because a render pin in RUN had no data, and
+  // frames lost because a capture pin in RUN had no header, over all pins
+  // since the card was made.
+  uint64_t RenderStarvedFramesGet();
+  uint64_t CaptureDroppedFramesGet();
+
+  // The device under test; a new one applies when streaming next starts
+  // (the model is built when the first pin instance leaves STOP).
+  TkyxVirtualCardDUTDescription DUTGet();
+  void DUTSet(const TkyxVirtualCardDUTDescription& ADescription);
+
   // Requests kept by the PropertyPending quirk.
   uint32_t PendingCountGet();
   // Completes every kept request now with its real answer; the count done.
@@ -104,6 +158,7 @@ public:
 private:
   friend class TkyxVirtualCardObject;
   friend class TkyxVirtualCardPendingThread;
+  friend class TkyxVirtualCardClockThread;
 
   struct TPinState {
     uint32_t CurrentCount = 0;
@@ -171,8 +226,9 @@ private:
   uint64_t LogAdd(const TKsIoRequest& ARequest, const TTarget& ATarget, uint32_t AResult, uint32_t AReturned);
   void LogCompletion(uint64_t ASequence, uint32_t AResult);
   // Outside FLock: sets the collected signals and completes the collected
-  // requests.
-  void DeferredRun();
+  // requests. ADma: on the DMA's thread, which must not free: the
+  // references stay with the card until another thread runs DeferredRun.
+  void DeferredRun(bool ADma = false);
 
   // On the pending thread: completes the kept requests that are due; the
   // next deadline (-1: none).
@@ -195,6 +251,58 @@ private:
   std::vector<IRef<IKsEventSignal>> FDeferredSignals;
   std::vector<std::pair<IRef<IKsIo>, std::pair<uint32_t, uint32_t>>> FDeferredCompletions;
   TkyxVirtualCardPendingThread* FPendingThread = nullptr;
+
+  // Streaming (kyxVirtualCardStream.cpp); under FLock unless said otherwise.
+  uint32_t StreamRequest(TkyxVirtualCardObject* APin, IKsIo* AIo, uint32_t& AReturned);
+  uint32_t AllocatorCreateRequest(TkyxVirtualCardObject* APin, const KSALLOCATOR_FRAMING& AFraming,
+                                  IRef<IKsObject>& AAllocator);
+  uint32_t AllocatorPropertyAnswer(TkyxVirtualCardObject* AAllocator, const TKsIoRequest& ARequest,
+                                   uint32_t& AReturned);
+  // KSPROPSETID_RtAudio and KSPROPSETID_Audio (position, latency) on a pin
+  // instance; the extra Connection properties of streaming.
+  uint32_t RtAudioPropertyAnswer(TkyxVirtualCardObject* APin, const TKsIoRequest& ARequest, const TTarget& ATarget,
+                                 uint32_t& AReturned);
+  uint32_t AudioPinPropertyAnswer(TkyxVirtualCardObject* APin, const TKsIoRequest& ARequest, uint32_t& AReturned);
+  uint32_t StreamConnectionPropertyAnswer(TkyxVirtualCardObject* APin, const TKsIoRequest& ARequest,
+                                          uint32_t& AReturned);
+  // A pin instance changes state: converters and the model are prepared on
+  // leaving STOP, the RUN frame is taken on entering RUN, kept requests are
+  // cancelled on STOP; the card thread starts or ends.
+  uint32_t PinStateChange(TkyxVirtualCardObject* APin, uint32_t AState);
+  // Whether a pin instance of AFormat may open beside the others (one
+  // sample rate per card).
+  bool PinRateCheck(uint32_t ARate, const TkyxVirtualCardObject* AExcept) const;
+  // Reads the pin instance's format into its stream record.
+  void PinStreamFormatTake(TkyxVirtualCardObject* APin);
+  void PinStreamClosed(TkyxVirtualCardObject* APin);
+  // Completes a kept stream request of APin as cancelled.
+  void StreamCancel(TkyxVirtualCardObject* APin, IKsIo* AIo);
+  void StreamInit();
+  // Runs the DMA of AFrames frames (under FLock; completions and signals
+  // are collected for DeferredRun). Allocates nothing.
+  void DmaRun(uint32_t AFrames);
+  void DmaStep(uint32_t AFrames);
+  void DmaRender(TkyxVirtualCardObject* APin, uint32_t AFrames);
+  void DmaCapture(TkyxVirtualCardObject* APin, uint32_t AFrames);
+  void DmaRt(TkyxVirtualCardObject* APin, uint32_t AFrames);
+  // Applies the volume and mute of the pin's path nodes to its samples.
+  void DmaGains(TkyxVirtualCardObject* APin, uint32_t AFrames);
+  // Completes the pin's oldest stream request with ABytes.
+  void DmaComplete(TkyxVirtualCardObject* APin, uint32_t ABytes);
+  // The real clock's card thread: runs the DMA up to frame ADue.
+  void ClockTick(uint64_t ADue);
+  void StreamQueueCancel(TkyxVirtualCardObject* APin);
+  // The card thread runs while the clock is real and a pin instance is in
+  // RUN; outside FLock.
+  void ClockThreadUpdate();
+  void ClockThreadEnd();
+
+  std::unique_ptr<TkyxVirtualCardStreamState> FStream;
+  // Held around a DMA step and its completions, and by DeferredRun: what
+  // the DMA completes stays alive until it is done.
+  TCriticalSection FDeferredRunLock;
+  TkyxVirtualCardClockThread* FClockThread = nullptr;
+  TCriticalSection FClockThreadLock;
 };
 
 // The driver: the registry of virtual cards. The program registers it with

@@ -60,8 +60,23 @@ TkyxVirtualCardPin kyxVCDesc_StreamingPin(uint32_t ADataFlow, const TGUID& ACate
                                kyxVirtualCard_AudioRange(KSDATAFORMAT_SUBTYPE_PCM, ch, 24, 24, 44100, 192000),
                                kyxVirtualCard_AudioRange(KSDATAFORMAT_SUBTYPE_PCM, ch, 32, 32, 44100, 192000),
                                kyxVirtualCard_AudioRange(KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, ch, 32, 32, 44100, 192000)};
-  // Two periods of 10 ms at 48000 Hz, 8 channels of 32 bits.
-  pin.Framing = KSALLOCATOR_FRAMING{0, 0, 2, 480 * ch * 4, 0, 0};
+  // Three parts of 20 ms at 48000 Hz stereo 16-bit; the extended framing
+  // lets the client choose its part size.
+  pin.Framing = KSALLOCATOR_FRAMING{0, 0, 3, 3840, 0, 0};
+  KS_FRAMING_ITEM item{};
+  item.MemoryType = KSMEMORY_TYPE_KERNEL_NONPAGED;
+  item.Frames = 3;
+  item.FileAlignment = 0;
+  item.PhysicalRange = {64, 4u << 20, 1};
+  item.FramingRange.Range = {64, 4u << 20, 1};
+  pin.FramingEx = {item};
+  pin.RealTime = true;
+  pin.RealTimeBufferMin = 64;
+  pin.RealTimeBufferMax = 4u << 20;
+  // A 256-byte FIFO, no chipset delay and a codec delay of 10 µs.
+  pin.HwLatency = KSRTAUDIO_HWLATENCY{256, 0, 100};
+  // 1 ms in 100 ns units.
+  pin.Latency = KSTIME{10000, 1, 1};
   return pin;
 }
 
@@ -180,6 +195,13 @@ TkyxVirtualCardDescription kyxVirtualCard_DefaultDescription(const std::string& 
                 TkyxVirtualCardNode{CkyxVC_KSNODETYPE_VOLUME, "Recording Volume", {kyxVCDesc_Volume()}},
                 TkyxVirtualCardNode{CkyxVC_KSNODETYPE_MUTE, "Recording Mute", {kyxVCDesc_Boolean(KSPROPERTY_AUDIO_MUTE)}},
                 TkyxVirtualCardNode{CkyxVC_KSNODETYPE_AGC, "Recording AGC", {kyxVCDesc_Boolean(KSPROPERTY_AUDIO_AGC)}}};
+  wave.Pins[CkyxVirtualCard_WavePinRender].PathNodes = {
+      {CkyxVirtualCard_TopologyFilter, CkyxVirtualCard_TopoNodeRenderVolume},
+      {CkyxVirtualCard_TopologyFilter, CkyxVirtualCard_TopoNodeRenderMute}};
+  wave.Pins[CkyxVirtualCard_WavePinCapture].PathNodes = {
+      {CkyxVirtualCard_TopologyFilter, CkyxVirtualCard_TopoNodeCaptureVolume},
+      {CkyxVirtualCard_TopologyFilter, CkyxVirtualCard_TopoNodeCaptureMute},
+      {CkyxVirtualCard_TopologyFilter, CkyxVirtualCard_TopoNodeCaptureAGC}};
   topo.Connections = {{KSFILTER_NODE, CkyxVirtualCard_TopoPinRenderIn, 0, 1},
                       {0, 0, 1, 1},
                       {1, 0, KSFILTER_NODE, CkyxVirtualCard_TopoPinSpeakers},

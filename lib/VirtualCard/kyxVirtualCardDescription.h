@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/VirtualCard/kyxVirtualCardDUT.h"
 #include "platform/ks/KsDevices.h"
 #include "platform/ks/KsMedia.h"
 #include "platform/rtl/Guid.h"
@@ -70,6 +71,18 @@ struct TkyxVirtualCardNode {
   // Empty: the node has no name (KSPROPERTY_TOPOLOGY_NAME fails).
   std::string Name;
   std::vector<TkyxVirtualCardNodeProperty> Properties;
+  // A volume node whose level acts as the negative gain on the samples
+  // (a capture stage wired the wrong way round, which calibration must
+  // notice).
+  bool Inverted = false;
+};
+
+// A topology node on a streaming pin's signal path: the filter it belongs to
+// (often the card's topology filter, not the pin's own) and its number. The
+// card applies the node's volume and mute to the pin's samples.
+struct TkyxVirtualCardNodeRef {
+  uint32_t Filter = 0;
+  uint32_t Node = 0;
 };
 
 // A data range as the pin reports it: FormatSize of the header decides how
@@ -98,7 +111,25 @@ struct TkyxVirtualCardPin {
   std::string PhysicalConnectionLink;
   uint32_t PhysicalConnectionPin = 0;
   std::vector<KSJACK_DESCRIPTION> Jacks;
+  // KSPROPERTY_CONNECTION_ALLOCATORFRAMING, and the items of
+  // KSPROPERTY_CONNECTION_ALLOCATORFRAMING_EX (empty: the pin does not
+  // answer the extended framing).
   KSALLOCATOR_FRAMING Framing{};
+  std::vector<KS_FRAMING_ITEM> FramingEx;
+  // The real-time set (KSPROPSETID_RtAudio): whether the pin answers it and
+  // the cyclic buffer sizes it takes, in bytes (a request must also be whole
+  // frames).
+  bool RealTime = false;
+  uint32_t RealTimeBufferMin = 0;
+  uint32_t RealTimeBufferMax = 0;
+  // KSPROPERTY_RTAUDIO_HWLATENCY: FIFO bytes, chipset and codec delays in
+  // 100 ns units.
+  KSRTAUDIO_HWLATENCY HwLatency{};
+  // KSPROPERTY_AUDIO_LATENCY on a pin instance: Time × Numerator /
+  // Denominator in 100 ns units.
+  KSTIME Latency{};
+  // The topology nodes on the pin's signal path, in signal order.
+  std::vector<TkyxVirtualCardNodeRef> PathNodes;
 };
 
 struct TkyxVirtualCardFilter {
@@ -153,9 +184,18 @@ enum class TkyxVirtualCardQuirkKind {
   // KsCreatePin fails with Value (21, 31, 1450, 1169, ...) for the formats
   // the row matches.
   PinCreateFails,
-  // The real-time position register is answered only for a 40-byte request
-  // (used once streaming exists; kept as a flag of the card meanwhile).
+  // KSPROPERTY_RTAUDIO_POSITIONREGISTER is answered only for a 40-byte
+  // output (the naturally aligned record); a 32-byte one fails with
+  // ERROR_INSUFFICIENT_BUFFER.
   PositionRegister40,
+  // A real-time buffer request of Value bytes fails with
+  // ERROR_INVALID_PARAMETER even when the size is valid (one row per size).
+  RtBufferSizeRefused,
+  // KSPROPERTY_RTAUDIO_BUFFER_WITH_NOTIFICATION and its set-support query
+  // fail with ERROR_NOT_FOUND (a polled-only device).
+  RtNotificationUnsupported,
+  // KSPROPERTY_RTAUDIO_POSITIONREGISTER fails with ERROR_NOT_FOUND.
+  RtPositionRegisterMissing,
 };
 
 // One row of the quirks table. Empty optional fields match everything; the
@@ -174,11 +214,19 @@ struct TkyxVirtualCardQuirk {
   TGUID SubFormat{};
 };
 
+// How a card's sample clock runs: on a card thread in real time, or only
+// when a test moves it (TkyxVirtualCard::ClockAdvance).
+enum class TkyxVirtualCardClockMode { Real, Manual };
+
 struct TkyxVirtualCardDescription {
   // The card's part of its device paths (lower-case letters, digits, '_').
   std::string Name;
   std::vector<TkyxVirtualCardFilter> Filters;
   std::vector<TkyxVirtualCardQuirk> Quirks;
+  TkyxVirtualCardClockMode ClockMode = TkyxVirtualCardClockMode::Real;
+  // The device under test between the render pins and the capture pins
+  // (default: a wire).
+  TkyxVirtualCardDUTDescription DUT;
 };
 
 // The device path of filter AIndex of card ACardName:
@@ -198,7 +246,13 @@ TkyxVirtualCardDataRange kyxVirtualCard_AudioRange(const TGUID& ASubFormat, uint
 // streaming, and a bridge pin per direction) and a topology filter (filter 1:
 // volume and mute per direction, AGC on capture, every one per channel, the
 // volume from -96 dB to 0 dB in steps of 0.5 dB; speaker and line-in jacks).
-// The bridge pins of the two filters are physically connected.
+// The bridge pins of the two filters are physically connected. Both
+// streaming pins take allocators (3 frames of 3840 bytes; extended framing:
+// non-paged kernel memory, parts of 64 bytes to 4 MiB) and the real-time set
+// (buffers of 64 bytes to 4 MiB, FIFO 256 bytes, chipset delay 0, codec
+// delay 10 µs; latency 1 ms); playback volume and mute act on the render
+// pin, recording volume and mute on the capture pin; the clock is real and
+// the device under test a wire.
 TkyxVirtualCardDescription kyxVirtualCard_DefaultDescription(const std::string& AName = "kyx");
 
 // Node and pin numbers of the default card.

@@ -49,6 +49,9 @@ struct TksBlockTestRules {
   uint32_t StreamError = 0;
   // Data-format sets succeed without reaching the card.
   bool FakeDataFormat = false;
+  // A connection-state set of this value is kept pending until
+  // StateHeldRelease passes it on.
+  std::optional<TKSSTATE> HoldState;
 };
 
 // The wrapper's own allocator: it reports the framing it was made with.
@@ -102,6 +105,27 @@ public:
   std::vector<IRef<IKsIo>> StreamsKept;
   std::recursive_mutex Lock;
 
+  bool StateHeldCheck() {
+    std::lock_guard<std::recursive_mutex> lock(Lock);
+    return bool(FHeldIo);
+  }
+  // Passes the held state request on to the card and completes it with the
+  // card's answer.
+  void StateHeldRelease() {
+    IRef<IKsIo> io;
+    IRef<IKsObject> inner;
+    {
+      std::lock_guard<std::recursive_mutex> lock(Lock);
+      io = std::move(FHeldIo);
+      inner = std::move(FHeldInner);
+      Rules.HoldState.reset();
+    }
+    if (!io) return;
+    uint32_t returned = 0;
+    const uint32_t rc = inner->Property(io.get(), returned);
+    io->Complete(rc, returned);
+  }
+
   std::vector<TKSSTATE> StatesSetTake() {
     std::lock_guard<std::recursive_mutex> lock(Lock);
     std::vector<TKSSTATE> result;
@@ -132,6 +156,11 @@ private:
             FOwner->StatesSet.push_back(state);
             if (rules.FailState && *rules.FailState == state) return rules.FailStateError;
             if (rules.FakeState && *rules.FakeState == state) return 0;
+            if (rules.HoldState && *rules.HoldState == state && !FOwner->FHeldIo) {
+              FOwner->FHeldIo = IRef<IKsIo>(AIo);
+              FOwner->FHeldInner = FInner;
+              return ERROR_IO_PENDING;
+            }
           }
           if (property.Id == KSPROPERTY_CONNECTION_STATE && (property.Flags & KSPROPERTY_TYPE_GET) != 0)
             ++FOwner->StateGets;
@@ -213,6 +242,8 @@ private:
   };
 
   IKsDriver* FCardDriver;
+  IRef<IKsIo> FHeldIo;
+  IRef<IKsObject> FHeldInner;
 };
 
 inline uint32_t TksBlockTestAllocator::Property(IKsIo* AIo, uint32_t& AReturned) {

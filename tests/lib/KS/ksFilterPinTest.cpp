@@ -18,6 +18,7 @@
 
 #include "lib/KS/ksFilter.h"
 #include "lib/KS/ksFilterPin.h"
+#include "lib/KS/ksFilterPinIO.h"
 #include "lib/KS/ksTopology.h"
 #include "platform/rtl/ApplicationException.h"
 #include "platform/rtl/Exceptions.h"
@@ -174,7 +175,7 @@ std::vector<uint8_t> ksFilterPinTest_Jacks(uint32_t AHeaderSize, uint32_t ACount
   return bytes;
 }
 
-TEST_F(ksFilterPin, StreamingAndBridgePinsAnswerTheirPropertiesAndGetTheStub) {
+TEST_F(ksFilterPin, StreamingPinsGetAStreamingPinIOAndBridgePinsTheStub) {
   IRef<IkyxKSFilterPin> pin = PinOf(CkyxVirtualCard_WaveFilter, CkyxVirtualCard_WavePinRender);
   auto* object = dynamic_cast<TkyxKSFilterPin*>(pin.get());
   ASSERT_NE(object, nullptr);
@@ -194,24 +195,32 @@ TEST_F(ksFilterPin, StreamingAndBridgePinsAnswerTheirPropertiesAndGetTheStub) {
   EXPECT_EQ(ranges.size(), count);
   EXPECT_EQ(FRaw->RequestsCount(KSPROPSETID_Pin, KSPROPERTY_PIN_DATARANGES), asked);
 
-  // Until the streaming variants exist every pin answers through the stub.
+  // A streaming pin gets a streaming pin I/O, closed until it is used.
   IRef<IkyxKSFilterPinIO> io = pin->IOGet();
-  EXPECT_EQ(io->ModeGet(), kyxksfpiomStub);
-  EXPECT_EQ(io->StateGet(), KSSTATE_NOTAPPLICABLE);
+  EXPECT_NE(dynamic_cast<TkyxKSFilterPinIO_Base*>(io.get()), nullptr);
+  EXPECT_EQ(io->ModeGet(), kyxksfpiomRender);
+  EXPECT_EQ(io->StateGet(), KSSTATE_NOTCONNECTED);
   EXPECT_EQ(io->HandleGet(), INVALID_HANDLE_VALUE);
   EXPECT_FALSE(io->IsValidCheck());
-  EXPECT_EQ(io->LastOSErrorCodeGet(), 1u);
-  EXPECT_EQ(io->StateSet(KSSTATE_RUN), E_ACCESSDENIED);
-  EXPECT_EQ(io->PrioritySet(1, 1), HRESULT(0x80070001));
-  EXPECT_EQ(io->Initialize(), E_ACCESSDENIED);
-  EXPECT_EQ(io->Process(nullptr, nullptr), E_FAIL);
-  EXPECT_EQ(io->PriorityClassGet(), 1u);
   EXPECT_EQ(io->PinGet().get(), pin.get());
   EXPECT_EQ(io.get(), pin->IOGet().get());
 
+  // A bridge pin cannot stream: the stub answers "nothing here".
   IRef<IkyxKSFilterPin> bridge = FFilter->PinGet(CkyxVirtualCard_WavePinRenderBridge);
   EXPECT_FALSE(dynamic_cast<TkyxKSFilterPin*>(bridge.get())->IsIOSupportedCheck());
-  EXPECT_EQ(bridge->IOGet()->ModeGet(), kyxksfpiomStub);
+  IRef<IkyxKSFilterPinIO> stub = bridge->IOGet();
+  EXPECT_EQ(stub->ModeGet(), kyxksfpiomStub);
+  EXPECT_EQ(stub->StateGet(), KSSTATE_NOTAPPLICABLE);
+  EXPECT_EQ(stub->HandleGet(), INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(stub->IsValidCheck());
+  EXPECT_EQ(stub->LastOSErrorCodeGet(), 1u);
+  EXPECT_EQ(stub->StateSet(KSSTATE_RUN), E_ACCESSDENIED);
+  EXPECT_EQ(stub->PrioritySet(1, 1), HRESULT(0x80070001));
+  EXPECT_EQ(stub->Initialize(), E_ACCESSDENIED);
+  EXPECT_EQ(stub->Process(nullptr, nullptr), E_FAIL);
+  EXPECT_EQ(stub->PriorityClassGet(), 1u);
+  EXPECT_EQ(stub->PinGet().get(), bridge.get());
+  stub.reset();
   std::string link;
   uint32_t linkPin = 99;
   EXPECT_EQ(bridge->PhysicalConnectionGet(link, linkPin), S_OK);

@@ -125,11 +125,18 @@ TEST_F(PinInstances, CreationCountsInstancesAndRefusesBeyondThePossibleCount) {
   EXPECT_EQ(Property(Wave(), PinRequest(KSPROPSETID_Pin, KSPROPERTY_PIN_CINSTANCES, 0), &local, 8).Error, 0u);
   EXPECT_EQ(local.CurrentCount, 1u);
   EXPECT_EQ(PinCreate(Wave(), Connect(0, 48000, 32, 8)), ERROR_NO_SYSTEM_RESOURCES);
-  // The capture pin is a pin factory of its own.
-  EXPECT_EQ(PinCreate(Wave(), Connect(2, 44100, 16, 2)), 0u);
+  // The capture pin is a pin factory of its own, on the card's one sample
+  // clock: another rate beside an open instance is refused.
+  EXPECT_EQ(PinCreate(Wave(), Connect(2, 44100, 16, 2)), ERROR_NOT_SUPPORTED);
+  HANDLE capture = INVALID_HANDLE_VALUE;
+  EXPECT_EQ(PinCreate(Wave(), Connect(2, 48000, 16, 2), &capture), 0u);
+  EXPECT_EQ(FCard->ClockSampleRateGet(), 48000u);
   ks::CloseHandle(pin);
   Forget(pin);
+  ks::CloseHandle(capture);
+  Forget(capture);
   EXPECT_EQ(FCard->PinInstanceCountGet(0, 0), 0u);
+  EXPECT_EQ(FCard->ClockSampleRateGet(), 0u);
   EXPECT_EQ(PinCreate(Wave(), Connect(0, 96000, 24, 8)), 0u);
 }
 

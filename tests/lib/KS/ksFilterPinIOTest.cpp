@@ -1,0 +1,658 @@
+// The streaming pin I/O base on virtual cards: initialisation from the pin's
+// interfaces, mediums and ranges, verification of the format options by
+// connecting, the connect request KsCreatePin receives, connect results,
+// live format changes, the state log, and latency and position answers.
+//
+// The base is abstract; a minimal variant made here drives it. A
+// pass-through driver in front of the card sees what reaches the driver and
+// answers the pin properties the card does not know.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lib/KS/ksFilter.h"
+#include "lib/KS/ksFilterPin.h"
+#include "lib/KS/ksFilterPinIO.h"
+#include "lib/MediaServer/kyxWaveFormats.h"
+#include "lib/RTL/kyxCommandLine.h"
+#include "tests/lib/KS/ksUserQuirkCardFixture.h"
+
+namespace kyx {
+namespace {
+
+constexpr char CksFilterPinIOTest_Prefix[] = "pio:";
+
+// A property answer of the pass-through driver: bytes for a GET (nothing
+// for a SET) or an error code.
+struct TksFilterPinIOTestAnswer {
+  std::vector<uint8_t> Bytes;
+  uint32_t Error = 0;
+};
+
+// Passes every request to the card, except the properties it holds answers
+// for; records each KsCreatePin buffer and counts the property requests on
+// pin instances.
+class TksFilterPinIOTestDriver : public TInterfacedObject, public IKsDriver {
+public:
+  explicit TksFilterPinIOTestDriver(IKsDriver* ACardDriver) : FCardDriver(ACardDriver) {}
+  int32_t _AddRef() noexcept override { return TInterfacedObject::_AddRef(); }
+  int32_t _Release() noexcept override { return TInterfacedObject::_Release(); }
+
+  std::string NameGet() override { return "pin I/O test"; }
+  uint32_t Open(std::string_view APath, uint32_t ADesiredAccess, IRef<IKsObject>& AObject) override {
+    const std::string_view prefix(CksFilterPinIOTest_Prefix);
+    if (APath.substr(0, prefix.size()) != prefix) return ERROR_FILE_NOT_FOUND;
+    IRef<IKsObject> inner;
+    const uint32_t rc = FCardDriver->Open(APath.substr(prefix.size()), ADesiredAccess, inner);
+    if (rc != 0) return rc;
+    AObject = IRef<IKsObject>(new TObject_(this, std::move(inner), false));
+    return 0;
+  }
+
+  void AnswerSet(const TGUID& ASet, uint32_t AId, TksFilterPinIOTestAnswer AAnswer) {
+    std::lock_guard<std::mutex> lock(FLock);
+    FAnswers[Key(ASet, AId)] = std::move(AAnswer);
+  }
+  template <class T>
+  void AnswerSetValue(const TGUID& ASet, uint32_t AId, const T& AValue) {
+    TksFilterPinIOTestAnswer answer;
+    answer.Bytes.resize(sizeof(T));
+    std::memcpy(answer.Bytes.data(), &AValue, sizeof(T));
+    AnswerSet(ASet, AId, std::move(answer));
+  }
+  int32_t PinRequestsCount() {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FPinRequests;
+  }
+  std::vector<std::vector<uint8_t>> PinCreatesGet() {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FPinCreates;
+  }
+
+private:
+  static std::string Key(const TGUID& ASet, uint32_t AId) {
+    std::string key(reinterpret_cast<const char*>(&ASet), sizeof(ASet));
+    return key + std::to_string(AId);
+  }
+
+  class TObject_ : public TInterfacedObject, public IKsObject {
+  public:
+    TObject_(TksFilterPinIOTestDriver* AOwner, IRef<IKsObject> AInner, bool AIsPin)
+        : FOwner(AOwner), FInner(std::move(AInner)), FIsPin(AIsPin) {}
+    int32_t _AddRef() noexcept override { return TInterfacedObject::_AddRef(); }
+    int32_t _Release() noexcept override { return TInterfacedObject::_Release(); }
+
+    uint32_t Property(IKsIo* AIo, uint32_t& AReturned) override {
+      const TKsIoRequest& request = AIo->RequestGet();
+      if (request.InputSize >= sizeof(KSPROPERTY)) {
+        KSPROPERTY property;
+        std::memcpy(&property, request.Input, sizeof(property));
+        std::optional<TksFilterPinIOTestAnswer> answer;
+        {
+          std::lock_guard<std::mutex> lock(FOwner->FLock);
+          if (FIsPin) ++FOwner->FPinRequests;
+          auto found = FOwner->FAnswers.find(Key(property.Set, property.Id));
+          if (found != FOwner->FAnswers.end()) answer = found->second;
+        }
+        if (answer) {
+          if (answer->Error != 0) return answer->Error;
+          if ((property.Flags & KSPROPERTY_TYPE_SET) != 0) {
+            AReturned = 0;
+            return 0;
+          }
+          return KsAnswer(request, answer->Bytes.data(), static_cast<uint32_t>(answer->Bytes.size()), AReturned);
+        }
+      }
+      return FInner->Property(AIo, AReturned);
+    }
+    uint32_t EnableEvent(IKsIo* AIo, uint32_t& AReturned) override { return FInner->EnableEvent(AIo, AReturned); }
+    uint32_t DisableEvent(IKsIo* AIo, uint32_t& AReturned) override { return FInner->DisableEvent(AIo, AReturned); }
+    uint32_t Stream(IKsIo* AIo, uint32_t& AReturned) override { return FInner->Stream(AIo, AReturned); }
+    uint32_t PinCreate(const KSPIN_CONNECT* AConnect, uint32_t AConnectSize, uint32_t ADesiredAccess,
+                       IRef<IKsObject>& APin) override {
+      {
+        std::lock_guard<std::mutex> lock(FOwner->FLock);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(AConnect);
+        FOwner->FPinCreates.emplace_back(bytes, bytes + AConnectSize);
+      }
+      IRef<IKsObject> inner;
+      const uint32_t rc = FInner->PinCreate(AConnect, AConnectSize, ADesiredAccess, inner);
+      if (rc == 0) APin = IRef<IKsObject>(new TObject_(FOwner, std::move(inner), true));
+      return rc;
+    }
+    uint32_t AllocatorCreate(const KSALLOCATOR_FRAMING& AFraming, IRef<IKsObject>& AAllocator) override {
+      return FInner->AllocatorCreate(AFraming, AAllocator);
+    }
+    void Cancel(IKsIo* AIo) override { FInner->Cancel(AIo); }
+    void Closed() override { FInner->Closed(); }
+
+  private:
+    TksFilterPinIOTestDriver* FOwner;
+    IRef<IKsObject> FInner;
+    bool FIsPin;
+  };
+
+  IKsDriver* FCardDriver;
+  std::mutex FLock;
+  std::map<std::string, TksFilterPinIOTestAnswer> FAnswers;
+  int32_t FPinRequests = 0;
+  std::vector<std::vector<uint8_t>> FPinCreates;
+};
+
+// The least streaming variant: no buffers, every hook the base's, with the
+// base's steps opened to the tests.
+class TksFilterPinIOTestIO final : public TkyxKSFilterPinIO_Base {
+public:
+  using TkyxKSFilterPinIO_Base::TkyxKSFilterPinIO_Base;
+
+  HRESULT Process(KSSTREAM_HEADER*, OVERLAPPED*) override { return E_FAIL; }
+  int32_t OverrunCountGet() override { return 0; }
+  TkyxKSFilterPinIOModeFlags ModeFlagsGet() override { return 0; }
+
+  using TkyxKSFilterPinIO_Base::_Connect;
+  using TkyxKSFilterPinIO_Base::DataFormatChange;
+  using TkyxKSFilterPinIO_Base::SupportedFormatsLoad;
+
+  // Runs inside the pin handle's close, before the base's step.
+  std::function<void()> OnHandleClosing;
+  int32_t ConnectionVerifyCount = 0;
+
+protected:
+  void HandleClosing() override {
+    if (OnHandleClosing) OnHandleClosing();
+    TkyxKSFilterPinIO_Base::HandleClosing();
+  }
+  HRESULT ConnectionVerify() override {
+    ++ConnectionVerifyCount;
+    return TkyxKSFilterPinIO_Base::ConnectionVerify();
+  }
+};
+
+WAVEFORMATEXTENSIBLE ksFilterPinIOTest_Pcm(uint32_t ARate, uint16_t AChannels, uint16_t ABits) {
+  WAVEFORMATEXTENSIBLE wfx{};
+  TWaveFormatExtensibleHelper(wfx).FormatExtensibleSet(AChannels, static_cast<int32_t>(ARate), ABits, ABits, true,
+                                                       WAVE_FORMAT_PCM);
+  return wfx;
+}
+
+// Keeps the process's command line for the scope.
+class TksFilterPinIOTestArgs {
+public:
+  explicit TksFilterPinIOTestArgs(std::vector<std::string> AArgs) { CommandLineArgsSet(std::move(AArgs)); }
+  ~TksFilterPinIOTestArgs() { CommandLineArgsSet(std::vector<std::string>{"test_ks"}); }
+};
+
+class ksFilterPinIOBase : public ksUserQuirkCard {
+public:
+  void SetUp() override {
+    ksUserQuirkCard::SetUp();
+    FPass = MakeRef<TksFilterPinIOTestDriver>(FDriver.get());
+    KsDriverRegister(IRef<IKsDriver>(FPass.get()));
+  }
+  void TearDown() override {
+    FIORef.reset();
+    FPin.reset();
+    FFilter.reset();
+    KsDriverUnregister(FPass.get());
+    FPass.reset();
+    ksUserQuirkCard::TearDown();
+  }
+
+  // A card whose render pin has one PCM range (2 channels, 16 bits, 48000
+  // Hz) and standard streaming only, changed by AChange; the test's pin I/O
+  // on that pin.
+  void Open(const std::function<void(TkyxVirtualCardDescription&)>& AChange = {},
+            std::vector<TkyxVirtualCardQuirk> AQuirks = {}) {
+    TkyxVirtualCardDescription description = kyxVirtualCard_DefaultDescription("pio");
+    TkyxVirtualCardPin& pin = description.Filters[CkyxVirtualCard_WaveFilter].Pins[CkyxVirtualCard_WavePinRender];
+    pin.Interfaces = {KSPIN_INTERFACE{KSINTERFACESETID_Standard, KSINTERFACE_STANDARD_STREAMING, 0}};
+    pin.DataRanges = {kyxVirtualCard_AudioRange(KSDATAFORMAT_SUBTYPE_PCM, 2, 16, 16, 48000, 48000)};
+    pin.ConstrainedDataRanges = pin.DataRanges;
+    description.Quirks = std::move(AQuirks);
+    if (AChange) AChange(description);
+    FCard = FDriver->CardAdd(std::move(description));
+    FFilter = TkyxKSFilter::CoCreate(CksFilterPinIOTest_Prefix + FCard->DevicePathGet(CkyxVirtualCard_WaveFilter));
+    ASSERT_TRUE(FFilter->IsValidCheck());
+    FPin = FFilter->PinGet(CkyxVirtualCard_WavePinRender);
+    FIO = Create<TksFilterPinIOTestIO>(dynamic_cast<TkyxKSFilterPin*>(FPin.get()));
+    FIORef = IRef<IkyxKSFilterPinIO>(static_cast<IkyxKSFilterPinIO*>(FIO));
+  }
+
+  TkyxKSFilterPin* PinObject() const { return dynamic_cast<TkyxKSFilterPin*>(FPin.get()); }
+
+  // Every tag option of the pin's options, in option order.
+  std::vector<TkyxKSFilterPinStreamFormatTagOptionBase*> Tags() const {
+    std::vector<TkyxKSFilterPinStreamFormatTagOptionBase*> tags;
+    TkyxObjectList& options = *PinObject()->StreamFormatOptions();
+    for (int32_t i = 0; i < options.Count(); ++i)
+      for (auto* range : *static_cast<TkyxKSFilterPinStreamFormatOption*>(options.Items(i))->DataRanges())
+        for (auto* tag : *range->Tags()) tags.push_back(tag);
+    return tags;
+  }
+
+  IRef<TksFilterPinIOTestDriver> FPass;
+  IRef<IkyxKSFilter> FFilter;
+  IRef<IkyxKSFilterPin> FPin;
+  TksFilterPinIOTestIO* FIO = nullptr;
+  IRef<IkyxKSFilterPinIO> FIORef;
+};
+
+// --- Initialisation -------------------------------------------------------------------------
+
+TEST_F(ksFilterPinIOBase, APinWithoutInterfacesOrMediumsCannotBeInitialised) {
+  for (const bool noInterfaces : {true, false}) {
+    SCOPED_TRACE(noInterfaces ? "no interfaces" : "no mediums");
+    Open([&](TkyxVirtualCardDescription& d) {
+      TkyxVirtualCardPin& pin = d.Filters[0].Pins[0];
+      if (noInterfaces)
+        pin.Interfaces.clear();
+      else
+        pin.Mediums.clear();
+    });
+    EXPECT_EQ(FIO->Initialize(), E_NOTIMPL);
+    EXPECT_FALSE(FIO->Initialized());
+    EXPECT_TRUE(FIO->SampleRateOptionsEnum().empty());
+    FIORef.reset();
+    FPin.reset();
+    FFilter.reset();
+    CardEnd();
+  }
+}
+
+TEST_F(ksFilterPinIOBase, ConstrainedRangesServeWhenTheRangeReadFails) {
+  Open([](TkyxVirtualCardDescription& d) {
+    TkyxVirtualCardPin& pin = d.Filters[0].Pins[0];
+    pin.DataRanges.push_back(kyxVirtualCard_AudioRange(KSDATAFORMAT_SUBTYPE_PCM, 4, 24, 24, 96000, 96000));
+    pin.ConstrainedDataRanges = {kyxVirtualCard_AudioRange(KSDATAFORMAT_SUBTYPE_PCM, 2, 16, 16, 44100, 44100)};
+  });
+  FPass->AnswerSet(KSPROPSETID_Pin, KSPROPERTY_PIN_DATARANGES, {{}, ERROR_NOT_FOUND});
+  EXPECT_TRUE(SUCCEEDED(FIO->Initialize()));
+  // Only the constrained range was there to build from.
+  EXPECT_EQ(FIO->SampleRateOptionsEnum(), std::vector<uint32_t>({44100}));
+  EXPECT_EQ(FIO->ChannelCountMaxGet(), 2);
+  EXPECT_TRUE(FIO->ChannelCountAccept(44100, 2));
+  EXPECT_FALSE(FIO->SampleRateAccept(96000));
+}
+
+TEST_F(ksFilterPinIOBase, OptionsAnswerFromTheRangesAndThePriorityIsTheDefault) {
+  Open([](TkyxVirtualCardDescription& d) {
+    d.Filters[0].Pins[0].DataRanges.push_back(
+        kyxVirtualCard_AudioRange(KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, 2, 32, 32, 48000, 96000));
+    d.Filters[0].Pins[0].ConstrainedDataRanges = d.Filters[0].Pins[0].DataRanges;
+  });
+  EXPECT_EQ(FIO->Initialize(), S_OK);
+  // In the order the ranges built the options.
+  EXPECT_EQ(FIO->SampleRateOptionsEnum(), std::vector<uint32_t>({48000, 96000}));
+  EXPECT_EQ(FIO->ChannelCountOptionsEnum(96000), std::vector<int32_t>({2}));
+  const TkyxSampleFormat pcm16 = TkyxSampleFormat::Create(16, 16);
+  EXPECT_TRUE(FIO->SampleFormatAccept(0, 0, pcm16));
+  EXPECT_TRUE(FIO->SampleFormatAccept(48000, 2, pcm16));
+  EXPECT_FALSE(FIO->SampleFormatAccept(96000, 2, pcm16));
+  // Only float is offered at 96 kHz; each offered format is accepted there.
+  const std::vector<TkyxSampleFormat> formats = FIO->SampleFormatOptionsEnum(96000, 2);
+  ASSERT_FALSE(formats.empty());
+  for (const TkyxSampleFormat& format : formats) {
+    EXPECT_TRUE(FIO->SampleFormatAccept(96000, 2, format));
+    EXPECT_FALSE(format == pcm16);
+  }
+  EXPECT_TRUE(FIO->SampleFormatOptionsEnum(96000, 1).empty());
+  EXPECT_EQ(FIO->PriorityClassGet(), KSPRIORITY_NORMAL);
+  EXPECT_EQ(FIO->PrioritySubClassGet(), 1u);
+  EXPECT_EQ(FIO->ModeGet(), kyxksfpiomRender);
+  // Initialisation without the formats-load switch opens nothing.
+  EXPECT_FALSE(FIO->IsValidCheck());
+  EXPECT_TRUE(FPass->PinCreatesGet().empty());
+}
+
+// --- Verification --------------------------------------------------------------------------
+
+TEST_F(ksFilterPinIOBase, VerificationSkipsATagLeftStartedAndKeepsTheFirstVerifiedFormat) {
+  Open();
+  ASSERT_EQ(FIO->Initialize(), S_OK);
+  std::vector<TkyxKSFilterPinStreamFormatTagOptionBase*> tags = Tags();
+  ASSERT_GE(tags.size(), 2u);
+  // A verification that never ended: its connect raised.
+  tags[0]->VerificationBegin();
+  const size_t createsBefore = FPass->PinCreatesGet().size();
+  EXPECT_EQ(FIO->SupportedFormatsLoad(), S_OK);
+  EXPECT_EQ(tags[0]->Status(), kyxsftosVerificationStarted);
+  EXPECT_EQ(tags[1]->Status(), kyxsftosVerificationSucceeded);
+  // One connect verified the second tag, one more reopened with it.
+  EXPECT_EQ(FPass->PinCreatesGet().size() - createsBefore, 2u);
+  EXPECT_EQ(FIO->ConnectionVerifyCount, 1);
+  EXPECT_FALSE(FIO->IsValidCheck());
+  EXPECT_EQ(FIO->SupportedFormatsEnum().size(), 1u);
+  EXPECT_EQ(FIO->ChannelCountMaxValidGet(), 2);
+  WAVEFORMATEXTENSIBLE wfx = FIO->WaveFormatGet();
+  EXPECT_EQ(wfx.Format.nSamplesPerSec, 48000u);
+  EXPECT_EQ(wfx.Format.nChannels, 2);
+}
+
+TEST_F(ksFilterPinIOBase, VerificationStopsAtOnceOnInvalidFunction) {
+  TkyxVirtualCardQuirk quirk;
+  quirk.Kind = TkyxVirtualCardQuirkKind::PinCreateFails;
+  quirk.Value = ERROR_INVALID_FUNCTION;
+  Open({}, {quirk});
+  TksFilterPinIOTestArgs args({"test_ks", "--ks-pin-io-init-formats-load"});
+  EXPECT_EQ(FIO->Initialize(), HRESULT(0x80070001));
+  EXPECT_EQ(FIO->Connect_Attempts(), 1u);
+  EXPECT_EQ(FPass->PinCreatesGet().size(), 1u);
+  EXPECT_EQ(FIO->Connect_LastResult_OccuredCount(ERROR_INVALID_FUNCTION), 1);
+  EXPECT_TRUE(FIO->Initialized());
+  EXPECT_EQ(FIO->InitializeResult(), HRESULT(0x80070001));
+}
+
+TEST_F(ksFilterPinIOBase, FormatsLoadWithoutAnyWorkingFormatIsNotSupported) {
+  TkyxVirtualCardQuirk quirk;
+  quirk.Kind = TkyxVirtualCardQuirkKind::PinCreateFails;
+  quirk.Value = ERROR_GEN_FAILURE;
+  Open({}, {quirk});
+  TksFilterPinIOTestArgs args({"test_ks", "--ks-pin-io-init-formats-load"});
+  // The last verification's failure stands.
+  EXPECT_EQ(FIO->Initialize(), HRESULT(0x8007001F));
+  for (TkyxKSFilterPinStreamFormatTagOptionBase* tag : Tags())
+    EXPECT_EQ(tag->Status(), kyxsftosVerificationFailed) << tag->AsString();
+  EXPECT_FALSE(FIO->IsResetPendingCheck());
+}
+
+// --- Connecting --------------------------------------------------------------------------------
+
+TEST_F(ksFilterPinIOBase, TheConnectRequestIs176BytesWithTheFormatsAt72And136) {
+  Open();
+  const WAVEFORMATEXTENSIBLE wfx = ksFilterPinIOTest_Pcm(48000, 2, 16);
+  ASSERT_EQ(FIO->WaveFormatSet(wfx), S_OK);
+  ASSERT_TRUE(FIO->IsValidCheck());
+  const std::vector<std::vector<uint8_t>> creates = FPass->PinCreatesGet();
+  ASSERT_EQ(creates.size(), 1u);
+  const std::vector<uint8_t>& bytes = creates[0];
+  ASSERT_EQ(bytes.size(), 176u);
+  KSPIN_CONNECT connect;
+  std::memcpy(&connect, bytes.data(), sizeof(connect));
+  EXPECT_EQ(connect.Interface.Set, KSINTERFACESETID_Standard);
+  EXPECT_EQ(connect.Interface.Id, KSINTERFACE_STANDARD_STREAMING);
+  EXPECT_EQ(connect.PinId, CkyxVirtualCard_WavePinRender);
+  EXPECT_EQ(connect.Priority.PriorityClass, KSPRIORITY_NORMAL);
+  EXPECT_EQ(connect.Priority.PrioritySubClass, 1u);
+  KSDATAFORMAT df;
+  std::memcpy(&df, bytes.data() + 72, sizeof(df));
+  EXPECT_EQ(df.FormatSize, 104u);
+  EXPECT_EQ(df.SampleSize, 0u);
+  EXPECT_EQ(df.MajorFormat, KSDATAFORMAT_TYPE_AUDIO);
+  EXPECT_EQ(df.SubFormat, KSDATAFORMAT_SUBTYPE_PCM);
+  EXPECT_EQ(df.Specifier, KSDATAFORMAT_SPECIFIER_WAVEFORMATEX);
+  EXPECT_EQ(std::memcmp(bytes.data() + 136, &wfx, sizeof(wfx)), 0);
+  EXPECT_EQ(FIO->Connect_Attempts_Succeeded(), 1u);
+  EXPECT_EQ(FIO->WaveFormatVersion(), 1);
+  EXPECT_EQ(PinObject()->InstantiationGet(), kyxksfpiOK);
+  // The card's framing was read from the open pin.
+  ASSERT_NE(FIO->AllocatorFraming(), nullptr);
+}
+
+TEST_F(ksFilterPinIOBase, AnUnmatchedFormatTravelsUnderThePreviousFormatIdsAndVerifiesNothing) {
+  Open([](TkyxVirtualCardDescription& d) {
+    d.Filters[0].Pins[0].DataRanges = {kyxVirtualCard_AudioRange(KSDATAFORMAT_SUBTYPE_PCM, 2, 16, 16, 44100, 48000)};
+    d.Filters[0].Pins[0].ConstrainedDataRanges = d.Filters[0].Pins[0].DataRanges;
+  });
+  ASSERT_EQ(FIO->WaveFormatSet(ksFilterPinIOTest_Pcm(48000, 2, 16)), S_OK);
+  const KSDATAFORMAT before = FIO->Connect().fmt.df;
+  std::vector<TkyxKSFilterPinStreamFormatTagOptionStatus> statuses;
+  for (auto* tag : Tags()) statuses.push_back(tag->Status());
+  // 47000 Hz is in the card's range but no option of the pin offers it.
+  const WAVEFORMATEXTENSIBLE odd = ksFilterPinIOTest_Pcm(47000, 2, 16);
+  EXPECT_EQ(FIO->_Connect(odd), S_OK);
+  const KSDATAFORMAT after = FIO->Connect().fmt.df;
+  EXPECT_EQ(after.MajorFormat, before.MajorFormat);
+  EXPECT_EQ(after.SubFormat, before.SubFormat);
+  EXPECT_EQ(after.Specifier, before.Specifier);
+  EXPECT_EQ(FIO->Connect().fmt.wfx.Format.nSamplesPerSec, 47000u);
+  std::vector<TkyxKSFilterPinStreamFormatTagOptionStatus> statusesAfter;
+  for (auto* tag : Tags()) statusesAfter.push_back(tag->Status());
+  EXPECT_EQ(statusesAfter, statuses);
+}
+
+TEST_F(ksFilterPinIOBase, ResourceFailuresAreCountedUntilASuccessCountsOnce) {
+  TkyxVirtualCardQuirk quirk;
+  quirk.Kind = TkyxVirtualCardQuirkKind::PinCreateFails;
+  quirk.Value = ERROR_NO_SYSTEM_RESOURCES;
+  quirk.SampleRate = 48000;
+  Open([](TkyxVirtualCardDescription& d) {
+    d.Filters[0].Pins[0].DataRanges = {kyxVirtualCard_AudioRange(KSDATAFORMAT_SUBTYPE_PCM, 2, 16, 16, 44100, 48000)};
+    d.Filters[0].Pins[0].ConstrainedDataRanges = d.Filters[0].Pins[0].DataRanges;
+  }, {quirk});
+  ASSERT_EQ(FIO->Initialize(), S_OK);
+  const WAVEFORMATEXTENSIBLE blocked = ksFilterPinIOTest_Pcm(48000, 2, 16);
+  EXPECT_EQ(FIO->_Connect(blocked), HRESULT(0x800705AA));
+  EXPECT_EQ(FIO->_Connect(blocked), HRESULT(0x800705AA));
+  EXPECT_EQ(FIO->Connect_LastResult_OccuredCount(ERROR_NO_SYSTEM_RESOURCES), 2);
+  EXPECT_EQ(TkyxKSFilterPinIO::Connect_LastResult_IndexOf(FIO, {ERROR_NOT_READY, ERROR_NO_SYSTEM_RESOURCES}), 1);
+  // A failed connect leaves the previous format in place.
+  EXPECT_EQ(FIO->Connect().fmt.wfx.Format.nSamplesPerSec, 0u);
+  EXPECT_EQ(FIO->_Connect(ksFilterPinIOTest_Pcm(44100, 2, 16)), S_OK);
+  EXPECT_EQ(FIO->Connect_LastResult_OccuredCount(ERROR_NO_SYSTEM_RESOURCES), 0);
+  EXPECT_EQ(FIO->Connect_LastResult_OccuredCount(0), 1);
+  EXPECT_EQ(FIO->Connect_Results().size(), 1u);
+  EXPECT_EQ(FIO->Connect_Attempts(), 3u);
+}
+
+// --- Format changes ----------------------------------------------------------------------------
+
+TEST_F(ksFilterPinIOBase, TheCurrentFormatOfAnOpenPinIsNotSentAgain) {
+  Open();
+  const WAVEFORMATEXTENSIBLE wfx = ksFilterPinIOTest_Pcm(48000, 2, 16);
+  ASSERT_EQ(FIO->WaveFormatSet(wfx), S_OK);
+  const int32_t requests = FPass->PinRequestsCount();
+  const size_t creates = FPass->PinCreatesGet().size();
+  EXPECT_EQ(FIO->WaveFormatSet(wfx), S_FALSE);
+  EXPECT_EQ(FPass->PinRequestsCount(), requests);
+  EXPECT_EQ(FPass->PinCreatesGet().size(), creates);
+  EXPECT_EQ(FIO->WaveFormatVersion(), 1);
+}
+
+struct TksFilterPinIOTestChange {
+  const char* Name;
+  uint16_t Tag;
+  TGUID SubFormat;
+  uint32_t Mask;
+  HRESULT Expected;
+  TGUID SubFormatAfter;
+  uint32_t MaskAfter;
+};
+
+TEST_F(ksFilterPinIOBase, ALiveFormatChangeKeepsTheCallersSampleTypeAndSpeakerLayout) {
+  Open([](TkyxVirtualCardDescription& d) {
+    d.Filters[0].Pins[0].DataRanges.push_back(
+        kyxVirtualCard_AudioRange(KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, 2, 32, 32, 48000, 48000));
+    d.Filters[0].Pins[0].ConstrainedDataRanges = d.Filters[0].Pins[0].DataRanges;
+  });
+  const TGUID other{0x00000092, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+  const TksFilterPinIOTestChange cases[] = {
+      {"float keeps float, side mask kept", WAVE_FORMAT_EXTENSIBLE, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, 0x600, S_OK,
+       KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, 0x600},
+      {"three speakers for two channels: lowest two", WAVE_FORMAT_EXTENSIBLE, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, 0x7, S_OK,
+       KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, 0x3},
+      {"another sub-format", WAVE_FORMAT_EXTENSIBLE, other, 0x3, E_INVALIDARG, {}, 0},
+      {"tag 2", 2, {}, 0, E_INVALIDARG, {}, 0},
+  };
+  ASSERT_EQ(FIO->Initialize(), S_OK);
+  for (const TksFilterPinIOTestChange& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_EQ(FIO->_Connect(ksFilterPinIOTest_Pcm(48000, 2, 16)), S_OK);
+    WAVEFORMATEXTENSIBLE wfx = ksFilterPinIOTest_Pcm(48000, 2, 32);
+    wfx.Format.wFormatTag = c.Tag;
+    wfx.SubFormat = c.SubFormat;
+    wfx.dwChannelMask = c.Mask;
+    // Left stale on purpose: the change recomputes them.
+    wfx.Format.nBlockAlign = 1;
+    wfx.Format.nAvgBytesPerSec = 1;
+    const int32_t version = FIO->WaveFormatVersion();
+    EXPECT_EQ(FIO->DataFormatChange(wfx), c.Expected);
+    if (c.Expected != S_OK) {
+      EXPECT_EQ(FIO->WaveFormatVersion(), version);
+      EXPECT_EQ(FIO->Connect().fmt.wfx.Format.wBitsPerSample, 16);
+      continue;
+    }
+    // What the card holds now, read back.
+    const WAVEFORMATEXTENSIBLE now = FIO->Connect().fmt.wfx;
+    EXPECT_EQ(now.SubFormat, c.SubFormatAfter);
+    EXPECT_EQ(now.dwChannelMask, c.MaskAfter);
+    EXPECT_EQ(now.Format.wBitsPerSample, 32);
+    EXPECT_EQ(now.Samples.wValidBitsPerSample, 32);
+    EXPECT_EQ(now.Format.nBlockAlign, 8);
+    EXPECT_EQ(now.Format.nAvgBytesPerSec, 384000u);
+    EXPECT_EQ(FIO->Connect().fmt.df.FormatSize, 104u);
+    EXPECT_GT(FIO->WaveFormatVersion(), version);
+  }
+}
+
+// --- States ---------------------------------------------------------------------------------
+
+TEST_F(ksFilterPinIOBase, TheStateLogKeepsWhenEachStateWasAskedForAndReached) {
+  Open();
+  ASSERT_EQ(FIO->WaveFormatSet(ksFilterPinIOTest_Pcm(48000, 2, 16)), S_OK);
+  const double t0 = FIO->CurrentTime__msGet();
+  EXPECT_EQ(FIO->StateSet(KSSTATE_PAUSE), S_OK);
+  FClock->Advance(std::chrono::milliseconds(7));
+  EXPECT_EQ(FIO->StateSet(KSSTATE_RUN), S_OK);
+  EXPECT_EQ(FIO->StateGet(), KSSTATE_RUN);
+  double pause = 0, run = 0, runProcessed = 0;
+  EXPECT_EQ(FIO->LastEnterAttempted__msGet(KSSTATE_PAUSE, pause), S_OK);
+  EXPECT_EQ(FIO->LastEnterAttempted__msGet(KSSTATE_RUN, run), S_OK);
+  EXPECT_EQ(FIO->LastEnterProcessed__msGet(KSSTATE_RUN, runProcessed), S_OK);
+  EXPECT_DOUBLE_EQ(pause, t0);
+  EXPECT_DOUBLE_EQ(run - pause, 7.0);
+  EXPECT_DOUBLE_EQ(runProcessed, run);
+  double unused = 0;
+  EXPECT_EQ(FIO->LastEnterAttempted__msGet(KSSTATE_ACQUIRE, unused), E_ACCESSDENIED);
+  EXPECT_EQ(FIO->LastEnterAttempted__msGet(KSSTATE_RUN + 1, unused), E_INVALIDARG);
+  EXPECT_EQ(FIO->StateLog()->ItemGet(KSSTATE_ACQUIRE)->Status(), kyxksfpioslesUnassigned);
+  EXPECT_EQ(FIO->StateSet(KSSTATE_RUN), S_FALSE);
+}
+
+TEST_F(ksFilterPinIOBase, AFailedStateSetIsAttemptedButNotProcessed) {
+  TkyxVirtualCardQuirk quirk;
+  quirk.Kind = TkyxVirtualCardQuirkKind::StateNotReady;
+  Open({}, {quirk});
+  ASSERT_EQ(FIO->WaveFormatSet(ksFilterPinIOTest_Pcm(48000, 2, 16)), S_OK);
+  EXPECT_EQ(FIO->StateSet(KSSTATE_PAUSE), HRESULT(0x80070015));
+  const TkyxKSFilterPinIO_StateLogEntry* entry = FIO->StateLog()->ItemGet(KSSTATE_PAUSE);
+  EXPECT_EQ(entry->Status(), kyxksfpioslesAttempted);
+  EXPECT_EQ(entry->LastEnterResult(), HRESULT(0x80070015));
+  double t = 0;
+  EXPECT_EQ(FIO->LastEnterProcessed__msGet(KSSTATE_PAUSE, t), E_ACCESSDENIED);
+}
+
+TEST_F(ksFilterPinIOBase, AClosingPinMayStopButNotRun) {
+  Open();
+  ASSERT_EQ(FIO->WaveFormatSet(ksFilterPinIOTest_Pcm(48000, 2, 16)), S_OK);
+  ASSERT_EQ(FIO->StateSet(KSSTATE_PAUSE), S_OK);
+  HRESULT run = S_OK;
+  HRESULT stop = E_FAIL;
+  FIO->OnHandleClosing = [&] {
+    run = FIO->StateSet(KSSTATE_RUN);
+    stop = FIO->StateSet(KSSTATE_STOP);
+  };
+  const HANDLE handle = FIO->HandleGet();
+  FIO->Close();
+  EXPECT_EQ(run, E_ACCESSDENIED);
+  EXPECT_EQ(stop, S_OK);
+  EXPECT_FALSE(FIO->IsValidCheck());
+  // The refused RUN never reached the driver.
+  EXPECT_EQ(RequestsCount(handle, KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE, KSPROPERTY_TYPE_SET), 2u);
+  EXPECT_EQ(FIO->StateLog()->ItemGet(KSSTATE_RUN)->Status(), kyxksfpioslesUnassigned);
+  EXPECT_EQ(FIO->AllocatorFraming(), nullptr);
+}
+
+TEST_F(ksFilterPinIOBase, ClosingAPausedPinStopsItFirst) {
+  Open();
+  ASSERT_EQ(FIO->WaveFormatSet(ksFilterPinIOTest_Pcm(48000, 2, 16)), S_OK);
+  ASSERT_EQ(FIO->StateSet(KSSTATE_RUN), S_OK);
+  const HANDLE handle = FIO->HandleGet();
+  FIO->Close();
+  // RUN, then STOP on the way out.
+  EXPECT_EQ(RequestsCount(handle, KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE, KSPROPERTY_TYPE_SET), 2u);
+  EXPECT_EQ(FIO->StateLog()->ItemGet(KSSTATE_STOP)->Status(), kyxksfpioslesProcessed);
+  EXPECT_FALSE(FIO->IsResetPendingCheck());
+}
+
+// --- Latency and position ---------------------------------------------------------------------
+
+TEST_F(ksFilterPinIOBase, PositionIsZeroInPauseTheDriversInRunAndRefusedInStop) {
+  Open();
+  ASSERT_EQ(FIO->WaveFormatSet(ksFilterPinIOTest_Pcm(48000, 2, 16)), S_OK);
+  TStreamingPositionInfo info;
+  int64_t before = -1, after = -1;
+  info.PTimeStamp_Before = &before;
+  info.PTimeStamp_After = &after;
+  info.Offset = 99;
+  EXPECT_EQ(FIO->StreamingPositionQuery(info), E_ACCESSDENIED);
+  EXPECT_EQ(info.Offset, 99);
+  ASSERT_EQ(FIO->StateSet(KSSTATE_PAUSE), S_OK);
+  EXPECT_EQ(FIO->StreamingPositionQuery(info), S_FALSE);
+  EXPECT_EQ(info.Offset, 0);
+  EXPECT_EQ(info.LoopSize, -1);
+  EXPECT_GE(before, 0);
+  EXPECT_GE(after, before);
+  KSAUDIO_POSITION position{1234, 5678};
+  FPass->AnswerSetValue(KSPROPSETID_Audio, KSPROPERTY_AUDIO_POSITION, position);
+  ASSERT_EQ(FIO->StateSet(KSSTATE_RUN), S_OK);
+  int64_t offset = 0;
+  int32_t loop = 0;
+  EXPECT_EQ(FIO->StreamingPositionGet(offset, loop), S_OK);
+  EXPECT_EQ(offset, 1234);
+  EXPECT_EQ(loop, -1);
+}
+
+struct TksFilterPinIOTestLatency {
+  int64_t Time;
+  uint32_t Numerator;
+  uint32_t Denominator;
+  HRESULT Expected;
+  double Milliseconds;
+};
+
+TEST_F(ksFilterPinIOBase, LatencyIsTheKSTimeIn100NanosecondUnits) {
+  Open();
+  ASSERT_EQ(FIO->WaveFormatSet(ksFilterPinIOTest_Pcm(48000, 2, 16)), S_OK);
+  const TksFilterPinIOTestLatency cases[] = {
+      {100000, 1, 1, S_OK, 10.0},              // 10 ms in 100 ns units
+      {480, 10000000, 48000, S_OK, 10.0},      // 480 frames at 48 kHz
+      {3, 2, 3, S_OK, 2e-4},                   // 2 units of 100 ns
+      {480, 10000000, 0, E_UNEXPECTED, -1.0},  // no time base
+  };
+  for (const TksFilterPinIOTestLatency& c : cases) {
+    SCOPED_TRACE(c.Denominator);
+    FPass->AnswerSetValue(KSPROPSETID_Audio, KSPROPERTY_AUDIO_LATENCY, KSTIME{c.Time, c.Numerator, c.Denominator});
+    double latency = -1.0;
+    EXPECT_EQ(FIO->StreamingLatency__msGet(latency, kyxksfpioslcGeneric), c.Expected);
+    EXPECT_NEAR(latency, c.Milliseconds, 1e-12);
+  }
+  double latency = -1.0;
+  EXPECT_EQ(FIO->StreamingLatency__msGet(latency, kyxksfpioslcFIFO), E_NOTIMPL);
+  FPass->AnswerSet(KSPROPSETID_Audio, KSPROPERTY_AUDIO_LATENCY, {{}, ERROR_NOT_FOUND});
+  EXPECT_EQ(FIO->StreamingLatency__msGet(latency, kyxksfpioslcGeneric), HRESULT(0x80070490));
+}
+
+TEST_F(ksFilterPinIOBase, PrioritySetStoresTheAcceptedPriority) {
+  Open();
+  ASSERT_EQ(FIO->Initialize(), S_OK);
+  ASSERT_EQ(FIO->WaveFormatSet(ksFilterPinIOTest_Pcm(48000, 2, 16)), S_OK);
+  FPass->AnswerSet(KSPROPSETID_Connection, KSPROPERTY_CONNECTION_PRIORITY, {{}, ERROR_NOT_FOUND});
+  EXPECT_EQ(FIO->PrioritySet(KSPRIORITY_HIGH, 3), HRESULT(0x80070490));
+  EXPECT_EQ(FIO->PriorityClassGet(), KSPRIORITY_NORMAL);
+  FPass->AnswerSet(KSPROPSETID_Connection, KSPROPERTY_CONNECTION_PRIORITY, {});
+  EXPECT_EQ(FIO->PrioritySet(KSPRIORITY_HIGH, 3), S_OK);
+  EXPECT_EQ(FIO->PriorityClassGet(), KSPRIORITY_HIGH);
+  EXPECT_EQ(FIO->PrioritySubClassGet(), 3u);
+}
+
+}  // namespace
+}  // namespace kyx
