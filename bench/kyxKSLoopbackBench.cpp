@@ -14,9 +14,11 @@
 //   Real/...    the card's real clock for KYX_KSLOOPBACK_SECONDS (default 3;
 //               60 for the figures of record): the client's time per period
 //               as a ratio to 20 ms, the overruns of the run, and whether
-//               the system granted the Audio class (SCHED_FIFO).
+//               the system granted the Audio class (SCHED_FIFO) to the
+//               client's thread (the pins' real-time thread asks for it too).
 // KYX_KSLOOPBACK_BUSY=nproc (or a count) runs that many spinning threads
-// beside the stream.
+// beside the stream; KYX_KSLOOPBACK_MODEL replaces the full model's
+// description (to see which stage costs what).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -158,16 +160,6 @@ IRef<TkyxVirtualCardDriver> KSLoopbackBench_Driver() {
   return driver;
 }
 
-// Whether a thread of this process is granted the Audio class.
-bool KSLoopbackBench_AudioGranted() {
-  bool granted = false;
-  std::thread([&granted] {
-    TkyxAvrtTask task("Audio");
-    granted = task.Setup(CkyxAvrtPriorityCritical);
-  }).join();
-  return granted;
-}
-
 void BM_KSLoopback(benchmark::State& AState, TksDumpLoopbackClock AClock, TksDumpLoopbackMode AMode, bool AFull) {
   IRef<TkyxVirtualCardDriver> driver = KSLoopbackBench_Driver();
   TksDumpLoopbackOptions options;
@@ -176,7 +168,8 @@ void BM_KSLoopback(benchmark::State& AState, TksDumpLoopbackClock AClock, TksDum
   options.Format = ksdlfPCM32;
   options.Mode = AMode;
   options.Clock = AClock;
-  options.DUT = AFull ? CKSLoopbackBench_FullModel : "";
+  const char* model = std::getenv("KYX_KSLOOPBACK_MODEL");
+  options.DUT = AFull ? (model != nullptr ? model : CKSLoopbackBench_FullModel) : "";
   options.Seconds = KSLoopbackBench_Seconds();
   const uint64_t frames = uint64_t(std::llround(options.Seconds * options.Rate));
   const size_t periods = size_t(frames / (CKSLoopbackBench_Rate / 50)) + 1;
@@ -203,10 +196,18 @@ void BM_KSLoopback(benchmark::State& AState, TksDumpLoopbackClock AClock, TksDum
     IRef<TkyxVirtualCard> card = driver->CardAdd(description);
     TKSLoopbackBenchProbe probe(periods);
     TksDumpLoopbackStreamResult result;
-    bool ok;
+    bool ok = false;
+    bool granted = false;
     {
       TKSLoopbackBenchLoad load(KSLoopbackBench_Busy());
-      ok = ksDumpLoopback_Stream(options, *card, render, frames, result, &probe, false);
+      // The block client waits and resubmits on a thread of the Audio class,
+      // as the media server's thread does.
+      std::thread client([&] {
+        TkyxAvrtTask task("Audio");
+        granted = task.Setup(CkyxAvrtPriorityCritical);
+        ok = ksDumpLoopback_Stream(options, *card, render, frames, result, &probe, false);
+      });
+      client.join();
     }
     driver->CardRemove(card.get());
     if (!ok) {
@@ -225,11 +226,12 @@ void BM_KSLoopback(benchmark::State& AState, TksDumpLoopbackClock AClock, TksDum
       AState.counters["advance_mean"] = mean;
       AState.counters["advance_p999"] = p999;
     }
-    AState.counters["overruns"] = double(result.Overruns + result.Discontinuities);
+    AState.counters["overruns"] = double(result.Overruns);
+    AState.counters["discontinuities"] = double(result.Discontinuities);
     AState.counters["periods"] = double(probe.FClient.size());
+    AState.counters["sched_fifo"] = granted ? 1 : 0;
   }
   AState.counters["busy_threads"] = KSLoopbackBench_Busy();
-  AState.counters["sched_fifo"] = KSLoopbackBench_AudioGranted() ? 1 : 0;
 }
 
 BENCHMARK_CAPTURE(BM_KSLoopback, Manual_Block_Wire, ksdlcManual, ksdlmBlock, false)
