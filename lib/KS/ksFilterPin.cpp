@@ -548,6 +548,15 @@ void TkyxKSFilterPin::IOCreate() {
 HRESULT TkyxKSFilterPin::RealTimeIOProbe(TkyxKSFilterPinIO_RealTime* AIO) {
   HRESULT result = AIO->Initialize();
   if (FAILED(result)) return result;
+  // The cyclic buffer is a property of the pin instance, which the filter
+  // does not answer for: ask an instance, opened with the first format the
+  // pin offers.
+  if (!AIO->IsValidCheck())
+    if (TkyxKSFilterPinStreamFormatTagOptionBase* tag = FirstAvailableTagFind(); tag != nullptr) {
+      TkyxKSFilterPinIO_ConnectionFormat format{};
+      tag->ConnectCommandUpdate(format);
+      AIO->WaveFormatSet(format.wfx);
+    }
   KSPROPERTY request{KSPROPSETID_RtAudio, KSPROPERTY_RTAUDIO_BUFFER, KSPROPERTY_TYPE_SETSUPPORT};
   result = AIO->KS()->PropertyIOControl(&request, sizeof(request), nullptr, 0, TypeInfo<TKSPROPERTY_RTAUDIO>());
   if (SUCCEEDED(result)) {
@@ -557,6 +566,19 @@ HRESULT TkyxKSFilterPin::RealTimeIOProbe(TkyxKSFilterPinIO_RealTime* AIO) {
   }
   AIO->Close();
   return result;
+}
+
+TkyxKSFilterPinStreamFormatTagOptionBase* TkyxKSFilterPin::FirstAvailableTagFind() const {
+  for (int32_t i = 0; i < FStreamFormatOptions->Count(); ++i) {
+    auto* option = static_cast<TkyxKSFilterPinStreamFormatOption*>(FStreamFormatOptions->Items(i));
+    if (!option->IsAvailableCheck()) continue;
+    for (TkyxKSFilterPinStreamFormatDataRangeOption* range : *option->DataRanges()) {
+      if (!range->Ready()) continue;
+      for (TkyxKSFilterPinStreamFormatTagOptionBase* tag : *range->Tags())
+        if (tag->IsAvailableCheck()) return tag;
+    }
+  }
+  return nullptr;
 }
 
 HRESULT TkyxKSFilterPin::IOReset() {

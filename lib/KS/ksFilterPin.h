@@ -41,6 +41,8 @@ class TkyxKSFilter;
 class TkyxKSEvents;
 class TkyxKSFilterPinIO;
 class IkyxKSFilterPinIO;
+class TkyxKSFilterPinIO_RealTime;
+class TkyxKSFilterPinStreamFormatTagOptionBase;
 
 inline constexpr TGUID IID_IkyxKSFilterPin{0x55EC11B1, 0xB601, 0x4142, {0x89, 0xCA, 0x92, 0xEC, 0x5B, 0xB0, 0x44, 0x66}};
 inline constexpr TGUID IID_IkyxKSFilterPinIO{
@@ -351,7 +353,10 @@ protected:
   void IOCreate();
   // Whether the pin takes a cyclic buffer (and with notification); the
   // instance is closed afterwards.
-  HRESULT RealTimeIOProbe(class TkyxKSFilterPinIO_RealTime* AIO);
+  HRESULT RealTimeIOProbe(TkyxKSFilterPinIO_RealTime* AIO);
+  // The first tag option, in option order, that is available in a Ready
+  // data-range option; null when there is none.
+  TkyxKSFilterPinStreamFormatTagOptionBase* FirstAvailableTagFind() const;
 
 private:
   // Size query, then a zero-filled buffer of that size: S_OK and the bytes,

@@ -169,7 +169,8 @@ TkyxKSFilterPinIO_Base::~TkyxKSFilterPinIO_Base() {
   FKS->PinIOClear();
   delete FKS;
   FKS = nullptr;
-  AllocatorFramingFree();
+  // The variant is gone: only the buffers are left to free.
+  AllocatorFramingBuffersFree();
   delete FNotifyable;
   delete FNotifyableImpl;
   delete FChangeNotifications;
@@ -742,13 +743,16 @@ HRESULT TkyxKSFilterPinIO_Base::AllocatorFramingLoad() {
 }
 
 void TkyxKSFilterPinIO_Base::AllocatorFramingFree() {
+  AllocatorFramingBuffersFree();
+  AllocatorFramingRelease();
+}
+
+void TkyxKSFilterPinIO_Base::AllocatorFramingBuffersFree() {
   delete FPAllocatorFraming;
   FPAllocatorFraming = nullptr;
   if (FPAllocatorFramingEx != nullptr) ::operator delete(static_cast<void*>(FPAllocatorFramingEx));
   FPAllocatorFramingEx = nullptr;
   FAllocatorFramingExSize = 0;
-  // The destructor frees the buffers after the variant is gone.
-  if (FNotifyableImpl != nullptr && FNotifyableImpl->StateGet() != kyxposDestroying) AllocatorFramingRelease();
 }
 
 // --- Format changes -----------------------------------------------------------------------------

@@ -294,6 +294,8 @@ protected:
   // The first tag, in option order, that W is the format of.
   TkyxKSFilterPinStreamFormatTagOptionBase* TagOptionByWaveFormatFind(const WAVEFORMATEXTENSIBLE& AFormat);
   bool IsPinGone() const;
+  // Frees the framing read from the pin without telling the variant.
+  void AllocatorFramingBuffersFree();
 
   TkyxKSFilterPinIO_Connect& ConnectRef() { return FConnect; }
 

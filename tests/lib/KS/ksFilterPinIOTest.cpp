@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -22,6 +23,9 @@
 #include "lib/KS/ksFilter.h"
 #include "lib/KS/ksFilterPin.h"
 #include "lib/KS/ksFilterPinIO.h"
+#include "lib/KS/ksFilterPinIO_Block.h"
+#include "lib/KS/ksFilterPinIO_RealTime.h"
+#include "platform/ks/KsDevices.h"
 #include "lib/MediaServer/kyxWaveFormats.h"
 #include "lib/RTL/kyxCommandLine.h"
 #include "tests/lib/KS/ksUserQuirkCardFixture.h"
@@ -41,7 +45,7 @@ struct TksFilterPinIOTestAnswer {
 // Passes every request to the card, except the properties it holds answers
 // for; records each KsCreatePin buffer and counts the property requests on
 // pin instances.
-class TksFilterPinIOTestDriver : public TInterfacedObject, public IKsDriver {
+class TksFilterPinIOTestDriver : public TInterfacedObject, public IKsDriver, public IKsDeviceSource {
 public:
   explicit TksFilterPinIOTestDriver(IKsDriver* ACardDriver) : FCardDriver(ACardDriver) {}
   int32_t _AddRef() noexcept override { return TInterfacedObject::_AddRef(); }
@@ -50,12 +54,56 @@ public:
   std::string NameGet() override { return "pin I/O test"; }
   uint32_t Open(std::string_view APath, uint32_t ADesiredAccess, IRef<IKsObject>& AObject) override {
     const std::string_view prefix(CksFilterPinIOTest_Prefix);
-    if (APath.substr(0, prefix.size()) != prefix) return ERROR_FILE_NOT_FOUND;
+    std::string inner_path;
+    if (!FUsbPath.empty() && KsDeviceNameSame(APath, FUsbPath))
+      inner_path = FUsbCardPath;
+    else if (APath.substr(0, prefix.size()) == prefix)
+      inner_path = std::string(APath.substr(prefix.size()));
+    else
+      return ERROR_FILE_NOT_FOUND;
     IRef<IKsObject> inner;
-    const uint32_t rc = FCardDriver->Open(APath.substr(prefix.size()), ADesiredAccess, inner);
+    const uint32_t rc = FCardDriver->Open(inner_path, ADesiredAccess, inner);
     if (rc != 0) return rc;
-    AObject = IRef<IKsObject>(new TObject_(this, std::move(inner), false));
+    AObject = IRef<IKsObject>(new TObject_(this, std::move(inner), -1));
     return 0;
+  }
+
+  // A device whose one interface, at APath with the real-time alias, opens
+  // the card's filter at ACardPath.
+  void DeviceSet(const std::string& APath, const std::string& ACardPath) {
+    FUsbPath = APath;
+    FUsbCardPath = ACardPath;
+  }
+  // Forgets what reached the driver so far.
+  void LogClear() {
+    std::lock_guard<std::mutex> lock(FLock);
+    FEvents.clear();
+    FPinCreates.clear();
+    FPinRequests = 0;
+  }
+  std::vector<TKsDevice> DevicesGet() override {
+    if (FUsbPath.empty()) return {};
+    TKsDevice device;
+    device.InstanceId = "USB\\PIO";
+    device.FriendlyName = "pin I/O test";
+    TKsDeviceInterface intf;
+    intf.Category = KSCATEGORY_AUDIO;
+    intf.Path = FUsbPath;
+    intf.Aliases = {TKsDeviceAlias{KSCATEGORY_REALTIME, FUsbPath, false}};
+    device.Interfaces.push_back(intf);
+    return {device};
+  }
+
+  // What reached the driver, in order: "pin<n> state <s>" for each state
+  // set on the n-th pin instance, "pin<n> closed", "filter closed", and
+  // "pin<n> rt" for each real-time request.
+  std::vector<std::string> EventsGet() {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FEvents;
+  }
+  void EventAdd(std::string AEvent) {
+    std::lock_guard<std::mutex> lock(FLock);
+    FEvents.push_back(std::move(AEvent));
   }
 
   void AnswerSet(const TGUID& ASet, uint32_t AId, TksFilterPinIOTestAnswer AAnswer) {
@@ -86,8 +134,8 @@ private:
 
   class TObject_ : public TInterfacedObject, public IKsObject {
   public:
-    TObject_(TksFilterPinIOTestDriver* AOwner, IRef<IKsObject> AInner, bool AIsPin)
-        : FOwner(AOwner), FInner(std::move(AInner)), FIsPin(AIsPin) {}
+    TObject_(TksFilterPinIOTestDriver* AOwner, IRef<IKsObject> AInner, int32_t APinNumber)
+        : FOwner(AOwner), FInner(std::move(AInner)), FIsPin(APinNumber >= 0), FPinNumber(APinNumber) {}
     int32_t _AddRef() noexcept override { return TInterfacedObject::_AddRef(); }
     int32_t _Release() noexcept override { return TInterfacedObject::_Release(); }
 
@@ -96,6 +144,14 @@ private:
       if (request.InputSize >= sizeof(KSPROPERTY)) {
         KSPROPERTY property;
         std::memcpy(&property, request.Input, sizeof(property));
+        const std::string who = FIsPin ? "pin" + std::to_string(FPinNumber) : std::string("filter");
+        if (property.Set == KSPROPSETID_Connection && property.Id == KSPROPERTY_CONNECTION_STATE &&
+            property.Flags == KSPROPERTY_TYPE_SET && request.Output != nullptr && request.OutputSize >= 4) {
+          int32_t state = 0;
+          std::memcpy(&state, request.Output, sizeof(state));
+          FOwner->EventAdd(who + " state " + std::to_string(state));
+        }
+        if (property.Set == KSPROPSETID_RtAudio) FOwner->EventAdd(who + " rt");
         std::optional<TksFilterPinIOTestAnswer> answer;
         {
           std::lock_guard<std::mutex> lock(FOwner->FLock);
@@ -119,26 +175,32 @@ private:
     uint32_t Stream(IKsIo* AIo, uint32_t& AReturned) override { return FInner->Stream(AIo, AReturned); }
     uint32_t PinCreate(const KSPIN_CONNECT* AConnect, uint32_t AConnectSize, uint32_t ADesiredAccess,
                        IRef<IKsObject>& APin) override {
+      int32_t number = 0;
       {
         std::lock_guard<std::mutex> lock(FOwner->FLock);
         const auto* bytes = reinterpret_cast<const uint8_t*>(AConnect);
         FOwner->FPinCreates.emplace_back(bytes, bytes + AConnectSize);
+        number = static_cast<int32_t>(FOwner->FPinCreates.size());
       }
       IRef<IKsObject> inner;
       const uint32_t rc = FInner->PinCreate(AConnect, AConnectSize, ADesiredAccess, inner);
-      if (rc == 0) APin = IRef<IKsObject>(new TObject_(FOwner, std::move(inner), true));
+      if (rc == 0) APin = IRef<IKsObject>(new TObject_(FOwner, std::move(inner), number));
       return rc;
     }
     uint32_t AllocatorCreate(const KSALLOCATOR_FRAMING& AFraming, IRef<IKsObject>& AAllocator) override {
       return FInner->AllocatorCreate(AFraming, AAllocator);
     }
     void Cancel(IKsIo* AIo) override { FInner->Cancel(AIo); }
-    void Closed() override { FInner->Closed(); }
+    void Closed() override {
+      FOwner->EventAdd(FIsPin ? "pin" + std::to_string(FPinNumber) + " closed" : std::string("filter closed"));
+      FInner->Closed();
+    }
 
   private:
     TksFilterPinIOTestDriver* FOwner;
     IRef<IKsObject> FInner;
     bool FIsPin;
+    int32_t FPinNumber;
   };
 
   IKsDriver* FCardDriver;
@@ -146,6 +208,9 @@ private:
   std::map<std::string, TksFilterPinIOTestAnswer> FAnswers;
   int32_t FPinRequests = 0;
   std::vector<std::vector<uint8_t>> FPinCreates;
+  std::vector<std::string> FEvents;
+  std::string FUsbPath;
+  std::string FUsbCardPath;
 };
 
 // The least streaming variant: no buffers, every hook the base's, with the
@@ -165,8 +230,18 @@ public:
   // Runs inside the pin handle's close, before the base's step.
   std::function<void()> OnHandleClosing;
   int32_t ConnectionVerifyCount = 0;
+  int32_t FramingApplied = 0;
+  int32_t FramingReleased = 0;
 
 protected:
+  HRESULT AllocatorFramingApply() override {
+    ++FramingApplied;
+    return TkyxKSFilterPinIO_Base::AllocatorFramingApply();
+  }
+  void AllocatorFramingRelease() override {
+    ++FramingReleased;
+    TkyxKSFilterPinIO_Base::AllocatorFramingRelease();
+  }
   void HandleClosing() override {
     if (OnHandleClosing) OnHandleClosing();
     TkyxKSFilterPinIO_Base::HandleClosing();
@@ -393,8 +468,10 @@ TEST_F(ksFilterPinIOBase, TheConnectRequestIs176BytesWithTheFormatsAt72And136) {
   EXPECT_EQ(FIO->Connect_Attempts_Succeeded(), 1u);
   EXPECT_EQ(FIO->WaveFormatVersion(), 1);
   EXPECT_EQ(PinObject()->InstantiationGet(), kyxksfpiOK);
-  // The card's framing was read from the open pin.
+  // The card's framing was read from the open pin and handed to the variant.
   ASSERT_NE(FIO->AllocatorFraming(), nullptr);
+  EXPECT_EQ(FIO->FramingApplied, 1);
+  EXPECT_EQ(FIO->FramingReleased, 0);
 }
 
 TEST_F(ksFilterPinIOBase, AnUnmatchedFormatTravelsUnderThePreviousFormatIdsAndVerifiesNothing) {
@@ -569,6 +646,7 @@ TEST_F(ksFilterPinIOBase, AClosingPinMayStopButNotRun) {
   EXPECT_EQ(RequestsCount(handle, KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE, KSPROPERTY_TYPE_SET), 2u);
   EXPECT_EQ(FIO->StateLog()->ItemGet(KSSTATE_RUN)->Status(), kyxksfpioslesUnassigned);
   EXPECT_EQ(FIO->AllocatorFraming(), nullptr);
+  EXPECT_EQ(FIO->FramingReleased, 1);
 }
 
 TEST_F(ksFilterPinIOBase, ClosingAPausedPinStopsItFirst) {
@@ -620,8 +698,6 @@ struct TksFilterPinIOTestLatency {
 };
 
 TEST_F(ksFilterPinIOBase, LatencyIsTheKSTimeIn100NanosecondUnits) {
-  Open();
-  ASSERT_EQ(FIO->WaveFormatSet(ksFilterPinIOTest_Pcm(48000, 2, 16)), S_OK);
   const TksFilterPinIOTestLatency cases[] = {
       {100000, 1, 1, S_OK, 10.0},              // 10 ms in 100 ns units
       {480, 10000000, 48000, S_OK, 10.0},      // 480 frames at 48 kHz
@@ -630,15 +706,24 @@ TEST_F(ksFilterPinIOBase, LatencyIsTheKSTimeIn100NanosecondUnits) {
   };
   for (const TksFilterPinIOTestLatency& c : cases) {
     SCOPED_TRACE(c.Denominator);
-    FPass->AnswerSetValue(KSPROPSETID_Audio, KSPROPERTY_AUDIO_LATENCY, KSTIME{c.Time, c.Numerator, c.Denominator});
+    // The card answers the latency its description gives.
+    Open([&](TkyxVirtualCardDescription& d) { d.Filters[0].Pins[0].Latency = KSTIME{c.Time, c.Numerator, c.Denominator}; });
+    ASSERT_EQ(FIO->WaveFormatSet(ksFilterPinIOTest_Pcm(48000, 2, 16)), S_OK);
     double latency = -1.0;
     EXPECT_EQ(FIO->StreamingLatency__msGet(latency, kyxksfpioslcGeneric), c.Expected);
     EXPECT_NEAR(latency, c.Milliseconds, 1e-12);
+    EXPECT_EQ(FIO->StreamingLatency__msGet(latency, kyxksfpioslcFIFO), E_NOTIMPL);
+    FIORef.reset();
+    FPin.reset();
+    FFilter.reset();
+    CardEnd();
   }
-  double latency = -1.0;
-  EXPECT_EQ(FIO->StreamingLatency__msGet(latency, kyxksfpioslcFIFO), E_NOTIMPL);
+  Open();
+  ASSERT_EQ(FIO->WaveFormatSet(ksFilterPinIOTest_Pcm(48000, 2, 16)), S_OK);
   FPass->AnswerSet(KSPROPSETID_Audio, KSPROPERTY_AUDIO_LATENCY, {{}, ERROR_NOT_FOUND});
+  double latency = -1.0;
   EXPECT_EQ(FIO->StreamingLatency__msGet(latency, kyxksfpioslcGeneric), HRESULT(0x80070490));
+  EXPECT_EQ(latency, -1.0);
 }
 
 TEST_F(ksFilterPinIOBase, PrioritySetStoresTheAcceptedPriority) {
@@ -652,6 +737,209 @@ TEST_F(ksFilterPinIOBase, PrioritySetStoresTheAcceptedPriority) {
   EXPECT_EQ(FIO->PrioritySet(KSPRIORITY_HIGH, 3), S_OK);
   EXPECT_EQ(FIO->PriorityClassGet(), KSPRIORITY_HIGH);
   EXPECT_EQ(FIO->PrioritySubClassGet(), 3u);
+}
+
+
+// --- The pin's steps: which pin I/O, rebuilding it, and the filter's close -------------------
+
+constexpr char CksFilterPinIOTest_UsbPath[] = "\\\\?\\usb#vid_0000&pid_0000#pio#{6994ad04-93ef-11d0-a3cc-00a0c9223196}\\wave";
+constexpr char CksFilterPinIOTest_DevicePath[] = "\\\\?\\pio#0#{6994ad04-93ef-11d0-a3cc-00a0c9223196}\\wave";
+
+class ksFilterPinIOSteps : public ksFilterPinIOBase {
+public:
+  void TearDown() override {
+    FIORef.reset();
+    ksFilterPinIOBase::TearDown();
+  }
+
+  // The default card, changed by AChange; its render pin, opened through
+  // the pass-through driver (as a USB device when AUsb).
+  void OpenCard(const std::function<void(TkyxVirtualCardPin&)>& AChange = {},
+                std::vector<TkyxVirtualCardQuirk> AQuirks = {}, bool AUsb = false) {
+    TkyxVirtualCardDescription description = kyxVirtualCard_DefaultDescription("pio");
+    if (AChange) AChange(description.Filters[CkyxVirtualCard_WaveFilter].Pins[CkyxVirtualCard_WavePinRender]);
+    description.Quirks = std::move(AQuirks);
+    FCard = FDriver->CardAdd(std::move(description));
+    FPass->LogClear();
+    // A device of the driver's own, so that the filter's interface aliases
+    // (real-time) are found by its path.
+    const std::string path = AUsb ? CksFilterPinIOTest_UsbPath : CksFilterPinIOTest_DevicePath;
+    FPass->DeviceSet(path, FCard->DevicePathGet(CkyxVirtualCard_WaveFilter));
+    FFilter = TkyxKSFilter::CoCreate(path);
+    ASSERT_TRUE(FFilter->IsValidCheck());
+    FPin = FFilter->PinGet(CkyxVirtualCard_WavePinRender);
+  }
+
+  static void StandardStreamingOnly(TkyxVirtualCardPin& APin) {
+    APin.Interfaces = {KSPIN_INTERFACE{KSINTERFACESETID_Standard, KSINTERFACE_STANDARD_STREAMING, 0}};
+  }
+
+  size_t EventIndex(const std::string& AEvent) {
+    const std::vector<std::string> events = FPass->EventsGet();
+    return static_cast<size_t>(std::find(events.begin(), events.end(), AEvent) - events.begin());
+  }
+  bool RealTimeAsked() {
+    const std::vector<std::string> events = FPass->EventsGet();
+    return std::any_of(events.begin(), events.end(),
+                       [](const std::string& e) { return e.size() > 3 && e.compare(e.size() - 3, 3, " rt") == 0; });
+  }
+  // The states set on the n-th pin instance, in order.
+  std::vector<int32_t> StatesOf(int32_t APinNumber) {
+    std::vector<int32_t> states;
+    const std::string prefix = "pin" + std::to_string(APinNumber) + " state ";
+    for (const std::string& e : FPass->EventsGet())
+      if (e.rfind(prefix, 0) == 0) states.push_back(std::stoi(e.substr(prefix.size())));
+    return states;
+  }
+};
+
+TEST_F(ksFilterPinIOSteps, APinThatCannotStreamGetsTheStub) {
+  struct TCase {
+    const char* Name;
+    uint32_t Communication;
+    uint32_t DataFlow;
+  };
+  const TCase cases[] = {{"communication none", KSPIN_COMMUNICATION_NONE, KSPIN_DATAFLOW_IN},
+                         {"communication source", KSPIN_COMMUNICATION_SOURCE, KSPIN_DATAFLOW_IN},
+                         {"invalid data flow", KSPIN_COMMUNICATION_SINK, KSPIN_DATAFLOW_Invalid}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    OpenCard([&](TkyxVirtualCardPin& pin) {
+      pin.Communication = c.Communication;
+      pin.DataFlow = c.DataFlow;
+    });
+    IRef<IkyxKSFilterPinIO> io = FPin->IOGet();
+    EXPECT_NE(dynamic_cast<TkyxKSFilterPinIO_Stub*>(io.get()), nullptr);
+    EXPECT_EQ(io->ModeGet(), kyxksfpiomStub);
+    EXPECT_TRUE(FPass->PinCreatesGet().empty());
+    io.reset();
+    FPin.reset();
+    FFilter.reset();
+    CardEnd();
+  }
+}
+
+TEST_F(ksFilterPinIOSteps, ALoopingPinOfARealTimeFilterIsProbedAndFallsBackToBlocks) {
+  TkyxVirtualCardQuirk noNotification;
+  noNotification.Kind = TkyxVirtualCardQuirkKind::RtNotificationUnsupported;
+  struct TCase {
+    const char* Name;
+    std::function<void(TkyxVirtualCardPin&)> Change;
+    std::vector<TkyxVirtualCardQuirk> Quirks;
+    bool RealTime;
+    TkyxKSHWBufferControlMode Mode;
+    bool Probed;
+  };
+  const TCase cases[] = {
+      {"real-time with notification", {}, {}, true, kyxkshwbcmNotification, true},
+      {"real-time, polled only", {}, {noNotification}, true, kyxkshwbcmUnknown, true},
+      {"probe fails, blocks offered", [](TkyxVirtualCardPin& p) { p.RealTime = false; }, {}, false,
+       kyxkshwbcmUnknown, true},
+      {"probe fails, only looping offered",
+       [](TkyxVirtualCardPin& p) {
+         p.RealTime = false;
+         p.Interfaces = {KSPIN_INTERFACE{KSINTERFACESETID_Standard, KSINTERFACE_STANDARD_LOOPED_STREAMING, 0}};
+       },
+       {}, true, kyxkshwbcmUnknown, true},
+      {"no looping", &ksFilterPinIOSteps::StandardStreamingOnly, {}, false, kyxkshwbcmUnknown, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    OpenCard(c.Change, c.Quirks);
+    IRef<IkyxKSFilterPinIO> io = FPin->IOGet();
+    auto* realTime = dynamic_cast<TkyxKSFilterPinIO_RealTime*>(io.get());
+    EXPECT_EQ(realTime != nullptr, c.RealTime);
+    EXPECT_EQ(dynamic_cast<TkyxKSFilterPinIO_Block*>(io.get()) != nullptr, !c.RealTime);
+    if (realTime != nullptr) {
+      EXPECT_EQ(realTime->BufferControlModeGet(), c.Mode);
+    }
+    EXPECT_EQ(RealTimeAsked(), c.Probed);
+    // The probe leaves the pin closed.
+    EXPECT_FALSE(io->IsValidCheck());
+    EXPECT_EQ(io.get(), FPin->IOGet().get());
+    io.reset();
+    FPin.reset();
+    FFilter.reset();
+    CardEnd();
+  }
+}
+
+TEST_F(ksFilterPinIOSteps, AUsbDeviceToldToUseBlocksIsNotProbed) {
+  for (const bool forced : {false, true}) {
+    SCOPED_TRACE(forced ? "forced" : "not forced");
+    std::vector<std::string> args{"test_ks"};
+    if (forced) args.push_back("--ks-usb-blockio-force");
+    TksFilterPinIOTestArgs argsScope(args);
+    OpenCard({}, {}, true);
+    ASSERT_EQ(FFilter->DeviceBusGet(), kyxksfdbUSB);
+    IRef<IkyxKSFilterPinIO> io = FPin->IOGet();
+    EXPECT_EQ(dynamic_cast<TkyxKSFilterPinIO_Block*>(io.get()) != nullptr, forced);
+    EXPECT_EQ(RealTimeAsked(), !forced);
+    if (forced) {
+      EXPECT_TRUE(FPass->PinCreatesGet().empty());
+    }
+    io.reset();
+    FPin.reset();
+    FFilter.reset();
+    CardEnd();
+  }
+}
+
+TEST_F(ksFilterPinIOSteps, ClosingTheFilterStopsAndClosesAStreamingPinFirst) {
+  OpenCard(&ksFilterPinIOSteps::StandardStreamingOnly);
+  IRef<IkyxKSFilterPinIO> io = FPin->IOGet();
+  ASSERT_EQ(io->WaveFormatSet(ksFilterPinIOTest_Pcm(48000, 2, 16)), S_OK);
+  ASSERT_EQ(io->StateSet(KSSTATE_RUN), S_OK);
+  ASSERT_EQ(io->StateGet(), KSSTATE_RUN);
+  FFilter->Close();
+  EXPECT_FALSE(io->IsValidCheck());
+  const std::vector<int32_t> states = StatesOf(1);
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(states.back(), KSSTATE_STOP);
+  const size_t stopped = EventIndex("pin1 state 0");
+  const size_t pinClosed = EventIndex("pin1 closed");
+  const size_t filterClosed = EventIndex("filter closed");
+  EXPECT_LT(stopped, pinClosed);
+  EXPECT_LT(pinClosed, filterClosed);
+  EXPECT_LT(filterClosed, FPass->EventsGet().size());
+}
+
+TEST_F(ksFilterPinIOSteps, ARebuiltRunningPinComesBackThroughStopAndPauseToRunWithItsFormat) {
+  OpenCard(&ksFilterPinIOSteps::StandardStreamingOnly);
+  TkyxKSFilterPin* pin = dynamic_cast<TkyxKSFilterPin*>(FPin.get());
+  // Nothing open: a new pin I/O, nothing to bring back.
+  TkyxKSFilterPinIO* first = pin->IOObjectGet();
+  EXPECT_EQ(pin->IOReset(), S_FALSE);
+  EXPECT_NE(pin->IO(), nullptr);
+
+  IRef<IkyxKSFilterPinIO> old = FPin->IOGet();
+  (void)first;
+  WAVEFORMATEXTENSIBLE wfx = ksFilterPinIOTest_Pcm(48000, 2, 16);
+  wfx.dwChannelMask = 0x3;
+  ASSERT_EQ(old->WaveFormatSet(wfx), S_OK);
+  ASSERT_EQ(old->StateSet(KSSTATE_RUN), S_OK);
+  EXPECT_EQ(pin->IOReset(), S_OK);
+  EXPECT_FALSE(pin->IsIOResetPendingCheck());
+
+  IRef<IkyxKSFilterPinIO> now = FPin->IOGet();
+  ASSERT_NE(now.get(), old.get());
+  EXPECT_FALSE(old->IsValidCheck());
+  EXPECT_EQ(now->StateGet(), KSSTATE_RUN);
+  WAVEFORMATEXTENSIBLE got = now->WaveFormatGet();
+  EXPECT_TRUE(TWaveFormatExtensibleHelper(got).IsEqualTo(wfx));
+  EXPECT_FALSE(now->IsResetPendingCheck());
+  // The old instance stopped and closed before the new one was made; the
+  // new one started in STOP and went through PAUSE to RUN.
+  EXPECT_EQ(StatesOf(1).back(), KSSTATE_STOP);
+  EXPECT_LT(EventIndex("pin1 closed"), EventIndex("pin2 state 2"));
+  const std::vector<int32_t> states = StatesOf(2);
+  ASSERT_GE(states.size(), 2u);
+  EXPECT_EQ(states[states.size() - 2], KSSTATE_PAUSE);
+  EXPECT_EQ(states.back(), KSSTATE_RUN);
+  EXPECT_EQ(std::count(states.begin(), states.end(), KSSTATE_RUN), 1);
+  EXPECT_EQ(FPass->PinCreatesGet().size(), 2u);
+  // The old pin I/O frees itself with its last holder.
+  old.reset();
 }
 
 }  // namespace
