@@ -342,7 +342,10 @@ public:
   // The filter of the card through the wrapper.
   void FilterOpen_(uint32_t AFilter = CkyxVirtualCard_WaveFilter) {
     if (FFilter) return;
-    FFilter = TkyxKSFilter::CoCreate(CksBlockTest_Prefix + FCard->DevicePathGet(AFilter));
+    // Directly on the card, the handles the program holds are the card's
+    // own (its RUN frames answer for them).
+    FFilter = TkyxKSFilter::CoCreate((FDirect ? std::string() : std::string(CksBlockTest_Prefix)) +
+                                     FCard->DevicePathGet(AFilter));
     ASSERT_TRUE(FFilter->IsValidCheck());
   }
   TkyxKSFilterPin* PinObject(uint32_t APin) {
@@ -369,6 +372,7 @@ public:
     return block;
   }
 
+  bool FDirect = false;
   IRef<TksBlockTestDriver> FWrap;
   IRef<TksBlockTestReports> FReports;
   IRef<IkyxApplicationExceptionHandler> FReportsPrevious;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/lib/KS/ksFilterPinIO_BlockFixture.h"
+#include "tests/support/AllocationGuard.h"
 
 namespace kyx {
 namespace {
@@ -394,6 +395,59 @@ TEST_F(ksFilterPinIO_Block, ProcessAnswersByTheState) {
   ks::CloseHandle(overlapped.hEvent);
 }
 
+// Process adds nothing to the heap beyond what the kernel-streaming layer's
+// own request record costs (the stand-in for the system's request packet):
+// no copy of the header, no list of parts.
+TEST_F(ksFilterPinIO_Block, ProcessAllocatesNothingOfItsOwn) {
+  FWrap->Rules.FakeStream = true;
+  FWrap->StreamsKept.reserve(64);
+  TkyxKSFilterPinIO_Block* block = BlockOpen(CkyxVirtualCard_WavePinRender, ksBlockTest_Format(48000, 16, 2));
+  ASSERT_EQ(block->StateSet(KSSTATE_RUN), S_OK);
+  constexpr int CParts = 3;
+  std::vector<uint8_t> data(CParts * 3840);
+  KSSTREAM_HEADER headers[CParts + 1]{};
+  OVERLAPPED overlapped[CParts + 1]{};
+  for (int i = 0; i <= CParts; ++i) {
+    headers[i].Size = sizeof(KSSTREAM_HEADER);
+    headers[i].FrameExtent = headers[i].DataUsed = 3840;
+    headers[i].Data = data.data() + (i % CParts) * 3840;
+    overlapped[i].hEvent = ks::CreateEventW(true, false);
+  }
+  // The layer's pending list grows to its size once.
+  for (int i = 0; i < CParts; ++i) ASSERT_EQ(block->Process(&headers[i], &overlapped[i]), S_FALSE);
+  for (IRef<IKsIo>& io : FWrap->StreamsKept) io->Complete(0, 0);
+  FWrap->StreamsKept.clear();
+
+  int64_t processed = 0;
+  {
+    test::TAllocationGuard guard;
+    for (int i = 0; i < CParts; ++i) ASSERT_EQ(block->Process(&headers[i], &overlapped[i]), S_FALSE);
+    processed = guard.Allocations();
+  }
+  for (IRef<IKsIo>& io : FWrap->StreamsKept) io->Complete(0, 0);
+  FWrap->StreamsKept.clear();
+  int64_t bare = 0;
+  {
+    test::TAllocationGuard guard;
+    for (int i = 0; i < CParts; ++i) {
+      uint32_t returned = 0;
+      ASSERT_FALSE(ks::DeviceIoControl(block->HandleGet(), IOCTL_KS_WRITE_STREAM, nullptr, 0, &headers[i],
+                                       sizeof(KSSTREAM_HEADER), &returned, &overlapped[i]));
+    }
+    bare = guard.Allocations();
+  }
+  for (IRef<IKsIo>& io : FWrap->StreamsKept) io->Complete(0, 0);
+  FWrap->StreamsKept.clear();
+  EXPECT_EQ(processed, bare);
+  // Refusals do not reach the layer at all.
+  ASSERT_EQ(block->StateSet(KSSTATE_STOP), S_OK);
+  {
+    test::TAllocationGuard strict(test::TAllocationGuard::Forbid);
+    EXPECT_EQ(block->Process(&headers[0], &overlapped[0]), CksBlockTest_NotReady);
+  }
+  for (OVERLAPPED& o : overlapped) ks::CloseHandle(o.hEvent);
+}
+
 struct TksBlockTestWalkCase {
   TKSSTATE From, To;
   std::vector<TKSSTATE> Sets;
@@ -423,6 +477,13 @@ TEST_F(ksFilterPinIO_Block, StatesAreWalkedInOrder) {
     EXPECT_EQ(FWrap->StatesSetTake(), c.Sets);
     EXPECT_EQ(block->StateGet(), c.To);
   }
+  // A closed pin has no state to walk from: the target is asked for at
+  // once, on the pin the base opens for it.
+  block->Close();
+  FWrap->StatesSetTake();
+  block->StateSet(KSSTATE_PAUSE);
+  EXPECT_EQ(FWrap->StatesSetTake(), std::vector<TKSSTATE>{KSSTATE_PAUSE});
+  EXPECT_TRUE(block->IsValidCheck());
 }
 
 TEST_F(ksFilterPinIO_Block, TheWalkStopsAtTheFirstFailingStep) {
@@ -452,7 +513,7 @@ TEST_F(ksFilterPinIO_Block, AFormatChangeKeepsThePinUnlessTheLayoutOrAnAllocator
   const int32_t pins = FWrap->PinsCreated;
 
   // 16-bit PCM to 16-bit float of the same layout: set on the open pin.
-  block->WaveFormatSet(ksBlockTest_Format(48000, 16, 2, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT));
+  EXPECT_EQ(block->WaveFormatSet(ksBlockTest_Format(48000, 16, 2, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT)), S_OK);
   EXPECT_EQ(block->HandleGet(), first);
   EXPECT_EQ(FWrap->PinsCreated, pins);
   EXPECT_EQ(FWrap->DataFormatSets, 1);
