@@ -407,7 +407,10 @@ bool TkyxKSFilterPinIO_RealTime::RTBufferHalfProcess(intptr_t APosition) {
         // The next half is close: wait for it on the pin's event.
         const uint32_t wait__ms =
             FRTBufferBytesPerMillisecond > 0 ? static_cast<uint32_t>(double(toBoundary) / FRTBufferBytesPerMillisecond) : 0;
-        ks::WaitForSingleObject(FBufferControlEvent, wait__ms);
+        if (_FControlThread != nullptr)
+          _FControlThread->EventsWait(1, &FBufferControlEvent, wait__ms);
+        else
+          ks::WaitForSingleObject(FBufferControlEvent, wait__ms);
         half = HalfToProcessGet(PositionGet());
       } else if (PCTicks() - FRTBufferProcessedLast_Updated__PCTicks <
                  FRTBufferProcessedLast_UpdateIntervalMin__PCTicks) {
@@ -643,6 +646,9 @@ HRESULT TkyxKSFilterPinIO_RealTime::StateTransition(TKSSTATE AState, bool /*AAnn
   }
   HRESULT result = S_OK;
   [&] {
+    // Set when leaving STOP walked the pin to its target already (ACQUIRE or
+    // PAUSE): the walk's answer stands, not a second request's S_FALSE.
+    bool reached = false;
     if ((current == KSSTATE_STOP || current == KSSTATE_NOTCONNECTED) && AState != KSSTATE_STOP) {
       if (FRTBuffer.BufferAddress == nullptr && FRTBufferSizeDefault != 0) {
         // The buffer is a request to the pin instance: open it first.
@@ -662,6 +668,7 @@ HRESULT TkyxKSFilterPinIO_RealTime::StateTransition(TKSSTATE AState, bool /*AAnn
           ControlLoopDrain();
         }
         if (AState == KSSTATE_RUN) Announce("State");
+        reached = AState != KSSTATE_RUN;
       }
     } else if (current == KSSTATE_RUN && AState == KSSTATE_STOP) {
       result = TkyxKSFilterPinIO_Base::StateTransition(KSSTATE_PAUSE, false);
@@ -682,7 +689,7 @@ HRESULT TkyxKSFilterPinIO_RealTime::StateTransition(TKSSTATE AState, bool /*AAnn
       Announce("State");
       // The control thread set RUN; its answer is this one.
       result = FIOStartResult;
-    } else {
+    } else if (!reached) {
       result = TkyxKSFilterPinIO_Base::StateTransition(AState, false);
       if (AState == KSSTATE_STOP) ControlLoopDrain();
     }
@@ -830,7 +837,7 @@ void TkyxKSFilterPinIO_RealTimeControlThread::LControlsCheckProcess(TkyxControlT
                                                                     uint32_t ATimeout) {
   try {
     if (ATimeout == ks::INFINITE) ATimeout = 100;
-    const uint32_t wait = ks::WaitForMultipleObjects(AControls->Count, AControls->hEvents.data(), false, ATimeout);
+    const uint32_t wait = EventsWait(AControls->Count, AControls->hEvents.data(), ATimeout);
     if (wait < WAIT_OBJECT_0 + AControls->Count) {
       TkyxControlThreadEventHandler_Arg& entry = AControls->Handlers[wait - WAIT_OBJECT_0];
       // The update handler may swap this very set out: nothing of it is
@@ -854,7 +861,25 @@ void TkyxKSFilterPinIO_RealTimeControlThread::LControlsCheckProcess(TkyxControlT
   }
 }
 
+uint32_t TkyxKSFilterPinIO_RealTimeControlThread::EventsWait(uint32_t ACount, const HANDLE* AHandles,
+                                                            uint32_t ATimeout) {
+  if (!FWaitAlarm || ATimeout == ks::INFINITE) return ks::WaitForMultipleObjects(ACount, AHandles, false, ATimeout);
+  FWaitAlarm->Set(FWaitClock->PerformanceCounter() + static_cast<int64_t>(ATimeout) * 1000000);
+  const uint32_t result = ks::WaitForMultipleObjects(ACount, AHandles, *FWaitAlarm);
+  // A deadline passed already: between its waits the thread sleeps on no
+  // clock.
+  FWaitAlarm->Set(0);
+  return result;
+}
+
 void TkyxKSFilterPinIO_RealTimeControlThread::Execute() {
+  try {
+    FWaitClock = ClockServiceGet();
+    FWaitAlarm = FWaitClock->AlarmCreate(0);
+  } catch (...) {
+    // Without an alarm of its own each timed wait takes one.
+    FWaitAlarm.reset();
+  }
   {
     TkyxAvrtTask task("Audio");
     const uint32_t keep = ThreadExecutionStateKeep(true);
@@ -891,6 +916,8 @@ void TkyxKSFilterPinIO_RealTimeControlThread::Execute() {
     }
     if (keep != 0) ThreadExecutionStateRestore(0);
   }
+  FWaitAlarm.reset();
+  FWaitClock.reset();
   ks::SetEvent(FThreadControls[1]);
 }
 

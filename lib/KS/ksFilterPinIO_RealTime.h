@@ -23,11 +23,13 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "lib/KS/ksFilterPinIO.h"
 #include "lib/KS/ksFilterPinIO_Block.h"
 #include "platform/ks/KsMedia.h"
+#include "platform/rtl/ClockService.h"
 #include "platform/rtl/HResult.h"
 #include "platform/rtl/Methods.h"
 #include "platform/rtl/SyncObjs.h"
@@ -257,6 +259,9 @@ public:
   int32_t IOCount();
   // Whether the system granted the Audio task (false: time-critical).
   bool AvrtGranted() const { return FAvrtGranted.load(std::memory_order_acquire); }
+  // On the thread itself: ks::WaitForMultipleObjects with ATimeout ms on the
+  // thread's one alarm, so that its waits allocate nothing.
+  uint32_t EventsWait(uint32_t ACount, const HANDLE* AHandles, uint32_t ATimeout);
 
 protected:
   void Execute() override;
@@ -284,6 +289,9 @@ private:
   std::array<TkyxControlThreadEventHandler_Arg, 2> FThreadControlHandlers{};
   std::atomic<bool> FTerminateRequested{false};
   std::atomic<bool> FAvrtGranted{false};
+  // Made when the thread starts, on the clock service of that moment.
+  IRef<IClockService> FWaitClock;
+  std::unique_ptr<IClockAlarm> FWaitAlarm;
 };
 
 }  // namespace kyx

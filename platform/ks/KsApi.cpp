@@ -197,7 +197,10 @@ uint32_t WaitForSingleObject(HANDLE AEvent, uint32_t AMilliseconds) {
   return WaitForMultipleObjects(1, &AEvent, false, AMilliseconds);
 }
 
-uint32_t WaitForMultipleObjects(uint32_t ACount, const HANDLE* AHandles, bool AWaitAll, uint32_t AMilliseconds) {
+namespace {
+
+uint32_t KsApiWaitForMultipleObjects(uint32_t ACount, const HANDLE* AHandles, bool AWaitAll, uint32_t AMilliseconds,
+                                     IClockAlarm* AAlarm) {
   if (ACount == 0 || ACount > MAXIMUM_WAIT_OBJECTS || AHandles == nullptr || AWaitAll) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
@@ -214,7 +217,7 @@ uint32_t WaitForMultipleObjects(uint32_t ACount, const HANDLE* AHandles, bool AW
   int32_t index = -1;
   // On the main thread a served call may raise; like every wait of the main
   // thread, its exception leaves the wait.
-  switch (WaitForMultipleEvents(std::span<TEvent* const>(waited.data(), ACount), AMilliseconds, index)) {
+  switch (WaitForMultipleEvents(std::span<TEvent* const>(waited.data(), ACount), AMilliseconds, AAlarm, index)) {
     case wrSignaled:
       return WAIT_OBJECT_0 + static_cast<uint32_t>(index);
     case wrTimeout:
@@ -223,6 +226,16 @@ uint32_t WaitForMultipleObjects(uint32_t ACount, const HANDLE* AHandles, bool AW
       SetLastError(ERROR_GEN_FAILURE);
       return WAIT_FAILED;
   }
+}
+
+}  // namespace
+
+uint32_t WaitForMultipleObjects(uint32_t ACount, const HANDLE* AHandles, bool AWaitAll, uint32_t AMilliseconds) {
+  return KsApiWaitForMultipleObjects(ACount, AHandles, AWaitAll, AMilliseconds, nullptr);
+}
+
+uint32_t WaitForMultipleObjects(uint32_t ACount, const HANDLE* AHandles, IClockAlarm& AAlarm) {
+  return KsApiWaitForMultipleObjects(ACount, AHandles, false, INFINITE, &AAlarm);
 }
 
 uint32_t KsCreatePin(HANDLE AFilter, const KSPIN_CONNECT* AConnect, uint32_t ADesiredAccess, HANDLE* APin) {

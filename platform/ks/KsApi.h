@@ -28,6 +28,10 @@
 #include "platform/ks/KsMedia.h"
 #include "platform/rtl/HResult.h"
 
+namespace kyx {
+class IClockAlarm;
+}
+
 namespace kyx::ks {
 
 inline constexpr uint32_t GENERIC_READ = 0x80000000u;
@@ -99,6 +103,9 @@ uint32_t WaitForSingleObject(HANDLE AEvent, uint32_t AMilliseconds);
 // above the limit or AWaitAll, ERROR_INVALID_HANDLE for a handle that is not
 // an open event).
 uint32_t WaitForMultipleObjects(uint32_t ACount, const HANDLE* AHandles, bool AWaitAll, uint32_t AMilliseconds);
+// The same until AAlarm (set by the caller; WAIT_TIMEOUT once it rang), for
+// a thread that waits in a loop and must not allocate per wait.
+uint32_t WaitForMultipleObjects(uint32_t ACount, const HANDLE* AHandles, IClockAlarm& AAlarm);
 
 // Heap blocks for driver answers: fixed blocks only (GMEM_FIXED, GPTR; other
 // flags ERROR_INVALID_PARAMETER), every one zeroed. GlobalFree answers null.

@@ -58,6 +58,11 @@ TWaitResult TEvent::WaitFor(uint32_t ATimeout) {
 }
 
 TWaitResult WaitForMultipleEvents(std::span<TEvent* const> AEvents, uint32_t ATimeout, int32_t& ASignaledIndex) {
+  return WaitForMultipleEvents(AEvents, ATimeout, nullptr, ASignaledIndex);
+}
+
+TWaitResult WaitForMultipleEvents(std::span<TEvent* const> AEvents, uint32_t ATimeout, IClockAlarm* AOwnAlarm,
+                                  int32_t& ASignaledIndex) {
   ASignaledIndex = -1;
   if (AEvents.empty()) return wrError;
   for (TEvent* event : AEvents)
@@ -65,15 +70,18 @@ TWaitResult WaitForMultipleEvents(std::span<TEvent* const> AEvents, uint32_t ATi
 
   // The time limit is an alarm of the clock service, so that a test that
   // advances its clock ends the wait exactly at its deadline. The alarm is
-  // taken only once a first look found nothing to do.
-  const bool limited = ATimeout != INFINITE && ATimeout != 0;
+  // taken only once a first look found nothing to do; a caller's own alarm
+  // is watched from the start.
+  if (AOwnAlarm != nullptr) ATimeout = INFINITE;
+  const bool limited = AOwnAlarm != nullptr || (ATimeout != INFINITE && ATimeout != 0);
   IRef<IClockService> clock;
   int64_t deadline = 0;
-  if (limited) {
+  if (limited && AOwnAlarm == nullptr) {
     clock = ClockServiceGet();
     deadline = clock->PerformanceCounter() + static_cast<int64_t>(ATimeout) * 1000000;
   }
-  std::unique_ptr<IClockAlarm> alarm;
+  std::unique_ptr<IClockAlarm> ownedAlarm;
+  IClockAlarm* alarm = nullptr;
   // The main thread also watches its call queue, so that a worker blocked in
   // Synchronize is served while the main thread waits for it.
   const bool serve = IsMainThread();
@@ -90,6 +98,10 @@ TWaitResult WaitForMultipleEvents(std::span<TEvent* const> AEvents, uint32_t ATi
   const size_t syncIndex = polled;
   if (serve) fds[polled++] = pollfd{SyncEventHandle(), POLLIN, 0};
   const size_t alarmIndex = polled;
+  if (AOwnAlarm != nullptr) {
+    alarm = AOwnAlarm;
+    fds[polled++] = pollfd{alarm->Handle(), POLLIN, 0};
+  }
 
   for (;;) {
     const int rc = poll(fds, static_cast<nfds_t>(polled), (ATimeout == 0 || (limited && !alarm)) ? 0 : -1);
@@ -110,7 +122,8 @@ TWaitResult WaitForMultipleEvents(std::span<TEvent* const> AEvents, uint32_t ATi
       served = true;
     }
     if (limited && !alarm) {
-      alarm = clock->AlarmCreate(deadline);
+      ownedAlarm = clock->AlarmCreate(deadline);
+      alarm = ownedAlarm.get();
       fds[polled++] = pollfd{alarm->Handle(), POLLIN, 0};
       continue;
     }

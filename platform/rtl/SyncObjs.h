@@ -15,6 +15,8 @@
 
 namespace kyx {
 
+class IClockAlarm;
+
 // A wait without time limit.
 inline constexpr uint32_t INFINITE = 0xFFFFFFFFu;
 
@@ -39,6 +41,7 @@ public:
 
 private:
   friend TWaitResult WaitForMultipleEvents(std::span<TEvent* const>, uint32_t, int32_t&);
+  friend TWaitResult WaitForMultipleEvents(std::span<TEvent* const>, uint32_t, IClockAlarm*, int32_t&);
   // Takes the signal of an event seen signalled; false when an auto-reset
   // event was taken by another waiter first.
   bool TakeSignal();
@@ -55,6 +58,12 @@ private:
 // (an auto-reset event among the others stays signalled). ASignaledIndex is
 // the index on wrSignaled and -1 otherwise. An empty list is wrError.
 TWaitResult WaitForMultipleEvents(std::span<TEvent* const> AEvents, uint32_t ATimeout, int32_t& ASignaledIndex);
+// The same with the time limit an alarm the caller set before (wrTimeout
+// once it rang; ATimeout is then ignored), or, for a null AAlarm, ATimeout.
+// A thread that waits in a loop keeps one alarm and sets it again for each
+// wait, so that its waits allocate nothing.
+TWaitResult WaitForMultipleEvents(std::span<TEvent* const> AEvents, uint32_t ATimeout, IClockAlarm* AAlarm,
+                                  int32_t& ASignaledIndex);
 
 // A recursive lock: the owning thread may enter again and must leave as often
 // as it entered. Leaving a section the caller does not hold fails the

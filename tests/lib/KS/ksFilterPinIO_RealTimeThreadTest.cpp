@@ -1,0 +1,355 @@
+// The real-time pin I/O running: its control thread primes the halves,
+// hands each half to the client as the card's manual clock moves the
+// hardware position, counts overruns, allocates nothing per pass, and ends
+// with the pin's last removal; a render pin played into a capture pin of
+// the same card comes back shifted by the frames between their RUN.
+//
+// Two clocks are at work: the card's sample clock (ClockAdvance: the DMA,
+// the position register, the notification event) and the clock service
+// (FClock: the performance counter and every timed wait of the control
+// thread). Both stand still until the test moves them.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "lib/KS/ksFilterPinIO_RealTime.h"
+#include "platform/rtl/Exceptions.h"
+#include "tests/lib/KS/ksFilterPinIO_RealTimeFixture.h"
+
+namespace kyx {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ksFilterPinIO_RealTimeThread : public ksFilterPinIO_RealTimeBase {
+public:
+  // Waits for AHandler's ACount-th call; the clock service moves 5 ms
+  // whenever 50 ms of real time pass without it, so that a timed wait of
+  // the control thread (polling, the wait for a near boundary) can end.
+  bool CallsAwaitTicking(TksRealTimeTestHandler* AHandler, size_t ACount) {
+    for (int i = 0; i < 200; ++i) {
+      if (AHandler->CallsAwait(ACount, 50ms)) return true;
+      FClock->Advance(5ms);
+    }
+    return false;
+  }
+  static uint8_t* Half(TkyxKSFilterPinIO_RealTime* AIO, size_t AIndex) {
+    return static_cast<uint8_t*>(AIO->RTBuffer().BufferAddress) + AIndex * AIO->RTBufferHalfSize();
+  }
+  static size_t ThreadsCount() {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+    return count;
+  }
+};
+
+// The register answered packed (32 bytes), or only as the aligned 40-byte
+// record after the packed request was refused as too small: found either
+// way, and read as the card's DMA moves it. The free half turns where
+// position + lead (the register's accuracy, one frame) + lag (5 % of 3840)
+// reaches a half boundary.
+TEST_F(ksFilterPinIO_RealTimeThread, PositionRegisterIsFoundInBothLayoutsAndRead) {
+  for (const bool register40 : {false, true}) {
+    SCOPED_TRACE(register40 ? "40-byte answer" : "32-byte answer");
+    std::vector<TkyxVirtualCardQuirk> quirks;
+    if (register40) quirks.push_back(Quirk(TkyxVirtualCardQuirkKind::PositionRegister40));
+    RtCardStart(quirks);
+    IRef<TksRealTimeTestHandler> handler;
+    TkyxKSFilterPinIO_RealTime* io = OpenWithHandler(CkyxVirtualCard_WavePinRender, handler);
+    std::vector<uint32_t> outputs;
+    std::vector<uint32_t> results;
+    for (const TkyxVirtualCardRequestLogEntry& e : FCard->RequestLogGet(io->HandleGet()))
+      if (e.Set == KSPROPSETID_RtAudio && e.Id == KSPROPERTY_RTAUDIO_POSITIONREGISTER) {
+        outputs.push_back(e.OutputSize);
+        results.push_back(e.Result);
+      }
+    const std::vector<uint32_t> outputsExpected = register40 ? std::vector<uint32_t>{32, 40} : std::vector<uint32_t>{32};
+    const std::vector<uint32_t> resultsExpected =
+        register40 ? std::vector<uint32_t>{ERROR_INSUFFICIENT_BUFFER, 0} : std::vector<uint32_t>{0};
+    EXPECT_EQ(outputs, outputsExpected);
+    EXPECT_EQ(results, resultsExpected);
+    ASSERT_NE(io->RTBufferPosition().Register, nullptr);
+    EXPECT_EQ(io->RTBufferPosition().Width, 32u);
+    EXPECT_EQ(io->RTBufferPosition().Accuracy, 4u);
+
+    ASSERT_EQ(io->StateSet(KSSTATE_RUN), S_OK);
+    EXPECT_EQ(io->PositionGet(), 0u);
+    FCard->ClockAdvance(250);
+    EXPECT_EQ(io->PositionRegisterRead(), 1000u);
+    EXPECT_EQ(io->PositionGet(), 1000u);
+    EXPECT_EQ(io->PositionLeadGet(), 4u);
+    EXPECT_EQ(io->RTBufferPositionLag(), 192u);
+    EXPECT_EQ(io->HalfToProcessGet(1723), Half(io, 1));
+    EXPECT_EQ(io->HalfToProcessGet(1724), Half(io, 0));
+    EXPECT_EQ(io->HalfToProcessGet(3643), Half(io, 0));
+    EXPECT_EQ(io->HalfToProcessGet(3644), Half(io, 1));
+    RtCardEnd();
+  }
+}
+
+// Without a register the position comes from the position property (none
+// in PAUSE), and the lead is one frame.
+TEST_F(ksFilterPinIO_RealTimeThread, WithoutRegisterThePositionPropertyServes) {
+  RtCardStart({Quirk(TkyxVirtualCardQuirkKind::RtPositionRegisterMissing)});
+  IRef<TksRealTimeTestHandler> handler;
+  TkyxKSFilterPinIO_RealTime* io = OpenWithHandler(CkyxVirtualCard_WavePinRender, handler);
+  EXPECT_EQ(io->RTBufferPosition().Register, nullptr);
+  EXPECT_EQ(io->PositionLeadGet(), 4u);
+  ASSERT_EQ(io->StateSet(KSSTATE_PAUSE), S_OK);
+  int64_t position = -1;
+  int32_t loop = 0;
+  EXPECT_EQ(io->StreamingPositionGet(position, loop), S_FALSE);
+  EXPECT_EQ(position, 0);
+  ASSERT_EQ(io->StateSet(KSSTATE_RUN), S_OK);
+  FCard->ClockAdvance(250);
+  EXPECT_EQ(io->PositionGet(), 1000u);
+  // Past the half boundary the control thread fills the first half, reading
+  // the position the same way.
+  FCard->ClockAdvance(500);
+  EXPECT_EQ(io->PositionGet(), 3000u);
+  ASSERT_TRUE(handler->CallsAwait(3));
+  EXPECT_EQ(handler->CallsGet()[2].Buffer, Half(io, 0));
+}
+
+// Starting: a render pin's handler fills both halves before RUN (first,
+// then second, each zeroed first); a capture pin's handler is called once,
+// with the second half and size 0, so that the first half comes first.
+TEST_F(ksFilterPinIO_RealTimeThread, StartPrimesTheHalvesBeforeRun) {
+  for (const uint32_t pin : {uint32_t(CkyxVirtualCard_WavePinRender), uint32_t(CkyxVirtualCard_WavePinCapture)}) {
+    const bool render = pin == CkyxVirtualCard_WavePinRender;
+    SCOPED_TRACE(render ? "render" : "capture");
+    RtCardStart();
+    IRef<TksRealTimeTestHandler> handler;
+    TkyxKSFilterPinIO_RealTime* io = OpenWithHandler(pin, handler);
+    std::memset(io->RTBuffer().BufferAddress, 0xA5, io->RTBuffer().ActualBufferSize);
+    ASSERT_EQ(io->StateSet(KSSTATE_RUN), S_OK);
+    EXPECT_EQ(io->StateGet(), KSSTATE_RUN);
+    EXPECT_TRUE(FCard->PinRunFrameGet(io->HandleGet()).has_value());
+    const std::vector<TksRealTimeTestCall> calls = handler->CallsGet();
+    ASSERT_EQ(calls.size(), render ? 2u : 1u);
+    if (render) {
+      EXPECT_EQ(calls[0].Buffer, Half(io, 0));
+      EXPECT_EQ(calls[1].Buffer, Half(io, 1));
+    } else {
+      EXPECT_EQ(calls[0].Buffer, Half(io, 1));
+    }
+    for (const TksRealTimeTestCall& call : calls) {
+      EXPECT_EQ(call.Size, render ? 1920u : 0u);
+      EXPECT_TRUE(call.Zeroed);
+      EXPECT_EQ(call.State, KSSTATE_PAUSE);
+    }
+    EXPECT_EQ(io->OverrunCountGet(), 0);
+    RtCardEnd();
+  }
+}
+
+// A capture pin: primed with the second half (1 half processed). The
+// client stalls in the first half (position 1920, the second half
+// processed) while the card's clock moves a whole buffer and the clock
+// service the quarter buffer's 5 ms: the thread then finds the same half due
+// again (position 1920, the next boundary more than a quarter buffer away),
+// an overrun by the rules, but not counted with only 2 halves processed. A
+// stall of a whole buffer in the next half (position 0) counts one. In
+// PAUSE an event finding the same half again counts nothing.
+// (ClockAdvance signals the event after each chunk of the card's DMA, so
+// whole buffers pass unseen only while the client stalls.)
+TEST_F(ksFilterPinIO_RealTimeThread, FirstTwoHalvesAndPauseCountNoOverrun) {
+  RtCardStart();
+  IRef<TksRealTimeTestHandler> handler;
+  TkyxKSFilterPinIO_RealTime* io = OpenWithHandler(CkyxVirtualCard_WavePinCapture, handler);
+  ASSERT_EQ(io->StateSet(KSSTATE_RUN), S_OK);
+  ASSERT_EQ(handler->CallCount(), 1u);
+  auto stall = [&](size_t AIndex) {
+    handler->Hold(AIndex);
+    FCard->ClockAdvance(480);
+    ASSERT_TRUE(handler->HeldAwait());
+    FCard->ClockAdvance(960);
+    FClock->Advance(10ms);
+    handler->Release();
+    ASSERT_TRUE(handler->CallsAwait(AIndex + 2));
+  };
+  stall(1);
+  std::vector<TksRealTimeTestCall> calls = handler->CallsGet();
+  EXPECT_EQ(calls[1].Buffer, Half(io, 0));
+  EXPECT_EQ(calls[1].Size, 1920u);
+  EXPECT_EQ(calls[2].Buffer, Half(io, 0));
+  EXPECT_EQ(io->OverrunCountGet(), 0);
+
+  stall(3);
+  calls = handler->CallsGet();
+  EXPECT_EQ(calls[3].Buffer, Half(io, 1));
+  EXPECT_EQ(calls[4].Buffer, Half(io, 1));
+  EXPECT_EQ(io->OverrunCountGet(), 1);
+
+  ASSERT_EQ(io->StateSet(KSSTATE_PAUSE), S_OK);
+  FClock->Advance(10ms);
+  ks::SetEvent(io->BufferControlEvent());
+  ASSERT_TRUE(handler->CallsAwait(6));
+  calls = handler->CallsGet();
+  EXPECT_EQ(calls[5].Buffer, Half(io, 1));
+  EXPECT_EQ(calls[5].State, KSSTATE_PAUSE);
+  EXPECT_EQ(io->OverrunCountGet(), 1);
+}
+
+// A render client stalls in the first half it gets in RUN (the first half,
+// position 1920) while the card's clock moves on; the clock service moves
+// 10 ms meanwhile. Priming made 2 calls, the stalled one is the third and
+// counts a switch (first half below the second), so after it 3 halves are
+// processed and a half due twice counts. The events the card signals during
+// the stall fall together (the event resets when a wait takes it), so the
+// thread wakes once after the stall, at position
+// (1920 + stall) mod 3840, and takes the half free there (position + 196
+// against 1920):
+// - 1 buffer (960 frames): position 1920, the first half again; the next
+//   boundary is 1920 bytes away (more than a quarter buffer) and more than
+//   5 ms passed since the stalled call: processed again, 1 overrun.
+// - 1.25 buffers (1200 frames): position 2880, the first half again; the
+//   boundary is 960 bytes away (a quarter buffer): the thread waits 5 ms on
+//   its event, nothing comes, the position is the same: processed again, 1
+//   overrun.
+// - 1.5 buffers (1440 frames): position 0, the second half, which is not
+//   the one processed last: 0 overruns, although three halves went by
+//   unserved; the rules see a stall only when it ends on the half it began
+//   in.
+TEST_F(ksFilterPinIO_RealTimeThread, StalledHandlerCountsTheOverrunsOfTheRules) {
+  struct TCase {
+    uint32_t StallFrames;
+    size_t Half;
+    int32_t Overruns;
+  };
+  for (const TCase& c : {TCase{960, 0, 1}, TCase{1200, 0, 1}, TCase{1440, 1, 0}}) {
+    SCOPED_TRACE(testing::Message() << c.StallFrames << " frames stalled");
+    RtCardStart();
+    IRef<TksRealTimeTestHandler> handler;
+    TkyxKSFilterPinIO_RealTime* io = OpenWithHandler(CkyxVirtualCard_WavePinRender, handler);
+    handler->Hold(2);
+    ASSERT_EQ(io->StateSet(KSSTATE_RUN), S_OK);
+    FCard->ClockAdvance(480);
+    ASSERT_TRUE(handler->HeldAwait());
+    FCard->ClockAdvance(c.StallFrames);
+    FClock->Advance(10ms);
+    handler->Release();
+    ASSERT_TRUE(CallsAwaitTicking(handler.get(), 4));
+    const std::vector<TksRealTimeTestCall> calls = handler->CallsGet();
+    EXPECT_EQ(calls[2].Buffer, Half(io, 0));
+    EXPECT_EQ(calls[3].Buffer, Half(io, c.Half));
+    EXPECT_EQ(io->OverrunCountGet(), c.Overruns);
+    RtCardEnd();
+  }
+}
+
+// Each running pin has a control thread of its own: made and started by
+// RUN, ended and freed when the pin leaves it (its last pin). Adding a pin
+// its thread already lists, or removing one it does not, fails the
+// consistency check and leaves the thread serving.
+TEST_F(ksFilterPinIO_RealTimeThread, ControlThreadLivesFromRunToStop) {
+  RtCardStart();
+  IRef<TksRealTimeTestHandler> render;
+  IRef<TksRealTimeTestHandler> capture;
+  TkyxKSFilterPinIO_RealTime* io = OpenWithHandler(CkyxVirtualCard_WavePinRender, render);
+  TkyxKSFilterPinIO_RealTime* other = OpenWithHandler(CkyxVirtualCard_WavePinCapture, capture);
+  const size_t before = ThreadsCount();
+  EXPECT_EQ(io->ControlThread(), nullptr);
+
+  ASSERT_EQ(io->StateSet(KSSTATE_RUN), S_OK);
+  TkyxKSFilterPinIO_RealTimeControlThread* thread = io->ControlThread();
+  ASSERT_NE(thread, nullptr);
+  EXPECT_TRUE(io->AddedToControlThread());
+  EXPECT_EQ(thread->IOCount(), 1);
+  EXPECT_EQ(ThreadsCount(), before + 1);
+  EXPECT_THROW(thread->IOAddRemove(io, true), EAssertionFailed);
+  EXPECT_THROW(thread->IOAddRemove(other, false), EAssertionFailed);
+  EXPECT_EQ(thread->IOCount(), 1);
+  FCard->ClockAdvance(480);
+  EXPECT_TRUE(render->CallsAwait(3)) << "the thread still serves its pin";
+
+  ASSERT_EQ(other->StateSet(KSSTATE_RUN), S_OK);
+  ASSERT_NE(other->ControlThread(), nullptr);
+  EXPECT_NE(other->ControlThread(), thread);
+  EXPECT_EQ(ThreadsCount(), before + 2);
+
+  ASSERT_EQ(io->StateSet(KSSTATE_STOP), S_OK);
+  EXPECT_EQ(io->ControlThread(), nullptr);
+  EXPECT_FALSE(io->AddedToControlThread());
+  EXPECT_EQ(ThreadsCount(), before + 1);
+  ASSERT_EQ(other->StateSet(KSSTATE_STOP), S_OK);
+  EXPECT_EQ(other->ControlThread(), nullptr);
+  EXPECT_EQ(ThreadsCount(), before);
+}
+
+// From the start of one handler call to the start of the call two halves
+// later, the control thread (waits, position reads, half choice, the next
+// pass) allocates and frees nothing, woken by the event or polling.
+TEST_F(ksFilterPinIO_RealTimeThread, ControlThreadPassAllocatesNothing) {
+  for (const bool polled : {false, true}) {
+    SCOPED_TRACE(polled ? "polled" : "event-driven");
+    std::vector<TkyxVirtualCardQuirk> quirks;
+    if (polled) quirks.push_back(Quirk(TkyxVirtualCardQuirkKind::RtNotificationUnsupported));
+    RtCardStart(quirks);
+    IRef<TksRealTimeTestHandler> handler;
+    TkyxKSFilterPinIO_RealTime* io = OpenWithHandler(CkyxVirtualCard_WavePinRender, handler);
+    EXPECT_EQ(io->BufferControlModeGet(), polled ? kyxkshwbcmPoll : kyxkshwbcmNotification);
+    handler->GuardStartCall = 2;
+    handler->GuardEndCall = 4;
+    ASSERT_EQ(io->StateSet(KSSTATE_RUN), S_OK);
+    for (size_t call = 3; call <= 5; ++call) {
+      FCard->ClockAdvance(480);
+      ASSERT_TRUE(CallsAwaitTicking(handler.get(), call));
+    }
+    EXPECT_EQ(handler->GuardAllocations, 0);
+    EXPECT_EQ(handler->GuardDeallocations, 0);
+    EXPECT_EQ(io->OverrunCountGet(), 0);
+    RtCardEnd();
+  }
+}
+
+// Render into capture on the card's manual clock through a wire: the
+// render pin runs 120 frames before the capture pin, and each captured
+// frame m is the rendered frame m + (capture RUN frame − render RUN frame),
+// bit for bit, over eight halves.
+TEST_F(ksFilterPinIO_RealTimeThread, LoopbackReturnsTheRenderedBytesShiftedByTheRunFrames) {
+  RtCardStart();
+  IRef<TksRealTimeTestHandler> render;
+  IRef<TksRealTimeTestHandler> capture;
+  TkyxKSFilterPinIO_RealTime* out = OpenWithHandler(CkyxVirtualCard_WavePinRender, render);
+  TkyxKSFilterPinIO_RealTime* in = OpenWithHandler(CkyxVirtualCard_WavePinCapture, capture);
+  ASSERT_EQ(out->StateSet(KSSTATE_RUN), S_OK);
+  FCard->ClockAdvance(120);
+  ASSERT_EQ(in->StateSet(KSSTATE_RUN), S_OK);
+  const std::optional<uint64_t> runOut = FCard->PinRunFrameGet(out->HandleGet());
+  const std::optional<uint64_t> runIn = FCard->PinRunFrameGet(in->HandleGet());
+  ASSERT_TRUE(runOut && runIn);
+  ASSERT_EQ(*runIn - *runOut, 120u);
+  const uint64_t shift = *runIn - *runOut;
+
+  constexpr size_t halves = 8;
+  for (size_t i = 1; i <= halves; ++i) {
+    FCard->ClockAdvance(480);
+    ASSERT_TRUE(render->CallsAwait(2 + i)) << i;
+    ASSERT_TRUE(capture->CallsAwait(1 + i)) << i;
+  }
+  ASSERT_EQ(out->StateSet(KSSTATE_STOP), S_OK);
+  ASSERT_EQ(in->StateSet(KSSTATE_STOP), S_OK);
+  EXPECT_EQ(out->OverrunCountGet(), 0);
+  EXPECT_EQ(in->OverrunCountGet(), 0);
+  const std::vector<uint8_t>& got = capture->Captured;
+  ASSERT_EQ(got.size(), halves * 1920);
+  size_t mismatches = 0;
+  size_t first = SIZE_MAX;
+  for (size_t m = 0; m < got.size() / 4; ++m) {
+    uint8_t expected[4];
+    TksRealTimeTestHandler::PatternFrame(m + shift, expected);
+    if (std::memcmp(expected, got.data() + m * 4, 4) != 0) {
+      ++mismatches;
+      first = std::min(first, m);
+    }
+  }
+  EXPECT_EQ(mismatches, 0u) << "first differing frame " << first;
+}
+
+}  // namespace
+}  // namespace kyx

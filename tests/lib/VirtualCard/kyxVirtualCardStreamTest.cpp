@@ -1,0 +1,475 @@
+// The virtual card's streaming, driven as the program drives it: pins
+// created with KsCreatePin, states set and stream headers sent with
+// DeviceIoControl, the card's sample clock moved by hand.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "lib/VirtualCard/kyxVirtualCard.h"
+#include "lib/VirtualCard/kyxVirtualCardDUT.h"
+#include "platform/ks/KsApi.h"
+#include "platform/rtl/ClockService.h"
+#include "tests/lib/VirtualCard/kyxVirtualCardFixture.h"
+#include "tests/support/AllocationGuard.h"
+
+namespace kyx::vctest {
+
+namespace {
+
+// A sample layout of the loopback table.
+struct TStreamFormat {
+  const char* Name;
+  uint16_t Bits;
+  uint16_t ValidBits;
+  bool Float;
+};
+
+// One part buffer as a client keeps it: header, data and the overlapped
+// record with its own event.
+struct TPart {
+  KSSTREAM_HEADER Header{};
+  OVERLAPPED Overlapped{};
+  std::vector<uint8_t> Data;
+  TPart() = default;
+  TPart(const TPart&) = delete;
+  ~TPart() {
+    if (Overlapped.hEvent != 0) ks::CloseHandle(Overlapped.hEvent);
+  }
+};
+
+}  // namespace
+
+class VirtualCardStream : public VirtualCardTest {
+public:
+  void SetUp() override {
+    VirtualCardTest::SetUp();
+    FCard->ClockModeSet(TkyxVirtualCardClockMode::Manual);
+  }
+
+  static KSPIN_CONNECT_WAVEFORMATEXTENSIBLE StreamConnect(uint32_t APin, const TStreamFormat& AFormat,
+                                                          uint16_t AChannels = 2, uint32_t ARate = 48000) {
+    KSPIN_CONNECT_WAVEFORMATEXTENSIBLE c =
+        Connect(APin, ARate, AFormat.Bits, AChannels,
+                AFormat.Float ? KSDATAFORMAT_SUBTYPE_IEEE_FLOAT : KSDATAFORMAT_SUBTYPE_PCM);
+    c.WaveFormat.Samples.wValidBitsPerSample = AFormat.ValidBits;
+    return c;
+  }
+  HANDLE StreamPin(uint32_t APin, const TStreamFormat& AFormat, uint16_t AChannels = 2) {
+    HANDLE pin = INVALID_HANDLE_VALUE;
+    EXPECT_EQ(PinCreate(Wave(), StreamConnect(APin, AFormat, AChannels), &pin), 0u);
+    return pin;
+  }
+  static uint32_t StateSet(HANDLE APin, uint32_t AState) {
+    const KSPROPERTY request{KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE, KSPROPERTY_TYPE_SET};
+    return Property(APin, request, &AState, sizeof(AState)).Error;
+  }
+  // Each state on the way, as the program walks them.
+  static void Run(HANDLE APin) {
+    for (uint32_t state : {1u, 2u, 3u}) ASSERT_EQ(StateSet(APin, state), 0u);
+  }
+  // Sends a part: ERROR_IO_PENDING when the card keeps it.
+  static uint32_t Send(HANDLE APin, bool ARender, TPart& APart) {
+    if (APart.Overlapped.hEvent == 0) APart.Overlapped.hEvent = ks::CreateEventW(true, false);
+    APart.Header.Size = sizeof(KSSTREAM_HEADER);
+    APart.Header.Data = APart.Data.data();
+    uint32_t returned = 0;
+    const bool ok = ks::DeviceIoControl(APin, ARender ? IOCTL_KS_WRITE_STREAM : IOCTL_KS_READ_STREAM, nullptr, 0,
+                                        &APart.Header, sizeof(KSSTREAM_HEADER), &returned, &APart.Overlapped);
+    return ok ? 0 : ks::GetLastError();
+  }
+  static std::unique_ptr<TPart> RenderPart(const uint8_t* ABytes, uint32_t ASize) {
+    auto part = std::make_unique<TPart>();
+    part->Data.assign(ABytes, ABytes + ASize);
+    part->Header.FrameExtent = ASize;
+    part->Header.DataUsed = ASize;
+    return part;
+  }
+  static std::unique_ptr<TPart> CapturePart(uint32_t ASize) {
+    auto part = std::make_unique<TPart>();
+    part->Data.assign(ASize, 0xA5);
+    part->Header.FrameExtent = ASize;
+    return part;
+  }
+  // The outcome of a part: its error (ERROR_IO_INCOMPLETE while kept) and bytes.
+  static TOutcome Result(HANDLE APin, TPart& APart) {
+    uint32_t bytes = 0;
+    const bool ok = ks::GetOverlappedResult(APin, &APart.Overlapped, &bytes, false);
+    return {ok ? 0 : ks::GetLastError(), bytes};
+  }
+
+  // Random samples of a format: integers over their valid bits (fill bits
+  // 0), floats within ±1.
+  static std::vector<uint8_t> Samples(const TStreamFormat& AFormat, uint32_t ACount, uint32_t ASeed) {
+    std::mt19937 random(ASeed);
+    const uint32_t bytes = AFormat.Bits / 8;
+    std::vector<uint8_t> data(size_t(ACount) * bytes);
+    for (uint32_t i = 0; i < ACount; ++i) {
+      if (AFormat.Float) {
+        const float v = std::uniform_real_distribution<float>(-1.0f, 1.0f)(random);
+        std::memcpy(&data[size_t(i) * bytes], &v, 4);
+        continue;
+      }
+      const int64_t top = (int64_t(1) << (AFormat.ValidBits - 1)) - 1;
+      const int64_t v = std::uniform_int_distribution<int64_t>(-top, top)(random) << (AFormat.Bits - AFormat.ValidBits);
+      for (uint32_t b = 0; b < bytes; ++b) data[size_t(i) * bytes + b] = static_cast<uint8_t>(uint64_t(v) >> (8 * b));
+    }
+    return data;
+  }
+};
+
+namespace {
+
+constexpr TStreamFormat CPcm16{"pcm16", 16, 16, false};
+
+// 16-bit samples of a buffer.
+std::vector<int16_t> Pcm16Of(const std::vector<uint8_t>& AData, uint32_t ABytes) {
+  std::vector<int16_t> samples(ABytes / 2);
+  std::memcpy(samples.data(), AData.data(), ABytes);
+  return samples;
+}
+
+}  // namespace
+
+// The wire gives back the rendered bytes, shifted by the difference of the
+// pins' RUN frames, in every sample layout the pins take; render frames
+// beyond the queued parts are silence, and counted.
+TEST_F(VirtualCardStream, BlockLoopbackIsBitExactWithTheRunFrameShift) {
+  const TStreamFormat formats[] = {
+      {"pcm16", 16, 16, false}, {"pcm24", 24, 24, false}, {"pcm24in32", 32, 24, false},
+      {"pcm32", 32, 32, false}, {"float32", 32, 32, true}};
+  for (const TStreamFormat& format : formats) {
+    SCOPED_TRACE(format.Name);
+    const uint32_t align = 2 * format.Bits / 8;
+    const uint32_t part = 960;  // 20 ms at 48000 Hz
+    HANDLE render = StreamPin(CkyxVirtualCard_WavePinRender, format);
+    HANDLE capture = StreamPin(CkyxVirtualCard_WavePinCapture, format);
+    const std::vector<uint8_t> played = Samples(format, 3 * part * 2, 7);
+    std::vector<std::unique_ptr<TPart>> renders, captures;
+    for (uint32_t i = 0; i < 3; ++i) {
+      renders.push_back(RenderPart(played.data() + size_t(i) * part * align, part * align));
+      ASSERT_EQ(StateSet(render, 1), 0u);
+      ASSERT_EQ(Send(render, true, *renders.back()), ERROR_IO_PENDING);
+    }
+    for (uint32_t i = 0; i < 4; ++i) {
+      captures.push_back(CapturePart(part * align));
+      ASSERT_EQ(StateSet(capture, 1), 0u);
+      ASSERT_EQ(Send(capture, false, *captures.back()), ERROR_IO_PENDING);
+    }
+    const uint64_t starved = FCard->RenderStarvedFramesGet();
+    Run(capture);
+    FCard->ClockAdvance(37);
+    Run(render);
+    FCard->ClockAdvance(4 * part - 37);
+    const int64_t shift = int64_t(*FCard->PinRunFrameGet(render)) - int64_t(*FCard->PinRunFrameGet(capture));
+    ASSERT_EQ(shift, 37);
+    for (auto& p : renders) EXPECT_EQ(Result(render, *p), (TOutcome{0, part * align}));
+    std::vector<uint8_t> recorded;
+    for (auto& p : captures) {
+      EXPECT_EQ(Result(capture, *p), (TOutcome{0, part * align}));
+      EXPECT_EQ(p->Header.DataUsed, part * align);
+      EXPECT_EQ(p->Header.OptionsFlags & KSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY, 0u);
+      recorded.insert(recorded.end(), p->Data.begin(), p->Data.end());
+    }
+    std::vector<uint8_t> expected(size_t(4) * part * align, 0);
+    std::copy(played.begin(), played.end(), expected.begin() + shift * align);
+    EXPECT_TRUE(recorded == expected);
+    EXPECT_EQ(FCard->RenderStarvedFramesGet() - starved, 4 * part - 37 - 3 * part);
+    EXPECT_EQ(FCard->CaptureDroppedFramesGet(), 0u);
+    ks::CloseHandle(render);
+    ks::CloseHandle(capture);
+    Forget(render);
+    Forget(capture);
+  }
+}
+
+// Pins set to RUN with no advance between them enter RUN on one frame, and
+// the model between them delays by its own samples.
+TEST_F(VirtualCardStream, PinsRunOnOneFrameAndTheModelDelays) {
+  FCard->DUTSet(kyxVirtualCardDUT_Parse("delay=123"));
+  FCard->ClockAdvance(1000);
+  HANDLE render = StreamPin(CkyxVirtualCard_WavePinRender, CPcm16);
+  HANDLE capture = StreamPin(CkyxVirtualCard_WavePinCapture, CPcm16);
+  const std::vector<uint8_t> played = Samples(CPcm16, 2 * 480, 3);
+  auto r = RenderPart(played.data(), 480 * 4);
+  auto c = CapturePart(960 * 4);
+  ASSERT_EQ(StateSet(render, 1), 0u);
+  ASSERT_EQ(StateSet(capture, 1), 0u);
+  ASSERT_EQ(Send(render, true, *r), ERROR_IO_PENDING);
+  ASSERT_EQ(Send(capture, false, *c), ERROR_IO_PENDING);
+  Run(render);
+  Run(capture);
+  EXPECT_EQ(FCard->PinRunFrameGet(render), std::optional<uint64_t>(1000));
+  EXPECT_EQ(FCard->PinRunFrameGet(capture), std::optional<uint64_t>(1000));
+  EXPECT_EQ(FCard->PinRunFrameGet(Wave()), std::nullopt);
+  FCard->ClockAdvance(960);
+  EXPECT_EQ(FCard->ClockFrameGet(), 1960u);
+  ASSERT_EQ(Result(capture, *c).Error, 0u);
+  std::vector<uint8_t> expected(960 * 4, 0);
+  std::copy(played.begin(), played.end(), expected.begin() + 123 * 4);
+  EXPECT_TRUE(c->Data == expected);
+}
+
+// A capture pin without a header loses frames, counted, and flags only the
+// next header it fills; a render pin without data plays silence, counted.
+TEST_F(VirtualCardStream, StarvedPinsCountAndFlagOneDiscontinuity) {
+  HANDLE render = StreamPin(CkyxVirtualCard_WavePinRender, CPcm16);
+  HANDLE capture = StreamPin(CkyxVirtualCard_WavePinCapture, CPcm16);
+  Run(render);
+  Run(capture);
+  auto first = CapturePart(480 * 4);
+  ASSERT_EQ(Send(capture, false, *first), ERROR_IO_PENDING);
+  FCard->ClockAdvance(1000);
+  EXPECT_EQ(Result(capture, *first), (TOutcome{0, 480 * 4}));
+  EXPECT_EQ(FCard->CaptureDroppedFramesGet(), 520u);
+  EXPECT_EQ(FCard->RenderStarvedFramesGet(), 1000u);
+  auto second = CapturePart(480 * 4);
+  auto third = CapturePart(480 * 4);
+  ASSERT_EQ(Send(capture, false, *second), ERROR_IO_PENDING);
+  ASSERT_EQ(Send(capture, false, *third), ERROR_IO_PENDING);
+  FCard->ClockAdvance(960);
+  EXPECT_EQ(first->Header.OptionsFlags & KSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY, 0u);
+  EXPECT_EQ(second->Header.OptionsFlags & KSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY,
+            KSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY);
+  EXPECT_EQ(third->Header.OptionsFlags & KSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY, 0u);
+  EXPECT_EQ(FCard->CaptureDroppedFramesGet(), 520u);
+  // Silence played is silence recorded.
+  EXPECT_EQ(Pcm16Of(second->Data, 480 * 4), std::vector<int16_t>(960, 0));
+}
+
+// Kept requests wait in ACQUIRE and PAUSE without moving data; STOP gives
+// them back cancelled and refuses new ones; a request for the other
+// direction is refused.
+TEST_F(VirtualCardStream, StatesKeepCancelAndRefuseRequests) {
+  HANDLE render = StreamPin(CkyxVirtualCard_WavePinRender, CPcm16);
+  const std::vector<uint8_t> played = Samples(CPcm16, 960, 5);
+  auto part = RenderPart(played.data(), 480 * 4);
+  EXPECT_EQ(Send(render, true, *part), ERROR_NOT_READY);
+  ASSERT_EQ(StateSet(render, 1), 0u);
+  EXPECT_EQ(Send(render, false, *part), ERROR_INVALID_FUNCTION);
+  ASSERT_EQ(Send(render, true, *part), ERROR_IO_PENDING);
+  ASSERT_EQ(StateSet(render, 2), 0u);
+  FCard->ClockAdvance(960);
+  EXPECT_EQ(Result(render, *part).Error, ERROR_IO_INCOMPLETE);
+  ASSERT_EQ(StateSet(render, 0), 0u);
+  EXPECT_EQ(Result(render, *part).Error, ERROR_OPERATION_ABORTED);
+  // A header that claims more data than its extent is refused.
+  ASSERT_EQ(StateSet(render, 1), 0u);
+  part->Header.DataUsed = part->Header.FrameExtent + 4;
+  EXPECT_EQ(Send(render, true, *part), ERROR_INVALID_PARAMETER);
+  // A request the program cancels is given back at once.
+  part->Header.DataUsed = part->Header.FrameExtent;
+  ASSERT_EQ(Send(render, true, *part), ERROR_IO_PENDING);
+  ASSERT_TRUE(ks::CancelIoEx(render, &part->Overlapped));
+  EXPECT_EQ(Result(render, *part).Error, ERROR_OPERATION_ABORTED);
+}
+
+// Position, latency and framing answers of a block pin; the allocator
+// reports the framing it was made with.
+TEST_F(VirtualCardStream, PositionLatencyFramingAndAllocatorAnswers) {
+  HANDLE render = StreamPin(CkyxVirtualCard_WavePinRender, CPcm16);
+  const std::vector<uint8_t> played = Samples(CPcm16, 2 * 960, 5);
+  auto a = RenderPart(played.data(), 480 * 4);
+  auto b = RenderPart(played.data() + 480 * 4, 480 * 4);
+  ASSERT_EQ(StateSet(render, 1), 0u);
+  ASSERT_EQ(Send(render, true, *a), ERROR_IO_PENDING);
+  ASSERT_EQ(Send(render, true, *b), ERROR_IO_PENDING);
+  Run(render);
+  FCard->ClockAdvance(600);
+  const KSPROPERTY position{KSPROPSETID_Audio, KSPROPERTY_AUDIO_POSITION, KSPROPERTY_TYPE_GET};
+  KSAUDIO_POSITION pos{};
+  EXPECT_EQ(Property(render, position, &pos, sizeof(pos)), (TOutcome{0, 16}));
+  EXPECT_EQ(pos.PlayOffset, 600u * 4);
+  EXPECT_EQ(pos.WriteOffset, 960u * 4);
+
+  const KSPROPERTY latency{KSPROPSETID_Audio, KSPROPERTY_AUDIO_LATENCY, KSPROPERTY_TYPE_GET};
+  KSTIME time{};
+  EXPECT_EQ(Property(render, latency, &time, sizeof(time)), (TOutcome{0, 16}));
+  EXPECT_EQ(time.Time, 10000);
+  EXPECT_EQ(time.Numerator, 1u);
+  EXPECT_EQ(time.Denominator, 1u);
+
+  const KSPROPERTY framing{KSPROPSETID_Connection, KSPROPERTY_CONNECTION_ALLOCATORFRAMING, KSPROPERTY_TYPE_GET};
+  KSALLOCATOR_FRAMING f{};
+  EXPECT_EQ(Property(render, framing, &f, sizeof(f)), (TOutcome{0, 24}));
+  EXPECT_EQ(f.Frames, 3u);
+  EXPECT_EQ(f.FrameSize, 3840u);
+  EXPECT_EQ(f.FileAlignment, 0u);
+  const KSPROPERTY framingEx{KSPROPSETID_Connection, KSPROPERTY_CONNECTION_ALLOCATORFRAMING_EX, KSPROPERTY_TYPE_GET};
+  const std::vector<uint8_t> ex = ReadTwoSteps(render, framingEx);
+  ASSERT_EQ(ex.size(), 112u);
+  KSALLOCATOR_FRAMING_EX fx{};
+  std::memcpy(&fx, ex.data(), sizeof(fx));
+  EXPECT_EQ(fx.CountItems, 1u);
+  EXPECT_EQ(fx.FramingItem[0].MemoryType, KSMEMORY_TYPE_KERNEL_NONPAGED);
+  EXPECT_EQ(fx.FramingItem[0].Frames, 3u);
+  EXPECT_EQ(fx.FramingItem[0].FramingRange.Range.MinFrameSize, 64u);
+  EXPECT_EQ(fx.FramingItem[0].FramingRange.Range.MaxFrameSize, 4u << 20);
+
+  const KSPROPERTY priorityGet{KSPROPSETID_Connection, KSPROPERTY_CONNECTION_PRIORITY, KSPROPERTY_TYPE_GET};
+  const KSPROPERTY prioritySet{KSPROPSETID_Connection, KSPROPERTY_CONNECTION_PRIORITY, KSPROPERTY_TYPE_SET};
+  KSPRIORITY priority{KSPRIORITY_HIGH, 7};
+  EXPECT_EQ(Property(render, prioritySet, &priority, sizeof(priority)).Error, 0u);
+  KSPRIORITY back{};
+  EXPECT_EQ(Property(render, priorityGet, &back, sizeof(back)), (TOutcome{0, 8}));
+  EXPECT_EQ(back.PriorityClass, KSPRIORITY_HIGH);
+  EXPECT_EQ(back.PrioritySubClass, 7u);
+
+  const KSALLOCATOR_FRAMING asked{KSALLOCATOR_OPTIONF_SYSTEM_MEMORY, 0, 3, 1920, 0, 0};
+  HANDLE allocator = INVALID_HANDLE_VALUE;
+  ASSERT_EQ(ks::KsCreateAllocator(render, &asked, &allocator), 0u);
+  const KSPROPERTY status{KSPROPSETID_StreamAllocator, KSPROPERTY_STREAMALLOCATOR_STATUS, KSPROPERTY_TYPE_GET};
+  KSSTREAMALLOCATOR_STATUS st{};
+  EXPECT_EQ(Property(allocator, status, &st, sizeof(st)), (TOutcome{0, 32}));
+  EXPECT_EQ(std::memcmp(&st.Framing, &asked, sizeof(asked)), 0);
+  EXPECT_EQ(st.AllocatedFrames, 0u);
+  ks::CloseHandle(allocator);
+}
+
+// A stream's DMA, its completions and its notifications allocate nothing.
+TEST_F(VirtualCardStream, AdvanceAllocatesNothing) {
+  HANDLE render = StreamPin(CkyxVirtualCard_WavePinRender, CPcm16);
+  HANDLE capture = StreamPin(CkyxVirtualCard_WavePinCapture, {"float32", 32, 32, true});
+  FCard->NodeValueSet(CkyxVirtualCard_TopologyFilter, CkyxVirtualCard_TopoNodeRenderVolume, KSPROPSETID_Audio,
+                      KSPROPERTY_AUDIO_VOLUMELEVEL, -1, -6 * CkyxVirtualCard_dB);
+  const std::vector<uint8_t> played = Samples(CPcm16, 2 * 2048, 9);
+  std::vector<std::unique_ptr<TPart>> parts;
+  ASSERT_EQ(StateSet(render, 1), 0u);
+  ASSERT_EQ(StateSet(capture, 1), 0u);
+  for (uint32_t i = 0; i < 4; ++i) {
+    parts.push_back(RenderPart(played.data() + size_t(i) * 512 * 4, 512 * 4));
+    ASSERT_EQ(Send(render, true, *parts.back()), ERROR_IO_PENDING);
+    parts.push_back(CapturePart(512 * 8));
+    ASSERT_EQ(Send(capture, false, *parts.back()), ERROR_IO_PENDING);
+  }
+  Run(render);
+  Run(capture);
+  {
+    test::TAllocationGuard guard(test::TAllocationGuard::Forbid);
+    FCard->ClockAdvance(3000);
+  }
+  for (auto& p : parts) EXPECT_EQ(Result(capture, *p).Error, 0u);
+}
+
+// Volume and mute nodes act on the samples of the pins on their path: a
+// level is a gain through the program's converters, mute zeroes, an
+// inverted volume's level acts as the negative gain, and AGC leaves them.
+TEST_F(VirtualCardStream, PathNodesScaleAndMuteTheSamples) {
+  struct TCase {
+    const char* Name;
+    uint32_t Node;
+    uint32_t Id;
+    int32_t Value;
+    double Gain;
+  };
+  const TCase cases[] = {
+      {"render -6 dB", CkyxVirtualCard_TopoNodeRenderVolume, KSPROPERTY_AUDIO_VOLUMELEVEL, -6 * CkyxVirtualCard_dB,
+       std::pow(10.0, -6.0 / 20.0)},
+      {"capture -12.5 dB", CkyxVirtualCard_TopoNodeCaptureVolume, KSPROPERTY_AUDIO_VOLUMELEVEL,
+       -25 * CkyxVirtualCard_dB / 2, std::pow(10.0, -12.5 / 20.0)},
+      {"render mute", CkyxVirtualCard_TopoNodeRenderMute, KSPROPERTY_AUDIO_MUTE, 1, 0.0},
+      {"capture mute", CkyxVirtualCard_TopoNodeCaptureMute, KSPROPERTY_AUDIO_MUTE, 1, 0.0},
+      {"AGC", CkyxVirtualCard_TopoNodeCaptureAGC, KSPROPERTY_AUDIO_AGC, 1, 1.0},
+  };
+  const std::vector<uint8_t> played = Samples(CPcm16, 2 * 480, 11);
+  const std::vector<int16_t> input = Pcm16Of(played, 480 * 4);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_TRUE(FCard->NodeValueSet(CkyxVirtualCard_TopologyFilter, c.Node, KSPROPSETID_Audio, c.Id, -1, c.Value));
+    HANDLE render = StreamPin(CkyxVirtualCard_WavePinRender, CPcm16);
+    HANDLE capture = StreamPin(CkyxVirtualCard_WavePinCapture, CPcm16);
+    auto r = RenderPart(played.data(), 480 * 4);
+    auto p = CapturePart(480 * 4);
+    ASSERT_EQ(StateSet(render, 1), 0u);
+    ASSERT_EQ(StateSet(capture, 1), 0u);
+    ASSERT_EQ(Send(render, true, *r), ERROR_IO_PENDING);
+    ASSERT_EQ(Send(capture, false, *p), ERROR_IO_PENDING);
+    Run(render);
+    Run(capture);
+    FCard->ClockAdvance(480);
+    ASSERT_EQ(Result(capture, *p).Error, 0u);
+    const std::vector<int16_t> output = Pcm16Of(p->Data, 480 * 4);
+    for (size_t i = 0; i < input.size(); ++i) {
+      // The converters' arithmetic: to full scale 1.0, the gain, back with
+      // ties to even.
+      const double expected = std::nearbyint(input[i] / 32767.0 * c.Gain * 32767.0);
+      ASSERT_EQ(output[i], static_cast<int16_t>(expected)) << "sample " << i;
+    }
+    FCard->NodeValueSet(CkyxVirtualCard_TopologyFilter, c.Node, KSPROPSETID_Audio, c.Id, -1, 0);
+    ks::CloseHandle(render);
+    ks::CloseHandle(capture);
+    Forget(render);
+    Forget(capture);
+  }
+}
+
+// A capture volume marked inverted turns its level into the opposite gain.
+TEST(VirtualCardStreamInverted, InvertedCaptureVolumeActsAsTheNegativeGain) {
+  IRef<TkyxVirtualCardDriver> driver = MakeRef<TkyxVirtualCardDriver>();
+  TkyxVirtualCardDescription description = kyxVirtualCard_DefaultDescription("inverted");
+  description.ClockMode = TkyxVirtualCardClockMode::Manual;
+  description.Filters[CkyxVirtualCard_TopologyFilter].Nodes[CkyxVirtualCard_TopoNodeCaptureVolume].Inverted = true;
+  IRef<TkyxVirtualCard> card = driver->CardAdd(std::move(description));
+  KsDriverRegister(IRef<IKsDriver>(driver.get()));
+  card->NodeValueSet(CkyxVirtualCard_TopologyFilter, CkyxVirtualCard_TopoNodeCaptureVolume, KSPROPSETID_Audio,
+                     KSPROPERTY_AUDIO_VOLUMELEVEL, -1, -6 * CkyxVirtualCard_dB);
+  HANDLE wave = ks::CreateFileW(card->DevicePathGet(0), ks::GENERIC_READ | ks::GENERIC_WRITE, 0, ks::OPEN_EXISTING,
+                                ks::FILE_ATTRIBUTE_NORMAL | ks::FILE_FLAG_OVERLAPPED);
+  ASSERT_NE(wave, INVALID_HANDLE_VALUE);
+  HANDLE render = INVALID_HANDLE_VALUE, capture = INVALID_HANDLE_VALUE;
+  auto rc = VirtualCardStream::StreamConnect(CkyxVirtualCard_WavePinRender, CPcm16);
+  auto cc = VirtualCardStream::StreamConnect(CkyxVirtualCard_WavePinCapture, CPcm16);
+  ASSERT_EQ(ks::KsCreatePin(wave, &rc.Connect, 0, &render), 0u);
+  ASSERT_EQ(ks::KsCreatePin(wave, &cc.Connect, 0, &capture), 0u);
+  std::vector<int16_t> input(2 * 480);
+  for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<int16_t>(int(i % 200) * 37 - 3700);
+  auto r = VirtualCardStream::RenderPart(reinterpret_cast<const uint8_t*>(input.data()), 480 * 4);
+  auto p = VirtualCardStream::CapturePart(480 * 4);
+  for (HANDLE pin : {render, capture}) ASSERT_EQ(VirtualCardStream::StateSet(pin, 1), 0u);
+  ASSERT_EQ(VirtualCardStream::Send(render, true, *r), ERROR_IO_PENDING);
+  ASSERT_EQ(VirtualCardStream::Send(capture, false, *p), ERROR_IO_PENDING);
+  VirtualCardStream::Run(render);
+  VirtualCardStream::Run(capture);
+  card->ClockAdvance(480);
+  const std::vector<int16_t> output = Pcm16Of(p->Data, 480 * 4);
+  const double gain = std::pow(10.0, 6.0 / 20.0);
+  for (size_t i = 0; i < input.size(); ++i)
+    ASSERT_EQ(output[i], static_cast<int16_t>(std::nearbyint(input[i] / 32767.0 * gain * 32767.0))) << i;
+  for (HANDLE h : {render, capture, wave}) ks::CloseHandle(h);
+  KsDriverUnregister(driver.get());
+}
+
+// On the real clock the card thread counts frames at about the sample rate
+// while a pin runs, and stops with it.
+TEST(VirtualCardClockThread, RealClockCountsFramesAtAboutTheSampleRate) {
+  IRef<TkyxVirtualCardDriver> driver = MakeRef<TkyxVirtualCardDriver>();
+  IRef<TkyxVirtualCard> card = driver->CardAdd(kyxVirtualCard_DefaultDescription("realclock"));
+  KsDriverRegister(IRef<IKsDriver>(driver.get()));
+  EXPECT_EQ(card->ClockModeGet(), TkyxVirtualCardClockMode::Real);
+  HANDLE wave = ks::CreateFileW(card->DevicePathGet(0), ks::GENERIC_READ | ks::GENERIC_WRITE, 0, ks::OPEN_EXISTING,
+                                ks::FILE_ATTRIBUTE_NORMAL | ks::FILE_FLAG_OVERLAPPED);
+  HANDLE render = INVALID_HANDLE_VALUE;
+  auto rc = VirtualCardStream::StreamConnect(CkyxVirtualCard_WavePinRender, CPcm16);
+  ASSERT_EQ(ks::KsCreatePin(wave, &rc.Connect, 0, &render), 0u);
+  IRef<IClockService> clock = ClockServiceGet();
+  const uint64_t before = card->ClockFrameGet();
+  VirtualCardStream::Run(render);
+  const int64_t start = clock->PerformanceCounter();
+  Sleep(300);
+  const uint64_t frames = card->ClockFrameGet() - before;
+  const double elapsed = double(clock->PerformanceCounter() - start) * 1e-9;
+  EXPECT_GT(double(frames), 0.5 * 48000 * elapsed);
+  EXPECT_LT(double(frames), 1.5 * 48000 * (elapsed + 0.01));
+  ASSERT_EQ(VirtualCardStream::StateSet(render, 0), 0u);
+  const uint64_t stopped = card->ClockFrameGet();
+  Sleep(50);
+  EXPECT_EQ(card->ClockFrameGet(), stopped);
+  for (HANDLE h : {render, wave}) ks::CloseHandle(h);
+  KsDriverUnregister(driver.get());
+}
+
+}  // namespace kyx::vctest
