@@ -430,10 +430,14 @@ void TkyxVirtualCard::DeferredRun(bool ADma) {
     TCriticalSectionGuard guard(FLock);
     signals.swap(FDeferredSignals);
     completions.swap(FDeferredCompletions);
-    retiredIos.swap(st.RetiredIos);
-    retiredSignals.swap(st.RetiredSignals);
-    st.RetiredIos.reserve(CkyxVirtualCard_QueuedMax);
-    st.RetiredSignals.reserve(16);
+    if (!st.RetiredIos.empty()) {
+      retiredIos.swap(st.RetiredIos);
+      st.RetiredIos.reserve(std::max<size_t>(retiredIos.capacity(), CkyxVirtualCard_QueuedMax));
+    }
+    if (!st.RetiredSignals.empty()) {
+      retiredSignals.swap(st.RetiredSignals);
+      st.RetiredSignals.reserve(16);
+    }
   }
   // Outside the card's lock: the layer may hold its own while it calls the
   // card, and completing or signalling takes it. The DMA's lists are
@@ -632,6 +636,20 @@ uint32_t TkyxVirtualCard::FilterPropertyAnswer(uint32_t AFilter, const TKsIoRequ
   const auto property = kyxVC_Read<KSPROPERTY>(ARequest.Input);
   const uint32_t flags = property.Flags & ~KSPROPERTY_TYPE_TOPOLOGY;
 
+  if ((flags & KSPROPERTY_TYPE_SETSUPPORT) && property.Set == KSPROPSETID_RtAudio && !ATarget.Node) {
+    // The program probes the real-time set before a pin instance is open,
+    // so the probe reaches the filter: it holds when a pin of the filter
+    // has the set.
+    const bool any = std::any_of(filter.Pins.begin(), filter.Pins.end(), [](const TkyxVirtualCardPin& p) { return p.RealTime; });
+    if (!any) return ERROR_NOT_FOUND;
+    if (property.Id == KSPROPERTY_RTAUDIO_BUFFER_WITH_NOTIFICATION &&
+        QuirkFind(TkyxVirtualCardQuirkKind::RtNotificationUnsupported, ATarget, &property.Set, nullptr))
+      return ERROR_NOT_FOUND;
+    AReturned = 0;
+    return property.Id == KSPROPERTY_RTAUDIO_BUFFER || property.Id == KSPROPERTY_RTAUDIO_BUFFER_WITH_NOTIFICATION
+               ? ERROR_SUCCESS
+               : ERROR_NOT_FOUND;
+  }
   if (flags & KSPROPERTY_TYPE_SETSUPPORT) {
     if (ATarget.Node && *ATarget.Node != KSFILTER_NODE) {
       if (*ATarget.Node >= filter.Nodes.size()) return ERROR_NOT_FOUND;

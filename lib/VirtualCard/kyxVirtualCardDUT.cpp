@@ -21,7 +21,7 @@ constexpr uint32_t CkyxVCDUT_FracHalf = CkyxVirtualCardDUT_FractionalDelayMin;
 constexpr uint32_t CkyxVCDUT_FracTaps = 2 * CkyxVCDUT_FracHalf;
 constexpr double CkyxVCDUT_FracBeta = 9.0;
 // The room's convolution partition (the FFT is twice as long).
-constexpr uint32_t CkyxVCDUT_RoomPartitionMax = 1024;
+constexpr uint32_t CkyxVCDUT_RoomPartitionMax = 2048;
 // Limits that keep a typing error from allocating the machine away.
 constexpr double CkyxVCDUT_DelayMax_s = 60.0;
 constexpr double CkyxVCDUT_RoomLengthMax_s = 20.0;
@@ -81,20 +81,24 @@ public:
     FState[3] = Rotl(FState[3], 45);
     return result;
   }
-  // Standard normal by the Box–Muller transform; the second value of a pair
-  // is kept, so the sequence does not depend on how the calls are grouped.
+  // Standard normal by Marsaglia's polar method (no trigonometry); the
+  // second value of a pair is kept, so the sequence does not depend on how
+  // the calls are grouped.
   double Gaussian() {
     if (FHasSpare) {
       FHasSpare = false;
       return FSpare;
     }
-    const double u1 = double((Next() >> 11) + 1) * 0x1.0p-53;  // (0, 1]
-    const double u2 = double(Next() >> 11) * 0x1.0p-53;        // [0, 1)
-    const double r = std::sqrt(-2.0 * std::log(u1));
-    const double phi = 2.0 * std::numbers::pi * u2;
-    FSpare = r * std::sin(phi);
+    double u, v, q;
+    do {
+      u = double(int64_t(Next() >> 11) - (int64_t(1) << 52)) * 0x1.0p-52;  // [−1, 1)
+      v = double(int64_t(Next() >> 11) - (int64_t(1) << 52)) * 0x1.0p-52;
+      q = u * u + v * v;
+    } while (q >= 1 || q == 0);
+    const double f = std::sqrt(-2.0 * std::log(q) / q);
+    FSpare = v * f;
     FHasSpare = true;
-    return r * std::cos(phi);
+    return u * f;
   }
 
 private:
@@ -135,11 +139,13 @@ struct TkyxVirtualCardDUT::TChannelState {
   std::vector<double> RoomResponse;
   uint32_t Partition = 0, PartitionCount = 0;
   std::unique_ptr<TkyxTransform_FFTr> Fft;
-  std::vector<TkyxComplexRecord> RoomH;       // PartitionCount × (P + 1)
-  std::vector<TkyxComplexRecord> RoomX;       // ring of PartitionCount past frame spectra
-  uint32_t RoomXPos = 0;                      // slot of the next completed frame
-  std::vector<TkyxComplexRecord> RoomAcc;     // A_m
-  std::vector<TkyxComplexRecord> RoomSpec;    // scratch
+  // Spectra are kept with real and imaginary parts apart, which lets the
+  // multiply-adds of the partitions run vectorised.
+  std::vector<double> RoomHRe, RoomHIm;       // PartitionCount × (P + 1)
+  std::vector<double> RoomXRe, RoomXIm;       // ring of PartitionCount past frame spectra
+  uint32_t RoomXPos = 0;                      // slot of the frame being filled
+  std::vector<double> RoomAccRe, RoomAccIm;   // A_m
+  std::vector<TkyxComplexRecord> RoomSpec;    // the transform's side of it
   std::vector<double> RoomIn, RoomTail, RoomTime;
   uint32_t RoomFill = 0;
 
@@ -158,8 +164,10 @@ void TkyxVirtualCardDUT::TChannelState::Reset() {
   std::fill(Ring.begin(), Ring.end(), 0.0);
   RingPos = 0;
   std::fill(BiquadState.begin(), BiquadState.end(), 0.0);
-  std::fill(RoomX.begin(), RoomX.end(), TkyxComplexRecord{});
-  std::fill(RoomAcc.begin(), RoomAcc.end(), TkyxComplexRecord{});
+  std::fill(RoomXRe.begin(), RoomXRe.end(), 0.0);
+  std::fill(RoomXIm.begin(), RoomXIm.end(), 0.0);
+  std::fill(RoomAccRe.begin(), RoomAccRe.end(), 0.0);
+  std::fill(RoomAccIm.begin(), RoomAccIm.end(), 0.0);
   std::fill(RoomIn.begin(), RoomIn.end(), 0.0);
   std::fill(RoomTail.begin(), RoomTail.end(), 0.0);
   RoomXPos = 0;
@@ -192,21 +200,25 @@ void TkyxVirtualCardDUT::TChannelState::DelayProcess(double* AData, uint32_t AFr
 
 void TkyxVirtualCardDUT::TChannelState::RoomFrameComplete() {
   const uint32_t bins = Partition + 1;
-  // RoomSpec holds X_m (the complete frame's spectrum) × H_0 + A_m; X_m
-  // itself was kept in the ring slot by RoomProcess.
+  // RoomTime holds the inverse of X_m·H_0 + A_m for the complete frame m;
+  // its second half is what frame m leaves to frame m + 1.
   std::copy(RoomTime.begin() + Partition, RoomTime.end(), RoomTail.begin());
   const uint32_t newest = RoomXPos;
   RoomXPos = (RoomXPos + 1) % PartitionCount;
   // A_{m+1} = Σ_{j=1}^{J−1} X_{m+1−j}·H_j.
-  std::fill(RoomAcc.begin(), RoomAcc.end(), TkyxComplexRecord{});
+  double* __restrict accRe = RoomAccRe.data();
+  double* __restrict accIm = RoomAccIm.data();
+  std::fill(accRe, accRe + bins, 0.0);
+  std::fill(accIm, accIm + bins, 0.0);
   for (uint32_t j = 1; j < PartitionCount; ++j) {
     const uint32_t slot = (newest + PartitionCount - (j - 1)) % PartitionCount;
-    const TkyxComplexRecord* x = &RoomX[size_t(slot) * bins];
-    const TkyxComplexRecord* h = &RoomH[size_t(j) * bins];
-    TkyxComplexRecord* acc = RoomAcc.data();
+    const double* __restrict xr = &RoomXRe[size_t(slot) * bins];
+    const double* __restrict xi = &RoomXIm[size_t(slot) * bins];
+    const double* __restrict hr = &RoomHRe[size_t(j) * bins];
+    const double* __restrict hi = &RoomHIm[size_t(j) * bins];
     for (uint32_t k = 0; k < bins; ++k) {
-      acc[k].Re += x[k].Re * h[k].Re - x[k].Im * h[k].Im;
-      acc[k].Im += x[k].Re * h[k].Im + x[k].Im * h[k].Re;
+      accRe[k] += xr[k] * hr[k] - xi[k] * hi[k];
+      accIm[k] += xr[k] * hi[k] + xi[k] * hr[k];
     }
   }
   std::fill(RoomIn.begin(), RoomIn.end(), 0.0);
@@ -221,12 +233,19 @@ void TkyxVirtualCardDUT::TChannelState::RoomProcess(double* AData, uint32_t AFra
     const uint32_t count = std::min(AFrames - done, P - k0);
     std::copy(AData + done, AData + done + count, RoomIn.begin() + k0);
     const uint32_t k1 = k0 + count;
-    TkyxComplexRecord* x = &RoomX[size_t(RoomXPos) * bins];
-    Fft->Process(int32_t(P), RoomIn.data(), x, int32_t(bins));
-    const TkyxComplexRecord* h = RoomH.data();
+    // The frame so far (zeros after k1), kept in its ring slot: once the
+    // frame is complete it is X_m.
+    Fft->Process(int32_t(P), RoomIn.data(), RoomSpec.data(), int32_t(bins));
+    double* xr = &RoomXRe[size_t(RoomXPos) * bins];
+    double* xi = &RoomXIm[size_t(RoomXPos) * bins];
+    const double* hr = RoomHRe.data();
+    const double* hi = RoomHIm.data();
     for (uint32_t k = 0; k < bins; ++k) {
-      RoomSpec[k].Re = RoomAcc[k].Re + x[k].Re * h[k].Re - x[k].Im * h[k].Im;
-      RoomSpec[k].Im = RoomAcc[k].Im + x[k].Re * h[k].Im + x[k].Im * h[k].Re;
+      const double re = RoomSpec[k].Re, im = RoomSpec[k].Im;
+      xr[k] = re;
+      xi[k] = im;
+      RoomSpec[k].Re = RoomAccRe[k] + re * hr[k] - im * hi[k];
+      RoomSpec[k].Im = RoomAccIm[k] + re * hi[k] + im * hr[k];
     }
     Fft->ProcessInverse(RoomSpec.data(), RoomTime.data(), int32_t(2 * P), int32_t(bins));
     for (uint32_t k = k0; k < k1; ++k) AData[done + k - k0] = RoomTime[k] + RoomTail[k];
@@ -551,19 +570,30 @@ TkyxVirtualCardDUT::TkyxVirtualCardDUT(const TkyxVirtualCardDUTDescription& ADes
       const double norm = energy > 0 ? 1 / std::sqrt(energy) : 0;
       for (double& v : s.RoomResponse) v *= norm;
 
-      const uint32_t P = std::clamp<uint32_t>(kyxVCDUT_NextPow2(L), 16, CkyxVCDUT_RoomPartitionMax);
+      // Every call transforms the frame it ends in, so the partition follows
+      // the block size: small blocks keep small transforms, large ones few
+      // partitions to multiply.
+      const uint32_t P = std::clamp<uint32_t>(std::min(kyxVCDUT_NextPow2(AMaxFrames), kyxVCDUT_NextPow2(L)), 16,
+                                              CkyxVCDUT_RoomPartitionMax);
       const uint32_t J = (L + P - 1) / P, bins = P + 1;
       s.Partition = P;
       s.PartitionCount = J;
       s.Fft = std::make_unique<TkyxTransform_FFTr>(int32_t(2 * P));
-      s.RoomH.assign(size_t(J) * bins, TkyxComplexRecord{});
+      s.RoomHRe.assign(size_t(J) * bins, 0.0);
+      s.RoomHIm.assign(size_t(J) * bins, 0.0);
+      s.RoomSpec.assign(bins, TkyxComplexRecord{});
       for (uint32_t j = 0; j < J; ++j) {
         const uint32_t n = std::min(P, L - j * P);
-        s.Fft->Process(int32_t(n), s.RoomResponse.data() + size_t(j) * P, &s.RoomH[size_t(j) * bins], int32_t(bins));
+        s.Fft->Process(int32_t(n), s.RoomResponse.data() + size_t(j) * P, s.RoomSpec.data(), int32_t(bins));
+        for (uint32_t k = 0; k < bins; ++k) {
+          s.RoomHRe[size_t(j) * bins + k] = s.RoomSpec[k].Re;
+          s.RoomHIm[size_t(j) * bins + k] = s.RoomSpec[k].Im;
+        }
       }
-      s.RoomX.assign(size_t(J) * bins, TkyxComplexRecord{});
-      s.RoomAcc.assign(bins, TkyxComplexRecord{});
-      s.RoomSpec.assign(bins, TkyxComplexRecord{});
+      s.RoomXRe.assign(size_t(J) * bins, 0.0);
+      s.RoomXIm.assign(size_t(J) * bins, 0.0);
+      s.RoomAccRe.assign(bins, 0.0);
+      s.RoomAccIm.assign(bins, 0.0);
       s.RoomIn.assign(P, 0.0);
       s.RoomTail.assign(P, 0.0);
       s.RoomTime.assign(2 * P, 0.0);

@@ -67,6 +67,19 @@ std::complex<double> DUTDtft(const TDUTSignal& x, double w, std::complex<double>
   return sum;
 }
 
+// The same for long signals where 1e-9 of relative error does not matter:
+// the phasor turns by multiplication, renormalised now and then.
+std::complex<double> DUTDtftLong(const TDUTSignal& x, double w) {
+  const std::complex<double> step = std::polar(1.0, -w);
+  std::complex<double> e = 1, sum = 0;
+  for (size_t n = 0; n < x.size(); ++n) {
+    sum += x[n] * e;
+    e *= step;
+    if ((n & 1023) == 1023) e = std::polar(1.0, -w * double(n + 1));
+  }
+  return sum;
+}
+
 std::map<std::string, std::vector<double>> DUTReference() {
   std::map<std::string, std::vector<double>> r;
   // The reference lies beside the script that writes it; this folder has no
@@ -194,22 +207,22 @@ TEST(VirtualCardDUT, PolynomialGivesTheHarmonicsOfACoherentSine) {
 TEST(VirtualCardDUT, RoomIsAnExactConvolutionWithItsDecayingResponse) {
   TkyxVirtualCardDUTDescription d;
   d.Default.RoomT60_s = 0.05;
-  d.Default.RoomLength_s = 0.06;  // 2880 samples: three partitions and a partial one
+  d.Default.RoomLength_s = 0.1;  // 4800 samples: whole partitions and a partial one for any block size
   d.Default.RoomSeed = 7;
   TkyxVirtualCardDUT probe(d, 48000, 1, 1, 16);
   const std::vector<double>& h = probe.RoomResponse(0);
-  ASSERT_EQ(h.size(), 2880u);
+  ASSERT_EQ(h.size(), 4800u);
   double energy = 0;
   for (double v : h) energy += v * v;
   EXPECT_NEAR(energy, 1.0, 1e-12);
 
-  TDUTSignal impulse(4000, 0.0);
+  TDUTSignal impulse(6000, 0.0);
   impulse[0] = 1;
   const TDUTSignal response = DUTRun(d, 48000, 1, 1, impulse, CDUTOddBlocks);
   for (size_t n = 0; n < impulse.size(); ++n) ASSERT_NEAR(response[n], n < h.size() ? h[n] : 0.0, 1e-13) << n;
 
-  const TDUTSignal x = DUTRandomFrames(7000, 1, 11);
-  for (const auto& blocks : {std::vector<uint32_t>{7000}, CDUTOddBlocks, std::vector<uint32_t>{1}}) {
+  const TDUTSignal x = DUTRandomFrames(9000, 1, 11);
+  for (const auto& blocks : {std::vector<uint32_t>{9000}, CDUTOddBlocks, std::vector<uint32_t>{1}}) {
     const TDUTSignal y = DUTRun(d, 48000, 1, 1, x, blocks);
     for (size_t n = 0; n < x.size(); n += 7) {
       double direct = 0;
@@ -354,13 +367,14 @@ TEST(VirtualCardDUT, ImpedancePairMatchesScipysBilinearDesign) {
     ASSERT_LT(std::abs(b.back()), 1e-12);
     for (size_t i = 0; i < freqs.size(); ++i) {
       const double w = 2 * std::numbers::pi * freqs[i] / 48000;
-      const double measured = 20 * std::log10(std::abs(DUTDtft(b, w) / DUTDtft(a, w)));
+      // A is the impulse 0.5 (checked above), so B/A is B's transform over 0.5.
+      const double measured = 20 * std::log10(std::abs(DUTDtftLong(b, w) / 0.5));
       EXPECT_NEAR(measured, db[i], 0.1) << freqs[i] << " Hz";
     }
     if (p[1] == 0) {
       // Without inductance |Z| at resonance is Re + Res; Z = R_ref·H/(1 − H).
       const double w = 2 * std::numbers::pi * p[2] / 48000;
-      const std::complex<double> H = DUTDtft(b, w) / DUTDtft(a, w);
+      const std::complex<double> H = DUTDtftLong(b, w) / 0.5;
       const double z = std::abs(p[5] * H / (1.0 - H));
       const double expected = p[0] + p[0] * p[3] / p[4];
       EXPECT_NEAR(z, expected, 1e-4 * expected);

@@ -14,124 +14,16 @@
 #include "lib/VirtualCard/kyxVirtualCardDUT.h"
 #include "platform/ks/KsApi.h"
 #include "platform/rtl/ClockService.h"
-#include "tests/lib/VirtualCard/kyxVirtualCardFixture.h"
+#include "tests/lib/VirtualCard/kyxVirtualCardStreamFixture.h"
 #include "tests/support/AllocationGuard.h"
 
 namespace kyx::vctest {
 
 namespace {
 
-// A sample layout of the loopback table.
-struct TStreamFormat {
-  const char* Name;
-  uint16_t Bits;
-  uint16_t ValidBits;
-  bool Float;
-};
+constexpr const TStreamFormat& CPcm16 = CVcPcm16;
 
-// One part buffer as a client keeps it: header, data and the overlapped
-// record with its own event.
-struct TPart {
-  KSSTREAM_HEADER Header{};
-  OVERLAPPED Overlapped{};
-  std::vector<uint8_t> Data;
-  TPart() = default;
-  TPart(const TPart&) = delete;
-  ~TPart() {
-    if (Overlapped.hEvent != 0) ks::CloseHandle(Overlapped.hEvent);
-  }
-};
-
-}  // namespace
-
-class VirtualCardStream : public VirtualCardTest {
-public:
-  void SetUp() override {
-    VirtualCardTest::SetUp();
-    FCard->ClockModeSet(TkyxVirtualCardClockMode::Manual);
-  }
-
-  static KSPIN_CONNECT_WAVEFORMATEXTENSIBLE StreamConnect(uint32_t APin, const TStreamFormat& AFormat,
-                                                          uint16_t AChannels = 2, uint32_t ARate = 48000) {
-    KSPIN_CONNECT_WAVEFORMATEXTENSIBLE c =
-        Connect(APin, ARate, AFormat.Bits, AChannels,
-                AFormat.Float ? KSDATAFORMAT_SUBTYPE_IEEE_FLOAT : KSDATAFORMAT_SUBTYPE_PCM);
-    c.WaveFormat.Samples.wValidBitsPerSample = AFormat.ValidBits;
-    return c;
-  }
-  HANDLE StreamPin(uint32_t APin, const TStreamFormat& AFormat, uint16_t AChannels = 2) {
-    HANDLE pin = INVALID_HANDLE_VALUE;
-    EXPECT_EQ(PinCreate(Wave(), StreamConnect(APin, AFormat, AChannels), &pin), 0u);
-    return pin;
-  }
-  static uint32_t StateSet(HANDLE APin, uint32_t AState) {
-    const KSPROPERTY request{KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE, KSPROPERTY_TYPE_SET};
-    return Property(APin, request, &AState, sizeof(AState)).Error;
-  }
-  // Each state on the way, as the program walks them.
-  static void Run(HANDLE APin) {
-    for (uint32_t state : {1u, 2u, 3u}) ASSERT_EQ(StateSet(APin, state), 0u);
-  }
-  // Sends a part: ERROR_IO_PENDING when the card keeps it.
-  static uint32_t Send(HANDLE APin, bool ARender, TPart& APart) {
-    if (APart.Overlapped.hEvent == 0) APart.Overlapped.hEvent = ks::CreateEventW(true, false);
-    APart.Header.Size = sizeof(KSSTREAM_HEADER);
-    APart.Header.Data = APart.Data.data();
-    uint32_t returned = 0;
-    const bool ok = ks::DeviceIoControl(APin, ARender ? IOCTL_KS_WRITE_STREAM : IOCTL_KS_READ_STREAM, nullptr, 0,
-                                        &APart.Header, sizeof(KSSTREAM_HEADER), &returned, &APart.Overlapped);
-    return ok ? 0 : ks::GetLastError();
-  }
-  static std::unique_ptr<TPart> RenderPart(const uint8_t* ABytes, uint32_t ASize) {
-    auto part = std::make_unique<TPart>();
-    part->Data.assign(ABytes, ABytes + ASize);
-    part->Header.FrameExtent = ASize;
-    part->Header.DataUsed = ASize;
-    return part;
-  }
-  static std::unique_ptr<TPart> CapturePart(uint32_t ASize) {
-    auto part = std::make_unique<TPart>();
-    part->Data.assign(ASize, 0xA5);
-    part->Header.FrameExtent = ASize;
-    return part;
-  }
-  // The outcome of a part: its error (ERROR_IO_INCOMPLETE while kept) and bytes.
-  static TOutcome Result(HANDLE APin, TPart& APart) {
-    uint32_t bytes = 0;
-    const bool ok = ks::GetOverlappedResult(APin, &APart.Overlapped, &bytes, false);
-    return {ok ? 0 : ks::GetLastError(), bytes};
-  }
-
-  // Random samples of a format: integers over their valid bits (fill bits
-  // 0), floats within ±1.
-  static std::vector<uint8_t> Samples(const TStreamFormat& AFormat, uint32_t ACount, uint32_t ASeed) {
-    std::mt19937 random(ASeed);
-    const uint32_t bytes = AFormat.Bits / 8;
-    std::vector<uint8_t> data(size_t(ACount) * bytes);
-    for (uint32_t i = 0; i < ACount; ++i) {
-      if (AFormat.Float) {
-        const float v = std::uniform_real_distribution<float>(-1.0f, 1.0f)(random);
-        std::memcpy(&data[size_t(i) * bytes], &v, 4);
-        continue;
-      }
-      const int64_t top = (int64_t(1) << (AFormat.ValidBits - 1)) - 1;
-      const int64_t v = std::uniform_int_distribution<int64_t>(-top, top)(random) << (AFormat.Bits - AFormat.ValidBits);
-      for (uint32_t b = 0; b < bytes; ++b) data[size_t(i) * bytes + b] = static_cast<uint8_t>(uint64_t(v) >> (8 * b));
-    }
-    return data;
-  }
-};
-
-namespace {
-
-constexpr TStreamFormat CPcm16{"pcm16", 16, 16, false};
-
-// 16-bit samples of a buffer.
-std::vector<int16_t> Pcm16Of(const std::vector<uint8_t>& AData, uint32_t ABytes) {
-  std::vector<int16_t> samples(ABytes / 2);
-  std::memcpy(samples.data(), AData.data(), ABytes);
-  return samples;
-}
+std::vector<int16_t> Pcm16Of(const std::vector<uint8_t>& AData, uint32_t ABytes) { return VcPcm16Of(AData.data(), ABytes); }
 
 }  // namespace
 
@@ -268,6 +160,22 @@ TEST_F(VirtualCardStream, StatesKeepCancelAndRefuseRequests) {
   EXPECT_EQ(Result(render, *part).Error, ERROR_OPERATION_ABORTED);
 }
 
+// A format change to another rate is refused while another pin instance
+// holds the card's clock, and taken once it is alone.
+TEST_F(VirtualCardStream, FormatChangesKeepOneSampleRate) {
+  HANDLE render = StreamPin(CkyxVirtualCard_WavePinRender, CPcm16);
+  HANDLE capture = StreamPin(CkyxVirtualCard_WavePinCapture, CPcm16);
+  const KSPROPERTY request{KSPROPSETID_Connection, KSPROPERTY_CONNECTION_DATAFORMAT, KSPROPERTY_TYPE_SET};
+  KSPIN_CONNECT_WAVEFORMATEXTENSIBLE other = StreamConnect(CkyxVirtualCard_WavePinRender, CPcm16, 2, 96000);
+  const uint32_t size = sizeof(KSDATAFORMAT) + sizeof(WAVEFORMATEXTENSIBLE);
+  EXPECT_EQ(Property(render, request, &other.DataFormat, size).Error, ERROR_NOT_SUPPORTED);
+  ks::CloseHandle(capture);
+  Forget(capture);
+  EXPECT_EQ(Property(render, request, &other.DataFormat, size).Error, 0u);
+  EXPECT_EQ(FCard->ClockSampleRateGet(), 96000u);
+  EXPECT_EQ(PinCreate(Wave(), StreamConnect(CkyxVirtualCard_WavePinCapture, CPcm16)), ERROR_NOT_SUPPORTED);
+}
+
 // Position, latency and framing answers of a block pin; the allocator
 // reports the framing it was made with.
 TEST_F(VirtualCardStream, PositionLatencyFramingAndAllocatorAnswers) {
@@ -328,6 +236,10 @@ TEST_F(VirtualCardStream, PositionLatencyFramingAndAllocatorAnswers) {
   EXPECT_EQ(std::memcmp(&st.Framing, &asked, sizeof(asked)), 0);
   EXPECT_EQ(st.AllocatedFrames, 0u);
   ks::CloseHandle(allocator);
+  // The second part is still kept: closing gives it back before it goes.
+  ks::CloseHandle(render);
+  Forget(render);
+  EXPECT_EQ(Result(render, *b).Error, ERROR_OPERATION_ABORTED);
 }
 
 // A stream's DMA, its completions and its notifications allocate nothing.
@@ -469,6 +381,57 @@ TEST(VirtualCardClockThread, RealClockCountsFramesAtAboutTheSampleRate) {
   Sleep(50);
   EXPECT_EQ(card->ClockFrameGet(), stopped);
   for (HANDLE h : {render, wave}) ks::CloseHandle(h);
+  KsDriverUnregister(driver.get());
+}
+
+}  // namespace kyx::vctest
+
+namespace kyx::vctest {
+
+// On the real clock the card thread completes parts while the client's
+// thread waits for them and sends them again, as a stream runs.
+TEST(VirtualCardClockThread, PartsCompleteOnTheCardThreadWhileTheClientResubmits) {
+  IRef<TkyxVirtualCardDriver> driver = MakeRef<TkyxVirtualCardDriver>();
+  IRef<TkyxVirtualCard> card = driver->CardAdd(kyxVirtualCard_DefaultDescription("realparts"));
+  KsDriverRegister(IRef<IKsDriver>(driver.get()));
+  HANDLE wave = ks::CreateFileW(card->DevicePathGet(0), ks::GENERIC_READ | ks::GENERIC_WRITE, 0, ks::OPEN_EXISTING,
+                                ks::FILE_ATTRIBUTE_NORMAL | ks::FILE_FLAG_OVERLAPPED);
+  HANDLE render = INVALID_HANDLE_VALUE, capture = INVALID_HANDLE_VALUE;
+  auto rc = VirtualCardStream::StreamConnect(CkyxVirtualCard_WavePinRender, CVcPcm16);
+  auto cc = VirtualCardStream::StreamConnect(CkyxVirtualCard_WavePinCapture, CVcPcm16);
+  ASSERT_EQ(ks::KsCreatePin(wave, &rc.Connect, 0, &render), 0u);
+  ASSERT_EQ(ks::KsCreatePin(wave, &cc.Connect, 0, &capture), 0u);
+  const uint32_t bytes = 480 * 4;  // 10 ms
+  const std::vector<uint8_t> played = VirtualCardStream::Samples(CVcPcm16, 2 * 480, 13);
+  std::vector<std::unique_ptr<TPart>> renders, captures;
+  for (HANDLE pin : {render, capture}) ASSERT_EQ(VirtualCardStream::StateSet(pin, 1), 0u);
+  for (int i = 0; i < 3; ++i) {
+    renders.push_back(VirtualCardStream::RenderPart(played.data(), bytes));
+    captures.push_back(VirtualCardStream::CapturePart(bytes));
+    ASSERT_EQ(VirtualCardStream::Send(render, true, *renders.back()), ERROR_IO_PENDING);
+    ASSERT_EQ(VirtualCardStream::Send(capture, false, *captures.back()), ERROR_IO_PENDING);
+  }
+  VirtualCardStream::Run(render);
+  VirtualCardStream::Run(capture);
+  for (int round = 0; round < 12; ++round) {
+    TPart& c = *captures[round % 3];
+    TPart& r = *renders[round % 3];
+    ASSERT_EQ(ks::WaitForSingleObject(c.Overlapped.hEvent, 5000), WAIT_OBJECT_0) << round;
+    ASSERT_EQ(ks::WaitForSingleObject(r.Overlapped.hEvent, 5000), WAIT_OBJECT_0) << round;
+    EXPECT_EQ(VirtualCardStream::Result(capture, c), (TOutcome{0, bytes}));
+    EXPECT_EQ(c.Header.DataUsed, bytes);
+    EXPECT_EQ(VirtualCardStream::Result(render, r), (TOutcome{0, bytes}));
+    ASSERT_EQ(VirtualCardStream::Send(capture, false, c), ERROR_IO_PENDING);
+    ASSERT_EQ(VirtualCardStream::Send(render, true, r), ERROR_IO_PENDING);
+  }
+  // Stopping gives the kept parts back (the oldest may have completed
+  // just before): none is left pending.
+  for (HANDLE pin : {render, capture}) ASSERT_EQ(VirtualCardStream::StateSet(pin, 0), 0u);
+  for (auto& p : captures) {
+    const uint32_t error = VirtualCardStream::Result(capture, *p).Error;
+    EXPECT_TRUE(error == 0 || error == ERROR_OPERATION_ABORTED) << error;
+  }
+  for (HANDLE h : {render, capture, wave}) ks::CloseHandle(h);
   KsDriverUnregister(driver.get());
 }
 
