@@ -288,10 +288,11 @@ bool TksDumpLoopbackBlock::Collect(TksDumpLoopbackPin& APin, std::vector<TksDump
     TksDumpLoopbackPart& part = AParts[ANext];
     if (!part.Pending || ks::WaitForSingleObject(part.Overlapped.hEvent, 0) != WAIT_OBJECT_0) return true;
     part.Pending = false;
-    // The device ran dry when it completed the last part it held before
-    // the client gave it another.
+    // The device ran dry when it had completed every part it held before
+    // the client gave it another: none of the others is still with it.
     bool anyPending = false;
-    for (const TksDumpLoopbackPart& p : AParts) anyPending = anyPending || p.Pending;
+    for (const TksDumpLoopbackPart& p : AParts)
+      anyPending = anyPending || (p.Pending && ks::WaitForSingleObject(p.Overlapped.hEvent, 0) != WAIT_OBJECT_0);
     if (!anyPending) ++FResult.Overruns;
     const int64_t start = FClock->PerformanceCounter();
     if (ACapture) {
