@@ -200,11 +200,13 @@ void BM_KSLoopback(benchmark::State& AState, TksDumpLoopbackClock AClock, TksDum
     bool granted = false;
     {
       TKSLoopbackBenchLoad load(KSLoopbackBench_Busy());
-      // The block client waits and resubmits on a thread of the Audio class,
-      // as the media server's thread does.
+      // On the real clock the block client waits and resubmits on a thread
+      // of the Audio class, as the media server's thread does. The manual
+      // clock runs flat out: at a real-time policy the kernel's throttling of
+      // such threads (50 ms of every second by default) would stall it.
       std::thread client([&] {
         TkyxAvrtTask task("Audio");
-        granted = task.Setup(CkyxAvrtPriorityCritical);
+        if (AClock == ksdlcReal) granted = task.Setup(CkyxAvrtPriorityCritical);
         ok = ksDumpLoopback_Stream(options, *card, render, frames, result, &probe, false);
       });
       client.join();
@@ -229,7 +231,7 @@ void BM_KSLoopback(benchmark::State& AState, TksDumpLoopbackClock AClock, TksDum
     AState.counters["overruns"] = double(result.Overruns);
     AState.counters["discontinuities"] = double(result.Discontinuities);
     AState.counters["periods"] = double(probe.FClient.size());
-    AState.counters["sched_fifo"] = granted ? 1 : 0;
+    if (AClock == ksdlcReal) AState.counters["sched_fifo"] = granted ? 1 : 0;
   }
   AState.counters["busy_threads"] = KSLoopbackBench_Busy();
 }
