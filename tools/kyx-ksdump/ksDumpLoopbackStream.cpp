@@ -41,7 +41,9 @@ WAVEFORMATEXTENSIBLE ksDumpLoopback_WaveFormat(const TksDumpLoopbackOptions& AOp
   f.Format.wBitsPerSample = uint16_t(bytes * 8);
   f.Format.cbSize = WAVEFORMATEXTENSIBLE_EXTRA_SIZE;
   f.Samples.wValidBitsPerSample = uint16_t(ksDumpLoopback_ValidBits(AOptions.Format));
-  f.dwChannelMask = AOptions.Channels <= 8 ? masks[AOptions.Channels - 1] : (uint32_t(1) << AOptions.Channels) - 1;
+  f.dwChannelMask = AOptions.Channels <= 8    ? masks[AOptions.Channels - 1]
+                    : AOptions.Channels >= 32 ? 0xFFFFFFFFu
+                                              : (uint32_t(1) << AOptions.Channels) - 1;
   f.SubFormat = AOptions.Format == ksdlfFloat32 ? KSDATAFORMAT_SUBTYPE_IEEE_FLOAT : KSDATAFORMAT_SUBTYPE_PCM;
   return f;
 }
