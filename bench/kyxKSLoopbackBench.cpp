@@ -39,6 +39,7 @@
 #include "lib/MediaServer/kyxMediaFormatConverters.h"
 #include "lib/VirtualCard/kyxVirtualCard.h"
 #include "platform/ks/KsDriver.h"
+#include "platform/rtl/ClockService.h"
 #include "tools/kyx-ksdump/ksDumpLoopback.h"
 #include "tools/kyx-ksdump/ksDumpLoopbackStream.h"
 
@@ -118,6 +119,9 @@ public:
     }
     // One capture buffer closes a period; the render buffers handled since
     // belong to it.
+    const int64_t now = FClock->PerformanceCounter();
+    if (FLastCapture != 0) FIntervalMax = std::max(FIntervalMax, now - FLastCapture);
+    FLastCapture = now;
     if (FClient.size() < FClient.capacity())
       FClient.push_back(ATime_ns + FRenderPending.exchange(0, std::memory_order_relaxed));
   }
@@ -141,8 +145,13 @@ public:
   }
 
   std::vector<int64_t> FClient, FPeriod, FAdvance;
+  // The longest time between two captured buffers: a stall of the card's
+  // clock or of the thread that handles the buffers shows here.
+  int64_t FIntervalMax = 0;
 
 private:
+  IRef<IClockService> FClock = ClockServiceGet();
+  int64_t FLastCapture = 0;
   std::atomic<int64_t> FRenderPending{0};
   std::vector<double> FDoubles;
   std::unique_ptr<TkyxMediaFormatConverter_OrdinalToOrdinal> FConverter;
@@ -231,6 +240,7 @@ void BM_KSLoopback(benchmark::State& AState, TksDumpLoopbackClock AClock, TksDum
     AState.counters["overruns"] = double(result.Overruns);
     AState.counters["discontinuities"] = double(result.Discontinuities);
     AState.counters["periods"] = double(probe.FClient.size());
+    AState.counters["interval_max_ms"] = double(probe.FIntervalMax) * 1e-6;
     if (AClock == ksdlcReal) AState.counters["sched_fifo"] = granted ? 1 : 0;
   }
   AState.counters["busy_threads"] = KSLoopbackBench_Busy();
