@@ -68,6 +68,7 @@ TkyxKSFilterPinIO_RealTime::~TkyxKSFilterPinIO_RealTime() = default;
 void TkyxKSFilterPinIO_RealTime::AfterConstruction() {
   TkyxKSFilterPinIO_Base::AfterConstruction();
   FRTBufferProcessPolledCS = new TCriticalSection;
+  FPositionKS = new TkyxKSUser(KS(), this);
   FRTBuffer = {};
   FRTBufferPosition = {};
   FRTBufferPosition_HWLatency = {};
@@ -97,6 +98,8 @@ void TkyxKSFilterPinIO_RealTime::BeforeDestruction() {
   FBufferControlEvent = INVALID_HANDLE_VALUE;
   delete FRTBufferProcessPolledCS;
   FRTBufferProcessPolledCS = nullptr;
+  delete FPositionKS;
+  FPositionKS = nullptr;
 }
 
 int64_t TkyxKSFilterPinIO_RealTime::PCTicks() {
@@ -331,9 +334,17 @@ size_t TkyxKSFilterPinIO_RealTime::PositionGet() {
     const size_t position = PositionRegisterRead();
     return size > 0 ? std::min(position, size - 1) : position;
   }
+  // The position property as StreamingPositionGet reads it: the play
+  // offset in RUN, 0 in any other state or when the driver fails.
   int64_t position = 0;
-  int32_t loopSize = 0;
-  if (FAILED(StreamingPositionGet(position, loopSize)) || position < 0) position = 0;
+  if (StreamStateGet() == KSSTATE_RUN && FPositionKS != nullptr) {
+    KSPROPERTY request{KSPROPSETID_Audio, KSPROPERTY_AUDIO_POSITION, KSPROPERTY_TYPE_GET};
+    KSAUDIO_POSITION answer{};
+    if (SUCCEEDED(FPositionKS->PropertyIOControl(&request, sizeof(request), &answer, sizeof(answer),
+                                                 TypeInfo<TKSPROPERTY_AUDIO>())))
+      position = static_cast<int64_t>(answer.PlayOffset);
+  }
+  if (position < 0) position = 0;
   if (FRTBuffer.BufferAddress != nullptr && size > 0) position %= int64_t(size);
   return static_cast<size_t>(position);
 }
@@ -358,7 +369,7 @@ uint8_t* TkyxKSFilterPinIO_RealTime::HalfToProcessGet(size_t APosition) {
 // --- Halves -----------------------------------------------------------------------------
 
 void TkyxKSFilterPinIO_RealTime::BufferOverrunProcess() {
-  if (StateGet() == KSSTATE_RUN && FControlLoopProcessedCount.load(std::memory_order_relaxed) > 2)
+  if (StreamStateGet() == KSSTATE_RUN && FControlLoopProcessedCount.load(std::memory_order_relaxed) > 2)
     FBufferOverrunCount.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -385,7 +396,7 @@ bool TkyxKSFilterPinIO_RealTime::RTBufferHalfProcess(intptr_t APosition) {
   if (base == nullptr) return false;
   const uint32_t halfSize = static_cast<uint32_t>(FRTBufferHalfSize);
   uint32_t processed = 0;
-  if (APosition != CkyxRTBufferHalfAuto && StateGet() == KSSTATE_PAUSE) {
+  if (APosition != CkyxRTBufferHalfAuto && StreamStateGet() == KSSTATE_PAUSE) {
     // Priming before RUN: a render half starts silent and is filled; a
     // capture half is only marked as taken.
     uint8_t* half = base + APosition;
@@ -446,7 +457,10 @@ void TkyxKSFilterPinIO_RealTime::BufferEventsProcess() {
     BufferOverrunProcess();
     return;
   }
-  ControlLoopTailProcess();
+  // A part handed back is the queue's processed half: without this count
+  // the overruns of queue mode (an event with nothing queued, or with the
+  // hardware still in the oldest part) could never pass the first two.
+  if (ControlLoopTailProcess() == S_OK) FControlLoopProcessedCount.fetch_add(1, std::memory_order_relaxed);
 }
 
 bool TkyxKSFilterPinIO_RealTime::BufferEventsProcessPolled(uint32_t& ATimeEstimatedBufferReady__ms) {
@@ -459,7 +473,7 @@ bool TkyxKSFilterPinIO_RealTime::BufferEventsProcessPolled(uint32_t& ATimeEstima
       // The pin is leaving its thread: no estimate, no wait.
       ATimeEstimatedBufferReady__ms = 0;
       if (IsStopPendingCheck()) return false;
-      return !(!processed && StateGet() == KSSTATE_RUN && moved);
+      return !(!processed && StreamStateGet() == KSSTATE_RUN && moved);
     }
     if (IsStopPendingCheck()) {
       FRTBufferProcessPolledCS->Leave();
@@ -503,7 +517,7 @@ bool TkyxKSFilterPinIO_RealTime::BufferEventsProcessPolled(uint32_t& ATimeEstima
     FRTBufferProcessPolledCS->Leave();
     if (!again) break;
   }
-  const bool result = !(!processed && StateGet() == KSSTATE_RUN && moved);
+  const bool result = !(!processed && StreamStateGet() == KSSTATE_RUN && moved);
   if (result && !IsStopPendingCheck() && FRTBufferHalfSize > 0) {
     position = PositionGet();
     const uint32_t bytesPerSecond = Connect().fmt.wfx.Format.nAvgBytesPerSec;
@@ -605,6 +619,7 @@ HRESULT TkyxKSFilterPinIO_RealTime::StreamingPositionQuery(TStreamingPositionInf
 
 void TkyxKSFilterPinIO_RealTime::HandleClosing() {
   TkyxKSFilterPinIO_Base::HandleClosing();
+  FStreamState.store(KSSTATE_STOP, std::memory_order_release);
   if (BufferControlModeGet() == kyxkshwbcmNotification) NotificationEventRegister(false);
   RTBufferRelease();
 }
@@ -630,7 +645,9 @@ HRESULT TkyxKSFilterPinIO_RealTime::StateEnter(TKSSTATE AState) {
     if (ModeGet() == kyxksfpiomRender) RTBufferHalfProcess(0);
     RTBufferHalfProcess(static_cast<intptr_t>(FRTBufferHalfSize));
   }
-  return TkyxKSFilterPinIO_Base::StateEnter(AState);
+  const HRESULT result = TkyxKSFilterPinIO_Base::StateEnter(AState);
+  if (SUCCEEDED(result)) FStreamState.store(AState, std::memory_order_release);
+  return result;
 }
 
 HRESULT TkyxKSFilterPinIO_RealTime::StateTransition(TKSSTATE AState, bool /*AAnnounce*/) {
@@ -706,7 +723,16 @@ HRESULT TkyxKSFilterPinIO_RealTime::StateTransition(TKSSTATE AState, bool /*AAnn
 TkyxKSFilterPinIO_RealTimeControlThread::TkyxControlThreadEvents::TkyxControlThreadEvents(uint32_t ACount)
     : Count(ACount), hEvents(ACount, INVALID_HANDLE_VALUE), Handlers(ACount), ProcessPolled(ACount) {}
 
+namespace {
+std::atomic<int32_t> ksRealTimeControlThreadCount{0};
+}  // namespace
+
+int32_t TkyxKSFilterPinIO_RealTimeControlThread::InstanceCount() {
+  return ksRealTimeControlThreadCount.load(std::memory_order_acquire);
+}
+
 TkyxKSFilterPinIO_RealTimeControlThread::TkyxKSFilterPinIO_RealTimeControlThread() {
+  ksRealTimeControlThreadCount.fetch_add(1, std::memory_order_acq_rel);
   NameSet("ks real-time");
   FThreadControlHandlers[0] = {TkyxControlThreadEventHandler::Of(
                                    this, &TkyxKSFilterPinIO_RealTimeControlThread::ControlsUpdateProcess),
@@ -734,6 +760,7 @@ TkyxKSFilterPinIO_RealTimeControlThread::~TkyxKSFilterPinIO_RealTimeControlThrea
   for (HANDLE event : FThreadControls)
     if (event != INVALID_HANDLE_VALUE) ks::CloseHandle(event);
   if (FControlsUpdated != INVALID_HANDLE_VALUE) ks::CloseHandle(FControlsUpdated);
+  ksRealTimeControlThreadCount.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 void TkyxKSFilterPinIO_RealTimeControlThread::Notify(TkyxKSFilterPinIO_RealTime* AIO, bool AActive) {

@@ -130,6 +130,12 @@ public:
   bool BufferEventsProcessPolled(uint32_t& ATimeEstimatedBufferReady__ms);
   void BufferOverrunProcess();
 
+  // The connection state as the last state change on the pin left it. The
+  // control thread reads this copy: asking the pin's kernel-streaming object
+  // may send a request and refresh its cache, which belongs to the thread
+  // that changes the state.
+  TKSSTATE StreamStateGet() const { return FStreamState.load(std::memory_order_acquire); }
+
   // What the control thread and tests read.
   TkyxKSHWBufferControlMode BufferControlModeGet() const { return FBufferControlMode.load(std::memory_order_acquire); }
   HANDLE BufferControlEvent() const { return FBufferControlEvent; }
@@ -186,6 +192,11 @@ private:
   static int64_t PCTicks();
 
   TkyxKSFilterPinIO_RealTimeControlThread* _FControlThread = nullptr;
+  // The position requests of PositionGet without a register: a request
+  // object of its own over the pin's handle, so that the control thread
+  // shares no completion record or last error with a client that asks the
+  // pin handle at the same time.
+  TkyxKSUser* FPositionKS = nullptr;
   bool FAddedToControlThread = false;
   std::atomic<TkyxKSHWBufferControlMode> FBufferControlMode{kyxkshwbcmUnknown};
   HANDLE FBufferControlEvent = INVALID_HANDLE_VALUE;
@@ -216,6 +227,7 @@ private:
   uint64_t FRTBufferProcessedLast_Updated__Position = 0;
   // What the control thread's start of the pin (RUN) answered.
   HRESULT FIOStartResult = E_UNEXPECTED;
+  std::atomic<TKSSTATE> FStreamState{KSSTATE_STOP};
 };
 
 // RTBufferHalfProcess's "choose the half from the position".
@@ -257,6 +269,8 @@ public:
   bool IOAddRemove(TkyxKSFilterPinIO_RealTime* AIO, bool AActive);
 
   int32_t IOCount();
+  // Control threads alive in the process (made and not yet freed).
+  static int32_t InstanceCount();
   // Whether the system granted the Audio task (false: time-critical).
   bool AvrtGranted() const { return FAvrtGranted.load(std::memory_order_acquire); }
   // On the thread itself: ks::WaitForMultipleObjects with ATimeout ms on the

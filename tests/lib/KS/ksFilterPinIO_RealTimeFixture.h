@@ -95,7 +95,8 @@ public:
       Changed.notify_all();
       Changed.wait(lock, [this] { return !Held; });
     }
-    if (Calls.size() < Calls.capacity()) Calls.push_back({ABuffer, ASize, zeroed, IO ? IO->StateGet() : KSSTATE_STOP});
+    if (Calls.size() < Calls.capacity())
+      Calls.push_back({ABuffer, ASize, zeroed, IO ? IO->StreamStateGet() : KSSTATE_STOP});
     Changed.notify_all();
     AProcessedSize = ASize;
     return S_OK;
@@ -133,7 +134,7 @@ public:
 
   // Set before the pin runs; read after the control thread is done.
   bool Render = true;
-  IkyxKSFilterPinIO* IO = nullptr;
+  TkyxKSFilterPinIO_RealTime* IO = nullptr;
   uint64_t RenderFrame = 0;
   std::vector<uint8_t> Captured;
   size_t GuardStartCall = SIZE_MAX;

@@ -144,8 +144,9 @@ TEST_F(ksFilterPinIO_RealTime, HardwareLatencyComponentsInMilliseconds) {
   EXPECT_DOUBLE_EQ(latency, 2.0);
 }
 
-// Queue mode: 16 parts fill the ring, the 17th is refused as pending; the
-// parts are signalled when the pin stops, unfilled.
+// Queue mode: 16 parts fill the ring (taken without allocating), the 17th
+// is refused as pending; the parts are signalled when the pin stops,
+// unfilled.
 TEST_F(ksFilterPinIO_RealTime, SixteenPartsFillTheQueueAndStopSignalsThemAll) {
   RtCardStart();
   TkyxKSFilterPinIO_RealTime* io = Open();
@@ -162,8 +163,13 @@ TEST_F(ksFilterPinIO_RealTime, SixteenPartsFillTheQueueAndStopSignalsThemAll) {
   }
   ASSERT_EQ(io->StateSet(KSSTATE_PAUSE), S_OK);
   EXPECT_EQ(io->StateGet(), KSSTATE_PAUSE);
-  for (size_t i = 0; i < 16; ++i) EXPECT_EQ(io->Process(&headers[i], &overlapped[i]), S_OK) << i;
-  EXPECT_EQ(io->Process(&headers[16], &overlapped[16]), HRESULT(0x800703E5));
+  {
+    // A part is taken without allocating: the ring is the pin's.
+    test::TAllocationGuard guard;
+    for (size_t i = 0; i < 16; ++i) EXPECT_EQ(io->Process(&headers[i], &overlapped[i]), S_OK) << i;
+    EXPECT_EQ(io->Process(&headers[16], &overlapped[16]), HRESULT(0x800703E5));
+    EXPECT_EQ(guard.Allocations(), 0);
+  }
   EXPECT_EQ(ks::WaitForSingleObject(overlapped[0].hEvent, 0), uint32_t(WAIT_TIMEOUT));
   EXPECT_TRUE(SUCCEEDED(io->StateSet(KSSTATE_STOP)));
   for (size_t i = 0; i < 16; ++i) EXPECT_EQ(ks::WaitForSingleObject(overlapped[i].hEvent, 0), WAIT_OBJECT_0) << i;

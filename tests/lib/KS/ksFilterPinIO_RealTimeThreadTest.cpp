@@ -13,7 +13,7 @@
 
 #include <chrono>
 #include <cstring>
-#include <filesystem>
+#include <thread>
 #include <vector>
 
 #include "lib/KS/ksFilterPinIO_RealTime.h"
@@ -28,22 +28,26 @@ using namespace std::chrono_literals;
 class ksFilterPinIO_RealTimeThread : public ksFilterPinIO_RealTimeBase {
 public:
   // Waits for AHandler's ACount-th call; the clock service moves 5 ms
-  // whenever 50 ms of real time pass without it, so that a timed wait of
+  // whenever 10 ms of real time pass without it, so that a timed wait of
   // the control thread (polling, the wait for a near boundary) can end.
   bool CallsAwaitTicking(TksRealTimeTestHandler* AHandler, size_t ACount) {
-    for (int i = 0; i < 200; ++i) {
-      if (AHandler->CallsAwait(ACount, 50ms)) return true;
+    for (int i = 0; i < 1000; ++i) {
+      if (AHandler->CallsAwait(ACount, 10ms)) return true;
+      FClock->Advance(5ms);
+    }
+    return false;
+  }
+  // The same for an event handle (taken by the wait when it comes).
+  bool EventAwaitTicking(HANDLE AEvent) {
+    for (int i = 0; i < 1000; ++i) {
+      if (ks::WaitForSingleObject(AEvent, 0) == WAIT_OBJECT_0) return true;
+      std::this_thread::sleep_for(10ms);
       FClock->Advance(5ms);
     }
     return false;
   }
   static uint8_t* Half(TkyxKSFilterPinIO_RealTime* AIO, size_t AIndex) {
     return static_cast<uint8_t*>(AIO->RTBuffer().BufferAddress) + AIndex * AIO->RTBufferHalfSize();
-  }
-  static size_t ThreadsCount() {
-    size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
-    return count;
   }
 };
 
@@ -108,11 +112,14 @@ TEST_F(ksFilterPinIO_RealTimeThread, WithoutRegisterThePositionPropertyServes) {
   FCard->ClockAdvance(250);
   EXPECT_EQ(io->PositionGet(), 1000u);
   // Past the half boundary the control thread fills the first half, reading
-  // the position the same way.
+  // the position the same way, while the client asks the pin's position
+  // too (each on a request object of its own).
   FCard->ClockAdvance(500);
-  EXPECT_EQ(io->PositionGet(), 3000u);
+  EXPECT_EQ(io->StreamingPositionGet(position, loop), S_OK);
+  EXPECT_EQ(position, 3000);
   ASSERT_TRUE(handler->CallsAwait(3));
   EXPECT_EQ(handler->CallsGet()[2].Buffer, Half(io, 0));
+  EXPECT_EQ(io->PositionGet(), 3000u);
 }
 
 // Starting: a render pin's handler fills both halves before RUN (first,
@@ -148,9 +155,10 @@ TEST_F(ksFilterPinIO_RealTimeThread, StartPrimesTheHalvesBeforeRun) {
 }
 
 // A capture pin: primed with the second half (1 half processed). The
-// client stalls in the first half (position 1920, the second half
-// processed) while the card's clock moves a whole buffer and the clock
-// service the quarter buffer's 5 ms: the thread then finds the same half due
+// client stalls on the first half (handed over at position 1920; 2 halves
+// processed once it returns) while the card's clock moves a whole buffer
+// and the clock service the quarter buffer's 5 ms: the thread then finds
+// the same half due
 // again (position 1920, the next boundary more than a quarter buffer away),
 // an overrun by the rules, but not counted with only 2 halves processed. A
 // stall of a whole buffer in the next half (position 0) counts one. In
@@ -215,14 +223,20 @@ TEST_F(ksFilterPinIO_RealTimeThread, FirstTwoHalvesAndPauseCountNoOverrun) {
 //   the one processed last: 0 overruns, although three halves went by
 //   unserved; the rules see a stall only when it ends on the half it began
 //   in.
+// - 1 buffer with the clock service standing still: less than 5 ms since
+//   the stalled call, so nothing is done; once 5 ms passed, the next event
+//   processes the half again: 1 overrun.
 TEST_F(ksFilterPinIO_RealTimeThread, StalledHandlerCountsTheOverrunsOfTheRules) {
   struct TCase {
     uint32_t StallFrames;
+    bool ClockServiceMoves;
     size_t Half;
     int32_t Overruns;
   };
-  for (const TCase& c : {TCase{960, 0, 1}, TCase{1200, 0, 1}, TCase{1440, 1, 0}}) {
-    SCOPED_TRACE(testing::Message() << c.StallFrames << " frames stalled");
+  for (const TCase& c : {TCase{960, true, 0, 1}, TCase{1200, true, 0, 1}, TCase{1440, true, 1, 0},
+                         TCase{960, false, 0, 1}}) {
+    SCOPED_TRACE(testing::Message() << c.StallFrames << " frames stalled"
+                                    << (c.ClockServiceMoves ? "" : ", clock service standing"));
     RtCardStart();
     IRef<TksRealTimeTestHandler> handler;
     TkyxKSFilterPinIO_RealTime* io = OpenWithHandler(CkyxVirtualCard_WavePinRender, handler);
@@ -231,8 +245,14 @@ TEST_F(ksFilterPinIO_RealTimeThread, StalledHandlerCountsTheOverrunsOfTheRules) 
     FCard->ClockAdvance(480);
     ASSERT_TRUE(handler->HeldAwait());
     FCard->ClockAdvance(c.StallFrames);
-    FClock->Advance(10ms);
+    if (c.ClockServiceMoves) FClock->Advance(10ms);
     handler->Release();
+    if (!c.ClockServiceMoves) {
+      EXPECT_FALSE(handler->CallsAwait(4, 50ms));
+      EXPECT_EQ(io->OverrunCountGet(), 0);
+      FClock->Advance(10ms);
+      ks::SetEvent(io->BufferControlEvent());
+    }
     ASSERT_TRUE(CallsAwaitTicking(handler.get(), 4));
     const std::vector<TksRealTimeTestCall> calls = handler->CallsGet();
     EXPECT_EQ(calls[2].Buffer, Half(io, 0));
@@ -243,24 +263,28 @@ TEST_F(ksFilterPinIO_RealTimeThread, StalledHandlerCountsTheOverrunsOfTheRules) 
 }
 
 // Each running pin has a control thread of its own: made and started by
-// RUN, ended and freed when the pin leaves it (its last pin). Adding a pin
-// its thread already lists, or removing one it does not, fails the
-// consistency check and leaves the thread serving.
+// RUN, ended and freed when the pin leaves it (its last pin): the thread is
+// awaited before it is freed, so the count of live threads shows both.
+// Adding a pin its thread already lists, or removing one it does not, fails
+// the consistency check and leaves the thread serving.
 TEST_F(ksFilterPinIO_RealTimeThread, ControlThreadLivesFromRunToStop) {
+  using TThreadClass = TkyxKSFilterPinIO_RealTimeControlThread;
   RtCardStart();
   IRef<TksRealTimeTestHandler> render;
   IRef<TksRealTimeTestHandler> capture;
   TkyxKSFilterPinIO_RealTime* io = OpenWithHandler(CkyxVirtualCard_WavePinRender, render);
   TkyxKSFilterPinIO_RealTime* other = OpenWithHandler(CkyxVirtualCard_WavePinCapture, capture);
-  const size_t before = ThreadsCount();
+  ASSERT_EQ(TThreadClass::InstanceCount(), 0);
+  EXPECT_EQ(io->ControlThread(), nullptr);
+  ASSERT_EQ(io->StateSet(KSSTATE_PAUSE), S_OK);
   EXPECT_EQ(io->ControlThread(), nullptr);
 
   ASSERT_EQ(io->StateSet(KSSTATE_RUN), S_OK);
-  TkyxKSFilterPinIO_RealTimeControlThread* thread = io->ControlThread();
+  TThreadClass* thread = io->ControlThread();
   ASSERT_NE(thread, nullptr);
   EXPECT_TRUE(io->AddedToControlThread());
   EXPECT_EQ(thread->IOCount(), 1);
-  EXPECT_EQ(ThreadsCount(), before + 1);
+  EXPECT_EQ(TThreadClass::InstanceCount(), 1);
   EXPECT_THROW(thread->IOAddRemove(io, true), EAssertionFailed);
   EXPECT_THROW(thread->IOAddRemove(other, false), EAssertionFailed);
   EXPECT_EQ(thread->IOCount(), 1);
@@ -270,20 +294,23 @@ TEST_F(ksFilterPinIO_RealTimeThread, ControlThreadLivesFromRunToStop) {
   ASSERT_EQ(other->StateSet(KSSTATE_RUN), S_OK);
   ASSERT_NE(other->ControlThread(), nullptr);
   EXPECT_NE(other->ControlThread(), thread);
-  EXPECT_EQ(ThreadsCount(), before + 2);
+  EXPECT_EQ(TThreadClass::InstanceCount(), 2);
 
   ASSERT_EQ(io->StateSet(KSSTATE_STOP), S_OK);
   EXPECT_EQ(io->ControlThread(), nullptr);
   EXPECT_FALSE(io->AddedToControlThread());
-  EXPECT_EQ(ThreadsCount(), before + 1);
+  EXPECT_EQ(TThreadClass::InstanceCount(), 1);
   ASSERT_EQ(other->StateSet(KSSTATE_STOP), S_OK);
   EXPECT_EQ(other->ControlThread(), nullptr);
-  EXPECT_EQ(ThreadsCount(), before);
+  EXPECT_EQ(TThreadClass::InstanceCount(), 0);
 }
 
 // From the start of one handler call to the start of the call two halves
-// later, the control thread (waits, position reads, half choice, the next
-// pass) allocates and frees nothing, woken by the event or polling.
+// later, the control thread (waits, register reads, half choice, the next
+// pass) allocates and frees nothing, woken by the event or polling. (A card
+// without register is asked for the position each pass; every request
+// through the kernel-streaming calls is an object of its own there, as a
+// request packet is for a driver.)
 TEST_F(ksFilterPinIO_RealTimeThread, ControlThreadPassAllocatesNothing) {
   for (const bool polled : {false, true}) {
     SCOPED_TRACE(polled ? "polled" : "event-driven");
@@ -307,48 +334,111 @@ TEST_F(ksFilterPinIO_RealTimeThread, ControlThreadPassAllocatesNothing) {
   }
 }
 
+// Without a handler the running pin serves a queue of parts: each part
+// comes back (its event set) once the hardware has left its bytes, in the
+// order submitted, woken by the event or polling; a part the hardware is
+// in stays, and STOP hands back what is left. Event-driven, once three
+// parts came back, an event with nothing queued is an overrun.
+TEST_F(ksFilterPinIO_RealTimeThread, QueuedPartsComeBackAsTheHardwarePassesThem) {
+  for (const bool polled : {false, true}) {
+    SCOPED_TRACE(polled ? "polled" : "event-driven");
+    std::vector<TkyxVirtualCardQuirk> quirks;
+    if (polled) quirks.push_back(Quirk(TkyxVirtualCardQuirkKind::RtNotificationUnsupported));
+    RtCardStart(quirks);
+    TkyxKSFilterPinIO_RealTime* io = Open();
+    void* buffer = nullptr;
+    size_t size = 0;
+    ASSERT_EQ(Allocate(io, 3840, buffer, size), S_OK);
+    KSSTREAM_HEADER headers[3]{};
+    OVERLAPPED overlapped[3]{};
+    for (size_t i = 0; i < 3; ++i) {
+      overlapped[i].hEvent = ks::CreateEventW(true, false);
+      headers[i].Size = sizeof(KSSTREAM_HEADER);
+      headers[i].Data = Half(io, i % 2);
+      headers[i].FrameExtent = 1920;
+    }
+    ASSERT_EQ(io->StateSet(KSSTATE_RUN), S_OK);
+    ASSERT_EQ(io->Process(&headers[0], &overlapped[0]), S_OK);
+    ASSERT_EQ(io->Process(&headers[1], &overlapped[1]), S_OK);
+    // The hardware reaches the second half: the first part is done.
+    FCard->ClockAdvance(480);
+    ASSERT_TRUE(EventAwaitTicking(overlapped[0].hEvent));
+    EXPECT_EQ(ks::WaitForSingleObject(overlapped[1].hEvent, 0), uint32_t(WAIT_TIMEOUT));
+    // The client fills the first half again; the hardware wraps into it.
+    ASSERT_EQ(io->Process(&headers[2], &overlapped[2]), S_OK);
+    FCard->ClockAdvance(480);
+    ASSERT_TRUE(EventAwaitTicking(overlapped[1].hEvent));
+    EXPECT_EQ(ks::WaitForSingleObject(overlapped[2].hEvent, 0), uint32_t(WAIT_TIMEOUT));
+    EXPECT_EQ(io->OverrunCountGet(), 0);
+    if (polled) {
+      ASSERT_EQ(io->StateSet(KSSTATE_STOP), S_OK);
+      EXPECT_EQ(ks::WaitForSingleObject(overlapped[2].hEvent, 0), WAIT_OBJECT_0);
+    } else {
+      FCard->ClockAdvance(480);
+      ASSERT_TRUE(EventAwaitTicking(overlapped[2].hEvent));
+      EXPECT_EQ(io->OverrunCountGet(), 0);
+      FCard->ClockAdvance(480);
+      for (int i = 0; i < 1000 && io->OverrunCountGet() == 0; ++i) std::this_thread::sleep_for(1ms);
+      EXPECT_EQ(io->OverrunCountGet(), 1);
+      ASSERT_EQ(io->StateSet(KSSTATE_STOP), S_OK);
+    }
+    for (OVERLAPPED& o : overlapped) ks::CloseHandle(o.hEvent);
+    RtCardEnd();
+  }
+}
+
 // Render into capture on the card's manual clock through a wire: the
 // render pin runs 120 frames before the capture pin, and each captured
 // frame m is the rendered frame m + (capture RUN frame − render RUN frame),
-// bit for bit, over eight halves.
+// bit for bit, over eight halves; woken by the card's events, or polling
+// (a card without notification) on the clock service's ticks.
 TEST_F(ksFilterPinIO_RealTimeThread, LoopbackReturnsTheRenderedBytesShiftedByTheRunFrames) {
-  RtCardStart();
-  IRef<TksRealTimeTestHandler> render;
-  IRef<TksRealTimeTestHandler> capture;
-  TkyxKSFilterPinIO_RealTime* out = OpenWithHandler(CkyxVirtualCard_WavePinRender, render);
-  TkyxKSFilterPinIO_RealTime* in = OpenWithHandler(CkyxVirtualCard_WavePinCapture, capture);
-  ASSERT_EQ(out->StateSet(KSSTATE_RUN), S_OK);
-  FCard->ClockAdvance(120);
-  ASSERT_EQ(in->StateSet(KSSTATE_RUN), S_OK);
-  const std::optional<uint64_t> runOut = FCard->PinRunFrameGet(out->HandleGet());
-  const std::optional<uint64_t> runIn = FCard->PinRunFrameGet(in->HandleGet());
-  ASSERT_TRUE(runOut && runIn);
-  ASSERT_EQ(*runIn - *runOut, 120u);
-  const uint64_t shift = *runIn - *runOut;
+  for (const bool polled : {false, true}) {
+    SCOPED_TRACE(polled ? "polled" : "event-driven");
+    std::vector<TkyxVirtualCardQuirk> quirks;
+    if (polled) quirks.push_back(Quirk(TkyxVirtualCardQuirkKind::RtNotificationUnsupported));
+    RtCardStart(quirks);
+    IRef<TksRealTimeTestHandler> render;
+    IRef<TksRealTimeTestHandler> capture;
+    TkyxKSFilterPinIO_RealTime* out = OpenWithHandler(CkyxVirtualCard_WavePinRender, render);
+    TkyxKSFilterPinIO_RealTime* in = OpenWithHandler(CkyxVirtualCard_WavePinCapture, capture);
+    EXPECT_EQ(in->BufferControlModeGet(), polled ? kyxkshwbcmPoll : kyxkshwbcmNotification);
+    ASSERT_EQ(out->StateSet(KSSTATE_RUN), S_OK);
+    FCard->ClockAdvance(120);
+    ASSERT_EQ(in->StateSet(KSSTATE_RUN), S_OK);
+    const std::optional<uint64_t> runOut = FCard->PinRunFrameGet(out->HandleGet());
+    const std::optional<uint64_t> runIn = FCard->PinRunFrameGet(in->HandleGet());
+    ASSERT_TRUE(runOut && runIn);
+    ASSERT_EQ(*runIn - *runOut, 120u);
+    const uint64_t shift = *runIn - *runOut;
 
-  constexpr size_t halves = 8;
-  for (size_t i = 1; i <= halves; ++i) {
-    FCard->ClockAdvance(480);
-    ASSERT_TRUE(render->CallsAwait(2 + i)) << i;
-    ASSERT_TRUE(capture->CallsAwait(1 + i)) << i;
-  }
-  ASSERT_EQ(out->StateSet(KSSTATE_STOP), S_OK);
-  ASSERT_EQ(in->StateSet(KSSTATE_STOP), S_OK);
-  EXPECT_EQ(out->OverrunCountGet(), 0);
-  EXPECT_EQ(in->OverrunCountGet(), 0);
-  const std::vector<uint8_t>& got = capture->Captured;
-  ASSERT_EQ(got.size(), halves * 1920);
-  size_t mismatches = 0;
-  size_t first = SIZE_MAX;
-  for (size_t m = 0; m < got.size() / 4; ++m) {
-    uint8_t expected[4];
-    TksRealTimeTestHandler::PatternFrame(m + shift, expected);
-    if (std::memcmp(expected, got.data() + m * 4, 4) != 0) {
-      ++mismatches;
-      first = std::min(first, m);
+    constexpr size_t halves = 8;
+    for (size_t i = 1; i <= halves; ++i) {
+      FCard->ClockAdvance(480);
+      ASSERT_TRUE(CallsAwaitTicking(render.get(), 2 + i)) << i;
+      ASSERT_TRUE(CallsAwaitTicking(capture.get(), 1 + i)) << i;
     }
+    ASSERT_EQ(out->StateSet(KSSTATE_STOP), S_OK);
+    ASSERT_EQ(in->StateSet(KSSTATE_STOP), S_OK);
+    EXPECT_EQ(render->CallCount(), 2 + halves);
+    EXPECT_EQ(capture->CallCount(), 1 + halves);
+    EXPECT_EQ(out->OverrunCountGet(), 0);
+    EXPECT_EQ(in->OverrunCountGet(), 0);
+    const std::vector<uint8_t>& got = capture->Captured;
+    ASSERT_EQ(got.size(), halves * 1920);
+    size_t mismatches = 0;
+    size_t first = SIZE_MAX;
+    for (size_t m = 0; m < got.size() / 4; ++m) {
+      uint8_t expected[4];
+      TksRealTimeTestHandler::PatternFrame(m + shift, expected);
+      if (std::memcmp(expected, got.data() + m * 4, 4) != 0) {
+        ++mismatches;
+        first = std::min(first, m);
+      }
+    }
+    EXPECT_EQ(mismatches, 0u) << "first differing frame " << first;
+    RtCardEnd();
   }
-  EXPECT_EQ(mismatches, 0u) << "first differing frame " << first;
 }
 
 }  // namespace

@@ -242,8 +242,11 @@ TEST_F(VirtualCardStream, PositionLatencyFramingAndAllocatorAnswers) {
   EXPECT_EQ(Result(render, *b).Error, ERROR_OPERATION_ABORTED);
 }
 
-// A stream's DMA, its completions and its notifications allocate nothing.
+// A stream's DMA, its model, its completions and its notifications
+// allocate nothing.
 TEST_F(VirtualCardStream, AdvanceAllocatesNothing) {
+  FCard->DUTSet(kyxVirtualCardDUT_Parse(
+      "delay=40.5,gain_db=-3,biquad=0.5:0.2:0.1:-0.3:0.1,poly=0:1:0.1,room_t60=0.2,room_len=0.05,noise_dbfs=-90"));
   HANDLE render = StreamPin(CkyxVirtualCard_WavePinRender, CPcm16);
   HANDLE capture = StreamPin(CkyxVirtualCard_WavePinCapture, {"float32", 32, 32, true});
   FCard->NodeValueSet(CkyxVirtualCard_TopologyFilter, CkyxVirtualCard_TopoNodeRenderVolume, KSPROPSETID_Audio,

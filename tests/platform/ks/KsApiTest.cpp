@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <unistd.h>
 #include <vector>
 
+#include "platform/rtl/ClockService.h"
 #include "tests/platform/ks/KsFakeDriver.h"
 
 namespace kyx {
@@ -357,6 +360,28 @@ TEST(KsEventWait, CountsHandlesAndTheLowestSignalledIndexWins) {
   CloseHandle(manual);
   for (HANDLE e : events) EXPECT_TRUE(CloseHandle(e));
   EXPECT_EQ(WaitForSingleObject(events[0], 0), WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+// The wait until the caller's own alarm: WAIT_TIMEOUT once it rang (on the
+// clock service the alarm came from), a signalled handle first, and the
+// same checks of the handles as the timed wait.
+TEST(KsEventWait, TheCallersAlarmEndsTheWait) {
+  auto clock = MakeRef<TManualClockService>();
+  TClockServiceScope scope{IRef<IClockService>(clock.get())};
+  std::unique_ptr<IClockAlarm> alarm = clock->AlarmCreate(0);
+  const HANDLE events[] = {CreateEventW(false, false), CreateEventW(false, false)};
+  EXPECT_EQ(WaitForMultipleObjects(2, events, *alarm), WAIT_TIMEOUT) << "a rung alarm";
+  alarm->Set(clock->PerformanceCounter() + 1'000'000);
+  SetEvent(events[1]);
+  EXPECT_EQ(WaitForMultipleObjects(2, events, *alarm), WAIT_OBJECT_0 + 1);
+  clock->Advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(WaitForMultipleObjects(2, events, *alarm), WAIT_TIMEOUT);
+  SetLastError(0);
+  EXPECT_EQ(WaitForMultipleObjects(0, events, *alarm), WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  for (HANDLE e : events) EXPECT_TRUE(CloseHandle(e));
+  EXPECT_EQ(WaitForMultipleObjects(2, events, *alarm), WAIT_FAILED);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 

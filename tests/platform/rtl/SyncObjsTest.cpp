@@ -9,6 +9,7 @@
 #include "platform/rtl/ClockService.h"
 #include "platform/rtl/SyncObjs.h"
 #include "platform/rtl/Threads.h"
+#include "tests/support/AllocationGuard.h"
 
 namespace kyx {
 namespace {
@@ -145,6 +146,40 @@ TEST(EventTest, WaitAnyWakesOnASignalFromAnotherThreadAndTimesOut) {
 
   EXPECT_EQ(WaitForMultipleEvents({}, 0, index), wrError);
   EXPECT_EQ(index, -1);
+}
+
+// A wait on the caller's own alarm: the alarm's deadline ends it (the
+// timeout argument is ignored), a signalled event still wins, and the wait
+// takes no alarm of its own, so a thread waiting in a loop allocates
+// nothing.
+TEST(EventTest, WaitAnyOnTheCallersAlarmEndsWhenItRingsAndAllocatesNothing) {
+  auto clock = MakeRef<TManualClockService>();
+  TClockServiceScope scope{IRef<IClockService>(clock.get())};
+  TEvent a(false, false);
+  TEvent* events[] = {&a};
+  std::unique_ptr<IClockAlarm> alarm = clock->AlarmCreate(clock->PerformanceCounter() + 5'000'000);
+  int32_t index = 99;
+  a.SetEvent();
+  EXPECT_EQ(WaitForMultipleEvents(events, 0, alarm.get(), index), wrSignaled);
+  EXPECT_EQ(index, 0);
+
+  std::atomic<bool> done{false};
+  TWaitResult result = wrError;
+  int64_t allocations = -1;
+  std::thread waiter([&] {
+    test::TAllocationGuard guard;
+    int32_t waiterIndex = 99;
+    result = WaitForMultipleEvents(events, 0, alarm.get(), waiterIndex);
+    allocations = guard.Allocations();
+    done = true;
+  });
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(done) << "a timeout of 0 would have ended the wait at once";
+  clock->Advance(5ms);
+  waiter.join();
+  EXPECT_EQ(result, wrTimeout);
+  EXPECT_EQ(allocations, 0);
+  EXPECT_TRUE(alarm->Rung());
 }
 
 TEST(CriticalSectionTest, RecursiveOwnerKeepsOtherThreadsOutUntilItLeavesAsOftenAsItEntered) {
