@@ -5,6 +5,8 @@
 //   kyx-ksdump --path P         only the filter of interface path P (letter
 //                               case ignored); exit code 1 when none is listed
 //   kyx-ksdump --no-virtual     leaves the virtual sound cards out
+//   kyx-ksdump --loopback ...   plays a sequence through a render pin and
+//                               records a capture pin (ksDumpLoopback.h)
 //
 // For each filter: its path, bus, component id and linked paths; the
 // topology's nodes and connections; each pin with its properties, its
@@ -24,6 +26,7 @@
 #include "lib/KS/ksPinFormatOptions.h"
 #include "lib/KS/ksTopology.h"
 #include "lib/KS/kyxKS_Registration.h"
+#include "lib/DSP/kyxDSP_Registration.h"
 #include "lib/VirtualCard/kyxVirtualCard.h"
 #include "lib/VirtualCard/kyxVirtualCardDescription.h"
 #include "platform/ks/KsDevices.h"
@@ -32,6 +35,7 @@
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Guid.h"
 #include "platform/rtl/TypInfo.h"
+#include "tools/kyx-ksdump/ksDumpLoopback.h"
 
 namespace kyx {
 namespace {
@@ -255,8 +259,49 @@ bool ksDump_Run(const TksDumpOptions& AOptions, std::string& AText) {
 }  // namespace
 }  // namespace kyx
 
+namespace {
+
+constexpr const char* CksDump_Usage =
+    "usage: kyx-ksdump [--path P] [--no-virtual]\n"
+    "       kyx-ksdump --loopback [--render R] [--capture C] [--rate HZ] [--channels N]\n"
+    "                  [--format pcm16|pcm24|pcm32|float32] [--mode block|rt] [--clock manual|real]\n"
+    "                  [--dut KEY=VALUE,...] [--seconds S]\n";
+
+int ksDump_LoopbackMain(const std::vector<std::string>& AArguments) {
+  using namespace kyx;
+  TksDumpLoopbackOptions options;
+  const std::string error = ksDumpLoopback_OptionsParse(AArguments, options);
+  if (!error.empty()) {
+    std::fprintf(stderr, "kyx-ksdump: %s\n%s", error.c_str(), CksDump_Usage);
+    return CksDump_ExitUsage;
+  }
+  kyxKS_Register();
+  kyxDSP_Register();
+  // The card streams as the program's virtual card does, on the run's
+  // clock and with its device under test.
+  IRef<TkyxVirtualCardDriver> virtualCards = MakeRef<TkyxVirtualCardDriver>();
+  IRef<TkyxVirtualCard> card = virtualCards->CardAdd(ksDumpLoopback_CardDescription(options));
+  KsDriverRegister(virtualCards);
+  TkyxUnitController* units = TkyxUnitController::Instance();
+  int exitCode = CksDump_ExitFailed;
+  if (units->InitializeUnits()) {
+    try {
+      exitCode = ksDumpLoopback_Run(options, *card);
+    } catch (const Exception& e) {
+      std::fprintf(stderr, "kyx-ksdump: %s\n", e.Message().c_str());
+      exitCode = CksDump_ExitFailed;
+    }
+  }
+  units->FinalizeUnits();
+  return exitCode;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace kyx;
+  if (argc > 1 && std::string(argv[1]) == "--loopback")
+    return ksDump_LoopbackMain(std::vector<std::string>(argv + 2, argv + argc));
   TksDumpOptions options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -265,7 +310,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--path" && i + 1 < argc) {
       options.Path = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: kyx-ksdump [--path P] [--no-virtual]\n");
+      std::fputs(CksDump_Usage, stderr);
       return CksDump_ExitUsage;
     }
   }
