@@ -28,8 +28,11 @@ endfunction()
 #   need more than a few seconds. They carry the label Slow, which CI leaves
 #   out (ctest -LE Slow); run them by hand with ctest -L Slow. (A discovered
 #   case takes one label only: its property list cannot hold a list.)
+# SERIAL: patterns of the cases that run with no other test beside them
+#   (real-time runs on the real clock, whose figures other tests would
+#   disturb); only with KYX_TEST_PER_CASE.
 function(kyx_test name)
-  cmake_parse_arguments(ARG "" "" "DEPS;SLOW" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;SLOW;SERIAL" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   # The folder's main.cpp registers the libraries' modules, then runs the tests.
   set(_main "${CMAKE_CURRENT_SOURCE_DIR}/main.cpp")
@@ -58,24 +61,36 @@ function(kyx_test name)
     target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <string> <vector>)
   endif()
   list(JOIN ARG_SLOW ":" _slow)
+  list(JOIN ARG_SERIAL ":" _serial)
+  set(_env ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   if(KYX_TEST_PER_CASE)
+    set(_rest "")
     if(_slow)
-      gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_FILTER "-${_slow}"
-        PROPERTIES LABELS "${name}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
-      gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_FILTER "${_slow}"
-        PROPERTIES LABELS Slow ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+      gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_FILTER "${_slow}" PROPERTIES LABELS Slow ${_env})
+      set(_rest "${_slow}")
+    endif()
+    if(_serial)
+      gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_FILTER "${_serial}"
+        PROPERTIES LABELS "${name}" RUN_SERIAL TRUE ${_env})
+      if(_rest)
+        set(_rest "${_rest}:${_serial}")
+      else()
+        set(_rest "${_serial}")
+      endif()
+    endif()
+    if(_rest)
+      gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_FILTER "-${_rest}" PROPERTIES LABELS "${name}" ${_env})
     else()
-      gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-        PROPERTIES LABELS "${name}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+      gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${name}" ${_env})
     endif()
   elseif(_slow)
     add_test(NAME ${name} COMMAND ${name} "--gtest_filter=-${_slow}")
     add_test(NAME ${name}_Slow COMMAND ${name} "--gtest_filter=${_slow}")
-    set_tests_properties(${name} PROPERTIES LABELS "${name}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
-    set_tests_properties(${name}_Slow PROPERTIES LABELS "${name};Slow" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    set_tests_properties(${name} PROPERTIES LABELS "${name}" ${_env})
+    set_tests_properties(${name}_Slow PROPERTIES LABELS "${name};Slow" ${_env})
   else()
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES LABELS "${name}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    set_tests_properties(${name} PROPERTIES LABELS "${name}" ${_env})
   endif()
 endfunction()
 

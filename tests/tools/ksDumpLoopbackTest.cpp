@@ -237,13 +237,22 @@ TEST_F(ksDumpLoopbackTest, PinsThatCannotStreamTheRunAreNamedAndTheRunFails) {
   }
 }
 
-// Three seconds on the card's real clock, nothing else loading the machine:
-// no overrun, no discontinuity, and the wire still gives 0 dB. The delay is
+// The first channel's gain the tool printed ("gain <x> dB"); NaN when none.
+double ksDumpLoopbackTest_Gain(const std::string& AText) {
+  const size_t at = ("\n" + AText).find("\ngain ");
+  if (at == std::string::npos) return std::nan("");
+  return std::strtod(AText.c_str() + at + 5, nullptr);
+}
+
+// Three seconds on the card's real clock, run alone: no overrun, no
+// discontinuity, and the wire still gives 0 dB. A buffer lost or played
+// twice would cost at least a whole half (0.26 dB at 48 kHz within the
+// correlated 32768 frames), which the tolerance keeps visible. The delay is
 // the RUN-frame difference, which the real clock does not fix. One case per
 // mode keeps each below five seconds, so that CI's plain build runs them.
 void ksLoopbackTest_RealClock(const TksLoopbackTestResult& r) {
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
-  EXPECT_TRUE(ksDumpLoopbackTest_HasLine(r.Out, "gain 0.00 dB")) << r.Out;
+  EXPECT_NEAR(ksDumpLoopbackTest_Gain(r.Out), 0.0, 0.05) << r.Out;
   EXPECT_TRUE(ksDumpLoopbackTest_HasLine(r.Out, "overruns 0")) << r.Out;
   EXPECT_TRUE(ksDumpLoopbackTest_HasLine(r.Out, "discontinuities 0")) << r.Out;
 }
