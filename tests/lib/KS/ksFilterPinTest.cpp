@@ -187,6 +187,24 @@ TEST_F(ksFilterPin, JackAnswersOfEveryShape) {
   EXPECT_EQ(jacks[1].Color, 0x00112201u);
 }
 
+// Jacks are asked of the filter, naming the pin: an answer for one pin
+// leaves the other pin with the card's jacks, and an answer kept for a pin
+// instance does not reach the filter's requests.
+TEST_F(ksFilterPin, JackRequestsNameTheirOwnPinOnTheFilter) {
+  IRef<IkyxKSFilterPin> speakers = PinOf(CkyxVirtualCard_TopologyFilter, CkyxVirtualCard_TopoPinSpeakers);
+  IRef<IkyxKSFilterPin> lineIn = FFilter->PinGet(CkyxVirtualCard_TopoPinLineIn);
+  FRaw->AnswerSet(KSPROPSETID_Jack, KSPROPERTY_JACK_DESCRIPTION, {ksFilterPinTest_Jacks(64, 2, 2), 0},
+                  {.Instance = 0, .PinId = CkyxVirtualCard_TopoPinSpeakers});
+  FRaw->AnswerSet(KSPROPSETID_Jack, KSPROPERTY_JACK_DESCRIPTION, {{}, ERROR_GEN_FAILURE}, {.Instance = 1});
+  TArrayOfKSJACK_DESCRIPTION jacks;
+  ASSERT_EQ(speakers->JackDescriptionsGet(jacks), S_OK);
+  ASSERT_EQ(jacks.size(), 2u);
+  EXPECT_EQ(jacks[1].Color, 0x00112201u);
+  ASSERT_EQ(lineIn->JackDescriptionsGet(jacks), S_OK);
+  ASSERT_EQ(jacks.size(), 4u);
+  EXPECT_EQ(jacks[0].Color, 0x0000FFu);
+}
+
 // The walk over data ranges follows each range's FormatSize: a size that is
 // shorter than a range header or runs past the answer fails the header
 // check; it must neither read past the buffer nor stand still.

@@ -30,9 +30,9 @@ struct TksPassThroughAnswer {
   uint32_t Error = 0;
 };
 
-// Which requests an answer replaces. Instance: any object (-1), the filter
-// (0) or the n-th pin instance. PinId: any, or the pin a filter's request
-// names (its KSP_PIN; only requests on the filter carry one).
+// Which requests an answer replaces. Instance: any object (-1), a filter
+// (0) or the n-th pin instance. PinId: any (-1), or the pin a filter's
+// request names (TksPassThroughEntry::PinId).
 struct TksPassThroughScope {
   int32_t Instance = -1;
   int32_t PinId = -1;
@@ -49,6 +49,8 @@ struct TksPassThroughEntry {
   TGUID Set{};
   uint32_t Id = 0;
   uint32_t Flags = 0;
+  // The pin a filter's request names when it is as long as a KSP_PIN (a
+  // node request's node id sits in the same place); -1 otherwise.
   int32_t PinId = -1;
   // The first four bytes a SET carries (a state, for a state set).
   std::optional<int32_t> Value;
