@@ -80,7 +80,8 @@ private:
 
 class TksBlockTestDriver : public TksPassThroughDriver {
 public:
-  explicit TksBlockTestDriver(IKsDriver* ACardDriver) : TksPassThroughDriver(ACardDriver, CksBlockTest_Prefix, "block test") {}
+  explicit TksBlockTestDriver(IKsDriver* ACardDriver)
+      : TksPassThroughDriver(ACardDriver, CksBlockTest_Prefix, "block test") {}
 
   // Under the wrapper's lock: the card may complete requests on its thread.
   TksBlockTestRules Rules;
@@ -122,8 +123,8 @@ public:
   }
 
 protected:
-  std::optional<uint32_t> PropertyReplace(TksPassThroughObject& AObject, IKsIo* AIo, const TksPassThroughEntry& AProperty,
-                                          uint32_t& AReturned) override {
+  std::optional<uint32_t> PropertyReplace(TksPassThroughObject& AObject, IKsIo* AIo,
+                                          const TksPassThroughEntry& AProperty, uint32_t& AReturned) override {
     if (!AObject.IsPinCheck() || AProperty.Set != KSPROPSETID_Connection) return std::nullopt;
     const TKsIoRequest& request = AIo->RequestGet();
     std::lock_guard<std::recursive_mutex> lock(Lock);
@@ -154,7 +155,8 @@ protected:
     }
     return std::nullopt;
   }
-  std::optional<uint32_t> StreamReplace(TksPassThroughObject& /*AObject*/, IKsIo* AIo, uint32_t& /*AReturned*/) override {
+  std::optional<uint32_t> StreamReplace(TksPassThroughObject& /*AObject*/, IKsIo* AIo,
+                                        uint32_t& /*AReturned*/) override {
     std::lock_guard<std::recursive_mutex> lock(Lock);
     if (!Rules.FakeStream) return std::nullopt;
     if (Rules.StreamError != 0) return Rules.StreamError;
