@@ -13,8 +13,6 @@
 #include <cstring>
 #include <algorithm>
 #include <functional>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -28,6 +26,7 @@
 #include "platform/ks/KsDevices.h"
 #include "lib/MediaServer/kyxWaveFormats.h"
 #include "lib/RTL/kyxCommandLine.h"
+#include "tests/lib/KS/ksPassThroughDriverFixture.h"
 #include "tests/lib/KS/ksUserQuirkCardFixture.h"
 
 namespace kyx {
@@ -35,38 +34,13 @@ namespace {
 
 constexpr char CksFilterPinIOTest_Prefix[] = "pio:";
 
-// A property answer of the pass-through driver: bytes for a GET (nothing
-// for a SET) or an error code.
-struct TksFilterPinIOTestAnswer {
-  std::vector<uint8_t> Bytes;
-  uint32_t Error = 0;
-};
-
-// Passes every request to the card, except the properties it holds answers
-// for; records each KsCreatePin buffer and counts the property requests on
-// pin instances.
-class TksFilterPinIOTestDriver : public TInterfacedObject, public IKsDriver, public IKsDeviceSource {
+// Passes every request to the card, except the properties a test answers;
+// opens the card's filter also as the one interface of a USB device of its
+// own, and tells what reached it as events.
+class TksFilterPinIOTestDriver : public TksPassThroughDriver, public IKsDeviceSource {
 public:
-  explicit TksFilterPinIOTestDriver(IKsDriver* ACardDriver) : FCardDriver(ACardDriver) {}
-  int32_t _AddRef() noexcept override { return TInterfacedObject::_AddRef(); }
-  int32_t _Release() noexcept override { return TInterfacedObject::_Release(); }
-
-  std::string NameGet() override { return "pin I/O test"; }
-  uint32_t Open(std::string_view APath, uint32_t ADesiredAccess, IRef<IKsObject>& AObject) override {
-    const std::string_view prefix(CksFilterPinIOTest_Prefix);
-    std::string inner_path;
-    if (!FUsbPath.empty() && KsDeviceNameSame(APath, FUsbPath))
-      inner_path = FUsbCardPath;
-    else if (APath.substr(0, prefix.size()) == prefix)
-      inner_path = std::string(APath.substr(prefix.size()));
-    else
-      return ERROR_FILE_NOT_FOUND;
-    IRef<IKsObject> inner;
-    const uint32_t rc = FCardDriver->Open(inner_path, ADesiredAccess, inner);
-    if (rc != 0) return rc;
-    AObject = IRef<IKsObject>(new TObject_(this, std::move(inner), -1));
-    return 0;
-  }
+  explicit TksFilterPinIOTestDriver(IKsDriver* ACardDriver)
+      : TksPassThroughDriver(ACardDriver, CksFilterPinIOTest_Prefix, "pin I/O test") {}
 
   // A device whose one interface, at APath with the real-time alias, opens
   // the card's filter at ACardPath.
@@ -75,12 +49,7 @@ public:
     FUsbCardPath = ACardPath;
   }
   // Forgets what reached the driver so far.
-  void LogClear() {
-    std::lock_guard<std::mutex> lock(FLock);
-    FEvents.clear();
-    FPinCreates.clear();
-    FPinRequests = 0;
-  }
+  void LogClear() { RecordClear(); }
   std::vector<TKsDevice> DevicesGet() override {
     if (FUsbPath.empty()) return {};
     TKsDevice device;
@@ -98,117 +67,40 @@ public:
   // set on the n-th pin instance, "pin<n> closed", "filter closed", and
   // "pin<n> rt" for each real-time request.
   std::vector<std::string> EventsGet() {
-    std::lock_guard<std::mutex> lock(FLock);
-    return FEvents;
+    std::vector<std::string> events;
+    for (const TksPassThroughEntry& e : RecordGet()) {
+      const std::string who = e.Instance > 0 ? "pin" + std::to_string(e.Instance) : std::string("filter");
+      if (e.Kind == TksPassThroughEntry::TKind::Closed)
+        events.push_back(who + " closed");
+      else if (e.StateSetCheck())
+        events.push_back(who + " state " + std::to_string(*e.Value));
+      else if (e.Kind == TksPassThroughEntry::TKind::Property && e.Set == KSPROPSETID_RtAudio)
+        events.push_back(who + " rt");
+    }
+    return events;
   }
-  void EventAdd(std::string AEvent) {
-    std::lock_guard<std::mutex> lock(FLock);
-    FEvents.push_back(std::move(AEvent));
+  // The property requests on pin instances.
+  int32_t PinRequestsCount() {
+    int32_t count = 0;
+    for (const TksPassThroughEntry& e : RecordGet())
+      if (e.Kind == TksPassThroughEntry::TKind::Property && e.Instance > 0) ++count;
+    return count;
+  }
+  // Each KsCreatePin buffer, in order.
+  std::vector<std::vector<uint8_t>> PinCreatesGet() {
+    std::vector<std::vector<uint8_t>> creates;
+    for (const TksPassThroughEntry& e : RecordGet())
+      if (e.Kind == TksPassThroughEntry::TKind::PinCreate) creates.push_back(e.Connect);
+    return creates;
   }
 
-  void AnswerSet(const TGUID& ASet, uint32_t AId, TksFilterPinIOTestAnswer AAnswer) {
-    std::lock_guard<std::mutex> lock(FLock);
-    FAnswers[Key(ASet, AId)] = std::move(AAnswer);
-  }
-  template <class T>
-  void AnswerSetValue(const TGUID& ASet, uint32_t AId, const T& AValue) {
-    TksFilterPinIOTestAnswer answer;
-    answer.Bytes.resize(sizeof(T));
-    std::memcpy(answer.Bytes.data(), &AValue, sizeof(T));
-    AnswerSet(ASet, AId, std::move(answer));
-  }
-  int32_t PinRequestsCount() {
-    std::lock_guard<std::mutex> lock(FLock);
-    return FPinRequests;
-  }
-  std::vector<std::vector<uint8_t>> PinCreatesGet() {
-    std::lock_guard<std::mutex> lock(FLock);
-    return FPinCreates;
+protected:
+  std::optional<std::string> CardPathGet(std::string_view APath) override {
+    if (!FUsbPath.empty() && KsDeviceNameSame(APath, FUsbPath)) return FUsbCardPath;
+    return TksPassThroughDriver::CardPathGet(APath);
   }
 
 private:
-  static std::string Key(const TGUID& ASet, uint32_t AId) {
-    std::string key(reinterpret_cast<const char*>(&ASet), sizeof(ASet));
-    return key + std::to_string(AId);
-  }
-
-  class TObject_ : public TInterfacedObject, public IKsObject {
-  public:
-    TObject_(TksFilterPinIOTestDriver* AOwner, IRef<IKsObject> AInner, int32_t APinNumber)
-        : FOwner(AOwner), FInner(std::move(AInner)), FIsPin(APinNumber >= 0), FPinNumber(APinNumber) {}
-    int32_t _AddRef() noexcept override { return TInterfacedObject::_AddRef(); }
-    int32_t _Release() noexcept override { return TInterfacedObject::_Release(); }
-
-    uint32_t Property(IKsIo* AIo, uint32_t& AReturned) override {
-      const TKsIoRequest& request = AIo->RequestGet();
-      if (request.InputSize >= sizeof(KSPROPERTY)) {
-        KSPROPERTY property;
-        std::memcpy(&property, request.Input, sizeof(property));
-        const std::string who = FIsPin ? "pin" + std::to_string(FPinNumber) : std::string("filter");
-        if (property.Set == KSPROPSETID_Connection && property.Id == KSPROPERTY_CONNECTION_STATE &&
-            property.Flags == KSPROPERTY_TYPE_SET && request.Output != nullptr && request.OutputSize >= 4) {
-          int32_t state = 0;
-          std::memcpy(&state, request.Output, sizeof(state));
-          FOwner->EventAdd(who + " state " + std::to_string(state));
-        }
-        if (property.Set == KSPROPSETID_RtAudio) FOwner->EventAdd(who + " rt");
-        std::optional<TksFilterPinIOTestAnswer> answer;
-        {
-          std::lock_guard<std::mutex> lock(FOwner->FLock);
-          if (FIsPin) ++FOwner->FPinRequests;
-          auto found = FOwner->FAnswers.find(Key(property.Set, property.Id));
-          if (found != FOwner->FAnswers.end()) answer = found->second;
-        }
-        if (answer) {
-          if (answer->Error != 0) return answer->Error;
-          if ((property.Flags & KSPROPERTY_TYPE_SET) != 0) {
-            AReturned = 0;
-            return 0;
-          }
-          return KsAnswer(request, answer->Bytes.data(), static_cast<uint32_t>(answer->Bytes.size()), AReturned);
-        }
-      }
-      return FInner->Property(AIo, AReturned);
-    }
-    uint32_t EnableEvent(IKsIo* AIo, uint32_t& AReturned) override { return FInner->EnableEvent(AIo, AReturned); }
-    uint32_t DisableEvent(IKsIo* AIo, uint32_t& AReturned) override { return FInner->DisableEvent(AIo, AReturned); }
-    uint32_t Stream(IKsIo* AIo, uint32_t& AReturned) override { return FInner->Stream(AIo, AReturned); }
-    uint32_t PinCreate(const KSPIN_CONNECT* AConnect, uint32_t AConnectSize, uint32_t ADesiredAccess,
-                       IRef<IKsObject>& APin) override {
-      int32_t number = 0;
-      {
-        std::lock_guard<std::mutex> lock(FOwner->FLock);
-        const auto* bytes = reinterpret_cast<const uint8_t*>(AConnect);
-        FOwner->FPinCreates.emplace_back(bytes, bytes + AConnectSize);
-        number = static_cast<int32_t>(FOwner->FPinCreates.size());
-      }
-      IRef<IKsObject> inner;
-      const uint32_t rc = FInner->PinCreate(AConnect, AConnectSize, ADesiredAccess, inner);
-      if (rc == 0) APin = IRef<IKsObject>(new TObject_(FOwner, std::move(inner), number));
-      return rc;
-    }
-    uint32_t AllocatorCreate(const KSALLOCATOR_FRAMING& AFraming, IRef<IKsObject>& AAllocator) override {
-      return FInner->AllocatorCreate(AFraming, AAllocator);
-    }
-    void Cancel(IKsIo* AIo) override { FInner->Cancel(AIo); }
-    void Closed() override {
-      FOwner->EventAdd(FIsPin ? "pin" + std::to_string(FPinNumber) + " closed" : std::string("filter closed"));
-      FInner->Closed();
-    }
-
-  private:
-    TksFilterPinIOTestDriver* FOwner;
-    IRef<IKsObject> FInner;
-    bool FIsPin;
-    int32_t FPinNumber;
-  };
-
-  IKsDriver* FCardDriver;
-  std::mutex FLock;
-  std::map<std::string, TksFilterPinIOTestAnswer> FAnswers;
-  int32_t FPinRequests = 0;
-  std::vector<std::vector<uint8_t>> FPinCreates;
-  std::vector<std::string> FEvents;
   std::string FUsbPath;
   std::string FUsbCardPath;
 };

@@ -18,6 +18,7 @@
 #include "lib/KS/ksFilterPinIO_Block.h"
 #include "platform/rtl/ApplicationException.h"
 #include "platform/rtl/Exceptions.h"
+#include "tests/lib/KS/ksPassThroughDriverFixture.h"
 #include "tests/lib/KS/ksUserQuirkCardFixture.h"
 
 namespace kyx {
@@ -77,26 +78,13 @@ private:
   KSALLOCATOR_FRAMING FFraming;
 };
 
-class TksBlockTestDriver : public TInterfacedObject, public IKsDriver {
+class TksBlockTestDriver : public TksPassThroughDriver {
 public:
-  explicit TksBlockTestDriver(IKsDriver* ACardDriver) : FCardDriver(ACardDriver) {}
-  int32_t _AddRef() noexcept override { return TInterfacedObject::_AddRef(); }
-  int32_t _Release() noexcept override { return TInterfacedObject::_Release(); }
-
-  std::string NameGet() override { return "block test"; }
-  uint32_t Open(std::string_view APath, uint32_t ADesiredAccess, IRef<IKsObject>& AObject) override {
-    const std::string_view prefix(CksBlockTest_Prefix);
-    if (APath.substr(0, prefix.size()) != prefix) return ERROR_FILE_NOT_FOUND;
-    IRef<IKsObject> inner;
-    const uint32_t rc = FCardDriver->Open(APath.substr(prefix.size()), ADesiredAccess, inner);
-    if (rc != 0) return rc;
-    AObject = IRef<IKsObject>(new TObject_(this, inner, false));
-    return 0;
-  }
+  explicit TksBlockTestDriver(IKsDriver* ACardDriver)
+      : TksPassThroughDriver(ACardDriver, CksBlockTest_Prefix, "block test") {}
 
   // Under the wrapper's lock: the card may complete requests on its thread.
   TksBlockTestRules Rules;
-  std::vector<TKSSTATE> StatesSet;
   std::vector<KSALLOCATOR_FRAMING> AllocatorsCreated;
   int32_t AllocatorsOpen = 0;
   int32_t PinsCreated = 0;
@@ -126,122 +114,82 @@ public:
     io->Complete(rc, returned);
   }
 
+  // The connection states set on pins since the last call.
   std::vector<TKSSTATE> StatesSetTake() {
+    std::vector<TKSSTATE> states;
+    for (const TksPassThroughEntry& e : RecordTake())
+      if (e.Instance > 0 && e.StateSetCheck()) states.push_back(static_cast<TKSSTATE>(*e.Value));
+    return states;
+  }
+
+protected:
+  std::optional<uint32_t> PropertyReplace(TksPassThroughObject& AObject, IKsIo* AIo,
+                                          const TksPassThroughEntry& AProperty, uint32_t& AReturned) override {
+    if (!AObject.IsPinCheck() || AProperty.Set != KSPROPSETID_Connection) return std::nullopt;
+    const TKsIoRequest& request = AIo->RequestGet();
     std::lock_guard<std::recursive_mutex> lock(Lock);
-    std::vector<TKSSTATE> result;
-    result.swap(StatesSet);
-    return result;
+    const bool get = (AProperty.Flags & KSPROPERTY_TYPE_GET) != 0;
+    const bool set = (AProperty.Flags & KSPROPERTY_TYPE_SET) != 0;
+    if (AProperty.StateSetCheck()) {
+      const auto state = static_cast<TKSSTATE>(*AProperty.Value);
+      if (Rules.FailState && *Rules.FailState == state) return Rules.FailStateError;
+      if (Rules.FakeState && *Rules.FakeState == state) return 0u;
+      if (Rules.HoldState && *Rules.HoldState == state && !FHeldIo) {
+        FHeldIo = IRef<IKsIo>(AIo);
+        FHeldInner = AObject.InnerGet();
+        return uint32_t(ERROR_IO_PENDING);
+      }
+    }
+    if (AProperty.Id == KSPROPERTY_CONNECTION_STATE && get) ++StateGets;
+    if (AProperty.Id == KSPROPERTY_CONNECTION_DATAFORMAT && set) {
+      ++DataFormatSets;
+      if (Rules.FakeDataFormat) return 0u;
+    }
+    if (AProperty.Id == KSPROPERTY_CONNECTION_ALLOCATORFRAMING && Rules.FramingRefused)
+      return uint32_t(ERROR_NOT_FOUND);
+    if (AProperty.Id == KSPROPERTY_CONNECTION_ALLOCATORFRAMING && Rules.Framing)
+      return KsAnswer(request, &*Rules.Framing, sizeof(KSALLOCATOR_FRAMING), AReturned);
+    if (AProperty.Id == KSPROPERTY_CONNECTION_ALLOCATORFRAMING_EX && Rules.FramingEx) {
+      if (Rules.FramingEx->empty()) return uint32_t(ERROR_NOT_FOUND);
+      return KsAnswer(request, Rules.FramingEx->data(), static_cast<uint32_t>(Rules.FramingEx->size()), AReturned);
+    }
+    return std::nullopt;
+  }
+  std::optional<uint32_t> StreamReplace(TksPassThroughObject& /*AObject*/, IKsIo* AIo,
+                                        uint32_t& /*AReturned*/) override {
+    std::lock_guard<std::recursive_mutex> lock(Lock);
+    if (!Rules.FakeStream) return std::nullopt;
+    if (Rules.StreamError != 0) return Rules.StreamError;
+    StreamsKept.push_back(IRef<IKsIo>(AIo));
+    return uint32_t(ERROR_IO_PENDING);
+  }
+  std::optional<uint32_t> AllocatorCreateReplace(const KSALLOCATOR_FRAMING& AFraming,
+                                                 IRef<IKsObject>& AAllocator) override {
+    std::lock_guard<std::recursive_mutex> lock(Lock);
+    AllocatorsCreated.push_back(AFraming);
+    if (!Rules.FakeAllocator) return std::nullopt;
+    ++AllocatorsOpen;
+    AAllocator = IRef<IKsObject>(new TksBlockTestAllocator(this, AFraming));
+    return 0u;
+  }
+  void PinCreated(TksPassThroughObject& /*APin*/) override {
+    std::lock_guard<std::recursive_mutex> lock(Lock);
+    ++PinsCreated;
+  }
+  void Cancelling(TksPassThroughObject& /*AObject*/, IKsIo* AIo) override {
+    std::lock_guard<std::recursive_mutex> lock(Lock);
+    for (IRef<IKsIo>& kept : StreamsKept)
+      if (kept.get() == AIo && !kept->CompletedCheck()) kept->Complete(ERROR_OPERATION_ABORTED, 0);
+  }
+  // A pin's close ends the stream requests kept for it.
+  void Closing(TksPassThroughObject& AObject) override {
+    if (!AObject.IsPinCheck()) return;
+    std::lock_guard<std::recursive_mutex> lock(Lock);
+    for (IRef<IKsIo>& kept : StreamsKept)
+      if (!kept->CompletedCheck()) kept->Complete(ERROR_OPERATION_ABORTED, 0);
   }
 
 private:
-  class TObject_ : public TInterfacedObject, public IKsObject {
-  public:
-    TObject_(TksBlockTestDriver* AOwner, IRef<IKsObject> AInner, bool AIsPin)
-        : FOwner(AOwner), FInner(std::move(AInner)), FIsPin(AIsPin) {}
-    int32_t _AddRef() noexcept override { return TInterfacedObject::_AddRef(); }
-    int32_t _Release() noexcept override { return TInterfacedObject::_Release(); }
-
-    uint32_t Property(IKsIo* AIo, uint32_t& AReturned) override {
-      const TKsIoRequest& request = AIo->RequestGet();
-      if (FIsPin && request.InputSize >= sizeof(KSPROPERTY)) {
-        KSPROPERTY property;
-        std::memcpy(&property, request.Input, sizeof(property));
-        if (property.Set == KSPROPSETID_Connection) {
-          std::lock_guard<std::recursive_mutex> lock(FOwner->Lock);
-          TksBlockTestRules& rules = FOwner->Rules;
-          if (property.Id == KSPROPERTY_CONNECTION_STATE && (property.Flags & KSPROPERTY_TYPE_SET) != 0 &&
-              request.OutputSize >= 4) {
-            TKSSTATE state;
-            std::memcpy(&state, request.Output, 4);
-            FOwner->StatesSet.push_back(state);
-            if (rules.FailState && *rules.FailState == state) return rules.FailStateError;
-            if (rules.FakeState && *rules.FakeState == state) return 0;
-            if (rules.HoldState && *rules.HoldState == state && !FOwner->FHeldIo) {
-              FOwner->FHeldIo = IRef<IKsIo>(AIo);
-              FOwner->FHeldInner = FInner;
-              return ERROR_IO_PENDING;
-            }
-          }
-          if (property.Id == KSPROPERTY_CONNECTION_STATE && (property.Flags & KSPROPERTY_TYPE_GET) != 0)
-            ++FOwner->StateGets;
-          if (property.Id == KSPROPERTY_CONNECTION_DATAFORMAT && (property.Flags & KSPROPERTY_TYPE_SET) != 0) {
-            ++FOwner->DataFormatSets;
-            if (rules.FakeDataFormat) return 0;
-          }
-          if (property.Id == KSPROPERTY_CONNECTION_ALLOCATORFRAMING && rules.FramingRefused) return ERROR_NOT_FOUND;
-          if (property.Id == KSPROPERTY_CONNECTION_ALLOCATORFRAMING && rules.Framing)
-            return KsAnswer(request, &*rules.Framing, sizeof(KSALLOCATOR_FRAMING), AReturned);
-          if (property.Id == KSPROPERTY_CONNECTION_ALLOCATORFRAMING_EX && rules.FramingEx) {
-            if (rules.FramingEx->empty()) return ERROR_NOT_FOUND;
-            return KsAnswer(request, rules.FramingEx->data(), static_cast<uint32_t>(rules.FramingEx->size()),
-                            AReturned);
-          }
-        }
-      }
-      return FInner->Property(AIo, AReturned);
-    }
-    uint32_t EnableEvent(IKsIo* AIo, uint32_t& AReturned) override { return FInner->EnableEvent(AIo, AReturned); }
-    uint32_t DisableEvent(IKsIo* AIo, uint32_t& AReturned) override { return FInner->DisableEvent(AIo, AReturned); }
-    uint32_t Stream(IKsIo* AIo, uint32_t& AReturned) override {
-      {
-        std::lock_guard<std::recursive_mutex> lock(FOwner->Lock);
-        if (FOwner->Rules.FakeStream) {
-          if (FOwner->Rules.StreamError != 0) return FOwner->Rules.StreamError;
-          FOwner->StreamsKept.push_back(IRef<IKsIo>(AIo));
-          return ERROR_IO_PENDING;
-        }
-      }
-      return FInner->Stream(AIo, AReturned);
-    }
-    uint32_t PinCreate(const KSPIN_CONNECT* AConnect, uint32_t AConnectSize, uint32_t ADesiredAccess,
-                       IRef<IKsObject>& APin) override {
-      IRef<IKsObject> inner;
-      const uint32_t rc = FInner->PinCreate(AConnect, AConnectSize, ADesiredAccess, inner);
-      if (rc != 0) return rc;
-      {
-        std::lock_guard<std::recursive_mutex> lock(FOwner->Lock);
-        ++FOwner->PinsCreated;
-      }
-      APin = IRef<IKsObject>(new TObject_(FOwner, inner, true));
-      return 0;
-    }
-    uint32_t AllocatorCreate(const KSALLOCATOR_FRAMING& AFraming, IRef<IKsObject>& AAllocator) override {
-      {
-        std::lock_guard<std::recursive_mutex> lock(FOwner->Lock);
-        FOwner->AllocatorsCreated.push_back(AFraming);
-        if (FOwner->Rules.FakeAllocator) {
-          ++FOwner->AllocatorsOpen;
-          AAllocator = IRef<IKsObject>(new TksBlockTestAllocator(FOwner, AFraming));
-          return 0;
-        }
-      }
-      return FInner->AllocatorCreate(AFraming, AAllocator);
-    }
-    void Cancel(IKsIo* AIo) override {
-      {
-        std::lock_guard<std::recursive_mutex> lock(FOwner->Lock);
-        for (IRef<IKsIo>& kept : FOwner->StreamsKept)
-          if (kept.get() == AIo && !kept->CompletedCheck()) kept->Complete(ERROR_OPERATION_ABORTED, 0);
-      }
-      FInner->Cancel(AIo);
-    }
-    void Closed() override {
-      {
-        std::lock_guard<std::recursive_mutex> lock(FOwner->Lock);
-        if (FIsPin)
-          for (IRef<IKsIo>& kept : FOwner->StreamsKept)
-            if (!kept->CompletedCheck()) kept->Complete(ERROR_OPERATION_ABORTED, 0);
-      }
-      FInner->Closed();
-    }
-
-  private:
-    TksBlockTestDriver* FOwner;
-    IRef<IKsObject> FInner;
-    bool FIsPin;
-  };
-
-  IKsDriver* FCardDriver;
   IRef<IKsIo> FHeldIo;
   IRef<IKsObject> FHeldInner;
 };

@@ -8,12 +8,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <map>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "lib/KS/ksFilter.h"
@@ -23,6 +20,7 @@
 #include "platform/rtl/ApplicationException.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Threads.h"
+#include "tests/lib/KS/ksPassThroughDriverFixture.h"
 #include "tests/lib/KS/ksUserQuirkCardFixture.h"
 
 namespace kyx {
@@ -30,94 +28,13 @@ namespace {
 
 constexpr char CksFilterPinTest_Prefix[] = "raw:";
 
-// A driver's answer replaced: raw bytes (a size query learns their count)
-// or an error code.
-struct TksFilterPinTestAnswer {
-  std::vector<uint8_t> Bytes;
-  uint32_t Error = 0;
-};
-
-// Passes every request to the card's object, except the pin properties it
-// holds answers for; counts the pin property requests it sees.
-class TksFilterPinTestRawDriver : public TInterfacedObject, public IKsDriver {
+// Passes every request to the card's object, except the pin properties a
+// test answers with raw bytes (a size query learns their count) or an error
+// code; counts the property requests it sees.
+class TksFilterPinTestRawDriver : public TksPassThroughDriver {
 public:
-  explicit TksFilterPinTestRawDriver(IKsDriver* ACardDriver) : FCardDriver(ACardDriver) {}
-  int32_t _AddRef() noexcept override { return TInterfacedObject::_AddRef(); }
-  int32_t _Release() noexcept override { return TInterfacedObject::_Release(); }
-
-  std::string NameGet() override { return "raw answers"; }
-  uint32_t Open(std::string_view APath, uint32_t ADesiredAccess, IRef<IKsObject>& AObject) override {
-    const std::string_view prefix(CksFilterPinTest_Prefix);
-    if (APath.substr(0, prefix.size()) != prefix) return ERROR_FILE_NOT_FOUND;
-    IRef<IKsObject> inner;
-    const uint32_t rc = FCardDriver->Open(APath.substr(prefix.size()), ADesiredAccess, inner);
-    if (rc != 0) return rc;
-    AObject = IRef<IKsObject>(new TObject_(this, inner));
-    return 0;
-  }
-
-  void AnswerSet(const TGUID& ASet, uint32_t AId, TksFilterPinTestAnswer AAnswer) {
-    std::lock_guard<std::mutex> lock(FLock);
-    FAnswers[Key(ASet, AId)] = std::move(AAnswer);
-  }
-  int32_t RequestsCount(const TGUID& ASet, uint32_t AId) {
-    std::lock_guard<std::mutex> lock(FLock);
-    return FCounts[Key(ASet, AId)];
-  }
-
-private:
-  static std::string Key(const TGUID& ASet, uint32_t AId) {
-    std::string key(reinterpret_cast<const char*>(&ASet), sizeof(ASet));
-    return key + std::to_string(AId);
-  }
-
-  class TObject_ : public TInterfacedObject, public IKsObject {
-  public:
-    TObject_(TksFilterPinTestRawDriver* AOwner, IRef<IKsObject> AInner) : FOwner(AOwner), FInner(std::move(AInner)) {}
-    int32_t _AddRef() noexcept override { return TInterfacedObject::_AddRef(); }
-    int32_t _Release() noexcept override { return TInterfacedObject::_Release(); }
-
-    uint32_t Property(IKsIo* AIo, uint32_t& AReturned) override {
-      const TKsIoRequest& request = AIo->RequestGet();
-      if (request.InputSize >= sizeof(KSP_PIN)) {
-        KSPROPERTY property;
-        std::memcpy(&property, request.Input, sizeof(property));
-        std::optional<TksFilterPinTestAnswer> answer;
-        {
-          std::lock_guard<std::mutex> lock(FOwner->FLock);
-          ++FOwner->FCounts[Key(property.Set, property.Id)];
-          auto found = FOwner->FAnswers.find(Key(property.Set, property.Id));
-          if (found != FOwner->FAnswers.end()) answer = found->second;
-        }
-        if (answer) {
-          if (answer->Error != 0) return answer->Error;
-          return KsAnswer(request, answer->Bytes.data(), static_cast<uint32_t>(answer->Bytes.size()), AReturned);
-        }
-      }
-      return FInner->Property(AIo, AReturned);
-    }
-    uint32_t EnableEvent(IKsIo* AIo, uint32_t& AReturned) override { return FInner->EnableEvent(AIo, AReturned); }
-    uint32_t DisableEvent(IKsIo* AIo, uint32_t& AReturned) override { return FInner->DisableEvent(AIo, AReturned); }
-    uint32_t Stream(IKsIo* AIo, uint32_t& AReturned) override { return FInner->Stream(AIo, AReturned); }
-    uint32_t PinCreate(const KSPIN_CONNECT* AConnect, uint32_t AConnectSize, uint32_t ADesiredAccess,
-                       IRef<IKsObject>& APin) override {
-      return FInner->PinCreate(AConnect, AConnectSize, ADesiredAccess, APin);
-    }
-    uint32_t AllocatorCreate(const KSALLOCATOR_FRAMING& AFraming, IRef<IKsObject>& AAllocator) override {
-      return FInner->AllocatorCreate(AFraming, AAllocator);
-    }
-    void Cancel(IKsIo* AIo) override { FInner->Cancel(AIo); }
-    void Closed() override { FInner->Closed(); }
-
-  private:
-    TksFilterPinTestRawDriver* FOwner;
-    IRef<IKsObject> FInner;
-  };
-
-  IKsDriver* FCardDriver;
-  std::mutex FLock;
-  std::map<std::string, TksFilterPinTestAnswer> FAnswers;
-  std::map<std::string, int32_t> FCounts;
+  explicit TksFilterPinTestRawDriver(IKsDriver* ACardDriver)
+      : TksPassThroughDriver(ACardDriver, CksFilterPinTest_Prefix, "raw answers") {}
 };
 
 class TksFilterPinTestReports : public TInterfacedObject, public IkyxApplicationExceptionHandler {
@@ -268,6 +185,24 @@ TEST_F(ksFilterPin, JackAnswersOfEveryShape) {
   FRaw->AnswerSet(KSPROPSETID_Jack, KSPROPERTY_JACK_DESCRIPTION, {ksFilterPinTest_Jacks(64, 2, 2), 0});
   ASSERT_EQ(pin->JackDescriptionsGet(jacks), S_OK);
   EXPECT_EQ(jacks[1].Color, 0x00112201u);
+}
+
+// Jacks are asked of the filter, naming the pin: an answer for one pin
+// leaves the other pin with the card's jacks, and an answer kept for a pin
+// instance does not reach the filter's requests.
+TEST_F(ksFilterPin, JackRequestsNameTheirOwnPinOnTheFilter) {
+  IRef<IkyxKSFilterPin> speakers = PinOf(CkyxVirtualCard_TopologyFilter, CkyxVirtualCard_TopoPinSpeakers);
+  IRef<IkyxKSFilterPin> lineIn = FFilter->PinGet(CkyxVirtualCard_TopoPinLineIn);
+  FRaw->AnswerSet(KSPROPSETID_Jack, KSPROPERTY_JACK_DESCRIPTION, {ksFilterPinTest_Jacks(64, 2, 2), 0},
+                  {.Instance = 0, .PinId = CkyxVirtualCard_TopoPinSpeakers});
+  FRaw->AnswerSet(KSPROPSETID_Jack, KSPROPERTY_JACK_DESCRIPTION, {{}, ERROR_GEN_FAILURE}, {.Instance = 1});
+  TArrayOfKSJACK_DESCRIPTION jacks;
+  ASSERT_EQ(speakers->JackDescriptionsGet(jacks), S_OK);
+  ASSERT_EQ(jacks.size(), 2u);
+  EXPECT_EQ(jacks[1].Color, 0x00112201u);
+  ASSERT_EQ(lineIn->JackDescriptionsGet(jacks), S_OK);
+  ASSERT_EQ(jacks.size(), 4u);
+  EXPECT_EQ(jacks[0].Color, 0x0000FFu);
 }
 
 // The walk over data ranges follows each range's FormatSize: a size that is

@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "lib/KS/ksFilter.h"
 #include "lib/KS/ksFilterPin.h"
 #include "lib/KS/ksTopology.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/SysUtils.h"
+#include "tests/lib/KS/ksPassThroughDriverFixture.h"
 #include "tests/lib/KS/ksUserQuirkCardFixture.h"
 
 namespace kyx {
@@ -19,26 +23,25 @@ namespace {
 
 // Paths "\\?\flaky#<filter>" open the card's filter, except when the test
 // queued a refusal for the next open.
-class TksFilterFlakyDriver : public TInterfacedObject, public IKsDriver {
+class TksFilterFlakyDriver : public TksPassThroughDriver {
 public:
-  explicit TksFilterFlakyDriver(IKsDriver* ACardDriver, TkyxVirtualCard* ACard) : FCardDriver(ACardDriver), FCard(ACard) {}
-  int32_t _AddRef() noexcept override { return TInterfacedObject::_AddRef(); }
-  int32_t _Release() noexcept override { return TInterfacedObject::_Release(); }
-  std::string NameGet() override { return "flaky"; }
-  uint32_t Open(std::string_view APath, uint32_t ADesiredAccess, IRef<IKsObject>& AObject) override {
-    constexpr std::string_view prefix = "\\\\?\\flaky#";
-    if (APath.substr(0, prefix.size()) != prefix) return ERROR_FILE_NOT_FOUND;
-    if (Refusals.load() > 0) {
-      --Refusals;
-      return ERROR_BUSY;
-    }
-    const uint32_t filter = static_cast<uint32_t>(APath[prefix.size()] - '0');
-    return FCardDriver->Open(FCard->DevicePathGet(filter), ADesiredAccess, AObject);
-  }
+  TksFilterFlakyDriver(IKsDriver* ACardDriver, TkyxVirtualCard* ACard)
+      : TksPassThroughDriver(ACardDriver, "\\\\?\\flaky#", "flaky"), FCard(ACard) {}
   std::atomic<int32_t> Refusals{0};
 
+protected:
+  std::optional<std::string> CardPathGet(std::string_view APath) override {
+    const std::optional<std::string> rest = TksPassThroughDriver::CardPathGet(APath);
+    if (!rest || rest->empty()) return std::nullopt;
+    return FCard->DevicePathGet(static_cast<uint32_t>((*rest)[0] - '0'));
+  }
+  uint32_t OpenRefuse(std::string_view /*APath*/) override {
+    if (Refusals.load() <= 0) return 0;
+    --Refusals;
+    return ERROR_BUSY;
+  }
+
 private:
-  IKsDriver* FCardDriver;
   TkyxVirtualCard* FCard;
 };
 
