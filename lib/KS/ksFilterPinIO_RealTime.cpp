@@ -13,6 +13,7 @@
 #include "lib/RTL/kyxTimeCounter.h"
 #include "platform/ks/KsApi.h"
 #include "platform/rtl/Assert.h"
+#include "platform/rtl/ComObj.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Format.h"
 
@@ -50,6 +51,43 @@ uint64_t ksRealTimeRegisterLoad(const void* ARegister, uint32_t AWidth) {
       return __atomic_load_n(static_cast<const uint64_t*>(ARegister), __ATOMIC_RELAXED);
     default:
       return __atomic_load_n(static_cast<const uint32_t*>(ARegister), __ATOMIC_RELAXED);
+  }
+}
+
+// Holds a section taken by Enter or TryEnter until the scope ends, so that
+// a raising handler or request cannot leave it held.
+class TksRealTimeSectionHold {
+public:
+  explicit TksRealTimeSectionHold(TCriticalSection& ASection) : FSection(ASection) {}
+  ~TksRealTimeSectionHold() {
+    if (FHeld) FSection.Leave();
+  }
+  TksRealTimeSectionHold(const TksRealTimeSectionHold&) = delete;
+  TksRealTimeSectionHold& operator=(const TksRealTimeSectionHold&) = delete;
+  void Enter() {
+    FSection.Enter();
+    FHeld = true;
+  }
+  bool TryEnter() { return FHeld = FSection.TryEnter(); }
+  void Leave() {
+    FHeld = false;
+    FSection.Leave();
+  }
+
+private:
+  TCriticalSection& FSection;
+  bool FHeld = false;
+};
+
+// The code a raised exception stands for on the control thread: its own
+// when it carries one.
+HRESULT ksRealTimeExceptionResult(std::exception_ptr AException) {
+  try {
+    std::rethrow_exception(AException);
+  } catch (const EOleSysError& e) {
+    return FAILED(e.ErrorCode()) ? e.ErrorCode() : E_FAIL;
+  } catch (...) {
+    return E_FAIL;
   }
 }
 
@@ -469,16 +507,15 @@ bool TkyxKSFilterPinIO_RealTime::BufferEventsProcessPolled(uint32_t& ATimeEstima
   bool moved = false;
   size_t position = 0;
   for (;;) {
-    if (!FRTBufferProcessPolledCS->TryEnter()) {
-      // The pin is leaving its thread: no estimate, no wait.
-      ATimeEstimatedBufferReady__ms = 0;
+    TksRealTimeSectionHold hold(*FRTBufferProcessPolledCS);
+    if (!hold.TryEnter()) {
+      // The pin is leaving its thread: look again in 1 ms rather than spin
+      // at real-time priority while the client holds the section.
+      ATimeEstimatedBufferReady__ms = 1;
       if (IsStopPendingCheck()) return false;
       return !(!processed && StreamStateGet() == KSSTATE_RUN && moved);
     }
-    if (IsStopPendingCheck()) {
-      FRTBufferProcessPolledCS->Leave();
-      return false;
-    }
+    if (IsStopPendingCheck()) return false;
     bool again = false;
     position = PositionGet();
     if (position != FRTBufferPositionLast) {
@@ -514,7 +551,7 @@ bool TkyxKSFilterPinIO_RealTime::BufferEventsProcessPolled(uint32_t& ATimeEstima
         }
       }
     }
-    FRTBufferProcessPolledCS->Leave();
+    hold.Leave();
     if (!again) break;
   }
   const bool result = !(!processed && StreamStateGet() == KSSTATE_RUN && moved);
@@ -654,9 +691,14 @@ HRESULT TkyxKSFilterPinIO_RealTime::StateTransition(TKSSTATE AState, bool /*AAnn
   const TKSSTATE current = StateGet();
   if (AState == current) return S_FALSE;
   bool removed = false;
-  if ((current == KSSTATE_PAUSE || current == KSSTATE_RUN) && (AState == KSSTATE_STOP || AState == KSSTATE_ACQUIRE) &&
-      FAddedToControlThread) {
-    FRTBufferProcessPolledCS->Enter();
+  TksRealTimeSectionHold hold(*FRTBufferProcessPolledCS);
+  // Leaving RUN for PAUSE takes the pin off its thread as well: the next
+  // RUN adds it again and primes the halves anew.
+  const bool leaving = (current == KSSTATE_PAUSE || current == KSSTATE_RUN) &&
+                       (AState == KSSTATE_STOP || AState == KSSTATE_ACQUIRE ||
+                        (current == KSSTATE_RUN && AState == KSSTATE_PAUSE));
+  if (leaving && FAddedToControlThread) {
+    hold.Enter();
     TkyxKSFilterPinIO_RealTimeControlThread::Notify(this, false);
     FAddedToControlThread = false;
     removed = true;
@@ -706,15 +748,21 @@ HRESULT TkyxKSFilterPinIO_RealTime::StateTransition(TKSSTATE AState, bool /*AAnn
       Announce("State");
       // The control thread set RUN; its answer is this one.
       result = FIOStartResult;
+      if (FAILED(result)) {
+        // The thread could not start the pin: it leaves the thread again, so
+        // that it stops, or runs anew, as a pin that never ran.
+        TksRealTimeSectionHold off(*FRTBufferProcessPolledCS);
+        off.Enter();
+        TkyxKSFilterPinIO_RealTimeControlThread::Notify(this, false);
+        FAddedToControlThread = false;
+      }
     } else if (!reached) {
       result = TkyxKSFilterPinIO_Base::StateTransition(AState, false);
       if (AState == KSSTATE_STOP) ControlLoopDrain();
     }
   }();
-  if (removed) {
-    ControlLoopDrain();
-    FRTBufferProcessPolledCS->Leave();
-  }
+  // Parts queued in PAUSE wait for the next RUN.
+  if (removed && AState != KSSTATE_PAUSE) ControlLoopDrain();
   return result;
 }
 
@@ -840,14 +888,34 @@ void TkyxKSFilterPinIO_RealTimeControlThread::ControlsBuild(TkyxControlThreadEve
 }
 
 void TkyxKSFilterPinIO_RealTimeControlThread::ControlsUpdateProcess() {
+  // The caller waits for this acknowledgement holding KSGlobalLock and the
+  // pin list: it comes on every way out.
+  struct TAcknowledge {
+    HANDLE Event;
+    ~TAcknowledge() { ks::SetEvent(Event); }
+  } acknowledge{FControlsUpdated};
   if (FPControlsNew.load(std::memory_order_acquire) != nullptr) {
     TkyxControlThreadEvents* expected = nullptr;
     while (!FPControlsOld.compare_exchange_weak(expected, FPControls, std::memory_order_acq_rel)) expected = nullptr;
     FPControls = FPControlsNew.exchange(nullptr, std::memory_order_acq_rel);
-    // The caller waits for the acknowledgement below, so its lists hold.
-    for (TkyxKSFilterPinIO_RealTime* io : FControlsNew_IOsAdded) IOStart(io);
+    // The caller waits for the acknowledgement, so its lists hold.
+    for (TkyxKSFilterPinIO_RealTime* io : FControlsNew_IOsAdded) {
+      try {
+        IOStart(io);
+      } catch (...) {
+        // A client's handler raised while priming: the start failed, and
+        // its code is the answer of the caller's RUN.
+        const HRESULT failure = ksRealTimeExceptionResult(std::current_exception());
+        io->FIOStartResult = failure;
+        FailureRecord(failure);
+      }
+    }
   }
-  ks::SetEvent(FControlsUpdated);
+}
+
+void TkyxKSFilterPinIO_RealTimeControlThread::FailureRecord(HRESULT AResult) {
+  FFailureLast.store(AResult, std::memory_order_relaxed);
+  FFailureCount.fetch_add(1, std::memory_order_release);
 }
 
 void TkyxKSFilterPinIO_RealTimeControlThread::TerminateRequest() { Terminate(); }
@@ -883,8 +951,10 @@ void TkyxKSFilterPinIO_RealTimeControlThread::LControlsCheckProcess(TkyxControlT
       throw EkyxCaseExpressionNotHandled(nullptr, "LControlsCheckProcess", "Invalid WaitResult",
                                          static_cast<int32_t>(wait));
     }
-  } catch (const std::exception& e) {
-    kyxKS_HandleException(e);
+  } catch (...) {
+    // The application's report allocates and waits for the main thread,
+    // neither of which this thread may do: the failure is recorded instead.
+    FailureRecord(ksRealTimeExceptionResult(std::current_exception()));
   }
 }
 
@@ -939,6 +1009,7 @@ void TkyxKSFilterPinIO_RealTimeControlThread::Execute() {
         LControlsCheckProcess(controls, wait);
       } catch (...) {
         // A pass that failed is dropped; the next one may succeed.
+        FailureRecord(ksRealTimeExceptionResult(std::current_exception()));
       }
     }
     if (keep != 0) ThreadExecutionStateRestore(0);

@@ -273,6 +273,11 @@ public:
   static int32_t InstanceCount();
   // Whether the system granted the Audio task (false: time-critical).
   bool AvrtGranted() const { return FAvrtGranted.load(std::memory_order_acquire); }
+  // What raised on the thread (a client's handler, a request), recorded
+  // rather than reported: the application's report would allocate and wait
+  // for the main thread. The last failure's code and how many there were.
+  HRESULT FailureLastGet() const { return FFailureLast.load(std::memory_order_relaxed); }
+  int64_t FailureCountGet() const { return FFailureCount.load(std::memory_order_acquire); }
   // On the thread itself: ks::WaitForMultipleObjects with ATimeout ms on the
   // thread's one alarm, so that its waits allocate nothing.
   uint32_t EventsWait(uint32_t ACount, const HANDLE* AHandles, uint32_t ATimeout);
@@ -288,6 +293,7 @@ protected:
   void IOStart(TkyxKSFilterPinIO_RealTime* AIO);
   // One wait on AControls and the handler of what fired.
   void LControlsCheckProcess(TkyxControlThreadEvents* AControls, uint32_t ATimeout);
+  void FailureRecord(HRESULT AResult);
 
 private:
   std::vector<TkyxKSFilterPinIO_RealTime*> FIOs_;
@@ -303,6 +309,8 @@ private:
   std::array<TkyxControlThreadEventHandler_Arg, 2> FThreadControlHandlers{};
   std::atomic<bool> FTerminateRequested{false};
   std::atomic<bool> FAvrtGranted{false};
+  std::atomic<HRESULT> FFailureLast{S_OK};
+  std::atomic<int64_t> FFailureCount{0};
   // Made when the thread starts, on the clock service of that moment.
   IRef<IClockService> FWaitClock;
   std::unique_ptr<IClockAlarm> FWaitAlarm;

@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
+#include <stdexcept>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -162,7 +165,7 @@ TEST_F(ksFilterPinIO_RealTimeThread, StartPrimesTheHalvesBeforeRun) {
 // again (position 1920, the next boundary more than a quarter buffer away),
 // an overrun by the rules, but not counted with only 2 halves processed. A
 // stall of a whole buffer in the next half (position 0) counts one. In
-// PAUSE an event finding the same half again counts nothing.
+// PAUSE the pin is off its thread: an event serves and counts nothing.
 // (ClockAdvance signals the event after each chunk of the card's DMA, so
 // whole buffers pass unseen only while the client stalls.)
 TEST_F(ksFilterPinIO_RealTimeThread, FirstTwoHalvesAndPauseCountNoOverrun) {
@@ -193,13 +196,12 @@ TEST_F(ksFilterPinIO_RealTimeThread, FirstTwoHalvesAndPauseCountNoOverrun) {
   EXPECT_EQ(calls[4].Buffer, Half(io, 1));
   EXPECT_EQ(io->OverrunCountGet(), 1);
 
+  // PAUSE takes the pin off its thread: its event serves no half then.
   ASSERT_EQ(io->StateSet(KSSTATE_PAUSE), S_OK);
+  EXPECT_FALSE(io->AddedToControlThread());
   FClock->Advance(10ms);
   ks::SetEvent(io->BufferControlEvent());
-  ASSERT_TRUE(handler->CallsAwait(6));
-  calls = handler->CallsGet();
-  EXPECT_EQ(calls[5].Buffer, Half(io, 1));
-  EXPECT_EQ(calls[5].State, KSSTATE_PAUSE);
+  EXPECT_FALSE(handler->CallsAwait(6, 50ms));
   EXPECT_EQ(io->OverrunCountGet(), 1);
 }
 
@@ -439,6 +441,138 @@ TEST_F(ksFilterPinIO_RealTimeThread, LoopbackReturnsTheRenderedBytesShiftedByThe
     EXPECT_EQ(mismatches, 0u) << "first differing frame " << first;
     RtCardEnd();
   }
+}
+
+// A client handler that raises while RaisesLeft is above 0 (each raise
+// takes one), and otherwise serves as the test handler does.
+class TksRaisingHandler : public TksRealTimeTestHandler {
+public:
+  HRESULT BufferProcess(void* ABuffer, uint32_t ASize, uint32_t& AProcessedSize) override {
+    if (RaisesLeft.load() > 0) {
+      RaisesLeft.fetch_sub(1);
+      Raised.fetch_add(1);
+      throw std::runtime_error("client handler failed");
+    }
+    return TksRealTimeTestHandler::BufferProcess(ABuffer, ASize, AProcessedSize);
+  }
+  std::atomic<int> RaisesLeft{0};
+  std::atomic<int> Raised{0};
+};
+
+class ksFilterPinIO_RealTimeThreadFaults : public ksFilterPinIO_RealTimeThread {
+public:
+  TkyxKSFilterPinIO_RealTime* OpenRaising(uint32_t APin, IRef<TksRaisingHandler>& AHandler) {
+    IRef<TksRealTimeTestHandler> plain;
+    TkyxKSFilterPinIO_RealTime* io = OpenWithHandler(APin, plain);
+    AHandler = MakeRef<TksRaisingHandler>();
+    AHandler->Render = APin == CkyxVirtualCard_WavePinRender;
+    AHandler->IO = io;
+    io->HandlerSet(IRef<IkyxKSFilterPinIOHandler>(AHandler.get()));
+    return io;
+  }
+  // A state change on another thread, its answer awaited for at most 5 s
+  // of real time while the clock service ticks; a change that hangs fails
+  // the test and leaves the process (it could not end otherwise).
+  HRESULT StateSetBounded(TkyxKSFilterPinIO_RealTime* AIO, TKSSTATE AState) {
+    auto done = std::async(std::launch::async, [AIO, AState] { return AIO->StateSet(AState); });
+    for (int i = 0; i < 500; ++i) {
+      if (done.wait_for(10ms) == std::future_status::ready) return done.get();
+      FClock->Advance(5ms);
+    }
+    ADD_FAILURE() << "StateSet(" << int(AState) << ") did not return within 5 s";
+    std::fflush(nullptr);
+    std::_Exit(3);
+  }
+};
+
+// A handler that raises while the control thread primes the halves: RUN
+// answers the failure instead of waiting forever for the thread's
+// acknowledgement, the pin is off its thread, and it stops and runs again
+// once the handler serves.
+TEST_F(ksFilterPinIO_RealTimeThreadFaults, HandlerRaisingWhilePrimingFailsRunAndThePinStaysUsable) {
+  RtCardStart();
+  IRef<TksRaisingHandler> handler;
+  TkyxKSFilterPinIO_RealTime* io = OpenRaising(CkyxVirtualCard_WavePinRender, handler);
+  handler->RaisesLeft = 1;
+  EXPECT_EQ(StateSetBounded(io, KSSTATE_RUN), E_FAIL);
+  EXPECT_EQ(handler->Raised.load(), 1);
+  EXPECT_FALSE(io->AddedToControlThread());
+  EXPECT_EQ(StateSetBounded(io, KSSTATE_STOP), S_OK);
+  EXPECT_EQ(io->StateGet(), KSSTATE_STOP);
+  ASSERT_EQ(StateSetBounded(io, KSSTATE_RUN), S_OK);
+  EXPECT_TRUE(io->AddedToControlThread());
+  EXPECT_EQ(handler->CallCount(), 2u);
+  EXPECT_EQ(StateSetBounded(io, KSSTATE_STOP), S_OK);
+}
+
+// A handler raising in RUN, event-driven and polled: the control thread
+// records the failure (code and count, no report to the application: that
+// would allocate and wait for the main thread), keeps serving the halves,
+// and STOP returns (the polled pass leaves its section as it raises).
+TEST_F(ksFilterPinIO_RealTimeThreadFaults, HandlerRaisingInRunIsRecordedAndTheStreamGoesOnAndStops) {
+  for (const bool polled : {false, true}) {
+    SCOPED_TRACE(polled ? "polled" : "event-driven");
+    std::vector<TkyxVirtualCardQuirk> quirks;
+    if (polled) quirks.push_back(Quirk(TkyxVirtualCardQuirkKind::RtNotificationUnsupported));
+    RtCardStart(quirks);
+    IRef<TksRaisingHandler> handler;
+    TkyxKSFilterPinIO_RealTime* io = OpenRaising(CkyxVirtualCard_WavePinRender, handler);
+    ASSERT_EQ(io->BufferControlModeGet(), polled ? kyxkshwbcmPoll : kyxkshwbcmNotification);
+    ASSERT_EQ(StateSetBounded(io, KSSTATE_RUN), S_OK);
+    TkyxKSFilterPinIO_RealTimeControlThread* thread = io->ControlThread();
+    ASSERT_NE(thread, nullptr);
+    EXPECT_EQ(thread->FailureCountGet(), 0);
+    handler->RaisesLeft = 1;
+    for (int i = 0; i < 500 && handler->Raised.load() == 0; ++i) {
+      FCard->ClockAdvance(120);
+      std::this_thread::sleep_for(5ms);
+      FClock->Advance(5ms);
+    }
+    ASSERT_EQ(handler->Raised.load(), 1);
+    for (int i = 0; i < 500 && thread->FailureCountGet() == 0; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(thread->FailureCountGet(), 1);
+    EXPECT_EQ(thread->FailureLastGet(), E_FAIL);
+    // The next half the hardware frees is served again.
+    const size_t served = handler->CallCount();
+    for (int i = 0; i < 500 && handler->CallCount() == served; ++i) {
+      FCard->ClockAdvance(120);
+      std::this_thread::sleep_for(5ms);
+      FClock->Advance(5ms);
+    }
+    EXPECT_GT(handler->CallCount(), served);
+    EXPECT_EQ(StateSetBounded(io, KSSTATE_STOP), S_OK);
+    EXPECT_EQ(thread->FailureCountGet(), 1);
+    RtCardEnd();
+  }
+}
+
+// RUN, PAUSE, RUN, STOP: pausing takes the pin off its control thread, so
+// the second RUN adds it again (no "in its control thread already") and
+// primes both halves anew; the stream goes on after it.
+TEST_F(ksFilterPinIO_RealTimeThreadFaults, PauseAndRunAgainPrimesAnewAndStreamsOn) {
+  RtCardStart();
+  IRef<TksRealTimeTestHandler> handler;
+  TkyxKSFilterPinIO_RealTime* io = OpenWithHandler(CkyxVirtualCard_WavePinRender, handler);
+  ASSERT_EQ(StateSetBounded(io, KSSTATE_RUN), S_OK);
+  ASSERT_EQ(handler->CallCount(), 2u);
+  FCard->ClockAdvance(480);
+  ASSERT_TRUE(CallsAwaitTicking(handler.get(), 3));
+  ASSERT_EQ(StateSetBounded(io, KSSTATE_PAUSE), S_OK);
+  EXPECT_FALSE(io->AddedToControlThread());
+  const size_t paused = handler->CallCount();
+  ASSERT_EQ(StateSetBounded(io, KSSTATE_RUN), S_OK);
+  EXPECT_TRUE(io->AddedToControlThread());
+  ASSERT_EQ(handler->CallCount(), paused + 2);
+  const std::vector<TksRealTimeTestCall> calls = handler->CallsGet();
+  EXPECT_EQ(calls[paused].Buffer, Half(io, 0));
+  EXPECT_EQ(calls[paused + 1].Buffer, Half(io, 1));
+  // The hardware resumes in the second half, which priming just filled:
+  // the first half is due once it has been played again.
+  FCard->ClockAdvance(480);
+  FCard->ClockAdvance(480);
+  EXPECT_TRUE(CallsAwaitTicking(handler.get(), paused + 3));
+  EXPECT_EQ(StateSetBounded(io, KSSTATE_STOP), S_OK);
+  EXPECT_FALSE(io->AddedToControlThread());
 }
 
 }  // namespace
