@@ -131,6 +131,8 @@ void TkyxKSFilterPinIO_RealTime::BeforeDestruction() {
     TkyxKSFilterPinIO_RealTimeControlThread::Notify(this, false);
     FAddedToControlThread = false;
   }
+  // Parts still queued are handed back: their owners wait on them.
+  ControlLoopDrain();
   TkyxKSFilterPinIO_Base::BeforeDestruction();
   if (FBufferControlEvent != INVALID_HANDLE_VALUE) ks::CloseHandle(FBufferControlEvent);
   FBufferControlEvent = INVALID_HANDLE_VALUE;
@@ -570,6 +572,10 @@ bool TkyxKSFilterPinIO_RealTime::BufferEventsProcessPolled(uint32_t& ATimeEstima
 
 HRESULT TkyxKSFilterPinIO_RealTime::Process(KSSTREAM_HEADER* AStreamHeader, OVERLAPPED* AOverlapped) {
   if (IsResetPendingCheck()) return CksRealTimeNotReady;
+  // Only a pin that can stream takes parts: one taken in any other state
+  // would wait past the drain of STOP with nothing to hand it back.
+  const TKSSTATE state = StreamStateGet();
+  if (state != KSSTATE_PAUSE && state != KSSTATE_RUN) return CksRealTimeNotReady;
   const int32_t head = FControlLoopIndexHeadNext.load(std::memory_order_relaxed);
   TkyxRealTimeStreamControlLoopEntry& entry = FControlsLoop[size_t(head)];
   // The head entry is taken only when the ring is full.
@@ -1000,8 +1006,11 @@ void TkyxKSFilterPinIO_RealTimeControlThread::Execute() {
             wait = std::min(wait, estimate);
           }
           if (wait != ks::INFINITE) {
+            // Only whole milliseconds spent come off: a pass of a few
+            // microseconds must not turn a pin's 1 ms retry (its section
+            // taken by the client) into a spin at real-time priority.
             const double spent__ms =
-                std::ceil((TkyxHighResolutionTimeProvider::GetCurrentTime() - t0) * 86400000.0 - 1e-6);
+                std::floor((TkyxHighResolutionTimeProvider::GetCurrentTime() - t0) * 86400000.0 + 1e-6);
             wait = spent__ms >= double(wait) ? 0 : wait - static_cast<uint32_t>(std::max(spent__ms, 0.0));
           }
         }

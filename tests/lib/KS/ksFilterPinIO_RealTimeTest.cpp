@@ -180,7 +180,8 @@ TEST_F(ksFilterPinIO_RealTime, HardwareLatencyComponentsInMilliseconds) {
 
 // Queue mode: 16 parts fill the ring (taken without allocating), the 17th
 // is refused as pending; the parts are signalled when the pin stops,
-// unfilled.
+// unfilled. A stopped pin refuses parts as not ready; one queued when the
+// pin is destroyed is signalled then.
 TEST_F(ksFilterPinIO_RealTime, SixteenPartsFillTheQueueAndStopSignalsThemAll) {
   RtCardStart();
   TkyxKSFilterPinIO_RealTime* io = Open();
@@ -208,8 +209,15 @@ TEST_F(ksFilterPinIO_RealTime, SixteenPartsFillTheQueueAndStopSignalsThemAll) {
   EXPECT_TRUE(SUCCEEDED(io->StateSet(KSSTATE_STOP)));
   for (size_t i = 0; i < 16; ++i) EXPECT_EQ(ks::WaitForSingleObject(overlapped[i].hEvent, 0), WAIT_OBJECT_0) << i;
   EXPECT_EQ(ks::WaitForSingleObject(overlapped[16].hEvent, 0), uint32_t(WAIT_TIMEOUT));
-  // The ring is free again.
+  // A stopped pin takes no part: nothing would hand it back.
+  EXPECT_EQ(io->Process(&headers[16], &overlapped[16]), HRESULT(0x80070015));
+  // The ring is free again; a part still queued when the pin goes is
+  // handed back by its destruction.
+  ASSERT_EQ(io->StateSet(KSSTATE_PAUSE), S_OK);
   EXPECT_EQ(io->Process(&headers[16], &overlapped[16]), S_OK);
+  EXPECT_EQ(ks::WaitForSingleObject(overlapped[16].hEvent, 0), uint32_t(WAIT_TIMEOUT));
+  FIOs.clear();
+  EXPECT_EQ(ks::WaitForSingleObject(overlapped[16].hEvent, 0), WAIT_OBJECT_0);
   for (OVERLAPPED& o : overlapped) ks::CloseHandle(o.hEvent);
 }
 
