@@ -566,6 +566,11 @@ uint32_t TkyxVirtualCard::PropertyRequest(TkyxVirtualCardObject* AObject, IKsIo*
   // is taken, as for node events.
   IRef<IKsEventSignal> signal = kyxVirtualCard_RtEventLookup(AIo->RequestGet());
   {
+    // Registering a notification event may grow the DMA's signal list,
+    // which the deferred run walks under FDeferredRunLock alone: that lock
+    // first, as for the DMA (this request takes it for its deferred run
+    // anyway).
+    TCriticalSectionGuard run(FDeferredRunLock);
     TCriticalSectionGuard guard(FLock);
     const TKsIoRequest& request = AIo->RequestGet();
     AObject->FHandle = request.Handle;

@@ -601,6 +601,8 @@ uint32_t TkyxVirtualCard::RtAudioPropertyAnswer(TkyxVirtualCardObject* APin, con
       if (s.RtEvent) return ERROR_INVALID_FUNCTION;
       s.RtEvent = FStream->RequestSignal;
       s.RtEventHandle = kyxVCS_Read<KSRTAUDIO_NOTIFICATION_EVENT_PROPERTY>(ARequest.Input).NotificationEvent;
+      // Under FDeferredRunLock as well (PropertyRequest takes it before
+      // FLock): the deferred run walks this list holding only that lock.
       if (FStream->DmaSignals.capacity() < FObjects.size() + 1) FStream->DmaSignals.reserve(FObjects.size() + 16);
       AReturned = 0;
       return ERROR_SUCCESS;
