@@ -575,5 +575,46 @@ TEST_F(ksFilterPinIO_RealTimeThreadFaults, PauseAndRunAgainPrimesAnewAndStreamsO
   EXPECT_FALSE(io->AddedToControlThread());
 }
 
+// A second pin registers its notification event while the first streams
+// and 70 objects of the card are open: the card grows the DMA's signal list
+// for it while its clock runs on another thread. Under ThreadSanitizer that
+// growth must be ordered with the deferred run that walks the list; here
+// both pins stream on afterwards.
+TEST_F(ksFilterPinIO_RealTimeThreadFaults, NotificationRegisteredWhileStreamingWithManyObjectsOpen) {
+  RtCardStart();
+  IRef<TksRealTimeTestHandler> render;
+  TkyxKSFilterPinIO_RealTime* out = OpenWithHandler(CkyxVirtualCard_WavePinRender, render);
+  ASSERT_EQ(StateSetBounded(out, KSSTATE_RUN), S_OK);
+  std::vector<HANDLE> filters;
+  for (int i = 0; i < 70; ++i) {
+    const HANDLE h = ks::CreateFileW(FCard->DevicePathGet(CkyxVirtualCard_WaveFilter), ks::GENERIC_READ, 0,
+                                     ks::OPEN_EXISTING, ks::FILE_FLAG_OVERLAPPED);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << i;
+    filters.push_back(h);
+  }
+  std::atomic<bool> clocking{true};
+  std::thread clock([&] {
+    while (clocking.load()) {
+      FCard->ClockAdvance(60);
+      std::this_thread::yield();
+    }
+  });
+  IRef<TksRealTimeTestHandler> capture;
+  TkyxKSFilterPinIO_RealTime* in = OpenWithHandler(CkyxVirtualCard_WavePinCapture, capture);
+  clocking = false;
+  clock.join();
+  EXPECT_EQ(in->BufferControlModeGet(), kyxkshwbcmNotification);
+  EXPECT_TRUE(in->BufferControlEventActive());
+  ASSERT_EQ(StateSetBounded(in, KSSTATE_RUN), S_OK);
+  const size_t rendered = render->CallCount();
+  const size_t captured = capture->CallCount();
+  FCard->ClockAdvance(960);
+  EXPECT_TRUE(CallsAwaitTicking(render.get(), rendered + 1));
+  EXPECT_TRUE(CallsAwaitTicking(capture.get(), captured + 1));
+  EXPECT_EQ(StateSetBounded(in, KSSTATE_STOP), S_OK);
+  EXPECT_EQ(StateSetBounded(out, KSSTATE_STOP), S_OK);
+  for (HANDLE h : filters) ks::CloseHandle(h);
+}
+
 }  // namespace
 }  // namespace kyx
