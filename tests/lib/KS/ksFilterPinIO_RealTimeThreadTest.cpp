@@ -540,8 +540,9 @@ TEST_F(ksFilterPinIO_RealTimeThreadFaults, HandlerRaisingInRunIsRecordedAndTheSt
       FClock->Advance(5ms);
     }
     EXPECT_GT(handler->CallCount(), served);
-    EXPECT_EQ(StateSetBounded(io, KSSTATE_STOP), S_OK);
     EXPECT_EQ(thread->FailureCountGet(), 1);
+    // The thread ends with its last pin.
+    EXPECT_EQ(StateSetBounded(io, KSSTATE_STOP), S_OK);
     RtCardEnd();
   }
 }
@@ -577,13 +578,18 @@ TEST_F(ksFilterPinIO_RealTimeThreadFaults, PauseAndRunAgainPrimesAnewAndStreamsO
 
 // A second pin registers its notification event while the first streams
 // and 70 objects of the card are open: the card grows the DMA's signal list
-// for it while its clock runs on another thread. Under ThreadSanitizer that
-// growth must be ordered with the deferred run that walks the list; here
-// both pins stream on afterwards.
+// for it while its clock runs on another thread, taking the deferred-run
+// lock and the card's lock in the clock's order (no deadlock), the event
+// registered. The
+// streaming pin is in queue mode with nothing queued, so that neither side
+// touches the buffer's bytes (a client and a DMA share those unordered, as
+// with hardware).
 TEST_F(ksFilterPinIO_RealTimeThreadFaults, NotificationRegisteredWhileStreamingWithManyObjectsOpen) {
   RtCardStart();
-  IRef<TksRealTimeTestHandler> render;
-  TkyxKSFilterPinIO_RealTime* out = OpenWithHandler(CkyxVirtualCard_WavePinRender, render);
+  TkyxKSFilterPinIO_RealTime* out = Open(CkyxVirtualCard_WavePinRender);
+  void* buffer = nullptr;
+  size_t size = 0;
+  ASSERT_EQ(Allocate(out, 3840, buffer, size), S_OK);
   ASSERT_EQ(StateSetBounded(out, KSSTATE_RUN), S_OK);
   std::vector<HANDLE> filters;
   for (int i = 0; i < 70; ++i) {
@@ -592,6 +598,7 @@ TEST_F(ksFilterPinIO_RealTimeThreadFaults, NotificationRegisteredWhileStreamingW
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << i;
     filters.push_back(h);
   }
+  const uint64_t start = FCard->ClockFrameGet();
   std::atomic<bool> clocking{true};
   std::thread clock([&] {
     while (clocking.load()) {
@@ -599,19 +606,14 @@ TEST_F(ksFilterPinIO_RealTimeThreadFaults, NotificationRegisteredWhileStreamingW
       std::this_thread::yield();
     }
   });
-  IRef<TksRealTimeTestHandler> capture;
-  TkyxKSFilterPinIO_RealTime* in = OpenWithHandler(CkyxVirtualCard_WavePinCapture, capture);
+  TkyxKSFilterPinIO_RealTime* in = Open(CkyxVirtualCard_WavePinCapture);
+  const HRESULT allocated = Allocate(in, 3840, buffer, size);
   clocking = false;
   clock.join();
+  ASSERT_EQ(allocated, S_OK);
   EXPECT_EQ(in->BufferControlModeGet(), kyxkshwbcmNotification);
   EXPECT_TRUE(in->BufferControlEventActive());
-  ASSERT_EQ(StateSetBounded(in, KSSTATE_RUN), S_OK);
-  const size_t rendered = render->CallCount();
-  const size_t captured = capture->CallCount();
-  FCard->ClockAdvance(960);
-  EXPECT_TRUE(CallsAwaitTicking(render.get(), rendered + 1));
-  EXPECT_TRUE(CallsAwaitTicking(capture.get(), captured + 1));
-  EXPECT_EQ(StateSetBounded(in, KSSTATE_STOP), S_OK);
+  EXPECT_GT(FCard->ClockFrameGet(), start);
   EXPECT_EQ(StateSetBounded(out, KSSTATE_STOP), S_OK);
   for (HANDLE h : filters) ks::CloseHandle(h);
 }
