@@ -40,17 +40,19 @@ void ksRealTimeCandidateAdd(std::vector<size_t>& ACandidates, size_t AValue) {
 }
 
 // Reads the hardware register with its width; registers of other widths are
-// read as 32 bits. The hardware writes it concurrently: one atomic load.
+// read as 32 bits. The hardware writes it concurrently: one atomic load, an
+// acquiring one, so that what the hardware moved before it advanced the
+// position (the half it read or filled) is seen with it.
 uint64_t ksRealTimeRegisterLoad(const void* ARegister, uint32_t AWidth) {
   switch (AWidth) {
     case 8:
-      return __atomic_load_n(static_cast<const uint8_t*>(ARegister), __ATOMIC_RELAXED);
+      return __atomic_load_n(static_cast<const uint8_t*>(ARegister), __ATOMIC_ACQUIRE);
     case 16:
-      return __atomic_load_n(static_cast<const uint16_t*>(ARegister), __ATOMIC_RELAXED);
+      return __atomic_load_n(static_cast<const uint16_t*>(ARegister), __ATOMIC_ACQUIRE);
     case 64:
-      return __atomic_load_n(static_cast<const uint64_t*>(ARegister), __ATOMIC_RELAXED);
+      return __atomic_load_n(static_cast<const uint64_t*>(ARegister), __ATOMIC_ACQUIRE);
     default:
-      return __atomic_load_n(static_cast<const uint32_t*>(ARegister), __ATOMIC_RELAXED);
+      return __atomic_load_n(static_cast<const uint32_t*>(ARegister), __ATOMIC_ACQUIRE);
   }
 }
 
