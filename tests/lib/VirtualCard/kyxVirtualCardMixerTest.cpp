@@ -91,6 +91,11 @@ public:
     while (CheckSynchronize(0)) {
     }
   }
+  // Bounded, for while a worker posts: it may post faster than the queue
+  // drains.
+  static void PumpSome() {
+    for (int i = 0; i < 100; ++i) CheckSynchronize(0);
+  }
 
   IRef<TkyxVirtualCard> FSecond;
   TVCMixer_Window FReceiver;
@@ -247,18 +252,21 @@ TEST_F(VirtualCardMixer, AMainThreadWindowWaitsForTheCardThreadWhileAWorkerChang
   const uint64_t startFrame = FCard->ClockFrameGet();
   std::atomic<bool> stop{false};
   std::thread worker([&] {
-    for (int32_t i = 0; !stop.load(); ++i)
+    // Short pauses keep the main thread's queue from growing without end.
+    for (int32_t i = 0; !stop.load(); ++i) {
       FCard->NodeValueSet(CkyxVirtualCard_TopologyFilter, CkyxVirtualCard_TopoNodeRenderMute, KSPROPSETID_Audio,
                           KSPROPERTY_AUDIO_MUTE, -1, i & 1);
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
   });
   for (int32_t i = 0; i < 400; ++i) {
     EXPECT_EQ(SetVolume(0, -(i % 2 + 1) * CkyxVirtualCard_dB).Error, 0u);
-    if (i % 16 == 0) Pump();
+    if (i % 16 == 0) PumpSome();
   }
   // Long enough for the card thread to have run the DMA meanwhile.
   while (FCard->ClockFrameGet() < startFrame + 480) {
     SetVolume(0, -3 * CkyxVirtualCard_dB);
-    Pump();
+    PumpSome();
   }
   stop.store(true);
   worker.join();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -375,8 +376,9 @@ TEST_F(KsMixer, ThreadReportsStopWithWindowDestroy) {
   Window = ks::WindowCreate(&Receiver);  // for TearDown
 }
 
-// A driver whose session reports from its own thread without pause until
-// Close ends the thread, as a watcher of a sound card does.
+// A driver whose session reports from its own thread, with short pauses
+// (so that the main thread's queue keeps up), until Close ends the thread,
+// as a watcher of a sound card does.
 class TKsMixerT_ThreadSession final : public TInterfacedObject, public IKsMixerSession {
 public:
   explicit TKsMixerT_ThreadSession(IKsMixerEvents* AEvents) {
@@ -384,6 +386,7 @@ public:
       for (uint32_t id = 0; !FStop.load(); ++id) {
         AEvents->ControlChanged(id);
         Reports.fetch_add(1);
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
       }
     });
   }
@@ -436,8 +439,8 @@ TEST(KsMixerThread, NothingArrivesOnceMixerCloseReturnedWhileADriverThreadKeepsR
     ASSERT_EQ(ks::mixerOpen(&mixer, base, window, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
     IRef<TKsMixerT_ThreadSession> session = driver->Device->LastSession;
     while (session->Reports.load() < 50) std::this_thread::yield();
-    while (CheckSynchronize(0)) {
-    }
+    // A bounded pump, since the reporter goes on posting.
+    for (int i = 0; i < 100; ++i) CheckSynchronize(0);
     const size_t beforeClose = receiver.Messages.size();
     EXPECT_GT(beforeClose, 0u) << round;
     if (fromWorker) {
