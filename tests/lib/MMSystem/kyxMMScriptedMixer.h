@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "platform/rtl/ApplicationException.h"
 #include "platform/rtl/Interfaces.h"
 #include "platform/rtl/ServiceSlot.h"
+#include "platform/rtl/Threads.h"
 
 namespace kyx {
 
@@ -46,6 +48,7 @@ public:
   }
   MMRESULT Message(uint32_t AMessage, uintptr_t AParam1, uintptr_t AParam2) override {
     ++MessageCalls;
+    if (AMessage == DRV_QUERYDEVICEINTERFACESIZE && OnSizeQuery) OnSizeQuery();
     if (AMessage == DRV_QUERYDEVICEINTERFACESIZE && (SizeScript || SizeAnswer != MMSYSERR_NOERROR)) {
       if (SizeScript) *reinterpret_cast<uint32_t*>(AParam1) = *SizeScript;
       return SizeAnswer;
@@ -65,6 +68,7 @@ public:
   }
   MMRESULT Open(IKsMixerEvents* AEvents, IRef<IKsMixerSession>& ASession) override {
     ++OpenCalls;
+    OpenedOnMainThread = IsMainThread();
     if (OpenAnswer != MMSYSERR_NOERROR) return OpenAnswer;
     Session = MakeRef<TmmScriptedSession>();
     Session->Events = AEvents;
@@ -93,6 +97,9 @@ public:
   MMRESULT OpenAnswer = MMSYSERR_NOERROR;
   MMRESULT CloseAnswer = MMSYSERR_NOERROR;
   int32_t OpenCalls = 0;
+  bool OpenedOnMainThread = false;
+  // Called at each size query, on the caller's thread.
+  std::function<void()> OnSizeQuery;
   int32_t MessageCalls = 0;
   IRef<TmmScriptedSession> Session;
 };
