@@ -10,6 +10,7 @@
 
 #include "platform/ks/KsDeviceNotification.h"
 #include "platform/rtl/ClockService.h"
+#include "platform/rtl/PowerBroadcast.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/SysUtils.h"
 #include "tests/lib/MMSystem/kyxMMEventsFixture.h"
@@ -481,6 +482,84 @@ TEST_F(mmSource, TheCallbackWindowOffersEveryMessageToItsHandler) {
   ks::PostMessageW(handle, 0x1234, 1, 2);
   EXPECT_EQ(offered, (std::vector<uint32_t>{MM_MIXM_CONTROL_CHANGE, 0x1234}));
   delete window;
+}
+
+}  // namespace
+}  // namespace kyx
+
+namespace kyx {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Device changes reach the bridge through the device-change notification,
+// whose coalescing timer runs on the test's clock.
+class mmBridgeDevices : public mmBridge {
+protected:
+  void SetUp() override {
+    FClock = MakeRef<TManualClockService>();
+    FClockScope = std::make_unique<TClockServiceScope>(IRef<IClockService>(FClock.get()));
+    mmBridge::SetUp();
+  }
+  void TearDown() override {
+    mmBridge::TearDown();
+    FClockScope.reset();
+  }
+  IRef<TManualClockService> FClock;
+  std::unique_ptr<TClockServiceScope> FClockScope;
+};
+
+TEST_F(mmBridgeDevices, AnArrivalClosesEveryMixerAndReopensThoseFoundAgainUnderTheirNewIds) {
+  IRef<TkyxVirtualCard> a = CardAdd("da");
+  IRef<TkyxVirtualCard> b = CardAdd("db");
+  // The cards' own arrivals are behind us.
+  FClock->Advance(1000ms);
+  IRef<TmmScriptedMixer> ma = Driver->DeviceAdd(TopoPath(a));
+  IRef<TmmScriptedMixer> mb = Driver->DeviceAdd(TopoPath(b));
+  TmmNodeListener listener;
+  ASSERT_EQ(Subscribe(NodeGet(TopoPath(a), CkyxVirtualCard_TopoNodeRenderMute), &listener), S_OK);
+  ASSERT_EQ(Subscribe(NodeGet(TopoPath(b), CkyxVirtualCard_TopoNodeRenderMute), &listener), S_OK);
+  ASSERT_TRUE(ma->OpenGet());
+  ASSERT_TRUE(mb->OpenGet());
+  IRef<TmmScriptedSession> firstA = ma->Session;
+  IRef<TmmScriptedSession> firstB = mb->Session;
+
+  // A new mixer comes first, so a's id moves from 0 to 1; b's mixer goes.
+  Driver->Devices.insert(Driver->Devices.begin(), MakeRef<TmmScriptedMixer>("\\\\?\\mm#new"));
+  Driver->DeviceRemove(mb.get());
+  KsDeviceInterfaceArrival(TGUID{}, "\\\\?\\mm#new");
+  FClock->Advance(999ms);
+  EXPECT_TRUE(ma->OpenGet());
+  EXPECT_EQ(firstA->CloseCalls, 0);
+  FClock->Advance(1ms);
+
+  EXPECT_EQ(firstA->CloseCalls, 1);
+  EXPECT_EQ(firstB->CloseCalls, 1);
+  EXPECT_EQ(ma->OpenCalls, 2);
+  EXPECT_TRUE(ma->OpenGet());
+  EXPECT_EQ(Driver->Devices[1].get(), ma.get());
+  EXPECT_TRUE(Bridge->EventSourceFind(TopoPath(a))->ActiveGet());
+  // b's source stays, closed, with its connection.
+  EXPECT_EQ(mb->OpenCalls, 1);
+  ASSERT_NE(Bridge->EventSourceFind(TopoPath(b)), nullptr);
+  EXPECT_FALSE(Bridge->EventSourceFind(TopoPath(b))->ActiveGet());
+  ASSERT_NE(Bridge->ConnectionFind(TopoPath(b)), nullptr);
+  EXPECT_EQ(Bridge->ConnectionFind(TopoPath(b))->ReferenceCount(), 1);
+  EXPECT_TRUE(Reports->Messages.empty());
+
+  // b's mixer comes back: the next device change reopens it.
+  Driver->Devices.push_back(mb);
+  KsDeviceNodesChanged();
+  FClock->Advance(1000ms);
+  EXPECT_EQ(mb->OpenCalls, 2);
+  EXPECT_TRUE(mb->OpenGet());
+  EXPECT_EQ(ma->OpenCalls, 3);
+  EXPECT_TRUE(Reports->Messages.empty());
+
+  // Other device events leave the mixers alone.
+  KsPowerBroadcast(PBT_APMRESUMESUSPEND);
+  EXPECT_EQ(ma->OpenCalls, 3);
+  EXPECT_TRUE(ma->OpenGet());
 }
 
 }  // namespace
