@@ -53,12 +53,33 @@ private:
   std::atomic<int32_t> FTotal{0};
 };
 
+// The virtual cards' filters without their mixers: the scripted mixers
+// alone stand for the cards' filters.
+class TmmCardsWithoutMixers final : public TInterfacedObject, public IKsDriver {
+public:
+  explicit TmmCardsWithoutMixers(IRef<TkyxVirtualCardDriver> ACards) : FCards(std::move(ACards)) {}
+  std::string NameGet() override { return FCards->NameGet(); }
+  uint32_t Open(std::string_view APath, uint32_t ADesiredAccess, IRef<IKsObject>& AObject) override {
+    return FCards->Open(APath, ADesiredAccess, AObject);
+  }
+
+private:
+  IRef<TkyxVirtualCardDriver> FCards;
+};
+
 class mmBridge : public mmScriptedMixers {
 protected:
+  // False: the cards offer their own mixers as well (after the scripted ones).
+  virtual bool CardMixersHidden() const { return true; }
+
   void SetUp() override {
     mmScriptedMixers::SetUp();
     Cards = MakeRef<TkyxVirtualCardDriver>();
-    KsDriverRegister(IRef<IKsDriver>(Cards.get()));
+    if (CardMixersHidden())
+      CardsDriver = MakeRef<TmmCardsWithoutMixers>(Cards);
+    else
+      CardsDriver = IRef<IKsDriver>(Cards.get());
+    KsDriverRegister(CardsDriver);
     KSFiltersCreate();
     MMEventsToKSEventsMappingInitialize();
     Bridge = MMEventsToKSEventsMappingGet();
@@ -73,7 +94,7 @@ protected:
     KSFiltersRelease();
     for (const IRef<TkyxVirtualCard>& card : CardList) Cards->CardRemove(card.get());
     CardList.clear();
-    KsDriverUnregister(Cards.get());
+    KsDriverUnregister(CardsDriver.get());
     // Nothing of the sources outlives the bridge.
     EXPECT_FALSE(TkyxMMEventsSource_Mixer::RegistryAssigned());
     EXPECT_EQ(TkyxMMEventsSource_Mixer::CallbackWindowGet(), nullptr);
@@ -116,6 +137,7 @@ protected:
   }
 
   IRef<TkyxVirtualCardDriver> Cards;
+  IRef<IKsDriver> CardsDriver;
   std::vector<IRef<TkyxVirtualCard>> CardList;
   TkyxMMEventsToKSEventsMapping* Bridge = nullptr;
   std::vector<std::pair<IRef<IkyxKSFilterNode>, TmmNodeListener*>> Subscriptions;
