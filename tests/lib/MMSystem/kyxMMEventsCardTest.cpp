@@ -34,7 +34,7 @@ TEST_F(mmBridgeCard, AVolumeSetFiresTheFiltersSubscribedMuteThroughTheBridge) {
   ASSERT_TRUE(TkyxMMWrapper_mixer::DeviceIdByInterfaceLookup(topo, id));
   IRef<IkyxKSFilterNode> mute = NodeGet(topo, CkyxVirtualCard_TopoNodeRenderMute);
   IRef<IkyxKSFilterNode> volume = NodeGet(topo, CkyxVirtualCard_TopoNodeRenderVolume);
-  TmmNodeListener listener;
+  TmmNodeListener& listener = ListenerNew();
   ASSERT_EQ(Subscribe(mute, &listener), S_OK);
   ASSERT_NE(Bridge->ConnectionFind(topo), nullptr);
   ASSERT_TRUE(Bridge->EventSourceFind(topo)->ActiveGet());
@@ -88,7 +88,7 @@ TEST_F(mmBridgeCardDevices, ArrivalAndRemovalOfCardsCloseAndReopenTheCardsMixer)
   IRef<TkyxVirtualCard> card = CardAdd("vd");
   const std::string topo = TopoPath(card);
   FClock->Advance(1000ms);
-  TmmNodeListener listener;
+  TmmNodeListener& listener = ListenerNew();
   ASSERT_EQ(Subscribe(NodeGet(topo, CkyxVirtualCard_TopoNodeCaptureVolume), &listener), S_OK);
   TkyxMMEventsSource_Mixer* source = Bridge->EventSourceFind(topo);
   ASSERT_NE(source, nullptr);

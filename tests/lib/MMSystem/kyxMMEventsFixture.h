@@ -100,8 +100,15 @@ protected:
     EXPECT_EQ(TkyxMMEventsSource_Mixer::CallbackWindowGet(), nullptr);
     EXPECT_EQ(TkyxMMEventsSource_Mixer::CallbackWindowUseCountGet(), 0);
     mmScriptedMixers::TearDown();
+    // Last: the listeners outlive every subscription and filter.
+    Listeners.clear();
   }
 
+  // A listener that lives until the subscriptions are removed at the end.
+  TmmNodeListener& ListenerNew() {
+    Listeners.push_back(std::make_unique<TmmNodeListener>());
+    return *Listeners.back();
+  }
   IRef<TkyxVirtualCard> CardAdd(const std::string& AName) {
     CardList.push_back(Cards->CardAdd(kyxVirtualCard_DefaultDescription(AName)));
     return CardList.back();
@@ -141,6 +148,7 @@ protected:
   std::vector<IRef<TkyxVirtualCard>> CardList;
   TkyxMMEventsToKSEventsMapping* Bridge = nullptr;
   std::vector<std::pair<IRef<IkyxKSFilterNode>, TmmNodeListener*>> Subscriptions;
+  std::vector<std::unique_ptr<TmmNodeListener>> Listeners;
 };
 
 }  // namespace kyx

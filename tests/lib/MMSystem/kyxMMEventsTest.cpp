@@ -35,7 +35,8 @@ TEST_F(mmBridge, SubscriptionsShareOneConnectionAndEveryChangeFiresEachEventList
   IRef<TmmScriptedMixer> mixer = Driver->DeviceAdd(topo);
   IRef<IkyxKSFilterNode> mute = NodeGet(topo, CkyxVirtualCard_TopoNodeRenderMute);
   IRef<IkyxKSFilterNode> volume = NodeGet(topo, CkyxVirtualCard_TopoNodeRenderVolume);
-  TmmNodeListener first, second;
+  TmmNodeListener& first = ListenerNew();
+  TmmNodeListener& second = ListenerNew();
 
   ASSERT_EQ(Subscribe(mute, &first), S_OK);
   TMapping::_TEventSourceConnection* connection = Bridge->ConnectionFind(topo);
@@ -99,7 +100,7 @@ TEST_F(mmBridge, AMixerUnderALinkPathServesTheFilterButNotItsStates) {
   // lower case.
   IRef<TmmScriptedMixer> mixer = Driver->DeviceAdd(LowerCase(WavePath(card)));
   IRef<IkyxKSFilterNode> mute = NodeGet(topo, CkyxVirtualCard_TopoNodeRenderMute);
-  TmmNodeListener listener;
+  TmmNodeListener& listener = ListenerNew();
   ASSERT_EQ(Subscribe(mute, &listener), S_OK);
 
   TMapping::_TEventSourceConnection* connection = Bridge->ConnectionFind(topo);
@@ -127,7 +128,7 @@ TEST_F(mmBridge, AFilterClosingAndOpeningClosesAndReopensItsOwnMixer) {
   IRef<TkyxVirtualCard> card = CardAdd("s");
   const std::string topo = TopoPath(card);
   IRef<TmmScriptedMixer> mixer = Driver->DeviceAdd(topo);
-  TmmNodeListener listener;
+  TmmNodeListener& listener = ListenerNew();
   ASSERT_EQ(Subscribe(NodeGet(topo, CkyxVirtualCard_TopoNodeCaptureMute), &listener), S_OK);
   ASSERT_TRUE(mixer->OpenGet());
 
@@ -157,7 +158,7 @@ TEST_F(mmBridge, AFilterWithoutMixerGetsNoConnectionAndALaterSubscriptionTriesAg
   IRef<TkyxVirtualCard> card = CardAdd("n");
   const std::string topo = TopoPath(card);
   Driver->DeviceAdd("\\\\?\\mm#elsewhere");
-  TmmNodeListener listener;
+  TmmNodeListener& listener = ListenerNew();
   ASSERT_EQ(Subscribe(NodeGet(topo, CkyxVirtualCard_TopoNodeRenderMute), &listener), S_OK);
   EXPECT_EQ(Bridge->ConnectionCount(), 0);
   EXPECT_EQ(Bridge->EventSourceCount(), 0);
@@ -178,7 +179,7 @@ TEST_F(mmBridge, AnOpenFailureIsShownAndPairsNothing) {
   const std::string topo = TopoPath(card);
   IRef<TmmScriptedMixer> mixer = Driver->DeviceAdd(topo);
   mixer->OpenAnswer = MMSYSERR_ALLOCATED;
-  TmmNodeListener listener;
+  TmmNodeListener& listener = ListenerNew();
   ASSERT_EQ(Subscribe(NodeGet(topo, CkyxVirtualCard_TopoNodeRenderMute), &listener), S_OK);
   EXPECT_EQ(Bridge->ConnectionCount(), 0);
   EXPECT_EQ(Bridge->EventSourceCount(), 0);
@@ -200,7 +201,7 @@ TEST_F(mmBridge, MixerMessagesReachOnlyTheSourceOfTheirHandle) {
   IRef<TkyxVirtualCard> card = CardAdd("m");
   const std::string topo = TopoPath(card);
   Driver->DeviceAdd(topo);
-  TmmNodeListener listener;
+  TmmNodeListener& listener = ListenerNew();
   ASSERT_EQ(Subscribe(NodeGet(topo, CkyxVirtualCard_TopoNodeRenderMute), &listener), S_OK);
   const intptr_t handle = Bridge->EventSourceFind(topo)->HandleGet();
   ASSERT_NE(handle, -1);
@@ -516,7 +517,7 @@ TEST_F(mmBridgeDevices, AnArrivalClosesEveryMixerAndReopensThoseFoundAgainUnderT
   FClock->Advance(1000ms);
   IRef<TmmScriptedMixer> ma = Driver->DeviceAdd(TopoPath(a));
   IRef<TmmScriptedMixer> mb = Driver->DeviceAdd(TopoPath(b));
-  TmmNodeListener listener;
+  TmmNodeListener& listener = ListenerNew();
   ASSERT_EQ(Subscribe(NodeGet(TopoPath(a), CkyxVirtualCard_TopoNodeRenderMute), &listener), S_OK);
   ASSERT_EQ(Subscribe(NodeGet(TopoPath(b), CkyxVirtualCard_TopoNodeRenderMute), &listener), S_OK);
   ASSERT_TRUE(ma->OpenGet());

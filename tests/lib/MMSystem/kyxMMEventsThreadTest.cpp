@@ -22,7 +22,7 @@ TEST_F(mmBridgeThread, AWorkersSubscriptionOpensTheMixerWhileTheMainThreadWaitsF
   const std::string topo = TopoPath(card);
   IRef<TmmScriptedMixer> mixer = Driver->DeviceAdd(topo);
   IRef<IkyxKSFilterNode> mute = NodeGet(topo, CkyxVirtualCard_TopoNodeRenderMute);
-  TmmNodeListener listener;
+  TmmNodeListener& listener = ListenerNew();
 
   std::atomic<bool> inRound{false};
   mixer->OnSizeQuery = [&] {
