@@ -317,6 +317,11 @@ void TkyxMMEventsSource_Mixer::CallbackWindowDestroyed(TObject* ASender) {
 bool TkyxMMEventsSource_Mixer::CallbackWindowMessageHandle(TkyxMMCallbackMessage& AMessage) {
   if (GkyxMMEvents_Registry == nullptr || GkyxMMEvents_Registry->empty()) return false;
   if (AMessage.Msg != MM_MIXM_LINE_CHANGE && AMessage.Msg != MM_MIXM_CONTROL_CHANGE) return false;
+  // The bridge's subscribers change under the observers' lock on any thread.
+  // Taken before the walk: the serving wait may run calls that free sources,
+  // and none can run once the lock is held.
+  TCriticalSectionGuard guard(TkyxKSEventsSubscriptionsObserver::ObserversLock());
+  if (GkyxMMEvents_Registry == nullptr) return false;
   // A subscriber may change the registry; walk what was there.
   std::vector<TkyxMMEventsSource_Mixer*> sources;
   for (const auto& entry : *GkyxMMEvents_Registry) sources.push_back(entry.second);

@@ -286,6 +286,45 @@ TEST_F(mmBridge, AVanishedEventsObjectIsDroppedAtTheNextFireAddOrRemoveAndNeverC
   EXPECT_TRUE(Reports->Messages.empty());
 }
 
+// Between the Begin and the Execute phase of a device change no new pairing
+// may happen; an events object already paired may report again.
+TEST_F(mmBridge, ANewPairingWhileADeviceChangeIsPendingFailsTheConsistencyCheck) {
+  IRef<TkyxVirtualCard> card = CardAdd("p");
+  const std::string topo = TopoPath(card);
+  IRef<TmmScriptedMixer> mixer = Driver->DeviceAdd(topo);
+  // Held open: its closing would close the mixer.
+  IRef<IkyxKSFilter> filter = KSFilterByDevicePathGet(topo);
+  TmmEventsOwner owner;
+  TkyxKSEvents* paired = owner.EventsCreate();
+  mmEvents_SubscribersReport(topo, paired, 1);
+  ASSERT_TRUE(mixer->OpenGet());
+
+  Bridge->DeviceNotificationHandle(kyxdncDeviceArrival, kyxdnpaBegin);
+  EXPECT_FALSE(mixer->OpenGet());
+  mmEvents_SubscribersReport(topo, paired, 2);
+  TkyxKSEvents* late = owner.EventsCreate();
+  try {
+    mmEvents_SubscribersReport(topo, late, 1);
+    ADD_FAILURE() << "paired while a device change was pending";
+  } catch (const EAssertionFailed& e) {
+    EXPECT_NE(std::string(e.what()).find("kyxMMEvents"), std::string::npos) << e.what();
+  }
+  Bridge->DeviceNotificationHandle(kyxdncDeviceArrival, kyxdnpaExecute);
+  Bridge->DeviceNotificationHandle(kyxdncDeviceArrival, kyxdnpaEnd);
+  EXPECT_TRUE(mixer->OpenGet());
+  mmEvents_SubscribersReport(topo, late, 1);
+  EXPECT_EQ(Bridge->ConnectionFind(topo)->ReferenceCount(), 2);
+  // Codes other than arrivals, removals and node changes are ignored.
+  Bridge->DeviceNotificationHandle(kyxdncDeviceQueryRemove, kyxdnpaBegin);
+  EXPECT_TRUE(mixer->OpenGet());
+  mmEvents_SubscribersReport(topo, late, 0);
+  mmEvents_SubscribersReport(topo, paired, 0);
+  EXPECT_EQ(Bridge->ConnectionCount(), 0);
+  delete late;
+  delete paired;
+  EXPECT_TRUE(Reports->Messages.empty());
+}
+
 // --- Sources on their own ---------------------------------------------------------
 
 class TmmTestSource : public TkyxMMEventsSource_Mixer {
