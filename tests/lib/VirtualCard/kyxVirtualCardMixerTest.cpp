@@ -1,6 +1,7 @@
 // The virtual card's mixer devices and the node changes they report.
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -202,14 +203,20 @@ TEST_F(VirtualCardMixer, ARemovedCardsMixersLeaveAtOnceAndItsOpenSessionsCloseNo
   EXPECT_EQ(ks::mixerClose(mixer), MMSYSERR_INVALHANDLE);
 }
 
-// A window that reads the card while it is told of a change, on the main
-// thread, while a worker changes values of the same filter and the card's
-// real clock streams: reporting outside the card's locks lets neither side
-// wait for the other.
-TEST_F(VirtualCardMixer, MainThreadReportsRaceWithAWorkersChangesWithoutDeadlock) {
+// A window told of a change on the main thread reads the card and, for the
+// first messages, waits for the card thread's clock to move on, while a
+// worker changes values of the same filter: the report holds none of the
+// card's locks, so the DMA goes on meanwhile and no side waits for another.
+TEST_F(VirtualCardMixer, AMainThreadWindowWaitsForTheCardThreadWhileAWorkerChangesNodes) {
   OpenMixer(*FCard, CkyxVirtualCard_TopologyFilter);
-  int32_t read = 0;
+  int32_t read = 0, waited = 0, stalled = 0;
+  bool inside = false;
   FReceiver.OnMessage = [&] {
+    // A wait on the main thread serves the queue, so a message may arrive
+    // while the window reads; that one does not read again, or the nesting
+    // would grow as long as the worker posts.
+    if (inside) return;
+    inside = true;
     int32_t value = 0;
     EXPECT_EQ(Property(Topo(),
                        ChannelRequest(KSPROPERTY_AUDIO_VOLUMELEVEL, CkyxVirtualCard_TopoNodeRenderVolume, 0,
@@ -218,6 +225,15 @@ TEST_F(VirtualCardMixer, MainThreadReportsRaceWithAWorkersChangesWithoutDeadlock
                   .Error,
               0u);
     ++read;
+    if (waited < 20) {
+      ++waited;
+      const uint64_t from = FCard->ClockFrameGet();
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      while (FCard->ClockFrameGet() < from + 48 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      if (FCard->ClockFrameGet() < from + 48) ++stalled;
+    }
+    inside = false;
   };
   // The render pin streams silence on the real clock: the card thread runs
   // the DMA, which reads the node values under the card's lock.
@@ -236,7 +252,7 @@ TEST_F(VirtualCardMixer, MainThreadReportsRaceWithAWorkersChangesWithoutDeadlock
                           KSPROPERTY_AUDIO_MUTE, -1, i & 1);
   });
   for (int32_t i = 0; i < 400; ++i) {
-    ASSERT_EQ(SetVolume(0, -(i % 2 + 1) * CkyxVirtualCard_dB).Error, 0u);
+    EXPECT_EQ(SetVolume(0, -(i % 2 + 1) * CkyxVirtualCard_dB).Error, 0u);
     if (i % 16 == 0) Pump();
   }
   // Long enough for the card thread to have run the DMA meanwhile.
@@ -248,8 +264,11 @@ TEST_F(VirtualCardMixer, MainThreadReportsRaceWithAWorkersChangesWithoutDeadlock
   worker.join();
   Pump();
   EXPECT_GE(read, 400);
+  EXPECT_EQ(waited, 20);
+  EXPECT_EQ(stalled, 0);
   size_t mute = 0;
-  for (const TVCMixer_Message& m : FReceiver.Messages) mute += m.LParam == CkyxVirtualCard_TopoNodeRenderMute * 256 + KSPROPERTY_AUDIO_MUTE;
+  for (const TVCMixer_Message& m : FReceiver.Messages)
+    mute += m.LParam == CkyxVirtualCard_TopoNodeRenderMute * 256 + KSPROPERTY_AUDIO_MUTE;
   EXPECT_GT(mute, 0u);
 }
 
