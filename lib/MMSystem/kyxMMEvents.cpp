@@ -209,7 +209,7 @@ void TkyxMMEventsSource_Mixer::Close() {
   if (!ActiveGet()) return;
   if (MainThreadSynchronize(TMethod<void()>::Of(this, &TkyxMMEventsSource_Mixer::Close))) return;
   try {
-    const MMRESULT result = ks::mixerClose(static_cast<HMIXER>(FhMixer));
+    const MMRESULT result = ks::mixerClose(static_cast<HMIXER>(FhMixer.load()));
     if (result == MMSYSERR_NOERROR) {
       ++FCountCloseSucceeded;
       FhMixer = -1;
@@ -329,7 +329,7 @@ bool TkyxMMEventsSource_Mixer::CallbackWindowMessageHandle(TkyxMMCallbackMessage
   bool handled = false;
   for (TkyxMMEventsSource_Mixer* source : sources) {
     if (RegistryFind(source->FDeviceInterface) != source) continue;
-    if (source->FhMixer != static_cast<intptr_t>(AMessage.WParam)) continue;
+    if (source->FhMixer.load() != static_cast<intptr_t>(AMessage.WParam)) continue;
     if (AMessage.Msg == MM_MIXM_LINE_CHANGE)
       source->NotifyLineChanged(id);
     else

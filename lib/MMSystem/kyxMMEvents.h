@@ -135,9 +135,9 @@ public:
   // mixer has that path or the open fails (the failure is shown).
   static bool CreateActive(const std::string& APath, TkyxMMEventsSource_Mixer*& AInstance);
 
-  bool ActiveGet() const { return FhMixer != -1; }
+  bool ActiveGet() const { return FhMixer.load() != -1; }
   const std::string& DeviceInterfaceGet() const { return FDeviceInterface; }
-  intptr_t HandleGet() const { return FhMixer; }
+  intptr_t HandleGet() const { return FhMixer.load(); }
 
   // Opens the mixer (main thread). A failure is shown through the
   // application's exception report and, unless ASilent, raised again.
@@ -171,7 +171,9 @@ protected:
   static void CallbackWindowUse(bool AAcquire);
 
   std::string FDeviceInterface;
-  intptr_t FhMixer = -1;
+  // Written on the main thread; read on the threads that change
+  // subscriptions and filter states as well.
+  std::atomic<intptr_t> FhMixer{-1};
   std::vector<TkyxMMEvents_Mixer*>* FEvents = nullptr;
   int32_t FCountCloseSucceeded = 0;
   int32_t FCountOpenSucceeded = 0;
