@@ -27,7 +27,7 @@ protected:
 // The volume node's events have no subscriber, and the card signals only
 // the events of the node it changed: what the mute node's subscriber hears
 // comes through the bridge.
-TEST_F(mmBridgeCard, AVolumeSetFiresTheFiltersSubscribedMuteThroughTheBridge) {
+TEST_F(mmBridgeCard, AVolumeSetOnTheMainThreadOrAWorkerFiresTheFiltersSubscribedMuteThroughTheBridge) {
   IRef<TkyxVirtualCard> card = CardAdd("vc");
   const std::string topo = TopoPath(card);
   intptr_t id = -1;
