@@ -486,6 +486,9 @@ TEST_F(mmSource, ConsistencyChecksOfSourcesSubscribersWindowAndBridge) {
   delete subscriber;
   delete other;
   delete source;
+  // The window given back more often than it was taken.
+  checkModule([] { TmmTestSource::WindowUseRelease(); });
+  EXPECT_EQ(TkyxMMEventsSource_Mixer::CallbackWindowUseCountGet(), 0);
 
   auto* window = Create<TkyxMMCallbackWnd>(static_cast<TComponent*>(nullptr));
   int destroyed = 0;
