@@ -21,7 +21,8 @@
 #include "lib/Common/kyxLocalizer.h"
 #include "lib/Common/kyxUnitEntryUtils.h"
 #include "lib/DSP/kyxDSP_Registration.h"
-#include "lib/KS/kyxKS_Registration.h"
+#include "lib/MMSystem/kyxMMEvents.h"
+#include "lib/MMSystem/kyxMMSystem_Registration.h"
 #include "lib/RTL/kyxCommandLine.h"
 #include "lib/VirtualCard/kyxVirtualCard.h"
 #include "lib/VirtualCard/kyxVirtualCardDescription.h"
@@ -58,6 +59,9 @@ int StartupRun() {
   try {
     if (LanguageFileModeRun()) return ExitOk;
     SingleInstanceCheck();
+    // Mixer changes reach the node-event subscribers from the first
+    // subscription on.
+    MMEventsToKSEventsMappingInitialize();
   } catch (const EkyxAnotherInstanceActivated&) {
     // The running instance comes to the front or closes; nothing to say.
     return ExitOk;
@@ -84,7 +88,7 @@ int main(int argc, char** argv) {
   // Every library's modules, in layer order (the top library's registration
   // calls those below it first).
   kyxDSP_Register();
-  kyxKS_Register();
+  kyxMMSystem_Register();
   // The virtual sound card is a device like any other: registered before the
   // modules start, so the device list sees it from the first enumeration.
   IRef<TkyxVirtualCardDriver> virtualCards = MakeRef<TkyxVirtualCardDriver>();

@@ -21,7 +21,7 @@ stage() {
 # Tests whose names match this run under ThreadSanitizer as well, and the
 # test executables that hold them (only those are built with it).
 tsan_tests='Thread|PendingRequests|Dispatcher|Synchroni|Event|CriticalSection|RingLog|CustomLog|Concurren|TimeProvider|ClockService|ServiceSlot'
-tsan_targets='test_platform_rtl test_platform_qt test_rtl test_common test_math test_platform_ks test_virtualcard test_ks'
+tsan_targets='test_platform_rtl test_platform_qt test_rtl test_common test_math test_platform_ks test_virtualcard test_ks test_mmsystem'
 # Sanitizer builds keep line tables only: enough for their reports, and much
 # less to compile and link than full debug information.
 sanitizer_flags=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g1" -DKYX_BUILD_APP=OFF -DKYX_BUILD_BENCH=OFF)
