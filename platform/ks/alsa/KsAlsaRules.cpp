@@ -161,7 +161,9 @@ std::vector<uint32_t> KsAlsaNumIdsFind(const std::vector<TKsAlsaCtlElement>& AEl
     case EKsAlsaControlKind::Switch:
       names = {base + (ACapture ? " Capture Switch" : " Playback Switch"), base + " Switch"};
       break;
-    case EKsAlsaControlKind::Enum: names = {base + " Capture Source", base + " Source", base}; break;
+    case EKsAlsaControlKind::Enum:
+      names = {base + " Capture Enum", base + " Capture Source", base + " Enum", base + " Source", base};
+      break;
   }
   for (const std::string& name : names) {
     std::vector<uint32_t> ids;

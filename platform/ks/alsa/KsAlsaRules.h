@@ -96,7 +96,8 @@ enum class EKsAlsaControlKind : uint8_t { Volume, Switch, Enum };
 // The control elements behind one side of a simple-mixer element (name
 // AElement, index AIndex): for a volume "<name> Playback Volume" (capture:
 // "<name> Capture Volume"), else "<name> Volume"; likewise "Switch"; for an
-// enumeration "<name> Capture Source", "<name> Source" or "<name>" itself.
+// enumeration "<name> Capture Enum", "<name> Capture Source", "<name> Enum",
+// "<name> Source" or "<name>" itself (the names ALSA strips or keeps).
 // A side that ALSA builds from a global element ("Capture Volume" for the
 // element "Capture") is found by the second form. Empty when none matches.
 std::vector<uint32_t> KsAlsaNumIdsFind(const std::vector<TKsAlsaCtlElement>& AElements, std::string_view AElement,

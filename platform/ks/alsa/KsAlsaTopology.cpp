@@ -129,7 +129,15 @@ void KsAlsaTopology_Nodes(const std::string& ACtlName, const std::vector<TKsAlsa
       if (capture ? snd_mixer_selem_has_capture_switch(elem) : snd_mixer_selem_has_playback_switch(elem))
         ANodes.push_back(KsAlsaTopology_Node(EKsAlsaNodeKind::Mute, elem, capture, AElements));
     }
-    if (snd_mixer_selem_is_enumerated(elem) && snd_mixer_selem_is_enum_capture(elem)) {
+    // A capture enumeration is a capture source; one that ALSA gives both
+    // sides (a plain "... Enum" or a name without a side) only when its name
+    // says it picks an input, which a mode switch ("Channel Mode") does not.
+    const std::string_view selem = snd_mixer_selem_get_name(elem);
+    const bool picksInput = selem.find("Source") != std::string_view::npos ||
+                            selem.find("Input") != std::string_view::npos ||
+                            selem.find("Capture") != std::string_view::npos;
+    if (snd_mixer_selem_is_enumerated(elem) && snd_mixer_selem_is_enum_capture(elem) &&
+        (!snd_mixer_selem_is_enum_playback(elem) || picksInput)) {
       TKsAlsaNode node = KsAlsaTopology_Node(EKsAlsaNodeKind::Mux, elem, true, AElements);
       const int items = snd_mixer_selem_get_enum_items(elem);
       for (int i = 0; i < items; ++i) {

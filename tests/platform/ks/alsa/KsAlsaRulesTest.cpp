@@ -135,7 +135,8 @@ TEST(KsAlsaRules, ControlElementsBehindAMixerElement) {
       {1, "Capture Volume", 0},        {2, "Capture Switch", 0},         {3, "Master Playback Volume", 0},
       {4, "Master Playback Switch", 0}, {5, "Mic Boost Volume", 0},       {6, "Headphone Playback Volume", 0},
       {7, "Headphone Playback Volume", 1}, {8, "Capture Source", 0},     {9, "Input Source", 0},
-      {10, "Line Capture Volume", 0},  {11, "Line Playback Volume", 0},
+      {10, "Line Capture Volume", 0},  {11, "Line Playback Volume", 0},   {12, "Digital Capture Enum", 0},
+      {13, "Digital Source", 0},
   };
   struct Case {
     const char* Element;
@@ -158,6 +159,8 @@ TEST(KsAlsaRules, ControlElementsBehindAMixerElement) {
       {"Line", 0, EKsAlsaControlKind::Volume, false, {11}},
       {"Capture", 0, EKsAlsaControlKind::Enum, true, {8}},
       {"Input Source", 0, EKsAlsaControlKind::Enum, true, {9}},
+      // The side's own name before the plain one.
+      {"Digital", 0, EKsAlsaControlKind::Enum, true, {12}},
       {"Master", 0, EKsAlsaControlKind::Volume, true, {}},
       {"PCM", 0, EKsAlsaControlKind::Volume, false, {}},
   };
