@@ -1,0 +1,772 @@
+// A streaming pin of an ALSA card. The PCM is opened non-blocking; one
+// worker thread per pin moves the samples between the queued stream headers
+// and the PCM in period-sized steps, sleeping in poll() on the PCM's
+// descriptors and a wake-up descriptor. Every ALSA call on the PCM, every
+// queue change and every completion happens under the pin's lock, so that
+// once Cancel or Closed return nothing writes to a request any more; only
+// the poll() itself runs without it.
+//
+// Only the standard (block) interface is offered. The looped interface
+// needs a hardware card whose mmap ring the client may write directly; the
+// plugin PCMs (pulse, pipewire) have no such ring, and this machine has no
+// card to prove one on, so the real-time properties all answer "not found"
+// and the client falls back to block streaming.
+
+#include "platform/ks/alsa/KsAlsaPin.h"
+
+#include <alsa/asoundlib.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/ks/alsa/KsAlsaMapping.h"
+#include "platform/rtl/MMReg.h"
+#include "platform/rtl/RealtimeThread.h"
+
+namespace kyx {
+
+namespace {
+
+constexpr uint32_t CKsAlsaPin_StateStop = 0;
+constexpr uint32_t CKsAlsaPin_StateAcquire = 1;
+constexpr uint32_t CKsAlsaPin_StatePause = 2;
+constexpr uint32_t CKsAlsaPin_StateRun = 3;
+
+// 10 ms periods, eight of them in the ring: short enough for a measurement
+// loop, long enough that a loaded machine does not starve the sound server.
+constexpr uint32_t CKsAlsaPin_PeriodMs = 10;
+constexpr uint32_t CKsAlsaPin_Periods = 8;
+// Stream headers a pin keeps at once; the queue is reserved for as many.
+constexpr uint32_t CKsAlsaPin_QueuedMax = 256;
+
+template <class T>
+T KsAlsaPin_Read(const void* AData, size_t AOffset = 0) {
+  T value;
+  std::memcpy(&value, static_cast<const uint8_t*>(AData) + AOffset, sizeof(T));
+  return value;
+}
+
+bool KsAlsaPin_IsGet(uint32_t AFlags) {
+  AFlags &= ~KSPROPERTY_TYPE_TOPOLOGY;
+  return (AFlags & KSPROPERTY_TYPE_GET) != 0 && (AFlags & (KSPROPERTY_TYPE_SET | KSPROPERTY_TYPE_BASICSUPPORT)) == 0;
+}
+
+// The connection's format as ALSA takes it.
+struct TKsAlsaPin_Format {
+  snd_pcm_format_t Format = SND_PCM_FORMAT_UNKNOWN;
+  TGUID SubFormat{};
+  uint32_t Channels = 0;
+  uint32_t Rate = 0;
+  uint32_t ValidBits = 0;
+  uint32_t BlockAlign = 0;
+};
+
+// Reads and checks a KSDATAFORMAT + WAVEFORMATEX(TENSIBLE) against the pin's
+// ranges. ERROR_INVALID_PARAMETER for a malformed record, ERROR_NO_MATCH for
+// a format the pin does not offer.
+uint32_t KsAlsaPin_FormatParse(const TKsAlsaPin& APin, const uint8_t* AData, uint32_t ASize,
+                               TKsAlsaPin_Format& AFormat) {
+  if (AData == nullptr || ASize < sizeof(KSDATAFORMAT)) return ERROR_INVALID_PARAMETER;
+  const auto header = KsAlsaPin_Read<KSDATAFORMAT>(AData);
+  if (header.FormatSize > ASize || header.FormatSize < sizeof(KSDATAFORMAT) + sizeof(WAVEFORMATEX))
+    return ERROR_INVALID_PARAMETER;
+  if (header.MajorFormat != KSDATAFORMAT_TYPE_AUDIO || header.Specifier != KSDATAFORMAT_SPECIFIER_WAVEFORMATEX)
+    return ERROR_NO_MATCH;
+  const auto wave = KsAlsaPin_Read<WAVEFORMATEX>(AData, sizeof(KSDATAFORMAT));
+  TGUID sub = header.SubFormat;
+  uint32_t valid = wave.wBitsPerSample;
+  if (wave.wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
+    if (wave.cbSize < WAVEFORMATEXTENSIBLE_EXTRA_SIZE ||
+        header.FormatSize < sizeof(KSDATAFORMAT) + sizeof(WAVEFORMATEXTENSIBLE))
+      return ERROR_INVALID_PARAMETER;
+    const auto ext = KsAlsaPin_Read<WAVEFORMATEXTENSIBLE>(AData, sizeof(KSDATAFORMAT));
+    sub = ext.SubFormat;
+    if (ext.Samples.wValidBitsPerSample != 0) valid = ext.Samples.wValidBitsPerSample;
+  } else if (wave.wFormatTag == 1) {
+    sub = KSDATAFORMAT_SUBTYPE_PCM;
+  } else if (wave.wFormatTag == 3) {
+    sub = KSDATAFORMAT_SUBTYPE_IEEE_FLOAT;
+  } else {
+    return ERROR_NO_MATCH;
+  }
+  if (wave.nChannels == 0 || wave.wBitsPerSample % 8 != 0 || valid > wave.wBitsPerSample ||
+      wave.nBlockAlign != wave.nChannels * (wave.wBitsPerSample / 8) ||
+      wave.nAvgBytesPerSec != wave.nSamplesPerSec * wave.nBlockAlign)
+    return ERROR_INVALID_PARAMETER;
+  snd_pcm_format_t format = SND_PCM_FORMAT_UNKNOWN;
+  if (sub == KSDATAFORMAT_SUBTYPE_PCM) {
+    if (wave.wBitsPerSample == 8 && valid == 8) format = SND_PCM_FORMAT_U8;
+    else if (wave.wBitsPerSample == 16 && valid == 16) format = SND_PCM_FORMAT_S16_LE;
+    else if (wave.wBitsPerSample == 24 && valid == 24) format = SND_PCM_FORMAT_S24_3LE;
+    // 24 valid bits ride at the top of a 32-bit container: the device's
+    // S32_LE with its low byte unused (never S24_LE, whose bits sit low).
+    else if (wave.wBitsPerSample == 32 && (valid == 24 || valid == 32)) format = SND_PCM_FORMAT_S32_LE;
+  } else if (sub == KSDATAFORMAT_SUBTYPE_IEEE_FLOAT) {
+    if (wave.wBitsPerSample == 32 && valid == 32) format = SND_PCM_FORMAT_FLOAT_LE;
+  }
+  if (format == SND_PCM_FORMAT_UNKNOWN) return ERROR_NO_MATCH;
+  bool inRange = false;
+  for (const KSDATARANGE_AUDIO& r : APin.DataRanges) {
+    if (r.DataRange.MajorFormat != KSDATAFORMAT_TYPE_AUDIO || r.DataRange.SubFormat != sub) continue;
+    inRange = inRange || (wave.nChannels <= r.MaximumChannels && valid >= r.MinimumBitsPerSample &&
+                          valid <= r.MaximumBitsPerSample && wave.nSamplesPerSec >= r.MinimumSampleFrequency &&
+                          wave.nSamplesPerSec <= r.MaximumSampleFrequency);
+  }
+  if (!inRange) return ERROR_NO_MATCH;
+  AFormat.Format = format;
+  AFormat.SubFormat = sub;
+  AFormat.Channels = wave.nChannels;
+  AFormat.Rate = wave.nSamplesPerSec;
+  AFormat.ValidBits = valid;
+  AFormat.BlockAlign = wave.nBlockAlign;
+  return ERROR_SUCCESS;
+}
+
+struct TKsAlsaPin_Queued {
+  IRef<IKsIo> Io;
+  KSSTREAM_HEADER* Header = nullptr;
+  // Bytes of the header's data moved so far.
+  uint32_t Offset = 0;
+};
+
+// The allocator of a pin: it only reports the framing it was made with;
+// the client allocates the stream buffer itself.
+class TKsAlsaPinAllocator final : public TInterfacedObject, public IKsObject {
+public:
+  explicit TKsAlsaPinAllocator(const KSALLOCATOR_FRAMING& AFraming) : FFraming(AFraming) {}
+
+  uint32_t Property(IKsIo* AIo, uint32_t& AReturned) override {
+    AReturned = 0;
+    const TKsIoRequest& request = AIo->RequestGet();
+    if (request.Input == nullptr || request.InputSize < sizeof(KSPROPERTY)) return ERROR_INVALID_PARAMETER;
+    const auto property = KsAlsaPin_Read<KSPROPERTY>(request.Input);
+    if (property.Flags & KSPROPERTY_TYPE_SETSUPPORT)
+      return property.Set == KSPROPSETID_StreamAllocator ? ERROR_SUCCESS : ERROR_NOT_FOUND;
+    if (property.Set != KSPROPSETID_StreamAllocator || property.Id != KSPROPERTY_STREAMALLOCATOR_STATUS ||
+        !KsAlsaPin_IsGet(property.Flags))
+      return ERROR_NOT_FOUND;
+    const KSSTREAMALLOCATOR_STATUS status{FFraming, 0, 0};
+    return KsAnswer(request, &status, sizeof(status), AReturned);
+  }
+  uint32_t EnableEvent(IKsIo*, uint32_t& AReturned) override {
+    AReturned = 0;
+    return ERROR_NOT_FOUND;
+  }
+  uint32_t DisableEvent(IKsIo*, uint32_t& AReturned) override {
+    AReturned = 0;
+    return ERROR_NOT_FOUND;
+  }
+  uint32_t Stream(IKsIo*, uint32_t& AReturned) override {
+    AReturned = 0;
+    return ERROR_INVALID_FUNCTION;
+  }
+  uint32_t PinCreate(const KSPIN_CONNECT*, uint32_t, uint32_t, IRef<IKsObject>&) override {
+    return ERROR_NOT_SUPPORTED;
+  }
+  uint32_t AllocatorCreate(const KSALLOCATOR_FRAMING&, IRef<IKsObject>&) override { return ERROR_NOT_SUPPORTED; }
+  void Cancel(IKsIo*) override {}
+  void Closed() override {}
+
+private:
+  const KSALLOCATOR_FRAMING FFraming;
+};
+
+class TKsAlsaPinObject final : public TInterfacedObject, public IKsObject {
+public:
+  TKsAlsaPinObject(std::shared_ptr<const TKsAlsaFilter> AFilter, uint32_t APinId)
+      : FFilter(std::move(AFilter)), FPinId(APinId), FPin(FFilter->Pins[APinId]), FRender(!FPin.Capture) {
+    FQueue.reserve(CKsAlsaPin_QueuedMax);
+  }
+  ~TKsAlsaPinObject() override { Shutdown(); }
+
+  // Opens the PCM with the format at AFormat; ERROR_SUCCESS or the error.
+  uint32_t Open(const uint8_t* AFormat, uint32_t AFormatSize);
+
+  uint32_t Property(IKsIo* AIo, uint32_t& AReturned) override;
+  uint32_t EnableEvent(IKsIo*, uint32_t& AReturned) override {
+    AReturned = 0;
+    return ERROR_NOT_FOUND;
+  }
+  uint32_t DisableEvent(IKsIo*, uint32_t& AReturned) override {
+    AReturned = 0;
+    return ERROR_NOT_FOUND;
+  }
+  uint32_t Stream(IKsIo* AIo, uint32_t& AReturned) override;
+  uint32_t PinCreate(const KSPIN_CONNECT*, uint32_t, uint32_t, IRef<IKsObject>&) override {
+    return ERROR_NOT_SUPPORTED;
+  }
+  uint32_t AllocatorCreate(const KSALLOCATOR_FRAMING& AFraming, IRef<IKsObject>& AAllocator) override {
+    if (AFraming.Frames == 0 || AFraming.FrameSize == 0) return ERROR_INVALID_PARAMETER;
+    AAllocator = MakeRef<TKsAlsaPinAllocator>(AFraming);
+    return ERROR_SUCCESS;
+  }
+  void Cancel(IKsIo* AIo) override;
+  void Closed() override { Shutdown(); }
+
+private:
+  // hw_params and sw_params for AFormat (the PCM is open); leaves the PCM
+  // in SETUP. An ALSA errno on failure.
+  int ParamsSet(const TKsAlsaPin_Format& AFormat);
+  uint32_t StateChange(uint32_t AState);
+  uint32_t ConnectionProperty(const TKsIoRequest& ARequest, const KSPROPERTY& AProperty, uint32_t& AReturned);
+  uint32_t PositionAnswer(const TKsIoRequest& ARequest, uint32_t& AReturned);
+  KSALLOCATOR_FRAMING FramingGet() const;
+
+  void Shutdown();
+  void Wake();
+  void WorkerRun();
+  // One step of the worker under FLock: true when it moved something (so
+  // it goes on at once), false when it must wait; AWaitPcm tells whether
+  // the PCM's descriptors are worth waiting on.
+  bool WorkRender(bool& AWaitPcm);
+  bool WorkCapture(bool& AWaitPcm);
+  // An xrun: recover, count it, and for capture mark the next header.
+  bool XrunRecover(int AError);
+  // The PCM is gone (unplugged, suspended): every pending request fails.
+  void PcmFail(int AError);
+  void Complete(size_t AIndex, uint32_t AError, uint32_t ABytes);
+  void QueueCancel(uint32_t AError);
+
+  const std::shared_ptr<const TKsAlsaFilter> FFilter;
+  const uint32_t FPinId;
+  const TKsAlsaPin& FPin;
+  const bool FRender;
+
+  std::mutex FLock;
+  snd_pcm_t* FPcm = nullptr;
+  std::vector<uint8_t> FFormatBytes;
+  TKsAlsaPin_Format FFormat;
+  snd_pcm_uframes_t FPeriod = 0;
+  snd_pcm_uframes_t FBuffer = 0;
+  bool FCanPause = false;
+  uint32_t FState = CKsAlsaPin_StateStop;
+  // snd_pcm_pause(1) holds the PCM (RUN -> PAUSE where it can pause).
+  bool FPaused = false;
+  // The PCM failed for good (ENODEV, ESTRPIPE): requests answer not ready.
+  bool FFailed = false;
+  KSPRIORITY FPriority{KSPRIORITY_NORMAL, 1};
+  std::vector<TKsAlsaPin_Queued> FQueue;
+  // Bytes moved between the PCM and the headers since the pin left STOP.
+  uint64_t FBytesMoved = 0;
+  // A capture pin lost frames: the next header it starts says so.
+  bool FDiscontinuity = false;
+  uint64_t FXruns = 0;
+
+  int FWakeFd = -1;
+  std::vector<pollfd> FPollFds;
+  std::thread FWorker;
+  bool FQuit = false;
+  bool FShutdown = false;
+};
+
+int TKsAlsaPinObject::ParamsSet(const TKsAlsaPin_Format& AFormat) {
+  snd_pcm_hw_params_t* hw = nullptr;
+  snd_pcm_sw_params_t* sw = nullptr;
+  snd_pcm_hw_params_alloca(&hw);
+  snd_pcm_sw_params_alloca(&sw);
+  int rc = snd_pcm_hw_params_any(FPcm, hw);
+  if (rc < 0) return rc;
+  // Plugins that cannot turn resampling off refuse the call; the rate is
+  // still set exactly below.
+  snd_pcm_hw_params_set_rate_resample(FPcm, hw, 0);
+  if ((rc = snd_pcm_hw_params_set_access(FPcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0) return rc;
+  // A depth inside the plain range that the device does not carry.
+  if (snd_pcm_hw_params_test_format(FPcm, hw, AFormat.Format) < 0) return -EINVAL;
+  if ((rc = snd_pcm_hw_params_set_format(FPcm, hw, AFormat.Format)) < 0) return rc;
+  if ((rc = snd_pcm_hw_params_set_channels(FPcm, hw, AFormat.Channels)) < 0) return rc;
+  if ((rc = snd_pcm_hw_params_set_rate(FPcm, hw, AFormat.Rate, 0)) < 0) return rc;
+  snd_pcm_uframes_t period = std::max<snd_pcm_uframes_t>(AFormat.Rate * CKsAlsaPin_PeriodMs / 1000, 16);
+  int dir = 0;
+  if ((rc = snd_pcm_hw_params_set_period_size_near(FPcm, hw, &period, &dir)) < 0) return rc;
+  snd_pcm_uframes_t buffer = period * CKsAlsaPin_Periods;
+  if ((rc = snd_pcm_hw_params_set_buffer_size_near(FPcm, hw, &buffer)) < 0) return rc;
+  if ((rc = snd_pcm_hw_params(FPcm, hw)) < 0) return rc;
+  snd_pcm_hw_params_get_period_size(hw, &period, &dir);
+  snd_pcm_hw_params_get_buffer_size(hw, &buffer);
+  FCanPause = snd_pcm_hw_params_can_pause(hw) != 0;
+
+  if ((rc = snd_pcm_sw_params_current(FPcm, sw)) < 0) return rc;
+  snd_pcm_uframes_t boundary = 0;
+  snd_pcm_sw_params_get_boundary(sw, &boundary);
+  // Only RUN starts the PCM: a render ring filled in PAUSE stays still.
+  if ((rc = snd_pcm_sw_params_set_start_threshold(FPcm, sw, boundary)) < 0) return rc;
+  if ((rc = snd_pcm_sw_params_set_stop_threshold(FPcm, sw, buffer)) < 0) return rc;
+  if ((rc = snd_pcm_sw_params_set_avail_min(FPcm, sw, period)) < 0) return rc;
+  if ((rc = snd_pcm_sw_params(FPcm, sw)) < 0) return rc;
+  FPeriod = period;
+  FBuffer = buffer;
+  return 0;
+}
+
+uint32_t TKsAlsaPinObject::Open(const uint8_t* AFormat, uint32_t AFormatSize) {
+  TKsAlsaPin_Format format;
+  const uint32_t check = KsAlsaPin_FormatParse(FPin, AFormat, AFormatSize, format);
+  if (check != ERROR_SUCCESS) return check;
+  int rc = snd_pcm_open(&FPcm, FPin.PcmName.c_str(), FRender ? SND_PCM_STREAM_PLAYBACK : SND_PCM_STREAM_CAPTURE,
+                        SND_PCM_NONBLOCK);
+  if (rc < 0) {
+    FPcm = nullptr;
+    return KsAlsaErrnoToWin32(rc);
+  }
+  rc = ParamsSet(format);
+  if (rc < 0) return KsAlsaErrnoToWin32(rc);
+  snd_pcm_drop(FPcm);
+  FFormat = format;
+  FFormatBytes.assign(AFormat, AFormat + KsAlsaPin_Read<KSDATAFORMAT>(AFormat).FormatSize);
+
+  const int count = snd_pcm_poll_descriptors_count(FPcm);
+  if (count < 0) return KsAlsaErrnoToWin32(count);
+  FPollFds.assign(size_t(count) + 1, pollfd{});
+  FWakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (FWakeFd < 0) return ERROR_NO_SYSTEM_RESOURCES;
+  try {
+    FWorker = std::thread([this] { WorkerRun(); });
+  } catch (...) {
+    return ERROR_NO_SYSTEM_RESOURCES;
+  }
+  return ERROR_SUCCESS;
+}
+
+void TKsAlsaPinObject::Shutdown() {
+  {
+    std::lock_guard guard(FLock);
+    if (FShutdown) return;
+    FShutdown = true;
+    FQuit = true;
+    QueueCancel(ERROR_OPERATION_ABORTED);
+  }
+  Wake();
+  if (FWorker.joinable()) FWorker.join();
+  std::lock_guard guard(FLock);
+  if (FPcm != nullptr) {
+    snd_pcm_drop(FPcm);
+    snd_pcm_close(FPcm);
+    FPcm = nullptr;
+  }
+  if (FWakeFd >= 0) close(FWakeFd);
+  FWakeFd = -1;
+}
+
+void TKsAlsaPinObject::Wake() {
+  if (FWakeFd < 0) return;
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = write(FWakeFd, &one, sizeof(one));
+}
+
+// ---------------------------------------------------------------------------
+// Completions (under FLock).
+
+void TKsAlsaPinObject::Complete(size_t AIndex, uint32_t AError, uint32_t ABytes) {
+  IRef<IKsIo> io = std::move(FQueue[AIndex].Io);
+  FQueue.erase(FQueue.begin() + static_cast<ptrdiff_t>(AIndex));
+  io->Complete(AError, ABytes);
+}
+
+void TKsAlsaPinObject::QueueCancel(uint32_t AError) {
+  while (!FQueue.empty()) Complete(0, AError, 0);
+}
+
+void TKsAlsaPinObject::Cancel(IKsIo* AIo) {
+  std::lock_guard guard(FLock);
+  for (size_t i = 0; i < FQueue.size(); ++i)
+    if (FQueue[i].Io.get() == AIo) {
+      Complete(i, ERROR_OPERATION_ABORTED, 0);
+      return;
+    }
+}
+
+void TKsAlsaPinObject::PcmFail(int) {
+  FFailed = true;
+  QueueCancel(ERROR_NOT_READY);
+}
+
+bool TKsAlsaPinObject::XrunRecover(int AError) {
+  if (AError == -ESTRPIPE || AError == -ENODEV || AError == -EBADFD) {
+    PcmFail(AError);
+    return false;
+  }
+  ++FXruns;
+  if (!FRender) FDiscontinuity = true;
+  const int rc = snd_pcm_recover(FPcm, AError, 1);
+  if (rc < 0) {
+    PcmFail(rc);
+    return false;
+  }
+  // A capture PCM runs on at once; a render PCM starts again once its ring
+  // holds something (WorkRender).
+  if (!FRender && FState == CKsAlsaPin_StateRun) {
+    const int start = snd_pcm_start(FPcm);
+    if (start < 0) {
+      PcmFail(start);
+      return false;
+    }
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// The worker.
+
+bool TKsAlsaPinObject::WorkRender(bool& AWaitPcm) {
+  AWaitPcm = false;
+  if (FFailed || (FState != CKsAlsaPin_StatePause && FState != CKsAlsaPin_StateRun) || FPaused) return false;
+  const snd_pcm_state_t pcmState = snd_pcm_state(FPcm);
+  const bool running = pcmState == SND_PCM_STATE_RUNNING;
+  if (FQueue.empty()) {
+    // Nothing more to write: a RUN pin whose ring holds the last of the
+    // stream starts it rather than waiting for a full ring.
+    if (FState == CKsAlsaPin_StateRun && pcmState == SND_PCM_STATE_PREPARED) {
+      snd_pcm_sframes_t delay = 0;
+      if (snd_pcm_delay(FPcm, &delay) == 0 && delay > 0) {
+        const int rc = snd_pcm_start(FPcm);
+        if (rc < 0) return XrunRecover(rc);
+      }
+    }
+    return false;
+  }
+  const snd_pcm_sframes_t avail = snd_pcm_avail_update(FPcm);
+  if (avail < 0) return XrunRecover(static_cast<int>(avail));
+  TKsAlsaPin_Queued& q = FQueue.front();
+  const uint32_t usable = q.Header->DataUsed / FFormat.BlockAlign * FFormat.BlockAlign;
+  if (q.Offset >= usable) {
+    Complete(0, ERROR_SUCCESS, q.Header->DataUsed);
+    return true;
+  }
+  const auto frames = static_cast<snd_pcm_uframes_t>(
+      std::min<snd_pcm_sframes_t>({avail, snd_pcm_sframes_t(FPeriod), snd_pcm_sframes_t((usable - q.Offset) / FFormat.BlockAlign)}));
+  if (frames == 0) {
+    if (FState == CKsAlsaPin_StateRun && !running) {
+      const int rc = snd_pcm_start(FPcm);
+      if (rc < 0) return XrunRecover(rc);
+      return true;
+    }
+    // The ring is full: wait for room (a prefilled PAUSE ring waits for RUN).
+    AWaitPcm = running;
+    return false;
+  }
+  const snd_pcm_sframes_t written = snd_pcm_writei(FPcm, static_cast<const uint8_t*>(q.Header->Data) + q.Offset, frames);
+  if (written == -EAGAIN) {
+    AWaitPcm = running;
+    return false;
+  }
+  if (written < 0) return XrunRecover(static_cast<int>(written));
+  q.Offset += static_cast<uint32_t>(written) * FFormat.BlockAlign;
+  FBytesMoved += uint64_t(written) * FFormat.BlockAlign;
+  if (q.Offset >= usable) Complete(0, ERROR_SUCCESS, q.Header->DataUsed);
+  // A RUN pin after a recovery or a late RUN starts once a period is in.
+  if (FState == CKsAlsaPin_StateRun && !running) {
+    snd_pcm_sframes_t delay = 0;
+    if (snd_pcm_delay(FPcm, &delay) == 0 && delay >= snd_pcm_sframes_t(FPeriod)) {
+      const int rc = snd_pcm_start(FPcm);
+      if (rc < 0) return XrunRecover(rc);
+    }
+  }
+  return true;
+}
+
+bool TKsAlsaPinObject::WorkCapture(bool& AWaitPcm) {
+  AWaitPcm = false;
+  if (FFailed || FState != CKsAlsaPin_StateRun || FPaused || FQueue.empty()) return false;
+  const snd_pcm_sframes_t avail = snd_pcm_avail_update(FPcm);
+  if (avail < 0) return XrunRecover(static_cast<int>(avail));
+  // A ring that filled up while nobody read lost frames, whether or not
+  // the plugin calls it an xrun.
+  if (snd_pcm_uframes_t(avail) >= FBuffer && snd_pcm_state(FPcm) == SND_PCM_STATE_RUNNING) {
+    snd_pcm_drop(FPcm);
+    return XrunRecover(-EPIPE);
+  }
+  TKsAlsaPin_Queued& q = FQueue.front();
+  const uint32_t extent = q.Header->FrameExtent / FFormat.BlockAlign * FFormat.BlockAlign;
+  if (q.Offset >= extent) {
+    Complete(0, ERROR_SUCCESS, q.Header->DataUsed);
+    return true;
+  }
+  const uint32_t want = std::min<uint32_t>(uint32_t(FPeriod), (extent - q.Offset) / FFormat.BlockAlign);
+  if (snd_pcm_uframes_t(avail) < want) {
+    AWaitPcm = true;
+    return false;
+  }
+  const snd_pcm_sframes_t read = snd_pcm_readi(FPcm, static_cast<uint8_t*>(q.Header->Data) + q.Offset, want);
+  if (read == -EAGAIN) {
+    AWaitPcm = true;
+    return false;
+  }
+  if (read < 0) return XrunRecover(static_cast<int>(read));
+  if (q.Offset == 0 && FDiscontinuity) {
+    q.Header->OptionsFlags |= KSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY;
+    FDiscontinuity = false;
+  }
+  q.Offset += static_cast<uint32_t>(read) * FFormat.BlockAlign;
+  q.Header->DataUsed = q.Offset;
+  FBytesMoved += uint64_t(read) * FFormat.BlockAlign;
+  if (q.Offset >= extent) Complete(0, ERROR_SUCCESS, q.Header->DataUsed);
+  return true;
+}
+
+void TKsAlsaPinObject::WorkerRun() {
+  RealtimeClassApply(TRealtimeClass::Audio);
+  const int timeout = int(CKsAlsaPin_PeriodMs * 4);
+  for (;;) {
+    bool waitPcm = false;
+    nfds_t count = 1;
+    {
+      std::lock_guard guard(FLock);
+      if (FQuit) return;
+      const bool moved = FRender ? WorkRender(waitPcm) : WorkCapture(waitPcm);
+      if (moved) continue;
+      FPollFds[0] = pollfd{FWakeFd, POLLIN, 0};
+      if (waitPcm) {
+        const int n = snd_pcm_poll_descriptors(FPcm, FPollFds.data() + 1, unsigned(FPollFds.size() - 1));
+        if (n > 0) count += nfds_t(n);
+      }
+    }
+    const int rc = poll(FPollFds.data(), count, waitPcm ? timeout : -1);
+    if (rc < 0 && errno != EINTR) return;
+    if (FPollFds[0].revents & POLLIN) {
+      uint64_t value = 0;
+      [[maybe_unused]] const ssize_t n = read(FWakeFd, &value, sizeof(value));
+    }
+    if (count > 1) {
+      // The plugin's descriptors may need their events taken to quieten.
+      std::lock_guard guard(FLock);
+      unsigned short revents = 0;
+      if (!FQuit) snd_pcm_poll_descriptors_revents(FPcm, FPollFds.data() + 1, unsigned(count - 1), &revents);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Requests.
+
+uint32_t TKsAlsaPinObject::Stream(IKsIo* AIo, uint32_t& AReturned) {
+  AReturned = 0;
+  const TKsIoRequest& request = AIo->RequestGet();
+  std::lock_guard guard(FLock);
+  if ((request.IoControlCode == IOCTL_KS_WRITE_STREAM) != FRender) return ERROR_INVALID_FUNCTION;
+  if (FState == CKsAlsaPin_StateStop || FFailed || FShutdown) return ERROR_NOT_READY;
+  if (request.Output == nullptr || request.OutputSize < sizeof(KSSTREAM_HEADER)) return ERROR_INVALID_PARAMETER;
+  auto* header = static_cast<KSSTREAM_HEADER*>(request.Output);
+  if (header->Size < sizeof(KSSTREAM_HEADER) || header->Size > request.OutputSize) return ERROR_INVALID_PARAMETER;
+  if (FRender && header->DataUsed > header->FrameExtent) return ERROR_INVALID_PARAMETER;
+  if ((FRender ? header->DataUsed : header->FrameExtent) > 0 && header->Data == nullptr)
+    return ERROR_INVALID_PARAMETER;
+  if (FQueue.size() >= CKsAlsaPin_QueuedMax) return ERROR_NO_SYSTEM_RESOURCES;
+  if (!FRender) {
+    header->DataUsed = 0;
+    header->OptionsFlags &= ~KSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY;
+  }
+  FQueue.push_back(TKsAlsaPin_Queued{IRef<IKsIo>(AIo), header, 0});
+  Wake();
+  return ERROR_IO_PENDING;
+}
+
+uint32_t TKsAlsaPinObject::StateChange(uint32_t AState) {
+  const uint32_t old = FState;
+  if (AState == old) return ERROR_SUCCESS;
+  int rc = 0;
+  switch (AState) {
+    case CKsAlsaPin_StateStop:
+      snd_pcm_drop(FPcm);
+      QueueCancel(ERROR_OPERATION_ABORTED);
+      FPaused = false;
+      FFailed = false;
+      FBytesMoved = 0;
+      FDiscontinuity = false;
+      break;
+    case CKsAlsaPin_StateAcquire:
+      if (old != CKsAlsaPin_StateStop) snd_pcm_drop(FPcm);
+      FPaused = false;
+      rc = snd_pcm_prepare(FPcm);
+      break;
+    case CKsAlsaPin_StatePause:
+      if (old == CKsAlsaPin_StateRun) {
+        if (FCanPause && snd_pcm_state(FPcm) == SND_PCM_STATE_RUNNING && snd_pcm_pause(FPcm, 1) == 0) {
+          FPaused = true;
+        } else {
+          // No pause here: what the ring held is given up, and a render
+          // pin fills it again from the headers still queued.
+          snd_pcm_drop(FPcm);
+          rc = snd_pcm_prepare(FPcm);
+        }
+      } else if (old == CKsAlsaPin_StateStop) {
+        rc = snd_pcm_prepare(FPcm);
+      }
+      break;
+    case CKsAlsaPin_StateRun:
+      if (FPaused) {
+        rc = snd_pcm_pause(FPcm, 0);
+        FPaused = false;
+      } else {
+        if (old == CKsAlsaPin_StateStop) rc = snd_pcm_prepare(FPcm);
+        if (rc == 0 && snd_pcm_state(FPcm) == SND_PCM_STATE_PREPARED) {
+          snd_pcm_sframes_t delay = 0;
+          // A render ring that is still empty starts once the worker put
+          // something in, so that RUN is no instant underrun.
+          if (!FRender || (snd_pcm_delay(FPcm, &delay) == 0 && delay > 0)) rc = snd_pcm_start(FPcm);
+        }
+      }
+      break;
+    default:
+      return ERROR_INVALID_PARAMETER;
+  }
+  if (rc < 0) return KsAlsaErrnoToWin32(rc);
+  FState = AState;
+  Wake();
+  return ERROR_SUCCESS;
+}
+
+KSALLOCATOR_FRAMING TKsAlsaPinObject::FramingGet() const {
+  KSALLOCATOR_FRAMING framing{};
+  framing.OptionsFlags = KSALLOCATOR_REQUIREMENTF_SYSTEM_MEMORY;
+  framing.PoolType = NonPagedPool;
+  framing.Frames = CKsAlsaPin_Periods / 2;
+  framing.FrameSize = static_cast<uint32_t>(FPeriod) * FFormat.BlockAlign;
+  framing.FileAlignment = 0;
+  return framing;
+}
+
+uint32_t TKsAlsaPinObject::ConnectionProperty(const TKsIoRequest& ARequest, const KSPROPERTY& AProperty,
+                                              uint32_t& AReturned) {
+  const uint32_t flags = AProperty.Flags & ~KSPROPERTY_TYPE_TOPOLOGY;
+  switch (AProperty.Id) {
+    case KSPROPERTY_CONNECTION_STATE:
+      if (KsAlsaPin_IsGet(flags)) return KsAnswer(ARequest, &FState, sizeof(FState), AReturned);
+      if (flags == KSPROPERTY_TYPE_SET) {
+        if (ARequest.Output == nullptr) return ERROR_INVALID_PARAMETER;
+        if (ARequest.OutputSize < sizeof(uint32_t)) return ERROR_INSUFFICIENT_BUFFER;
+        return StateChange(KsAlsaPin_Read<uint32_t>(ARequest.Output));
+      }
+      return ERROR_NOT_FOUND;
+    case KSPROPERTY_CONNECTION_DATAFORMAT:
+      if (KsAlsaPin_IsGet(flags))
+        return KsAnswer(ARequest, FFormatBytes.data(), static_cast<uint32_t>(FFormatBytes.size()), AReturned);
+      if (flags == KSPROPERTY_TYPE_SET) {
+        const auto* data = static_cast<const uint8_t*>(ARequest.Output);
+        TKsAlsaPin_Format format;
+        const uint32_t check = KsAlsaPin_FormatParse(FPin, data, ARequest.OutputSize, format);
+        if (check != ERROR_SUCCESS) return check;
+        if (FState != CKsAlsaPin_StateStop) return ERROR_BUSY;
+        snd_pcm_drop(FPcm);
+        snd_pcm_hw_free(FPcm);
+        int rc = ParamsSet(format);
+        if (rc < 0) {
+          // The old format stays.
+          ParamsSet(FFormat);
+          return KsAlsaErrnoToWin32(rc);
+        }
+        FFormat = format;
+        FFormatBytes.assign(data, data + KsAlsaPin_Read<KSDATAFORMAT>(data).FormatSize);
+        return ERROR_SUCCESS;
+      }
+      return ERROR_NOT_FOUND;
+    case KSPROPERTY_CONNECTION_ALLOCATORFRAMING: {
+      if (!KsAlsaPin_IsGet(flags)) return ERROR_NOT_FOUND;
+      const KSALLOCATOR_FRAMING framing = FramingGet();
+      return KsAnswer(ARequest, &framing, sizeof(framing), AReturned);
+    }
+    case KSPROPERTY_CONNECTION_ALLOCATORFRAMING_EX: {
+      if (!KsAlsaPin_IsGet(flags)) return ERROR_NOT_FOUND;
+      // One item: the client may choose its header size between a frame
+      // and the whole ring, in whole frames.
+      const KSALLOCATOR_FRAMING framing = FramingGet();
+      KSALLOCATOR_FRAMING_EX ex{};
+      ex.CountItems = 1;
+      ex.OutputCompression = {1, 1, 0};
+      KS_FRAMING_ITEM& item = ex.FramingItem[0];
+      item.MemoryType = KSMEMORY_TYPE_KERNEL_NONPAGED;
+      item.Frames = framing.Frames;
+      item.FileAlignment = 0;
+      const uint32_t maximum = static_cast<uint32_t>(FBuffer) * FFormat.BlockAlign;
+      item.PhysicalRange = {FFormat.BlockAlign, maximum, FFormat.BlockAlign};
+      item.FramingRange.Range = {framing.FrameSize, maximum, FFormat.BlockAlign};
+      return KsAnswer(ARequest, &ex, sizeof(ex), AReturned);
+    }
+    case KSPROPERTY_CONNECTION_PRIORITY:
+      if (KsAlsaPin_IsGet(flags)) return KsAnswer(ARequest, &FPriority, sizeof(FPriority), AReturned);
+      if (flags == KSPROPERTY_TYPE_SET) {
+        if (ARequest.Output == nullptr) return ERROR_INVALID_PARAMETER;
+        if (ARequest.OutputSize < sizeof(KSPRIORITY)) return ERROR_INSUFFICIENT_BUFFER;
+        FPriority = KsAlsaPin_Read<KSPRIORITY>(ARequest.Output);
+        return ERROR_SUCCESS;
+      }
+      return ERROR_NOT_FOUND;
+    default:
+      return ERROR_NOT_FOUND;
+  }
+}
+
+uint32_t TKsAlsaPinObject::PositionAnswer(const TKsIoRequest& ARequest, uint32_t& AReturned) {
+  // The bytes the PCM has played (render) or captured (capture) since the
+  // pin left STOP, and the bytes the queued headers reach to, as the
+  // virtual card counts them for block pins.
+  snd_pcm_sframes_t delay = 0;
+  if (FState != CKsAlsaPin_StateStop && snd_pcm_delay(FPcm, &delay) < 0) delay = 0;
+  const int64_t delayBytes = int64_t(std::max<snd_pcm_sframes_t>(delay, 0)) * FFormat.BlockAlign;
+  uint64_t queued = 0;
+  for (const TKsAlsaPin_Queued& q : FQueue) {
+    const uint32_t size =
+        FRender ? q.Header->DataUsed : q.Header->FrameExtent / FFormat.BlockAlign * FFormat.BlockAlign;
+    queued += size > q.Offset ? size - q.Offset : 0;
+  }
+  KSAUDIO_POSITION position{};
+  if (FRender) {
+    position.PlayOffset = FBytesMoved > uint64_t(delayBytes) ? FBytesMoved - uint64_t(delayBytes) : 0;
+    position.WriteOffset = FBytesMoved + queued;
+  } else {
+    position.PlayOffset = FBytesMoved + uint64_t(delayBytes);
+    position.WriteOffset = FBytesMoved + queued;
+  }
+  return KsAnswer(ARequest, &position, sizeof(position), AReturned);
+}
+
+uint32_t TKsAlsaPinObject::Property(IKsIo* AIo, uint32_t& AReturned) {
+  AReturned = 0;
+  const TKsIoRequest& request = AIo->RequestGet();
+  if (request.Input == nullptr || request.InputSize < sizeof(KSPROPERTY)) return ERROR_INVALID_PARAMETER;
+  const auto property = KsAlsaPin_Read<KSPROPERTY>(request.Input);
+  const uint32_t flags = property.Flags & ~KSPROPERTY_TYPE_TOPOLOGY;
+  std::lock_guard guard(FLock);
+  if (FShutdown) return ERROR_NOT_READY;
+  // No real-time interface: the client streams in block mode (see above).
+  if (property.Set == KSPROPSETID_RtAudio) return ERROR_NOT_FOUND;
+  if (flags & KSPROPERTY_TYPE_SETSUPPORT) {
+    const TGUID sets[] = {KSPROPSETID_Connection, KSPROPSETID_Audio};
+    if (property.Set == TGUID{}) return KsAnswer(request, sets, sizeof(sets), AReturned);
+    return std::find(std::begin(sets), std::end(sets), property.Set) != std::end(sets) ? ERROR_SUCCESS
+                                                                                        : ERROR_NOT_FOUND;
+  }
+  if (property.Set == KSPROPSETID_Connection) return ConnectionProperty(request, property, AReturned);
+  if (property.Set == KSPROPSETID_Audio && request.InputSize < sizeof(KSP_NODE) &&
+      property.Id == KSPROPERTY_AUDIO_POSITION && KsAlsaPin_IsGet(flags))
+    return PositionAnswer(request, AReturned);
+  return ERROR_NOT_FOUND;
+}
+
+}  // namespace
+
+uint32_t KsAlsaPinCreate(std::shared_ptr<const TKsAlsaFilter> AFilter, const KSPIN_CONNECT* AConnect,
+                         uint32_t AConnectSize, uint32_t, IRef<IKsObject>& APin) {
+  if (!AFilter || AConnect == nullptr || AConnectSize < sizeof(KSPIN_CONNECT)) return ERROR_INVALID_PARAMETER;
+  const auto connect = KsAlsaPin_Read<KSPIN_CONNECT>(AConnect);
+  if (connect.PinId >= AFilter->Pins.size()) return ERROR_NOT_FOUND;
+  const TKsAlsaPin& pin = AFilter->Pins[connect.PinId];
+  if (pin.Communication != KSPIN_COMMUNICATION_SINK || pin.PcmName.empty()) return ERROR_NOT_SUPPORTED;
+  if (connect.Interface.Set != KSINTERFACESETID_Standard || connect.Interface.Id != KSINTERFACE_STANDARD_STREAMING)
+    return ERROR_NO_MATCH;
+  auto object = MakeRef<TKsAlsaPinObject>(AFilter, connect.PinId);
+  const uint32_t error = object->Open(reinterpret_cast<const uint8_t*>(AConnect) + sizeof(KSPIN_CONNECT),
+                                      AConnectSize - uint32_t(sizeof(KSPIN_CONNECT)));
+  if (error != ERROR_SUCCESS) return error;
+  APin = object;
+  return ERROR_SUCCESS;
+}
+
+}  // namespace kyx
