@@ -187,4 +187,36 @@ std::optional<bool> TKsAlsaControlWatcher::BooleanGet(uint32_t ANumId) {
   return snd_ctl_elem_value_get_boolean(value, 0) != 0;
 }
 
+bool TKsAlsaControlWatcher::ValuesGet(uint32_t ANumId, std::vector<long>& AValues) {
+  AValues.clear();
+  if (!FImpl || FImpl->Ctl == nullptr) return false;
+  std::lock_guard<std::mutex> guard(FImpl->CtlLock);
+  snd_ctl_elem_info_t* info = nullptr;
+  snd_ctl_elem_info_alloca(&info);
+  snd_ctl_elem_info_set_numid(info, ANumId);
+  if (snd_ctl_elem_info(FImpl->Ctl, info) < 0) return false;
+  const snd_ctl_elem_type_t type = snd_ctl_elem_info_get_type(info);
+  const unsigned count = snd_ctl_elem_info_get_count(info);
+  snd_ctl_elem_value_t* value = nullptr;
+  snd_ctl_elem_value_alloca(&value);
+  snd_ctl_elem_value_set_numid(value, ANumId);
+  if (snd_ctl_elem_read(FImpl->Ctl, value) < 0) return false;
+  for (unsigned i = 0; i < count; ++i) {
+    switch (type) {
+      case SND_CTL_ELEM_TYPE_BOOLEAN:
+        AValues.push_back(snd_ctl_elem_value_get_boolean(value, i));
+        break;
+      case SND_CTL_ELEM_TYPE_INTEGER:
+        AValues.push_back(snd_ctl_elem_value_get_integer(value, i));
+        break;
+      case SND_CTL_ELEM_TYPE_ENUMERATED:
+        AValues.push_back(long(snd_ctl_elem_value_get_enumerated(value, i)));
+        break;
+      default:
+        return false;
+    }
+  }
+  return !AValues.empty();
+}
+
 }  // namespace kyx

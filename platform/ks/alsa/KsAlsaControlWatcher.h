@@ -46,6 +46,9 @@ public:
   // The first value of a boolean element read through the watched device,
   // or nothing when it cannot be read.
   std::optional<bool> BooleanGet(uint32_t ANumId);
+  // The values of an integer, boolean or enumerated element read through
+  // the watched device (false when it cannot be read).
+  bool ValuesGet(uint32_t ANumId, std::vector<long>& AValues);
 
 private:
   struct TImpl;

@@ -261,9 +261,7 @@ private:
 
 class TKsAlsaFilterObject : public TInterfacedObject, public IKsObject {
 public:
-  explicit TKsAlsaFilterObject(std::shared_ptr<const TKsAlsaFilter> AFilter) : FFilter(std::move(AFilter)) {
-    FNodeSeen.assign(FFilter->Nodes.size(), 0);
-  }
+  explicit TKsAlsaFilterObject(std::shared_ptr<const TKsAlsaFilter> AFilter) : FFilter(std::move(AFilter)) {}
   ~TKsAlsaFilterObject() override {
     Shutdown();
     if (FMixer != nullptr) snd_mixer_close(FMixer);
@@ -310,17 +308,17 @@ private:
   // The watcher's report: the nodes and bridge pins behind the changed
   // elements are signalled.
   void ControlsChanged(const std::vector<TKsAlsaControlEvent>& AChanges);
-  void MixerCatchUp(const std::vector<uint32_t>& ANodes);
-  static int ElementEvent(snd_mixer_elem_t* AElem, unsigned int AMask);
-  static int MixerEvent(snd_mixer_t* AMixer, unsigned int AMask, snd_mixer_elem_t* AElem);
+  // A changed element of a node and its values as the watcher reads them.
+  struct TNodeChange {
+    uint32_t Node = 0;
+    std::vector<long> Values;
+  };
+  void MixerCatchUp(const std::vector<TNodeChange>& AChanges);
+  bool MixerHolds(const TNodeChange& AChange);
 
   std::shared_ptr<const TKsAlsaFilter> FFilter;
   std::mutex FMixerLock;
   snd_mixer_t* FMixer = nullptr;
-  // Changes the mixer handle has taken in, per element (name, index), and
-  // per node the count at its last signal.
-  std::map<std::pair<std::string, unsigned>, uint64_t> FElementChanges;
-  std::vector<uint64_t> FNodeSeen;
   std::unique_ptr<TKsAlsaControlWatcher> FWatcher;
   std::mutex FEventsLock;
   std::vector<TEventEntry> FEvents;
@@ -335,8 +333,6 @@ uint32_t TKsAlsaFilterObject::Open() {
     FMixer = nullptr;
     return KsAlsaErrnoToWin32(err);
   }
-  snd_mixer_set_callback(FMixer, &TKsAlsaFilterObject::MixerEvent);
-  snd_mixer_set_callback_private(FMixer, this);
   if ((err = snd_mixer_attach(FMixer, FFilter->CtlName.c_str())) < 0) return KsAlsaErrnoToWin32(err);
   if ((err = snd_mixer_selem_register(FMixer, nullptr, nullptr)) < 0) return KsAlsaErrnoToWin32(err);
   if ((err = snd_mixer_load(FMixer)) < 0) return KsAlsaErrnoToWin32(err);
@@ -350,14 +346,14 @@ uint32_t TKsAlsaFilterObject::Open() {
 }
 
 void TKsAlsaFilterObject::Shutdown() {
-  std::unique_ptr<TKsAlsaControlWatcher> watcher;
   {
     std::lock_guard<std::mutex> guard(FShutdownLock);
     if (FShut) return;
     FShut = true;
-    watcher = std::move(FWatcher);
   }
-  if (watcher) watcher->Stop();
+  // The watcher itself stays until the object goes: a request still
+  // running may read a jack through its control handle.
+  if (FWatcher) FWatcher->Stop();
   std::vector<TEventEntry> events;
   {
     std::lock_guard<std::mutex> guard(FEventsLock);
@@ -365,27 +361,39 @@ void TKsAlsaFilterObject::Shutdown() {
   }
 }
 
-int TKsAlsaFilterObject::MixerEvent(snd_mixer_t* AMixer, unsigned int AMask, snd_mixer_elem_t* AElem) {
-  if ((AMask & SND_CTL_EVENT_MASK_ADD) && AElem != nullptr) {
-    snd_mixer_elem_set_callback(AElem, &TKsAlsaFilterObject::ElementEvent);
-    snd_mixer_elem_set_callback_private(AElem, snd_mixer_get_callback_private(AMixer));
-  }
-  return 0;
-}
-
-int TKsAlsaFilterObject::ElementEvent(snd_mixer_elem_t* AElem, unsigned int AMask) {
-  if (AMask == SND_CTL_EVENT_MASK_REMOVE || (AMask & SND_CTL_EVENT_MASK_VALUE) == 0) return 0;
-  auto* self = static_cast<TKsAlsaFilterObject*>(snd_mixer_elem_get_callback_private(AElem));
-  // Called from snd_mixer_handle_events, under the mixer lock.
-  if (self != nullptr) ++self->FElementChanges[{snd_mixer_selem_get_name(AElem), snd_mixer_selem_get_index(AElem)}];
-  return 0;
-}
-
 void TKsAlsaFilterObject::MixerEventsTake() {
   if (FMixer != nullptr) snd_mixer_handle_events(FMixer);
 }
 
-void TKsAlsaFilterObject::MixerCatchUp(const std::vector<uint32_t>& ANodes) {
+bool TKsAlsaFilterObject::MixerHolds(const TNodeChange& AChange) {
+  const TKsAlsaNode& node = FFilter->Nodes[AChange.Node];
+  snd_mixer_elem_t* elem = ElementFind(node);
+  if (elem == nullptr || AChange.Values.empty()) return true;
+  if (node.Kind == EKsAlsaNodeKind::Mux) {
+    unsigned item = 0;
+    return snd_mixer_selem_get_enum_item(elem, SND_MIXER_SCHN_MONO, &item) < 0 || long(item) == AChange.Values[0];
+  }
+  const auto channels = ChannelsOf(elem, node);
+  for (size_t i = 0; i < channels.size(); ++i) {
+    // A joined element has one value for all its channels.
+    const long want = AChange.Values[AChange.Values.size() == channels.size() ? i : 0];
+    long have = 0;
+    int err = 0;
+    if (node.Kind == EKsAlsaNodeKind::Mute) {
+      int on = 0;
+      err = node.Capture ? snd_mixer_selem_get_capture_switch(elem, channels[i], &on)
+                         : snd_mixer_selem_get_playback_switch(elem, channels[i], &on);
+      have = on;
+    } else {
+      err = node.Capture ? snd_mixer_selem_get_capture_volume(elem, channels[i], &have)
+                         : snd_mixer_selem_get_playback_volume(elem, channels[i], &have);
+    }
+    if (err >= 0 && have != want) return false;
+  }
+  return true;
+}
+
+void TKsAlsaFilterObject::MixerCatchUp(const std::vector<TNodeChange>& AChanges) {
   const auto deadline = std::chrono::steady_clock::now() + CKsAlsaFilter_CatchUpWait;
   std::vector<pollfd> fds;
   for (;;) {
@@ -393,19 +401,8 @@ void TKsAlsaFilterObject::MixerCatchUp(const std::vector<uint32_t>& ANodes) {
       std::lock_guard<std::mutex> guard(FMixerLock);
       if (FMixer == nullptr) return;
       MixerEventsTake();
-      bool all = true;
-      for (uint32_t n : ANodes) {
-        const TKsAlsaNode& node = FFilter->Nodes[n];
-        const uint64_t seen = FElementChanges[{node.Element, node.ElementIndex}];
-        if (seen == FNodeSeen[n]) all = false;
-      }
-      if (all || std::chrono::steady_clock::now() >= deadline) {
-        for (uint32_t n : ANodes) {
-          const TKsAlsaNode& node = FFilter->Nodes[n];
-          FNodeSeen[n] = FElementChanges[{node.Element, node.ElementIndex}];
-        }
-        return;
-      }
+      const bool all = std::all_of(AChanges.begin(), AChanges.end(), [&](const TNodeChange& c) { return MixerHolds(c); });
+      if (all || std::chrono::steady_clock::now() >= deadline) return;
       const int count = snd_mixer_poll_descriptors_count(FMixer);
       if (count <= 0) return;
       fds.assign(size_t(count), pollfd{});
@@ -419,13 +416,15 @@ void TKsAlsaFilterObject::MixerCatchUp(const std::vector<uint32_t>& ANodes) {
 void TKsAlsaFilterObject::ControlsChanged(const std::vector<TKsAlsaControlEvent>& AChanges) {
   std::vector<uint32_t> nodes;
   std::vector<uint32_t> pins;
+  std::vector<TNodeChange> values;
   for (const TKsAlsaControlEvent& change : AChanges) {
     if (change.Change != EKsAlsaControlChange::Value) continue;
     for (uint32_t n = 0; n < FFilter->Nodes.size(); ++n) {
       const auto& ids = FFilter->Nodes[n].NumIds;
-      if (std::find(ids.begin(), ids.end(), change.NumId) != ids.end() &&
-          std::find(nodes.begin(), nodes.end(), n) == nodes.end())
-        nodes.push_back(n);
+      if (std::find(ids.begin(), ids.end(), change.NumId) == ids.end()) continue;
+      if (std::find(nodes.begin(), nodes.end(), n) == nodes.end()) nodes.push_back(n);
+      TNodeChange value{n, {}};
+      if (FWatcher && FWatcher->ValuesGet(change.NumId, value.Values)) values.push_back(std::move(value));
     }
     for (uint32_t p = 0; p < FFilter->Pins.size(); ++p) {
       const auto& ids = FFilter->Pins[p].JackNumIds;
@@ -436,8 +435,10 @@ void TKsAlsaFilterObject::ControlsChanged(const std::vector<TKsAlsaControlEvent>
   }
   if (nodes.empty() && pins.empty()) return;
   // Whoever the event wakes reads the node through the mixer handle: it is
-  // to see the value the event announces.
-  if (!nodes.empty()) MixerCatchUp(nodes);
+  // to see the value the event announces. A plugin device answers each
+  // handle on a connection of its own, so the mixer's may lag the
+  // watcher's; it is given a moment to hold what the watcher reads.
+  if (!values.empty()) MixerCatchUp(values);
   std::vector<IRef<IKsEventSignal>> signals;
   {
     std::lock_guard<std::mutex> guard(FEventsLock);

@@ -22,6 +22,7 @@
 #include "platform/ks/alsa/KsAlsaProbe.h"
 #include "platform/rtl/CodePages.h"
 #include "platform/rtl/Dispatcher.h"
+#include "platform/rtl/MMReg.h"
 #include "platform/rtl/Threads.h"
 #include "tests/platform/ks/alsa/KsAlsaPulseFixture.h"
 
@@ -316,9 +317,17 @@ protected:
   bool SavedMute = false;
 };
 
+// Without control device, and with a capture-source selector besides.
 class KsAlsaPlainFilter : public KsAlsaFilterBase {
 protected:
-  void SetUp() override { Open(KsAlsaFilterT_PulseModel("", false)); }
+  void SetUp() override {
+    auto model = KsAlsaFilterT_PulseModel("", false);
+    TKsAlsaNode mux = KsAlsaFilterT_Node(EKsAlsaNodeKind::Mux, "Input Source", true, 9);
+    mux.Channels = 1;
+    mux.Items = {"Mic", "Line", "CD"};
+    model->Nodes.push_back(mux);
+    Open(model);
+  }
 };
 
 // --- Pins and topology ----------------------------------------------------------------------
@@ -425,6 +434,35 @@ TEST_F(KsAlsaPlainFilter, NodeValuesNeedTheControlDevice) {
   EXPECT_FALSE(ks::DeviceIoControl(Filter, IOCTL_KS_ENABLE_EVENT, &event, sizeof(event), &data, sizeof(data), nullptr,
                                    nullptr));
   EXPECT_EQ(ks::GetLastError(), ERROR_NOT_FOUND);
+}
+
+// The source selector's range is its item indices, one for the node.
+TEST_F(KsAlsaPlainFilter, SourceSelectorRangeIsItsItems) {
+  KSP_NODE request{{KSPROPSETID_Audio, KSPROPERTY_AUDIO_MUX_SOURCE, KSPROPERTY_TYPE_BASICSUPPORT | KSPROPERTY_TYPE_TOPOLOGY},
+                   4,
+                   0};
+  const TKsAlsaFilterT_Answer answer = KsAlsaFilterT_Get(Filter, &request, sizeof(request));
+  ASSERT_EQ(answer.Error, ERROR_SUCCESS);
+  ASSERT_EQ(answer.Bytes.size(),
+            sizeof(KSPROPERTY_DESCRIPTION) + sizeof(KSPROPERTY_MEMBERSHEADER) + sizeof(KSPROPERTY_STEPPING_LONG));
+  KSPROPERTY_DESCRIPTION header{};
+  KSPROPERTY_MEMBERSHEADER members{};
+  KSPROPERTY_STEPPING_LONG step{};
+  std::memcpy(&header, answer.Bytes.data(), sizeof(header));
+  std::memcpy(&members, answer.Bytes.data() + sizeof(header), sizeof(members));
+  std::memcpy(&step, answer.Bytes.data() + sizeof(header) + sizeof(members), sizeof(step));
+  EXPECT_EQ(header.PropTypeSet.Id, 19u);  // VT_UI4
+  EXPECT_EQ(members.MembersCount, 1u);
+  EXPECT_EQ(members.Flags, 0u);
+  EXPECT_EQ(step.Bounds.SignedMinimum, 0);
+  EXPECT_EQ(step.Bounds.SignedMaximum, 2);
+  EXPECT_EQ(step.SteppingDelta, 1u);
+  // Its value lives in the control device, which this filter lacks.
+  request.Property.Flags = KSPROPERTY_TYPE_GET;
+  uint32_t item = 0;
+  EXPECT_FALSE(ks::DeviceIoControl(Filter, IOCTL_KS_PROPERTY, &request, sizeof(request), &item, sizeof(item), nullptr,
+                                   nullptr));
+  EXPECT_EQ(ks::GetLastError(), ERROR_NOT_READY);
 }
 
 // --- Node values ----------------------------------------------------------------------------
@@ -623,6 +661,87 @@ TEST_F(KsAlsaPulseFilter, EventRequestsAreCheckedAsTheVirtualCardChecksThem) {
                                    nullptr));
   EXPECT_EQ(ks::GetLastError(), ERROR_INVALID_HANDLE);
   EXPECT_TRUE(ks::CloseHandle(event));
+}
+
+// A boolean element standing in for a jack (the plugin has none): the
+// bridge pin's jack answer reads it now, and its change fires the pin's
+// jack event.
+TEST_F(KsAlsaPulseFilter, JackStateIsReadNowAndItsChangeFiresThePinsEvent) {
+  ASSERT_TRUE(ks::CloseHandle(Filter));
+  Filter = INVALID_HANDLE_VALUE;
+  KsDriverUnregister(Driver.get());
+  auto model = KsAlsaFilterT_PulseModel("pulse", false);
+  model->Path += "#jack";
+  model->Pins[1].JackNumIds = {4};  // Master Playback Switch: on = plugged in
+  Open(model);
+  ASSERT_EQ(std::system("pactl set-sink-mute loop 0"), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  HANDLE event = ks::CreateEventW(false, false);
+  KSE_PIN request{{KSEVENTSETID_PinCapsChange, KSEVENT_PINCAPS_JACKINFOCHANGE, KSEVENT_TYPE_ENABLE}, 1, 0};
+  KSEVENTDATA data{KSEVENTF_EVENT_HANDLE, event, {nullptr, nullptr}};
+  uint32_t returned = 0;
+  ASSERT_TRUE(ks::DeviceIoControl(Filter, IOCTL_KS_ENABLE_EVENT, &request, sizeof(request), &data, sizeof(data),
+                                  &returned, nullptr));
+  auto connected = [&] {
+    const TKsAlsaFilterT_Answer answer = KsAlsaFilterT_PinGet(Filter, KSPROPSETID_Jack, KSPROPERTY_JACK_DESCRIPTION, 1);
+    EXPECT_EQ(answer.Error, ERROR_SUCCESS);
+    KSJACK_DESCRIPTION jack{};
+    if (answer.Bytes.size() == sizeof(KSMULTIPLE_ITEM) + sizeof(jack))
+      std::memcpy(&jack, answer.Bytes.data() + sizeof(KSMULTIPLE_ITEM), sizeof(jack));
+    else
+      ADD_FAILURE() << answer.Bytes.size();
+    return jack.IsConnected;
+  };
+  EXPECT_EQ(connected(), 1);
+  ks::ResetEvent(event);
+  ASSERT_EQ(std::system("pactl set-sink-mute loop 1"), 0);
+  EXPECT_EQ(ks::WaitForSingleObject(event, 1000), WAIT_OBJECT_0);
+  EXPECT_EQ(connected(), 0);
+  // The model's own fields stay.
+  const TKsAlsaFilterT_Answer answer = KsAlsaFilterT_PinGet(Filter, KSPROPSETID_Jack, KSPROPERTY_JACK_DESCRIPTION, 1);
+  ASSERT_EQ(answer.Bytes.size(), sizeof(KSMULTIPLE_ITEM) + sizeof(KSJACK_DESCRIPTION));
+  KSJACK_DESCRIPTION jack{};
+  std::memcpy(&jack, answer.Bytes.data() + sizeof(KSMULTIPLE_ITEM), sizeof(jack));
+  EXPECT_EQ(jack.ConnectionType, eConnType3Point5mm);
+  EXPECT_EQ(jack.GeoLocation, eGeoLocRear);
+  EXPECT_TRUE(ks::CloseHandle(event));
+}
+
+// An open pin counts in CINSTANCES through every handle of the filter
+// until it closes.
+TEST_F(KsAlsaPulseFilter, OpenPinsCountInTheInstances) {
+  HANDLE other = ks::CreateFileW(Model->Path, ks::GENERIC_READ | ks::GENERIC_WRITE, 0, ks::OPEN_EXISTING,
+                                 ks::FILE_ATTRIBUTE_NORMAL);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  KSPIN_CONNECT_WAVEFORMATEXTENSIBLE connect{};
+  connect.Connect.Interface = {KSINTERFACESETID_Standard, KSINTERFACE_STANDARD_STREAMING, 0};
+  connect.Connect.Medium = {KSMEDIUMSETID_Standard, 0, 0};
+  connect.Connect.PinId = 0;
+  connect.DataFormat.FormatSize = sizeof(KSDATAFORMAT) + sizeof(WAVEFORMATEXTENSIBLE);
+  connect.DataFormat.SampleSize = 4;
+  connect.DataFormat.MajorFormat = KSDATAFORMAT_TYPE_AUDIO;
+  connect.DataFormat.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+  connect.DataFormat.Specifier = KSDATAFORMAT_SPECIFIER_WAVEFORMATEX;
+  WAVEFORMATEXTENSIBLE& wave = connect.WaveFormat;
+  wave.Format = {WAVE_FORMAT_EXTENSIBLE, 2, 44100, 44100 * 4, 4, 16, WAVEFORMATEXTENSIBLE_EXTRA_SIZE};
+  wave.Samples.wValidBitsPerSample = 16;
+  wave.dwChannelMask = 3;
+  wave.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+  HANDLE pin = INVALID_HANDLE_VALUE;
+  ASSERT_EQ(ks::KsCreatePin(Filter, &connect.Connect, ks::GENERIC_WRITE, &pin), ERROR_SUCCESS);
+  auto instances = [&](HANDLE AFilter, uint32_t APin) {
+    const TKsAlsaFilterT_Answer answer = KsAlsaFilterT_PinGet(AFilter, KSPROPSETID_Pin, KSPROPERTY_PIN_CINSTANCES, APin);
+    KSPIN_CINSTANCES value{};
+    if (answer.Bytes.size() == sizeof(value)) std::memcpy(&value, answer.Bytes.data(), sizeof(value));
+    return value.CurrentCount;
+  };
+  EXPECT_EQ(instances(Filter, 0), 1u);
+  EXPECT_EQ(instances(other, 0), 1u);
+  EXPECT_EQ(instances(other, 2), 0u);
+  EXPECT_TRUE(ks::CloseHandle(pin));
+  EXPECT_EQ(instances(other, 0), 0u);
+  EXPECT_TRUE(ks::CloseHandle(other));
 }
 
 // --- The mixer ------------------------------------------------------------------------------
