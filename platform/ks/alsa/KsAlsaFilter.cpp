@@ -480,9 +480,12 @@ uint32_t TKsAlsaFilterObject::FilterProperty(const TKsIoRequest& ARequest, uint3
 
   if (flags & KSPROPERTY_TYPE_SETSUPPORT) {
     std::vector<TGUID> sets;
-    const bool node = ARequest.InputSize >= sizeof(KSP_NODE) && property.Set != KSPROPSETID_RtAudio &&
-                      KsAlsaFilter_Read<KSP_NODE>(ARequest.Input).NodeId != KSFILTER_NODE &&
-                      (property.Flags & KSPROPERTY_TYPE_TOPOLOGY);
+    // A node's sets are asked with its KSP_NODE, with or without the
+    // topology flag.
+    const bool nodeSet = property.Set == TGUID{} || property.Set == KSPROPSETID_Audio ||
+                         property.Set == KSPROPSETID_TopologyNode || property.Set == KSPROPSETID_Topology;
+    const bool node = ARequest.InputSize >= sizeof(KSP_NODE) && nodeSet &&
+                      KsAlsaFilter_Read<KSP_NODE>(ARequest.Input).NodeId != KSFILTER_NODE;
     if (node) {
       const uint32_t id = KsAlsaFilter_Read<KSP_NODE>(ARequest.Input).NodeId;
       if (id >= filter.Nodes.size()) return ERROR_NOT_FOUND;

@@ -405,10 +405,14 @@ void KsAlsaFilterT_AnswersMatchModel(HANDLE AFilter, const TKsAlsaFilter& AModel
   TKsAlsaFilterT_Answer filterSets = KsAlsaFilterT_Get(AFilter, &sets, sizeof(KSPROPERTY));
   ASSERT_EQ(filterSets.Error, ERROR_SUCCESS);
   EXPECT_EQ(filterSets.Bytes.size(), 5 * sizeof(TGUID));  // Pin, Topology, General, Jack, Audio
-  sets.Property.Flags |= KSPROPERTY_TYPE_TOPOLOGY;
-  const TKsAlsaFilterT_Answer nodeSets = KsAlsaFilterT_Get(AFilter, &sets, sizeof(sets));
-  ASSERT_EQ(nodeSets.Error, ERROR_SUCCESS);
-  EXPECT_EQ(nodeSets.Bytes, KsAlsaFilterT_Bytes(KSPROPSETID_Audio));
+  for (const uint32_t flags : {KSPROPERTY_TYPE_SETSUPPORT, KSPROPERTY_TYPE_SETSUPPORT | KSPROPERTY_TYPE_TOPOLOGY}) {
+    sets.Property.Flags = flags;
+    const TKsAlsaFilterT_Answer nodeSets = KsAlsaFilterT_Get(AFilter, &sets, sizeof(sets));
+    ASSERT_EQ(nodeSets.Error, ERROR_SUCCESS);
+    EXPECT_EQ(nodeSets.Bytes, KsAlsaFilterT_Bytes(KSPROPSETID_Audio));
+  }
+  sets.NodeId = uint32_t(AModel.Nodes.size());
+  EXPECT_EQ(KsAlsaFilterT_Get(AFilter, &sets, sizeof(sets)).Error, ERROR_NOT_FOUND);
   KSPROPERTY rt{KSPROPSETID_RtAudio, 0, KSPROPERTY_TYPE_SETSUPPORT};
   EXPECT_FALSE(ks::DeviceIoControl(AFilter, IOCTL_KS_PROPERTY, &rt, sizeof(rt), nullptr, 0, nullptr, nullptr));
   EXPECT_EQ(ks::GetLastError(), ERROR_NOT_FOUND);
