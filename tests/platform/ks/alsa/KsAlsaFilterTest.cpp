@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "platform/ks/KsDevices.h"
 #include "platform/ks/KsDriver.h"
 #include "platform/ks/KsMixer.h"
+#include "platform/ks/alsa/KsAlsaDiscovery.h"
 #include "platform/ks/alsa/KsAlsaFilter.h"
 #include "platform/ks/alsa/KsAlsaMapping.h"
 #include "platform/ks/alsa/KsAlsaMixer.h"
@@ -62,39 +64,32 @@ TKsAlsaNode KsAlsaFilterT_Node(EKsAlsaNodeKind AKind, const std::string& AElemen
   return node;
 }
 
-// The plugin filter of "pulse" as discovery describes it: one render and
-// one capture pin with their bridge pins, Master and Capture volume and
-// switch. The numids are those of the plugin's control device (its element
-// list: Capture Volume, Capture Switch, Master Playback Volume, Master
-// Playback Switch). ACtlName empty: a filter without control device.
-std::shared_ptr<TKsAlsaFilter> KsAlsaFilterT_PulseModel(const std::string& ACtlName, bool AProbe) {
+// A filter of the plugin's shape built by hand, without control device:
+// one render and one capture pin with their bridge pins (the speaker's with
+// a jack), Master and Capture volume and switch, over a scripted device's
+// ranges.
+std::shared_ptr<TKsAlsaFilter> KsAlsaFilterT_PlainModel() {
   auto f = std::make_shared<TKsAlsaFilter>();
-  f->Path = "\\\\?\\alsa#pcm#kyxtest" + ACtlName;
-  f->FriendlyName = "ALSA plugin pulse (sound server) with a long name";
-  f->CtlName = ACtlName;
+  f->Path = "\\\\?\\alsa#pcm#kyxtest-plain";
+  f->FriendlyName = "Plain filter";
   f->ComponentId.Version = 3;
   f->ComponentId.Revision = 7;
   f->ComponentId.Name = CKsAlsa_KSNODETYPE_SPEAKER;
   f->Categories = {KSCATEGORY_AUDIO, KSCATEGORY_RENDER, KSCATEGORY_CAPTURE};
 
   TKsAlsaPcmRanges render, capture;
-  if (AProbe) {
-    EXPECT_EQ(KsAlsaPcmRangesProbe("pulse", false, render), 0);
-    EXPECT_EQ(KsAlsaPcmRangesProbe("pulse", true, capture), 0);
-  } else {
-    TKsAlsaScriptedPcm pcm;
-    pcm.Formats = {EKsAlsaFormat::S16_LE, EKsAlsaFormat::S32_LE, EKsAlsaFormat::FLOAT_LE};
-    pcm.RateMin = 8000;
-    pcm.RateMax = 96000;
-    pcm.ChannelsMin = 1;
-    pcm.ChannelsMax = 2;
-    pcm.RatesAccepted = {44100, 48000};
-    render.Plain = KsAlsaDataRangesGet(pcm, false);
-    render.Constrained = KsAlsaDataRangesGet(pcm, true);
-    pcm.Formats = {EKsAlsaFormat::S16_LE};
-    capture.Plain = KsAlsaDataRangesGet(pcm, false);
-    capture.Constrained = KsAlsaDataRangesGet(pcm, true);
-  }
+  TKsAlsaScriptedPcm pcm;
+  pcm.Formats = {EKsAlsaFormat::S16_LE, EKsAlsaFormat::S32_LE, EKsAlsaFormat::FLOAT_LE};
+  pcm.RateMin = 8000;
+  pcm.RateMax = 96000;
+  pcm.ChannelsMin = 1;
+  pcm.ChannelsMax = 2;
+  pcm.RatesAccepted = {44100, 48000};
+  render.Plain = KsAlsaDataRangesGet(pcm, false);
+  render.Constrained = KsAlsaDataRangesGet(pcm, true);
+  pcm.Formats = {EKsAlsaFormat::S16_LE};
+  capture.Plain = KsAlsaDataRangesGet(pcm, false);
+  capture.Constrained = KsAlsaDataRangesGet(pcm, true);
 
   TKsAlsaPin out;
   out.DataFlow = KSPIN_DATAFLOW_IN;
@@ -110,8 +105,8 @@ std::shared_ptr<TKsAlsaFilter> KsAlsaFilterT_PulseModel(const std::string& ACtlN
   speaker.Communication = KSPIN_COMMUNICATION_NONE;
   speaker.Category = CKsAlsa_KSNODETYPE_SPEAKER;
   speaker.Name = "Speaker";
-  // A jack read when the card was looked at (the plugin has none; the
-  // answer is the model's when no control element stands behind it).
+  // A jack read when the card was looked at: with no control element
+  // behind it, the answer is the model's.
   speaker.Jacks = {KSJACK_DESCRIPTION{0, 0, eConnType3Point5mm, eGeoLocRear, eGenLocPrimaryBox, ePortConnJack, 1}};
   TKsAlsaPin in;
   in.DataFlow = KSPIN_DATAFLOW_OUT;
@@ -127,7 +122,7 @@ std::shared_ptr<TKsAlsaFilter> KsAlsaFilterT_PulseModel(const std::string& ACtlN
   mic.DataFlow = KSPIN_DATAFLOW_IN;
   mic.Communication = KSPIN_COMMUNICATION_NONE;
   mic.Category = CKsAlsa_KSNODETYPE_MICROPHONE;
-  mic.Name = "Microphone";
+  // No name: clients are told there is none.
   mic.Capture = true;
   f->Pins = {out, speaker, in, mic};
 
@@ -139,6 +134,19 @@ std::shared_ptr<TKsAlsaFilter> KsAlsaFilterT_PulseModel(const std::string& ACtlN
                     KsAlsaFilterT_Link(1, 0, KSFILTER_NODE, 1), KsAlsaFilterT_Link(KSFILTER_NODE, 3, 2, 1),
                     KsAlsaFilterT_Link(2, 0, 3, 1), KsAlsaFilterT_Link(3, 0, KSFILTER_NODE, 2)};
   return f;
+}
+
+// The plugin filter of "pulse" as discovery finds it, under a path of its
+// own so that no other driver claims it.
+std::shared_ptr<TKsAlsaFilter> KsAlsaFilterT_DiscoveredPulse() {
+  for (const TKsAlsaCard& card : KsAlsaCardsDiscover())
+    if (card.Filter && card.Filter->CtlName == "pulse") {
+      auto f = std::make_shared<TKsAlsaFilter>(*card.Filter);
+      f->Path += "#kyxtest";
+      return f;
+    }
+  ADD_FAILURE() << "discovery does not list the pulse plugin";
+  return nullptr;
 }
 
 // A driver whose one device is the model's filter, with its mixer.
@@ -285,7 +293,9 @@ protected:
     ASSERT_NE(Filter, INVALID_HANDLE_VALUE) << ks::GetLastError();
   }
   void TearDown() override {
-    if (Filter != INVALID_HANDLE_VALUE) EXPECT_TRUE(ks::CloseHandle(Filter));
+    if (Filter != INVALID_HANDLE_VALUE) {
+      EXPECT_TRUE(ks::CloseHandle(Filter));
+    }
     if (Driver) KsDriverUnregister(Driver.get());
   }
 
@@ -303,8 +313,20 @@ protected:
     SavedVolume = KsAlsaFilterT_SinkVolume();
     SavedMute = KsAlsaFilterT_SinkMuted();
     ASSERT_GT(SavedVolume, 0);
-    Open(KsAlsaFilterT_PulseModel("pulse", true));
+    std::shared_ptr<TKsAlsaFilter> model = KsAlsaFilterT_DiscoveredPulse();
+    ASSERT_TRUE(model);
+    // The nodes the tests address by number.
+    ASSERT_EQ(model->Nodes.size(), 4u);
+    ASSERT_EQ(model->Nodes[CKsAlsaFilterT_MasterVolume].Name, "Master");
+    ASSERT_EQ(model->Nodes[CKsAlsaFilterT_MasterVolume].Kind, EKsAlsaNodeKind::Volume);
+    ASSERT_EQ(model->Nodes[CKsAlsaFilterT_MasterMute].Kind, EKsAlsaNodeKind::Mute);
+    ASSERT_EQ(model->Nodes[CKsAlsaFilterT_CaptureMute].Kind, EKsAlsaNodeKind::Mute);
+    ASSERT_FALSE(model->Nodes[CKsAlsaFilterT_MasterMute].NumIds.empty());
+    Adjust(*model);
+    Open(model);
   }
+  // What a test changes in the model before the filter opens.
+  virtual void Adjust(TKsAlsaFilter&) {}
   void TearDown() override {
     KsAlsaFilterBase::TearDown();
     if (SavedVolume > 0) {
@@ -321,7 +343,7 @@ protected:
 class KsAlsaPlainFilter : public KsAlsaFilterBase {
 protected:
   void SetUp() override {
-    auto model = KsAlsaFilterT_PulseModel("", false);
+    auto model = KsAlsaFilterT_PlainModel();
     TKsAlsaNode mux = KsAlsaFilterT_Node(EKsAlsaNodeKind::Mux, "Input Source", true, 9);
     mux.Channels = 1;
     mux.Items = {"Mic", "Line", "CD"};
@@ -359,7 +381,9 @@ void KsAlsaFilterT_AnswersMatchModel(HANDLE AFilter, const TKsAlsaFilter& AModel
         {KSPROPSETID_Pin, KSPROPERTY_PIN_DATAFLOW, ERROR_SUCCESS, KsAlsaFilterT_Bytes(pin.DataFlow)},
         {KSPROPSETID_Pin, KSPROPERTY_PIN_COMMUNICATION, ERROR_SUCCESS, KsAlsaFilterT_Bytes(pin.Communication)},
         {KSPROPSETID_Pin, KSPROPERTY_PIN_CATEGORY, ERROR_SUCCESS, KsAlsaFilterT_Bytes(pin.Category)},
-        {KSPROPSETID_Pin, KSPROPERTY_PIN_NAME, ERROR_SUCCESS, KsAlsaFilterT_Wide(pin.Name)},
+        // A pin without a name has none to answer.
+        {KSPROPSETID_Pin, KSPROPERTY_PIN_NAME, pin.Name.empty() ? ERROR_NOT_FOUND : ERROR_SUCCESS,
+         pin.Name.empty() ? std::vector<uint8_t>{} : KsAlsaFilterT_Wide(pin.Name)},
         {KSPROPSETID_Pin, KSPROPERTY_PIN_CINSTANCES, ERROR_SUCCESS,
          KsAlsaFilterT_Bytes(KSPIN_CINSTANCES{bridge ? 0u : 1u, 0})},
         {KSPROPSETID_Pin, KSPROPERTY_PIN_GLOBALCINSTANCES, ERROR_SUCCESS,
@@ -404,7 +428,9 @@ void KsAlsaFilterT_AnswersMatchModel(HANDLE AFilter, const TKsAlsaFilter& AModel
   KSP_NODE sets{{TGUID{}, 0, KSPROPERTY_TYPE_SETSUPPORT}, 0, 0};
   TKsAlsaFilterT_Answer filterSets = KsAlsaFilterT_Get(AFilter, &sets, sizeof(KSPROPERTY));
   ASSERT_EQ(filterSets.Error, ERROR_SUCCESS);
-  EXPECT_EQ(filterSets.Bytes.size(), 5 * sizeof(TGUID));  // Pin, Topology, General, Jack, Audio
+  // Pin, Topology, General, then Jack and Audio where there are jacks and nodes.
+  const bool jacks = std::any_of(AModel.Pins.begin(), AModel.Pins.end(), [](const TKsAlsaPin& p) { return !p.Jacks.empty(); });
+  EXPECT_EQ(filterSets.Bytes.size(), (3 + (jacks ? 1 : 0) + (AModel.Nodes.empty() ? 0 : 1)) * sizeof(TGUID));
   for (const uint32_t flags : {KSPROPERTY_TYPE_SETSUPPORT, KSPROPERTY_TYPE_SETSUPPORT | KSPROPERTY_TYPE_TOPOLOGY}) {
     sets.Property.Flags = flags;
     const TKsAlsaFilterT_Answer nodeSets = KsAlsaFilterT_Get(AFilter, &sets, sizeof(sets));
@@ -420,7 +446,7 @@ void KsAlsaFilterT_AnswersMatchModel(HANDLE AFilter, const TKsAlsaFilter& AModel
 
 TEST_F(KsAlsaPlainFilter, PinAndTopologyAnswersMatchTheModel) { KsAlsaFilterT_AnswersMatchModel(Filter, *Model); }
 
-TEST_F(KsAlsaPulseFilter, PinAndTopologyAnswersMatchTheProbedModel) {
+TEST_F(KsAlsaPulseFilter, PinAndTopologyAnswersMatchTheDiscoveredModel) {
   ASSERT_FALSE(Model->Pins[0].DataRanges.empty());
   KsAlsaFilterT_AnswersMatchModel(Filter, *Model);
 }
@@ -471,7 +497,21 @@ TEST_F(KsAlsaPlainFilter, SourceSelectorRangeIsItsItems) {
 
 // --- Node values ----------------------------------------------------------------------------
 
-TEST_F(KsAlsaPulseFilter, MasterVolumeReadsSetsAndClampsThroughTheServer) {
+// The plugin's volume has 65536 raw steps; a whole-decibel step in the
+// model makes the rounding of a SET visible.
+class KsAlsaPulseFilterCoarse : public KsAlsaPulseFilter {
+protected:
+  void Adjust(TKsAlsaFilter& AModel) override {
+    TKsAlsaNode& master = AModel.Nodes[CKsAlsaFilterT_MasterVolume];
+    EXPECT_FALSE(master.HasDb);
+    EXPECT_EQ(master.Minimum, CKsAlsaVolumeFloor);
+    EXPECT_EQ(master.Maximum, 0);
+    EXPECT_EQ(master.Channels, 2u);
+    master.Step = CKsAlsaFilterT_dB;
+  }
+};
+
+TEST_F(KsAlsaPulseFilterCoarse, MasterVolumeReadsSetsAndClampsThroughTheServer) {
   const uint32_t node = CKsAlsaFilterT_MasterVolume;
   const uint32_t id = KSPROPERTY_AUDIO_VOLUMELEVEL;
   int32_t before = 0;
@@ -540,7 +580,7 @@ TEST_F(KsAlsaPulseFilter, MuteIsTheSwitchInverted) {
 
 // The basic-support answers lib/KS reads: the access flags alone, the
 // header, the whole description.
-TEST_F(KsAlsaPulseFilter, BasicSupportGivesTheSteppedRangePerChannel) {
+TEST_F(KsAlsaPulseFilterCoarse, BasicSupportGivesTheSteppedRangePerChannel) {
   KSNODEPROPERTY_AUDIO_CHANNEL request{
       {{KSPROPSETID_Audio, KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_BASICSUPPORT | KSPROPERTY_TYPE_TOPOLOGY},
        CKsAlsaFilterT_MasterVolume,
@@ -670,14 +710,18 @@ TEST_F(KsAlsaPulseFilter, EventRequestsAreCheckedAsTheVirtualCardChecksThem) {
 // A boolean element standing in for a jack (the plugin has none): the
 // bridge pin's jack answer reads it now, and its change fires the pin's
 // jack event.
-TEST_F(KsAlsaPulseFilter, JackStateIsReadNowAndItsChangeFiresThePinsEvent) {
-  ASSERT_TRUE(ks::CloseHandle(Filter));
-  Filter = INVALID_HANDLE_VALUE;
-  KsDriverUnregister(Driver.get());
-  auto model = KsAlsaFilterT_PulseModel("pulse", false);
-  model->Path += "#jack";
-  model->Pins[1].JackNumIds = {4};  // Master Playback Switch: on = plugged in
-  Open(model);
+class KsAlsaPulseFilterJack : public KsAlsaPulseFilter {
+protected:
+  void Adjust(TKsAlsaFilter& AModel) override {
+    ASSERT_EQ(AModel.Pins.size(), 4u);
+    ASSERT_EQ(AModel.Pins[1].Communication, KSPIN_COMMUNICATION_NONE);
+    // The Master switch (on = plugged in) as the speaker's jack.
+    AModel.Pins[1].Jacks = {KSJACK_DESCRIPTION{0, 0, eConnType3Point5mm, eGeoLocRear, eGenLocPrimaryBox, ePortConnJack, 1}};
+    AModel.Pins[1].JackNumIds = {AModel.Nodes[CKsAlsaFilterT_MasterMute].NumIds[0]};
+  }
+};
+
+TEST_F(KsAlsaPulseFilterJack, JackStateIsReadNowAndItsChangeFiresThePinsEvent) {
   ASSERT_EQ(std::system("pactl set-sink-mute loop 0"), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
@@ -778,7 +822,9 @@ TEST_F(KsAlsaPulseFilter, MixerReportsTheServersChangeOnTheMainThread) {
   const uint32_t id = count - 1;
   MIXERCAPS2W caps{};
   ASSERT_EQ(ks::mixerGetDevCapsW(id, &caps, sizeof(caps)), MMSYSERR_NOERROR);
-  EXPECT_EQ(std::u16string(caps.szPname), u"ALSA plugin pulse (sound server");  // 31 units
+  EXPECT_EQ(Utf16LEToUtf8(std::string_view(reinterpret_cast<const char*>(caps.szPname),
+                                            std::u16string(caps.szPname).size() * 2)),
+            Model->FriendlyName.substr(0, 31));
   uint32_t size = 0;
   ASSERT_EQ(ks::mixerMessage(id, DRV_QUERYDEVICEINTERFACESIZE, reinterpret_cast<uintptr_t>(&size), 0), MMSYSERR_NOERROR);
   std::vector<char16_t> path(size / 2);
@@ -795,9 +841,10 @@ TEST_F(KsAlsaPulseFilter, MixerReportsTheServersChangeOnTheMainThread) {
   window.Messages.clear();
   const long raw = KsAlsaFilterT_SinkVolume();
   KsAlsaFilterT_SinkVolumeSet(raw / 2);
+  const intptr_t masterVolume = Model->Nodes[CKsAlsaFilterT_MasterVolume].NumIds.at(0);
   auto masterChanged = [&] {
     for (const auto& m : window.Messages)
-      if (m.Msg == MM_MIXM_CONTROL_CHANGE && m.LParam == 3) return true;
+      if (m.Msg == MM_MIXM_CONTROL_CHANGE && m.LParam == masterVolume) return true;
     return false;
   };
   KsAlsaFilterT_Pump(std::chrono::milliseconds(1000), masterChanged);
@@ -815,9 +862,41 @@ TEST_F(KsAlsaPulseFilter, MixerReportsTheServersChangeOnTheMainThread) {
   EXPECT_TRUE(ks::WindowDestroy(w));
 }
 
+std::string KsAlsaFilterT_Repeat(size_t ACount, char AChar, std::string_view ATail) {
+  std::string text(ACount, AChar);
+  text.append(ATail);
+  return text;
+}
+
+// The name field holds 31 units and a NUL; a longer name is cut, but not
+// between the halves of a surrogate pair.
+TEST(KsAlsaMixerDevice, CapsNameIsCutToTheField) {
+  auto model = KsAlsaFilterT_PlainModel();
+  model->CtlName = "hw:99";  // never opened here
+  const struct {
+    std::string Name;
+    std::u16string Expected;
+  } cases[] = {
+      {"Short", u"Short"},
+      {std::string(31, 'a'), std::u16string(31, u'a')},
+      {std::string(40, 'b'), std::u16string(31, u'b')},
+      // A character outside the basic plane at units 31 and 32.
+      {KsAlsaFilterT_Repeat(30, 'c', "\xF0\x9F\x8E\xB5" "d"), std::u16string(30, u'c')},
+      {KsAlsaFilterT_Repeat(29, 'c', "\xF0\x9F\x8E\xB5" "d"), std::u16string(29, u'c') + u"\U0001F3B5"},
+  };
+  for (const auto& c : cases) {
+    model->FriendlyName = c.Name;
+    IRef<IKsMixerDevice> mixer = KsAlsaMixerDeviceCreate(model);
+    ASSERT_TRUE(mixer);
+    MIXERCAPS2W caps{};
+    std::fill(std::begin(caps.szPname), std::end(caps.szPname), u'#');
+    ASSERT_EQ(mixer->CapsGet(caps), MMSYSERR_NOERROR);
+    EXPECT_EQ(std::u16string(caps.szPname), c.Expected);
+  }
+}
+
 TEST(KsAlsaMixerDevice, NoneWithoutControlDevice) {
-  auto model = KsAlsaFilterT_PulseModel("", false);
-  EXPECT_FALSE(KsAlsaMixerDeviceCreate(model));
+  EXPECT_FALSE(KsAlsaMixerDeviceCreate(KsAlsaFilterT_PlainModel()));
 }
 
 }  // namespace
