@@ -635,6 +635,7 @@ TEST_F(KsAlsaPulseFilterCoarse, BasicSupportGivesTheSteppedRangePerChannel) {
 
 TEST_F(KsAlsaPulseFilter, ServerVolumeChangeFiresTheMasterNodesEvent) {
   HANDLE master = ks::CreateEventW(false, false);
+  HANDLE capture = ks::CreateEventW(false, false);
   KSE_NODE request{{KSEVENTSETID_AudioControlChange, KSEVENT_CONTROL_CHANGE, KSEVENT_TYPE_ENABLE | KSEVENT_TYPE_TOPOLOGY},
                    CKsAlsaFilterT_MasterVolume,
                    0};
@@ -642,10 +643,14 @@ TEST_F(KsAlsaPulseFilter, ServerVolumeChangeFiresTheMasterNodesEvent) {
   uint32_t returned = 0;
   ASSERT_TRUE(ks::DeviceIoControl(Filter, IOCTL_KS_ENABLE_EVENT, &request, sizeof(request), &masterData,
                                   sizeof(masterData), &returned, nullptr));
+  request.NodeId = CKsAlsaFilterT_CaptureVolume;
+  KSEVENTDATA captureData{KSEVENTF_EVENT_HANDLE, capture, {nullptr, nullptr}};
+  ASSERT_TRUE(ks::DeviceIoControl(Filter, IOCTL_KS_ENABLE_EVENT, &request, sizeof(request), &captureData,
+                                  sizeof(captureData), &returned, nullptr));
 
-  // The server tells each new client its state once: let that pass.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ks::ResetEvent(master);
+  // The server greets each new client with events for its elements, which
+  // change nothing and fire nothing.
+  EXPECT_EQ(ks::WaitForSingleObject(master, 300), WAIT_TIMEOUT);
   int32_t before = 0;
   ASSERT_EQ(KsAlsaFilterT_ChannelGet(Filter, CKsAlsaFilterT_MasterVolume, KSPROPERTY_AUDIO_VOLUMELEVEL, 0, before),
             ERROR_SUCCESS);
@@ -659,6 +664,8 @@ TEST_F(KsAlsaPulseFilter, ServerVolumeChangeFiresTheMasterNodesEvent) {
   ASSERT_EQ(KsAlsaFilterT_ChannelGet(Filter, CKsAlsaFilterT_MasterVolume, KSPROPERTY_AUDIO_VOLUMELEVEL, 0, after),
             ERROR_SUCCESS);
   EXPECT_LT(after, before - 3 * CKsAlsaFilterT_dB);
+  // The server also reports the capture side, whose values did not move.
+  EXPECT_EQ(ks::WaitForSingleObject(capture, 100), WAIT_TIMEOUT);
 
   // Disabled, the event hears nothing more.
   ASSERT_TRUE(ks::DeviceIoControl(Filter, IOCTL_KS_DISABLE_EVENT, &masterData, sizeof(masterData), nullptr, 0,
@@ -669,6 +676,7 @@ TEST_F(KsAlsaPulseFilter, ServerVolumeChangeFiresTheMasterNodesEvent) {
   KsAlsaFilterT_SinkVolumeSet(raw);
   EXPECT_EQ(ks::WaitForSingleObject(master, 300), WAIT_TIMEOUT);
   EXPECT_TRUE(ks::CloseHandle(master));
+  EXPECT_TRUE(ks::CloseHandle(capture));
 }
 
 TEST_F(KsAlsaPulseFilter, EventRequestsAreCheckedAsTheVirtualCardChecksThem) {
@@ -836,8 +844,10 @@ TEST_F(KsAlsaPulseFilter, MixerReportsTheServersChangeOnTheMainThread) {
   const HWND w = ks::WindowCreate(&window);
   HMIXER mixer = 0;
   ASSERT_EQ(ks::mixerOpen(&mixer, id, w, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
-  // The server's greeting of a new client passes first.
+  // The server's greeting of a new client changes nothing and is not
+  // reported.
   KsAlsaFilterT_Pump(std::chrono::milliseconds(300), nullptr);
+  EXPECT_TRUE(window.Messages.empty());
   window.Messages.clear();
   const long raw = KsAlsaFilterT_SinkVolume();
   KsAlsaFilterT_SinkVolumeSet(raw / 2);
@@ -852,6 +862,7 @@ TEST_F(KsAlsaPulseFilter, MixerReportsTheServersChangeOnTheMainThread) {
   for (const auto& m : window.Messages) {
     EXPECT_EQ(m.WParam, mixer);
     EXPECT_TRUE(m.OnMainThread);
+    EXPECT_NE(m.LParam, intptr_t(Model->Nodes[CKsAlsaFilterT_CaptureVolume].NumIds.at(0)));  // did not move
   }
   EXPECT_EQ(ks::mixerClose(mixer), MMSYSERR_NOERROR);
   // Closed: a change reaches the window no more.
