@@ -132,7 +132,8 @@ struct TKsAlsaControlWatcher::TImpl {
     return it != NumIds.end() ? it->second : 0;
   }
 
-  // Reads what is queued; false when the device is gone.
+  // Reads what is queued; false when the device failed (gone, or its
+  // server went away): it would only report the failure again.
   bool EventsRead(std::vector<TKsAlsaControlEvent>& AChanges) {
     std::lock_guard<std::mutex> guard(CtlLock);
     snd_ctl_event_t* event = nullptr;
@@ -141,7 +142,8 @@ struct TKsAlsaControlWatcher::TImpl {
     for (;;) {
       const int got = snd_ctl_read(Ctl, event);
       if (got == 0 || got == -EAGAIN) break;
-      if (got < 0) return got != -ENODEV;
+      if (got == -EINTR) continue;
+      if (got < 0) return false;
       if (snd_ctl_event_get_type(event) != SND_CTL_EVENT_ELEM) continue;
       const unsigned mask = snd_ctl_event_elem_get_mask(event);
       TKsAlsaControlEvent change;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <algorithm>
 #include <cctype>
@@ -260,9 +262,9 @@ std::string KsAlsaFilterT_Run(const std::string& ACommand) {
   return out;
 }
 
-// The raw volume of the sink's first channel ("front-left: 65536 / 100% ...").
-long KsAlsaFilterT_SinkVolume() {
-  const std::string text = KsAlsaFilterT_Run("pactl get-sink-volume loop 2>/dev/null");
+// The raw volume of a sink's first channel ("front-left: 65536 / 100% ...").
+long KsAlsaFilterT_SinkVolume(const std::string& ASink) {
+  const std::string text = KsAlsaFilterT_Run("pactl get-sink-volume " + ASink + " 2>/dev/null");
   const size_t slash = text.find(" / ");
   if (slash == std::string::npos) return -1;
   size_t start = slash;
@@ -270,12 +272,12 @@ long KsAlsaFilterT_SinkVolume() {
   return std::strtol(text.c_str() + start, nullptr, 10);
 }
 
-bool KsAlsaFilterT_SinkMuted() {
-  return KsAlsaFilterT_Run("pactl get-sink-mute loop 2>/dev/null").find("yes") != std::string::npos;
+bool KsAlsaFilterT_SinkMuted(const std::string& ASink) {
+  return KsAlsaFilterT_Run("pactl get-sink-mute " + ASink + " 2>/dev/null").find("yes") != std::string::npos;
 }
 
-void KsAlsaFilterT_SinkVolumeSet(long ARaw) {
-  EXPECT_EQ(std::system(("pactl set-sink-volume loop " + std::to_string(ARaw)).c_str()), 0);
+void KsAlsaFilterT_Pactl(const std::string& AArguments) {
+  EXPECT_EQ(std::system(("pactl " + AArguments + " >/dev/null").c_str()), 0) << AArguments;
 }
 
 double KsAlsaFilterT_LevelOfRaw(long ARaw) { return 20.0 * std::log10(double(ARaw) / 65536.0) * CKsAlsaFilterT_dB; }
@@ -305,16 +307,31 @@ protected:
 };
 
 // The filter of "pulse" with its control device; the sink's volume and
-// mute go back to what they were.
+// mute go back to what they were. Tests that move them over and over use a
+// null sink of their own (the plugin's control device takes the sink's
+// name), so that whatever streams through "loop" meanwhile hears nothing
+// of it; the others change "loop" itself, briefly.
 class KsAlsaPulseFilter : public KsAlsaFilterBase {
 protected:
+  virtual bool OwnSink() const { return false; }
+  // What a test changes in the model before the filter opens.
+  virtual void Adjust(TKsAlsaFilter&) {}
+
   void SetUp() override {
     KYX_ALSA_REQUIRE_PULSE();
-    SavedVolume = KsAlsaFilterT_SinkVolume();
-    SavedMute = KsAlsaFilterT_SinkMuted();
+    if (OwnSink()) {
+      Sink = "kyxctltest" + std::to_string(::getpid());
+      const std::string index =
+          KsAlsaFilterT_Run("pactl load-module module-null-sink sink_name=" + Sink + " 2>/dev/null");
+      ASSERT_FALSE(index.empty()) << "no null sink of the test's own";
+      Module = std::strtol(index.c_str(), nullptr, 10);
+    }
+    SavedVolume = KsAlsaFilterT_SinkVolume(Sink);
+    SavedMute = KsAlsaFilterT_SinkMuted(Sink);
     ASSERT_GT(SavedVolume, 0);
     std::shared_ptr<TKsAlsaFilter> model = KsAlsaFilterT_DiscoveredPulse();
     ASSERT_TRUE(model);
+    if (OwnSink()) model->CtlName = "pulse:" + Sink;
     // The nodes the tests address by number.
     ASSERT_EQ(model->Nodes.size(), 4u);
     ASSERT_EQ(model->Nodes[CKsAlsaFilterT_MasterVolume].Name, "Master");
@@ -325,18 +342,25 @@ protected:
     Adjust(*model);
     Open(model);
   }
-  // What a test changes in the model before the filter opens.
-  virtual void Adjust(TKsAlsaFilter&) {}
   void TearDown() override {
     KsAlsaFilterBase::TearDown();
-    if (SavedVolume > 0) {
-      KsAlsaFilterT_SinkVolumeSet(SavedVolume);
-      EXPECT_EQ(std::system(SavedMute ? "pactl set-sink-mute loop 1" : "pactl set-sink-mute loop 0"), 0);
+    if (Module >= 0) {
+      KsAlsaFilterT_Pactl("unload-module " + std::to_string(Module));
+    } else if (SavedVolume > 0) {
+      KsAlsaFilterT_Pactl("set-sink-volume " + Sink + " " + std::to_string(SavedVolume));
+      KsAlsaFilterT_Pactl("set-sink-mute " + Sink + (SavedMute ? " 1" : " 0"));
     }
   }
 
+  std::string Sink = "loop";
+  long Module = -1;
   long SavedVolume = -1;
   bool SavedMute = false;
+};
+
+class KsAlsaPulseFilterOwnSink : public KsAlsaPulseFilter {
+protected:
+  bool OwnSink() const override { return true; }
 };
 
 // Without control device, and with a capture-source selector besides.
@@ -501,6 +525,7 @@ TEST_F(KsAlsaPlainFilter, SourceSelectorRangeIsItsItems) {
 // model makes the rounding of a SET visible.
 class KsAlsaPulseFilterCoarse : public KsAlsaPulseFilter {
 protected:
+  bool OwnSink() const override { return true; }
   void Adjust(TKsAlsaFilter& AModel) override {
     TKsAlsaNode& master = AModel.Nodes[CKsAlsaFilterT_MasterVolume];
     EXPECT_FALSE(master.HasDb);
@@ -517,7 +542,7 @@ TEST_F(KsAlsaPulseFilterCoarse, MasterVolumeReadsSetsAndClampsThroughTheServer) 
   int32_t before = 0;
   ASSERT_EQ(KsAlsaFilterT_ChannelGet(Filter, node, id, 0, before), ERROR_SUCCESS);
   // What the server reports, in the same unit.
-  EXPECT_NEAR(before, KsAlsaFilterT_LevelOfRaw(KsAlsaFilterT_SinkVolume()), 16);
+  EXPECT_NEAR(before, KsAlsaFilterT_LevelOfRaw(KsAlsaFilterT_SinkVolume(Sink)), 16);
 
   const struct {
     int32_t Set;
@@ -562,7 +587,7 @@ TEST_F(KsAlsaPulseFilterCoarse, MasterVolumeReadsSetsAndClampsThroughTheServer) 
   EXPECT_EQ(KsAlsaFilterT_ChannelGet(Filter, node, KSPROPERTY_AUDIO_MUTE, 0, value), ERROR_NOT_FOUND);
 }
 
-TEST_F(KsAlsaPulseFilter, MuteIsTheSwitchInverted) {
+TEST_F(KsAlsaPulseFilterOwnSink, MuteIsTheSwitchInverted) {
   const uint32_t node = CKsAlsaFilterT_MasterMute;
   int32_t muted = -5;
   ASSERT_EQ(KsAlsaFilterT_ChannelSet(Filter, node, KSPROPERTY_AUDIO_MUTE, -1, -1), ERROR_SUCCESS);
@@ -570,7 +595,7 @@ TEST_F(KsAlsaPulseFilter, MuteIsTheSwitchInverted) {
   EXPECT_EQ(muted, 1);
   // The server's own view follows (its answer travels asynchronously).
   bool server = false;
-  for (int i = 0; i < 50 && !(server = KsAlsaFilterT_SinkMuted()); ++i)
+  for (int i = 0; i < 50 && !(server = KsAlsaFilterT_SinkMuted(Sink)); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(server);
   ASSERT_EQ(KsAlsaFilterT_ChannelSet(Filter, node, KSPROPERTY_AUDIO_MUTE, 1, 0), ERROR_SUCCESS);
@@ -654,11 +679,9 @@ TEST_F(KsAlsaPulseFilter, ServerVolumeChangeFiresTheMasterNodesEvent) {
   int32_t before = 0;
   ASSERT_EQ(KsAlsaFilterT_ChannelGet(Filter, CKsAlsaFilterT_MasterVolume, KSPROPERTY_AUDIO_VOLUMELEVEL, 0, before),
             ERROR_SUCCESS);
-  const long raw = KsAlsaFilterT_SinkVolume();
+  const long raw = KsAlsaFilterT_SinkVolume(Sink);
   // Half of what it is (50% from full volume): about 6 dB lower.
-  ASSERT_EQ(std::system(raw > 32768 ? "pactl set-sink-volume loop 50%"
-                                    : ("pactl set-sink-volume loop " + std::to_string(raw / 2)).c_str()),
-            0);
+  KsAlsaFilterT_Pactl(raw > 32768 ? "set-sink-volume loop 50%" : "set-sink-volume loop " + std::to_string(raw / 2));
   EXPECT_EQ(ks::WaitForSingleObject(master, 1000), WAIT_OBJECT_0);
   int32_t after = 0;
   ASSERT_EQ(KsAlsaFilterT_ChannelGet(Filter, CKsAlsaFilterT_MasterVolume, KSPROPERTY_AUDIO_VOLUMELEVEL, 0, after),
@@ -673,7 +696,7 @@ TEST_F(KsAlsaPulseFilter, ServerVolumeChangeFiresTheMasterNodesEvent) {
   EXPECT_FALSE(ks::DeviceIoControl(Filter, IOCTL_KS_DISABLE_EVENT, &masterData, sizeof(masterData), nullptr, 0,
                                    &returned, nullptr));
   EXPECT_EQ(ks::GetLastError(), ERROR_NOT_FOUND);
-  KsAlsaFilterT_SinkVolumeSet(raw);
+  KsAlsaFilterT_Pactl("set-sink-volume loop " + std::to_string(raw));
   EXPECT_EQ(ks::WaitForSingleObject(master, 300), WAIT_TIMEOUT);
   EXPECT_TRUE(ks::CloseHandle(master));
   EXPECT_TRUE(ks::CloseHandle(capture));
@@ -720,6 +743,7 @@ TEST_F(KsAlsaPulseFilter, EventRequestsAreCheckedAsTheVirtualCardChecksThem) {
 // jack event.
 class KsAlsaPulseFilterJack : public KsAlsaPulseFilter {
 protected:
+  bool OwnSink() const override { return true; }
   void Adjust(TKsAlsaFilter& AModel) override {
     ASSERT_EQ(AModel.Pins.size(), 4u);
     ASSERT_EQ(AModel.Pins[1].Communication, KSPIN_COMMUNICATION_NONE);
@@ -730,7 +754,7 @@ protected:
 };
 
 TEST_F(KsAlsaPulseFilterJack, JackStateIsReadNowAndItsChangeFiresThePinsEvent) {
-  ASSERT_EQ(std::system("pactl set-sink-mute loop 0"), 0);
+  KsAlsaFilterT_Pactl("set-sink-mute " + Sink + " 0");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
   HANDLE event = ks::CreateEventW(false, false);
@@ -751,7 +775,7 @@ TEST_F(KsAlsaPulseFilterJack, JackStateIsReadNowAndItsChangeFiresThePinsEvent) {
   };
   EXPECT_EQ(connected(), 1);
   ks::ResetEvent(event);
-  ASSERT_EQ(std::system("pactl set-sink-mute loop 1"), 0);
+  KsAlsaFilterT_Pactl("set-sink-mute " + Sink + " 1");
   EXPECT_EQ(ks::WaitForSingleObject(event, 1000), WAIT_OBJECT_0);
   EXPECT_EQ(connected(), 0);
   // The model's own fields stay.
@@ -849,8 +873,8 @@ TEST_F(KsAlsaPulseFilter, MixerReportsTheServersChangeOnTheMainThread) {
   KsAlsaFilterT_Pump(std::chrono::milliseconds(300), nullptr);
   EXPECT_TRUE(window.Messages.empty());
   window.Messages.clear();
-  const long raw = KsAlsaFilterT_SinkVolume();
-  KsAlsaFilterT_SinkVolumeSet(raw / 2);
+  const long raw = KsAlsaFilterT_SinkVolume(Sink);
+  KsAlsaFilterT_Pactl("set-sink-volume loop " + std::to_string(raw / 2));
   const intptr_t masterVolume = Model->Nodes[CKsAlsaFilterT_MasterVolume].NumIds.at(0);
   auto masterChanged = [&] {
     for (const auto& m : window.Messages)
@@ -867,7 +891,7 @@ TEST_F(KsAlsaPulseFilter, MixerReportsTheServersChangeOnTheMainThread) {
   EXPECT_EQ(ks::mixerClose(mixer), MMSYSERR_NOERROR);
   // Closed: a change reaches the window no more.
   window.Messages.clear();
-  KsAlsaFilterT_SinkVolumeSet(raw);
+  KsAlsaFilterT_Pactl("set-sink-volume loop " + std::to_string(raw));
   KsAlsaFilterT_Pump(std::chrono::milliseconds(300), nullptr);
   EXPECT_TRUE(window.Messages.empty());
   EXPECT_TRUE(ks::WindowDestroy(w));
