@@ -452,9 +452,10 @@ void KsAlsaFilterT_AnswersMatchModel(HANDLE AFilter, const TKsAlsaFilter& AModel
   KSP_NODE sets{{TGUID{}, 0, KSPROPERTY_TYPE_SETSUPPORT}, 0, 0};
   TKsAlsaFilterT_Answer filterSets = KsAlsaFilterT_Get(AFilter, &sets, sizeof(KSPROPERTY));
   ASSERT_EQ(filterSets.Error, ERROR_SUCCESS);
-  // Pin, Topology, General, then Jack and Audio where there are jacks and nodes.
+  // Pin, Topology, General, Connection, then Jack and Audio where there
+  // are jacks and nodes.
   const bool jacks = std::any_of(AModel.Pins.begin(), AModel.Pins.end(), [](const TKsAlsaPin& p) { return !p.Jacks.empty(); });
-  EXPECT_EQ(filterSets.Bytes.size(), (3 + (jacks ? 1 : 0) + (AModel.Nodes.empty() ? 0 : 1)) * sizeof(TGUID));
+  EXPECT_EQ(filterSets.Bytes.size(), (4 + (jacks ? 1 : 0) + (AModel.Nodes.empty() ? 0 : 1)) * sizeof(TGUID));
   for (const uint32_t flags : {KSPROPERTY_TYPE_SETSUPPORT, KSPROPERTY_TYPE_SETSUPPORT | KSPROPERTY_TYPE_TOPOLOGY}) {
     sets.Property.Flags = flags;
     const TKsAlsaFilterT_Answer nodeSets = KsAlsaFilterT_Get(AFilter, &sets, sizeof(sets));
@@ -789,7 +790,7 @@ TEST_F(KsAlsaPulseFilterJack, JackStateIsReadNowAndItsChangeFiresThePinsEvent) {
 }
 
 // An open pin counts in CINSTANCES through every handle of the filter
-// until it closes.
+// until it closes, and the filter's state is the highest of its pins'.
 TEST_F(KsAlsaPulseFilter, OpenPinsCountInTheInstances) {
   HANDLE other = ks::CreateFileW(Model->Path, ks::GENERIC_READ | ks::GENERIC_WRITE, 0, ks::OPEN_EXISTING,
                                  ks::FILE_ATTRIBUTE_NORMAL);
@@ -816,11 +817,29 @@ TEST_F(KsAlsaPulseFilter, OpenPinsCountInTheInstances) {
     if (answer.Bytes.size() == sizeof(value)) std::memcpy(&value, answer.Bytes.data(), sizeof(value));
     return value.CurrentCount;
   };
+  auto filterState = [&](HANDLE AFilter) {
+    KSPROPERTY request{KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE, KSPROPERTY_TYPE_GET};
+    uint32_t state = 99, returned = 0;
+    EXPECT_TRUE(ks::DeviceIoControl(AFilter, IOCTL_KS_PROPERTY, &request, sizeof(request), &state, sizeof(state),
+                                    &returned, nullptr));
+    return state;
+  };
   EXPECT_EQ(instances(Filter, 0), 1u);
   EXPECT_EQ(instances(other, 0), 1u);
   EXPECT_EQ(instances(other, 2), 0u);
+  EXPECT_EQ(filterState(other), 0u);  // STOP
+  KSPROPERTY set{KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE, KSPROPERTY_TYPE_SET};
+  uint32_t acquire = 1, returned = 0;
+  ASSERT_TRUE(ks::DeviceIoControl(pin, IOCTL_KS_PROPERTY, &set, sizeof(set), &acquire, sizeof(acquire), &returned,
+                                  nullptr));
+  EXPECT_EQ(filterState(other), 1u);  // ACQUIRE
+  // A state the pin refuses leaves the one it has.
+  uint32_t bad = 7;
+  EXPECT_FALSE(ks::DeviceIoControl(pin, IOCTL_KS_PROPERTY, &set, sizeof(set), &bad, sizeof(bad), &returned, nullptr));
+  EXPECT_EQ(filterState(Filter), 1u);
   EXPECT_TRUE(ks::CloseHandle(pin));
   EXPECT_EQ(instances(other, 0), 0u);
+  EXPECT_EQ(filterState(other), 0u);
   EXPECT_TRUE(ks::CloseHandle(other));
 }
 
