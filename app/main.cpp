@@ -26,6 +26,7 @@
 #include "lib/VirtualCard/kyxVirtualCard.h"
 #include "lib/VirtualCard/kyxVirtualCardDescription.h"
 #include "platform/ks/KsDriver.h"
+#include "platform/ks/alsa/KsAlsaDriver.h"
 #include "platform/qt/QtApplication.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Format.h"
@@ -90,9 +91,12 @@ int main(int argc, char** argv) {
   IRef<TkyxVirtualCardDriver> virtualCards = MakeRef<TkyxVirtualCardDriver>();
   virtualCards->CardAdd(kyxVirtualCard_DefaultDescription());
   KsDriverRegister(virtualCards);
+  // The real cards and sound servers through ALSA, after the virtual card.
+  KsAlsaDriverRegister();
   TkyxUnitController* units = TkyxUnitController::Instance();
   // False when the user chose Abort in a module's error box.
   const int exitCode = units->InitializeUnits() ? StartupRun() : ExitFailed;
   units->FinalizeUnits();
+  KsAlsaDriverUnregister();
   return exitCode;
 }

@@ -74,6 +74,7 @@ inline constexpr uint32_t CALLBACK_WINDOW = 0x00010000;
 
 // A hidden message window; 0 is none.
 using HWND = uintptr_t;
+inline constexpr uint32_t ERROR_INVALID_WINDOW_HANDLE = 1400;
 // An open mixer. Open handles are at least CKsMixerHandleFirst, so that a
 // value below it passed where a handle goes is read as a device id.
 using HMIXER = uintptr_t;
@@ -150,7 +151,8 @@ MMRESULT KsMixerInterfaceMessage(std::string_view APath, uint32_t AMessage, uint
 namespace ks {
 
 // A hidden window whose messages ARecipient is told, always on the main
-// thread. Created and destroyed on any thread; once WindowDestroy returns
+// thread (0 with ERROR_INVALID_PARAMETER for a null recipient). Window
+// handles count up from 1 and are never given out twice in a process. Created and destroyed on any thread; once WindowDestroy returns
 // on the main thread, no message reaches the recipient, queued ones
 // included.
 HWND WindowCreate(IKsMessageReceiver* ARecipient);
@@ -158,7 +160,9 @@ HWND WindowCreate(IKsMessageReceiver* ARecipient);
 bool WindowDestroy(HWND AWindow);
 bool IsWindow(HWND AWindow);
 // Queues a message for the window from any thread (delivered on the main
-// thread, dropped when the window is gone by then). False with
+// thread, dropped when the window is gone by then). As with the
+// dispatcher's posts, a message posted on the main thread is delivered
+// before the call returns. False with
 // ERROR_INVALID_WINDOW_HANDLE for a window that does not exist.
 bool PostMessageW(HWND AWindow, uint32_t AMessage, uintptr_t AWParam, intptr_t ALParam);
 
@@ -179,7 +183,10 @@ MMRESULT mixerMessage(HMIXER AMixer, uint32_t AMessage, uintptr_t AParam1, uintp
 MMRESULT mixerOpen(HMIXER* AMixer, uintptr_t AId, uintptr_t ACallback, uintptr_t AInstance, uint32_t AFlags);
 // MMSYSERR_INVALHANDLE for a handle that is not open; else the session's
 // answer, after which the handle is closed and no message of it is posted
-// any more.
+// any more. Once it returns on the main thread, messages of the handle
+// still queued are dropped as well. A report the driver makes on another
+// thread while the close runs is either posted before mixerClose returns or
+// not at all.
 MMRESULT mixerClose(HMIXER AMixer);
 
 }  // namespace ks

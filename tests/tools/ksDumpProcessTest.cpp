@@ -1,7 +1,7 @@
 // Runs the kernel-streaming device lister over the default virtual card and
 // holds its text to a golden file. After a deliberate change of what the
 // card or the lister reports, write the file anew with
-//   build/tools/kyx-ksdump/kyx-ksdump > tests/tools/data/ksdump_default_card.txt
+//   build/tools/kyx-ksdump/kyx-ksdump --no-alsa > tests/tools/data/ksdump_default_card.txt
 // and read the difference before committing it.
 #include <gtest/gtest.h>
 
@@ -59,12 +59,12 @@ protected:
 TEST_F(KsDumpProcessTest, TheDefaultCardIsListedAsTheGoldenFileHoldsIt) {
   const std::string golden = Golden();
   ASSERT_FALSE(golden.empty());
-  const TKsDumpTestResult r = Run("");
+  const TKsDumpTestResult r = Run("--no-alsa");
   EXPECT_EQ(r.ExitCode, 0) << r.Err;
   EXPECT_EQ(r.Err, "");
   EXPECT_EQ(r.Out, golden);
   // Run to run the same.
-  EXPECT_EQ(Run("").Out, r.Out);
+  EXPECT_EQ(Run("--no-alsa").Out, r.Out);
 }
 
 TEST_F(KsDumpProcessTest, APathShowsThatFilterAloneUnderItsDevice) {
@@ -79,7 +79,7 @@ TEST_F(KsDumpProcessTest, APathShowsThatFilterAloneUnderItsDevice) {
   // path does not matter.
   std::string upper = path;
   for (char& ch : upper) ch = char(std::toupper(static_cast<unsigned char>(ch)));
-  const TKsDumpTestResult r = Run("--path '" + upper + "'");
+  const TKsDumpTestResult r = Run("--no-alsa --path '" + upper + "'");
   EXPECT_EQ(r.ExitCode, 0) << r.Err;
   EXPECT_EQ(r.Out, golden.substr(0, deviceEnd) + golden.substr(topology));
 
@@ -90,7 +90,7 @@ TEST_F(KsDumpProcessTest, APathShowsThatFilterAloneUnderItsDevice) {
 }
 
 TEST_F(KsDumpProcessTest, VirtualCardsCanBeLeftOutAndUnknownArgumentsAreRefused) {
-  const TKsDumpTestResult noVirtual = Run("--no-virtual");
+  const TKsDumpTestResult noVirtual = Run("--no-virtual --no-alsa");
   EXPECT_EQ(noVirtual.ExitCode, 0) << noVirtual.Err;
   EXPECT_EQ(noVirtual.Out, "");
 

@@ -5,6 +5,7 @@
 //   kyx-ksdump --path P         only the filter of interface path P (letter
 //                               case ignored); exit code 1 when none is listed
 //   kyx-ksdump --no-virtual     leaves the virtual sound cards out
+//   kyx-ksdump --no-alsa        leaves ALSA's cards and sound servers out
 //   kyx-ksdump --loopback ...   plays a sequence through a render pin and
 //                               records a capture pin (ksDumpLoopback.h)
 //
@@ -31,6 +32,7 @@
 #include "lib/VirtualCard/kyxVirtualCardDescription.h"
 #include "platform/ks/KsDevices.h"
 #include "platform/ks/KsDriver.h"
+#include "platform/ks/alsa/KsAlsaDriver.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Guid.h"
@@ -47,6 +49,7 @@ constexpr int CksDump_ExitUsage = 2;
 struct TksDumpOptions {
   std::string Path;
   bool NoVirtual = false;
+  bool NoAlsa = false;
 };
 
 class TksDumpWriter {
@@ -262,7 +265,7 @@ bool ksDump_Run(const TksDumpOptions& AOptions, std::string& AText) {
 namespace {
 
 constexpr const char* CksDump_Usage =
-    "usage: kyx-ksdump [--path P] [--no-virtual]\n"
+    "usage: kyx-ksdump [--path P] [--no-virtual] [--no-alsa]\n"
     "       kyx-ksdump --loopback [--render R] [--capture C] [--rate HZ] [--channels N]\n"
     "                  [--format pcm16|pcm24|pcm32|float32] [--mode block|rt] [--clock manual|real]\n"
     "                  [--dut KEY=VALUE,...] [--seconds S]\n";
@@ -282,6 +285,9 @@ int ksDump_LoopbackMain(const std::vector<std::string>& AArguments) {
   IRef<TkyxVirtualCardDriver> virtualCards = MakeRef<TkyxVirtualCardDriver>();
   IRef<TkyxVirtualCard> card = virtualCards->CardAdd(ksDumpLoopback_CardDescription(options));
   KsDriverRegister(virtualCards);
+  // Behind the virtual card, so that its paths stay the virtual card's; the
+  // render and capture paths may name ALSA's filters as well.
+  KsAlsaDriverRegister();
   TkyxUnitController* units = TkyxUnitController::Instance();
   int exitCode = CksDump_ExitFailed;
   if (units->InitializeUnits()) {
@@ -293,6 +299,7 @@ int ksDump_LoopbackMain(const std::vector<std::string>& AArguments) {
     }
   }
   units->FinalizeUnits();
+  KsAlsaDriverUnregister();
   return exitCode;
 }
 
@@ -307,6 +314,8 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--no-virtual") {
       options.NoVirtual = true;
+    } else if (arg == "--no-alsa") {
+      options.NoAlsa = true;
     } else if (arg == "--path" && i + 1 < argc) {
       options.Path = argv[++i];
     } else {
@@ -319,6 +328,7 @@ int main(int argc, char** argv) {
   IRef<TkyxVirtualCardDriver> virtualCards = MakeRef<TkyxVirtualCardDriver>();
   virtualCards->CardAdd(kyxVirtualCard_DefaultDescription());
   KsDriverRegister(virtualCards);
+  if (!options.NoAlsa) KsAlsaDriverRegister();
   TkyxUnitController* units = TkyxUnitController::Instance();
   int exitCode = CksDump_ExitFailed;
   if (units->InitializeUnits()) {
@@ -335,5 +345,6 @@ int main(int argc, char** argv) {
     }
   }
   units->FinalizeUnits();
+  KsAlsaDriverUnregister();
   return exitCode;
 }

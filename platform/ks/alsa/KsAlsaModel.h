@@ -13,7 +13,10 @@
 // Pin numbering: streaming pins first, each followed by its bridge pin
 // (stream pin 2k, bridge pin 2k+1). Connections run stream pin -> nodes ->
 // bridge pin for playback and bridge pin -> nodes -> stream pin for capture
-// (KSFILTER_NODE for the filter's own pins).
+// (KSFILTER_NODE for the filter's own pins). Every playback node lies on
+// every playback path and every capture node on every capture path, in the
+// simple mixer's order; a link between two nodes is listed once, and a path
+// without nodes joins its two pins directly (KsAlsaTopology.h).
 
 #include <cstdint>
 #include <memory>
