@@ -40,10 +40,14 @@ constexpr uint32_t CKsAlsaPin_StateAcquire = 1;
 constexpr uint32_t CKsAlsaPin_StatePause = 2;
 constexpr uint32_t CKsAlsaPin_StateRun = 3;
 
-// 10 ms periods, eight of them in the ring: short enough for a measurement
-// loop, long enough that a loaded machine does not starve the sound server.
+// 10 ms periods, eight of them in a render ring: short enough for a
+// measurement loop, long enough that a loaded machine does not starve the
+// sound server. A capture ring adds no delay however long it is (the
+// worker reads each period as it comes) and a sound server's monitor
+// delivers in bursts of its own latency, so it gets more room.
 constexpr uint32_t CKsAlsaPin_PeriodMs = 10;
 constexpr uint32_t CKsAlsaPin_Periods = 8;
+constexpr uint32_t CKsAlsaPin_CapturePeriods = 32;
 // Stream headers a pin keeps at once; the queue is reserved for as many.
 constexpr uint32_t CKsAlsaPin_QueuedMax = 256;
 
@@ -286,7 +290,7 @@ int TKsAlsaPinObject::ParamsSet(const TKsAlsaPin_Format& AFormat) {
   snd_pcm_uframes_t period = std::max<snd_pcm_uframes_t>(AFormat.Rate * CKsAlsaPin_PeriodMs / 1000, 16);
   int dir = 0;
   if ((rc = snd_pcm_hw_params_set_period_size_near(FPcm, hw, &period, &dir)) < 0) return rc;
-  snd_pcm_uframes_t buffer = period * CKsAlsaPin_Periods;
+  snd_pcm_uframes_t buffer = period * (FRender ? CKsAlsaPin_Periods : CKsAlsaPin_CapturePeriods);
   if ((rc = snd_pcm_hw_params_set_buffer_size_near(FPcm, hw, &buffer)) < 0) return rc;
   if ((rc = snd_pcm_hw_params(FPcm, hw)) < 0) return rc;
   snd_pcm_hw_params_get_period_size(hw, &period, &dir);
@@ -418,6 +422,11 @@ bool TKsAlsaPinObject::XrunRecover(int AError) {
 bool TKsAlsaPinObject::WorkRender(bool& AWaitPcm) {
   AWaitPcm = false;
   if (FFailed || (FState != CKsAlsaPin_StatePause && FState != CKsAlsaPin_StateRun) || FPaused) return false;
+  // A hardware ring prefilled in PAUSE waits for snd_pcm_start. A sound
+  // server's stream does not: it starts playing by itself once its
+  // prebuffer is full, start threshold or not. So a plugin PCM is written
+  // from RUN on only.
+  if (FState == CKsAlsaPin_StatePause && !FPin.Hardware) return false;
   const snd_pcm_state_t pcmState = snd_pcm_state(FPcm);
   const bool running = pcmState == SND_PCM_STATE_RUNNING;
   if (FQueue.empty()) {
@@ -461,14 +470,9 @@ bool TKsAlsaPinObject::WorkRender(bool& AWaitPcm) {
   q.Offset += static_cast<uint32_t>(written) * FFormat.BlockAlign;
   FBytesMoved += uint64_t(written) * FFormat.BlockAlign;
   if (q.Offset >= usable) Complete(0, ERROR_SUCCESS, q.Header->DataUsed);
-  // A RUN pin after a recovery or a late RUN starts once a period is in.
-  if (FState == CKsAlsaPin_StateRun && !running) {
-    snd_pcm_sframes_t delay = 0;
-    if (snd_pcm_delay(FPcm, &delay) == 0 && delay >= snd_pcm_sframes_t(FPeriod)) {
-      const int rc = snd_pcm_start(FPcm);
-      if (rc < 0) return XrunRecover(rc);
-    }
-  }
+  // A RUN pin that is not running yet (a plugin PCM, or after a recovery)
+  // starts once its ring is full or the queue ran dry (above): a sound
+  // server that starts on less underruns at once and drops what comes late.
   return true;
 }
 
@@ -478,8 +482,9 @@ bool TKsAlsaPinObject::WorkCapture(bool& AWaitPcm) {
   const snd_pcm_sframes_t avail = snd_pcm_avail_update(FPcm);
   if (avail < 0) return XrunRecover(static_cast<int>(avail));
   // A ring that filled up while nobody read lost frames, whether or not
-  // the plugin calls it an xrun.
-  if (snd_pcm_uframes_t(avail) >= FBuffer && snd_pcm_state(FPcm) == SND_PCM_STATE_RUNNING) {
+  // the plugin calls it an xrun: the pulse plugin, for one, holds its ring
+  // a frame short of full and lets the server drop what comes after.
+  if (snd_pcm_uframes_t(avail) + 1 >= FBuffer && snd_pcm_state(FPcm) == SND_PCM_STATE_RUNNING) {
     snd_pcm_drop(FPcm);
     return XrunRecover(-EPIPE);
   }
@@ -604,6 +609,14 @@ uint32_t TKsAlsaPinObject::StateChange(uint32_t AState) {
       if (FPaused) {
         rc = snd_pcm_pause(FPcm, 0);
         FPaused = false;
+      } else if (!FPin.Hardware) {
+        // A sound server's stream keeps time from the moment it is set up
+        // (prepare), played or not, and drops what is written for a moment
+        // already past; so the stream is set up anew here and its ring
+        // filled at once by the worker, which starts it (see WorkRender).
+        snd_pcm_drop(FPcm);
+        rc = snd_pcm_prepare(FPcm);
+        if (rc == 0 && !FRender) rc = snd_pcm_start(FPcm);
       } else {
         if (old == CKsAlsaPin_StateStop) rc = snd_pcm_prepare(FPcm);
         if (rc == 0 && snd_pcm_state(FPcm) == SND_PCM_STATE_PREPARED) {
@@ -619,6 +632,13 @@ uint32_t TKsAlsaPinObject::StateChange(uint32_t AState) {
   }
   if (rc < 0) return KsAlsaErrnoToWin32(rc);
   FState = AState;
+  if (AState == CKsAlsaPin_StateRun && FRender && !FPin.Hardware) {
+    // The new stream's ring is filled now, before the server's time has
+    // moved on; WorkRender starts it once full.
+    bool waitPcm = false;
+    while (WorkRender(waitPcm)) {
+    }
+  }
   Wake();
   return ERROR_SUCCESS;
 }
