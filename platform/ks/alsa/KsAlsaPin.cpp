@@ -40,13 +40,13 @@ constexpr uint32_t CKsAlsaPin_StateAcquire = 1;
 constexpr uint32_t CKsAlsaPin_StatePause = 2;
 constexpr uint32_t CKsAlsaPin_StateRun = 3;
 
-// 10 ms periods, eight of them in a render ring: short enough for a
+// 10 ms periods, sixteen of them in a render ring: short enough for a
 // measurement loop, long enough that a loaded machine does not starve the
-// sound server. A capture ring adds no delay however long it is (the
+// sound server (with eight, a loopback through it slipped under load). A capture ring adds no delay however long it is (the
 // worker reads each period as it comes) and a sound server's monitor
 // delivers in bursts of its own latency, so it gets more room.
 constexpr uint32_t CKsAlsaPin_PeriodMs = 10;
-constexpr uint32_t CKsAlsaPin_Periods = 8;
+constexpr uint32_t CKsAlsaPin_Periods = 16;
 constexpr uint32_t CKsAlsaPin_CapturePeriods = 32;
 // Stream headers a pin keeps at once; the queue is reserved for as many.
 constexpr uint32_t CKsAlsaPin_QueuedMax = 256;
@@ -263,6 +263,8 @@ private:
   // A capture pin lost frames: the next header it starts says so.
   bool FDiscontinuity = false;
   uint64_t FXruns = 0;
+  // The render ring was seen empty while running (one count per dry spell).
+  bool FRenderDry = false;
 
   int FWakeFd = -1;
   std::vector<pollfd> FPollFds;
@@ -443,6 +445,15 @@ bool TKsAlsaPinObject::WorkRender(bool& AWaitPcm) {
   }
   const snd_pcm_sframes_t avail = snd_pcm_avail_update(FPcm);
   if (avail < 0) return XrunRecover(static_cast<int>(avail));
+  // A running ring that emptied underran, whether or not the plugin says
+  // so (the pulse plugin keeps the server's stream going and reports
+  // nothing): counted, the stream goes on.
+  if (running && snd_pcm_uframes_t(avail) + 1 >= FBuffer) {
+    if (!FRenderDry) ++FXruns;
+    FRenderDry = true;
+  } else {
+    FRenderDry = false;
+  }
   TKsAlsaPin_Queued& q = FQueue.front();
   const uint32_t usable = q.Header->DataUsed / FFormat.BlockAlign * FFormat.BlockAlign;
   if (q.Offset >= usable) {
@@ -647,7 +658,9 @@ KSALLOCATOR_FRAMING TKsAlsaPinObject::FramingGet() const {
   KSALLOCATOR_FRAMING framing{};
   framing.OptionsFlags = KSALLOCATOR_REQUIREMENTF_SYSTEM_MEMORY;
   framing.PoolType = NonPagedPool;
-  framing.Frames = CKsAlsaPin_Periods / 2;
+  // Three parts: one the PCM is taking, one queued behind it, one the
+  // client is filling.
+  framing.Frames = 3;
   framing.FrameSize = static_cast<uint32_t>(FPeriod) * FFormat.BlockAlign;
   framing.FileAlignment = 0;
   return framing;

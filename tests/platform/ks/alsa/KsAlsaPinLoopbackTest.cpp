@@ -9,6 +9,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <optional>
+#include <string>
+
+#include <unistd.h>
 
 #include "tests/platform/ks/alsa/KsAlsaPinRig.h"
 #include "tests/platform/ks/alsa/KsAlsaPulseFixture.h"
@@ -18,27 +21,54 @@ namespace {
 
 constexpr uint32_t CLoopRate = 44100;
 
+// The loopback runs through a null sink of its own when the server lets
+// it load one, so that nothing else that plays into "loop" at the same time
+// (another test program, the mixer's volume tests) mixes into the capture;
+// else through "loop" (the CI rig runs these cases alone).
 class KsAlsaPinLoopback : public ::testing::Test {
 protected:
   void SetUp() override {
-    setenv("PULSE_SINK", "loop", 0);
-    setenv("PULSE_SOURCE", "loop.monitor", 0);
+    const std::string sink = "kyx_pinloop_" + std::to_string(getpid());
+    const std::string command = "pactl load-module module-null-sink sink_name=" + sink +
+                                " rate=44100 format=s16le channels=2 2>/dev/null";
+    if (FILE* p = popen(command.c_str(), "r")) {
+      char line[64] = {};
+      if (fgets(line, sizeof(line), p) != nullptr) FModule = std::atoi(line);
+      if (pclose(p) != 0) FModule = -1;
+    }
+    if (FModule >= 0) {
+      setenv("PULSE_SINK", sink.c_str(), 1);
+      setenv("PULSE_SOURCE", (sink + ".monitor").c_str(), 1);
+    } else {
+      setenv("PULSE_SINK", "loop", 0);
+      setenv("PULSE_SOURCE", "loop.monitor", 0);
+    }
   }
-  // Opens the render and capture pins of the pulse model at 16-bit stereo.
+  // Opens the render and capture pins of the driver's "pulse" filter at
+  // 16-bit stereo.
   void Open() {
-    FRig = std::make_unique<TKsAlsaPinRig>(KsAlsaPinRigPulseModel());
-    ASSERT_EQ(FRig->PinCreate(KsAlsaPinRigConnect(0, CLoopRate, 2, 16, 16, false, false), FRender), ERROR_SUCCESS);
-    ASSERT_EQ(FRig->PinCreate(KsAlsaPinRigConnect(2, CLoopRate, 2, 16, 16, false, false), FCapture), ERROR_SUCCESS);
+    FRig = std::make_unique<TKsAlsaPinRig>();
+    ASSERT_TRUE(FRig->Model);
+    ASSERT_EQ(FRig->PinCreate(KsAlsaPinRigConnect(FRig->RenderPin, CLoopRate, 2, 16, 16, false, false), FRender),
+              ERROR_SUCCESS);
+    ASSERT_EQ(FRig->PinCreate(KsAlsaPinRigConnect(FRig->CapturePin, CLoopRate, 2, 16, 16, false, false), FCapture),
+              ERROR_SUCCESS);
   }
   void TearDown() override {
     if (FRender != INVALID_HANDLE_VALUE) ks::CloseHandle(FRender);
     if (FCapture != INVALID_HANDLE_VALUE) ks::CloseHandle(FCapture);
     FRig.reset();
+    if (FModule >= 0) {
+      std::system(("pactl unload-module " + std::to_string(FModule) + " 2>/dev/null").c_str());
+      unsetenv("PULSE_SINK");
+      unsetenv("PULSE_SOURCE");
+    }
   }
 
   std::unique_ptr<TKsAlsaPinRig> FRig;
   HANDLE FRender = INVALID_HANDLE_VALUE;
   HANDLE FCapture = INVALID_HANDLE_VALUE;
+  int FModule = -1;
 };
 
 // Frames from AFrom on that differ from the signal at offset AOffset (up to
