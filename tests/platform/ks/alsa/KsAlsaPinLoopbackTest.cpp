@@ -1,5 +1,5 @@
 // Block-mode loopback through the sound server: the render pin plays into
-// the null sink "loop", the capture pin records its monitor. At the sink's
+// a null sink, the capture pin records its monitor. At the sink's
 // own rate nothing resamples, so the capture must be the rendered signal,
 // sample for sample, after one fixed delay.
 
@@ -9,41 +9,19 @@
 #include <cmath>
 #include <cstdlib>
 #include <optional>
-#include <string>
-
-#include <unistd.h>
 
 #include "tests/platform/ks/alsa/KsAlsaPinRig.h"
 #include "tests/platform/ks/alsa/KsAlsaPulseFixture.h"
+#include "tests/platform/ks/alsa/KsAlsaPulseSink.h"
 
 namespace kyx {
 namespace {
 
 constexpr uint32_t CLoopRate = 44100;
 
-// The loopback runs through a null sink of its own when the server lets
-// it load one, so that nothing else that plays into "loop" at the same time
-// (another test program, the mixer's volume tests) mixes into the capture;
-// else through "loop" (the CI rig runs these cases alone).
+// The loopback runs through a null sink of its own (KsAlsaPulseSink.h).
 class KsAlsaPinLoopback : public ::testing::Test {
 protected:
-  void SetUp() override {
-    const std::string sink = "kyx_pinloop_" + std::to_string(getpid());
-    const std::string command = "pactl load-module module-null-sink sink_name=" + sink +
-                                " rate=44100 format=s16le channels=2 2>/dev/null";
-    if (FILE* p = popen(command.c_str(), "r")) {
-      char line[64] = {};
-      if (fgets(line, sizeof(line), p) != nullptr) FModule = std::atoi(line);
-      if (pclose(p) != 0) FModule = -1;
-    }
-    if (FModule >= 0) {
-      setenv("PULSE_SINK", sink.c_str(), 1);
-      setenv("PULSE_SOURCE", (sink + ".monitor").c_str(), 1);
-    } else {
-      setenv("PULSE_SINK", "loop", 0);
-      setenv("PULSE_SOURCE", "loop.monitor", 0);
-    }
-  }
   // Opens the render and capture pins of the driver's "pulse" filter at
   // 16-bit stereo.
   void Open() {
@@ -58,17 +36,12 @@ protected:
     if (FRender != INVALID_HANDLE_VALUE) ks::CloseHandle(FRender);
     if (FCapture != INVALID_HANDLE_VALUE) ks::CloseHandle(FCapture);
     FRig.reset();
-    if (FModule >= 0) {
-      std::system(("pactl unload-module " + std::to_string(FModule) + " 2>/dev/null").c_str());
-      unsetenv("PULSE_SINK");
-      unsetenv("PULSE_SOURCE");
-    }
   }
 
+  TKsAlsaPulseSink FSink;
   std::unique_ptr<TKsAlsaPinRig> FRig;
   HANDLE FRender = INVALID_HANDLE_VALUE;
   HANDLE FCapture = INVALID_HANDLE_VALUE;
-  int FModule = -1;
 };
 
 // Frames from AFrom on that differ from the signal at offset AOffset (up to

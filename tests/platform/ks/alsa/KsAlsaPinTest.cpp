@@ -153,13 +153,17 @@ TEST_F(KsAlsaPinTest, StateWalkOfRenderAndCapturePins) {
                                    &position, sizeof(position)),
               ERROR_SUCCESS);
     if (render) {
-      // Played: what was written less what the PCM still holds.
+      // Played: what was written less what the PCM still holds; the write
+      // side is all that was handed over.
       EXPECT_GT(position.PlayOffset, 0u);
       EXPECT_LE(position.PlayOffset, uint64_t(bytes));
+      EXPECT_EQ(position.WriteOffset, uint64_t(bytes));
     } else {
+      // Recorded: what the header took and what waits in the PCM; the
+      // write side reaches as far as the headers handed over.
       EXPECT_GE(position.PlayOffset, uint64_t(bytes));
+      EXPECT_EQ(position.WriteOffset, uint64_t(bytes));
     }
-    EXPECT_GE(position.WriteOffset, position.PlayOffset);
 
     // Back to PAUSE with a header in flight: it stays there.
     ASSERT_EQ(stream.Submit(1, bytes), ERROR_IO_PENDING);
