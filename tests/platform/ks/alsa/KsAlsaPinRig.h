@@ -39,9 +39,14 @@ inline constexpr uint32_t CKsAlsaPinRig_Acquire = 1;
 inline constexpr uint32_t CKsAlsaPinRig_Pause = 2;
 inline constexpr uint32_t CKsAlsaPinRig_Run = 3;
 
+// The pins a rig's filters made, in order (so that their statistics can be
+// read).
+using TKsAlsaPinRigPins = std::vector<IRef<IKsObject>>;
+
 class TKsAlsaPinRigFilter final : public TInterfacedObject, public IKsObject {
 public:
-  explicit TKsAlsaPinRigFilter(std::shared_ptr<const TKsAlsaFilter> AFilter) : FFilter(std::move(AFilter)) {}
+  TKsAlsaPinRigFilter(std::shared_ptr<const TKsAlsaFilter> AFilter, std::shared_ptr<TKsAlsaPinRigPins> APins)
+      : FFilter(std::move(AFilter)), FPins(std::move(APins)) {}
   uint32_t Property(IKsIo*, uint32_t& AReturned) override {
     AReturned = 0;
     return ERROR_NOT_FOUND;
@@ -60,7 +65,9 @@ public:
   }
   uint32_t PinCreate(const KSPIN_CONNECT* AConnect, uint32_t AConnectSize, uint32_t ADesiredAccess,
                      IRef<IKsObject>& APin) override {
-    return KsAlsaPinCreate(FFilter, AConnect, AConnectSize, ADesiredAccess, APin);
+    const uint32_t error = KsAlsaPinCreate(FFilter, AConnect, AConnectSize, ADesiredAccess, APin);
+    if (error == ERROR_SUCCESS) FPins->push_back(APin);
+    return error;
   }
   uint32_t AllocatorCreate(const KSALLOCATOR_FRAMING&, IRef<IKsObject>&) override { return ERROR_NOT_SUPPORTED; }
   void Cancel(IKsIo*) override {}
@@ -68,15 +75,18 @@ public:
 
 private:
   std::shared_ptr<const TKsAlsaFilter> FFilter;
+  std::shared_ptr<TKsAlsaPinRigPins> FPins;
 };
 
 class TKsAlsaPinRigDriver final : public TInterfacedObject, public IKsDriver {
 public:
   explicit TKsAlsaPinRigDriver(std::shared_ptr<const TKsAlsaFilter> AFilter) : FFilter(std::move(AFilter)) {}
+  // The pins its filters made.
+  std::shared_ptr<TKsAlsaPinRigPins> Pins = std::make_shared<TKsAlsaPinRigPins>();
   std::string NameGet() override { return "kyx ALSA pin rig"; }
   uint32_t Open(std::string_view APath, uint32_t, IRef<IKsObject>& AObject) override {
     if (APath != FFilter->Path) return ERROR_FILE_NOT_FOUND;
-    AObject = MakeRef<TKsAlsaPinRigFilter>(FFilter);
+    AObject = MakeRef<TKsAlsaPinRigFilter>(FFilter, Pins);
     return ERROR_SUCCESS;
   }
 
@@ -175,6 +185,12 @@ public:
 
   uint32_t PinCreate(const KSPIN_CONNECT_WAVEFORMATEXTENSIBLE& AConnect, HANDLE& APin) {
     return ks::KsCreatePin(Filter, &AConnect.Connect, ks::GENERIC_READ | ks::GENERIC_WRITE, &APin);
+  }
+  // The pins made so far behind a hand-made model (none behind the driver's
+  // own filter).
+  const TKsAlsaPinRigPins& PinsGet() const {
+    static const TKsAlsaPinRigPins none;
+    return FDriver ? *FDriver->Pins : none;
   }
 
   std::shared_ptr<const TKsAlsaFilter> Model;
