@@ -8,7 +8,7 @@
 // threads is the anchor.
 //
 //   kyx_alsa_pulse_bench                       60 s per run, one run each
-//   KYX_BENCH_SECONDS=10 KYX_BENCH_REPETITIONS=3 KYX_BENCH_BUSY=4 kyx_alsa_pulse_bench
+//   KYX_ALSAPULSE_SECONDS=10 KYX_ALSAPULSE_REPETITIONS=3 KYX_ALSAPULSE_BUSY=4 kyx_alsa_pulse_bench
 
 #include <algorithm>
 #include <atomic>
@@ -127,9 +127,9 @@ double KsAlsaPulseBench_Median(std::vector<double> AValues) {
 
 int main() {
   using namespace kyx;
-  const double seconds = KsAlsaPulseBench_Env("KYX_BENCH_SECONDS", 60);
-  const auto repetitions = uint32_t(std::max(1.0, KsAlsaPulseBench_Env("KYX_BENCH_REPETITIONS", 1)));
-  const auto busy = uint32_t(KsAlsaPulseBench_Env("KYX_BENCH_BUSY", std::thread::hardware_concurrency()));
+  const double seconds = KsAlsaPulseBench_Env("KYX_ALSAPULSE_SECONDS", 60);
+  const auto repetitions = uint32_t(std::max(1.0, KsAlsaPulseBench_Env("KYX_ALSAPULSE_REPETITIONS", 1)));
+  const auto busy = uint32_t(KsAlsaPulseBench_Env("KYX_ALSAPULSE_BUSY", std::thread::hardware_concurrency()));
   if (!KsAlsaPcmOpens("pulse", false)) {
     std::fprintf(stderr, "no sound server answers on ALSA's \"pulse\" PCM\n");
     return 1;
