@@ -1,5 +1,5 @@
 // Block-mode loopback through the sound server: the render pin plays into
-// the null sink "loop", the capture pin records its monitor. At the sink's
+// a null sink, the capture pin records its monitor. At the sink's
 // own rate nothing resamples, so the capture must be the rendered signal,
 // sample for sample, after one fixed delay.
 
@@ -12,23 +12,25 @@
 
 #include "tests/platform/ks/alsa/KsAlsaPinRig.h"
 #include "tests/platform/ks/alsa/KsAlsaPulseFixture.h"
+#include "tests/platform/ks/alsa/KsAlsaPulseSink.h"
 
 namespace kyx {
 namespace {
 
 constexpr uint32_t CLoopRate = 44100;
 
+// The loopback runs through a null sink of its own (KsAlsaPulseSink.h).
 class KsAlsaPinLoopback : public ::testing::Test {
 protected:
-  void SetUp() override {
-    setenv("PULSE_SINK", "loop", 0);
-    setenv("PULSE_SOURCE", "loop.monitor", 0);
-  }
-  // Opens the render and capture pins of the pulse model at 16-bit stereo.
+  // Opens the render and capture pins of the driver's "pulse" filter at
+  // 16-bit stereo.
   void Open() {
-    FRig = std::make_unique<TKsAlsaPinRig>(KsAlsaPinRigPulseModel());
-    ASSERT_EQ(FRig->PinCreate(KsAlsaPinRigConnect(0, CLoopRate, 2, 16, 16, false, false), FRender), ERROR_SUCCESS);
-    ASSERT_EQ(FRig->PinCreate(KsAlsaPinRigConnect(2, CLoopRate, 2, 16, 16, false, false), FCapture), ERROR_SUCCESS);
+    FRig = std::make_unique<TKsAlsaPinRig>();
+    ASSERT_TRUE(FRig->Model);
+    ASSERT_EQ(FRig->PinCreate(KsAlsaPinRigConnect(FRig->RenderPin, CLoopRate, 2, 16, 16, false, false), FRender),
+              ERROR_SUCCESS);
+    ASSERT_EQ(FRig->PinCreate(KsAlsaPinRigConnect(FRig->CapturePin, CLoopRate, 2, 16, 16, false, false), FCapture),
+              ERROR_SUCCESS);
   }
   void TearDown() override {
     if (FRender != INVALID_HANDLE_VALUE) ks::CloseHandle(FRender);
@@ -36,6 +38,7 @@ protected:
     FRig.reset();
   }
 
+  TKsAlsaPulseSink FSink;
   std::unique_ptr<TKsAlsaPinRig> FRig;
   HANDLE FRender = INVALID_HANDLE_VALUE;
   HANDLE FCapture = INVALID_HANDLE_VALUE;

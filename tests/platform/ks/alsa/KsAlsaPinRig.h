@@ -1,13 +1,14 @@
 #pragma once
-// A small driver for the tests of the ALSA pins: one filter per registered
-// model whose PinCreate is the ALSA driver's, so that the pins are reached
-// through the kernel-streaming layer's handles exactly as a client reaches
-// them; and a block streamer that keeps a ring of stream headers in flight
-// on one pin.
+// What the tests of the ALSA pins stand on: the ALSA driver's own filter of
+// the "pulse" PCM, or a hand-made model behind a small driver whose filter
+// creates the ALSA driver's pins (for ranges the server does not have), so
+// that the pins are reached through the kernel-streaming layer's handles
+// exactly as a client reaches them; a block streamer that keeps a ring of
+// stream headers in flight on one pin; and a loopback of a known signal.
 //
-//   TKsAlsaPinRig rig(KsAlsaPinRigPulseModel());
+//   TKsAlsaPinRig rig;                        // the driver's pulse filter
 //   HANDLE pin = INVALID_HANDLE_VALUE;
-//   auto connect = KsAlsaPinRigConnect(0, 44100, 2, 16, 16, false, false);
+//   auto connect = KsAlsaPinRigConnect(rig.RenderPin, 44100, 2, 16, 16, false, false);
 //   ASSERT_EQ(rig.PinCreate(connect, pin), ERROR_SUCCESS);
 //   TKsAlsaPinRigStream render(pin, true, 8, 1764);
 
@@ -23,10 +24,12 @@
 
 #include "platform/ks/KsApi.h"
 #include "platform/ks/KsDriver.h"
+#include "platform/ks/alsa/KsAlsaDriver.h"
 #include "platform/ks/alsa/KsAlsaModel.h"
 #include "platform/ks/alsa/KsAlsaPin.h"
 #include "platform/ks/alsa/KsAlsaProbe.h"
 #include "platform/rtl/MMReg.h"
+#include "platform/rtl/RealtimeThread.h"
 
 namespace kyx {
 
@@ -36,9 +39,14 @@ inline constexpr uint32_t CKsAlsaPinRig_Acquire = 1;
 inline constexpr uint32_t CKsAlsaPinRig_Pause = 2;
 inline constexpr uint32_t CKsAlsaPinRig_Run = 3;
 
+// The pins a rig's filters made, in order (so that their statistics can be
+// read).
+using TKsAlsaPinRigPins = std::vector<IRef<IKsObject>>;
+
 class TKsAlsaPinRigFilter final : public TInterfacedObject, public IKsObject {
 public:
-  explicit TKsAlsaPinRigFilter(std::shared_ptr<const TKsAlsaFilter> AFilter) : FFilter(std::move(AFilter)) {}
+  TKsAlsaPinRigFilter(std::shared_ptr<const TKsAlsaFilter> AFilter, std::shared_ptr<TKsAlsaPinRigPins> APins)
+      : FFilter(std::move(AFilter)), FPins(std::move(APins)) {}
   uint32_t Property(IKsIo*, uint32_t& AReturned) override {
     AReturned = 0;
     return ERROR_NOT_FOUND;
@@ -57,7 +65,9 @@ public:
   }
   uint32_t PinCreate(const KSPIN_CONNECT* AConnect, uint32_t AConnectSize, uint32_t ADesiredAccess,
                      IRef<IKsObject>& APin) override {
-    return KsAlsaPinCreate(FFilter, AConnect, AConnectSize, ADesiredAccess, APin);
+    const uint32_t error = KsAlsaPinCreate(FFilter, AConnect, AConnectSize, ADesiredAccess, APin);
+    if (error == ERROR_SUCCESS) FPins->push_back(APin);
+    return error;
   }
   uint32_t AllocatorCreate(const KSALLOCATOR_FRAMING&, IRef<IKsObject>&) override { return ERROR_NOT_SUPPORTED; }
   void Cancel(IKsIo*) override {}
@@ -65,15 +75,18 @@ public:
 
 private:
   std::shared_ptr<const TKsAlsaFilter> FFilter;
+  std::shared_ptr<TKsAlsaPinRigPins> FPins;
 };
 
 class TKsAlsaPinRigDriver final : public TInterfacedObject, public IKsDriver {
 public:
   explicit TKsAlsaPinRigDriver(std::shared_ptr<const TKsAlsaFilter> AFilter) : FFilter(std::move(AFilter)) {}
+  // The pins its filters made.
+  std::shared_ptr<TKsAlsaPinRigPins> Pins = std::make_shared<TKsAlsaPinRigPins>();
   std::string NameGet() override { return "kyx ALSA pin rig"; }
   uint32_t Open(std::string_view APath, uint32_t, IRef<IKsObject>& AObject) override {
     if (APath != FFilter->Path) return ERROR_FILE_NOT_FOUND;
-    AObject = MakeRef<TKsAlsaPinRigFilter>(FFilter);
+    AObject = MakeRef<TKsAlsaPinRigFilter>(FFilter, Pins);
     return ERROR_SUCCESS;
   }
 
@@ -143,18 +156,29 @@ inline KSPIN_CONNECT_WAVEFORMATEXTENSIBLE KsAlsaPinRigConnect(uint32_t APin, uin
   return c;
 }
 
-// The rig's driver registered and its filter open for as long as it lives.
+// A filter open for as long as the rig lives: the ALSA driver's own filter
+// of the "pulse" PCM (the default), or a hand-made model behind the rig's
+// driver. RenderPin and CapturePin are the model's streaming pins.
 class TKsAlsaPinRig {
 public:
+  static constexpr const char* CPulsePath = "\\\\?\\alsa#pcm#pulse";
+
+  TKsAlsaPinRig() {
+    IRef<TKsAlsaDriver> driver = KsAlsaDriverRegister();
+    FAlsa = true;
+    for (const TKsAlsaCard& card : driver->CardsGet())
+      if (card.Filter && card.Filter->Path == CPulsePath) Model = card.Filter;
+    Open();
+  }
   explicit TKsAlsaPinRig(std::shared_ptr<const TKsAlsaFilter> AFilter)
-      : FDriver(MakeRef<TKsAlsaPinRigDriver>(AFilter)) {
+      : Model(std::move(AFilter)), FDriver(MakeRef<TKsAlsaPinRigDriver>(Model)) {
     KsDriverRegister(FDriver);
-    Filter = ks::CreateFileW(AFilter->Path, ks::GENERIC_READ | ks::GENERIC_WRITE, 0, ks::OPEN_EXISTING,
-                             ks::FILE_ATTRIBUTE_NORMAL | ks::FILE_FLAG_OVERLAPPED);
+    Open();
   }
   ~TKsAlsaPinRig() {
     if (Filter != INVALID_HANDLE_VALUE) ks::CloseHandle(Filter);
-    KsDriverUnregister(FDriver.get());
+    if (FDriver) KsDriverUnregister(FDriver.get());
+    if (FAlsa) KsAlsaDriverUnregister();
   }
   TKsAlsaPinRig(const TKsAlsaPinRig&) = delete;
   TKsAlsaPinRig& operator=(const TKsAlsaPinRig&) = delete;
@@ -162,11 +186,32 @@ public:
   uint32_t PinCreate(const KSPIN_CONNECT_WAVEFORMATEXTENSIBLE& AConnect, HANDLE& APin) {
     return ks::KsCreatePin(Filter, &AConnect.Connect, ks::GENERIC_READ | ks::GENERIC_WRITE, &APin);
   }
+  // The pins made so far behind a hand-made model (none behind the driver's
+  // own filter).
+  const TKsAlsaPinRigPins& PinsGet() const {
+    static const TKsAlsaPinRigPins none;
+    return FDriver ? *FDriver->Pins : none;
+  }
 
+  std::shared_ptr<const TKsAlsaFilter> Model;
   HANDLE Filter = INVALID_HANDLE_VALUE;
+  uint32_t RenderPin = 0xFFFFFFFFu;
+  uint32_t CapturePin = 0xFFFFFFFFu;
 
 private:
+  void Open() {
+    if (!Model) return;
+    for (uint32_t i = 0; i < Model->Pins.size(); ++i) {
+      const TKsAlsaPin& pin = Model->Pins[i];
+      if (pin.Communication != KSPIN_COMMUNICATION_SINK) continue;
+      (pin.Capture ? CapturePin : RenderPin) = i;
+    }
+    Filter = ks::CreateFileW(Model->Path, ks::GENERIC_READ | ks::GENERIC_WRITE, 0, ks::OPEN_EXISTING,
+                             ks::FILE_ATTRIBUTE_NORMAL | ks::FILE_FLAG_OVERLAPPED);
+  }
+
   IRef<TKsAlsaPinRigDriver> FDriver;
+  bool FAlsa = false;
 };
 
 // A synchronous property request: the Windows error (0 on success).
@@ -306,6 +351,10 @@ inline TKsAlsaPinRigLoopResult KsAlsaPinRigLoopback(HANDLE ARenderPin, HANDLE AC
   constexpr uint32_t channels = 2;
   const uint32_t bytes = AHeaderFrames * channels * 2;
   TKsAlsaPinRigLoopResult result;
+  // The client keeps its headers coming as a streaming client does: in the
+  // audio class, so that a busy machine does not starve it.
+  const TRealtimeScheduling scheduling = RealtimeSchedulingGet();
+  RealtimeClassApply(TRealtimeClass::Audio);
   TKsAlsaPinRigStream render(ARenderPin, true, AHeaders, bytes);
   TKsAlsaPinRigStream capture(ACapturePin, false, AHeaders, bytes);
   auto fail = [&](uint32_t AError, const char* AWhere) {
@@ -403,6 +452,7 @@ inline TKsAlsaPinRigLoopResult KsAlsaPinRigLoopback(HANDLE ARenderPin, HANDLE AC
     uint32_t got = 0;
     capture.Wait(3000, got);
   }
+  RealtimeSchedulingRestore(scheduling);
   return result;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "tests/platform/ks/alsa/KsAlsaPinRig.h"
 #include "tests/platform/ks/alsa/KsAlsaPulseFixture.h"
@@ -35,10 +36,9 @@ struct TKsAlsaPinFormatCase {
 
 TEST_F(KsAlsaPinTest, FormatsInsideTheRangesOpenAndOthersAreRefused) {
   KYX_ALSA_REQUIRE_PULSE();
-  auto model = KsAlsaPinRigPulseModel();
-  ASSERT_FALSE(model->Pins[0].DataRanges.empty());
-  // A second filter whose render pin offers less than the server: 16 bits,
-  // 44100-48000 Hz, two channels, no float.
+  // The driver's own filter of the PCM, and a hand-made one whose render pin
+  // offers less than the server: 16 bits, 44100-48000 Hz, two channels, no
+  // float.
   auto narrow = KsAlsaPinRigPulseModel("\\\\?\\kyxtest#alsapin#narrow");
   KSDATARANGE_AUDIO range = narrow->Pins[0].DataRanges.front();
   range.DataRange.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
@@ -70,16 +70,19 @@ TEST_F(KsAlsaPinTest, FormatsInsideTheRangesOpenAndOthersAreRefused) {
       {"no float range", 44100, 2, 32, 32, true, ERROR_NO_MATCH},
       {"channels outside", 44100, 4, 16, 16, false, ERROR_NO_MATCH},
   };
-  for (auto [filter, cases, count] : {std::tuple{model, wide, std::size(wide)},
-                                      std::tuple{narrow, narrowCases, std::size(narrowCases)}}) {
-    TKsAlsaPinRig rig(filter);
-    ASSERT_NE(rig.Filter, INVALID_HANDLE_VALUE);
+  for (const bool own : {true, false}) {
+    std::unique_ptr<TKsAlsaPinRig> rig =
+        own ? std::make_unique<TKsAlsaPinRig>() : std::make_unique<TKsAlsaPinRig>(narrow);
+    ASSERT_NE(rig->Filter, INVALID_HANDLE_VALUE);
+    ASSERT_FALSE(rig->Model->Pins[rig->RenderPin].DataRanges.empty());
+    const TKsAlsaPinFormatCase* cases = own ? wide : narrowCases;
+    const size_t count = own ? std::size(wide) : std::size(narrowCases);
     for (size_t i = 0; i < count; ++i) {
       const TKsAlsaPinFormatCase& c = cases[i];
       SCOPED_TRACE(c.Name);
-      const auto connect = KsAlsaPinRigConnect(0, c.Rate, c.Channels, c.Bits, c.Valid, false, c.Float);
+      const auto connect = KsAlsaPinRigConnect(rig->RenderPin, c.Rate, c.Channels, c.Bits, c.Valid, false, c.Float);
       HANDLE pin = INVALID_HANDLE_VALUE;
-      EXPECT_EQ(rig.PinCreate(connect, pin), c.Expected);
+      EXPECT_EQ(rig->PinCreate(connect, pin), c.Expected);
       if (pin == INVALID_HANDLE_VALUE) continue;
       // The pin reports the format it was made with, byte for byte.
       uint8_t format[sizeof(KSDATAFORMAT) + sizeof(WAVEFORMATEXTENSIBLE)] = {};
@@ -96,12 +99,14 @@ TEST_F(KsAlsaPinTest, FormatsInsideTheRangesOpenAndOthersAreRefused) {
 
 TEST_F(KsAlsaPinTest, OnlyStreamingPinsWithTheStandardInterfaceOpen) {
   KYX_ALSA_REQUIRE_PULSE();
-  TKsAlsaPinRig rig(KsAlsaPinRigPulseModel());
+  TKsAlsaPinRig rig;
+  ASSERT_TRUE(rig.Model);
   HANDLE pin = INVALID_HANDLE_VALUE;
   // The bridge pin stands for the jack side: nothing streams through it.
-  EXPECT_EQ(rig.PinCreate(KsAlsaPinRigConnect(1, 44100, 2, 16, 16, false, false), pin), ERROR_NOT_SUPPORTED);
-  EXPECT_EQ(rig.PinCreate(KsAlsaPinRigConnect(9, 44100, 2, 16, 16, false, false), pin), ERROR_NOT_FOUND);
-  auto looped = KsAlsaPinRigConnect(0, 44100, 2, 16, 16, false, false);
+  EXPECT_EQ(rig.PinCreate(KsAlsaPinRigConnect(rig.RenderPin + 1, 44100, 2, 16, 16, false, false), pin),
+            ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(rig.PinCreate(KsAlsaPinRigConnect(99, 44100, 2, 16, 16, false, false), pin), ERROR_NOT_FOUND);
+  auto looped = KsAlsaPinRigConnect(rig.RenderPin, 44100, 2, 16, 16, false, false);
   looped.Connect.Interface.Id = KSINTERFACE_STANDARD_LOOPED_STREAMING;
   EXPECT_EQ(rig.PinCreate(looped, pin), ERROR_NO_MATCH);
   EXPECT_EQ(pin, INVALID_HANDLE_VALUE);
@@ -111,11 +116,14 @@ TEST_F(KsAlsaPinTest, OnlyStreamingPinsWithTheStandardInterfaceOpen) {
 // pin, with what each state means for the headers in flight.
 TEST_F(KsAlsaPinTest, StateWalkOfRenderAndCapturePins) {
   KYX_ALSA_REQUIRE_PULSE();
-  TKsAlsaPinRig rig(KsAlsaPinRigPulseModel());
+  TKsAlsaPinRig rig;
+  ASSERT_TRUE(rig.Model);
   for (const bool render : {true, false}) {
     SCOPED_TRACE(render ? "render" : "capture");
     HANDLE pin = INVALID_HANDLE_VALUE;
-    ASSERT_EQ(rig.PinCreate(KsAlsaPinRigConnect(render ? 0 : 2, 44100, 2, 16, 16, false, false), pin),
+    ASSERT_EQ(rig.PinCreate(KsAlsaPinRigConnect(render ? rig.RenderPin : rig.CapturePin, 44100, 2, 16, 16, false,
+                                                false),
+                            pin),
               ERROR_SUCCESS);
     // A second of samples: more than the PCM's ring holds.
     const uint32_t bytes = 44100 * 4;
@@ -145,13 +153,17 @@ TEST_F(KsAlsaPinTest, StateWalkOfRenderAndCapturePins) {
                                    &position, sizeof(position)),
               ERROR_SUCCESS);
     if (render) {
-      // Played: what was written less what the PCM still holds.
+      // Played: what was written less what the PCM still holds; the write
+      // side is all that was handed over.
       EXPECT_GT(position.PlayOffset, 0u);
       EXPECT_LE(position.PlayOffset, uint64_t(bytes));
+      EXPECT_EQ(position.WriteOffset, uint64_t(bytes));
     } else {
+      // Recorded: what the header took and what waits in the PCM; the
+      // write side reaches as far as the headers handed over.
       EXPECT_GE(position.PlayOffset, uint64_t(bytes));
+      EXPECT_EQ(position.WriteOffset, uint64_t(bytes));
     }
-    EXPECT_GE(position.WriteOffset, position.PlayOffset);
 
     // Back to PAUSE with a header in flight: it stays there.
     ASSERT_EQ(stream.Submit(1, bytes), ERROR_IO_PENDING);
@@ -171,9 +183,10 @@ TEST_F(KsAlsaPinTest, StateWalkOfRenderAndCapturePins) {
 
 TEST_F(KsAlsaPinTest, ClosingWithHeadersInFlightCancelsThem) {
   KYX_ALSA_REQUIRE_PULSE();
-  TKsAlsaPinRig rig(KsAlsaPinRigPulseModel());
+  TKsAlsaPinRig rig;
+  ASSERT_TRUE(rig.Model);
   HANDLE pin = INVALID_HANDLE_VALUE;
-  ASSERT_EQ(rig.PinCreate(KsAlsaPinRigConnect(2, 44100, 2, 16, 16, false, false), pin), ERROR_SUCCESS);
+  ASSERT_EQ(rig.PinCreate(KsAlsaPinRigConnect(rig.CapturePin, 44100, 2, 16, 16, false, false), pin), ERROR_SUCCESS);
   TKsAlsaPinRigStream stream(pin, false, 4, 44100 * 4);
   ASSERT_EQ(KsAlsaPinRigStateWalk(pin, CKsAlsaPinRig_Run), ERROR_SUCCESS);
   for (uint32_t i = 0; i < 4; ++i) ASSERT_EQ(stream.Submit(i), ERROR_IO_PENDING);
@@ -188,9 +201,10 @@ TEST_F(KsAlsaPinTest, ClosingWithHeadersInFlightCancelsThem) {
 
 TEST_F(KsAlsaPinTest, FramingAndWhatThePinDoesNotOffer) {
   KYX_ALSA_REQUIRE_PULSE();
-  TKsAlsaPinRig rig(KsAlsaPinRigPulseModel());
+  TKsAlsaPinRig rig;
+  ASSERT_TRUE(rig.Model);
   HANDLE pin = INVALID_HANDLE_VALUE;
-  ASSERT_EQ(rig.PinCreate(KsAlsaPinRigConnect(0, 44100, 2, 16, 16, false, false), pin), ERROR_SUCCESS);
+  ASSERT_EQ(rig.PinCreate(KsAlsaPinRigConnect(rig.RenderPin, 44100, 2, 16, 16, false, false), pin), ERROR_SUCCESS);
   KSALLOCATOR_FRAMING framing{};
   ASSERT_EQ(KsAlsaPinRigProperty(pin, KSPROPSETID_Connection, KSPROPERTY_CONNECTION_ALLOCATORFRAMING,
                                  KSPROPERTY_TYPE_GET, &framing, sizeof(framing)),
