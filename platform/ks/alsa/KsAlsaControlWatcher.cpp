@@ -186,11 +186,12 @@ struct TKsAlsaControlWatcher::TImpl {
     std::vector<pollfd> fds;
     std::vector<TKsAlsaControlEvent> changes;
     for (;;) {
-      const int count = snd_ctl_poll_descriptors_count(Ctl);
-      if (count <= 0) return;
-      fds.assign(size_t(count) + 1, pollfd{});
+      int count = 0;
       {
         std::lock_guard<std::mutex> guard(CtlLock);
+        count = snd_ctl_poll_descriptors_count(Ctl);
+        if (count <= 0) return;
+        fds.assign(size_t(count) + 1, pollfd{});
         if (snd_ctl_poll_descriptors(Ctl, fds.data(), unsigned(count)) < 0) return;
       }
       fds[size_t(count)] = pollfd{StopFd, POLLIN, 0};
