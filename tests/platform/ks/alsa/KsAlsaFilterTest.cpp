@@ -5,6 +5,7 @@
 #include <chrono>
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -947,6 +948,29 @@ TEST(KsAlsaMixerDevice, CapsNameIsCutToTheField) {
     ASSERT_EQ(mixer->CapsGet(caps), MMSYSERR_NOERROR);
     EXPECT_EQ(std::u16string(caps.szPname), c.Expected);
   }
+}
+
+// A control device that does not open refuses the filter with the
+// Windows form of ALSA's error, and the mixer's open as a missing driver.
+TEST(KsAlsaMissingControlDevice, FilterAndMixerRefuseToOpen) {
+  auto model = KsAlsaFilterT_PlainModel();
+  model->CtlName = "hw:97";  // no such card
+  IRef<IKsObject> object;
+  const uint32_t error = KsAlsaFilterOpen(model, object);
+  // ALSA answers EINVAL for a card number that no card has.
+  EXPECT_EQ(error, KsAlsaErrnoToWin32(-EINVAL));
+  EXPECT_FALSE(object);
+
+  IRef<IKsMixerDevice> mixer = KsAlsaMixerDeviceCreate(model);
+  ASSERT_TRUE(mixer);
+  struct TEvents final : IKsMixerEvents {
+    void ControlChanged(uint32_t) override {}
+    void LineChanged(uint32_t) override {}
+  } events;
+  IRef<IKsMixerSession> session;
+  EXPECT_EQ(mixer->Open(&events, session), MMSYSERR_NODRIVER);
+  EXPECT_FALSE(session);
+  EXPECT_EQ(mixer->Open(nullptr, session), MMSYSERR_INVALPARAM);
 }
 
 TEST(KsAlsaMixerDevice, NoneWithoutControlDevice) {
