@@ -168,6 +168,7 @@ struct TKsAlsaControlWatcher::TImpl {
           // when it differs.
           if (!ValuesChanged(change.NumId) && (mask & (SND_CTL_EVENT_MASK_INFO | SND_CTL_EVENT_MASK_TLV)) == 0)
             continue;
+          if (auto it = Values.find(change.NumId); it != Values.end()) change.Values = it->second;
           break;
         case EKsAlsaControlChange::Added:
           ValuesRemember(change.NumId);
@@ -262,13 +263,6 @@ std::optional<bool> TKsAlsaControlWatcher::BooleanGet(uint32_t ANumId) {
   snd_ctl_elem_value_set_numid(value, ANumId);
   if (snd_ctl_elem_read(FImpl->Ctl, value) < 0) return std::nullopt;
   return snd_ctl_elem_value_get_boolean(value, 0) != 0;
-}
-
-bool TKsAlsaControlWatcher::ValuesGet(uint32_t ANumId, std::vector<long>& AValues) {
-  AValues.clear();
-  if (!FImpl || FImpl->Ctl == nullptr) return false;
-  std::lock_guard<std::mutex> guard(FImpl->CtlLock);
-  return FImpl->ValuesRead(ANumId, AValues);
 }
 
 }  // namespace kyx

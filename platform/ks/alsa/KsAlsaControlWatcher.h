@@ -25,6 +25,9 @@ enum class EKsAlsaControlChange : uint8_t { Value, Added, Removed };
 struct TKsAlsaControlEvent {
   uint32_t NumId = 0;
   EKsAlsaControlChange Change = EKsAlsaControlChange::Value;
+  // A value change: the element's values as the watcher read them (empty
+  // when they cannot be read).
+  std::vector<long> Values;
 };
 
 class TKsAlsaControlWatcher {
@@ -47,9 +50,6 @@ public:
   // The first value of a boolean element read through the watched device,
   // or nothing when it cannot be read.
   std::optional<bool> BooleanGet(uint32_t ANumId);
-  // The values of an integer, boolean or enumerated element read through
-  // the watched device (false when it cannot be read).
-  bool ValuesGet(uint32_t ANumId, std::vector<long>& AValues);
 
 private:
   struct TImpl;

@@ -458,8 +458,9 @@ void TKsAlsaFilterObject::ControlsChanged(const std::vector<TKsAlsaControlEvent>
       const auto& ids = FFilter->Nodes[n].NumIds;
       if (std::find(ids.begin(), ids.end(), change.NumId) == ids.end()) continue;
       if (std::find(nodes.begin(), nodes.end(), n) == nodes.end()) nodes.push_back(n);
-      TNodeChange value{n, {}};
-      if (FWatcher && FWatcher->ValuesGet(change.NumId, value.Values)) values.push_back(std::move(value));
+      // The values travel with the report: the watcher may report before
+      // Open has stored it.
+      if (!change.Values.empty()) values.push_back(TNodeChange{n, change.Values});
     }
     for (uint32_t p = 0; p < FFilter->Pins.size(); ++p) {
       const auto& ids = FFilter->Pins[p].JackNumIds;
