@@ -740,6 +740,39 @@ TEST_F(KsAlsaPulseFilter, EventRequestsAreCheckedAsTheVirtualCardChecksThem) {
   EXPECT_TRUE(ks::CloseHandle(event));
 }
 
+// A one-shot event fires once and is gone; a disable that names no event
+// drops every event of the handle.
+TEST_F(KsAlsaPulseFilterOwnSink, OneShotFiresOnceAndADisableOfNoneDropsAll) {
+  HANDLE once = ks::CreateEventW(false, false);
+  HANDLE kept = ks::CreateEventW(false, false);
+  KSE_NODE request{{KSEVENTSETID_AudioControlChange, KSEVENT_CONTROL_CHANGE, KSEVENT_TYPE_ONESHOT | KSEVENT_TYPE_TOPOLOGY},
+                   CKsAlsaFilterT_MasterVolume,
+                   0};
+  KSEVENTDATA onceData{KSEVENTF_EVENT_HANDLE, once, {nullptr, nullptr}};
+  KSEVENTDATA keptData{KSEVENTF_EVENT_HANDLE, kept, {nullptr, nullptr}};
+  uint32_t returned = 0;
+  ASSERT_TRUE(ks::DeviceIoControl(Filter, IOCTL_KS_ENABLE_EVENT, &request, sizeof(request), &onceData, sizeof(onceData),
+                                  &returned, nullptr));
+  request.Event.Flags = KSEVENT_TYPE_ENABLE | KSEVENT_TYPE_TOPOLOGY;
+  ASSERT_TRUE(ks::DeviceIoControl(Filter, IOCTL_KS_ENABLE_EVENT, &request, sizeof(request), &keptData, sizeof(keptData),
+                                  &returned, nullptr));
+  KsAlsaFilterT_Pactl("set-sink-volume " + Sink + " 40%");
+  EXPECT_EQ(ks::WaitForSingleObject(once, 1000), WAIT_OBJECT_0);
+  EXPECT_EQ(ks::WaitForSingleObject(kept, 1000), WAIT_OBJECT_0);
+  KsAlsaFilterT_Pactl("set-sink-volume " + Sink + " 30%");
+  EXPECT_EQ(ks::WaitForSingleObject(kept, 1000), WAIT_OBJECT_0);
+  EXPECT_EQ(ks::WaitForSingleObject(once, 100), WAIT_TIMEOUT);
+  EXPECT_FALSE(ks::DeviceIoControl(Filter, IOCTL_KS_DISABLE_EVENT, &onceData, sizeof(onceData), nullptr, 0, &returned,
+                                   nullptr));
+  EXPECT_EQ(ks::GetLastError(), ERROR_NOT_FOUND);
+
+  ASSERT_TRUE(ks::DeviceIoControl(Filter, IOCTL_KS_DISABLE_EVENT, nullptr, 0, nullptr, 0, &returned, nullptr));
+  KsAlsaFilterT_Pactl("set-sink-volume " + Sink + " 20%");
+  EXPECT_EQ(ks::WaitForSingleObject(kept, 300), WAIT_TIMEOUT);
+  EXPECT_TRUE(ks::CloseHandle(once));
+  EXPECT_TRUE(ks::CloseHandle(kept));
+}
+
 // A boolean element standing in for a jack (the plugin has none): the
 // bridge pin's jack answer reads it now, and its change fires the pin's
 // jack event.
