@@ -12,14 +12,22 @@ start=$(date +%s)
 # seconds (user+sys) that the run's processes used before it began.
 # (`times` must run in this shell: a subshell starts with no children's time.)
 times_file="$(mktemp)"
-trap 'rm -f "$times_file"' EXIT
+# The sound server this run started (none when one answered already).
+pulse_pid=""
+cleanup() {
+  rm -f "$times_file"
+  if [ -n "$pulse_pid" ]; then kill "$pulse_pid" 2>/dev/null || true; fi
+}
+trap cleanup EXIT
 stage() {
   times >"$times_file"
   echo "== $* [cpu $(awk '{ for (i = 1; i <= 2; ++i) { split($i, p, /[ms]/); s += p[1] * 60 + p[2] } }
                           END { printf "%.1f", s }' "$times_file") s]"
 }
 # Tests whose names match this run under ThreadSanitizer as well, and the
-# test executables that hold them (only those are built with it).
+# test executables that hold them (only those are built with it). The ALSA
+# driver's tests are not among them: ALSA and the sound server's client
+# library are not built with the sanitizer.
 tsan_tests='Thread|PendingRequests|Dispatcher|Synchroni|Event|CriticalSection|RingLog|CustomLog|Concurren|TimeProvider|ClockService|ServiceSlot'
 tsan_targets='test_platform_rtl test_platform_qt test_rtl test_common test_math test_platform_ks test_virtualcard test_ks test_mmsystem'
 # Sanitizer builds keep line tables only: enough for their reports, and much
@@ -28,6 +36,21 @@ sanitizer_flags=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g1" -DKYX_BU
 
 stage "install"
 bash "$root/scripts/install-deps.sh"
+
+stage "sound server"
+# The ALSA driver's tests stream through ALSA's "pulse" plugin into a null
+# sink "loop" and record its monitor. A server that answers already (a
+# desktop session, a rig that started one) is used as it is and left alone;
+# else one is started here and ended by its pid when the run ends. Without
+# an answering server those tests fail under CI=true.
+if ! pactl info >/dev/null 2>&1; then
+  pulseaudio --daemonize -n --load="module-null-sink sink_name=loop" --load=module-native-protocol-unix \
+    --exit-idle-time=-1 || true
+  for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+  pulse_pid="$(pulseaudio --check -v 2>&1 | sed -n 's/.*Daemon running as PID \([0-9][0-9]*\).*/\1/p' | head -n 1)"
+  pactl info >/dev/null 2>&1 || echo "test.sh: no sound server answers; the ALSA tests will say so" >&2
+fi
+export PULSE_SINK=loop PULSE_SOURCE=loop.monitor
 
 stage "build (RelWithDebInfo)"
 # Optimised as the program ships, with line tables only: a failing test's
@@ -41,7 +64,10 @@ stage "build (address and undefined-behaviour sanitizers)"
 # costs more than most test cases.
 bash "$root/scripts/build.sh" "$root/build-asan" "${sanitizer_flags[@]}" -DKYX_SANITIZE=address -DKYX_TEST_PER_CASE=OFF
 stage "tests under AddressSanitizer + UndefinedBehaviorSanitizer"
+# The sound server's client library and ALSA's plugin loader keep a few
+# blocks for the life of the process; only those are suppressed.
 (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  LSAN_OPTIONS="suppressions=$root/scripts/lsan-alsa-pulse.supp" \
   ctest --output-on-failure --parallel "$jobs" -LE Slow)
 
 stage "build (thread sanitizer)"

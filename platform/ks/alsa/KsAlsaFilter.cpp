@@ -195,11 +195,14 @@ int32_t KsAlsaFilter_LevelSnap(const TKsAlsaNode& ANode, int32_t ALevel) {
 
 // --- Open pins ---------------------------------------------------------------------------------
 
-// The instances of each pin open in the process, so that CINSTANCES tells
-// what is open through any handle of the filter.
+class TKsAlsaFilter_CountedPin;
+
+// The pins open in the process by filter path, so that CINSTANCES tells
+// what is open through any handle of the filter, and the filter's state is
+// the highest of its open pins' (as the virtual card answers it).
 struct TKsAlsaFilter_Instances {
   std::mutex Lock;
-  std::map<std::pair<std::string, uint32_t>, uint32_t> Open;
+  std::multimap<std::string, TKsAlsaFilter_CountedPin*> Open;
 };
 
 TKsAlsaFilter_Instances& KsAlsaFilter_Instances() {
@@ -207,25 +210,36 @@ TKsAlsaFilter_Instances& KsAlsaFilter_Instances() {
   return instances;
 }
 
-uint32_t KsAlsaFilter_InstancesGet(const std::string& APath, uint32_t APin) {
-  auto& instances = KsAlsaFilter_Instances();
-  std::lock_guard<std::mutex> guard(instances.Lock);
-  auto it = instances.Open.find({APath, APin});
-  return it != instances.Open.end() ? it->second : 0;
-}
+uint32_t KsAlsaFilter_InstancesGet(const std::string& APath, uint32_t APin);
+uint32_t KsAlsaFilter_StateGet(const std::string& APath);
 
-// A pin as the layer sees it: the pin object itself, counted while open.
+// A pin as the layer sees it: the pin object itself, counted while open,
+// with the state it was last set to.
 class TKsAlsaFilter_CountedPin : public TInterfacedObject, public IKsObject {
 public:
-  TKsAlsaFilter_CountedPin(IRef<IKsObject> APin, std::string APath, uint32_t APinId)
-      : FPin(std::move(APin)), FKey(std::move(APath), APinId) {
+  TKsAlsaFilter_CountedPin(IRef<IKsObject> APin, const std::string& APath, uint32_t APinId)
+      : FPin(std::move(APin)), FPinId(APinId) {
     auto& instances = KsAlsaFilter_Instances();
     std::lock_guard<std::mutex> guard(instances.Lock);
-    ++instances.Open[FKey];
+    FEntry = instances.Open.emplace(APath, this);
   }
   ~TKsAlsaFilter_CountedPin() override { Release(); }
 
-  uint32_t Property(IKsIo* AIo, uint32_t& AReturned) override { return FPin->Property(AIo, AReturned); }
+  uint32_t Property(IKsIo* AIo, uint32_t& AReturned) override {
+    const uint32_t result = FPin->Property(AIo, AReturned);
+    const TKsIoRequest& request = AIo->RequestGet();
+    if (result != ERROR_SUCCESS || request.Input == nullptr || request.InputSize < sizeof(KSPROPERTY) ||
+        request.Output == nullptr || request.OutputSize < sizeof(uint32_t))
+      return result;
+    const auto property = KsAlsaFilter_Read<KSPROPERTY>(request.Input);
+    if (property.Set == KSPROPSETID_Connection && property.Id == KSPROPERTY_CONNECTION_STATE &&
+        (property.Flags & ~KSPROPERTY_TYPE_TOPOLOGY) == KSPROPERTY_TYPE_SET) {
+      auto& instances = KsAlsaFilter_Instances();
+      std::lock_guard<std::mutex> guard(instances.Lock);
+      FState = KsAlsaFilter_Read<uint32_t>(request.Output);
+    }
+    return result;
+  }
   uint32_t EnableEvent(IKsIo* AIo, uint32_t& AReturned) override { return FPin->EnableEvent(AIo, AReturned); }
   uint32_t DisableEvent(IKsIo* AIo, uint32_t& AReturned) override { return FPin->DisableEvent(AIo, AReturned); }
   uint32_t Stream(IKsIo* AIo, uint32_t& AReturned) override { return FPin->Stream(AIo, AReturned); }
@@ -243,27 +257,46 @@ public:
   }
 
 private:
+  friend uint32_t KsAlsaFilter_InstancesGet(const std::string& APath, uint32_t APin);
+  friend uint32_t KsAlsaFilter_StateGet(const std::string& APath);
+
   void Release() {
     auto& instances = KsAlsaFilter_Instances();
     std::lock_guard<std::mutex> guard(instances.Lock);
     if (FReleased) return;
     FReleased = true;
-    auto it = instances.Open.find(FKey);
-    if (it != instances.Open.end() && --it->second == 0) instances.Open.erase(it);
+    instances.Open.erase(FEntry);
   }
 
   IRef<IKsObject> FPin;
-  std::pair<std::string, uint32_t> FKey;
+  uint32_t FPinId = 0;
+  // Under the registry's lock.
+  uint32_t FState = 0;  // KSSTATE_STOP
+  std::multimap<std::string, TKsAlsaFilter_CountedPin*>::iterator FEntry;
   bool FReleased = false;
 };
+
+uint32_t KsAlsaFilter_InstancesGet(const std::string& APath, uint32_t APin) {
+  auto& instances = KsAlsaFilter_Instances();
+  std::lock_guard<std::mutex> guard(instances.Lock);
+  const auto [first, last] = instances.Open.equal_range(APath);
+  return static_cast<uint32_t>(std::count_if(first, last, [&](const auto& e) { return e.second->FPinId == APin; }));
+}
+
+uint32_t KsAlsaFilter_StateGet(const std::string& APath) {
+  auto& instances = KsAlsaFilter_Instances();
+  std::lock_guard<std::mutex> guard(instances.Lock);
+  uint32_t state = 0;
+  const auto [first, last] = instances.Open.equal_range(APath);
+  for (auto it = first; it != last; ++it) state = std::max(state, it->second->FState);
+  return state;
+}
 
 // --- The filter object -----------------------------------------------------------------------
 
 class TKsAlsaFilterObject : public TInterfacedObject, public IKsObject {
 public:
-  explicit TKsAlsaFilterObject(std::shared_ptr<const TKsAlsaFilter> AFilter) : FFilter(std::move(AFilter)) {
-    FNodeSeen.assign(FFilter->Nodes.size(), 0);
-  }
+  explicit TKsAlsaFilterObject(std::shared_ptr<const TKsAlsaFilter> AFilter) : FFilter(std::move(AFilter)) {}
   ~TKsAlsaFilterObject() override {
     Shutdown();
     if (FMixer != nullptr) snd_mixer_close(FMixer);
@@ -310,17 +343,17 @@ private:
   // The watcher's report: the nodes and bridge pins behind the changed
   // elements are signalled.
   void ControlsChanged(const std::vector<TKsAlsaControlEvent>& AChanges);
-  void MixerCatchUp(const std::vector<uint32_t>& ANodes);
-  static int ElementEvent(snd_mixer_elem_t* AElem, unsigned int AMask);
-  static int MixerEvent(snd_mixer_t* AMixer, unsigned int AMask, snd_mixer_elem_t* AElem);
+  // A changed element of a node and its values as the watcher reads them.
+  struct TNodeChange {
+    uint32_t Node = 0;
+    std::vector<long> Values;
+  };
+  void MixerCatchUp(const std::vector<TNodeChange>& AChanges);
+  bool MixerHolds(const TNodeChange& AChange);
 
   std::shared_ptr<const TKsAlsaFilter> FFilter;
   std::mutex FMixerLock;
   snd_mixer_t* FMixer = nullptr;
-  // Changes the mixer handle has taken in, per element (name, index), and
-  // per node the count at its last signal.
-  std::map<std::pair<std::string, unsigned>, uint64_t> FElementChanges;
-  std::vector<uint64_t> FNodeSeen;
   std::unique_ptr<TKsAlsaControlWatcher> FWatcher;
   std::mutex FEventsLock;
   std::vector<TEventEntry> FEvents;
@@ -335,8 +368,6 @@ uint32_t TKsAlsaFilterObject::Open() {
     FMixer = nullptr;
     return KsAlsaErrnoToWin32(err);
   }
-  snd_mixer_set_callback(FMixer, &TKsAlsaFilterObject::MixerEvent);
-  snd_mixer_set_callback_private(FMixer, this);
   if ((err = snd_mixer_attach(FMixer, FFilter->CtlName.c_str())) < 0) return KsAlsaErrnoToWin32(err);
   if ((err = snd_mixer_selem_register(FMixer, nullptr, nullptr)) < 0) return KsAlsaErrnoToWin32(err);
   if ((err = snd_mixer_load(FMixer)) < 0) return KsAlsaErrnoToWin32(err);
@@ -350,14 +381,14 @@ uint32_t TKsAlsaFilterObject::Open() {
 }
 
 void TKsAlsaFilterObject::Shutdown() {
-  std::unique_ptr<TKsAlsaControlWatcher> watcher;
   {
     std::lock_guard<std::mutex> guard(FShutdownLock);
     if (FShut) return;
     FShut = true;
-    watcher = std::move(FWatcher);
   }
-  if (watcher) watcher->Stop();
+  // The watcher itself stays until the object goes: a request still
+  // running may read a jack through its control handle.
+  if (FWatcher) FWatcher->Stop();
   std::vector<TEventEntry> events;
   {
     std::lock_guard<std::mutex> guard(FEventsLock);
@@ -365,27 +396,39 @@ void TKsAlsaFilterObject::Shutdown() {
   }
 }
 
-int TKsAlsaFilterObject::MixerEvent(snd_mixer_t* AMixer, unsigned int AMask, snd_mixer_elem_t* AElem) {
-  if ((AMask & SND_CTL_EVENT_MASK_ADD) && AElem != nullptr) {
-    snd_mixer_elem_set_callback(AElem, &TKsAlsaFilterObject::ElementEvent);
-    snd_mixer_elem_set_callback_private(AElem, snd_mixer_get_callback_private(AMixer));
-  }
-  return 0;
-}
-
-int TKsAlsaFilterObject::ElementEvent(snd_mixer_elem_t* AElem, unsigned int AMask) {
-  if (AMask == SND_CTL_EVENT_MASK_REMOVE || (AMask & SND_CTL_EVENT_MASK_VALUE) == 0) return 0;
-  auto* self = static_cast<TKsAlsaFilterObject*>(snd_mixer_elem_get_callback_private(AElem));
-  // Called from snd_mixer_handle_events, under the mixer lock.
-  if (self != nullptr) ++self->FElementChanges[{snd_mixer_selem_get_name(AElem), snd_mixer_selem_get_index(AElem)}];
-  return 0;
-}
-
 void TKsAlsaFilterObject::MixerEventsTake() {
   if (FMixer != nullptr) snd_mixer_handle_events(FMixer);
 }
 
-void TKsAlsaFilterObject::MixerCatchUp(const std::vector<uint32_t>& ANodes) {
+bool TKsAlsaFilterObject::MixerHolds(const TNodeChange& AChange) {
+  const TKsAlsaNode& node = FFilter->Nodes[AChange.Node];
+  snd_mixer_elem_t* elem = ElementFind(node);
+  if (elem == nullptr || AChange.Values.empty()) return true;
+  if (node.Kind == EKsAlsaNodeKind::Mux) {
+    unsigned item = 0;
+    return snd_mixer_selem_get_enum_item(elem, SND_MIXER_SCHN_MONO, &item) < 0 || long(item) == AChange.Values[0];
+  }
+  const auto channels = ChannelsOf(elem, node);
+  for (size_t i = 0; i < channels.size(); ++i) {
+    // A joined element has one value for all its channels.
+    const long want = AChange.Values[AChange.Values.size() == channels.size() ? i : 0];
+    long have = 0;
+    int err = 0;
+    if (node.Kind == EKsAlsaNodeKind::Mute) {
+      int on = 0;
+      err = node.Capture ? snd_mixer_selem_get_capture_switch(elem, channels[i], &on)
+                         : snd_mixer_selem_get_playback_switch(elem, channels[i], &on);
+      have = on;
+    } else {
+      err = node.Capture ? snd_mixer_selem_get_capture_volume(elem, channels[i], &have)
+                         : snd_mixer_selem_get_playback_volume(elem, channels[i], &have);
+    }
+    if (err >= 0 && have != want) return false;
+  }
+  return true;
+}
+
+void TKsAlsaFilterObject::MixerCatchUp(const std::vector<TNodeChange>& AChanges) {
   const auto deadline = std::chrono::steady_clock::now() + CKsAlsaFilter_CatchUpWait;
   std::vector<pollfd> fds;
   for (;;) {
@@ -393,19 +436,8 @@ void TKsAlsaFilterObject::MixerCatchUp(const std::vector<uint32_t>& ANodes) {
       std::lock_guard<std::mutex> guard(FMixerLock);
       if (FMixer == nullptr) return;
       MixerEventsTake();
-      bool all = true;
-      for (uint32_t n : ANodes) {
-        const TKsAlsaNode& node = FFilter->Nodes[n];
-        const uint64_t seen = FElementChanges[{node.Element, node.ElementIndex}];
-        if (seen == FNodeSeen[n]) all = false;
-      }
-      if (all || std::chrono::steady_clock::now() >= deadline) {
-        for (uint32_t n : ANodes) {
-          const TKsAlsaNode& node = FFilter->Nodes[n];
-          FNodeSeen[n] = FElementChanges[{node.Element, node.ElementIndex}];
-        }
-        return;
-      }
+      const bool all = std::all_of(AChanges.begin(), AChanges.end(), [&](const TNodeChange& c) { return MixerHolds(c); });
+      if (all || std::chrono::steady_clock::now() >= deadline) return;
       const int count = snd_mixer_poll_descriptors_count(FMixer);
       if (count <= 0) return;
       fds.assign(size_t(count), pollfd{});
@@ -419,13 +451,16 @@ void TKsAlsaFilterObject::MixerCatchUp(const std::vector<uint32_t>& ANodes) {
 void TKsAlsaFilterObject::ControlsChanged(const std::vector<TKsAlsaControlEvent>& AChanges) {
   std::vector<uint32_t> nodes;
   std::vector<uint32_t> pins;
+  std::vector<TNodeChange> values;
   for (const TKsAlsaControlEvent& change : AChanges) {
     if (change.Change != EKsAlsaControlChange::Value) continue;
     for (uint32_t n = 0; n < FFilter->Nodes.size(); ++n) {
       const auto& ids = FFilter->Nodes[n].NumIds;
-      if (std::find(ids.begin(), ids.end(), change.NumId) != ids.end() &&
-          std::find(nodes.begin(), nodes.end(), n) == nodes.end())
-        nodes.push_back(n);
+      if (std::find(ids.begin(), ids.end(), change.NumId) == ids.end()) continue;
+      if (std::find(nodes.begin(), nodes.end(), n) == nodes.end()) nodes.push_back(n);
+      // The values travel with the report: the watcher may report before
+      // Open has stored it.
+      if (!change.Values.empty()) values.push_back(TNodeChange{n, change.Values});
     }
     for (uint32_t p = 0; p < FFilter->Pins.size(); ++p) {
       const auto& ids = FFilter->Pins[p].JackNumIds;
@@ -436,8 +471,10 @@ void TKsAlsaFilterObject::ControlsChanged(const std::vector<TKsAlsaControlEvent>
   }
   if (nodes.empty() && pins.empty()) return;
   // Whoever the event wakes reads the node through the mixer handle: it is
-  // to see the value the event announces.
-  if (!nodes.empty()) MixerCatchUp(nodes);
+  // to see the value the event announces. A plugin device answers each
+  // handle on a connection of its own, so the mixer's may lag the
+  // watcher's; it is given a moment to hold what the watcher reads.
+  if (!values.empty()) MixerCatchUp(values);
   std::vector<IRef<IKsEventSignal>> signals;
   {
     std::lock_guard<std::mutex> guard(FEventsLock);
@@ -457,7 +494,7 @@ void TKsAlsaFilterObject::ControlsChanged(const std::vector<TKsAlsaControlEvent>
 // --- Properties ------------------------------------------------------------------------------
 
 std::vector<TGUID> TKsAlsaFilterObject::FilterSets() const {
-  std::vector<TGUID> sets = {KSPROPSETID_Pin, KSPROPSETID_Topology, KSPROPSETID_General};
+  std::vector<TGUID> sets = {KSPROPSETID_Pin, KSPROPSETID_Topology, KSPROPSETID_General, KSPROPSETID_Connection};
   const bool jacks =
       std::any_of(FFilter->Pins.begin(), FFilter->Pins.end(), [](const TKsAlsaPin& p) { return !p.Jacks.empty(); });
   if (jacks) sets.push_back(KSPROPSETID_Jack);
@@ -479,9 +516,12 @@ uint32_t TKsAlsaFilterObject::FilterProperty(const TKsIoRequest& ARequest, uint3
 
   if (flags & KSPROPERTY_TYPE_SETSUPPORT) {
     std::vector<TGUID> sets;
-    const bool node = ARequest.InputSize >= sizeof(KSP_NODE) && property.Set != KSPROPSETID_RtAudio &&
-                      KsAlsaFilter_Read<KSP_NODE>(ARequest.Input).NodeId != KSFILTER_NODE &&
-                      (property.Flags & KSPROPERTY_TYPE_TOPOLOGY);
+    // A node's sets are asked with its KSP_NODE, with or without the
+    // topology flag.
+    const bool nodeSet = property.Set == TGUID{} || property.Set == KSPROPSETID_Audio ||
+                         property.Set == KSPROPSETID_TopologyNode || property.Set == KSPROPSETID_Topology;
+    const bool node = ARequest.InputSize >= sizeof(KSP_NODE) && nodeSet &&
+                      KsAlsaFilter_Read<KSP_NODE>(ARequest.Input).NodeId != KSFILTER_NODE;
     if (node) {
       const uint32_t id = KsAlsaFilter_Read<KSP_NODE>(ARequest.Input).NodeId;
       if (id >= filter.Nodes.size()) return ERROR_NOT_FOUND;
@@ -532,6 +572,11 @@ uint32_t TKsAlsaFilterObject::FilterProperty(const TKsIoRequest& ARequest, uint3
   if (property.Set == KSPROPSETID_General) {
     if (property.Id != KSPROPERTY_GENERAL_COMPONENTID || !KsAlsaFilter_IsGet(flags)) return ERROR_NOT_FOUND;
     return KsAnswer(ARequest, &filter.ComponentId, sizeof(KSCOMPONENTID), AReturned);
+  }
+  if (property.Set == KSPROPSETID_Connection) {
+    if (property.Id != KSPROPERTY_CONNECTION_STATE || !KsAlsaFilter_IsGet(flags)) return ERROR_NOT_FOUND;
+    const uint32_t state = KsAlsaFilter_StateGet(filter.Path);
+    return KsAnswer(ARequest, &state, sizeof(state), AReturned);
   }
   if (property.Set == KSPROPSETID_Audio) return NodeProperty(ARequest, AReturned);
   return ERROR_NOT_FOUND;

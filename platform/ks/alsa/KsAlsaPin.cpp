@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -40,12 +41,35 @@ constexpr uint32_t CKsAlsaPin_StateAcquire = 1;
 constexpr uint32_t CKsAlsaPin_StatePause = 2;
 constexpr uint32_t CKsAlsaPin_StateRun = 3;
 
-// 10 ms periods, eight of them in the ring: short enough for a measurement
-// loop, long enough that a loaded machine does not starve the sound server.
+// 10 ms periods, sixteen of them in a render ring: short enough for a
+// measurement loop, long enough that a loaded machine does not starve the
+// sound server (with eight, a loopback through it slipped under load). A capture ring adds no delay however long it is (the
+// worker reads each period as it comes) and a sound server's monitor
+// delivers in bursts of its own latency, so it gets more room.
 constexpr uint32_t CKsAlsaPin_PeriodMs = 10;
-constexpr uint32_t CKsAlsaPin_Periods = 8;
+constexpr uint32_t CKsAlsaPin_Periods = 16;
+constexpr uint32_t CKsAlsaPin_CapturePeriods = 32;
 // Stream headers a pin keeps at once; the queue is reserved for as many.
 constexpr uint32_t CKsAlsaPin_QueuedMax = 256;
+// Step-time histogram: 1 µs bins up to 20 ms.
+constexpr uint32_t CKsAlsaPin_HistogramBins = 20000;
+
+int64_t KsAlsaPin_Now(clockid_t AClock) {
+  timespec ts{};
+  clock_gettime(AClock, &ts);
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// The 99.9th percentile of a 1 µs histogram of ACount entries, in seconds.
+double KsAlsaPin_Percentile999(const std::vector<uint32_t>& AHistogram, uint64_t ACount) {
+  const uint64_t wanted = ACount - ACount / 1000;
+  uint64_t seen = 0;
+  for (size_t bin = 0; bin < AHistogram.size(); ++bin) {
+    seen += AHistogram[bin];
+    if (seen >= wanted) return double(bin + 1) * 1e-6;
+  }
+  return double(AHistogram.size()) * 1e-6;
+}
 
 template <class T>
 T KsAlsaPin_Read(const void* AData, size_t AOffset = 0) {
@@ -189,6 +213,7 @@ public:
 
   // Opens the PCM with the format at AFormat; ERROR_SUCCESS or the error.
   uint32_t Open(const uint8_t* AFormat, uint32_t AFormatSize);
+  void StatisticsGet(TKsAlsaPinStatistics& AStatistics);
 
   uint32_t Property(IKsIo* AIo, uint32_t& AReturned) override;
   uint32_t EnableEvent(IKsIo*, uint32_t& AReturned) override {
@@ -259,6 +284,17 @@ private:
   // A capture pin lost frames: the next header it starts says so.
   bool FDiscontinuity = false;
   uint64_t FXruns = 0;
+  // The render ring was seen empty while running (one count per dry spell).
+  bool FRenderDry = false;
+
+  // Step times of the worker in microseconds (the last bin holds the
+  // longer ones), sized at open: a step records without allocating.
+  std::vector<uint32_t> FStepHistogram;
+  std::vector<uint32_t> FStepCpuHistogram;
+  uint64_t FSteps = 0;
+  uint64_t FStepNanoseconds = 0;
+  uint64_t FStepCpuNanoseconds = 0;
+  uint64_t FDiscontinuityMarks = 0;
 
   int FWakeFd = -1;
   std::vector<pollfd> FPollFds;
@@ -286,7 +322,7 @@ int TKsAlsaPinObject::ParamsSet(const TKsAlsaPin_Format& AFormat) {
   snd_pcm_uframes_t period = std::max<snd_pcm_uframes_t>(AFormat.Rate * CKsAlsaPin_PeriodMs / 1000, 16);
   int dir = 0;
   if ((rc = snd_pcm_hw_params_set_period_size_near(FPcm, hw, &period, &dir)) < 0) return rc;
-  snd_pcm_uframes_t buffer = period * CKsAlsaPin_Periods;
+  snd_pcm_uframes_t buffer = period * (FRender ? CKsAlsaPin_Periods : CKsAlsaPin_CapturePeriods);
   if ((rc = snd_pcm_hw_params_set_buffer_size_near(FPcm, hw, &buffer)) < 0) return rc;
   if ((rc = snd_pcm_hw_params(FPcm, hw)) < 0) return rc;
   snd_pcm_hw_params_get_period_size(hw, &period, &dir);
@@ -325,6 +361,8 @@ uint32_t TKsAlsaPinObject::Open(const uint8_t* AFormat, uint32_t AFormatSize) {
   const int count = snd_pcm_poll_descriptors_count(FPcm);
   if (count < 0) return KsAlsaErrnoToWin32(count);
   FPollFds.assign(size_t(count) + 1, pollfd{});
+  FStepHistogram.assign(CKsAlsaPin_HistogramBins, 0);
+  FStepCpuHistogram.assign(CKsAlsaPin_HistogramBins, 0);
   FWakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (FWakeFd < 0) return ERROR_NO_SYSTEM_RESOURCES;
   try {
@@ -418,6 +456,11 @@ bool TKsAlsaPinObject::XrunRecover(int AError) {
 bool TKsAlsaPinObject::WorkRender(bool& AWaitPcm) {
   AWaitPcm = false;
   if (FFailed || (FState != CKsAlsaPin_StatePause && FState != CKsAlsaPin_StateRun) || FPaused) return false;
+  // A hardware ring prefilled in PAUSE waits for snd_pcm_start. A sound
+  // server's stream does not: it starts playing by itself once its
+  // prebuffer is full, start threshold or not. So a plugin PCM is written
+  // from RUN on only.
+  if (FState == CKsAlsaPin_StatePause && !FPin.Hardware) return false;
   const snd_pcm_state_t pcmState = snd_pcm_state(FPcm);
   const bool running = pcmState == SND_PCM_STATE_RUNNING;
   if (FQueue.empty()) {
@@ -434,6 +477,15 @@ bool TKsAlsaPinObject::WorkRender(bool& AWaitPcm) {
   }
   const snd_pcm_sframes_t avail = snd_pcm_avail_update(FPcm);
   if (avail < 0) return XrunRecover(static_cast<int>(avail));
+  // A running ring that emptied underran, whether or not the plugin says
+  // so (the pulse plugin keeps the server's stream going and reports
+  // nothing): counted, the stream goes on.
+  if (running && snd_pcm_uframes_t(avail) + 1 >= FBuffer) {
+    if (!FRenderDry) ++FXruns;
+    FRenderDry = true;
+  } else {
+    FRenderDry = false;
+  }
   TKsAlsaPin_Queued& q = FQueue.front();
   const uint32_t usable = q.Header->DataUsed / FFormat.BlockAlign * FFormat.BlockAlign;
   if (q.Offset >= usable) {
@@ -461,14 +513,9 @@ bool TKsAlsaPinObject::WorkRender(bool& AWaitPcm) {
   q.Offset += static_cast<uint32_t>(written) * FFormat.BlockAlign;
   FBytesMoved += uint64_t(written) * FFormat.BlockAlign;
   if (q.Offset >= usable) Complete(0, ERROR_SUCCESS, q.Header->DataUsed);
-  // A RUN pin after a recovery or a late RUN starts once a period is in.
-  if (FState == CKsAlsaPin_StateRun && !running) {
-    snd_pcm_sframes_t delay = 0;
-    if (snd_pcm_delay(FPcm, &delay) == 0 && delay >= snd_pcm_sframes_t(FPeriod)) {
-      const int rc = snd_pcm_start(FPcm);
-      if (rc < 0) return XrunRecover(rc);
-    }
-  }
+  // A RUN pin that is not running yet (a plugin PCM, or after a recovery)
+  // starts once its ring is full or the queue ran dry (above): a sound
+  // server that starts on less underruns at once and drops what comes late.
   return true;
 }
 
@@ -478,8 +525,9 @@ bool TKsAlsaPinObject::WorkCapture(bool& AWaitPcm) {
   const snd_pcm_sframes_t avail = snd_pcm_avail_update(FPcm);
   if (avail < 0) return XrunRecover(static_cast<int>(avail));
   // A ring that filled up while nobody read lost frames, whether or not
-  // the plugin calls it an xrun.
-  if (snd_pcm_uframes_t(avail) >= FBuffer && snd_pcm_state(FPcm) == SND_PCM_STATE_RUNNING) {
+  // the plugin calls it an xrun: the pulse plugin, for one, holds its ring
+  // a frame short of full and lets the server drop what comes after.
+  if (snd_pcm_uframes_t(avail) + 1 >= FBuffer && snd_pcm_state(FPcm) == SND_PCM_STATE_RUNNING) {
     snd_pcm_drop(FPcm);
     return XrunRecover(-EPIPE);
   }
@@ -503,6 +551,7 @@ bool TKsAlsaPinObject::WorkCapture(bool& AWaitPcm) {
   if (q.Offset == 0 && FDiscontinuity) {
     q.Header->OptionsFlags |= KSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY;
     FDiscontinuity = false;
+    ++FDiscontinuityMarks;
   }
   q.Offset += static_cast<uint32_t>(read) * FFormat.BlockAlign;
   q.Header->DataUsed = q.Offset;
@@ -518,10 +567,21 @@ void TKsAlsaPinObject::WorkerRun() {
     bool waitPcm = false;
     nfds_t count = 1;
     {
+      const int64_t start = KsAlsaPin_Now(CLOCK_MONOTONIC);
+      const int64_t startCpu = KsAlsaPin_Now(CLOCK_THREAD_CPUTIME_ID);
       std::lock_guard guard(FLock);
       if (FQuit) return;
       const bool moved = FRender ? WorkRender(waitPcm) : WorkCapture(waitPcm);
-      if (moved) continue;
+      if (moved) {
+        const int64_t took = KsAlsaPin_Now(CLOCK_MONOTONIC) - start;
+        const int64_t tookCpu = KsAlsaPin_Now(CLOCK_THREAD_CPUTIME_ID) - startCpu;
+        ++FSteps;
+        FStepNanoseconds += uint64_t(took);
+        FStepCpuNanoseconds += uint64_t(tookCpu);
+        ++FStepHistogram[size_t(std::min<int64_t>(took / 1000, CKsAlsaPin_HistogramBins - 1))];
+        ++FStepCpuHistogram[size_t(std::min<int64_t>(tookCpu / 1000, CKsAlsaPin_HistogramBins - 1))];
+        continue;
+      }
       FPollFds[0] = pollfd{FWakeFd, POLLIN, 0};
       if (waitPcm) {
         const int n = snd_pcm_poll_descriptors(FPcm, FPollFds.data() + 1, unsigned(FPollFds.size() - 1));
@@ -604,6 +664,14 @@ uint32_t TKsAlsaPinObject::StateChange(uint32_t AState) {
       if (FPaused) {
         rc = snd_pcm_pause(FPcm, 0);
         FPaused = false;
+      } else if (!FPin.Hardware) {
+        // A sound server's stream keeps time from the moment it is set up
+        // (prepare), played or not, and drops what is written for a moment
+        // already past; so the stream is set up anew here and its ring
+        // filled at once by the worker, which starts it (see WorkRender).
+        snd_pcm_drop(FPcm);
+        rc = snd_pcm_prepare(FPcm);
+        if (rc == 0 && !FRender) rc = snd_pcm_start(FPcm);
       } else {
         if (old == CKsAlsaPin_StateStop) rc = snd_pcm_prepare(FPcm);
         if (rc == 0 && snd_pcm_state(FPcm) == SND_PCM_STATE_PREPARED) {
@@ -619,6 +687,13 @@ uint32_t TKsAlsaPinObject::StateChange(uint32_t AState) {
   }
   if (rc < 0) return KsAlsaErrnoToWin32(rc);
   FState = AState;
+  if (AState == CKsAlsaPin_StateRun && FRender && !FPin.Hardware) {
+    // The new stream's ring is filled now, before the server's time has
+    // moved on; WorkRender starts it once full.
+    bool waitPcm = false;
+    while (WorkRender(waitPcm)) {
+    }
+  }
   Wake();
   return ERROR_SUCCESS;
 }
@@ -627,7 +702,9 @@ KSALLOCATOR_FRAMING TKsAlsaPinObject::FramingGet() const {
   KSALLOCATOR_FRAMING framing{};
   framing.OptionsFlags = KSALLOCATOR_REQUIREMENTF_SYSTEM_MEMORY;
   framing.PoolType = NonPagedPool;
-  framing.Frames = CKsAlsaPin_Periods / 2;
+  // Three parts: one the PCM is taking, one queued behind it, one the
+  // client is filling.
+  framing.Frames = 3;
   framing.FrameSize = static_cast<uint32_t>(FPeriod) * FFormat.BlockAlign;
   framing.FileAlignment = 0;
   return framing;
@@ -750,7 +827,28 @@ uint32_t TKsAlsaPinObject::Property(IKsIo* AIo, uint32_t& AReturned) {
   return ERROR_NOT_FOUND;
 }
 
+void TKsAlsaPinObject::StatisticsGet(TKsAlsaPinStatistics& AStatistics) {
+  std::lock_guard guard(FLock);
+  AStatistics = TKsAlsaPinStatistics{};
+  AStatistics.Steps = FSteps;
+  AStatistics.Xruns = FXruns;
+  AStatistics.Discontinuities = FDiscontinuityMarks;
+  AStatistics.PeriodSeconds = FFormat.Rate != 0 ? double(FPeriod) / FFormat.Rate : 0.0;
+  if (FSteps == 0) return;
+  AStatistics.StepMeanSeconds = double(FStepNanoseconds) / double(FSteps) * 1e-9;
+  AStatistics.StepCpuMeanSeconds = double(FStepCpuNanoseconds) / double(FSteps) * 1e-9;
+  AStatistics.Step999Seconds = KsAlsaPin_Percentile999(FStepHistogram, FSteps);
+  AStatistics.StepCpu999Seconds = KsAlsaPin_Percentile999(FStepCpuHistogram, FSteps);
+}
+
 }  // namespace
+
+bool KsAlsaPinStatisticsGet(IKsObject* APin, TKsAlsaPinStatistics& AStatistics) {
+  auto* pin = dynamic_cast<TKsAlsaPinObject*>(APin);
+  if (pin == nullptr) return false;
+  pin->StatisticsGet(AStatistics);
+  return true;
+}
 
 uint32_t KsAlsaPinCreate(std::shared_ptr<const TKsAlsaFilter> AFilter, const KSPIN_CONNECT* AConnect,
                          uint32_t AConnectSize, uint32_t, IRef<IKsObject>& APin) {

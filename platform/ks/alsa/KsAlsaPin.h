@@ -21,4 +21,27 @@ namespace kyx {
 uint32_t KsAlsaPinCreate(std::shared_ptr<const TKsAlsaFilter> AFilter, const KSPIN_CONNECT* AConnect,
                          uint32_t AConnectSize, uint32_t ADesiredAccess, IRef<IKsObject>& APin);
 
+// What a pin's worker has done since the pin was made: its steps (each
+// moves at most one period between the PCM and the headers, with the
+// completions it brings), how long they took, and the faults it met.
+struct TKsAlsaPinStatistics {
+  uint64_t Steps = 0;
+  // Over- and underruns seen (recovered, or a render ring that ran dry).
+  uint64_t Xruns = 0;
+  // Capture headers marked KSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY.
+  uint64_t Discontinuities = 0;
+  double PeriodSeconds = 0;
+  // A step's time (wall clock, from taking the pin's lock to its release:
+  // waits for the plugin's own locks included) as mean and 99.9th
+  // percentile, to the microsecond; and the processor time the worker
+  // spent in it.
+  double StepMeanSeconds = 0;
+  double Step999Seconds = 0;
+  double StepCpuMeanSeconds = 0;
+  double StepCpu999Seconds = 0;
+};
+
+// The statistics of a pin KsAlsaPinCreate made; false for another object.
+bool KsAlsaPinStatisticsGet(IKsObject* APin, TKsAlsaPinStatistics& AStatistics);
+
 }  // namespace kyx
