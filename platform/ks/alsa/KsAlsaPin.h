@@ -31,7 +31,7 @@ struct TKsAlsaPinStatistics {
   // Capture headers marked KSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY.
   uint64_t Discontinuities = 0;
   double PeriodSeconds = 0;
-  // A step's time (wall clock, from taking the pin's lock to its release:
+  // A step's time (wall clock, while the worker holds the pin's lock:
   // waits for the plugin's own locks included) as mean and 99.9th
   // percentile, to the microsecond; and the processor time the worker
   // spent in it.
