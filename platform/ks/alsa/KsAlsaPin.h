@@ -6,6 +6,14 @@
 //
 //   IRef<IKsObject> pin;
 //   uint32_t error = KsAlsaPinCreate(card.Filter, connect, connectSize, GENERIC_WRITE, pin);   // the filter's PinCreate
+//   TKsAlsaPinStatistics s;
+//   KsAlsaPinStatisticsGet(pin.get(), s);   // the worker's step times, xruns
+//
+// States: STOP = parameters set, PCM dropped; ACQUIRE = prepared; PAUSE =
+// prepared (a hardware render ring prefilled from the queued headers, not
+// started) or, from RUN, paused where the PCM can pause; RUN = started. A
+// plugin PCM (a sound server's stream) is set up anew at RUN, since the
+// server's stream runs on from its set-up whether started or not.
 
 #include <cstdint>
 #include <memory>
