@@ -431,13 +431,17 @@ void TKsAlsaPinObject::Cancel(IKsIo* AIo) {
     }
 }
 
-void TKsAlsaPinObject::PcmFail(int) {
+void TKsAlsaPinObject::PcmFail(int AError) {
   FFailed = true;
-  QueueCancel(ERROR_NOT_READY);
+  // Gone (unplugged, suspended) is "not ready"; what else breaks a stream
+  // (the server dropped it: EIO) answers its own code.
+  QueueCancel(AError == -ESTRPIPE || AError == -ENODEV || AError == -EBADFD ? ERROR_NOT_READY
+                                                                             : KsAlsaErrnoToWin32(AError));
 }
 
 bool TKsAlsaPinObject::XrunRecover(int AError) {
-  if (AError == -ESTRPIPE || AError == -ENODEV || AError == -EBADFD) {
+  if (AError == -EINTR || AError == -EAGAIN) return true;  // again at once
+  if (AError != -EPIPE) {
     PcmFail(AError);
     return false;
   }
