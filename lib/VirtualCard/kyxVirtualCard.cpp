@@ -262,7 +262,7 @@ bool TkyxVirtualCard::NodeValueSet(uint32_t AFilter, uint32_t ANode, const TGUID
     TkyxVirtualCardNodeProperty* p = kyxVC_NodePropertyFind(FDescription, AFilter, ANode, ASet, AId);
     if (p != nullptr && (AChannel == -1 || (AChannel >= 0 && static_cast<size_t>(AChannel) < p->Values.size()))) {
       found = true;
-      if (NodeValueApply(AFilter, ANode, *p, AChannel, AValue)) NodeEventsSignal(AFilter, ANode);
+      if (NodeValueApply(AFilter, ANode, *p, AChannel, AValue)) NodeEventsSignal(AFilter, ANode, AId);
     }
   }
   DeferredRun();
@@ -423,6 +423,7 @@ void TkyxVirtualCard::DeferredRun(bool ADma) {
   std::vector<std::pair<IRef<IKsIo>, std::pair<uint32_t, uint32_t>>> completions;
   std::vector<IRef<IKsIo>> retiredIos;
   std::vector<IRef<IKsEventSignal>> retiredSignals;
+  std::vector<std::pair<uint32_t, uint32_t>> mixerChanges;
   {
     TCriticalSectionGuard run(FDeferredRunLock);
     TkyxVirtualCardStreamState& st = *FStream;
@@ -435,6 +436,7 @@ void TkyxVirtualCard::DeferredRun(bool ADma) {
       FDeferredSignals.swap(FSpareSignals);
       completions.swap(FDeferredCompletions);
       FDeferredCompletions.swap(FSpareCompletions);
+      mixerChanges.swap(FDeferredMixerChanges);
       if (!st.RetiredIos.empty()) {
         retiredIos.swap(st.RetiredIos);
         st.RetiredIos.swap(FSpareRetiredIos);
@@ -458,6 +460,9 @@ void TkyxVirtualCard::DeferredRun(bool ADma) {
     for (const auto& [io, outcome] : completions) io->Complete(outcome.first, outcome.second);
   }
   if (ADma) return;
+  // With no lock of the card held: a report on the main thread reaches the
+  // mixer's window at once, and the window may call the card.
+  if (!mixerChanges.empty()) MixerChangesReport(mixerChanges);
   // Let go of the references without a lock held, then keep the room.
   signals.clear();
   completions.clear();
@@ -831,9 +836,10 @@ bool TkyxVirtualCard::NodeValueApply(uint32_t, uint32_t, TkyxVirtualCardNodeProp
   return changed;
 }
 
-void TkyxVirtualCard::NodeEventsSignal(uint32_t AFilter, uint32_t ANode) {
+void TkyxVirtualCard::NodeEventsSignal(uint32_t AFilter, uint32_t ANode, uint32_t APropertyId) {
   for (const TEventEntry& e : FEvents)
     if (e.Filter == AFilter && e.Node == ANode) FDeferredSignals.push_back(e.Signal);
+  FDeferredMixerChanges.emplace_back(AFilter, ANode * 256 + APropertyId);
 }
 
 uint32_t TkyxVirtualCard::NodePropertyAnswer(uint32_t AFilter, const TKsIoRequest& ARequest, const TTarget& ATarget,
@@ -932,7 +938,7 @@ uint32_t TkyxVirtualCard::NodePropertyAnswer(uint32_t AFilter, const TKsIoReques
     if (p->Kind == TkyxVirtualCardValueKind::Bool && value == 1 &&
         QuirkFind(TkyxVirtualCardQuirkKind::BooleanTrueAllBits, ATarget, &property.Set, &property.Id))
       return ERROR_INVALID_PARAMETER;
-    if (NodeValueApply(AFilter, node, *p, channel, value)) NodeEventsSignal(AFilter, node);
+    if (NodeValueApply(AFilter, node, *p, channel, value)) NodeEventsSignal(AFilter, node, p->Id);
     AReturned = 0;
     return ERROR_SUCCESS;
   }

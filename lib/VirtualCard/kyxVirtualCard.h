@@ -48,6 +48,7 @@
 #include "lib/VirtualCard/kyxVirtualCardDescription.h"
 #include "platform/ks/KsDevices.h"
 #include "platform/ks/KsDriver.h"
+#include "platform/ks/KsMixer.h"
 #include "platform/rtl/Interfaces.h"
 #include "platform/rtl/SyncObjs.h"
 
@@ -218,7 +219,12 @@ private:
                                      const TTarget& ATarget, uint32_t& AReturned);
   bool NodeValueApply(uint32_t AFilter, uint32_t ANode, TkyxVirtualCardNodeProperty& AProperty, int32_t AChannel,
                       int32_t AValue);
-  void NodeEventsSignal(uint32_t AFilter, uint32_t ANode);
+  // Collects the node's control-change signals and the change for the
+  // filter's open mixers (property APropertyId of the node changed).
+  void NodeEventsSignal(uint32_t AFilter, uint32_t ANode, uint32_t APropertyId);
+  // Outside every lock of the card: tells the open mixers of each filter the
+  // collected (filter, control id) changes (kyxVirtualCardMixer.cpp).
+  void MixerChangesReport(const std::vector<std::pair<uint32_t, uint32_t>>& AChanges);
   // Completes the object's kept requests as cancelled.
   void ObjectPendingCancel(TkyxVirtualCardObject* AObject);
   TTarget TargetOf(TkyxVirtualCardObject* AObject, const TKsIoRequest& ARequest, bool AEvent);
@@ -252,6 +258,10 @@ private:
   uint64_t FLogSequence = 0;
   // Collected under FLock, run by DeferredRun.
   std::vector<IRef<IKsEventSignal>> FDeferredSignals;
+  // (filter, control id) of the node values changed since the last run.
+  // Node values change only on the threads of requests and of
+  // NodeValueSet, never on the DMA's, so collecting here may allocate.
+  std::vector<std::pair<uint32_t, uint32_t>> FDeferredMixerChanges;
   std::vector<std::pair<IRef<IKsIo>, std::pair<uint32_t, uint32_t>>> FDeferredCompletions;
   // The room of the lists DeferredRun handed out last, given back so that
   // the next run takes it instead of allocating (under FLock).
@@ -317,7 +327,22 @@ private:
 // The driver: the registry of virtual cards. The program registers it with
 // KsDriverRegister; nothing registers it by itself. Each card is one present
 // device.
-class TkyxVirtualCardDriver : public TInterfacedObject, public IKsDriver, public IKsDeviceSource {
+//
+// Mixers (kyxVirtualCardMixer.cpp): one mixer device per filter that has
+// topology nodes, card by card in the order the cards were added; its
+// interface path is the filter's device path and its name (szPname) the
+// filter's name. An open mixer hears every change of a node value of its
+// filter, by a SET from the program or by NodeValueSet, as
+// ControlChanged(node index * 256 + property id), the id being that of the
+// property in its set (the card's node properties are KSPROPSETID_Audio
+// ones, whose ids are below 256). The report is made after the change,
+// outside the card's locks, on the thread that made it. A removed card's
+// mixers leave the list at once; sessions open on it stay valid and close
+// normally.
+class TkyxVirtualCardDriver : public TInterfacedObject,
+                              public IKsDriver,
+                              public IKsDeviceSource,
+                              public IKsMixerSource {
 public:
   std::string NameGet() override;
   uint32_t Open(std::string_view APath, uint32_t ADesiredAccess, IRef<IKsObject>& AObject) override;
@@ -327,6 +352,7 @@ public:
   // active aliases, and this driver's name and version as driver
   // properties (kyxVirtualCardDevices.cpp).
   std::vector<TKsDevice> DevicesGet() override;
+  std::vector<IRef<IKsMixerDevice>> MixersGet() override;
 
   // Adds a card; its filters open from then on, and each device interface
   // (under its class and its aliases) is announced as an arrival to the

@@ -205,7 +205,8 @@ bool PostMessageW(HWND AWindow, uint32_t AMessage, uintptr_t AWParam, intptr_t A
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return false;
   }
-  TThread::Queue(nullptr, [AWindow, AMessage, AWParam, ALParam] { KsMixer_Deliver(AWindow, AMessage, AWParam, ALParam); });
+  TThread::Queue(nullptr,
+                 [AWindow, AMessage, AWParam, ALParam] { KsMixer_Deliver(AWindow, AMessage, AWParam, ALParam); });
   return true;
 }
 

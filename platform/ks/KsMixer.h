@@ -152,9 +152,9 @@ namespace ks {
 
 // A hidden window whose messages ARecipient is told, always on the main
 // thread (0 with ERROR_INVALID_PARAMETER for a null recipient). Window
-// handles count up from 1 and are never given out twice in a process. Created and destroyed on any thread; once WindowDestroy returns
-// on the main thread, no message reaches the recipient, queued ones
-// included.
+// handles count up from 1 and are never given out twice in a process.
+// Created and destroyed on any thread; once WindowDestroy returns on the
+// main thread, no message reaches the recipient, queued ones included.
 HWND WindowCreate(IKsMessageReceiver* ARecipient);
 // False with ERROR_INVALID_WINDOW_HANDLE for a window that does not exist.
 bool WindowDestroy(HWND AWindow);
@@ -186,7 +186,9 @@ MMRESULT mixerOpen(HMIXER* AMixer, uintptr_t AId, uintptr_t ACallback, uintptr_t
 // any more. Once it returns on the main thread, messages of the handle
 // still queued are dropped as well. A report the driver makes on another
 // thread while the close runs is either posted before mixerClose returns or
-// not at all.
+// not at all; a close on a worker waits for a report the main thread is
+// delivering at that moment, one on the main thread inside such a delivery
+// does not wait for it.
 MMRESULT mixerClose(HMIXER AMixer);
 
 }  // namespace ks

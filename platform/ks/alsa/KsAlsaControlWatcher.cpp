@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <vector>
 #include <mutex>
 #include <thread>
 #include <tuple>
@@ -36,6 +37,10 @@ struct TKsAlsaControlWatcher::TImpl {
   // a control handle is not to be used by two threads at once.
   std::mutex CtlLock;
   std::map<TKsAlsaControlWatcher_Key, uint32_t> NumIds;
+  // The last values read of each element: an event whose element still
+  // holds them changed nothing (plugin devices greet a new client with
+  // events for their elements, and report elements that merely took part).
+  std::map<uint32_t, std::vector<long>> Values;
   bool Stopped = false;
 
   ~TImpl() {
@@ -64,6 +69,59 @@ struct TKsAlsaControlWatcher::TImpl {
     snd_ctl_elem_list_free(list);
   }
 
+  bool ValuesRead(uint32_t ANumId, std::vector<long>& AValues) {
+    AValues.clear();
+    snd_ctl_elem_info_t* info = nullptr;
+    snd_ctl_elem_info_alloca(&info);
+    snd_ctl_elem_info_set_numid(info, ANumId);
+    if (snd_ctl_elem_info(Ctl, info) < 0) return false;
+    const snd_ctl_elem_type_t type = snd_ctl_elem_info_get_type(info);
+    const unsigned count = snd_ctl_elem_info_get_count(info);
+    snd_ctl_elem_value_t* value = nullptr;
+    snd_ctl_elem_value_alloca(&value);
+    snd_ctl_elem_value_set_numid(value, ANumId);
+    if (snd_ctl_elem_read(Ctl, value) < 0) return false;
+    for (unsigned i = 0; i < count; ++i) {
+      switch (type) {
+        case SND_CTL_ELEM_TYPE_BOOLEAN:
+          AValues.push_back(snd_ctl_elem_value_get_boolean(value, i));
+          break;
+        case SND_CTL_ELEM_TYPE_INTEGER:
+          AValues.push_back(snd_ctl_elem_value_get_integer(value, i));
+          break;
+        case SND_CTL_ELEM_TYPE_ENUMERATED:
+          AValues.push_back(long(snd_ctl_elem_value_get_enumerated(value, i)));
+          break;
+        default:
+          AValues.clear();
+          return false;
+      }
+    }
+    return !AValues.empty();
+  }
+
+  void ValuesRemember(uint32_t ANumId) {
+    std::vector<long> values;
+    if (ValuesRead(ANumId, values))
+      Values[ANumId] = std::move(values);
+    else
+      Values.erase(ANumId);
+  }
+
+  // True when the element's values differ from the last ones read (or
+  // cannot be compared); the new ones are kept.
+  bool ValuesChanged(uint32_t ANumId) {
+    std::vector<long> values;
+    if (!ValuesRead(ANumId, values)) {
+      Values.erase(ANumId);
+      return true;
+    }
+    auto it = Values.find(ANumId);
+    if (it != Values.end() && it->second == values) return false;
+    Values[ANumId] = std::move(values);
+    return true;
+  }
+
   uint32_t NumIdOf(const snd_ctl_event_t* AEvent) {
     const uint32_t numid = snd_ctl_event_elem_get_numid(AEvent);
     if (numid != 0) return numid;
@@ -74,7 +132,8 @@ struct TKsAlsaControlWatcher::TImpl {
     return it != NumIds.end() ? it->second : 0;
   }
 
-  // Reads what is queued; false when the device is gone.
+  // Reads what is queued; false when the device failed (gone, or its
+  // server went away): it would only report the failure again.
   bool EventsRead(std::vector<TKsAlsaControlEvent>& AChanges) {
     std::lock_guard<std::mutex> guard(CtlLock);
     snd_ctl_event_t* event = nullptr;
@@ -83,7 +142,8 @@ struct TKsAlsaControlWatcher::TImpl {
     for (;;) {
       const int got = snd_ctl_read(Ctl, event);
       if (got == 0 || got == -EAGAIN) break;
-      if (got < 0) return got != -ENODEV;
+      if (got == -EINTR) continue;
+      if (got < 0) return false;
       if (snd_ctl_event_get_type(event) != SND_CTL_EVENT_ELEM) continue;
       const unsigned mask = snd_ctl_event_elem_get_mask(event);
       TKsAlsaControlEvent change;
@@ -101,7 +161,23 @@ struct TKsAlsaControlWatcher::TImpl {
         continue;
       }
       change.NumId = NumIdOf(event);
-      if (change.NumId != 0) AChanges.push_back(change);
+      if (change.NumId == 0) continue;
+      switch (change.Change) {
+        case EKsAlsaControlChange::Value:
+          // A change of range or description is always news; a value only
+          // when it differs.
+          if (!ValuesChanged(change.NumId) && (mask & (SND_CTL_EVENT_MASK_INFO | SND_CTL_EVENT_MASK_TLV)) == 0)
+            continue;
+          if (auto it = Values.find(change.NumId); it != Values.end()) change.Values = it->second;
+          break;
+        case EKsAlsaControlChange::Added:
+          ValuesRemember(change.NumId);
+          break;
+        case EKsAlsaControlChange::Removed:
+          Values.erase(change.NumId);
+          break;
+      }
+      AChanges.push_back(change);
     }
     if (listChanged) NumIdsRead();
     return true;
@@ -111,11 +187,12 @@ struct TKsAlsaControlWatcher::TImpl {
     std::vector<pollfd> fds;
     std::vector<TKsAlsaControlEvent> changes;
     for (;;) {
-      const int count = snd_ctl_poll_descriptors_count(Ctl);
-      if (count <= 0) return;
-      fds.assign(size_t(count) + 1, pollfd{});
+      int count = 0;
       {
         std::lock_guard<std::mutex> guard(CtlLock);
+        count = snd_ctl_poll_descriptors_count(Ctl);
+        if (count <= 0) return;
+        fds.assign(size_t(count) + 1, pollfd{});
         if (snd_ctl_poll_descriptors(Ctl, fds.data(), unsigned(count)) < 0) return;
       }
       fds[size_t(count)] = pollfd{StopFd, POLLIN, 0};
@@ -159,6 +236,7 @@ uint32_t TKsAlsaControlWatcher::Start(const std::string& ACtlName, TCallback ACa
   impl->StopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (impl->StopFd < 0) return KsAlsaErrnoToWin32(errno);
   impl->NumIdsRead();
+  for (const auto& [key, numid] : impl->NumIds) impl->ValuesRemember(numid);
   TImpl* raw = impl.get();
   try {
     impl->Thread = std::thread([raw] { raw->Run(); });
@@ -185,38 +263,6 @@ std::optional<bool> TKsAlsaControlWatcher::BooleanGet(uint32_t ANumId) {
   snd_ctl_elem_value_set_numid(value, ANumId);
   if (snd_ctl_elem_read(FImpl->Ctl, value) < 0) return std::nullopt;
   return snd_ctl_elem_value_get_boolean(value, 0) != 0;
-}
-
-bool TKsAlsaControlWatcher::ValuesGet(uint32_t ANumId, std::vector<long>& AValues) {
-  AValues.clear();
-  if (!FImpl || FImpl->Ctl == nullptr) return false;
-  std::lock_guard<std::mutex> guard(FImpl->CtlLock);
-  snd_ctl_elem_info_t* info = nullptr;
-  snd_ctl_elem_info_alloca(&info);
-  snd_ctl_elem_info_set_numid(info, ANumId);
-  if (snd_ctl_elem_info(FImpl->Ctl, info) < 0) return false;
-  const snd_ctl_elem_type_t type = snd_ctl_elem_info_get_type(info);
-  const unsigned count = snd_ctl_elem_info_get_count(info);
-  snd_ctl_elem_value_t* value = nullptr;
-  snd_ctl_elem_value_alloca(&value);
-  snd_ctl_elem_value_set_numid(value, ANumId);
-  if (snd_ctl_elem_read(FImpl->Ctl, value) < 0) return false;
-  for (unsigned i = 0; i < count; ++i) {
-    switch (type) {
-      case SND_CTL_ELEM_TYPE_BOOLEAN:
-        AValues.push_back(snd_ctl_elem_value_get_boolean(value, i));
-        break;
-      case SND_CTL_ELEM_TYPE_INTEGER:
-        AValues.push_back(snd_ctl_elem_value_get_integer(value, i));
-        break;
-      case SND_CTL_ELEM_TYPE_ENUMERATED:
-        AValues.push_back(long(snd_ctl_elem_value_get_enumerated(value, i)));
-        break;
-      default:
-        return false;
-    }
-  }
-  return !AValues.empty();
 }
 
 }  // namespace kyx

@@ -1,7 +1,8 @@
 #pragma once
 // A thread that listens to one ALSA control device and reports what changes
 // in it: element values (and their descriptions) and elements added or
-// removed, each by the element's numid. Plugin control devices report
+// removed, each by the element's numid. A value event whose element reads
+// as it did before is not reported. Plugin control devices report
 // events without numids; the watcher then finds the numid from the
 // device's element list, so that callers always get the numbers the element
 // list shows.
@@ -24,6 +25,9 @@ enum class EKsAlsaControlChange : uint8_t { Value, Added, Removed };
 struct TKsAlsaControlEvent {
   uint32_t NumId = 0;
   EKsAlsaControlChange Change = EKsAlsaControlChange::Value;
+  // A value change: the element's values as the watcher read them (empty
+  // when they cannot be read).
+  std::vector<long> Values;
 };
 
 class TKsAlsaControlWatcher {
@@ -46,9 +50,6 @@ public:
   // The first value of a boolean element read through the watched device,
   // or nothing when it cannot be read.
   std::optional<bool> BooleanGet(uint32_t ANumId);
-  // The values of an integer, boolean or enumerated element read through
-  // the watched device (false when it cannot be read).
-  bool ValuesGet(uint32_t ANumId, std::vector<long>& AValues);
 
 private:
   struct TImpl;

@@ -195,11 +195,14 @@ int32_t KsAlsaFilter_LevelSnap(const TKsAlsaNode& ANode, int32_t ALevel) {
 
 // --- Open pins ---------------------------------------------------------------------------------
 
-// The instances of each pin open in the process, so that CINSTANCES tells
-// what is open through any handle of the filter.
+class TKsAlsaFilter_CountedPin;
+
+// The pins open in the process by filter path, so that CINSTANCES tells
+// what is open through any handle of the filter, and the filter's state is
+// the highest of its open pins' (as the virtual card answers it).
 struct TKsAlsaFilter_Instances {
   std::mutex Lock;
-  std::map<std::pair<std::string, uint32_t>, uint32_t> Open;
+  std::multimap<std::string, TKsAlsaFilter_CountedPin*> Open;
 };
 
 TKsAlsaFilter_Instances& KsAlsaFilter_Instances() {
@@ -207,25 +210,36 @@ TKsAlsaFilter_Instances& KsAlsaFilter_Instances() {
   return instances;
 }
 
-uint32_t KsAlsaFilter_InstancesGet(const std::string& APath, uint32_t APin) {
-  auto& instances = KsAlsaFilter_Instances();
-  std::lock_guard<std::mutex> guard(instances.Lock);
-  auto it = instances.Open.find({APath, APin});
-  return it != instances.Open.end() ? it->second : 0;
-}
+uint32_t KsAlsaFilter_InstancesGet(const std::string& APath, uint32_t APin);
+uint32_t KsAlsaFilter_StateGet(const std::string& APath);
 
-// A pin as the layer sees it: the pin object itself, counted while open.
+// A pin as the layer sees it: the pin object itself, counted while open,
+// with the state it was last set to.
 class TKsAlsaFilter_CountedPin : public TInterfacedObject, public IKsObject {
 public:
-  TKsAlsaFilter_CountedPin(IRef<IKsObject> APin, std::string APath, uint32_t APinId)
-      : FPin(std::move(APin)), FKey(std::move(APath), APinId) {
+  TKsAlsaFilter_CountedPin(IRef<IKsObject> APin, const std::string& APath, uint32_t APinId)
+      : FPin(std::move(APin)), FPinId(APinId) {
     auto& instances = KsAlsaFilter_Instances();
     std::lock_guard<std::mutex> guard(instances.Lock);
-    ++instances.Open[FKey];
+    FEntry = instances.Open.emplace(APath, this);
   }
   ~TKsAlsaFilter_CountedPin() override { Release(); }
 
-  uint32_t Property(IKsIo* AIo, uint32_t& AReturned) override { return FPin->Property(AIo, AReturned); }
+  uint32_t Property(IKsIo* AIo, uint32_t& AReturned) override {
+    const uint32_t result = FPin->Property(AIo, AReturned);
+    const TKsIoRequest& request = AIo->RequestGet();
+    if (result != ERROR_SUCCESS || request.Input == nullptr || request.InputSize < sizeof(KSPROPERTY) ||
+        request.Output == nullptr || request.OutputSize < sizeof(uint32_t))
+      return result;
+    const auto property = KsAlsaFilter_Read<KSPROPERTY>(request.Input);
+    if (property.Set == KSPROPSETID_Connection && property.Id == KSPROPERTY_CONNECTION_STATE &&
+        (property.Flags & ~KSPROPERTY_TYPE_TOPOLOGY) == KSPROPERTY_TYPE_SET) {
+      auto& instances = KsAlsaFilter_Instances();
+      std::lock_guard<std::mutex> guard(instances.Lock);
+      FState = KsAlsaFilter_Read<uint32_t>(request.Output);
+    }
+    return result;
+  }
   uint32_t EnableEvent(IKsIo* AIo, uint32_t& AReturned) override { return FPin->EnableEvent(AIo, AReturned); }
   uint32_t DisableEvent(IKsIo* AIo, uint32_t& AReturned) override { return FPin->DisableEvent(AIo, AReturned); }
   uint32_t Stream(IKsIo* AIo, uint32_t& AReturned) override { return FPin->Stream(AIo, AReturned); }
@@ -243,19 +257,40 @@ public:
   }
 
 private:
+  friend uint32_t KsAlsaFilter_InstancesGet(const std::string& APath, uint32_t APin);
+  friend uint32_t KsAlsaFilter_StateGet(const std::string& APath);
+
   void Release() {
     auto& instances = KsAlsaFilter_Instances();
     std::lock_guard<std::mutex> guard(instances.Lock);
     if (FReleased) return;
     FReleased = true;
-    auto it = instances.Open.find(FKey);
-    if (it != instances.Open.end() && --it->second == 0) instances.Open.erase(it);
+    instances.Open.erase(FEntry);
   }
 
   IRef<IKsObject> FPin;
-  std::pair<std::string, uint32_t> FKey;
+  uint32_t FPinId = 0;
+  // Under the registry's lock.
+  uint32_t FState = 0;  // KSSTATE_STOP
+  std::multimap<std::string, TKsAlsaFilter_CountedPin*>::iterator FEntry;
   bool FReleased = false;
 };
+
+uint32_t KsAlsaFilter_InstancesGet(const std::string& APath, uint32_t APin) {
+  auto& instances = KsAlsaFilter_Instances();
+  std::lock_guard<std::mutex> guard(instances.Lock);
+  const auto [first, last] = instances.Open.equal_range(APath);
+  return static_cast<uint32_t>(std::count_if(first, last, [&](const auto& e) { return e.second->FPinId == APin; }));
+}
+
+uint32_t KsAlsaFilter_StateGet(const std::string& APath) {
+  auto& instances = KsAlsaFilter_Instances();
+  std::lock_guard<std::mutex> guard(instances.Lock);
+  uint32_t state = 0;
+  const auto [first, last] = instances.Open.equal_range(APath);
+  for (auto it = first; it != last; ++it) state = std::max(state, it->second->FState);
+  return state;
+}
 
 // --- The filter object -----------------------------------------------------------------------
 
@@ -423,8 +458,9 @@ void TKsAlsaFilterObject::ControlsChanged(const std::vector<TKsAlsaControlEvent>
       const auto& ids = FFilter->Nodes[n].NumIds;
       if (std::find(ids.begin(), ids.end(), change.NumId) == ids.end()) continue;
       if (std::find(nodes.begin(), nodes.end(), n) == nodes.end()) nodes.push_back(n);
-      TNodeChange value{n, {}};
-      if (FWatcher && FWatcher->ValuesGet(change.NumId, value.Values)) values.push_back(std::move(value));
+      // The values travel with the report: the watcher may report before
+      // Open has stored it.
+      if (!change.Values.empty()) values.push_back(TNodeChange{n, change.Values});
     }
     for (uint32_t p = 0; p < FFilter->Pins.size(); ++p) {
       const auto& ids = FFilter->Pins[p].JackNumIds;
@@ -458,7 +494,7 @@ void TKsAlsaFilterObject::ControlsChanged(const std::vector<TKsAlsaControlEvent>
 // --- Properties ------------------------------------------------------------------------------
 
 std::vector<TGUID> TKsAlsaFilterObject::FilterSets() const {
-  std::vector<TGUID> sets = {KSPROPSETID_Pin, KSPROPSETID_Topology, KSPROPSETID_General};
+  std::vector<TGUID> sets = {KSPROPSETID_Pin, KSPROPSETID_Topology, KSPROPSETID_General, KSPROPSETID_Connection};
   const bool jacks =
       std::any_of(FFilter->Pins.begin(), FFilter->Pins.end(), [](const TKsAlsaPin& p) { return !p.Jacks.empty(); });
   if (jacks) sets.push_back(KSPROPSETID_Jack);
@@ -536,6 +572,11 @@ uint32_t TKsAlsaFilterObject::FilterProperty(const TKsIoRequest& ARequest, uint3
   if (property.Set == KSPROPSETID_General) {
     if (property.Id != KSPROPERTY_GENERAL_COMPONENTID || !KsAlsaFilter_IsGet(flags)) return ERROR_NOT_FOUND;
     return KsAnswer(ARequest, &filter.ComponentId, sizeof(KSCOMPONENTID), AReturned);
+  }
+  if (property.Set == KSPROPSETID_Connection) {
+    if (property.Id != KSPROPERTY_CONNECTION_STATE || !KsAlsaFilter_IsGet(flags)) return ERROR_NOT_FOUND;
+    const uint32_t state = KsAlsaFilter_StateGet(filter.Path);
+    return KsAnswer(ARequest, &state, sizeof(state), AReturned);
   }
   if (property.Set == KSPROPSETID_Audio) return NodeProperty(ARequest, AReturned);
   return ERROR_NOT_FOUND;

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -260,9 +263,9 @@ std::string KsAlsaFilterT_Run(const std::string& ACommand) {
   return out;
 }
 
-// The raw volume of the sink's first channel ("front-left: 65536 / 100% ...").
-long KsAlsaFilterT_SinkVolume() {
-  const std::string text = KsAlsaFilterT_Run("pactl get-sink-volume loop 2>/dev/null");
+// The raw volume of a sink's first channel ("front-left: 65536 / 100% ...").
+long KsAlsaFilterT_SinkVolume(const std::string& ASink) {
+  const std::string text = KsAlsaFilterT_Run("pactl get-sink-volume " + ASink + " 2>/dev/null");
   const size_t slash = text.find(" / ");
   if (slash == std::string::npos) return -1;
   size_t start = slash;
@@ -270,12 +273,12 @@ long KsAlsaFilterT_SinkVolume() {
   return std::strtol(text.c_str() + start, nullptr, 10);
 }
 
-bool KsAlsaFilterT_SinkMuted() {
-  return KsAlsaFilterT_Run("pactl get-sink-mute loop 2>/dev/null").find("yes") != std::string::npos;
+bool KsAlsaFilterT_SinkMuted(const std::string& ASink) {
+  return KsAlsaFilterT_Run("pactl get-sink-mute " + ASink + " 2>/dev/null").find("yes") != std::string::npos;
 }
 
-void KsAlsaFilterT_SinkVolumeSet(long ARaw) {
-  EXPECT_EQ(std::system(("pactl set-sink-volume loop " + std::to_string(ARaw)).c_str()), 0);
+void KsAlsaFilterT_Pactl(const std::string& AArguments) {
+  EXPECT_EQ(std::system(("pactl " + AArguments + " >/dev/null").c_str()), 0) << AArguments;
 }
 
 double KsAlsaFilterT_LevelOfRaw(long ARaw) { return 20.0 * std::log10(double(ARaw) / 65536.0) * CKsAlsaFilterT_dB; }
@@ -305,16 +308,31 @@ protected:
 };
 
 // The filter of "pulse" with its control device; the sink's volume and
-// mute go back to what they were.
+// mute go back to what they were. Tests that move them over and over use a
+// null sink of their own (the plugin's control device takes the sink's
+// name), so that whatever streams through "loop" meanwhile hears nothing
+// of it; the others change "loop" itself, briefly.
 class KsAlsaPulseFilter : public KsAlsaFilterBase {
 protected:
+  virtual bool OwnSink() const { return false; }
+  // What a test changes in the model before the filter opens.
+  virtual void Adjust(TKsAlsaFilter&) {}
+
   void SetUp() override {
     KYX_ALSA_REQUIRE_PULSE();
-    SavedVolume = KsAlsaFilterT_SinkVolume();
-    SavedMute = KsAlsaFilterT_SinkMuted();
+    if (OwnSink()) {
+      Sink = "kyxctltest" + std::to_string(::getpid());
+      const std::string index =
+          KsAlsaFilterT_Run("pactl load-module module-null-sink sink_name=" + Sink + " 2>/dev/null");
+      ASSERT_FALSE(index.empty()) << "no null sink of the test's own";
+      Module = std::strtol(index.c_str(), nullptr, 10);
+    }
+    SavedVolume = KsAlsaFilterT_SinkVolume(Sink);
+    SavedMute = KsAlsaFilterT_SinkMuted(Sink);
     ASSERT_GT(SavedVolume, 0);
     std::shared_ptr<TKsAlsaFilter> model = KsAlsaFilterT_DiscoveredPulse();
     ASSERT_TRUE(model);
+    if (OwnSink()) model->CtlName = "pulse:" + Sink;
     // The nodes the tests address by number.
     ASSERT_EQ(model->Nodes.size(), 4u);
     ASSERT_EQ(model->Nodes[CKsAlsaFilterT_MasterVolume].Name, "Master");
@@ -325,18 +343,25 @@ protected:
     Adjust(*model);
     Open(model);
   }
-  // What a test changes in the model before the filter opens.
-  virtual void Adjust(TKsAlsaFilter&) {}
   void TearDown() override {
     KsAlsaFilterBase::TearDown();
-    if (SavedVolume > 0) {
-      KsAlsaFilterT_SinkVolumeSet(SavedVolume);
-      EXPECT_EQ(std::system(SavedMute ? "pactl set-sink-mute loop 1" : "pactl set-sink-mute loop 0"), 0);
+    if (Module >= 0) {
+      KsAlsaFilterT_Pactl("unload-module " + std::to_string(Module));
+    } else if (SavedVolume > 0) {
+      KsAlsaFilterT_Pactl("set-sink-volume " + Sink + " " + std::to_string(SavedVolume));
+      KsAlsaFilterT_Pactl("set-sink-mute " + Sink + (SavedMute ? " 1" : " 0"));
     }
   }
 
+  std::string Sink = "loop";
+  long Module = -1;
   long SavedVolume = -1;
   bool SavedMute = false;
+};
+
+class KsAlsaPulseFilterOwnSink : public KsAlsaPulseFilter {
+protected:
+  bool OwnSink() const override { return true; }
 };
 
 // Without control device, and with a capture-source selector besides.
@@ -428,9 +453,10 @@ void KsAlsaFilterT_AnswersMatchModel(HANDLE AFilter, const TKsAlsaFilter& AModel
   KSP_NODE sets{{TGUID{}, 0, KSPROPERTY_TYPE_SETSUPPORT}, 0, 0};
   TKsAlsaFilterT_Answer filterSets = KsAlsaFilterT_Get(AFilter, &sets, sizeof(KSPROPERTY));
   ASSERT_EQ(filterSets.Error, ERROR_SUCCESS);
-  // Pin, Topology, General, then Jack and Audio where there are jacks and nodes.
+  // Pin, Topology, General, Connection, then Jack and Audio where there
+  // are jacks and nodes.
   const bool jacks = std::any_of(AModel.Pins.begin(), AModel.Pins.end(), [](const TKsAlsaPin& p) { return !p.Jacks.empty(); });
-  EXPECT_EQ(filterSets.Bytes.size(), (3 + (jacks ? 1 : 0) + (AModel.Nodes.empty() ? 0 : 1)) * sizeof(TGUID));
+  EXPECT_EQ(filterSets.Bytes.size(), (4 + (jacks ? 1 : 0) + (AModel.Nodes.empty() ? 0 : 1)) * sizeof(TGUID));
   for (const uint32_t flags : {KSPROPERTY_TYPE_SETSUPPORT, KSPROPERTY_TYPE_SETSUPPORT | KSPROPERTY_TYPE_TOPOLOGY}) {
     sets.Property.Flags = flags;
     const TKsAlsaFilterT_Answer nodeSets = KsAlsaFilterT_Get(AFilter, &sets, sizeof(sets));
@@ -501,6 +527,7 @@ TEST_F(KsAlsaPlainFilter, SourceSelectorRangeIsItsItems) {
 // model makes the rounding of a SET visible.
 class KsAlsaPulseFilterCoarse : public KsAlsaPulseFilter {
 protected:
+  bool OwnSink() const override { return true; }
   void Adjust(TKsAlsaFilter& AModel) override {
     TKsAlsaNode& master = AModel.Nodes[CKsAlsaFilterT_MasterVolume];
     EXPECT_FALSE(master.HasDb);
@@ -517,7 +544,7 @@ TEST_F(KsAlsaPulseFilterCoarse, MasterVolumeReadsSetsAndClampsThroughTheServer) 
   int32_t before = 0;
   ASSERT_EQ(KsAlsaFilterT_ChannelGet(Filter, node, id, 0, before), ERROR_SUCCESS);
   // What the server reports, in the same unit.
-  EXPECT_NEAR(before, KsAlsaFilterT_LevelOfRaw(KsAlsaFilterT_SinkVolume()), 16);
+  EXPECT_NEAR(before, KsAlsaFilterT_LevelOfRaw(KsAlsaFilterT_SinkVolume(Sink)), 16);
 
   const struct {
     int32_t Set;
@@ -562,7 +589,7 @@ TEST_F(KsAlsaPulseFilterCoarse, MasterVolumeReadsSetsAndClampsThroughTheServer) 
   EXPECT_EQ(KsAlsaFilterT_ChannelGet(Filter, node, KSPROPERTY_AUDIO_MUTE, 0, value), ERROR_NOT_FOUND);
 }
 
-TEST_F(KsAlsaPulseFilter, MuteIsTheSwitchInverted) {
+TEST_F(KsAlsaPulseFilterOwnSink, MuteIsTheSwitchInverted) {
   const uint32_t node = CKsAlsaFilterT_MasterMute;
   int32_t muted = -5;
   ASSERT_EQ(KsAlsaFilterT_ChannelSet(Filter, node, KSPROPERTY_AUDIO_MUTE, -1, -1), ERROR_SUCCESS);
@@ -570,7 +597,7 @@ TEST_F(KsAlsaPulseFilter, MuteIsTheSwitchInverted) {
   EXPECT_EQ(muted, 1);
   // The server's own view follows (its answer travels asynchronously).
   bool server = false;
-  for (int i = 0; i < 50 && !(server = KsAlsaFilterT_SinkMuted()); ++i)
+  for (int i = 0; i < 50 && !(server = KsAlsaFilterT_SinkMuted(Sink)); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(server);
   ASSERT_EQ(KsAlsaFilterT_ChannelSet(Filter, node, KSPROPERTY_AUDIO_MUTE, 1, 0), ERROR_SUCCESS);
@@ -635,6 +662,7 @@ TEST_F(KsAlsaPulseFilterCoarse, BasicSupportGivesTheSteppedRangePerChannel) {
 
 TEST_F(KsAlsaPulseFilter, ServerVolumeChangeFiresTheMasterNodesEvent) {
   HANDLE master = ks::CreateEventW(false, false);
+  HANDLE capture = ks::CreateEventW(false, false);
   KSE_NODE request{{KSEVENTSETID_AudioControlChange, KSEVENT_CONTROL_CHANGE, KSEVENT_TYPE_ENABLE | KSEVENT_TYPE_TOPOLOGY},
                    CKsAlsaFilterT_MasterVolume,
                    0};
@@ -642,23 +670,27 @@ TEST_F(KsAlsaPulseFilter, ServerVolumeChangeFiresTheMasterNodesEvent) {
   uint32_t returned = 0;
   ASSERT_TRUE(ks::DeviceIoControl(Filter, IOCTL_KS_ENABLE_EVENT, &request, sizeof(request), &masterData,
                                   sizeof(masterData), &returned, nullptr));
+  request.NodeId = CKsAlsaFilterT_CaptureVolume;
+  KSEVENTDATA captureData{KSEVENTF_EVENT_HANDLE, capture, {nullptr, nullptr}};
+  ASSERT_TRUE(ks::DeviceIoControl(Filter, IOCTL_KS_ENABLE_EVENT, &request, sizeof(request), &captureData,
+                                  sizeof(captureData), &returned, nullptr));
 
-  // The server tells each new client its state once: let that pass.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ks::ResetEvent(master);
+  // The server greets each new client with events for its elements, which
+  // change nothing and fire nothing.
+  EXPECT_EQ(ks::WaitForSingleObject(master, 300), WAIT_TIMEOUT);
   int32_t before = 0;
   ASSERT_EQ(KsAlsaFilterT_ChannelGet(Filter, CKsAlsaFilterT_MasterVolume, KSPROPERTY_AUDIO_VOLUMELEVEL, 0, before),
             ERROR_SUCCESS);
-  const long raw = KsAlsaFilterT_SinkVolume();
+  const long raw = KsAlsaFilterT_SinkVolume(Sink);
   // Half of what it is (50% from full volume): about 6 dB lower.
-  ASSERT_EQ(std::system(raw > 32768 ? "pactl set-sink-volume loop 50%"
-                                    : ("pactl set-sink-volume loop " + std::to_string(raw / 2)).c_str()),
-            0);
+  KsAlsaFilterT_Pactl(raw > 32768 ? "set-sink-volume loop 50%" : "set-sink-volume loop " + std::to_string(raw / 2));
   EXPECT_EQ(ks::WaitForSingleObject(master, 1000), WAIT_OBJECT_0);
   int32_t after = 0;
   ASSERT_EQ(KsAlsaFilterT_ChannelGet(Filter, CKsAlsaFilterT_MasterVolume, KSPROPERTY_AUDIO_VOLUMELEVEL, 0, after),
             ERROR_SUCCESS);
   EXPECT_LT(after, before - 3 * CKsAlsaFilterT_dB);
+  // The server also reports the capture side, whose values did not move.
+  EXPECT_EQ(ks::WaitForSingleObject(capture, 100), WAIT_TIMEOUT);
 
   // Disabled, the event hears nothing more.
   ASSERT_TRUE(ks::DeviceIoControl(Filter, IOCTL_KS_DISABLE_EVENT, &masterData, sizeof(masterData), nullptr, 0,
@@ -666,9 +698,10 @@ TEST_F(KsAlsaPulseFilter, ServerVolumeChangeFiresTheMasterNodesEvent) {
   EXPECT_FALSE(ks::DeviceIoControl(Filter, IOCTL_KS_DISABLE_EVENT, &masterData, sizeof(masterData), nullptr, 0,
                                    &returned, nullptr));
   EXPECT_EQ(ks::GetLastError(), ERROR_NOT_FOUND);
-  KsAlsaFilterT_SinkVolumeSet(raw);
+  KsAlsaFilterT_Pactl("set-sink-volume loop " + std::to_string(raw));
   EXPECT_EQ(ks::WaitForSingleObject(master, 300), WAIT_TIMEOUT);
   EXPECT_TRUE(ks::CloseHandle(master));
+  EXPECT_TRUE(ks::CloseHandle(capture));
 }
 
 TEST_F(KsAlsaPulseFilter, EventRequestsAreCheckedAsTheVirtualCardChecksThem) {
@@ -707,11 +740,45 @@ TEST_F(KsAlsaPulseFilter, EventRequestsAreCheckedAsTheVirtualCardChecksThem) {
   EXPECT_TRUE(ks::CloseHandle(event));
 }
 
+// A one-shot event fires once and is gone; a disable that names no event
+// drops every event of the handle.
+TEST_F(KsAlsaPulseFilterOwnSink, OneShotFiresOnceAndADisableOfNoneDropsAll) {
+  HANDLE once = ks::CreateEventW(false, false);
+  HANDLE kept = ks::CreateEventW(false, false);
+  KSE_NODE request{{KSEVENTSETID_AudioControlChange, KSEVENT_CONTROL_CHANGE, KSEVENT_TYPE_ONESHOT | KSEVENT_TYPE_TOPOLOGY},
+                   CKsAlsaFilterT_MasterVolume,
+                   0};
+  KSEVENTDATA onceData{KSEVENTF_EVENT_HANDLE, once, {nullptr, nullptr}};
+  KSEVENTDATA keptData{KSEVENTF_EVENT_HANDLE, kept, {nullptr, nullptr}};
+  uint32_t returned = 0;
+  ASSERT_TRUE(ks::DeviceIoControl(Filter, IOCTL_KS_ENABLE_EVENT, &request, sizeof(request), &onceData, sizeof(onceData),
+                                  &returned, nullptr));
+  request.Event.Flags = KSEVENT_TYPE_ENABLE | KSEVENT_TYPE_TOPOLOGY;
+  ASSERT_TRUE(ks::DeviceIoControl(Filter, IOCTL_KS_ENABLE_EVENT, &request, sizeof(request), &keptData, sizeof(keptData),
+                                  &returned, nullptr));
+  KsAlsaFilterT_Pactl("set-sink-volume " + Sink + " 40%");
+  EXPECT_EQ(ks::WaitForSingleObject(once, 1000), WAIT_OBJECT_0);
+  EXPECT_EQ(ks::WaitForSingleObject(kept, 1000), WAIT_OBJECT_0);
+  KsAlsaFilterT_Pactl("set-sink-volume " + Sink + " 30%");
+  EXPECT_EQ(ks::WaitForSingleObject(kept, 1000), WAIT_OBJECT_0);
+  EXPECT_EQ(ks::WaitForSingleObject(once, 100), WAIT_TIMEOUT);
+  EXPECT_FALSE(ks::DeviceIoControl(Filter, IOCTL_KS_DISABLE_EVENT, &onceData, sizeof(onceData), nullptr, 0, &returned,
+                                   nullptr));
+  EXPECT_EQ(ks::GetLastError(), ERROR_NOT_FOUND);
+
+  ASSERT_TRUE(ks::DeviceIoControl(Filter, IOCTL_KS_DISABLE_EVENT, nullptr, 0, nullptr, 0, &returned, nullptr));
+  KsAlsaFilterT_Pactl("set-sink-volume " + Sink + " 20%");
+  EXPECT_EQ(ks::WaitForSingleObject(kept, 300), WAIT_TIMEOUT);
+  EXPECT_TRUE(ks::CloseHandle(once));
+  EXPECT_TRUE(ks::CloseHandle(kept));
+}
+
 // A boolean element standing in for a jack (the plugin has none): the
 // bridge pin's jack answer reads it now, and its change fires the pin's
 // jack event.
 class KsAlsaPulseFilterJack : public KsAlsaPulseFilter {
 protected:
+  bool OwnSink() const override { return true; }
   void Adjust(TKsAlsaFilter& AModel) override {
     ASSERT_EQ(AModel.Pins.size(), 4u);
     ASSERT_EQ(AModel.Pins[1].Communication, KSPIN_COMMUNICATION_NONE);
@@ -722,7 +789,7 @@ protected:
 };
 
 TEST_F(KsAlsaPulseFilterJack, JackStateIsReadNowAndItsChangeFiresThePinsEvent) {
-  ASSERT_EQ(std::system("pactl set-sink-mute loop 0"), 0);
+  KsAlsaFilterT_Pactl("set-sink-mute " + Sink + " 0");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
   HANDLE event = ks::CreateEventW(false, false);
@@ -743,7 +810,7 @@ TEST_F(KsAlsaPulseFilterJack, JackStateIsReadNowAndItsChangeFiresThePinsEvent) {
   };
   EXPECT_EQ(connected(), 1);
   ks::ResetEvent(event);
-  ASSERT_EQ(std::system("pactl set-sink-mute loop 1"), 0);
+  KsAlsaFilterT_Pactl("set-sink-mute " + Sink + " 1");
   EXPECT_EQ(ks::WaitForSingleObject(event, 1000), WAIT_OBJECT_0);
   EXPECT_EQ(connected(), 0);
   // The model's own fields stay.
@@ -757,7 +824,7 @@ TEST_F(KsAlsaPulseFilterJack, JackStateIsReadNowAndItsChangeFiresThePinsEvent) {
 }
 
 // An open pin counts in CINSTANCES through every handle of the filter
-// until it closes.
+// until it closes, and the filter's state is the highest of its pins'.
 TEST_F(KsAlsaPulseFilter, OpenPinsCountInTheInstances) {
   HANDLE other = ks::CreateFileW(Model->Path, ks::GENERIC_READ | ks::GENERIC_WRITE, 0, ks::OPEN_EXISTING,
                                  ks::FILE_ATTRIBUTE_NORMAL);
@@ -784,11 +851,29 @@ TEST_F(KsAlsaPulseFilter, OpenPinsCountInTheInstances) {
     if (answer.Bytes.size() == sizeof(value)) std::memcpy(&value, answer.Bytes.data(), sizeof(value));
     return value.CurrentCount;
   };
+  auto filterState = [&](HANDLE AFilter) {
+    KSPROPERTY request{KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE, KSPROPERTY_TYPE_GET};
+    uint32_t state = 99, returned = 0;
+    EXPECT_TRUE(ks::DeviceIoControl(AFilter, IOCTL_KS_PROPERTY, &request, sizeof(request), &state, sizeof(state),
+                                    &returned, nullptr));
+    return state;
+  };
   EXPECT_EQ(instances(Filter, 0), 1u);
   EXPECT_EQ(instances(other, 0), 1u);
   EXPECT_EQ(instances(other, 2), 0u);
+  EXPECT_EQ(filterState(other), 0u);  // STOP
+  KSPROPERTY set{KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE, KSPROPERTY_TYPE_SET};
+  uint32_t acquire = 1, returned = 0;
+  ASSERT_TRUE(ks::DeviceIoControl(pin, IOCTL_KS_PROPERTY, &set, sizeof(set), &acquire, sizeof(acquire), &returned,
+                                  nullptr));
+  EXPECT_EQ(filterState(other), 1u);  // ACQUIRE
+  // A state the pin refuses leaves the one it has.
+  uint32_t bad = 7;
+  EXPECT_FALSE(ks::DeviceIoControl(pin, IOCTL_KS_PROPERTY, &set, sizeof(set), &bad, sizeof(bad), &returned, nullptr));
+  EXPECT_EQ(filterState(Filter), 1u);
   EXPECT_TRUE(ks::CloseHandle(pin));
   EXPECT_EQ(instances(other, 0), 0u);
+  EXPECT_EQ(filterState(other), 0u);
   EXPECT_TRUE(ks::CloseHandle(other));
 }
 
@@ -836,11 +921,13 @@ TEST_F(KsAlsaPulseFilter, MixerReportsTheServersChangeOnTheMainThread) {
   const HWND w = ks::WindowCreate(&window);
   HMIXER mixer = 0;
   ASSERT_EQ(ks::mixerOpen(&mixer, id, w, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
-  // The server's greeting of a new client passes first.
+  // The server's greeting of a new client changes nothing and is not
+  // reported.
   KsAlsaFilterT_Pump(std::chrono::milliseconds(300), nullptr);
+  EXPECT_TRUE(window.Messages.empty());
   window.Messages.clear();
-  const long raw = KsAlsaFilterT_SinkVolume();
-  KsAlsaFilterT_SinkVolumeSet(raw / 2);
+  const long raw = KsAlsaFilterT_SinkVolume(Sink);
+  KsAlsaFilterT_Pactl("set-sink-volume loop " + std::to_string(raw / 2));
   const intptr_t masterVolume = Model->Nodes[CKsAlsaFilterT_MasterVolume].NumIds.at(0);
   auto masterChanged = [&] {
     for (const auto& m : window.Messages)
@@ -852,11 +939,12 @@ TEST_F(KsAlsaPulseFilter, MixerReportsTheServersChangeOnTheMainThread) {
   for (const auto& m : window.Messages) {
     EXPECT_EQ(m.WParam, mixer);
     EXPECT_TRUE(m.OnMainThread);
+    EXPECT_NE(m.LParam, intptr_t(Model->Nodes[CKsAlsaFilterT_CaptureVolume].NumIds.at(0)));  // did not move
   }
   EXPECT_EQ(ks::mixerClose(mixer), MMSYSERR_NOERROR);
   // Closed: a change reaches the window no more.
   window.Messages.clear();
-  KsAlsaFilterT_SinkVolumeSet(raw);
+  KsAlsaFilterT_Pactl("set-sink-volume loop " + std::to_string(raw));
   KsAlsaFilterT_Pump(std::chrono::milliseconds(300), nullptr);
   EXPECT_TRUE(window.Messages.empty());
   EXPECT_TRUE(ks::WindowDestroy(w));
@@ -893,6 +981,29 @@ TEST(KsAlsaMixerDevice, CapsNameIsCutToTheField) {
     ASSERT_EQ(mixer->CapsGet(caps), MMSYSERR_NOERROR);
     EXPECT_EQ(std::u16string(caps.szPname), c.Expected);
   }
+}
+
+// A control device that does not open refuses the filter with the
+// Windows form of ALSA's error, and the mixer's open as a missing driver.
+TEST(KsAlsaMissingControlDevice, FilterAndMixerRefuseToOpen) {
+  auto model = KsAlsaFilterT_PlainModel();
+  model->CtlName = "hw:97";  // no such card
+  IRef<IKsObject> object;
+  const uint32_t error = KsAlsaFilterOpen(model, object);
+  // ALSA answers EINVAL for a card number that no card has.
+  EXPECT_EQ(error, KsAlsaErrnoToWin32(-EINVAL));
+  EXPECT_FALSE(object);
+
+  IRef<IKsMixerDevice> mixer = KsAlsaMixerDeviceCreate(model);
+  ASSERT_TRUE(mixer);
+  struct TEvents final : IKsMixerEvents {
+    void ControlChanged(uint32_t) override {}
+    void LineChanged(uint32_t) override {}
+  } events;
+  IRef<IKsMixerSession> session;
+  EXPECT_EQ(mixer->Open(&events, session), MMSYSERR_NODRIVER);
+  EXPECT_FALSE(session);
+  EXPECT_EQ(mixer->Open(nullptr, session), MMSYSERR_INVALPARAM);
 }
 
 TEST(KsAlsaMixerDevice, NoneWithoutControlDevice) {
