@@ -43,13 +43,16 @@ stage "sound server"
 # desktop session, a rig that started one) is used as it is and left alone;
 # else one is started here and ended by its pid when the run ends. Without
 # an answering server those tests fail under CI=true.
-if ! pactl info >/dev/null 2>&1; then
-  pulseaudio --daemonize -n --load="module-null-sink sink_name=loop" --load=module-native-protocol-unix \
-    --exit-idle-time=-1 || true
-  for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
-  pulse_pid="$(pulseaudio --check -v 2>&1 | sed -n 's/.*Daemon running as PID \([0-9][0-9]*\).*/\1/p' | head -n 1)"
-  pactl info >/dev/null 2>&1 || echo "test.sh: no sound server answers; the ALSA tests will say so" >&2
+# A daemon that runs but does not answer yet (a busy machine) is not ours
+# either: only a daemon this run started is ended.
+if ! pactl info >/dev/null 2>&1 && ! pulseaudio --check 2>/dev/null; then
+  if pulseaudio --daemonize -n --load="module-null-sink sink_name=loop" --load=module-native-protocol-unix \
+    --exit-idle-time=-1; then
+    pulse_pid="$(pulseaudio --check -v 2>&1 | sed -n 's/.*Daemon running as PID \([0-9][0-9]*\).*/\1/p' | head -n 1)"
+  fi
 fi
+for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+pactl info >/dev/null 2>&1 || echo "test.sh: no sound server answers; the ALSA tests will say so" >&2
 export PULSE_SINK=loop PULSE_SOURCE=loop.monitor
 
 stage "build (RelWithDebInfo)"

@@ -301,6 +301,8 @@ private:
   std::thread FWorker;
   bool FQuit = false;
   bool FShutdown = false;
+  // Frames the last step that moved nothing lacked (0: not known).
+  uint64_t FWaitFrames = 0;
 };
 
 int TKsAlsaPinObject::ParamsSet(const TKsAlsaPin_Format& AFormat) {
@@ -346,8 +348,16 @@ uint32_t TKsAlsaPinObject::Open(const uint8_t* AFormat, uint32_t AFormatSize) {
   TKsAlsaPin_Format format;
   const uint32_t check = KsAlsaPin_FormatParse(FPin, AFormat, AFormatSize, format);
   if (check != ERROR_SUCCESS) return check;
+  // A plugin PCM may start threads of its own (the pulse plugin's client
+  // main loop, whose lock every call on the PCM takes). They inherit the
+  // opening thread's scheduling, so they are started in the audio class:
+  // else a busy machine preempts them while they hold that lock and the
+  // worker waits behind them.
+  const TRealtimeScheduling scheduling = RealtimeSchedulingGet();
+  RealtimeClassApply(TRealtimeClass::Audio);
   int rc = snd_pcm_open(&FPcm, FPin.PcmName.c_str(), FRender ? SND_PCM_STREAM_PLAYBACK : SND_PCM_STREAM_CAPTURE,
                         SND_PCM_NONBLOCK);
+  RealtimeSchedulingRestore(scheduling);
   if (rc < 0) {
     FPcm = nullptr;
     return KsAlsaErrnoToWin32(rc);
@@ -421,13 +431,17 @@ void TKsAlsaPinObject::Cancel(IKsIo* AIo) {
     }
 }
 
-void TKsAlsaPinObject::PcmFail(int) {
+void TKsAlsaPinObject::PcmFail(int AError) {
   FFailed = true;
-  QueueCancel(ERROR_NOT_READY);
+  // Gone (unplugged, suspended) is "not ready"; what else breaks a stream
+  // (the server dropped it: EIO) answers its own code.
+  QueueCancel(AError == -ESTRPIPE || AError == -ENODEV || AError == -EBADFD ? ERROR_NOT_READY
+                                                                             : KsAlsaErrnoToWin32(AError));
 }
 
 bool TKsAlsaPinObject::XrunRecover(int AError) {
-  if (AError == -ESTRPIPE || AError == -ENODEV || AError == -EBADFD) {
+  if (AError == -EINTR || AError == -EAGAIN) return true;  // again at once
+  if (AError != -EPIPE) {
     PcmFail(AError);
     return false;
   }
@@ -540,6 +554,7 @@ bool TKsAlsaPinObject::WorkCapture(bool& AWaitPcm) {
   const uint32_t want = std::min<uint32_t>(uint32_t(FPeriod), (extent - q.Offset) / FFormat.BlockAlign);
   if (snd_pcm_uframes_t(avail) < want) {
     AWaitPcm = true;
+    FWaitFrames = want - uint32_t(avail);
     return false;
   }
   const snd_pcm_sframes_t read = snd_pcm_readi(FPcm, static_cast<uint8_t*>(q.Header->Data) + q.Offset, want);
@@ -563,14 +578,24 @@ bool TKsAlsaPinObject::WorkCapture(bool& AWaitPcm) {
 void TKsAlsaPinObject::WorkerRun() {
   RealtimeClassApply(TRealtimeClass::Audio);
   const int timeout = int(CKsAlsaPin_PeriodMs * 4);
+  // The PCM's descriptors said ready and the step after found too little:
+  // the pulse plugin, for one, keeps its descriptor readable while its
+  // ring holds less than a period. The worker then sleeps for the frames
+  // it misses instead of polling the descriptors again, which would spin
+  // (and an audio-class thread that spins gets the whole class throttled).
+  bool pcmSpurious = false;
   for (;;) {
     bool waitPcm = false;
     nfds_t count = 1;
+    int wait = -1;
     {
+      std::lock_guard guard(FLock);
+      // The wait for the lock is not the worker's: a state change holds it
+      // while the PCM is set up anew.
       const int64_t start = KsAlsaPin_Now(CLOCK_MONOTONIC);
       const int64_t startCpu = KsAlsaPin_Now(CLOCK_THREAD_CPUTIME_ID);
-      std::lock_guard guard(FLock);
       if (FQuit) return;
+      FWaitFrames = 0;
       const bool moved = FRender ? WorkRender(waitPcm) : WorkCapture(waitPcm);
       if (moved) {
         const int64_t took = KsAlsaPin_Now(CLOCK_MONOTONIC) - start;
@@ -580,25 +605,33 @@ void TKsAlsaPinObject::WorkerRun() {
         FStepCpuNanoseconds += uint64_t(tookCpu);
         ++FStepHistogram[size_t(std::min<int64_t>(took / 1000, CKsAlsaPin_HistogramBins - 1))];
         ++FStepCpuHistogram[size_t(std::min<int64_t>(tookCpu / 1000, CKsAlsaPin_HistogramBins - 1))];
+        pcmSpurious = false;
         continue;
       }
       FPollFds[0] = pollfd{FWakeFd, POLLIN, 0};
-      if (waitPcm) {
+      if (waitPcm && pcmSpurious) {
+        // Until the missing frames are due (a period when unknown).
+        const uint64_t frames = FWaitFrames != 0 ? FWaitFrames : FPeriod;
+        wait = int(std::max<uint64_t>(1, (frames * 1000 + FFormat.Rate - 1) / std::max<uint32_t>(FFormat.Rate, 1)));
+      } else if (waitPcm) {
+        wait = timeout;
         const int n = snd_pcm_poll_descriptors(FPcm, FPollFds.data() + 1, unsigned(FPollFds.size() - 1));
         if (n > 0) count += nfds_t(n);
       }
     }
-    const int rc = poll(FPollFds.data(), count, waitPcm ? timeout : -1);
+    const int rc = poll(FPollFds.data(), count, wait);
     if (rc < 0 && errno != EINTR) return;
     if (FPollFds[0].revents & POLLIN) {
       uint64_t value = 0;
       [[maybe_unused]] const ssize_t n = read(FWakeFd, &value, sizeof(value));
     }
+    pcmSpurious = false;
     if (count > 1) {
       // The plugin's descriptors may need their events taken to quieten.
       std::lock_guard guard(FLock);
       unsigned short revents = 0;
       if (!FQuit) snd_pcm_poll_descriptors_revents(FPcm, FPollFds.data() + 1, unsigned(count - 1), &revents);
+      pcmSpurious = revents != 0 || (rc > 0 && (FPollFds[0].revents & POLLIN) == 0);
     }
   }
 }

@@ -6,6 +6,14 @@
 //
 //   IRef<IKsObject> pin;
 //   uint32_t error = KsAlsaPinCreate(card.Filter, connect, connectSize, GENERIC_WRITE, pin);   // the filter's PinCreate
+//   TKsAlsaPinStatistics s;
+//   KsAlsaPinStatisticsGet(pin.get(), s);   // the worker's step times, xruns
+//
+// States: STOP = parameters set, PCM dropped; ACQUIRE = prepared; PAUSE =
+// prepared (a hardware render ring prefilled from the queued headers, not
+// started) or, from RUN, paused where the PCM can pause; RUN = started. A
+// plugin PCM (a sound server's stream) is set up anew at RUN, since the
+// server's stream runs on from its set-up whether started or not.
 
 #include <cstdint>
 #include <memory>
@@ -31,7 +39,7 @@ struct TKsAlsaPinStatistics {
   // Capture headers marked KSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY.
   uint64_t Discontinuities = 0;
   double PeriodSeconds = 0;
-  // A step's time (wall clock, from taking the pin's lock to its release:
+  // A step's time (wall clock, while the worker holds the pin's lock:
   // waits for the plugin's own locks included) as mean and 99.9th
   // percentile, to the microsecond; and the processor time the worker
   // spent in it.

@@ -23,9 +23,16 @@ constexpr uint32_t CLoopRate = 44100;
 class KsAlsaPinLoopback : public ::testing::Test {
 protected:
   // Opens the render and capture pins of the driver's "pulse" filter at
-  // 16-bit stereo.
-  void Open() {
-    FRig = std::make_unique<TKsAlsaPinRig>();
+  // 16-bit stereo; AThroughRig: the driver's model behind the rig's driver,
+  // so that the pins' statistics can be read.
+  void Open(bool AThroughRig = false) {
+    if (AThroughRig) {
+      std::shared_ptr<const TKsAlsaFilter> model = TKsAlsaPinRig().Model;
+      ASSERT_TRUE(model);
+      FRig = std::make_unique<TKsAlsaPinRig>(model);
+    } else {
+      FRig = std::make_unique<TKsAlsaPinRig>();
+    }
     ASSERT_TRUE(FRig->Model);
     ASSERT_EQ(FRig->PinCreate(KsAlsaPinRigConnect(FRig->RenderPin, CLoopRate, 2, 16, 16, false, false), FRender),
               ERROR_SUCCESS);
@@ -115,7 +122,7 @@ TEST_F(KsAlsaPinLoopback, SixteenBitStereoIsBitExactAfterAStableDelay) {
 
 TEST_F(KsAlsaPinLoopback, CaptureStallIsRecoveredAndMarked) {
   KYX_ALSA_REQUIRE_PULSE();
-  Open();
+  Open(true);
   // One second of streaming, two seconds in which the capture client sends
   // no header, three more seconds.
   const TKsAlsaPinRigLoopResult r = KsAlsaPinRigLoopback(FRender, FCapture, CLoopRate, 6.0, 8, 441, 1.0, 2.0);
@@ -138,6 +145,20 @@ TEST_F(KsAlsaPinLoopback, CaptureStallIsRecoveredAndMarked) {
   EXPECT_NEAR(gain, 0.0, 0.005);
   // The stall lost about two seconds of the signal.
   EXPECT_GT(*before.Offset - *after, int64_t(CLoopRate) * 15 / 10);
+  // The capture pin counted the overrun and the mark; its worker read a
+  // period per step at most, at 10 ms periods (the render pin's first ring
+  // is filled by its RUN, not by its worker).
+  ASSERT_EQ(FRig->PinsGet().size(), 2u);
+  TKsAlsaPinStatistics render, capture;
+  ASSERT_TRUE(KsAlsaPinStatisticsGet(FRig->PinsGet()[0].get(), render));
+  ASSERT_TRUE(KsAlsaPinStatisticsGet(FRig->PinsGet()[1].get(), capture));
+  EXPECT_GE(capture.Xruns, 1u);
+  EXPECT_EQ(capture.Discontinuities, 1u);
+  EXPECT_NEAR(capture.PeriodSeconds, 0.010, 0.001);
+  EXPECT_GT(render.Steps, r.RenderedFrames / 441 / 2);
+  EXPECT_GE(capture.Steps, frames / 441);
+  EXPECT_GT(capture.StepMeanSeconds, 0.0);
+  EXPECT_GE(capture.Step999Seconds, capture.StepMeanSeconds);
   std::printf("stall: discontinuity at capture frame %llu, %lld frames of the signal lost\n",
               static_cast<unsigned long long>(mark), static_cast<long long>(*before.Offset - *after));
 }
