@@ -14,8 +14,11 @@ start=$(date +%s)
 times_file="$(mktemp)"
 # The sound server this run started (none when one answered already).
 pulse_pid=""
+# The sink module this run loaded into a server it found (none otherwise).
+loop_module=""
 cleanup() {
   rm -f "$times_file"
+  if [ -n "$loop_module" ]; then pactl unload-module "$loop_module" 2>/dev/null || true; fi
   if [ -n "$pulse_pid" ]; then kill "$pulse_pid" 2>/dev/null || true; fi
 }
 trap cleanup EXIT
@@ -53,6 +56,17 @@ if ! pactl info >/dev/null 2>&1 && ! pulseaudio --check 2>/dev/null; then
 fi
 for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
 pactl info >/dev/null 2>&1 || echo "test.sh: no sound server answers; the ALSA tests will say so" >&2
+# A server of a desktop session has no sink "loop": it gets one for the run.
+if pactl info >/dev/null 2>&1 && ! pactl list short sinks 2>/dev/null | awk '{ print $2 }' | grep -qx loop; then
+  loop_module="$(pactl load-module module-null-sink sink_name=loop 2>/dev/null || true)"
+fi
+# Test programs that give themselves a runtime folder of their own (where
+# the client library looks for the server) still find it by its address.
+server="$(pactl info 2>/dev/null | sed -n 's/^Server String: //p')"
+case "$server" in
+  /*) export PULSE_SERVER="unix:$server" ;;
+  ?*) export PULSE_SERVER="$server" ;;
+esac
 export PULSE_SINK=loop PULSE_SOURCE=loop.monitor
 
 stage "build (RelWithDebInfo)"

@@ -234,7 +234,8 @@ public:
   bool Run(TksDumpLoopbackPin& ARender, TksDumpLoopbackPin& ACapture, uint32_t APartBytes, std::string& AError);
 
 private:
-  bool PartsMake(TksDumpLoopbackPin& APin, std::vector<TksDumpLoopbackPart>& AParts, uint32_t APartBytes);
+  bool PartsMake(TksDumpLoopbackPin& APin, std::vector<TksDumpLoopbackPart>& AParts, uint32_t APartBytes,
+                 std::string& AError);
   bool Submit(TksDumpLoopbackPin& APin, TksDumpLoopbackPart& APart, std::string& AError);
   // Handles the completed parts of one pin in their order; false on a fault.
   bool Collect(TksDumpLoopbackPin& APin, std::vector<TksDumpLoopbackPart>& AParts, size_t& ANext, bool ACapture,
@@ -256,18 +257,30 @@ private:
 };
 
 bool TksDumpLoopbackBlock::PartsMake(TksDumpLoopbackPin& APin, std::vector<TksDumpLoopbackPart>& AParts,
-                                     uint32_t APartBytes) {
-  // Every part but the first starts on the allocator's alignment.
+                                     uint32_t APartBytes, std::string& AError) {
+  // Every part but the first starts on the allocator's alignment. The pin's
+  // framing may give more parts than asked for in the same buffer: only as
+  // many whole periods as the buffer holds are laid out in it.
   const uint32_t alignment = std::max<uint32_t>(1, APin.Allocator->AlignmentGet());
   const size_t stride = (size_t(APartBytes) + alignment - 1) / alignment * alignment;
-  AParts.resize(APin.Parts);
-  for (uint32_t i = 0; i < APin.Parts; ++i) {
+  const size_t fit = APin.Size >= APartBytes ? 1 + (APin.Size - APartBytes) / stride : 0;
+  const uint32_t count = uint32_t(std::min<size_t>(APin.Parts, fit));
+  if (count < 2) {
+    AError = Format("the pin's stream buffer (%d bytes in %d parts) holds fewer than two %d-byte periods",
+                    {int64_t(APin.Size), int64_t(APin.Parts), int64_t(APartBytes)});
+    return false;
+  }
+  AParts.resize(count);
+  for (uint32_t i = 0; i < count; ++i) {
     TksDumpLoopbackPart& p = AParts[i];
     p.Header.Size = sizeof(KSSTREAM_HEADER);
     p.Header.Data = APin.Buffer + i * stride;
     p.Header.FrameExtent = APartBytes;
     p.Overlapped.hEvent = ks::CreateEventW(true, false);
-    if (p.Overlapped.hEvent == 0) return false;
+    if (p.Overlapped.hEvent == 0) {
+      AError = "no events for the part buffers";
+      return false;
+    }
   }
   return true;
 }
@@ -320,10 +333,8 @@ bool TksDumpLoopbackBlock::Collect(TksDumpLoopbackPin& APin, std::vector<TksDump
 
 bool TksDumpLoopbackBlock::Run(TksDumpLoopbackPin& ARender, TksDumpLoopbackPin& ACapture, uint32_t APartBytes,
                                std::string& AError) {
-  if (!PartsMake(ARender, FRenderParts, APartBytes) || !PartsMake(ACapture, FCaptureParts, APartBytes)) {
-    AError = "no events for the part buffers";
+  if (!PartsMake(ARender, FRenderParts, APartBytes, AError) || !PartsMake(ACapture, FCaptureParts, APartBytes, AError))
     return false;
-  }
   if (FKeepCapture) FResult.Captured.reserve(size_t(FCaptureBytes));
   for (TksDumpLoopbackPin* pin : {&ARender, &ACapture}) {
     const HRESULT hr = pin->IO->StateSet(KSSTATE_PAUSE);
