@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <system_error>
 #include <thread>
 
 #include "platform/ks/KsDeviceNotification.h"
@@ -34,7 +35,17 @@ public:
       Release();
       return false;
     }
-    FThread = std::thread([this] { Run(); });
+    FAlive = true;
+    try {
+      FThread = std::thread([this] {
+        Run();
+        FAlive = false;
+      });
+    } catch (const std::system_error&) {
+      FAlive = false;
+      Release();
+      return false;
+    }
     return true;
   }
 
@@ -47,7 +58,9 @@ public:
     Release();
   }
 
-  bool Running() const { return FThread.joinable(); }
+  // False once the thread has ended, also when it ended on its own (a poll
+  // error): changes are then no longer heard.
+  bool Running() const { return FAlive.load(); }
 
 private:
   void Run() {
@@ -83,6 +96,7 @@ private:
   udev_monitor* FMonitor = nullptr;
   int FStop = -1;
   std::thread FThread;
+  std::atomic<bool> FAlive{false};
 };
 
 namespace {
@@ -106,7 +120,8 @@ std::string TKsAlsaDriver::NameGet() { return "ALSA"; }
 
 std::vector<TKsAlsaCard> TKsAlsaDriver::CardsGet() {
   std::lock_guard<std::mutex> lock(FLock);
-  if (!FCurrent) {
+  // Without a live monitor nothing says when the cards change: look anew.
+  if (!FCurrent || !FMonitor || !FMonitor->Running()) {
     FCards = KsAlsaCardsDiscover();
     FCurrent = FMonitor && FMonitor->Running();
   }
@@ -188,9 +203,12 @@ void TKsAlsaDriver::MonitorEvent(EKsAlsaMonitorCode ACode, std::string_view ASys
 IRef<TKsAlsaDriver> KsAlsaDriverRegister() {
   std::lock_guard<std::mutex> lock(KsAlsaDriver_RegisteredLock);
   if (!KsAlsaDriver_Registered) {
-    KsAlsaDriver_Registered = MakeRef<TKsAlsaDriver>();
-    KsAlsaDriver_Registered->MonitorStart();
-    KsDriverRegister(KsAlsaDriver_Registered);
+    // Kept only once it is registered: a registration that raised leaves
+    // the next call to try again.
+    IRef<TKsAlsaDriver> driver = MakeRef<TKsAlsaDriver>();
+    driver->MonitorStart();
+    KsDriverRegister(driver);
+    KsAlsaDriver_Registered = driver;
   }
   return KsAlsaDriver_Registered;
 }

@@ -226,14 +226,20 @@ public:
   ~TKsAlsaFilter_CountedPin() override { Release(); }
 
   uint32_t Property(IKsIo* AIo, uint32_t& AReturned) override {
-    const uint32_t result = FPin->Property(AIo, AReturned);
     const TKsIoRequest& request = AIo->RequestGet();
-    if (result != ERROR_SUCCESS || request.Input == nullptr || request.InputSize < sizeof(KSPROPERTY) ||
-        request.Output == nullptr || request.OutputSize < sizeof(uint32_t))
-      return result;
-    const auto property = KsAlsaFilter_Read<KSPROPERTY>(request.Input);
-    if (property.Set == KSPROPSETID_Connection && property.Id == KSPROPERTY_CONNECTION_STATE &&
-        (property.Flags & ~KSPROPERTY_TYPE_TOPOLOGY) == KSPROPERTY_TYPE_SET) {
+    bool stateSet = false;
+    if (request.Input != nullptr && request.InputSize >= sizeof(KSPROPERTY) && request.Output != nullptr &&
+        request.OutputSize >= sizeof(uint32_t)) {
+      const auto property = KsAlsaFilter_Read<KSPROPERTY>(request.Input);
+      stateSet = property.Set == KSPROPSETID_Connection && property.Id == KSPROPERTY_CONNECTION_STATE &&
+                 (property.Flags & ~KSPROPERTY_TYPE_TOPOLOGY) == KSPROPERTY_TYPE_SET;
+    }
+    if (!stateSet) return FPin->Property(AIo, AReturned);
+    // State sets of one pin from two threads are recorded in the order the
+    // pin took them.
+    std::lock_guard<std::mutex> order(FStateSetLock);
+    const uint32_t result = FPin->Property(AIo, AReturned);
+    if (result == ERROR_SUCCESS) {
       auto& instances = KsAlsaFilter_Instances();
       std::lock_guard<std::mutex> guard(instances.Lock);
       FState = KsAlsaFilter_Read<uint32_t>(request.Output);
@@ -272,6 +278,7 @@ private:
   uint32_t FPinId = 0;
   // Under the registry's lock.
   uint32_t FState = 0;  // KSSTATE_STOP
+  std::mutex FStateSetLock;
   std::multimap<std::string, TKsAlsaFilter_CountedPin*>::iterator FEntry;
   bool FReleased = false;
 };

@@ -620,7 +620,14 @@ void TKsAlsaPinObject::WorkerRun() {
       }
     }
     const int rc = poll(FPollFds.data(), count, wait);
-    if (rc < 0 && errno != EINTR) return;
+    if (rc < 0 && errno != EINTR) {
+      // The worker cannot wait any more: what is queued, and what would be,
+      // fails instead of waiting for ever.
+      std::lock_guard guard(FLock);
+      FFailed = true;
+      QueueCancel(ERROR_NOT_READY);
+      return;
+    }
     if (FPollFds[0].revents & POLLIN) {
       uint64_t value = 0;
       [[maybe_unused]] const ssize_t n = read(FWakeFd, &value, sizeof(value));
@@ -695,8 +702,9 @@ uint32_t TKsAlsaPinObject::StateChange(uint32_t AState) {
       break;
     case CKsAlsaPin_StateRun:
       if (FPaused) {
+        // A PCM that stays paused stays marked so: the next RUN tries again.
         rc = snd_pcm_pause(FPcm, 0);
-        FPaused = false;
+        if (rc == 0) FPaused = false;
       } else if (!FPin.Hardware) {
         // A sound server's stream keeps time from the moment it is set up
         // (prepare), played or not, and drops what is written for a moment
