@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/ks/KsHandleTable.h"
+#include "platform/rtl/CodePages.h"
 
 namespace kyx {
 
@@ -60,6 +61,49 @@ uint32_t KsAnswer(const TKsIoRequest& ARequest, const void* AData, uint32_t ASiz
   if (ARequest.OutputSize < ASize) return ERROR_INSUFFICIENT_BUFFER;
   if (ASize > 0) std::memcpy(ARequest.Output, AData, ASize);
   return ERROR_SUCCESS;
+}
+
+uint32_t KsAnswerBytes(const TKsIoRequest& ARequest, const std::vector<uint8_t>& ABytes, uint32_t& AReturned) {
+  return KsAnswer(ARequest, ABytes.data(), static_cast<uint32_t>(ABytes.size()), AReturned);
+}
+
+uint32_t KsAnswerRanges(const TKsIoRequest& ARequest, const std::vector<KSDATARANGE_AUDIO>& ARanges,
+                        uint32_t& AReturned) {
+  std::vector<uint8_t> bytes(sizeof(KSMULTIPLE_ITEM));
+  for (const KSDATARANGE_AUDIO& range : ARanges) {
+    const auto* p = reinterpret_cast<const uint8_t*>(&range);
+    const uint32_t size = std::min<uint32_t>(range.DataRange.FormatSize, sizeof(range));
+    bytes.insert(bytes.end(), p, p + size);
+  }
+  const KSMULTIPLE_ITEM header{static_cast<uint32_t>(bytes.size()), static_cast<uint32_t>(ARanges.size())};
+  std::memcpy(bytes.data(), &header, sizeof(header));
+  return KsAnswerBytes(ARequest, bytes, AReturned);
+}
+
+uint32_t KsAnswerString(const TKsIoRequest& ARequest, const std::string& AText, uint32_t& AReturned) {
+  if (AText.empty()) return ERROR_NOT_FOUND;
+  std::string wide = Utf8ToUtf16LE(AText);
+  wide.append(2, '\0');
+  return KsAnswer(ARequest, wide.data(), static_cast<uint32_t>(wide.size()), AReturned);
+}
+
+uint32_t KsAnswerSetSupport(const TKsIoRequest& ARequest, const std::vector<TGUID>& ASets, uint32_t& AReturned) {
+  const auto property = KsRead<KSPROPERTY>(ARequest.Input);
+  if (property.Set == TGUID{}) {
+    std::vector<uint8_t> bytes;
+    for (const TGUID& set : ASets) KsAppend(bytes, set);
+    return KsAnswerBytes(ARequest, bytes, AReturned);
+  }
+  AReturned = 0;
+  return std::find(ASets.begin(), ASets.end(), property.Set) != ASets.end() ? ERROR_SUCCESS : ERROR_NOT_FOUND;
+}
+
+bool KsPropertyIsGet(uint32_t AFlags) {
+  return (AFlags & KSPROPERTY_TYPE_GET) != 0 && (AFlags & (KSPROPERTY_TYPE_SET | KSPROPERTY_TYPE_BASICSUPPORT)) == 0;
+}
+
+bool KsPropertyIsSet(uint32_t AFlags) {
+  return (AFlags & KSPROPERTY_TYPE_SET) != 0 && (AFlags & (KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_BASICSUPPORT)) == 0;
 }
 
 IRef<IKsEventSignal> KsEventSignalGet(HANDLE AEvent) { return IRef<IKsEventSignal>(ks::KsEventGet(AEvent).get()); }

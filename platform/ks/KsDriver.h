@@ -13,8 +13,10 @@
 // size for a size query, ERROR_INSUFFICIENT_BUFFER, ERROR_NOT_FOUND).
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/ks/KsMedia.h"
 #include "platform/rtl/Interfaces.h"
@@ -97,6 +99,55 @@ bool KsDriverUnregister(IKsDriver* ADriver);
 // output shorter than ASize gives ERROR_INSUFFICIENT_BUFFER (AReturned =
 // ASize); else the bytes are copied and AReturned = ASize.
 uint32_t KsAnswer(const TKsIoRequest& ARequest, const void* AData, uint32_t ASize, uint32_t& AReturned);
+
+// A record read out of a caller's buffer at AOffset; the buffer need not be
+// aligned for T.
+template <class T>
+T KsRead(const void* AData, size_t AOffset = 0) {
+  T value;
+  std::memcpy(&value, static_cast<const uint8_t*>(AData) + AOffset, sizeof(T));
+  return value;
+}
+
+// AValue's bytes at the end of ABuffer, as an answer lays them out.
+template <class T>
+void KsAppend(std::vector<uint8_t>& ABuffer, const T& AValue) {
+  const auto* p = reinterpret_cast<const uint8_t*>(&AValue);
+  ABuffer.insert(ABuffer.end(), p, p + sizeof(T));
+}
+
+// KsAnswer for an answer built in a buffer.
+uint32_t KsAnswerBytes(const TKsIoRequest& ARequest, const std::vector<uint8_t>& ABytes, uint32_t& AReturned);
+
+// A KSMULTIPLE_ITEM list of fixed-size items.
+template <class T>
+uint32_t KsAnswerItems(const TKsIoRequest& ARequest, const std::vector<T>& AItems, uint32_t& AReturned) {
+  std::vector<uint8_t> bytes;
+  KsAppend(bytes, KSMULTIPLE_ITEM{static_cast<uint32_t>(sizeof(KSMULTIPLE_ITEM) + sizeof(T) * AItems.size()),
+                                  static_cast<uint32_t>(AItems.size())});
+  for (const T& item : AItems) KsAppend(bytes, item);
+  return KsAnswerBytes(ARequest, bytes, AReturned);
+}
+
+// A KSMULTIPLE_ITEM list of data ranges, each in its own FormatSize (at most
+// the record), one after the other.
+uint32_t KsAnswerRanges(const TKsIoRequest& ARequest, const std::vector<KSDATARANGE_AUDIO>& ARanges,
+                        uint32_t& AReturned);
+
+// A zero-terminated UTF-16 string; an empty text is a name the object does
+// not have (ERROR_NOT_FOUND).
+uint32_t KsAnswerString(const TKsIoRequest& ARequest, const std::string& AText, uint32_t& AReturned);
+
+// A set-support query (KSPROPERTY_TYPE_SETSUPPORT) against the sets ASets:
+// the null set asks for the list itself, a plain array of identifiers; any
+// other set is ERROR_SUCCESS when listed, else ERROR_NOT_FOUND.
+uint32_t KsAnswerSetSupport(const TKsIoRequest& ARequest, const std::vector<TGUID>& ASets, uint32_t& AReturned);
+
+// A plain get (or set): that flag alone among get, set and basic support.
+// Other flags count against nothing; a caller that must ignore the topology
+// flag masks it out first.
+bool KsPropertyIsGet(uint32_t AFlags);
+bool KsPropertyIsSet(uint32_t AFlags);
 
 // The event behind a handle the caller passed (null when AEvent is not an
 // open event handle).
