@@ -5,7 +5,7 @@
 // behind the handle and keeps the handle table; it is the only code that
 // knows drivers.
 //
-//   class TMyFilter : public TInterfacedObject, public IKsObject { ... };
+//   class TMyFilter : public TKsObjectRefusing { ... };   // overrides what it answers
 //   KsDriverRegister(MakeRef<TMyDriver>());
 //   HANDLE h = ks::CreateFileW("\\\\?\\my#card", ...);   // TMyDriver::Open
 //
@@ -71,6 +71,36 @@ public:
   // The handle was closed: the object gives up every pending request as in
   // Cancel and releases what it holds for the caller.
   virtual void Closed() = 0;
+};
+
+// A file object that refuses every request until a derived object answers
+// it: no property or event is found, streaming is no function of it, it
+// makes no pins or allocators, and it keeps nothing to cancel or give up.
+// Objects override only what they answer.
+class TKsObjectRefusing : public TInterfacedObject, public IKsObject {
+public:
+  uint32_t Property(IKsIo*, uint32_t& AReturned) override {
+    AReturned = 0;
+    return ERROR_NOT_FOUND;
+  }
+  uint32_t EnableEvent(IKsIo*, uint32_t& AReturned) override {
+    AReturned = 0;
+    return ERROR_NOT_FOUND;
+  }
+  uint32_t DisableEvent(IKsIo*, uint32_t& AReturned) override {
+    AReturned = 0;
+    return ERROR_NOT_FOUND;
+  }
+  uint32_t Stream(IKsIo*, uint32_t& AReturned) override {
+    AReturned = 0;
+    return ERROR_INVALID_FUNCTION;
+  }
+  uint32_t PinCreate(const KSPIN_CONNECT*, uint32_t, uint32_t, IRef<IKsObject>&) override {
+    return ERROR_NOT_SUPPORTED;
+  }
+  uint32_t AllocatorCreate(const KSALLOCATOR_FRAMING&, IRef<IKsObject>&) override { return ERROR_NOT_SUPPORTED; }
+  void Cancel(IKsIo*) override {}
+  void Closed() override {}
 };
 
 // An event the caller handed to the driver (KSEVENTDATA.Event). The

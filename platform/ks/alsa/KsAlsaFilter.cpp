@@ -237,7 +237,7 @@ uint32_t KsAlsaFilter_StateGet(const std::string& APath) {
 
 // --- The filter object -----------------------------------------------------------------------
 
-class TKsAlsaFilterObject : public TInterfacedObject, public IKsObject {
+class TKsAlsaFilterObject : public TKsObjectRefusing {
 public:
   explicit TKsAlsaFilterObject(std::shared_ptr<const TKsAlsaFilter> AFilter) : FFilter(std::move(AFilter)) {}
   ~TKsAlsaFilterObject() override {
@@ -250,15 +250,9 @@ public:
   uint32_t Property(IKsIo* AIo, uint32_t& AReturned) override;
   uint32_t EnableEvent(IKsIo* AIo, uint32_t& AReturned) override;
   uint32_t DisableEvent(IKsIo* AIo, uint32_t& AReturned) override;
-  uint32_t Stream(IKsIo*, uint32_t& AReturned) override {
-    AReturned = 0;
-    return ERROR_INVALID_FUNCTION;
-  }
   uint32_t PinCreate(const KSPIN_CONNECT* AConnect, uint32_t AConnectSize, uint32_t ADesiredAccess,
                      IRef<IKsObject>& APin) override;
-  uint32_t AllocatorCreate(const KSALLOCATOR_FRAMING&, IRef<IKsObject>&) override { return ERROR_NOT_SUPPORTED; }
-  // Nothing of a filter is ever kept pending.
-  void Cancel(IKsIo*) override {}
+  // Nothing of a filter is ever kept pending: the refusing Cancel serves.
   void Closed() override { Shutdown(); }
 
 private:

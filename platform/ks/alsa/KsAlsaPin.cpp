@@ -151,7 +151,7 @@ struct TKsAlsaPin_Queued {
 
 // The allocator of a pin: it only reports the framing it was made with;
 // the client allocates the stream buffer itself.
-class TKsAlsaPinAllocator final : public TInterfacedObject, public IKsObject {
+class TKsAlsaPinAllocator final : public TKsObjectRefusing {
 public:
   explicit TKsAlsaPinAllocator(const KSALLOCATOR_FRAMING& AFraming) : FFraming(AFraming) {}
 
@@ -168,30 +168,12 @@ public:
     const KSSTREAMALLOCATOR_STATUS status{FFraming, 0, 0};
     return KsAnswer(request, &status, sizeof(status), AReturned);
   }
-  uint32_t EnableEvent(IKsIo*, uint32_t& AReturned) override {
-    AReturned = 0;
-    return ERROR_NOT_FOUND;
-  }
-  uint32_t DisableEvent(IKsIo*, uint32_t& AReturned) override {
-    AReturned = 0;
-    return ERROR_NOT_FOUND;
-  }
-  uint32_t Stream(IKsIo*, uint32_t& AReturned) override {
-    AReturned = 0;
-    return ERROR_INVALID_FUNCTION;
-  }
-  uint32_t PinCreate(const KSPIN_CONNECT*, uint32_t, uint32_t, IRef<IKsObject>&) override {
-    return ERROR_NOT_SUPPORTED;
-  }
-  uint32_t AllocatorCreate(const KSALLOCATOR_FRAMING&, IRef<IKsObject>&) override { return ERROR_NOT_SUPPORTED; }
-  void Cancel(IKsIo*) override {}
-  void Closed() override {}
 
 private:
   const KSALLOCATOR_FRAMING FFraming;
 };
 
-class TKsAlsaPinObject final : public TInterfacedObject, public IKsObject {
+class TKsAlsaPinObject final : public TKsObjectRefusing {
 public:
   TKsAlsaPinObject(std::shared_ptr<const TKsAlsaFilter> AFilter, uint32_t APinId)
       : FFilter(std::move(AFilter)), FPinId(APinId), FPin(FFilter->Pins[APinId]), FRender(!FPin.Capture) {
@@ -204,18 +186,7 @@ public:
   void StatisticsGet(TKsAlsaPinStatistics& AStatistics);
 
   uint32_t Property(IKsIo* AIo, uint32_t& AReturned) override;
-  uint32_t EnableEvent(IKsIo*, uint32_t& AReturned) override {
-    AReturned = 0;
-    return ERROR_NOT_FOUND;
-  }
-  uint32_t DisableEvent(IKsIo*, uint32_t& AReturned) override {
-    AReturned = 0;
-    return ERROR_NOT_FOUND;
-  }
   uint32_t Stream(IKsIo* AIo, uint32_t& AReturned) override;
-  uint32_t PinCreate(const KSPIN_CONNECT*, uint32_t, uint32_t, IRef<IKsObject>&) override {
-    return ERROR_NOT_SUPPORTED;
-  }
   uint32_t AllocatorCreate(const KSALLOCATOR_FRAMING& AFraming, IRef<IKsObject>& AAllocator) override {
     if (AFraming.Frames == 0 || AFraming.FrameSize == 0) return ERROR_INVALID_PARAMETER;
     AAllocator = MakeRef<TKsAlsaPinAllocator>(AFraming);
