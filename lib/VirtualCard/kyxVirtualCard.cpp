@@ -15,7 +15,6 @@ namespace kyx {
 
 namespace {
 
-constexpr uint32_t CkyxVC_AccessAll = KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET | KSPROPERTY_TYPE_BASICSUPPORT;
 constexpr TGUID CkyxVC_NullGUID{};
 
 bool kyxVC_IsNodeSet(const TGUID& ASet) { return ASet == KSPROPSETID_Audio || ASet == KSPROPSETID_TopologyNode; }
@@ -82,18 +81,8 @@ std::vector<uint8_t> kyxVC_BasicSupport(const TkyxVirtualCardNodeProperty& AProp
     members = {KSPROPERTY_MEMBER_STEPPEDRANGES, sizeof(KSPROPERTY_STEPPING_LONG), channels,
                AProperty.PerChannel ? KSPROPERTY_MEMBER_FLAG_BASICSUPPORT_MULTICHANNEL : 0};
   }
-  KSPROPERTY_DESCRIPTION header{};
-  header.AccessFlags = CkyxVC_AccessAll;
-  header.DescriptionSize = static_cast<uint32_t>(sizeof(KSPROPERTY_DESCRIPTION) + sizeof(KSPROPERTY_MEMBERSHEADER) +
-                                                 steps.size() * sizeof(KSPROPERTY_STEPPING_LONG));
-  header.PropTypeSet = {KSPROPTYPESETID_General,
-                        AProperty.Kind == TkyxVirtualCardValueKind::Bool ? CkyxVC_VT_BOOL : CkyxVC_VT_I4, 0};
-  header.MembersListCount = 1;
-  std::vector<uint8_t> bytes;
-  KsAppend(bytes, header);
-  KsAppend(bytes, members);
-  for (const auto& step : steps) KsAppend(bytes, step);
-  return bytes;
+  return KsBasicSupportDescription(AProperty.Kind == TkyxVirtualCardValueKind::Bool ? CkyxVC_VT_BOOL : CkyxVC_VT_I4,
+                                   members, steps);
 }
 
 }  // namespace
@@ -793,21 +782,7 @@ uint32_t TkyxVirtualCard::NodePropertyAnswer(uint32_t AFilter, const TKsIoReques
 
   if (flags & KSPROPERTY_TYPE_BASICSUPPORT) {
     const std::vector<uint8_t> bytes = kyxVC_BasicSupport(*p);
-    const auto full = static_cast<uint32_t>(bytes.size());
-    if (ARequest.Output == nullptr && ARequest.OutputSize == 0) {
-      AReturned = full;
-      return ERROR_MORE_DATA;
-    }
-    if (ARequest.OutputSize == sizeof(uint32_t)) {
-      // The access flags alone, as drivers answer a 4-byte probe.
-      std::memcpy(ARequest.Output, bytes.data(), sizeof(uint32_t));
-      AReturned = sizeof(uint32_t);
-      return ERROR_SUCCESS;
-    }
-    if (ARequest.OutputSize < sizeof(KSPROPERTY_DESCRIPTION)) {
-      AReturned = full;
-      return ERROR_INSUFFICIENT_BUFFER;
-    }
+    // A quirk may misreport the size for a buffer of the header alone.
     const TkyxVirtualCardQuirk* quirk = nullptr;
     if (ARequest.OutputSize == sizeof(KSPROPERTY_DESCRIPTION) &&
         QuirkFind(TkyxVirtualCardQuirkKind::BasicSupportHeaderSize, ATarget, &property.Set, &property.Id, &quirk) &&
@@ -817,10 +792,7 @@ uint32_t TkyxVirtualCard::NodePropertyAnswer(uint32_t AFilter, const TKsIoReques
       AReturned = quirk->Value;
       return ERROR_SUCCESS;
     }
-    const uint32_t size = ARequest.OutputSize >= full ? full : static_cast<uint32_t>(sizeof(KSPROPERTY_DESCRIPTION));
-    std::memcpy(ARequest.Output, bytes.data(), size);
-    AReturned = size;
-    return ERROR_SUCCESS;
+    return KsAnswerBasicSupport(ARequest, bytes, AReturned);
   }
 
   // The channel: the value of one channel, -1 for all of them (a GET then

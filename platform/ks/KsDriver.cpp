@@ -98,6 +98,43 @@ uint32_t KsAnswerSetSupport(const TKsIoRequest& ARequest, const std::vector<TGUI
   return std::find(ASets.begin(), ASets.end(), property.Set) != ASets.end() ? ERROR_SUCCESS : ERROR_NOT_FOUND;
 }
 
+std::vector<uint8_t> KsBasicSupportDescription(uint32_t AValueType, const KSPROPERTY_MEMBERSHEADER& AMembers,
+                                               const std::vector<KSPROPERTY_STEPPING_LONG>& ASteps) {
+  KSPROPERTY_DESCRIPTION header{};
+  header.AccessFlags = KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET | KSPROPERTY_TYPE_BASICSUPPORT;
+  header.DescriptionSize = static_cast<uint32_t>(sizeof(KSPROPERTY_DESCRIPTION) + sizeof(KSPROPERTY_MEMBERSHEADER) +
+                                                 ASteps.size() * sizeof(KSPROPERTY_STEPPING_LONG));
+  header.PropTypeSet = {KSPROPTYPESETID_General, AValueType, 0};
+  header.MembersListCount = 1;
+  std::vector<uint8_t> bytes;
+  KsAppend(bytes, header);
+  KsAppend(bytes, AMembers);
+  for (const auto& step : ASteps) KsAppend(bytes, step);
+  return bytes;
+}
+
+uint32_t KsAnswerBasicSupport(const TKsIoRequest& ARequest, const std::vector<uint8_t>& ADescription,
+                              uint32_t& AReturned) {
+  const auto full = static_cast<uint32_t>(ADescription.size());
+  if (ARequest.Output == nullptr && ARequest.OutputSize == 0) {
+    AReturned = full;
+    return ERROR_MORE_DATA;
+  }
+  if (ARequest.OutputSize == sizeof(uint32_t)) {
+    std::memcpy(ARequest.Output, ADescription.data(), sizeof(uint32_t));
+    AReturned = sizeof(uint32_t);
+    return ERROR_SUCCESS;
+  }
+  if (ARequest.OutputSize < sizeof(KSPROPERTY_DESCRIPTION)) {
+    AReturned = full;
+    return ERROR_INSUFFICIENT_BUFFER;
+  }
+  const uint32_t size = ARequest.OutputSize >= full ? full : static_cast<uint32_t>(sizeof(KSPROPERTY_DESCRIPTION));
+  std::memcpy(ARequest.Output, ADescription.data(), size);
+  AReturned = size;
+  return ERROR_SUCCESS;
+}
+
 bool KsPropertyIsGet(uint32_t AFlags) {
   return (AFlags & KSPROPERTY_TYPE_GET) != 0 && (AFlags & (KSPROPERTY_TYPE_SET | KSPROPERTY_TYPE_BASICSUPPORT)) == 0;
 }

@@ -173,6 +173,21 @@ uint32_t KsAnswerString(const TKsIoRequest& ARequest, const std::string& AText, 
 // other set is ERROR_SUCCESS when listed, else ERROR_NOT_FOUND.
 uint32_t KsAnswerSetSupport(const TKsIoRequest& ARequest, const std::vector<TGUID>& ASets, uint32_t& AReturned);
 
+// The basic-support description of a property that callers may get and
+// set: a KSPROPERTY_DESCRIPTION of the automation value type AValueType,
+// one member group AMembers and its stepped ranges ASteps.
+std::vector<uint8_t> KsBasicSupportDescription(uint32_t AValueType, const KSPROPERTY_MEMBERSHEADER& AMembers,
+                                               const std::vector<KSPROPERTY_STEPPING_LONG>& ASteps);
+
+// A basic-support query answered with ADescription: a size query gives
+// ERROR_MORE_DATA with the full size; a 4-byte output gets the access flags
+// alone, as drivers answer such a probe; an output shorter than the header
+// gives ERROR_INSUFFICIENT_BUFFER with the full size; an output that holds
+// the header but not the whole description gets the header alone, whose
+// size field tells the caller how much to ask for.
+uint32_t KsAnswerBasicSupport(const TKsIoRequest& ARequest, const std::vector<uint8_t>& ADescription,
+                              uint32_t& AReturned);
+
 // A plain get (or set): that flag alone among get, set and basic support.
 // Other flags count against nothing; a caller that must ignore the topology
 // flag masks it out first.

@@ -24,7 +24,6 @@ namespace {
 constexpr uint32_t CKsAlsaFilter_VT_I4 = 3;
 constexpr uint32_t CKsAlsaFilter_VT_BOOL = 11;
 constexpr uint32_t CKsAlsaFilter_VT_UI4 = 19;
-constexpr uint32_t CKsAlsaFilter_AccessAll = KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET | KSPROPERTY_TYPE_BASICSUPPORT;
 // How long a change the control device reported may take to reach the
 // filter's own mixer handle (plugin devices hear the server on separate
 // connections), so that a reader woken by the event sees the new value.
@@ -69,43 +68,7 @@ std::vector<uint8_t> KsAlsaFilter_BasicSupport(const TKsAlsaNode& ANode) {
       break;
     }
   }
-  KSPROPERTY_DESCRIPTION header{};
-  header.AccessFlags = CKsAlsaFilter_AccessAll;
-  header.DescriptionSize = static_cast<uint32_t>(sizeof(KSPROPERTY_DESCRIPTION) + sizeof(KSPROPERTY_MEMBERSHEADER) +
-                                                 steps.size() * sizeof(KSPROPERTY_STEPPING_LONG));
-  header.PropTypeSet = {KSPROPTYPESETID_General, type, 0};
-  header.MembersListCount = 1;
-  std::vector<uint8_t> bytes;
-  KsAppend(bytes, header);
-  KsAppend(bytes, members);
-  for (const auto& step : steps) KsAppend(bytes, step);
-  return bytes;
-}
-
-uint32_t KsAlsaFilter_AnswerBasicSupport(const TKsIoRequest& ARequest, const TKsAlsaNode& ANode,
-                                         uint32_t& AReturned) {
-  const std::vector<uint8_t> bytes = KsAlsaFilter_BasicSupport(ANode);
-  const auto full = static_cast<uint32_t>(bytes.size());
-  if (ARequest.Output == nullptr && ARequest.OutputSize == 0) {
-    AReturned = full;
-    return ERROR_MORE_DATA;
-  }
-  if (ARequest.OutputSize == sizeof(uint32_t)) {
-    // The access flags alone, as drivers answer a 4-byte probe.
-    std::memcpy(ARequest.Output, bytes.data(), sizeof(uint32_t));
-    AReturned = sizeof(uint32_t);
-    return ERROR_SUCCESS;
-  }
-  if (ARequest.OutputSize < sizeof(KSPROPERTY_DESCRIPTION)) {
-    AReturned = full;
-    return ERROR_INSUFFICIENT_BUFFER;
-  }
-  // A buffer for the header alone gets the header, whose size field tells
-  // the caller how much to ask for.
-  const uint32_t size = ARequest.OutputSize >= full ? full : static_cast<uint32_t>(sizeof(KSPROPERTY_DESCRIPTION));
-  std::memcpy(ARequest.Output, bytes.data(), size);
-  AReturned = size;
-  return ERROR_SUCCESS;
+  return KsBasicSupportDescription(type, members, steps);
 }
 
 // --- Levels ----------------------------------------------------------------------------------
@@ -702,7 +665,8 @@ uint32_t TKsAlsaFilterObject::NodeProperty(const TKsIoRequest& ARequest, uint32_
   if (nodeId >= FFilter->Nodes.size()) return ERROR_NOT_FOUND;
   const TKsAlsaNode& node = FFilter->Nodes[nodeId];
   if (property.Id != KsAlsaFilter_NodePropertyId(node.Kind)) return ERROR_NOT_FOUND;
-  if (flags & KSPROPERTY_TYPE_BASICSUPPORT) return KsAlsaFilter_AnswerBasicSupport(ARequest, node, AReturned);
+  if (flags & KSPROPERTY_TYPE_BASICSUPPORT)
+    return KsAnswerBasicSupport(ARequest, KsAlsaFilter_BasicSupport(node), AReturned);
 
   // Volume and mute are addressed per channel; -1 is every channel.
   int32_t channel = 0;
