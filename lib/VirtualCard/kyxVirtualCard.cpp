@@ -28,19 +28,12 @@ struct TkyxVCFormat {
 };
 
 uint32_t kyxVC_FormatCheck(const TkyxVirtualCardPin& APin, const uint8_t* AData, uint32_t ASize, TkyxVCFormat& AFormat) {
-  if (AData == nullptr || ASize < sizeof(KSDATAFORMAT)) return ERROR_INVALID_PARAMETER;
-  const auto header = KsRead<KSDATAFORMAT>(AData);
-  if (header.FormatSize > ASize || header.FormatSize < sizeof(KSDATAFORMAT) + sizeof(WAVEFORMATEX))
-    return ERROR_INVALID_PARAMETER;
-  if (header.MajorFormat != KSDATAFORMAT_TYPE_AUDIO || header.Specifier != KSDATAFORMAT_SPECIFIER_WAVEFORMATEX)
-    return ERROR_NO_MATCH;
-  const auto wave = KsRead<WAVEFORMATEX>(AData, sizeof(KSDATAFORMAT));
-  AFormat.SubFormat = header.SubFormat;
-  if (wave.wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
-    if (wave.cbSize < WAVEFORMATEXTENSIBLE_EXTRA_SIZE ||
-        header.FormatSize < sizeof(KSDATAFORMAT) + sizeof(WAVEFORMATEXTENSIBLE))
-      return ERROR_INVALID_PARAMETER;
-    AFormat.SubFormat = KsRead<WAVEFORMATEXTENSIBLE>(AData, sizeof(KSDATAFORMAT)).SubFormat;
+  TKsWaveFormat record;
+  if (const uint32_t error = KsWaveFormatRead(AData, ASize, record); error != ERROR_SUCCESS) return error;
+  const WAVEFORMATEX& wave = record.Wave;
+  AFormat.SubFormat = record.Header.SubFormat;
+  if (record.Extensible) {
+    AFormat.SubFormat = record.Ext.SubFormat;
   } else if (wave.wFormatTag == 1) {
     AFormat.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
   } else if (wave.wFormatTag == 3) {
@@ -642,26 +635,8 @@ uint32_t TkyxVirtualCard::FilterPropertyAnswer(uint32_t AFilter, const TKsIoRequ
     if (pin >= filter.Pins.size()) return ERROR_NOT_FOUND;
     return PinPropertyAnswer(AFilter, pin, ARequest, ATarget, AReturned);
   }
-  if (property.Set == KSPROPSETID_Topology) {
-    if (!KsPropertyIsGet(flags)) return ERROR_NOT_FOUND;
-    switch (property.Id) {
-      case KSPROPERTY_TOPOLOGY_CATEGORIES:
-        return KsAnswerItems(ARequest, filter.Categories, AReturned);
-      case KSPROPERTY_TOPOLOGY_NODES: {
-        std::vector<TGUID> types;
-        for (const auto& node : filter.Nodes) types.push_back(node.Type);
-        return KsAnswerItems(ARequest, types, AReturned);
-      }
-      case KSPROPERTY_TOPOLOGY_CONNECTIONS:
-        return KsAnswerItems(ARequest, filter.Connections, AReturned);
-      case KSPROPERTY_TOPOLOGY_NAME:
-        if (ARequest.InputSize < sizeof(KSP_NODE)) return ERROR_INVALID_PARAMETER;
-        if (!ATarget.Node || *ATarget.Node >= filter.Nodes.size()) return ERROR_NOT_FOUND;
-        return KsAnswerString(ARequest, filter.Nodes[*ATarget.Node].Name, AReturned);
-      default:
-        return ERROR_NOT_FOUND;
-    }
-  }
+  if (property.Set == KSPROPSETID_Topology)
+    return KsAnswerTopology(ARequest, filter.Categories, filter.Nodes, filter.Connections, AReturned);
   if (property.Set == KSPROPSETID_General) {
     if (property.Id != KSPROPERTY_GENERAL_COMPONENTID || !KsPropertyIsGet(flags)) return ERROR_NOT_FOUND;
     return KsAnswer(ARequest, &filter.ComponentId, sizeof(KSCOMPONENTID), AReturned);

@@ -143,6 +143,25 @@ bool KsPropertyIsSet(uint32_t AFlags) {
   return (AFlags & KSPROPERTY_TYPE_SET) != 0 && (AFlags & (KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_BASICSUPPORT)) == 0;
 }
 
+uint32_t KsWaveFormatRead(const void* AData, uint32_t ASize, TKsWaveFormat& AFormat) {
+  if (AData == nullptr || ASize < sizeof(KSDATAFORMAT)) return ERROR_INVALID_PARAMETER;
+  AFormat.Header = KsRead<KSDATAFORMAT>(AData);
+  const KSDATAFORMAT& header = AFormat.Header;
+  if (header.FormatSize > ASize || header.FormatSize < sizeof(KSDATAFORMAT) + sizeof(WAVEFORMATEX))
+    return ERROR_INVALID_PARAMETER;
+  if (header.MajorFormat != KSDATAFORMAT_TYPE_AUDIO || header.Specifier != KSDATAFORMAT_SPECIFIER_WAVEFORMATEX)
+    return ERROR_NO_MATCH;
+  AFormat.Wave = KsRead<WAVEFORMATEX>(AData, sizeof(KSDATAFORMAT));
+  AFormat.Extensible = AFormat.Wave.wFormatTag == WAVE_FORMAT_EXTENSIBLE;
+  if (AFormat.Extensible) {
+    if (AFormat.Wave.cbSize < WAVEFORMATEXTENSIBLE_EXTRA_SIZE ||
+        header.FormatSize < sizeof(KSDATAFORMAT) + sizeof(WAVEFORMATEXTENSIBLE))
+      return ERROR_INVALID_PARAMETER;
+    AFormat.Ext = KsRead<WAVEFORMATEXTENSIBLE>(AData, sizeof(KSDATAFORMAT));
+  }
+  return ERROR_SUCCESS;
+}
+
 IRef<IKsEventSignal> KsEventSignalGet(HANDLE AEvent) { return IRef<IKsEventSignal>(ks::KsEventGet(AEvent).get()); }
 
 }  // namespace kyx

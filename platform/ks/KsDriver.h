@@ -168,6 +168,14 @@ uint32_t KsAnswerRanges(const TKsIoRequest& ARequest, const std::vector<KSDATARA
 // not have (ERROR_NOT_FOUND).
 uint32_t KsAnswerString(const TKsIoRequest& ARequest, const std::string& AText, uint32_t& AReturned);
 
+// The topology set of a filter (KSPROPSETID_Topology, gets only): its
+// categories, its nodes' types (TNode has Type and Name), their names
+// (asked with a KSP_NODE) and the connections between them.
+template <class TNode>
+uint32_t KsAnswerTopology(const TKsIoRequest& ARequest, const std::vector<TGUID>& ACategories,
+                          const std::vector<TNode>& ANodes, const std::vector<KSTOPOLOGY_CONNECTION>& AConnections,
+                          uint32_t& AReturned);
+
 // A set-support query (KSPROPERTY_TYPE_SETSUPPORT) against the sets ASets:
 // the null set asks for the list itself, a plain array of identifiers; any
 // other set is ERROR_SUCCESS when listed, else ERROR_NOT_FOUND.
@@ -193,6 +201,49 @@ uint32_t KsAnswerBasicSupport(const TKsIoRequest& ARequest, const std::vector<ui
 // flag masks it out first.
 bool KsPropertyIsGet(uint32_t AFlags);
 bool KsPropertyIsSet(uint32_t AFlags);
+
+template <class TNode>
+uint32_t KsAnswerTopology(const TKsIoRequest& ARequest, const std::vector<TGUID>& ACategories,
+                          const std::vector<TNode>& ANodes, const std::vector<KSTOPOLOGY_CONNECTION>& AConnections,
+                          uint32_t& AReturned) {
+  const auto property = KsRead<KSPROPERTY>(ARequest.Input);
+  if (!KsPropertyIsGet(property.Flags & ~KSPROPERTY_TYPE_TOPOLOGY)) return ERROR_NOT_FOUND;
+  switch (property.Id) {
+    case KSPROPERTY_TOPOLOGY_CATEGORIES:
+      return KsAnswerItems(ARequest, ACategories, AReturned);
+    case KSPROPERTY_TOPOLOGY_NODES: {
+      std::vector<TGUID> types;
+      for (const TNode& node : ANodes) types.push_back(node.Type);
+      return KsAnswerItems(ARequest, types, AReturned);
+    }
+    case KSPROPERTY_TOPOLOGY_CONNECTIONS:
+      return KsAnswerItems(ARequest, AConnections, AReturned);
+    case KSPROPERTY_TOPOLOGY_NAME: {
+      if (ARequest.InputSize < sizeof(KSP_NODE)) return ERROR_INVALID_PARAMETER;
+      const uint32_t node = KsRead<KSP_NODE>(ARequest.Input).NodeId;
+      if (node >= ANodes.size()) return ERROR_NOT_FOUND;
+      return KsAnswerString(ARequest, ANodes[node].Name, AReturned);
+    }
+    default:
+      return ERROR_NOT_FOUND;
+  }
+}
+
+// A data format as a connection or a proposal carries it: a KSDATAFORMAT
+// followed by a WAVEFORMATEX, or by a whole WAVEFORMATEXTENSIBLE when the
+// tag says so.
+struct TKsWaveFormat {
+  KSDATAFORMAT Header{};
+  WAVEFORMATEX Wave{};
+  bool Extensible = false;
+  WAVEFORMATEXTENSIBLE Ext{};
+};
+
+// Reads the format record of ASize bytes at AData and checks its layout:
+// ERROR_INVALID_PARAMETER for a record cut short or sized wrongly,
+// ERROR_NO_MATCH for one that is not audio described by a wave format.
+// Whether the values make sense and fit the pin is the driver's to check.
+uint32_t KsWaveFormatRead(const void* AData, uint32_t ASize, TKsWaveFormat& AFormat);
 
 // The event behind a handle the caller passed (null when AEvent is not an
 // open event handle).

@@ -442,28 +442,8 @@ uint32_t TKsAlsaFilterObject::FilterProperty(const TKsIoRequest& ARequest, uint3
     if (pin >= filter.Pins.size()) return ERROR_NOT_FOUND;
     return PinProperty(ARequest, pin, AReturned);
   }
-  if (property.Set == KSPROPSETID_Topology) {
-    if (!KsPropertyIsGet(flags)) return ERROR_NOT_FOUND;
-    switch (property.Id) {
-      case KSPROPERTY_TOPOLOGY_CATEGORIES:
-        return KsAnswerItems(ARequest, filter.Categories, AReturned);
-      case KSPROPERTY_TOPOLOGY_NODES: {
-        std::vector<TGUID> types;
-        for (const auto& node : filter.Nodes) types.push_back(node.Type);
-        return KsAnswerItems(ARequest, types, AReturned);
-      }
-      case KSPROPERTY_TOPOLOGY_CONNECTIONS:
-        return KsAnswerItems(ARequest, filter.Connections, AReturned);
-      case KSPROPERTY_TOPOLOGY_NAME: {
-        if (ARequest.InputSize < sizeof(KSP_NODE)) return ERROR_INVALID_PARAMETER;
-        const uint32_t node = KsRead<KSP_NODE>(ARequest.Input).NodeId;
-        if (node >= filter.Nodes.size()) return ERROR_NOT_FOUND;
-        return KsAnswerString(ARequest, filter.Nodes[node].Name, AReturned);
-      }
-      default:
-        return ERROR_NOT_FOUND;
-    }
-  }
+  if (property.Set == KSPROPSETID_Topology)
+    return KsAnswerTopology(ARequest, filter.Categories, filter.Nodes, filter.Connections, AReturned);
   if (property.Set == KSPROPSETID_General) {
     if (property.Id != KSPROPERTY_GENERAL_COMPONENTID || !KsPropertyIsGet(flags)) return ERROR_NOT_FOUND;
     return KsAnswer(ARequest, &filter.ComponentId, sizeof(KSCOMPONENTID), AReturned);

@@ -86,22 +86,14 @@ struct TKsAlsaPin_Format {
 // a format the pin does not offer.
 uint32_t KsAlsaPin_FormatParse(const TKsAlsaPin& APin, const uint8_t* AData, uint32_t ASize,
                                TKsAlsaPin_Format& AFormat) {
-  if (AData == nullptr || ASize < sizeof(KSDATAFORMAT)) return ERROR_INVALID_PARAMETER;
-  const auto header = KsRead<KSDATAFORMAT>(AData);
-  if (header.FormatSize > ASize || header.FormatSize < sizeof(KSDATAFORMAT) + sizeof(WAVEFORMATEX))
-    return ERROR_INVALID_PARAMETER;
-  if (header.MajorFormat != KSDATAFORMAT_TYPE_AUDIO || header.Specifier != KSDATAFORMAT_SPECIFIER_WAVEFORMATEX)
-    return ERROR_NO_MATCH;
-  const auto wave = KsRead<WAVEFORMATEX>(AData, sizeof(KSDATAFORMAT));
-  TGUID sub = header.SubFormat;
+  TKsWaveFormat record;
+  if (const uint32_t error = KsWaveFormatRead(AData, ASize, record); error != ERROR_SUCCESS) return error;
+  const WAVEFORMATEX& wave = record.Wave;
+  TGUID sub = record.Header.SubFormat;
   uint32_t valid = wave.wBitsPerSample;
-  if (wave.wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
-    if (wave.cbSize < WAVEFORMATEXTENSIBLE_EXTRA_SIZE ||
-        header.FormatSize < sizeof(KSDATAFORMAT) + sizeof(WAVEFORMATEXTENSIBLE))
-      return ERROR_INVALID_PARAMETER;
-    const auto ext = KsRead<WAVEFORMATEXTENSIBLE>(AData, sizeof(KSDATAFORMAT));
-    sub = ext.SubFormat;
-    if (ext.Samples.wValidBitsPerSample != 0) valid = ext.Samples.wValidBitsPerSample;
+  if (record.Extensible) {
+    sub = record.Ext.SubFormat;
+    if (record.Ext.Samples.wValidBitsPerSample != 0) valid = record.Ext.Samples.wValidBitsPerSample;
   } else if (wave.wFormatTag == 1) {
     sub = KSDATAFORMAT_SUBTYPE_PCM;
   } else if (wave.wFormatTag == 3) {

@@ -141,5 +141,59 @@ TEST(KsDriverAnswer, APlainGetOrSetIsThatFlagAloneAmongGetSetAndBasicSupport) {
   }
 }
 
+// A format record of a connection: KSDATAFORMAT, then an extensible wave
+// format; AFormatSize and ACbSize say how much of it the record claims.
+std::vector<uint8_t> KsAnswerT_FormatRecord(uint32_t AFormatSize, uint16_t ACbSize, const TGUID& AMajor) {
+  KSDATAFORMAT header{};
+  header.FormatSize = AFormatSize;
+  header.MajorFormat = AMajor;
+  header.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+  header.Specifier = KSDATAFORMAT_SPECIFIER_WAVEFORMATEX;
+  WAVEFORMATEXTENSIBLE wave{};
+  wave.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+  wave.Format.nChannels = 2;
+  wave.Format.cbSize = ACbSize;
+  wave.Samples.wValidBitsPerSample = 24;
+  wave.SubFormat = KSDATAFORMAT_SUBTYPE_IEEE_FLOAT;
+  std::vector<uint8_t> bytes;
+  KsAppend(bytes, header);
+  KsAppend(bytes, wave);
+  return bytes;
+}
+
+TEST(KsDriverAnswer, AFormatRecordIsReadOnlyWhenItsLayoutHolds) {
+  const uint32_t full = sizeof(KSDATAFORMAT) + sizeof(WAVEFORMATEXTENSIBLE);
+  const uint32_t plain = sizeof(KSDATAFORMAT) + sizeof(WAVEFORMATEX);
+  struct TCase {
+    const char* What;
+    uint32_t FormatSize;
+    uint16_t CbSize;
+    TGUID Major;
+    uint32_t Given;  // bytes handed over
+    uint32_t Result;
+  };
+  for (const TCase c : {TCase{"whole", full, WAVEFORMATEXTENSIBLE_EXTRA_SIZE, KSDATAFORMAT_TYPE_AUDIO, full, ERROR_SUCCESS},
+                        TCase{"shorter than its header", full, 22, KSDATAFORMAT_TYPE_AUDIO, 63, ERROR_INVALID_PARAMETER},
+                        TCase{"claims more than given", full, 22, KSDATAFORMAT_TYPE_AUDIO, full - 1,
+                              ERROR_INVALID_PARAMETER},
+                        TCase{"no room for a wave format", plain - 1, 22, KSDATAFORMAT_TYPE_AUDIO, full,
+                              ERROR_INVALID_PARAMETER},
+                        TCase{"not audio", full, 22, TGUID{}, full, ERROR_NO_MATCH},
+                        TCase{"extension too small", full, 21, KSDATAFORMAT_TYPE_AUDIO, full, ERROR_INVALID_PARAMETER},
+                        TCase{"extension cut off", plain, 22, KSDATAFORMAT_TYPE_AUDIO, full, ERROR_INVALID_PARAMETER}}) {
+    SCOPED_TRACE(c.What);
+    const std::vector<uint8_t> bytes = KsAnswerT_FormatRecord(c.FormatSize, c.CbSize, c.Major);
+    TKsWaveFormat format;
+    ASSERT_EQ(KsWaveFormatRead(bytes.data(), c.Given, format), c.Result);
+    if (c.Result != ERROR_SUCCESS) continue;
+    EXPECT_TRUE(format.Extensible);
+    EXPECT_EQ(format.Wave.nChannels, 2);
+    EXPECT_EQ(format.Ext.Samples.wValidBitsPerSample, 24);
+    EXPECT_EQ(format.Ext.SubFormat, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT);
+  }
+  TKsWaveFormat format;
+  EXPECT_EQ(KsWaveFormatRead(nullptr, full, format), ERROR_INVALID_PARAMETER);
+}
+
 }  // namespace
 }  // namespace kyx
