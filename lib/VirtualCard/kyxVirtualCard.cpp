@@ -30,7 +30,7 @@ struct TkyxVCFormat {
 uint32_t kyxVC_FormatCheck(const TkyxVirtualCardPin& APin, const uint8_t* AData, uint32_t ASize, TkyxVCFormat& AFormat) {
   TKsWaveFormat record;
   if (const uint32_t error = KsWaveFormatRead(AData, ASize, record); error != ERROR_SUCCESS) return error;
-  const WAVEFORMATEX& wave = record.Wave;
+  const WAVEFORMATEX wave = record.Wave;
   AFormat.SubFormat = record.Header.SubFormat;
   if (record.Extensible) {
     AFormat.SubFormat = record.Ext.SubFormat;

@@ -88,7 +88,7 @@ uint32_t KsAlsaPin_FormatParse(const TKsAlsaPin& APin, const uint8_t* AData, uin
                                TKsAlsaPin_Format& AFormat) {
   TKsWaveFormat record;
   if (const uint32_t error = KsWaveFormatRead(AData, ASize, record); error != ERROR_SUCCESS) return error;
-  const WAVEFORMATEX& wave = record.Wave;
+  const WAVEFORMATEX wave = record.Wave;
   TGUID sub = record.Header.SubFormat;
   uint32_t valid = wave.wBitsPerSample;
   if (record.Extensible) {

@@ -186,10 +186,11 @@ TEST(KsDriverAnswer, AFormatRecordIsReadOnlyWhenItsLayoutHolds) {
     TKsWaveFormat format;
     ASSERT_EQ(KsWaveFormatRead(bytes.data(), c.Given, format), c.Result);
     if (c.Result != ERROR_SUCCESS) continue;
+    // The wave records are packed: their fields are read by value.
     EXPECT_TRUE(format.Extensible);
-    EXPECT_EQ(format.Wave.nChannels, 2);
-    EXPECT_EQ(format.Ext.Samples.wValidBitsPerSample, 24);
-    EXPECT_EQ(format.Ext.SubFormat, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT);
+    EXPECT_EQ(uint16_t{format.Wave.nChannels}, 2);
+    EXPECT_EQ(uint16_t{format.Ext.Samples.wValidBitsPerSample}, 24);
+    EXPECT_EQ(TGUID{format.Ext.SubFormat}, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT);
   }
   TKsWaveFormat format;
   EXPECT_EQ(KsWaveFormatRead(nullptr, full, format), ERROR_INVALID_PARAMETER);
