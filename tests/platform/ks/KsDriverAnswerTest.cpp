@@ -118,7 +118,9 @@ TEST(KsDriverAnswer, BasicSupportAnswersEachOutputSizeAsCallersProbe) {
     EXPECT_EQ(returned, c.Returned);
     if (c.Result == ERROR_SUCCESS) {
       EXPECT_EQ(std::memcmp(out.data(), description.data(), returned), 0);
-      if (returned < out.size()) EXPECT_EQ(out[returned], 0xEE);
+      if (returned < out.size()) {
+        EXPECT_EQ(out[returned], 0xEE);
+      }
     }
   }
 }
