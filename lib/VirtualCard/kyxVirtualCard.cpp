@@ -15,61 +15,7 @@ namespace kyx {
 
 namespace {
 
-constexpr uint32_t CkyxVC_AccessAll = KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET | KSPROPERTY_TYPE_BASICSUPPORT;
 constexpr TGUID CkyxVC_NullGUID{};
-
-template <class T>
-T kyxVC_Read(const void* AData, size_t AOffset = 0) {
-  T value;
-  std::memcpy(&value, static_cast<const uint8_t*>(AData) + AOffset, sizeof(T));
-  return value;
-}
-
-template <class T>
-void kyxVC_Append(std::vector<uint8_t>& ABuffer, const T& AValue) {
-  const auto* p = reinterpret_cast<const uint8_t*>(&AValue);
-  ABuffer.insert(ABuffer.end(), p, p + sizeof(T));
-}
-
-uint32_t kyxVC_AnswerBytes(const TKsIoRequest& ARequest, const std::vector<uint8_t>& ABytes, uint32_t& AReturned) {
-  return KsAnswer(ARequest, ABytes.data(), static_cast<uint32_t>(ABytes.size()), AReturned);
-}
-
-// A KSMULTIPLE_ITEM list of fixed-size items.
-template <class T>
-uint32_t kyxVC_AnswerItems(const TKsIoRequest& ARequest, const std::vector<T>& AItems, uint32_t& AReturned) {
-  std::vector<uint8_t> bytes;
-  kyxVC_Append(bytes, KSMULTIPLE_ITEM{static_cast<uint32_t>(sizeof(KSMULTIPLE_ITEM) + sizeof(T) * AItems.size()),
-                                      static_cast<uint32_t>(AItems.size())});
-  for (const T& item : AItems) kyxVC_Append(bytes, item);
-  return kyxVC_AnswerBytes(ARequest, bytes, AReturned);
-}
-
-// Data ranges go out in their own FormatSize, one after the other.
-uint32_t kyxVC_AnswerRanges(const TKsIoRequest& ARequest, const std::vector<TkyxVirtualCardDataRange>& ARanges,
-                            uint32_t& AReturned) {
-  std::vector<uint8_t> bytes(sizeof(KSMULTIPLE_ITEM));
-  for (const TkyxVirtualCardDataRange& range : ARanges) {
-    const auto* p = reinterpret_cast<const uint8_t*>(&range);
-    const uint32_t size = std::min<uint32_t>(range.DataRange.FormatSize, sizeof(range));
-    bytes.insert(bytes.end(), p, p + size);
-  }
-  const KSMULTIPLE_ITEM header{static_cast<uint32_t>(bytes.size()), static_cast<uint32_t>(ARanges.size())};
-  std::memcpy(bytes.data(), &header, sizeof(header));
-  return kyxVC_AnswerBytes(ARequest, bytes, AReturned);
-}
-
-// A zero-terminated UTF-16 string; a missing name is not found.
-uint32_t kyxVC_AnswerString(const TKsIoRequest& ARequest, const std::string& AText, uint32_t& AReturned) {
-  if (AText.empty()) return ERROR_NOT_FOUND;
-  std::string wide = Utf8ToUtf16LE(AText);
-  wide.append(2, '\0');
-  return KsAnswer(ARequest, wide.data(), static_cast<uint32_t>(wide.size()), AReturned);
-}
-
-bool kyxVC_IsGet(uint32_t AFlags) {
-  return (AFlags & KSPROPERTY_TYPE_GET) != 0 && (AFlags & (KSPROPERTY_TYPE_SET | KSPROPERTY_TYPE_BASICSUPPORT)) == 0;
-}
 
 bool kyxVC_IsNodeSet(const TGUID& ASet) { return ASet == KSPROPSETID_Audio || ASet == KSPROPSETID_TopologyNode; }
 
@@ -82,19 +28,12 @@ struct TkyxVCFormat {
 };
 
 uint32_t kyxVC_FormatCheck(const TkyxVirtualCardPin& APin, const uint8_t* AData, uint32_t ASize, TkyxVCFormat& AFormat) {
-  if (AData == nullptr || ASize < sizeof(KSDATAFORMAT)) return ERROR_INVALID_PARAMETER;
-  const auto header = kyxVC_Read<KSDATAFORMAT>(AData);
-  if (header.FormatSize > ASize || header.FormatSize < sizeof(KSDATAFORMAT) + sizeof(WAVEFORMATEX))
-    return ERROR_INVALID_PARAMETER;
-  if (header.MajorFormat != KSDATAFORMAT_TYPE_AUDIO || header.Specifier != KSDATAFORMAT_SPECIFIER_WAVEFORMATEX)
-    return ERROR_NO_MATCH;
-  const auto wave = kyxVC_Read<WAVEFORMATEX>(AData, sizeof(KSDATAFORMAT));
-  AFormat.SubFormat = header.SubFormat;
-  if (wave.wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
-    if (wave.cbSize < WAVEFORMATEXTENSIBLE_EXTRA_SIZE ||
-        header.FormatSize < sizeof(KSDATAFORMAT) + sizeof(WAVEFORMATEXTENSIBLE))
-      return ERROR_INVALID_PARAMETER;
-    AFormat.SubFormat = kyxVC_Read<WAVEFORMATEXTENSIBLE>(AData, sizeof(KSDATAFORMAT)).SubFormat;
+  TKsWaveFormat record;
+  if (const uint32_t error = KsWaveFormatRead(AData, ASize, record); error != ERROR_SUCCESS) return error;
+  const WAVEFORMATEX wave = record.Wave;
+  AFormat.SubFormat = record.Header.SubFormat;
+  if (record.Extensible) {
+    AFormat.SubFormat = record.Ext.SubFormat;
   } else if (wave.wFormatTag == 1) {
     AFormat.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
   } else if (wave.wFormatTag == 3) {
@@ -135,18 +74,8 @@ std::vector<uint8_t> kyxVC_BasicSupport(const TkyxVirtualCardNodeProperty& AProp
     members = {KSPROPERTY_MEMBER_STEPPEDRANGES, sizeof(KSPROPERTY_STEPPING_LONG), channels,
                AProperty.PerChannel ? KSPROPERTY_MEMBER_FLAG_BASICSUPPORT_MULTICHANNEL : 0};
   }
-  KSPROPERTY_DESCRIPTION header{};
-  header.AccessFlags = CkyxVC_AccessAll;
-  header.DescriptionSize = static_cast<uint32_t>(sizeof(KSPROPERTY_DESCRIPTION) + sizeof(KSPROPERTY_MEMBERSHEADER) +
-                                                 steps.size() * sizeof(KSPROPERTY_STEPPING_LONG));
-  header.PropTypeSet = {KSPROPTYPESETID_General,
-                        AProperty.Kind == TkyxVirtualCardValueKind::Bool ? CkyxVC_VT_BOOL : CkyxVC_VT_I4, 0};
-  header.MembersListCount = 1;
-  std::vector<uint8_t> bytes;
-  kyxVC_Append(bytes, header);
-  kyxVC_Append(bytes, members);
-  for (const auto& step : steps) kyxVC_Append(bytes, step);
-  return bytes;
+  return KsBasicSupportDescription(AProperty.Kind == TkyxVirtualCardValueKind::Bool ? CkyxVC_VT_BOOL : CkyxVC_VT_I4,
+                                   members, steps);
 }
 
 }  // namespace
@@ -484,15 +413,15 @@ TkyxVirtualCard::TTarget TkyxVirtualCard::TargetOf(TkyxVirtualCardObject* AObjec
   target.Filter = AObject->FFilter;
   if (AObject->FIsPin) target.Pin = AObject->FPin;
   if (ARequest.Input == nullptr || ARequest.InputSize < sizeof(KSIDENTIFIER)) return target;
-  const auto id = kyxVC_Read<KSIDENTIFIER>(ARequest.Input);
+  const auto id = KsRead<KSIDENTIFIER>(ARequest.Input);
   if (ARequest.InputSize >= sizeof(KSP_PIN) && (id.Set == KSPROPSETID_Pin || id.Set == KSPROPSETID_Jack) && !AEvent) {
-    target.Pin = kyxVC_Read<KSP_PIN>(ARequest.Input).PinId;
+    target.Pin = KsRead<KSP_PIN>(ARequest.Input).PinId;
   } else if (ARequest.InputSize >= sizeof(KSP_NODE)) {
     const bool nodeSet = AEvent ? id.Set == KSEVENTSETID_AudioControlChange
                                 : kyxVC_IsNodeSet(id.Set) || id.Set == KSPROPSETID_Topology || id.Set == CkyxVC_NullGUID;
-    if (nodeSet) target.Node = kyxVC_Read<KSP_NODE>(ARequest.Input).NodeId;
+    if (nodeSet) target.Node = KsRead<KSP_NODE>(ARequest.Input).NodeId;
     if (!AEvent && id.Set == KSPROPSETID_Audio && ARequest.InputSize >= sizeof(KSNODEPROPERTY_AUDIO_CHANNEL))
-      target.Channel = kyxVC_Read<KSNODEPROPERTY_AUDIO_CHANNEL>(ARequest.Input).Channel;
+      target.Channel = KsRead<KSNODEPROPERTY_AUDIO_CHANNEL>(ARequest.Input).Channel;
   }
   return target;
 }
@@ -505,7 +434,7 @@ uint64_t TkyxVirtualCard::LogAdd(const TKsIoRequest& ARequest, const TTarget& AT
   e.Handle = ARequest.Handle;
   e.IoControlCode = ARequest.IoControlCode;
   if (ARequest.Input != nullptr && ARequest.InputSize >= sizeof(KSIDENTIFIER)) {
-    const auto id = kyxVC_Read<KSIDENTIFIER>(ARequest.Input);
+    const auto id = KsRead<KSIDENTIFIER>(ARequest.Input);
     e.Set = id.Set;
     e.Id = id.Id;
     e.Flags = id.Flags;
@@ -586,7 +515,7 @@ uint32_t TkyxVirtualCard::PropertyRequest(TkyxVirtualCardObject* AObject, IKsIo*
       result = ERROR_INVALID_PARAMETER;
       LogAdd(request, target, result, AReturned);
     } else {
-      const auto property = kyxVC_Read<KSPROPERTY>(request.Input);
+      const auto property = KsRead<KSPROPERTY>(request.Input);
       if (QuirkFind(TkyxVirtualCardQuirkKind::PropertyPending, target, &property.Set, &property.Id, &quirk)) {
         TPendingEntry entry;
         entry.Object = AObject;
@@ -627,8 +556,8 @@ uint32_t TkyxVirtualCard::PropertyAnswer(TkyxVirtualCardObject* AObject, const T
     result = PinInstancePropertyAnswer(AObject, ARequest, ATarget, AReturned);
   else
     result = FilterPropertyAnswer(AObject->FFilter, ARequest, ATarget, AReturned);
-  const auto property = kyxVC_Read<KSPROPERTY>(ARequest.Input);
-  if (result == ERROR_SUCCESS && kyxVC_IsGet(property.Flags) && ARequest.OutputSize > 0 &&
+  const auto property = KsRead<KSPROPERTY>(ARequest.Input);
+  if (result == ERROR_SUCCESS && KsPropertyIsGet(property.Flags) && ARequest.OutputSize > 0 &&
       QuirkFind(TkyxVirtualCardQuirkKind::GetZeroBytes, ATarget, &property.Set, &property.Id))
     AReturned = 0;
   return result;
@@ -655,24 +584,12 @@ std::vector<TGUID> kyxVC_NodeSets(const TkyxVirtualCardNode& ANode) {
   return sets;
 }
 
-uint32_t kyxVC_SetSupportAnswer(const TKsIoRequest& ARequest, const std::vector<TGUID>& ASets, uint32_t& AReturned) {
-  const auto property = kyxVC_Read<KSPROPERTY>(ARequest.Input);
-  if (property.Set == CkyxVC_NullGUID) {
-    // The list of sets itself, as a plain array of identifiers.
-    std::vector<uint8_t> bytes;
-    for (const TGUID& set : ASets) kyxVC_Append(bytes, set);
-    return kyxVC_AnswerBytes(ARequest, bytes, AReturned);
-  }
-  AReturned = 0;
-  return std::find(ASets.begin(), ASets.end(), property.Set) != ASets.end() ? ERROR_SUCCESS : ERROR_NOT_FOUND;
-}
-
 }  // namespace
 
 uint32_t TkyxVirtualCard::FilterPropertyAnswer(uint32_t AFilter, const TKsIoRequest& ARequest, const TTarget& ATarget,
                                                uint32_t& AReturned) {
   const TkyxVirtualCardFilter& filter = FDescription.Filters[AFilter];
-  const auto property = kyxVC_Read<KSPROPERTY>(ARequest.Input);
+  const auto property = KsRead<KSPROPERTY>(ARequest.Input);
   const uint32_t flags = property.Flags & ~KSPROPERTY_TYPE_TOPOLOGY;
 
   if ((flags & KSPROPERTY_TYPE_SETSUPPORT) && property.Set == KSPROPSETID_RtAudio && !ATarget.Node) {
@@ -700,13 +617,13 @@ uint32_t TkyxVirtualCard::FilterPropertyAnswer(uint32_t AFilter, const TKsIoRequ
         for (uint32_t i = 0; i < repeat->Value; ++i) repeated.insert(repeated.end(), sets.begin(), sets.end());
         sets.swap(repeated);
       }
-      return kyxVC_SetSupportAnswer(ARequest, sets, AReturned);
+      return KsAnswerSetSupport(ARequest, sets, AReturned);
     }
-    return kyxVC_SetSupportAnswer(ARequest, kyxVC_FilterSets(filter), AReturned);
+    return KsAnswerSetSupport(ARequest, kyxVC_FilterSets(filter), AReturned);
   }
   if (property.Set == KSPROPSETID_Pin || property.Set == KSPROPSETID_Jack) {
     if (property.Set == KSPROPSETID_Pin && property.Id == KSPROPERTY_PIN_CTYPES) {
-      if (!kyxVC_IsGet(flags)) return ERROR_NOT_FOUND;
+      if (!KsPropertyIsGet(flags)) return ERROR_NOT_FOUND;
       const TkyxVirtualCardQuirk* quirk = nullptr;
       if (QuirkFind(TkyxVirtualCardQuirkKind::PinCTypesFails, ATarget, &property.Set, &property.Id, &quirk))
         return quirk->Value != 0 ? quirk->Value : ERROR_GEN_FAILURE;
@@ -714,37 +631,19 @@ uint32_t TkyxVirtualCard::FilterPropertyAnswer(uint32_t AFilter, const TKsIoRequ
       return KsAnswer(ARequest, &count, sizeof(count), AReturned);
     }
     if (ARequest.InputSize < sizeof(KSP_PIN)) return ERROR_INVALID_PARAMETER;
-    const uint32_t pin = kyxVC_Read<KSP_PIN>(ARequest.Input).PinId;
+    const uint32_t pin = KsRead<KSP_PIN>(ARequest.Input).PinId;
     if (pin >= filter.Pins.size()) return ERROR_NOT_FOUND;
     return PinPropertyAnswer(AFilter, pin, ARequest, ATarget, AReturned);
   }
-  if (property.Set == KSPROPSETID_Topology) {
-    if (!kyxVC_IsGet(flags)) return ERROR_NOT_FOUND;
-    switch (property.Id) {
-      case KSPROPERTY_TOPOLOGY_CATEGORIES:
-        return kyxVC_AnswerItems(ARequest, filter.Categories, AReturned);
-      case KSPROPERTY_TOPOLOGY_NODES: {
-        std::vector<TGUID> types;
-        for (const auto& node : filter.Nodes) types.push_back(node.Type);
-        return kyxVC_AnswerItems(ARequest, types, AReturned);
-      }
-      case KSPROPERTY_TOPOLOGY_CONNECTIONS:
-        return kyxVC_AnswerItems(ARequest, filter.Connections, AReturned);
-      case KSPROPERTY_TOPOLOGY_NAME:
-        if (ARequest.InputSize < sizeof(KSP_NODE)) return ERROR_INVALID_PARAMETER;
-        if (!ATarget.Node || *ATarget.Node >= filter.Nodes.size()) return ERROR_NOT_FOUND;
-        return kyxVC_AnswerString(ARequest, filter.Nodes[*ATarget.Node].Name, AReturned);
-      default:
-        return ERROR_NOT_FOUND;
-    }
-  }
+  if (property.Set == KSPROPSETID_Topology)
+    return KsAnswerTopology(ARequest, filter.Categories, filter.Nodes, filter.Connections, AReturned);
   if (property.Set == KSPROPSETID_General) {
-    if (property.Id != KSPROPERTY_GENERAL_COMPONENTID || !kyxVC_IsGet(flags)) return ERROR_NOT_FOUND;
+    if (property.Id != KSPROPERTY_GENERAL_COMPONENTID || !KsPropertyIsGet(flags)) return ERROR_NOT_FOUND;
     return KsAnswer(ARequest, &filter.ComponentId, sizeof(KSCOMPONENTID), AReturned);
   }
   if (property.Set == KSPROPSETID_Connection) {
     // The filter's state is the highest of its open pins'.
-    if (property.Id != KSPROPERTY_CONNECTION_STATE || !kyxVC_IsGet(flags)) return ERROR_NOT_FOUND;
+    if (property.Id != KSPROPERTY_CONNECTION_STATE || !KsPropertyIsGet(flags)) return ERROR_NOT_FOUND;
     if (QuirkFind(TkyxVirtualCardQuirkKind::StateNotReady, ATarget, &property.Set, &property.Id))
       return ERROR_NOT_READY;
     uint32_t state = 0;
@@ -759,19 +658,19 @@ uint32_t TkyxVirtualCard::FilterPropertyAnswer(uint32_t AFilter, const TKsIoRequ
 uint32_t TkyxVirtualCard::PinPropertyAnswer(uint32_t AFilter, uint32_t APin, const TKsIoRequest& ARequest,
                                             const TTarget& ATarget, uint32_t& AReturned) {
   const TkyxVirtualCardPin& pin = FDescription.Filters[AFilter].Pins[APin];
-  const auto property = kyxVC_Read<KSPROPERTY>(ARequest.Input);
+  const auto property = KsRead<KSPROPERTY>(ARequest.Input);
   const uint32_t flags = property.Flags & ~KSPROPERTY_TYPE_TOPOLOGY;
   (void)ATarget;
   if (property.Set == KSPROPSETID_Jack) {
-    if (property.Id != KSPROPERTY_JACK_DESCRIPTION || !kyxVC_IsGet(flags) || pin.Jacks.empty()) return ERROR_NOT_FOUND;
-    return kyxVC_AnswerItems(ARequest, pin.Jacks, AReturned);
+    if (property.Id != KSPROPERTY_JACK_DESCRIPTION || !KsPropertyIsGet(flags) || pin.Jacks.empty()) return ERROR_NOT_FOUND;
+    return KsAnswerItems(ARequest, pin.Jacks, AReturned);
   }
   if (property.Id == KSPROPERTY_PIN_PROPOSEDATAFORMAT) {
     if ((flags & KSPROPERTY_TYPE_SET) == 0) return ERROR_NOT_FOUND;
     TkyxVCFormat format;
     return kyxVC_FormatCheck(pin, static_cast<const uint8_t*>(ARequest.Output), ARequest.OutputSize, format);
   }
-  if (!kyxVC_IsGet(flags)) return ERROR_NOT_FOUND;
+  if (!KsPropertyIsGet(flags)) return ERROR_NOT_FOUND;
   switch (property.Id) {
     case KSPROPERTY_PIN_CINSTANCES: {
       const KSPIN_CINSTANCES value{pin.PossibleCount, FPins[AFilter][APin].CurrentCount};
@@ -791,25 +690,25 @@ uint32_t TkyxVirtualCard::PinPropertyAnswer(uint32_t AFilter, uint32_t APin, con
     case KSPROPERTY_PIN_CATEGORY:
       return KsAnswer(ARequest, &pin.Category, sizeof(TGUID), AReturned);
     case KSPROPERTY_PIN_NAME:
-      return kyxVC_AnswerString(ARequest, pin.Name, AReturned);
+      return KsAnswerString(ARequest, pin.Name, AReturned);
     case KSPROPERTY_PIN_INTERFACES:
-      return kyxVC_AnswerItems(ARequest, pin.Interfaces, AReturned);
+      return KsAnswerItems(ARequest, pin.Interfaces, AReturned);
     case KSPROPERTY_PIN_MEDIUMS:
-      return kyxVC_AnswerItems(ARequest, pin.Mediums, AReturned);
+      return KsAnswerItems(ARequest, pin.Mediums, AReturned);
     case KSPROPERTY_PIN_DATARANGES:
-      return kyxVC_AnswerRanges(ARequest, pin.DataRanges, AReturned);
+      return KsAnswerRanges(ARequest, pin.DataRanges, AReturned);
     case KSPROPERTY_PIN_CONSTRAINEDDATARANGES:
-      return kyxVC_AnswerRanges(ARequest, pin.ConstrainedDataRanges, AReturned);
+      return KsAnswerRanges(ARequest, pin.ConstrainedDataRanges, AReturned);
     case KSPROPERTY_PIN_PHYSICALCONNECTION: {
       if (pin.PhysicalConnectionLink.empty()) return ERROR_NOT_FOUND;
       // KSPIN_PHYSICALCONNECTION: Size, Pin, then the link as a wide string.
       std::string wide = Utf8ToUtf16LE(pin.PhysicalConnectionLink);
       wide.append(2, '\0');
       std::vector<uint8_t> bytes;
-      kyxVC_Append(bytes, static_cast<uint32_t>(8 + wide.size()));
-      kyxVC_Append(bytes, pin.PhysicalConnectionPin);
+      KsAppend(bytes, static_cast<uint32_t>(8 + wide.size()));
+      KsAppend(bytes, pin.PhysicalConnectionPin);
       bytes.insert(bytes.end(), wide.begin(), wide.end());
-      return kyxVC_AnswerBytes(ARequest, bytes, AReturned);
+      return KsAnswerBytes(ARequest, bytes, AReturned);
     }
     default:
       return ERROR_NOT_FOUND;
@@ -845,7 +744,7 @@ void TkyxVirtualCard::NodeEventsSignal(uint32_t AFilter, uint32_t ANode, uint32_
 uint32_t TkyxVirtualCard::NodePropertyAnswer(uint32_t AFilter, const TKsIoRequest& ARequest, const TTarget& ATarget,
                                              uint32_t& AReturned) {
   TkyxVirtualCardFilter& filter = FDescription.Filters[AFilter];
-  const auto property = kyxVC_Read<KSPROPERTY>(ARequest.Input);
+  const auto property = KsRead<KSPROPERTY>(ARequest.Input);
   const uint32_t flags = property.Flags & ~KSPROPERTY_TYPE_TOPOLOGY;
   if (ARequest.InputSize < sizeof(KSP_NODE) || !ATarget.Node) return ERROR_INVALID_PARAMETER;
   if ((property.Flags & KSPROPERTY_TYPE_TOPOLOGY) &&
@@ -858,21 +757,7 @@ uint32_t TkyxVirtualCard::NodePropertyAnswer(uint32_t AFilter, const TKsIoReques
 
   if (flags & KSPROPERTY_TYPE_BASICSUPPORT) {
     const std::vector<uint8_t> bytes = kyxVC_BasicSupport(*p);
-    const auto full = static_cast<uint32_t>(bytes.size());
-    if (ARequest.Output == nullptr && ARequest.OutputSize == 0) {
-      AReturned = full;
-      return ERROR_MORE_DATA;
-    }
-    if (ARequest.OutputSize == sizeof(uint32_t)) {
-      // The access flags alone, as drivers answer a 4-byte probe.
-      std::memcpy(ARequest.Output, bytes.data(), sizeof(uint32_t));
-      AReturned = sizeof(uint32_t);
-      return ERROR_SUCCESS;
-    }
-    if (ARequest.OutputSize < sizeof(KSPROPERTY_DESCRIPTION)) {
-      AReturned = full;
-      return ERROR_INSUFFICIENT_BUFFER;
-    }
+    // A quirk may misreport the size for a buffer of the header alone.
     const TkyxVirtualCardQuirk* quirk = nullptr;
     if (ARequest.OutputSize == sizeof(KSPROPERTY_DESCRIPTION) &&
         QuirkFind(TkyxVirtualCardQuirkKind::BasicSupportHeaderSize, ATarget, &property.Set, &property.Id, &quirk) &&
@@ -882,10 +767,7 @@ uint32_t TkyxVirtualCard::NodePropertyAnswer(uint32_t AFilter, const TKsIoReques
       AReturned = quirk->Value;
       return ERROR_SUCCESS;
     }
-    const uint32_t size = ARequest.OutputSize >= full ? full : static_cast<uint32_t>(sizeof(KSPROPERTY_DESCRIPTION));
-    std::memcpy(ARequest.Output, bytes.data(), size);
-    AReturned = size;
-    return ERROR_SUCCESS;
+    return KsAnswerBasicSupport(ARequest, bytes, AReturned);
   }
 
   // The channel: the value of one channel, -1 for all of them (a GET then
@@ -902,7 +784,7 @@ uint32_t TkyxVirtualCard::NodePropertyAnswer(uint32_t AFilter, const TKsIoReques
   const bool longEight = p->Kind == TkyxVirtualCardValueKind::Long &&
                          QuirkFind(TkyxVirtualCardQuirkKind::LongSizeEight, ATarget, &property.Set, &property.Id);
   if (longEight && ARequest.OutputSize != 8) return ERROR_INVALID_PARAMETER;
-  if (kyxVC_IsGet(flags)) {
+  if (KsPropertyIsGet(flags)) {
     const int32_t value = p->Values[channel == -1 ? 0 : static_cast<size_t>(channel)];
     if (longEight) {
       const int64_t wide = value;
@@ -927,13 +809,13 @@ uint32_t TkyxVirtualCard::NodePropertyAnswer(uint32_t AFilter, const TKsIoReques
       value = *static_cast<const uint8_t*>(ARequest.Output);
     } else if (longEight) {
       if (ARequest.Output == nullptr) return ERROR_INVALID_PARAMETER;
-      const auto wide = kyxVC_Read<int64_t>(ARequest.Output);
+      const auto wide = KsRead<int64_t>(ARequest.Output);
       if (wide < INT32_MIN || wide > INT32_MAX) return ERROR_INVALID_PARAMETER;
       value = static_cast<int32_t>(wide);
     } else {
       if (ARequest.Output == nullptr) return ERROR_INVALID_PARAMETER;
       if (ARequest.OutputSize < sizeof(int32_t)) return ERROR_INSUFFICIENT_BUFFER;
-      value = kyxVC_Read<int32_t>(ARequest.Output);
+      value = KsRead<int32_t>(ARequest.Output);
     }
     if (p->Kind == TkyxVirtualCardValueKind::Bool && value == 1 &&
         QuirkFind(TkyxVirtualCardQuirkKind::BooleanTrueAllBits, ATarget, &property.Set, &property.Id))
@@ -947,7 +829,7 @@ uint32_t TkyxVirtualCard::NodePropertyAnswer(uint32_t AFilter, const TKsIoReques
 
 uint32_t TkyxVirtualCard::PinInstancePropertyAnswer(TkyxVirtualCardObject* APin, const TKsIoRequest& ARequest,
                                                     const TTarget& ATarget, uint32_t& AReturned) {
-  const auto property = kyxVC_Read<KSPROPERTY>(ARequest.Input);
+  const auto property = KsRead<KSPROPERTY>(ARequest.Input);
   const uint32_t flags = property.Flags & ~KSPROPERTY_TYPE_TOPOLOGY;
   const TkyxVirtualCardPin& pin = FDescription.Filters[APin->FFilter].Pins[APin->FPin];
   // Node and topology requests on a pin reach its filter's topology.
@@ -967,13 +849,13 @@ uint32_t TkyxVirtualCard::PinInstancePropertyAnswer(TkyxVirtualCardObject* APin,
     std::vector<TGUID> sets{KSPROPSETID_Connection};
     if (APin->FStream.Streaming) sets.push_back(KSPROPSETID_Audio);
     if (pin.RealTime) sets.push_back(KSPROPSETID_RtAudio);
-    return kyxVC_SetSupportAnswer(ARequest, sets, AReturned);
+    return KsAnswerSetSupport(ARequest, sets, AReturned);
   }
   if (pinAudio) return AudioPinPropertyAnswer(APin, ARequest, AReturned);
   if (property.Set != KSPROPSETID_Connection) return ERROR_NOT_FOUND;
   switch (property.Id) {
     case KSPROPERTY_CONNECTION_STATE:
-      if (kyxVC_IsGet(flags)) {
+      if (KsPropertyIsGet(flags)) {
         if (QuirkFind(TkyxVirtualCardQuirkKind::StateNotReady, ATarget, &property.Set, &property.Id))
           return ERROR_NOT_READY;
         return KsAnswer(ARequest, &APin->FState, sizeof(uint32_t), AReturned);
@@ -984,13 +866,13 @@ uint32_t TkyxVirtualCard::PinInstancePropertyAnswer(TkyxVirtualCardObject* APin,
           return ERROR_NOT_READY;
         if (ARequest.Output == nullptr) return ERROR_INVALID_PARAMETER;
         if (ARequest.OutputSize < sizeof(uint32_t)) return ERROR_INSUFFICIENT_BUFFER;
-        const auto state = kyxVC_Read<uint32_t>(ARequest.Output);
+        const auto state = KsRead<uint32_t>(ARequest.Output);
         if (state > 3) return ERROR_INVALID_PARAMETER;
         return PinStateChange(APin, state);
       }
       return ERROR_NOT_FOUND;
     case KSPROPERTY_CONNECTION_DATAFORMAT:
-      if (kyxVC_IsGet(flags))
+      if (KsPropertyIsGet(flags))
         return KsAnswer(ARequest, APin->FFormat.data(), static_cast<uint32_t>(APin->FFormat.size()), AReturned);
       if (flags == KSPROPERTY_TYPE_SET) {
         TkyxVCFormat format;
@@ -999,7 +881,7 @@ uint32_t TkyxVirtualCard::PinInstancePropertyAnswer(TkyxVirtualCardObject* APin,
         if (check != ERROR_SUCCESS) return check;
         if (APin->FState != 0) return ERROR_BUSY;
         if (APin->FStream.Streaming && !PinRateCheck(format.Rate, APin)) return ERROR_NOT_SUPPORTED;
-        APin->FFormat.assign(data, data + kyxVC_Read<KSDATAFORMAT>(data).FormatSize);
+        APin->FFormat.assign(data, data + KsRead<KSDATAFORMAT>(data).FormatSize);
         PinStreamFormatTake(APin);
         return ERROR_SUCCESS;
       }
@@ -1020,7 +902,7 @@ uint32_t TkyxVirtualCard::EnableEventRequest(TkyxVirtualCardObject* AObject, IKs
   IRef<IKsEventSignal> signal;
   KSEVENTDATA data{};
   if (request.Output != nullptr && request.OutputSize >= sizeof(KSEVENTDATA)) {
-    data = kyxVC_Read<KSEVENTDATA>(request.Output);
+    data = KsRead<KSEVENTDATA>(request.Output);
     if (data.NotificationType == KSEVENTF_EVENT_HANDLE) signal = KsEventSignalGet(data.Event);
   }
   uint32_t result = ERROR_SUCCESS;
@@ -1029,7 +911,7 @@ uint32_t TkyxVirtualCard::EnableEventRequest(TkyxVirtualCardObject* AObject, IKs
     const TTarget target = TargetOf(AObject, request, true);
     result = [&]() -> uint32_t {
       if (request.Input == nullptr || request.InputSize < sizeof(KSEVENT)) return ERROR_INVALID_PARAMETER;
-      const auto event = kyxVC_Read<KSEVENT>(request.Input);
+      const auto event = KsRead<KSEVENT>(request.Input);
       if (event.Set != KSEVENTSETID_AudioControlChange || event.Id != KSEVENT_CONTROL_CHANGE ||
           AObject->FKind != TkyxVirtualCardObjectKind::Filter)
         return ERROR_NOT_FOUND;
@@ -1069,7 +951,7 @@ uint32_t TkyxVirtualCard::DisableEventRequest(TkyxVirtualCardObject* AObject, IK
     } else if (request.InputSize < sizeof(KSEVENTDATA)) {
       result = ERROR_INVALID_PARAMETER;
     } else {
-      const auto data = kyxVC_Read<KSEVENTDATA>(request.Input);
+      const auto data = KsRead<KSEVENTDATA>(request.Input);
       auto it = std::find_if(FEvents.begin(), FEvents.end(), [&](const TEventEntry& e) {
         return e.Object == AObject && e.EventHandle == data.Event;
       });
@@ -1097,7 +979,7 @@ uint32_t TkyxVirtualCard::PinCreateRequest(TkyxVirtualCardObject* AFilter, const
   TCriticalSectionGuard guard(FLock);
   if (AConnect == nullptr || AConnectSize < sizeof(KSPIN_CONNECT)) return ERROR_INVALID_PARAMETER;
   const TkyxVirtualCardFilter& filter = FDescription.Filters[AFilter->FFilter];
-  const KSPIN_CONNECT connect = kyxVC_Read<KSPIN_CONNECT>(AConnect);
+  const KSPIN_CONNECT connect = KsRead<KSPIN_CONNECT>(AConnect);
   if (connect.PinId >= filter.Pins.size()) return ERROR_NOT_FOUND;
   const TkyxVirtualCardPin& pin = filter.Pins[connect.PinId];
   if (pin.Communication != KSPIN_COMMUNICATION_SINK && pin.Communication != KSPIN_COMMUNICATION_BOTH)
@@ -1130,7 +1012,7 @@ uint32_t TkyxVirtualCard::PinCreateRequest(TkyxVirtualCardObject* AFilter, const
     return ERROR_NO_SYSTEM_RESOURCES;
   // One sample clock per card: every streaming pin instance runs at its rate.
   if (!PinRateCheck(format.Rate, nullptr)) return ERROR_NOT_SUPPORTED;
-  const uint32_t formatSize = kyxVC_Read<KSDATAFORMAT>(formatData).FormatSize;
+  const uint32_t formatSize = KsRead<KSDATAFORMAT>(formatData).FormatSize;
   auto* object = new TkyxVirtualCardObject(this, AFilter->FFilter, connect.PinId,
                                            std::vector<uint8_t>(formatData, formatData + formatSize));
   APin = IRef<IKsObject>(object);

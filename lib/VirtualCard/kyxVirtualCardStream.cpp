@@ -18,18 +18,6 @@ namespace kyx {
 
 namespace {
 
-template <class T>
-T kyxVCS_Read(const void* AData, size_t AOffset = 0) {
-  T value;
-  std::memcpy(&value, static_cast<const uint8_t*>(AData) + AOffset, sizeof(T));
-  return value;
-}
-
-bool kyxVCS_IsGet(uint32_t AFlags) {
-  AFlags &= ~KSPROPERTY_TYPE_TOPOLOGY;
-  return (AFlags & KSPROPERTY_TYPE_GET) != 0 && (AFlags & (KSPROPERTY_TYPE_SET | KSPROPERTY_TYPE_BASICSUPPORT)) == 0;
-}
-
 constexpr int64_t CkyxVCS_TickNs = 1000000;
 
 }  // namespace
@@ -38,7 +26,7 @@ IRef<IKsEventSignal> kyxVirtualCard_RtEventLookup(const TKsIoRequest& ARequest) 
   if (ARequest.IoControlCode != IOCTL_KS_PROPERTY || ARequest.Input == nullptr ||
       ARequest.InputSize < sizeof(KSRTAUDIO_NOTIFICATION_EVENT_PROPERTY))
     return nullptr;
-  const auto request = kyxVCS_Read<KSRTAUDIO_NOTIFICATION_EVENT_PROPERTY>(ARequest.Input);
+  const auto request = KsRead<KSRTAUDIO_NOTIFICATION_EVENT_PROPERTY>(ARequest.Input);
   if (request.Property.Set != KSPROPSETID_RtAudio ||
       request.Property.Id != KSPROPERTY_RTAUDIO_REGISTER_NOTIFICATION_EVENT)
     return nullptr;
@@ -241,7 +229,7 @@ void TkyxVirtualCard::PinStreamFormatTake(TkyxVirtualCardObject* APin) {
   const TkyxVirtualCardPin& pin = FDescription.Filters[APin->FFilter].Pins[APin->FPin];
   s.Streaming = false;
   if (APin->FFormat.size() < sizeof(KSDATAFORMAT) + sizeof(WAVEFORMATEX)) return;
-  const auto wave = kyxVCS_Read<WAVEFORMATEX>(APin->FFormat.data(), sizeof(KSDATAFORMAT));
+  const auto wave = KsRead<WAVEFORMATEX>(APin->FFormat.data(), sizeof(KSDATAFORMAT));
   s.Streaming = true;
   s.Render = pin.DataFlow == KSPIN_DATAFLOW_IN;
   s.Rate = wave.nSamplesPerSec;
@@ -256,14 +244,14 @@ namespace {
 // The pin's format as the media server describes it: PCM with its valid
 // bits at the top of the container, or IEEE float.
 IRef<IkyxMediaFormat> kyxVCS_MediaFormat(const std::vector<uint8_t>& AFormat, uint32_t& AMask) {
-  const auto header = kyxVCS_Read<KSDATAFORMAT>(AFormat.data());
-  const auto wave = kyxVCS_Read<WAVEFORMATEX>(AFormat.data(), sizeof(KSDATAFORMAT));
+  const auto header = KsRead<KSDATAFORMAT>(AFormat.data());
+  const auto wave = KsRead<WAVEFORMATEX>(AFormat.data(), sizeof(KSDATAFORMAT));
   TGUID sub = header.SubFormat;
   uint16_t valid = wave.wBitsPerSample;
   AMask = 0;
   if (wave.wFormatTag == WAVE_FORMAT_EXTENSIBLE &&
       AFormat.size() >= sizeof(KSDATAFORMAT) + sizeof(WAVEFORMATEXTENSIBLE)) {
-    const auto ext = kyxVCS_Read<WAVEFORMATEXTENSIBLE>(AFormat.data(), sizeof(KSDATAFORMAT));
+    const auto ext = KsRead<WAVEFORMATEXTENSIBLE>(AFormat.data(), sizeof(KSDATAFORMAT));
     sub = ext.SubFormat;
     if (ext.Samples.wValidBitsPerSample != 0 && ext.Samples.wValidBitsPerSample <= wave.wBitsPerSample)
       valid = ext.Samples.wValidBitsPerSample;
@@ -428,13 +416,13 @@ uint32_t TkyxVirtualCard::AllocatorCreateRequest(TkyxVirtualCardObject* APin, co
 
 uint32_t TkyxVirtualCard::AllocatorPropertyAnswer(TkyxVirtualCardObject* AAllocator, const TKsIoRequest& ARequest,
                                                   uint32_t& AReturned) {
-  const auto property = kyxVCS_Read<KSPROPERTY>(ARequest.Input);
+  const auto property = KsRead<KSPROPERTY>(ARequest.Input);
   if (property.Flags & KSPROPERTY_TYPE_SETSUPPORT) {
     AReturned = 0;
     return property.Set == KSPROPSETID_StreamAllocator ? ERROR_SUCCESS : ERROR_NOT_FOUND;
   }
   if (property.Set != KSPROPSETID_StreamAllocator || property.Id != KSPROPERTY_STREAMALLOCATOR_STATUS ||
-      !kyxVCS_IsGet(property.Flags))
+      !KsPropertyIsGet(property.Flags & ~KSPROPERTY_TYPE_TOPOLOGY))
     return ERROR_NOT_FOUND;
   // No frame is ever taken from the allocator: the client allocates its
   // stream buffer itself.
@@ -448,14 +436,14 @@ uint32_t TkyxVirtualCard::AllocatorPropertyAnswer(TkyxVirtualCardObject* AAlloca
 uint32_t TkyxVirtualCard::StreamConnectionPropertyAnswer(TkyxVirtualCardObject* APin, const TKsIoRequest& ARequest,
                                                          uint32_t& AReturned) {
   const TkyxVirtualCardPin& pin = FDescription.Filters[APin->FFilter].Pins[APin->FPin];
-  const auto property = kyxVCS_Read<KSPROPERTY>(ARequest.Input);
+  const auto property = KsRead<KSPROPERTY>(ARequest.Input);
   const uint32_t flags = property.Flags & ~KSPROPERTY_TYPE_TOPOLOGY;
   switch (property.Id) {
     case KSPROPERTY_CONNECTION_ALLOCATORFRAMING:
-      if (!kyxVCS_IsGet(flags)) return ERROR_NOT_FOUND;
+      if (!KsPropertyIsGet(flags)) return ERROR_NOT_FOUND;
       return KsAnswer(ARequest, &pin.Framing, sizeof(KSALLOCATOR_FRAMING), AReturned);
     case KSPROPERTY_CONNECTION_ALLOCATORFRAMING_EX: {
-      if (!kyxVCS_IsGet(flags) || pin.FramingEx.empty()) return ERROR_NOT_FOUND;
+      if (!KsPropertyIsGet(flags) || pin.FramingEx.empty()) return ERROR_NOT_FOUND;
       const size_t header = offsetof(KSALLOCATOR_FRAMING_EX, FramingItem);
       std::vector<uint8_t> bytes(header + pin.FramingEx.size() * sizeof(KS_FRAMING_ITEM));
       KSALLOCATOR_FRAMING_EX head{};
@@ -467,11 +455,11 @@ uint32_t TkyxVirtualCard::StreamConnectionPropertyAnswer(TkyxVirtualCardObject* 
     }
     case KSPROPERTY_CONNECTION_PRIORITY:
       if (!APin->FStream.Streaming) return ERROR_NOT_FOUND;
-      if (kyxVCS_IsGet(flags)) return KsAnswer(ARequest, &APin->FStream.Priority, sizeof(KSPRIORITY), AReturned);
+      if (KsPropertyIsGet(flags)) return KsAnswer(ARequest, &APin->FStream.Priority, sizeof(KSPRIORITY), AReturned);
       if (flags == KSPROPERTY_TYPE_SET) {
         if (ARequest.Output == nullptr) return ERROR_INVALID_PARAMETER;
         if (ARequest.OutputSize < sizeof(KSPRIORITY)) return ERROR_INSUFFICIENT_BUFFER;
-        APin->FStream.Priority = kyxVCS_Read<KSPRIORITY>(ARequest.Output);
+        APin->FStream.Priority = KsRead<KSPRIORITY>(ARequest.Output);
         return ERROR_SUCCESS;
       }
       return ERROR_NOT_FOUND;
@@ -484,8 +472,8 @@ uint32_t TkyxVirtualCard::AudioPinPropertyAnswer(TkyxVirtualCardObject* APin, co
                                                  uint32_t& AReturned) {
   const TkyxVirtualCardPin& pin = FDescription.Filters[APin->FFilter].Pins[APin->FPin];
   const TkyxVirtualCardPinStream& s = APin->FStream;
-  const auto property = kyxVCS_Read<KSPROPERTY>(ARequest.Input);
-  if (!s.Streaming || !kyxVCS_IsGet(property.Flags)) return ERROR_NOT_FOUND;
+  const auto property = KsRead<KSPROPERTY>(ARequest.Input);
+  if (!s.Streaming || !KsPropertyIsGet(property.Flags & ~KSPROPERTY_TYPE_TOPOLOGY)) return ERROR_NOT_FOUND;
   switch (property.Id) {
     case KSPROPERTY_AUDIO_POSITION: {
       KSAUDIO_POSITION position{};
@@ -514,7 +502,7 @@ uint32_t TkyxVirtualCard::RtAudioPropertyAnswer(TkyxVirtualCardObject* APin, con
                                                 const TTarget& ATarget, uint32_t& AReturned) {
   const TkyxVirtualCardPin& pin = FDescription.Filters[APin->FFilter].Pins[APin->FPin];
   TkyxVirtualCardPinStream& s = APin->FStream;
-  const auto property = kyxVCS_Read<KSPROPERTY>(ARequest.Input);
+  const auto property = KsRead<KSPROPERTY>(ARequest.Input);
   const uint32_t flags = property.Flags & ~KSPROPERTY_TYPE_TOPOLOGY;
   if (!pin.RealTime || !s.Streaming) return ERROR_NOT_FOUND;
   const bool notifyRefused =
@@ -530,7 +518,7 @@ uint32_t TkyxVirtualCard::RtAudioPropertyAnswer(TkyxVirtualCardObject* APin, con
     AReturned = 0;
     return ERROR_SUCCESS;
   }
-  if (!kyxVCS_IsGet(flags)) return ERROR_NOT_FOUND;
+  if (!KsPropertyIsGet(flags)) return ERROR_NOT_FOUND;
   switch (property.Id) {
     case KSPROPERTY_RTAUDIO_BUFFER:
     case KSPROPERTY_RTAUDIO_BUFFER_WITH_NOTIFICATION: {
@@ -548,7 +536,7 @@ uint32_t TkyxVirtualCard::RtAudioPropertyAnswer(TkyxVirtualCardObject* APin, con
       }
       // One cyclic buffer per pin instance, for as long as it is open.
       if (s.RtBuffer) return ERROR_INVALID_FUNCTION;
-      const auto request = kyxVCS_Read<KSRTAUDIO_BUFFER_PROPERTY_WITH_NOTIFICATION>(ARequest.Input);
+      const auto request = KsRead<KSRTAUDIO_BUFFER_PROPERTY_WITH_NOTIFICATION>(ARequest.Input);
       const uint32_t size = request.RequestedBufferSize;
       if (size == 0 || s.BlockAlign == 0 || size % s.BlockAlign != 0 || size < pin.RealTimeBufferMin ||
           size > pin.RealTimeBufferMax)
@@ -600,7 +588,7 @@ uint32_t TkyxVirtualCard::RtAudioPropertyAnswer(TkyxVirtualCardObject* APin, con
       if (!FStream->RequestSignal) return ERROR_INVALID_HANDLE;
       if (s.RtEvent) return ERROR_INVALID_FUNCTION;
       s.RtEvent = FStream->RequestSignal;
-      s.RtEventHandle = kyxVCS_Read<KSRTAUDIO_NOTIFICATION_EVENT_PROPERTY>(ARequest.Input).NotificationEvent;
+      s.RtEventHandle = KsRead<KSRTAUDIO_NOTIFICATION_EVENT_PROPERTY>(ARequest.Input).NotificationEvent;
       // Under FDeferredRunLock as well (PropertyRequest takes it before
       // FLock): the deferred run walks this list holding only that lock.
       if (FStream->DmaSignals.capacity() < FObjects.size() + 1) FStream->DmaSignals.reserve(FObjects.size() + 16);
@@ -609,7 +597,7 @@ uint32_t TkyxVirtualCard::RtAudioPropertyAnswer(TkyxVirtualCardObject* APin, con
     }
     case KSPROPERTY_RTAUDIO_UNREGISTER_NOTIFICATION_EVENT: {
       if (ARequest.InputSize < sizeof(KSRTAUDIO_NOTIFICATION_EVENT_PROPERTY)) return ERROR_INVALID_PARAMETER;
-      const HANDLE handle = kyxVCS_Read<KSRTAUDIO_NOTIFICATION_EVENT_PROPERTY>(ARequest.Input).NotificationEvent;
+      const HANDLE handle = KsRead<KSRTAUDIO_NOTIFICATION_EVENT_PROPERTY>(ARequest.Input).NotificationEvent;
       if (!s.RtEvent || handle != s.RtEventHandle) return ERROR_NOT_FOUND;
       FStream->RetiredSignals.push_back(std::move(s.RtEvent));
       s.RtEvent = nullptr;

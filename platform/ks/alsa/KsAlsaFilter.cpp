@@ -15,7 +15,6 @@
 #include "platform/ks/alsa/KsAlsaControlWatcher.h"
 #include "platform/ks/alsa/KsAlsaMapping.h"
 #include "platform/ks/alsa/KsAlsaPin.h"
-#include "platform/rtl/CodePages.h"
 
 namespace kyx {
 
@@ -25,67 +24,10 @@ namespace {
 constexpr uint32_t CKsAlsaFilter_VT_I4 = 3;
 constexpr uint32_t CKsAlsaFilter_VT_BOOL = 11;
 constexpr uint32_t CKsAlsaFilter_VT_UI4 = 19;
-constexpr uint32_t CKsAlsaFilter_AccessAll = KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET | KSPROPERTY_TYPE_BASICSUPPORT;
 // How long a change the control device reported may take to reach the
 // filter's own mixer handle (plugin devices hear the server on separate
 // connections), so that a reader woken by the event sees the new value.
 constexpr auto CKsAlsaFilter_CatchUpWait = std::chrono::milliseconds(200);
-
-template <class T>
-T KsAlsaFilter_Read(const void* AData, size_t AOffset = 0) {
-  T value;
-  std::memcpy(&value, static_cast<const uint8_t*>(AData) + AOffset, sizeof(T));
-  return value;
-}
-
-template <class T>
-void KsAlsaFilter_Append(std::vector<uint8_t>& ABuffer, const T& AValue) {
-  const auto* p = reinterpret_cast<const uint8_t*>(&AValue);
-  ABuffer.insert(ABuffer.end(), p, p + sizeof(T));
-}
-
-uint32_t KsAlsaFilter_AnswerBytes(const TKsIoRequest& ARequest, const std::vector<uint8_t>& ABytes,
-                                  uint32_t& AReturned) {
-  return KsAnswer(ARequest, ABytes.data(), static_cast<uint32_t>(ABytes.size()), AReturned);
-}
-
-template <class T>
-uint32_t KsAlsaFilter_AnswerItems(const TKsIoRequest& ARequest, const std::vector<T>& AItems, uint32_t& AReturned) {
-  std::vector<uint8_t> bytes;
-  KsAlsaFilter_Append(bytes, KSMULTIPLE_ITEM{static_cast<uint32_t>(sizeof(KSMULTIPLE_ITEM) + sizeof(T) * AItems.size()),
-                                             static_cast<uint32_t>(AItems.size())});
-  for (const T& item : AItems) KsAlsaFilter_Append(bytes, item);
-  return KsAlsaFilter_AnswerBytes(ARequest, bytes, AReturned);
-}
-
-// Ranges go out in their own FormatSize, one after the other.
-uint32_t KsAlsaFilter_AnswerRanges(const TKsIoRequest& ARequest, const std::vector<KSDATARANGE_AUDIO>& ARanges,
-                                   uint32_t& AReturned) {
-  std::vector<uint8_t> bytes(sizeof(KSMULTIPLE_ITEM));
-  for (const KSDATARANGE_AUDIO& range : ARanges) {
-    const auto* p = reinterpret_cast<const uint8_t*>(&range);
-    const uint32_t size = std::min<uint32_t>(range.DataRange.FormatSize, sizeof(range));
-    bytes.insert(bytes.end(), p, p + size);
-  }
-  const KSMULTIPLE_ITEM header{static_cast<uint32_t>(bytes.size()), static_cast<uint32_t>(ARanges.size())};
-  std::memcpy(bytes.data(), &header, sizeof(header));
-  return KsAlsaFilter_AnswerBytes(ARequest, bytes, AReturned);
-}
-
-uint32_t KsAlsaFilter_AnswerString(const TKsIoRequest& ARequest, const std::string& AText, uint32_t& AReturned) {
-  if (AText.empty()) return ERROR_NOT_FOUND;
-  std::string wide = Utf8ToUtf16LE(AText);
-  wide.append(2, '\0');
-  return KsAnswer(ARequest, wide.data(), static_cast<uint32_t>(wide.size()), AReturned);
-}
-
-bool KsAlsaFilter_IsGet(uint32_t AFlags) {
-  return (AFlags & KSPROPERTY_TYPE_GET) != 0 && (AFlags & (KSPROPERTY_TYPE_SET | KSPROPERTY_TYPE_BASICSUPPORT)) == 0;
-}
-
-bool KsAlsaFilter_IsSet(uint32_t AFlags) {
-  return (AFlags & KSPROPERTY_TYPE_SET) != 0 && (AFlags & (KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_BASICSUPPORT)) == 0;
-}
 
 uint32_t KsAlsaFilter_NodePropertyId(EKsAlsaNodeKind AKind) {
   switch (AKind) {
@@ -126,43 +68,7 @@ std::vector<uint8_t> KsAlsaFilter_BasicSupport(const TKsAlsaNode& ANode) {
       break;
     }
   }
-  KSPROPERTY_DESCRIPTION header{};
-  header.AccessFlags = CKsAlsaFilter_AccessAll;
-  header.DescriptionSize = static_cast<uint32_t>(sizeof(KSPROPERTY_DESCRIPTION) + sizeof(KSPROPERTY_MEMBERSHEADER) +
-                                                 steps.size() * sizeof(KSPROPERTY_STEPPING_LONG));
-  header.PropTypeSet = {KSPROPTYPESETID_General, type, 0};
-  header.MembersListCount = 1;
-  std::vector<uint8_t> bytes;
-  KsAlsaFilter_Append(bytes, header);
-  KsAlsaFilter_Append(bytes, members);
-  for (const auto& step : steps) KsAlsaFilter_Append(bytes, step);
-  return bytes;
-}
-
-uint32_t KsAlsaFilter_AnswerBasicSupport(const TKsIoRequest& ARequest, const TKsAlsaNode& ANode,
-                                         uint32_t& AReturned) {
-  const std::vector<uint8_t> bytes = KsAlsaFilter_BasicSupport(ANode);
-  const auto full = static_cast<uint32_t>(bytes.size());
-  if (ARequest.Output == nullptr && ARequest.OutputSize == 0) {
-    AReturned = full;
-    return ERROR_MORE_DATA;
-  }
-  if (ARequest.OutputSize == sizeof(uint32_t)) {
-    // The access flags alone, as drivers answer a 4-byte probe.
-    std::memcpy(ARequest.Output, bytes.data(), sizeof(uint32_t));
-    AReturned = sizeof(uint32_t);
-    return ERROR_SUCCESS;
-  }
-  if (ARequest.OutputSize < sizeof(KSPROPERTY_DESCRIPTION)) {
-    AReturned = full;
-    return ERROR_INSUFFICIENT_BUFFER;
-  }
-  // A buffer for the header alone gets the header, whose size field tells
-  // the caller how much to ask for.
-  const uint32_t size = ARequest.OutputSize >= full ? full : static_cast<uint32_t>(sizeof(KSPROPERTY_DESCRIPTION));
-  std::memcpy(ARequest.Output, bytes.data(), size);
-  AReturned = size;
-  return ERROR_SUCCESS;
+  return KsBasicSupportDescription(type, members, steps);
 }
 
 // --- Levels ----------------------------------------------------------------------------------
@@ -230,7 +136,7 @@ public:
     bool stateSet = false;
     if (request.Input != nullptr && request.InputSize >= sizeof(KSPROPERTY) && request.Output != nullptr &&
         request.OutputSize >= sizeof(uint32_t)) {
-      const auto property = KsAlsaFilter_Read<KSPROPERTY>(request.Input);
+      const auto property = KsRead<KSPROPERTY>(request.Input);
       stateSet = property.Set == KSPROPSETID_Connection && property.Id == KSPROPERTY_CONNECTION_STATE &&
                  (property.Flags & ~KSPROPERTY_TYPE_TOPOLOGY) == KSPROPERTY_TYPE_SET;
     }
@@ -242,7 +148,7 @@ public:
     if (result == ERROR_SUCCESS) {
       auto& instances = KsAlsaFilter_Instances();
       std::lock_guard<std::mutex> guard(instances.Lock);
-      FState = KsAlsaFilter_Read<uint32_t>(request.Output);
+      FState = KsRead<uint32_t>(request.Output);
     }
     return result;
   }
@@ -301,7 +207,7 @@ uint32_t KsAlsaFilter_StateGet(const std::string& APath) {
 
 // --- The filter object -----------------------------------------------------------------------
 
-class TKsAlsaFilterObject : public TInterfacedObject, public IKsObject {
+class TKsAlsaFilterObject : public TKsObjectRefusing {
 public:
   explicit TKsAlsaFilterObject(std::shared_ptr<const TKsAlsaFilter> AFilter) : FFilter(std::move(AFilter)) {}
   ~TKsAlsaFilterObject() override {
@@ -314,15 +220,9 @@ public:
   uint32_t Property(IKsIo* AIo, uint32_t& AReturned) override;
   uint32_t EnableEvent(IKsIo* AIo, uint32_t& AReturned) override;
   uint32_t DisableEvent(IKsIo* AIo, uint32_t& AReturned) override;
-  uint32_t Stream(IKsIo*, uint32_t& AReturned) override {
-    AReturned = 0;
-    return ERROR_INVALID_FUNCTION;
-  }
   uint32_t PinCreate(const KSPIN_CONNECT* AConnect, uint32_t AConnectSize, uint32_t ADesiredAccess,
                      IRef<IKsObject>& APin) override;
-  uint32_t AllocatorCreate(const KSALLOCATOR_FRAMING&, IRef<IKsObject>&) override { return ERROR_NOT_SUPPORTED; }
-  // Nothing of a filter is ever kept pending.
-  void Cancel(IKsIo*) override {}
+  // Nothing of a filter is ever kept pending: the refusing Cancel serves.
   void Closed() override { Shutdown(); }
 
 private:
@@ -518,7 +418,7 @@ uint32_t TKsAlsaFilterObject::Property(IKsIo* AIo, uint32_t& AReturned) {
 
 uint32_t TKsAlsaFilterObject::FilterProperty(const TKsIoRequest& ARequest, uint32_t& AReturned) {
   const TKsAlsaFilter& filter = *FFilter;
-  const auto property = KsAlsaFilter_Read<KSPROPERTY>(ARequest.Input);
+  const auto property = KsRead<KSPROPERTY>(ARequest.Input);
   const uint32_t flags = property.Flags & ~KSPROPERTY_TYPE_TOPOLOGY;
 
   if (flags & KSPROPERTY_TYPE_SETSUPPORT) {
@@ -528,60 +428,35 @@ uint32_t TKsAlsaFilterObject::FilterProperty(const TKsIoRequest& ARequest, uint3
     const bool nodeSet = property.Set == TGUID{} || property.Set == KSPROPSETID_Audio ||
                          property.Set == KSPROPSETID_TopologyNode || property.Set == KSPROPSETID_Topology;
     const bool node = ARequest.InputSize >= sizeof(KSP_NODE) && nodeSet &&
-                      KsAlsaFilter_Read<KSP_NODE>(ARequest.Input).NodeId != KSFILTER_NODE;
+                      KsRead<KSP_NODE>(ARequest.Input).NodeId != KSFILTER_NODE;
     if (node) {
-      const uint32_t id = KsAlsaFilter_Read<KSP_NODE>(ARequest.Input).NodeId;
+      const uint32_t id = KsRead<KSP_NODE>(ARequest.Input).NodeId;
       if (id >= filter.Nodes.size()) return ERROR_NOT_FOUND;
       sets = {KSPROPSETID_Audio};
     } else {
       sets = FilterSets();
     }
-    if (property.Set == TGUID{}) {
-      std::vector<uint8_t> bytes;
-      for (const TGUID& set : sets) KsAlsaFilter_Append(bytes, set);
-      return KsAlsaFilter_AnswerBytes(ARequest, bytes, AReturned);
-    }
-    return std::find(sets.begin(), sets.end(), property.Set) != sets.end() ? ERROR_SUCCESS : ERROR_NOT_FOUND;
+    return KsAnswerSetSupport(ARequest, sets, AReturned);
   }
   if (property.Set == KSPROPSETID_Pin || property.Set == KSPROPSETID_Jack) {
     if (property.Set == KSPROPSETID_Pin && property.Id == KSPROPERTY_PIN_CTYPES) {
-      if (!KsAlsaFilter_IsGet(flags)) return ERROR_NOT_FOUND;
+      if (!KsPropertyIsGet(flags)) return ERROR_NOT_FOUND;
       const auto count = static_cast<uint32_t>(filter.Pins.size());
       return KsAnswer(ARequest, &count, sizeof(count), AReturned);
     }
     if (ARequest.InputSize < sizeof(KSP_PIN)) return ERROR_INVALID_PARAMETER;
-    const uint32_t pin = KsAlsaFilter_Read<KSP_PIN>(ARequest.Input).PinId;
+    const uint32_t pin = KsRead<KSP_PIN>(ARequest.Input).PinId;
     if (pin >= filter.Pins.size()) return ERROR_NOT_FOUND;
     return PinProperty(ARequest, pin, AReturned);
   }
-  if (property.Set == KSPROPSETID_Topology) {
-    if (!KsAlsaFilter_IsGet(flags)) return ERROR_NOT_FOUND;
-    switch (property.Id) {
-      case KSPROPERTY_TOPOLOGY_CATEGORIES:
-        return KsAlsaFilter_AnswerItems(ARequest, filter.Categories, AReturned);
-      case KSPROPERTY_TOPOLOGY_NODES: {
-        std::vector<TGUID> types;
-        for (const auto& node : filter.Nodes) types.push_back(node.Type);
-        return KsAlsaFilter_AnswerItems(ARequest, types, AReturned);
-      }
-      case KSPROPERTY_TOPOLOGY_CONNECTIONS:
-        return KsAlsaFilter_AnswerItems(ARequest, filter.Connections, AReturned);
-      case KSPROPERTY_TOPOLOGY_NAME: {
-        if (ARequest.InputSize < sizeof(KSP_NODE)) return ERROR_INVALID_PARAMETER;
-        const uint32_t node = KsAlsaFilter_Read<KSP_NODE>(ARequest.Input).NodeId;
-        if (node >= filter.Nodes.size()) return ERROR_NOT_FOUND;
-        return KsAlsaFilter_AnswerString(ARequest, filter.Nodes[node].Name, AReturned);
-      }
-      default:
-        return ERROR_NOT_FOUND;
-    }
-  }
+  if (property.Set == KSPROPSETID_Topology)
+    return KsAnswerTopology(ARequest, filter.Categories, filter.Nodes, filter.Connections, AReturned);
   if (property.Set == KSPROPSETID_General) {
-    if (property.Id != KSPROPERTY_GENERAL_COMPONENTID || !KsAlsaFilter_IsGet(flags)) return ERROR_NOT_FOUND;
+    if (property.Id != KSPROPERTY_GENERAL_COMPONENTID || !KsPropertyIsGet(flags)) return ERROR_NOT_FOUND;
     return KsAnswer(ARequest, &filter.ComponentId, sizeof(KSCOMPONENTID), AReturned);
   }
   if (property.Set == KSPROPSETID_Connection) {
-    if (property.Id != KSPROPERTY_CONNECTION_STATE || !KsAlsaFilter_IsGet(flags)) return ERROR_NOT_FOUND;
+    if (property.Id != KSPROPERTY_CONNECTION_STATE || !KsPropertyIsGet(flags)) return ERROR_NOT_FOUND;
     const uint32_t state = KsAlsaFilter_StateGet(filter.Path);
     return KsAnswer(ARequest, &state, sizeof(state), AReturned);
   }
@@ -591,9 +466,9 @@ uint32_t TKsAlsaFilterObject::FilterProperty(const TKsIoRequest& ARequest, uint3
 
 uint32_t TKsAlsaFilterObject::PinProperty(const TKsIoRequest& ARequest, uint32_t APin, uint32_t& AReturned) {
   const TKsAlsaPin& pin = FFilter->Pins[APin];
-  const auto property = KsAlsaFilter_Read<KSPROPERTY>(ARequest.Input);
+  const auto property = KsRead<KSPROPERTY>(ARequest.Input);
   const uint32_t flags = property.Flags & ~KSPROPERTY_TYPE_TOPOLOGY;
-  if (!KsAlsaFilter_IsGet(flags)) return ERROR_NOT_FOUND;
+  if (!KsPropertyIsGet(flags)) return ERROR_NOT_FOUND;
   const bool bridge = pin.Communication == KSPIN_COMMUNICATION_NONE;
   if (property.Set == KSPROPSETID_Jack) {
     if (property.Id != KSPROPERTY_JACK_DESCRIPTION || pin.Jacks.empty()) return ERROR_NOT_FOUND;
@@ -603,7 +478,7 @@ uint32_t TKsAlsaFilterObject::PinProperty(const TKsIoRequest& ARequest, uint32_t
     if (FWatcher && pin.JackNumIds.size() == jacks.size())
       for (size_t i = 0; i < jacks.size(); ++i)
         if (const auto connected = FWatcher->BooleanGet(pin.JackNumIds[i])) jacks[i].IsConnected = *connected ? 1 : 0;
-    return KsAlsaFilter_AnswerItems(ARequest, jacks, AReturned);
+    return KsAnswerItems(ARequest, jacks, AReturned);
   }
   switch (property.Id) {
     case KSPROPERTY_PIN_CINSTANCES:
@@ -624,19 +499,19 @@ uint32_t TKsAlsaFilterObject::PinProperty(const TKsIoRequest& ARequest, uint32_t
     case KSPROPERTY_PIN_CATEGORY:
       return KsAnswer(ARequest, &pin.Category, sizeof(TGUID), AReturned);
     case KSPROPERTY_PIN_NAME:
-      return KsAlsaFilter_AnswerString(ARequest, pin.Name, AReturned);
+      return KsAnswerString(ARequest, pin.Name, AReturned);
     case KSPROPERTY_PIN_INTERFACES: {
       std::vector<KSPIN_INTERFACE> interfaces;
       if (!bridge) interfaces.push_back(KSPIN_INTERFACE{KSINTERFACESETID_Standard, KSINTERFACE_STANDARD_STREAMING, 0});
-      return KsAlsaFilter_AnswerItems(ARequest, interfaces, AReturned);
+      return KsAnswerItems(ARequest, interfaces, AReturned);
     }
     case KSPROPERTY_PIN_MEDIUMS:
-      return KsAlsaFilter_AnswerItems(ARequest, std::vector<KSPIN_MEDIUM>{KSPIN_MEDIUM{KSMEDIUMSETID_Standard, 0, 0}},
+      return KsAnswerItems(ARequest, std::vector<KSPIN_MEDIUM>{KSPIN_MEDIUM{KSMEDIUMSETID_Standard, 0, 0}},
                                       AReturned);
     case KSPROPERTY_PIN_DATARANGES:
-      return KsAlsaFilter_AnswerRanges(ARequest, pin.DataRanges, AReturned);
+      return KsAnswerRanges(ARequest, pin.DataRanges, AReturned);
     case KSPROPERTY_PIN_CONSTRAINEDDATARANGES:
-      return KsAlsaFilter_AnswerRanges(ARequest, pin.ConstrainedDataRanges, AReturned);
+      return KsAnswerRanges(ARequest, pin.ConstrainedDataRanges, AReturned);
     default:
       // PHYSICALCONNECTION among them: a card's pins are wired to nothing
       // outside the filter.
@@ -770,24 +645,25 @@ uint32_t TKsAlsaFilterObject::NodeValueSet(const TKsAlsaNode& ANode, int32_t ACh
 }
 
 uint32_t TKsAlsaFilterObject::NodeProperty(const TKsIoRequest& ARequest, uint32_t& AReturned) {
-  const auto property = KsAlsaFilter_Read<KSPROPERTY>(ARequest.Input);
+  const auto property = KsRead<KSPROPERTY>(ARequest.Input);
   const uint32_t flags = property.Flags & ~KSPROPERTY_TYPE_TOPOLOGY;
   if (ARequest.InputSize < sizeof(KSP_NODE)) return ERROR_INVALID_PARAMETER;
-  const uint32_t nodeId = KsAlsaFilter_Read<KSP_NODE>(ARequest.Input).NodeId;
+  const uint32_t nodeId = KsRead<KSP_NODE>(ARequest.Input).NodeId;
   if (nodeId >= FFilter->Nodes.size()) return ERROR_NOT_FOUND;
   const TKsAlsaNode& node = FFilter->Nodes[nodeId];
   if (property.Id != KsAlsaFilter_NodePropertyId(node.Kind)) return ERROR_NOT_FOUND;
-  if (flags & KSPROPERTY_TYPE_BASICSUPPORT) return KsAlsaFilter_AnswerBasicSupport(ARequest, node, AReturned);
+  if (flags & KSPROPERTY_TYPE_BASICSUPPORT)
+    return KsAnswerBasicSupport(ARequest, KsAlsaFilter_BasicSupport(node), AReturned);
 
   // Volume and mute are addressed per channel; -1 is every channel.
   int32_t channel = 0;
   if (node.Kind != EKsAlsaNodeKind::Mux) {
     if (ARequest.InputSize < sizeof(KSNODEPROPERTY_AUDIO_CHANNEL)) return ERROR_INVALID_PARAMETER;
-    channel = KsAlsaFilter_Read<KSNODEPROPERTY_AUDIO_CHANNEL>(ARequest.Input).Channel;
+    channel = KsRead<KSNODEPROPERTY_AUDIO_CHANNEL>(ARequest.Input).Channel;
     if (channel != -1 && (channel < 0 || uint32_t(channel) >= std::max<uint32_t>(node.Channels, 1)))
       return ERROR_INVALID_PARAMETER;
   }
-  if (KsAlsaFilter_IsGet(flags)) {
+  if (KsPropertyIsGet(flags)) {
     if (ARequest.Output == nullptr && ARequest.OutputSize == 0) {
       AReturned = sizeof(int32_t);
       return ERROR_MORE_DATA;
@@ -801,11 +677,11 @@ uint32_t TKsAlsaFilterObject::NodeProperty(const TKsIoRequest& ARequest, uint32_
     if (result != ERROR_SUCCESS) return result;
     return KsAnswer(ARequest, &value, sizeof(value), AReturned);
   }
-  if (KsAlsaFilter_IsSet(flags)) {
+  if (KsPropertyIsSet(flags)) {
     // The value of a SET travels in the output buffer.
     if (ARequest.Output == nullptr) return ERROR_INVALID_PARAMETER;
     if (ARequest.OutputSize < sizeof(int32_t)) return ERROR_INSUFFICIENT_BUFFER;
-    const auto value = KsAlsaFilter_Read<int32_t>(ARequest.Output);
+    const auto value = KsRead<int32_t>(ARequest.Output);
     AReturned = 0;
     return NodeValueSet(node, channel, value);
   }
@@ -818,13 +694,13 @@ uint32_t TKsAlsaFilterObject::EnableEvent(IKsIo* AIo, uint32_t& AReturned) {
   AReturned = 0;
   const TKsIoRequest& request = AIo->RequestGet();
   if (request.Input == nullptr || request.InputSize < sizeof(KSEVENT)) return ERROR_INVALID_PARAMETER;
-  const auto event = KsAlsaFilter_Read<KSEVENT>(request.Input);
+  const auto event = KsRead<KSEVENT>(request.Input);
   const bool control = event.Set == KSEVENTSETID_AudioControlChange && event.Id == KSEVENT_CONTROL_CHANGE;
   const bool jack = event.Set == KSEVENTSETID_PinCapsChange && event.Id == KSEVENT_PINCAPS_JACKINFOCHANGE;
   if (!control && !jack) return ERROR_NOT_FOUND;
   // KSE_NODE and KSE_PIN share their layout: the id follows the event.
   if (request.InputSize < sizeof(KSE_NODE)) return ERROR_INVALID_PARAMETER;
-  const uint32_t id = KsAlsaFilter_Read<KSE_NODE>(request.Input).NodeId;
+  const uint32_t id = KsRead<KSE_NODE>(request.Input).NodeId;
   if (control && id >= FFilter->Nodes.size()) return ERROR_NOT_FOUND;
   if (jack && (id >= FFilter->Pins.size() || FFilter->Pins[id].JackNumIds.empty())) return ERROR_NOT_FOUND;
   // Changes are heard through the control device's watcher.
@@ -832,7 +708,7 @@ uint32_t TKsAlsaFilterObject::EnableEvent(IKsIo* AIo, uint32_t& AReturned) {
   if (event.Flags & KSEVENT_TYPE_BASICSUPPORT) return ERROR_SUCCESS;
   if ((event.Flags & (KSEVENT_TYPE_ENABLE | KSEVENT_TYPE_ONESHOT)) == 0) return ERROR_INVALID_PARAMETER;
   if (request.Output == nullptr || request.OutputSize < sizeof(KSEVENTDATA)) return ERROR_INSUFFICIENT_BUFFER;
-  const auto data = KsAlsaFilter_Read<KSEVENTDATA>(request.Output);
+  const auto data = KsRead<KSEVENTDATA>(request.Output);
   if (data.NotificationType != KSEVENTF_EVENT_HANDLE) return ERROR_NOT_SUPPORTED;
   IRef<IKsEventSignal> signal = KsEventSignalGet(data.Event);
   if (!signal) return ERROR_INVALID_HANDLE;
@@ -852,7 +728,7 @@ uint32_t TKsAlsaFilterObject::DisableEvent(IKsIo* AIo, uint32_t& AReturned) {
     return ERROR_SUCCESS;
   }
   if (request.InputSize < sizeof(KSEVENTDATA)) return ERROR_INVALID_PARAMETER;
-  const auto data = KsAlsaFilter_Read<KSEVENTDATA>(request.Input);
+  const auto data = KsRead<KSEVENTDATA>(request.Input);
   auto it = std::find_if(FEvents.begin(), FEvents.end(), [&](const TEventEntry& e) { return e.Event == data.Event; });
   if (it == FEvents.end()) return ERROR_NOT_FOUND;
   FEvents.erase(it);
@@ -864,7 +740,7 @@ uint32_t TKsAlsaFilterObject::DisableEvent(IKsIo* AIo, uint32_t& AReturned) {
 uint32_t TKsAlsaFilterObject::PinCreate(const KSPIN_CONNECT* AConnect, uint32_t AConnectSize, uint32_t ADesiredAccess,
                                         IRef<IKsObject>& APin) {
   if (AConnect == nullptr || AConnectSize < sizeof(KSPIN_CONNECT)) return ERROR_INVALID_PARAMETER;
-  const auto connect = KsAlsaFilter_Read<KSPIN_CONNECT>(AConnect);
+  const auto connect = KsRead<KSPIN_CONNECT>(AConnect);
   IRef<IKsObject> pin;
   const uint32_t result = KsAlsaPinCreate(FFilter, AConnect, AConnectSize, ADesiredAccess, pin);
   if (result != ERROR_SUCCESS) return result;

@@ -71,18 +71,6 @@ double KsAlsaPin_Percentile999(const std::vector<uint32_t>& AHistogram, uint64_t
   return double(AHistogram.size()) * 1e-6;
 }
 
-template <class T>
-T KsAlsaPin_Read(const void* AData, size_t AOffset = 0) {
-  T value;
-  std::memcpy(&value, static_cast<const uint8_t*>(AData) + AOffset, sizeof(T));
-  return value;
-}
-
-bool KsAlsaPin_IsGet(uint32_t AFlags) {
-  AFlags &= ~KSPROPERTY_TYPE_TOPOLOGY;
-  return (AFlags & KSPROPERTY_TYPE_GET) != 0 && (AFlags & (KSPROPERTY_TYPE_SET | KSPROPERTY_TYPE_BASICSUPPORT)) == 0;
-}
-
 // The connection's format as ALSA takes it.
 struct TKsAlsaPin_Format {
   snd_pcm_format_t Format = SND_PCM_FORMAT_UNKNOWN;
@@ -98,22 +86,14 @@ struct TKsAlsaPin_Format {
 // a format the pin does not offer.
 uint32_t KsAlsaPin_FormatParse(const TKsAlsaPin& APin, const uint8_t* AData, uint32_t ASize,
                                TKsAlsaPin_Format& AFormat) {
-  if (AData == nullptr || ASize < sizeof(KSDATAFORMAT)) return ERROR_INVALID_PARAMETER;
-  const auto header = KsAlsaPin_Read<KSDATAFORMAT>(AData);
-  if (header.FormatSize > ASize || header.FormatSize < sizeof(KSDATAFORMAT) + sizeof(WAVEFORMATEX))
-    return ERROR_INVALID_PARAMETER;
-  if (header.MajorFormat != KSDATAFORMAT_TYPE_AUDIO || header.Specifier != KSDATAFORMAT_SPECIFIER_WAVEFORMATEX)
-    return ERROR_NO_MATCH;
-  const auto wave = KsAlsaPin_Read<WAVEFORMATEX>(AData, sizeof(KSDATAFORMAT));
-  TGUID sub = header.SubFormat;
+  TKsWaveFormat record;
+  if (const uint32_t error = KsWaveFormatRead(AData, ASize, record); error != ERROR_SUCCESS) return error;
+  const WAVEFORMATEX wave = record.Wave;
+  TGUID sub = record.Header.SubFormat;
   uint32_t valid = wave.wBitsPerSample;
-  if (wave.wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
-    if (wave.cbSize < WAVEFORMATEXTENSIBLE_EXTRA_SIZE ||
-        header.FormatSize < sizeof(KSDATAFORMAT) + sizeof(WAVEFORMATEXTENSIBLE))
-      return ERROR_INVALID_PARAMETER;
-    const auto ext = KsAlsaPin_Read<WAVEFORMATEXTENSIBLE>(AData, sizeof(KSDATAFORMAT));
-    sub = ext.SubFormat;
-    if (ext.Samples.wValidBitsPerSample != 0) valid = ext.Samples.wValidBitsPerSample;
+  if (record.Extensible) {
+    sub = record.Ext.SubFormat;
+    if (record.Ext.Samples.wValidBitsPerSample != 0) valid = record.Ext.Samples.wValidBitsPerSample;
   } else if (wave.wFormatTag == 1) {
     sub = KSDATAFORMAT_SUBTYPE_PCM;
   } else if (wave.wFormatTag == 3) {
@@ -163,7 +143,7 @@ struct TKsAlsaPin_Queued {
 
 // The allocator of a pin: it only reports the framing it was made with;
 // the client allocates the stream buffer itself.
-class TKsAlsaPinAllocator final : public TInterfacedObject, public IKsObject {
+class TKsAlsaPinAllocator final : public TKsObjectRefusing {
 public:
   explicit TKsAlsaPinAllocator(const KSALLOCATOR_FRAMING& AFraming) : FFraming(AFraming) {}
 
@@ -171,39 +151,21 @@ public:
     AReturned = 0;
     const TKsIoRequest& request = AIo->RequestGet();
     if (request.Input == nullptr || request.InputSize < sizeof(KSPROPERTY)) return ERROR_INVALID_PARAMETER;
-    const auto property = KsAlsaPin_Read<KSPROPERTY>(request.Input);
+    const auto property = KsRead<KSPROPERTY>(request.Input);
     if (property.Flags & KSPROPERTY_TYPE_SETSUPPORT)
       return property.Set == KSPROPSETID_StreamAllocator ? ERROR_SUCCESS : ERROR_NOT_FOUND;
     if (property.Set != KSPROPSETID_StreamAllocator || property.Id != KSPROPERTY_STREAMALLOCATOR_STATUS ||
-        !KsAlsaPin_IsGet(property.Flags))
+        !KsPropertyIsGet(property.Flags & ~KSPROPERTY_TYPE_TOPOLOGY))
       return ERROR_NOT_FOUND;
     const KSSTREAMALLOCATOR_STATUS status{FFraming, 0, 0};
     return KsAnswer(request, &status, sizeof(status), AReturned);
   }
-  uint32_t EnableEvent(IKsIo*, uint32_t& AReturned) override {
-    AReturned = 0;
-    return ERROR_NOT_FOUND;
-  }
-  uint32_t DisableEvent(IKsIo*, uint32_t& AReturned) override {
-    AReturned = 0;
-    return ERROR_NOT_FOUND;
-  }
-  uint32_t Stream(IKsIo*, uint32_t& AReturned) override {
-    AReturned = 0;
-    return ERROR_INVALID_FUNCTION;
-  }
-  uint32_t PinCreate(const KSPIN_CONNECT*, uint32_t, uint32_t, IRef<IKsObject>&) override {
-    return ERROR_NOT_SUPPORTED;
-  }
-  uint32_t AllocatorCreate(const KSALLOCATOR_FRAMING&, IRef<IKsObject>&) override { return ERROR_NOT_SUPPORTED; }
-  void Cancel(IKsIo*) override {}
-  void Closed() override {}
 
 private:
   const KSALLOCATOR_FRAMING FFraming;
 };
 
-class TKsAlsaPinObject final : public TInterfacedObject, public IKsObject {
+class TKsAlsaPinObject final : public TKsObjectRefusing {
 public:
   TKsAlsaPinObject(std::shared_ptr<const TKsAlsaFilter> AFilter, uint32_t APinId)
       : FFilter(std::move(AFilter)), FPinId(APinId), FPin(FFilter->Pins[APinId]), FRender(!FPin.Capture) {
@@ -216,18 +178,7 @@ public:
   void StatisticsGet(TKsAlsaPinStatistics& AStatistics);
 
   uint32_t Property(IKsIo* AIo, uint32_t& AReturned) override;
-  uint32_t EnableEvent(IKsIo*, uint32_t& AReturned) override {
-    AReturned = 0;
-    return ERROR_NOT_FOUND;
-  }
-  uint32_t DisableEvent(IKsIo*, uint32_t& AReturned) override {
-    AReturned = 0;
-    return ERROR_NOT_FOUND;
-  }
   uint32_t Stream(IKsIo* AIo, uint32_t& AReturned) override;
-  uint32_t PinCreate(const KSPIN_CONNECT*, uint32_t, uint32_t, IRef<IKsObject>&) override {
-    return ERROR_NOT_SUPPORTED;
-  }
   uint32_t AllocatorCreate(const KSALLOCATOR_FRAMING& AFraming, IRef<IKsObject>& AAllocator) override {
     if (AFraming.Frames == 0 || AFraming.FrameSize == 0) return ERROR_INVALID_PARAMETER;
     AAllocator = MakeRef<TKsAlsaPinAllocator>(AFraming);
@@ -366,7 +317,7 @@ uint32_t TKsAlsaPinObject::Open(const uint8_t* AFormat, uint32_t AFormatSize) {
   if (rc < 0) return KsAlsaErrnoToWin32(rc);
   snd_pcm_drop(FPcm);
   FFormat = format;
-  FFormatBytes.assign(AFormat, AFormat + KsAlsaPin_Read<KSDATAFORMAT>(AFormat).FormatSize);
+  FFormatBytes.assign(AFormat, AFormat + KsRead<KSDATAFORMAT>(AFormat).FormatSize);
 
   const int count = snd_pcm_poll_descriptors_count(FPcm);
   if (count < 0) return KsAlsaErrnoToWin32(count);
@@ -756,15 +707,15 @@ uint32_t TKsAlsaPinObject::ConnectionProperty(const TKsIoRequest& ARequest, cons
   const uint32_t flags = AProperty.Flags & ~KSPROPERTY_TYPE_TOPOLOGY;
   switch (AProperty.Id) {
     case KSPROPERTY_CONNECTION_STATE:
-      if (KsAlsaPin_IsGet(flags)) return KsAnswer(ARequest, &FState, sizeof(FState), AReturned);
+      if (KsPropertyIsGet(flags)) return KsAnswer(ARequest, &FState, sizeof(FState), AReturned);
       if (flags == KSPROPERTY_TYPE_SET) {
         if (ARequest.Output == nullptr) return ERROR_INVALID_PARAMETER;
         if (ARequest.OutputSize < sizeof(uint32_t)) return ERROR_INSUFFICIENT_BUFFER;
-        return StateChange(KsAlsaPin_Read<uint32_t>(ARequest.Output));
+        return StateChange(KsRead<uint32_t>(ARequest.Output));
       }
       return ERROR_NOT_FOUND;
     case KSPROPERTY_CONNECTION_DATAFORMAT:
-      if (KsAlsaPin_IsGet(flags))
+      if (KsPropertyIsGet(flags))
         return KsAnswer(ARequest, FFormatBytes.data(), static_cast<uint32_t>(FFormatBytes.size()), AReturned);
       if (flags == KSPROPERTY_TYPE_SET) {
         const auto* data = static_cast<const uint8_t*>(ARequest.Output);
@@ -781,17 +732,17 @@ uint32_t TKsAlsaPinObject::ConnectionProperty(const TKsIoRequest& ARequest, cons
           return KsAlsaErrnoToWin32(rc);
         }
         FFormat = format;
-        FFormatBytes.assign(data, data + KsAlsaPin_Read<KSDATAFORMAT>(data).FormatSize);
+        FFormatBytes.assign(data, data + KsRead<KSDATAFORMAT>(data).FormatSize);
         return ERROR_SUCCESS;
       }
       return ERROR_NOT_FOUND;
     case KSPROPERTY_CONNECTION_ALLOCATORFRAMING: {
-      if (!KsAlsaPin_IsGet(flags)) return ERROR_NOT_FOUND;
+      if (!KsPropertyIsGet(flags)) return ERROR_NOT_FOUND;
       const KSALLOCATOR_FRAMING framing = FramingGet();
       return KsAnswer(ARequest, &framing, sizeof(framing), AReturned);
     }
     case KSPROPERTY_CONNECTION_ALLOCATORFRAMING_EX: {
-      if (!KsAlsaPin_IsGet(flags)) return ERROR_NOT_FOUND;
+      if (!KsPropertyIsGet(flags)) return ERROR_NOT_FOUND;
       // One item: the client may choose its header size between a frame
       // and the whole ring, in whole frames.
       const KSALLOCATOR_FRAMING framing = FramingGet();
@@ -808,11 +759,11 @@ uint32_t TKsAlsaPinObject::ConnectionProperty(const TKsIoRequest& ARequest, cons
       return KsAnswer(ARequest, &ex, sizeof(ex), AReturned);
     }
     case KSPROPERTY_CONNECTION_PRIORITY:
-      if (KsAlsaPin_IsGet(flags)) return KsAnswer(ARequest, &FPriority, sizeof(FPriority), AReturned);
+      if (KsPropertyIsGet(flags)) return KsAnswer(ARequest, &FPriority, sizeof(FPriority), AReturned);
       if (flags == KSPROPERTY_TYPE_SET) {
         if (ARequest.Output == nullptr) return ERROR_INVALID_PARAMETER;
         if (ARequest.OutputSize < sizeof(KSPRIORITY)) return ERROR_INSUFFICIENT_BUFFER;
-        FPriority = KsAlsaPin_Read<KSPRIORITY>(ARequest.Output);
+        FPriority = KsRead<KSPRIORITY>(ARequest.Output);
         return ERROR_SUCCESS;
       }
       return ERROR_NOT_FOUND;
@@ -849,7 +800,7 @@ uint32_t TKsAlsaPinObject::Property(IKsIo* AIo, uint32_t& AReturned) {
   AReturned = 0;
   const TKsIoRequest& request = AIo->RequestGet();
   if (request.Input == nullptr || request.InputSize < sizeof(KSPROPERTY)) return ERROR_INVALID_PARAMETER;
-  const auto property = KsAlsaPin_Read<KSPROPERTY>(request.Input);
+  const auto property = KsRead<KSPROPERTY>(request.Input);
   const uint32_t flags = property.Flags & ~KSPROPERTY_TYPE_TOPOLOGY;
   std::lock_guard guard(FLock);
   if (FShutdown) return ERROR_NOT_READY;
@@ -863,7 +814,7 @@ uint32_t TKsAlsaPinObject::Property(IKsIo* AIo, uint32_t& AReturned) {
   }
   if (property.Set == KSPROPSETID_Connection) return ConnectionProperty(request, property, AReturned);
   if (property.Set == KSPROPSETID_Audio && request.InputSize < sizeof(KSP_NODE) &&
-      property.Id == KSPROPERTY_AUDIO_POSITION && KsAlsaPin_IsGet(flags))
+      property.Id == KSPROPERTY_AUDIO_POSITION && KsPropertyIsGet(flags))
     return PositionAnswer(request, AReturned);
   return ERROR_NOT_FOUND;
 }
@@ -894,7 +845,7 @@ bool KsAlsaPinStatisticsGet(IKsObject* APin, TKsAlsaPinStatistics& AStatistics) 
 uint32_t KsAlsaPinCreate(std::shared_ptr<const TKsAlsaFilter> AFilter, const KSPIN_CONNECT* AConnect,
                          uint32_t AConnectSize, uint32_t, IRef<IKsObject>& APin) {
   if (!AFilter || AConnect == nullptr || AConnectSize < sizeof(KSPIN_CONNECT)) return ERROR_INVALID_PARAMETER;
-  const auto connect = KsAlsaPin_Read<KSPIN_CONNECT>(AConnect);
+  const auto connect = KsRead<KSPIN_CONNECT>(AConnect);
   if (connect.PinId >= AFilter->Pins.size()) return ERROR_NOT_FOUND;
   const TKsAlsaPin& pin = AFilter->Pins[connect.PinId];
   if (pin.Communication != KSPIN_COMMUNICATION_SINK || pin.PcmName.empty()) return ERROR_NOT_SUPPORTED;

@@ -8,10 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -30,30 +27,8 @@ constexpr const char* CmmAlsa_PulsePath = "\\\\?\\alsa#pcm#pulse";
 // The sink the tests' "pulse" PCM plays to (PULSE_SINK).
 constexpr const char* CmmAlsa_Sink = "loop";
 
-std::string mmAlsa_Run(const std::string& ACommand) {
-  std::string out;
-  if (FILE* pipe = popen(ACommand.c_str(), "r")) {
-    char buffer[256];
-    while (fgets(buffer, sizeof(buffer), pipe) != nullptr) out += buffer;
-    pclose(pipe);
-  }
-  return out;
-}
-
-// The sink's volume in percent of its first channel ("front-left: 32768 /  50% / ...").
-int mmAlsa_SinkPercent() {
-  const std::string text = mmAlsa_Run(std::string("pactl get-sink-volume ") + CmmAlsa_Sink + " 2>/dev/null");
-  const size_t percent = text.find('%');
-  if (percent == std::string::npos) return -1;
-  size_t start = percent;
-  while (start > 0 && std::isdigit(static_cast<unsigned char>(text[start - 1]))) --start;
-  return std::atoi(text.c_str() + start);
-}
-
 bool mmAlsa_SinkPercentSet(int APercent) {
-  const std::string command =
-      std::string("pactl set-sink-volume ") + CmmAlsa_Sink + " " + std::to_string(APercent) + "% >/dev/null 2>&1";
-  return std::system(command.c_str()) == 0;
+  return KsAlsaPulsePactl(std::string("set-sink-volume ") + CmmAlsa_Sink + " " + std::to_string(APercent) + "%");
 }
 
 class mmBridgeAlsa : public mmBridge {
@@ -64,7 +39,7 @@ protected:
     mmBridge::SetUp();
     KsAlsaDriverRegister();
     Registered = true;
-    SavedPercent = mmAlsa_SinkPercent();
+    SavedPercent = KsAlsaPulseSinkVolumeGet(CmmAlsa_Sink).Percent;
     ASSERT_GT(SavedPercent, 0);
   }
   void TearDown() override {

@@ -253,33 +253,13 @@ uint32_t KsAlsaFilterT_ChannelSet(HANDLE AFilter, uint32_t ANode, uint32_t AId, 
 
 // --- The sound server's own view --------------------------------------------------------------
 
-std::string KsAlsaFilterT_Run(const std::string& ACommand) {
-  std::string out;
-  if (FILE* pipe = popen(ACommand.c_str(), "r")) {
-    char buffer[256];
-    while (fgets(buffer, sizeof(buffer), pipe) != nullptr) out += buffer;
-    pclose(pipe);
-  }
-  return out;
-}
-
-// The raw volume of a sink's first channel ("front-left: 65536 / 100% ...").
-long KsAlsaFilterT_SinkVolume(const std::string& ASink) {
-  const std::string text = KsAlsaFilterT_Run("pactl get-sink-volume " + ASink + " 2>/dev/null");
-  const size_t slash = text.find(" / ");
-  if (slash == std::string::npos) return -1;
-  size_t start = slash;
-  while (start > 0 && std::isdigit(static_cast<unsigned char>(text[start - 1]))) --start;
-  return std::strtol(text.c_str() + start, nullptr, 10);
-}
+long KsAlsaFilterT_SinkVolume(const std::string& ASink) { return KsAlsaPulseSinkVolumeGet(ASink).Raw; }
 
 bool KsAlsaFilterT_SinkMuted(const std::string& ASink) {
-  return KsAlsaFilterT_Run("pactl get-sink-mute " + ASink + " 2>/dev/null").find("yes") != std::string::npos;
+  return KsAlsaPulseRun("pactl get-sink-mute " + ASink + " 2>/dev/null").find("yes") != std::string::npos;
 }
 
-void KsAlsaFilterT_Pactl(const std::string& AArguments) {
-  EXPECT_EQ(std::system(("pactl " + AArguments + " >/dev/null").c_str()), 0) << AArguments;
-}
+void KsAlsaFilterT_Pactl(const std::string& AArguments) { EXPECT_TRUE(KsAlsaPulsePactl(AArguments)) << AArguments; }
 
 double KsAlsaFilterT_LevelOfRaw(long ARaw) { return 20.0 * std::log10(double(ARaw) / 65536.0) * CKsAlsaFilterT_dB; }
 
@@ -323,7 +303,7 @@ protected:
     if (OwnSink()) {
       Sink = "kyxctltest" + std::to_string(::getpid());
       const std::string index =
-          KsAlsaFilterT_Run("pactl load-module module-null-sink sink_name=" + Sink + " 2>/dev/null");
+          KsAlsaPulseRun("pactl load-module module-null-sink sink_name=" + Sink + " 2>/dev/null");
       ASSERT_FALSE(index.empty()) << "no null sink of the test's own";
       Module = std::strtol(index.c_str(), nullptr, 10);
     }

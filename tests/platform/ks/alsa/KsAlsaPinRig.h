@@ -43,35 +43,16 @@ inline constexpr uint32_t CKsAlsaPinRig_Run = 3;
 // read).
 using TKsAlsaPinRigPins = std::vector<IRef<IKsObject>>;
 
-class TKsAlsaPinRigFilter final : public TInterfacedObject, public IKsObject {
+class TKsAlsaPinRigFilter final : public TKsObjectRefusing {
 public:
   TKsAlsaPinRigFilter(std::shared_ptr<const TKsAlsaFilter> AFilter, std::shared_ptr<TKsAlsaPinRigPins> APins)
       : FFilter(std::move(AFilter)), FPins(std::move(APins)) {}
-  uint32_t Property(IKsIo*, uint32_t& AReturned) override {
-    AReturned = 0;
-    return ERROR_NOT_FOUND;
-  }
-  uint32_t EnableEvent(IKsIo*, uint32_t& AReturned) override {
-    AReturned = 0;
-    return ERROR_NOT_FOUND;
-  }
-  uint32_t DisableEvent(IKsIo*, uint32_t& AReturned) override {
-    AReturned = 0;
-    return ERROR_NOT_FOUND;
-  }
-  uint32_t Stream(IKsIo*, uint32_t& AReturned) override {
-    AReturned = 0;
-    return ERROR_INVALID_FUNCTION;
-  }
   uint32_t PinCreate(const KSPIN_CONNECT* AConnect, uint32_t AConnectSize, uint32_t ADesiredAccess,
                      IRef<IKsObject>& APin) override {
     const uint32_t error = KsAlsaPinCreate(FFilter, AConnect, AConnectSize, ADesiredAccess, APin);
     if (error == ERROR_SUCCESS) FPins->push_back(APin);
     return error;
   }
-  uint32_t AllocatorCreate(const KSALLOCATOR_FRAMING&, IRef<IKsObject>&) override { return ERROR_NOT_SUPPORTED; }
-  void Cancel(IKsIo*) override {}
-  void Closed() override {}
 
 private:
   std::shared_ptr<const TKsAlsaFilter> FFilter;
