@@ -245,7 +245,10 @@ private:
   TkyxVirtualCardDescription FDescription;
   std::vector<std::string> FPaths;
   std::vector<std::vector<TPinState>> FPins;
-  TCriticalSection FLock;
+  // The card's locks never serve the main thread's queue: a caller on the
+  // main thread may hold one while it waits for the other, and what the
+  // queue runs (a window told of a change) may wait for the card's clock.
+  TCriticalSection FLock{TCriticalSection::suRefused, TCriticalSection::mwPlain};
   std::vector<TEventEntry> FEvents;
   // The open pin instances.
   std::vector<TkyxVirtualCardObject*> FObjects;
@@ -319,7 +322,7 @@ private:
   std::unique_ptr<TkyxVirtualCardStreamState> FStream;
   // Held around a DMA step and its completions, and by DeferredRun: what
   // the DMA completes stays alive until it is done.
-  TCriticalSection FDeferredRunLock;
+  TCriticalSection FDeferredRunLock{TCriticalSection::suRefused, TCriticalSection::mwPlain};
   TkyxVirtualCardClockThread* FClockThread = nullptr;
   TCriticalSection FClockThreadLock;
 };

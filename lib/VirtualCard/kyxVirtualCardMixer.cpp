@@ -36,7 +36,9 @@ private:
   // session.
   IRef<TkyxVirtualCard> FCard;
   const uint32_t FFilter;
-  TCriticalSection FLock;
+  // Plain: a report on the main thread must not run queued calls while
+  // another thread reports.
+  TCriticalSection FLock{TCriticalSection::suRefused, TCriticalSection::mwPlain};
   IKsMixerEvents* FEvents;
 };
 

@@ -132,7 +132,8 @@ TWaitResult WaitForMultipleEvents(std::span<TEvent* const> AEvents, uint32_t ATi
   }
 }
 
-TCriticalSection::TCriticalSection(TSynchronizeUnderLock ASynchronize) : FCounted(ASynchronize == suRefused) {}
+TCriticalSection::TCriticalSection(TSynchronizeUnderLock ASynchronize, TMainThreadWait AWait)
+    : FCounted(ASynchronize == suRefused), FServing(AWait == mwServing) {}
 TCriticalSection::~TCriticalSection() = default;
 
 namespace {
@@ -149,7 +150,7 @@ void TCriticalSection::Enter() {
     ++FRecursion;
     return;
   }
-  if (IsMainThread()) {
+  if (FServing && IsMainThread()) {
     // The holder may be a worker that waits for something the main thread
     // still has to run from its queue: serve the queue while the lock is busy.
     while (!FMutex.try_lock()) RetrySlice(1);

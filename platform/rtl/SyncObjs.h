@@ -69,7 +69,10 @@ TWaitResult WaitForMultipleEvents(std::span<TEvent* const> AEvents, uint32_t ATi
 // as it entered. Leaving a section the caller does not hold fails the
 // consistency check instead of corrupting the lock. On the main thread Enter
 // is a serving wait like the others: while the section is busy it keeps
-// serving the calls queued for the main thread.
+// serving the calls queued for the main thread. A plain section (msPlain)
+// never serves: a driver's lock, whose holders never wait for the main
+// thread, and under which the main thread must not run the program's queued
+// calls while it may hold the driver's other locks.
 class TCriticalSection : public TObject {
 public:
   // Whether a worker holding the section may block in TThread::Synchronize.
@@ -81,7 +84,9 @@ public:
   // Synchronize").
   enum TSynchronizeUnderLock : uint8_t { suRefused, suAllowed };
 
-  explicit TCriticalSection(TSynchronizeUnderLock ASynchronize = suRefused);
+  enum TMainThreadWait : uint8_t { mwServing, mwPlain };
+
+  explicit TCriticalSection(TSynchronizeUnderLock ASynchronize = suRefused, TMainThreadWait AWait = mwServing);
   ~TCriticalSection() override;
 
   void Enter();
@@ -93,6 +98,7 @@ private:
   std::atomic<uint32_t> FOwner{0};
   int32_t FRecursion = 0;
   bool FCounted;
+  bool FServing;
 };
 
 // The number of critical sections the calling thread holds (those that

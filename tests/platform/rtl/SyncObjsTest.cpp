@@ -264,6 +264,32 @@ TEST(CriticalSectionTest, MainThreadEnterServesTheQueueWhileAWorkerHoldsTheSecti
   EXPECT_EQ(workerWait, wrSignaled);
 }
 
+// A plain section never runs the main thread's queue: the call the worker
+// queued while holding it runs only at the main thread's next serving wait,
+// after Enter returned.
+TEST(CriticalSectionTest, MainThreadEnterOfAPlainSectionServesNothing) {
+  ASSERT_TRUE(IsMainThread());
+  TCriticalSection cs(TCriticalSection::suRefused, TCriticalSection::mwPlain);
+  std::atomic<bool> held{false};
+  std::atomic<bool> queued{false};
+  std::atomic<bool> ran{false};
+  std::thread worker([&] {
+    TCriticalSectionGuard guard(cs);
+    held = true;
+    TThread::Queue(nullptr, [&] { ran = true; });
+    queued = true;
+    // Long enough for a serving Enter to have run the call.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  });
+  while (!held || !queued) std::this_thread::yield();  // not a serving wait
+  cs.Enter();
+  EXPECT_FALSE(ran.load());
+  cs.Leave();
+  worker.join();
+  CheckSynchronize(0);
+  EXPECT_TRUE(ran.load());
+}
+
 // The main thread's pause between tries is real time: under a manual clock
 // that nobody advances (as in tests of drivers with timed requests), Enter
 // still gets the section as soon as the worker lets it go.
