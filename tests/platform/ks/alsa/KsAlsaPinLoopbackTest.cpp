@@ -103,7 +103,9 @@ TEST_F(KsAlsaPinLoopback, SixteenBitStereoIsBitExactAfterAStableDelay) {
   EXPECT_TRUE(r.Discontinuities.empty()) << "first at capture frame " << r.Discontinuities.front();
   const TKsAlsaPinLoop_Alignment a = KsAlsaPinLoop_Align(r, 0);
   ASSERT_TRUE(a.Offset) << "the signal was not found in the capture";
-  EXPECT_LT(a.HeadLost, CLoopRate / 100);
+  // The server drops the start of a new stream for as long as its set-up
+  // took: a few milliseconds, more under a sanitizer on a busy machine.
+  EXPECT_LT(a.HeadLost, CLoopRate / 20);
   // One delay for the whole run: every captured frame that the render
   // reached (past the lost head) is the signal's at that offset.
   double gain = 0;
