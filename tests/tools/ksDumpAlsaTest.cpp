@@ -75,4 +75,19 @@ TEST(KsDumpAlsa, NoAlsaLeavesAlsasDevicesOut) {
   EXPECT_EQ(exitCode, 1);
 }
 
+// Without a sound server the plugin cannot connect: the lister still lists
+// (the virtual card) and ALSA's own complaint does not reach its standard
+// error.
+TEST(KsDumpAlsa, WithoutASoundServerTheListerWritesNothingToStandardError) {
+  const fs::path err = fs::temp_directory_path() / ("kyx_ksdump_alsa_err_" + std::to_string(::getpid()) + ".txt");
+  const std::string command = "PULSE_SERVER=unix:/nonexistent/kyx-no-server '" + std::string(KYX_KSDUMP) +
+                              "' >/dev/null 2>'" + err.string() + "' </dev/null";
+  const int status = std::system(command.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::ifstream in(err, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  fs::remove(err);
+  EXPECT_EQ(text, "");
+}
+
 }  // namespace

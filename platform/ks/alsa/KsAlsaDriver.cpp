@@ -1,5 +1,6 @@
 #include "platform/ks/alsa/KsAlsaDriver.h"
 
+#include <alsa/asoundlib.h>
 #include <libudev.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -200,11 +201,17 @@ void TKsAlsaDriver::MonitorEvent(EKsAlsaMonitorCode ACode, std::string_view ASys
   }
 }
 
+// ALSA's own messages (a plugin that finds no sound server, a device that
+// is busy while it is probed) would go to standard error; the driver reports
+// every failure through its answers, and probing expects some.
+void KsAlsaDriver_ErrorQuiet(const char*, int, const char*, int, const char*, ...) {}
+
 IRef<TKsAlsaDriver> KsAlsaDriverRegister() {
   std::lock_guard<std::mutex> lock(KsAlsaDriver_RegisteredLock);
   if (!KsAlsaDriver_Registered) {
     // Kept only once it is registered: a registration that raised leaves
     // the next call to try again.
+    snd_lib_error_set_handler(&KsAlsaDriver_ErrorQuiet);
     IRef<TKsAlsaDriver> driver = MakeRef<TKsAlsaDriver>();
     driver->MonitorStart();
     KsDriverRegister(driver);
