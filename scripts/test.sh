@@ -48,32 +48,39 @@ stage "sound server"
 # an answering server those tests fail under CI=true.
 # A daemon that runs but does not answer yet (a busy machine) is not ours
 # either: only a daemon this run started is ended.
-if ! pactl info >/dev/null 2>&1 && ! pulseaudio --check 2>/dev/null; then
-  if pulseaudio --daemonize -n --load="module-null-sink sink_name=loop" --load=module-native-protocol-unix \
-    --exit-idle-time=-1; then
-    pulse_pid="$(pulseaudio --check -v 2>&1 | sed -n 's/.*Daemon running as PID \([0-9][0-9]*\).*/\1/p' | head -n 1)"
+sound_server_up() {
+  if ! pactl info >/dev/null 2>&1 && ! pulseaudio --check 2>/dev/null; then
+    if pulseaudio --daemonize -n --load="module-null-sink sink_name=loop" --load=module-native-protocol-unix \
+      --exit-idle-time=-1; then
+      pulse_pid="$(pulseaudio --check -v 2>&1 | sed -n 's/.*Daemon running as PID \([0-9][0-9]*\).*/\1/p' | head -n 1)"
+    fi
   fi
-fi
-for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
-pactl info >/dev/null 2>&1 || echo "test.sh: no sound server answers; the ALSA tests will say so" >&2
-# A server of a desktop session has no sink "loop": it gets one for the run.
-if pactl info >/dev/null 2>&1 && ! pactl list short sinks 2>/dev/null | awk '{ print $2 }' | grep -qx loop; then
-  loop_module="$(pactl load-module module-null-sink sink_name=loop 2>/dev/null || true)"
-fi
-# Test programs that give themselves a runtime folder of their own (where
-# the client library looks for the server) still find it by its address.
-server="$(pactl info 2>/dev/null | sed -n 's/^Server String: //p')"
-case "$server" in
-  /*) export PULSE_SERVER="unix:$server" ;;
-  ?*) export PULSE_SERVER="$server" ;;
-esac
-export PULSE_SINK=loop PULSE_SOURCE=loop.monitor
+  for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+  pactl info >/dev/null 2>&1 || echo "test.sh: no sound server answers; the ALSA tests will say so" >&2
+  # A server of a desktop session has no sink "loop": it gets one for the run.
+  if pactl info >/dev/null 2>&1 && ! pactl list short sinks 2>/dev/null | awk '{ print $2 }' | grep -qx loop; then
+    loop_module="$(pactl load-module module-null-sink sink_name=loop 2>/dev/null || true)"
+  fi
+  # Test programs that give themselves a runtime folder of their own (where
+  # the client library looks for the server) still find it by its address.
+  local server
+  server="$(pactl info 2>/dev/null | sed -n 's/^Server String: //p')"
+  case "$server" in
+    /*) export PULSE_SERVER="unix:$server" ;;
+    ?*) export PULSE_SERVER="$server" ;;
+  esac
+  export PULSE_SINK=loop PULSE_SOURCE=loop.monitor
+}
+sound_server_up
 
 stage "build (RelWithDebInfo)"
 # Optimised as the program ships, with line tables only: a failing test's
 # backtrace still names its lines, and the build is a fifth quicker.
 bash "$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1"
 stage "tests"
+# A server that went away during the build (it is a plain daemon) is started
+# again: the ALSA tests need one.
+sound_server_up
 (cd "$root/build" && ctest --output-on-failure --parallel "$jobs" -LE Slow)
 
 stage "build (address and undefined-behaviour sanitizers)"
@@ -81,6 +88,7 @@ stage "build (address and undefined-behaviour sanitizers)"
 # costs more than most test cases.
 bash "$root/scripts/build.sh" "$root/build-asan" "${sanitizer_flags[@]}" -DKYX_SANITIZE=address -DKYX_TEST_PER_CASE=OFF
 stage "tests under AddressSanitizer + UndefinedBehaviorSanitizer"
+sound_server_up
 # The sound server's client library and ALSA's plugin loader keep a few
 # blocks for the life of the process; only those are suppressed.
 (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
