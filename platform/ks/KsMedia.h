@@ -15,6 +15,7 @@
 #include "platform/rtl/Handles.h"
 #include "platform/rtl/MMReg.h"
 #include "platform/rtl/TypInfo.h"
+#include "platform/rtl/WaitCodes.h"
 
 namespace kyx {
 
@@ -55,12 +56,6 @@ constexpr int32_t HResultFromWin32(uint32_t ACode) {
   return ACode == 0 ? 0 : static_cast<int32_t>(0x80070000u | (ACode & 0xFFFFu));
 }
 
-// Wait results.
-inline constexpr uint32_t WAIT_OBJECT_0 = 0;
-inline constexpr uint32_t WAIT_ABANDONED_0 = 0x80;
-inline constexpr uint32_t WAIT_TIMEOUT = 258;
-inline constexpr uint32_t WAIT_FAILED = 0xFFFFFFFFu;
-inline constexpr uint32_t MAXIMUM_WAIT_OBJECTS = 64;
 
 // OVERLAPPED.Internal while the request is outstanding (the kernel's
 // STATUS_PENDING). Once complete it holds the Windows error code of the

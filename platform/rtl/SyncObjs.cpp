@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -129,6 +130,57 @@ TWaitResult WaitForMultipleEvents(std::span<TEvent* const> AEvents, uint32_t ATi
     }
     const bool due = ATimeout == 0 || (alarm && (fds[alarmIndex].revents & POLLIN));
     if (due && !served) return wrTimeout;
+  }
+}
+
+static_assert(sizeof(pollfd) == 8 && offsetof(pollfd, events) == 4 && offsetof(pollfd, revents) == 6);
+
+TEventWaitSet::TEventWaitSet() : FClock(ClockServiceGet()) {
+  // Rung from the start (a test's manual clock does not count it as a
+  // waiter); each limited wait sets its own deadline.
+  FAlarm = FClock->AlarmCreate(0);
+}
+
+TEventWaitSet::~TEventWaitSet() = default;
+
+void TEventWaitSet::Assign(std::span<TEvent* const> AEvents) {
+  KYX_ASSERT(AEvents.size() <= MAXIMUM_WAIT_OBJECTS);
+  FCount = 0;
+  for (TEvent* event : AEvents) {
+    KYX_ASSERT(event != nullptr);
+    FEvents[FCount] = event;
+    FPoll[FCount] = TPollEntry{event->Handle(), POLLIN, 0};
+    ++FCount;
+  }
+}
+
+void TEventWaitSet::EventSet(size_t AIndex, TEvent* AEvent) {
+  KYX_ASSERT(AIndex < FCount && AEvent != nullptr);
+  FEvents[AIndex] = AEvent;
+  FPoll[AIndex] = TPollEntry{AEvent->Handle(), POLLIN, 0};
+}
+
+uint32_t TEventWaitSet::Wait(uint32_t ATimeout) {
+  if (FCount == 0) return WAIT_FAILED;
+  const bool limited = ATimeout != INFINITE && ATimeout != 0;
+  size_t polled = FCount;
+  if (limited) {
+    FAlarm->Set(FClock->PerformanceCounter() + static_cast<int64_t>(ATimeout) * 1000000);
+    FPoll[polled++] = TPollEntry{FAlarm->Handle(), POLLIN, 0};
+  }
+  pollfd* fds = reinterpret_cast<pollfd*>(FPoll);
+  for (;;) {
+    const int rc = poll(fds, static_cast<nfds_t>(polled), ATimeout == 0 ? 0 : -1);
+    if (rc < 0) {
+      if (errno == EINTR) continue;
+      return WAIT_FAILED;
+    }
+    for (size_t i = 0; i < FCount; ++i) {
+      if (fds[i].revents & (POLLERR | POLLNVAL)) return WAIT_FAILED;
+      if ((fds[i].revents & POLLIN) && FEvents[i]->TakeSignal()) return WAIT_OBJECT_0 + static_cast<uint32_t>(i);
+    }
+    if (ATimeout == 0) return WAIT_TIMEOUT;
+    if (limited && (fds[FCount].revents & POLLIN) && FAlarm->Rung()) return WAIT_TIMEOUT;
   }
 }
 

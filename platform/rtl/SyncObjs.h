@@ -7,15 +7,20 @@
 // and its exception then leaves the wait.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <span>
 
+#include "platform/rtl/Interfaces.h"
 #include "platform/rtl/Object.h"
+#include "platform/rtl/WaitCodes.h"
 
 namespace kyx {
 
 class IClockAlarm;
+class IClockService;
 
 // A wait without time limit.
 inline constexpr uint32_t INFINITE = 0xFFFFFFFFu;
@@ -42,6 +47,7 @@ public:
 private:
   friend TWaitResult WaitForMultipleEvents(std::span<TEvent* const>, uint32_t, int32_t&);
   friend TWaitResult WaitForMultipleEvents(std::span<TEvent* const>, uint32_t, IClockAlarm*, int32_t&);
+  friend class TEventWaitSet;
   // Takes the signal of an event seen signalled; false when an auto-reset
   // event was taken by another waiter first.
   bool TakeSignal();
@@ -64,6 +70,50 @@ TWaitResult WaitForMultipleEvents(std::span<TEvent* const> AEvents, uint32_t ATi
 // wait, so that its waits allocate nothing.
 TWaitResult WaitForMultipleEvents(std::span<TEvent* const> AEvents, uint32_t ATimeout, IClockAlarm* AAlarm,
                                   int32_t& ASignaledIndex);
+
+// A wait on a list of events prepared once, for a thread that waits in a
+// loop on the same events (the media server thread): the wait allocates
+// nothing and never serves the main thread's queue. Its time limit is an
+// alarm of the clock service made with the set. Events are given by
+// position; changing them allocates nothing either.
+//
+//   TEventWaitSet set;
+//   set.Assign(events);                       // at most MAXIMUM_WAIT_OBJECTS
+//   const uint32_t rc = set.Wait(4);          // WAIT_OBJECT_0 + i, WAIT_TIMEOUT, WAIT_FAILED
+//
+// Like WaitForMultipleEvents, the lowest signalled index wins and only its
+// signal is taken.
+class TEventWaitSet {
+public:
+  TEventWaitSet();
+  ~TEventWaitSet();
+  TEventWaitSet(const TEventWaitSet&) = delete;
+  TEventWaitSet& operator=(const TEventWaitSet&) = delete;
+
+  // Replaces the list; more than MAXIMUM_WAIT_OBJECTS events or a null
+  // event fail the consistency check.
+  void Assign(std::span<TEvent* const> AEvents);
+  // Replaces the event at AIndex (below Count).
+  void EventSet(size_t AIndex, TEvent* AEvent);
+  size_t Count() const { return FCount; }
+  // Waits up to ATimeout ms (INFINITE: no limit; 0: a look). WAIT_FAILED
+  // for an empty list or a failing system wait.
+  uint32_t Wait(uint32_t ATimeout);
+
+private:
+  // Laid out as the system's poll entry (checked where it is used).
+  struct TPollEntry {
+    int fd;
+    short events;
+    short revents;
+  };
+  TEvent* FEvents[MAXIMUM_WAIT_OBJECTS] = {};
+  // The events' descriptors, then the alarm's.
+  TPollEntry FPoll[MAXIMUM_WAIT_OBJECTS + 1] = {};
+  size_t FCount = 0;
+  IRef<IClockService> FClock;
+  std::unique_ptr<IClockAlarm> FAlarm;
+};
 
 // A recursive lock: the owning thread may enter again and must leave as often
 // as it entered. Leaving a section the caller does not hold fails the

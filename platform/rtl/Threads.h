@@ -53,6 +53,15 @@ TThreadID CurrentThreadId();
 extern const TThreadID& MainThreadID;
 bool IsMainThread();
 
+// The one message a worker's queue carries here: the request to quit. A
+// thread that waits in a loop takes it when it is idle (the media server
+// thread ends through its shut-down procedure). Posting allocates nothing
+// and takes no lock; a post to a thread that is not running is dropped
+// (false).
+bool ThreadQuitPost(TThreadID AThreadID);
+// Removes the quit posted to the calling thread; true when there was one.
+bool ThreadQuitTake();
+
 class TThread : public TObject {
 public:
   TThread();
