@@ -19,6 +19,36 @@ namespace {
 
 thread_local TThread* GCurrentThread = nullptr;
 
+// The quit posts of the running threads: one slot per TThread while its
+// body runs, claimed and found without a lock, so that a post and the
+// owner's take allocate nothing.
+struct TQuitSlot {
+  std::atomic<TThreadID> Thread{0};
+  std::atomic<bool> Quit{false};
+};
+constexpr size_t CQuitSlotCount = 256;
+TQuitSlot GQuitSlots[CQuitSlotCount];
+thread_local TQuitSlot* GQuitSlot = nullptr;
+
+void QuitSlotClaim(TThreadID AThreadID) {
+  for (TQuitSlot& slot : GQuitSlots) {
+    TThreadID free = 0;
+    if (slot.Thread.compare_exchange_strong(free, AThreadID, std::memory_order_acq_rel)) {
+      slot.Quit.store(false, std::memory_order_release);
+      GQuitSlot = &slot;
+      return;
+    }
+  }
+  // More threads than slots: this one cannot be asked to quit by a post.
+}
+
+void QuitSlotRelease() {
+  if (GQuitSlot == nullptr) return;
+  GQuitSlot->Quit.store(false, std::memory_order_release);
+  GQuitSlot->Thread.store(0, std::memory_order_release);
+  GQuitSlot = nullptr;
+}
+
 TThreadID GMainThreadID = 0;
 
 // Before every ordinary static initialiser, so that initialisers elsewhere
@@ -126,6 +156,7 @@ void TThread::ThreadProc(TThread* AThread, std::shared_ptr<TState> AState) {
   if (!AThread->FName.empty()) NameThreadForDebugging(AThread->FName);
   AThread->PriorityApply();
   AThread->FRealtimeGranted.store(RealtimeClassApply(AThread->FRealtimeClass), std::memory_order_release);
+  QuitSlotClaim(id);
   AState->ThreadID.store(id, std::memory_order_release);
   AState->ThreadID.notify_all();
 
@@ -134,6 +165,7 @@ void TThread::ThreadProc(TThread* AThread, std::shared_ptr<TState> AState) {
   } catch (...) {
     AThread->FFatalException = std::current_exception();
   }
+  QuitSlotRelease();
   // The real-time work has ended; OnTerminate may wait for the main thread.
   RealtimeClassApply(TRealtimeClass::Normal);
   const bool freeThread = AThread->FreeOnTerminate();
@@ -147,6 +179,21 @@ void TThread::ThreadProc(TThread* AThread, std::shared_ptr<TState> AState) {
   if (freeThread) delete AThread;
   GCurrentThread = nullptr;
   AState->Done.SetEvent();
+}
+
+bool ThreadQuitPost(TThreadID AThreadID) {
+  if (AThreadID == 0) return false;
+  for (TQuitSlot& slot : GQuitSlots) {
+    if (slot.Thread.load(std::memory_order_acquire) == AThreadID) {
+      slot.Quit.store(true, std::memory_order_release);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ThreadQuitTake() {
+  return GQuitSlot != nullptr && GQuitSlot->Quit.exchange(false, std::memory_order_acq_rel);
 }
 
 void TThread::Terminate() { FTerminated.store(true, std::memory_order_release); }
