@@ -7,13 +7,25 @@ namespace kyx {
 
 // --- Connection adapters -------------------------------------------------------------
 
+namespace {
+
+const IRef<IkyxMediaFormat> ChunkFormatNone;
+
+// The format a chunk header points to; an empty format for a header without
+// one (every producer of headers sets it).
+const IRef<IkyxMediaFormat>& ChunkHeaderFormat(const TkyxMediaStreamChunkHeader& AHeader) {
+  return AHeader.PBufferFormat != nullptr ? *AHeader.PBufferFormat : ChunkFormatNone;
+}
+
+}  // namespace
+
 IRef<IkyxMediaStreamSink2> TkyxMediaStreamSink_Adapter::CoCreate(const IRef<IkyxMediaStreamSink>& ASink) {
   return IRef<IkyxMediaStreamSink2>(new TkyxMediaStreamSink_Adapter(ASink));
 }
 
 HRESULT TkyxMediaStreamSink_Adapter::Write(const TkyxMediaStreamChunkHeader* APHeader, const void* ABuffer) {
   if (APHeader == nullptr) return E_INVALIDARG;
-  return FConnection->Write(ABuffer, HeaderFormat(*APHeader), static_cast<size_t>(APHeader->BufferSizeInBytes));
+  return FConnection->Write(ABuffer, ChunkHeaderFormat(*APHeader), static_cast<size_t>(APHeader->BufferSizeInBytes));
 }
 
 IRef<IkyxMediaStreamSource2> TkyxMediaStreamSource_Adapter::CoCreate(const IRef<IkyxMediaStreamSource>& ASource) {
@@ -25,7 +37,7 @@ bool TkyxMediaStreamSource_Adapter::HasData() { return FConnection->HasData(); }
 HRESULT TkyxMediaStreamSource_Adapter::Read(const TkyxMediaStreamChunkHeader* APHeader, void* ABuffer,
                                             size_t& ABytesRead) {
   if (APHeader == nullptr) return E_INVALIDARG;
-  return FConnection->Read(ABuffer, HeaderFormat(*APHeader), static_cast<size_t>(APHeader->BufferSizeInBytes),
+  return FConnection->Read(ABuffer, ChunkHeaderFormat(*APHeader), static_cast<size_t>(APHeader->BufferSizeInBytes),
                            ABytesRead);
 }
 

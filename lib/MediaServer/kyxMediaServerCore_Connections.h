@@ -56,13 +56,6 @@ public:
   }
 
 protected:
-  // The format a chunk header points to; an empty format for a header
-  // without one (every producer of headers sets it).
-  static const IRef<IkyxMediaFormat>& HeaderFormat(const TkyxMediaStreamChunkHeader& AHeader) {
-    static const IRef<IkyxMediaFormat> FormatNone;
-    return AHeader.PBufferFormat != nullptr ? *AHeader.PBufferFormat : FormatNone;
-  }
-
   IRef<TAdapted> FConnection;
 };
 
@@ -283,7 +276,8 @@ public:
     }
 
     HRESULT Finalize(const IRef<IkyxMediaStreamProcessorContext>& AContext) {
-      KYX_ASSERT(FContextImpl != nullptr && FContextImpl->FTarget && kyxSameObject(FContextImpl->FTarget.get(), AContext.get()));
+      KYX_ASSERT(FContextImpl != nullptr && FContextImpl->FTarget &&
+                 kyxSameObject(FContextImpl->FTarget.get(), AContext.get()));
       HRESULT r = TargetFinalize(FTarget, FContext);
       Detach();
       return r;

@@ -59,7 +59,9 @@ public:
     Record("Reset", std::to_string(AStateFrom) + "," + std::to_string(AStateTo));
     LastFormat = ABufferFormatDefault.get();
   }
-  void SampleRateChanged(uint32_t ASampleRateNew) override { Record("SampleRateChanged", std::to_string(ASampleRateNew)); }
+  void SampleRateChanged(uint32_t ASampleRateNew) override {
+    Record("SampleRateChanged", std::to_string(ASampleRateNew));
+  }
   // Of the second version and of both first versions (not in a plain
   // connection, hence no override).
   HRESULT StreamFormatDefaultSet(const IRef<IkyxMediaFormat>& ABufferFormat) {
@@ -274,8 +276,12 @@ struct TChainResultCase {
 
 TEST(kyxMediaStreamSink2_Chain, BothSinksAreCalledAndTheFirstFailureWins) {
   const TChainResultCase cases[] = {
-      {E_FAIL, S_OK, E_FAIL},       {S_FALSE, S_OK, S_OK},           {S_OK, S_FALSE, S_FALSE},
-      {S_OK, E_INVALIDARG, E_INVALIDARG}, {E_FAIL, E_INVALIDARG, E_FAIL}, {S_FALSE, CkyxMediaStream_BufferNotPending, CkyxMediaStream_BufferNotPending},
+      {E_FAIL, S_OK, E_FAIL},
+      {S_FALSE, S_OK, S_OK},
+      {S_OK, S_FALSE, S_FALSE},
+      {S_OK, E_INVALIDARG, E_INVALIDARG},
+      {E_FAIL, E_INVALIDARG, E_FAIL},
+      {S_FALSE, CkyxMediaStream_BufferNotPending, CkyxMediaStream_BufferNotPending},
   };
   IRef<IkyxMediaFormat> format = FormatStereo();
   for (const TChainResultCase& c : cases) {
@@ -809,6 +815,44 @@ TEST_F(TkyxMediaStreamProcessorWrapperTest, ExceptionsOfTheWrappedProcessorPassT
   IRef<IkyxMediaStreamProcessor> wrapper(
       new TkyxMediaStreamProcessorWrapper(IRef<IkyxMediaStreamProcessor>(new TThrowingProcessor(nullptr))));
   EXPECT_EQ(MessageOf<EOleSysError>([&] { wrapper->Initialize(ContextRef); }), "no device");
+}
+
+// The link between an implementation object and its proxy is cut by
+// whichever goes first; a crossed link is a broken invariant that ends the
+// program (the checks run in destructors).
+TEST(TkyxMediaStreamProcessorWrapperDeathTest, CrossedLinksBetweenImplementationAndProxyFailTheirChecks) {
+  using _tImpl = TkyxMediaStreamProcessorWrapper::_tImpl;
+  using _tContext = TkyxMediaStreamProcessorWrapper::_tContext;
+  TFakeProcessor* fake = new TFakeProcessor(nullptr);
+  IRef<IkyxMediaStreamProcessor> target(fake);
+  IRef<IkyxMediaStreamProcessorContext> context(new TFakeContext("ctx"));
+  TkyxMediaStreamProcessorWrapper* controller = new TkyxMediaStreamProcessorWrapper(target);
+  IRef<IkyxMediaStreamProcessor> controllerRef(controller);
+
+  // An implementation object whose proxy serves another implementation.
+  EXPECT_DEATH(
+      {
+        _tImpl* impl = new _tImpl(target, controller);
+        _tImpl* other = new _tImpl(target, controller);
+        impl->Initialize(context);
+        impl->FContextImpl->FProcessor = other;
+        delete impl;
+      },
+      "Assertion failure");
+  // A proxy whose implementation object has moved on to another proxy.
+  EXPECT_DEATH(
+      {
+        _tImpl* impl = new _tImpl(target, controller);
+        impl->Initialize(context);
+        IRef<IkyxMediaStreamProcessorContext> first = impl->FContext;
+        impl->FContext.reset();
+        _tContext* second = new _tContext(context, impl);
+        IRef<IkyxMediaStreamProcessorContext> secondRef(second);
+        impl->FContextImpl = second;
+        fake->Context.reset();
+        first.reset();
+      },
+      "Assertion failure");
 }
 
 // --- Context proxy over another processor side -----------------------------------------
