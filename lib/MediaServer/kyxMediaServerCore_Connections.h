@@ -265,6 +265,8 @@ public:
       KYX_ASSERT(!FContext);
       if (FContextImpl != nullptr) {
         KYX_ASSERT(!FContextImpl->FTarget);
+        // Attached means that the proxy has a target, as at its creation.
+        KYX_ASSERT(AContext);
         FContextImpl->FTarget = AContext;
       } else {
         FContextImpl = ContextCreate(AContext);
