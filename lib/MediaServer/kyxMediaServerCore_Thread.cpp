@@ -389,7 +389,8 @@ TkyxMediaServerThreadState* TkyxMediaServerThread::StateCreate(
   // The set the current one replaced is free once the current one was taken
   // over; with a hand-over still in the slot the current set may change
   // under us, so the purge waits for the next stream change.
-  if (FStateCurrent != nullptr && FStateNext.load(std::memory_order_acquire) == nullptr)
+  // (The slot is read first: its emptying publishes the current set.)
+  if (FStateNext.load(std::memory_order_acquire) == nullptr && FStateCurrent != nullptr)
     FStateCurrent->StateOutdatedPurge();
   return set;
 }
