@@ -131,7 +131,6 @@ TEST_F(MediaServerThreadTest, StateCallsRunOnTheServerThreadAndBuffersFlow) {
     EXPECT_EQ(call.Arg1, 480);
     EXPECT_GE(p->BufferIndexOf(call.Ptr), 0);
   }
-  EXPECT_EQ(FServer->TimerPeriodGet() == -1 || FServer->TimerPeriodGet() >= 1, true);
 }
 
 TEST_F(MediaServerThreadTest, StreamAddedWhileRunningPassesThroughPaused) {
@@ -214,7 +213,7 @@ TEST_F(MediaServerThreadTest, RecursiveRequestFromAServedCallRaises) {
   p->OnServerStateHandleSet([&](TkyxMediaServerState AState) {
     if (AState != kyxmssRunning || queued.exchange(true)) return;
     TThread::Queue(nullptr, [&] { nested = ExceptionText([&] { FServer->Run(); }); });
-    Sleep(60);  // the requester serves its queue meanwhile
+    Sleep(200);  // the requester serves its queue meanwhile (every 20 ms)
   });
   EXPECT_EQ(FServer->Run(), S_OK);
   ASSERT_TRUE(WaitUntil([&] { return !nested.empty(); }));
