@@ -27,7 +27,8 @@ const Names CProgramUnitOrder = {
     "kyxAppSingleInstanceController", "kyxLanguages",       "kyxLocalizer",
     "kyxRTTI_ObjectStorage",          "kyxRTTI_ObjectStorage_Defaults",
     "kyxRTTI_ObjectStorage_PlainText", "kyxRTTI_ObjectStorage_XML",
-    "kyxRegisteredClasses",           "kyxStringUtils",     "kyxMathTypes",
+    "kyxRegisteredClasses",           "kyxStringUtils",     "kyxMediaServerCore",
+    "kyxMathTypes",
     "kyxSonyx_Persistent",            "kyxIrreduciblePolynoms",
     "kyxMediaHostConfigurationCore",
 };
