@@ -3,7 +3,7 @@
 //
 //   kyx-mss-soak [--streams N] [--buffers B] [--frames F] [--rate R] [--seconds S]
 //
-// Defaults: 8 streams of 8 part buffers of 960 frames at 48000 Hz, 10 s.
+// Defaults: 8 streams of 3 part buffers of 960 frames at 48000 Hz, 10 s.
 // Each stream's buffers are completed by a fake driver at the stream's rate
 // (mssSoakStreams.h). The line holds the streams and their shape, the
 // seconds run, the buffers each stream processed, the missed completions

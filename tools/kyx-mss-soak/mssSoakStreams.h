@@ -6,7 +6,7 @@
 // The server thread's BufferProcess submits the buffer again. The soak
 // program and the media server benchmark both run them.
 //
-//   TmssSoakStreams streams(server, {8, 8, 960, 48000});
+//   TmssSoakStreams streams(server, {8, 3, 960, 48000});
 //   streams.Start();                 // StreamAdd of each, driver running
 //   ... server->Run(), time passes ...
 //   streams.Stop();                  // driver stopped, streams removed
@@ -26,7 +26,7 @@ namespace kyx::mss_soak {
 
 struct TmssSoakConfig {
   int32_t Streams = 8;
-  int32_t BuffersPerStream = 8;
+  int32_t BuffersPerStream = 3;
   int32_t FramesPerBuffer = 960;
   int32_t SampleRate__Hz = 48000;
 
@@ -100,6 +100,10 @@ public:
   // completes the buffer submitted longest ago (if any). Only while the
   // processor runs, as a card moves no data while paused or stopped.
   void DriverTick();
+
+  // The event the server gave for part buffer AIndex (null while not
+  // registered): a test or benchmark may complete a buffer itself.
+  TEvent* BufferEvent(int32_t AIndex) const { return FBuffers[AIndex].Event; }
 
   int64_t BuffersProcessed() const { return FBuffersProcessed.load(std::memory_order_acquire); }
   int64_t MissedCompletions() const { return FMissed.load(std::memory_order_acquire); }
