@@ -172,6 +172,7 @@ TEST_F(kyxMediaServerCore_Concurrency, PositionQueriesWhileStreamsComeAndGoAnswe
   std::atomic<int32_t> complete{0};
   std::atomic<int32_t> partial{0};
   std::atomic<int32_t> unexpected{0};
+  std::atomic<bool> finished{false};
   std::thread querier([&] {
     std::vector<int64_t> positions(4);
     std::vector<HRESULT> results(4);
@@ -185,6 +186,7 @@ TEST_F(kyxMediaServerCore_Concurrency, PositionQueriesWhileStreamsComeAndGoAnswe
         unexpected.fetch_add(1);
       if (positions.size() != 4 || results.size() != 4) unexpected.fetch_add(1);
     }
+    finished.store(true);
   });
   for (int32_t round = 0; round < 12; ++round) {
     const size_t index = size_t(round % 3) + 1;
@@ -195,6 +197,8 @@ TEST_F(kyxMediaServerCore_Concurrency, PositionQueriesWhileStreamsComeAndGoAnswe
   }
   EXPECT_TRUE(WaitUntil([&] { return complete.load() > 0; }));
   stop.store(true);
+  // A query may be waiting for the main thread to serve it.
+  EXPECT_TRUE(WaitUntil([&] { return finished.load(); }));
   querier.join();
   EXPECT_EQ(unexpected.load(), 0);
   EXPECT_GT(complete.load() + partial.load(), 0);
