@@ -209,9 +209,15 @@ public:
   std::atomic<bool> _Stopping{false};
 
 private:
+  friend class TkyxMediaServerStreamHandlerContext;
+
   // The previous state; "Invalid state transition" is reported on the main
-  // thread when a stop is under way and AState is not a stop.
+  // thread (queued, never awaited) when a stop is under way and AState is
+  // not a stop.
   uint32_t ServerStateLastSet(uint32_t AState);
+  // BuffersNotify procedures.
+  void BufferActivateProc(TkyxMediaServerThreadStreamBuffer* ABuffer, int32_t AIndex);
+  void BufferNotifyProcessedProc(TkyxMediaServerThreadStreamBuffer* ABuffer, int32_t AIndex);
 };
 
 // The processor's view of the server.
@@ -271,7 +277,7 @@ public:
 
   void* Data() const { return FData.load(std::memory_order_acquire); }
   int32_t FrameCount() const { return FFrameCount; }
-  bool Pending() const { return FPending; }
+  bool Pending() const { return FPending.load(std::memory_order_acquire); }
   TkyxMediaServerThreadStreamHandler* Owner() const { return FOwner.load(std::memory_order_acquire); }
 
   // The number of buffers alive in the process (checked at the module's end).
@@ -283,8 +289,10 @@ private:
   std::atomic<void*> FData{nullptr};
   int32_t FFrameCount = 0;
   std::unique_ptr<TEvent> FhEvent_BufferReady;
+  // Cleared by Disconnect before the processor lets go of the buffer's
+  // memory; Process reads it and nothing else to decide whether to run.
   std::atomic<TkyxMediaServerThreadStreamHandler*> FOwner{nullptr};
-  bool FPending = false;
+  std::atomic<bool> FPending{false};
 };
 
 // --- Position query -----------------------------------------------------------------
@@ -373,6 +381,10 @@ public:
   // Reads the timer capabilities again, as the module's first start did
   // (for tests that install another timer-resolution service or switches).
   static void TimeCapsReinitialize();
+  // The counter of the time stamps of the position queries of threads
+  // constructed from now on; null restores the performance counter. For
+  // tests, which give a counter whose ticks they set.
+  static void QueryTimeCounterSet(TkyxTimeCounterClass ATimeCounter);
   // The timer period the running thread set, -1 when none.
   int32_t TimerPeriodGet() const { return FTimerPeriod.load(std::memory_order_acquire); }
 
@@ -434,6 +446,13 @@ private:
   int32_t FSampleRateDefault__Hz = 48000;
   IRef<IkyxMediaServerThreadSignalHandler> FSignal_QueryStreamPositions;
   std::atomic<int32_t> FTimerPeriod{-1};
+  // True while the loop of the thread body runs: a deactivation made on
+  // another thread then waits until the loop has taken the new set over.
+  std::atomic<bool> FLoopRunning{false};
+
+  // Off the server thread while the loop runs: waits until the set handed
+  // over last has been taken over, serving the main thread's queue.
+  void StateNextTakenWait();
 };
 
 }  // namespace kyx

@@ -4,8 +4,12 @@
 
 namespace kyx {
 
-// lib/Common (and what stands below it). No module
-// of this library has start-up or shut-down work yet.
+// lib/Common (and what stands below it), then this library's modules.
 void kyxMediaServer_Register();
+
+// The modules' own registrations, called by kyxMediaServer_Register only.
+// kyxMediaServerCore: reads the timer capabilities once; its end requires
+// that no part buffer is left alive.
+void kyxMediaServerCore_UnitRegister();
 
 }  // namespace kyx
