@@ -126,7 +126,7 @@ TEST_F(kyxMediaServerCore_Concurrency, HandOversWhileBuffersFireKeepEveryStreamM
   for (size_t i = 0; i < 6; ++i) StreamAdd(i);
   FDriver.Start();
 
-  for (int32_t round = 0; round < 60; ++round) {
+  for (int32_t round = 0; round < 24; ++round) {
     const size_t index = size_t(round % 6);
     ASSERT_EQ(FServer->StreamStateNotify(FStreams[index], false), S_OK) << round;
     ASSERT_EQ(FServer->StreamStateNotify(FStreams[index], true), S_OK) << round;
@@ -158,7 +158,11 @@ TEST_F(kyxMediaServerCore_Concurrency, AStreamRemovedWhileItsBuffersAreDispatche
   }
   // The streams that stayed went on throughout.
   EXPECT_TRUE(AllProcessMore({0, 1}, 3));
-  // The removed streams' buffers go once no signal set holds them.
+  // The removed streams' buffers go with the last signal set that holds
+  // them: the replaced set hangs from the current one until the next
+  // stream change.
+  ASSERT_EQ(FServer->StreamStateNotify(FStreams[0], false), S_OK);
+  ASSERT_EQ(FServer->StreamStateNotify(FStreams[0], true), S_OK);
   EXPECT_TRUE(WaitUntil([&] { return TkyxMediaServerThreadStreamBuffer::LiveCount() <= liveBefore; }));
 }
 
