@@ -108,8 +108,11 @@ HRESULT TFakeStreamProcessor::BufferCall(TFakeOp AOp, int32_t AFrameCount, void*
   const HRESULT result = FResults[size_t(AOp)].load();
   FLog.Add(AOp, AFrameCount, result, ABuffer);
   const int32_t index = BufferIndexOf(ABuffer);
-  if (FPoisoned.load(std::memory_order_acquire)) FUseAfterFinalize.fetch_add(1);
+  bool used = FPoisoned.load(std::memory_order_acquire);
   if (AOp == TFakeOp::BufferProcess && FOnBufferProcess) FOnBufferProcess(index);
+  // A call under way while Finalize ran counts as well.
+  used = used || FPoisoned.load(std::memory_order_acquire);
+  if (used) FUseAfterFinalize.fetch_add(1);
   if (result == S_OK && FAutoComplete.load() && index >= 0) BufferComplete(index);
   return result;
 }
@@ -164,6 +167,7 @@ HRESULT TFakeStreamProcessor::Finalize(const IRef<IkyxMediaStreamProcessorContex
 HRESULT TFakeStreamProcessor::ServerStateHandle(TkyxMediaServerState AState) {
   const HRESULT result = FResults[size_t(TFakeOp::ServerStateHandle)].load();
   FLog.Add(TFakeOp::ServerStateHandle, AState, result, nullptr);
+  if (FOnServerStateHandle) FOnServerStateHandle(AState);
   if (FRaiseOnState.load()) throw EkyxMediaServerException("fake processor: state refused");
   if (SUCCEEDED(result)) FStateLast.store(AState);
   return result;

@@ -112,6 +112,10 @@ public:
   // Runs inside BufferProcess (server thread), before the result is given;
   // set before the stream is added.
   void OnBufferProcessSet(std::function<void(int32_t AIndex)> AProc) { FOnBufferProcess = std::move(AProc); }
+  // Runs inside ServerStateHandle (any thread), after the call is logged.
+  void OnServerStateHandleSet(std::function<void(TkyxMediaServerState)> AProc) {
+    FOnServerStateHandle = std::move(AProc);
+  }
   // Runs inside Finalize, before the buffers are removed.
   void OnFinalizeSet(std::function<void()> AProc) { FOnFinalize = std::move(AProc); }
 
@@ -154,6 +158,7 @@ private:
   std::atomic<bool> FPoisonOnFinalize{false};
   std::function<void(int32_t)> FOnBufferProcess;
   std::function<void()> FOnFinalize;
+  std::function<void(TkyxMediaServerState)> FOnServerStateHandle;
   TFakeStreamStatistics* FStatistics;  // held by FStatisticsRef
   IRef<IkyxMediaStreamStatistics> FStatisticsRef;
   TFakeCallLog FLog;
