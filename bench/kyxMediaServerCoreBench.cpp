@@ -7,6 +7,11 @@
 //                       the 20 ms period (cpu_per_period), the missed
 //                       completions, and whether the server thread got the
 //                       first-in-first-out real-time policy (sched_fifo).
+//                       Anchor, same run: a bare waiter's processor time
+//                       (waiter_cpu_per_period) for the same wake-ups, a
+//                       thread that only waits on a prepared set of as many
+//                       events while a ticker sets 8 of them each period;
+//                       server_vs_waiter is the ratio.
 //   PositionQuery       in the same run, turn about: a position query of
 //                       the 8 streams from this thread, and an event
 //                       ping-pong between this thread and the server thread
@@ -19,8 +24,11 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <span>
+#include <thread>
 #include <vector>
 
 #include "lib/MediaServer/kyxMediaServerCore_Thread.h"
@@ -62,10 +70,56 @@ private:
   TkyxMediaServerThread* FServer;
 };
 
+// The floor under the server's figure: a thread that does nothing but wait
+// on a prepared set of 7 + 8 x 3 events, woken as often as the server is
+// (8 events set every period), for ASeconds. Its processor time per period
+// as a fraction of the period.
+double MediaServerBench_WaiterCpuPerPeriod(const TmssSoakConfig& AConfig, double ASeconds) {
+  const size_t count = 7 + size_t(AConfig.Streams * AConfig.BuffersPerStream);
+  std::vector<std::unique_ptr<TEvent>> events;
+  std::vector<TEvent*> raw;
+  for (size_t i = 0; i < count; ++i) {
+    events.push_back(std::make_unique<TEvent>(false, false));
+    raw.push_back(events.back().get());
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<TThreadID> waiterId{0};
+  std::thread waiter([&] {
+    waiterId.store(CurrentThreadId());
+    TEventWaitSet set;
+    set.Assign(std::span<TEvent* const>(raw));
+    while (!stop.load(std::memory_order_acquire)) set.Wait(INFINITE);
+  });
+  while (waiterId.load() == 0) std::this_thread::yield();
+
+  IRef<IClockService> clock = ClockServiceGet();
+  const int64_t period = AConfig.Period__ns();
+  int64_t next = clock->PerformanceCounter() + period;
+  const int64_t cpuStart = ThreadCpuTime__ns(waiterId.load());
+  const int64_t start = clock->PerformanceCounter();
+  const int64_t end = start + static_cast<int64_t>(ASeconds * 1e9);
+  int32_t buffer = 0;
+  while (next < end) {
+    clock->SleepUntil(next);
+    for (int32_t stream = 0; stream < AConfig.Streams; ++stream)
+      raw[7 + size_t(stream * AConfig.BuffersPerStream + buffer)]->SetEvent();
+    buffer = (buffer + 1) % AConfig.BuffersPerStream;
+    next += period;
+  }
+  const int64_t cpu = ThreadCpuTime__ns(waiterId.load()) - cpuStart;
+  const int64_t elapsed = clock->PerformanceCounter() - start;
+  stop.store(true, std::memory_order_release);
+  raw[0]->SetEvent();
+  waiter.join();
+  return static_cast<double>(cpu) / (static_cast<double>(elapsed) / static_cast<double>(period)) /
+         static_cast<double>(period);
+}
+
 void BM_MediaServer_ServerCpuPerPeriod(benchmark::State& AState) {
   const double seconds = MediaServerBench_Seconds();
   const TmssSoakConfig config = CMediaServerBench_Config;
   for (auto _ : AState) {
+    const double waiter = MediaServerBench_WaiterCpuPerPeriod(config, seconds);
     TMediaServerBenchServer server;
     TmssSoakStreams streams(server.get(), config);
     streams.Start();
@@ -82,7 +136,10 @@ void BM_MediaServer_ServerCpuPerPeriod(benchmark::State& AState) {
     streams.Stop();
     const double periods = static_cast<double>(elapsed) / static_cast<double>(config.Period__ns());
     AState.SetIterationTime(static_cast<double>(elapsed) / 1e9);
-    AState.counters["cpu_per_period"] = static_cast<double>(cpu) / periods / static_cast<double>(config.Period__ns());
+    const double fraction = static_cast<double>(cpu) / periods / static_cast<double>(config.Period__ns());
+    AState.counters["cpu_per_period"] = fraction;
+    AState.counters["waiter_cpu_per_period"] = waiter;
+    AState.counters["server_vs_waiter"] = fraction / waiter;
     AState.counters["missed"] = static_cast<double>(streams.MissedCompletions());
     AState.counters["sched_fifo"] = fifo ? 1 : 0;
   }
