@@ -290,15 +290,28 @@ HRESULT TkyxMediaServerThread::TestException() { return StateUpdateRequest(FSign
 HRESULT TkyxMediaServerThread::StateUpdateRequest(const IRef<IkyxMediaServerThreadSignalHandler>& ASignal) {
   if (IsServerThread()) return E_ACCESSDENIED;
   int32_t pending = FStateUpdatesPendingCount.fetch_add(1, std::memory_order_acq_rel) + 1;
-  const TThreadPriority savedPriority = Priority();
   DeviceNotificationsHold();
+  // The priority is saved once this request is the one under way: read
+  // before, it could be the raise of the request it waited for.
   struct TDone {
     TkyxMediaServerThread* Self;
     TThreadPriority Saved;
-    ~TDone() { Self->StateUpdateRequestDone(Saved); }
-  } done{this, savedPriority};
+    bool Owner = false;
+    ~TDone() {
+      if (Owner) {
+        Self->StateUpdateRequestDone(Saved);
+      } else {
+        // Never under way: the id and the priority belong to another request
+        // (or to this thread's outer one).
+        DeviceNotificationsRelease();
+        Self->FStateUpdatesPendingCount.fetch_sub(1, std::memory_order_acq_rel);
+      }
+    }
+  } done{this, Priority()};
 
   if (pending > 1) StateUpdatePendingWait(ASignal, pending);
+  done.Saved = Priority();
+  done.Owner = true;
   if (pending != 1)
     AssertFailed(Format("Concurrent state update pending (current: %8x; pending: %8x)!",
                         {CurrentThreadId(), FStateUpdateRequestThreadId.load()})
@@ -349,10 +362,7 @@ void TkyxMediaServerThread::StateUpdatePendingWait(const IRef<IkyxMediaServerThr
 
 void TkyxMediaServerThread::StateUpdateRequestDone(TThreadPriority ASavedPriority) {
   DeviceNotificationsRelease();
-  // Only the requester that set its id clears it: a request that stepped
-  // back and failed leaves the other's id alone.
-  uint32_t own = CurrentThreadId();
-  FStateUpdateRequestThreadId.compare_exchange_strong(own, CThreadIdNone, std::memory_order_acq_rel);
+  FStateUpdateRequestThreadId.exchange(CThreadIdNone, std::memory_order_acq_rel);
   FStateUpdatesPendingCount.fetch_sub(1, std::memory_order_acq_rel);
   if (Priority() != ASavedPriority) PrioritySet(ASavedPriority);
 }

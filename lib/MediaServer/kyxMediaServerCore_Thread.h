@@ -189,7 +189,7 @@ public:
   const IRef<IkyxMediaStreamProcessor>& Processor() const { return FProcessor; }
   // A TkyxMediaServerState, or CServerStateNone.
   uint32_t ServerStateLast() const { return FServerStateLast_.load(std::memory_order_acquire); }
-  int32_t ServerStateNotifyCount() const { return FServerStateNotifyCount; }
+  int32_t ServerStateNotifyCount() const { return FServerStateNotifyCount.load(std::memory_order_relaxed); }
   int32_t BufferCount() const;
   TkyxMediaServerStreamHandlerContext* Context() const { return FContext; }
 
@@ -199,7 +199,8 @@ public:
   TkyxMediaServerThread* FController = nullptr;
   IRef<IkyxMediaStreamProcessor> FProcessor;
   std::atomic<uint32_t> FServerStateLast_{CServerStateNone};
-  int32_t FServerStateNotifyCount = 1;
+  // Written by whichever thread handles a state (server or requester).
+  std::atomic<int32_t> FServerStateNotifyCount{1};
   std::atomic<int32_t> FServerStateHandlePendingCount{0};
   std::vector<TkyxMediaServerThreadStreamBuffer*> FBuffers;
   std::atomic<int32_t> FBuffers_IOPending{0};
