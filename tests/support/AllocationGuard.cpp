@@ -1,8 +1,10 @@
 #include "tests/support/AllocationGuard.h"
 
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
@@ -18,6 +20,17 @@ thread_local int64_t GAllocations = 0;
 thread_local int64_t GDeallocations = 0;
 thread_local int GForbidDepth = 0;
 
+// The watched thread (0: none) and its count. The calling thread's id is
+// read once per thread, into a plain thread-local integer.
+std::atomic<uint32_t> GWatchedThread{0};
+std::atomic<int64_t> GWatchedAllocations{0};
+thread_local uint32_t GThisThreadId = 0;
+
+uint32_t ThisThreadId() {
+  if (GThisThreadId == 0) GThisThreadId = static_cast<uint32_t>(syscall(SYS_gettid));
+  return GThisThreadId;
+}
+
 [[noreturn]] void Forbidden(const char* AWhat) {
   // Nothing here may allocate: write directly.
   static const char prefix[] = "TAllocationGuard: ";
@@ -30,6 +43,8 @@ thread_local int GForbidDepth = 0;
 
 void Allocated() {
   ++GAllocations;
+  const uint32_t watched = GWatchedThread.load(std::memory_order_relaxed);
+  if (watched != 0 && watched == ThisThreadId()) GWatchedAllocations.fetch_add(1, std::memory_order_relaxed);
   if (GForbidDepth > 0) Forbidden("allocation");
 }
 
@@ -73,6 +88,21 @@ TAllocationGuard::~TAllocationGuard() {
 int64_t TAllocationGuard::Allocations() const { return GAllocations - FAllocationsStart; }
 
 int64_t TAllocationGuard::Deallocations() const { return GDeallocations - FDeallocationsStart; }
+
+TThreadAllocationWatch::TThreadAllocationWatch(uint32_t AThreadId) {
+  GWatchedAllocations.store(0, std::memory_order_relaxed);
+  uint32_t none = 0;
+  if (AThreadId == 0 || !GWatchedThread.compare_exchange_strong(none, AThreadId)) {
+    // Nothing here may allocate (the message is the whole point of failing).
+    static const char message[] = "TThreadAllocationWatch: a second watch, or thread id 0\n";
+    (void)!write(STDERR_FILENO, message, sizeof(message) - 1);
+    std::abort();
+  }
+}
+
+TThreadAllocationWatch::~TThreadAllocationWatch() { GWatchedThread.store(0, std::memory_order_release); }
+
+int64_t TThreadAllocationWatch::Allocations() const { return GWatchedAllocations.load(std::memory_order_acquire); }
 
 }  // namespace kyx::test
 

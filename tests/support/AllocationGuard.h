@@ -43,4 +43,22 @@ private:
   int64_t FDeallocationsStart;
 };
 
+// Counts the allocations of one other thread, given by its kernel thread id
+// (what CurrentThreadId returns there), from any thread: a test watches a
+// worker it cannot run code on. One watch at a time in the process.
+//
+//   TThreadAllocationWatch watch(server->ThreadID());
+//   ... drive the server ...
+//   EXPECT_EQ(watch.Allocations(), 0);
+class TThreadAllocationWatch {
+public:
+  explicit TThreadAllocationWatch(uint32_t AThreadId);
+  ~TThreadAllocationWatch();
+  TThreadAllocationWatch(const TThreadAllocationWatch&) = delete;
+  TThreadAllocationWatch& operator=(const TThreadAllocationWatch&) = delete;
+
+  // Calls of operator new (every form) on the watched thread so far.
+  int64_t Allocations() const;
+};
+
 }  // namespace kyx::test

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+
 #include <functional>
 #include <memory>
 #include <new>
@@ -73,6 +78,37 @@ TEST(AllocationGuardTest, CountsOnlyTheCallingThreadAndNestedGuardsCountFromThei
   // other thread are not this guard's.
   EXPECT_LE(afterThread, 2);
   EXPECT_EQ(outer.Allocations(), afterThread + 2);
+}
+
+// A watch counts the allocations of the one thread it names, wherever it is
+// read from, and nothing that other threads allocate meanwhile.
+TEST(AllocationGuardTest, AThreadWatchCountsOnlyTheWatchedThread) {
+  std::atomic<uint32_t> workerId{0};
+  std::atomic<int> phase{0};
+  std::atomic<int> allocated{0};
+  std::thread worker([&] {
+    workerId.store(static_cast<uint32_t>(::syscall(SYS_gettid)));
+    while (phase.load() == 0) std::this_thread::yield();
+    for (int i = 0; i < 5; ++i) delete Kept(new int(i));
+    allocated.store(5);
+    while (phase.load() == 1) std::this_thread::yield();
+  });
+  while (workerId.load() == 0) std::this_thread::yield();
+  {
+    TThreadAllocationWatch watch(workerId.load());
+    EXPECT_EQ(watch.Allocations(), 0);
+    // The watching thread's own allocations are not the worker's.
+    for (int i = 0; i < 3; ++i) delete Kept(new int(i));
+    EXPECT_EQ(watch.Allocations(), 0);
+    phase.store(1);
+    while (allocated.load() == 0) std::this_thread::yield();
+    EXPECT_EQ(watch.Allocations(), 5);
+  }
+  // Once the watch is gone nothing counts, and a new watch starts at 0.
+  TThreadAllocationWatch again(workerId.load());
+  EXPECT_EQ(again.Allocations(), 0);
+  phase.store(2);
+  worker.join();
 }
 
 TEST(AllocationGuardDeathTest, ForbidAbortsAtTheFirstAllocationAndNamesIt) {
