@@ -223,11 +223,14 @@ void TkyxMediaServerThread::Execute() {
           FStateNext.store(nullptr, std::memory_order_release);
           next->ServerStateHandle(FState.load(std::memory_order_acquire));
         }
-        FhEvent_StateNext.SetEvent();
+        // Only a requester that waits for a hand-over needs the step's end;
+        // it counts itself before it wakes this thread, so the step its wake
+        // causes sees it.
+        if (FStateNextWaiters.load(std::memory_order_acquire) > 0) FhEvent_StateNext.SetEvent();
       }
     } catch (const Exception&) {
       // Dropped: the step ends and the loop goes on.
-      if (running) FhEvent_StateNext.SetEvent();
+      if (running && FStateNextWaiters.load(std::memory_order_acquire) > 0) FhEvent_StateNext.SetEvent();
     }
   }
 }
@@ -395,11 +398,24 @@ TkyxMediaServerThreadState* TkyxMediaServerThread::StateCreate(
   return set;
 }
 
+namespace {
+// A requester waiting for the server thread's next step, for the scope of
+// one slice.
+struct TStateNextWaiter {
+  explicit TStateNextWaiter(std::atomic<int32_t>& ACount) : Count(ACount) {
+    Count.fetch_add(1, std::memory_order_acq_rel);
+  }
+  ~TStateNextWaiter() { Count.fetch_sub(1, std::memory_order_acq_rel); }
+  std::atomic<int32_t>& Count;
+};
+}  // namespace
+
 void TkyxMediaServerThread::StateNextSet(TkyxMediaServerThreadState* ASet) {
   KYX_ASSERT(ASet != nullptr);
   for (;;) {
     TkyxMediaServerThreadState* expected = nullptr;
     if (FStateNext.compare_exchange_strong(expected, ASet, std::memory_order_acq_rel)) break;
+    TStateNextWaiter waiter(FStateNextWaiters);
     FSignal_StateNextReady->hEventGet()->SetEvent();
     const TWaitResult result = FhEvent_StateNext.WaitFor(5);
     if (result != wrSignaled && result != wrTimeout)
@@ -411,6 +427,7 @@ void TkyxMediaServerThread::StateNextSet(TkyxMediaServerThreadState* ASet) {
 
 void TkyxMediaServerThread::StateNextTakenWait() {
   while (FStateNext.load(std::memory_order_acquire) != nullptr && FLoopRunning.load(std::memory_order_acquire)) {
+    TStateNextWaiter waiter(FStateNextWaiters);
     FSignal_StateNextReady->hEventGet()->SetEvent();
     const TWaitResult result = FhEvent_StateNext.WaitFor(5);
     if (result != wrSignaled && result != wrTimeout)

@@ -435,6 +435,9 @@ private:
   std::atomic<int32_t> FStreamStateNotifyPendingCount{0};
   int32_t FStreamStateNotifyNestedCount = 0;
   TEvent FhEvent_StateNext{false, false};
+  // Requesters waiting on FhEvent_StateNext; the server thread sets it only
+  // for them (a write saved on every other step).
+  std::atomic<int32_t> FStateNextWaiters{0};
   std::atomic<TkyxMediaServerState> FState{kyxmssStopped};
   TkyxMediaServerThreadState* FStateCurrent = nullptr;  // owned
   std::atomic<TkyxMediaServerThreadState*> FStateNext{nullptr};

@@ -165,7 +165,16 @@ uint32_t TEventWaitSet::Wait(uint32_t ATimeout) {
   const bool limited = ATimeout != INFINITE && ATimeout != 0;
   size_t polled = FCount;
   if (limited) {
-    FAlarm->Set(FClock->PerformanceCounter() + static_cast<int64_t>(ATimeout) * 1000000);
+    // A loop that is woken often would set its alarm for every wait; the
+    // limit of the previous wait is kept while it lies between half and all
+    // of this one's away, which saves most of those system calls.
+    const int64_t now = FClock->PerformanceCounter();
+    const int64_t limit = static_cast<int64_t>(ATimeout) * 1000000;
+    if (!(FAlarmArmed && FAlarmDeadline <= now + limit && FAlarmDeadline >= now + limit / 2)) {
+      FAlarmDeadline = now + limit;
+      FAlarm->Set(FAlarmDeadline);
+      FAlarmArmed = true;
+    }
     FPoll[polled++] = TPollEntry{FAlarm->Handle(), POLLIN, 0};
   }
   pollfd* fds = reinterpret_cast<pollfd*>(FPoll);
@@ -180,7 +189,12 @@ uint32_t TEventWaitSet::Wait(uint32_t ATimeout) {
       if ((fds[i].revents & POLLIN) && FEvents[i]->TakeSignal()) return WAIT_OBJECT_0 + static_cast<uint32_t>(i);
     }
     if (ATimeout == 0) return WAIT_TIMEOUT;
-    if (limited && (fds[FCount].revents & POLLIN) && FAlarm->Rung()) return WAIT_TIMEOUT;
+    // The alarm's descriptor is readable exactly while it has rung: setting
+    // it clears the ring.
+    if (limited && (fds[FCount].revents & POLLIN)) {
+      FAlarmArmed = false;
+      return WAIT_TIMEOUT;
+    }
   }
 }
 

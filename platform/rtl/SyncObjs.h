@@ -97,7 +97,9 @@ public:
   void EventSet(size_t AIndex, TEvent* AEvent);
   size_t Count() const { return FCount; }
   // Waits up to ATimeout ms (INFINITE: no limit; 0: a look). WAIT_FAILED
-  // for an empty list or a failing system wait.
+  // for an empty list or a failing system wait. A limited wait right after
+  // another may keep that one's limit when it is at least half of ATimeout
+  // away, and so time out that much earlier.
   uint32_t Wait(uint32_t ATimeout);
 
 private:
@@ -113,6 +115,9 @@ private:
   size_t FCount = 0;
   IRef<IClockService> FClock;
   std::unique_ptr<IClockAlarm> FAlarm;
+  // The limit the alarm is set to while it has not rung.
+  int64_t FAlarmDeadline = 0;
+  bool FAlarmArmed = false;
 };
 
 // A recursive lock: the owning thread may enter again and must leave as often
