@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "lib/MediaServer/kyxDeviceNotificationHold.h"
+#include "lib/MediaServer/kyxMediaServerCore_Connections.h"
 #include "lib/MediaServer/kyxMediaServerCore_Thread.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/SyncObjs.h"
@@ -211,6 +212,115 @@ TEST(kyxMediaServerCore_Reentry, StreamChangesOnTheServerThreadReplaceAWaitingSe
   EXPECT_EQ(server->Shutdown(), S_OK);
   delete server;
   EXPECT_EQ(TkyxMediaServerThreadStreamBuffer::LiveCount(), 0);
+}
+
+// --- The processor's context while its stream goes ---------------------------------
+
+// A context call from another thread while the stream's removal finalises
+// the processor waits for the removal and then finds no owner, instead of
+// working on the handler being deleted.
+TEST(kyxMediaServerCore_Reentry, AContextCallDuringTheStreamsRemovalWaitsAndFindsNoOwner) {
+  auto* server = new TkyxMediaServerThread();
+  server->Start();
+  TProcessorRef processor(new TFakeStreamProcessor("removed", 2, 480));
+  std::atomic<bool> finishedDuringFinalize{false};
+  std::atomic<HRESULT> result{S_OK};
+  std::thread caller;
+  processor->OnFinalizeSet([&] {
+    IRef<IkyxMediaStreamProcessorContext> context = processor->Context();
+    void* data = processor->BufferData(0);
+    std::atomic<bool> done{false};
+    caller = std::thread([context, data, &done, &result] {
+      result.store(context->BufferRemove(data));
+      done.store(true);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (!done.load() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    finishedDuringFinalize.store(done.load());
+  });
+  server->StreamAdd(processor, -1, -1);
+  server->StreamRemove(processor);
+  caller.join();
+  EXPECT_FALSE(finishedDuringFinalize.load());
+  EXPECT_EQ(result.load(), E_ACCESSDENIED);
+  EXPECT_EQ(server->Shutdown(), S_OK);
+  delete server;
+  EXPECT_EQ(TkyxMediaServerThreadStreamBuffer::LiveCount(), 0);
+}
+
+// The real context behind a wrapper's proxy, counting from any thread.
+class TCountingContext : public TInterfacedObject, public IkyxMediaStreamProcessorContext {
+public:
+  uint32_t BufferCountRequestedGet() override { return 2; }
+  uint32_t FramesPerBufferRequestedGet() override { return 480; }
+  double PartBufferDurationMin_msGet() override { return 10.0; }
+  int32_t SampleRateDefault_HzGet() override { return 48000; }
+  uint32_t ThreadIDGet() override { return 0; }
+  HRESULT BufferAdd(void*, uint32_t, TEvent*& AhEvent_BufferReady) override {
+    AhEvent_BufferReady = &FEvent;
+    return S_OK;
+  }
+  HRESULT BufferRemove(void*) override {
+    Removes.fetch_add(1);
+    return S_OK;
+  }
+  HRESULT ProcessorResetBegin(const IRef<IkyxMediaStreamProcessor>&, TkyxMediaStreamConnectionState,
+                              TkyxMediaStreamConnectionState) override {
+    return S_OK;
+  }
+  HRESULT ProcessorResetEnd(const IRef<IkyxMediaStreamProcessor>&, TkyxMediaStreamConnectionState,
+                            TkyxMediaStreamConnectionState) override {
+    return S_OK;
+  }
+  HRESULT ProcessorStateNotify(const IRef<IkyxMediaStreamProcessor>&, TkyxMediaStreamConnectionState,
+                               TkyxMediaStreamConnectionState) override {
+    return S_OK;
+  }
+  std::atomic<int64_t> Removes{0};
+
+private:
+  TEvent FEvent{false, false};
+};
+
+// A call through the proxy races with the wrapper's detach and re-attach
+// on another thread (a device reset during a stream's removal); under
+// ThreadSanitizer an unguarded target shows as a data race, elsewhere as a
+// call through a freed context.
+TEST(kyxMediaServerCore_Reentry, CallsThroughAWrappersProxyWhileItIsDetachedAndAttached) {
+  TProcessorRef wrapped(new TFakeStreamProcessor("wrapped", 2, 480));
+  IRef<IkyxMediaStreamProcessor> wrapper(new TkyxMediaStreamProcessorWrapper(IRef<IkyxMediaStreamProcessor>(wrapped)));
+  IRef<IkyxMediaStreamProcessorContext> current(new TCountingContext());
+  ASSERT_EQ(wrapper->Initialize(current), S_OK);
+  const IRef<IkyxMediaStreamProcessorContext> proxy = wrapped->Context();
+  ASSERT_TRUE(proxy);
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> answered{0};
+  std::atomic<int64_t> unexpected{0};
+  std::thread calls([&] {
+    int dummy = 0;
+    while (!stop.load()) {
+      const HRESULT r = proxy->BufferRemove(&dummy);
+      if (r == S_OK || r == E_ACCESSDENIED)
+        answered.fetch_add(1);
+      else
+        unexpected.fetch_add(1);
+    }
+  });
+  bool attached = true;
+  for (int32_t round = 0; round < 2000 && attached; ++round) {
+    attached = false;
+    if (wrapper->Finalize(current) != S_OK) break;
+    // The context the proxy let go of goes now, as a removed stream's does.
+    current = IRef<IkyxMediaStreamProcessorContext>(new TCountingContext());
+    attached = wrapper->Initialize(current) == S_OK;
+  }
+  stop.store(true);
+  calls.join();
+  EXPECT_TRUE(attached);
+  if (attached) EXPECT_EQ(wrapper->Finalize(current), S_OK);
+  EXPECT_GT(answered.load(), 0);
+  EXPECT_EQ(unexpected.load(), 0);
 }
 
 // --- Device notification hold -------------------------------------------------------
