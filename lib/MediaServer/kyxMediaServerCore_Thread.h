@@ -368,6 +368,12 @@ public:
   HRESULT Shutdown();
   HRESULT TestException();
 
+  // Stream changes. A requester may hold the stream lock while it waits for
+  // the server thread's step, so on the server thread (a processor calling
+  // back) they only try the lock: while it is busy StreamStateNotify and the
+  // context's operations answer E_ACCESSDENIED, and StreamAdd/StreamRemove
+  // raise EkyxMediaServerThreadStateUpdateException. There a new set
+  // replaces one still waiting for the take-over, without a wait.
   void StreamAdd(const IRef<IkyxMediaStreamProcessor>& AProcessor, int32_t ABufferCount, int32_t AFramesPerBuffer);
   void StreamRemove(const IRef<IkyxMediaStreamProcessor>& AProcessor);
   HRESULT StreamStateNotify(const IRef<IkyxMediaStreamProcessor>& AProcessor, bool AActive);
