@@ -460,6 +460,8 @@ HRESULT TkyxMediaServerStreamHandlerContext::ProcessorResetBegin(const IRef<Ikyx
   if (!OwnerEnter(owner, entered)) return entered;
   TOwnerLeave leave{this};
   try {
+    // On the server thread a busy stream lock refuses the deactivation; the
+    // caller learns that the stream still runs.
     if (owner->FController->StreamStateNotify(AProcessor, false) == E_ACCESSDENIED) return E_ACCESSDENIED;
   } catch (const EkyxMediaServerThreadStreamStateUpdateException&) {
     return E_ABORT;
