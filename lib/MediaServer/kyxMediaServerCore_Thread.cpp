@@ -438,14 +438,18 @@ void TkyxMediaServerThread::StateNextSet(TkyxMediaServerThreadState* ASet) {
     if (StateInstallDirect(ASet)) return;
     TkyxMediaServerThreadState* expected = nullptr;
     if (FStateNext.compare_exchange_strong(expected, ASet, std::memory_order_seq_cst)) break;
-    TStateNextWaiter waiter(FStateNextWaiters);
-    FSignal_StateNextReady->hEventGet()->SetEvent();
-    const TWaitResult result = FhEvent_StateNext.WaitFor(5);
-    if (result != wrSignaled && result != wrTimeout)
-      throw Exception("Wait-For-State failed: " + SysErrorMessageFmt(int32_t(result)));
-    SynchronizeCallsServe();
+    StateNextWaitSlice();
   }
   FSignal_StateNextReady->hEventGet()->SetEvent();
+}
+
+void TkyxMediaServerThread::StateNextWaitSlice() {
+  TStateNextWaiter waiter(FStateNextWaiters);
+  FSignal_StateNextReady->hEventGet()->SetEvent();
+  const TWaitResult result = FhEvent_StateNext.WaitFor(5);
+  if (result != wrSignaled && result != wrTimeout)
+    throw Exception("Wait-For-State failed: " + SysErrorMessageFmt(int32_t(result)));
+  SynchronizeCallsServe();
 }
 
 bool TkyxMediaServerThread::StateInstallDirect(TkyxMediaServerThreadState* ASet) {
@@ -470,14 +474,8 @@ bool TkyxMediaServerThread::StateInstallDirect(TkyxMediaServerThreadState* ASet)
 
 void TkyxMediaServerThread::StateNextTakenWait() {
   while (FStateNext.load(std::memory_order_seq_cst) != nullptr &&
-         FLoopRunning.load(std::memory_order_seq_cst) == CLoopRunning) {
-    TStateNextWaiter waiter(FStateNextWaiters);
-    FSignal_StateNextReady->hEventGet()->SetEvent();
-    const TWaitResult result = FhEvent_StateNext.WaitFor(5);
-    if (result != wrSignaled && result != wrTimeout)
-      throw Exception("Wait-For-State failed: " + SysErrorMessageFmt(int32_t(result)));
-    SynchronizeCallsServe();
-  }
+         FLoopRunning.load(std::memory_order_seq_cst) == CLoopRunning)
+    StateNextWaitSlice();
 }
 
 int32_t TkyxMediaServerThread::StreamHandlerIndexOf(IkyxMediaStreamProcessor* AProcessor) const {

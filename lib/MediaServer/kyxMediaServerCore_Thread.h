@@ -484,6 +484,9 @@ private:
   void StateNextTakeOver();
   // Off the server thread: installs ASet as the current set when the loop
   // does not run (false when it runs).
+  // One 5 ms slice of a requester waiting for the server thread's next step,
+  // serving the main thread's queue.
+  void StateNextWaitSlice();
   bool StateInstallDirect(TkyxMediaServerThreadState* ASet);
   // Takes FStreamHandlersCS; on the server thread only tries it (false:
   // busy). The Checked form raises EkyxMediaServerThreadStateUpdateException.
