@@ -31,6 +31,7 @@ TABLE_HEADER = ["layer", "folders and units", "target", "may include", "system l
 SYSTEM_LIBRARIES = {
     "Qt": {"include": r"Q[A-Za-z0-9]*(/.*)?", "link": r"Qt\d*::.*"},
     "ALSA": {"include": r"alsa/.*", "link": r"(PkgConfig::)?ALSA(::.*)?"},
+    "libsystemd": {"include": r"systemd/.*", "link": r"(PkgConfig::)?LIBSYSTEMD"},
     "libudev": {"include": r"libudev\.h", "link": r"(PkgConfig::)?(LIB)?UDEV"},
     "libxml2": {"include": r"libxml/.*", "link": r"(PkgConfig::LIBXML2|LibXml2::LibXml2)"},
     "ICU": {"include": r"unicode/.*", "link": r"(PkgConfig::ICU|ICU::.*)"},

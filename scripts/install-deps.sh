@@ -6,7 +6,7 @@ pkgs=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev libgl-dev
   libasound2-dev libxml2-dev libxml2-utils libzip-dev zlib1g-dev libjpeg-dev libicu-dev
-  libudev-dev
+  libudev-dev libsystemd-dev
   pulseaudio pulseaudio-utils libasound2-plugins
   python3 python3-numpy python3-scipy
   dbus-daemon

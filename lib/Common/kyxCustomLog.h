@@ -60,17 +60,7 @@ public:
 
   void Write(const T& AEntry) {
     TCriticalSectionGuard lock(FPositionsUpdateCS);
-    const int32_t length = static_cast<int32_t>(FEntries.size());
-    int32_t write = FEntryPositionWrite.load(std::memory_order_relaxed);
-    FEntries[static_cast<size_t>(write)] = AEntry;
-    if (++write == length) write = 0;
-    FEntryPositionWrite.store(write, std::memory_order_relaxed);
-    int32_t read = FEntryPositionRead.load(std::memory_order_relaxed);
-    if (write == read) {
-      FEntriesMissedCount.fetch_add(1, std::memory_order_relaxed);
-      if (++read == length) read = 0;
-      FEntryPositionRead.store(read, std::memory_order_relaxed);
-    }
+    WriteInternal(AEntry);
   }
 
   // Copies up to ACount unread entries, oldest first, to the start of
@@ -131,14 +121,12 @@ public:
   int32_t EntriesMissedCount() const { return FEntriesMissedCount.load(std::memory_order_relaxed); }
   int32_t Capacity() const { return FLength.load(std::memory_order_relaxed) - 1; }
 
-private:
-  static int32_t Unread(int32_t ARead, int32_t AWrite, int32_t ALength) {
-    int32_t n = AWrite - ARead;
-    if (n < 0) n += ALength;
-    return n < 0 ? 0 : n;
-  }
+protected:
+  // An owner that reads (or writes and reads) several things consistently
+  // holds FPositionsUpdateCS itself and uses these two, which take no lock.
 
-  // Under the lock.
+  // Copies up to ACount unread entries, oldest first, to AEntries; advances
+  // the read position past them when AUpdate. False when nothing was there.
   bool ReadInternal(T* AEntries, int32_t ACount, int32_t& ACountRead, bool AUpdate) {
     const int32_t length = static_cast<int32_t>(FEntries.size());
     const int32_t read = FEntryPositionRead.load(std::memory_order_relaxed);
@@ -153,12 +141,36 @@ private:
     return true;
   }
 
+  // Appends AEntry; a full ring drops its oldest entry and counts it.
+  void WriteInternal(const T& AEntry) {
+    const int32_t length = static_cast<int32_t>(FEntries.size());
+    int32_t write = FEntryPositionWrite.load(std::memory_order_relaxed);
+    FEntries[static_cast<size_t>(write)] = AEntry;
+    if (++write == length) write = 0;
+    FEntryPositionWrite.store(write, std::memory_order_relaxed);
+    int32_t read = FEntryPositionRead.load(std::memory_order_relaxed);
+    if (write == read) {
+      FEntriesMissedCount.fetch_add(1, std::memory_order_relaxed);
+      if (++read == length) read = 0;
+      FEntryPositionRead.store(read, std::memory_order_relaxed);
+    }
+  }
+
+  // Guards the slots, both positions and the missed count.
+  TCriticalSection FPositionsUpdateCS;
+
+private:
+  static int32_t Unread(int32_t ARead, int32_t AWrite, int32_t ALength) {
+    int32_t n = AWrite - ARead;
+    if (n < 0) n += ALength;
+    return n < 0 ? 0 : n;
+  }
+
   std::atomic<int32_t> FRefCount{0};
   // Read without the lock by the reader's first look; changed under it.
   std::atomic<int32_t> FEntryPositionRead{0};
   std::atomic<int32_t> FEntryPositionWrite{0};
   std::atomic<int32_t> FEntriesMissedCount{0};
-  TCriticalSection FPositionsUpdateCS;
   // Capacity + 1 entries: one always stays free, so that equal positions
   // mean an empty log.
   std::vector<T> FEntries;

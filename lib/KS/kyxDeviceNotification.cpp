@@ -7,6 +7,7 @@
 
 #include "lib/Common/kyxFreeNotification.h"
 #include "lib/Common/kyxUnitEntryUtils.h"
+#include "lib/MediaServer/kyxDeviceNotificationHold.h"
 #include "platform/ks/KsApi.h"
 #include "platform/rtl/ApplicationException.h"
 #include "platform/rtl/Assert.h"
@@ -322,11 +323,21 @@ void TkyxDeviceNotification_Window::AllNotificationQueuesProcess() {
   for (TkyxDeviceNotification_Window* window : windows) window->NotificationQueueProcess();
 }
 
+void TkyxDeviceNotification_Window::HeldNotificationsDeliver() {
+  // Inside a processing (an observer whose request released the hold), the
+  // processing's own end serves every window: no nested delivery.
+  if (DeviceNotificationProcessingCount.load() > 0) return;
+  AllNotificationQueuesProcess();
+}
+
 void TkyxDeviceNotification_Window::NotificationQueueProcess() {
   if (FTimer == nullptr) return;
   FTimer->EnabledSet(false);
   FTimer->IntervalSet(CkyxDeviceNotification_Interval);
   while (!FNotificationQueue.empty()) {
+    // Held (a media server request is under way): the queue waits for the
+    // release, which delivers it; no timer runs meanwhile.
+    if (DeviceNotificationsHoldCount() > 0) return;
     std::vector<uintptr_t> events;
     while (!FNotificationQueue.empty()) {
       const uintptr_t event = FNotificationQueue.front().WParam;
@@ -364,6 +375,20 @@ void TkyxDeviceNotification_Window::NotificationDeliver(TkyxDeviceNotificationCo
       }
     }
   }
+}
+
+namespace {
+
+class TkyxDeviceNotificationsReleaseHandler final : public TInterfacedObject,
+                                                  public virtual IkyxDeviceNotificationsReleaseHandler {
+public:
+  void DeviceNotificationsReleased() override { TkyxDeviceNotification_Window::HeldNotificationsDeliver(); }
+};
+
+}  // namespace
+
+IRef<IkyxDeviceNotificationsReleaseHandler> DeviceNotificationsReleaseHandlerCreate() {
+  return MakeRef<TkyxDeviceNotificationsReleaseHandler>();
 }
 
 // --- Module functions ----------------------------------------------------------------------

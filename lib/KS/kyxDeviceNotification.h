@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "lib/Common/kyxNotifyableObjects.h"
+#include "lib/MediaServer/kyxDeviceNotificationHold.h"
 #include "platform/ks/KsDeviceNotification.h"
 #include "platform/rtl/Guid.h"
 #include "platform/rtl/Interfaces.h"
@@ -161,6 +162,10 @@ public:
   // IKsMessageReceiver: WM_DEVICECHANGE, WM_POWERBROADCAST, WM_CLOSE.
   void WindowMessage(uint32_t AMessage, uintptr_t AWParam, intptr_t ALParam) override;
 
+  // Delivers what every window queued while device notifications were held
+  // (lib/MediaServer/kyxDeviceNotificationHold.h); on the main thread.
+  static void HeldNotificationsDeliver();
+
   IkyxDeviceNotificationFilter* FilterGet() const { return FFilter.get(); }
   bool RegisteredGet() const { return FNotificationHandle != 0; }
   int32_t SubscriberCountGet();
@@ -197,6 +202,10 @@ IRef<IkyxDeviceNotificationFilter> DeviceInterfaceFilterCreate(const TGUID& ACla
 // The observer, or none when the registration failed (the error is dropped).
 IRef<IkyxDeviceNotification> DeviceNotificationObserverAdd(TkyxDeviceNotificationHandleProc AHandleProc,
                                                             IRef<IkyxDeviceNotificationFilter> AFilter);
+
+// What the release of the device-notification hold calls: every window
+// delivers its queue. The registration of lib/KS installs it.
+IRef<IkyxDeviceNotificationsReleaseHandler> DeviceNotificationsReleaseHandlerCreate();
 
 void kyxDeviceNotification_UnitRegister();
 

@@ -22,6 +22,10 @@ void kyxKS_Register() {
   kyxSetupApi_UnitRegister();
   kyxksNodeEvents_UnitRegister();
   kyxDeviceNotification_UnitRegister();
+  // The windows deliver what a media server request held back; a handler
+  // installed before (a test's) stays.
+  if (!DeviceNotificationsReleaseHandlerSlot.Installed())
+    DeviceNotificationsReleaseHandlerSlot.Set(DeviceNotificationsReleaseHandlerCreate());
   kyxksPinFormatOptionLogs_UnitRegister();
 }
 

@@ -4,49 +4,71 @@
 
 namespace kyx {
 
-namespace {
-constexpr uint32_t kyxAvRtErrorInvalidFunction = 1;
-constexpr uint32_t kyxAvRtErrorAlreadyInitialized = 1247;
-constexpr uint32_t kyxAvRtErrorInvalidTaskName = 1552;
-}  // namespace
-
-TkyxAvrtTask::TkyxAvrtTask(std::string AName) : FName(std::move(AName)) {}
-
-TkyxAvrtTask::~TkyxAvrtTask() {
-  if (FRegistered) Revert();
+TkyxAvrtTask::TkyxAvrtTask(std::string AName) : FName(std::move(AName)) {
+  FLastErrorCode = AvrtBackendGet() ? CkyxAvrtErrorInvalidHandle : CkyxAvrtErrorFileNotFound;
 }
 
-bool TkyxAvrtTask::Setup(int32_t /*APriority*/) {
-  if (FRegistered) {
-    FLastErrorCode = kyxAvRtErrorAlreadyInitialized;
+TkyxAvrtTask::~TkyxAvrtTask() {
+  if (FhAvrt != 0) (void)Revert();
+}
+
+bool TkyxAvrtTask::ResultCheck(TAvrtBool AResult) {
+  if (AResult != 0) {
+    FLastErrorCode = 0;
+    return true;
+  }
+  FLastErrorCode = AvrtLastErrorGet();
+  return false;
+}
+
+bool TkyxAvrtTask::Setup(TkyxAvrtTask* ATask, int32_t APriority) {
+  return ATask != nullptr && ATask->Setup(APriority);
+}
+
+bool TkyxAvrtTask::Setup(int32_t APriority) {
+  const IRef<IAvrtBackend> backend = AvrtBackendGet();
+  if (!backend) return false;
+  if (!backend->FunctionPresent(TAvrtFunction::AvSetMmThreadCharacteristicsA)) {
+    FLastErrorCode = CkyxAvrtErrorInvalidFunction;
     return false;
   }
-  if (FName != "Audio") {
-    FLastErrorCode = kyxAvRtErrorInvalidTaskName;
+  if (FhAvrt != 0) {
+    FLastErrorCode = CkyxAvrtErrorAlreadyInitialized;
     return false;
   }
-  FPrevious = RealtimeSchedulingGet();
-  if (!RealtimeClassApply(TRealtimeClass::Audio)) {
-    // The class has put its own fallback in place; the caller chooses its
-    // fallback itself, so the thread goes back to where it was.
-    RealtimeSchedulingRestore(FPrevious);
-    FLastErrorCode = kyxAvRtErrorInvalidFunction;
+  FId = 0;
+  FhAvrt = backend->AvSetMmThreadCharacteristicsA(FName.c_str(), &FId);
+  const bool ok = ResultCheck(FhAvrt != 0 ? 1 : 0);
+  // A registration whose priority is refused still runs in the task; the
+  // priority call's error stays for the caller to read.
+  if (ok) (void)SetPriority(APriority);
+  return ok;
+}
+
+bool TkyxAvrtTask::SetPriority(int32_t APriority) {
+  const IRef<IAvrtBackend> backend = AvrtBackendGet();
+  if (!backend) return false;
+  if (!backend->FunctionPresent(TAvrtFunction::AvSetMmThreadPriority)) {
+    FLastErrorCode = CkyxAvrtErrorInvalidFunction;
     return false;
   }
-  FRegistered = true;
-  FLastErrorCode = 0;
-  return true;
+  return ResultCheck(backend->AvSetMmThreadPriority(FhAvrt, APriority));
 }
 
 bool TkyxAvrtTask::Revert() {
-  if (!FRegistered) return false;
-  if (!RealtimeSchedulingRestore(FPrevious)) {
-    FLastErrorCode = kyxAvRtErrorInvalidFunction;
+  const IRef<IAvrtBackend> backend = AvrtBackendGet();
+  if (!backend) return false;
+  if (!backend->FunctionPresent(TAvrtFunction::AvRevertMmThreadCharacteristics)) {
+    FLastErrorCode = CkyxAvrtErrorInvalidFunction;
     return false;
   }
-  FRegistered = false;
-  FLastErrorCode = 0;
-  return true;
+  (void)SetPriority(CkyxAvrtPriorityNormal);
+  const bool ok = ResultCheck(backend->AvRevertMmThreadCharacteristics(FhAvrt));
+  if (ok) {
+    FhAvrt = 0;
+    FId = 0;
+  }
+  return ok;
 }
 
 }  // namespace kyx

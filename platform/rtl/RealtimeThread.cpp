@@ -64,6 +64,8 @@ bool RealtimeClassApply(TRealtimeClass AClass) noexcept {
 
 TRealtimeClass RealtimeClassCurrent() noexcept { return GCurrentClass; }
 
+void RealtimeClassMark(TRealtimeClass AClass) noexcept { GCurrentClass = AClass; }
+
 bool TRealtimeScheduling::IsAudioPolicy() const noexcept { return Policy == SCHED_FIFO; }
 
 TRealtimeScheduling RealtimeSchedulingGet() noexcept {

@@ -40,6 +40,10 @@ inline constexpr int CRealtimeAudioPriority = 20;
 bool RealtimeClassApply(TRealtimeClass AClass) noexcept;
 // The class last applied to the calling thread (Normal before any).
 TRealtimeClass RealtimeClassCurrent() noexcept;
+// Records AClass as the calling thread's class without touching its
+// scheduling: for code that obtained the class's policy by other means (a
+// scheduling-task registration, platform/rtl/Avrt.h).
+void RealtimeClassMark(TRealtimeClass AClass) noexcept;
 
 // The calling thread's scheduling as it stands, so that a thread that joins
 // the Audio class for a while (a task registration) can go back to exactly

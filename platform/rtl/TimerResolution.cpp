@@ -46,9 +46,13 @@ public:
   uint32_t timeEndPeriod(uint32_t APeriod) override {
     for (size_t i = GBegunCount; i-- > 0;) {
       if (GBegun[i].Period != APeriod) continue;
-      // Periods end in the reverse order of their beginnings; ending one
-      // out of order gives the thread the slack it had before that one.
-      (void)prctl(PR_SET_TIMERSLACK, GBegun[i].PreviousSlack, 0, 0, 0);
+      // Periods end in the reverse order of their beginnings. One ended out
+      // of order leaves the slack of the later periods in force: the period
+      // begun after it now gives back what the thread had before both.
+      if (i + 1 < GBegunCount)
+        GBegun[i + 1].PreviousSlack = GBegun[i].PreviousSlack;
+      else
+        (void)prctl(PR_SET_TIMERSLACK, GBegun[i].PreviousSlack, 0, 0, 0);
       for (size_t k = i + 1; k < GBegunCount; ++k) GBegun[k - 1] = GBegun[k];
       --GBegunCount;
       return TIMERR_NOERROR;

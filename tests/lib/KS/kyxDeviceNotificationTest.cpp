@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/KS/kyxDeviceNotification.h"
+#include "lib/MediaServer/kyxDeviceNotificationHold.h"
 #include "lib/VirtualCard/kyxVirtualCard.h"
 #include "platform/ks/KsDeviceNotification.h"
 #include "platform/ks/KsDriver.h"
@@ -15,7 +18,9 @@
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/ClockService.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Dispatcher.h"
 #include "platform/rtl/PowerBroadcast.h"
+#include "platform/rtl/Threads.h"
 
 namespace kyx {
 namespace {
@@ -48,10 +53,12 @@ public:
       : TComponent(nullptr), FLog(ALog), FName(std::move(AName)) {}
   void Handle(TkyxDeviceNotificationCode ACode, TkyxDeviceNotificationProcessingAction AAction) {
     FLog.push_back({FName, ACode, AAction});
+    if (!IsMainThread()) ++OffMainCalls;
     if (RaiseAt == static_cast<int>(AAction)) throw EInvalidOperation(FName + " failed");
   }
   TkyxDeviceNotificationHandleProc Proc() { return TkyxDeviceNotificationHandleProc::Of(this, &TkyxDN_Recorder::Handle); }
   int RaiseAt = -1;
+  int OffMainCalls = 0;
 
 private:
   std::vector<TkyxDN_Call>& FLog;
@@ -262,6 +269,72 @@ TEST_F(kyxDeviceNotification, FreeingTheHandlersObjectClearsTheHandler) {
   EXPECT_FALSE(FObservers[0]->HandleProcGet().Assigned());
   PowerBroadcastPost(PBT_APMSUSPEND);  // nobody left to call
   EXPECT_TRUE(Log.empty());
+}
+
+// While a media server request holds device notifications, a window that
+// would deliver keeps its queue; the release delivers it once, in the usual
+// three phases, without waiting for the timer again.
+TEST_F(kyxDeviceNotification, AChangeDuringAHoldIsDeliveredOnceAfterTheRelease) {
+  ASSERT_TRUE(DeviceNotificationsReleaseHandlerSlot.Installed());
+  Observe("a");
+  Observe("b", CkyxDN_ClassA);
+  DeviceNotificationsHold();
+  DeviceNotificationsHold();  // holds nest
+  KsDeviceInterfaceArrival(CkyxDN_ClassA, "p1");
+  KsDeviceNodesChanged();
+  Advance(5000ms);
+  // Suspend and resume are no device changes: they still arrive at once.
+  PowerBroadcastPost(PBT_APMSUSPEND);
+  std::vector<TkyxDN_Call> expected = kyxDN_Phases(255, {"a"});
+  for (const TkyxDN_Call& call : kyxDN_Phases(255, {"b"})) expected.push_back(call);
+  EXPECT_EQ(Log, expected);
+  Log.clear();
+  DeviceNotificationsRelease();
+  Advance(5000ms);
+  EXPECT_TRUE(Log.empty());
+  DeviceNotificationsRelease();
+  EXPECT_EQ(DeviceNotificationsHoldCount(), 0);
+  // Each window delivers its own queue, in registry order.
+  expected = kyxDN_Phases(kyxdncDeviceArrival, {"a"});
+  for (const TkyxDN_Call& call : kyxDN_Phases(kyxdncDevNodes_Changed, {"a"})) expected.push_back(call);
+  for (const TkyxDN_Call& call : kyxDN_Phases(kyxdncDeviceArrival, {"b"})) expected.push_back(call);
+  for (const TkyxDN_Call& call : kyxDN_Phases(kyxdncDevNodes_Changed, {"b"})) expected.push_back(call);
+  EXPECT_EQ(Log, expected);
+  Log.clear();
+  Advance(5000ms);
+  EXPECT_TRUE(Log.empty());
+  EXPECT_EQ(FClock->RunningTimersCount(), 0);
+  // Processing goes on as before once nothing holds it.
+  KsDeviceInterfaceArrival(CkyxDN_ClassA, "p2");
+  Advance(1000ms);
+  expected = kyxDN_Phases(kyxdncDeviceArrival, {"a"});
+  for (const TkyxDN_Call& call : kyxDN_Phases(kyxdncDeviceArrival, {"b"})) expected.push_back(call);
+  EXPECT_EQ(Log, expected);
+}
+
+// A request from a worker ends there: the release reaches the windows on
+// the main thread.
+TEST_F(kyxDeviceNotification, AReleaseFromAWorkerDeliversOnTheMainThread) {
+  TkyxDN_Recorder* recorder = Observe("a");
+  DeviceNotificationsHold();
+  KsDeviceInterfaceRemoveComplete(CkyxDN_ClassA, "p1");
+  Advance(1000ms);
+  ASSERT_TRUE(Log.empty());
+  std::atomic<bool> done{false};
+  std::thread worker([&done] {
+    DeviceNotificationsRelease();
+    done.store(true);
+  });
+  // The worker's release waits for the main thread to serve it. The clock
+  // is the manual one, so the main thread polls without a time limit.
+  for (int i = 0; i < 5000 && !done.load(); ++i) {
+    CheckSynchronize(0);
+    std::this_thread::sleep_for(1ms);
+  }
+  CheckSynchronize(0);
+  worker.join();
+  EXPECT_EQ(Log, kyxDN_Phases(kyxdncDeviceRemoveComplete));
+  EXPECT_EQ(recorder->OffMainCalls, 0);
 }
 
 // A filter that the device-change source refuses: another device type.
