@@ -85,10 +85,32 @@ public:
   double TickCountPerSecond() const { return FTickCountPerSecond; }
 
 private:
-  // The collector reads several things of the ring consistently under its
-  // lock (the dump).
+  // The collector keeps the bookkeeping of the samples offered to this log
+  // beside it and reads and writes it, with the ring, under the ring's lock:
+  // the sampler and the readers then share no lock but the log's own, and a
+  // new log starts with fresh bookkeeping.
   friend class TkyxMediaStreamStatistics;
 
+  struct TBookkeeping {
+    // The last entry stored in the ring.
+    TkyxMediaStreamPositionLogEntry Added_Last;
+    // The first entry offered since the last restart.
+    TkyxMediaStreamPositionLogEntry PositionInitial_First;
+    // The last entry at the first entry's position; Position -1: not started.
+    TkyxMediaStreamPositionLogEntry PositionInitial_Last;
+    // The last entry offered, stored or not.
+    TkyxMediaStreamPositionLogEntry Updated_Last;
+    // The update intervals seen since the last restart, in ms.
+    TkyxStatisticsCalculator Stats_UpdateInterval;
+
+    bool Started() const { return PositionInitial_Last.Position >= 0; }
+    const TkyxMediaStreamPositionLogEntry& PositionInitial() const {
+      return PositionInitial_Last.Position > 0 ? PositionInitial_First : PositionInitial_Last;
+    }
+    void Restart();
+  };
+
+  TBookkeeping FBookkeeping;
   const uint32_t FBytesPerSample;
   const uint32_t FSamplesPerSecond;
   const double FTickCountPerSecond;
@@ -113,7 +135,7 @@ public:
   // empties the current log, another queues a new log of Capacity entries.
   void Reset(uint32_t ABytesPerSample, uint32_t ASamplesPerSecond);
 
-  uint32_t CapacityGet() const { return FCapacity; }
+  uint32_t CapacityGet() const { return FCapacity.load(std::memory_order_relaxed); }
   // Capacity of new logs (at least 1); the current log is resized to it.
   void CapacitySet(uint32_t AValue);
   // Settle time: entries are stored only once this much time has passed
@@ -124,8 +146,8 @@ public:
   double DurationMax__msGet() const;
   void DurationMax__msSet(double AValue);
   // The timer period (ms) for a timer made from now on; an existing timer keeps its own.
-  uint32_t UpdateInterval__msGet() const { return FUpdateInterval__ms; }
-  void UpdateInterval__msSet(uint32_t AValue) { FUpdateInterval__ms = AValue; }
+  uint32_t UpdateInterval__msGet() const { return FUpdateInterval__ms.load(std::memory_order_relaxed); }
+  void UpdateInterval__msSet(uint32_t AValue) { FUpdateInterval__ms.store(AValue, std::memory_order_relaxed); }
   // Time until the next update is due at ATickCountCurrent, in ms; negative when overdue.
   double ExpiresIn__msGet(int64_t ATickCountCurrent) const;
 
@@ -162,15 +184,17 @@ public:
   // fails the consistency check; setting the same one again does nothing.
   void OnUpdateSet(const TkyxMediaStreamStatisticsUpdateEvent& AValue);
 
+  // The bookkeeping of the current log (read under its lock; empty entries
+  // without a log).
   // The entry the time tests count from: the last sample still at the first
   // sample's position when the stream started from 0, else the first sample.
-  const TkyxMediaStreamPositionLogEntry& LogEntry_PositionInitial() const;
-  bool LogStarted() const { return FLogEntry_PositionInitial_Last.Position >= 0; }
-  int64_t TimeStamp_LastUpdated() const { return FTimeStamp_LastUpdated; }
-  const TkyxMediaStreamPositionLogEntry& LogEntry_Added_Last() const { return FLogEntry_Added_Last; }
-  const TkyxMediaStreamPositionLogEntry& LogEntry_Updated_Last() const { return FLogEntry_Updated_Last; }
+  TkyxMediaStreamPositionLogEntry LogEntry_PositionInitial();
+  bool LogStarted();
+  TkyxMediaStreamPositionLogEntry LogEntry_Added_Last();
+  TkyxMediaStreamPositionLogEntry LogEntry_Updated_Last();
   // The update intervals seen by LogEntryAdd since the last restart, in ms.
-  const TkyxStatisticsCalculator& Stats_UpdateInterval() const { return FStats_UpdateInterval; }
+  TkyxStatisticsCalculator Stats_UpdateInterval();
+  int64_t TimeStamp_LastUpdated() const { return FTimeStamp_LastUpdated.load(std::memory_order_relaxed); }
 
 private:
   // Borrows the current log (making a queued one current first when the
@@ -180,19 +204,16 @@ private:
   // Waits until no reader is between reading the current slot and
   // borrowing, then until ALog is no longer borrowed, and frees it.
   void LogRetire(TkyxMediaStreamPositionLog* ALog);
-  void EntriesRestart();
   void TimerClose();
 
-  int64_t FDurationInitMin__ns = 0;
-  int64_t FDurationMax__ns = 0;
+  // The settings are set from the user-interface thread while the sampler
+  // reads them: single values, so relaxed atomics are enough.
+  std::atomic<int64_t> FDurationInitMin__ns{0};
+  std::atomic<int64_t> FDurationMax__ns{0};
   std::unique_ptr<TWaitableTimer> FhEvent_Invalidate;
   TkyxMediaStreamStatisticsUpdateEvent FOnUpdate;
-  int64_t FTimeStamp_LastUpdated = 0;
-  uint32_t FUpdateInterval__ms = 4;
-  TkyxMediaStreamPositionLogEntry FLogEntry_Added_Last;
-  TkyxMediaStreamPositionLogEntry FLogEntry_PositionInitial_First;
-  TkyxMediaStreamPositionLogEntry FLogEntry_PositionInitial_Last;
-  TkyxMediaStreamPositionLogEntry FLogEntry_Updated_Last;
+  std::atomic<int64_t> FTimeStamp_LastUpdated{0};
+  std::atomic<uint32_t> FUpdateInterval__ms{4};
   std::atomic<TkyxMediaStreamPositionLog*> FLogNew{nullptr};
   std::atomic<TkyxMediaStreamPositionLog*> FLogCurrent{nullptr};
   std::atomic<TkyxMediaStreamPositionLog*> FLogOld{nullptr};
@@ -202,8 +223,7 @@ private:
   std::atomic<int32_t> FLogAcquiringCount{0};
   // Set while one reader moves a queued log into place: one swapper at a time.
   std::atomic<bool> FLogSwapping{false};
-  uint32_t FCapacity = 250;
-  TkyxStatisticsCalculator FStats_UpdateInterval;
+  std::atomic<uint32_t> FCapacity{250};
 };
 
 namespace detail {
