@@ -191,7 +191,12 @@ void TkyxMediaStreamStatisticsUpdateControlThread::ControlsUpdate(TkyxMediaStrea
   if (n == 2) FEnding.store(true, std::memory_order_release);
   FThreadControls[0]->SetEvent();
   if (n == 2) FThreadControls[1]->SetEvent();
-  if (!onThread) {
+  if (onThread) {
+    // A handler on the thread: switch at once, before the caller closes the
+    // timer of a collector it unregistered, which the set in use still polls.
+    // The handler that runs was copied out of that set by the loop.
+    ControlsSwap();
+  } else {
     // The thread signals every switch; a signal left from a switch that no
     // one waited for must not end this wait early.
     while (FSequenceTaken.load(std::memory_order_acquire) < sequence) FControlsUpdated->WaitFor(INFINITE);
