@@ -296,8 +296,11 @@ TEST_F(kyxMediaStreamStatistics_UpdateThread, TheLoopAllocatesNothingWhileItSamp
 // --- End to end -----------------------------------------------------------------------
 
 // A stream whose position follows the monotonic clock at an exact rate: the
-// frames elapsed since its start at ARate, in bytes, read between two
-// readings of the statistics' counter.
+// whole frames elapsed since its start at ARate, in bytes. The position is
+// that of the moment of the after-read stamp, so that the fit sees the rate
+// itself and not the delays of this process between two clock readings
+// (which a sanitizer's run makes large); the update's own lateness does not
+// matter, as a device's position does not wait for its reader either.
 class TUpdateThreadTestClockSource : public TObject {
 public:
   TUpdateThreadTestClockSource(double ARate, uint32_t ABytesPerFrame)
@@ -306,9 +309,9 @@ public:
     TkyxTimeCounterClass counter = TkyxMediaStreamStatistics::TimeCounter();
     TkyxMediaStreamPositionLogEntry entry;
     entry.TimeStamp_PC_Before = counter->QueryTickCount();
-    const double elapsed = static_cast<double>(ClockServiceGet()->PerformanceCounter() - FStart) * 1e-9;
-    entry.Position = static_cast<int64_t>(std::floor(elapsed * FRate)) * FBytesPerFrame;
     entry.TimeStamp_PC_After = counter->QueryTickCount();
+    const double elapsed = static_cast<double>(entry.TimeStamp_PC_After - FStart) * 1e-9;
+    entry.Position = static_cast<int64_t>(std::floor(elapsed * FRate)) * FBytesPerFrame;
     AStatistics->LogEntryAdd(entry);
   }
 
