@@ -5,8 +5,8 @@
 //
 //   kyx-streamstats --rate R --seconds S --bytes-per-frame B [--dump FILE]
 //
-// The stream's position is the whole frames elapsed since it started at R
-// frames a second, in bytes (B per frame), taken at the after-read stamp. The collector gets the delay measurement's settings:
+// The stream's position is the whole bytes elapsed since it started at R
+// frames a second of B bytes, taken at the after-read stamp. The collector gets the delay measurement's settings:
 // 150 ms settle time, 2500 ms depth, maximum depth + settle time, 4 ms
 // interval. After S seconds the line holds the fitted rate (Hz), the
 // counter time of position 0 (s), the coefficient of determination, the
@@ -47,8 +47,9 @@ int Usage() {
   return 2;
 }
 
-// The synthetic stream: position = elapsed time x rate, whole frames, at
-// the moment of the after-read stamp (this process's delays between two
+// The synthetic stream: position = elapsed time x rate x bytes per frame,
+// whole bytes (whole frames read at a steady 4 ms would alias into the
+// fit), at the moment of the after-read stamp (this process's delays between two
 // clock readings are not the stream's).
 class TStreamStatsClockSource : public TObject {
 public:
@@ -60,7 +61,7 @@ public:
     entry.TimeStamp_PC_Before = counter->QueryTickCount();
     entry.TimeStamp_PC_After = counter->QueryTickCount();
     const double elapsed = static_cast<double>(entry.TimeStamp_PC_After - FStart) * 1e-9;
-    entry.Position = static_cast<int64_t>(std::floor(elapsed * FRate)) * FBytesPerFrame;
+    entry.Position = static_cast<int64_t>(std::floor(elapsed * FRate * static_cast<double>(FBytesPerFrame)));
     AStatistics->LogEntryAdd(entry);
   }
 

@@ -22,17 +22,20 @@ class TUpdateThreadConcurrencySampler : public TObject {
 public:
   std::atomic<int32_t> Calls{0};
   std::atomic<int32_t> CallsOnThread{0};
-  // Clears its own collector's handler at this call (0: never); the owner
-  // installs it again once it has left.
+  // Clears its own collector's handler on the thread at this call there (0:
+  // never), once its registration has returned (Armed); the owner installs
+  // it again once it has left.
   std::atomic<int32_t> LeaveAtCall{0};
+  std::atomic<bool> Armed{false};
   std::atomic<bool> Left{false};
 
   void Sample(TkyxMediaStreamStatistics* AStatistics) {
-    const int32_t n = Calls.fetch_add(1, std::memory_order_acq_rel) + 1;
+    Calls.fetch_add(1, std::memory_order_acq_rel);
     const TUpdateThread* thread = TUpdateThread::Instance();
-    if (thread != nullptr && CurrentThreadId() == thread->ThreadID())
-      CallsOnThread.fetch_add(1, std::memory_order_relaxed);
-    if (n == LeaveAtCall.load(std::memory_order_acquire)) {
+    if (thread == nullptr || CurrentThreadId() != thread->ThreadID()) return;
+    const int32_t n = CallsOnThread.fetch_add(1, std::memory_order_acq_rel) + 1;
+    if (Armed.load(std::memory_order_acquire) && n >= LeaveAtCall.load(std::memory_order_acquire) &&
+        !Left.load(std::memory_order_acquire)) {
       AStatistics->OnUpdateSet(nullptr);
       Left.store(true, std::memory_order_release);
     }
@@ -75,9 +78,11 @@ TEST(kyxMediaStreamStatistics_UpdateThreadConcurrency, RegistrationsFromSeveralT
       for (int32_t round = 0; round < CRounds; ++round) {
         own[round % CStreamsPerThread]->Toggle();
         if (t == 0 && (!leaverOn || leaver.Sampler->Left.load(std::memory_order_acquire))) {
+          leaver.Sampler->Armed.store(false, std::memory_order_release);
           leaver.Sampler->Left.store(false, std::memory_order_release);
-          leaver.Sampler->LeaveAtCall.store(leaver.Sampler->Calls.load() + 3, std::memory_order_release);
+          leaver.Sampler->LeaveAtCall.store(leaver.Sampler->CallsOnThread.load() + 3, std::memory_order_release);
           leaver.Toggle();
+          leaver.Sampler->Armed.store(true, std::memory_order_release);
           leaverOn = true;
           leaverReturns.fetch_add(1);
         }

@@ -36,8 +36,9 @@ void UpdateThreadTest_Sleep(int64_t ANanoseconds) {
 }
 constexpr int64_t CMs = 1000000;
 
-// A sampling handler that records when and on which thread it ran. Up to
-// CTimesMax call times are kept, written only by the thread that calls.
+// A sampling handler that records when and on which thread it ran. The
+// times of up to CTimesMax calls on the statistics thread are kept (the
+// setter's own first update runs on the caller, possibly at the same time).
 class TUpdateThreadTestSampler : public TObject {
 public:
   static constexpr int32_t CTimesMax = 4096;
@@ -45,31 +46,35 @@ public:
   std::atomic<int32_t> CallsOnThread{0};
   std::atomic<uint32_t> LastThread{0};
   int64_t Times[CTimesMax] = {};
-  // Clears its collector's handler at this call (0: never).
-  int32_t LeaveAtCall = 0;
+  // Clears its collector's handler at this call on the thread (0: never),
+  // once the registration has returned (Armed).
+  std::atomic<int32_t> LeaveAtCall{0};
+  std::atomic<bool> Armed{false};
   std::atomic<bool> Left{false};
   bool Raise = false;
 
   void Sample(TkyxMediaStreamStatistics* AStatistics) {
-    const int32_t n = Calls.load(std::memory_order_relaxed);
-    if (n < CTimesMax) Times[n] = UpdateThreadTest_Now();
-    const TUpdateThread* thread = TUpdateThread::Instance();
-    if (thread != nullptr && CurrentThreadId() == thread->ThreadID())
-      CallsOnThread.fetch_add(1, std::memory_order_relaxed);
+    Calls.fetch_add(1, std::memory_order_acq_rel);
     LastThread.store(CurrentThreadId(), std::memory_order_relaxed);
-    Calls.store(n + 1, std::memory_order_release);
-    if (LeaveAtCall != 0 && n + 1 == LeaveAtCall) {
-      AStatistics->OnUpdateSet(nullptr);
-      Left.store(true, std::memory_order_release);
+    const TUpdateThread* thread = TUpdateThread::Instance();
+    if (thread != nullptr && CurrentThreadId() == thread->ThreadID()) {
+      const int32_t n = CallsOnThread.load(std::memory_order_relaxed);
+      if (n < CTimesMax) Times[n] = UpdateThreadTest_Now();
+      CallsOnThread.store(n + 1, std::memory_order_release);
+      if (Armed.load(std::memory_order_acquire) && n + 1 >= LeaveAtCall.load(std::memory_order_acquire) &&
+          LeaveAtCall.load(std::memory_order_acquire) != 0 && !Left.load(std::memory_order_acquire)) {
+        AStatistics->OnUpdateSet(nullptr);
+        Left.store(true, std::memory_order_release);
+      }
     }
     if (Raise) throw Exception("sampling failed");
   }
   TkyxMediaStreamStatisticsUpdateEvent Handler() {
     return TkyxMediaStreamStatisticsUpdateEvent::Of(this, &TUpdateThreadTestSampler::Sample);
   }
-  // The largest gap between recorded calls from index AFrom on.
+  // The largest gap between calls on the thread from index AFrom on.
   int64_t GapMax(int32_t AFrom) const {
-    const int32_t n = std::min(Calls.load(std::memory_order_acquire), CTimesMax);
+    const int32_t n = std::min(CallsOnThread.load(std::memory_order_acquire), CTimesMax);
     int64_t gap = 0;
     for (int32_t i = std::max(AFrom, 1); i < n; ++i) gap = std::max(gap, Times[i] - Times[i - 1]);
     return gap;
@@ -119,17 +124,17 @@ TEST_F(kyxMediaStreamStatistics_UpdateThread, FirstRegistrationStartsTheThreadWh
   // The setter's own update ran on this thread; the rest come from the timer.
   EXPECT_GE(stream.Sampler->Calls.load(), 1);
 
-  const int32_t before = stream.Sampler->Calls.load();
+  const int32_t before = stream.Sampler->CallsOnThread.load();
   const int64_t t0 = UpdateThreadTest_Now();
   UpdateThreadTest_Sleep(400 * CMs);
   const int64_t elapsed = UpdateThreadTest_Now() - t0;
-  const int32_t calls = stream.Sampler->Calls.load() - before;
+  const int32_t calls = stream.Sampler->CallsOnThread.load() - before;
   // A 4 ms timer: never more often, and a loaded machine may only delay it
   // (its expirations then count once).
   EXPECT_LE(calls, elapsed / (4 * CMs) + 2);
   EXPECT_GE(calls, elapsed / (4 * CMs) / 2);
   EXPECT_EQ(stream.Sampler->LastThread.load(), thread->ThreadID());
-  EXPECT_GE(stream.Sampler->CallsOnThread.load(), calls - 1);
+  EXPECT_EQ(stream.Sampler->Calls.load(), stream.Sampler->CallsOnThread.load() + 1);
   stream.Off();
   EXPECT_EQ(TUpdateThread::Instance(), nullptr);
 }
@@ -140,11 +145,11 @@ TEST_F(kyxMediaStreamStatistics_UpdateThread, ASecondRegistrationLeavesTheFirstS
   first.On();
   TUpdateThread* thread = TUpdateThread::Instance();
   TWaitableTimer* timer = first.Stats->hEvent_Invalidate();
-  ASSERT_TRUE(UpdateThreadTest_Await([&] { return first.Sampler->Calls.load() > 20; }));
-  const int32_t from = first.Sampler->Calls.load();
+  ASSERT_TRUE(UpdateThreadTest_Await([&] { return first.Sampler->CallsOnThread.load() > 20; }));
+  const int32_t from = first.Sampler->CallsOnThread.load();
   second.On();
-  const int32_t atSecond = first.Sampler->Calls.load();
-  ASSERT_TRUE(UpdateThreadTest_Await([&] { return first.Sampler->Calls.load() > atSecond + 20; }));
+  const int32_t atSecond = first.Sampler->CallsOnThread.load();
+  ASSERT_TRUE(UpdateThreadTest_Await([&] { return first.Sampler->CallsOnThread.load() > atSecond + 20; }));
   ASSERT_TRUE(UpdateThreadTest_Await([&] { return second.Sampler->Calls.load() > 10; }));
 
   // The same thread and the same timer went on; the first collector's
@@ -233,14 +238,17 @@ TEST_F(kyxMediaStreamStatistics_UpdateThread, ALastCollectorLeavingFromItsHandle
   TUpdateThreadTestStream stream(4);
   stream.Sampler->LeaveAtCall = 5;
   stream.On();
+  stream.Sampler->Armed = true;
   TUpdateThread* thread = TUpdateThread::Instance();
   ASSERT_NE(thread, nullptr);
   ASSERT_TRUE(UpdateThreadTest_Await([&] { return stream.Sampler->Left.load(); }));
   EXPECT_FALSE(stream.Stats->OnUpdateGet().Assigned());
   // The thread ends by itself; it stays in the slot until someone joins it.
+  const int32_t atLeave = stream.Sampler->CallsOnThread.load();
+  EXPECT_GE(atLeave, 5);
   ASSERT_TRUE(UpdateThreadTest_Await([&] { return thread->Finished(); }));
   EXPECT_EQ(TUpdateThread::Instance(), thread);
-  EXPECT_EQ(stream.Sampler->Calls.load(), 5);
+  EXPECT_EQ(stream.Sampler->CallsOnThread.load(), atLeave);
 
   // The next registration joins and frees it and makes a new thread.
   TUpdateThreadTestStream next(4);
@@ -252,8 +260,12 @@ TEST_F(kyxMediaStreamStatistics_UpdateThread, ALastCollectorLeavingFromItsHandle
   next.Off();
 
   // The unit's end joins a thread that ended itself as well.
-  stream.Sampler->LeaveAtCall = stream.Sampler->Calls.load() + 3;
+  stream.Sampler->Armed = false;
+  stream.Sampler->Left = false;
+  stream.Sampler->CallsOnThread = 0;
+  stream.Sampler->LeaveAtCall = 3;
   stream.On();
+  stream.Sampler->Armed = true;
   ASSERT_TRUE(UpdateThreadTest_Await([&] { return stream.Sampler->Left.load(); }));
   ASSERT_NE(TUpdateThread::Instance(), nullptr);
   kyxMediaStreamStatistics_UpdateThread_Finalize();
@@ -296,7 +308,10 @@ TEST_F(kyxMediaStreamStatistics_UpdateThread, TheLoopAllocatesNothingWhileItSamp
 // --- End to end -----------------------------------------------------------------------
 
 // A stream whose position follows the monotonic clock at an exact rate: the
-// whole frames elapsed since its start at ARate, in bytes. The position is
+// whole bytes elapsed since its start at ARate frames a second. Whole frames
+// sampled at exactly 4 ms would alias (192.0028 frames a period: the
+// rounding error drifts slowly through a frame and tilts the fit by up to
+// 0.1 Hz); whole bytes keep that below 0.015 Hz. The position is
 // that of the moment of the after-read stamp, so that the fit sees the rate
 // itself and not the delays of this process between two clock readings
 // (which a sanitizer's run makes large); the update's own lateness does not
@@ -311,7 +326,7 @@ public:
     entry.TimeStamp_PC_Before = counter->QueryTickCount();
     entry.TimeStamp_PC_After = counter->QueryTickCount();
     const double elapsed = static_cast<double>(entry.TimeStamp_PC_After - FStart) * 1e-9;
-    entry.Position = static_cast<int64_t>(std::floor(elapsed * FRate)) * FBytesPerFrame;
+    entry.Position = static_cast<int64_t>(std::floor(elapsed * FRate * static_cast<double>(FBytesPerFrame)));
     AStatistics->LogEntryAdd(entry);
   }
 
