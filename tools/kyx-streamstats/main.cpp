@@ -23,13 +23,10 @@
 #include <string>
 #include <string_view>
 
-#include "lib/MediaServer/kyxMediaServer_Registration.h"
 #include "lib/MediaServer/kyxMediaStreamDelayCalculator.h"
 #include "lib/MediaServer/kyxMediaStreamStatistics.h"
 #include "lib/MediaServer/kyxMediaStreamStatistics_UpdateThread.h"
 #include "lib/MediaServer/kyxMediaStreamTimingAnalyser.h"
-#include "lib/RTL/kyxCommandLine.h"
-#include "lib/RTL/kyxTimeCounter.h"
 #include "platform/rtl/ClockService.h"
 
 using namespace kyx;
@@ -54,12 +51,12 @@ int Usage() {
 class TStreamStatsClockSource : public TObject {
 public:
   TStreamStatsClockSource(double ARate, int64_t ABytesPerFrame)
-      : FRate(ARate), FBytesPerFrame(ABytesPerFrame), FStart(TkyxMediaStreamStatistics::TimeCounter()->QueryTickCount()) {}
+      : FRate(ARate), FBytesPerFrame(ABytesPerFrame), FClock(ClockServiceGet()), FStart(FClock->PerformanceCounter()) {}
+  // The statistics' counter is the clock service's counter (ns).
   void Sample(TkyxMediaStreamStatistics* AStatistics) {
-    TkyxTimeCounterClass counter = TkyxMediaStreamStatistics::TimeCounter();
     TkyxMediaStreamPositionLogEntry entry;
-    entry.TimeStamp_PC_Before = counter->QueryTickCount();
-    entry.TimeStamp_PC_After = counter->QueryTickCount();
+    entry.TimeStamp_PC_Before = FClock->PerformanceCounter();
+    entry.TimeStamp_PC_After = FClock->PerformanceCounter();
     const double elapsed = static_cast<double>(entry.TimeStamp_PC_After - FStart) * 1e-9;
     entry.Position = static_cast<int64_t>(std::floor(elapsed * FRate * static_cast<double>(FBytesPerFrame)));
     AStatistics->LogEntryAdd(entry);
@@ -68,6 +65,7 @@ public:
 private:
   double FRate;
   int64_t FBytesPerFrame;
+  IRef<IClockService> FClock;
   int64_t FStart;
 };
 
@@ -96,8 +94,6 @@ int main(int argc, char** argv) {
       return Usage();
   }
   if (rate <= 0 || seconds <= 0 || bytesPerFrame <= 0 || rate > 1e7) return Usage();
-  CommandLineArgsSet(argc, argv);
-  kyxMediaServer_Register();
 
   try {
     auto stats = std::make_unique<TkyxMediaStreamStatistics>();
