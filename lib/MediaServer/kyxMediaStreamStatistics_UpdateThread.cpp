@@ -101,8 +101,10 @@ void TkyxMediaStreamStatisticsUpdateControlThread::Notify(TkyxMediaStreamStatist
   } else {
     section.Enter();
   }
-  TCriticalSectionGuard guard(section);
-  section.Leave();  // the guard holds the one entry left
+  struct TNotifyLeave {
+    TCriticalSection& Section;
+    ~TNotifyLeave() { Section.Leave(); }
+  } leave{section};
 
   TkyxMediaStreamStatisticsUpdateControlThread* instance = Instance();
   if (instance != nullptr && instance->FEnding.load(std::memory_order_acquire)) {

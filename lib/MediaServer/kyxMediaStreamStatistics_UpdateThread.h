@@ -59,6 +59,19 @@ public:
   // Registers (AActive) or unregisters AStatistics with the process-wide
   // thread, creating the thread with the first registration. A 63rd
   // collector is refused (EkyxMediaServerException) before anything changes.
+  // Off the thread the call returns once the thread has switched to the new
+  // wait set, so an unregistered collector's update no longer runs; the
+  // last unregistration also waits for the thread's end and frees it.
+  //
+  // From a handler on the thread itself the switch happens at once and
+  // nothing waits. When the last collector leaves there, the thread ends
+  // itself after the handler; the next registration, or the unit's end,
+  // joins and frees it. A registration change made there while the thread
+  // is ending raises (EkyxMediaServerException): the thread cannot join
+  // itself. While another thread's change holds the lock and waits for
+  // this thread, the handler takes that change's wait set itself; a
+  // collector must therefore not be unregistered from another thread while
+  // its own handler changes registrations.
   static void Notify(TkyxMediaStreamStatistics* AStatistics, bool AActive);
 
   // The process-wide instance; null while no collector is registered and no
@@ -107,8 +120,6 @@ private:
   std::atomic<bool> FAvrtTaskRegistered{false};
   // The wait on the two controls while no wait set is in use.
   TWaitObjectSet FControlsWait;
-
-  friend void kyxMediaStreamStatistics_UpdateThread_Finalize();
 };
 
 // The unit's start and end (module registration).
