@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -473,6 +474,179 @@ TEST_F(HandOverFixture, OneSwapperAtATimeAndNoSpinOnAnOccupiedRetiredSlot) {
   // The next Reset frees the retired log; its own log then becomes current.
   FStats.Reset(16, 48000);
   EXPECT_EQ(FStats.BytesPerSampleGet(), 16u);
+}
+
+// --- How the analysis layer drives a stream's statistics ----------------------------
+
+// A stream's statistics as a stream processor hands them out: the collector
+// plus the stream-side rows. Its position advances one 4 ms step (192
+// frames of 4 bytes) per Step; the handler samples the step then current.
+class TTestStreamStatistics : public TkyxMediaStreamStatistics, public IkyxMediaStreamStatistics {
+public:
+  ~TTestStreamStatistics() override {
+    if (OnUpdateGet().Assigned()) OnUpdateSet(nullptr);
+  }
+  int32_t _AddRef() noexcept override { return ++FRefCount; }
+  int32_t _Release() noexcept override { return --FRefCount; }
+
+  uint32_t CapacityGet() override { return TkyxMediaStreamStatistics::CapacityGet(); }
+  void CapacitySet(uint32_t AValue) override {
+    Calls.push_back("CapacitySet " + std::to_string(AValue));
+    TkyxMediaStreamStatistics::CapacitySet(AValue);
+  }
+  double DurationInitMin__msGet() override { return TkyxMediaStreamStatistics::DurationInitMin__msGet(); }
+  void DurationInitMin__msSet(double AValue) override {
+    Calls.push_back("DurationInitMin " + std::to_string(std::llround(AValue)));
+    TkyxMediaStreamStatistics::DurationInitMin__msSet(AValue);
+  }
+  double DurationMax__msGet() override { return TkyxMediaStreamStatistics::DurationMax__msGet(); }
+  void DurationMax__msSet(double AValue) override {
+    Calls.push_back("DurationMax " + std::to_string(std::llround(AValue)));
+    TkyxMediaStreamStatistics::DurationMax__msSet(AValue);
+  }
+  bool EnabledGet() override { return OnUpdateGet().Assigned(); }
+  void EnabledSet(bool AValue) override {
+    Calls.push_back(AValue ? "Enabled on" : "Enabled off");
+    if (AValue == EnabledGet()) return;
+    OnUpdateSet(AValue ? TkyxMediaStreamStatisticsUpdateEvent::Of(this, &TTestStreamStatistics::Sample)
+                       : TkyxMediaStreamStatisticsUpdateEvent());
+  }
+  int64_t FrameCountProcessedGet() override { return 192 * Step.load(); }
+  int64_t StreamingPositionCurrent__framesGet() override { return 192 * Step.load(); }
+  int64_t StreamingPositionLast__framesGet() override { return 192 * Step.load(); }
+  uint32_t StreamingSampleRateGet() override { return 48000; }
+  TkyxTimeCounterClass TimeCounterGet() override { return TimeCounter(); }
+  uint32_t UpdateInterval__msGet() override { return TkyxMediaStreamStatistics::UpdateInterval__msGet(); }
+  void UpdateInterval__msSet(uint32_t AValue) override {
+    Calls.push_back("UpdateInterval " + std::to_string(AValue));
+    TkyxMediaStreamStatistics::UpdateInterval__msSet(AValue);
+  }
+  bool AnalyzerAccept(TkyxMediaStreamStatisticsAnalyser* AAnalyser) override {
+    return TkyxMediaStreamStatistics::AnalyzerAccept(AAnalyser);
+  }
+  void Dump(const std::string& AFileName) override { TkyxMediaStreamStatistics::Dump(AFileName, "test stream"); }
+  bool LogProcess(const TkyxMediaStreamStatisticsLogProcessProc& AProcessProc) override {
+    return TkyxMediaStreamStatistics::LogProcess(AProcessProc);
+  }
+  bool LogProcess_Ref(const TkyxMediaStreamStatisticsLogProcessProcRef& AProcessProcRef) override {
+    return TkyxMediaStreamStatistics::LogProcess_Ref(AProcessProcRef);
+  }
+  void Reset() override {
+    Calls.push_back("Reset");
+    TkyxMediaStreamStatistics::Reset(4, 48000);
+  }
+  HRESULT StreamingLatency__msGet(double& ALatency__ms, TkyxMediaStreamingLatencyComponent) override {
+    ALatency__ms = 0;
+    return S_OK;
+  }
+  HRESULT StreamingPositionCurrent__framesGetSafe(int64_t& APosition) override {
+    APosition = 192 * Step.load();
+    return S_OK;
+  }
+  HRESULT TimeIOCurrent__msGet(double& AValue) override {
+    AValue = 4.0 * Step.load();
+    return S_OK;
+  }
+  HRESULT TimeIOStarted__msGet(double& AValue) override {
+    AValue = 0;
+    return S_OK;
+  }
+  bool ReadyCheck() override { return TkyxMediaStreamStatistics::ReadyCheck(); }
+
+  // The handler: the stream at the current step, read at 4 ms per step.
+  void Sample(TkyxMediaStreamStatistics* AStats) {
+    const int64_t step = Step.load();
+    Entry entry;
+    entry.TimeStamp_PC_Before = TicksAt(4.0 * static_cast<double>(step)) - 2000;
+    entry.Position = 768 * (step + 1);
+    entry.TimeStamp_PC_After = TicksAt(4.0 * static_cast<double>(step));
+    AStats->LogEntryAdd(entry);
+  }
+
+  std::atomic<int64_t> Step{0};
+  std::vector<std::string> Calls;
+
+private:
+  std::atomic<int32_t> FRefCount{0};
+};
+
+// One client's wishes for a stream's statistics.
+struct TStatisticsWish {
+  uint32_t Interval__ms;
+  double Depth__ms;
+  double Settle__ms;
+  double Max__ms;
+};
+
+// How the analysis layer applies its clients' wishes together.
+void StatisticsWishesApply(IkyxMediaStreamStatistics& AStats, const std::vector<TStatisticsWish>& AWishes) {
+  uint32_t interval = 0;
+  double depth = 0, settle = 0, wishedMax = 0;
+  for (const TStatisticsWish& w : AWishes) {
+    if (w.Interval__ms > 0 && (interval == 0 || w.Interval__ms < interval)) interval = w.Interval__ms;
+    depth = std::max(depth, w.Depth__ms);
+    settle = std::max(settle, w.Settle__ms);
+    if (w.Max__ms > 0 && (wishedMax == 0 || w.Max__ms < wishedMax)) wishedMax = w.Max__ms;
+  }
+  interval = std::max<uint32_t>(interval, 1);
+  depth = std::max(depth, 100.0);
+  const double durationMax = std::max(wishedMax, depth + settle);
+  const bool ready = AStats.ReadyCheck();
+  if (!(ready && durationMax <= AStats.DurationMax__msGet() && settle <= AStats.DurationInitMin__msGet() &&
+        interval == AStats.UpdateInterval__msGet())) {
+    if (ready) AStats.EnabledSet(false);
+    AStats.DurationMax__msSet(durationMax);
+    AStats.DurationInitMin__msSet(settle);
+    AStats.UpdateInterval__msSet(interval);
+    AStats.CapacitySet(static_cast<uint32_t>(std::ceil(std::max(wishedMax, depth) / AStats.UpdateInterval__msGet())));
+  }
+  if (!AStats.EnabledGet()) AStats.Reset();
+  AStats.EnabledSet(true);
+}
+
+TEST_F(StatisticsFixture, AnalysisLayerDrivingSequence) {
+  TTestStreamStatistics stream;
+  IRef<IkyxMediaStreamStatistics> stats(&stream);
+  // The delay measurement (150 ms settle, 2500 ms depth, maximum depth +
+  // settle, 4 ms) beside a client with the defaults (4 ms, 1000 ms).
+  const std::vector<TStatisticsWish> wishes = {{4, 2500, 150, 2650}, {4, 1000, 0, 0}};
+
+  StatisticsWishesApply(*stats, wishes);
+  EXPECT_EQ(stream.Calls, (std::vector<std::string>{"DurationMax 2650", "DurationInitMin 150", "UpdateInterval 4",
+                                                     "CapacitySet 663", "Reset", "Enabled on"}));
+  EXPECT_TRUE(stats->EnabledGet());
+  EXPECT_TRUE(stream.LogStarted());  // installing sampled at once
+  EXPECT_EQ(CurrentLog(stream)->Capacity(), 663);
+
+  // The stream runs 2.8 s; its processor updates every 4 ms.
+  for (int k = 1; k <= 700; ++k) {
+    stream.Step = k;
+    stream.DoUpdate();
+  }
+  ASSERT_TRUE(stats->ReadyCheck());
+  TkyxMediaStreamPositionLog* log = CurrentLog(stream);
+  const size_t held = HeldEntries(stream).size();
+  // Stored after the settle time and up to the maximum: 152 .. 2648 ms.
+  EXPECT_EQ(held, 625u);
+
+  // The same wishes on a ready stream change nothing.
+  stream.Calls.clear();
+  StatisticsWishesApply(*stats, wishes);
+  EXPECT_EQ(stream.Calls, (std::vector<std::string>{"Enabled on"}));
+  EXPECT_EQ(CurrentLog(stream), log);
+  EXPECT_EQ(HeldEntries(stream).size(), held);
+
+  // A deeper history: sampling goes off, the settings change, the log starts over.
+  stream.Calls.clear();
+  StatisticsWishesApply(*stats, {{4, 5000, 150, 0}});
+  EXPECT_EQ(stream.Calls, (std::vector<std::string>{"Enabled off", "DurationMax 5150", "DurationInitMin 150",
+                                                     "UpdateInterval 4", "CapacitySet 1250", "Reset", "Enabled on"}));
+  EXPECT_EQ(CurrentLog(stream), log);  // same format: the same log, emptied
+  EXPECT_EQ(log->Capacity(), 1250);
+  EXPECT_TRUE(HeldEntries(stream).empty());
+  EXPECT_FALSE(stats->ReadyCheck());
+
+  stats->EnabledSet(false);
 }
 
 // --- Dump ----------------------------------------------------------------------------
