@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/MediaServer/kyxMediaStreamTimingAnalyser.h"
 #include "lib/RTL/kyxCommandLine.h"
 #include "platform/rtl/ClockService.h"
 #include "platform/rtl/Exceptions.h"
@@ -381,6 +382,26 @@ TEST_F(StatisticsFixture, LogProcessNeedsAProcedure) {
     return true;
   }));
   EXPECT_TRUE(sawNone);
+}
+
+TEST_F(StatisticsFixture, AnalyzerAcceptOnlyWhenSomethingNewWasStored) {
+  TkyxMediaStreamStatisticsAnalyser analyser;
+  analyser.LogReadOptions_OverlappingSet(true);
+  EXPECT_FALSE(FStats.AnalyzerAccept(&analyser));  // no log
+  FStats.Reset(4, 48000);
+  OfferRun(200);
+  EXPECT_TRUE(FStats.AnalyzerAccept(&analyser));
+  EXPECT_EQ(analyser.PositionLastProcessed(), FStats.LogEntry_Added_Last().Position);
+  EXPECT_NEAR(analyser.TimingParameter_ByMaxR2()->SampleRate__Hz(), 48000.0, 0.5);
+  // Nothing new: no pass.
+  EXPECT_FALSE(FStats.AnalyzerAccept(&analyser));
+  // A sample offered but not stored (past the maximum) is nothing new either.
+  FStats.DurationMax__msSet(200);
+  Offer(768 + 4 * 48 * 204, 204);
+  EXPECT_FALSE(FStats.AnalyzerAccept(&analyser));
+  FStats.DurationMax__msSet(0);
+  Offer(768 + 4 * 48 * 208, 208);
+  EXPECT_TRUE(FStats.AnalyzerAccept(&analyser));
 }
 
 // --- Log hand-over under readers ----------------------------------------------------
