@@ -141,6 +141,8 @@ std::vector<TkyxMediaStreamPositionLogEntry> TkyxMediaStreamStatisticsAnalyser::
                   FLogReadOptions_CountMin > 0 ? FLogReadOptions_CountMin : 0))
     return {};
   buffer[0] = AStatistics->LogEntry_PositionInitial();
+  // No start entry: sampling restarted meanwhile, the entries belong to no run.
+  if (buffer[0].Position < 0) return {};
   int32_t first = 0;
   const int32_t count = LogEntriesSelect(buffer.data(), n, first);
   if (count == 0) return {};
