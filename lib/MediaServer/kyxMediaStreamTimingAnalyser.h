@@ -157,6 +157,8 @@ private:
   std::vector<double> FColumn_Position;
   std::vector<double> FColumn_After;
   std::vector<double> FColumn_Before;
+  // The update intervals of a pass, in ms.
+  std::vector<double> FIntervals__ms;
 };
 
 }  // namespace kyx
