@@ -1,5 +1,6 @@
 #include "lib/MediaServer/kyxMediaStreamTimingAnalyser.h"
 
+#include <cstddef>
 #include <span>
 #include <utility>
 
@@ -102,7 +103,9 @@ double TkyxMediaStreamTimingParameters::R_squared() const {
 
 // --- TkyxMediaStreamStatisticsAnalyser ----------------------------------------------------------
 
-TkyxMediaStreamStatisticsAnalyser::TkyxMediaStreamStatisticsAnalyser() : FTimingParameters(true) {}
+TkyxMediaStreamStatisticsAnalyser::TkyxMediaStreamStatisticsAnalyser() : FTimingParameters(true) {
+  static_assert(offsetof(TkyxMediaStreamStatisticsAnalyser, FStats_UpdateInterval__ms) % 8 == 4);
+}
 
 TkyxMediaStreamStatisticsAnalyser::~TkyxMediaStreamStatisticsAnalyser() = default;
 
