@@ -110,6 +110,9 @@ void TkyxMediaStreamStatistics::LogRetire(TkyxMediaStreamPositionLog* ALog) {
   // A reader that read the slot before the log was retired has either
   // borrowed it by the time the count is seen at 0 or never will.
   while (FLogAcquiringCount.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+  // Borrows are short (one entry, one pass): a few yields usually see the
+  // end of one before the 1 ms polls start.
+  for (int i = 0; i < 64 && ALog->RefCount() > 0; ++i) std::this_thread::yield();
   while (ALog->RefCount() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   delete ALog;
 }
@@ -336,7 +339,8 @@ TWaitableTimer* TkyxMediaStreamStatistics::hEvent_Invalidate() {
 void TkyxMediaStreamStatistics::TimerClose() { FhEvent_Invalidate.reset(); }
 
 void TkyxMediaStreamStatistics::OnUpdateSet(const TkyxMediaStreamStatisticsUpdateEvent& AValue) {
-  if (AValue == FOnUpdate) return;
+  // Clearing an unassigned handler is no repetition but a caller's mistake.
+  if (AValue.Assigned() && AValue == FOnUpdate) return;
   KYX_ASSERT(AValue.Assigned() != FOnUpdate.Assigned());
   if (AValue.Assigned()) {
     // Stored before the registration, which hands the collector to the

@@ -75,6 +75,9 @@ public:
   // finalisation; a registration does it itself).
   static void InstanceRelease();
 
+  // Ends a running thread before the object goes.
+  void BeforeDestruction() override;
+
 protected:
   void Execute() override;
 
@@ -84,6 +87,7 @@ private:
   void ControlsSwap();
   // Handler of control event 1.
   void ControlsTerminate();
+  // Frees the wait sets the thread retired.
   void RetiredFree();
 
   std::unique_ptr<TEvent> FControlsUpdated;
@@ -101,6 +105,8 @@ private:
   // The last collector left; the thread ends.
   std::atomic<bool> FEnding{false};
   std::atomic<bool> FAvrtTaskRegistered{false};
+  // The wait on the two controls while no wait set is in use.
+  TWaitObjectSet FControlsWait;
 
   friend void kyxMediaStreamStatistics_UpdateThread_Finalize();
 };

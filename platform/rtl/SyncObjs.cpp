@@ -14,6 +14,7 @@
 #include "platform/rtl/Dispatcher.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Threads.h"
+#include "platform/rtl/WaitableTimer.h"
 
 namespace kyx {
 
@@ -213,15 +214,18 @@ void TWaitObjectSet::EventAdd(TEvent* AEvent) {
   ++FCount;
 }
 
+void TWaitObjectSet::TimerAdd(TWaitableTimer* ATimer) {
+  KYX_ASSERT(FCount < MAXIMUM_WAIT_OBJECTS && ATimer != nullptr);
+  FTimers[FCount] = ATimer;
+  FPoll[FCount] = TPollEntry{ATimer->Handle(), POLLIN, 0};
+  ++FCount;
+}
+
 bool TWaitObjectSet::Take(size_t AIndex) {
   if (FEvents[AIndex] != nullptr) return FEvents[AIndex]->TakeSignal();
-  // A timer's descriptor holds its expiration count; reading it clears it.
-  // Another waiter may have read it first (EAGAIN).
-  uint64_t expirations;
-  ssize_t rc;
-  while ((rc = read(FPoll[AIndex].fd, &expirations, sizeof(expirations))) < 0 && errno == EINTR) {
-  }
-  return rc == static_cast<ssize_t>(sizeof(expirations));
+  // Serving a timer clears its expiration count; another waiter may have
+  // served it first.
+  return FTimers[AIndex]->Take() != 0;
 }
 
 uint32_t TWaitObjectSet::Wait(uint32_t ATimeout, TWaitLimit& ALimit) {

@@ -175,8 +175,9 @@ private:
     short revents;
   };
   bool Take(size_t AIndex);
-  // An event, or null for a timer (read through its descriptor).
+  // Each element is an event or a timer.
   TEvent* FEvents[MAXIMUM_WAIT_OBJECTS] = {};
+  TWaitableTimer* FTimers[MAXIMUM_WAIT_OBJECTS] = {};
   TPollEntry FPoll[MAXIMUM_WAIT_OBJECTS + 1] = {};
   size_t FCount = 0;
 };
