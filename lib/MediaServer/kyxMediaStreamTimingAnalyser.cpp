@@ -1,5 +1,6 @@
 #include "lib/MediaServer/kyxMediaStreamTimingAnalyser.h"
 
+#include <cstddef>
 #include <span>
 #include <utility>
 
@@ -102,7 +103,9 @@ double TkyxMediaStreamTimingParameters::R_squared() const {
 
 // --- TkyxMediaStreamStatisticsAnalyser ----------------------------------------------------------
 
-TkyxMediaStreamStatisticsAnalyser::TkyxMediaStreamStatisticsAnalyser() : FTimingParameters(true) {}
+TkyxMediaStreamStatisticsAnalyser::TkyxMediaStreamStatisticsAnalyser() : FTimingParameters(true) {
+  static_assert(offsetof(TkyxMediaStreamStatisticsAnalyser, FStats_UpdateInterval__ms) % 8 == 4);
+}
 
 TkyxMediaStreamStatisticsAnalyser::~TkyxMediaStreamStatisticsAnalyser() = default;
 
@@ -141,6 +144,8 @@ std::vector<TkyxMediaStreamPositionLogEntry> TkyxMediaStreamStatisticsAnalyser::
                   FLogReadOptions_CountMin > 0 ? FLogReadOptions_CountMin : 0))
     return {};
   buffer[0] = AStatistics->LogEntry_PositionInitial();
+  // No start entry: sampling restarted meanwhile, the entries belong to no run.
+  if (buffer[0].Position < 0) return {};
   int32_t first = 0;
   const int32_t count = LogEntriesSelect(buffer.data(), n, first);
   if (count == 0) return {};
@@ -177,21 +182,33 @@ bool TkyxMediaStreamStatisticsAnalyser::ProcessLogEntries(const TkyxMediaStreamP
   else
     ticksPerMs = performanceCounter->QueryFrequency__TicsPerMilliSecond();
 
-  // Built aside: a pass that cannot fit leaves the last pass's figures.
-  TkyxStatisticsCalculator intervals;
-  intervals.Reset();
-  FColumn_SinceUpdated.clear();
-  FColumn_Position.clear();
-  FColumn_After.clear();
-  FColumn_Before.clear();
+  const auto length = static_cast<size_t>(ACount);
+  if (FColumn_Position.size() < length) {
+    FIntervals__ms.resize(length);
+    FColumn_SinceUpdated.resize(length);
+    FColumn_Position.resize(length);
+    FColumn_After.resize(length);
+    FColumn_Before.resize(length);
+  }
+  double* sinceUpdated = FColumn_SinceUpdated.data();
+  double* position = FColumn_Position.data();
+  double* after = FColumn_After.data();
+  double* before = FColumn_Before.data();
+  double* intervals__ms = FIntervals__ms.data();
+  int32_t intervalCount = 0;
+  int32_t kept = 0;
+  int64_t positionKept = 0;
   for (int32_t i = 0; i < ACount; ++i) {
     const TkyxMediaStreamPositionLogEntry& entry = AEntries[i];
-    if (entry.TimeStamp_SinceUpdated > 0) intervals.Add(static_cast<double>(entry.TimeStamp_SinceUpdated) / ticksPerMs);
-    if (FColumn_Position.empty() || static_cast<double>(entry.Position) != FColumn_Position.back()) {
-      FColumn_SinceUpdated.push_back(static_cast<double>(entry.TimeStamp_SinceUpdated));
-      FColumn_Position.push_back(static_cast<double>(entry.Position));
-      FColumn_After.push_back(static_cast<double>(entry.TimeStamp_PC_After));
-      FColumn_Before.push_back(static_cast<double>(entry.TimeStamp_PC_Before));
+    if (entry.TimeStamp_SinceUpdated > 0)
+      intervals__ms[intervalCount++] = static_cast<double>(entry.TimeStamp_SinceUpdated) / ticksPerMs;
+    if (kept == 0 || entry.Position != positionKept) {
+      positionKept = entry.Position;
+      sinceUpdated[kept] = static_cast<double>(entry.TimeStamp_SinceUpdated);
+      position[kept] = static_cast<double>(entry.Position);
+      after[kept] = static_cast<double>(entry.TimeStamp_PC_After);
+      before[kept] = static_cast<double>(entry.TimeStamp_PC_Before);
+      ++kept;
     }
   }
 
@@ -199,9 +216,9 @@ bool TkyxMediaStreamStatisticsAnalyser::ProcessLogEntries(const TkyxMediaStreamP
   KYX_ASSERT(ATC != TkyxTimeCounter_FileTime::ClassRef());
   if (ATC == nullptr || ATC == performanceCounter) {
     const TkyxTimeCounterClass counter = ATC != nullptr ? ATC : performanceCounter;
-    const double* x = FColumn_Position.data();
-    const double* y = FColumn_After.data();
-    int32_t points = static_cast<int32_t>(FColumn_Position.size());
+    const double* x = position;
+    const double* y = after;
+    int32_t points = kept;
     // Position 0 is where the stream waited, not where it ran.
     if (points > 0 && x[0] == 0.0) {
       ++x;
@@ -215,7 +232,9 @@ bool TkyxMediaStreamStatisticsAnalyser::ProcessLogEntries(const TkyxMediaStreamP
     TimingParameterForce(CkyxMediaStreamTimingParameters_Name_PC_After_Unique)
         ->Calculate(x, y, points, ASamplesPerSecond, ABytesPerSample, tickRate, counter);
   }
-  FStats_UpdateInterval__ms = intervals;
+  // Summed after the copy, in entry order: the compensated sums then run
+  // in a loop of their own.
+  FStats_UpdateInterval__ms = TkyxStatisticsCalculator::Create(intervals__ms, intervalCount);
   FPositionLastProcessed = AEntries[ACount - 1].Position;
   return true;
 }

@@ -297,3 +297,109 @@ TEST(kyxMediaStreamTimingAnalyserLookup, NamesMatchExactlyAndTiesGoToTheEarlierS
 
 }  // namespace
 }  // namespace kyx
+
+namespace kyx {
+namespace {
+
+// --- Passes over a collector's log --------------------------------------------------------------
+
+// Samples on an exact 48 000 Hz line of a 1e9 ticks/s counter: 4 ms apart,
+// 192 frames of 4 bytes each.
+class kyxMediaStreamTimingAnalyserPass : public ::testing::Test {
+protected:
+  void SetUp() override {
+    FStatistics.CapacitySet(100);
+    FStatistics.Reset(4, 48000);
+  }
+  void Add(int64_t APosition) {
+    TkyxMediaStreamPositionLogEntry e = Entry(APosition, CBase + FNext++ * 4'000'000);
+    FStatistics.LogEntryAdd(e);
+  }
+  static constexpr int64_t CBase = 5'000'000'000'000;
+  TkyxMediaStreamStatistics FStatistics;
+  int64_t FNext = 0;
+};
+
+TEST_F(kyxMediaStreamTimingAnalyserPass, ConsumingPassesSeeNewEntriesOverlappingOnesTheWindow) {
+  for (int i = 0; i < 3; ++i) Add(0);
+  for (int i = 1; i <= 20; ++i) Add(768 * i);
+  TkyxMediaStreamStatisticsAnalyser overlapping;
+  overlapping.LogReadOptions_OverlappingSet(true);
+  ASSERT_TRUE(FStatistics.AnalyzerAccept(&overlapping));
+  const TkyxMediaStreamTimingParameters* window = overlapping.TimingParameter_ByName(CFit);
+  // The last sample at 0 opens the pass and is left out of the fit.
+  EXPECT_EQ(window->EntryCountProcessed(), 20);
+  EXPECT_NEAR(window->SampleRate__Hz(), 48000.0, 1e-6);
+  // Position 0 was at the third sample.
+  EXPECT_NEAR(window->TimestampStarted__sec(), (CBase + 2 * 4'000'000) / 1e9, 1e-9);
+  EXPECT_DOUBLE_EQ(window->R_squared(), 1.0);
+  EXPECT_EQ(overlapping.PositionLastProcessed(), 768 * 20);
+  EXPECT_FALSE(FStatistics.AnalyzerAccept(&overlapping));  // nothing new
+  for (int i = 21; i <= 30; ++i) Add(768 * i);
+  ASSERT_TRUE(FStatistics.AnalyzerAccept(&overlapping));
+  EXPECT_EQ(window->EntryCountProcessed(), 30);
+
+  TkyxMediaStreamStatisticsAnalyser consuming;
+  ASSERT_TRUE(FStatistics.AnalyzerAccept(&consuming));
+  const TkyxMediaStreamTimingParameters* fit = consuming.TimingParameter_ByName(CFit);
+  EXPECT_EQ(fit->EntryCountProcessed(), 30);
+  for (int i = 31; i <= 40; ++i) Add(768 * i);
+  ASSERT_TRUE(FStatistics.AnalyzerAccept(&consuming));
+  EXPECT_EQ(fit->EntryCountProcessed(), 10);
+  EXPECT_NEAR(fit->TimestampStarted__sec(), (CBase + 2 * 4'000'000) / 1e9, 1e-9);
+  EXPECT_EQ(consuming.PositionLastProcessed(), 768 * 40);
+}
+
+TEST_F(kyxMediaStreamTimingAnalyserPass, AMovingStreamsFirstSampleOpensEveryConsumingPass) {
+  for (int i = 0; i < 10; ++i) Add(96000 + 768 * i);
+  TkyxMediaStreamStatisticsAnalyser analyser;
+  ASSERT_TRUE(FStatistics.AnalyzerAccept(&analyser));
+  // The first sample is both the start entry and the log's first: once.
+  EXPECT_EQ(analyser.TimingParameter_ByName(CFit)->EntryCountProcessed(), 10);
+  for (int i = 10; i < 15; ++i) Add(96000 + 768 * i);
+  ASSERT_TRUE(FStatistics.AnalyzerAccept(&analyser));
+  const TkyxMediaStreamTimingParameters* fit = analyser.TimingParameter_ByName(CFit);
+  EXPECT_EQ(fit->EntryCountProcessed(), 6);
+  EXPECT_DOUBLE_EQ(fit->PosFirst(), 96000.0 / 4);
+  EXPECT_NEAR(fit->SampleRate__Hz(), 48000.0, 1e-6);
+  EXPECT_NEAR(fit->TimestampStarted__sec(), (CBase - 500'000'000) / 1e9, 1e-9);
+}
+
+TEST_F(kyxMediaStreamTimingAnalyserPass, AStoppedOrUnmovedStreamAndTooShortALogGiveNoPass) {
+  for (int i = 0; i < 10; ++i) Add(960);
+  TkyxMediaStreamStatisticsAnalyser analyser;
+  EXPECT_FALSE(FStatistics.AnalyzerAccept(&analyser));
+  EXPECT_EQ(analyser.TimingParameters2().Count(), 0);
+  EXPECT_EQ(analyser.PositionLastProcessed(), 0);
+
+  TkyxMediaStreamStatisticsAnalyser wantsMore;
+  wantsMore.LogReadOptions_CountMinSet(25);
+  // The empty pass above consumed the repeats: 20 held.
+  for (int i = 1; i <= 20; ++i) Add(960 + 768 * i);
+  EXPECT_FALSE(FStatistics.AnalyzerAccept(&wantsMore));
+  // The refused pass consumed nothing: a later one with its minimum met sees
+  // all, opened by the start entry.
+  for (int i = 21; i <= 30; ++i) Add(960 + 768 * i);
+  ASSERT_TRUE(FStatistics.AnalyzerAccept(&wantsMore));
+  EXPECT_EQ(wantsMore.TimingParameter_ByName(CFit)->EntryCountProcessed(), 31);
+
+  // A minimum beyond what the log can hold is the ring log's consistency failure.
+  TkyxMediaStreamStatisticsAnalyser impossible;
+  impossible.LogReadOptions_CountMinSet(102);
+  Add(960 + 768 * 31);
+  try {
+    FStatistics.AnalyzerAccept(&impossible);
+    ADD_FAILURE() << "no consistency failure";
+  } catch (const EAssertionFailed& e) {
+    EXPECT_NE(std::string(e.what()).find("kyxCustomLog"), std::string::npos) << e.what();
+  }
+}
+
+TEST_F(kyxMediaStreamTimingAnalyserPass, ProcessNeedsAStatisticsAndALog) {
+  TkyxMediaStreamStatisticsAnalyser analyser;
+  EXPECT_THROW(analyser.Process(nullptr, nullptr), EAssertionFailed);
+  EXPECT_THROW(analyser.Process(&FStatistics, nullptr), EAssertionFailed);
+}
+
+}  // namespace
+}  // namespace kyx

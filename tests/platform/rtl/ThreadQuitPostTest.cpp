@@ -36,15 +36,13 @@ protected:
 TEST(ThreadQuitPostTest, APostToARunningThreadIsTakenOnce) {
   TQuitTaker thread;
   thread.Start();
-  for (int i = 0; i < 5000 && !thread.Running; ++i) std::this_thread::sleep_for(1ms);
-  ASSERT_TRUE(thread.Running);
+  // Start returns once the thread can be posted to, before its body runs.
   EXPECT_TRUE(ThreadQuitPost(thread.ThreadID()));
   for (int i = 0; i < 5000 && thread.Taken == 0; ++i) std::this_thread::sleep_for(1ms);
   std::this_thread::sleep_for(30ms);
   EXPECT_EQ(thread.Taken, 1);
   // The poster's own queue holds nothing.
   EXPECT_FALSE(ThreadQuitTake());
-  // Posts do not add up before the thread takes them.
   thread.Terminate();
   thread.WaitFor();
   EXPECT_EQ(thread.Taken, 1);
