@@ -445,15 +445,17 @@ TEST_F(kyxMediaStreamDelayCalculatorTest, MatchFailsOnceEitherStartMovesBeyondTe
 // --- Life and description ------------------------------------------------------------------
 
 TEST(kyxMediaStreamDelayCalculatorLifeTest, TimingsOutliveTheCalculatorsReleaseNotification) {
+  // An observer that linked to the calculator's timing may still read it
+  // when told that the calculator goes.
   struct TWatcher : public TObject {
+    const TkyxMediaStreamTimingData* Timing = nullptr;
     double Rate = -1;
-    void Freed(TObject* ASender) {
-      Rate = static_cast<TkyxMediaStreamDelayCalculator*>(ASender)->InputStarted()->SampleRateActual__Hz();
-    }
+    void Freed(TObject*) { Rate = Timing->SampleRateActual__Hz(); }
   } watcher;
   TkyxMediaStreamStatisticsAnalyser analyser;
   auto* calculator = Create<TkyxMediaStreamDelayCalculator>();
   calculator->InputStarted()->UpdateFrom(Variant(analyser, "v", 1, 0, 44100.25), nullptr);
+  watcher.Timing = calculator->InputStarted();
   FreeNotificationAddTo(calculator, TNotifyEvent::Of(&watcher, &TWatcher::Freed));
   delete calculator;
   EXPECT_EQ(watcher.Rate, 44100.25);
