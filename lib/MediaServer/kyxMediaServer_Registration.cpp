@@ -32,19 +32,19 @@ void kyxMediaServerCore_UnitRegister() {
     units->UnitRegister("kyxMediaServerCore", &MediaServerCoreInitialize, &MediaServerCoreFinalize, 2, false);
 }
 
-// The statistics update thread's unit: its finalisation joins and frees a
+// The stream statistics module: its finalisation joins and frees an update
 // thread that ended itself or still runs.
-void kyxMediaStreamStatistics_UpdateThread_UnitRegister() {
+void kyxMediaStreamStatistics_UnitRegister() {
   TkyxUnitController* units = TkyxUnitController::Instance();
-  if (!units->IsUnitRegistered("kyxMediaStreamStatistics_UpdateThread"))
-    units->UnitRegister("kyxMediaStreamStatistics_UpdateThread", &kyxMediaStreamStatistics_UpdateThread_Initialize,
+  if (!units->IsUnitRegistered("kyxMediaStreamStatistics"))
+    units->UnitRegister("kyxMediaStreamStatistics", &kyxMediaStreamStatistics_UpdateThread_Initialize,
                         &kyxMediaStreamStatistics_UpdateThread_Finalize, 2, false);
 }
 
 void kyxMediaServer_Register() {
   kyxCommon_Register();
   kyxMediaServerCore_UnitRegister();
-  kyxMediaStreamStatistics_UpdateThread_UnitRegister();
+  kyxMediaStreamStatistics_UnitRegister();
 }
 
 }  // namespace kyx
