@@ -3,7 +3,7 @@
 // above 0 the device-notification windows (lib/KS/kyxDeviceNotification)
 // queue what they hear instead of delivering it; the release that brings it
 // back to 0 has every window deliver its queue, on the main thread (from
-// another thread through one synchronous call). The media server holds the
+// another thread queued to it, not awaited). The media server holds the
 // notifications during every request, so that no device change is handled
 // while the server thread changes state.
 

@@ -22,7 +22,9 @@
 // path (Write, Read, HasData, BufferActivate, BufferProcess) allocates
 // nothing.
 
+#include <atomic>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/MediaServer/kyxMediaServerCore.h"
@@ -137,7 +139,7 @@ template <class T>
 class TkyxMediaStreamProcessorContextProxyT : public TInterfacedObject, public IkyxMediaStreamProcessorContext {
 public:
   TkyxMediaStreamProcessorContextProxyT(const IRef<IkyxMediaStreamProcessorContext>& ATarget, T* AProcessor)
-      : FTarget(ATarget), FProcessor(AProcessor) {
+      : FProcessor(AProcessor), FTarget(ATarget) {
     KYX_ASSERT(FTarget);
     KYX_ASSERT(FProcessor != nullptr);
   }
@@ -154,8 +156,9 @@ public:
     return TargetChecked()->BufferAdd(ABuffer, AFrameCount, AhEvent_BufferReady);
   }
   HRESULT BufferRemove(void* ABuffer) override {
-    if (!FTarget) return E_ACCESSDENIED;
-    return FTarget->BufferRemove(ABuffer);
+    const IRef<IkyxMediaStreamProcessorContext> target = TargetGet();
+    if (!target) return E_ACCESSDENIED;
+    return target->BufferRemove(ABuffer);
   }
   HRESULT ProcessorResetBegin(const IRef<IkyxMediaStreamProcessor>& AProcessor,
                                       TkyxMediaStreamConnectionState AStateFrom,
@@ -169,19 +172,34 @@ public:
                                     TkyxMediaStreamConnectionState AStateFrom,
                                     TkyxMediaStreamConnectionState AStateTo) override {
     IRef<IkyxMediaStreamProcessor> P = ProcessorIntfGet(AProcessor);
-    if (!FTarget) return DetachedStateResult(AStateTo);
-    return FTarget->ProcessorResetEnd(P, AStateFrom, AStateTo);
+    const IRef<IkyxMediaStreamProcessorContext> target = TargetGet();
+    if (!target) return DetachedStateResult(AStateTo);
+    return target->ProcessorResetEnd(P, AStateFrom, AStateTo);
   }
   HRESULT ProcessorStateNotify(const IRef<IkyxMediaStreamProcessor>& AProcessor,
                                        TkyxMediaStreamConnectionState AStateFrom,
                                        TkyxMediaStreamConnectionState AStateTo) override {
     IRef<IkyxMediaStreamProcessor> P = ProcessorIntfGet(AProcessor);
-    if (!FTarget) return DetachedStateResult(AStateTo);
-    return FTarget->ProcessorStateNotify(P, AStateFrom, AStateTo);
+    const IRef<IkyxMediaStreamProcessorContext> target = TargetGet();
+    if (!target) return DetachedStateResult(AStateTo);
+    return target->ProcessorStateNotify(P, AStateFrom, AStateTo);
   }
 
-  // The real context.
-  IRef<IkyxMediaStreamProcessorContext> FTarget;
+  // The real context, read and changed only through these two: a device
+  // reset may call through the proxy while the stream's removal detaches
+  // it on another thread, so callers call through a counted copy.
+  IRef<IkyxMediaStreamProcessorContext> TargetGet() const {
+    TTargetLock lock(FTargetLock);
+    return FTarget;
+  }
+  void TargetSet(const IRef<IkyxMediaStreamProcessorContext>& AValue) {
+    IRef<IkyxMediaStreamProcessorContext> previous = AValue;
+    {
+      TTargetLock lock(FTargetLock);
+      std::swap(previous, FTarget);
+    }
+    // The last reference to the previous target goes outside the lock.
+  }
   // The processor side; uncounted.
   T* FProcessor;
 
@@ -199,10 +217,26 @@ protected:
   }
 
 private:
-  const IRef<IkyxMediaStreamProcessorContext>& TargetChecked() const {
-    KYX_ASSERT(FTarget);
-    return FTarget;
+  // Held only to copy or swap one counted reference, so a spin is enough
+  // and the server thread never sleeps on it.
+  struct TTargetLock {
+    explicit TTargetLock(std::atomic_flag& AFlag) : Flag(AFlag) {
+      while (Flag.test_and_set(std::memory_order_acquire)) Flag.wait(true, std::memory_order_relaxed);
+    }
+    ~TTargetLock() {
+      Flag.clear(std::memory_order_release);
+      Flag.notify_one();
+    }
+    std::atomic_flag& Flag;
+  };
+
+  IRef<IkyxMediaStreamProcessorContext> TargetChecked() const {
+    IRef<IkyxMediaStreamProcessorContext> target = TargetGet();
+    KYX_ASSERT(target);
+    return target;
   }
+  IRef<IkyxMediaStreamProcessorContext> FTarget;
+  mutable std::atomic_flag FTargetLock = ATOMIC_FLAG_INIT;
   static HRESULT DetachedStateResult(TkyxMediaStreamConnectionState AStateTo) {
     return AStateTo == kyxmscsDisconnected || AStateTo == kyxmscsStopped ? S_FALSE : E_ACCESSDENIED;
   }
@@ -264,10 +298,10 @@ public:
     HRESULT Initialize(const IRef<IkyxMediaStreamProcessorContext>& AContext) {
       KYX_ASSERT(!FContext);
       if (FContextImpl != nullptr) {
-        KYX_ASSERT(!FContextImpl->FTarget);
+        KYX_ASSERT(!FContextImpl->TargetGet());
         // Attached means that the proxy has a target, as at its creation.
         KYX_ASSERT(AContext);
-        FContextImpl->FTarget = AContext;
+        FContextImpl->TargetSet(AContext);
       } else {
         FContextImpl = ContextCreate(AContext);
       }
@@ -278,8 +312,8 @@ public:
     }
 
     HRESULT Finalize(const IRef<IkyxMediaStreamProcessorContext>& AContext) {
-      KYX_ASSERT(FContextImpl != nullptr && FContextImpl->FTarget &&
-                 kyxSameObject(FContextImpl->FTarget.get(), AContext.get()));
+      KYX_ASSERT(FContextImpl != nullptr && FContextImpl->TargetGet() &&
+                 kyxSameObject(FContextImpl->TargetGet().get(), AContext.get()));
       HRESULT r = TargetFinalize(FTarget, FContext);
       Detach();
       return r;
@@ -300,7 +334,7 @@ public:
     // Releasing FContext deletes the proxy unless the wrapped processor
     // still holds it.
     void Detach() {
-      FContextImpl->FTarget.reset();
+      FContextImpl->TargetSet(IRef<IkyxMediaStreamProcessorContext>());
       FContext.reset();
     }
   };

@@ -356,7 +356,8 @@ TkyxMediaServerStreamHandlerContext::TkyxMediaServerStreamHandlerContext(TkyxMed
   KYX_ASSERT(AOwner != nullptr);
   KYX_ASSERT(ABufferCountRequested != 0);
   KYX_ASSERT(AFramesPerBufferRequested != 0);
-  FSampleRateDefault__Hz = AOwner->FController != nullptr ? AOwner->FController->SampleRateDefault__Hz() : 48000;
+  FController = AOwner->FController;
+  FSampleRateDefault__Hz = FController != nullptr ? FController->SampleRateDefault__Hz() : 48000;
   FOwner.store(AOwner, std::memory_order_release);
   _AddRef();
 }
@@ -371,6 +372,29 @@ uint32_t TkyxMediaServerStreamHandlerContext::FramesPerBufferRequestedGet() { re
 double TkyxMediaServerStreamHandlerContext::PartBufferDurationMin_msGet() { return FPartBufferDurationMin_ms; }
 int32_t TkyxMediaServerStreamHandlerContext::SampleRateDefault_HzGet() { return FSampleRateDefault__Hz; }
 
+bool TkyxMediaServerStreamHandlerContext::OwnerEnter(TkyxMediaServerThreadStreamHandler*& AOwner, HRESULT& AResult) {
+  AOwner = Owner();
+  AResult = E_ACCESSDENIED;
+  if (AOwner == nullptr) return false;
+  // A stream removal on another thread deletes the owner under the
+  // controller's stream lock: the owner read again under it stays alive.
+  if (FController != nullptr && !FController->StreamHandlersEnter()) {
+    AOwner = nullptr;
+    return false;
+  }
+  AOwner = Owner();
+  if (AOwner == nullptr) {
+    OwnerLeave();
+    return false;
+  }
+  AResult = S_OK;
+  return true;
+}
+
+void TkyxMediaServerStreamHandlerContext::OwnerLeave() {
+  if (FController != nullptr) FController->FStreamHandlersCS.Leave();
+}
+
 uint32_t TkyxMediaServerStreamHandlerContext::ThreadIDGet() {
   TkyxMediaServerThreadStreamHandler* owner = Owner();
   if (owner == nullptr || owner->FController == nullptr) return 0xFFFFFFFFu;
@@ -379,8 +403,10 @@ uint32_t TkyxMediaServerStreamHandlerContext::ThreadIDGet() {
 
 HRESULT TkyxMediaServerStreamHandlerContext::BufferAdd(void* ABuffer, uint32_t AFrameCount,
                                                        TEvent*& AhEvent_BufferReady) {
-  TkyxMediaServerThreadStreamHandler* owner = Owner();
-  if (owner == nullptr) return E_ACCESSDENIED;
+  TkyxMediaServerThreadStreamHandler* owner = nullptr;
+  HRESULT entered;
+  if (!OwnerEnter(owner, entered)) return entered;
+  TOwnerLeave leave{this};
   try {
     if (AFrameCount > uint32_t(std::numeric_limits<int32_t>::max())) throw ERangeError("Range check error");
     auto* buffer = new TkyxMediaServerThreadStreamBuffer(owner, ABuffer, int32_t(AFrameCount));
@@ -411,8 +437,10 @@ HRESULT TkyxMediaServerStreamHandlerContext::BufferAdd(void* ABuffer, uint32_t A
 }
 
 HRESULT TkyxMediaServerStreamHandlerContext::BufferRemove(void* ABuffer) {
-  TkyxMediaServerThreadStreamHandler* owner = Owner();
-  if (owner == nullptr) return E_ACCESSDENIED;
+  TkyxMediaServerThreadStreamHandler* owner = nullptr;
+  HRESULT entered;
+  if (!OwnerEnter(owner, entered)) return entered;
+  TOwnerLeave leave{this};
   auto& buffers = owner->FBuffers;
   for (size_t i = buffers.size(); i-- > 0;) {
     TkyxMediaServerThreadStreamBuffer* buffer = buffers[i];
@@ -427,10 +455,14 @@ HRESULT TkyxMediaServerStreamHandlerContext::BufferRemove(void* ABuffer) {
 HRESULT TkyxMediaServerStreamHandlerContext::ProcessorResetBegin(const IRef<IkyxMediaStreamProcessor>& AProcessor,
                                                                  TkyxMediaStreamConnectionState,
                                                                  TkyxMediaStreamConnectionState) {
-  TkyxMediaServerThreadStreamHandler* owner = Owner();
-  if (owner == nullptr) return E_ACCESSDENIED;
+  TkyxMediaServerThreadStreamHandler* owner = nullptr;
+  HRESULT entered;
+  if (!OwnerEnter(owner, entered)) return entered;
+  TOwnerLeave leave{this};
   try {
-    owner->FController->StreamStateNotify(AProcessor, false);
+    // On the server thread a busy stream lock refuses the deactivation; the
+    // caller learns that the stream still runs.
+    if (owner->FController->StreamStateNotify(AProcessor, false) == E_ACCESSDENIED) return E_ACCESSDENIED;
   } catch (const EkyxMediaServerThreadStreamStateUpdateException&) {
     return E_ABORT;
   }
@@ -440,8 +472,10 @@ HRESULT TkyxMediaServerStreamHandlerContext::ProcessorResetBegin(const IRef<Ikyx
 HRESULT TkyxMediaServerStreamHandlerContext::ProcessorResetEnd(const IRef<IkyxMediaStreamProcessor>& AProcessor,
                                                                TkyxMediaStreamConnectionState AStateFrom,
                                                                TkyxMediaStreamConnectionState AStateTo) {
-  TkyxMediaServerThreadStreamHandler* owner = Owner();
-  if (owner == nullptr) return E_ACCESSDENIED;
+  TkyxMediaServerThreadStreamHandler* owner = nullptr;
+  HRESULT entered;
+  if (!OwnerEnter(owner, entered)) return entered;
+  TOwnerLeave leave{this};
   const auto active = [](TkyxMediaStreamConnectionState AState) {
     return AState == kyxmscsPaused || AState == kyxmscsRunning;
   };
@@ -455,8 +489,10 @@ HRESULT TkyxMediaServerStreamHandlerContext::ProcessorResetEnd(const IRef<IkyxMe
 HRESULT TkyxMediaServerStreamHandlerContext::ProcessorStateNotify(const IRef<IkyxMediaStreamProcessor>& AProcessor,
                                                                   TkyxMediaStreamConnectionState AStateFrom,
                                                                   TkyxMediaStreamConnectionState AStateTo) {
-  TkyxMediaServerThreadStreamHandler* owner = Owner();
-  if (owner == nullptr) return E_ACCESSDENIED;
+  TkyxMediaServerThreadStreamHandler* owner = nullptr;
+  HRESULT entered;
+  if (!OwnerEnter(owner, entered)) return entered;
+  TOwnerLeave leave{this};
   if (!AProcessor) return E_INVALIDARG;
   const HRESULT result = AProcessor->ConnectionStateNotify(AStateFrom, AStateTo);
   if (AStateFrom == kyxmscsRunning && AStateTo == kyxmscsDisconnected)
@@ -493,8 +529,10 @@ TkyxMediaServerThreadStreamBuffer::~TkyxMediaServerThreadStreamBuffer() {
 int32_t TkyxMediaServerThreadStreamBuffer::LiveCount() { return GBufferLiveCount.load(std::memory_order_acquire); }
 
 void TkyxMediaServerThreadStreamBuffer::PendingSet(bool APending) {
-  KYX_ASSERT(FPending.load(std::memory_order_relaxed) != APending);
-  FPending.store(APending, std::memory_order_release);
+  // One exchange decides which side changes the flag: a removal of the
+  // buffer and the server thread's Process may both find it set, and only
+  // the one that took it counts (no check can hold across two threads).
+  if (FPending.exchange(APending, std::memory_order_acq_rel) == APending) return;
   TkyxMediaServerThreadStreamHandler* owner = Owner();
   if (owner != nullptr) owner->Buffers_IOPendingNotify(APending);
 }
@@ -688,9 +726,14 @@ HRESULT TkyxMediaServerThread_QueryStreamPositions::QueryStreamPositions_Results
 }
 
 void TkyxMediaServerThread_QueryStreamPositions::SignalProcess() {
+  // The requester waits for the event whatever the reading does; a
+  // processor's statistics may raise.
+  struct TDone {
+    TEvent& Event;
+    ~TDone() { Event.SetEvent(); }
+  } done{*FhEvent_Done};
   TkyxMediaServerThread_QueryStreamPositions_Params* params = FPParams.load(std::memory_order_acquire);
   if (params != nullptr) QueryStreamPositionsInternal(*params);
-  FhEvent_Done->SetEvent();
 }
 
 }  // namespace kyx

@@ -187,16 +187,25 @@ void TkyxMediaServerThread::Execute() {
     ITimerResolutionService* Timer;
     std::unique_ptr<TkyxAvrtTask>& Task;
     ~TCleanup() {
-      Self->FLoopRunning.store(false, std::memory_order_release);
+      Self->FLoopRunning.store(CLoopStopped, std::memory_order_seq_cst);
       if (Period != CTimerPeriodNone) Timer->timeEndPeriod(uint32_t(Period));
       Self->FTimerPeriod.store(CTimerPeriodNone, std::memory_order_release);
       if (ExecState != 0) ThreadExecutionStateRestore(0);
       Task.reset();
+      // Under the running lock: a position query that entered it after the
+      // loop ended still reads the flag on this stack frame.
+      TCriticalSectionGuard guard(Self->FcsRunning);
       Self->FPRunning.store(nullptr, std::memory_order_release);
     }
   } cleanup{this, period, execState, timer.get(), task};
 
-  FLoopRunning.store(true, std::memory_order_release);
+  // The loop starts only while no requester installs a set directly; a set
+  // handed over before it started is taken over before the first wait.
+  for (int32_t expected = CLoopStopped;
+       !FLoopRunning.compare_exchange_weak(expected, CLoopRunning, std::memory_order_seq_cst);
+       expected = CLoopStopped)
+    RetrySlice(0);
+  StateNextTakeOver();
   while (running) {
     try {
       const TkyxMediaServerThreadSignal signal = FStateCurrent->WaitForSignal(4);
@@ -213,16 +222,7 @@ void TkyxMediaServerThread::Execute() {
         FcsRunning.Leave();
       }
       if (running) {
-        TkyxMediaServerThreadState* next = FStateNext.load(std::memory_order_acquire);
-        if (next != nullptr) {
-          // Only this thread clears the slot and requesters fill it only
-          // when empty, so the set can be installed before the slot is
-          // released: a requester that finds it empty sees the new current set.
-          next->StateOutdatedSet(FStateCurrent);
-          FStateCurrent = next;
-          FStateNext.store(nullptr, std::memory_order_release);
-          next->ServerStateHandle(FState.load(std::memory_order_acquire));
-        }
+        StateNextTakeOver();
         // Only a requester that waits for a hand-over needs the step's end;
         // it counts itself before it wakes this thread, so the step its wake
         // causes sees it.
@@ -233,6 +233,18 @@ void TkyxMediaServerThread::Execute() {
       if (running && FStateNextWaiters.load(std::memory_order_acquire) > 0) FhEvent_StateNext.SetEvent();
     }
   }
+}
+
+void TkyxMediaServerThread::StateNextTakeOver() {
+  TkyxMediaServerThreadState* next = FStateNext.load(std::memory_order_seq_cst);
+  if (next == nullptr) return;
+  // Only this thread clears the slot and requesters fill it only when
+  // empty, so the set can be installed before the slot is released: a
+  // requester that finds it empty sees the new current set.
+  next->StateOutdatedSet(FStateCurrent);
+  FStateCurrent = next;
+  FStateNext.store(nullptr, std::memory_order_seq_cst);
+  next->ServerStateHandle(FState.load(std::memory_order_acquire));
 }
 
 void TkyxMediaServerThread::IdleProcess() {
@@ -306,8 +318,8 @@ HRESULT TkyxMediaServerThread::StateUpdateRequest(const IRef<IkyxMediaServerThre
       } else {
         // Never under way: the id and the priority belong to another request
         // (or to this thread's outer one).
-        DeviceNotificationsRelease();
         Self->FStateUpdatesPendingCount.fetch_sub(1, std::memory_order_acq_rel);
+        DeviceNotificationsRelease();
       }
     }
   } done{this, Priority()};
@@ -364,10 +376,12 @@ void TkyxMediaServerThread::StateUpdatePendingWait(const IRef<IkyxMediaServerThr
 }
 
 void TkyxMediaServerThread::StateUpdateRequestDone(TThreadPriority ASavedPriority) {
-  DeviceNotificationsRelease();
+  // The steps that cannot fail come first: the request is over for the
+  // server whatever the release of the notifications or the priority does.
   FStateUpdateRequestThreadId.exchange(CThreadIdNone, std::memory_order_acq_rel);
   FStateUpdatesPendingCount.fetch_sub(1, std::memory_order_acq_rel);
   if (Priority() != ASavedPriority) PrioritySet(ASavedPriority);
+  DeviceNotificationsRelease();
 }
 
 void TkyxMediaServerThread::SynchronizeCallsServe() {
@@ -412,9 +426,18 @@ struct TStateNextWaiter {
 
 void TkyxMediaServerThread::StateNextSet(TkyxMediaServerThreadState* ASet) {
   KYX_ASSERT(ASet != nullptr);
+  if (IsServerThread()) {
+    // Only this thread empties the slot, so waiting here would never end:
+    // the set replaces one still waiting there, which was never current,
+    // and is taken over at the end of this step.
+    delete FStateNext.exchange(ASet, std::memory_order_seq_cst);
+    FSignal_StateNextReady->hEventGet()->SetEvent();
+    return;
+  }
   for (;;) {
+    if (StateInstallDirect(ASet)) return;
     TkyxMediaServerThreadState* expected = nullptr;
-    if (FStateNext.compare_exchange_strong(expected, ASet, std::memory_order_acq_rel)) break;
+    if (FStateNext.compare_exchange_strong(expected, ASet, std::memory_order_seq_cst)) break;
     TStateNextWaiter waiter(FStateNextWaiters);
     FSignal_StateNextReady->hEventGet()->SetEvent();
     const TWaitResult result = FhEvent_StateNext.WaitFor(5);
@@ -425,8 +448,29 @@ void TkyxMediaServerThread::StateNextSet(TkyxMediaServerThreadState* ASet) {
   FSignal_StateNextReady->hEventGet()->SetEvent();
 }
 
+bool TkyxMediaServerThread::StateInstallDirect(TkyxMediaServerThreadState* ASet) {
+  // Without a running loop nobody would take a handed-over set: install it
+  // here, while the claim keeps the loop from starting.
+  int32_t expected = CLoopStopped;
+  if (!FLoopRunning.compare_exchange_strong(expected, CLoopInstalling, std::memory_order_seq_cst)) return false;
+  // A set left in the slot by a loop that ended was never current.
+  TkyxMediaServerThreadState* stale = FStateNext.exchange(nullptr, std::memory_order_seq_cst);
+  TkyxMediaServerThreadState* old = FStateCurrent;
+  FStateCurrent = ASet;
+  FLoopRunning.store(CLoopStopped, std::memory_order_seq_cst);
+  delete stale;
+  delete old;
+  try {
+    ASet->ServerStateHandle(FState.load(std::memory_order_acquire));
+  } catch (const Exception&) {
+    // Dropped, as the loop drops it when it takes a set over.
+  }
+  return true;
+}
+
 void TkyxMediaServerThread::StateNextTakenWait() {
-  while (FStateNext.load(std::memory_order_acquire) != nullptr && FLoopRunning.load(std::memory_order_acquire)) {
+  while (FStateNext.load(std::memory_order_seq_cst) != nullptr &&
+         FLoopRunning.load(std::memory_order_seq_cst) == CLoopRunning) {
     TStateNextWaiter waiter(FStateNextWaiters);
     FSignal_StateNextReady->hEventGet()->SetEvent();
     const TWaitResult result = FhEvent_StateNext.WaitFor(5);
@@ -444,9 +488,25 @@ int32_t TkyxMediaServerThread::StreamHandlerIndexOf(IkyxMediaStreamProcessor* AP
 
 // --- Stream changes -----------------------------------------------------------------
 
+bool TkyxMediaServerThread::StreamHandlersEnter() {
+  // A requester may hold the lock while it waits for this thread's step: on
+  // the server thread a busy lock is an answer, never a wait.
+  if (IsServerThread()) return FStreamHandlersCS.TryEnter();
+  FStreamHandlersCS.Enter();
+  return true;
+}
+
+void TkyxMediaServerThread::StreamHandlersEnterChecked(const char* AOperation) {
+  if (!StreamHandlersEnter())
+    throw EkyxMediaServerThreadStateUpdateException(
+        Format("Could not process Media Server stream change (\"%s\"): the stream list is busy.",
+               {std::string(AOperation)}));
+}
+
 HRESULT TkyxMediaServerThread::StreamStateNotify(const IRef<IkyxMediaStreamProcessor>& AProcessor, bool AActive) {
   KYX_ASSERT(AProcessor);
-  TCriticalSectionGuard guard(FStreamHandlersCS);
+  if (!StreamHandlersEnter()) return E_ACCESSDENIED;
+  TStreamHandlersLeave guard{FStreamHandlersCS};
   if (FStreamStateNotifyPendingCount.fetch_add(1, std::memory_order_acq_rel) + 1 == 1)
     FStreamStateNotifyNestedCount = 0;
   else
@@ -514,7 +574,8 @@ HRESULT TkyxMediaServerThread::StreamStateNotify(const IRef<IkyxMediaStreamProce
 
 void TkyxMediaServerThread::StreamAdd(const IRef<IkyxMediaStreamProcessor>& AProcessor, int32_t ABufferCount,
                                       int32_t AFramesPerBuffer) {
-  TCriticalSectionGuard guard(FStreamHandlersCS);
+  StreamHandlersEnterChecked("StreamAdd");
+  TStreamHandlersLeave guard{FStreamHandlersCS};
   KYX_ASSERT(StreamHandlerIndexOf(AProcessor.get()) < 0);
   auto* h = new TkyxMediaServerThreadStreamHandler(AProcessor, this, ABufferCount, AFramesPerBuffer, -1.0);
   try {
@@ -529,7 +590,8 @@ void TkyxMediaServerThread::StreamAdd(const IRef<IkyxMediaStreamProcessor>& APro
 }
 
 void TkyxMediaServerThread::StreamRemove(const IRef<IkyxMediaStreamProcessor>& AProcessor) {
-  TCriticalSectionGuard guard(FStreamHandlersCS);
+  StreamHandlersEnterChecked("StreamRemove");
+  TStreamHandlersLeave guard{FStreamHandlersCS};
   const int32_t index = StreamHandlerIndexOf(AProcessor.get());
   if (index < 0) return;
   TkyxMediaServerThreadStreamHandler* h = FStreamHandlers[size_t(index)];
@@ -607,6 +669,12 @@ HRESULT TkyxMediaServerThread::StreamsPositionsGet(TkyxStreamPositionKind AKind,
 HRESULT TkyxMediaServerThread::Shutdown() {
   // The thread cannot wait for its own end.
   if (IsServerThread()) return E_ACCESSDENIED;
+  if (!Started()) {
+    // No thread would ever carry the request out: the object simply ends.
+    Terminate();
+    if (FreeOnTerminate()) delete this;
+    return S_OK;
+  }
   const bool saved = FreeOnTerminate();
   FreeOnTerminateSet(false);
   HRESULT r;

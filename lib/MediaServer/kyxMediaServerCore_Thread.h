@@ -250,8 +250,20 @@ public:
   TkyxMediaServerThreadStreamHandler* Owner() const { return FOwner.load(std::memory_order_acquire); }
 
 private:
+  // The owner read again under the controller's stream lock, which is then
+  // held (true); false with AResult when there is none or the lock is busy
+  // on the server thread. OwnerLeave leaves the lock.
+  bool OwnerEnter(TkyxMediaServerThreadStreamHandler*& AOwner, HRESULT& AResult);
+  void OwnerLeave();
+  struct TOwnerLeave {
+    TkyxMediaServerStreamHandlerContext* Self;
+    ~TOwnerLeave() { Self->OwnerLeave(); }
+  };
+
   uint32_t FBufferCountRequested;
   uint32_t FFramesPerBufferRequested;
+  // Outlives the owner: its stream lock guards the owner's removal.
+  TkyxMediaServerThread* FController = nullptr;
   std::atomic<TkyxMediaServerThreadStreamHandler*> FOwner{nullptr};
   double FPartBufferDurationMin_ms;
   int32_t FSampleRateDefault__Hz;
@@ -356,6 +368,12 @@ public:
   HRESULT Shutdown();
   HRESULT TestException();
 
+  // Stream changes. A requester may hold the stream lock while it waits for
+  // the server thread's step, so on the server thread (a processor calling
+  // back) they only try the lock: while it is busy StreamStateNotify and the
+  // context's operations answer E_ACCESSDENIED, and StreamAdd/StreamRemove
+  // raise EkyxMediaServerThreadStateUpdateException. There a new set
+  // replaces one still waiting for the take-over, without a wait.
   void StreamAdd(const IRef<IkyxMediaStreamProcessor>& AProcessor, int32_t ABufferCount, int32_t AFramesPerBuffer);
   void StreamRemove(const IRef<IkyxMediaStreamProcessor>& AProcessor);
   HRESULT StreamStateNotify(const IRef<IkyxMediaStreamProcessor>& AProcessor, bool AActive);
@@ -452,11 +470,29 @@ private:
   std::atomic<int32_t> FTimerPeriod{-1};
   // True while the loop of the thread body runs: a deactivation made on
   // another thread then waits until the loop has taken the new set over.
-  std::atomic<bool> FLoopRunning{false};
+  // CLoopInstalling: a requester installs a set directly and the loop may
+  // not start until it is done.
+  static constexpr int32_t CLoopStopped = 0;
+  static constexpr int32_t CLoopRunning = 1;
+  static constexpr int32_t CLoopInstalling = 2;
+  std::atomic<int32_t> FLoopRunning{CLoopStopped};
 
   // Off the server thread while the loop runs: waits until the set handed
   // over last has been taken over, serving the main thread's queue.
   void StateNextTakenWait();
+  // Server thread: installs the set waiting in the slot, if any.
+  void StateNextTakeOver();
+  // Off the server thread: installs ASet as the current set when the loop
+  // does not run (false when it runs).
+  bool StateInstallDirect(TkyxMediaServerThreadState* ASet);
+  // Takes FStreamHandlersCS; on the server thread only tries it (false:
+  // busy). The Checked form raises EkyxMediaServerThreadStateUpdateException.
+  bool StreamHandlersEnter();
+  void StreamHandlersEnterChecked(const char* AOperation);
+  struct TStreamHandlersLeave {
+    TCriticalSection& Section;
+    ~TStreamHandlersLeave() { Section.Leave(); }
+  };
 };
 
 }  // namespace kyx

@@ -22,9 +22,13 @@ thread_local TThread* GCurrentThread = nullptr;
 // The quit posts of the running threads: one slot per TThread while its
 // body runs, claimed and found without a lock, so that a post and the
 // owner's take allocate nothing.
+// The thread's id (low 32 bits) and its quit flag (bit 32) in one word: a
+// post sets the flag only while the id it found is still the slot's, so a
+// thread that takes over a slot just freed never inherits a post meant for
+// the one before.
+constexpr uint64_t CQuitFlag = uint64_t(1) << 32;
 struct TQuitSlot {
-  std::atomic<TThreadID> Thread{0};
-  std::atomic<bool> Quit{false};
+  std::atomic<uint64_t> State{0};
 };
 constexpr size_t CQuitSlotCount = 256;
 TQuitSlot GQuitSlots[CQuitSlotCount];
@@ -32,9 +36,8 @@ thread_local TQuitSlot* GQuitSlot = nullptr;
 
 void QuitSlotClaim(TThreadID AThreadID) {
   for (TQuitSlot& slot : GQuitSlots) {
-    TThreadID free = 0;
-    if (slot.Thread.compare_exchange_strong(free, AThreadID, std::memory_order_acq_rel)) {
-      slot.Quit.store(false, std::memory_order_release);
+    uint64_t free = 0;
+    if (slot.State.compare_exchange_strong(free, uint64_t(AThreadID), std::memory_order_acq_rel)) {
       GQuitSlot = &slot;
       return;
     }
@@ -44,8 +47,7 @@ void QuitSlotClaim(TThreadID AThreadID) {
 
 void QuitSlotRelease() {
   if (GQuitSlot == nullptr) return;
-  GQuitSlot->Quit.store(false, std::memory_order_release);
-  GQuitSlot->Thread.store(0, std::memory_order_release);
+  GQuitSlot->State.store(0, std::memory_order_release);
   GQuitSlot = nullptr;
 }
 
@@ -184,16 +186,19 @@ void TThread::ThreadProc(TThread* AThread, std::shared_ptr<TState> AState) {
 bool ThreadQuitPost(TThreadID AThreadID) {
   if (AThreadID == 0) return false;
   for (TQuitSlot& slot : GQuitSlots) {
-    if (slot.Thread.load(std::memory_order_acquire) == AThreadID) {
-      slot.Quit.store(true, std::memory_order_release);
-      return true;
+    uint64_t state = slot.State.load(std::memory_order_acquire);
+    while (uint32_t(state) == AThreadID) {
+      if ((state & CQuitFlag) != 0 ||
+          slot.State.compare_exchange_weak(state, state | CQuitFlag, std::memory_order_acq_rel))
+        return true;
     }
   }
   return false;
 }
 
 bool ThreadQuitTake() {
-  return GQuitSlot != nullptr && GQuitSlot->Quit.exchange(false, std::memory_order_acq_rel);
+  if (GQuitSlot == nullptr) return false;
+  return (GQuitSlot->State.fetch_and(~CQuitFlag, std::memory_order_acq_rel) & CQuitFlag) != 0;
 }
 
 void TThread::Terminate() { FTerminated.store(true, std::memory_order_release); }

@@ -201,11 +201,11 @@ TEST_F(kyxMediaServerCore_Concurrency, PositionQueriesWhileStreamsComeAndGoAnswe
   }
   EXPECT_TRUE(WaitUntil([&] { return complete.load() > 0; }));
   stop.store(true);
-  // A query may be waiting for the main thread to serve it.
+  // The querier ends with its current query, which waits only for the
+  // server thread's step.
   EXPECT_TRUE(WaitUntil([&] { return finished.load(); }));
   querier.join();
   EXPECT_EQ(unexpected.load(), 0);
-  EXPECT_GT(complete.load() + partial.load(), 0);
 }
 
 }  // namespace
