@@ -3,6 +3,7 @@
 #include "lib/Common/kyxCommon_Registration.h"
 #include "lib/Common/kyxUnitEntryUtils.h"
 #include "lib/MediaServer/kyxMediaServerCore_Thread.h"
+#include "lib/MediaServer/kyxMediaStreamStatistics_UpdateThread.h"
 #include "platform/rtl/Assert.h"
 
 namespace kyx {
@@ -31,9 +32,19 @@ void kyxMediaServerCore_UnitRegister() {
     units->UnitRegister("kyxMediaServerCore", &MediaServerCoreInitialize, &MediaServerCoreFinalize, 2, false);
 }
 
+// The stream statistics module: its finalisation joins and frees an update
+// thread that ended itself or still runs.
+void kyxMediaStreamStatistics_UnitRegister() {
+  TkyxUnitController* units = TkyxUnitController::Instance();
+  if (!units->IsUnitRegistered("kyxMediaStreamStatistics"))
+    units->UnitRegister("kyxMediaStreamStatistics", &kyxMediaStreamStatistics_UpdateThread_Initialize,
+                        &kyxMediaStreamStatistics_UpdateThread_Finalize, 2, false);
+}
+
 void kyxMediaServer_Register() {
   kyxCommon_Register();
   kyxMediaServerCore_UnitRegister();
+  kyxMediaStreamStatistics_UnitRegister();
 }
 
 }  // namespace kyx

@@ -14,6 +14,7 @@
 #include "platform/rtl/Dispatcher.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Threads.h"
+#include "platform/rtl/WaitableTimer.h"
 
 namespace kyx {
 
@@ -193,6 +194,72 @@ uint32_t TEventWaitSet::Wait(uint32_t ATimeout) {
     // it clears the ring.
     if (limited && (fds[FCount].revents & POLLIN)) {
       FAlarmArmed = false;
+      return WAIT_TIMEOUT;
+    }
+  }
+}
+
+TWaitLimit::TWaitLimit() : FClock(ClockServiceGet()) {
+  // Rung from the start (a test's manual clock does not count it as a
+  // waiter); each limited wait sets its own deadline.
+  FAlarm = FClock->AlarmCreate(0);
+}
+
+TWaitLimit::~TWaitLimit() = default;
+
+void TWaitObjectSet::EventAdd(TEvent* AEvent) {
+  KYX_ASSERT(FCount < MAXIMUM_WAIT_OBJECTS && AEvent != nullptr);
+  FEvents[FCount] = AEvent;
+  FPoll[FCount] = TPollEntry{AEvent->Handle(), POLLIN, 0};
+  ++FCount;
+}
+
+void TWaitObjectSet::TimerAdd(TWaitableTimer* ATimer) {
+  KYX_ASSERT(FCount < MAXIMUM_WAIT_OBJECTS && ATimer != nullptr);
+  FTimers[FCount] = ATimer;
+  FPoll[FCount] = TPollEntry{ATimer->Handle(), POLLIN, 0};
+  ++FCount;
+}
+
+bool TWaitObjectSet::Take(size_t AIndex) {
+  if (FEvents[AIndex] != nullptr) return FEvents[AIndex]->TakeSignal();
+  // Serving a timer clears its expiration count; another waiter may have
+  // served it first.
+  return FTimers[AIndex]->Take() != 0;
+}
+
+uint32_t TWaitObjectSet::Wait(uint32_t ATimeout, TWaitLimit& ALimit) {
+  if (FCount == 0) return WAIT_FAILED;
+  const bool limited = ATimeout != INFINITE && ATimeout != 0;
+  // The alarm's entry follows the objects; the set is only read here, so
+  // the poll array of a shared set is copied onto the stack.
+  TPollEntry entries[MAXIMUM_WAIT_OBJECTS + 1];
+  for (size_t i = 0; i < FCount; ++i) entries[i] = TPollEntry{FPoll[i].fd, POLLIN, 0};
+  size_t polled = FCount;
+  if (limited) {
+    const int64_t now = ALimit.FClock->PerformanceCounter();
+    const int64_t limit = static_cast<int64_t>(ATimeout) * 1000000;
+    if (!(ALimit.FArmed && ALimit.FDeadline <= now + limit && ALimit.FDeadline >= now + limit / 2)) {
+      ALimit.FDeadline = now + limit;
+      ALimit.FAlarm->Set(ALimit.FDeadline);
+      ALimit.FArmed = true;
+    }
+    entries[polled++] = TPollEntry{ALimit.FAlarm->Handle(), POLLIN, 0};
+  }
+  pollfd* fds = reinterpret_cast<pollfd*>(entries);
+  for (;;) {
+    const int rc = poll(fds, static_cast<nfds_t>(polled), ATimeout == 0 ? 0 : -1);
+    if (rc < 0) {
+      if (errno == EINTR) continue;
+      return WAIT_FAILED;
+    }
+    for (size_t i = 0; i < FCount; ++i) {
+      if (fds[i].revents & (POLLERR | POLLNVAL)) return WAIT_FAILED;
+      if ((fds[i].revents & POLLIN) && Take(i)) return WAIT_OBJECT_0 + static_cast<uint32_t>(i);
+    }
+    if (ATimeout == 0) return WAIT_TIMEOUT;
+    if (limited && (fds[FCount].revents & POLLIN)) {
+      ALimit.FArmed = false;
       return WAIT_TIMEOUT;
     }
   }

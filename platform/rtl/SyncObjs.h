@@ -48,6 +48,7 @@ private:
   friend TWaitResult WaitForMultipleEvents(std::span<TEvent* const>, uint32_t, int32_t&);
   friend TWaitResult WaitForMultipleEvents(std::span<TEvent* const>, uint32_t, IClockAlarm*, int32_t&);
   friend class TEventWaitSet;
+  friend class TWaitObjectSet;
   // Takes the signal of an event seen signalled; false when an auto-reset
   // event was taken by another waiter first.
   bool TakeSignal();
@@ -118,6 +119,67 @@ private:
   // The limit the alarm is set to while it has not rung.
   int64_t FAlarmDeadline = 0;
   bool FAlarmArmed = false;
+};
+
+class TWaitableTimer;
+
+// The time limit of a thread's prepared waits: one alarm of the clock service
+// that the thread keeps for all its waits, so that they allocate nothing.
+// Belongs to one thread.
+class TWaitLimit {
+public:
+  TWaitLimit();
+  ~TWaitLimit();
+  TWaitLimit(const TWaitLimit&) = delete;
+  TWaitLimit& operator=(const TWaitLimit&) = delete;
+
+private:
+  friend class TWaitObjectSet;
+  IRef<IClockService> FClock;
+  std::unique_ptr<IClockAlarm> FAlarm;
+  // The limit the alarm is set to while it has not rung.
+  int64_t FDeadline = 0;
+  bool FArmed = false;
+};
+
+// A prepared wait on auto-reset or manual-reset events and waitable timers,
+// built once by one thread and waited on by another (the statistics update
+// thread's wait sets): the wait allocates nothing, takes no lock and never
+// serves the main thread's queue. Taking a signalled event takes its signal;
+// taking a fired timer reads (and so clears) its expiration count.
+//
+//   TWaitObjectSet set;                       // on the requesting thread
+//   set.EventAdd(control);
+//   set.TimerAdd(timer);                      // at most MAXIMUM_WAIT_OBJECTS
+//   const uint32_t rc = set.Wait(2, limit);   // WAIT_OBJECT_0 + i, WAIT_TIMEOUT, WAIT_FAILED
+//
+// The lowest signalled index wins and only its signal is taken. The objects
+// must outlive the set's waits.
+class TWaitObjectSet {
+public:
+  // More than MAXIMUM_WAIT_OBJECTS objects or a null one fail the
+  // consistency check.
+  void EventAdd(TEvent* AEvent);
+  void TimerAdd(TWaitableTimer* ATimer);
+  size_t Count() const { return FCount; }
+  // Waits up to ATimeout ms (INFINITE: no limit; 0: a look) with ALimit's
+  // alarm. WAIT_FAILED for an empty set or a failing system wait. A limited
+  // wait right after another may keep that one's limit when it is at least
+  // half of ATimeout away, and so time out that much earlier.
+  uint32_t Wait(uint32_t ATimeout, TWaitLimit& ALimit);
+
+private:
+  struct TPollEntry {
+    int fd;
+    short events;
+    short revents;
+  };
+  bool Take(size_t AIndex);
+  // Each element is an event or a timer.
+  TEvent* FEvents[MAXIMUM_WAIT_OBJECTS] = {};
+  TWaitableTimer* FTimers[MAXIMUM_WAIT_OBJECTS] = {};
+  TPollEntry FPoll[MAXIMUM_WAIT_OBJECTS + 1] = {};
+  size_t FCount = 0;
 };
 
 // A recursive lock: the owning thread may enter again and must leave as often

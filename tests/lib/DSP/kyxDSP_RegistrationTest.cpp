@@ -28,7 +28,7 @@ const Names CProgramUnitOrder = {
     "kyxRTTI_ObjectStorage",          "kyxRTTI_ObjectStorage_Defaults",
     "kyxRTTI_ObjectStorage_PlainText", "kyxRTTI_ObjectStorage_XML",
     "kyxRegisteredClasses",           "kyxStringUtils",     "kyxMediaServerCore",
-    "kyxMathTypes",
+    "kyxMediaStreamStatistics",       "kyxMathTypes",
     "kyxSonyx_Persistent",            "kyxIrreduciblePolynoms",
     "kyxMediaHostConfigurationCore",
 };

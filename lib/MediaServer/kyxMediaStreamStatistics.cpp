@@ -1,0 +1,408 @@
+#include "lib/MediaServer/kyxMediaStreamStatistics.h"
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "lib/MediaServer/kyxMediaStreamStatistics_UpdateThread.h"
+#include "lib/MediaServer/kyxMediaStreamTimingAnalyser.h"
+#include "lib/RTL/kyxCommandLine.h"
+#include "platform/rtl/Assert.h"
+#include "platform/rtl/Files.h"
+#include "platform/rtl/Format.h"
+#include "platform/rtl/WaitableTimer.h"
+
+namespace kyx {
+
+namespace detail {
+std::atomic<TkyxMediaStreamStatisticsAcquireHook> gkyxMediaStreamStatistics_AcquireHook{nullptr};
+}  // namespace detail
+
+namespace {
+
+void kyxMediaStreamStatistics_AcquirePointReached(TkyxMediaStreamStatistics* AStatistics,
+                                                  detail::TkyxMediaStreamStatisticsAcquirePoint APoint) {
+  const auto hook = detail::gkyxMediaStreamStatistics_AcquireHook.load(std::memory_order_acquire);
+  if (hook != nullptr) hook(AStatistics, APoint);
+}
+
+// Gives a borrowed log back on every path.
+class TkyxMediaStreamStatisticsLogBorrow {
+public:
+  explicit TkyxMediaStreamStatisticsLogBorrow(TkyxMediaStreamPositionLog* ALog) : FLog(ALog) {}
+  ~TkyxMediaStreamStatisticsLogBorrow() {
+    if (FLog != nullptr) FLog->RefRelease();
+  }
+  TkyxMediaStreamStatisticsLogBorrow(const TkyxMediaStreamStatisticsLogBorrow&) = delete;
+  TkyxMediaStreamStatisticsLogBorrow& operator=(const TkyxMediaStreamStatisticsLogBorrow&) = delete;
+  TkyxMediaStreamPositionLog* Get() const { return FLog; }
+
+private:
+  TkyxMediaStreamPositionLog* FLog;
+};
+
+}  // namespace
+
+// --- Position log ---------------------------------------------------------------------
+
+void TkyxMediaStreamPositionLog::TBookkeeping::Restart() {
+  PositionInitial_Last = TkyxMediaStreamPositionLogEntry();
+  Added_Last = PositionInitial_Last;
+  Updated_Last = PositionInitial_Last;
+  Stats_UpdateInterval.Reset();
+}
+
+TkyxMediaStreamPositionLog::TkyxMediaStreamPositionLog(int32_t ACapacity, uint32_t ABytesPerSample,
+                                                       uint32_t ASamplesPerSecond, double ATickCountPerSecond)
+    : TkyxCustomLogT<TkyxMediaStreamPositionLogEntry>(ACapacity),
+      FBytesPerSample(ABytesPerSample),
+      FSamplesPerSecond(ASamplesPerSecond),
+      FTickCountPerSecond(ATickCountPerSecond) {
+  FBookkeeping.Restart();
+}
+
+// --- Collector ------------------------------------------------------------------------
+
+TkyxMediaStreamStatistics::TkyxMediaStreamStatistics() = default;
+
+TkyxMediaStreamStatistics::~TkyxMediaStreamStatistics() {
+  KYX_ASSERT(!FOnUpdate.Assigned());
+  TimerClose();
+  delete FLogNew.exchange(nullptr);
+  delete FLogCurrent.exchange(nullptr);
+  delete FLogOld.exchange(nullptr);
+}
+
+TkyxTimeCounterClass TkyxMediaStreamStatistics::TimeCounter() {
+  return TkyxTimeCounter_PerformanceCounter::ClassRef();
+}
+
+TkyxTimeCounterClass TkyxMediaStreamStatistics::TimeCounter_FT() { return TkyxTimeCounter_FileTime::ClassRef(); }
+
+TkyxMediaStreamPositionLog* TkyxMediaStreamStatistics::LogAcquire() {
+  // Counted from before the slot is read until the log read from it is
+  // borrowed: a log that Reset retires meanwhile is freed only after the
+  // count has been seen at 0, so that nobody can still borrow it.
+  FLogAcquiringCount.fetch_add(1, std::memory_order_seq_cst);
+  if (FLogNew.load(std::memory_order_seq_cst) != nullptr &&
+      !FLogSwapping.exchange(true, std::memory_order_seq_cst)) {
+    // The retired slot holds one log; while Reset has not freed the last
+    // one, the new log stays queued and the current one stays in use.
+    if (FLogOld.load(std::memory_order_seq_cst) == nullptr) {
+      TkyxMediaStreamPositionLog* logNew = FLogNew.exchange(nullptr, std::memory_order_seq_cst);
+      if (logNew != nullptr) {
+        kyxMediaStreamStatistics_AcquirePointReached(this, detail::kyxmssapSwapping);
+        FLogOld.store(FLogCurrent.exchange(logNew, std::memory_order_seq_cst), std::memory_order_seq_cst);
+      }
+    }
+    FLogSwapping.store(false, std::memory_order_seq_cst);
+  }
+  TkyxMediaStreamPositionLog* log = FLogCurrent.load(std::memory_order_seq_cst);
+  kyxMediaStreamStatistics_AcquirePointReached(this, detail::kyxmssapLoaded);
+  if (log != nullptr) log->RefSeize();
+  FLogAcquiringCount.fetch_sub(1, std::memory_order_seq_cst);
+  return log;
+}
+
+void TkyxMediaStreamStatistics::LogRetire(TkyxMediaStreamPositionLog* ALog) {
+  if (ALog == nullptr) return;
+  // A reader that read the slot before the log was retired has either
+  // borrowed it by the time the count is seen at 0 or never will.
+  while (FLogAcquiringCount.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+  // Borrows are short (one entry, one pass): a few yields usually see the
+  // end of one before the 1 ms polls start.
+  for (int i = 0; i < 64 && ALog->RefCount() > 0; ++i) std::this_thread::yield();
+  while (ALog->RefCount() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  delete ALog;
+}
+
+void TkyxMediaStreamStatistics::Reset(uint32_t ABytesPerSample, uint32_t ASamplesPerSecond) {
+  KYX_ASSERT(ABytesPerSample >= 1);
+  KYX_ASSERT(ASamplesPerSecond >= 1);
+  LogRetire(FLogOld.exchange(nullptr, std::memory_order_seq_cst));
+  LogRetire(FLogNew.exchange(nullptr, std::memory_order_seq_cst));
+  {
+    TkyxMediaStreamStatisticsLogBorrow borrow(LogAcquire());
+    if (TkyxMediaStreamPositionLog* log = borrow.Get()) {
+      TCriticalSectionGuard lock(log->FPositionsUpdateCS);
+      // The sampler may go on with this log until the next acquire makes
+      // the new one current: it starts over as well.
+      log->FBookkeeping.Restart();
+      if (log->BytesPerSample() == ABytesPerSample && log->SamplesPerSecond() == ASamplesPerSecond) {
+        log->TkyxCustomLogT<TkyxMediaStreamPositionLogEntry>::Reset();
+        return;
+      }
+    }
+  }
+  auto* logNew = new TkyxMediaStreamPositionLog(static_cast<int32_t>(CapacityGet()), ABytesPerSample,
+                                                ASamplesPerSecond,
+                                                static_cast<double>(TimeCounter()->QueryFrequency__TicsPerSecond()));
+  TkyxMediaStreamPositionLog* expected = nullptr;
+  while (!FLogNew.compare_exchange_weak(expected, logNew, std::memory_order_seq_cst)) {
+    expected = nullptr;
+    std::this_thread::yield();
+  }
+}
+
+void TkyxMediaStreamStatistics::CapacitySet(uint32_t AValue) {
+  FCapacity.store(AValue, std::memory_order_relaxed);
+  TkyxMediaStreamStatisticsLogBorrow borrow(LogAcquire());
+  if (borrow.Get() != nullptr) borrow.Get()->CapacityUpdate(static_cast<int32_t>(AValue));
+}
+
+double TkyxMediaStreamStatistics::DurationInitMin__msGet() const {
+  return static_cast<double>(FDurationInitMin__ns.load(std::memory_order_relaxed)) * 1e-6;
+}
+
+void TkyxMediaStreamStatistics::DurationInitMin__msSet(double AValue) {
+  FDurationInitMin__ns.store(static_cast<int64_t>(std::ceil(AValue * 1000000.0)), std::memory_order_relaxed);
+}
+
+double TkyxMediaStreamStatistics::DurationMax__msGet() const {
+  return static_cast<double>(FDurationMax__ns.load(std::memory_order_relaxed)) * 1e-6;
+}
+
+void TkyxMediaStreamStatistics::DurationMax__msSet(double AValue) {
+  FDurationMax__ns.store(static_cast<int64_t>(std::ceil(AValue * 1000000.0)), std::memory_order_relaxed);
+}
+
+double TkyxMediaStreamStatistics::ExpiresIn__msGet(int64_t ATickCountCurrent) const {
+  return static_cast<double>(UpdateInterval__msGet()) -
+         static_cast<double>(ATickCountCurrent - TimeStamp_LastUpdated()) /
+             TimeCounter()->QueryFrequency__TicsPerMilliSecond();
+}
+
+uint32_t TkyxMediaStreamStatistics::BytesPerSampleGet() {
+  TkyxMediaStreamStatisticsLogBorrow borrow(LogAcquire());
+  return borrow.Get() != nullptr ? borrow.Get()->BytesPerSample() : 0;
+}
+
+uint32_t TkyxMediaStreamStatistics::SamplesPerSecondGet() {
+  TkyxMediaStreamStatisticsLogBorrow borrow(LogAcquire());
+  return borrow.Get() != nullptr ? borrow.Get()->SamplesPerSecond() : 0;
+}
+
+bool TkyxMediaStreamStatistics::LogProcess(const TkyxMediaStreamStatisticsLogProcessProc& AProcessProc) {
+  KYX_ASSERT(AProcessProc.Assigned());
+  TkyxMediaStreamStatisticsLogBorrow borrow(LogAcquire());
+  return AProcessProc(this, borrow.Get());
+}
+
+bool TkyxMediaStreamStatistics::LogProcess_Ref(const TkyxMediaStreamStatisticsLogProcessProcRef& AProcessProcRef) {
+  KYX_ASSERT(static_cast<bool>(AProcessProcRef));
+  TkyxMediaStreamStatisticsLogBorrow borrow(LogAcquire());
+  return AProcessProcRef(this, borrow.Get());
+}
+
+bool TkyxMediaStreamStatistics::AnalyzerAccept(TkyxMediaStreamStatisticsAnalyser* AAnalyser) {
+  KYX_ASSERT(AAnalyser != nullptr);
+  TkyxMediaStreamStatisticsLogBorrow borrow(LogAcquire());
+  TkyxMediaStreamPositionLog* log = borrow.Get();
+  if (log == nullptr) return false;
+  int64_t addedLast;
+  {
+    TCriticalSectionGuard lock(log->FPositionsUpdateCS);
+    addedLast = log->FBookkeeping.Added_Last.Position;
+  }
+  if (addedLast <= AAnalyser->PositionLastProcessed()) return false;
+  return AAnalyser->Process(this, log);
+}
+
+bool TkyxMediaStreamStatistics::ReadyCheck() {
+  TkyxMediaStreamStatisticsLogBorrow borrow(LogAcquire());
+  TkyxMediaStreamPositionLog* log = borrow.Get();
+  if (log == nullptr) return false;
+  TCriticalSectionGuard lock(log->FPositionsUpdateCS);
+  const auto& book = log->FBookkeeping;
+  if (!book.Started()) return false;
+  const TkyxMediaStreamPositionLogEntry& start = book.PositionInitial();
+  const int64_t ticks = book.Updated_Last.TimeStamp_PC_After - start.TimeStamp_PC_After;
+  if (FDurationMax__ns.load(std::memory_order_relaxed) > 0) {
+    // Ready once the whole maximum duration has been observed.
+    return static_cast<double>(ticks) / TimeCounter()->QueryFrequency__TicsPerMilliSecond() > DurationMax__msGet();
+  }
+  const double elapsed = static_cast<double>(ticks) / log->TickCountPerSecond();
+  const double streamTime = static_cast<double>(book.Updated_Last.Position - start.Position) /
+                            log->SamplesPerSecond() / log->BytesPerSample();
+  // The samples of the first 100 ms are not trusted: the stream's clock
+  // still settles.
+  if (elapsed < 0.1) log->TkyxCustomLogT<TkyxMediaStreamPositionLogEntry>::Reset();
+  const int32_t held = log->CountReadAvailableCalculate(100);
+  return elapsed > 0.5 && (held >= 50 || std::fabs(elapsed - streamTime) < 0.05 * elapsed);
+}
+
+void TkyxMediaStreamStatistics::Dump(const std::string& AFileName, const std::string& AIdent) {
+  static constexpr const char* CRLF = "\r\n";
+  std::string text;
+  if (!AIdent.empty()) text += "Ident:\t" + AIdent + CRLF;
+  if (TCommandLineParam::Create("mss-no-avrt")) text += std::string("mss-no-avrt:\t+") + CRLF;
+  TkyxMediaStreamStatisticsLogBorrow borrow(LogAcquire());
+  TkyxMediaStreamPositionLog* log = borrow.Get();
+  if (log == nullptr) {
+    text += std::string("(n/a)") + CRLF;
+    FileWriteAtomic(AFileName, text);
+    return;
+  }
+  std::vector<TkyxMediaStreamPositionLogEntry> entries;
+  int32_t count = 0;
+  int32_t capacity = 0;
+  {
+    // Entries and capacity from one moment of the ring.
+    TCriticalSectionGuard lock(log->FPositionsUpdateCS);
+    capacity = log->Capacity();
+    entries.resize(static_cast<size_t>(capacity));
+    log->ReadInternal(entries.data(), capacity, count, false);
+  }
+  if (count > 0) {
+    const TkyxTimeCounterClass counter = TimeCounter();
+    const double tickCountPerSecond = log->TickCountPerSecond();
+    text += Format("Timer (PC), tics-per-sec:\t%g", {tickCountPerSecond}) + CRLF;
+    text += Format("  PC Freq:\t%d", {counter->QueryFrequency__TicsPerSecond()}) + CRLF;
+    text += Format("  PC Value:\t%d", {counter->QueryTickCount()}) + CRLF;
+    text += Format("Timer (FT), tics-per-sec:\t%d", {TimeCounter_FT()->QueryFrequency__TicsPerSecond()}) + CRLF;
+    text += Format("Sample Rate, Hz:\t%d", {log->SamplesPerSecond()}) + CRLF;
+    text += Format("UpdateInterval, ms:\t%d", {UpdateInterval__msGet()}) + CRLF;
+    text += Format("Bytes-per-frame(sample):\t%d", {log->BytesPerSample()}) + CRLF;
+    text += Format("Capacity:\t%d", {capacity}) + CRLF;
+    text += std::string(
+                "Before (PC), ticks\tPos\tAfter (PC), ticks\tdPos, samples\tdPos, ms\tdPC, ms\tdTS(u), ms") +
+            CRLF;
+    const double samplesPerMs = log->SamplesPerSecond() / 1000.0;
+    const double ticksPerMs = tickCountPerSecond / 1000.0;
+    for (int32_t i = 0; i < count; ++i) {
+      const TkyxMediaStreamPositionLogEntry& e = entries[static_cast<size_t>(i)];
+      double dPos = 0.0, dPos__ms = 0.0, dPC__ms = 0.0, dTS__ms = 0.0;
+      if (i > 0) {
+        const TkyxMediaStreamPositionLogEntry& prev = entries[static_cast<size_t>(i - 1)];
+        dPos = static_cast<double>(e.Position - prev.Position) / log->BytesPerSample();
+        dPos__ms = dPos / samplesPerMs;
+        dPC__ms = static_cast<double>(e.TimeStamp_PC_After - prev.TimeStamp_PC_After) / ticksPerMs;
+        dTS__ms = static_cast<double>(e.TimeStamp_SinceUpdated) / ticksPerMs;
+      }
+      text += Format("%d\t%d\t%d\t%.1f\t%.3f\t%.2f\t%.1f",
+                     {e.TimeStamp_PC_Before, e.Position, e.TimeStamp_PC_After, dPos, dPos__ms, dPC__ms, dTS__ms}) +
+              CRLF;
+    }
+  }
+  FileWriteAtomic(AFileName, text);
+}
+
+void TkyxMediaStreamStatistics::LogEntryAdd(TkyxMediaStreamPositionLogEntry& AEntry) {
+  TkyxMediaStreamStatisticsLogBorrow borrow(LogAcquire());
+  TkyxMediaStreamPositionLog* log = borrow.Get();
+  if (log == nullptr) return;
+  const TkyxTimeCounterClass counter = TimeCounter();
+  const double ticksPerMs = counter->QueryFrequency__TicsPerMilliSecond();
+  AEntry.TimeStamp_SinceUpdated = counter->QueryTickCount() - TimeStamp_LastUpdated();
+  const int64_t durationInitMin__ns = FDurationInitMin__ns.load(std::memory_order_relaxed);
+  const int64_t durationMax__ns = FDurationMax__ns.load(std::memory_order_relaxed);
+
+  TCriticalSectionGuard lock(log->FPositionsUpdateCS);
+  auto& book = log->FBookkeeping;
+  book.Stats_UpdateInterval.Add(static_cast<double>(AEntry.TimeStamp_SinceUpdated) / ticksPerMs);
+  const bool started = book.Started();
+  const int64_t sinceStart = started ? AEntry.TimeStamp_PC_After - book.PositionInitial().TimeStamp_PC_After : 0;
+  bool store = durationInitMin__ns == 0 ||
+               (started && static_cast<double>(sinceStart) / counter->QueryFrequency__TicsPerNanoSecond() >
+                               static_cast<double>(durationInitMin__ns));
+  if (store && durationMax__ns > 0 && started &&
+      static_cast<double>(sinceStart) / ticksPerMs > static_cast<double>(durationMax__ns) * 1e-6)
+    store = false;
+  if (store) {
+    log->WriteInternal(AEntry);
+    book.Added_Last = AEntry;
+  }
+  book.Updated_Last = AEntry;
+  if (!started) {
+    book.PositionInitial_First = AEntry;
+    book.PositionInitial_Last = AEntry;
+  } else if (book.PositionInitial_Last.Position == AEntry.Position) {
+    book.PositionInitial_Last = AEntry;
+  }
+}
+
+void TkyxMediaStreamStatistics::DoUpdate() {
+  if (!FOnUpdate.Assigned()) return;
+  // The time the update began, not when it ended: the next entry's
+  // TimeStamp_SinceUpdated measures the timer's period, not the handler's.
+  const int64_t t = TimeCounter()->QueryTickCount();
+  FOnUpdate(this);
+  FTimeStamp_LastUpdated.store(t, std::memory_order_relaxed);
+}
+
+TWaitableTimer* TkyxMediaStreamStatistics::hEvent_Invalidate() {
+  if (!FhEvent_Invalidate) FhEvent_Invalidate = std::make_unique<TWaitableTimer>(UpdateInterval__msGet());
+  return FhEvent_Invalidate.get();
+}
+
+void TkyxMediaStreamStatistics::TimerClose() { FhEvent_Invalidate.reset(); }
+
+void TkyxMediaStreamStatistics::OnUpdateSet(const TkyxMediaStreamStatisticsUpdateEvent& AValue) {
+  // Clearing an unassigned handler is no repetition but a caller's mistake.
+  if (AValue.Assigned() && AValue == FOnUpdate) return;
+  KYX_ASSERT(AValue.Assigned() != FOnUpdate.Assigned());
+  if (AValue.Assigned()) {
+    // Stored before the registration, which hands the collector to the
+    // update thread: the thread's first DoUpdate sees it.
+    FOnUpdate = AValue;
+    try {
+      TkyxMediaStreamStatisticsUpdateControlThread::Notify(this, true);
+    } catch (...) {
+      // Refused (no room on the thread): the collector stays unregistered.
+      FOnUpdate = TkyxMediaStreamStatisticsUpdateEvent();
+      TimerClose();
+      throw;
+    }
+    DoUpdate();
+  } else {
+    // Unregistered first: once the thread has left the collector, nothing
+    // there reads the handler any more while it is cleared.
+    TkyxMediaStreamStatisticsUpdateControlThread::Notify(this, false);
+    FOnUpdate = AValue;
+    TimerClose();
+  }
+}
+
+// --- Bookkeeping of the current log ---------------------------------------------------
+
+TkyxMediaStreamPositionLogEntry TkyxMediaStreamStatistics::LogEntry_PositionInitial() {
+  TkyxMediaStreamStatisticsLogBorrow borrow(LogAcquire());
+  if (borrow.Get() == nullptr) return TkyxMediaStreamPositionLogEntry();
+  TCriticalSectionGuard lock(borrow.Get()->FPositionsUpdateCS);
+  return borrow.Get()->FBookkeeping.PositionInitial();
+}
+
+bool TkyxMediaStreamStatistics::LogStarted() {
+  TkyxMediaStreamStatisticsLogBorrow borrow(LogAcquire());
+  if (borrow.Get() == nullptr) return false;
+  TCriticalSectionGuard lock(borrow.Get()->FPositionsUpdateCS);
+  return borrow.Get()->FBookkeeping.Started();
+}
+
+TkyxMediaStreamPositionLogEntry TkyxMediaStreamStatistics::LogEntry_Added_Last() {
+  TkyxMediaStreamStatisticsLogBorrow borrow(LogAcquire());
+  if (borrow.Get() == nullptr) return TkyxMediaStreamPositionLogEntry();
+  TCriticalSectionGuard lock(borrow.Get()->FPositionsUpdateCS);
+  return borrow.Get()->FBookkeeping.Added_Last;
+}
+
+TkyxMediaStreamPositionLogEntry TkyxMediaStreamStatistics::LogEntry_Updated_Last() {
+  TkyxMediaStreamStatisticsLogBorrow borrow(LogAcquire());
+  if (borrow.Get() == nullptr) return TkyxMediaStreamPositionLogEntry();
+  TCriticalSectionGuard lock(borrow.Get()->FPositionsUpdateCS);
+  return borrow.Get()->FBookkeeping.Updated_Last;
+}
+
+TkyxStatisticsCalculator TkyxMediaStreamStatistics::Stats_UpdateInterval() {
+  TkyxMediaStreamStatisticsLogBorrow borrow(LogAcquire());
+  if (borrow.Get() == nullptr) {
+    // A copy of an empty calculator made in aligned storage (see TBookkeeping).
+    static const TkyxMediaStreamPositionLog::TBookkeeping empty;
+    return empty.Stats_UpdateInterval;
+  }
+  TCriticalSectionGuard lock(borrow.Get()->FPositionsUpdateCS);
+  return borrow.Get()->FBookkeeping.Stats_UpdateInterval;
+}
+
+}  // namespace kyx
