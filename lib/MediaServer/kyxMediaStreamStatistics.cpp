@@ -84,7 +84,15 @@ TkyxMediaStreamPositionLog* TkyxMediaStreamStatistics::LogAcquire() {
   // Counted from before the slot is read until the log read from it is
   // borrowed: a log that Reset retires meanwhile is freed only after the
   // count has been seen at 0, so that nobody can still borrow it.
-  FLogAcquiringCount.fetch_add(1, std::memory_order_seq_cst);
+  uint32_t phase;
+  for (;;) {
+    phase = FLogAcquirePhase.load(std::memory_order_seq_cst) & 1u;
+    FLogAcquiringCount[phase].fetch_add(1, std::memory_order_seq_cst);
+    // Counted in the phase still current: a retirement that turns it later
+    // waits for this reader.
+    if ((FLogAcquirePhase.load(std::memory_order_seq_cst) & 1u) == phase) break;
+    FLogAcquiringCount[phase].fetch_sub(1, std::memory_order_seq_cst);
+  }
   if (FLogNew.load(std::memory_order_seq_cst) != nullptr &&
       !FLogSwapping.exchange(true, std::memory_order_seq_cst)) {
     // The retired slot holds one log; while Reset has not freed the last
@@ -101,15 +109,16 @@ TkyxMediaStreamPositionLog* TkyxMediaStreamStatistics::LogAcquire() {
   TkyxMediaStreamPositionLog* log = FLogCurrent.load(std::memory_order_seq_cst);
   kyxMediaStreamStatistics_AcquirePointReached(this, detail::kyxmssapLoaded);
   if (log != nullptr) log->RefSeize();
-  FLogAcquiringCount.fetch_sub(1, std::memory_order_seq_cst);
+  FLogAcquiringCount[phase].fetch_sub(1, std::memory_order_seq_cst);
   return log;
 }
 
 void TkyxMediaStreamStatistics::LogRetire(TkyxMediaStreamPositionLog* ALog) {
   if (ALog == nullptr) return;
   // A reader that read the slot before the log was retired has either
-  // borrowed it by the time the count is seen at 0 or never will.
-  while (FLogAcquiringCount.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+  // borrowed it by the time the phase before is drained or never will.
+  const uint32_t phaseBefore = FLogAcquirePhase.fetch_add(1, std::memory_order_seq_cst) & 1u;
+  while (FLogAcquiringCount[phaseBefore].load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
   // Borrows are short (one entry, one pass): a few yields usually see the
   // end of one before the 1 ms polls start.
   for (int i = 0; i < 64 && ALog->RefCount() > 0; ++i) std::this_thread::yield();

@@ -223,9 +223,13 @@ private:
   std::atomic<TkyxMediaStreamPositionLog*> FLogCurrent{nullptr};
   std::atomic<TkyxMediaStreamPositionLog*> FLogOld{nullptr};
   // Readers between loading FLogCurrent and borrowing what they loaded (the
-  // swapper counts as one while it moves the slots); a retired log is freed
-  // only after this has been seen at 0.
-  std::atomic<int32_t> FLogAcquiringCount{0};
+  // swapper counts as one while it moves the slots), counted in the half of
+  // the current phase. Retiring a log turns the phase and waits until the
+  // half of the phase before is 0: every reader that could still have read
+  // the retired log has then borrowed it or never will, while readers that
+  // came after count in the other half and cannot keep the wait going.
+  std::atomic<uint32_t> FLogAcquirePhase{0};
+  std::atomic<int32_t> FLogAcquiringCount[2] = {0, 0};
   // Set while one reader moves a queued log into place: one swapper at a time.
   std::atomic<bool> FLogSwapping{false};
   std::atomic<uint32_t> FCapacity{250};

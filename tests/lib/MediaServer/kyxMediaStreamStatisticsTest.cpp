@@ -575,8 +575,11 @@ public:
   bool ReadyCheck() override { return TkyxMediaStreamStatistics::ReadyCheck(); }
 
   // The handler: the stream at the current step, read at 4 ms per step.
+  // Each step is offered once, whether the test's own update or the
+  // statistics thread's timer gets there first.
   void Sample(TkyxMediaStreamStatistics* AStats) {
     const int64_t step = Step.load();
+    if (FStepSampled.exchange(step) == step) return;
     Entry entry;
     entry.TimeStamp_PC_Before = TicksAt(4.0 * static_cast<double>(step)) - 2000;
     entry.Position = 768 * (step + 1);
@@ -589,6 +592,7 @@ public:
 
 private:
   std::atomic<int32_t> FRefCount{0};
+  std::atomic<int64_t> FStepSampled{-1};
 };
 
 // One client's wishes for a stream's statistics.

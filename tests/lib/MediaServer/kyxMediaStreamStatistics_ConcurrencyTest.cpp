@@ -19,7 +19,7 @@ TEST(kyxMediaStreamStatisticsConcurrency, ResetRacesSamplingAnalysisAndReadiness
   stats.CapacitySet(64);
   stats.Reset(4, 48000);
   std::atomic<bool> stop{false};
-  std::atomic<int64_t> added{0}, accepted{0}, ready{0};
+  std::atomic<int64_t> added{0}, accepted{0}, ready{0}, analysisPasses{0}, readinessPasses{0};
 
   std::thread sampler([&] {
     const TkyxTimeCounterClass counter = TkyxMediaStreamStatistics::TimeCounter();
@@ -41,15 +41,19 @@ TEST(kyxMediaStreamStatisticsConcurrency, ResetRacesSamplingAnalysisAndReadiness
       if (stats.AnalyzerAccept(&analyser)) accepted.fetch_add(1, std::memory_order_relaxed);
       // A new format starts the positions again: let the analyser start over.
       if (analyser.PositionLastProcessed() > stats.LogEntry_Added_Last().Position) analyser.Reset();
+      analysisPasses.fetch_add(1, std::memory_order_relaxed);
     }
   });
   std::thread readiness([&] {
     while (!stop.load(std::memory_order_relaxed)) {
       if (stats.ReadyCheck()) ready.fetch_add(1, std::memory_order_relaxed);
       (void)stats.BytesPerSampleGet();
+      readinessPasses.fetch_add(1, std::memory_order_relaxed);
     }
   });
 
+  // The resets start once every racing thread is under way.
+  while (added.load() == 0 || analysisPasses.load() == 0 || readinessPasses.load() == 0) std::this_thread::yield();
   for (int i = 0; i < 10000; ++i) {
     if (i % 2 == 0) {
       stats.Reset(8, 44100);
