@@ -307,6 +307,8 @@ TEST(kyxMediaServerCore_Reentry, CallsThroughAWrappersProxyWhileItIsDetachedAndA
         unexpected.fetch_add(1);
     }
   });
+  // The rounds race with calls already under way.
+  while (answered.load() == 0 && unexpected.load() == 0) std::this_thread::yield();
   bool attached = true;
   for (int32_t round = 0; round < 2000 && attached; ++round) {
     attached = false;
