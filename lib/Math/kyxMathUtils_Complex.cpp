@@ -1147,6 +1147,65 @@ void TkyxExpression_LinearRegressionCoeffs_VectorOfDouble::Calculate_Buffer_Norm
   ACoeff_Y0 = meanY - k * meanX;
 }
 
+void TkyxExpression_LinearRegressionCoeffs_VectorOfDouble::Calculate_Buffer_Normalized_FromSums(
+    const double* ABufferX, const double* ABufferY, TkyxSum_Compensated ASumX, TkyxSum_Compensated ASumY,
+    double& ACoeff_Y0, double& ACoeff_K, int32_t ACount, std::span<const _tOutput> AOutputs) {
+  double* det = nullptr;
+  for (const _tOutput& output : AOutputs) {
+    switch (output.id) {
+      case lroidCoeff_Det:
+        det = output.PDest;
+        break;
+      case lroidXMean:
+      case lroidYMean:
+        break;
+      default:
+        KYX_ASSERT(false);
+    }
+  }
+  KYX_ASSERT(ACount > 0);
+  const int32_t n = ACount;
+  const double meanX = ASumX / n;
+  const double meanY = ASumY / n;
+  for (const _tOutput& output : AOutputs) {
+    if (output.id == lroidXMean) *output.PDest = meanX;
+    if (output.id == lroidYMean) *output.PDest = meanY;
+  }
+  // Each sum is a latency-bound chain of Kahan steps: the centred squares of
+  // y share the loop of sxx and sxy (same summands, same order), so that
+  // three chains overlap; only the residuals, which need K, take a loop of
+  // their own.
+  TkyxSum_Compensated sxx;
+  TkyxSum_Compensated sxy;
+  TkyxSum_Compensated syy;
+  if (det != nullptr) {
+    for (int32_t j = 0; j < n; ++j) {
+      const double dx = ABufferX[j] - meanX;
+      const double dy = ABufferY[j] - meanY;
+      sxx = sxx + dx * dx;
+      sxy = sxy + dx * dy;
+      syy = syy + dy * dy;
+    }
+  } else {
+    for (int32_t j = 0; j < n; ++j) {
+      const double dx = ABufferX[j] - meanX;
+      sxx = sxx + dx * dx;
+      sxy = sxy + dx * (ABufferY[j] - meanY);
+    }
+  }
+  const double k = sxy.Value / sxx.Value;
+  if (det != nullptr) {
+    TkyxSum_Compensated sse;
+    for (int32_t j = 0; j < n; ++j) {
+      const double e = (ABufferY[j] - meanY) - (ABufferX[j] - meanX) * k;
+      sse = sse + e * e;
+    }
+    *det = CoefficientOfDetermination(syy.Value, sse.Value, k);
+  }
+  ACoeff_K = k;
+  ACoeff_Y0 = meanY - k * meanX;
+}
+
 void TkyxExpression_LinearRegressionCoeffs_VectorOfDouble::Calculate_Buffer_Normalized_bkp(
     const double* ABufferX, const double* ABufferY, double& ACoeff_Y0, double& ACoeff_K, int32_t ACount,
     double* APCoeff_Det) {

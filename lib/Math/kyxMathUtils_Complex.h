@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "lib/Math/kyxMath_Expressions.h"
+#include "lib/Math/kyxMath_Func.h"
 
 namespace kyx {
 
@@ -551,6 +552,15 @@ public:
   // The compensated, mean-centred fit (what Calculate_BufferEx runs).
   static void Calculate_Buffer_Normalized(const double* ABufferX, const double* ABufferY, double& ACoeff_Y0,
                                           double& ACoeff_K, int32_t ACount, std::span<const _tOutput> AOutputs);
+  // The same fit from the compensated sums of x and of y that the caller took
+  // itself, in Calculate_Buffer_Normalized's order (x[0] as the start, then
+  // x[1] ... x[ACount - 1]): a caller that passes over its data anyway saves
+  // a pass, and the results match Calculate_Buffer_Normalized's bit for bit.
+  // Takes Coeff_Det, XMean and YMean; the caller finds extremes itself.
+  static void Calculate_Buffer_Normalized_FromSums(const double* ABufferX, const double* ABufferY,
+                                                   TkyxSum_Compensated ASumX, TkyxSum_Compensated ASumY,
+                                                   double& ACoeff_Y0, double& ACoeff_K, int32_t ACount,
+                                                   std::span<const _tOutput> AOutputs);
   // One pass over raw sums, compensated; less accurate far from the origin.
   static void Calculate_Buffer_Raw(const double* ABufferX, const double* ABufferY, double& ACoeff_Y0, double& ACoeff_K,
                                    int32_t ACount, double* APCoeff_Det);

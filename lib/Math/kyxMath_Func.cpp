@@ -30,6 +30,18 @@ TkyxStatisticsCalculator TkyxStatisticsCalculator::Create(const double* AValues,
   return result;
 }
 
+TkyxStatisticsCalculator TkyxStatisticsCalculator::FromSums(int32_t ACount, TkyxSum_Compensated ASum,
+                                                            TkyxSum_Compensated ASumSqr, double AMin, double AMax) {
+  KYX_ASSERT(ACount >= 0);
+  TkyxStatisticsCalculator result;
+  if (ACount > 0) {
+    result.FMin = AMin;
+    result.FMax = AMax;
+  }
+  result.FStatsCalculator = TkyxDeviationCalculator::FromSums(ACount, ASum, ASumSqr);
+  return result;
+}
+
 double TkyxStatisticsCalculator::StdError__Percents(double ADefault) const {
   const double average = std::fabs(Average());
   // Below the smallest normal double the quotient would only amplify noise

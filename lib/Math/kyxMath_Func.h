@@ -117,6 +117,15 @@ struct TkyxDeviationCalculator {
     FSumSqr = (FSumSqr + ANewValue * ANewValue) - AValue * AValue;
     FSum = (FSum + ANewValue) - AValue;
   }
+  // The calculator that ACount (>= 0) calls of Add would leave, from the
+  // sums taken in Add's order.
+  static TkyxDeviationCalculator FromSums(int32_t ACount, TkyxSum_Compensated ASum, TkyxSum_Compensated ASumSqr) {
+    TkyxDeviationCalculator result;
+    result.FCount = ACount;
+    result.FSumSqr = ASumSqr;
+    result.FSum = ASum;
+    return result;
+  }
   void Reset() {
     FCount = 0;
     FSumSqr = TkyxSum_Compensated();
@@ -138,6 +147,12 @@ private:
 // The deviation calculator plus the extremes of the values added.
 struct TkyxStatisticsCalculator {
   static TkyxStatisticsCalculator Create(const double* AValues, int32_t ACount);
+  // The calculator that ACount (>= 0) calls of Add would leave: the
+  // compensated sums of the values and of their squares taken in the order
+  // of Add, and the extremes (0 when ACount is 0). For callers that run the
+  // sums beside other work.
+  static TkyxStatisticsCalculator FromSums(int32_t ACount, TkyxSum_Compensated ASum, TkyxSum_Compensated ASumSqr,
+                                           double AMin, double AMax);
 
   void Add(double AValue) {
     if (FStatsCalculator.Count() == 0) {

@@ -1,5 +1,6 @@
 #include "lib/MediaServer/kyxMediaStreamTimingAnalyser.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <span>
 #include <utility>
@@ -36,22 +37,59 @@ void TkyxMediaStreamTimingParameters::Calculate(const double* APositions, const 
       TRegression::_tOutput::YMean(yMean),
   };
   TRegression::Calculate_BufferEx(APositions, ATimestamp__ticks, y0, k, ACount, outputs);
+  FitAssign(APositions, ATimestamp__ticks, ACount, y0, k, r2, static_cast<size_t>(xMinIndex + 0.5),
+            static_cast<size_t>(xMaxIndex + 0.5), xMean, yMean, ASampleRateOriginal__Hz, ABytesPerSample,
+            ATickCountPerSecond, ATimeCounter);
+}
 
-  FTimestampStarted__sec = y0 / ATickCountPerSecond;
+void TkyxMediaStreamTimingParameters::CalculateFromSums(
+    const double* APositions, const double* ATimestamp__ticks, int32_t ACount, TkyxSum_Compensated ASumPositions,
+    TkyxSum_Compensated ASumTimestamps, int32_t APositionMinIndex, int32_t APositionMaxIndex,
+    double ASampleRateOriginal__Hz, int32_t ABytesPerSample, double ATickCountPerSecond,
+    TkyxTimeCounterClass ATimeCounter) {
+  KYX_ASSERT(ATimeCounter != nullptr);
+  KYX_ASSERT(ACount > 1);
+  KYX_ASSERT(APositionMinIndex >= 0 && APositionMinIndex < ACount);
+  KYX_ASSERT(APositionMaxIndex >= 0 && APositionMaxIndex < ACount);
+  using TRegression = TkyxExpression_LinearRegressionCoeffs_VectorOfDouble;
+  double y0 = 0.0;
+  double k = 0.0;
+  double r2 = 0.0;
+  double xMean = 0.0;
+  double yMean = 0.0;
+  const TRegression::_tOutput outputs[] = {
+      TRegression::_tOutput::Coeff_Det(r2),
+      TRegression::_tOutput::XMean(xMean),
+      TRegression::_tOutput::YMean(yMean),
+  };
+  TRegression::Calculate_Buffer_Normalized_FromSums(APositions, ATimestamp__ticks, ASumPositions, ASumTimestamps, y0,
+                                                    k, ACount, outputs);
+  FitAssign(APositions, ATimestamp__ticks, ACount, y0, k, r2, static_cast<size_t>(APositionMinIndex),
+            static_cast<size_t>(APositionMaxIndex), xMean, yMean, ASampleRateOriginal__Hz, ABytesPerSample,
+            ATickCountPerSecond, ATimeCounter);
+}
+
+void TkyxMediaStreamTimingParameters::FitAssign(const double* APositions, const double* ATimestamp__ticks,
+                                                int32_t ACount, double AY0, double AK, double AR2,
+                                                size_t APositionMinIndex, size_t APositionMaxIndex,
+                                                double APositionMean, double ATimestampMean,
+                                                double ASampleRateOriginal__Hz, int32_t ABytesPerSample,
+                                                double ATickCountPerSecond, TkyxTimeCounterClass ATimeCounter) {
+  FTimestampStarted__sec = AY0 / ATickCountPerSecond;
   // K is ticks per byte.
-  FSampleRate__Hz = ATickCountPerSecond / k / ABytesPerSample;
+  FSampleRate__Hz = ATickCountPerSecond / AK / ABytesPerSample;
   FSampleRateOriginal__Hz = ASampleRateOriginal__Hz;
   FTimeCounter = ATimeCounter;
   FTimeCounter_TickCountPerSecond = ATickCountPerSecond;
-  FR_squared = r2;
-  const auto i = static_cast<size_t>(xMinIndex + 0.5);
-  const auto j = static_cast<size_t>(xMaxIndex + 0.5);
+  FR_squared = AR2;
+  const size_t i = APositionMinIndex;
+  const size_t j = APositionMaxIndex;
   FTimestampFirst_sec = ATimestamp__ticks[i] / ATickCountPerSecond;
   FTimestampLast_sec = ATimestamp__ticks[j] / ATickCountPerSecond;
-  FTimestampMean_sec = yMean / ATickCountPerSecond;
+  FTimestampMean_sec = ATimestampMean / ATickCountPerSecond;
   FPosFirst = APositions[i] / ABytesPerSample;
   FPosLast = APositions[j] / ABytesPerSample;
-  FPosMean = xMean / ABytesPerSample;
+  FPosMean = APositionMean / ABytesPerSample;
   FEntryCountProcessed = ACount;
   FIsAssigned = true;
 }
@@ -102,6 +140,112 @@ double TkyxMediaStreamTimingParameters::R_squared() const {
 }
 
 // --- TkyxMediaStreamStatisticsAnalyser ----------------------------------------------------------
+
+namespace {
+
+// The columns and compensated sums of one pass: the interval statistics'
+// sums and extremes, the unique positions with their after-stamps, and the
+// fit's first sums (positions and stamps) with the indices of the extremes.
+struct TimingAnalyser_Pass {
+  int32_t IntervalCount = 0;
+  TkyxSum_Compensated IntervalSum;
+  TkyxSum_Compensated IntervalSumSqr;
+  double IntervalMin = 0.0;
+  double IntervalMax = 0.0;
+  int32_t Kept = 0;
+  int32_t Points = 0;
+  TkyxSum_Compensated SumX;
+  TkyxSum_Compensated SumY;
+  int32_t XMinIndex = 0;
+  int32_t XMaxIndex = 0;
+};
+
+// One loop over the entries copies the columns and runs the interval
+// statistics' sums and the fit's first sums side by side: they are chains
+// of compensated additions whose latency, not their arithmetic, sets the
+// cost, so side by side they overlap. Each sum still takes its summands in
+// the order of a pass of its own (the statistics' Add over the intervals in
+// entry order; the fit's first pass from its first point on), so the
+// results are theirs bit for bit. A function of its own, so that the chains
+// stay in registers instead of passing through the caller's stack slots.
+[[gnu::noinline]] TimingAnalyser_Pass TimingAnalyser_PassTake(const TkyxMediaStreamPositionLogEntry* AEntries,
+                                                             int32_t ACount, double ATicksPerMs, double* APosition,
+                                                             double* AAfter) {
+  TkyxSum_Compensated intervalSum;
+  TkyxSum_Compensated intervalSumSqr;
+  double intervalMin = 0.0;
+  double intervalMax = 0.0;
+  int32_t intervalCount = 0;
+  TkyxSum_Compensated sumX;
+  TkyxSum_Compensated sumY;
+  double xMin = 0.0;
+  double xMax = 0.0;
+  int32_t xMinIndex = 0;
+  int32_t xMaxIndex = 0;
+  int32_t points = 0;
+  int32_t kept = 0;
+  int64_t positionKept = 0;
+  for (int32_t i = 0; i < ACount; ++i) {
+    const TkyxMediaStreamPositionLogEntry& entry = AEntries[i];
+    if (entry.TimeStamp_SinceUpdated > 0) {
+      const double v = static_cast<double>(entry.TimeStamp_SinceUpdated) / ATicksPerMs;
+      if (intervalCount == 0) {
+        intervalMin = v;
+        intervalMax = v;
+      } else {
+        intervalMax = v > intervalMax ? v : intervalMax;
+        intervalMin = v < intervalMin ? v : intervalMin;
+      }
+      intervalSumSqr = intervalSumSqr + v * v;
+      intervalSum = intervalSum + v;
+      ++intervalCount;
+    }
+    if (kept == 0 || entry.Position != positionKept) {
+      positionKept = entry.Position;
+      const double x = static_cast<double>(entry.Position);
+      const double y = static_cast<double>(entry.TimeStamp_PC_After);
+      APosition[kept] = x;
+      AAfter[kept] = y;
+      // Position 0 is where the stream waited, not where it ran.
+      if (kept > 0 || x != 0.0) {
+        if (points == 0) {
+          sumX = x;
+          sumY = y;
+          xMin = x;
+          xMax = x;
+        } else {
+          sumX = sumX + x;
+          sumY = sumY + y;
+          if (x < xMin) {
+            xMin = x;
+            xMinIndex = points;
+          }
+          if (x > xMax) {
+            xMax = x;
+            xMaxIndex = points;
+          }
+        }
+        ++points;
+      }
+      ++kept;
+    }
+  }
+  TimingAnalyser_Pass result;
+  result.IntervalCount = intervalCount;
+  result.IntervalSum = intervalSum;
+  result.IntervalSumSqr = intervalSumSqr;
+  result.IntervalMin = intervalMin;
+  result.IntervalMax = intervalMax;
+  result.Kept = kept;
+  result.Points = points;
+  result.SumX = sumX;
+  result.SumY = sumY;
+  result.XMinIndex = xMinIndex;
+  result.XMaxIndex = xMaxIndex;
+  return result;
+}
+
+}  // namespace
 
 TkyxMediaStreamStatisticsAnalyser::TkyxMediaStreamStatisticsAnalyser() : FTimingParameters(true) {
   static_assert(offsetof(TkyxMediaStreamStatisticsAnalyser, FStats_UpdateInterval__ms) % 8 == 4);
@@ -184,57 +328,31 @@ bool TkyxMediaStreamStatisticsAnalyser::ProcessLogEntries(const TkyxMediaStreamP
 
   const auto length = static_cast<size_t>(ACount);
   if (FColumn_Position.size() < length) {
-    FIntervals__ms.resize(length);
-    FColumn_SinceUpdated.resize(length);
     FColumn_Position.resize(length);
     FColumn_After.resize(length);
-    FColumn_Before.resize(length);
   }
-  double* sinceUpdated = FColumn_SinceUpdated.data();
   double* position = FColumn_Position.data();
   double* after = FColumn_After.data();
-  double* before = FColumn_Before.data();
-  double* intervals__ms = FIntervals__ms.data();
-  int32_t intervalCount = 0;
-  int32_t kept = 0;
-  int64_t positionKept = 0;
-  for (int32_t i = 0; i < ACount; ++i) {
-    const TkyxMediaStreamPositionLogEntry& entry = AEntries[i];
-    if (entry.TimeStamp_SinceUpdated > 0)
-      intervals__ms[intervalCount++] = static_cast<double>(entry.TimeStamp_SinceUpdated) / ticksPerMs;
-    if (kept == 0 || entry.Position != positionKept) {
-      positionKept = entry.Position;
-      sinceUpdated[kept] = static_cast<double>(entry.TimeStamp_SinceUpdated);
-      position[kept] = static_cast<double>(entry.Position);
-      after[kept] = static_cast<double>(entry.TimeStamp_PC_After);
-      before[kept] = static_cast<double>(entry.TimeStamp_PC_Before);
-      ++kept;
-    }
-  }
+  const TimingAnalyser_Pass pass = TimingAnalyser_PassTake(AEntries, ACount, ticksPerMs, position, after);
 
   // File times step in coarse, irregular increments: no rate can be fitted.
   KYX_ASSERT(ATC != TkyxTimeCounter_FileTime::ClassRef());
-  if (ATC == nullptr || ATC == performanceCounter) {
+  const bool fit = ATC == nullptr || ATC == performanceCounter;
+  if (fit && pass.Points < 2) return false;
+  if (fit) {
+    const int32_t first = pass.Kept - pass.Points;
     const TkyxTimeCounterClass counter = ATC != nullptr ? ATC : performanceCounter;
-    const double* x = position;
-    const double* y = after;
-    int32_t points = kept;
-    // Position 0 is where the stream waited, not where it ran.
-    if (points > 0 && x[0] == 0.0) {
-      ++x;
-      ++y;
-      --points;
-    }
-    if (points < 2) return false;
     const double tickRate = ATimeCounterFrequency != 0.0
                                 ? ATimeCounterFrequency
                                 : static_cast<double>(counter->QueryFrequency__TicsPerSecond());
     TimingParameterForce(CkyxMediaStreamTimingParameters_Name_PC_After_Unique)
-        ->Calculate(x, y, points, ASamplesPerSecond, ABytesPerSample, tickRate, counter);
+        ->CalculateFromSums(position + first, after + first, pass.Points, pass.SumX, pass.SumY, pass.XMinIndex,
+                            pass.XMaxIndex, ASamplesPerSecond,
+                            ABytesPerSample, tickRate, counter);
   }
-  // Summed after the copy, in entry order: the compensated sums then run
-  // in a loop of their own.
-  FStats_UpdateInterval__ms = TkyxStatisticsCalculator::Create(intervals__ms, intervalCount);
+  FStats_UpdateInterval__ms =
+      TkyxStatisticsCalculator::FromSums(pass.IntervalCount, pass.IntervalSum, pass.IntervalSumSqr,
+                                         pass.IntervalMin, pass.IntervalMax);
   FPositionLastProcessed = AEntries[ACount - 1].Position;
   return true;
 }

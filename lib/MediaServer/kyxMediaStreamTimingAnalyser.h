@@ -17,6 +17,7 @@
 // lock. It reads a log only while the collector lends it (under the log's
 // lock), and the collector's start entry and capacity directly.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -45,6 +46,14 @@ public:
   void Calculate(const double* APositions, const double* ATimestamp__ticks, int32_t ACount,
                  double ASampleRateOriginal__Hz, int32_t ABytesPerSample, double ATickCountPerSecond,
                  TkyxTimeCounterClass ATimeCounter);
+  // Calculate for a caller that copied the points itself and took on the way
+  // the compensated sums of positions and of stamps (the first point as the
+  // start, then the others in order) and the first indices of the smallest
+  // and the largest position; the results equal Calculate's bit for bit.
+  void CalculateFromSums(const double* APositions, const double* ATimestamp__ticks, int32_t ACount,
+                         TkyxSum_Compensated ASumPositions, TkyxSum_Compensated ASumTimestamps,
+                         int32_t APositionMinIndex, int32_t APositionMaxIndex, double ASampleRateOriginal__Hz,
+                         int32_t ABytesPerSample, double ATickCountPerSecond, TkyxTimeCounterClass ATimeCounter);
   // Takes the values of a fit made elsewhere; the tick rate is the counter's.
   void Update(int32_t AEntryCountProcessed, double ASampleRate__Hz, double ASampleRateOriginal__Hz,
               TkyxTimeCounterClass ATimeCounter, double ATimestampStarted__sec, double AR_squared);
@@ -69,6 +78,11 @@ public:
   double TimestampMean_sec() const { return FTimestampMean_sec; }
 
 private:
+  void FitAssign(const double* APositions, const double* ATimestamp__ticks, int32_t ACount, double AY0, double AK,
+                 double AR2, size_t APositionMinIndex, size_t APositionMaxIndex, double APositionMean,
+                 double ATimestampMean, double ASampleRateOriginal__Hz, int32_t ABytesPerSample,
+                 double ATickCountPerSecond, TkyxTimeCounterClass ATimeCounter);
+
   int32_t FEntryCountProcessed = 0;
   bool FIsAssigned = false;
   std::string FName;
@@ -155,14 +169,10 @@ private:
   alignas(8) uint32_t FStats_UpdateInterval__ms_Alignment = 0;
   TkyxStatisticsCalculator FStats_UpdateInterval__ms;
   TkyxTimeCounterClass FTimeCounterDefault = nullptr;
-  // The columns of a pass (since-update, position, after- and before-stamp),
-  // kept so that refits reuse their memory.
-  std::vector<double> FColumn_SinceUpdated;
+  // The columns of a pass (position, after-stamp), kept so that refits reuse
+  // their memory.
   std::vector<double> FColumn_Position;
   std::vector<double> FColumn_After;
-  std::vector<double> FColumn_Before;
-  // The update intervals of a pass, in ms.
-  std::vector<double> FIntervals__ms;
 };
 
 }  // namespace kyx

@@ -2,12 +2,14 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <map>
 #include <numbers>
 #include <string>
 #include <vector>
 
 #include "lib/Math/kyxMathTypes.h"
+#include "lib/Math/kyxMath_Func.h"
 #include "lib/Math/kyxMathUtils.h"
 #include "lib/Math/kyxMathUtils_Complex.h"
 #include "lib/Math/kyxWindowFunctions.h"
@@ -357,6 +359,52 @@ TEST(kyxMathUtils_Complex, RegressionExtraOutputs) {
   EXPECT_NEAR(y0, y0b, 1e-12);
   EXPECT_NEAR(k, kb, 1e-12);
   EXPECT_NEAR(det, detb, 1e-12);
+}
+
+// The fit from the caller's own sums is the compensated fit bit for bit,
+// with and without R² (two loop shapes), near and far from the origin.
+TEST(kyxMathUtils_Complex, RegressionFromSumsMatchesTheNormalizedFitBitForBit) {
+  const auto bits = [](double v) {
+    uint64_t u;
+    std::memcpy(&u, &v, sizeof u);
+    return u;
+  };
+  std::vector<std::vector<double>> xs = {{0, 1, 2}, {5, 5, 6}, {3.5e12, 1, -7e-3, 2e15, 4}};
+  std::vector<std::vector<double>> ys = {{1, 3, 5}, {2, 2, 2}, {1e-300, 9e12, 3, -4e15, 5e-7}};
+  uint64_t state = 12345;
+  for (int n : {2, 17, 250, 625}) {
+    std::vector<double> x, y;
+    for (int i = 0; i < n; ++i) {
+      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+      x.push_back(1e6 * i + static_cast<double>(state >> 40));
+      y.push_back(3.6e12 + 4e6 * i + static_cast<double>(state >> 44));
+    }
+    xs.push_back(x);
+    ys.push_back(y);
+  }
+  for (size_t c = 0; c < xs.size(); ++c) {
+    SCOPED_TRACE(c);
+    const int32_t n = static_cast<int32_t>(xs[c].size());
+    TkyxSum_Compensated sx = xs[c][0];
+    TkyxSum_Compensated sy = ys[c][0];
+    for (int32_t j = 1; j < n; ++j) {
+      sx = sx + xs[c][j];
+      sy = sy + ys[c][j];
+    }
+    for (bool withR2 : {true, false}) {
+      double r[5] = {};
+      double f[5] = {};
+      std::vector<TRegression::_tOutput> ro = {TRegression::_tOutput::XMean(r[2]), TRegression::_tOutput::YMean(r[3])};
+      std::vector<TRegression::_tOutput> fo = {TRegression::_tOutput::XMean(f[2]), TRegression::_tOutput::YMean(f[3])};
+      if (withR2) {
+        ro.push_back(TRegression::_tOutput::Coeff_Det(r[4]));
+        fo.push_back(TRegression::_tOutput::Coeff_Det(f[4]));
+      }
+      TRegression::Calculate_Buffer_Normalized(xs[c].data(), ys[c].data(), r[0], r[1], n, ro);
+      TRegression::Calculate_Buffer_Normalized_FromSums(xs[c].data(), ys[c].data(), sx, sy, f[0], f[1], n, fo);
+      for (int i = 0; i < 5; ++i) EXPECT_EQ(bits(f[i]), bits(r[i])) << i << ": " << f[i] << " vs " << r[i];
+    }
+  }
 }
 
 TEST(kyxMathUtils_Complex, RegressionMatchesPolyfitAndLinregress) {

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/MediaServer/kyxMediaStreamStatistics.h"
@@ -104,6 +107,129 @@ TEST(kyxMediaStreamTimingAnalyserOracle, SelectionAndFitMatchNumpyPolyfitAndTheT
       EXPECT_NEAR(fit->SampleRate__Hz(), s.Rate, 0.05);
       EXPECT_NEAR(fit->TimestampStarted__sec(), s.StartTicks / 1e9, 5e-6);
     }
+  }
+}
+
+// --- The pass against its reference -------------------------------------------------------------
+
+// What a pass computed before its sums were merged into the copy loop: the
+// interval statistics from TkyxStatisticsCalculator::Create over the
+// intervals in entry order, the fit from TkyxMediaStreamTimingParameters::
+// Calculate (the regression's own three passes) over the unique positions.
+struct TReferencePass {
+  bool Fitted = false;
+  TkyxMediaStreamTimingParameters Fit{CFit};
+  TkyxStatisticsCalculator Stats;
+};
+
+void ReferencePass(const std::vector<TkyxMediaStreamPositionLogEntry>& AEntries, int32_t ABytesPerFrame,
+                   TReferencePass& AResult) {
+  const double ticksPerMs = 1e9 / 1000.0;
+  std::vector<double> intervals;
+  std::vector<double> position;
+  std::vector<double> after;
+  for (const TkyxMediaStreamPositionLogEntry& e : AEntries) {
+    if (e.TimeStamp_SinceUpdated > 0) intervals.push_back(static_cast<double>(e.TimeStamp_SinceUpdated) / ticksPerMs);
+    if (position.empty() || static_cast<double>(e.Position) != position.back()) {
+      position.push_back(static_cast<double>(e.Position));
+      after.push_back(static_cast<double>(e.TimeStamp_PC_After));
+    }
+  }
+  const size_t first = position[0] == 0.0 ? 1 : 0;
+  if (position.size() - first < 2) return;
+  AResult.Fit.Calculate(position.data() + first, after.data() + first, static_cast<int32_t>(position.size() - first),
+                       48000, ABytesPerFrame, 1e9, TkyxTimeCounter_PerformanceCounter::ClassRef());
+  AResult.Stats = TkyxStatisticsCalculator::Create(intervals.data(), static_cast<int32_t>(intervals.size()));
+  AResult.Fitted = true;
+}
+
+// Equal bit for bit (a NaN equals the same NaN, 0 differs from -0).
+bool SameBits(double A, double B) { return std::memcmp(&A, &B, sizeof(double)) == 0; }
+
+void ExpectPassMatchesReference(const std::vector<TkyxMediaStreamPositionLogEntry>& AEntries, int32_t ABytesPerFrame) {
+  TReferencePass reference;
+  ReferencePass(AEntries, ABytesPerFrame, reference);
+  TkyxMediaStreamStatisticsAnalyser analyser;
+  ASSERT_EQ(analyser.ProcessLogEntries(AEntries.data(), static_cast<int32_t>(AEntries.size()), 48000, ABytesPerFrame,
+                                       nullptr, 1e9),
+            reference.Fitted);
+  if (!reference.Fitted) return;
+  const TkyxMediaStreamTimingParameters& a = *analyser.TimingParameter_ByName(CFit);
+  const TkyxMediaStreamTimingParameters& r = reference.Fit;
+  EXPECT_EQ(a.EntryCountProcessed(), r.EntryCountProcessed());
+  const std::pair<const char*, double (TkyxMediaStreamTimingParameters::*)() const> getters[] = {
+      {"SampleRate__Hz", &TkyxMediaStreamTimingParameters::SampleRate__Hz},
+      {"TimestampStarted__sec", &TkyxMediaStreamTimingParameters::TimestampStarted__sec},
+      {"R_squared", &TkyxMediaStreamTimingParameters::R_squared},
+      {"PosFirst", &TkyxMediaStreamTimingParameters::PosFirst},
+      {"PosLast", &TkyxMediaStreamTimingParameters::PosLast},
+      {"PosMean", &TkyxMediaStreamTimingParameters::PosMean},
+      {"TimestampFirst_sec", &TkyxMediaStreamTimingParameters::TimestampFirst_sec},
+      {"TimestampLast_sec", &TkyxMediaStreamTimingParameters::TimestampLast_sec},
+      {"TimestampMean_sec", &TkyxMediaStreamTimingParameters::TimestampMean_sec},
+  };
+  for (const auto& [name, getter] : getters)
+    EXPECT_TRUE(SameBits((a.*getter)(), (r.*getter)())) << name << ": " << (a.*getter)() << " vs " << (r.*getter)();
+  // The record is packed: its bytes are its fields.
+  const TkyxStatisticsCalculator& stats = analyser.Stats_UpdateInterval__ms();
+  EXPECT_EQ(std::memcmp(&stats, &reference.Stats, sizeof(TkyxStatisticsCalculator)), 0)
+      << stats.Count() << " " << stats.Average() << " " << stats.StDev() << " vs " << reference.Stats.Count() << " "
+      << reference.Stats.Average() << " " << reference.Stats.StDev();
+}
+
+TEST(kyxMediaStreamTimingAnalyserPassReference, TheOracleStreamsGiveTheReferenceResultsBitForBit) {
+  const std::vector<TOracleStream> streams = OracleStreams();
+  ASSERT_EQ(streams.size(), 8u) << "stream_timing_reference.txt is missing or incomplete";
+  for (const TOracleStream& s : streams) {
+    SCOPED_TRACE(s.Name);
+    int32_t first = -1;
+    const int32_t count = TkyxMediaStreamStatisticsAnalyser::LogEntriesSelect(
+        s.Buffer.data(), static_cast<int32_t>(s.Buffer.size()) - 1, first);
+    ASSERT_GT(count, 0);
+    ExpectPassMatchesReference({s.Buffer.begin() + first, s.Buffer.begin() + first + count}, s.BytesPerFrame);
+    // The whole buffer as well: its leading zeros and a start entry.
+    ExpectPassMatchesReference(s.Buffer, s.BytesPerFrame);
+  }
+}
+
+TEST(kyxMediaStreamTimingAnalyserPassReference, AdversarialPassesGiveTheReferenceResultsBitForBit) {
+  std::vector<std::pair<const char*, std::vector<TkyxMediaStreamPositionLogEntry>>> cases = {
+      // Position 0 first, so that the fit starts at the second point; no
+      // intervals at all.
+      {"zero first, no intervals", {Entry(0, 1000), Entry(192, 2000), Entry(384, 3000), Entry(576, 4000)}},
+      // Position 0 first leaving one point: no pass.
+      {"zero then one point", {Entry(0, 1000, 5), Entry(192, 2000, 5), Entry(192, 3000, 5)}},
+      // Repeats and positions that go back: the extremes lie inside, the
+      // intervals outnumber the points.
+      {"repeats, extremes inside",
+       {Entry(800, 10, 3), Entry(800, 20, 4000000), Entry(96, 30, 1), Entry(4000, 40, 999999999999),
+        Entry(4000, 50, 7), Entry(8, 60, 4000001), Entry(8, 70, 3999999), Entry(12, 80, 2)}},
+      // Huge stamps, intervals of every size, some missing.
+      {"huge stamps",
+       {Entry(4, 9000000000000000001, 0), Entry(8, 9000000000000000003, 1), Entry(16, 9000000000000000017, 0),
+        Entry(24, 9000000000000000029, 123456789012345), Entry(28, 9000000000000000031, 0)}},
+  };
+  // Seeded random streams: jittered clocks, stalls (repeated positions),
+  // missing intervals, a leading zero now and then.
+  for (uint64_t seed = 1; seed <= 40; ++seed) {
+    std::mt19937_64 rng(seed);
+    std::uniform_int_distribution<int64_t> step(0, 3000);
+    std::uniform_int_distribution<int64_t> jitter(-40000, 40000);
+    std::uniform_int_distribution<int> pick(0, 9);
+    std::vector<TkyxMediaStreamPositionLogEntry> entries;
+    int64_t position = pick(rng) < 3 ? 0 : step(rng) * 4;
+    int64_t stamp = 3600LL * 1000000000LL + jitter(rng);
+    const int count = 3 + static_cast<int>(rng() % 700);
+    for (int i = 0; i < count; ++i) {
+      entries.push_back(Entry(position, stamp, pick(rng) == 0 ? 0 : 4000000 + jitter(rng)));
+      if (pick(rng) != 0) position += step(rng) * 4;
+      stamp += 4000000 + jitter(rng);
+    }
+    cases.emplace_back("random", std::move(entries));
+  }
+  for (const auto& [name, entries] : cases) {
+    SCOPED_TRACE(name);
+    ExpectPassMatchesReference(entries, 4);
   }
 }
 
