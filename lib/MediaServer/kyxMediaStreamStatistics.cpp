@@ -373,6 +373,18 @@ void TkyxMediaStreamStatistics::OnUpdateSet(const TkyxMediaStreamStatisticsUpdat
   }
 }
 
+bool TkyxMediaStreamPositionLog::ReadWithPositionInitial(std::span<TkyxMediaStreamPositionLogEntry> AEntries,
+                                                         int32_t ACount, int32_t& ACountRead,
+                                                         TkyxCustomLogReadCursorAction ACursorAction,
+                                                         int32_t ACountMin,
+                                                         TkyxMediaStreamPositionLogEntry& APositionInitial) {
+  // The lock is recursive: Read takes it again inside this hold.
+  TCriticalSectionGuard lock(FPositionsUpdateCS);
+  if (!Read(AEntries, ACount, ACountRead, ACursorAction, ACountMin)) return false;
+  APositionInitial = FBookkeeping.PositionInitial();
+  return true;
+}
+
 // --- Bookkeeping of the current log ---------------------------------------------------
 
 TkyxMediaStreamPositionLogEntry TkyxMediaStreamStatistics::LogEntry_PositionInitial() {

@@ -84,6 +84,15 @@ public:
   uint32_t SamplesPerSecond() const { return FSamplesPerSecond; }
   double TickCountPerSecond() const { return FTickCountPerSecond; }
 
+  // Read (same arguments and result) and, under the same hold of the log's
+  // lock, the collector's start entry of this log (Position -1 when its
+  // sampling has not started since the last restart): a pass pairs its
+  // entries with their own run's start even when a Reset has meanwhile made
+  // another log current or restarted this one.
+  bool ReadWithPositionInitial(std::span<TkyxMediaStreamPositionLogEntry> AEntries, int32_t ACount,
+                               int32_t& ACountRead, TkyxCustomLogReadCursorAction ACursorAction, int32_t ACountMin,
+                               TkyxMediaStreamPositionLogEntry& APositionInitial);
+
 private:
   // The collector keeps the bookkeeping of the samples offered to this log
   // beside it and reads and writes it, with the ring, under the ring's lock:

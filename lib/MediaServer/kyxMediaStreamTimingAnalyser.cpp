@@ -281,13 +281,14 @@ std::vector<TkyxMediaStreamPositionLogEntry> TkyxMediaStreamStatisticsAnalyser::
   const bool consume = !(APositionReadUpdateSkip || FLogReadOptions_Overlapping);
   // The log's own read checks the minimum against the room (a consistency
   // check of the ring log), refuses a log holding fewer than the minimum and
-  // copies under the log's lock.
+  // copies, with the start entry of the same log, under the log's lock: the
+  // collector's current log may meanwhile be another run's.
   int32_t n = 0;
-  if (!ALog->Read(std::span<TkyxMediaStreamPositionLogEntry>(buffer.data() + 1, static_cast<size_t>(length)),
-                  length, n, consume ? kyxclrcaUpdate : kyxclrcaPreserve,
-                  FLogReadOptions_CountMin > 0 ? FLogReadOptions_CountMin : 0))
+  if (!ALog->ReadWithPositionInitial(
+          std::span<TkyxMediaStreamPositionLogEntry>(buffer.data() + 1, static_cast<size_t>(length)), length, n,
+          consume ? kyxclrcaUpdate : kyxclrcaPreserve, FLogReadOptions_CountMin > 0 ? FLogReadOptions_CountMin : 0,
+          buffer[0]))
     return {};
-  buffer[0] = AStatistics->LogEntry_PositionInitial();
   // No start entry: sampling restarted meanwhile, the entries belong to no run.
   if (buffer[0].Position < 0) return {};
   int32_t first = 0;

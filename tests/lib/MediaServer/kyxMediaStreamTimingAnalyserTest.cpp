@@ -521,6 +521,56 @@ TEST_F(kyxMediaStreamTimingAnalyserPass, AStoppedOrUnmovedStreamAndTooShortALogG
   }
 }
 
+// The pass reads the start entry of the log it is given, not of the
+// collector's current log: another collector's log, and a log that a Reset
+// with another format has replaced (and restarted) while it was lent.
+TEST_F(kyxMediaStreamTimingAnalyserPass, APassPairsItsLogsEntriesWithThatLogsStartEntry) {
+  // Moving from the first sample on: the start entry is the first sample,
+  // which opens every pass.
+  for (int i = 0; i < 20; ++i) Add(768 * (i + 5));
+  // Another collector's stream, moving too, met 1 s later at another place.
+  TkyxMediaStreamStatistics other;
+  other.CapacitySet(100);
+  other.Reset(4, 48000);
+  for (int i = 0; i < 30; ++i) {
+    TkyxMediaStreamPositionLogEntry e = Entry(768 * (i + 2), CBase + 1'000'000'000 + i * 4'000'000);
+    other.LogEntryAdd(e);
+  }
+  TkyxMediaStreamStatisticsAnalyser analyser;
+  analyser.LogReadOptions_OverlappingSet(true);
+  bool processed = false;
+  ASSERT_TRUE(FStatistics.LogProcess_Ref([&](TkyxMediaStreamStatistics*, TkyxMediaStreamPositionLog* ALog) {
+    processed = analyser.Process(&other, ALog);
+    return true;
+  }));
+  ASSERT_TRUE(processed);
+  // This log's 20 positions on one exact line, which passed 0 five samples
+  // before the first.
+  const TkyxMediaStreamTimingParameters* fit = analyser.TimingParameter_ByName(CFit);
+  EXPECT_EQ(fit->EntryCountProcessed(), 20);
+  EXPECT_NEAR(fit->TimestampStarted__sec(), (CBase - 5 * 4'000'000) / 1e9, 1e-9);
+  EXPECT_DOUBLE_EQ(fit->R_squared(), 1.0);
+
+  // A Reset to another format restarts the lent log's bookkeeping and queues
+  // a new log, which the next sample makes current with its own start: the
+  // lent log's entries now belong to no run.
+  TkyxMediaStreamStatisticsAnalyser late;
+  late.LogReadOptions_OverlappingSet(true);
+  processed = true;
+  ASSERT_TRUE(FStatistics.LogProcess_Ref([&](TkyxMediaStreamStatistics* AStatistics, TkyxMediaStreamPositionLog* ALog) {
+    AStatistics->Reset(8, 96000);
+    for (int i = 0; i < 30; ++i) Add(i < 5 ? 0 : 1536 * (i - 4));
+    EXPECT_TRUE(AStatistics->LogStarted());
+    processed = late.Process(AStatistics, ALog);
+    return true;
+  }));
+  EXPECT_FALSE(processed);
+  EXPECT_FALSE(late.TimingParameter_ByNameCheck(CFit));
+  // The new log's own pass counts from its own start.
+  ASSERT_TRUE(FStatistics.AnalyzerAccept(&late));
+  EXPECT_NEAR(late.TimingParameter_ByName(CFit)->TimestampStarted__sec(), (CBase + (20 + 4) * 4'000'000) / 1e9, 1e-9);
+}
+
 TEST_F(kyxMediaStreamTimingAnalyserPass, ProcessNeedsAStatisticsAndALog) {
   TkyxMediaStreamStatisticsAnalyser analyser;
   EXPECT_THROW(analyser.Process(nullptr, nullptr), EAssertionFailed);
