@@ -96,6 +96,25 @@ namespace detail {
 
 #pragma pack(push, 1)
 
+// A compensated sum as a member of the packed records below: the same two
+// doubles (Residual, Value) at no alignment, so that a record may lie at
+// any address. A TkyxSum_Compensated there would be misaligned at most
+// addresses, and binding it to a reference (its copy, its assignment) is
+// undefined behaviour; this member converts by value instead.
+struct TkyxSum_CompensatedUnaligned {
+  double Residual = 0.0;
+  double Value = 0.0;
+
+  TkyxSum_CompensatedUnaligned() = default;
+  TkyxSum_CompensatedUnaligned(TkyxSum_Compensated A) : Residual(A.Residual), Value(A.Value) {}
+  operator TkyxSum_Compensated() const {
+    TkyxSum_Compensated result;
+    result.Residual = Residual;
+    result.Value = Value;
+    return result;
+  }
+};
+
 // Running mean and sample standard deviation through compensated sums of the
 // values and of their squares. Running windows exchange their oldest sample
 // for the newest with Replace.
@@ -107,15 +126,15 @@ struct TkyxDeviationCalculator {
   // calculator is then unchanged.
   void Add(double AValue) {
     if (FCount == INT32_MAX) detail::MathFunc_CountOverflow();
-    FSumSqr = FSumSqr + AValue * AValue;
-    FSum = FSum + AValue;
+    FSumSqr = TkyxSum_Compensated(FSumSqr) + AValue * AValue;
+    FSum = TkyxSum_Compensated(FSum) + AValue;
     FCount += 1;
   }
   // Exchanges AValue for ANewValue; does nothing while no value was added.
   void Replace(double AValue, double ANewValue) {
     if (FCount == 0) return;
-    FSumSqr = (FSumSqr + ANewValue * ANewValue) - AValue * AValue;
-    FSum = (FSum + ANewValue) - AValue;
+    FSumSqr = (TkyxSum_Compensated(FSumSqr) + ANewValue * ANewValue) - AValue * AValue;
+    FSum = (TkyxSum_Compensated(FSum) + ANewValue) - AValue;
   }
   // The calculator that ACount (>= 0) calls of Add would leave, from the
   // sums taken in Add's order.
@@ -140,8 +159,8 @@ struct TkyxDeviationCalculator {
 
 private:
   int32_t FCount = 0;
-  TkyxSum_Compensated FSumSqr;
-  TkyxSum_Compensated FSum;
+  TkyxSum_CompensatedUnaligned FSumSqr;
+  TkyxSum_CompensatedUnaligned FSum;
 };
 
 // The deviation calculator plus the extremes of the values added.
@@ -191,6 +210,7 @@ private:
 
 #pragma pack(pop)
 
+static_assert(sizeof(TkyxSum_CompensatedUnaligned) == 16 && alignof(TkyxSum_CompensatedUnaligned) == 1);
 static_assert(sizeof(TkyxDeviationCalculator) == 36);
 static_assert(sizeof(TkyxStatisticsCalculator) == 52);
 

@@ -417,11 +417,7 @@ TkyxMediaStreamPositionLogEntry TkyxMediaStreamStatistics::LogEntry_Updated_Last
 
 TkyxStatisticsCalculator TkyxMediaStreamStatistics::Stats_UpdateInterval() {
   TkyxMediaStreamStatisticsLogBorrow borrow(LogAcquire());
-  if (borrow.Get() == nullptr) {
-    // A copy of an empty calculator made in aligned storage (see TBookkeeping).
-    static const TkyxMediaStreamPositionLog::TBookkeeping empty;
-    return empty.Stats_UpdateInterval;
-  }
+  if (borrow.Get() == nullptr) return TkyxStatisticsCalculator();
   TCriticalSectionGuard lock(borrow.Get()->FPositionsUpdateCS);
   return borrow.Get()->FBookkeeping.Stats_UpdateInterval;
 }

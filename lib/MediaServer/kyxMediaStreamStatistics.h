@@ -109,9 +109,6 @@ private:
     TkyxMediaStreamPositionLogEntry PositionInitial_Last;
     // The last entry offered, stored or not.
     TkyxMediaStreamPositionLogEntry Updated_Last;
-    // The calculator is a packed record whose compensated sums lie 20 bytes
-    // in: 4 bytes before it put them on 8-byte boundaries.
-    int32_t Stats_Alignment = 0;
     // The update intervals seen since the last restart, in ms.
     TkyxStatisticsCalculator Stats_UpdateInterval;
 
@@ -123,8 +120,6 @@ private:
   };
 
   TBookkeeping FBookkeeping;
-  static_assert(offsetof(TBookkeeping, Stats_UpdateInterval) % 8 == 4);
-  static_assert(alignof(TBookkeeping) == 8);
   const uint32_t FBytesPerSample;
   const uint32_t FSamplesPerSecond;
   const double FTickCountPerSecond;

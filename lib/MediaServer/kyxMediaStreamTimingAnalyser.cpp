@@ -247,9 +247,7 @@ struct TimingAnalyser_Pass {
 
 }  // namespace
 
-TkyxMediaStreamStatisticsAnalyser::TkyxMediaStreamStatisticsAnalyser() : FTimingParameters(true) {
-  static_assert(offsetof(TkyxMediaStreamStatisticsAnalyser, FStats_UpdateInterval__ms) % 8 == 4);
-}
+TkyxMediaStreamStatisticsAnalyser::TkyxMediaStreamStatisticsAnalyser() : FTimingParameters(true) {}
 
 TkyxMediaStreamStatisticsAnalyser::~TkyxMediaStreamStatisticsAnalyser() = default;
 

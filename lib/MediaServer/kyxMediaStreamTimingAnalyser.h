@@ -163,10 +163,6 @@ private:
   bool FLogReadOptions_Overlapping = false;
   int32_t FLogReadOptions_CountMin = -1;
   int64_t FPositionLastProcessed = 0;
-  // The calculator is a packed record whose compensated sums lie 20 bytes
-  // into it: it starts 4 bytes past an 8-byte boundary, so that they are
-  // aligned.
-  alignas(8) uint32_t FStats_UpdateInterval__ms_Alignment = 0;
   TkyxStatisticsCalculator FStats_UpdateInterval__ms;
   TkyxTimeCounterClass FTimeCounterDefault = nullptr;
   // The columns of a pass (position, after-stamp), kept so that refits reuse

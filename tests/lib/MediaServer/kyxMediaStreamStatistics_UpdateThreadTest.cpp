@@ -180,12 +180,15 @@ TEST_F(kyxMediaStreamStatistics_UpdateThread, TheLastUnregistrationEndsAndFreesT
   UpdateThreadTest_Sleep(20 * CMs);
   EXPECT_EQ(b.Sampler->Calls.load(), calls);
 
+  // The calls the first thread made count already: await calls of the new
+  // one (the setter's own update runs on this thread before On returns).
+  const int32_t callsBefore = a.Sampler->CallsOnThread.load();
   a.On();
   TUpdateThread* second = TUpdateThread::Instance();
   ASSERT_NE(second, nullptr);
   EXPECT_TRUE(second->Started());
   EXPECT_NE(second->ThreadID(), 0u);
-  ASSERT_TRUE(UpdateThreadTest_Await([&] { return a.Sampler->CallsOnThread.load() > 5; }));
+  ASSERT_TRUE(UpdateThreadTest_Await([&] { return a.Sampler->CallsOnThread.load() > callsBefore + 5; }));
   EXPECT_EQ(a.Sampler->LastThread.load(), second->ThreadID());
   a.Off();
   EXPECT_EQ(TUpdateThread::Instance(), nullptr);
