@@ -262,15 +262,16 @@ void TkyxMediaStreamStatistics::Dump(const std::string& AFileName, const std::st
     FileWriteAtomic(AFileName, text);
     return;
   }
-  std::vector<TkyxMediaStreamPositionLogEntry> entries;
+  // Sized before the lock: the sampler must not wait for an allocation. A
+  // capacity that grows meanwhile only leaves the newest entries out.
+  std::vector<TkyxMediaStreamPositionLogEntry> entries(static_cast<size_t>(log->Capacity()));
   int32_t count = 0;
   int32_t capacity = 0;
   {
     // Entries and capacity from one moment of the ring.
     TCriticalSectionGuard lock(log->FPositionsUpdateCS);
     capacity = log->Capacity();
-    entries.resize(static_cast<size_t>(capacity));
-    log->ReadInternal(entries.data(), capacity, count, false);
+    log->ReadInternal(entries.data(), static_cast<int32_t>(entries.size()), count, false);
   }
   if (count > 0) {
     const TkyxTimeCounterClass counter = TimeCounter();
