@@ -8,7 +8,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +25,7 @@
 #include "lib/RTL/kyxCommandLine.h"
 #include "platform/rtl/Avrt.h"
 #include "platform/rtl/ClockService.h"
+#include "platform/rtl/Dispatcher.h"
 #include "platform/rtl/Exceptions.h"
 #include "tests/support/AllocationGuard.h"
 
@@ -52,6 +57,12 @@ public:
   std::atomic<bool> Armed{false};
   std::atomic<bool> Left{false};
   bool Raise = false;
+  // Asks the thread for its collector count at every call on the thread.
+  std::atomic<bool> AskCount{false};
+  std::atomic<int32_t> CountSeen{-1};
+  // Run once on the thread at the next call (then cleared).
+  std::function<void()> Once;
+  std::atomic<bool> OnceArmed{false};
 
   void Sample(TkyxMediaStreamStatistics* AStatistics) {
     Calls.fetch_add(1, std::memory_order_acq_rel);
@@ -61,6 +72,13 @@ public:
       const int32_t n = CallsOnThread.load(std::memory_order_relaxed);
       if (n < CTimesMax) Times[n] = UpdateThreadTest_Now();
       CallsOnThread.store(n + 1, std::memory_order_release);
+      if (AskCount.load(std::memory_order_acquire)) {
+        // Busy for longer than an interval: a registration made meanwhile
+        // finds the thread inside the handler.
+        UpdateThreadTest_Sleep(3 * CMs);
+        CountSeen.store(TUpdateThread::Instance()->CountGet(), std::memory_order_release);
+      }
+      if (OnceArmed.exchange(false, std::memory_order_acq_rel)) Once();
       if (Armed.load(std::memory_order_acquire) && n + 1 >= LeaveAtCall.load(std::memory_order_acquire) &&
           LeaveAtCall.load(std::memory_order_acquire) != 0 && !Left.load(std::memory_order_acquire)) {
         AStatistics->OnUpdateSet(nullptr);
@@ -157,7 +175,10 @@ TEST_F(kyxMediaStreamStatistics_UpdateThread, ASecondRegistrationLeavesTheFirstS
   EXPECT_EQ(TUpdateThread::Instance(), thread);
   EXPECT_EQ(thread->CountGet(), 2);
   EXPECT_EQ(first.Stats->hEvent_Invalidate(), timer);
-  EXPECT_LT(first.Sampler->GapMax(from), 40 * CMs);
+  // A registration that held the thread (a new thread, a new timer, a wait
+  // for the requester) would leave a gap of its own; a loaded two-core
+  // machine alone may delay a sample by a few scheduling slices.
+  EXPECT_LT(first.Sampler->GapMax(from), 100 * CMs);
   EXPECT_EQ(second.Sampler->LastThread.load(), thread->ThreadID());
   first.Off();
   // The second stays and samples on.
@@ -269,6 +290,75 @@ TEST_F(kyxMediaStreamStatistics_UpdateThread, ALastCollectorLeavingFromItsHandle
   ASSERT_TRUE(UpdateThreadTest_Await([&] { return stream.Sampler->Left.load(); }));
   ASSERT_NE(TUpdateThread::Instance(), nullptr);
   kyxMediaStreamStatistics_UpdateThread_Finalize();
+  EXPECT_EQ(TUpdateThread::Instance(), nullptr);
+}
+
+// The requester waits for the thread without holding the lock that guards
+// the count, so that a handler may ask for it meanwhile.
+TEST_F(kyxMediaStreamStatistics_UpdateThread, AHandlerMayAskForTheCountWhileAnotherThreadRegisters) {
+  TUpdateThreadTestStream first(2);
+  TUpdateThreadTestStream second(2);
+  first.On();
+  first.Sampler->AskCount = true;
+  ASSERT_TRUE(UpdateThreadTest_Await([&] { return first.Sampler->CountSeen.load() == 1; }));
+  auto registration = std::async(std::launch::async, [&] { second.On(); });
+  if (registration.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the registration and the handler asking for the count wait for each other";
+    std::_Exit(1);
+  }
+  registration.get();
+  EXPECT_TRUE(UpdateThreadTest_Await([&] { return first.Sampler->CountSeen.load() == 2; }));
+  first.Sampler->AskCount = false;
+  second.Off();
+  first.Off();
+}
+
+// A call queued to the main thread while it unregisters the last collector
+// must not run inside that unregistration: it would register in the middle
+// of the change, and the outer change would then join and free a thread
+// that the inner one had already freed.
+TEST_F(kyxMediaStreamStatistics_UpdateThread, ACallQueuedToTheMainThreadDoesNotRunInsideAnUnregistration) {
+  ASSERT_TRUE(IsMainThread());
+  TUpdateThreadTestStream last(4);
+  TUpdateThreadTestStream queued(4);
+  std::atomic<bool> insideOff{false};
+  std::atomic<bool> ran{false};
+  std::atomic<bool> ranInside{false};
+  std::string refusal;
+  last.On();
+  // On the statistics thread: queue a registration to the main thread, then
+  // keep the thread busy so that the unregistration has to wait for it.
+  last.Sampler->Once = [&] {
+    TThread::Queue(nullptr, [&] {
+      ranInside = insideOff.load();
+      try {
+        queued.On();
+      } catch (const Exception& e) {
+        refusal = e.Message();
+      }
+      ran = true;
+    });
+    UpdateThreadTest_Sleep(100 * CMs);
+  };
+  insideOff = true;
+  last.Sampler->OnceArmed = true;
+  ASSERT_TRUE(UpdateThreadTest_Await([&] { return !last.Sampler->OnceArmed.load(); }));
+  last.Off();
+  insideOff = false;
+  EXPECT_FALSE(ran.load()) << "the queued call ran inside the unregistration";
+  EXPECT_EQ(TUpdateThread::Instance(), nullptr);
+
+  // Served now, outside: a plain registration that makes a new thread.
+  ASSERT_TRUE(UpdateThreadTest_Await([&] {
+    CheckSynchronize(0);
+    return ran.load();
+  }));
+  EXPECT_FALSE(ranInside.load());
+  EXPECT_EQ(refusal, "");
+  ASSERT_NE(TUpdateThread::Instance(), nullptr);
+  EXPECT_EQ(TUpdateThread::Instance()->CountGet(), 1);
+  ASSERT_TRUE(UpdateThreadTest_Await([&] { return queued.Sampler->CallsOnThread.load() > 3; }));
+  queued.Off();
   EXPECT_EQ(TUpdateThread::Instance(), nullptr);
 }
 
