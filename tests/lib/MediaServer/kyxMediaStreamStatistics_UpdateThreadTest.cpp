@@ -201,12 +201,15 @@ TEST_F(kyxMediaStreamStatistics_UpdateThread, TheLastUnregistrationEndsAndFreesT
   UpdateThreadTest_Sleep(20 * CMs);
   EXPECT_EQ(b.Sampler->Calls.load(), calls);
 
+  // Counted from here: the calls of a's first registration must not satisfy
+  // the wait before the new thread has sampled.
+  const int32_t aCalls = a.Sampler->CallsOnThread.load();
   a.On();
   TUpdateThread* second = TUpdateThread::Instance();
   ASSERT_NE(second, nullptr);
   EXPECT_TRUE(second->Started());
   EXPECT_NE(second->ThreadID(), 0u);
-  ASSERT_TRUE(UpdateThreadTest_Await([&] { return a.Sampler->CallsOnThread.load() > 5; }));
+  ASSERT_TRUE(UpdateThreadTest_Await([&] { return a.Sampler->CallsOnThread.load() > aCalls + 5; }));
   EXPECT_EQ(a.Sampler->LastThread.load(), second->ThreadID());
   a.Off();
   EXPECT_EQ(TUpdateThread::Instance(), nullptr);
