@@ -156,8 +156,10 @@ protected:
     }
   }
 
-  // Guards the slots, both positions and the missed count.
-  TCriticalSection FPositionsUpdateCS;
+  // Guards the slots, both positions and the missed count. A plain section:
+  // its holders never wait for the main thread, so a busy lock need not
+  // serve the main thread's queue (a served call could re-enter the log).
+  TCriticalSection FPositionsUpdateCS{TCriticalSection::suRefused, TCriticalSection::mwPlain};
 
 private:
   static int32_t Unread(int32_t ARead, int32_t AWrite, int32_t ALength) {

@@ -129,8 +129,17 @@ void TkyxMediaStreamStatistics::LogRetire(TkyxMediaStreamPositionLog* ALog) {
 void TkyxMediaStreamStatistics::Reset(uint32_t ABytesPerSample, uint32_t ASamplesPerSecond) {
   KYX_ASSERT(ABytesPerSample >= 1);
   KYX_ASSERT(ASamplesPerSecond >= 1);
-  LogRetire(FLogOld.exchange(nullptr, std::memory_order_seq_cst));
+  std::lock_guard<std::mutex> resetLock(FResetLock);
+  // The queued log goes first: no swap can start with a log after this.
   LogRetire(FLogNew.exchange(nullptr, std::memory_order_seq_cst));
+  // A reader may have taken the queued log out already and not yet made it
+  // current. Comparing formats before it has would look at a log about to
+  // be replaced: a same-format Reset would empty that one and be lost, and
+  // a log queued now would wait behind the occupied retired slot.
+  while (FLogSwapping.load(std::memory_order_seq_cst)) std::this_thread::yield();
+  // Once the swap is over the retired slot can be emptied for good: only a
+  // queued log could fill it again, and only this Reset queues one.
+  LogRetire(FLogOld.exchange(nullptr, std::memory_order_seq_cst));
   {
     TkyxMediaStreamStatisticsLogBorrow borrow(LogAcquire());
     if (TkyxMediaStreamPositionLog* log = borrow.Get()) {
@@ -147,11 +156,11 @@ void TkyxMediaStreamStatistics::Reset(uint32_t ABytesPerSample, uint32_t ASample
   auto* logNew = new TkyxMediaStreamPositionLog(static_cast<int32_t>(CapacityGet()), ABytesPerSample,
                                                 ASamplesPerSecond,
                                                 static_cast<double>(TimeCounter()->QueryFrequency__TicsPerSecond()));
-  TkyxMediaStreamPositionLog* expected = nullptr;
-  while (!FLogNew.compare_exchange_weak(expected, logNew, std::memory_order_seq_cst)) {
-    expected = nullptr;
-    std::this_thread::yield();
-  }
+  // Both slots are empty and stay so until this store: the next acquire
+  // makes the new log current.
+  TkyxMediaStreamPositionLog* previous = FLogNew.exchange(logNew, std::memory_order_seq_cst);
+  KYX_ASSERT(previous == nullptr);
+  (void)previous;
 }
 
 void TkyxMediaStreamStatistics::CapacitySet(uint32_t AValue) {
@@ -253,15 +262,16 @@ void TkyxMediaStreamStatistics::Dump(const std::string& AFileName, const std::st
     FileWriteAtomic(AFileName, text);
     return;
   }
-  std::vector<TkyxMediaStreamPositionLogEntry> entries;
+  // Sized before the lock: the sampler must not wait for an allocation. A
+  // capacity that grows meanwhile only leaves the newest entries out.
+  std::vector<TkyxMediaStreamPositionLogEntry> entries(static_cast<size_t>(log->Capacity()));
   int32_t count = 0;
   int32_t capacity = 0;
   {
     // Entries and capacity from one moment of the ring.
     TCriticalSectionGuard lock(log->FPositionsUpdateCS);
     capacity = log->Capacity();
-    entries.resize(static_cast<size_t>(capacity));
-    log->ReadInternal(entries.data(), capacity, count, false);
+    log->ReadInternal(entries.data(), static_cast<int32_t>(entries.size()), count, false);
   }
   if (count > 0) {
     const TkyxTimeCounterClass counter = TimeCounter();

@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 
@@ -236,6 +237,9 @@ private:
   std::atomic<int32_t> FLogAcquiringCount[2] = {0, 0};
   // Set while one reader moves a queued log into place: one swapper at a time.
   std::atomic<bool> FLogSwapping{false};
+  // Resets one after another: two retirements of the same slots must not
+  // interleave. Not on the sampling path.
+  std::mutex FResetLock;
   std::atomic<uint32_t> FCapacity{250};
 };
 

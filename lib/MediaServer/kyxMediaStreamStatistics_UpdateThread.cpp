@@ -1,6 +1,7 @@
 #include "lib/MediaServer/kyxMediaStreamStatistics_UpdateThread.h"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <new>
 #include <thread>
@@ -22,11 +23,18 @@ std::atomic<TkyxMediaStreamStatisticsUpdateControlThread*> GMediaStreamStatistic
 
 // Serialises Notify. Made on first use and never freed: a collector may
 // unregister while the process ends, and the tests use the thread without
-// running the units' initialisations.
+// running the units' initialisations. A plain section: its holder waits
+// only for the statistics thread, which never needs the main thread, so a
+// busy section must not serve the main thread's queue (a served call could
+// change registrations in the middle of another change).
 TCriticalSection& UpdateThreadNotifyCS() {
-  static TCriticalSection* section = new TCriticalSection();
+  static TCriticalSection* section = new TCriticalSection(TCriticalSection::suRefused, TCriticalSection::mwPlain);
   return *section;
 }
+
+// Notify calls under way on this thread: a registration change cannot be
+// made from inside another one.
+thread_local int32_t GMediaStreamStatisticsNotifyDepth = 0;
 
 void ControlThreadEventsFree(TkyxControlThreadEvents* AEvents) {
   while (AEvents != nullptr) {
@@ -47,6 +55,7 @@ TkyxMediaStreamStatisticsUpdateControlThread::TkyxMediaStreamStatisticsUpdateCon
       TkyxControlThreadEventHandler::Of(this, &TkyxMediaStreamStatisticsUpdateControlThread::ControlsTerminate);
   FControlsWait.EventAdd(FThreadControls[0].get());
   FControlsWait.EventAdd(FThreadControls[1].get());
+  FControlsUpdatedWait.EventAdd(FControlsUpdated.get());
   // The list never grows beyond this, so a registration cannot fail on it
   // after the wait set is built.
   FStats.reserve(CkyxControlThreadCollectorCountMax);
@@ -83,8 +92,36 @@ int32_t TkyxMediaStreamStatisticsUpdateControlThread::CountGet() {
   return static_cast<int32_t>(FStats.size());
 }
 
+void TkyxMediaStreamStatisticsUpdateControlThread::ControlsUpdatedAwait(bool AEnd, uint64_t ASequence) {
+  // A plain wait: a call served here could re-enter Notify in the middle of
+  // this change, and the thread needs nothing from the main thread.
+  TWaitLimit limit;
+  for (;;) {
+    if (AEnd ? FExecuteEnded.load(std::memory_order_acquire)
+             : FSequenceTaken.load(std::memory_order_acquire) >= ASequence)
+      break;
+    if (FControlsUpdatedWait.Wait(INFINITE, limit) == WAIT_FAILED)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (AEnd) {
+    // Execute has returned its last signal; what is left of the thread's
+    // end is short and calls nothing, so the join that follows finds it
+    // done instead of serving the main thread's queue while it waits.
+    while (!Finished()) std::this_thread::yield();
+  }
+}
+
 void TkyxMediaStreamStatisticsUpdateControlThread::Notify(TkyxMediaStreamStatistics* AStatistics, bool AActive) {
   KYX_ASSERT(AStatistics != nullptr);
+  // A call nested in another (a call the main thread served while it
+  // waited, or a handler run from inside a change) would change the list
+  // and join or free the thread under the outer change.
+  if (GMediaStreamStatisticsNotifyDepth > 0)
+    throw EkyxMediaServerException("A stream statistics registration cannot change inside another one");
+  struct TNotifyDepth {
+    TNotifyDepth() { ++GMediaStreamStatisticsNotifyDepth; }
+    ~TNotifyDepth() { --GMediaStreamStatisticsNotifyDepth; }
+  } depth;
   TCriticalSection& section = UpdateThreadNotifyCS();
   TkyxMediaStreamStatisticsUpdateControlThread* current = Instance();
   const bool onThread = current != nullptr && TThread::CurrentThread() == current;
@@ -111,7 +148,7 @@ void TkyxMediaStreamStatisticsUpdateControlThread::Notify(TkyxMediaStreamStatist
     // The last collector left from a handler on the thread, which then ended
     // itself; nobody has joined it yet. The thread cannot join itself.
     if (onThread) throw EkyxMediaServerException("The statistics update thread is ending");
-    if (instance->Started()) instance->WaitFor();
+    if (instance->Started()) instance->ControlsUpdatedAwait(true, 0);
     delete instance;
     instance = nullptr;
   }
@@ -131,7 +168,11 @@ void TkyxMediaStreamStatisticsUpdateControlThread::Notify(TkyxMediaStreamStatist
   if (instance->FEnding.load(std::memory_order_acquire) && !onThread) {
     // ControlsUpdate saw the thread end; free it so that the next
     // registration makes a new one.
+    if (instance->Started()) instance->ControlsUpdatedAwait(true, 0);
     delete instance;
+    // A registration never ends the thread: it ended because its wait
+    // failed, so the registration did not take, and the caller rolls back.
+    if (AActive) throw EkyxMediaServerException("The statistics update thread has ended");
   }
 }
 
@@ -155,7 +196,6 @@ void TkyxMediaStreamStatisticsUpdateControlThread::ControlsUpdate(TkyxMediaStrea
   std::unique_ptr<TkyxControlThreadEvents> events(new (std::nothrow) TkyxControlThreadEvents());
   if (!events) throw EOutOfMemory("Out of memory");
   FNotificationPendingCount.fetch_add(1, std::memory_order_acq_rel);
-  TCriticalSectionGuard statsGuard(FStatsCS);
   struct TPendingDone {
     std::atomic<int32_t>& Count;
     ~TPendingDone() { Count.fetch_sub(1, std::memory_order_acq_rel); }
@@ -180,10 +220,16 @@ void TkyxMediaStreamStatisticsUpdateControlThread::ControlsUpdate(TkyxMediaStrea
   KYX_ASSERT(index == n);
 
   if (AActive && !Started()) Start();
-  if (AActive)
-    FStats.push_back(AStatistics);
-  else
-    FStats.erase(found);
+  {
+    // Only Notify's section serialises the changes; this lock is for
+    // CountGet, and is not held while waiting for the thread, so that a
+    // handler may ask for the count.
+    TCriticalSectionGuard statsGuard(FStatsCS);
+    if (AActive)
+      FStats.push_back(AStatistics);
+    else
+      FStats.erase(found);
+  }
 
   const uint64_t sequence = ++FSequence;
   events->Sequence = sequence;
@@ -201,8 +247,8 @@ void TkyxMediaStreamStatisticsUpdateControlThread::ControlsUpdate(TkyxMediaStrea
   } else {
     // The thread signals every switch; a signal left from a switch that no
     // one waited for must not end this wait early.
-    while (FSequenceTaken.load(std::memory_order_acquire) < sequence) FControlsUpdated->WaitFor(INFINITE);
-    if (n == 2) WaitFor();
+    ControlsUpdatedAwait(false, sequence);
+    if (n == 2) ControlsUpdatedAwait(true, 0);
   }
   RetiredFree();
 }
@@ -270,6 +316,7 @@ void TkyxMediaStreamStatisticsUpdateControlThread::Execute() {
   // A requester waiting for a switch the thread will not make any more.
   FEnding.store(true, std::memory_order_release);
   FSequenceTaken.store(std::numeric_limits<uint64_t>::max(), std::memory_order_release);
+  FExecuteEnded.store(true, std::memory_order_release);
   FControlsUpdated->SetEvent();
 }
 
@@ -277,7 +324,13 @@ void TkyxMediaStreamStatisticsUpdateControlThread::InstanceRelease() {
   TCriticalSectionGuard guard(UpdateThreadNotifyCS());
   TkyxMediaStreamStatisticsUpdateControlThread* instance = Instance();
   if (instance == nullptr) return;
-  // Deleting ends a thread that still has collectors (BeforeDestruction).
+  if (instance->Started()) {
+    // Ended here with a plain wait rather than in the destructor's join,
+    // which would serve the main thread's queue while the thread ends.
+    instance->FEnding.store(true, std::memory_order_release);
+    instance->FThreadControls[1]->SetEvent();
+    instance->ControlsUpdatedAwait(true, 0);
+  }
   delete instance;
 }
 

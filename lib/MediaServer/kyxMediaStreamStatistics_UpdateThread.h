@@ -102,6 +102,10 @@ private:
   void ControlsTerminate();
   // Frees the wait sets the thread retired.
   void RetiredFree();
+  // The requester's wait, which never serves the main thread's queue: for
+  // the thread to take the set of change ASequence or, with AEnd, for
+  // Execute to have ended.
+  void ControlsUpdatedAwait(bool AEnd, uint64_t ASequence);
 
   std::unique_ptr<TEvent> FControlsUpdated;
   std::atomic<int32_t> FNotificationPendingCount{0};
@@ -118,6 +122,10 @@ private:
   // The last collector left; the thread ends.
   std::atomic<bool> FEnding{false};
   std::atomic<bool> FAvrtTaskRegistered{false};
+  // Execute has given its last signal.
+  std::atomic<bool> FExecuteEnded{false};
+  // The requesters' wait on FControlsUpdated.
+  TWaitObjectSet FControlsUpdatedWait;
   // The wait on the two controls while no wait set is in use.
   TWaitObjectSet FControlsWait;
 };

@@ -69,6 +69,8 @@ TEST(StreamStatsProcessTest, ASecondOfA44099Point7HzStreamFitsItsRateAndWritesTh
   EXPECT_EQ(content.rfind("Ident:\tkyx-streamstats\r\n", 0), 0u) << content.substr(0, 200);
   EXPECT_NE(content.find("Bytes-per-frame(sample):\t8\r\n"), std::string::npos);
   EXPECT_NE(content.find("UpdateInterval, ms:\t4\r\n"), std::string::npos);
+  // The stream was opened at its nominal rate, not at the rounded actual one.
+  EXPECT_NE(content.find("Sample Rate, Hz:\t44100\r\n"), std::string::npos);
   // One line per held entry after the column line.
   const size_t columns = content.find("dTS(u), ms\r\n");
   ASSERT_NE(columns, std::string::npos);

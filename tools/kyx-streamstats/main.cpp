@@ -102,7 +102,16 @@ int main(int argc, char** argv) {
     stats->DurationInitMin__msSet(settle);
     stats->UpdateInterval__msSet(static_cast<uint32_t>(interval));
     stats->CapacitySet(static_cast<uint32_t>(std::ceil(std::max(maximum, depth) / interval)));
-    stats->Reset(static_cast<uint32_t>(bytesPerFrame), static_cast<uint32_t>(std::lround(rate)));
+    // The stream is opened at its nominal rate, the standard one nearest to
+    // the rate it actually runs at, as a device's stream would be; a rate
+    // that no standard one is near is taken as its own nominal rate.
+    TkyxMediaStreamTimingParameters requested("--rate");
+    requested.Update(0, rate, rate, TkyxMediaStreamStatistics::TimeCounter(), 0.0, 1.0);
+    std::unique_ptr<TkyxMediaStreamTimingData> nominal(Create<TkyxMediaStreamTimingData>());
+    nominal->UpdateFrom(&requested, nullptr);
+    double rateNominal = nominal->SampleRateStandard__Hz_Estimate();
+    if (rateNominal <= 0) rateNominal = std::max(1.0, std::round(rate));
+    stats->Reset(static_cast<uint32_t>(bytesPerFrame), static_cast<uint32_t>(rateNominal));
 
     TStreamStatsClockSource source(rate, static_cast<int64_t>(bytesPerFrame));
     IRef<IClockService> clock = ClockServiceGet();

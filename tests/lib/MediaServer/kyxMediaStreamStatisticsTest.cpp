@@ -471,9 +471,9 @@ TEST_F(HandOverFixture, RetiredLogOutlivesAReaderBetweenReadAndBorrow) {
 }
 
 // While one reader moves a queued log into place, others go on with the
-// current log instead of spinning; a log queued while the retired slot is
-// occupied waits for the next Reset.
-TEST_F(HandOverFixture, OneSwapperAtATimeAndNoSpinOnAnOccupiedRetiredSlot) {
+// current log instead of spinning; a Reset meanwhile waits for the swap and
+// is not lost: its log becomes current with the next acquire.
+TEST_F(HandOverFixture, OneSwapperAtATimeAndNoResetLostOrStuck) {
   FStats.Reset(4, 48000);
   EXPECT_EQ(FStats.BytesPerSampleGet(), 4u);  // 4 current
   FStats.Reset(8, 48000);                     // 8 queued
@@ -481,20 +481,43 @@ TEST_F(HandOverFixture, OneSwapperAtATimeAndNoSpinOnAnOccupiedRetiredSlot) {
 
   // Another reader meanwhile: no second swap, the current log serves.
   auto other = std::async(std::launch::async, [this] { return FStats.BytesPerSampleGet(); });
-  ASSERT_EQ(other.wait_for(2s), std::future_status::ready);
+  ASSERT_EQ(other.wait_for(2s), std::future_status::ready) << "a reader spun while another swapped";
   EXPECT_EQ(other.get(), 4u);
-  // A Reset meanwhile queues 16 behind the swap under way.
-  FStats.Reset(16, 48000);
+  auto resetter = std::async(std::launch::async, [this] { FStats.Reset(16, 48000); });
+  // The Reset either waits for the swap or, unordered, is done before it.
+  (void)resetter.wait_for(100ms);
 
   TAcquireHold::Released = true;
   EXPECT_EQ(swapper.get(), 8u);
-  // 4 is now retired, so 16 stays queued; the reader goes on with 8 at once.
-  auto blocked = std::async(std::launch::async, [this] { return FStats.BytesPerSampleGet(); });
-  ASSERT_EQ(blocked.wait_for(2s), std::future_status::ready) << "a reader spun on the occupied retired slot";
-  EXPECT_EQ(blocked.get(), 8u);
-  // The next Reset frees the retired log; its own log then becomes current.
-  FStats.Reset(16, 48000);
-  EXPECT_EQ(FStats.BytesPerSampleGet(), 16u);
+  ASSERT_EQ(resetter.wait_for(2s), std::future_status::ready);
+  resetter.get();
+  // No further Reset is needed to bring 16 into place.
+  auto reader = std::async(std::launch::async, [this] { return FStats.BytesPerSampleGet(); });
+  ASSERT_EQ(reader.wait_for(2s), std::future_status::ready) << "a reader spun on the occupied retired slot";
+  EXPECT_EQ(reader.get(), 16u);
+}
+
+// A Reset to the format of the current log while a swapper holds the queued
+// log of another format: emptying the current log and returning would let
+// the swapper install the stale format afterwards (the fit then off by the
+// ratio of the formats). The Reset must end with its own format current and
+// nothing of the old samples kept.
+TEST_F(HandOverFixture, SameFormatResetDuringASwapIsNotLost) {
+  FStats.Reset(4, 48000);
+  Offer(768, 0);
+  Offer(768 + 4 * 192, 1);
+  EXPECT_EQ(FStats.BytesPerSampleGet(), 4u);  // 4 current
+  FStats.Reset(8, 48000);                     // 8 queued
+  auto swapper = TAcquireHold::Start(detail::kyxmssapSwapping, [this] { return FStats.BytesPerSampleGet(); });
+  auto resetter = std::async(std::launch::async, [this] { FStats.Reset(4, 48000); });
+  // Give an unordered Reset the time to finish before the swap does.
+  (void)resetter.wait_for(100ms);
+  TAcquireHold::Released = true;
+  EXPECT_EQ(swapper.get(), 8u);
+  resetter.get();
+  EXPECT_EQ(FStats.BytesPerSampleGet(), 4u) << "the Reset was lost behind the swap";
+  EXPECT_EQ(FStats.SamplesPerSecondGet(), 48000u);
+  EXPECT_FALSE(FStats.LogStarted());
 }
 
 // --- How the analysis layer drives a stream's statistics ----------------------------

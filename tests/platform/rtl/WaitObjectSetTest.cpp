@@ -29,14 +29,16 @@ using namespace std::chrono_literals;
 TEST(WaitObjectSetTest, TheLowestReadyObjectWinsAndTakingATimerClearsItsExpirations) {
   TEvent control(false, false);
   TWaitableTimer slow(1000);  // fires once after 10 us, then after a second
-  TWaitableTimer fast(1);
+  // Long enough that no further expiry falls between the takes below on a
+  // loaded machine; the sleep still covers two of its periods.
+  TWaitableTimer fast(20);
   TWaitObjectSet set;
   set.EventAdd(&control);
   set.TimerAdd(&slow);
   set.TimerAdd(&fast);
   EXPECT_EQ(set.Count(), 3u);
   TWaitLimit limit;
-  std::this_thread::sleep_for(5ms);  // both first expiries are due, fast's a few times
+  std::this_thread::sleep_for(45ms);  // both first expiries are due, fast's a few times
   control.SetEvent();
   EXPECT_EQ(set.Wait(0, limit), WAIT_OBJECT_0 + 0);
   EXPECT_EQ(set.Wait(0, limit), WAIT_OBJECT_0 + 1);

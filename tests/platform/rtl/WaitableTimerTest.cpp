@@ -18,18 +18,20 @@ bool Readable(const TWaitableTimer& ATimer, int ATimeout__ms) {
 
 TEST(WaitableTimer, FirstExpiryAlmostAtOnceThenPeriodic) {
   const auto start = std::chrono::steady_clock::now();
-  TWaitableTimer timer(50);
+  // A long period, so that a loaded machine's scheduling delay cannot be
+  // mistaken for the first period.
+  TWaitableTimer timer(200);
   ASSERT_GE(timer.Handle(), 0);
-  EXPECT_EQ(timer.Period__ms(), 50u);
+  EXPECT_EQ(timer.Period__ms(), 200u);
   // Due after 10 µs, long before the first period.
   ASSERT_TRUE(Readable(timer, 1000));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(25));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
   EXPECT_EQ(timer.Take(), 1u);
   // Served: nothing pending until the period has passed, and a take does not block.
   EXPECT_FALSE(Readable(timer, 0));
   EXPECT_EQ(timer.Take(), 0u);
   ASSERT_TRUE(Readable(timer, 1000));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(45));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(195));
   EXPECT_EQ(timer.Take(), 1u);
 }
 
