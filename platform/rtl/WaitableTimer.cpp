@@ -12,13 +12,13 @@ namespace kyx {
 TWaitableTimer::TWaitableTimer(uint32_t APeriod__ms) : FPeriod__ms(APeriod__ms < 1 ? 1 : APeriod__ms) {
   FHandle = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
   if (FHandle < 0) RaiseLastOSError();
-  itimerspec spec{};
+  itimerspec due{};
   // The first expiry comes almost at once, so that a newly registered stream
   // is sampled right away.
-  spec.it_value.tv_nsec = 10000;
-  spec.it_interval.tv_sec = static_cast<time_t>(FPeriod__ms / 1000);
-  spec.it_interval.tv_nsec = static_cast<long>(FPeriod__ms % 1000) * 1000000L;
-  if (timerfd_settime(FHandle, 0, &spec, nullptr) != 0) {
+  due.it_value.tv_nsec = 10000;
+  due.it_interval.tv_sec = static_cast<time_t>(FPeriod__ms / 1000);
+  due.it_interval.tv_nsec = static_cast<long>(FPeriod__ms % 1000) * 1000000L;
+  if (timerfd_settime(FHandle, 0, &due, nullptr) != 0) {
     const int error = errno;
     close(FHandle);
     FHandle = -1;

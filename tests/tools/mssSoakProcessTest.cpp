@@ -10,35 +10,22 @@
 #include <string>
 #include <vector>
 
+#include "tests/tools/ToolProcessRun.h"
+
 namespace {
 
-struct TMssSoakTestRun {
-  int ExitCode = -1;
-  std::string Out;
-};
+using kyx::tests::TToolProcessRun;
 
-TMssSoakTestRun MssSoakTest_Run(const std::string& AArguments) {
-  const std::string command = "'" + std::string(KYX_MSS_SOAK) + "' " + AArguments + " </dev/null";
-  TMssSoakTestRun run;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  char chunk[512];
-  size_t n = 0;
-  while ((n = std::fread(chunk, 1, sizeof(chunk), pipe)) > 0) run.Out.append(chunk, n);
-  const int status = ::pclose(pipe);
-  run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+TToolProcessRun MssSoakTest_Run(const std::string& AArguments) {
+  return kyx::tests::ToolProcessRun(KYX_MSS_SOAK, AArguments);
 }
 
-// The text of field AName: a number, true/false, or a bracketed list.
 std::string MssSoakTest_Field(const std::string& AJson, const std::string& AName) {
-  const std::regex field("\"" + AName + "\":(\\[[^\\]]*\\]|[^,}]+)");
-  std::smatch match;
-  return std::regex_search(AJson, match, field) ? match[1].str() : std::string();
+  return kyx::tests::ToolJsonField(AJson, AName);
 }
 
 TEST(MssSoakProcessTest, TwoStreamsForASecondAreProcessedWithoutServerThreadAllocations) {
-  const TMssSoakTestRun run = MssSoakTest_Run("--streams 2 --seconds 1");
+  const TToolProcessRun run = MssSoakTest_Run("--streams 2 --seconds 1");
   ASSERT_EQ(run.ExitCode, 0) << run.Out;
   // One line of one object.
   ASSERT_FALSE(run.Out.empty());
@@ -84,7 +71,7 @@ TEST(MssSoakProcessTest, BadArgumentsAndTooManySignalsAreRefused) {
   EXPECT_EQ(MssSoakTest_Run("--streams x").ExitCode, 2);
   EXPECT_EQ(MssSoakTest_Run("--nothing 1").ExitCode, 2);
   // 8 streams of 8 buffers need 64 signals beside the server's own 7.
-  const TMssSoakTestRun run = MssSoakTest_Run("--streams 8 --buffers 8 --seconds 0.1 2>/dev/null");
+  const TToolProcessRun run = MssSoakTest_Run("--streams 8 --buffers 8 --seconds 0.1 2>/dev/null");
   EXPECT_EQ(run.ExitCode, 2);
   EXPECT_EQ(run.Out, "");
 }

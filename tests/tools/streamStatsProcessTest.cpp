@@ -13,37 +13,25 @@
 #include <sstream>
 #include <string>
 
+#include "tests/tools/ToolProcessRun.h"
+
 namespace {
 
-struct TStreamStatsTestRun {
-  int ExitCode = -1;
-  std::string Out;
-};
+using kyx::tests::TToolProcessRun;
 
-TStreamStatsTestRun StreamStatsTest_Run(const std::string& AArguments) {
-  const std::string command = "'" + std::string(KYX_STREAMSTATS) + "' " + AArguments + " </dev/null 2>/dev/null";
-  TStreamStatsTestRun run;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  char chunk[512];
-  size_t n = 0;
-  while ((n = std::fread(chunk, 1, sizeof(chunk), pipe)) > 0) run.Out.append(chunk, n);
-  const int status = ::pclose(pipe);
-  run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+TToolProcessRun StreamStatsTest_Run(const std::string& AArguments) {
+  return kyx::tests::ToolProcessRun(KYX_STREAMSTATS, AArguments + " 2>/dev/null");
 }
 
 std::string StreamStatsTest_Field(const std::string& AJson, const std::string& AName) {
-  const std::regex field("\"" + AName + "\":([^,}]+)");
-  std::smatch match;
-  return std::regex_search(AJson, match, field) ? match[1].str() : std::string();
+  return kyx::tests::ToolJsonField(AJson, AName);
 }
 
 TEST(StreamStatsProcessTest, ASecondOfA44099Point7HzStreamFitsItsRateAndWritesTheDump) {
   char folder[] = "/tmp/kyx-streamstats-XXXXXX";
   ASSERT_NE(::mkdtemp(folder), nullptr);
   const std::string dump = std::string(folder) + "/stats.txt";
-  const TStreamStatsTestRun run =
+  const TToolProcessRun run =
       StreamStatsTest_Run("--rate 44099.7 --seconds 1 --bytes-per-frame 8 --dump '" + dump + "'");
   ASSERT_EQ(run.ExitCode, 0) << run.Out;
   ASSERT_FALSE(run.Out.empty());
@@ -86,7 +74,7 @@ TEST(StreamStatsProcessTest, BadArgumentsAreRefused) {
   for (const char* arguments : {"", "--rate 48000 --seconds 1", "--rate x --seconds 1 --bytes-per-frame 4",
                                 "--rate 48000 --seconds 1 --bytes-per-frame 2.5", "--rate 48000 --seconds 1 --bytes-per-frame 4 --frames 3"}) {
     SCOPED_TRACE(arguments);
-    const TStreamStatsTestRun run = StreamStatsTest_Run(arguments);
+    const TToolProcessRun run = StreamStatsTest_Run(arguments);
     EXPECT_EQ(run.ExitCode, 2);
     EXPECT_TRUE(run.Out.empty());
   }

@@ -1,0 +1,41 @@
+#pragma once
+// Runs a test rig as a process and reads what it prints: the rigs print one
+// JSON line of flat fields (numbers, true/false, bracketed lists).
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <regex>
+#include <string>
+
+namespace kyx::tests {
+
+struct TToolProcessRun {
+  int ExitCode = -1;
+  std::string Out;
+};
+
+// AProgram with AArguments (shell words, may carry redirections); standard
+// input is empty.
+inline TToolProcessRun ToolProcessRun(const std::string& AProgram, const std::string& AArguments) {
+  const std::string command = "'" + AProgram + "' " + AArguments + " </dev/null";
+  TToolProcessRun run;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  char chunk[512];
+  size_t n = 0;
+  while ((n = std::fread(chunk, 1, sizeof(chunk), pipe)) > 0) run.Out.append(chunk, n);
+  const int status = ::pclose(pipe);
+  run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+// The text of field AName of a JSON line: a number, true/false or a
+// bracketed list; empty when the line lacks it.
+inline std::string ToolJsonField(const std::string& AJson, const std::string& AName) {
+  const std::regex field("\"" + AName + "\":(\\[[^\\]]*\\]|[^,}]+)");
+  std::smatch match;
+  return std::regex_search(AJson, match, field) ? match[1].str() : std::string();
+}
+
+}  // namespace kyx::tests
