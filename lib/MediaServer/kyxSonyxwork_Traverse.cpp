@@ -173,16 +173,19 @@ private:
     if (std::find(FResult.begin(), FResult.end(), APoint) == FResult.end()) FResult.push_back(APoint);
   }
 
+  // Connections between interface pins may close a cycle once a pin is
+  // allowed both ways, and a bounded search may come round a cycle to a
+  // point it passed. A point met again on the current branch therefore
+  // ends that branch without being an end itself: the start is never in the
+  // result, and the visitor walk likewise refuses a point already on its
+  // path.
   void VisitConnections(const TkyxSonyxworkConnectionPoint::TConnections& AConnections, int32_t ADepth) {
     for (size_t k = 0; k < AConnections.size(); ++k) {
       TkyxSonyxworkConnectionPoint* farPoint = AConnections[k]->PointGet(FOpp);
+      if (OnBranch(farPoint)) continue;
       if (IsEndpoint(farPoint, ADepth + 1)) {
         Add(farPoint);
       } else if (!VisitComponent(farPoint->Component(), ADepth + 1)) {
-        // Connections between interface pins may close a cycle once a pin is
-        // allowed both ways; a point met again on this branch ends it, as
-        // the visitor walk refuses a point already on its path.
-        if (OnBranch(farPoint)) continue;
         FBranch.push_back(farPoint);
         VisitConnections(farPoint->ConnectionsGet(FDir), ADepth + 1);
         FBranch.pop_back();
@@ -195,6 +198,7 @@ private:
     const TkyxSonyxworkComponent::TPoints& points = AComponent->ConnectionPointsGet(FDir);
     if (points.empty()) return false;
     for (size_t k = 0; k < points.size(); ++k) {
+      if (OnBranch(points[k])) continue;
       if (IsEndpoint(points[k], ADepth))
         Add(points[k]);
       else
