@@ -1,6 +1,8 @@
 #include "lib/MediaServer/kyxSonyxwork.h"
 
 #include <algorithm>
+#include <tuple>
+#include <utility>
 
 #include "lib/Common/kyxTypes.h"
 #include "platform/rtl/Format.h"
@@ -16,6 +18,27 @@ namespace {
 // Points and connections are ordered by object identity; any fixed total
 // order serves, since nothing beyond the lookups relies on it.
 inline uintptr_t SonyxworkIdentity(const void* AObject) noexcept { return reinterpret_cast<uintptr_t>(AObject); }
+
+// The keys of the three sorted lists. The lists are kept in key order, so a
+// lookup is a binary search: the same answer as a scan up to the first
+// greater key, without making the build of a device quadratic.
+using SonyxworkComponentKey = std::tuple<int32_t, int32_t, uint32_t>;
+using SonyxworkPointKey = std::pair<uintptr_t, uint32_t>;
+using SonyxworkConnectionKey = std::pair<uintptr_t, uintptr_t>;
+
+inline SonyxworkComponentKey SonyxworkComponentKeyOf(const TObject* AItem) noexcept {
+  auto* component = static_cast<const TkyxSonyxworkComponent*>(AItem);
+  return {component->DeviceIdGet(), component->InterfaceIdGet(), component->NodeIdGet()};
+}
+inline SonyxworkPointKey SonyxworkPointKeyOf(const TObject* AItem) noexcept {
+  auto* point = static_cast<const TkyxSonyxworkConnectionPoint*>(AItem);
+  return {SonyxworkIdentity(point->Component()), point->PinIdGet()};
+}
+inline SonyxworkConnectionKey SonyxworkConnectionKeyOf(const TObject* AItem) noexcept {
+  auto* connection = static_cast<const TkyxSonyxworkConnection*>(AItem);
+  return {SonyxworkIdentity(connection->PointGet(kyxqzcctOutbound)),
+          SonyxworkIdentity(connection->PointGet(kyxqzcctInbound))};
+}
 
 template <class TList, class TItem>
 void SonyxworkListRemove(TList& AList, TItem* AItem) {
@@ -161,14 +184,14 @@ TkyxSonyxworkComponent* TkyxSonyxwork::ComponentFind(int32_t ADeviceId, int32_t 
   KYX_ASSERT(ADeviceId != kyxSonyxworkIdAny);
   KYX_ASSERT(AInterfaceId != kyxSonyxworkIdAny);
   KYX_ASSERT(ANodeId != kyxSonyxworkNodeIdAny);
-  const int32_t count = FComponents.Count();
-  for (AIndex = 0; AIndex < count; ++AIndex) {
+  const SonyxworkComponentKey key{ADeviceId, AInterfaceId, ANodeId};
+  auto it = std::lower_bound(FComponents.begin(), FComponents.end(), key, [](void* AItem, const SonyxworkComponentKey& AKey) {
+    return SonyxworkComponentKeyOf(static_cast<TObject*>(AItem)) < AKey;
+  });
+  AIndex = static_cast<int32_t>(it - FComponents.begin());
+  if (it != FComponents.end()) {
     TkyxSonyxworkComponent* component = FComponents.Items(AIndex);
-    const int32_t d = component->DeviceIdGet();
-    const int32_t i = component->InterfaceIdGet();
-    const uint32_t n = component->NodeIdGet();
-    if (d == ADeviceId && i == AInterfaceId && n == ANodeId) return component;
-    if (d > ADeviceId || (d == ADeviceId && (i > AInterfaceId || (i == AInterfaceId && n > ANodeId)))) break;
+    if (SonyxworkComponentKeyOf(component) == key) return component;
   }
   return nullptr;
 }
@@ -196,13 +219,15 @@ TkyxSonyxworkComponentBase* TkyxSonyxwork::ComponentGet(int32_t ADeviceId, int32
 
 TkyxSonyxworkConnectionPoint* TkyxSonyxwork::ConnectionPointFind(const TkyxSonyxworkComponent* AComponent,
                                                                 uint32_t APinId, int32_t& AIndex) const {
-  const uintptr_t key = SonyxworkIdentity(AComponent);
-  const int32_t count = FConnectionPoints.Count();
-  for (AIndex = 0; AIndex < count; ++AIndex) {
+  const SonyxworkPointKey key{SonyxworkIdentity(AComponent), APinId};
+  auto it = std::lower_bound(FConnectionPoints.begin(), FConnectionPoints.end(), key,
+                             [](void* AItem, const SonyxworkPointKey& AKey) {
+                               return SonyxworkPointKeyOf(static_cast<TObject*>(AItem)) < AKey;
+                             });
+  AIndex = static_cast<int32_t>(it - FConnectionPoints.begin());
+  if (it != FConnectionPoints.end()) {
     TkyxSonyxworkConnectionPoint* point = FConnectionPoints.Items(AIndex);
-    const uintptr_t component = SonyxworkIdentity(point->Component());
-    if (component == key && point->PinIdGet() == APinId) return point;
-    if (component > key || (component == key && point->PinIdGet() > APinId)) break;
+    if (SonyxworkPointKeyOf(point) == key) return point;
   }
   return nullptr;
 }
@@ -264,19 +289,15 @@ void TkyxSonyxwork::ConnectionAdd(TkyxSonyxworkConnectionPointBase* AFrom, TkyxS
     throw EkyxSonyxworkInitializationException(
         Format("Superfluous Node self-connection detected: d%d:i%d:n%d:p%d -> d%d:i%d:n%d:p%d.", args));
   }
-  const uintptr_t fromKey = SonyxworkIdentity(from);
-  const uintptr_t toKey = SonyxworkIdentity(to);
-  const int32_t count = FConnections.Count();
-  int32_t index = 0;
-  for (; index < count; ++index) {
-    const TkyxSonyxworkConnection* connection = FConnections.Items(index);
-    const uintptr_t f = SonyxworkIdentity(connection->PointGet(kyxqzcctOutbound));
-    const uintptr_t t = SonyxworkIdentity(connection->PointGet(kyxqzcctInbound));
-    if (f == fromKey && t == toKey) {
-      KYX_ASSERT(!AForceNew);
-      return;
-    }
-    if (f > fromKey || (f == fromKey && t > toKey)) break;
+  const SonyxworkConnectionKey key{SonyxworkIdentity(from), SonyxworkIdentity(to)};
+  auto it = std::lower_bound(FConnections.begin(), FConnections.end(), key,
+                             [](void* AItem, const SonyxworkConnectionKey& AKey) {
+                               return SonyxworkConnectionKeyOf(static_cast<TObject*>(AItem)) < AKey;
+                             });
+  const int32_t index = static_cast<int32_t>(it - FConnections.begin());
+  if (it != FConnections.end() && SonyxworkConnectionKeyOf(FConnections.Items(index)) == key) {
+    KYX_ASSERT(!AForceNew);
+    return;
   }
   auto* connection = new TkyxSonyxworkConnection(from, to);
   try {

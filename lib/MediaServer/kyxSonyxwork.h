@@ -16,8 +16,8 @@
 // The host configuration builds a network completely and then publishes it;
 // afterwards it is only read, so it has no locks. Nothing is ever removed
 // from a network while it lives. Every list is kept sorted by inserting at
-// the right place, and lookups scan from the start up to the first greater
-// key: networks are small (the pins and nodes of the host's filters).
+// the right place, and lookups are binary searches in these orders (which
+// give what a scan up to the first greater key would).
 //
 // Two walks read the network (kyxSonyxwork_Traverse.cpp): the visitor
 // traversal (a traverser carries the direction, a visit function and the
