@@ -149,6 +149,14 @@ public:
   // function's answer.
   bool PointVisit(TkyxSonyxworkConnectionPointBase* APoint, _iTraverse* ATraverser, const _tVisitCall& ACall);
 
+  // The traversers: each owns its walk state and calls its kind of visit
+  // function.
+  class _tTraverse_Base;
+  class _tTraverse_FuncRef;
+  class _tTraverse_Func;
+  template <class T>
+  class _tTraverse_Func_T;
+
   static IRef<_iTraverse> CoCreate(TkyxSonyxworkConnectionPointConnectionType ADirection, _tFuncRef AFunc);
   static IRef<_iTraverse> CoCreate(TkyxSonyxworkConnectionPointConnectionType ADirection, _tFunc AFunc);
   template <class T>
@@ -165,66 +173,6 @@ private:
   _PtState FPState = nullptr;
 };
 
-namespace detail {
-
-// The traversers: each owns its walk state and calls its kind of visit
-// function.
-class TkyxSonyxworkTraverse_Base : public TInterfacedObject, public TkyxSonyxworkTraverse::_iTraverse {
-public:
-  explicit TkyxSonyxworkTraverse_Base(TkyxSonyxworkConnectionPointConnectionType ADirection) noexcept
-      : FTraverse(ADirection) {}
-  int32_t _AddRef() noexcept override { return TInterfacedObject::_AddRef(); }
-  int32_t _Release() noexcept override { return TInterfacedObject::_Release(); }
-  TkyxSonyxworkConnectionPointConnectionType DirectionGet() override { return FTraverse.DirectionGet(); }
-  TkyxSonyxworkTraverse::_PtState PStateGet() override { return FTraverse.PStateGet(); }
-
-protected:
-  TkyxSonyxworkTraverse FTraverse;
-};
-
-class TkyxSonyxworkTraverse_FuncRef final : public TkyxSonyxworkTraverse_Base {
-public:
-  TkyxSonyxworkTraverse_FuncRef(TkyxSonyxworkConnectionPointConnectionType ADirection,
-                                TkyxSonyxworkTraverse::_tFuncRef AFunc);
-  bool Traverse(TkyxSonyxworkConnectionPointBase* APoint) override;
-
-private:
-  TkyxSonyxworkTraverse::_tFuncRef FFunc;
-};
-
-class TkyxSonyxworkTraverse_Func final : public TkyxSonyxworkTraverse_Base {
-public:
-  TkyxSonyxworkTraverse_Func(TkyxSonyxworkConnectionPointConnectionType ADirection,
-                             TkyxSonyxworkTraverse::_tFunc AFunc);
-  bool Traverse(TkyxSonyxworkConnectionPointBase* APoint) override;
-
-private:
-  TkyxSonyxworkTraverse::_tFunc FFunc;
-};
-
-template <class T>
-class TkyxSonyxworkTraverse_Func_T final : public TkyxSonyxworkTraverse_Base {
-public:
-  using _tFuncArg = typename TkyxSonyxworkTraverse::_tParam<T>::_tFuncArg;
-  TkyxSonyxworkTraverse_Func_T(TkyxSonyxworkConnectionPointConnectionType ADirection, T* APArg, _tFuncArg AFunc)
-      : TkyxSonyxworkTraverse_Base(ADirection), FPArg(APArg), FFunc(AFunc) {
-    KYX_ASSERT(FFunc.Assigned());
-  }
-  bool Traverse(TkyxSonyxworkConnectionPointBase* APoint) override {
-    return FTraverse.PointVisit(APoint, this, {&Call, this});
-  }
-
-private:
-  static bool Call(void* AData, TkyxSonyxworkTraverse::_iTraverse* ATraverser,
-                   TkyxSonyxworkConnectionPointBase* ACP) {
-    auto* self = static_cast<TkyxSonyxworkTraverse_Func_T*>(AData);
-    return self->FFunc(ATraverser, ACP, *self->FPArg);
-  }
-  T* FPArg;
-  _tFuncArg FFunc;
-};
-
-}  // namespace detail
 
 // --- Components ----------------------------------------------------------------------------
 
@@ -471,12 +419,69 @@ private:
   TObjectListT<TkyxSonyxworkConnection> FConnections;
 };
 
+// --- Traversers -----------------------------------------------------------------------------------
+
+class TkyxSonyxworkTraverse::_tTraverse_Base : public TInterfacedObject, public TkyxSonyxworkTraverse::_iTraverse {
+public:
+  explicit _tTraverse_Base(TkyxSonyxworkConnectionPointConnectionType ADirection) noexcept : FTraverse(ADirection) {}
+  int32_t _AddRef() noexcept override { return TInterfacedObject::_AddRef(); }
+  int32_t _Release() noexcept override { return TInterfacedObject::_Release(); }
+  TkyxSonyxworkConnectionPointConnectionType DirectionGet() override { return FTraverse.DirectionGet(); }
+  _PtState PStateGet() override { return FTraverse.PStateGet(); }
+
+protected:
+  TkyxSonyxworkTraverse FTraverse;
+};
+
+class TkyxSonyxworkTraverse::_tTraverse_FuncRef final : public TkyxSonyxworkTraverse::_tTraverse_Base {
+public:
+  // AFunc must be given (assertion).
+  _tTraverse_FuncRef(TkyxSonyxworkConnectionPointConnectionType ADirection, _tFuncRef AFunc);
+  bool Traverse(TkyxSonyxworkConnectionPointBase* APoint) override;
+
+private:
+  _tFuncRef FFunc;
+};
+
+class TkyxSonyxworkTraverse::_tTraverse_Func final : public TkyxSonyxworkTraverse::_tTraverse_Base {
+public:
+  // AFunc must be assigned (assertion).
+  _tTraverse_Func(TkyxSonyxworkConnectionPointConnectionType ADirection, _tFunc AFunc);
+  bool Traverse(TkyxSonyxworkConnectionPointBase* APoint) override;
+
+private:
+  _tFunc FFunc;
+};
+
+template <class T>
+class TkyxSonyxworkTraverse::_tTraverse_Func_T final : public TkyxSonyxworkTraverse::_tTraverse_Base {
+public:
+  using _tFuncArg = typename _tParam<T>::_tFuncArg;
+  // AFunc must be assigned (assertion); APArg is the caller's, kept alive by
+  // it for the traverser's life.
+  _tTraverse_Func_T(TkyxSonyxworkConnectionPointConnectionType ADirection, T* APArg, _tFuncArg AFunc)
+      : _tTraverse_Base(ADirection), FPArg(APArg), FFunc(AFunc) {
+    KYX_ASSERT(FFunc.Assigned());
+  }
+  bool Traverse(TkyxSonyxworkConnectionPointBase* APoint) override {
+    return FTraverse.PointVisit(APoint, this, {&Call, this});
+  }
+
+private:
+  static bool Call(void* AData, _iTraverse* ATraverser, TkyxSonyxworkConnectionPointBase* ACP) {
+    auto* self = static_cast<_tTraverse_Func_T*>(AData);
+    return self->FFunc(ATraverser, ACP, *self->FPArg);
+  }
+  T* FPArg;
+  _tFuncArg FFunc;
+};
+
 // --- Typed traversal (templates) ----------------------------------------------------------------
 
 template <class T>
 IRef<TkyxSonyxworkTraverse::_iTraverse> TkyxSonyxworkTraverse::CoCreateT(
     TkyxSonyxworkConnectionPointConnectionType ADirection, T* APArg, typename _tParam<T>::_tFuncArg AFunc) {
-  return IRef<_iTraverse>(new detail::TkyxSonyxworkTraverse_Func_T<T>(ADirection, APArg, AFunc));
+  return IRef<_iTraverse>(new _tTraverse_Func_T<T>(ADirection, APArg, AFunc));
 }
 
 template <class T>

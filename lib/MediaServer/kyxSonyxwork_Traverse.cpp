@@ -53,45 +53,41 @@ bool TkyxSonyxworkTraverse::PointVisit(TkyxSonyxworkConnectionPointBase* APoint,
 
 IRef<TkyxSonyxworkTraverse::_iTraverse> TkyxSonyxworkTraverse::CoCreate(
     TkyxSonyxworkConnectionPointConnectionType ADirection, _tFuncRef AFunc) {
-  return IRef<_iTraverse>(new detail::TkyxSonyxworkTraverse_FuncRef(ADirection, std::move(AFunc)));
+  return IRef<_iTraverse>(new _tTraverse_FuncRef(ADirection, std::move(AFunc)));
 }
 
 IRef<TkyxSonyxworkTraverse::_iTraverse> TkyxSonyxworkTraverse::CoCreate(
     TkyxSonyxworkConnectionPointConnectionType ADirection, _tFunc AFunc) {
-  return IRef<_iTraverse>(new detail::TkyxSonyxworkTraverse_Func(ADirection, AFunc));
+  return IRef<_iTraverse>(new _tTraverse_Func(ADirection, AFunc));
 }
 
-namespace detail {
-
-TkyxSonyxworkTraverse_FuncRef::TkyxSonyxworkTraverse_FuncRef(TkyxSonyxworkConnectionPointConnectionType ADirection,
-                                                             TkyxSonyxworkTraverse::_tFuncRef AFunc)
-    : TkyxSonyxworkTraverse_Base(ADirection), FFunc(std::move(AFunc)) {
+TkyxSonyxworkTraverse::_tTraverse_FuncRef::_tTraverse_FuncRef(TkyxSonyxworkConnectionPointConnectionType ADirection,
+                                                              _tFuncRef AFunc)
+    : _tTraverse_Base(ADirection), FFunc(std::move(AFunc)) {
   KYX_ASSERT(static_cast<bool>(FFunc));
 }
 
-bool TkyxSonyxworkTraverse_FuncRef::Traverse(TkyxSonyxworkConnectionPointBase* APoint) {
+bool TkyxSonyxworkTraverse::_tTraverse_FuncRef::Traverse(TkyxSonyxworkConnectionPointBase* APoint) {
   constexpr auto call = [](void* AData, TkyxSonyxworkTraverse::_iTraverse* ATraverser,
                            TkyxSonyxworkConnectionPointBase* ACP) {
-    return static_cast<TkyxSonyxworkTraverse_FuncRef*>(AData)->FFunc(ATraverser, ACP);
+    return static_cast<_tTraverse_FuncRef*>(AData)->FFunc(ATraverser, ACP);
   };
   return FTraverse.PointVisit(APoint, this, {call, this});
 }
 
-TkyxSonyxworkTraverse_Func::TkyxSonyxworkTraverse_Func(TkyxSonyxworkConnectionPointConnectionType ADirection,
-                                                       TkyxSonyxworkTraverse::_tFunc AFunc)
-    : TkyxSonyxworkTraverse_Base(ADirection), FFunc(AFunc) {
+TkyxSonyxworkTraverse::_tTraverse_Func::_tTraverse_Func(TkyxSonyxworkConnectionPointConnectionType ADirection,
+                                                        _tFunc AFunc)
+    : _tTraverse_Base(ADirection), FFunc(AFunc) {
   KYX_ASSERT(FFunc.Assigned());
 }
 
-bool TkyxSonyxworkTraverse_Func::Traverse(TkyxSonyxworkConnectionPointBase* APoint) {
+bool TkyxSonyxworkTraverse::_tTraverse_Func::Traverse(TkyxSonyxworkConnectionPointBase* APoint) {
   constexpr auto call = [](void* AData, TkyxSonyxworkTraverse::_iTraverse* ATraverser,
                            TkyxSonyxworkConnectionPointBase* ACP) {
-    return static_cast<TkyxSonyxworkTraverse_Func*>(AData)->FFunc(ATraverser, ACP);
+    return static_cast<_tTraverse_Func*>(AData)->FFunc(ATraverser, ACP);
   };
   return FTraverse.PointVisit(APoint, this, {call, this});
 }
-
-}  // namespace detail
 
 // --- One step of the visitor walk ------------------------------------------------------------
 
