@@ -188,6 +188,18 @@ TEST(SonyxworkPoints, DuplexConnectivity) {
   EXPECT_FALSE(SonyxworkListHas(ifc->ConnectionPointsGet(kyxqzcctOutbound), pin));
   EXPECT_EQ(ifc->ConnectionPoints_Count(kyxqzcctInbound), 1);
   EXPECT_EQ(ifc->ConnectionPoints_Count(kyxqzcctOutbound), 0);
+
+  // A point that its component lists under neither type (a broken network)
+  // is reported as an internal error, whatever type is asked for.
+  auto& inbound = ifc->ConnectionPointsGet(kyxqzcctInbound);
+  inbound.clear();
+  for (auto type : {kyxqzcctInbound, kyxqzcctOutbound})
+    EXPECT_EQ(SonyxworkMessageOf<EkyxSonyxworkDuplexConnectivityException>(
+                  [&] { net.ConnectionPointForce(1, 2, SonyxworkIfc, 7, type, false); }),
+              "Unexpected internal error occured while adding Connection Pin d1:i2:n-1:p7.\r\n"
+              "It is highly recommended to relaunch the application.");
+  EXPECT_EQ(net.ConnectionPointForce(1, 2, SonyxworkIfc, 7, kyxqzcctOutbound, true), pin);
+  inbound.push_back(static_cast<TkyxSonyxworkConnectionPoint*>(pin));
 }
 
 TEST(SonyxworkPoints, ConnectionAddChecks) {
