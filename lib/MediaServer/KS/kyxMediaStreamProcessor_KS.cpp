@@ -895,7 +895,11 @@ void TkyxMediaStreamProcessor_KSPin::PinIOStateChanged() {
     ConnectionsReset(stateOld, stateNew);
     IRef<IkyxMediaStreamProcessorContext> context = FContext ? FContext : FContext_Reset;
     if (context) {
-      context->ProcessorResetEnd(SelfIntf(), cOld, cNew);
+      // A context finalised for the reset holds the stream stopped, whatever
+      // state the pin I/O passed through while its reset was pending (a
+      // rebuilt pin I/O is brought back to PAUSE before its reset ends): it
+      // initialises the processor again only on a change from inactive.
+      context->ProcessorResetEnd(SelfIntf(), contextWasReset ? kyxmscsStopped : cOld, cNew);
       io = PinIOGet();
       const TKSSTATE stateCurrent = io ? io->StateGet() : TKSSTATE(-1);
       notify = stateNew != stateCurrent || contextWasReset;
