@@ -5,6 +5,7 @@
 // arguments are refused with exit code 2.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "tests/tools/ToolProcessRun.h"
@@ -20,6 +21,8 @@ struct TLoopbackProcessTestCase {
   const char* Frames;
   const char* Delay;
   const char* Gain;
+  // Test names and listings show the arguments.
+  friend void PrintTo(const TLoopbackProcessTestCase& ACase, std::ostream* AOut) { *AOut << ACase.Arguments; }
 };
 
 class LoopbackProcessTest : public ::testing::TestWithParam<TLoopbackProcessTestCase> {};

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,6 +82,8 @@ struct TKSLoopbackTestCase {
   const char* Name;
   uint32_t Rate;
   KSLoopbackMode Mode;
+  // Test names and listings show the case's name.
+  friend void PrintTo(const TKSLoopbackTestCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
 };
 
 class KSLoopbackExact : public ::testing::TestWithParam<TKSLoopbackTestCase> {};
