@@ -8,6 +8,8 @@
 #include <ostream>
 #include <string>
 
+#include "tests/platform/ks/alsa/KsAlsaPulseFixture.h"
+#include "tests/platform/ks/alsa/KsAlsaPulseSink.h"
 #include "tests/tools/ToolProcessRun.h"
 
 namespace {
@@ -63,6 +65,23 @@ TEST(LoopbackProcessArguments, BadArgumentsAreRefusedWithExitCode2) {
     EXPECT_EQ(run.ExitCode, 2) << arguments;
     EXPECT_TRUE(run.Out.empty()) << arguments << ": " << run.Out;
   }
+}
+
+// Through the sound server's null sink, at its own rate: the sequence comes
+// back unscaled (the delay is the server's and the streams' start-up, not
+// checked), with nothing overrun. Skips without a server, fails under
+// CI=true.
+TEST(LoopbackProcessPulse, ThroughTheSoundServersNullSinkTheSequenceComesBackAtUnityGain) {
+  KYX_ALSA_REQUIRE_PULSE();
+  // The rig's streams play into a null sink of this test's own (the
+  // environment it sets is the rig's).
+  kyx::TKsAlsaPulseSink sink;
+  const TToolProcessRun run = kyx::tests::ToolProcessRun(KYX_LOOPBACK, "--card pulse --rate 44100 --seconds 1 2>&1");
+  ASSERT_EQ(run.ExitCode, 0) << run.Out;
+  EXPECT_EQ(kyx::tests::ToolJsonField(run.Out, "card"), "\"pulse\"");
+  EXPECT_EQ(kyx::tests::ToolJsonField(run.Out, "frames"), "44100");
+  EXPECT_NE(kyx::tests::ToolJsonField(run.Out, "delay"), "null");
+  EXPECT_EQ(kyx::tests::ToolJsonField(run.Out, "gain_db"), "0.00") << run.Out;
 }
 
 }  // namespace
