@@ -52,15 +52,12 @@ public:
     BuffersTotalSize.store(ATotalSizeInBytes);
     BuffersPartCount.store(APartCount);
   }
-  void Reset(TkyxMediaStreamConnectionState, TkyxMediaStreamConnectionState, const IRef<IkyxMediaFormat>&) override {
-    Resets.fetch_add(1);
-  }
+  void Reset(TkyxMediaStreamConnectionState, TkyxMediaStreamConnectionState, const IRef<IkyxMediaFormat>&) override {}
   void SampleRateChanged(uint32_t) override {}
   HRESULT StreamFormatDefaultSet(const IRef<IkyxMediaFormat>&) override { return S_OK; }
 
   std::atomic<uint32_t> BuffersTotalSize{0};
   std::atomic<uint32_t> BuffersPartCount{0};
-  std::atomic<int32_t> Resets{0};
 };
 
 // Plays a prepared run of interleaved 16-bit frames once, then silence;
@@ -82,7 +79,6 @@ public:
     if (take > 0) std::memcpy(ABuffer, reinterpret_cast<const uint8_t*>(FSamples.data()) + at, size_t(take));
     std::memset(static_cast<uint8_t*>(ABuffer) + take, 0, size_t(room - take));
     ABytesRead = size_t(room);
-    Reads.fetch_add(1, std::memory_order_relaxed);
     FBytesRead.store(at + room, std::memory_order_release);
     return S_OK;
   }
@@ -90,7 +86,6 @@ public:
   uint64_t FramesRead() const { return FBytesRead.load(std::memory_order_acquire) / FFrameBytes; }
   const std::vector<int16_t>& Samples() const { return FSamples; }
 
-  std::atomic<int64_t> Reads{0};
   std::atomic<int64_t> PositionMismatches{0};
 
 private:
@@ -125,7 +120,6 @@ public:
     const uint32_t frames = uint32_t(size / FFrameBytes);
     uint32_t seen = BlockFramesMax.load(std::memory_order_relaxed);
     if (frames > seen) BlockFramesMax.store(frames, std::memory_order_relaxed);
-    Writes.fetch_add(1, std::memory_order_relaxed);
     FBytesWritten.store(at + size, std::memory_order_release);
     return S_OK;
   }
@@ -135,7 +129,6 @@ public:
   // meaningful).
   const std::vector<int16_t>& Samples() const { return FData; }
 
-  std::atomic<int64_t> Writes{0};
   std::atomic<int64_t> PositionMismatches{0};
   std::atomic<int64_t> FormatMissing{0};
   std::atomic<uint32_t> BlockFramesMax{0};

@@ -121,6 +121,11 @@ TEST_P(KSLoopbackExact, SampleExactWithEqualCountersAndNoOverrun) {
   EXPECT_GE(leadEarly, 0);
   EXPECT_LE(leadEarly, int64_t(3 * part));
   EXPECT_EQ(rig.Recorder->BlockFramesMax.load(), part);
+  // Both ends heard how the pins' buffers are cut: whole parts of a period.
+  EXPECT_GE(rig.Recorder->BuffersPartCount.load(), 2u);
+  EXPECT_EQ(rig.Recorder->BuffersTotalSize.load(), rig.Recorder->BuffersPartCount.load() * part * 4);
+  EXPECT_GE(rig.Source->BuffersPartCount.load(), 2u);
+  EXPECT_EQ(rig.Source->BuffersTotalSize.load(), rig.Source->BuffersPartCount.load() * part * 4);
   EXPECT_EQ(rig.Recorder->PositionMismatches.load(), 0);
   EXPECT_EQ(rig.Source->PositionMismatches.load(), 0);
   EXPECT_EQ(rig.Recorder->FormatMissing.load(), 0);
@@ -174,8 +179,8 @@ TEST(KSLoopbackStall, AClockAdvancedPastEveryPendingBufferCountsAnOverrunAndTheS
   rig.Recorder->HoldNext.store(true);
   rig.Card->ClockAdvance(part);
   ASSERT_TRUE(KSLoopback_Await([&] { return rig.Recorder->Held.load(); }));
-  // At most three parts are queued at each pin, one of them the held one's
-  // successor at best.
+  // The held part is not submitted again: the capture pin holds two parts,
+  // the render pin three at most, and four periods run past them all.
   rig.Card->ClockAdvance(4 * part);
   rig.Recorder->Held.store(false);
   EXPECT_GE(rig.Card->CaptureDroppedFramesGet(), uint64_t(part));
