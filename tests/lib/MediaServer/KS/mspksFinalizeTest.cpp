@@ -86,7 +86,7 @@ TEST_F(mspksFinalize, TransfersHeldByTheCardAreGivenBackBeforeThePartBuffersGo) 
   }
 }
 
-TEST_F(mspksFinalize, TransfersThatDoNotComeBackKeepThePartBuffersAndFinalizeSaysSo) {
+TEST_F(mspksFinalize, TransfersThatNeverComeBackKeepThePartBuffersWhileAnotherThreadFinalizes) {
   Submitted();
   ASSERT_FALSE(HasFatalFailure());
   // The capture stream is not part of this case.

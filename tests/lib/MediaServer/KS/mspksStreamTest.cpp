@@ -107,7 +107,7 @@ TEST_F(mspksStream, TheDataPathOfBothProcessorsAllocatesNothing) {
   EXPECT_EQ(sink->Bytes.size(), size_t(4) * 3840);
 }
 
-TEST_F(mspksStream, ThePositionOfALoopedBufferGoesOnAcrossTheWrap) {
+TEST_F(mspksStream, ThePositionOfALoopedBufferGoesOnAcrossTheWrapWhileTheRealTimeThreadRenders) {
   CardStart(true);
   IRef<TmspksSource> source = MakeRef<TmspksSource>();
   source->Data.assign(size_t(1) << 20, 0x44);
