@@ -661,7 +661,8 @@ HRESULT TkyxMediaStreamProcessor_KSPin::Finalize(const IRef<IkyxMediaStreamProce
   } else {
     PartBuffersFree();
   }
-  FPinIOWrapper->HandlerSet(IRef<IkyxKSFilterPinIOHandler>());
+  // A pin I/O detached meanwhile (a pin reset) lets the receiver go itself.
+  if (PinIOGet()) FPinIOWrapper->HandlerSet(IRef<IkyxKSFilterPinIOHandler>());
   ProcessorStateNotify(ConnectionStateFromKSState(FPinIOStateLast), kyxmscsDisconnected);
   FContext.reset();
   return r;

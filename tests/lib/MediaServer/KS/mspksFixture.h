@@ -199,7 +199,15 @@ public:
     TkyxVirtualCardDescription description = kyxVirtualCard_DefaultDescription(ARealTime ? "msp-rt" : "msp-block");
     description.ClockMode = TkyxVirtualCardClockMode::Manual;
     for (uint32_t pin : {uint32_t(CkyxVirtualCard_WavePinRender), uint32_t(CkyxVirtualCard_WavePinCapture)})
-      description.Filters[CkyxVirtualCard_WaveFilter].Pins[pin].RealTime = ARealTime;
+    {
+      TkyxVirtualCardPin& p = description.Filters[CkyxVirtualCard_WaveFilter].Pins[pin];
+      p.RealTime = ARealTime;
+      // A real-time pin connects with the interface it lists first: the
+      // looped one, whose position reports its loop.
+      if (ARealTime)
+        p.Interfaces = {KSPIN_INTERFACE{KSINTERFACESETID_Standard, KSINTERFACE_STANDARD_LOOPED_STREAMING, 0},
+                        KSPIN_INTERFACE{KSINTERFACESETID_Standard, KSINTERFACE_STANDARD_STREAMING, 0}};
+    }
     FCard = FDriver->CardAdd(std::move(description));
     FFilter = TkyxKSFilter::CoCreate(FCard->DevicePathGet(CkyxVirtualCard_WaveFilter));
     ASSERT_TRUE(FFilter->IsValidCheck());

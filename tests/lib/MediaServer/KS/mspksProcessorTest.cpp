@@ -330,6 +330,7 @@ TEST_F(mspksProcessorCycle, AStateNotificationDuringTheTrackingIsDroppedAndTheNe
   EXPECT_EQ(Obj(FP)->PinIOStateLast(), KSSTATE_RUN);
   ASSERT_EQ(FContext->States.size(), 3u);
   EXPECT_EQ(FContext->States[2], std::make_pair(kyxmscsPaused, kyxmscsRunning));
+  FContext->OnStateNotify = nullptr;
 }
 
 TEST(mspksConnectionState, KSStatesMapToConnectionStates) {
