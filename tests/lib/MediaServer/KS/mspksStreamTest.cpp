@@ -150,5 +150,35 @@ TEST_F(mspksStream, ThePositionOfALoopedBufferGoesOnAcrossTheWrapWhileTheRealTim
   EXPECT_EQ(statistics->StreamingSampleRateGet(), 48000u);
 }
 
+TEST_F(mspksStream, StatisticsSampleThePinPositionOnlyWhileEnabledAndThePinIsActive) {
+  CardStart(false);
+  OwnAllocatorForce();
+  IRef<TmspksSource> source = MakeRef<TmspksSource>();
+  source->Data.assign(size_t(1) << 20, 0x55);
+  TmspksStreamDriven& s = Add(Render(PinOpen(CkyxVirtualCard_WavePinRender, mspksFormat(48000)), source));
+  ASSERT_FALSE(HasFatalFailure());
+  TkyxMediaStreamProcessor_KSPin_Statistics* statistics = Obj(s.P)->StreamStatistics();
+  IRef<IkyxMediaStreamStatistics> intf = s.P->StatisticsGet();
+  intf->EnabledSet(true);
+  EXPECT_TRUE(intf->EnabledGet());
+  EXPECT_FALSE(statistics->OnUpdateGet()) << "a stopped pin is not sampled";
+  ASSERT_EQ(s.P->ServerStateHandle(kyxmssPaused), S_OK);
+  for (const TmspksContext::TAdded& a : s.Context->Added) ASSERT_EQ(s.P->BufferActivate(int32_t(a.Frames), a.Buffer), S_FALSE);
+  ASSERT_EQ(s.P->ServerStateHandle(kyxmssRunning), S_OK);
+  EXPECT_TRUE(statistics->OnUpdateGet());
+  FCard->ClockAdvance(960);
+  // One update by hand: the entry holds the pin's byte position.
+  statistics->DoUpdate();
+  EXPECT_EQ(statistics->StreamingPositionStatus(), S_OK);
+  EXPECT_EQ(statistics->LogEntry_Updated_Last().Position, 960 * 4);
+  EXPECT_EQ(intf->StreamingPositionCurrent__framesGet(), 960);
+  EXPECT_EQ(intf->StreamingSampleRateGet(), 48000u);
+  EXPECT_EQ(intf->FrameCountProcessedGet(), Obj(s.P)->FrameCountProcessed());
+  double started = 0;
+  EXPECT_EQ(intf->TimeIOStarted__msGet(started), S_OK);
+  intf->EnabledSet(false);
+  EXPECT_FALSE(statistics->OnUpdateGet());
+}
+
 }  // namespace
 }  // namespace kyx
