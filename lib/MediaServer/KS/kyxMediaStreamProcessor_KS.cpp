@@ -1007,7 +1007,7 @@ HRESULT TkyxMediaStreamProcessor_KSPin::RealTimeBufferProcess(void* ABuffer, uin
   const TkyxKSFilterPinIOModeFlags flags = io->ModeFlagsGet();
   bool statisticsDue = false;
   if ((kyxMSPKS_FlagHas(flags, kyxksfpiodmRealTime) || kyxMSPKS_FlagHas(flags, kyxksfpiodmEventDriven)) &&
-      StatisticsAvailableCheck() && FStreamStatistics->OnUpdateGet()) {
+      StatisticsAvailableCheck()) {
     TStreamingPositionInfo info{};
     int64_t position = 0;
     statisticsDue = SUCCEEDED(FStreamStatistics->PositionRead(position, info));
