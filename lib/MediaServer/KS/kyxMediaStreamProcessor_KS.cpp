@@ -747,7 +747,7 @@ void TkyxMediaStreamProcessor_KSPin::DurationMax__msSet(double AValue) { FStream
 bool TkyxMediaStreamProcessor_KSPin::EnabledGet() { return FStreamStatistics->EnabledGet(); }
 void TkyxMediaStreamProcessor_KSPin::EnabledSet(bool AValue) { FStreamStatistics->EnabledSet(AValue); }
 int64_t TkyxMediaStreamProcessor_KSPin::FrameCountProcessedGet() {
-  return FFrameCountProcessed.load(std::memory_order_relaxed);
+  return FFrameCountProcessed.load(std::memory_order_acquire);
 }
 int64_t TkyxMediaStreamProcessor_KSPin::StreamingPositionCurrent__framesGet() {
   int64_t position = 0;
@@ -1011,7 +1011,7 @@ HRESULT TkyxMediaStreamProcessor_KSPin::RealTimeBufferProcess(void* ABuffer, uin
   const TkyxKSFilterPinIOModeFlags flags = io->ModeFlagsGet();
   bool statisticsDue = false;
   if ((kyxMSPKS_FlagHas(flags, kyxksfpiodmRealTime) || kyxMSPKS_FlagHas(flags, kyxksfpiodmEventDriven)) &&
-      StatisticsAvailableCheck() && FStreamStatistics->OnUpdateGet()) {
+      StatisticsAvailableCheck()) {
     TStreamingPositionInfo info{};
     int64_t position = 0;
     statisticsDue = SUCCEEDED(FStreamStatistics->PositionRead(position, info));
@@ -1069,7 +1069,7 @@ HRESULT TkyxMediaStreamProcessor_KSPin_Source::DataProcess(void* ABuffer, const 
   }
   uint32_t frames = 0;
   if (ASize > 0 && SUCCEEDED(AFormat->FrameCountCalculate(ASize, frames)))
-    FFrameCountProcessed.store(position + frames, std::memory_order_relaxed);
+    FFrameCountProcessed.store(position + frames, std::memory_order_release);
   return r;
 }
 
@@ -1173,7 +1173,7 @@ HRESULT TkyxMediaStreamProcessor_KSPin_Sink::DataProcess(void* ABuffer, const IR
     uint32_t frames = 0;
     if (SUCCEEDED(AFormat->FrameCountCalculate(ASize - done, frames))) position += frames;
   }
-  FFrameCountProcessed.store(position, std::memory_order_relaxed);
+  FFrameCountProcessed.store(position, std::memory_order_release);
   if (position - start != int64_t(framesExpected)) r = E_UNEXPECTED;
   if (FMonitor) {
     TkyxMediaStreamChunkHeader header;

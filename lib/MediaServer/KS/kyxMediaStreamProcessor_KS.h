@@ -245,7 +245,7 @@ public:
   TkyxMediaStreamProcessor_KSPin_Statistics* StreamStatistics() const { return FStreamStatistics; }
   TkyxMediaStreamBuffer* PartBuffers() const { return FPPartBuffers; }
   int32_t PartBufferPendingCountGet() const { return FPartBufferPendingCount.load(std::memory_order_acquire); }
-  int64_t FrameCountProcessed() const { return FFrameCountProcessed.load(std::memory_order_relaxed); }
+  int64_t FrameCountProcessed() const { return FFrameCountProcessed.load(std::memory_order_acquire); }
   int64_t ProcessorOverrunCount() const { return FProcessorOverrunCount.load(std::memory_order_relaxed); }
   void* Buffer() const { return FBuffer; }
   void* BufferAllocated() const { return FBufferAllocated; }
@@ -335,6 +335,9 @@ protected:
   std::atomic<TkyxMediaServerState> FServerStateAttempted{kyxmssStopped};
   std::atomic<TkyxMediaServerState> FServerStateLast{kyxmssStopped};
   TkyxMediaStreamProcessor_KSPin_Statistics* FStreamStatistics = nullptr;
+  // Stored with release after each block: a thread that reads the count
+  // (acquire) sees the blocks it covers (a real-time pin's half is then
+  // complete for the device).
   std::atomic<int64_t> FFrameCountProcessed{0};
   // Guards FPinIO_ against a detach on a notification thread.
   mutable std::mutex FPinIOLock;

@@ -134,5 +134,46 @@ TEST_F(mspksFinalize, TransfersThatNeverComeBackKeepThePartBuffersWhileAnotherTh
   }
 }
 
+TEST_F(mspksFinalize, APinResetFinalisesTheStreamAndItsContextInitialisesItAgainOnTheNewPinIO) {
+  IRef<IkyxKSFilterPin> pin = PinOpen(CkyxVirtualCard_WavePinRender, mspksFormat(48000));
+  IRef<TmspksSource> source = MakeRef<TmspksSource>();
+  source->Data.assign(size_t(1) << 20, 0x22);
+  IRef<IkyxMediaStreamProcessor> p = Render(pin, source);
+  IRef<TmspksContext> context = MakeRef<TmspksContext>();
+  context->ReinitializeOnResetEnd = true;
+  ASSERT_EQ(p->Initialize(IRef<IkyxMediaStreamProcessorContext>(context.get())), S_OK);
+  ASSERT_EQ(p->ServerStateHandle(kyxmssPaused), S_OK);
+  for (int32_t i = 0; i < 3; ++i) ASSERT_EQ(p->BufferActivate(960, &Obj(p)->PartBuffers()[i]), S_FALSE);
+  ASSERT_EQ(p->ServerStateHandle(kyxmssRunning), S_OK);
+  IRef<IkyxKSFilterPinIO> before = pin->IOGet();
+
+  ASSERT_TRUE(SUCCEEDED(dynamic_cast<TkyxKSFilterPin*>(pin.get())->IOReset()));
+  IRef<IkyxKSFilterPinIO> after = pin->IOGet();
+  EXPECT_NE(after.get(), before.get());
+  EXPECT_EQ(Obj(p)->PinIOGet().get(), after.get());
+  EXPECT_EQ(context->ResetBegins, 1);
+  EXPECT_EQ(context->ResetEnds, 1);
+  // The held transfers came back before the parts were removed, and the
+  // context registered a new set on the new pin I/O.
+  ASSERT_EQ(context->Removed.size(), 3u);
+  EXPECT_EQ(context->ReinitializeResult, S_OK);
+  ASSERT_EQ(context->Added.size(), 6u);
+  EXPECT_TRUE(Obj(p)->ContextGet());
+  EXPECT_FALSE(Obj(p)->ContextResetGet());
+  EXPECT_EQ(after->StateGet(), KSSTATE_RUN);
+  EXPECT_EQ(Obj(p)->PinIOStateLast(), KSSTATE_RUN);
+
+  // Streaming resumes: the new parts go out and come back.
+  for (int32_t i = 0; i < 3; ++i) ASSERT_EQ(p->BufferActivate(960, &Obj(p)->PartBuffers()[i]), S_FALSE);
+  for (int32_t round = 0; round < 6; ++round) {
+    FCard->ClockAdvance(960);
+    const TmspksContext::TAdded& part = context->Added[3 + round % 3];
+    ASSERT_EQ(part.Event->WaitFor(0), wrSignaled) << round;
+    EXPECT_EQ(p->BufferProcess(int32_t(part.Frames), part.Buffer), S_FALSE) << round;
+  }
+  EXPECT_EQ(p->OverrunCountGet(), 0);
+  EXPECT_TRUE(SUCCEEDED(p->Finalize(IRef<IkyxMediaStreamProcessorContext>(context.get()))));
+}
+
 }  // namespace
 }  // namespace kyx

@@ -56,6 +56,9 @@ public:
   int32_t ResetEnds = 0;
   // Runs inside ProcessorStateNotify, after the call was recorded.
   std::function<void()> OnStateNotify;
+  // ProcessorResetEnd initialises the processor again, as the server does.
+  bool ReinitializeOnResetEnd = false;
+  HRESULT ReinitializeResult = E_UNEXPECTED;
   // The events outlive every handle over them: they stay until the context goes.
   std::vector<std::unique_ptr<TEvent>> Events;
 
@@ -81,9 +84,11 @@ public:
     ++ResetBegins;
     return S_OK;
   }
-  HRESULT ProcessorResetEnd(const IRef<IkyxMediaStreamProcessor>&, TkyxMediaStreamConnectionState,
+  HRESULT ProcessorResetEnd(const IRef<IkyxMediaStreamProcessor>& AProcessor, TkyxMediaStreamConnectionState,
                             TkyxMediaStreamConnectionState) override {
     ++ResetEnds;
+    if (ReinitializeOnResetEnd)
+      ReinitializeResult = AProcessor->Initialize(IRef<IkyxMediaStreamProcessorContext>(this));
     return S_OK;
   }
   HRESULT ProcessorStateNotify(const IRef<IkyxMediaStreamProcessor>&, TkyxMediaStreamConnectionState AStateFrom,

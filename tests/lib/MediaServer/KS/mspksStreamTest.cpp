@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <thread>
 #include <optional>
 #include <vector>
 
@@ -123,17 +125,59 @@ TEST_F(mspksStream, ThePositionOfALoopedBufferGoesOnAcrossTheWrapWhileTheRealTim
   int64_t position = -1;
   ASSERT_EQ(statistics->StreamingPositionCurrent__framesGetSafe(position), S_OK);
   const int64_t start = position;
-  // The loop is 1920 frames (7680 bytes): steps that cross its end more
-  // than once.
+  // The control thread refills each half the card has played; the clock
+  // moves on only once it has, so that the card never plays a half that is
+  // being filled.
+  const int64_t filledAtStart = Obj(s.P)->FrameCountProcessed();
+  auto refilled = [&](int64_t AMoved) {
+    const int64_t expected = filledAtStart + AMoved / 960 * 960;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Obj(s.P)->FrameCountProcessed() < expected && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return Obj(s.P)->FrameCountProcessed() == expected;
+  };
+  // The loop is 1920 frames (7680 bytes): steps of less than a half that
+  // cross its end several times.
   int64_t moved = 0;
-  for (uint32_t step : {1500u, 600u, 1000u, 1900u, 50u, 1919u}) {
-    FCard->ClockAdvance(step);
-    moved += step;
+  for (int step = 0; step < 10; ++step) {
+    FCard->ClockAdvance(900);
+    moved += 900;
     ASSERT_EQ(statistics->StreamingPositionCurrent__framesGetSafe(position), S_OK);
     EXPECT_EQ(position - start, moved) << step;
     EXPECT_EQ(statistics->StreamingPositionLast__framesGet(), position);
+    ASSERT_TRUE(refilled(moved)) << step;
   }
   EXPECT_EQ(statistics->StreamingSampleRateGet(), 48000u);
+}
+
+TEST_F(mspksStream, StatisticsSampleThePinPositionOnlyWhileEnabledAndThePinIsActive) {
+  CardStart(false);
+  OwnAllocatorForce();
+  IRef<TmspksSource> source = MakeRef<TmspksSource>();
+  source->Data.assign(size_t(1) << 20, 0x55);
+  TmspksStreamDriven& s = Add(Render(PinOpen(CkyxVirtualCard_WavePinRender, mspksFormat(48000)), source));
+  ASSERT_FALSE(HasFatalFailure());
+  TkyxMediaStreamProcessor_KSPin_Statistics* statistics = Obj(s.P)->StreamStatistics();
+  IRef<IkyxMediaStreamStatistics> intf = s.P->StatisticsGet();
+  intf->EnabledSet(true);
+  EXPECT_TRUE(intf->EnabledGet());
+  EXPECT_FALSE(statistics->OnUpdateGet()) << "a stopped pin is not sampled";
+  ASSERT_EQ(s.P->ServerStateHandle(kyxmssPaused), S_OK);
+  for (const TmspksContext::TAdded& a : s.Context->Added) ASSERT_EQ(s.P->BufferActivate(int32_t(a.Frames), a.Buffer), S_FALSE);
+  ASSERT_EQ(s.P->ServerStateHandle(kyxmssRunning), S_OK);
+  EXPECT_TRUE(statistics->OnUpdateGet());
+  FCard->ClockAdvance(960);
+  // One update by hand: the entry holds the pin's byte position.
+  statistics->DoUpdate();
+  EXPECT_EQ(statistics->StreamingPositionStatus(), S_OK);
+  EXPECT_EQ(statistics->LogEntry_Updated_Last().Position, 960 * 4);
+  EXPECT_EQ(intf->StreamingPositionCurrent__framesGet(), 960);
+  EXPECT_EQ(intf->StreamingSampleRateGet(), 48000u);
+  EXPECT_EQ(intf->FrameCountProcessedGet(), Obj(s.P)->FrameCountProcessed());
+  double started = 0;
+  EXPECT_EQ(intf->TimeIOStarted__msGet(started), S_OK);
+  intf->EnabledSet(false);
+  EXPECT_FALSE(statistics->OnUpdateGet());
 }
 
 }  // namespace
