@@ -179,6 +179,15 @@ HANDLE CreateEventW(bool AManualReset, bool AInitialState) {
   }
 }
 
+HANDLE CreateEventOnW(TEvent& AEvent) {
+  try {
+    return KsHandleAdd(MakeRef<TKsEventObject>(AEvent));
+  } catch (...) {
+    SetLastError(ERROR_NO_SYSTEM_RESOURCES);
+    return 0;
+  }
+}
+
 bool SetEvent(HANDLE AEvent) {
   IRef<TKsEventObject> event = KsEventGet(AEvent);
   if (!event) return KsApiFail(ERROR_INVALID_HANDLE);

@@ -30,6 +30,7 @@
 
 namespace kyx {
 class IClockAlarm;
+class TEvent;
 }
 
 namespace kyx::ks {
@@ -92,6 +93,11 @@ bool CancelIoEx(HANDLE ADevice, OVERLAPPED* AOverlapped);
 
 // Unnamed events.
 HANDLE CreateEventW(bool AManualReset, bool AInitialState);
+// An event handle over the caller's event, so that a completion sets exactly
+// that event (the media server waits on its own events). The caller keeps
+// AEvent alive until CloseHandle and until no request naming the handle is
+// in flight; closing the handle leaves AEvent alone.
+HANDLE CreateEventOnW(TEvent& AEvent);
 bool SetEvent(HANDLE AEvent);
 bool ResetEvent(HANDLE AEvent);
 // WAIT_OBJECT_0, WAIT_TIMEOUT or WAIT_FAILED. Waits on the main thread keep

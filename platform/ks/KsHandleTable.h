@@ -13,6 +13,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/ks/KsDriver.h"
@@ -62,16 +63,21 @@ private:
 };
 
 // An event handle. Drivers reach it through IKsEventSignal, which keeps it
-// alive after the caller closed the handle.
+// alive after the caller closed the handle. It owns its event, or stands for
+// an event of the caller's (CreateEventOnW), which the caller keeps alive
+// until the handle is closed and no request that names it is in flight.
 class TKsEventObject final : public TKsHandleObject, public IKsEventSignal {
 public:
   TKsEventObject(bool AManualReset, bool AInitialState)
-      : TKsHandleObject(TKsHandleKind::Event), FEvent(AManualReset, AInitialState) {}
-  void Set() override { FEvent.SetEvent(); }
-  TEvent& EventGet() { return FEvent; }
+      : TKsHandleObject(TKsHandleKind::Event), FOwnEvent(std::in_place, AManualReset, AInitialState),
+        FEvent(&*FOwnEvent) {}
+  explicit TKsEventObject(TEvent& AEvent) : TKsHandleObject(TKsHandleKind::Event), FEvent(&AEvent) {}
+  void Set() override { FEvent->SetEvent(); }
+  TEvent& EventGet() { return *FEvent; }
 
 private:
-  TEvent FEvent;
+  std::optional<TEvent> FOwnEvent;
+  TEvent* FEvent;
 };
 
 class TKsFileObject;

@@ -1,0 +1,179 @@
+// Finalize while the card still holds submitted part buffers: the
+// processor stops the pin, which gives every transfer back, and frees the
+// part buffers only then; transfers that do not come back keep the array
+// alive. Run under AddressSanitizer, a completion into a freed array fails.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "tests/lib/MediaServer/KS/mspksFixture.h"
+
+namespace kyx {
+namespace {
+
+class mspksFinalize : public mspksCard {
+public:
+  void SetUp() override {
+    mspksCard::SetUp();
+    CardStart(false);
+    OwnAllocatorForce();
+  }
+  // A render and a capture processor with all three parts submitted in
+  // PAUSE; the clock has not moved, so the card holds every one.
+  void Submitted() {
+    for (uint32_t id : {uint32_t(CkyxVirtualCard_WavePinRender), uint32_t(CkyxVirtualCard_WavePinCapture)}) {
+      IRef<IkyxKSFilterPin> pin = PinOpen(id, mspksFormat(48000));
+      IRef<TmspksSource> source = MakeRef<TmspksSource>();
+      source->Data.assign(size_t(1) << 16, 0x22);
+      IRef<IkyxMediaStreamProcessor> p =
+          id == CkyxVirtualCard_WavePinRender ? Render(pin, source) : Capture(pin, MakeRef<TmspksSink>(1 << 16));
+      IRef<TmspksContext> context = MakeRef<TmspksContext>();
+      ASSERT_EQ(p->Initialize(IRef<IkyxMediaStreamProcessorContext>(context.get())), S_OK);
+      ASSERT_EQ(p->ServerStateHandle(kyxmssPaused), S_OK);
+      for (int32_t i = 0; i < 3; ++i)
+        ASSERT_EQ(p->BufferActivate(960, &Obj(p)->PartBuffers()[i]), S_FALSE);
+      ASSERT_EQ(Obj(p)->PartBufferPendingCountGet(), 3);
+      FPins.push_back(pin);
+      FStreams.push_back({p, context});
+    }
+  }
+  struct TStream {
+    IRef<IkyxMediaStreamProcessor> P;
+    IRef<TmspksContext> Context;
+  };
+  std::vector<IRef<IkyxKSFilterPin>> FPins;
+  std::vector<TStream> FStreams;
+
+  void TearDown() override {
+    FStreams.clear();
+    FPins.clear();
+    mspksCard::TearDown();
+  }
+};
+
+TEST_F(mspksFinalize, TransfersHeldByTheCardAreGivenBackBeforeThePartBuffersGo) {
+  // The state the pins are in when the server finalises.
+  for (TKSSTATE state : {KSSTATE_PAUSE, KSSTATE_RUN, KSSTATE_ACQUIRE}) {
+    SCOPED_TRACE(state);
+    Submitted();
+    ASSERT_FALSE(HasFatalFailure());
+    for (TStream& s : FStreams) {
+      IRef<IkyxKSFilterPinIO> io = Obj(s.P)->PinGet()->IOGet();
+      ASSERT_TRUE(SUCCEEDED(io->StateSet(state)));
+      const int32_t abandoned = TkyxMediaStreamProcessor_KSPin::PartBuffersAbandonedCountGet();
+      const HRESULT r = s.P->Finalize(IRef<IkyxMediaStreamProcessorContext>(s.Context.get()));
+      EXPECT_TRUE(SUCCEEDED(r)) << std::hex << r;
+      EXPECT_EQ(Obj(s.P)->PartBufferPendingCountGet(), 0);
+      EXPECT_EQ(Obj(s.P)->PartBuffers(), nullptr);
+      EXPECT_EQ(TkyxMediaStreamProcessor_KSPin::PartBuffersAbandonedCountGet(), abandoned);
+      EXPECT_EQ(io->StateGet(), KSSTATE_STOP);
+      // Every part was removed, the last first.
+      ASSERT_EQ(s.Context->Removed.size(), 3u);
+      for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(s.Context->Removed[i], s.Context->Added[2 - i].Buffer);
+      // The context heard of the stop once, then of the disconnection.
+      ASSERT_GE(s.Context->States.size(), 2u);
+      EXPECT_EQ(s.Context->States.back(), std::make_pair(kyxmscsStopped, kyxmscsDisconnected));
+      // Nothing is owed any more: moving the clock completes nothing.
+      FCard->ClockAdvance(2880);
+    }
+    FStreams.clear();
+    FPins.clear();
+  }
+}
+
+TEST_F(mspksFinalize, TransfersThatNeverComeBackKeepThePartBuffersWhileAnotherThreadFinalizes) {
+  Submitted();
+  ASSERT_FALSE(HasFatalFailure());
+  // The capture stream is not part of this case.
+  EXPECT_TRUE(SUCCEEDED(FStreams[1].P->Finalize(IRef<IkyxMediaStreamProcessorContext>(FStreams[1].Context.get()))));
+  TStream& s = FStreams[0];
+  IRef<IkyxKSFilterPinIO> io = Obj(s.P)->PinGet()->IOGet();
+  TkyxMediaStreamBuffer* parts = Obj(s.P)->PartBuffers();
+  // Without its pin I/O the processor cannot stop the pin: the card keeps
+  // the transfers past the wait.
+  Obj(s.P)->PinIOSet(IRef<IkyxKSFilterPinIO>());
+  TkyxMediaStreamProcessor_KSPin::FinalizeWaitWalksSet(3);
+  const int32_t abandoned = TkyxMediaStreamProcessor_KSPin::PartBuffersAbandonedCountGet();
+  // Its waits run on the test's clock: another thread finalises while this
+  // one lets the clock move each time it waits.
+  std::atomic<bool> done{false};
+  HRESULT r = S_OK;
+  std::thread finalizer([&] {
+    r = s.P->Finalize(IRef<IkyxMediaStreamProcessorContext>(s.Context.get()));
+    done = true;
+  });
+  int32_t slices = 0;
+  while (!done)
+    if (FClock->WaitersAwait(1, std::chrono::milliseconds(50))) {
+      FClock->Advance(std::chrono::milliseconds(10));
+      ++slices;
+    }
+  finalizer.join();
+  EXPECT_EQ(r, CkyxMediaStreamProcessor_KS_IOPending);
+  // Three walks over three owed parts, each waited for 10 ms.
+  EXPECT_EQ(slices, 9);
+  TkyxMediaStreamProcessor_KSPin::FinalizeWaitWalksSet(100);
+  EXPECT_EQ(TkyxMediaStreamProcessor_KSPin::PartBuffersAbandonedCountGet(), abandoned + 1);
+  EXPECT_EQ(Obj(s.P)->PartBuffers(), nullptr);
+  EXPECT_FALSE(Obj(s.P)->ContextGet());
+  EXPECT_EQ(s.Context->Removed.size(), 3u);
+  // The driver completes late, into the array that was kept: its headers
+  // and records are still there to be written.
+  for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(s.Context->Added[i].Event->WaitFor(0), wrTimeout);
+  ASSERT_EQ(io->StateSet(KSSTATE_STOP), S_OK);
+  for (int32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(s.Context->Added[i].Event->WaitFor(1000), wrSignaled) << i;
+    uint32_t transferred = 0;
+    EXPECT_FALSE(ks::GetOverlappedResult(0, &parts[i].Control, &transferred, false));
+    EXPECT_EQ(ks::GetLastError(), ERROR_OPERATION_ABORTED);
+  }
+}
+
+TEST_F(mspksFinalize, APinResetFinalisesTheStreamAndItsContextInitialisesItAgainOnTheNewPinIO) {
+  IRef<IkyxKSFilterPin> pin = PinOpen(CkyxVirtualCard_WavePinRender, mspksFormat(48000));
+  IRef<TmspksSource> source = MakeRef<TmspksSource>();
+  source->Data.assign(size_t(1) << 20, 0x22);
+  IRef<IkyxMediaStreamProcessor> p = Render(pin, source);
+  IRef<TmspksContext> context = MakeRef<TmspksContext>();
+  context->ReinitializeOnResetEnd = true;
+  ASSERT_EQ(p->Initialize(IRef<IkyxMediaStreamProcessorContext>(context.get())), S_OK);
+  ASSERT_EQ(p->ServerStateHandle(kyxmssPaused), S_OK);
+  for (int32_t i = 0; i < 3; ++i) ASSERT_EQ(p->BufferActivate(960, &Obj(p)->PartBuffers()[i]), S_FALSE);
+  ASSERT_EQ(p->ServerStateHandle(kyxmssRunning), S_OK);
+  IRef<IkyxKSFilterPinIO> before = pin->IOGet();
+
+  ASSERT_TRUE(SUCCEEDED(dynamic_cast<TkyxKSFilterPin*>(pin.get())->IOReset()));
+  IRef<IkyxKSFilterPinIO> after = pin->IOGet();
+  EXPECT_NE(after.get(), before.get());
+  EXPECT_EQ(Obj(p)->PinIOGet().get(), after.get());
+  EXPECT_EQ(context->ResetBegins, 1);
+  EXPECT_EQ(context->ResetEnds, 1);
+  // The held transfers came back before the parts were removed, and the
+  // context registered a new set on the new pin I/O.
+  ASSERT_EQ(context->Removed.size(), 3u);
+  EXPECT_EQ(context->ReinitializeResult, S_OK);
+  ASSERT_EQ(context->Added.size(), 6u);
+  EXPECT_TRUE(Obj(p)->ContextGet());
+  EXPECT_FALSE(Obj(p)->ContextResetGet());
+  EXPECT_EQ(after->StateGet(), KSSTATE_RUN);
+  EXPECT_EQ(Obj(p)->PinIOStateLast(), KSSTATE_RUN);
+
+  // Streaming resumes: the new parts go out and come back.
+  for (int32_t i = 0; i < 3; ++i) ASSERT_EQ(p->BufferActivate(960, &Obj(p)->PartBuffers()[i]), S_FALSE);
+  for (int32_t round = 0; round < 6; ++round) {
+    FCard->ClockAdvance(960);
+    const TmspksContext::TAdded& part = context->Added[3 + round % 3];
+    ASSERT_EQ(part.Event->WaitFor(0), wrSignaled) << round;
+    EXPECT_EQ(p->BufferProcess(int32_t(part.Frames), part.Buffer), S_FALSE) << round;
+  }
+  EXPECT_EQ(p->OverrunCountGet(), 0);
+  EXPECT_TRUE(SUCCEEDED(p->Finalize(IRef<IkyxMediaStreamProcessorContext>(context.get()))));
+}
+
+}  // namespace
+}  // namespace kyx
