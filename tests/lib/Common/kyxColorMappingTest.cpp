@@ -21,11 +21,11 @@ namespace {
 using ::testing::ElementsAre;
 
 template <class T>
-struct TDeleter {
+struct TColorMappingDeleter {
   void operator()(T* AObject) const { delete AObject; }
 };
 template <class T>
-using TOwned = std::unique_ptr<T, TDeleter<T>>;
+using TOwned = std::unique_ptr<T, TColorMappingDeleter<T>>;
 
 TColor Color(uint32_t AValue) { return static_cast<TColor>(static_cast<int32_t>(AValue)); }
 

@@ -56,11 +56,11 @@ public:
 };
 
 template <class T>
-struct TDeleter {
+struct TFilterDeleter {
   void operator()(T* AObject) const { delete AObject; }
 };
 template <class T>
-using TOwned = std::unique_ptr<T, TDeleter<T>>;
+using TOwned = std::unique_ptr<T, TFilterDeleter<T>>;
 
 const std::vector<int32_t> Values{5, 12, 7, 20, 11};
 int32_t ValueAt(int32_t AIndex) { return Values.at(static_cast<size_t>(AIndex)); }

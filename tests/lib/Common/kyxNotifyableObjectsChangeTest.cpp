@@ -45,11 +45,11 @@ TObserver* MakeObserver(TLog& ALog, std::string AName) {
   return result;
 }
 
-struct TDeleter {
+struct TChangeDeleter {
   void operator()(TObject* AObject) const { delete AObject; }
 };
 template <class T>
-using TOwned = std::unique_ptr<T, TDeleter>;
+using TOwned = std::unique_ptr<T, TChangeDeleter>;
 
 class PropertyChangeListTest : public ::testing::Test {
 protected:

@@ -47,11 +47,11 @@ TWatcher* MakeWatcher(TLog& ALog, std::string AName) {
   return result;
 }
 
-struct TDeleter {
+struct TFreeDeleter {
   void operator()(TObject* AObject) const { delete AObject; }
 };
 template <class T>
-using TOwned = std::unique_ptr<T, TDeleter>;
+using TOwned = std::unique_ptr<T, TFreeDeleter>;
 
 TEST(FreeNotificationTest, FreedOwnerTellsItsObserversInReverseOrderWithItselfAsSender) {
   TLog log;

@@ -17,11 +17,11 @@ namespace {
 
 using TLog = std::vector<std::string>;
 
-struct TDeleter {
+struct TNotifyableDeleter {
   void operator()(TObject* AObject) const { delete AObject; }
 };
 template <class T>
-using TOwned = std::unique_ptr<T, TDeleter>;
+using TOwned = std::unique_ptr<T, TNotifyableDeleter>;
 
 // Records its hooks and the changes it hears.
 class THooked : public TkyxPersistent {

@@ -18,11 +18,11 @@ namespace {
 
 using TLog = std::vector<std::string>;
 
-struct TDeleter {
+struct TUpdateDeleter {
   void operator()(TObject* AObject) const { delete AObject; }
 };
 template <class T>
-using TOwned = std::unique_ptr<T, TDeleter>;
+using TOwned = std::unique_ptr<T, TUpdateDeleter>;
 
 enum TMode : uint8_t { mdOff, mdOn, mdAuto };
 struct TPoint2 {

@@ -60,11 +60,11 @@ KYX_IMPLEMENT_CLASS(TOtherItem) {}
 class TPlain : public TObject {};
 
 template <class T>
-struct TDeleter {
+struct TListsDeleter {
   void operator()(T* AObject) const { delete AObject; }
 };
 template <class T>
-using TOwned = std::unique_ptr<T, TDeleter<T>>;
+using TOwned = std::unique_ptr<T, TListsDeleter<T>>;
 
 const std::string Added = "ItemAdded";
 const std::string Extracted = "ItemExtracted";
