@@ -69,17 +69,17 @@ struct TDeleter {
   void operator()(T* AObject) const { delete AObject; }
 };
 template <class T>
-using TOwned = std::unique_ptr<T, TDeleter<T>>;
+using TObjectReferencesOwned = std::unique_ptr<T, TDeleter<T>>;
 
 // Observes the holder's own announcements too.
 class ReferenceTest : public ::testing::Test {
 protected:
-  TOwned<THolder> Holder{Create<THolder>()};
+  TObjectReferencesOwned<THolder> Holder{Create<THolder>()};
   ReferenceTest() {
     PropertyChangeNotificationAddTo(Holder.get(),
                                     TkyxPropertyChangeNotifyEvent::Of(Spy.get(), &THolder::OwnChanged));
   }
-  TOwned<THolder> Spy{Create<THolder>()};
+  TObjectReferencesOwned<THolder> Spy{Create<THolder>()};
 };
 
 TEST_F(ReferenceTest, AReferenceEmptiesWhenItsInstanceDiesAndTheControllerAnnouncesItsName) {
@@ -109,7 +109,7 @@ TEST_F(ReferenceTest, AnEmptyReferenceThatMustNotBeEmptyFailsWhenRead) {
 }
 
 TEST_F(ReferenceTest, FreeingTheControllerFirstTakesItsHandlersOffTheInstance) {
-  TOwned<TRefSource> source{Create<TRefSource>()};
+  TObjectReferencesOwned<TRefSource> source{Create<TRefSource>()};
   auto* holder = Create<THolder>();
   IRef<IkyxObjectReference> link =
       TkyxObjectReference::CoCreate(source.get(), holder->OnChanged(), holder->OnFreed(), false, "Source");
@@ -124,7 +124,7 @@ TEST_F(ReferenceTest, FreeingTheControllerFirstTakesItsHandlersOffTheInstance) {
 }
 
 TEST_F(ReferenceTest, ReleasingTheReferenceTakesTheControllersHandlersOffTheInstance) {
-  TOwned<TRefSource> source{Create<TRefSource>()};
+  TObjectReferencesOwned<TRefSource> source{Create<TRefSource>()};
   Holder->Link = TkyxObjectReference::CoCreate(source.get(), Holder->OnChanged(), Holder->OnFreed(), false, "Source");
   Holder->Link.reset();
 
@@ -135,7 +135,7 @@ TEST_F(ReferenceTest, ReleasingTheReferenceTakesTheControllersHandlersOffTheInst
 }
 
 TEST_F(ReferenceTest, BothHandlersMustBelongToOneController) {
-  TOwned<TRefSource> source{Create<TRefSource>()};
+  TObjectReferencesOwned<TRefSource> source{Create<TRefSource>()};
   EXPECT_THROW(TkyxObjectReference::CoCreate(source.get(), Spy->OnChanged(), Holder->OnFreed()), EAssertionFailed);
   // Nothing stays subscribed after the failed construction.
   EXPECT_EQ(source->FreeNotifications()->Count(), 0);
@@ -157,8 +157,8 @@ TEST_F(ReferenceTest, AReferenceStandsInForItsInstancesInterfaces) {
 }
 
 TEST_F(ReferenceTest, TheNamesCheckIsMadeOnBehalfOfTheInstance) {
-  TOwned<TRefSource> source{Create<TRefSource>()};
-  TOwned<TOther> other{Create<TOther>()};
+  TObjectReferencesOwned<TRefSource> source{Create<TRefSource>()};
+  TObjectReferencesOwned<TOther> other{Create<TOther>()};
   IRef<IkyxObjectReference> link = TkyxObjectReference::CoCreate(source.get());
 
   EXPECT_TRUE(PropertyChangeNamesCheckC(link, source.get(), {"Ga*"}, "Gain"));
@@ -168,8 +168,8 @@ TEST_F(ReferenceTest, TheNamesCheckIsMadeOnBehalfOfTheInstance) {
 }
 
 TEST_F(ReferenceTest, PropertyUpdateCAnnouncesOnlyRealChanges) {
-  TOwned<TRefSource> a{Create<TRefSource>()};
-  TOwned<TRefSource> b{Create<TRefSource>()};
+  TObjectReferencesOwned<TRefSource> a{Create<TRefSource>()};
+  TObjectReferencesOwned<TRefSource> b{Create<TRefSource>()};
   IRef<IkyxObjectReference> field;
 
   EXPECT_FALSE(PropertyUpdateC(Holder.get(), "Source", field, nullptr, false, {}, {}));
@@ -208,11 +208,11 @@ class ReferenceFailedUpdateTest : public ::testing::TestWithParam<TFailedUpdateC
 
 TEST_P(ReferenceFailedUpdateTest, AFailedAnnouncementKeepsOrRestoresTheReference) {
   const TFailedUpdateCase& c = GetParam();
-  TOwned<THolder> holder{Create<THolder>()};
-  TOwned<TRefSource> a{Create<TRefSource>()};
-  TOwned<TRefSource> b{Create<TRefSource>()};
+  TObjectReferencesOwned<THolder> holder{Create<THolder>()};
+  TObjectReferencesOwned<TRefSource> a{Create<TRefSource>()};
+  TObjectReferencesOwned<TRefSource> b{Create<TRefSource>()};
   TkyxObjectReferenceT<TRefSource>::_tVar field(a.get());
-  TOwned<TRaiser> raiser{Create<TRaiser>()};
+  TObjectReferencesOwned<TRaiser> raiser{Create<TRaiser>()};
   PropertyChangeNotificationAddTo(holder.get(), TkyxPropertyChangeNotifyEvent::Of(raiser.get(), &TRaiser::Changed));
 
   EXPECT_THROW(PropertyUpdateC<TRefSource>(holder.get(), "Source", field.Ref, b.get(), false, {}, {}, c.Action), EAbort);
@@ -228,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(Actions, ReferenceFailedUpdateTest,
 TEST_F(ReferenceTest, TheTypedValueWrapperFollowsItsInstance) {
   using TRef = TkyxObjectReferenceT<TRefSource>;
   auto* source = Create<TRefSource>();
-  TOwned<TOther> other{Create<TOther>()};
+  TObjectReferencesOwned<TOther> other{Create<TOther>()};
   TRef::_tVar empty;
   TRef::_tVar value(source);
 
@@ -255,9 +255,9 @@ using TMappingItem = TkyxMappingItemT<TOther, TRefSource>;
 using TTestMapping = TkyxMapping<TOther, TRefSource, TMappingItem>;
 
 TEST(MappingTest, ForceKeepsOneItemPerTargetAndReplacesItForANewSource) {
-  TOwned<TOther> target{Create<TOther>()};
-  TOwned<TRefSource> first{Create<TRefSource>()};
-  TOwned<TRefSource> second{Create<TRefSource>()};
+  TObjectReferencesOwned<TOther> target{Create<TOther>()};
+  TObjectReferencesOwned<TRefSource> first{Create<TRefSource>()};
+  TObjectReferencesOwned<TRefSource> second{Create<TRefSource>()};
   TTestMapping mapping;
 
   TMappingItem* item = mapping.Force(target.get(), first.get());
@@ -275,9 +275,9 @@ TEST(MappingTest, ForceKeepsOneItemPerTargetAndReplacesItForANewSource) {
 
 TEST(MappingTest, FreeingTheSourceOrTheTargetFreesTheItemAndItLeavesTheMapping) {
   auto* targetA = Create<TOther>();
-  TOwned<TOther> targetB{Create<TOther>()};
+  TObjectReferencesOwned<TOther> targetB{Create<TOther>()};
   auto* source = Create<TRefSource>();
-  TOwned<TRefSource> sourceB{Create<TRefSource>()};
+  TObjectReferencesOwned<TRefSource> sourceB{Create<TRefSource>()};
   TTestMapping mapping;
   mapping.Force(targetA, source);
   TMappingItem* kept = mapping.Force(targetB.get(), sourceB.get());
@@ -299,7 +299,7 @@ TEST(MappingTest, FreeingTheSourceOrTheTargetFreesTheItemAndItLeavesTheMapping) 
 }
 
 TEST(MappingTest, AMappingItemNeedsBothPartners) {
-  TOwned<TOther> target{Create<TOther>()};
+  TObjectReferencesOwned<TOther> target{Create<TOther>()};
   EXPECT_THROW(Create<TMappingItem>(target.get(), nullptr), EAssertionFailed);
   EXPECT_EQ(target->FreeNotifications()->Count(), 0);
 }
