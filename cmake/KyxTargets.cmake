@@ -28,12 +28,15 @@ endfunction()
 #   need more than a few seconds. They carry the label Slow, which CI leaves
 #   out (ctest -LE Slow); run them by hand with ctest -L Slow. (A discovered
 #   case takes one label only: its property list cannot hold a list.)
+# UNITY: compile the folder's test files in batches of KYX_TEST_UNITY_BATCH
+#   when KYX_UNITY is on (their file-local helpers need names unique within
+#   the folder).
 # SERIAL: patterns of the cases that run with no other test beside them
 #   (real-time runs on the real clock, whose figures other tests would
 #   disturb; cases that change the sound server's shared sink); without
 #   KYX_TEST_PER_CASE they run together in one process of their own.
 function(kyx_test name)
-  cmake_parse_arguments(ARG "" "" "DEPS;SLOW;SERIAL" ${ARGN})
+  cmake_parse_arguments(ARG "UNITY" "" "DEPS;SLOW;SERIAL" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   # The folder's main.cpp registers the libraries' modules, then runs the tests.
   set(_main "${CMAKE_CURRENT_SOURCE_DIR}/main.cpp")
@@ -61,6 +64,13 @@ function(kyx_test name)
     return()
   endif()
   add_executable(${name} ${_srcs} "${_main}")
+  if(KYX_UNITY AND ARG_UNITY)
+    # The folder's test files share GoogleTest, gmock and the headers under
+    # test: compiled in batches, those are parsed once per batch. main.cpp
+    # stays alone (it only registers the modules and runs the tests).
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KYX_TEST_UNITY_BATCH})
+    set_source_files_properties("${_main}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock)
   target_compile_definitions(${name} PRIVATE KYX_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
   # The code under test keeps the build's optimisation; the test code itself

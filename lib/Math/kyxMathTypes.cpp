@@ -32,7 +32,7 @@ namespace {
 
 // Below this the difference of two x (or two slopes) is no longer a usable
 // divisor.
-constexpr double CMinNormal = DBL_MIN;
+constexpr double CMathTypesMinNormal = DBL_MIN;
 
 template <class B, class V>
 B* BufferOf(const IRef<V>& AValue) {
@@ -56,7 +56,7 @@ bool TkyxMath_Point2D::IsEmpty() const { return std::isnan(X); }
 TkyxMath_Line2D TkyxMath_Line2D::Create(double AY0, double AK) { return TkyxMath_Line2D{AY0, AK}; }
 
 TkyxMath_Line2D TkyxMath_Line2D::Create(double AX1, double AY1, double AX2, double AY2) {
-  KYX_ASSERT(std::fabs(AX2 - AX1) > CMinNormal);
+  KYX_ASSERT(std::fabs(AX2 - AX1) > CMathTypesMinNormal);
   const double k = (AY2 - AY1) / (AX2 - AX1);
   return TkyxMath_Line2D{AY1 - k * AX1, k};
 }
@@ -64,7 +64,7 @@ TkyxMath_Line2D TkyxMath_Line2D::Create(double AX1, double AY1, double AX2, doub
 double TkyxMath_Line2D::Y(double AX) const { return K * AX + Y0; }
 
 TkyxMath_Point2D TkyxMath_Line2D::Intersect(const TkyxMath_Line2D& ALine) const {
-  if (!(std::fabs(K - ALine.K) > CMinNormal)) return TkyxMath_Point2D::Empty();
+  if (!(std::fabs(K - ALine.K) > CMathTypesMinNormal)) return TkyxMath_Point2D::Empty();
   const double x = (ALine.Y0 - Y0) / (K - ALine.K);
   return TkyxMath_Point2D{x, Y(x)};
 }

@@ -64,7 +64,7 @@ namespace {
 
 // The smallest positive normal double: the guarded quotient never divides by
 // anything of smaller magnitude.
-constexpr double CMinNormal = 2.2250738585072014e-308;
+constexpr double CMathUtilsMinNormal = 2.2250738585072014e-308;
 constexpr double CMaxDouble = 1.7976931348623157e308;
 
 using kyxMathUtils_Shared::ArgumentValue;
@@ -501,9 +501,9 @@ void TkyxExpression_Divide_VectorOfDouble::Calculate_Buffer(const double* ANumer
 }
 
 void TkyxExpression_Divide_VectorOfDouble::Calculate_Safe(double ANumerator, double ADenominator, double& AResult) {
-  if (std::fabs(ADenominator) > CMinNormal)
+  if (std::fabs(ADenominator) > CMathUtilsMinNormal)
     AResult = ANumerator / ADenominator;
-  else if (std::fabs(ANumerator) <= CMinNormal)
+  else if (std::fabs(ANumerator) <= CMathUtilsMinNormal)
     AResult = SignOf(ANumerator) * SignOf(ADenominator);
   else
     AResult = SignOf(ANumerator) * CMaxDouble;

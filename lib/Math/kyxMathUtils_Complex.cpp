@@ -21,11 +21,11 @@ namespace kyx {
 namespace {
 
 // The smallest normal double: below it a sum of squares counts as zero.
-constexpr double CMinNormal = 2.2250738585072014e-308;
+constexpr double CComplexMinNormal = 2.2250738585072014e-308;
 
-IRef<IkyxExpression> Arg(const IRef<IkyxExpression_VectorOfComplex>& A) { return IRef<IkyxExpression>(A); }
-IRef<IkyxExpression> Arg(const IRef<IkyxExpression_VectorOfDouble>& A) { return IRef<IkyxExpression>(A); }
-IRef<IkyxExpression> Arg(const IRef<IkyxExpression_VectorOfCardinal>& A) { return IRef<IkyxExpression>(A); }
+IRef<IkyxExpression> ComplexArg(const IRef<IkyxExpression_VectorOfComplex>& A) { return IRef<IkyxExpression>(A); }
+IRef<IkyxExpression> ComplexArg(const IRef<IkyxExpression_VectorOfDouble>& A) { return IRef<IkyxExpression>(A); }
+IRef<IkyxExpression> ComplexArg(const IRef<IkyxExpression_VectorOfCardinal>& A) { return IRef<IkyxExpression>(A); }
 
 // Element 0 of a computed value, through its writable-buffer view.
 TkyxComplexRecord* ElementsOf(const IRef<IkyxVectorOfComplex>& AValue) { return TkyxMath::PData(AValue); }
@@ -66,7 +66,7 @@ TkyxExpression_Window_VectorOfComplex::TkyxExpression_Window_VectorOfComplex(
     const IRef<IkyxExpression_VectorOfComplex>& ASource, uint32_t AElementIndexFrom, uint32_t AElementCount,
     uint32_t AStep)
     : TkyxExpression_Lazy_VectorOfComplex(
-          Format("Window{Dim:=%d; From:%d; Step:%d}", {AElementCount, AElementIndexFrom, AStep}), {Arg(ASource)}),
+          Format("Window{Dim:=%d; From:%d; Step:%d}", {AElementCount, AElementIndexFrom, AStep}), {ComplexArg(ASource)}),
       FElementCount(AElementCount),
       FElementIndexFrom(AElementIndexFrom),
       FStep(AStep),
@@ -74,7 +74,7 @@ TkyxExpression_Window_VectorOfComplex::TkyxExpression_Window_VectorOfComplex(
 
 TkyxExpression_Window_VectorOfComplex::TkyxExpression_Window_VectorOfComplex(
     const IRef<IkyxExpression_VectorOfComplex>& ASource, const IRef<IkyxExpression_VectorOfCardinal>& AIndexes)
-    : TkyxExpression_Lazy_VectorOfComplex("Window", {Arg(ASource), Arg(AIndexes)}),
+    : TkyxExpression_Lazy_VectorOfComplex("Window", {ComplexArg(ASource), ComplexArg(AIndexes)}),
       FElementCount(CheckedCast<uint32_t>(AIndexes->ValueDimentionGet())),
       FSource(ASource),
       FIndexes(AIndexes) {}
@@ -141,7 +141,7 @@ TkyxExpression_PAdd_VectorOfComplex::TkyxExpression_PAdd_VectorOfComplex(
     : TkyxExpression_Lazy_VectorOfComplex(
           Format("Supplement{Dim:>=%d; def:%g+i%g%s}",
                  {AMinDimention, ADefault.Re, ADefault.Im, std::string(AReversed ? "; reversed" : "")}),
-          {Arg(AVector)}),
+          {ComplexArg(AVector)}),
       FDefault(ADefault),
       FMinDimention(AMinDimention),
       FReversed(AReversed),
@@ -224,7 +224,7 @@ void TkyxExpression_Add_VectorOfComplex::Calculate() {
 
 TkyxExpression_Subtract_VectorOfComplex::TkyxExpression_Subtract_VectorOfComplex(
     const IRef<IkyxExpression_VectorOfComplex>& AMinuend, const IRef<IkyxExpression_VectorOfComplex>& ASubtrahend)
-    : TkyxExpression_Lazy_VectorOfComplex("Subtrack", {Arg(AMinuend), Arg(ASubtrahend)}),
+    : TkyxExpression_Lazy_VectorOfComplex("Subtrack", {ComplexArg(AMinuend), ComplexArg(ASubtrahend)}),
       FValueDimention(CheckedCast<uint32_t>(AMinuend->ValueDimentionGet())) {}
 
 IRef<IkyxExpression_VectorOfComplex> TkyxExpression_Subtract_VectorOfComplex::CoCreate(
@@ -259,14 +259,14 @@ void TkyxExpression_Subtract_VectorOfComplex::Calculate() {
 
 TkyxExpression_Divide_VectorOfComplex::TkyxExpression_Divide_VectorOfComplex(
     const IRef<IkyxExpression_VectorOfComplex>& ANumerator, const IRef<IkyxExpression_VectorOfComplex>& ADenominator)
-    : TkyxExpression_Lazy_VectorOfComplex("Divide", {Arg(ANumerator), Arg(ADenominator)}),
+    : TkyxExpression_Lazy_VectorOfComplex("Divide", {ComplexArg(ANumerator), ComplexArg(ADenominator)}),
       FNumerator(ANumerator),
       FDenominator(ADenominator) {}
 
 TkyxExpression_Divide_VectorOfComplex::TkyxExpression_Divide_VectorOfComplex(
     const TkyxComplexRecord& ANumerator, const IRef<IkyxExpression_VectorOfComplex>& ADenominator)
     : TkyxExpression_Lazy_VectorOfComplex(Format("Divide((%g, %g)/{c})", {ANumerator.Re, ANumerator.Im}),
-                                          {Arg(ADenominator)}),
+                                          {ComplexArg(ADenominator)}),
       FNumerator_Scalar(ANumerator),
       FDenominator(ADenominator) {}
 
@@ -390,7 +390,7 @@ void TkyxExpression_Multiply_VectorOfComplex::Calculate() {
 
 TkyxExpression_MultiplyByScalar_VectorOfComplex::TkyxExpression_MultiplyByScalar_VectorOfComplex(
     double AScalar, const IRef<IkyxExpression_VectorOfComplex>& AVector)
-    : TkyxExpression_Lazy_VectorOfComplex(Format("Multiply{%g}", {AScalar}), {Arg(AVector)}),
+    : TkyxExpression_Lazy_VectorOfComplex(Format("Multiply{%g}", {AScalar}), {ComplexArg(AVector)}),
       FScalar(AScalar),
       FVector(AVector) {}
 
@@ -431,7 +431,7 @@ void TkyxExpression_MultiplyByScalar_VectorOfComplex::Calculate() {
 
 TkyxExpression_MultiplyByReal_VectorOfComplex::TkyxExpression_MultiplyByReal_VectorOfComplex(
     const IRef<IkyxExpression_VectorOfDouble>& AReal, const IRef<IkyxExpression_VectorOfComplex>& AVector)
-    : TkyxExpression_Lazy_VectorOfComplex("Multiply", {Arg(AReal), Arg(AVector)}), FReal(AReal), FVector(AVector) {
+    : TkyxExpression_Lazy_VectorOfComplex("Multiply", {ComplexArg(AReal), ComplexArg(AVector)}), FReal(AReal), FVector(AVector) {
   KYX_ASSERT(AReal);
   KYX_ASSERT(AVector);
   KYX_ASSERT(AReal->ValueDimentionGet() == AVector->ValueDimentionGet());
@@ -471,7 +471,7 @@ TkyxExpression_VectorOfDouble_To_VectorOfComplex::TkyxExpression_VectorOfDouble_
     const IRef<IkyxExpression_VectorOfDouble>& AVector, TkyxComplexPart AComplexPart)
     : TkyxExpression_Lazy_VectorOfComplex(
           Format("Cast{(x)->((Re, Im))|x:R; %s=x;}", {std::string(AComplexPart == kyxcpReal ? "Re" : "Im")}),
-          {Arg(AVector)}),
+          {ComplexArg(AVector)}),
       FComplexPart(AComplexPart),
       FVector(AVector) {}
 
@@ -500,7 +500,7 @@ void TkyxExpression_VectorOfDouble_To_VectorOfComplex::Calculate() {
 
 TkyxExpression_VectorsOfDouble_To_VectorOfComplex::TkyxExpression_VectorsOfDouble_To_VectorOfComplex(
     const IRef<IkyxExpression_VectorOfDouble>& ARe, const IRef<IkyxExpression_VectorOfDouble>& AIm)
-    : TkyxExpression_Lazy_VectorOfComplex("Cast{(x),(y)->((Re, Im))|x:R;y:R;}", {Arg(ARe), Arg(AIm)}),
+    : TkyxExpression_Lazy_VectorOfComplex("Cast{(x),(y)->((Re, Im))|x:R;y:R;}", {ComplexArg(ARe), ComplexArg(AIm)}),
       FVectorRe(ARe),
       FVectorIm(AIm) {}
 
@@ -528,7 +528,7 @@ void TkyxExpression_VectorsOfDouble_To_VectorOfComplex::Calculate() {
 
 TkyxExpression_PolarToRectangual_VectorOfComplex::TkyxExpression_PolarToRectangual_VectorOfComplex(
     const IRef<IkyxExpression_VectorOfDouble>& AAmplitude, const IRef<IkyxExpression_VectorOfDouble>& AAngle)
-    : TkyxExpression_Lazy_VectorOfComplex("PolarToRectangual", {Arg(AAmplitude), Arg(AAngle)}),
+    : TkyxExpression_Lazy_VectorOfComplex("PolarToRectangual", {ComplexArg(AAmplitude), ComplexArg(AAngle)}),
       FAmplitude(AAmplitude),
       FAngle(AAngle) {}
 
@@ -566,7 +566,7 @@ void TkyxExpression_PolarToRectangual_VectorOfComplex::Calculate() {
 
 TkyxExpression_Integrate_VectorOfComplex::TkyxExpression_Integrate_VectorOfComplex(
     const IRef<IkyxExpression_VectorOfComplex>& AFunc)
-    : TkyxExpression_Lazy_VectorOfComplex("Integrate", {Arg(AFunc)}), FFunc(AFunc) {}
+    : TkyxExpression_Lazy_VectorOfComplex("Integrate", {ComplexArg(AFunc)}), FFunc(AFunc) {}
 
 IRef<IkyxExpression_VectorOfComplex> TkyxExpression_Integrate_VectorOfComplex::CoCreate(
     const IRef<IkyxExpression_VectorOfComplex>& AFunc) {
@@ -684,7 +684,7 @@ void FFTPlusInPlace(TkyxComplexRecord* AData, int32_t ACount) {
 
 TkyxExpression_FFT_VectorOfComplex::TkyxExpression_FFT_VectorOfComplex(
     const IRef<IkyxExpression_VectorOfDouble>& AFrame)
-    : TkyxExpression_Lazy_VectorOfComplex("FFT_r", {Arg(AFrame)}), FFrame(AFrame) {
+    : TkyxExpression_Lazy_VectorOfComplex("FFT_r", {ComplexArg(AFrame)}), FFrame(AFrame) {
   const int32_t n = AFrame->ValueDimentionGet();
   KYX_ASSERT(n >= 0);
   const uint32_t size = (n >= 1 && IsPow2(n)) ? uint32_t(n) : kyxNextPow2(uint32_t(n));
@@ -739,7 +739,7 @@ void TkyxExpression_FFT_VectorOfComplex::TransformPoolClear() { FFTrTransformPoo
 
 TkyxExpression_FFTC_VectorOfComplex::TkyxExpression_FFTC_VectorOfComplex(
     const IRef<IkyxExpression_VectorOfComplex>& ASignal)
-    : TkyxExpression_Lazy_VectorOfComplex("FFT_c", {Arg(ASignal)}),
+    : TkyxExpression_Lazy_VectorOfComplex("FFT_c", {ComplexArg(ASignal)}),
       FValueDimention(CheckedCast<uint32_t>(ASignal->ValueDimentionGet())),
       FSignal(ASignal) {}
 
@@ -765,7 +765,7 @@ void TkyxExpression_FFTC_VectorOfComplex::Calculate() {
 TkyxExpression_iFFT_VectorOfComplex::TkyxExpression_iFFT_VectorOfComplex(
     const IRef<IkyxExpression_VectorOfComplex>& ASpectrum, int32_t AShift)
     : TkyxExpression_Lazy_VectorOfComplex(AShift == 0 ? std::string("iFFTc") : Format("iFFTc{shift: %d}", {AShift}),
-                                          {Arg(ASpectrum)}),
+                                          {ComplexArg(ASpectrum)}),
       FShift(AShift),
       FSpectrum(ASpectrum),
       FValueDimention(CheckedCast<uint32_t>(ASpectrum->ValueDimentionGet())) {}
@@ -788,7 +788,7 @@ void TkyxExpression_iFFT_VectorOfComplex::Calculate() {
 
 TkyxExpression_HilbertFFT_VectorOfComplex::TkyxExpression_HilbertFFT_VectorOfComplex(
     const IRef<IkyxExpression_VectorOfComplex>& ASpectrum)
-    : TkyxExpression_Lazy_VectorOfComplex("HilbertFFT", {Arg(ASpectrum)}), FSpectrum(ASpectrum) {}
+    : TkyxExpression_Lazy_VectorOfComplex("HilbertFFT", {ComplexArg(ASpectrum)}), FSpectrum(ASpectrum) {}
 
 IRef<IkyxExpression_VectorOfComplex> TkyxExpression_HilbertFFT_VectorOfComplex::CoCreate(
     const IRef<IkyxExpression_VectorOfComplex>& ASpectrum) {
@@ -828,7 +828,7 @@ void TkyxExpression_HilbertFFT_VectorOfComplex::Calculate() {
 
 TkyxExpression_SymmetricConjugate_VectorOfComplex::TkyxExpression_SymmetricConjugate_VectorOfComplex(
     const IRef<IkyxExpression_VectorOfComplex>& AX, uint32_t AResultDimention)
-    : TkyxExpression_Lazy_VectorOfComplex(Format("symm_conj{0..%d}", {AResultDimention}), {Arg(AX)}),
+    : TkyxExpression_Lazy_VectorOfComplex(Format("symm_conj{0..%d}", {AResultDimention}), {ComplexArg(AX)}),
       FValueDimention(AResultDimention),
       FX(AX) {}
 
@@ -878,7 +878,7 @@ void TkyxExpression_SymmetricConjugate_VectorOfComplex::Calculate() {
 TkyxExpression_FFTAvg_Windowed_VectorOfComplex::TkyxExpression_FFTAvg_Windowed_VectorOfComplex(
     const IRef<IkyxExpression_VectorOfDouble>& AX, const IRef<IkyxExpression_VectorOfDouble>& AWindow,
     double AOverlapRatio)
-    : TkyxExpression_Lazy_VectorOfComplex(Format("FFT_AVG_w{%g}", {AOverlapRatio}), {Arg(AX), Arg(AWindow)}),
+    : TkyxExpression_Lazy_VectorOfComplex(Format("FFT_AVG_w{%g}", {AOverlapRatio}), {ComplexArg(AX), ComplexArg(AWindow)}),
       FOverlapRatio(AOverlapRatio),
       FValueDimention(kyxNextPow2(CheckedCast<uint32_t>(AWindow->ValueDimentionGet()))),
       FX(AX),
@@ -961,7 +961,7 @@ std::string iFFTOperatorText(int32_t AShift, int32_t AResultDimention) {
 
 TkyxExpression_iFFT_VectorOfDouble::TkyxExpression_iFFT_VectorOfDouble(
     const IRef<IkyxExpression_VectorOfComplex>& ASpectrum, int32_t AShift, int32_t AResultDimention)
-    : TkyxExpression_Lazy_VectorOfDouble(iFFTOperatorText(AShift, AResultDimention), {Arg(ASpectrum)}),
+    : TkyxExpression_Lazy_VectorOfDouble(iFFTOperatorText(AShift, AResultDimention), {ComplexArg(ASpectrum)}),
       FShift(AShift),
       FSpectrum(ASpectrum) {
   KYX_ASSERT(ASpectrum);
@@ -998,7 +998,7 @@ void TkyxExpression_iFFT_VectorOfDouble::Calculate() {
 
 TkyxExpression_ArgValueVectors_To_MapOfDouble::TkyxExpression_ArgValueVectors_To_MapOfDouble(
     const IRef<IkyxExpression_VectorOfDouble>& AVector_Arg, const IRef<IkyxExpression_VectorOfDouble>& AVector_Value)
-    : TkyxExpression_Lazy_MapOfDouble("Map{x#1->f(x)#2}", {Arg(AVector_Arg), Arg(AVector_Value)}),
+    : TkyxExpression_Lazy_MapOfDouble("Map{x#1->f(x)#2}", {ComplexArg(AVector_Arg), ComplexArg(AVector_Value)}),
       FVector_Arg(AVector_Arg),
       FVector_Value(AVector_Value) {}
 
@@ -1019,7 +1019,7 @@ void TkyxExpression_ArgValueVectors_To_MapOfDouble::Calculate() {
 
 TkyxExpression_LinearRegressionCoeffs_VectorOfDouble::TkyxExpression_LinearRegressionCoeffs_VectorOfDouble(
     const IRef<IkyxExpression_VectorOfDouble>& AX, const IRef<IkyxExpression_VectorOfDouble>& AY)
-    : TkyxExpression_Lazy_VectorOfDouble("LinearRegressionCoeffs", {Arg(AX), Arg(AY)}), FX(AX), FY(AY) {
+    : TkyxExpression_Lazy_VectorOfDouble("LinearRegressionCoeffs", {ComplexArg(AX), ComplexArg(AY)}), FX(AX), FY(AY) {
   KYX_ASSERT(AX);
   KYX_ASSERT(AY);
   KYX_ASSERT(AX->ValueDimentionGet() == AY->ValueDimentionGet());
@@ -1069,8 +1069,8 @@ namespace {
 
 // R² from the centred sums; a flat line through constant y fits perfectly.
 double CoefficientOfDetermination(double ASyy, double ASSE, double AK) {
-  if (ASyy >= CMinNormal) return 1.0 - ASSE / ASyy;
-  return std::fabs(AK) < CMinNormal ? 1.0 : 0.0;
+  if (ASyy >= CComplexMinNormal) return 1.0 - ASSE / ASyy;
+  return std::fabs(AK) < CComplexMinNormal ? 1.0 : 0.0;
 }
 
 }  // namespace
@@ -1272,8 +1272,8 @@ void TkyxExpression_LinearRegressionCoeffs_VectorOfDouble::Calculate_Buffer_Raw(
       sse = sse + e * e;
       syy = syy + dy * dy;
     }
-    if (std::fabs(syy.Value) < CMinNormal)
-      *APCoeff_Det = std::fabs(k) < CMinNormal ? 1.0 : 0.0;
+    if (std::fabs(syy.Value) < CComplexMinNormal)
+      *APCoeff_Det = std::fabs(k) < CComplexMinNormal ? 1.0 : 0.0;
     else
       *APCoeff_Det = 1.0 - sse.Value / syy.Value;
   }
@@ -1300,7 +1300,7 @@ void RatioCountCheck(int32_t ACount) {
 
 TkyxExpression_THD_VectorOfDouble::TkyxExpression_THD_VectorOfDouble(
     const IRef<IkyxExpression_VectorOfComplex>& AHarmonics, double ANoiseLevel)
-    : TkyxExpression_Lazy_VectorOfDouble(Format("THD{NoiseLevel=%g}", {ANoiseLevel}), {Arg(AHarmonics)}),
+    : TkyxExpression_Lazy_VectorOfDouble(Format("THD{NoiseLevel=%g}", {ANoiseLevel}), {ComplexArg(AHarmonics)}),
       FHarmonics(AHarmonics),
       FNoiseLevel(ANoiseLevel) {}
 

@@ -14,13 +14,13 @@ namespace kyx {
 
 namespace {
 
-double* DataOf(const IRef<IkyxVectorOfDouble>& AValue) {
+double* MultitoneDataOf(const IRef<IkyxVectorOfDouble>& AValue) {
   IRef<IkyxVectorOfDouble_Buffer> buffer = AValue.As<IkyxVectorOfDouble_Buffer>();
   if (!buffer) throw EIntfCastError("Interface not supported");
   return buffer->PDataGet();
 }
 
-uint32_t* DataOf(const IRef<IkyxVectorOfCardinal>& AValue) {
+uint32_t* MultitoneDataOf(const IRef<IkyxVectorOfCardinal>& AValue) {
   IRef<IkyxVectorOfCardinal_Buffer> buffer = AValue.As<IkyxVectorOfCardinal_Buffer>();
   if (!buffer) throw EIntfCastError("Interface not supported");
   return buffer->PDataGet();
@@ -126,8 +126,8 @@ void TkyxExpression_Group_WindowedAvg_VectorOfDouble::Calculate() {
   const int32_t count = FVector->ValueDimentionGet();
   IRef<IkyxVectorOfCardinal> indices = ArgumentValue(FIndexes, resultCount);
   IRef<IkyxVectorOfDouble> vector = ArgumentValue(FVector, count);
-  const uint32_t* bins = DataOf(indices);
-  const double* x = DataOf(vector);
+  const uint32_t* bins = MultitoneDataOf(indices);
+  const double* x = MultitoneDataOf(vector);
   std::vector<double> result(static_cast<size_t>(resultCount));
   TFloatGuard guard;
   for (int32_t k = 0; k < resultCount; ++k) {
@@ -185,7 +185,7 @@ void TkyxExpression_Group_ByRefMax_VectorOfDouble::Calculate() {
   IRef<IkyxVectorOfCardinal> indices = ArgumentValue(FIndexes, resultCount);
   IRef<IkyxVectorOfDouble> vector = ArgumentValue(FVector, count);
   IRef<IkyxVectorOfDouble> reference = ArgumentValue(FReference, count);
-  Calculate_Buffer(DataOf(indices), DataOf(vector), DataOf(reference), DataOf(result), count, resultCount,
+  Calculate_Buffer(MultitoneDataOf(indices), MultitoneDataOf(vector), MultitoneDataOf(reference), MultitoneDataOf(result), count, resultCount,
                    FIndexDeviation);
   ValueSet(result);
 }

@@ -19,7 +19,7 @@ namespace {
 
 constexpr double CPi = std::numbers::pi;
 
-uint32_t CountOf(int32_t ADimention) { return CheckedCast<uint32_t>(ADimention); }
+uint32_t InterpolationCountOf(int32_t ADimention) { return CheckedCast<uint32_t>(ADimention); }
 
 // The phase step from AFrom to ATo the shorter way round, in (−π, π].
 double PhaseStep(double AFrom, double ATo) {
@@ -296,8 +296,8 @@ void TkyxExpression_Interpolate_VectorOfDouble::Calculate() {
   IRef<IkyxVectorOfDouble> result = TkyxVectorOfDouble::CoCreateBuffer(count);
   // The constructor saw equal lengths; values computed since must agree.
   KYX_ASSERT(x->DimentionGet() == y->DimentionGet() && x->DimentionGet() > 0);
-  Calculate_BufferOf(TkyxMath::PData(x), TkyxMath::PData(y), CountOf(x->DimentionGet()), TkyxMath::PData(xNew),
-                     TkyxMath::PData(result), CountOf(count), FBoundsDetect ? nullptr : &FBounds_X,
+  Calculate_BufferOf(TkyxMath::PData(x), TkyxMath::PData(y), InterpolationCountOf(x->DimentionGet()), TkyxMath::PData(xNew),
+                     TkyxMath::PData(result), InterpolationCountOf(count), FBoundsDetect ? nullptr : &FBounds_X,
                      FBoundsDetect ? nullptr : &FBounds_Y);
   ValueSet(result);
 }
@@ -534,8 +534,8 @@ void TkyxExpression_Interpolate_VectorOfComplex::Calculate() {
   const int32_t count = x->DimentionGet();
   IRef<IkyxVectorOfComplex> result = TkyxVectorOfComplex::CoCreateBuffer(count);
   KYX_ASSERT(refX->DimentionGet() == refY->DimentionGet() && refX->DimentionGet() > 0);
-  Calculate_BufferOf(TkyxMath::PData(refX), TkyxMath::PData(refY), CountOf(refX->DimentionGet()), TkyxMath::PData(x),
-                     TkyxMath::PData(result), CountOf(count));
+  Calculate_BufferOf(TkyxMath::PData(refX), TkyxMath::PData(refY), InterpolationCountOf(refX->DimentionGet()), TkyxMath::PData(x),
+                     TkyxMath::PData(result), InterpolationCountOf(count));
   ValueSet(result);
 }
 

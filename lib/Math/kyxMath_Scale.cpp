@@ -14,7 +14,7 @@ namespace kyx {
 namespace {
 
 constexpr size_t CClassPrefixLength = 14;  // "TkyxScaleFunc_"
-constexpr double CMinNormal = 2.2250738585072014e-308;
+constexpr double CScaleMinNormal = 2.2250738585072014e-308;
 constexpr double CMaxDouble = 1.7976931348623157e308;
 constexpr double CLevelFloor__dB = -192.0;
 
@@ -79,7 +79,7 @@ public:
   double F(double x) const { return std::fabs(x) <= 1e-12 ? FLnOfZero : std::log(x); }
 
 private:
-  const double FLnOfZero = std::log(CMinNormal);
+  const double FLnOfZero = std::log(CScaleMinNormal);
 };
 
 // x times a ratio that each subclass fixes.
@@ -228,7 +228,7 @@ class TkyxScaleFunc_From_dB_by_Twenty final
 public:
   double F(double x) const {
     // Minus infinity and the lowest double stand for "no level".
-    if (x + CMaxDouble < CMinNormal) return 0.0;
+    if (x + CMaxDouble < CScaleMinNormal) return 0.0;
     return std::exp(x * K20);
   }
 };

@@ -15,21 +15,21 @@ namespace {
 
 using ::testing::ElementsAre;
 
-struct TEvent {
+struct TCollectionsEvent {
   TObject* Sender;
   TObject* Initiator;
   std::string Name;
-  bool operator==(const TEvent&) const = default;
+  bool operator==(const TCollectionsEvent&) const = default;
 };
 
-std::ostream& operator<<(std::ostream& AOut, const TEvent& AEvent) {
+std::ostream& operator<<(std::ostream& AOut, const TCollectionsEvent& AEvent) {
   return AOut << "{" << AEvent.Sender << ", " << AEvent.Initiator << ", " << AEvent.Name << "}";
 }
 
 class TRecorder : public TkyxPersistent {
   KYX_DECLARE_CLASS(TRecorder, TkyxPersistent)
 public:
-  std::vector<TEvent> Events;
+  std::vector<TCollectionsEvent> Events;
   void Observe(TObject* AObject) {
     PropertyChangeNotificationAddTo(AObject, TkyxPropertyChangeNotifyEvent::Of(this, &TRecorder::Changed));
   }
@@ -58,17 +58,17 @@ class TWideReadOut : public TReadOut {
 KYX_IMPLEMENT_CLASS(TWideReadOut) {}
 
 // A sub-object whose changes an item relays as its own.
-class TPart : public TkyxPersistent {
-  KYX_DECLARE_CLASS(TPart, TkyxPersistent)
+class TCollectionsPart : public TkyxPersistent {
+  KYX_DECLARE_CLASS(TCollectionsPart, TkyxPersistent)
 };
-KYX_IMPLEMENT_CLASS(TPart) {}
+KYX_IMPLEMENT_CLASS(TCollectionsPart) {}
 
 template <class T>
 struct TDeleter {
   void operator()(T* AObject) const { delete AObject; }
 };
 template <class T>
-using TOwned = std::unique_ptr<T, TDeleter<T>>;
+using TCollectionsOwned = std::unique_ptr<T, TDeleter<T>>;
 
 const std::string Added = "ItemAdded";
 const std::string Extracted = "ItemExtracted";
@@ -76,8 +76,8 @@ const std::string Freed = "<freed>";
 
 class CollectionTest : public ::testing::Test {
 protected:
-  TOwned<TRecorder> Recorder{Create<TRecorder>()};
-  std::vector<TEvent>& Events() { return Recorder->Events; }
+  TCollectionsOwned<TRecorder> Recorder{Create<TRecorder>()};
+  std::vector<TCollectionsEvent>& Events() { return Recorder->Events; }
 };
 
 TEST_F(CollectionTest, ItemsAddedAndTheirChangesAreAnnouncedOnTheCollection) {
@@ -89,21 +89,21 @@ TEST_F(CollectionTest, ItemsAddedAndTheirChangesAreAnnouncedOnTheCollection) {
   first->DigitsSet(2);
   first->DigitsSet(2);  // unchanged: nothing
 
-  EXPECT_THAT(Events(), ElementsAre(TEvent{&readOuts, first, Added}, TEvent{&readOuts, second, Added},
-                                    TEvent{&readOuts, second, "Digits"}, TEvent{&readOuts, first, "Digits"}));
+  EXPECT_THAT(Events(), ElementsAre(TCollectionsEvent{&readOuts, first, Added}, TCollectionsEvent{&readOuts, second, Added},
+                                    TCollectionsEvent{&readOuts, second, "Digits"}, TCollectionsEvent{&readOuts, first, "Digits"}));
 }
 
 TEST_F(CollectionTest, ChangesRelayedThroughAnItemKeepTheirInitiator) {
   TkyxCollectionT<TReadOut> readOuts;
   TReadOut* item = readOuts.Add();
-  TOwned<TPart> part{Create<TPart>()};
+  TCollectionsOwned<TCollectionsPart> part{Create<TCollectionsPart>()};
   PropertyChangeNotificationAddTo(part.get(),
                                   TkyxPropertyChangeNotifyEvent::Of(item, &TkyxCollectionItem::PropertyChangeNotify));
   Recorder->Observe(&readOuts);
 
   part->PropertyChanged("Unit");
 
-  EXPECT_THAT(Events(), ElementsAre(TEvent{&readOuts, part.get(), "Unit"}));
+  EXPECT_THAT(Events(), ElementsAre(TCollectionsEvent{&readOuts, part.get(), "Unit"}));
 }
 
 TEST_F(CollectionTest, MovingAnItemAnnouncesItOnBothCollectionsAndMovesTheRelay) {
@@ -116,8 +116,8 @@ TEST_F(CollectionTest, MovingAnItemAnnouncesItOnBothCollectionsAndMovesTheRelay)
   item->SetCollection(&to);  // the same: nothing
   item->DigitsSet(4);
 
-  EXPECT_THAT(Events(), ElementsAre(TEvent{&from, item, Extracted}, TEvent{&to, item, Added},
-                                    TEvent{&to, item, "Digits"}));
+  EXPECT_THAT(Events(), ElementsAre(TCollectionsEvent{&from, item, Extracted}, TCollectionsEvent{&to, item, Added},
+                                    TCollectionsEvent{&to, item, "Digits"}));
   EXPECT_EQ(from.Count(), 0);
   EXPECT_EQ(to.ItemGet(0), item);
 }
@@ -133,8 +133,8 @@ TEST_F(CollectionTest, DeletingOrFreeingAnItemAnnouncesItsLeaveBeforeItsObserver
   readOuts.Delete(0);
   delete b;
 
-  EXPECT_THAT(Events(), ElementsAre(TEvent{&readOuts, a, Extracted}, TEvent{a, nullptr, Freed},
-                                    TEvent{&readOuts, b, Extracted}, TEvent{b, nullptr, Freed}));
+  EXPECT_THAT(Events(), ElementsAre(TCollectionsEvent{&readOuts, a, Extracted}, TCollectionsEvent{a, nullptr, Freed},
+                                    TCollectionsEvent{&readOuts, b, Extracted}, TCollectionsEvent{b, nullptr, Freed}));
   EXPECT_EQ(readOuts.Count(), 0);
 }
 
@@ -147,8 +147,8 @@ TEST_F(CollectionTest, FreeingACollectionAnnouncesEveryItemBeforeItsObserversAre
 
   delete readOuts;
 
-  EXPECT_THAT(Events(), ElementsAre(TEvent{readOuts, b, Extracted}, TEvent{readOuts, a, Extracted},
-                                    TEvent{readOuts, nullptr, Freed}));
+  EXPECT_THAT(Events(), ElementsAre(TCollectionsEvent{readOuts, b, Extracted}, TCollectionsEvent{readOuts, a, Extracted},
+                                    TCollectionsEvent{readOuts, nullptr, Freed}));
 }
 
 TEST_F(CollectionTest, ACollectionOffTheHeapAnnouncesItsItemsAsWell) {
@@ -160,7 +160,7 @@ TEST_F(CollectionTest, ACollectionOffTheHeapAnnouncesItsItemsAsWell) {
     item = readOuts.Add();
     Recorder->Observe(&readOuts);
   }
-  EXPECT_THAT(Events(), ElementsAre(TEvent{sender, item, Extracted}));
+  EXPECT_THAT(Events(), ElementsAre(TCollectionsEvent{sender, item, Extracted}));
 }
 
 TEST_F(CollectionTest, AnItemNeedsANotifyingCollection) {
@@ -168,13 +168,13 @@ TEST_F(CollectionTest, AnItemNeedsANotifyingCollection) {
   EXPECT_THROW(plain.Add(), EInvalidCast);
   EXPECT_EQ(plain.Count(), 0);
 
-  TOwned<TReadOut> loose{Create<TReadOut>()};
+  TCollectionsOwned<TReadOut> loose{Create<TReadOut>()};
   EXPECT_THROW(loose->Create(nullptr), EkyxDestroyInProgress);
 }
 
 TEST_F(CollectionTest, TheCollectionAcceptsOnlyPersistentInitiatorsForItsOwnRelay) {
   TkyxCollectionT<TReadOut> readOuts;
-  TOwned<TPart> part{Create<TPart>()};
+  TCollectionsOwned<TCollectionsPart> part{Create<TCollectionsPart>()};
   TObject plain;
   Recorder->Observe(&readOuts);
 
@@ -182,7 +182,7 @@ TEST_F(CollectionTest, TheCollectionAcceptsOnlyPersistentInitiatorsForItsOwnRela
   readOuts.PropertyChangeNotify(nullptr, &readOuts, nullptr, "B");
   EXPECT_THROW(readOuts.PropertyChangeNotify(nullptr, &readOuts, &plain, "C"), EInvalidCast);
 
-  EXPECT_THAT(Events(), ElementsAre(TEvent{&readOuts, part.get(), "A"}, TEvent{&readOuts, nullptr, "B"}));
+  EXPECT_THAT(Events(), ElementsAre(TCollectionsEvent{&readOuts, part.get(), "A"}, TCollectionsEvent{&readOuts, nullptr, "B"}));
 }
 
 TEST_F(CollectionTest, MatchComparesCountsClassesAndOptionallyTheItems) {
@@ -223,7 +223,7 @@ TEST_F(CollectionTest, TheEnumeratorWalksTheItemsInOrder) {
 }
 
 TEST_F(CollectionTest, AnOwnedCollectionReportsItsOwner) {
-  TOwned<TPart> owner{Create<TPart>()};
+  TCollectionsOwned<TCollectionsPart> owner{Create<TCollectionsPart>()};
   TkyxOwnedCollectionT<TReadOut> readOuts(owner.get());
   EXPECT_EQ(readOuts.Owner(), owner.get());
   EXPECT_EQ(readOuts.Add()->GetOwner(), &readOuts);

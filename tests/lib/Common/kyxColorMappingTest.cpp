@@ -21,11 +21,11 @@ namespace {
 using ::testing::ElementsAre;
 
 template <class T>
-struct TDeleter {
+struct TColorMappingDeleter {
   void operator()(T* AObject) const { delete AObject; }
 };
 template <class T>
-using TOwned = std::unique_ptr<T, TDeleter<T>>;
+using TColorMappingOwned = std::unique_ptr<T, TColorMappingDeleter<T>>;
 
 TColor Color(uint32_t AValue) { return static_cast<TColor>(static_cast<int32_t>(AValue)); }
 
@@ -122,7 +122,7 @@ TEST(GradientReferenceTest, ColoursMatchTheIndependentModel) {
   const std::vector<TReferenceRow> rows = ReferenceRows();
   ASSERT_GE(rows.size(), 200u);
   for (const TReferenceRow& row : rows) {
-    TOwned<TkyxGradient> g{Create<TkyxGradient>()};
+    TColorMappingOwned<TkyxGradient> g{Create<TkyxGradient>()};
     for (const auto& [value, color] : row.Points) g->Points()->Add(value, color);
     g->UnderflowSet(row.Underflow);
     g->OverflowSet(row.Overflow);
@@ -136,7 +136,7 @@ TEST(GradientReferenceTest, ColoursMatchTheIndependentModel) {
 
 class GradientTest : public ::testing::Test {
 protected:
-  TOwned<TkyxGradient> G{Create<TkyxGradient>()};
+  TColorMappingOwned<TkyxGradient> G{Create<TkyxGradient>()};
 };
 
 TEST_F(GradientTest, WithoutPointsEveryValueIsTheUnderflowColour) {
@@ -151,7 +151,7 @@ TEST_F(GradientTest, WithoutPointsEveryValueIsTheUnderflowColour) {
 }
 
 TEST_F(GradientTest, PointsAddedOutOfOrderGiveTheSameColours) {
-  TOwned<TkyxGradient> ordered{Create<TkyxGradient>()};
+  TColorMappingOwned<TkyxGradient> ordered{Create<TkyxGradient>()};
   ordered->Points()->Add(0, Color(0x0000FF));
   ordered->Points()->Add(10, Color(0x00FF00));
   G->Points()->Add(10, Color(0x00FF00));
@@ -214,7 +214,7 @@ TEST_F(GradientTest, ChangingAPointRebuildsTheTable) {
   G->Points()->Delete(0);
   EXPECT_EQ(G->MinValue(), 20);
   // A point that has left no longer counts.
-  TOwned<TkyxGradientPoint> gone{static_cast<TkyxGradientPoint*>(G->Points()->Extract(upper))};
+  TColorMappingOwned<TkyxGradientPoint> gone{static_cast<TkyxGradientPoint*>(G->Points()->Extract(upper))};
   gone->ValueSet(-5);
   EXPECT_TRUE(G->StateGet().empty());
 }
@@ -224,7 +224,7 @@ TEST_F(GradientTest, SettersAnnounceOnlyRealChanges) {
     std::vector<std::string> Names;
     void Changed(TObject*, TObject*, TObject*, const std::string& AName) { Names.push_back(AName); }
   };
-  TOwned<TListener> listener{Create<TListener>()};
+  TColorMappingOwned<TListener> listener{Create<TListener>()};
   PropertyChangeNotificationAddTo(G.get(), TkyxPropertyChangeNotifyEvent::Of(listener.get(), &TListener::Changed));
 
   G->OverflowSet(clWhite);
@@ -244,7 +244,7 @@ TEST_F(GradientTest, AssigningCopiesSettingsAndPointsAndReusesTheTargetsPoints) 
   G->UnderflowSet(clBlue);
   G->SteppingSet(0.25);
 
-  TOwned<TkyxGradient> copy{Create<TkyxGradient>()};
+  TColorMappingOwned<TkyxGradient> copy{Create<TkyxGradient>()};
   TkyxGradientPoint* reused = copy->Points()->Add(100, clLime);
   copy->ColorGet(0);  // builds the table
   copy->Assign(G.get());
@@ -261,14 +261,14 @@ TEST_F(GradientTest, AssigningCopiesSettingsAndPointsAndReusesTheTargetsPoints) 
   for (double v : {-10.0, 0.0, 2.0, 7.0, 9.0, 15.0}) EXPECT_EQ(copy->ColorGet(v), G->ColorGet(v)) << v;
 
   // Fewer points: the surplus goes from the last backwards.
-  TOwned<TkyxGradient> small{Create<TkyxGradient>()};
+  TColorMappingOwned<TkyxGradient> small{Create<TkyxGradient>()};
   small->Points()->Add(1, clYellow);
   copy->PointsSet(small->Points());
   ASSERT_EQ(copy->Points()->Count(), 1);
   EXPECT_EQ(copy->Points()->ItemTGet(0), reused);
   EXPECT_EQ(copy->MaxValue(), 1);
 
-  TOwned<TkyxGradientPoint> point{Create<TkyxGradientPoint>()};
+  TColorMappingOwned<TkyxGradientPoint> point{Create<TkyxGradientPoint>()};
   EXPECT_THROW(copy->Assign(point.get()), EConvertError);
   EXPECT_THROW(point->Assign(copy.get()), EConvertError);
 }

@@ -13,9 +13,9 @@
 namespace kyx {
 namespace {
 
-using TLog = TkyxCustomLogT<int64_t>;
+using TCustomLogLog = TkyxCustomLogT<int64_t>;
 
-std::vector<int64_t> ReadAll(TLog& ALog, int32_t ACount,
+std::vector<int64_t> ReadAll(TCustomLogLog& ALog, int32_t ACount,
                              TkyxCustomLogReadCursorAction AAction = kyxclrcaUpdate, int32_t AMin = 0,
                              bool* AResult = nullptr) {
   std::vector<int64_t> buffer(static_cast<size_t>(std::max(ACount, 1)), -1);
@@ -27,12 +27,12 @@ std::vector<int64_t> ReadAll(TLog& ALog, int32_t ACount,
   return buffer;
 }
 
-void WriteRange(TLog& ALog, int64_t AFrom, int64_t ATo) {
+void WriteRange(TCustomLogLog& ALog, int64_t AFrom, int64_t ATo) {
   for (int64_t v = AFrom; v <= ATo; ++v) ALog.Write(v);
 }
 
 TEST(CustomLogTest, FullRingDropsAndCountsTheOldestEntries) {
-  TLog log(3);
+  TCustomLogLog log(3);
   EXPECT_EQ(log.Capacity(), 3);
   WriteRange(log, 1, 5);
   EXPECT_EQ(log.EntriesMissedCount(), 2);
@@ -42,7 +42,7 @@ TEST(CustomLogTest, FullRingDropsAndCountsTheOldestEntries) {
 }
 
 TEST(CustomLogTest, ReadReturnsWhatIsThereUnlessAMinimumIsNotMet) {
-  TLog log(8);
+  TCustomLogLog log(8);
   WriteRange(log, 1, 2);
   bool result = false;
   EXPECT_EQ(ReadAll(log, 4, kyxclrcaUpdate, 3, &result), std::vector<int64_t>{});
@@ -56,7 +56,7 @@ TEST(CustomLogTest, ReadReturnsWhatIsThereUnlessAMinimumIsNotMet) {
 }
 
 TEST(CustomLogTest, PreserveLeavesEntriesAndUpdateConsumesThem) {
-  TLog log(5);
+  TCustomLogLog log(5);
   WriteRange(log, 1, 4);
   EXPECT_EQ(ReadAll(log, 2, kyxclrcaPreserve), (std::vector<int64_t>{1, 2}));
   EXPECT_EQ(ReadAll(log, 2, kyxclrcaPreserve), (std::vector<int64_t>{1, 2}));
@@ -70,7 +70,7 @@ TEST(CustomLogTest, PreserveLeavesEntriesAndUpdateConsumesThem) {
 }
 
 TEST(CustomLogTest, EntriesAcrossTheEndOfTheRingComeBackInOrder) {
-  TLog log(4);  // five slots
+  TCustomLogLog log(4);  // five slots
   WriteRange(log, 1, 3);
   EXPECT_EQ(ReadAll(log, 3), (std::vector<int64_t>{1, 2, 3}));
   WriteRange(log, 4, 7);  // positions 3, 4, 0, 1
@@ -81,7 +81,7 @@ TEST(CustomLogTest, EntriesAcrossTheEndOfTheRingComeBackInOrder) {
 }
 
 TEST(CustomLogTest, CapacityUpdateKeepsTheNewestEntries) {
-  TLog log(6);
+  TCustomLogLog log(6);
   WriteRange(log, 1, 8);  // wraps; 3..8 unread, 2 missed
   EXPECT_EQ(ReadAll(log, 1), (std::vector<int64_t>{3}));
   log.CapacityUpdate(3);
@@ -98,20 +98,20 @@ TEST(CustomLogTest, CapacityUpdateKeepsTheNewestEntries) {
 }
 
 TEST(CustomLogTest, MisuseFailsTheConsistencyChecks) {
-  TLog log(4);
+  TCustomLogLog log(4);
   WriteRange(log, 1, 3);
   std::vector<int64_t> buffer(2);
   int32_t read = 0;
   EXPECT_THROW(log.Read(buffer, 1, read, kyxclrcaUpdate, 2), EAssertionFailed);
   EXPECT_THROW(log.Read(buffer, 3, read), EAssertionFailed);  // the array holds only 2
   EXPECT_THROW(log.CapacityUpdate(0), EAssertionFailed);
-  EXPECT_THROW(TLog(-1), EAssertionFailed);
+  EXPECT_THROW(TCustomLogLog(-1), EAssertionFailed);
   EXPECT_EQ(ReadAll(log, 5), (std::vector<int64_t>{1, 2, 3}));
 }
 
 TEST(CustomLogDeathTest, DestroyingASeizedLogEndsTheProgram) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  auto* log = new TLog(2);
+  auto* log = new TCustomLogLog(2);
   log->RefSeize();
   log->RefSeize();
   log->RefRelease();
@@ -126,7 +126,7 @@ TEST(CustomLogTest, AgreesWithAReferenceModelUnderRandomOperations) {
   std::mt19937 rng(20240229);
   for (int round = 0; round < 20; ++round) {
     int32_t capacity = 1 + static_cast<int32_t>(rng() % 8);
-    TLog log(capacity);
+    TCustomLogLog log(capacity);
     std::deque<int64_t> model;
     int32_t missed = 0;
     int64_t next = 0;
@@ -183,7 +183,7 @@ TEST(CustomLogTest, AgreesWithAReferenceModelUnderRandomOperations) {
 
 TEST(CustomLogTest, WriterAndReaderThreadsKeepOrderAndAccountForEveryEntry) {
   constexpr int64_t kEntries = 200000;
-  TLog log(64);
+  TCustomLogLog log(64);
   std::thread writer([&] {
     log.RefSeize();
     for (int64_t v = 0; v < kEntries; ++v) {

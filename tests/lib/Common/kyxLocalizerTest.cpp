@@ -59,7 +59,7 @@ using namespace kyx;
 
 namespace {
 
-std::string Utf16File(const std::string& AText) { return std::string("\xFF\xFE", 2) + Utf8ToUtf16LE(AText); }
+std::string LocalizerUtf16File(const std::string& AText) { return std::string("\xFF\xFE", 2) + Utf8ToUtf16LE(AText); }
 
 class LocalizerTest : public ::testing::Test {
 protected:
@@ -76,7 +76,7 @@ protected:
   }
   std::string PathOf(const std::string& AName) const { return FFolder + "/" + AName; }
   void LanguageFileWrite(const std::string& ACulture, const std::string& AText) {
-    FileWriteAtomic(PathOf("language_" + ACulture + ".txt"), Utf16File(AText));
+    FileWriteAtomic(PathOf("language_" + ACulture + ".txt"), LocalizerUtf16File(AText));
   }
 
   std::string FFolder;
@@ -197,7 +197,7 @@ TEST_F(LocalizerTest, SameCultureDoesNotReload) {
 TEST_F(LocalizerTest, MissingFileFallsBackToCompiledInResource) {
   std::string text = "Hello";
   FLocalizer->Add_UnicodeString("SHello", &text, "");
-  RawDataResourceRegister("language_pt_br", Utf16File("SHello=Olá"));
+  RawDataResourceRegister("language_pt_br", LocalizerUtf16File("SHello=Olá"));
   FLocalizer->CultureNameSet("pt-br");
   EXPECT_EQ(text, "Olá");
   FLocalizer->CultureNameSet("it");  // neither file nor resource: defaults
@@ -293,7 +293,7 @@ TEST_F(LocalizerTest, SaveKeepsBackupsAndEntriesItDoesNotOwn) {
   DirectoryEntriesGet(FFolder, entries);
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[2].Name, "language_de.txt.backup~00000000");
-  EXPECT_EQ(FileReadAll(PathOf(entries[2].Name)), Utf16File(original));
+  EXPECT_EQ(FileReadAll(PathOf(entries[2].Name)), LocalizerUtf16File(original));
 
   // Entries no module registered are written back, sorted with the others.
   const std::string text = TextFileRead(PathOf("language_de.txt"));
@@ -378,9 +378,9 @@ TEST_F(LocalizerTest, CultureNamesComeFromFilesAndResources) {
   LanguageFileWrite("en", "a=1");
   LanguageFileWrite("pt-br", "a=1");
   FileWriteAtomic(PathOf("notes.txt"), "x");
-  RawDataResourceRegister("LANGUAGE_FR", Utf16File("a=1"));
-  RawDataResourceRegister("language_DE", Utf16File("a=1"));
-  RawDataResourceRegister("other_es", Utf16File("a=1"));
+  RawDataResourceRegister("LANGUAGE_FR", LocalizerUtf16File("a=1"));
+  RawDataResourceRegister("language_DE", LocalizerUtf16File("a=1"));
+  RawDataResourceRegister("other_es", LocalizerUtf16File("a=1"));
   EXPECT_EQ(FLocalizer->CultureNames(), (std::vector<std::string>{"en", "de", "pt-br", "fr"}));
   RawDataResourceUnregister("LANGUAGE_FR");
   RawDataResourceUnregister("language_DE");

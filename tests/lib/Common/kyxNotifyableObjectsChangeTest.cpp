@@ -13,13 +13,13 @@
 namespace kyx {
 namespace {
 
-using TLog = std::vector<std::string>;
+using TNotifyableChangeLog = std::vector<std::string>;
 
 // An observer that records each call as "<name>:<property>" and can run an
 // action from inside its handler.
 class TObserver : public TkyxPersistent {
 public:
-  TLog* Log = nullptr;
+  TNotifyableChangeLog* Log = nullptr;
   std::string Name;
   std::function<void(TObserver&, const std::string&)> OnCall;
   TObject* LastSender = nullptr;
@@ -38,18 +38,18 @@ public:
 
 class TSource : public TkyxPersistent {};
 
-TObserver* MakeObserver(TLog& ALog, std::string AName) {
+TObserver* MakeObserver(TNotifyableChangeLog& ALog, std::string AName) {
   auto* result = Create<TObserver>();
   result->Log = &ALog;
   result->Name = std::move(AName);
   return result;
 }
 
-struct TDeleter {
+struct TChangeDeleter {
   void operator()(TObject* AObject) const { delete AObject; }
 };
 template <class T>
-using TOwned = std::unique_ptr<T, TDeleter>;
+using TNotifyableChangeOwned = std::unique_ptr<T, TChangeDeleter>;
 
 class PropertyChangeListTest : public ::testing::Test {
 protected:
@@ -63,15 +63,15 @@ protected:
   TkyxPropertyChangeNotifications* List() { return FSource->PropertyChangeNotifications(); }
   TObserver& Observer(size_t AIndex) { return *FObservers[AIndex]; }
 
-  TLog FLog;
-  TOwned<TSource> FSource;
-  std::vector<TOwned<TObserver>> FObservers;
+  TNotifyableChangeLog FLog;
+  TNotifyableChangeOwned<TSource> FSource;
+  std::vector<TNotifyableChangeOwned<TObserver>> FObservers;
 };
 
 TEST_F(PropertyChangeListTest, HandlersRunInRegistrationOrderWithSenderReceiverAndInitiator) {
-  TOwned<TSource> initiator(Create<TSource>());
+  TNotifyableChangeOwned<TSource> initiator(Create<TSource>());
   FSource->PropertyChanged(initiator.get(), "Gain");
-  EXPECT_EQ(FLog, (TLog{"A:Gain", "B:Gain", "C:Gain"}));
+  EXPECT_EQ(FLog, (TNotifyableChangeLog{"A:Gain", "B:Gain", "C:Gain"}));
   EXPECT_EQ(Observer(1).LastSender, FSource.get());
   EXPECT_EQ(Observer(1).LastReceiver, &Observer(1));
   EXPECT_EQ(Observer(1).LastInitiator, initiator.get());
@@ -92,7 +92,7 @@ TEST_F(PropertyChangeListTest, LockedListDropsAndCountsChangesAndUnlockDeliversN
   EXPECT_TRUE(FLog.empty());
   EXPECT_EQ(List()->SupressedCount(), 3);
   FSource->PropertyChanged("W");
-  EXPECT_EQ(FLog, (TLog{"A:W", "B:W", "C:W"}));
+  EXPECT_EQ(FLog, (TNotifyableChangeLog{"A:W", "B:W", "C:W"}));
   EXPECT_EQ(List()->SupressedCount(), 0);
   EXPECT_THROW(List()->Unlock(), EAssertionFailed);
 }
@@ -116,7 +116,7 @@ TEST_F(PropertyChangeListTest, NestedAnnouncementRunsInsideAndProcessedFiresOnce
   FSource->PropertyChanged("Outer");
   // Every handler hears both announcements once; the inner one completes
   // inside the first handler of the outer one.
-  EXPECT_EQ(FLog, (TLog{"A:Outer", "A:Inner", "B:Inner", "C:Inner", "B:Outer", "C:Outer"}));
+  EXPECT_EQ(FLog, (TNotifyableChangeLog{"A:Outer", "A:Inner", "B:Inner", "C:Inner", "B:Outer", "C:Outer"}));
   EXPECT_EQ(counter.Calls, 1);
   EXPECT_FALSE(counter.PendingSeen);
 }
@@ -125,12 +125,12 @@ TEST_F(PropertyChangeListTest, NestedAnnouncementRunsInsideAndProcessedFiresOnce
 // stays is called exactly once, removed ones are not called after removal,
 // added ones are called in the same round.
 TEST_F(PropertyChangeListTest, HandlersThatChangeTheListDuringANotificationCallEveryoneAtMostOnce) {
-  std::vector<TOwned<TObserver>> extra;
+  std::vector<TNotifyableChangeOwned<TObserver>> extra;
   struct TCase {
     const char* Title;
     size_t Actor;
     std::function<void()> Action;
-    TLog Expected;
+    TNotifyableChangeLog Expected;
   };
   const std::vector<TCase> cases = {
       {"removes itself", 1, [&] { FSource->PropertyChangeNotificationRemove(&Observer(1)); },
@@ -181,7 +181,7 @@ TEST_F(PropertyChangeListTest, RaisingHandlerStopsTheRoundButRestoresTheCountsAn
   TProcessedCounter counter;
   List()->OnNotificationsProcessedSet(TNotifyEvent::Of(&counter, &TProcessedCounter::Processed));
   EXPECT_THROW(FSource->PropertyChanged("P"), EConvertError);
-  EXPECT_EQ(FLog, (TLog{"A:P", "B:P"}));
+  EXPECT_EQ(FLog, (TNotifyableChangeLog{"A:P", "B:P"}));
   EXPECT_FALSE(List()->IsPending());
   EXPECT_EQ(counter.Calls, 1);
   List()->Delete(&thrower, false);
@@ -192,7 +192,7 @@ TEST_F(PropertyChangeListTest, RegistrationDiesWithItsReceiver) {
   FObservers[1].reset();
   EXPECT_EQ(List()->Count(), 2);
   FSource->PropertyChanged("P");
-  EXPECT_EQ(FLog, (TLog{"A:P", "C:P"}));
+  EXPECT_EQ(FLog, (TNotifyableChangeLog{"A:P", "C:P"}));
 }
 
 TEST_F(PropertyChangeListTest, ReceiverThatOutlivesTheListLeavesNoSubscriptionBehind) {
@@ -210,7 +210,7 @@ TEST_F(PropertyChangeListTest, RegistrationErrorsNameTheReceiverClass) {
   } catch (const Exception& e) {
     EXPECT_EQ(std::string(e.Message()), "Property change notification for object TObserver already exists");
   }
-  TOwned<TObserver> stranger(MakeObserver(FLog, "S"));
+  TNotifyableChangeOwned<TObserver> stranger(MakeObserver(FLog, "S"));
   try {
     List()->Delete(stranger.get(), false);
     FAIL() << "deleting an unknown receiver passed";
@@ -224,7 +224,7 @@ TEST_F(PropertyChangeListTest, RegistrationErrorsNameTheReceiverClass) {
 }
 
 TEST_F(PropertyChangeListTest, AddToTwiceWithTheSameHandlerKeepsOneRegistration) {
-  TOwned<TObserver> d(MakeObserver(FLog, "D"));
+  TNotifyableChangeOwned<TObserver> d(MakeObserver(FLog, "D"));
   PropertyChangeNotificationAddTo(FSource.get(), d->Handler());
   PropertyChangeNotificationAddTo(FSource.get(), d->Handler());
   EXPECT_EQ(List()->Count(), 4);
@@ -266,8 +266,8 @@ TEST(PropertyChangeNameTest, NameRulesTable) {
 }
 
 TEST(PropertyChangeNameTest, InitiatorFormsAndIndexOf) {
-  TOwned<TSource> source(Create<TSource>());
-  TOwned<TObserver> other(Create<TObserver>());
+  TNotifyableChangeOwned<TSource> source(Create<TSource>());
+  TNotifyableChangeOwned<TObserver> other(Create<TObserver>());
   EXPECT_TRUE(source->PropertyChangeNameCheck(source.get(), "Gain", "gain"));
   EXPECT_FALSE(source->PropertyChangeNameCheck(other.get(), "Gain", "gain"));
   EXPECT_TRUE(TkyxPersistent::PropertyChangeNameCheck(TObserver::StaticClass(), other.get(), "Gain", "Gain"));
@@ -291,40 +291,40 @@ TEST(PropertyChangeNameTest, InitiatorFormsAndIndexOf) {
 class TPublishingComponent : public TComponent, public TkyxPublishedPropertyChanged {
 public:
   using TComponent::TComponent;
-  TLog Own;
+  TNotifyableChangeLog Own;
   void PropertyChanged(TObject*, const std::string& APropertyName) override { Own.push_back(APropertyName); }
 };
 
 TEST(ComponentChangeTest, PublishedPropertyChangedHearsOwnChangesFirstButNotWhileDestroying) {
-  TLog log;
+  TNotifyableChangeLog log;
   auto* component = Create<TPublishingComponent>(nullptr);
   PropertyChangedOf(component, "Caption");
-  EXPECT_EQ(component->Own, (TLog{"Caption"}));
+  EXPECT_EQ(component->Own, (TNotifyableChangeLog{"Caption"}));
   EXPECT_NE(component->FindComponent("kyxComponentPropertyChangeNotifications"), nullptr);
 
-  TOwned<TObserver> observer(MakeObserver(log, "O"));
+  TNotifyableChangeOwned<TObserver> observer(MakeObserver(log, "O"));
   observer->OnCall = [&](TObserver&, const std::string&) { log.push_back("own so far: " + std::to_string(component->Own.size())); };
   PropertyChangeNotificationAddTo(component, observer->Handler());
   PropertyChangedOf(component, "Width");
-  EXPECT_EQ(log, (TLog{"O:Width", "own so far: 2"}));
+  EXPECT_EQ(log, (TNotifyableChangeLog{"O:Width", "own so far: 2"}));
   EXPECT_EQ(observer->LastInitiator, component);
 
   // While the component is being destroyed only its observers hear changes.
   component->Destroying();
   PropertyChangeNotificationsOf(component, false)->Notify(component, "Late");
-  EXPECT_EQ(component->Own, (TLog{"Caption", "Width"}));
+  EXPECT_EQ(component->Own, (TNotifyableChangeLog{"Caption", "Width"}));
   EXPECT_EQ(log.back(), "own so far: 2");
   EXPECT_EQ(PropertyChangeNotificationsOf(component, true), nullptr);
   delete component;
 }
 
 TEST(ComponentChangeTest, PlainComponentGetsAListWithItselfAsSender) {
-  TLog log;
+  TNotifyableChangeLog log;
   auto* component = Create<TComponent>(nullptr);
-  TOwned<TObserver> observer(MakeObserver(log, "O"));
+  TNotifyableChangeOwned<TObserver> observer(MakeObserver(log, "O"));
   PropertyChangeNotificationAddTo(component, observer->Handler());
   TkyxPersistent::PropertyChangedC(component, observer.get(), "Left");
-  EXPECT_EQ(log, (TLog{"O:Left"}));
+  EXPECT_EQ(log, (TNotifyableChangeLog{"O:Left"}));
   EXPECT_EQ(observer->LastSender, component);
   EXPECT_EQ(observer->LastInitiator, observer.get());
   delete component;

@@ -12,13 +12,13 @@
 namespace kyx {
 namespace {
 
-using TLog = std::vector<std::string>;
+using TNotifyableFreeLog = std::vector<std::string>;
 
 // A notifying observer (it has a free list of its own, so its subscriptions
 // end by themselves when it dies).
 class TWatcher : public TkyxPersistent {
 public:
-  TLog* Log = nullptr;
+  TNotifyableFreeLog* Log = nullptr;
   std::string Name;
   TObject* LastSender = nullptr;
   std::function<void(TObject*)> OnFreed;
@@ -40,22 +40,22 @@ public:
 
 class TOwnerObject : public TkyxPersistent {};
 
-TWatcher* MakeWatcher(TLog& ALog, std::string AName) {
+TWatcher* MakeWatcher(TNotifyableFreeLog& ALog, std::string AName) {
   auto* result = Create<TWatcher>();
   result->Log = &ALog;
   result->Name = std::move(AName);
   return result;
 }
 
-struct TDeleter {
+struct TFreeDeleter {
   void operator()(TObject* AObject) const { delete AObject; }
 };
 template <class T>
-using TOwned = std::unique_ptr<T, TDeleter>;
+using TNotifyableFreeOwned = std::unique_ptr<T, TFreeDeleter>;
 
 TEST(FreeNotificationTest, FreedOwnerTellsItsObserversInReverseOrderWithItselfAsSender) {
-  TLog log;
-  std::vector<TOwned<TWatcher>> watchers;
+  TNotifyableFreeLog log;
+  std::vector<TNotifyableFreeOwned<TWatcher>> watchers;
   auto* owner = Create<TOwnerObject>();
   for (const char* name : {"A", "B", "C"}) {
     watchers.emplace_back(MakeWatcher(log, name));
@@ -64,7 +64,7 @@ TEST(FreeNotificationTest, FreedOwnerTellsItsObserversInReverseOrderWithItselfAs
   EXPECT_EQ(owner->FreeNotifications()->Count(), 3);
   EXPECT_EQ(watchers[0]->FreeNotifications()->Count(), 1);  // the back link
   delete owner;
-  EXPECT_EQ(log, (TLog{"C", "B", "A"}));
+  EXPECT_EQ(log, (TNotifyableFreeLog{"C", "B", "A"}));
   for (auto& watcher : watchers) {
     EXPECT_EQ(watcher->LastSender, owner);
     EXPECT_EQ(watcher->FreeNotifications()->Count(), 0);
@@ -72,23 +72,23 @@ TEST(FreeNotificationTest, FreedOwnerTellsItsObserversInReverseOrderWithItselfAs
 }
 
 TEST(FreeNotificationTest, ReceiverFreedFirstLeavesTheOwnersListWithoutBeingCalled) {
-  TLog log;
-  TOwned<TOwnerObject> owner(Create<TOwnerObject>());
-  TOwned<TWatcher> a(MakeWatcher(log, "A"));
+  TNotifyableFreeLog log;
+  TNotifyableFreeOwned<TOwnerObject> owner(Create<TOwnerObject>());
+  TNotifyableFreeOwned<TWatcher> a(MakeWatcher(log, "A"));
   auto* b = MakeWatcher(log, "B");
   FreeNotificationAddTo(owner.get(), a->Handler());
   FreeNotificationAddTo(owner.get(), b->Handler());
   delete b;
   EXPECT_EQ(owner->FreeNotifications()->Count(), 1);
   owner.reset();
-  EXPECT_EQ(log, (TLog{"A"}));
+  EXPECT_EQ(log, (TNotifyableFreeLog{"A"}));
 }
 
 TEST(FreeNotificationTest, DeletingEntriesSilentlyOrNot) {
-  TLog log;
-  TOwned<TOwnerObject> owner(Create<TOwnerObject>());
-  TOwned<TWatcher> a(MakeWatcher(log, "A"));
-  TOwned<TWatcher> b(MakeWatcher(log, "B"));
+  TNotifyableFreeLog log;
+  TNotifyableFreeOwned<TOwnerObject> owner(Create<TOwnerObject>());
+  TNotifyableFreeOwned<TWatcher> a(MakeWatcher(log, "A"));
+  TNotifyableFreeOwned<TWatcher> b(MakeWatcher(log, "B"));
   TkyxFreeNotifications* list = owner->FreeNotifications();
   list->Add(a->Handler());
   list->Add(b->Handler());
@@ -108,16 +108,16 @@ TEST(FreeNotificationTest, DeletingEntriesSilentlyOrNot) {
 
   // Not silent: the receiver hears it as if the owner were freed.
   list->Delete(0, false);
-  EXPECT_EQ(log, (TLog{"B"}));
+  EXPECT_EQ(log, (TNotifyableFreeLog{"B"}));
   EXPECT_EQ(b->LastSender, owner.get());
   EXPECT_EQ(list->Count(), 0);
   EXPECT_EQ(b->FreeNotifications()->Count(), 0);
 }
 
 TEST(FreeNotificationTest, RegistrationRulesAndErrors) {
-  TLog log;
-  TOwned<TOwnerObject> owner(Create<TOwnerObject>());
-  TOwned<TWatcher> a(MakeWatcher(log, "A"));
+  TNotifyableFreeLog log;
+  TNotifyableFreeOwned<TOwnerObject> owner(Create<TOwnerObject>());
+  TNotifyableFreeOwned<TWatcher> a(MakeWatcher(log, "A"));
   TkyxFreeNotifications* list = owner->FreeNotifications();
 
   FreeNotificationAddTo(owner.get(), a->Handler());
@@ -132,7 +132,7 @@ TEST(FreeNotificationTest, RegistrationRulesAndErrors) {
     EXPECT_EQ(std::string(e.Message()), "Free notification for object TWatcher already exists");
   }
   // Another method of a registered receiver is a programming error.
-  TOwned<TWatcher> other(MakeWatcher(log, "O"));
+  TNotifyableFreeOwned<TWatcher> other(MakeWatcher(log, "O"));
   const auto foreign = TNotifyEvent::Bind(a.get(), other.get(), &TWatcher::Freed);
   EXPECT_THROW(list->CheckAdd(foreign), EAssertionFailed);
   EXPECT_THROW(list->Add(owner.get(), nullptr, a->Handler()), EAssertionFailed);
@@ -141,7 +141,7 @@ TEST(FreeNotificationTest, RegistrationRulesAndErrors) {
 }
 
 TEST(FreeNotificationTest, NonNotifyingReceiverGetsNoBackLinkAndUnsubscribesItself) {
-  TOwned<TOwnerObject> owner(Create<TOwnerObject>());
+  TNotifyableFreeOwned<TOwnerObject> owner(Create<TOwnerObject>());
   TPlainWatcher plain;
   FreeNotificationAddTo(owner.get(), TNotifyEvent::Of(&plain, &TPlainWatcher::Freed));
   EXPECT_EQ(owner->FreeNotifications()->ItemGet(0)->ReceiverFreeNotifications(), nullptr);
@@ -153,13 +153,13 @@ TEST(FreeNotificationTest, NonNotifyingReceiverGetsNoBackLinkAndUnsubscribesItse
 }
 
 TEST(FreeNotificationTest, ObserversMayFreeOtherObserversAndThemselvesWhileBeingTold) {
-  TLog log;
+  TNotifyableFreeLog log;
   auto* owner = Create<TOwnerObject>();
-  TOwned<TWatcher> a(MakeWatcher(log, "A"));
+  TNotifyableFreeOwned<TWatcher> a(MakeWatcher(log, "A"));
   auto* b = MakeWatcher(log, "B");
   auto* dependent = Create<TOwnerObject>();  // cannot outlive the owner
-  TOwned<TWatcher> c(MakeWatcher(log, "C"));
-  TOwned<TWatcher> dependentWatcher(MakeWatcher(log, "dependent gone"));
+  TNotifyableFreeOwned<TWatcher> c(MakeWatcher(log, "C"));
+  TNotifyableFreeOwned<TWatcher> dependentWatcher(MakeWatcher(log, "dependent gone"));
   FreeNotificationAddTo(owner, a->Handler());
   FreeNotificationAddTo(owner, b->Handler());
   owner->FreeNotifications()->Add(TNotifyEvent::Of(dependent, &TkyxPersistent::FreeOnNotify));
@@ -168,15 +168,15 @@ TEST(FreeNotificationTest, ObserversMayFreeOtherObserversAndThemselvesWhileBeing
   // C is told first and frees B, which therefore is never told.
   c->OnFreed = [&](TObject*) { delete b; };
   delete owner;
-  EXPECT_EQ(log, (TLog{"C", "dependent gone", "A"}));
+  EXPECT_EQ(log, (TNotifyableFreeLog{"C", "dependent gone", "A"}));
   EXPECT_EQ(dependentWatcher->LastSender, dependent);
 }
 
 TEST(FreeNotificationTest, SubscribingToAnObjectThatIsBeingDestroyedRaises) {
-  TLog log;
+  TNotifyableFreeLog log;
   auto* owner = Create<TOwnerObject>();
-  TOwned<TWatcher> a(MakeWatcher(log, "A"));
-  TOwned<TWatcher> late(MakeWatcher(log, "L"));
+  TNotifyableFreeOwned<TWatcher> a(MakeWatcher(log, "A"));
+  TNotifyableFreeOwned<TWatcher> late(MakeWatcher(log, "L"));
   FreeNotificationAddTo(owner, a->Handler());
   std::string seen;
   a->OnFreed = [&](TObject* Sender) {
@@ -195,17 +195,17 @@ TEST(FreeNotificationTest, SubscribingToAnObjectThatIsBeingDestroyedRaises) {
 }
 
 TEST(ComponentFreeNotificationTest, ComponentGetsOneHelperAndTellsObserversWithItselfAsSender) {
-  TLog log;
+  TNotifyableFreeLog log;
   auto* component = Create<TComponent>(nullptr);
-  TOwned<TWatcher> a(MakeWatcher(log, "A"));
-  TOwned<TWatcher> b(MakeWatcher(log, "B"));
+  TNotifyableFreeOwned<TWatcher> a(MakeWatcher(log, "A"));
+  TNotifyableFreeOwned<TWatcher> b(MakeWatcher(log, "B"));
   FreeNotificationAddTo(component, a->Handler());
   FreeNotificationAddTo(component, b->Handler());
   ASSERT_EQ(component->ComponentCount(), 1);
   EXPECT_EQ(component->Components(0)->Name(), "kyxComponentFreeNotifications");
   EXPECT_EQ(FreeNotificationsOf(component, false)->Owner(), component);
   delete component;
-  EXPECT_EQ(log, (TLog{"B", "A"}));
+  EXPECT_EQ(log, (TNotifyableFreeLog{"B", "A"}));
   EXPECT_EQ(a->LastSender, component);
 }
 

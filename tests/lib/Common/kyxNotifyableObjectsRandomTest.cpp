@@ -19,7 +19,7 @@ namespace {
 
 constexpr int kSlots = 8;
 
-enum class TMode { Plain, SelfRemove, FreeSender, Nested };
+enum class TRandomMode { Plain, SelfRemove, FreeSender, Nested };
 
 struct TWorld;
 
@@ -34,7 +34,7 @@ public:
 struct TWorld {
   TNode* Nodes[kSlots] = {};
   std::vector<std::string> Log;
-  TMode Mode = TMode::Plain;
+  TRandomMode Mode = TRandomMode::Plain;
   std::set<int> SelfRemovers;
   bool FirstDone = false;
 
@@ -51,17 +51,17 @@ void TNode::Changed(TObject* ASender, TObject* AReceiver, TObject* AInitiator, c
   auto* sender = static_cast<TNode*>(ASender);
   World->Log.push_back(std::to_string(Id) + " hears " + std::to_string(sender->Id) + "." + AName);
   switch (World->Mode) {
-    case TMode::Plain: break;
-    case TMode::SelfRemove:
+    case TRandomMode::Plain: break;
+    case TRandomMode::SelfRemove:
       if (World->SelfRemovers.count(Id)) sender->PropertyChangeNotificationRemove(this);
       break;
-    case TMode::FreeSender:
+    case TRandomMode::FreeSender:
       if (!World->FirstDone) {
         World->FirstDone = true;
         sender->FreeSafe();
       }
       break;
-    case TMode::Nested:
+    case TRandomMode::Nested:
       if (!World->FirstDone) {
         World->FirstDone = true;
         sender->PropertyChanged("Inner");
@@ -164,12 +164,12 @@ void RunSequence(uint32_t ASeed, int ASteps) {
         TModel::Erase(model.ChangeSubs[subject], observer);
         break;
       case 5:
-        world.Mode = TMode::Plain;
+        world.Mode = TRandomMode::Plain;
         model.Announce(subject, "P", expected);
         s->PropertyChanged("P");
         break;
       case 6: {
-        world.Mode = TMode::SelfRemove;
+        world.Mode = TRandomMode::SelfRemove;
         world.SelfRemovers.clear();
         for (int id : ids)
           if (pick(2) == 0) world.SelfRemovers.insert(id);
@@ -179,7 +179,7 @@ void RunSequence(uint32_t ASeed, int ASteps) {
         break;
       }
       case 7:
-        world.Mode = TMode::FreeSender;
+        world.Mode = TRandomMode::FreeSender;
         world.FirstDone = false;
         model.Announce(subject, "P", expected);
         if (!model.ChangeSubs[subject].empty()) {
@@ -192,7 +192,7 @@ void RunSequence(uint32_t ASeed, int ASteps) {
         }
         break;
       case 8: {
-        world.Mode = TMode::Nested;
+        world.Mode = TRandomMode::Nested;
         world.FirstDone = false;
         const std::vector<int>& subs = model.ChangeSubs[subject];
         if (!subs.empty()) {

@@ -15,20 +15,20 @@
 namespace kyx {
 namespace {
 
-using TLog = std::vector<std::string>;
+using TNotifyableLog = std::vector<std::string>;
 
-struct TDeleter {
+struct TNotifyableDeleter {
   void operator()(TObject* AObject) const { delete AObject; }
 };
 template <class T>
-using TOwned = std::unique_ptr<T, TDeleter>;
+using TNotifyableOwned = std::unique_ptr<T, TNotifyableDeleter>;
 
 // Records its hooks and the changes it hears.
 class THooked : public TkyxPersistent {
   KYX_DECLARE_CLASS(THooked, TkyxPersistent)
 public:
-  TLog Hooks;
-  TLog Heard;
+  TNotifyableLog Hooks;
+  TNotifyableLog Heard;
   std::function<void(THooked&, const std::string&)> OnHeard;
   bool IgnoreRelays = false;
 
@@ -62,11 +62,11 @@ KYX_IMPLEMENT_CLASS(THooked) {
 }
 
 TEST(PersistentLifeCycleTest, FreshObjectIsReadyAfterItsHooksRanInOrder) {
-  TOwned<THooked> object(Create<THooked>());
+  TNotifyableOwned<THooked> object(Create<THooked>());
   EXPECT_EQ(object->State(), kyxposReady);
   EXPECT_EQ(object->StatePrevious(), kyxposInitializing);
   EXPECT_FALSE(object->StateNotificationPending());
-  EXPECT_EQ(object->Hooks, (TLog{"CreateInit", "DefaultsInit", "End(kyxposReady)"}));
+  EXPECT_EQ(object->Hooks, (TNotifyableLog{"CreateInit", "DefaultsInit", "End(kyxposReady)"}));
   EXPECT_FALSE(object->InDestroy());
 }
 
@@ -88,12 +88,12 @@ TEST(PersistentLifeCycleTest, StateChangesRunAtMostOneHook) {
       {kyxposReady, kyxposReady, ""},
   };
   for (const TCase& c : cases) {
-    TOwned<THooked> object(Create<THooked>());
+    TNotifyableOwned<THooked> object(Create<THooked>());
     object->StateSet(c.From);
     object->Hooks.clear();
     object->StateSet(c.To);
     SCOPED_TRACE(std::to_string(c.From) + " -> " + std::to_string(c.To));
-    EXPECT_EQ(object->Hooks, c.Hook[0] ? TLog{c.Hook} : TLog{});
+    EXPECT_EQ(object->Hooks, c.Hook[0] ? TNotifyableLog{c.Hook} : TNotifyableLog{});
     EXPECT_EQ(object->StatePrevious(), c.From);
     EXPECT_EQ(object->State(), c.To);
   }
@@ -101,7 +101,7 @@ TEST(PersistentLifeCycleTest, StateChangesRunAtMostOneHook) {
 
 TEST(PersistentLifeCycleTest, DestroyingObjectRefusesNewListsButStillRemovesSilently) {
   auto* object = Create<THooked>();
-  TOwned<THooked> watcher(Create<THooked>());
+  TNotifyableOwned<THooked> watcher(Create<THooked>());
   std::vector<std::string> failures;
   class TProbe : public TObject {
   public:
@@ -134,11 +134,11 @@ TEST(PersistentLifeCycleTest, DestroyingObjectRefusesNewListsButStillRemovesSile
   };
   FreeNotificationAddTo(object, TNotifyEvent::Of(&probe, &TProbe::Freed));
   delete object;
-  EXPECT_EQ(failures, (TLog{"change list", "force", "state: assertion"}));
+  EXPECT_EQ(failures, (TNotifyableLog{"change list", "force", "state: assertion"}));
 }
 
 TEST(PersistentNotificationTest, AnnouncingWithoutObserversCreatesNoList) {
-  TOwned<THooked> object(Create<THooked>());
+  TNotifyableOwned<THooked> object(Create<THooked>());
   object->LevelSet(3);
   object->PropertyChanged("Anything");
   EXPECT_EQ(object->PropertyChangeNotificationsExisting(), nullptr);
@@ -149,8 +149,8 @@ TEST(PersistentNotificationTest, AnnouncingWithoutObserversCreatesNoList) {
 
 TEST(PersistentNotificationTest, FreeSafeInsideOwnHandlerWaitsForTheOutermostNotification) {
   auto* object = Create<THooked>();
-  TOwned<THooked> first(Create<THooked>());
-  TOwned<THooked> second(Create<THooked>());
+  TNotifyableOwned<THooked> first(Create<THooked>());
+  TNotifyableOwned<THooked> second(Create<THooked>());
   bool freed = false;
   class TFreedFlag : public TObject {
   public:
@@ -171,8 +171,8 @@ TEST(PersistentNotificationTest, FreeSafeInsideOwnHandlerWaitsForTheOutermostNot
   object->PropertyChanged("Outer");
   EXPECT_TRUE(freed);
   // Both handlers heard both announcements before the object went.
-  EXPECT_EQ(first->Heard, (TLog{"Outer", "Inner"}));
-  EXPECT_EQ(second->Heard, (TLog{"Inner", "Outer"}));
+  EXPECT_EQ(first->Heard, (TNotifyableLog{"Outer", "Inner"}));
+  EXPECT_EQ(second->Heard, (TNotifyableLog{"Inner", "Outer"}));
   // Outside a notification FreeSafe frees at once.
   auto* other = Create<THooked>();
   FreeNotificationAddTo(other, TNotifyEvent::Of(&flag, &TFreedFlag::Freed));
@@ -182,14 +182,14 @@ TEST(PersistentNotificationTest, FreeSafeInsideOwnHandlerWaitsForTheOutermostNot
 }
 
 TEST(PersistentNotificationTest, OwnersRelayTheirPartsChangesKeepingTheInitiator) {
-  TOwned<THooked> owner(Create<THooked>());
-  TOwned<THooked> part(Create<THooked>());
-  TOwned<THooked> watcher(Create<THooked>());
+  TNotifyableOwned<THooked> owner(Create<THooked>());
+  TNotifyableOwned<THooked> part(Create<THooked>());
+  TNotifyableOwned<THooked> watcher(Create<THooked>());
   part->PropertyChangeNotificationAdd(TkyxPropertyChangeNotifyEvent::Of(owner.get(), &TkyxPersistent::PropertyChangeNotify));
   owner->PropertyChangeNotificationAdd(watcher->Handler());
   part->LevelSet(5);
   part->PropertiesChanged({"A", "B"});
-  EXPECT_EQ(watcher->Heard, (TLog{"Level(relayed)", "A(relayed)", "B(relayed)"}));
+  EXPECT_EQ(watcher->Heard, (TNotifyableLog{"Level(relayed)", "A(relayed)", "B(relayed)"}));
   owner->IgnoreRelays = true;
   part->LevelSet(6);
   EXPECT_EQ(watcher->Heard.size(), 3u);
@@ -206,17 +206,17 @@ TEST(PersistentNotificationTest, PropertyChangedCReachesEveryKindOfNotifyingObje
   EXPECT_NE(component->FindComponent("kyxComponentPropertyChangeNotifications"), nullptr);
   delete component;
   // A persistent object through its own announcement (its hooks see it).
-  TOwned<THooked> object(Create<THooked>());
-  TOwned<THooked> watcher(Create<THooked>());
+  TNotifyableOwned<THooked> object(Create<THooked>());
+  TNotifyableOwned<THooked> watcher(Create<THooked>());
   object->PropertyChangeNotificationAdd(watcher->Handler());
   PropertyChangedOf(object.get(), "Y");
   PropertyChangedOf(object.get(), "Z", watcher.get());
-  EXPECT_EQ(watcher->Heard, (TLog{"Y", "Z(relayed)"}));
+  EXPECT_EQ(watcher->Heard, (TNotifyableLog{"Y", "Z(relayed)"}));
 }
 
 TEST(PersistentNotificationTest, NotificationsRegisterAddsAndRemovesBothHandlers) {
-  TOwned<THooked> object(Create<THooked>());
-  TOwned<THooked> watcher(Create<THooked>());
+  TNotifyableOwned<THooked> object(Create<THooked>());
+  TNotifyableOwned<THooked> watcher(Create<THooked>());
   const auto onFreed = TNotifyEvent::Of(watcher.get(), &TkyxPersistent::FreeOnNotify);
   TkyxPersistent::NotificationsRegister(nullptr, false, watcher->Handler(), onFreed);  // nothing
   EXPECT_THROW(TkyxPersistent::NotificationsRegister(nullptr, true, watcher->Handler(), onFreed), EAssertionFailed);
@@ -230,8 +230,8 @@ TEST(PersistentNotificationTest, NotificationsRegisterAddsAndRemovesBothHandlers
 }
 
 TEST(PersistentNotificationTest, ForceAddsOnceAndAddRefusesASecondHandler) {
-  TOwned<THooked> object(Create<THooked>());
-  TOwned<THooked> watcher(Create<THooked>());
+  TNotifyableOwned<THooked> object(Create<THooked>());
+  TNotifyableOwned<THooked> watcher(Create<THooked>());
   object->PropertyChangeNotificationForce(watcher->Handler());
   object->PropertyChangeNotificationForce(watcher->Handler());
   EXPECT_EQ(object->PropertyChangeNotifications()->Count(), 1);
@@ -243,9 +243,9 @@ TEST(PersistentNotificationTest, ForceAddsOnceAndAddRefusesASecondHandler) {
 }
 
 TEST(PersistentNotificationTest, PropagationCopiesPublishedValuesAndAnnouncesOnTargets) {
-  TOwned<THooked> source(Create<THooked>());
-  TOwned<THooked> target(Create<THooked>());
-  TOwned<THooked> watcher(Create<THooked>());
+  TNotifyableOwned<THooked> source(Create<THooked>());
+  TNotifyableOwned<THooked> target(Create<THooked>());
+  TNotifyableOwned<THooked> watcher(Create<THooked>());
   target->PropertyChangeNotificationAdd(watcher->Handler());
   source->LevelSet(7);
   EXPECT_FALSE(source->PropertyChangedCheckPropagate(target.get(), "Level", "Level", target.get(), ""));
@@ -254,19 +254,19 @@ TEST(PersistentNotificationTest, PropagationCopiesPublishedValuesAndAnnouncesOnT
   EXPECT_FALSE(source->PropertyChangedCheckPropagate(source.get(), "Lev*", "Level", target.get(), "Level"));
   EXPECT_TRUE(source->PropertyChangedCheckPropagate(source.get(), "Level", "level", target.get(), ""));
   EXPECT_EQ(target->Level(), 7);
-  EXPECT_EQ(watcher->Heard, (TLog{"Level"}));
+  EXPECT_EQ(watcher->Heard, (TNotifyableLog{"Level"}));
 
   watcher->Heard.clear();
   EXPECT_TRUE(source->PropertyChangeNamesCheckPropagate(source.get(), {"Level", "Gain*", "X"}, "GainLeft",
                                                         {"P1", "P2", "P3"}, target.get()));
   EXPECT_FALSE(source->PropertyChangeNamesCheckPropagate(target.get(), {"Level"}, "Level", {"P1"}, target.get()));
-  EXPECT_EQ(watcher->Heard, (TLog{"P2"}));
+  EXPECT_EQ(watcher->Heard, (TNotifyableLog{"P2"}));
   EXPECT_THROW(source->PropertyChangeNamesCheckPropagate(source.get(), {"A"}, "A", {}, target.get()), EAssertionFailed);
 
   watcher->Heard.clear();
   source->PropertyChangeNamesCheckPropagate2(source.get(), {"*", "Y"}, "Level", {"Q1", "Q2"},
                                              {{target.get(), target.get()}, {target.get()}});
-  EXPECT_EQ(watcher->Heard, (TLog{"Q1", "Q1"}));
+  EXPECT_EQ(watcher->Heard, (TNotifyableLog{"Q1", "Q1"}));
 }
 
 // --- Property information and owned object properties
@@ -292,7 +292,7 @@ public:
     }
     return AClass->Create();
   }
-  TLog FactoryClasses;
+  TNotifyableLog FactoryClasses;
   bool FillInFactory = false;
 
 protected:
@@ -317,10 +317,10 @@ TEST(ObjectPropertyTest, ForcedPropertiesAreCreatedOnceAndFreedBeforeObserversAr
   TkyxPersistent* hidden = container->Hidden();
   EXPECT_STREQ(hidden->ClassType()->Name().c_str(), "TPart");
 
-  TLog order;
+  TNotifyableLog order;
   class TOrderWatcher : public TkyxPersistent {
   public:
-    TLog* Order;
+    TNotifyableLog* Order;
     std::string Name;
     void Freed(TObject*) { Order->push_back(Name); }
   };
@@ -329,22 +329,22 @@ TEST(ObjectPropertyTest, ForcedPropertiesAreCreatedOnceAndFreedBeforeObserversAr
     w->Order = &order;
     w->Name = AName;
     FreeNotificationAddTo(AObject, TNotifyEvent::Of(w, &TOrderWatcher::Freed));
-    return TOwned<TOrderWatcher>(w);
+    return TNotifyableOwned<TOrderWatcher>(w);
   };
   auto w1 = watch(container, "container");
   auto w2 = watch(part, "part");
   auto w3 = watch(hidden, "hidden");
   delete container;
   // The last registered first; the container's observers after all its parts.
-  EXPECT_EQ(order, (TLog{"hidden", "part", "container"}));
+  EXPECT_EQ(order, (TNotifyableLog{"hidden", "part", "container"}));
 }
 
 TEST(ObjectPropertyTest, ForceWithUsesTheCallersFactoryAndKeepsWhatTheFactoryStored) {
-  TOwned<TContainer> container(Create<TContainer>());
+  TNotifyableOwned<TContainer> container(Create<TContainer>());
   const auto factory = TkyxObjectPropertyFactory::Of(container.get(), &TContainer::Factory);
   container->FillInFactory = true;
   TPart* part = container->ObjectPropertyForceWith(container->PartField(), "Part", factory);
-  EXPECT_EQ(container->FactoryClasses, (TLog{"TPart"}));
+  EXPECT_EQ(container->FactoryClasses, (TNotifyableLog{"TPart"}));
   EXPECT_EQ(part, container->PartPeek());
   EXPECT_EQ(container->ObjectPropertyForceWith(container->PartField(), "Part", factory), part);
   EXPECT_EQ(container->FactoryClasses.size(), 1u);
@@ -354,7 +354,7 @@ TEST(ObjectPropertyTest, ForceWithUsesTheCallersFactoryAndKeepsWhatTheFactorySto
 }
 
 TEST(PropertyInformationTest, LookupsAndTheirErrors) {
-  TOwned<TContainer> container(Create<TContainer>());
+  TNotifyableOwned<TContainer> container(Create<TContainer>());
   EXPECT_NE(TkyxPersistent::PropInfoGet(TContainer::StaticClass(), "part", true), nullptr);
   EXPECT_EQ(container->PropInfoGet("Nothing", false), nullptr);
   struct TCase {
@@ -376,7 +376,7 @@ TEST(PropertyInformationTest, LookupsAndTheirErrors) {
       EXPECT_EQ(std::string(e.Message()), c.Message);
     }
   }
-  TOwned<THooked> hooked(Create<THooked>());
+  TNotifyableOwned<THooked> hooked(Create<THooked>());
   EXPECT_THROW(hooked->PropInfoGet_Class("Level", nullptr), EPropertyError);
   EXPECT_EQ(container->PropInfoGet_Class("Hidden", TkyxPersistent::StaticClass()), TPart::StaticClass());
   EXPECT_EQ(TkyxPersistent::GetObjectProp(container.get(), "Part"), nullptr);
@@ -393,7 +393,7 @@ public:
 
 TEST(ObjectPropertyBaseTest, ContainerLinkClearsItselfWhenTheContainerGoes) {
   auto* container = Create<THooked>();
-  TOwned<TNamedProperty> property(Create<TNamedProperty>(container, "Gain"));
+  TNotifyableOwned<TNamedProperty> property(Create<TNamedProperty>(container, "Gain"));
   EXPECT_EQ(property->Container(), container);
   EXPECT_EQ(property->Name(), "Gain");
   EXPECT_EQ(GetStrProp(property.get(), "Name"), "Gain");
@@ -428,23 +428,23 @@ public:
     Own.push_back(APropertyName);
     TkyxNotificationLists::PropertyChanged(AInitiator, APropertyName);
   }
-  TLog Own;
+  TNotifyableLog Own;
 };
 
 TEST(NotifyingKindsTest, ListsAndCollectionsShareTheContract) {
   auto* list = new TListLike(kyxnkObjectList);
   auto* item = new TListLike(kyxnkCollectionItem);
-  TOwned<THooked> watcher(Create<THooked>());
+  TNotifyableOwned<THooked> watcher(Create<THooked>());
   PropertyChangeNotificationAddTo(list, watcher->Handler());
   PropertyChangeNotificationAddTo(item, watcher->Handler());
   // An object list announces through its own method, an item through its list.
   TkyxPersistent::PropertyChangedC(list, list, "ItemAdded");
   TkyxPersistent::PropertyChangedC(item, item, "Caption");
-  EXPECT_EQ(list->Own, (TLog{"ItemAdded"}));
+  EXPECT_EQ(list->Own, (TNotifyableLog{"ItemAdded"}));
   EXPECT_TRUE(item->Own.empty());
-  EXPECT_EQ(watcher->Heard, (TLog{"ItemAdded", "Caption"}));
+  EXPECT_EQ(watcher->Heard, (TNotifyableLog{"ItemAdded", "Caption"}));
   PropertyChangedMethodFind(item)("Width");
-  EXPECT_EQ(item->Own, (TLog{"Width"}));
+  EXPECT_EQ(item->Own, (TNotifyableLog{"Width"}));
 
   TkyxFreeNotifications* frees = FreeNotificationsOf(list, false);
   EXPECT_EQ(frees->Owner(), list);
@@ -457,7 +457,7 @@ TEST(NotifyingKindsTest, ListsAndCollectionsShareTheContract) {
 }
 
 TEST(NotifyingKindsTest, DestroyInProgressCheckTable) {
-  TOwned<THooked> persistent(Create<THooked>());
+  TNotifyableOwned<THooked> persistent(Create<THooked>());
   auto* component = Create<TComponent>(nullptr);
   TListLike list(kyxnkObjectList);
   TObject plain;
@@ -500,7 +500,7 @@ public:
 };
 
 TEST(NotifyableImplTest, InterfacedObjectsOfferTheContractThroughTheHelper) {
-  TOwned<THooked> watcher(Create<THooked>());
+  TNotifyableOwned<THooked> watcher(Create<THooked>());
   IRef<TNotifyingValue> value(new TNotifyingValue());
   TObject* object = value.get();
   // Never set to a state: the helper has no answer for a plain target.
@@ -511,7 +511,7 @@ TEST(NotifyableImplTest, InterfacedObjectsOfferTheContractThroughTheHelper) {
   EXPECT_EQ(PropertyChangeNotificationsOf(object, true), value->FChanges);
   PropertyChangeNotificationAddTo(object, watcher->Handler());
   value->FImpl->PropertyChanged("Data");
-  EXPECT_EQ(watcher->Heard, (TLog{"Data"}));
+  EXPECT_EQ(watcher->Heard, (TNotifyableLog{"Data"}));
   EXPECT_TRUE(NotifyablePropertyChangeNamesCheck(value.get(), object, {"X", "Da*"}, "Data", false));
   EXPECT_FALSE(NotifyablePropertyChangeNamesCheck(value.get(), object, {"X", "Da*"}, "Data", true));
   EXPECT_FALSE(NotifyablePropertyChangeNamesCheck(nullptr, object, {"Data"}, "Data", false));

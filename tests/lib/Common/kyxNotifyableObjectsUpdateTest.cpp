@@ -16,15 +16,15 @@
 namespace kyx {
 namespace {
 
-using TLog = std::vector<std::string>;
+using TNotifyableUpdateLog = std::vector<std::string>;
 
-struct TDeleter {
+struct TUpdateDeleter {
   void operator()(TObject* AObject) const { delete AObject; }
 };
 template <class T>
-using TOwned = std::unique_ptr<T, TDeleter>;
+using TNotifyableUpdateOwned = std::unique_ptr<T, TUpdateDeleter>;
 
-enum TMode : uint8_t { mdOff, mdOn, mdAuto };
+enum TUpdateMode : uint8_t { mdOff, mdOn, mdAuto };
 struct TPoint2 {
   int32_t X = 0;
   int32_t Y = 0;
@@ -36,12 +36,12 @@ struct TPoint2 {
 class TSettings : public TkyxPersistent {
   KYX_DECLARE_CLASS(TSettings, TkyxPersistent)
 public:
-  TLog Log;
+  TNotifyableUpdateLog Log;
   double Gain = 0;
   float Ratio = 0;
   int32_t Count = 0;
   bool Enabled = false;
-  TMode Mode = mdOff;
+  TUpdateMode Mode = mdOff;
   int64_t Stamp = 0;
   uint16_t Word = 0;
   std::string Title;
@@ -86,7 +86,7 @@ KYX_IMPLEMENT_CLASS(TSettings) {
 
 class TListener : public TkyxPersistent {
 public:
-  TLog Heard;
+  TNotifyableUpdateLog Heard;
   bool Raise = false;
   double* Watched = nullptr;
   void Changed(TObject*, TObject*, TObject*, const std::string& AName) {
@@ -104,8 +104,8 @@ protected:
     FListener.reset(Create<TListener>());
     FSettings->PropertyChangeNotificationAdd(FListener->Handler());
   }
-  TOwned<TSettings> FSettings;
-  TOwned<TListener> FListener;
+  TNotifyableUpdateOwned<TSettings> FSettings;
+  TNotifyableUpdateOwned<TListener> FListener;
 };
 
 TEST_F(PropertyUpdateTest, EqualValueAnnouncesNothingAndRunsNoHook) {
@@ -123,15 +123,15 @@ TEST_F(PropertyUpdateTest, ChangeRunsTheHooksStoresAndAnnouncesInThatOrder) {
   TSettings& s = *FSettings;
   FListener->Watched = &s.Gain;
   EXPECT_TRUE(s.PropertyUpdate("Gain", s.Gain, 2.5));
-  EXPECT_EQ(s.Log, (TLog{"Updating Gain", "Changing Gain", "Changed Gain"}));
-  EXPECT_EQ(FListener->Heard, (TLog{"Gain=2.500000"}));
+  EXPECT_EQ(s.Log, (TNotifyableUpdateLog{"Updating Gain", "Changing Gain", "Changed Gain"}));
+  EXPECT_EQ(FListener->Heard, (TNotifyableUpdateLog{"Gain=2.500000"}));
   FListener->Watched = nullptr;
   s.Log.clear();
   EXPECT_TRUE(s.PropertyUpdate("Title", s.Title, std::string("Left")));
   EXPECT_FALSE(s.PropertyUpdate("Title", s.Title, std::string("Left")));
   EXPECT_TRUE(s.PropertyUpdate("Title", s.Title, std::string("left")));  // case-sensitive
   EXPECT_EQ(s.Title, "left");
-  EXPECT_EQ(s.Log, (TLog{"Updating Title", "Changing Title", "Changed Title", "Updating Title", "Changing Title",
+  EXPECT_EQ(s.Log, (TNotifyableUpdateLog{"Updating Title", "Changing Title", "Changed Title", "Updating Title", "Changing Title",
                          "Changed Title"}));
 }
 
@@ -185,7 +185,7 @@ TEST_F(PropertyUpdateTest, RecordsNeedACustomUpdate) {
   EXPECT_TRUE(s.PropertyUpdateT("Point", s.Point, TPoint2{3, 4}));
   EXPECT_FALSE(s.PropertyUpdateT("Point", s.Point, TPoint2{3, 4}));
   EXPECT_EQ(s.Point, (TPoint2{3, 4}));
-  EXPECT_EQ(FListener->Heard, (TLog{"Point"}));
+  EXPECT_EQ(FListener->Heard, (TNotifyableUpdateLog{"Point"}));
 }
 
 TEST_F(PropertyUpdateTest, AbortPutsTheOldValueBackAnnouncesAgainAndRaises) {
@@ -196,7 +196,7 @@ TEST_F(PropertyUpdateTest, AbortPutsTheOldValueBackAnnouncesAgainAndRaises) {
   FListener->Watched = &s.Gain;
   EXPECT_THROW(s.PropertyUpdate("Gain", s.Gain, 2.0, kyxpunfaAbort), EConvertError);
   EXPECT_EQ(s.Gain, 1.0);
-  EXPECT_EQ(FListener->Heard, (TLog{"Gain=2.000000", "Gain=1.000000"}));
+  EXPECT_EQ(FListener->Heard, (TNotifyableUpdateLog{"Gain=2.000000", "Gain=1.000000"}));
   FListener->Watched = nullptr;
   EXPECT_THROW(s.PropertyUpdate("Title", s.Title, std::string("new"), kyxpunfaAbort), EConvertError);
   EXPECT_EQ(s.Title, "old");
@@ -209,7 +209,7 @@ TEST_F(PropertyUpdateTest, AbortPutsTheOldValueBackAnnouncesAgainAndRaises) {
 
 TEST(PropertyUpdateTCTest, OtherNotifyingObjectsUpdateThroughTheirListAndAbortQuietly) {
   auto* component = Create<TComponent>(nullptr);
-  TOwned<TListener> listener(Create<TListener>());
+  TNotifyableUpdateOwned<TListener> listener(Create<TListener>());
   PropertyChangeNotificationAddTo(component, listener->Handler());
   double value = 1;
   listener->Watched = &value;
@@ -219,7 +219,7 @@ TEST(PropertyUpdateTCTest, OtherNotifyingObjectsUpdateThroughTheirListAndAbortQu
   // Abort: the old value is back, the property announced twice, no exception.
   EXPECT_FALSE(TkyxPersistent::PropertyUpdateTC(component, "Value", value, 3.0, kyxpunfaAbort));
   EXPECT_EQ(value, 2.0);
-  EXPECT_EQ(listener->Heard, (TLog{"Value=2.000000", "Value=3.000000", "Value=2.000000"}));
+  EXPECT_EQ(listener->Heard, (TNotifyableUpdateLog{"Value=2.000000", "Value=3.000000", "Value=2.000000"}));
   // Ignore: the new value stays and the exception passes.
   EXPECT_THROW(TkyxPersistent::PropertyUpdateTC(component, "Value", value, 4.0), EConvertError);
   EXPECT_EQ(value, 4.0);
@@ -276,22 +276,22 @@ TEST_F(PropertyUpdateTest, TypeInformationPicksTheComparison) {
 
 TEST_F(PropertyUpdateTest, ReferenceUpdateMovesTheSubscriptionsAndAnnouncesOnce) {
   TSettings& s = *FSettings;
-  TOwned<TSettings> first(Create<TSettings>());
-  TOwned<TSettings> second(Create<TSettings>());
-  TOwned<TListener> linkWatcher(Create<TListener>());
+  TNotifyableUpdateOwned<TSettings> first(Create<TSettings>());
+  TNotifyableUpdateOwned<TSettings> second(Create<TSettings>());
+  TNotifyableUpdateOwned<TListener> linkWatcher(Create<TListener>());
   const auto onFreed = TNotifyEvent::Of(linkWatcher.get(), &TListener::Freed);
   const auto onChanged = linkWatcher->Handler();
   EXPECT_TRUE(s.PropertyUpdateReference(s.Link, first.get(), onFreed, onChanged, "Link"));
   EXPECT_FALSE(s.PropertyUpdateReference(s.Link, first.get(), onFreed, onChanged, "Link"));
   EXPECT_TRUE(s.PropertyUpdateReference(s.Link, second.get(), onFreed, onChanged, "Link"));
-  EXPECT_EQ(FListener->Heard, (TLog{"Link", "Link"}));
-  EXPECT_EQ(s.Log, (TLog{"Changing Link", "Changed Link", "Changing Link", "Changed Link"}));
+  EXPECT_EQ(FListener->Heard, (TNotifyableUpdateLog{"Link", "Link"}));
+  EXPECT_EQ(s.Log, (TNotifyableUpdateLog{"Changing Link", "Changed Link", "Changing Link", "Changed Link"}));
   first->PropertyChanged("Old");
   second->PropertyChanged("New");
-  EXPECT_EQ(linkWatcher->Heard, (TLog{"New"}));
+  EXPECT_EQ(linkWatcher->Heard, (TNotifyableUpdateLog{"New"}));
   first.reset();
   second.reset();
-  EXPECT_EQ(linkWatcher->Heard, (TLog{"New", "freed"}));
+  EXPECT_EQ(linkWatcher->Heard, (TNotifyableUpdateLog{"New", "freed"}));
 }
 
 }  // namespace

@@ -18,33 +18,33 @@ namespace {
 using ::testing::ElementsAre;
 
 // One heard event: a change (sender, initiator, name) or a free ("<freed>").
-struct TEvent {
+struct TListsEvent {
   TObject* Sender;
   TObject* Initiator;
   std::string Name;
-  bool operator==(const TEvent&) const = default;
+  bool operator==(const TListsEvent&) const = default;
 };
 
-std::ostream& operator<<(std::ostream& AOut, const TEvent& AEvent) {
+std::ostream& operator<<(std::ostream& AOut, const TListsEvent& AEvent) {
   return AOut << "{" << AEvent.Sender << ", " << AEvent.Initiator << ", " << AEvent.Name << "}";
 }
 
 // Hears changes and frees of the objects it observes, in one log.
-class TRecorder : public TkyxPersistent {
-  KYX_DECLARE_CLASS(TRecorder, TkyxPersistent)
+class TListsRecorder : public TkyxPersistent {
+  KYX_DECLARE_CLASS(TListsRecorder, TkyxPersistent)
 public:
-  std::vector<TEvent> Events;
+  std::vector<TListsEvent> Events;
 
   void Observe(TObject* AObject) {
-    PropertyChangeNotificationAddTo(AObject, TkyxPropertyChangeNotifyEvent::Of(this, &TRecorder::Changed));
+    PropertyChangeNotificationAddTo(AObject, TkyxPropertyChangeNotifyEvent::Of(this, &TListsRecorder::Changed));
   }
-  void ObserveFree(TObject* AObject) { FreeNotificationAddTo(AObject, TNotifyEvent::Of(this, &TRecorder::Freed)); }
+  void ObserveFree(TObject* AObject) { FreeNotificationAddTo(AObject, TNotifyEvent::Of(this, &TListsRecorder::Freed)); }
   void Changed(TObject* ASender, TObject*, TObject* AInitiator, const std::string& AName) {
     Events.push_back({ASender, AInitiator, AName});
   }
   void Freed(TObject* Sender) { Events.push_back({Sender, nullptr, "<freed>"}); }
 };
-KYX_IMPLEMENT_CLASS(TRecorder) {}
+KYX_IMPLEMENT_CLASS(TListsRecorder) {}
 
 class TItem : public TkyxPersistent {
   KYX_DECLARE_CLASS(TItem, TkyxPersistent)
@@ -60,27 +60,27 @@ KYX_IMPLEMENT_CLASS(TOtherItem) {}
 class TPlain : public TObject {};
 
 template <class T>
-struct TDeleter {
+struct TListsDeleter {
   void operator()(T* AObject) const { delete AObject; }
 };
 template <class T>
-using TOwned = std::unique_ptr<T, TDeleter<T>>;
+using TObjectListsOwned = std::unique_ptr<T, TListsDeleter<T>>;
 
-const std::string Added = "ItemAdded";
-const std::string Extracted = "ItemExtracted";
-const std::string Freed = "<freed>";
+const std::string ListsAdded = "ItemAdded";
+const std::string ListsExtracted = "ItemExtracted";
+const std::string ListsFreed = "<freed>";
 
 class ObjectListTest : public ::testing::Test {
 protected:
-  TOwned<TRecorder> Recorder{Create<TRecorder>()};
-  std::vector<TEvent>& Events() { return Recorder->Events; }
+  TObjectListsOwned<TListsRecorder> Recorder{Create<TListsRecorder>()};
+  std::vector<TListsEvent>& Events() { return Recorder->Events; }
 };
 
 // --- TkyxObjectList --------------------------------------------------------------
 
 TEST_F(ObjectListTest, ItemsEnteringAndLeavingAreAnnouncedWithTheItemAsInitiator) {
-  TOwned<TkyxObjectList> list{Create<TkyxObjectList>(false)};
-  TOwned<TItem> a{Create<TItem>()}, b{Create<TItem>()}, c{Create<TItem>()};
+  TObjectListsOwned<TkyxObjectList> list{Create<TkyxObjectList>(false)};
+  TObjectListsOwned<TItem> a{Create<TItem>()}, b{Create<TItem>()}, c{Create<TItem>()};
   Recorder->Observe(list.get());
 
   list->Add(a.get());
@@ -89,15 +89,15 @@ TEST_F(ObjectListTest, ItemsEnteringAndLeavingAreAnnouncedWithTheItemAsInitiator
   list->Extract(b.get());
   list->Remove(c.get());
 
-  EXPECT_THAT(Events(), ElementsAre(TEvent{list.get(), a.get(), Added}, TEvent{list.get(), b.get(), Added},
-                                    TEvent{list.get(), a.get(), Extracted}, TEvent{list.get(), c.get(), Added},
-                                    TEvent{list.get(), b.get(), Extracted}, TEvent{list.get(), c.get(), Extracted}));
+  EXPECT_THAT(Events(), ElementsAre(TListsEvent{list.get(), a.get(), ListsAdded}, TListsEvent{list.get(), b.get(), ListsAdded},
+                                    TListsEvent{list.get(), a.get(), ListsExtracted}, TListsEvent{list.get(), c.get(), ListsAdded},
+                                    TListsEvent{list.get(), b.get(), ListsExtracted}, TListsEvent{list.get(), c.get(), ListsExtracted}));
   EXPECT_EQ(list->Count(), 0);
 }
 
 TEST_F(ObjectListTest, AnItemFreedElsewhereLeavesEveryListThatHoldsIt) {
-  TOwned<TkyxObjectList> first{Create<TkyxObjectList>(false)};
-  TOwned<TkyxObjectList> second{Create<TkyxObjectList>(false)};
+  TObjectListsOwned<TkyxObjectList> first{Create<TkyxObjectList>(false)};
+  TObjectListsOwned<TkyxObjectList> second{Create<TkyxObjectList>(false)};
   auto* item = Create<TItem>();
   first->Add(item);
   second->Add(item);
@@ -108,12 +108,12 @@ TEST_F(ObjectListTest, AnItemFreedElsewhereLeavesEveryListThatHoldsIt) {
 
   EXPECT_EQ(first->Count(), 0);
   EXPECT_EQ(second->Count(), 0);
-  EXPECT_THAT(Events(), ::testing::UnorderedElementsAre(TEvent{first.get(), item, Extracted},
-                                                        TEvent{second.get(), item, Extracted}));
+  EXPECT_THAT(Events(), ::testing::UnorderedElementsAre(TListsEvent{first.get(), item, ListsExtracted},
+                                                        TListsEvent{second.get(), item, ListsExtracted}));
 }
 
 TEST_F(ObjectListTest, AnItemListedTwiceLeavesWithAllItsOccurrencesWhenFreed) {
-  TOwned<TkyxObjectList> list{Create<TkyxObjectList>(false)};
+  TObjectListsOwned<TkyxObjectList> list{Create<TkyxObjectList>(false)};
   auto* item = Create<TItem>();
   list->Add(item);
   list->Add(item);
@@ -125,11 +125,11 @@ TEST_F(ObjectListTest, AnItemListedTwiceLeavesWithAllItsOccurrencesWhenFreed) {
   delete item;
 
   EXPECT_EQ(list->Count(), 0);
-  EXPECT_THAT(Events(), ElementsAre(TEvent{list.get(), item, Extracted}, TEvent{list.get(), item, Extracted}));
+  EXPECT_THAT(Events(), ElementsAre(TListsEvent{list.get(), item, ListsExtracted}, TListsEvent{list.get(), item, ListsExtracted}));
 }
 
 TEST_F(ObjectListTest, AnOwningListAnnouncesADeletedItemBeforeFreeingIt) {
-  TOwned<TkyxObjectList> list{Create<TkyxObjectList>(true)};
+  TObjectListsOwned<TkyxObjectList> list{Create<TkyxObjectList>(true)};
   auto* item = Create<TItem>();
   list->Add(item);
   Recorder->Observe(list.get());
@@ -137,12 +137,12 @@ TEST_F(ObjectListTest, AnOwningListAnnouncesADeletedItemBeforeFreeingIt) {
 
   list->Delete(0);
 
-  EXPECT_THAT(Events(), ElementsAre(TEvent{list.get(), item, Extracted}, TEvent{item, nullptr, Freed}));
+  EXPECT_THAT(Events(), ElementsAre(TListsEvent{list.get(), item, ListsExtracted}, TListsEvent{item, nullptr, ListsFreed}));
 }
 
 TEST_F(ObjectListTest, ExtractingFromAnOwningListDoesNotFree) {
-  TOwned<TkyxObjectList> list{Create<TkyxObjectList>(true)};
-  TOwned<TItem> item{Create<TItem>()};
+  TObjectListsOwned<TkyxObjectList> list{Create<TkyxObjectList>(true)};
+  TObjectListsOwned<TItem> item{Create<TItem>()};
   list->Add(item.get());
   Recorder->ObserveFree(item.get());
 
@@ -154,16 +154,16 @@ TEST_F(ObjectListTest, AHandlerThatRaisesStillLetsAnOwningListFreeTheDeletedItem
   struct TRaiser : TkyxPersistent {
     void Changed(TObject*, TObject*, TObject*, const std::string&) { throw EAbort("refused"); }
   };
-  TOwned<TkyxObjectList> list{Create<TkyxObjectList>(true)};
+  TObjectListsOwned<TkyxObjectList> list{Create<TkyxObjectList>(true)};
   auto* item = Create<TItem>();
   list->Add(item);
-  TOwned<TRaiser> raiser{Create<TRaiser>()};
+  TObjectListsOwned<TRaiser> raiser{Create<TRaiser>()};
   PropertyChangeNotificationAddTo(list.get(), TkyxPropertyChangeNotifyEvent::Of(raiser.get(), &TRaiser::Changed));
   Recorder->ObserveFree(item);
 
   EXPECT_THROW(list->Delete(0), EAbort);
   EXPECT_EQ(list->Count(), 0);
-  EXPECT_THAT(Events(), ElementsAre(TEvent{item, nullptr, Freed}));
+  EXPECT_THAT(Events(), ElementsAre(TListsEvent{item, nullptr, ListsFreed}));
 }
 
 TEST_F(ObjectListTest, ClearingAndDestroyingAnOwningListAnnounceTheItemsLastFirstThenTellTheListsObservers) {
@@ -177,21 +177,21 @@ TEST_F(ObjectListTest, ClearingAndDestroyingAnOwningListAnnounceTheItemsLastFirs
   delete list;
 
   EXPECT_THAT(Events(),
-              ElementsAre(TEvent{list, items[2], Extracted}, TEvent{items[2], nullptr, Freed},
-                          TEvent{list, items[1], Extracted}, TEvent{items[1], nullptr, Freed},
-                          TEvent{list, items[0], Extracted}, TEvent{items[0], nullptr, Freed},
-                          TEvent{list, nullptr, Freed}));
+              ElementsAre(TListsEvent{list, items[2], ListsExtracted}, TListsEvent{items[2], nullptr, ListsFreed},
+                          TListsEvent{list, items[1], ListsExtracted}, TListsEvent{items[1], nullptr, ListsFreed},
+                          TListsEvent{list, items[0], ListsExtracted}, TListsEvent{items[0], nullptr, ListsFreed},
+                          TListsEvent{list, nullptr, ListsFreed}));
 }
 
 TEST_F(ObjectListTest, ItemsWithoutNotificationListsCanBeListed) {
-  TOwned<TkyxObjectList> list{Create<TkyxObjectList>(true)};
+  TObjectListsOwned<TkyxObjectList> list{Create<TkyxObjectList>(true)};
   auto* plain = new TPlain();
   Recorder->Observe(list.get());
 
   list->Add(plain);
   list->Delete(0);
 
-  EXPECT_THAT(Events(), ElementsAre(TEvent{list.get(), plain, Added}, TEvent{list.get(), plain, Extracted}));
+  EXPECT_THAT(Events(), ElementsAre(TListsEvent{list.get(), plain, ListsAdded}, TListsEvent{list.get(), plain, ListsExtracted}));
 }
 
 TEST_F(ObjectListTest, ListsOffTheHeapStillAnnounceTheirItemsLeaving) {
@@ -204,14 +204,14 @@ TEST_F(ObjectListTest, ListsOffTheHeapStillAnnounceTheirItemsLeaving) {
     Recorder->Observe(&list);
     Recorder->ObserveFree(item);
   }
-  EXPECT_THAT(Events(), ElementsAre(TEvent{sender, item, Extracted}, TEvent{item, nullptr, Freed}));
+  EXPECT_THAT(Events(), ElementsAre(TListsEvent{sender, item, ListsExtracted}, TListsEvent{item, nullptr, ListsFreed}));
 }
 
 // --- TkyxPersistentObjectList ------------------------------------------------------
 
 TEST_F(ObjectListTest, APersistentListRelaysItsItemsEnteringAndLeaving) {
-  TOwned<TkyxPersistentObjectList> list{Create<TkyxPersistentObjectList>(false)};
-  TOwned<TItem> a{Create<TItem>()};
+  TObjectListsOwned<TkyxPersistentObjectList> list{Create<TkyxPersistentObjectList>(false)};
+  TObjectListsOwned<TItem> a{Create<TItem>()};
   auto* b = Create<TItem>();
   Recorder->Observe(list.get());
 
@@ -220,12 +220,12 @@ TEST_F(ObjectListTest, APersistentListRelaysItsItemsEnteringAndLeaving) {
   delete b;  // freed while listed
   list->Extract(a.get());
 
-  EXPECT_THAT(Events(), ElementsAre(TEvent{list.get(), a.get(), Added}, TEvent{list.get(), b, Added},
-                                    TEvent{list.get(), b, Extracted}, TEvent{list.get(), a.get(), Extracted}));
+  EXPECT_THAT(Events(), ElementsAre(TListsEvent{list.get(), a.get(), ListsAdded}, TListsEvent{list.get(), b, ListsAdded},
+                                    TListsEvent{list.get(), b, ListsExtracted}, TListsEvent{list.get(), a.get(), ListsExtracted}));
 }
 
 TEST_F(ObjectListTest, ItemChangesReachAPersistentListOnlyThroughAnOwnersRegistration) {
-  TOwned<TkyxPersistentObjectList> list{Create<TkyxPersistentObjectList>(true)};
+  TObjectListsOwned<TkyxPersistentObjectList> list{Create<TkyxPersistentObjectList>(true)};
   auto* item = Create<TItem>();
   list->Add(item);
   Recorder->Observe(list.get());
@@ -236,7 +236,7 @@ TEST_F(ObjectListTest, ItemChangesReachAPersistentListOnlyThroughAnOwnersRegistr
   PropertyChangeNotificationAddTo(item,
                                   TkyxPropertyChangeNotifyEvent::Of(list.get(), &TkyxPersistent::PropertyChangeNotify));
   item->PropertyChanged("Gain");
-  EXPECT_THAT(Events(), ElementsAre(TEvent{list.get(), item, "Gain"}));
+  EXPECT_THAT(Events(), ElementsAre(TListsEvent{list.get(), item, "Gain"}));
 }
 
 struct TAddCase {
@@ -253,7 +253,7 @@ class PersistentListAddTest : public ::testing::TestWithParam<TAddCase> {};
 
 TEST_P(PersistentListAddTest, TheItemBeingAddedPositionPlacesTheNewItem) {
   const TAddCase& c = GetParam();
-  TOwned<TkyxPersistentObjectList> list{Create<TkyxPersistentObjectList>(true)};
+  TObjectListsOwned<TkyxPersistentObjectList> list{Create<TkyxPersistentObjectList>(true)};
   list->Add(Create<TItem>());
   list->Add(Create<TItem>());
   list->ItemBeingAdded_PositionSet(c.Position);
@@ -273,7 +273,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PersistentListAddTest,
 
 TEST_F(ObjectListTest, ListsMadeThroughTheirClassOwnTheirItems) {
   for (TClass listClass : {TkyxPersistentObjectList::StaticClass(), TkyxNamedObjectList::StaticClass()}) {
-    TOwned<TkyxPersistentObjectList> list{static_cast<TkyxPersistentObjectList*>(listClass->Create())};
+    TObjectListsOwned<TkyxPersistentObjectList> list{static_cast<TkyxPersistentObjectList*>(listClass->Create())};
     ASSERT_NE(list, nullptr);
     EXPECT_TRUE(list->ItemsGet()->OwnsObjects()) << listClass->Name();
     EXPECT_EQ(list->State(), kyxposReady);
@@ -281,7 +281,7 @@ TEST_F(ObjectListTest, ListsMadeThroughTheirClassOwnTheirItems) {
 }
 
 TEST_F(ObjectListTest, AddingAnItemTwiceToAPersistentListIsAnAssertionFailure) {
-  TOwned<TkyxPersistentObjectList> list{Create<TkyxPersistentObjectList>(true)};
+  TObjectListsOwned<TkyxPersistentObjectList> list{Create<TkyxPersistentObjectList>(true)};
   auto* item = Create<TItem>();
   list->Add(item);
   EXPECT_THROW(list->Add(item), EAssertionFailed);
@@ -314,13 +314,13 @@ TEST_F(ObjectListTest, DestroyingAPersistentListAnnouncesItsItemsWhileItIsAlread
       }
     }
   };
-  TOwned<TProbe> probe{Create<TProbe>()};
+  TObjectListsOwned<TProbe> probe{Create<TProbe>()};
   PropertyChangeNotificationAddTo(list, TkyxPropertyChangeNotifyEvent::Of(probe.get(), &TProbe::Changed));
   Recorder->Observe(list);
 
   delete list;
 
-  EXPECT_THAT(Events(), ElementsAre(TEvent{list, b, Extracted}, TEvent{list, a, Extracted}));
+  EXPECT_THAT(Events(), ElementsAre(TListsEvent{list, b, ListsExtracted}, TListsEvent{list, a, ListsExtracted}));
   ASSERT_EQ(probe->Seen.size(), 6u);
   EXPECT_EQ(probe->Seen[0], "ItemExtracted destroying count 0");
   EXPECT_EQ(probe->Seen[1], "List Index out of bounds: 0");
@@ -328,8 +328,8 @@ TEST_F(ObjectListTest, DestroyingAPersistentListAnnouncesItsItemsWhileItIsAlread
 }
 
 TEST_F(ObjectListTest, TheTypedListChecksItsItemsClasses) {
-  TOwned<TkyxPersistentObjectListT<TItem>> list{Create<TkyxPersistentObjectListT<TItem>>(true)};
-  TOwned<TOtherItem> other{Create<TOtherItem>()};
+  TObjectListsOwned<TkyxPersistentObjectListT<TItem>> list{Create<TkyxPersistentObjectListT<TItem>>(true)};
+  TObjectListsOwned<TOtherItem> other{Create<TOtherItem>()};
 
   EXPECT_THROW(list->AddObject(other.get()), EAssertionFailed);
   EXPECT_THROW(list->IndexOfObject(other.get()), EAssertionFailed);
@@ -338,7 +338,7 @@ TEST_F(ObjectListTest, TheTypedListChecksItsItemsClasses) {
 }
 
 TEST_F(ObjectListTest, TheTypedListAddsMergesAndEnumerates) {
-  TOwned<TkyxPersistentObjectListT<TItem>> list{Create<TkyxPersistentObjectListT<TItem>>(true)};
+  TObjectListsOwned<TkyxPersistentObjectListT<TItem>> list{Create<TkyxPersistentObjectListT<TItem>>(true)};
   TItem* a = Create<TItem>();
   TItem* b = Create<TItem>();
   TItem* c = Create<TItem>();
@@ -366,7 +366,7 @@ TEST_F(ObjectListTest, TheTypedListAddsMergesAndEnumerates) {
 }
 
 TEST_F(ObjectListTest, AddNewFreesANewItemThatCannotBeAddedButNeverAListedOne) {
-  TOwned<TkyxPersistentObjectListT<TItem>> list{Create<TkyxPersistentObjectListT<TItem>>(true)};
+  TObjectListsOwned<TkyxPersistentObjectListT<TItem>> list{Create<TkyxPersistentObjectListT<TItem>>(true)};
   TItem* listed = Create<TItem>();
   list->Add(listed);
   Recorder->ObserveFree(listed);
@@ -382,7 +382,7 @@ TEST_F(ObjectListTest, AddNewFreesANewItemThatCannotBeAddedButNeverAListedOne) {
       if (AName == "ItemAdded") throw EAbort("refused");
     }
   };
-  TOwned<TRefuser> refuser{Create<TRefuser>()};
+  TObjectListsOwned<TRefuser> refuser{Create<TRefuser>()};
   PropertyChangeNotificationAddTo(list.get(), TkyxPropertyChangeNotifyEvent::Of(refuser.get(), &TRefuser::Changed));
   TItem* fresh = nullptr;
   EXPECT_THROW(list->AddNew([&] { return fresh = Create<TItem>(); }), EAbort);
@@ -394,10 +394,10 @@ TEST_F(ObjectListTest, AddNewFreesANewItemThatCannotBeAddedButNeverAListedOne) {
 
 class ItemReferenceTest : public ObjectListTest {
 protected:
-  TOwned<TkyxPersistentObjectListT<TItem>> List{Create<TkyxPersistentObjectListT<TItem>>(true)};
+  TObjectListsOwned<TkyxPersistentObjectListT<TItem>> List{Create<TkyxPersistentObjectListT<TItem>>(true)};
   TItem* A = AddItem();
   TItem* B = AddItem();
-  TOwned<TkyxPersistentObjectListT<TItem>::_tItemReference> Ref{List->ItemReferenceCreate()};
+  TObjectListsOwned<TkyxPersistentObjectListT<TItem>::_tItemReference> Ref{List->ItemReferenceCreate()};
 
   TItem* AddItem() {
     TItem* item = Create<TItem>();
@@ -415,8 +415,8 @@ TEST_F(ItemReferenceTest, SettingTheItemAnnouncesValidityThenInstance) {
   Ref->InstanceSet(B);  // the same: nothing
   Ref->InstanceSet(A);
 
-  EXPECT_THAT(Events(), ElementsAre(TEvent{Ref.get(), Ref.get(), "IsValid"}, TEvent{Ref.get(), Ref.get(), "Instance"},
-                                    TEvent{Ref.get(), Ref.get(), "Instance"}));
+  EXPECT_THAT(Events(), ElementsAre(TListsEvent{Ref.get(), Ref.get(), "IsValid"}, TListsEvent{Ref.get(), Ref.get(), "Instance"},
+                                    TListsEvent{Ref.get(), Ref.get(), "Instance"}));
   EXPECT_EQ(Ref->Instance(), A);
   EXPECT_EQ(Ref->Id(), 0);
   EXPECT_EQ(GetOrdProp(Ref.get(), "Id"), 0);
@@ -436,9 +436,9 @@ TEST_F(ItemReferenceTest, AnItemExtractedFromTheListInvalidatesTheReference) {
   Ref->InstanceSet(B);
   Recorder->Observe(Ref.get());
 
-  TOwned<TItem> extracted{static_cast<TItem*>(List->Extract(B))};
+  TObjectListsOwned<TItem> extracted{static_cast<TItem*>(List->Extract(B))};
 
-  EXPECT_THAT(Events(), ElementsAre(TEvent{Ref.get(), Ref.get(), "IsValid"}, TEvent{Ref.get(), Ref.get(), "Instance"}));
+  EXPECT_THAT(Events(), ElementsAre(TListsEvent{Ref.get(), Ref.get(), "IsValid"}, TListsEvent{Ref.get(), Ref.get(), "Instance"}));
   EXPECT_FALSE(Ref->IsValid());
   EXPECT_EQ(Ref->Id(), -1);
 
@@ -464,15 +464,15 @@ TEST_F(ItemReferenceTest, AnItemFreedOrAListFreedLeavesAnEmptyReference) {
   EXPECT_FALSE(Ref->IsValid());
   EXPECT_EQ(Ref->List(), nullptr);
   // The item left first (one announcement pair), then the list went (a second one).
-  EXPECT_THAT(Events(), ElementsAre(TEvent{Ref.get(), Ref.get(), "IsValid"}, TEvent{Ref.get(), Ref.get(), "Instance"},
-                                    TEvent{Ref.get(), Ref.get(), "Instance"}, TEvent{Ref.get(), Ref.get(), "IsValid"}));
+  EXPECT_THAT(Events(), ElementsAre(TListsEvent{Ref.get(), Ref.get(), "IsValid"}, TListsEvent{Ref.get(), Ref.get(), "Instance"},
+                                    TListsEvent{Ref.get(), Ref.get(), "Instance"}, TListsEvent{Ref.get(), Ref.get(), "IsValid"}));
 }
 
 // --- Named lists ----------------------------------------------------------------------
 
 class NamedListTest : public ObjectListTest {
 protected:
-  TOwned<TkyxNamedObjectList> List{Create<TkyxNamedObjectList>()};
+  TObjectListsOwned<TkyxNamedObjectList> List{Create<TkyxNamedObjectList>()};
   NamedListTest() { List->ItemClassDefaultSet(TkyxNamedPersistent::StaticClass()); }
 };
 
@@ -496,7 +496,7 @@ TEST_F(NamedListTest, ANameThatIsTakenIsRefusedAndTheNewItemFreed) {
   // The name is taken before the entry is relayed, so observers only hear
   // the refused item leave again.
   ASSERT_EQ(Events().size(), 1u);
-  EXPECT_EQ(Events()[0].Name, Extracted);
+  EXPECT_EQ(Events()[0].Name, ListsExtracted);
   EXPECT_NE(Events()[0].Initiator, List->ItemGet(0));
 }
 
@@ -522,7 +522,7 @@ TEST_F(NamedListTest, ARenameToANameAnotherItemHoldsIsUndone) {
       Heard->push_back(static_cast<TkyxNamedPersistent*>(ASender)->Name());
     }
   };
-  TOwned<TListener> listener{Create<TListener>()};
+  TObjectListsOwned<TListener> listener{Create<TListener>()};
   listener->Heard = &heard;
   PropertyChangeNotificationAddTo(right, TkyxPropertyChangeNotifyEvent::Of(listener.get(), &TListener::Changed));
 
@@ -539,7 +539,7 @@ TEST_F(NamedListTest, ARenameToANameAnotherItemHoldsIsUndone) {
 TEST_F(NamedListTest, ItemsLeavingTakeTheirNamesAlong) {
   TkyxNamedPersistent* a = List->AddNew("A");
   List->AddNew("B");
-  TOwned<TkyxNamedPersistent> extracted{static_cast<TkyxNamedPersistent*>(List->Extract(a))};
+  TObjectListsOwned<TkyxNamedPersistent> extracted{static_cast<TkyxNamedPersistent*>(List->Extract(a))};
   delete List->ByNameGet("B");
 
   EXPECT_EQ(List->Count(), 0);
@@ -584,8 +584,8 @@ TEST_F(NamedListTest, AnItemNameHandlerNamesTheItems) {
     std::string Name(TObject*) { return "name"; }
     std::string Other(TObject*) { return "other"; }
   };
-  TOwned<TNamer> namer{Create<TNamer>()};
-  TOwned<TkyxNamedObjectList> list{Create<TkyxNamedObjectList>(true)};
+  TObjectListsOwned<TNamer> namer{Create<TNamer>()};
+  TObjectListsOwned<TkyxNamedObjectList> list{Create<TkyxNamedObjectList>(true)};
   list->OnItemNameSet(TkyxNamedObjectList_OnItemName::Of(namer.get(), &TNamer::Other));
   list->Add(Create<TItem>());
 
@@ -603,8 +603,8 @@ TEST_F(NamedListTest, ItemsNamedByAHandlerAreFollowedWhenTheirNameChanges) {
   struct TNamer : TkyxPersistent {
     std::string Name(TObject* AItem) { return static_cast<TLabelled*>(AItem)->Label; }
   };
-  TOwned<TNamer> namer{Create<TNamer>()};
-  TOwned<TkyxNamedObjectList> list{Create<TkyxNamedObjectList>(true)};
+  TObjectListsOwned<TNamer> namer{Create<TNamer>()};
+  TObjectListsOwned<TkyxNamedObjectList> list{Create<TkyxNamedObjectList>(true)};
   list->OnItemNameSet(TkyxNamedObjectList_OnItemName::Of(namer.get(), &TNamer::Name));
   auto* item = Create<TLabelled>();
   item->Label = "Input";
@@ -686,7 +686,7 @@ private:
 };
 
 TEST_F(ObjectListTest, AContainedEnumeratorCountsOnItsControllerAndGoesWithItsLastReference) {
-  TOwned<TkyxObjectList> list{Create<TkyxObjectList>(true)};
+  TObjectListsOwned<TkyxObjectList> list{Create<TkyxObjectList>(true)};
   IRef<TController> controller(new TController());
   const int32_t before = controller->RefCount();
   {
@@ -700,7 +700,7 @@ TEST_F(ObjectListTest, AContainedEnumeratorCountsOnItsControllerAndGoesWithItsLa
   }
   EXPECT_EQ(controller->RefCount(), before);
   ASSERT_EQ(Events().size(), 1u);
-  EXPECT_EQ(Events()[0].Name, Freed);
+  EXPECT_EQ(Events()[0].Name, ListsFreed);
 }
 
 }  // namespace

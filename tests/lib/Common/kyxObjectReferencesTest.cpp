@@ -15,14 +15,14 @@ namespace {
 
 using ::testing::ElementsAre;
 
-struct TEvent {
+struct TRefEvent {
   TObject* Sender;
   TObject* Initiator;
   std::string Name;
-  bool operator==(const TEvent&) const = default;
+  bool operator==(const TRefEvent&) const = default;
 };
 
-std::ostream& operator<<(std::ostream& AOut, const TEvent& AEvent) {
+std::ostream& operator<<(std::ostream& AOut, const TRefEvent& AEvent) {
   return AOut << "{" << AEvent.Sender << ", " << AEvent.Initiator << ", " << AEvent.Name << "}";
 }
 
@@ -30,7 +30,7 @@ std::ostream& operator<<(std::ostream& AOut, const TEvent& AEvent) {
 class THolder : public TkyxPersistent {
   KYX_DECLARE_CLASS(THolder, TkyxPersistent)
 public:
-  std::vector<TEvent> Events;
+  std::vector<TRefEvent> Events;
   IRef<IkyxObjectReference> Link;
 
   void SourceChanged(TObject* ASender, TObject*, TObject* AInitiator, const std::string& AName) {
@@ -50,14 +50,14 @@ public:
   virtual double Gain() = 0;
 };
 
-class TSource : public TkyxPersistent, public IGain {
-  KYX_DECLARE_CLASS(TSource, TkyxPersistent)
+class TRefSource : public TkyxPersistent, public IGain {
+  KYX_DECLARE_CLASS(TRefSource, TkyxPersistent)
 public:
   int32_t _AddRef() noexcept override { return -1; }
   int32_t _Release() noexcept override { return -1; }
   double Gain() override { return 2.5; }
 };
-KYX_IMPLEMENT_CLASS(TSource) {}
+KYX_IMPLEMENT_CLASS(TRefSource) {}
 
 class TOther : public TkyxPersistent {
   KYX_DECLARE_CLASS(TOther, TkyxPersistent)
@@ -69,21 +69,21 @@ struct TDeleter {
   void operator()(T* AObject) const { delete AObject; }
 };
 template <class T>
-using TOwned = std::unique_ptr<T, TDeleter<T>>;
+using TObjectReferencesOwned = std::unique_ptr<T, TDeleter<T>>;
 
 // Observes the holder's own announcements too.
 class ReferenceTest : public ::testing::Test {
 protected:
-  TOwned<THolder> Holder{Create<THolder>()};
+  TObjectReferencesOwned<THolder> Holder{Create<THolder>()};
   ReferenceTest() {
     PropertyChangeNotificationAddTo(Holder.get(),
                                     TkyxPropertyChangeNotifyEvent::Of(Spy.get(), &THolder::OwnChanged));
   }
-  TOwned<THolder> Spy{Create<THolder>()};
+  TObjectReferencesOwned<THolder> Spy{Create<THolder>()};
 };
 
 TEST_F(ReferenceTest, AReferenceEmptiesWhenItsInstanceDiesAndTheControllerAnnouncesItsName) {
-  auto* source = Create<TSource>();
+  auto* source = Create<TRefSource>();
   Holder->Link = TkyxObjectReference::CoCreate(source, Holder->OnChanged(), Holder->OnFreed(), true, "Source");
   EXPECT_EQ(TkyxObjectReference::InstanceGetSafe(Holder->Link, true), source);
 
@@ -93,12 +93,12 @@ TEST_F(ReferenceTest, AReferenceEmptiesWhenItsInstanceDiesAndTheControllerAnnoun
   EXPECT_FALSE(Holder->Link->IsAssigned());
   EXPECT_EQ(Holder->Link->InstanceGet(), nullptr);  // empty is allowed here
   EXPECT_FALSE(TkyxObjectReference::IsValid(Holder->Link));
-  EXPECT_THAT(Holder->Events, ElementsAre(TEvent{source, source, "Gain"}, TEvent{source, nullptr, "<freed>"}));
-  EXPECT_THAT(Spy->Events, ElementsAre(TEvent{Holder.get(), Holder.get(), "own:Source"}));
+  EXPECT_THAT(Holder->Events, ElementsAre(TRefEvent{source, source, "Gain"}, TRefEvent{source, nullptr, "<freed>"}));
+  EXPECT_THAT(Spy->Events, ElementsAre(TRefEvent{Holder.get(), Holder.get(), "own:Source"}));
 }
 
 TEST_F(ReferenceTest, AnEmptyReferenceThatMustNotBeEmptyFailsWhenRead) {
-  auto* source = Create<TSource>();
+  auto* source = Create<TRefSource>();
   IRef<IkyxObjectReference> link = TkyxObjectReference::CoCreate(source);
   delete source;
 
@@ -109,7 +109,7 @@ TEST_F(ReferenceTest, AnEmptyReferenceThatMustNotBeEmptyFailsWhenRead) {
 }
 
 TEST_F(ReferenceTest, FreeingTheControllerFirstTakesItsHandlersOffTheInstance) {
-  TOwned<TSource> source{Create<TSource>()};
+  TObjectReferencesOwned<TRefSource> source{Create<TRefSource>()};
   auto* holder = Create<THolder>();
   IRef<IkyxObjectReference> link =
       TkyxObjectReference::CoCreate(source.get(), holder->OnChanged(), holder->OnFreed(), false, "Source");
@@ -124,7 +124,7 @@ TEST_F(ReferenceTest, FreeingTheControllerFirstTakesItsHandlersOffTheInstance) {
 }
 
 TEST_F(ReferenceTest, ReleasingTheReferenceTakesTheControllersHandlersOffTheInstance) {
-  TOwned<TSource> source{Create<TSource>()};
+  TObjectReferencesOwned<TRefSource> source{Create<TRefSource>()};
   Holder->Link = TkyxObjectReference::CoCreate(source.get(), Holder->OnChanged(), Holder->OnFreed(), false, "Source");
   Holder->Link.reset();
 
@@ -135,7 +135,7 @@ TEST_F(ReferenceTest, ReleasingTheReferenceTakesTheControllersHandlersOffTheInst
 }
 
 TEST_F(ReferenceTest, BothHandlersMustBelongToOneController) {
-  TOwned<TSource> source{Create<TSource>()};
+  TObjectReferencesOwned<TRefSource> source{Create<TRefSource>()};
   EXPECT_THROW(TkyxObjectReference::CoCreate(source.get(), Spy->OnChanged(), Holder->OnFreed()), EAssertionFailed);
   // Nothing stays subscribed after the failed construction.
   EXPECT_EQ(source->FreeNotifications()->Count(), 0);
@@ -143,7 +143,7 @@ TEST_F(ReferenceTest, BothHandlersMustBelongToOneController) {
 }
 
 TEST_F(ReferenceTest, AReferenceStandsInForItsInstancesInterfaces) {
-  auto* source = Create<TSource>();
+  auto* source = Create<TRefSource>();
   IRef<IkyxObjectReference> link = TkyxObjectReference::CoCreate(source, {}, {}, true);
 
   IRef<IGain> gain = TkyxObjectReference::QueryInterface<IGain>(link);
@@ -157,8 +157,8 @@ TEST_F(ReferenceTest, AReferenceStandsInForItsInstancesInterfaces) {
 }
 
 TEST_F(ReferenceTest, TheNamesCheckIsMadeOnBehalfOfTheInstance) {
-  TOwned<TSource> source{Create<TSource>()};
-  TOwned<TOther> other{Create<TOther>()};
+  TObjectReferencesOwned<TRefSource> source{Create<TRefSource>()};
+  TObjectReferencesOwned<TOther> other{Create<TOther>()};
   IRef<IkyxObjectReference> link = TkyxObjectReference::CoCreate(source.get());
 
   EXPECT_TRUE(PropertyChangeNamesCheckC(link, source.get(), {"Ga*"}, "Gain"));
@@ -168,8 +168,8 @@ TEST_F(ReferenceTest, TheNamesCheckIsMadeOnBehalfOfTheInstance) {
 }
 
 TEST_F(ReferenceTest, PropertyUpdateCAnnouncesOnlyRealChanges) {
-  TOwned<TSource> a{Create<TSource>()};
-  TOwned<TSource> b{Create<TSource>()};
+  TObjectReferencesOwned<TRefSource> a{Create<TRefSource>()};
+  TObjectReferencesOwned<TRefSource> b{Create<TRefSource>()};
   IRef<IkyxObjectReference> field;
 
   EXPECT_FALSE(PropertyUpdateC(Holder.get(), "Source", field, nullptr, false, {}, {}));
@@ -179,9 +179,9 @@ TEST_F(ReferenceTest, PropertyUpdateCAnnouncesOnlyRealChanges) {
   EXPECT_TRUE(PropertyUpdateC(Holder.get(), "Source", field, nullptr, false, Holder->OnChanged(), {}));
 
   EXPECT_FALSE(field);
-  EXPECT_THAT(Spy->Events, ElementsAre(TEvent{Holder.get(), Holder.get(), "own:Source"},
-                                       TEvent{Holder.get(), Holder.get(), "own:Source"},
-                                       TEvent{Holder.get(), Holder.get(), "own:Source"}));
+  EXPECT_THAT(Spy->Events, ElementsAre(TRefEvent{Holder.get(), Holder.get(), "own:Source"},
+                                       TRefEvent{Holder.get(), Holder.get(), "own:Source"},
+                                       TRefEvent{Holder.get(), Holder.get(), "own:Source"}));
   // Only the live reference's handler is on an instance.
   EXPECT_EQ(a->PropertyChangeNotifications()->Count(), 0);
   EXPECT_EQ(b->PropertyChangeNotifications()->Count(), 0);
@@ -208,16 +208,16 @@ class ReferenceFailedUpdateTest : public ::testing::TestWithParam<TFailedUpdateC
 
 TEST_P(ReferenceFailedUpdateTest, AFailedAnnouncementKeepsOrRestoresTheReference) {
   const TFailedUpdateCase& c = GetParam();
-  TOwned<THolder> holder{Create<THolder>()};
-  TOwned<TSource> a{Create<TSource>()};
-  TOwned<TSource> b{Create<TSource>()};
-  TkyxObjectReferenceT<TSource>::_tVar field(a.get());
-  TOwned<TRaiser> raiser{Create<TRaiser>()};
+  TObjectReferencesOwned<THolder> holder{Create<THolder>()};
+  TObjectReferencesOwned<TRefSource> a{Create<TRefSource>()};
+  TObjectReferencesOwned<TRefSource> b{Create<TRefSource>()};
+  TkyxObjectReferenceT<TRefSource>::_tVar field(a.get());
+  TObjectReferencesOwned<TRaiser> raiser{Create<TRaiser>()};
   PropertyChangeNotificationAddTo(holder.get(), TkyxPropertyChangeNotifyEvent::Of(raiser.get(), &TRaiser::Changed));
 
-  EXPECT_THROW(PropertyUpdateC<TSource>(holder.get(), "Source", field.Ref, b.get(), false, {}, {}, c.Action), EAbort);
+  EXPECT_THROW(PropertyUpdateC<TRefSource>(holder.get(), "Source", field.Ref, b.get(), false, {}, {}, c.Action), EAbort);
 
-  EXPECT_EQ(static_cast<TSource*>(field), c.KeepsOld ? a.get() : b.get());
+  EXPECT_EQ(static_cast<TRefSource*>(field), c.KeepsOld ? a.get() : b.get());
   EXPECT_EQ(raiser->Calls, c.Announcements);
 }
 
@@ -226,15 +226,15 @@ INSTANTIATE_TEST_SUITE_P(Actions, ReferenceFailedUpdateTest,
                                            TFailedUpdateCase{kyxpunfaAbort, true, 2}));
 
 TEST_F(ReferenceTest, TheTypedValueWrapperFollowsItsInstance) {
-  using TRef = TkyxObjectReferenceT<TSource>;
-  auto* source = Create<TSource>();
-  TOwned<TOther> other{Create<TOther>()};
+  using TRef = TkyxObjectReferenceT<TRefSource>;
+  auto* source = Create<TRefSource>();
+  TObjectReferencesOwned<TOther> other{Create<TOther>()};
   TRef::_tVar empty;
   TRef::_tVar value(source);
 
   EXPECT_FALSE(empty.IsValid());
   EXPECT_TRUE(empty.Equals(nullptr));
-  EXPECT_EQ(static_cast<TSource*>(empty), nullptr);
+  EXPECT_EQ(static_cast<TRefSource*>(empty), nullptr);
   EXPECT_THROW(empty.Instance(), EAssertionFailed);
   EXPECT_TRUE(value.Equals(source));
   EXPECT_FALSE(value.Equals(nullptr));
@@ -251,13 +251,13 @@ TEST_F(ReferenceTest, TheTypedValueWrapperFollowsItsInstance) {
 
 // --- Mapping items --------------------------------------------------------------------
 
-using TMappingItem = TkyxMappingItemT<TOther, TSource>;
-using TTestMapping = TkyxMapping<TOther, TSource, TMappingItem>;
+using TMappingItem = TkyxMappingItemT<TOther, TRefSource>;
+using TTestMapping = TkyxMapping<TOther, TRefSource, TMappingItem>;
 
 TEST(MappingTest, ForceKeepsOneItemPerTargetAndReplacesItForANewSource) {
-  TOwned<TOther> target{Create<TOther>()};
-  TOwned<TSource> first{Create<TSource>()};
-  TOwned<TSource> second{Create<TSource>()};
+  TObjectReferencesOwned<TOther> target{Create<TOther>()};
+  TObjectReferencesOwned<TRefSource> first{Create<TRefSource>()};
+  TObjectReferencesOwned<TRefSource> second{Create<TRefSource>()};
   TTestMapping mapping;
 
   TMappingItem* item = mapping.Force(target.get(), first.get());
@@ -275,14 +275,14 @@ TEST(MappingTest, ForceKeepsOneItemPerTargetAndReplacesItForANewSource) {
 
 TEST(MappingTest, FreeingTheSourceOrTheTargetFreesTheItemAndItLeavesTheMapping) {
   auto* targetA = Create<TOther>();
-  TOwned<TOther> targetB{Create<TOther>()};
-  auto* source = Create<TSource>();
-  TOwned<TSource> sourceB{Create<TSource>()};
+  TObjectReferencesOwned<TOther> targetB{Create<TOther>()};
+  auto* source = Create<TRefSource>();
+  TObjectReferencesOwned<TRefSource> sourceB{Create<TRefSource>()};
   TTestMapping mapping;
   mapping.Force(targetA, source);
   TMappingItem* kept = mapping.Force(targetB.get(), sourceB.get());
   auto* loneTarget = Create<TOther>();
-  auto* loneSource = Create<TSource>();
+  auto* loneSource = Create<TRefSource>();
   mapping.Force(loneTarget, loneSource);
 
   delete source;
@@ -299,7 +299,7 @@ TEST(MappingTest, FreeingTheSourceOrTheTargetFreesTheItemAndItLeavesTheMapping) 
 }
 
 TEST(MappingTest, AMappingItemNeedsBothPartners) {
-  TOwned<TOther> target{Create<TOther>()};
+  TObjectReferencesOwned<TOther> target{Create<TOther>()};
   EXPECT_THROW(Create<TMappingItem>(target.get(), nullptr), EAssertionFailed);
   EXPECT_EQ(target->FreeNotifications()->Count(), 0);
 }

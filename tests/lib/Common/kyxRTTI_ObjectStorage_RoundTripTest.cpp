@@ -129,7 +129,7 @@ KYX_IMPLEMENT_CLASS(TRtRoot) {
 
 namespace {
 
-std::unique_ptr<TRtRoot> NewRoot() { return std::unique_ptr<TRtRoot>(Create<TRtRoot>()); }
+std::unique_ptr<TRtRoot> RoundTripNewRoot() { return std::unique_ptr<TRtRoot>(Create<TRtRoot>()); }
 
 // One file format: saves AObject to APath or loads it from there.
 struct TFormat {
@@ -154,7 +154,7 @@ const TFormat cFormats[] = {
 
 std::unique_ptr<TRtRoot> SavedAndLoaded(const TFormat& AFormat, TRtRoot* ARoot, const std::string& APath) {
   AFormat.Store(kyxosdSave, ARoot, APath);
-  auto back = NewRoot();
+  auto back = RoundTripNewRoot();
   AFormat.Store(kyxosdLoad, back.get(), APath);
   return back;
 }
@@ -314,7 +314,7 @@ TEST(StorageRoundTrip, RandomObjectsKeepEveryPropertyInEveryFormat) {
   for (const TFormat& format : cFormats) {
     for (uint32_t seed = 1; seed <= 150; ++seed) {
       TRandomValues random(seed);
-      auto root = NewRoot();
+      auto root = RoundTripNewRoot();
       random.Fill(*root);
       std::string differences;
       try {
@@ -356,7 +356,7 @@ TEST(StorageRoundTrip, PlainTextFloatsKeepTheMaskTextWhenExactAndOtherwiseReadBa
   const std::string path = folder / "floats.txt";
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Text);
-    auto root = NewRoot();
+    auto root = RoundTripNewRoot();
     root->RatioSet(c.Value);
     root->Sub()->GainSet(-c.Value);
     root->ExtraSet(Variant(c.Value));
@@ -371,7 +371,7 @@ TEST(StorageRoundTrip, PlainTextFloatsKeepTheMaskTextWhenExactAndOtherwiseReadBa
   // Both forms read, in either letter case, through the typed and the variant reader.
   TPlainText text;
   text.Lines()->SetText("Ratio=4.7e-12\r\nSub.Gain=0.3333333333\r\nExtra=5:1.2345678912345679E8\r\n");
-  auto loaded = NewRoot();
+  auto loaded = RoundTripNewRoot();
   std::unique_ptr<TkyxRTTI_ObjectStorage_PlainText> storage(Create<TkyxRTTI_ObjectStorage_PlainText>(&text));
   storage->ObjectStore(kyxosdLoad, loaded.get(), "", "");
   EXPECT_EQ(loaded->Ratio(), 4.7e-12);
@@ -411,7 +411,7 @@ TEST(StorageRoundTrip, PlainTextStringsRoundTripAndThoseThatDidKeepTheirText) {
   const std::string path = folder / "strings.txt";
   for (const TCase& c : cases) {
     SCOPED_TRACE(Shown(c.Value));
-    auto root = NewRoot();
+    auto root = RoundTripNewRoot();
     root->TextSet(c.Value);
     root->Sub()->LabelSet(c.Value);
     root->ExtraSet(Variant(c.Value));
@@ -433,7 +433,7 @@ TEST(StorageRoundTrip, PlainTextStringsRoundTripAndThoseThatDidKeepTheirText) {
   for (const auto& [line, value] : old) {
     TPlainText text;
     text.Lines()->SetText(line + "\r\n");
-    auto loaded = NewRoot();
+    auto loaded = RoundTripNewRoot();
     std::unique_ptr<TkyxRTTI_ObjectStorage_PlainText> storage(Create<TkyxRTTI_ObjectStorage_PlainText>(&text));
     storage->ObjectStore(kyxosdLoad, loaded.get(), "", "");
     const std::string read = line.rfind("Extra", 0) == 0 ? loaded->Extra().AsString() : loaded->Text();
@@ -442,7 +442,7 @@ TEST(StorageRoundTrip, PlainTextStringsRoundTripAndThoseThatDidKeepTheirText) {
 }
 
 TEST(StorageRoundTrip, XmlStoresTheItemsOfSettingsLists) {
-  auto root = NewRoot();
+  auto root = RoundTripNewRoot();
   const std::string labels[] = {"first", "", "third <3>"};
   for (int32_t i = 0; i < 3; ++i) {
     auto* item = static_cast<TRtItem*>(root->Entries()->AddNew());
@@ -456,7 +456,7 @@ TEST(StorageRoundTrip, XmlStoresTheItemsOfSettingsLists) {
     const std::string path = folder / "list.xml";
     format->Store(kyxosdSave, root.get(), path);
     // Loading replaces the items the target holds.
-    auto back = NewRoot();
+    auto back = RoundTripNewRoot();
     for (int32_t i = 0; i < 5; ++i) static_cast<TRtItem*>(back->Entries()->AddNew())->StepsSet(99);
     format->Store(kyxosdLoad, back.get(), path);
     EXPECT_EQ(Differences(*root, *back), "");
@@ -478,7 +478,7 @@ TEST(StorageRoundTrip, XmlStoresTheItemsOfSettingsLists) {
   }
 
   // An empty list is saved empty and empties the list it is loaded into.
-  auto empty = NewRoot();
+  auto empty = RoundTripNewRoot();
   const std::string path = folder / "empty.xml";
   cFormats[1].Store(kyxosdSave, empty.get(), path);
   cFormats[1].Store(kyxosdLoad, root.get(), path);
@@ -506,7 +506,7 @@ TEST(StorageRoundTrip, XmlRefusesTextsItCouldNotReadBackAndKeepsTheOldFile) {
   };
   test::TTestTempFolder folder;
   const std::string path = folder / "refused.xml";
-  auto good = NewRoot();
+  auto good = RoundTripNewRoot();
   good->TextSet("kept");
   cFormats[1].Store(kyxosdSave, good.get(), path);
   const std::string before = FileReadAll(path);
@@ -515,7 +515,7 @@ TEST(StorageRoundTrip, XmlRefusesTextsItCouldNotReadBackAndKeepsTheOldFile) {
     SCOPED_TRACE(Shown(c.Text));
     // The text in a property of the root, of a sub-object and of a list item, and in a variant.
     for (int32_t where = 0; where < 4; ++where) {
-      auto root = NewRoot();
+      auto root = RoundTripNewRoot();
       const std::string property[] = {"\"Text\"", "\"Sub.Label\"", "\"Entries.item_0.Label\"", "\"Extra\""};
       if (where == 0) root->TextSet(c.Text);
       if (where == 1) root->Sub()->LabelSet(c.Text);
@@ -544,7 +544,7 @@ TEST(StorageRoundTrip, XmlRefusesTextsItCouldNotReadBackAndKeepsTheOldFile) {
     const int32_t length = 1 + static_cast<int32_t>(random() % 6);
     for (int32_t i = 0; i < length; ++i)
       text += static_cast<char>(random() % 3 == 0 ? 0x80 + random() % 0x80 : random());
-    auto root = NewRoot();
+    auto root = RoundTripNewRoot();
     root->TextSet(text);
     std::unique_ptr<TRtRoot> back;
     try {

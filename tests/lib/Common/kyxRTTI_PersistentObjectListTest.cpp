@@ -58,15 +58,15 @@ private:
 
 // Holds a settings list in "Profiles" and one in "Items"; the item class
 // the lists create can be switched.
-class TSettings : public TkyxRTTI_Object_Default {
-  KYX_DECLARE_CLASS(TSettings, TkyxRTTI_Object_Default)
+class TPersistentListSettings : public TkyxRTTI_Object_Default {
+  KYX_DECLARE_CLASS(TPersistentListSettings, TkyxRTTI_Object_Default)
 public:
-  explicit TSettings(TkyxPersistent* AOwner = nullptr) : TkyxRTTI_Object_Default(AOwner) {
-    const auto create = TkyxRTTI_PersistentObjectList_NewItemCreate::Of(this, &TSettings::ItemCreate);
+  explicit TPersistentListSettings(TkyxPersistent* AOwner = nullptr) : TkyxRTTI_Object_Default(AOwner) {
+    const auto create = TkyxRTTI_PersistentObjectList_NewItemCreate::Of(this, &TPersistentListSettings::ItemCreate);
     FProfiles = Create<TkyxRTTI_PersistentObjectList>(this, create);
     FItems = Create<TkyxRTTI_PersistentObjectList>(this, create);
   }
-  ~TSettings() override {
+  ~TPersistentListSettings() override {
     delete FProfiles;
     delete FItems;
   }
@@ -125,15 +125,15 @@ KYX_IMPLEMENT_CLASS(TPreset) {
   b.Prop("Level", &TPreset::Level, &TPreset::LevelSet).Default(1);
   b.Prop("Note", &TPreset::Note, &TPreset::NoteSet);
 }
-KYX_IMPLEMENT_CLASS(TSettings) {
-  b.Prop("Items", &TSettings::Items);
-  b.Prop("Profiles", &TSettings::Profiles);
-  b.Prop("Title", &TSettings::Title, &TSettings::TitleSet);
+KYX_IMPLEMENT_CLASS(TPersistentListSettings) {
+  b.Prop("Items", &TPersistentListSettings::Items);
+  b.Prop("Profiles", &TPersistentListSettings::Profiles);
+  b.Prop("Title", &TPersistentListSettings::Title, &TPersistentListSettings::TitleSet);
 }
 
 namespace {
 
-std::string DataFile(const std::string& AName) { return std::string(KYX_TEST_DATA_DIR) + "/" + AName; }
+std::string PersistentListDataFile(const std::string& AName) { return std::string(KYX_TEST_DATA_DIR) + "/" + AName; }
 
 std::string FileBytes(const std::string& APath) {
   std::ifstream in(APath, std::ios::binary);
@@ -160,8 +160,8 @@ protected:
     out << "\xEF\xBB\xBF";
     for (const std::string& line : ALines) out << line << "\r\n";
   }
-  TSettings* Load(TClass AItemClass = TProfile::StaticClass()) {
-    TSettings* settings = Create<TSettings>(nullptr);
+  TPersistentListSettings* Load(TClass AItemClass = TProfile::StaticClass()) {
+    TPersistentListSettings* settings = Create<TPersistentListSettings>(nullptr);
     settings->ItemClass = AItemClass;
     TkyxRTTI_ObjectStorage_PlainText::ObjectPlainTextFile(kyxosdLoad, settings, "", Path(), "");
     return settings;
@@ -175,7 +175,7 @@ protected:
 // --- List operations -------------------------------------------------------------------
 
 TEST(kyxRTTI_PersistentObjectList, AddNewUsesTheCreationMethodWithOwnerAndIndex) {
-  std::unique_ptr<TSettings> settings(Create<TSettings>(nullptr));
+  std::unique_ptr<TPersistentListSettings> settings(Create<TPersistentListSettings>(nullptr));
   TProfile* first = settings->ProfileAdd("A", 1);
   TProfile* second = settings->ProfileAdd("B", 2);
   EXPECT_EQ(settings->CreatedIndexes, (std::vector<int32_t>{0, 1}));
@@ -191,7 +191,7 @@ TEST(kyxRTTI_PersistentObjectList, AddNewUsesTheCreationMethodWithOwnerAndIndex)
 }
 
 TEST(kyxRTTI_PersistentObjectList, RemoveMoveAndInsertAnnounceTheirItem) {
-  std::unique_ptr<TSettings> settings(Create<TSettings>(nullptr));
+  std::unique_ptr<TPersistentListSettings> settings(Create<TPersistentListSettings>(nullptr));
   TkyxRTTI_PersistentObjectList* list = settings->Profiles();
   TProfile* a = settings->ProfileAdd("A", 1);
   TProfile* b = settings->ProfileAdd("B", 2);
@@ -227,7 +227,7 @@ TEST(kyxRTTI_PersistentObjectList, RemoveMoveAndInsertAnnounceTheirItem) {
 }
 
 TEST(kyxRTTI_PersistentObjectList, ChangesOfItemsReachTheOwnerOnce) {
-  std::unique_ptr<TSettings> settings(Create<TSettings>(nullptr));
+  std::unique_ptr<TPersistentListSettings> settings(Create<TPersistentListSettings>(nullptr));
   TObserver owner;
   settings->PropertyChangeNotificationAdd(owner.Handler());
   // An item owned by the list's owner reaches it through its own subscription only.
@@ -259,7 +259,7 @@ TEST(kyxRTTI_PersistentObjectList, FreeingTheListAnnouncesNothing) {
 }
 
 TEST(kyxRTTI_PersistentObjectList, ReloadingDefaultsLeavesTheItemsAlone) {
-  std::unique_ptr<TSettings> settings(Create<TSettings>(nullptr));
+  std::unique_ptr<TPersistentListSettings> settings(Create<TPersistentListSettings>(nullptr));
   settings->TitleSet("changed");
   settings->ProfileAdd("A", 8);
   ObjectDefaultsLoad(settings.get());
@@ -286,17 +286,17 @@ TEST(kyxRTTI_PersistentObjectList, ListHandlersRefuseTheOtherDirection) {
 // --- Plain-text form -----------------------------------------------------------------------
 
 TEST_F(PlainTextList, RoundTripMatchesTheGoldenFileByteForByte) {
-  std::unique_ptr<TSettings> settings(Create<TSettings>(nullptr));
+  std::unique_ptr<TPersistentListSettings> settings(Create<TPersistentListSettings>(nullptr));
   settings->TitleSet("Main");
   settings->ProfileAdd("A", 1);
   settings->ProfileAdd("B", 5);  // the default level: no line
   settings->ProfileAdd("C", 9);
   TkyxRTTI_ObjectStorage_PlainText::ObjectPlainTextFile(kyxosdSave, settings.get(), "", Path(), "");
-  const std::string golden = FileBytes(DataFile("plaintext_list.txt"));
+  const std::string golden = FileBytes(PersistentListDataFile("plaintext_list.txt"));
   ASSERT_FALSE(golden.empty());
   EXPECT_EQ(FileBytes(Path()), golden);
 
-  std::unique_ptr<TSettings> loaded(Load());
+  std::unique_ptr<TPersistentListSettings> loaded(Load());
   ASSERT_EQ(loaded->Profiles()->CountGet(), 3);
   EXPECT_EQ(loaded->Title(), "Main");
   const struct {
@@ -317,7 +317,7 @@ TEST_F(PlainTextList, RoundTripMatchesTheGoldenFileByteForByte) {
 }
 
 TEST_F(PlainTextList, AListNamedItemsIsStoredUnderThePathOfItsHolder) {
-  std::unique_ptr<TSettings> settings(Create<TSettings>(nullptr));
+  std::unique_ptr<TPersistentListSettings> settings(Create<TPersistentListSettings>(nullptr));
   auto* item = static_cast<TProfile*>(settings->Items()->AddNew());
   item->NameSet("X");
   item->LevelSet(2);
@@ -354,7 +354,7 @@ TEST_F(PlainTextList, ItemCountsAsFilesMayHoldThem) {
     std::vector<std::string> lines = {"Profiles.0.Level=7", "Profiles.0.Name=A", "Profiles.1.Name=B"};
     if (c.CountLine != nullptr) lines.push_back(c.CountLine);
     FileWrite(lines);
-    std::unique_ptr<TSettings> settings(Create<TSettings>(nullptr));
+    std::unique_ptr<TPersistentListSettings> settings(Create<TPersistentListSettings>(nullptr));
     settings->ProfileAdd("stale", 3);  // loading replaces what the list held
     settings->CreatedIndexes.clear();
     TkyxRTTI_ObjectStorage_PlainText::ObjectPlainTextFile(kyxosdLoad, settings.get(), "", Path(), "");
@@ -371,7 +371,7 @@ TEST_F(PlainTextList, ItemCountsAsFilesMayHoldThem) {
 }
 
 TEST_F(PlainTextList, AnEmptyListWritesNoCountAndAMissingFileEmptiesIt) {
-  std::unique_ptr<TSettings> settings(Create<TSettings>(nullptr));
+  std::unique_ptr<TPersistentListSettings> settings(Create<TPersistentListSettings>(nullptr));
   TkyxRTTI_ObjectStorage_PlainText::ObjectPlainTextFile(kyxosdSave, settings.get(), "", Path(), "");
   EXPECT_EQ(FileBytes(Path()), "\xEF\xBB\xBF");
 
@@ -383,7 +383,7 @@ TEST_F(PlainTextList, AnEmptyListWritesNoCountAndAMissingFileEmptiesIt) {
 
 TEST_F(PlainTextList, ItemsOfAnotherClassTakeTheValuesTheyShare) {
   FileWrite({"Profiles.0.Level=7", "Profiles.0.Name=A", "Profiles.1.Name=B", "Profiles.Count=2"});
-  std::unique_ptr<TSettings> settings(Load(TPreset::StaticClass()));
+  std::unique_ptr<TPersistentListSettings> settings(Load(TPreset::StaticClass()));
   ASSERT_EQ(settings->Profiles()->CountGet(), 2);
   auto* first = dynamic_cast<TPreset*>(settings->Profiles()->ItemTGet(0));
   auto* second = dynamic_cast<TPreset*>(settings->Profiles()->ItemTGet(1));
@@ -396,7 +396,7 @@ TEST_F(PlainTextList, ItemsOfAnotherClassTakeTheValuesTheyShare) {
 
 TEST_F(PlainTextList, LoadingAnnouncesNothing) {
   FileWrite({"Profiles.0.Level=7", "Profiles.Count=1", "Title=T"});
-  std::unique_ptr<TSettings> settings(Create<TSettings>(nullptr));
+  std::unique_ptr<TPersistentListSettings> settings(Create<TPersistentListSettings>(nullptr));
   TObserver observer;
   settings->PropertyChangeNotificationAdd(observer.Handler());
   TkyxRTTI_ObjectStorage_PlainText::ObjectPlainTextFile(kyxosdLoad, settings.get(), "", Path(), "");

@@ -11,7 +11,7 @@ namespace kyx {
 namespace {
 
 template <class F>
-std::string MessageOf(F&& AAction) {
+std::string RangeMessageOf(F&& AAction) {
   try {
     AAction();
   } catch (const Exception& e) {
@@ -60,7 +60,7 @@ TYPED_TEST(kyxRangeNumeric, ReversedBoundsAreKeptAndOrderedOnlyByBound) {
   EXPECT_EQ(r.Bound(rbkMax), T(5));
   EXPECT_EQ(r.Span(), T(3));
   for (T v : {T(2), T(3), T(5)}) EXPECT_FALSE(r.Contains(v));
-  EXPECT_EQ(MessageOf([&] { r.Bound(static_cast<TkyxRangeBoundKind>(2)); }),
+  EXPECT_EQ(RangeMessageOf([&] { r.Bound(static_cast<TkyxRangeBoundKind>(2)); }),
             "TkyxRange<T>.Bound: Invalid kind {TkyxRangeBoundKind(!!invalid: 2)}");
   EXPECT_THROW(r.Bound(static_cast<TkyxRangeBoundKind>(255)), EkyxCaseExpressionNotHandled);
 }
@@ -107,7 +107,7 @@ TYPED_TEST(kyxRangeNumeric, EmptinessEqualityAndConversion) {
   const TkyxRange<T> converted = {T(4), T(9)};
   EXPECT_EQ(converted, TkyxRange<T>::Create(4, 9));
   const std::vector<T> three = {T(1), T(2), T(3)};
-  EXPECT_EQ(MessageOf([&] { TkyxRange<T> r{std::span<const T>(three)}; }), "Wrong array size");
+  EXPECT_EQ(RangeMessageOf([&] { TkyxRange<T> r{std::span<const T>(three)}; }), "Wrong array size");
   EXPECT_THROW((TkyxRange<T>{T(1)}), EInvalidCast);
 
   EXPECT_EQ(TkyxRange<T>::Compare(1, 2), -1);
@@ -159,17 +159,17 @@ TEST(kyxRange, OtherElementTypesCompareButDoNoArithmetic) {
   EXPECT_EQ(words.Bound(rbkMin), "b");
   EXPECT_FALSE(words.IsEmpty());
   EXPECT_TRUE(TkyxRange<std::string>().IsEmpty());
-  EXPECT_EQ(MessageOf([&] { words.Span(); }).substr(0, 27), "Span: Not implemented yet {");
+  EXPECT_EQ(RangeMessageOf([&] { words.Span(); }).substr(0, 27), "Span: Not implemented yet {");
   EXPECT_THROW(words.Center(), EkyxCaseExpressionNotHandled);
-  EXPECT_EQ(MessageOf([&] { words * std::string("x"); }).substr(0, 30), "Multiply: Not implemented yet ");
+  EXPECT_EQ(RangeMessageOf([&] { words * std::string("x"); }).substr(0, 30), "Multiply: Not implemented yet ");
 
   // Unsigned 32-bit ranges are among the comparing ones only.
   const auto frames = TkyxRange<uint32_t>::Create(64, 4096);
   EXPECT_TRUE(frames.Contains(480));
   EXPECT_FALSE(frames.Contains(8192));
-  EXPECT_EQ(MessageOf([&] { frames.Span(); }), "Span: Not implemented yet {Cardinal}");
-  EXPECT_EQ(MessageOf([&] { frames.Center(); }), "Span: Not implemented yet {Cardinal}");
-  EXPECT_EQ(MessageOf([&] { frames * 2u; }), "Multiply: Not implemented yet {Cardinal}");
+  EXPECT_EQ(RangeMessageOf([&] { frames.Span(); }), "Span: Not implemented yet {Cardinal}");
+  EXPECT_EQ(RangeMessageOf([&] { frames.Center(); }), "Span: Not implemented yet {Cardinal}");
+  EXPECT_EQ(RangeMessageOf([&] { frames * 2u; }), "Multiply: Not implemented yet {Cardinal}");
 }
 
 TEST(kyxRange, ArraysOfRangesMove) {
@@ -233,8 +233,8 @@ TEST(kyxSteppedRange, ValidityBoundsContainsAndSpan) {
 
   const auto words = TSteppedRange<std::string>::Create("a", "c", "b");
   EXPECT_TRUE(words.Contains("b"));
-  EXPECT_EQ(MessageOf([&] { words.Limit("b"); }).substr(0, 27), "Limit: Not implemented yet ");
-  EXPECT_EQ(MessageOf([&] { words.Span(); }).substr(0, 26), "Span: Not implemented yet ");
+  EXPECT_EQ(RangeMessageOf([&] { words.Limit("b"); }).substr(0, 27), "Limit: Not implemented yet ");
+  EXPECT_EQ(RangeMessageOf([&] { words.Span(); }).substr(0, 26), "Span: Not implemented yet ");
 }
 
 }  // namespace

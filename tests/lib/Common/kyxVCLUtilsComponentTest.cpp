@@ -9,45 +9,45 @@
 namespace kyx {
 namespace {
 
-class TItem : public TComponent {
+class TComponentItem : public TComponent {
 public:
   using TComponent::TComponent;
 };
 
-class TOtherItem : public TComponent {
+class TComponentOtherItem : public TComponent {
 public:
   using TComponent::TComponent;
 };
 
 // Records the notifications it is handed, by pointer: a freed item is
 // announced when only its component part is left.
-class TListener : public TComponent {
+class TComponentListener : public TComponent {
 public:
   using TComponent::TComponent;
   void Heard(TComponent* AComponent, TOperation AOperation) { Calls.emplace_back(AComponent, AOperation); }
-  void HeardItem(TItem* AItem, TOperation AOperation) { Calls.emplace_back(AItem, AOperation); }
+  void HeardItem(TComponentItem* AItem, TOperation AOperation) { Calls.emplace_back(AItem, AOperation); }
   std::vector<std::pair<TComponent*, TOperation>> Calls;
 };
 
 // A receiver that is no component.
 class TPlainListener : public TObject {
 public:
-  void HeardItem(TItem* AItem, TOperation AOperation) { ++Count; }
+  void HeardItem(TComponentItem* AItem, TOperation AOperation) { ++Count; }
   int32_t Count = 0;
 };
 
 using TCall = std::pair<TComponent*, TOperation>;
-using TItemProc = TkyxComponentNotificationT<TItem>::_tProc;
+using TItemProc = TkyxComponentNotificationT<TComponentItem>::_tProc;
 
 TEST(ComponentNotificationObserver, ForwardsInsertionsRemovalsAndFreeNotifications) {
-  TListener listener(nullptr);
+  TComponentListener listener(nullptr);
   auto* owner = new TComponent(nullptr);
   auto* observer = new TkyxComponentNotificationObserver(owner);
   observer->OnNotificationSet(
-      TkyxComponentNotificationObserver::_tOnNotification::Of(&listener, &TListener::Heard));
+      TkyxComponentNotificationObserver::_tOnNotification::Of(&listener, &TComponentListener::Heard));
 
-  auto* sibling = new TItem(owner);
-  auto* stranger = new TItem(nullptr);
+  auto* sibling = new TComponentItem(owner);
+  auto* stranger = new TComponentItem(nullptr);
   stranger->FreeNotification(observer);
   delete sibling;
   delete stranger;
@@ -57,16 +57,16 @@ TEST(ComponentNotificationObserver, ForwardsInsertionsRemovalsAndFreeNotificatio
 
 TEST(ComponentMethodAssign, MovesTheFreeNotificationWithTheReceiver) {
   TComponent holder(nullptr);
-  auto* first = new TListener(nullptr);
-  auto* second = new TListener(nullptr);
+  auto* first = new TComponentListener(nullptr);
+  auto* second = new TComponentListener(nullptr);
   TPlainListener plain;
   TItemProc method;
 
-  EXPECT_TRUE(ComponentMethodAssign(method, TItemProc::Of(first, &TListener::HeardItem), &holder));
+  EXPECT_TRUE(ComponentMethodAssign(method, TItemProc::Of(first, &TComponentListener::HeardItem), &holder));
   EXPECT_TRUE(first->ComponentState().Contains(csFreeNotification));
-  EXPECT_FALSE(ComponentMethodAssign(method, TItemProc::Of(first, &TListener::HeardItem), &holder));
+  EXPECT_FALSE(ComponentMethodAssign(method, TItemProc::Of(first, &TComponentListener::HeardItem), &holder));
 
-  EXPECT_TRUE(ComponentMethodAssign(method, TItemProc::Of(second, &TListener::HeardItem), &holder));
+  EXPECT_TRUE(ComponentMethodAssign(method, TItemProc::Of(second, &TComponentListener::HeardItem), &holder));
   EXPECT_FALSE(first->ComponentState().Contains(csFreeNotification));
   EXPECT_TRUE(second->ComponentState().Contains(csFreeNotification));
   EXPECT_EQ(MethodInstanceAs<TComponent>(method), second);
@@ -77,7 +77,7 @@ TEST(ComponentMethodAssign, MovesTheFreeNotificationWithTheReceiver) {
   EXPECT_EQ(method.Data(), &plain);
 
   // Without a component the method is only stored.
-  EXPECT_TRUE(ComponentMethodAssign(method, TItemProc::Of(first, &TListener::HeardItem), nullptr));
+  EXPECT_TRUE(ComponentMethodAssign(method, TItemProc::Of(first, &TComponentListener::HeardItem), nullptr));
   EXPECT_FALSE(first->ComponentState().Contains(csFreeNotification));
   EXPECT_EQ(MethodInstanceAs<TComponent>(TItemProc()), nullptr);
   delete first;
@@ -85,17 +85,17 @@ TEST(ComponentMethodAssign, MovesTheFreeNotificationWithTheReceiver) {
 }
 
 TEST(ComponentNotificationT, FreeingTheReceiverClearsTheCallback) {
-  auto* notification = new TkyxComponentNotificationT<TItem>(nullptr);
-  auto* first = new TListener(nullptr);
-  auto* second = new TListener(nullptr);
-  TItem item(nullptr);
+  auto* notification = new TkyxComponentNotificationT<TComponentItem>(nullptr);
+  auto* first = new TComponentListener(nullptr);
+  auto* second = new TComponentListener(nullptr);
+  TComponentItem item(nullptr);
 
-  notification->OnNotifySet(TItemProc::Of(first, &TListener::HeardItem));
+  notification->OnNotifySet(TItemProc::Of(first, &TComponentListener::HeardItem));
   notification->DoNotify(&item, opInsert);
   EXPECT_EQ(first->Calls, (std::vector<TCall>{{&item, opInsert}}));
 
   // The old receiver is no longer watched: freeing it leaves the new callback.
-  notification->OnNotifySet(TItemProc::Of(second, &TListener::HeardItem));
+  notification->OnNotifySet(TItemProc::Of(second, &TComponentListener::HeardItem));
   delete first;
   EXPECT_EQ(MethodInstanceAs<TComponent>(notification->OnNotify()), second);
 
@@ -108,26 +108,26 @@ TEST(ComponentNotificationT, FreeingTheReceiverClearsTheCallback) {
 class ComponentListTest : public ::testing::Test {
 protected:
   ComponentListTest() {
-    FList.ItemNotification()->OnNotifySet(TItemProc::Of(&FListener, &TListener::HeardItem));
+    FList.ItemNotification()->OnNotifySet(TItemProc::Of(&FListener, &TComponentListener::HeardItem));
   }
   ~ComponentListTest() override {
-    for (TItem* item : FItems) delete item;
+    for (TComponentItem* item : FItems) delete item;
   }
-  TItem* NewItem() { return FItems.emplace_back(new TItem(nullptr)); }
+  TComponentItem* NewItem() { return FItems.emplace_back(new TComponentItem(nullptr)); }
   // Frees an item the test made.
-  void Free(TItem* AItem) {
+  void Free(TComponentItem* AItem) {
     std::erase(FItems, AItem);
     delete AItem;
   }
 
-  TListener FListener{nullptr};
-  TkyxComponentList<TItem> FList;
-  std::vector<TItem*> FItems;
+  TComponentListener FListener{nullptr};
+  TkyxComponentList<TComponentItem> FList;
+  std::vector<TComponentItem*> FItems;
 };
 
 TEST_F(ComponentListTest, FreedItemLeavesTheListAndIsAnnouncedOnce) {
-  TItem* a = NewItem();
-  TItem* b = NewItem();
+  TComponentItem* a = NewItem();
+  TComponentItem* b = NewItem();
   FList.Add(a);
   FList.Add(b);
   Free(a);
@@ -137,9 +137,9 @@ TEST_F(ComponentListTest, FreedItemLeavesTheListAndIsAnnouncedOnce) {
 }
 
 TEST_F(ComponentListTest, TakenOutItemIsAnnouncedAndNoLongerWatched) {
-  TItem* extracted = NewItem();
-  TItem* removed = NewItem();
-  TItem* deleted = NewItem();
+  TComponentItem* extracted = NewItem();
+  TComponentItem* removed = NewItem();
+  TComponentItem* deleted = NewItem();
   FList.Add(extracted);
   FList.Add(removed);
   FList.Add(deleted);
@@ -156,7 +156,7 @@ TEST_F(ComponentListTest, TakenOutItemIsAnnouncedAndNoLongerWatched) {
 }
 
 TEST_F(ComponentListTest, ItemListedTwiceStaysWatchedUntilItsLastEntryGoes) {
-  TItem* item = NewItem();
+  TComponentItem* item = NewItem();
   FList.Add(item);
   FList.Add(item);
   FList.Delete(1);
@@ -167,8 +167,8 @@ TEST_F(ComponentListTest, ItemListedTwiceStaysWatchedUntilItsLastEntryGoes) {
 }
 
 TEST_F(ComponentListTest, ReplacedItemIsAnnouncedAsRemovedAndTheNewOneAsInserted) {
-  TItem* before = NewItem();
-  TItem* after = NewItem();
+  TComponentItem* before = NewItem();
+  TComponentItem* after = NewItem();
   FList.Add(before);
   FList.SetItems(0, after);
   Free(before);
@@ -177,11 +177,11 @@ TEST_F(ComponentListTest, ReplacedItemIsAnnouncedAsRemovedAndTheNewOneAsInserted
 }
 
 TEST(ComponentList, DestroyedListAnnouncesNothingAndLeavesItsItemsAlone) {
-  TListener listener(nullptr);
-  auto* item = new TItem(nullptr);
+  TComponentListener listener(nullptr);
+  auto* item = new TComponentItem(nullptr);
   {
-    TkyxComponentList<TItem> list;
-    list.ItemNotification()->OnNotifySet(TItemProc::Of(&listener, &TListener::HeardItem));
+    TkyxComponentList<TComponentItem> list;
+    list.ItemNotification()->OnNotifySet(TItemProc::Of(&listener, &TComponentListener::HeardItem));
     list.Add(item);
   }
   EXPECT_EQ(listener.Calls, (std::vector<TCall>{{item, opInsert}}));
@@ -190,10 +190,10 @@ TEST(ComponentList, DestroyedListAnnouncesNothingAndLeavesItsItemsAlone) {
 }
 
 TEST(ComponentList, ReceiverOfItemNotificationMayBeFreedFirst) {
-  auto* listener = new TListener(nullptr);
-  TItem item(nullptr);
-  TkyxComponentList<TItem> list;
-  list.ItemNotification()->OnNotifySet(TItemProc::Of(listener, &TListener::HeardItem));
+  auto* listener = new TComponentListener(nullptr);
+  TComponentItem item(nullptr);
+  TkyxComponentList<TComponentItem> list;
+  list.ItemNotification()->OnNotifySet(TItemProc::Of(listener, &TComponentListener::HeardItem));
   delete listener;
   list.Add(&item);
   list.Remove(&item);
@@ -201,9 +201,9 @@ TEST(ComponentList, ReceiverOfItemNotificationMayBeFreedFirst) {
 }
 
 TEST(ComponentListT, RejectsComponentsOfAnotherClass) {
-  TItem item(nullptr);
-  TOtherItem other(nullptr);
-  TkyxComponentListT<TItem> list;
+  TComponentItem item(nullptr);
+  TComponentOtherItem other(nullptr);
+  TkyxComponentListT<TComponentItem> list;
   EXPECT_EQ(list.Add(static_cast<TComponent*>(&item)), 0);
   EXPECT_THROW(list.Add(static_cast<TComponent*>(&other)), EInvalidCast);
   EXPECT_EQ(list.Count(), 1);

@@ -14,7 +14,7 @@ namespace {
 
 // Receives the commands' calls; it is touched on the main thread only, so it
 // needs no lock (the thread sanitizer build checks that).
-class TRecorder : public TObject {
+class TSyncRecorder : public TObject {
 public:
   void Value(int32_t AValue) { Record("v" + std::to_string(AValue)); }
   void Text(const std::string& AText) { Record(AText); }
@@ -42,10 +42,10 @@ private:
 using TValueCmd = TkyxThreadSynchronizeCmdT_In1<int32_t>;
 
 TEST(ThreadSynchronizeCmd, OnTheMainThreadCommandsAreTheSharedStub) {
-  TRecorder recorder;
-  IRef<IkyxThreadSynchronizeCmd> a = TValueCmd::CoCreate(TValueCmd::TkyxSyncMethod::Of(&recorder, &TRecorder::Value), 1);
+  TSyncRecorder recorder;
+  IRef<IkyxThreadSynchronizeCmd> a = TValueCmd::CoCreate(TValueCmd::TkyxSyncMethod::Of(&recorder, &TSyncRecorder::Value), 1);
   IRef<IkyxThreadSynchronizeCmd> b = TkyxThreadSynchronizeCmdT_cT1_cT2<std::string, int32_t>::CoCreate(
-      TMethod<void(const std::string&, const int32_t&)>::Of(&recorder, &TRecorder::Pair), "x", 2);
+      TMethod<void(const std::string&, const int32_t&)>::Of(&recorder, &TSyncRecorder::Pair), "x", 2);
   EXPECT_EQ(a, TkyxThreadSynchronizeCmd::Stub());
   EXPECT_EQ(b, TkyxThreadSynchronizeCmd::Stub());
   EXPECT_FALSE(a->Execute());
@@ -62,8 +62,8 @@ TEST(ThreadSynchronizeCmd, OnTheMainThreadCommandsAreTheSharedStub) {
 }
 
 TEST(ThreadSynchronizeCmd, OnTheMainThreadExecuteRunsNothingAndExecuteForceRunsOnce) {
-  TRecorder recorder;
-  IRef<IkyxThreadSynchronizeCmd> cmd(new TValueCmd(TValueCmd::TkyxSyncMethod::Of(&recorder, &TRecorder::Value), 7));
+  TSyncRecorder recorder;
+  IRef<IkyxThreadSynchronizeCmd> cmd(new TValueCmd(TValueCmd::TkyxSyncMethod::Of(&recorder, &TSyncRecorder::Value), 7));
   EXPECT_FALSE(cmd->Execute());
   EXPECT_TRUE(recorder.Calls.empty());
   cmd->ExecuteForce();
@@ -75,8 +75,8 @@ TEST(ThreadSynchronizeCmd, CommandNeedsAMethod) {
 }
 
 TEST(ThreadSynchronizeCmd, MainThreadSynchronizeOnTheMainThreadLeavesTheCallToTheCaller) {
-  TRecorder recorder;
-  EXPECT_FALSE(MainThreadSynchronize(TMethod<void()>::Of(&recorder, &TRecorder::Tick)));
+  TSyncRecorder recorder;
+  EXPECT_FALSE(MainThreadSynchronize(TMethod<void()>::Of(&recorder, &TSyncRecorder::Tick)));
   EXPECT_TRUE(recorder.Calls.empty());
   EXPECT_THROW(MainThreadSynchronize(TMethod<void()>()), EAssertionFailed);
 }
@@ -85,7 +85,7 @@ TEST(ThreadSynchronizeCmd, MainThreadSynchronizeOnTheMainThreadLeavesTheCallToTh
 // serves it in WaitFor.
 class TCommandWorker : public TThread {
 public:
-  TCommandWorker(TRecorder* ARecorder, int32_t AIndex, int32_t ACount)
+  TCommandWorker(TSyncRecorder* ARecorder, int32_t AIndex, int32_t ACount)
       : FRecorder(ARecorder), FIndex(AIndex), FCount(ACount) {}
 
   int32_t ExecuteTrueCount = 0;
@@ -99,7 +99,7 @@ protected:
   void Execute() override {
     for (int32_t i = 0; i < FCount; ++i) {
       IRef<IkyxThreadSynchronizeCmd> cmd =
-          TValueCmd::CoCreate(TValueCmd::TkyxSyncMethod::Of(FRecorder, &TRecorder::Value), FIndex * 1000 + i);
+          TValueCmd::CoCreate(TValueCmd::TkyxSyncMethod::Of(FRecorder, &TSyncRecorder::Value), FIndex * 1000 + i);
       if (cmd == TkyxThreadSynchronizeCmd::Stub()) return;
       if (cmd->Execute()) ++ExecuteTrueCount;
     }
@@ -109,15 +109,15 @@ protected:
     StubCheckLeftCommand = !TkyxThreadSynchronizeCmd::StubGetCheck(probe) && probe == kept;
 
     TkyxThreadSynchronizeCmdT_cIn1<std::string>::CoCreate(
-        TMethod<void(const std::string&)>::Of(FRecorder, &TRecorder::Text), "forced" + std::to_string(FIndex))
+        TMethod<void(const std::string&)>::Of(FRecorder, &TSyncRecorder::Text), "forced" + std::to_string(FIndex))
         ->ExecuteForce();
     TkyxThreadSynchronizeCmdT_cT1_cT2_cT3<std::string, int32_t, double>::CoCreate(
-        TMethod<void(const std::string&, const int32_t&, const double&)>::Of(FRecorder, &TRecorder::Triple), "t",
+        TMethod<void(const std::string&, const int32_t&, const double&)>::Of(FRecorder, &TSyncRecorder::Triple), "t",
         FIndex, 2.0)
         ->Execute();
 
     try {
-      TValueCmd::CoCreate(TValueCmd::TkyxSyncMethod::Of(FRecorder, &TRecorder::Fail), FIndex)->Execute();
+      TValueCmd::CoCreate(TValueCmd::TkyxSyncMethod::Of(FRecorder, &TSyncRecorder::Fail), FIndex)->Execute();
     } catch (const EConvertError& e) {
       FailureMessage = e.Message();
     }
@@ -126,11 +126,11 @@ protected:
     } catch (const EAssertionFailed&) {
       StubExecuteFailed = true;
     }
-    SynchronizeResult = MainThreadSynchronize(TMethod<void()>::Of(FRecorder, &TRecorder::Tick));
+    SynchronizeResult = MainThreadSynchronize(TMethod<void()>::Of(FRecorder, &TSyncRecorder::Tick));
   }
 
 private:
-  TRecorder* FRecorder;
+  TSyncRecorder* FRecorder;
   int32_t FIndex;
   int32_t FCount;
 };
@@ -138,7 +138,7 @@ private:
 TEST(ThreadSynchronizeCmd, WorkersRunTheirCommandsOnTheServingMainThread) {
   constexpr int32_t kWorkers = 4;
   constexpr int32_t kCommands = 50;
-  TRecorder recorder;
+  TSyncRecorder recorder;
   std::vector<std::unique_ptr<TCommandWorker>> workers;
   for (int32_t w = 0; w < kWorkers; ++w) workers.push_back(std::make_unique<TCommandWorker>(&recorder, w, kCommands));
   for (auto& worker : workers) worker->Start();

@@ -35,7 +35,7 @@ std::string BitsOf(TkyxSignalGenerator_MLS& AGenerator, int32_t ACount) {
   return bits;
 }
 
-std::vector<double> Fill(TkyxSignalGeneratorBase& AGenerator, uint32_t ACount) {
+std::vector<double> MLSFill(TkyxSignalGeneratorBase& AGenerator, uint32_t ACount) {
   std::vector<double> samples(ACount);
   AGenerator.SamplesGet(samples.data(), ACount, false);
   return samples;
@@ -43,12 +43,12 @@ std::vector<double> Fill(TkyxSignalGeneratorBase& AGenerator, uint32_t ACount) {
 
 TEST(kyxSignalGenerator_MLS, DegreeThreeAndFourPeriods) {
   auto g3 = MLS(3);
-  EXPECT_EQ(Fill(*g3, 8), std::vector<double>({-1, -1, -1, 1, -1, 1, 1, -1}));
+  EXPECT_EQ(MLSFill(*g3, 8), std::vector<double>({-1, -1, -1, 1, -1, 1, 1, -1}));
   auto g4 = MLS(4);
   EXPECT_EQ(BitsOf(*g4, 30), "111101011001000111101011001000");
   g4->PropertiesGet()->VolumeSet(0.25);
   g4->Reset();
-  EXPECT_EQ(Fill(*g4, 5), std::vector<double>({-0.25, -0.25, -0.25, -0.25, 0.25}));
+  EXPECT_EQ(MLSFill(*g4, 5), std::vector<double>({-0.25, -0.25, -0.25, -0.25, 0.25}));
 }
 
 TEST(kyxSignalGenerator_MLS, NewGeneratorUsesDegreeTwelve) {
@@ -58,7 +58,7 @@ TEST(kyxSignalGenerator_MLS, NewGeneratorUsesDegreeTwelve) {
   EXPECT_EQ(g->PeriodDuration_samplesGet(), 4095);
   EXPECT_NEAR(g->PeriodDuration_msGet(), 4095 * 1000.0 / 44100, 1e-12);
   g->PropertiesGet()->VolumeSet(0.5);
-  const std::vector<double> s = Fill(*g, 13);
+  const std::vector<double> s = MLSFill(*g, 13);
   EXPECT_EQ(std::vector<double>(s.begin(), s.begin() + 12), std::vector<double>(12, -0.5));
 }
 

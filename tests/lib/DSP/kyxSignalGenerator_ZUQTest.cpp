@@ -292,7 +292,7 @@ std::unique_ptr<TkyxSignalGenerator_ZUQ> Generator(TkyxZUQSignalKind AKind, doub
   return g;
 }
 
-std::vector<double> Fill(TkyxSignalGeneratorBase& AGenerator, uint32_t ACount) {
+std::vector<double> ZUQFill(TkyxSignalGeneratorBase& AGenerator, uint32_t ACount) {
   std::vector<double> block(ACount);
   AGenerator.SamplesGet(block.data(), ACount, false);
   return block;
@@ -302,16 +302,16 @@ TEST(kyxSignalGenerator_ZUQ, BlocksLoopThePeriodScaledByVolume) {
   auto g = Generator(kyxzuqskRB_high, 48000, 0.5);
   ASSERT_EQ(g->PeriodLength(), 638);
   const std::vector<double>& period = *g->Samples();
-  const std::vector<double> first = Fill(*g, 1000);
+  const std::vector<double> first = ZUQFill(*g, 1000);
   for (uint32_t j = 0; j < 638; ++j) ASSERT_EQ(first[j], 0.5 * period[j]) << j;
   for (uint32_t j = 638; j < 1000; ++j) ASSERT_EQ(first[j], first[j - 638]) << j;
-  const std::vector<double> next = Fill(*g, 300);
+  const std::vector<double> next = ZUQFill(*g, 300);
   for (uint32_t j = 0; j < 276; ++j) ASSERT_EQ(next[j], first[362 + j]) << j;
   EXPECT_EQ(next[276], first[0]) << "the second block wraps too";
 
   g->Reset();
   EXPECT_EQ(g->SamplesProcessed(), 0);
-  EXPECT_EQ(Fill(*g, 3), std::vector<double>(first.begin(), first.begin() + 3));
+  EXPECT_EQ(ZUQFill(*g, 3), std::vector<double>(first.begin(), first.begin() + 3));
 }
 
 TEST(kyxSignalGenerator_ZUQ, KindSetDropsTheSignalAtOncePropertyChangesAtTheNextUpdateOrReset) {
@@ -339,7 +339,7 @@ TEST(kyxSignalGenerator_ZUQ, KindSetDropsTheSignalAtOncePropertyChangesAtTheNext
   g->PropertiesGet()->SampleRateSet(44100);
   g->Reset();
   EXPECT_FALSE(g->RCSignal().IsLoaded());
-  Fill(*g, 10);
+  ZUQFill(*g, 10);
   EXPECT_TRUE(g->RCSignal().IsLoaded());
   EXPECT_EQ(g->Samples_SampleRate(), 44100);
 
@@ -371,7 +371,7 @@ TEST(kyxSignalGenerator_ZUQ, StoredRatesPlayAsStored) {
   EXPECT_EQ(g->PeriodLength(), 30720);
   EXPECT_EQ(g->PeriodDuration_samplesGet(), 30720);
   EXPECT_DOUBLE_EQ(g->PeriodDuration_msGet(), 640);
-  EXPECT_EQ(Fill(*g, 1)[0], 0.25 * (firstLeft * CScale));
+  EXPECT_EQ(ZUQFill(*g, 1)[0], 0.25 * (firstLeft * CScale));
   EXPECT_NE(firstLeft, 0);
 
   // 44100 Hz: the stored mono variant, not resampled.
@@ -385,7 +385,7 @@ TEST(kyxSignalGenerator_ZUQ, StoredRatesPlayAsStored) {
   // A test variant of another kind plays at its own rate.
   TResourceScope scope("ZUQ3_22050", Mono16(22050, {3, 2, 1}));
   auto g22 = Generator(kyxzuqskMH, 22050);
-  EXPECT_EQ(Fill(*g22, 5), std::vector<double>({3 * CScale, 2 * CScale, CScale, 3 * CScale, 2 * CScale}));
+  EXPECT_EQ(ZUQFill(*g22, 5), std::vector<double>({3 * CScale, 2 * CScale, CScale, 3 * CScale, 2 * CScale}));
 }
 
 TEST(kyxSignalGenerator_ZUQ, OtherRatesOfPlainKindsAreResampled) {

@@ -52,7 +52,7 @@ std::unique_ptr<T> Make() {
   return std::unique_ptr<T>(Create<T>());
 }
 
-std::vector<double> Fill(TkyxSignalGeneratorBase& AGenerator, uint32_t ACount, bool ABitRateApply = false) {
+std::vector<double> GeneratorsFill(TkyxSignalGeneratorBase& AGenerator, uint32_t ACount, bool ABitRateApply = false) {
   std::vector<double> samples(ACount, -99.0);
   AGenerator.SamplesGet(samples.data(), ACount, ABitRateApply);
   return samples;
@@ -154,10 +154,10 @@ TEST(kyxSignalGeneratorProperties, AssignCopiesEverythingAndAnnouncesWhatDiffers
 
 TEST(kyxSignalGeneratorBase, SamplesProcessedCountsUntilReset) {
   TConstGenerator g;
-  Fill(g, 960);
-  Fill(g, 960);
+  GeneratorsFill(g, 960);
+  GeneratorsFill(g, 960);
   EXPECT_EQ(g.SamplesProcessed(), 1920);
-  Fill(g, 0);
+  GeneratorsFill(g, 0);
   EXPECT_EQ(g.SamplesProcessed(), 1920);
   g.Reset();
   EXPECT_EQ(g.SamplesProcessed(), 0);
@@ -231,12 +231,12 @@ TEST(kyxSignalGeneratorBase, QuantisationRoundsToTheGridHalvesToEven) {
   for (const TCase& c : cases) {
     g.Value = c.In;
     g.PropertiesGet()->BitsPerSampleSet(c.Bits);
-    EXPECT_EQ(Fill(g, 3, true), std::vector<double>(3, c.Out)) << c.In << " " << c.Bits;
-    EXPECT_EQ(Fill(g, 1, false)[0], c.In);
+    EXPECT_EQ(GeneratorsFill(g, 3, true), std::vector<double>(3, c.Out)) << c.In << " " << c.Bits;
+    EXPECT_EQ(GeneratorsFill(g, 1, false)[0], c.In);
   }
   for (int32_t bits : {1, 54, -3}) {
     g.PropertiesGet()->BitsPerSampleSet(bits);
-    EXPECT_THROW(Fill(g, 1, true), ERangeError) << bits;
+    EXPECT_THROW(GeneratorsFill(g, 1, true), ERangeError) << bits;
   }
 }
 
@@ -256,7 +256,7 @@ TEST(kyxSignalGeneratorBase, ClassReferencesCreateGenerators) {
 TEST(kyxSignalGenerator_Sine, DefaultToneAndPeriod) {
   auto g = Make<TkyxSignalGenerator_Sine>();
   g->PropertiesUpdate(g->PropertiesGet());
-  const std::vector<double> s = Fill(*g, 960);
+  const std::vector<double> s = GeneratorsFill(*g, 960);
   for (size_t n = 0; n < s.size(); ++n)
     ASSERT_NEAR(s[n], std::sin(2.0 * M_PI * 1000.0 / 44100.0 * n), 1e-12) << n;
   EXPECT_EQ(g->PeriodDuration_msGet(), 1.0);
@@ -271,7 +271,7 @@ TEST(kyxSignalGenerator_Sine, StartPhaseVolumeAndRestartOnUpdate) {
     p.SampleRateSet(48000);
     p.FrequencySet(750);
   });
-  std::vector<double> s = Fill(*g, 64);
+  std::vector<double> s = GeneratorsFill(*g, 64);
   EXPECT_NEAR(s[0], -0.5, 1e-15);
   for (size_t n = 0; n < s.size(); ++n) ASSERT_NEAR(s[n], 0.5 * std::sin(2 * M_PI * 750 / 48000 * n - M_PI / 2), 1e-13);
   EXPECT_EQ(g->PeriodDuration_samplesGet(), 64);
@@ -279,12 +279,12 @@ TEST(kyxSignalGenerator_Sine, StartPhaseVolumeAndRestartOnUpdate) {
   // A new frequency taken over starts the sine again at its start phase.
   g->PropertiesGet()->FrequencySet(1500);
   g->PropertiesUpdate(g->PropertiesGet());
-  s = Fill(*g, 16);
+  s = GeneratorsFill(*g, 16);
   for (size_t n = 0; n < s.size(); ++n) ASSERT_NEAR(s[n], 0.5 * std::sin(2 * M_PI * 1500 / 48000 * n - M_PI / 2), 1e-13);
   // Reset as well.
-  Fill(*g, 5);
+  GeneratorsFill(*g, 5);
   g->Reset();
-  EXPECT_NEAR(Fill(*g, 1)[0], -0.5, 1e-15);
+  EXPECT_NEAR(GeneratorsFill(*g, 1)[0], -0.5, 1e-15);
 }
 
 TEST(kyxSignalGenerator_Sine, BlocksJoinWithoutSeams) {
@@ -292,10 +292,10 @@ TEST(kyxSignalGenerator_Sine, BlocksJoinWithoutSeams) {
   auto parts = Make<TkyxSignalGenerator_Sine>();
   for (auto* g : {whole.get(), parts.get()})
     Configure(*g, [](TkyxSignalGeneratorProperties& p) { p.FrequencySet(1234.5f); });
-  const std::vector<double> expected = Fill(*whole, 960);
+  const std::vector<double> expected = GeneratorsFill(*whole, 960);
   std::vector<double> joined;
   for (uint32_t size : {1u, 95u, 64u, 800u}) {
-    const std::vector<double> part = Fill(*parts, size);
+    const std::vector<double> part = GeneratorsFill(*parts, size);
     joined.insert(joined.end(), part.begin(), part.end());
   }
   EXPECT_EQ(joined, expected);
@@ -309,7 +309,7 @@ TEST(kyxSignalGenerator_Sine, OwnOscillatorPropertiesBypassTheProperties) {
   EXPECT_EQ(g->SampleRate(), 8000);
   EXPECT_EQ(g->Frequency(), 2000);
   EXPECT_EQ(g->PropertiesGet()->Frequency(), 1000.0f);
-  const std::vector<double> s = Fill(*g, 4);
+  const std::vector<double> s = GeneratorsFill(*g, 4);
   EXPECT_NEAR(s[0], 0, 1e-15);
   EXPECT_NEAR(s[1], 1, 1e-15);
   EXPECT_NEAR(s[2], 0, 1e-15);
@@ -324,7 +324,7 @@ TEST(kyxSignalGenerator_CosineBurst, HannBurstOfFiveCycles) {
   g->PropertiesUpdate(g->PropertiesGet());
   EXPECT_EQ(g->PeriodDuration_msGet(), 100.0);
   EXPECT_EQ(g->PeriodDuration_samplesGet(), 4410);
-  const std::vector<double> s = Fill(*g, 2 * 4410);
+  const std::vector<double> s = GeneratorsFill(*g, 2 * 4410);
   EXPECT_EQ(s[0], 0.0);
   for (size_t n = 0; n < s.size(); ++n) {
     const double envelope = 0.5 * (1 - std::cos(2 * M_PI * 10.0 / 44100 * n));
@@ -382,7 +382,7 @@ TEST_P(kyxSignalGenerator_SineSweepLaw, MatchesScipyChirpInBothDirections) {
         std::string(GetParam().Law) + (direction == kyxfcdLowToHigh ? "_LowToHigh" : "_HighToLow");
     const std::vector<double>& expected = SweepReference().at(name);
     auto g = Sweep(GetParam().Type, direction);
-    const std::vector<double> s = Fill(*g, 1000);
+    const std::vector<double> s = GeneratorsFill(*g, 1000);
     for (size_t i = 0; i < index.size(); ++i)
       ASSERT_NEAR(s[static_cast<size_t>(index[i])], expected[i], 1e-9) << name << " sample " << index[i];
   }
@@ -391,12 +391,12 @@ TEST_P(kyxSignalGenerator_SineSweepLaw, MatchesScipyChirpInBothDirections) {
 TEST_P(kyxSignalGenerator_SineSweepLaw, LowToHighFallsAndHighToLowRises) {
   // The direction as the generator has always played it: with the starting
   // frequency below the ending one, kyxfcdLowToHigh sweeps downwards.
-  const auto falling = Fill(*Sweep(GetParam().Type, kyxfcdLowToHigh), 1000);
-  const auto rising = Fill(*Sweep(GetParam().Type, kyxfcdHighToLow), 1000);
+  const auto falling = GeneratorsFill(*Sweep(GetParam().Type, kyxfcdLowToHigh), 1000);
+  const auto rising = GeneratorsFill(*Sweep(GetParam().Type, kyxfcdHighToLow), 1000);
   EXPECT_GT(ZeroCrossings(falling, 0, 100), 4 * ZeroCrossings(falling, 900, 1000));
   EXPECT_LT(4 * ZeroCrossings(rising, 0, 100), ZeroCrossings(rising, 900, 1000));
   // Inverse swaps the ends.
-  EXPECT_EQ(ZeroCrossings(Fill(*Sweep(GetParam().Type, kyxfcdLowToHigh, 50, 3000, true), 1000), 0, 100),
+  EXPECT_EQ(ZeroCrossings(GeneratorsFill(*Sweep(GetParam().Type, kyxfcdLowToHigh, 50, 3000, true), 1000), 0, 100),
             ZeroCrossings(rising, 0, 100));
 }
 
@@ -404,7 +404,7 @@ TEST_P(kyxSignalGenerator_SineSweepLaw, RepeatsEveryPeriodWhateverTheBlocks) {
   auto g = Sweep(GetParam().Type, kyxfcdHighToLow);
   std::vector<double> s;
   for (uint32_t size : {333u, 1u, 900u, 766u}) {
-    const std::vector<double> part = Fill(*g, size);
+    const std::vector<double> part = GeneratorsFill(*g, size);
     s.insert(s.end(), part.begin(), part.end());
   }
   ASSERT_EQ(s.size(), 2000u);
@@ -420,14 +420,14 @@ INSTANTIATE_TEST_SUITE_P(Laws, kyxSignalGenerator_SineSweepLaw,
                          [](const auto& AInfo) { return std::string(AInfo.param.Law); });
 
 TEST(kyxSignalGenerator_SineSweep, ExponentialIsTheNegatedLogarithmicForARisingSweep) {
-  const auto logarithmic = Fill(*Sweep(kyxssLogariphmic, kyxfcdHighToLow), 1000);
-  const auto exponential = Fill(*Sweep(kyxssExponential, kyxfcdHighToLow), 1000);
+  const auto logarithmic = GeneratorsFill(*Sweep(kyxssLogariphmic, kyxfcdHighToLow), 1000);
+  const auto exponential = GeneratorsFill(*Sweep(kyxssExponential, kyxfcdHighToLow), 1000);
   for (size_t k = 0; k < 1000; ++k) ASSERT_NEAR(exponential[k], -logarithmic[k], 1e-9) << k;
 }
 
 TEST(kyxSignalGenerator_SineSweep, HalfTheSampleRateDownToOneHertz) {
   auto g = Sweep(kyxssLogariphmic, kyxfcdLowToHigh, 1, 4000);
-  const auto s = Fill(*g, 1000);
+  const auto s = GeneratorsFill(*g, 1000);
   // Falling: the first samples alternate at half the sample rate (a sine
   // sampled there keeps its sign only by rounding), the last hardly move.
   EXPECT_GT(ZeroCrossings(s, 0, 20), 10);
@@ -436,8 +436,8 @@ TEST(kyxSignalGenerator_SineSweep, HalfTheSampleRateDownToOneHertz) {
 
 TEST(kyxSignalGenerator_SineSweep, AZeroEndStandsForAMicroRadianPerSecond) {
   for (auto type : {kyxssLinear, kyxssLogariphmic, kyxssExponential}) {
-    const auto zero = Fill(*Sweep(type, kyxfcdHighToLow, 0, 3000), 1000);
-    const auto tiny = Fill(*Sweep(type, kyxfcdHighToLow, 1e-6 / 6.283185307179586, 3000), 1000);
+    const auto zero = GeneratorsFill(*Sweep(type, kyxfcdHighToLow, 0, 3000), 1000);
+    const auto tiny = GeneratorsFill(*Sweep(type, kyxfcdHighToLow, 1e-6 / 6.283185307179586, 3000), 1000);
     for (size_t k = 0; k < 1000; ++k) {
       ASSERT_TRUE(std::isfinite(zero[k])) << type << " " << k;
       ASSERT_NEAR(zero[k], tiny[k], 1e-9) << type << " " << k;
@@ -447,7 +447,7 @@ TEST(kyxSignalGenerator_SineSweep, AZeroEndStandsForAMicroRadianPerSecond) {
 
 TEST(kyxSignalGenerator_SineSweep, EqualEndsGiveASteadyTone) {
   for (auto type : {kyxssLogariphmic, kyxssExponential}) {
-    const auto s = Fill(*Sweep(type, kyxfcdHighToLow, 500, 500), 100);
+    const auto s = GeneratorsFill(*Sweep(type, kyxfcdHighToLow, 500, 500), 100);
     const double sign = type == kyxssExponential ? -1.0 : 1.0;
     for (size_t k = 0; k < s.size(); ++k) ASSERT_NEAR(s[k], sign * std::sin(2 * M_PI * 500 / 8000 * k), 1e-12);
   }
@@ -457,8 +457,8 @@ TEST(kyxSignalGenerator_SineSweep, RectangularWritesOnlyTheTwoLevels) {
   auto g = Sweep(kyxssLinear, kyxfcdHighToLow);
   g->PropertiesGet()->RectangularSet(true);
   g->PropertiesGet()->VolumeSet(0.5);
-  const auto square = Fill(*g, 1000);
-  const auto sine = Fill(*Sweep(kyxssLinear, kyxfcdHighToLow), 1000);
+  const auto square = GeneratorsFill(*g, 1000);
+  const auto sine = GeneratorsFill(*Sweep(kyxssLinear, kyxfcdHighToLow), 1000);
   EXPECT_EQ(square[0], 0.5);  // sin 0 = 0 counts as positive
   for (size_t k = 0; k < 1000; ++k) ASSERT_EQ(square[k], sine[k] < 0 ? -0.5 : 0.5) << k;
 }
@@ -466,10 +466,10 @@ TEST(kyxSignalGenerator_SineSweep, RectangularWritesOnlyTheTwoLevels) {
 TEST(kyxSignalGenerator_SineSweep, InverseEnvelopeRisesSixDecibelsPerOctave) {
   // HighToLow with Inverse has the ends of LowToHigh without it.
   for (auto type : {kyxssLogariphmic, kyxssExponential, kyxssLinear}) {
-    const auto plain = Fill(*Sweep(type, kyxfcdLowToHigh), 1000);
+    const auto plain = GeneratorsFill(*Sweep(type, kyxfcdLowToHigh), 1000);
     auto inverse = Sweep(type, kyxfcdHighToLow, 50, 3000, true);
-    std::vector<double> shaped = Fill(*inverse, 600);
-    const auto rest = Fill(*inverse, 400);
+    std::vector<double> shaped = GeneratorsFill(*inverse, 600);
+    const auto rest = GeneratorsFill(*inverse, 400);
     shaped.insert(shaped.end(), rest.begin(), rest.end());
     const double octaves = std::log2(3000.0 / 50.0);
     for (size_t k = 0; k < 1000; ++k) {
@@ -488,7 +488,7 @@ TEST(kyxSignalGenerator_SineSweep, AnUnknownLawIsRefused) {
   auto g = Sweep(kyxssLinear, kyxfcdHighToLow);
   g->PropertiesGet()->SineSweepTypeSet(static_cast<TkyxSineSweepType>(7));
   try {
-    Fill(*g, 4);
+    GeneratorsFill(*g, 4);
     FAIL();
   } catch (const EkyxCaseExpressionNotHandled& e) {
     EXPECT_NE(e.Message().find("SamplesGet: Invalid Sine Sweep Type"), std::string::npos) << e.Message();
@@ -513,16 +513,16 @@ std::unique_ptr<TkyxSignalGenerator_SquareWave> Square(double AVolumeFrom = 1, d
 
 TEST(kyxSignalGenerator_SquareWave, DutyCycleTable) {
   auto g = Square();
-  EXPECT_EQ(Fill(*g, 8), std::vector<double>({1, 1, 1, -1, 1, 1, 1, -1}));
+  EXPECT_EQ(GeneratorsFill(*g, 8), std::vector<double>({1, 1, 1, -1, 1, 1, 1, -1}));
   g->PropertiesGet()->VolumeSet(0.5);  // read at every block
-  EXPECT_EQ(Fill(*g, 4), std::vector<double>({0.5, 0.5, 0.5, -0.5}));
+  EXPECT_EQ(GeneratorsFill(*g, 4), std::vector<double>({0.5, 0.5, 0.5, -0.5}));
 
   g->PropertiesGet()->DutyCycleNegativeLevelSet(kyxdcnlZero);
   g->PropertiesGet()->DutyCycleSet(0.25);
   // Copied values change only with the next PropertiesUpdate.
-  EXPECT_EQ(Fill(*g, 4), std::vector<double>({0.5, 0.5, 0.5, -0.5}));
+  EXPECT_EQ(GeneratorsFill(*g, 4), std::vector<double>({0.5, 0.5, 0.5, -0.5}));
   g->PropertiesUpdate(g->PropertiesGet());
-  EXPECT_EQ(Fill(*g, 8), std::vector<double>({0.5, 0.5, 0, 0, 0.5, 0.5, 0, 0}));
+  EXPECT_EQ(GeneratorsFill(*g, 8), std::vector<double>({0.5, 0.5, 0, 0, 0.5, 0.5, 0, 0}));
   EXPECT_EQ(g->PeriodDuration_samplesGet(), 4);
 }
 
@@ -543,7 +543,7 @@ TEST(kyxSignalGenerator_SquareWave, VolumeStaircase) {
   };
   for (const TCase& c : cases) {
     auto g = Square(c.From, c.To, c.Step, c.Periodic);
-    const std::vector<double> s = Fill(*g, static_cast<uint32_t>(4 * c.Levels.size()));
+    const std::vector<double> s = GeneratorsFill(*g, static_cast<uint32_t>(4 * c.Levels.size()));
     for (size_t period = 0; period < c.Levels.size(); ++period)
       for (size_t i = 0; i < 4; ++i)
         ASSERT_NEAR(s[4 * period + i], wave[i] * c.Levels[period], 1e-15)
@@ -556,9 +556,9 @@ TEST(kyxSignalGenerator_SquareWave, VolumeStaircase) {
 
 TEST(kyxSignalGenerator_SquareWave, ResetStartsTheStaircaseOver) {
   auto g = Square(0, 1, 0.5);
-  Fill(*g, 12);
+  GeneratorsFill(*g, 12);
   g->Reset();
-  EXPECT_EQ(Fill(*g, 8), std::vector<double>({0, 0, 0, 0, 0.5, 0.5, 0.5, -0.5}));
+  EXPECT_EQ(GeneratorsFill(*g, 8), std::vector<double>({0, 0, 0, 0, 0.5, 0.5, 0.5, -0.5}));
 }
 
 // --- Silence wrapper -------------------------------------------------------------------------
@@ -567,7 +567,7 @@ TEST(kyxSignalGenerator_Silence, SignalThenSilenceWhateverTheBlockSize) {
   // The reference: the first 100 samples of a freshly started sine.
   auto reference = Make<TkyxSignalGenerator_Sine>();
   reference->PropertiesUpdate(reference->PropertiesGet());
-  const std::vector<double> signal = Fill(*reference, 100);
+  const std::vector<double> signal = GeneratorsFill(*reference, 100);
 
   for (uint32_t block : {1u, 7u, 64u, 150u, 960u}) {
     TkyxSignalGenerator_Silence g(Create<TkyxSignalGenerator_Sine>());
@@ -579,7 +579,7 @@ TEST(kyxSignalGenerator_Silence, SignalThenSilenceWhateverTheBlockSize) {
     EXPECT_NEAR(g.PeriodDuration_msGet(), 150 * 1000.0 / 44100, 1e-12);
     std::vector<double> s;
     while (s.size() < 4 * 150) {
-      const std::vector<double> part = Fill(g, block);
+      const std::vector<double> part = GeneratorsFill(g, block);
       s.insert(s.end(), part.begin(), part.end());
     }
     for (size_t k = 0; k < 4 * 150; ++k) {
@@ -603,9 +603,9 @@ TEST(kyxSignalGenerator_Silence, APeriodThatShrankBelowThePositionStartsAnew) {
   g.PropertiesGet()->SampleCountSet(100);
   g.PropertiesGet()->SilenceSampleCountSet(50);
   g.PropertiesUpdate(g.PropertiesGet());
-  const std::vector<double> first = Fill(g, 120);
+  const std::vector<double> first = GeneratorsFill(g, 120);
   g.PropertiesGet()->SilenceSampleCountSet(10);
-  const std::vector<double> next = Fill(g, 3);
+  const std::vector<double> next = GeneratorsFill(g, 3);
   EXPECT_EQ(next, std::vector<double>(first.begin(), first.begin() + 3));
 }
 
@@ -614,7 +614,7 @@ TEST(kyxSignalGenerator_Silence, NothingToRepeatGivesZeros) {
   auto* mls = static_cast<TkyxSignalGenerator_MLS*>(g.Generator());
   EXPECT_THROW(mls->Init(2), Exception);
   g.PropertiesGet()->SampleCountSet(0);
-  EXPECT_EQ(Fill(g, 5), std::vector<double>(5, 0.0));
+  EXPECT_EQ(GeneratorsFill(g, 5), std::vector<double>(5, 0.0));
 }
 
 TEST(kyxSignalGenerator_WrapperBase, NeedsAGenerator) {

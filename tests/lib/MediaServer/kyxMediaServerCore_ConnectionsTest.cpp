@@ -20,7 +20,7 @@ using TLog = std::vector<std::string>;
 
 // The message of the exception that AAction raises, of the class E.
 template <class E, class F>
-std::string MessageOf(F&& AAction) {
+std::string ConnectionsMessageOf(F&& AAction) {
   try {
     AAction();
   } catch (const E& e) {
@@ -32,7 +32,7 @@ std::string MessageOf(F&& AAction) {
 // An internal consistency check of this module failed.
 template <class F>
 void ExpectAssertion(F&& AAction) {
-  std::string message = MessageOf<EAssertionFailed>(std::forward<F>(AAction));
+  std::string message = ConnectionsMessageOf<EAssertionFailed>(std::forward<F>(AAction));
   EXPECT_NE(message.find("Assertion failure"), std::string::npos) << message;
   EXPECT_NE(message.find("MediaServer/kyxMediaServerCore"), std::string::npos) << message;
 }
@@ -347,7 +347,7 @@ TEST(kyxMediaStreamSink2_Chain, ExceptionOfTheFirstSinkPassesThrough) {
   TFakeSink2* b;
   IRef<IkyxMediaStreamSink2> chain =
       TkyxMediaStreamSink2_Chain::CoCreate(Fake<TThrowingSink>("A", nullptr), Fake<TFakeSink2>("B", nullptr, &b));
-  EXPECT_EQ(MessageOf<EOleSysError>([&] { chain->Write(nullptr, nullptr); }), "sink gone");
+  EXPECT_EQ(ConnectionsMessageOf<EOleSysError>([&] { chain->Write(nullptr, nullptr); }), "sink gone");
   EXPECT_EQ(b->Calls, 0);
 }
 
@@ -450,7 +450,7 @@ TEST_F(StreamConnectionsPreprocessTest, SecondSourceOfEitherVersionIsNotSupporte
     };
     TkyxMediaStreamConnectionArray connections{source(kinds & 1, "S1"), Conn(Fake<TFakeSink2>("A", nullptr).get()),
                                                source(kinds & 2, "S2")};
-    EXPECT_EQ(MessageOf<EkyxNotSupported>([&] { Split(connections); }),
+    EXPECT_EQ(ConnectionsMessageOf<EkyxNotSupported>([&] { Split(connections); }),
               "StreamConnectionsPreprocess not supported: Multiple sources aren't supported!");
     EXPECT_FALSE(Source);
     EXPECT_FALSE(Sink);
@@ -814,7 +814,7 @@ TEST_F(TkyxMediaStreamProcessorWrapperTest, ExceptionsOfTheWrappedProcessorPassT
   };
   IRef<IkyxMediaStreamProcessor> wrapper(
       new TkyxMediaStreamProcessorWrapper(IRef<IkyxMediaStreamProcessor>(new TThrowingProcessor(nullptr))));
-  EXPECT_EQ(MessageOf<EOleSysError>([&] { wrapper->Initialize(ContextRef); }), "no device");
+  EXPECT_EQ(ConnectionsMessageOf<EOleSysError>([&] { wrapper->Initialize(ContextRef); }), "no device");
 }
 
 // The link between an implementation object and its proxy is cut by

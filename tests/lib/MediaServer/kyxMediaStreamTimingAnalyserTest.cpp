@@ -19,7 +19,7 @@ namespace {
 
 constexpr const char* CFit = "PC:a(UQ)";
 
-TkyxMediaStreamPositionLogEntry Entry(int64_t APosition, int64_t AAfter, int64_t ASince = 0) {
+TkyxMediaStreamPositionLogEntry TimingEntry(int64_t APosition, int64_t AAfter, int64_t ASince = 0) {
   TkyxMediaStreamPositionLogEntry e;
   e.TimeStamp_SinceUpdated = ASince;
   e.Position = APosition;
@@ -196,18 +196,18 @@ TEST(kyxMediaStreamTimingAnalyserPassReference, AdversarialPassesGiveTheReferenc
   std::vector<std::pair<const char*, std::vector<TkyxMediaStreamPositionLogEntry>>> cases = {
       // Position 0 first, so that the fit starts at the second point; no
       // intervals at all.
-      {"zero first, no intervals", {Entry(0, 1000), Entry(192, 2000), Entry(384, 3000), Entry(576, 4000)}},
+      {"zero first, no intervals", {TimingEntry(0, 1000), TimingEntry(192, 2000), TimingEntry(384, 3000), TimingEntry(576, 4000)}},
       // Position 0 first leaving one point: no pass.
-      {"zero then one point", {Entry(0, 1000, 5), Entry(192, 2000, 5), Entry(192, 3000, 5)}},
+      {"zero then one point", {TimingEntry(0, 1000, 5), TimingEntry(192, 2000, 5), TimingEntry(192, 3000, 5)}},
       // Repeats and positions that go back: the extremes lie inside, the
       // intervals outnumber the points.
       {"repeats, extremes inside",
-       {Entry(800, 10, 3), Entry(800, 20, 4000000), Entry(96, 30, 1), Entry(4000, 40, 999999999999),
-        Entry(4000, 50, 7), Entry(8, 60, 4000001), Entry(8, 70, 3999999), Entry(12, 80, 2)}},
+       {TimingEntry(800, 10, 3), TimingEntry(800, 20, 4000000), TimingEntry(96, 30, 1), TimingEntry(4000, 40, 999999999999),
+        TimingEntry(4000, 50, 7), TimingEntry(8, 60, 4000001), TimingEntry(8, 70, 3999999), TimingEntry(12, 80, 2)}},
       // Huge stamps, intervals of every size, some missing.
       {"huge stamps",
-       {Entry(4, 9000000000000000001, 0), Entry(8, 9000000000000000003, 1), Entry(16, 9000000000000000017, 0),
-        Entry(24, 9000000000000000029, 123456789012345), Entry(28, 9000000000000000031, 0)}},
+       {TimingEntry(4, 9000000000000000001, 0), TimingEntry(8, 9000000000000000003, 1), TimingEntry(16, 9000000000000000017, 0),
+        TimingEntry(24, 9000000000000000029, 123456789012345), TimingEntry(28, 9000000000000000031, 0)}},
   };
   // Seeded random streams: jittered clocks, stalls (repeated positions),
   // missing intervals, a leading zero now and then.
@@ -221,7 +221,7 @@ TEST(kyxMediaStreamTimingAnalyserPassReference, AdversarialPassesGiveTheReferenc
     int64_t stamp = 3600LL * 1000000000LL + jitter(rng);
     const int count = 3 + static_cast<int>(rng() % 700);
     for (int i = 0; i < count; ++i) {
-      entries.push_back(Entry(position, stamp, pick(rng) == 0 ? 0 : 4000000 + jitter(rng)));
+      entries.push_back(TimingEntry(position, stamp, pick(rng) == 0 ? 0 : 4000000 + jitter(rng)));
       if (pick(rng) != 0) position += step(rng) * 4;
       stamp += 4000000 + jitter(rng);
     }
@@ -239,7 +239,7 @@ TEST(kyxMediaStreamTimingAnalyserPassReference, AdversarialPassesGiveTheReferenc
 TEST(kyxMediaStreamTimingAnalyserFit, AnExactLineGives48000HzAndRSquared1) {
   const int64_t y0 = 7'000'000'123;
   std::vector<TkyxMediaStreamPositionLogEntry> entries;
-  for (int64_t m = 1; m <= 300; ++m) entries.push_back(Entry(192 * 4 * m, y0 + 4000 * m, 4000));
+  for (int64_t m = 1; m <= 300; ++m) entries.push_back(TimingEntry(192 * 4 * m, y0 + 4000 * m, 4000));
   TkyxMediaStreamStatisticsAnalyser analyser;
   ASSERT_TRUE(analyser.ProcessLogEntries(entries.data(), 300, 48000, 4,
                                          TkyxTimeCounter_PerformanceCounter::ClassRef(), 1e6));
@@ -273,7 +273,7 @@ TEST(kyxMediaStreamTimingAnalyserFit, AnExactLineGives48000HzAndRSquared1) {
 TEST(kyxMediaStreamTimingAnalyserFit, WithoutAGivenFrequencyTheCountersOwnRateIsUsed) {
   std::vector<TkyxMediaStreamPositionLogEntry> entries;
   // 1e9 ticks per second: 4 ms per 192 frames of 4 bytes is 48 000 Hz.
-  for (int64_t m = 1; m <= 10; ++m) entries.push_back(Entry(768 * m, 4'000'000 * m, 4'000'000));
+  for (int64_t m = 1; m <= 10; ++m) entries.push_back(TimingEntry(768 * m, 4'000'000 * m, 4'000'000));
   TkyxMediaStreamStatisticsAnalyser analyser;
   ASSERT_TRUE(analyser.ProcessLogEntries(entries.data(), 10, 48000, 4, nullptr, 0.0));
   EXPECT_NEAR(analyser.TimingParameter_ByName(CFit)->SampleRate__Hz(), 48000.0, 1e-6);
@@ -282,7 +282,7 @@ TEST(kyxMediaStreamTimingAnalyserFit, WithoutAGivenFrequencyTheCountersOwnRateIs
 }
 
 TEST(kyxMediaStreamTimingAnalyserFit, TheFileTimeCounterIsRefused) {
-  std::vector<TkyxMediaStreamPositionLogEntry> entries{Entry(100, 1000), Entry(200, 2000), Entry(300, 3000)};
+  std::vector<TkyxMediaStreamPositionLogEntry> entries{TimingEntry(100, 1000), TimingEntry(200, 2000), TimingEntry(300, 3000)};
   TkyxMediaStreamStatisticsAnalyser analyser;
   EXPECT_THROW(analyser.ProcessLogEntries(entries.data(), 3, 48000, 4, TkyxTimeCounter_FileTime::ClassRef(), 0.0),
                EAssertionFailed);
@@ -293,14 +293,14 @@ TEST(kyxMediaStreamTimingAnalyserFit, TheFileTimeCounterIsRefused) {
 // pass refuses and the previous fit, position and intervals stay.
 TEST(kyxMediaStreamTimingAnalyserFit, TooFewPointsAfterPositionZeroChangeNothing) {
   TkyxMediaStreamStatisticsAnalyser analyser;
-  std::vector<TkyxMediaStreamPositionLogEntry> good{Entry(768, 4000, 4000), Entry(1536, 8000, 4000),
-                                                    Entry(2304, 12000, 4000)};
+  std::vector<TkyxMediaStreamPositionLogEntry> good{TimingEntry(768, 4000, 4000), TimingEntry(1536, 8000, 4000),
+                                                    TimingEntry(2304, 12000, 4000)};
   ASSERT_TRUE(analyser.ProcessLogEntries(good.data(), 3, 48000, 4, nullptr, 1e6));
   const TkyxMediaStreamTimingParameters* fit = analyser.TimingParameter_ByName(CFit);
   const double rate = fit->SampleRate__Hz();
 
-  std::vector<TkyxMediaStreamPositionLogEntry> tooFew{Entry(0, 100000, 9000), Entry(0, 104000, 9000),
-                                                      Entry(480, 108000, 9000)};
+  std::vector<TkyxMediaStreamPositionLogEntry> tooFew{TimingEntry(0, 100000, 9000), TimingEntry(0, 104000, 9000),
+                                                      TimingEntry(480, 108000, 9000)};
   EXPECT_FALSE(analyser.ProcessLogEntries(tooFew.data(), 3, 48000, 4, nullptr, 1e6));
   EXPECT_FALSE(analyser.ProcessLogEntries(tooFew.data() + 1, 2, 48000, 4, nullptr, 1e6));
   EXPECT_EQ(analyser.TimingParameters2().Count(), 1);
@@ -367,9 +367,9 @@ TEST(kyxMediaStreamTimingAnalyserSelection, TheRulesOfAPass) {
   };
   for (const TSelectionCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    std::vector<TkyxMediaStreamPositionLogEntry> buffer{Entry(c.Start, 1'000'000)};
+    std::vector<TkyxMediaStreamPositionLogEntry> buffer{TimingEntry(c.Start, 1'000'000)};
     for (size_t i = 0; i < c.Log.size(); ++i)
-      buffer.push_back(Entry(c.Log[i], 1'000'000 + 4000 * static_cast<int64_t>(i + 1), 4000));
+      buffer.push_back(TimingEntry(c.Log[i], 1'000'000 + 4000 * static_cast<int64_t>(i + 1), 4000));
     int32_t first = -1;
     const int32_t count =
         TkyxMediaStreamStatisticsAnalyser::LogEntriesSelect(buffer.data(), static_cast<int32_t>(c.Log.size()), first);
@@ -438,7 +438,7 @@ protected:
     FStatistics.Reset(4, 48000);
   }
   void Add(int64_t APosition) {
-    TkyxMediaStreamPositionLogEntry e = Entry(APosition, CBase + FNext++ * 4'000'000);
+    TkyxMediaStreamPositionLogEntry e = TimingEntry(APosition, CBase + FNext++ * 4'000'000);
     FStatistics.LogEntryAdd(e);
   }
   static constexpr int64_t CBase = 5'000'000'000'000;
@@ -533,7 +533,7 @@ TEST_F(kyxMediaStreamTimingAnalyserPass, APassPairsItsLogsEntriesWithThatLogsSta
   other.CapacitySet(100);
   other.Reset(4, 48000);
   for (int i = 0; i < 30; ++i) {
-    TkyxMediaStreamPositionLogEntry e = Entry(768 * (i + 2), CBase + 1'000'000'000 + i * 4'000'000);
+    TkyxMediaStreamPositionLogEntry e = TimingEntry(768 * (i + 2), CBase + 1'000'000'000 + i * 4'000'000);
     other.LogEntryAdd(e);
   }
   TkyxMediaStreamStatisticsAnalyser analyser;

@@ -9,7 +9,7 @@ namespace kyx {
 namespace {
 
 template <class E, class F>
-std::string MessageOf(F AFunc) {
+std::string WaveMessageOf(F AFunc) {
   try {
     AFunc();
   } catch (const E& e) {
@@ -47,7 +47,7 @@ TEST(WaveFormatExtensibleHelper, FormatSetRejectsWhatTheRecordCannotHold) {
   TWaveFormatExtensibleHelper h(wfx);
   h.FormatSet(2, 48000, 16, true, WAVE_FORMAT_PCM);
   const TWaveFormatExtensible before = wfx;
-  EXPECT_EQ(MessageOf<EkyxNotSupported>([&] { h.FormatSet(33, 48000, 16, true, 1); }), "Invalid channel count: 33");
+  EXPECT_EQ(WaveMessageOf<EkyxNotSupported>([&] { h.FormatSet(33, 48000, 16, true, 1); }), "Invalid channel count: 33");
   // 32 channels of 65535 bits do not fit a 16-bit block align.
   EXPECT_THROW(h.FormatSet(32, 48000, 65535, true, 1), ERangeError);
   // The byte rate overflows 32 bits.
@@ -132,7 +132,7 @@ TEST(WaveDataFormat, TextForms) {
   const std::pair<uint16_t, const char*> tags[] = {
       {0, "(n/a)"}, {1, "PCM"}, {3, "IEEE (float)"}, {0x92, "Dolby AC-3 audio over S/PDIF"}, {0xFFFE, "(extensible)"}};
   for (auto [tag, text] : tags) EXPECT_EQ(TkyxWaveDataFormat::FormatTagToString(tag), text);
-  EXPECT_EQ(MessageOf<EkyxCaseExpressionNotHandled>([] { TkyxWaveDataFormat::FormatTagToString(2); }),
+  EXPECT_EQ(WaveMessageOf<EkyxCaseExpressionNotHandled>([] { TkyxWaveDataFormat::FormatTagToString(2); }),
             "TkyxWaveDataFormat.FormatTagToString: Invalid Format Tag {2 (0x2)}");
 }
 
@@ -143,7 +143,7 @@ TEST(WaveDataFormat, TagsAndSubFormats) {
   // The unsupported sub-format is named by the identifier table.
   TGUID alaw = KSDATAFORMAT_SUBTYPE_PCM;
   alaw.D1 = 6;
-  EXPECT_EQ(MessageOf<EkyxCaseExpressionNotHandled>([&] { TkyxWaveDataFormat::SubFormatGUIDToFormatTag(alaw); }),
+  EXPECT_EQ(WaveMessageOf<EkyxCaseExpressionNotHandled>([&] { TkyxWaveDataFormat::SubFormatGUIDToFormatTag(alaw); }),
             "TkyxWaveDataFormat.SubFormatGUIDToFormatTag: Subformat not yet supported {ALAW}");
 }
 
@@ -175,7 +175,7 @@ TEST(WaveDataFormat, UpdateFromRecordsAndLoadBack) {
 
   TWaveFormatExtensible bad = flt;
   bad.Format.wFormatTag = 2;
-  EXPECT_EQ(MessageOf<EkyxCaseExpressionNotHandled>([&] { f.Update(bad); }),
+  EXPECT_EQ(WaveMessageOf<EkyxCaseExpressionNotHandled>([&] { f.Update(bad); }),
             "TkyxWaveDataFormat.Update: Unknown format tag {2 (0x2)}");
   EXPECT_EQ(f.Channels(), 6);
 }

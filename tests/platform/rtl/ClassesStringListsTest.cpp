@@ -458,7 +458,7 @@ TEST(StringList, AssignCopiesStringsObjectsAndSettings) {
 namespace kyx {
 namespace {
 
-std::string FileBytes(const std::string& APath) {
+std::string StringListsFileBytes(const std::string& APath) {
   std::ifstream f(APath, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
@@ -473,7 +473,7 @@ TEST(StringListFile, SavesUtf8WithOrWithoutMarkAndReadsItBack) {
   TStringList out;
   Fill(out, {"Key=\xE2\x82\xAC", "", "last"});
   out.SaveToFile(path);
-  EXPECT_EQ(FileBytes(path), "\xEF\xBB\xBFKey=\xE2\x82\xAC\n\nlast\n");
+  EXPECT_EQ(StringListsFileBytes(path), "\xEF\xBB\xBFKey=\xE2\x82\xAC\n\nlast\n");
   TStringList in;
   in.LoadFromFile(path);
   EXPECT_EQ(in.ToStringArray(), out.ToStringArray());
@@ -481,7 +481,7 @@ TEST(StringListFile, SavesUtf8WithOrWithoutMarkAndReadsItBack) {
   out.SetWriteBOM(false);
   out.SetLineBreak("\r\n");
   out.SaveToFile(path);
-  EXPECT_EQ(FileBytes(path), "Key=\xE2\x82\xAC\r\n\r\nlast\r\n");
+  EXPECT_EQ(StringListsFileBytes(path), "Key=\xE2\x82\xAC\r\n\r\nlast\r\n");
   in.LoadFromFile(path);
   EXPECT_EQ(in.ToStringArray(), out.ToStringArray());
   std::remove(path.c_str());

@@ -8,7 +8,7 @@
 namespace kyx {
 namespace {
 
-class TBase : public TObject {
+class TMethodsBase : public TObject {
 public:
   void Freed(TObject* Sender) { Log += "Freed(" + std::string(Sender == this ? "self" : "other") + ")"; }
   void Other(TObject*) { Log += "Other"; }
@@ -16,7 +16,7 @@ public:
   std::string Log;
 };
 
-class TDerived : public TBase {
+class TMethodsDerived : public TMethodsBase {
 public:
   int Twice(int AValue) override { return 20 * AValue; }
 };
@@ -32,8 +32,8 @@ public:
 class TWithMixin : public TObject, public TMixin {};
 
 TEST(MethodTest, CallsTheMemberFunctionOnItsObject) {
-  TBase base;
-  TNotifyEvent handler = TNotifyEvent::Of(&base, &TBase::Freed);
+  TMethodsBase base;
+  TNotifyEvent handler = TNotifyEvent::Of(&base, &TMethodsBase::Freed);
   ASSERT_TRUE(handler.Assigned());
   handler(&base);
   EXPECT_EQ(base.Log, "Freed(self)");
@@ -41,18 +41,18 @@ TEST(MethodTest, CallsTheMemberFunctionOnItsObject) {
 }
 
 TEST(MethodTest, VirtualMemberFunctionsDispatchOnTheObject) {
-  TDerived derived;
-  auto twice = TMethod<int(int)>::Of(&derived, &TBase::Twice);
+  TMethodsDerived derived;
+  auto twice = TMethod<int(int)>::Of(&derived, &TMethodsBase::Twice);
   EXPECT_EQ(twice(3), 60);
 }
 
 TEST(MethodTest, EqualityNeedsTheSameObjectAndTheSameMemberFunction) {
-  TBase a;
-  TBase b;
-  const TNotifyEvent aFreed = TNotifyEvent::Of(&a, &TBase::Freed);
-  EXPECT_TRUE(aFreed == TNotifyEvent::Of(&a, &TBase::Freed));
-  EXPECT_FALSE(aFreed == TNotifyEvent::Of(&b, &TBase::Freed));
-  EXPECT_FALSE(aFreed == TNotifyEvent::Of(&a, &TBase::Other));
+  TMethodsBase a;
+  TMethodsBase b;
+  const TNotifyEvent aFreed = TNotifyEvent::Of(&a, &TMethodsBase::Freed);
+  EXPECT_TRUE(aFreed == TNotifyEvent::Of(&a, &TMethodsBase::Freed));
+  EXPECT_FALSE(aFreed == TNotifyEvent::Of(&b, &TMethodsBase::Freed));
+  EXPECT_FALSE(aFreed == TNotifyEvent::Of(&a, &TMethodsBase::Other));
   EXPECT_FALSE(aFreed == TNotifyEvent());
   EXPECT_TRUE(TNotifyEvent() == TNotifyEvent());
   EXPECT_TRUE(TNotifyEvent() == nullptr);
@@ -65,7 +65,7 @@ TEST(MethodTest, EmptyMethodReportsNothingAndRefusesToBeCalled) {
   EXPECT_EQ(none.Data(), nullptr);
   EXPECT_THROW(none(nullptr), EAssertionFailed);
   // A null object or member function gives an empty method as well.
-  EXPECT_FALSE(TNotifyEvent::Of(static_cast<TBase*>(nullptr), &TBase::Freed).Assigned());
+  EXPECT_FALSE(TNotifyEvent::Of(static_cast<TMethodsBase*>(nullptr), &TMethodsBase::Freed).Assigned());
 }
 
 TEST(MethodTest, MixinMemberFunctionReportsTheWholeObjectAsReceiver) {

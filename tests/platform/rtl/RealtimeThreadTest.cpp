@@ -17,9 +17,9 @@
 namespace kyx {
 namespace {
 
-class TBodyThread : public TThread {
+class TRealtimeBodyThread : public TThread {
 public:
-  explicit TBodyThread(std::function<void()> ABody) : FBody(std::move(ABody)) {}
+  explicit TRealtimeBodyThread(std::function<void()> ABody) : FBody(std::move(ABody)) {}
 
 protected:
   void Execute() override { FBody(); }
@@ -48,7 +48,7 @@ TSchedulingSeen SchedulingOfThisThread() {
 // class was granted.
 TSchedulingSeen RunInClass(TRealtimeClass AClass, bool& AGranted, bool& ARan) {
   TSchedulingSeen seen;
-  TBodyThread thread([&] { seen = SchedulingOfThisThread(); });
+  TRealtimeBodyThread thread([&] { seen = SchedulingOfThisThread(); });
   thread.RealtimeClassSet(AClass);
   thread.Start();
   thread.WaitFor();
@@ -144,7 +144,7 @@ TEST(ThreadRulesTest, SynchronizeFailsOnAnAudioThreadAndUnderAHeldCriticalSectio
   };
   for (const TCase& c : cases) {
     bool served = false;
-    TBodyThread thread([&] {
+    TRealtimeBodyThread thread([&] {
       if (c.HoldSection) section.Enter();
       try {
         TThread::Synchronize(TThread::CurrentThread(), [&] { served = true; });
@@ -162,7 +162,7 @@ TEST(ThreadRulesTest, SynchronizeFailsOnAnAudioThreadAndUnderAHeldCriticalSectio
   }
   // Once the section is left, the same worker may synchronise.
   bool served = false;
-  TBodyThread thread([&] {
+  TRealtimeBodyThread thread([&] {
     { TCriticalSectionGuard hold(section); }
     TThread::Synchronize(nullptr, [&] { served = true; });
   });
@@ -174,7 +174,7 @@ TEST(ThreadRulesTest, SynchronizeFailsOnAnAudioThreadAndUnderAHeldCriticalSectio
   // main thread still gets it through its serving Enter.
   TCriticalSection tolerated(TCriticalSection::suAllowed);
   bool servedUnderLock = false;
-  TBodyThread holder([&] {
+  TRealtimeBodyThread holder([&] {
     TCriticalSectionGuard hold(tolerated);
     EXPECT_EQ(CriticalSectionsHeld(), 0);
     TThread::Synchronize(nullptr, [&] { servedUnderLock = true; });
@@ -193,7 +193,7 @@ TEST(ThreadRulesTest, AnAudioThreadsOnTerminateRunsOnTheMainThread) {
     bool Ran = false;
     void Done(TObject*) { Ran = IsMainThread(); }
   } receiver;
-  TBodyThread thread([] {});
+  TRealtimeBodyThread thread([] {});
   thread.RealtimeClassSet(TRealtimeClass::Audio);
   thread.OnTerminateSet(TNotifyEvent::Of(&receiver, &TReceiver::Done));
   thread.Start();
