@@ -18,6 +18,7 @@
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Format.h"
 #include "tools/kyx-ksdump/ksDumpLoopbackStream.h"
+#include "tools/rig/kyxRigCorrelation.h"
 
 namespace kyx {
 
@@ -26,19 +27,7 @@ namespace {
 // −6 dBFS: room for up to +6 dB of gain in the device under test before the
 // capture clips.
 constexpr double CksDumpLoopback_Volume = 0.5;
-constexpr uint32_t CksDumpLoopback_DegreeMin = 10;
-constexpr uint32_t CksDumpLoopback_DegreeMax = 22;
 constexpr double CksDumpLoopback_SecondsMax = 60;
-// The correlation looks at the first 32768 frames at most (0.68 s at
-// 48 kHz): enough for any delay a device shows, while the transform's tables,
-// which take time to build, stay small.
-constexpr size_t CksDumpLoopback_EstimateFramesMax = size_t(1) << 15;
-
-int32_t ksDumpLoopback_EstimateSize(size_t AFrames) {
-  int32_t size = 2;
-  while (size_t(size) < 2 * AFrames) size *= 2;
-  return size;
-}
 
 template <class T>
 bool ksDumpLoopback_NumberParse(std::string_view AText, T& AValue) {
@@ -131,12 +120,6 @@ uint32_t ksDumpLoopback_BytesPerSample(TksDumpLoopbackFormat AFormat) {
 
 uint32_t ksDumpLoopback_ValidBits(TksDumpLoopbackFormat AFormat) { return ksDumpLoopback_BytesPerSample(AFormat) * 8; }
 
-uint32_t ksDumpLoopback_MLSDegree(uint64_t AFrames) {
-  uint32_t degree = CksDumpLoopback_DegreeMin;
-  while (degree < CksDumpLoopback_DegreeMax && ((uint64_t(1) << degree) - 1) < AFrames) ++degree;
-  return degree;
-}
-
 std::string ksDumpLoopback_OptionsParse(const std::vector<std::string>& AArguments, TksDumpLoopbackOptions& AOptions) {
   for (size_t i = 0; i < AArguments.size(); ++i) {
     const std::string& name = AArguments[i];
@@ -189,51 +172,6 @@ std::string ksDumpLoopback_OptionsParse(const std::vector<std::string>& AArgumen
   return {};
 }
 
-TksDumpLoopbackEstimate ksDumpLoopback_Estimate(const std::vector<double>& ARendered,
-                                                const std::vector<double>& ACaptured) {
-  TksDumpLoopbackEstimate result;
-  const size_t n = std::min({ARendered.size(), ACaptured.size(), CksDumpLoopback_EstimateFramesMax});
-  if (n < 2) return result;
-  // Zero padding to 2n keeps the linear correlation free of wrap-around.
-  const int32_t size = ksDumpLoopback_EstimateSize(n);
-  const int32_t bins = size / 2 + 1;
-  TkyxTransform_FFTr fft(size);
-  std::vector<TkyxComplexRecord> x(static_cast<size_t>(bins));
-  std::vector<TkyxComplexRecord> y(static_cast<size_t>(bins));
-  fft.Process(int32_t(n), ARendered.data(), x.data(), bins);
-  fft.Process(int32_t(n), ACaptured.data(), y.data(), bins);
-  // Y·conj(X): r[d] = Σ y[m]·x[m − d], lag d at index d, −d at size − d.
-  for (int32_t k = 0; k < bins; ++k) {
-    const double re = y[k].Re * x[k].Re + y[k].Im * x[k].Im;
-    const double im = y[k].Im * x[k].Re - y[k].Re * x[k].Im;
-    y[k].Re = re;
-    y[k].Im = im;
-  }
-  std::vector<double> r(static_cast<size_t>(size));
-  fft.ProcessInverse(y.data(), r.data(), size, bins);
-  double best = 0;
-  int64_t bestLag = 0;
-  for (int64_t lag = -int64_t(n) + 1; lag < int64_t(n); ++lag) {
-    const double v = std::fabs(r[size_t(lag >= 0 ? lag : size + lag)]);
-    if (v > best) {
-      best = v;
-      bestLag = lag;
-    }
-  }
-  // The rendered samples the capture overlaps at that lag.
-  const size_t overlap = n - size_t(bestLag >= 0 ? bestLag : -bestLag);
-  const size_t first = bestLag >= 0 ? 0 : size_t(-bestLag);
-  double energy = 0;
-  for (size_t i = first; i < first + overlap; ++i) energy += ARendered[i] * ARendered[i];
-  // Correlation noise of a sequence of ±1: about √n against a peak of n.
-  // A peak below a tenth of the energy is no echo of the render.
-  if (energy <= 0 || best < 0.1 * energy) return result;
-  result.Delay = bestLag;
-  result.Gain = best / energy;
-  result.Found = true;
-  return result;
-}
-
 TkyxVirtualCardDescription ksDumpLoopback_CardDescription(const TksDumpLoopbackOptions& AOptions) {
   TkyxVirtualCardDescription description = kyxVirtualCard_DefaultDescription();
   // A pin that lists looped streaming gets the real-time pin I/O; without
@@ -252,7 +190,7 @@ int ksDumpLoopback_Run(const TksDumpLoopbackOptions& AOptions, TkyxVirtualCard& 
   const uint32_t channels = AOptions.Channels;
   // Every channel plays the same sequence, from the all-ones start state.
   TkyxSignalGenerator_MLS mls;
-  mls.Init(TkyxMLSPolynomDegree(ksDumpLoopback_MLSDegree(frames)));
+  mls.Init(TkyxMLSPolynomDegree(kyxRig_MLSDegree(frames)));
   mls.VolumeSet(CksDumpLoopback_Volume);
   std::vector<double> sequence(frames);
   mls.SamplesGet(sequence.data(), uint32_t(frames), false);
@@ -279,15 +217,14 @@ int ksDumpLoopback_Run(const TksDumpLoopbackOptions& AOptions, TkyxVirtualCard& 
   // What the card was given, read back as the card reads it.
   const std::vector<double> rendered = ksDumpLoopback_FromPin(AOptions.Format, render);
   const std::vector<double> captured = ksDumpLoopback_FromPin(AOptions.Format, stream.Captured);
-  std::vector<TksDumpLoopbackEstimate> estimates;
+  std::vector<TkyxRigEstimate> estimates;
   // Holds the transform's shared tables for every channel's estimate.
-  const TkyxTransform_FFTr tables(
-      ksDumpLoopback_EstimateSize(std::min<size_t>(frames, CksDumpLoopback_EstimateFramesMax)));
+  const TkyxTransform_FFTr tables(kyxRig_EstimateSize(frames));
   for (uint32_t c = 0; c < channels; ++c)
-    estimates.push_back(ksDumpLoopback_Estimate(ksDumpLoopback_Channel(rendered, channels, c),
-                                                ksDumpLoopback_Channel(captured, channels, c)));
+    estimates.push_back(kyxRig_Estimate(ksDumpLoopback_Channel(rendered, channels, c),
+                                        ksDumpLoopback_Channel(captured, channels, c)));
   std::string text;
-  auto estimateLines = [&text](const std::string& APrefix, const TksDumpLoopbackEstimate& AEstimate) {
+  auto estimateLines = [&text](const std::string& APrefix, const TkyxRigEstimate& AEstimate) {
     if (AEstimate.Found) {
       text += APrefix + Format("delay %d frames\n", {AEstimate.Delay});
       text += APrefix + "gain " + ksDumpLoopback_Gain(AEstimate.Gain) + " dB\n";

@@ -60,24 +60,6 @@ std::string ksDumpLoopback_OptionsParse(const std::vector<std::string>& AArgumen
 uint32_t ksDumpLoopback_BytesPerSample(TksDumpLoopbackFormat AFormat);
 uint32_t ksDumpLoopback_ValidBits(TksDumpLoopbackFormat AFormat);
 
-// The sequence length the tool plays for AFrames frames: the degree of the
-// shortest maximum-length sequence that does not repeat within them
-// (at least 10, at most 22).
-uint32_t ksDumpLoopback_MLSDegree(uint64_t AFrames);
-
-// The lag of the cross-correlation peak of ACaptured against ARendered
-// (positive: the capture is late) and the gain: the peak over the energy of
-// the rendered samples that overlap the capture at that lag. Looks at the
-// first 32768 frames at most.
-struct TksDumpLoopbackEstimate {
-  int64_t Delay = 0;
-  double Gain = 0;
-  // False when the capture holds nothing correlated with the render.
-  bool Found = false;
-};
-TksDumpLoopbackEstimate ksDumpLoopback_Estimate(const std::vector<double>& ARendered,
-                                                const std::vector<double>& ACaptured);
-
 // Runs the loopback and writes its lines to standard output, errors to
 // standard error; the process's exit code.
 // ACard: the virtual card the tool registered, made from

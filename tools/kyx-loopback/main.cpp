@@ -45,8 +45,8 @@
 #include "platform/ks/alsa/KsAlsaDriver.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Format.h"
-#include "tools/kyx-loopback/kyxLoopbackEstimate.h"
 #include "tools/kyx-loopback/kyxLoopbackStreams.h"
+#include "tools/rig/kyxRigCorrelation.h"
 
 using namespace kyx;
 
@@ -137,7 +137,7 @@ IRef<IkyxKSFilterPin> kyxLoopback_Pin(const IRef<IkyxKSFilter>& AFilter, TKSPIN_
 int kyxLoopback_Run(const TkyxLoopbackOptions& AOptions, TkyxVirtualCard* ACard) {
   const uint64_t frames = uint64_t(std::llround(AOptions.Seconds * AOptions.Rate));
   TkyxSignalGenerator_MLS mls;
-  mls.Init(TkyxMLSPolynomDegree(kyxLoopback_MLSDegree(frames)));
+  mls.Init(TkyxMLSPolynomDegree(kyxRig_MLSDegree(frames)));
   mls.VolumeSet(CkyxLoopback_Volume);
   std::vector<double> sequence(frames);
   mls.SamplesGet(sequence.data(), uint32_t(frames), false);
@@ -179,7 +179,7 @@ int kyxLoopback_Run(const TkyxLoopbackOptions& AOptions, TkyxVirtualCard* ACard)
     rendered[i] = double(render[i * CkyxLoopback_Channels]) / 32767;
     captured[i] = double(result.Captured[i * CkyxLoopback_Channels]) / 32767;
   }
-  const TkyxLoopbackEstimate estimate = kyxLoopback_Estimate(rendered, captured);
+  const TkyxRigEstimate estimate = kyxRig_Estimate(rendered, captured);
   std::string delay = "null", gain = "null";
   if (estimate.Found) {
     delay = Format("%d", {estimate.Delay + result.RunFrameLead});

@@ -13,35 +13,12 @@
 #include <vector>
 
 #include "lib/Common/kyxTypes.h"
+#include "tests/lib/MediaServer/kyxSonyxworkTestUtil.h"
 
 namespace kyx {
 namespace {
 
-constexpr uint32_t SonyxworkIfc = kyxSonyxworkNodeIdInterface;
 using SonyxworkFlags = TkyxSonyxworkConnectionPointConnectionFlags;
-
-// The message of the exception of class E that AAction raises.
-template <class E, class F>
-std::string SonyxworkMessageOf(F&& AAction) {
-  try {
-    AAction();
-  } catch (const E& e) {
-    return e.Message();
-  }
-  return "(nothing raised)";
-}
-
-// An internal consistency check of this module failed.
-template <class F>
-void SonyxworkExpectAssertion(F&& AAction) {
-  std::string message = SonyxworkMessageOf<EAssertionFailed>(std::forward<F>(AAction));
-  EXPECT_NE(message.find("Assertion failure"), std::string::npos) << message;
-  EXPECT_NE(message.find("MediaServer/kyxSonyxwork"), std::string::npos) << message;
-}
-
-TkyxSonyxworkComponent* SonyxworkComponentOf(TkyxSonyxworkConnectionPointBase* APoint) {
-  return static_cast<TkyxSonyxworkConnectionPoint*>(APoint)->Component();
-}
 
 bool SonyxworkListHas(const TkyxSonyxworkComponent::TPoints& AList, TkyxSonyxworkConnectionPointBase* APoint) {
   return std::find(AList.begin(), AList.end(), APoint) != AList.end();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lib/MediaServer/kyxSonyxwork.h"
+#include "tests/lib/MediaServer/kyxSonyxworkTestUtil.h"
 
 namespace kyx {
 namespace {
@@ -18,29 +19,6 @@ namespace {
 using SonyxworkTraverser = TkyxSonyxworkTraverse::_iTraverse;
 using SonyxworkTraversePoint = TkyxSonyxworkConnectionPointBase;
 using SonyxworkTraversePoints = TkyxSonyxworkConnectionPoints;
-constexpr uint32_t SonyxworkTraverseIfc = kyxSonyxworkNodeIdInterface;
-
-template <class E, class F>
-std::string SonyxworkTraverseMessageOf(F&& AAction) {
-  try {
-    AAction();
-  } catch (const E& e) {
-    return e.Message();
-  }
-  return "(nothing raised)";
-}
-
-template <class F>
-void SonyxworkTraverseExpectAssertion(F&& AAction) {
-  std::string message = SonyxworkTraverseMessageOf<EAssertionFailed>(std::forward<F>(AAction));
-  EXPECT_NE(message.find("Assertion failure"), std::string::npos) << message;
-  EXPECT_NE(message.find("MediaServer/kyxSonyxwork"), std::string::npos) << message;
-}
-
-TkyxSonyxworkComponent* SonyxworkTraverseComponentOf(SonyxworkTraversePoint* APoint) {
-  return static_cast<TkyxSonyxworkConnectionPoint*>(APoint)->Component();
-}
-
 // Whether a walk from AStart in ADirection reaches ATarget.
 bool SonyxworkTraverseMatch(SonyxworkTraversePoint* AStart, SonyxworkTraversePoint* ATarget,
                             TkyxSonyxworkConnectionPointConnectionType ADirection) {
@@ -55,9 +33,9 @@ bool SonyxworkTraverseMatch(SonyxworkTraversePoint* AStart, SonyxworkTraversePoi
 //   P0 -> vol.in0 ; vol.out1 -> mux.in0 ; P1 -> mux.in1 ; mux.out2 -> P9
 struct SonyxworkTraverseCapture {
   TkyxSonyxwork Net;
-  SonyxworkTraversePoint* P0 = Net.ConnectionPointForce(0, 0, SonyxworkTraverseIfc, 0, kyxqzcctInbound, false);
-  SonyxworkTraversePoint* P1 = Net.ConnectionPointForce(0, 0, SonyxworkTraverseIfc, 1, kyxqzcctInbound, false);
-  SonyxworkTraversePoint* P9 = Net.ConnectionPointForce(0, 0, SonyxworkTraverseIfc, 9, kyxqzcctOutbound, false);
+  SonyxworkTraversePoint* P0 = Net.ConnectionPointForce(0, 0, SonyxworkIfc, 0, kyxqzcctInbound, false);
+  SonyxworkTraversePoint* P1 = Net.ConnectionPointForce(0, 0, SonyxworkIfc, 1, kyxqzcctInbound, false);
+  SonyxworkTraversePoint* P9 = Net.ConnectionPointForce(0, 0, SonyxworkIfc, 9, kyxqzcctOutbound, false);
   SonyxworkTraversePoint* VolIn = Net.ConnectionPointForce(0, 0, 1, 0, kyxqzcctInbound, false);
   SonyxworkTraversePoint* VolOut = Net.ConnectionPointForce(0, 0, 1, 1, kyxqzcctOutbound, false);
   SonyxworkTraversePoint* MuxIn0 = Net.ConnectionPointForce(0, 0, 2, 0, kyxqzcctInbound, false);
@@ -76,7 +54,7 @@ struct SonyxworkTraverseCapture {
 
 TEST(SonyxworkTraverseStep, VisitsFarEndsOrCrossesTheComponent) {
   TkyxSonyxwork net;
-  SonyxworkTraversePoint* a = net.ConnectionPointForce(0, 0, SonyxworkTraverseIfc, 0, kyxqzcctInbound, false);
+  SonyxworkTraversePoint* a = net.ConnectionPointForce(0, 0, SonyxworkIfc, 0, kyxqzcctInbound, false);
   SonyxworkTraversePoint* n2in = net.ConnectionPointForce(0, 0, 2, 0, kyxqzcctInbound, false);
   SonyxworkTraversePoint* n1in = net.ConnectionPointForce(0, 0, 1, 0, kyxqzcctInbound, false);
   SonyxworkTraversePoint* n1out1 = net.ConnectionPointForce(0, 0, 1, 5, kyxqzcctOutbound, false);
@@ -127,9 +105,9 @@ TEST(SonyxworkTraverseStep, VisitsFarEndsOrCrossesTheComponent) {
 
 TEST(SonyxworkTraverseStep, LoopsAreRefusedAndCountsKept) {
   TkyxSonyxwork net;
-  SonyxworkTraversePoint* a = net.ConnectionPointForce(0, 0, SonyxworkTraverseIfc, 0, kyxqzcctOutbound, false);
-  SonyxworkTraversePoint* b = net.ConnectionPointForce(1, 0, SonyxworkTraverseIfc, 0, kyxqzcctInbound, false);
-  SonyxworkTraversePoint* c = net.ConnectionPointForce(2, 0, SonyxworkTraverseIfc, 0, kyxqzcctInbound, false);
+  SonyxworkTraversePoint* a = net.ConnectionPointForce(0, 0, SonyxworkIfc, 0, kyxqzcctOutbound, false);
+  SonyxworkTraversePoint* b = net.ConnectionPointForce(1, 0, SonyxworkIfc, 0, kyxqzcctInbound, false);
+  SonyxworkTraversePoint* c = net.ConnectionPointForce(2, 0, SonyxworkIfc, 0, kyxqzcctInbound, false);
   net.ConnectionAdd(a, b, false);
   net.ConnectionAdd(b, a, false);
   net.ConnectionAdd(b, c, false);
@@ -163,7 +141,7 @@ TEST(SonyxworkTraverseStep, LoopsAreRefusedAndCountsKept) {
   EXPECT_FALSE(seen[2].PrevGiven);
   EXPECT_EQ(seen[2].Connected, 2);
   EXPECT_EQ(seen[2].Terminated, 1);
-  SonyxworkTraverseExpectAssertion([&] { walk->PStateGet(); });
+  SonyxworkExpectAssertion([&] { walk->PStateGet(); });
 }
 
 TEST(SonyxworkTraverseStep, StateOperations) {
@@ -193,22 +171,22 @@ TEST(SonyxworkTraverseStep, StateOperations) {
 
 TEST(SonyxworkTraverseStep, MisuseAndFailures) {
   SonyxworkTraverseCapture g;
-  SonyxworkTraverseExpectAssertion([&] { g.P0->Traverse(nullptr); });
-  SonyxworkTraverseExpectAssertion(
+  SonyxworkExpectAssertion([&] { g.P0->Traverse(nullptr); });
+  SonyxworkExpectAssertion(
       [&] { TkyxSonyxworkTraverse::CoCreate(kyxqzcctInbound, TkyxSonyxworkTraverse::_tFuncRef()); });
-  SonyxworkTraverseExpectAssertion(
+  SonyxworkExpectAssertion(
       [&] { TkyxSonyxworkTraverse::CoCreate(kyxqzcctInbound, TkyxSonyxworkTraverse::_tFunc()); });
-  SonyxworkTraverseExpectAssertion([&] {
+  SonyxworkExpectAssertion([&] {
     TkyxSonyxworkTraverse::CoCreateT<int>(kyxqzcctInbound, nullptr, TkyxSonyxworkTraverse::_tParam<int>::_tFuncArg());
   });
-  SonyxworkTraverseExpectAssertion([&] { SonyxworkTraverseMatch(nullptr, g.P0, kyxqzcctOutbound); });
+  SonyxworkExpectAssertion([&] { SonyxworkTraverseMatch(nullptr, g.P0, kyxqzcctOutbound); });
   IRef<SonyxworkTraverser> walk = TkyxSonyxworkTraverse::CoCreate(
       kyxqzcctOutbound, TkyxSonyxworkTraverse::_tFuncRef([&](SonyxworkTraverser* ATraverser, SonyxworkTraversePoint* ACP) {
         if (ACP == g.MuxIn0) throw std::runtime_error("visit failed");
         return ACP->Traverse(ATraverser);
       }));
-  SonyxworkTraverseExpectAssertion([&] { walk->PStateGet(); });
-  SonyxworkTraverseExpectAssertion([&] { walk->Traverse(nullptr); });
+  SonyxworkExpectAssertion([&] { walk->PStateGet(); });
+  SonyxworkExpectAssertion([&] { walk->Traverse(nullptr); });
   // A visit function's exception ends the whole walk unchanged.
   try {
     g.P0->Traverse(walk.get());
@@ -216,7 +194,7 @@ TEST(SonyxworkTraverseStep, MisuseAndFailures) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "visit failed");
   }
-  SonyxworkTraverseExpectAssertion([&] { walk->PStateGet(); });
+  SonyxworkExpectAssertion([&] { walk->PStateGet(); });
 }
 
 // A receiver of visit calls as a method.
@@ -291,7 +269,7 @@ struct SonyxworkTraverseRandomGraph {
     SonyxworkTraversePoints senders, receivers;
     for (int32_t d = 0; d < 2; ++d) {
       for (uint32_t p = 0; p < 3; ++p) {
-        auto* pin = Net.ConnectionPointForce(d, 0, SonyxworkTraverseIfc, p,
+        auto* pin = Net.ConnectionPointForce(d, 0, SonyxworkIfc, p,
                                              static_cast<TkyxSonyxworkConnectionPointConnectionType>(ARng() % 2), false);
         Points.push_back(pin);
         senders.push_back(pin);
@@ -327,7 +305,7 @@ SonyxworkTraversePoints SonyxworkTraverseStepTargets(SonyxworkTraversePoint* APo
   for (TkyxSonyxworkConnection* c : SonyxworkTraverseConnections(APoint, ADir))
     result.push_back(c->PointGet(kyxSonyxworkOpposite(ADir)));
   if (!result.empty()) return result;
-  const auto& side = SonyxworkTraverseComponentOf(APoint)->ConnectionPointsGet(ADir);
+  const auto& side = SonyxworkComponentOf(APoint)->ConnectionPointsGet(ADir);
   if (std::find(side.begin(), side.end(), APoint) != side.end()) return result;
   return SonyxworkTraversePoints(side.begin(), side.end());
 }
@@ -423,11 +401,11 @@ TEST(SonyxworkTraverseEndpoints, EndpointTestStopsWhereAFilterOnlyRemoves) {
 TEST(SonyxworkTraverseEndpoints, CycleThroughInterfacePinsEndsOnItsBranch) {
   // Pins allowed both ways can close a cycle without any node on it.
   TkyxSonyxwork net;
-  SonyxworkTraversePoint* a = net.ConnectionPointForce(0, 0, SonyxworkTraverseIfc, 0, kyxqzcctOutbound, true);
-  SonyxworkTraversePoint* b = net.ConnectionPointForce(1, 0, SonyxworkTraverseIfc, 0, kyxqzcctInbound, true);
-  SonyxworkTraversePoint* c = net.ConnectionPointForce(2, 0, SonyxworkTraverseIfc, 0, kyxqzcctInbound, true);
-  SonyxworkTraversePoint* d = net.ConnectionPointForce(3, 0, SonyxworkTraverseIfc, 0, kyxqzcctInbound, true);
-  EXPECT_EQ(net.ConnectionPointForce(1, 0, SonyxworkTraverseIfc, 0, kyxqzcctOutbound, true), b);
+  SonyxworkTraversePoint* a = net.ConnectionPointForce(0, 0, SonyxworkIfc, 0, kyxqzcctOutbound, true);
+  SonyxworkTraversePoint* b = net.ConnectionPointForce(1, 0, SonyxworkIfc, 0, kyxqzcctInbound, true);
+  SonyxworkTraversePoint* c = net.ConnectionPointForce(2, 0, SonyxworkIfc, 0, kyxqzcctInbound, true);
+  SonyxworkTraversePoint* d = net.ConnectionPointForce(3, 0, SonyxworkIfc, 0, kyxqzcctInbound, true);
+  EXPECT_EQ(net.ConnectionPointForce(1, 0, SonyxworkIfc, 0, kyxqzcctOutbound, true), b);
   net.ConnectionAdd(a, b, false);
   net.ConnectionAdd(b, c, false);
   net.ConnectionAdd(c, b, false);
@@ -479,7 +457,7 @@ TEST(SonyxworkTraverseRandom, UnboundedSearchFindsEveryReachableEnd) {
             for (TkyxSonyxworkConnection* c : SonyxworkTraverseConnections(p, dir))
               next.push_back(c->PointGet(kyxSonyxworkOpposite(dir)));
             if (next.empty()) {
-              const auto& side = SonyxworkTraverseComponentOf(p)->ConnectionPointsGet(dir);
+              const auto& side = SonyxworkComponentOf(p)->ConnectionPointsGet(dir);
               next.assign(side.begin(), side.end());
             }
             for (SonyxworkTraversePoint* q : next) {
@@ -522,7 +500,7 @@ TEST(SonyxworkTraverseRandom, LengthOneIsTheSingleStep) {
         for (TkyxSonyxworkConnection* c : SonyxworkTraverseConnections(start, dir))
           step.push_back(c->PointGet(kyxSonyxworkOpposite(dir)));
         if (step.empty()) {
-          const auto& side = SonyxworkTraverseComponentOf(start)->ConnectionPointsGet(dir);
+          const auto& side = SonyxworkComponentOf(start)->ConnectionPointsGet(dir);
           step.assign(side.begin(), side.end());
         }
         SonyxworkTraversePoints unique;
