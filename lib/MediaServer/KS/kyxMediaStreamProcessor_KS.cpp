@@ -643,6 +643,16 @@ HRESULT TkyxMediaStreamProcessor_KSPin::Finalize(const IRef<IkyxMediaStreamProce
   const bool owed = FPartBufferPendingCount.load(std::memory_order_acquire) != 0;
   if (owed) r = CkyxMediaStreamProcessor_KS_IOPending;
 
+  // The server frees a part's event once the part is removed, while a
+  // transfer still owed, or one whose completion has published its outcome
+  // but not yet set the event, would set it afterwards: closing the handle
+  // first ends its hold on the event (a completion then sets nothing).
+  for (int32_t i = FPartBufferCount - 1; i >= 0; --i) {
+    TkyxMediaStreamBuffer& part = FPPartBuffers[i];
+    if (part.Control.hEvent != 0) ks::CloseHandle(part.Control.hEvent);
+    part.Control.hEvent = 0;
+    part.ServerEvent = nullptr;
+  }
   for (int32_t i = FPartBufferCount - 1; i >= 0; --i) {
     TkyxMediaStreamBuffer& part = FPPartBuffers[i];
     if (part.Header.Data == nullptr) continue;
@@ -650,8 +660,7 @@ HRESULT TkyxMediaStreamProcessor_KSPin::Finalize(const IRef<IkyxMediaStreamProce
     if (!FAILED(r)) r = removed;
   }
   if (owed) {
-    // The driver may still complete into the array: it is kept for good
-    // (with its event handles, which a late completion still sets).
+    // The driver may still complete into the array: it is kept for good.
     GkyxMSPKS_PartBuffersAbandoned.fetch_add(1, std::memory_order_acq_rel);
     std::fprintf(stderr, "%s: %d transfer(s) did not come back; %d part buffer(s) kept\n", IdentGet().c_str(),
                  FPartBufferPendingCount.load(std::memory_order_acquire), FPartBufferCount);

@@ -87,50 +87,60 @@ TEST_F(mspksFinalize, TransfersHeldByTheCardAreGivenBackBeforeThePartBuffersGo) 
 }
 
 TEST_F(mspksFinalize, TransfersThatNeverComeBackKeepThePartBuffersWhileAnotherThreadFinalizes) {
-  Submitted();
-  ASSERT_FALSE(HasFatalFailure());
-  // The capture stream is not part of this case.
-  EXPECT_TRUE(SUCCEEDED(FStreams[1].P->Finalize(IRef<IkyxMediaStreamProcessorContext>(FStreams[1].Context.get()))));
-  TStream& s = FStreams[0];
-  IRef<IkyxKSFilterPinIO> io = Obj(s.P)->PinGet()->IOGet();
-  TkyxMediaStreamBuffer* parts = Obj(s.P)->PartBuffers();
-  // Without its pin I/O the processor cannot stop the pin: the card keeps
-  // the transfers past the wait.
-  Obj(s.P)->PinIOSet(IRef<IkyxKSFilterPinIO>());
-  TkyxMediaStreamProcessor_KSPin::FinalizeWaitWalksSet(3);
-  const int32_t abandoned = TkyxMediaStreamProcessor_KSPin::PartBuffersAbandonedCountGet();
-  // Its waits run on the test's clock: another thread finalises while this
-  // one lets the clock move each time it waits.
-  std::atomic<bool> done{false};
-  HRESULT r = S_OK;
-  std::thread finalizer([&] {
-    r = s.P->Finalize(IRef<IkyxMediaStreamProcessorContext>(s.Context.get()));
-    done = true;
-  });
-  int32_t slices = 0;
-  while (!done)
-    if (FClock->WaitersAwait(1, std::chrono::milliseconds(50))) {
-      FClock->Advance(std::chrono::milliseconds(10));
-      ++slices;
+  // freed: the context frees each part's event at its removal, as the
+  // server does; a late completion must not set it (AddressSanitizer), nor
+  // set a kept one.
+  for (bool freed : {false, true}) {
+    SCOPED_TRACE(freed);
+    Submitted();
+    ASSERT_FALSE(HasFatalFailure());
+    // The capture stream is not part of this case.
+    EXPECT_TRUE(SUCCEEDED(FStreams[1].P->Finalize(IRef<IkyxMediaStreamProcessorContext>(FStreams[1].Context.get()))));
+    TStream& s = FStreams[0];
+    s.Context->EventsFreedOnRemove = freed;
+    IRef<IkyxKSFilterPinIO> io = Obj(s.P)->PinGet()->IOGet();
+    TkyxMediaStreamBuffer* parts = Obj(s.P)->PartBuffers();
+    // Without its pin I/O the processor cannot stop the pin: the card keeps
+    // the transfers past the wait.
+    Obj(s.P)->PinIOSet(IRef<IkyxKSFilterPinIO>());
+    TkyxMediaStreamProcessor_KSPin::FinalizeWaitWalksSet(3);
+    const int32_t abandoned = TkyxMediaStreamProcessor_KSPin::PartBuffersAbandonedCountGet();
+    // Its waits run on the test's clock: another thread finalises while this
+    // one lets the clock move each time it waits.
+    std::atomic<bool> done{false};
+    HRESULT r = S_OK;
+    std::thread finalizer([&] {
+      r = s.P->Finalize(IRef<IkyxMediaStreamProcessorContext>(s.Context.get()));
+      done = true;
+    });
+    int32_t slices = 0;
+    while (!done)
+      if (FClock->WaitersAwait(1, std::chrono::milliseconds(50))) {
+        FClock->Advance(std::chrono::milliseconds(10));
+        ++slices;
+      }
+    finalizer.join();
+    EXPECT_EQ(r, CkyxMediaStreamProcessor_KS_IOPending);
+    // Three walks over three owed parts, each waited for 10 ms.
+    EXPECT_EQ(slices, 9);
+    TkyxMediaStreamProcessor_KSPin::FinalizeWaitWalksSet(100);
+    EXPECT_EQ(TkyxMediaStreamProcessor_KSPin::PartBuffersAbandonedCountGet(), abandoned + 1);
+    EXPECT_EQ(Obj(s.P)->PartBuffers(), nullptr);
+    EXPECT_FALSE(Obj(s.P)->ContextGet());
+    EXPECT_EQ(s.Context->Removed.size(), 3u);
+    // The driver completes late, into the array that was kept: its headers
+    // and records are still there to be written, and the removed parts'
+    // events are left alone.
+    ASSERT_EQ(io->StateSet(KSSTATE_STOP), S_OK);
+    for (int32_t i = 0; i < 3; ++i) {
+      uint32_t transferred = 0;
+      EXPECT_FALSE(ks::GetOverlappedResult(0, &parts[i].Control, &transferred, false));
+      EXPECT_EQ(ks::GetLastError(), ERROR_OPERATION_ABORTED);
+      EXPECT_EQ(parts[i].Control.hEvent, HANDLE(0));
+      if (!freed) EXPECT_EQ(s.Context->Added[i].Event->WaitFor(0), wrTimeout) << i;
     }
-  finalizer.join();
-  EXPECT_EQ(r, CkyxMediaStreamProcessor_KS_IOPending);
-  // Three walks over three owed parts, each waited for 10 ms.
-  EXPECT_EQ(slices, 9);
-  TkyxMediaStreamProcessor_KSPin::FinalizeWaitWalksSet(100);
-  EXPECT_EQ(TkyxMediaStreamProcessor_KSPin::PartBuffersAbandonedCountGet(), abandoned + 1);
-  EXPECT_EQ(Obj(s.P)->PartBuffers(), nullptr);
-  EXPECT_FALSE(Obj(s.P)->ContextGet());
-  EXPECT_EQ(s.Context->Removed.size(), 3u);
-  // The driver completes late, into the array that was kept: its headers
-  // and records are still there to be written.
-  for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(s.Context->Added[i].Event->WaitFor(0), wrTimeout);
-  ASSERT_EQ(io->StateSet(KSSTATE_STOP), S_OK);
-  for (int32_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(s.Context->Added[i].Event->WaitFor(1000), wrSignaled) << i;
-    uint32_t transferred = 0;
-    EXPECT_FALSE(ks::GetOverlappedResult(0, &parts[i].Control, &transferred, false));
-    EXPECT_EQ(ks::GetLastError(), ERROR_OPERATION_ABORTED);
+    FStreams.clear();
+    FPins.clear();
   }
 }
 

@@ -59,8 +59,11 @@ public:
   // ProcessorResetEnd initialises the processor again, as the server does.
   bool ReinitializeOnResetEnd = false;
   HRESULT ReinitializeResult = E_UNEXPECTED;
-  // The events outlive every handle over them: they stay until the context goes.
+  // The events stay until the context goes, unless EventsFreedOnRemove:
+  // then BufferRemove frees the part's event (and clears its Added entry's
+  // Event), as the server does with the part's record.
   std::vector<std::unique_ptr<TEvent>> Events;
+  bool EventsFreedOnRemove = false;
 
   uint32_t BufferCountRequestedGet() override { return BufferCount; }
   uint32_t FramesPerBufferRequestedGet() override { return Frames; }
@@ -77,6 +80,13 @@ public:
   }
   HRESULT BufferRemove(void* ABuffer) override {
     Removed.push_back(ABuffer);
+    if (EventsFreedOnRemove)
+      for (size_t i = Added.size(); i-- > 0;)
+        if (Added[i].Buffer == ABuffer && Added[i].Event != nullptr) {
+          Events[i].reset();
+          Added[i].Event = nullptr;
+          break;
+        }
     return S_OK;
   }
   HRESULT ProcessorResetBegin(const IRef<IkyxMediaStreamProcessor>&, TkyxMediaStreamConnectionState,
