@@ -29,6 +29,7 @@ constexpr uint32_t CkyxMSPKS_FinalizeWalkWait__ms = 10;
 
 std::atomic<int32_t> GkyxMSPKS_FinalizeWaitWalks{100};
 std::atomic<int32_t> GkyxMSPKS_PartBuffersAbandoned{0};
+std::atomic<int32_t> GkyxMSPKS_DataBuffersAbandoned{0};
 
 bool kyxMSPKS_StateActive(TKSSTATE AState) { return AState == KSSTATE_PAUSE || AState == KSSTATE_RUN; }
 
@@ -318,6 +319,10 @@ void TkyxMediaStreamProcessor_KSPin_Statistics::PositionUpdate(TkyxMediaStreamSt
 
 int32_t TkyxMediaStreamProcessor_KSPin::PartBuffersAbandonedCountGet() {
   return GkyxMSPKS_PartBuffersAbandoned.load(std::memory_order_acquire);
+}
+
+int32_t TkyxMediaStreamProcessor_KSPin::DataBuffersAbandonedCountGet() {
+  return GkyxMSPKS_DataBuffersAbandoned.load(std::memory_order_acquire);
 }
 
 void TkyxMediaStreamProcessor_KSPin::FinalizeWaitWalksSet(int32_t AWalks) {
@@ -664,6 +669,16 @@ HRESULT TkyxMediaStreamProcessor_KSPin::Finalize(const IRef<IkyxMediaStreamProce
     GkyxMSPKS_PartBuffersAbandoned.fetch_add(1, std::memory_order_acq_rel);
     std::fprintf(stderr, "%s: %d transfer(s) did not come back; %d part buffer(s) kept\n", IdentGet().c_str(),
                  FPartBufferPendingCount.load(std::memory_order_acquire), FPartBufferCount);
+    // The owed transfers move their data through the processor's own data
+    // buffer as well: it is kept for good too, and the next Initialize
+    // allocates a fresh one. (A pin allocator's buffer is that allocator's.)
+    if (FBufferAllocated != nullptr && FBuffer == FBufferAllocated) {
+      GkyxMSPKS_DataBuffersAbandoned.fetch_add(1, std::memory_order_acq_rel);
+      std::fprintf(stderr, "%s: data buffer of %zu bytes kept\n", IdentGet().c_str(), FBufferAllocated_Size);
+      FBufferAllocated = nullptr;
+      FBufferAllocated_Size = 0;
+      FBuffer = nullptr;
+    }
     FPPartBuffers = nullptr;
     FPartBufferCount = 0;
     FPartBufferPendingCount.store(0, std::memory_order_release);

@@ -262,6 +262,9 @@ public:
   // come back: kept (never freed) because the driver may still write into
   // them. Process-wide.
   static int32_t PartBuffersAbandonedCountGet();
+  // The processor's own data buffers given up with such an array (the
+  // owed transfers still read or write them). Process-wide.
+  static int32_t DataBuffersAbandonedCountGet();
   // How long Finalize waits for the transfers the stopped pin still owes,
   // in 10 ms walks (100 by default). For tests of the time-out.
   static void FinalizeWaitWalksSet(int32_t AWalks);

@@ -105,6 +105,8 @@ TEST_F(mspksFinalize, TransfersThatNeverComeBackKeepThePartBuffersWhileAnotherTh
     Obj(s.P)->PinIOSet(IRef<IkyxKSFilterPinIO>());
     TkyxMediaStreamProcessor_KSPin::FinalizeWaitWalksSet(3);
     const int32_t abandoned = TkyxMediaStreamProcessor_KSPin::PartBuffersAbandonedCountGet();
+    const int32_t dataAbandoned = TkyxMediaStreamProcessor_KSPin::DataBuffersAbandonedCountGet();
+    ASSERT_NE(Obj(s.P)->BufferAllocated(), nullptr);
     // Its waits run on the test's clock: another thread finalises while this
     // one lets the clock move each time it waits.
     std::atomic<bool> done{false};
@@ -128,17 +130,24 @@ TEST_F(mspksFinalize, TransfersThatNeverComeBackKeepThePartBuffersWhileAnotherTh
     EXPECT_EQ(Obj(s.P)->PartBuffers(), nullptr);
     EXPECT_FALSE(Obj(s.P)->ContextGet());
     EXPECT_EQ(s.Context->Removed.size(), 3u);
-    // The driver completes late, into the array that was kept: its headers
-    // and records are still there to be written, and the removed parts'
+    // The data buffer the owed transfers read goes with the array.
+    EXPECT_EQ(Obj(s.P)->BufferAllocated(), nullptr);
+    EXPECT_EQ(TkyxMediaStreamProcessor_KSPin::DataBuffersAbandonedCountGet(), dataAbandoned + 1);
+    // The processor goes; then the driver completes late, reading the data
+    // buffer and writing the array that were kept: the removed parts'
     // events are left alone.
-    ASSERT_EQ(io->StateSet(KSSTATE_STOP), S_OK);
+    std::erase_if(FProcessors, [&](const IRef<IkyxMediaStreamProcessor>& AP) { return AP.get() == s.P.get(); });
+    s.P.reset();
+    ASSERT_EQ(io->StateSet(KSSTATE_RUN), S_OK);
+    FCard->ClockAdvance(2880);
     for (int32_t i = 0; i < 3; ++i) {
       uint32_t transferred = 0;
-      EXPECT_FALSE(ks::GetOverlappedResult(0, &parts[i].Control, &transferred, false));
-      EXPECT_EQ(ks::GetLastError(), ERROR_OPERATION_ABORTED);
+      EXPECT_TRUE(ks::GetOverlappedResult(0, &parts[i].Control, &transferred, false)) << i;
+      EXPECT_EQ(transferred, 960u * 4u) << i;
       EXPECT_EQ(parts[i].Control.hEvent, HANDLE(0));
       if (!freed) EXPECT_EQ(s.Context->Added[i].Event->WaitFor(0), wrTimeout) << i;
     }
+    ASSERT_EQ(io->StateSet(KSSTATE_STOP), S_OK);
     FStreams.clear();
     FPins.clear();
   }
