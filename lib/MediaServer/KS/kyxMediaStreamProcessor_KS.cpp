@@ -177,7 +177,7 @@ void TkyxMediaStreamProcessor_KSBufferEvents::BufferDisposed(void* ABuffer) {
     }
   }
   if (FBufferDisposePendingCount.load(std::memory_order_acquire) > 0) return;
-  if (processor->FContext) {
+  if (processor->ContextGet()) {
     processor->FPinIOStateLast = KSSTATE_PAUSE;
     processor->FPinIOResetPendingLast = false;
     processor->PinIOStateChanged();
@@ -498,9 +498,10 @@ void TkyxMediaStreamProcessor_KSPin::PartBuffersFree() {
 
 HRESULT TkyxMediaStreamProcessor_KSPin::Initialize(const IRef<IkyxMediaStreamProcessorContext>& AContext) {
   KYX_ASSERT(AContext);
-  KYX_ASSERT(!FContext);
+  KYX_ASSERT(!ContextGet());
   KYX_ASSERT(FPPartBuffers == nullptr);
-  KYX_ASSERT(!FContext_Reset || kyxSameObject(FContext_Reset.get(), AContext.get()));
+  if (IRef<IkyxMediaStreamProcessorContext> reset = ContextResetGet())
+    KYX_ASSERT(kyxSameObject(reset.get(), AContext.get()));
 
   // Minimum frames per part: the minimum duration rounded up to a fifth of
   // a frame, then to the nearest whole frame.
@@ -592,24 +593,26 @@ HRESULT TkyxMediaStreamProcessor_KSPin::Initialize(const IRef<IkyxMediaStreamPro
   FStreamStatistics->Init();
   FProcessorOverrunCount.store(0, std::memory_order_relaxed);
   BuffersInitializedNotify(static_cast<uint32_t>(totalSize), partCount);
-  FContext = AContext;
-  FContext_Reset.reset();
+  ContextSwap(AContext);
+  ContextResetSwap(IRef<IkyxMediaStreamProcessorContext>());
   ProcessorStateNotify(kyxmscsDisconnected, ConnectionStateFromKSState(FPinIOStateLast));
   return r;
 }
 
 HRESULT TkyxMediaStreamProcessor_KSPin::Finalize(const IRef<IkyxMediaStreamProcessorContext>& AContext) {
   KYX_ASSERT(AContext);
-  if (FContext_Reset && kyxSameObject(FContext_Reset.get(), AContext.get())) {
-    KYX_ASSERT(!FContext);
-    FContext_Reset.reset();
+  const IRef<IkyxMediaStreamProcessorContext> reset = ContextResetGet();
+  if (reset && kyxSameObject(reset.get(), AContext.get())) {
+    KYX_ASSERT(!ContextGet());
+    ContextResetSwap(IRef<IkyxMediaStreamProcessorContext>());
     return S_FALSE;
   }
-  if (!FContext) {
-    KYX_ASSERT(!FContext_Reset);
+  const IRef<IkyxMediaStreamProcessorContext> context = ContextGet();
+  if (!context) {
+    KYX_ASSERT(!reset);
     return CkyxMediaStream_BufferNotPending;
   }
-  KYX_ASSERT(kyxSameObject(FContext.get(), AContext.get()));
+  KYX_ASSERT(kyxSameObject(context.get(), AContext.get()));
   if (kyxMSPKS_StateActive(FPinIOStateLast))
     ProcessorStateNotify(ConnectionStateFromKSState(FPinIOStateLast), kyxmscsStopped);
   HRESULT r = S_FALSE;
@@ -688,7 +691,7 @@ HRESULT TkyxMediaStreamProcessor_KSPin::Finalize(const IRef<IkyxMediaStreamProce
   // A pin I/O detached meanwhile (a pin reset) lets the receiver go itself.
   if (PinIOGet()) FPinIOWrapper->HandlerSet(IRef<IkyxKSFilterPinIOHandler>());
   ProcessorStateNotify(ConnectionStateFromKSState(FPinIOStateLast), kyxmscsDisconnected);
-  FContext.reset();
+  ContextSwap(IRef<IkyxMediaStreamProcessorContext>());
   return r;
 }
 
@@ -712,7 +715,7 @@ HRESULT TkyxMediaStreamProcessor_KSPin::ServerStateHandle(TkyxMediaServerState A
         r = FPinIOWrapper->StateSet(KSSTATE_STOP);
         if (FAILED(r) && !PinIOActive()) r = S_FALSE;
       }
-      FContext_Reset.reset();
+      ContextResetSwap(IRef<IkyxMediaStreamProcessorContext>());
       break;
     case kyxmssPaused: r = FPinIOWrapper->StateSet(KSSTATE_PAUSE); break;
     case kyxmssRunning: r = FPinIOWrapper->StateSet(KSSTATE_RUN); break;
@@ -869,13 +872,33 @@ HRESULT TkyxMediaStreamProcessor_KSPin::StreamHeaderInit(KSSTREAM_HEADER& AHeade
 
 void TkyxMediaStreamProcessor_KSPin::ProcessorStateNotify(TkyxMediaStreamConnectionState AFrom,
                                                           TkyxMediaStreamConnectionState ATo) {
-  if (FContext) FContext->ProcessorStateNotify(SelfIntf(), AFrom, ATo);
+  if (IRef<IkyxMediaStreamProcessorContext> context = ContextGet())
+    context->ProcessorStateNotify(SelfIntf(), AFrom, ATo);
 }
 
 void TkyxMediaStreamProcessor_KSPin::FinalizeForReset() {
-  IRef<IkyxMediaStreamProcessorContext> context = FContext;
+  IRef<IkyxMediaStreamProcessorContext> context = ContextGet();
   Finalize(context);
-  FContext_Reset = context;
+  ContextResetSwap(context);
+}
+
+IRef<IkyxMediaStreamProcessorContext> TkyxMediaStreamProcessor_KSPin::ContextSwap(
+    IRef<IkyxMediaStreamProcessorContext> AValue) {
+  std::lock_guard lock(FContextLock);
+  std::swap(FContext, AValue);
+  return AValue;
+}
+
+IRef<IkyxMediaStreamProcessorContext> TkyxMediaStreamProcessor_KSPin::ContextResetSwap(
+    IRef<IkyxMediaStreamProcessorContext> AValue) {
+  std::lock_guard lock(FContextLock);
+  std::swap(FContext_Reset, AValue);
+  return AValue;
+}
+
+IRef<IkyxMediaStreamProcessorContext> TkyxMediaStreamProcessor_KSPin::ContextOrResetGet() const {
+  std::lock_guard lock(FContextLock);
+  return FContext ? FContext : FContext_Reset;
 }
 
 void TkyxMediaStreamProcessor_KSPin::SampleRateUpdate() {
@@ -910,15 +933,15 @@ void TkyxMediaStreamProcessor_KSPin::PinIOStateChanged() {
   const bool leaving = (stateNew == KSSTATE_ACQUIRE && stateOld != KSSTATE_ACQUIRE) ||
                        (resetNew && kyxMSPKS_StateActive(stateOld) && !kyxMSPKS_StateActive(stateNew));
   if (resetNew && !resetOld) {
-    IRef<IkyxMediaStreamProcessorContext> context = FContext ? FContext : FContext_Reset;
+    IRef<IkyxMediaStreamProcessorContext> context = ContextOrResetGet();
     if (context) context->ProcessorResetBegin(SelfIntf(), cOld, cNew);
     notify = false;
   }
-  if (resetNew && leaving && FContext) FinalizeForReset();
+  if (resetNew && leaving && ContextGet()) FinalizeForReset();
   if (resetOld && !resetNew) {
-    const bool contextWasReset = bool(FContext_Reset);
+    const bool contextWasReset = bool(ContextResetGet());
     ConnectionsReset(stateOld, stateNew);
-    IRef<IkyxMediaStreamProcessorContext> context = FContext ? FContext : FContext_Reset;
+    IRef<IkyxMediaStreamProcessorContext> context = ContextOrResetGet();
     if (context) {
       // A context finalised for the reset holds the stream stopped, whatever
       // state the pin I/O passed through while its reset was pending (a
@@ -941,7 +964,7 @@ void TkyxMediaStreamProcessor_KSPin::PinIOStateChanged() {
     if (FStreamStatistics != nullptr) FStreamStatistics->Init();
     FFrameCountProcessed.store(0, std::memory_order_relaxed);
   }
-  if (notify && cOld != cNew && FContext) ProcessorStateNotify(cOld, cNew);
+  if (notify && cOld != cNew) ProcessorStateNotify(cOld, cNew);
   FPinIOStateLast = stateNew;
   FPinIOResetPendingLast = resetNew;
 }
@@ -1017,9 +1040,9 @@ void TkyxMediaStreamProcessor_KSPin::PinIOFormatChanged() {
   IRef<IkyxMediaFormat> formatNew = MediaFormatCreateFromWaveFormat(format);
   if (FBufferFormatCurrent && formatNew->IsEqualTo(FBufferFormatCurrent)) return;
   IRef<IkyxMediaStreamProcessorContext> finalized;
-  if (FFrameSizeInBytes_ != format.Format.nBlockAlign && FContext) {
-    finalized = FContext;
-    Finalize(finalized);
+  if (FFrameSizeInBytes_ != format.Format.nBlockAlign) {
+    finalized = ContextGet();
+    if (finalized) Finalize(finalized);
   }
   FFrameSizeInBytes_ = format.Format.nBlockAlign;
   FBufferFormatCurrent = formatNew;

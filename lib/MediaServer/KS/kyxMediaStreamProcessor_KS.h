@@ -255,8 +255,14 @@ public:
   TKSSTATE PinIOStateLast() const { return FPinIOStateLast; }
   bool PinIOResetPendingLast() const { return FPinIOResetPendingLast; }
   uint32_t PinIOSampleRateLast() const { return FPinIOSampleRateLast.load(std::memory_order_acquire); }
-  IRef<IkyxMediaStreamProcessorContext> ContextGet() const { return FContext; }
-  IRef<IkyxMediaStreamProcessorContext> ContextResetGet() const { return FContext_Reset; }
+  IRef<IkyxMediaStreamProcessorContext> ContextGet() const {
+    std::lock_guard lock(FContextLock);
+    return FContext;
+  }
+  IRef<IkyxMediaStreamProcessorContext> ContextResetGet() const {
+    std::lock_guard lock(FContextLock);
+    return FContext_Reset;
+  }
   TkyxMediaStreamProcessor_KSBufferEvents* BufferEvents() const { return FBufferEvents; }
   // Part-buffer arrays given up by a Finalize whose transfers did not all
   // come back: kept (never freed) because the driver may still write into
@@ -305,6 +311,12 @@ protected:
   // Releases the part buffers' event handles and the array (Initialize's
   // failure path and Finalize).
   void PartBuffersFree();
+  // Store a new (reset) context and answer the previous one, which the
+  // caller lets go outside the lock.
+  IRef<IkyxMediaStreamProcessorContext> ContextSwap(IRef<IkyxMediaStreamProcessorContext> AValue);
+  IRef<IkyxMediaStreamProcessorContext> ContextResetSwap(IRef<IkyxMediaStreamProcessorContext> AValue);
+  // The context, else the reset one.
+  IRef<IkyxMediaStreamProcessorContext> ContextOrResetGet() const;
 
   // Notification handlers.
   void PinPropertyChanged(TObject* ASender, TObject* AReceiver, TObject* AInitiator, const std::string& APropertyName);
@@ -312,8 +324,13 @@ protected:
                             const std::string& APropertyName);
   void PinIOFreed(TObject* ASender);
 
+  // The context, and the one that finalised the stream for a pin reset.
+  // They change on the server thread and are read on notification threads:
+  // every use goes through a counted copy taken under FContextLock, which is
+  // never held while a context is called or let go.
   IRef<IkyxMediaStreamProcessorContext> FContext;
   IRef<IkyxMediaStreamProcessorContext> FContext_Reset;
+  mutable std::mutex FContextLock;
   IRef<IkyxKSFilterPin> FPin;
   TkyxMediaStreamProcessor_KSPinIOWrapper* FPinIOWrapper = nullptr;
   IkyxNotifyable* FPinEvents = nullptr;
@@ -321,8 +338,9 @@ protected:
   IkyxNotifyable* FPinIOEvents = nullptr;
   std::atomic<uint32_t> FPinIOSampleRateLast{0};
   std::atomic<int32_t> FPinIOStateChangePendingCount{0};
-  TKSSTATE FPinIOStateLast = -1;
-  bool FPinIOResetPendingLast = false;
+  // Written by the server thread and by notification threads.
+  std::atomic<TKSSTATE> FPinIOStateLast{-1};
+  std::atomic<bool> FPinIOResetPendingLast{false};
   IRef<IkyxMediaFormat> FBufferFormatCurrent;
   uint32_t FFrameSizeInBytes_ = 0;
   void* FBuffer = nullptr;

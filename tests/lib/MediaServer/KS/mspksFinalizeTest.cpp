@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -192,6 +193,43 @@ TEST_F(mspksFinalize, APinResetFinalisesTheStreamAndItsContextInitialisesItAgain
   }
   EXPECT_EQ(p->OverrunCountGet(), 0);
   EXPECT_TRUE(SUCCEEDED(p->Finalize(IRef<IkyxMediaStreamProcessorContext>(context.get()))));
+}
+
+TEST_F(mspksFinalize, AStateNotificationOnAnotherThreadWhileTheServerFinalizesReachesALiveContext) {
+  // The pin I/O announces its states on the thread that sets them, while
+  // the server thread finalises: the notification either reaches the
+  // context it read, held for the call, or finds none (AddressSanitizer,
+  // ThreadSanitizer).
+  IRef<IkyxKSFilterPin> pin = PinOpen(CkyxVirtualCard_WavePinRender, mspksFormat(48000));
+  IRef<TmspksSource> source = MakeRef<TmspksSource>();
+  IRef<IkyxMediaStreamProcessor> p = Render(pin, source);
+  IRef<IkyxKSFilterPinIO> io = pin->IOGet();
+  for (int32_t round = 0; round < 40; ++round) {
+    IRef<TmspksContext> context = MakeRef<TmspksContext>();
+    ASSERT_EQ(p->Initialize(IRef<IkyxMediaStreamProcessorContext>(context.get())), S_OK);
+    std::atomic<bool> started{false};
+    std::thread notifier([&] {
+      started = true;
+      for (int32_t k = 0; k < 8; ++k) io->StateSet(k % 2 == 0 ? KSSTATE_PAUSE : KSSTATE_RUN);
+    });
+    while (!started) std::this_thread::yield();
+    const HRESULT r = p->Finalize(IRef<IkyxMediaStreamProcessorContext>(context.get()));
+    notifier.join();
+    EXPECT_TRUE(SUCCEEDED(r)) << std::hex << r;
+    EXPECT_FALSE(Obj(p)->ContextGet());
+    ASSERT_TRUE(SUCCEEDED(io->StateSet(KSSTATE_STOP)));
+    // Whatever the context heard ended with the disconnection or came after
+    // it from the notifier; it heard the disconnection once.
+    std::lock_guard lock(context->StatesLock);
+    EXPECT_EQ(std::count(context->States.begin(), context->States.end(),
+                         std::make_pair(kyxmscsStopped, kyxmscsDisconnected)) +
+                  std::count(context->States.begin(), context->States.end(),
+                             std::make_pair(kyxmscsPaused, kyxmscsDisconnected)) +
+                  std::count(context->States.begin(), context->States.end(),
+                             std::make_pair(kyxmscsRunning, kyxmscsDisconnected)),
+              1);
+    context.reset();
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,6 +53,8 @@ public:
   std::vector<TAdded> Added;
   std::vector<void*> Removed;
   std::vector<std::pair<TkyxMediaStreamConnectionState, TkyxMediaStreamConnectionState>> States;
+  // A pin I/O's notification thread adds to States too.
+  std::mutex StatesLock;
   int32_t ResetBegins = 0;
   int32_t ResetEnds = 0;
   // Runs inside ProcessorStateNotify, after the call was recorded.
@@ -103,7 +106,10 @@ public:
   }
   HRESULT ProcessorStateNotify(const IRef<IkyxMediaStreamProcessor>&, TkyxMediaStreamConnectionState AStateFrom,
                                TkyxMediaStreamConnectionState AStateTo) override {
-    States.emplace_back(AStateFrom, AStateTo);
+    {
+      std::lock_guard lock(StatesLock);
+      States.emplace_back(AStateFrom, AStateTo);
+    }
     if (OnStateNotify) OnStateNotify();
     return S_OK;
   }
