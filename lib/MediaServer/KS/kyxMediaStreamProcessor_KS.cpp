@@ -153,7 +153,10 @@ void TkyxMediaStreamProcessor_KSBufferEvents::Finalize(TkyxMediaStreamProcessor_
   TkyxMediaStreamProcessor_KSBufferEvents* events = AEvents;
   if (events == nullptr) return;
   AEvents = nullptr;
-  events->FProcessor.store(nullptr, std::memory_order_release);
+  // The real-time thread calls the processor without a reference: the
+  // processor goes only once a call that found it has returned.
+  events->FProcessor.store(nullptr, std::memory_order_seq_cst);
+  while (events->FCallsInFlight.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
   events->_Release();
 }
 
@@ -187,7 +190,12 @@ void TkyxMediaStreamProcessor_KSBufferEvents::BufferDisposed(void* ABuffer) {
 
 HRESULT TkyxMediaStreamProcessor_KSBufferEvents::BufferProcess(void* ABuffer, uint32_t ASize,
                                                                uint32_t& AProcessedSize) {
-  TkyxMediaStreamProcessor_KSPin* processor = FProcessor.load(std::memory_order_acquire);
+  // Counted before the processor is read (both in one total order with
+  // Finalize's store and wait), so that Finalize either sees the call or the
+  // call sees no processor.
+  FCallsInFlight.fetch_add(1, std::memory_order_seq_cst);
+  TkyxMSPKS_OnExit left{[this] { FCallsInFlight.fetch_sub(1, std::memory_order_seq_cst); }};
+  TkyxMediaStreamProcessor_KSPin* processor = FProcessor.load(std::memory_order_seq_cst);
   if (processor == nullptr) return E_ACCESSDENIED;
   return processor->RealTimeBufferProcess(ABuffer, ASize, AProcessedSize);
 }

@@ -113,7 +113,8 @@ public:
 
   // Makes the receiver for AProcessor and takes one reference (AEvents must be nil).
   static void Initialize(TkyxMediaStreamProcessor_KSBufferEvents*& AEvents, TkyxMediaStreamProcessor_KSPin* AProcessor);
-  // Clears the receiver's processor and drops the reference.
+  // Clears the receiver's processor, waits for the real-time calls under way
+  // and drops the reference.
   static void Finalize(TkyxMediaStreamProcessor_KSBufferEvents*& AEvents);
 
   // IkyxKSBufferEvents
@@ -126,6 +127,8 @@ private:
   TkyxMediaStreamProcessor_KSBufferEvents() = default;
   std::atomic<TkyxMediaStreamProcessor_KSPin*> FProcessor{nullptr};
   std::atomic<int32_t> FBufferDisposePendingCount{0};
+  // Real-time calls under way; Finalize waits for them to return.
+  std::atomic<int32_t> FCallsInFlight{0};
 };
 
 // The pin's timing statistics: the position comes from the pin I/O's

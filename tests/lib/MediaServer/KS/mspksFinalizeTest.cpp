@@ -232,5 +232,58 @@ TEST_F(mspksFinalize, AStateNotificationOnAnotherThreadWhileTheServerFinalizesRe
   }
 }
 
+// A source whose reads can be held inside, to catch the real-time thread
+// in the middle of a call.
+class TmspksFinalizeHeldSource : public TmspksSource {
+public:
+  std::atomic<bool> Hold{false};
+  std::atomic<bool> Inside{false};
+  std::atomic<bool> Go{false};
+  HRESULT Read(const TkyxMediaStreamChunkHeader* APHeader, void* ABuffer, size_t& ABytesRead) override {
+    if (Hold) {
+      Inside = true;
+      while (!Go) std::this_thread::yield();
+    }
+    return TmspksSource::Read(APHeader, ABuffer, ABytesRead);
+  }
+};
+
+class mspksFinalizeRealTime : public mspksCard {};
+
+TEST_F(mspksFinalizeRealTime, TheProcessorOutlivesACallOfThePinIOsThread) {
+  CardStart(true);
+  IRef<TmspksFinalizeHeldSource> source = MakeRef<TmspksFinalizeHeldSource>();
+  source->Data.assign(size_t(1) << 20, 0x33);
+  IRef<IkyxMediaStreamProcessor> p =
+      Render(PinOpen(CkyxVirtualCard_WavePinRender, mspksFormat(48000)), IRef<TmspksSource>(source.get()));
+  IRef<TmspksContext> context = MakeRef<TmspksContext>();
+  ASSERT_EQ(p->Initialize(IRef<IkyxMediaStreamProcessorContext>(context.get())), S_OK);
+  ASSERT_TRUE(p->IsRealTimeGet());
+  for (const TmspksContext::TAdded& a : context->Added) ASSERT_EQ(p->BufferActivate(int32_t(a.Frames), a.Buffer), S_FALSE);
+  ASSERT_EQ(p->ServerStateHandle(kyxmssPaused), S_OK);
+  ASSERT_EQ(p->ServerStateHandle(kyxmssRunning), S_OK);
+  // The pin I/O's thread refills the half the card played and is held in
+  // the source's read.
+  source->Hold = true;
+  FCard->ClockAdvance(960);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!source->Inside && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+  ASSERT_TRUE(source->Inside);
+  // The server finalises and lets the processor go on its own thread
+  // meanwhile: the processor must not go while the call is under way.
+  std::erase_if(FProcessors, [&](const IRef<IkyxMediaStreamProcessor>& AP) { return AP.get() == p.get(); });
+  std::atomic<bool> gone{false};
+  std::thread server([&] {
+    EXPECT_TRUE(SUCCEEDED(p->Finalize(IRef<IkyxMediaStreamProcessorContext>(context.get()))));
+    p.reset();
+    gone = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(gone) << "the processor went while the pin I/O's thread was in it";
+  source->Go = true;
+  server.join();
+  EXPECT_TRUE(gone);
+}
+
 }  // namespace
 }  // namespace kyx
