@@ -165,6 +165,9 @@ void TkyxMediaStreamProcessor_KSBufferEvents::BufferDisposed(void* ABuffer) {
   if (processor == nullptr) return;
   IRef<IkyxMediaStreamProcessor> hold(static_cast<IkyxMediaStreamProcessor*>(processor));
   KYX_ASSERT(ABuffer == processor->FBuffer);
+  // The allocator frees the buffer once this returns: the data path takes
+  // no new call from here on (until the next Initialize).
+  processor->FDataPathClosed.store(true, std::memory_order_seq_cst);
   IRef<IkyxKSFilterPinIO> io = processor->PinIOGet();
   if (io) {
     const TKSSTATE state = io->StateGet();
@@ -179,6 +182,9 @@ void TkyxMediaStreamProcessor_KSBufferEvents::BufferDisposed(void* ABuffer) {
       FBufferDisposePendingCount.fetch_sub(1, std::memory_order_acq_rel);
     }
   }
+  // The calls already inside (the server's or the pin I/O's thread) still
+  // move data through the buffer: they finish first.
+  while (processor->FDataPathCalls.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
   if (FBufferDisposePendingCount.load(std::memory_order_acquire) > 0) return;
   if (processor->ContextGet()) {
     processor->FPinIOStateLast = KSSTATE_PAUSE;
@@ -472,6 +478,12 @@ HRESULT TkyxMediaStreamProcessor_KSPin::BufferProcess(int32_t AFrameCount, void*
     FPartBufferPendingCount.fetch_sub(1, std::memory_order_acq_rel);
   }
   if (FPartBuffers_FinalizationPendingCount.load(std::memory_order_acquire) != 0) return CkyxMediaStream_BufferNotPending;
+  // Counted before the gate is read (one total order with BufferDisposed's
+  // close and wait): BufferDisposed either waits for this call or the call
+  // sees the gate closed.
+  FDataPathCalls.fetch_add(1, std::memory_order_seq_cst);
+  TkyxMSPKS_OnExit left{[this] { FDataPathCalls.fetch_sub(1, std::memory_order_seq_cst); }};
+  if (FDataPathClosed.load(std::memory_order_seq_cst)) return CkyxMediaStream_BufferNotPending;
   IRef<IkyxKSFilterPinIO> io = PinIOGet();
   if (!io || io->IsResetPendingCheck() || !kyxMSPKS_StateActive(io->StateGet())) return CkyxMediaStream_BufferNotPending;
   HRESULT r = PartBufferPrepare(part, AFrameCount);
@@ -543,6 +555,7 @@ HRESULT TkyxMediaStreamProcessor_KSPin::Initialize(const IRef<IkyxMediaStreamPro
   HRESULT r = allocator->BufferAllocate(FBuffer, totalSize, partCount,
                                         IRef<IkyxKSBufferEvents>(static_cast<IkyxKSBufferEvents*>(FBufferEvents)));
   if (FAILED(r)) return r;
+  FDataPathClosed.store(false, std::memory_order_seq_cst);
   KYX_ASSERT(totalSize > 0);
   KYX_ASSERT(partCount > 0);
   FPinIOWrapper->HandlerSet(IRef<IkyxKSFilterPinIOHandler>(static_cast<IkyxKSFilterPinIOHandler*>(FBufferEvents)));
@@ -1061,6 +1074,9 @@ void TkyxMediaStreamProcessor_KSPin::PinIOFormatChanged() {
 
 HRESULT TkyxMediaStreamProcessor_KSPin::RealTimeBufferProcess(void* ABuffer, uint32_t ASize,
                                                               uint32_t& AProcessedSize) {
+  FDataPathCalls.fetch_add(1, std::memory_order_seq_cst);
+  TkyxMSPKS_OnExit left{[this] { FDataPathCalls.fetch_sub(1, std::memory_order_seq_cst); }};
+  if (FDataPathClosed.load(std::memory_order_seq_cst)) return E_ACCESSDENIED;
   IRef<IkyxKSFilterPinIO> io = PinIOGet();
   if (!io || !kyxMSPKS_StateActive(io->StateGet())) return E_ACCESSDENIED;
   const TkyxKSFilterPinIOModeFlags flags = io->ModeFlagsGet();

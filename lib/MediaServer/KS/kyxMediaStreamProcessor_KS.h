@@ -355,6 +355,11 @@ protected:
   int32_t FPartBufferCount = 0;
   std::atomic<int32_t> FPartBufferPendingCount{0};
   std::atomic<int32_t> FPartBuffers_FinalizationPendingCount{0};
+  // The gate in front of the data path (BufferProcess, the real-time
+  // handler): closed by the allocator's disposal of the buffer, which waits
+  // for the calls counted inside; opened by the next allocation.
+  std::atomic<int32_t> FDataPathCalls{0};
+  std::atomic<bool> FDataPathClosed{false};
   std::atomic<int64_t> FProcessorOverrunCount{0};
   std::atomic<TkyxMediaServerState> FServerStateAttempted{kyxmssStopped};
   std::atomic<TkyxMediaServerState> FServerStateLast{kyxmssStopped};

@@ -248,6 +248,40 @@ public:
   }
 };
 
+TEST_F(mspksFinalize, DisposingTheBufferWaitsForTheServerThreadsCallUnderWay) {
+  // The allocator frees the data buffer once BufferDisposed returns; the
+  // server thread may be filling a part of it at that moment.
+  IRef<TmspksFinalizeHeldSource> source = MakeRef<TmspksFinalizeHeldSource>();
+  source->Data.assign(size_t(1) << 20, 0x66);
+  IRef<IkyxMediaStreamProcessor> p =
+      Render(PinOpen(CkyxVirtualCard_WavePinRender, mspksFormat(48000)), IRef<TmspksSource>(source.get()));
+  IRef<TmspksContext> context = MakeRef<TmspksContext>();
+  ASSERT_EQ(p->Initialize(IRef<IkyxMediaStreamProcessorContext>(context.get())), S_OK);
+  ASSERT_EQ(p->ServerStateHandle(kyxmssPaused), S_OK);
+  source->Hold = true;
+  HRESULT activated = S_OK;
+  std::thread server([&] { activated = p->BufferActivate(960, &Obj(p)->PartBuffers()[0]); });
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!source->Inside && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+  ASSERT_TRUE(source->Inside);
+  std::atomic<bool> disposed{false};
+  std::thread allocator([&] {
+    Obj(p)->BufferEvents()->BufferDisposed(Obj(p)->Buffer());
+    disposed = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(disposed) << "the buffer was given up while the server thread was filling it";
+  source->Go = true;
+  server.join();
+  allocator.join();
+  EXPECT_TRUE(disposed);
+  EXPECT_EQ(Obj(p)->Buffer(), nullptr);
+  // The stopped pin takes no part any more: the server's next call answers
+  // as for any stopped pin.
+  EXPECT_EQ(p->BufferProcess(960, &Obj(p)->PartBuffers()[1]), CkyxMediaStream_BufferNotPending);
+  EXPECT_TRUE(SUCCEEDED(p->Finalize(IRef<IkyxMediaStreamProcessorContext>(context.get()))));
+}
+
 class mspksFinalizeRealTime : public mspksCard {};
 
 TEST_F(mspksFinalizeRealTime, TheProcessorOutlivesACallOfThePinIOsThread) {
