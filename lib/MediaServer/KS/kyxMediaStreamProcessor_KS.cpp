@@ -1139,8 +1139,10 @@ HRESULT TkyxMediaStreamProcessor_KSPin_Source::DataProcess(void* ABuffer, const 
     r = FSink->Write(&header, ABuffer);
   }
   uint32_t frames = 0;
+  // Added, not stored: a notification thread may have reset the count
+  // since it was read.
   if (ASize > 0 && SUCCEEDED(AFormat->FrameCountCalculate(ASize, frames)))
-    FFrameCountProcessed.store(position + frames, std::memory_order_release);
+    FFrameCountProcessed.fetch_add(frames, std::memory_order_release);
   return r;
 }
 
@@ -1244,7 +1246,9 @@ HRESULT TkyxMediaStreamProcessor_KSPin_Sink::DataProcess(void* ABuffer, const IR
     uint32_t frames = 0;
     if (SUCCEEDED(AFormat->FrameCountCalculate(ASize - done, frames))) position += frames;
   }
-  FFrameCountProcessed.store(position, std::memory_order_release);
+  // Added, not stored: a notification thread may have reset the count
+  // since it was read.
+  FFrameCountProcessed.fetch_add(position - start, std::memory_order_release);
   if (position - start != int64_t(framesExpected)) r = E_UNEXPECTED;
   if (FMonitor) {
     TkyxMediaStreamChunkHeader header;
