@@ -168,6 +168,10 @@ void TkyxMediaStreamProcessor_KSBufferEvents::BufferDisposed(void* ABuffer) {
   // The allocator frees the buffer once this returns: the data path takes
   // no new call from here on (until the next Initialize).
   processor->FDataPathClosed.store(true, std::memory_order_seq_cst);
+  // The calls already inside (the server's or the pin I/O's thread) still
+  // move data through the buffer and may submit it: they finish before the
+  // pin stops (which gives back what they submitted).
+  while (processor->FDataPathCalls.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
   IRef<IkyxKSFilterPinIO> io = processor->PinIOGet();
   if (io) {
     const TKSSTATE state = io->StateGet();
@@ -182,9 +186,6 @@ void TkyxMediaStreamProcessor_KSBufferEvents::BufferDisposed(void* ABuffer) {
       FBufferDisposePendingCount.fetch_sub(1, std::memory_order_acq_rel);
     }
   }
-  // The calls already inside (the server's or the pin I/O's thread) still
-  // move data through the buffer: they finish first.
-  while (processor->FDataPathCalls.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
   if (FBufferDisposePendingCount.load(std::memory_order_acquire) > 0) return;
   if (processor->ContextGet()) {
     processor->FPinIOStateLast = KSSTATE_PAUSE;

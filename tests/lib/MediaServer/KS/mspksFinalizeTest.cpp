@@ -146,7 +146,9 @@ TEST_F(mspksFinalize, TransfersThatNeverComeBackKeepThePartBuffersWhileAnotherTh
       EXPECT_TRUE(ks::GetOverlappedResult(0, &parts[i].Control, &transferred, false)) << i;
       EXPECT_EQ(transferred, 960u * 4u) << i;
       EXPECT_EQ(parts[i].Control.hEvent, HANDLE(0));
-      if (!freed) EXPECT_EQ(s.Context->Added[i].Event->WaitFor(0), wrTimeout) << i;
+      if (!freed) {
+        EXPECT_EQ(s.Context->Added[i].Event->WaitFor(0), wrTimeout) << i;
+      }
     }
     ASSERT_EQ(io->StateSet(KSSTATE_STOP), S_OK);
     FStreams.clear();
@@ -228,7 +230,6 @@ TEST_F(mspksFinalize, AStateNotificationOnAnotherThreadWhileTheServerFinalizesRe
                   std::count(context->States.begin(), context->States.end(),
                              std::make_pair(kyxmscsRunning, kyxmscsDisconnected)),
               1);
-    context.reset();
   }
 }
 
