@@ -58,7 +58,10 @@ HANDLE CreateFileW(std::string_view APath, uint32_t ADesiredAccess, uint32_t /*A
 bool CloseHandle(HANDLE AHandle) {
   IRef<TKsHandleObject> object = KsHandleRemove(AHandle);
   if (!object) return KsApiFail(ERROR_INVALID_HANDLE);
-  if (object->KindGet() == TKsHandleKind::File) static_cast<TKsFileObject*>(object.get())->Close();
+  if (object->KindGet() == TKsHandleKind::File)
+    static_cast<TKsFileObject*>(object.get())->Close();
+  else
+    static_cast<TKsEventObject*>(object.get())->Detach();
   return true;
 }
 

@@ -95,8 +95,9 @@ bool CancelIoEx(HANDLE ADevice, OVERLAPPED* AOverlapped);
 HANDLE CreateEventW(bool AManualReset, bool AInitialState);
 // An event handle over the caller's event, so that a completion sets exactly
 // that event (the media server waits on its own events). The caller keeps
-// AEvent alive until CloseHandle and until no request naming the handle is
-// in flight; closing the handle leaves AEvent alone.
+// AEvent alive until CloseHandle; closing the handle leaves AEvent alone,
+// and a request still in flight no longer sets it once CloseHandle returned
+// (its completion still reaches the OVERLAPPED).
 HANDLE CreateEventOnW(TEvent& AEvent);
 bool SetEvent(HANDLE AEvent);
 bool ResetEvent(HANDLE AEvent);

@@ -65,19 +65,33 @@ private:
 // An event handle. Drivers reach it through IKsEventSignal, which keeps it
 // alive after the caller closed the handle. It owns its event, or stands for
 // an event of the caller's (CreateEventOnW), which the caller keeps alive
-// until the handle is closed and no request that names it is in flight.
+// until the handle is closed. Closing such a handle detaches it: a request
+// still in flight then completes without setting the caller's event, which
+// may be gone by then. Set and Detach take one lock, so that once Detach
+// returns no Set is still at work on the caller's event.
 class TKsEventObject final : public TKsHandleObject, public IKsEventSignal {
 public:
   TKsEventObject(bool AManualReset, bool AInitialState)
       : TKsHandleObject(TKsHandleKind::Event), FOwnEvent(std::in_place, AManualReset, AInitialState),
         FEvent(&*FOwnEvent) {}
   explicit TKsEventObject(TEvent& AEvent) : TKsHandleObject(TKsHandleKind::Event), FEvent(&AEvent) {}
-  void Set() override { FEvent->SetEvent(); }
+  void Set() override {
+    std::lock_guard guard(FSetLock);
+    if (!FDetached) FEvent->SetEvent();
+  }
+  // The handle was closed: a caller's event is not set any more.
+  void Detach() {
+    if (FOwnEvent) return;
+    std::lock_guard guard(FSetLock);
+    FDetached = true;
+  }
   TEvent& EventGet() { return *FEvent; }
 
 private:
   std::optional<TEvent> FOwnEvent;
   TEvent* FEvent;
+  std::mutex FSetLock;
+  bool FDetached = false;
 };
 
 class TKsFileObject;

@@ -29,6 +29,7 @@ constexpr uint32_t CkyxMSPKS_FinalizeWalkWait__ms = 10;
 
 std::atomic<int32_t> GkyxMSPKS_FinalizeWaitWalks{100};
 std::atomic<int32_t> GkyxMSPKS_PartBuffersAbandoned{0};
+std::atomic<int32_t> GkyxMSPKS_DataBuffersAbandoned{0};
 
 bool kyxMSPKS_StateActive(TKSSTATE AState) { return AState == KSSTATE_PAUSE || AState == KSSTATE_RUN; }
 
@@ -152,7 +153,10 @@ void TkyxMediaStreamProcessor_KSBufferEvents::Finalize(TkyxMediaStreamProcessor_
   TkyxMediaStreamProcessor_KSBufferEvents* events = AEvents;
   if (events == nullptr) return;
   AEvents = nullptr;
-  events->FProcessor.store(nullptr, std::memory_order_release);
+  // The real-time thread calls the processor without a reference: the
+  // processor goes only once a call that found it has returned.
+  events->FProcessor.store(nullptr, std::memory_order_seq_cst);
+  while (events->FCallsInFlight.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
   events->_Release();
 }
 
@@ -161,6 +165,13 @@ void TkyxMediaStreamProcessor_KSBufferEvents::BufferDisposed(void* ABuffer) {
   if (processor == nullptr) return;
   IRef<IkyxMediaStreamProcessor> hold(static_cast<IkyxMediaStreamProcessor*>(processor));
   KYX_ASSERT(ABuffer == processor->FBuffer);
+  // The allocator frees the buffer once this returns: the data path takes
+  // no new call from here on (until the next Initialize).
+  processor->FDataPathClosed.store(true, std::memory_order_seq_cst);
+  // The calls already inside (the server's or the pin I/O's thread) still
+  // move data through the buffer and may submit it: they finish before the
+  // pin stops (which gives back what they submitted).
+  while (processor->FDataPathCalls.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
   IRef<IkyxKSFilterPinIO> io = processor->PinIOGet();
   if (io) {
     const TKSSTATE state = io->StateGet();
@@ -176,7 +187,7 @@ void TkyxMediaStreamProcessor_KSBufferEvents::BufferDisposed(void* ABuffer) {
     }
   }
   if (FBufferDisposePendingCount.load(std::memory_order_acquire) > 0) return;
-  if (processor->FContext) {
+  if (processor->ContextGet()) {
     processor->FPinIOStateLast = KSSTATE_PAUSE;
     processor->FPinIOResetPendingLast = false;
     processor->PinIOStateChanged();
@@ -186,7 +197,12 @@ void TkyxMediaStreamProcessor_KSBufferEvents::BufferDisposed(void* ABuffer) {
 
 HRESULT TkyxMediaStreamProcessor_KSBufferEvents::BufferProcess(void* ABuffer, uint32_t ASize,
                                                                uint32_t& AProcessedSize) {
-  TkyxMediaStreamProcessor_KSPin* processor = FProcessor.load(std::memory_order_acquire);
+  // Counted before the processor is read (both in one total order with
+  // Finalize's store and wait), so that Finalize either sees the call or the
+  // call sees no processor.
+  FCallsInFlight.fetch_add(1, std::memory_order_seq_cst);
+  TkyxMSPKS_OnExit left{[this] { FCallsInFlight.fetch_sub(1, std::memory_order_seq_cst); }};
+  TkyxMediaStreamProcessor_KSPin* processor = FProcessor.load(std::memory_order_seq_cst);
   if (processor == nullptr) return E_ACCESSDENIED;
   return processor->RealTimeBufferProcess(ABuffer, ASize, AProcessedSize);
 }
@@ -318,6 +334,10 @@ void TkyxMediaStreamProcessor_KSPin_Statistics::PositionUpdate(TkyxMediaStreamSt
 
 int32_t TkyxMediaStreamProcessor_KSPin::PartBuffersAbandonedCountGet() {
   return GkyxMSPKS_PartBuffersAbandoned.load(std::memory_order_acquire);
+}
+
+int32_t TkyxMediaStreamProcessor_KSPin::DataBuffersAbandonedCountGet() {
+  return GkyxMSPKS_DataBuffersAbandoned.load(std::memory_order_acquire);
 }
 
 void TkyxMediaStreamProcessor_KSPin::FinalizeWaitWalksSet(int32_t AWalks) {
@@ -459,6 +479,12 @@ HRESULT TkyxMediaStreamProcessor_KSPin::BufferProcess(int32_t AFrameCount, void*
     FPartBufferPendingCount.fetch_sub(1, std::memory_order_acq_rel);
   }
   if (FPartBuffers_FinalizationPendingCount.load(std::memory_order_acquire) != 0) return CkyxMediaStream_BufferNotPending;
+  // Counted before the gate is read (one total order with BufferDisposed's
+  // close and wait): BufferDisposed either waits for this call or the call
+  // sees the gate closed.
+  FDataPathCalls.fetch_add(1, std::memory_order_seq_cst);
+  TkyxMSPKS_OnExit left{[this] { FDataPathCalls.fetch_sub(1, std::memory_order_seq_cst); }};
+  if (FDataPathClosed.load(std::memory_order_seq_cst)) return CkyxMediaStream_BufferNotPending;
   IRef<IkyxKSFilterPinIO> io = PinIOGet();
   if (!io || io->IsResetPendingCheck() || !kyxMSPKS_StateActive(io->StateGet())) return CkyxMediaStream_BufferNotPending;
   HRESULT r = PartBufferPrepare(part, AFrameCount);
@@ -493,9 +519,10 @@ void TkyxMediaStreamProcessor_KSPin::PartBuffersFree() {
 
 HRESULT TkyxMediaStreamProcessor_KSPin::Initialize(const IRef<IkyxMediaStreamProcessorContext>& AContext) {
   KYX_ASSERT(AContext);
-  KYX_ASSERT(!FContext);
+  KYX_ASSERT(!ContextGet());
   KYX_ASSERT(FPPartBuffers == nullptr);
-  KYX_ASSERT(!FContext_Reset || kyxSameObject(FContext_Reset.get(), AContext.get()));
+  if (IRef<IkyxMediaStreamProcessorContext> reset = ContextResetGet())
+    KYX_ASSERT(kyxSameObject(reset.get(), AContext.get()));
 
   // Minimum frames per part: the minimum duration rounded up to a fifth of
   // a frame, then to the nearest whole frame.
@@ -529,6 +556,7 @@ HRESULT TkyxMediaStreamProcessor_KSPin::Initialize(const IRef<IkyxMediaStreamPro
   HRESULT r = allocator->BufferAllocate(FBuffer, totalSize, partCount,
                                         IRef<IkyxKSBufferEvents>(static_cast<IkyxKSBufferEvents*>(FBufferEvents)));
   if (FAILED(r)) return r;
+  FDataPathClosed.store(false, std::memory_order_seq_cst);
   KYX_ASSERT(totalSize > 0);
   KYX_ASSERT(partCount > 0);
   FPinIOWrapper->HandlerSet(IRef<IkyxKSFilterPinIOHandler>(static_cast<IkyxKSFilterPinIOHandler*>(FBufferEvents)));
@@ -587,24 +615,26 @@ HRESULT TkyxMediaStreamProcessor_KSPin::Initialize(const IRef<IkyxMediaStreamPro
   FStreamStatistics->Init();
   FProcessorOverrunCount.store(0, std::memory_order_relaxed);
   BuffersInitializedNotify(static_cast<uint32_t>(totalSize), partCount);
-  FContext = AContext;
-  FContext_Reset.reset();
+  ContextSwap(AContext);
+  ContextResetSwap(IRef<IkyxMediaStreamProcessorContext>());
   ProcessorStateNotify(kyxmscsDisconnected, ConnectionStateFromKSState(FPinIOStateLast));
   return r;
 }
 
 HRESULT TkyxMediaStreamProcessor_KSPin::Finalize(const IRef<IkyxMediaStreamProcessorContext>& AContext) {
   KYX_ASSERT(AContext);
-  if (FContext_Reset && kyxSameObject(FContext_Reset.get(), AContext.get())) {
-    KYX_ASSERT(!FContext);
-    FContext_Reset.reset();
+  const IRef<IkyxMediaStreamProcessorContext> reset = ContextResetGet();
+  if (reset && kyxSameObject(reset.get(), AContext.get())) {
+    KYX_ASSERT(!ContextGet());
+    ContextResetSwap(IRef<IkyxMediaStreamProcessorContext>());
     return S_FALSE;
   }
-  if (!FContext) {
-    KYX_ASSERT(!FContext_Reset);
+  const IRef<IkyxMediaStreamProcessorContext> context = ContextGet();
+  if (!context) {
+    KYX_ASSERT(!reset);
     return CkyxMediaStream_BufferNotPending;
   }
-  KYX_ASSERT(kyxSameObject(FContext.get(), AContext.get()));
+  KYX_ASSERT(kyxSameObject(context.get(), AContext.get()));
   if (kyxMSPKS_StateActive(FPinIOStateLast))
     ProcessorStateNotify(ConnectionStateFromKSState(FPinIOStateLast), kyxmscsStopped);
   HRESULT r = S_FALSE;
@@ -643,6 +673,16 @@ HRESULT TkyxMediaStreamProcessor_KSPin::Finalize(const IRef<IkyxMediaStreamProce
   const bool owed = FPartBufferPendingCount.load(std::memory_order_acquire) != 0;
   if (owed) r = CkyxMediaStreamProcessor_KS_IOPending;
 
+  // The server frees a part's event once the part is removed, while a
+  // transfer still owed, or one whose completion has published its outcome
+  // but not yet set the event, would set it afterwards: closing the handle
+  // first ends its hold on the event (a completion then sets nothing).
+  for (int32_t i = FPartBufferCount - 1; i >= 0; --i) {
+    TkyxMediaStreamBuffer& part = FPPartBuffers[i];
+    if (part.Control.hEvent != 0) ks::CloseHandle(part.Control.hEvent);
+    part.Control.hEvent = 0;
+    part.ServerEvent = nullptr;
+  }
   for (int32_t i = FPartBufferCount - 1; i >= 0; --i) {
     TkyxMediaStreamBuffer& part = FPPartBuffers[i];
     if (part.Header.Data == nullptr) continue;
@@ -650,11 +690,20 @@ HRESULT TkyxMediaStreamProcessor_KSPin::Finalize(const IRef<IkyxMediaStreamProce
     if (!FAILED(r)) r = removed;
   }
   if (owed) {
-    // The driver may still complete into the array: it is kept for good
-    // (with its event handles, which a late completion still sets).
+    // The driver may still complete into the array: it is kept for good.
     GkyxMSPKS_PartBuffersAbandoned.fetch_add(1, std::memory_order_acq_rel);
     std::fprintf(stderr, "%s: %d transfer(s) did not come back; %d part buffer(s) kept\n", IdentGet().c_str(),
                  FPartBufferPendingCount.load(std::memory_order_acquire), FPartBufferCount);
+    // The owed transfers move their data through the processor's own data
+    // buffer as well: it is kept for good too, and the next Initialize
+    // allocates a fresh one. (A pin allocator's buffer is that allocator's.)
+    if (FBufferAllocated != nullptr && FBuffer == FBufferAllocated) {
+      GkyxMSPKS_DataBuffersAbandoned.fetch_add(1, std::memory_order_acq_rel);
+      std::fprintf(stderr, "%s: data buffer of %zu bytes kept\n", IdentGet().c_str(), FBufferAllocated_Size);
+      FBufferAllocated = nullptr;
+      FBufferAllocated_Size = 0;
+      FBuffer = nullptr;
+    }
     FPPartBuffers = nullptr;
     FPartBufferCount = 0;
     FPartBufferPendingCount.store(0, std::memory_order_release);
@@ -664,7 +713,7 @@ HRESULT TkyxMediaStreamProcessor_KSPin::Finalize(const IRef<IkyxMediaStreamProce
   // A pin I/O detached meanwhile (a pin reset) lets the receiver go itself.
   if (PinIOGet()) FPinIOWrapper->HandlerSet(IRef<IkyxKSFilterPinIOHandler>());
   ProcessorStateNotify(ConnectionStateFromKSState(FPinIOStateLast), kyxmscsDisconnected);
-  FContext.reset();
+  ContextSwap(IRef<IkyxMediaStreamProcessorContext>());
   return r;
 }
 
@@ -688,7 +737,7 @@ HRESULT TkyxMediaStreamProcessor_KSPin::ServerStateHandle(TkyxMediaServerState A
         r = FPinIOWrapper->StateSet(KSSTATE_STOP);
         if (FAILED(r) && !PinIOActive()) r = S_FALSE;
       }
-      FContext_Reset.reset();
+      ContextResetSwap(IRef<IkyxMediaStreamProcessorContext>());
       break;
     case kyxmssPaused: r = FPinIOWrapper->StateSet(KSSTATE_PAUSE); break;
     case kyxmssRunning: r = FPinIOWrapper->StateSet(KSSTATE_RUN); break;
@@ -845,13 +894,33 @@ HRESULT TkyxMediaStreamProcessor_KSPin::StreamHeaderInit(KSSTREAM_HEADER& AHeade
 
 void TkyxMediaStreamProcessor_KSPin::ProcessorStateNotify(TkyxMediaStreamConnectionState AFrom,
                                                           TkyxMediaStreamConnectionState ATo) {
-  if (FContext) FContext->ProcessorStateNotify(SelfIntf(), AFrom, ATo);
+  if (IRef<IkyxMediaStreamProcessorContext> context = ContextGet())
+    context->ProcessorStateNotify(SelfIntf(), AFrom, ATo);
 }
 
 void TkyxMediaStreamProcessor_KSPin::FinalizeForReset() {
-  IRef<IkyxMediaStreamProcessorContext> context = FContext;
+  IRef<IkyxMediaStreamProcessorContext> context = ContextGet();
   Finalize(context);
-  FContext_Reset = context;
+  ContextResetSwap(context);
+}
+
+IRef<IkyxMediaStreamProcessorContext> TkyxMediaStreamProcessor_KSPin::ContextSwap(
+    IRef<IkyxMediaStreamProcessorContext> AValue) {
+  std::lock_guard lock(FContextLock);
+  std::swap(FContext, AValue);
+  return AValue;
+}
+
+IRef<IkyxMediaStreamProcessorContext> TkyxMediaStreamProcessor_KSPin::ContextResetSwap(
+    IRef<IkyxMediaStreamProcessorContext> AValue) {
+  std::lock_guard lock(FContextLock);
+  std::swap(FContext_Reset, AValue);
+  return AValue;
+}
+
+IRef<IkyxMediaStreamProcessorContext> TkyxMediaStreamProcessor_KSPin::ContextOrResetGet() const {
+  std::lock_guard lock(FContextLock);
+  return FContext ? FContext : FContext_Reset;
 }
 
 void TkyxMediaStreamProcessor_KSPin::SampleRateUpdate() {
@@ -886,15 +955,15 @@ void TkyxMediaStreamProcessor_KSPin::PinIOStateChanged() {
   const bool leaving = (stateNew == KSSTATE_ACQUIRE && stateOld != KSSTATE_ACQUIRE) ||
                        (resetNew && kyxMSPKS_StateActive(stateOld) && !kyxMSPKS_StateActive(stateNew));
   if (resetNew && !resetOld) {
-    IRef<IkyxMediaStreamProcessorContext> context = FContext ? FContext : FContext_Reset;
+    IRef<IkyxMediaStreamProcessorContext> context = ContextOrResetGet();
     if (context) context->ProcessorResetBegin(SelfIntf(), cOld, cNew);
     notify = false;
   }
-  if (resetNew && leaving && FContext) FinalizeForReset();
+  if (resetNew && leaving && ContextGet()) FinalizeForReset();
   if (resetOld && !resetNew) {
-    const bool contextWasReset = bool(FContext_Reset);
+    const bool contextWasReset = bool(ContextResetGet());
     ConnectionsReset(stateOld, stateNew);
-    IRef<IkyxMediaStreamProcessorContext> context = FContext ? FContext : FContext_Reset;
+    IRef<IkyxMediaStreamProcessorContext> context = ContextOrResetGet();
     if (context) {
       // A context finalised for the reset holds the stream stopped, whatever
       // state the pin I/O passed through while its reset was pending (a
@@ -917,7 +986,7 @@ void TkyxMediaStreamProcessor_KSPin::PinIOStateChanged() {
     if (FStreamStatistics != nullptr) FStreamStatistics->Init();
     FFrameCountProcessed.store(0, std::memory_order_relaxed);
   }
-  if (notify && cOld != cNew && FContext) ProcessorStateNotify(cOld, cNew);
+  if (notify && cOld != cNew) ProcessorStateNotify(cOld, cNew);
   FPinIOStateLast = stateNew;
   FPinIOResetPendingLast = resetNew;
 }
@@ -993,9 +1062,9 @@ void TkyxMediaStreamProcessor_KSPin::PinIOFormatChanged() {
   IRef<IkyxMediaFormat> formatNew = MediaFormatCreateFromWaveFormat(format);
   if (FBufferFormatCurrent && formatNew->IsEqualTo(FBufferFormatCurrent)) return;
   IRef<IkyxMediaStreamProcessorContext> finalized;
-  if (FFrameSizeInBytes_ != format.Format.nBlockAlign && FContext) {
-    finalized = FContext;
-    Finalize(finalized);
+  if (FFrameSizeInBytes_ != format.Format.nBlockAlign) {
+    finalized = ContextGet();
+    if (finalized) Finalize(finalized);
   }
   FFrameSizeInBytes_ = format.Format.nBlockAlign;
   FBufferFormatCurrent = formatNew;
@@ -1006,6 +1075,9 @@ void TkyxMediaStreamProcessor_KSPin::PinIOFormatChanged() {
 
 HRESULT TkyxMediaStreamProcessor_KSPin::RealTimeBufferProcess(void* ABuffer, uint32_t ASize,
                                                               uint32_t& AProcessedSize) {
+  FDataPathCalls.fetch_add(1, std::memory_order_seq_cst);
+  TkyxMSPKS_OnExit left{[this] { FDataPathCalls.fetch_sub(1, std::memory_order_seq_cst); }};
+  if (FDataPathClosed.load(std::memory_order_seq_cst)) return E_ACCESSDENIED;
   IRef<IkyxKSFilterPinIO> io = PinIOGet();
   if (!io || !kyxMSPKS_StateActive(io->StateGet())) return E_ACCESSDENIED;
   const TkyxKSFilterPinIOModeFlags flags = io->ModeFlagsGet();
@@ -1068,8 +1140,10 @@ HRESULT TkyxMediaStreamProcessor_KSPin_Source::DataProcess(void* ABuffer, const 
     r = FSink->Write(&header, ABuffer);
   }
   uint32_t frames = 0;
+  // Added, not stored: a notification thread may have reset the count
+  // since it was read.
   if (ASize > 0 && SUCCEEDED(AFormat->FrameCountCalculate(ASize, frames)))
-    FFrameCountProcessed.store(position + frames, std::memory_order_release);
+    FFrameCountProcessed.fetch_add(frames, std::memory_order_release);
   return r;
 }
 
@@ -1173,7 +1247,9 @@ HRESULT TkyxMediaStreamProcessor_KSPin_Sink::DataProcess(void* ABuffer, const IR
     uint32_t frames = 0;
     if (SUCCEEDED(AFormat->FrameCountCalculate(ASize - done, frames))) position += frames;
   }
-  FFrameCountProcessed.store(position, std::memory_order_release);
+  // Added, not stored: a notification thread may have reset the count
+  // since it was read.
+  FFrameCountProcessed.fetch_add(position - start, std::memory_order_release);
   if (position - start != int64_t(framesExpected)) r = E_UNEXPECTED;
   if (FMonitor) {
     TkyxMediaStreamChunkHeader header;

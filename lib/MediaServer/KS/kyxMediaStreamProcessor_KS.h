@@ -113,7 +113,8 @@ public:
 
   // Makes the receiver for AProcessor and takes one reference (AEvents must be nil).
   static void Initialize(TkyxMediaStreamProcessor_KSBufferEvents*& AEvents, TkyxMediaStreamProcessor_KSPin* AProcessor);
-  // Clears the receiver's processor and drops the reference.
+  // Clears the receiver's processor, waits for the real-time calls under way
+  // and drops the reference.
   static void Finalize(TkyxMediaStreamProcessor_KSBufferEvents*& AEvents);
 
   // IkyxKSBufferEvents
@@ -126,6 +127,8 @@ private:
   TkyxMediaStreamProcessor_KSBufferEvents() = default;
   std::atomic<TkyxMediaStreamProcessor_KSPin*> FProcessor{nullptr};
   std::atomic<int32_t> FBufferDisposePendingCount{0};
+  // Real-time calls under way; Finalize waits for them to return.
+  std::atomic<int32_t> FCallsInFlight{0};
 };
 
 // The pin's timing statistics: the position comes from the pin I/O's
@@ -255,13 +258,22 @@ public:
   TKSSTATE PinIOStateLast() const { return FPinIOStateLast; }
   bool PinIOResetPendingLast() const { return FPinIOResetPendingLast; }
   uint32_t PinIOSampleRateLast() const { return FPinIOSampleRateLast.load(std::memory_order_acquire); }
-  IRef<IkyxMediaStreamProcessorContext> ContextGet() const { return FContext; }
-  IRef<IkyxMediaStreamProcessorContext> ContextResetGet() const { return FContext_Reset; }
+  IRef<IkyxMediaStreamProcessorContext> ContextGet() const {
+    std::lock_guard lock(FContextLock);
+    return FContext;
+  }
+  IRef<IkyxMediaStreamProcessorContext> ContextResetGet() const {
+    std::lock_guard lock(FContextLock);
+    return FContext_Reset;
+  }
   TkyxMediaStreamProcessor_KSBufferEvents* BufferEvents() const { return FBufferEvents; }
   // Part-buffer arrays given up by a Finalize whose transfers did not all
   // come back: kept (never freed) because the driver may still write into
   // them. Process-wide.
   static int32_t PartBuffersAbandonedCountGet();
+  // The processor's own data buffers given up with such an array (the
+  // owed transfers still read or write them). Process-wide.
+  static int32_t DataBuffersAbandonedCountGet();
   // How long Finalize waits for the transfers the stopped pin still owes,
   // in 10 ms walks (100 by default). For tests of the time-out.
   static void FinalizeWaitWalksSet(int32_t AWalks);
@@ -302,6 +314,12 @@ protected:
   // Releases the part buffers' event handles and the array (Initialize's
   // failure path and Finalize).
   void PartBuffersFree();
+  // Store a new (reset) context and answer the previous one, which the
+  // caller lets go outside the lock.
+  IRef<IkyxMediaStreamProcessorContext> ContextSwap(IRef<IkyxMediaStreamProcessorContext> AValue);
+  IRef<IkyxMediaStreamProcessorContext> ContextResetSwap(IRef<IkyxMediaStreamProcessorContext> AValue);
+  // The context, else the reset one.
+  IRef<IkyxMediaStreamProcessorContext> ContextOrResetGet() const;
 
   // Notification handlers.
   void PinPropertyChanged(TObject* ASender, TObject* AReceiver, TObject* AInitiator, const std::string& APropertyName);
@@ -309,8 +327,13 @@ protected:
                             const std::string& APropertyName);
   void PinIOFreed(TObject* ASender);
 
+  // The context, and the one that finalised the stream for a pin reset.
+  // They change on the server thread and are read on notification threads:
+  // every use goes through a counted copy taken under FContextLock, which is
+  // never held while a context is called or let go.
   IRef<IkyxMediaStreamProcessorContext> FContext;
   IRef<IkyxMediaStreamProcessorContext> FContext_Reset;
+  mutable std::mutex FContextLock;
   IRef<IkyxKSFilterPin> FPin;
   TkyxMediaStreamProcessor_KSPinIOWrapper* FPinIOWrapper = nullptr;
   IkyxNotifyable* FPinEvents = nullptr;
@@ -318,8 +341,9 @@ protected:
   IkyxNotifyable* FPinIOEvents = nullptr;
   std::atomic<uint32_t> FPinIOSampleRateLast{0};
   std::atomic<int32_t> FPinIOStateChangePendingCount{0};
-  TKSSTATE FPinIOStateLast = -1;
-  bool FPinIOResetPendingLast = false;
+  // Written by the server thread and by notification threads.
+  std::atomic<TKSSTATE> FPinIOStateLast{-1};
+  std::atomic<bool> FPinIOResetPendingLast{false};
   IRef<IkyxMediaFormat> FBufferFormatCurrent;
   uint32_t FFrameSizeInBytes_ = 0;
   void* FBuffer = nullptr;
@@ -331,6 +355,11 @@ protected:
   int32_t FPartBufferCount = 0;
   std::atomic<int32_t> FPartBufferPendingCount{0};
   std::atomic<int32_t> FPartBuffers_FinalizationPendingCount{0};
+  // The gate in front of the data path (BufferProcess, the real-time
+  // handler): closed by the allocator's disposal of the buffer, which waits
+  // for the calls counted inside; opened by the next allocation.
+  std::atomic<int32_t> FDataPathCalls{0};
+  std::atomic<bool> FDataPathClosed{false};
   std::atomic<int64_t> FProcessorOverrunCount{0};
   std::atomic<TkyxMediaServerState> FServerStateAttempted{kyxmssStopped};
   std::atomic<TkyxMediaServerState> FServerStateLast{kyxmssStopped};

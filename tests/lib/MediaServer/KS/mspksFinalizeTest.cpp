@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -87,50 +88,71 @@ TEST_F(mspksFinalize, TransfersHeldByTheCardAreGivenBackBeforeThePartBuffersGo) 
 }
 
 TEST_F(mspksFinalize, TransfersThatNeverComeBackKeepThePartBuffersWhileAnotherThreadFinalizes) {
-  Submitted();
-  ASSERT_FALSE(HasFatalFailure());
-  // The capture stream is not part of this case.
-  EXPECT_TRUE(SUCCEEDED(FStreams[1].P->Finalize(IRef<IkyxMediaStreamProcessorContext>(FStreams[1].Context.get()))));
-  TStream& s = FStreams[0];
-  IRef<IkyxKSFilterPinIO> io = Obj(s.P)->PinGet()->IOGet();
-  TkyxMediaStreamBuffer* parts = Obj(s.P)->PartBuffers();
-  // Without its pin I/O the processor cannot stop the pin: the card keeps
-  // the transfers past the wait.
-  Obj(s.P)->PinIOSet(IRef<IkyxKSFilterPinIO>());
-  TkyxMediaStreamProcessor_KSPin::FinalizeWaitWalksSet(3);
-  const int32_t abandoned = TkyxMediaStreamProcessor_KSPin::PartBuffersAbandonedCountGet();
-  // Its waits run on the test's clock: another thread finalises while this
-  // one lets the clock move each time it waits.
-  std::atomic<bool> done{false};
-  HRESULT r = S_OK;
-  std::thread finalizer([&] {
-    r = s.P->Finalize(IRef<IkyxMediaStreamProcessorContext>(s.Context.get()));
-    done = true;
-  });
-  int32_t slices = 0;
-  while (!done)
-    if (FClock->WaitersAwait(1, std::chrono::milliseconds(50))) {
-      FClock->Advance(std::chrono::milliseconds(10));
-      ++slices;
+  // freed: the context frees each part's event at its removal, as the
+  // server does; a late completion must not set it (AddressSanitizer), nor
+  // set a kept one.
+  for (bool freed : {false, true}) {
+    SCOPED_TRACE(freed);
+    Submitted();
+    ASSERT_FALSE(HasFatalFailure());
+    // The capture stream is not part of this case.
+    EXPECT_TRUE(SUCCEEDED(FStreams[1].P->Finalize(IRef<IkyxMediaStreamProcessorContext>(FStreams[1].Context.get()))));
+    TStream& s = FStreams[0];
+    s.Context->EventsFreedOnRemove = freed;
+    IRef<IkyxKSFilterPinIO> io = Obj(s.P)->PinGet()->IOGet();
+    TkyxMediaStreamBuffer* parts = Obj(s.P)->PartBuffers();
+    // Without its pin I/O the processor cannot stop the pin: the card keeps
+    // the transfers past the wait.
+    Obj(s.P)->PinIOSet(IRef<IkyxKSFilterPinIO>());
+    TkyxMediaStreamProcessor_KSPin::FinalizeWaitWalksSet(3);
+    const int32_t abandoned = TkyxMediaStreamProcessor_KSPin::PartBuffersAbandonedCountGet();
+    const int32_t dataAbandoned = TkyxMediaStreamProcessor_KSPin::DataBuffersAbandonedCountGet();
+    ASSERT_NE(Obj(s.P)->BufferAllocated(), nullptr);
+    // Its waits run on the test's clock: another thread finalises while this
+    // one lets the clock move each time it waits.
+    std::atomic<bool> done{false};
+    HRESULT r = S_OK;
+    std::thread finalizer([&] {
+      r = s.P->Finalize(IRef<IkyxMediaStreamProcessorContext>(s.Context.get()));
+      done = true;
+    });
+    int32_t slices = 0;
+    while (!done)
+      if (FClock->WaitersAwait(1, std::chrono::milliseconds(50))) {
+        FClock->Advance(std::chrono::milliseconds(10));
+        ++slices;
+      }
+    finalizer.join();
+    EXPECT_EQ(r, CkyxMediaStreamProcessor_KS_IOPending);
+    // Three walks over three owed parts, each waited for 10 ms.
+    EXPECT_EQ(slices, 9);
+    TkyxMediaStreamProcessor_KSPin::FinalizeWaitWalksSet(100);
+    EXPECT_EQ(TkyxMediaStreamProcessor_KSPin::PartBuffersAbandonedCountGet(), abandoned + 1);
+    EXPECT_EQ(Obj(s.P)->PartBuffers(), nullptr);
+    EXPECT_FALSE(Obj(s.P)->ContextGet());
+    EXPECT_EQ(s.Context->Removed.size(), 3u);
+    // The data buffer the owed transfers read goes with the array.
+    EXPECT_EQ(Obj(s.P)->BufferAllocated(), nullptr);
+    EXPECT_EQ(TkyxMediaStreamProcessor_KSPin::DataBuffersAbandonedCountGet(), dataAbandoned + 1);
+    // The processor goes; then the driver completes late, reading the data
+    // buffer and writing the array that were kept: the removed parts'
+    // events are left alone.
+    std::erase_if(FProcessors, [&](const IRef<IkyxMediaStreamProcessor>& AP) { return AP.get() == s.P.get(); });
+    s.P.reset();
+    ASSERT_EQ(io->StateSet(KSSTATE_RUN), S_OK);
+    FCard->ClockAdvance(2880);
+    for (int32_t i = 0; i < 3; ++i) {
+      uint32_t transferred = 0;
+      EXPECT_TRUE(ks::GetOverlappedResult(0, &parts[i].Control, &transferred, false)) << i;
+      EXPECT_EQ(transferred, 960u * 4u) << i;
+      EXPECT_EQ(parts[i].Control.hEvent, HANDLE(0));
+      if (!freed) {
+        EXPECT_EQ(s.Context->Added[i].Event->WaitFor(0), wrTimeout) << i;
+      }
     }
-  finalizer.join();
-  EXPECT_EQ(r, CkyxMediaStreamProcessor_KS_IOPending);
-  // Three walks over three owed parts, each waited for 10 ms.
-  EXPECT_EQ(slices, 9);
-  TkyxMediaStreamProcessor_KSPin::FinalizeWaitWalksSet(100);
-  EXPECT_EQ(TkyxMediaStreamProcessor_KSPin::PartBuffersAbandonedCountGet(), abandoned + 1);
-  EXPECT_EQ(Obj(s.P)->PartBuffers(), nullptr);
-  EXPECT_FALSE(Obj(s.P)->ContextGet());
-  EXPECT_EQ(s.Context->Removed.size(), 3u);
-  // The driver completes late, into the array that was kept: its headers
-  // and records are still there to be written.
-  for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(s.Context->Added[i].Event->WaitFor(0), wrTimeout);
-  ASSERT_EQ(io->StateSet(KSSTATE_STOP), S_OK);
-  for (int32_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(s.Context->Added[i].Event->WaitFor(1000), wrSignaled) << i;
-    uint32_t transferred = 0;
-    EXPECT_FALSE(ks::GetOverlappedResult(0, &parts[i].Control, &transferred, false));
-    EXPECT_EQ(ks::GetLastError(), ERROR_OPERATION_ABORTED);
+    ASSERT_EQ(io->StateSet(KSSTATE_STOP), S_OK);
+    FStreams.clear();
+    FPins.clear();
   }
 }
 
@@ -173,6 +195,129 @@ TEST_F(mspksFinalize, APinResetFinalisesTheStreamAndItsContextInitialisesItAgain
   }
   EXPECT_EQ(p->OverrunCountGet(), 0);
   EXPECT_TRUE(SUCCEEDED(p->Finalize(IRef<IkyxMediaStreamProcessorContext>(context.get()))));
+}
+
+TEST_F(mspksFinalize, AStateNotificationOnAnotherThreadWhileTheServerFinalizesReachesALiveContext) {
+  // The pin I/O announces its states on the thread that sets them, while
+  // the server thread finalises: the notification either reaches the
+  // context it read, held for the call, or finds none (AddressSanitizer,
+  // ThreadSanitizer).
+  IRef<IkyxKSFilterPin> pin = PinOpen(CkyxVirtualCard_WavePinRender, mspksFormat(48000));
+  IRef<TmspksSource> source = MakeRef<TmspksSource>();
+  IRef<IkyxMediaStreamProcessor> p = Render(pin, source);
+  IRef<IkyxKSFilterPinIO> io = pin->IOGet();
+  for (int32_t round = 0; round < 40; ++round) {
+    IRef<TmspksContext> context = MakeRef<TmspksContext>();
+    ASSERT_EQ(p->Initialize(IRef<IkyxMediaStreamProcessorContext>(context.get())), S_OK);
+    std::atomic<bool> started{false};
+    std::thread notifier([&] {
+      started = true;
+      for (int32_t k = 0; k < 8; ++k) io->StateSet(k % 2 == 0 ? KSSTATE_PAUSE : KSSTATE_RUN);
+    });
+    while (!started) std::this_thread::yield();
+    const HRESULT r = p->Finalize(IRef<IkyxMediaStreamProcessorContext>(context.get()));
+    notifier.join();
+    EXPECT_TRUE(SUCCEEDED(r)) << std::hex << r;
+    EXPECT_FALSE(Obj(p)->ContextGet());
+    ASSERT_TRUE(SUCCEEDED(io->StateSet(KSSTATE_STOP)));
+    // Whatever the context heard ended with the disconnection or came after
+    // it from the notifier; it heard the disconnection once.
+    std::lock_guard lock(context->StatesLock);
+    EXPECT_EQ(std::count(context->States.begin(), context->States.end(),
+                         std::make_pair(kyxmscsStopped, kyxmscsDisconnected)) +
+                  std::count(context->States.begin(), context->States.end(),
+                             std::make_pair(kyxmscsPaused, kyxmscsDisconnected)) +
+                  std::count(context->States.begin(), context->States.end(),
+                             std::make_pair(kyxmscsRunning, kyxmscsDisconnected)),
+              1);
+  }
+}
+
+// A source whose reads can be held inside, to catch the real-time thread
+// in the middle of a call.
+class TmspksFinalizeHeldSource : public TmspksSource {
+public:
+  std::atomic<bool> Hold{false};
+  std::atomic<bool> Inside{false};
+  std::atomic<bool> Go{false};
+  HRESULT Read(const TkyxMediaStreamChunkHeader* APHeader, void* ABuffer, size_t& ABytesRead) override {
+    if (Hold) {
+      Inside = true;
+      while (!Go) std::this_thread::yield();
+    }
+    return TmspksSource::Read(APHeader, ABuffer, ABytesRead);
+  }
+};
+
+TEST_F(mspksFinalize, DisposingTheBufferWaitsForTheServerThreadsCallUnderWay) {
+  // The allocator frees the data buffer once BufferDisposed returns; the
+  // server thread may be filling a part of it at that moment.
+  IRef<TmspksFinalizeHeldSource> source = MakeRef<TmspksFinalizeHeldSource>();
+  source->Data.assign(size_t(1) << 20, 0x66);
+  IRef<IkyxMediaStreamProcessor> p =
+      Render(PinOpen(CkyxVirtualCard_WavePinRender, mspksFormat(48000)), IRef<TmspksSource>(source.get()));
+  IRef<TmspksContext> context = MakeRef<TmspksContext>();
+  ASSERT_EQ(p->Initialize(IRef<IkyxMediaStreamProcessorContext>(context.get())), S_OK);
+  ASSERT_EQ(p->ServerStateHandle(kyxmssPaused), S_OK);
+  source->Hold = true;
+  HRESULT activated = S_OK;
+  std::thread server([&] { activated = p->BufferActivate(960, &Obj(p)->PartBuffers()[0]); });
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!source->Inside && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+  ASSERT_TRUE(source->Inside);
+  std::atomic<bool> disposed{false};
+  std::thread allocator([&] {
+    Obj(p)->BufferEvents()->BufferDisposed(Obj(p)->Buffer());
+    disposed = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(disposed) << "the buffer was given up while the server thread was filling it";
+  source->Go = true;
+  server.join();
+  allocator.join();
+  EXPECT_TRUE(disposed);
+  EXPECT_EQ(Obj(p)->Buffer(), nullptr);
+  // The stopped pin takes no part any more: the server's next call answers
+  // as for any stopped pin.
+  EXPECT_EQ(p->BufferProcess(960, &Obj(p)->PartBuffers()[1]), CkyxMediaStream_BufferNotPending);
+  EXPECT_TRUE(SUCCEEDED(p->Finalize(IRef<IkyxMediaStreamProcessorContext>(context.get()))));
+}
+
+class mspksFinalizeRealTime : public mspksCard {};
+
+TEST_F(mspksFinalizeRealTime, TheProcessorOutlivesACallOfThePinIOsThread) {
+  CardStart(true);
+  IRef<TmspksFinalizeHeldSource> source = MakeRef<TmspksFinalizeHeldSource>();
+  source->Data.assign(size_t(1) << 20, 0x33);
+  IRef<IkyxMediaStreamProcessor> p =
+      Render(PinOpen(CkyxVirtualCard_WavePinRender, mspksFormat(48000)), IRef<TmspksSource>(source.get()));
+  IRef<TmspksContext> context = MakeRef<TmspksContext>();
+  ASSERT_EQ(p->Initialize(IRef<IkyxMediaStreamProcessorContext>(context.get())), S_OK);
+  ASSERT_TRUE(p->IsRealTimeGet());
+  for (const TmspksContext::TAdded& a : context->Added) ASSERT_EQ(p->BufferActivate(int32_t(a.Frames), a.Buffer), S_FALSE);
+  ASSERT_EQ(p->ServerStateHandle(kyxmssPaused), S_OK);
+  ASSERT_EQ(p->ServerStateHandle(kyxmssRunning), S_OK);
+  // The pin I/O's thread refills the half the card played and is held in
+  // the source's read.
+  source->Hold = true;
+  FCard->ClockAdvance(960);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!source->Inside && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+  ASSERT_TRUE(source->Inside);
+  // The server finalises and lets the processor go on its own thread
+  // meanwhile: the processor must not go while the call is under way.
+  std::erase_if(FProcessors, [&](const IRef<IkyxMediaStreamProcessor>& AP) { return AP.get() == p.get(); });
+  std::atomic<bool> gone{false};
+  std::thread server([&] {
+    EXPECT_TRUE(SUCCEEDED(p->Finalize(IRef<IkyxMediaStreamProcessorContext>(context.get()))));
+    p.reset();
+    gone = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(gone) << "the processor went while the pin I/O's thread was in it";
+  source->Go = true;
+  server.join();
+  EXPECT_TRUE(gone);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,6 +53,8 @@ public:
   std::vector<TAdded> Added;
   std::vector<void*> Removed;
   std::vector<std::pair<TkyxMediaStreamConnectionState, TkyxMediaStreamConnectionState>> States;
+  // A pin I/O's notification thread adds to States too.
+  std::mutex StatesLock;
   int32_t ResetBegins = 0;
   int32_t ResetEnds = 0;
   // Runs inside ProcessorStateNotify, after the call was recorded.
@@ -59,8 +62,11 @@ public:
   // ProcessorResetEnd initialises the processor again, as the server does.
   bool ReinitializeOnResetEnd = false;
   HRESULT ReinitializeResult = E_UNEXPECTED;
-  // The events outlive every handle over them: they stay until the context goes.
+  // The events stay until the context goes, unless EventsFreedOnRemove:
+  // then BufferRemove frees the part's event (and clears its Added entry's
+  // Event), as the server does with the part's record.
   std::vector<std::unique_ptr<TEvent>> Events;
+  bool EventsFreedOnRemove = false;
 
   uint32_t BufferCountRequestedGet() override { return BufferCount; }
   uint32_t FramesPerBufferRequestedGet() override { return Frames; }
@@ -77,6 +83,13 @@ public:
   }
   HRESULT BufferRemove(void* ABuffer) override {
     Removed.push_back(ABuffer);
+    if (EventsFreedOnRemove)
+      for (size_t i = Added.size(); i-- > 0;)
+        if (Added[i].Buffer == ABuffer && Added[i].Event != nullptr) {
+          Events[i].reset();
+          Added[i].Event = nullptr;
+          break;
+        }
     return S_OK;
   }
   HRESULT ProcessorResetBegin(const IRef<IkyxMediaStreamProcessor>&, TkyxMediaStreamConnectionState,
@@ -93,7 +106,10 @@ public:
   }
   HRESULT ProcessorStateNotify(const IRef<IkyxMediaStreamProcessor>&, TkyxMediaStreamConnectionState AStateFrom,
                                TkyxMediaStreamConnectionState AStateTo) override {
-    States.emplace_back(AStateFrom, AStateTo);
+    {
+      std::lock_guard lock(StatesLock);
+      States.emplace_back(AStateFrom, AStateTo);
+    }
     if (OnStateNotify) OnStateNotify();
     return S_OK;
   }

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <utility>
 #include <thread>
 #include <optional>
 #include <vector>
@@ -178,6 +180,37 @@ TEST_F(mspksStream, StatisticsSampleThePinPositionOnlyWhileEnabledAndThePinIsAct
   EXPECT_EQ(intf->TimeIOStarted__msGet(started), S_OK);
   intf->EnabledSet(false);
   EXPECT_FALSE(statistics->OnUpdateGet());
+}
+
+// A sink that runs a hook inside its write, as a notification arriving on
+// another thread meanwhile would.
+class TmspksStreamHookedSink : public TmspksSink {
+public:
+  explicit TmspksStreamHookedSink(size_t ARoom) : TmspksSink(ARoom) {}
+  std::function<void()> DuringWrite;
+  HRESULT Write(const TkyxMediaStreamChunkHeader* APHeader, const void* ABuffer) override {
+    if (DuringWrite) std::exchange(DuringWrite, nullptr)();
+    return TmspksSink::Write(APHeader, ABuffer);
+  }
+};
+
+TEST_F(mspksStream, ARestartWhileABlockIsMovedCountsTheBlockFromTheRestart) {
+  CardStart(false);
+  OwnAllocatorForce();
+  IRef<TmspksStreamHookedSink> sink = MakeRef<TmspksStreamHookedSink>(size_t(4) * 3840);
+  IRef<IkyxKSFilterPin> pin = PinOpen(CkyxVirtualCard_WavePinCapture, mspksFormat(48000));
+  TmspksStreamDriven& s = Add(Capture(pin, IRef<TmspksSink>(sink.get())));
+  ASSERT_FALSE(HasFatalFailure());
+  const IRef<IkyxMediaFormat> format = Obj(s.P)->BufferFormatCurrent();
+  std::vector<uint8_t> block(3840, 0x11);
+  EXPECT_TRUE(SUCCEEDED(Obj(s.P)->DataProcess(block.data(), format, 3840)));
+  EXPECT_EQ(Obj(s.P)->FrameCountProcessed(), 960);
+  // The pin starts (the count goes back to 0) while the next block is being
+  // written: that block counts from the start, the reset is not lost.
+  sink->DuringWrite = [&] { ASSERT_TRUE(SUCCEEDED(pin->IOGet()->StateSet(KSSTATE_PAUSE))); };
+  EXPECT_TRUE(SUCCEEDED(Obj(s.P)->DataProcess(block.data(), format, 3840)));
+  EXPECT_EQ(Obj(s.P)->PinIOStateLast(), KSSTATE_PAUSE);
+  EXPECT_EQ(Obj(s.P)->FrameCountProcessed(), 960);
 }
 
 }  // namespace
