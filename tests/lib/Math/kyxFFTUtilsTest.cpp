@@ -52,7 +52,7 @@ std::vector<cplx> RealBlock(const std::vector<double>& y) {
   return result;
 }
 
-std::vector<double> RandomSignal(size_t n, uint32_t seed) {
+std::vector<double> FftRandomSignal(size_t n, uint32_t seed) {
   std::mt19937 gen(seed);
   std::uniform_real_distribution<double> dist(-1.0, 1.0);
   std::vector<double> x(n);
@@ -151,7 +151,7 @@ TEST(kyxFFTUtils, PassesEqualTheScheduleBitForBit) {
   // Up to 2^16, so that every level of the cache blocking is crossed.
   for (int32_t N = 1; N <= 1 << 16; N *= 2) {
     TProcessor p(N);
-    const std::vector<double> x = RandomSignal(2 * size_t(N), uint32_t(N));
+    const std::vector<double> x = FftRandomSignal(2 * size_t(N), uint32_t(N));
     std::vector<TkyxComplexRecord> a(static_cast<size_t>(N)), b(static_cast<size_t>(N));
     auto fill = [&] {
       for (int32_t i = 0; i < N; ++i) a[size_t(i)] = TkyxComplexRecord(x[size_t(2 * i)], x[size_t(2 * i + 1)]);
@@ -176,7 +176,7 @@ TEST(kyxFFTUtils, ForwardMatchesLongDoubleDFTUpTo8192) {
     TkyxTransform_FFTr fft(N, 1, 1);
     // A full block and a shorter, zero-padded one.
     for (int32_t length : {N, std::max(1, N - N / 3)}) {
-      const std::vector<double> x = RandomSignal(size_t(length), uint32_t(N + length));
+      const std::vector<double> x = FftRandomSignal(size_t(length), uint32_t(N + length));
       std::vector<double> y(x);
       y.resize(size_t(N), 0.0);
       const std::vector<cplx> expected = NaiveDFT(RealBlock(y));
@@ -380,7 +380,7 @@ TEST(kyxFFTUtils, PeriodicExtensionRepeatsTheLastPeriod) {
   const int32_t N = 16;
   TkyxTransform_FFTr fft(N);
   // Leave other values in the work buffer first.
-  const std::vector<double> noise = RandomSignal(N, 7);
+  const std::vector<double> noise = FftRandomSignal(N, 7);
   std::vector<TkyxComplexRecord> X(N);
   fft.Process(N, noise.data(), X.data());
 
@@ -417,7 +417,7 @@ TEST(kyxFFTUtils, ShiftedWindowedLoadIsNotImplemented) {
 TEST(kyxFFTUtils, RoundTripAndParseval) {
   for (int32_t N : {2, 8, 64, 1024, 8192}) {
     TkyxTransform_FFTr fft(N);
-    const std::vector<double> x = RandomSignal(size_t(N), uint32_t(3 * N));
+    const std::vector<double> x = FftRandomSignal(size_t(N), uint32_t(3 * N));
     std::vector<TkyxComplexRecord> X(static_cast<size_t>(N));
     fft.Process(N, x.data(), X.data());
     std::vector<double> back(static_cast<size_t>(N)), backHalf(static_cast<size_t>(N));
@@ -437,7 +437,7 @@ TEST(kyxFFTUtils, RoundTripAndParseval) {
 TEST(kyxFFTUtils, InverseComplexOfFullSpectrumMatchesDFT) {
   const int32_t N = 64;
   TkyxTransform_FFTr fft(N);
-  const std::vector<double> parts = RandomSignal(2 * N, 99);
+  const std::vector<double> parts = FftRandomSignal(2 * N, 99);
   std::vector<TkyxComplexRecord> X(N);
   std::vector<cplx> Xl(N);
   for (int k = 0; k < N; ++k) {
@@ -500,7 +500,7 @@ TEST(kyxFFTUtils, ArgumentChecks) {
 
 TEST(kyxFFTUtils, InterleavedChannelsGiveTheSingleChannelResults) {
   const int32_t N = 32;
-  const std::vector<double> x = RandomSignal(N, 5);
+  const std::vector<double> x = FftRandomSignal(N, 5);
   TkyxTransform_FFTr single(N);
   std::vector<TkyxComplexRecord> X(N);
   single.Process_RemoveDC(20, x.data(), X.data());
@@ -579,7 +579,7 @@ TEST(kyxFFTUtils, ShuffleAppliesTheBitReversal) {
 }
 
 TEST(kyxFFTUtils, ConcurrentTransformsShareProcessorsSafely) {
-  const std::vector<double> x = RandomSignal(256, 11);
+  const std::vector<double> x = FftRandomSignal(256, 11);
   TkyxTransform_FFTr reference(256);
   std::vector<TkyxComplexRecord> expected(129);
   reference.Process(256, x.data(), expected.data(), 129);
@@ -607,7 +607,7 @@ TEST(kyxFFTUtils, ConcurrentTransformsShareProcessorsSafely) {
 
 TEST(kyxFFTUtils, FFTInPlaceMatchesDFTWithTheNegativeExponent) {
   for (int32_t N : {1, 2, 4, 16, 256, 2048}) {
-    const std::vector<double> data = RandomSignal(2 * size_t(N), uint32_t(N) + 100);
+    const std::vector<double> data = FftRandomSignal(2 * size_t(N), uint32_t(N) + 100);
     std::vector<cplx> z(static_cast<size_t>(N));
     for (int32_t i = 0; i < N; ++i) z[size_t(i)] = cplx(data[size_t(2 * i)], data[size_t(2 * i + 1)]);
     const std::vector<cplx> expected = NaiveDFT(z, -1);
@@ -617,7 +617,7 @@ TEST(kyxFFTUtils, FFTInPlaceMatchesDFTWithTheNegativeExponent) {
         << N;
   }
   // For a real block it agrees with the real transform.
-  const std::vector<double> x = RandomSignal(64, 3);
+  const std::vector<double> x = FftRandomSignal(64, 3);
   std::vector<double> work(128, 0.0);
   for (int i = 0; i < 64; ++i) work[size_t(2 * i)] = x[size_t(i)];
   FFTInPlace(64, work.data());

@@ -55,7 +55,7 @@ void ExpectComplexNear(const tCVector& AActual, const std::vector<TkyxComplexRec
   }
 }
 
-void ExpectNear(const std::vector<double>& AActual, const std::vector<double>& AExpected, double ATolerance) {
+void OperatorsExpectNear(const std::vector<double>& AActual, const std::vector<double>& AExpected, double ATolerance) {
   ASSERT_EQ(AActual.size(), AExpected.size());
   for (size_t i = 0; i < AActual.size(); ++i) EXPECT_NEAR(AActual[i], AExpected[i], ATolerance) << "element " << i;
 }
@@ -101,11 +101,11 @@ TEST(kyxMathTypes_Operators, ReductionsOverGroups) {
 
   EXPECT_EQ(x.sum(map).ToArray(), (std::vector<double>{3, 12, 13}));
   EXPECT_EQ(x.diff(map).ToArray(), (std::vector<double>{1, 2, 1}));
-  ExpectNear(x.normAvg(map).ToArray(), {std::sqrt(5.0 / 2), std::sqrt(50.0 / 3), std::sqrt(85.0 / 2)}, 1e-12);
+  OperatorsExpectNear(x.normAvg(map).ToArray(), {std::sqrt(5.0 / 2), std::sqrt(50.0 / 3), std::sqrt(85.0 / 2)}, 1e-12);
 
   // diffAvg of a running sum is the mean of the summed samples per group.
   tVector samples = TkyxMath::v("s", {1.0, 3.0, 2.0, 4.0, 6.0, 8.0, 10.0});
-  ExpectNear(samples.integrate().diffAvg(map).ToArray(), {2, 4, 9}, 1e-12);
+  OperatorsExpectNear(samples.integrate().diffAvg(map).ToArray(), {2, 4, 9}, 1e-12);
 
   const struct {
     const char* Name;
@@ -190,7 +190,7 @@ TEST(kyxMathTypes_Operators, RunningRMSWithAndWithoutCentre) {
     SCOPED_TRACE(testing::Message() << "circular " << c.Circular << " center " << c.Center);
     tVector x = TkyxMath::v("x", std::span<const double>(c.X));
     tVector rms = x.RMS(2, c.Circular, c.Center);
-    ExpectNear(rms.ToArray(), c.Expected, 1e-12);
+    OperatorsExpectNear(rms.ToArray(), c.Expected, 1e-12);
     EXPECT_EQ(rms.v->CacheIdGet(),
               TkyxExpression_RMS_VectorOfDouble::CoCreate(x.v, 2, c.Circular, c.Center)->CacheIdGet());
   }
@@ -220,7 +220,7 @@ TEST(kyxMathTypes_Operators, OctaveWindowGivesBandCentresBetweenLimits) {
   auto octaves = TkyxMath::tDouble::tSmoothing::ByOctave(1, 1000);
   EXPECT_EQ(octaves.Window(100, 10000).ToArray(), (std::vector<double>{125, 250, 500, 1000, 2000, 4000, 8000}));
   auto thirds = TkyxMath::tDouble::tSmoothing::ByOctave(1.0 / 3, 1000);
-  ExpectNear(thirds.Window(700, 1500).ToArray(),
+  OperatorsExpectNear(thirds.Window(700, 1500).ToArray(),
              {1000 * std::pow(2.0, -1.0 / 3), 1000, 1000 * std::pow(2.0, 1.0 / 3)}, 1e-9);
   auto decades = TkyxMath::tDouble::tSmoothing::tLogarithmic::Create(1, 1000, 10);
   EXPECT_THROW(decades.Window(100, 10000), EAssertionFailed);

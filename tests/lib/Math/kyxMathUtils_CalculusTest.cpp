@@ -13,7 +13,7 @@ namespace {
 
 using namespace testing_mathutils;
 
-IRef<IkyxExpression_MapOfDouble> Map(const std::vector<double>& AArgs, const std::vector<double>& AValues) {
+IRef<IkyxExpression_MapOfDouble> CalculusMap(const std::vector<double>& AArgs, const std::vector<double>& AValues) {
   // A map expression that hands out a given map: the operators only read it.
   class TGivenMap final : public TkyxExpression_Lazy_MapOfDouble {
   public:
@@ -37,7 +37,7 @@ IRef<IkyxExpression_MapOfDouble> Map(const std::vector<double>& AArgs, const std
 // --- Derivatives ------------------------------------------------------------------------------------------
 
 TEST(kyxMathUtils_Derive, CentredAndSymmetricSlopesOnUnevenSteps) {
-  IRef<IkyxExpression_MapOfDouble> points = Map({0, 1, 3}, {0, 1, 9});
+  IRef<IkyxExpression_MapOfDouble> points = CalculusMap({0, 1, 3}, {0, 1, 9});
   IRef<IkyxExpression_VectorOfDouble> centred = TkyxExpression_DeriveCentred_VectorOfDouble::CoCreate(points);
   IRef<IkyxExpression_VectorOfDouble> symmetric = TkyxExpression_DeriveSymmetric_VectorOfDouble::CoCreate(points);
   EXPECT_EQ(centred->OperatorGet(), "Derive{=dValue/dArg}");
@@ -46,30 +46,30 @@ TEST(kyxMathUtils_Derive, CentredAndSymmetricSlopesOnUnevenSteps) {
   EXPECT_EQ(Values(centred), (std::vector<double>{1, 3, 4}));
   EXPECT_EQ(Values(symmetric), (std::vector<double>{1, 2.5, 4}));
 
-  IRef<IkyxExpression_MapOfDouble> two = Map({1, 3}, {5, 1});
+  IRef<IkyxExpression_MapOfDouble> two = CalculusMap({1, 3}, {5, 1});
   EXPECT_EQ(Values(TkyxExpression_DeriveCentred_VectorOfDouble::CoCreate(two)), (std::vector<double>{-2, -2}));
   EXPECT_EQ(Values(TkyxExpression_DeriveSymmetric_VectorOfDouble::CoCreate(two)), (std::vector<double>{-2, -2}));
 }
 
 TEST(kyxMathUtils_Derive, TooFewPointsAndEqualArguments) {
-  IRef<IkyxExpression_MapOfDouble> one = Map({1}, {5});
+  IRef<IkyxExpression_MapOfDouble> one = CalculusMap({1}, {5});
   EXPECT_THROW(TkyxExpression_DeriveSymmetric_VectorOfDouble::CoCreate(one), EAssertionFailed);
   IRef<IkyxExpression_VectorOfDouble> centred = TkyxExpression_DeriveCentred_VectorOfDouble::CoCreate(one);
   EXPECT_THROW(centred->ValueGet(), ERangeError);
-  EXPECT_THROW(TkyxExpression_DeriveCentred_VectorOfDouble::CoCreate(Map({1, 1}, {2, 3}))->ValueGet(), EZeroDivide);
-  EXPECT_THROW(TkyxExpression_DeriveCentred_VectorOfDouble::CoCreate(Map({1, 1}, {2, 2}))->ValueGet(), EInvalidOp);
+  EXPECT_THROW(TkyxExpression_DeriveCentred_VectorOfDouble::CoCreate(CalculusMap({1, 1}, {2, 3}))->ValueGet(), EZeroDivide);
+  EXPECT_THROW(TkyxExpression_DeriveCentred_VectorOfDouble::CoCreate(CalculusMap({1, 1}, {2, 2}))->ValueGet(), EInvalidOp);
 }
 
 TEST(kyxMathUtils_Derive, AgainstNumpy) {
   const TReferenceCase& even = Reference("derive_even");
-  IRef<IkyxExpression_MapOfDouble> evenMap = Map(even.at("arg"), even.at("value"));
+  IRef<IkyxExpression_MapOfDouble> evenMap = CalculusMap(even.at("arg"), even.at("value"));
   ExpectNear(Values(TkyxExpression_DeriveCentred_VectorOfDouble::CoCreate(evenMap)), even.at("gradient"), 1e-12,
              "centred, even");
   ExpectNear(Values(TkyxExpression_DeriveSymmetric_VectorOfDouble::CoCreate(evenMap)), even.at("gradient"), 1e-12,
              "symmetric, even");
 
   const TReferenceCase& uneven = Reference("derive_uneven");
-  IRef<IkyxExpression_MapOfDouble> unevenMap = Map(uneven.at("arg"), uneven.at("value"));
+  IRef<IkyxExpression_MapOfDouble> unevenMap = CalculusMap(uneven.at("arg"), uneven.at("value"));
   ExpectNear(Values(TkyxExpression_DeriveCentred_VectorOfDouble::CoCreate(unevenMap)), uneven.at("centred"), 1e-12,
              "centred, uneven");
   ExpectNear(Values(TkyxExpression_DeriveSymmetric_VectorOfDouble::CoCreate(unevenMap)), uneven.at("symmetric"), 1e-12,

@@ -19,27 +19,27 @@
 namespace kyx {
 namespace {
 
-using C = TkyxComplexRecord;
+using CRec = TkyxComplexRecord;
 using CExpr = IRef<IkyxExpression_VectorOfComplex>;
 using DExpr = IRef<IkyxExpression_VectorOfDouble>;
 
-CExpr Cv(std::initializer_list<C> AValues) {
-  return TkyxMath::v("c", std::span<const C>(AValues.begin(), AValues.size())).v;
+CExpr Cv(std::initializer_list<CRec> AValues) {
+  return TkyxMath::v("c", std::span<const CRec>(AValues.begin(), AValues.size())).v;
 }
-CExpr Cv(const std::vector<C>& AValues) { return TkyxMath::v("c", std::span<const C>(AValues)).v; }
+CExpr Cv(const std::vector<CRec>& AValues) { return TkyxMath::v("c", std::span<const CRec>(AValues)).v; }
 DExpr Dv(std::initializer_list<double> AValues) { return TkyxMath::v("d", AValues).v; }
 DExpr Dv(const std::vector<double>& AValues) { return TkyxMath::v("d", std::span<const double>(AValues)).v; }
 
-std::vector<C> Values(const CExpr& AExpression) {
+std::vector<CRec> ComplexValues(const CExpr& AExpression) {
   IRef<IkyxVectorOfComplex> value = AExpression->ValueGet();
-  std::vector<C> result(static_cast<size_t>(value->DimentionGet()));
+  std::vector<CRec> result(static_cast<size_t>(value->DimentionGet()));
   for (int32_t i = 0; i < value->DimentionGet(); ++i) result[static_cast<size_t>(i)] = value->ElementGet(i);
   return result;
 }
 
-std::vector<double> Values(const DExpr& AExpression) { return AExpression->ValueGet()->ToArray(); }
+std::vector<double> ComplexValues(const DExpr& AExpression) { return AExpression->ValueGet()->ToArray(); }
 
-void ExpectComplex(const std::vector<C>& AActual, const std::vector<C>& AExpected, double ATolerance = 0.0) {
+void ExpectComplex(const std::vector<CRec>& AActual, const std::vector<CRec>& AExpected, double ATolerance = 0.0) {
   ASSERT_EQ(AActual.size(), AExpected.size());
   for (size_t i = 0; i < AActual.size(); ++i) {
     EXPECT_NEAR(AActual[i].Re, AExpected[i].Re, ATolerance) << "element " << i;
@@ -49,31 +49,31 @@ void ExpectComplex(const std::vector<C>& AActual, const std::vector<C>& AExpecte
 
 // --- Reference data ------------------------------------------------------------------------
 
-const std::map<std::string, std::vector<double>>& Reference() {
+const std::map<std::string, std::vector<double>>& ComplexReference() {
   return testing_mathutils::CountedReference("transforms_reference.txt");
 }
 
 std::vector<double> Real(const std::string& AName) {
-  auto it = Reference().find(AName);
-  EXPECT_NE(it, Reference().end()) << AName;
-  return it == Reference().end() ? std::vector<double>() : it->second;
+  auto it = ComplexReference().find(AName);
+  EXPECT_NE(it, ComplexReference().end()) << AName;
+  return it == ComplexReference().end() ? std::vector<double>() : it->second;
 }
 
-std::vector<C> Complex(const std::string& AName) {
+std::vector<CRec> Complex(const std::string& AName) {
   const std::vector<double> flat = Real(AName);
-  std::vector<C> result(flat.size() / 2);
-  for (size_t i = 0; i < result.size(); ++i) result[i] = C(flat[2 * i], flat[2 * i + 1]);
+  std::vector<CRec> result(flat.size() / 2);
+  for (size_t i = 0; i < result.size(); ++i) result[i] = CRec(flat[2 * i], flat[2 * i + 1]);
   return result;
 }
 
 // Agreement relative to the largest magnitude of the reference.
-void ExpectClose(const std::vector<C>& AActual, const std::vector<C>& AExpected, double ARelative = 1e-12) {
+void ComplexExpectClose(const std::vector<CRec>& AActual, const std::vector<CRec>& AExpected, double ARelative = 1e-12) {
   double scale = 1.0;
-  for (const C& c : AExpected) scale = std::max(scale, std::hypot(c.Re, c.Im));
+  for (const CRec& c : AExpected) scale = std::max(scale, std::hypot(c.Re, c.Im));
   ExpectComplex(AActual, AExpected, ARelative * scale);
 }
 
-void ExpectClose(const std::vector<double>& AActual, const std::vector<double>& AExpected, double ARelative = 1e-12) {
+void ComplexExpectClose(const std::vector<double>& AActual, const std::vector<double>& AExpected, double ARelative = 1e-12) {
   ASSERT_EQ(AActual.size(), AExpected.size());
   double scale = 1.0;
   for (double v : AExpected) scale = std::max(scale, std::fabs(v));
@@ -83,13 +83,13 @@ void ExpectClose(const std::vector<double>& AActual, const std::vector<double>& 
 // --- Complex vector arithmetic -----------------------------------------------------------
 
 TEST(kyxMathUtils_Complex, StridedWindowGathersAndStepOneSharesTheSource) {
-  std::vector<C> source;
+  std::vector<CRec> source;
   for (int i = 0; i < 10; ++i) source.emplace_back(i, -i);
   CExpr s = Cv(source);
   CExpr w = TkyxExpression_Window_VectorOfComplex::CoCreate(s, 2, 4, 2);
   EXPECT_EQ(w->OperatorGet(), "Window{Dim:=4; From:2; Step:2}");
   EXPECT_EQ(w->ValueDimentionGet(), 4);
-  ExpectComplex(Values(w), {C(2, -2), C(4, -4), C(6, -6), C(8, -8)});
+  ExpectComplex(ComplexValues(w), {CRec(2, -2), CRec(4, -4), CRec(6, -6), CRec(8, -8)});
   // Index 10 would be past the end.
   EXPECT_THROW(TkyxExpression_Window_VectorOfComplex::CoCreate(s, 2, 5, 2), EAssertionFailed);
   EXPECT_THROW(TkyxExpression_Window_VectorOfComplex::CoCreate(s, 0, 1, 0), EAssertionFailed);
@@ -98,76 +98,76 @@ TEST(kyxMathUtils_Complex, StridedWindowGathersAndStepOneSharesTheSource) {
   EXPECT_THROW(TkyxExpression_Window_VectorOfComplex::CoCreate(s, 2, 0x80000001u, 2), EAssertionFailed);
 
   CExpr view = TkyxExpression_Window_VectorOfComplex::CoCreate(s, 3, 5, 1);
-  ExpectComplex(Values(view), {C(3, -3), C(4, -4), C(5, -5), C(6, -6), C(7, -7)});
+  ExpectComplex(ComplexValues(view), {CRec(3, -3), CRec(4, -4), CRec(5, -5), CRec(6, -6), CRec(7, -7)});
   EXPECT_EQ(TkyxMath::PData(view->ValueGet()), TkyxMath::PData(s->ValueGet()) + 3);
 }
 
 TEST(kyxMathUtils_Complex, IndexedWindowPicksListedElementsAndRefusesIndexesPastTheEnd) {
-  CExpr s = Cv({C(0, 1), C(1, 2), C(2, 3)});
+  CExpr s = Cv({CRec(0, 1), CRec(1, 2), CRec(2, 3)});
   CExpr w = TkyxExpression_Window_VectorOfComplex::CoCreate(s, TkyxMath::v("i", std::vector<uint32_t>{2, 0, 2}).v);
   EXPECT_EQ(w->OperatorGet(), "Window");
-  ExpectComplex(Values(w), {C(2, 3), C(0, 1), C(2, 3)});
+  ExpectComplex(ComplexValues(w), {CRec(2, 3), CRec(0, 1), CRec(2, 3)});
 
   CExpr bad = TkyxExpression_Window_VectorOfComplex::CoCreate(s, TkyxMath::v("i", std::vector<uint32_t>{1, 3}).v);
   EXPECT_THROW(bad->ValueGet(), ERangeError);
 }
 
 TEST(kyxMathUtils_Complex, PAddPadsAfterOrBeforeAndReturnsLongVectorsUnchanged) {
-  CExpr v = Cv({C(1, 2), C(3, 4), C(5, 6)});
-  CExpr after = TkyxExpression_PAdd_VectorOfComplex::CoCreate(v, 5, C(1, -1), false);
-  CExpr before = TkyxExpression_PAdd_VectorOfComplex::CoCreate(v, 5, C(1, -1), true);
+  CExpr v = Cv({CRec(1, 2), CRec(3, 4), CRec(5, 6)});
+  CExpr after = TkyxExpression_PAdd_VectorOfComplex::CoCreate(v, 5, CRec(1, -1), false);
+  CExpr before = TkyxExpression_PAdd_VectorOfComplex::CoCreate(v, 5, CRec(1, -1), true);
   EXPECT_EQ(after->OperatorGet(), "Supplement{Dim:>=5; def:1+i-1}");
   EXPECT_EQ(before->OperatorGet(), "Supplement{Dim:>=5; def:1+i-1; reversed}");
   EXPECT_EQ(after->ValueDimentionGet(), 5);
-  ExpectComplex(Values(after), {C(1, 2), C(3, 4), C(5, 6), C(1, -1), C(1, -1)});
-  ExpectComplex(Values(before), {C(1, -1), C(1, -1), C(1, 2), C(3, 4), C(5, 6)});
-  EXPECT_EQ(TkyxExpression_PAdd_VectorOfComplex::CoCreate(v, 3, C(0, 0), false).get(), v.get());
+  ExpectComplex(ComplexValues(after), {CRec(1, 2), CRec(3, 4), CRec(5, 6), CRec(1, -1), CRec(1, -1)});
+  ExpectComplex(ComplexValues(before), {CRec(1, -1), CRec(1, -1), CRec(1, 2), CRec(3, 4), CRec(5, 6)});
+  EXPECT_EQ(TkyxExpression_PAdd_VectorOfComplex::CoCreate(v, 3, CRec(0, 0), false).get(), v.get());
 }
 
 TEST(kyxMathUtils_Complex, SumDifferenceAndTheirChecks) {
-  CExpr a = Cv({C(1, 2), C(3, 4)});
-  CExpr b = Cv({C(10, 20), C(30, 40)});
-  CExpr c = Cv({C(100, 200), C(300, 400)});
+  CExpr a = Cv({CRec(1, 2), CRec(3, 4)});
+  CExpr b = Cv({CRec(10, 20), CRec(30, 40)});
+  CExpr c = Cv({CRec(100, 200), CRec(300, 400)});
   CExpr sum = TkyxExpression_Add_VectorOfComplex::CoCreate({a, b, c});
   EXPECT_EQ(sum->OperatorGet(), "Add");
   EXPECT_EQ(sum->ArgsGet()->CountGet(), 3);
-  ExpectComplex(Values(sum), {C(111, 222), C(333, 444)});
+  ExpectComplex(ComplexValues(sum), {CRec(111, 222), CRec(333, 444)});
   CExpr diff = TkyxExpression_Subtract_VectorOfComplex::CoCreate(b, a);
   EXPECT_EQ(diff->OperatorGet(), "Subtrack");
-  ExpectComplex(Values(diff), {C(9, 18), C(27, 36)});
+  ExpectComplex(ComplexValues(diff), {CRec(9, 18), CRec(27, 36)});
 
-  CExpr five = Cv({C(1, 0), C(1, 0), C(1, 0), C(1, 0), C(1, 0)});
-  CExpr four = Cv({C(1, 0), C(1, 0), C(1, 0), C(1, 0)});
+  CExpr five = Cv({CRec(1, 0), CRec(1, 0), CRec(1, 0), CRec(1, 0), CRec(1, 0)});
+  CExpr four = Cv({CRec(1, 0), CRec(1, 0), CRec(1, 0), CRec(1, 0)});
   EXPECT_THROW(TkyxExpression_Add_VectorOfComplex::CoCreate({a}), EAssertionFailed);
   EXPECT_THROW(TkyxExpression_Add_VectorOfComplex::CoCreate({four, five}), EAssertionFailed);
   EXPECT_THROW(TkyxExpression_Subtract_VectorOfComplex::CoCreate(four, five), EAssertionFailed);
 }
 
 TEST(kyxMathUtils_Complex, QuotientsAndZeroDenominator) {
-  CExpr q = TkyxExpression_Divide_VectorOfComplex::CoCreate(Cv({C(1, 0)}), Cv({C(0, 1)}));
+  CExpr q = TkyxExpression_Divide_VectorOfComplex::CoCreate(Cv({CRec(1, 0)}), Cv({CRec(0, 1)}));
   EXPECT_EQ(q->OperatorGet(), "Divide");
-  ExpectComplex(Values(q), {C(0, -1)});
-  CExpr qc = TkyxExpression_Divide_VectorOfComplex::CoCreate(C(2, 0), Cv({C(1, 1), C(0, 2)}));
+  ExpectComplex(ComplexValues(q), {CRec(0, -1)});
+  CExpr qc = TkyxExpression_Divide_VectorOfComplex::CoCreate(CRec(2, 0), Cv({CRec(1, 1), CRec(0, 2)}));
   EXPECT_EQ(qc->OperatorGet(), "Divide((2, 0)/{c})");
-  ExpectComplex(Values(qc), {C(1, -1), C(0, -1)});
+  ExpectComplex(ComplexValues(qc), {CRec(1, -1), CRec(0, -1)});
 
   // A denominator (0, 0) makes every part 0/0; one whose squared norm
   // underflows to 0 divides a non-zero numerator by zero.
-  CExpr zero = TkyxExpression_Divide_VectorOfComplex::CoCreate(Cv({C(1, 0)}), Cv({C(0, 0)}));
+  CExpr zero = TkyxExpression_Divide_VectorOfComplex::CoCreate(Cv({CRec(1, 0)}), Cv({CRec(0, 0)}));
   EXPECT_THROW(zero->ValueGet(), EInvalidOp);
   // A failed calculation stores nothing: the next request tries again.
   EXPECT_THROW(zero->ValueGet(), EInvalidOp);
-  CExpr tiny = TkyxExpression_Divide_VectorOfComplex::CoCreate(Cv({C(1, 2)}), Cv({C(1e-200, 1e-200)}));
+  CExpr tiny = TkyxExpression_Divide_VectorOfComplex::CoCreate(Cv({CRec(1, 2)}), Cv({CRec(1e-200, 1e-200)}));
   EXPECT_THROW(tiny->ValueGet(), EZeroDivide);
-  CExpr tinyScalar = TkyxExpression_Divide_VectorOfComplex::CoCreate(C(1, 2), Cv({C(1e-200, 1e-200)}));
+  CExpr tinyScalar = TkyxExpression_Divide_VectorOfComplex::CoCreate(CRec(1, 2), Cv({CRec(1e-200, 1e-200)}));
   EXPECT_THROW(tinyScalar->ValueGet(), EZeroDivide);
 }
 
 TEST(kyxMathUtils_Complex, ProductSplitsMoreThanTwoMultipliers) {
-  CExpr a = Cv({C(1, 1), C(2, 0)});
-  CExpr b = Cv({C(0, 1), C(1, 1)});
-  CExpr c = Cv({C(2, 0), C(0, -1)});
-  CExpr d = Cv({C(1, -1), C(3, 0)});
+  CExpr a = Cv({CRec(1, 1), CRec(2, 0)});
+  CExpr b = Cv({CRec(0, 1), CRec(1, 1)});
+  CExpr c = Cv({CRec(2, 0), CRec(0, -1)});
+  CExpr d = Cv({CRec(1, -1), CRec(3, 0)});
   CExpr p = TkyxExpression_Multiply_VectorOfComplex::CoCreate({a, b, c, d});
   EXPECT_EQ(p->OperatorGet(), "Multiply");
   ASSERT_EQ(p->ArgsGet()->CountGet(), 2);
@@ -176,58 +176,58 @@ TEST(kyxMathUtils_Complex, ProductSplitsMoreThanTwoMultipliers) {
   EXPECT_EQ(inner->ArgsGet()->CountGet(), 3);
   EXPECT_TRUE(p->ArgsGet()->ItemGet(1)->IsEqualTo(IRef<IkyxExpression>(d)));
 
-  std::vector<C> expected;
-  const std::vector<C> va = Values(a), vb = Values(b), vc = Values(c), vd = Values(d);
+  std::vector<CRec> expected;
+  const std::vector<CRec> va = ComplexValues(a), vb = ComplexValues(b), vc = ComplexValues(c), vd = ComplexValues(d);
   for (size_t i = 0; i < va.size(); ++i) expected.push_back(((va[i] * vb[i]) * vc[i]) * vd[i]);
-  ExpectComplex(Values(p), expected);
+  ExpectComplex(ComplexValues(p), expected);
 
   EXPECT_THROW(TkyxExpression_Multiply_VectorOfComplex::CoCreate({a}), EAssertionFailed);
-  EXPECT_THROW(TkyxExpression_Multiply_VectorOfComplex::CoCreate({a, Cv({C(1, 0)})}), EAssertionFailed);
+  EXPECT_THROW(TkyxExpression_Multiply_VectorOfComplex::CoCreate({a, Cv({CRec(1, 0)})}), EAssertionFailed);
   EXPECT_THROW(TkyxExpression_Multiply_VectorOfComplex::CoCreate(std::span<const CExpr>()), EAssertionFailed);
 }
 
 TEST(kyxMathUtils_Complex, ProductKernelsRunInPlace) {
-  const std::vector<C> a = {C(1, 2), C(-3, 0.5)};
-  const std::vector<C> b = {C(0.5, -1), C(2, 2)};
-  const std::vector<C> expected = {a[0] * b[0], a[1] * b[1]};
-  std::vector<C> first = a;
+  const std::vector<CRec> a = {CRec(1, 2), CRec(-3, 0.5)};
+  const std::vector<CRec> b = {CRec(0.5, -1), CRec(2, 2)};
+  const std::vector<CRec> expected = {a[0] * b[0], a[1] * b[1]};
+  std::vector<CRec> first = a;
   TkyxExpression_Multiply_VectorOfComplex::Calculate_Buffer(first.data(), b.data(), first.data(), 2);
   ExpectComplex(first, expected);
-  std::vector<C> second = b;
+  std::vector<CRec> second = b;
   TkyxExpression_Multiply_VectorOfComplex::Calculate_Buffer(a.data(), second.data(), second.data(), 2);
   ExpectComplex(second, expected);
 
-  std::vector<C> scaled = a;
-  TkyxExpression_MultiplyByScalar_VectorOfComplex::Calculate_BufferC(scaled.data(), C(0, 1), scaled.data(), 2);
-  ExpectComplex(scaled, {C(-2, 1), C(-0.5, -3)});
+  std::vector<CRec> scaled = a;
+  TkyxExpression_MultiplyByScalar_VectorOfComplex::Calculate_BufferC(scaled.data(), CRec(0, 1), scaled.data(), 2);
+  ExpectComplex(scaled, {CRec(-2, 1), CRec(-0.5, -3)});
   const double r[] = {2.0, -1.0};
-  std::vector<C> real = a;
+  std::vector<CRec> real = a;
   TkyxExpression_Multiply_VectorOfComplex::Calculate_BufferR(real.data(), r, real.data(), 2);
-  ExpectComplex(real, {C(2, 4), C(3, -0.5)});
+  ExpectComplex(real, {CRec(2, 4), CRec(3, -0.5)});
 }
 
 TEST(kyxMathUtils_Complex, ScalarAndRealProducts) {
-  CExpr v = Cv({C(1, -2), C(0.5, 4)});
+  CExpr v = Cv({CRec(1, -2), CRec(0.5, 4)});
   CExpr s = TkyxExpression_MultiplyByScalar_VectorOfComplex::CoCreate(2.5, v);
   EXPECT_EQ(s->OperatorGet(), "Multiply{2.5}");
-  ExpectComplex(Values(s), {C(2.5, -5), C(1.25, 10)});
+  ExpectComplex(ComplexValues(s), {CRec(2.5, -5), CRec(1.25, 10)});
   CExpr r = TkyxExpression_MultiplyByReal_VectorOfComplex::CoCreate(Dv({3, -1}), v);
   EXPECT_EQ(r->OperatorGet(), "Multiply");
-  ExpectComplex(Values(r), {C(3, -6), C(-0.5, -4)});
+  ExpectComplex(ComplexValues(r), {CRec(3, -6), CRec(-0.5, -4)});
   EXPECT_THROW(TkyxExpression_MultiplyByReal_VectorOfComplex::CoCreate(Dv({1}), v), EAssertionFailed);
 }
 
 TEST(kyxMathUtils_Complex, CastsFromRealVectors) {
   CExpr im = TkyxExpression_VectorOfDouble_To_VectorOfComplex::CoCreate(Dv({1, 2}), kyxcpImaginary);
   EXPECT_EQ(im->OperatorGet(), "Cast{(x)->((Re, Im))|x:R; Im=x;}");
-  ExpectComplex(Values(im), {C(0, 1), C(0, 2)});
+  ExpectComplex(ComplexValues(im), {CRec(0, 1), CRec(0, 2)});
   CExpr re = TkyxExpression_VectorOfDouble_To_VectorOfComplex::CoCreate(Dv({1, 2}), kyxcpReal);
   EXPECT_EQ(re->OperatorGet(), "Cast{(x)->((Re, Im))|x:R; Re=x;}");
-  ExpectComplex(Values(re), {C(1, 0), C(2, 0)});
+  ExpectComplex(ComplexValues(re), {CRec(1, 0), CRec(2, 0)});
 
   CExpr both = TkyxExpression_VectorOfDouble_To_VectorOfComplex::CoCreate(Dv({1, 2}), Dv({3, 4}));
   EXPECT_EQ(both->OperatorGet(), "Cast{(x),(y)->((Re, Im))|x:R;y:R;}");
-  ExpectComplex(Values(both), {C(1, 3), C(2, 4)});
+  ExpectComplex(ComplexValues(both), {CRec(1, 3), CRec(2, 4)});
   EXPECT_THROW(TkyxExpression_VectorsOfDouble_To_VectorOfComplex::CoCreate(Dv({1, 2}), Dv({3})), EAssertionFailed);
 
   // A constant of no elements: the loop bound (length − 1) overflows.
@@ -239,7 +239,7 @@ TEST(kyxMathUtils_Complex, CastsFromRealVectors) {
 TEST(kyxMathUtils_Complex, PolarToRectangular) {
   CExpr p = TkyxExpression_PolarToRectangual_VectorOfComplex::CoCreate(Dv({2, 1}), Dv({std::numbers::pi / 2, 0}));
   EXPECT_EQ(p->OperatorGet(), "PolarToRectangual");
-  const std::vector<C> v = Values(p);
+  const std::vector<CRec> v = ComplexValues(p);
   EXPECT_DOUBLE_EQ(v[0].Re, 2 * std::cos(std::numbers::pi / 2));
   EXPECT_DOUBLE_EQ(v[0].Im, 2);
   EXPECT_DOUBLE_EQ(v[1].Re, 1);
@@ -251,24 +251,24 @@ TEST(kyxMathUtils_Complex, PolarToRectangular) {
 }
 
 TEST(kyxMathUtils_Complex, RunningIntegralIsACompensatedPlainSum) {
-  ExpectComplex(Values(TkyxExpression_Integrate_VectorOfComplex::CoCreate(Cv({C(1, 0), C(1, 0), C(1, 0)}))),
-                {C(1, 0), C(2, 0), C(3, 0)});
-  ExpectComplex(Values(TkyxExpression_Integrate_VectorOfComplex::CoCreate(Cv({C(4, -2)}))), {C(4, -2)});
-  CExpr none = TkyxMath::v("none", std::span<const C>()).v;
+  ExpectComplex(ComplexValues(TkyxExpression_Integrate_VectorOfComplex::CoCreate(Cv({CRec(1, 0), CRec(1, 0), CRec(1, 0)}))),
+                {CRec(1, 0), CRec(2, 0), CRec(3, 0)});
+  ExpectComplex(ComplexValues(TkyxExpression_Integrate_VectorOfComplex::CoCreate(Cv({CRec(4, -2)}))), {CRec(4, -2)});
+  CExpr none = TkyxMath::v("none", std::span<const CRec>()).v;
   EXPECT_THROW(TkyxExpression_Integrate_VectorOfComplex::CoCreate(none)->ValueGet(), EAssertionFailed);
   // 1 followed by ten thousand 1e-16: a plain sum stays at 1, the
   // compensated one reaches 1 + 1e-12.
-  std::vector<C> small(10001, C(1e-16, -1e-16));
-  small[0] = C(1, -1);
-  std::vector<C> out(small.size());
+  std::vector<CRec> small(10001, CRec(1e-16, -1e-16));
+  small[0] = CRec(1, -1);
+  std::vector<CRec> out(small.size());
   TkyxExpression_Integrate_VectorOfComplex::Calculate_Buffer(small.data(), out.data(), int32_t(small.size()));
   EXPECT_NEAR(out.back().Re, 1 + 1e-12, 1e-15);
   EXPECT_NEAR(out.back().Im, -1 - 1e-12, 1e-15);
 }
 
 TEST(kyxMathUtils_Complex, OperatorsOverEqualArgumentsShareOneValue) {
-  CExpr a = Cv({C(1, 2), C(3, 4)});
-  CExpr b = Cv({C(5, 6), C(7, 8)});
+  CExpr a = Cv({CRec(1, 2), CRec(3, 4)});
+  CExpr b = Cv({CRec(5, 6), CRec(7, 8)});
   CExpr p1 = TkyxExpression_Multiply_VectorOfComplex::CoCreate({a, b});
   CExpr p2 = TkyxExpression_Multiply_VectorOfComplex::CoCreate({a, b});
   EXPECT_TRUE(p1->IsEqualTo(IRef<IkyxExpression>(p2)));
@@ -309,7 +309,7 @@ TEST(kyxMathUtils_Complex, RegressionLineAndDeterminationOfSmallCases) {
   DExpr line = TRegression::CoCreate(Dv({0, 1, 2}), Dv({1, 3, 5}));
   EXPECT_EQ(line->OperatorGet(), "LinearRegressionCoeffs");
   EXPECT_EQ(line->ValueDimentionGet(), 2);
-  EXPECT_EQ(Values(line), (std::vector<double>{1, 2}));
+  EXPECT_EQ(ComplexValues(line), (std::vector<double>{1, 2}));
 
   struct TCase {
     std::vector<double> x, y;
@@ -412,7 +412,7 @@ TEST(kyxMathUtils_Complex, RegressionMatchesPolyfitAndLinregress) {
   const std::vector<double> y = Real("reg_y");
   const std::vector<double> expected = Real("reg_coeffs");
   DExpr fit = TRegression::CoCreate(Dv(x), Dv(y));
-  const std::vector<double> coeffs = Values(fit);
+  const std::vector<double> coeffs = ComplexValues(fit);
   EXPECT_NEAR(coeffs[0], expected[0], 1e-9 * std::fabs(expected[0]) + 1e-9);
   EXPECT_NEAR(coeffs[1], expected[1], 1e-11);
   double y0, k, det;
@@ -433,24 +433,24 @@ TEST(kyxMathUtils_Complex, RealFFTMatchesNumpyRfft) {
     CExpr X = TkyxExpression_FFT_VectorOfComplex::CoCreateExt(Dv(x));
     EXPECT_EQ(X->OperatorGet(), "FFT_r");
     EXPECT_EQ(X->ValueDimentionGet(), int32_t(kyxNextPow2(uint32_t(n)) / 2 + 1));
-    ExpectClose(Values(X), Complex("fftr_X_" + std::to_string(n)));
+    ComplexExpectClose(ComplexValues(X), Complex("fftr_X_" + std::to_string(n)));
   }
   // Only the extended factory pads.
   EXPECT_THROW(TkyxExpression_FFT_VectorOfComplex::CoCreate(Dv(std::vector<double>(1000, 1.0))), EAssertionFailed);
   CExpr padded = TkyxExpression_FFT_VectorOfComplex::CoCreateExt(Dv(std::vector<double>(1000, 1.0)));
   EXPECT_EQ(padded->ValueDimentionGet(), 513);
-  EXPECT_DOUBLE_EQ(Values(padded)[0].Re, 1000);
+  EXPECT_DOUBLE_EQ(ComplexValues(padded)[0].Re, 1000);
 }
 
 TEST(kyxMathUtils_Complex, RealFFTOfSmallFramesAndSharedIdentity) {
   CExpr ones = TkyxExpression_FFT_VectorOfComplex::CoCreate(Dv(std::vector<double>(1024, 1.0)));
-  const std::vector<C> spectrum = Values(ones);
+  const std::vector<CRec> spectrum = ComplexValues(ones);
   ASSERT_EQ(spectrum.size(), 513u);
   EXPECT_DOUBLE_EQ(spectrum[0].Re, 1024);
   for (size_t k = 1; k < spectrum.size(); ++k) EXPECT_NEAR(std::hypot(spectrum[k].Re, spectrum[k].Im), 0, 1e-9) << k;
 
   DExpr frame = Dv({0, 1, 0, 0});
-  ExpectComplex(Values(TkyxExpression_FFT_VectorOfComplex::CoCreate(frame)), {C(1, 0), C(0, -1), C(-1, 0)}, 1e-15);
+  ExpectComplex(ComplexValues(TkyxExpression_FFT_VectorOfComplex::CoCreate(frame)), {CRec(1, 0), CRec(0, -1), CRec(-1, 0)}, 1e-15);
   CExpr a = TkyxExpression_FFT_VectorOfComplex::CoCreate(frame);
   CExpr b = TkyxExpression_FFT_VectorOfComplex::CoCreateExt(frame);
   EXPECT_TRUE(a->IsEqualTo(IRef<IkyxExpression>(b)));
@@ -459,45 +459,45 @@ TEST(kyxMathUtils_Complex, RealFFTOfSmallFramesAndSharedIdentity) {
 TEST(kyxMathUtils_Complex, BufferPrepareWidensInPlace) {
   // The complex buffer starts at the signal's own memory.
   std::vector<double> memory = {1, 2, 3, 0, 0, 0, 0, 0};
-  auto* buffer = reinterpret_cast<C*>(memory.data());
+  auto* buffer = reinterpret_cast<CRec*>(memory.data());
   TkyxExpression_FFT_VectorOfComplex::BufferPrepare(buffer, 4, memory.data(), 3);
-  ExpectComplex(std::vector<C>(buffer, buffer + 4), {C(1, 0), C(2, 0), C(3, 0), C(0, 0)});
-  std::vector<C> out(4, C(9, 9));
+  ExpectComplex(std::vector<CRec>(buffer, buffer + 4), {CRec(1, 0), CRec(2, 0), CRec(3, 0), CRec(0, 0)});
+  std::vector<CRec> out(4, CRec(9, 9));
   EXPECT_THROW(TkyxExpression_FFT_VectorOfComplex::BufferPrepare(out.data(), 2, memory.data(), 3), EAssertionFailed);
 }
 
 TEST(kyxMathUtils_Complex, ComplexFFTUsesThePlusSign) {
   CExpr X = TkyxExpression_FFTC_VectorOfComplex::CoCreate(Cv(Complex("fftc_x")));
   EXPECT_EQ(X->OperatorGet(), "FFT_c");
-  ExpectClose(Values(X), Complex("fftc_X"));
-  ExpectComplex(Values(TkyxExpression_FFTC_VectorOfComplex::CoCreate(Cv({C(0, 0), C(1, 0), C(0, 0), C(0, 0)}))),
-                {C(1, 0), C(0, 1), C(-1, 0), C(0, -1)}, 1e-15);
-  ExpectComplex(Values(TkyxExpression_FFTC_VectorOfComplex::CoCreate(Cv({C(1, 0), C(0, 0), C(0, 0), C(0, 0)}))),
-                {C(1, 0), C(1, 0), C(1, 0), C(1, 0)});
-  EXPECT_THROW(TkyxExpression_FFTC_VectorOfComplex::CoCreate(Cv({C(1, 0), C(0, 0), C(0, 0)})), EAssertionFailed);
+  ComplexExpectClose(ComplexValues(X), Complex("fftc_X"));
+  ExpectComplex(ComplexValues(TkyxExpression_FFTC_VectorOfComplex::CoCreate(Cv({CRec(0, 0), CRec(1, 0), CRec(0, 0), CRec(0, 0)}))),
+                {CRec(1, 0), CRec(0, 1), CRec(-1, 0), CRec(0, -1)}, 1e-15);
+  ExpectComplex(ComplexValues(TkyxExpression_FFTC_VectorOfComplex::CoCreate(Cv({CRec(1, 0), CRec(0, 0), CRec(0, 0), CRec(0, 0)}))),
+                {CRec(1, 0), CRec(1, 0), CRec(1, 0), CRec(1, 0)});
+  EXPECT_THROW(TkyxExpression_FFTC_VectorOfComplex::CoCreate(Cv({CRec(1, 0), CRec(0, 0), CRec(0, 0)})), EAssertionFailed);
 
   // FFT_c then iFFTc reverses the signal in time.
-  CExpr abcd = Cv({C(1, 1), C(2, 0), C(3, -1), C(4, 2)});
+  CExpr abcd = Cv({CRec(1, 1), CRec(2, 0), CRec(3, -1), CRec(4, 2)});
   CExpr back = TkyxExpression_iFFT_VectorOfComplex::CoCreate(TkyxExpression_FFTC_VectorOfComplex::CoCreate(abcd), 0);
-  ExpectComplex(Values(back), {C(1, 1), C(4, 2), C(3, -1), C(2, 0)}, 1e-14);
+  ExpectComplex(ComplexValues(back), {CRec(1, 1), CRec(4, 2), CRec(3, -1), CRec(2, 0)}, 1e-14);
 }
 
 TEST(kyxMathUtils_Complex, ComplexInverseFFTMatchesNumpyWithShifts) {
   CExpr spectrum = Cv(Complex("ifftc_X"));
   for (int shift : {0, 5, -3}) {
     CExpr y = TkyxExpression_iFFT_VectorOfComplex::CoCreate(spectrum, shift);
-    ExpectClose(Values(y), Complex("ifftc_y_" + std::to_string(shift)));
+    ComplexExpectClose(ComplexValues(y), Complex("ifftc_y_" + std::to_string(shift)));
   }
   EXPECT_EQ(TkyxExpression_iFFT_VectorOfComplex::CoCreate(spectrum, 0)->OperatorGet(), "iFFTc");
   EXPECT_EQ(TkyxExpression_iFFT_VectorOfComplex::CoCreate(spectrum, 3)->OperatorGet(), "iFFTc{shift: 3}");
   EXPECT_EQ(TkyxExpression_iFFT_VectorOfComplex::CoCreate(spectrum, -3)->OperatorGet(), "iFFTc{shift: -3}");
 
-  CExpr flat = Cv(std::vector<C>(16, C(1, 0)));
+  CExpr flat = Cv(std::vector<CRec>(16, CRec(1, 0)));
   for (auto [shift, at] : {std::pair{0, 0}, std::pair{3, 3}, std::pair{-3, 13}}) {
-    const std::vector<C> y = Values(TkyxExpression_iFFT_VectorOfComplex::CoCreate(flat, shift));
+    const std::vector<CRec> y = ComplexValues(TkyxExpression_iFFT_VectorOfComplex::CoCreate(flat, shift));
     for (int i = 0; i < 16; ++i) EXPECT_NEAR(y[size_t(i)].Re, i == at ? 1.0 : 0.0, 1e-15) << shift << " " << i;
   }
-  EXPECT_THROW(TkyxExpression_iFFT_VectorOfComplex::CoCreate(Cv(std::vector<C>(12)), 0), EAssertionFailed);
+  EXPECT_THROW(TkyxExpression_iFFT_VectorOfComplex::CoCreate(Cv(std::vector<CRec>(12)), 0), EAssertionFailed);
 }
 
 TEST(kyxMathUtils_Complex, HilbertThenInverseGivesScipyAnalyticSignal) {
@@ -505,57 +505,57 @@ TEST(kyxMathUtils_Complex, HilbertThenInverseGivesScipyAnalyticSignal) {
   CExpr half = TkyxExpression_FFT_VectorOfComplex::CoCreate(Dv(x));
   CExpr analytic =
       TkyxExpression_iFFT_VectorOfComplex::CoCreate(TkyxExpression_HilbertFFT_VectorOfComplex::CoCreate(half), 0);
-  ExpectClose(Values(analytic), Complex("hilbert_analytic"));
+  ComplexExpectClose(ComplexValues(analytic), Complex("hilbert_analytic"));
 }
 
 TEST(kyxMathUtils_Complex, HilbertSpectrumShapes) {
-  std::vector<C> half(513);
-  for (size_t k = 0; k < half.size(); ++k) half[k] = C(double(k) + 1, -double(k));
+  std::vector<CRec> half(513);
+  for (size_t k = 0; k < half.size(); ++k) half[k] = CRec(double(k) + 1, -double(k));
   CExpr h = TkyxExpression_HilbertFFT_VectorOfComplex::CoCreate(Cv(half));
   EXPECT_EQ(h->OperatorGet(), "HilbertFFT");
   EXPECT_EQ(h->ValueDimentionGet(), 1024);
-  const std::vector<C> v = Values(h);
+  const std::vector<CRec> v = ComplexValues(h);
   ASSERT_EQ(v.size(), 1024u);
   ExpectComplex({v[0], v[1], v[511], v[512], v[513], v[1023]},
-                {half[0], C(4, -2), C(1024, -1022), half[512], C(0, 0), C(0, 0)});
+                {half[0], CRec(4, -2), CRec(1024, -1022), half[512], CRec(0, 0), CRec(0, 0)});
 
   // A full spectrum: only bins 0..N/2 are read.
-  std::vector<C> full(1024, C(7, 7));
+  std::vector<CRec> full(1024, CRec(7, 7));
   for (size_t k = 0; k < 513; ++k) full[k] = half[k];
-  ExpectComplex(Values(TkyxExpression_HilbertFFT_VectorOfComplex::CoCreate(Cv(full))), v);
-  ExpectComplex(Values(TkyxExpression_HilbertFFT_VectorOfComplex::CoCreate(Cv({C(1, 2), C(3, 4)}))),
-                {C(1, 2), C(3, 4)});
-  EXPECT_THROW(TkyxExpression_HilbertFFT_VectorOfComplex::CoCreate(Cv(std::vector<C>(6))), EAssertionFailed);
-  std::vector<C> buffer(5);
+  ExpectComplex(ComplexValues(TkyxExpression_HilbertFFT_VectorOfComplex::CoCreate(Cv(full))), v);
+  ExpectComplex(ComplexValues(TkyxExpression_HilbertFFT_VectorOfComplex::CoCreate(Cv({CRec(1, 2), CRec(3, 4)}))),
+                {CRec(1, 2), CRec(3, 4)});
+  EXPECT_THROW(TkyxExpression_HilbertFFT_VectorOfComplex::CoCreate(Cv(std::vector<CRec>(6))), EAssertionFailed);
+  std::vector<CRec> buffer(5);
   EXPECT_THROW(TkyxExpression_HilbertFFT_VectorOfComplex::Calculate_Buffer(buffer.data(), 5, buffer.data(), 8),
                EAssertionFailed);
 }
 
 TEST(kyxMathUtils_Complex, SymmetricConjugateCompletesHalfSpectra) {
-  std::vector<C> half(513);
-  for (size_t k = 0; k < half.size(); ++k) half[k] = C(double(k), double(k) + 0.5);
+  std::vector<CRec> half(513);
+  for (size_t k = 0; k < half.size(); ++k) half[k] = CRec(double(k), double(k) + 0.5);
   CExpr x = Cv(half);
   CExpr full = TkyxExpression_SymmetricConjugate_VectorOfComplex::CoCreate(x, 1024);
   EXPECT_EQ(full->OperatorGet(), "symm_conj{0..1024}");
-  const std::vector<C> v = Values(full);
+  const std::vector<CRec> v = ComplexValues(full);
   ExpectComplex({v[0], v[1], v[512], v[1023], v[513]},
                 {half[0], half[1], half[512], half[1].Conjugate(), half[511].Conjugate()});
-  const std::vector<C> longer = Values(TkyxExpression_SymmetricConjugate_VectorOfComplex::CoCreate(x, 1026));
+  const std::vector<CRec> longer = ComplexValues(TkyxExpression_SymmetricConjugate_VectorOfComplex::CoCreate(x, 1026));
   ExpectComplex({longer[512], longer[513], longer[514], longer[515], longer[1025]},
-                {half[512], C(0, 0), C(0, 0), half[511].Conjugate(), half[1].Conjugate()});
+                {half[512], CRec(0, 0), CRec(0, 0), half[511].Conjugate(), half[1].Conjugate()});
   EXPECT_THROW(TkyxExpression_SymmetricConjugate_VectorOfComplex::CoCreate(x, 1025), EAssertionFailed);
 
   // In place only the mirrored half is written.
-  std::vector<C> buffer = {C(1, 1), C(2, 2), C(3, 3), C(9, 9)};
+  std::vector<CRec> buffer = {CRec(1, 1), CRec(2, 2), CRec(3, 3), CRec(9, 9)};
   TkyxExpression_SymmetricConjugate_VectorOfComplex::Calculate_Buffer(buffer.data(), 3, buffer.data(), 4);
-  ExpectComplex(buffer, {C(1, 1), C(2, 2), C(3, 3), C(2, -2)});
+  ExpectComplex(buffer, {CRec(1, 1), CRec(2, 2), CRec(3, 3), CRec(2, -2)});
 }
 
 TEST(kyxMathUtils_Complex, AveragedWindowedFFTMatchesNumpy) {
   CExpr avg = TkyxExpression_FFTAvg_Windowed_VectorOfComplex::CoCreate(Dv(Real("avg_x")), Dv(Real("avg_w")), 0.25);
   EXPECT_EQ(avg->OperatorGet(), "FFT_AVG_w{0.25}");
   EXPECT_EQ(avg->ValueDimentionGet(), 32);
-  ExpectClose(Values(avg), Complex("avg_X"));
+  ComplexExpectClose(ComplexValues(avg), Complex("avg_X"));
   EXPECT_EQ(Real("avg_frames")[0], 5);
 }
 
@@ -577,7 +577,7 @@ TEST(kyxMathUtils_Complex, AveragedWindowedFFTFrameCounts) {
     CExpr avg = TkyxExpression_FFTAvg_Windowed_VectorOfComplex::CoCreate(
         Dv(std::vector<double>(size_t(c.l), 1.0)), Dv(std::vector<double>(size_t(c.w), 1.0)), c.ratio);
     EXPECT_EQ(avg->ValueDimentionGet(), int32_t(kyxNextPow2(uint32_t(c.w))));
-    EXPECT_NEAR(Values(avg)[0].Re, c.bin0, 1e-9) << c.w << " " << c.l;
+    EXPECT_NEAR(ComplexValues(avg)[0].Re, c.bin0, 1e-9) << c.w << " " << c.l;
   }
   EXPECT_NO_THROW(TkyxExpression_FFTAvg_Windowed_VectorOfComplex::CoCreate(Dv({1}), Dv({1}), 0.75));
   EXPECT_THROW(TkyxExpression_FFTAvg_Windowed_VectorOfComplex::CoCreate(Dv({1}), Dv({1}), 0.7500001), EAssertionFailed);
@@ -605,7 +605,7 @@ TEST(kyxMathUtils_Complex, RealInverseFFTFactoryChecks) {
       {513, 0, 1024, nullptr},
   };
   for (const TCase& c : cases) {
-    CExpr spectrum = Cv(std::vector<C>(size_t(c.bins)));
+    CExpr spectrum = Cv(std::vector<CRec>(size_t(c.bins)));
     if (c.error == nullptr) {
       EXPECT_NO_THROW(TiFFT::CoCreate(spectrum, c.shift, c.length)) << c.bins;
     } else {
@@ -618,14 +618,14 @@ TEST(kyxMathUtils_Complex, RealInverseFFTFactoryChecks) {
     }
   }
   EXPECT_THROW(TiFFT::CoCreate(TkyxExpression_VectorOfComplex::Empty(), 0, 0), EIntOverflow);
-  EXPECT_EQ(TiFFT::CoCreate(Cv(std::vector<C>(513)), 0, 0)->ValueDimentionGet(), 1024);
-  EXPECT_EQ(TiFFT::CoCreate(Cv(std::vector<C>(1024)), 0, 0)->ValueDimentionGet(), 1024);
+  EXPECT_EQ(TiFFT::CoCreate(Cv(std::vector<CRec>(513)), 0, 0)->ValueDimentionGet(), 1024);
+  EXPECT_EQ(TiFFT::CoCreate(Cv(std::vector<CRec>(1024)), 0, 0)->ValueDimentionGet(), 1024);
   // A result of one sample passes the factory, not the transform.
-  EXPECT_THROW(TiFFT::CoCreate(Cv(std::vector<C>(513)), 0, 1)->ValueGet(), EAssertionFailed);
+  EXPECT_THROW(TiFFT::CoCreate(Cv(std::vector<CRec>(513)), 0, 1)->ValueGet(), EAssertionFailed);
 }
 
 TEST(kyxMathUtils_Complex, RealInverseFFTTextsNameEveryParameter) {
-  CExpr spectrum = Cv(std::vector<C>(33));
+  CExpr spectrum = Cv(std::vector<CRec>(33));
   EXPECT_EQ(TiFFT::CoCreate(spectrum, 0, 0)->OperatorGet(), "iFFT");
   EXPECT_EQ(TiFFT::CoCreate(spectrum, 0, 40)->OperatorGet(), "iFFT{[40]}");
   EXPECT_EQ(TiFFT::CoCreate(spectrum, -5, 0)->OperatorGet(), "iFFT{>>-5}");
@@ -640,19 +640,19 @@ TEST(kyxMathUtils_Complex, RealInverseFFTMatchesNumpyIrfftAndRoll) {
   CExpr full = Cv(Complex("ifft_X_full"));
   for (auto [shift, length] : {std::pair{0, 0}, std::pair{7, 0}, std::pair{-5, 0}, std::pair{3, 40}}) {
     const std::vector<double> expected = Real("ifft_y_" + std::to_string(shift) + "_" + std::to_string(length));
-    ExpectClose(Values(TiFFT::CoCreate(half, shift, length)), expected);
-    ExpectClose(Values(TiFFT::CoCreate(full, shift, length)), expected);
+    ComplexExpectClose(ComplexValues(TiFFT::CoCreate(half, shift, length)), expected);
+    ComplexExpectClose(ComplexValues(TiFFT::CoCreate(full, shift, length)), expected);
   }
 }
 
 TEST(kyxMathUtils_Complex, RealInverseFFTOfImpulsesAndConstants) {
-  std::vector<C> dc(513);
-  dc[0] = C(1024, 0);
-  for (double v : Values(TiFFT::CoCreate(Cv(dc), 0, 0))) EXPECT_NEAR(v, 1.0, 1e-12);
+  std::vector<CRec> dc(513);
+  dc[0] = CRec(1024, 0);
+  for (double v : ComplexValues(TiFFT::CoCreate(Cv(dc), 0, 0))) EXPECT_NEAR(v, 1.0, 1e-12);
   for (int bins : {513, 1024}) {
-    CExpr ones = Cv(std::vector<C>(size_t(bins), C(1, 0)));
+    CExpr ones = Cv(std::vector<CRec>(size_t(bins), CRec(1, 0)));
     for (auto [shift, at] : {std::pair{0, 0}, std::pair{5, 5}, std::pair{-3, 1021}}) {
-      const std::vector<double> y = Values(TiFFT::CoCreate(ones, shift, 0));
+      const std::vector<double> y = ComplexValues(TiFFT::CoCreate(ones, shift, 0));
       for (int i = 0; i < 1024; ++i) EXPECT_NEAR(y[size_t(i)], i == at ? 1.0 : 0.0, 1e-12) << bins << " " << i;
     }
   }
@@ -661,8 +661,8 @@ TEST(kyxMathUtils_Complex, RealInverseFFTOfImpulsesAndConstants) {
 // --- Numeric factory and complex records ------------------------------------------------
 
 TEST(kyxMathUtils_Complex, FFTFrequenciesMatchRfftfreq) {
-  ExpectClose(TkyxMath::FFTFrequencies(48000, 1024).ToArray(), Real("freq_48000_1024"));
-  ExpectClose(TkyxMath::FFTFrequencies(48000, 513).ToArray(), Real("freq_48000_1024"));
+  ComplexExpectClose(TkyxMath::FFTFrequencies(48000, 1024).ToArray(), Real("freq_48000_1024"));
+  ComplexExpectClose(TkyxMath::FFTFrequencies(48000, 513).ToArray(), Real("freq_48000_1024"));
   EXPECT_EQ(TkyxMath::FFTFrequencies(44100, 8).ToArray(), Real("freq_44100_8"));
   EXPECT_EQ(TkyxMath::FFTFrequencies(44100, 5).ToArray(), Real("freq_44100_8"));
   EXPECT_THROW(TkyxMath::FFTFrequencies(44100, 12), EAssertionFailed);
@@ -680,52 +680,52 @@ TEST(kyxMathUtils_Complex, FactoryFFTAndInverseRoundTrip) {
 
 TEST(kyxMathUtils_Complex, ComplexRecordOperatorsBuildTheirOperators) {
   using tC = TkyxMath::tComplex::tVector;
-  const tC a = TkyxMath::v("a", std::vector<C>{C(1, 2), C(3, 4), C(5, 6)});
-  const tC b = TkyxMath::v("b", std::vector<C>{C(2, 0), C(0, 1), C(1, 1)});
+  const tC a = TkyxMath::v("a", std::vector<CRec>{CRec(1, 2), CRec(3, 4), CRec(5, 6)});
+  const tC b = TkyxMath::v("b", std::vector<CRec>{CRec(2, 0), CRec(0, 1), CRec(1, 1)});
   const TkyxMath::tDouble::tVector r = TkyxMath::v("r", {2, 3, 4});
   struct TCase {
     tC record;
     const char* text;
-    std::vector<C> expected;
+    std::vector<CRec> expected;
   } cases[] = {
-      {a + b, "Add", {C(3, 2), C(3, 5), C(6, 7)}},
-      {a - b, "Subtrack", {C(-1, 2), C(3, 3), C(4, 5)}},
-      {a * b, "Multiply", {C(2, 4), C(-4, 3), C(-1, 11)}},
-      {a * r, "Multiply", {C(2, 4), C(9, 12), C(20, 24)}},
-      {a * 2.0, "Multiply{2}", {C(2, 4), C(6, 8), C(10, 12)}},
-      {0.5 * a, "Multiply{0.5}", {C(0.5, 1), C(1.5, 2), C(2.5, 3)}},
-      {a / 2.0, "Multiply{0.5}", {C(0.5, 1), C(1.5, 2), C(2.5, 3)}},
-      {a / int32_t(4), "Multiply{0.25}", {C(0.25, 0.5), C(0.75, 1), C(1.25, 1.5)}},
-      {a / b, "Divide", {C(0.5, 1), C(4, -3), C(5.5, 0.5)}},
-      {C(2, 0) / b, "Divide((2, 0)/{c})", {C(1, 0), C(0, -2), C(1, -1)}},
-      {a & TkyxMath::v("i", std::vector<uint32_t>{2, 0}), "Window", {C(5, 6), C(1, 2)}},
-      {a.SelectR(1, 2), "Window{Dim:=2; From:1; Step:1}", {C(3, 4), C(5, 6)}},
-      {a.SelectTailC(2, 1), "Window{Dim:=2; From:1; Step:1}", {C(3, 4), C(5, 6)}},
-      {a.SelectTailF(1, 1), "Window{Dim:=2; From:1; Step:1}", {C(3, 4), C(5, 6)}},
-      {a.PAdd(4, C(0, 0), true), "Supplement{Dim:>=4; def:0+i0; reversed}", {C(0, 0), C(1, 2), C(3, 4), C(5, 6)}},
-      {a.integrate(), "Integrate", {C(1, 2), C(4, 6), C(9, 12)}},
+      {a + b, "Add", {CRec(3, 2), CRec(3, 5), CRec(6, 7)}},
+      {a - b, "Subtrack", {CRec(-1, 2), CRec(3, 3), CRec(4, 5)}},
+      {a * b, "Multiply", {CRec(2, 4), CRec(-4, 3), CRec(-1, 11)}},
+      {a * r, "Multiply", {CRec(2, 4), CRec(9, 12), CRec(20, 24)}},
+      {a * 2.0, "Multiply{2}", {CRec(2, 4), CRec(6, 8), CRec(10, 12)}},
+      {0.5 * a, "Multiply{0.5}", {CRec(0.5, 1), CRec(1.5, 2), CRec(2.5, 3)}},
+      {a / 2.0, "Multiply{0.5}", {CRec(0.5, 1), CRec(1.5, 2), CRec(2.5, 3)}},
+      {a / int32_t(4), "Multiply{0.25}", {CRec(0.25, 0.5), CRec(0.75, 1), CRec(1.25, 1.5)}},
+      {a / b, "Divide", {CRec(0.5, 1), CRec(4, -3), CRec(5.5, 0.5)}},
+      {CRec(2, 0) / b, "Divide((2, 0)/{c})", {CRec(1, 0), CRec(0, -2), CRec(1, -1)}},
+      {a & TkyxMath::v("i", std::vector<uint32_t>{2, 0}), "Window", {CRec(5, 6), CRec(1, 2)}},
+      {a.SelectR(1, 2), "Window{Dim:=2; From:1; Step:1}", {CRec(3, 4), CRec(5, 6)}},
+      {a.SelectTailC(2, 1), "Window{Dim:=2; From:1; Step:1}", {CRec(3, 4), CRec(5, 6)}},
+      {a.SelectTailF(1, 1), "Window{Dim:=2; From:1; Step:1}", {CRec(3, 4), CRec(5, 6)}},
+      {a.PAdd(4, CRec(0, 0), true), "Supplement{Dim:>=4; def:0+i0; reversed}", {CRec(0, 0), CRec(1, 2), CRec(3, 4), CRec(5, 6)}},
+      {a.integrate(), "Integrate", {CRec(1, 2), CRec(4, 6), CRec(9, 12)}},
       {TkyxMath::tComplex::FromPolar(r, TkyxMath::v("phi", {0, 0, 0})),
        "PolarToRectangual",
-       {C(2, 0), C(3, 0), C(4, 0)}},
+       {CRec(2, 0), CRec(3, 0), CRec(4, 0)}},
   };
   for (const TCase& c : cases) {
     EXPECT_EQ(c.record.v->OperatorGet(), c.text);
-    ExpectComplex(Values(c.record.v), c.expected, 1e-15);
+    ExpectComplex(ComplexValues(c.record.v), c.expected, 1e-15);
   }
   EXPECT_THROW(a.SelectR(2, 1), EIntOverflow);
   EXPECT_THROW(a.SelectTailC(4, 1), EIntOverflow);
-  EXPECT_THROW(a / TkyxMath::v("short", std::vector<C>{C(1, 0)}), EAssertionFailed);
+  EXPECT_THROW(a / TkyxMath::v("short", std::vector<CRec>{CRec(1, 0)}), EAssertionFailed);
   EXPECT_THROW(a / tC(), EAssertionFailed);
 
-  const tC spectrum = TkyxMath::v("s", std::vector<C>{C(4, 0), C(0, 0), C(0, 0), C(0, 0)});
+  const tC spectrum = TkyxMath::v("s", std::vector<CRec>{CRec(4, 0), CRec(0, 0), CRec(0, 0), CRec(0, 0)});
   EXPECT_EQ(spectrum.FFT().v->OperatorGet(), "FFT_c");
   EXPECT_EQ(spectrum.hilbertFFT().v->OperatorGet(), "HilbertFFT");
   EXPECT_EQ(spectrum.iFFTC(1).v->OperatorGet(), "iFFTc{shift: 1}");
   EXPECT_EQ(spectrum.SymmetricConjugate(6).v->OperatorGet(), "symm_conj{0..6}");
   EXPECT_EQ(spectrum.iFFT().ToArray(), (std::vector<double>{1, 1, 1, 1}));
-  const C i[] = {C(0, 1)};
-  EXPECT_NEAR(TkyxMath::v("i", std::span<const C>(i)).arg().ToArray()[0], std::numbers::pi / 2, 1e-15);
-  EXPECT_EQ(TkyxMath::v("m", std::vector<C>{C(3, 4)}).magnitude().ToArray(), std::vector<double>{5});
+  const CRec i[] = {CRec(0, 1)};
+  EXPECT_NEAR(TkyxMath::v("i", std::span<const CRec>(i)).arg().ToArray()[0], std::numbers::pi / 2, 1e-15);
+  EXPECT_EQ(TkyxMath::v("m", std::vector<CRec>{CRec(3, 4)}).magnitude().ToArray(), std::vector<double>{5});
   const IRef<IkyxExpression_VectorOfComplex> addends[] = {a.v, b.v, a.v};
   EXPECT_EQ(TkyxMath::sum(addends).v->ArgsGet()->CountGet(), 3);
 }
@@ -770,30 +770,30 @@ TEST(kyxMathUtils_Complex, THDRatioKernels) {
 }
 
 TEST(kyxMathUtils_Complex, THDOperatorOverComplexLevels) {
-  CExpr levels = Cv({C(3, 4), C(0.6, 0.8), C(0.05, 0)});
+  CExpr levels = Cv({CRec(3, 4), CRec(0.6, 0.8), CRec(0.05, 0)});
   DExpr plain = TTHD::CoCreate(levels, 0);
   EXPECT_EQ(plain->OperatorGet(), "THD{NoiseLevel=0}");
   EXPECT_EQ(plain->ValueDimentionGet(), 3);
-  ExpectRatios(Values(plain), {std::sqrt(1.0025) / 5, 0.2, 0.01});
+  ExpectRatios(ComplexValues(plain), {std::sqrt(1.0025) / 5, 0.2, 0.01});
   DExpr noisy = TTHD::CoCreate(levels, 0.1);
   EXPECT_EQ(noisy->OperatorGet(), "THD{NoiseLevel=0.1}");
-  ExpectRatios(Values(noisy), {0.9 / 4.9, 0.9 / 4.9, 0});
+  ExpectRatios(ComplexValues(noisy), {0.9 / 4.9, 0.9 / 4.9, 0});
 
   // Below 1e-12 the noise level counts as zero.
-  CExpr small = Cv({C(1, 0), C(0.5, 0)});
-  EXPECT_EQ(Values(TTHD::CoCreate(small, 5e-13))[1], 0.5);
-  EXPECT_EQ(Values(TTHD::CoCreate(small, 2e-12))[1], (0.5 - 2e-12) / (1 - 2e-12));
+  CExpr small = Cv({CRec(1, 0), CRec(0.5, 0)});
+  EXPECT_EQ(ComplexValues(TTHD::CoCreate(small, 5e-13))[1], 0.5);
+  EXPECT_EQ(ComplexValues(TTHD::CoCreate(small, 2e-12))[1], (0.5 - 2e-12) / (1 - 2e-12));
 
-  EXPECT_THROW(TTHD::CoCreate(Cv({C(1, 0)}), 0), EAssertionFailed);
+  EXPECT_THROW(TTHD::CoCreate(Cv({CRec(1, 0)}), 0), EAssertionFailed);
   EXPECT_THROW(TTHD::CoCreate(small, -1), EAssertionFailed);
   EXPECT_THROW(TTHD::CoCreate(small, std::nan("")), EAssertionFailed);
-  EXPECT_THROW(TTHD::CoCreate(Cv({C(0, 0), C(1, 0)}), 0)->ValueGet(), EMathError);
+  EXPECT_THROW(TTHD::CoCreate(Cv({CRec(0, 0), CRec(1, 0)}), 0)->ValueGet(), EMathError);
 }
 
 TEST(kyxMathUtils_Complex, RemoveDCOnExpressionsAndBuffers) {
   DExpr balanced = Dv({1, -1});
   EXPECT_EQ(TTHD::RemoveDC(balanced, 1e-4).get(), balanced.get());
-  EXPECT_EQ(Values(TTHD::RemoveDC(Dv({1, 2, 3}), 1e-4)), (std::vector<double>{-1, 0, 1}));
+  EXPECT_EQ(ComplexValues(TTHD::RemoveDC(Dv({1, 2, 3}), 1e-4)), (std::vector<double>{-1, 0, 1}));
   std::vector<double> buffer = {1, 2, 3};
   TTHD::RemoveDC_Buffer(buffer.data(), buffer.data(), 3, 1e-4);
   EXPECT_EQ(buffer, (std::vector<double>{-1, 0, 1}));
@@ -808,9 +808,9 @@ TEST(kyxMathUtils_Complex, RemoveDCOnExpressionsAndBuffers) {
 }
 
 TEST(kyxMathUtils_Complex, FrequencyBinOfTheFundamental) {
-  std::vector<C> spectrum(33);
-  spectrum[5] = C(0, 3);
-  spectrum[9] = C(2, 0);
+  std::vector<CRec> spectrum(33);
+  spectrum[5] = CRec(0, 3);
+  spectrum[9] = CRec(2, 0);
   CExpr X = Cv(spectrum);
   double f = 0.125;
   EXPECT_EQ(TTHD::FrequencyBinGet(X, f), 8u);
@@ -849,13 +849,13 @@ TEST(kyxMathUtils_Complex, CorrelationLevelsOfKnownHarmonics) {
   for (int32_t j = 0; j < e; ++j)
     for (int k = 0; k < 4; ++k)
       x[size_t(j)] += amplitudes[k] * std::cos(2 * std::numbers::pi * (k + 1) * f * j + phases[k]);
-  std::vector<C> levels(4);
+  std::vector<CRec> levels(4);
   TTHD::Calculate_Buffer_Correlation(x.data(), e, f, 4, levels.data());
   for (int k = 0; k < 4; ++k) {
     EXPECT_NEAR(levels[size_t(k)].Re, amplitudes[k] * e / 2 * std::cos(phases[k]), 1e-9) << k;
     EXPECT_NEAR(levels[size_t(k)].Im, amplitudes[k] * e / 2 * std::sin(phases[k]), 1e-9) << k;
   }
-  const std::vector<double> thd = Values(TTHD::CoCreate(Cv(levels), 0));
+  const std::vector<double> thd = ComplexValues(TTHD::CoCreate(Cv(levels), 0));
   EXPECT_NEAR(thd[0], std::sqrt(0.1 * 0.1 + 0.03 * 0.03), 1e-12);
   EXPECT_NEAR(thd[1], 0.1, 1e-12);
   EXPECT_NEAR(thd[2], 0.03, 1e-12);
@@ -870,7 +870,7 @@ TEST(kyxMathUtils_Complex, CorrelationLevelsEqualDotProductsOverStoredReferences
   std::vector<double> x(e);
   for (int32_t j = 0; j < e; ++j) x[size_t(j)] = std::sin(0.37 * j) + 0.25 * std::cos(1.1 * j + 0.2) + 0.01 * j;
   const int32_t h = 5;
-  std::vector<C> levels(h);
+  std::vector<CRec> levels(h);
   TTHD::Calculate_Buffer_Correlation(x.data(), e, f, h, levels.data());
   DExpr w = Dv(x);
   for (int32_t k = 1; k <= h; ++k) {

@@ -23,7 +23,7 @@ namespace {
 using Doubles = std::vector<double>;
 using Bins = std::vector<uint32_t>;
 
-IRef<IkyxExpression_VectorOfDouble> Vec(const Doubles& AValues, const std::string& AName = "v") {
+IRef<IkyxExpression_VectorOfDouble> MultitoneVec(const Doubles& AValues, const std::string& AName = "v") {
   return TkyxExpression_VectorOfDouble::Assign(AName, TkyxVectorOfDouble::CoCreate(AValues));
 }
 
@@ -31,7 +31,7 @@ IRef<IkyxExpression_VectorOfCardinal> BinsOf(const Bins& AValues) {
   return TkyxExpression_VectorOfCardinal::Assign("bins", TkyxVectorOfCardinal::CoCreate(AValues));
 }
 
-Doubles ValuesOf(const IRef<IkyxExpression_VectorOfDouble>& AExpression) { return AExpression->ValueGet()->ToArray(); }
+Doubles MultitoneValuesOf(const IRef<IkyxExpression_VectorOfDouble>& AExpression) { return AExpression->ValueGet()->ToArray(); }
 
 Doubles Kernel(const Bins& ABins, const Doubles& AVector, const Doubles& AReference, uint32_t ADeviation) {
   Doubles result(ABins.size(), std::nan(""));
@@ -43,14 +43,14 @@ Doubles Kernel(const Bins& ABins, const Doubles& AVector, const Doubles& ARefere
 
 // --- The cases numpy computed (tests/reference/make_multitone_bins.py) -------------------------
 
-struct TReferenceCase {
+struct TMultitoneReferenceCase {
   std::string Name;
   uint32_t Deviation = 0;
   std::map<std::string, Doubles> Arrays;
 };
 
-std::vector<TReferenceCase> ReferenceCases() {
-  std::vector<TReferenceCase> cases;
+std::vector<TMultitoneReferenceCase> MultitoneReferenceCases() {
+  std::vector<TMultitoneReferenceCase> cases;
   std::ifstream in(std::string(KYX_TEST_DATA_DIR) + "/multitone_bins_reference.txt");
   EXPECT_TRUE(in.good()) << "multitone_bins_reference.txt missing";
   std::string line;
@@ -74,9 +74,9 @@ std::vector<TReferenceCase> ReferenceCases() {
 }
 
 TEST(kyxMathUtils_Multitone, AllThreeReductionsAgreeWithNumpyWindowByWindow) {
-  const std::vector<TReferenceCase> cases = ReferenceCases();
+  const std::vector<TMultitoneReferenceCase> cases = MultitoneReferenceCases();
   ASSERT_EQ(cases.size(), 5u);
-  for (const TReferenceCase& c : cases) {
+  for (const TMultitoneReferenceCase& c : cases) {
     SCOPED_TRACE(c.Name);
     const Doubles& vector = c.Arrays.at("vector");
     const Doubles& reference = c.Arrays.at("reference");
@@ -86,12 +86,12 @@ TEST(kyxMathUtils_Multitone, AllThreeReductionsAgreeWithNumpyWindowByWindow) {
     const Doubles& norm = c.Arrays.at("norm");
     ASSERT_EQ(avg.size(), bins.size());
 
-    IRef<IkyxExpression_VectorOfDouble> x = Vec(vector, "x");
-    IRef<IkyxExpression_VectorOfDouble> r = Vec(reference, "r");
+    IRef<IkyxExpression_VectorOfDouble> x = MultitoneVec(vector, "x");
+    IRef<IkyxExpression_VectorOfDouble> r = MultitoneVec(reference, "r");
     IRef<IkyxExpression_VectorOfCardinal> b = BinsOf(bins);
-    const Doubles avgActual = ValuesOf(TkyxExpression_Group_WindowedAvg_VectorOfDouble::CoCreate(x, b, c.Deviation));
-    const Doubles normActual = ValuesOf(TkyxExpression_Group_Norm_ZUQ_VectorOfDouble::CoCreate(x, b, c.Deviation));
-    const Doubles byRefMax = ValuesOf(TkyxExpression_Group_ByRefMax_VectorOfDouble::CoCreate(x, b, r, c.Deviation));
+    const Doubles avgActual = MultitoneValuesOf(TkyxExpression_Group_WindowedAvg_VectorOfDouble::CoCreate(x, b, c.Deviation));
+    const Doubles normActual = MultitoneValuesOf(TkyxExpression_Group_Norm_ZUQ_VectorOfDouble::CoCreate(x, b, c.Deviation));
+    const Doubles byRefMax = MultitoneValuesOf(TkyxExpression_Group_ByRefMax_VectorOfDouble::CoCreate(x, b, r, c.Deviation));
     ASSERT_EQ(avgActual.size(), bins.size());
     ASSERT_EQ(normActual.size(), bins.size());
 
@@ -132,9 +132,9 @@ TEST(kyxMathUtils_Multitone, WindowedAverageDividesEachWindowByItsRealWidth) {
     SCOPED_TRACE("case " + std::to_string(i));
     const TCase& c = cases[i];
     IRef<IkyxExpression_VectorOfDouble> avg =
-        TkyxExpression_Group_WindowedAvg_VectorOfDouble::CoCreate(Vec(c.Vector), BinsOf(c.Bins_), c.Deviation);
+        TkyxExpression_Group_WindowedAvg_VectorOfDouble::CoCreate(MultitoneVec(c.Vector), BinsOf(c.Bins_), c.Deviation);
     EXPECT_EQ(avg->ValueDimentionGet(), static_cast<int32_t>(c.Bins_.size()));
-    EXPECT_EQ(ValuesOf(avg), c.Expected);
+    EXPECT_EQ(MultitoneValuesOf(avg), c.Expected);
   }
 }
 
@@ -161,9 +161,9 @@ TEST(kyxMathUtils_Multitone, ByRefMaxTakesTheVectorAtTheFirstMaximumOfTheReferen
     SCOPED_TRACE("case " + std::to_string(i));
     const TCase& c = cases[i];
     IRef<IkyxExpression_VectorOfDouble> picked = TkyxExpression_Group_ByRefMax_VectorOfDouble::CoCreate(
-        Vec(vector), BinsOf(c.Bins_), Vec(c.Reference, "r"), c.Deviation);
+        MultitoneVec(vector), BinsOf(c.Bins_), MultitoneVec(c.Reference, "r"), c.Deviation);
     EXPECT_EQ(picked->ValueDimentionGet(), static_cast<int32_t>(c.Bins_.size()));
-    EXPECT_EQ(ValuesOf(picked), c.Expected);
+    EXPECT_EQ(MultitoneValuesOf(picked), c.Expected);
     EXPECT_EQ(Kernel(c.Bins_, vector, c.Reference, c.Deviation), c.Expected);
   }
 }
@@ -171,8 +171,8 @@ TEST(kyxMathUtils_Multitone, ByRefMaxTakesTheVectorAtTheFirstMaximumOfTheReferen
 // --- Texts, identities and the shared value ----------------------------------------------------
 
 TEST(kyxMathUtils_Multitone, TextsNameTheDeviationAndArgumentsKeepTheirOrder) {
-  IRef<IkyxExpression_VectorOfDouble> x = Vec({1, 2, 3, 4}, "x");
-  IRef<IkyxExpression_VectorOfDouble> r = Vec({4, 3, 2, 1}, "r");
+  IRef<IkyxExpression_VectorOfDouble> x = MultitoneVec({1, 2, 3, 4}, "x");
+  IRef<IkyxExpression_VectorOfDouble> r = MultitoneVec({4, 3, 2, 1}, "r");
   IRef<IkyxExpression_VectorOfCardinal> b = BinsOf({1, 2});
 
   IRef<IkyxExpression_VectorOfDouble> avg = TkyxExpression_Group_WindowedAvg_VectorOfDouble::CoCreate(x, b, 2);
@@ -191,16 +191,16 @@ TEST(kyxMathUtils_Multitone, TextsNameTheDeviationAndArgumentsKeepTheirOrder) {
   // Vector and reference swapped are another computation.
   IRef<IkyxExpression_VectorOfDouble> swapped = TkyxExpression_Group_ByRefMax_VectorOfDouble::CoCreate(r, b, x, 17);
   EXPECT_NE(swapped->CacheIdGet(), picked->CacheIdGet());
-  EXPECT_EQ(ValuesOf(picked), (Doubles{1, 1}));
-  EXPECT_EQ(ValuesOf(swapped), (Doubles{1, 1}));
+  EXPECT_EQ(MultitoneValuesOf(picked), (Doubles{1, 1}));
+  EXPECT_EQ(MultitoneValuesOf(swapped), (Doubles{1, 1}));
 
   EXPECT_EQ(TkyxExpression_Group_WindowedAvg_VectorOfDouble::CoCreate(x, b, 0)->OperatorGet(),
             "Group{Avg(x[i])|I-0 < i < I+0}");
 }
 
 TEST(kyxMathUtils_Multitone, EqualExpressionsShareOneValueAndTheDeviationSeparatesThem) {
-  IRef<IkyxExpression_VectorOfDouble> x = Vec({3, 4, 0, 12, 5}, "x");
-  IRef<IkyxExpression_VectorOfDouble> r = Vec({0, 1, 0, 1, 0}, "r");
+  IRef<IkyxExpression_VectorOfDouble> x = MultitoneVec({3, 4, 0, 12, 5}, "x");
+  IRef<IkyxExpression_VectorOfDouble> r = MultitoneVec({0, 1, 0, 1, 0}, "r");
   IRef<IkyxExpression_VectorOfCardinal> b = BinsOf({1, 3});
 
   IRef<IkyxExpression_VectorOfDouble> avg1 = TkyxExpression_Group_WindowedAvg_VectorOfDouble::CoCreate(x, b, 1);
@@ -213,18 +213,18 @@ TEST(kyxMathUtils_Multitone, EqualExpressionsShareOneValueAndTheDeviationSeparat
   EXPECT_EQ(avg1->ValueGet().get(), first.get());
   EXPECT_NE(avg2->ValueGet().get(), first.get());
   EXPECT_EQ(first->ToArray(), (Doubles{7.0 / 3.0, 17.0 / 3.0}));
-  EXPECT_EQ(ValuesOf(avg2), (Doubles{19.0 / 4.0, 21.0 / 4.0}));
+  EXPECT_EQ(MultitoneValuesOf(avg2), (Doubles{19.0 / 4.0, 21.0 / 4.0}));
 
   IRef<IkyxExpression_VectorOfDouble> pick = TkyxExpression_Group_ByRefMax_VectorOfDouble::CoCreate(x, b, r, 1);
   IRef<IkyxExpression_VectorOfDouble> pickAgain = TkyxExpression_Group_ByRefMax_VectorOfDouble::CoCreate(x, b, r, 1);
   // Same deviation and arguments as the average, but another operation.
   EXPECT_FALSE(pick->IsEqualTo(IRef<IkyxExpression>(avg1)));
   EXPECT_EQ(pickAgain->ValueGet().get(), pick->ValueGet().get());
-  EXPECT_EQ(ValuesOf(pick), (Doubles{4, 12}));
+  EXPECT_EQ(MultitoneValuesOf(pick), (Doubles{4, 12}));
 }
 
 TEST(kyxMathUtils_Multitone, NormAroundBinsIsTheGroupNormOverTheDeviationWindows) {
-  IRef<IkyxExpression_VectorOfDouble> x = Vec({3, 4, 0, 12, 5}, "x");
+  IRef<IkyxExpression_VectorOfDouble> x = MultitoneVec({3, 4, 0, 12, 5}, "x");
   IRef<IkyxExpression_VectorOfCardinal> b = BinsOf({0, 3, 4});
 
   IRef<IkyxExpression_VectorOfDouble> norm = TkyxExpression_Group_Norm_ZUQ_VectorOfDouble::CoCreate(x, b, 1);
@@ -239,7 +239,7 @@ TEST(kyxMathUtils_Multitone, NormAroundBinsIsTheGroupNormOverTheDeviationWindows
   EXPECT_NE(norm->CacheIdGet(), TkyxExpression_Group_Norm_ZUQ_VectorOfDouble::CoCreate(x, b, 2)->CacheIdGet());
 
   // Windows 0..1, 2..4 and 3..4.
-  EXPECT_EQ(ValuesOf(norm), (Doubles{5, 13, 13}));
+  EXPECT_EQ(MultitoneValuesOf(norm), (Doubles{5, 13, 13}));
   EXPECT_EQ(again->ValueGet().get(), norm->ValueGet().get());
   EXPECT_EQ(composed->ValueGet().get(), norm->ValueGet().get());
 }
@@ -247,14 +247,14 @@ TEST(kyxMathUtils_Multitone, NormAroundBinsIsTheGroupNormOverTheDeviationWindows
 // --- Failures --------------------------------------------------------------------------------------
 
 TEST(kyxMathUtils_Multitone, MisuseIsRefusedWhileTheExpressionIsCreated) {
-  IRef<IkyxExpression_VectorOfDouble> x = Vec({1, 2, 3});
-  IRef<IkyxExpression_VectorOfDouble> r = Vec({1, 2, 3}, "r");
-  IRef<IkyxExpression_VectorOfDouble> r2 = Vec({1, 2}, "r2");
+  IRef<IkyxExpression_VectorOfDouble> x = MultitoneVec({1, 2, 3});
+  IRef<IkyxExpression_VectorOfDouble> r = MultitoneVec({1, 2, 3}, "r");
+  IRef<IkyxExpression_VectorOfDouble> r2 = MultitoneVec({1, 2}, "r2");
   IRef<IkyxExpression_VectorOfCardinal> b = BinsOf({1});
   IRef<IkyxExpression_VectorOfDouble> noVector;
   IRef<IkyxExpression_VectorOfCardinal> noBins;
   IRef<IkyxExpression_VectorOfDouble> empty = TkyxExpression_VectorOfDouble::Empty();
-  IRef<IkyxExpression_VectorOfDouble> emptyValue = Vec({}, "e");
+  IRef<IkyxExpression_VectorOfDouble> emptyValue = MultitoneVec({}, "e");
 
   for (const IRef<IkyxExpression_VectorOfDouble>& bad : {noVector, empty, emptyValue}) {
     EXPECT_THROW(TkyxExpression_Group_WindowedAvg_VectorOfDouble::CoCreate(bad, b, 1), EAssertionFailed);
@@ -277,8 +277,8 @@ TEST(kyxMathUtils_Multitone, MisuseIsRefusedWhileTheExpressionIsCreated) {
 }
 
 TEST(kyxMathUtils_Multitone, EmptyBinListsFailWhenComputedAndStayUnevaluated) {
-  IRef<IkyxExpression_VectorOfDouble> x = Vec({1, 2, 3});
-  IRef<IkyxExpression_VectorOfDouble> r = Vec({3, 2, 1}, "r");
+  IRef<IkyxExpression_VectorOfDouble> x = MultitoneVec({1, 2, 3});
+  IRef<IkyxExpression_VectorOfDouble> r = MultitoneVec({3, 2, 1}, "r");
   {
     // An assigned list of no bins (the shared empty expression has no
     // identity, so it fails earlier, in the value cache's key).
@@ -298,8 +298,8 @@ TEST(kyxMathUtils_Multitone, EmptyBinListsFailWhenComputedAndStayUnevaluated) {
 
 TEST(kyxMathUtils_Multitone, WindowsOutsideTheVectorOrBeyond32BitsRaise) {
   const Doubles vector{1, 2, 3, 4, 5};
-  IRef<IkyxExpression_VectorOfDouble> x = Vec(vector);
-  IRef<IkyxExpression_VectorOfDouble> r = Vec({5, 4, 3, 2, 1}, "r");
+  IRef<IkyxExpression_VectorOfDouble> x = MultitoneVec(vector);
+  IRef<IkyxExpression_VectorOfDouble> r = MultitoneVec({5, 4, 3, 2, 1}, "r");
   constexpr uint32_t CMax = std::numeric_limits<uint32_t>::max();
 
   struct TCase {
@@ -334,13 +334,13 @@ TEST(kyxMathUtils_Multitone, WindowsOutsideTheVectorOrBeyond32BitsRaise) {
     }
   }
   // The largest deviation that still fits, around bin 0.
-  EXPECT_EQ(ValuesOf(TkyxExpression_Group_WindowedAvg_VectorOfDouble::CoCreate(x, BinsOf({0}), CMax)), (Doubles{3}));
+  EXPECT_EQ(MultitoneValuesOf(TkyxExpression_Group_WindowedAvg_VectorOfDouble::CoCreate(x, BinsOf({0}), CMax)), (Doubles{3}));
 }
 
 TEST(kyxMathUtils_Multitone, WindowedAverageOverflowRaisesWhenComputed) {
   const double big = std::numeric_limits<double>::max();
   IRef<IkyxExpression_VectorOfDouble> avg =
-      TkyxExpression_Group_WindowedAvg_VectorOfDouble::CoCreate(Vec({big, big, 1}), BinsOf({2, 0}), 1);
+      TkyxExpression_Group_WindowedAvg_VectorOfDouble::CoCreate(MultitoneVec({big, big, 1}), BinsOf({2, 0}), 1);
   EXPECT_THROW(avg->ValueGet(), EOverflow);
 }
 

@@ -15,20 +15,20 @@
 namespace kyx {
 namespace {
 
-constexpr double Pi = 3.141592653589793;
+constexpr double PhasePi = 3.141592653589793;
 constexpr double TwoPi = 6.283185307179586;
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 const double Inf = std::numeric_limits<double>::infinity();
 
-using TCase = testing_mathutils::TReferenceCase;
+using TPhaseCase = testing_mathutils::TReferenceCase;
 using testing_mathutils::ExpectNear;
 using testing_mathutils::Values;
 
-const TCase& Reference(const std::string& AName) {
+const TPhaseCase& PhaseReference(const std::string& AName) {
   return testing_mathutils::ReferenceIn("phase_reference.txt", AName);
 }
 
-IRef<IkyxExpression_VectorOfDouble> V(const std::vector<double>& AValues) {
+IRef<IkyxExpression_VectorOfDouble> PhaseV(const std::vector<double>& AValues) {
   return testing_mathutils::V(AValues, "phase");
 }
 
@@ -51,17 +51,17 @@ struct TTableCase {
 TEST(PhaseUnwrapTest, StepsMoveByWholePeriodsWithTiesToEven) {
   const TTableCase cases[] = {
       {"jump back", {0, 3, -3}, {0, 3, 3.2831853071795862}},
-      {"step of +pi stays", {0, Pi}, {0, Pi}},
-      {"step of -pi stays", {0, -Pi}, {0, -Pi}},
-      {"step of 3pi becomes -pi", {0, 3 * Pi}, {0, -Pi}},
-      {"step of -3pi becomes pi", {0, -3 * Pi}, {0, Pi}},
+      {"step of +pi stays", {0, PhasePi}, {0, PhasePi}},
+      {"step of -pi stays", {0, -PhasePi}, {0, -PhasePi}},
+      {"step of 3pi becomes -pi", {0, 3 * PhasePi}, {0, -PhasePi}},
+      {"step of -3pi becomes pi", {0, -3 * PhasePi}, {0, PhasePi}},
       {"whole periods vanish", {1, 1 + 2 * TwoPi, 1 - 3 * TwoPi}, {1, 1, 1}},
       {"one element", {5}, {5}},
       {"first element kept outside one turn", {10, 10.5}, {10, 10.5}},
   };
   for (const TTableCase& c : cases) {
     ExpectNear(RunKernel(&TkyxExpression_PhaseUnwrap_VectorOfDouble::Calculate_Buffer, c.x), c.expected, 1e-15, c.name);
-    ExpectNear(Values(TkyxExpression_PhaseUnwrap_VectorOfDouble::CoCreate(V(c.x))), c.expected, 1e-15, c.name);
+    ExpectNear(Values(TkyxExpression_PhaseUnwrap_VectorOfDouble::CoCreate(PhaseV(c.x))), c.expected, 1e-15, c.name);
   }
 }
 
@@ -70,8 +70,8 @@ TEST(PhaseUnwrapTest, StepsMoveByWholePeriodsWithTiesToEven) {
 // has no ties, so both must agree.
 TEST(PhaseUnwrapTest, AgreesWithNumpyUnwrap) {
   for (const char* name : {"unwrap_delay", "unwrap_random", "unwrap_wide"}) {
-    const TCase& c = Reference(name);
-    const std::vector<double> y = Values(TkyxExpression_PhaseUnwrap_VectorOfDouble::CoCreate(V(c.at("x"))));
+    const TPhaseCase& c = PhaseReference(name);
+    const std::vector<double> y = Values(TkyxExpression_PhaseUnwrap_VectorOfDouble::CoCreate(PhaseV(c.at("x"))));
     ExpectNear(y, c.at("numpy"), 1e-11, name);
     if (c.count("truth")) ExpectNear(y, c.at("truth"), 1e-11, std::string(name) + " truth");
   }
@@ -93,13 +93,13 @@ TEST(PhaseUnwrapTest, LimitedToPeriods) {
     std::vector<double> y(3);
     TkyxExpression_PhaseUnwrap_VectorOfDouble::Calculate_BufferP(x.data(), y.data(), 3, c.periods);
     ExpectNear(y, c.expected, 1e-15, "P = " + std::to_string(c.periods));
-    ExpectNear(Values(TkyxExpression_PhaseUnwrap_VectorOfDouble::CoCreateP(V(x), c.periods)), c.expected, 1e-15,
+    ExpectNear(Values(TkyxExpression_PhaseUnwrap_VectorOfDouble::CoCreateP(PhaseV(x), c.periods)), c.expected, 1e-15,
                "expression P = " + std::to_string(c.periods));
   }
   // The running value is never folded: a long fall keeps every sample in
   // [-pi·P, pi·P) while the first sample stays as given.
   for (const char* name : {"unwrapP_1", "unwrapP_2", "unwrapP_3", "unwrapP_0.5"}) {
-    const TCase& c = Reference(name);
+    const TPhaseCase& c = PhaseReference(name);
     const double periods = c.at("P")[0];
     const std::vector<double>& in = c.at("x");
     std::vector<double> y(in.size());
@@ -107,8 +107,8 @@ TEST(PhaseUnwrapTest, LimitedToPeriods) {
                                                                  periods);
     ExpectNear(y, c.at("numpy"), 1e-11, name);
     for (size_t i = 1; i < y.size(); ++i) {
-      EXPECT_GE(y[i], -Pi * periods) << name << " [" << i << "]";
-      EXPECT_LT(y[i], Pi * periods) << name << " [" << i << "]";
+      EXPECT_GE(y[i], -PhasePi * periods) << name << " [" << i << "]";
+      EXPECT_LT(y[i], PhasePi * periods) << name << " [" << i << "]";
     }
   }
 }
@@ -117,20 +117,20 @@ TEST(PhaseUnwrapTest, LimitedToPeriods) {
 
 TEST(PhaseWrapTest, IntoMinusPiToPi) {
   const TTableCase cases[] = {
-      {"pi becomes -pi", {Pi}, {-Pi}},     {"-pi stays", {-Pi}, {-Pi}},
-      {"1.5 pi", {1.5 * Pi}, {-0.5 * Pi}}, {"7", {7}, {7 - TwoPi}},
+      {"pi becomes -pi", {PhasePi}, {-PhasePi}},     {"-pi stays", {-PhasePi}, {-PhasePi}},
+      {"1.5 pi", {1.5 * PhasePi}, {-0.5 * PhasePi}}, {"7", {7}, {7 - TwoPi}},
       {"inside", {0, 1, -3}, {0, 1, -3}},  {"many turns down", {-5 * TwoPi + 0.25}, {0.25}},
   };
   for (const TTableCase& c : cases) {
     ExpectNear(RunKernel(&TkyxExpression_PhaseWrap_VectorOfDouble::Calculate_Buffer, c.x), c.expected, 1e-14, c.name);
-    ExpectNear(Values(TkyxExpression_PhaseWrap_VectorOfDouble::CoCreate(V(c.x))), c.expected, 1e-14, c.name);
+    ExpectNear(Values(TkyxExpression_PhaseWrap_VectorOfDouble::CoCreate(PhaseV(c.x))), c.expected, 1e-14, c.name);
   }
-  const TCase& c = Reference("wrap");
+  const TPhaseCase& c = PhaseReference("wrap");
   const std::vector<double> y = RunKernel(&TkyxExpression_PhaseWrap_VectorOfDouble::Calculate_Buffer, c.at("x"));
   ExpectNear(y, c.at("numpy"), 1e-11, "wrap");
   for (double v : y) {
-    EXPECT_GE(v, -Pi);
-    EXPECT_LT(v, Pi);
+    EXPECT_GE(v, -PhasePi);
+    EXPECT_LT(v, PhasePi);
   }
 }
 
@@ -145,7 +145,7 @@ TEST(PhaseWrapTest, BoundedWrap) {
       // A span of two periods: values inside it never move, values outside
       // move by the periods their spans imply.
       {-180, 540, 360, {500, -180, 700, -500}, {500, -180, -20, 220}},
-      {-Pi, Pi, TwoPi, {Pi, 1.5 * Pi, 7}, {-Pi, -0.5 * Pi, 7 - TwoPi}},
+      {-PhasePi, PhasePi, TwoPi, {PhasePi, 1.5 * PhasePi, 7}, {-PhasePi, -0.5 * PhasePi, 7 - TwoPi}},
   };
   for (const auto& c : cases) {
     std::vector<double> y(c.x.size());
@@ -153,7 +153,7 @@ TEST(PhaseWrapTest, BoundedWrap) {
                                                                c.lo, c.hi, c.period);
     ExpectNear(y, c.expected, 1e-14, "bounds " + std::to_string(c.lo) + ".." + std::to_string(c.hi));
   }
-  const TCase& c = Reference("wrap_deg");
+  const TPhaseCase& c = PhaseReference("wrap_deg");
   std::vector<double> y(c.at("x").size());
   TkyxExpression_PhaseWrap_VectorOfDouble::Calculate_Buffer2(c.at("x").data(), y.data(), static_cast<int32_t>(y.size()),
                                                              -180, 180, 360);
@@ -200,7 +200,7 @@ TEST(PhaseUnwrapNoiseResistantTest, FollowsAFractionOfEachStep) {
     ExpectNear(y, c.expected, 1e-14, c.name);
   }
   for (const char* name : {"noise_1", "noise_0.3"}) {
-    const TCase& c = Reference(name);
+    const TPhaseCase& c = PhaseReference(name);
     std::vector<double> y(c.at("x").size());
     T::Calculate_Buffer_NoiseResistant(c.at("x").data(), y.data(), static_cast<int32_t>(y.size()), c.at("R")[0], 0, 0);
     ExpectNear(y, c.at("loop"), 1e-12, name);
@@ -220,7 +220,7 @@ TEST(PhaseUnwrapNoiseResistantTest, ReferenceIndexMustLieInside) {
 // --- Kernels in general -------------------------------------------------------------------------
 
 TEST(PhaseKernelsTest, RunInPlace) {
-  const std::vector<double>& x = Reference("unwrap_wide").at("x");
+  const std::vector<double>& x = PhaseReference("unwrap_wide").at("x");
   const int32_t n = static_cast<int32_t>(x.size());
   const struct {
     const char* name;
@@ -272,7 +272,7 @@ TEST(PhaseKernelsTest, NonFinitePhasesAreInvalidOperations) {
                  EInvalidOp);
   }
   // The failed evaluation stores nothing: the next request fails again.
-  const IRef<IkyxExpression_VectorOfDouble> unwrap = TkyxExpression_PhaseUnwrap_VectorOfDouble::CoCreate(V({0, NaN}));
+  const IRef<IkyxExpression_VectorOfDouble> unwrap = TkyxExpression_PhaseUnwrap_VectorOfDouble::CoCreate(PhaseV({0, NaN}));
   EXPECT_THROW(unwrap->ValueGet(), EInvalidOp);
   EXPECT_THROW(unwrap->ValueGet(), EInvalidOp);
 }
@@ -280,7 +280,7 @@ TEST(PhaseKernelsTest, NonFinitePhasesAreInvalidOperations) {
 // --- Operators ------------------------------------------------------------------------------------
 
 TEST(PhaseTransformTest, OperatorTextsAndSharing) {
-  const IRef<IkyxExpression_VectorOfDouble> x = V({0, 3, -3});
+  const IRef<IkyxExpression_VectorOfDouble> x = PhaseV({0, 3, -3});
   EXPECT_EQ(TkyxExpression_PhaseUnwrap_VectorOfDouble::CoCreate(x)->OperatorGet(), "PhaseUnwrap");
   EXPECT_EQ(TkyxExpression_PhaseWrap_VectorOfDouble::CoCreate(x)->OperatorGet(), "PhaseWrap");
   EXPECT_EQ(TkyxExpression_PhaseUnwrap_NoiseResistant_VectorOfDouble::CoCreate(x)->OperatorGet(),
@@ -303,7 +303,7 @@ TEST(PhaseTransformTest, OperatorTextsAndSharing) {
 }
 
 TEST(PhaseTransformTest, TransformWithoutKernelIsAbstract) {
-  const IRef<IkyxExpression_VectorOfDouble> x = V({0, 1});
+  const IRef<IkyxExpression_VectorOfDouble> x = PhaseV({0, 1});
   double y[2];
   EXPECT_THROW(TkyxExpression_PhaseTransform_VectorOfDouble::Calculate_Buffer(y, y, 2), EAbstractError);
   for (const IRef<IkyxExpression_VectorOfDouble>& e :
@@ -327,7 +327,7 @@ TEST(PhaseTransformTest, ArgumentMustBeGivenAndNotEmpty) {
 }
 
 TEST(PhaseTransformTest, PhaseRecordUnwrapsAndWraps) {
-  const TkyxMath::tComplex::tPhase phase(V({0, 3, -3}));
+  const TkyxMath::tComplex::tPhase phase(PhaseV({0, 3, -3}));
   const TkyxMath::tComplex::tPhase unwrapped = phase.unwrap();
   EXPECT_EQ(unwrapped.v->OperatorGet(), "PhaseUnwrap");
   ExpectNear(unwrapped.ToArray(), {0, 3, 3.2831853071795862}, 1e-15, "unwrap");
@@ -340,24 +340,24 @@ TEST(PhaseTransformTest, PhaseRecordUnwrapsAndWraps) {
 
 TEST(AmbiencePhaseResponseTest, LagGrowsWithFrequency) {
   using T = TkyxExpression_AmbiencePhaseResponse_VectorOfDouble;
-  const IRef<IkyxExpression_VectorOfDouble> f = V({100, 1000});
+  const IRef<IkyxExpression_VectorOfDouble> f = PhaseV({100, 1000});
   const IRef<IkyxExpression_VectorOfDouble> degrees = T::CoCreate(f, 0.001, true);
   EXPECT_EQ(degrees->OperatorGet(), "AmbiencePhaseResponse{deg.; Delay:0.001 sec}");
   EXPECT_EQ(degrees->ValueDimentionGet(), 2);
   ExpectNear(Values(degrees), {-36, -360}, 1e-14, "degrees");
   const IRef<IkyxExpression_VectorOfDouble> radians = T::CoCreate(f, 0.001, false);
   EXPECT_EQ(radians->OperatorGet(), "AmbiencePhaseResponse{rad.; Delay:0.001 sec}");
-  ExpectNear(Values(radians), {-0.2 * Pi, -2 * Pi}, 1e-14, "radians");
+  ExpectNear(Values(radians), {-0.2 * PhasePi, -2 * PhasePi}, 1e-14, "radians");
 
   // 3.43 m at 343 m/s is the delay of 0.01 s.
   EXPECT_EQ(T::CoCreate(f, 3.43, 343.0, true)->OperatorGet(), T::CoCreate(f, 0.01, true)->OperatorGet());
   EXPECT_TRUE(T::CoCreate(f, 3.43, 343.0, false)->IsEqualTo(T::CoCreate(f, 0.01, false)));
   EXPECT_THROW(T::CoCreate(f, 1.0, 0.0, true), EZeroDivide);
 
-  const TCase& c = Reference("ambience");
+  const TPhaseCase& c = PhaseReference("ambience");
   const double tau = c.at("tau")[0];
-  ExpectNear(Values(T::CoCreate(V(c.at("f")), tau, false)), c.at("rad"), 1e-14, "ambience rad");
-  ExpectNear(Values(T::CoCreate(V(c.at("f")), tau, true)), c.at("deg"), 1e-14, "ambience deg");
+  ExpectNear(Values(T::CoCreate(PhaseV(c.at("f")), tau, false)), c.at("rad"), 1e-14, "ambience rad");
+  ExpectNear(Values(T::CoCreate(PhaseV(c.at("f")), tau, true)), c.at("deg"), 1e-14, "ambience deg");
 }
 
 TEST(AmbiencePhaseResponseTest, FrequenciesMustBeGivenAndNotEmpty) {
@@ -373,7 +373,7 @@ TEST(AmbiencePhaseResponseTest, SpeedOfSound) {
   EXPECT_NEAR(T::SpeedOfSoundMeterPerSecByTemperatureGet(20), 343.2156, 1e-4);
   EXPECT_NEAR(T::SpeedOfSoundMeterPerSecGet(20, 50, 101.325), 343.98689, 1e-5);
   EXPECT_NEAR(T::SpeedOfSoundMeterPerSecGet(0, 0, 101.325), 331.44767, 1e-5);
-  const TCase& c = Reference("sound");
+  const TPhaseCase& c = PhaseReference("sound");
   for (size_t i = 0; i < c.at("t").size(); ++i) {
     EXPECT_NEAR(T::SpeedOfSoundMeterPerSecByTemperatureGet(c.at("t")[i]), c.at("c_dry")[i], 1e-12) << i;
     EXPECT_NEAR(T::SpeedOfSoundMeterPerSecGet(c.at("t")[i], c.at("h")[i], c.at("p")[i]), c.at("c_humid")[i], 1e-11)

@@ -18,15 +18,15 @@
 namespace kyx {
 namespace {
 
-using TCase = testing_mathutils::TReferenceCase;
+using TResampleCase = testing_mathutils::TReferenceCase;
 using testing_mathutils::ExpectNear;
 using testing_mathutils::Values;
 
-const TCase& Reference(const std::string& AName) {
+const TResampleCase& ResampleReference(const std::string& AName) {
   return testing_mathutils::ReferenceIn("resample_reference.txt", AName);
 }
 
-IRef<IkyxExpression_VectorOfDouble> V(const std::vector<double>& AValues) {
+IRef<IkyxExpression_VectorOfDouble> ResampleV(const std::vector<double>& AValues) {
   return testing_mathutils::V(AValues, "x");
 }
 
@@ -42,7 +42,7 @@ std::vector<double> Flushed(int32_t L, int32_t M, const std::vector<double>& AH,
   return out;
 }
 
-std::vector<double> RandomSignal(size_t ACount, uint32_t ASeed) {
+std::vector<double> ResampleRandomSignal(size_t ACount, uint32_t ASeed) {
   std::mt19937 gen(ASeed);
   std::normal_distribution<double> dist;
   std::vector<double> x(ACount);
@@ -89,7 +89,7 @@ TEST(ResamplerTest, SmallCasesInOnePieceAndSplit) {
 
 TEST(ResamplerTest, MatchesUpfirdn) {
   for (const char* name : {"upfirdn_3_2", "upfirdn_2_5", "upfirdn_1_1", "upfirdn_4_1"}) {
-    const TCase& ref = Reference(name);
+    const TResampleCase& ref = ResampleReference(name);
     const int32_t L = static_cast<int32_t>(ref.at("L")[0]);
     const int32_t M = static_cast<int32_t>(ref.at("M")[0]);
     const std::vector<double> out = Flushed(L, M, ref.at("h"), ref.at("x"));
@@ -105,7 +105,7 @@ TEST(ResamplerTest, BlocksOfAnySizeGiveTheSameOutputsBitForBit) {
   struct TRates {
     int32_t L, M;
   };
-  const std::vector<double> x = RandomSignal(3000, 7);
+  const std::vector<double> x = ResampleRandomSignal(3000, 7);
   for (const TRates rates : {TRates{160, 147}, TRates{147, 160}, TRates{2, 1}, TRates{1, 3}}) {
     const std::vector<double> h =
         Values(ResamplePolyphaseFilterCreate(rates.L, rates.M, rates.L * rates.M > 100 ? 128 : 16));
@@ -157,9 +157,9 @@ TEST(ResampleFilterTest, DesignMatchesFirwinWithKaiserWindow) {
     const char* name;
   };
   for (const TDef d : {TDef{2, 1, "firwin_2_1"}, TDef{1, 2, "firwin_1_2"}, TDef{3, 2, "firwin_3_2"}}) {
-    ExpectNear(Values(ResamplePolyphaseFilterCreate(d.L, d.M, 128)), Reference(d.name).at("h"), 1e-13, d.name);
+    ExpectNear(Values(ResamplePolyphaseFilterCreate(d.L, d.M, 128)), ResampleReference(d.name).at("h"), 1e-13, d.name);
   }
-  const TCase& ref = Reference("firwin_160_147");
+  const TResampleCase& ref = ResampleReference("firwin_160_147");
   const std::vector<double> h = Values(ResamplePolyphaseFilterCreate(160, 147, 128));
   ASSERT_EQ(static_cast<double>(h.size()), ref.at("count")[0]);
   const std::vector<double>& index = ref.at("index");
@@ -172,7 +172,7 @@ TEST(ResampleFilterTest, DesignMatchesFirwinWithKaiserWindow) {
 
 TEST(ResampleFilterTest, ButterworthMatchesScipyButter) {
   for (const char* name : {"butter_0", "butter_1", "butter_2", "butter_3"}) {
-    const TCase& ref = Reference(name);
+    const TResampleCase& ref = ResampleReference(name);
     TkyxIIRFilterCoefficients c;
     LowPassButterworth2Get(c, ref.at("fc")[0], ref.at("fs")[0]);
     ExpectNear(c.A, ref.at("A"), 1e-12, std::string(name) + " A");
@@ -181,12 +181,12 @@ TEST(ResampleFilterTest, ButterworthMatchesScipyButter) {
 }
 
 TEST(ResampleFilterTest, NormalizeBySum) {
-  const IRef<IkyxExpression_VectorOfDouble> x = V({1, 2, 1});
+  const IRef<IkyxExpression_VectorOfDouble> x = ResampleV({1, 2, 1});
   EXPECT_EQ(Values(TkyxExpression_NormalizeBySum_VectorOfDouble::CoCreate(x, 2.0)),
             (std::vector<double>{0.5, 1.0, 0.5}));
   EXPECT_EQ(TkyxExpression_NormalizeBySum_VectorOfDouble::CoCreate(x, 160.0)->OperatorGet(),
             "NormalizeBySum{Sum:1.60000000000000E+002}");
-  const IRef<IkyxExpression_VectorOfDouble> zero = TkyxExpression_NormalizeBySum_VectorOfDouble::CoCreate(V({1, -1}), 1);
+  const IRef<IkyxExpression_VectorOfDouble> zero = TkyxExpression_NormalizeBySum_VectorOfDouble::CoCreate(ResampleV({1, -1}), 1);
   EXPECT_THROW(zero->ValueGet(), EZeroDivide);
   // The failure stored nothing: asking again fails again.
   EXPECT_THROW(zero->ValueGet(), EZeroDivide);
@@ -194,7 +194,7 @@ TEST(ResampleFilterTest, NormalizeBySum) {
 
 TEST(ResampleFilterTest, PreconditionsFailAssertions) {
   const std::vector<double> h = {1.0, 1.0};
-  const IRef<IkyxExpression_VectorOfDouble> x = V({1, 2, 3});
+  const IRef<IkyxExpression_VectorOfDouble> x = ResampleV({1, 2, 3});
   EXPECT_THROW(ResamplePolyphaseFilterCreate(2, 1, 127), EAssertionFailed);
   EXPECT_THROW(ResamplePolyphaseFilterCreate(2, 1, 0), EAssertionFailed);
   EXPECT_THROW(ResamplePolyphaseFilterCreate(2, 1, 130), EAssertionFailed);
@@ -224,8 +224,8 @@ TEST(ResamplePolyphaseTest, MatchesUpfirdnTrimmedBothWays) {
   };
   for (const TDef d : {TDef{44100, 48000, "poly_44100_48000", "ResamplePolyphase{147->160 | trim}"},
                        TDef{48000, 44100, "poly_48000_44100", "ResamplePolyphase{160->147 | trim}"}}) {
-    const TCase& ref = Reference(d.name);
-    const IRef<IkyxExpression_VectorOfDouble> y = ResampleExpressionCreate(V(ref.at("x")), d.from, d.to);
+    const TResampleCase& ref = ResampleReference(d.name);
+    const IRef<IkyxExpression_VectorOfDouble> y = ResampleExpressionCreate(ResampleV(ref.at("x")), d.from, d.to);
     EXPECT_EQ(y->OperatorGet(), d.text);
     EXPECT_EQ(y->ValueDimentionGet(), static_cast<int32_t>(ref.at("y").size())) << d.name;
     ExpectNear(Values(y), ref.at("y"), 1e-12, d.name);
@@ -239,7 +239,7 @@ TEST(ResamplePolyphaseTest, LengthsFollowTheRateRatio) {
   for (const TDef d : {TDef{44100, 48000, 1}, TDef{44100, 48000, 2}, TDef{44100, 48000, 147},
                        TDef{44100, 48000, 1000}, TDef{44100, 48000, 44100}, TDef{48000, 44100, 1},
                        TDef{48000, 44100, 160}, TDef{48000, 44100, 4801}, TDef{8000, 44100, 333}}) {
-    const IRef<IkyxExpression_VectorOfDouble> y = ResampleExpressionCreate(V(std::vector<double>(d.n, 0.25)), d.from, d.to);
+    const IRef<IkyxExpression_VectorOfDouble> y = ResampleExpressionCreate(ResampleV(std::vector<double>(d.n, 0.25)), d.from, d.to);
     const int32_t expected = static_cast<int32_t>(std::ceil(static_cast<double>(d.n) * d.to / d.from));
     EXPECT_EQ(y->ValueDimentionGet(), expected) << d.from << "->" << d.to << " n=" << d.n;
     EXPECT_EQ(y->ValueGet()->DimentionGet(), expected) << d.from << "->" << d.to << " n=" << d.n;
@@ -250,7 +250,7 @@ TEST(ResamplePolyphaseTest, UpsampledSineLinesUpWithTheInput) {
   std::vector<double> x(1000);
   for (size_t k = 0; k < x.size(); ++k) x[k] = std::sin(2 * M_PI * 0.05 * static_cast<double>(k));
   const IRef<IkyxExpression_VectorOfDouble> y =
-      TkyxExpression_ResamplePolyphase_VectorOfDouble::CoCreate(V(x), 1, 2, true);
+      TkyxExpression_ResamplePolyphase_VectorOfDouble::CoCreate(ResampleV(x), 1, 2, true);
   EXPECT_EQ(y->OperatorGet(), "ResamplePolyphase{1->2 | trim}");
   ASSERT_EQ(y->ValueDimentionGet(), 2000);
   const std::vector<double> v = Values(y);
@@ -259,14 +259,14 @@ TEST(ResamplePolyphaseTest, UpsampledSineLinesUpWithTheInput) {
     ASSERT_NEAR(v[i], std::sin(2 * M_PI * 0.05 * static_cast<double>(i) / 2.0), 2e-4) << i;
   // Untrimmed: every output, the filter delay included, and the length known only by computing.
   const IRef<IkyxExpression_VectorOfDouble> full =
-      TkyxExpression_ResamplePolyphase_VectorOfDouble::CoCreate(V(x), 1, 2, false);
+      TkyxExpression_ResamplePolyphase_VectorOfDouble::CoCreate(ResampleV(x), 1, 2, false);
   EXPECT_EQ(full->OperatorGet(), "ResamplePolyphase{1->2}");
   EXPECT_EQ(full->ValueDimentionGet(), (1000 + 128) * 2);
 }
 
 TEST(ResamplePolyphaseTest, SameRateGivesTheSignalItself) {
-  const std::vector<double> x = RandomSignal(500, 3);
-  const IRef<IkyxExpression_VectorOfDouble> signal = V(x);
+  const std::vector<double> x = ResampleRandomSignal(500, 3);
+  const IRef<IkyxExpression_VectorOfDouble> signal = ResampleV(x);
   for (int32_t rate : {1, 44100, 48000}) {
     EXPECT_EQ(ResampleExpressionCreate(signal, rate, rate).get(), signal.get()) << rate;
     EXPECT_EQ(TkyxExpression_ResamplePolyphase_VectorOfDouble::CoCreate(signal, rate, rate, true).get(), signal.get());
@@ -279,7 +279,7 @@ TEST(ResamplePolyphaseTest, SameRateGivesTheSignalItself) {
 }
 
 TEST(ResamplePolyphaseTest, EqualExpressionsShareOneValue) {
-  const IRef<IkyxExpression_VectorOfDouble> signal = V(RandomSignal(300, 5));
+  const IRef<IkyxExpression_VectorOfDouble> signal = ResampleV(ResampleRandomSignal(300, 5));
   const IRef<IkyxExpression_VectorOfDouble> a = ResampleExpressionCreate(signal, 44100, 48000);
   const IRef<IkyxExpression_VectorOfDouble> b = ResampleExpressionCreate(signal, 44100, 48000);
   EXPECT_TRUE(a->IsEqualTo(IRef<IkyxExpression>(b)));
@@ -324,7 +324,7 @@ TSineFit ResampledSine(int32_t AFrom, int32_t ATo, double AFrequency, double APh
   std::vector<double> x(static_cast<size_t>(n));
   for (int64_t i = 0; i < n; ++i)
     x[static_cast<size_t>(i)] = std::sin(2 * M_PI * AFrequency * static_cast<double>(i) / AFrom + APhase);
-  const std::vector<double> y = Values(ResampleExpressionCreate(V(x), AFrom, ATo));
+  const std::vector<double> y = Values(ResampleExpressionCreate(ResampleV(x), AFrom, ATo));
   EXPECT_EQ(y.size(), static_cast<size_t>(std::ceil(static_cast<double>(n) * ATo / AFrom)));
   const size_t edge = static_cast<size_t>(100 * ATo / low);
   return FitSine(y, 2 * M_PI * AFrequency / ATo, edge, y.size() - edge);
@@ -353,8 +353,8 @@ TEST(ResampleSincTest, MatchesTheKernelEvaluatedDirectly) {
   // Down and up with reduced factors above 2560 (10007 and 2999 are prime).
   for (const auto& [name, from, to] :
        {std::tuple{"sinc_10007_1000", 10007, 1000}, std::tuple{"sinc_2999_10007", 2999, 10007}}) {
-    const TCase& ref = Reference(name);
-    const IRef<IkyxExpression_VectorOfDouble> y = ResampleExpressionCreate(V(ref.at("x")), from, to);
+    const TResampleCase& ref = ResampleReference(name);
+    const IRef<IkyxExpression_VectorOfDouble> y = ResampleExpressionCreate(ResampleV(ref.at("x")), from, to);
     EXPECT_EQ(y->OperatorGet(), Format("ResampleSinc{%d->%d}", {from, to}));
     EXPECT_EQ(y->ValueDimentionGet(), static_cast<int32_t>(ref.at("y").size())) << name;
     ExpectNear(Values(y), ref.at("y"), 2e-6, name);
@@ -385,20 +385,20 @@ TEST(ResampleSincTest, PassBandAndStopBandOfThePolyphasePath) {
 }
 
 TEST(ResampleSincTest, TheBoundaryOfThePolyphasePathAndShortSignals) {
-  const IRef<IkyxExpression_VectorOfDouble> x = V(std::vector<double>(6000, 1.0));
+  const IRef<IkyxExpression_VectorOfDouble> x = ResampleV(std::vector<double>(6000, 1.0));
   EXPECT_EQ(ResampleExpressionCreate(x, 2560, 1)->OperatorGet(), "ResamplePolyphase{2560->1 | trim}");
   const IRef<IkyxExpression_VectorOfDouble> over = ResampleExpressionCreate(x, 2561, 1);
   EXPECT_EQ(over->OperatorGet(), "ResampleSinc{2561->1}");
   EXPECT_EQ(over->ValueDimentionGet(), 3);
   for (double v : Values(over)) EXPECT_TRUE(std::isfinite(v));
   // 48000 → 1 keeps the first sample of a signal shorter than one output period.
-  const IRef<IkyxExpression_VectorOfDouble> short_ = ResampleExpressionCreate(V({0.5, 0.5, 0.5}), 48000, 1);
+  const IRef<IkyxExpression_VectorOfDouble> short_ = ResampleExpressionCreate(ResampleV({0.5, 0.5, 0.5}), 48000, 1);
   EXPECT_EQ(short_->ValueDimentionGet(), 1);
   EXPECT_EQ(Values(short_).size(), 1u);
 }
 
 TEST(ResampleLinearTest, DesignCasesAndEdges) {
-  const IRef<IkyxExpression_VectorOfDouble> y = TkyxExpression_Resample_VectorOfDouble::CoCreate(V({0, 10, 20}), 2, 3);
+  const IRef<IkyxExpression_VectorOfDouble> y = TkyxExpression_Resample_VectorOfDouble::CoCreate(ResampleV({0, 10, 20}), 2, 3);
   EXPECT_EQ(y->OperatorGet(), "Resample{2, 3}");
   EXPECT_EQ(y->ValueDimentionGet(), 4);
   const std::vector<double> v = Values(y);
@@ -407,7 +407,7 @@ TEST(ResampleLinearTest, DesignCasesAndEdges) {
   EXPECT_EQ(v[1], 6.666666666666666);
   EXPECT_EQ(v[2], 13.333333333333332);
   EXPECT_EQ(v[3], 20.0);
-  EXPECT_EQ(Values(TkyxExpression_Resample_VectorOfDouble::CoCreate(V({7}), 48000, 1)), (std::vector<double>{7}));
+  EXPECT_EQ(Values(TkyxExpression_Resample_VectorOfDouble::CoCreate(ResampleV({7}), 48000, 1)), (std::vector<double>{7}));
   EXPECT_THROW(TkyxExpression_Resample_VectorOfDouble::CoCreate(TkyxExpression_VectorOfDouble::Empty(), 2, 3),
                EIntOverflow);
 }
@@ -436,7 +436,7 @@ TEST(ResampleHelpersTest, TimeAxisAndIsSorted) {
                                          {{5}, false, true},
                                          {{1, nan, 0}, true, true},
                                          {{3, 2, 2, 4}, false, false}}) {
-    EXPECT_EQ(IsSorted(V(d.x), d.ascending), d.sorted) << d.x.size() << (d.ascending ? " asc" : " desc");
+    EXPECT_EQ(IsSorted(ResampleV(d.x), d.ascending), d.sorted) << d.x.size() << (d.ascending ? " asc" : " desc");
   }
 }
 

@@ -98,7 +98,7 @@ std::vector<std::pair<std::string, const TRunningCase*>> CasesOf(const std::stri
   return result;
 }
 
-void ExpectClose(const std::vector<double>& AActual, const std::vector<double>& AExpected, double AAbsolute,
+void RunningWindowExpectClose(const std::vector<double>& AActual, const std::vector<double>& AExpected, double AAbsolute,
                  const std::string& AWhat) {
   ASSERT_EQ(AActual.size(), AExpected.size()) << AWhat;
   for (size_t i = 0; i < AActual.size(); ++i)
@@ -111,11 +111,11 @@ double MaxAbsOf(const std::vector<double>& AValues) {
   return m;
 }
 
-IRef<IkyxExpression_VectorOfDouble> V(const std::vector<double>& AValues) {
+IRef<IkyxExpression_VectorOfDouble> RunningWindowV(const std::vector<double>& AValues) {
   return TkyxExpression_VectorOfDouble::Assign("v", TkyxVectorOfDouble::CoCreate(AValues));
 }
 
-std::vector<double> Values(const IRef<IkyxExpression_VectorOfDouble>& AExpression) {
+std::vector<double> RunningWindowValues(const IRef<IkyxExpression_VectorOfDouble>& AExpression) {
   return AExpression->ValueGet()->ToArray();
 }
 
@@ -422,7 +422,7 @@ TEST(kyxMathUtils_RunningWindow_Mean, MatchesBruteForceSlidingMean) {
   for (const auto& [name, c] : CasesOf("mean_")) {
     auto calc = TkyxMean_RunningWindow_Calculator::Create(c->W, c->Init(), c->InitCount());
     // Samples near 1000: a few ulps of that.
-    ExpectClose(MeanFrame(calc, c->X()), (*c)["mean"], 1e-12 * 1000, name);
+    RunningWindowExpectClose(MeanFrame(calc, c->X()), (*c)["mean"], 1e-12 * 1000, name);
   }
 }
 
@@ -492,16 +492,16 @@ std::vector<double> RMSFrame(TkyxRMS_RunningWindow_Calculator& ACalc, const std:
 
 TEST(kyxMathUtils_RunningWindow_RMSCalculator, RampsUpAndMatchesBruteForce) {
   auto calc = TkyxRMS_RunningWindow_Calculator::Create(2, nullptr, 0);
-  ExpectClose(RMSFrame(calc, {3, 4, 0}), {std::sqrt(4.5), std::sqrt(12.5), std::sqrt(8.0)}, 1e-15, "w=2");
+  RunningWindowExpectClose(RMSFrame(calc, {3, 4, 0}), {std::sqrt(4.5), std::sqrt(12.5), std::sqrt(8.0)}, 1e-15, "w=2");
 
   for (const auto& [name, c] : CasesOf("rms_w")) {
     auto rc = TkyxRMS_RunningWindow_Calculator::Create(c->W, nullptr, 0);
-    ExpectClose(RMSFrame(rc, c->X()), (*c)["rms"], 1e-14, name);
+    RunningWindowExpectClose(RMSFrame(rc, c->X()), (*c)["rms"], 1e-14, name);
   }
   const TRunningCase& primed = RunningCases().at("rms_primed_w30");
   auto pc = TkyxRMS_RunningWindow_Calculator::Create(primed.W, primed.Init(), primed.InitCount());
   EXPECT_EQ(pc.RMS.Value, 0.0) << "the output waits for the first sample";
-  ExpectClose(RMSFrame(pc, primed.X()), primed["rms"], 1e-14, "primed");
+  RunningWindowExpectClose(RMSFrame(pc, primed.X()), primed["rms"], 1e-14, "primed");
 }
 
 TEST(kyxMathUtils_RunningWindow_RMSCalculator, ResetEqualsANewCalculator) {
@@ -540,7 +540,7 @@ TEST(kyxMathUtils_RunningWindow_RMSCalculator, MisuseFailsAssertions) {
 // --- Running RMS operator ------------------------------------------------------------------------
 
 TEST(kyxMathUtils_RunningWindow_RMSOperator, OperatorTextsCarryEveryFlag) {
-  const auto v = V({1, 2, 3});
+  const auto v = RunningWindowV({1, 2, 3});
   EXPECT_EQ(TkyxExpression_RMS_VectorOfDouble::CoCreate(v, 480, false, false)->OperatorGet(), "RMS(w:480}");
   EXPECT_EQ(TkyxExpression_RMS_VectorOfDouble::CoCreate(v, 480, true, false)->OperatorGet(),
             "RMS(w:480(circular)}");
@@ -558,17 +558,17 @@ TEST(kyxMathUtils_RunningWindow_RMSOperator, OperatorTextsCarryEveryFlag) {
 }
 
 TEST(kyxMathUtils_RunningWindow_RMSOperator, DesignExamples) {
-  const auto v = V({1, 2, 3});
-  ExpectClose(Values(TkyxExpression_RMS_VectorOfDouble::CoCreate(v, 2, false, false)),
+  const auto v = RunningWindowV({1, 2, 3});
+  RunningWindowExpectClose(RunningWindowValues(TkyxExpression_RMS_VectorOfDouble::CoCreate(v, 2, false, false)),
               {std::sqrt(0.5), std::sqrt(2.5), std::sqrt(6.5)}, 1e-15, "plain");
-  ExpectClose(Values(TkyxExpression_RMS_VectorOfDouble::CoCreate(v, 2, true, false)),
+  RunningWindowExpectClose(RunningWindowValues(TkyxExpression_RMS_VectorOfDouble::CoCreate(v, 2, true, false)),
               {std::sqrt(5.0), std::sqrt(2.5), std::sqrt(6.5)}, 1e-15, "circular");
-  ExpectClose(Values(TkyxExpression_RMS_VectorOfDouble::CoCreate(V({1, 3}), 2, false, true)), {0.5, 1.0}, 1e-15,
+  RunningWindowExpectClose(RunningWindowValues(TkyxExpression_RMS_VectorOfDouble::CoCreate(RunningWindowV({1, 3}), 2, false, true)), {0.5, 1.0}, 1e-15,
               "-DC");
 
   // The RMS is rounded before it is squared: a flat full window leaves a
   // tiny positive remainder, not 0.
-  const std::vector<double> flat = Values(TkyxExpression_RMS_VectorOfDouble::CoCreate(V({5, 5}), 2, false, true));
+  const std::vector<double> flat = RunningWindowValues(TkyxExpression_RMS_VectorOfDouble::CoCreate(RunningWindowV({5, 5}), 2, false, true));
   EXPECT_NEAR(flat[0], 2.5, 1e-15);
   EXPECT_GT(flat[1], 0.0);
   EXPECT_LT(flat[1], 1e-6);
@@ -583,10 +583,10 @@ TEST(kyxMathUtils_RunningWindow_RMSOperator, MatchesBruteForceInEveryForm) {
   for (const Form& f : {Form{"rms_w", false, false}, Form{"rms_circular_w", true, false},
                         Form{"rms_dc_w", false, true}, Form{"rms_dc_circular_w", true, true}}) {
     for (const auto& [name, c] : CasesOf(f.Prefix)) {
-      const auto e = TkyxExpression_RMS_VectorOfDouble::CoCreate(V(c->X()), c->W, f.Circular, f.RemoveDC);
+      const auto e = TkyxExpression_RMS_VectorOfDouble::CoCreate(RunningWindowV(c->X()), c->W, f.Circular, f.RemoveDC);
       // Mean removal subtracts squares of about 1: differences of ~1e-16
       // turn into ~1e-8 in a square root of a near-zero variance.
-      ExpectClose(Values(e), (*c)["rms"], f.RemoveDC ? 1e-7 : 1e-14, name);
+      RunningWindowExpectClose(RunningWindowValues(e), (*c)["rms"], f.RemoveDC ? 1e-7 : 1e-14, name);
     }
   }
 }
@@ -614,16 +614,16 @@ TEST(kyxMathUtils_RunningWindow_RMSOperator, RemoveDCKernelAndMisuse) {
   TkyxExpression_RMS_VectorOfDouble::Calculate_RemoveDC(rms, dc, out, 4);
   EXPECT_EQ(std::vector<double>(out, out + 4), (std::vector<double>{4, 0, 0, 0}));
 
-  EXPECT_THROW(TkyxExpression_RMS_VectorOfDouble::CoCreate(V({1, 2, 3}), 1, false, false), EAssertionFailed);
+  EXPECT_THROW(TkyxExpression_RMS_VectorOfDouble::CoCreate(RunningWindowV({1, 2, 3}), 1, false, false), EAssertionFailed);
   EXPECT_THROW(TkyxExpression_RMS_VectorOfDouble::CoCreate(IRef<IkyxExpression_VectorOfDouble>(), 2, false, false),
                EAssertionFailed);
   // A circular window must be shorter than the vector; a plain one need not.
-  const auto circular = TkyxExpression_RMS_VectorOfDouble::CoCreate(V({1, 2, 3}), 3, true, false);
+  const auto circular = TkyxExpression_RMS_VectorOfDouble::CoCreate(RunningWindowV({1, 2, 3}), 3, true, false);
   EXPECT_THROW(circular->ValueGet(), EAssertionFailed);
   EXPECT_THROW(circular->ValueGet(), EAssertionFailed) << "nothing stored, computed again";
-  EXPECT_THROW(TkyxExpression_RMS_VectorOfDouble::CoCreate(V({1, 2, 3}), 3, true, true)->ValueGet(),
+  EXPECT_THROW(TkyxExpression_RMS_VectorOfDouble::CoCreate(RunningWindowV({1, 2, 3}), 3, true, true)->ValueGet(),
                EAssertionFailed);
-  ExpectClose(Values(TkyxExpression_RMS_VectorOfDouble::CoCreate(V({1, 2, 3}), 10, false, false)),
+  RunningWindowExpectClose(RunningWindowValues(TkyxExpression_RMS_VectorOfDouble::CoCreate(RunningWindowV({1, 2, 3}), 10, false, false)),
               {std::sqrt(0.1), std::sqrt(0.5), std::sqrt(1.4)}, 1e-15, "window longer than the vector");
   // The empty vector is outside the contract: refused when evaluated.
   EXPECT_THROW(
@@ -636,7 +636,7 @@ TEST(kyxMathUtils_RunningWindow_RMSOperator, RemoveDCKernelAndMisuse) {
 using TSlope = TkyxExpression_Slope_CoefficientOfDetermination_VectorOfDouble;
 
 TEST(kyxMathUtils_RunningWindow_Slope, OperatorTextsAndChecks) {
-  const auto v = V({1, 2, 3, 4});
+  const auto v = RunningWindowV({1, 2, 3, 4});
   EXPECT_EQ(TSlope::CoCreate(v, 64, false)->OperatorGet(), "SlopeRsquared(w:64}");
   EXPECT_EQ(TSlope::CoCreate(v, 64, true)->OperatorGet(), "SlopeRsquared(w:64(circular)}");
   EXPECT_EQ(TSlope::CoCreate(v, 3, true)->ValueDimentionGet(), 4);
@@ -673,9 +673,9 @@ TEST(kyxMathUtils_RunningWindow_Slope, MatchesPolyfitOverEveryWindow) {
         TSlope::Calculate_Buffer_Circular_All(x.data(), c->W, r2.data(), slope.data(), y0.data(), n);
       else
         TSlope::Calculate_Buffer_All(x.data(), c->W, r2.data(), slope.data(), y0.data(), n);
-      ExpectClose(r2, (*c)["r2"], 1e-10, name + " r2");
-      ExpectClose(slope, (*c)["k"], 1e-11 * scale, name + " k");
-      ExpectClose(y0, (*c)["y0"], 1e-10 * scale, name + " y0");
+      RunningWindowExpectClose(r2, (*c)["r2"], 1e-10, name + " r2");
+      RunningWindowExpectClose(slope, (*c)["k"], 1e-11 * scale, name + " k");
+      RunningWindowExpectClose(y0, (*c)["y0"], 1e-10 * scale, name + " y0");
 
       // The narrower kernels and the operator give the same values.
       std::vector<double> r2b(x.size()), slopeb(x.size());
@@ -685,7 +685,7 @@ TEST(kyxMathUtils_RunningWindow_Slope, MatchesPolyfitOverEveryWindow) {
         TSlope::Calculate_Buffer_WithSlope(x.data(), c->W, r2b.data(), slopeb.data(), n);
       EXPECT_EQ(r2b, r2) << name;
       EXPECT_EQ(slopeb, slope) << name;
-      EXPECT_EQ(Values(TSlope::CoCreate(V(x), c->W, circular)), r2) << name;
+      EXPECT_EQ(RunningWindowValues(TSlope::CoCreate(RunningWindowV(x), c->W, circular)), r2) << name;
     }
   }
 }
@@ -753,7 +753,7 @@ TEST(kyxMathUtils_RunningWindow_Curvature, BendFactorTable) {
 }
 
 TEST(kyxMathUtils_RunningWindow_Curvature, OrderZeroOnARamp) {
-  const std::vector<double> result = Values(TCurvature::CoCreate(V({0, 0, 0, 1, 2, 3, 4}), false, 0));
+  const std::vector<double> result = RunningWindowValues(TCurvature::CoCreate(RunningWindowV({0, 0, 0, 1, 2, 3, 4}), false, 0));
   ASSERT_EQ(result.size(), 7u);
   for (size_t i = 0; i < result.size(); ++i) {
     const double expected = i == 2 ? 0.0755296 : (i == 6 ? -0.0755296 : 0.0);
@@ -766,7 +766,7 @@ TEST(kyxMathUtils_RunningWindow_Curvature, MatchesFactorsOfPolyfitSlopes) {
     const bool circular = std::string(prefix) == "curvature_circular_o";
     for (const auto& [name, c] : CasesOf(prefix)) {
       const auto order = static_cast<uint32_t>(c->W);
-      ExpectClose(Values(TCurvature::CoCreate(V(c->X()), circular, order)), (*c)["curvature"], 1e-9, name);
+      RunningWindowExpectClose(RunningWindowValues(TCurvature::CoCreate(RunningWindowV(c->X()), circular, order)), (*c)["curvature"], 1e-9, name);
       // The kernel also runs in place.
       std::vector<double> inPlace = c->X();
       if (circular)
@@ -774,7 +774,7 @@ TEST(kyxMathUtils_RunningWindow_Curvature, MatchesFactorsOfPolyfitSlopes) {
                                               order);
       else
         TCurvature::Calculate_Buffer(inPlace.data(), inPlace.data(), static_cast<int32_t>(inPlace.size()), order);
-      ExpectClose(inPlace, (*c)["curvature"], 1e-9, name + " in place");
+      RunningWindowExpectClose(inPlace, (*c)["curvature"], 1e-9, name + " in place");
     }
   }
 }
@@ -782,7 +782,7 @@ TEST(kyxMathUtils_RunningWindow_Curvature, MatchesFactorsOfPolyfitSlopes) {
 TEST(kyxMathUtils_RunningWindow_Curvature, StraightLineBendsOnlyAtTheWrapAround) {
   std::vector<double> line(30);
   for (size_t i = 0; i < line.size(); ++i) line[i] = 0.5 * static_cast<double>(i);
-  const std::vector<double> result = Values(TCurvature::CoCreate(V(line), true, 2));
+  const std::vector<double> result = RunningWindowValues(TCurvature::CoCreate(RunningWindowV(line), true, 2));
   // W = 4: the windows that reach across the end are the first three
   // arriving ones and the last three leaving ones.
   // Slopes of different windows may differ in the last bit, and the factor
@@ -793,11 +793,11 @@ TEST(kyxMathUtils_RunningWindow_Curvature, StraightLineBendsOnlyAtTheWrapAround)
 }
 
 TEST(kyxMathUtils_RunningWindow_Curvature, TextsAndChecks) {
-  EXPECT_EQ(TCurvature::CoCreate(V({1, 2, 3, 4, 5}), false, 1)->OperatorGet(), "CurvatureRatio{1;}");
-  EXPECT_EQ(TCurvature::CoCreate(V({1, 2, 3, 4, 5}), true, 1)->OperatorGet(), "CurvatureRatio{1;(circular)}");
-  EXPECT_EQ(TCurvature::CoCreate(V({1, 2, 3, 4}), false, 0)->ValueDimentionGet(), 4);
-  EXPECT_THROW(TCurvature::CoCreate(V({1, 2, 3, 4}), false, 1), EAssertionFailed) << "order 1 needs 5 samples";
-  EXPECT_THROW(TCurvature::CoCreate(V({1, 2}), false, 0), EAssertionFailed);
+  EXPECT_EQ(TCurvature::CoCreate(RunningWindowV({1, 2, 3, 4, 5}), false, 1)->OperatorGet(), "CurvatureRatio{1;}");
+  EXPECT_EQ(TCurvature::CoCreate(RunningWindowV({1, 2, 3, 4, 5}), true, 1)->OperatorGet(), "CurvatureRatio{1;(circular)}");
+  EXPECT_EQ(TCurvature::CoCreate(RunningWindowV({1, 2, 3, 4}), false, 0)->ValueDimentionGet(), 4);
+  EXPECT_THROW(TCurvature::CoCreate(RunningWindowV({1, 2, 3, 4}), false, 1), EAssertionFailed) << "order 1 needs 5 samples";
+  EXPECT_THROW(TCurvature::CoCreate(RunningWindowV({1, 2}), false, 0), EAssertionFailed);
   EXPECT_THROW(TCurvature::CoCreate(IRef<IkyxExpression_VectorOfDouble>(), false, 0), EAssertionFailed);
 
   double v[4] = {1, 2, 3, 4}, out[4];

@@ -88,7 +88,7 @@ std::vector<PEntry> InOrder(const TTree& ATree) {
   return order;
 }
 
-std::vector<double> ValuesOf(const std::vector<PEntry>& AOrder) {
+std::vector<double> AvlValuesOf(const std::vector<PEntry>& AOrder) {
   std::vector<double> v;
   for (PEntry e : AOrder) v.push_back(e->Value);
   return v;
@@ -125,7 +125,7 @@ TEST(kyxMath_AVLTree, DoubleRotationOnThreeOneTwo) {
   ASSERT_NE(tree.PRoot(), nullptr);
   EXPECT_EQ(tree.PRoot()->Value, 2.0);
   const std::vector<PEntry> order = TTreeChecker().Check(tree);
-  EXPECT_EQ(ValuesOf(order), (std::vector<double>{1.0, 2.0, 3.0}));
+  EXPECT_EQ(AvlValuesOf(order), (std::vector<double>{1.0, 2.0, 3.0}));
   for (PEntry e : order) EXPECT_EQ(e->_Base.BalanceFactor, 0);
 }
 
@@ -154,7 +154,7 @@ TEST(kyxMath_AVLTree, RemovingTheRootKeepsOrderAndBalance) {
   EXPECT_EQ(root->Value, rootValue);  // values stay with their entries
   std::vector<double> expected = {1, 2, 3, 4, 5, 6, 7};
   expected.erase(std::find(expected.begin(), expected.end(), rootValue));
-  EXPECT_EQ(ValuesOf(TTreeChecker().Check(tree)), expected);
+  EXPECT_EQ(AvlValuesOf(TTreeChecker().Check(tree)), expected);
   EXPECT_EQ(tree.Max()->Value, 7.0);
 }
 
@@ -226,7 +226,7 @@ TEST(kyxMath_AVLTree, AddingTwiceOrRemovingAStrangerIsAnAssertion) {
   EXPECT_THROW(tree.Add(tree.PEntryAt(1)), EAssertionFailed);
   EXPECT_THROW(tree.Add(tree.PRoot()), EAssertionFailed);
   EXPECT_THROW(tree.Remove(tree.PEntryAt(3)), EAssertionFailed);
-  EXPECT_EQ(ValuesOf(TTreeChecker().Check(tree)), (std::vector<double>{0, 1, 2}));
+  EXPECT_EQ(AvlValuesOf(TTreeChecker().Check(tree)), (std::vector<double>{0, 1, 2}));
 }
 
 TEST(kyxMath_AVLTree, MovingKeepsEveryEntryPointer) {
@@ -257,7 +257,7 @@ TEST(kyxMath_AVLTree, ReplacePutsAFreeEntryInPlace) {
   EXPECT_TRUE(IsUnlinked(old));
   EXPECT_TRUE(tree.Contains(fresh));
   const std::vector<PEntry> order = TTreeChecker().Check(tree);
-  EXPECT_EQ(ValuesOf(order), (std::vector<double>{0, 1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(AvlValuesOf(order), (std::vector<double>{0, 1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(order[3], fresh);
 }
 

@@ -19,11 +19,11 @@ using test::MessageOfRaised;
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kDataNaN = std::numeric_limits<double>::quiet_NaN();
 
 IRef<IkyxVectorOfDouble> VectorOf(std::vector<double> AValues) { return TkyxVectorOfDouble::CoCreate(AValues); }
 
-double* BufferOf(const IRef<IkyxVectorOfDouble>& AVector) {
+double* DataBufferOf(const IRef<IkyxVectorOfDouble>& AVector) {
   IRef<IkyxVectorOfDouble_Buffer> buffer = AVector.As<IkyxVectorOfDouble_Buffer>();
   EXPECT_TRUE(buffer);
   return buffer->PDataGet();
@@ -101,12 +101,12 @@ TEST(kyxMath_Data_VectorOfDouble, ElementsLoadPassesTheOwnArrayOnlyForTheWholeVe
   const std::vector<double>* whole = nullptr;
   v->ElementsLoad(0, 3, [&](const std::vector<double>& AElements) {
     whole = &AElements;
-    EXPECT_EQ(AElements.data(), BufferOf(v));
+    EXPECT_EQ(AElements.data(), DataBufferOf(v));
   });
   EXPECT_NE(whole, nullptr);
 
   v->ElementsLoad(1, 2, [&](const std::vector<double>& AElements) {
-    EXPECT_NE(AElements.data(), BufferOf(v) + 1);
+    EXPECT_NE(AElements.data(), DataBufferOf(v) + 1);
     EXPECT_THAT(AElements, ElementsAre(2.0, 3.0));
   });
   EXPECT_THROW(v->ElementsLoad(0, 3, nullptr), EAssertionFailed);
@@ -121,7 +121,7 @@ TEST(kyxMath_Data_VectorOfDouble, ElementsLoad2HandsOutTheStorageInPlace) {
     seen = AFirst;
     seenCount = ACount;
   });
-  EXPECT_EQ(seen, BufferOf(v) + 1);
+  EXPECT_EQ(seen, DataBufferOf(v) + 1);
   EXPECT_EQ(seenCount, 2);
   EXPECT_THROW(v->ElementsLoad2(0, 0, [](const void*, int32_t) {}), EAssertionFailed);
   EXPECT_THROW(v->ElementsLoad2(0, 1, nullptr), EAssertionFailed);
@@ -129,7 +129,7 @@ TEST(kyxMath_Data_VectorOfDouble, ElementsLoad2HandsOutTheStorageInPlace) {
 
 // --- Peaks ---------------------------------------------------------------------------
 
-struct TReferenceCase {
+struct TDataReferenceCase {
   std::string Name;
   std::vector<double> Values;
   double Min = 0, Max = 0;
@@ -138,18 +138,18 @@ struct TReferenceCase {
   std::vector<int32_t> Rint;
 };
 
-double ParseDouble(const std::string& AText) {
-  if (AText == "nan") return kNaN;
+double DataParseDouble(const std::string& AText) {
+  if (AText == "nan") return kDataNaN;
   if (AText == "inf") return std::numeric_limits<double>::infinity();
   if (AText == "-inf") return -std::numeric_limits<double>::infinity();
   return std::strtod(AText.c_str(), nullptr);
 }
 
 // Cases written by tests/reference/make_vectors.py (numpy).
-std::vector<TReferenceCase> ReferenceCases() {
+std::vector<TDataReferenceCase> DataReferenceCases() {
   std::ifstream in(std::string(KYX_TEST_DATA_DIR) + "/vectors_reference.txt");
   EXPECT_TRUE(in.good());
-  std::vector<TReferenceCase> cases;
+  std::vector<TDataReferenceCase> cases;
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream fields(line);
@@ -159,13 +159,13 @@ std::vector<TReferenceCase> ReferenceCases() {
       cases.emplace_back();
       fields >> cases.back().Name;
     } else if (key == "values") {
-      while (fields >> word) cases.back().Values.push_back(ParseDouble(word));
+      while (fields >> word) cases.back().Values.push_back(DataParseDouble(word));
     } else if (key == "min") {
       fields >> word >> cases.back().MinIndex;
-      cases.back().Min = ParseDouble(word);
+      cases.back().Min = DataParseDouble(word);
     } else if (key == "max") {
       fields >> word >> cases.back().MaxIndex;
-      cases.back().Max = ParseDouble(word);
+      cases.back().Max = DataParseDouble(word);
     } else if (key == "rint") {
       cases.back().HasRint = true;
       int32_t value;
@@ -177,7 +177,7 @@ std::vector<TReferenceCase> ReferenceCases() {
 }
 
 TEST(kyxMath_Data_VectorOfDouble, PeaksAndRoundingMatchNumpy) {
-  for (const TReferenceCase& c : ReferenceCases()) {
+  for (const TDataReferenceCase& c : DataReferenceCases()) {
     SCOPED_TRACE(c.Name);
     const IRef<IkyxVectorOfDouble> v = VectorOf(c.Values);
     const TkyxVectorOfDoubleElementRecord min = v->MinGet(), max = v->MaxGet();
@@ -201,7 +201,7 @@ TEST(kyxMath_Data_VectorOfDouble, PeaksAndRoundingMatchNumpy) {
 }
 
 TEST(kyxMath_Data_VectorOfDouble, PeaksSkipNaNAndKeepTheLowestIndexOfTies) {
-  const IRef<IkyxVectorOfDouble> v = VectorOf({1.0, kNaN, 5.0, -2.0, 5.0});
+  const IRef<IkyxVectorOfDouble> v = VectorOf({1.0, kDataNaN, 5.0, -2.0, 5.0});
   EXPECT_EQ(v->MaxGet().Value, 5.0);
   EXPECT_EQ(v->MaxGet().Index, 2u);
   EXPECT_EQ(v->MinGet().Value, -2.0);
@@ -209,7 +209,7 @@ TEST(kyxMath_Data_VectorOfDouble, PeaksSkipNaNAndKeepTheLowestIndexOfTies) {
   EXPECT_EQ((TkyxVectorOfDoubleElementRecord{0.0, 2147483646u}.IndexI()), 2147483646);
   EXPECT_THROW((TkyxVectorOfDoubleElementRecord{0.0, 2147483647u}.IndexI()), EAssertionFailed);
 
-  const IRef<IkyxVectorOfDouble> allNaN = VectorOf({kNaN, kNaN});
+  const IRef<IkyxVectorOfDouble> allNaN = VectorOf({kDataNaN, kDataNaN});
   EXPECT_EQ(allNaN->MinGet().Value, 0.0);
   EXPECT_EQ(allNaN->MaxGet().Index, 0u);
   double lo = 1.0, hi = 2.0;
@@ -219,7 +219,7 @@ TEST(kyxMath_Data_VectorOfDouble, PeaksSkipNaNAndKeepTheLowestIndexOfTies) {
 }
 
 TEST(kyxMath_Data_VectorOfDouble, PeaksCalculateOverOneIndexTakesTheElementEvenWhenNaN) {
-  const IRef<IkyxVectorOfDouble> v = VectorOf({1.0, kNaN, 3.0});
+  const IRef<IkyxVectorOfDouble> v = VectorOf({1.0, kDataNaN, 3.0});
   TkyxVectorOfDoubleElementRecord min{}, max{};
   v->PeaksCalculate(min, max, 1, 1);
   EXPECT_TRUE(std::isnan(min.Value));
@@ -240,7 +240,7 @@ TEST(kyxMath_Data_VectorOfDouble, PeaksCalculateOverOneIndexTakesTheElementEvenW
 TEST(kyxMath_Data_VectorOfDouble, PeaksAreCachedUntilInvalidated) {
   const IRef<IkyxVectorOfDouble> v = VectorOf({1.0, 2.0});
   EXPECT_EQ(v->MaxGet().Value, 2.0);
-  BufferOf(v)[0] = 10.0;
+  DataBufferOf(v)[0] = 10.0;
   EXPECT_EQ(v->MaxGet().Value, 2.0);  // a buffer write does not clear the cache
 
   IRef<IkyxVector_PeaksSupport> peaks = v.As<IkyxVector_PeaksSupport>();
@@ -295,8 +295,8 @@ TEST(kyxMath_Data_VectorOfDouble, ConcurrentReadersOfTheFirstPeaksAgree) {
 
 TEST(kyxMath_Data_VectorOfDouble, IsConstNeedsElementsAndExactEquality) {
   EXPECT_TRUE(VectorOf({2.0, 2.0})->IsConst(2.0));
-  EXPECT_FALSE(VectorOf({2.0, kNaN})->IsConst(2.0));
-  EXPECT_FALSE(VectorOf({kNaN})->IsConst(kNaN));
+  EXPECT_FALSE(VectorOf({2.0, kDataNaN})->IsConst(2.0));
+  EXPECT_FALSE(VectorOf({kDataNaN})->IsConst(kDataNaN));
   EXPECT_FALSE(VectorOf({2.0, 2.0 + 1e-15})->IsConst(2.0));
   EXPECT_FALSE(TkyxVectorOfDouble::CoCreateWindow(VectorOf({2.0}), 0, 0)->IsConst(2.0));
 }
@@ -313,8 +313,8 @@ TEST(kyxMath_Data_VectorOfDouble, CompareArrayTable) {
       {{1.0, 2.5}, {1.0, 2.05}, 0.01, crGreaterThan},
       {{1.0, 2.0}, {1.0}, 0.0, crGreaterThan},
       {{1.0}, {1.0, 2.0}, 0.0, crLessThan},
-      {{1.0, 2.0}, {1.0, kNaN}, 1e9, crLessThan},
-      {{kNaN}, {1.0}, 1e9, crLessThan},
+      {{1.0, 2.0}, {1.0, kDataNaN}, 1e9, crLessThan},
+      {{kDataNaN}, {1.0}, 1e9, crLessThan},
       {{5.0, 0.0}, {1.0, 9.0}, 0.0, crGreaterThan},  // the first difference decides
   };
   for (const Case& c : cases)
@@ -335,7 +335,7 @@ TEST(kyxMath_Data_VectorOfDouble, ElementsCopy_ToIntegerRoundsHalvesToEvenAndChe
   int32_t out[5] = {};
   v->ElementsCopy_ToInteger(0, 5, out);
   EXPECT_THAT(out, ElementsAre(2, 4, -2, 2147483647, std::numeric_limits<int32_t>::min()));
-  for (double bad : {3.0e9, 2147483647.5 + 0.5, -2147483649.0, kNaN}) {
+  for (double bad : {3.0e9, 2147483647.5 + 0.5, -2147483649.0, kDataNaN}) {
     int32_t one = 0;
     EXPECT_EQ(MessageOfRaised<ERangeError>([&] { VectorOf({bad})->ElementsCopy_ToInteger(0, 1, &one); }),
               "Range check error")
@@ -366,14 +366,14 @@ TEST(kyxMath_Data_VectorOfDouble, MemSizeCountsOwnedElementsOnly) {
 
 TEST(kyxMath_Data_VectorOfDouble, WindowSharesMemoryAndKeepsTheSourceAlive) {
   IRef<IkyxVectorOfDouble> source = TkyxVectorOfDouble::CoCreateBuffer(10);
-  for (int i = 0; i < 10; ++i) BufferOf(source)[i] = i;
+  for (int i = 0; i < 10; ++i) DataBufferOf(source)[i] = i;
   const IRef<IkyxVectorOfDouble> window = TkyxVectorOfDouble::CoCreateWindow(source, 2, 3);
   EXPECT_EQ(window->ElementGet(0), 2.0);
   EXPECT_EQ(window->DimentionGet(), 3);
   EXPECT_FALSE(window->IsEmptyGet());
-  EXPECT_EQ(BufferOf(window), BufferOf(source) + 2);
+  EXPECT_EQ(DataBufferOf(window), DataBufferOf(source) + 2);
 
-  BufferOf(window)[0] = -5.0;
+  DataBufferOf(window)[0] = -5.0;
   EXPECT_EQ(source->ElementGet(2), -5.0);
   EXPECT_THROW(window->ElementGet(3), ERangeError);
 
@@ -381,11 +381,11 @@ TEST(kyxMath_Data_VectorOfDouble, WindowSharesMemoryAndKeepsTheSourceAlive) {
   EXPECT_FALSE(window.As<IkyxVector_PeaksSupport>());
   EXPECT_TRUE(source.As<IkyxVector_PeaksSupport>());
 
-  double* const sourceMemory = BufferOf(source);
+  double* const sourceMemory = DataBufferOf(source);
   source.reset();  // the window alone keeps the memory alive (checked under AddressSanitizer)
   EXPECT_EQ(window->ElementGet(2), 4.0);
   EXPECT_EQ(window->ToArray()[0], -5.0);
-  EXPECT_EQ(BufferOf(window), sourceMemory + 2);
+  EXPECT_EQ(DataBufferOf(window), sourceMemory + 2);
 }
 
 TEST(kyxMath_Data_VectorOfDouble, WindowOverAWindowReadsTheInnermostMemory) {
@@ -404,7 +404,7 @@ TEST(kyxMath_Data_VectorOfDouble, WindowOverAWindowReadsTheInnermostMemory) {
 TEST(kyxMath_Data_VectorOfDouble, WindowElementsLoadAlwaysCopies) {
   const IRef<IkyxVectorOfDouble> window = TkyxVectorOfDouble::CoCreateWindow(VectorOf({1.0, 2.0, 3.0}), 1, 2);
   window->ElementsLoad(0, 2, [&](const std::vector<double>& AElements) {
-    EXPECT_NE(AElements.data(), BufferOf(window));
+    EXPECT_NE(AElements.data(), DataBufferOf(window));
     EXPECT_THAT(AElements, ElementsAre(2.0, 3.0));
   });
 }
@@ -504,7 +504,7 @@ TEST(kyxMath_Data_VectorOfCardinal, WindowNeedsAtLeastOneElement) {
 // --- Scalars -------------------------------------------------------------------------
 
 TEST(kyxMath_Data_Double, ANaNScalarIsAValueNotEmptiness) {
-  const IRef<IkyxDouble> nan = TkyxDouble::CoCreate(kNaN);
+  const IRef<IkyxDouble> nan = TkyxDouble::CoCreate(kDataNaN);
   EXPECT_FALSE(nan->IsEmptyGet());
   EXPECT_TRUE(std::isnan(nan->ValueGet()));
   EXPECT_EQ(TkyxDouble::CoCreate(-0.25)->ValueGet(), -0.25);

@@ -15,13 +15,13 @@ namespace {
 using test::MessageOfRaised;
 using ::testing::ElementsAre;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kComplexMapNaN = std::numeric_limits<double>::quiet_NaN();
 
-TkyxComplexRecord* BufferOf(const IRef<IkyxVectorOfComplex>& AVector) {
+TkyxComplexRecord* ComplexMapBufferOf(const IRef<IkyxVectorOfComplex>& AVector) {
   return AVector.As<IkyxVectorOfComplex_Buffer>()->PDataGet();
 }
 
-double* BufferOf(const IRef<IkyxVectorOfDouble>& AVector) {
+double* ComplexMapBufferOf(const IRef<IkyxVectorOfDouble>& AVector) {
   return AVector.As<IkyxVectorOfDouble_Buffer>()->PDataGet();
 }
 
@@ -76,7 +76,7 @@ TEST(kyxMath_Data_VectorOfComplex, FactoriesCopyRecords) {
 
 TEST(kyxMath_Data_VectorOfComplex, CopyAndLoadChecks) {
   const IRef<IkyxVectorOfComplex> z = TkyxVectorOfComplex::CoCreateConst(1, 2, 4);
-  BufferOf(z)[3] = TkyxComplexRecord(7, 8);
+  ComplexMapBufferOf(z)[3] = TkyxComplexRecord(7, 8);
   TkyxComplexRecord out[2];
   z->ElementsCopy(2, 2, out);
   EXPECT_EQ(out[1].Re, 7.0);
@@ -88,7 +88,7 @@ TEST(kyxMath_Data_VectorOfComplex, CopyAndLoadChecks) {
     seen = AFirst;
     EXPECT_EQ(ACount, 1);
   });
-  EXPECT_EQ(seen, BufferOf(z) + 3);
+  EXPECT_EQ(seen, ComplexMapBufferOf(z) + 3);
   EXPECT_THROW(z->ElementsLoad(0, 1, nullptr), EAssertionFailed);
   EXPECT_THROW(z->ElementsLoad(2, 3, [](const void*, int32_t) {}), EAssertionFailed);
   EXPECT_THROW(z->ElementsLoad(0, -1, [](const void*, int32_t) {}), EAssertionFailed);
@@ -100,8 +100,8 @@ TEST(kyxMath_Data_VectorOfComplex, WindowSharesMemoryAndMayBeEmpty) {
   const IRef<IkyxVectorOfComplex> none = TkyxVectorOfComplex_Window::CoCreate(z, 3, 0);
   EXPECT_EQ(none->DimentionGet(), 0);
   EXPECT_FALSE(none->IsEmptyGet());
-  EXPECT_EQ(BufferOf(w), BufferOf(z) + 1);
-  BufferOf(w)[0].Im = -5;
+  EXPECT_EQ(ComplexMapBufferOf(w), ComplexMapBufferOf(z) + 1);
+  ComplexMapBufferOf(w)[0].Im = -5;
   z.reset();
   EXPECT_EQ(w->ElementGet(0).Im, -5.0);
   EXPECT_THAT(w->ReGet()->ToArray(), ElementsAre(2.0, 3.0));
@@ -131,15 +131,15 @@ TEST(kyxMath_Data_PartView, ReadsLiveButCachesPeaksAndCopiesItsBufferOnce) {
   const IRef<IkyxVectorOfComplex> z = TkyxVectorOfComplex::CoCreate(std::vector<double>{1, 2}, std::vector<double>{3, 4});
   const IRef<IkyxVectorOfDouble> re = z->ReGet();
   EXPECT_EQ(re->MaxGet().Value, 2.0);
-  double* copy = BufferOf(re);
+  double* copy = ComplexMapBufferOf(re);
   EXPECT_EQ(copy[1], 2.0);
   const int64_t sizeWithBuffer = re->MemSizeGet();
 
-  BufferOf(z)[0].Re = 10.0;
+  ComplexMapBufferOf(z)[0].Re = 10.0;
   EXPECT_EQ(re->ElementGet(0), 10.0);      // live read
   EXPECT_EQ(re->MaxGet().Value, 2.0);      // peaks read before stay
   EXPECT_EQ(copy[0], 1.0);                 // the copy taken before stays
-  EXPECT_EQ(BufferOf(re), copy);           // and is not taken again
+  EXPECT_EQ(ComplexMapBufferOf(re), copy);           // and is not taken again
   copy[1] = -1.0;
   EXPECT_EQ(z->ElementGet(1).Re, 2.0);     // writes into the copy stay there
   EXPECT_EQ(re->MemSizeGet(), sizeWithBuffer);
@@ -152,7 +152,7 @@ TEST(kyxMath_Data_PartView, PeaksOfOneElementAndOfNaNParts) {
   EXPECT_EQ(one->ReGet()->MinGet().Index, 0u);
 
   const IRef<IkyxVectorOfComplex> z =
-      TkyxVectorOfComplex::CoCreate(std::vector<double>{kNaN, 4.0, -1.0, 4.0}, std::vector<double>{kNaN, kNaN, kNaN, kNaN});
+      TkyxVectorOfComplex::CoCreate(std::vector<double>{kComplexMapNaN, 4.0, -1.0, 4.0}, std::vector<double>{kComplexMapNaN, kComplexMapNaN, kComplexMapNaN, kComplexMapNaN});
   EXPECT_EQ(z->ReGet()->MaxGet().Index, 1u);
   EXPECT_EQ(z->ReGet()->MinGet().Index, 2u);
   EXPECT_EQ(z->ImGet()->MaxGet().Value, 0.0);  // all NaN
@@ -210,7 +210,7 @@ TEST(kyxMath_Data_PartView, OfAnEmptyWindowHasNoPeaksAndNoBuffer) {
   EXPECT_FALSE(re->MinMaxGet(lo, hi));
   EXPECT_FALSE(re->IsConst(0.0));
   EXPECT_TRUE(re->ToArray().empty());
-  EXPECT_EQ(MessageOfRaised<ERangeError>([&] { BufferOf(re); }), "Range check error");
+  EXPECT_EQ(MessageOfRaised<ERangeError>([&] { ComplexMapBufferOf(re); }), "Range check error");
 }
 
 TEST(kyxMath_Data_PartView, WindowOverAPartViewsItsBufferCopy) {
@@ -286,7 +286,7 @@ TEST(kyxMath_Data_MapOfDouble, BuiltFromVectorsWithColumnViews) {
             "TkyxMapOfDouble_Part_VectorOfDouble_ComObject.Compare not implemented");
 
   // The map's memory is written through its buffer; the column view's buffer is a copy.
-  double* columnCopy = BufferOf(values);
+  double* columnCopy = ComplexMapBufferOf(values);
   m.As<IkyxMapOfDouble_Buffer>()->PDataGet()[0].Value = -1.0;
   EXPECT_EQ(values->ElementGet(0), -1.0);
   EXPECT_EQ(columnCopy[0], 10.0);
@@ -324,7 +324,7 @@ TEST(kyxMath_Data_MapOfDouble, ColumnOfAMapWithoutRecords) {
   EXPECT_EQ(args->DimentionGet(), 0);
   EXPECT_EQ(args->MinGet().Value, 0.0);
   EXPECT_THROW(args->ElementGet(0), ERangeError);
-  EXPECT_THROW(BufferOf(args), ERangeError);
+  EXPECT_THROW(ComplexMapBufferOf(args), ERangeError);
 }
 
 }  // namespace

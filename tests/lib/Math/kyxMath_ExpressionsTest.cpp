@@ -649,15 +649,19 @@ TEST_F(kyxMath_Expressions_Basics, CalculateNotOverriddenIsNotImplemented) {
   }
 }
 
+// Stand-ins named like operator classes; a namespace of their own keeps them
+// from hiding the real operators from the files compiled after this one.
+namespace ident_stubs {
 class TkyxExpression_PhaseUnwrap_VectorOfDouble {};
 class TkyxExpression_Conjugate_VectorOfComplex {};
 class TTestMisnamed {};
+}  // namespace ident_stubs
 
 TEST_F(kyxMath_Expressions_Basics, IdentDefaultFromTheClassName) {
-  EXPECT_EQ(TkyxExpression_VectorOfDouble::IdentDefault<TkyxExpression_PhaseUnwrap_VectorOfDouble>(), "PhaseUnwrap");
-  EXPECT_EQ(TkyxExpression_VectorOfComplex::IdentDefault<TkyxExpression_Conjugate_VectorOfComplex>(), "Conjugate");
+  EXPECT_EQ(TkyxExpression_VectorOfDouble::IdentDefault<ident_stubs::TkyxExpression_PhaseUnwrap_VectorOfDouble>(), "PhaseUnwrap");
+  EXPECT_EQ(TkyxExpression_VectorOfComplex::IdentDefault<ident_stubs::TkyxExpression_Conjugate_VectorOfComplex>(), "Conjugate");
   EXPECT_EQ(TkyxExpression_VectorOfDouble::IdentDefault<TTestGain_VectorOfDouble>(), "TTestGain");
-  EXPECT_THROW(TkyxExpression_VectorOfDouble::IdentDefault<TTestMisnamed>(), EAssertionFailed);
+  EXPECT_THROW(TkyxExpression_VectorOfDouble::IdentDefault<ident_stubs::TTestMisnamed>(), EAssertionFailed);
 }
 
 // --- Assignments ----------------------------------------------------------------------------

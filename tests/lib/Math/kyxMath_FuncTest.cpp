@@ -292,14 +292,14 @@ struct TReferenceSet {
   double Mean = 0, StDev = 0, Min = 0, Max = 0;
 };
 
-double ParseDouble(const std::string& AText) {
+double FuncParseDouble(const std::string& AText) {
   double v = 0;
   const auto res = std::from_chars(AText.data(), AText.data() + AText.size(), v);
   EXPECT_EQ(res.ec, std::errc()) << AText;
   return v;
 }
 
-std::vector<TReferenceSet> LoadReference() {
+std::vector<TReferenceSet> FuncLoadReference() {
   std::ifstream in(std::string(KYX_TEST_DATA_DIR) + "/statistics_reference.txt");
   EXPECT_TRUE(in.good());
   std::vector<TReferenceSet> sets;
@@ -313,11 +313,11 @@ std::vector<TReferenceSet> LoadReference() {
       words >> sets.back().Name;
     } else if (key == "values") {
       std::string w;
-      while (words >> w) sets.back().Values.push_back(ParseDouble(w));
+      while (words >> w) sets.back().Values.push_back(FuncParseDouble(w));
     } else if (key == "mean" || key == "stdev" || key == "min" || key == "max") {
       std::string w;
       words >> w;
-      const double v = ParseDouble(w);
+      const double v = FuncParseDouble(w);
       auto& s = sets.back();
       (key == "mean" ? s.Mean : key == "stdev" ? s.StDev : key == "min" ? s.Min : s.Max) = v;
     }
@@ -326,7 +326,7 @@ std::vector<TReferenceSet> LoadReference() {
 }
 
 TEST(kyxMath_Func_Statistics, MatchesNumpyOnReferenceData) {
-  const std::vector<TReferenceSet> sets = LoadReference();
+  const std::vector<TReferenceSet> sets = FuncLoadReference();
   ASSERT_GE(sets.size(), 8u);
   for (const TReferenceSet& s : sets) {
     SCOPED_TRACE(s.Name);

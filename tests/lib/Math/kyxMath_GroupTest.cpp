@@ -16,28 +16,28 @@
 namespace kyx {
 namespace {
 
-using Map = std::vector<TkyxMapOfCardinalRecord>;
+using GroupMap = std::vector<TkyxMapOfCardinalRecord>;
 
-IRef<IkyxExpression_VectorOfDouble> Vec(const std::vector<double>& AValues) {
+IRef<IkyxExpression_VectorOfDouble> GroupVec(const std::vector<double>& AValues) {
   return TkyxExpression_VectorOfDouble::Assign("v", TkyxVectorOfDouble::CoCreate(AValues));
 }
 
-IRef<IkyxExpression_MapOfCardinal> MapExpr(const Map& ARecords) {
+IRef<IkyxExpression_MapOfCardinal> MapExpr(const GroupMap& ARecords) {
   return TkyxExpression_MapOfCardinal::Assign("m", std::span<const TkyxMapOfCardinalRecord>(ARecords));
 }
 
-Map MapOf(const IRef<IkyxExpression_MapOfCardinal>& AExpression) {
+GroupMap MapOf(const IRef<IkyxExpression_MapOfCardinal>& AExpression) {
   IRef<IkyxMapOfCardinal> map = AExpression->ValueGet();
-  Map result;
+  GroupMap result;
   for (int32_t i = 0; i < map->ElementCountGet(); ++i) result.push_back(map->ElementGet(i));
   return result;
 }
 
-std::vector<double> ValuesOf(const IRef<IkyxExpression_VectorOfDouble>& AExpression) {
+std::vector<double> GroupValuesOf(const IRef<IkyxExpression_VectorOfDouble>& AExpression) {
   return AExpression->ValueGet()->ToArray();
 }
 
-std::string Str(const Map& AMap) {
+std::string Str(const GroupMap& AMap) {
   std::ostringstream s;
   for (const auto& r : AMap) s << "(" << r.Arg << ", " << r.Value << ")";
   return s.str();
@@ -51,7 +51,7 @@ struct TBoundsCase {
   std::vector<double> Values;
   bool Check;
   TOutcome Outcome;
-  Map Expected;
+  GroupMap Expected;
 };
 
 TEST(kyxMath_Group, GroupingByBoundsSortsValuesIntoTheIntervalsOfTheBounds) {
@@ -77,7 +77,7 @@ TEST(kyxMath_Group, GroupingByBoundsSortsValuesIntoTheIntervalsOfTheBounds) {
   for (size_t i = 0; i < cases.size(); ++i) {
     const TBoundsCase& c = cases[i];
     SCOPED_TRACE("case " + std::to_string(i));
-    auto expression = TkyxExpression_Group_Indices_MapOfCardinal::CoCreate(Vec(bounds), Vec(c.Values), c.Check);
+    auto expression = TkyxExpression_Group_Indices_MapOfCardinal::CoCreate(GroupVec(bounds), GroupVec(c.Values), c.Check);
     EXPECT_EQ(expression->ValueElementCountGet(), 3);
     switch (c.Outcome) {
       case TOutcome::Map: EXPECT_EQ(Str(MapOf(expression)), Str(c.Expected)); break;
@@ -98,30 +98,30 @@ TEST(kyxMath_Group, GroupingByBoundsSortsValuesIntoTheIntervalsOfTheBounds) {
 }
 
 TEST(kyxMath_Group, GroupingByBoundsRefusesMissingArgumentsNoBoundsAndNoValues) {
-  EXPECT_THROW(TkyxExpression_Group_Indices_MapOfCardinal::CoCreate(Vec({1}), {}, false), EAssertionFailed);
-  EXPECT_THROW(TkyxExpression_Group_Indices_MapOfCardinal::CoCreate({}, Vec({1}), false), EAssertionFailed);
+  EXPECT_THROW(TkyxExpression_Group_Indices_MapOfCardinal::CoCreate(GroupVec({1}), {}, false), EAssertionFailed);
+  EXPECT_THROW(TkyxExpression_Group_Indices_MapOfCardinal::CoCreate({}, GroupVec({1}), false), EAssertionFailed);
   EXPECT_THROW(TkyxExpression_Group_Indices_MapOfCardinal::CoCreate(TkyxExpression_VectorOfDouble::Empty(),
-                                                                    Vec({1}), false),
+                                                                    GroupVec({1}), false),
                EAssertionFailed);
-  auto noValues = TkyxExpression_Group_Indices_MapOfCardinal::CoCreate(Vec({1, 2}),
+  auto noValues = TkyxExpression_Group_Indices_MapOfCardinal::CoCreate(GroupVec({1, 2}),
                                                                        TkyxExpression_VectorOfDouble::Empty(), false);
   EXPECT_THROW(noValues->ValueGet(), EIntOverflow);
 }
 
 TEST(kyxMath_Group, GroupingTextsNameTheRangeCheck) {
-  auto a = TkyxExpression_Group_Indices_MapOfCardinal::CoCreate(Vec({1}), Vec({1}), false);
-  auto b = TkyxExpression_Group_Indices_MapOfCardinal::CoCreate(Vec({1}), Vec({1}), true);
+  auto a = TkyxExpression_Group_Indices_MapOfCardinal::CoCreate(GroupVec({1}), GroupVec({1}), false);
+  auto b = TkyxExpression_Group_Indices_MapOfCardinal::CoCreate(GroupVec({1}), GroupVec({1}), true);
   EXPECT_EQ(a->OperatorGet(), "Group{(i0, c)[j]|g[j-1]<x[i0..i0+c]<=g[j]}");
   EXPECT_EQ(b->OperatorGet(), "Group{(i0, c)[j]|g[j-1]<x[i0..i0+c]<=g[j]; dim[g]=dim[j]}");
   EXPECT_EQ(a->ArgsGet()->CountGet(), 2);
   auto w = TkyxExpression_Group_Indices_ByDeviation_MapOfCardinal::CoCreate(
       TkyxExpression_VectorOfCardinal::Assign("i", TkyxVectorOfCardinal::CoCreate({3})), 2, 10);
   EXPECT_EQ(w->OperatorGet(), "Group{(i0, c)[j]|~(I[j]+/-2), (i0+c-1)<10}");
-  auto bands = TkyxExpression_Group_Indices_ByLogDeviation_MapOfCardinal::CoCreate(Vec({1, 2}), 0.5, 2.0);
+  auto bands = TkyxExpression_Group_Indices_ByLogDeviation_MapOfCardinal::CoCreate(GroupVec({1, 2}), 0.5, 2.0);
   EXPECT_EQ(bands->OperatorGet(),
             "Group{(i, m)[k]| (v[i-1]<v[k]/(b^(s/2))<=v[i]<v[k]<v[i+m]<=v[k]*(b^(s/2))<v[i+m+1], b=2, s=0.5}");
   auto bandsRef =
-      TkyxExpression_Group_Indices_ByLogDeviation_MapOfCardinal::CoCreateRef(Vec({1, 2}), Vec({1, 2, 3}), 0.5, 2.0);
+      TkyxExpression_Group_Indices_ByLogDeviation_MapOfCardinal::CoCreateRef(GroupVec({1, 2}), GroupVec({1, 2, 3}), 0.5, 2.0);
   EXPECT_EQ(bandsRef->OperatorGet(),
             "Group{(i, m)[k]| (v.ref[i-1]<v[k]/(b^(s/2))<=v.ref[i]<v[k]<v.ref[i+m]<=v[k]*(b^(s/2))<v.ref[i+m+1], "
             "b=2, s=0.5}");
@@ -170,14 +170,14 @@ TEST(kyxMath_Group, WindowsAroundIndicesAreCutAtZeroAndAtTheMaximum) {
 }
 
 TEST(kyxMath_Group, LogarithmicBandsHoldTheValuesWithinTheBandLimits) {
-  auto v = Vec({1, 2, 3, 4});
+  auto v = GroupVec({1, 2, 3, 4});
   EXPECT_EQ(Str(MapOf(TkyxExpression_Group_Indices_ByLogDeviation_MapOfCardinal::CoCreate(v, 1.0, 2.0))),
             Str({{0, 1}, {1, 1}, {2, 2}, {2, 2}}));
   EXPECT_EQ(Str(MapOf(TkyxExpression_Group_Indices_ByLogDeviation_MapOfCardinal::CoCreateRef(
-                v, Vec({1, 2, 3, 4, 5, 6}), 1.0, 2.0))),
+                v, GroupVec({1, 2, 3, 4, 5, 6}), 1.0, 2.0))),
             Str({{0, 1}, {1, 1}, {2, 2}, {2, 3}}));
   // F = 2: the band of 2 reaches exactly to the last value (limits inside).
-  EXPECT_EQ(Str(MapOf(TkyxExpression_Group_Indices_ByLogDeviation_MapOfCardinal::CoCreate(Vec({1, 2, 4}), 1.0, 4.0))),
+  EXPECT_EQ(Str(MapOf(TkyxExpression_Group_Indices_ByLogDeviation_MapOfCardinal::CoCreate(GroupVec({1, 2, 4}), 1.0, 4.0))),
             Str({{0, 2}, {0, 3}, {1, 2}}));
 
   // The vector itself as reference is no reference.
@@ -191,7 +191,7 @@ TEST(kyxMath_Group, LogarithmicBandsHoldTheValuesWithinTheBandLimits) {
   using B = TkyxExpression_Group_Indices_ByLogDeviation_MapOfCardinal;
   EXPECT_THROW(B::CoCreate({}, 1.0, 2.0), EAssertionFailed);
   EXPECT_THROW(B::CoCreate(TkyxExpression_VectorOfDouble::Empty(), 1.0, 2.0), EAssertionFailed);
-  EXPECT_THROW(B::CoCreateRef(v, Vec({1, 2, 3}), 1.0, 2.0), EAssertionFailed);
+  EXPECT_THROW(B::CoCreateRef(v, GroupVec({1, 2, 3}), 1.0, 2.0), EAssertionFailed);
   EXPECT_THROW(B::CoCreate(v, 0.0, 2.0), EAssertionFailed);
   EXPECT_THROW(B::CoCreate(v, 1.0, 1.0), EAssertionFailed);
 }
@@ -205,7 +205,7 @@ struct TReductionCase {
   const char* Name;
   TCreate Create;
   std::vector<double> Vector;
-  Map Groups;
+  GroupMap Groups;
   std::vector<double> Expected;
 };
 
@@ -234,18 +234,18 @@ TEST(kyxMath_Group, ReductionsPerGroupWithExtrapolationPastTheEnd) {
   };
   for (const TReductionCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    auto expression = c.Create(Vec(c.Vector), MapExpr(c.Groups));
+    auto expression = c.Create(GroupVec(c.Vector), MapExpr(c.Groups));
     EXPECT_EQ(expression->ValueDimentionGet(), static_cast<int32_t>(c.Groups.size()));
-    const std::vector<double> got = ValuesOf(expression);
+    const std::vector<double> got = GroupValuesOf(expression);
     ASSERT_EQ(got.size(), c.Expected.size());
     for (size_t j = 0; j < got.size(); ++j) EXPECT_DOUBLE_EQ(got[j], c.Expected[j]) << "group " << j;
   }
 }
 
 TEST(kyxMath_Group, SumAndNormCannotExtrapolateTheFirstGroup) {
-  EXPECT_THROW(TkyxExpression_Group_Sum_VectorOfDouble::CoCreate(Vec({1, 2}), MapExpr({{0, 3}}))->ValueGet(),
+  EXPECT_THROW(TkyxExpression_Group_Sum_VectorOfDouble::CoCreate(GroupVec({1, 2}), MapExpr({{0, 3}}))->ValueGet(),
                EIntOverflow);
-  EXPECT_THROW(TkyxExpression_Group_Norm_VectorOfDouble::CoCreate(Vec({1, 2}), MapExpr({{1, 3}}))->ValueGet(),
+  EXPECT_THROW(TkyxExpression_Group_Norm_VectorOfDouble::CoCreate(GroupVec({1, 2}), MapExpr({{1, 3}}))->ValueGet(),
                EIntOverflow);
 }
 
@@ -257,7 +257,7 @@ TEST(kyxMath_Group, EmptyGroupsGiveZeroAndReadNothing) {
   const uint32_t n = 4;
   // group 0 empty before the values, trailing empty groups at and beyond the
   // end, an empty group between extrapolated ones, a group wholly beyond.
-  const Map groups{{0, 0}, {0, 2}, {2, 2}, {4, 0}, {4, 0}, {100, 0}};
+  const GroupMap groups{{0, 0}, {0, 2}, {2, 2}, {4, 0}, {4, 0}, {100, 0}};
   struct TCase {
     const char* Name;
     TkyxGroupReduction_Buffer Kernel;
@@ -281,7 +281,7 @@ TEST(kyxMath_Group, EmptyGroupsGiveZeroAndReadNothing) {
 
   // Past the end, the mean comes from the last group with elements, across
   // an empty one; a group wholly beyond the end is all extrapolated.
-  const Map past{{0, 2}, {2, 0}, {2, 3}, {7, 2}};
+  const GroupMap past{{0, 2}, {2, 0}, {2, 3}, {7, 2}};
   const std::vector<double> runningSum{1, 3, 6, 10, std::nan("")};
   std::vector<double> result(past.size());
   TkyxExpression_Group_Sum_VectorOfDouble::Calculate_Buffer(past.data(), storage.data(), result.data(), n, 4);
@@ -300,9 +300,9 @@ TEST(kyxMath_Group, EmptyGroupsGiveZeroAndReadNothing) {
 
   // The same through an operator over a grouping by bounds with an empty
   // group 0 and empty trailing groups.
-  auto sums = TkyxExpression_Group_Sum_VectorOfDouble::CoCreate(Vec({10, 20, 30, 40}), Vec({12, 15}), Vec({1, 2}),
+  auto sums = TkyxExpression_Group_Sum_VectorOfDouble::CoCreate(GroupVec({10, 20, 30, 40}), GroupVec({12, 15}), GroupVec({1, 2}),
                                                                  false);
-  EXPECT_EQ(ValuesOf(sums), (std::vector<double>{0, 3, 0, 0}));
+  EXPECT_EQ(GroupValuesOf(sums), (std::vector<double>{0, 3, 0, 0}));
 }
 
 TEST(kyxMath_Group, ComplexDifferencePerGroup) {
@@ -318,7 +318,7 @@ TEST(kyxMath_Group, ComplexDifferencePerGroup) {
   EXPECT_EQ(v->ElementGet(1).Re, 4);
   EXPECT_EQ(v->ElementGet(2).Re, 0);
   // The kernel called on a vector that ends early extrapolates as Diff.
-  const Map past{{0, 2}, {2, 3}};
+  const GroupMap past{{0, 2}, {2, 3}};
   TkyxComplexRecord result[2];
   TkyxExpression_Group_DiffAvg_VectorOfComplex::Calculate_Buffer(past.data(), values.data(), result, 4, 2);
   EXPECT_DOUBLE_EQ(result[1].Re, 4 + 1.0 * 2);
@@ -331,7 +331,7 @@ TEST(kyxMath_Group, ComplexDifferencePerGroup) {
 }
 
 TEST(kyxMath_Group, ReductionTextsAndTheBaseClass) {
-  auto v = Vec({1, 2, 3, 4});
+  auto v = GroupVec({1, 2, 3, 4});
   auto m = MapExpr({{0, 2}, {2, 2}});
   EXPECT_EQ(TkyxExpression_Group_Sum_VectorOfDouble::CoCreate(v, m)->OperatorGet(),
             "Sum(g[j]|v[k],k=i0[k]..i0[k]+c[k]-1)");
@@ -352,38 +352,38 @@ TEST(kyxMath_Group, ReductionTextsAndTheBaseClass) {
     EXPECT_NE(e.Message().find("Operator_"), std::string::npos) << e.Message();
   }
   // A vector shorter than the map fails the check before the text is asked for.
-  EXPECT_THROW(TkyxExpression_Group_Operator_VectorOfDouble::CoCreate(Vec({1, 2, 3}), m), EAssertionFailed);
+  EXPECT_THROW(TkyxExpression_Group_Operator_VectorOfDouble::CoCreate(GroupVec({1, 2, 3}), m), EAssertionFailed);
   EXPECT_THROW(TkyxExpression_Group_Operator_VectorOfDouble::Calculate_Buffer(nullptr, nullptr, nullptr, 0, 0),
                EkyxExpression_NotImplemented);
   EXPECT_THROW(TkyxExpression_Group_Sum_VectorOfDouble::CoCreate({}, m), EAssertionFailed);
   EXPECT_THROW(TkyxExpression_Group_Sum_VectorOfDouble::CoCreate(v, TkyxExpression_MapOfCardinal::Empty()),
                EAssertionFailed);
   EXPECT_THROW(TkyxExpression_Group_Operator_VectorOfDouble::CoCreate(nullptr, v, m), EAssertionFailed);
-  EXPECT_THROW(TkyxExpression_Group_Sum_VectorOfDouble::CoCreate(Vec({10}), Vec({1, 2}), Vec({1}), false),
+  EXPECT_THROW(TkyxExpression_Group_Sum_VectorOfDouble::CoCreate(GroupVec({10}), GroupVec({1, 2}), GroupVec({1}), false),
                EAssertionFailed);
 }
 
 // --- Pack -------------------------------------------------------------------------------------------
 
 TEST(kyxMath_Group, PackKeepsTheBoundsThatHoldValues) {
-  auto bounds = Vec({10, 20, 30, 40});
-  auto pack = TkyxExpression_Group_Pack_VectorOfDouble::CoCreate(bounds, Vec({1, 5, 25, 26, 35}), false);
+  auto bounds = GroupVec({10, 20, 30, 40});
+  auto pack = TkyxExpression_Group_Pack_VectorOfDouble::CoCreate(bounds, GroupVec({1, 5, 25, 26, 35}), false);
   EXPECT_EQ(pack->OperatorGet(), "Group{pack}");
   EXPECT_EQ(pack->ValueDimentionGet(), 3);
-  EXPECT_EQ(ValuesOf(pack), (std::vector<double>{10, 30, 40}));
+  EXPECT_EQ(GroupValuesOf(pack), (std::vector<double>{10, 30, 40}));
 
-  auto beyond = Vec({1, 5, 25, 26, 35, 45});
-  EXPECT_EQ(ValuesOf(TkyxExpression_Group_Pack_VectorOfDouble::CoCreate(bounds, beyond, false)),
+  auto beyond = GroupVec({1, 5, 25, 26, 35, 45});
+  EXPECT_EQ(GroupValuesOf(TkyxExpression_Group_Pack_VectorOfDouble::CoCreate(bounds, beyond, false)),
             (std::vector<double>{10, 30, 40}));
   auto checked = TkyxExpression_Group_Pack_VectorOfDouble::CoCreate(bounds, beyond, true);
   EXPECT_EQ(checked->OperatorGet(), "Group{pack;checkrange}");
   EXPECT_THROW(checked->ValueGet(), EkyxExpression_Group_OutOfRange);
 
   // Every group occupied: all bounds.
-  EXPECT_EQ(ValuesOf(TkyxExpression_Group_Pack_VectorOfDouble::CoCreate(bounds, Vec({10, 20, 30, 40}), true)),
+  EXPECT_EQ(GroupValuesOf(TkyxExpression_Group_Pack_VectorOfDouble::CoCreate(bounds, GroupVec({10, 20, 30, 40}), true)),
             (std::vector<double>{10, 20, 30, 40}));
   // Nothing within the bounds: no bound written.
-  EXPECT_THROW(TkyxExpression_Group_Pack_VectorOfDouble::CoCreate(bounds, Vec({50}), false)->ValueGet(),
+  EXPECT_THROW(TkyxExpression_Group_Pack_VectorOfDouble::CoCreate(bounds, GroupVec({50}), false)->ValueGet(),
                EAssertionFailed);
   const double g[2] = {10, 20};
   double result[2];
@@ -398,12 +398,12 @@ using TRefCase = testing_mathutils::TReferenceCase;
 using testing_mathutils::ExpectNear;
 
 // A map line counts records, two numbers each.
-std::map<std::string, TRefCase> LoadReference() {
+std::map<std::string, TRefCase> GroupLoadReference() {
   return testing_mathutils::CountedReferenceCases("group_reference.txt", {"map"});
 }
 
-Map MapFromNumbers(const std::vector<double>& ANumbers) {
-  Map result;
+GroupMap MapFromNumbers(const std::vector<double>& ANumbers) {
+  GroupMap result;
   for (size_t i = 0; i + 1 < ANumbers.size(); i += 2)
     result.push_back({static_cast<uint32_t>(ANumbers[i]), static_cast<uint32_t>(ANumbers[i + 1])});
   return result;
@@ -417,30 +417,30 @@ std::vector<double> RunningSum(const std::vector<double>& AValues) {
 }
 
 void ExpectReductions(const TRefCase& ACase, const IRef<IkyxExpression_MapOfCardinal>& AMap) {
-  auto data = Vec(ACase.at("data"));
-  ExpectNear(ValuesOf(TkyxExpression_Group_Sum_VectorOfDouble::CoCreate(data, AMap)), ACase.at("sum"), 1e-13, "sum");
-  ExpectNear(ValuesOf(TkyxExpression_Group_Norm_VectorOfDouble::CoCreate(data, AMap)), ACase.at("norm"), 1e-13,
+  auto data = GroupVec(ACase.at("data"));
+  ExpectNear(GroupValuesOf(TkyxExpression_Group_Sum_VectorOfDouble::CoCreate(data, AMap)), ACase.at("sum"), 1e-13, "sum");
+  ExpectNear(GroupValuesOf(TkyxExpression_Group_Norm_VectorOfDouble::CoCreate(data, AMap)), ACase.at("norm"), 1e-13,
              "norm");
-  ExpectNear(ValuesOf(TkyxExpression_Group_NormAvg_VectorOfDouble::CoCreate(data, AMap)), ACase.at("normavg"), 1e-13,
+  ExpectNear(GroupValuesOf(TkyxExpression_Group_NormAvg_VectorOfDouble::CoCreate(data, AMap)), ACase.at("normavg"), 1e-13,
              "normavg");
   // The mean through two reads per group of a running sum: the sum's
   // rounding errors, not the group's, bound the difference.
-  ExpectNear(ValuesOf(TkyxExpression_Group_DiffAvg_VectorOfDouble::CoCreate(Vec(RunningSum(ACase.at("data"))), AMap)),
+  ExpectNear(GroupValuesOf(TkyxExpression_Group_DiffAvg_VectorOfDouble::CoCreate(GroupVec(RunningSum(ACase.at("data"))), AMap)),
              ACase.at("mean"), 1e-11, "mean");
 }
 
 TEST(kyxMath_Group, BandMapsAndReductionsAgreeWithTheReference) {
-  const auto cases = LoadReference();
+  const auto cases = GroupLoadReference();
   ASSERT_FALSE(cases.empty()) << "group_reference.txt missing";
   for (const char* name : {"bands_linear", "bands_reference", "bands_log"}) {
     SCOPED_TRACE(name);
     const TRefCase& c = cases.at(name);
     const double base = c.at("params")[0];
     const double step = c.at("params")[1];
-    auto grid = Vec(c.at("grid"));
+    auto grid = GroupVec(c.at("grid"));
     IRef<IkyxExpression_MapOfCardinal> map =
         c.count("reference") != 0
-            ? TkyxExpression_Group_Indices_ByLogDeviation_MapOfCardinal::CoCreateRef(grid, Vec(c.at("reference")), step,
+            ? TkyxExpression_Group_Indices_ByLogDeviation_MapOfCardinal::CoCreateRef(grid, GroupVec(c.at("reference")), step,
                                                                                     base)
             : TkyxExpression_Group_Indices_ByLogDeviation_MapOfCardinal::CoCreate(grid, step, base);
     EXPECT_EQ(Str(MapOf(map)), Str(MapFromNumbers(c.at("map"))));
@@ -449,24 +449,24 @@ TEST(kyxMath_Group, BandMapsAndReductionsAgreeWithTheReference) {
 }
 
 TEST(kyxMath_Group, GroupingByBoundsAndPackAgreeWithTheReference) {
-  const auto cases = LoadReference();
+  const auto cases = GroupLoadReference();
   {
     SCOPED_TRACE("bounds_log");
     const TRefCase& c = cases.at("bounds_log");
-    auto map = TkyxExpression_Group_Indices_MapOfCardinal::CoCreate(Vec(c.at("bounds")), Vec(c.at("grid")), true);
+    auto map = TkyxExpression_Group_Indices_MapOfCardinal::CoCreate(GroupVec(c.at("bounds")), GroupVec(c.at("grid")), true);
     EXPECT_EQ(Str(MapOf(map)), Str(MapFromNumbers(c.at("map"))));
     ExpectReductions(c, map);
     // The composing factory builds the same grouping.
-    auto sums = TkyxExpression_Group_Sum_VectorOfDouble::CoCreate(Vec(c.at("bounds")), Vec(c.at("grid")),
-                                                                  Vec(c.at("data")), true);
-    ExpectNear(ValuesOf(sums), c.at("sum"), 1e-13, "composed sum");
+    auto sums = TkyxExpression_Group_Sum_VectorOfDouble::CoCreate(GroupVec(c.at("bounds")), GroupVec(c.at("grid")),
+                                                                  GroupVec(c.at("data")), true);
+    ExpectNear(GroupValuesOf(sums), c.at("sum"), 1e-13, "composed sum");
   }
   {
     SCOPED_TRACE("pack_linear");
     const TRefCase& c = cases.at("pack_linear");
-    auto grid = Vec(c.at("grid"));
-    auto packed = TkyxExpression_Group_Pack_VectorOfDouble::CoCreate(Vec(c.at("bounds")), grid, true);
-    EXPECT_EQ(ValuesOf(packed), c.at("packed"));
+    auto grid = GroupVec(c.at("grid"));
+    auto packed = TkyxExpression_Group_Pack_VectorOfDouble::CoCreate(GroupVec(c.at("bounds")), grid, true);
+    EXPECT_EQ(GroupValuesOf(packed), c.at("packed"));
     auto map = TkyxExpression_Group_Indices_MapOfCardinal::CoCreate(packed, grid, true);
     EXPECT_EQ(Str(MapOf(map)), Str(MapFromNumbers(c.at("map"))));
     ExpectReductions(c, map);

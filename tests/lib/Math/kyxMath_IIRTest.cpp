@@ -19,18 +19,18 @@ using TCoeffs = TkyxIIRFilterCoefficients;
 using TFilterExpr = TkyxExpression_IIR_Filter_VectorOfDouble;
 
 // Vectors written by tests/reference/make_iir.py: "<name> <count> <values...>".
-const std::map<std::string, std::vector<double>>& Reference() {
+const std::map<std::string, std::vector<double>>& IirReference() {
   return testing_mathutils::CountedReference("iir_reference.txt");
 }
 
-const std::vector<double>& Ref(const std::string& AName) {
-  auto it = Reference().find(AName);
-  if (it == Reference().end()) throw std::runtime_error("missing reference " + AName);
+const std::vector<double>& IirRef(const std::string& AName) {
+  auto it = IirReference().find(AName);
+  if (it == IirReference().end()) throw std::runtime_error("missing reference " + AName);
   return it->second;
 }
 
 // |H(e^{jω})| of a record at a normalised frequency.
-double MagnitudeAt(const TCoeffs& C, double AFrequency_normalized) {
+double IirMagnitudeAt(const TCoeffs& C, double AFrequency_normalized) {
   const std::complex<double> z1 = std::polar(1.0, -2.0 * M_PI * AFrequency_normalized);
   std::complex<double> num = 0.0, den = 1.0, zk = 1.0;
   for (double a : C.A) {
@@ -97,11 +97,11 @@ TEST_P(kyxMath_IIR_ZeroRippleChebyshev, IsTheButterworthOfScipyInDesignAndRespon
   const TButterCase c = GetParam();
   const std::string name = NameOf(c);
   const TCoeffs design = TCoeffs::CreateChebyshev(c.Cutoff, 0.0, c.Order, c.HighPass);
-  ExpectNear(design.A, Ref(name + "_A"), 1e-11, name + " A");
-  ExpectNear(design.B, Ref(name + "_B"), 1e-11, name + " B");
+  ExpectNear(design.A, IirRef(name + "_A"), 1e-11, name + " A");
+  ExpectNear(design.B, IirRef(name + "_B"), 1e-11, name + " B");
 
-  const std::vector<double>& x = Ref("input");
-  const std::vector<double>& y = Ref(name + "_y");
+  const std::vector<double>& x = IirRef("input");
+  const std::vector<double>& y = IirRef(name + "_y");
   ExpectNear(FilterBuffer(design, x, static_cast<uint32_t>(x.size())), y, 1e-9, name + " processor");
   std::vector<double> direct(x.size());
   TFilterExpr::Calculate_Buffer_LFilterForward(design, x.data(), static_cast<uint32_t>(x.size()), direct.data());
@@ -119,19 +119,19 @@ std::vector<TButterCase> ButterCases() {
 INSTANTIATE_TEST_SUITE_P(Scipy, kyxMath_IIR_ZeroRippleChebyshev, ::testing::ValuesIn(ButterCases()));
 
 TEST(kyxMath_IIR_LinkwitzRiley, IsTheSecondOrderButterworthSquared) {
-  const std::vector<double>& x = Ref("input");
+  const std::vector<double>& x = IirRef("input");
   for (double fc : {0.01, 0.1, 0.3}) {
     for (bool hp : {false, true}) {
       std::ostringstream s;
       s << "lr4_" << fc << "_" << (hp ? "hp" : "lp");
       const std::string name = s.str();
       const TCoeffs design = TCoeffs::CreateLinkwitzRiley4thOrder(fc, hp);
-      ExpectNear(design.A, Ref(name + "_A"), 1e-10, name + " A");
-      ExpectNear(design.B, Ref(name + "_B"), 1e-10, name + " B");
-      ExpectNear(FilterBuffer(design, x, static_cast<uint32_t>(x.size())), Ref(name + "_y"), 1e-8, name + " y");
+      ExpectNear(design.A, IirRef(name + "_A"), 1e-10, name + " A");
+      ExpectNear(design.B, IirRef(name + "_B"), 1e-10, name + " B");
+      ExpectNear(FilterBuffer(design, x, static_cast<uint32_t>(x.size())), IirRef(name + "_y"), 1e-8, name + " y");
       // Half the amplitude at the cut-off, unity in the pass band.
-      EXPECT_NEAR(MagnitudeAt(design, fc), 0.5, 1e-9) << name;
-      EXPECT_NEAR(MagnitudeAt(design, hp ? 0.5 : 0.0), 1.0, 1e-9) << name;
+      EXPECT_NEAR(IirMagnitudeAt(design, fc), 0.5, 1e-9) << name;
+      EXPECT_NEAR(IirMagnitudeAt(design, hp ? 0.5 : 0.0), 1.0, 1e-9) << name;
     }
   }
 }
@@ -161,7 +161,7 @@ TEST(kyxMath_IIR_Chebyshev, UnitPassBandGainAndHalfPowerAtTheCutOff) {
     for (double fc : {0.05, 0.15, 0.35}) {
       for (bool hp : {false, true}) {
         const TCoeffs zero = TCoeffs::CreateChebyshev(fc, 0, poles, hp);
-        EXPECT_NEAR(MagnitudeAt(zero, fc), 1.0 / std::sqrt(2.0), 1e-9) << poles << " " << fc << " " << hp;
+        EXPECT_NEAR(IirMagnitudeAt(zero, fc), 1.0 / std::sqrt(2.0), 1e-9) << poles << " " << fc << " " << hp;
         for (double ripple : {0.0, 5.0, 29.0}) {
           const TCoeffs c = TCoeffs::CreateChebyshev(fc, ripple, poles, hp);
           ASSERT_EQ(c.A.size(), static_cast<size_t>(poles) + 1);
@@ -180,10 +180,10 @@ TEST(kyxMath_IIR_Chebyshev, UnitPassBandGainAndHalfPowerAtTheCutOff) {
 TEST(kyxMath_IIR_Chebyshev, RippleSwingsUpToItsPeakAndKeepsTheCutOffRelativeToIt) {
   const TCoeffs c = TCoeffs::CreateChebyshev(0.2, 10, 6, false);
   double peak = 0;
-  for (int i = 0; i <= 4000; ++i) peak = std::max(peak, MagnitudeAt(c, 0.2 * i / 4000.0));
+  for (int i = 0; i <= 4000; ++i) peak = std::max(peak, IirMagnitudeAt(c, 0.2 * i / 4000.0));
   EXPECT_NEAR(peak, 100.0 / 90.0, 1e-6);
-  EXPECT_NEAR(MagnitudeAt(c, 0.2), 0.7857, 1e-4);
-  EXPECT_NEAR(MagnitudeAt(c, 0.2), peak / std::sqrt(2.0), 1e-6);
+  EXPECT_NEAR(IirMagnitudeAt(c, 0.2), 0.7857, 1e-4);
+  EXPECT_NEAR(IirMagnitudeAt(c, 0.2), peak / std::sqrt(2.0), 1e-6);
   EXPECT_EQ(c.Count(), 13);
 }
 
@@ -253,7 +253,7 @@ TEST(kyxMath_IIR_Processor, SectionsOfEveryShapeMatchTheDirectForm) {
       {{1.0, -0.5}, {-0.9, 0.2, -0.05}},
       TCoeffs::CreateChebyshev(0.07, 3, 6, true),
   };
-  const std::vector<double>& x = Ref("input");
+  const std::vector<double>& x = IirRef("input");
   for (size_t s = 0; s < sections.size(); ++s) {
     std::vector<double> direct(x.size());
     TFilterExpr::Calculate_Buffer_LFilterForward(sections[s], x.data(), static_cast<uint32_t>(x.size()),
@@ -311,7 +311,7 @@ TEST(kyxMath_IIR_Cascade, HighPassThenLowPassIsTheTwoFilteredInTurn) {
   TFilterExpr::Calculate_Buffer_Cascade(sections, impulse.data(), 5, cascade.data(), 5);
   ExpectNear(cascade, {0.1653800, 0.3192737, 0.05176388, -0.2617758, -0.2606942}, 1e-6, "published");
 
-  const std::vector<double>& x = Ref("input");
+  const std::vector<double>& x = IirRef("input");
   std::vector<double> both(x.size());
   TFilterExpr::Calculate_Buffer_Cascade(sections, x.data(), static_cast<uint32_t>(x.size()), both.data(),
                                         static_cast<uint32_t>(x.size()));
@@ -323,7 +323,7 @@ TEST(kyxMath_IIR_Cascade, HighPassThenLowPassIsTheTwoFilteredInTurn) {
 TEST(kyxMath_IIR_Cascade, ResetWithDataPrimesTheStagesWithoutWriting) {
   const std::vector<TCoeffs> sections = {TCoeffs::CreateChebyshev(0.05, 0, 2, true),
                                          TCoeffs::CreateChebyshev(0.2, 0, 4, false)};
-  const std::vector<double>& x = Ref("input");
+  const std::vector<double>& x = IirRef("input");
   std::vector<double> whole(x.size());
   TFilterExpr::Calculate_Buffer_Cascade(sections, x.data(), static_cast<uint32_t>(x.size()), whole.data(),
                                         static_cast<uint32_t>(x.size()));
@@ -364,12 +364,12 @@ TEST(kyxMath_IIR_Expression, OperatorTextsOfOneSectionAndOfACascade) {
 
 TEST(kyxMath_IIR_Expression, OneSectionThroughCoCreateIsTheSingleForm) {
   const TCoeffs lp = TCoeffs::CreateChebyshev(0.1, 0, 2, false);
-  const std::vector<double>& x = Ref("input");
+  const std::vector<double>& x = IirRef("input");
   const auto viaList = TFilterExpr::CoCreate({lp}, InputOf(x), false, 0);
   const auto single = TFilterExpr::CoCreateSingle(lp, InputOf(x), false, 0);
   EXPECT_EQ(viaList->OperatorGet(), single->OperatorGet());
   EXPECT_EQ(ValueOf(viaList), ValueOf(single));
-  ExpectNear(ValueOf(single), Ref("butter_2_0.1_lp_y"), 1e-9, "value");
+  ExpectNear(ValueOf(single), IirRef("butter_2_0.1_lp_y"), 1e-9, "value");
 }
 
 TEST(kyxMath_IIR_Expression, ResultLengths) {
@@ -394,7 +394,7 @@ TEST(kyxMath_IIR_Expression, ResultLengths) {
 
 TEST(kyxMath_IIR_Expression, EqualFiltersOverTheSameInputShareOneValue) {
   const TCoeffs lp = TCoeffs::CreateChebyshev(0.1, 0, 2, false);
-  const auto x = InputOf(Ref("input"));
+  const auto x = InputOf(IirRef("input"));
   const auto first = TFilterExpr::CoCreateSingle(lp, x, false, 0);
   const auto second = TFilterExpr::CoCreateSingle(TCoeffs::CreateChebyshev(0.1, 0, 2, false), x, false, 0);
   const auto other = TFilterExpr::CoCreateSingle(TCoeffs::CreateChebyshev(0.1, 0, 2, true), x, false, 0);

@@ -25,7 +25,7 @@ using TFilterExpr = TkyxExpression_IIR_Filter_VectorOfDouble;
 // Written by tests/reference/make_iir_sections.py: scipy's butter(output='sos')
 // run as sosfilt runs them (in extended precision) over "input", kept at the
 // indices "positions".
-const std::vector<double>& Ref(const std::string& AName) {
+const std::vector<double>& SectionsRef(const std::string& AName) {
   const auto& reference = testing_mathutils::CountedReference("iir_sections_reference.txt");
   const auto it = reference.find(AName);
   if (it == reference.end()) throw std::runtime_error("missing reference " + AName);
@@ -81,7 +81,7 @@ std::vector<TSectionsCase> SectionsCases() {
 }
 
 // |H| of a cascade at a normalised frequency, section by section.
-double MagnitudeAt(const TSections& ASections, double AFrequency_normalized) {
+double SectionsMagnitudeAt(const TSections& ASections, double AFrequency_normalized) {
   const std::complex<double> z1 = std::polar(1.0, -2.0 * M_PI * AFrequency_normalized);
   double result = 1.0;
   for (const TCoeffs& s : ASections) {
@@ -95,11 +95,11 @@ double MagnitudeAt(const TSections& ASections, double AFrequency_normalized) {
 double Decibels(double AMagnitude) { return 20.0 * std::log10(AMagnitude); }
 
 TEST(kyxMath_IIR_Sections, OutputsMatchScipySosfiltFromVeryLowToHighCutOffs) {
-  const std::vector<double>& x = Ref("input");
-  const std::vector<double>& positions = Ref("positions");
+  const std::vector<double>& x = SectionsRef("input");
+  const std::vector<double>& positions = SectionsRef("positions");
   for (const TSectionsCase& c : SectionsCases()) {
     SCOPED_TRACE(c.Name);
-    const std::vector<double>& expected = Ref(c.Name);
+    const std::vector<double>& expected = SectionsRef(c.Name);
     std::vector<double> y(x.size());
     TFilterExpr::Calculate_Buffer_Cascade(c.Sections, x.data(), static_cast<uint32_t>(x.size()), y.data(),
                                           static_cast<uint32_t>(y.size()));
@@ -112,7 +112,7 @@ TEST(kyxMath_IIR_Sections, OutputsMatchScipySosfiltFromVeryLowToHighCutOffs) {
     // 1e-9 of the rms; for the narrow bands at the lowest cut-offs the
     // rounding of any double-precision run is of that size (sosfilt's own
     // deviation is stored), and the bound is four times that.
-    const double bound = std::max(1e-9, 4.0 * Ref(c.Name + "_sosfilt")[0]);
+    const double bound = std::max(1e-9, 4.0 * SectionsRef(c.Name + "_sosfilt")[0]);
     EXPECT_LE(worst, bound * rms) << "worst deviation " << worst / rms << " of rms";
   }
 }
@@ -137,14 +137,14 @@ TEST(kyxMath_IIR_Sections, HalfPowerAtTheCutOffAndPolesInsideTheUnitCircle) {
           }
           // Unit gain in the pass band; half power at the cut-off relative
           // to the ripple's peak.
-          EXPECT_NEAR(MagnitudeAt(sections, hp ? 0.5 : 0.0), 1.0, 1e-12);
+          EXPECT_NEAR(SectionsMagnitudeAt(sections, hp ? 0.5 : 0.0), 1.0, 1e-12);
           const double peak = ripple == 0.0 ? 1.0 : 100.0 / (100.0 - ripple);
-          EXPECT_NEAR(Decibels(MagnitudeAt(sections, fc) / peak), -3.0103, 0.001);
+          EXPECT_NEAR(Decibels(SectionsMagnitudeAt(sections, fc) / peak), -3.0103, 0.001);
         }
   for (double fc : CCutOffs)
     for (bool hp : {false, true})
       for (int32_t order : {4, 8})
-        EXPECT_NEAR(Decibels(MagnitudeAt(LinkwitzRiley(order, fc, hp), fc)), -6.0206, 0.001)
+        EXPECT_NEAR(Decibels(SectionsMagnitudeAt(LinkwitzRiley(order, fc, hp), fc)), -6.0206, 0.001)
             << order << " " << fc << " " << hp;
 }
 

@@ -18,9 +18,9 @@
 namespace kyx {
 namespace {
 
-constexpr double Pi = std::numbers::pi;
+constexpr double InterpolationPi = std::numbers::pi;
 
-IRef<IkyxExpression_VectorOfDouble> Vec(const std::vector<double>& AValues) {
+IRef<IkyxExpression_VectorOfDouble> InterpolationVec(const std::vector<double>& AValues) {
   return TkyxExpression_VectorOfDouble::Assign("v", TkyxVectorOfDouble::CoCreate(AValues));
 }
 
@@ -35,19 +35,19 @@ TkyxComplexRecord Polar(double AMagnitude, double APhase) {
 
 std::vector<double> Interp(const std::vector<double>& AXNew, const std::vector<double>& AX,
                            const std::vector<double>& AY, TkyxInterpolationMethod AMethod) {
-  return TkyxExpression_Interpolate_VectorOfDouble::CoCreate(Vec(AXNew), Vec(AX), Vec(AY), AMethod)
+  return TkyxExpression_Interpolate_VectorOfDouble::CoCreate(InterpolationVec(AXNew), InterpolationVec(AX), InterpolationVec(AY), AMethod)
       ->ValueGet()
       ->ToArray();
 }
 
-std::vector<TkyxComplexRecord> ValuesOf(const IRef<IkyxExpression_VectorOfComplex>& AExpression) {
+std::vector<TkyxComplexRecord> InterpolationValuesOf(const IRef<IkyxExpression_VectorOfComplex>& AExpression) {
   IRef<IkyxVectorOfComplex> v = AExpression->ValueGet();
   std::vector<TkyxComplexRecord> result;
   for (int32_t i = 0; i < v->DimentionGet(); ++i) result.push_back(v->ElementGet(i));
   return result;
 }
 
-void ExpectValues(const std::vector<double>& AGot, const std::vector<double>& AExpected) {
+void InterpolationExpectValues(const std::vector<double>& AGot, const std::vector<double>& AExpected) {
   ASSERT_EQ(AGot.size(), AExpected.size());
   for (size_t i = 0; i < AGot.size(); ++i) EXPECT_DOUBLE_EQ(AGot[i], AExpected[i]) << "element " << i;
 }
@@ -56,24 +56,24 @@ void ExpectValues(const std::vector<double>& AGot, const std::vector<double>& AE
 
 TEST(kyxMath_Interpolation, LinearHoldsTheEndValuesOrRunsToTheAnchors) {
   const std::vector<double> x{0, 1, 2}, y{0, 10, 20};
-  ExpectValues(Interp({-1, 0, 0.5, 2, 3}, x, y, kyximLinear), {0, 0, 5, 20, 20});
-  auto anchored = TkyxExpression_Interpolate_VectorOfDouble::CoCreate(Vec({-3, -1, 0, 0.5, 2, 3, 5}), Vec(x), Vec(y),
+  InterpolationExpectValues(Interp({-1, 0, 0.5, 2, 3}, x, y, kyximLinear), {0, 0, 5, 20, 20});
+  auto anchored = TkyxExpression_Interpolate_VectorOfDouble::CoCreate(InterpolationVec({-3, -1, 0, 0.5, 2, 3, 5}), InterpolationVec(x), InterpolationVec(y),
                                                                       kyximLinear, -2, -10, 4, 40);
   // The left line runs from (-2, -10) to (0, 0) and on beyond the anchor.
-  ExpectValues(anchored->ValueGet()->ToArray(), {-15, -5, 0, 5, 20, 30, 50});
+  InterpolationExpectValues(anchored->ValueGet()->ToArray(), {-15, -5, 0, 5, 20, 30, 50});
   // At an argument shared by several points, the last of them.
-  ExpectValues(Interp({1}, {0, 1, 1, 2}, {0, 1, 3, 4}, kyximLinear), {3});
+  InterpolationExpectValues(Interp({1}, {0, 1, 1, 2}, {0, 1, 3, 4}, kyximLinear), {3});
   // A NaN argument gives NaN, also before any segment was searched.
   const std::vector<double> nan = Interp({std::nan("")}, x, y, kyximLinear);
   EXPECT_TRUE(std::isnan(nan[0]));
   // A single point: its value everywhere.
-  ExpectValues(Interp({-1, 0, 1}, {0}, {7}, kyximLinear), {7, 7, 7});
+  InterpolationExpectValues(Interp({-1, 0, 1}, {0}, {7}, kyximLinear), {7, 7, 7});
 }
 
 TEST(kyxMath_Interpolation, SteppedTakesTheFirstPointNotBelowTheArgument) {
-  ExpectValues(Interp({-1, 0, 0.5, 1, 1.5, 3}, {0, 1, 2}, {0, 10, 20}, kyximStepped), {0, 0, 10, 10, 20, 20});
+  InterpolationExpectValues(Interp({-1, 0, 0.5, 1, 1.5, 3}, {0, 1, 2}, {0, 10, 20}, kyximStepped), {0, 0, 10, 10, 20, 20});
   // At an argument shared by several points, the first of them.
-  ExpectValues(Interp({1}, {0, 1, 1, 2}, {0, 1, 3, 4}, kyximStepped), {1});
+  InterpolationExpectValues(Interp({1}, {0, 1, 1, 2}, {0, 1, 3, 4}, kyximStepped), {1});
   const double rx[2] = {0, 1}, ry[2] = {0, 1}, ax[1] = {0};
   double ay[1];
   const TkyxRange<double> bx = TkyxRange<double>::Create(-1, 2), by = TkyxRange<double>::Create(0, 0);
@@ -82,7 +82,7 @@ TEST(kyxMath_Interpolation, SteppedTakesTheFirstPointNotBelowTheArgument) {
 }
 
 TEST(kyxMath_Interpolation, OperatorTextsAndArguments) {
-  auto xNew = Vec({0.5}), x = Vec({0, 1, 2, 3, 4}), y = Vec({0, 1, 2, 3, 4});
+  auto xNew = InterpolationVec({0.5}), x = InterpolationVec({0, 1, 2, 3, 4}), y = InterpolationVec({0, 1, 2, 3, 4});
   auto linear = TkyxExpression_Interpolate_VectorOfDouble::CoCreate(xNew, x, y, kyximLinear);
   EXPECT_EQ(linear->OperatorGet(), "Interpolate{Linear}");
   ASSERT_EQ(linear->ArgsGet()->CountGet(), 3);
@@ -106,7 +106,7 @@ TEST(kyxMath_Interpolation, OperatorTextsAndArguments) {
 }
 
 TEST(kyxMath_Interpolation, FactoriesRefuseUnknownMethodsAndBadArguments) {
-  auto x = Vec({0, 1, 2}), y = Vec({0, 10, 20});
+  auto x = InterpolationVec({0, 1, 2}), y = InterpolationVec({0, 10, 20});
   const auto unknown = static_cast<TkyxInterpolationMethod>(7);
   try {
     TkyxExpression_Interpolate_VectorOfDouble::CoCreate(x, x, y, unknown);
@@ -132,17 +132,17 @@ TEST(kyxMath_Interpolation, FactoriesRefuseUnknownMethodsAndBadArguments) {
   EXPECT_THROW(F::CoCreate(x, TkyxExpression_VectorOfDouble::Empty(), TkyxExpression_VectorOfDouble::Empty(),
                            kyximLinear),
                EAssertionFailed);
-  EXPECT_THROW(F::CoCreate(x, x, Vec({1, 2}), kyximLinear), EAssertionFailed);
-  EXPECT_THROW(F::CoCreate(Vec({0, 2, 1}), x, y, kyximLinear), EAssertionFailed);
-  EXPECT_THROW(F::CoCreate(x, Vec({0, 2, 1}), y, kyximLinear), EAssertionFailed);
-  EXPECT_THROW(TkyxExpression_Interpolate_VectorOfComplex::CoCreate(x, Vec({0, 2, 1}), CVec({1, 2, 3}), kyximLinear),
+  EXPECT_THROW(F::CoCreate(x, x, InterpolationVec({1, 2}), kyximLinear), EAssertionFailed);
+  EXPECT_THROW(F::CoCreate(InterpolationVec({0, 2, 1}), x, y, kyximLinear), EAssertionFailed);
+  EXPECT_THROW(F::CoCreate(x, InterpolationVec({0, 2, 1}), y, kyximLinear), EAssertionFailed);
+  EXPECT_THROW(TkyxExpression_Interpolate_VectorOfComplex::CoCreate(x, InterpolationVec({0, 2, 1}), CVec({1, 2, 3}), kyximLinear),
                EAssertionFailed);
   EXPECT_THROW(TkyxExpression_Interpolate_VectorOfComplex::CoCreate(x, x, CVec({1, 2}), kyximLinear),
                EAssertionFailed);
   // Anchors not strictly outside the reference arguments fail when computed.
   auto inside = F::CoCreate(x, x, y, kyximLinear, 0, 0, 3, 0);
   EXPECT_THROW(inside->ValueGet(), EAssertionFailed);
-  auto insideAkima = F::CoCreate(x, Vec({0, 1, 2, 3, 4}), Vec({0, 1, 2, 3, 4}), kyximSpline__Akima, -1, 0, 4, 0);
+  auto insideAkima = F::CoCreate(x, InterpolationVec({0, 1, 2, 3, 4}), InterpolationVec({0, 1, 2, 3, 4}), kyximSpline__Akima, -1, 0, 4, 0);
   EXPECT_THROW(insideAkima->ValueGet(), EAssertionFailed);
   // The bases' kernels are abstract.
   EXPECT_THROW(F::Calculate_Buffer(nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr), EAbstractError);
@@ -156,10 +156,10 @@ TEST(kyxMath_Interpolation, AkimaReproducesLinesAndKeepsFlatStretchesFlat) {
   const std::vector<double> x{0, 1, 2, 3, 4, 5};
   std::vector<double> line;
   for (double v : x) line.push_back(2 * v + 1);
-  ExpectValues(Interp({-1, 0.5, 2.5, 4.9, 6}, x, line, kyximSpline__Akima), {1, 2, 6, 10.8, 11});
+  InterpolationExpectValues(Interp({-1, 0.5, 2.5, 4.9, 6}, x, line, kyximSpline__Akima), {1, 2, 6, 10.8, 11});
 
   const std::vector<double> step{0, 0, 0, 1, 1, 1, 1};
-  ExpectValues(Interp({1.5, 2.5, 3.5, 4.5}, {0, 1, 2, 3, 4, 5, 6}, step, kyximSpline__Akima), {0, 0.5, 1, 1});
+  InterpolationExpectValues(Interp({1.5, 2.5, 3.5, 4.5}, {0, 1, 2, 3, 4, 5, 6}, step, kyximSpline__Akima), {0, 0.5, 1, 1});
   // No overshoot anywhere across the step.
   std::vector<double> fine;
   for (int i = 0; i <= 600; ++i) fine.push_back(i / 100.0);
@@ -168,11 +168,11 @@ TEST(kyxMath_Interpolation, AkimaReproducesLinesAndKeepsFlatStretchesFlat) {
     EXPECT_LE(v, 1.0);
   }
 
-  auto anchored = TkyxExpression_Interpolate_VectorOfDouble::CoCreate(Vec({-2, -0.5, 5.5, 7}), Vec(x), Vec(line),
+  auto anchored = TkyxExpression_Interpolate_VectorOfDouble::CoCreate(InterpolationVec({-2, -0.5, 5.5, 7}), InterpolationVec(x), InterpolationVec(line),
                                                                       kyximSpline__Akima, -1, 5, 6, 0);
-  ExpectValues(anchored->ValueGet()->ToArray(), {5, 0, 12, 0});
+  InterpolationExpectValues(anchored->ValueGet()->ToArray(), {5, 0, 12, 0});
 
-  auto four = TkyxExpression_Interpolate_VectorOfDouble::CoCreate(Vec({0.5}), Vec({0, 1, 2, 3}), Vec({0, 1, 2, 3}),
+  auto four = TkyxExpression_Interpolate_VectorOfDouble::CoCreate(InterpolationVec({0.5}), InterpolationVec({0, 1, 2, 3}), InterpolationVec({0, 1, 2, 3}),
                                                                   kyximSpline__Akima);
   try {
     four->ValueGet();
@@ -210,7 +210,7 @@ TEST(kyxMath_Interpolation, AkimaTableLayoutAndSegmentChoice) {
 TEST(kyxMath_Interpolation, ComplexValuesInLevelAndPhase) {
   TkyxComplexInterpolationValue v(TkyxComplexRecord(0, -2));
   EXPECT_DOUBLE_EQ(v.Y1, 20 * std::log10(2.0));
-  EXPECT_DOUBLE_EQ(v.Y2, -Pi / 2);
+  EXPECT_DOUBLE_EQ(v.Y2, -InterpolationPi / 2);
   const TkyxComplexRecord back = v;
   EXPECT_NEAR(back.Re, 0, 1e-15);
   EXPECT_DOUBLE_EQ(back.Im, -2);
@@ -218,9 +218,9 @@ TEST(kyxMath_Interpolation, ComplexValuesInLevelAndPhase) {
   EXPECT_EQ(zero.Y1, -DBL_MAX);
   EXPECT_EQ(zero.Y2, 0);
   EXPECT_EQ(static_cast<TkyxComplexRecord>(zero).Re, 0);
-  EXPECT_DOUBLE_EQ(ComplexArgOf(TkyxComplexRecord(-1, 0)), Pi);
-  EXPECT_DOUBLE_EQ(ComplexArgOf(TkyxComplexRecord(-1, -1e-16)), Pi);
-  EXPECT_DOUBLE_EQ(ComplexArgOf(TkyxComplexRecord(-1, -1)), -3 * Pi / 4);
+  EXPECT_DOUBLE_EQ(ComplexArgOf(TkyxComplexRecord(-1, 0)), InterpolationPi);
+  EXPECT_DOUBLE_EQ(ComplexArgOf(TkyxComplexRecord(-1, -1e-16)), InterpolationPi);
+  EXPECT_DOUBLE_EQ(ComplexArgOf(TkyxComplexRecord(-1, -1)), -3 * InterpolationPi / 4);
   TkyxComplexInterpolationValue pair{1.0, 2.0};
   EXPECT_EQ((pair * 2.0 - pair).Y2, 2.0);
   EXPECT_EQ((TkyxComplexInterpolationValue{-1.0, -2.0}).MakeAbs().Y1, 1.0);
@@ -228,9 +228,9 @@ TEST(kyxMath_Interpolation, ComplexValuesInLevelAndPhase) {
 }
 
 TEST(kyxMath_Interpolation, ComplexLinearInterpolatesLevelAndTheShorterPhaseStep) {
-  auto x = Vec({0, 1});
+  auto x = InterpolationVec({0, 1});
   // Halfway between 0 dB and 20 dB: 10 dB, not the arithmetic mean.
-  auto mid = ValuesOf(TkyxExpression_Interpolate_VectorOfComplex::CoCreate(Vec({-1, 0.5, 2}), x,
+  auto mid = InterpolationValuesOf(TkyxExpression_Interpolate_VectorOfComplex::CoCreate(InterpolationVec({-1, 0.5, 2}), x,
                                                                            CVec({1, 10}), kyximLinear));
   EXPECT_DOUBLE_EQ(mid[0].Re, 1);
   EXPECT_NEAR(mid[1].Re, 3.1622776601683795, 1e-14);
@@ -239,17 +239,17 @@ TEST(kyxMath_Interpolation, ComplexLinearInterpolatesLevelAndTheShorterPhaseStep
 
   // Between 3 rad and -3 rad the phase turns through π, not through 0: the
   // value stays near -1 instead of flipping to +1.
-  auto across = ValuesOf(TkyxExpression_Interpolate_VectorOfComplex::CoCreate(
-      Vec({0.25, 0.5, 0.75}), x, CVec({Polar(1, 3), Polar(1, -3)}), kyximLinear));
+  auto across = InterpolationValuesOf(TkyxExpression_Interpolate_VectorOfComplex::CoCreate(
+      InterpolationVec({0.25, 0.5, 0.75}), x, CVec({Polar(1, 3), Polar(1, -3)}), kyximLinear));
   EXPECT_NEAR(across[1].Re, -1, 1e-12);
   EXPECT_NEAR(across[1].Im, 0, 1e-12);
-  EXPECT_NEAR(ComplexArgOf(across[0]), 3 + (2 * Pi - 6) / 4, 1e-12);
-  EXPECT_NEAR(ComplexArgOf(across[2]), -3 - (2 * Pi - 6) / 4, 1e-12);
+  EXPECT_NEAR(ComplexArgOf(across[0]), 3 + (2 * InterpolationPi - 6) / 4, 1e-12);
+  EXPECT_NEAR(ComplexArgOf(across[2]), -3 - (2 * InterpolationPi - 6) / 4, 1e-12);
   for (const auto& z : across) EXPECT_NEAR(std::hypot(z.Re, z.Im), 1, 1e-12);
 
   // A point of zero magnitude silences both adjoining segments.
-  auto zeros = ValuesOf(TkyxExpression_Interpolate_VectorOfComplex::CoCreate(
-      Vec({0.5, 1, 1.5, 2}), Vec({0, 1, 2}), CVec({2, 0, 3}), kyximLinear));
+  auto zeros = InterpolationValuesOf(TkyxExpression_Interpolate_VectorOfComplex::CoCreate(
+      InterpolationVec({0.5, 1, 1.5, 2}), InterpolationVec({0, 1, 2}), CVec({2, 0, 3}), kyximLinear));
   EXPECT_EQ(zeros[0].Re, 0);
   EXPECT_EQ(zeros[1].Re, 0);
   EXPECT_EQ(zeros[2].Re, 0);
@@ -257,15 +257,15 @@ TEST(kyxMath_Interpolation, ComplexLinearInterpolatesLevelAndTheShorterPhaseStep
 }
 
 TEST(kyxMath_Interpolation, ComplexSteppedIsTheJoinOfTheSteppedParts) {
-  auto xNew = Vec({-1, 0.5, 1.5, 3});
-  auto x = Vec({0, 1, 2});
+  auto xNew = InterpolationVec({-1, 0.5, 1.5, 3});
+  auto x = InterpolationVec({0, 1, 2});
   auto y = CVec({{1, -1}, {2, -2}, {3, -3}});
   auto stepped = TkyxExpression_Interpolate_VectorOfComplex::CoCreate(xNew, x, y, kyximStepped);
   EXPECT_NE(stepped->OperatorGet().find("Cast"), std::string::npos) << stepped->OperatorGet();
   ASSERT_EQ(stepped->ArgsGet()->CountGet(), 2);
   EXPECT_EQ(stepped->ArgsGet()->ItemGet(0)->OperatorGet(), "Interpolate{Stepped}");
-  const auto values = ValuesOf(stepped);
-  const auto direct = ValuesOf(TkyxExpression_Interpolate_Stepped_VectorOfComplex::CoCreate(xNew, x, y));
+  const auto values = InterpolationValuesOf(stepped);
+  const auto direct = InterpolationValuesOf(TkyxExpression_Interpolate_Stepped_VectorOfComplex::CoCreate(xNew, x, y));
   ASSERT_EQ(values.size(), 4u);
   const double expected[4] = {1, 2, 3, 3};
   for (size_t i = 0; i < 4; ++i) {
@@ -285,7 +285,7 @@ TEST(kyxMath_Interpolation, ComplexAkimaKeepsMagnitudeAndPhaseAcrossPi) {
     y.push_back(Polar(1, -2.4 + 0.8 * i));
   }
   std::vector<double> xs{-1, 0.3, 2.5, 4.75, 6, 7};
-  auto values = ValuesOf(TkyxExpression_Interpolate_VectorOfComplex::CoCreate(Vec(xs), Vec(x), CVec(y),
+  auto values = InterpolationValuesOf(TkyxExpression_Interpolate_VectorOfComplex::CoCreate(InterpolationVec(xs), InterpolationVec(x), CVec(y),
                                                                               kyximSpline__Akima));
   EXPECT_DOUBLE_EQ(values[0].Re, y[0].Re);
   EXPECT_DOUBLE_EQ(values[5].Im, y[6].Im);
@@ -299,13 +299,13 @@ TEST(kyxMath_Interpolation, ComplexAkimaKeepsMagnitudeAndPhaseAcrossPi) {
   y.clear();
   for (int i = 0; i < 7; ++i) y.push_back(Polar(2, 2.0 - 0.9 * i));  // wraps between points 5 and 6
   const double xm = 5.5;
-  auto wrap = ValuesOf(TkyxExpression_Interpolate_VectorOfComplex::CoCreate(Vec({xm}), Vec(x), CVec(y),
+  auto wrap = InterpolationValuesOf(TkyxExpression_Interpolate_VectorOfComplex::CoCreate(InterpolationVec({xm}), InterpolationVec(x), CVec(y),
                                                                             kyximSpline__Akima));
   const TkyxComplexRecord expected = Polar(2, 2.0 - 0.9 * xm);
   EXPECT_NEAR(wrap[0].Re, expected.Re, 1e-12);
   EXPECT_NEAR(wrap[0].Im, expected.Im, 1e-12);
 
-  EXPECT_THROW(TkyxExpression_Interpolate_VectorOfComplex::CoCreate(Vec({0.5}), Vec({0, 1, 2, 3}),
+  EXPECT_THROW(TkyxExpression_Interpolate_VectorOfComplex::CoCreate(InterpolationVec({0.5}), InterpolationVec({0, 1, 2, 3}),
                                                                     CVec({1, 2, 3, 4}), kyximSpline__Akima)
                    ->ValueGet(),
                EAssertionFailed);
@@ -321,7 +321,7 @@ TEST(kyxMath_Interpolation, ComplexAkimaThroughAZeroPoint) {
     y.push_back(i == 0 ? TkyxComplexRecord(0.0, 0.0) : Polar(1.0 + 0.1 * i, 0.3 * i));
   }
   std::vector<double> xs{0, 0.5, 3, 4.5, 6};
-  auto values = ValuesOf(TkyxExpression_Interpolate_VectorOfComplex::CoCreate(Vec(xs), Vec(x), CVec(y),
+  auto values = InterpolationValuesOf(TkyxExpression_Interpolate_VectorOfComplex::CoCreate(InterpolationVec(xs), InterpolationVec(x), CVec(y),
                                                                               kyximSpline__Akima));
   EXPECT_LT(std::hypot(values[0].Re, values[0].Im), 1e-300);
   for (const TkyxComplexRecord& v : values) EXPECT_TRUE(std::isfinite(v.Re) && std::isfinite(v.Im));
@@ -335,7 +335,7 @@ TEST(kyxMath_Interpolation, ComplexAkimaThroughAZeroPoint) {
 using TRefCase = testing_mathutils::TReferenceCase;
 using testing_mathutils::ExpectNear;
 
-std::map<std::string, TRefCase> LoadReference() {
+std::map<std::string, TRefCase> InterpolationLoadReference() {
   return testing_mathutils::CountedReferenceCases("interp_reference.txt");
 }
 
@@ -346,7 +346,7 @@ std::vector<TkyxComplexRecord> ComplexOf(const std::vector<double>& ARe, const s
 }
 
 TEST(kyxMath_Interpolation, AgreesWithNumpyAndScipy) {
-  const auto cases = LoadReference();
+  const auto cases = InterpolationLoadReference();
   ASSERT_FALSE(cases.empty()) << "interp_reference.txt missing";
   {
     const TRefCase& c = cases.at("linear");
@@ -357,7 +357,7 @@ TEST(kyxMath_Interpolation, AgreesWithNumpyAndScipy) {
     const TRefCase& c = cases.at("linear_anchors");
     SCOPED_TRACE("linear_anchors");
     const std::vector<double>& a = c.at("anchors");
-    auto e = TkyxExpression_Interpolate_VectorOfDouble::CoCreate(Vec(c.at("x")), Vec(c.at("refx")), Vec(c.at("refy")),
+    auto e = TkyxExpression_Interpolate_VectorOfDouble::CoCreate(InterpolationVec(c.at("x")), InterpolationVec(c.at("refx")), InterpolationVec(c.at("refy")),
                                                                  kyximLinear, a[0], a[1], a[2], a[3]);
     ExpectNear(e->ValueGet()->ToArray(), c.at("y"), 1e-13);
   }
@@ -370,8 +370,8 @@ TEST(kyxMath_Interpolation, AgreesWithNumpyAndScipy) {
     SCOPED_TRACE(name);
     const TRefCase& c = cases.at(name);
     const TkyxInterpolationMethod method = std::string(name) == "complex_linear" ? kyximLinear : kyximSpline__Akima;
-    auto values = ValuesOf(TkyxExpression_Interpolate_VectorOfComplex::CoCreate(
-        Vec(c.at("x")), Vec(c.at("refx")), CVec(ComplexOf(c.at("refre"), c.at("refim"))), method));
+    auto values = InterpolationValuesOf(TkyxExpression_Interpolate_VectorOfComplex::CoCreate(
+        InterpolationVec(c.at("x")), InterpolationVec(c.at("refx")), CVec(ComplexOf(c.at("refre"), c.at("refim"))), method));
     std::vector<double> re, im;
     for (const auto& z : values) {
       re.push_back(z.Re);

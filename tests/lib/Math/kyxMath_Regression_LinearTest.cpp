@@ -86,7 +86,7 @@ TOutputs FeedFrame(TCalc& ACalc, const std::vector<double>& AX) {
   return o;
 }
 
-void ExpectClose(const std::vector<double>& AActual, const std::vector<double>& AExpected, double AAbsolute,
+void RegressionExpectClose(const std::vector<double>& AActual, const std::vector<double>& AExpected, double AAbsolute,
                  const std::string& AWhat) {
   ASSERT_EQ(AActual.size(), AExpected.size()) << AWhat;
   for (size_t i = 0; i < AActual.size(); ++i)
@@ -131,9 +131,9 @@ TEST(kyxMath_Regression_Linear, MatchesPolyfitOverEveryWindow) {
     auto calc = TCalc::Create(c.W, nullptr, 0);
     calc.Reset(c.Init.empty() ? nullptr : c.Init.data(), static_cast<int32_t>(c.Init.size()));
     const TOutputs o = FeedFrame(calc, c.X);
-    ExpectClose(o.Y0, c.Y0, 1e-10 * scale, name + " y0");
-    ExpectClose(o.K, c.K, 1e-11 * scale, name + " k");
-    ExpectClose(o.R2, c.R2, 1e-10, name + " r2");
+    RegressionExpectClose(o.Y0, c.Y0, 1e-10 * scale, name + " y0");
+    RegressionExpectClose(o.K, c.K, 1e-11 * scale, name + " k");
+    RegressionExpectClose(o.R2, c.R2, 1e-10, name + " r2");
   }
 }
 

@@ -45,16 +45,16 @@ IRef<IkyxScaleFunc> ScaleOfKey(const std::string& AKey) {
   return it->second();
 }
 
-struct TReferenceCase {
+struct TScaleReferenceCase {
   std::string Key;
   bool Single;
   double Input;
   double Expected;
 };
 
-std::vector<TReferenceCase> ReferenceCases() {
+std::vector<TScaleReferenceCase> ScaleReferenceCases() {
   std::ifstream in(std::string(KYX_TEST_DATA_DIR) + "/scales_reference.txt");
-  std::vector<TReferenceCase> cases;
+  std::vector<TScaleReferenceCase> cases;
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream fields(line);
@@ -68,7 +68,7 @@ std::vector<TReferenceCase> ReferenceCases() {
 
 // Two computations of a logarithm differ by a few units in the last place;
 // NaN (the square root of a negative number, say) must stay NaN.
-void ExpectNear(double AActual, double AExpected, const std::string& AWhat) {
+void ScaleExpectNear(double AActual, double AExpected, const std::string& AWhat) {
   if (std::isnan(AExpected)) {
     EXPECT_TRUE(std::isnan(AActual)) << AWhat;
     return;
@@ -81,10 +81,10 @@ void ExpectNear(double AActual, double AExpected, const std::string& AWhat) {
 }
 
 TEST(kyxMath_Scale, EveryScaleMatchesTheNumpyReference) {
-  const std::vector<TReferenceCase> cases = ReferenceCases();
+  const std::vector<TScaleReferenceCase> cases = ScaleReferenceCases();
   ASSERT_GT(cases.size(), 400u) << "reference file missing or short";
   std::map<std::string, int> perKey;
-  for (const TReferenceCase& c : cases) {
+  for (const TScaleReferenceCase& c : cases) {
     IRef<IkyxScaleFunc> scale = ScaleOfKey(c.Key);
     ASSERT_TRUE(scale) << "unknown scale key " << c.Key;
     const std::string what = c.Key + (c.Single ? " r4 " : " r8 ") + std::to_string(c.Input);
@@ -103,7 +103,7 @@ TEST(kyxMath_Scale, EveryScaleMatchesTheNumpyReference) {
         EXPECT_NEAR(value, expected, std::max(floatUlp, 1e-12 * std::max(1.0, std::fabs(c.Expected)))) << what;
       }
     } else {
-      ExpectNear(scale->ScaleValue(c.Input), c.Expected, what);
+      ScaleExpectNear(scale->ScaleValue(c.Input), c.Expected, what);
     }
     ++perKey[c.Key];
   }

@@ -160,7 +160,7 @@ struct TReference {
   Doubles Signal;
 };
 
-const TReference& Reference() {
+const TReference& ZuqReference() {
   static const TReference reference = [] {
     TReference r;
     std::ifstream in(std::string(KYX_TEST_DATA_DIR) + "/zuq_reference.txt");
@@ -219,7 +219,7 @@ TEST(TkyxZUQ_BMH, PeriodFFTSizeAndToneBinsPerRateAgreeWithTheModel) {
     EXPECT_EQ(bmh->Period__samplesGet(), c.Period);
     EXPECT_EQ(bmh->FFTSizeGet(), c.FFTSize);
     EXPECT_EQ(bmh->SampleRateGet()->Value__Hz(), c.Rate);
-    const TRateReference& reference = Reference().Rates.at(c.Rate);
+    const TRateReference& reference = ZuqReference().Rates.at(c.Rate);
     EXPECT_EQ(reference.Period, c.Period);
     EXPECT_EQ(reference.FFTSize, c.FFTSize);
     const Bins bins = BinsOfIndices(bmh->FFTBinIndicesGet());
@@ -288,7 +288,7 @@ TEST(TkyxZUQ_BMH, UnsupportedRatesFailConstruction) {
 // --- Smoothing groups ------------------------------------------------------------------------------------
 
 TEST(TkyxZUQ_BMH, SmoothingGroupsAgreeWithTheDirectModel) {
-  for (const auto& [rate, fft, step, expected] : Reference().Smoothing) {
+  for (const auto& [rate, fft, step, expected] : ZuqReference().Smoothing) {
     SCOPED_TRACE(::testing::Message() << rate << " Hz, " << fft << ", " << step << " oct");
     IRef<iBMH> bmh = TkyxZUQ_BMH::CoCreate(rate);
     const TkyxMath::tCardinal::tMap map = bmh->FFTBinIndicesGet().map(rate, fft, step);
@@ -445,8 +445,8 @@ TEST(TkyxZUQ_BMH, SpectrumRawOfAgreesWithNumpyOnEveryPath) {
   IRef<iBMH> bmh = TkyxZUQ_BMH::CoCreate(750);
   ASSERT_EQ(bmh->Period__samplesGet(), 480);
   ASSERT_EQ(bmh->FFTSizeGet(), 1024);
-  const Doubles& signal = Reference().Signal;
-  for (const auto& [length, expected] : Reference().Raw) {
+  const Doubles& signal = ZuqReference().Signal;
+  for (const auto& [length, expected] : ZuqReference().Raw) {
     SCOPED_TRACE(length);
     const Doubles x(signal.begin(), signal.begin() + length);
     const Complexes actual = ComplexesOf(bmh->SpectrumRawOf(Signal("x", x)));

@@ -134,14 +134,14 @@ TEST(kyxWindowFunctions, WeightingMatchesIEC61672Table) {
 
 // --- Closed forms ---------------------------------------------------------------------------
 
-void ExpectValues(const IGen& gen, const std::vector<double>& expected, double tolerance = 1e-15) {
+void WindowExpectValues(const IGen& gen, const std::vector<double>& expected, double tolerance = 1e-15) {
   const std::vector<double> values = gen->ToArray();
   ASSERT_EQ(values.size(), expected.size()) << gen->IdentGet();
   for (size_t i = 0; i < values.size(); ++i) EXPECT_NEAR(values[i], expected[i], tolerance) << gen->IdentGet() << " " << i;
 }
 
 TEST(kyxWindowFunctions, HanningFamily) {
-  ExpectValues(TGen::Hanning(5, 0.5), {0, 0.5, 1, 0.5, 0});
+  WindowExpectValues(TGen::Hanning(5, 0.5), {0, 0.5, 1, 0.5, 0});
   EXPECT_EQ(TGen::Hanning(5, 0.5)->IdentGet(), "Hann(N=5, Alpha=0.5)");
   EXPECT_EQ(TGen::Hanning(5, 0.54)->IdentGet(), "Hamming(N=5, Alpha=0.54)");
   EXPECT_EQ(TGen::Hanning(5, 0.6)->IdentGet(), "Hanning(N=5, Alpha=0.6)");
@@ -204,8 +204,8 @@ TEST(kyxWindowFunctions, KaiserIsSymmetricAndFiniteForEveryLength) {
 }
 
 TEST(kyxWindowFunctions, TukeyLimits) {
-  ExpectValues(TGen::Tukey(9, 0.0), std::vector<double>(9, 1.0));
-  ExpectValues(TGen::Tukey(33, 1.0), TGen::Hanning(33, 0.5)->ToArray(), 1e-15);
+  WindowExpectValues(TGen::Tukey(9, 0.0), std::vector<double>(9, 1.0));
+  WindowExpectValues(TGen::Tukey(33, 1.0), TGen::Hanning(33, 0.5)->ToArray(), 1e-15);
   EXPECT_EQ(TGen::Tukey(9, 0.25)->IdentGet(), "Tukey(N=9, Alpha=0.25)");
   for (double bad : {-0.1, 1.1}) EXPECT_THROW(TGen::Tukey(8, bad), EAssertionFailed) << bad;
 }
@@ -227,11 +227,11 @@ TEST(kyxWindowFunctions, SincIsTheIdealLowPass) {
 }
 
 TEST(kyxWindowFunctions, Sequences) {
-  ExpectValues(TGen::HalfSpectrum(8), {1, 2, 2, 2, 1, 0, 0, 0}, 0);
+  WindowExpectValues(TGen::HalfSpectrum(8), {1, 2, 2, 2, 1, 0, 0, 0}, 0);
   EXPECT_EQ(TGen::HalfSpectrum(8)->IdentGet(), "HalfSpectrum(N=8)");
   EXPECT_EQ(TGen::Uniform(3)->IdentGet(), "Uniform(N=3)");
   EXPECT_EQ(TGen::Rectangular(3)->IdentGet(), "Rectangular(N=3)");
-  ExpectValues(TGen::Uniform(3), {1, 1, 1}, 0);
+  WindowExpectValues(TGen::Uniform(3), {1, 1, 1}, 0);
 
   const std::vector<double> log = TGen::Logariphmic(3, 10, 1000)->ToArray();
   EXPECT_EQ(log[0], 10.0);
@@ -245,13 +245,13 @@ TEST(kyxWindowFunctions, Sequences) {
   const std::vector<double> a = TGen::Arithmetic(5, -2, 1)->ToArray();
   EXPECT_EQ(a, (std::vector<double>{-2, -1, 0, 1, 2}));
   EXPECT_TRUE(std::signbit(a[2]) == false);
-  ExpectValues(TGen::Arithmetic(3, 0.5, 1), {0.5, 1.5, 2.5}, 0);
+  WindowExpectValues(TGen::Arithmetic(3, 0.5, 1), {0.5, 1.5, 2.5}, 0);
   // 0.3 − 3·0.1 is not 0 in floating point; the grid's zero is exact.
   EXPECT_EQ(TGen::Arithmetic(7, -0.3, 0.1)->ToArray()[3], 0.0);
   EXPECT_EQ(TGen::Arithmetic(7, 0.3, -0.1)->ToArray()[3], 0.0);
   EXPECT_NE(TGen::Arithmetic(5, 1, 2)->IdentGet(), TGen::Geometric(5, 1, 2)->IdentGet());
 
-  ExpectValues(TGen::Geometric(4, 3, 2), {3, 6, 12, 24}, 0);
+  WindowExpectValues(TGen::Geometric(4, 3, 2), {3, 6, 12, 24}, 0);
   EXPECT_EQ(TGen::Geometric(4, 3, 2)->IdentGet(), "Geometric(N=4, A0=3, R=2 {Ai=A0*R^i})");
   EXPECT_THROW(TGen::Geometric(4, 0, 2), EAssertionFailed);
   EXPECT_THROW(TGen::Geometric(4, 1, 0), EAssertionFailed);
