@@ -320,14 +320,17 @@ TEST(kyxMediaServerThread, PositionQueryRunsOnTheServerThreadWithTheGivenCounter
   // From the server thread the query runs at once.
   std::atomic<HRESULT> onServer{E_FAIL};
   std::atomic<bool> asked{false};
+  // The call is logged before the hook runs: the test waits for the hook's answer.
+  std::atomic<bool> answered{false};
   processors[0]->OnBufferProcessSet([&](int32_t) {
     if (asked.exchange(true)) return;
     std::vector<int64_t> p;
     std::vector<HRESULT> r;
     onServer = server->StreamsPositionsGet(spkRealTime, streams, p, r);
+    answered = true;
   });
   processors[0]->BufferComplete(0);
-  ASSERT_TRUE(WaitUntil([&] { return processors[0]->Log().Count(TFakeOp::BufferProcess) >= 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return answered.load(); }));
   EXPECT_EQ(onServer.load(), S_FALSE);
   for (auto& p : processors) server->StreamRemove(p);
   server->Stop();
