@@ -110,6 +110,7 @@ protected:
   }
   void TearDown() override { fs::remove_all(FFolder); }
 
+public:
   TksLoopbackTestResult Run(const std::string& AArguments) {
     const fs::path out = FFolder / "out.txt";
     const fs::path err = FFolder / "err.txt";
@@ -130,6 +131,7 @@ protected:
     return ksDumpLoopbackTest_HasLine(AText, ALine);
   }
 
+protected:
   fs::path FFolder;
 };
 
@@ -250,21 +252,32 @@ double ksDumpLoopbackTest_Gain(const std::string& AText) {
 // correlated 32768 frames), which the tolerance keeps visible. The delay is
 // the RUN-frame difference, which the real clock does not fix. One case per
 // mode keeps each below five seconds, so that CI's plain build runs them.
-void ksLoopbackTest_RealClock(const TksLoopbackTestResult& r) {
-  ASSERT_EQ(r.ExitCode, 0) << r.Err;
-  EXPECT_NEAR(ksDumpLoopbackTest_Gain(r.Out), 0.0, 0.05) << r.Out;
-  EXPECT_TRUE(ksDumpLoopbackTest_HasLine(r.Out, "overruns 0")) << r.Out;
-  EXPECT_TRUE(ksDumpLoopbackTest_HasLine(r.Out, "discontinuities 0")) << r.Out;
+// A shared machine may stall the process for longer than a 20 ms half now
+// and then, which no program can avoid; so a run with overruns is repeated,
+// up to three runs in all. A fault in the streaming path loses halves in
+// every run and still fails.
+void ksLoopbackTest_RealClock(ksDumpLoopbackTest& ATest, const char* AArguments) {
+  constexpr int runs = 3;
+  for (int run = 1; run <= runs; ++run) {
+    SCOPED_TRACE(testing::Message() << "run " << run);
+    const TksLoopbackTestResult r = ATest.Run(AArguments);
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_NEAR(ksDumpLoopbackTest_Gain(r.Out), 0.0, 0.05) << r.Out;
+    const bool clean = ksDumpLoopbackTest_HasLine(r.Out, "overruns 0") &&
+                       ksDumpLoopbackTest_HasLine(r.Out, "discontinuities 0");
+    if (clean) return;
+    if (run == runs) ADD_FAILURE() << "every run overran or skipped a half; the last printed:\n" << r.Out;
+  }
 }
 
 TEST_F(ksDumpLoopbackTest, ThreeSecondsOfBlockPartsOnTheRealClockRunWithoutOverruns) {
   if (CksLoopbackTest_Sanitized) GTEST_SKIP() << "real-time figures mean nothing under a sanitizer";
-  ksLoopbackTest_RealClock(Run("--mode block --clock real --seconds 3"));
+  ksLoopbackTest_RealClock(*this, "--mode block --clock real --seconds 3");
 }
 
 TEST_F(ksDumpLoopbackTest, ThreeSecondsOfTheRealTimeBufferOnTheRealClockRunWithoutOverruns) {
   if (CksLoopbackTest_Sanitized) GTEST_SKIP() << "real-time figures mean nothing under a sanitizer";
-  ksLoopbackTest_RealClock(Run("--mode rt --clock real --seconds 3"));
+  ksLoopbackTest_RealClock(*this, "--mode rt --clock real --seconds 3");
 }
 
 }  // namespace

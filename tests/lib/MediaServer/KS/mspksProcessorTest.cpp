@@ -318,7 +318,9 @@ TEST_F(mspksProcessorCycle, AStateNotificationDuringTheTrackingIsDroppedAndTheNe
   // The context answers the pause by running the pin at once: the pin
   // announces RUN while the processor still tracks the pause.
   FContext->OnStateNotify = [&] {
-    if (++calls == 1) ASSERT_EQ(IO()->StateSet(KSSTATE_RUN), S_OK);
+    if (++calls == 1) {
+      ASSERT_EQ(IO()->StateSet(KSSTATE_RUN), S_OK);
+    }
   };
   ASSERT_EQ(IO()->StateSet(KSSTATE_PAUSE), S_OK);
   EXPECT_EQ(IO()->StateGet(), KSSTATE_RUN);
