@@ -17,6 +17,7 @@
 #include <string>
 
 #include "lib/DSP/kyxMediaHostConfigurationCore.h"
+#include "lib/DSP/kyxMeasurementChannelSettings_Pins.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/HResult.h"
 
@@ -24,16 +25,9 @@ namespace kyx {
 
 class TkyxChannelsConfigWrapper;
 class TkyxSonyx_MeasurementHostConfiguration;
-class TkyxSonyx_MeasurementHostDevicePin;
 
 // Endpoint id: "<device path>::<pin id>".
 using TkyxMediaServerEndpointId = std::string;
-
-// Reading the kernel-streaming pin of a pin that holds none.
-class EkyxSonyx_MeasurementHostDevicePinNotConnected : public Exception {
-public:
-  using Exception::Exception;
-};
 
 // The endpoint's pin is held by another instance or application.
 class EkyxSonyx_MeasurementHostDeviceEndpointBlocked : public Exception {
@@ -114,7 +108,6 @@ protected:
   // Loading: the host (two levels up in the storage), the id and the binding
   // to the pin the id names.
   void StorageLoad(TkyxRTTI_ObjectStorage* AStorage, const std::string& AObjectName) override;
-  void DoPropertyChanged(TObject* AInitiator, const std::string& APropertyName) override;
 
   // The handler on the associated pin.
   virtual void AssociatedPinChanged(TObject* ASender, TObject* AReceiver, TObject* AInitiator,
