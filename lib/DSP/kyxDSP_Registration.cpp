@@ -1,17 +1,23 @@
 #include "lib/DSP/kyxDSP_Registration.h"
 
+#include "lib/DSP/kyxMeasurementChannelSettings_Jacks.h"
+#include "lib/DSP/kyxMeasurementChannelSettings_Pins.h"
 #include "lib/DataExchange/kyxDataExchange_Registration.h"
+#include "lib/KS/kyxKS_Registration.h"
 #include "lib/Math/kyxMath_Registration.h"
 #include "lib/MediaServer/kyxMediaServer_Registration.h"
 
 namespace kyx {
 
 void kyxDSP_Register() {
+  kyxKS_Register();
   kyxMediaServer_Register();
   kyxDataExchange_Register();
   kyxMath_Register();
   kyxIrreduciblePolynoms_UnitRegister();
   kyxMediaHostConfigurationCore_UnitRegister();
+  kyxMeasurementChannelSettings_Pins_Register();
+  kyxMeasurementChannelSettings_Jacks_Register();
   kyxSignalGenerator_ZUQ_LoaderInstall();
 }
 
