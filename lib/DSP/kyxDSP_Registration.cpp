@@ -1,5 +1,6 @@
 #include "lib/DSP/kyxDSP_Registration.h"
 
+#include "lib/DSP/kyxMeasurementChannelSettings.h"
 #include "lib/DataExchange/kyxDataExchange_Registration.h"
 #include "lib/Math/kyxMath_Registration.h"
 #include "lib/MediaServer/kyxMediaServer_Registration.h"
@@ -12,6 +13,7 @@ void kyxDSP_Register() {
   kyxMath_Register();
   kyxIrreduciblePolynoms_UnitRegister();
   kyxMediaHostConfigurationCore_UnitRegister();
+  kyxMeasurementChannelSettings_UnitRegister();
   kyxSignalGenerator_ZUQ_LoaderInstall();
 }
 
