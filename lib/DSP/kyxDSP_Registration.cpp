@@ -1,6 +1,9 @@
 #include "lib/DSP/kyxDSP_Registration.h"
 
 #include "lib/DSP/kyxMeasurementChannelSettings.h"
+#include "lib/DSP/kyxMeasurementChannelSettings_Devices.h"
+#include "lib/DSP/kyxMeasurementChannelSettings_Interfaces.h"
+#include "lib/DSP/kyxMeasurementHostControls.h"
 #include "lib/DataExchange/kyxDataExchange_Registration.h"
 #include "lib/Math/kyxMath_Registration.h"
 #include "lib/MediaServer/kyxMediaServer_Registration.h"
@@ -14,6 +17,9 @@ void kyxDSP_Register() {
   kyxIrreduciblePolynoms_UnitRegister();
   kyxMediaHostConfigurationCore_UnitRegister();
   kyxMeasurementChannelSettings_UnitRegister();
+  kyxMeasurementChannelSettings_Devices_Register();
+  kyxMeasurementChannelSettings_Interfaces_Register();
+  kyxMeasurementHostControls_Register();
   kyxSignalGenerator_ZUQ_LoaderInstall();
 }
 
