@@ -1,5 +1,9 @@
 #include "lib/DSP/kyxDSP_Registration.h"
 
+#include "lib/DSP/kyxMeasurementChannelSettings.h"
+#include "lib/DSP/kyxMeasurementChannelSettings_Devices.h"
+#include "lib/DSP/kyxMeasurementChannelSettings_Interfaces.h"
+#include "lib/DSP/kyxMeasurementHostControls.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Jacks.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Pins.h"
 #include "lib/DataExchange/kyxDataExchange_Registration.h"
@@ -16,6 +20,10 @@ void kyxDSP_Register() {
   kyxMath_Register();
   kyxIrreduciblePolynoms_UnitRegister();
   kyxMediaHostConfigurationCore_UnitRegister();
+  kyxMeasurementChannelSettings_UnitRegister();
+  kyxMeasurementChannelSettings_Devices_Register();
+  kyxMeasurementChannelSettings_Interfaces_Register();
+  kyxMeasurementHostControls_Register();
   kyxMeasurementChannelSettings_Pins_Register();
   kyxMeasurementChannelSettings_Jacks_Register();
   kyxSignalGenerator_ZUQ_LoaderInstall();
