@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/Common/kyxFilterT.h"
 #include "lib/Math/kyxSonyx_Persistent.h"
 
 namespace kyx {
@@ -228,29 +229,55 @@ public:
     ItemBeingAdded_PositionSet(previous);
     return static_cast<T*>(created);
   }
+  // The predicate and conversion classes the list's counting and filtered
+  // views are made of: over T, and from the untyped list's items to T.
+  using _tFilter = TkyxFilter<T*>;
+  using _tTarget = typename TkyxFilter<T*>::template _tTarget<T*>;
+  using _tPersistentFilter = TkyxFilter<TkyxSonyx_Persistent*>;
+  using _tPersistentTarget = typename TkyxFilter<TkyxSonyx_Persistent*>::template _tTarget<T*>;
+
+  // The number of items from AIndexFrom to the end that AFilter (given:
+  // assertion) accepts; 0 from the end on.
   int32_t CountFiltered(const std::function<bool(T*)>& AFilter, int32_t AIndexFrom) const {
-    int32_t n = 0;
-    for (int32_t i = AIndexFrom; i < Count(); ++i)
-      if (AFilter(ItemGet(i))) ++n;
-    return n;
+    typename _tFilter::_tItemAcceptFuncRef filter;
+    if (AFilter) filter = [&AFilter](T* const& AItem) { return AFilter(AItem); };
+    const int32_t count = Count();
+    return _tFilter::Count([this](int32_t AIndex) { return ItemGet(AIndex); }, filter,
+                           AIndexFrom < count ? count - AIndexFrom : 0, AIndexFrom);
   }
+  // The items of class T (or derived) that AAccept (given: assertion)
+  // accepts, in list order; other items never reach it.
   std::vector<T*> Filter(const std::function<bool(T*)>& AAccept) const {
     KYX_ASSERT(static_cast<bool>(AAccept));
-    std::vector<T*> result;
-    for (int32_t i = 0; i < Count(); ++i)
-      if (AAccept(ItemGet(i))) result.push_back(ItemGet(i));
-    return result;
+    return FilterItems(AAccept);
   }
   // The method form of the predicate.
   std::vector<T*> FilterF(const TMethod<bool(T*)>& AAccept) const {
     KYX_ASSERT(static_cast<bool>(AAccept));
-    return Filter([&](T* AItem) { return AAccept(AItem); });
+    return FilterItems([&AAccept](T* AItem) { return AAccept(AItem); });
   }
+  // Appends every item, in order; AList (given: assertion) is not cleared.
   void ToList(std::vector<T*>* AList) const {
     KYX_ASSERT(AList != nullptr);
     for (int32_t i = 0; i < Count(); ++i) AList->push_back(ItemGet(i));
   }
   _tEnumerator GetEnumerator() const { return _tEnumerator(this); }
+
+private:
+  // Each item is fetched through the untyped getter, so that an item of
+  // another class is turned away before the predicate sees it.
+  template <class F>
+  std::vector<T*> FilterItems(const F& AAccept) const {
+    return _tPersistentTarget::ToArray(
+        [&AAccept](TkyxSonyx_Persistent* const& ASource, T*& ATarget) {
+          T* candidate = ASource != nullptr ? dynamic_cast<T*>(ASource) : nullptr;
+          if (candidate == nullptr) return false;
+          ATarget = candidate;
+          return static_cast<bool>(AAccept(candidate));
+        },
+        [this](int32_t AIndex) { return dynamic_cast<TkyxSonyx_Persistent*>(TkyxPersistentObjectList::ItemGet(AIndex)); },
+        Count());
+  }
 };
 
 // The module's registrations (storage handlers); they may run again.

@@ -1,0 +1,241 @@
+#pragma once
+// Host controls: the persistent model of one audio control of a
+// kernel-streaming filter, i.e. one property of one topology node of one
+// device interface, bound to the live node through node bindings while the
+// hardware is present.
+//
+// The control-kind table decides which kernel-streaming properties become
+// controls and which channel-control class holds their values. The table
+// knows no property yet, so no topology makes a control: the device
+// interfaces ask it and skip every property. What exists already is what
+// the interfaces and the typed lookups need: a control's identity (node id,
+// property description, owning interface), its match against a property,
+// its validity and default tests, its node bindings, and the control lists
+// with their lookups.
+//
+//   TkyxSonyx_MeasurementHostChannelControlClass kind;
+//   uint8_t channelKind;
+//   if (ControlKindLookup(set, id, kind, channelKind)) ...   // false for every property today
+//   TkyxSonyx_MeasurementHostControl* c = nullptr;
+//   if (controls->LookupT(node, KSPROPERTY_AUDIO_MUTE, c)) ...
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "lib/DSP/kyxMediaHostConfigurationCore.h"
+#include "lib/KS/ksPropertyDescription.h"
+#include "lib/KS/ksTopology.h"
+#include "platform/ks/KsMedia.h"
+#include "platform/rtl/Variant.h"
+
+namespace kyx {
+
+class TkyxSonyx_MeasurementHostDeviceInterface;
+class TkyxSonyx_MeasurementHostDeviceInterfaceTopologyNode;
+class TkyxSonyx_MeasurementHostControl;
+
+// The class of the channel controls of a control (a kind).
+using TkyxSonyx_MeasurementHostChannelControlClass = TClass;
+
+// The channel kind of a property: 0 one value for the whole node, 1 per
+// channel, 2 per channel when the description is multichannel.
+inline constexpr uint8_t CkyxSonyx_ChannelKindNone = 255;
+
+// The kind of a property: its channel-control class and channel kind. False
+// (class nothing, channel kind none) for a property the table does not list;
+// the table lists none yet.
+bool ControlKindLookup(const TGUID& ASetId, uint32_t APropId, TkyxSonyx_MeasurementHostChannelControlClass& AClass,
+                       uint8_t& AChannelKind);
+
+// The holder of one master or channel value of a control. Its kinds (volume,
+// multiplexer, switch, ...) and the control links come with the kind table.
+class TkyxSonyx_MeasurementHostChannelControlBase : public TkyxSonyx_MeasurementHostConfigurationItem {
+  KYX_DECLARE_CLASS(TkyxSonyx_MeasurementHostChannelControlBase, TkyxSonyx_MeasurementHostConfigurationItem)
+public:
+  const Variant& ValueSaved() const { return FValueSaved; }
+  const Variant& ValueInitial() const { return FValueInitial; }
+
+protected:
+  // Copies the saved and the initial value.
+  void AssignToInternal(TkyxSonyx_Persistent* ADest) override;
+
+private:
+  Variant FValueSaved;
+  Variant FValueInitial;
+};
+
+class TkyxSonyx_MeasurementHostControlChannels
+    : public TkyxSonyx_MeasurementHostConfigurationItemsT<TkyxSonyx_MeasurementHostChannelControlBase> {
+  KYX_DECLARE_CLASS(TkyxSonyx_MeasurementHostControlChannels, TkyxSonyx_MeasurementHostConfigurationItems)
+};
+
+class TkyxSonyx_MeasurementHostControl : public TkyxSonyx_MeasurementHostConfigurationItem {
+  KYX_DECLARE_CLASS(TkyxSonyx_MeasurementHostControl, TkyxSonyx_MeasurementHostConfigurationItem)
+public:
+  // The binding of a control to one kernel-streaming node.
+  class _tNodeBinding {
+  public:
+    // Control and node given (assertions). The node's own description of the
+    // control's property is asked for properties of the audio and the
+    // topology-node sets (else the status is E_UNEXPECTED).
+    _tNodeBinding(TkyxSonyx_MeasurementHostControl* AControl, const IRef<IkyxKSFilterNode>& AKSNode);
+    ~_tNodeBinding();
+    _tNodeBinding(const _tNodeBinding&) = delete;
+    _tNodeBinding& operator=(const _tNodeBinding&) = delete;
+
+    TkyxSonyx_MeasurementHostControl* Control() const { return FControl; }
+    const IRef<IkyxKSFilterNode>& KSNode() const { return FKSNode; }
+    // The node's description when it gave one, else the control's.
+    IRef<IkyxKSPropertyDescription> PropDescription() const;
+    HRESULT hrStatus_PropDescription() const { return FhrStatus_PropDescription; }
+    HRESULT hrStatus_Event_AudioControlChange() const { return FhrStatus_Event_AudioControlChange; }
+    const Variant& ValueInitial_Prop() const { return FValueInitial_Prop; }
+    const std::vector<Variant>& ValuesInitial_Saved() const { return FValuesInitial_Saved; }
+
+  private:
+    TkyxSonyx_MeasurementHostControl* FControl;
+    IRef<IkyxKSFilterNode> FKSNode;
+    IRef<IkyxKSPropertyDescription> FPropDescription;
+    Variant FValueInitial_Prop;
+    std::vector<Variant> FValuesInitial_Saved;
+    HRESULT FhrStatus_Event_AudioControlChange = E_UNEXPECTED;
+    HRESULT FhrStatus_PropDescription = E_UNEXPECTED;
+  };
+
+  // The owning list of bindings, the newest first.
+  class _tNodeBindings {
+  public:
+    _tNodeBindings() = default;
+    ~_tNodeBindings() { Clear(); }
+    _tNodeBindings(const _tNodeBindings&) = delete;
+    _tNodeBindings& operator=(const _tNodeBindings&) = delete;
+    int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
+    _tNodeBinding* Item(int32_t AIndex) const { return FItems.at(static_cast<size_t>(AIndex)); }
+    // The first binding whose node is ANode (the same node object), or -1.
+    int32_t IndexOf(const IRef<IkyxKSFilterNode>& ANode) const;
+    void Insert(int32_t AIndex, _tNodeBinding* ABinding);
+    // Removes and destroys the binding at AIndex.
+    void Delete(int32_t AIndex);
+    void Clear();
+
+  private:
+    std::vector<_tNodeBinding*> FItems;
+  };
+
+  // The storage and clone constructor.
+  TkyxSonyx_MeasurementHostControl();
+  // A control for one property of one node (all given: assertions), bound
+  // to the node's kernel-streaming node when the node is connected.
+  TkyxSonyx_MeasurementHostControl(TkyxSonyx_MeasurementHostDeviceInterfaceTopologyNode* ANode,
+                                   const IRef<IkyxKSPropertyDescription>& APropDescription,
+                                   TkyxSonyx_MeasurementHostChannelControlClass AControlClass);
+  // A control that still has bindings is an assertion failure.
+  ~TkyxSonyx_MeasurementHostControl() override;
+
+  // Adds a binding to ANode (given; bound at most once: assertions) or
+  // removes it; a change of the connected state is announced as "Connected".
+  void KSNodeBind(const IRef<IkyxKSFilterNode>& ANode, bool ABind);
+  // KSNodeBind with ATopology's (given: assertion) node of NodeId.
+  void TopologyBind(const IRef<IkyxKSFilterTopology>& ATopology, bool ABind);
+
+  // The current property description matches the set and id of APropDescription (given: assertion).
+  bool PropMatchD(const IRef<IkyxKSPropertyDescription>& APropDescription);
+  // The current property description is of the set of the id's enumeration
+  // (the audio set for TKSPROPERTY_AUDIO, the topology-node set for
+  // TKSPROPERTY_TOPOLOGYNODE) and has that id.
+  template <class TPropId>
+  bool PropMatchT(TPropId APropId) {
+    return PropMatchSetId(PropSetOf(APropId), static_cast<uint32_t>(APropId));
+  }
+  bool PropMatchSetId(const TGUID& ASetId, uint32_t APropId);
+
+  uint32_t ChannelConfig() const { return FChannelConfig; }
+  TkyxSonyx_MeasurementHostControlChannels* ChannelsGet();
+  TkyxSonyx_MeasurementHostChannelControlBase* Master() const { return FMaster; }
+  TkyxSonyx_MeasurementHostChannelControlClass ControlClass() const { return FControlClass; }
+  TkyxSonyx_MeasurementHostDeviceInterface* Interface_() const { return FInterface; }
+  void Interface_Set(TkyxSonyx_MeasurementHostDeviceInterface* AValue) { FInterface = AValue; }
+  std::string Name() const { return FName; }
+  uint32_t NodeId() const { return FNodeId; }
+  // The first binding's description when it could be obtained, else the control's own.
+  IRef<IkyxKSPropertyDescription> PropDescriptionGet() const;
+  const _tNodeBindings& KSNodeBindings() const { return FKSNodeBindings; }
+  // At least one binding.
+  bool IsConnectedGet() const { return FKSNodeBindings.Count() > 0; }
+  // A master or a channel, or a readable saved value.
+  bool IsValidGet() const;
+  // Bound, an audio property, and the main property of the first binding's node type.
+  bool IsDefault() const;
+  // Which channel stands for the master: -1 the driver's master, 0 channel
+  // 0, -2 none.
+  int32_t ChannelId_Master() const;
+  // The property description as text.
+  std::string _Description() const;
+  const Variant& ValueInitial_Prop() const { return FValueInitial_Prop; }
+  const std::vector<Variant>& ValuesInitial_Saved() const { return FValuesInitial_Saved; }
+
+protected:
+  bool EqualsInternal(TkyxSonyx_MeasurementHostConfigurationItem* AItem) override;
+
+private:
+  static const TGUID& PropSetOf(TKSPROPERTY_AUDIO) { return KSPROPSETID_Audio; }
+  static const TGUID& PropSetOf(TKSPROPERTY_TOPOLOGYNODE) { return KSPROPSETID_TopologyNode; }
+
+  uint32_t FChannelConfig = 0;
+  int32_t FChannelControlPropertyChangeNotificationLockCount = 0;
+  TkyxSonyx_MeasurementHostControlChannels* FChannels = nullptr;
+  TkyxSonyx_MeasurementHostChannelControlClass FControlClass = nullptr;
+  TkyxSonyx_MeasurementHostChannelControlBase* FMaster = nullptr;
+  std::string FName;
+  uint32_t FNodeId = 0;
+  IRef<IkyxKSPropertyDescription> FPropDescription;
+  Variant FValueInitial_Prop;
+  std::vector<Variant> FValuesInitial_Saved;
+  TkyxSonyx_MeasurementHostDeviceInterface* FInterface = nullptr;
+  _tNodeBindings FKSNodeBindings;
+};
+
+// The controls of the configuration.
+class TkyxSonyx_MeasurementHostControls
+    : public TkyxSonyx_MeasurementHostConfigurationItemsT<TkyxSonyx_MeasurementHostControl> {
+  KYX_DECLARE_CLASS(TkyxSonyx_MeasurementHostControls, TkyxSonyx_MeasurementHostConfigurationItems)
+};
+
+// The controls of one device interface.
+class TkyxSonyx_MeasurementHostDeviceInterfaceControls
+    : public TkyxSonyx_MeasurementHostConfigurationItemsT<TkyxSonyx_MeasurementHostControl> {
+  KYX_DECLARE_CLASS(TkyxSonyx_MeasurementHostDeviceInterfaceControls, TkyxSonyx_MeasurementHostConfigurationItems)
+public:
+  // The first control of ANode (given) whose property matches AProp (given);
+  // AControl is untouched when none does. Every control walked must belong
+  // to the interface of ANode's topology (assertion).
+  bool Lookup(TkyxSonyx_MeasurementHostDeviceInterfaceTopologyNode* ANode,
+              const IRef<IkyxKSPropertyDescription>& AProp, TkyxSonyx_MeasurementHostControl*& AControl) const;
+  // The same by a property id of the audio or the topology-node set.
+  template <class TPropId>
+  bool LookupT(TkyxSonyx_MeasurementHostDeviceInterfaceTopologyNode* ANode, TPropId APropId,
+               TkyxSonyx_MeasurementHostControl*& AControl) const {
+    for (int32_t i = 0; i < Count(); ++i) {
+      TkyxSonyx_MeasurementHostControl* control = ItemGet(i);
+      if (!ControlOfNodeCheck(ANode, control)) continue;
+      if (control->PropMatchT(APropId)) {
+        AControl = control;
+        return true;
+      }
+    }
+    return false;
+  }
+  // The one control of ANode (given), or nothing; two fail an assertion.
+  TkyxSonyx_MeasurementHostControl* ByNodeGetSingle(TkyxSonyx_MeasurementHostDeviceInterfaceTopologyNode* ANode) const;
+
+private:
+  // The control belongs to ANode's interface (assertion); true when it is of ANode's id.
+  static bool ControlOfNodeCheck(TkyxSonyx_MeasurementHostDeviceInterfaceTopologyNode* ANode,
+                                 TkyxSonyx_MeasurementHostControl* AControl);
+};
+
+// The module's registrations (classes by name); they may run again.
+void kyxMeasurementHostControls_Register();
+
+}  // namespace kyx
