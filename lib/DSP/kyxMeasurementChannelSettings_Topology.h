@@ -142,13 +142,11 @@ public:
   TkyxChannelsConfigWrapper* ChannelsGet() const { return FChannels; }
   void ChannelsSet(TkyxChannelsConfigWrapper* AValue);
 
-  TClass PropertyClassGet(const std::string& APropertyName) const override;
   void StorageLoad(TkyxRTTI_ObjectStorage* AStorage, const std::string& AObjectName) override;
 
 protected:
   void AssignToInternal(TkyxSonyx_Persistent* ADest) override;
   bool EqualsInternal(TkyxSonyx_MeasurementHostConfigurationItem* AItem) override;
-  bool CreateContextApply() override;
 
 private:
   TkyxChannelsConfigWrapper* FChannels = nullptr;
@@ -186,7 +184,6 @@ public:
 protected:
   void AssignToInternal(TkyxSonyx_Persistent* ADest) override;
   bool EqualsInternal(TkyxSonyx_MeasurementHostConfigurationItem* AItem) override;
-  bool CreateContextApply() override;
 
 private:
   uint32_t FNodeId = 0;
@@ -205,8 +202,6 @@ public:
   TkyxSonyx_MeasurementHostDeviceInterfaceTopologyConnectionPoint* ToGet();
   // "(from node, from pin) |- (to node, to pin)".
   std::string AsStringGet() const;
-
-  TClass PropertyClassGet(const std::string& APropertyName) const override;
 
 protected:
   void AssignToInternal(TkyxSonyx_Persistent* ADest) override;
@@ -234,12 +229,12 @@ public:
   // First and last report now, count 1.
   TkyxSonyx_MeasurementHostDeviceInterfaceTopologyError(const std::string& AMessage, const std::string& AClass);
   // The message and class name of AException (given: assertion).
-  explicit TkyxSonyx_MeasurementHostDeviceInterfaceTopologyError(const std::exception* AException);
+  explicit TkyxSonyx_MeasurementHostDeviceInterfaceTopologyError(const Exception* AException);
 
   // The same message and class (case-sensitive): one more report, now.
   bool CheckProcess(const std::string& AMessage, const std::string& AClass);
   // False without an exception.
-  bool ExceptionCheckProcess(const std::exception* AException);
+  bool ExceptionCheckProcess(const Exception* AException);
   // All five fields equal.
   bool Match(const TkyxSonyx_MeasurementHostDeviceInterfaceTopologyError* AError) const;
 
@@ -252,12 +247,9 @@ public:
   void StorageLoad(TkyxRTTI_ObjectStorage* AStorage, const std::string& AObjectName) override;
 
   // The class name an exception is reported under.
-  static std::string ExceptionClassNameOf(const std::exception* AException);
-
 protected:
   void AssignToInternal(TkyxSonyx_Persistent* ADest) override;
   bool EqualsInternal(TkyxSonyx_MeasurementHostConfigurationItem* AItem) override;
-  bool CreateContextApply() override;
 
 private:
   int32_t FReportCount = 0;
@@ -275,7 +267,7 @@ public:
   // report; otherwise a new error is added.
   void Report(const std::string& AMessage, const std::string& AClass);
   // The same for AException (given: assertion).
-  void Report(const std::exception* AException);
+  void Report(const Exception* AException);
   // Some error of the list matches AError in all five fields.
   bool Contains(const TkyxSonyx_MeasurementHostDeviceInterfaceTopologyError* AError) const;
 };
@@ -302,8 +294,6 @@ public:
   TkyxSonyx_MeasurementHostDeviceInterfaceTopologyErrors* ErrorsGet();
   TkyxSonyx_MeasurementHostDeviceInterface* Interface_() const { return FInterface_; }
   void Interface_Set(TkyxSonyx_MeasurementHostDeviceInterface* AValue) { FInterface_ = AValue; }
-
-  TClass PropertyClassGet(const std::string& APropertyName) const override;
 
 protected:
   void AssignToInternal(TkyxSonyx_Persistent* ADest) override;
