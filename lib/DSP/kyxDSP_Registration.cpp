@@ -1,5 +1,6 @@
 #include "lib/DSP/kyxDSP_Registration.h"
 
+#include "lib/DSP/kyxMeasurementChannelSettings.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Devices.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Interfaces.h"
 #include "lib/DSP/kyxMeasurementHostControls.h"
@@ -40,6 +41,7 @@ void kyxDSP_Register() {
   kyxKS_Register();
   kyxIrreduciblePolynoms_UnitRegister();
   kyxMediaHostConfigurationCore_UnitRegister();
+  kyxMeasurementChannelSettings_UnitRegister();
   kyxMeasurementChannelSettings_Devices_Register();
   kyxMeasurementChannelSettings_Interfaces_Register();
   kyxMeasurementHostControls_Register();
