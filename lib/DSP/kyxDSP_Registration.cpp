@@ -40,8 +40,6 @@ void kyxDSP_Register() {
   kyxMediaServer_Register();
   kyxDataExchange_Register();
   kyxMath_Register();
-  // The host configuration stands on the kernel-streaming layer.
-  kyxKS_Register();
   kyxIrreduciblePolynoms_UnitRegister();
   kyxMediaHostConfigurationCore_UnitRegister();
   kyxMeasurementChannelSettings_UnitRegister();
