@@ -4,6 +4,8 @@
 #include "lib/DSP/kyxMeasurementChannelSettings_Devices.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Interfaces.h"
 #include "lib/DSP/kyxMeasurementHostControls.h"
+#include "lib/DSP/kyxMeasurementChannelSettings_Jacks.h"
+#include "lib/DSP/kyxMeasurementChannelSettings_Pins.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Topology.h"
 #include "lib/DataExchange/kyxDataExchange_Registration.h"
 #include "lib/KS/kyxKS_Registration.h"
@@ -34,6 +36,7 @@ void HostConfigurationClassesRegister() {
 }  // namespace
 
 void kyxDSP_Register() {
+  kyxKS_Register();
   kyxMediaServer_Register();
   kyxDataExchange_Register();
   kyxMath_Register();
@@ -47,6 +50,8 @@ void kyxDSP_Register() {
   kyxMeasurementHostControls_Register();
   kyxMeasurementChannelSettings_Topology_Register();
   HostConfigurationClassesRegister();
+  kyxMeasurementChannelSettings_Pins_Register();
+  kyxMeasurementChannelSettings_Jacks_Register();
   kyxSignalGenerator_ZUQ_LoaderInstall();
 }
 
