@@ -510,7 +510,7 @@ bool TkyxSonyx_MeasurementHostDeviceInterface::MergeCheck(TkyxSonyx_MeasurementH
     }
   } catch (const Exception& E) {
     ADest->TopologyGet()->ErrorsGet()->Report("(\"" + ADest->FFriendlyName + "\" merge error) " + E.Message(),
-                                              TkyxSonyx_MeasurementHostDeviceInterfaceTopologyError::ExceptionClassNameOf(&E));
+                                              E.ClassName());
     return false;
   }
   return true;

@@ -9,7 +9,7 @@
 #include "lib/DSP/kyxMeasurementChannelSettings_Interfaces.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Topology.h"
 #include "platform/rtl/Format.h"
-#include "platform/rtl/StrUtils.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace kyx {
 

@@ -18,7 +18,7 @@
 #include "platform/ks/KsDevices.h"
 #include "platform/ks/KsMedia.h"
 #include "platform/rtl/Format.h"
-#include "platform/rtl/StrUtils.h"
+#include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Threads.h"
 
 namespace kyx {

@@ -206,7 +206,7 @@ void TkyxSonyx_MeasurementHostControl::KSNodeBind(const IRef<IkyxKSFilterNode>& 
         FInterface->TopologyGet()->ErrorsGet()->Report(
             E.Message() + Format("\r\nFailed to bind Node[%d] to Control %s(%s)",
                                  {static_cast<int64_t>(ANode->IdGet()), FName, _Description()}),
-            TkyxSonyx_MeasurementHostDeviceInterfaceTopologyError::ExceptionClassNameOf(&E));
+            E.ClassName());
       return;
     }
     if (FAILED(binding->hrStatus_PropDescription())) {
