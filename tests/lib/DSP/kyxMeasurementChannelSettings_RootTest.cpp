@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "lib/Common/kyxUnitEntryUtils.h"
 #include "lib/DSP/kyxMeasurementChannelSettings.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Endpoints.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Topology.h"
@@ -17,6 +21,7 @@
 #include "lib/MediaServer/kyxWaveFormats.h"
 #include "platform/rtl/Prompt.h"
 #include "platform/rtl/SysUtils.h"
+#include "tests/lib/DSP/kyxHostConfigTestCards.h"
 #include "tests/lib/DSP/kyxMeasurementChannelSettings_TestTree.h"
 
 namespace kyx {
@@ -405,11 +410,65 @@ TEST_F(hcRoot_Fixture, EndpointThatCannotBeAssignedAsksOnceAndCancelStops) {
 
 // --- Local --------------------------------------------------------------------------------------
 
+namespace {
+
+// Notes that the object it watches was freed.
+class hcRoot_FreeWatch : public TObject {
+public:
+  void Freed(TObject*) { IsFreed = true; }
+  bool IsFreed = false;
+};
+
+// The exit code of AWork run in a child process, which leaves without the
+// program's exit work: Local lives until the module's finalisation, and
+// this process keeps its modules.
+template <class TWork>
+int hcRoot_ChildExitCode(TWork AWork) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::alarm(30);
+    std::_Exit(AWork());
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -2;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
 TEST(hcRoot_Local, OnlyTheProcessInstanceIsLocal) {
   EXPECT_FALSE(TkyxSonyx_MeasurementHostConfiguration::IsLocal(nullptr));
   std::unique_ptr<TkyxSonyx_MeasurementHostConfiguration> plain = hcTree_ConfigFromXml();
   EXPECT_FALSE(plain->IsLocal());
   EXPECT_FALSE(plain->IsHwConnected());
+}
+
+TEST(hcRoot_Local, LocalIsOneConnectedInstanceThatOnlyTheFinalisationFrees) {
+  const int code = hcRoot_ChildExitCode([]() -> int {
+    TkyxHostConfigTestCards cards(2, "hlocal");
+    TkyxSonyx_MeasurementHostConfiguration* local = TkyxSonyx_MeasurementHostConfiguration::Local();
+    if (TkyxSonyx_MeasurementHostConfiguration::Local() != local) return 3;
+    if (!local->IsLocal() || !local->IsHwConnected()) return 4;
+    if (local->EndpointsGet()->Count() != 10) return 5;
+    hcRoot_FreeWatch watch;
+    local->FreeNotificationForce(TNotifyEvent::Of(&watch, &hcRoot_FreeWatch::Freed));
+    if (!TkyxUnitController::Instance()->FinalizeUnits()) return 6;
+    if (!watch.IsFreed) return 7;
+    if (TkyxSonyx_MeasurementHostConfiguration::IsLocal(local)) return 8;
+    return 0;
+  });
+  EXPECT_EQ(code, 0) << "3: two instances, 4: not local or not connected, 5: endpoints, 6: finalisation failed, "
+                        "7: Local not freed, 8: still local";
+}
+
+TEST(hcRoot_LocalDeathTest, FreeingLocalDirectlyFailsTheConsistencyCheck) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        TkyxHostConfigTestCards cards(1, "hlfree");
+        delete TkyxSonyx_MeasurementHostConfiguration::Local();
+      },
+      "Assertion failure \\(.*kyxMeasurementChannelSettings\\.cpp");
 }
 
 // --- Endpoint core ------------------------------------------------------------------------------
