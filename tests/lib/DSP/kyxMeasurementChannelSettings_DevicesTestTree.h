@@ -70,8 +70,15 @@ protected:
     static int counter = 0;
     FPrefix = "hctree" + std::to_string(++counter) + "_";
     FDriver = MakeRef<TkyxVirtualCardDriver>();
-    for (TkyxVirtualCardDescription& card : kyxVirtualCard_HostTestDescriptions(2, FPrefix))
+    for (TkyxVirtualCardDescription& card : kyxVirtualCard_HostTestDescriptions(2, FPrefix)) {
+      // A component name of its own per card: the GUID-name table keeps what
+      // it once read for a GUID, so tests that teach it a name must not
+      // share the GUID with tests that asked before.
+      KSCOMPONENTID& component = card.Filters[CkyxHostTestCard_WaveFilter].ComponentId;
+      component.Name.D1 = 0x10000u + static_cast<uint32_t>(counter) * 2u + static_cast<uint32_t>(FCards.size());
+      FComponentNames.push_back(component.Name);
       FCards.push_back(FDriver->CardAdd(std::move(card)));
+    }
     KsDriverRegister(IRef<IKsDriver>(FDriver.get()));
   }
   void TearDown() override {
@@ -146,6 +153,8 @@ protected:
   std::string FPrefix;
   IRef<TkyxVirtualCardDriver> FDriver;
   std::vector<IRef<TkyxVirtualCard>> FCards;
+  // The component name GUID of each card's wave filter.
+  std::vector<TGUID> FComponentNames;
   // Freed in reverse order of making, before the driver goes.
   struct hcTree_Owned {
     explicit hcTree_Owned(TObject* AObject) : Object(AObject) {}
