@@ -51,6 +51,8 @@ const Names CProgramHandlerOrder = {
     "TkyxRTTI_ObjectStorage_MeasurementHostConfigurationItemClassHandler",
     "TkyxRTTI_ObjectStorage TkyxSonyx_MeasurementHostConfigurationItems "
     "TkyxRTTI_ObjectStorage_MeasurementHostConfigurationItemsClassHandler",
+    "TkyxRTTI_ObjectStorage TkyxSonyx_MeasurementHostConfigurationItemProperty "
+    "TkyxRTTI_ObjectStorage_MeasurementHostConfigurationItemProperty",
 };
 
 Names UnitNames() {
