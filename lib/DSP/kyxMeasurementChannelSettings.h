@@ -85,7 +85,6 @@ public:
   TkyxSonyx_MeasurementHostConfigurationPresentationOptions* PresentationOptions() const {
     return FPresentationOptions;
   }
-  void PresentationOptionsSet(TkyxSonyx_MeasurementHostConfigurationPresentationOptions* AValue);
   const std::string& SystemId() const { return FSystemId; }
   void SystemIdSet(const std::string& AValue);
 

@@ -35,6 +35,9 @@ class TkyxSonyx_MeasurementHostDeviceInterfaceControls;
 class TkyxSonyx_MeasurementHostDeviceInterfacePins;
 class TkyxSonyx_MeasurementHostDeviceInterfaceTopology;
 
+// The bus is published by the interfaces.
+KYX_DECLARE_ENUM_TYPEINFO(TkyxKSFilterDeviceBus)
+
 // --- Component identity -------------------------------------------------------------------
 
 // What a filter tells of its component: an identifier record, or that it
@@ -194,7 +197,6 @@ protected:
   void AssignToInternal(TkyxSonyx_Persistent* ADest) override;
   // Device paths ignoring case and equal pin lists.
   bool EqualsInternal(TkyxSonyx_MeasurementHostConfigurationItem* AItem) override;
-  TClass PropertyClassGet(const std::string& APropName) const override;
 
 private:
   void ChildrenConnectedUpdate(bool AValue, const IRef<IkyxKSFilter>& AFilter);

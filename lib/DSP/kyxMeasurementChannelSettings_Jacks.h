@@ -124,7 +124,10 @@ public:
   void NetworkConnectionCheckForce(TkyxSonyxwork* ANetwork);
   std::string __LinkFriendlyNameGet() const;
 
+  // Takes the nearest pin on the storage's object stack as its pin.
   void StorageLoad(TkyxRTTI_ObjectStorage* AStorage, const std::string& AObjectName) override;
+  // Nothing to apply; the published link pin is resolved only on request.
+  void DefaultsApply() override {}
 
   // Fields, in the design's order.
   bool Active = false;
@@ -151,5 +154,9 @@ public:
   bool Find(const std::string& ALinkSymbolicName, uint32_t APinId,
             TkyxSonyx_MeasurementHostDevicePhysicalConnection*& AConnection) const;
 };
+
+// Registers the module's classes by name and the storage alias of a
+// physical connection; may run again.
+void kyxMeasurementChannelSettings_Jacks_Register();
 
 }  // namespace kyx

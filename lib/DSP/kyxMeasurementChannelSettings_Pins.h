@@ -32,9 +32,11 @@
 
 namespace kyx {
 
+class TkyxSonyx_MeasurementHostConfiguration;
 class TkyxSonyx_MeasurementHostDeviceInterface;
 class TkyxSonyx_MeasurementHostDeviceInterfaceTopology;
 class TkyxSonyx_MeasurementHostDevicePinJacks;
+class TkyxSonyx_MeasurementHostDevicePhysicalConnection;
 class TkyxSonyx_MeasurementHostDevicePhysicalConnections;
 class TkyxSonyx_MeasurementHostDevicePinLines;
 
@@ -184,8 +186,15 @@ public:
                                        const std::string& APropertyName);
   void PinIOEventsUpdate(bool AEnable);
 
+  // Takes the interface two levels up the storage's object stack and reads
+  // the values that have no setter; a legacy pin (physical, audio category,
+  // communication None) becomes internal.
   void StorageLoad(TkyxRTTI_ObjectStorage* AStorage, const std::string& AObjectName) override;
+  // After a load: a single stored "PhysicalConnection" of older files
+  // becomes the list's item when the list is empty.
   void ItemInitialize(TkyxRTTI_ObjectStorage* AStorage, const std::string& AStorageObjectName) override;
+  // The owned lists have no defaults; they are made on first use.
+  void DefaultsApply() override {}
 
   // Fields, in the design's order.
   TGUID CategoryId{};
@@ -202,8 +211,10 @@ public:
   int32_t MaxChannelCount = 0;
   TkyxSonyx_MeasurementHostDevicePhysicalConnections* PhysicalConnections = nullptr;
   TkyxSonyx_MeasurementHostDeviceInterfaceTopology* IOTopology = nullptr;
-  IRef<IkyxNotifyable> PinEvents;
-  IRef<IkyxNotifyable> PinIOEvents;
+  // The change lists of the live pin and of its input/output object while
+  // subscribed (not counted: the pin and PinIOHold keep them alive).
+  IkyxNotifyable* PinEvents = nullptr;
+  IkyxNotifyable* PinIOEvents = nullptr;
   bool PinIOResetPending = false;
   bool IOReady = false;
   HRESULT hrStatus_Event_PinCaps_Format = S_FALSE;
@@ -221,7 +232,12 @@ private:
   // The event handlers' main-thread bodies.
   void FormatChanged_Main(const IRef<IkyxKSFilterPin>& AKSPin);
   void JackInfoChanged_Main(const IRef<IkyxKSFilterPin>& AKSPin);
+  void PinChangeNotify_Main(const std::string& APropertyName);
+  void PinIOChangeNotify_Main(const std::string& APropertyName);
   void PinIOEventsFreed(TObject* Sender);
+  void MaxChannelCountUpdate(int32_t AValue);
+  // The configuration the pin's device belongs to, or none.
+  TkyxSonyx_MeasurementHostConfiguration* HostGet() const;
   // The owned topology's factory: the pin's interface as its interface.
   TkyxSonyx_MeasurementHostDeviceInterfaceTopology* IOTopologyCreate();
   // Whether APin's channel count is accepted by this pin's jacks.
@@ -231,6 +247,12 @@ private:
   bool TraverseSingleCheck(TkyxSonyxworkConnectionPointBase* ACP, TkyxSonyxworkConnectionPointConnectionType ADirection);
 
   IRef<IkyxKSFilterPin> FKSPinPending;
+  // The input/output object whose notifications are subscribed: held, so
+  // that a rebuild of the live pin's object on another thread cannot free
+  // it under the subscription.
+  IRef<IkyxKSFilterPinIO> FPinIOHold;
+  // The single link of an older file, read with the pin's values.
+  TkyxSonyx_MeasurementHostDevicePhysicalConnection* FPhysicalConnectionStored = nullptr;
 };
 
 // The pins of a device interface.
@@ -256,5 +278,8 @@ TkyxSonyx_MeasurementHostDevicePin* kyxSonyx_MeasurementHost_TraversePin(
     TkyxSonyxworkConnectionPointBase* ACP, TkyxSonyxworkConnectionPointConnectionType ADirection,
     TkyxSonyxworkTraverse::_tParam<TkyxSonyx_MeasurementHostDevicePin*>::_tFuncArg AFunc,
     TkyxSonyx_MeasurementHostDevicePin* AArg);
+
+// Registers the module's classes by name; may run again.
+void kyxMeasurementChannelSettings_Pins_Register();
 
 }  // namespace kyx

@@ -92,6 +92,9 @@ public:
     HRESULT hrStatus_Event_AudioControlChange() const { return FhrStatus_Event_AudioControlChange; }
     const Variant& ValueInitial_Prop() const { return FValueInitial_Prop; }
     const std::vector<Variant>& ValuesInitial_Saved() const { return FValuesInitial_Saved; }
+    // Reads the master or node-wide value and the channel values by the
+    // property's channel kind; EkyxNotSupported for a property without one.
+    void ValuesLoad();
 
   private:
     TkyxSonyx_MeasurementHostControl* FControl;
@@ -130,7 +133,6 @@ public:
   TkyxSonyx_MeasurementHostControl(TkyxSonyx_MeasurementHostDeviceInterfaceTopologyNode* ANode,
                                    const IRef<IkyxKSPropertyDescription>& APropDescription,
                                    TkyxSonyx_MeasurementHostChannelControlClass AControlClass);
-  // A control that still has bindings is an assertion failure.
   ~TkyxSonyx_MeasurementHostControl() override;
 
   // Adds a binding to ANode (given; bound at most once: assertions) or
@@ -175,8 +177,9 @@ public:
   const Variant& ValueInitial_Prop() const { return FValueInitial_Prop; }
   const std::vector<Variant>& ValuesInitial_Saved() const { return FValuesInitial_Saved; }
 
-protected:
-  bool EqualsInternal(TkyxSonyx_MeasurementHostConfigurationItem* AItem) override;
+  // Bindings still held when the control goes are released (their node
+  // events unsubscribed) rather than left behind.
+  void BeforeDestruction() override;
 
 private:
   static const TGUID& PropSetOf(TKSPROPERTY_AUDIO) { return KSPROPSETID_Audio; }

@@ -160,6 +160,19 @@ IRef<IKsObject> TkyxVirtualCard::FilterOpen(uint32_t AFilter) {
   return IRef<IKsObject>(new TkyxVirtualCardObject(this, AFilter));
 }
 
+uint32_t TkyxVirtualCard::FilterOpenRequest(uint32_t AFilter, IRef<IKsObject>& AObject) {
+  {
+    TCriticalSectionGuard guard(FLock);
+    TTarget target;
+    target.Filter = AFilter;
+    const TkyxVirtualCardQuirk* quirk = nullptr;
+    if (QuirkFind(TkyxVirtualCardQuirkKind::FilterOpenFails, target, nullptr, nullptr, &quirk))
+      return quirk->Value != 0 ? quirk->Value : ERROR_ACCESS_DENIED;
+  }
+  AObject = FilterOpen(AFilter);
+  return AObject ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+}
+
 namespace {
 
 TkyxVirtualCardNodeProperty* kyxVC_NodePropertyFind(TkyxVirtualCardDescription& ADescription, uint32_t AFilter,
@@ -627,7 +640,10 @@ uint32_t TkyxVirtualCard::FilterPropertyAnswer(uint32_t AFilter, const TKsIoRequ
       const TkyxVirtualCardQuirk* quirk = nullptr;
       if (QuirkFind(TkyxVirtualCardQuirkKind::PinCTypesFails, ATarget, &property.Set, &property.Id, &quirk))
         return quirk->Value != 0 ? quirk->Value : ERROR_GEN_FAILURE;
-      const auto count = static_cast<uint32_t>(filter.Pins.size());
+      const uint32_t count =
+          QuirkFind(TkyxVirtualCardQuirkKind::PinCTypesValue, ATarget, &property.Set, &property.Id, &quirk)
+              ? quirk->Value
+              : static_cast<uint32_t>(filter.Pins.size());
       return KsAnswer(ARequest, &count, sizeof(count), AReturned);
     }
     if (ARequest.InputSize < sizeof(KSP_PIN)) return ERROR_INVALID_PARAMETER;
@@ -639,6 +655,9 @@ uint32_t TkyxVirtualCard::FilterPropertyAnswer(uint32_t AFilter, const TKsIoRequ
     return KsAnswerTopology(ARequest, filter.Categories, filter.Nodes, filter.Connections, AReturned);
   if (property.Set == KSPROPSETID_General) {
     if (property.Id != KSPROPERTY_GENERAL_COMPONENTID || !KsPropertyIsGet(flags)) return ERROR_NOT_FOUND;
+    const TkyxVirtualCardQuirk* quirk = nullptr;
+    if (QuirkFind(TkyxVirtualCardQuirkKind::ComponentIdFails, ATarget, &property.Set, &property.Id, &quirk))
+      return quirk->Value != 0 ? quirk->Value : ERROR_NOT_FOUND;
     return KsAnswer(ARequest, &filter.ComponentId, sizeof(KSCOMPONENTID), AReturned);
   }
   if (property.Set == KSPROPSETID_Connection) {
@@ -1032,10 +1051,7 @@ std::string TkyxVirtualCardDriver::NameGet() { return "kyx virtual card"; }
 uint32_t TkyxVirtualCardDriver::Open(std::string_view APath, uint32_t, IRef<IKsObject>& AObject) {
   TCriticalSectionGuard guard(FLock);
   for (const auto& card : FCards) {
-    if (const auto filter = card->FilterFind(APath)) {
-      AObject = card->FilterOpen(*filter);
-      return ERROR_SUCCESS;
-    }
+    if (const auto filter = card->FilterFind(APath)) return card->FilterOpenRequest(*filter, AObject);
   }
   return ERROR_FILE_NOT_FOUND;
 }

@@ -95,6 +95,9 @@ public:
 
   // Opens filter AFilter: a new file object.
   IRef<IKsObject> FilterOpen(uint32_t AFilter);
+  // Opens filter AFilter as the driver does for a device path: the
+  // FilterOpenFails row of the quirks table refuses it with its error.
+  uint32_t FilterOpenRequest(uint32_t AFilter, IRef<IKsObject>& AObject);
 
   // A node property's value of one channel (0 for a property without
   // channels). False when node, property or channel does not exist.

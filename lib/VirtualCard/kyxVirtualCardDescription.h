@@ -196,6 +196,19 @@ enum class TkyxVirtualCardQuirkKind {
   RtNotificationUnsupported,
   // KSPROPERTY_RTAUDIO_POSITIONREGISTER fails with ERROR_NOT_FOUND.
   RtPositionRegisterMissing,
+  // KSPROPERTY_GENERAL_COMPONENTID fails with Value (ERROR_NOT_FOUND when
+  // 0): a driver that reports no component identifier.
+  ComponentIdFails,
+  // KSPROPERTY_PIN_CTYPES answers Value in place of the number of pins:
+  // 4294967295, the count that stands for none, or the count a driver
+  // reports after an update. Pins the description has keep answering their
+  // properties; pins beyond it are not found.
+  PinCTypesValue,
+  // Opening the filter by its device path fails with Value
+  // (ERROR_ACCESS_DENIED when 0; ERROR_FILE_NOT_FOUND would hand the path
+  // to the next driver); the device still lists the interface. Only the
+  // Filter field of the row matches.
+  FilterOpenFails,
 };
 
 // One row of the quirks table. Empty optional fields match everything; the

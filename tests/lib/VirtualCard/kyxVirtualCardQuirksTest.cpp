@@ -98,6 +98,26 @@ TEST_F(Quirks, EachRowChangesItsAnswerOnly) {
     uint32_t count = 0;
     return Property(T.Wave(), KSPROPERTY{KSPROPSETID_Pin, KSPROPERTY_PIN_CTYPES, KSPROPERTY_TYPE_GET}, &count, 4);
   };
+  const auto componentId = [](VirtualCardTest& T) {
+    KSCOMPONENTID id{};
+    return Property(T.Wave(), KSPROPERTY{KSPROPSETID_General, KSPROPERTY_GENERAL_COMPONENTID, KSPROPERTY_TYPE_GET},
+                    &id, sizeof(id));
+  };
+  const auto ctypesValue = [](VirtualCardTest& T) {
+    uint32_t count = 0;
+    const TOutcome o =
+        Property(T.Wave(), KSPROPERTY{KSPROPSETID_Pin, KSPROPERTY_PIN_CTYPES, KSPROPERTY_TYPE_GET}, &count, 4);
+    return TOutcome{o.Error, count};
+  };
+  // A fresh handle each time: the quirk refuses opening, not a handle open already.
+  const auto filterOpen = [](VirtualCardTest& T) {
+    const HANDLE h = ks::CreateFileW(T.FCard->DevicePathGet(CkyxVirtualCard_WaveFilter),
+                                     ks::GENERIC_READ | ks::GENERIC_WRITE, 0, ks::OPEN_EXISTING,
+                                     ks::FILE_FLAG_OVERLAPPED);
+    const uint32_t error = h == INVALID_HANDLE_VALUE ? ks::GetLastError() : 0;
+    if (h != INVALID_HANDLE_VALUE) ks::CloseHandle(h);
+    return TOutcome{error, 0};
+  };
   const auto volumeWide = [](uint32_t ASize, int64_t AValue) {
     return [ASize, AValue](VirtualCardTest& T) {
       int64_t value = AValue;
@@ -138,6 +158,16 @@ TEST_F(Quirks, EachRowChangesItsAnswerOnly) {
        {0, 0},
        {0, 0}},
       {"pin types fail", {.Kind = K::PinCTypesFails}, ctypes, {0, 4}, {ERROR_GEN_FAILURE, 0}},
+      {"component id missing", {.Kind = K::ComponentIdFails}, componentId, {0, 72}, {ERROR_NOT_FOUND, 0}},
+      {"component id refused", {.Kind = K::ComponentIdFails, .Value = ERROR_SET_NOT_FOUND}, componentId, {0, 72},
+       {ERROR_SET_NOT_FOUND, 0}},
+      {"component id of the other filter", {.Kind = K::ComponentIdFails, .Filter = 1u}, componentId, {0, 72}, {0, 72}},
+      // The count read, in place of the bytes returned.
+      {"pin count of none", {.Kind = K::PinCTypesValue, .Value = 0xFFFFFFFFu}, ctypesValue, {0, 4}, {0, 0xFFFFFFFFu}},
+      {"pin count after an update", {.Kind = K::PinCTypesValue, .Value = 5}, ctypesValue, {0, 4}, {0, 5}},
+      {"filter cannot open", {.Kind = K::FilterOpenFails}, filterOpen, {0, 0}, {ERROR_ACCESS_DENIED, 0}},
+      {"filter busy", {.Kind = K::FilterOpenFails, .Value = ERROR_BUSY}, filterOpen, {0, 0}, {ERROR_BUSY, 0}},
+      {"other filter cannot open", {.Kind = K::FilterOpenFails, .Filter = 1u}, filterOpen, {0, 0}, {0, 0}},
       {"pin create: not ready", {.Kind = K::PinCreateFails, .Value = 21, .SampleRate = 48000}, pinCreate(48000), {0, 0}, {21, 0}},
       {"pin create: general failure", {.Kind = K::PinCreateFails, .Value = 31, .SampleRate = 48000}, pinCreate(48000), {0, 0}, {31, 0}},
       {"pin create: no resources", {.Kind = K::PinCreateFails, .Value = 1450, .SampleRate = 48000}, pinCreate(48000), {0, 0}, {1450, 0}},

@@ -1,0 +1,359 @@
+#include "lib/DSP/kyxMeasurementHostControls.h"
+
+#include "lib/DSP/kyxMeasurementChannelSettings_Interfaces.h"
+#include "lib/DSP/kyxMeasurementChannelSettings_Topology.h"
+#include "platform/rtl/Format.h"
+
+namespace kyx {
+
+KYX_IMPLEMENT_CLASS(TkyxSonyx_MeasurementHostChannelControlBase) {}
+KYX_IMPLEMENT_CLASS(TkyxSonyx_MeasurementHostControlChannels) {}
+KYX_IMPLEMENT_CLASS(TkyxSonyx_MeasurementHostControl) {
+  using T = TkyxSonyx_MeasurementHostControl;
+  b.Prop("_Description", &T::_Description);
+  b.Prop("Channels", &T::ChannelsGet);
+  b.Prop("Master", &T::Master);
+  b.Prop("Name", &T::Name);
+  b.Prop("NodeId", &T::NodeId);
+}
+KYX_IMPLEMENT_CLASS(TkyxSonyx_MeasurementHostControls) {}
+KYX_IMPLEMENT_CLASS(TkyxSonyx_MeasurementHostDeviceInterfaceControls) {}
+
+namespace {
+
+// The node types whose main property makes a control a default one.
+constexpr TGUID CKSNODETYPE_VOLUME{0x3A5ACC00, 0xC557, 0x11D0, {0x8A, 0x2B, 0x00, 0xA0, 0xC9, 0x25, 0x5A, 0xC1}};
+constexpr TGUID CKSNODETYPE_MUX{0x2CEAF780, 0xC556, 0x11D0, {0x8A, 0x2B, 0x00, 0xA0, 0xC9, 0x25, 0x5A, 0xC1}};
+constexpr TGUID CKSNODETYPE_MUTE{0x02B223C0, 0xC557, 0x11D0, {0x8A, 0x2B, 0x00, 0xA0, 0xC9, 0x25, 0x5A, 0xC1}};
+constexpr TGUID CKSNODETYPE_TONE{0x7607E580, 0xC557, 0x11D0, {0x8A, 0x2B, 0x00, 0xA0, 0xC9, 0x25, 0x5A, 0xC1}};
+constexpr TGUID CKSNODETYPE_AGC{0xE88C9BA0, 0xC557, 0x11D0, {0x8A, 0x2B, 0x00, 0xA0, 0xC9, 0x25, 0x5A, 0xC1}};
+
+constexpr HRESULT CHResult_NotSupported = static_cast<HRESULT>(0x80070032);
+
+// The first member header's flags and member count; false without headers.
+bool FirstHeaderGet(const IRef<IkyxKSPropertyDescription>& ADesc, uint32_t& AFlags, int32_t& ACount) {
+  if (!ADesc) return false;
+  IRef<IkyxKSPropertyMembersList> members = ADesc->MembersListGet();
+  if (!members || members->CountGet() < 1) return false;
+  IRef<IkyxKSPropertyMembers> header = members->ItemGet(0);
+  if (!header) return false;
+  AFlags = header->FlagsGet();
+  ACount = header->CountGet();
+  return true;
+}
+
+uint8_t ChannelKindOf(const IRef<IkyxKSPropertyDescription>& ADesc) {
+  TkyxSonyx_MeasurementHostChannelControlClass kind = nullptr;
+  uint8_t channelKind = CkyxSonyx_ChannelKindNone;
+  if (ADesc) ControlKindLookup(ADesc->SetIdGet(), ADesc->IdGet(), kind, channelKind);
+  return channelKind;
+}
+
+}  // namespace
+
+// --- Control kinds --------------------------------------------------------------------------
+
+bool ControlKindLookup(const TGUID& ASetId, uint32_t APropId, TkyxSonyx_MeasurementHostChannelControlClass& AClass,
+                       uint8_t& AChannelKind) {
+  (void)ASetId;
+  (void)APropId;
+  // The kinds are not there yet: every property is one without a control.
+  AClass = nullptr;
+  AChannelKind = CkyxSonyx_ChannelKindNone;
+  return false;
+}
+
+// --- Channel controls ------------------------------------------------------------------------
+
+void TkyxSonyx_MeasurementHostChannelControlBase::AssignToInternal(TkyxSonyx_Persistent* ADest) {
+  inherited::AssignToInternal(ADest);
+  if (auto* dest = dynamic_cast<TkyxSonyx_MeasurementHostChannelControlBase*>(ADest)) {
+    dest->FValueSaved = FValueSaved;
+    dest->FValueInitial = FValueInitial;
+  }
+}
+
+// --- Node bindings -------------------------------------------------------------------------------
+
+TkyxSonyx_MeasurementHostControl::_tNodeBinding::_tNodeBinding(TkyxSonyx_MeasurementHostControl* AControl,
+                                                                const IRef<IkyxKSFilterNode>& AKSNode)
+    : FControl(AControl), FKSNode(AKSNode) {
+  KYX_ASSERT(AControl != nullptr);
+  const IRef<IkyxKSPropertyDescription> desc = AControl->PropDescriptionGet();
+  KYX_ASSERT(static_cast<bool>(desc));
+  KYX_ASSERT(static_cast<bool>(AKSNode));
+  const TGUID set = desc->SetIdGet();
+  if (set == KSPROPSETID_Audio)
+    FhrStatus_PropDescription = AKSNode->PropertyDescriptionGet(static_cast<TKSPROPERTY_AUDIO>(desc->IdGet()),
+                                                                desc->ValueTypeDefaultGet(), FPropDescription);
+  else if (set == KSPROPSETID_TopologyNode)
+    FhrStatus_PropDescription = AKSNode->PropertyDescriptionGet(static_cast<TKSPROPERTY_TOPOLOGYNODE>(desc->IdGet()),
+                                                                desc->ValueTypeDefaultGet(), FPropDescription);
+  else
+    FhrStatus_PropDescription = E_UNEXPECTED;
+  if (SUCCEEDED(FhrStatus_PropDescription)) ValuesLoad();
+  // The node's change events are subscribed together with their processing
+  // into the channel controls, which come with the control kinds.
+  FhrStatus_Event_AudioControlChange = S_FALSE;
+}
+
+TkyxSonyx_MeasurementHostControl::_tNodeBinding::~_tNodeBinding() = default;
+
+IRef<IkyxKSPropertyDescription> TkyxSonyx_MeasurementHostControl::_tNodeBinding::PropDescription() const {
+  if (FPropDescription) return FPropDescription;
+  return FControl->FPropDescription;
+}
+
+void TkyxSonyx_MeasurementHostControl::_tNodeBinding::ValuesLoad() {
+  const IRef<IkyxKSPropertyDescription> desc = PropDescription();
+  const uint8_t kind = ChannelKindOf(desc);
+  uint32_t flags = 0;
+  int32_t count = 0;
+  const bool hasHeader = FirstHeaderGet(desc, flags, count);
+  const bool multichannel = hasHeader && (flags & KSPROPERTY_MEMBER_FLAG_BASICSUPPORT_MULTICHANNEL) != 0;
+  const bool nodeWide = kind == 0 || (desc && desc->SetIdGet() == KSPROPSETID_TopologyNode) || (kind == 2 && !multichannel);
+  if (nodeWide) {
+    Variant v;
+    const HRESULT hr = FKSNode->PropertyGet(desc, v);
+    FValueInitial_Prop = SUCCEEDED(hr) ? v : VarAsError(hr);
+    return;
+  }
+  if (kind == 1 || (kind == 2 && multichannel)) {
+    Variant master;
+    const HRESULT hr = FKSNode->ChannelPropertyGet(desc, 0xFFFFFFFFu, master);
+    FValueInitial_Prop = SUCCEEDED(hr) ? master : VarAsError(hr);
+    // The channel count: the header's when multichannel, else probed up to 32.
+    int32_t channels = multichannel ? count : -1;
+    const bool probing = channels < 0 && kind == 1;
+    if (probing) channels = 32;
+    FValuesInitial_Saved.clear();
+    for (int32_t i = 0; i < channels; ++i) {
+      Variant v;
+      const HRESULT hrChannel = FKSNode->ChannelPropertyGet(desc, static_cast<uint32_t>(i), v);
+      if (FAILED(hrChannel)) {
+        if (probing) break;
+        v = VarAsError(hrChannel);
+      }
+      FValuesInitial_Saved.push_back(v);
+    }
+    if (!VarIsError(FValueInitial_Prop) && !FValuesInitial_Saved.empty())
+      FValueInitial_Prop = VarAsError(CHResult_NotSupported);
+    return;
+  }
+  throw EkyxNotSupported(FControl, "ValuesLoad",
+                         Format("[%d]%s{%s}.%s", {static_cast<int64_t>(FControl->FNodeId), FControl->FName,
+                                                  FKSNode->TypeNameGet(), desc ? desc->CaptionGet() : std::string()}));
+}
+
+int32_t TkyxSonyx_MeasurementHostControl::_tNodeBindings::IndexOf(const IRef<IkyxKSFilterNode>& ANode) const {
+  for (size_t i = 0; i < FItems.size(); ++i)
+    if (FItems[i]->KSNode().get() == ANode.get()) return static_cast<int32_t>(i);
+  return -1;
+}
+
+void TkyxSonyx_MeasurementHostControl::_tNodeBindings::Insert(int32_t AIndex, _tNodeBinding* ABinding) {
+  FItems.insert(FItems.begin() + AIndex, ABinding);
+}
+
+void TkyxSonyx_MeasurementHostControl::_tNodeBindings::Delete(int32_t AIndex) {
+  _tNodeBinding* binding = FItems.at(static_cast<size_t>(AIndex));
+  FItems.erase(FItems.begin() + AIndex);
+  delete binding;
+}
+
+void TkyxSonyx_MeasurementHostControl::_tNodeBindings::Clear() {
+  while (!FItems.empty()) Delete(Count() - 1);
+}
+
+// --- Controls --------------------------------------------------------------------------------------
+
+TkyxSonyx_MeasurementHostControl::TkyxSonyx_MeasurementHostControl() = default;
+
+TkyxSonyx_MeasurementHostControl::TkyxSonyx_MeasurementHostControl(
+    TkyxSonyx_MeasurementHostDeviceInterfaceTopologyNode* ANode, const IRef<IkyxKSPropertyDescription>& APropDescription,
+    TkyxSonyx_MeasurementHostChannelControlClass AControlClass) {
+  KYX_ASSERT(AControlClass != nullptr);
+  KYX_ASSERT(ANode != nullptr);
+  KYX_ASSERT(static_cast<bool>(APropDescription));
+  FControlClass = AControlClass;
+  FNodeId = ANode->Id();
+  FPropDescription = APropDescription;
+  FName = ANode->Name() == ANode->TypeName() ? APropDescription->CaptionGet() : ANode->Name();
+  FChannelConfig = 0;
+  if (ANode->IsConnectedGet()) KSNodeBind(ANode->_KSGet(), true);
+}
+
+TkyxSonyx_MeasurementHostControl::~TkyxSonyx_MeasurementHostControl() = default;
+
+void TkyxSonyx_MeasurementHostControl::BeforeDestruction() {
+  FKSNodeBindings.Clear();
+  inherited::BeforeDestruction();
+}
+
+void TkyxSonyx_MeasurementHostControl::KSNodeBind(const IRef<IkyxKSFilterNode>& ANode, bool ABind) {
+  KYX_ASSERT(static_cast<bool>(ANode));
+  const bool wasConnected = IsConnectedGet();
+  const int32_t idx = FKSNodeBindings.IndexOf(ANode);
+  if (ABind) {
+    KYX_ASSERT(idx < 0);
+    _tNodeBinding* binding = nullptr;
+    try {
+      binding = new _tNodeBinding(this, ANode);
+    } catch (const Exception& E) {
+      // A node that cannot be bound leaves the control as it was; the
+      // interface's topology keeps the reason.
+      if (FInterface != nullptr)
+        FInterface->TopologyGet()->ErrorsGet()->Report(
+            E.Message() + Format("\r\nFailed to bind Node[%d] to Control %s(%s)",
+                                 {static_cast<int64_t>(ANode->IdGet()), FName, _Description()}),
+            E.ClassName());
+      return;
+    }
+    if (FAILED(binding->hrStatus_PropDescription())) {
+      // A node that cannot describe the property is kept only as the first
+      // binding of a node of its filter's current topology.
+      bool keep = FKSNodeBindings.Count() == 0;
+      if (keep) {
+        keep = false;
+        if (FInterface != nullptr && FInterface->Connected()) {
+          IRef<IkyxKSFilterTopology> current = FInterface->_KSFilterGet()->TopologyGet();
+          if (current && static_cast<int64_t>(FNodeId) < static_cast<int64_t>(current->NodeCountGet()))
+            keep = current->NodeGet(static_cast<int32_t>(FNodeId)).get() == ANode.get();
+        }
+      }
+      if (!keep) {
+        delete binding;
+        return;
+      }
+      FKSNodeBindings.Insert(0, binding);
+    } else {
+      FKSNodeBindings.Insert(0, binding);
+      if (FValuesInitial_Saved.empty()) {
+        FValueInitial_Prop = binding->ValueInitial_Prop();
+        FValuesInitial_Saved = binding->ValuesInitial_Saved();
+      }
+    }
+  } else if (idx >= 0) {
+    FKSNodeBindings.Delete(idx);
+  }
+  if (IsConnectedGet() != wasConnected) PropertyChanged("Connected");
+}
+
+void TkyxSonyx_MeasurementHostControl::TopologyBind(const IRef<IkyxKSFilterTopology>& ATopology, bool ABind) {
+  KYX_ASSERT(static_cast<bool>(ATopology));
+  KSNodeBind(ATopology->NodeGet(static_cast<int32_t>(FNodeId)), ABind);
+}
+
+bool TkyxSonyx_MeasurementHostControl::PropMatchD(const IRef<IkyxKSPropertyDescription>& APropDescription) {
+  KYX_ASSERT(static_cast<bool>(APropDescription));
+  return PropMatchSetId(APropDescription->SetIdGet(), APropDescription->IdGet());
+}
+
+bool TkyxSonyx_MeasurementHostControl::PropMatchSetId(const TGUID& ASetId, uint32_t APropId) {
+  const IRef<IkyxKSPropertyDescription> desc = PropDescriptionGet();
+  return desc && desc->Match(ASetId, APropId);
+}
+
+TkyxSonyx_MeasurementHostControlChannels* TkyxSonyx_MeasurementHostControl::ChannelsGet() {
+  return ObjectPropertyForce(FChannels, "Channels");
+}
+
+IRef<IkyxKSPropertyDescription> TkyxSonyx_MeasurementHostControl::PropDescriptionGet() const {
+  if (FKSNodeBindings.Count() > 0 && SUCCEEDED(FKSNodeBindings.Item(0)->hrStatus_PropDescription()))
+    return FKSNodeBindings.Item(0)->PropDescription();
+  return FPropDescription;
+}
+
+bool TkyxSonyx_MeasurementHostControl::IsValidGet() const {
+  if (FMaster != nullptr || (FChannels != nullptr && FChannels->Count() > 0)) return true;
+  if (ChannelId_Master() == -2) return !VarIsError(FValueInitial_Prop);
+  if (FValuesInitial_Saved.empty()) return false;
+  return !VarIsError(FValuesInitial_Saved.front());
+}
+
+bool TkyxSonyx_MeasurementHostControl::IsDefault() const {
+  if (FKSNodeBindings.Count() == 0) return false;
+  const IRef<IkyxKSPropertyDescription> desc = PropDescriptionGet();
+  if (!desc || desc->SetIdGet() != KSPROPSETID_Audio) return false;
+  const IRef<IkyxKSFilterNode>& node = FKSNodeBindings.Item(0)->KSNode();
+  switch (desc->IdGet()) {
+    case KSPROPERTY_AUDIO_VOLUMELEVEL:
+      return node->TypeIs(CKSNODETYPE_VOLUME);
+    case KSPROPERTY_AUDIO_MUX_SOURCE:
+      return node->TypeIs(CKSNODETYPE_MUX);
+    case KSPROPERTY_AUDIO_MUTE:
+      return node->TypeIs(CKSNODETYPE_MUTE);
+    case KSPROPERTY_AUDIO_BASS:
+    case KSPROPERTY_AUDIO_MID:
+    case KSPROPERTY_AUDIO_TREBLE:
+      return node->TypeIs(CKSNODETYPE_TONE);
+    case KSPROPERTY_AUDIO_AGC:
+      return node->TypeIs(CKSNODETYPE_AGC);
+    default:
+      return false;
+  }
+}
+
+int32_t TkyxSonyx_MeasurementHostControl::ChannelId_Master() const {
+  const IRef<IkyxKSPropertyDescription> desc = PropDescriptionGet();
+  if (VarIsError(FValueInitial_Prop)) {
+    if (FValuesInitial_Saved.size() == 1) return 0;
+    uint32_t flags = 0;
+    int32_t count = 0;
+    if (FirstHeaderGet(desc, flags, count) && (flags & KSPROPERTY_MEMBER_FLAG_BASICSUPPORT_UNIFORM) != 0) return 0;
+    return -2;
+  }
+  return ChannelKindOf(desc) == 1 ? -1 : -2;
+}
+
+std::string TkyxSonyx_MeasurementHostControl::_Description() const {
+  return TkyxSonyx_MeasurementHostConfigurationItemProperty::PropDescriptionToString(PropDescriptionGet());
+}
+
+// --- Control lists ----------------------------------------------------------------------------------
+
+bool TkyxSonyx_MeasurementHostDeviceInterfaceControls::ControlOfNodeCheck(
+    TkyxSonyx_MeasurementHostDeviceInterfaceTopologyNode* ANode, TkyxSonyx_MeasurementHostControl* AControl) {
+  KYX_ASSERT(AControl->Interface_() == ANode->Topology_()->Interface_());
+  return AControl->NodeId() == ANode->Id();
+}
+
+bool TkyxSonyx_MeasurementHostDeviceInterfaceControls::Lookup(
+    TkyxSonyx_MeasurementHostDeviceInterfaceTopologyNode* ANode, const IRef<IkyxKSPropertyDescription>& AProp,
+    TkyxSonyx_MeasurementHostControl*& AControl) const {
+  KYX_ASSERT(static_cast<bool>(AProp));
+  KYX_ASSERT(ANode != nullptr);
+  for (int32_t i = 0; i < Count(); ++i) {
+    TkyxSonyx_MeasurementHostControl* control = ItemGet(i);
+    if (ControlOfNodeCheck(ANode, control) && control->PropMatchD(AProp)) {
+      AControl = control;
+      return true;
+    }
+  }
+  return false;
+}
+
+TkyxSonyx_MeasurementHostControl* TkyxSonyx_MeasurementHostDeviceInterfaceControls::ByNodeGetSingle(
+    TkyxSonyx_MeasurementHostDeviceInterfaceTopologyNode* ANode) const {
+  KYX_ASSERT(ANode != nullptr);
+  TkyxSonyx_MeasurementHostControl* found = nullptr;
+  for (int32_t i = 0; i < Count(); ++i) {
+    TkyxSonyx_MeasurementHostControl* control = ItemGet(i);
+    if (!ControlOfNodeCheck(ANode, control)) continue;
+    KYX_ASSERT(found == nullptr);
+    found = control;
+  }
+  return found;
+}
+
+// --- Registrations ----------------------------------------------------------------------------------
+
+void kyxMeasurementHostControls_Register() {
+  for (TClass c : {TkyxSonyx_MeasurementHostChannelControlBase::StaticClass(),
+                   TkyxSonyx_MeasurementHostControlChannels::StaticClass(),
+                   TkyxSonyx_MeasurementHostControl::StaticClass(), TkyxSonyx_MeasurementHostControls::StaticClass(),
+                   TkyxSonyx_MeasurementHostDeviceInterfaceControls::StaticClass()})
+    if (GetClass(c->Name()) != c) RegisterClass(c);
+}
+
+}  // namespace kyx
