@@ -12,6 +12,7 @@
 
 #include "lib/Common/kyxRTTI_ObjectStorage_PlainText.h"
 #include "lib/Common/kyxRTTI_ObjectStorage_XML.h"
+#include "lib/DSP/kyxMeasurementChannelSettings_Interfaces.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Topology.h"
 #include "lib/KS/ksFilter.h"
 #include "lib/VirtualCard/kyxVirtualCard.h"
@@ -200,6 +201,64 @@ TEST_F(hcTopology_Card, UnknownNodeIdsAndDisconnectedNodesFail) {
   // A node made without a live node is a consistency failure.
   EXPECT_THROW(Create<hcTopology_TNode>(IRef<IkyxKSFilterNode>()), EAssertionFailed);
   EXPECT_THROW(Create<hcTopology_TProperty>(IRef<IkyxKSPropertyDescription>()), EAssertionFailed);
+}
+
+// Records the names a node announces.
+class hcTopology_TAnnouncements : public TObject {
+public:
+  void Changed(TObject*, TObject*, TObject* AInitiator, const std::string& APropertyName) {
+    if (AInitiator == Node) Names.push_back(APropertyName);
+  }
+  TObject* Node = nullptr;
+  std::vector<std::string> Names;
+};
+
+TEST_F(hcTopology_Card, NodesTakeTheirLiveNodeFromTheInterfacesFilterWhenTheyConnect) {
+  std::unique_ptr<TkyxSonyx_MeasurementHostDeviceInterface> itf(Create<TkyxSonyx_MeasurementHostDeviceInterface>(
+      "Topology", FCard->DevicePathGet(CkyxVirtualCard_TopologyFilter)));
+  hcTopology_TTopology* topology = itf->TopologyGet();
+  ASSERT_EQ(topology->Interface_(), itf.get());
+  ASSERT_EQ(topology->NodesGet()->Count(), 7);
+  hcTopology_TNode* volume = topology->NodeGet(CkyxVirtualCard_TopoNodeRenderVolume);
+  hcTopology_TAnnouncements heard;
+  heard.Node = volume;
+  volume->PropertyChangeNotificationAdd(TkyxPropertyChangeNotifyEvent::Of(&heard, &hcTopology_TAnnouncements::Changed));
+
+  topology->ConnectedUpdate(false);
+  for (int32_t i = 0; i < topology->NodesGet()->Count(); ++i) EXPECT_FALSE(topology->NodesGet()->ItemGet(i)->IsConnectedGet());
+  EXPECT_THROW(volume->_KSGet(), EOleSysError);
+  volume->ChannelsSet(new TkyxChannelsConfigWrapper());
+  volume->PropertiesGet()->Clear();
+  EXPECT_TRUE(heard.Names.empty() || heard.Names.back() != "Channels");
+
+  topology->ConnectedUpdate(true);
+  for (int32_t i = 0; i < topology->NodesGet()->Count(); ++i) {
+    hcTopology_TNode* node = topology->NodesGet()->ItemGet(i);
+    ASSERT_TRUE(node->IsConnectedGet()) << i;
+    EXPECT_EQ(node->_KSGet()->IdGet(), node->Id());
+  }
+  // Reconnecting drops the cached channels, reads the properties anew and
+  // tells its observers.
+  EXPECT_EQ(volume->ChannelsGet(), nullptr);
+  EXPECT_EQ(volume->PropertiesGet()->Count(), 1);
+  ASSERT_FALSE(heard.Names.empty());
+  EXPECT_EQ(heard.Names.back(), "Channels");
+  const size_t announced = heard.Names.size();
+  topology->ConnectedUpdate(true);
+  EXPECT_EQ(heard.Names.size(), announced) << "connecting a connected node changes nothing";
+  volume->PropertyChangeNotificationRemove(&heard);
+
+  // A stored topology on a filter with fewer nodes: only the nodes the
+  // filter still has connect.
+  std::unique_ptr<TkyxSonyx_MeasurementHostDeviceInterface> wave(Create<TkyxSonyx_MeasurementHostDeviceInterface>(
+      "Wave", FCard->DevicePathGet(CkyxVirtualCard_WaveFilter)));
+  std::unique_ptr<hcTopology_TTopology> stored(static_cast<hcTopology_TTopology*>(topology->Clone()));
+  stored->Interface_Set(wave.get());
+  stored->ConnectedUpdate(true);
+  const uint32_t waveNodes = wave->_KSFilterGet()->TopologyGet()->NodeCountGet();
+  ASSERT_EQ(waveNodes, 2u);
+  EXPECT_TRUE(stored->NodeGet(0xFFFFFFFFu)->IsConnectedGet());
+  for (uint32_t id = 0; id < 6; ++id) EXPECT_EQ(stored->NodeGet(id)->IsConnectedGet(), id < waveNodes) << id;
 }
 
 TEST_F(hcTopology_Card, TopologiesCompareByNodesAndConnectionsNotByErrors) {
