@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <random>
 #include <regex>
@@ -483,6 +484,7 @@ TEST(kyxMediaHostConfigurationCore_Lists, CountFilteredCountsFromTheFirstIndexTo
   } const cases[] = {{0, 3}, {1, 2}, {2, 1}, {3, 1}, {4, 0}, {9, 0}};
   for (const auto& c : cases) EXPECT_EQ(pins->CountFiltered(wide, c.From), c.Expected) << "from " << c.From;
   EXPECT_THROW(pins->CountFiltered(wide, -1), EListError);
+  EXPECT_THROW(pins->CountFiltered(wide, std::numeric_limits<int32_t>::min()), EIntOverflow);
   ExpectAssertionIn([&] { pins->CountFiltered(nullptr, 0); }, "kyxFilterT");
 }
 
