@@ -29,7 +29,7 @@ std::unique_ptr<TkyxSonyx_MeasurementHostDevice> hcDevices_Plain(const std::stri
       "Driver", "1.0", ADisplayNumber));
 }
 
-using hcDevices_Cards = hcTree_Cards;
+using hcDevices_Cards = hcDevTree_Cards;
 
 }  // namespace
 
@@ -87,7 +87,7 @@ TEST(kyxMeasurementChannelSettings_Devices, LevelPropertiesDefaultCompareAndAnno
   EXPECT_FALSE(device->NominalLevelGet()->Equals(device->MicPreampGet())) << "other class";
   EXPECT_FALSE(device->NominalLevelGet()->Equals(nullptr));
 
-  hcTree_Announcements seen;
+  hcDevTree_Announcements seen;
   seen.Watch(dBu.get());
   dBu->ValueSet(-10);
   dBu->UnitsSet(kyxqzpu_dBu);
@@ -127,7 +127,7 @@ TEST_F(hcDevices_Cards, ConnectedUpdateCascadesToInterfacesAndAnnouncesOnce) {
   ASSERT_NE(wave, nullptr);
   EXPECT_EQ(wave->Device(), device);
 
-  hcTree_Announcements seen;
+  hcDevTree_Announcements seen;
   seen.Watch(device);
   device->ConnectedUpdate(false);
   device->ConnectedUpdate(false);
@@ -153,7 +153,7 @@ TEST_F(hcDevices_Cards, TryConnectNeedsOneInterfaceThatOpens) {
   enumerated->ConnectedUpdate(false);
   ASSERT_FALSE(stored->Connected());
 
-  hcTree_Announcements seen;
+  hcDevTree_Announcements seen;
   seen.Watch(unopenable);
   unopenable->TryConnect();
   EXPECT_FALSE(unopenable->Connected());

@@ -26,17 +26,17 @@ namespace kyx {
 
 // Records the names the watched objects announce, in order; it stops
 // watching when it goes or the object does.
-class hcTree_Announcements : public TObject {
+class hcDevTree_Announcements : public TObject {
 public:
-  ~hcTree_Announcements() override {
+  ~hcDevTree_Announcements() override {
     for (TkyxPersistent* object : FWatched) {
       object->PropertyChangeNotificationRemove(this);
       object->FreeNotificationRemove(this);
     }
   }
   void Watch(TkyxPersistent* AObject) {
-    AObject->PropertyChangeNotificationAdd(TkyxPropertyChangeNotifyEvent::Of(this, &hcTree_Announcements::Changed));
-    AObject->FreeNotificationForce(TNotifyEvent::Of(this, &hcTree_Announcements::Freed));
+    AObject->PropertyChangeNotificationAdd(TkyxPropertyChangeNotifyEvent::Of(this, &hcDevTree_Announcements::Changed));
+    AObject->FreeNotificationForce(TNotifyEvent::Of(this, &hcDevTree_Announcements::Freed));
     FWatched.push_back(AObject);
   }
   void Freed(TObject* ASender) {
@@ -62,7 +62,7 @@ private:
   std::vector<TkyxPersistent*> FWatched;
 };
 
-class hcTree_Cards : public ::testing::Test {
+class hcDevTree_Cards : public ::testing::Test {
 protected:
   void SetUp() override {
     // The process-wide filter registry, which the program's start-up makes.
@@ -156,20 +156,20 @@ protected:
   // The component name GUID of each card's wave filter.
   std::vector<TGUID> FComponentNames;
   // Freed in reverse order of making, before the driver goes.
-  struct hcTree_Owned {
-    explicit hcTree_Owned(TObject* AObject) : Object(AObject) {}
-    hcTree_Owned(hcTree_Owned&& AOther) noexcept : Object(AOther.Object) { AOther.Object = nullptr; }
-    hcTree_Owned& operator=(hcTree_Owned&&) = delete;
-    ~hcTree_Owned() { delete Object; }
+  struct hcDevTree_Owned {
+    explicit hcDevTree_Owned(TObject* AObject) : Object(AObject) {}
+    hcDevTree_Owned(hcDevTree_Owned&& AOther) noexcept : Object(AOther.Object) { AOther.Object = nullptr; }
+    hcDevTree_Owned& operator=(hcDevTree_Owned&&) = delete;
+    ~hcDevTree_Owned() { delete Object; }
     TObject* Object;
   };
-  struct hcTree_OwnedList {
-    std::vector<hcTree_Owned> Items;
+  struct hcDevTree_OwnedList {
+    std::vector<hcDevTree_Owned> Items;
     void emplace_back(TObject* AObject) { Items.emplace_back(AObject); }
     void clear() {
       while (!Items.empty()) Items.pop_back();
     }
-    ~hcTree_OwnedList() { clear(); }
+    ~hcDevTree_OwnedList() { clear(); }
   } FOwned;
 };
 

@@ -20,7 +20,7 @@ namespace kyx {
 
 namespace {
 
-using hcInterfaces_Cards = hcTree_Cards;
+using hcInterfaces_Cards = hcDevTree_Cards;
 
 TkyxSonyx_MeasurementHostDeviceInterface* hcInterfaces_Clone(TkyxSonyx_MeasurementHostDeviceInterface* AInterface) {
   return static_cast<TkyxSonyx_MeasurementHostDeviceInterface*>(AInterface->Clone());
@@ -103,7 +103,7 @@ TEST_F(hcInterfaces_Cards, ConnectingWithAnotherPinCountIsReportedAndLeftDisconn
   wave->PinsGet()->Delete(3);  // stored before the update: one pin fewer
   ASSERT_EQ(synth->PinsGet()->Count(), 0);
   // The synth filter's count cannot be read; the stored interface had none.
-  hcTree_Announcements seen;
+  hcDevTree_Announcements seen;
   seen.Watch(wave);
   seen.Watch(synth);
 
@@ -139,7 +139,7 @@ TEST_F(hcInterfaces_Cards, FilterThatCannotOpenLeavesInterfaceDisconnectedSilent
   auto* stored = Own(hcInterfaces_Clone(enumerated));
   enumerated->ConnectedUpdate(false);
   ASSERT_FALSE(stored->Connected());
-  hcTree_Announcements seen;
+  hcDevTree_Announcements seen;
   seen.Watch(stored);
   stored->ConnectedUpdate(true);
   EXPECT_FALSE(stored->Connected());
@@ -157,7 +157,7 @@ TEST_F(hcInterfaces_Cards, ConnectingCascadesToTopologyAndPinsThenAnnounces) {
   stored->RemovalPending();
   EXPECT_FALSE(stored->IsRemovalPendingGet()) << "only a connected interface can be about to go";
 
-  hcTree_Announcements seen;
+  hcDevTree_Announcements seen;
   seen.Watch(stored);
   stored->ConnectedUpdate(true);
   ASSERT_TRUE(stored->Connected());
