@@ -39,6 +39,34 @@ private:
   std::string FName;
 };
 
+// Watches one pin and its interface and notes, at each "Connected" they
+// announce, whether the topology's last node held its live node then.
+class hcInterfaces_OrderProbe : public TObject {
+public:
+  hcInterfaces_OrderProbe(TkyxSonyx_MeasurementHostDeviceInterface* AInterface,
+                          TkyxSonyx_MeasurementHostDevicePin* APin)
+      : FInterface(AInterface), FPin(APin) {
+    AInterface->PropertyChangeNotificationAdd(TkyxPropertyChangeNotifyEvent::Of(this, &hcInterfaces_OrderProbe::Changed));
+    APin->PropertyChangeNotificationAdd(TkyxPropertyChangeNotifyEvent::Of(this, &hcInterfaces_OrderProbe::Changed));
+  }
+  ~hcInterfaces_OrderProbe() override {
+    FInterface->PropertyChangeNotificationRemove(this);
+    FPin->PropertyChangeNotificationRemove(this);
+  }
+  void Changed(TObject* ASender, TObject*, TObject* AInitiator, const std::string& AName) {
+    if (AName != "Connected" || AInitiator != ASender) return;
+    TkyxSonyx_MeasurementHostDeviceInterfaceTopologyNodes* nodes = FInterface->TopologyGet()->NodesGet();
+    const bool node = nodes->ItemGet(nodes->Count() - 1)->IsConnectedGet();
+    Seen.push_back(std::string(ASender == FPin ? "pin" : "interface") + (node ? " (node live)" : " (node dropped)") +
+                   (FPin->ConnectedGet() ? ", pin live" : ", pin dropped"));
+  }
+  std::vector<std::string> Seen;
+
+private:
+  TkyxSonyx_MeasurementHostDeviceInterface* FInterface;
+  TkyxSonyx_MeasurementHostDevicePin* FPin;
+};
+
 }  // namespace
 
 // The device list gives "\\?\virtual#..." and the notifications the kernel's
@@ -159,8 +187,11 @@ TEST_F(hcInterfaces_Cards, ConnectingCascadesToTopologyAndPinsThenAnnounces) {
 
   hcDevTree_Announcements seen;
   seen.Watch(stored);
+  hcInterfaces_OrderProbe order(stored, stored->PinsGet()->ItemGet(0));
   stored->ConnectedUpdate(true);
   ASSERT_TRUE(stored->Connected());
+  // Connecting: topology, then pins, then the interface's announcement.
+  EXPECT_EQ(order.Seen, (std::vector<std::string>{"pin (node live), pin live", "interface (node live), pin live"}));
   ASSERT_FALSE(seen.Names.empty());
   EXPECT_EQ(seen.Names.back(), "Connected");
   EXPECT_EQ(seen.Initiators.back(), stored);
@@ -174,8 +205,12 @@ TEST_F(hcInterfaces_Cards, ConnectingCascadesToTopologyAndPinsThenAnnounces) {
   EXPECT_TRUE(stored->IsRemovalPendingGet());
 
   seen.Names.clear();
+  order.Seen.clear();
   stored->ConnectedUpdate(false);
   EXPECT_EQ(seen.Names.back(), "Connected");
+  // Disconnecting: pins first, the topology after them.
+  EXPECT_EQ(order.Seen,
+            (std::vector<std::string>{"pin (node live), pin dropped", "interface (node dropped), pin dropped"}));
   EXPECT_FALSE(stored->IsRemovalPendingGet());
   for (int32_t i = 0; i < nodes->Count(); ++i) EXPECT_FALSE(nodes->ItemGet(i)->IsConnectedGet()) << i;
   for (int32_t i = 0; i < stored->PinsGet()->Count(); ++i)
