@@ -10,7 +10,9 @@
 namespace kyx {
 
 TkyxHostConfigTestCards::TkyxHostConfigTestCards(uint32_t ACount, const std::string& APrefix)
-    : FDriver(MakeRef<TkyxVirtualCardDriver>()) {
+    : FClock(MakeRef<TManualClockService>()),
+      FClockScope(std::make_unique<TClockServiceScope>(IRef<IClockService>(FClock.get()))),
+      FDriver(MakeRef<TkyxVirtualCardDriver>()) {
   for (TkyxVirtualCardDescription& card : kyxVirtualCard_HostTestDescriptions(ACount, APrefix))
     FCards.push_back(FDriver->CardAdd(std::move(card)));
   KsDriverRegister(IRef<IKsDriver>(FDriver.get()));
@@ -24,6 +26,10 @@ TkyxHostConfigTestCards::TkyxHostConfigTestCards(uint32_t ACount, const std::str
 TkyxHostConfigTestCards::~TkyxHostConfigTestCards() {
   Unregister();
   if (FRegistryStarted) KSFiltersRelease();
+  FCards.clear();
+  FDriver.reset();
+  // The cards' threads wait on this clock; they are gone by now.
+  FClockScope.reset();
 }
 
 std::string TkyxHostConfigTestCards::InstanceIdGet(uint32_t AIndex) const {

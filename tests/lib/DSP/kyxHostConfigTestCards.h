@@ -11,7 +11,10 @@
 //   cards.Unregister();                                    // the hardware is gone
 //
 // Pin events reach the model through synchronous calls to the main thread;
-// MainThreadServe runs the calls queued so far.
+// MainThreadServe runs the calls queued so far. The fixture runs on a manual
+// clock (ClockGet), as the device-notification window needs a clock with
+// timers; nothing here advances it. Configurations must go before the
+// fixture does.
 
 #include <cstdint>
 #include <memory>
@@ -21,6 +24,7 @@
 #include "lib/DSP/kyxMeasurementChannelSettings.h"
 #include "lib/VirtualCard/kyxVirtualCard.h"
 #include "lib/VirtualCard/kyxVirtualCardHostTestCards.h"
+#include "platform/rtl/ClockService.h"
 
 namespace kyx {
 
@@ -49,6 +53,7 @@ public:
   uint32_t CountGet() const { return static_cast<uint32_t>(FCards.size()); }
   TkyxVirtualCard* Card(uint32_t AIndex) const { return FCards.at(AIndex).get(); }
   TkyxVirtualCardDriver* Driver() const { return FDriver.get(); }
+  TManualClockService* ClockGet() const { return FClock.get(); }
   // The device instance id of card AIndex as the enumeration reports it.
   std::string InstanceIdGet(uint32_t AIndex) const;
   std::string DevicePathGet(uint32_t ACard, uint32_t AFilter) const;
@@ -74,6 +79,8 @@ public:
   static void MainThreadServe();
 
 private:
+  IRef<TManualClockService> FClock;
+  std::unique_ptr<TClockServiceScope> FClockScope;
   IRef<TkyxVirtualCardDriver> FDriver;
   std::vector<IRef<TkyxVirtualCard>> FCards;
   bool FRegistered = false;
