@@ -8,7 +8,7 @@
 //   auto* topology = Create<TkyxSonyx_MeasurementHostDeviceInterfaceTopology>();
 //   topology->Interface_Set(deviceInterface);
 //   topology->Reload(filter->TopologyGet());          // filter node first, then 0..N-1
-//   topology->NodeGet(2)->Properties()->Lookup(KSPROPSETID_Audio, 4, property);
+//   topology->NodeGet(2)->PropertiesGet()->Lookup(KSPROPSETID_Audio, 4, property);
 //   topology->ErrorsGet()->Report("Pin count changed: 2 to 3", "EkyxFoo");
 //
 // Reload(nil) disconnects and empties nodes and connections but keeps the

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,6 +49,15 @@ TkyxVirtualCardDescription hcTopology_CardDescription(const std::string& AName) 
   topo.Nodes.push_back(TkyxVirtualCardNode{hcTopology_KSNODETYPE_MUX, "Input Select", {}});
   topo.Connections.push_back({4, 0, 5, 1});
   return card;
+}
+
+void hcTopology_ExpectAssertion(const std::function<void()>& AAction) {
+  try {
+    AAction();
+    ADD_FAILURE() << "no assertion";
+  } catch (const EAssertionFailed& e) {
+    EXPECT_NE(e.Message().find("kyxMeasurementChannelSettings"), std::string::npos) << e.Message();
+  }
 }
 
 class hcTopology_Card : public testing::Test {
@@ -198,6 +208,13 @@ TEST_F(hcTopology_Card, UnknownNodeIdsAndDisconnectedNodesFail) {
   }
   // The copy's points resolve against the copy.
   EXPECT_EQ(copy->ConnectionsGet()->ItemGet(1)->FromGet()->NodeGet(), copy->NodeGet(0));
+  // An item outside a topology has none to resolve against.
+  std::unique_ptr<hcTopology_TNode> loose(static_cast<hcTopology_TNode*>(node->Clone()));
+  EXPECT_EQ(loose->TopologyGet(), nullptr);
+  hcTopology_ExpectAssertion([&] { loose->Topology_(); });
+  std::unique_ptr<TkyxSonyx_MeasurementHostDeviceInterfaceTopologyConnectionPoint> point(
+      Create<TkyxSonyx_MeasurementHostDeviceInterfaceTopologyConnectionPoint>());
+  hcTopology_ExpectAssertion([&] { point->NodeGet(); });
   // A node made without a live node is a consistency failure.
   EXPECT_THROW(Create<hcTopology_TNode>(IRef<IkyxKSFilterNode>()), EAssertionFailed);
   EXPECT_THROW(Create<hcTopology_TProperty>(IRef<IkyxKSPropertyDescription>()), EAssertionFailed);

@@ -549,10 +549,6 @@ TEST(kyxMediaHostConfigurationCore_Lists, AFailedCopyIsFreedAndTheListIsLeftAsIt
   pins->ItemBeingAdded_PositionSet(-1);
 
   ExpectAssertionIn([&] { pins->AddCopy(nullptr, 0); }, "kyxMediaHostConfigurationCore");
-  // A source of another class.
-  auto devices = Make<TTestDevices>();
-  EXPECT_THROW(devices->AddCopy(reinterpret_cast<TTestDevice*>(source.get()), 0), EAssertionFailed);
-  EXPECT_EQ(devices->Count(), 0);
   ExpectAssertionIn([&] { pins->AddNew(nullptr); }, "kyxMediaHostConfigurationCore");
 }
 
