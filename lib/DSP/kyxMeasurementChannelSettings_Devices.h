@@ -174,6 +174,9 @@ protected:
   bool EqualsInternal(TkyxSonyx_MeasurementHostConfigurationItem* AItem) override;
 
 private:
+  // The configuration's refresh attaches the interfaces it adds while the
+  // list's announcements are held back by calling the handler itself.
+  friend class TkyxSonyx_MeasurementHostConfiguration;
   void InterfacesChangeNotify(TObject* ASender, TObject* AReceiver, TObject* AInitiator,
                               const std::string& APropertyName);
   void LinesChangeNotify(TObject* ASender, TObject* AReceiver, TObject* AInitiator,

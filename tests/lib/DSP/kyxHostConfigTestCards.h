@@ -1,0 +1,83 @@
+#pragma once
+// The host configuration's tests on linked virtual cards: a registered
+// driver with the host test cards (lib/VirtualCard/kyxVirtualCardHostTestCards.h),
+// the process-wide filter registry, and configurations built from them by
+// the hardware refresh, as the program's own configuration is.
+//
+//   kyx::TkyxHostConfigTestCards cards;                   // "host0" linked to "host1"
+//   auto config = cards.ConfigurationConnect();            // refreshed and synchronised
+//   auto* pin = cards.PinGet(config.get(), 0, CkyxHostTestCard_TopologyFilter,
+//                            CkyxHostTestCard_TopoPinSpeakers);
+//   cards.Unregister();                                    // the hardware is gone
+//
+// Pin events reach the model through synchronous calls to the main thread;
+// MainThreadServe runs the calls queued so far.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/DSP/kyxMeasurementChannelSettings.h"
+#include "lib/VirtualCard/kyxVirtualCard.h"
+#include "lib/VirtualCard/kyxVirtualCardHostTestCards.h"
+
+namespace kyx {
+
+class TkyxSonyx_MeasurementHostDevice;
+class TkyxSonyx_MeasurementHostDeviceInterface;
+class TkyxSonyx_MeasurementHostDevicePin;
+
+// Frees a configuration as the program frees its own: through delete, so that
+// BeforeDestruction lets go of the hardware first.
+struct TkyxHostConfigTestCards_Free {
+  void operator()(TkyxSonyx_MeasurementHostConfiguration* AConfiguration) const { delete AConfiguration; }
+};
+using TkyxHostConfigTestCards_Configuration =
+    std::unique_ptr<TkyxSonyx_MeasurementHostConfiguration, TkyxHostConfigTestCards_Free>;
+
+class TkyxHostConfigTestCards {
+public:
+  // ACount host test cards named APrefix + index, registered with the
+  // kernel-streaming layer; the filter registry is started when it was not.
+  explicit TkyxHostConfigTestCards(uint32_t ACount = 2, const std::string& APrefix = "host");
+  // Unregisters the cards; a registry started here ends here.
+  ~TkyxHostConfigTestCards();
+  TkyxHostConfigTestCards(const TkyxHostConfigTestCards&) = delete;
+  TkyxHostConfigTestCards& operator=(const TkyxHostConfigTestCards&) = delete;
+
+  uint32_t CountGet() const { return static_cast<uint32_t>(FCards.size()); }
+  TkyxVirtualCard* Card(uint32_t AIndex) const { return FCards.at(AIndex).get(); }
+  TkyxVirtualCardDriver* Driver() const { return FDriver.get(); }
+  // The device instance id of card AIndex as the enumeration reports it.
+  std::string InstanceIdGet(uint32_t AIndex) const;
+  std::string DevicePathGet(uint32_t ACard, uint32_t AFilter) const;
+
+  // A configuration made without a create context: it connects to the
+  // hardware and refreshes while it is constructed.
+  TkyxHostConfigTestCards_Configuration ConfigurationConnect() const;
+
+  // The tree's items of a card's filter and pin (the card's device is
+  // looked up by instance id, the interface by device path); nullptr when
+  // the tree lacks them.
+  TkyxSonyx_MeasurementHostDevice* DeviceGet(TkyxSonyx_MeasurementHostConfiguration* AConfiguration,
+                                             uint32_t ACard) const;
+  TkyxSonyx_MeasurementHostDeviceInterface* InterfaceGet(TkyxSonyx_MeasurementHostConfiguration* AConfiguration,
+                                                         uint32_t ACard, uint32_t AFilter) const;
+  TkyxSonyx_MeasurementHostDevicePin* PinGet(TkyxSonyx_MeasurementHostConfiguration* AConfiguration, uint32_t ACard,
+                                             uint32_t AFilter, uint32_t APin) const;
+
+  // The cards leave the kernel-streaming layer (their device interfaces are
+  // announced as removed); handles open stay usable. Once only.
+  void Unregister();
+  // Runs the synchronous calls other threads queued for the main thread.
+  static void MainThreadServe();
+
+private:
+  IRef<TkyxVirtualCardDriver> FDriver;
+  std::vector<IRef<TkyxVirtualCard>> FCards;
+  bool FRegistered = false;
+  bool FRegistryStarted = false;
+};
+
+}  // namespace kyx
