@@ -11,6 +11,8 @@
 
 #include "lib/Common/kyxRTTI_ObjectStorage_PlainText.h"
 #include "lib/Common/kyxRTTI_ObjectStorage_XML.h"
+#include "lib/DSP/kyxMeasurementHostControls.h"
+#include "lib/KS/ksPropertyDescription.h"
 #include "lib/RTL/ksGUIDs.h"
 #include "platform/rtl/Files.h"
 #include "tests/lib/DSP/kyxMeasurementChannelSettings_DevicesTestTree.h"
@@ -414,6 +416,67 @@ TEST_F(hcInterfaces_Cards, StoredComponentIdentityKeepsItsClass) {
       EXPECT_NE(E.Message().find("kyxMeasurementChannelSettings_Interfaces"), std::string::npos) << E.Message();
     }
   }
+}
+
+}  // namespace kyx
+
+namespace kyx {
+
+// The controls seam while the control-kind table lists no property: a
+// control made for a node is found by its node and property, and binding it
+// to the live node fails the way an unknown property fails, into the
+// interface's topology errors.
+TEST_F(hcInterfaces_Cards, ControlsAreFoundByNodeAndPropertyAndUnknownKindsDoNotBind) {
+  auto* itf = Own(InterfaceCreate("Topology", Path(0, CkyxHostTestCard_TopologyFilter)));
+  auto* other = Own(InterfaceCreate("Topology 2", Path(1, CkyxHostTestCard_TopologyFilter)));
+  EXPECT_EQ(itf->ControlsGet()->Count(), 0) << "no kind, no control";
+  TkyxSonyx_MeasurementHostDeviceInterfaceTopologyNode* mute =
+      itf->TopologyGet()->NodeGet(CkyxHostTestCard_TopoNodeMasterMute);
+  TkyxSonyx_MeasurementHostDeviceInterfaceTopologyNode* volume =
+      itf->TopologyGet()->NodeGet(CkyxHostTestCard_TopoNodeRecordingVolume);
+  ASSERT_TRUE(mute->IsConnectedGet());
+
+  auto* control = Create<TkyxSonyx_MeasurementHostControl>(mute, AudioMutePropertyDescriptionGet(),
+                                                          TkyxSonyx_MeasurementHostChannelControlBase::StaticClass());
+  EXPECT_FALSE(control->IsConnectedGet());
+  EXPECT_EQ(control->NodeId(), uint32_t{CkyxHostTestCard_TopoNodeMasterMute});
+  hcDevTree_Announcements seen;
+  seen.Watch(itf);
+  itf->ControlsGet()->Add(control);
+  EXPECT_EQ(control->Interface_(), itf);
+  EXPECT_EQ(seen.CountOf("ItemAdded"), 1) << "the interface relays its controls list";
+
+  TkyxSonyx_MeasurementHostControl* found = nullptr;
+  EXPECT_TRUE(itf->ControlsGet()->LookupT(mute, KSPROPERTY_AUDIO_MUTE, found));
+  EXPECT_EQ(found, control);
+  TkyxSonyx_MeasurementHostControl* untouched = control;
+  found = untouched;
+  EXPECT_FALSE(itf->ControlsGet()->LookupT(mute, KSPROPERTY_AUDIO_VOLUMELEVEL, found));
+  EXPECT_FALSE(itf->ControlsGet()->LookupT(mute, KSPROPERTY_TOPOLOGYNODE_ENABLE, found));
+  EXPECT_FALSE(itf->ControlsGet()->LookupT(volume, KSPROPERTY_AUDIO_MUTE, found));
+  EXPECT_EQ(found, untouched) << "a failed lookup leaves the variable as it was";
+  found = nullptr;
+  EXPECT_TRUE(itf->ControlsGet()->Lookup(mute, AudioMutePropertyDescriptionGet(), found));
+  EXPECT_FALSE(itf->ControlsGet()->Lookup(mute, AudioAGCPropertyDescriptionGet(), found));
+  EXPECT_EQ(itf->ControlsGet()->ByNodeGetSingle(mute), control);
+  EXPECT_EQ(itf->ControlsGet()->ByNodeGetSingle(volume), nullptr);
+  EXPECT_THROW(itf->ControlsGet()->LookupT(other->TopologyGet()->NodeGet(CkyxHostTestCard_TopoNodeMasterMute),
+                                           KSPROPERTY_AUDIO_MUTE, found),
+               EAssertionFailed)
+      << "a node of another interface";
+  EXPECT_FALSE(control->IsDefault()) << "unbound";
+
+  control->TopologyBind(itf->_KSFilterGet()->TopologyGet(), true);
+  EXPECT_FALSE(control->IsConnectedGet());
+  EXPECT_EQ(seen.CountOf("Connected"), 0);
+  TkyxSonyx_MeasurementHostDeviceInterfaceTopologyErrors* errors = itf->TopologyGet()->ErrorsGet();
+  ASSERT_EQ(errors->Count(), 1);
+  const std::string& text = errors->ItemGet(0)->Description();
+  EXPECT_NE(text.find("ValuesLoad"), std::string::npos) << text;
+  EXPECT_NE(text.find("\r\nFailed to bind Node[3] to Control "), std::string::npos) << text;
+  EXPECT_EQ(errors->ItemGet(0)->ExceptionClass(), "EkyxNotSupported");
+  control->TopologyBind(itf->_KSFilterGet()->TopologyGet(), false);  // not bound: nothing happens
+  EXPECT_EQ(seen.CountOf("Connected"), 0);
 }
 
 }  // namespace kyx

@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <functional>
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -462,6 +464,146 @@ TEST_F(hcPins_CardsThread, JackEventsWhileTheMainThreadConnectsAndDisconnects) {
     EXPECT_TRUE(pins[i]->ConnectedGet());
     EXPECT_EQ(listeners[i]->Count("Connected"), 2 * rounds);
     pins[i]->PropertyChangeNotificationRemove(listeners[i].get());
+  }
+}
+
+
+// --- The software pin behind a physical pin -------------------------------------------------------
+
+// Card 0's wave filter gets a second render pin beside the DAC; the
+// channel counts of the two come from the test.
+class hcPins_TwoRenderPins : public hcPins_Cards {
+public:
+  static constexpr uint32_t CSecondRender = 4;
+  void CardsAdjust(std::vector<TkyxVirtualCardDescription>& ACards) override {
+    TkyxVirtualCardFilter& wave = ACards[0].Filters[CkyxHostTestCard_WaveFilter];
+    TkyxVirtualCardPin second = wave.Pins[CkyxVirtualCard_WavePinRender];
+    second.Name = "Playback 2";
+    second.PathNodes.clear();
+    wave.Pins.push_back(second);
+    // Into the DAC's input, as the first render pin.
+    wave.Connections.push_back({KSFILTER_NODE, CSecondRender, 0, 1});
+    ChannelsSet(wave.Pins[CkyxVirtualCard_WavePinRender], FChannels[0]);
+    ChannelsSet(wave.Pins[CSecondRender], FChannels[1]);
+  }
+  static void ChannelsSet(TkyxVirtualCardPin& APin, uint32_t AChannels) {
+    for (auto* ranges : {&APin.DataRanges, &APin.ConstrainedDataRanges})
+      for (TkyxVirtualCardDataRange& range : *ranges) range.MaximumChannels = AChannels;
+  }
+  // The configuration of both cards, synchronised.
+  void RootMake() {
+    FRoot = Create<hcPins_Root>();
+    for (uint32_t card = 0; card < 2; ++card) {
+      TkyxSonyx_MeasurementHostDevice* device =
+          DeviceMake(card, {CkyxHostTestCard_WaveFilter, CkyxHostTestCard_TopologyFilter});
+      FRoot->DevicesGet()->AddAndNil(device);
+    }
+    FRoot->EndpointsSynchronize();
+  }
+  TkyxSonyx_MeasurementHostDevicePin* RootPin(int32_t ACard, int32_t AInterface, uint32_t APin) {
+    return PinOf(FRoot->DevicesGet()->ItemGet(ACard), AInterface, APin);
+  }
+  uint32_t FChannels[2] = {2, 2};
+};
+
+struct hcPins_PreferenceCase {
+  const char* Name;
+  uint32_t Channels[2];
+  // The wave render pin that is disconnected before the lookup (-1: none).
+  int32_t Disconnected;
+  uint32_t Expected;
+};
+void PrintTo(const hcPins_PreferenceCase& ACase, std::ostream* AStream) { *AStream << ACase.Name; }
+
+class hcPins_Preference : public hcPins_TwoRenderPins,
+                          public ::testing::WithParamInterface<hcPins_PreferenceCase> {
+public:
+  void SetUp() override {
+    FChannels[0] = GetParam().Channels[0];
+    FChannels[1] = GetParam().Channels[1];
+    hcPins_TwoRenderPins::SetUp();
+  }
+};
+
+// Two software pins behind the wave aggregate that feeds the speakers: the
+// one whose channel count the speakers' stereo jack accepts wins; when both
+// or neither are accepted, a connected one wins over a disconnected one.
+TEST_P(hcPins_Preference, SoftwarePinBehindTheSpeakers) {
+  const hcPins_PreferenceCase& c = GetParam();
+  RootMake();
+  TkyxSonyx_MeasurementHostDevicePin* speakers = RootPin(0, 1, CkyxHostTestCard_TopoPinSpeakers);
+  TkyxSonyx_MeasurementHostDevicePin* first = RootPin(0, 0, CkyxVirtualCard_WavePinRender);
+  TkyxSonyx_MeasurementHostDevicePin* second = RootPin(0, 0, CSecondRender);
+  ASSERT_EQ(first->MaxChannelCount, int32_t(c.Channels[0]));
+  ASSERT_EQ(second->MaxChannelCount, int32_t(c.Channels[1]));
+  if (c.Disconnected >= 0) RootPin(0, 0, uint32_t(c.Disconnected))->ConnectedUpdate(false);
+  TkyxSonyx_MeasurementHostDevicePin* found = FRoot->SoftwarePinLookup(speakers, kyxqzcctInbound);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->KSPinId, c.Expected) << found->FriendlyName;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, hcPins_Preference,
+    ::testing::Values(hcPins_PreferenceCase{"first accepted", {2, 6}, -1, CkyxVirtualCard_WavePinRender},
+                      hcPins_PreferenceCase{"second accepted", {6, 2}, -1, hcPins_TwoRenderPins::CSecondRender},
+                      hcPins_PreferenceCase{"accepted but disconnected", {6, 2}, int32_t(hcPins_TwoRenderPins::CSecondRender),
+                                            hcPins_TwoRenderPins::CSecondRender},
+                      hcPins_PreferenceCase{"both accepted, first disconnected", {2, 2}, CkyxVirtualCard_WavePinRender,
+                                            hcPins_TwoRenderPins::CSecondRender},
+                      hcPins_PreferenceCase{"both accepted, second disconnected", {2, 2},
+                                            int32_t(hcPins_TwoRenderPins::CSecondRender), CkyxVirtualCard_WavePinRender},
+                      hcPins_PreferenceCase{"neither accepted, first disconnected", {6, 8}, CkyxVirtualCard_WavePinRender,
+                                            hcPins_TwoRenderPins::CSecondRender}),
+    [](const ::testing::TestParamInfo<hcPins_PreferenceCase>& AInfo) {
+      std::string name = AInfo.param.Name;
+      for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return name;
+    });
+
+// The linked pair: sound played on card 0 reaches card 1's recording, so
+// the software pin behind card 1's Line In, walking with the flow, is card
+// 1's capture pin; a path runs from card 0's render pin to it and not back.
+TEST_F(hcPins_TwoRenderPins, LinkedCardsLeadFromThePlayerToTheRecorder) {
+  RootMake();
+  TkyxSonyx_MeasurementHostDevicePin* render = RootPin(0, 0, CkyxVirtualCard_WavePinRender);
+  TkyxSonyx_MeasurementHostDevicePin* capture = RootPin(1, 0, CkyxVirtualCard_WavePinCapture);
+  TkyxSonyx_MeasurementHostDevicePin* lineIn = RootPin(1, 1, CkyxHostTestCard_TopoPinLineIn);
+  TkyxSonyx_MeasurementHostDevicePin* speakers = RootPin(0, 1, CkyxHostTestCard_TopoPinSpeakers);
+  EXPECT_EQ(FRoot->SoftwarePinLookup(lineIn, kyxqzcctOutbound), capture);
+  EXPECT_TRUE(FRoot->PathExists(render, capture));
+  EXPECT_FALSE(FRoot->PathExists(capture, render));
+  // The link each side reads names the other, resolved through the configuration.
+  ASSERT_EQ(speakers->PhysicalConnectionsGet()->Count(), 1);
+  TkyxSonyx_MeasurementHostDevicePhysicalConnection* link = speakers->PhysicalConnectionsGet()->ItemGet(0);
+  EXPECT_TRUE(link->Active);
+  EXPECT_EQ(link->LinkPinGet(), lineIn);
+  EXPECT_TRUE(lineIn->PhysicalConnectionsGet()->Exists(speakers));
+  EXPECT_EQ(link->__LinkFriendlyNameGet(), "Card 1::Virtual Card Topology::Line In");
+}
+
+// A link to an interface that exists but has no such pin names the pin it
+// wanted and the reason.
+TEST_F(hcPins_TwoRenderPins, LinkToAMissingPinOfAKnownInterface) {
+  RootMake();
+  TkyxSonyx_MeasurementHostDevicePin* speakers = RootPin(0, 1, CkyxHostTestCard_TopoPinSpeakers);
+  TkyxSonyx_MeasurementHostDevicePhysicalConnection* link = speakers->PhysicalConnectionsGet()->ItemGet(0);
+  link->LinkKSPinIdSet(77);
+  const std::string name = "!!{Link Pin could not be found: [#77::" + link->LinkSymbolicName + "]}";
+  EXPECT_EQ(link->__LinkFriendlyNameGet(), name);
+  try {
+    link->LinkPinGet();
+    FAIL() << "no exception";
+  } catch (const EkyxSonyxworkInitializationException& e) {
+    EXPECT_EQ(std::string(e.what()), "Could not find Pin connection: Link Pin could not be found\r\n  " + name);
+  }
+  link->LinkSymbolicNameSet("\\\\?\\nothing#here");
+  try {
+    link->LinkPinGet();
+    FAIL() << "no exception";
+  } catch (const EkyxSonyxworkInitializationException& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Could not find Pin connection: Link Interface could not be found\r\n", 0), 0u)
+        << e.what();
   }
 }
 
