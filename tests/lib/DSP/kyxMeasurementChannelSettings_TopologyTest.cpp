@@ -15,6 +15,7 @@
 #include "lib/Common/kyxRTTI_ObjectStorage_XML.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Interfaces.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Topology.h"
+#include "lib/DSP/kyxMeasurementHostControls.h"
 #include "lib/KS/ksFilter.h"
 #include "lib/VirtualCard/kyxVirtualCard.h"
 #include "platform/ks/KsApi.h"
@@ -265,12 +266,23 @@ TEST_F(hcTopology_Card, NodesTakeTheirLiveNodeFromTheInterfacesFilterWhenTheyCon
   EXPECT_EQ(heard.Names.size(), announced) << "connecting a connected node changes nothing";
   volume->PropertyChangeNotificationRemove(&heard);
 
+  // A control belongs to a node when it is of the node's interface and id.
+  std::unique_ptr<TkyxSonyx_MeasurementHostControl> control(Create<TkyxSonyx_MeasurementHostControl>(
+      volume, volume->PropertiesGet()->ItemGet(0)->Description(),
+      TkyxSonyx_MeasurementHostChannelControlBase::StaticClass()));
+  EXPECT_FALSE(volume->ContainsControl(control.get())) << "no interface yet";
+  control->Interface_Set(itf.get());
+  EXPECT_TRUE(volume->ContainsControl(control.get()));
+  EXPECT_FALSE(topology->NodeGet(CkyxVirtualCard_TopoNodeRenderMute)->ContainsControl(control.get()));
+  EXPECT_FALSE(volume->ContainsControl(nullptr));
+
   // A stored topology on a filter with fewer nodes: only the nodes the
   // filter still has connect.
   std::unique_ptr<TkyxSonyx_MeasurementHostDeviceInterface> wave(Create<TkyxSonyx_MeasurementHostDeviceInterface>(
       "Wave", FCard->DevicePathGet(CkyxVirtualCard_WaveFilter)));
   std::unique_ptr<hcTopology_TTopology> stored(static_cast<hcTopology_TTopology*>(topology->Clone()));
   stored->Interface_Set(wave.get());
+  EXPECT_FALSE(stored->NodeGet(CkyxVirtualCard_TopoNodeRenderVolume)->ContainsControl(control.get()));
   stored->ConnectedUpdate(true);
   const uint32_t waveNodes = wave->_KSFilterGet()->TopologyGet()->NodeCountGet();
   ASSERT_EQ(waveNodes, 2u);
