@@ -84,7 +84,8 @@ public:
   bool Lookup(const IRef<IkyxKSPropertyDescription>& ADescription,
               TkyxSonyx_MeasurementHostConfigurationItemProperty*& AProperty) const;
   // The first property whose description matches the set and id.
-  bool Lookup(const TGUID& ASetId, uint32_t APropId, TkyxSonyx_MeasurementHostConfigurationItemProperty*& AProperty) const;
+  bool Lookup(const TGUID& ASetId, uint32_t APropId,
+              TkyxSonyx_MeasurementHostConfigurationItemProperty*& AProperty) const;
 };
 
 // --- Topology items -------------------------------------------------------------------------
@@ -101,7 +102,8 @@ protected:
   TkyxSonyx_MeasurementHostDeviceInterfaceTopology* FTopology = nullptr;
 };
 
-class TkyxSonyx_MeasurementHostDeviceInterfaceTopologyNode : public TkyxSonyx_MeasurementHostDeviceInterfaceTopologyItem {
+class TkyxSonyx_MeasurementHostDeviceInterfaceTopologyNode
+    : public TkyxSonyx_MeasurementHostDeviceInterfaceTopologyItem {
   KYX_DECLARE_CLASS(TkyxSonyx_MeasurementHostDeviceInterfaceTopologyNode,
                     TkyxSonyx_MeasurementHostDeviceInterfaceTopologyItem)
 public:
@@ -301,8 +303,7 @@ protected:
 
 private:
   void NodesChanged(TObject* ASender, TObject* AReceiver, TObject* AInitiator, const std::string& APropertyName);
-  void ConnectionsChanged(TObject* ASender, TObject* AReceiver, TObject* AInitiator,
-                          const std::string& APropertyName);
+  void ConnectionsChanged(TObject* ASender, TObject* AReceiver, TObject* AInitiator, const std::string& APropertyName);
 
   TkyxSonyx_MeasurementHostDeviceInterfaceTopologyConnections* FConnections = nullptr;
   TkyxSonyx_MeasurementHostDeviceInterface* FInterface_ = nullptr;

@@ -140,10 +140,10 @@ TEST_F(hcTopology_Card, ReloadReadsTheFilterNodeFirstThenEveryNodeAndTheConnecti
     SCOPED_TRACE(i);
     auto* connection = connections->ItemGet(static_cast<int32_t>(i));
     const KSTOPOLOGY_CONNECTION& record = card.Connections[i];
-    EXPECT_EQ(connection->AsStringGet(),
-              "(" + std::to_string(static_cast<int32_t>(record.FromNode)) + ", " + std::to_string(record.FromNodePin) +
-                  ") |- (" + std::to_string(static_cast<int32_t>(record.ToNode)) + ", " +
-                  std::to_string(record.ToNodePin) + ")");
+    EXPECT_EQ(connection->AsStringGet(), "(" + std::to_string(static_cast<int32_t>(record.FromNode)) + ", " +
+                                             std::to_string(record.FromNodePin) + ") |- (" +
+                                             std::to_string(static_cast<int32_t>(record.ToNode)) + ", " +
+                                             std::to_string(record.ToNodePin) + ")");
     // Each point resolves its node through the topology it was added to.
     EXPECT_EQ(connection->FromGet()->NodeGet()->Id(), record.FromNode);
     EXPECT_EQ(connection->ToGet()->NodeGet()->Id(), record.ToNode);
@@ -243,7 +243,8 @@ TEST_F(hcTopology_Card, NodesTakeTheirLiveNodeFromTheInterfacesFilterWhenTheyCon
   volume->PropertyChangeNotificationAdd(TkyxPropertyChangeNotifyEvent::Of(&heard, &hcTopology_TAnnouncements::Changed));
 
   topology->ConnectedUpdate(false);
-  for (int32_t i = 0; i < topology->NodesGet()->Count(); ++i) EXPECT_FALSE(topology->NodesGet()->ItemGet(i)->IsConnectedGet());
+  for (int32_t i = 0; i < topology->NodesGet()->Count(); ++i)
+    EXPECT_FALSE(topology->NodesGet()->ItemGet(i)->IsConnectedGet());
   EXPECT_THROW(volume->_KSGet(), EOleSysError);
   volume->ChannelsSet(new TkyxChannelsConfigWrapper());
   volume->PropertiesGet()->Clear();
@@ -267,9 +268,9 @@ TEST_F(hcTopology_Card, NodesTakeTheirLiveNodeFromTheInterfacesFilterWhenTheyCon
   volume->PropertyChangeNotificationRemove(&heard);
 
   // A control belongs to a node when it is of the node's interface and id.
-  std::unique_ptr<TkyxSonyx_MeasurementHostControl> control(Create<TkyxSonyx_MeasurementHostControl>(
-      volume, volume->PropertiesGet()->ItemGet(0)->Description(),
-      TkyxSonyx_MeasurementHostChannelControlBase::StaticClass()));
+  std::unique_ptr<TkyxSonyx_MeasurementHostControl> control(
+      Create<TkyxSonyx_MeasurementHostControl>(volume, volume->PropertiesGet()->ItemGet(0)->Description(),
+                                               TkyxSonyx_MeasurementHostChannelControlBase::StaticClass()));
   EXPECT_FALSE(volume->ContainsControl(control.get())) << "no interface yet";
   control->Interface_Set(itf.get());
   EXPECT_TRUE(volume->ContainsControl(control.get()));
@@ -278,8 +279,8 @@ TEST_F(hcTopology_Card, NodesTakeTheirLiveNodeFromTheInterfacesFilterWhenTheyCon
 
   // A stored topology on a filter with fewer nodes: only the nodes the
   // filter still has connect.
-  std::unique_ptr<TkyxSonyx_MeasurementHostDeviceInterface> wave(Create<TkyxSonyx_MeasurementHostDeviceInterface>(
-      "Wave", FCard->DevicePathGet(CkyxVirtualCard_WaveFilter)));
+  std::unique_ptr<TkyxSonyx_MeasurementHostDeviceInterface> wave(
+      Create<TkyxSonyx_MeasurementHostDeviceInterface>("Wave", FCard->DevicePathGet(CkyxVirtualCard_WaveFilter)));
   std::unique_ptr<hcTopology_TTopology> stored(static_cast<hcTopology_TTopology*>(topology->Clone()));
   stored->Interface_Set(wave.get());
   EXPECT_FALSE(stored->NodeGet(CkyxVirtualCard_TopoNodeRenderVolume)->ContainsControl(control.get()));
@@ -326,7 +327,8 @@ TEST_F(hcTopology_Card, NodePropertiesLookUpByDescriptionAndById) {
   EXPECT_FALSE(properties->Lookup(AudioMutePropertyDescriptionGet(), found));
   EXPECT_THROW(properties->Lookup(IRef<IkyxKSPropertyDescription>(), found), EAssertionFailed);
   // Equal when the descriptions match by set and id.
-  std::unique_ptr<hcTopology_TProperty> standalone(Create<hcTopology_TProperty>(AudioVolumeLevelPropertyDescriptionGet()));
+  std::unique_ptr<hcTopology_TProperty> standalone(
+      Create<hcTopology_TProperty>(AudioVolumeLevelPropertyDescriptionGet()));
   EXPECT_TRUE(properties->ItemGet(0)->Equals(standalone.get()));
 }
 

@@ -590,8 +590,9 @@ TEST(kyxMediaHostConfigurationCore_Lists, APredicateOfANotifyingObjectAcceptsNot
   auto* selector = Create<TTestPinSelector>();
   selector->PropertyChangeNotifications();
   selector->MinChannels = 4;
+  using TMethodOfPin = TTestPins::_tFilter::_tAcceptFuncImpl_Method::_tImpl;
   IRef<TTestPins::_tFilter::_iAcceptFunc> predicate =
-      TTestPins::_tFilter::Accept(TTestPins::_tFilter::_tAcceptFuncImpl_Method::_tImpl::Of(selector, &TTestPinSelector::Accept));
+      TTestPins::_tFilter::Accept(TMethodOfPin::Of(selector, &TTestPinSelector::Accept));
   EXPECT_TRUE(predicate.As<IkyxNotifyable>());
   const auto view = [&] { return pins->Filter([&](TTestPin* APin) { return predicate->Accept(APin); }); };
   EXPECT_EQ(view(), (std::vector<TTestPin*>{pins->ItemGet(1)}));
