@@ -277,7 +277,9 @@ private:
           ATarget = candidate;
           return static_cast<bool>(AAccept(candidate));
         },
-        [this](int32_t AIndex) { return dynamic_cast<TkyxSonyx_Persistent*>(TkyxPersistentObjectList::ItemGet(AIndex)); },
+        [this](int32_t AIndex) {
+          return dynamic_cast<TkyxSonyx_Persistent*>(TkyxPersistentObjectList::ItemGet(AIndex));
+        },
         Count());
   }
 };

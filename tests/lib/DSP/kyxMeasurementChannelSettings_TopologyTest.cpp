@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "lib/Common/kyxRTTI_ObjectStorage_XML.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Interfaces.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Topology.h"
+#include "lib/DSP/kyxMeasurementHostControls.h"
 #include "lib/KS/ksFilter.h"
 #include "lib/VirtualCard/kyxVirtualCard.h"
 #include "platform/ks/KsApi.h"
@@ -48,6 +50,15 @@ TkyxVirtualCardDescription hcTopology_CardDescription(const std::string& AName) 
   topo.Nodes.push_back(TkyxVirtualCardNode{hcTopology_KSNODETYPE_MUX, "Input Select", {}});
   topo.Connections.push_back({4, 0, 5, 1});
   return card;
+}
+
+void hcTopology_ExpectAssertion(const std::function<void()>& AAction) {
+  try {
+    AAction();
+    ADD_FAILURE() << "no assertion";
+  } catch (const EAssertionFailed& e) {
+    EXPECT_NE(e.Message().find("kyxMeasurementChannelSettings"), std::string::npos) << e.Message();
+  }
 }
 
 class hcTopology_Card : public testing::Test {
@@ -129,10 +140,10 @@ TEST_F(hcTopology_Card, ReloadReadsTheFilterNodeFirstThenEveryNodeAndTheConnecti
     SCOPED_TRACE(i);
     auto* connection = connections->ItemGet(static_cast<int32_t>(i));
     const KSTOPOLOGY_CONNECTION& record = card.Connections[i];
-    EXPECT_EQ(connection->AsStringGet(),
-              "(" + std::to_string(static_cast<int32_t>(record.FromNode)) + ", " + std::to_string(record.FromNodePin) +
-                  ") |- (" + std::to_string(static_cast<int32_t>(record.ToNode)) + ", " +
-                  std::to_string(record.ToNodePin) + ")");
+    EXPECT_EQ(connection->AsStringGet(), "(" + std::to_string(static_cast<int32_t>(record.FromNode)) + ", " +
+                                             std::to_string(record.FromNodePin) + ") |- (" +
+                                             std::to_string(static_cast<int32_t>(record.ToNode)) + ", " +
+                                             std::to_string(record.ToNodePin) + ")");
     // Each point resolves its node through the topology it was added to.
     EXPECT_EQ(connection->FromGet()->NodeGet()->Id(), record.FromNode);
     EXPECT_EQ(connection->ToGet()->NodeGet()->Id(), record.ToNode);
@@ -198,6 +209,13 @@ TEST_F(hcTopology_Card, UnknownNodeIdsAndDisconnectedNodesFail) {
   }
   // The copy's points resolve against the copy.
   EXPECT_EQ(copy->ConnectionsGet()->ItemGet(1)->FromGet()->NodeGet(), copy->NodeGet(0));
+  // An item outside a topology has none to resolve against.
+  std::unique_ptr<hcTopology_TNode> loose(static_cast<hcTopology_TNode*>(node->Clone()));
+  EXPECT_EQ(loose->TopologyGet(), nullptr);
+  hcTopology_ExpectAssertion([&] { loose->Topology_(); });
+  std::unique_ptr<TkyxSonyx_MeasurementHostDeviceInterfaceTopologyConnectionPoint> point(
+      Create<TkyxSonyx_MeasurementHostDeviceInterfaceTopologyConnectionPoint>());
+  hcTopology_ExpectAssertion([&] { point->NodeGet(); });
   // A node made without a live node is a consistency failure.
   EXPECT_THROW(Create<hcTopology_TNode>(IRef<IkyxKSFilterNode>()), EAssertionFailed);
   EXPECT_THROW(Create<hcTopology_TProperty>(IRef<IkyxKSPropertyDescription>()), EAssertionFailed);
@@ -225,7 +243,8 @@ TEST_F(hcTopology_Card, NodesTakeTheirLiveNodeFromTheInterfacesFilterWhenTheyCon
   volume->PropertyChangeNotificationAdd(TkyxPropertyChangeNotifyEvent::Of(&heard, &hcTopology_TAnnouncements::Changed));
 
   topology->ConnectedUpdate(false);
-  for (int32_t i = 0; i < topology->NodesGet()->Count(); ++i) EXPECT_FALSE(topology->NodesGet()->ItemGet(i)->IsConnectedGet());
+  for (int32_t i = 0; i < topology->NodesGet()->Count(); ++i)
+    EXPECT_FALSE(topology->NodesGet()->ItemGet(i)->IsConnectedGet());
   EXPECT_THROW(volume->_KSGet(), EOleSysError);
   volume->ChannelsSet(new TkyxChannelsConfigWrapper());
   volume->PropertiesGet()->Clear();
@@ -248,12 +267,23 @@ TEST_F(hcTopology_Card, NodesTakeTheirLiveNodeFromTheInterfacesFilterWhenTheyCon
   EXPECT_EQ(heard.Names.size(), announced) << "connecting a connected node changes nothing";
   volume->PropertyChangeNotificationRemove(&heard);
 
+  // A control belongs to a node when it is of the node's interface and id.
+  std::unique_ptr<TkyxSonyx_MeasurementHostControl> control(
+      Create<TkyxSonyx_MeasurementHostControl>(volume, volume->PropertiesGet()->ItemGet(0)->Description(),
+                                               TkyxSonyx_MeasurementHostChannelControlBase::StaticClass()));
+  EXPECT_FALSE(volume->ContainsControl(control.get())) << "no interface yet";
+  control->Interface_Set(itf.get());
+  EXPECT_TRUE(volume->ContainsControl(control.get()));
+  EXPECT_FALSE(topology->NodeGet(CkyxVirtualCard_TopoNodeRenderMute)->ContainsControl(control.get()));
+  EXPECT_FALSE(volume->ContainsControl(nullptr));
+
   // A stored topology on a filter with fewer nodes: only the nodes the
   // filter still has connect.
-  std::unique_ptr<TkyxSonyx_MeasurementHostDeviceInterface> wave(Create<TkyxSonyx_MeasurementHostDeviceInterface>(
-      "Wave", FCard->DevicePathGet(CkyxVirtualCard_WaveFilter)));
+  std::unique_ptr<TkyxSonyx_MeasurementHostDeviceInterface> wave(
+      Create<TkyxSonyx_MeasurementHostDeviceInterface>("Wave", FCard->DevicePathGet(CkyxVirtualCard_WaveFilter)));
   std::unique_ptr<hcTopology_TTopology> stored(static_cast<hcTopology_TTopology*>(topology->Clone()));
   stored->Interface_Set(wave.get());
+  EXPECT_FALSE(stored->NodeGet(CkyxVirtualCard_TopoNodeRenderVolume)->ContainsControl(control.get()));
   stored->ConnectedUpdate(true);
   const uint32_t waveNodes = wave->_KSFilterGet()->TopologyGet()->NodeCountGet();
   ASSERT_EQ(waveNodes, 2u);
@@ -297,7 +327,8 @@ TEST_F(hcTopology_Card, NodePropertiesLookUpByDescriptionAndById) {
   EXPECT_FALSE(properties->Lookup(AudioMutePropertyDescriptionGet(), found));
   EXPECT_THROW(properties->Lookup(IRef<IkyxKSPropertyDescription>(), found), EAssertionFailed);
   // Equal when the descriptions match by set and id.
-  std::unique_ptr<hcTopology_TProperty> standalone(Create<hcTopology_TProperty>(AudioVolumeLevelPropertyDescriptionGet()));
+  std::unique_ptr<hcTopology_TProperty> standalone(
+      Create<hcTopology_TProperty>(AudioVolumeLevelPropertyDescriptionGet()));
   EXPECT_TRUE(properties->ItemGet(0)->Equals(standalone.get()));
 }
 

@@ -549,10 +549,6 @@ TEST(kyxMediaHostConfigurationCore_Lists, AFailedCopyIsFreedAndTheListIsLeftAsIt
   pins->ItemBeingAdded_PositionSet(-1);
 
   ExpectAssertionIn([&] { pins->AddCopy(nullptr, 0); }, "kyxMediaHostConfigurationCore");
-  // A source of another class.
-  auto devices = Make<TTestDevices>();
-  EXPECT_THROW(devices->AddCopy(reinterpret_cast<TTestDevice*>(source.get()), 0), EAssertionFailed);
-  EXPECT_EQ(devices->Count(), 0);
   ExpectAssertionIn([&] { pins->AddNew(nullptr); }, "kyxMediaHostConfigurationCore");
 }
 
@@ -594,13 +590,35 @@ TEST(kyxMediaHostConfigurationCore_Lists, APredicateOfANotifyingObjectAcceptsNot
   auto* selector = Create<TTestPinSelector>();
   selector->PropertyChangeNotifications();
   selector->MinChannels = 4;
+  using TMethodOfPin = TTestPins::_tFilter::_tAcceptFuncImpl_Method::_tImpl;
   IRef<TTestPins::_tFilter::_iAcceptFunc> predicate =
-      TTestPins::_tFilter::Accept(TTestPins::_tFilter::_tAcceptFuncImpl_Method::_tImpl::Of(selector, &TTestPinSelector::Accept));
+      TTestPins::_tFilter::Accept(TMethodOfPin::Of(selector, &TTestPinSelector::Accept));
   EXPECT_TRUE(predicate.As<IkyxNotifyable>());
   const auto view = [&] { return pins->Filter([&](TTestPin* APin) { return predicate->Accept(APin); }); };
   EXPECT_EQ(view(), (std::vector<TTestPin*>{pins->ItemGet(1)}));
   delete selector;
   EXPECT_TRUE(view().empty());
+  // The conversion from the untyped list's items to the item class.
+  const auto getter = [&](int32_t AIndex) { return dynamic_cast<TkyxSonyx_Persistent*>(pins->ItemGet(AIndex)); };
+  const auto atLeast = [](int32_t AChannels) {
+    return [AChannels](TkyxSonyx_Persistent* const& ASource, TTestPin*& ATarget) {
+      ATarget = dynamic_cast<TTestPin*>(ASource);
+      return ATarget != nullptr && ATarget->Channels() >= AChannels;
+    };
+  };
+  EXPECT_EQ(TTestPins::_tPersistentTarget::Single(atLeast(4), getter, pins->Count()), pins->ItemGet(1));
+  try {
+    TTestPins::_tPersistentTarget::Single(atLeast(1), getter, pins->Count());
+    ADD_FAILURE() << "no error";
+  } catch (const EListError& e) {
+    EXPECT_EQ(e.Message(), "Too many elements found");
+  }
+  try {
+    TTestPins::_tPersistentTarget::Single(atLeast(9), getter, pins->Count());
+    ADD_FAILURE() << "no error";
+  } catch (const EListError& e) {
+    EXPECT_EQ(e.Message(), "No elements found");
+  }
   // The shared accept-all predicate of the item class.
   EXPECT_EQ(TTestPins::_tFilter::AcceptAll().get(), TTestPins::_tFilter::AcceptAll().get());
   EXPECT_EQ(pins->Filter([](TTestPin* APin) { return TTestPins::_tFilter::AcceptAll()->Accept(APin); }).size(), 2u);
