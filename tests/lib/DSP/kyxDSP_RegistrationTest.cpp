@@ -29,10 +29,11 @@ const Names CProgramUnitOrder = {
     "kyxRTTI_ObjectStorage_PlainText", "kyxRTTI_ObjectStorage_XML",
     "kyxRegisteredClasses",           "kyxStringUtils",     "kyxMediaServerCore",
     "kyxMediaStreamStatistics",       "kyxMathTypes",
-    "kyxSonyx_Persistent",            "ksPropertyDescription", "ksDataRanges",
-    "ksUser",                         "ksEvents",           "SetupApi",
-    "ksNodeEvents",                   "kyxDeviceNotification", "ksPinFormatOptionLogs",
-    "kyxIrreduciblePolynoms",         "kyxMediaHostConfigurationCore", "kyxMeasurementChannelSettings",
+    "kyxSonyx_Persistent",            "ksPropertyDescription",
+    "ksDataRanges",                   "ksUser",             "ksEvents",
+    "SetupApi",                       "ksNodeEvents",       "kyxDeviceNotification",
+    "ksPinFormatOptionLogs",          "kyxIrreduciblePolynoms",
+    "kyxMediaHostConfigurationCore",  "kyxMeasurementChannelSettings",
 };
 
 // Storage class, object class and handler class of each registration.
