@@ -23,7 +23,9 @@
 #include "lib/DSP/kyxMeasurementChannelSettings_Interfaces.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Jacks.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Pins.h"
+#include "lib/DSP/kyxMeasurementChannelSettings_Topology.h"
 #include "lib/KS/ksEvents.h"
+#include "lib/MediaServer/kyxSonyxwork.h"
 #include "lib/KS/ksFilter.h"
 #include "lib/KS/ksFilterPin.h"
 #include "lib/KS/ksFilterPinIO.h"
@@ -401,6 +403,38 @@ TEST_F(hcPins_Cards, PinLeavingItsInterfaceDropsItsEvents) {
   delete pin;
   // The driver's next jack change reaches no freed pin.
   EXPECT_EQ(event->NotificationProcess(), event->SubscribersCount() > 0 ? S_OK : S_FALSE);
+}
+
+
+// A link whose source pin already stands in the network on the other side
+// is recorded in the interface's topology errors and added all the same;
+// without a network the module's check fails.
+TEST_F(hcPins_TwoRenderPins, DuplexLinkIsRecordedAndAdded) {
+  RootMake();
+  TkyxSonyx_MeasurementHostDevicePin* speakers = RootPin(0, 1, CkyxHostTestCard_TopoPinSpeakers);
+  TkyxSonyx_MeasurementHostDevicePhysicalConnection* link = speakers->PhysicalConnectionsGet()->ItemGet(0);
+  TkyxSonyx_MeasurementHostDeviceInterface* itf = FRoot->DevicesGet()->ItemGet(0)->Interfaces()->ItemGet(1);
+  const int32_t errors = itf->TopologyGet()->ErrorsGet()->Count();
+  TkyxSonyxwork network;
+  // The speakers send to the other card's line input: their point leaves
+  // their interface; here it stands as an entry already.
+  TkyxSonyxworkConnectionPointBase* speakersPoint = network.ConnectionPointForce(
+      0, 1, kyxSonyxworkNodeIdInterface, CkyxHostTestCard_TopoPinSpeakers, kyxqzcctInbound, false);
+  link->NetworkConnectionCheckForce(&network);
+  ASSERT_EQ(itf->TopologyGet()->ErrorsGet()->Count(), errors + 1);
+  EXPECT_EQ(itf->TopologyGet()->ErrorsGet()->ItemGet(errors)->ExceptionClass(),
+            "EkyxSonyxworkDuplexConnectivityException");
+  EXPECT_EQ(network.ConnectionCount(), 1);
+  EXPECT_EQ(speakersPoint->OutboundCount(), 1);
+  TkyxSonyxworkConnectionPointBase* lineIn =
+      network.ConnectionPointGet(1, 1, kyxSonyxworkNodeIdInterface, CkyxHostTestCard_TopoPinLineIn);
+  EXPECT_EQ(lineIn->InboundCount(), 1);
+  try {
+    link->NetworkConnectionCheckForce(nullptr);
+    FAIL() << "no assertion";
+  } catch (const Exception& e) {
+    EXPECT_NE(std::string(e.what()).find("kyxMeasurementChannelSettings"), std::string::npos) << e.what();
+  }
 }
 
 }  // namespace
