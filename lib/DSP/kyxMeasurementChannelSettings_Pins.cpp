@@ -271,7 +271,8 @@ void TkyxSonyx_MeasurementHostDevicePin::KSPinSet(const IRef<IkyxKSFilterPin>& A
   KSPin = AKSPin;
   if (AKSPin) {
     KYX_ASSERT(PinEvents == nullptr);
-    if (Kind == kyxqzmhdpkSoftware) MaxChannelCountUpdate(AKSPin->IOGet()->ChannelCountMaxGet());
+    if (Kind == kyxqzmhdpkSoftware)
+      if (IRef<IkyxKSFilterPinIO> io = AKSPin->IOGet()) MaxChannelCountUpdate(io->ChannelCountMaxGet());
     PhysicalConnectionCheckUpdate();
     if (auto* events = dynamic_cast<IkyxNotifyable*>(AKSPin.get());
         events != nullptr && events->ChangeNotificationsGet() != nullptr) {
@@ -302,12 +303,14 @@ void TkyxSonyx_MeasurementHostDevicePin::Interface_Set(TkyxSonyx_MeasurementHost
     if (IOTopology != nullptr) IOTopology->Interface_Set(AValue);
     PropertyChanged("Interface_");
   }
-  if (AValue == nullptr || !KSPin || !SameText(KSPin->FilterGet()->PathGet(), AValue->DevicePath())) {
+  IRef<IkyxKSFilter> held = KSPin ? KSPin->FilterGet() : IRef<IkyxKSFilter>();
+  if (AValue == nullptr || !held || !SameText(held->PathGet(), AValue->DevicePath())) {
     // A held pin is detached properly first: dropping the reference alone
     // would leave its events calling this object after it is gone.
     if (KSPin) KSPinSet(IRef<IkyxKSFilterPin>());
     if (AValue != nullptr && AValue->Connected())
-      if (IRef<IkyxKSFilter> filter = AValue->_KSFilterGet()) KSPin = filter->PinGet(KSPinId);
+      if (IRef<IkyxKSFilter> filter = AValue->_KSFilterGet(); filter && filter->PinCountGet() > KSPinId)
+        KSPin = filter->PinGet(KSPinId);
     PropertiesChanged({"KSFilter", "KSPin", "Connected"});
   }
 }
