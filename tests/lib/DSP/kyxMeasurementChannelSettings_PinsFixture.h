@@ -63,6 +63,8 @@ public:
     std::vector<TkyxVirtualCardDescription> cards = kyxVirtualCard_HostTestDescriptions(2, FPrefix);
     // A nameless render pin shows its default name.
     cards[0].Filters[CkyxHostTestCard_WaveFilter].Pins[CkyxVirtualCard_WavePinRender].Name.clear();
+    // A nameless pin of another category is named after its category.
+    cards[1].Filters[CkyxHostTestCard_TopologyFilter].Pins[CkyxHostTestCard_TopoPinLineIn].Name.clear();
     CardsAdjust(cards);
     for (TkyxVirtualCardDescription& card : cards) FCards.push_back(FDriver->CardAdd(std::move(card)));
     KsDriverRegister(IRef<IKsDriver>(FDriver.get()));

@@ -83,6 +83,10 @@ TEST_F(hcPins_Cards, KindFlowCommunicationAndNamesOfTheCardsPins) {
     EXPECT_EQ(pin->IsInternal(), c.Kind == kyxqzmhdpkInternal);
     EXPECT_EQ(pin->IOTopologyGet() != nullptr, c.Kind == kyxqzmhdpkSoftware);
   }
+  TkyxSonyx_MeasurementHostDevicePin* lineIn =
+      PinOf(Kept(DeviceMake(1, {CkyxHostTestCard_TopologyFilter})), 0, CkyxHostTestCard_TopoPinLineIn);
+  EXPECT_TRUE(lineIn->FriendlyNameDefault);
+  EXPECT_EQ(lineIn->FriendlyName, "LINE CONNECTOR (#2)");
   // A software pin knows how many channels its object takes.
   EXPECT_GT(PinOf(device, 0, CkyxVirtualCard_WavePinRender)->MaxChannelCount, 0);
   // Jacks come from the driver on first use.
@@ -322,7 +326,7 @@ TEST_F(hcPins_TwoRenderPins, LinkedCardsLeadFromThePlayerToTheRecorder) {
   EXPECT_TRUE(link->Active);
   EXPECT_EQ(link->LinkPinGet(), lineIn);
   EXPECT_TRUE(lineIn->PhysicalConnectionsGet()->Exists(speakers));
-  EXPECT_EQ(link->__LinkFriendlyNameGet(), "Card 1::Virtual Card Topology::Line In");
+  EXPECT_EQ(link->__LinkFriendlyNameGet(), "Card 1::Virtual Card Topology::LINE CONNECTOR (#2)");
 }
 
 // A link to an interface that exists but has no such pin names the pin it
