@@ -397,8 +397,24 @@ TEST_F(hcInterfaces_Cards, StoredComponentIdentityKeepsItsClass) {
     ASSERT_NE(id, nullptr);
     EXPECT_EQ(id->Description(), id->_Description()) << "the stored description is kept";
 
-    // A stored identity class that is no identity fails the load.
+    // The bus is read back by the load's own hook.
     std::string text = FileReadAll(path);
+    {
+      const std::string standard = xml ? "Bus=\"0\"" : "Bus=Standard";
+      const size_t at = text.find(standard);
+      ASSERT_NE(at, std::string::npos);
+      std::string usb = text;
+      usb.replace(at, standard.size(), xml ? "Bus=\"1\"" : "Bus=USB");
+      const std::string usbPath = folder / (xml ? "usb.xml" : "usb.txt");
+      FileWriteAtomic(usbPath, usb);
+      std::unique_ptr<TkyxSonyx_MeasurementHostDevices> back(Create<TkyxSonyx_MeasurementHostDevices>());
+      if (xml)
+        TkyxRTTI_ObjectStorage_XML::ObjectXMLFile(kyxosdLoad, back.get(), "", usbPath, "", false);
+      else
+        TkyxRTTI_ObjectStorage_PlainText::ObjectPlainTextFile(kyxosdLoad, back.get(), "", usbPath, "");
+      EXPECT_EQ(back->ItemGet(0)->Interfaces()->ItemGet(0)->Bus(), kyxksfdbUSB);
+    }
+    // A stored identity class that is no identity fails the load.
     const std::string name = "TkyxSonyx_MeasurementHostComponentId_None";
     const size_t at = text.find(name);
     ASSERT_NE(at, std::string::npos);
