@@ -119,7 +119,9 @@ void TkyxSonyx_MeasurementHostConfiguration::AfterConstruction() {
 }
 
 void TkyxSonyx_MeasurementHostConfiguration::BeforeDestruction() {
-  KYX_ASSERT_MSG(!IsLocal(this), "The host configuration Local is freed only by its module's finalisation");
+  // Everyone holds Local without counting: only the finalisation, which
+  // clears the link first, may free it.
+  KYX_ASSERT(!IsLocal(this));
   if (FIsHwConnected) DisconnectFromHw();
   inherited::BeforeDestruction();
 }
@@ -397,7 +399,7 @@ TkyxSonyx_MeasurementHostDevicePin* TkyxSonyx_MeasurementHostConfiguration::Endp
 // --- Graph lookups ----------------------------------------------------------------------------------
 
 TkyxSonyxwork* TkyxSonyx_MeasurementHostConfiguration::NetworkGet() const {
-  KYX_ASSERT_MSG(FNetwork != nullptr, "The media network is built by the first endpoint synchronisation");
+  KYX_ASSERT(FNetwork != nullptr);
   return FNetwork;
 }
 
@@ -413,7 +415,13 @@ int32_t TkyxSonyx_MeasurementHostConfiguration::InterfaceIndexOf(
 
 TkyxSonyx_MeasurementHostDeviceInterface* TkyxSonyx_MeasurementHostConfiguration::InterfaceByIndicesGet(
     int32_t ADeviceId, int32_t AInterfaceId) {
-  return DevicesGet()->ItemGet(ADeviceId)->Interfaces()->ItemGet(AInterfaceId);
+  TkyxSonyx_MeasurementHostDevices* devices = DevicesGet();
+  if (ADeviceId < 0 || ADeviceId >= devices->Count())
+    throw EListError(Format("List Index out of bounds: %d", {ADeviceId}));
+  TkyxSonyx_MeasurementHostDeviceInterfaces* interfaces = devices->ItemGet(ADeviceId)->Interfaces();
+  if (AInterfaceId < 0 || AInterfaceId >= interfaces->Count())
+    throw EListError(Format("List Index out of bounds: %d", {AInterfaceId}));
+  return interfaces->ItemGet(AInterfaceId);
 }
 
 TkyxSonyxworkComponentBase* TkyxSonyx_MeasurementHostConfiguration::NetworkComponentGet(
@@ -484,8 +492,16 @@ bool TkyxSonyx_MeasurementHostConfiguration::PathExists(TkyxSonyx_MeasurementHos
 TkyxSonyx_MeasurementHostDevicePin* TkyxSonyx_MeasurementHostConfiguration::SoftwarePinLookup(
     TkyxSonyx_MeasurementHostDevicePin* AEndpointPin, TkyxSonyxworkConnectionPointConnectionType AConnectionType) {
   KYX_ASSERT(AEndpointPin != nullptr);
+  // A pin that is not in the graph (its topology could not be built, say)
+  // has no software pin; the endpoints on such pins stay as they are.
+  TkyxSonyxworkConnectionPointBase* start = nullptr;
+  try {
+    start = NetworkConnectionPoint_ByPinGet(AEndpointPin);
+  } catch (const EListError&) {
+    return nullptr;
+  }
   return kyxSonyx_MeasurementHost_TraversePin(
-      NetworkConnectionPoint_ByPinGet(AEndpointPin), AConnectionType,
+      start, AConnectionType,
       TkyxSonyxworkTraverse::_tParam<TkyxSonyx_MeasurementHostDevicePin*>::_tFuncArg::Of(
           AEndpointPin, &TkyxSonyx_MeasurementHostDevicePin::Traverse_SoftwarePinAccept),
       nullptr);

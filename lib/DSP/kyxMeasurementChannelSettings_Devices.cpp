@@ -134,6 +134,16 @@ TkyxSonyx_MeasurementHostDevice::TkyxSonyx_MeasurementHostDevice(
       FLocationInfo(ALocationInfo),
       FManufacturer(AManufacturer) {}
 
+TkyxSonyx_MeasurementHostDevice::~TkyxSonyx_MeasurementHostDevice() {
+  // The base's destructor frees the lists, whose items still announce while
+  // they go; by then this object is no device any more.
+  if (FInterfaces != nullptr) {
+    for (int32_t i = 0; i < FInterfaces->Count(); ++i) FInterfaces->ItemGet(i)->PropertyChangeNotificationRemove(this);
+    FInterfaces->PropertyChangeNotificationRemove(this);
+  }
+  if (FLines != nullptr) FLines->PropertyChangeNotificationRemove(this);
+}
+
 void TkyxSonyx_MeasurementHostDevice::AfterConstruction() {
   // The lists must exist before a create context (clone, storage) fills them.
   ObjectPropertyForce(FInterfaces, "Interfaces");

@@ -124,6 +124,8 @@ public:
                                   const std::string& AManufacturer, TkyxSetupDiDeviceCapabilities ACapabilities,
                                   const std::string& ADriverDescription, const std::string& ADriverVersion,
                                   uint32_t ADisplayNumber);
+  // Stops watching its lists and interfaces before the base frees them.
+  ~TkyxSonyx_MeasurementHostDevice() override;
   void AfterConstruction() override;
   // A connected device is disconnected first, which disconnects its interfaces.
   void BeforeDestruction() override;

@@ -67,9 +67,8 @@ void TkyxSonyx_MeasurementHostEndpoint::BeforeDestruction() {
 
 void TkyxSonyx_MeasurementHostEndpoint::HostSet(TkyxSonyx_MeasurementHostConfiguration* AValue) {
   if (AValue == FHost) return;
-  KYX_ASSERT_MSG(FHost == nullptr || AValue == nullptr, "An endpoint cannot move to another configuration");
-  KYX_ASSERT_MSG(AValue == nullptr || FAssociatedPin == nullptr || hcEndpoints_PinHost(FAssociatedPin) == AValue,
-                 "The endpoint's pin belongs to another configuration");
+  KYX_ASSERT(FHost == nullptr || AValue == nullptr);
+  KYX_ASSERT(AValue == nullptr || FAssociatedPin == nullptr || hcEndpoints_PinHost(FAssociatedPin) == AValue);
   FHost = AValue;
 }
 
@@ -80,9 +79,10 @@ void TkyxSonyx_MeasurementHostEndpoint::AssociatedPinSet(TkyxSonyx_MeasurementHo
     if (FHost == nullptr)
       HostSet(pinHost);
     else
-      KYX_ASSERT_MSG(pinHost == FHost, "The pin belongs to another configuration than the endpoint");
-    KYX_ASSERT_MSG(FHost != nullptr, "An endpoint is bound only to a pin of a configuration");
-    KYX_ASSERT_MSG(FHost->EndpointIdGenerate(APin) == FId, "The pin's endpoint id differs from the endpoint's");
+      KYX_ASSERT(pinHost == FHost);
+    // The id check needs the configuration that generates the ids.
+    KYX_ASSERT(FHost != nullptr);
+    KYX_ASSERT(FHost->EndpointIdGenerate(APin) == FId);
   }
   if (TkyxSonyx_MeasurementHostDevicePin* old = FAssociatedPin) {
     if (!old->InDestroy()) old->PropertyChangeNotificationRemove(this);
@@ -204,7 +204,7 @@ TkyxSonyx_MeasurementHostDevicePin* TkyxSonyx_MeasurementHostEndpoint::SoftwareP
 
 void TkyxSonyx_MeasurementHostEndpoint::SoftwarePinCheckRefresh() {
   if (FAssociatedPin == nullptr) return;
-  KYX_ASSERT_MSG(FHost != nullptr, "A bound endpoint has a configuration");
+  KYX_ASSERT(FHost != nullptr);
   const TkyxSonyxworkConnectionPointConnectionType direction =
       FAssociatedPin->DataFlowGet() == kyxqzmhdpdfOutput ? kyxqzcctOutbound : kyxqzcctInbound;
   TkyxSonyx_MeasurementHostDevicePin* found = FHost->SoftwarePinLookup(FAssociatedPin, direction);
@@ -270,9 +270,9 @@ void TkyxSonyx_MeasurementHostEndpoint::AssignToInternal(TkyxSonyx_Persistent* A
 void TkyxSonyx_MeasurementHostEndpoint::StorageLoad(TkyxRTTI_ObjectStorage* AStorage,
                                                     const std::string& AObjectName) {
   KYX_ASSERT(AStorage != nullptr);
-  // The endpoint, its list, then the configuration.
+  // Depth 0 is the endpoint, 1 its list, 2 the configuration.
   auto* host = dynamic_cast<TkyxSonyx_MeasurementHostConfiguration*>(AStorage->ObjectFromStoreStackLookup(2));
-  KYX_ASSERT_MSG(host != nullptr, "An endpoint loads inside the endpoints of a configuration");
+  KYX_ASSERT(host != nullptr);
   HostSet(host);
   const Variant id = AStorage->ReadValue(this, AObjectName, "Id", TypeInfo<std::string>(), false);
   FId = VarIsClear(id) ? std::string() : id.AsString();

@@ -152,6 +152,13 @@ TkyxSonyx_MeasurementHostDeviceInterface::TkyxSonyx_MeasurementHostDeviceInterfa
 }
 
 TkyxSonyx_MeasurementHostDeviceInterface::~TkyxSonyx_MeasurementHostDeviceInterface() {
+  // The base's destructor frees pins and controls, which still announce
+  // while they go; by then this object is no interface any more.
+  if (FPins != nullptr) {
+    for (int32_t i = 0; i < FPins->Count(); ++i) FPins->ItemGet(i)->PropertyChangeNotificationRemove(this);
+    FPins->PropertyChangeNotificationRemove(this);
+  }
+  if (FControls != nullptr) FControls->PropertyChangeNotificationRemove(this);
   delete FComponentId;
   FComponentId = nullptr;
 }

@@ -426,7 +426,8 @@ void TkyxSonyx_MeasurementHostDevicePin::AssignToInternal(TkyxSonyx_Persistent* 
 
 void TkyxSonyx_MeasurementHostDevicePin::StorageLoad(TkyxRTTI_ObjectStorage* AStorage,
                                                     const std::string& AObjectName) {
-  Interface_Set(dynamic_cast<TkyxSonyx_MeasurementHostDeviceInterface*>(AStorage->ObjectFromStoreStackLookup(2)));
+  if (AStorage->ObjectStoreStackCount() > 2)
+    Interface_Set(dynamic_cast<TkyxSonyx_MeasurementHostDeviceInterface*>(AStorage->ObjectFromStoreStackLookup(2)));
   KSPinId = PinsStoredRead<uint32_t>(AStorage, this, AObjectName, "KSPinId");
   const std::string category = PinsStoredRead<std::string>(AStorage, this, AObjectName, "Category");
   CategoryId = category.empty() ? TGUID{} : StringToGUID(category);

@@ -112,7 +112,7 @@ void TkyxSonyx_MeasurementHostConfiguration::EndpointsNetworkSynchronize(TkyxSon
                                            : TkyxSonyx_MeasurementHostEndpoint::StaticClass();
       TkyxSonyx_MeasurementHostEndpoint* existing = nullptr;
       if (endpoints->Find(id, existing)) {
-        KYX_ASSERT_MSG(existing->ClassType() == endpointClass, "An endpoint's class does not fit its pin");
+        KYX_ASSERT(existing->ClassType() == endpointClass);
         continue;
       }
       TkyxSonyx_MeasurementHostEndpoint* endpoint =

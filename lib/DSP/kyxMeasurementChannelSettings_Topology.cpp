@@ -1,12 +1,14 @@
 #include "lib/DSP/kyxMeasurementChannelSettings_Topology.h"
 
+#include <span>
+
 #include "lib/Common/kyxRTTI_ObjectStorage_PlainText.h"
 #include "lib/Common/kyxStringUtils.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Interfaces.h"
 #include "lib/DSP/kyxMeasurementHostControls.h"
 #include "lib/KS/ksFilter.h"
-#include "lib/RTL/kyxHighResolutionTimeProvider.h"
 #include "lib/RTL/ksGUIDs.h"
+#include "lib/RTL/kyxHighResolutionTimeProvider.h"
 #include "platform/rtl/ComObj.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/StringLists.h"
@@ -16,7 +18,16 @@ namespace kyx {
 namespace {
 
 // The multiplexer node type.
-constexpr TGUID CkyxTopology_KSNODETYPE_MUX{0x2CEAF780, 0xC556, 0x11D0, {0x8A, 0x2B, 0x00, 0xA0, 0xC9, 0x25, 0x5A, 0xC1}};
+constexpr TGUID CkyxTopology_KSNODETYPE_MUX{
+    0x2CEAF780, 0xC556, 0x11D0, {0x8A, 0x2B, 0x00, 0xA0, 0xC9, 0x25, 0x5A, 0xC1}};
+
+// The names of a property's access flags, in the order they are listed.
+std::span<const TVarRec> TopologyAccessFlagNames() {
+  static const TVarRec names[] = {0x1u,    "get", 0x2u,    "set", 0x100u,   "SS",  0x200u,  "BS",
+                                  0x400u,  "rel", 0x800u,  ">ss", 0x1000u,  "<ss", 0x2000u, ">sr",
+                                  0x4000u, "<sr", 0x8000u, ">sL", 0x10000u, "Def", 0x10000000u, "topo"};
+  return names;
+}
 
 const Exception* TopologyExceptionChecked(const Exception* AException) {
   KYX_ASSERT(AException != nullptr);
@@ -48,12 +59,7 @@ std::string TkyxSonyx_MeasurementHostConfigurationItemProperty::PropDescriptionT
   result += ", " + GUIDNameGet(AValue->SetIdGet(), "propset", false, "[!unknown GUID: %s]");
   const TTypeInfo* setType = AValue->SetTypeInfoGet();
   result += "." + (setType != nullptr ? CaptionGet(setType, AValue->IdGet()) : Format("%u", {AValue->IdGet()}));
-  result += " [access: " +
-            FlagsToString(AValue->AccessFlagsGet(),
-                          {0x1u, "get", 0x2u, "set", 0x100u, "SS", 0x200u, "BS", 0x400u, "rel", 0x800u, ">ss",
-                           0x1000u, "<ss", 0x2000u, ">sr", 0x4000u, "<sr", 0x8000u, ">sL", 0x10000u, "Def",
-                           0x10000000u, "topo"}) +
-            "]";
+  result += " [access: " + FlagsToString(AValue->AccessFlagsGet(), TopologyAccessFlagNames()) + "]";
   result += " {";
   IRef<IkyxKSPropertyMembersList> lists = AValue->MembersListGet();
   const int32_t listCount = lists ? lists->CountGet() : 0;
@@ -244,7 +250,8 @@ bool TkyxSonyx_MeasurementHostDeviceInterfaceTopologyNode::IsMuxGet() const {
 
 std::string TkyxSonyx_MeasurementHostDeviceInterfaceTopologyNode::TypeIdGet() const { return GUIDToString(FTypeId); }
 
-TkyxSonyx_MeasurementHostConfigurationItemProperties* TkyxSonyx_MeasurementHostDeviceInterfaceTopologyNode::PropertiesGet() {
+TkyxSonyx_MeasurementHostConfigurationItemProperties*
+TkyxSonyx_MeasurementHostDeviceInterfaceTopologyNode::PropertiesGet() {
   return ObjectPropertyForce(FProperties, "Properties");
 }
 
@@ -260,7 +267,7 @@ void TkyxSonyx_MeasurementHostDeviceInterfaceTopologyNode::ChannelsSet(TkyxChann
 }
 
 void TkyxSonyx_MeasurementHostDeviceInterfaceTopologyNode::StorageLoad(TkyxRTTI_ObjectStorage* AStorage,
-                                                                      const std::string& AObjectName) {
+                                                                       const std::string& AObjectName) {
   // The node is loaded while its list creates it, before it is added: the
   // topology is found on the walk (node, list, topology).
   FTopology = dynamic_cast<TkyxSonyx_MeasurementHostDeviceInterfaceTopology*>(AStorage->ObjectFromStoreStackLookup(2));
@@ -269,7 +276,8 @@ void TkyxSonyx_MeasurementHostDeviceInterfaceTopologyNode::StorageLoad(TkyxRTTI_
   FName = TopologyStringOf(AStorage->ReadValue(this, AObjectName, "Name", TypeInfo<std::string>(), true));
   const Variant nameDefault = AStorage->ReadValue(this, AObjectName, "NameDefaultUsed", TypeInfo<bool>(), false);
   FNameDefaultUsed = !VarIsClear(nameDefault) && nameDefault.AsBoolean();
-  const std::string typeId = TopologyStringOf(AStorage->ReadValue(this, AObjectName, "TypeId", TypeInfo<std::string>(), false));
+  const std::string typeId =
+      TopologyStringOf(AStorage->ReadValue(this, AObjectName, "TypeId", TypeInfo<std::string>(), false));
   FTypeId = typeId.empty() ? TGUID{} : StringToGUID(typeId);
   FTypeName = TopologyStringOf(AStorage->ReadValue(this, AObjectName, "TypeName", TypeInfo<std::string>(), true));
   inherited::StorageLoad(AStorage, AObjectName);
@@ -327,7 +335,7 @@ TkyxSonyx_MeasurementHostDeviceInterfaceTopologyConnectionPoint::NodeGet() const
 }
 
 void TkyxSonyx_MeasurementHostDeviceInterfaceTopologyConnectionPoint::StorageLoad(TkyxRTTI_ObjectStorage* AStorage,
-                                                                                 const std::string& AObjectName) {
+                                                                                  const std::string& AObjectName) {
   // Point, connection, list, topology.
   FTopology = dynamic_cast<TkyxSonyx_MeasurementHostDeviceInterfaceTopology*>(AStorage->ObjectFromStoreStackLookup(3));
   const Variant nodeId = AStorage->ReadValue(this, AObjectName, "NodeId", TypeInfo<uint32_t>(), false);
@@ -405,8 +413,7 @@ TkyxSonyx_MeasurementHostDeviceInterfaceTopologyConnections::ItemClassDefaultGet
 
 TkyxSonyx_MeasurementHostDeviceInterfaceTopologyConnection*
 TkyxSonyx_MeasurementHostDeviceInterfaceTopologyConnections::ItemGet(int32_t AIndex) const {
-  auto* item =
-      dynamic_cast<TkyxSonyx_MeasurementHostDeviceInterfaceTopologyConnection*>(inherited::ItemGet(AIndex));
+  auto* item = dynamic_cast<TkyxSonyx_MeasurementHostDeviceInterfaceTopologyConnection*>(inherited::ItemGet(AIndex));
   if (item == nullptr) throw EInvalidCast("Invalid class typecast");
   return item;
 }
@@ -434,7 +441,7 @@ TkyxSonyx_MeasurementHostDeviceInterfaceTopologyError::TkyxSonyx_MeasurementHost
                                                             AException->ClassName()) {}
 
 bool TkyxSonyx_MeasurementHostDeviceInterfaceTopologyError::CheckProcess(const std::string& AMessage,
-                                                                        const std::string& AClass) {
+                                                                         const std::string& AClass) {
   if (AClass != FExceptionClass || AMessage != FDescription) return false;
   FDateReportedLast = TkyxHighResolutionTimeProvider::GetCurrentTime();
   ++FReportCount;
@@ -454,9 +461,10 @@ bool TkyxSonyx_MeasurementHostDeviceInterfaceTopologyError::Match(
 }
 
 void TkyxSonyx_MeasurementHostDeviceInterfaceTopologyError::StorageLoad(TkyxRTTI_ObjectStorage* AStorage,
-                                                                       const std::string& AObjectName) {
+                                                                        const std::string& AObjectName) {
   inherited::StorageLoad(AStorage, AObjectName);
-  FExceptionClass = TopologyStringOf(AStorage->ReadValue(this, AObjectName, "ExceptionClass", TypeInfo<std::string>(), true));
+  FExceptionClass =
+      TopologyStringOf(AStorage->ReadValue(this, AObjectName, "ExceptionClass", TypeInfo<std::string>(), true));
   const Variant first = AStorage->ReadValue(this, AObjectName, "DateReportedFirst", TypeInfo<TDateTime>(), false);
   FDateReportedFirst = VarIsClear(first) ? TDateTime() : first.AsDateTime();
   const Variant last = AStorage->ReadValue(this, AObjectName, "DateReportedLast", TypeInfo<TDateTime>(), false);
@@ -484,7 +492,7 @@ bool TkyxSonyx_MeasurementHostDeviceInterfaceTopologyError::EqualsInternal(
 KYX_IMPLEMENT_CLASS(TkyxSonyx_MeasurementHostDeviceInterfaceTopologyErrors) {}
 
 void TkyxSonyx_MeasurementHostDeviceInterfaceTopologyErrors::Report(const std::string& AMessage,
-                                                                   const std::string& AClass) {
+                                                                    const std::string& AClass) {
   for (int32_t i = 0; i < Count(); ++i)
     if (ItemGet(i)->CheckProcess(AMessage, AClass)) return;
   AddNew([&](TkyxSonyx_MeasurementHostDeviceInterfaceTopologyError*& AItem) {
@@ -626,7 +634,8 @@ void TkyxSonyx_MeasurementHostDeviceInterfaceTopology::AssignToInternal(TkyxSony
   dest->ErrorsGet()->Assign(ErrorsGet());
 }
 
-bool TkyxSonyx_MeasurementHostDeviceInterfaceTopology::EqualsInternal(TkyxSonyx_MeasurementHostConfigurationItem* AItem) {
+bool TkyxSonyx_MeasurementHostDeviceInterfaceTopology::EqualsInternal(
+    TkyxSonyx_MeasurementHostConfigurationItem* AItem) {
   auto* other = static_cast<TkyxSonyx_MeasurementHostDeviceInterfaceTopology*>(AItem);
   return ConnectionsGet()->Equals(other->ConnectionsGet()) && NodesGet()->Equals(other->NodesGet());
 }

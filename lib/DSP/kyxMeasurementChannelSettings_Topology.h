@@ -8,7 +8,7 @@
 //   auto* topology = Create<TkyxSonyx_MeasurementHostDeviceInterfaceTopology>();
 //   topology->Interface_Set(deviceInterface);
 //   topology->Reload(filter->TopologyGet());          // filter node first, then 0..N-1
-//   topology->NodeGet(2)->Properties()->Lookup(KSPROPSETID_Audio, 4, property);
+//   topology->NodeGet(2)->PropertiesGet()->Lookup(KSPROPSETID_Audio, 4, property);
 //   topology->ErrorsGet()->Report("Pin count changed: 2 to 3", "EkyxFoo");
 //
 // Reload(nil) disconnects and empties nodes and connections but keeps the
@@ -84,7 +84,8 @@ public:
   bool Lookup(const IRef<IkyxKSPropertyDescription>& ADescription,
               TkyxSonyx_MeasurementHostConfigurationItemProperty*& AProperty) const;
   // The first property whose description matches the set and id.
-  bool Lookup(const TGUID& ASetId, uint32_t APropId, TkyxSonyx_MeasurementHostConfigurationItemProperty*& AProperty) const;
+  bool Lookup(const TGUID& ASetId, uint32_t APropId,
+              TkyxSonyx_MeasurementHostConfigurationItemProperty*& AProperty) const;
 };
 
 // --- Topology items -------------------------------------------------------------------------
@@ -101,7 +102,8 @@ protected:
   TkyxSonyx_MeasurementHostDeviceInterfaceTopology* FTopology = nullptr;
 };
 
-class TkyxSonyx_MeasurementHostDeviceInterfaceTopologyNode : public TkyxSonyx_MeasurementHostDeviceInterfaceTopologyItem {
+class TkyxSonyx_MeasurementHostDeviceInterfaceTopologyNode
+    : public TkyxSonyx_MeasurementHostDeviceInterfaceTopologyItem {
   KYX_DECLARE_CLASS(TkyxSonyx_MeasurementHostDeviceInterfaceTopologyNode,
                     TkyxSonyx_MeasurementHostDeviceInterfaceTopologyItem)
 public:
@@ -301,8 +303,7 @@ protected:
 
 private:
   void NodesChanged(TObject* ASender, TObject* AReceiver, TObject* AInitiator, const std::string& APropertyName);
-  void ConnectionsChanged(TObject* ASender, TObject* AReceiver, TObject* AInitiator,
-                          const std::string& APropertyName);
+  void ConnectionsChanged(TObject* ASender, TObject* AReceiver, TObject* AInitiator, const std::string& APropertyName);
 
   TkyxSonyx_MeasurementHostDeviceInterfaceTopologyConnections* FConnections = nullptr;
   TkyxSonyx_MeasurementHostDeviceInterface* FInterface_ = nullptr;

@@ -25,6 +25,7 @@
 
 #include "lib/Common/kyxFilterT.h"
 #include "lib/Math/kyxSonyx_Persistent.h"
+#include "platform/rtl/Checked.h"
 
 namespace kyx {
 
@@ -237,13 +238,14 @@ public:
   using _tPersistentTarget = typename TkyxFilter<TkyxSonyx_Persistent*>::template _tTarget<T*>;
 
   // The number of items from AIndexFrom to the end that AFilter (given:
-  // assertion) accepts; 0 from the end on.
+  // assertion) accepts; 0 from the end on. A first index so far below 0
+  // that the span overflows raises EIntOverflow.
   int32_t CountFiltered(const std::function<bool(T*)>& AFilter, int32_t AIndexFrom) const {
     typename _tFilter::_tItemAcceptFuncRef filter;
     if (AFilter) filter = [&AFilter](T* const& AItem) { return AFilter(AItem); };
     const int32_t count = Count();
     return _tFilter::Count([this](int32_t AIndex) { return ItemGet(AIndex); }, filter,
-                           AIndexFrom < count ? count - AIndexFrom : 0, AIndexFrom);
+                           AIndexFrom < count ? CheckedSub(count, AIndexFrom) : 0, AIndexFrom);
   }
   // The items of class T (or derived) that AAccept (given: assertion)
   // accepts, in list order; other items never reach it.
@@ -275,7 +277,9 @@ private:
           ATarget = candidate;
           return static_cast<bool>(AAccept(candidate));
         },
-        [this](int32_t AIndex) { return dynamic_cast<TkyxSonyx_Persistent*>(TkyxPersistentObjectList::ItemGet(AIndex)); },
+        [this](int32_t AIndex) {
+          return dynamic_cast<TkyxSonyx_Persistent*>(TkyxPersistentObjectList::ItemGet(AIndex));
+        },
         Count());
   }
 };

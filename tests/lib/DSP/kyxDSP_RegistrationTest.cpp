@@ -29,8 +29,11 @@ const Names CProgramUnitOrder = {
     "kyxRTTI_ObjectStorage_PlainText", "kyxRTTI_ObjectStorage_XML",
     "kyxRegisteredClasses",           "kyxStringUtils",     "kyxMediaServerCore",
     "kyxMediaStreamStatistics",       "kyxMathTypes",
-    "kyxSonyx_Persistent",            "kyxIrreduciblePolynoms",
-    "kyxMediaHostConfigurationCore",
+    "kyxSonyx_Persistent",            "ksPropertyDescription",
+    "ksDataRanges",                   "ksUser",             "ksEvents",
+    "SetupApi",                       "ksNodeEvents",       "kyxDeviceNotification",
+    "ksPinFormatOptionLogs",          "kyxIrreduciblePolynoms",
+    "kyxMediaHostConfigurationCore",  "kyxMeasurementChannelSettings",
 };
 
 // Storage class, object class and handler class of each registration.
@@ -51,6 +54,8 @@ const Names CProgramHandlerOrder = {
     "TkyxRTTI_ObjectStorage_MeasurementHostConfigurationItemClassHandler",
     "TkyxRTTI_ObjectStorage TkyxSonyx_MeasurementHostConfigurationItems "
     "TkyxRTTI_ObjectStorage_MeasurementHostConfigurationItemsClassHandler",
+    "TkyxRTTI_ObjectStorage TkyxSonyx_MeasurementHostConfigurationItemProperty "
+    "TkyxRTTI_ObjectStorage_MeasurementHostConfigurationItemProperty",
 };
 
 Names UnitNames() {

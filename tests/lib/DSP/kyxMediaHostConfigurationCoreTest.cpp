@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <random>
 #include <regex>
@@ -382,6 +384,244 @@ TEST(kyxMediaHostConfigurationCore, RandomlyMutatedConfigurationsLoadOrFailClean
   }
   EXPECT_GT(loaded, 0);
   EXPECT_GT(failed, 0);
+}
+
+
+// --- Typed lists: filtered views, counting, enumeration, copies ------------------------------
+
+// A pin whose copy fails while AssignFails is set; counts the pins freed.
+class TTestFailingPin : public TTestPin {
+  KYX_DECLARE_CLASS(TTestFailingPin, TTestPin)
+public:
+  ~TTestFailingPin() override { ++Freed; }
+  static inline bool AssignFails = false;
+  static inline int Freed = 0;
+
+protected:
+  void AssignToInternal(TkyxSonyx_Persistent* ADest) override {
+    if (AssignFails) throw EConvertError("copy refused");
+    inherited::AssignToInternal(ADest);
+  }
+};
+KYX_IMPLEMENT_CLASS(TTestFailingPin) {}
+
+// A notifying object whose method decides which pins pass.
+class TTestPinSelector : public TkyxPersistent {
+  KYX_DECLARE_CLASS(TTestPinSelector, TkyxPersistent)
+public:
+  int32_t MinChannels = 0;
+  bool Accept(TTestPin* const& APin) { return APin->Channels() >= MinChannels; }
+  bool AcceptDevice(TTestDevice* ADevice) { return ADevice->Caption().size() > 1; }
+};
+KYX_IMPLEMENT_CLASS(TTestPinSelector) {}
+
+// A pin list that lets go of its item storage, as it does while it is destroyed.
+class TTestPinsReleased : public TTestPins {
+public:
+  using TkyxPersistentObjectList::ItemsFree;
+};
+
+TTestDevice* DeviceNamed(const std::string& ACaption, bool AUsb = false) {
+  TTestDevice* device = AUsb ? Create<TkyxSonyx_TestUsbDevice>() : Create<TTestDevice>();
+  device->CaptionSet(ACaption);
+  return device;
+}
+
+std::vector<std::string> CaptionsOf(const std::vector<TTestDevice*>& ADevices) {
+  std::vector<std::string> captions;
+  for (TTestDevice* d : ADevices) captions.push_back(d->Caption());
+  return captions;
+}
+
+void ExpectAssertionIn(const std::function<void()>& AAction, const std::string& AModule) {
+  try {
+    AAction();
+    ADD_FAILURE() << "no assertion";
+  } catch (const EAssertionFailed& e) {
+    EXPECT_NE(e.Message().find(AModule), std::string::npos) << e.Message();
+  }
+}
+
+TEST(kyxMediaHostConfigurationCore_Lists, FilteredViewsKeepListOrderAndNeverOfferItemsOfAnotherClass) {
+  auto devices = Make<TTestDevices>();
+  EXPECT_TRUE(devices->Filter([](TTestDevice*) { return true; }).empty());
+  devices->Add(DeviceNamed("A"));
+  devices->Add(DeviceNamed("Usb", true));
+  // A pin in a device list: only the untyped list takes it.
+  TkyxPersistentObjectList* untyped = devices.get();
+  untyped->Add(Create<TTestPin>());
+  devices->Add(DeviceNamed("C"));
+
+  std::vector<TTestDevice*> offered;
+  const std::vector<TTestDevice*> accepted = devices->Filter([&](TTestDevice* ADevice) {
+    offered.push_back(ADevice);
+    return ADevice->Caption() != "A";
+  });
+  EXPECT_EQ(CaptionsOf(accepted), (std::vector<std::string>{"Usb", "C"}));
+  EXPECT_EQ(CaptionsOf(offered), (std::vector<std::string>{"A", "Usb", "C"}));
+  EXPECT_TRUE(devices->Filter([](TTestDevice*) { return false; }).empty());
+
+  std::unique_ptr<TTestPinSelector> selector(Create<TTestPinSelector>());
+  EXPECT_EQ(CaptionsOf(devices->FilterF(TMethod<bool(TTestDevice*)>::Of(selector.get(),
+                                                                         &TTestPinSelector::AcceptDevice))),
+            (std::vector<std::string>{"Usb"}));
+  ExpectAssertionIn([&] { devices->Filter(nullptr); }, "kyxMediaHostConfigurationCore");
+  ExpectAssertionIn([&] { devices->FilterF(TMethod<bool(TTestDevice*)>()); }, "kyxMediaHostConfigurationCore");
+}
+
+TEST(kyxMediaHostConfigurationCore_Lists, CountFilteredCountsFromTheFirstIndexToTheEnd) {
+  auto pins = Make<TTestPins>();
+  for (int32_t channels : {2, 8, 1, 6}) {
+    TTestPin* pin = Create<TTestPin>();
+    pin->ChannelsSet(channels);
+    pins->AddAndNil(pin);
+    EXPECT_EQ(pin, nullptr);
+  }
+  const auto wide = [](TTestPin* APin) { return APin->Channels() > 1; };
+  struct {
+    int32_t From;
+    int32_t Expected;
+  } const cases[] = {{0, 3}, {1, 2}, {2, 1}, {3, 1}, {4, 0}, {9, 0}};
+  for (const auto& c : cases) EXPECT_EQ(pins->CountFiltered(wide, c.From), c.Expected) << "from " << c.From;
+  EXPECT_THROW(pins->CountFiltered(wide, -1), EListError);
+  EXPECT_THROW(pins->CountFiltered(wide, std::numeric_limits<int32_t>::min()), EIntOverflow);
+  ExpectAssertionIn([&] { pins->CountFiltered(nullptr, 0); }, "kyxFilterT");
+}
+
+TEST(kyxMediaHostConfigurationCore_Lists, TheEnumeratorReadsTheCountAtEveryStep) {
+  auto pins = Make<TTestPins>();
+  TTestPins::_tEnumerator e = pins->GetEnumerator();
+  EXPECT_FALSE(e.MoveNext());
+  EXPECT_FALSE(e.MoveNext());
+  // Still before the first item: an item added now is the first one visited.
+  TTestPin* first = Create<TTestPin>();
+  pins->Add(first);
+  ASSERT_TRUE(e.MoveNext());
+  EXPECT_EQ(e.GetCurrent(), first);
+  EXPECT_FALSE(e.MoveNext());
+  TTestPin* second = Create<TTestPin>();
+  pins->Add(second);
+  ASSERT_TRUE(e.MoveNext());
+  EXPECT_EQ(e.GetCurrent(), second);
+  EXPECT_FALSE(e.MoveNext());
+}
+
+TEST(kyxMediaHostConfigurationCore_Lists, AddCopyInsertsWithinTheListAndAppendsOtherwise) {
+  struct {
+    int32_t Index;
+    TkyxPersistentObjectState State;
+    int32_t Expected;
+  } const cases[] = {{-1, kyxposReady, 3},     {3, kyxposReady, 3},     {7, kyxposReady, 3},
+                     {0, kyxposReady, 0},      {2, kyxposReady, 2},     {0, kyxposLoading, 3},
+                     {1, kyxposAssigning, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "index " << c.Index << ", state " << static_cast<int>(c.State));
+    auto pins = Make<TTestPins>();
+    for (int32_t channels : {1, 2, 3}) {
+      TTestPin* pin = Create<TTestPin>();
+      pin->ChannelsSet(channels);
+      pins->Add(pin);
+    }
+    std::unique_ptr<TTestPin> source(Create<TTestPin>());
+    source->ChannelsSet(16);
+    pins->StateSet(c.State);
+    TTestPin* copy = pins->AddCopy(source.get(), c.Index);
+    pins->StateSet(kyxposReady);
+    EXPECT_EQ(pins->IndexOf(copy), c.Expected);
+    EXPECT_NE(copy, source.get());
+    EXPECT_EQ(copy->Channels(), 16);
+    EXPECT_EQ(pins->ItemBeingAdded_Position(), -1);
+  }
+}
+
+TEST(kyxMediaHostConfigurationCore_Lists, AFailedCopyIsFreedAndTheListIsLeftAsItWas) {
+  auto pins = Make<TTestPins>();
+  pins->Add(Create<TTestPin>());
+  std::unique_ptr<TTestFailingPin> source(Create<TTestFailingPin>());
+  TTestFailingPin::Freed = 0;
+  TTestFailingPin::AssignFails = true;
+  pins->ItemBeingAdded_PositionSet(5);
+  EXPECT_THROW(pins->AddCopy(source.get(), 0), EConvertError);
+  TTestFailingPin::AssignFails = false;
+  EXPECT_EQ(TTestFailingPin::Freed, 1);
+  EXPECT_EQ(pins->Count(), 1);
+  EXPECT_EQ(pins->ItemBeingAdded_Position(), 5);
+  pins->ItemBeingAdded_PositionSet(-1);
+
+  ExpectAssertionIn([&] { pins->AddCopy(nullptr, 0); }, "kyxMediaHostConfigurationCore");
+  ExpectAssertionIn([&] { pins->AddNew(nullptr); }, "kyxMediaHostConfigurationCore");
+}
+
+TEST(kyxMediaHostConfigurationCore_Lists, ToListAppendsBehindWhatTheTargetHolds) {
+  auto pins = Make<TTestPins>();
+  TTestPin* a = Create<TTestPin>();
+  TTestPin* b = Create<TTestPin>();
+  pins->Add(a);
+  pins->Add(b);
+  std::unique_ptr<TTestPin> earlier(Create<TTestPin>());
+  std::vector<TTestPin*> target{earlier.get()};
+  pins->ToList(&target);
+  EXPECT_EQ(target, (std::vector<TTestPin*>{earlier.get(), a, b}));
+  ExpectAssertionIn([&] { pins->ToList(nullptr); }, "kyxMediaHostConfigurationCore");
+}
+
+TEST(kyxMediaHostConfigurationCore_Lists, AListWithoutItemStorageFailsItsIndexedAccess) {
+  std::unique_ptr<TTestPinsReleased> pins(Create<TTestPinsReleased>());
+  pins->Add(Create<TTestPin>());
+  pins->ItemsFree();
+  try {
+    pins->ItemGet(0);
+    ADD_FAILURE() << "no error";
+  } catch (const EListError& e) {
+    EXPECT_EQ(e.Message(), "List Index out of bounds: 0");
+  }
+  EXPECT_EQ(pins->Count(), 0);
+  EXPECT_FALSE(pins->GetEnumerator().MoveNext());
+  EXPECT_TRUE(pins->Filter([](TTestPin*) { return true; }).empty());
+}
+
+TEST(kyxMediaHostConfigurationCore_Lists, APredicateOfANotifyingObjectAcceptsNothingOnceItIsFreed) {
+  auto pins = Make<TTestPins>();
+  for (int32_t channels : {2, 8}) {
+    TTestPin* pin = Create<TTestPin>();
+    pin->ChannelsSet(channels);
+    pins->Add(pin);
+  }
+  auto* selector = Create<TTestPinSelector>();
+  selector->PropertyChangeNotifications();
+  selector->MinChannels = 4;
+  using TMethodOfPin = TTestPins::_tFilter::_tAcceptFuncImpl_Method::_tImpl;
+  IRef<TTestPins::_tFilter::_iAcceptFunc> predicate =
+      TTestPins::_tFilter::Accept(TMethodOfPin::Of(selector, &TTestPinSelector::Accept));
+  EXPECT_TRUE(predicate.As<IkyxNotifyable>());
+  const auto view = [&] { return pins->Filter([&](TTestPin* APin) { return predicate->Accept(APin); }); };
+  EXPECT_EQ(view(), (std::vector<TTestPin*>{pins->ItemGet(1)}));
+  delete selector;
+  EXPECT_TRUE(view().empty());
+  // The conversion from the untyped list's items to the item class.
+  const auto getter = [&](int32_t AIndex) { return dynamic_cast<TkyxSonyx_Persistent*>(pins->ItemGet(AIndex)); };
+  const auto atLeast = [](int32_t AChannels) {
+    return [AChannels](TkyxSonyx_Persistent* const& ASource, TTestPin*& ATarget) {
+      ATarget = dynamic_cast<TTestPin*>(ASource);
+      return ATarget != nullptr && ATarget->Channels() >= AChannels;
+    };
+  };
+  EXPECT_EQ(TTestPins::_tPersistentTarget::Single(atLeast(4), getter, pins->Count()), pins->ItemGet(1));
+  try {
+    TTestPins::_tPersistentTarget::Single(atLeast(1), getter, pins->Count());
+    ADD_FAILURE() << "no error";
+  } catch (const EListError& e) {
+    EXPECT_EQ(e.Message(), "Too many elements found");
+  }
+  try {
+    TTestPins::_tPersistentTarget::Single(atLeast(9), getter, pins->Count());
+    ADD_FAILURE() << "no error";
+  } catch (const EListError& e) {
+    EXPECT_EQ(e.Message(), "No elements found");
+  }
+  // The shared accept-all predicate of the item class.
+  EXPECT_EQ(TTestPins::_tFilter::AcceptAll().get(), TTestPins::_tFilter::AcceptAll().get());
+  EXPECT_EQ(pins->Filter([](TTestPin* APin) { return TTestPins::_tFilter::AcceptAll()->Accept(APin); }).size(), 2u);
 }
 
 }  // namespace hostconfig_test

@@ -1,0 +1,159 @@
+// Pin events arriving on other threads (as on the kernel-streaming events
+// threads) reach the pin model on the main thread only: while the pin is
+// being detached, and while the main thread connects and disconnects the
+// pins again and again. Threaded: the file and suite names are the
+// sanitizer run's.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/KS/ksFilterPinIO.h"
+#include "tests/lib/DSP/kyxMeasurementChannelSettings_PinsFixture.h"
+
+namespace kyx {
+namespace {
+
+class hcPins_CardsThread : public hcPins_Cards {};
+
+// Detaching a pin while its jack-change event waits for the main thread:
+// the detach stops and closes the running pin instance before it drops its
+// subscriptions; the waiting call runs on the main thread, inside one of
+// the detach's serving waits, with the pin still attached; afterwards no
+// call reaches the pin any more.
+TEST_F(hcPins_CardsThread, DetachWhileAJackEventIsInFlight) {
+  TkyxSonyx_MeasurementHostDevice* device = Kept(DeviceMake(0, {CkyxHostTestCard_WaveFilter}));
+  TkyxSonyx_MeasurementHostDevicePin* pin = PinOf(device, 0, CkyxVirtualCard_WavePinRender);
+  ASSERT_EQ(pin->Kind, kyxqzmhdpkSoftware);
+  IRef<IkyxKSFilterPinIO> io = pin->KSPinGet()->IOGet();
+  ASSERT_TRUE(SUCCEEDED(io->Initialize()));
+  ASSERT_TRUE(SUCCEEDED(io->WaveFormatSet(hcPins_Stereo48k())));
+  ASSERT_TRUE(SUCCEEDED(io->StateSet(KSSTATE_PAUSE)));
+  ASSERT_TRUE(SUCCEEDED(io->StateSet(KSSTATE_RUN)));
+  ASSERT_TRUE(io->IsValidCheck());
+  CheckSynchronize(0);
+  EXPECT_TRUE(pin->IOReady);
+  TkyxKSEventBase* event = hcPins_JackEvent(pin);
+  ASSERT_NE(event, nullptr);
+
+  // The subscriptions of the pin's events at the moment its instance closes.
+  const int32_t subscribed = event->SubscribersCount();
+  int32_t subscribedAtClose = -1;
+  auto* ioObject = dynamic_cast<TkyxKSFilterPinIO_Base*>(io.get());
+  ASSERT_NE(ioObject, nullptr);
+  hcPins_Listener ioHeard;
+  ioHeard.Source = ioObject;
+  ioHeard.OnChange = [&](const std::string&) {
+    if (subscribedAtClose < 0 && !io->IsValidCheck()) subscribedAtClose = event->SubscribersCount();
+  };
+  ioObject->Notifyable()->ChangeNotificationsGet()->Add(
+      &ioHeard, TkyxPropertyChangeNotifyEvent::Of(&ioHeard, &hcPins_Listener::Changed));
+
+  hcPins_Listener heard;
+  heard.Source = pin;
+  bool attachedWhenHeard = false;
+  heard.OnChange = [&](const std::string& AName) {
+    if (AName == "Jacks") attachedWhenHeard = pin->ConnectedGet();
+  };
+  pin->PropertyChangeNotificationAdd(TkyxPropertyChangeNotifyEvent::Of(&heard, &hcPins_Listener::Changed));
+  {
+    hcPins_EventThread events(event);
+    events.Fire(1);
+    ASSERT_TRUE(events.WaitForCallToMain());
+    EXPECT_EQ(heard.Count("Jacks"), 0);
+    pin->ConnectedUpdate(false);
+    events.Join();
+    EXPECT_TRUE(events.Done);
+  }
+  ioObject->Notifyable()->ChangeNotificationsGet()->Delete(&ioHeard, true);
+  // The call waiting for the main thread ran once, on the main thread, while
+  // the pin was still attached (stopping the instance, or the unsubscription,
+  // served it).
+  EXPECT_EQ(heard.Count("Jacks"), 1);
+  EXPECT_TRUE(attachedWhenHeard);
+  EXPECT_FALSE(heard.OffMainThread);
+  // The instance closed while the pin's subscription was still there; then
+  // the subscription went.
+  EXPECT_EQ(subscribedAtClose, subscribed);
+  EXPECT_EQ(event->SubscribersCount(), subscribed - 1);
+  EXPECT_FALSE(io->IsValidCheck());
+  EXPECT_FALSE(pin->ConnectedGet());
+  EXPECT_FALSE(pin->IOReady);
+
+  // The event still runs for the live pin's other subscribers, not for the model.
+  std::thread again([event] { event->NotificationProcess(); });
+  again.join();
+  CheckSynchronize(0);
+  EXPECT_EQ(heard.Count("Jacks"), 1);
+  pin->PropertyChangeNotificationRemove(&heard);
+}
+
+// Jack events from other threads while the main thread connects and
+// disconnects the pins again and again: every call of the model happens on
+// the main thread.
+TEST_F(hcPins_CardsThread, JackEventsWhileTheMainThreadConnectsAndDisconnects) {
+  TkyxSonyx_MeasurementHostDevice* device =
+      Kept(DeviceMake(0, {CkyxHostTestCard_WaveFilter, CkyxHostTestCard_TopologyFilter}));
+  std::vector<TkyxSonyx_MeasurementHostDevicePin*> pins = {
+      PinOf(device, 0, CkyxVirtualCard_WavePinRender), PinOf(device, 0, CkyxVirtualCard_WavePinCapture),
+      PinOf(device, 1, CkyxHostTestCard_TopoPinSpeakers)};
+  std::vector<std::unique_ptr<hcPins_Listener>> listeners;
+  std::vector<TkyxKSEventBase*> events;
+  for (TkyxSonyx_MeasurementHostDevicePin* pin : pins) {
+    events.push_back(hcPins_JackEvent(pin));
+    ASSERT_NE(events.back(), nullptr);
+    listeners.push_back(std::make_unique<hcPins_Listener>());
+    listeners.back()->Source = pin;
+    pin->PropertyChangeNotificationAdd(
+        TkyxPropertyChangeNotifyEvent::Of(listeners.back().get(), &hcPins_Listener::Changed));
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<int32_t> running{0};
+  std::vector<std::thread> threads;
+  for (TkyxKSEventBase* event : events) {
+    ++running;
+    threads.emplace_back([event, &stop, &running] {
+      while (!stop) {
+        event->NotificationProcess();
+        std::this_thread::yield();
+      }
+      --running;
+    });
+  }
+  auto heardJacks = [&] {
+    int32_t n = 0;
+    for (const auto& l : listeners) n += l->Count("Jacks");
+    return n;
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int32_t rounds = 0;
+  for (; rounds < 100 && std::chrono::steady_clock::now() < until; ++rounds) {
+    for (TkyxSonyx_MeasurementHostDevicePin* pin : pins) pin->ConnectedUpdate(false);
+    CheckSynchronize(0);
+    for (TkyxSonyx_MeasurementHostDevicePin* pin : pins) pin->ConnectedUpdate(true);
+    CheckSynchronize(1);
+  }
+  while (heardJacks() < 3 && std::chrono::steady_clock::now() < until) CheckSynchronize(1);
+  // The threads may wait for the main thread: it serves them until they end.
+  stop = true;
+  while (running > 0) CheckSynchronize(1);
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(rounds, 100);
+  EXPECT_GE(heardJacks(), 3);
+  for (size_t i = 0; i < pins.size(); ++i) {
+    SCOPED_TRACE(pins[i]->FriendlyName);
+    EXPECT_FALSE(listeners[i]->OffMainThread);
+    EXPECT_TRUE(pins[i]->ConnectedGet());
+    EXPECT_EQ(listeners[i]->Count("Connected"), 2 * rounds);
+    pins[i]->PropertyChangeNotificationRemove(listeners[i].get());
+  }
+}
+
+
+}  // namespace
+}  // namespace kyx
