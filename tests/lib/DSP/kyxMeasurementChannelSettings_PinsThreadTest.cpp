@@ -22,10 +22,10 @@ namespace {
 class hcPins_CardsThread : public hcPins_Cards {};
 
 // Detaching a pin while its jack-change event waits for the main thread:
-// the detach stops and closes the running pin instance first, then, while
-// it unsubscribes (a wait that serves the main thread), the event's call
-// runs on the main thread with the pin still attached; afterwards no call
-// reaches the pin any more.
+// the detach stops and closes the running pin instance before it drops its
+// subscriptions; the waiting call runs on the main thread, inside one of
+// the detach's serving waits, with the pin still attached; afterwards no
+// call reaches the pin any more.
 TEST_F(hcPins_CardsThread, DetachWhileAJackEventIsInFlight) {
   TkyxSonyx_MeasurementHostDevice* device = Kept(DeviceMake(0, {CkyxHostTestCard_WaveFilter}));
   TkyxSonyx_MeasurementHostDevicePin* pin = PinOf(device, 0, CkyxVirtualCard_WavePinRender);
@@ -34,20 +34,31 @@ TEST_F(hcPins_CardsThread, DetachWhileAJackEventIsInFlight) {
   ASSERT_TRUE(SUCCEEDED(io->Initialize()));
   ASSERT_TRUE(SUCCEEDED(io->WaveFormatSet(hcPins_Stereo48k())));
   ASSERT_TRUE(SUCCEEDED(io->StateSet(KSSTATE_PAUSE)));
+  ASSERT_TRUE(SUCCEEDED(io->StateSet(KSSTATE_RUN)));
   ASSERT_TRUE(io->IsValidCheck());
   CheckSynchronize(0);
   EXPECT_TRUE(pin->IOReady);
   TkyxKSEventBase* event = hcPins_JackEvent(pin);
   ASSERT_NE(event, nullptr);
 
+  // The subscriptions of the pin's events at the moment its instance closes.
+  const int32_t subscribed = event->SubscribersCount();
+  int32_t subscribedAtClose = -1;
+  auto* ioObject = dynamic_cast<TkyxKSFilterPinIO_Base*>(io.get());
+  ASSERT_NE(ioObject, nullptr);
+  hcPins_Listener ioHeard;
+  ioHeard.Source = ioObject;
+  ioHeard.OnChange = [&](const std::string&) {
+    if (subscribedAtClose < 0 && !io->IsValidCheck()) subscribedAtClose = event->SubscribersCount();
+  };
+  ioObject->Notifyable()->ChangeNotificationsGet()->Add(
+      &ioHeard, TkyxPropertyChangeNotifyEvent::Of(&ioHeard, &hcPins_Listener::Changed));
+
   hcPins_Listener heard;
   heard.Source = pin;
-  bool ioOpenWhenHeard = true;
   bool attachedWhenHeard = false;
   heard.OnChange = [&](const std::string& AName) {
-    if (AName != "Jacks") return;
-    ioOpenWhenHeard = io->IsValidCheck();
-    attachedWhenHeard = pin->ConnectedGet();
+    if (AName == "Jacks") attachedWhenHeard = pin->ConnectedGet();
   };
   pin->PropertyChangeNotificationAdd(TkyxPropertyChangeNotifyEvent::Of(&heard, &hcPins_Listener::Changed));
   {
@@ -59,10 +70,17 @@ TEST_F(hcPins_CardsThread, DetachWhileAJackEventIsInFlight) {
     events.Join();
     EXPECT_TRUE(events.Done);
   }
+  ioObject->Notifyable()->ChangeNotificationsGet()->Delete(&ioHeard, true);
+  // The call waiting for the main thread ran once, on the main thread, while
+  // the pin was still attached (stopping the instance, or the unsubscription,
+  // served it).
   EXPECT_EQ(heard.Count("Jacks"), 1);
-  EXPECT_FALSE(ioOpenWhenHeard);
   EXPECT_TRUE(attachedWhenHeard);
   EXPECT_FALSE(heard.OffMainThread);
+  // The instance closed while the pin's subscription was still there; then
+  // the subscription went.
+  EXPECT_EQ(subscribedAtClose, subscribed);
+  EXPECT_EQ(event->SubscribersCount(), subscribed - 1);
   EXPECT_FALSE(io->IsValidCheck());
   EXPECT_FALSE(pin->ConnectedGet());
   EXPECT_FALSE(pin->IOReady);

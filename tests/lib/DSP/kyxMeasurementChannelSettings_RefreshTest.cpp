@@ -17,6 +17,7 @@
 #include "lib/DSP/kyxMeasurementChannelSettings_Endpoints.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Interfaces.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Pins.h"
+#include "platform/ks/KsDevices.h"
 #include "platform/rtl/SystemInfo.h"
 #include "tests/lib/DSP/kyxHostConfigTestCards.h"
 
@@ -301,6 +302,41 @@ TEST_F(hcRefresh, SecondRemovalWhileOneIsPendingFailsTheConsistencyCheck) {
   }
   FConfig->DeviceNotificationHandle(kyxdncDevNodes_Changed, kyxdnpaEnd);
   EXPECT_EQ(FConfig->EndpointsLockCount(), 0);
+}
+
+// The system audio device's interfaces are enumerated only while the
+// presentation options ask for them: switching the option redoes the
+// enumeration at once, and the configuration announces the change as its own.
+TEST_F(hcRefresh, IncludingTheSystemAudioDeviceEnumeratesItsCategoryAgain) {
+  TkyxHostConfigTestCards& cards = Cards();
+  TkyxVirtualCardDescription system = kyxVirtualCard_DefaultDescription("sysaudio");
+  for (TkyxVirtualCardFilter& filter : system.Filters) filter.InterfaceClass = KSCATEGORY_AUDIO_DEVICE;
+  // The bridges name the filters' paths in the system device's category.
+  TkyxVirtualCardFilter& wave = system.Filters[CkyxVirtualCard_WaveFilter];
+  TkyxVirtualCardFilter& topo = system.Filters[CkyxVirtualCard_TopologyFilter];
+  const std::string waveLink = kyxVirtualCard_SymbolicLink("sysaudio", CkyxVirtualCard_WaveFilter, wave);
+  const std::string topoLink = kyxVirtualCard_SymbolicLink("sysaudio", CkyxVirtualCard_TopologyFilter, topo);
+  wave.Pins[CkyxVirtualCard_WavePinRenderBridge].PhysicalConnectionLink = topoLink;
+  wave.Pins[CkyxVirtualCard_WavePinCaptureBridge].PhysicalConnectionLink = topoLink;
+  topo.Pins[CkyxVirtualCard_TopoPinRenderIn].PhysicalConnectionLink = waveLink;
+  topo.Pins[CkyxVirtualCard_TopoPinCaptureOut].PhysicalConnectionLink = waveLink;
+  cards.Driver()->CardAdd(std::move(system));
+  FConfig = cards.ConfigurationConnect();
+  EXPECT_EQ(FConfig->DevicesGet()->Count(), 2);
+  FRecorder.Watch(FConfig.get());
+
+  FConfig->PresentationOptions()->IncludeSysAudioDeviceSet(true);
+  ASSERT_EQ(FConfig->DevicesGet()->Count(), 3);
+  TkyxSonyx_MeasurementHostDevice* device = FConfig->DevicesGet()->ItemGet(2);
+  EXPECT_EQ(device->InstanceId(), "VIRTUAL\\sysaudio");
+  EXPECT_EQ(device->Interfaces()->Count(), 2);
+  EXPECT_TRUE(device->Connected());
+  EXPECT_EQ(FRecorder.Count("IncludeSysAudioDevice", FConfig->PresentationOptions()), 1);
+
+  FConfig->PresentationOptions()->IncludeSysAudioDeviceSet(false);
+  EXPECT_EQ(FConfig->DevicesGet()->Count(), 3);
+  EXPECT_FALSE(device->Connected());
+  EXPECT_EQ(FRecorder.Count("IncludeSysAudioDevice", FConfig->PresentationOptions()), 2);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "lib/DSP/kyxMeasurementChannelSettings.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Endpoints.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Topology.h"
+#include "lib/DSP/kyxMeasurementHostControls.h"
 #include "lib/KS/ksFilterPin.h"
 #include "lib/MediaServer/kyxWaveFormats.h"
 #include "platform/rtl/Prompt.h"
@@ -320,6 +321,26 @@ TEST_F(hcRoot_Fixture, LoadedTreeBindsItsEndpointsByTheirStoredIds) {
   ASSERT_NE(at, std::string::npos);
   broken.replace(at, id.size(), TopoPath(1) + "::9");
   EXPECT_ANY_THROW(hcTree_ConfigFromXml(broken));
+}
+
+// --- Controls -----------------------------------------------------------------------------------
+
+TEST_F(hcRoot_Fixture, ControlsListGathersWithoutOwningAndAnnouncesAKnownControlAgain) {
+  std::unique_ptr<TkyxSonyx_MeasurementHostControl> control(Create<TkyxSonyx_MeasurementHostControl>());
+  TkyxSonyx_MeasurementHostControls* controls = FConfig->ControlsGet();
+  hcRoot_Listener listener(controls);
+  FConfig->ControlsUpdate(control.get(), "ItemAdded");
+  FConfig->ControlsUpdate(control.get(), "ItemAdded");
+  EXPECT_EQ(controls->Count(), 1);
+  EXPECT_EQ(listener.CountOf("ItemAdded", control.get()), 2);
+  FConfig->ControlsUpdate(control.get(), "Value");
+  EXPECT_EQ(listener.Names.size(), 2u);
+  FConfig->ControlsUpdate(control.get(), "ItemExtracted");
+  FConfig->ControlsUpdate(control.get(), "ItemExtracted");
+  EXPECT_EQ(controls->Count(), 0);
+  EXPECT_EQ(listener.CountOf("ItemExtracted", control.get()), 1);
+  // Still there: the list never owned it.
+  EXPECT_EQ(control->ClassType(), TkyxSonyx_MeasurementHostControl::StaticClass());
 }
 
 // --- Merge --------------------------------------------------------------------------------------

@@ -152,6 +152,45 @@ TEST_F(hcTopology_Card, ReloadReadsTheFilterNodeFirstThenEveryNodeAndTheConnecti
   EXPECT_EQ(connections->ItemGet(connections->Count() - 1)->AsStringGet(), "(4, 0) |- (5, 1)");
 }
 
+// A filter topology that reports fewer nodes than the real one, or fails
+// to deliver its connection records.
+class hcTopology_TScriptedTopology : public TInterfacedObject, public IkyxKSFilterTopology {
+public:
+  hcTopology_TScriptedTopology(IRef<IkyxKSFilterTopology> AReal, uint32_t ANodeCount, HRESULT AConnections)
+      : FReal(std::move(AReal)), FNodeCount(ANodeCount), FConnections(AConnections) {}
+  int32_t _AddRef() noexcept override { return TInterfacedObject::_AddRef(); }
+  int32_t _Release() noexcept override { return TInterfacedObject::_Release(); }
+  uint32_t NodeCountGet() override { return FNodeCount; }
+  IRef<IkyxKSFilterNode> NodeGet(int32_t ANodeId) override { return FReal->NodeGet(ANodeId); }
+  HRESULT Get_Categories(std::vector<TGUID>& ACategories) override { return FReal->Get_Categories(ACategories); }
+  HRESULT Get_Connections(std::vector<KSTOPOLOGY_CONNECTION>& AConnections) override {
+    if (FAILED(FConnections)) return FConnections;
+    return FReal->Get_Connections(AConnections);
+  }
+  HRESULT Get_Nodes(std::vector<TGUID>& ANodes) override { return FReal->Get_Nodes(ANodes); }
+
+private:
+  IRef<IkyxKSFilterTopology> FReal;
+  uint32_t FNodeCount;
+  HRESULT FConnections;
+};
+
+TEST_F(hcTopology_Card, ATopologyWithoutNodesHasTheFilterNodeAndAFailedConnectionReadHasNoConnections) {
+  const auto scripted = [&](uint32_t ANodeCount, HRESULT AConnections) {
+    return IRef<IkyxKSFilterTopology>(
+        new hcTopology_TScriptedTopology(FFilter->TopologyGet(), ANodeCount, AConnections));
+  };
+  FTopology->Reload(scripted(0, S_OK));
+  ASSERT_EQ(FTopology->NodesGet()->Count(), 1);
+  EXPECT_TRUE(FTopology->NodesGet()->ItemGet(0)->IsFilterGet());
+  EXPECT_EQ(FTopology->ConnectionsGet()->Count(), static_cast<int32_t>(CardFilter().Connections.size()));
+
+  FTopology->Reload(scripted(3, E_FAIL));
+  EXPECT_EQ(FTopology->NodesGet()->Count(), 4);
+  EXPECT_EQ(FTopology->ConnectionsGet()->Count(), 0);
+  EXPECT_EQ(FTopology->ErrorsGet()->Count(), 0);
+}
+
 TEST_F(hcTopology_Card, ANodeWithoutANameTakesItsTypeName) {
   hcTopology_TTopology* topology = Loaded();
   hcTopology_TNode* unnamed = topology->NodeGet(CkyxVirtualCard_TopoNodeCaptureMute);
