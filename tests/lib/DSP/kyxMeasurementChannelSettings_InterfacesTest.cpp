@@ -187,6 +187,13 @@ TEST_F(hcInterfaces_Cards, ConnectingCascadesToTopologyAndPinsThenAnnounces) {
   stored->RemovalPending();
   EXPECT_FALSE(stored->IsRemovalPendingGet()) << "only a connected interface can be about to go";
 
+  // Shown as "Wave"; a merge renames it while it is disconnected.
+  EXPECT_EQ(stored->DisplayNameGet(), "Wave");
+  auto* renamed = Own(InterfaceCreate("Wave (renamed)", Path(0, CkyxHostTestCard_WaveFilter)));
+  stored->Assign(renamed);
+  renamed->ConnectedUpdate(false);
+  EXPECT_EQ(stored->FriendlyName(), "Wave (renamed)");
+  EXPECT_EQ(stored->DisplayNameGet(), "Wave") << "kept until the next refresh";
   hcDevTree_Announcements seen;
   seen.Watch(stored);
   hcInterfaces_OrderProbe order(stored, stored->PinsGet()->ItemGet(0));
@@ -198,7 +205,8 @@ TEST_F(hcInterfaces_Cards, ConnectingCascadesToTopologyAndPinsThenAnnounces) {
   EXPECT_EQ(seen.Names.back(), "Connected");
   EXPECT_EQ(seen.Initiators.back(), stored);
   EXPECT_EQ(seen.CountOf("Connected"), 1);
-  EXPECT_EQ(seen.CountOf("DisplayName"), 1) << "the refresh computed the display name";
+  EXPECT_EQ(seen.CountOf("DisplayName"), 1) << "the refresh shows the new name";
+  EXPECT_EQ(stored->DisplayNameGet(), "Wave (renamed)");
   EXPECT_FALSE(stored->IsRemovalPending()) << "a connection clears a pending removal";
   for (int32_t i = 0; i < nodes->Count(); ++i) EXPECT_TRUE(nodes->ItemGet(i)->IsConnectedGet()) << i;
   for (int32_t i = 0; i < stored->PinsGet()->Count(); ++i)
