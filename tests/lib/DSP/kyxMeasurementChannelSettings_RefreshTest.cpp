@@ -234,6 +234,8 @@ TEST_F(hcRefresh, CardArrivingLaterIsAddedAndAnnouncedOnce) {
     const bool isNew = endpoint->AssociatedPin()->InterfaceGet()->Device() == added;
     EXPECT_EQ(FRecorder.Count("ItemAdded", endpoint), isNew ? 1 : 0) << endpoint->Id();
   }
+  // The synchronisation ran inside the batch: its "*" was held back.
+  EXPECT_EQ(FRecorder.Count("*"), 0);
 }
 
 // Suspend disconnects every device and forgets the baseline; the resume
