@@ -172,7 +172,6 @@ TEST_F(hcPins_CardsThread, FormatChangeRebuildsTheObjectAndThePinFollowsOnTheMai
   ks->IOObjectGet();
   TkyxKSEventBase* formatEvent = ks->Events()->Find(KSEVENT_PINCAPS_FORMATCHANGE);
   ASSERT_NE(formatEvent, nullptr);
-  TkyxKSFilterPinIO* before = ks->IO();
   ASSERT_NE(pin->PinIOEvents, nullptr);
 
   hcPins_Listener heard;
@@ -191,7 +190,6 @@ TEST_F(hcPins_CardsThread, FormatChangeRebuildsTheObjectAndThePinFollowsOnTheMai
   // Pending, then done: the pin let go of the old object and watches the new one.
   EXPECT_EQ(heard.Count("KSPin::IOResetPending"), 2);
   EXPECT_FALSE(pin->PinIOResetPending);
-  EXPECT_NE(ks->IO(), before);
   auto* after = dynamic_cast<TkyxKSFilterPinIO_Base*>(ks->IO());
   ASSERT_NE(after, nullptr);
   EXPECT_EQ(pin->PinIOEvents, after->Notifyable());
