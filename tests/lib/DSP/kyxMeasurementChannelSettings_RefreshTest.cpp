@@ -339,6 +339,12 @@ TEST_F(hcRefresh, IncludingTheSystemAudioDeviceEnumeratesItsCategoryAgain) {
   EXPECT_EQ(FConfig->DevicesGet()->Count(), 3);
   EXPECT_FALSE(device->Connected());
   EXPECT_EQ(FRecorder.Count("IncludeSysAudioDevice", FConfig->PresentationOptions()), 2);
+
+  // Off the hardware the change is only passed on.
+  FConfig->DisconnectFromHw();
+  FConfig->PresentationOptions()->IncludeSysAudioDeviceSet(true);
+  EXPECT_FALSE(device->Connected());
+  EXPECT_EQ(FRecorder.Count("IncludeSysAudioDevice", FConfig->PresentationOptions()), 3);
 }
 
 // A driver update changes a device's interface set: the device is both in
