@@ -351,7 +351,7 @@ void TkyxSonyx_MeasurementHostDeviceInterface::Refresh() {
   const bool wasValid = FDisplayNameValid;
   FDisplayNameCached = DisplayNameCompute();
   FDisplayNameValid = true;
-  if (!wasValid || previous != FDisplayNameCached) PropertyChanged("DisplayName");
+  if (wasValid && previous != FDisplayNameCached) PropertyChanged("DisplayName");
 }
 
 bool TkyxSonyx_MeasurementHostDeviceInterface::SymbolicLinkMatch(const std::string& AValue) const {

@@ -135,12 +135,17 @@ public:
 };
 
 namespace {
-TCriticalSection ksTopologyEmptyLock;
+// Never freed: the module's finalisation may run from the unit controller's
+// own exit-time destruction, after a plain static would be gone.
+TCriticalSection& ksTopologyEmptyLockGet() {
+  static TCriticalSection* const lock = new TCriticalSection;
+  return *lock;
+}
 IkyxKSFilterTopology* ksTopologyEmpty = nullptr;
 }  // namespace
 
 IRef<IkyxKSFilterTopology> TkyxKSFilterTopology::Empty() {
-  TCriticalSectionGuard guard(ksTopologyEmptyLock);
+  TCriticalSectionGuard guard(ksTopologyEmptyLockGet());
   if (ksTopologyEmpty == nullptr) {
     ksTopologyEmpty = new _tEmpty;
     ksTopologyEmpty->_AddRef();
@@ -151,7 +156,7 @@ IRef<IkyxKSFilterTopology> TkyxKSFilterTopology::Empty() {
 void TkyxKSFilterTopology::EmptyRelease() {
   IkyxKSFilterTopology* empty = nullptr;
   {
-    TCriticalSectionGuard guard(ksTopologyEmptyLock);
+    TCriticalSectionGuard guard(ksTopologyEmptyLockGet());
     empty = ksTopologyEmpty;
     ksTopologyEmpty = nullptr;
   }

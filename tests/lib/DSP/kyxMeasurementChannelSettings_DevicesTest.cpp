@@ -12,6 +12,8 @@
 
 #include "lib/Common/kyxRTTI_ObjectStorage_PlainText.h"
 #include "lib/Common/kyxRTTI_ObjectStorage_XML.h"
+#include "lib/DSP/kyxMeasurementChannelSettings.h"
+#include "tests/lib/DSP/kyxHostConfigTestCards.h"
 #include "tests/lib/DSP/kyxMeasurementChannelSettings_DevicesTestTree.h"
 #include "tests/platform/rtl/TestTempFolder.h"
 
@@ -249,6 +251,36 @@ TEST_F(hcDevices_Cards, StoredDeviceComesBackDisconnectedWithoutCapabilities) {
       EXPECT_FALSE(back->Interfaces()->ItemGet(i)->Connected()) << i;
     }
   }
+}
+
+// A device of a configuration tells it when an interface joins or leaves:
+// the endpoints are synchronised again (once, when the endpoint lock goes).
+TEST(kyxMeasurementChannelSettings_Devices, InterfacesJoiningOrLeavingAHostedDeviceAskForASynchronisation) {
+  TkyxHostConfigTestCards cards(2, "hcdevsync");
+  TkyxHostConfigTestCards_Configuration config = cards.ConfigurationConnect();
+  TkyxSonyx_MeasurementHostDevice* device = cards.DeviceGet(config.get(), 0);
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ(device->Host(), config.get());
+  hcDevTree_Announcements seen;
+  seen.Watch(config->EndpointsGet());
+
+  config->EndpointsLock();
+  auto* extra = Create<TkyxSonyx_MeasurementHostDeviceInterface>();
+  device->Interfaces()->Add(extra);
+  EXPECT_EQ(extra->Device(), device);
+  EXPECT_EQ(seen.CountOf("*"), 0);
+  config->EndpointsUnlock();
+  EXPECT_EQ(seen.CountOf("*"), 1);
+
+  config->EndpointsLock();
+  device->Interfaces()->Extract(extra);
+  EXPECT_EQ(extra->Device(), nullptr);
+  config->EndpointsUnlock();
+  EXPECT_EQ(seen.CountOf("*"), 2);
+  delete extra;
+  config->EndpointsLock();
+  config->EndpointsUnlock();
+  EXPECT_EQ(seen.CountOf("*"), 2) << "no request, no synchronisation";
 }
 
 }  // namespace kyx

@@ -187,6 +187,13 @@ TEST_F(hcInterfaces_Cards, ConnectingCascadesToTopologyAndPinsThenAnnounces) {
   stored->RemovalPending();
   EXPECT_FALSE(stored->IsRemovalPendingGet()) << "only a connected interface can be about to go";
 
+  // Shown as "Wave"; a merge renames it while it is disconnected.
+  EXPECT_EQ(stored->DisplayNameGet(), "Wave");
+  auto* renamed = Own(InterfaceCreate("Wave (renamed)", Path(0, CkyxHostTestCard_WaveFilter)));
+  stored->Assign(renamed);
+  renamed->ConnectedUpdate(false);
+  EXPECT_EQ(stored->FriendlyName(), "Wave (renamed)");
+  EXPECT_EQ(stored->DisplayNameGet(), "Wave") << "kept until the next refresh";
   hcDevTree_Announcements seen;
   seen.Watch(stored);
   hcInterfaces_OrderProbe order(stored, stored->PinsGet()->ItemGet(0));
@@ -198,7 +205,8 @@ TEST_F(hcInterfaces_Cards, ConnectingCascadesToTopologyAndPinsThenAnnounces) {
   EXPECT_EQ(seen.Names.back(), "Connected");
   EXPECT_EQ(seen.Initiators.back(), stored);
   EXPECT_EQ(seen.CountOf("Connected"), 1);
-  EXPECT_EQ(seen.CountOf("DisplayName"), 1) << "the refresh computed the display name";
+  EXPECT_EQ(seen.CountOf("DisplayName"), 1) << "the refresh shows the new name";
+  EXPECT_EQ(stored->DisplayNameGet(), "Wave (renamed)");
   EXPECT_FALSE(stored->IsRemovalPending()) << "a connection clears a pending removal";
   for (int32_t i = 0; i < nodes->Count(); ++i) EXPECT_TRUE(nodes->ItemGet(i)->IsConnectedGet()) << i;
   for (int32_t i = 0; i < stored->PinsGet()->Count(); ++i)
@@ -397,8 +405,24 @@ TEST_F(hcInterfaces_Cards, StoredComponentIdentityKeepsItsClass) {
     ASSERT_NE(id, nullptr);
     EXPECT_EQ(id->Description(), id->_Description()) << "the stored description is kept";
 
-    // A stored identity class that is no identity fails the load.
+    // The bus is read back by the load's own hook.
     std::string text = FileReadAll(path);
+    {
+      const std::string standard = xml ? "Bus=\"0\"" : "Bus=Standard";
+      const size_t at = text.find(standard);
+      ASSERT_NE(at, std::string::npos);
+      std::string usb = text;
+      usb.replace(at, standard.size(), xml ? "Bus=\"1\"" : "Bus=USB");
+      const std::string usbPath = folder / (xml ? "usb.xml" : "usb.txt");
+      FileWriteAtomic(usbPath, usb);
+      std::unique_ptr<TkyxSonyx_MeasurementHostDevices> back(Create<TkyxSonyx_MeasurementHostDevices>());
+      if (xml)
+        TkyxRTTI_ObjectStorage_XML::ObjectXMLFile(kyxosdLoad, back.get(), "", usbPath, "", false);
+      else
+        TkyxRTTI_ObjectStorage_PlainText::ObjectPlainTextFile(kyxosdLoad, back.get(), "", usbPath, "");
+      EXPECT_EQ(back->ItemGet(0)->Interfaces()->ItemGet(0)->Bus(), kyxksfdbUSB);
+    }
+    // A stored identity class that is no identity fails the load.
     const std::string name = "TkyxSonyx_MeasurementHostComponentId_None";
     const size_t at = text.find(name);
     ASSERT_NE(at, std::string::npos);

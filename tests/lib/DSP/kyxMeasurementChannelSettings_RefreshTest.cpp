@@ -17,6 +17,7 @@
 #include "lib/DSP/kyxMeasurementChannelSettings_Endpoints.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Interfaces.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Pins.h"
+#include "platform/ks/KsDevices.h"
 #include "platform/rtl/SystemInfo.h"
 #include "tests/lib/DSP/kyxHostConfigTestCards.h"
 
@@ -233,6 +234,8 @@ TEST_F(hcRefresh, CardArrivingLaterIsAddedAndAnnouncedOnce) {
     const bool isNew = endpoint->AssociatedPin()->InterfaceGet()->Device() == added;
     EXPECT_EQ(FRecorder.Count("ItemAdded", endpoint), isNew ? 1 : 0) << endpoint->Id();
   }
+  // The synchronisation ran inside the batch: its "*" was held back.
+  EXPECT_EQ(FRecorder.Count("*"), 0);
 }
 
 // Suspend disconnects every device and forgets the baseline; the resume
@@ -301,6 +304,77 @@ TEST_F(hcRefresh, SecondRemovalWhileOneIsPendingFailsTheConsistencyCheck) {
   }
   FConfig->DeviceNotificationHandle(kyxdncDevNodes_Changed, kyxdnpaEnd);
   EXPECT_EQ(FConfig->EndpointsLockCount(), 0);
+}
+
+// The system audio device's interfaces are enumerated only while the
+// presentation options ask for them: switching the option redoes the
+// enumeration at once, and the configuration announces the change as its own.
+TEST_F(hcRefresh, IncludingTheSystemAudioDeviceEnumeratesItsCategoryAgain) {
+  TkyxHostConfigTestCards& cards = Cards();
+  TkyxVirtualCardDescription system = kyxVirtualCard_DefaultDescription("sysaudio");
+  for (TkyxVirtualCardFilter& filter : system.Filters) filter.InterfaceClass = KSCATEGORY_AUDIO_DEVICE;
+  // The bridges name the filters' paths in the system device's category.
+  TkyxVirtualCardFilter& wave = system.Filters[CkyxVirtualCard_WaveFilter];
+  TkyxVirtualCardFilter& topo = system.Filters[CkyxVirtualCard_TopologyFilter];
+  const std::string waveLink = kyxVirtualCard_SymbolicLink("sysaudio", CkyxVirtualCard_WaveFilter, wave);
+  const std::string topoLink = kyxVirtualCard_SymbolicLink("sysaudio", CkyxVirtualCard_TopologyFilter, topo);
+  wave.Pins[CkyxVirtualCard_WavePinRenderBridge].PhysicalConnectionLink = topoLink;
+  wave.Pins[CkyxVirtualCard_WavePinCaptureBridge].PhysicalConnectionLink = topoLink;
+  topo.Pins[CkyxVirtualCard_TopoPinRenderIn].PhysicalConnectionLink = waveLink;
+  topo.Pins[CkyxVirtualCard_TopoPinCaptureOut].PhysicalConnectionLink = waveLink;
+  cards.Driver()->CardAdd(std::move(system));
+  FConfig = cards.ConfigurationConnect();
+  EXPECT_EQ(FConfig->DevicesGet()->Count(), 2);
+  FRecorder.Watch(FConfig.get());
+
+  FConfig->PresentationOptions()->IncludeSysAudioDeviceSet(true);
+  ASSERT_EQ(FConfig->DevicesGet()->Count(), 3);
+  TkyxSonyx_MeasurementHostDevice* device = FConfig->DevicesGet()->ItemGet(2);
+  EXPECT_EQ(device->InstanceId(), "VIRTUAL\\sysaudio");
+  EXPECT_EQ(device->Interfaces()->Count(), 2);
+  EXPECT_TRUE(device->Connected());
+  EXPECT_EQ(FRecorder.Count("IncludeSysAudioDevice", FConfig->PresentationOptions()), 1);
+
+  FConfig->PresentationOptions()->IncludeSysAudioDeviceSet(false);
+  EXPECT_EQ(FConfig->DevicesGet()->Count(), 3);
+  EXPECT_FALSE(device->Connected());
+  EXPECT_EQ(FRecorder.Count("IncludeSysAudioDevice", FConfig->PresentationOptions()), 2);
+
+  // Off the hardware the change is only passed on.
+  FConfig->DisconnectFromHw();
+  FConfig->PresentationOptions()->IncludeSysAudioDeviceSet(true);
+  EXPECT_FALSE(device->Connected());
+  EXPECT_EQ(FRecorder.Count("IncludeSysAudioDevice", FConfig->PresentationOptions()), 3);
+}
+
+// A driver update changes a device's interface set: the device is both in
+// the removed list (the interface that went) and in the added one (the new
+// interface). It is locked once; the new interface joins it and is announced
+// by the device's interface list.
+TEST_F(hcRefresh, DeviceWhoseInterfaceSetChangedGainsTheNewInterface) {
+  TkyxHostConfigTestCards& cards = Cards();
+  FConfig = cards.ConfigurationConnect();
+  TkyxSonyx_MeasurementHostDevice* device = cards.DeviceGet(FConfig.get(), 1);
+  ASSERT_EQ(device->Interfaces()->Count(), 2);
+  TkyxVirtualCardDescription updated = kyxVirtualCard_HostTestDescriptions(2, "host")[1];
+  // The filter that could not open is replaced by one under another
+  // reference that opens.
+  updated.Filters[CkyxHostTestCard_UnopenableFilter].Reference = "spdif2";
+  std::erase_if(updated.Quirks, [](const TkyxVirtualCardQuirk& AQuirk) {
+    return AQuirk.Kind == TkyxVirtualCardQuirkKind::FilterOpenFails;
+  });
+  cards.Driver()->CardRemove(cards.Card(1));
+  IRef<TkyxVirtualCard> card = cards.Driver()->CardAdd(std::move(updated));
+  FRecorder.Watch(device->Interfaces());
+  Event(kyxdncDevNodes_Changed);
+  ASSERT_EQ(device->Interfaces()->Count(), 3);
+  TkyxSonyx_MeasurementHostDeviceInterface* added = device->Interfaces()->ItemGet(2);
+  EXPECT_EQ(added->DevicePath(), card->DevicePathGet(CkyxHostTestCard_UnopenableFilter));
+  EXPECT_EQ(added->Device(), device);
+  EXPECT_EQ(added->PinsGet()->Count(), 1);
+  EXPECT_EQ(FRecorder.Count("ItemAdded", added), 1);
+  EXPECT_TRUE(device->Connected());
+  EXPECT_TRUE(device->Interfaces()->ItemGet(0)->Connected());
 }
 
 }  // namespace
