@@ -229,7 +229,7 @@ void TkyxSonyx_MeasurementHostConfiguration::DeviceControlsUpdate(TkyxSonyx_Meas
 
 // --- Change handlers and announcements ---------------------------------------------------------------
 
-void TkyxSonyx_MeasurementHostConfiguration::DevicesChanged(TObject*, TObject*, TObject* AInitiator,
+void TkyxSonyx_MeasurementHostConfiguration::DevicesChanged(TObject* ASender, TObject*, TObject* AInitiator,
                                                             const std::string& AName) {
   if (InDestroy()) return;
   const bool added = SameText(AName, "ItemAdded");
@@ -251,6 +251,10 @@ void TkyxSonyx_MeasurementHostConfiguration::DevicesChanged(TObject*, TObject*, 
     EndpointsSynchronizeRequest();
   } else if (auto* control = dynamic_cast<TkyxSonyx_MeasurementHostControl*>(AInitiator)) {
     ControlsUpdate(control, AName);
+  } else if (extracted && ASender == FDevices && FDevices != nullptr) {
+    // A device freed while listed leaves the list once it is no device any
+    // more: it cannot be detached, but the graph must lose it.
+    EndpointsSynchronizeRequest();
   }
 }
 

@@ -69,8 +69,9 @@ public:
   // new host (assertions).
   void HostSet(TkyxSonyx_MeasurementHostConfiguration* AValue);
 
-  // --- Published keys. FriendlyName, Channels and Path are those of the
-  // stored form; what they compute belongs to the path walks of the endpoint.
+  // --- The stored form publishes Id. The name, the signal-path text and
+  // the channel text are filled by the walks along the endpoint's signal
+  // path; until a walk has run they read "", "" and "(n/a)".
   std::string IdGet() const { return FId; }
   std::string FriendlyNameGet();
   std::string ChannelsGet();

@@ -175,7 +175,11 @@ TkyxSonyx_MeasurementHostDevicePin::TkyxSonyx_MeasurementHostDevicePin(const IRe
   FKSPinPending = AKSPin;
 }
 
-TkyxSonyx_MeasurementHostDevicePin::~TkyxSonyx_MeasurementHostDevicePin() { delete FPhysicalConnectionStored; }
+TkyxSonyx_MeasurementHostDevicePin::~TkyxSonyx_MeasurementHostDevicePin() {
+  // The owned lists go with the base part; this part hears nothing of them.
+  if (PhysicalConnections != nullptr) PhysicalConnections->PropertyChangeNotificationRemove(this);
+  delete FPhysicalConnectionStored;
+}
 
 void TkyxSonyx_MeasurementHostDevicePin::AfterConstruction() {
   PinIOResetPending = false;

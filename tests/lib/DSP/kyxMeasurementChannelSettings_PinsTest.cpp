@@ -348,5 +348,60 @@ TEST_F(hcPins_TwoRenderPins, LinkToAMissingPinOfAKnownInterface) {
   }
 }
 
+
+// Older files kept a pin's one link as a single object "PhysicalConnection";
+// such a link becomes the pin's list of links, knowing its pin.
+TEST_F(hcPins_Cards, SingleStoredLinkOfOlderFilesBecomesTheList) {
+  TkyxSonyx_MeasurementHostDevice* device = Kept(DeviceMake(0, {CkyxHostTestCard_TopologyFilter}));
+  TkyxSonyx_MeasurementHostDeviceInterfacePins* pins = device->Interfaces()->ItemGet(0)->PinsGet();
+  TkyxSonyx_MeasurementHostDevicePin* speakers = pins->ItemGet(CkyxHostTestCard_TopoPinSpeakers);
+  ASSERT_EQ(speakers->PhysicalConnectionsGet()->Count(), 1);
+  const std::string link = speakers->PhysicalConnectionsGet()->ItemGet(0)->LinkSymbolicName;
+  std::string xml = TkyxRTTI_ObjectStorage_XML::ObjectToXMLDocument(pins, "", "")->SaveToText(false, "");
+  // The speakers' list becomes the older single object; the other pins
+  // keep their lists.
+  const size_t speakersAt = xml.find("FriendlyName=\"Speakers\"");
+  ASSERT_NE(speakersAt, std::string::npos);
+  const size_t listAt = xml.find("<PhysicalConnections Count=\"1\"><item Name=\"item_0\"", speakersAt);
+  ASSERT_NE(listAt, std::string::npos) << xml;
+  const size_t listEnd = xml.find("</item></PhysicalConnections>", listAt);
+  ASSERT_NE(listEnd, std::string::npos);
+  xml.replace(listEnd, std::string("</item></PhysicalConnections>").size(), "</PhysicalConnection>");
+  xml.replace(listAt, std::string("<PhysicalConnections Count=\"1\"><item Name=\"item_0\"").size(), "<PhysicalConnection");
+
+  std::unique_ptr<TkyxSonyx_MeasurementHostDeviceInterfacePins> loaded(
+      Create<TkyxSonyx_MeasurementHostDeviceInterfacePins>());
+  TkyxRTTI_ObjectStorage_XML::ObjectFromXMLText(xml, loaded.get(), "", "");
+  TkyxSonyx_MeasurementHostDevicePin* pin = loaded->ItemGet(CkyxHostTestCard_TopoPinSpeakers);
+  ASSERT_EQ(pin->PhysicalConnectionsGet()->Count(), 1) << xml;
+  TkyxSonyx_MeasurementHostDevicePhysicalConnection* loadedLink = pin->PhysicalConnectionsGet()->ItemGet(0);
+  EXPECT_EQ(loadedLink->LinkSymbolicName, link);
+  EXPECT_EQ(loadedLink->LinkKSPinId, uint32_t(CkyxHostTestCard_TopoPinLineIn));
+  EXPECT_EQ(loadedLink->PinGet(), pin);
+  // A pin whose list was stored keeps it as it was, and one without any
+  // link gets none.
+  EXPECT_EQ(loaded->ItemGet(CkyxHostTestCard_TopoPinMicrophone)->PhysicalConnectionsGet()->Count(),
+            pins->ItemGet(CkyxHostTestCard_TopoPinMicrophone)->PhysicalConnectionsGet()->Count());
+}
+
+// A pin taken out of its interface lets go of its live pin completely: its
+// event subscriptions go too, so that nothing calls it once it is freed.
+TEST_F(hcPins_Cards, PinLeavingItsInterfaceDropsItsEvents) {
+  TkyxSonyx_MeasurementHostDevice* device = Kept(DeviceMake(0, {CkyxHostTestCard_WaveFilter}));
+  TkyxSonyx_MeasurementHostDeviceInterfacePins* pins = device->Interfaces()->ItemGet(0)->PinsGet();
+  TkyxSonyx_MeasurementHostDevicePin* pin = pins->ItemGet(CkyxVirtualCard_WavePinCapture);
+  TkyxKSEventBase* event = hcPins_JackEvent(pin);
+  ASSERT_NE(event, nullptr);
+  const int32_t subscribed = event->SubscribersCount();
+  ASSERT_GT(subscribed, 0);
+  pins->Extract(pin);
+  EXPECT_EQ(pin->InterfaceGet(), nullptr);
+  EXPECT_FALSE(pin->ConnectedGet());
+  EXPECT_EQ(event->SubscribersCount(), subscribed - 1);
+  delete pin;
+  // The driver's next jack change reaches no freed pin.
+  EXPECT_EQ(event->NotificationProcess(), event->SubscribersCount() > 0 ? S_OK : S_FALSE);
+}
+
 }  // namespace
 }  // namespace kyx

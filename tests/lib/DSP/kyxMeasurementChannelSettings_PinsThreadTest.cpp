@@ -155,5 +155,48 @@ TEST_F(hcPins_CardsThread, JackEventsWhileTheMainThreadConnectsAndDisconnects) {
 }
 
 
+
+// A driver's format change rebuilds the live pin's input/output object on
+// the events thread, which announces it there; the pin takes the
+// announcements on the main thread, lets go of the old object and watches
+// the new one.
+TEST_F(hcPins_CardsThread, FormatChangeRebuildsTheObjectAndThePinFollowsOnTheMainThread) {
+  TkyxSonyx_MeasurementHostDevice* device = Kept(DeviceMake(0, {CkyxHostTestCard_WaveFilter}));
+  TkyxSonyx_MeasurementHostDevicePin* pin = PinOf(device, 0, CkyxVirtualCard_WavePinCapture);
+  auto* ks = dynamic_cast<TkyxKSFilterPin*>(pin->KSPinGet().get());
+  ASSERT_NE(ks, nullptr);
+  // The live pin rebuilds its object on this event (its own subscription
+  // comes with the first format query).
+  TArrayOfIkyxKSDataRange ranges;
+  ks->DataRangesGet(ranges, false);
+  ks->IOObjectGet();
+  TkyxKSEventBase* formatEvent = ks->Events()->Find(KSEVENT_PINCAPS_FORMATCHANGE);
+  ASSERT_NE(formatEvent, nullptr);
+  ASSERT_NE(pin->PinIOEvents, nullptr);
+
+  hcPins_Listener heard;
+  heard.Source = pin;
+  pin->PropertyChangeNotificationAdd(TkyxPropertyChangeNotifyEvent::Of(&heard, &hcPins_Listener::Changed));
+  std::atomic<bool> done{false};
+  std::thread events([formatEvent, &done] {
+    formatEvent->NotificationProcess();
+    done = true;
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done && std::chrono::steady_clock::now() < until) CheckSynchronize(1);
+  events.join();
+  EXPECT_TRUE(done);
+  EXPECT_FALSE(heard.OffMainThread);
+  // Pending, then done: the pin let go of the old object and watches the new one.
+  EXPECT_EQ(heard.Count("KSPin::IOResetPending"), 2);
+  EXPECT_FALSE(pin->PinIOResetPending);
+  auto* after = dynamic_cast<TkyxKSFilterPinIO_Base*>(ks->IO());
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(pin->PinIOEvents, after->Notifyable());
+  pin->PropertyChangeNotificationRemove(&heard);
+  pin->ConnectedUpdate(false);
+  EXPECT_EQ(pin->PinIOEvents, nullptr);
+}
+
 }  // namespace
 }  // namespace kyx

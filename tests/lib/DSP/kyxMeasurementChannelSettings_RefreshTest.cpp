@@ -234,6 +234,8 @@ TEST_F(hcRefresh, CardArrivingLaterIsAddedAndAnnouncedOnce) {
     const bool isNew = endpoint->AssociatedPin()->InterfaceGet()->Device() == added;
     EXPECT_EQ(FRecorder.Count("ItemAdded", endpoint), isNew ? 1 : 0) << endpoint->Id();
   }
+  // The synchronisation ran inside the batch: its "*" was held back.
+  EXPECT_EQ(FRecorder.Count("*"), 0);
 }
 
 // Suspend disconnects every device and forgets the baseline; the resume
@@ -337,6 +339,42 @@ TEST_F(hcRefresh, IncludingTheSystemAudioDeviceEnumeratesItsCategoryAgain) {
   EXPECT_EQ(FConfig->DevicesGet()->Count(), 3);
   EXPECT_FALSE(device->Connected());
   EXPECT_EQ(FRecorder.Count("IncludeSysAudioDevice", FConfig->PresentationOptions()), 2);
+
+  // Off the hardware the change is only passed on.
+  FConfig->DisconnectFromHw();
+  FConfig->PresentationOptions()->IncludeSysAudioDeviceSet(true);
+  EXPECT_FALSE(device->Connected());
+  EXPECT_EQ(FRecorder.Count("IncludeSysAudioDevice", FConfig->PresentationOptions()), 3);
+}
+
+// A driver update changes a device's interface set: the device is both in
+// the removed list (the interface that went) and in the added one (the new
+// interface). It is locked once; the new interface joins it and is announced
+// by the device's interface list.
+TEST_F(hcRefresh, DeviceWhoseInterfaceSetChangedGainsTheNewInterface) {
+  TkyxHostConfigTestCards& cards = Cards();
+  FConfig = cards.ConfigurationConnect();
+  TkyxSonyx_MeasurementHostDevice* device = cards.DeviceGet(FConfig.get(), 1);
+  ASSERT_EQ(device->Interfaces()->Count(), 2);
+  TkyxVirtualCardDescription updated = kyxVirtualCard_HostTestDescriptions(2, "host")[1];
+  // The filter that could not open is replaced by one under another
+  // reference that opens.
+  updated.Filters[CkyxHostTestCard_UnopenableFilter].Reference = "spdif2";
+  std::erase_if(updated.Quirks, [](const TkyxVirtualCardQuirk& AQuirk) {
+    return AQuirk.Kind == TkyxVirtualCardQuirkKind::FilterOpenFails;
+  });
+  cards.Driver()->CardRemove(cards.Card(1));
+  IRef<TkyxVirtualCard> card = cards.Driver()->CardAdd(std::move(updated));
+  FRecorder.Watch(device->Interfaces());
+  Event(kyxdncDevNodes_Changed);
+  ASSERT_EQ(device->Interfaces()->Count(), 3);
+  TkyxSonyx_MeasurementHostDeviceInterface* added = device->Interfaces()->ItemGet(2);
+  EXPECT_EQ(added->DevicePath(), card->DevicePathGet(CkyxHostTestCard_UnopenableFilter));
+  EXPECT_EQ(added->Device(), device);
+  EXPECT_EQ(added->PinsGet()->Count(), 1);
+  EXPECT_EQ(FRecorder.Count("ItemAdded", added), 1);
+  EXPECT_TRUE(device->Connected());
+  EXPECT_TRUE(device->Interfaces()->ItemGet(0)->Connected());
 }
 
 }  // namespace

@@ -248,6 +248,24 @@ TEST_F(hcRoot_Fixture, LinkedCardsLeadOneWayAndJackPinsFindTheirSoftwarePins) {
   EXPECT_THROW(FConfig->SoftwarePinLookup(nullptr, kyxqzcctInbound), EAssertionFailed);
 }
 
+// --- Devices leaving -----------------------------------------------------------------------------
+
+TEST_F(hcRoot_Fixture, DeviceFreedWhileListedLeavesTheGraphAndTakesItsEndpoints) {
+  const std::vector<std::string> before = hcTree_EndpointIds(FConfig.get());
+  delete FConfig->DevicesGet()->ItemGet(1);
+  ASSERT_EQ(FConfig->DevicesGet()->Count(), 1);
+  TkyxSonyxwork* graph = FConfig->NetworkGet();
+  for (int32_t i = 0; i < graph->ComponentCount(); ++i)
+    EXPECT_EQ(graph->ComponentByIndexGet(i)->DeviceIdGet(), 0);
+  std::vector<std::string> kept;
+  for (const std::string& id : before)
+    if (id.find("hroot1") == std::string::npos) kept.push_back(id);
+  // Card 0's speakers lost their partner and became an end of the graph.
+  kept.push_back(TopoPath(0) + "::1");
+  EXPECT_EQ(hcTree_EndpointIds(FConfig.get()), kept);
+  EXPECT_THROW(FConfig->EndpointIdResolve(WavePath(1) + "::0"), EkyxNotSupported);
+}
+
 // --- Copy, compare, load ------------------------------------------------------------------------
 
 TEST_F(hcRoot_Fixture, EqualityLooksAtTheDevicesOnly) {

@@ -191,6 +191,121 @@ TEST_F(hcTopology_Card, ATopologyWithoutNodesHasTheFilterNodeAndAFailedConnectio
   EXPECT_EQ(FTopology->ErrorsGet()->Count(), 0);
 }
 
+// A live node whose property enumeration the test can make fail; every
+// other request goes to the card's node.
+class hcTopology_TScriptedNode : public TInterfacedObject, public IkyxKSFilterNode {
+public:
+  explicit hcTopology_TScriptedNode(IRef<IkyxKSFilterNode> AReal) : R(std::move(AReal)) {}
+  int32_t _AddRef() noexcept override { return TInterfacedObject::_AddRef(); }
+  int32_t _Release() noexcept override { return TInterfacedObject::_Release(); }
+  HRESULT PropertiesEnum(std::vector<IRef<IkyxKSPropertyDescription>>& ADescriptions) override {
+    if (FAILED(EnumResult)) return EnumResult;
+    return R->PropertiesEnum(ADescriptions);
+  }
+  HRESULT EnumResult = S_OK;
+
+  uint32_t IdGet() override { return R->IdGet(); }
+  std::string NameGet() override { return R->NameGet(); }
+  TkyxKSFilterNodeType TypeGet() override { return R->TypeGet(); }
+  std::string TypeNameGet() override { return R->TypeNameGet(); }
+  HRESULT ChannelPropertyDescriptionGet(const IRef<IkyxKSPropertyDescription>& A, uint32_t C,
+                                        IRef<IkyxKSPropertyDescription>& D) override {
+    return R->ChannelPropertyDescriptionGet(A, C, D);
+  }
+  HRESULT ChannelPropertyGet_d(TKSPROPERTY_AUDIO P, uint32_t C, bool& V) override {
+    return R->ChannelPropertyGet_d(P, C, V);
+  }
+  HRESULT ChannelPropertyGet(TKSPROPERTY_AUDIO P, uint32_t C, int32_t& V) override {
+    return R->ChannelPropertyGet(P, C, V);
+  }
+  HRESULT ChannelPropertyGet(TKSPROPERTY_AUDIO P, uint32_t C, uint32_t& V) override {
+    return R->ChannelPropertyGet(P, C, V);
+  }
+  HRESULT ChannelPropertyGet(const IRef<IkyxKSPropertyDescription>& P, uint32_t C, Variant& V) override {
+    return R->ChannelPropertyGet(P, C, V);
+  }
+  HRESULT ChannelPropertyGet_Fixed(TKSPROPERTY_AUDIO P, uint32_t C, void* V, uint32_t S) override {
+    return R->ChannelPropertyGet_Fixed(P, C, V, S);
+  }
+  HRESULT ChannelPropertySet_d(TKSPROPERTY_AUDIO P, uint32_t C, bool V) override {
+    return R->ChannelPropertySet_d(P, C, V);
+  }
+  HRESULT ChannelPropertySet(TKSPROPERTY_AUDIO P, uint32_t C, int32_t V) override {
+    return R->ChannelPropertySet(P, C, V);
+  }
+  HRESULT ChannelPropertySet(const IRef<IkyxKSPropertyDescription>& P, uint32_t C, const Variant& V) override {
+    return R->ChannelPropertySet(P, C, V);
+  }
+  HRESULT ChannelPropertySet_Fixed(TKSPROPERTY_AUDIO P, uint32_t C, const void* V, uint32_t S) override {
+    return R->ChannelPropertySet_Fixed(P, C, V, S);
+  }
+  HRESULT EventNotificationAdd(TKSEVENT_AUDIO_CONTROL_CHANGE E, const TkyxKSNodeEventNotifyProc& P) override {
+    return R->EventNotificationAdd(E, P);
+  }
+  HRESULT EventNotificationRemove(TKSEVENT_AUDIO_CONTROL_CHANGE E, const TkyxKSNodeEventNotifyProc& P) override {
+    return R->EventNotificationRemove(E, P);
+  }
+  bool NameGetCheck(std::string& N) override { return R->NameGetCheck(N); }
+  std::string NameGetDefault(const std::string& D) override { return R->NameGetDefault(D); }
+  HRESULT PropertyDescriptionGet(TKSPROPERTY_AUDIO P, VARTYPE T, IRef<IkyxKSPropertyDescription>& D) override {
+    return R->PropertyDescriptionGet(P, T, D);
+  }
+  HRESULT PropertyDescriptionGet(TKSPROPERTY_TOPOLOGYNODE P, VARTYPE T, IRef<IkyxKSPropertyDescription>& D) override {
+    return R->PropertyDescriptionGet(P, T, D);
+  }
+  HRESULT PropertyGet(TKSPROPERTY_TOPOLOGYNODE P, bool& V) override { return R->PropertyGet(P, V); }
+  HRESULT PropertyGet(TKSPROPERTY_AUDIO P, uint32_t& V) override { return R->PropertyGet(P, V); }
+  HRESULT PropertyGet(TKSPROPERTY_TOPOLOGY P, std::string& V) override { return R->PropertyGet(P, V); }
+  HRESULT PropertyGet(const IRef<IkyxKSPropertyDescription>& P, Variant& V) override { return R->PropertyGet(P, V); }
+  HRESULT PropertyGet_Fixed(TKSPROPERTY_TOPOLOGYNODE P, void* V, uint32_t S) override {
+    return R->PropertyGet_Fixed(P, V, S);
+  }
+  HRESULT PropertyGet_Fixed(TKSPROPERTY_AUDIO P, void* V, uint32_t S) override { return R->PropertyGet_Fixed(P, V, S); }
+  std::string PropertyGet_StringDef(TKSPROPERTY_TOPOLOGY P, const std::string& D) override {
+    return R->PropertyGet_StringDef(P, D);
+  }
+  HRESULT PropertySet(TKSPROPERTY_AUDIO P, int32_t V) override { return R->PropertySet(P, V); }
+  HRESULT PropertySet(const IRef<IkyxKSPropertyDescription>& P, const Variant& V) override {
+    return R->PropertySet(P, V);
+  }
+  HRESULT PropertySet_Fixed(TKSPROPERTY_AUDIO P, const void* V, uint32_t S) override {
+    return R->PropertySet_Fixed(P, V, S);
+  }
+  bool TypeIs(const TGUID& T) override { return R->TypeIs(T); }
+
+private:
+  IRef<IkyxKSFilterNode> R;
+};
+
+// Records what a list announces.
+class hcTopology_TListChanges : public TObject {
+public:
+  void Changed(TObject*, TObject*, TObject*, const std::string& APropertyName) { Names.push_back(APropertyName); }
+  std::vector<std::string> Names;
+};
+
+TEST_F(hcTopology_Card, AFailedPropertyEnumerationKeepsTheNodesProperties) {
+  auto* scripted = new hcTopology_TScriptedNode(FFilter->TopologyGet()->NodeGet(CkyxVirtualCard_TopoNodeRenderVolume));
+  IRef<IkyxKSFilterNode> live(scripted);
+  std::unique_ptr<hcTopology_TNode> node(Create<hcTopology_TNode>(live));
+  auto* properties = node->PropertiesGet();
+  ASSERT_EQ(properties->Count(), 1);
+  hcTopology_TListChanges changes;
+  properties->PropertyChangeNotificationAdd(
+      TkyxPropertyChangeNotifyEvent::Of(&changes, &hcTopology_TListChanges::Changed));
+  scripted->EnumResult = E_FAIL;
+  node->PropertiesRefresh();
+  EXPECT_EQ(properties->Count(), 1);
+  EXPECT_TRUE(changes.Names.empty());
+  // A working enumeration makes the list anew.
+  scripted->EnumResult = S_OK;
+  node->PropertiesRefresh();
+  ASSERT_EQ(properties->Count(), 1);
+  EXPECT_EQ(properties->ItemGet(0)->IdGet(), uint32_t(KSPROPERTY_AUDIO_VOLUMELEVEL));
+  EXPECT_EQ(changes.Names, (std::vector<std::string>{"ItemExtracted", "ItemAdded"}));
+  properties->PropertyChangeNotificationRemove(&changes);
+}
+
 TEST_F(hcTopology_Card, ANodeWithoutANameTakesItsTypeName) {
   hcTopology_TTopology* topology = Loaded();
   hcTopology_TNode* unnamed = topology->NodeGet(CkyxVirtualCard_TopoNodeCaptureMute);
