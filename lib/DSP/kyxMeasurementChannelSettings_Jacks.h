@@ -63,7 +63,7 @@ public:
   // Reads "Channels", "Color", the four enumerations and "IsConnected".
   void StorageLoad(TkyxRTTI_ObjectStorage* AStorage, const std::string& AObjectName) override;
 
-  // Fields, in the design's order.
+  // Fields.
   TkyxChannelsConfigWrapper* ChannelMapping = nullptr;
   // Red in the lowest byte, green in the second, blue in the third (the
   // driver has red and blue the other way round).
@@ -129,7 +129,7 @@ public:
   // Nothing to apply; the published link pin is resolved only on request.
   void DefaultsApply() override {}
 
-  // Fields, in the design's order.
+  // Fields.
   bool Active = false;
   std::string LinkSymbolicName;
   TkyxObjectReferenceT<TkyxSonyx_MeasurementHostDevicePin>::_tVar PinRef;

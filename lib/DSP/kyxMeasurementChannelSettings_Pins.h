@@ -4,7 +4,7 @@
 // physical connections, named lines) and, while its interface is connected,
 // the live pin with its events.
 //
-//   auto* pin = new TkyxSonyx_MeasurementHostDevicePin(filter->PinGet(3));   // via kyx::Create
+//   auto* pin = Create<TkyxSonyx_MeasurementHostDevicePin>(filter->PinGet(3));
 //   pin->Kind;                       // Software: endpoints are made from it
 //   pin->ConnectedUpdate(false);     // stops and closes the pin's I/O, drops its events
 //
@@ -196,7 +196,7 @@ public:
   // The owned lists have no defaults; they are made on first use.
   void DefaultsApply() override {}
 
-  // Fields, in the design's order.
+  // Fields.
   TGUID CategoryId{};
   TkyxSonyx_MeasurementHostDevicePin_Communication Communication = kyxqzmhdpcNone;
   TkyxSonyx_MeasurementHostDevicePin_DataFlow DataFlow = kyxqzmhdpdfNone;
