@@ -115,7 +115,8 @@ TEST(kyxMeasurementChannelSettings_Devices, BackLinksChangeOnlyBetweenNothingAnd
   device->Lines()->Extract(line);
   EXPECT_EQ(line->Device(), nullptr);
   std::unique_ptr<TkyxSonyx_MeasurementHostDeviceLine> owned(line);
-  EXPECT_THROW(owned->Equals(Create<TkyxSonyx_MeasurementHostDeviceLine>()), EkyxNotImplemented);
+  std::unique_ptr<TkyxSonyx_MeasurementHostDeviceLine> otherLine(Create<TkyxSonyx_MeasurementHostDeviceLine>());
+  EXPECT_THROW(owned->Equals(otherLine.get()), EkyxNotImplemented);
   EXPECT_THROW(device->Merge(nullptr), EAssertionFailed);
 }
 
