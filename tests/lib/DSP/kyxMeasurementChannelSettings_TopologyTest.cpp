@@ -607,7 +607,9 @@ TEST_F(hcTopology_Card, ATopologyRoundTripsThroughXmlAndPlainTextWithoutHardware
     const double tolerance = xml ? 0.0 : 1.0;
     EXPECT_NEAR(error->DateReportedFirst() * 86400.0, source->DateReportedFirst() * 86400.0, tolerance);
     EXPECT_NEAR(error->DateReportedLast() * 86400.0, source->DateReportedLast() * 86400.0, tolerance);
-    if (xml) EXPECT_TRUE(loaded->ErrorsGet()->Contains(source));
+    if (xml) {
+      EXPECT_TRUE(loaded->ErrorsGet()->Contains(source));
+    }
 
     store(kyxosdSave, loaded.get(), again);
     EXPECT_EQ(FileReadAll(again), FileReadAll(path));
