@@ -1,6 +1,8 @@
 #include "lib/DSP/kyxMeasurementChannelSettings.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -55,6 +57,11 @@ void hcRoot_Finalize() {
 }
 
 bool hcRoot_IsDigit(char AChar) { return AChar >= '0' && AChar <= '9'; }
+
+// Keeps the first failure of several steps that must all run.
+void hcRoot_Keep(std::exception_ptr& AFailure) {
+  if (!AFailure) AFailure = std::current_exception();
+}
 
 }  // namespace
 
@@ -122,7 +129,20 @@ void TkyxSonyx_MeasurementHostConfiguration::BeforeDestruction() {
   // Everyone holds Local without counting: only the finalisation, which
   // clears the link first, may free it.
   KYX_ASSERT(!IsLocal(this));
-  if (FIsHwConnected) DisconnectFromHw();
+  if (FIsHwConnected) {
+    // A configuration that goes needs no graph or endpoints any more: the
+    // requests of the disconnection are dropped before the lock is released.
+    EndpointsLock();
+    try {
+      DisconnectFromHw();
+    } catch (...) {
+      FEndpointsSynchronizeRequestCount = 0;
+      EndpointsUnlock();
+      throw;
+    }
+    FEndpointsSynchronizeRequestCount = 0;
+    EndpointsUnlock();
+  }
   inherited::BeforeDestruction();
 }
 
@@ -155,8 +175,17 @@ bool TkyxSonyx_MeasurementHostConfiguration::CreateContextApply() {
 }
 
 void TkyxSonyx_MeasurementHostConfiguration::DisconnectFromHw() {
-  if (FDevices != nullptr)
-    for (int32_t i = 0; i < FDevices->Count(); ++i) FDevices->ItemGet(i)->ConnectedUpdate(false);
+  if (FDevices != nullptr) {
+    // Each device asks for a synchronisation; one for all of them is enough.
+    EndpointsLock();
+    try {
+      for (int32_t i = 0; i < FDevices->Count(); ++i) FDevices->ItemGet(i)->ConnectedUpdate(false);
+    } catch (...) {
+      EndpointsUnlock();
+      throw;
+    }
+    EndpointsUnlock();
+  }
   FIsHwConnected = false;
   FDeviceNotification = nullptr;
   PropertyChanged(this, "IsHwConnected");
@@ -521,6 +550,30 @@ void TkyxSonyx_MeasurementHostConfiguration::AssignToInternal(TkyxSonyx_Persiste
     inherited::AssignToInternal(ADest);
     dest->DevicesGet()->Assign(DevicesGet());
     dest->EndpointsSynchronize();
+    // Synchronisation never removes endpoints, so a list that kept stale
+    // ones on either side differs after it: the destination takes the
+    // source's ids, bound as the synchronisation binds them, and only those.
+    if (FEndpoints != nullptr) {
+      TkyxSonyx_MeasurementHostEndpoints* destEndpoints = dest->EndpointsGet();
+      TkyxSonyx_MeasurementHostEndpoint* found = nullptr;
+      for (int32_t i = destEndpoints->Count() - 1; i >= 0; --i)
+        if (!FEndpoints->Find(destEndpoints->ItemGet(i)->Id(), found)) destEndpoints->Delete(i);
+      for (int32_t i = 0; i < FEndpoints->Count(); ++i) {
+        TkyxSonyx_MeasurementHostEndpoint* source = FEndpoints->ItemGet(i);
+        if (destEndpoints->Find(source->Id(), found)) continue;
+        TkyxSonyx_MeasurementHostEndpoint* endpoint =
+            source->ClassType() == TkyxSonyx_MeasurementHostEndpoint_Software::StaticClass()
+                ? Create<TkyxSonyx_MeasurementHostEndpoint_Software>(source->Id())
+                : Create<TkyxSonyx_MeasurementHostEndpoint>(source->Id());
+        try {
+          destEndpoints->Add(endpoint);
+        } catch (...) {
+          if (!destEndpoints->Contains(endpoint)) delete endpoint;
+          throw;
+        }
+        if (source->AssociatedPin() != nullptr) endpoint->AssociatedPinSet(dest->EndpointIdResolve(endpoint->Id()));
+      }
+    }
   } catch (...) {
     dest->EndpointsUnlock();
     throw;
@@ -556,20 +609,38 @@ void TkyxSonyx_MeasurementHostConfiguration::Merge(TkyxSonyx_MeasurementHostConf
   locks->AddLockObj(endpoints);
   locks->AddLockObj(devices);
   EndpointsLock();
+  // The batch closes step by step whatever fails; the first failure is the
+  // one that propagates.
+  std::exception_ptr failure;
   const auto batchClose = [&] {
-    locks->ReleaseAll();
-    EndpointsUnlock();
-    DevicesAddedAnnounce(&devicesAdded);
-    InterfacesAddedAnnounce(&interfacesAdded);
+    try {
+      locks->ReleaseAll();
+    } catch (...) {
+      hcRoot_Keep(failure);
+    }
+    try {
+      EndpointsUnlock();
+    } catch (...) {
+      hcRoot_Keep(failure);
+    }
+    try {
+      DevicesAddedAnnounce(&devicesAdded);
+    } catch (...) {
+      hcRoot_Keep(failure);
+    }
+    try {
+      InterfacesAddedAnnounce(&interfacesAdded);
+    } catch (...) {
+      hcRoot_Keep(failure);
+    }
     for (int32_t i = 0; i < endpoints->Count(); ++i) {
       TkyxSonyx_MeasurementHostEndpoint* endpoint = endpoints->ItemGet(i);
-      bool known = false;
-      for (const TkyxMediaServerEndpointId& id : endpointIds)
-        if (id == endpoint->Id()) {
-          known = true;
-          break;
-        }
-      if (!known) endpoints->PropertyChanged(endpoint, "ItemAdded");
+      if (std::find(endpointIds.begin(), endpointIds.end(), endpoint->Id()) != endpointIds.end()) continue;
+      try {
+        endpoints->PropertyChanged(endpoint, "ItemAdded");
+      } catch (...) {
+        hcRoot_Keep(failure);
+      }
     }
   };
   try {
@@ -606,10 +677,10 @@ void TkyxSonyx_MeasurementHostConfiguration::Merge(TkyxSonyx_MeasurementHostConf
     }
     EndpointsSynchronize();
   } catch (...) {
-    batchClose();
-    throw;
+    failure = std::current_exception();
   }
   batchClose();
+  if (failure) std::rethrow_exception(failure);
 
   TkyxSonyx_MeasurementHostEndpoints* sourceEndpoints = ASource->EndpointsGet();
   for (int32_t i = 0; i < sourceEndpoints->Count(); ++i) {

@@ -38,7 +38,6 @@ struct TkyxSonyx_MeasurementHostConfiguration::_tHwRefreshWork {
   std::vector<TkyxSonyx_MeasurementHostDevice*> DevicesAdded;
   std::vector<TkyxSonyx_MeasurementHostDeviceInterface*> InterfacesAdded;
   std::vector<TkyxSonyx_MeasurementHostDeviceInterface*> InterfacesReconnected;
-  bool StatusTaken = false;
   std::vector<std::pair<TkyxSonyx_MeasurementHostEndpoint*, std::string>> Status;
   std::vector<TkyxSonyx_MeasurementHostControl*> Controls;
 };
@@ -114,12 +113,9 @@ bool TkyxSonyx_MeasurementHostConfiguration::HwRefresh() {
       EndpointsLock();
       try {
         TkyxSonyx_MeasurementHostEndpoints* endpoints = EndpointsGet();
-        if (endpoints->Count() > 0) {
-          work.StatusTaken = true;
-          for (int32_t i = 0; i < endpoints->Count(); ++i) {
-            TkyxSonyx_MeasurementHostEndpoint* endpoint = endpoints->ItemGet(i);
-            work.Status.emplace_back(endpoint, hwRefresh_StatusText(endpoint));
-          }
+        for (int32_t i = 0; i < endpoints->Count(); ++i) {
+          TkyxSonyx_MeasurementHostEndpoint* endpoint = endpoints->ItemGet(i);
+          work.Status.emplace_back(endpoint, hwRefresh_StatusText(endpoint));
         }
         TkyxSonyx_MeasurementHostControls* controls = ControlsGet();
         for (int32_t i = 0; i < controls->Count(); ++i) work.Controls.push_back(controls->ItemGet(i));
@@ -155,14 +151,15 @@ bool TkyxSonyx_MeasurementHostConfiguration::HwRefresh() {
         try {
           const auto before = std::find_if(work.Status.begin(), work.Status.end(),
                                            [&](const auto& AEntry) { return AEntry.first == endpoint; });
-          if (work.StatusTaken && before == work.Status.end()) {
+          // The synchronisation's own "ItemAdded" was held back with the
+          // list; without it the list would never relay the endpoint's
+          // changes. This holds as well when the list was empty before.
+          if (before == work.Status.end()) {
             endpoints->PropertyChanged(endpoint, "ItemAdded");
             continue;
           }
-          if (work.StatusTaken) {
-            endpoint->SoftwarePinCheckRefresh();
-            if (hwRefresh_StatusText(endpoint) == before->second) continue;
-          }
+          endpoint->SoftwarePinCheckRefresh();
+          if (hwRefresh_StatusText(endpoint) == before->second) continue;
           endpoints->PropertiesChanged(endpoint, {"IsPinConnected", "IsPinReady", "IsReady", "Status"});
         } catch (const std::exception& e) {
           ApplicationExceptionHandlerGet()->HandleException(e);
@@ -372,8 +369,10 @@ void TkyxSonyx_MeasurementHostConfiguration::DeviceNotificationHandle(TkyxDevice
       TkyxSonyx_MeasurementHostDevices* devices = DevicesGet();
       for (int32_t i = 0; i < devices->Count(); ++i) devices->ItemGet(i)->ConnectedUpdate(false);
     } else {
-      EndpointsUnlock();
+      // The baseline goes first: a synchronisation that fails in the unlock
+      // must not leave the resume without differences to find.
       FDevicesCached = nullptr;
+      EndpointsUnlock();
     }
     return;
   }

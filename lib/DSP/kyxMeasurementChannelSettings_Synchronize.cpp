@@ -41,6 +41,9 @@ void TkyxSonyx_MeasurementHostConfiguration::TopologyNetworkBuild(
 }
 
 void TkyxSonyx_MeasurementHostConfiguration::EndpointsSynchronize() {
+  // Requests made under a lock before this run are served by it; the
+  // release of the lock must not rebuild everything a second time.
+  const int32_t served = FEndpointsSynchronizeRequestCount;
   TkyxSonyxwork* graph = new TkyxSonyxwork();
   try {
     TkyxSonyx_MeasurementHostDevices* devices = DevicesGet();
@@ -88,6 +91,7 @@ void TkyxSonyx_MeasurementHostConfiguration::EndpointsSynchronize() {
     throw;
   }
   delete graph;
+  FEndpointsSynchronizeRequestCount -= served;
 }
 
 void TkyxSonyx_MeasurementHostConfiguration::EndpointsNetworkSynchronize(TkyxSonyxwork* AGraph) {
