@@ -17,6 +17,7 @@
 #include "lib/DSP/kyxMeasurementChannelSettings_Endpoints.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Interfaces.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Pins.h"
+#include "lib/DSP/kyxMeasurementChannelSettings_Topology.h"
 #include "platform/ks/KsDevices.h"
 #include "platform/rtl/SystemInfo.h"
 #include "tests/lib/DSP/kyxHostConfigTestCards.h"
@@ -50,6 +51,24 @@ public:
 private:
   std::vector<TObject*> FWatched;
 };
+
+// Two connections that cannot both stand in one graph: each synchronisation
+// reports them once more into the topology's errors (the first time as a new
+// error), which so counts the synchronisations.
+TkyxSonyx_MeasurementHostDeviceInterfaceTopology* hcRefresh_TopologyBreak(
+    TkyxSonyx_MeasurementHostDeviceInterface* AIface) {
+  TkyxSonyx_MeasurementHostDeviceInterfaceTopology* topology = AIface->TopologyGet();
+  topology->ConnectionsGet()->Add(
+      Create<TkyxSonyx_MeasurementHostDeviceInterfaceTopologyConnection>(TKSTOPOLOGY_CONNECTION{100, 0, 101, 0}));
+  topology->ConnectionsGet()->Add(
+      Create<TkyxSonyx_MeasurementHostDeviceInterfaceTopologyConnection>(TKSTOPOLOGY_CONNECTION{101, 0, 102, 0}));
+  return topology;
+}
+
+int32_t hcRefresh_ReportCount(TkyxSonyx_MeasurementHostDeviceInterfaceTopology* ATopology) {
+  TkyxSonyx_MeasurementHostDeviceInterfaceTopologyErrors* errors = ATopology->ErrorsGet();
+  return errors->Count() == 0 ? 0 : errors->ItemGet(0)->ReportCount();
+}
 
 class hcRefresh : public ::testing::Test {
 public:
@@ -236,6 +255,89 @@ TEST_F(hcRefresh, CardArrivingLaterIsAddedAndAnnouncedOnce) {
   }
   // The synchronisation ran inside the batch: its "*" was held back.
   EXPECT_EQ(FRecorder.Count("*"), 0);
+}
+
+// Nothing was there at the start, so the refresh that brings the card finds
+// an empty endpoint list: its endpoints are still announced as new, and the
+// list relays their changes from then on.
+TEST_F(hcRefresh, CardArrivingAfterAnEmptyStartAnnouncesItsEndpoints) {
+  TkyxHostConfigTestCards& cards = Cards();
+  ASSERT_TRUE(cards.Driver()->CardRemove(cards.Card(0)));
+  ASSERT_TRUE(cards.Driver()->CardRemove(cards.Card(1)));
+  FConfig = cards.ConfigurationConnect();
+  ASSERT_EQ(FConfig->DevicesGet()->Count(), 0);
+  ASSERT_EQ(FConfig->EndpointsGet()->Count(), 0);
+  WatchLists();
+  CardAddAgain(cards, 0);
+  Event(kyxdncDevNodes_Changed);
+  ASSERT_EQ(FConfig->DevicesGet()->Count(), 1);
+  TkyxSonyx_MeasurementHostEndpoints* endpoints = FConfig->EndpointsGet();
+  ASSERT_GT(endpoints->Count(), 0);
+  for (int32_t i = 0; i < endpoints->Count(); ++i) {
+    TkyxSonyx_MeasurementHostEndpoint* endpoint = endpoints->ItemGet(i);
+    SCOPED_TRACE(endpoint->Id());
+    EXPECT_EQ(FRecorder.Count("ItemAdded", endpoint), 1);
+    EXPECT_EQ(FRecorder.Count("Status", endpoint), 0);
+    EXPECT_EQ(endpoint->Host(), FConfig.get());
+    endpoint->PropertyChanged(endpoint, "Probe");
+    EXPECT_EQ(FRecorder.Count("Probe", endpoint), 1);
+  }
+}
+
+// Disconnecting asks for a synchronisation per device: one runs. A
+// configuration that goes lets go of the hardware and builds nothing more.
+TEST_F(hcRefresh, DisconnectingSynchronisesOnceAndAConfigurationThatGoesNotAtAll) {
+  TkyxHostConfigTestCards& cards = Cards();
+  FConfig = cards.ConfigurationConnect();
+  TkyxSonyx_MeasurementHostDeviceInterfaceTopology* topology =
+      hcRefresh_TopologyBreak(cards.InterfaceGet(FConfig.get(), 0, CkyxHostTestCard_TopologyFilter));
+  FConfig->EndpointsSynchronize();
+  const int32_t reported = hcRefresh_ReportCount(topology);
+  ASSERT_GT(reported, 0);
+  FConfig->DisconnectFromHw();
+  EXPECT_EQ(hcRefresh_ReportCount(topology), reported + 1);
+  EXPECT_FALSE(FConfig->IsHwConnected());
+  EXPECT_EQ(FConfig->EndpointsLockCount(), 0);
+  for (int32_t i = 0; i < FConfig->DevicesGet()->Count(); ++i)
+    EXPECT_FALSE(FConfig->DevicesGet()->ItemGet(i)->Connected());
+
+  // The first synchronisation would report the broken topology as a new
+  // error; the recorder is never detached, as the list goes with the tree.
+  TkyxHostConfigTestCards_Configuration going = cards.ConfigurationConnect();
+  TkyxSonyx_MeasurementHostDeviceInterfaceTopology* goingTopology =
+      hcRefresh_TopologyBreak(cards.InterfaceGet(going.get(), 0, CkyxHostTestCard_TopologyFilter));
+  hcRefresh_Recorder errors;
+  errors.Watch(goingTopology->ErrorsGet());
+  going.reset();
+  EXPECT_EQ(errors.Count("ItemAdded"), 0);
+}
+
+// The synchronisation of a suspend's end fails; the baseline is gone all the
+// same, so the resume finds every device again and reconnects it.
+TEST_F(hcRefresh, SuspendWhoseSynchronisationFailsStillLetsTheResumeReconnect) {
+  TkyxHostConfigTestCards& cards = Cards();
+  FConfig = cards.ConfigurationConnect();
+  TkyxSonyx_MeasurementHostEndpoints* endpoints = FConfig->EndpointsGet();
+  // An endpoint of the wrong class on a streaming pin fails the check of
+  // every synchronisation.
+  const std::string id =
+      cards.DevicePathGet(0, CkyxHostTestCard_WaveFilter) + "::" + std::to_string(CkyxVirtualCard_WavePinRender);
+  endpoints->Delete(endpoints->IndexOf(endpoints->ByIdGet(id)));
+  endpoints->Add(Create<TkyxSonyx_MeasurementHostEndpoint>(id));
+  FConfig->DeviceNotificationHandle(CkyxDeviceNotificationCode_Suspend, kyxdnpaBegin);
+  FConfig->DeviceNotificationHandle(CkyxDeviceNotificationCode_Suspend, kyxdnpaExecute);
+  EXPECT_THROW(FConfig->DeviceNotificationHandle(CkyxDeviceNotificationCode_Suspend, kyxdnpaEnd), EAssertionFailed);
+  EXPECT_EQ(FConfig->EndpointsLockCount(), 0);
+  endpoints->Delete(endpoints->IndexOf(endpoints->ByIdGet(id)));
+
+  Event(CkyxDeviceNotificationCode_Resume);
+  ASSERT_EQ(FConfig->DevicesGet()->Count(), 2);
+  for (int32_t i = 0; i < FConfig->DevicesGet()->Count(); ++i)
+    EXPECT_TRUE(FConfig->DevicesGet()->ItemGet(i)->Connected()) << i;
+  // The synchronisation of the resume made the streaming endpoint again.
+  TkyxSonyx_MeasurementHostEndpoint* render = nullptr;
+  ASSERT_TRUE(endpoints->Find(id, render));
+  EXPECT_EQ(render->ClassType(), TkyxSonyx_MeasurementHostEndpoint_Software::StaticClass());
 }
 
 // Suspend disconnects every device and forgets the baseline; the resume

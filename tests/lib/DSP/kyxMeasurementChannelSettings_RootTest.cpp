@@ -70,6 +70,30 @@ int32_t hcRoot_ReportCount(TkyxSonyx_MeasurementHostDeviceInterfaceTopology* ATo
   return errors->Count() == 0 ? 0 : errors->ItemGet(0)->ReportCount();
 }
 
+// An endpoint of the wrong class on a streaming pin: every synchronisation
+// that meets the pin fails its consistency check.
+void hcRoot_EndpointClassBreak(TkyxSonyx_MeasurementHostConfiguration* AConfig, const std::string& AId) {
+  TkyxSonyx_MeasurementHostEndpoints* endpoints = AConfig->EndpointsGet();
+  endpoints->Delete(endpoints->IndexOf(endpoints->ByIdGet(AId)));
+  endpoints->Add(Create<TkyxSonyx_MeasurementHostEndpoint>(AId));
+}
+
+// The reports of the broken topology alone; a tree of one linked card
+// reports its missing partner beside it.
+int32_t hcRoot_BreakReportCount(TkyxSonyx_MeasurementHostDeviceInterfaceTopology* ATopology) {
+  TkyxSonyx_MeasurementHostDeviceInterfaceTopologyErrors* errors = ATopology->ErrorsGet();
+  for (int32_t i = 0; i < errors->Count(); ++i)
+    if (errors->ItemGet(i)->ExceptionClass() == "EkyxSonyxworkDuplexConnectivityException")
+      return errors->ItemGet(i)->ReportCount();
+  return 0;
+}
+
+std::vector<std::string> hcRoot_SortedIds(TkyxSonyx_MeasurementHostConfiguration* AConfig) {
+  std::vector<std::string> ids = hcTree_EndpointIds(AConfig);
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
 class hcRoot_Fixture : public testing::Test {
 protected:
   hcRoot_Fixture() : FCards(2, "hroot") {}
@@ -445,6 +469,81 @@ TEST_F(hcRoot_Fixture, EndpointThatCannotBeAssignedAsksOnceAndCancelStops) {
   EXPECT_THROW(FConfig->Merge(source.get()), EListError);
   EXPECT_EQ(cancel->Prompts().size(), 1u);
   EXPECT_EQ(FConfig->EndpointsLockCount(), 0);
+}
+
+// Card 0's speakers kept their endpoint when card 1 was merged in and linked
+// to them: the copy holds that stale endpoint as well, bound to its own pin,
+// and a copy assigned from a tree without it loses it.
+TEST_F(hcRoot_Fixture, CopyTakesTheSourcesStaleEndpointsAndOnlyThose) {
+  std::unique_ptr<TkyxSonyx_MeasurementHostConfiguration> stale = hcTree_ConfigFromXml();
+  hcTree_Fill(stale.get(), "hroot0");
+  stale->Merge(FConfig.get());
+  ASSERT_EQ(stale->EndpointsGet()->Count(), FConfig->EndpointsGet()->Count() + 1);
+
+  std::unique_ptr<TkyxSonyx_MeasurementHostConfiguration> copy(
+      static_cast<TkyxSonyx_MeasurementHostConfiguration*>(stale->Clone()));
+  ASSERT_EQ(hcRoot_SortedIds(copy.get()), hcRoot_SortedIds(stale.get()));
+  for (int32_t i = 0; i < copy->EndpointsGet()->Count(); ++i) {
+    TkyxSonyx_MeasurementHostEndpoint* endpoint = copy->EndpointsGet()->ItemGet(i);
+    SCOPED_TRACE(endpoint->Id());
+    EXPECT_EQ(endpoint->ClassType(), stale->EndpointsGet()->ByIdGet(endpoint->Id())->ClassType());
+    EXPECT_EQ(endpoint->Host(), copy.get());
+    EXPECT_EQ(endpoint->AssociatedPin(), copy->EndpointIdResolve(endpoint->Id()));
+  }
+
+  copy->Assign(FConfig.get());
+  EXPECT_EQ(hcRoot_SortedIds(copy.get()), hcRoot_SortedIds(FConfig.get()));
+  for (int32_t i = 0; i < copy->EndpointsGet()->Count(); ++i) {
+    TkyxSonyx_MeasurementHostEndpoint* endpoint = copy->EndpointsGet()->ItemGet(i);
+    EXPECT_EQ(endpoint->AssociatedPin(), copy->EndpointIdResolve(endpoint->Id())) << endpoint->Id();
+  }
+}
+
+// Assign and Merge synchronise inside their endpoint lock; the release of
+// the lock finds the requests served and rebuilds nothing again.
+TEST_F(hcRoot_Fixture, AssignAndMergeSynchroniseOnce) {
+  std::unique_ptr<TkyxSonyx_MeasurementHostConfiguration> target = hcTree_ConfigFromXml();
+  hcTree_Fill(target.get(), "hroot0");
+  TkyxSonyx_MeasurementHostDeviceInterfaceTopology* topology =
+      hcRoot_TopologyBreak(hcTree_Interface(target.get(), TopoPath(0)));
+  target->EndpointsSynchronize();
+  const int32_t reported = hcRoot_BreakReportCount(topology);
+  ASSERT_GT(reported, 0);
+  // A source with card 1 only leaves card 0's broken topology as it is. Its
+  // line input is an endpoint there, not here: the prompt is answered.
+  std::unique_ptr<TkyxSonyx_MeasurementHostConfiguration> source = hcTree_ConfigFromXml();
+  hcTree_Fill(source.get(), "hroot1");
+  auto script = MakeRef<TScriptedPromptService>();
+  TPromptServiceScope scope(script);
+  script->AnswerAdd(mrOk);
+  target->Merge(source.get());
+  EXPECT_EQ(hcRoot_BreakReportCount(topology), reported + 1);
+  EXPECT_EQ(target->DevicesGet()->Count(), 2);
+  EXPECT_EQ(target->EndpointsLockCount(), 0);
+
+  // A copy takes the reports along and adds the one of its own
+  // synchronisation, made anew or assigned again.
+  std::unique_ptr<TkyxSonyx_MeasurementHostConfiguration> copy(
+      static_cast<TkyxSonyx_MeasurementHostConfiguration*>(target->Clone()));
+  EXPECT_EQ(hcRoot_BreakReportCount(hcTree_Interface(copy.get(), TopoPath(0))->TopologyGet()), reported + 2);
+  copy->Assign(target.get());
+  EXPECT_EQ(hcRoot_BreakReportCount(hcTree_Interface(copy.get(), TopoPath(0))->TopologyGet()), reported + 2);
+  EXPECT_EQ(copy->EndpointsLockCount(), 0);
+}
+
+// A merge whose synchronisation fails still closes its batch: the added
+// device reaches the list's observers and no lock is left behind.
+TEST_F(hcRoot_Fixture, MergeThatFailsToSynchroniseStillAnnouncesWhatItAdded) {
+  std::unique_ptr<TkyxSonyx_MeasurementHostConfiguration> target = hcTree_ConfigFromXml();
+  hcTree_Fill(target.get(), "hroot0");
+  hcRoot_EndpointClassBreak(target.get(), WavePath(0) + "::" + std::to_string(CkyxVirtualCard_WavePinRender));
+  std::unique_ptr<TkyxSonyx_MeasurementHostConfiguration> source = hcTree_ConfigFromXml();
+  hcTree_Fill(source.get(), "hroot1");
+  hcRoot_Listener devices(target->DevicesGet());
+  EXPECT_THROW(target->Merge(source.get()), EAssertionFailed);
+  EXPECT_EQ(target->EndpointsLockCount(), 0);
+  ASSERT_EQ(target->DevicesGet()->Count(), 2);
+  EXPECT_EQ(devices.CountOf("ItemAdded", target->DevicesGet()->ItemGet(1)), 1);
 }
 
 // --- Local --------------------------------------------------------------------------------------
