@@ -114,7 +114,6 @@ protected:
   std::unique_ptr<TkyxSonyx_MeasurementHostConfiguration> FConfig;
 };
 
-}  // namespace
 
 // --- Endpoint ids -------------------------------------------------------------------------------
 
@@ -548,7 +547,6 @@ TEST_F(hcRoot_Fixture, MergeThatFailsToSynchroniseStillAnnouncesWhatItAdded) {
 
 // --- Local --------------------------------------------------------------------------------------
 
-namespace {
 
 // Notes that the object it watches was freed.
 class hcRoot_FreeWatch : public TObject {
@@ -572,7 +570,6 @@ int hcRoot_ChildExitCode(TWork AWork) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-}  // namespace
 
 TEST(hcRoot_Local, OnlyTheProcessInstanceIsLocal) {
   EXPECT_FALSE(TkyxSonyx_MeasurementHostConfiguration::IsLocal(nullptr));
@@ -725,5 +722,7 @@ TEST_F(hcRoot_Fixture, IODisableStopsReadyEndpointsOnly) {
   EXPECT_EQ(other->IODisable(), S_OK);
   EXPECT_FALSE(other->IsReady());
 }
+
+}  // namespace
 
 }  // namespace kyx

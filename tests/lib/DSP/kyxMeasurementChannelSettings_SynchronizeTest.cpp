@@ -76,7 +76,6 @@ protected:
   std::unique_ptr<TkyxSonyx_MeasurementHostConfiguration> FConfig;
 };
 
-}  // namespace
 
 TEST_F(hcSync_Fixture, EndpointClassFollowsThePinKind) {
   int32_t software = 0;
@@ -211,5 +210,7 @@ TEST(hcSync_Order, NewEndpointsEnterInTheOrderOfTheirIdsIgnoringCase) {
   EXPECT_EQ(ids, sorted);
   EXPECT_EQ(loaded->DevicesGet()->ItemGet(0)->InstanceId(), "VIRTUAL\\hsord1");
 }
+
+}  // namespace
 
 }  // namespace kyx
