@@ -161,8 +161,9 @@ TkyxSonyx_MeasurementHostDeviceInterfaceTopology* TkyxSonyx_MeasurementHostDevic
 
 KYX_IMPLEMENT_CLASS(TkyxSonyx_MeasurementHostDeviceInterfaceTopologyNode) {
   b.Prop("Id", &TkyxSonyx_MeasurementHostDeviceInterfaceTopologyNode::Id);
-  // Live state: a configuration loaded without hardware must store as it was saved.
-  b.Prop("IsConnected", &TkyxSonyx_MeasurementHostDeviceInterfaceTopologyNode::IsConnectedGet).Stored(false);
+  // Stored for whoever reads the file; never read back, so a node loaded
+  // without its hardware is disconnected.
+  b.Prop("IsConnected", &TkyxSonyx_MeasurementHostDeviceInterfaceTopologyNode::IsConnectedGet);
   b.Prop("Name", &TkyxSonyx_MeasurementHostDeviceInterfaceTopologyNode::Name);
   b.Prop("NameDefaultUsed", &TkyxSonyx_MeasurementHostDeviceInterfaceTopologyNode::NameDefaultUsed);
   b.Prop("TypeId", &TkyxSonyx_MeasurementHostDeviceInterfaceTopologyNode::TypeIdGet);

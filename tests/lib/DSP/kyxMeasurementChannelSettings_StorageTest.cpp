@@ -65,12 +65,13 @@ public:
 };
 
 // A stored text without the values a tree loaded from storage does not have:
-// the connection states of devices and interfaces (the hardware is not
-// there) and the devices
-// capabilities (stored, never read back). In the XML form they are
-// attributes, in the plain-text form lines.
+// the connection states of devices, interfaces and topology nodes (the
+// hardware is not there) and the devices' capabilities (stored, never read
+// back). In the XML form they are attributes, in the plain-text form lines.
+// The jacks' plug states go too, as they share the nodes' key; the jacks'
+// own round trip holds them.
 std::string hcStorage_WithoutHardwareState(const std::string& AText) {
-  static const char* const names[] = {"Capabilities", "Connected"};
+  static const char* const names[] = {"Capabilities", "Connected", "IsConnected"};
   std::string text = AText;
   for (const char* name : names) {
     const std::string attribute = std::string(" ") + name + "=\"";
