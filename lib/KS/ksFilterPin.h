@@ -319,11 +319,13 @@ public:
   TkyxKSFilterPinIO* IOObjectGet();
   // Rebuilds the pin I/O after a format change: an open instance comes back
   // with its wave format and state. S_FALSE when nothing was open or a
-  // rebuild runs already.
+  // rebuild runs already. The main thread's (see OnFormatChange).
   HRESULT IOReset();
   // The event list's factory: a pin event of AEventId on this pin.
   TkyxKSEventBase* EventCreate(uint32_t AEventId);
-  // A driver event: the formats changed, or the jacks did.
+  // A driver event: the formats changed, or the jacks did. A format change
+  // arrives on an events thread and rebuilds the pin I/O on the main thread
+  // (IOReset), which owns the pin I/O like the rest of the pin's state.
   void OnFormatChange(const IRef<IkyxKSFilterPin>& APin);
   void OnJackInfoChange(const IRef<IkyxKSFilterPin>& APin);
   // The pin I/O's instance changed: evaluate the instantiation anew.
@@ -359,6 +361,7 @@ protected:
   TkyxKSFilterPinStreamFormatTagOptionBase* FirstAvailableTagFind() const;
 
 private:
+  void OnFormatChange_Main(const IRef<IkyxKSFilterPin>& APin);
   // Size query, then a zero-filled buffer of that size: S_OK and the bytes,
   // or the failing call's result (and no bytes).
   HRESULT MultipleItemRead(KSP_PIN& ARequest, std::vector<uint8_t>& ABytes);

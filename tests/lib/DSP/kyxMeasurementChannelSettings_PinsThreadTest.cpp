@@ -155,6 +155,66 @@ TEST_F(hcPins_CardsThread, JackEventsWhileTheMainThreadConnectsAndDisconnects) {
 }
 
 
+// Format changes from another thread while the main thread connects and
+// disconnects a software capture pin again and again: the live pin's own
+// rebuild of its input/output object must not run beside the main thread's
+// use of that object (attach builds and probes it, detach stops and closes
+// it).
+TEST_F(hcPins_CardsThread, FormatChangeEventsWhileTheMainThreadConnectsAndDisconnects) {
+  TkyxSonyx_MeasurementHostDevice* device = Kept(DeviceMake(0, {CkyxHostTestCard_WaveFilter}));
+  TkyxSonyx_MeasurementHostDevicePin* pin = PinOf(device, 0, CkyxVirtualCard_WavePinCapture);
+  ASSERT_EQ(pin->Kind, kyxqzmhdpkSoftware);
+  auto* ks = dynamic_cast<TkyxKSFilterPin*>(pin->KSPinGet().get());
+  ASSERT_NE(ks, nullptr);
+  ks->IOObjectGet();
+  TkyxKSEventBase* formatEvent = ks->Events()->Find(KSEVENT_PINCAPS_FORMATCHANGE);
+  ASSERT_NE(formatEvent, nullptr);
+  hcPins_Listener heard;
+  heard.Source = pin;
+  pin->PropertyChangeNotificationAdd(TkyxPropertyChangeNotifyEvent::Of(&heard, &hcPins_Listener::Changed));
+  std::atomic<bool> stop{false};
+  std::atomic<bool> running{true};
+  std::atomic<int32_t> fired{0};
+  std::thread events([formatEvent, &stop, &running, &fired] {
+    while (!stop) {
+      formatEvent->NotificationProcess();
+      ++fired;
+      std::this_thread::yield();
+    }
+    running = false;
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // Every change rebuilds and probes the object: fewer rounds than for jacks.
+  int32_t rounds = 0;
+  for (; rounds < 20 && std::chrono::steady_clock::now() < until; ++rounds) {
+    pin->ConnectedUpdate(false);
+    CheckSynchronize(0);
+    pin->ConnectedUpdate(true);
+    // An instance open while the format changes is rebuilt open.
+    if (rounds % 4 == 0)
+      if (IRef<IkyxKSFilterPinIO> io = pin->KSPinGet()->IOGet()) io->WaveFormatSet(hcPins_Stereo48k());
+    CheckSynchronize(1);
+  }
+  while (fired < 3 && std::chrono::steady_clock::now() < until) CheckSynchronize(1);
+  stop = true;
+  while (running) CheckSynchronize(1);
+  events.join();
+  CheckSynchronize(0);
+  EXPECT_EQ(rounds, 20);
+  EXPECT_GE(fired.load(), 3);
+  EXPECT_FALSE(heard.OffMainThread);
+  EXPECT_EQ(heard.Count("Connected"), 2 * rounds);
+  EXPECT_TRUE(pin->ConnectedGet());
+  EXPECT_FALSE(pin->PinIOResetPending);
+  // The pin watches the live pin's current object.
+  auto* current = dynamic_cast<TkyxKSFilterPinIO_Base*>(ks->IO());
+  ASSERT_NE(current, nullptr);
+  EXPECT_EQ(pin->PinIOEvents, current->Notifyable());
+  pin->PropertyChangeNotificationRemove(&heard);
+  pin->ConnectedUpdate(false);
+  EXPECT_EQ(ks->IO() == nullptr || !ks->IO()->IsValidCheck(), true);
+}
+
 
 // A driver's format change rebuilds the live pin's input/output object on
 // the events thread, which announces it there; the pin takes the
