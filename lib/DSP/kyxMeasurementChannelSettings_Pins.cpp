@@ -267,6 +267,8 @@ void TkyxSonyx_MeasurementHostDevicePin::KSPinSet(const IRef<IkyxKSFilterPin>& A
     }
     PinEvents = nullptr;
     PinIOEventsUpdate(false);
+    // A rebuild the pin heard begin is no longer its business.
+    PinIOResetPending = false;
   }
   KSPin = AKSPin;
   if (AKSPin) {
@@ -280,7 +282,10 @@ void TkyxSonyx_MeasurementHostDevicePin::KSPinSet(const IRef<IkyxKSFilterPin>& A
       events->ChangeNotificationsGet()->Add(
           this, TkyxPropertyChangeNotifyEvent::Of(this, &TkyxSonyx_MeasurementHostDevicePin::PinChangeNotify));
     }
-    PinIOEventsUpdate(Kind == kyxqzmhdpkSoftware);
+    // A live pin in the middle of a rebuild is watched once the rebuild
+    // announces its end, as when the pin heard it begin.
+    PinIOResetPending = AKSPin->IsIOResetPendingCheck();
+    PinIOEventsUpdate(Kind == kyxqzmhdpkSoftware && !PinIOResetPending);
     KYX_ASSERT(AKSPin->IdGet() == KSPinId);
     hrStatus_Event_PinCaps_Format = AKSPin->EventSubscribe(KSEVENT_PINCAPS_FORMATCHANGE, formatChanged);
     hrStatus_Event_PinCaps_JackInfo = AKSPin->EventSubscribe(KSEVENT_PINCAPS_JACKINFOCHANGE, jackInfoChanged);

@@ -413,6 +413,35 @@ TEST_F(hcPins_Cards, PinLeavingItsInterfaceDropsItsEvents) {
 // A link whose source pin already stands in the network on the other side
 // is recorded in the interface's topology errors and added all the same;
 // without a network the module's check fails.
+// A pin detached while its live pin rebuilds (a listener detaches it when
+// the rebuild begins) and attached again afterwards watches the live pin's
+// new object, and a later rebuild finds it in step.
+TEST_F(hcPins_Cards, DetachDuringARebuildLeavesNoPendingRebuildBehind) {
+  TkyxSonyx_MeasurementHostDevice* device = Kept(DeviceMake(0, {CkyxHostTestCard_WaveFilter}));
+  TkyxSonyx_MeasurementHostDevicePin* pin = PinOf(device, 0, CkyxVirtualCard_WavePinCapture);
+  ASSERT_EQ(pin->Kind, kyxqzmhdpkSoftware);
+  auto* ks = dynamic_cast<TkyxKSFilterPin*>(pin->KSPinGet().get());
+  ASSERT_NE(ks, nullptr);
+  hcPins_Listener detacher;
+  detacher.Source = ks;
+  detacher.OnChange = [&](const std::string& AName) {
+    if (AName == "IOResetPending" && ks->IsIOResetPendingCheck() && pin->ConnectedGet()) pin->ConnectedUpdate(false);
+  };
+  ks->ChangeNotificationsGet()->Add(&detacher,
+                                    TkyxPropertyChangeNotifyEvent::Of(&detacher, &hcPins_Listener::Changed));
+  ks->IOReset();
+  ks->ChangeNotificationsGet()->Delete(&detacher, true);
+  ASSERT_FALSE(pin->ConnectedGet());
+  EXPECT_FALSE(pin->PinIOResetPending);
+  pin->ConnectedUpdate(true);
+  EXPECT_FALSE(pin->PinIOResetPending);
+  EXPECT_NO_THROW(ks->IOReset());
+  auto* current = dynamic_cast<TkyxKSFilterPinIO_Base*>(ks->IO());
+  ASSERT_NE(current, nullptr);
+  EXPECT_FALSE(pin->PinIOResetPending);
+  EXPECT_EQ(pin->PinIOEvents, current->Notifyable());
+}
+
 TEST_F(hcPins_TwoRenderPins, DuplexLinkIsRecordedAndAdded) {
   RootMake();
   TkyxSonyx_MeasurementHostDevicePin* speakers = RootPin(0, 1, CkyxHostTestCard_TopoPinSpeakers);
