@@ -313,7 +313,9 @@ void TkyxSonyx_MeasurementHostDevicePin::Interface_Set(TkyxSonyx_MeasurementHost
     // A held pin is detached properly first: dropping the reference alone
     // would leave its events calling this object after it is gone.
     if (KSPin) KSPinSet(IRef<IkyxKSFilterPin>());
-    if (AValue != nullptr && AValue->Connected())
+    // A pin being loaded has no id of its own yet: it seats nothing (and so
+    // stops nothing when the load lets go of what it held).
+    if (AValue != nullptr && AValue->Connected() && !FStorageLoading)
       if (IRef<IkyxKSFilter> filter = AValue->_KSFilterGet(); filter && filter->PinCountGet() > KSPinId)
         KSPin = filter->PinGet(KSPinId);
     PropertiesChanged({"KSFilter", "KSPin", "Connected"});
@@ -438,9 +440,14 @@ void TkyxSonyx_MeasurementHostDevicePin::AssignToInternal(TkyxSonyx_Persistent* 
 
 void TkyxSonyx_MeasurementHostDevicePin::StorageLoad(TkyxRTTI_ObjectStorage* AStorage,
                                                     const std::string& AObjectName) {
+  struct TLoading {
+    bool& Flag;
+    ~TLoading() { Flag = false; }
+  } loading{FStorageLoading};
+  FStorageLoading = true;
+  KSPinId = PinsStoredRead<uint32_t>(AStorage, this, AObjectName, "KSPinId");
   if (AStorage->ObjectStoreStackCount() > 2)
     Interface_Set(dynamic_cast<TkyxSonyx_MeasurementHostDeviceInterface*>(AStorage->ObjectFromStoreStackLookup(2)));
-  KSPinId = PinsStoredRead<uint32_t>(AStorage, this, AObjectName, "KSPinId");
   const std::string category = PinsStoredRead<std::string>(AStorage, this, AObjectName, "Category");
   CategoryId = category.empty() ? TGUID{} : StringToGUID(category);
   Communication =

@@ -247,6 +247,8 @@ private:
   bool TraverseSingleCheck(TkyxSonyxworkConnectionPointBase* ACP, TkyxSonyxworkConnectionPointConnectionType ADirection);
 
   IRef<IkyxKSFilterPin> FKSPinPending;
+  // StorageLoad runs.
+  bool FStorageLoading = false;
   // The input/output object whose notifications are subscribed: held, so
   // that a rebuild of the live pin's object on another thread cannot free
   // it under the subscription.

@@ -442,6 +442,35 @@ TEST_F(hcPins_Cards, DetachDuringARebuildLeavesNoPendingRebuildBehind) {
   EXPECT_EQ(pin->PinIOEvents, current->Notifyable());
 }
 
+// Loading pins under a connected interface of the same filter leaves the
+// live pins' instances alone: a loaded pin seats and stops no live pin
+// (before it knew its id, it took pin 0).
+TEST_F(hcPins_Cards, LoadingUnderAConnectedInterfaceStopsNoLivePin) {
+  TkyxSonyx_MeasurementHostDevice* device = Kept(DeviceMake(0, {CkyxHostTestCard_WaveFilter}));
+  TkyxSonyx_MeasurementHostDeviceInterface* live = device->Interfaces()->ItemGet(0);
+  TkyxSonyx_MeasurementHostDevicePin* render = PinOf(device, 0, CkyxVirtualCard_WavePinRender);
+  IRef<IkyxKSFilterPinIO> io = render->KSPinGet()->IOGet();
+  ASSERT_TRUE(SUCCEEDED(io->Initialize()));
+  ASSERT_TRUE(SUCCEEDED(io->WaveFormatSet(hcPins_Stereo48k())));
+  ASSERT_TRUE(SUCCEEDED(io->StateSet(KSSTATE_PAUSE)));
+  ASSERT_TRUE(SUCCEEDED(io->StateSet(KSSTATE_RUN)));
+  const std::string xml = TkyxRTTI_ObjectStorage_XML::ObjectToXMLDocument(live, "", "")->SaveToText(false, "");
+  std::unique_ptr<TkyxSonyx_MeasurementHostDeviceInterface> loaded(
+      Create<TkyxSonyx_MeasurementHostDeviceInterface>(live->FriendlyName(), live->DevicePath()));
+  loaded->ConnectedUpdate(true);
+  ASSERT_TRUE(loaded->Connected());
+  TkyxRTTI_ObjectStorage_XML::ObjectFromXMLText(xml, loaded.get(), "", "");
+  ASSERT_EQ(loaded->PinsGet()->Count(), live->PinsGet()->Count());
+  EXPECT_TRUE(io->IsValidCheck());
+  EXPECT_EQ(io->StateGet(), KSSTATE_RUN);
+  for (int32_t i = 0; i < loaded->PinsGet()->Count(); ++i)
+    EXPECT_EQ(loaded->PinsGet()->ItemGet(i)->KSPinId, live->PinsGet()->ItemGet(i)->KSPinId);
+  loaded.reset();
+  EXPECT_EQ(io->StateGet(), KSSTATE_RUN);
+  io->StateSet(KSSTATE_STOP);
+  io->Close();
+}
+
 TEST_F(hcPins_TwoRenderPins, DuplexLinkIsRecordedAndAdded) {
   RootMake();
   TkyxSonyx_MeasurementHostDevicePin* speakers = RootPin(0, 1, CkyxHostTestCard_TopoPinSpeakers);
