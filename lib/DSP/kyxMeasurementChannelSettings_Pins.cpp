@@ -574,12 +574,15 @@ void TkyxSonyx_MeasurementHostDevicePin::PinIOChangeNotify_Main(const std::strin
     MaxChannelCountUpdate(FPinIOHold->ChannelCountMaxGet());
     if (TkyxSonyx_MeasurementHostDeviceInterfaceTopology* topology = IOTopologyGet()) {
       auto* base = dynamic_cast<TkyxKSFilterPinIO_Base*>(FPinIOHold.get());
-      topology->Reload(base != nullptr ? base->TopologyGet() : IRef<IkyxKSFilterTopology>());
+      FIOTopologySource = base != nullptr ? base->TopologyGet() : IRef<IkyxKSFilterTopology>();
+      topology->Reload(FIOTopologySource);
     }
   } else if (TkyxSonyx_MeasurementHostDeviceInterfaceTopology* topology = IOTopologyGet()) {
     topology->ConnectedUpdate(false);
   }
   PropertyChanged("IOReady");
+  // Heard with the topology the controls were bound to; then let go.
+  if (!ready) FIOTopologySource.reset();
 }
 
 void TkyxSonyx_MeasurementHostDevicePin::PinIOEventsUpdate(bool AEnable) {

@@ -471,6 +471,33 @@ TEST_F(hcPins_Cards, LoadingUnderAConnectedInterfaceStopsNoLivePin) {
   io->Close();
 }
 
+// The interface hears "IOReady" and binds its controls to the topology the
+// pin reloaded from; it never makes the live pin build an object for that.
+TEST_F(hcPins_Cards, InterfaceHearingIOReadyBuildsNoPinObject) {
+  TkyxSonyx_MeasurementHostDevice* device = Kept(DeviceMake(0, {CkyxHostTestCard_WaveFilter}));
+  TkyxSonyx_MeasurementHostDevicePin* bridge = PinOf(device, 0, CkyxVirtualCard_WavePinRenderBridge);
+  ASSERT_TRUE(bridge->ConnectedGet());
+  auto* ks = dynamic_cast<TkyxKSFilterPin*>(bridge->KSPinGet().get());
+  ASSERT_NE(ks, nullptr);
+  ASSERT_EQ(ks->IO(), nullptr);
+  bridge->PropertyChanged("IOReady");
+  EXPECT_EQ(ks->IO(), nullptr);
+  EXPECT_FALSE(bridge->IOTopologySourceGet());
+  // A software pin that is ready names the topology its own reloaded from.
+  TkyxSonyx_MeasurementHostDevicePin* capture = PinOf(device, 0, CkyxVirtualCard_WavePinCapture);
+  IRef<IkyxKSFilterPinIO> io = capture->KSPinGet()->IOGet();
+  ASSERT_TRUE(SUCCEEDED(io->Initialize()));
+  CheckSynchronize(0);
+  ASSERT_TRUE(capture->IOReady);
+  auto* base = dynamic_cast<TkyxKSFilterPinIO_Base*>(io.get());
+  ASSERT_NE(base, nullptr);
+  EXPECT_EQ(capture->IOTopologySourceGet().get(), base->TopologyGet().get());
+  io->Close();
+  CheckSynchronize(0);
+  EXPECT_FALSE(capture->IOReady);
+  EXPECT_FALSE(capture->IOTopologySourceGet());
+}
+
 TEST_F(hcPins_TwoRenderPins, DuplexLinkIsRecordedAndAdded) {
   RootMake();
   TkyxSonyx_MeasurementHostDevicePin* speakers = RootPin(0, 1, CkyxHostTestCard_TopoPinSpeakers);
