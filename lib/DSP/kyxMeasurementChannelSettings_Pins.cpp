@@ -215,6 +215,27 @@ TkyxSonyx_MeasurementHostDevicePin_Kind TkyxSonyx_MeasurementHostDevicePin::Kind
   return kind;
 }
 
+namespace {
+
+// Holds a live object's announcement lock, when it has one, while the pin
+// joins or leaves its change list.
+class PinsAnnouncementsGuard {
+public:
+  explicit PinsAnnouncementsGuard(TCriticalSection* ALock) : FLock(ALock) {
+    if (FLock != nullptr) FLock->Enter();
+  }
+  ~PinsAnnouncementsGuard() {
+    if (FLock != nullptr) FLock->Leave();
+  }
+  PinsAnnouncementsGuard(const PinsAnnouncementsGuard&) = delete;
+  PinsAnnouncementsGuard& operator=(const PinsAnnouncementsGuard&) = delete;
+
+private:
+  TCriticalSection* FLock;
+};
+
+}  // namespace
+
 // --- The pin: hardware ----------------------------------------------------------------------------
 
 void TkyxSonyx_MeasurementHostDevicePin::ConnectedUpdate(bool AValue) {
@@ -256,17 +277,22 @@ void TkyxSonyx_MeasurementHostDevicePin::KSPinSet(const IRef<IkyxKSFilterPin>& A
       io->Close();
     }
     io.reset();
-    // Unsubscribing waits for an event being delivered (its subscriber lock
-    // is entered by a wait that serves the main thread's queue), so no
-    // handler of this pin runs after these two calls.
-    KSPin->EventUnsubscribe(KSEVENT_PINCAPS_FORMATCHANGE, formatChanged);
-    KSPin->EventUnsubscribe(KSEVENT_PINCAPS_JACKINFOCHANGE, jackInfoChanged);
+    // Leaving a change list waits for an announcement being delivered (the
+    // announcer's lock is entered by a wait that serves the main thread's
+    // queue), and so does unsubscribing from an event: no handler of this
+    // pin runs after these calls. The change lists go first, since a
+    // delivery there may still be picked up while the events go.
     if (PinEvents != nullptr && PinEvents->StateGet() != kyxposDestroying) {
       TkyxPropertyChangeNotifications* changes = PinEvents->ChangeNotificationsGet();
-      if (changes != nullptr && !changes->InDestroy()) changes->Delete(this, true);
+      if (changes != nullptr && !changes->InDestroy()) {
+        PinsAnnouncementsGuard guard(ksPin != nullptr ? &ksPin->AnnouncementsLock() : nullptr);
+        changes->Delete(this, true);
+      }
     }
     PinEvents = nullptr;
     PinIOEventsUpdate(false);
+    KSPin->EventUnsubscribe(KSEVENT_PINCAPS_FORMATCHANGE, formatChanged);
+    KSPin->EventUnsubscribe(KSEVENT_PINCAPS_JACKINFOCHANGE, jackInfoChanged);
     // A rebuild the pin heard begin is no longer its business.
     PinIOResetPending = false;
   }
@@ -279,6 +305,8 @@ void TkyxSonyx_MeasurementHostDevicePin::KSPinSet(const IRef<IkyxKSFilterPin>& A
     if (auto* events = dynamic_cast<IkyxNotifyable*>(AKSPin.get());
         events != nullptr && events->ChangeNotificationsGet() != nullptr) {
       PinEvents = events;
+      auto* ksPin = dynamic_cast<TkyxKSFilterPin*>(AKSPin.get());
+      PinsAnnouncementsGuard guard(ksPin != nullptr ? &ksPin->AnnouncementsLock() : nullptr);
       events->ChangeNotificationsGet()->Add(
           this, TkyxPropertyChangeNotifyEvent::Of(this, &TkyxSonyx_MeasurementHostDevicePin::PinChangeNotify));
     }
@@ -601,13 +629,19 @@ void TkyxSonyx_MeasurementHostDevicePin::PinIOEventsUpdate(bool AEnable) {
     FPinIOHold = io;
     events->FreeNotificationsGet()->Add(
         this, TNotifyEvent::Of(this, &TkyxSonyx_MeasurementHostDevicePin::PinIOEventsFreed));
+    auto* base = dynamic_cast<TkyxKSFilterPinIO_Base*>(io.get());
+    PinsAnnouncementsGuard guard(base != nullptr ? &base->AnnouncementsLock() : nullptr);
     events->ChangeNotificationsGet()->Add(
         this, TkyxPropertyChangeNotifyEvent::Of(this, &TkyxSonyx_MeasurementHostDevicePin::PinIOChangeNotify));
     return;
   }
   if (PinIOEvents != nullptr && PinIOEvents->StateGet() != kyxposDestroying) {
     TkyxPropertyChangeNotifications* changes = PinIOEvents->ChangeNotificationsGet();
-    if (changes != nullptr && !changes->InDestroy()) changes->Delete(this, true);
+    if (changes != nullptr && !changes->InDestroy()) {
+      auto* base = dynamic_cast<TkyxKSFilterPinIO_Base*>(FPinIOHold.get());
+      PinsAnnouncementsGuard guard(base != nullptr ? &base->AnnouncementsLock() : nullptr);
+      changes->Delete(this, true);
+    }
     TkyxFreeNotifications* frees = PinIOEvents->FreeNotificationsGet();
     if (frees != nullptr && !frees->InDestroy()) frees->Delete(this, true);
   }

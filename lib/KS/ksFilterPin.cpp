@@ -622,7 +622,7 @@ HRESULT TkyxKSFilterPin::IOReset() {
         old->Close();
         result = E_UNEXPECTED;
       }
-      FNotifyableImpl->PropertyChanged("IOResetPending");
+      Announce("IOResetPending");
       if (TkyxKSFilterPinIO* previous = FIO_; previous != nullptr) {
         FIO_ = nullptr;
         // Still held elsewhere: the last holder's release frees it.
@@ -657,11 +657,11 @@ HRESULT TkyxKSFilterPin::IOReset() {
       }
     }
   } catch (...) {
-    if (FIOResetPendingCount.fetch_sub(1, std::memory_order_acq_rel) == 1) FNotifyableImpl->PropertyChanged("IOResetPending");
+    if (FIOResetPendingCount.fetch_sub(1, std::memory_order_acq_rel) == 1) Announce("IOResetPending");
     throw;
   }
   FIOResetPendingCount.fetch_sub(1, std::memory_order_acq_rel);
-  if (n == 1) FNotifyableImpl->PropertyChanged("IOResetPending");
+  if (n == 1) Announce("IOResetPending");
   if (saved == -1 || n != 1 || FAILED(result)) return result;
   // Back to where the old instance was, through the states a driver expects.
   io->Announce("Format_Wave");
@@ -672,6 +672,11 @@ HRESULT TkyxKSFilterPin::IOReset() {
   else
     io->Announce("State");
   return result;
+}
+
+void TkyxKSFilterPin::Announce(const std::string& APropertyName) {
+  TCriticalSectionGuard guard(FAnnouncementsCS);
+  FNotifyableImpl->PropertyChanged(APropertyName);
 }
 
 TkyxKSFilterPinIO* TkyxKSFilterPin::IOObjectGet() {

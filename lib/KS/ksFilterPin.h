@@ -32,6 +32,7 @@
 #include "platform/rtl/Guid.h"
 #include "platform/rtl/HResult.h"
 #include "platform/rtl/Interfaces.h"
+#include "platform/rtl/SyncObjs.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace kyx {
@@ -333,6 +334,10 @@ public:
   // The pin I/O opened an instance.
   void InstantiationCacheSet(TkyxKSFilterPinInstantiation AValue) { FCache_Instantiation = AValue; }
 
+  // Held while the pin announces a change: a subscriber that leaves the
+  // change list under it waits for a delivery on another thread to end (the
+  // main thread enters it through a serving wait).
+  TCriticalSection& AnnouncementsLock() { return FAnnouncementsCS; }
   TkyxKSFilter* Filter() const { return FFilter; }
   TkyxKSUser* KS() const { return FKS; }
   TkyxKSEvents* Events() const { return FEvents; }
@@ -362,6 +367,7 @@ protected:
 
 private:
   void OnFormatChange_Main(const IRef<IkyxKSFilterPin>& APin);
+  void Announce(const std::string& APropertyName);
   // Size query, then a zero-filled buffer of that size: S_OK and the bytes,
   // or the failing call's result (and no bytes).
   HRESULT MultipleItemRead(KSP_PIN& ARequest, std::vector<uint8_t>& ABytes);
@@ -379,6 +385,7 @@ private:
   TkyxPropertyChangeNotifications* FChangeNotifications = nullptr;
   TkyxFreeNotifications* FFreeNotifications = nullptr;
   TkyxNotifyableImpl* FNotifyableImpl = nullptr;
+  TCriticalSection FAnnouncementsCS{TCriticalSection::suAllowed};
   TkyxObjectList* FStreamFormatOptions = nullptr;
   TkyxObjectList* FSupportedFormats_ = nullptr;
   TGUID FCache_Category{};

@@ -215,6 +215,49 @@ TEST_F(hcPins_CardsThread, FormatChangeEventsWhileTheMainThreadConnectsAndDiscon
   EXPECT_EQ(ks->IO() == nullptr || !ks->IO()->IsValidCheck(), true);
 }
 
+// A detach while the live pin's object announces a change on another
+// thread, the pin's call for it waiting for the main thread: the detach
+// takes its subscription away only once that delivery is done (served on the
+// main thread while the pin is still attached), so the pin freed afterwards
+// gets no call.
+TEST_F(hcPins_CardsThread, DetachAndFreeWhileAPropertyChangeIsInFlight) {
+  TkyxSonyx_MeasurementHostDevice* device = DeviceMake(0, {CkyxHostTestCard_WaveFilter});
+  TkyxSonyx_MeasurementHostDevicePin* pin = PinOf(device, 0, CkyxVirtualCard_WavePinCapture);
+  ASSERT_EQ(pin->Kind, kyxqzmhdpkSoftware);
+  auto* base = dynamic_cast<TkyxKSFilterPinIO_Base*>(pin->KSPinGet()->IOGet().get());
+  ASSERT_NE(base, nullptr);
+  IRef<IkyxKSFilterPinIO> io(static_cast<IkyxKSFilterPinIO*>(base));
+  hcPins_Listener heard;
+  heard.Source = pin;
+  bool attachedWhenHeard = false;
+  heard.OnChange = [&](const std::string& AName) {
+    if (AName == TkyxSonyx_MeasurementHostDevicePin::PropName_KSPinIO_Of("Latency")) attachedWhenHeard = pin->ConnectedGet();
+  };
+  pin->PropertyChangeNotificationAdd(TkyxPropertyChangeNotifyEvent::Of(&heard, &hcPins_Listener::Changed));
+  std::atomic<bool> toMain{false};
+  std::atomic<bool> done{false};
+  WakeMainThreadSet([&toMain] { toMain = true; });
+  std::thread worker([base, &done] {
+    base->Announce("Latency");
+    done = true;
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!toMain && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(toMain);
+  pin->ConnectedUpdate(false);
+  const int32_t heardAtDetach = heard.Count(TkyxSonyx_MeasurementHostDevicePin::PropName_KSPinIO_Of("Latency"));
+  pin->PropertyChangeNotificationRemove(&heard);
+  delete device;
+  while (!done && std::chrono::steady_clock::now() < until) CheckSynchronize(1);
+  worker.join();
+  CheckSynchronize(0);
+  WakeMainThreadSet({});
+  EXPECT_TRUE(done);
+  EXPECT_EQ(heardAtDetach, 1);
+  EXPECT_TRUE(attachedWhenHeard);
+  EXPECT_FALSE(heard.OffMainThread);
+}
+
 
 // A driver's format change rebuilds the live pin's input/output object on
 // the events thread, which announces it there; the pin takes the
