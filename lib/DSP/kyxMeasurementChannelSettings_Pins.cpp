@@ -558,8 +558,9 @@ void TkyxSonyx_MeasurementHostDevicePin::JacksCheckRefresh() {
 }
 
 // The live pin and its input/output object announce from whichever thread
-// changed them (a format change rebuilds the object on an events thread);
-// the model is the main thread's, so the change is handed over first.
+// changed them (a stream's thread may drive the object), under their
+// announcement locks; the model is the main thread's, so the change is
+// handed over first.
 void TkyxSonyx_MeasurementHostDevicePin::PinChangeNotify(TObject* /*ASender*/, TObject* /*AReceiver*/,
                                                          TObject* /*AInitiator*/, const std::string& APropertyName) {
   IRef<IkyxThreadSynchronizeCmd> cmd = TkyxThreadSynchronizeCmdT_cIn1<std::string>::CoCreate(

@@ -259,10 +259,9 @@ TEST_F(hcPins_CardsThread, DetachAndFreeWhileAPropertyChangeIsInFlight) {
 }
 
 
-// A driver's format change rebuilds the live pin's input/output object on
-// the events thread, which announces it there; the pin takes the
-// announcements on the main thread, lets go of the old object and watches
-// the new one.
+// A driver's format change, seen on the events thread, rebuilds the live
+// pin's input/output object on the main thread; the pin takes the
+// announcements there, lets go of the old object and watches the new one.
 TEST_F(hcPins_CardsThread, FormatChangeRebuildsTheObjectAndThePinFollowsOnTheMainThread) {
   TkyxSonyx_MeasurementHostDevice* device = Kept(DeviceMake(0, {CkyxHostTestCard_WaveFilter}));
   TkyxSonyx_MeasurementHostDevicePin* pin = PinOf(device, 0, CkyxVirtualCard_WavePinCapture);
