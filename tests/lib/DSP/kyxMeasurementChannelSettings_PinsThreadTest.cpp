@@ -179,7 +179,9 @@ TEST_F(hcPins_CardsThread, FormatChangeEventsWhileTheMainThreadConnectsAndDiscon
     while (!stop) {
       formatEvent->NotificationProcess();
       ++fired;
-      std::this_thread::yield();
+      // Every change costs the main thread a rebuild: leave it room to
+      // connect and disconnect in between.
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     running = false;
   });
