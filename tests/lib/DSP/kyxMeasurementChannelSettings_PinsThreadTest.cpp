@@ -181,7 +181,7 @@ TEST_F(hcPins_CardsThread, FormatChangeEventsWhileTheMainThreadConnectsAndDiscon
       ++fired;
       // Every change costs the main thread a rebuild: leave it room to
       // connect and disconnect in between.
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     running = false;
   });
