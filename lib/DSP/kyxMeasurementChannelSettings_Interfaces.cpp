@@ -588,11 +588,10 @@ void TkyxSonyx_MeasurementHostDeviceInterface::PinsChangeNotify(TObject*, TObjec
     pin->PropertyChangeNotificationRemove(this);
     pin->Interface_Set(nullptr);
   } else if (SameText(APropertyName, "IOReady")) {
-    IRef<IkyxKSFilterTopology> ioTopology;
-    if (pin->ConnectedGet())
-      if (auto* io = dynamic_cast<TkyxKSFilterPinIO_Base*>(pin->KSPinGet()->IOGet().get()))
-        ioTopology = io->TopologyGet();
-    if (ioTopology) ControlsTopologyBind(ioTopology, pin->IOReadyGet());
+    // The topology the pin reloaded from: asking the live pin instead could
+    // build and open an object, and after a rebuild names another topology.
+    if (IRef<IkyxKSFilterTopology> ioTopology = pin->IOTopologySourceGet())
+      ControlsTopologyBind(ioTopology, pin->IOReadyGet());
   }
 }
 

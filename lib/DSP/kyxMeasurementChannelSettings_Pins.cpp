@@ -215,6 +215,27 @@ TkyxSonyx_MeasurementHostDevicePin_Kind TkyxSonyx_MeasurementHostDevicePin::Kind
   return kind;
 }
 
+namespace {
+
+// Holds a live object's announcement lock, when it has one, while the pin
+// joins or leaves its change list.
+class PinsAnnouncementsGuard {
+public:
+  explicit PinsAnnouncementsGuard(TCriticalSection* ALock) : FLock(ALock) {
+    if (FLock != nullptr) FLock->Enter();
+  }
+  ~PinsAnnouncementsGuard() {
+    if (FLock != nullptr) FLock->Leave();
+  }
+  PinsAnnouncementsGuard(const PinsAnnouncementsGuard&) = delete;
+  PinsAnnouncementsGuard& operator=(const PinsAnnouncementsGuard&) = delete;
+
+private:
+  TCriticalSection* FLock;
+};
+
+}  // namespace
+
 // --- The pin: hardware ----------------------------------------------------------------------------
 
 void TkyxSonyx_MeasurementHostDevicePin::ConnectedUpdate(bool AValue) {
@@ -256,17 +277,24 @@ void TkyxSonyx_MeasurementHostDevicePin::KSPinSet(const IRef<IkyxKSFilterPin>& A
       io->Close();
     }
     io.reset();
-    // Unsubscribing waits for an event being delivered (its subscriber lock
-    // is entered by a wait that serves the main thread's queue), so no
-    // handler of this pin runs after these two calls.
-    KSPin->EventUnsubscribe(KSEVENT_PINCAPS_FORMATCHANGE, formatChanged);
-    KSPin->EventUnsubscribe(KSEVENT_PINCAPS_JACKINFOCHANGE, jackInfoChanged);
+    // Leaving a change list waits for an announcement being delivered (the
+    // announcer's lock is entered by a wait that serves the main thread's
+    // queue), and so does unsubscribing from an event: no handler of this
+    // pin runs after these calls. The change lists go first, since a
+    // delivery there may still be picked up while the events go.
     if (PinEvents != nullptr && PinEvents->StateGet() != kyxposDestroying) {
       TkyxPropertyChangeNotifications* changes = PinEvents->ChangeNotificationsGet();
-      if (changes != nullptr && !changes->InDestroy()) changes->Delete(this, true);
+      if (changes != nullptr && !changes->InDestroy()) {
+        PinsAnnouncementsGuard guard(ksPin != nullptr ? &ksPin->AnnouncementsLock() : nullptr);
+        changes->Delete(this, true);
+      }
     }
     PinEvents = nullptr;
     PinIOEventsUpdate(false);
+    KSPin->EventUnsubscribe(KSEVENT_PINCAPS_FORMATCHANGE, formatChanged);
+    KSPin->EventUnsubscribe(KSEVENT_PINCAPS_JACKINFOCHANGE, jackInfoChanged);
+    // A rebuild the pin heard begin is no longer its business.
+    PinIOResetPending = false;
   }
   KSPin = AKSPin;
   if (AKSPin) {
@@ -277,10 +305,15 @@ void TkyxSonyx_MeasurementHostDevicePin::KSPinSet(const IRef<IkyxKSFilterPin>& A
     if (auto* events = dynamic_cast<IkyxNotifyable*>(AKSPin.get());
         events != nullptr && events->ChangeNotificationsGet() != nullptr) {
       PinEvents = events;
+      auto* ksPin = dynamic_cast<TkyxKSFilterPin*>(AKSPin.get());
+      PinsAnnouncementsGuard guard(ksPin != nullptr ? &ksPin->AnnouncementsLock() : nullptr);
       events->ChangeNotificationsGet()->Add(
           this, TkyxPropertyChangeNotifyEvent::Of(this, &TkyxSonyx_MeasurementHostDevicePin::PinChangeNotify));
     }
-    PinIOEventsUpdate(Kind == kyxqzmhdpkSoftware);
+    // A live pin in the middle of a rebuild is watched once the rebuild
+    // announces its end, as when the pin heard it begin.
+    PinIOResetPending = AKSPin->IsIOResetPendingCheck();
+    PinIOEventsUpdate(Kind == kyxqzmhdpkSoftware && !PinIOResetPending);
     KYX_ASSERT(AKSPin->IdGet() == KSPinId);
     hrStatus_Event_PinCaps_Format = AKSPin->EventSubscribe(KSEVENT_PINCAPS_FORMATCHANGE, formatChanged);
     hrStatus_Event_PinCaps_JackInfo = AKSPin->EventSubscribe(KSEVENT_PINCAPS_JACKINFOCHANGE, jackInfoChanged);
@@ -308,7 +341,9 @@ void TkyxSonyx_MeasurementHostDevicePin::Interface_Set(TkyxSonyx_MeasurementHost
     // A held pin is detached properly first: dropping the reference alone
     // would leave its events calling this object after it is gone.
     if (KSPin) KSPinSet(IRef<IkyxKSFilterPin>());
-    if (AValue != nullptr && AValue->Connected())
+    // A pin being loaded has no id of its own yet: it seats nothing (and so
+    // stops nothing when the load lets go of what it held).
+    if (AValue != nullptr && AValue->Connected() && !FStorageLoading)
       if (IRef<IkyxKSFilter> filter = AValue->_KSFilterGet(); filter && filter->PinCountGet() > KSPinId)
         KSPin = filter->PinGet(KSPinId);
     PropertiesChanged({"KSFilter", "KSPin", "Connected"});
@@ -433,9 +468,14 @@ void TkyxSonyx_MeasurementHostDevicePin::AssignToInternal(TkyxSonyx_Persistent* 
 
 void TkyxSonyx_MeasurementHostDevicePin::StorageLoad(TkyxRTTI_ObjectStorage* AStorage,
                                                     const std::string& AObjectName) {
+  struct TLoading {
+    bool& Flag;
+    ~TLoading() { Flag = false; }
+  } loading{FStorageLoading};
+  FStorageLoading = true;
+  KSPinId = PinsStoredRead<uint32_t>(AStorage, this, AObjectName, "KSPinId");
   if (AStorage->ObjectStoreStackCount() > 2)
     Interface_Set(dynamic_cast<TkyxSonyx_MeasurementHostDeviceInterface*>(AStorage->ObjectFromStoreStackLookup(2)));
-  KSPinId = PinsStoredRead<uint32_t>(AStorage, this, AObjectName, "KSPinId");
   const std::string category = PinsStoredRead<std::string>(AStorage, this, AObjectName, "Category");
   CategoryId = category.empty() ? TGUID{} : StringToGUID(category);
   Communication =
@@ -518,8 +558,9 @@ void TkyxSonyx_MeasurementHostDevicePin::JacksCheckRefresh() {
 }
 
 // The live pin and its input/output object announce from whichever thread
-// changed them (a format change rebuilds the object on an events thread);
-// the model is the main thread's, so the change is handed over first.
+// changed them (a stream's thread may drive the object), under their
+// announcement locks; the model is the main thread's, so the change is
+// handed over first.
 void TkyxSonyx_MeasurementHostDevicePin::PinChangeNotify(TObject* /*ASender*/, TObject* /*AReceiver*/,
                                                          TObject* /*AInitiator*/, const std::string& APropertyName) {
   IRef<IkyxThreadSynchronizeCmd> cmd = TkyxThreadSynchronizeCmdT_cIn1<std::string>::CoCreate(
@@ -562,12 +603,15 @@ void TkyxSonyx_MeasurementHostDevicePin::PinIOChangeNotify_Main(const std::strin
     MaxChannelCountUpdate(FPinIOHold->ChannelCountMaxGet());
     if (TkyxSonyx_MeasurementHostDeviceInterfaceTopology* topology = IOTopologyGet()) {
       auto* base = dynamic_cast<TkyxKSFilterPinIO_Base*>(FPinIOHold.get());
-      topology->Reload(base != nullptr ? base->TopologyGet() : IRef<IkyxKSFilterTopology>());
+      FIOTopologySource = base != nullptr ? base->TopologyGet() : IRef<IkyxKSFilterTopology>();
+      topology->Reload(FIOTopologySource);
     }
   } else if (TkyxSonyx_MeasurementHostDeviceInterfaceTopology* topology = IOTopologyGet()) {
     topology->ConnectedUpdate(false);
   }
   PropertyChanged("IOReady");
+  // Heard with the topology the controls were bound to; then let go.
+  if (!ready) FIOTopologySource.reset();
 }
 
 void TkyxSonyx_MeasurementHostDevicePin::PinIOEventsUpdate(bool AEnable) {
@@ -586,13 +630,19 @@ void TkyxSonyx_MeasurementHostDevicePin::PinIOEventsUpdate(bool AEnable) {
     FPinIOHold = io;
     events->FreeNotificationsGet()->Add(
         this, TNotifyEvent::Of(this, &TkyxSonyx_MeasurementHostDevicePin::PinIOEventsFreed));
+    auto* base = dynamic_cast<TkyxKSFilterPinIO_Base*>(io.get());
+    PinsAnnouncementsGuard guard(base != nullptr ? &base->AnnouncementsLock() : nullptr);
     events->ChangeNotificationsGet()->Add(
         this, TkyxPropertyChangeNotifyEvent::Of(this, &TkyxSonyx_MeasurementHostDevicePin::PinIOChangeNotify));
     return;
   }
   if (PinIOEvents != nullptr && PinIOEvents->StateGet() != kyxposDestroying) {
     TkyxPropertyChangeNotifications* changes = PinIOEvents->ChangeNotificationsGet();
-    if (changes != nullptr && !changes->InDestroy()) changes->Delete(this, true);
+    if (changes != nullptr && !changes->InDestroy()) {
+      auto* base = dynamic_cast<TkyxKSFilterPinIO_Base*>(FPinIOHold.get());
+      PinsAnnouncementsGuard guard(base != nullptr ? &base->AnnouncementsLock() : nullptr);
+      changes->Delete(this, true);
+    }
     TkyxFreeNotifications* frees = PinIOEvents->FreeNotificationsGet();
     if (frees != nullptr && !frees->InDestroy()) frees->Delete(this, true);
   }

@@ -24,6 +24,7 @@
 #include "lib/Common/kyxNotifyableObjects.h"
 #include "lib/DSP/kyxMediaHostConfigurationCore.h"
 #include "lib/KS/ksFilterPin.h"
+#include "lib/KS/ksTopology.h"
 #include "lib/MediaServer/kyxSonyxwork.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Guid.h"
@@ -147,6 +148,9 @@ public:
   bool IOResetPendingGet() const { return PinIOResetPending; }
   // Software pins only (none for others); made on first use.
   TkyxSonyx_MeasurementHostDeviceInterfaceTopology* IOTopologyGet();
+  // The live topology IOTopology was reloaded from while IOReady (and while
+  // "IOReady" false is heard); what the interface binds its controls to.
+  IRef<IkyxKSFilterTopology> IOTopologySourceGet() const { return FIOTopologySource; }
   // Made on first use and filled from the live pin.
   TkyxSonyx_MeasurementHostDevicePinJacks* JacksGet();
   TkyxSonyx_MeasurementHostDevicePinLines* LinesGet();
@@ -247,6 +251,9 @@ private:
   bool TraverseSingleCheck(TkyxSonyxworkConnectionPointBase* ACP, TkyxSonyxworkConnectionPointConnectionType ADirection);
 
   IRef<IkyxKSFilterPin> FKSPinPending;
+  IRef<IkyxKSFilterTopology> FIOTopologySource;
+  // StorageLoad runs.
+  bool FStorageLoading = false;
   // The input/output object whose notifications are subscribed: held, so
   // that a rebuild of the live pin's object on another thread cannot free
   // it under the subscription.

@@ -9,6 +9,7 @@
 #include "lib/KS/ksFilterPinIO_Block.h"
 #include "lib/KS/ksFilterPinIO_RealTime.h"
 #include "lib/KS/ksPinFormatOptionLogs.h"
+#include "lib/Common/kyxVCLUtils.h"
 #include "lib/RTL/kyxCommandLine.h"
 #include "lib/RTL/kyxHighResolutionTimeProvider.h"
 #include "platform/rtl/Assert.h"
@@ -170,7 +171,22 @@ HRESULT TkyxKSFilterPin::EventUnsubscribe(uint32_t AEventId, const TkyxKSPinEven
   return FEvents->Unsubscribe(AEventId, TkyxKSEventSubscriberMethod::Of(AProc));
 }
 
-void TkyxKSFilterPin::OnFormatChange(const IRef<IkyxKSFilterPin>& /*APin*/) { IOReset(); }
+// The rebuild replaces the object, its format options and its supported
+// formats, which the main thread uses without a lock (and across several
+// calls, as when it stops and closes the instance): it runs there. The events
+// thread waits in the event's subscriber lock, which the main thread enters
+// through a serving wait, and the rebuild changes no subscription of this
+// event (the pin stays subscribed once it is).
+void TkyxKSFilterPin::OnFormatChange(const IRef<IkyxKSFilterPin>& APin) {
+  IRef<IkyxThreadSynchronizeCmd> cmd = TkyxThreadSynchronizeCmdT_cIn1<IRef<IkyxKSFilterPin>>::CoCreate(
+      TMethod<void(const IRef<IkyxKSFilterPin>&)>::Of(this, &TkyxKSFilterPin::OnFormatChange_Main), APin);
+  if (!cmd->Execute()) OnFormatChange_Main(APin);
+}
+
+void TkyxKSFilterPin::OnFormatChange_Main(const IRef<IkyxKSFilterPin>& /*APin*/) {
+  if (IsDestroying()) return;
+  IOReset();
+}
 
 void TkyxKSFilterPin::OnJackInfoChange(const IRef<IkyxKSFilterPin>& /*APin*/) {}
 
@@ -606,7 +622,7 @@ HRESULT TkyxKSFilterPin::IOReset() {
         old->Close();
         result = E_UNEXPECTED;
       }
-      FNotifyableImpl->PropertyChanged("IOResetPending");
+      Announce("IOResetPending");
       if (TkyxKSFilterPinIO* previous = FIO_; previous != nullptr) {
         FIO_ = nullptr;
         // Still held elsewhere: the last holder's release frees it.
@@ -641,11 +657,11 @@ HRESULT TkyxKSFilterPin::IOReset() {
       }
     }
   } catch (...) {
-    if (FIOResetPendingCount.fetch_sub(1, std::memory_order_acq_rel) == 1) FNotifyableImpl->PropertyChanged("IOResetPending");
+    if (FIOResetPendingCount.fetch_sub(1, std::memory_order_acq_rel) == 1) Announce("IOResetPending");
     throw;
   }
   FIOResetPendingCount.fetch_sub(1, std::memory_order_acq_rel);
-  if (n == 1) FNotifyableImpl->PropertyChanged("IOResetPending");
+  if (n == 1) Announce("IOResetPending");
   if (saved == -1 || n != 1 || FAILED(result)) return result;
   // Back to where the old instance was, through the states a driver expects.
   io->Announce("Format_Wave");
@@ -656,6 +672,11 @@ HRESULT TkyxKSFilterPin::IOReset() {
   else
     io->Announce("State");
   return result;
+}
+
+void TkyxKSFilterPin::Announce(const std::string& APropertyName) {
+  TCriticalSectionGuard guard(FAnnouncementsCS);
+  FNotifyableImpl->PropertyChanged(APropertyName);
 }
 
 TkyxKSFilterPinIO* TkyxKSFilterPin::IOObjectGet() {

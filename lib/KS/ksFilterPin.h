@@ -32,6 +32,7 @@
 #include "platform/rtl/Guid.h"
 #include "platform/rtl/HResult.h"
 #include "platform/rtl/Interfaces.h"
+#include "platform/rtl/SyncObjs.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace kyx {
@@ -319,11 +320,13 @@ public:
   TkyxKSFilterPinIO* IOObjectGet();
   // Rebuilds the pin I/O after a format change: an open instance comes back
   // with its wave format and state. S_FALSE when nothing was open or a
-  // rebuild runs already.
+  // rebuild runs already. The main thread's (see OnFormatChange).
   HRESULT IOReset();
   // The event list's factory: a pin event of AEventId on this pin.
   TkyxKSEventBase* EventCreate(uint32_t AEventId);
-  // A driver event: the formats changed, or the jacks did.
+  // A driver event: the formats changed, or the jacks did. A format change
+  // arrives on an events thread and rebuilds the pin I/O on the main thread
+  // (IOReset), which owns the pin I/O like the rest of the pin's state.
   void OnFormatChange(const IRef<IkyxKSFilterPin>& APin);
   void OnJackInfoChange(const IRef<IkyxKSFilterPin>& APin);
   // The pin I/O's instance changed: evaluate the instantiation anew.
@@ -331,6 +334,10 @@ public:
   // The pin I/O opened an instance.
   void InstantiationCacheSet(TkyxKSFilterPinInstantiation AValue) { FCache_Instantiation = AValue; }
 
+  // Held while the pin announces a change: a subscriber that leaves the
+  // change list under it waits for a delivery on another thread to end (the
+  // main thread enters it through a serving wait).
+  TCriticalSection& AnnouncementsLock() { return FAnnouncementsCS; }
   TkyxKSFilter* Filter() const { return FFilter; }
   TkyxKSUser* KS() const { return FKS; }
   TkyxKSEvents* Events() const { return FEvents; }
@@ -359,6 +366,8 @@ protected:
   TkyxKSFilterPinStreamFormatTagOptionBase* FirstAvailableTagFind() const;
 
 private:
+  void OnFormatChange_Main(const IRef<IkyxKSFilterPin>& APin);
+  void Announce(const std::string& APropertyName);
   // Size query, then a zero-filled buffer of that size: S_OK and the bytes,
   // or the failing call's result (and no bytes).
   HRESULT MultipleItemRead(KSP_PIN& ARequest, std::vector<uint8_t>& ABytes);
@@ -376,6 +385,7 @@ private:
   TkyxPropertyChangeNotifications* FChangeNotifications = nullptr;
   TkyxFreeNotifications* FFreeNotifications = nullptr;
   TkyxNotifyableImpl* FNotifyableImpl = nullptr;
+  TCriticalSection FAnnouncementsCS{TCriticalSection::suAllowed};
   TkyxObjectList* FStreamFormatOptions = nullptr;
   TkyxObjectList* FSupportedFormats_ = nullptr;
   TGUID FCache_Category{};

@@ -300,6 +300,7 @@ IkyxNotifyable* TkyxKSFilterPinIO_Base::Notifyable() { return FNotifyable; }
 void TkyxKSFilterPinIO_Base::Announce(const std::string& APropertyName) {
   if (FNotifyableImpl == nullptr || FNotifyableImpl->ChangeNotificationsGet() == nullptr) return;
   if (FNotifyableImpl->StateGet() == kyxposDestroying) return;
+  TCriticalSectionGuard guard(FAnnouncementsCS);
   FNotifyableImpl->PropertyChanged(APropertyName);
 }
 

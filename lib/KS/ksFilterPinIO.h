@@ -30,6 +30,7 @@
 #include "platform/rtl/HResult.h"
 #include "platform/rtl/Interfaces.h"
 #include "platform/rtl/MMReg.h"
+#include "platform/rtl/SyncObjs.h"
 
 namespace kyx {
 
@@ -218,8 +219,14 @@ public:
   IkyxNotifyable* Notifyable();
   TkyxPropertyChangeNotifications* ChangeNotificationsGet() const { return FChangeNotifications; }
   TkyxFreeNotifications* FreeNotificationsGet() const { return FFreeNotifications; }
-  // Announces a property change ("State", "Format_Wave", ...).
+  // Announces a property change ("State", "Format_Wave", ...), under
+  // AnnouncementsLock.
   void Announce(const std::string& APropertyName);
+  // Held while a change is announced: a subscriber that leaves the change
+  // list under it waits for a delivery on another thread to end. Listeners
+  // may carry the change to the main thread under it; the main thread enters
+  // it through a serving wait.
+  TCriticalSection& AnnouncementsLock() { return FAnnouncementsCS; }
   // Holds announcements back (nested), so observers see one change.
   void NotificationsLock();
   void NotificationsUnlock();
@@ -321,6 +328,7 @@ private:
   TkyxPropertyChangeNotifications* FChangeNotifications = nullptr;
   TkyxFreeNotifications* FFreeNotifications = nullptr;
   TkyxNotifyableImpl* FNotifyableImpl = nullptr;
+  TCriticalSection FAnnouncementsCS{TCriticalSection::suAllowed};
   KSALLOCATOR_FRAMING* FPAllocatorFraming = nullptr;
   KSALLOCATOR_FRAMING_EX* FPAllocatorFramingEx = nullptr;
   uint32_t FAllocatorFramingExSize = 0;

@@ -413,6 +413,91 @@ TEST_F(hcPins_Cards, PinLeavingItsInterfaceDropsItsEvents) {
 // A link whose source pin already stands in the network on the other side
 // is recorded in the interface's topology errors and added all the same;
 // without a network the module's check fails.
+// A pin detached while its live pin rebuilds (a listener detaches it when
+// the rebuild begins) and attached again afterwards watches the live pin's
+// new object, and a later rebuild finds it in step.
+TEST_F(hcPins_Cards, DetachDuringARebuildLeavesNoPendingRebuildBehind) {
+  TkyxSonyx_MeasurementHostDevice* device = Kept(DeviceMake(0, {CkyxHostTestCard_WaveFilter}));
+  TkyxSonyx_MeasurementHostDevicePin* pin = PinOf(device, 0, CkyxVirtualCard_WavePinCapture);
+  ASSERT_EQ(pin->Kind, kyxqzmhdpkSoftware);
+  auto* ks = dynamic_cast<TkyxKSFilterPin*>(pin->KSPinGet().get());
+  ASSERT_NE(ks, nullptr);
+  hcPins_Listener detacher;
+  detacher.Source = ks;
+  detacher.OnChange = [&](const std::string& AName) {
+    if (AName == "IOResetPending" && ks->IsIOResetPendingCheck() && pin->ConnectedGet()) pin->ConnectedUpdate(false);
+  };
+  ks->ChangeNotificationsGet()->Add(&detacher,
+                                    TkyxPropertyChangeNotifyEvent::Of(&detacher, &hcPins_Listener::Changed));
+  ks->IOReset();
+  ks->ChangeNotificationsGet()->Delete(&detacher, true);
+  ASSERT_FALSE(pin->ConnectedGet());
+  EXPECT_FALSE(pin->PinIOResetPending);
+  pin->ConnectedUpdate(true);
+  EXPECT_FALSE(pin->PinIOResetPending);
+  EXPECT_NO_THROW(ks->IOReset());
+  auto* current = dynamic_cast<TkyxKSFilterPinIO_Base*>(ks->IO());
+  ASSERT_NE(current, nullptr);
+  EXPECT_FALSE(pin->PinIOResetPending);
+  EXPECT_EQ(pin->PinIOEvents, current->Notifyable());
+}
+
+// Loading pins under a connected interface of the same filter leaves the
+// live pins' instances alone: a loaded pin seats and stops no live pin
+// (before it knew its id, it took pin 0).
+TEST_F(hcPins_Cards, LoadingUnderAConnectedInterfaceStopsNoLivePin) {
+  TkyxSonyx_MeasurementHostDevice* device = Kept(DeviceMake(0, {CkyxHostTestCard_WaveFilter}));
+  TkyxSonyx_MeasurementHostDeviceInterface* live = device->Interfaces()->ItemGet(0);
+  TkyxSonyx_MeasurementHostDevicePin* render = PinOf(device, 0, CkyxVirtualCard_WavePinRender);
+  IRef<IkyxKSFilterPinIO> io = render->KSPinGet()->IOGet();
+  ASSERT_TRUE(SUCCEEDED(io->Initialize()));
+  ASSERT_TRUE(SUCCEEDED(io->WaveFormatSet(hcPins_Stereo48k())));
+  ASSERT_TRUE(SUCCEEDED(io->StateSet(KSSTATE_PAUSE)));
+  ASSERT_TRUE(SUCCEEDED(io->StateSet(KSSTATE_RUN)));
+  const std::string xml = TkyxRTTI_ObjectStorage_XML::ObjectToXMLDocument(live, "", "")->SaveToText(false, "");
+  std::unique_ptr<TkyxSonyx_MeasurementHostDeviceInterface> loaded(
+      Create<TkyxSonyx_MeasurementHostDeviceInterface>(live->FriendlyName(), live->DevicePath()));
+  loaded->ConnectedUpdate(true);
+  ASSERT_TRUE(loaded->Connected());
+  TkyxRTTI_ObjectStorage_XML::ObjectFromXMLText(xml, loaded.get(), "", "");
+  ASSERT_EQ(loaded->PinsGet()->Count(), live->PinsGet()->Count());
+  EXPECT_TRUE(io->IsValidCheck());
+  EXPECT_EQ(io->StateGet(), KSSTATE_RUN);
+  for (int32_t i = 0; i < loaded->PinsGet()->Count(); ++i)
+    EXPECT_EQ(loaded->PinsGet()->ItemGet(i)->KSPinId, live->PinsGet()->ItemGet(i)->KSPinId);
+  loaded.reset();
+  EXPECT_EQ(io->StateGet(), KSSTATE_RUN);
+  io->StateSet(KSSTATE_STOP);
+  io->Close();
+}
+
+// The interface hears "IOReady" and binds its controls to the topology the
+// pin reloaded from; it never makes the live pin build an object for that.
+TEST_F(hcPins_Cards, InterfaceHearingIOReadyBuildsNoPinObject) {
+  TkyxSonyx_MeasurementHostDevice* device = Kept(DeviceMake(0, {CkyxHostTestCard_WaveFilter}));
+  TkyxSonyx_MeasurementHostDevicePin* bridge = PinOf(device, 0, CkyxVirtualCard_WavePinRenderBridge);
+  ASSERT_TRUE(bridge->ConnectedGet());
+  auto* ks = dynamic_cast<TkyxKSFilterPin*>(bridge->KSPinGet().get());
+  ASSERT_NE(ks, nullptr);
+  ASSERT_EQ(ks->IO(), nullptr);
+  bridge->PropertyChanged("IOReady");
+  EXPECT_EQ(ks->IO(), nullptr);
+  EXPECT_FALSE(bridge->IOTopologySourceGet());
+  // A software pin that is ready names the topology its own reloaded from.
+  TkyxSonyx_MeasurementHostDevicePin* capture = PinOf(device, 0, CkyxVirtualCard_WavePinCapture);
+  IRef<IkyxKSFilterPinIO> io = capture->KSPinGet()->IOGet();
+  ASSERT_TRUE(SUCCEEDED(io->Initialize()));
+  CheckSynchronize(0);
+  ASSERT_TRUE(capture->IOReady);
+  auto* base = dynamic_cast<TkyxKSFilterPinIO_Base*>(io.get());
+  ASSERT_NE(base, nullptr);
+  EXPECT_EQ(capture->IOTopologySourceGet().get(), base->TopologyGet().get());
+  io->Close();
+  CheckSynchronize(0);
+  EXPECT_FALSE(capture->IOReady);
+  EXPECT_FALSE(capture->IOTopologySourceGet());
+}
+
 TEST_F(hcPins_TwoRenderPins, DuplexLinkIsRecordedAndAdded) {
   RootMake();
   TkyxSonyx_MeasurementHostDevicePin* speakers = RootPin(0, 1, CkyxHostTestCard_TopoPinSpeakers);

@@ -155,11 +155,115 @@ TEST_F(hcPins_CardsThread, JackEventsWhileTheMainThreadConnectsAndDisconnects) {
 }
 
 
+// Format changes from another thread while the main thread connects and
+// disconnects a software capture pin again and again: the live pin's own
+// rebuild of its input/output object must not run beside the main thread's
+// use of that object (attach builds and probes it, detach stops and closes
+// it).
+TEST_F(hcPins_CardsThread, FormatChangeEventsWhileTheMainThreadConnectsAndDisconnects) {
+  TkyxSonyx_MeasurementHostDevice* device = Kept(DeviceMake(0, {CkyxHostTestCard_WaveFilter}));
+  TkyxSonyx_MeasurementHostDevicePin* pin = PinOf(device, 0, CkyxVirtualCard_WavePinCapture);
+  ASSERT_EQ(pin->Kind, kyxqzmhdpkSoftware);
+  auto* ks = dynamic_cast<TkyxKSFilterPin*>(pin->KSPinGet().get());
+  ASSERT_NE(ks, nullptr);
+  ks->IOObjectGet();
+  TkyxKSEventBase* formatEvent = ks->Events()->Find(KSEVENT_PINCAPS_FORMATCHANGE);
+  ASSERT_NE(formatEvent, nullptr);
+  hcPins_Listener heard;
+  heard.Source = pin;
+  pin->PropertyChangeNotificationAdd(TkyxPropertyChangeNotifyEvent::Of(&heard, &hcPins_Listener::Changed));
+  std::atomic<bool> stop{false};
+  std::atomic<bool> running{true};
+  std::atomic<int32_t> fired{0};
+  std::thread events([formatEvent, &stop, &running, &fired] {
+    while (!stop) {
+      formatEvent->NotificationProcess();
+      ++fired;
+      // Every change costs the main thread a rebuild: leave it room to
+      // connect and disconnect in between.
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    running = false;
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // Every change rebuilds and probes the object: fewer rounds than for jacks.
+  int32_t rounds = 0;
+  for (; rounds < 20 && std::chrono::steady_clock::now() < until; ++rounds) {
+    pin->ConnectedUpdate(false);
+    CheckSynchronize(0);
+    pin->ConnectedUpdate(true);
+    // An instance open while the format changes is rebuilt open.
+    if (rounds % 4 == 0)
+      if (IRef<IkyxKSFilterPinIO> io = pin->KSPinGet()->IOGet()) io->WaveFormatSet(hcPins_Stereo48k());
+    CheckSynchronize(1);
+  }
+  while (fired < 3 && std::chrono::steady_clock::now() < until) CheckSynchronize(1);
+  stop = true;
+  while (running) CheckSynchronize(1);
+  events.join();
+  CheckSynchronize(0);
+  EXPECT_EQ(rounds, 20);
+  EXPECT_GE(fired.load(), 3);
+  EXPECT_FALSE(heard.OffMainThread);
+  EXPECT_EQ(heard.Count("Connected"), 2 * rounds);
+  EXPECT_TRUE(pin->ConnectedGet());
+  EXPECT_FALSE(pin->PinIOResetPending);
+  // The pin watches the live pin's current object.
+  auto* current = dynamic_cast<TkyxKSFilterPinIO_Base*>(ks->IO());
+  ASSERT_NE(current, nullptr);
+  EXPECT_EQ(pin->PinIOEvents, current->Notifyable());
+  pin->PropertyChangeNotificationRemove(&heard);
+  pin->ConnectedUpdate(false);
+  EXPECT_EQ(ks->IO() == nullptr || !ks->IO()->IsValidCheck(), true);
+}
 
-// A driver's format change rebuilds the live pin's input/output object on
-// the events thread, which announces it there; the pin takes the
-// announcements on the main thread, lets go of the old object and watches
-// the new one.
+// A detach while the live pin's object announces a change on another
+// thread, the pin's call for it waiting for the main thread: the detach
+// takes its subscription away only once that delivery is done (served on the
+// main thread while the pin is still attached), so the pin freed afterwards
+// gets no call.
+TEST_F(hcPins_CardsThread, DetachAndFreeWhileAPropertyChangeIsInFlight) {
+  TkyxSonyx_MeasurementHostDevice* device = DeviceMake(0, {CkyxHostTestCard_WaveFilter});
+  TkyxSonyx_MeasurementHostDevicePin* pin = PinOf(device, 0, CkyxVirtualCard_WavePinCapture);
+  ASSERT_EQ(pin->Kind, kyxqzmhdpkSoftware);
+  auto* base = dynamic_cast<TkyxKSFilterPinIO_Base*>(pin->KSPinGet()->IOGet().get());
+  ASSERT_NE(base, nullptr);
+  IRef<IkyxKSFilterPinIO> io(static_cast<IkyxKSFilterPinIO*>(base));
+  hcPins_Listener heard;
+  heard.Source = pin;
+  bool attachedWhenHeard = false;
+  heard.OnChange = [&](const std::string& AName) {
+    if (AName == TkyxSonyx_MeasurementHostDevicePin::PropName_KSPinIO_Of("Latency")) attachedWhenHeard = pin->ConnectedGet();
+  };
+  pin->PropertyChangeNotificationAdd(TkyxPropertyChangeNotifyEvent::Of(&heard, &hcPins_Listener::Changed));
+  std::atomic<bool> toMain{false};
+  std::atomic<bool> done{false};
+  WakeMainThreadSet([&toMain] { toMain = true; });
+  std::thread worker([base, &done] {
+    base->Announce("Latency");
+    done = true;
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!toMain && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(toMain);
+  pin->ConnectedUpdate(false);
+  const int32_t heardAtDetach = heard.Count(TkyxSonyx_MeasurementHostDevicePin::PropName_KSPinIO_Of("Latency"));
+  pin->PropertyChangeNotificationRemove(&heard);
+  delete device;
+  while (!done && std::chrono::steady_clock::now() < until) CheckSynchronize(1);
+  worker.join();
+  CheckSynchronize(0);
+  WakeMainThreadSet({});
+  EXPECT_TRUE(done);
+  EXPECT_EQ(heardAtDetach, 1);
+  EXPECT_TRUE(attachedWhenHeard);
+  EXPECT_FALSE(heard.OffMainThread);
+}
+
+
+// A driver's format change, seen on the events thread, rebuilds the live
+// pin's input/output object on the main thread; the pin takes the
+// announcements there, lets go of the old object and watches the new one.
 TEST_F(hcPins_CardsThread, FormatChangeRebuildsTheObjectAndThePinFollowsOnTheMainThread) {
   TkyxSonyx_MeasurementHostDevice* device = Kept(DeviceMake(0, {CkyxHostTestCard_WaveFilter}));
   TkyxSonyx_MeasurementHostDevicePin* pin = PinOf(device, 0, CkyxVirtualCard_WavePinCapture);
