@@ -92,7 +92,6 @@ struct TSetupApiCase {
   const char* Expected;
 };
 
-}  // namespace
 
 TEST_F(SetupApiDeviceList, PassesAliasFilterGroupingAndOrder) {
   const TGUID AUDIO = KSCATEGORY_AUDIO;
@@ -359,5 +358,7 @@ TEST(SetupApiVirtualCard, TheDefaultCardIsOneDeviceWhoseInterfacesOpen) {
   EXPECT_FALSE(kyxSetupDi_InterfaceAliasCheck(wave, KSCATEGORY_REALTIME));
   KsDriverUnregister(driver.get());
 }
+
+}  // namespace
 
 }  // namespace kyx

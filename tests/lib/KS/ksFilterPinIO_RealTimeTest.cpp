@@ -286,7 +286,9 @@ TEST_F(ksFilterPinIO_RealTime, FormatChangeClosesThePinAndNeedsWholeFrames) {
     EXPECT_EQ(FClient->Disposed[0], buffer);
     EXPECT_EQ(io->RTBuffer().BufferAddress, nullptr);
     EXPECT_EQ(io->IsValidCheck(), SUCCEEDED(c.Result)) << "reopened with the new format";
-    if (SUCCEEDED(c.Result)) EXPECT_EQ(io->WaveFormatGet().Format.wBitsPerSample, c.Bits);
+    if (SUCCEEDED(c.Result)) {
+      EXPECT_EQ(io->WaveFormatGet().Format.wBitsPerSample, c.Bits);
+    }
     FClient.reset();
     RtCardEnd();
   }
