@@ -78,4 +78,27 @@ void TkyxHostConfigTestCards::MainThreadServe() {
   }
 }
 
+std::string kyxHostConfigTestCards_WithoutHardwareState(const std::string& AText) {
+  static const char* const names[] = {"Capabilities", "Connected", "IsConnected"};
+  std::string text = AText;
+  for (const char* name : names) {
+    const std::string attribute = std::string(" ") + name + "=\"";
+    for (size_t at = text.find(attribute); at != std::string::npos; at = text.find(attribute, at))
+      text.erase(at, text.find('"', at + attribute.size()) + 1 - at);
+  }
+  std::string out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    const std::string line = text.substr(start, end - start);
+    const std::string key = line.substr(0, line.find('='));
+    bool state = false;
+    for (const char* name : names) state = state || key.ends_with(std::string(".") + name);
+    if (!state) out += line;
+    start = end;
+  }
+  return out;
+}
+
 }  // namespace kyx

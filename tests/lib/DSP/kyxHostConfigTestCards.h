@@ -87,4 +87,12 @@ private:
   bool FRegistryStarted = false;
 };
 
+// A stored configuration text without the values a tree loaded from storage
+// does not have: the connection states of devices, interfaces and topology
+// nodes (the hardware is not there) and the devices' capabilities (stored,
+// never read back). In the XML form they are attributes, in the plain-text
+// form lines. The jacks' plug states go too, as they share the nodes' key;
+// the jacks' own round trip holds them.
+std::string kyxHostConfigTestCards_WithoutHardwareState(const std::string& AText);
+
 }  // namespace kyx

@@ -64,35 +64,6 @@ public:
   test::TTestTempFolder FFolder;
 };
 
-// A stored text without the values a tree loaded from storage does not have:
-// the connection states of devices, interfaces and topology nodes (the
-// hardware is not there) and the devices' capabilities (stored, never read
-// back). In the XML form they are attributes, in the plain-text form lines.
-// The jacks' plug states go too, as they share the nodes' key; the jacks'
-// own round trip holds them.
-std::string hcStorage_WithoutHardwareState(const std::string& AText) {
-  static const char* const names[] = {"Capabilities", "Connected", "IsConnected"};
-  std::string text = AText;
-  for (const char* name : names) {
-    const std::string attribute = std::string(" ") + name + "=\"";
-    for (size_t at = text.find(attribute); at != std::string::npos; at = text.find(attribute, at))
-      text.erase(at, text.find('"', at + attribute.size()) + 1 - at);
-  }
-  std::string out;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    end = end == std::string::npos ? text.size() : end + 1;
-    const std::string line = text.substr(start, end - start);
-    const std::string key = line.substr(0, line.find('='));
-    bool state = false;
-    for (const char* name : names) state = state || key.ends_with(std::string(".") + name);
-    if (!state) out += line;
-    start = end;
-  }
-  return out;
-}
-
 // The tree loaded where its hardware is gone equals the tree it was stored
 // from and stores the same text but for the hardware's state; from then on
 // the stored text is a fixed point.
@@ -134,7 +105,7 @@ TEST_F(hcStorage, TwoCardTreeLoadedWithoutHardwareEqualsItAndSavesTheSameBytes) 
     const std::string secondText = FileReadAll(second);
     EXPECT_GT(firstText.size(), 1000u);
     EXPECT_NE(firstText, secondText) << "the stored tree was connected, the loaded one is not";
-    EXPECT_TRUE(hcStorage_WithoutHardwareState(firstText) == hcStorage_WithoutHardwareState(secondText));
+    EXPECT_TRUE(kyxHostConfigTestCards_WithoutHardwareState(firstText) == kyxHostConfigTestCards_WithoutHardwareState(secondText));
 
     TkyxHostConfigTestCards_Configuration again = Empty();
     form.Load(again.get(), second);

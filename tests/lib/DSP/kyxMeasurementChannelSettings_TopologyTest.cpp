@@ -24,6 +24,7 @@
 #include "platform/rtl/ComObj.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Files.h"
+#include "tests/lib/DSP/kyxHostConfigTestCards.h"
 #include "tests/platform/rtl/TestTempFolder.h"
 
 namespace kyx {
@@ -560,25 +561,6 @@ TEST(hcTopology_Errors, TheSameProblemReportedAgainRaisesItsCountAndLastDate) {
   EXPECT_FALSE(errors->Contains(nullptr));
 }
 
-// A stored topology without its nodes' connection states: the XML
-// attributes and the plain-text lines of the key "IsConnected".
-std::string hcTopology_WithoutConnectionState(const std::string& AText) {
-  const std::string attribute = " IsConnected=\"";
-  std::string text = AText;
-  for (size_t at = text.find(attribute); at != std::string::npos; at = text.find(attribute, at))
-    text.erase(at, text.find('"', at + attribute.size()) + 1 - at);
-  std::string out;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    end = end == std::string::npos ? text.size() : end + 1;
-    const std::string line = text.substr(start, end - start);
-    if (!line.substr(0, line.find('=')).ends_with(".IsConnected")) out += line;
-    start = end;
-  }
-  return out;
-}
-
 TEST_F(hcTopology_Card, ATopologyRoundTripsThroughXmlAndPlainTextWithoutHardware) {
   hcTopology_TTopology* topology = Loaded();
   topology->ErrorsGet()->Report("Pin count changed: 4 to 5", "EkyxTopologyTest");
@@ -636,7 +618,7 @@ TEST_F(hcTopology_Card, ATopologyRoundTripsThroughXmlAndPlainTextWithoutHardware
     const std::string first = FileReadAll(path);
     const std::string second = FileReadAll(again);
     EXPECT_NE(first.find("IsConnected"), std::string::npos);
-    EXPECT_EQ(hcTopology_WithoutConnectionState(second), hcTopology_WithoutConnectionState(first));
+    EXPECT_EQ(kyxHostConfigTestCards_WithoutHardwareState(second), kyxHostConfigTestCards_WithoutHardwareState(first));
   }
 }
 
