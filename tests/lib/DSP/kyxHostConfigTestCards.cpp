@@ -3,6 +3,7 @@
 #include "lib/DSP/kyxMeasurementChannelSettings_Devices.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Interfaces.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Pins.h"
+#include "lib/DSP/kyxMeasurementChannelSettings_Topology.h"
 #include "lib/KS/ksFilter.h"
 #include "platform/ks/KsDriver.h"
 #include "platform/rtl/Dispatcher.h"
@@ -99,6 +100,21 @@ std::string kyxHostConfigTestCards_WithoutHardwareState(const std::string& AText
     start = end;
   }
   return out;
+}
+
+TkyxSonyx_MeasurementHostDeviceInterfaceTopology* kyxHostConfigTestCards_TopologyBreak(
+    TkyxSonyx_MeasurementHostDeviceInterface* AInterface) {
+  TkyxSonyx_MeasurementHostDeviceInterfaceTopology* topology = AInterface->TopologyGet();
+  topology->ConnectionsGet()->Add(
+      Create<TkyxSonyx_MeasurementHostDeviceInterfaceTopologyConnection>(TKSTOPOLOGY_CONNECTION{100, 0, 101, 0}));
+  topology->ConnectionsGet()->Add(
+      Create<TkyxSonyx_MeasurementHostDeviceInterfaceTopologyConnection>(TKSTOPOLOGY_CONNECTION{101, 0, 102, 0}));
+  return topology;
+}
+
+int32_t kyxHostConfigTestCards_ReportCount(TkyxSonyx_MeasurementHostDeviceInterfaceTopology* ATopology) {
+  TkyxSonyx_MeasurementHostDeviceInterfaceTopologyErrors* errors = ATopology->ErrorsGet();
+  return errors->Count() == 0 ? 0 : errors->ItemGet(0)->ReportCount();
 }
 
 }  // namespace kyx

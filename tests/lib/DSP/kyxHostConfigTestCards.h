@@ -95,4 +95,14 @@ private:
 // the jacks' own round trip holds them.
 std::string kyxHostConfigTestCards_WithoutHardwareState(const std::string& AText);
 
+// Gives AInterface's topology two connections that cannot both stand in one
+// graph (the second leaves a point at which the first arrives): each
+// synchronisation reports them once more into the topology's errors, the
+// first time as a new error, which so counts the synchronisations
+// (kyxHostConfigTestCards_ReportCount). Returns that topology.
+TkyxSonyx_MeasurementHostDeviceInterfaceTopology* kyxHostConfigTestCards_TopologyBreak(
+    TkyxSonyx_MeasurementHostDeviceInterface* AInterface);
+// The report count of the topology's first error; 0 without errors.
+int32_t kyxHostConfigTestCards_ReportCount(TkyxSonyx_MeasurementHostDeviceInterfaceTopology* ATopology);
+
 }  // namespace kyx

@@ -52,24 +52,6 @@ private:
   std::vector<TObject*> FWatched;
 };
 
-// Two connections that cannot both stand in one graph: each synchronisation
-// reports them once more into the topology's errors (the first time as a new
-// error), which so counts the synchronisations.
-TkyxSonyx_MeasurementHostDeviceInterfaceTopology* hcRefresh_TopologyBreak(
-    TkyxSonyx_MeasurementHostDeviceInterface* AIface) {
-  TkyxSonyx_MeasurementHostDeviceInterfaceTopology* topology = AIface->TopologyGet();
-  topology->ConnectionsGet()->Add(
-      Create<TkyxSonyx_MeasurementHostDeviceInterfaceTopologyConnection>(TKSTOPOLOGY_CONNECTION{100, 0, 101, 0}));
-  topology->ConnectionsGet()->Add(
-      Create<TkyxSonyx_MeasurementHostDeviceInterfaceTopologyConnection>(TKSTOPOLOGY_CONNECTION{101, 0, 102, 0}));
-  return topology;
-}
-
-int32_t hcRefresh_ReportCount(TkyxSonyx_MeasurementHostDeviceInterfaceTopology* ATopology) {
-  TkyxSonyx_MeasurementHostDeviceInterfaceTopologyErrors* errors = ATopology->ErrorsGet();
-  return errors->Count() == 0 ? 0 : errors->ItemGet(0)->ReportCount();
-}
-
 class hcRefresh : public ::testing::Test {
 public:
   void TearDown() override {
@@ -290,12 +272,12 @@ TEST_F(hcRefresh, DisconnectingSynchronisesOnceAndAConfigurationThatGoesNotAtAll
   TkyxHostConfigTestCards& cards = Cards();
   FConfig = cards.ConfigurationConnect();
   TkyxSonyx_MeasurementHostDeviceInterfaceTopology* topology =
-      hcRefresh_TopologyBreak(cards.InterfaceGet(FConfig.get(), 0, CkyxHostTestCard_TopologyFilter));
+      kyxHostConfigTestCards_TopologyBreak(cards.InterfaceGet(FConfig.get(), 0, CkyxHostTestCard_TopologyFilter));
   FConfig->EndpointsSynchronize();
-  const int32_t reported = hcRefresh_ReportCount(topology);
+  const int32_t reported = kyxHostConfigTestCards_ReportCount(topology);
   ASSERT_GT(reported, 0);
   FConfig->DisconnectFromHw();
-  EXPECT_EQ(hcRefresh_ReportCount(topology), reported + 1);
+  EXPECT_EQ(kyxHostConfigTestCards_ReportCount(topology), reported + 1);
   EXPECT_FALSE(FConfig->IsHwConnected());
   EXPECT_EQ(FConfig->EndpointsLockCount(), 0);
   for (int32_t i = 0; i < FConfig->DevicesGet()->Count(); ++i)
@@ -305,7 +287,7 @@ TEST_F(hcRefresh, DisconnectingSynchronisesOnceAndAConfigurationThatGoesNotAtAll
   // error; the recorder is never detached, as the list goes with the tree.
   TkyxHostConfigTestCards_Configuration going = cards.ConfigurationConnect();
   TkyxSonyx_MeasurementHostDeviceInterfaceTopology* goingTopology =
-      hcRefresh_TopologyBreak(cards.InterfaceGet(going.get(), 0, CkyxHostTestCard_TopologyFilter));
+      kyxHostConfigTestCards_TopologyBreak(cards.InterfaceGet(going.get(), 0, CkyxHostTestCard_TopologyFilter));
   hcRefresh_Recorder errors;
   errors.Watch(goingTopology->ErrorsGet());
   going.reset();

@@ -53,23 +53,6 @@ private:
   TkyxPersistent* FObject;
 };
 
-// Two connections that cannot both stand in one graph: the second leaves a
-// point at which the first arrives. Each synchronisation reports them once
-// more into the topology's errors, which so counts the synchronisations.
-TkyxSonyx_MeasurementHostDeviceInterfaceTopology* hcRoot_TopologyBreak(TkyxSonyx_MeasurementHostDeviceInterface* AIface) {
-  TkyxSonyx_MeasurementHostDeviceInterfaceTopology* topology = AIface->TopologyGet();
-  topology->ConnectionsGet()->Add(
-      Create<TkyxSonyx_MeasurementHostDeviceInterfaceTopologyConnection>(TKSTOPOLOGY_CONNECTION{100, 0, 101, 0}));
-  topology->ConnectionsGet()->Add(
-      Create<TkyxSonyx_MeasurementHostDeviceInterfaceTopologyConnection>(TKSTOPOLOGY_CONNECTION{101, 0, 102, 0}));
-  return topology;
-}
-
-int32_t hcRoot_ReportCount(TkyxSonyx_MeasurementHostDeviceInterfaceTopology* ATopology) {
-  TkyxSonyx_MeasurementHostDeviceInterfaceTopologyErrors* errors = ATopology->ErrorsGet();
-  return errors->Count() == 0 ? 0 : errors->ItemGet(0)->ReportCount();
-}
-
 // An endpoint of the wrong class on a streaming pin: every synchronisation
 // that meets the pin fails its consistency check.
 void hcRoot_EndpointClassBreak(TkyxSonyx_MeasurementHostConfiguration* AConfig, const std::string& AId) {
@@ -169,10 +152,10 @@ TEST_F(hcRoot_Fixture, EveryEndpointIdResolvesToThePinItStandsOn) {
 
 TEST_F(hcRoot_Fixture, NestedLocksSynchroniseOnceAtTheOutermostRelease) {
   TkyxSonyx_MeasurementHostDeviceInterfaceTopology* topology =
-      hcRoot_TopologyBreak(hcTree_Interface(FConfig.get(), TopoPath(0)));
+      kyxHostConfigTestCards_TopologyBreak(hcTree_Interface(FConfig.get(), TopoPath(0)));
   hcRoot_Listener listener(FConfig->EndpointsGet());
   FConfig->EndpointsSynchronizeRequest();
-  ASSERT_EQ(hcRoot_ReportCount(topology), 1) << "a request without lock synchronises at once";
+  ASSERT_EQ(kyxHostConfigTestCards_ReportCount(topology), 1) << "a request without lock synchronises at once";
   EXPECT_EQ(listener.CountOf("*"), 0);
 
   FConfig->EndpointsLock();
@@ -181,17 +164,17 @@ TEST_F(hcRoot_Fixture, NestedLocksSynchroniseOnceAtTheOutermostRelease) {
   FConfig->EndpointsSynchronizeRequest();
   FConfig->EndpointsSynchronizeRequest();
   FConfig->EndpointsUnlock();
-  EXPECT_EQ(hcRoot_ReportCount(topology), 1);
+  EXPECT_EQ(kyxHostConfigTestCards_ReportCount(topology), 1);
   EXPECT_EQ(listener.CountOf("*"), 0);
   FConfig->EndpointsUnlock();
-  EXPECT_EQ(hcRoot_ReportCount(topology), 2);
+  EXPECT_EQ(kyxHostConfigTestCards_ReportCount(topology), 2);
   EXPECT_EQ(listener.CountOf("*", FConfig->EndpointsGet()), 1);
   EXPECT_EQ(FConfig->EndpointsLockCount(), 0);
 
   // A release without requests rebuilds nothing; one too many is a fault.
   FConfig->EndpointsLock();
   FConfig->EndpointsUnlock();
-  EXPECT_EQ(hcRoot_ReportCount(topology), 2);
+  EXPECT_EQ(kyxHostConfigTestCards_ReportCount(topology), 2);
   EXPECT_THROW(FConfig->EndpointsUnlock(), EAssertionFailed);
 }
 
@@ -504,7 +487,7 @@ TEST_F(hcRoot_Fixture, AssignAndMergeSynchroniseOnce) {
   std::unique_ptr<TkyxSonyx_MeasurementHostConfiguration> target = hcTree_ConfigFromXml();
   hcTree_Fill(target.get(), "hroot0");
   TkyxSonyx_MeasurementHostDeviceInterfaceTopology* topology =
-      hcRoot_TopologyBreak(hcTree_Interface(target.get(), TopoPath(0)));
+      kyxHostConfigTestCards_TopologyBreak(hcTree_Interface(target.get(), TopoPath(0)));
   target->EndpointsSynchronize();
   const int32_t reported = hcRoot_BreakReportCount(topology);
   ASSERT_GT(reported, 0);
