@@ -3,6 +3,7 @@
 #include "lib/Common/kyxCommon_Registration.h"
 #include "lib/Common/kyxUnitEntryUtils.h"
 #include "lib/MediaServer/kyxMediaServerCore_Thread.h"
+#include "lib/MediaServer/kyxMediaStreamConfiguration.h"
 #include "lib/MediaServer/kyxMediaStreamStatistics_UpdateThread.h"
 #include "platform/rtl/Assert.h"
 
@@ -41,10 +42,20 @@ void kyxMediaStreamStatistics_UnitRegister() {
                         &kyxMediaStreamStatistics_UpdateThread_Finalize, 2, false);
 }
 
+// The channels configurations' version counter starts at 0 with the
+// modules, as at program start.
+void kyxMediaStreamConfiguration_UnitRegister() {
+  TkyxUnitController* units = TkyxUnitController::Instance();
+  if (!units->IsUnitRegistered("kyxMediaStreamConfiguration"))
+    units->UnitRegister("kyxMediaStreamConfiguration", &TkyxChannelsConfiguration::VersionCounterReset, nullptr, 2,
+                        false);
+}
+
 void kyxMediaServer_Register() {
   kyxCommon_Register();
   kyxMediaServerCore_UnitRegister();
   kyxMediaStreamStatistics_UnitRegister();
+  kyxMediaStreamConfiguration_UnitRegister();
 }
 
 }  // namespace kyx

@@ -11,5 +11,8 @@ void kyxMediaServer_Register();
 // kyxMediaServerCore: reads the timer capabilities once; its end requires
 // that no part buffer is left alive.
 void kyxMediaServerCore_UnitRegister();
+// kyxMediaStreamConfiguration: sets the channels configurations' version
+// counter to 0.
+void kyxMediaStreamConfiguration_UnitRegister();
 
 }  // namespace kyx
