@@ -28,7 +28,7 @@ const Names CProgramUnitOrder = {
     "kyxRTTI_ObjectStorage",          "kyxRTTI_ObjectStorage_Defaults",
     "kyxRTTI_ObjectStorage_PlainText", "kyxRTTI_ObjectStorage_XML",
     "kyxRegisteredClasses",           "kyxStringUtils",     "kyxMediaServerCore",
-    "kyxMediaStreamStatistics",       "kyxMathTypes",
+    "kyxMediaStreamStatistics",       "kyxMediaStreamConfiguration",    "kyxMathTypes",
     "kyxSonyx_Persistent",            "ksPropertyDescription",
     "ksDataRanges",                   "ksUser",             "ksEvents",
     "SetupApi",                       "ksNodeEvents",       "kyxDeviceNotification",

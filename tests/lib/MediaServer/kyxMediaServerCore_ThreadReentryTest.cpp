@@ -320,7 +320,9 @@ TEST(kyxMediaServerCore_Reentry, CallsThroughAWrappersProxyWhileItIsDetachedAndA
   stop.store(true);
   calls.join();
   EXPECT_TRUE(attached);
-  if (attached) EXPECT_EQ(wrapper->Finalize(current), S_OK);
+  if (attached) {
+    EXPECT_EQ(wrapper->Finalize(current), S_OK);
+  }
   EXPECT_GT(answered.load(), 0);
   EXPECT_EQ(unexpected.load(), 0);
 }
