@@ -80,43 +80,15 @@ void TkyxSonyx_MeasurementHostDevicePinJack::Update(const KSJACK_DESCRIPTION& AD
   const std::string channelsBefore = mapping->ToString();
   mapping->ConfigSet(ADescription.ChannelMapping);
   if (mapping->Config() != maskBefore || mapping->ToString() != channelsBefore) PropertyChanged("Channels");
-  const uint32_t color = JacksColorFromDriver(ADescription.Color);
-  if (color != Color) {
-    Color = color;
-    PropertyChanged("Color");
-  }
-  const auto connectionType = static_cast<EPcxConnectionType>(ADescription.ConnectionType);
-  if (connectionType != ConnectionType) {
-    ConnectionType = connectionType;
-    PropertyChanged("ConnectionType");
-  }
-  const auto geoLocation = static_cast<EPcxGeoLocation>(ADescription.GeoLocation);
-  if (geoLocation != GeoLocation) {
-    GeoLocation = geoLocation;
-    PropertyChanged("GeoLocation");
-  }
-  const auto genLocation = static_cast<EPcxGenLocation>(ADescription.GenLocation);
-  if (genLocation != GenLocation) {
-    GenLocation = genLocation;
-    PropertyChanged("GenLocation");
-  }
-  const auto portConnection = static_cast<EPcxPortConnection>(ADescription.PortConnection);
-  if (portConnection != PortConnection) {
-    PortConnection = portConnection;
-    PropertyChanged("PortConnection");
-  }
-  const bool connected = ADescription.IsConnected != 0;
-  if (connected != IsConnected) {
-    IsConnected = connected;
-    PropertyChanged("IsConnected");
-  }
+  PropertyUpdate("Color", Color, JacksColorFromDriver(ADescription.Color));
+  PropertyUpdate("ConnectionType", ConnectionType, static_cast<EPcxConnectionType>(ADescription.ConnectionType));
+  PropertyUpdate("GeoLocation", GeoLocation, static_cast<EPcxGeoLocation>(ADescription.GeoLocation));
+  PropertyUpdate("GenLocation", GenLocation, static_cast<EPcxGenLocation>(ADescription.GenLocation));
+  PropertyUpdate("PortConnection", PortConnection, static_cast<EPcxPortConnection>(ADescription.PortConnection));
+  PropertyUpdate("IsConnected", IsConnected, ADescription.IsConnected != 0);
 }
 
-void TkyxSonyx_MeasurementHostDevicePinJack::UpdateDisconnected() {
-  if (!IsConnected) return;
-  IsConnected = false;
-  PropertyChanged("IsConnected");
-}
+void TkyxSonyx_MeasurementHostDevicePinJack::UpdateDisconnected() { PropertyUpdate("IsConnected", IsConnected, false); }
 
 bool TkyxSonyx_MeasurementHostDevicePinJack::PortIsJack() const {
   return (PortConnection == ePortConnJack || PortConnection == ePortConnBothIntegratedAndJack) &&
