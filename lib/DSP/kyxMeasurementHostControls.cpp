@@ -1,12 +1,19 @@
 #include "lib/DSP/kyxMeasurementHostControls.h"
 
 #include "lib/DSP/kyxMeasurementChannelSettings_Interfaces.h"
+#include "lib/DSP/kyxMeasurementHostControlLink.h"
+#include "lib/Common/kyxNotifyableObjects.h"
+#include "lib/Common/kyxPropertyChangeNotification.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Topology.h"
 #include "platform/rtl/Format.h"
 
 namespace kyx {
 
-KYX_IMPLEMENT_CLASS(TkyxSonyx_MeasurementHostChannelControlBase) {}
+KYX_IMPLEMENT_CLASS(TkyxSonyx_MeasurementHostChannelControlBase) {
+  using T = TkyxSonyx_MeasurementHostChannelControlBase;
+  b.Prop("Name", &T::Name);
+  b.Prop("Value", &T::ValuePublishedGet, &T::ValuePublishedSet);
+}
 KYX_IMPLEMENT_CLASS(TkyxSonyx_MeasurementHostControlChannels) {}
 KYX_IMPLEMENT_CLASS(TkyxSonyx_MeasurementHostControl) {
   using T = TkyxSonyx_MeasurementHostControl;
@@ -64,6 +71,159 @@ bool ControlKindLookup(const TGUID& ASetId, uint32_t APropId, TkyxSonyx_Measurem
 }
 
 // --- Channel controls ------------------------------------------------------------------------
+
+namespace {
+
+// What Create hands to the constructor that the class's factory runs.
+struct TChannelControlPending {
+  bool Given = false;
+  IRef<IkyxSonyx_MeasurementHostControlLink> Link;
+  Variant ValueInitial;
+};
+thread_local TChannelControlPending GChannelControlPending;
+
+}  // namespace
+
+TkyxSonyx_MeasurementHostChannelControlBase* TkyxSonyx_MeasurementHostChannelControlBase::Create(
+    TkyxSonyx_MeasurementHostChannelControlClass AClass, const IRef<IkyxSonyx_MeasurementHostControlLink>& AControlLink,
+    const Variant& AValueInitial) {
+  KYX_ASSERT(AClass != nullptr && AClass->InheritsFrom(StaticClass()));
+  KYX_ASSERT(static_cast<bool>(AControlLink));
+  KYX_ASSERT(!GChannelControlPending.Given);
+  GChannelControlPending.Given = true;
+  GChannelControlPending.Link = AControlLink;
+  GChannelControlPending.ValueInitial = AValueInitial;
+  TObject* created = nullptr;
+  try {
+    created = AClass->Create(nullptr);
+  } catch (...) {
+    GChannelControlPending = TChannelControlPending();
+    throw;
+  }
+  GChannelControlPending = TChannelControlPending();
+  auto* control = dynamic_cast<TkyxSonyx_MeasurementHostChannelControlBase*>(created);
+  KYX_ASSERT(control != nullptr);
+  return control;
+}
+
+TkyxSonyx_MeasurementHostChannelControlBase::TkyxSonyx_MeasurementHostChannelControlBase() {
+  KYX_ASSERT(GChannelControlPending.Given);
+  GChannelControlPending.Given = false;
+  FControlLink = std::move(GChannelControlPending.Link);
+  FValueInitial = GChannelControlPending.ValueInitial;
+  KYX_ASSERT(static_cast<bool>(FControlLink));
+  LinkSubscribe();
+}
+
+TkyxSonyx_MeasurementHostChannelControlBase::TkyxSonyx_MeasurementHostChannelControlBase(
+    const IRef<IkyxSonyx_MeasurementHostControlLink>& AControlLink, const Variant& AValueInitial)
+    : FControlLink(AControlLink), FValueInitial(AValueInitial) {
+  KYX_ASSERT(static_cast<bool>(AControlLink));
+  LinkSubscribe();
+}
+
+TkyxSonyx_MeasurementHostChannelControlBase::~TkyxSonyx_MeasurementHostChannelControlBase() { LinkUnsubscribe(); }
+
+void TkyxSonyx_MeasurementHostChannelControlBase::BeforeDestruction() {
+  LinkUnsubscribe();
+  inherited::BeforeDestruction();
+}
+
+void TkyxSonyx_MeasurementHostChannelControlBase::LinkSubscribe() {
+  auto* notifyable = dynamic_cast<IkyxNotifyable*>(FControlLink.get());
+  if (notifyable == nullptr || notifyable->ChangeNotificationsGet() == nullptr) return;
+  notifyable->ChangeNotificationsGet()->Add(
+      this, TkyxPropertyChangeNotifyEvent::Of(this, &TkyxSonyx_MeasurementHostChannelControlBase::LinkChangeNotify));
+  FControlLink_Notifyable = notifyable;
+}
+
+void TkyxSonyx_MeasurementHostChannelControlBase::LinkUnsubscribe() {
+  IkyxNotifyable* notifyable = FControlLink_Notifyable;
+  FControlLink_Notifyable = nullptr;
+  if (notifyable == nullptr) return;
+  TkyxPropertyChangeNotifications* changes = notifyable->ChangeNotificationsGet();
+  if (changes != nullptr && !changes->InDestroy()) changes->Delete(this, true);
+}
+
+void TkyxSonyx_MeasurementHostChannelControlBase::LinkChangeNotify(TObject*, TObject*, TObject*,
+                                                                   const std::string& APropertyName) {
+  if (!SameText(APropertyName, "IsValid")) return;
+  PropertyChanged("IsLinked");
+  PropertyChanged("Value");
+}
+
+bool TkyxSonyx_MeasurementHostChannelControlBase::IsMultichannel_() { return true; }
+
+bool TkyxSonyx_MeasurementHostChannelControlBase::IsLinked() const { return FControlLink->IsValidGet(); }
+
+bool TkyxSonyx_MeasurementHostChannelControlBase::IsReadOnly() const {
+  const IRef<IkyxKSPropertyDescription> desc = FControlLink->PropDescriptionGet();
+  if (!desc) return false;
+  const uint32_t flags = desc->AccessFlagsGet();
+  return flags != 0 && (flags & KSPROPERTY_TYPE_SET) == 0;
+}
+
+std::string TkyxSonyx_MeasurementHostChannelControlBase::Name() const { return FControlLink->NameGet(); }
+
+bool TkyxSonyx_MeasurementHostChannelControlBase::ValuesDiffer(const Variant& A, const Variant& B) {
+  HRESULT codeA = S_OK;
+  HRESULT codeB = S_OK;
+  const bool errorA = VarIsError(A, codeA);
+  const bool errorB = VarIsError(B, codeB);
+  if (errorA != errorB) return true;
+  if (errorA) return codeA != codeB;
+  return !(A == B);
+}
+
+Variant TkyxSonyx_MeasurementHostChannelControlBase::ValueVariantGet() {
+  if (IsLinked() && FControlLink->IsConnectedGet()) {
+    Variant v = FControlLink->ValueGet();
+    if (!VarIsError(v)) {
+      if (VarIsEmpty(v)) v = FValueSaved;
+      if (VarIsEmpty(v)) v = FValueInitial;
+      FValueSaved = v;
+      return v;
+    }
+  }
+  return VarIsEmpty(FValueSaved) ? FValueInitial : FValueSaved;
+}
+
+void TkyxSonyx_MeasurementHostChannelControlBase::ValueVariantSet(const Variant& AValue) {
+  if (State() == kyxposLoading) {
+    FValueSaved = AValue;
+    return;
+  }
+  const Variant oldValue = ValueVariantGet();
+  ValueVariantWrite(FControlLink, AValue);
+  const Variant newValue = ValueVariantGet();
+  if (ValuesDiffer(oldValue, newValue)) PropertyChanged("Value");
+}
+
+void TkyxSonyx_MeasurementHostChannelControlBase::ValueVariantWrite(
+    const IRef<IkyxSonyx_MeasurementHostControlLink>& ALink, const Variant& AValue) {
+  KYX_ASSERT(static_cast<bool>(ALink));
+  ALink->ValueSet(AValue);
+}
+
+bool TkyxSonyx_MeasurementHostChannelControlBase::ValueChangedCheckNotify() {
+  if (!IsLinked() || !FControlLink->IsConnectedGet()) return false;
+  if (!ValuesDiffer(FControlLink->ValueGet(), FValueSaved)) return false;
+  PropertyChanged("Value");
+  const Variant again = FControlLink->ValueGet();
+  if (ValuesDiffer(again, FValueSaved) && !VarIsError(again)) FValueSaved = again;
+  return true;
+}
+
+TkyxSonyx_MeasurementHostChannelControlBase* TkyxSonyx_MeasurementHostChannelControlBase::Bad() {
+  return reinterpret_cast<TkyxSonyx_MeasurementHostChannelControlBase*>(~static_cast<uintptr_t>(0));
+}
+
+void TkyxSonyx_MeasurementHostChannelControlBase::Free(TkyxSonyx_MeasurementHostChannelControlBase*& AControl) {
+  KYX_ASSERT(!IsBad(AControl));
+  TkyxSonyx_MeasurementHostChannelControlBase* control = AControl;
+  AControl = nullptr;
+  delete control;
+}
 
 void TkyxSonyx_MeasurementHostChannelControlBase::AssignToInternal(TkyxSonyx_Persistent* ADest) {
   inherited::AssignToInternal(ADest);

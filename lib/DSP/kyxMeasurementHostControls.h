@@ -48,19 +48,86 @@ inline constexpr uint8_t CkyxSonyx_ChannelKindNone = 255;
 bool ControlKindLookup(const TGUID& ASetId, uint32_t APropId, TkyxSonyx_MeasurementHostChannelControlClass& AClass,
                        uint8_t& AChannelKind);
 
-// The holder of one master or channel value of a control. Its kinds (volume,
-// multiplexer, switch, ...) and the control links come with the kind table.
+class IkyxSonyx_MeasurementHostControlLink;
+class IkyxNotifyable;
+
+// The holder of one master or channel value of a control. It reaches the
+// value through its control link (fixed at creation) and keeps the last
+// value read or written, so that it still answers without hardware. Its
+// kinds (volume, multiplexer, switch, ...) turn the variant into a typed
+// "Value" of their own.
 class TkyxSonyx_MeasurementHostChannelControlBase : public TkyxSonyx_MeasurementHostConfigurationItem {
   KYX_DECLARE_CLASS(TkyxSonyx_MeasurementHostChannelControlBase, TkyxSonyx_MeasurementHostConfigurationItem)
 public:
+  // A channel control of AClass (this class or one derived from it:
+  // assertion) on AControlLink (given: assertion) with AValueInitial.
+  static TkyxSonyx_MeasurementHostChannelControlBase* Create(TkyxSonyx_MeasurementHostChannelControlClass AClass,
+                                                              const IRef<IkyxSonyx_MeasurementHostControlLink>& AControlLink,
+                                                              const Variant& AValueInitial);
+  // Takes the link and the initial value that Create hands over; the kinds
+  // construct through it. Without them (a class created by name) the link
+  // assertion fails.
+  TkyxSonyx_MeasurementHostChannelControlBase();
+  // Checks and keeps the link; subscribes to the link's "IsValid" when the
+  // link announces its changes.
+  TkyxSonyx_MeasurementHostChannelControlBase(const IRef<IkyxSonyx_MeasurementHostControlLink>& AControlLink,
+                                              const Variant& AValueInitial);
+  ~TkyxSonyx_MeasurementHostChannelControlBase() override;
+  // Ends the subscription at the link.
+  void BeforeDestruction() override;
+
+  // Whether the value may differ per channel; true here.
+  virtual bool IsMultichannel_();
+  // The variant "Value": the link's value when linked and connected and
+  // readable (an empty one stands for the saved, then the initial value),
+  // else the saved value, else the initial one.
+  virtual Variant ValueVariantGet();
+  // Only stores the value while Loading; otherwise writes it through the
+  // link and announces "Value" when the value read back differs.
+  virtual void ValueVariantSet(const Variant& AValue);
+  // Writes AValue through ALink (given: assertion).
+  virtual void ValueVariantWrite(const IRef<IkyxSonyx_MeasurementHostControlLink>& ALink, const Variant& AValue);
+
+  const IRef<IkyxSonyx_MeasurementHostControlLink>& ControlLink() const { return FControlLink; }
+  // The link still has its host control.
+  bool IsLinked() const;
+  // The link's description restricts access and does not allow setting.
+  bool IsReadOnly() const;
+  // The link's name.
+  std::string Name() const;
   const Variant& ValueSaved() const { return FValueSaved; }
   const Variant& ValueInitial() const { return FValueInitial; }
+  // When linked, connected and the hardware's value differs from the saved
+  // one: announces "Value", keeps the value read again (unless an error)
+  // and answers true.
+  bool ValueChangedCheckNotify();
+
+  // Two values differ: exactly one is an error, two errors of different
+  // codes, or other values the variant comparison does not find equal.
+  static bool ValuesDiffer(const Variant& A, const Variant& B);
+
+  // The sentinel that marks an invalid channel control (all bits set); it
+  // is never dereferenced, and freeing it through Free fails an assertion.
+  static TkyxSonyx_MeasurementHostChannelControlBase* Bad();
+  static bool IsBad(const TkyxSonyx_MeasurementHostChannelControlBase* AControl) { return AControl == Bad(); }
+  bool IsBad() const { return IsBad(this); }
+  // Frees AControl (nothing for nullptr; the sentinel: assertion) and clears the variable.
+  static void Free(TkyxSonyx_MeasurementHostChannelControlBase*& AControl);
 
 protected:
   // Copies the saved and the initial value.
   void AssignToInternal(TkyxSonyx_Persistent* ADest) override;
 
 private:
+  // The published variant "Value" (dispatches to the virtual operations).
+  Variant ValuePublishedGet() { return ValueVariantGet(); }
+  void ValuePublishedSet(Variant AValue) { ValueVariantSet(AValue); }
+  void LinkChangeNotify(TObject* ASender, TObject* AReceiver, TObject* AInitiator, const std::string& APropertyName);
+  void LinkSubscribe();
+  void LinkUnsubscribe();
+
+  IRef<IkyxSonyx_MeasurementHostControlLink> FControlLink;
+  IkyxNotifyable* FControlLink_Notifyable = nullptr;
   Variant FValueSaved;
   Variant FValueInitial;
 };
