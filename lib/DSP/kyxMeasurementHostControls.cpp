@@ -61,18 +61,6 @@ uint8_t ChannelKindOf(const IRef<IkyxKSPropertyDescription>& ADesc) {
 
 }  // namespace
 
-// --- Control kinds --------------------------------------------------------------------------
-
-bool ControlKindLookup(const TGUID& ASetId, uint32_t APropId, TkyxSonyx_MeasurementHostChannelControlClass& AClass,
-                       uint8_t& AChannelKind) {
-  (void)ASetId;
-  (void)APropId;
-  // The kinds are not there yet: every property is one without a control.
-  AClass = nullptr;
-  AChannelKind = CkyxSonyx_ChannelKindNone;
-  return false;
-}
-
 // --- Channel controls ------------------------------------------------------------------------
 
 namespace {
