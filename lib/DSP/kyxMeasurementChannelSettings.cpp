@@ -55,7 +55,6 @@ void hcRoot_Finalize() {
     GkyxMeasurementChannelSettings_Local = nullptr;
   }
   delete local;
-  kyxMeasurementChannelSettings_Storage_Finalize();
 }
 
 bool hcRoot_IsDigit(char AChar) { return AChar >= '0' && AChar <= '9'; }

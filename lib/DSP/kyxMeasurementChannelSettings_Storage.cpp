@@ -244,21 +244,6 @@ const std::array<hcStorage_Text, 4>& hcStorage_Texts() {
   return texts;
 }
 
-// The English texts as the first initialisation found them, before any
-// translation was written into the variables.
-std::array<std::string, 4>& hcStorage_TextsEnglish() {
-  static std::array<std::string, 4> english;
-  return english;
-}
-bool hcStorage_TextsEnglishKept = false;
-
-void hcStorage_TextsEnglishKeep() {
-  if (hcStorage_TextsEnglishKept) return;
-  const std::array<hcStorage_Text, 4>& texts = hcStorage_Texts();
-  for (size_t i = 0; i < texts.size(); ++i) hcStorage_TextsEnglish()[i] = *texts[i].Text;
-  hcStorage_TextsEnglishKept = true;
-}
-
 }  // namespace
 
 void kyxMeasurementChannelSettings_Storage_Register() {
@@ -300,18 +285,11 @@ void kyxMeasurementChannelSettings_TextsRegister(const TkyxTextRegisterProc& ARe
 }
 
 void kyxMeasurementChannelSettings_Storage_Initialize() {
-  hcStorage_TextsEnglishKeep();
-  const std::array<hcStorage_Text, 4>& texts = hcStorage_Texts();
-  for (size_t i = 0; i < texts.size(); ++i) *texts[i].Text = hcStorage_TextsEnglish()[i];
   const IRef<IkyxTextRegistry> registry = TextRegistrySlot.Get();
   if (registry)
     kyxMeasurementChannelSettings_TextsRegister(
         [&](const char* AKey, std::string* AText) { registry->TextRegister(AKey, AText); });
 }
 
-void kyxMeasurementChannelSettings_Storage_Finalize() {
-  hcStorage_TextsEnglishKeep();
-  for (const hcStorage_Text& t : hcStorage_Texts()) t.Text->clear();
-}
 
 }  // namespace kyx

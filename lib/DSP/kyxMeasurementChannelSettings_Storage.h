@@ -87,10 +87,8 @@ void kyxMeasurementChannelSettings_Storage_Register();
 // Hands each of the module's four text variables with its key to ARegister.
 void kyxMeasurementChannelSettings_TextsRegister(const TkyxTextRegisterProc& ARegister);
 // The module's initialisation: the texts go to the installed text registry
-// (none installed: nothing). A second run after the finalisation gives the
-// texts their English form again before they are registered.
+// (none installed: nothing). The finalisation leaves them alone: it may run
+// while the program exits, after the text variables are gone.
 void kyxMeasurementChannelSettings_Storage_Initialize();
-// The module's finalisation: the four texts are cleared.
-void kyxMeasurementChannelSettings_Storage_Finalize();
 
 }  // namespace kyx

@@ -130,7 +130,7 @@ public:
   std::vector<std::string*> Texts;
 };
 
-TEST(hcStorageCtl, FourTextsAreRegisteredUnderTheirKeysClearedAtTheEndAndBackInEnglishAtTheNextStart) {
+TEST(hcStorageCtl, FourTextsAreRegisteredUnderTheirKeysWithTheirEnglishTexts) {
   const std::map<std::string, std::pair<std::string*, std::string>> expected = {
       {"SmhError_PinNotConnected", {&SmhError_PinNotConnected, "Interface Pin is not connected"}},
       {"SmhError_CouldNotInitializeStreamProcessorForEndpoint_Fmt",
@@ -154,22 +154,12 @@ TEST(hcStorageCtl, FourTextsAreRegisteredUnderTheirKeysClearedAtTheEndAndBackInE
     }
   };
 
-  auto first = MakeRef<hcStorageCtl_RecordingTexts>();
+  auto recorder = MakeRef<hcStorageCtl_RecordingTexts>();
   {
-    TServiceScope<IkyxTextRegistry> scope(TextRegistrySlot, first);
+    TServiceScope<IkyxTextRegistry> scope(TextRegistrySlot, recorder);
     kyxMeasurementChannelSettings_Storage_Initialize();
   }
-  check(first.get());
-
-  kyxMeasurementChannelSettings_Storage_Finalize();
-  for (const auto& [key, text] : expected) EXPECT_EQ(*text.first, "") << key;
-
-  auto second = MakeRef<hcStorageCtl_RecordingTexts>();
-  {
-    TServiceScope<IkyxTextRegistry> scope(TextRegistrySlot, second);
-    kyxMeasurementChannelSettings_Storage_Initialize();
-  }
-  check(second.get());
+  check(recorder.get());
 }
 
 }  // namespace
