@@ -39,6 +39,22 @@ Variant hcStorage_Read(TkyxRTTI_ObjectStorage* AStorage, TObject* AObject, const
   return AStorage->ReadValue(AObject, AObjectName, AKey, ATypeInfo, false);
 }
 
+// Stores or loads a channel control under its sub-object, unless its value is
+// an error value: a kind's typed "Value" has no form for an error (reading
+// it raises), and the error is kept among the control's saved values anyway,
+// so such a channel control is neither written nor read and keeps that
+// value. Loading, the value is the one the channel control was made with
+// (the tree is not complete yet, so no kind is asked).
+void hcStorage_ChannelControlStore(TkyxRTTI_ObjectStorage* AStorage, TkyxRTTI_ObjectStoreDirection ADirection,
+                                   TkyxSonyx_MeasurementHostChannelControlBase* AChannel, const std::string& AName,
+                                   const std::string& AClassAlias) {
+  if (ADirection == kyxosdSave ? VarIsError(AChannel->ValueVariantGet())
+                               : VarIsError(VarIsEmpty(AChannel->ValueSaved()) ? AChannel->ValueInitial()
+                                                                               : AChannel->ValueSaved()))
+    return;
+  AStorage->ObjectStore(ADirection, AChannel, AName, AClassAlias);
+}
+
 }  // namespace
 
 // --- Node properties ------------------------------------------------------------------------------------
@@ -133,12 +149,12 @@ void TkyxRTTI_ObjectStorage_MeasurementHostControl::ObjectStore(TkyxRTTI_ObjectS
     if (TkyxSonyx_MeasurementHostControlChannels* channels = control->FChannels)
       for (int32_t i = 0; i < channels->Count(); ++i) {
         TkyxSonyx_MeasurementHostChannelControlBase* channel = channels->ItemGet(i);
-        AStorage->ObjectStore(kyxosdSave, channel, hcStorage_SubObjectName(AStorage, AObjectName, channel->Name()),
-                              "cc");
+        hcStorage_ChannelControlStore(AStorage, kyxosdSave, channel,
+                                      hcStorage_SubObjectName(AStorage, AObjectName, channel->Name()), "cc");
       }
     if (control->FMaster != nullptr)
-      AStorage->ObjectStore(kyxosdSave, control->FMaster, hcStorage_SubObjectName(AStorage, AObjectName, "Master"),
-                            classText);
+      hcStorage_ChannelControlStore(AStorage, kyxosdSave, control->FMaster,
+                                    hcStorage_SubObjectName(AStorage, AObjectName, "Master"), classText);
     inherited::ObjectStore(AStorage, ADirection, AObject, AObjectName);
     return;
   }
@@ -189,12 +205,12 @@ void TkyxRTTI_ObjectStorage_MeasurementHostControl::ObjectStore(TkyxRTTI_ObjectS
   if (TkyxSonyx_MeasurementHostControlChannels* channels = control->FChannels)
     for (int32_t i = 0; i < channels->Count(); ++i) {
       TkyxSonyx_MeasurementHostChannelControlBase* channel = channels->ItemGet(i);
-      AStorage->ObjectStore(kyxosdLoad, channel, hcStorage_SubObjectName(AStorage, AObjectName, channel->Name()),
-                            "cc");
+      hcStorage_ChannelControlStore(AStorage, kyxosdLoad, channel,
+                                    hcStorage_SubObjectName(AStorage, AObjectName, channel->Name()), "cc");
     }
   if (control->FMaster != nullptr)
-    AStorage->ObjectStore(kyxosdLoad, control->FMaster, hcStorage_SubObjectName(AStorage, AObjectName, "Master"),
-                          classText);
+    hcStorage_ChannelControlStore(AStorage, kyxosdLoad, control->FMaster,
+                                  hcStorage_SubObjectName(AStorage, AObjectName, "Master"), classText);
   inherited::ObjectStore(AStorage, ADirection, AObject, AObjectName);
 }
 
