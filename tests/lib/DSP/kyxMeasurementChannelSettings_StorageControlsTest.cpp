@@ -91,36 +91,27 @@ TEST(hcStorageCtl, StoredClassTextMustNameAChannelControlKind) {
 
 // --- Classes by name and texts --------------------------------------------------------------------------
 
-TEST(hcStorageCtl, TheModelsClassesAreFoundByName) {
-  const std::vector<TClass> classes = {
-      TkyxSonyx_MeasurementHostConfiguration::StaticClass(),
-      TkyxSonyx_MeasurementHostConfigurationItemProperty::StaticClass(),
-      TkyxSonyx_MeasurementHostDevices::StaticClass(),
-      TkyxSonyx_MeasurementHostDevice::StaticClass(),
-      TkyxSonyx_MeasurementHostDeviceInterfaces::StaticClass(),
-      TkyxSonyx_MeasurementHostDeviceInterface::StaticClass(),
-      TkyxSonyx_MeasurementHostComponentId_None::StaticClass(),
-      TkyxSonyx_MeasurementHostComponentId::StaticClass(),
-      TkyxSonyx_MeasurementHostDeviceInterfaceTopology::StaticClass(),
-      TkyxSonyx_MeasurementHostDeviceInterfaceTopologyError::StaticClass(),
-      TkyxSonyx_MeasurementHostDeviceInterfaceTopologyErrors::StaticClass(),
-      TkyxSonyx_MeasurementHostDeviceInterfaceTopologyConnection::StaticClass(),
-      TkyxSonyx_MeasurementHostDeviceInterfaceTopologyConnectionPoint::StaticClass(),
-      TkyxSonyx_MeasurementHostDeviceInterfaceTopologyConnections::StaticClass(),
-      TkyxSonyx_MeasurementHostDeviceInterfaceTopologyNode::StaticClass(),
-      TkyxSonyx_MeasurementHostDeviceInterfaceTopologyNodes::StaticClass(),
-      TkyxSonyx_MeasurementHostDevicePin::StaticClass(),
-      TkyxSonyx_MeasurementHostEndpoint::StaticClass(),
-      TkyxSonyx_MeasurementHostEndpoint_Software::StaticClass(),
-      TkyxSonyx_MeasurementHostControl::StaticClass(),
-      TkyxSonyx_MeasurementHostControl_Volume::StaticClass(),
-      TkyxSonyx_MeasurementHostControl_DevSpecific::StaticClass(),
-      TkyxSonyx_MeasurementHostControl_Boolean::StaticClass(),
-      TkyxSonyx_MeasurementHostControl_Mux::StaticClass(),
-      TkyxSonyx_MeasurementHostControl_SpeakerGeometry::StaticClass(),
-      TkyxSonyx_MeasurementHostControl_ChannelConfig::StaticClass(),
-  };
-  for (TClass c : classes) EXPECT_EQ(GetClass(c->Name()), c) << c->Name();
+TEST(hcStorageCtl, TheModelsClassesAreFoundByTheirStoredNames) {
+  for (const char* name : {
+           "TkyxSonyx_MeasurementHostConfiguration", "TkyxSonyx_MeasurementHostConfigurationItemProperty",
+           "TkyxSonyx_MeasurementHostDevices", "TkyxSonyx_MeasurementHostDevice",
+           "TkyxSonyx_MeasurementHostDeviceInterfaces", "TkyxSonyx_MeasurementHostDeviceInterface",
+           "TkyxSonyx_MeasurementHostComponentId_None", "TkyxSonyx_MeasurementHostComponentId",
+           "TkyxSonyx_MeasurementHostDeviceInterfaceTopology", "TkyxSonyx_MeasurementHostDeviceInterfaceTopologyError",
+           "TkyxSonyx_MeasurementHostDeviceInterfaceTopologyErrors",
+           "TkyxSonyx_MeasurementHostDeviceInterfaceTopologyConnection",
+           "TkyxSonyx_MeasurementHostDeviceInterfaceTopologyConnectionPoint",
+           "TkyxSonyx_MeasurementHostDeviceInterfaceTopologyConnections",
+           "TkyxSonyx_MeasurementHostDeviceInterfaceTopologyNode", "TkyxSonyx_MeasurementHostDeviceInterfaceTopologyNodes",
+           "TkyxSonyx_MeasurementHostDevicePin", "TkyxSonyx_MeasurementHostEndpoint",
+           "TkyxSonyx_MeasurementHostEndpoint_Software", "TkyxSonyx_MeasurementHostControl",
+           "TkyxSonyx_MeasurementHostControl_Volume", "TkyxSonyx_MeasurementHostControl_DevSpecific",
+           "TkyxSonyx_MeasurementHostControl_Boolean", "TkyxSonyx_MeasurementHostControl_Mux",
+           "TkyxSonyx_MeasurementHostControl_SpeakerGeometry", "TkyxSonyx_MeasurementHostControl_ChannelConfig"}) {
+    const TClass found = GetClass(name);
+    ASSERT_NE(found, nullptr) << name;
+    EXPECT_EQ(found->Name(), name);
+  }
 }
 
 class hcStorageCtl_RecordingTexts : public TInterfacedObject, public IkyxTextRegistry {
