@@ -1,5 +1,6 @@
 #include "lib/DSP/kyxMeasurementHostControlKinds.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -199,14 +200,21 @@ struct TMuxContext {
   TkyxSonyxworkComponentBase* Component = nullptr;
 };
 
+// The context of a channel control whose host control belongs to a
+// configuration; Configuration stays nullptr for a control outside one (a
+// tree being built or stored on its own).
 TMuxContext MuxContextGet(TkyxSonyx_MeasurementHostChannelControlBase* AChannelControl) {
   TMuxContext result;
   TkyxSonyx_MeasurementHostControl* control = AChannelControl->ControlLink()->ControlGet();
   TkyxSonyx_MeasurementHostDeviceInterface* itf = control->Interface_();
-  KYX_ASSERT(itf != nullptr && itf->Device() != nullptr);
+  if (itf == nullptr || itf->Device() == nullptr || itf->Device()->Host() == nullptr) return result;
   result.Configuration = itf->Device()->Host();
-  KYX_ASSERT(result.Configuration != nullptr);
-  result.Component = result.Configuration->NetworkComponentGet(itf, control->NodeId());
+  try {
+    result.Component = result.Configuration->NetworkComponentGet(itf, control->NodeId());
+  } catch (const EListError&) {
+    // A node without connections is not in the network: it has no inputs.
+    result.Component = nullptr;
+  }
   return result;
 }
 
@@ -227,13 +235,6 @@ TkyxSonyx_MeasurementHostEndpoint* MuxEndpointOf(const TMuxContext& AContext,
   return config->EndpointsGet()->ByIdGet(config->EndpointIdGenerate(config->NetworkConnectionPoint_PinGet(APoint)));
 }
 
-// Whether a source list has an item whose pin id is 0.
-bool MuxSourcesHaveZero(const TStringList* ASources) {
-  for (int32_t i = 0; i < ASources->Count(); ++i)
-    if (TMuxStrings::ValueOfObject<uint32_t>(ASources->Objects(i)) == 0) return true;
-  return false;
-}
-
 }  // namespace
 
 TkyxSonyx_MeasurementHostControl_Mux::TkyxSonyx_MeasurementHostControl_Mux() = default;
@@ -244,9 +245,15 @@ TkyxSonyx_MeasurementHostControl_Mux::~TkyxSonyx_MeasurementHostControl_Mux() {
 }
 
 TStringList* TkyxSonyx_MeasurementHostControl_Mux::SourcesGet() {
-  if (FSources != nullptr) return FSources;
-  auto sources = std::make_unique<TStringList>();
+  if (FSources != nullptr && FSourcesBuilt) return FSources;
   const TMuxContext context = MuxContextGet(this);
+  if (context.Configuration == nullptr) {
+    // No configuration, no network: no inputs for now, and the list is
+    // built once the control is part of a configuration.
+    if (FSources == nullptr) FSources = new TStringList();
+    return FSources;
+  }
+  auto sources = std::make_unique<TStringList>();
   for (TkyxSonyxworkConnectionPointBase* input : MuxInputsGet(context)) {
     const TkyxSonyxworkConnectionPoints feeds = MuxFeedsGet(input);
     std::string text;
@@ -272,7 +279,9 @@ TStringList* TkyxSonyx_MeasurementHostControl_Mux::SourcesGet() {
     }
     sources->AddObject(text, TMuxStrings::ObjectOfValue(input->PinIdGet()));
   }
+  delete FSources;
   FSources = sources.release();
+  FSourcesBuilt = true;
   return FSources;
 }
 
@@ -297,21 +306,34 @@ bool TkyxSonyx_MeasurementHostControl_Mux::SourceByEndpointLookup(TkyxSonyx_Meas
   return false;
 }
 
+std::vector<uint32_t> TkyxSonyx_MeasurementHostControl_Mux::SourcePinsGet() {
+  std::vector<uint32_t> pins;
+  if (FSourcesBuilt) {
+    for (int32_t i = 0; i < FSources->Count(); ++i)
+      pins.push_back(TMuxStrings::ValueOfObject<uint32_t>(FSources->Objects(i)));
+    return pins;
+  }
+  // Without its host control there is nothing to look at: no inputs.
+  if (!ControlLink() || !ControlLink()->IsValidGet()) return pins;
+  const TMuxContext context = MuxContextGet(this);
+  if (context.Configuration == nullptr) return pins;
+  for (TkyxSonyxworkConnectionPointBase* input : MuxInputsGet(context)) pins.push_back(input->PinIdGet());
+  return pins;
+}
+
 Variant TkyxSonyx_MeasurementHostControl_Mux::ValueVariantGet() {
   const Variant v = inherited::ValueVariantGet();
   const bool unreadable = VarIsError(v);
   const uint32_t a = unreadable ? 0 : v.AsCardinal();
-  // Without its host control the list cannot be built any more: a list never
-  // built then counts as empty.
-  const bool listable = FSources != nullptr || (ControlLink() && ControlLink()->IsValidGet());
-  TStringList empty;
-  const TStringList* sources = listable ? SourcesGet() : &empty;
-  const bool haveZero = MuxSourcesHaveZero(sources);
-  auto pinOf = [&](int32_t AIndex) { return TMuxStrings::ValueOfObject<uint32_t>(sources->Objects(AIndex)); };
-  if (a == 0 && sources->Count() == 1 && !haveZero) return Variant(pinOf(0));
+  // The inputs' pin ids, in the order of the source list: the value needs no
+  // texts, so an input whose endpoint is not listed yet does not keep the
+  // value from being read (or stored).
+  const std::vector<uint32_t> pins = SourcePinsGet();
+  const bool haveZero = std::find(pins.begin(), pins.end(), 0u) != pins.end();
+  if (a == 0 && pins.size() == 1 && !haveZero) return Variant(pins.front());
   // A failed read falls back on the first input; with no input at all there
   // is none to take, and the value is 0.
-  if (unreadable) return Variant(sources->Count() > 0 && !haveZero ? pinOf(0) : uint32_t(0));
+  if (unreadable) return Variant(!pins.empty() && !haveZero ? pins.front() : uint32_t(0));
   return Variant(a);
 }
 

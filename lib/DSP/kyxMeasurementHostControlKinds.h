@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "lib/DSP/kyxMeasurementHostControlLink.h"
 #include "lib/DSP/kyxMeasurementHostControls.h"
@@ -80,7 +81,7 @@ public:
   uint32_t ValueGet();
   void ValueSet(uint32_t AValue);
   // The inputs of the node, each with its pin id; built on the first
-  // request and kept.
+  // request within a configuration and kept.
   TStringList* SourcesGet();
   // AItems (given: assertion) receives a copy of the source list.
   void EnumSources(TStringList* AItems);
@@ -93,7 +94,13 @@ public:
   bool IsMultichannel_() override { return false; }
 
 private:
+  // The pin ids of the inputs in list order (from the list once built).
+  std::vector<uint32_t> SourcePinsGet();
+
   TStringList* FSources = nullptr;
+  // The list was built from a configuration's network (it stays empty and is
+  // built again while the control belongs to none).
+  bool FSourcesBuilt = false;
 };
 
 // A switch (mute, AGC, loudness, bass boost, node enable).
