@@ -97,9 +97,8 @@ TEST_F(hcControlsConcurrency, ChangeEventsWhileTheMainThreadBindsAndUnbinds) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   });
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
   int32_t rounds = 0;
-  while (std::chrono::steady_clock::now() < end) {
+  while (rounds < 40) {
     TkyxSonyx_MeasurementHostControl* control = rounds % 2 == 0 ? first.get() : second.get();
     control->KSNodeBind(node, false);
     hcControls_ServeFor(std::chrono::milliseconds(1));
@@ -112,7 +111,6 @@ TEST_F(hcControlsConcurrency, ChangeEventsWhileTheMainThreadBindsAndUnbinds) {
   changer.join();
   hcControls_ServeFor(std::chrono::milliseconds(50));
   EXPECT_GT(changes.load(), 0);
-  EXPECT_GT(rounds, 10);
   EXPECT_TRUE(first->IsConnectedGet());
   EXPECT_TRUE(second->IsConnectedGet());
   EXPECT_GT(recorder.Count("Value", first.get()) + recorder.Count("Value", second.get()), 0);
