@@ -209,7 +209,12 @@ TMuxContext MuxContextGet(TkyxSonyx_MeasurementHostChannelControlBase* AChannelC
   TkyxSonyx_MeasurementHostDeviceInterface* itf = control->Interface_();
   if (itf == nullptr || itf->Device() == nullptr || itf->Device()->Host() == nullptr) return result;
   result.Configuration = itf->Device()->Host();
-  result.Component = result.Configuration->NetworkComponentGet(itf, control->NodeId());
+  try {
+    result.Component = result.Configuration->NetworkComponentGet(itf, control->NodeId());
+  } catch (const EListError&) {
+    // A node without connections is not in the network: it has no inputs.
+    result.Component = nullptr;
+  }
   return result;
 }
 
