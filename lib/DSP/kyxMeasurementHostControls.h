@@ -140,6 +140,8 @@ class TkyxSonyx_MeasurementHostControlChannels
 
 class TkyxSonyx_MeasurementHostControl : public TkyxSonyx_MeasurementHostConfigurationItem {
   KYX_DECLARE_CLASS(TkyxSonyx_MeasurementHostControl, TkyxSonyx_MeasurementHostConfigurationItem)
+  // The storage handler writes and reads the stored fields directly.
+  friend class TkyxRTTI_ObjectStorage_MeasurementHostControl;
 public:
   // The binding of a control to one kernel-streaming node.
   class _tNodeBinding : public TObject {
