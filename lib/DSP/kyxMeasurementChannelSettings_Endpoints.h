@@ -17,17 +17,29 @@
 #include <string>
 
 #include "lib/DSP/kyxMediaHostConfigurationCore.h"
+#include "lib/DSP/kyxMeasurementChannelSettings_EndpointControls.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Pins.h"
+#include "lib/MediaServer/kyxChannelMasks.h"
+#include "lib/MediaServer/kyxMediaServerCore_Connections.h"
+#include "lib/MediaServer/kyxSonyxwork.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/HResult.h"
 
 namespace kyx {
 
-class TkyxChannelsConfigWrapper;
 class TkyxSonyx_MeasurementHostConfiguration;
 
 // Endpoint id: "<device path>::<pin id>".
 using TkyxMediaServerEndpointId = std::string;
+
+// The module's localizable texts: English here, replaced by their
+// translations once registered with the localizer.
+extern std::string SmhError_PinNotConnected;
+// Endpoint name (with its path), the error's message.
+extern std::string SmhError_CouldNotInitializeStreamProcessorForEndpoint_Fmt;
+// Endpoint name, status text.
+extern std::string SmhError_EndpointBlocked_Fmt;
+extern std::string SmhError_NoMatchForSpecifiedMediaFormat;
 
 // The endpoint's pin is held by another instance or application.
 class EkyxSonyx_MeasurementHostDeviceEndpointBlocked : public Exception {
@@ -69,13 +81,45 @@ public:
   // new host (assertions).
   void HostSet(TkyxSonyx_MeasurementHostConfiguration* AValue);
 
-  // --- The stored form publishes Id. The name, the signal-path text and
-  // the channel text are filled by the walks along the endpoint's signal
-  // path; until a walk has run they read "", "" and "(n/a)".
+  // --- The stored form publishes Id, FriendlyName, Channels and Path (the
+  // name and the path for information only; they are never read back).
   std::string IdGet() const { return FId; }
+  // The name and the path come from one walk along the signal path, run on
+  // the first read of either; without a point in the media network the name
+  // is the pin's default name and the path stays empty.
   std::string FriendlyNameGet();
-  std::string ChannelsGet();
+  std::string NameGet() { return FriendlyNameGet(); }
   std::string PathGet();
+  // The channel configuration as text: short names joined by ", ", "?" when
+  // valid but empty, "(n/a)" while not known.
+  std::string ChannelsGet();
+  // The friendly name, followed by " @ " and the pin's own name when the pin
+  // has a name of its own that differs.
+  std::string AssociatedNameGet();
+  // The friendly name and where it lives: "<name> (@ <interface>)" when the
+  // name is the pin's, else "<name> (<pin name>@ <interface>)".
+  std::string FullNameGet();
+
+  // --- Channel configuration, worked out on first read.
+  TkyxChannelsConfigWrapper* Channels_Get();
+  uint32_t ChannelsConfigGet();
+  int32_t Channels_CountGet();
+  // Speaker-mask bit and name of channel AChannelIndex (ERangeError outside).
+  uint32_t ChannelMaskGet(int32_t AChannelIndex);
+  std::string ChannelNameGet(int32_t AChannelIndex, TkyxChannelNameKind AKind);
+  // Creates the configuration object when missing and, unless the endpoint
+  // is being assigned or loaded, fills it from ChannelsConfigCalculate; does
+  // nothing while an initialisation further up the stack runs or once the
+  // configuration is valid.
+  void ChannelsInitialize();
+
+  // --- Status text: "Invalid", "Not Connected", "Reset...", "Active",
+  // "Ready" or the instantiation state's caption, followed by the pin I/O's
+  // mode flags in parentheses while the pin I/O is open.
+  std::string StatusGet();
+  // The mode flags' texts, in flag order and without separators, wrapped in
+  // " (" and ")"; empty when no flag is set.
+  static std::string IOModeFlagsText(TkyxKSFilterPinIOModeFlags AFlags);
 
   // --- Derived states
   bool IsPinValid() const;
@@ -99,9 +143,50 @@ public:
   void SoftwarePinCheckRefresh();
 
   // --- Pin input/output
+  // S_FALSE when the I/O is ready already; else PinIOStart when the endpoint
+  // can stream; else E_ACCESSDENIED. Errors of the pin I/O come back as
+  // they are.
+  HRESULT IOEnable();
   // S_FALSE when the endpoint is not ready; otherwise announces "IODisable"
   // first, then closes the pin I/O.
   HRESULT IODisable();
+  // The processor through which the media server moves audio to (an output
+  // pin: from the one source, the sinks monitoring) or from (an input pin:
+  // to the sinks) the pin. A pin that is not connected raises
+  // EkyxSonyx_MeasurementHostDevicePinNotConnected with a message naming the
+  // endpoint and its path.
+  IRef<IkyxMediaStreamProcessor> StreamProcessorCreate(const TkyxMediaStreamConnectionArray& AConnections);
+  // EkyxSonyx_MeasurementHostDeviceEndpointBlocked when IsBlocked.
+  void BlockedCheckRaise();
+
+  // --- The host controls on the signal path, in path order (for an output
+  // pin from the pin outwards, for an input pin from the far end to the
+  // pin); false and nothing when there are none. A failure inside the walk
+  // goes to the application's exception handler; what was found by then is
+  // handed out.
+  bool ControlsEnum(IRef<IkyxEnum_MeasurementHostControls>& AEnum);
+
+protected:
+  // Channels' reset when the endpoint becomes ready, the inherited
+  // announcement, then "Status" after a change of the readiness states.
+  void DoPropertyChanged(TObject* AInitiator, const std::string& APropertyName) override;
+  // The channel mask of the endpoint: the jacks of the first filter pin on
+  // an unbranched signal path, else the channel masks of the controls on the
+  // path; 0 without pin or network point.
+  virtual uint32_t ChannelsConfigCalculate();
+  // Announces "ChannelsConfig" when the mask differs from the one last announced.
+  virtual void ChannelsConfigChangedNotify();
+  // Opens the pin (state KSSTATE_STOP).
+  virtual HRESULT PinIOStart();
+  // Fills FName and FPath once.
+  void NameAndPathRefresh();
+  // The pin's point in the media network; nullptr without one.
+  TkyxSonyxworkConnectionPointBase* NetworkPointGet() const;
+  // Outbound for an output pin, else inbound.
+  TkyxSonyxworkConnectionPointConnectionType WalkDirection() const;
+  // The jacks' channel mapping of the first filter pin reached from ACP
+  // while the path does not branch; 0 otherwise.
+  uint32_t ChannelsWalk(TkyxSonyxworkConnectionPointBase* ACP, TkyxSonyxworkConnectionPointConnectionType ADirection);
 
 protected:
   bool EqualsInternal(TkyxSonyx_MeasurementHostConfigurationItem* AItem) override;
@@ -157,6 +242,10 @@ public:
   bool Find(const TkyxMediaServerEndpointId& AId, TkyxSonyx_MeasurementHostEndpoint*& AEndpoint) const;
   // Find, or EListError "Invalid Endpoint Id: #<id>" ("<empty>" for an empty id).
   TkyxSonyx_MeasurementHostEndpoint* ByIdGet(const TkyxMediaServerEndpointId& AId) const;
+  // The endpoint standing on APin (given; every endpoint must belong to the
+  // pin's configuration: assertions); EListError "Endpoint for specified pin
+  // could not be found: #<pin name>" when none does.
+  TkyxSonyx_MeasurementHostEndpoint* ByPinGet(TkyxSonyx_MeasurementHostDevicePin* APin) const;
 };
 
 // The module's registrations (class names); they may run again.
