@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -303,6 +304,9 @@ TEST_F(hcEndpoints_Fixture, IOEnableAndDisable) {
   ASSERT_EQ(capture->IOEnable(), S_OK);
   FCards.MainThreadServe();
   EXPECT_TRUE(capture->IsIOReady());
+  for (const char* name : {"IsReady", "Status"}) {
+    EXPECT_NE(std::find(heard.Names.begin(), heard.Names.end(), name), heard.Names.end()) << name;
+  }
   EXPECT_EQ(capture->IOEnable(), S_FALSE);
   EXPECT_TRUE(capture->IsReady());
   EXPECT_EQ(capture->StatusGet(), "Ready (RT-E)");
@@ -487,6 +491,17 @@ TEST_F(hcEndpoints_Fixture, StatusTexts) {
   }
   scripted->Instantiation = kyxksfpiPossible;
   EXPECT_NO_THROW(endpoint->BlockedCheckRaise());
+
+  // A reset announced by a pin that is not ready changes only the status.
+  {
+    hcEndpoints_Listener heard(endpoint);
+    scripted->ResetPending = true;
+    pin->PinIOResetPending = true;
+    pin->PropertyChanged(pin, TkyxSonyx_MeasurementHostDevicePin::PropName_KSPin_Of("IOResetPending"));
+    EXPECT_EQ(heard.Names, std::vector<std::string>{"Status"});
+    EXPECT_EQ(endpoint->StatusGet(), "Reset...");
+    pin->PinIOResetPending = false;
+  }
   pin->KSPin = real;
 
   auto* lone = Create<TkyxSonyx_MeasurementHostEndpoint>("lone::0");
