@@ -18,6 +18,7 @@
 #include "lib/DSP/kyxMeasurementChannelSettings_Topology.h"
 #include "lib/DSP/kyxMeasurementHostControls.h"
 #include "lib/MediaServer/KS/kyxMediaStreamProcessor_KS.h"
+#include "tests/lib/DSP/kyxHostConfigScriptedPin.h"
 #include "tests/lib/DSP/kyxHostConfigTestCards.h"
 #include "tests/lib/DSP/kyxMeasurementChannelSettings_TestTree.h"
 
@@ -344,92 +345,6 @@ TEST_F(hcEndpoints_Fixture, StreamProcessorOfACapturePinAndItsFailureWhenDisconn
 
 // --- Status over a scripted pin ------------------------------------------------------------------
 
-// A pin I/O whose validity, state, mode flags and reset a test sets.
-class hcEndpoints_ScriptedIO final : public TInterfacedObject, public IkyxKSFilterPinIO {
-public:
-  int32_t _AddRef() noexcept override { return TInterfacedObject::_AddRef(); }
-  int32_t _Release() noexcept override { return TInterfacedObject::_Release(); }
-  HANDLE HandleGet() override { return INVALID_HANDLE_VALUE; }
-  bool IsValidCheck() override { return Valid; }
-  uint32_t LastOSErrorCodeGet() override { return 0; }
-  int32_t ChannelCountMaxGet() override { return 0; }
-  int32_t ChannelCountMaxValidGet() override { return 0; }
-  uint32_t ChannelMaskMaxValidGet() override { return 0; }
-  KSDATAFORMAT DataFormatGet() override { return KSDATAFORMAT{}; }
-  IRef<IkyxKSFilterPinIOHandler> HandlerGet() override { return {}; }
-  void HandlerSet(const IRef<IkyxKSFilterPinIOHandler>&) override {}
-  bool IsStopPendingCheck() override { return false; }
-  TkyxKSFilterPinIOModeFlags ModeFlagsGet() override { return Flags; }
-  TkyxKSFilterPinIOMode ModeGet() override { return kyxksfpiomCapture; }
-  IRef<IkyxKSFilterPin> PinGet() override { return {}; }
-  uint32_t PriorityClassGet() override { return 0; }
-  uint32_t PrioritySubClassGet() override { return 0; }
-  HRESULT PrioritySet(uint32_t, uint32_t) override { return E_NOTIMPL; }
-  bool IsResetPendingCheck() override { return ResetPending; }
-  TKSSTATE StateGet() override { return State; }
-  HRESULT StateSet(TKSSTATE) override { return E_NOTIMPL; }
-  WAVEFORMATEXTENSIBLE WaveFormatGet() override { return WAVEFORMATEXTENSIBLE{}; }
-  void Close() override {}
-  HRESULT Initialize() override { return E_NOTIMPL; }
-  HRESULT Process(KSSTREAM_HEADER*, OVERLAPPED*) override { return E_NOTIMPL; }
-  int32_t OverrunCountGet() override { return 0; }
-  HRESULT StreamingLatency__msGet(double&, TkyxKSFilterPinIOStreamingLatencyComponent) override { return E_NOTIMPL; }
-  HRESULT StreamingPositionGet(int64_t&, int32_t&) override { return E_NOTIMPL; }
-  HRESULT StreamingPositionQuery(TStreamingPositionInfo&) override { return E_NOTIMPL; }
-  HRESULT WaveFormatSet(const WAVEFORMATEXTENSIBLE&) override { return E_NOTIMPL; }
-  bool ChannelCountAccept(uint32_t, int32_t) override { return false; }
-  std::vector<int32_t> ChannelCountOptionsEnum(uint32_t) override { return {}; }
-  bool SampleFormatAccept(uint32_t, int32_t, TkyxSampleFormat) override { return false; }
-  std::vector<TkyxSampleFormat> SampleFormatOptionsEnum(uint32_t, int32_t) override { return {}; }
-  bool SampleRateAccept(uint32_t) override { return false; }
-  std::vector<uint32_t> SampleRateOptionsEnum() override { return {}; }
-  std::vector<TObject*> SupportedFormatsEnum() override { return {}; }
-  std::vector<WAVEFORMATEXTENSIBLE> WaveFormatsCompatibleEnum(uint32_t, int32_t, TkyxSampleFormat, uint32_t) override {
-    return {};
-  }
-
-  bool Valid = false;
-  TKSSTATE State = KSSTATE_STOP;
-  TkyxKSFilterPinIOModeFlags Flags = 0;
-  bool ResetPending = false;
-};
-
-// A pin whose instantiation state and reset a test sets.
-class hcEndpoints_ScriptedPin final : public TInterfacedObject, public IkyxKSFilterPin {
-public:
-  int32_t _AddRef() noexcept override { return TInterfacedObject::_AddRef(); }
-  int32_t _Release() noexcept override { return TInterfacedObject::_Release(); }
-  HANDLE HandleGet() override { return INVALID_HANDLE_VALUE; }
-  bool IsValidCheck() override { return true; }
-  uint32_t LastOSErrorCodeGet() override { return 0; }
-  IRef<IkyxKSFilter> FilterGet() override { return {}; }
-  uint32_t IdGet() override { return 0; }
-  TkyxKSFilterPinInstantiation InstantiationGet() override { return Instantiation; }
-  IRef<IkyxKSFilterPinIO> IOGet() override { return IRef<IkyxKSFilterPinIO>(IO.get()); }
-  bool IsIOResetPendingCheck() override { return ResetPending; }
-  TGUID CategoryGet() override { return TGUID{}; }
-  TKSPIN_COMMUNICATION CommunicationGet() override { return 1; }
-  HRESULT CommunicationStatusGet() override { return S_OK; }
-  TKSPIN_DATAFLOW DataFlowGet() override { return KSPIN_DATAFLOW_OUT; }
-  HRESULT DataRangesGet(TArrayOfIkyxKSDataRange&, bool) override { return E_NOTIMPL; }
-  HRESULT EventSubscribe(uint32_t, const TkyxKSPinEventNotifyProc&) override { return E_NOTIMPL; }
-  HRESULT EventUnsubscribe(uint32_t, const TkyxKSPinEventNotifyProc&) override { return S_FALSE; }
-  HRESULT InterfacesGet(TArrayOfKSPIN_INTERFACE&) override { return E_NOTIMPL; }
-  HRESULT JackDescriptionsGet(TArrayOfKSJACK_DESCRIPTION&) override { return E_NOTIMPL; }
-  HRESULT MediumsGet(TArrayOfKSPIN_MEDIUM&) override { return E_NOTIMPL; }
-  HRESULT NameGet(std::string&) override { return E_NOTIMPL; }
-  std::string NameGetDefault(const std::string& ADefault) override { return ADefault; }
-  HRESULT PhysicalConnectionGet(std::string&, uint32_t&) override { return E_NOTIMPL; }
-  HRESULT PropertyULongGet(uint32_t, uint32_t&) override { return E_NOTIMPL; }
-  HRESULT PropertyStringGet(uint32_t, std::string&) override { return E_NOTIMPL; }
-  HRESULT PropertyGet(uint32_t, void*, int32_t) override { return E_NOTIMPL; }
-  std::string PropertyStringGetDefault(uint32_t, const std::string& ADefault) override { return ADefault; }
-
-  TkyxKSFilterPinInstantiation Instantiation = kyxksfpiPossible;
-  bool ResetPending = false;
-  IRef<hcEndpoints_ScriptedIO> IO = MakeRef<hcEndpoints_ScriptedIO>();
-};
-
 constexpr TkyxKSFilterPinIOModeFlags hcEndpoints_Flag(TkyxKSFilterPinIOModeFlag AFlag) {
   return TkyxKSFilterPinIOModeFlags(1) << AFlag;
 }
@@ -465,7 +380,8 @@ TEST_F(hcEndpoints_Fixture, StatusTexts) {
   TkyxSonyx_MeasurementHostDevicePin* pin = Pin(0, CkyxHostTestCard_WaveFilter, hcEndpoints_WavePinCapture);
   TkyxSonyx_MeasurementHostEndpoint* endpoint = FConfig->EndpointsGet()->ByPinGet(pin);
   const IRef<IkyxKSFilterPin> real = pin->KSPin;
-  auto scripted = MakeRef<hcEndpoints_ScriptedPin>();
+  auto scripted = MakeRef<hcScripted_Pin>();
+  scripted->IO = MakeRef<hcScripted_PinIO>();
   pin->KSPin = IRef<IkyxKSFilterPin>(scripted.get());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Status);
