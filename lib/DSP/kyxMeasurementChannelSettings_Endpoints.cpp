@@ -738,10 +738,9 @@ TkyxSonyx_MeasurementHostEndpoint* TkyxSonyx_MeasurementHostEndpoints::ByPinGet(
 }
 
 void kyxMeasurementChannelSettings_Endpoints_Register() {
-  for (TClass c : {TkyxSonyx_MeasurementHostEndpoint::StaticClass(),
-                   TkyxSonyx_MeasurementHostEndpoint_Software::StaticClass(),
-                   TkyxSonyx_MeasurementHostEndpoints::StaticClass()})
-    if (GetClass(c->Name()) != c) RegisterClass(c);
+  if (GetClass(TkyxSonyx_MeasurementHostEndpoints::StaticClass()->Name()) !=
+      TkyxSonyx_MeasurementHostEndpoints::StaticClass())
+    RegisterClass(TkyxSonyx_MeasurementHostEndpoints::StaticClass());
 }
 
 }  // namespace kyx

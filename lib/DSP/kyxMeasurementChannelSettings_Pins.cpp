@@ -771,8 +771,7 @@ TkyxSonyx_MeasurementHostDevicePin* kyxSonyx_MeasurementHost_TraversePin(
 // --- Registration -------------------------------------------------------------------------------------
 
 void kyxMeasurementChannelSettings_Pins_Register() {
-  for (TClass c : {TkyxSonyx_MeasurementHostDevicePin::StaticClass(),
-                   TkyxSonyx_MeasurementHostDeviceInterfacePins::StaticClass(),
+  for (TClass c : {TkyxSonyx_MeasurementHostDeviceInterfacePins::StaticClass(),
                    TkyxSonyx_MeasurementHostDevicePinLine::StaticClass(),
                    TkyxSonyx_MeasurementHostDevicePinLines::StaticClass()})
     RegisterClass(c);
