@@ -181,9 +181,11 @@ void TkyxSonyx_MeasurementHostEndpoint::AssociatedPinChanged(TObject*, TObject*,
   static const TkyxPropertyNames names = {"Connected", "IOReady",
                                           TkyxSonyx_MeasurementHostDevicePin::PropName_KSPin_Of("IOResetPending")};
   if (!TkyxPersistent::PropertyChangeNamesCheck(names, APropertyName)) return;
-  if (FAssociatedPin->IOResetPendingGet())
-    PropertyUpdate("IsReady", FPinIOReady_Cached, IsReady());
-  else
+  if (FAssociatedPin->IOResetPendingGet()) {
+    // A reset of a pin that was not ready changes only the status text.
+    if (!PropertyUpdate("IsReady", FPinIOReady_Cached, IsReady()))
+      PropertyUpdate("Status", FStatus_Cached, StatusGet());
+  } else
     StateRefresh();
 }
 
