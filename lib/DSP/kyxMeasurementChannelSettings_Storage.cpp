@@ -307,5 +307,4 @@ void kyxMeasurementChannelSettings_Storage_Initialize() {
         [&](const char* AKey, std::string* AText) { registry->TextRegister(AKey, AText); });
 }
 
-
 }  // namespace kyx
