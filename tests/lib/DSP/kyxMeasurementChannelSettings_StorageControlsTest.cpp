@@ -282,15 +282,18 @@ TEST(hcStorageCtl, ControlValuesThenDescriptionChannelsAndMasterAreWrittenInThis
 }
 
 // Cards whose drivers fail some reads: card 0 answers no read of its
-// recording volume, card 1 refuses its master channels.
+// recording volume nor of its multiplexer, card 1 refuses its master
+// channels.
 class hcStorageCtl_TwoCards : public ::testing::Test {
 public:
   hcStorageCtl_TwoCards() {
-    TkyxVirtualCardQuirk unreadable;
-    unreadable.Kind = TkyxVirtualCardQuirkKind::NodeGetFails;
-    unreadable.Filter = CkyxHostTestCard_TopologyFilter;
-    unreadable.Node = CkyxHostTestCard_TopoNodeRecordingVolume;
-    FCards.Card(0)->QuirkAdd(unreadable);
+    for (uint32_t node : {CkyxHostTestCard_TopoNodeRecordingVolume, CkyxHostTestCard_TopoNodeCaptureMux}) {
+      TkyxVirtualCardQuirk unreadable;
+      unreadable.Kind = TkyxVirtualCardQuirkKind::NodeGetFails;
+      unreadable.Filter = CkyxHostTestCard_TopologyFilter;
+      unreadable.Node = node;
+      FCards.Card(0)->QuirkAdd(unreadable);
+    }
     TkyxVirtualCardQuirk noMaster;
     noMaster.Kind = TkyxVirtualCardQuirkKind::MasterChannelRefused;
     noMaster.Filter = CkyxHostTestCard_TopologyFilter;
@@ -319,6 +322,10 @@ TEST_F(hcStorageCtl_TwoCards, ControlsSavedLoadedWithoutHardwareAndSavedAgainGiv
   EXPECT_NE(failingItem.find("<ccvi-0>10:"), std::string::npos) << failingItem;
   // Its channel controls, whose values are those errors, are not written.
   EXPECT_EQ(failingItem.find("<cc "), std::string::npos) << failingItem;
+  // The unreadable multiplexer keeps its node-wide value as an error and has no master.
+  const std::string muxItem = hcStorageCtl_ItemOf(first, "FriendlyName=\"Recording Source\"");
+  EXPECT_NE(muxItem.find("ValueInitial_Prop=\"10:"), std::string::npos) << muxItem;
+  EXPECT_EQ(muxItem.find("Name=\"Master\""), std::string::npos) << muxItem;
 
   TkyxHostConfigTestCards_Configuration loaded = hcStorageCtl_FromXmlText(first);
   const std::string second = hcStorageCtl_XmlText(loaded.get(), FFolder / "second.xml");
