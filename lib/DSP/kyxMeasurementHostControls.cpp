@@ -875,7 +875,7 @@ TkyxSonyx_MeasurementHostControl* TkyxSonyx_MeasurementHostDeviceInterfaceContro
 void kyxMeasurementHostControls_Register() {
   for (TClass c : {TkyxSonyx_MeasurementHostChannelControlBase::StaticClass(),
                    TkyxSonyx_MeasurementHostControlChannels::StaticClass(),
-                   TkyxSonyx_MeasurementHostControl::StaticClass(), TkyxSonyx_MeasurementHostControls::StaticClass(),
+                   TkyxSonyx_MeasurementHostControls::StaticClass(),
                    TkyxSonyx_MeasurementHostDeviceInterfaceControls::StaticClass()})
     if (GetClass(c->Name()) != c) RegisterClass(c);
 }
