@@ -1,5 +1,7 @@
 #include "lib/DSP/kyxMeasurementHostControls.h"
 
+#include <algorithm>
+
 #include "lib/DSP/kyxMeasurementChannelSettings_Interfaces.h"
 #include "lib/DSP/kyxMeasurementHostControlLink.h"
 #include "lib/Common/kyxNotifyableObjects.h"
@@ -279,8 +281,9 @@ TkyxSonyx_MeasurementHostControl::_tNodeBinding::~_tNodeBinding() {
 
 void TkyxSonyx_MeasurementHostControl::_tNodeBinding::AudioControlChangeNotify(const IRef<IkyxKSFilterNode>& ANode) {
   // Events thread: only the node (fixed for the binding's life) is compared;
-  // the model is looked at on the user-interface thread.
-  if (ANode.get() != FKSNode.get()) return;
+  // the model is looked at on the user-interface thread. A retired binding's
+  // control may be gone.
+  if (FRetired.load() || ANode.get() != FKSNode.get()) return;
   FControl->AudioControlChangedNotificationProcessInternal(ANode);
 }
 
@@ -363,12 +366,44 @@ void TkyxSonyx_MeasurementHostControl::_tNodeBindings::Insert(int32_t AIndex, _t
   FItems.insert(FItems.begin() + AIndex, ABinding);
 }
 
+namespace {
+
+// Main thread only: the nodes whose change an events thread is handing to
+// the main thread right now (it holds the node's event lock meanwhile), and
+// the bindings retired under such a hand-over.
+std::vector<IkyxKSFilterNode*> GControlsDeliveringNodes;
+std::vector<TkyxSonyx_MeasurementHostControl::_tNodeBinding*> GControlsRetiredBindings;
+
+bool ControlsNodeDelivering(const IkyxKSFilterNode* ANode) {
+  return std::find(GControlsDeliveringNodes.begin(), GControlsDeliveringNodes.end(), ANode) !=
+         GControlsDeliveringNodes.end();
+}
+
+}  // namespace
+
 void TkyxSonyx_MeasurementHostControl::_tNodeBindings::Delete(int32_t AIndex) {
   _tNodeBinding* binding = FItems.at(static_cast<size_t>(AIndex));
   // Out of the list first: a change delivered while the binding unsubscribes
   // finds it no longer bound.
   FItems.erase(FItems.begin() + AIndex);
+  if (IsMainThread() && ControlsNodeDelivering(binding->KSNode().get())) {
+    // Unsubscribing now would wait for the lock of the events thread that
+    // waits for this very call to return.
+    binding->FRetired.store(true);
+    GControlsRetiredBindings.push_back(binding);
+    return;
+  }
   delete binding;
+}
+
+void TkyxSonyx_MeasurementHostControl::_tNodeBindings::RetiredRelease() {
+  if (!IsMainThread()) return;
+  for (size_t i = GControlsRetiredBindings.size(); i-- > 0;) {
+    _tNodeBinding* binding = GControlsRetiredBindings[i];
+    if (ControlsNodeDelivering(binding->KSNode().get())) continue;
+    GControlsRetiredBindings.erase(GControlsRetiredBindings.begin() + static_cast<ptrdiff_t>(i));
+    delete binding;
+  }
 }
 
 void TkyxSonyx_MeasurementHostControl::_tNodeBindings::Clear() {
@@ -413,6 +448,7 @@ void TkyxSonyx_MeasurementHostControl::ConnectedUpdate_(bool) {}
 
 void TkyxSonyx_MeasurementHostControl::KSNodeBind(const IRef<IkyxKSFilterNode>& ANode, bool ABind) {
   KYX_ASSERT(static_cast<bool>(ANode));
+  _tNodeBindings::RetiredRelease();
   const bool wasConnected = IsConnectedGet();
   const int32_t idx = FKSNodeBindings.IndexOf(ANode);
   if (ABind) {
@@ -639,7 +675,14 @@ void TkyxSonyx_MeasurementHostControl::ChannelControlsPropertyChanged(
 void TkyxSonyx_MeasurementHostControl::AudioControlChangedNotificationProcessInternal(
     const IRef<IkyxKSFilterNode>& ANode) {
   if (!IsMainThread()) {
-    TThread::Synchronize(nullptr, [this, ANode] { AudioControlChangedNotificationProcessInternal(ANode); });
+    TThread::Synchronize(nullptr, [this, ANode] {
+      // The calling events thread holds the node's event lock until this returns.
+      GControlsDeliveringNodes.push_back(ANode.get());
+      struct TDelivered {
+        ~TDelivered() { GControlsDeliveringNodes.pop_back(); }
+      } delivered;
+      AudioControlChangedNotificationProcessInternal(ANode);
+    });
     return;
   }
   // The binding may have gone while the change waited for this thread.

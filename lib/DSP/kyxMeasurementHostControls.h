@@ -143,6 +143,8 @@ class TkyxSonyx_MeasurementHostControl : public TkyxSonyx_MeasurementHostConfigu
   // The storage handler writes and reads the stored fields directly.
   friend class TkyxRTTI_ObjectStorage_MeasurementHostControl;
 public:
+  class _tNodeBindings;
+
   // The binding of a control to one kernel-streaming node.
   class _tNodeBinding : public TObject {
   public:
@@ -187,10 +189,16 @@ public:
     std::vector<Variant> FValuesInitial_Saved;
     HRESULT FhrStatus_Event_AudioControlChange = E_UNEXPECTED;
     HRESULT FhrStatus_PropDescription = E_UNEXPECTED;
+    // Taken out of its control while a change of its node was being handed
+    // to the main thread: it hears nothing more and waits to be freed.
+    std::atomic<bool> FRetired{false};
+
+    friend class _tNodeBindings;
   };
 
   // The owning list of bindings, the newest first.
   class _tNodeBindings {
+
   public:
     _tNodeBindings() = default;
     ~_tNodeBindings() { Clear(); }
@@ -201,8 +209,13 @@ public:
     // The first binding whose node is ANode (the same node object), or -1.
     int32_t IndexOf(const IRef<IkyxKSFilterNode>& ANode) const;
     void Insert(int32_t AIndex, _tNodeBinding* ABinding);
-    // Removes and destroys the binding at AIndex.
+    // Removes and destroys the binding at AIndex. While a change of its node
+    // is being handed to the main thread (the events thread holds the node's
+    // event lock and waits), the binding is only retired: it is freed by a
+    // later binding or unbinding on the main thread.
     void Delete(int32_t AIndex);
+    // Frees the retired bindings whose node no change is being handed over for.
+    static void RetiredRelease();
     void Clear();
 
   private:
@@ -297,7 +310,12 @@ public:
   // A change event of ANode reached the control: on the user-interface thread
   // (handed there and waited for from another thread) the channel controls
   // compare their values with the hardware's, and a change is announced as
-  // "Value" once. Nothing when ANode is no longer bound.
+  // "Value" once. Nothing when ANode is no longer bound. An unbinding on the
+  // main thread while the events thread waits here completes: it enters the
+  // event's subscriber lock through a serving wait, which runs the waiting
+  // change first. An unbinding by an observer of the announcements made
+  // here (the events thread holds that lock until they return) retires the
+  // binding instead of unsubscribing it at once.
   void AudioControlChangedNotificationProcessInternal(const IRef<IkyxKSFilterNode>& ANode);
 
   // Bindings still held when the control goes are released (their node

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "lib/DSP/kyxMeasurementHostControls.h"
@@ -73,6 +74,53 @@ TEST_F(hcControlsConcurrency, AnUnbindWhileAChangeEventWaitsForTheMainThreadComp
   for (int32_t i = 0; i < control->ChannelsGet()->Count(); ++i) control->ChannelsGet()->ItemGet(i)->ValueVariantGet();
   ASSERT_TRUE(VolumeSet(1, -50 * CkyxVirtualCard_dB));
   EXPECT_TRUE(hcControls_ServeUntil([&] { return recorder.Count("Value", control.get()) == 1; }));
+  recorder.Unwatch();
+}
+
+// An observer of the control's "Value" unbinds the control from the node
+// while the events thread that delivers the change still waits for it (and
+// holds the node's event lock): the unbinding completes at once, the binding
+// being retired rather than unsubscribed under that lock; the next binding
+// frees it, and no subscription is left behind.
+TEST_F(hcControlsConcurrency, AnObserverUnbindingDuringAChangeEventDoesNotWaitForItsOwnEvent) {
+  hcControls_ControlPtr control = FCards->ControlCreate(0, FNode, 0);
+  IRef<IkyxKSFilterNode> node = control->KSNodeBindings().Item(0)->KSNode();
+  for (int32_t i = 0; i < control->ChannelsGet()->Count(); ++i) control->ChannelsGet()->ItemGet(i)->ValueVariantGet();
+  class TUnbinder : public TObject {
+  public:
+    void Changed(TObject*, TObject*, TObject* AInitiator, const std::string& AName) {
+      if (AName != "Value" || AInitiator != Control || Unbound) return;
+      Unbound = true;
+      Control->KSNodeBind(Node, false);
+      StillConnected = Control->IsConnectedGet();
+    }
+    TkyxSonyx_MeasurementHostControl* Control = nullptr;
+    IRef<IkyxKSFilterNode> Node;
+    bool Unbound = false;
+    bool StillConnected = true;
+  } unbinder;
+  unbinder.Control = control.get();
+  unbinder.Node = node;
+  control->PropertyChangeNotificationAdd(TkyxPropertyChangeNotifyEvent::Of(&unbinder, &TUnbinder::Changed));
+  ASSERT_TRUE(VolumeSet(0, -30 * CkyxVirtualCard_dB));
+  ASSERT_TRUE(hcControls_ServeUntil([&] { return unbinder.Unbound; }));
+  EXPECT_FALSE(unbinder.StillConnected);
+  hcControls_ServeFor(std::chrono::milliseconds(50));
+  // A change now reaches no control.
+  hcControls_Recorder recorder;
+  recorder.Watch(control.get());
+  ASSERT_TRUE(VolumeSet(0, -40 * CkyxVirtualCard_dB));
+  hcControls_ServeFor(std::chrono::milliseconds(100));
+  EXPECT_EQ(recorder.Count("Value", control.get()), 0);
+  // Bound again (the retired binding is freed), it hears the next change;
+  // unbound, no subscription is left on the node.
+  control->KSNodeBind(node, true);
+  for (int32_t i = 0; i < control->ChannelsGet()->Count(); ++i) control->ChannelsGet()->ItemGet(i)->ValueVariantGet();
+  ASSERT_TRUE(VolumeSet(1, -50 * CkyxVirtualCard_dB));
+  EXPECT_TRUE(hcControls_ServeUntil([&] { return recorder.Count("Value", control.get()) == 1; }));
+  control->PropertyChangeNotificationRemove(&unbinder);
+  control->KSNodeBind(node, false);
+  EXPECT_EQ(FCards->Card(0)->NodeEventCountGet(CkyxVirtualCard_TopologyFilter, FNode), 0u);
   recorder.Unwatch();
 }
 
