@@ -40,7 +40,6 @@ KYX_IMPLEMENT_CLASS(TkyxSonyx_MeasurementHostEndpoint) {
   b.Prop("Channels", &TkyxSonyx_MeasurementHostEndpoint::ChannelsGet);
   b.Prop("Path", &TkyxSonyx_MeasurementHostEndpoint::PathGet);
 }
-KYX_IMPLEMENT_CLASS(TkyxSonyx_MeasurementHostEndpoint_Software) {}
 KYX_IMPLEMENT_CLASS(TkyxSonyx_MeasurementHostEndpoints) {}
 
 namespace {
@@ -181,9 +180,11 @@ void TkyxSonyx_MeasurementHostEndpoint::AssociatedPinChanged(TObject*, TObject*,
   static const TkyxPropertyNames names = {"Connected", "IOReady",
                                           TkyxSonyx_MeasurementHostDevicePin::PropName_KSPin_Of("IOResetPending")};
   if (!TkyxPersistent::PropertyChangeNamesCheck(names, APropertyName)) return;
-  if (FAssociatedPin->IOResetPendingGet())
-    PropertyUpdate("IsReady", FPinIOReady_Cached, IsReady());
-  else
+  if (FAssociatedPin->IOResetPendingGet()) {
+    // A reset of a pin that was not ready changes only the status text.
+    if (!PropertyUpdate("IsReady", FPinIOReady_Cached, IsReady()))
+      PropertyUpdate("Status", FStatus_Cached, StatusGet());
+  } else
     StateRefresh();
 }
 
@@ -691,14 +692,6 @@ void TkyxSonyx_MeasurementHostEndpoint::StorageLoad(TkyxRTTI_ObjectStorage* ASto
   if (!VarIsClear(channels)) Channels_Get()->LoadFromString(channels.AsString());
   inherited::StorageLoad(AStorage, AObjectName);
 }
-
-// --- TkyxSonyx_MeasurementHostEndpoint_Software ----------------------------------------------------
-
-TkyxSonyx_MeasurementHostEndpoint_Software::TkyxSonyx_MeasurementHostEndpoint_Software() = default;
-
-TkyxSonyx_MeasurementHostEndpoint_Software::TkyxSonyx_MeasurementHostEndpoint_Software(
-    const TkyxMediaServerEndpointId& AId)
-    : TkyxSonyx_MeasurementHostEndpoint(AId) {}
 
 // --- TkyxSonyx_MeasurementHostEndpoints ------------------------------------------------------------
 
