@@ -40,7 +40,6 @@ KYX_IMPLEMENT_CLASS(TkyxSonyx_MeasurementHostEndpoint) {
   b.Prop("Channels", &TkyxSonyx_MeasurementHostEndpoint::ChannelsGet);
   b.Prop("Path", &TkyxSonyx_MeasurementHostEndpoint::PathGet);
 }
-KYX_IMPLEMENT_CLASS(TkyxSonyx_MeasurementHostEndpoint_Software) {}
 KYX_IMPLEMENT_CLASS(TkyxSonyx_MeasurementHostEndpoints) {}
 
 namespace {
@@ -693,14 +692,6 @@ void TkyxSonyx_MeasurementHostEndpoint::StorageLoad(TkyxRTTI_ObjectStorage* ASto
   if (!VarIsClear(channels)) Channels_Get()->LoadFromString(channels.AsString());
   inherited::StorageLoad(AStorage, AObjectName);
 }
-
-// --- TkyxSonyx_MeasurementHostEndpoint_Software ----------------------------------------------------
-
-TkyxSonyx_MeasurementHostEndpoint_Software::TkyxSonyx_MeasurementHostEndpoint_Software() = default;
-
-TkyxSonyx_MeasurementHostEndpoint_Software::TkyxSonyx_MeasurementHostEndpoint_Software(
-    const TkyxMediaServerEndpointId& AId)
-    : TkyxSonyx_MeasurementHostEndpoint(AId) {}
 
 // --- TkyxSonyx_MeasurementHostEndpoints ------------------------------------------------------------
 

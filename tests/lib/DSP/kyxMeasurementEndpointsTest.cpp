@@ -73,18 +73,19 @@ struct hcEndpoints_NameCase {
 // Card 0's speakers are wired to card 1's line input: card 0's playback and
 // CD paths go on through card 1's recording chain. Outbound paths read from
 // the pin on, inbound ones towards the pin; a walk that meets a branch (the
-// mixer's two inputs, the multiplexer's two) ends there with "(*)".
+// mixer's two inputs, the multiplexer's two) ends there with "(*)". The
+// streaming pins' channels also hold the 8 channels their pins can carry.
 const hcEndpoints_NameCase hcEndpoints_NameCases[] = {
     {0, CkyxHostTestCard_WaveFilter, hcEndpoints_WavePinRender, "Playback",
      ">> [p:0:0:0]Playback > DAC > [p:0:0:1](no friendly name) > [p:0:1:0](no friendly name) > Playback Volume > "
      "Playback Mix > Master Mute > [p:0:1:1]Speakers > [p:1:1:2]Line In > Line Volume > Recording Source > "
      "Recording Volume > Recording Mute > Recording AGC > [p:1:1:5](no friendly name) > [p:1:0:3](no friendly name) > "
      "ADC > [p:1:0:2]Recording",
-     "FL, FR"},
+     "FL, FR, FC, LF, BL, BR, FLC, FRC"},
     {0, CkyxHostTestCard_WaveFilter, hcEndpoints_WavePinCapture, "Recording",
      "(*) ... Recording Source > Recording Volume > Recording Mute > Recording AGC > [p:0:1:5](no friendly name) > "
      "[p:0:0:3](no friendly name) > ADC > [p:0:0:2]Recording >>",
-     "?"},
+     "FL, FR, FC, LF, BL, BR, FLC, FRC"},
     {0, CkyxHostTestCard_TopologyFilter, CkyxHostTestCard_TopoPinLineIn, "Line In",
      ">> [p:0:1:2]Line In > Line Volume > Recording Source > Recording Volume > Recording Mute > Recording AGC > "
      "[p:0:1:5](no friendly name) > [p:0:0:3](no friendly name) > ADC > [p:0:0:2]Recording",
@@ -96,7 +97,7 @@ const hcEndpoints_NameCase hcEndpoints_NameCases[] = {
     {1, CkyxHostTestCard_WaveFilter, hcEndpoints_WavePinRender, "Playback",
      ">> [p:1:0:0]Playback > DAC > [p:1:0:1](no friendly name) > [p:1:1:0](no friendly name) > Playback Volume > "
      "Playback Mix > Master Mute > [p:1:1:1]Speakers",
-     "FL, FR"},
+     "FL, FR, FC, LF, BL, BR, FLC, FRC"},
     {1, CkyxHostTestCard_TopologyFilter, CkyxHostTestCard_TopoPinSpeakers, "Speakers",
      "(*) ... Playback Mix > Master Mute > [p:1:1:1]Speakers >>", "FL, FR"},
     {1, CkyxHostTestCard_TopologyFilter, CkyxHostTestCard_TopoPinCdIn, "CD Audio",
@@ -119,7 +120,8 @@ TEST_F(hcEndpoints_Fixture, NamePathAndChannelsOfEveryKindOfEndpoint) {
   EXPECT_EQ(microphone->Channels_CountGet(), 1);
   EXPECT_EQ(microphone->ChannelMaskGet(0), 0x4u);
   EXPECT_EQ(microphone->ChannelNameGet(0, kyxcnkShort), "FC");
-  EXPECT_EQ(Endpoint(0, CkyxHostTestCard_WaveFilter, hcEndpoints_WavePinCapture)->Channels_CountGet(), 0);
+  // A streaming pin adds the channels its pin can carry (8 on these cards).
+  EXPECT_EQ(Endpoint(0, CkyxHostTestCard_WaveFilter, hcEndpoints_WavePinCapture)->Channels_CountGet(), 8);
 }
 
 // Without names of their own on the pins, the walk takes the nodes' names:
@@ -228,7 +230,7 @@ TEST(hcEndpoints_Loaded, UnnamedNodeAndTheLoadedChannels) {
   ASSERT_NE(at, std::string::npos);
   xml.replace(at, named.size(), "Id=\"0\" IsConnected=\"-1\" NameDefaultUsed=\"-1\" TypeName=\"DAC\"");
   // The stored channels of the capture endpoint are read back, not worked out.
-  const std::string channels = "FriendlyName=\"Recording\" Channels=\"?\"";
+  const std::string channels = "FriendlyName=\"Recording\" Channels=\"FL, FR, FC, LF, BL, BR, FLC, FRC\"";
   const size_t atChannels = xml.find(channels);
   ASSERT_NE(atChannels, std::string::npos);
   xml.replace(atChannels, channels.size(), "FriendlyName=\"Recording\" Channels=\"FR, FL\"");
