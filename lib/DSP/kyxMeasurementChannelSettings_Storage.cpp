@@ -119,6 +119,22 @@ TClass TkyxRTTI_ObjectStorage_MeasurementHostControl::ControlClassFromText(TkyxR
   return found;
 }
 
+void TkyxRTTI_ObjectStorage_MeasurementHostControl::ChannelControlsStore(TkyxRTTI_ObjectStorage* AStorage,
+                                                                         TkyxRTTI_ObjectStoreDirection ADirection,
+                                                                         TkyxSonyx_MeasurementHostControl* AControl,
+                                                                         const std::string& AObjectName,
+                                                                         const std::string& AClassText) {
+  if (TkyxSonyx_MeasurementHostControlChannels* channels = AControl->FChannels)
+    for (int32_t i = 0; i < channels->Count(); ++i) {
+      TkyxSonyx_MeasurementHostChannelControlBase* channel = channels->ItemGet(i);
+      hcStorage_ChannelControlStore(AStorage, ADirection, channel,
+                                    hcStorage_SubObjectName(AStorage, AObjectName, channel->Name()), "cc");
+    }
+  if (AControl->FMaster != nullptr)
+    hcStorage_ChannelControlStore(AStorage, ADirection, AControl->FMaster,
+                                  hcStorage_SubObjectName(AStorage, AObjectName, "Master"), AClassText);
+}
+
 void TkyxRTTI_ObjectStorage_MeasurementHostControl::ObjectStore(TkyxRTTI_ObjectStorage* AStorage,
                                                                TkyxRTTI_ObjectStoreDirection ADirection,
                                                                TObject* AObject, const std::string& AObjectName) {
@@ -146,15 +162,7 @@ void TkyxRTTI_ObjectStorage_MeasurementHostControl::ObjectStore(TkyxRTTI_ObjectS
     IRef<IkyxKSPropertyDescription> description = control->FPropDescription;
     KSPropertyDescriptionStore(true, AStorage, hcStorage_SubObjectName(AStorage, AObjectName, "PropDescription"),
                                description);
-    if (TkyxSonyx_MeasurementHostControlChannels* channels = control->FChannels)
-      for (int32_t i = 0; i < channels->Count(); ++i) {
-        TkyxSonyx_MeasurementHostChannelControlBase* channel = channels->ItemGet(i);
-        hcStorage_ChannelControlStore(AStorage, kyxosdSave, channel,
-                                      hcStorage_SubObjectName(AStorage, AObjectName, channel->Name()), "cc");
-      }
-    if (control->FMaster != nullptr)
-      hcStorage_ChannelControlStore(AStorage, kyxosdSave, control->FMaster,
-                                    hcStorage_SubObjectName(AStorage, AObjectName, "Master"), classText);
+    ChannelControlsStore(AStorage, kyxosdSave, control, AObjectName, classText);
     inherited::ObjectStore(AStorage, ADirection, AObject, AObjectName);
     return;
   }
@@ -202,15 +210,7 @@ void TkyxRTTI_ObjectStorage_MeasurementHostControl::ObjectStore(TkyxRTTI_ObjectS
     // The control goes on with the channel controls that could be made.
     if (IRef<IkyxApplicationExceptionHandler> handler = ApplicationExceptionHandlerGet()) handler->HandleException(E);
   }
-  if (TkyxSonyx_MeasurementHostControlChannels* channels = control->FChannels)
-    for (int32_t i = 0; i < channels->Count(); ++i) {
-      TkyxSonyx_MeasurementHostChannelControlBase* channel = channels->ItemGet(i);
-      hcStorage_ChannelControlStore(AStorage, kyxosdLoad, channel,
-                                    hcStorage_SubObjectName(AStorage, AObjectName, channel->Name()), "cc");
-    }
-  if (control->FMaster != nullptr)
-    hcStorage_ChannelControlStore(AStorage, kyxosdLoad, control->FMaster,
-                                  hcStorage_SubObjectName(AStorage, AObjectName, "Master"), classText);
+  ChannelControlsStore(AStorage, kyxosdLoad, control, AObjectName, classText);
   inherited::ObjectStore(AStorage, ADirection, AObject, AObjectName);
 }
 

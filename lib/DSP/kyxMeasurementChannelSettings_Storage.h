@@ -27,6 +27,8 @@
 
 namespace kyx {
 
+class TkyxSonyx_MeasurementHostControl;
+
 // The most saved channel values one stored control may ask for.
 inline constexpr int32_t CkyxSonyx_ControlValuesSavedMax = 256;
 
@@ -68,6 +70,13 @@ public:
   // EkyxRTTI_ObjectStorageError at the key "ccClass" of AObjectName.
   static TClass ControlClassFromText(TkyxRTTI_ObjectStorage* AStorage, const std::string& AObjectName,
                                      const std::string& AText);
+
+private:
+  // The channel controls in list order under their names (alias "cc"),
+  // then the master under "Master" (alias: the class text).
+  static void ChannelControlsStore(TkyxRTTI_ObjectStorage* AStorage, TkyxRTTI_ObjectStoreDirection ADirection,
+                                   TkyxSonyx_MeasurementHostControl* AControl, const std::string& AObjectName,
+                                   const std::string& AClassText);
 };
 
 // A channel control of any kind: its published properties but "Name" and

@@ -297,7 +297,12 @@ public:
   // A change event of ANode reached the control: on the user-interface thread
   // (handed there and waited for from another thread) the channel controls
   // compare their values with the hardware's, and a change is announced as
-  // "Value" once. Nothing when ANode is no longer bound.
+  // "Value" once. Nothing when ANode is no longer bound. An unbinding on the
+  // main thread while the events thread waits here completes: it enters the
+  // event's subscriber lock through a serving wait, which runs the waiting
+  // change first. The observers of the announcements made here must not
+  // themselves unbind a control from ANode: the events thread holds that
+  // lock until they return.
   void AudioControlChangedNotificationProcessInternal(const IRef<IkyxKSFilterNode>& ANode);
 
   // Bindings still held when the control goes are released (their node

@@ -69,16 +69,19 @@ std::vector<uint8_t> kyxVC_BasicSupport(const TkyxVirtualCardNodeProperty& AProp
   const uint32_t multiFlag = AProperty.PerChannel ? KSPROPERTY_MEMBER_FLAG_BASICSUPPORT_MULTICHANNEL : 0;
   if (isBool && AProperty.PerChannel)
     return KsBasicSupportDescription(valueType, {0, 0, channels, KSPROPERTY_MEMBER_FLAG_BASICSUPPORT_MULTICHANNEL}, {});
-  if (!isBool && AProperty.Range == TkyxVirtualCardRangeKind::None) {
+  // The description header alone, for ASize bytes in all and AGroups member groups.
+  const auto headerOnly = [&](size_t ASize, uint32_t AGroups) {
     KSPROPERTY_DESCRIPTION header{};
     header.AccessFlags = KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET | KSPROPERTY_TYPE_BASICSUPPORT;
-    header.DescriptionSize = sizeof(KSPROPERTY_DESCRIPTION);
+    header.DescriptionSize = static_cast<uint32_t>(ASize);
     header.PropTypeSet = {KSPROPTYPESETID_General, valueType, 0};
-    header.MembersListCount = 0;
+    header.MembersListCount = AGroups;
     std::vector<uint8_t> bytes;
     KsAppend(bytes, header);
     return bytes;
-  }
+  };
+  if (!isBool && AProperty.Range == TkyxVirtualCardRangeKind::None)
+    return headerOnly(sizeof(KSPROPERTY_DESCRIPTION), 0);
   const uint32_t members = AProperty.RangeShared ? 1 : channels;
   std::vector<KSPROPERTY_BOUNDS_LONG> bounds;
   for (uint32_t i = 0; i < members; ++i)
@@ -91,15 +94,11 @@ std::vector<uint8_t> kyxVC_BasicSupport(const TkyxVirtualCardNodeProperty& AProp
         valueType, {KSPROPERTY_MEMBER_STEPPEDRANGES, sizeof(KSPROPERTY_STEPPING_LONG), members, multiFlag}, steps);
   }
   // Plain ranges: the bounds alone.
-  KSPROPERTY_DESCRIPTION header{};
-  header.AccessFlags = KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET | KSPROPERTY_TYPE_BASICSUPPORT;
-  header.DescriptionSize = static_cast<uint32_t>(sizeof(KSPROPERTY_DESCRIPTION) + sizeof(KSPROPERTY_MEMBERSHEADER) +
-                                                 bounds.size() * sizeof(KSPROPERTY_BOUNDS_LONG));
-  header.PropTypeSet = {KSPROPTYPESETID_General, valueType, 0};
-  header.MembersListCount = 1;
-  std::vector<uint8_t> bytes;
-  KsAppend(bytes, header);
-  KsAppend(bytes, KSPROPERTY_MEMBERSHEADER{KSPROPERTY_MEMBER_RANGES, sizeof(KSPROPERTY_BOUNDS_LONG), members, multiFlag});
+  std::vector<uint8_t> bytes = headerOnly(sizeof(KSPROPERTY_DESCRIPTION) + sizeof(KSPROPERTY_MEMBERSHEADER) +
+                                              bounds.size() * sizeof(KSPROPERTY_BOUNDS_LONG),
+                                          1);
+  KsAppend(bytes,
+           KSPROPERTY_MEMBERSHEADER{KSPROPERTY_MEMBER_RANGES, sizeof(KSPROPERTY_BOUNDS_LONG), members, multiFlag});
   for (const KSPROPERTY_BOUNDS_LONG& b : bounds) KsAppend(bytes, b);
   return bytes;
 }

@@ -91,36 +91,27 @@ TEST(hcStorageCtl, StoredClassTextMustNameAChannelControlKind) {
 
 // --- Classes by name and texts --------------------------------------------------------------------------
 
-TEST(hcStorageCtl, TheModelsClassesAreFoundByName) {
-  const std::vector<TClass> classes = {
-      TkyxSonyx_MeasurementHostConfiguration::StaticClass(),
-      TkyxSonyx_MeasurementHostConfigurationItemProperty::StaticClass(),
-      TkyxSonyx_MeasurementHostDevices::StaticClass(),
-      TkyxSonyx_MeasurementHostDevice::StaticClass(),
-      TkyxSonyx_MeasurementHostDeviceInterfaces::StaticClass(),
-      TkyxSonyx_MeasurementHostDeviceInterface::StaticClass(),
-      TkyxSonyx_MeasurementHostComponentId_None::StaticClass(),
-      TkyxSonyx_MeasurementHostComponentId::StaticClass(),
-      TkyxSonyx_MeasurementHostDeviceInterfaceTopology::StaticClass(),
-      TkyxSonyx_MeasurementHostDeviceInterfaceTopologyError::StaticClass(),
-      TkyxSonyx_MeasurementHostDeviceInterfaceTopologyErrors::StaticClass(),
-      TkyxSonyx_MeasurementHostDeviceInterfaceTopologyConnection::StaticClass(),
-      TkyxSonyx_MeasurementHostDeviceInterfaceTopologyConnectionPoint::StaticClass(),
-      TkyxSonyx_MeasurementHostDeviceInterfaceTopologyConnections::StaticClass(),
-      TkyxSonyx_MeasurementHostDeviceInterfaceTopologyNode::StaticClass(),
-      TkyxSonyx_MeasurementHostDeviceInterfaceTopologyNodes::StaticClass(),
-      TkyxSonyx_MeasurementHostDevicePin::StaticClass(),
-      TkyxSonyx_MeasurementHostEndpoint::StaticClass(),
-      TkyxSonyx_MeasurementHostEndpoint_Software::StaticClass(),
-      TkyxSonyx_MeasurementHostControl::StaticClass(),
-      TkyxSonyx_MeasurementHostControl_Volume::StaticClass(),
-      TkyxSonyx_MeasurementHostControl_DevSpecific::StaticClass(),
-      TkyxSonyx_MeasurementHostControl_Boolean::StaticClass(),
-      TkyxSonyx_MeasurementHostControl_Mux::StaticClass(),
-      TkyxSonyx_MeasurementHostControl_SpeakerGeometry::StaticClass(),
-      TkyxSonyx_MeasurementHostControl_ChannelConfig::StaticClass(),
-  };
-  for (TClass c : classes) EXPECT_EQ(GetClass(c->Name()), c) << c->Name();
+TEST(hcStorageCtl, TheModelsClassesAreFoundByTheirStoredNames) {
+  for (const char* name : {
+           "TkyxSonyx_MeasurementHostConfiguration", "TkyxSonyx_MeasurementHostConfigurationItemProperty",
+           "TkyxSonyx_MeasurementHostDevices", "TkyxSonyx_MeasurementHostDevice",
+           "TkyxSonyx_MeasurementHostDeviceInterfaces", "TkyxSonyx_MeasurementHostDeviceInterface",
+           "TkyxSonyx_MeasurementHostComponentId_None", "TkyxSonyx_MeasurementHostComponentId",
+           "TkyxSonyx_MeasurementHostDeviceInterfaceTopology", "TkyxSonyx_MeasurementHostDeviceInterfaceTopologyError",
+           "TkyxSonyx_MeasurementHostDeviceInterfaceTopologyErrors",
+           "TkyxSonyx_MeasurementHostDeviceInterfaceTopologyConnection",
+           "TkyxSonyx_MeasurementHostDeviceInterfaceTopologyConnectionPoint",
+           "TkyxSonyx_MeasurementHostDeviceInterfaceTopologyConnections",
+           "TkyxSonyx_MeasurementHostDeviceInterfaceTopologyNode", "TkyxSonyx_MeasurementHostDeviceInterfaceTopologyNodes",
+           "TkyxSonyx_MeasurementHostDevicePin", "TkyxSonyx_MeasurementHostEndpoint",
+           "TkyxSonyx_MeasurementHostEndpoint_Software", "TkyxSonyx_MeasurementHostControl",
+           "TkyxSonyx_MeasurementHostControl_Volume", "TkyxSonyx_MeasurementHostControl_DevSpecific",
+           "TkyxSonyx_MeasurementHostControl_Boolean", "TkyxSonyx_MeasurementHostControl_Mux",
+           "TkyxSonyx_MeasurementHostControl_SpeakerGeometry", "TkyxSonyx_MeasurementHostControl_ChannelConfig"}) {
+    const TClass found = GetClass(name);
+    ASSERT_NE(found, nullptr) << name;
+    EXPECT_EQ(found->Name(), name);
+  }
 }
 
 class hcStorageCtl_RecordingTexts : public TInterfacedObject, public IkyxTextRegistry {
@@ -221,14 +212,23 @@ TkyxHostConfigTestCards_Configuration hcStorageCtl_FromXmlText(const std::string
 }
 
 // The text of the stored item that holds ANeedle (from its "<item " to the
-// matching "</item>").
+// matching "</item>", or to the end of an empty element).
 std::string hcStorageCtl_ItemOf(const std::string& AText, const std::string& ANeedle) {
   const size_t at = AText.find(ANeedle);
   if (at == std::string::npos) return std::string();
   const size_t begin = AText.rfind("<item ", at);
   size_t depth = 0;
   for (size_t p = begin; p < AText.size(); ++p) {
-    if (AText.compare(p, 6, "<item ") == 0) ++depth;
+    if (AText.compare(p, 6, "<item ") == 0) {
+      const size_t close = AText.find('>', p);
+      if (close == std::string::npos) break;
+      if (AText[close - 1] == '/') {
+        if (depth == 0) return AText.substr(begin, close + 1 - begin);
+        p = close;
+        continue;
+      }
+      ++depth;
+    }
     if (AText.compare(p, 7, "</item>") == 0 && --depth == 0) return AText.substr(begin, p + 7 - begin);
   }
   return std::string();
@@ -303,6 +303,8 @@ TEST_F(hcStorageCtl_TwoCards, ControlsSavedLoadedWithoutHardwareAndSavedAgainGiv
   // The unreadable values are stored as error values.
   const std::string failingItem = hcStorageCtl_ItemOf(first, "FriendlyName=\"Recording Volume\"");
   EXPECT_NE(failingItem.find("<ccvi-0>10:"), std::string::npos) << failingItem;
+  // Its channel controls, whose values are those errors, are not written.
+  EXPECT_EQ(failingItem.find("<cc "), std::string::npos) << failingItem;
 
   TkyxHostConfigTestCards_Configuration loaded = hcStorageCtl_FromXmlText(first);
   const std::string second = hcStorageCtl_XmlText(loaded.get(), FFolder / "second.xml");
@@ -399,6 +401,62 @@ TEST(hcStorageCtl, StoredControlWithAForeignClassOrAnImpossibleCountIsRefused) {
     } catch (const Exception& E) {
       EXPECT_NE(E.Message().find(c.Message), std::string::npos) << E.Message();
     }
+  }
+}
+
+// Stored controls edited by hand: a class named in full, a control without
+// its description.
+TEST(hcStorageCtl, StoredControlWithAFullClassNameOrWithoutDescriptionLoadsAsStored) {
+  test::TTestTempFolder folder;
+  TkyxHostConfigTestCards cards(1, "edited");
+  TkyxHostConfigTestCards_Configuration tree = cards.ConfigurationConnect();
+  const std::string text = hcStorageCtl_XmlText(tree.get(), folder / "config.xml");
+  cards.Unregister();
+  const std::string muxItem = hcStorageCtl_ItemOf(text, "ccClass=\"Mux\"");
+  ASSERT_NE(muxItem.find("Name=\"PropDescription\""), std::string::npos);
+  ASSERT_NE(muxItem.find("Name=\"Master\""), std::string::npos) << muxItem;
+  auto muxOf = [&](TkyxSonyx_MeasurementHostConfiguration* AConfig) {
+    return hcStorageCtl_ControlOfNode(cards.InterfaceGet(AConfig, 0, CkyxHostTestCard_TopologyFilter),
+                                      CkyxHostTestCard_TopoNodeCaptureMux);
+  };
+
+  {
+    SCOPED_TRACE("class in full");
+    std::string item = muxItem;
+    item.replace(item.find("ccClass=\"Mux\""), 13, "ccClass=\"TkyxSonyx_MeasurementHostControl_Mux\"");
+    std::string edited = text;
+    edited.replace(edited.find(muxItem), muxItem.size(), item);
+    TkyxHostConfigTestCards_Configuration loaded = hcStorageCtl_FromXmlText(edited);
+    TkyxSonyx_MeasurementHostControl* mux = muxOf(loaded.get());
+    ASSERT_NE(mux, nullptr);
+    EXPECT_EQ(mux->ControlClass(), TkyxSonyx_MeasurementHostControl_Mux::StaticClass());
+    ASSERT_NE(mux->Master(), nullptr);
+    EXPECT_EQ(mux->Master()->ClassType(), TkyxSonyx_MeasurementHostControl_Mux::StaticClass());
+    // Stored again in the short form.
+    EXPECT_TRUE(hcStorageCtl_XmlText(loaded.get(), folder / "full.xml") == hcStorageCtl_XmlText(
+                                                                                 hcStorageCtl_FromXmlText(text).get(),
+                                                                                 folder / "short.xml"));
+  }
+  {
+    SCOPED_TRACE("no description");
+    std::string item = muxItem;
+    const size_t begin = item.find("<KSPropertyDescription Name=\"PropDescription\"");
+    const size_t end = item.find("</KSPropertyDescription>", begin) + std::string("</KSPropertyDescription>").size();
+    item.erase(begin, end - begin);
+    ASSERT_EQ(item.find("PropDescription"), std::string::npos) << item;
+    std::string edited = text;
+    edited.replace(edited.find(muxItem), muxItem.size(), item);
+    TkyxHostConfigTestCards_Configuration loaded = hcStorageCtl_FromXmlText(edited);
+    TkyxSonyx_MeasurementHostControl* mux = muxOf(loaded.get());
+    ASSERT_NE(mux, nullptr);
+    EXPECT_FALSE(mux->PropDescriptionGet());
+    // Without a description no channel control can be made.
+    EXPECT_EQ(mux->Master(), nullptr);
+    const std::string again = hcStorageCtl_ItemOf(hcStorageCtl_XmlText(loaded.get(), folder / "again.xml"),
+                                                  "ccClass=\"Mux\"");
+    EXPECT_NE(again.find("ccvi=\"0\""), std::string::npos) << again;
+    EXPECT_EQ(again.find("PropDescription"), std::string::npos) << again;
+    EXPECT_EQ(again.find("Name=\"Master\""), std::string::npos) << again;
   }
 }
 

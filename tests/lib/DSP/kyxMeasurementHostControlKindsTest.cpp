@@ -20,6 +20,7 @@
 #include "lib/DSP/kyxMeasurementChannelSettings_Topology.h"
 #include "lib/DSP/kyxMeasurementHostControlKinds.h"
 #include "tests/lib/DSP/kyxHostConfigTestCards.h"
+#include "tests/lib/DSP/kyxMeasurementHostControlTestSupport.h"
 
 namespace kyx {
 namespace {
@@ -40,8 +41,8 @@ constexpr uint32_t hcKinds_MuxInputLoop = 4;
 
 constexpr int32_t hcKinds_dB = CkyxVirtualCard_dB;
 
-TkyxVirtualCardNodeProperty hcKinds_Long(uint32_t AId, bool APerChannel, std::vector<int32_t> AValues,
-                                         int32_t AMinimum, int32_t AMaximum, uint32_t AStep) {
+TkyxVirtualCardNodeProperty hcKinds_Long(uint32_t AId, bool APerChannel, std::vector<int32_t> AValues, int32_t AMinimum,
+                                         int32_t AMaximum, uint32_t AStep) {
   TkyxVirtualCardNodeProperty p;
   p.Set = KSPROPSETID_Audio;
   p.Id = AId;
@@ -102,21 +103,19 @@ TkyxVirtualCardDescription hcKinds_Card() {
                          hcKinds_Long(KSPROPERTY_AUDIO_CHANNEL_CONFIG, false, {0x3}, 0, 0x7FFFFFFF, 1),
                          hcKinds_Long(KSPROPERTY_AUDIO_DEV_SPECIFIC, false, {7}, 0, 100, 1)},
                         false});
-  topo.Nodes.push_back({CkyxVC_KSNODETYPE_VOLUME,
-                        "Tone",
-                        {hcKinds_Long(KSPROPERTY_AUDIO_BASS, true, {0, 0}, -12 * hcKinds_dB, 12 * hcKinds_dB,
-                                      hcKinds_dB / 2)},
-                        false});
+  topo.Nodes.push_back(
+      {CkyxVC_KSNODETYPE_VOLUME,
+       "Tone",
+       {hcKinds_Long(KSPROPERTY_AUDIO_BASS, true, {0, 0}, -12 * hcKinds_dB, 12 * hcKinds_dB, hcKinds_dB / 2)},
+       false});
   // A multiplexer with one input (from the loop) whose driver reports 0, and
   // one with no input at all whose reads fail.
   topo.Nodes.push_back({CkyxVC_KSNODETYPE_MUX,
                         "Single Source",
                         {hcKinds_Long(KSPROPERTY_AUDIO_MUX_SOURCE, false, {0}, 0, 4, 1)},
                         false});
-  topo.Nodes.push_back({CkyxVC_KSNODETYPE_MUX,
-                        "No Source",
-                        {hcKinds_Long(KSPROPERTY_AUDIO_MUX_SOURCE, false, {3}, 0, 4, 1)},
-                        false});
+  topo.Nodes.push_back(
+      {CkyxVC_KSNODETYPE_MUX, "No Source", {hcKinds_Long(KSPROPERTY_AUDIO_MUX_SOURCE, false, {3}, 0, 4, 1)}, false});
   topo.Connections.push_back({hcKinds_NodeLoopB, 0, hcKinds_NodeSingleMux, 2});
   topo.Connections.push_back(
       {CkyxHostTestCard_TopoNodePlaybackSum, 0, CkyxHostTestCard_TopoNodeCaptureMux, hcKinds_MuxInputMix});
@@ -131,29 +130,6 @@ TkyxVirtualCardDescription hcKinds_Card() {
                          .Node = hcKinds_NodeLonelyMux});
   return card;
 }
-
-// Counts the names a watched object announces.
-class hcKinds_Observer : public TObject {
-public:
-  ~hcKinds_Observer() override { Unwatch(); }
-  void Watch(TObject* AObject) {
-    FWatched = AObject;
-    PropertyChangeNotificationAddTo(AObject, TkyxPropertyChangeNotifyEvent::Of(this, &hcKinds_Observer::Changed));
-  }
-  void Unwatch() {
-    if (FWatched != nullptr) PropertyChangeNotificationRemoveFrom(FWatched, this);
-    FWatched = nullptr;
-  }
-  int32_t Count(const std::string& AName) const {
-    return static_cast<int32_t>(std::count(FNames.begin(), FNames.end(), AName));
-  }
-
-private:
-  void Changed(TObject*, TObject*, TObject*, const std::string& AName) { FNames.push_back(AName); }
-
-  TObject* FWatched = nullptr;
-  std::vector<std::string> FNames;
-};
 
 class hcKinds_Fixture : public ::testing::Test {
 protected:
@@ -304,10 +280,7 @@ TEST_F(hcKinds_Fixture, VolumeValuesSnapToTheStepAndStayInTheRange) {
     ASSERT_NE(volume, nullptr);
     volume->ValueSet(c.Set);
     EXPECT_DOUBLE_EQ(volume->ValueGet(), c.Read) << c.Node << " " << c.Set;
-    int32_t raw = 1;
-    ASSERT_TRUE(FCards.Card(0)->NodeValueGet(CkyxHostTestCard_TopologyFilter, c.Node, KSPROPSETID_Audio, c.Prop, 1,
-                                             raw));
-    EXPECT_EQ(raw, c.Raw) << c.Node << " " << c.Set;
+    EXPECT_EQ(hcControlTest_RawGet(FCards.Card(0), c.Node, c.Prop, 1), c.Raw) << c.Node << " " << c.Set;
     EXPECT_DOUBLE_EQ(GetPropValue(volume, "Value").AsDouble(), c.Read);
   }
 }
@@ -348,8 +321,8 @@ TEST_F(hcKinds_Fixture, VolumeSetToItsMaximumIsWrittenAgainWhileTheDriverReadsBa
 // --- Multiplexer -------------------------------------------------------------------------------
 
 TEST_F(hcKinds_Fixture, MuxListsItsInputsByTheEndpointsThatFeedThem) {
-  auto* mux = MasterGet<TkyxSonyx_MeasurementHostControl_Mux>(CkyxHostTestCard_TopoNodeCaptureMux,
-                                                              KSPROPERTY_AUDIO_MUX_SOURCE);
+  auto* mux =
+      MasterGet<TkyxSonyx_MeasurementHostControl_Mux>(CkyxHostTestCard_TopoNodeCaptureMux, KSPROPERTY_AUDIO_MUX_SOURCE);
   ASSERT_NE(mux, nullptr);
   const std::string line = FriendlyNameOf(CkyxHostTestCard_TopologyFilter, CkyxHostTestCard_TopoPinLineIn);
   const std::string microphone = FriendlyNameOf(CkyxHostTestCard_TopologyFilter, CkyxHostTestCard_TopoPinMicrophone);
@@ -376,8 +349,8 @@ TEST_F(hcKinds_Fixture, MuxListsItsInputsByTheEndpointsThatFeedThem) {
 }
 
 TEST_F(hcKinds_Fixture, MuxFindsTheInputOfAnEndpointThatFeedsItAlone) {
-  auto* mux = MasterGet<TkyxSonyx_MeasurementHostControl_Mux>(CkyxHostTestCard_TopoNodeCaptureMux,
-                                                              KSPROPERTY_AUDIO_MUX_SOURCE);
+  auto* mux =
+      MasterGet<TkyxSonyx_MeasurementHostControl_Mux>(CkyxHostTestCard_TopoNodeCaptureMux, KSPROPERTY_AUDIO_MUX_SOURCE);
   ASSERT_NE(mux, nullptr);
   struct Case {
     uint32_t Filter, Pin;
@@ -394,8 +367,8 @@ TEST_F(hcKinds_Fixture, MuxFindsTheInputOfAnEndpointThatFeedsItAlone) {
       {CkyxHostTestCard_WaveFilter, CkyxVirtualCard_WavePinCapture, false, 0xFFFFFFFFu},
   };
   for (const Case& c : cases) {
-    TkyxSonyx_MeasurementHostEndpoint* endpoint = FConfig->EndpointsGet()->ByIdGet(
-        FConfig->EndpointIdGenerate(FCards.PinGet(FConfig.get(), 0, c.Filter, c.Pin)));
+    TkyxSonyx_MeasurementHostEndpoint* endpoint =
+        FConfig->EndpointsGet()->ByIdGet(FConfig->EndpointIdGenerate(FCards.PinGet(FConfig.get(), 0, c.Filter, c.Pin)));
     uint32_t source = 12345;
     EXPECT_EQ(mux->SourceByEndpointLookup(endpoint, source), c.Found) << c.Pin;
     EXPECT_EQ(source, c.Source) << c.Pin;
@@ -403,16 +376,14 @@ TEST_F(hcKinds_Fixture, MuxFindsTheInputOfAnEndpointThatFeedsItAlone) {
 }
 
 TEST_F(hcKinds_Fixture, MuxValueIsThePinIdOfTheSelectedInput) {
-  auto* mux = MasterGet<TkyxSonyx_MeasurementHostControl_Mux>(CkyxHostTestCard_TopoNodeCaptureMux,
-                                                              KSPROPERTY_AUDIO_MUX_SOURCE);
+  auto* mux =
+      MasterGet<TkyxSonyx_MeasurementHostControl_Mux>(CkyxHostTestCard_TopoNodeCaptureMux, KSPROPERTY_AUDIO_MUX_SOURCE);
   ASSERT_NE(mux, nullptr);
   EXPECT_FALSE(mux->IsMultichannel_());
   EXPECT_EQ(mux->ValueGet(), 1u);
   mux->ValueSet(2);
-  int32_t raw = 0;
-  ASSERT_TRUE(FCards.Card(0)->NodeValueGet(CkyxHostTestCard_TopologyFilter, CkyxHostTestCard_TopoNodeCaptureMux,
-                                           KSPROPSETID_Audio, KSPROPERTY_AUDIO_MUX_SOURCE, 0, raw));
-  EXPECT_EQ(raw, 2);
+  EXPECT_EQ(hcControlTest_RawGet(FCards.Card(0), CkyxHostTestCard_TopoNodeCaptureMux, KSPROPERTY_AUDIO_MUX_SOURCE, 0),
+            2);
   EXPECT_EQ(mux->ValueGet(), 2u);
   EXPECT_EQ(mux->ValueVariantGet().Type(), varLongWord);
 }
@@ -431,8 +402,8 @@ TEST_F(hcKinds_Fixture, MuxWithOneInputShowsItWhenTheDriverSaysZeroAndOneWithout
   TkyxSonyx_MeasurementHostControl* lonely = ControlGet(hcKinds_NodeLonelyMux, KSPROPERTY_AUDIO_MUX_SOURCE);
   ASSERT_NE(lonely, nullptr);
   TkyxSonyx_MeasurementHostChannelControlBase* made = TkyxSonyx_MeasurementHostChannelControlBase::Create(
-      TkyxSonyx_MeasurementHostControl_Mux::StaticClass(), TkyxSonyx_MeasurementHostControlLink_Master::CoCreate(lonely),
-      VarAsError(E_FAIL));
+      TkyxSonyx_MeasurementHostControl_Mux::StaticClass(),
+      TkyxSonyx_MeasurementHostControlLink_Master::CoCreate(lonely), VarAsError(E_FAIL));
   auto* lonelyMux = dynamic_cast<TkyxSonyx_MeasurementHostControl_Mux*>(made);
   ASSERT_NE(lonelyMux, nullptr);
   EXPECT_EQ(lonelyMux->SourcesGet()->Count(), 0);
@@ -456,10 +427,8 @@ TEST_F(hcKinds_Fixture, SwitchSetToItsCurrentValueWritesNothing) {
   mute->ValueSet(!before);
   EXPECT_EQ(hcKinds_SetCount(FCards.Card(0), CkyxHostTestCard_TopoNodeMasterMute), 1);
   EXPECT_EQ(mute->ValueGet(), !before);
-  int32_t raw = 0;
-  ASSERT_TRUE(FCards.Card(0)->NodeValueGet(CkyxHostTestCard_TopologyFilter, CkyxHostTestCard_TopoNodeMasterMute,
-                                           KSPROPSETID_Audio, KSPROPERTY_AUDIO_MUTE, 0, raw));
-  EXPECT_EQ(raw != 0, !before);
+  EXPECT_EQ(hcControlTest_RawGet(FCards.Card(0), CkyxHostTestCard_TopoNodeMasterMute, KSPROPERTY_AUDIO_MUTE, 0) != 0,
+            !before);
 }
 
 TEST_F(hcKinds_Fixture, SpeakerGeometryOffersItsOptionsInOrder) {
@@ -467,9 +436,8 @@ TEST_F(hcKinds_Fixture, SpeakerGeometryOffersItsOptionsInOrder) {
       hcKinds_NodeSpeakerSetup, KSPROPERTY_AUDIO_STEREO_SPEAKER_GEOMETRY);
   ASSERT_NE(geometry, nullptr);
   EXPECT_FALSE(geometry->IsMultichannel_());
-  const std::vector<std::pair<std::string, int32_t>> expected = {{"Headphones", -1}, {"Direct", 0},
-                                                                 {"Min (5)", 5},     {"Narrow (10)", 10},
-                                                                 {"Wide (20)", 20},  {"Max (180)", 180}};
+  const std::vector<std::pair<std::string, int32_t>> expected = {
+      {"Headphones", -1}, {"Direct", 0}, {"Min (5)", 5}, {"Narrow (10)", 10}, {"Wide (20)", 20}, {"Max (180)", 180}};
   TStringList options;
   geometry->EnumOptions(&options);
   ASSERT_EQ(options.Count(), static_cast<int32_t>(expected.size()));
@@ -481,10 +449,8 @@ TEST_F(hcKinds_Fixture, SpeakerGeometryOffersItsOptionsInOrder) {
   EXPECT_THROW(geometry->EnumOptions(nullptr), EAssertionFailed);
   EXPECT_EQ(geometry->ValueGet(), 20);
   geometry->ValueSet(-1);
-  int32_t raw = 0;
-  ASSERT_TRUE(FCards.Card(0)->NodeValueGet(CkyxHostTestCard_TopologyFilter, hcKinds_NodeSpeakerSetup,
-                                           KSPROPSETID_Audio, KSPROPERTY_AUDIO_STEREO_SPEAKER_GEOMETRY, 0, raw));
-  EXPECT_EQ(raw, -1);
+  EXPECT_EQ(hcControlTest_RawGet(FCards.Card(0), hcKinds_NodeSpeakerSetup, KSPROPERTY_AUDIO_STEREO_SPEAKER_GEOMETRY, 0),
+            -1);
   EXPECT_EQ(geometry->ValueGet(), -1);
 }
 
@@ -493,7 +459,7 @@ TEST_F(hcKinds_Fixture, ChannelConfigurationReadsAndWritesTheMaskAsText) {
                                                                            KSPROPERTY_AUDIO_CHANNEL_CONFIG);
   ASSERT_NE(config, nullptr);
   EXPECT_FALSE(config->IsMultichannel_());
-  hcKinds_Observer observer;
+  hcControlTest_Observer observer;
   observer.Watch(config);
   EXPECT_EQ(config->ValueGet(), "0,1");
   EXPECT_EQ(config->ChannelsConfig()->ToMask(), 0x3u);
@@ -502,14 +468,11 @@ TEST_F(hcKinds_Fixture, ChannelConfigurationReadsAndWritesTheMaskAsText) {
   EXPECT_EQ(config->ValueGet(), "0,1");
   EXPECT_EQ(observer.Count("Value"), 1);
   config->ValueSet("0,2,5");
-  int32_t raw = 0;
-  ASSERT_TRUE(FCards.Card(0)->NodeValueGet(CkyxHostTestCard_TopologyFilter, hcKinds_NodeSpeakerSetup,
-                                           KSPROPSETID_Audio, KSPROPERTY_AUDIO_CHANNEL_CONFIG, 0, raw));
-  EXPECT_EQ(raw, 0x25);
+  EXPECT_EQ(hcControlTest_RawGet(FCards.Card(0), hcKinds_NodeSpeakerSetup, KSPROPERTY_AUDIO_CHANNEL_CONFIG, 0), 0x25);
   EXPECT_EQ(config->ValueGet(), "0,2,5");
   // A change made by the hardware shows in the text.
-  ASSERT_TRUE(FCards.Card(0)->NodeValueSet(CkyxHostTestCard_TopologyFilter, hcKinds_NodeSpeakerSetup,
-                                           KSPROPSETID_Audio, KSPROPERTY_AUDIO_CHANNEL_CONFIG, -1, 0x10));
+  ASSERT_TRUE(FCards.Card(0)->NodeValueSet(CkyxHostTestCard_TopologyFilter, hcKinds_NodeSpeakerSetup, KSPROPSETID_Audio,
+                                           KSPROPERTY_AUDIO_CHANNEL_CONFIG, -1, 0x10));
   EXPECT_EQ(config->ValueGet(), "4");
   observer.Unwatch();
 }

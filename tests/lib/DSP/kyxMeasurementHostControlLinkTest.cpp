@@ -15,6 +15,7 @@
 #include "lib/DSP/kyxMeasurementHostControlKinds.h"
 #include "lib/DSP/kyxMeasurementHostControlLink.h"
 #include "tests/lib/DSP/kyxHostConfigTestCards.h"
+#include "tests/lib/DSP/kyxMeasurementHostControlTestSupport.h"
 
 namespace kyx {
 namespace {
@@ -38,29 +39,6 @@ TkyxVirtualCardDescription hcLink_Card() {
   return card;
 }
 
-// Counts the names a link announces.
-class hcLink_Observer : public TObject {
-public:
-  ~hcLink_Observer() override { Unwatch(); }
-  void Watch(TObject* AObject) {
-    FWatched = AObject;
-    PropertyChangeNotificationAddTo(AObject, TkyxPropertyChangeNotifyEvent::Of(this, &hcLink_Observer::Changed));
-  }
-  void Unwatch() {
-    if (FWatched != nullptr) PropertyChangeNotificationRemoveFrom(FWatched, this);
-    FWatched = nullptr;
-  }
-  int32_t Count(const std::string& AName) const {
-    return static_cast<int32_t>(std::count(FNames.begin(), FNames.end(), AName));
-  }
-
-private:
-  void Changed(TObject*, TObject*, TObject*, const std::string& AName) { FNames.push_back(AName); }
-
-  TObject* FWatched = nullptr;
-  std::vector<std::string> FNames;
-};
-
 class hcLink_Fixture : public ::testing::Test {
 protected:
   hcLink_Fixture() : FCards(std::vector<TkyxVirtualCardDescription>{hcLink_Card()}) {
@@ -77,7 +55,9 @@ protected:
     FTopology->ControlsGet()->LookupT(NodeGet(ANode), AProp, control);
     return control;
   }
-  TkyxSonyx_MeasurementHostControl* VolumeGet(uint32_t ANode) { return ControlGet(ANode, KSPROPERTY_AUDIO_VOLUMELEVEL); }
+  TkyxSonyx_MeasurementHostControl* VolumeGet(uint32_t ANode) {
+    return ControlGet(ANode, KSPROPERTY_AUDIO_VOLUMELEVEL);
+  }
 
   TkyxHostConfigTestCards FCards;
   TkyxHostConfigTestCards_Configuration FConfig;
@@ -93,8 +73,8 @@ TEST_F(hcLink_Fixture, LinksAreNamedByWhatTheyLinkTo) {
   };
   // Channel-mask bits: 0 front left, 1 front right, 2 front centre, 17 top
   // back right; from 18 on no position has a name, nor beyond the mask's 32 bits.
-  const Case cases[] = {{0, "FL"}, {1, "FR"}, {2, "FC"}, {17, "TBR"}, {18, "??[18]"}, {31, "??[31]"}, {32, "??[32]"},
-                        {40, "??[40]"}};
+  const Case cases[] = {{0, "FL"},      {1, "FR"},      {2, "FC"},      {17, "TBR"},
+                        {18, "??[18]"}, {31, "??[31]"}, {32, "??[32]"}, {40, "??[40]"}};
   for (const Case& c : cases) {
     IRef<IkyxSonyx_MeasurementHostControlLink_Channel> link =
         TkyxSonyx_MeasurementHostControlLink_Channel::CoCreate(control, c.Index);
@@ -102,9 +82,10 @@ TEST_F(hcLink_Fixture, LinksAreNamedByWhatTheyLinkTo) {
     EXPECT_EQ(link->ChannelIndexGet(), c.Index);
   }
   EXPECT_EQ(TkyxSonyx_MeasurementHostControlLink_Master::CoCreate(control)->NameGet(), "Master");
-  EXPECT_EQ(TkyxSonyx_MeasurementHostControlLink_NodeProperty::CoCreate(control, "Balance", control->PropDescriptionGet())
-                ->NameGet(),
-            "Balance");
+  EXPECT_EQ(
+      TkyxSonyx_MeasurementHostControlLink_NodeProperty::CoCreate(control, "Balance", control->PropDescriptionGet())
+          ->NameGet(),
+      "Balance");
 }
 
 TEST_F(hcLink_Fixture, ChannelRangeIsTheChannelsOwnOrTheOneForAll) {
@@ -126,8 +107,8 @@ TEST_F(hcLink_Fixture, ChannelRangeIsTheChannelsOwnOrTheOneForAll) {
     TkyxSonyx_MeasurementHostControl* control = VolumeGet(c.Node);
     ASSERT_NE(control, nullptr);
     IRef<IkyxKSPropertyMember_Range> range;
-    ASSERT_TRUE(TkyxSonyx_MeasurementHostControlLink_Channel::CoCreate(control, c.Channel)->PropDescription_Supports(
-        range))
+    ASSERT_TRUE(
+        TkyxSonyx_MeasurementHostControlLink_Channel::CoCreate(control, c.Channel)->PropDescription_Supports(range))
         << c.Node << "/" << c.Channel;
     ASSERT_TRUE(static_cast<bool>(range));
     EXPECT_EQ(range->MinimumGet().AsInteger(), c.Min) << c.Node << "/" << c.Channel;
@@ -156,25 +137,20 @@ TEST_F(hcLink_Fixture, ChannelAndMasterLinksReadAndWriteTheirChannel) {
   EXPECT_TRUE(channel->IsValidGet());
   EXPECT_EQ(channel->ControlGet(), control);
   channel->ValueSet(Variant(-6 * hcLink_dB));
-  int32_t raw = 0;
-  ASSERT_TRUE(FCards.Card(0)->NodeValueGet(CkyxHostTestCard_TopologyFilter, CkyxHostTestCard_TopoNodeCdVolume,
-                                           KSPROPSETID_Audio, KSPROPERTY_AUDIO_VOLUMELEVEL, 2, raw));
-  EXPECT_EQ(raw, -6 * hcLink_dB);
-  ASSERT_TRUE(FCards.Card(0)->NodeValueGet(CkyxHostTestCard_TopologyFilter, CkyxHostTestCard_TopoNodeCdVolume,
-                                           KSPROPSETID_Audio, KSPROPERTY_AUDIO_VOLUMELEVEL, 1, raw));
-  EXPECT_NE(raw, -6 * hcLink_dB);
+  EXPECT_EQ(hcControlTest_RawGet(FCards.Card(0), CkyxHostTestCard_TopoNodeCdVolume, KSPROPERTY_AUDIO_VOLUMELEVEL, 2),
+            -6 * hcLink_dB);
+  EXPECT_NE(hcControlTest_RawGet(FCards.Card(0), CkyxHostTestCard_TopoNodeCdVolume, KSPROPERTY_AUDIO_VOLUMELEVEL, 1),
+            -6 * hcLink_dB);
   EXPECT_EQ(channel->ValueGet().AsInteger(), -6 * hcLink_dB);
   // The master: here channel 0 stands for it (the driver's values are per
   // channel), and only channel 0 is written.
   ASSERT_EQ(control->ChannelId_Master(), 0);
   IRef<IkyxSonyx_MeasurementHostControlLink> master = TkyxSonyx_MeasurementHostControlLink_Master::CoCreate(control);
   master->ValueSet(Variant(-12 * hcLink_dB));
-  ASSERT_TRUE(FCards.Card(0)->NodeValueGet(CkyxHostTestCard_TopologyFilter, CkyxHostTestCard_TopoNodeCdVolume,
-                                           KSPROPSETID_Audio, KSPROPERTY_AUDIO_VOLUMELEVEL, 0, raw));
-  EXPECT_EQ(raw, -12 * hcLink_dB);
-  ASSERT_TRUE(FCards.Card(0)->NodeValueGet(CkyxHostTestCard_TopologyFilter, CkyxHostTestCard_TopoNodeCdVolume,
-                                           KSPROPSETID_Audio, KSPROPERTY_AUDIO_VOLUMELEVEL, 2, raw));
-  EXPECT_EQ(raw, -6 * hcLink_dB);
+  EXPECT_EQ(hcControlTest_RawGet(FCards.Card(0), CkyxHostTestCard_TopoNodeCdVolume, KSPROPERTY_AUDIO_VOLUMELEVEL, 0),
+            -12 * hcLink_dB);
+  EXPECT_EQ(hcControlTest_RawGet(FCards.Card(0), CkyxHostTestCard_TopoNodeCdVolume, KSPROPERTY_AUDIO_VOLUMELEVEL, 2),
+            -6 * hcLink_dB);
   EXPECT_EQ(master->ValueGet().AsInteger(), -12 * hcLink_dB);
   EXPECT_EQ(master->PropDescriptionGet().get(), control->PropDescriptionGet().get());
 }
@@ -196,10 +172,8 @@ TEST_F(hcLink_Fixture, NodePropertyLinkOffersNoRangeAndReadsAFailureAsAnErrorVal
   EXPECT_EQ(link->PropDescriptionGet().get(), desc.get());
   EXPECT_EQ(link->ValueGet().AsInteger(), 1);
   link->ValueSet(Variant(2));
-  int32_t raw = 0;
-  ASSERT_TRUE(FCards.Card(0)->NodeValueGet(CkyxHostTestCard_TopologyFilter, CkyxHostTestCard_TopoNodeCaptureMux,
-                                           KSPROPSETID_Audio, KSPROPERTY_AUDIO_MUX_SOURCE, 0, raw));
-  EXPECT_EQ(raw, 2);
+  EXPECT_EQ(hcControlTest_RawGet(FCards.Card(0), CkyxHostTestCard_TopoNodeCaptureMux, KSPROPERTY_AUDIO_MUX_SOURCE, 0),
+            2);
   IRef<IkyxSonyx_MeasurementHostControlLink> failing = TkyxSonyx_MeasurementHostControlLink_NodeProperty::CoCreate(
       unreadable, "Level", unreadable->PropDescriptionGet());
   Variant v;
@@ -218,10 +192,10 @@ TEST_F(hcLink_Fixture, LinkOutlivingItsHostControlSaysSoOnceAndRefusesToUseIt) {
       TkyxSonyx_MeasurementHostControlLink_Master::CoCreate(control),
       TkyxSonyx_MeasurementHostControlLink_Channel::CoCreate(control, 1),
       TkyxSonyx_MeasurementHostControlLink_NodeProperty::CoCreate(control, "Level", existing->PropDescriptionGet())};
-  std::vector<std::unique_ptr<hcLink_Observer>> observers;
+  std::vector<std::unique_ptr<hcControlTest_Observer>> observers;
   for (const auto& link : links) {
     EXPECT_TRUE(link->IsValidGet());
-    observers.push_back(std::make_unique<hcLink_Observer>());
+    observers.push_back(std::make_unique<hcControlTest_Observer>());
     auto* object = dynamic_cast<TObject*>(link.get());
     ASSERT_NE(object, nullptr);
     observers.back()->Watch(object);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/DSP/kyxMeasurementChannelSettings_Interfaces.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Topology.h"
 #include "lib/DSP/kyxMeasurementHostControlKinds.h"
 #include "lib/DSP/kyxMeasurementHostControlLink.h"
@@ -326,6 +327,50 @@ TEST_F(hcControls_Values, LookupWithoutMatchLeavesTheOutArgumentUntouched) {
   EXPECT_EQ(found, controls->ItemGet(0));
   EXPECT_EQ(controls->ByNodeGetSingle(node), controls->ItemGet(0));
   EXPECT_EQ(controls->ByNodeGetSingle(muxNode), nullptr);
+  // Two controls of one node and property: the lower index is found; the
+  // single-control lookup fails its consistency check.
+  hcControls_TControl* again = FCards->ControlCreate(0, FStereo, 0).release();
+  controls->AddAndNil(again);
+  found = nullptr;
+  EXPECT_TRUE(controls->LookupT(node, KSPROPERTY_AUDIO_VOLUMELEVEL, found));
+  EXPECT_EQ(found, controls->ItemGet(0));
+  EXPECT_THROW(controls->ByNodeGetSingle(node), EAssertionFailed);
+}
+
+// A property the kind table does not know cannot be bound: the failure and
+// the control's name go into the interface's topology errors and the
+// control stays unbound.
+TEST(hcControls_Unknown, APropertyWithoutKindIsReportedAndStaysUnbound) {
+  TkyxVirtualCardNodeProperty peak;
+  peak.Id = KSPROPERTY_AUDIO_PEAKMETER;
+  peak.Minimum = 0;
+  peak.Maximum = 1000;
+  peak.Values = {10, 20};
+  TkyxVirtualCardDescription desc =
+      hcControls_CardDescription("hcunknown", {TkyxVirtualCardNode{CkyxVC_KSNODETYPE_VOLUME, "Meter", {peak}}});
+  const uint32_t nodeId = hcControls_FirstNode(desc);
+  hcControls_Cards cards({desc});
+  TkyxSonyx_MeasurementHostDeviceInterfaceTopologyNode* node = cards.Topology(0)->NodeGet(nodeId);
+  const IRef<IkyxKSPropertyDescription> prop = node->PropertiesGet()->ItemGet(0)->Description();
+  hcControls_ControlPtr control(
+      Create<hcControls_TControl>(node, prop, hcControls_TChannel::StaticClass()));
+  EXPECT_FALSE(control->IsConnectedGet());
+  std::unique_ptr<TkyxSonyx_MeasurementHostDeviceInterface> itf(Create<TkyxSonyx_MeasurementHostDeviceInterface>());
+  control->Interface_Set(itf.get());
+  hcControls_Recorder recorder;
+  recorder.Watch(control.get());
+  control->KSNodeBind(node->_KSGet(), true);
+  EXPECT_FALSE(control->IsConnectedGet());
+  EXPECT_EQ(recorder.Count("Connected", control.get()), 0);
+  TkyxSonyx_MeasurementHostDeviceInterfaceTopologyErrors* errors = itf->TopologyGet()->ErrorsGet();
+  ASSERT_EQ(errors->Count(), 1);
+  const std::string text = errors->ItemGet(0)->Description();
+  EXPECT_NE(text.find("ValuesLoad"), std::string::npos) << text;
+  EXPECT_NE(text.find("\r\nFailed to bind Node[" + std::to_string(nodeId) + "] to Control Meter("), std::string::npos)
+      << text;
+  EXPECT_EQ(errors->ItemGet(0)->ExceptionClass(), "EkyxNotSupported");
+  recorder.Unwatch();
+  control.reset();
 }
 
 // --- Hardware changes ------------------------------------------------------------------------
