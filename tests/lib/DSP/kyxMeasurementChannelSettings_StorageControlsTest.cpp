@@ -205,6 +205,19 @@ std::string hcStorageCtl_XmlText(TkyxSonyx_MeasurementHostConfiguration* AConfig
   return FileReadAll(APath);
 }
 
+// The plain-text form, through a file; the loaded tree when APath is read.
+std::string hcStorageCtl_PlainText(TkyxSonyx_MeasurementHostConfiguration* AConfig, const std::string& APath) {
+  TkyxRTTI_ObjectStorage_PlainText::ObjectPlainTextFile(kyxosdSave, AConfig, hcStorageCtl_ObjectName, APath,
+                                                        hcStorageCtl_ClassAlias);
+  return FileReadAll(APath);
+}
+TkyxHostConfigTestCards_Configuration hcStorageCtl_FromPlainTextFile(const std::string& APath) {
+  TkyxHostConfigTestCards_Configuration config(Create<TkyxSonyx_MeasurementHostConfiguration>());
+  TkyxRTTI_ObjectStorage_PlainText::ObjectPlainTextFile(kyxosdLoad, config.get(), hcStorageCtl_ObjectName, APath,
+                                                        hcStorageCtl_ClassAlias);
+  return config;
+}
+
 TkyxHostConfigTestCards_Configuration hcStorageCtl_FromXmlText(const std::string& AText) {
   TkyxHostConfigTestCards_Configuration config(Create<TkyxSonyx_MeasurementHostConfiguration>());
   TkyxRTTI_ObjectStorage_XML::ObjectFromXMLText(AText, config.get(), hcStorageCtl_ObjectName, hcStorageCtl_ClassAlias);
@@ -298,6 +311,7 @@ TEST_F(hcStorageCtl_TwoCards, ControlsSavedLoadedWithoutHardwareAndSavedAgainGiv
   const Variant failed = failing->ValuesInitial_Saved()[0];
   ASSERT_TRUE(VarIsError(failed));
   const std::string first = hcStorageCtl_XmlText(tree.get(), FFolder / "first.xml");
+  const std::string firstPlain = hcStorageCtl_PlainText(tree.get(), FFolder / "first.txt");
   FCards.Unregister();
 
   // The unreadable values are stored as error values.
@@ -311,6 +325,17 @@ TEST_F(hcStorageCtl_TwoCards, ControlsSavedLoadedWithoutHardwareAndSavedAgainGiv
   EXPECT_TRUE(kyxHostConfigTestCards_WithoutHardwareState(first) == kyxHostConfigTestCards_WithoutHardwareState(second));
   TkyxHostConfigTestCards_Configuration again = hcStorageCtl_FromXmlText(second);
   EXPECT_TRUE(hcStorageCtl_XmlText(again.get(), FFolder / "third.xml") == second);
+
+  // The same in the plain-text form, whose keys are paths.
+  EXPECT_NE(firstPlain.find(".ccvi-0=10:"), std::string::npos);
+  {
+    TkyxHostConfigTestCards_Configuration loadedPlain = hcStorageCtl_FromPlainTextFile(FFolder / "first.txt");
+    const std::string secondPlain = hcStorageCtl_PlainText(loadedPlain.get(), FFolder / "second.txt");
+    EXPECT_TRUE(kyxHostConfigTestCards_WithoutHardwareState(firstPlain) ==
+                kyxHostConfigTestCards_WithoutHardwareState(secondPlain));
+    TkyxHostConfigTestCards_Configuration againPlain = hcStorageCtl_FromPlainTextFile(FFolder / "second.txt");
+    EXPECT_TRUE(hcStorageCtl_PlainText(againPlain.get(), FFolder / "third.txt") == secondPlain);
+  }
 
   // The structure came back without the hardware: the same controls with
   // their classes, saved values (errors as errors), channels and masters.
