@@ -586,7 +586,7 @@ struct hcEndpoints_ControlsWalk {
   // its value could not be read, the node's first input; -1 for none.
   static int64_t MuxSourceOf(TkyxSonyx_MeasurementHostControl* AControl, TkyxSonyxworkComponentBase* ANode) {
     if (TkyxSonyx_MeasurementHostChannelControlBase* master = AControl->Master()) {
-      const Variant& value = master->ValueInitial();
+      const Variant value = master->ValueVariantGet();
       return VarIsClear(value) || VarIsError(value) ? -1 : value.AsInt64();
     }
     const Variant& initial = AControl->ValueInitial_Prop();

@@ -497,5 +497,38 @@ TEST_F(hcEndpoints_Fixture, ControlsOnThePathInWalkOrder) {
   }
 }
 
+// The multiplexer switched to the microphone on the hardware: the walks
+// follow the new selection.
+TEST_F(hcEndpoints_Fixture, ControlsOnThePathFollowTheMultiplexersSelection) {
+  TkyxSonyx_MeasurementHostDeviceInterface* iface = FCards.InterfaceGet(FConfig.get(), 0, CkyxHostTestCard_TopologyFilter);
+  TkyxSonyx_MeasurementHostControl* mux = nullptr;
+  ASSERT_TRUE(iface->ControlsGet()->LookupT(iface->TopologyGet()->NodeGet(CkyxHostTestCard_TopoNodeCaptureMux),
+                                            KSPROPERTY_AUDIO_MUX_SOURCE, mux));
+  ASSERT_NE(mux->Master(), nullptr);
+  // Input 2 of the multiplexer is the microphone's.
+  mux->Master()->ValueVariantSet(Variant(int32_t(2)));
+  ASSERT_EQ(mux->Master()->ValueVariantGet().AsInt64(), 2);
+  struct {
+    uint32_t Pin;
+    std::vector<std::string> Controls;
+  } cases[] = {
+      {CkyxHostTestCard_TopoPinMicrophone, {"Recording AGC", "Recording Mute", "Recording Volume", "Microphone Volume"}},
+      {CkyxHostTestCard_TopoPinLineIn, {"Line Volume"}},
+  };
+  for (const auto& c : cases) {
+    TkyxSonyx_MeasurementHostEndpoint* endpoint = Endpoint(0, CkyxHostTestCard_TopologyFilter, c.Pin);
+    SCOPED_TRACE(endpoint->Id());
+    IRef<IkyxEnum_MeasurementHostControls> controls;
+    ASSERT_TRUE(endpoint->ControlsEnum(controls));
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < controls->CountGet(); ++i) names.push_back(controls->ItemGet(i)->Name());
+    EXPECT_EQ(names, c.Controls);
+  }
+  IRef<IkyxEnum_MeasurementHostControls> controls;
+  ASSERT_TRUE(Endpoint(0, CkyxHostTestCard_WaveFilter, hcEndpoints_WavePinCapture)->ControlsEnum(controls));
+  ASSERT_EQ(controls->CountGet(), 5);
+  EXPECT_EQ(controls->ItemGet(4)->Name(), "Microphone Volume");
+}
+
 }  // namespace
 }  // namespace kyx
