@@ -177,6 +177,15 @@ void TkyxSonyx_MeasurementHostEndpoint::StateRefresh() {
 void TkyxSonyx_MeasurementHostEndpoint::AssociatedPinChanged(TObject*, TObject*, TObject* AInitiator,
                                                              const std::string& APropertyName) {
   if (FAssociatedPin == nullptr || AInitiator != FAssociatedPin) return;
+  // The pin I/O announces the start and the end of its own reset, and its
+  // pause and run, as its state: readiness and status follow it too, or an
+  // endpoint whose format change reset the pin I/O would stay not ready.
+  static const std::string ioState = TkyxSonyx_MeasurementHostDevicePin::PropName_KSPinIO_Of("State");
+  if (TkyxPersistent::PropertyChangeNameCheck(ioState, APropertyName, true)) {
+    if (!PropertyUpdate("IsReady", FPinIOReady_Cached, IsReady()))
+      PropertyUpdate("Status", FStatus_Cached, StatusGet());
+    return;
+  }
   static const TkyxPropertyNames names = {"Connected", "IOReady",
                                           TkyxSonyx_MeasurementHostDevicePin::PropName_KSPin_Of("IOResetPending")};
   if (!TkyxPersistent::PropertyChangeNamesCheck(names, APropertyName)) return;
@@ -577,7 +586,7 @@ struct hcEndpoints_ControlsWalk {
   // its value could not be read, the node's first input; -1 for none.
   static int64_t MuxSourceOf(TkyxSonyx_MeasurementHostControl* AControl, TkyxSonyxworkComponentBase* ANode) {
     if (TkyxSonyx_MeasurementHostChannelControlBase* master = AControl->Master()) {
-      const Variant& value = master->ValueInitial();
+      const Variant value = master->ValueVariantGet();
       return VarIsClear(value) || VarIsError(value) ? -1 : value.AsInt64();
     }
     const Variant& initial = AControl->ValueInitial_Prop();

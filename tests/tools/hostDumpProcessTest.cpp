@@ -103,11 +103,28 @@ TEST_F(HostDumpProcessTest, LocalPrintsEachEndpointAsOneJsonLine) {
   EXPECT_EQ(HostDumpTest_Run("--virtual 0 --local").Out, "");
 }
 
+// Every streaming endpoint negotiated to stereo 16 bits at the rate and
+// opened; the hardware endpoints stay as they are. A rate the cards do not
+// take fails.
+TEST_F(HostDumpProcessTest, OpenNegotiatesAndOpensEveryStreamingEndpoint) {
+  const TToolProcessRun run = HostDumpTest_Run("--virtual 2 --open 48000");
+  ASSERT_EQ(run.ExitCode, 0) << run.Out;
+  EXPECT_EQ(HostDumpTest_Count(run.Out, "\n"), 10);
+  EXPECT_EQ(HostDumpTest_Count(run.Out, "wave::[02]\",[^\n]*\"status\":\"Ready \\(RT-E\\)\",[^\n]*\"format\":\\{\"rate\":48000,"
+                                        "\"bits\":16,\"validBits\":[0-9]+,\"channels\":2,"),
+            4)
+      << run.Out;
+  EXPECT_EQ(HostDumpTest_Count(run.Out, "\"format\":null"), 6);
+  EXPECT_EQ(HostDumpTest_Run("--virtual 2 --open 12345").ExitCode, 1);
+}
+
 TEST_F(HostDumpProcessTest, WrongArgumentsAndMissingFilesFail) {
   EXPECT_EQ(HostDumpTest_Run("").ExitCode, 2);
   EXPECT_EQ(HostDumpTest_Run("--virtual two").ExitCode, 2);
   EXPECT_EQ(HostDumpTest_Run("--virtual 2 --load x.xml").ExitCode, 2);
   EXPECT_EQ(HostDumpTest_Run("--local").ExitCode, 2);
+  EXPECT_EQ(HostDumpTest_Run("--virtual 2 --open fast").ExitCode, 2);
+  EXPECT_EQ(HostDumpTest_Run("--virtual 2 --open 0").ExitCode, 2);
   EXPECT_EQ(HostDumpTest_Run("--virtual 2 --local --xml x.xml").ExitCode, 2);
   const TToolProcessRun missing = HostDumpTest_Run("--load '" + FFolder + "/none.xml'");
   EXPECT_EQ(missing.ExitCode, 1);

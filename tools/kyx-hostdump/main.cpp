@@ -12,6 +12,10 @@
 //                                   id, name, signal path, status, channels, the
 //                                   pin's format while it is open (else null) and
 //                                   the names of the controls on the path
+//   kyx-hostdump --virtual N --open RATE   negotiates stereo 16-bit at RATE Hz
+//                                   with every streaming endpoint of that
+//                                   configuration and opens it, then prints
+//                                   the same lines (exit 1 when one fails)
 //
 // The JSON holds the devices (instance id, name) with their interfaces
 // (device path, name, the topology's node and connection counts) and pins
@@ -36,6 +40,7 @@
 #include "lib/DSP/kyxMeasurementChannelSettings_Topology.h"
 #include "lib/DSP/kyxMeasurementHostControls.h"
 #include "lib/KS/ksFilterPin.h"
+#include "lib/MediaServer/kyxMediaFormats.h"
 #include "lib/MediaServer/kyxSonyxwork.h"
 #include "lib/VirtualCard/kyxVirtualCard.h"
 #include "lib/VirtualCard/kyxVirtualCardHostTestCards.h"
@@ -60,6 +65,8 @@ struct ThostDumpOptions {
   std::string Xml;
   std::string Load;
   bool Local = false;
+  // Opens every streaming endpoint at this rate first (0: none).
+  uint32_t OpenRate = 0;
 };
 
 std::string hostDump_String(const std::string& AText) {
@@ -162,21 +169,48 @@ std::string hostDump_Endpoint(TkyxSonyx_MeasurementHostEndpoint* AEndpoint) {
          ",\"controls\":[" + controls + "]}";
 }
 
-// The program's own configuration on the cards registered: one line per endpoint.
-void hostDump_Local() {
+// Stereo, 16 bits at ARate on every streaming endpoint, then its pin opened;
+// false (the reasons on standard error) when one of them refused.
+bool hostDump_Open(TkyxSonyx_MeasurementHostEndpoints* AEndpoints, uint32_t ARate) {
+  bool result = true;
+  for (int32_t e = 0; e < AEndpoints->Count(); ++e) {
+    auto* endpoint = dynamic_cast<TkyxSonyx_MeasurementHostEndpoint_Software*>(AEndpoints->ItemGet(e));
+    if (endpoint == nullptr) continue;
+    try {
+      endpoint->StreamFormatUpdate2(2, TkyxSampleFormat::Create(16, 0), ARate);
+      const HRESULT opened = endpoint->IOEnable();
+      if (FAILED(opened) || !endpoint->IsIOReady()) {
+        std::fprintf(stderr, "kyx-hostdump: %s: not opened (0x%08x)\n", endpoint->Id().c_str(), uint32_t(opened));
+        result = false;
+      }
+    } catch (const Exception& e) {
+      std::fprintf(stderr, "kyx-hostdump: %s: %s\n", endpoint->Id().c_str(), e.Message().c_str());
+      result = false;
+    }
+  }
+  return result;
+}
+
+// The program's own configuration on the cards registered: one line per
+// endpoint, after opening the streaming ones when asked to.
+bool hostDump_Local(uint32_t AOpenRate) {
   TkyxSonyx_MeasurementHostConfiguration* config = TkyxSonyx_MeasurementHostConfiguration::Local();
+  bool result = true;
   try {
     TkyxSonyx_MeasurementHostEndpoints* endpoints = config->EndpointsGet();
+    if (AOpenRate != 0) result = hostDump_Open(endpoints, AOpenRate);
     for (int32_t e = 0; e < endpoints->Count(); ++e) {
       const std::string line = hostDump_Endpoint(endpoints->ItemGet(e));
       std::printf("%s\n", line.c_str());
     }
+    for (int32_t e = 0; e < endpoints->Count(); ++e) endpoints->ItemGet(e)->IODisable();
   } catch (...) {
     config->DisconnectFromHw();
     throw;
   }
   // The cards go before the configuration does (at the units' finalisation).
   config->DisconnectFromHw();
+  return result;
 }
 
 int hostDump_Run(const ThostDumpOptions& AOptions) {
@@ -191,9 +225,9 @@ int hostDump_Run(const ThostDumpOptions& AOptions) {
   TkyxSonyx_MeasurementHostConfiguration* config = nullptr;
   try {
     if (AOptions.Local) {
-      hostDump_Local();
+      const bool done = hostDump_Local(AOptions.OpenRate);
       KsDriverUnregister(cards.get());
-      return ChostDump_ExitOk;
+      return done ? ChostDump_ExitOk : ChostDump_ExitFailed;
     }
     config = Create<TkyxSonyx_MeasurementHostConfiguration>();
     if (!AOptions.Load.empty())
@@ -224,6 +258,7 @@ namespace {
 constexpr const char* ChostDump_Usage =
     "usage: kyx-hostdump --virtual N [--xml FILE]\n"
     "       kyx-hostdump --virtual N --local\n"
+    "       kyx-hostdump --virtual N --open RATE\n"
     "       kyx-hostdump --load FILE [--xml FILE]\n";
 
 }  // namespace
@@ -245,6 +280,15 @@ int main(int argc, char** argv) {
       options.Xml = argv[++i];
     } else if (arg == "--local") {
       options.Local = true;
+    } else if (arg == "--open" && i + 1 < argc) {
+      char* end = nullptr;
+      const long rate = std::strtol(argv[++i], &end, 10);
+      if (end == argv[i] || *end != '\0' || rate < 1 || rate > 384000) {
+        std::fputs(ChostDump_Usage, stderr);
+        return ChostDump_ExitUsage;
+      }
+      options.Local = true;
+      options.OpenRate = uint32_t(rate);
     } else if (arg == "--load" && i + 1 < argc) {
       options.Load = argv[++i];
     } else {

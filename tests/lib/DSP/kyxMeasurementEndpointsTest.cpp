@@ -307,9 +307,6 @@ TEST_F(hcEndpoints_Fixture, IOEnableAndDisable) {
   ASSERT_EQ(capture->IOEnable(), S_OK);
   FCards.MainThreadServe();
   EXPECT_TRUE(capture->IsIOReady());
-  for (const char* name : {"IsReady", "Status"}) {
-    EXPECT_NE(std::find(heard.Names.begin(), heard.Names.end(), name), heard.Names.end()) << name;
-  }
   EXPECT_EQ(capture->IOEnable(), S_FALSE);
   EXPECT_TRUE(capture->IsReady());
   EXPECT_EQ(capture->StatusGet(), "Ready (RT-E)");
@@ -410,6 +407,37 @@ TEST_F(hcEndpoints_Fixture, StatusTexts) {
   scripted->Instantiation = kyxksfpiPossible;
   EXPECT_NO_THROW(endpoint->BlockedCheckRaise());
 
+  // The pin I/O's own reset, its end and its run are announced as its state:
+  // readiness and status follow.
+  {
+    hcEndpoints_Listener heard(endpoint);
+    const std::string ioState = TkyxSonyx_MeasurementHostDevicePin::PropName_KSPinIO_Of("State");
+    scripted->Instantiation = kyxksfpiOK;
+    scripted->IO->Valid = true;
+    scripted->IO->State = KSSTATE_STOP;
+    scripted->IO->Flags = rtEvent;
+    scripted->IO->ResetPending = true;
+    pin->PropertyChanged(pin, ioState);
+    EXPECT_EQ(heard.Names, std::vector<std::string>{"Status"});
+    EXPECT_FALSE(endpoint->IsReady());
+    scripted->IO->ResetPending = false;
+    heard.Names.clear();
+    pin->PropertyChanged(pin, ioState);
+    // (The channels are worked out anew once ready, and announced when they changed.)
+    ASSERT_GE(heard.Names.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(heard.Names.begin(), heard.Names.begin() + 2),
+              (std::vector<std::string>{"IsReady", "Status"}));
+    EXPECT_TRUE(endpoint->IsReady());
+    scripted->IO->State = KSSTATE_RUN;
+    heard.Names.clear();
+    pin->PropertyChanged(pin, ioState);
+    EXPECT_EQ(heard.Names, std::vector<std::string>{"Status"});
+    EXPECT_EQ(endpoint->StatusGet(), "Active (RT-E)");
+    scripted->IO->Valid = false;
+    pin->PropertyChanged(pin, ioState);
+    scripted->Instantiation = kyxksfpiPossible;
+  }
+
   // A reset announced by a pin that is not ready changes only the status.
   {
     hcEndpoints_Listener heard(endpoint);
@@ -429,47 +457,77 @@ TEST_F(hcEndpoints_Fixture, StatusTexts) {
 
 // --- Controls on the path ------------------------------------------------------------------------
 
-// Controls made by hand on the nodes of card 0's topology filter. Outbound
-// the control met last comes first; inbound they come in the order met.
+// The controls the kind table makes on the cards' nodes, by name. Outbound
+// the control met last comes first, and a multiplexer lets only its selected
+// input (the line) through; inbound they come in the order met, the
+// multiplexer's own control among them, and only the selected input is
+// followed. Card 0's speakers lead on into card 1's line input.
 TEST_F(hcEndpoints_Fixture, ControlsOnThePathInWalkOrder) {
-  TkyxSonyx_MeasurementHostDeviceInterface* iface = FCards.InterfaceGet(FConfig.get(), 0, CkyxHostTestCard_TopologyFilter);
-  TkyxSonyx_MeasurementHostDeviceInterfaceTopology* topology = iface->TopologyGet();
-  auto controlOn = [&](uint32_t ANodeId) {
-    TkyxSonyx_MeasurementHostDeviceInterfaceTopologyNode* node = topology->NodeGet(ANodeId);
-    auto* control = Create<TkyxSonyx_MeasurementHostControl>(
-        node, node->PropertiesGet()->ItemGet(0)->Description(), TkyxSonyx_MeasurementHostChannelControlBase::StaticClass());
-    control->Interface_Set(iface);
-    iface->ControlsGet()->Add(control);
-    return control;
-  };
-  TkyxSonyx_MeasurementHostControl* playbackVolume = controlOn(CkyxHostTestCard_TopoNodePlaybackVolume);
-  TkyxSonyx_MeasurementHostControl* cdVolume = controlOn(CkyxHostTestCard_TopoNodeCdVolume);
-  TkyxSonyx_MeasurementHostControl* masterMute = controlOn(CkyxHostTestCard_TopoNodeMasterMute);
-  TkyxSonyx_MeasurementHostControl* recordingVolume = controlOn(CkyxHostTestCard_TopoNodeRecordingVolume);
-  TkyxSonyx_MeasurementHostControl* recordingMute = controlOn(CkyxHostTestCard_TopoNodeRecordingMute);
-
   struct {
-    TkyxSonyx_MeasurementHostEndpoint* Endpoint;
-    std::vector<TkyxSonyx_MeasurementHostControl*> Controls;
+    uint32_t Card;
+    uint32_t Filter;
+    uint32_t Pin;
+    std::vector<std::string> Controls;
   } cases[] = {
-      {Endpoint(0, CkyxHostTestCard_WaveFilter, hcEndpoints_WavePinRender), {masterMute, playbackVolume}},
-      {Endpoint(0, CkyxHostTestCard_TopologyFilter, CkyxHostTestCard_TopoPinCdIn), {masterMute, cdVolume}},
-      // Inbound the walk stops at the multiplexer, whose selected input no control tells.
-      {Endpoint(0, CkyxHostTestCard_WaveFilter, hcEndpoints_WavePinCapture), {recordingMute, recordingVolume}},
-      // Card 1 has no controls.
-      {Endpoint(1, CkyxHostTestCard_TopologyFilter, CkyxHostTestCard_TopoPinSpeakers), {}},
+      {0, CkyxHostTestCard_WaveFilter, hcEndpoints_WavePinRender,
+       {"Recording AGC", "Recording Mute", "Recording Volume", "Line Volume", "Master Mute", "Playback Volume"}},
+      {0, CkyxHostTestCard_TopologyFilter, CkyxHostTestCard_TopoPinMicrophone, {"Microphone Volume"}},
+      {0, CkyxHostTestCard_TopologyFilter, CkyxHostTestCard_TopoPinLineIn,
+       {"Recording AGC", "Recording Mute", "Recording Volume", "Line Volume"}},
+      {0, CkyxHostTestCard_WaveFilter, hcEndpoints_WavePinCapture,
+       {"Recording AGC", "Recording Mute", "Recording Volume", "Recording Source", "Line Volume"}},
+      {1, CkyxHostTestCard_WaveFilter, hcEndpoints_WavePinCapture,
+       {"Recording AGC", "Recording Mute", "Recording Volume", "Recording Source", "Line Volume", "Master Mute",
+        "Playback Volume", "CD Volume"}},
+      {1, CkyxHostTestCard_TopologyFilter, CkyxHostTestCard_TopoPinSpeakers,
+       {"Master Mute", "Playback Volume", "CD Volume"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.Endpoint->Id());
+    TkyxSonyx_MeasurementHostEndpoint* endpoint = Endpoint(c.Card, c.Filter, c.Pin);
+    SCOPED_TRACE(endpoint->Id());
     IRef<IkyxEnum_MeasurementHostControls> controls;
-    const bool found = c.Endpoint->ControlsEnum(controls);
-    EXPECT_EQ(found, !c.Controls.empty());
-    std::vector<TkyxSonyx_MeasurementHostControl*> got;
-    if (controls) {
-      for (int32_t i = 0; i < controls->CountGet(); ++i) got.push_back(controls->ItemGet(i));
+    ASSERT_TRUE(endpoint->ControlsEnum(controls));
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < controls->CountGet(); ++i) {
+      TkyxSonyx_MeasurementHostControl* control = controls->ItemGet(i);
+      EXPECT_TRUE(controls->Contains(control));
+      names.push_back(control->Name());
     }
-    EXPECT_EQ(got, c.Controls);
+    EXPECT_EQ(names, c.Controls);
   }
+}
+
+// The multiplexer switched to the microphone on the hardware: the walks
+// follow the new selection.
+TEST_F(hcEndpoints_Fixture, ControlsOnThePathFollowTheMultiplexersSelection) {
+  TkyxSonyx_MeasurementHostDeviceInterface* iface = FCards.InterfaceGet(FConfig.get(), 0, CkyxHostTestCard_TopologyFilter);
+  TkyxSonyx_MeasurementHostControl* mux = nullptr;
+  ASSERT_TRUE(iface->ControlsGet()->LookupT(iface->TopologyGet()->NodeGet(CkyxHostTestCard_TopoNodeCaptureMux),
+                                            KSPROPERTY_AUDIO_MUX_SOURCE, mux));
+  ASSERT_NE(mux->Master(), nullptr);
+  // Input 2 of the multiplexer is the microphone's.
+  mux->Master()->ValueVariantSet(Variant(int32_t(2)));
+  ASSERT_EQ(mux->Master()->ValueVariantGet().AsInt64(), 2);
+  struct {
+    uint32_t Pin;
+    std::vector<std::string> Controls;
+  } cases[] = {
+      {CkyxHostTestCard_TopoPinMicrophone, {"Recording AGC", "Recording Mute", "Recording Volume", "Microphone Volume"}},
+      {CkyxHostTestCard_TopoPinLineIn, {"Line Volume"}},
+  };
+  for (const auto& c : cases) {
+    TkyxSonyx_MeasurementHostEndpoint* endpoint = Endpoint(0, CkyxHostTestCard_TopologyFilter, c.Pin);
+    SCOPED_TRACE(endpoint->Id());
+    IRef<IkyxEnum_MeasurementHostControls> controls;
+    ASSERT_TRUE(endpoint->ControlsEnum(controls));
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < controls->CountGet(); ++i) names.push_back(controls->ItemGet(i)->Name());
+    EXPECT_EQ(names, c.Controls);
+  }
+  IRef<IkyxEnum_MeasurementHostControls> controls;
+  ASSERT_TRUE(Endpoint(0, CkyxHostTestCard_WaveFilter, hcEndpoints_WavePinCapture)->ControlsEnum(controls));
+  ASSERT_EQ(controls->CountGet(), 5);
+  EXPECT_EQ(controls->ItemGet(4)->Name(), "Microphone Volume");
 }
 
 }  // namespace
