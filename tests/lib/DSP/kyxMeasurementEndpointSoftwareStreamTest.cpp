@@ -158,7 +158,8 @@ void swStream_Run(const std::string& ARenderIdStart, const std::string& ACapture
         !(endpoint->SampleFormatGet() == TkyxSampleFormat::Create(16, 0)))
       swStream_Fail(6, endpoint->Id() + ": " + std::to_string(endpoint->SampleRate__HzGet()) + " Hz, " +
                            std::to_string(endpoint->Channels_ConnectedCountGet()) + " channels, format " +
-                           std::to_string(endpoint->SampleFormatGet().w));
+                           std::to_string(endpoint->SampleFormatGet().w) + "; the pin's rate " +
+                           std::to_string(endpoint->AssociatedPin()->KSPinGet()->IOGet()->WaveFormatGet().Format.nSamplesPerSec));
   }
 
   IRef<swStream_Sine> sine = MakeRef<swStream_Sine>(ARate);
