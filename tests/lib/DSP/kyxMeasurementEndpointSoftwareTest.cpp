@@ -1,8 +1,9 @@
 // Software endpoints on the host test cards: the records each wave-format
 // update command builds, negotiation and opening, the running state kept
 // across a change, connecting a channel, the no-match failure of a driver,
-// a refused rate that must not stay behind, options, and the saved format
-// of a loaded tree.
+// a refused rate that must not stay behind, options, negotiation on a pin
+// without the usual rates, a blocked pin, and the saved format of a loaded
+// tree.
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include "lib/MediaServer/kyxWaveFormats.h"
 #include "platform/rtl/ComObj.h"
 #include "platform/rtl/StringLists.h"
+#include "platform/ks/KsDriver.h"
 #include "tests/lib/DSP/kyxHostConfigTestCards.h"
 #include "tests/lib/DSP/kyxMeasurementChannelSettings_TestTree.h"
 
@@ -390,6 +392,70 @@ TEST_F(swTest_Fixture, OptionsOfAConnectedPin) {
   ASSERT_GE(at, 0);
   EXPECT_EQ(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(formats->Objects(at))),
             TkyxStreamFormat::Create(2, swTest_Format(16, 0)).dw);
+}
+
+// --- A card with habits of its own --------------------------------------------------------------
+
+// Beside the host test card, one whose render pin runs only at 88200 and
+// 96000 Hz and whose capture pin is held elsewhere (blocked).
+class swTest_OddCard : public testing::Test {
+protected:
+  swTest_OddCard() : FCards(1, "hcswo") {}
+  void SetUp() override {
+    TkyxVirtualCardDescription odd = kyxVirtualCard_HostTestDescriptions(1, "hcswodd").front();
+    TkyxVirtualCardPin& render = odd.Filters[CkyxHostTestCard_WaveFilter].Pins[swTest_WavePinRender];
+    for (std::vector<TkyxVirtualCardDataRange>* ranges : {&render.DataRanges, &render.ConstrainedDataRanges})
+      for (TkyxVirtualCardDataRange& range : *ranges) {
+        range.MinimumSampleFrequency = 88200;
+        range.MaximumSampleFrequency = 96000;
+      }
+    odd.Filters[CkyxHostTestCard_WaveFilter].Pins[swTest_WavePinCapture].GlobalCurrentElsewhere = 1;
+    FDriver = MakeRef<TkyxVirtualCardDriver>();
+    FCard = FDriver->CardAdd(std::move(odd));
+    KsDriverRegister(IRef<IKsDriver>(FDriver.get()));
+    FConfig = FCards.ConfigurationConnect();
+  }
+  void TearDown() override {
+    FConfig.reset();
+    KsDriverUnregister(FDriver.get());
+  }
+  swTest_Endpoint* Endpoint(uint32_t APin) const {
+    auto* endpoint = dynamic_cast<swTest_Endpoint*>(FConfig->EndpointsGet()->ByIdGet(
+        FCard->DevicePathGet(CkyxHostTestCard_WaveFilter) + "::" + std::to_string(APin)));
+    EXPECT_NE(endpoint, nullptr);
+    return endpoint;
+  }
+
+  TkyxHostConfigTestCards FCards;
+  IRef<TkyxVirtualCardDriver> FDriver;
+  IRef<TkyxVirtualCard> FCard;
+  TkyxHostConfigTestCards_Configuration FConfig;
+};
+
+TEST_F(swTest_OddCard, NegotiationTakesThePinsFirstRateWhenItHasNeither48000Nor44100) {
+  swTest_Endpoint* render = Endpoint(swTest_WavePinRender);
+  ASSERT_FALSE(render->SampleRate__Hz_SupportedCheck(48000));
+  ASSERT_FALSE(render->SampleRate__Hz_SupportedCheck(44100));
+  const std::vector<uint32_t> rates = render->AssociatedPin()->KSPinGet()->IOGet()->SampleRateOptionsEnum();
+  ASSERT_FALSE(rates.empty());
+  EXPECT_TRUE(rates.front() == 88200 || rates.front() == 96000);
+  EXPECT_EQ(render->IOEnable(), S_OK);
+  FCards.MainThreadServe();
+  ASSERT_TRUE(render->IsIOReady());
+  EXPECT_EQ(render->SampleRate__HzGet(), rates.front());
+}
+
+TEST_F(swTest_OddCard, BlockedPinKeepsTheRequestedRateAndSaysItIsBlocked) {
+  swTest_Endpoint* capture = Endpoint(swTest_WavePinCapture);
+  ASSERT_TRUE(capture->IsBlocked());
+  try {
+    capture->SampleRate__HzSet(48000);
+    ADD_FAILURE() << "a blocked pin took the rate";
+  } catch (const EkyxSonyx_MeasurementHostDeviceEndpointBlocked& e) {
+    EXPECT_NE(e.Message().find("is blocked (status: Blocked"), std::string::npos) << e.Message();
+  }
+  EXPECT_EQ(capture->SampleRate__HzGet(), 48000u);
+  EXPECT_EQ(capture->SampleRateAttempted__HzGet(), 0u);
 }
 
 // --- Loading -----------------------------------------------------------------------------------------
