@@ -241,25 +241,21 @@ void BM_KSLoopback(benchmark::State& AState, TksDumpLoopbackClock AClock, TksDum
       AState.SkipWithError(result.Error.c_str());
       return;
     }
-    double mean = 0, p999 = 0;
-    TKSLoopbackBenchProbe::Ratios(probe.FClient, mean, p999);
-    AState.counters["client_mean"] = mean;
-    AState.counters["client_p999"] = p999;
+    // One time series as two counters: its mean and 99.9th percentile as
+    // ratios to the period.
+    auto ratios = [&AState](const std::string& AName, const std::vector<int64_t>& ATimes) {
+      double mean = 0, p999 = 0;
+      TKSLoopbackBenchProbe::Ratios(ATimes, mean, p999);
+      AState.counters[AName + "_mean"] = mean;
+      AState.counters[AName + "_p999"] = p999;
+    };
+    ratios("client", probe.FClient);
     if (AClock == ksdlcManual) {
-      TKSLoopbackBenchProbe::Ratios(probe.FPeriod, mean, p999);
-      AState.counters["period_mean"] = mean;
-      AState.counters["period_p999"] = p999;
-      TKSLoopbackBenchProbe::Ratios(probe.FAdvance, mean, p999);
-      AState.counters["advance_mean"] = mean;
-      AState.counters["advance_p999"] = p999;
-    }
-    if (AClock == ksdlcReal) {
-      TKSLoopbackBenchProbe::Ratios(probe.FCardTime, mean, p999);
-      AState.counters["card_mean"] = mean;
-      AState.counters["card_p999"] = p999;
-      TKSLoopbackBenchProbe::Ratios(probe.FTotal, mean, p999);
-      AState.counters["total_mean"] = mean;
-      AState.counters["total_p999"] = p999;
+      ratios("period", probe.FPeriod);
+      ratios("advance", probe.FAdvance);
+    } else {
+      ratios("card", probe.FCardTime);
+      ratios("total", probe.FTotal);
     }
     AState.counters["overruns"] = double(result.Overruns);
     AState.counters["discontinuities"] = double(result.Discontinuities);
