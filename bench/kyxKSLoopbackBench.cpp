@@ -12,10 +12,13 @@
 //               went through the client ("period": DMA + model + pin I/O +
 //               client), as ratios to 20 ms: mean and 99.9th percentile.
 //   Real/...    the card's real clock for KYX_KSLOOPBACK_SECONDS (default 3;
-//               60 for the figures of record): the client's time per period
-//               as a ratio to 20 ms, the overruns of the run, and whether
-//               the system granted the Audio class (SCHED_FIFO) to the
-//               client's thread (the pins' real-time thread asks for it too).
+//               60 for the figures of record): per period the client's time
+//               ("client", with the block parts' hand-back to the pin), the
+//               card thread's time moving frames ("card": DMA and device
+//               model) and their sum ("total"), as ratios to 20 ms, the
+//               overruns of the run, and whether the system granted the
+//               Audio class (SCHED_FIFO) to the client's thread (the pins'
+//               real-time thread asks for it too).
 // KYX_KSLOOPBACK_BUSY=nproc (or a count) runs that many spinning threads
 // beside the stream; KYX_KSLOOPBACK_MODEL replaces the full model's
 // description (to see which stage costs what).
@@ -95,8 +98,10 @@ private:
 // the pins' real-time thread.
 class TKSLoopbackBenchProbe : public TksDumpLoopbackProbe {
 public:
-  explicit TKSLoopbackBenchProbe(size_t APeriods) {
+  TKSLoopbackBenchProbe(size_t APeriods, const TkyxVirtualCard& ACard) : FCard(ACard) {
     FClient.reserve(APeriods + 16);
+    FCardTime.reserve(APeriods + 16);
+    FTotal.reserve(APeriods + 16);
     FPeriod.reserve(APeriods + 16);
     FAdvance.reserve(APeriods + 16);
     // 40 ms of 8 channels at 192 kHz: the largest buffer either mode hands over.
@@ -122,8 +127,17 @@ public:
     const int64_t now = FClock->PerformanceCounter();
     if (FLastCapture != 0) FIntervalMax = std::max(FIntervalMax, now - FLastCapture);
     FLastCapture = now;
-    if (FClient.size() < FClient.capacity())
-      FClient.push_back(ATime_ns + FRenderPending.exchange(0, std::memory_order_relaxed));
+    // The card thread's time since the last period closed: the DMA and
+    // device model of this period on the real clock, 0 on the manual one.
+    const int64_t busy = FCard.ClockThreadBusyTimeGet();
+    const int64_t card = busy - FCardBusyLast;
+    FCardBusyLast = busy;
+    if (FClient.size() < FClient.capacity()) {
+      const int64_t client = ATime_ns + FRenderPending.exchange(0, std::memory_order_relaxed);
+      FClient.push_back(client);
+      FCardTime.push_back(card);
+      FTotal.push_back(client + card);
+    }
   }
   void PeriodTimed(int64_t APeriod_ns, int64_t AAdvance_ns) override {
     if (FPeriod.size() < FPeriod.capacity()) {
@@ -144,12 +158,14 @@ public:
     AP999 = double(ATimes[at]) / CKSLoopbackBench_Period_ns;
   }
 
-  std::vector<int64_t> FClient, FPeriod, FAdvance;
+  std::vector<int64_t> FClient, FCardTime, FTotal, FPeriod, FAdvance;
   // The longest time between two captured buffers: a stall of the card's
   // clock or of the thread that handles the buffers shows here.
   int64_t FIntervalMax = 0;
 
 private:
+  const TkyxVirtualCard& FCard;
+  int64_t FCardBusyLast = 0;
   IRef<IClockService> FClock = ClockServiceGet();
   int64_t FLastCapture = 0;
   std::atomic<int64_t> FRenderPending{0};
@@ -203,7 +219,7 @@ void BM_KSLoopback(benchmark::State& AState, TksDumpLoopbackClock AClock, TksDum
     TkyxVirtualCardDescription description = ksDumpLoopback_CardDescription(options);
     description.Name = "bench" + std::to_string(++cardNumber);
     IRef<TkyxVirtualCard> card = driver->CardAdd(description);
-    TKSLoopbackBenchProbe probe(periods);
+    TKSLoopbackBenchProbe probe(periods, *card);
     TksDumpLoopbackStreamResult result;
     bool ok = false;
     bool granted = false;
@@ -225,17 +241,21 @@ void BM_KSLoopback(benchmark::State& AState, TksDumpLoopbackClock AClock, TksDum
       AState.SkipWithError(result.Error.c_str());
       return;
     }
-    double mean = 0, p999 = 0;
-    TKSLoopbackBenchProbe::Ratios(probe.FClient, mean, p999);
-    AState.counters["client_mean"] = mean;
-    AState.counters["client_p999"] = p999;
+    // One time series as two counters: its mean and 99.9th percentile as
+    // ratios to the period.
+    auto ratios = [&AState](const std::string& AName, const std::vector<int64_t>& ATimes) {
+      double mean = 0, p999 = 0;
+      TKSLoopbackBenchProbe::Ratios(ATimes, mean, p999);
+      AState.counters[AName + "_mean"] = mean;
+      AState.counters[AName + "_p999"] = p999;
+    };
+    ratios("client", probe.FClient);
     if (AClock == ksdlcManual) {
-      TKSLoopbackBenchProbe::Ratios(probe.FPeriod, mean, p999);
-      AState.counters["period_mean"] = mean;
-      AState.counters["period_p999"] = p999;
-      TKSLoopbackBenchProbe::Ratios(probe.FAdvance, mean, p999);
-      AState.counters["advance_mean"] = mean;
-      AState.counters["advance_p999"] = p999;
+      ratios("period", probe.FPeriod);
+      ratios("advance", probe.FAdvance);
+    } else {
+      ratios("card", probe.FCardTime);
+      ratios("total", probe.FTotal);
     }
     AState.counters["overruns"] = double(result.Overruns);
     AState.counters["discontinuities"] = double(result.Discontinuities);

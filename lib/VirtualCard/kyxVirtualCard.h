@@ -38,6 +38,7 @@
 //   ... create pins, queue headers, set RUN ...
 //   card->ClockAdvance(480);             // the DMA of 480 frames, here and now
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -129,6 +130,11 @@ public:
   void ClockAdvance(uint32_t AFrames);
   // Frames the clock has counted since the card was made.
   uint64_t ClockFrameGet();
+  // Real clock: the time the card thread has spent moving frames (the DMA,
+  // the device under test, completions and signals) since the card was
+  // made, in nanoseconds of the clock service; 0 on the manual clock, whose
+  // DMA runs on the caller of ClockAdvance.
+  int64_t ClockThreadBusyTimeGet() const;
   // The card's sample rate: that of its open streaming pin instances, 0
   // when none is open.
   uint32_t ClockSampleRateGet();
@@ -328,6 +334,7 @@ private:
   TCriticalSection FDeferredRunLock{TCriticalSection::suRefused, TCriticalSection::mwPlain};
   TkyxVirtualCardClockThread* FClockThread = nullptr;
   TCriticalSection FClockThreadLock;
+  std::atomic<int64_t> FClockThreadBusy_ns{0};
 };
 
 // The driver: the registry of virtual cards. The program registers it with

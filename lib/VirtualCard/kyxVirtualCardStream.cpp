@@ -69,6 +69,7 @@ protected:
       const int64_t now = FClock->PerformanceCounter();
       const auto due = startFrame + static_cast<uint64_t>(static_cast<__int128>(now - start) * rate / 1000000000);
       FCard->ClockTick(due);
+      FCard->FClockThreadBusy_ns.fetch_add(FClock->PerformanceCounter() - now, std::memory_order_relaxed);
       tick = std::max<int64_t>(tick + 1, (now - start) / CkyxVCS_TickNs + 1);
     }
   }
@@ -142,6 +143,10 @@ void TkyxVirtualCard::ClockTick(uint64_t ADue) {
     }
     DeferredRun(true);
   }
+}
+
+int64_t TkyxVirtualCard::ClockThreadBusyTimeGet() const {
+  return FClockThreadBusy_ns.load(std::memory_order_relaxed);
 }
 
 uint64_t TkyxVirtualCard::ClockFrameGet() {

@@ -324,9 +324,13 @@ bool TksDumpLoopbackBlock::Collect(TksDumpLoopbackPin& APin, std::vector<TksDump
                                 part.Header.FrameExtent);
       part.Header.DataUsed = part.Header.FrameExtent;
     }
+    // The part's hand-back to the pin (its pin I/O) is part of the client's
+    // time; the last capture part is not handed back.
+    const bool last = ACapture && FCaptured >= FCaptureBytes;
+    const bool submitted = last || Submit(APin, part, AError);
     if (FProbe != nullptr) FProbe->ClientTimed(ACapture, FClock->PerformanceCounter() - start);
-    if (ACapture && FCaptured >= FCaptureBytes) return true;
-    if (!Submit(APin, part, AError)) return false;
+    if (last) return true;
+    if (!submitted) return false;
     ANext = (ANext + 1) % AParts.size();
   }
 }

@@ -38,7 +38,8 @@ public:
   // The client's work on each captured buffer, beside keeping it.
   virtual void CaptureClient(const uint8_t* AData, size_t ASize) {}
   // The time the client spent on one buffer of the render or capture pin
-  // (the copy or fill and CaptureClient), in nanoseconds.
+  // (the copy or fill and CaptureClient; in block mode also the part's
+  // hand-back to the pin), in nanoseconds.
   virtual void ClientTimed(bool ACapture, int64_t ATime_ns) {}
   // Manual clock: one period from the clock's advance until both pins'
   // buffers of that period went through the client, and the advance alone

@@ -164,6 +164,44 @@ TEST_F(VirtualCardRealTime, PositionRegisterAnswersPackedOrAligned) {
   EXPECT_EQ(aligned.Accuracy, 4u);
 }
 
+// The wire through cyclic buffers in each sample layout: the capture pin,
+// set to RUN 37 frames after the render pin, records the rendered bytes
+// from the render buffer's frame 37 on, and nothing beyond the frames that
+// passed.
+TEST_F(VirtualCardRealTime, BuffersLoopBackBitExactWithTheRunFrameShiftInEveryLayout) {
+  const TStreamFormat formats[] = {
+      {"pcm16", 16, 16, false}, {"pcm24", 24, 24, false}, {"pcm32", 32, 32, false}, {"float32", 32, 32, true}};
+  constexpr uint32_t frames = 960;
+  constexpr uint32_t shift = 37;
+  for (const TStreamFormat& format : formats) {
+    SCOPED_TRACE(format.Name);
+    const uint32_t align = 2 * format.Bits / 8;
+    HANDLE render = StreamPin(CkyxVirtualCard_WavePinRender, format);
+    HANDLE capture = StreamPin(CkyxVirtualCard_WavePinCapture, format);
+    KSRTAUDIO_BUFFER played{}, recorded{};
+    ASSERT_EQ(Property(render, RtBufferRequest(KSPROPERTY_RTAUDIO_BUFFER, frames * align), &played, 16).Error, 0u);
+    ASSERT_EQ(Property(capture, RtBufferRequest(KSPROPERTY_RTAUDIO_BUFFER, frames * align), &recorded, 16).Error, 0u);
+    ASSERT_EQ(played.ActualBufferSize, frames * align);
+    ASSERT_EQ(recorded.ActualBufferSize, frames * align);
+    const std::vector<uint8_t> data = Samples(format, 2 * frames, 31);
+    std::memcpy(played.BufferAddress, data.data(), data.size());
+    std::memset(recorded.BufferAddress, 0xA5, data.size());
+    Run(render);
+    FCard->ClockAdvance(shift);
+    Run(capture);
+    ASSERT_EQ(*FCard->PinRunFrameGet(capture) - *FCard->PinRunFrameGet(render), shift);
+    FCard->ClockAdvance(frames - shift);
+    const auto* got = static_cast<const uint8_t*>(recorded.BufferAddress);
+    EXPECT_EQ(std::memcmp(got, data.data() + shift * align, (frames - shift) * align), 0);
+    EXPECT_EQ(std::vector<uint8_t>(got + (frames - shift) * align, got + frames * align),
+              std::vector<uint8_t>(shift * align, 0xA5));
+    ks::CloseHandle(render);
+    ks::CloseHandle(capture);
+    Forget(render);
+    Forget(capture);
+  }
+}
+
 // Render and capture through cyclic buffers: the register and the position
 // follow the clock, the capture buffer receives the rendered frames, and
 // the registered event is set at each half.

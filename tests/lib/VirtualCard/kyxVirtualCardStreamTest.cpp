@@ -359,7 +359,9 @@ TEST(VirtualCardStreamInverted, InvertedCaptureVolumeActsAsTheNegativeGain) {
 }
 
 // On the real clock the card thread counts frames at about the sample rate
-// while a pin runs, and stops with it.
+// while a pin runs, and stops with it; the time it spent moving them is
+// counted, some but less than the time that passed, and no more once it
+// stopped.
 TEST(VirtualCardClockThread, RealClockCountsFramesAtAboutTheSampleRate) {
   IRef<TkyxVirtualCardDriver> driver = MakeRef<TkyxVirtualCardDriver>();
   IRef<TkyxVirtualCard> card = driver->CardAdd(kyxVirtualCard_DefaultDescription("realclock"));
@@ -372,17 +374,23 @@ TEST(VirtualCardClockThread, RealClockCountsFramesAtAboutTheSampleRate) {
   ASSERT_EQ(ks::KsCreatePin(wave, &rc.Connect, 0, &render), 0u);
   IRef<IClockService> clock = ClockServiceGet();
   const uint64_t before = card->ClockFrameGet();
+  EXPECT_EQ(card->ClockThreadBusyTimeGet(), 0);
   VirtualCardStream::Run(render);
   const int64_t start = clock->PerformanceCounter();
   Sleep(300);
   const uint64_t frames = card->ClockFrameGet() - before;
-  const double elapsed = double(clock->PerformanceCounter() - start) * 1e-9;
+  const int64_t elapsed_ns = clock->PerformanceCounter() - start;
+  const double elapsed = double(elapsed_ns) * 1e-9;
   EXPECT_GT(double(frames), 0.5 * 48000 * elapsed);
   EXPECT_LT(double(frames), 1.5 * 48000 * (elapsed + 0.01));
   ASSERT_EQ(VirtualCardStream::StateSet(render, 0), 0u);
   const uint64_t stopped = card->ClockFrameGet();
+  const int64_t busy = card->ClockThreadBusyTimeGet();
+  EXPECT_GT(busy, 0);
+  EXPECT_LT(busy, elapsed_ns + 50000000);
   Sleep(50);
   EXPECT_EQ(card->ClockFrameGet(), stopped);
+  EXPECT_EQ(card->ClockThreadBusyTimeGet(), busy);
   for (HANDLE h : {render, wave}) ks::CloseHandle(h);
   KsDriverUnregister(driver.get());
 }
