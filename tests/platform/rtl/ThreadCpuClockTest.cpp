@@ -44,7 +44,15 @@ TEST(ThreadCpuClockTest, AnotherThreadsProcessorTimeIsItsOwnClock) {
   EXPECT_FALSE(ThreadSchedulingIsFifo(id.load()));
   phase.store(2);
   worker.join();
-  EXPECT_EQ(ThreadCpuTime__ns(id.load()), -1);
+  // The kernel releases a joined thread's task a moment after the join
+  // returns (the join only waits for the thread's exit notice), so its clock
+  // may still answer for a short while.
+  int64_t gone = ThreadCpuTime__ns(id.load());
+  for (int i = 0; i < 1000 && gone != -1; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    gone = ThreadCpuTime__ns(id.load());
+  }
+  EXPECT_EQ(gone, -1);
 }
 
 }  // namespace
