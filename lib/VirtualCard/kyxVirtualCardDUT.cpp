@@ -72,6 +72,42 @@ void kyxVCDUT_SpectraAccumulate(double* __restrict AAccRe, double* __restrict AA
   }
 }
 
+// One block through a partitioned convolution: transforms AIn (ALength
+// samples, zero-padded to twice that), keeps its spectrum X in AXRe/AXIm and
+// gives back in ATime the inverse of AAcc + X·H (2·ALength samples).
+void kyxVCDUT_BlockConvolve(TkyxTransform_FFTr& AFft, const double* AIn, uint32_t ALength, TkyxComplexRecord* ASpec,
+                            double* AXRe, double* AXIm, const double* AHRe, const double* AHIm, const double* AAccRe,
+                            const double* AAccIm, double* ATime) {
+  const uint32_t bins = ALength + 1;
+  AFft.Process(int32_t(ALength), AIn, ASpec, int32_t(bins));
+  for (uint32_t k = 0; k < bins; ++k) {
+    const double re = ASpec[k].Re, im = ASpec[k].Im;
+    AXRe[k] = re;
+    AXIm[k] = im;
+    ASpec[k].Re = AAccRe[k] + re * AHRe[k] - im * AHIm[k];
+    ASpec[k].Im = AAccIm[k] + re * AHIm[k] + im * AHRe[k];
+  }
+  AFft.ProcessInverse(ASpec, ATime, int32_t(2 * ALength), int32_t(bins));
+}
+
+// The spectra of ACount partitions of ABlock samples of AResponse, from
+// AFrom on (the last one cut at the response's end), into AHRe/AHIm.
+void kyxVCDUT_PartitionsTransform(TkyxTransform_FFTr& AFft, const std::vector<double>& AResponse, uint32_t AFrom,
+                                  uint32_t AEnd, uint32_t ABlock, uint32_t ACount, TkyxComplexRecord* ASpec,
+                                  std::vector<double>& AHRe, std::vector<double>& AHIm) {
+  const uint32_t bins = ABlock + 1;
+  AHRe.assign(size_t(ACount) * bins, 0.0);
+  AHIm.assign(size_t(ACount) * bins, 0.0);
+  for (uint32_t j = 0; j < ACount; ++j) {
+    const uint32_t from = AFrom + j * ABlock, n = std::min(ABlock, AEnd - from);
+    AFft.Process(int32_t(n), AResponse.data() + from, ASpec, int32_t(bins));
+    for (uint32_t k = 0; k < bins; ++k) {
+      AHRe[size_t(j) * bins + k] = ASpec[k].Re;
+      AHIm[size_t(j) * bins + k] = ASpec[k].Im;
+    }
+  }
+}
+
 [[noreturn]] void kyxVCDUT_Raise(const std::string& AMessage) {
   throw EArgumentException("Device under test: " + AMessage);
 }
@@ -280,19 +316,9 @@ void TkyxVirtualCardDUT::TChannelState::TailAccumulate(uint32_t ATo) {
 void TkyxVirtualCardDUT::TChannelState::TailBlockComplete() {
   const uint32_t Q = TailBlock, bins = Q + 1;
   TailAccumulate(TailCount);
-  TailFft->Process(int32_t(Q), TailIn.data(), TailSpec.data(), int32_t(bins));
-  double* xr = &TailXRe[size_t(TailXPos) * bins];
-  double* xi = &TailXIm[size_t(TailXPos) * bins];
-  const double* hr = TailHRe.data();
-  const double* hi = TailHIm.data();
-  for (uint32_t k = 0; k < bins; ++k) {
-    const double re = TailSpec[k].Re, im = TailSpec[k].Im;
-    xr[k] = re;
-    xi[k] = im;
-    TailSpec[k].Re = TailAccRe[k] + re * hr[k] - im * hi[k];
-    TailSpec[k].Im = TailAccIm[k] + re * hi[k] + im * hr[k];
-  }
-  TailFft->ProcessInverse(TailSpec.data(), TailTime.data(), int32_t(2 * Q), int32_t(bins));
+  kyxVCDUT_BlockConvolve(*TailFft, TailIn.data(), Q, TailSpec.data(), &TailXRe[size_t(TailXPos) * bins],
+                         &TailXIm[size_t(TailXPos) * bins], TailHRe.data(), TailHIm.data(), TailAccRe.data(),
+                         TailAccIm.data(), TailTime.data());
   for (uint32_t k = 0; k < Q; ++k) {
     TailOut[k] = TailTime[k] + TailOverlap[k];
     TailOverlap[k] = TailTime[Q + k];
@@ -314,19 +340,9 @@ void TkyxVirtualCardDUT::TChannelState::RoomProcess(double* AData, uint32_t AFra
     const uint32_t k1 = k0 + count;
     // The frame so far (zeros after k1), kept in its ring slot: once the
     // frame is complete it is X_m.
-    Fft->Process(int32_t(P), RoomIn.data(), RoomSpec.data(), int32_t(bins));
-    double* xr = &RoomXRe[size_t(RoomXPos) * bins];
-    double* xi = &RoomXIm[size_t(RoomXPos) * bins];
-    const double* hr = RoomHRe.data();
-    const double* hi = RoomHIm.data();
-    for (uint32_t k = 0; k < bins; ++k) {
-      const double re = RoomSpec[k].Re, im = RoomSpec[k].Im;
-      xr[k] = re;
-      xi[k] = im;
-      RoomSpec[k].Re = RoomAccRe[k] + re * hr[k] - im * hi[k];
-      RoomSpec[k].Im = RoomAccIm[k] + re * hi[k] + im * hr[k];
-    }
-    Fft->ProcessInverse(RoomSpec.data(), RoomTime.data(), int32_t(2 * P), int32_t(bins));
+    kyxVCDUT_BlockConvolve(*Fft, RoomIn.data(), P, RoomSpec.data(), &RoomXRe[size_t(RoomXPos) * bins],
+                           &RoomXIm[size_t(RoomXPos) * bins], RoomHRe.data(), RoomHIm.data(), RoomAccRe.data(),
+                           RoomAccIm.data(), RoomTime.data());
     if (HasTail) {
       // P divides Q, so a piece never crosses the end of a tail block.
       std::copy(AData + done, AData + done + count, TailIn.begin() + TailFill);
@@ -709,17 +725,8 @@ TkyxVirtualCardDUT::TkyxVirtualCardDUT(const TkyxVirtualCardDUTDescription& ADes
       s.Partition = P;
       s.PartitionCount = J;
       s.Fft = std::make_unique<TkyxTransform_FFTr>(int32_t(2 * P));
-      s.RoomHRe.assign(size_t(J) * bins, 0.0);
-      s.RoomHIm.assign(size_t(J) * bins, 0.0);
       s.RoomSpec.assign(bins, TkyxComplexRecord{});
-      for (uint32_t j = 0; j < J; ++j) {
-        const uint32_t n = std::min(P, head - j * P);
-        s.Fft->Process(int32_t(n), s.RoomResponse.data() + size_t(j) * P, s.RoomSpec.data(), int32_t(bins));
-        for (uint32_t k = 0; k < bins; ++k) {
-          s.RoomHRe[size_t(j) * bins + k] = s.RoomSpec[k].Re;
-          s.RoomHIm[size_t(j) * bins + k] = s.RoomSpec[k].Im;
-        }
-      }
+      kyxVCDUT_PartitionsTransform(*s.Fft, s.RoomResponse, 0, head, P, J, s.RoomSpec.data(), s.RoomHRe, s.RoomHIm);
       s.RoomXRe.assign(size_t(J) * bins, 0.0);
       s.RoomXIm.assign(size_t(J) * bins, 0.0);
       s.RoomAccRe.assign(bins, 0.0);
@@ -733,17 +740,8 @@ TkyxVirtualCardDUT::TkyxVirtualCardDUT(const TkyxVirtualCardDUTDescription& ADes
         s.TailBlock = Q;
         s.TailCount = T;
         s.TailFft = std::make_unique<TkyxTransform_FFTr>(int32_t(2 * Q));
-        s.TailHRe.assign(size_t(T) * tailBins, 0.0);
-        s.TailHIm.assign(size_t(T) * tailBins, 0.0);
         s.TailSpec.assign(tailBins, TkyxComplexRecord{});
-        for (uint32_t j = 0; j < T; ++j) {
-          const uint32_t from = Q + j * Q, n = std::min(Q, L - from);
-          s.TailFft->Process(int32_t(n), s.RoomResponse.data() + from, s.TailSpec.data(), int32_t(tailBins));
-          for (uint32_t k = 0; k < tailBins; ++k) {
-            s.TailHRe[size_t(j) * tailBins + k] = s.TailSpec[k].Re;
-            s.TailHIm[size_t(j) * tailBins + k] = s.TailSpec[k].Im;
-          }
-        }
+        kyxVCDUT_PartitionsTransform(*s.TailFft, s.RoomResponse, Q, L, Q, T, s.TailSpec.data(), s.TailHRe, s.TailHIm);
         s.TailXRe.assign(size_t(T) * tailBins, 0.0);
         s.TailXIm.assign(size_t(T) * tailBins, 0.0);
         s.TailAccRe.assign(tailBins, 0.0);
