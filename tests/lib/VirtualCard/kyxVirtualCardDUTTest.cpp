@@ -410,13 +410,16 @@ TEST(VirtualCardDUT, ImpedancePairMatchesScipysBilinearDesign) {
 TEST(VirtualCardDUT, ProcessAndResetAllocateNothing) {
   const TkyxVirtualCardDUTDescription d = kyxVirtualCardDUT_Parse(
       "delay=40.5,gain_db=-3,biquad=1.02:-1.93:0.93:-1.93:0.95,poly=0:1:0.2,noise_dbfs=-60,"
-      "ch=1,room_t60=0.3,room_len=0.3,ch=2,impedance=6:0.0005:40:3:0.5:10");
+      "ch=0,room_t60=1,room_len=1,ch=1,room_t60=0.3,room_len=0.3,ch=2,impedance=6:0.0005:40:3:0.5:10");
   TkyxVirtualCardDUT dut(d, 48000, 4, 4, 3840);
   const TDUTSignal render = DUTRandomFrames(3840, 4, 2);
   TDUTSignal capture(render.size());
   {
     test::TAllocationGuard guard(test::TAllocationGuard::Forbid);
-    for (const uint32_t n : {3840u, 1u, 1023u, 1025u, 3000u}) dut.Process(render.data(), capture.data(), n);
+    // Twice over: channel 0's long room completes a tail block on the way.
+    for (int pass = 0; pass < 2; ++pass) {
+      for (const uint32_t n : {3840u, 1u, 1023u, 1025u, 3000u}) dut.Process(render.data(), capture.data(), n);
+    }
     dut.Reset();
     dut.Process(render.data(), capture.data(), 3840);
   }
