@@ -22,6 +22,10 @@ constexpr uint32_t CkyxVCDUT_FracTaps = 2 * CkyxVCDUT_FracHalf;
 constexpr double CkyxVCDUT_FracBeta = 9.0;
 // The room's convolution partition (the FFT is twice as long).
 constexpr uint32_t CkyxVCDUT_RoomPartitionMax = 2048;
+// The room's tail blocks are this many head partitions long: the response
+// beyond the first tail block is convolved in partitions of that size, which
+// costs far fewer multiply-adds per sample than small partitions do.
+constexpr uint32_t CkyxVCDUT_RoomTailRatio = 8;
 // Limits that keep a typing error from allocating the machine away.
 constexpr double CkyxVCDUT_DelayMax_s = 60.0;
 constexpr double CkyxVCDUT_RoomLengthMax_s = 20.0;
@@ -47,6 +51,61 @@ double kyxVCDUT_BesselI0(double x) {
     if (term < sum * 1e-17) break;
   }
   return sum;
+}
+
+// acc += Σ_{j=AFrom}^{ATo−1} X_j·H_j over a ring of ACount spectra of ABins
+// bins, kept with real and imaginary parts apart; X_j, the spectrum j blocks
+// before the one in slot ACurrent, lies in slot (ACurrent − j) mod ACount.
+void kyxVCDUT_SpectraAccumulate(double* __restrict AAccRe, double* __restrict AAccIm, const double* AXRe,
+                                const double* AXIm, const double* AHRe, const double* AHIm, uint32_t ABins,
+                                uint32_t ACount, uint32_t ACurrent, uint32_t AFrom, uint32_t ATo) {
+  for (uint32_t j = AFrom; j < ATo; ++j) {
+    const uint32_t slot = (ACurrent + ACount - j) % ACount;
+    const double* __restrict xr = AXRe + size_t(slot) * ABins;
+    const double* __restrict xi = AXIm + size_t(slot) * ABins;
+    const double* __restrict hr = AHRe + size_t(j) * ABins;
+    const double* __restrict hi = AHIm + size_t(j) * ABins;
+    for (uint32_t k = 0; k < ABins; ++k) {
+      AAccRe[k] += xr[k] * hr[k] - xi[k] * hi[k];
+      AAccIm[k] += xr[k] * hi[k] + xi[k] * hr[k];
+    }
+  }
+}
+
+// One block through a partitioned convolution: transforms AIn (ALength
+// samples, zero-padded to twice that), keeps its spectrum X in AXRe/AXIm and
+// gives back in ATime the inverse of AAcc + X·H (2·ALength samples).
+void kyxVCDUT_BlockConvolve(TkyxTransform_FFTr& AFft, const double* AIn, uint32_t ALength, TkyxComplexRecord* ASpec,
+                            double* AXRe, double* AXIm, const double* AHRe, const double* AHIm, const double* AAccRe,
+                            const double* AAccIm, double* ATime) {
+  const uint32_t bins = ALength + 1;
+  AFft.Process(int32_t(ALength), AIn, ASpec, int32_t(bins));
+  for (uint32_t k = 0; k < bins; ++k) {
+    const double re = ASpec[k].Re, im = ASpec[k].Im;
+    AXRe[k] = re;
+    AXIm[k] = im;
+    ASpec[k].Re = AAccRe[k] + re * AHRe[k] - im * AHIm[k];
+    ASpec[k].Im = AAccIm[k] + re * AHIm[k] + im * AHRe[k];
+  }
+  AFft.ProcessInverse(ASpec, ATime, int32_t(2 * ALength), int32_t(bins));
+}
+
+// The spectra of ACount partitions of ABlock samples of AResponse, from
+// AFrom on (the last one cut at the response's end), into AHRe/AHIm.
+void kyxVCDUT_PartitionsTransform(TkyxTransform_FFTr& AFft, const std::vector<double>& AResponse, uint32_t AFrom,
+                                  uint32_t AEnd, uint32_t ABlock, uint32_t ACount, TkyxComplexRecord* ASpec,
+                                  std::vector<double>& AHRe, std::vector<double>& AHIm) {
+  const uint32_t bins = ABlock + 1;
+  AHRe.assign(size_t(ACount) * bins, 0.0);
+  AHIm.assign(size_t(ACount) * bins, 0.0);
+  for (uint32_t j = 0; j < ACount; ++j) {
+    const uint32_t from = AFrom + j * ABlock, n = std::min(ABlock, AEnd - from);
+    AFft.Process(int32_t(n), AResponse.data() + from, ASpec, int32_t(bins));
+    for (uint32_t k = 0; k < bins; ++k) {
+      AHRe[size_t(j) * bins + k] = ASpec[k].Re;
+      AHIm[size_t(j) * bins + k] = ASpec[k].Im;
+    }
+  }
 }
 
 [[noreturn]] void kyxVCDUT_Raise(const std::string& AMessage) {
@@ -130,11 +189,12 @@ struct TkyxVirtualCardDUT::TChannelState {
 
   std::vector<double> BiquadState;  // two per section
 
-  // Room: uniformly partitioned convolution with a zero-latency head. The
-  // output of frame m is the tail of frame m − 1, plus the inverse of
-  // (X_m·H_0 + A_m) where A_m = Σ_{j≥1} X_{m−j}·H_j is summed once when frame
-  // m − 1 completes; X_m is transformed with the samples it has so far, which
-  // is exact for those samples because the convolution is causal.
+  // Room, head: the response's first samples (up to the tail block) in
+  // uniform partitions of P, with zero latency. The output of frame m is the
+  // overlap of frame m − 1, plus the inverse of (X_m·H_0 + A_m) where
+  // A_m = Σ_{j≥1} X_{m−j}·H_j is summed once when frame m − 1 completes; X_m
+  // is transformed with the samples it has so far, which is exact for those
+  // samples because the convolution is causal.
   bool HasRoom = false;
   std::vector<double> RoomResponse;
   uint32_t Partition = 0, PartitionCount = 0;
@@ -149,6 +209,27 @@ struct TkyxVirtualCardDUT::TChannelState {
   std::vector<double> RoomIn, RoomTail, RoomTime;
   uint32_t RoomFill = 0;
 
+  // The room's tail: the response from TailBlock = Q on (the head above
+  // covers the first Q samples) in partitions of Q, fed with whole blocks of
+  // Q input samples. When input block b completes, the inverse of
+  // Σ_{j≥0} X_{b−j}·T_j (T_j the response's samples Q + j·Q … Q + j·Q + Q − 1)
+  // is exactly the tail's part of the outputs from (b + 1)·Q on: its first
+  // half (with the second half of the previous block's) is added over the
+  // next Q samples. The terms j ≥ 1 are known once block b − 1 completes and
+  // are summed a share at every head partition of block b, so the work left
+  // when the block completes is its transform, one term and the inverse.
+  bool HasTail = false;
+  uint32_t TailBlock = 0, TailCount = 0;
+  std::unique_ptr<TkyxTransform_FFTr> TailFft;
+  std::vector<double> TailHRe, TailHIm;      // TailCount × (Q + 1)
+  std::vector<double> TailXRe, TailXIm;      // ring of TailCount past block spectra
+  uint32_t TailXPos = 0;                     // slot of the block being filled
+  std::vector<double> TailAccRe, TailAccIm;  // the terms j ≥ 1 summed so far
+  uint32_t TailAccNext = 1;                  // the next term to add
+  std::vector<TkyxComplexRecord> TailSpec;
+  std::vector<double> TailIn, TailTime, TailOut, TailOverlap;
+  uint32_t TailFill = 0;
+
   bool HasNoise = false;
   double NoiseSigma = 0;
   TkyxVirtualCardDUT_Random Noise;
@@ -158,6 +239,8 @@ struct TkyxVirtualCardDUT::TChannelState {
   void DelayProcess(double* AData, uint32_t AFrames);
   void RoomProcess(double* AData, uint32_t AFrames);
   void RoomFrameComplete();
+  void TailAccumulate(uint32_t ATo);
+  void TailBlockComplete();
 };
 
 void TkyxVirtualCardDUT::TChannelState::Reset() {
@@ -172,6 +255,16 @@ void TkyxVirtualCardDUT::TChannelState::Reset() {
   std::fill(RoomTail.begin(), RoomTail.end(), 0.0);
   RoomXPos = 0;
   RoomFill = 0;
+  std::fill(TailXRe.begin(), TailXRe.end(), 0.0);
+  std::fill(TailXIm.begin(), TailXIm.end(), 0.0);
+  std::fill(TailAccRe.begin(), TailAccRe.end(), 0.0);
+  std::fill(TailAccIm.begin(), TailAccIm.end(), 0.0);
+  std::fill(TailIn.begin(), TailIn.end(), 0.0);
+  std::fill(TailOut.begin(), TailOut.end(), 0.0);
+  std::fill(TailOverlap.begin(), TailOverlap.end(), 0.0);
+  TailXPos = 0;
+  TailAccNext = 1;
+  TailFill = 0;
   Noise.Seed(Params.NoiseSeed, Channel);
 }
 
@@ -203,26 +296,38 @@ void TkyxVirtualCardDUT::TChannelState::RoomFrameComplete() {
   // RoomTime holds the inverse of X_m·H_0 + A_m for the complete frame m;
   // its second half is what frame m leaves to frame m + 1.
   std::copy(RoomTime.begin() + Partition, RoomTime.end(), RoomTail.begin());
-  const uint32_t newest = RoomXPos;
   RoomXPos = (RoomXPos + 1) % PartitionCount;
   // A_{m+1} = Σ_{j=1}^{J−1} X_{m+1−j}·H_j.
-  double* __restrict accRe = RoomAccRe.data();
-  double* __restrict accIm = RoomAccIm.data();
-  std::fill(accRe, accRe + bins, 0.0);
-  std::fill(accIm, accIm + bins, 0.0);
-  for (uint32_t j = 1; j < PartitionCount; ++j) {
-    const uint32_t slot = (newest + PartitionCount - (j - 1)) % PartitionCount;
-    const double* __restrict xr = &RoomXRe[size_t(slot) * bins];
-    const double* __restrict xi = &RoomXIm[size_t(slot) * bins];
-    const double* __restrict hr = &RoomHRe[size_t(j) * bins];
-    const double* __restrict hi = &RoomHIm[size_t(j) * bins];
-    for (uint32_t k = 0; k < bins; ++k) {
-      accRe[k] += xr[k] * hr[k] - xi[k] * hi[k];
-      accIm[k] += xr[k] * hi[k] + xi[k] * hr[k];
-    }
-  }
+  std::fill(RoomAccRe.begin(), RoomAccRe.end(), 0.0);
+  std::fill(RoomAccIm.begin(), RoomAccIm.end(), 0.0);
+  kyxVCDUT_SpectraAccumulate(RoomAccRe.data(), RoomAccIm.data(), RoomXRe.data(), RoomXIm.data(), RoomHRe.data(),
+                             RoomHIm.data(), bins, PartitionCount, RoomXPos, 1, PartitionCount);
   std::fill(RoomIn.begin(), RoomIn.end(), 0.0);
   RoomFill = 0;
+}
+
+void TkyxVirtualCardDUT::TChannelState::TailAccumulate(uint32_t ATo) {
+  if (ATo <= TailAccNext) return;
+  kyxVCDUT_SpectraAccumulate(TailAccRe.data(), TailAccIm.data(), TailXRe.data(), TailXIm.data(), TailHRe.data(),
+                             TailHIm.data(), TailBlock + 1, TailCount, TailXPos, TailAccNext, ATo);
+  TailAccNext = ATo;
+}
+
+void TkyxVirtualCardDUT::TChannelState::TailBlockComplete() {
+  const uint32_t Q = TailBlock, bins = Q + 1;
+  TailAccumulate(TailCount);
+  kyxVCDUT_BlockConvolve(*TailFft, TailIn.data(), Q, TailSpec.data(), &TailXRe[size_t(TailXPos) * bins],
+                         &TailXIm[size_t(TailXPos) * bins], TailHRe.data(), TailHIm.data(), TailAccRe.data(),
+                         TailAccIm.data(), TailTime.data());
+  for (uint32_t k = 0; k < Q; ++k) {
+    TailOut[k] = TailTime[k] + TailOverlap[k];
+    TailOverlap[k] = TailTime[Q + k];
+  }
+  TailXPos = (TailXPos + 1) % TailCount;
+  std::fill(TailAccRe.begin(), TailAccRe.end(), 0.0);
+  std::fill(TailAccIm.begin(), TailAccIm.end(), 0.0);
+  TailAccNext = 1;
+  TailFill = 0;
 }
 
 void TkyxVirtualCardDUT::TChannelState::RoomProcess(double* AData, uint32_t AFrames) {
@@ -235,23 +340,32 @@ void TkyxVirtualCardDUT::TChannelState::RoomProcess(double* AData, uint32_t AFra
     const uint32_t k1 = k0 + count;
     // The frame so far (zeros after k1), kept in its ring slot: once the
     // frame is complete it is X_m.
-    Fft->Process(int32_t(P), RoomIn.data(), RoomSpec.data(), int32_t(bins));
-    double* xr = &RoomXRe[size_t(RoomXPos) * bins];
-    double* xi = &RoomXIm[size_t(RoomXPos) * bins];
-    const double* hr = RoomHRe.data();
-    const double* hi = RoomHIm.data();
-    for (uint32_t k = 0; k < bins; ++k) {
-      const double re = RoomSpec[k].Re, im = RoomSpec[k].Im;
-      xr[k] = re;
-      xi[k] = im;
-      RoomSpec[k].Re = RoomAccRe[k] + re * hr[k] - im * hi[k];
-      RoomSpec[k].Im = RoomAccIm[k] + re * hi[k] + im * hr[k];
+    kyxVCDUT_BlockConvolve(*Fft, RoomIn.data(), P, RoomSpec.data(), &RoomXRe[size_t(RoomXPos) * bins],
+                           &RoomXIm[size_t(RoomXPos) * bins], RoomHRe.data(), RoomHIm.data(), RoomAccRe.data(),
+                           RoomAccIm.data(), RoomTime.data());
+    if (HasTail) {
+      // P divides Q, so a piece never crosses the end of a tail block.
+      std::copy(AData + done, AData + done + count, TailIn.begin() + TailFill);
+      const double* tail = TailOut.data() + TailFill;
+      for (uint32_t k = k0; k < k1; ++k) AData[done + k - k0] = RoomTime[k] + RoomTail[k] + tail[k - k0];
+      TailFill += count;
+    } else {
+      for (uint32_t k = k0; k < k1; ++k) AData[done + k - k0] = RoomTime[k] + RoomTail[k];
     }
-    Fft->ProcessInverse(RoomSpec.data(), RoomTime.data(), int32_t(2 * P), int32_t(bins));
-    for (uint32_t k = k0; k < k1; ++k) AData[done + k - k0] = RoomTime[k] + RoomTail[k];
     RoomFill = k1;
     done += count;
-    if (k1 == P) RoomFrameComplete();
+    if (k1 == P) {
+      RoomFrameComplete();
+      if (HasTail) {
+        if (TailFill == TailBlock) {
+          TailBlockComplete();
+        } else {
+          // This block's share of the terms j ≥ 1, by the head partitions it has had.
+          const uint32_t frames = TailBlock / P;
+          TailAccumulate(1 + uint32_t(uint64_t(TailCount - 1) * (TailFill / P) / frames));
+        }
+      }
+    }
   }
 }
 
@@ -262,7 +376,9 @@ void TkyxVirtualCardDUT::TChannelState::Process(double* AData, uint32_t AFrames)
     for (uint32_t n = 0; n < AFrames; ++n) AData[n] *= g;
   }
   for (size_t s = 0; s < Params.Biquads.size(); ++s) {
-    const TkyxVirtualCardDUTBiquad& q = Params.Biquads[s];
+    // The coefficients in locals: stores to AData may not alias them then,
+    // so they stay in registers through the loop.
+    const TkyxVirtualCardDUTBiquad q = Params.Biquads[s];
     double z1 = BiquadState[2 * s], z2 = BiquadState[2 * s + 1];
     for (uint32_t n = 0; n < AFrames; ++n) {
       const double x = AData[n];
@@ -277,11 +393,37 @@ void TkyxVirtualCardDUT::TChannelState::Process(double* AData, uint32_t AFrames)
   if (!Params.Polynomial.empty()) {
     const double* a = Params.Polynomial.data();
     const size_t top = Params.Polynomial.size() - 1;
-    for (uint32_t n = 0; n < AFrames; ++n) {
-      const double x = AData[n];
-      double y = a[top];
-      for (size_t k = top; k-- > 0;) y = y * x + a[k];
-      AData[n] = y;
+    if (top <= 3) {
+      // Up to the cubic (the common case) with the coefficients in
+      // registers; the same Horner steps as below.
+      const double c0 = a[0], c1 = top >= 1 ? a[1] : 0, c2 = top >= 2 ? a[2] : 0, c3 = top >= 3 ? a[3] : 0;
+      switch (top) {
+        case 0:
+          for (uint32_t n = 0; n < AFrames; ++n) AData[n] = c0;
+          break;
+        case 1:
+          for (uint32_t n = 0; n < AFrames; ++n) AData[n] = c1 * AData[n] + c0;
+          break;
+        case 2:
+          for (uint32_t n = 0; n < AFrames; ++n) {
+            const double x = AData[n];
+            AData[n] = (c2 * x + c1) * x + c0;
+          }
+          break;
+        default:
+          for (uint32_t n = 0; n < AFrames; ++n) {
+            const double x = AData[n];
+            AData[n] = ((c3 * x + c2) * x + c1) * x + c0;
+          }
+          break;
+      }
+    } else {
+      for (uint32_t n = 0; n < AFrames; ++n) {
+        const double x = AData[n];
+        double y = a[top];
+        for (size_t k = top; k-- > 0;) y = y * x + a[k];
+        AData[n] = y;
+      }
     }
   }
   if (HasRoom) RoomProcess(AData, AFrames);
@@ -575,21 +717,16 @@ TkyxVirtualCardDUT::TkyxVirtualCardDUT(const TkyxVirtualCardDUTDescription& ADes
       // partitions to multiply.
       const uint32_t P = std::clamp<uint32_t>(std::min(kyxVCDUT_NextPow2(AMaxFrames), kyxVCDUT_NextPow2(L)), 16,
                                               CkyxVCDUT_RoomPartitionMax);
-      const uint32_t J = (L + P - 1) / P, bins = P + 1;
+      // The head covers the first Q samples (all of a shorter response), the
+      // tail the rest.
+      const uint32_t Q = P * CkyxVCDUT_RoomTailRatio;
+      const uint32_t head = std::min(L, Q);
+      const uint32_t J = (head + P - 1) / P, bins = P + 1;
       s.Partition = P;
       s.PartitionCount = J;
       s.Fft = std::make_unique<TkyxTransform_FFTr>(int32_t(2 * P));
-      s.RoomHRe.assign(size_t(J) * bins, 0.0);
-      s.RoomHIm.assign(size_t(J) * bins, 0.0);
       s.RoomSpec.assign(bins, TkyxComplexRecord{});
-      for (uint32_t j = 0; j < J; ++j) {
-        const uint32_t n = std::min(P, L - j * P);
-        s.Fft->Process(int32_t(n), s.RoomResponse.data() + size_t(j) * P, s.RoomSpec.data(), int32_t(bins));
-        for (uint32_t k = 0; k < bins; ++k) {
-          s.RoomHRe[size_t(j) * bins + k] = s.RoomSpec[k].Re;
-          s.RoomHIm[size_t(j) * bins + k] = s.RoomSpec[k].Im;
-        }
-      }
+      kyxVCDUT_PartitionsTransform(*s.Fft, s.RoomResponse, 0, head, P, J, s.RoomSpec.data(), s.RoomHRe, s.RoomHIm);
       s.RoomXRe.assign(size_t(J) * bins, 0.0);
       s.RoomXIm.assign(size_t(J) * bins, 0.0);
       s.RoomAccRe.assign(bins, 0.0);
@@ -597,6 +734,23 @@ TkyxVirtualCardDUT::TkyxVirtualCardDUT(const TkyxVirtualCardDUTDescription& ADes
       s.RoomIn.assign(P, 0.0);
       s.RoomTail.assign(P, 0.0);
       s.RoomTime.assign(2 * P, 0.0);
+      if (L > Q) {
+        const uint32_t T = (L - Q + Q - 1) / Q, tailBins = Q + 1;
+        s.HasTail = true;
+        s.TailBlock = Q;
+        s.TailCount = T;
+        s.TailFft = std::make_unique<TkyxTransform_FFTr>(int32_t(2 * Q));
+        s.TailSpec.assign(tailBins, TkyxComplexRecord{});
+        kyxVCDUT_PartitionsTransform(*s.TailFft, s.RoomResponse, Q, L, Q, T, s.TailSpec.data(), s.TailHRe, s.TailHIm);
+        s.TailXRe.assign(size_t(T) * tailBins, 0.0);
+        s.TailXIm.assign(size_t(T) * tailBins, 0.0);
+        s.TailAccRe.assign(tailBins, 0.0);
+        s.TailAccIm.assign(tailBins, 0.0);
+        s.TailIn.assign(Q, 0.0);
+        s.TailTime.assign(2 * Q, 0.0);
+        s.TailOut.assign(Q, 0.0);
+        s.TailOverlap.assign(Q, 0.0);
+      }
     }
 
     if (std::isnan(p.Noise_dBFS) || p.Noise_dBFS == INFINITY) kyxVCDUT_Raise("the noise level must be finite" + where);

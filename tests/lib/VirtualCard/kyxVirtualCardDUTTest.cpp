@@ -238,6 +238,31 @@ TEST(VirtualCardDUT, RoomIsAnExactConvolutionWithItsDecayingResponse) {
   EXPECT_NE(different.RoomResponse(0), h);
 }
 
+// A long room at the card's rate and block size: the response runs over many
+// long tail partitions, whose terms are summed in shares between blocks.
+TEST(VirtualCardDUT, LongRoomIsAnExactConvolutionAcrossItsTailPartitions) {
+  TkyxVirtualCardDUTDescription d;
+  d.Default.RoomT60_s = 0.3;
+  d.Default.RoomLength_s = 0.3;
+  TkyxVirtualCardDUT probe(d, 192000, 1, 1, 512);
+  const std::vector<double>& h = probe.RoomResponse(0);
+  ASSERT_EQ(h.size(), 57600u);
+  const TDUTSignal x = DUTRandomFrames(80000, 1, 5);
+  const TDUTSignal y = DUTRun(d, 192000, 1, 1, x, {192, 512, 77});
+  for (size_t n = 0; n < x.size(); n += 101) {
+    double direct = 0;
+    for (size_t k = 0; k < h.size() && k <= n; ++k) direct += h[k] * x[n - k];
+    ASSERT_NEAR(y[n], direct, 1e-12) << n;
+  }
+  // An impulse late in the stream gives the response exactly at its sample.
+  TDUTSignal impulse(70000, 0.0);
+  impulse[5000] = 1;
+  const TDUTSignal response = DUTRun(d, 192000, 1, 1, impulse, {192, 512, 77});
+  for (size_t n = 0; n < impulse.size(); ++n) {
+    ASSERT_NEAR(response[n], n >= 5000 && n - 5000 < h.size() ? h[n - 5000] : 0.0, 1e-13) << n;
+  }
+}
+
 TEST(VirtualCardDUT, RoomResponseDecaysAtItsT60BySchroederIntegration) {
   for (const double t60 : {0.2, 0.5, 1.2}) {
     SCOPED_TRACE(t60);
@@ -385,13 +410,16 @@ TEST(VirtualCardDUT, ImpedancePairMatchesScipysBilinearDesign) {
 TEST(VirtualCardDUT, ProcessAndResetAllocateNothing) {
   const TkyxVirtualCardDUTDescription d = kyxVirtualCardDUT_Parse(
       "delay=40.5,gain_db=-3,biquad=1.02:-1.93:0.93:-1.93:0.95,poly=0:1:0.2,noise_dbfs=-60,"
-      "ch=1,room_t60=0.3,room_len=0.3,ch=2,impedance=6:0.0005:40:3:0.5:10");
+      "ch=0,room_t60=1,room_len=1,ch=1,room_t60=0.3,room_len=0.3,ch=2,impedance=6:0.0005:40:3:0.5:10");
   TkyxVirtualCardDUT dut(d, 48000, 4, 4, 3840);
   const TDUTSignal render = DUTRandomFrames(3840, 4, 2);
   TDUTSignal capture(render.size());
   {
     test::TAllocationGuard guard(test::TAllocationGuard::Forbid);
-    for (const uint32_t n : {3840u, 1u, 1023u, 1025u, 3000u}) dut.Process(render.data(), capture.data(), n);
+    // Twice over: channel 0's long room completes a tail block on the way.
+    for (int pass = 0; pass < 2; ++pass) {
+      for (const uint32_t n : {3840u, 1u, 1023u, 1025u, 3000u}) dut.Process(render.data(), capture.data(), n);
+    }
     dut.Reset();
     dut.Process(render.data(), capture.data(), 3840);
   }
