@@ -1,0 +1,396 @@
+// The hardware refresh as scripts: cards come and go between enumerations,
+// the device events are handed to the configuration as the notification
+// window hands them, and an observer writes down every announcement of the
+// lists, the devices and the configuration in the order it hears them.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "lib/Common/kyxNotifyableObjects.h"
+#include "lib/DSP/kyxMeasurementChannelSettings.h"
+#include "lib/DSP/kyxMeasurementChannelSettings_Devices.h"
+#include "lib/DSP/kyxMeasurementChannelSettings_Endpoints.h"
+#include "lib/DSP/kyxMeasurementChannelSettings_Interfaces.h"
+#include "lib/DSP/kyxMeasurementChannelSettings_Pins.h"
+#include "lib/DSP/kyxMeasurementChannelSettings_Topology.h"
+#include "lib/DSP/kyxMeasurementHostControls.h"
+#include "platform/ks/KsDevices.h"
+#include "platform/ks/KsMedia.h"
+#include "tests/lib/DSP/kyxHostConfigTestCards.h"
+
+namespace kyx {
+namespace {
+
+// Every announcement of the watched objects, in order, as
+// "<sender> <initiator> <name>"; objects are shown by the labels given to
+// them, devices by their card ("host0"), interfaces by card and filter
+// ("host0.1"), endpoints by "ep:" and their pin's card, filter and pin
+// ("ep:host0.0.2"), anything else as "?".
+class hcScript_Log : public TObject {
+public:
+  void Changed(TObject* ASender, TObject*, TObject* AInitiator, const std::string& AName) {
+    if (FThrowOn == AName && (FThrowInitiator == nullptr || FThrowInitiator == AInitiator)) {
+      FThrowOn.clear();
+      throw std::runtime_error("observer failure");
+    }
+    Lines.push_back(Label(ASender) + " " + Label(AInitiator) + " " + AName);
+  }
+  void Watch(TObject* AObject, const std::string& ALabel) {
+    FLabels[AObject] = ALabel;
+    PropertyChangeNotificationAddTo(AObject, TkyxPropertyChangeNotifyEvent::Of(this, &hcScript_Log::Changed));
+    FWatched.push_back(AObject);
+  }
+  void Name(TObject* AObject, const std::string& ALabel) { FLabels[AObject] = ALabel; }
+  void Unwatch() {
+    for (TObject* object : FWatched) PropertyChangeNotificationRemoveFrom(object, this);
+    FWatched.clear();
+  }
+  // The next announcement of AName (by AInitiator, when given) fails.
+  void ThrowOn(const std::string& AName, TObject* AInitiator = nullptr) {
+    FThrowOn = AName;
+    FThrowInitiator = AInitiator;
+  }
+  std::string Label(TObject* AObject) const {
+    if (AObject == nullptr) return "-";
+    const auto found = FLabels.find(AObject);
+    if (found != FLabels.end()) return found->second;
+    if (auto* device = dynamic_cast<TkyxSonyx_MeasurementHostDevice*>(AObject)) return Tail(device->InstanceId());
+    if (auto* intf = dynamic_cast<TkyxSonyx_MeasurementHostDeviceInterface*>(AObject)) {
+      if (intf->Device() == nullptr) return "?";
+      return Tail(intf->Device()->InstanceId()) + "." + FilterOf(intf->DevicePath());
+    }
+    if (auto* endpoint = dynamic_cast<TkyxSonyx_MeasurementHostEndpoint*>(AObject)) {
+      TkyxSonyx_MeasurementHostDevicePin* pin = endpoint->AssociatedPin();
+      if (pin != nullptr && pin->InterfaceGet() != nullptr && pin->InterfaceGet()->Device() != nullptr) {
+        return "ep:" + Tail(pin->InterfaceGet()->Device()->InstanceId()) + "." + FilterOf(pin->InterfaceGet()->DevicePath()) + "." +
+               std::to_string(pin->KSPinIdGet());
+      }
+      return "ep:" + endpoint->Id();
+    }
+    return "?";
+  }
+  std::vector<std::string> Take() {
+    std::vector<std::string> lines;
+    lines.swap(Lines);
+    return lines;
+  }
+  std::vector<std::string> Lines;
+
+private:
+  // A virtual card's name from its instance id ("VIRTUAL\\host0").
+  static std::string Tail(const std::string& AInstanceId) { return AInstanceId.substr(AInstanceId.rfind('\\') + 1); }
+  // The filter index of a virtual card's device path ("...#<card>#<index>#...").
+  static std::string FilterOf(const std::string& APath) {
+    const size_t end = APath.rfind("#{");
+    const size_t start = APath.rfind('#', end - 1);
+    return APath.substr(start + 1, end - start - 1);
+  }
+  std::map<TObject*, std::string> FLabels;
+  std::vector<TObject*> FWatched;
+  std::string FThrowOn;
+  TObject* FThrowInitiator = nullptr;
+};
+
+// A configuration that starts to listen to its lists before its first
+// refresh, which runs inside the create step's endpoint lock.
+hcScript_Log* GhcScript_ConstructionLog = nullptr;
+
+class hcScript_Configuration : public TkyxSonyx_MeasurementHostConfiguration {
+protected:
+  bool CreateContextApply() override {
+    if (GhcScript_ConstructionLog != nullptr) {
+      GhcScript_ConstructionLog->Watch(this, "config");
+      GhcScript_ConstructionLog->Watch(DevicesGet(), "devices");
+      GhcScript_ConstructionLog->Watch(EndpointsGet(), "endpoints");
+      GhcScript_ConstructionLog->Watch(ControlsGet(), "controls");
+    }
+    return TkyxSonyx_MeasurementHostConfiguration::CreateContextApply();
+  }
+};
+
+class hcScript : public ::testing::Test {
+public:
+  void TearDown() override {
+    FLog.Unwatch();
+    GhcScript_ConstructionLog = nullptr;
+    FConfig.reset();
+    FCards.reset();
+  }
+  TkyxHostConfigTestCards& Cards(uint32_t ACount = 2) {
+    FCards = std::make_unique<TkyxHostConfigTestCards>(ACount);
+    return *FCards;
+  }
+  void Connect() {
+    FConfig = FCards->ConfigurationConnect();
+    Label();
+  }
+  // Names the devices' interface lists as they are now.
+  void Label() {
+    for (uint32_t c = 0; c < FCards->CountGet(); ++c)
+      if (TkyxSonyx_MeasurementHostDevice* device = FCards->DeviceGet(FConfig.get(), c))
+        FLog.Name(device->Interfaces(), "host" + std::to_string(c) + ".interfaces");
+  }
+  void WatchLists() {
+    FLog.Watch(FConfig->DevicesGet(), "devices");
+    FLog.Watch(FConfig->EndpointsGet(), "endpoints");
+    FLog.Watch(FConfig->ControlsGet(), "controls");
+  }
+  void Event(TkyxDeviceNotificationCode ACode) {
+    FConfig->DeviceNotificationHandle(ACode, kyxdnpaBegin);
+    FConfig->DeviceNotificationHandle(ACode, kyxdnpaExecute);
+    FConfig->DeviceNotificationHandle(ACode, kyxdnpaEnd);
+  }
+  IRef<TkyxVirtualCard> CardAddAgain(uint32_t AIndex) {
+    return FCards->Driver()->CardAdd(kyxVirtualCard_HostTestDescriptions(FCards->CountGet(), "host")[AIndex]);
+  }
+  // The endpoints of card ACard's streaming pins, in the endpoint list's order.
+  std::vector<std::string> EndpointLines(const std::string& APrefix, uint32_t ACard, const std::string& ASuffix) {
+    std::vector<std::string> lines;
+    const std::string card = "host" + std::to_string(ACard) + ".";
+    TkyxSonyx_MeasurementHostEndpoints* endpoints = FConfig->EndpointsGet();
+    for (int32_t i = 0; i < endpoints->Count(); ++i) {
+      const std::string label = FLog.Label(endpoints->ItemGet(i));
+      if (label.rfind("ep:" + card, 0) == 0) lines.push_back(APrefix + " " + label + " " + ASuffix);
+    }
+    return lines;
+  }
+  static std::string Join(const std::vector<std::string>& ALines) {
+    std::string text;
+    for (const std::string& line : ALines) text += line + "\n";
+    return text;
+  }
+
+  std::unique_ptr<TkyxHostConfigTestCards> FCards;
+  TkyxHostConfigTestCards_Configuration FConfig;
+  hcScript_Log FLog;
+};
+
+// The first refresh runs while the configuration is made, inside the create
+// step's endpoint lock: the devices are announced, then the computer's name;
+// the endpoints appear only with the synchronisation of the create step's
+// unlock, each announced as new, and last the list's "*".
+TEST_F(hcScript, FirstRefreshInsideTheCreateStepAndOneWithoutChange) {
+  Cards();
+  GhcScript_ConstructionLog = &FLog;
+  FConfig.reset(Create<hcScript_Configuration>());
+  Label();
+  std::vector<std::string> expected{"devices host0 ItemAdded", "devices host1 ItemAdded", "config config SystemId"};
+  for (uint32_t c = 0; c < 2; ++c)
+    for (const std::string& line : EndpointLines("endpoints", c, "ItemAdded")) expected.push_back(line);
+  expected.push_back("endpoints endpoints *");
+  EXPECT_EQ(Join(FLog.Take()), Join(expected));
+  EXPECT_EQ(FConfig->EndpointsGet()->Count(), 10);
+  EXPECT_EQ(FConfig->EndpointsLockCount(), 0);
+
+  // Nothing changed since: no lock stays, nothing is announced, and the
+  // same objects remain.
+  TkyxSonyx_MeasurementHostDevice* device = FConfig->DevicesGet()->ItemGet(0);
+  EXPECT_TRUE(FConfig->HwRefresh());
+  Event(kyxdncDevNodes_Changed);
+  Event(kyxdncDeviceArrival);
+  EXPECT_EQ(Join(FLog.Take()), "");
+  EXPECT_EQ(FConfig->EndpointsLockCount(), 0);
+  EXPECT_EQ(FConfig->DevicesGet()->ItemGet(0), device);
+}
+
+// A card goes: at the event's beginning its endpoints hear their pins go
+// and its interfaces and the device are disconnected; the synchronisation
+// waits for the end. When it comes back the same device reconnects and only
+// its endpoints are told, each in the state's four names.
+TEST_F(hcScript, RemovalAndReturn) {
+  Cards();
+  Connect();
+  WatchLists();
+  TkyxSonyx_MeasurementHostDevice* device = FCards->DeviceGet(FConfig.get(), 1);
+  FLog.Watch(device, "host1");
+  ASSERT_TRUE(FCards->Driver()->CardRemove(FCards->Card(1)));
+
+  FConfig->DeviceNotificationHandle(kyxdncDevNodes_Changed, kyxdnpaBegin);
+  std::vector<std::string> expected;
+  for (uint32_t f = 0; f < 2; ++f) {
+    for (const std::string& line : EndpointLines("endpoints", 1, "")) {
+      if (line.find("ep:host1." + std::to_string(f) + ".") == std::string::npos) continue;
+      expected.push_back(line + "IsPinConnected");
+      expected.push_back(line + "IsPinReady");
+    }
+    expected.push_back("host1 host1." + std::to_string(f) + " Connected");
+  }
+  expected.push_back("host1 host1 Connected");
+  EXPECT_EQ(Join(FLog.Take()), Join(expected));
+  EXPECT_EQ(FConfig->EndpointsLockCount(), 1);
+  FConfig->DeviceNotificationHandle(kyxdncDevNodes_Changed, kyxdnpaExecute);
+  EXPECT_EQ(Join(FLog.Take()), "");
+  FConfig->DeviceNotificationHandle(kyxdncDevNodes_Changed, kyxdnpaEnd);
+  EXPECT_EQ(Join(FLog.Take()), "endpoints endpoints *\n");
+  EXPECT_EQ(FConfig->EndpointsLockCount(), 0);
+  // The baseline took the card's absence: the same event again finds nothing.
+  Event(kyxdncDevNodes_Changed);
+  EXPECT_EQ(Join(FLog.Take()), "");
+
+  CardAddAgain(1);
+  Event(kyxdncDevNodes_Changed);
+  // The first refresh after the tree was built also checks the endpoints'
+  // software pins: the pair's render endpoint on card 0 and capture endpoint
+  // on card 1 find each other and say so, ahead of any state change.
+  expected = {"host1 host1 Connected", "endpoints ep:host0.0.0 SoftwarePin"};
+  for (const std::string& line : EndpointLines("endpoints", 1, "")) {
+    if (line == "endpoints ep:host1.0.2 ") expected.push_back(line + "SoftwarePin");
+    for (const char* name : {"IsPinConnected", "IsPinReady", "IsReady", "Status"}) expected.push_back(line + name);
+  }
+  EXPECT_EQ(Join(FLog.Take()), Join(expected));
+  EXPECT_EQ(FCards->DeviceGet(FConfig.get(), 1), device);
+  EXPECT_TRUE(device->Connected());
+}
+
+// A suspend disconnects every device and holds the synchronisation until its
+// end; the resume enumerates again and reconnects every device as found.
+TEST_F(hcScript, SuspendAndResume) {
+  Cards();
+  Connect();
+  WatchLists();
+  for (uint32_t c = 0; c < 2; ++c) FLog.Watch(FCards->DeviceGet(FConfig.get(), c), "host" + std::to_string(c));
+  Event(CkyxDeviceNotificationCode_Suspend);
+  std::vector<std::string> expected;
+  for (uint32_t c = 0; c < 2; ++c) {
+    const std::string card = "host" + std::to_string(c);
+    for (uint32_t f = 0; f < 2; ++f) {
+      for (const std::string& line : EndpointLines("endpoints", c, "")) {
+        if (line.find("ep:" + card + "." + std::to_string(f) + ".") == std::string::npos) continue;
+        expected.push_back(line + "IsPinConnected");
+        expected.push_back(line + "IsPinReady");
+      }
+      expected.push_back(card + " " + card + "." + std::to_string(f) + " Connected");
+    }
+    expected.push_back(card + " " + card + " Connected");
+  }
+  expected.push_back("endpoints endpoints *");
+  EXPECT_EQ(Join(FLog.Take()), Join(expected));
+  EXPECT_EQ(FConfig->EndpointsLockCount(), 0);
+
+  Event(CkyxDeviceNotificationCode_Resume);
+  // Each device's reconnection reaches its observers as it happens; the
+  // endpoints are told afterwards, in list order.
+  expected = {"host0 host0 Connected", "host1 host1 Connected"};
+  for (uint32_t c = 0; c < 2; ++c)
+    for (const std::string& line : EndpointLines("endpoints", c, "")) {
+      // The linked pair's render and capture endpoints find each other's
+      // software pin at the first check.
+      if (line == "endpoints ep:host0.0.0 " || line == "endpoints ep:host1.0.2 ") expected.push_back(line + "SoftwarePin");
+      for (const char* name : {"IsPinConnected", "IsPinReady", "IsReady", "Status"}) expected.push_back(line + name);
+    }
+  EXPECT_EQ(Join(FLog.Take()), Join(expected));
+}
+
+// An interface whose filter is busy when its card arrives gets no pins and
+// is left out. Once it is no longer busy, the next refresh picks it up, even
+// though the enumeration did not change; a filter refused for good is tried
+// again only when the hardware changes.
+struct hcScript_BusyCase {
+  const char* Name;
+  uint32_t OpenError;
+  bool Retried;
+};
+
+class hcScriptBusy : public hcScript, public ::testing::WithParamInterface<hcScript_BusyCase> {};
+
+TEST_P(hcScriptBusy, InterfaceBusyAtArrivalIsTriedAgain) {
+  const hcScript_BusyCase& param = GetParam();
+  Cards();
+  TkyxVirtualCard* card = FCards->Card(1);
+  std::vector<TkyxVirtualCardQuirk> quirks = card->QuirksGet();
+  card->QuirksClear();
+  for (TkyxVirtualCardQuirk quirk : quirks) {
+    if (quirk.Kind == TkyxVirtualCardQuirkKind::FilterOpenFails) quirk.Value = param.OpenError;
+    card->QuirkAdd(quirk);
+  }
+  Connect();
+  TkyxSonyx_MeasurementHostDevice* device = FCards->DeviceGet(FConfig.get(), 1);
+  ASSERT_NE(device, nullptr);
+  ASSERT_EQ(device->Interfaces()->Count(), 2);
+  WatchLists();
+  FLog.Watch(device->Interfaces(), "host1.interfaces");
+
+  // Still busy: the refresh tries again and leaves it out again.
+  Event(kyxdncDevNodes_Changed);
+  EXPECT_EQ(device->Interfaces()->Count(), 2);
+  EXPECT_TRUE(device->Connected());
+  FLog.Take();
+
+  card->QuirksClear();
+  for (const TkyxVirtualCardQuirk& quirk : quirks)
+    if (quirk.Kind != TkyxVirtualCardQuirkKind::FilterOpenFails) card->QuirkAdd(quirk);
+  Event(kyxdncDevNodes_Changed);
+  TkyxSonyx_MeasurementHostDeviceInterface* spdif =
+      FCards->InterfaceGet(FConfig.get(), 1, CkyxHostTestCard_UnopenableFilter);
+  if (!param.Retried) {
+    EXPECT_EQ(spdif, nullptr);
+    EXPECT_EQ(Join(FLog.Take()), "");
+    return;
+  }
+  ASSERT_NE(spdif, nullptr);
+  EXPECT_EQ(spdif->Device(), device);
+  EXPECT_TRUE(spdif->Connected());
+  ASSERT_EQ(spdif->PinsGet()->Count(), 1);
+  std::vector<std::string> lines = FLog.Take();
+  std::erase_if(lines, [](const std::string& ALine) { return ALine.ends_with(" SoftwarePin"); });
+  // The interface joined a device already in the tree: its interface list
+  // announces it once; the endpoints' first software-pin check may speak too.
+  EXPECT_EQ(Join(lines), "host1.interfaces host1.3 ItemAdded\n");
+
+  // Once in, it is part of the baseline: nothing more to do.
+  Event(kyxdncDevNodes_Changed);
+  EXPECT_EQ(Join(FLog.Take()), "");
+  EXPECT_EQ(device->Interfaces()->Count(), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(OpenErrors, hcScriptBusy,
+                         ::testing::Values(hcScript_BusyCase{"Busy", ERROR_BUSY, true},
+                                           hcScript_BusyCase{"NotReady", ERROR_NOT_READY, true},
+                                           hcScript_BusyCase{"AccessDenied", ERROR_ACCESS_DENIED, false}),
+                         [](const ::testing::TestParamInfo<hcScript_BusyCase>& AInfo) { return AInfo.param.Name; });
+
+// The refresh at the end of an event that removes one card and brings
+// another fails (an observer of the new device raises). The removal's
+// pending state and endpoint lock go all the same: the synchronisation of
+// that event runs, a later one is not deferred, and a later removal is not
+// taken for a second one pending.
+TEST_F(hcScript, FailingRefreshAtTheEndOfARemovalLeavesNothingPending) {
+  Cards(3);
+  ASSERT_TRUE(FCards->Driver()->CardRemove(FCards->Card(2)));
+  Connect();
+  TkyxSonyx_MeasurementHostDeviceInterfaceTopology* topology =
+      kyxHostConfigTestCards_TopologyBreak(FCards->InterfaceGet(FConfig.get(), 0, CkyxHostTestCard_TopologyFilter));
+  FConfig->EndpointsSynchronize();
+  const int32_t reported = kyxHostConfigTestCards_ReportCount(topology);
+  ASSERT_GT(reported, 0);
+  WatchLists();
+  FLog.ThrowOn("ItemAdded");
+
+  ASSERT_TRUE(FCards->Driver()->CardRemove(FCards->Card(1)));
+  CardAddAgain(2);
+  FConfig->DeviceNotificationHandle(kyxdncDevNodes_Changed, kyxdnpaBegin);
+  FConfig->DeviceNotificationHandle(kyxdncDevNodes_Changed, kyxdnpaExecute);
+  EXPECT_EQ(FConfig->EndpointsLockCount(), 1);
+  EXPECT_EQ(kyxHostConfigTestCards_ReportCount(topology), reported);
+  EXPECT_THROW(FConfig->DeviceNotificationHandle(kyxdncDevNodes_Changed, kyxdnpaEnd), std::runtime_error);
+  EXPECT_EQ(FConfig->EndpointsLockCount(), 0);
+  EXPECT_EQ(kyxHostConfigTestCards_ReportCount(topology), reported + 1);
+  EXPECT_EQ(FConfig->DevicesGet()->Count(), 3);
+
+  FConfig->EndpointsSynchronizeRequest();
+  EXPECT_EQ(kyxHostConfigTestCards_ReportCount(topology), reported + 2);
+
+  TkyxSonyx_MeasurementHostDevice* device = FCards->DeviceGet(FConfig.get(), 0);
+  ASSERT_TRUE(FCards->Driver()->CardRemove(FCards->Card(0)));
+  EXPECT_NO_THROW(Event(kyxdncDevNodes_Changed));
+  EXPECT_FALSE(device->Connected());
+  EXPECT_EQ(FConfig->EndpointsLockCount(), 0);
+}
+
+}  // namespace
+}  // namespace kyx
