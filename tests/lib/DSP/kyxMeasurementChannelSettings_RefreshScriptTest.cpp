@@ -28,9 +28,9 @@ namespace {
 
 // Every announcement of the watched objects, in order, as
 // "<sender> <initiator> <name>"; objects are shown by the labels given to
-// them, devices by their card ("host0"), interfaces by card and filter
-// ("host0.1"), endpoints by "ep:" and their pin's card, filter and pin
-// ("ep:host0.0.2"), anything else as "?".
+// them, devices by their card ("host0"), interfaces by card and the
+// reference of their path ("host0.wave"), endpoints by "ep:" and their pin's
+// card, reference and pin id ("ep:host0.wave.2"), anything else as "?".
 class hcScript_Log : public TObject {
 public:
   void Changed(TObject* ASender, TObject*, TObject* AInitiator, const std::string& AName) {
@@ -84,12 +84,8 @@ public:
 private:
   // A virtual card's name from its instance id ("VIRTUAL\\host0").
   static std::string Tail(const std::string& AInstanceId) { return AInstanceId.substr(AInstanceId.rfind('\\') + 1); }
-  // The filter index of a virtual card's device path ("...#<card>#<index>#...").
-  static std::string FilterOf(const std::string& APath) {
-    const size_t end = APath.rfind("#{");
-    const size_t start = APath.rfind('#', end - 1);
-    return APath.substr(start + 1, end - start - 1);
-  }
+  // The reference of a virtual card's device path, its last part ("wave").
+  static std::string FilterOf(const std::string& APath) { return APath.substr(APath.rfind('\\') + 1); }
   std::map<TObject*, std::string> FLabels;
   std::vector<TObject*> FWatched;
   std::string FThrowOn;
@@ -212,13 +208,13 @@ TEST_F(hcScript, RemovalAndReturn) {
 
   FConfig->DeviceNotificationHandle(kyxdncDevNodes_Changed, kyxdnpaBegin);
   std::vector<std::string> expected;
-  for (uint32_t f = 0; f < 2; ++f) {
+  for (const char* filter : {"wave", "topology"}) {
     for (const std::string& line : EndpointLines("endpoints", 1, "")) {
-      if (line.find("ep:host1." + std::to_string(f) + ".") == std::string::npos) continue;
+      if (line.find("ep:host1." + std::string(filter) + ".") == std::string::npos) continue;
       expected.push_back(line + "IsPinConnected");
       expected.push_back(line + "IsPinReady");
     }
-    expected.push_back("host1 host1." + std::to_string(f) + " Connected");
+    expected.push_back("host1 host1." + std::string(filter) + " Connected");
   }
   expected.push_back("host1 host1 Connected");
   EXPECT_EQ(Join(FLog.Take()), Join(expected));
@@ -237,9 +233,9 @@ TEST_F(hcScript, RemovalAndReturn) {
   // The first refresh after the tree was built also checks the endpoints'
   // software pins: the pair's render endpoint on card 0 and capture endpoint
   // on card 1 find each other and say so, ahead of any state change.
-  expected = {"host1 host1 Connected", "endpoints ep:host0.0.0 SoftwarePin"};
+  expected = {"host1 host1 Connected", "endpoints ep:host0.wave.0 SoftwarePin"};
   for (const std::string& line : EndpointLines("endpoints", 1, "")) {
-    if (line == "endpoints ep:host1.0.2 ") expected.push_back(line + "SoftwarePin");
+    if (line == "endpoints ep:host1.wave.2 ") expected.push_back(line + "SoftwarePin");
     for (const char* name : {"IsPinConnected", "IsPinReady", "IsReady", "Status"}) expected.push_back(line + name);
   }
   EXPECT_EQ(Join(FLog.Take()), Join(expected));
@@ -258,13 +254,13 @@ TEST_F(hcScript, SuspendAndResume) {
   std::vector<std::string> expected;
   for (uint32_t c = 0; c < 2; ++c) {
     const std::string card = "host" + std::to_string(c);
-    for (uint32_t f = 0; f < 2; ++f) {
+    for (const char* filter : {"wave", "topology"}) {
       for (const std::string& line : EndpointLines("endpoints", c, "")) {
-        if (line.find("ep:" + card + "." + std::to_string(f) + ".") == std::string::npos) continue;
+        if (line.find("ep:" + card + "." + filter + ".") == std::string::npos) continue;
         expected.push_back(line + "IsPinConnected");
         expected.push_back(line + "IsPinReady");
       }
-      expected.push_back(card + " " + card + "." + std::to_string(f) + " Connected");
+      expected.push_back(card + " " + card + "." + filter + " Connected");
     }
     expected.push_back(card + " " + card + " Connected");
   }
@@ -280,10 +276,61 @@ TEST_F(hcScript, SuspendAndResume) {
     for (const std::string& line : EndpointLines("endpoints", c, "")) {
       // The linked pair's render and capture endpoints find each other's
       // software pin at the first check.
-      if (line == "endpoints ep:host0.0.0 " || line == "endpoints ep:host1.0.2 ") expected.push_back(line + "SoftwarePin");
+      if (line == "endpoints ep:host0.wave.0 " || line == "endpoints ep:host1.wave.2 ") expected.push_back(line + "SoftwarePin");
       for (const char* name : {"IsPinConnected", "IsPinReady", "IsReady", "Status"}) expected.push_back(line + name);
     }
   EXPECT_EQ(Join(FLog.Take()), Join(expected));
+}
+
+// A driver update changes a card's interface set: its topology filter is
+// now under another reference and the filter that could not open opens under
+// a new one. The device is in the removed and in the added list: the
+// interface that went is disconnected at the event's beginning, and at its end
+// the new interfaces are announced by the device's interface list; the device
+// itself stays connected and announces nothing in between.
+TEST_F(hcScript, DeviceInBothLists) {
+  Cards();
+  Connect();
+  WatchLists();
+  TkyxSonyx_MeasurementHostDevice* device = FCards->DeviceGet(FConfig.get(), 1);
+  FLog.Watch(device, "host1");
+  FLog.Watch(device->Interfaces(), "host1.interfaces");
+  std::vector<std::string> oldTopology = EndpointLines("endpoints", 1, "");
+  std::erase_if(oldTopology, [](const std::string& ALine) { return ALine.find(".topology.") == std::string::npos; });
+  ASSERT_EQ(oldTopology.size(), 3u);
+  TkyxVirtualCardDescription updated = kyxVirtualCard_HostTestDescriptions(2, "host")[1];
+  updated.Filters[CkyxHostTestCard_TopologyFilter].Reference = "topology2";
+  updated.Filters[CkyxHostTestCard_UnopenableFilter].Reference = "spdif2";
+  std::erase_if(updated.Quirks, [](const TkyxVirtualCardQuirk& AQuirk) {
+    return AQuirk.Kind == TkyxVirtualCardQuirkKind::FilterOpenFails;
+  });
+  ASSERT_TRUE(FCards->Driver()->CardRemove(FCards->Card(1)));
+  FCards->Driver()->CardAdd(std::move(updated));
+
+  FConfig->DeviceNotificationHandle(kyxdncDevNodes_Changed, kyxdnpaBegin);
+  std::vector<std::string> expected;
+  for (const std::string& line : oldTopology) {
+    expected.push_back(line + "IsPinConnected");
+    expected.push_back(line + "IsPinReady");
+  }
+  expected.push_back("host1 host1.topology Connected");
+  EXPECT_EQ(Join(FLog.Take()), Join(expected));
+  EXPECT_TRUE(device->Connected());
+  FConfig->DeviceNotificationHandle(kyxdncDevNodes_Changed, kyxdnpaExecute);
+  FConfig->DeviceNotificationHandle(kyxdncDevNodes_Changed, kyxdnpaEnd);
+  // The refresh announces the interfaces it added; the endpoints of the new
+  // topology come with the removal's synchronisation, after the refresh.
+  expected = {"host1.interfaces host1.topology2 ItemAdded", "host1.interfaces host1.spdif2 ItemAdded",
+              "endpoints ep:host0.wave.0 SoftwarePin", "endpoints ep:host1.wave.2 SoftwarePin"};
+  for (const std::string& line : EndpointLines("endpoints", 1, ""))
+    if (line.find(".topology2.") != std::string::npos) expected.push_back(line + "ItemAdded");
+  expected.push_back("endpoints endpoints *");
+  EXPECT_EQ(Join(FLog.Take()), Join(expected));
+  ASSERT_EQ(device->Interfaces()->Count(), 4);
+  EXPECT_FALSE(device->Interfaces()->ItemGet(1)->Connected());
+  for (int32_t i : {0, 2, 3}) EXPECT_TRUE(device->Interfaces()->ItemGet(i)->Connected()) << i;
+  EXPECT_TRUE(device->Connected());
+  EXPECT_EQ(FConfig->EndpointsLockCount(), 0);
 }
 
 // An interface whose filter is busy when its card arrives gets no pins and
@@ -340,7 +387,7 @@ TEST_P(hcScriptBusy, InterfaceBusyAtArrivalIsTriedAgain) {
   std::erase_if(lines, [](const std::string& ALine) { return ALine.ends_with(" SoftwarePin"); });
   // The interface joined a device already in the tree: its interface list
   // announces it once; the endpoints' first software-pin check may speak too.
-  EXPECT_EQ(Join(lines), "host1.interfaces host1.3 ItemAdded\n");
+  EXPECT_EQ(Join(lines), "host1.interfaces host1.spdif ItemAdded\n");
 
   // Once in, it is part of the baseline: nothing more to do.
   Event(kyxdncDevNodes_Changed);
