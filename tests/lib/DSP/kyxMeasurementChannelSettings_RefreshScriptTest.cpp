@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -393,6 +394,49 @@ TEST_P(hcScriptBusy, InterfaceBusyAtArrivalIsTriedAgain) {
   Event(kyxdncDevNodes_Changed);
   EXPECT_EQ(Join(FLog.Take()), "");
   EXPECT_EQ(device->Interfaces()->Count(), 3);
+}
+
+// The card with the busy interface goes and comes back no longer busy: the
+// baseline without that interface still tells what went (the device is
+// disconnected) and what came (the same device reconnects and gains it).
+TEST_F(hcScript, CardWithABusyInterfaceGoesAndComesBack) {
+  Cards();
+  TkyxVirtualCard* card = FCards->Card(1);
+  std::vector<TkyxVirtualCardQuirk> quirks = card->QuirksGet();
+  card->QuirksClear();
+  for (TkyxVirtualCardQuirk quirk : quirks) {
+    if (quirk.Kind == TkyxVirtualCardQuirkKind::FilterOpenFails) quirk.Value = ERROR_BUSY;
+    card->QuirkAdd(quirk);
+  }
+  Connect();
+  TkyxSonyx_MeasurementHostDevice* device = FCards->DeviceGet(FConfig.get(), 1);
+  ASSERT_NE(device, nullptr);
+  WatchLists();
+  FLog.Watch(device, "host1");
+
+  ASSERT_TRUE(FCards->Driver()->CardRemove(card));
+  Event(kyxdncDevNodes_Changed);
+  EXPECT_FALSE(device->Connected());
+  EXPECT_EQ(FConfig->EndpointsLockCount(), 0);
+  std::vector<std::string> lines = FLog.Take();
+  EXPECT_EQ(lines.empty() ? "" : lines.back(), "endpoints endpoints *");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "host1 host1 Connected"), lines.end());
+
+  IRef<TkyxVirtualCard> back = CardAddAgain(1);
+  back->QuirksClear();
+  for (const TkyxVirtualCardQuirk& quirk : quirks)
+    if (quirk.Kind != TkyxVirtualCardQuirkKind::FilterOpenFails) back->QuirkAdd(quirk);
+  Event(kyxdncDevNodes_Changed);
+  EXPECT_EQ(FCards->DeviceGet(FConfig.get(), 1), device);
+  EXPECT_TRUE(device->Connected());
+  TkyxSonyx_MeasurementHostDeviceInterface* spdif =
+      FCards->InterfaceGet(FConfig.get(), 1, CkyxHostTestCard_UnopenableFilter);
+  ASSERT_NE(spdif, nullptr);
+  EXPECT_EQ(spdif->Device(), device);
+  EXPECT_EQ(device->Interfaces()->Count(), 3);
+  lines = FLog.Take();
+  EXPECT_EQ(lines.empty() ? "" : lines.front(), "host1 host1 Connected");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "devices host1 ItemAdded"), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(OpenErrors, hcScriptBusy,
