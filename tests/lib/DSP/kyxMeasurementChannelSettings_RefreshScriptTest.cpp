@@ -439,6 +439,30 @@ TEST_F(hcScript, CardWithABusyInterfaceGoesAndComesBack) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "devices host1 ItemAdded"), 0);
 }
 
+// Configurations on the same cards: one is built, freed and built again while
+// another stays; freeing one closes the filters they share, and the next one
+// opens them afresh without taking from the one that stays the pins and
+// topologies it holds.
+TEST_F(hcScript, ConfigurationsBuiltFreedAndBuiltAgainOnTheSameCards) {
+  Cards(1);
+  Connect();
+  TkyxSonyx_MeasurementHostDevicePin* speakers =
+      FCards->PinGet(FConfig.get(), 0, CkyxHostTestCard_TopologyFilter, CkyxHostTestCard_TopoPinSpeakers);
+  ASSERT_NE(speakers, nullptr);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    TkyxHostConfigTestCards_Configuration other = FCards->ConfigurationConnect();
+    ASSERT_EQ(other->DevicesGet()->Count(), 1);
+    EXPECT_TRUE(other->DevicesGet()->ItemGet(0)->Connected());
+    EXPECT_GT(other->EndpointsGet()->Count(), 0);
+    other.reset();
+  }
+  // The configuration that stayed still has its tree.
+  EXPECT_EQ(FCards->PinGet(FConfig.get(), 0, CkyxHostTestCard_TopologyFilter, CkyxHostTestCard_TopoPinSpeakers),
+            speakers);
+  EXPECT_EQ(speakers->KSPinIdGet(), CkyxHostTestCard_TopoPinSpeakers);
+}
+
 INSTANTIATE_TEST_SUITE_P(OpenErrors, hcScriptBusy,
                          ::testing::Values(hcScript_BusyCase{"Busy", ERROR_BUSY, true},
                                            hcScript_BusyCase{"NotReady", ERROR_NOT_READY, true},
