@@ -156,6 +156,18 @@ public:
     }
     return lines;
   }
+  // The card's filter that does not open fails with ACode; 0: it opens.
+  static void OpenErrorSet(TkyxVirtualCard* ACard, uint32_t ACode) {
+    std::vector<TkyxVirtualCardQuirk> quirks = ACard->QuirksGet();
+    ACard->QuirksClear();
+    for (TkyxVirtualCardQuirk quirk : quirks) {
+      if (quirk.Kind == TkyxVirtualCardQuirkKind::FilterOpenFails) continue;
+      ACard->QuirkAdd(quirk);
+    }
+    if (ACode != 0)
+      ACard->QuirkAdd({.Kind = TkyxVirtualCardQuirkKind::FilterOpenFails, .Filter = CkyxHostTestCard_UnopenableFilter,
+                       .Value = ACode});
+  }
   static std::string Join(const std::vector<std::string>& ALines) {
     std::string text;
     for (const std::string& line : ALines) text += line + "\n";
@@ -350,12 +362,7 @@ TEST_P(hcScriptBusy, InterfaceBusyAtArrivalIsTriedAgain) {
   const hcScript_BusyCase& param = GetParam();
   Cards();
   TkyxVirtualCard* card = FCards->Card(1);
-  std::vector<TkyxVirtualCardQuirk> quirks = card->QuirksGet();
-  card->QuirksClear();
-  for (TkyxVirtualCardQuirk quirk : quirks) {
-    if (quirk.Kind == TkyxVirtualCardQuirkKind::FilterOpenFails) quirk.Value = param.OpenError;
-    card->QuirkAdd(quirk);
-  }
+  OpenErrorSet(card, param.OpenError);
   Connect();
   TkyxSonyx_MeasurementHostDevice* device = FCards->DeviceGet(FConfig.get(), 1);
   ASSERT_NE(device, nullptr);
@@ -369,9 +376,7 @@ TEST_P(hcScriptBusy, InterfaceBusyAtArrivalIsTriedAgain) {
   EXPECT_TRUE(device->Connected());
   FLog.Take();
 
-  card->QuirksClear();
-  for (const TkyxVirtualCardQuirk& quirk : quirks)
-    if (quirk.Kind != TkyxVirtualCardQuirkKind::FilterOpenFails) card->QuirkAdd(quirk);
+  OpenErrorSet(card, 0);
   Event(kyxdncDevNodes_Changed);
   TkyxSonyx_MeasurementHostDeviceInterface* spdif =
       FCards->InterfaceGet(FConfig.get(), 1, CkyxHostTestCard_UnopenableFilter);
@@ -402,12 +407,7 @@ TEST_P(hcScriptBusy, InterfaceBusyAtArrivalIsTriedAgain) {
 TEST_F(hcScript, CardWithABusyInterfaceGoesAndComesBack) {
   Cards();
   TkyxVirtualCard* card = FCards->Card(1);
-  std::vector<TkyxVirtualCardQuirk> quirks = card->QuirksGet();
-  card->QuirksClear();
-  for (TkyxVirtualCardQuirk quirk : quirks) {
-    if (quirk.Kind == TkyxVirtualCardQuirkKind::FilterOpenFails) quirk.Value = ERROR_BUSY;
-    card->QuirkAdd(quirk);
-  }
+  OpenErrorSet(card, ERROR_BUSY);
   Connect();
   TkyxSonyx_MeasurementHostDevice* device = FCards->DeviceGet(FConfig.get(), 1);
   ASSERT_NE(device, nullptr);
@@ -423,9 +423,7 @@ TEST_F(hcScript, CardWithABusyInterfaceGoesAndComesBack) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), "host1 host1 Connected"), lines.end());
 
   IRef<TkyxVirtualCard> back = CardAddAgain(1);
-  back->QuirksClear();
-  for (const TkyxVirtualCardQuirk& quirk : quirks)
-    if (quirk.Kind != TkyxVirtualCardQuirkKind::FilterOpenFails) back->QuirkAdd(quirk);
+  OpenErrorSet(back.get(), 0);
   Event(kyxdncDevNodes_Changed);
   EXPECT_EQ(FCards->DeviceGet(FConfig.get(), 1), device);
   EXPECT_TRUE(device->Connected());
