@@ -6,34 +6,12 @@
 #include "lib/DSP/kyxMeasurementHostControls.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Jacks.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Pins.h"
-#include "lib/DSP/kyxMeasurementChannelSettings_Topology.h"
 #include "lib/DataExchange/kyxDataExchange_Registration.h"
 #include "lib/KS/kyxKS_Registration.h"
 #include "lib/Math/kyxMath_Registration.h"
 #include "lib/MediaServer/kyxMediaServer_Registration.h"
 
 namespace kyx {
-
-namespace {
-
-// The host configuration's persisted classes by name, so that a stored
-// class name finds its class.
-void HostConfigurationClassesRegister() {
-  for (TClass c : {
-           TkyxSonyx_MeasurementHostConfigurationItemProperty::StaticClass(),
-           TkyxSonyx_MeasurementHostDeviceInterfaceTopology::StaticClass(),
-           TkyxSonyx_MeasurementHostDeviceInterfaceTopologyError::StaticClass(),
-           TkyxSonyx_MeasurementHostDeviceInterfaceTopologyErrors::StaticClass(),
-           TkyxSonyx_MeasurementHostDeviceInterfaceTopologyConnection::StaticClass(),
-           TkyxSonyx_MeasurementHostDeviceInterfaceTopologyConnectionPoint::StaticClass(),
-           TkyxSonyx_MeasurementHostDeviceInterfaceTopologyConnections::StaticClass(),
-           TkyxSonyx_MeasurementHostDeviceInterfaceTopologyNode::StaticClass(),
-           TkyxSonyx_MeasurementHostDeviceInterfaceTopologyNodes::StaticClass(),
-       })
-    if (GetClass(c->Name()) != c) RegisterClass(c);
-}
-
-}  // namespace
 
 void kyxDSP_Register() {
   kyxKS_Register();
@@ -46,8 +24,6 @@ void kyxDSP_Register() {
   kyxMeasurementChannelSettings_Devices_Register();
   kyxMeasurementChannelSettings_Interfaces_Register();
   kyxMeasurementHostControls_Register();
-  kyxMeasurementChannelSettings_Topology_Register();
-  HostConfigurationClassesRegister();
   kyxMeasurementChannelSettings_Pins_Register();
   kyxMeasurementChannelSettings_Jacks_Register();
   kyxSignalGenerator_ZUQ_LoaderInstall();

@@ -12,6 +12,7 @@
 #include "lib/DSP/kyxMeasurementChannelSettings_Devices.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Interfaces.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Pins.h"
+#include "lib/DSP/kyxMeasurementChannelSettings_Storage.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Topology.h"
 #include "lib/DSP/kyxMeasurementHostControls.h"
 #include "platform/rtl/Assert.h"
@@ -723,13 +724,17 @@ void TkyxSonyx_MeasurementHostConfiguration::StateUpdateEnd() {
 // --- Registration -----------------------------------------------------------------------------------
 
 void kyxMeasurementChannelSettings_UnitRegister() {
-  for (TClass c : {TkyxSonyx_MeasurementHostConfiguration::StaticClass(),
-                   TkyxSonyx_MeasurementHostConfigurationPresentationOptions::StaticClass()})
-    if (GetClass(c->Name()) != c) RegisterClass(c);
+  // The module's classes by name in its order and its storage handlers;
+  // the per-file registrations add the classes outside that list.
+  kyxMeasurementChannelSettings_Storage_Register();
+  if (GetClass(TkyxSonyx_MeasurementHostConfigurationPresentationOptions::StaticClass()->Name()) !=
+      TkyxSonyx_MeasurementHostConfigurationPresentationOptions::StaticClass())
+    RegisterClass(TkyxSonyx_MeasurementHostConfigurationPresentationOptions::StaticClass());
   kyxMeasurementChannelSettings_Endpoints_Register();
   TkyxUnitController* units = TkyxUnitController::Instance();
   if (!units->IsUnitRegistered("kyxMeasurementChannelSettings"))
-    units->UnitRegister("kyxMeasurementChannelSettings", nullptr, &hcRoot_Finalize, 2, false);
+    units->UnitRegister("kyxMeasurementChannelSettings", &kyxMeasurementChannelSettings_Storage_Initialize,
+                        &hcRoot_Finalize, 2, false);
 }
 
 }  // namespace kyx

@@ -122,6 +122,8 @@ public:
 
   // --- Graph lookups (devices and interfaces by their list positions)
   TkyxSonyxwork* NetworkGet() const;
+  // The network, or nullptr before the first synchronisation.
+  TkyxSonyxwork* NetworkExisting() const { return FNetwork; }
   TkyxSonyxworkComponentBase* NetworkComponentGet(TkyxSonyx_MeasurementHostDeviceInterface* AInterface,
                                                   uint32_t ANodeId);
   TkyxSonyxworkConnectionPointBase* NetworkConnectionPoint_ByPinGet(TkyxSonyx_MeasurementHostDevicePin* APin);

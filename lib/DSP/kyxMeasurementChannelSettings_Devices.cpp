@@ -348,8 +348,7 @@ TkyxSonyx_MeasurementHostDevice* TkyxSonyx_MeasurementHostDevices::ByInstanceIdG
 void kyxMeasurementChannelSettings_Devices_Register() {
   for (TClass c : {TkyxSonyx_Property_Double::StaticClass(), TkyxSonyx_LineNominalLevel::StaticClass(),
                    TkyxSonyx_MicPreamp::StaticClass(), TkyxSonyx_MeasurementHostDeviceLine::StaticClass(),
-                   TkyxSonyx_MeasurementHostDeviceLines::StaticClass(), TkyxSonyx_MeasurementHostDevice::StaticClass(),
-                   TkyxSonyx_MeasurementHostDevices::StaticClass()})
+                   TkyxSonyx_MeasurementHostDeviceLines::StaticClass()})
     if (GetClass(c->Name()) != c) RegisterClass(c);
 }
 

@@ -630,12 +630,9 @@ TkyxSonyx_MeasurementHostDeviceInterface* TkyxSonyx_MeasurementHostDeviceInterfa
 // --- Registrations -------------------------------------------------------------------------------
 
 void kyxMeasurementChannelSettings_Interfaces_Register() {
-  for (TClass c : {TkyxSonyx_MeasurementHostComponentId_Base::StaticClass(),
-                   TkyxSonyx_MeasurementHostComponentId_None::StaticClass(),
-                   TkyxSonyx_MeasurementHostComponentId::StaticClass(),
-                   TkyxSonyx_MeasurementHostDeviceInterface::StaticClass(),
-                   TkyxSonyx_MeasurementHostDeviceInterfaces::StaticClass()})
-    if (GetClass(c->Name()) != c) RegisterClass(c);
+  if (GetClass(TkyxSonyx_MeasurementHostComponentId_Base::StaticClass()->Name()) !=
+      TkyxSonyx_MeasurementHostComponentId_Base::StaticClass())
+    RegisterClass(TkyxSonyx_MeasurementHostComponentId_Base::StaticClass());
 }
 
 }  // namespace kyx

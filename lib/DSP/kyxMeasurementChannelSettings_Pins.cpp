@@ -18,6 +18,7 @@
 #include "platform/ks/KsDevices.h"
 #include "platform/ks/KsMedia.h"
 #include "platform/rtl/Format.h"
+#include "platform/rtl/RealtimeThread.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Threads.h"
 
@@ -563,6 +564,15 @@ void TkyxSonyx_MeasurementHostDevicePin::JacksCheckRefresh() {
 // handed over first.
 void TkyxSonyx_MeasurementHostDevicePin::PinChangeNotify(TObject* /*ASender*/, TObject* /*AReceiver*/,
                                                          TObject* /*AInitiator*/, const std::string& APropertyName) {
+  // A real-time thread (the media server's) must not wait for the main
+  // thread: its change is posted.
+  if (RealtimeClassCurrent() == TRealtimeClass::Audio) {
+    std::weak_ptr<int> alive = FAliveToken;
+    TThread::Queue(nullptr, [this, alive, APropertyName] {
+      if (std::shared_ptr<int> held = alive.lock()) PinChangeNotify_Main(APropertyName);
+    });
+    return;
+  }
   IRef<IkyxThreadSynchronizeCmd> cmd = TkyxThreadSynchronizeCmdT_cIn1<std::string>::CoCreate(
       TMethod<void(const std::string&)>::Of(this, &TkyxSonyx_MeasurementHostDevicePin::PinChangeNotify_Main),
       APropertyName);
@@ -586,6 +596,13 @@ void TkyxSonyx_MeasurementHostDevicePin::PinChangeNotify_Main(const std::string&
 void TkyxSonyx_MeasurementHostDevicePin::PinIOChangeNotify(TObject* /*ASender*/, TObject* /*AReceiver*/,
                                                            TObject* /*AInitiator*/,
                                                            const std::string& APropertyName) {
+  if (RealtimeClassCurrent() == TRealtimeClass::Audio) {
+    std::weak_ptr<int> alive = FAliveToken;
+    TThread::Queue(nullptr, [this, alive, APropertyName] {
+      if (std::shared_ptr<int> held = alive.lock()) PinIOChangeNotify_Main(APropertyName);
+    });
+    return;
+  }
   IRef<IkyxThreadSynchronizeCmd> cmd = TkyxThreadSynchronizeCmdT_cIn1<std::string>::CoCreate(
       TMethod<void(const std::string&)>::Of(this, &TkyxSonyx_MeasurementHostDevicePin::PinIOChangeNotify_Main),
       APropertyName);
@@ -771,8 +788,7 @@ TkyxSonyx_MeasurementHostDevicePin* kyxSonyx_MeasurementHost_TraversePin(
 // --- Registration -------------------------------------------------------------------------------------
 
 void kyxMeasurementChannelSettings_Pins_Register() {
-  for (TClass c : {TkyxSonyx_MeasurementHostDevicePin::StaticClass(),
-                   TkyxSonyx_MeasurementHostDeviceInterfacePins::StaticClass(),
+  for (TClass c : {TkyxSonyx_MeasurementHostDeviceInterfacePins::StaticClass(),
                    TkyxSonyx_MeasurementHostDevicePinLine::StaticClass(),
                    TkyxSonyx_MeasurementHostDevicePinLines::StaticClass()})
     RegisterClass(c);

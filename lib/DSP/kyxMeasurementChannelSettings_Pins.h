@@ -19,6 +19,7 @@
 // the software pin behind a physical pin and to check paths.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "lib/Common/kyxNotifyableObjects.h"
@@ -258,6 +259,9 @@ private:
   // that a rebuild of the live pin's object on another thread cannot free
   // it under the subscription.
   IRef<IkyxKSFilterPinIO> FPinIOHold;
+  // Lives as long as the pin: a change posted from a real-time thread finds
+  // the pin through it only while the pin is there.
+  std::shared_ptr<int> FAliveToken = std::make_shared<int>(0);
   // The single link of an older file, read with the pin's values.
   TkyxSonyx_MeasurementHostDevicePhysicalConnection* FPhysicalConnectionStored = nullptr;
 };

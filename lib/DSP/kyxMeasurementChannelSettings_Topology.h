@@ -311,21 +311,4 @@ private:
   TkyxSonyx_MeasurementHostDeviceInterfaceTopologyErrors* FErrors = nullptr;
 };
 
-// A node property is stored as its description (sub-object "Description");
-// none of its published properties is walked.
-class TkyxRTTI_ObjectStorage_MeasurementHostConfigurationItemProperty
-    : public TkyxRTTI_ObjectStorage_MeasurementHostConfigurationItemClassHandler {
-  KYX_DECLARE_CLASS(TkyxRTTI_ObjectStorage_MeasurementHostConfigurationItemProperty,
-                    TkyxRTTI_ObjectStorage_MeasurementHostConfigurationItemClassHandler)
-public:
-  std::vector<std::string> ObjectProperties() override;
-  TkyxRTTI_ObjectPropertiesAction ObjectPropertiesAction() override;
-  void ObjectStore(TkyxRTTI_ObjectStorage* AStorage, TkyxRTTI_ObjectStoreDirection ADirection, TObject* AObject,
-                   const std::string& AObjectName) override;
-};
-
-// The topology classes by name and the node property's storage handler;
-// called by the library's registration, and may run again.
-void kyxMeasurementChannelSettings_Topology_Register();
-
 }  // namespace kyx

@@ -1,12 +1,24 @@
 #include "lib/DSP/kyxMeasurementHostControls.h"
 
+#include <algorithm>
+
 #include "lib/DSP/kyxMeasurementChannelSettings_Interfaces.h"
+#include "lib/DSP/kyxMeasurementHostControlLink.h"
+#include "lib/Common/kyxNotifyableObjects.h"
+#include "lib/Common/kyxPropertyChangeNotification.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Topology.h"
+#include "platform/rtl/ApplicationException.h"
+#include "platform/rtl/ComObj.h"
 #include "platform/rtl/Format.h"
+#include "platform/rtl/Threads.h"
 
 namespace kyx {
 
-KYX_IMPLEMENT_CLASS(TkyxSonyx_MeasurementHostChannelControlBase) {}
+KYX_IMPLEMENT_CLASS(TkyxSonyx_MeasurementHostChannelControlBase) {
+  using T = TkyxSonyx_MeasurementHostChannelControlBase;
+  b.Prop("Name", &T::Name);
+  b.Prop("Value", &T::ValuePublishedGet, &T::ValuePublishedSet);
+}
 KYX_IMPLEMENT_CLASS(TkyxSonyx_MeasurementHostControlChannels) {}
 KYX_IMPLEMENT_CLASS(TkyxSonyx_MeasurementHostControl) {
   using T = TkyxSonyx_MeasurementHostControl;
@@ -51,19 +63,160 @@ uint8_t ChannelKindOf(const IRef<IkyxKSPropertyDescription>& ADesc) {
 
 }  // namespace
 
-// --- Control kinds --------------------------------------------------------------------------
+// --- Channel controls ------------------------------------------------------------------------
 
-bool ControlKindLookup(const TGUID& ASetId, uint32_t APropId, TkyxSonyx_MeasurementHostChannelControlClass& AClass,
-                       uint8_t& AChannelKind) {
-  (void)ASetId;
-  (void)APropId;
-  // The kinds are not there yet: every property is one without a control.
-  AClass = nullptr;
-  AChannelKind = CkyxSonyx_ChannelKindNone;
-  return false;
+namespace {
+
+// What Create hands to the constructor that the class's factory runs.
+struct TChannelControlPending {
+  bool Given = false;
+  IRef<IkyxSonyx_MeasurementHostControlLink> Link;
+  Variant ValueInitial;
+};
+thread_local TChannelControlPending GChannelControlPending;
+
+}  // namespace
+
+TkyxSonyx_MeasurementHostChannelControlBase* TkyxSonyx_MeasurementHostChannelControlBase::Create(
+    TkyxSonyx_MeasurementHostChannelControlClass AClass, const IRef<IkyxSonyx_MeasurementHostControlLink>& AControlLink,
+    const Variant& AValueInitial) {
+  KYX_ASSERT(AClass != nullptr && AClass->InheritsFrom(StaticClass()));
+  KYX_ASSERT(static_cast<bool>(AControlLink));
+  KYX_ASSERT(!GChannelControlPending.Given);
+  GChannelControlPending.Given = true;
+  GChannelControlPending.Link = AControlLink;
+  GChannelControlPending.ValueInitial = AValueInitial;
+  TObject* created = nullptr;
+  try {
+    created = AClass->Create(nullptr);
+  } catch (...) {
+    GChannelControlPending = TChannelControlPending();
+    throw;
+  }
+  GChannelControlPending = TChannelControlPending();
+  auto* control = dynamic_cast<TkyxSonyx_MeasurementHostChannelControlBase*>(created);
+  KYX_ASSERT(control != nullptr);
+  return control;
 }
 
-// --- Channel controls ------------------------------------------------------------------------
+TkyxSonyx_MeasurementHostChannelControlBase::TkyxSonyx_MeasurementHostChannelControlBase() {
+  KYX_ASSERT(GChannelControlPending.Given);
+  GChannelControlPending.Given = false;
+  FControlLink = std::move(GChannelControlPending.Link);
+  FValueInitial = GChannelControlPending.ValueInitial;
+  KYX_ASSERT(static_cast<bool>(FControlLink));
+  LinkSubscribe();
+}
+
+TkyxSonyx_MeasurementHostChannelControlBase::TkyxSonyx_MeasurementHostChannelControlBase(
+    const IRef<IkyxSonyx_MeasurementHostControlLink>& AControlLink, const Variant& AValueInitial)
+    : FControlLink(AControlLink), FValueInitial(AValueInitial) {
+  KYX_ASSERT(static_cast<bool>(AControlLink));
+  LinkSubscribe();
+}
+
+TkyxSonyx_MeasurementHostChannelControlBase::~TkyxSonyx_MeasurementHostChannelControlBase() { LinkUnsubscribe(); }
+
+void TkyxSonyx_MeasurementHostChannelControlBase::BeforeDestruction() {
+  LinkUnsubscribe();
+  inherited::BeforeDestruction();
+}
+
+void TkyxSonyx_MeasurementHostChannelControlBase::LinkSubscribe() {
+  auto* notifyable = dynamic_cast<IkyxNotifyable*>(FControlLink.get());
+  if (notifyable == nullptr || notifyable->ChangeNotificationsGet() == nullptr) return;
+  notifyable->ChangeNotificationsGet()->Add(
+      this, TkyxPropertyChangeNotifyEvent::Of(this, &TkyxSonyx_MeasurementHostChannelControlBase::LinkChangeNotify));
+  FControlLink_Notifyable = notifyable;
+}
+
+void TkyxSonyx_MeasurementHostChannelControlBase::LinkUnsubscribe() {
+  IkyxNotifyable* notifyable = FControlLink_Notifyable;
+  FControlLink_Notifyable = nullptr;
+  if (notifyable == nullptr) return;
+  TkyxPropertyChangeNotifications* changes = notifyable->ChangeNotificationsGet();
+  if (changes != nullptr && !changes->InDestroy()) changes->Delete(this, true);
+}
+
+void TkyxSonyx_MeasurementHostChannelControlBase::LinkChangeNotify(TObject*, TObject*, TObject*,
+                                                                   const std::string& APropertyName) {
+  if (!SameText(APropertyName, "IsValid")) return;
+  PropertyChanged("IsLinked");
+  PropertyChanged("Value");
+}
+
+bool TkyxSonyx_MeasurementHostChannelControlBase::IsMultichannel_() { return true; }
+
+bool TkyxSonyx_MeasurementHostChannelControlBase::IsLinked() const { return FControlLink->IsValidGet(); }
+
+bool TkyxSonyx_MeasurementHostChannelControlBase::IsReadOnly() const {
+  const IRef<IkyxKSPropertyDescription> desc = FControlLink->PropDescriptionGet();
+  if (!desc) return false;
+  const uint32_t flags = desc->AccessFlagsGet();
+  return flags != 0 && (flags & KSPROPERTY_TYPE_SET) == 0;
+}
+
+std::string TkyxSonyx_MeasurementHostChannelControlBase::Name() const { return FControlLink->NameGet(); }
+
+bool TkyxSonyx_MeasurementHostChannelControlBase::ValuesDiffer(const Variant& A, const Variant& B) {
+  HRESULT codeA = S_OK;
+  HRESULT codeB = S_OK;
+  const bool errorA = VarIsError(A, codeA);
+  const bool errorB = VarIsError(B, codeB);
+  if (errorA != errorB) return true;
+  if (errorA) return codeA != codeB;
+  return !(A == B);
+}
+
+Variant TkyxSonyx_MeasurementHostChannelControlBase::ValueVariantGet() {
+  if (IsLinked() && FControlLink->IsConnectedGet()) {
+    Variant v = FControlLink->ValueGet();
+    if (!VarIsError(v)) {
+      if (VarIsEmpty(v)) v = FValueSaved;
+      if (VarIsEmpty(v)) v = FValueInitial;
+      FValueSaved = v;
+      return v;
+    }
+  }
+  return VarIsEmpty(FValueSaved) ? FValueInitial : FValueSaved;
+}
+
+void TkyxSonyx_MeasurementHostChannelControlBase::ValueVariantSet(const Variant& AValue) {
+  if (State() == kyxposLoading) {
+    FValueSaved = AValue;
+    return;
+  }
+  const Variant oldValue = ValueVariantGet();
+  ValueVariantWrite(FControlLink, AValue);
+  const Variant newValue = ValueVariantGet();
+  if (ValuesDiffer(oldValue, newValue)) PropertyChanged("Value");
+}
+
+void TkyxSonyx_MeasurementHostChannelControlBase::ValueVariantWrite(
+    const IRef<IkyxSonyx_MeasurementHostControlLink>& ALink, const Variant& AValue) {
+  KYX_ASSERT(static_cast<bool>(ALink));
+  ALink->ValueSet(AValue);
+}
+
+bool TkyxSonyx_MeasurementHostChannelControlBase::ValueChangedCheckNotify() {
+  if (!IsLinked() || !FControlLink->IsConnectedGet()) return false;
+  if (!ValuesDiffer(FControlLink->ValueGet(), FValueSaved)) return false;
+  PropertyChanged("Value");
+  const Variant again = FControlLink->ValueGet();
+  if (ValuesDiffer(again, FValueSaved) && !VarIsError(again)) FValueSaved = again;
+  return true;
+}
+
+TkyxSonyx_MeasurementHostChannelControlBase* TkyxSonyx_MeasurementHostChannelControlBase::Bad() {
+  return reinterpret_cast<TkyxSonyx_MeasurementHostChannelControlBase*>(~static_cast<uintptr_t>(0));
+}
+
+void TkyxSonyx_MeasurementHostChannelControlBase::Free(TkyxSonyx_MeasurementHostChannelControlBase*& AControl) {
+  KYX_ASSERT(!IsBad(AControl));
+  TkyxSonyx_MeasurementHostChannelControlBase* control = AControl;
+  AControl = nullptr;
+  delete control;
+}
 
 void TkyxSonyx_MeasurementHostChannelControlBase::AssignToInternal(TkyxSonyx_Persistent* ADest) {
   inherited::AssignToInternal(ADest);
@@ -74,6 +227,24 @@ void TkyxSonyx_MeasurementHostChannelControlBase::AssignToInternal(TkyxSonyx_Per
 }
 
 // --- Node bindings -------------------------------------------------------------------------------
+
+namespace {
+
+constexpr HRESULT CHResult_NotConnected = static_cast<HRESULT>(0x800704B1);
+constexpr HRESULT CHResult_ParamNotFound = static_cast<HRESULT>(0x80020004);
+
+bool IsMissingMarker(const Variant& AValue) {
+  HRESULT code = S_OK;
+  return VarIsError(AValue, code) && code == CHResult_ParamNotFound;
+}
+
+HRESULT ErrorCodeOf(const Variant& AValue) {
+  HRESULT code = S_OK;
+  VarIsError(AValue, code);
+  return code;
+}
+
+}  // namespace
 
 TkyxSonyx_MeasurementHostControl::_tNodeBinding::_tNodeBinding(TkyxSonyx_MeasurementHostControl* AControl,
                                                                 const IRef<IkyxKSFilterNode>& AKSNode)
@@ -91,17 +262,72 @@ TkyxSonyx_MeasurementHostControl::_tNodeBinding::_tNodeBinding(TkyxSonyx_Measure
                                                                 desc->ValueTypeDefaultGet(), FPropDescription);
   else
     FhrStatus_PropDescription = E_UNEXPECTED;
+  if (FAILED(FhrStatus_PropDescription)) FPropDescription.reset();
   if (SUCCEEDED(FhrStatus_PropDescription)) ValuesLoad();
-  // The node's change events are subscribed together with their processing
-  // into the channel controls, which come with the control kinds.
-  FhrStatus_Event_AudioControlChange = S_FALSE;
+  FhrStatus_Event_AudioControlChange = FKSNode->EventNotificationAdd(
+      TKSEVENT_AUDIO_CONTROL_CHANGE::KSEVENT_CONTROL_CHANGE,
+      TkyxKSNodeEventNotifyProc::Of(this, &_tNodeBinding::AudioControlChangeNotify));
 }
 
-TkyxSonyx_MeasurementHostControl::_tNodeBinding::~_tNodeBinding() = default;
+TkyxSonyx_MeasurementHostControl::_tNodeBinding::~_tNodeBinding() {
+  // While the node's events thread delivers a change to this binding it
+  // holds the event's subscriber lock and waits for the user-interface
+  // thread; the removal enters that lock through a serving wait, which runs
+  // the waiting delivery first (it finds the binding gone and does nothing).
+  if (FKSNode)
+    FKSNode->EventNotificationRemove(TKSEVENT_AUDIO_CONTROL_CHANGE::KSEVENT_CONTROL_CHANGE,
+                                     TkyxKSNodeEventNotifyProc::Of(this, &_tNodeBinding::AudioControlChangeNotify));
+}
+
+void TkyxSonyx_MeasurementHostControl::_tNodeBinding::AudioControlChangeNotify(const IRef<IkyxKSFilterNode>& ANode) {
+  // Events thread: only the node (fixed for the binding's life) is compared;
+  // the model is looked at on the user-interface thread. A retired binding's
+  // control may be gone.
+  if (FRetired.load() || ANode.get() != FKSNode.get()) return;
+  FControl->AudioControlChangedNotificationProcessInternal(ANode);
+}
 
 IRef<IkyxKSPropertyDescription> TkyxSonyx_MeasurementHostControl::_tNodeBinding::PropDescription() const {
   if (FPropDescription) return FPropDescription;
   return FControl->FPropDescription;
+}
+
+Variant TkyxSonyx_MeasurementHostControl::_tNodeBinding::PropValueGetSafe() {
+  Variant v;
+  const HRESULT hr = FKSNode->PropertyGet(PropDescription(), v);
+  return SUCCEEDED(hr) ? v : VarAsError(hr);
+}
+
+HRESULT TkyxSonyx_MeasurementHostControl::_tNodeBinding::ValueGetSafe(int32_t AChannelIndex, Variant& AValue) {
+  return FKSNode->ChannelPropertyGet(PropDescription(), static_cast<uint32_t>(AChannelIndex), AValue);
+}
+
+HRESULT TkyxSonyx_MeasurementHostControl::_tNodeBinding::ValueSetSafe(int32_t AChannelIndex, const Variant& AValue) {
+  return FKSNode->ChannelPropertySet(PropDescription(), static_cast<uint32_t>(AChannelIndex), AValue);
+}
+
+std::vector<Variant> TkyxSonyx_MeasurementHostControl::_tNodeBinding::ChannelValuesQuery() {
+  const IRef<IkyxKSPropertyDescription> desc = PropDescription();
+  int32_t count = -1;
+  uint32_t flags = 0;
+  int32_t members = 0;
+  if (FirstHeaderGet(desc, flags, members) && (flags & KSPROPERTY_MEMBER_FLAG_BASICSUPPORT_MULTICHANNEL) != 0)
+    count = members;
+  const bool probing = count == -1 && ChannelKindOf(desc) == 1;
+  if (probing) count = 32;
+  std::vector<Variant> values;
+  if (count < 1) return values;
+  values.reserve(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) {
+    Variant v;
+    const HRESULT hr = ValueGetSafe(i, v);
+    if (FAILED(hr)) {
+      if (probing) break;
+      v = VarAsError(hr);
+    }
+    values.push_back(v);
+  }
+  return values;
 }
 
 void TkyxSonyx_MeasurementHostControl::_tNodeBinding::ValuesLoad() {
@@ -109,33 +335,18 @@ void TkyxSonyx_MeasurementHostControl::_tNodeBinding::ValuesLoad() {
   const uint8_t kind = ChannelKindOf(desc);
   uint32_t flags = 0;
   int32_t count = 0;
-  const bool hasHeader = FirstHeaderGet(desc, flags, count);
-  const bool multichannel = hasHeader && (flags & KSPROPERTY_MEMBER_FLAG_BASICSUPPORT_MULTICHANNEL) != 0;
-  const bool nodeWide = kind == 0 || (desc && desc->SetIdGet() == KSPROPSETID_TopologyNode) || (kind == 2 && !multichannel);
-  if (nodeWide) {
-    Variant v;
-    const HRESULT hr = FKSNode->PropertyGet(desc, v);
-    FValueInitial_Prop = SUCCEEDED(hr) ? v : VarAsError(hr);
+  const bool multichannel =
+      FirstHeaderGet(desc, flags, count) && (flags & KSPROPERTY_MEMBER_FLAG_BASICSUPPORT_MULTICHANNEL) != 0;
+  if (kind == 0 || (desc && desc->SetIdGet() == KSPROPSETID_TopologyNode) || (kind == 2 && !multichannel)) {
+    FValueInitial_Prop = PropValueGetSafe();
     return;
   }
   if (kind == 1 || (kind == 2 && multichannel)) {
     Variant master;
-    const HRESULT hr = FKSNode->ChannelPropertyGet(desc, 0xFFFFFFFFu, master);
+    const HRESULT hr = ValueGetSafe(-1, master);
     FValueInitial_Prop = SUCCEEDED(hr) ? master : VarAsError(hr);
-    // The channel count: the header's when multichannel, else probed up to 32.
-    int32_t channels = multichannel ? count : -1;
-    const bool probing = channels < 0 && kind == 1;
-    if (probing) channels = 32;
-    FValuesInitial_Saved.clear();
-    for (int32_t i = 0; i < channels; ++i) {
-      Variant v;
-      const HRESULT hrChannel = FKSNode->ChannelPropertyGet(desc, static_cast<uint32_t>(i), v);
-      if (FAILED(hrChannel)) {
-        if (probing) break;
-        v = VarAsError(hrChannel);
-      }
-      FValuesInitial_Saved.push_back(v);
-    }
+    FValuesInitial_Saved = ChannelValuesQuery();
+    // A property with readable channels keeps no master value of its own.
     if (!VarIsError(FValueInitial_Prop) && !FValuesInitial_Saved.empty())
       FValueInitial_Prop = VarAsError(CHResult_NotSupported);
     return;
@@ -155,10 +366,44 @@ void TkyxSonyx_MeasurementHostControl::_tNodeBindings::Insert(int32_t AIndex, _t
   FItems.insert(FItems.begin() + AIndex, ABinding);
 }
 
+namespace {
+
+// Main thread only: the nodes whose change an events thread is handing to
+// the main thread right now (it holds the node's event lock meanwhile), and
+// the bindings retired under such a hand-over.
+std::vector<IkyxKSFilterNode*> GControlsDeliveringNodes;
+std::vector<TkyxSonyx_MeasurementHostControl::_tNodeBinding*> GControlsRetiredBindings;
+
+bool ControlsNodeDelivering(const IkyxKSFilterNode* ANode) {
+  return std::find(GControlsDeliveringNodes.begin(), GControlsDeliveringNodes.end(), ANode) !=
+         GControlsDeliveringNodes.end();
+}
+
+}  // namespace
+
 void TkyxSonyx_MeasurementHostControl::_tNodeBindings::Delete(int32_t AIndex) {
   _tNodeBinding* binding = FItems.at(static_cast<size_t>(AIndex));
+  // Out of the list first: a change delivered while the binding unsubscribes
+  // finds it no longer bound.
   FItems.erase(FItems.begin() + AIndex);
+  if (IsMainThread() && ControlsNodeDelivering(binding->KSNode().get())) {
+    // Unsubscribing now would wait for the lock of the events thread that
+    // waits for this very call to return.
+    binding->FRetired.store(true);
+    GControlsRetiredBindings.push_back(binding);
+    return;
+  }
   delete binding;
+}
+
+void TkyxSonyx_MeasurementHostControl::_tNodeBindings::RetiredRelease() {
+  if (!IsMainThread()) return;
+  for (size_t i = GControlsRetiredBindings.size(); i-- > 0;) {
+    _tNodeBinding* binding = GControlsRetiredBindings[i];
+    if (ControlsNodeDelivering(binding->KSNode().get())) continue;
+    GControlsRetiredBindings.erase(GControlsRetiredBindings.begin() + static_cast<ptrdiff_t>(i));
+    delete binding;
+  }
 }
 
 void TkyxSonyx_MeasurementHostControl::_tNodeBindings::Clear() {
@@ -183,15 +428,27 @@ TkyxSonyx_MeasurementHostControl::TkyxSonyx_MeasurementHostControl(
   if (ANode->IsConnectedGet()) KSNodeBind(ANode->_KSGet(), true);
 }
 
-TkyxSonyx_MeasurementHostControl::~TkyxSonyx_MeasurementHostControl() = default;
+TkyxSonyx_MeasurementHostControl::~TkyxSonyx_MeasurementHostControl() {
+  FKSNodeBindings.Clear();
+  ChannelControlsFree();
+}
 
 void TkyxSonyx_MeasurementHostControl::BeforeDestruction() {
   FKSNodeBindings.Clear();
   inherited::BeforeDestruction();
+  ChannelControlsFree();
 }
+
+void TkyxSonyx_MeasurementHostControl::ChannelControlsFree() {
+  if (FChannels != nullptr) FChannels->Clear();
+  TkyxSonyx_MeasurementHostChannelControlBase::Free(FMaster);
+}
+
+void TkyxSonyx_MeasurementHostControl::ConnectedUpdate_(bool) {}
 
 void TkyxSonyx_MeasurementHostControl::KSNodeBind(const IRef<IkyxKSFilterNode>& ANode, bool ABind) {
   KYX_ASSERT(static_cast<bool>(ANode));
+  _tNodeBindings::RetiredRelease();
   const bool wasConnected = IsConnectedGet();
   const int32_t idx = FKSNodeBindings.IndexOf(ANode);
   if (ABind) {
@@ -232,16 +489,326 @@ void TkyxSonyx_MeasurementHostControl::KSNodeBind(const IRef<IkyxKSFilterNode>& 
         FValueInitial_Prop = binding->ValueInitial_Prop();
         FValuesInitial_Saved = binding->ValuesInitial_Saved();
       }
+      if (FMaster == nullptr && (FChannels == nullptr || FChannels->Count() == 0)) {
+        const IRef<IkyxKSPropertyDescription> previous = FPropDescription;
+        try {
+          FPropDescription = binding->PropDescription();
+          ChannelControlsCreate();
+          PropertyChanged("_Description");
+        } catch (const Exception&) {
+          // The binding stays; the control keeps the description it had.
+          FPropDescription = previous;
+        }
+      }
     }
   } else if (idx >= 0) {
     FKSNodeBindings.Delete(idx);
   }
-  if (IsConnectedGet() != wasConnected) PropertyChanged("Connected");
+  if (IsConnectedGet() != wasConnected) {
+    PropertyChanged("Connected");
+    ChannelControlsPropertyChanged("Connected", nullptr);
+  }
 }
 
 void TkyxSonyx_MeasurementHostControl::TopologyBind(const IRef<IkyxKSFilterTopology>& ATopology, bool ABind) {
   KYX_ASSERT(static_cast<bool>(ATopology));
   KSNodeBind(ATopology->NodeGet(static_cast<int32_t>(FNodeId)), ABind);
+}
+
+// --- Values
+
+HRESULT TkyxSonyx_MeasurementHostControl::ValueGetSafe(int32_t AChannelIndex, Variant& AValue) {
+  AValue = Variant();
+  if (FKSNodeBindings.Count() == 0) {
+    if (State() == kyxposAssigning || State() == kyxposLoading) {
+      AValue = ValuesInitialGet(AChannelIndex);
+      return VarIsError(AValue) ? ErrorCodeOf(AValue) : S_FALSE;
+    }
+    return CHResult_NotConnected;
+  }
+  HRESULT result = E_HANDLE;
+  for (int32_t i = 0; i < FKSNodeBindings.Count(); ++i) {
+    result = FKSNodeBindings.Item(i)->ValueGetSafe(AChannelIndex, AValue);
+    if (SUCCEEDED(result)) break;
+  }
+  return result;
+}
+
+Variant TkyxSonyx_MeasurementHostControl::ValueGet(int32_t AChannelIndex) {
+  return ValueGet(AChannelIndex, VarAsError(CHResult_ParamNotFound));
+}
+
+Variant TkyxSonyx_MeasurementHostControl::ValueGet(int32_t AChannelIndex, const Variant& ADefault) {
+  Variant v;
+  HRESULT hr = ValueGetSafe(AChannelIndex, v);
+  // A driver without master channel: channel 0 answers for it.
+  if (AChannelIndex == -1 && hr == E_INVALIDARG) hr = ValueGetSafe(0, v);
+  if (SUCCEEDED(hr)) return v;
+  return IsMissingMarker(ADefault) ? VarAsError(hr) : ADefault;
+}
+
+HRESULT TkyxSonyx_MeasurementHostControl::ValueSetSafe(int32_t AChannelIndex, const Variant& AValue) {
+  HRESULT result = CHResult_NotConnected;
+  for (int32_t i = 0; i < FKSNodeBindings.Count(); ++i) {
+    result = FKSNodeBindings.Item(i)->ValueSetSafe(AChannelIndex, AValue);
+    if (SUCCEEDED(result)) break;
+  }
+  return result;
+}
+
+void TkyxSonyx_MeasurementHostControl::ValueSet(int32_t AChannelIndex, const Variant& AValue) {
+  OleCheck(ValueSetSafe(AChannelIndex, AValue));
+}
+
+Variant TkyxSonyx_MeasurementHostControl::ValuesInitialGet(int32_t AChannelIndex) const {
+  if (AChannelIndex >= 0 && static_cast<size_t>(AChannelIndex) < FValuesInitial_Saved.size())
+    return FValuesInitial_Saved[static_cast<size_t>(AChannelIndex)];
+  if (AChannelIndex == -1) return FValueInitial_Prop;
+  return VarAsError(E_INVALIDARG);
+}
+
+Variant TkyxSonyx_MeasurementHostControl::ValuesInitialGetAssert(int32_t AChannelIndex) const {
+  Variant v = ValuesInitialGet(AChannelIndex);
+  HRESULT code = S_OK;
+  if (VarIsError(v, code)) OleCheck(code);
+  return v;
+}
+
+Variant TkyxSonyx_MeasurementHostControl::PropValueGetSafe(const IRef<IkyxKSPropertyDescription>& APropDescription) {
+  HRESULT result = CHResult_NotConnected;
+  for (int32_t i = 0; i < FKSNodeBindings.Count(); ++i) {
+    Variant v;
+    result = FKSNodeBindings.Item(i)->KSNode()->PropertyGet(APropDescription, v);
+    if (SUCCEEDED(result)) return v;
+  }
+  return VarAsError(result);
+}
+
+Variant TkyxSonyx_MeasurementHostControl::PropValueGet(const IRef<IkyxKSPropertyDescription>& APropDescription) {
+  Variant v = PropValueGetSafe(APropDescription);
+  HRESULT code = S_OK;
+  if (VarIsError(v, code)) OleCheck(code);
+  return v;
+}
+
+void TkyxSonyx_MeasurementHostControl::PropValueSet(const IRef<IkyxKSPropertyDescription>& APropDescription,
+                                                    const Variant& AValue) {
+  HRESULT result = CHResult_NotConnected;
+  for (int32_t i = 0; i < FKSNodeBindings.Count(); ++i) {
+    result = FKSNodeBindings.Item(i)->KSNode()->PropertySet(APropDescription, AValue);
+    if (SUCCEEDED(result)) break;
+  }
+  OleCheck(result);
+}
+
+// --- Channel controls
+
+TkyxSonyx_MeasurementHostChannelControlBase* TkyxSonyx_MeasurementHostControl::ChannelControlCreate(
+    TkyxSonyx_MeasurementHostChannelControlClass AClass, const IRef<IkyxSonyx_MeasurementHostControlLink>& ALink,
+    const Variant& AValueInitial) {
+  KYX_ASSERT(AClass != nullptr);
+  KYX_ASSERT(static_cast<bool>(ALink));
+  TkyxSonyx_MeasurementHostChannelControlBase* control =
+      TkyxSonyx_MeasurementHostChannelControlBase::Create(AClass, ALink, AValueInitial);
+  control->PropertyChangeNotificationAdd(
+      TkyxPropertyChangeNotifyEvent::Of(this, &TkyxSonyx_MeasurementHostControl::ChannelControlChangeNotify));
+  return control;
+}
+
+void TkyxSonyx_MeasurementHostControl::ChannelControlsCreate() {
+  KYX_ASSERT(FMaster == nullptr);
+  KYX_ASSERT(FChannels == nullptr || FChannels->Count() == 0);
+  IRef<IkyxKSPropertyDescription> desc;
+  for (int32_t i = 0; i < FKSNodeBindings.Count() && !desc; ++i)
+    if (SUCCEEDED(FKSNodeBindings.Item(i)->hrStatus_PropDescription())) desc = FKSNodeBindings.Item(i)->PropDescription();
+  if (!desc) desc = FPropDescription;
+  if (!desc) return;
+  const bool loading = State() == kyxposLoading;
+  const int32_t masterId = ChannelId_Master();
+  if (masterId == -2) {
+    TkyxSonyx_MeasurementHostChannelControlClass kind = nullptr;
+    uint8_t channelKind = CkyxSonyx_ChannelKindNone;
+    ControlKindLookup(desc->SetIdGet(), desc->IdGet(), kind, channelKind);
+    if (channelKind == 0 && !VarIsError(FValueInitial_Prop)) {
+      KYX_ASSERT(kind == FControlClass);
+      FMaster = ChannelControlCreate(kind, TkyxSonyx_MeasurementHostControlLink_NodeProperty::CoCreate(this, FName, desc),
+                                     FValueInitial_Prop);
+    }
+  } else {
+    const Variant v = loading ? ValuesInitialGet(masterId) : ValuesInitialGetAssert(masterId);
+    if (!VarIsError(v))
+      FMaster = ChannelControlCreate(FControlClass, TkyxSonyx_MeasurementHostControlLink_Master::CoCreate(this), v);
+  }
+  const int32_t n = static_cast<int32_t>(FValuesInitial_Saved.size());
+  if (n >= 2 || masterId == -2) {
+    for (int32_t i = 0; i < n; ++i) {
+      Variant initial = FValuesInitial_Saved[static_cast<size_t>(i)];
+      if (VarIsEmpty(initial)) initial = ValueGet(i, Variant());
+      TkyxSonyx_MeasurementHostChannelControlBase* channel = ChannelControlCreate(
+          FControlClass, TkyxSonyx_MeasurementHostControlLink_Channel::CoCreate(this, i), initial);
+      try {
+        ChannelsGet()->AddAndNil(channel);
+      } catch (...) {
+        TkyxSonyx_MeasurementHostChannelControlBase::Free(channel);
+        throw;
+      }
+    }
+  }
+  if (State() != kyxposInitializing && !loading) {
+    if (FMaster != nullptr) PropertyChanged("Master");
+    if (FChannels != nullptr && FChannels->Count() > 0) PropertyChanged("Channels");
+  }
+}
+
+void TkyxSonyx_MeasurementHostControl::ChannelControlsPropertyChanged(
+    const std::string& APropertyName, TkyxSonyx_MeasurementHostChannelControlBase* AExcept) {
+  if (FMaster != nullptr && FMaster != AExcept) FMaster->PropertyChanged(APropertyName);
+  if (FChannels == nullptr) return;
+  for (int32_t i = 0; i < FChannels->Count(); ++i) {
+    TkyxSonyx_MeasurementHostChannelControlBase* channel = FChannels->ItemGet(i);
+    if (channel != AExcept) channel->PropertyChanged(APropertyName);
+  }
+}
+
+// --- Change notifications
+
+void TkyxSonyx_MeasurementHostControl::AudioControlChangedNotificationProcessInternal(
+    const IRef<IkyxKSFilterNode>& ANode) {
+  if (!IsMainThread()) {
+    TThread::Synchronize(nullptr, [this, ANode] {
+      // The calling events thread holds the node's event lock until this returns.
+      GControlsDeliveringNodes.push_back(ANode.get());
+      struct TDelivered {
+        ~TDelivered() { GControlsDeliveringNodes.pop_back(); }
+      } delivered;
+      AudioControlChangedNotificationProcessInternal(ANode);
+    });
+    return;
+  }
+  // The binding may have gone while the change waited for this thread.
+  if (FKSNodeBindings.IndexOf(ANode) < 0) return;
+  ++FChannelControlPropertyChangeNotificationLockCount;
+  try {
+    bool changed = FMaster != nullptr && FMaster->ValueChangedCheckNotify();
+    if (FChannels != nullptr)
+      for (int32_t i = 0; i < FChannels->Count(); ++i)
+        if (FChannels->ItemGet(i)->ValueChangedCheckNotify()) changed = true;
+    if (changed) PropertyChanged("Value");
+  } catch (const std::exception& E) {
+    --FChannelControlPropertyChangeNotificationLockCount;
+    ApplicationExceptionHandlerGet()->HandleException(E);
+    return;
+  }
+  --FChannelControlPropertyChangeNotificationLockCount;
+}
+
+void TkyxSonyx_MeasurementHostControl::ChannelControlChangeNotify(TObject* ASender, TObject*, TObject*,
+                                                                  const std::string& APropertyName) {
+  if (FChannelControlPropertyChangeNotificationLockCount.load() > 0) return;
+  if (++FChannelControlPropertyChangeNotificationLockCount > 1) {
+    --FChannelControlPropertyChangeNotificationLockCount;
+    return;
+  }
+  try {
+    auto* sender = dynamic_cast<TkyxSonyx_MeasurementHostChannelControlBase*>(ASender);
+    if (sender != nullptr && PropertyChangeNameCheck("Value", APropertyName)) {
+      ChannelControlsPropertyChanged(APropertyName, sender);
+      PropertyChanged("Value");
+    }
+  } catch (...) {
+    --FChannelControlPropertyChangeNotificationLockCount;
+    throw;
+  }
+  --FChannelControlPropertyChangeNotificationLockCount;
+}
+
+// --- Merging
+
+void TkyxSonyx_MeasurementHostControl::AssignToInternal(TkyxSonyx_Persistent* ADest) {
+  inherited::AssignToInternal(ADest);
+  auto* dest = dynamic_cast<TkyxSonyx_MeasurementHostControl*>(ADest);
+  if (dest == nullptr) return;
+  try {
+    AssignToControl(dest);
+  } catch (Exception& E) {
+    E.MessageSet(Format("Could not update \"%s\" (#%d) control.\r\n%s",
+                        {FName, static_cast<int64_t>(FNodeId), E.Message()}));
+    if (FInterface != nullptr) FInterface->TopologyGet()->ErrorsGet()->Report(&E);
+    ApplicationExceptionHandlerGet()->HandleException(E);
+  }
+}
+
+void TkyxSonyx_MeasurementHostControl::AssignToControl(TkyxSonyx_MeasurementHostControl* ADest) {
+  struct TDescriptionAnnounce {
+    TkyxSonyx_MeasurementHostControl* Dest;
+    ~TDescriptionAnnounce() {
+      try {
+        Dest->PropertyChanged("_Description");
+      } catch (...) {
+      }
+    }
+  } announce{ADest};
+  // 1. The same node and property, or a blank destination takes them.
+  if (ADest->FControlClass != nullptr) {
+    KYX_ASSERT(ADest->FNodeId == FNodeId);
+    KYX_ASSERT(ADest->FControlClass == FControlClass);
+    KYX_ASSERT(ADest->PropMatchD(PropDescriptionGet()));
+  } else {
+    KYX_ASSERT(ADest->FMaster == nullptr);
+    KYX_ASSERT(ADest->FChannels == nullptr || ADest->FChannels->Count() == 0);
+    ADest->FNodeId = FNodeId;
+    ADest->FControlClass = FControlClass;
+  }
+  // 2.
+  ADest->FName = FName;
+  // 3. Unbound while it changes; the nodes are remembered in order.
+  std::vector<IRef<IkyxKSFilterNode>> nodes;
+  while (ADest->FKSNodeBindings.Count() > 0) {
+    IRef<IkyxKSFilterNode> node = ADest->FKSNodeBindings.Item(0)->KSNode();
+    nodes.push_back(node);
+    ADest->KSNodeBind(node, false);
+  }
+  // 4.
+  ADest->FPropDescription = FPropDescription;
+  ADest->FValueInitial_Prop = FValueInitial_Prop;
+  ADest->FChannelConfig = FChannelConfig;
+  ADest->FValuesInitial_Saved = FValuesInitial_Saved;
+  // 5. A different structure is made anew.
+  const bool hasChannels = FChannels != nullptr && FChannels->Count() > 0;
+  const bool destHasChannels = ADest->FChannels != nullptr && ADest->FChannels->Count() > 0;
+  if (hasChannels != destHasChannels || (FMaster != nullptr) != (ADest->FMaster != nullptr)) {
+    ADest->ChannelControlsFree();
+    ADest->ChannelControlsCreate();
+  }
+  // 6. A destination still without master (its saved master value is an
+  // error) has none to take the values.
+  if (FMaster != nullptr && ADest->FMaster != nullptr) ADest->FMaster->Assign(FMaster);
+  // 7.
+  const int32_t count = hasChannels ? FChannels->Count() : 0;
+  int32_t destCount = ADest->FChannels != nullptr ? ADest->FChannels->Count() : 0;
+  for (int32_t i = 0; i < std::min(count, destCount); ++i)
+    ADest->FChannels->ItemGet(i)->Assign(FChannels->ItemGet(i));
+  // 8. Channels the destination lacks.
+  for (int32_t i = destCount; i < count; ++i) {
+    if (static_cast<size_t>(i) >= FValuesInitial_Saved.size())
+      throw ERangeError(Format("Range check error: channel %d has no saved value", {static_cast<int64_t>(i)}));
+    TkyxSonyx_MeasurementHostChannelControlBase* channel =
+        ADest->ChannelControlCreate(ADest->FControlClass, TkyxSonyx_MeasurementHostControlLink_Channel::CoCreate(ADest, i),
+                                    FValuesInitial_Saved[static_cast<size_t>(i)]);
+    TkyxSonyx_MeasurementHostChannelControlBase* added = channel;
+    try {
+      ADest->ChannelsGet()->AddAndNil(channel);
+    } catch (...) {
+      TkyxSonyx_MeasurementHostChannelControlBase::Free(channel);
+      throw;
+    }
+    added->Assign(FChannels->ItemGet(i));
+  }
+  // 9. Surplus channels.
+  destCount = ADest->FChannels != nullptr ? ADest->FChannels->Count() : 0;
+  while (destCount > count) ADest->FChannels->Delete(--destCount);
+  // 10. Bound again, the last remembered first, so that the order returns.
+  for (size_t i = nodes.size(); i-- > 0;) ADest->KSNodeBind(nodes[i], true);
 }
 
 bool TkyxSonyx_MeasurementHostControl::PropMatchD(const IRef<IkyxKSPropertyDescription>& APropDescription) {
@@ -351,7 +918,7 @@ TkyxSonyx_MeasurementHostControl* TkyxSonyx_MeasurementHostDeviceInterfaceContro
 void kyxMeasurementHostControls_Register() {
   for (TClass c : {TkyxSonyx_MeasurementHostChannelControlBase::StaticClass(),
                    TkyxSonyx_MeasurementHostControlChannels::StaticClass(),
-                   TkyxSonyx_MeasurementHostControl::StaticClass(), TkyxSonyx_MeasurementHostControls::StaticClass(),
+                   TkyxSonyx_MeasurementHostControls::StaticClass(),
                    TkyxSonyx_MeasurementHostDeviceInterfaceControls::StaticClass()})
     if (GetClass(c->Name()) != c) RegisterClass(c);
 }

@@ -58,24 +58,49 @@ uint32_t kyxVC_FormatCheck(const TkyxVirtualCardPin& APin, const uint8_t* AData,
 }
 
 // The basic-support answer of a node property: a KSPROPERTY_DESCRIPTION,
-// one member group and its members. A Long property has one stepped range
-// per channel; a per-channel boolean has the empty multichannel group that
-// drivers answer for booleans.
+// one member group and its members. A Long property has one range per
+// channel (or one for all), stepped or plain, or no member group when it
+// reports no range; a per-channel boolean has the empty multichannel group
+// that drivers answer for booleans.
 std::vector<uint8_t> kyxVC_BasicSupport(const TkyxVirtualCardNodeProperty& AProperty) {
   const auto channels = static_cast<uint32_t>(AProperty.PerChannel ? AProperty.Values.size() : 1);
-  const bool boolMulti = AProperty.Kind == TkyxVirtualCardValueKind::Bool && AProperty.PerChannel;
-  KSPROPERTY_MEMBERSHEADER members{};
-  std::vector<KSPROPERTY_STEPPING_LONG> steps;
-  if (boolMulti) {
-    members = {0, 0, channels, KSPROPERTY_MEMBER_FLAG_BASICSUPPORT_MULTICHANNEL};
-  } else {
-    const KSPROPERTY_STEPPING_LONG step{AProperty.Step, 0, {AProperty.Minimum, AProperty.Maximum}};
-    steps.assign(channels, step);
-    members = {KSPROPERTY_MEMBER_STEPPEDRANGES, sizeof(KSPROPERTY_STEPPING_LONG), channels,
-               AProperty.PerChannel ? KSPROPERTY_MEMBER_FLAG_BASICSUPPORT_MULTICHANNEL : 0};
+  const bool isBool = AProperty.Kind == TkyxVirtualCardValueKind::Bool;
+  const uint32_t valueType = isBool ? CkyxVC_VT_BOOL : CkyxVC_VT_I4;
+  const uint32_t multiFlag = AProperty.PerChannel ? KSPROPERTY_MEMBER_FLAG_BASICSUPPORT_MULTICHANNEL : 0;
+  if (isBool && AProperty.PerChannel)
+    return KsBasicSupportDescription(valueType, {0, 0, channels, KSPROPERTY_MEMBER_FLAG_BASICSUPPORT_MULTICHANNEL}, {});
+  // The description header alone, for ASize bytes in all and AGroups member groups.
+  const auto headerOnly = [&](size_t ASize, uint32_t AGroups) {
+    KSPROPERTY_DESCRIPTION header{};
+    header.AccessFlags = KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET | KSPROPERTY_TYPE_BASICSUPPORT;
+    header.DescriptionSize = static_cast<uint32_t>(ASize);
+    header.PropTypeSet = {KSPROPTYPESETID_General, valueType, 0};
+    header.MembersListCount = AGroups;
+    std::vector<uint8_t> bytes;
+    KsAppend(bytes, header);
+    return bytes;
+  };
+  if (!isBool && AProperty.Range == TkyxVirtualCardRangeKind::None)
+    return headerOnly(sizeof(KSPROPERTY_DESCRIPTION), 0);
+  const uint32_t members = AProperty.RangeShared ? 1 : channels;
+  std::vector<KSPROPERTY_BOUNDS_LONG> bounds;
+  for (uint32_t i = 0; i < members; ++i)
+    bounds.push_back(i < AProperty.ChannelRanges.size() ? AProperty.ChannelRanges[i]
+                                                        : KSPROPERTY_BOUNDS_LONG{AProperty.Minimum, AProperty.Maximum});
+  if (isBool || AProperty.Range == TkyxVirtualCardRangeKind::Stepped) {
+    std::vector<KSPROPERTY_STEPPING_LONG> steps;
+    for (const KSPROPERTY_BOUNDS_LONG& b : bounds) steps.push_back({AProperty.Step, 0, b});
+    return KsBasicSupportDescription(
+        valueType, {KSPROPERTY_MEMBER_STEPPEDRANGES, sizeof(KSPROPERTY_STEPPING_LONG), members, multiFlag}, steps);
   }
-  return KsBasicSupportDescription(AProperty.Kind == TkyxVirtualCardValueKind::Bool ? CkyxVC_VT_BOOL : CkyxVC_VT_I4,
-                                   members, steps);
+  // Plain ranges: the bounds alone.
+  std::vector<uint8_t> bytes = headerOnly(sizeof(KSPROPERTY_DESCRIPTION) + sizeof(KSPROPERTY_MEMBERSHEADER) +
+                                              bounds.size() * sizeof(KSPROPERTY_BOUNDS_LONG),
+                                          1);
+  KsAppend(bytes,
+           KSPROPERTY_MEMBERSHEADER{KSPROPERTY_MEMBER_RANGES, sizeof(KSPROPERTY_BOUNDS_LONG), members, multiFlag});
+  for (const KSPROPERTY_BOUNDS_LONG& b : bounds) KsAppend(bytes, b);
+  return bytes;
 }
 
 }  // namespace
@@ -797,12 +822,19 @@ uint32_t TkyxVirtualCard::NodePropertyAnswer(uint32_t AFilter, const TKsIoReques
     channel = *ATarget.Channel;
     if (channel != -1 && (channel < 0 || static_cast<size_t>(channel) >= p->Values.size()))
       return ERROR_INVALID_PARAMETER;
+    if (channel == -1 &&
+        QuirkFind(TkyxVirtualCardQuirkKind::MasterChannelRefused, ATarget, &property.Set, &property.Id))
+      return ERROR_INVALID_PARAMETER;
   }
   const bool boolOne = p->Kind == TkyxVirtualCardValueKind::Bool &&
                        QuirkFind(TkyxVirtualCardQuirkKind::BooleanSizeOne, ATarget, &property.Set, &property.Id);
   const bool longEight = p->Kind == TkyxVirtualCardValueKind::Long &&
                          QuirkFind(TkyxVirtualCardQuirkKind::LongSizeEight, ATarget, &property.Set, &property.Id);
   if (longEight && ARequest.OutputSize != 8) return ERROR_INVALID_PARAMETER;
+  const TkyxVirtualCardQuirk* getFails = nullptr;
+  if (KsPropertyIsGet(flags) &&
+      QuirkFind(TkyxVirtualCardQuirkKind::NodeGetFails, ATarget, &property.Set, &property.Id, &getFails))
+    return getFails->Value != 0 ? getFails->Value : ERROR_GEN_FAILURE;
   if (KsPropertyIsGet(flags)) {
     const int32_t value = p->Values[channel == -1 ? 0 : static_cast<size_t>(channel)];
     if (longEight) {
@@ -839,7 +871,17 @@ uint32_t TkyxVirtualCard::NodePropertyAnswer(uint32_t AFilter, const TKsIoReques
     if (p->Kind == TkyxVirtualCardValueKind::Bool && value == 1 &&
         QuirkFind(TkyxVirtualCardQuirkKind::BooleanTrueAllBits, ATarget, &property.Set, &property.Id))
       return ERROR_INVALID_PARAMETER;
-    if (NodeValueApply(AFilter, node, *p, channel, value)) NodeEventsSignal(AFilter, node, p->Id);
+    const std::vector<int32_t> before = p->Values;
+    NodeValueApply(AFilter, node, *p, channel, value);
+    const TkyxVirtualCardQuirk* atMaximum = nullptr;
+    if (p->Kind == TkyxVirtualCardValueKind::Long && value >= p->Maximum &&
+        QuirkFind(TkyxVirtualCardQuirkKind::MaximumReadBack, ATarget, &property.Set, &property.Id, &atMaximum)) {
+      // The driver keeps something below the maximum it was given.
+      const int32_t stored = p->Maximum - static_cast<int32_t>(atMaximum->Value != 0 ? atMaximum->Value : 1);
+      for (size_t i = 0; i < p->Values.size(); ++i)
+        if (channel == -1 || static_cast<size_t>(channel) == i) p->Values[i] = stored;
+    }
+    if (p->Values != before) NodeEventsSignal(AFilter, node, p->Id);
     AReturned = 0;
     return ERROR_SUCCESS;
   }

@@ -50,6 +50,12 @@ inline constexpr uint32_t CkyxVirtualCard_Never = 0xFFFFFFFFu;
 
 enum class TkyxVirtualCardValueKind { Long, Bool };
 
+// How basic support reports the range of a Long property: as stepped ranges
+// (KSPROPERTY_STEPPING_LONG, the step included), as plain ranges
+// (KSPROPERTY_BOUNDS_LONG, no step), or not at all (no member list). SET
+// requests apply Minimum, Maximum and Step whatever is reported.
+enum class TkyxVirtualCardRangeKind { Stepped, Plain, None };
+
 // A property of a topology node (KSPROPSETID_Audio or _TopologyNode).
 struct TkyxVirtualCardNodeProperty {
   TGUID Set = KSPROPSETID_Audio;
@@ -63,6 +69,13 @@ struct TkyxVirtualCardNodeProperty {
   int32_t Minimum = 0;
   int32_t Maximum = 0;
   uint32_t Step = 1;
+  TkyxVirtualCardRangeKind Range = TkyxVirtualCardRangeKind::Stepped;
+  // A per-channel Long property reports one range for all its channels
+  // rather than one per channel.
+  bool RangeShared = false;
+  // Ranges reported per channel in place of Minimum and Maximum (when not
+  // empty; one per channel), for drivers whose channels differ.
+  std::vector<KSPROPERTY_BOUNDS_LONG> ChannelRanges;
   std::vector<int32_t> Values;
 };
 
@@ -209,6 +222,16 @@ enum class TkyxVirtualCardQuirkKind {
   // to the next driver); the device still lists the interface. Only the
   // Filter field of the row matches.
   FilterOpenFails,
+  // A node property request addressed to the master channel (-1) fails with
+  // ERROR_INVALID_PARAMETER (E_INVALIDARG); single channels work.
+  MasterChannelRefused,
+  // A SET of a Long node property to its maximum or above stores the
+  // maximum minus Value (1 when 0): the value read back differs from the
+  // maximum written.
+  MaximumReadBack,
+  // A GET of a node property fails with Value (ERROR_GEN_FAILURE when 0);
+  // basic support and SET work.
+  NodeGetFails,
 };
 
 // One row of the quirks table. Empty optional fields match everything; the

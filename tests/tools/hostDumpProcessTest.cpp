@@ -82,10 +82,33 @@ TEST_F(HostDumpProcessTest, StoredTreeLoadsWithoutHardwareIntoTheSameJson) {
             "{\"devices\":[],\"endpoints\":[],\"graph\":{\"components\":0,\"connectionPoints\":0,\"connections\":0}}\n");
 }
 
+// The program's own configuration, one line per endpoint: every key on each
+// line, and one line whole.
+TEST_F(HostDumpProcessTest, LocalPrintsEachEndpointAsOneJsonLine) {
+  const TToolProcessRun run = HostDumpTest_Run("--virtual 2 --local");
+  ASSERT_EQ(run.ExitCode, 0) << run.Out;
+  EXPECT_EQ(HostDumpTest_Count(run.Out, "\n"), 10);
+  EXPECT_EQ(HostDumpTest_Count(run.Out, "(^|\n)\\{\"id\":\"[^\"]+::[0-9]+\",\"name\":\"[^\"]+\",\"path\":\"[^\"]*\","
+                                        "\"status\":\"[^\"]+\",\"channels\":\"[^\"]+\",\"format\":(null|\\{[^}]*\\}),"
+                                        "\"controls\":\\[[^\\]]*\\]\\}(?=\n)"),
+            10)
+      << run.Out;
+  EXPECT_NE(run.Out.find("{\"id\":\"\\\\\\\\?\\\\virtual#host1#1#{6994ad04-93ef-11d0-a3cc-00a0c9223196}\\\\topology::4\","
+                         "\"name\":\"CD Audio\",\"path\":\">> [p:1:1:4]CD Audio > CD Volume > Playback Mix > Master Mute > "
+                         "[p:1:1:1]Speakers\",\"status\":\"Hardware\",\"channels\":\"FL, FR\",\"format\":null,"),
+            std::string::npos)
+      << run.Out;
+  // Nothing is open yet: the streaming pins may be opened.
+  EXPECT_EQ(HostDumpTest_Count(run.Out, "\"status\":\"Possible\""), 4);
+  EXPECT_EQ(HostDumpTest_Run("--virtual 0 --local").Out, "");
+}
+
 TEST_F(HostDumpProcessTest, WrongArgumentsAndMissingFilesFail) {
   EXPECT_EQ(HostDumpTest_Run("").ExitCode, 2);
   EXPECT_EQ(HostDumpTest_Run("--virtual two").ExitCode, 2);
   EXPECT_EQ(HostDumpTest_Run("--virtual 2 --load x.xml").ExitCode, 2);
+  EXPECT_EQ(HostDumpTest_Run("--local").ExitCode, 2);
+  EXPECT_EQ(HostDumpTest_Run("--virtual 2 --local --xml x.xml").ExitCode, 2);
   const TToolProcessRun missing = HostDumpTest_Run("--load '" + FFolder + "/none.xml'");
   EXPECT_EQ(missing.ExitCode, 1);
   EXPECT_EQ(missing.Out, "");

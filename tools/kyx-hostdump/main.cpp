@@ -7,6 +7,11 @@
 //   kyx-hostdump --virtual N --xml F   also stores the configuration as XML in F
 //   kyx-hostdump --load F           loads F with no hardware present and prints
 //                                   the same JSON the stored tree gave
+//   kyx-hostdump --virtual N --local   prints each endpoint of the program's own
+//                                   configuration instead, one JSON line each:
+//                                   id, name, signal path, status, channels, the
+//                                   pin's format while it is open (else null) and
+//                                   the names of the controls on the path
 //
 // The JSON holds the devices (instance id, name) with their interfaces
 // (device path, name, the topology's node and connection counts) and pins
@@ -24,10 +29,13 @@
 #include "lib/DSP/kyxDSP_Registration.h"
 #include "lib/DSP/kyxMeasurementChannelSettings.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Devices.h"
+#include "lib/DSP/kyxMeasurementChannelSettings_EndpointControls.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Endpoints.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Interfaces.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Pins.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Topology.h"
+#include "lib/DSP/kyxMeasurementHostControls.h"
+#include "lib/KS/ksFilterPin.h"
 #include "lib/MediaServer/kyxSonyxwork.h"
 #include "lib/VirtualCard/kyxVirtualCard.h"
 #include "lib/VirtualCard/kyxVirtualCardHostTestCards.h"
@@ -51,6 +59,7 @@ struct ThostDumpOptions {
   int32_t Virtual = -1;
   std::string Xml;
   std::string Load;
+  bool Local = false;
 };
 
 std::string hostDump_String(const std::string& AText) {
@@ -130,6 +139,46 @@ std::string hostDump_Json(TkyxSonyx_MeasurementHostConfiguration* AConfig) {
   return out;
 }
 
+// The pin's wave format while its pin I/O is open; null otherwise.
+std::string hostDump_Format(TkyxSonyx_MeasurementHostEndpoint* AEndpoint) {
+  if (!AEndpoint->IsIOReady()) return "null";
+  const WAVEFORMATEXTENSIBLE format = AEndpoint->AssociatedPin()->KSPinGet()->IOGet()->WaveFormatGet();
+  return "{\"rate\":" + std::to_string(format.Format.nSamplesPerSec) +
+         ",\"bits\":" + std::to_string(format.Format.wBitsPerSample) +
+         ",\"validBits\":" + std::to_string(format.Samples.wValidBitsPerSample) +
+         ",\"channels\":" + std::to_string(format.Format.nChannels) +
+         ",\"mask\":" + std::to_string(format.dwChannelMask) + "}";
+}
+
+std::string hostDump_Endpoint(TkyxSonyx_MeasurementHostEndpoint* AEndpoint) {
+  std::string controls;
+  IRef<IkyxEnum_MeasurementHostControls> found;
+  if (AEndpoint->ControlsEnum(found))
+    for (int32_t i = 0; i < found->CountGet(); ++i)
+      controls += std::string(i > 0 ? "," : "") + hostDump_String(found->ItemGet(i)->Name());
+  return "{\"id\":" + hostDump_String(AEndpoint->Id()) + ",\"name\":" + hostDump_String(AEndpoint->FriendlyNameGet()) +
+         ",\"path\":" + hostDump_String(AEndpoint->PathGet()) + ",\"status\":" + hostDump_String(AEndpoint->StatusGet()) +
+         ",\"channels\":" + hostDump_String(AEndpoint->ChannelsGet()) + ",\"format\":" + hostDump_Format(AEndpoint) +
+         ",\"controls\":[" + controls + "]}";
+}
+
+// The program's own configuration on the cards registered: one line per endpoint.
+void hostDump_Local() {
+  TkyxSonyx_MeasurementHostConfiguration* config = TkyxSonyx_MeasurementHostConfiguration::Local();
+  try {
+    TkyxSonyx_MeasurementHostEndpoints* endpoints = config->EndpointsGet();
+    for (int32_t e = 0; e < endpoints->Count(); ++e) {
+      const std::string line = hostDump_Endpoint(endpoints->ItemGet(e));
+      std::printf("%s\n", line.c_str());
+    }
+  } catch (...) {
+    config->DisconnectFromHw();
+    throw;
+  }
+  // The cards go before the configuration does (at the units' finalisation).
+  config->DisconnectFromHw();
+}
+
 int hostDump_Run(const ThostDumpOptions& AOptions) {
   IRef<TkyxVirtualCardDriver> cards = MakeRef<TkyxVirtualCardDriver>();
   for (TkyxVirtualCardDescription& card : kyxVirtualCard_HostTestDescriptions(uint32_t(std::max(AOptions.Virtual, 0))))
@@ -141,6 +190,11 @@ int hostDump_Run(const ThostDumpOptions& AOptions) {
   // replaces that tree with the stored one.
   TkyxSonyx_MeasurementHostConfiguration* config = nullptr;
   try {
+    if (AOptions.Local) {
+      hostDump_Local();
+      KsDriverUnregister(cards.get());
+      return ChostDump_ExitOk;
+    }
     config = Create<TkyxSonyx_MeasurementHostConfiguration>();
     if (!AOptions.Load.empty())
       TkyxRTTI_ObjectStorage_XML::ObjectXMLFile(kyxosdLoad, config, ChostDump_ObjectName, AOptions.Load,
@@ -169,6 +223,7 @@ namespace {
 
 constexpr const char* ChostDump_Usage =
     "usage: kyx-hostdump --virtual N [--xml FILE]\n"
+    "       kyx-hostdump --virtual N --local\n"
     "       kyx-hostdump --load FILE [--xml FILE]\n";
 
 }  // namespace
@@ -188,6 +243,8 @@ int main(int argc, char** argv) {
       options.Virtual = int32_t(count);
     } else if (arg == "--xml" && i + 1 < argc) {
       options.Xml = argv[++i];
+    } else if (arg == "--local") {
+      options.Local = true;
     } else if (arg == "--load" && i + 1 < argc) {
       options.Load = argv[++i];
     } else {
@@ -196,7 +253,7 @@ int main(int argc, char** argv) {
     }
   }
   // Loading is without hardware: no cards then.
-  if ((options.Virtual < 0) == options.Load.empty()) {
+  if ((options.Virtual < 0) == options.Load.empty() || (options.Local && (options.Virtual < 0 || !options.Xml.empty()))) {
     std::fputs(ChostDump_Usage, stderr);
     return ChostDump_ExitUsage;
   }

@@ -56,6 +56,9 @@ const Names CProgramHandlerOrder = {
     "TkyxRTTI_ObjectStorage_MeasurementHostConfigurationItemsClassHandler",
     "TkyxRTTI_ObjectStorage TkyxSonyx_MeasurementHostConfigurationItemProperty "
     "TkyxRTTI_ObjectStorage_MeasurementHostConfigurationItemProperty",
+    "TkyxRTTI_ObjectStorage TkyxSonyx_MeasurementHostControl TkyxRTTI_ObjectStorage_MeasurementHostControl",
+    "TkyxRTTI_ObjectStorage TkyxSonyx_MeasurementHostChannelControlBase "
+    "TkyxRTTI_ObjectStorage_MeasurementHostChannelControl",
 };
 
 Names UnitNames() {

@@ -11,11 +11,13 @@
 namespace kyx {
 
 TkyxHostConfigTestCards::TkyxHostConfigTestCards(uint32_t ACount, const std::string& APrefix)
+    : TkyxHostConfigTestCards(kyxVirtualCard_HostTestDescriptions(ACount, APrefix)) {}
+
+TkyxHostConfigTestCards::TkyxHostConfigTestCards(std::vector<TkyxVirtualCardDescription> ADescriptions)
     : FClock(MakeRef<TManualClockService>()),
       FClockScope(std::make_unique<TClockServiceScope>(IRef<IClockService>(FClock.get()))),
       FDriver(MakeRef<TkyxVirtualCardDriver>()) {
-  for (TkyxVirtualCardDescription& card : kyxVirtualCard_HostTestDescriptions(ACount, APrefix))
-    FCards.push_back(FDriver->CardAdd(std::move(card)));
+  for (TkyxVirtualCardDescription& card : ADescriptions) FCards.push_back(FDriver->CardAdd(std::move(card)));
   KsDriverRegister(IRef<IKsDriver>(FDriver.get()));
   FRegistered = true;
   if (KSFilters() == nullptr) {

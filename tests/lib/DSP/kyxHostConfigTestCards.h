@@ -45,6 +45,8 @@ public:
   // ACount host test cards named APrefix + index, registered with the
   // kernel-streaming layer; the filter registry is started when it was not.
   explicit TkyxHostConfigTestCards(uint32_t ACount = 2, const std::string& APrefix = "host");
+  // The cards ADescriptions describe (host test cards a test has changed).
+  explicit TkyxHostConfigTestCards(std::vector<TkyxVirtualCardDescription> ADescriptions);
   // Unregisters the cards; a registry started here ends here.
   ~TkyxHostConfigTestCards();
   TkyxHostConfigTestCards(const TkyxHostConfigTestCards&) = delete;

@@ -446,61 +446,118 @@ TEST_F(hcInterfaces_Cards, StoredComponentIdentityKeepsItsClass) {
 
 namespace kyx {
 
-// The controls seam while the control-kind table lists no property: a
-// control made for a node is found by its node and property, and binding it
-// to the live node fails the way an unknown property fails, into the
-// interface's topology errors.
-TEST_F(hcInterfaces_Cards, ControlsAreFoundByNodeAndPropertyAndUnknownKindsDoNotBind) {
+// A connected interface has one control per node property the control-kind
+// table lists, bound to its node; a control is found by its node and
+// property; one the node cannot describe stays bound to the node of the
+// current topology and reads nothing.
+TEST_F(hcInterfaces_Cards, ControlsAreMadeFromTheKindTableAndFoundByNodeAndProperty) {
   auto* itf = Own(InterfaceCreate("Topology", Path(0, CkyxHostTestCard_TopologyFilter)));
   auto* other = Own(InterfaceCreate("Topology 2", Path(1, CkyxHostTestCard_TopologyFilter)));
-  EXPECT_EQ(itf->ControlsGet()->Count(), 0) << "no kind, no control";
+  int32_t listed = 0;
+  TkyxSonyx_MeasurementHostDeviceInterfaceTopologyNodes* nodes = itf->TopologyGet()->NodesGet();
+  for (int32_t n = 0; n < nodes->Count(); ++n) {
+    TkyxSonyx_MeasurementHostConfigurationItemProperties* properties = nodes->ItemGet(n)->PropertiesGet();
+    for (int32_t p = 0; p < properties->Count(); ++p) {
+      TkyxSonyx_MeasurementHostChannelControlClass kind = nullptr;
+      uint8_t channelKind = CkyxSonyx_ChannelKindNone;
+      const IRef<IkyxKSPropertyDescription>& desc = properties->ItemGet(p)->Description();
+      listed += desc && ControlKindLookup(desc->SetIdGet(), desc->IdGet(), kind, channelKind) ? 1 : 0;
+    }
+  }
+  ASSERT_GT(listed, 0);
+  TkyxSonyx_MeasurementHostDeviceInterfaceControls* controls = itf->ControlsGet();
+  EXPECT_EQ(controls->Count(), listed);
+  for (int32_t i = 0; i < controls->Count(); ++i) {
+    EXPECT_EQ(controls->ItemGet(i)->Interface_(), itf) << i;
+    EXPECT_TRUE(controls->ItemGet(i)->IsConnectedGet()) << i;
+  }
   TkyxSonyx_MeasurementHostDeviceInterfaceTopologyNode* mute =
       itf->TopologyGet()->NodeGet(CkyxHostTestCard_TopoNodeMasterMute);
-  TkyxSonyx_MeasurementHostDeviceInterfaceTopologyNode* volume =
-      itf->TopologyGet()->NodeGet(CkyxHostTestCard_TopoNodeRecordingVolume);
-  ASSERT_TRUE(mute->IsConnectedGet());
-
-  auto* control = Create<TkyxSonyx_MeasurementHostControl>(mute, AudioMutePropertyDescriptionGet(),
-                                                          TkyxSonyx_MeasurementHostChannelControlBase::StaticClass());
-  EXPECT_FALSE(control->IsConnectedGet());
-  EXPECT_EQ(control->NodeId(), uint32_t{CkyxHostTestCard_TopoNodeMasterMute});
-  hcDevTree_Announcements seen;
-  seen.Watch(itf);
-  itf->ControlsGet()->Add(control);
-  EXPECT_EQ(control->Interface_(), itf);
-  EXPECT_EQ(seen.CountOf("ItemAdded"), 1) << "the interface relays its controls list";
+  TkyxSonyx_MeasurementHostDeviceInterfaceTopologyNode* sum =
+      itf->TopologyGet()->NodeGet(CkyxHostTestCard_TopoNodePlaybackSum);
 
   TkyxSonyx_MeasurementHostControl* found = nullptr;
-  EXPECT_TRUE(itf->ControlsGet()->LookupT(mute, KSPROPERTY_AUDIO_MUTE, found));
-  EXPECT_EQ(found, control);
-  TkyxSonyx_MeasurementHostControl* untouched = control;
-  found = untouched;
-  EXPECT_FALSE(itf->ControlsGet()->LookupT(mute, KSPROPERTY_AUDIO_VOLUMELEVEL, found));
-  EXPECT_FALSE(itf->ControlsGet()->LookupT(mute, KSPROPERTY_TOPOLOGYNODE_ENABLE, found));
-  EXPECT_FALSE(itf->ControlsGet()->LookupT(volume, KSPROPERTY_AUDIO_MUTE, found));
-  EXPECT_EQ(found, untouched) << "a failed lookup leaves the variable as it was";
+  ASSERT_TRUE(controls->LookupT(mute, KSPROPERTY_AUDIO_MUTE, found));
+  TkyxSonyx_MeasurementHostControl* muteControl = found;
+  EXPECT_EQ(muteControl->NodeId(), uint32_t{CkyxHostTestCard_TopoNodeMasterMute});
+  EXPECT_TRUE(muteControl->IsDefault());
+  EXPECT_TRUE(muteControl->IsValidGet());
+  EXPECT_FALSE(controls->LookupT(mute, KSPROPERTY_AUDIO_VOLUMELEVEL, found));
+  EXPECT_FALSE(controls->LookupT(mute, KSPROPERTY_TOPOLOGYNODE_ENABLE, found));
+  EXPECT_FALSE(controls->LookupT(sum, KSPROPERTY_AUDIO_MUTE, found));
+  EXPECT_EQ(found, muteControl) << "a failed lookup leaves the variable as it was";
   found = nullptr;
-  EXPECT_TRUE(itf->ControlsGet()->Lookup(mute, AudioMutePropertyDescriptionGet(), found));
-  EXPECT_FALSE(itf->ControlsGet()->Lookup(mute, AudioAGCPropertyDescriptionGet(), found));
-  EXPECT_EQ(itf->ControlsGet()->ByNodeGetSingle(mute), control);
-  EXPECT_EQ(itf->ControlsGet()->ByNodeGetSingle(volume), nullptr);
-  EXPECT_THROW(itf->ControlsGet()->LookupT(other->TopologyGet()->NodeGet(CkyxHostTestCard_TopoNodeMasterMute),
-                                           KSPROPERTY_AUDIO_MUTE, found),
+  EXPECT_TRUE(controls->Lookup(mute, AudioMutePropertyDescriptionGet(), found));
+  EXPECT_EQ(found, muteControl);
+  EXPECT_FALSE(controls->Lookup(mute, AudioAGCPropertyDescriptionGet(), found));
+  EXPECT_EQ(controls->ByNodeGetSingle(mute), muteControl);
+  EXPECT_EQ(controls->ByNodeGetSingle(sum), nullptr);
+  EXPECT_THROW(controls->LookupT(other->TopologyGet()->NodeGet(CkyxHostTestCard_TopoNodeMasterMute),
+                                 KSPROPERTY_AUDIO_MUTE, found),
                EAssertionFailed)
       << "a node of another interface";
-  EXPECT_FALSE(control->IsDefault()) << "unbound";
 
-  control->TopologyBind(itf->_KSFilterGet()->TopologyGet(), true);
-  EXPECT_FALSE(control->IsConnectedGet());
-  EXPECT_EQ(seen.CountOf("Connected"), 0);
-  TkyxSonyx_MeasurementHostDeviceInterfaceTopologyErrors* errors = itf->TopologyGet()->ErrorsGet();
-  ASSERT_EQ(errors->Count(), 1);
-  const std::string& text = errors->ItemGet(0)->Description();
-  EXPECT_NE(text.find("ValuesLoad"), std::string::npos) << text;
-  EXPECT_NE(text.find("\r\nFailed to bind Node[3] to Control "), std::string::npos) << text;
-  EXPECT_EQ(errors->ItemGet(0)->ExceptionClass(), "EkyxNotSupported");
-  control->TopologyBind(itf->_KSFilterGet()->TopologyGet(), false);  // not bound: nothing happens
-  EXPECT_EQ(seen.CountOf("Connected"), 0);
+  // A refresh finds every control again: same objects, none added.
+  std::vector<TkyxSonyx_MeasurementHostControl*> before;
+  for (int32_t i = 0; i < controls->Count(); ++i) before.push_back(controls->ItemGet(i));
+  itf->Refresh();
+  ASSERT_EQ(controls->Count(), listed);
+  for (int32_t i = 0; i < controls->Count(); ++i) EXPECT_EQ(controls->ItemGet(i), before[static_cast<size_t>(i)]) << i;
+
+  // A property the node does not describe: not bound while the control
+  // belongs to no interface; then kept as the first binding of the node of
+  // the filter's current topology, connected but reading nothing.
+  auto* peak = Create<TkyxSonyx_MeasurementHostControl>(
+      mute, KSPropertyDescriptionDefaultCreate(KSPROPSETID_Audio, KSPROPERTY_AUDIO_PEAKMETER),
+      TkyxSonyx_MeasurementHostChannelControlBase::StaticClass());
+  EXPECT_FALSE(peak->IsConnectedGet());
+  hcDevTree_Announcements seen;
+  seen.Watch(peak);
+  controls->Add(peak);
+  EXPECT_EQ(peak->Interface_(), itf);
+  peak->TopologyBind(itf->_KSFilterGet()->TopologyGet(), true);
+  EXPECT_TRUE(peak->IsConnectedGet());
+  EXPECT_EQ(seen.CountOf("Connected"), 1);
+  EXPECT_FALSE(SUCCEEDED(peak->KSNodeBindings().Item(0)->hrStatus_PropDescription()));
+  EXPECT_EQ(peak->Master(), nullptr);
+  EXPECT_TRUE(VarIsEmpty(peak->ValueInitial_Prop())) << "nothing read";
+  EXPECT_TRUE(VarIsError(peak->ValueGet(0)));
+  peak->TopologyBind(itf->_KSFilterGet()->TopologyGet(), false);
+  EXPECT_FALSE(peak->IsConnectedGet());
+  EXPECT_EQ(seen.CountOf("Connected"), 2);
+}
+
+// Merging a fresh interface into a stored one with an equal topology and a
+// control fewer reports the mismatch in the stored topology's errors and
+// adds a copy of the missing control at its place.
+TEST_F(hcInterfaces_Cards, MergeWithAControlFewerReportsTheCountAndAddsTheControl) {
+  auto* source = Own(InterfaceCreate("Topology", Path(0, CkyxHostTestCard_TopologyFilter)));
+  auto* stored = Own(hcInterfaces_Clone(source));
+  ASSERT_FALSE(stored->Connected());
+  TkyxSonyx_MeasurementHostDeviceInterfaceControls* storedControls = stored->ControlsGet();
+  const int32_t count = source->ControlsGet()->Count();
+  ASSERT_EQ(storedControls->Count(), count);
+  ASSERT_GE(count, 2);
+  const uint32_t missingNode = storedControls->ItemGet(1)->NodeId();
+  storedControls->Delete(1);
+  TkyxSonyx_MeasurementHostControl* kept = storedControls->ItemGet(0);
+  TkyxSonyx_MeasurementHostDeviceInterfaceTopologyErrors* errors = stored->TopologyGet()->ErrorsGet();
+  const int32_t errorsBefore = errors->Count();
+
+  stored->Assign(source);
+  ASSERT_EQ(errors->Count(), errorsBefore + 1);
+  TkyxSonyx_MeasurementHostDeviceInterfaceTopologyError* error = errors->ItemGet(errors->Count() - 1);
+  EXPECT_EQ(error->Description(), "Control Count mismatch: " + std::to_string(count) + " to " +
+                                      std::to_string(count - 1));
+  EXPECT_EQ(error->ExceptionClass(), "(merge conflict)");
+  ASSERT_EQ(storedControls->Count(), count);
+  EXPECT_EQ(storedControls->ItemGet(0), kept) << "found controls are assigned in place";
+  EXPECT_EQ(storedControls->ItemGet(1)->NodeId(), missingNode);
+  EXPECT_EQ(storedControls->ItemGet(1)->Interface_(), stored);
+
+  // Equal counts: no further report.
+  stored->Assign(source);
+  EXPECT_EQ(errors->Count(), errorsBefore + 1);
 }
 
 }  // namespace kyx

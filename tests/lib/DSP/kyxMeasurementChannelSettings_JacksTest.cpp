@@ -25,57 +25,11 @@
 #include "platform/ks/KsDriver.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Files.h"
+#include "tests/lib/DSP/kyxHostConfigScriptedPin.h"
 #include "tests/platform/rtl/TestTempFolder.h"
 
 namespace kyx {
 namespace {
-
-// A pin whose jack descriptions and physical link a test scripts; every
-// other request answers "not supported".
-class hcJacks_ScriptedPin final : public TInterfacedObject, public IkyxKSFilterPin {
-public:
-  int32_t _AddRef() noexcept override { return TInterfacedObject::_AddRef(); }
-  int32_t _Release() noexcept override { return TInterfacedObject::_Release(); }
-
-  HANDLE HandleGet() override { return INVALID_HANDLE_VALUE; }
-  bool IsValidCheck() override { return true; }
-  uint32_t LastOSErrorCodeGet() override { return 0; }
-  IRef<IkyxKSFilter> FilterGet() override { return {}; }
-  uint32_t IdGet() override { return 0; }
-  TkyxKSFilterPinInstantiation InstantiationGet() override { return kyxksfpiNoInstanceInformationAvailable; }
-  IRef<IkyxKSFilterPinIO> IOGet() override { return {}; }
-  bool IsIOResetPendingCheck() override { return false; }
-  TGUID CategoryGet() override { return TGUID{}; }
-  TKSPIN_COMMUNICATION CommunicationGet() override { return 4; }
-  HRESULT CommunicationStatusGet() override { return S_OK; }
-  TKSPIN_DATAFLOW DataFlowGet() override { return KSPIN_DATAFLOW_IN; }
-  HRESULT DataRangesGet(TArrayOfIkyxKSDataRange&, bool) override { return E_NOTIMPL; }
-  HRESULT EventSubscribe(uint32_t, const TkyxKSPinEventNotifyProc&) override { return E_NOTIMPL; }
-  HRESULT EventUnsubscribe(uint32_t, const TkyxKSPinEventNotifyProc&) override { return S_FALSE; }
-  HRESULT InterfacesGet(TArrayOfKSPIN_INTERFACE&) override { return E_NOTIMPL; }
-  HRESULT JackDescriptionsGet(TArrayOfKSJACK_DESCRIPTION& AJacks) override {
-    AJacks = Jacks;
-    return JacksResult;
-  }
-  HRESULT MediumsGet(TArrayOfKSPIN_MEDIUM&) override { return E_NOTIMPL; }
-  HRESULT NameGet(std::string&) override { return E_NOTIMPL; }
-  std::string NameGetDefault(const std::string& ADefault) override { return ADefault; }
-  HRESULT PhysicalConnectionGet(std::string& ASymbolicLinkName, uint32_t& APinId) override {
-    ASymbolicLinkName = LinkName;
-    APinId = LinkPin;
-    return LinkResult;
-  }
-  HRESULT PropertyULongGet(uint32_t, uint32_t&) override { return E_NOTIMPL; }
-  HRESULT PropertyStringGet(uint32_t, std::string&) override { return E_NOTIMPL; }
-  HRESULT PropertyGet(uint32_t, void*, int32_t) override { return E_NOTIMPL; }
-  std::string PropertyStringGetDefault(uint32_t, const std::string& ADefault) override { return ADefault; }
-
-  std::vector<KSJACK_DESCRIPTION> Jacks;
-  HRESULT JacksResult = S_OK;
-  std::string LinkName;
-  uint32_t LinkPin = 0;
-  HRESULT LinkResult = HRESULT(0x80070490);
-};
 
 constexpr uint32_t ChJacks_FrontLeft = 0x1;
 constexpr uint32_t ChJacks_FrontRight = 0x2;
@@ -112,7 +66,7 @@ hcJacks_List hcJacks_ListMake() { return hcJacks_List(Create<TkyxSonyx_Measureme
 // --- The jack list follows the driver -------------------------------------------------------------
 
 TEST(kyxMeasurementChannelSettings_Jacks, DriverRedIsStoredInTheLowestByte) {
-  auto pin = MakeRef<hcJacks_ScriptedPin>();
+  auto pin = MakeRef<hcScripted_Pin>();
   pin->Jacks = {hcJacks_Description(ChJacks_Stereo, 0x00FF0000), hcJacks_Description(ChJacks_Stereo, 0x00123456)};
   hcJacks_List jacks = hcJacks_ListMake();
   jacks->UpdateFrom(IRef<IkyxKSFilterPin>(pin.get()));
@@ -125,7 +79,7 @@ TEST(kyxMeasurementChannelSettings_Jacks, DriverRedIsStoredInTheLowestByte) {
 // Three jacks, then two (the third goes), then none (both stay, unplugged),
 // then a failing read (the list empties).
 TEST(kyxMeasurementChannelSettings_Jacks, ListFollowsTheDriversDescriptions) {
-  auto pin = MakeRef<hcJacks_ScriptedPin>();
+  auto pin = MakeRef<hcScripted_Pin>();
   IRef<IkyxKSFilterPin> ks(pin.get());
   hcJacks_List jacks = hcJacks_ListMake();
   pin->Jacks = {hcJacks_Description(ChJacks_Stereo, 1), hcJacks_Description(ChJacks_Stereo, 2),
@@ -200,7 +154,7 @@ TEST(kyxMeasurementChannelSettings_Jacks, ChannelCountAcceptLooksAtRealJacksOnly
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    auto pin = MakeRef<hcJacks_ScriptedPin>();
+    auto pin = MakeRef<hcScripted_Pin>();
     pin->Jacks = c.Jacks;
     hcJacks_List jacks = hcJacks_ListMake();
     jacks->UpdateFrom(IRef<IkyxKSFilterPin>(pin.get()));
@@ -265,7 +219,7 @@ TEST(kyxMeasurementChannelSettings_Jacks, FriendlyNameJoinsChannelsAndCaptions) 
 // Jacks are stored with their enumerations by value name and read back by
 // the load hook (the published values have no setters).
 TEST(kyxMeasurementChannelSettings_Jacks, JackListRoundTripsThroughXmlAndPlainText) {
-  auto pin = MakeRef<hcJacks_ScriptedPin>();
+  auto pin = MakeRef<hcScripted_Pin>();
   pin->Jacks = {hcJacks_Description(ChJacks_Stereo, 0x00FF8000, ePortConnJack, eGeoLocRearPanel),
                 hcJacks_Description(ChJacks_5Point1, 0x000000FF, ePortConnIntegratedDevice, eGeoLocHDMI, 0)};
   pin->Jacks[1].ConnectionType = eConnType_Custom13;
@@ -303,7 +257,7 @@ TEST(kyxMeasurementChannelSettings_Jacks, JackListRoundTripsThroughXmlAndPlainTe
 
 // A pin of a scripted driver, in a list so that its links know it.
 struct hcJacks_LinkedPin {
-  IRef<hcJacks_ScriptedPin> KS = MakeRef<hcJacks_ScriptedPin>();
+  IRef<hcScripted_Pin> KS = MakeRef<hcScripted_Pin>();
   std::unique_ptr<TkyxSonyx_MeasurementHostDeviceInterfacePins> Pins{
       Create<TkyxSonyx_MeasurementHostDeviceInterfacePins>()};
   TkyxSonyx_MeasurementHostDevicePin* Pin = nullptr;

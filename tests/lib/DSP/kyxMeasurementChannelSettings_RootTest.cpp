@@ -352,16 +352,18 @@ TEST_F(hcRoot_Fixture, LoadedTreeBindsItsEndpointsByTheirStoredIds) {
 TEST_F(hcRoot_Fixture, ControlsListGathersWithoutOwningAndAnnouncesAKnownControlAgain) {
   std::unique_ptr<TkyxSonyx_MeasurementHostControl> control(Create<TkyxSonyx_MeasurementHostControl>());
   TkyxSonyx_MeasurementHostControls* controls = FConfig->ControlsGet();
+  // The cards' own controls are listed already.
+  const int32_t before = controls->Count();
   hcRoot_Listener listener(controls);
   FConfig->ControlsUpdate(control.get(), "ItemAdded");
   FConfig->ControlsUpdate(control.get(), "ItemAdded");
-  EXPECT_EQ(controls->Count(), 1);
+  EXPECT_EQ(controls->Count(), before + 1);
   EXPECT_EQ(listener.CountOf("ItemAdded", control.get()), 2);
   FConfig->ControlsUpdate(control.get(), "Value");
   EXPECT_EQ(listener.Names.size(), 2u);
   FConfig->ControlsUpdate(control.get(), "ItemExtracted");
   FConfig->ControlsUpdate(control.get(), "ItemExtracted");
-  EXPECT_EQ(controls->Count(), 0);
+  EXPECT_EQ(controls->Count(), before);
   EXPECT_EQ(listener.CountOf("ItemExtracted", control.get()), 1);
   // Still there: the list never owned it.
   EXPECT_EQ(control->ClassType(), TkyxSonyx_MeasurementHostControl::StaticClass());

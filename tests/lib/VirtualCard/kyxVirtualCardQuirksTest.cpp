@@ -131,6 +131,29 @@ TEST_F(Quirks, EachRowChangesItsAnswerOnly) {
     r.NodeId = CQuirkVolume;
     return Property(T.Topo(), r, nullptr, 0);
   };
+  const auto volumeOfChannel = [](int32_t AChannel) {
+    return [AChannel](VirtualCardTest& T) {
+      int32_t value = 7;
+      return Property(T.Topo(), ChannelRequest(KSPROPERTY_AUDIO_VOLUMELEVEL, CQuirkVolume, AChannel,
+                                               KSPROPERTY_TYPE_GET),
+                      &value, 4);
+    };
+  };
+  // Sets channel 0 and answers the value read back in place of the bytes.
+  const auto volumeReadBack = [](int32_t AValue) {
+    return [AValue](VirtualCardTest& T) {
+      int32_t value = AValue;
+      const TOutcome set =
+          Property(T.Topo(), ChannelRequest(KSPROPERTY_AUDIO_VOLUMELEVEL, CQuirkVolume, 0, KSPROPERTY_TYPE_SET),
+                   &value, 4);
+      if (set.Error != 0) return set;
+      value = 7;
+      const TOutcome get =
+          Property(T.Topo(), ChannelRequest(KSPROPERTY_AUDIO_VOLUMELEVEL, CQuirkVolume, 0, KSPROPERTY_TYPE_GET),
+                   &value, 4);
+      return TOutcome{get.Error, static_cast<uint32_t>(value)};
+    };
+  };
   using K = TkyxVirtualCardQuirkKind;
   const uint32_t getTopo = KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_TOPOLOGY;
   const std::vector<TRow> rows = {
@@ -184,6 +207,18 @@ TEST_F(Quirks, EachRowChangesItsAnswerOnly) {
        volumeWide(8, int64_t(uint32_t(-CkyxVirtualCard_dB))),
        {0, 0},
        {ERROR_INVALID_PARAMETER, 0}},
+      {"master channel refused", {.Kind = K::MasterChannelRefused}, volumeOfChannel(-1), {0, 4},
+       {ERROR_INVALID_PARAMETER, 0}},
+      {"... a single channel answers", {.Kind = K::MasterChannelRefused}, volumeOfChannel(1), {0, 4}, {0, 4}},
+      {"node read fails", {.Kind = K::NodeGetFails}, volumeOfChannel(0), {0, 4}, {ERROR_GEN_FAILURE, 0}},
+      {"node read fails with its code", {.Kind = K::NodeGetFails, .Value = ERROR_NOT_READY}, volumeOfChannel(-1),
+       {0, 4}, {ERROR_NOT_READY, 0}},
+      // The volume's maximum is 0 dB.
+      {"maximum kept lower", {.Kind = K::MaximumReadBack}, volumeReadBack(0), {0, 0}, {0, 0xFFFFFFFFu}},
+      {"above the maximum too", {.Kind = K::MaximumReadBack, .Value = 5}, volumeReadBack(CkyxVirtualCard_dB), {0, 0},
+       {0, static_cast<uint32_t>(-5)}},
+      {"below the maximum as given", {.Kind = K::MaximumReadBack}, volumeReadBack(-CkyxVirtualCard_dB),
+       {0, static_cast<uint32_t>(-CkyxVirtualCard_dB)}, {0, static_cast<uint32_t>(-CkyxVirtualCard_dB)}},
       {"set list named twice", {.Kind = K::SetSupportRepeated, .Value = 2}, setList, {ERROR_MORE_DATA, 16}, {ERROR_MORE_DATA, 32}},
   };
   for (const TRow& row : rows) {
