@@ -413,6 +413,30 @@ TEST_F(hcKinds_Fixture, MuxWithOneInputShowsItWhenTheDriverSaysZeroAndOneWithout
   TkyxSonyx_MeasurementHostChannelControlBase::Free(made);
 }
 
+TEST_F(hcKinds_Fixture, MuxOutlivingItsHostControlKeepsItsLastValue) {
+  TkyxSonyx_MeasurementHostControl* existing =
+      ControlGet(CkyxHostTestCard_TopoNodeCaptureMux, KSPROPERTY_AUDIO_MUX_SOURCE);
+  ASSERT_NE(existing, nullptr);
+  auto* control = Create<TkyxSonyx_MeasurementHostControl>(
+      FTopology->TopologyGet()->NodesGet()->ByIdGet(CkyxHostTestCard_TopoNodeCaptureMux),
+      existing->PropDescriptionGet(), TkyxSonyx_MeasurementHostControl_Mux::StaticClass());
+  TkyxSonyx_MeasurementHostChannelControlBase* made = TkyxSonyx_MeasurementHostChannelControlBase::Create(
+      TkyxSonyx_MeasurementHostControl_Mux::StaticClass(), TkyxSonyx_MeasurementHostControlLink_Master::CoCreate(control),
+      Variant());
+  auto* mux = dynamic_cast<TkyxSonyx_MeasurementHostControl_Mux*>(made);
+  ASSERT_NE(mux, nullptr);
+  EXPECT_EQ(mux->ValueGet(), 1u);
+  hcControlTest_Observer observer;
+  observer.Watch(mux);
+  delete control;
+  EXPECT_FALSE(mux->IsLinked());
+  EXPECT_EQ(observer.Count("Value"), 1);
+  // Its inputs can no longer be looked up; the value read last stands.
+  EXPECT_EQ(mux->ValueGet(), 1u);
+  observer.Unwatch();
+  TkyxSonyx_MeasurementHostChannelControlBase::Free(made);
+}
+
 // --- Switches, speaker geometry, channel configuration -------------------------------------------
 
 TEST_F(hcKinds_Fixture, SwitchSetToItsCurrentValueWritesNothing) {
