@@ -279,9 +279,11 @@ bool TkyxSonyx_MeasurementHostConfiguration::HwRefresh() {
       } catch (...) {
         hwRefresh_Keep(failure);
       }
+      bool interfacesAnnounced = false;
       try {
         DevicesAddedAnnounce(&work.DevicesAdded);
         InterfacesAddedAnnounce(&work.InterfacesAdded);
+        interfacesAnnounced = true;
       } catch (...) {
         hwRefresh_Keep(failure);
       }
@@ -306,6 +308,13 @@ bool TkyxSonyx_MeasurementHostConfiguration::HwRefresh() {
         }
       }
       try {
+        // The controls of the interfaces added to devices already in the tree
+        // were announced with their interfaces; each new control is told once.
+        for (TkyxSonyx_MeasurementHostDeviceInterface* intf : work.InterfacesAdded) {
+          if (!interfacesAnnounced) break;
+          TkyxSonyx_MeasurementHostDeviceInterfaceControls* own = intf->ControlsGet();
+          for (int32_t i = 0; i < own->Count(); ++i) work.Controls.push_back(own->ItemGet(i));
+        }
         TkyxSonyx_MeasurementHostControls* controls = ControlsGet();
         for (int32_t i = 0; i < controls->Count(); ++i) {
           TkyxSonyx_MeasurementHostControl* control = controls->ItemGet(i);
