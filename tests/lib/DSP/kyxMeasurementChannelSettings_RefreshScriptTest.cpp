@@ -65,6 +65,7 @@ public:
       if (intf->Device() == nullptr) return "?";
       return Tail(intf->Device()->InstanceId()) + "." + FilterOf(intf->DevicePath());
     }
+    if (auto* control = dynamic_cast<TkyxSonyx_MeasurementHostControl*>(AObject)) return "ctl:" + control->Name();
     if (auto* endpoint = dynamic_cast<TkyxSonyx_MeasurementHostEndpoint*>(AObject)) {
       TkyxSonyx_MeasurementHostDevicePin* pin = endpoint->AssociatedPin();
       if (pin != nullptr && pin->InterfaceGet() != nullptr && pin->InterfaceGet()->Device() != nullptr) {
@@ -168,6 +169,11 @@ public:
       ACard->QuirkAdd({.Kind = TkyxVirtualCardQuirkKind::FilterOpenFails, .Filter = CkyxHostTestCard_UnopenableFilter,
                        .Value = ACode});
   }
+  // What an endpoint announces when its pin goes: its pin connection, the
+  // status text made from it, and the pin's readiness.
+  static void PinGoneLines(std::vector<std::string>& AExpected, const std::string& AEndpointLine) {
+    for (const char* name : {"IsPinConnected", "Status", "IsPinReady"}) AExpected.push_back(AEndpointLine + name);
+  }
   static std::string Join(const std::vector<std::string>& ALines) {
     std::string text;
     for (const std::string& line : ALines) text += line + "\n";
@@ -188,12 +194,18 @@ TEST_F(hcScript, FirstRefreshInsideTheCreateStepAndOneWithoutChange) {
   GhcScript_ConstructionLog = &FLog;
   FConfig.reset(Create<hcScript_Configuration>());
   Label();
-  std::vector<std::string> expected{"devices host0 ItemAdded", "devices host1 ItemAdded", "config config SystemId"};
+  // The controls made with the devices follow, each once, before the
+  // computer's name.
+  std::vector<std::string> expected{"devices host0 ItemAdded", "devices host1 ItemAdded"};
+  for (int32_t i = 0; i < FConfig->ControlsGet()->Count(); ++i)
+    expected.push_back("controls " + FLog.Label(FConfig->ControlsGet()->ItemGet(i)) + " ItemAdded");
+  expected.push_back("config config SystemId");
   for (uint32_t c = 0; c < 2; ++c)
     for (const std::string& line : EndpointLines("endpoints", c, "ItemAdded")) expected.push_back(line);
   expected.push_back("endpoints endpoints *");
   EXPECT_EQ(Join(FLog.Take()), Join(expected));
   EXPECT_EQ(FConfig->EndpointsGet()->Count(), 10);
+  EXPECT_GT(FConfig->ControlsGet()->Count(), 0);
   EXPECT_EQ(FConfig->EndpointsLockCount(), 0);
 
   // Nothing changed since: no lock stays, nothing is announced, and the
@@ -224,8 +236,7 @@ TEST_F(hcScript, RemovalAndReturn) {
   for (const char* filter : {"wave", "topology"}) {
     for (const std::string& line : EndpointLines("endpoints", 1, "")) {
       if (line.find("ep:host1." + std::string(filter) + ".") == std::string::npos) continue;
-      expected.push_back(line + "IsPinConnected");
-      expected.push_back(line + "IsPinReady");
+      PinGoneLines(expected, line);
     }
     expected.push_back("host1 host1." + std::string(filter) + " Connected");
   }
@@ -270,8 +281,7 @@ TEST_F(hcScript, SuspendAndResume) {
     for (const char* filter : {"wave", "topology"}) {
       for (const std::string& line : EndpointLines("endpoints", c, "")) {
         if (line.find("ep:" + card + "." + filter + ".") == std::string::npos) continue;
-        expected.push_back(line + "IsPinConnected");
-        expected.push_back(line + "IsPinReady");
+        PinGoneLines(expected, line);
       }
       expected.push_back(card + " " + card + "." + filter + " Connected");
     }
@@ -323,18 +333,25 @@ TEST_F(hcScript, DeviceInBothLists) {
   FConfig->DeviceNotificationHandle(kyxdncDevNodes_Changed, kyxdnpaBegin);
   std::vector<std::string> expected;
   for (const std::string& line : oldTopology) {
-    expected.push_back(line + "IsPinConnected");
-    expected.push_back(line + "IsPinReady");
+    PinGoneLines(expected, line);
   }
   expected.push_back("host1 host1.topology Connected");
   EXPECT_EQ(Join(FLog.Take()), Join(expected));
   EXPECT_TRUE(device->Connected());
   FConfig->DeviceNotificationHandle(kyxdncDevNodes_Changed, kyxdnpaExecute);
   FConfig->DeviceNotificationHandle(kyxdncDevNodes_Changed, kyxdnpaEnd);
-  // The refresh announces the interfaces it added; the endpoints of the new
+  // The refresh announces the interfaces it added, each with its controls
+  // (once: not again as the batch's new controls); the endpoints of the new
   // topology come with the removal's synchronisation, after the refresh.
-  expected = {"host1.interfaces host1.topology2 ItemAdded", "host1.interfaces host1.spdif2 ItemAdded",
-              "endpoints ep:host0.wave.0 SoftwarePin", "endpoints ep:host1.wave.2 SoftwarePin"};
+  ASSERT_EQ(device->Interfaces()->Count(), 4);
+  TkyxSonyx_MeasurementHostDeviceInterfaceControls* topologyControls = device->Interfaces()->ItemGet(2)->ControlsGet();
+  ASSERT_GT(topologyControls->Count(), 0);
+  expected = {"host1.interfaces host1.topology2 ItemAdded"};
+  for (int32_t i = 0; i < topologyControls->Count(); ++i)
+    expected.push_back("controls " + FLog.Label(topologyControls->ItemGet(i)) + " ItemAdded");
+  for (const char* line : {"host1.interfaces host1.spdif2 ItemAdded", "endpoints ep:host0.wave.0 SoftwarePin",
+                           "endpoints ep:host1.wave.2 SoftwarePin"})
+    expected.push_back(line);
   for (const std::string& line : EndpointLines("endpoints", 1, ""))
     if (line.find(".topology2.") != std::string::npos) expected.push_back(line + "ItemAdded");
   expected.push_back("endpoints endpoints *");
