@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,8 +26,10 @@
 #include "lib/KS/ksFilter.h"
 #include "lib/KS/ksFilterPin.h"
 #include "platform/ks/KsDevices.h"
+#include "platform/ks/KsMedia.h"
 #include "platform/rtl/ApplicationException.h"
 #include "platform/rtl/Assert.h"
+#include "platform/rtl/Exceptions.h"
 #include "platform/rtl/SystemInfo.h"
 
 namespace kyx {
@@ -40,6 +43,9 @@ struct TkyxSonyx_MeasurementHostConfiguration::_tHwRefreshWork {
   std::vector<TkyxSonyx_MeasurementHostDeviceInterface*> InterfacesReconnected;
   std::vector<std::pair<TkyxSonyx_MeasurementHostEndpoint*, std::string>> Status;
   std::vector<TkyxSonyx_MeasurementHostControl*> Controls;
+  // Interfaces of the enumeration that got no pins because their filter was
+  // busy or not ready when it was opened: instance id and path.
+  std::vector<std::pair<std::string, std::string>> InterfacesDropped;
 };
 
 namespace {
@@ -78,6 +84,135 @@ void hwRefresh_Differences(const IRef<IkyxSetupDiDeviceList>& ABaseline, const I
   }
   if (AAdded && AAdded->CountGet() == 0) AAdded = nullptr;
   if (ARemoved && ARemoved->CountGet() == 0) ARemoved = nullptr;
+}
+
+// Some of an enumeration's interfaces: the devices of a source list, each
+// with the interfaces a selection keeps, in the source's order; a device
+// left without interfaces is omitted. The device values are the source's.
+// Immutable, as the enumeration is.
+using hwRefresh_Keeps = std::function<bool(IkyxSetupDiDevice&, IkyxSetupDiDeviceInterface&)>;
+
+class hwRefresh_SubsetInterfaces : public TInterfacedObject, public IkyxSetupDiDeviceInterfaces {
+public:
+  explicit hwRefresh_SubsetInterfaces(std::vector<IRef<IkyxSetupDiDeviceInterface>> AItems) : FItems(std::move(AItems)) {}
+  int32_t CountGet() override { return static_cast<int32_t>(FItems.size()); }
+  IRef<IkyxSetupDiDeviceInterface> ItemGet(int32_t AIndex) override {
+    if (AIndex < 0 || AIndex >= CountGet()) throw EArgumentOutOfRangeException("Argument out of range");
+    return FItems[static_cast<size_t>(AIndex)];
+  }
+  bool Contains(const std::string& AInterfacePath) override {
+    return std::any_of(FItems.begin(), FItems.end(),
+                       [&](const auto& AItem) { return KsDeviceNameSame(AItem->PathGet(), AInterfacePath); });
+  }
+
+private:
+  std::vector<IRef<IkyxSetupDiDeviceInterface>> FItems;
+};
+
+class hwRefresh_SubsetDevice : public TInterfacedObject, public IkyxSetupDiDevice {
+public:
+  hwRefresh_SubsetDevice(IRef<IkyxSetupDiDevice> ASource, IRef<IkyxSetupDiDeviceInterfaces> AInterfaces)
+      : FSource(std::move(ASource)), FInterfaces(std::move(AInterfaces)) {}
+  TkyxSetupDiDeviceCapabilities CapabilitiesGet() override { return FSource->CapabilitiesGet(); }
+  std::string DescriptionGet() override { return FSource->DescriptionGet(); }
+  uint32_t DisplayNumberGet() override { return FSource->DisplayNumberGet(); }
+  TkyxSetupDiDriverInfo DriverInfoGet() override { return FSource->DriverInfoGet(); }
+  std::string FriendlyNameGet() override { return FSource->FriendlyNameGet(); }
+  std::string InstanceIdGet() override { return FSource->InstanceIdGet(); }
+  IRef<IkyxSetupDiDeviceInterfaces> InterfacesGet() override { return FInterfaces; }
+  std::string LocationInfoGet() override { return FSource->LocationInfoGet(); }
+  std::string ManufacturerGet() override { return FSource->ManufacturerGet(); }
+  const TkyxSetupDiDeviceProperties& PropertiesGet() override { return FSource->PropertiesGet(); }
+
+private:
+  IRef<IkyxSetupDiDevice> FSource;
+  IRef<IkyxSetupDiDeviceInterfaces> FInterfaces;
+};
+
+class hwRefresh_SubsetList : public TInterfacedObject, public IkyxSetupDiDeviceList {
+public:
+  hwRefresh_SubsetList(IkyxSetupDiDeviceList& ASource, const hwRefresh_Keeps& AKeeps) {
+    for (int32_t d = 0; d < ASource.CountGet(); ++d) {
+      IRef<IkyxSetupDiDevice> device = ASource.ItemGet(d);
+      IRef<IkyxSetupDiDeviceInterfaces> interfaces = device->InterfacesGet();
+      std::vector<IRef<IkyxSetupDiDeviceInterface>> kept;
+      for (int32_t i = 0; i < interfaces->CountGet(); ++i) {
+        IRef<IkyxSetupDiDeviceInterface> item = interfaces->ItemGet(i);
+        if (AKeeps(*device, *item)) kept.push_back(item);
+      }
+      if (kept.empty()) continue;
+      FItems.push_back(MakeRef<hwRefresh_SubsetDevice>(
+          device, IRef<IkyxSetupDiDeviceInterfaces>(MakeRef<hwRefresh_SubsetInterfaces>(std::move(kept)).get())));
+    }
+  }
+  int32_t CountGet() override { return static_cast<int32_t>(FItems.size()); }
+  IRef<IkyxSetupDiDevice> ItemGet(int32_t AIndex) override {
+    if (AIndex < 0 || AIndex >= CountGet()) throw EArgumentOutOfRangeException("Argument out of range");
+    return IRef<IkyxSetupDiDevice>(FItems[static_cast<size_t>(AIndex)].get());
+  }
+  bool Contains(const std::string& AInstanceId) override {
+    IRef<IkyxSetupDiDevice> device;
+    return Find(AInstanceId, device);
+  }
+  bool ContainsInterface(const std::string& AInterfacePath) override {
+    return std::any_of(FItems.begin(), FItems.end(),
+                       [&](const auto& ADevice) { return ADevice->InterfacesGet()->Contains(AInterfacePath); });
+  }
+  // As the enumeration's own: the interfaces whose paths the same device of
+  // ADevices lacks, all of them when ADevices lacks the device.
+  IRef<IkyxSetupDiDeviceList> Exclude(const IRef<IkyxSetupDiDeviceList>& ADevices) override {
+    KYX_ASSERT(ADevices);
+    IRef<IkyxSetupDiDeviceList> self(static_cast<IkyxSetupDiDeviceList*>(this));
+    if (CountGet() == 0 || ADevices->CountGet() == 0) return self;
+    if (ADevices == self) return IRef<IkyxSetupDiDeviceList>(MakeRef<TkyxSetupDiDeviceList>().get());
+    return IRef<IkyxSetupDiDeviceList>(
+        MakeRef<hwRefresh_SubsetList>(*this, [&](IkyxSetupDiDevice& ADevice, IkyxSetupDiDeviceInterface& AItem) {
+          IRef<IkyxSetupDiDevice> other;
+          return !ADevices->Find(ADevice.InstanceIdGet(), other) || !other->InterfacesGet()->Contains(AItem.PathGet());
+        }).get());
+  }
+  bool Find(const std::string& AInstanceId, IRef<IkyxSetupDiDevice>& ADevice) override {
+    ADevice = nullptr;
+    for (const auto& device : FItems)
+      if (KsDeviceNameSame(device->InstanceIdGet(), AInstanceId)) {
+        ADevice = IRef<IkyxSetupDiDevice>(device.get());
+        return true;
+      }
+    return false;
+  }
+
+private:
+  std::vector<IRef<hwRefresh_SubsetDevice>> FItems;
+};
+
+// Whether an interface that got no pins did so because its filter was busy
+// or not ready yet, so that it may open later without any further hardware
+// change. A filter that opened and told no pin count was not. The reads the
+// interface made since have replaced the open's error, so a filter that did
+// not open is asked once more.
+bool hwRefresh_IsBusy(TkyxSonyx_MeasurementHostDeviceInterface* AInterface) {
+  IRef<IkyxKSFilter> filter = AInterface->_KSFilterGet();
+  if (filter && filter->IsValidCheck()) return false;
+  IRef<IkyxKSFilter> again = KSFilterByDevicePathGet(AInterface->DevicePath());
+  if (!again) return false;
+  if (again->IsValidCheck()) return true;
+  const uint32_t code = again->LastOSErrorCodeGet();
+  return code == ERROR_BUSY || code == ERROR_NOT_READY;
+}
+
+// The baseline after a refresh: the enumeration without the interfaces that
+// were busy, so that the next refresh tries them again and picks them up once
+// they open. Interfaces that failed otherwise stay in it: they are tried
+// again only when the hardware changes.
+IRef<IkyxSetupDiDeviceList> hwRefresh_Baseline(const IRef<IkyxSetupDiDeviceList>& ACurrent,
+                                               const std::vector<std::pair<std::string, std::string>>& ADropped) {
+  if (ADropped.empty()) return ACurrent;
+  return IRef<IkyxSetupDiDeviceList>(
+      MakeRef<hwRefresh_SubsetList>(*ACurrent, [&](IkyxSetupDiDevice& ADevice, IkyxSetupDiDeviceInterface& AItem) {
+        return std::none_of(ADropped.begin(), ADropped.end(), [&](const auto& AEntry) {
+          return KsDeviceNameSame(AEntry.first, ADevice.InstanceIdGet()) && KsDeviceNameSame(AEntry.second, AItem.PathGet());
+        });
+      }).get());
 }
 
 // Keeps the first failure of several steps that must all run.
@@ -126,7 +261,12 @@ bool TkyxSonyx_MeasurementHostConfiguration::HwRefresh() {
 
       // The batch closes whatever happened; the synchronisation asked for by
       // the changes runs in the unlock, while the lists still hold back.
-      FDevicesCached = current;
+      try {
+        FDevicesCached = hwRefresh_Baseline(current, work.InterfacesDropped);
+      } catch (...) {
+        FDevicesCached = current;
+        hwRefresh_Keep(failure);
+      }
       try {
         EndpointsUnlock();
       } catch (...) {
@@ -139,9 +279,11 @@ bool TkyxSonyx_MeasurementHostConfiguration::HwRefresh() {
       } catch (...) {
         hwRefresh_Keep(failure);
       }
+      bool interfacesAnnounced = false;
       try {
         DevicesAddedAnnounce(&work.DevicesAdded);
         InterfacesAddedAnnounce(&work.InterfacesAdded);
+        interfacesAnnounced = true;
       } catch (...) {
         hwRefresh_Keep(failure);
       }
@@ -166,6 +308,13 @@ bool TkyxSonyx_MeasurementHostConfiguration::HwRefresh() {
         }
       }
       try {
+        // The controls of the interfaces added to devices already in the tree
+        // were announced with their interfaces; each new control is told once.
+        for (TkyxSonyx_MeasurementHostDeviceInterface* intf : work.InterfacesAdded) {
+          if (!interfacesAnnounced) break;
+          TkyxSonyx_MeasurementHostDeviceInterfaceControls* own = intf->ControlsGet();
+          for (int32_t i = 0; i < own->Count(); ++i) work.Controls.push_back(own->ItemGet(i));
+        }
         TkyxSonyx_MeasurementHostControls* controls = ControlsGet();
         for (int32_t i = 0; i < controls->Count(); ++i) {
           TkyxSonyx_MeasurementHostControl* control = controls->ItemGet(i);
@@ -255,6 +404,9 @@ void TkyxSonyx_MeasurementHostConfiguration::DevicesUpdate(_tHwRefreshWork& AWor
           // A filter that cannot be opened or tells no pin count gives no
           // interface at all.
           if (intf->PinsGet()->Count() == 0) {
+            // One that was busy is tried again by the next refresh.
+            if (hwRefresh_IsBusy(intf))
+              AWork.InterfacesDropped.emplace_back(found->InstanceIdGet(), entry->PathGet());
             delete intf;
             continue;
           }

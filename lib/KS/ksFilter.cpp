@@ -118,6 +118,12 @@ void TkyxKSFilter::PinsClear() {
   for (auto it = pins.rbegin(); it != pins.rend(); ++it) delete *it;
 }
 
+bool TkyxKSFilter::PartsHeld() const {
+  for (const TkyxKSFilterPin* pin : FPins)
+    if (pin->RefCount() > 0) return true;
+  return FTopology != nullptr && FTopology->RefCount() > 0;
+}
+
 void TkyxKSFilter::TopologyFree() {
   TkyxKSFilterTopology* topology = FTopology;
   FTopology = nullptr;
@@ -233,7 +239,11 @@ IRef<IkyxKSFilter> TkyxKSFilters::ItemGet(const std::string& APath) {
   if (FItems->Find(APath, index)) {
     auto* filter = static_cast<TkyxKSFilter*>(FItems->Objects(index));
     IRef<IkyxKSFilter> result(static_cast<IkyxKSFilter*>(filter));
-    if (filter->IsValidCheck() || SUCCEEDED(filter->Open(APath))) return result;
+    if (filter->IsValidCheck()) return result;
+    // Closed by one of its holders while others still hold its pins or its
+    // topology: opening it again in place would free what they hold. A fresh
+    // filter takes the entry; the closed one lives on for them.
+    if (!filter->PartsHeld() && SUCCEEDED(filter->Open(APath))) return result;
   }
   auto* fresh = Create<TkyxKSFilter>();
   IRef<IkyxKSFilter> result(static_cast<IkyxKSFilter*>(fresh));

@@ -132,6 +132,9 @@ public:
   TkyxKSUser_Filter& KS() { return FKS; }
   // The pin objects made so far (index = pin id).
   int32_t PinsCount() const { return static_cast<int32_t>(FPins.size()); }
+  // A pin or the topology is still referenced by someone: they cannot be
+  // freed for a reopen.
+  bool PartsHeld() const;
   TkyxKSFilterPin* PinsItem(int32_t AIndex) const { return FPins.at(static_cast<size_t>(AIndex)); }
   // The topology when it was made, else null.
   TkyxKSFilterTopology* TopologyExisting() const { return FTopology; }

@@ -207,6 +207,34 @@ TEST_F(ksFilterCard, AFilterThatCannotBeReopenedGivesItsEntryToAFreshOne) {
   KsDriverUnregister(flaky.get());
 }
 
+// One holder closes a shared filter while another still holds one of its
+// pins: the registry does not reopen it in place (that would free the pin
+// under its holder) but gives the entry to a fresh filter; with nothing held,
+// the closed filter is reopened as before.
+TEST_F(ksFilterCard, AClosedFilterWhosePinIsHeldGivesItsEntryToAFreshOne) {
+  CardStart("flt");
+  const std::string path = FCard->DevicePathGet(CkyxVirtualCard_WaveFilter);
+  {
+    IRef<IkyxKSFilter> shared = KSFilterByDevicePathGet(path);
+    ASSERT_TRUE(shared->IsValidCheck());
+    IRef<IkyxKSFilterPin> held = shared->PinGet(CkyxVirtualCard_WavePinRender);
+    shared->Close();
+    IRef<IkyxKSFilter> fresh = KSFilterByDevicePathGet(path);
+    EXPECT_NE(fresh.get(), shared.get());
+    EXPECT_TRUE(fresh->IsValidCheck());
+    EXPECT_FALSE(shared->IsValidCheck());
+    EXPECT_EQ(held->IdGet(), CkyxVirtualCard_WavePinRender);
+    EXPECT_EQ(KSFilterByDevicePathGet(path).get(), fresh.get());
+    EXPECT_EQ(RegistryCount(), 1);
+
+    held.reset();
+    fresh->Close();
+    EXPECT_EQ(KSFilterByDevicePathGet(path).get(), fresh.get());
+    EXPECT_TRUE(fresh->IsValidCheck());
+  }
+  EXPECT_EQ(RegistryCount(), 0);
+}
+
 TEST_F(ksFilterCard, ComponentIdAndStateComeFromTheFilterHandle) {
   CardStart("flt");
   IRef<IkyxKSFilter> filter = TkyxKSFilter::CoCreate(FCard->DevicePathGet(CkyxVirtualCard_WaveFilter));
