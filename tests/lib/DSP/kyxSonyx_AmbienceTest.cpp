@@ -157,7 +157,7 @@ TEST(kyxSonyx_Ambience, AirValuesOutsideTheirRangesAreRefusedAndKept) {
   struct Case {
     Which Property;
     double Value;
-    const char* Message;  // nullptr: accepted
+    const char* Message;  // nullptr: accepted; "": refused, any message
   };
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const Case cases[] = {
