@@ -6,6 +6,7 @@
 #include "lib/DSP/kyxMeasurementHostControls.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Jacks.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Pins.h"
+#include "lib/DSP/kyxSonyx_Ambience.h"
 #include "lib/DataExchange/kyxDataExchange_Registration.h"
 #include "lib/KS/kyxKS_Registration.h"
 #include "lib/Math/kyxMath_Registration.h"
@@ -26,6 +27,7 @@ void kyxDSP_Register() {
   kyxMeasurementHostControls_Register();
   kyxMeasurementChannelSettings_Pins_Register();
   kyxMeasurementChannelSettings_Jacks_Register();
+  kyxSonyx_Ambience_Register();
   kyxSignalGenerator_ZUQ_LoaderInstall();
 }
 

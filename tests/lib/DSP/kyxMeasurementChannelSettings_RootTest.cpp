@@ -23,35 +23,14 @@
 #include "platform/rtl/Prompt.h"
 #include "platform/rtl/SysUtils.h"
 #include "tests/lib/DSP/kyxHostConfigTestCards.h"
+#include "tests/lib/DSP/kyxPropertyChangeTestListener.h"
 #include "tests/lib/DSP/kyxMeasurementChannelSettings_TestTree.h"
 
 namespace kyx {
 
 namespace {
 
-// Records what an object announces.
-class hcRoot_Listener : public TObject {
-public:
-  explicit hcRoot_Listener(TkyxPersistent* AObject) : FObject(AObject) {
-    AObject->PropertyChangeNotificationAdd(TkyxPropertyChangeNotifyEvent::Of(this, &hcRoot_Listener::Changed));
-  }
-  ~hcRoot_Listener() override { FObject->PropertyChangeNotificationRemove(this); }
-  void Changed(TObject*, TObject*, TObject* AInitiator, const std::string& AName) {
-    Names.push_back(AName);
-    Initiators.push_back(AInitiator);
-  }
-  int32_t CountOf(const std::string& AName, TObject* AInitiator = nullptr) const {
-    int32_t n = 0;
-    for (size_t i = 0; i < Names.size(); ++i)
-      if (Names[i] == AName && (AInitiator == nullptr || Initiators[i] == AInitiator)) ++n;
-    return n;
-  }
-  std::vector<std::string> Names;
-  std::vector<TObject*> Initiators;
-
-private:
-  TkyxPersistent* FObject;
-};
+using hcRoot_Listener = TkyxPropertyChangeTestListener;
 
 // An endpoint of the wrong class on a streaming pin: every synchronisation
 // that meets the pin fails its consistency check.
