@@ -670,6 +670,8 @@ HRESULT TkyxKSFilterPinIO_Base::_Connect(const WAVEFORMATEXTENSIBLE& AFormat) {
   if (ConnectOverride(AFormat, overridden)) return overridden;
 
   const TkyxKSFilterPinIO_ConnectionFormat saved = FConnect.fmt;
+  const int32_t versionBefore = FWaveFormatVersion;
+  bool opened = false;
   HRESULT result = E_UNEXPECTED;
   try {
     TkyxKSFilterPinStreamFormatTagOptionBase* tag = TagOptionByWaveFormatFind(AFormat);
@@ -691,6 +693,7 @@ HRESULT TkyxKSFilterPinIO_Base::_Connect(const WAVEFORMATEXTENSIBLE& AFormat) {
     FKS->StateCachedSet(KSSTATE_INVALID);
     if (SUCCEEDED(result)) {
       FKS->HandleSet(handle);
+      opened = true;
       ++FConnect_Attempts_Succeeded;
       AllocatorFramingLoad();
       ++FWaveFormatVersion;
@@ -700,7 +703,18 @@ HRESULT TkyxKSFilterPinIO_Base::_Connect(const WAVEFORMATEXTENSIBLE& AFormat) {
     }
   } catch (...) {
     FConnect.fmt = saved;
-    return result;
+    if (!opened) return result;
+    // The instance was open when the failure came (a listener of "State" or
+    // "Format_Wave", or the framing read): the restored format no longer
+    // describes it, so it is closed again and the connect fails, as a
+    // verification that raises does. The close announces "State" once more;
+    // a listener failing on that as well changes nothing here.
+    FWaveFormatVersion = versionBefore;
+    try {
+      FKS->Close();
+    } catch (...) {
+    }
+    return E_FAIL;
   }
   if (FAILED(result)) FConnect.fmt = saved;
   return result;

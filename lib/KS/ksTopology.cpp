@@ -5,6 +5,7 @@
 
 #include "lib/Common/kyxStringUtils.h"
 #include "lib/KS/ksFilter.h"
+#include "lib/KS/ksFilterPin.h"
 #include "lib/RTL/ksGUIDs.h"
 #include "platform/ks/KsApi.h"
 #include "platform/rtl/Assert.h"
@@ -220,8 +221,13 @@ HRESULT TkyxKSFilterTopology::Get_Nodes(std::vector<TGUID>& ANodes) {
   if (!bytes.empty()) std::memcpy(ANodes.data(), bytes.data(), bytes.size());
   if (bytes.empty() && FAILED(hr)) {
     // A topology left over from before its filter was reopened (or one of a
-    // pin instance) asks the filter's current topology.
+    // pin instance) asks the filter's current topology. A pin instance is
+    // no filter itself: its pin leads to the filter, so a driver whose pin
+    // handles answer no topology requests still shows the filter's nodes.
     IRef<IkyxKSFilter> filter(dynamic_cast<IkyxKSFilter*>(Controller()));
+    if (!filter)
+      if (auto* io = dynamic_cast<IkyxKSFilterPinIO*>(Controller()))
+        if (IRef<IkyxKSFilterPin> pin = io->PinGet()) filter = pin->FilterGet();
     if (filter) {
       IRef<IkyxKSFilterTopology> current = filter->TopologyGet();
       if (current && current.get() != static_cast<IkyxKSFilterTopology*>(this)) {

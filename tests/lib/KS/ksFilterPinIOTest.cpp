@@ -23,6 +23,7 @@
 #include "lib/KS/ksFilterPinIO.h"
 #include "lib/KS/ksFilterPinIO_Block.h"
 #include "lib/KS/ksFilterPinIO_RealTime.h"
+#include "lib/KS/ksTopology.h"
 #include "platform/ks/KsDevices.h"
 #include "lib/MediaServer/kyxWaveFormats.h"
 #include "lib/RTL/kyxCommandLine.h"
@@ -410,6 +411,103 @@ TEST_F(ksFilterPinIOBase, ResourceFailuresAreCountedUntilASuccessCountsOnce) {
   EXPECT_EQ(FIO->Connect_LastResult_OccuredCount(0), 1);
   EXPECT_EQ(FIO->Connect_Results().size(), 1u);
   EXPECT_EQ(FIO->Connect_Attempts(), 3u);
+}
+
+// Raises once, on the announcement it waits for made while AWhen holds.
+class TksFilterPinIOTestRaisingListener : public TObject {
+public:
+  TksFilterPinIOTestRaisingListener(std::string AName, std::function<bool()> AWhen)
+      : FName(std::move(AName)), FWhen(std::move(AWhen)) {}
+  void Changed(TObject*, TObject*, TObject*, const std::string& APropertyName) {
+    Names.push_back(APropertyName);
+    if (FRaised || APropertyName != FName || !FWhen()) return;
+    FRaised = true;
+    throw Exception("listener failed on " + APropertyName);
+  }
+  std::vector<std::string> Names;
+
+private:
+  std::string FName;
+  std::function<bool()> FWhen;
+  bool FRaised = false;
+};
+
+TEST_F(ksFilterPinIOBase, AListenerRaisingOnTheConnectsAnnouncementsFailsTheConnectAndClosesTheInstance) {
+  struct TCase {
+    const char* Name;
+    std::string RaiseOn;
+    bool ThroughWaveFormatSet;
+  };
+  const TCase cases[] = {
+      {"State, connect", "State", false},
+      {"Format_Wave, connect", "Format_Wave", false},
+      {"State, format set", "State", true},
+      {"Format_Wave, format set", "Format_Wave", true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Open();
+    ASSERT_EQ(FIO->Initialize(), S_OK);
+    const WAVEFORMATEXTENSIBLE before = FIO->Connect().fmt.wfx;
+    const int32_t versionBefore = FIO->WaveFormatVersion();
+    FPass->LogClear();
+    // The announcements of the opened instance; a format set announces a
+    // reset pending before it connects, and a failure there is the caller's.
+    TksFilterPinIOTestRaisingListener listener(c.RaiseOn, [this] { return FIO->IsValidCheck(); });
+    TkyxPropertyChangeNotifications* changes = FIO->Notifyable()->ChangeNotificationsGet();
+    ASSERT_NE(changes, nullptr);
+    changes->Add(&listener, TkyxPropertyChangeNotifyEvent::Of(&listener, &TksFilterPinIOTestRaisingListener::Changed));
+    const WAVEFORMATEXTENSIBLE wfx = ksFilterPinIOTest_Pcm(48000, 2, 16);
+    const HRESULT result = c.ThroughWaveFormatSet ? FIO->WaveFormatSet(wfx) : FIO->_Connect(wfx);
+    changes->Delete(&listener, false);
+    EXPECT_TRUE(FAILED(result)) << std::hex << result;
+    // The driver opened the instance and saw it closed again; nothing is
+    // left open under the format the connect put back.
+    EXPECT_EQ(FPass->PinCreatesGet().size(), 1u);
+    const std::vector<std::string> events = FPass->EventsGet();
+    EXPECT_NE(std::find(events.begin(), events.end(), "pin1 closed"), events.end());
+    EXPECT_FALSE(FIO->IsValidCheck());
+    EXPECT_EQ(std::memcmp(&FIO->Connect().fmt.wfx, &before, sizeof(before)), 0);
+    EXPECT_EQ(FIO->WaveFormatVersion(), versionBefore);
+    EXPECT_NE(std::find(listener.Names.begin(), listener.Names.end(), c.RaiseOn), listener.Names.end());
+    // Without the failing listener the same format connects.
+    EXPECT_EQ(FIO->_Connect(wfx), S_OK);
+    EXPECT_TRUE(FIO->IsValidCheck());
+    EXPECT_EQ(FIO->Connect().fmt.wfx.Format.nSamplesPerSec, 48000u);
+    FIORef.reset();
+    FPin.reset();
+    FFilter.reset();
+    CardEnd();
+  }
+}
+
+TEST_F(ksFilterPinIOBase, APinInstancesTopologyShowsItsFiltersNodesAlsoWhenThePinHandleAnswersNone) {
+  for (const bool pinAnswersNodes : {true, false}) {
+    SCOPED_TRACE(pinAnswersNodes ? "the pin handle answers the node list" : "the pin handle refuses the node list");
+    Open();
+    ASSERT_EQ(FIO->Initialize(), S_OK);
+    FPass->LogClear();
+    if (!pinAnswersNodes)
+      FPass->AnswerSet(KSPROPSETID_Topology, KSPROPERTY_TOPOLOGY_NODES, TksPassThroughAnswer{{}, ERROR_NOT_FOUND},
+                       TksPassThroughScope{1, -1});
+    ASSERT_EQ(FIO->_Connect(ksFilterPinIOTest_Pcm(48000, 2, 16)), S_OK);
+    std::vector<TGUID> filterNodes;
+    ASSERT_TRUE(SUCCEEDED(FFilter->TopologyGet()->Get_Nodes(filterNodes)));
+    ASSERT_FALSE(filterNodes.empty());
+    IRef<IkyxKSFilterTopology> ioTopology = FIO->TopologyGet();
+    std::vector<TGUID> ioNodes;
+    EXPECT_TRUE(SUCCEEDED(ioTopology->Get_Nodes(ioNodes)));
+    EXPECT_EQ(ioNodes, filterNodes);
+    ASSERT_EQ(ioTopology->NodeCountGet(), static_cast<uint32_t>(filterNodes.size()));
+    // Every node id of the filter is one of the pin instance's as well.
+    const auto last = static_cast<int32_t>(filterNodes.size() - 1);
+    EXPECT_EQ(ioTopology->NodeGet(last)->IdGet(), static_cast<uint32_t>(last));
+    ioTopology.reset();
+    FIORef.reset();
+    FPin.reset();
+    FFilter.reset();
+    CardEnd();
+  }
 }
 
 // --- Format changes ----------------------------------------------------------------------------
