@@ -165,7 +165,8 @@ TEST_F(swTest_Fixture, ObserversAreToldWhatEachStepChanged) {
   const Step steps[] = {
       {"format on the closed pin", [](swTest_Endpoint* e) { e->StreamFormatUpdate2(2, swTest_Format(16, 0), 44100); }},
       {"enable", [](swTest_Endpoint* e) { e->IOEnable(); }},
-      {"rate change on the open pin", [](swTest_Endpoint* e) { e->StreamFormatUpdate2(2, swTest_Format(16, 0), 48000); }},
+      {"rate change on the open pin",
+       [](swTest_Endpoint* e) { e->StreamFormatUpdate2(2, swTest_Format(16, 0), 48000); }},
       {"enable again", [](swTest_Endpoint* e) { e->IOEnable(); }},
       {"rate setter", [](swTest_Endpoint* e) { e->SampleRate__HzSet(44100); }},
       {"channel connect", [](swTest_Endpoint* e) { e->ChannelConnect(2); }},
