@@ -14,9 +14,8 @@
 // Each run starts from closed filters (the filter registry is restarted), as
 // a refresh meets hardware it has not opened yet; only the refresh or the
 // event is timed. Reading a streaming pin probes its formats, and the pin's
-// format-option log is written (and synced) into the runtime folder at each
-// change: run with XDG_RUNTIME_DIR on a memory file system, as a desktop
-// session has it, or the figures are those of the disk's syncs.
+// format-option log is written into the runtime folder at each change (by
+// rename, not synced: the folder does not outlive the session).
 
 #include <benchmark/benchmark.h>
 

@@ -192,7 +192,8 @@ TkyxRTTI_ObjectStorage_XML::~TkyxRTTI_ObjectStorage_XML() = default;
 
 void TkyxRTTI_ObjectStorage_XML::ObjectXMLFile(TkyxRTTI_ObjectStoreDirection ADirection, TObject* AObject,
                                                const std::string& AObjectName, const std::string& AFilePath,
-                                               const std::string& AClassNameAlias, bool AOpt_Enum_PreferStrings) {
+                                               const std::string& AClassNameAlias, bool AOpt_Enum_PreferStrings,
+                                               TFileDurability ADurability) {
   IRef<IXmlDocument> document = XMLDocumentCreate();
   if (PathIsListedFolder(AFilePath)) return;
   const std::string path = LongPathPrefixAdd(AFilePath);
@@ -215,7 +216,7 @@ void TkyxRTTI_ObjectStorage_XML::ObjectXMLFile(TkyxRTTI_ObjectStoreDirection ADi
   }
   // The new document goes to a file beside the target and replaces it by an
   // atomic rename: a failed save leaves the old file as it was and raises.
-  if (ADirection == kyxosdSave) XMLDocumentSave(document.get(), path, false, "");
+  if (ADirection == kyxosdSave) XMLDocumentSave(document.get(), path, false, "", ADurability);
 }
 
 void TkyxRTTI_ObjectStorage_XML::ObjectFromXMLText(const std::string& AXMLText, TObject* AObject,

@@ -44,7 +44,8 @@ public:
   // file atomically; a failed save raises and leaves the old file whole.
   static void ObjectXMLFile(TkyxRTTI_ObjectStoreDirection ADirection, TObject* AObject,
                             const std::string& AObjectName, const std::string& AFilePath,
-                            const std::string& AClassNameAlias, bool AOpt_Enum_PreferStrings);
+                            const std::string& AClassNameAlias, bool AOpt_Enum_PreferStrings,
+                            TFileDurability ADurability = TFileDurability::Durable);
   // Loads AObject from XML text (enumerations as numbers); failures as for
   // a file.
   static void ObjectFromXMLText(const std::string& AXMLText, TObject* AObject, const std::string& AObjectName,

@@ -46,12 +46,12 @@ bool XMLChildNodeByAttributeFind(const TXmlNode& ANode, const std::string& ANode
 }
 
 void XMLDocumentSave(IXmlDocument* ADocument, const std::string& AFilePath, bool AIndent,
-                     const std::string& ACDataElements) {
+                     const std::string& ACDataElements, TFileDurability ADurability) {
   try {
     KYX_ASSERT(ADocument != nullptr);
     const std::string folder = std::filesystem::path(AFilePath).parent_path().string();
     if (!folder.empty()) ForceDirectories(folder);
-    ADocument->SaveToFile(AFilePath, AIndent, ACDataElements);
+    ADocument->SaveToFile(AFilePath, AIndent, ACDataElements, ADurability);
   } catch (Exception& E) {
     E.MessageSet("Unable to save XML file \"" + AFilePath + "\"\r\n" + E.Message());
     throw;

@@ -35,6 +35,6 @@ bool XMLChildNodeByAttributeFind(const TXmlNode& ANode, const std::string& ANode
 // with its message turned into "Unable to save XML file \"%s\"\r\n" and the
 // previous message.
 void XMLDocumentSave(IXmlDocument* ADocument, const std::string& AFilePath, bool AIndent,
-                     const std::string& ACDataElements);
+                     const std::string& ACDataElements, TFileDurability ADurability = TFileDurability::Durable);
 
 }  // namespace kyx

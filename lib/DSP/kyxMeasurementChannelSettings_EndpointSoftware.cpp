@@ -189,7 +189,7 @@ uint16_t TkyxSonyx_MeasurementHostEndpoint_Software::Channels_IOChannelIndexGet(
 void TkyxSonyx_MeasurementHostEndpoint_Software::StreamFormatUpdate(uint16_t AChannelCount,
                                                                     TkyxSampleFormat ASampleFormat) {
   KYX_ASSERT(AChannelCount != 0);
-  if (IsIOReady() && AChannelCount == Channels_ConnectedCountGet() && ASampleFormat == SampleFormatGet()) return;
+  if (IsIOReady() && AChannelCount == Channels_ConnectedCountGet() && ASampleFormat.Match(SampleFormatGet())) return;
   FStreamFormatAttempted = TkyxStreamFormat::Create(AChannelCount, ASampleFormat);
   TkyxSonyx_MeasurementHostEndpoint_Software_WaveFormatUpdateCmd_StreamFormat::Execute(this, FStreamFormatAttempted);
 }
@@ -199,7 +199,7 @@ void TkyxSonyx_MeasurementHostEndpoint_Software::StreamFormatUpdate2(uint16_t AC
                                                                      TkyxSampleRate__Hz ASampleRate__Hz) {
   KYX_ASSERT(ASampleRate__Hz != 0);
   KYX_ASSERT(AChannelCount != 0);
-  if (IsIOReady() && (ASampleRate__Hz != SampleRate__HzGet() || !(ASampleFormat == SampleFormatGet()) ||
+  if (IsIOReady() && (ASampleRate__Hz != SampleRate__HzGet() || !ASampleFormat.Match(SampleFormatGet()) ||
                       AChannelCount != Channels_ConnectedCountGet())) {
     IRef<IkyxKSFilterPinIO> io = PinIOGet();
     if (io) io->Close();
@@ -219,7 +219,7 @@ void TkyxSonyx_MeasurementHostEndpoint_Software::StreamFormatUpdate3(uint32_t AC
                                                                      TkyxSampleRate__Hz ASampleRate__Hz) {
   KYX_ASSERT(ASampleRate__Hz != 0);
   KYX_ASSERT(AChannelMask != 0);
-  if (IsIOReady() && AChannelMask == FPinIOChannelConfig && ASampleFormat == SampleFormatGet() &&
+  if (IsIOReady() && AChannelMask == FPinIOChannelConfig && ASampleFormat.Match(SampleFormatGet()) &&
       ASampleRate__Hz == SampleRate__HzGet())
     return;
   const TkyxSampleRate__Hz attemptedBefore = FSampleRateAttempted__Hz;
@@ -501,10 +501,40 @@ void TkyxSonyx_MeasurementHostEndpoint_Software_WaveFormatUpdateCmdBase::WaveFor
     AWfx.dwChannelMask = FWaveFormatOld.dwChannelMask;
 }
 
+void TkyxSonyx_MeasurementHostEndpoint_Software_WaveFormatUpdateCmdBase::Announce(const std::string& APropertyName) {
+  FAnnounced.push_back(APropertyName);
+  FEndpoint->PropertyChanged(FEndpoint, APropertyName);
+}
+
+void TkyxSonyx_MeasurementHostEndpoint_Software_WaveFormatUpdateCmdBase::EncodingKeep(
+    TWaveFormatExtensible& AWfx) const {
+  const uint16_t oldTag = FWaveFormatOld.Format.wFormatTag;
+  if (oldTag == 0) return;
+  const bool oldExtensible = oldTag == WAVE_FORMAT_EXTENSIBLE;
+  if (AWfx.Format.wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
+    if (oldExtensible) {
+      if (FWaveFormatOld.SubFormat != TGUID{}) AWfx.SubFormat = FWaveFormatOld.SubFormat;
+    } else {
+      AWfx.SubFormat = TkyxWaveDataFormat::FormatTagToSubFormatGUID(oldTag);
+    }
+  } else if (AWfx.Format.wFormatTag != 0) {
+    AWfx.Format.wFormatTag =
+        oldExtensible ? TkyxWaveDataFormat::SubFormatGUIDToFormatTag(FWaveFormatOld.SubFormat) : oldTag;
+  }
+}
+
 void TkyxSonyx_MeasurementHostEndpoint_Software_WaveFormatUpdateCmdBase::Execute() {
   FLastResult = E_ACCESSDENIED;
   if (FPinIO) FStateOld = FPinIO->StateGet();
   const uint32_t channelConfigBefore = FEndpoint->FPinIOChannelConfig;
+  // The notifications are locked while the pin changes: what the endpoint
+  // learns meanwhile (the pin opening, its new format, a saved value) is
+  // stored but not told. What was told before is compared afterwards.
+  const bool isPinReadyBefore = FEndpoint->FIsPinReady_Cached;
+  const bool isReadyBefore = FEndpoint->FPinIOReady_Cached;
+  const std::string statusBefore = FEndpoint->FStatus_Cached;
+  const TkyxSampleFormat sampleFormatBefore = FEndpoint->SampleFormatGet();
+  const TkyxSampleRate__Hz sampleRateBefore = FEndpoint->SampleRate__HzGet();
   TkyxPropertyChangeNotifications* notifications = FEndpoint->PropertyChangeNotifications();
   notifications->Lock();
   std::exception_ptr failure;
@@ -531,7 +561,14 @@ void TkyxSonyx_MeasurementHostEndpoint_Software_WaveFormatUpdateCmdBase::Execute
       if (FLastResult == CkyxHResult_NoMatchForSpecifiedMediaFormat)
         throw EkyxNoMatchForSpecifiedMediaFormat(SmhError_NoMatchForSpecifiedMediaFormat, FLastResult);
       OleCheck(FLastResult);
-      if (FStateOld == KSSTATE_PAUSE || FStateOld == KSSTATE_RUN) FPinIO->StateSet(FStateOld);
+      if (FStateOld == KSSTATE_PAUSE || FStateOld == KSSTATE_RUN) {
+        // A pin that cannot be put back into its state is a failed update.
+        const HRESULT restored = FPinIO->StateSet(FStateOld);
+        if (FAILED(restored)) {
+          FLastResult = restored;
+          OleCheck(restored);
+        }
+      }
     } else {
       OleCheck(FLastResult);
     }
@@ -539,8 +576,18 @@ void TkyxSonyx_MeasurementHostEndpoint_Software_WaveFormatUpdateCmdBase::Execute
     failure = std::current_exception();
   }
   notifications->Unlock();
+  if (FEndpoint->FIsPinReady_Cached != isPinReadyBefore) notifications->Notify(FEndpoint, "IsPinReady");
+  if (FEndpoint->FPinIOReady_Cached != isReadyBefore) notifications->Notify(FEndpoint, "IsReady");
+  if (FEndpoint->FStatus_Cached != statusBefore) notifications->Notify(FEndpoint, "Status");
   if (SUCCEEDED(FLastResult)) ChangesAnnounce();
   if (FEndpoint->FPinIOChannelConfig != channelConfigBefore) notifications->Notify(FEndpoint, "Channels");
+  const auto told = [this](const char* AName) {
+    return std::find(FAnnounced.begin(), FAnnounced.end(), AName) != FAnnounced.end();
+  };
+  if (!(FEndpoint->SampleFormatGet() == sampleFormatBefore) && !told("SampleFormat"))
+    notifications->Notify(FEndpoint, "SampleFormat");
+  if (FEndpoint->SampleRate__HzGet() != sampleRateBefore && !told("SampleRate__Hz"))
+    notifications->Notify(FEndpoint, "SampleRate__Hz");
   if (failure) std::rethrow_exception(failure);
 }
 
@@ -565,12 +612,13 @@ uint32_t TkyxSonyx_MeasurementHostEndpoint_Software_WaveFormatUpdateCmd_Channel:
 bool TkyxSonyx_MeasurementHostEndpoint_Software_WaveFormatUpdateCmd_Channel::WaveFormatCompose(
     TWaveFormatExtensible& AWfx) {
   WaveFormatPrepare(AWfx, ChannelCountGet(), -1, -1, -1, true, WAVE_FORMAT_EXTENSIBLE);
+  EncodingKeep(AWfx);
   AWfx.dwChannelMask = ChannelsMaskGet();
   return true;
 }
 
 void TkyxSonyx_MeasurementHostEndpoint_Software_WaveFormatUpdateCmd_Channel::ChangesAnnounce() {
-  if (FEndpoint->FNotificationsInvokedCount_Channels <= 0) FEndpoint->PropertyChanged(FEndpoint, "Channels");
+  if (FEndpoint->FNotificationsInvokedCount_Channels <= 0) Announce("Channels");
 }
 
 // --- _SampleRate
@@ -578,6 +626,7 @@ void TkyxSonyx_MeasurementHostEndpoint_Software_WaveFormatUpdateCmd_Channel::Cha
 bool TkyxSonyx_MeasurementHostEndpoint_Software_WaveFormatUpdateCmd_SampleRate::WaveFormatCompose(
     TWaveFormatExtensible& AWfx) {
   WaveFormatPrepare(AWfx, -1, FParam, -1, -1, false, WAVE_FORMAT_PCM);
+  EncodingKeep(AWfx);
   return true;
 }
 
@@ -586,7 +635,7 @@ void TkyxSonyx_MeasurementHostEndpoint_Software_WaveFormatUpdateCmd_SampleRate::
 }
 
 void TkyxSonyx_MeasurementHostEndpoint_Software_WaveFormatUpdateCmd_SampleRate::ChangesAnnounce() {
-  FEndpoint->PropertyChanged(FEndpoint, "SampleRate__Hz");
+  Announce("SampleRate__Hz");
 }
 
 // --- _SampleFormat
@@ -602,7 +651,7 @@ void TkyxSonyx_MeasurementHostEndpoint_Software_WaveFormatUpdateCmd_SampleFormat
 }
 
 void TkyxSonyx_MeasurementHostEndpoint_Software_WaveFormatUpdateCmd_SampleFormat::ChangesAnnounce() {
-  FEndpoint->PropertyChanged(FEndpoint, "SampleFormat");
+  Announce("SampleFormat");
 }
 
 // --- _ChannelConfig
@@ -621,6 +670,7 @@ bool TkyxSonyx_MeasurementHostEndpoint_Software_WaveFormatUpdateCmd_ChannelConfi
     WaveFormatPrepare(AWfx, count, -1, format.BitsPerSample, format.ValidBits != 0 ? format.ValidBits : format.BitsPerSample,
                       true, WAVE_FORMAT_EXTENSIBLE);
   }
+  EncodingKeep(AWfx);
   AWfx.dwChannelMask = FParam;
   return true;
 }
@@ -634,7 +684,7 @@ HRESULT TkyxSonyx_MeasurementHostEndpoint_Software_WaveFormatUpdateCmd_ChannelCo
 
 void TkyxSonyx_MeasurementHostEndpoint_Software_WaveFormatUpdateCmd_ChannelConfig::ChangesAnnounce() {
   KYX_ASSERT((FEndpoint->ChannelsConfigGet() & FParam) == FParam);
-  if (FEndpoint->FNotificationsInvokedCount_Channels <= 0) FEndpoint->PropertyChanged(FEndpoint, "Channels");
+  if (FEndpoint->FNotificationsInvokedCount_Channels <= 0) Announce("Channels");
 }
 
 // --- _StreamFormat
@@ -700,9 +750,9 @@ bool TkyxSonyx_MeasurementHostEndpoint_Software_WaveFormatUpdateCmd_StreamFormat
 void TkyxSonyx_MeasurementHostEndpoint_Software_WaveFormatUpdateCmd_StreamFormat::ChangesAnnounce() {
   if (ChannelsMaskGet() != FEndpoint->ChannelsConfigGet() ||
       FFormatOld.Channels != FEndpoint->Channels_ConnectedCountGet())
-    FEndpoint->PropertyChanged(FEndpoint, "_PinIOChannelConfig");
-  if (!(FFormatOld.SampleFormat == FEndpoint->SampleFormatGet())) FEndpoint->PropertyChanged(FEndpoint, "SampleFormat");
-  if (FSampleRateOld__Hz != FEndpoint->SampleRate__HzGet()) FEndpoint->PropertyChanged(FEndpoint, "SampleRate__Hz");
+    Announce("_PinIOChannelConfig");
+  if (!(FFormatOld.SampleFormat == FEndpoint->SampleFormatGet())) Announce("SampleFormat");
+  if (FSampleRateOld__Hz != FEndpoint->SampleRate__HzGet()) Announce("SampleRate__Hz");
 }
 
 }  // namespace kyx

@@ -11,6 +11,8 @@
 // EkyxSonyx_MeasurementHostDevicePinNotConnected.
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "lib/DSP/kyxMeasurementChannelSettings_Endpoints.h"
 #include "lib/KS/ksFilterPin.h"
@@ -67,12 +69,19 @@ protected:
   virtual HRESULT ResultAdjust(const TWaveFormatExtensible& AWfx, HRESULT AResult);
   virtual void ChangesAnnounce() = 0;
 
+  // Announces a property of the endpoint and remembers that it was told.
+  void Announce(const std::string& APropertyName);
+  // For a command that keeps the sample encoding (rate, channels): gives
+  // AWfx the encoding of the pin's record, so that a float pin stays float.
+  void EncodingKeep(TWaveFormatExtensible& AWfx) const;
+
   TkyxSonyx_MeasurementHostEndpoint_Software* FEndpoint;
   bool FFormatUpdated = false;
   HRESULT FLastResult = S_OK;
   IRef<IkyxKSFilterPinIO> FPinIO;
   TKSSTATE FStateOld = KSSTATE_STOP;
   TWaveFormatExtensible FWaveFormatOld{};
+  std::vector<std::string> FAnnounced;
 };
 
 // A command with a parameter of type T. Execute (class level) makes the

@@ -96,7 +96,8 @@ void ksPinFormatOptionLogs_IndexSave(const TksPinFormatOptionLogs_State& AState)
     entry->FLPSet("\\" + path.substr(prefix.size()));
   }
   TkyxRTTI_ObjectStorage_XML::ObjectXMLFile(kyxosdSave, index.get(), CksPinFormatOptionLogs_IndexName,
-                                            AState.IndexFLP, CksPinFormatOptionLogs_IndexName, false);
+                                            AState.IndexFLP, CksPinFormatOptionLogs_IndexName, false,
+                                            TFileDurability::Volatile);
 }
 
 // The state of a new run: the folder, the index and a logger for each of its
@@ -241,7 +242,7 @@ void TkyxKSFilterPinStreamFormatTagOptionLogger::TagStatusLog(TkyxKSFilterPinStr
 void TkyxKSFilterPinStreamFormatTagOptionLogger::Save() {
   try {
     TkyxRTTI_ObjectStorage_XML::ObjectXMLFile(kyxosdSave, FLogEntries, CksPinFormatOptionLogs_LogName, FLogFileFLP,
-                                              CksPinFormatOptionLogs_LogName, false);
+                                              CksPinFormatOptionLogs_LogName, false, TFileDurability::Volatile);
   } catch (const std::exception&) {
     // The next change writes the whole log again.
   }

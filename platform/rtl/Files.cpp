@@ -173,7 +173,7 @@ std::string FileReadAll(const std::string& AFileName) {
   return data;
 }
 
-void FileWriteAtomic(const std::string& AFileName, std::string_view AData) {
+void FileWriteAtomic(const std::string& AFileName, std::string_view AData, TFileDurability ADurability) {
   auto fail = [&](int AError) {
     throw EFCreateError("Cannot create file \"" + AFileName + "\". " + OSErrorText(AError));
   };
@@ -208,7 +208,7 @@ void FileWriteAtomic(const std::string& AFileName, std::string_view AData) {
     p += n;
     left -= static_cast<size_t>(n);
   }
-  if (::fsync(fd.Get()) != 0) discard(errno);
+  if (ADurability == TFileDurability::Durable && ::fsync(fd.Get()) != 0) discard(errno);
   if (const int error = fd.Close(); error != 0) discard(error);
   if (::rename(temp.c_str(), AFileName.c_str()) != 0) discard(errno);
 }

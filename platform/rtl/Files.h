@@ -39,7 +39,12 @@ std::string FileReadAll(const std::string& AFileName);
 // same folder ("<name>.~tmp~XXXXXX") and an atomic rename; an existing
 // file's permissions are kept. Failure raises EFCreateError
 // "Cannot create file \"%s\". %s" and leaves the target as it was.
-void FileWriteAtomic(const std::string& AFileName, std::string_view AData);
+// A Durable write is flushed to the disk before the rename; a Volatile one
+// (for files in folders that do not outlive the session, such as the
+// per-user runtime folder) is not, and is replaced just as atomically.
+enum class TFileDurability { Durable, Volatile };
+void FileWriteAtomic(const std::string& AFileName, std::string_view AData,
+                     TFileDurability ADurability = TFileDurability::Durable);
 
 struct TFileEntry {
   std::string Name;

@@ -306,8 +306,9 @@ public:
     return result;
   }
 
-  void SaveToFile(const std::string& AFileName, bool AIndent, std::string_view ACDataElements) override {
-    FileWriteAtomic(AFileName, SaveToText(AIndent, ACDataElements));
+  void SaveToFile(const std::string& AFileName, bool AIndent, std::string_view ACDataElements,
+                  TFileDurability ADurability) override {
+    FileWriteAtomic(AFileName, SaveToText(AIndent, ACDataElements), ADurability);
   }
 
 private:

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Files.h"
 #include "platform/rtl/Interfaces.h"
 
 namespace kyx {
@@ -112,7 +113,8 @@ public:
   // SaveToText into the file through a temporary file beside it and an
   // atomic rename (FileWriteAtomic): the target holds the old or the new
   // contents. Failure raises EFCreateError.
-  virtual void SaveToFile(const std::string& AFileName, bool AIndent, std::string_view ACDataElements) = 0;
+  virtual void SaveToFile(const std::string& AFileName, bool AIndent, std::string_view ACDataElements,
+                          TFileDurability ADurability = TFileDurability::Durable) = 0;
 };
 
 IRef<IXmlDocument> XmlDocumentCreate();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lib/KS/ksFilterPinIO.h"
+#include "platform/rtl/RealtimeThread.h"
 #include "tests/lib/DSP/kyxMeasurementChannelSettings_PinsFixture.h"
 
 namespace kyx {
@@ -300,6 +301,51 @@ TEST_F(hcPins_CardsThread, FormatChangeRebuildsTheObjectAndThePinFollowsOnTheMai
   pin->PropertyChangeNotificationRemove(&heard);
   pin->ConnectedUpdate(false);
   EXPECT_EQ(pin->PinIOEvents, nullptr);
+}
+
+// An announcement from a real-time (Audio class) thread is posted: the
+// thread goes on at once, without waiting for the main thread, and the pin
+// hears it only when the main thread serves its queue. A pin freed before
+// that is skipped.
+TEST_F(hcPins_CardsThread, RealtimeThreadPostsItsChangeAndNeverWaits) {
+  for (const bool freeFirst : {false, true}) {
+    SCOPED_TRACE(freeFirst ? "pin freed before the queue is served" : "queue served");
+    TkyxSonyx_MeasurementHostDevice* device = DeviceMake(0, {CkyxHostTestCard_WaveFilter});
+    TkyxSonyx_MeasurementHostDevicePin* pin = PinOf(device, 0, CkyxVirtualCard_WavePinCapture);
+    auto* base = dynamic_cast<TkyxKSFilterPinIO_Base*>(pin->KSPinGet()->IOGet().get());
+    ASSERT_NE(base, nullptr);
+    IRef<IkyxKSFilterPinIO> io(static_cast<IkyxKSFilterPinIO*>(base));
+    hcPins_Listener heard;
+    heard.Source = pin;
+    pin->PropertyChangeNotificationAdd(TkyxPropertyChangeNotifyEvent::Of(&heard, &hcPins_Listener::Changed));
+    const std::string state = TkyxSonyx_MeasurementHostDevicePin::PropName_KSPinIO_Of("State");
+    std::atomic<bool> done{false};
+    // The main thread serves nothing while the thread runs: a thread that
+    // waited for it would never finish.
+    std::thread audio([base, &done] {
+      RealtimeClassMark(TRealtimeClass::Audio);
+      base->Announce("State");
+      done = true;
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(done) << "the real-time thread waited for the main thread";
+    EXPECT_EQ(heard.Count(state), 0);
+    while (!done) CheckSynchronize(1);
+    audio.join();
+    if (freeFirst) {
+      pin->PropertyChangeNotificationRemove(&heard);
+      delete device;
+      CheckSynchronize(0);
+      EXPECT_EQ(heard.Count(state), 0);
+    } else {
+      CheckSynchronize(0);
+      EXPECT_EQ(heard.Count(state), 1);
+      EXPECT_FALSE(heard.OffMainThread);
+      pin->PropertyChangeNotificationRemove(&heard);
+      delete device;
+    }
+  }
 }
 
 }  // namespace

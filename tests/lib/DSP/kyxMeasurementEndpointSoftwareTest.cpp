@@ -1,7 +1,8 @@
 // Software endpoints on the host test cards: the records each wave-format
 // update command builds, negotiation and opening, the running state kept
 // across a change, connecting a channel, the no-match failure of a driver,
-// a refused rate that must not stay behind, options, negotiation on a pin
+// a refused rate that must not stay behind, options, what observers are
+// told, the encoding a rate change keeps, a pin that cannot restart, negotiation on a pin
 // without the usual rates, a blocked pin, and the saved format of a loaded
 // tree.
 
@@ -51,6 +52,43 @@ public:
 
 private:
   TkyxPersistent* FObject;
+};
+
+// Keeps the last value it was told of for the properties observers show,
+// and tells which of them differ from the endpoint's live ones.
+class swTest_Mirror : public TObject {
+public:
+  explicit swTest_Mirror(swTest_Endpoint* AObject) : FObject(AObject) {
+    IsReady = AObject->IsReady();
+    Status = AObject->StatusGet();
+    SampleFormat = AObject->SampleFormatGet().w;
+    Rate = AObject->SampleRate__HzGet();
+    AObject->PropertyChangeNotificationAdd(TkyxPropertyChangeNotifyEvent::Of(this, &swTest_Mirror::Changed));
+  }
+  ~swTest_Mirror() override { FObject->PropertyChangeNotificationRemove(this); }
+  void Changed(TObject*, TObject*, TObject*, const std::string& AName) {
+    if (AName == "IsReady") IsReady = FObject->IsReady();
+    if (AName == "Status") Status = FObject->StatusGet();
+    if (AName == "SampleFormat") SampleFormat = FObject->SampleFormatGet().w;
+    if (AName == "SampleRate__Hz") Rate = FObject->SampleRate__HzGet();
+  }
+  // The properties whose last announced value is not the live one.
+  std::string Stale() const {
+    std::string result;
+    if (IsReady != FObject->IsReady()) result += "IsReady ";
+    if (Status != FObject->StatusGet()) result += "Status(" + Status + " / " + FObject->StatusGet() + ") ";
+    if (SampleFormat != FObject->SampleFormatGet().w) result += "SampleFormat ";
+    if (Rate != FObject->SampleRate__HzGet()) result += "SampleRate__Hz ";
+    return result;
+  }
+
+  bool IsReady;
+  std::string Status;
+  uint16_t SampleFormat;
+  uint32_t Rate;
+
+private:
+  swTest_Endpoint* FObject;
 };
 
 class swTest_Fixture : public testing::Test {
@@ -114,6 +152,46 @@ TEST_F(swTest_Fixture, StreamFormatUpdate2AndIOEnableGiveAReadyPinWithThatFormat
   FCards.MainThreadServe();
   EXPECT_TRUE(render->IsIOReady());
   EXPECT_TRUE(heard.Names.empty());
+}
+
+// The commands change the pin while the endpoint's announcements are held
+// back (opening a closed pin, its new format): afterwards every observer
+// has been told what changed, readiness and status included.
+TEST_F(swTest_Fixture, ObserversAreToldWhatEachStepChanged) {
+  struct Step {
+    const char* Name;
+    void (*Run)(swTest_Endpoint*);
+  };
+  const Step steps[] = {
+      {"format on the closed pin", [](swTest_Endpoint* e) { e->StreamFormatUpdate2(2, swTest_Format(16, 0), 44100); }},
+      {"enable", [](swTest_Endpoint* e) { e->IOEnable(); }},
+      {"rate change on the open pin",
+       [](swTest_Endpoint* e) { e->StreamFormatUpdate2(2, swTest_Format(16, 0), 48000); }},
+      {"enable again", [](swTest_Endpoint* e) { e->IOEnable(); }},
+      {"rate setter", [](swTest_Endpoint* e) { e->SampleRate__HzSet(44100); }},
+      {"channel connect", [](swTest_Endpoint* e) { e->ChannelConnect(2); }},
+      {"format setter", [](swTest_Endpoint* e) { e->SampleFormatSet(swTest_Format(32, 24)); }},
+      {"disable", [](swTest_Endpoint* e) { e->IODisable(); }},
+  };
+  swTest_Endpoint* render = Endpoint(swTest_WavePinRender);
+  swTest_Mirror mirror(render);
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.Name);
+    step.Run(render);
+    FCards.MainThreadServe();
+    EXPECT_EQ(mirror.Stale(), "");
+  }
+  EXPECT_FALSE(mirror.IsReady);
+}
+
+TEST_F(swTest_Fixture, IOEnableThatOpensThePinIsAnnounced) {
+  swTest_Endpoint* capture = Endpoint(swTest_WavePinCapture);
+  swTest_Mirror mirror(capture);
+  ASSERT_FALSE(mirror.IsReady);
+  EXPECT_EQ(capture->IOEnable(), S_OK);
+  FCards.MainThreadServe();
+  EXPECT_TRUE(mirror.IsReady);
+  EXPECT_EQ(mirror.Stale(), "");
 }
 
 TEST_F(swTest_Fixture, IOEnableWithoutAFormatNegotiatesOne) {
@@ -253,6 +331,40 @@ TEST_F(swTest_Fixture, RateChangeKeepsTheChannelMask) {
   EXPECT_EQ(render->_PinIOChannelConfigGet(), 0x63Fu);
 }
 
+// Only the format commands choose the sample encoding: a rate or channel
+// change of a floating-point pin keeps it floating point.
+TEST_F(swTest_Fixture, CommandsThatKeepTheEncodingKeepAFloatPinFloat) {
+  struct Case {
+    const char* Name;
+    void (*Run)(swTest_Endpoint*);
+    bool Float;
+  };
+  const Case cases[] = {
+      {"rate", [](swTest_Endpoint* e) { e->SampleRate__HzSet(48000); }, true},
+      {"channel connect", [](swTest_Endpoint* e) { e->ChannelConnect(2); }, true},
+      {"channel config", [](swTest_Endpoint* e) { e->_PinIOChannelConfigSet(0x33); }, true},
+      {"sample format", [](swTest_Endpoint* e) { e->SampleFormatSet(swTest_Format(32, 24)); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    swTest_Endpoint* render = RenderOpen16Stereo44100();
+    IRef<IkyxKSFilterPinIO> io = PinIO(render);
+    TWaveFormatExtensible wfx = io->WaveFormatGet();
+    TWaveFormatExtensibleHelper(wfx).FormatExtensibleSet(2, 44100, 32, 32, true, WAVE_FORMAT_IEEE_FLOAT);
+    ASSERT_GE(io->WaveFormatSet(wfx), 0);
+    FCards.MainThreadServe();
+    ASSERT_TRUE(io->WaveFormatGet().SubFormat == KSDATAFORMAT_SUBTYPE_IEEE_FLOAT);
+    c.Run(render);
+    FCards.MainThreadServe();
+    const TWaveFormatExtensible now = PinIO(render)->WaveFormatGet();
+    EXPECT_EQ(now.Format.wFormatTag, WAVE_FORMAT_EXTENSIBLE);
+    EXPECT_EQ(now.SubFormat == KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, c.Float);
+    EXPECT_EQ(now.SubFormat == KSDATAFORMAT_SUBTYPE_PCM, !c.Float);
+    render->IODisable();
+    FCards.MainThreadServe();
+  }
+}
+
 // --- Running state ---------------------------------------------------------------------------------
 
 TEST_F(swTest_Fixture, RateChangePutsThePinBackIntoItsState) {
@@ -268,6 +380,17 @@ TEST_F(swTest_Fixture, RateChangePutsThePinBackIntoItsState) {
     render->IODisable();
     FCards.MainThreadServe();
   }
+}
+
+// A pin that cannot be put back into RUN after the change: the update
+// fails, it is not reported as done.
+TEST_F(swTest_Fixture, RateChangeThatCannotRestartThePinFails) {
+  swTest_Endpoint* render = RenderOpen16Stereo44100();
+  ASSERT_GE(PinIO(render)->StateSet(KSSTATE_RUN), 0);
+  FCards.Card(0)->QuirkAdd({.Kind = TkyxVirtualCardQuirkKind::StateNotReady, .Filter = CkyxHostTestCard_WaveFilter});
+  EXPECT_ANY_THROW(render->SampleRate__HzSet(48000));
+  FCards.MainThreadServe();
+  EXPECT_NE(PinIO(render)->StateGet(), KSSTATE_RUN);
 }
 
 // --- Connected channels -----------------------------------------------------------------------------
@@ -296,6 +419,25 @@ TEST_F(swTest_Fixture, ConnectingAChannelReplacesTheFirstConnected) {
 }
 
 // --- Failures -------------------------------------------------------------------------------------
+
+// After a channel is connected the record is extensible with its valid
+// bits stated; the engine's update to the same format is still no change
+// and keeps the connected channel.
+TEST_F(swTest_Fixture, SameFormatAfterAChannelConnectIsNoChange) {
+  swTest_Endpoint* render = RenderOpen16Stereo44100();
+  render->ChannelConnect(2);
+  FCards.MainThreadServe();
+  const uint32_t mask = render->_PinIOChannelConfigGet();
+  ASSERT_NE(mask, 0x3u);
+  swTest_Listener heard(render);
+  render->StreamFormatUpdate2(2, swTest_Format(16, 0), 44100);
+  render->StreamFormatUpdate(2, swTest_Format(16, 0));
+  render->StreamFormatUpdate3(mask, swTest_Format(16, 0), 44100);
+  FCards.MainThreadServe();
+  EXPECT_TRUE(render->IsIOReady());
+  EXPECT_EQ(render->_PinIOChannelConfigGet(), mask);
+  EXPECT_TRUE(heard.Names.empty());
+}
 
 TEST_F(swTest_Fixture, NoMatchOfTheDriverRaisesItsOwnFailure) {
   PinFails(1169, 96000);  // ERROR_NO_MATCH
@@ -456,6 +598,18 @@ TEST_F(swTest_OddCard, BlockedPinKeepsTheRequestedRateAndSaysItIsBlocked) {
   }
   EXPECT_EQ(capture->SampleRate__HzGet(), 48000u);
   EXPECT_EQ(capture->SampleRateAttempted__HzGet(), 0u);
+}
+
+TEST_F(swTest_OddCard, BlockedPinAnnouncesTheValuesItKeeps) {
+  swTest_Endpoint* capture = Endpoint(swTest_WavePinCapture);
+  ASSERT_TRUE(capture->IsBlocked());
+  swTest_Mirror mirror(capture);
+  EXPECT_THROW(capture->SampleRate__HzSet(48000), EkyxSonyx_MeasurementHostDeviceEndpointBlocked);
+  EXPECT_THROW(capture->SampleFormatSet(swTest_Format(24, 0)), EkyxSonyx_MeasurementHostDeviceEndpointBlocked);
+  FCards.MainThreadServe();
+  EXPECT_EQ(mirror.Rate, 48000u);
+  EXPECT_EQ(mirror.SampleFormat, swTest_Format(24, 0).w);
+  EXPECT_EQ(mirror.Stale(), "");
 }
 
 // --- Loading -----------------------------------------------------------------------------------------

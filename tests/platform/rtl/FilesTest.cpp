@@ -43,6 +43,35 @@ TEST(FilesTest, AtomicWriteReplacesAndLeavesNoTemporaryFile) {
   EXPECT_EQ(Names(entries), std::vector<std::string>{"a.txt"});
 }
 
+// Both forms replace by rename: a reader that holds the old file keeps the
+// old contents whole, the name shows the new ones, the permissions stay.
+TEST(FilesTest, AtomicWriteOfEitherDurabilityReplacesByRenameAndKeepsTheMode) {
+  for (const TFileDurability durability : {TFileDurability::Durable, TFileDurability::Volatile}) {
+    SCOPED_TRACE(durability == TFileDurability::Durable ? "durable" : "volatile");
+    TTestTempFolder dir;
+    const std::string file = dir / "log.xml";
+    FileWriteAtomic(file, "old contents", durability);
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    struct stat before;
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    const int held = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    FileWriteAtomic(file, "new", durability);
+    char buffer[32] = {};
+    const ssize_t n = ::pread(held, buffer, sizeof(buffer), 0);
+    ::close(held);
+    EXPECT_EQ(std::string(buffer, n > 0 ? size_t(n) : 0), "old contents");
+    EXPECT_EQ(FileReadAll(file), "new");
+    struct stat after;
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << "the file was rewritten in place";
+    EXPECT_EQ(after.st_mode & 07777, 0600u);
+    std::vector<TFileEntry> entries;
+    ASSERT_EQ(DirectoryEntriesGet(dir.Path(), entries), 0);
+    EXPECT_EQ(Names(entries), std::vector<std::string>{"log.xml"});
+  }
+}
+
 TEST(FilesTest, FailedWriteRaisesAndCreatesNothing) {
   TTestTempFolder dir;
   const std::string file = dir / "missing/a.txt";
