@@ -189,9 +189,6 @@ public:
     std::vector<Variant> FValuesInitial_Saved;
     HRESULT FhrStatus_Event_AudioControlChange = E_UNEXPECTED;
     HRESULT FhrStatus_PropDescription = E_UNEXPECTED;
-    // Taken out of its control while a change of its node was being handed
-    // to the main thread: it hears nothing more and waits to be freed.
-    std::atomic<bool> FRetired{false};
 
     friend class _tNodeBindings;
   };
@@ -209,13 +206,9 @@ public:
     // The first binding whose node is ANode (the same node object), or -1.
     int32_t IndexOf(const IRef<IkyxKSFilterNode>& ANode) const;
     void Insert(int32_t AIndex, _tNodeBinding* ABinding);
-    // Removes and destroys the binding at AIndex. While a change of its node
-    // is being handed to the main thread (the events thread holds the node's
-    // event lock and waits), the binding is only retired: it is freed by a
-    // later binding or unbinding on the main thread.
+    // Removes and destroys the binding at AIndex (its node subscription
+    // goes with it).
     void Delete(int32_t AIndex);
-    // Frees the retired bindings whose node no change is being handed over for.
-    static void RetiredRelease();
     void Clear();
 
   private:
