@@ -310,6 +310,10 @@ void kyxMeasurementChannelSettings_TextsRegister(const TkyxTextRegisterProc& ARe
   for (const hcStorage_Text& t : hcStorage_Texts()) ARegister(t.Key, t.Text);
 }
 
+void kyxMeasurementChannelSettings_TextsClear() {
+  for (const hcStorage_Text& t : hcStorage_Texts()) t.Text->clear();
+}
+
 void kyxMeasurementChannelSettings_Storage_Initialize() {
   const IRef<IkyxTextRegistry> registry = TextRegistrySlot.Get();
   if (registry)

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "lib/Common/kyxRTTI_ObjectStorage.h"
 #include "lib/Common/kyxRTTI_ObjectStorage_PlainText.h"
 #include "lib/Common/kyxRTTI_ObjectStorage_XML.h"
+#include "lib/Common/kyxUnitEntryUtils.h"
 #include "lib/DSP/kyxMeasurementChannelSettings.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Endpoints.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Interfaces.h"
@@ -154,6 +158,26 @@ TEST(hcStorageCtl, FourTextsAreRegisteredUnderTheirKeysWithTheirEnglishTexts) {
     kyxMeasurementChannelSettings_Storage_Initialize();
   }
   check(recorder.get());
+}
+
+// The module's finalisation empties the four texts (run in a child process:
+// it ends every module). The texts outlive it, so that it may run from the
+// exit handlers.
+TEST(hcStorageCtl, TheModulesFinalisationClearsTheFourTexts) {
+  const std::vector<std::string*> texts = {&SmhError_PinNotConnected,
+                                           &SmhError_CouldNotInitializeStreamProcessorForEndpoint_Fmt,
+                                           &SmhError_EndpointBlocked_Fmt, &SmhError_NoMatchForSpecifiedMediaFormat};
+  for (const std::string* text : texts) ASSERT_FALSE(text->empty());
+  ASSERT_TRUE(TkyxUnitController::Instance()->IsUnitRegistered("kyxMeasurementChannelSettings"));
+  EXPECT_EXIT(
+      {
+        TkyxUnitController::Instance()->FinalizeUnits();
+        bool cleared = true;
+        for (const std::string* text : texts) cleared = cleared && text->empty();
+        std::fflush(stderr);
+        std::_Exit(cleared ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // --- Stored form of controls ----------------------------------------------------------------------------
