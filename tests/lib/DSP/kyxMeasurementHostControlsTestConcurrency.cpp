@@ -24,6 +24,22 @@ bool hcControlsConcurrency_CallQueued() {
   return ::poll(&fd, 1, 5000) == 1 && (fd.revents & POLLIN) != 0;
 }
 
+// An observer of a control's "Value" that unbinds the control from Node
+// the first time it hears it.
+class hcControlsConcurrency_Unbinder : public TObject {
+public:
+  void Changed(TObject*, TObject*, TObject* AInitiator, const std::string& AName) {
+    if (AName != "Value" || AInitiator != Control || Unbound) return;
+    Unbound = true;
+    Control->KSNodeBind(Node, false);
+    StillConnected = Control->IsConnectedGet();
+  }
+  TkyxSonyx_MeasurementHostControl* Control = nullptr;
+  IRef<IkyxKSFilterNode> Node;
+  bool Unbound = false;
+  bool StillConnected = true;
+};
+
 class hcControlsConcurrency : public testing::Test {
 public:
   void SetUp() override {
@@ -40,6 +56,19 @@ public:
   bool VolumeSet(int32_t AChannel, int32_t AValue) {
     return FCards->Card(0)->NodeValueSet(CkyxVirtualCard_TopologyFilter, FNode, KSPROPSETID_Audio,
                                          KSPROPERTY_AUDIO_VOLUMELEVEL, AChannel, AValue);
+  }
+  // Reads every channel of AControl once, lets AUnbinder watch it and
+  // changes the node's first channel; true once the observer has unbound
+  // AControl from ANode during that change's delivery.
+  bool UnbindDuringAChange(TkyxSonyx_MeasurementHostControl* AControl, const IRef<IkyxKSFilterNode>& ANode,
+                           hcControlsConcurrency_Unbinder& AUnbinder) {
+    for (int32_t i = 0; i < AControl->ChannelsGet()->Count(); ++i)
+      AControl->ChannelsGet()->ItemGet(i)->ValueVariantGet();
+    AUnbinder.Control = AControl;
+    AUnbinder.Node = ANode;
+    AControl->PropertyChangeNotificationAdd(
+        TkyxPropertyChangeNotifyEvent::Of(&AUnbinder, &hcControlsConcurrency_Unbinder::Changed));
+    return VolumeSet(0, -30 * CkyxVirtualCard_dB) && hcControls_ServeUntil([&] { return AUnbinder.Unbound; });
   }
 
   std::unique_ptr<hcControls_Cards> FCards;
@@ -84,25 +113,8 @@ TEST_F(hcControlsConcurrency, AnUnbindWhileAChangeEventWaitsForTheMainThreadComp
 TEST_F(hcControlsConcurrency, AnObserverUnbindingDuringAChangeEventDoesNotWaitForItsOwnEvent) {
   hcControls_ControlPtr control = FCards->ControlCreate(0, FNode, 0);
   IRef<IkyxKSFilterNode> node = control->KSNodeBindings().Item(0)->KSNode();
-  for (int32_t i = 0; i < control->ChannelsGet()->Count(); ++i) control->ChannelsGet()->ItemGet(i)->ValueVariantGet();
-  class TUnbinder : public TObject {
-  public:
-    void Changed(TObject*, TObject*, TObject* AInitiator, const std::string& AName) {
-      if (AName != "Value" || AInitiator != Control || Unbound) return;
-      Unbound = true;
-      Control->KSNodeBind(Node, false);
-      StillConnected = Control->IsConnectedGet();
-    }
-    TkyxSonyx_MeasurementHostControl* Control = nullptr;
-    IRef<IkyxKSFilterNode> Node;
-    bool Unbound = false;
-    bool StillConnected = true;
-  } unbinder;
-  unbinder.Control = control.get();
-  unbinder.Node = node;
-  control->PropertyChangeNotificationAdd(TkyxPropertyChangeNotifyEvent::Of(&unbinder, &TUnbinder::Changed));
-  ASSERT_TRUE(VolumeSet(0, -30 * CkyxVirtualCard_dB));
-  ASSERT_TRUE(hcControls_ServeUntil([&] { return unbinder.Unbound; }));
+  hcControlsConcurrency_Unbinder unbinder;
+  ASSERT_TRUE(UnbindDuringAChange(control.get(), node, unbinder));
   EXPECT_FALSE(unbinder.StillConnected);
   hcControls_ServeFor(std::chrono::milliseconds(50));
   // A change now reaches no control.
@@ -175,23 +187,8 @@ TEST_F(hcControlsConcurrency, ChangeEventsWhileTheMainThreadBindsAndUnbinds) {
 TEST_F(hcControlsConcurrency, AnUnbindingDuringAChangeEventLeavesNoSubscriptionWhenTheControlGoes) {
   hcControls_ControlPtr control = FCards->ControlCreate(0, FNode, 0);
   IRef<IkyxKSFilterNode> node = control->KSNodeBindings().Item(0)->KSNode();
-  for (int32_t i = 0; i < control->ChannelsGet()->Count(); ++i) control->ChannelsGet()->ItemGet(i)->ValueVariantGet();
-  class TUnbinder : public TObject {
-  public:
-    void Changed(TObject*, TObject*, TObject* AInitiator, const std::string& AName) {
-      if (AName != "Value" || AInitiator != Control || Unbound) return;
-      Unbound = true;
-      Control->KSNodeBind(Node, false);
-    }
-    TkyxSonyx_MeasurementHostControl* Control = nullptr;
-    IRef<IkyxKSFilterNode> Node;
-    bool Unbound = false;
-  } unbinder;
-  unbinder.Control = control.get();
-  unbinder.Node = node;
-  control->PropertyChangeNotificationAdd(TkyxPropertyChangeNotifyEvent::Of(&unbinder, &TUnbinder::Changed));
-  ASSERT_TRUE(VolumeSet(0, -30 * CkyxVirtualCard_dB));
-  ASSERT_TRUE(hcControls_ServeUntil([&] { return unbinder.Unbound; }));
+  hcControlsConcurrency_Unbinder unbinder;
+  ASSERT_TRUE(UnbindDuringAChange(control.get(), node, unbinder));
   // The node's event is disabled once the delivery has returned.
   EXPECT_TRUE(hcControls_ServeUntil(
       [&] { return FCards->Card(0)->NodeEventCountGet(CkyxVirtualCard_TopologyFilter, FNode) == 0; }));
