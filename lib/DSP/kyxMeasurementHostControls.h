@@ -304,11 +304,10 @@ public:
   // (handed there and waited for from another thread) the channel controls
   // compare their values with the hardware's, and a change is announced as
   // "Value" once. Nothing when ANode is no longer bound. An unbinding on the
-  // main thread while the events thread waits here completes: it enters the
-  // event's subscriber lock through a serving wait, which runs the waiting
-  // change first. An unbinding by an observer of the announcements made
-  // here (the events thread holds that lock until they return) retires the
-  // binding instead of unsubscribing it at once.
+  // main thread while the events thread waits here completes: it waits for
+  // the delivery through a serving wait, which runs the waiting change
+  // first. An observer of the announcements made here may bind and unbind
+  // at once: the hand-over is marked as work the delivery waits for.
   void AudioControlChangedNotificationProcessInternal(const IRef<IkyxKSFilterNode>& ANode);
 
   // Bindings still held when the control goes are released (their node
