@@ -55,6 +55,7 @@ void hcRoot_Finalize() {
     GkyxMeasurementChannelSettings_Local = nullptr;
   }
   delete local;
+  kyxMeasurementChannelSettings_TextsClear();
 }
 
 bool hcRoot_IsDigit(char AChar) { return AChar >= '0' && AChar <= '9'; }

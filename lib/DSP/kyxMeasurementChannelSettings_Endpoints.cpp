@@ -25,14 +25,16 @@
 
 namespace kyx {
 
-std::string SmhError_PinNotConnected = "Interface Pin is not connected";
-std::string SmhError_CouldNotInitializeStreamProcessorForEndpoint_Fmt =
-    "Could not initialize Stream Processor for Endpoint\r\n  \"%s\"\r\ndue to following error:\r\n  %s";
-std::string SmhError_EndpointBlocked_Fmt =
+// Never freed: the module's finalisation clears them, and it may run from
+// the exit handlers after the program's static objects are gone.
+std::string& SmhError_PinNotConnected = *new std::string("Interface Pin is not connected");
+std::string& SmhError_CouldNotInitializeStreamProcessorForEndpoint_Fmt = *new std::string(
+    "Could not initialize Stream Processor for Endpoint\r\n  \"%s\"\r\ndue to following error:\r\n  %s");
+std::string& SmhError_EndpointBlocked_Fmt = *new std::string(
     "Endpoint \"%s\" is blocked (status: %s) by another application.\r\nPlease find out which application blocks "
-    "the endpoint and make it release it.";
-std::string SmhError_NoMatchForSpecifiedMediaFormat =
-    "The specified combination of Channels' Configuration and WAV format is not supported.";
+    "the endpoint and make it release it.");
+std::string& SmhError_NoMatchForSpecifiedMediaFormat = *new std::string(
+    "The specified combination of Channels' Configuration and WAV format is not supported.");
 
 KYX_IMPLEMENT_CLASS(TkyxSonyx_MeasurementHostEndpoint) {
   b.Prop("Id", &TkyxSonyx_MeasurementHostEndpoint::IdGet);

@@ -37,13 +37,14 @@ class TkyxSonyx_MeasurementHostConfiguration;
 using TkyxMediaServerEndpointId = std::string;
 
 // The module's localizable texts: English here, replaced by their
-// translations once registered with the localizer.
-extern std::string SmhError_PinNotConnected;
+// translations once registered with the localizer; the module's
+// finalisation clears them (they are never destroyed).
+extern std::string& SmhError_PinNotConnected;
 // Endpoint name (with its path), the error's message.
-extern std::string SmhError_CouldNotInitializeStreamProcessorForEndpoint_Fmt;
+extern std::string& SmhError_CouldNotInitializeStreamProcessorForEndpoint_Fmt;
 // Endpoint name, status text.
-extern std::string SmhError_EndpointBlocked_Fmt;
-extern std::string SmhError_NoMatchForSpecifiedMediaFormat;
+extern std::string& SmhError_EndpointBlocked_Fmt;
+extern std::string& SmhError_NoMatchForSpecifiedMediaFormat;
 
 // The endpoint's pin is held by another instance or application.
 class EkyxSonyx_MeasurementHostDeviceEndpointBlocked : public Exception {

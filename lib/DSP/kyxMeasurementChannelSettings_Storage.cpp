@@ -39,18 +39,28 @@ Variant hcStorage_Read(TkyxRTTI_ObjectStorage* AStorage, TObject* AObject, const
   return AStorage->ReadValue(AObject, AObjectName, AKey, ATypeInfo, false);
 }
 
-// Stores or loads a channel control under its sub-object, unless its value is
-// an error value: a kind's typed "Value" has no form for an error (reading
-// it raises), and the error is kept among the control's saved values anyway,
-// so such a channel control is neither written nor read and keeps that
-// value. Loading, the value is the one the channel control was made with
-// (the tree is not complete yet, so no kind is asked).
+// Whether the sub-object AName of a channel control holds a "Value". A
+// store keyed by paths is asked for the key itself: its typed read answers
+// a declared default for a key that is not there.
+bool hcStorage_ChannelValueStored(TkyxRTTI_ObjectStorage* AStorage,
+                                  TkyxSonyx_MeasurementHostChannelControlBase* AChannel, const std::string& AName) {
+  if (dynamic_cast<TkyxRTTI_ObjectStorage_PlainText*>(AStorage) != nullptr)
+    return !AStorage->ValuePositionGet(AName, "Value").empty();
+  return !VarIsClear(hcStorage_Read(AStorage, AChannel, AName, "Value", TypeInfo<std::string>()));
+}
+
+// Stores or loads a channel control under its sub-object. A channel control
+// whose value is an error value is not written: a kind's typed "Value" has
+// no form for an error (reading it raises), and the error is kept among the
+// control's saved values anyway. Loading follows what was written, not the
+// value the channel control was made with: a sub-object that is there is
+// read (a channel whose first reading failed may have been stored with a
+// good value later), one that is not leaves the channel control as made.
 void hcStorage_ChannelControlStore(TkyxRTTI_ObjectStorage* AStorage, TkyxRTTI_ObjectStoreDirection ADirection,
                                    TkyxSonyx_MeasurementHostChannelControlBase* AChannel, const std::string& AName,
                                    const std::string& AClassAlias) {
   if (ADirection == kyxosdSave ? VarIsError(AChannel->ValueVariantGet())
-                               : VarIsError(VarIsEmpty(AChannel->ValueSaved()) ? AChannel->ValueInitial()
-                                                                               : AChannel->ValueSaved()))
+                               : !hcStorage_ChannelValueStored(AStorage, AChannel, AName))
     return;
   AStorage->ObjectStore(ADirection, AChannel, AName, AClassAlias);
 }
@@ -298,6 +308,10 @@ void kyxMeasurementChannelSettings_Storage_Register() {
 
 void kyxMeasurementChannelSettings_TextsRegister(const TkyxTextRegisterProc& ARegister) {
   for (const hcStorage_Text& t : hcStorage_Texts()) ARegister(t.Key, t.Text);
+}
+
+void kyxMeasurementChannelSettings_TextsClear() {
+  for (const hcStorage_Text& t : hcStorage_Texts()) t.Text->clear();
 }
 
 void kyxMeasurementChannelSettings_Storage_Initialize() {

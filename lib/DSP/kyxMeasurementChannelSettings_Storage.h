@@ -95,6 +95,8 @@ public:
 void kyxMeasurementChannelSettings_Storage_Register();
 // Hands each of the module's four text variables with its key to ARegister.
 void kyxMeasurementChannelSettings_TextsRegister(const TkyxTextRegisterProc& ARegister);
+// Empties the four texts (the module's finalisation).
+void kyxMeasurementChannelSettings_TextsClear();
 // The module's initialisation: the texts go to the installed text registry
 // (none installed: nothing). The finalisation leaves them alone: it may run
 // while the program exits, after the text variables are gone.

@@ -1,6 +1,7 @@
 #include "lib/DSP/kyxMeasurementHostControls.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "lib/DSP/kyxMeasurementChannelSettings_Interfaces.h"
 #include "lib/DSP/kyxMeasurementHostControlLink.h"
@@ -270,10 +271,11 @@ TkyxSonyx_MeasurementHostControl::_tNodeBinding::_tNodeBinding(TkyxSonyx_Measure
 }
 
 TkyxSonyx_MeasurementHostControl::_tNodeBinding::~_tNodeBinding() {
-  // While the node's events thread delivers a change to this binding it
-  // holds the event's subscriber lock and waits for the user-interface
-  // thread; the removal enters that lock through a serving wait, which runs
-  // the waiting delivery first (it finds the binding gone and does nothing).
+  // While the node's events thread delivers a change to this binding and
+  // waits for the user-interface thread, the removal waits for that
+  // delivery through a serving wait, which runs the waiting hand-over first
+  // (it finds the binding gone and does nothing); from within the hand-over
+  // itself it does not wait.
   if (FKSNode)
     FKSNode->EventNotificationRemove(TKSEVENT_AUDIO_CONTROL_CHANGE::KSEVENT_CONTROL_CHANGE,
                                      TkyxKSNodeEventNotifyProc::Of(this, &_tNodeBinding::AudioControlChangeNotify));
@@ -281,9 +283,8 @@ TkyxSonyx_MeasurementHostControl::_tNodeBinding::~_tNodeBinding() {
 
 void TkyxSonyx_MeasurementHostControl::_tNodeBinding::AudioControlChangeNotify(const IRef<IkyxKSFilterNode>& ANode) {
   // Events thread: only the node (fixed for the binding's life) is compared;
-  // the model is looked at on the user-interface thread. A retired binding's
-  // control may be gone.
-  if (FRetired.load() || ANode.get() != FKSNode.get()) return;
+  // the model is looked at on the user-interface thread.
+  if (ANode.get() != FKSNode.get()) return;
   FControl->AudioControlChangedNotificationProcessInternal(ANode);
 }
 
@@ -366,44 +367,12 @@ void TkyxSonyx_MeasurementHostControl::_tNodeBindings::Insert(int32_t AIndex, _t
   FItems.insert(FItems.begin() + AIndex, ABinding);
 }
 
-namespace {
-
-// Main thread only: the nodes whose change an events thread is handing to
-// the main thread right now (it holds the node's event lock meanwhile), and
-// the bindings retired under such a hand-over.
-std::vector<IkyxKSFilterNode*> GControlsDeliveringNodes;
-std::vector<TkyxSonyx_MeasurementHostControl::_tNodeBinding*> GControlsRetiredBindings;
-
-bool ControlsNodeDelivering(const IkyxKSFilterNode* ANode) {
-  return std::find(GControlsDeliveringNodes.begin(), GControlsDeliveringNodes.end(), ANode) !=
-         GControlsDeliveringNodes.end();
-}
-
-}  // namespace
-
 void TkyxSonyx_MeasurementHostControl::_tNodeBindings::Delete(int32_t AIndex) {
   _tNodeBinding* binding = FItems.at(static_cast<size_t>(AIndex));
   // Out of the list first: a change delivered while the binding unsubscribes
   // finds it no longer bound.
   FItems.erase(FItems.begin() + AIndex);
-  if (IsMainThread() && ControlsNodeDelivering(binding->KSNode().get())) {
-    // Unsubscribing now would wait for the lock of the events thread that
-    // waits for this very call to return.
-    binding->FRetired.store(true);
-    GControlsRetiredBindings.push_back(binding);
-    return;
-  }
   delete binding;
-}
-
-void TkyxSonyx_MeasurementHostControl::_tNodeBindings::RetiredRelease() {
-  if (!IsMainThread()) return;
-  for (size_t i = GControlsRetiredBindings.size(); i-- > 0;) {
-    _tNodeBinding* binding = GControlsRetiredBindings[i];
-    if (ControlsNodeDelivering(binding->KSNode().get())) continue;
-    GControlsRetiredBindings.erase(GControlsRetiredBindings.begin() + static_cast<ptrdiff_t>(i));
-    delete binding;
-  }
 }
 
 void TkyxSonyx_MeasurementHostControl::_tNodeBindings::Clear() {
@@ -448,7 +417,6 @@ void TkyxSonyx_MeasurementHostControl::ConnectedUpdate_(bool) {}
 
 void TkyxSonyx_MeasurementHostControl::KSNodeBind(const IRef<IkyxKSFilterNode>& ANode, bool ABind) {
   KYX_ASSERT(static_cast<bool>(ANode));
-  _tNodeBindings::RetiredRelease();
   const bool wasConnected = IsConnectedGet();
   const int32_t idx = FKSNodeBindings.IndexOf(ANode);
   if (ABind) {
@@ -496,7 +464,9 @@ void TkyxSonyx_MeasurementHostControl::KSNodeBind(const IRef<IkyxKSFilterNode>& 
           ChannelControlsCreate();
           PropertyChanged("_Description");
         } catch (const Exception&) {
-          // The binding stays; the control keeps the description it had.
+          // The binding stays; the control keeps the description it had,
+          // and none of the channel controls made for the new one.
+          ChannelControlsFree();
           FPropDescription = previous;
         }
       }
@@ -675,14 +645,15 @@ void TkyxSonyx_MeasurementHostControl::ChannelControlsPropertyChanged(
 void TkyxSonyx_MeasurementHostControl::AudioControlChangedNotificationProcessInternal(
     const IRef<IkyxKSFilterNode>& ANode) {
   if (!IsMainThread()) {
-    TThread::Synchronize(nullptr, [this, ANode] {
-      // The calling events thread holds the node's event lock until this returns.
-      GControlsDeliveringNodes.push_back(ANode.get());
-      struct TDelivered {
-        ~TDelivered() { GControlsDeliveringNodes.pop_back(); }
-      } delivered;
+    const std::thread::id delivering = std::this_thread::get_id();
+    TThread::Synchronize(nullptr, [this, ANode, delivering] {
+      // The delivering events thread waits for this call: an unbinding made
+      // from it must not wait for that delivery.
+      TkyxKSEventHandOverScope handOver(delivering);
       AudioControlChangedNotificationProcessInternal(ANode);
     });
+    // Nothing of the binding or control is touched after the hand-over:
+    // either may be gone by now.
     return;
   }
   // The binding may have gone while the change waited for this thread.
@@ -761,8 +732,22 @@ void TkyxSonyx_MeasurementHostControl::AssignToControl(TkyxSonyx_MeasurementHost
   }
   // 2.
   ADest->FName = FName;
-  // 3. Unbound while it changes; the nodes are remembered in order.
-  std::vector<IRef<IkyxKSFilterNode>> nodes;
+  // 3. Unbound while it changes; the nodes are remembered in order and bound
+  // again on every way out (step 10), the last remembered first, so that
+  // the order returns and a failed update leaves it on its hardware.
+  struct TRebind {
+    TkyxSonyx_MeasurementHostControl* Dest;
+    std::vector<IRef<IkyxKSFilterNode>> Nodes;
+    ~TRebind() {
+      for (size_t i = Nodes.size(); i-- > 0;) {
+        try {
+          Dest->KSNodeBind(Nodes[i], true);
+        } catch (...) {
+        }
+      }
+    }
+  } rebind{ADest, {}};
+  std::vector<IRef<IkyxKSFilterNode>>& nodes = rebind.Nodes;
   while (ADest->FKSNodeBindings.Count() > 0) {
     IRef<IkyxKSFilterNode> node = ADest->FKSNodeBindings.Item(0)->KSNode();
     nodes.push_back(node);
@@ -807,8 +792,7 @@ void TkyxSonyx_MeasurementHostControl::AssignToControl(TkyxSonyx_MeasurementHost
   // 9. Surplus channels.
   destCount = ADest->FChannels != nullptr ? ADest->FChannels->Count() : 0;
   while (destCount > count) ADest->FChannels->Delete(--destCount);
-  // 10. Bound again, the last remembered first, so that the order returns.
-  for (size_t i = nodes.size(); i-- > 0;) ADest->KSNodeBind(nodes[i], true);
+  // 10. Bound again by the guard of step 3.
 }
 
 bool TkyxSonyx_MeasurementHostControl::PropMatchD(const IRef<IkyxKSPropertyDescription>& APropDescription) {

@@ -189,9 +189,6 @@ public:
     std::vector<Variant> FValuesInitial_Saved;
     HRESULT FhrStatus_Event_AudioControlChange = E_UNEXPECTED;
     HRESULT FhrStatus_PropDescription = E_UNEXPECTED;
-    // Taken out of its control while a change of its node was being handed
-    // to the main thread: it hears nothing more and waits to be freed.
-    std::atomic<bool> FRetired{false};
 
     friend class _tNodeBindings;
   };
@@ -209,13 +206,9 @@ public:
     // The first binding whose node is ANode (the same node object), or -1.
     int32_t IndexOf(const IRef<IkyxKSFilterNode>& ANode) const;
     void Insert(int32_t AIndex, _tNodeBinding* ABinding);
-    // Removes and destroys the binding at AIndex. While a change of its node
-    // is being handed to the main thread (the events thread holds the node's
-    // event lock and waits), the binding is only retired: it is freed by a
-    // later binding or unbinding on the main thread.
+    // Removes and destroys the binding at AIndex (its node subscription
+    // goes with it).
     void Delete(int32_t AIndex);
-    // Frees the retired bindings whose node no change is being handed over for.
-    static void RetiredRelease();
     void Clear();
 
   private:
@@ -311,11 +304,10 @@ public:
   // (handed there and waited for from another thread) the channel controls
   // compare their values with the hardware's, and a change is announced as
   // "Value" once. Nothing when ANode is no longer bound. An unbinding on the
-  // main thread while the events thread waits here completes: it enters the
-  // event's subscriber lock through a serving wait, which runs the waiting
-  // change first. An unbinding by an observer of the announcements made
-  // here (the events thread holds that lock until they return) retires the
-  // binding instead of unsubscribing it at once.
+  // main thread while the events thread waits here completes: it waits for
+  // the delivery through a serving wait, which runs the waiting change
+  // first. An observer of the announcements made here may bind and unbind
+  // at once: the hand-over is marked as work the delivery waits for.
   void AudioControlChangedNotificationProcessInternal(const IRef<IkyxKSFilterNode>& ANode);
 
   // Bindings still held when the control goes are released (their node

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "lib/Common/kyxStringUtils.h"
 #include "lib/Common/kyxUnitEntryUtils.h"
@@ -44,6 +46,45 @@ std::optional<TFormatSettings>& ksEvents_FormatSettings() {
 // threads pause; in real time, since it is a retry interval.
 void ksEvents_WaitSlice(uint32_t AMilliseconds) { RetrySlice(AMilliseconds); }
 
+// The events threads whose deliveries wait for work this thread runs now
+// (TkyxKSEventHandOverScope).
+thread_local std::vector<std::thread::id> GksEvents_HandOversServed;
+
+// A call of an entry on AThread that a removal on this thread must not wait
+// for: the call is this thread's own, or it waits for this thread.
+// Enabling and disabling changes the wait set of an events thread and waits
+// for that thread; work a delivery waits for cannot wait for its thread. So
+// such work leaves the update here, and each events thread posts what is
+// left to the main thread once its delivery has returned.
+std::mutex GksEvents_PendingUpdatesLock;
+std::vector<IRef<IkyxKSEvent>> GksEvents_PendingUpdates;
+
+void ksEvents_PendingUpdatesRun() {
+  std::vector<IRef<IkyxKSEvent>> events;
+  {
+    std::lock_guard<std::mutex> guard(GksEvents_PendingUpdatesLock);
+    events.swap(GksEvents_PendingUpdates);
+  }
+  for (const IRef<IkyxKSEvent>& event : events) {
+    auto* base = dynamic_cast<TkyxKSEventBase*>(event.get());
+    if (base != nullptr) base->EnabledCheckUpdate(base->SubscribersCount() > 0);
+  }
+}
+
+void ksEvents_PendingUpdatesPost() {
+  {
+    std::lock_guard<std::mutex> guard(GksEvents_PendingUpdatesLock);
+    if (GksEvents_PendingUpdates.empty()) return;
+  }
+  TThread::Queue(nullptr, &ksEvents_PendingUpdatesRun);
+}
+
+bool ksEvents_CallerExempt(std::thread::id AThread) {
+  if (AThread == std::this_thread::get_id()) return true;
+  return std::find(GksEvents_HandOversServed.begin(), GksEvents_HandOversServed.end(), AThread) !=
+         GksEvents_HandOversServed.end();
+}
+
 }  // namespace
 
 // --- TkyxKSEventNotificationSubscriberEntry ---------------------------------------------
@@ -61,9 +102,22 @@ TkyxKSEventNotificationSubscriberEntry::TkyxKSEventNotificationSubscriberEntry(
 }
 
 TkyxKSEventNotificationSubscriberEntry::~TkyxKSEventNotificationSubscriberEntry() {
+  SubscriberFreeNotificationsLeave();
+}
+
+void TkyxKSEventNotificationSubscriberEntry::SubscriberFreeNotificationsLeave() {
   // Silent: the entry whose notification is running has left the list already.
   if (FSubscriberFreeNotifications != nullptr) FSubscriberFreeNotifications->Delete(this, true);
+  FSubscriberFreeNotifications = nullptr;
 }
+
+// --- TkyxKSEventHandOverScope ----------------------------------------------------------
+
+TkyxKSEventHandOverScope::TkyxKSEventHandOverScope(std::thread::id ADeliveringThread) {
+  GksEvents_HandOversServed.push_back(ADeliveringThread);
+}
+
+TkyxKSEventHandOverScope::~TkyxKSEventHandOverScope() { GksEvents_HandOversServed.pop_back(); }
 
 void TkyxKSEventNotificationSubscriberEntry::SubscriberFreed(TObject* Sender) {
   // Frees this entry among the receiver's others; nothing may follow.
@@ -85,7 +139,10 @@ TkyxKSEventBase::TkyxKSEventBase(const TGUID& AEventSetId, uint32_t AEventId)
 
 TkyxKSEventBase::~TkyxKSEventBase() {
   if (FOwner != nullptr) FOwner->ItemRemove(this);
-  for (TkyxKSEventNotificationSubscriberEntry* entry : FSubscribers) delete entry;
+  for (const TkyxKSEventSubscriberEntryRef& entry : FSubscribers) {
+    entry->FRemoved = true;
+    entry->SubscriberFreeNotificationsLeave();
+  }
   FSubscribers.clear();
   FNotifyableImpl->StateSet(kyxposDestroying);
   delete FNotifyableImpl;
@@ -272,71 +329,91 @@ HRESULT TkyxKSEventBase::Subscribe(const TkyxKSEventSubscriberMethod& AProc) {
     if (SubscriberIndexOfLast(AProc) >= 0) {
       result = S_FALSE;
     } else {
-      std::unique_ptr<TkyxKSEventNotificationSubscriberEntry> entry(
-          new TkyxKSEventNotificationSubscriberEntry(this, AProc));
-      FSubscribers.push_back(entry.get());
-      entry.release();
+      FSubscribers.push_back(std::make_shared<TkyxKSEventNotificationSubscriberEntry>(this, AProc));
     }
   }
   SubscriptionsChanged(countBefore);
   if (!Supported()) return FError_NotSupported;
-  if (!FEnabled) return Enable();
+  if (!FEnabled && GksEvents_HandOversServed.empty()) return Enable();
   return result;
+}
+
+void TkyxKSEventBase::SubscriberTakeOut(size_t AIndex, std::vector<TkyxKSEventSubscriberEntryRef>& ARemoved) {
+  TkyxKSEventSubscriberEntryRef entry = FSubscribers[AIndex];
+  FSubscribers.erase(FSubscribers.begin() + static_cast<ptrdiff_t>(AIndex));
+  entry->FRemoved = true;
+  // Now: a delivery's copy may keep the entry past its receiver.
+  entry->SubscriberFreeNotificationsLeave();
+  ARemoved.push_back(std::move(entry));
+}
+
+void TkyxKSEventBase::SubscriberCallsWait(const std::vector<TkyxKSEventSubscriberEntryRef>& ARemoved) {
+  for (const TkyxKSEventSubscriberEntryRef& entry : ARemoved) {
+    for (;;) {
+      {
+        TCriticalSectionGuard guard(FSubscribersCS);
+        if (std::all_of(entry->FCallers.begin(), entry->FCallers.end(), ksEvents_CallerExempt)) break;
+      }
+      // On the main thread this serves the queue: the call may be waiting
+      // for it.
+      ksEvents_WaitSlice(1);
+    }
+  }
 }
 
 HRESULT TkyxKSEventBase::Unsubscribe(const TkyxKSEventSubscriberMethod& AProc) {
   int32_t countBefore;
-  bool removed = false;
+  std::vector<TkyxKSEventSubscriberEntryRef> removedEntries;
   bool left = true;
   {
     TCriticalSectionGuard guard(FSubscribersCS);
     countBefore = static_cast<int32_t>(FSubscribers.size());
     const int32_t index = SubscriberIndexOfLast(AProc);
-    if (index >= 0) {
-      TkyxKSEventNotificationSubscriberEntry* entry = FSubscribers[static_cast<size_t>(index)];
-      FSubscribers.erase(FSubscribers.begin() + index);
-      delete entry;
-      removed = true;
-    }
+    if (index >= 0) SubscriberTakeOut(static_cast<size_t>(index), removedEntries);
     left = !FSubscribers.empty();
   }
+  const bool removed = !removedEntries.empty();
+  SubscriberCallsWait(removedEntries);
   SubscriptionsChanged(countBefore);
-  if (removed && !left && FEnabled) Disable();
+  if (removed && !left && FEnabled && GksEvents_HandOversServed.empty()) Disable();
   return removed ? S_OK : S_FALSE;
 }
 
 void TkyxKSEventBase::SubscriberRemove(TObject* AReceiver) {
   int32_t countBefore;
+  std::vector<TkyxKSEventSubscriberEntryRef> removedEntries;
   {
     TCriticalSectionGuard guard(FSubscribersCS);
     countBefore = static_cast<int32_t>(FSubscribers.size());
-    for (size_t i = FSubscribers.size(); i-- > 0;) {
-      TkyxKSEventNotificationSubscriberEntry* entry = FSubscribers[i];
-      if (entry->Proc().Data() != AReceiver) continue;
-      FSubscribers.erase(FSubscribers.begin() + static_cast<ptrdiff_t>(i));
-      delete entry;
-    }
+    for (size_t i = FSubscribers.size(); i-- > 0;)
+      if (FSubscribers[i]->Proc().Data() == AReceiver) SubscriberTakeOut(i, removedEntries);
   }
+  SubscriberCallsWait(removedEntries);
   SubscriptionsChanged(countBefore);
 }
 
 void TkyxKSEventBase::SubscribersClear() {
   int32_t countBefore;
+  std::vector<TkyxKSEventSubscriberEntryRef> removedEntries;
   {
     TCriticalSectionGuard guard(FSubscribersCS);
     countBefore = static_cast<int32_t>(FSubscribers.size());
-    while (!FSubscribers.empty()) {
-      TkyxKSEventNotificationSubscriberEntry* entry = FSubscribers.back();
-      FSubscribers.pop_back();
-      delete entry;
-    }
+    while (!FSubscribers.empty()) SubscriberTakeOut(FSubscribers.size() - 1, removedEntries);
   }
+  SubscriberCallsWait(removedEntries);
   SubscriptionsChanged(countBefore);
 }
 
 void TkyxKSEventBase::SubscriptionsChanged(int32_t ACountBefore) {
   const int32_t count = SubscribersCount();
-  if ((ACountBefore == 0) != (count == 0)) EnabledCheckUpdate(count > 0);
+  if ((ACountBefore == 0) != (count == 0)) {
+    if (GksEvents_HandOversServed.empty()) {
+      EnabledCheckUpdate(count > 0);
+    } else {
+      std::lock_guard<std::mutex> guard(GksEvents_PendingUpdatesLock);
+      GksEvents_PendingUpdates.push_back(IRef<IkyxKSEvent>(this));
+    }
+  }
   if (count != ACountBefore && FOnSubscriptionChanged) FOnSubscriptionChanged({this, count});
 }
 
@@ -356,13 +433,31 @@ HRESULT TkyxKSEventBase::NotificationProcess() {
   IRef<IInterface> context;
   try {
     context = NotificationContextGet();
-    TCriticalSectionGuard guard(FSubscribersCS);
-    if (FSubscribers.empty()) {
-      result = S_FALSE;
-    } else {
-      result = S_OK;
-      // By index: a subscriber may unsubscribe itself from its own call.
-      for (size_t i = 0; i < FSubscribers.size(); ++i) SubscriberNotify(FSubscribers[i], context);
+    std::vector<TkyxKSEventSubscriberEntryRef> entries;
+    {
+      TCriticalSectionGuard guard(FSubscribersCS);
+      entries = FSubscribers;
+    }
+    result = entries.empty() ? S_FALSE : S_OK;
+    const std::thread::id self = std::this_thread::get_id();
+    for (const TkyxKSEventSubscriberEntryRef& entry : entries) {
+      {
+        // An entry removed since the copy was taken is not called.
+        TCriticalSectionGuard guard(FSubscribersCS);
+        if (entry->FRemoved) continue;
+        entry->FCallers.push_back(self);
+      }
+      struct TCallEnd {
+        TkyxKSEventBase* Event;
+        TkyxKSEventNotificationSubscriberEntry* Entry;
+        std::thread::id Thread;
+        ~TCallEnd() {
+          TCriticalSectionGuard guard(Event->FSubscribersCS);
+          auto& callers = Entry->FCallers;
+          callers.erase(std::find(callers.begin(), callers.end(), Thread));
+        }
+      } callEnd{this, entry.get(), self};
+      SubscriberNotify(entry.get(), context);
     }
   } catch (const std::exception& e) {
     if (SUCCEEDED(result)) result = E_FAIL;
@@ -661,8 +756,10 @@ void TkyxEventsControlThread::Execute() {
         ControlsUpdateHandle();
       else if (index == 1)
         TerminateHandle();
-      else if (controls->Handlers[index])
+      else if (controls->Handlers[index]) {
         controls->Handlers[index]->NotificationProcess();
+        ksEvents_PendingUpdatesPost();
+      }
     } catch (...) {
       // One failed pass must not end the thread.
     }

@@ -17,12 +17,15 @@
 //   events->ContextDetachAll();           // the node goes
 //   delete events;
 //
-// Subscriber methods run on an events thread, inside the event's subscriber
-// lock. They may carry work to the main thread with TThread::Synchronize:
-// the lock allows it, and the main thread enters it only through a serving
-// wait, so it keeps running the call that the holder waits for. A call
-// carried that way must not itself change the subscriptions of the event it
-// was called for (its caller holds that event's lock and waits for it).
+// Subscriber methods run on an events thread, outside the event's
+// subscriber lock: the event calls the entries of a copy of its list, each
+// kept alive for its call. They may carry work to the main thread with
+// TThread::Synchronize, and that work may subscribe and unsubscribe freely.
+// An entry removed is not called once its removal has returned; a removal
+// waits for a call of the entry running on another thread (on the main
+// thread serving the queue meanwhile), except when it is made from within
+// that call, or from a call that the delivery waits for and that marks
+// itself with TkyxKSEventHandOverScope.
 //
 // Event requests answer result codes and raise nothing; exceptions come
 // from the consistency checks only (and from the pool when no thread could
@@ -33,6 +36,8 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <memory>
+#include <thread>
 #include <typeinfo>
 #include <vector>
 
@@ -201,11 +206,34 @@ public:
   void SubscriberFreeNotificationsForget() { FSubscriberFreeNotifications = nullptr; }
 
 private:
+  friend class TkyxKSEventBase;
   void SubscriberFreed(TObject* Sender);
+  // Leaves the receiver's free list now (the entry itself may live on in a
+  // delivery's copy of the list, past its receiver).
+  void SubscriberFreeNotificationsLeave();
 
   TkyxKSEventBase* FEvent;
   TkyxKSEventSubscriberMethod FProc;
   TkyxFreeNotifications* FSubscriberFreeNotifications = nullptr;
+  // Under the event's subscriber lock: out of the list (never called
+  // again), and the threads calling the entry right now.
+  bool FRemoved = false;
+  std::vector<std::thread::id> FCallers;
+};
+
+using TkyxKSEventSubscriberEntryRef = std::shared_ptr<TkyxKSEventNotificationSubscriberEntry>;
+
+// Marks, on the thread that runs it, work that a delivery on the events
+// thread ADeliveringThread waits for (a subscriber's TThread::Synchronize).
+// While the scope lasts, a removal made on this thread of an entry that
+// the delivery is calling does not wait for that call, which cannot end
+// before this thread returns to it.
+class TkyxKSEventHandOverScope {
+public:
+  explicit TkyxKSEventHandOverScope(std::thread::id ADeliveringThread);
+  ~TkyxKSEventHandOverScope();
+  TkyxKSEventHandOverScope(const TkyxKSEventHandOverScope&) = delete;
+  TkyxKSEventHandOverScope& operator=(const TkyxKSEventHandOverScope&) = delete;
 };
 
 // --- One event --------------------------------------------------------------------
@@ -318,6 +346,12 @@ private:
   void SubscriberNotify(TkyxKSEventNotificationSubscriberEntry* AEntry, const IRef<IInterface>& AContext);
   void SubscriptionsChanged(int32_t ACountBefore);
   int32_t SubscriberIndexOfLast(const TkyxKSEventSubscriberMethod& AProc) const;
+  // Under the subscriber lock: takes entry AIndex out of the list, marks it
+  // removed and adds it to ARemoved.
+  void SubscriberTakeOut(size_t AIndex, std::vector<TkyxKSEventSubscriberEntryRef>& ARemoved);
+  // Outside the lock: waits until no call of the entries runs on a thread
+  // this one may wait for.
+  void SubscriberCallsWait(const std::vector<TkyxKSEventSubscriberEntryRef>& ARemoved);
 
   IRef<IkyxKSEventControl> FControl;
   KSEVENTDATA FData{};
@@ -329,10 +363,10 @@ private:
   TkyxKSEventSubscriptionChangedEvent FOnSubscriptionChanged;
   TkyxKSEvents* FOwner = nullptr;
   TkyxKSE_Request* FPKSERequest = nullptr;
-  // Held while the subscribers are called on an events thread, and those may
-  // synchronise into the main thread: see the header's first comment.
+  // Guards the list and its entries' call marks; never held while a
+  // subscriber is called.
   TCriticalSection FSubscribersCS{TCriticalSection::suAllowed};
-  std::vector<TkyxKSEventNotificationSubscriberEntry*> FSubscribers;
+  std::vector<TkyxKSEventSubscriberEntryRef> FSubscribers;
   TkyxBooleanDef FSupported_Cached = kyxbdDefault;
   TkyxPropertyChangeNotifications* FChangeNotifications = nullptr;
   TkyxFreeNotifications* FFreeNotifications = nullptr;

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "lib/Common/kyxRTTI_ObjectStorage.h"
 #include "lib/Common/kyxRTTI_ObjectStorage_PlainText.h"
 #include "lib/Common/kyxRTTI_ObjectStorage_XML.h"
+#include "lib/Common/kyxUnitEntryUtils.h"
 #include "lib/DSP/kyxMeasurementChannelSettings.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Endpoints.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Interfaces.h"
@@ -154,6 +158,26 @@ TEST(hcStorageCtl, FourTextsAreRegisteredUnderTheirKeysWithTheirEnglishTexts) {
     kyxMeasurementChannelSettings_Storage_Initialize();
   }
   check(recorder.get());
+}
+
+// The module's finalisation empties the four texts (run in a child process:
+// it ends every module). The texts outlive it, so that it may run from the
+// exit handlers.
+TEST(hcStorageCtl, TheModulesFinalisationClearsTheFourTexts) {
+  const std::vector<std::string*> texts = {&SmhError_PinNotConnected,
+                                           &SmhError_CouldNotInitializeStreamProcessorForEndpoint_Fmt,
+                                           &SmhError_EndpointBlocked_Fmt, &SmhError_NoMatchForSpecifiedMediaFormat};
+  for (const std::string* text : texts) ASSERT_FALSE(text->empty());
+  ASSERT_TRUE(TkyxUnitController::Instance()->IsUnitRegistered("kyxMeasurementChannelSettings"));
+  EXPECT_EXIT(
+      {
+        TkyxUnitController::Instance()->FinalizeUnits();
+        bool cleared = true;
+        for (const std::string* text : texts) cleared = cleared && text->empty();
+        std::fflush(stderr);
+        std::_Exit(cleared ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // --- Stored form of controls ----------------------------------------------------------------------------
@@ -489,6 +513,61 @@ TEST(hcStorageCtl, StoredControlWithAFullClassNameOrWithoutDescriptionLoadsAsSto
     EXPECT_NE(again.find("ccvi=\"0\""), std::string::npos) << again;
     EXPECT_EQ(again.find("PropDescription"), std::string::npos) << again;
     EXPECT_EQ(again.find("Name=\"Master\""), std::string::npos) << again;
+  }
+}
+
+// A channel whose first reading failed (its saved initial value is an
+// error) but which was stored later with a good value is read back with
+// that value; without its stored sub-object it keeps the value it was made
+// with.
+TEST(hcStorageCtl, AChannelStoredWithAGoodValueIsReadBackWhateverItsInitialValue) {
+  test::TTestTempFolder folder;
+  TkyxHostConfigTestCards cards(1, "firstfailed");
+  TkyxHostConfigTestCards_Configuration tree = cards.ConfigurationConnect();
+  const std::string text = hcStorageCtl_XmlText(tree.get(), folder / "config.xml");
+  cards.Unregister();
+  const std::string item = hcStorageCtl_ItemOf(text, "FriendlyName=\"Playback Volume\" ccClass=\"Volume\"");
+  ASSERT_NE(item.find("<ccvi-0>3:0</ccvi-0>"), std::string::npos) << item;
+  const std::string flCc = "<cc Name=\"FL\" Value=\"0\"";
+  const std::string frCc = "<cc Name=\"FR\" Value=\"0\"";
+  ASSERT_NE(item.find(flCc), std::string::npos) << item;
+  ASSERT_NE(item.find(frCc), std::string::npos) << item;
+  struct TCase {
+    const char* Name;
+    bool SubObjectStored;
+  };
+  const TCase cases[] = {{"stored", true}, {"not stored", false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::string edited = item;
+    edited.replace(edited.find("<ccvi-0>3:0</ccvi-0>"), 20, "<ccvi-0>10:-2147024846</ccvi-0>");
+    // The second channel, whose initial value is good, shows the form the
+    // stored value takes once loaded.
+    edited.replace(edited.find(frCc), frCc.size(), "<cc Name=\"FR\" Value=\"-20\"");
+    const size_t fl = edited.find(flCc);
+    if (c.SubObjectStored) {
+      edited.replace(fl, flCc.size(), "<cc Name=\"FL\" Value=\"-20\"");
+    } else {
+      edited.erase(fl, edited.find("/>", fl) + 2 - fl);
+    }
+    std::string changed = text;
+    changed.replace(changed.find(item), item.size(), edited);
+    TkyxHostConfigTestCards_Configuration loaded = hcStorageCtl_FromXmlText(changed);
+    TkyxSonyx_MeasurementHostControl* volume = hcStorageCtl_ControlOfNode(
+        cards.InterfaceGet(loaded.get(), 0, CkyxHostTestCard_TopologyFilter), CkyxHostTestCard_TopoNodePlaybackVolume);
+    ASSERT_NE(volume, nullptr);
+    ASSERT_GE(volume->ChannelsGet()->Count(), 2);
+    TkyxSonyx_MeasurementHostChannelControlBase* first = volume->ChannelsGet()->ItemGet(0);
+    TkyxSonyx_MeasurementHostChannelControlBase* second = volume->ChannelsGet()->ItemGet(1);
+    EXPECT_TRUE(VarIsError(first->ValueInitial()));
+    ASSERT_FALSE(VarIsError(second->ValueVariantGet()));
+    if (c.SubObjectStored) {
+      EXPECT_FALSE(VarIsError(first->ValueVariantGet()));
+      EXPECT_TRUE(first->ValueVariantGet() == second->ValueVariantGet());
+    } else {
+      EXPECT_TRUE(VarIsEmpty(first->ValueSaved()));
+      EXPECT_TRUE(VarIsError(first->ValueVariantGet()));
+    }
   }
 }
 

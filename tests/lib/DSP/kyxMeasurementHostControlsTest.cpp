@@ -541,6 +541,34 @@ TEST_F(hcControls_Merge, AMismatchIsReportedNotRaised) {
   EXPECT_EQ(VarAsType(second->Master()->ValueInitial(), varInteger), Variant(-2 * dB));
 }
 
+// A merge that fails once the destination has been unbound (its channel
+// controls cannot be made from the source's saved values, which are errors)
+// is reported, and the destination is bound to its nodes again.
+TEST_F(hcControls_Merge, AFailedMergeLeavesTheDestinationBound) {
+  const int32_t dB = CkyxVirtualCard_dB;
+  // One channel that cannot be read: its saved value is an error and would
+  // be the master's.
+  TkyxVirtualCardDescription unreadable = hcControls_CardDescription("hcmergeu", {hcControls_VolumeNode({-1 * dB})});
+  TkyxVirtualCardDescription readable =
+      hcControls_CardDescription("hcmerger", {hcControls_VolumeNode({-3 * dB, -4 * dB})});
+  const uint32_t node = hcControls_FirstNode(readable);
+  unreadable.Quirks.push_back(
+      {.Kind = TkyxVirtualCardQuirkKind::NodeGetFails, .Filter = CkyxVirtualCard_TopologyFilter, .Node = node});
+  FCards = std::make_unique<hcControls_Cards>(std::vector<TkyxVirtualCardDescription>{unreadable, readable});
+  hcControls_ControlPtr source = FCards->ControlCreate(0, node, 0);
+  ASSERT_FALSE(source->ValuesInitial_Saved().empty());
+  ASSERT_TRUE(VarIsError(source->ValuesInitial_Saved().front()));
+  hcControls_ControlPtr dest = FCards->ControlCreate(1, node, 0);
+  ASSERT_EQ(hcControls_ChannelCount(dest.get()), 2);
+  IRef<IkyxKSFilterNode> destNode = dest->KSNodeBindings().Item(0)->KSNode();
+  hcControls_ExceptionCatcher catcher;
+  dest->Assign(source.get());
+  ASSERT_EQ(catcher.Count(), 1);
+  ASSERT_EQ(dest->KSNodeBindings().Count(), 1);
+  EXPECT_EQ(dest->KSNodeBindings().Item(0)->KSNode().get(), destNode.get());
+  EXPECT_TRUE(dest->IsConnectedGet());
+}
+
 // --- The invalid sentinel ----------------------------------------------------------------------
 
 TEST(hcControls_Bad, TheSentinelIsRecognisedAndCannotBeFreed) {

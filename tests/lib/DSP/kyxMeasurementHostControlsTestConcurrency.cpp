@@ -24,6 +24,22 @@ bool hcControlsConcurrency_CallQueued() {
   return ::poll(&fd, 1, 5000) == 1 && (fd.revents & POLLIN) != 0;
 }
 
+// An observer of a control's "Value" that unbinds the control from Node
+// the first time it hears it.
+class hcControlsConcurrency_Unbinder : public TObject {
+public:
+  void Changed(TObject*, TObject*, TObject* AInitiator, const std::string& AName) {
+    if (AName != "Value" || AInitiator != Control || Unbound) return;
+    Unbound = true;
+    Control->KSNodeBind(Node, false);
+    StillConnected = Control->IsConnectedGet();
+  }
+  TkyxSonyx_MeasurementHostControl* Control = nullptr;
+  IRef<IkyxKSFilterNode> Node;
+  bool Unbound = false;
+  bool StillConnected = true;
+};
+
 class hcControlsConcurrency : public testing::Test {
 public:
   void SetUp() override {
@@ -40,6 +56,19 @@ public:
   bool VolumeSet(int32_t AChannel, int32_t AValue) {
     return FCards->Card(0)->NodeValueSet(CkyxVirtualCard_TopologyFilter, FNode, KSPROPSETID_Audio,
                                          KSPROPERTY_AUDIO_VOLUMELEVEL, AChannel, AValue);
+  }
+  // Reads every channel of AControl once, lets AUnbinder watch it and
+  // changes the node's first channel; true once the observer has unbound
+  // AControl from ANode during that change's delivery.
+  bool UnbindDuringAChange(TkyxSonyx_MeasurementHostControl* AControl, const IRef<IkyxKSFilterNode>& ANode,
+                           hcControlsConcurrency_Unbinder& AUnbinder) {
+    for (int32_t i = 0; i < AControl->ChannelsGet()->Count(); ++i)
+      AControl->ChannelsGet()->ItemGet(i)->ValueVariantGet();
+    AUnbinder.Control = AControl;
+    AUnbinder.Node = ANode;
+    AControl->PropertyChangeNotificationAdd(
+        TkyxPropertyChangeNotifyEvent::Of(&AUnbinder, &hcControlsConcurrency_Unbinder::Changed));
+    return VolumeSet(0, -30 * CkyxVirtualCard_dB) && hcControls_ServeUntil([&] { return AUnbinder.Unbound; });
   }
 
   std::unique_ptr<hcControls_Cards> FCards;
@@ -78,32 +107,14 @@ TEST_F(hcControlsConcurrency, AnUnbindWhileAChangeEventWaitsForTheMainThreadComp
 }
 
 // An observer of the control's "Value" unbinds the control from the node
-// while the events thread that delivers the change still waits for it (and
-// holds the node's event lock): the unbinding completes at once, the binding
-// being retired rather than unsubscribed under that lock; the next binding
-// frees it, and no subscription is left behind.
+// while the events thread that delivers the change still waits for it: the
+// unbinding completes at once (it does not wait for the delivery it is
+// part of), the node's subscription goes with it, and binding again works.
 TEST_F(hcControlsConcurrency, AnObserverUnbindingDuringAChangeEventDoesNotWaitForItsOwnEvent) {
   hcControls_ControlPtr control = FCards->ControlCreate(0, FNode, 0);
   IRef<IkyxKSFilterNode> node = control->KSNodeBindings().Item(0)->KSNode();
-  for (int32_t i = 0; i < control->ChannelsGet()->Count(); ++i) control->ChannelsGet()->ItemGet(i)->ValueVariantGet();
-  class TUnbinder : public TObject {
-  public:
-    void Changed(TObject*, TObject*, TObject* AInitiator, const std::string& AName) {
-      if (AName != "Value" || AInitiator != Control || Unbound) return;
-      Unbound = true;
-      Control->KSNodeBind(Node, false);
-      StillConnected = Control->IsConnectedGet();
-    }
-    TkyxSonyx_MeasurementHostControl* Control = nullptr;
-    IRef<IkyxKSFilterNode> Node;
-    bool Unbound = false;
-    bool StillConnected = true;
-  } unbinder;
-  unbinder.Control = control.get();
-  unbinder.Node = node;
-  control->PropertyChangeNotificationAdd(TkyxPropertyChangeNotifyEvent::Of(&unbinder, &TUnbinder::Changed));
-  ASSERT_TRUE(VolumeSet(0, -30 * CkyxVirtualCard_dB));
-  ASSERT_TRUE(hcControls_ServeUntil([&] { return unbinder.Unbound; }));
+  hcControlsConcurrency_Unbinder unbinder;
+  ASSERT_TRUE(UnbindDuringAChange(control.get(), node, unbinder));
   EXPECT_FALSE(unbinder.StillConnected);
   hcControls_ServeFor(std::chrono::milliseconds(50));
   // A change now reaches no control.
@@ -112,7 +123,7 @@ TEST_F(hcControlsConcurrency, AnObserverUnbindingDuringAChangeEventDoesNotWaitFo
   ASSERT_TRUE(VolumeSet(0, -40 * CkyxVirtualCard_dB));
   hcControls_ServeFor(std::chrono::milliseconds(100));
   EXPECT_EQ(recorder.Count("Value", control.get()), 0);
-  // Bound again (the retired binding is freed), it hears the next change;
+  // Bound again, it hears the next change;
   // unbound, no subscription is left on the node.
   control->KSNodeBind(node, true);
   for (int32_t i = 0; i < control->ChannelsGet()->Count(); ++i) control->ChannelsGet()->ItemGet(i)->ValueVariantGet();
@@ -168,6 +179,68 @@ TEST_F(hcControlsConcurrency, ChangeEventsWhileTheMainThreadBindsAndUnbinds) {
                                             KSPROPERTY_AUDIO_VOLUMELEVEL, 1, raw));
   EXPECT_EQ(VarAsType(second->ValueGet(1), varInteger).AsInteger(), raw);
   recorder.Unwatch();
+}
+
+// An observer unbinds the control during the node's change delivery, then
+// the control goes with no further binding anywhere: nothing of the binding
+// stays behind (the node keeps no subscription).
+TEST_F(hcControlsConcurrency, AnUnbindingDuringAChangeEventLeavesNoSubscriptionWhenTheControlGoes) {
+  hcControls_ControlPtr control = FCards->ControlCreate(0, FNode, 0);
+  IRef<IkyxKSFilterNode> node = control->KSNodeBindings().Item(0)->KSNode();
+  hcControlsConcurrency_Unbinder unbinder;
+  ASSERT_TRUE(UnbindDuringAChange(control.get(), node, unbinder));
+  // The node's event is disabled once the delivery has returned.
+  EXPECT_TRUE(hcControls_ServeUntil(
+      [&] { return FCards->Card(0)->NodeEventCountGet(CkyxVirtualCard_TopologyFilter, FNode) == 0; }));
+  control->PropertyChangeNotificationRemove(&unbinder);
+  control.reset();
+  unbinder.Node.reset();
+  node.reset();
+  hcControls_ServeFor(std::chrono::milliseconds(50));
+  EXPECT_EQ(FCards->Card(0)->NodeEventCountGet(CkyxVirtualCard_TopologyFilter, FNode), 0u);
+}
+
+// An observer of control A's "Value" binds control B to the node whose
+// change is being delivered: the binding completes (no wait on the
+// delivery), B is connected and hears the node's next change.
+TEST_F(hcControlsConcurrency, AnObserverBindingToTheNodeDuringItsChangeEventCompletes) {
+  hcControls_ControlPtr control = FCards->ControlCreate(0, FNode, 0);
+  hcControls_ControlPtr second = FCards->ControlCreate(0, FNode, 0);
+  IRef<IkyxKSFilterNode> node = control->KSNodeBindings().Item(0)->KSNode();
+  second->KSNodeBind(node, false);
+  for (int32_t i = 0; i < control->ChannelsGet()->Count(); ++i) control->ChannelsGet()->ItemGet(i)->ValueVariantGet();
+  class TBinder : public TObject {
+  public:
+    void Changed(TObject*, TObject*, TObject* AInitiator, const std::string& AName) {
+      if (AName != "Value" || AInitiator != Control || Bound) return;
+      Bound = true;
+      Other->KSNodeBind(Node, true);
+      Done = true;
+    }
+    TkyxSonyx_MeasurementHostControl* Control = nullptr;
+    TkyxSonyx_MeasurementHostControl* Other = nullptr;
+    IRef<IkyxKSFilterNode> Node;
+    bool Bound = false;
+    bool Done = false;
+  } binder;
+  binder.Control = control.get();
+  binder.Other = second.get();
+  binder.Node = node;
+  control->PropertyChangeNotificationAdd(TkyxPropertyChangeNotifyEvent::Of(&binder, &TBinder::Changed));
+  ASSERT_TRUE(VolumeSet(0, -30 * CkyxVirtualCard_dB));
+  ASSERT_TRUE(hcControls_ServeUntil([&] { return binder.Done; }));
+  EXPECT_TRUE(second->IsConnectedGet());
+  hcControls_ServeFor(std::chrono::milliseconds(50));
+  for (int32_t i = 0; i < second->ChannelsGet()->Count(); ++i) second->ChannelsGet()->ItemGet(i)->ValueVariantGet();
+  hcControls_Recorder recorder;
+  recorder.Watch(second.get());
+  ASSERT_TRUE(VolumeSet(1, -45 * CkyxVirtualCard_dB));
+  EXPECT_TRUE(hcControls_ServeUntil([&] { return recorder.Count("Value", second.get()) == 1; }));
+  recorder.Unwatch();
+  control->PropertyChangeNotificationRemove(&binder);
+  control.reset();
+  second.reset();
+  EXPECT_EQ(FCards->Card(0)->NodeEventCountGet(CkyxVirtualCard_TopologyFilter, FNode), 0u);
 }
 
 }  // namespace

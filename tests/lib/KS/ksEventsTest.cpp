@@ -577,10 +577,11 @@ TEST(ksEventsThreadSwapTest, TheWaitSetSwapAllocatesNothingOnTheEventsThread) {
 
 // --- Subscribers that call into the main thread ---------------------------------------
 
-// A subscriber runs on an events thread under the event's subscriber lock
-// and synchronises into the main thread while the main thread takes that
-// lock: to subscribe another receiver, or to free a subscribed one.
-TEST_F(ksEventsThreadTest, ASubscriberSynchronisingIntoTheMainThreadWhileTheMainThreadTakesItsLock) {
+// A subscriber's call waits for the main thread (TThread::Synchronize)
+// while the main thread changes the event's subscriptions: subscribing
+// another receiver, or freeing a receiver whose call has ended, returns at
+// once (no lock is held over the calls); the waiting call runs afterwards.
+TEST_F(ksEventsThreadTest, ASubscriberWaitingForTheMainThreadDoesNotHoldUpItsEventsSubscriptions) {
   struct TCase {
     const char* Name;
     bool FreeReceiver;
@@ -590,46 +591,171 @@ TEST_F(ksEventsThreadTest, ASubscriberSynchronisingIntoTheMainThreadWhileTheMain
     TksEventsTestWatchdog watchdog(c.Name);
     TksEventsTestSubscriber* holder = Create<TksEventsTestSubscriber>();
     TksEventsTestSubscriber* other = Create<TksEventsTestSubscriber>();
-    std::atomic<bool> inside{false}, mainEntering{false};
-    bool mainInCall = false;
-    bool ranInsideTheCall = false;
-    bool ranOnMain = false;
+    std::atomic<bool> inside{false};
+    std::atomic<bool> ranOnMain{false};
     holder->OnHeard = [&](TkyxKSEventBase*) {
       inside = true;
-      while (!mainEntering) Sleep(1);
-      // Give the main thread time to block on the lock this thread holds.
-      Sleep(20);
-      TThread::Synchronize(TThread::CurrentThread(), [&] {
-        ranOnMain = IsMainThread();
-        ranInsideTheCall = mainInCall;
-      });
+      TThread::Synchronize(TThread::CurrentThread(), [&] { ranOnMain = IsMainThread(); });
     };
     // The receiver to be freed comes first, so the events thread has called
-    // it before it blocks in the holder's call: a receiver is told of its own
-    // end only in its base destructor, and must not be in a call then.
+    // it before it blocks in the holder's call.
     if (c.FreeReceiver) {
       ASSERT_EQ(Events->Subscribe(0, other->Method()), S_OK) << c.Name;
     }
     ASSERT_EQ(Events->Subscribe(0, holder->Method()), S_OK) << c.Name;
     Driver.Signal(0);
     while (!inside) Sleep(1);
-    mainEntering = true;
-    mainInCall = true;
     if (c.FreeReceiver) {
       delete other;
       other = nullptr;
     } else {
       EXPECT_EQ(Events->Subscribe(0, other->Method()), S_OK) << c.Name;
     }
-    mainInCall = false;
-    EXPECT_TRUE(ranOnMain) << c.Name;
-    EXPECT_TRUE(ranInsideTheCall) << c.Name;
+    // Nothing served the queue yet: the holder's call still waits.
+    EXPECT_FALSE(ranOnMain) << c.Name;
     EXPECT_EQ(Events->Find(0)->SubscribersCount(), c.FreeReceiver ? 1 : 2) << c.Name;
+    ASSERT_TRUE(ksEventsTest_WaitUntil([&] { return ranOnMain.load(); })) << c.Name;
     ASSERT_TRUE(ksEventsTest_WaitUntil([&] { return holder->HeardOf(0) == 1; })) << c.Name;
     delete holder;
     delete other;
     EXPECT_FALSE(Events->Find(0)->Enabled()) << c.Name;
   }
+}
+
+// Removing a subscriber while the events thread calls it: the removal
+// returns only once that call has ended, unless it comes from within the
+// call itself or from main-thread work the call waits for (marked as such);
+// a removed subscriber is never called afterwards.
+TEST_F(ksEventsThreadTest, RemovingASubscriberWhoseCallIsRunning) {
+  enum class TFrom { Main, WithinTheCall, HandOverMarked, HandOverUnmarkedServed };
+  struct TCase {
+    const char* Name;
+    TFrom From;
+  };
+  const TCase cases[] = {{"from the main thread while the call runs", TFrom::Main},
+                         {"from within the call", TFrom::WithinTheCall},
+                         {"from the main-thread work the call waits for", TFrom::HandOverMarked},
+                         {"from the main thread while the call waits for it", TFrom::HandOverUnmarkedServed}};
+  for (const TCase& c : cases) {
+    TksEventsTestWatchdog watchdog(c.Name);
+    TksEventsTestSubscriber* target = Create<TksEventsTestSubscriber>();
+    TksEventsTestSubscriber* after = Create<TksEventsTestSubscriber>();
+    std::atomic<bool> inside{false};
+    std::atomic<bool> callEnded{false};
+    std::atomic<bool> removalReturned{false};
+    std::atomic<bool> endedBeforeRemovalReturned{false};
+    HRESULT removal = E_FAIL;
+    std::atomic<bool> handOverRan{false};
+    target->OnHeard = [&](TkyxKSEventBase* AEvent) {
+      if (target->HeardOf(0) > 1) return;
+      inside = true;
+      switch (c.From) {
+        case TFrom::Main:
+          // Long enough for the main thread to be in its removal.
+          Sleep(50);
+          break;
+        case TFrom::WithinTheCall:
+          removal = AEvent->Unsubscribe(target->Method());
+          removalReturned = true;
+          break;
+        case TFrom::HandOverMarked: {
+          const std::thread::id delivering = std::this_thread::get_id();
+          TThread::Synchronize(TThread::CurrentThread(), [&, delivering] {
+            TkyxKSEventHandOverScope handOver(delivering);
+            removal = AEvent->Unsubscribe(target->Method());
+            removalReturned = true;
+            handOverRan = true;
+          });
+          break;
+        }
+        case TFrom::HandOverUnmarkedServed:
+          TThread::Synchronize(TThread::CurrentThread(), [&] { handOverRan = true; });
+          break;
+      }
+      callEnded = true;
+    };
+    ASSERT_EQ(Events->Subscribe(0, target->Method()), S_OK) << c.Name;
+    ASSERT_EQ(Events->Subscribe(0, after->Method()), S_OK) << c.Name;
+    Driver.Signal(0);
+    while (!inside) Sleep(1);
+    if (c.From == TFrom::Main || c.From == TFrom::HandOverUnmarkedServed) {
+      removal = Events->Find(0)->Unsubscribe(target->Method());
+      endedBeforeRemovalReturned = callEnded.load();
+      removalReturned = true;
+      EXPECT_TRUE(endedBeforeRemovalReturned) << c.Name;
+    }
+    ASSERT_TRUE(ksEventsTest_WaitUntil([&] { return removalReturned.load() && after->HeardOf(0) == 1; })) << c.Name;
+    EXPECT_EQ(removal, S_OK) << c.Name;
+    if (c.From == TFrom::HandOverMarked || c.From == TFrom::HandOverUnmarkedServed) {
+      EXPECT_TRUE(handOverRan) << c.Name;
+    }
+    EXPECT_EQ(Events->Find(0)->SubscribersCount(), 1) << c.Name;
+    // A second change reaches only the one left.
+    Driver.Signal(0);
+    ASSERT_TRUE(ksEventsTest_WaitUntil([&] { return after->HeardOf(0) == 2; })) << c.Name;
+    EXPECT_EQ(target->HeardOf(0), 1) << c.Name;
+    delete after;
+    delete target;
+    EXPECT_FALSE(Events->Find(0)->Enabled()) << c.Name;
+  }
+}
+
+// Work a delivery waits for changes whether the event is enabled (its last
+// subscriber leaves, then one arrives): the change cannot wait for the
+// delivering thread, so it is made once the delivery has returned.
+TEST_F(ksEventsThreadTest, EnablingChangesMadeFromAHandOverFollowTheDelivery) {
+  TksEventsTestWatchdog watchdog("enabling from a hand-over");
+  TksEventsTestSubscriber* target = Create<TksEventsTestSubscriber>();
+  TksEventsTestSubscriber* later = Create<TksEventsTestSubscriber>();
+  std::atomic<bool> removed{false};
+  std::atomic<bool> resubscribed{false};
+  target->OnHeard = [&](TkyxKSEventBase* AEvent) {
+    const std::thread::id delivering = std::this_thread::get_id();
+    TThread::Synchronize(TThread::CurrentThread(), [&, AEvent, delivering] {
+      TkyxKSEventHandOverScope handOver(delivering);
+      if (!removed) {
+        AEvent->Unsubscribe(target->Method());
+        removed = true;
+      } else {
+        // Another event, not enabled yet.
+        Events->Subscribe(1, later->Method());
+        resubscribed = true;
+      }
+    });
+  };
+  ASSERT_EQ(Events->Subscribe(0, target->Method()), S_OK);
+  Driver.Signal(0);
+  ASSERT_TRUE(ksEventsTest_WaitUntil([&] { return removed && !Events->Find(0)->Enabled(); }));
+  EXPECT_EQ(Events->Find(0)->SubscribersCount(), 0);
+  // Another event enabled from a hand-over: its subscriber hears its next change.
+  ASSERT_EQ(Events->Subscribe(0, target->Method()), S_OK);
+  Driver.Signal(0);
+  ASSERT_TRUE(ksEventsTest_WaitUntil(
+      [&] { return resubscribed && Events->Find(1) != nullptr && Events->Find(1)->Enabled(); }));
+  Driver.Signal(1);
+  ASSERT_TRUE(ksEventsTest_WaitUntil([&] { return later->HeardOf(1) == 1; }));
+  delete later;
+  delete target;
+  EXPECT_FALSE(Events->Find(0)->Enabled());
+  EXPECT_FALSE(Events->Find(1)->Enabled());
+}
+
+// An entry taken out by an earlier subscriber's call during the same
+// delivery is not called by that delivery.
+TEST_F(ksEventsThreadTest, AnEntryRemovedDuringADeliveryIsNotCalledByIt) {
+  TksEventsTestWatchdog watchdog("removed during a delivery");
+  TksEventsTestSubscriber* first = Create<TksEventsTestSubscriber>();
+  TksEventsTestSubscriber* second = Create<TksEventsTestSubscriber>();
+  first->OnHeard = [&](TkyxKSEventBase* AEvent) { AEvent->Unsubscribe(second->Method()); };
+  ASSERT_EQ(Events->Subscribe(0, first->Method()), S_OK);
+  ASSERT_EQ(Events->Subscribe(0, second->Method()), S_OK);
+  Driver.Signal(0);
+  ASSERT_TRUE(ksEventsTest_WaitUntil([&] { return first->HeardOf(0) == 1; }));
+  Driver.Signal(0);
+  ASSERT_TRUE(ksEventsTest_WaitUntil([&] { return first->HeardOf(0) == 2; }));
+  EXPECT_EQ(second->HeardOf(0), 0);
+  delete second;
+  delete first;
 }
 
 // A subscriber's exception reaches the application's report on the main
