@@ -174,8 +174,8 @@ HRESULT TkyxKSFilterPin::EventUnsubscribe(uint32_t AEventId, const TkyxKSPinEven
 // The rebuild replaces the object, its format options and its supported
 // formats, which the main thread uses without a lock (and across several
 // calls, as when it stops and closes the instance): it runs there. The events
-// thread waits in the event's subscriber lock, which the main thread enters
-// through a serving wait, and the rebuild changes no subscription of this
+// thread waits for the main thread while it delivers the event, outside the
+// event's subscriber lock, and the rebuild changes no subscription of this
 // event (the pin stays subscribed once it is).
 void TkyxKSFilterPin::OnFormatChange(const IRef<IkyxKSFilterPin>& APin) {
   IRef<IkyxThreadSynchronizeCmd> cmd = TkyxThreadSynchronizeCmdT_cIn1<IRef<IkyxKSFilterPin>>::CoCreate(
