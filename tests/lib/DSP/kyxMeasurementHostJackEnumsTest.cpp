@@ -14,6 +14,7 @@
 #include "lib/KS/ksUser_defs.h"
 #include "platform/rtl/Files.h"
 #include "platform/rtl/TypInfo.h"
+#include "tests/lib/DSP/kyxMeasurementChannelSettings_PinsFixture.h"
 #include "tests/platform/rtl/TestTempFolder.h"
 
 namespace kyx {
@@ -117,16 +118,6 @@ TEST(kyxMeasurementHostJackEnums, EveryValueIsStoredByNameAndReadBack) {
   }
 }
 
-// Names announced by the jack itself.
-class hcJackEnums_Heard : public TObject {
-public:
-  void Changed(TObject*, TObject*, TObject* AInitiator, const std::string& AName) {
-    if (AInitiator == Source) Names.push_back(AName);
-  }
-  TObject* Source = nullptr;
-  std::vector<std::string> Names;
-};
-
 TEST(kyxMeasurementHostJackEnums, UpdateAnnouncesOnlyWhatChanged) {
   const KSJACK_DESCRIPTION base = hcJackEnums_Row(5);
   struct Case {
@@ -156,9 +147,9 @@ TEST(kyxMeasurementHostJackEnums, UpdateAnnouncesOnlyWhatChanged) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     std::unique_ptr<TkyxSonyx_MeasurementHostDevicePinJack> jack(Create<TkyxSonyx_MeasurementHostDevicePinJack>(base));
-    hcJackEnums_Heard heard;
+    hcPins_Listener heard;
     heard.Source = jack.get();
-    jack->PropertyChangeNotificationAdd(TkyxPropertyChangeNotifyEvent::Of(&heard, &hcJackEnums_Heard::Changed));
+    jack->PropertyChangeNotificationAdd(TkyxPropertyChangeNotifyEvent::Of(&heard, &hcPins_Listener::Changed));
     KSJACK_DESCRIPTION changed = base;
     c.Change(changed);
     jack->Update(changed);
