@@ -1,6 +1,8 @@
 // The four enumerations of a jack description: every ordinal with its name,
 // every value of each stored by the object storage and read back, and a
-// jack's Update announcing exactly the properties whose value changed.
+// jack's Update announcing exactly the properties whose value changed. Also
+// the variant conversion of pin properties: a property the driver does not
+// report (a null or empty variant) reads as zero.
 
 #include <gtest/gtest.h>
 
@@ -10,7 +12,9 @@
 
 #include "lib/Common/kyxRTTI_ObjectStorage_PlainText.h"
 #include "lib/Common/kyxRTTI_ObjectStorage_XML.h"
+#include "lib/Common/kyxTypes.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Jacks.h"
+#include "lib/DSP/kyxMeasurementChannelSettings_Pins.h"
 #include "lib/KS/ksUser_defs.h"
 #include "platform/rtl/Files.h"
 #include "platform/rtl/TypInfo.h"
@@ -159,6 +163,34 @@ TEST(kyxMeasurementHostJackEnums, UpdateAnnouncesOnlyWhatChanged) {
     jack->Update(changed);
     EXPECT_TRUE(heard.Names.empty());
     jack->PropertyChangeNotificationRemove(&heard);
+  }
+}
+
+TEST(kyxMeasurementHostJackEnums, PinPropertiesFromVariants) {
+  using U = TkyxUtils;
+  for (const Variant& missing : {Variant(), Null()}) {
+    SCOPED_TRACE(VarTypeAsText(missing.Type()));
+    EXPECT_EQ(U::VariantTo<uint32_t>(missing), 0u);
+    EXPECT_EQ(U::VariantTo<int32_t>(missing), 0);
+    EXPECT_EQ(U::VariantTo<bool>(missing), false);
+    EXPECT_EQ(U::VariantTo<std::string>(missing), "");
+    EXPECT_EQ(U::VariantTo<TkyxSonyx_MeasurementHostDevicePin_Communication>(missing), kyxqzmhdpcNone);
+    EXPECT_EQ(U::VariantTo<TkyxSonyx_MeasurementHostDevicePin_DataFlow>(missing), kyxqzmhdpdfInput);
+    EXPECT_EQ(U::VariantTo<TkyxSonyx_MeasurementHostDevicePin_Kind>(missing), kyxqzmhdpkPhysical);
+  }
+  EXPECT_EQ(U::VariantTo<uint32_t>(Variant(uint32_t{4000000000u})), 4000000000u);
+  EXPECT_EQ(U::VariantTo<int32_t>(Variant(int32_t{-7})), -7);
+  EXPECT_EQ(U::VariantTo<bool>(Variant(true)), true);
+  EXPECT_EQ(U::VariantTo<std::string>(Variant(std::string("Mic"))), "Mic");
+  EXPECT_EQ(U::VariantTo<std::string>(Variant(int32_t{12})), "12");
+  EXPECT_EQ(U::VariantTo<TkyxSonyx_MeasurementHostDevicePin_Communication>(Variant(int32_t{2})), kyxqzmhdpcSource);
+  EXPECT_EQ(U::VariantTo<TkyxSonyx_MeasurementHostDevicePin_Kind>(Variant(uint32_t{1})), kyxqzmhdpkSoftware);
+  try {
+    U::VariantTo<double>(Variant(1.5));
+    FAIL() << "no exception";
+  } catch (const EkyxCaseExpressionNotHandled& e) {
+    EXPECT_NE(std::string(e.what()).find("VariantTo<>"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("TypeKind not supported yet"), std::string::npos) << e.what();
   }
 }
 
