@@ -27,6 +27,7 @@
 
 #include "lib/Common/kyxNotifyableObjects_Defs.h"
 #include "platform/rtl/Assert.h"
+#include "platform/rtl/Checked.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Interfaces.h"
 #include "platform/rtl/Methods.h"
@@ -77,6 +78,15 @@ private:
 // True when AObject is a notifying object with a change list.
 bool FilterObjectIsNotifyable(TObject* AObject);
 [[noreturn]] void FilterRaiseListError(const char* AMessage);
+
+// The end of the index range AIndexFrom .. AIndexFrom + AMaxCount - 1 (one
+// past its last index). A range whose end, or last index, leaves the 32-bit
+// signed integers raises EIntOverflow, before any element is looked at.
+inline int32_t FilterRangeEnd(int32_t AIndexFrom, int32_t AMaxCount) {
+  const int32_t end = CheckedAdd(AIndexFrom, AMaxCount);
+  (void)CheckedSub(end, 1);
+  return end;
+}
 
 template <class X>
 inline constexpr bool IsObjectPointer =
@@ -188,7 +198,7 @@ public:
     KYX_ASSERT(static_cast<bool>(AItemByIndexGet));
     KYX_ASSERT(static_cast<bool>(AFilter));
     int32_t result = 0;
-    for (int32_t i = AIndexFrom; i < AIndexFrom + AMaxCount; ++i)
+    for (int32_t i = AIndexFrom, end = detail::FilterRangeEnd(AIndexFrom, AMaxCount); i < end; ++i)
       if (AFilter(AItemByIndexGet(i))) ++result;
     return result;
   }
@@ -198,7 +208,7 @@ public:
     KYX_ASSERT(static_cast<bool>(AItemByIndexGet));
     KYX_ASSERT(static_cast<bool>(AFilter));
     int32_t result = 0;
-    for (int32_t i = AIndexFrom; i < AIndexFrom + AMaxCount; ++i)
+    for (int32_t i = AIndexFrom, end = detail::FilterRangeEnd(AIndexFrom, AMaxCount); i < end; ++i)
       if (AFilter(AItemByIndexGet(i), i)) ++result;
     return result;
   }
@@ -316,7 +326,7 @@ public:
                                   int32_t AIndexFrom = 0) {
       KYX_ASSERT(static_cast<bool>(AFilter));
       KYX_ASSERT(static_cast<bool>(AItemByIndexGet));
-      return Collect(Size(AMaxCount), [&](size_t i, R& ATarget) {
+      return Collect(Size(AIndexFrom, AMaxCount), [&](size_t i, R& ATarget) {
         return AFilter(AItemByIndexGet(AIndexFrom + static_cast<int32_t>(i)), ATarget);
       });
     }
@@ -324,7 +334,7 @@ public:
                                    int32_t AMaxCount, int32_t AIndexFrom = 0) {
       KYX_ASSERT(static_cast<bool>(AFilter));
       KYX_ASSERT(static_cast<bool>(AItemByIndexGet));
-      return Collect(Size(AMaxCount), [&](size_t i, R& ATarget) {
+      return Collect(Size(AIndexFrom, AMaxCount), [&](size_t i, R& ATarget) {
         const int32_t index = AIndexFrom + static_cast<int32_t>(i);
         return AFilter(AItemByIndexGet(index), index, ATarget);
       });
@@ -336,11 +346,11 @@ public:
       KYX_ASSERT(static_cast<bool>(AItemByIndexGet));
       if (!AFilter.Assigned()) {
         KYX_ASSERT_MSG(_CastSupportedCheck(), "Cast not supported");
-        return Collect(Size(AMaxCount), [&](size_t i, R& ATarget) {
+        return Collect(Size(AIndexFrom, AMaxCount), [&](size_t i, R& ATarget) {
           return _Cast(AItemByIndexGet(AIndexFrom + static_cast<int32_t>(i)), ATarget);
         });
       }
-      return Collect(Size(AMaxCount), [&](size_t i, R& ATarget) {
+      return Collect(Size(AIndexFrom, AMaxCount), [&](size_t i, R& ATarget) {
         return AFilter(AItemByIndexGet(AIndexFrom + static_cast<int32_t>(i)), ATarget);
       });
     }
@@ -364,7 +374,7 @@ public:
       KYX_ASSERT(static_cast<bool>(AItemByIndexGet));
       R result{};
       int32_t found = 0;
-      for (int32_t i = AIndexFrom; i < AIndexFrom + AMaxCount; ++i) {
+      for (int32_t i = AIndexFrom, end = detail::FilterRangeEnd(AIndexFrom, AMaxCount); i < end; ++i) {
         R candidate{};
         if (AFilter(AItemByIndexGet(i), candidate)) {
           if (found == 0) result = std::move(candidate);
@@ -377,7 +387,11 @@ public:
     }
 
   private:
-    static size_t Size(int32_t AMaxCount) { return AMaxCount > 0 ? static_cast<size_t>(AMaxCount) : 0; }
+    // The result length for a range; a range that overflows raises first.
+    static size_t Size(int32_t AIndexFrom, int32_t AMaxCount) {
+      (void)detail::FilterRangeEnd(AIndexFrom, AMaxCount);
+      return AMaxCount > 0 ? static_cast<size_t>(AMaxCount) : 0;
+    }
 
     // Allocates the largest possible result; a conversion is written into the
     // next free position and kept only when accepted; the rest is cut off.

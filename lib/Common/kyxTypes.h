@@ -30,6 +30,7 @@
 #include "platform/rtl/Interfaces.h"
 #include "platform/rtl/Object.h"
 #include "platform/rtl/TypInfo.h"
+#include "platform/rtl/Variant.h"
 
 namespace kyx {
 
@@ -505,6 +506,32 @@ struct TkyxUtils {
   // the same inside objects of read-only object properties. Nothing for a
   // missing instance.
   static void DefaultsInit(TObject* AInstance);
+
+  // AValue as a T: a null or empty variant gives T's zero value (0, false,
+  // "" or the first value of an enumeration). Unsigned 32-bit integers go
+  // through the unsigned variant type, enumerations through the byte type,
+  // Booleans through the Boolean type, texts through the text conversion,
+  // signed 32-bit integers through the integer type; the variant's own
+  // conversion errors pass. Any other T raises EkyxCaseExpressionNotHandled
+  // ("VariantTo<>", "TypeKind not supported yet").
+  template <class T>
+  static T VariantTo(const Variant& AValue) {
+    if (VarIsClear(AValue)) return T{};
+    if constexpr (std::is_same_v<T, bool>) {
+      return VarAsType(AValue, varBoolean).AsBoolean();
+    } else if constexpr (std::is_enum_v<T>) {
+      return static_cast<T>(static_cast<uint8_t>(VarAsType(AValue, varByte).AsCardinal()));
+    } else if constexpr (std::is_same_v<T, uint32_t>) {
+      return VarAsType(AValue, varLongWord).AsCardinal();
+    } else if constexpr (std::is_same_v<T, int32_t>) {
+      return VarAsType(AValue, varInteger).AsInteger();
+    } else if constexpr (std::is_same_v<T, std::string>) {
+      return VarToStr(AValue);
+    } else {
+      throw EkyxCaseExpressionNotHandled(nullptr, "VariantTo<>", "TypeKind not supported yet",
+                                         detail::TypeNameOf<T>());
+    }
+  }
 
   // Helpers for one enumeration (or record) type T. The enumeration ones need
   // T's type description (KYX_DECLARE_ENUM_TYPEINFO).

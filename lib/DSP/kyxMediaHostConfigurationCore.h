@@ -258,6 +258,17 @@ public:
     KYX_ASSERT(static_cast<bool>(AAccept));
     return FilterItems([&AAccept](T* AItem) { return AAccept(AItem); });
   }
+  // The items of the list, fetched once each in list order through the
+  // untyped getter and offered to AFilter (given: assertion) with the next
+  // free slot of the result; the accepted conversions, in list order.
+  std::vector<T*> FilterConvert(const typename _tPersistentTarget::_tFuncRef& AFilter) const {
+    return _tPersistentTarget::ToArray(
+        AFilter,
+        [this](int32_t AIndex) {
+          return dynamic_cast<TkyxSonyx_Persistent*>(TkyxPersistentObjectList::ItemGet(AIndex));
+        },
+        Count());
+  }
   // Appends every item, in order; AList (given: assertion) is not cleared.
   void ToList(std::vector<T*>* AList) const {
     KYX_ASSERT(AList != nullptr);
@@ -266,21 +277,16 @@ public:
   _tEnumerator GetEnumerator() const { return _tEnumerator(this); }
 
 private:
-  // Each item is fetched through the untyped getter, so that an item of
-  // another class is turned away before the predicate sees it.
+  // An item that is nothing or of another class is turned away before the
+  // predicate sees it.
   template <class F>
   std::vector<T*> FilterItems(const F& AAccept) const {
-    return _tPersistentTarget::ToArray(
-        [&AAccept](TkyxSonyx_Persistent* const& ASource, T*& ATarget) {
-          T* candidate = ASource != nullptr ? dynamic_cast<T*>(ASource) : nullptr;
-          if (candidate == nullptr) return false;
-          ATarget = candidate;
-          return static_cast<bool>(AAccept(candidate));
-        },
-        [this](int32_t AIndex) {
-          return dynamic_cast<TkyxSonyx_Persistent*>(TkyxPersistentObjectList::ItemGet(AIndex));
-        },
-        Count());
+    return FilterConvert([&AAccept](TkyxSonyx_Persistent* const& ASource, T*& ATarget) {
+      T* candidate = ASource != nullptr ? dynamic_cast<T*>(ASource) : nullptr;
+      if (candidate == nullptr) return false;
+      ATarget = candidate;
+      return static_cast<bool>(AAccept(candidate));
+    });
   }
 };
 
