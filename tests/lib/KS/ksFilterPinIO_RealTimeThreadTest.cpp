@@ -606,6 +606,10 @@ TEST_F(ksFilterPinIO_RealTimeThreadFaults, NotificationRegisteredWhileStreamingW
       std::this_thread::yield();
     }
   });
+  // The registration below must happen while the clock moves: wait for its
+  // first step (a loaded machine may not have run the thread yet).
+  const auto clockWait = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (FCard->ClockFrameGet() == start && std::chrono::steady_clock::now() < clockWait) std::this_thread::yield();
   TkyxKSFilterPinIO_RealTime* in = Open(CkyxVirtualCard_WavePinCapture);
   const HRESULT allocated = Allocate(in, 3840, buffer, size);
   clocking = false;
