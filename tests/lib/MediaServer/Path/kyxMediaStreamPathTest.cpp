@@ -193,7 +193,7 @@ TEST(PathScopes, OrderDecidesBeforeTheEntriesAreCompared) {
 
 // Part 0: control, node, interface, device. Part 1: a pin and a reference
 // to the last three entries of part 0. Part 2: a pin and a reference to
-// the last two entries of part 1 (which reach through part 1's reference).
+// the last three entries of part 1 (which reach through part 1's reference).
 class PathReferences : public testing::Test {
 public:
   void SetUp() override {
@@ -204,7 +204,7 @@ public:
     PathTest_AddRef(s1, 0, 3);
     TScope* s2 = FParts->AddDefault()->Scope();
     PathTest_Add<TkyxSonyxworkPathPartScopeEntry_pin>(s2, 4u, "Line");
-    PathTest_AddRef(s2, 1, 2);
+    PathTest_AddRef(s2, 1, 3);
     FParts->RefsAttach();
   }
   std::unique_ptr<TParts> FParts;
@@ -215,10 +215,11 @@ TEST_F(PathReferences, AReferenceExpandsIntoTheEarlierScope) {
   TScope* s2 = FParts->ItemTGet(2)->Scope();
   EXPECT_EQ(s1->OrderGet(), 4);
   EXPECT_EQ(PathTest_Names(s1->RefsExpand()), (std::vector<std::string>{"Mic", "Mic Mute", "Topology", "Codec"}));
-  EXPECT_EQ(s2->OrderGet(), 3);
-  EXPECT_EQ(PathTest_Names(s2->RefsExpand()), (std::vector<std::string>{"Line", "Topology", "Codec"}));
+  EXPECT_EQ(s2->OrderGet(), 4);
+  EXPECT_EQ(PathTest_Names(s2->RefsExpand()), (std::vector<std::string>{"Line", "Mic Mute", "Topology", "Codec"}));
+  EXPECT_NO_THROW(FParts->RefsCheck());
   EXPECT_EQ(static_cast<TRef*>(s1->Last())->DisplayNameGet(), "ref#0[3] {[Mic Mute]@[Topology]@[Codec]}");
-  EXPECT_EQ(static_cast<TRef*>(s2->Last())->DisplayNameGet(), "ref#1[2] {[Mic]@[ref#0[3] {[Mic Mute]@[Topology]@[Codec]}]}");
+  EXPECT_EQ(static_cast<TRef*>(s2->Last())->DisplayNameGet(), "ref#1[3] {[ref#0[3] {[Mic Mute]@[Topology]@[Codec]}]}");
 
   // Spelled out, the same scope.
   auto spelled = PathTest_New<TScope>();
@@ -450,9 +451,12 @@ TEST_F(PathControlCards, UpdateWritesOnlyWhatDiffersAndSkipsAMissingMaster) {
   EXPECT_EQ(Raw(FNode, KSPROPERTY_AUDIO_VOLUMELEVEL, 1), -7 * CkyxVirtualCard_dB);
 
   // Unbound, any write would fail: equal values write nothing.
-  volume->KSNodeBind(volume->KSNodeBindings().Item(0)->KSNode(), false);
+  const IRef<IkyxKSFilterNode> node = volume->KSNodeBindings().Item(0)->KSNode();
+  volume->KSNodeBind(node, false);
   EXPECT_NO_THROW(v->Update(volume.get()));
-  volume->KSNodeBind(volume->KSNodeBindings().Item(0)->KSNode(), true);
+  static_cast<TkyxSonyxworkPathPartControlState_tParameterValue_Double*>(v->Values()->ItemTGet(1))->ValueSet(-9.0);
+  EXPECT_ANY_THROW(v->Update(volume.get()));
+  volume->KSNodeBind(node, true);
 
   // A snapshot taken while the control had a master: the control has none now.
   ASSERT_EQ(volume->Master(), nullptr);
