@@ -4,7 +4,9 @@
 
 #include "lib/Common/kyxRTTI_ObjectStorage.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Devices.h"
+#include "lib/DSP/kyxMeasurementChannelSettings.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Interfaces.h"
+#include "lib/DSP/kyxMeasurementChannelSettings_Topology.h"
 #include "lib/DSP/kyxMeasurementHostControlLink.h"
 #include "lib/DSP/kyxMeasurementHostControls.h"
 #include "lib/MediaServer/kyxChannelMasks.h"
@@ -137,6 +139,37 @@ void TkyxSonyxworkPathPartScopeEntry_intf::UpdateFrom(TkyxSonyx_MeasurementHostD
   DisplayNameSet(AInterface->DisplayNameGet());
 }
 
+TObject* TkyxSonyxworkPathPartScopeEntry_dev::ResolveT(TkyxSonyx_MeasurementHostConfiguration* AParent) {
+  return AParent->DevicesGet()->ByInstanceIdGet(FId);
+}
+
+TObject* TkyxSonyxworkPathPartScopeEntry_intf::ResolveT(TkyxSonyx_MeasurementHostDevice* AParent) {
+  return AParent->Interfaces()->ByDevicePathGet(FId);
+}
+
+TObject* TkyxSonyxworkPathPartScopeEntry_node::ResolveT(TkyxSonyx_MeasurementHostDeviceInterface* AParent) {
+  return AParent->TopologyGet()->NodeGet(FId);
+}
+
+TObject* TkyxSonyxworkPathPartScopeEntry_ctrl::ResolveT(TkyxSonyx_MeasurementHostDeviceInterfaceTopologyNode* AParent) {
+  TkyxSonyx_MeasurementHostConfigurationItemProperty* property = nullptr;
+  if (!AParent->PropertiesGet()->Lookup(SetIdGet(), PropIdGet(), property)) return nullptr;
+  TkyxSonyx_MeasurementHostDeviceInterfaceTopology* topology = AParent->TopologyGet();
+  if (topology == nullptr || topology->Interface_() == nullptr) return nullptr;
+  TkyxSonyx_MeasurementHostControl* control = nullptr;
+  if (!topology->Interface_()->ControlsGet()->Lookup(AParent, property->Description(), control)) return nullptr;
+  return control;
+}
+
+std::string TkyxSonyxworkPathPartScopeEntry_ctrl::DisplayNameOf(TkyxSonyx_MeasurementHostControl* ACtrl) {
+  KYX_ASSERT(ACtrl != nullptr);
+  const IRef<IkyxKSPropertyDescription> description = ACtrl->PropDescriptionGet();
+  const std::string propName = description ? description->CaptionGet() : std::string();
+  if (ACtrl->Name() != propName)
+    return Format("%s {#%d, %s}", {ACtrl->Name(), ACtrl->NodeId(), propName});
+  return Format("%s {#%d}", {ACtrl->Name(), ACtrl->NodeId()});
+}
+
 std::string TkyxSonyxworkPathPartScopeEntry_ctrl::IdOf(uint32_t APropId, const TGUID& ASetId) {
   const std::string prop = std::to_string(APropId);
   if (ASetId == KSPROPSETID_Audio) return prop;
@@ -220,7 +253,25 @@ bool TkyxSonyxworkPathPartScopeEntry_ref::CompatibleGet(TkyxSonyxworkPathPartSco
   return scope->EntryCompatibleLookup(ATargetClass, AEntry, scope->OrderGet() - OrderGet(), true);
 }
 
+TObject* TkyxSonyxworkPathPartScopeEntry_ref::Resolve(TObject* AParent) {
+  if (FRefParts == nullptr) return nullptr;
+  TkyxSonyxworkPathPartScope* scope = RefScopeGet();
+  const int32_t from = scope->OrderGet() - OrderGet();
+  if (from >= scope->Count()) return nullptr;
+  return scope->Resolve(AParent, from);
+}
+
 // --- Scope ---------------------------------------------------------------------------------
+
+TObject* TkyxSonyxworkPathPartScope::Resolve(TObject* AParent, int32_t AIndexTo) const {
+  TObject* parent = AParent;
+  TObject* result = nullptr;
+  for (int32_t i = Count() - 1; i >= AIndexTo; --i) {
+    result = ItemTGet(i)->Resolve(parent);
+    if (result != nullptr) parent = result;
+  }
+  return result;
+}
 
 uint16_t TkyxSonyxworkPathPartScope::OrderGet() const {
   const int32_t n = Count();

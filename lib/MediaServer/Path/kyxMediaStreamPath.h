@@ -18,6 +18,10 @@
 #include <vector>
 
 #include "lib/Common/kyxTypes.h"
+#include "lib/DSP/kyxMeasurementChannelSettings.h"
+#include "lib/DSP/kyxMeasurementChannelSettings_Devices.h"
+#include "lib/DSP/kyxMeasurementChannelSettings_Interfaces.h"
+#include "lib/DSP/kyxMeasurementChannelSettings_Topology.h"
 #include "lib/Math/kyxSonyx_Persistent.h"
 #include "platform/rtl/Guid.h"
 #include "platform/rtl/TypInfo.h"
@@ -25,7 +29,9 @@
 
 namespace kyx {
 
+class TkyxSonyx_MeasurementHostConfiguration;
 class TkyxSonyx_MeasurementHostControl;
+class TkyxSonyx_MeasurementHostDeviceInterfaceTopologyNode;
 class TkyxSonyx_MeasurementHostChannelControlBase;
 class TkyxSonyx_MeasurementHostDevice;
 class TkyxSonyx_MeasurementHostDeviceInterface;
@@ -52,6 +58,9 @@ public:
                              TkyxSonyxworkPathPartScopeEntry*& AEntry);
   // Same class (exactly) and matching ids; AEntry must be given (assertion).
   bool Match(const TkyxSonyxworkPathPartScopeEntry* AEntry) const;
+  // The host item this entry names below AParent (none when it names none);
+  // the entries that resolve from a parent class want one of it (assertion).
+  virtual TObject* Resolve(TObject* AParent) { return nullptr; }
 };
 
 // String ids compare ignoring the case of A-Z; Cardinal ids by number.
@@ -100,20 +109,42 @@ protected:
   std::string FDisplayName;
 };
 
-class TkyxSonyxworkPathPartScopeEntry_dev : public TkyxSonyxworkPathPartScopeEntry_T<std::string> {
+// An entry that resolves from a parent of class TParent.
+template <class TId, class TParent>
+class TkyxSonyxworkPathPartScopeEntry_T_ResolveT : public TkyxSonyxworkPathPartScopeEntry_T<TId> {
+public:
+  TObject* Resolve(TObject* AParent) override {
+    auto* parent = dynamic_cast<TParent*>(AParent);
+    KYX_ASSERT(parent != nullptr);
+    return ResolveT(parent);
+  }
+  virtual TObject* ResolveT(TParent* AParent) = 0;
+};
+
+// Resolves to the device of its instance id; EListError for a missing one.
+class TkyxSonyxworkPathPartScopeEntry_dev
+    : public TkyxSonyxworkPathPartScopeEntry_T_ResolveT<std::string, TkyxSonyx_MeasurementHostConfiguration> {
   KYX_DECLARE_CLASS(TkyxSonyxworkPathPartScopeEntry_dev, TkyxSonyxworkPathPartScopeEntry)
 public:
   void UpdateFrom(TkyxSonyx_MeasurementHostDevice* ADevice);
+  TObject* ResolveT(TkyxSonyx_MeasurementHostConfiguration* AParent) override;
 };
 
-class TkyxSonyxworkPathPartScopeEntry_intf : public TkyxSonyxworkPathPartScopeEntry_T<std::string> {
+// Resolves to the device interface of its device path; EListError for a missing one.
+class TkyxSonyxworkPathPartScopeEntry_intf
+    : public TkyxSonyxworkPathPartScopeEntry_T_ResolveT<std::string, TkyxSonyx_MeasurementHostDevice> {
   KYX_DECLARE_CLASS(TkyxSonyxworkPathPartScopeEntry_intf, TkyxSonyxworkPathPartScopeEntry)
 public:
   void UpdateFrom(TkyxSonyx_MeasurementHostDeviceInterface* AInterface);
+  TObject* ResolveT(TkyxSonyx_MeasurementHostDevice* AParent) override;
 };
 
-class TkyxSonyxworkPathPartScopeEntry_node : public TkyxSonyxworkPathPartScopeEntry_T<uint32_t> {
+// Resolves to the topology node of its id; EListError for a missing one.
+class TkyxSonyxworkPathPartScopeEntry_node
+    : public TkyxSonyxworkPathPartScopeEntry_T_ResolveT<uint32_t, TkyxSonyx_MeasurementHostDeviceInterface> {
   KYX_DECLARE_CLASS(TkyxSonyxworkPathPartScopeEntry_node, TkyxSonyxworkPathPartScopeEntry)
+public:
+  TObject* ResolveT(TkyxSonyx_MeasurementHostDeviceInterface* AParent) override;
 };
 
 class TkyxSonyxworkPathPartScopeEntry_pin : public TkyxSonyxworkPathPartScopeEntry_T<uint32_t> {
@@ -122,9 +153,16 @@ class TkyxSonyxworkPathPartScopeEntry_pin : public TkyxSonyxworkPathPartScopeEnt
 
 // Id: the property id in decimal, followed by "|" and the braced set GUID
 // (upper case) unless the set is the standard audio property set.
-class TkyxSonyxworkPathPartScopeEntry_ctrl : public TkyxSonyxworkPathPartScopeEntry_T<std::string> {
+// Resolves to the node's control of the property; none when the node has
+// no such property or no control for it.
+class TkyxSonyxworkPathPartScopeEntry_ctrl
+    : public TkyxSonyxworkPathPartScopeEntry_T_ResolveT<std::string, TkyxSonyx_MeasurementHostDeviceInterfaceTopologyNode> {
   KYX_DECLARE_CLASS(TkyxSonyxworkPathPartScopeEntry_ctrl, TkyxSonyxworkPathPartScopeEntry)
 public:
+  TObject* ResolveT(TkyxSonyx_MeasurementHostDeviceInterfaceTopologyNode* AParent) override;
+  // The control's name, with its node id and, when it differs from the
+  // name, the name of its property: "%s {#%d, %s}" or "%s {#%d}".
+  static std::string DisplayNameOf(TkyxSonyx_MeasurementHostControl* ACtrl);
   static std::string IdOf(uint32_t APropId, const TGUID& ASetId);
   // EConvertError for a number part that is no decimal integer, ERangeError
   // outside 0..4294967295.
@@ -163,6 +201,8 @@ public:
   std::string DisplayNameGet() const override;
   bool CompatibleGet(TkyxSonyxworkPathPartScopeEntryClass ATargetClass,
                      TkyxSonyxworkPathPartScopeEntry*& AEntry) override;
+  // The referenced tail resolved from AParent on; none when detached.
+  TObject* Resolve(TObject* AParent) override;
 
 private:
   TkyxSonyxworkPathParts* FRefParts = nullptr;
@@ -178,6 +218,10 @@ public:
   // The expanded entries (no reference entries).
   std::vector<TkyxSonyxworkPathPartScopeEntry*> RefsExpand() const;
   bool IsEqualTo(const TkyxSonyxworkPathPartScope* AScope) const;
+  // Resolves the entries from the last to AIndexTo, each from the result of
+  // the one before (or the parent before when that gave none); the result
+  // of the last call, none when there was none.
+  TObject* Resolve(TObject* AParent, int32_t AIndexTo = 0) const;
   bool EntryCompatibleLookup(TkyxSonyxworkPathPartScopeEntryClass ATargetClass,
                              TkyxSonyxworkPathPartScopeEntry*& AEntry, int32_t AIndexFrom,
                              bool ASingleAssert) const;

@@ -18,6 +18,7 @@
 #include "lib/MediaServer/Path/kyxMediaStreamPath.h"
 #include "platform/ks/KsMedia.h"
 #include "platform/rtl/SysUtils.h"
+#include "tests/lib/DSP/kyxHostConfigTestCards.h"
 #include "tests/lib/DSP/kyxMeasurementHostControlsTestCards.h"
 
 namespace kyx {
@@ -296,6 +297,82 @@ INSTANTIATE_TEST_SUITE_P(Cases, PathDamagedReferences,
                                          PathDamageCase{"OrderBeyondScope", 0, 5, false},
                                          PathDamageCase{"NotLast", 0, 3, true}),
                          [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+// --- Resolving against a host configuration ----------------------------------------------------
+
+class PathResolve : public testing::Test {
+public:
+  void SetUp() override {
+    FCards = std::make_unique<TkyxHostConfigTestCards>(1, "pathres");
+    FConfig = FCards->ConfigurationConnect();
+    FParts.reset(Create<TParts>());
+  }
+  void TearDown() override {
+    FParts.reset();
+    FConfig.reset();
+    FCards.reset();
+  }
+  // The card's master mute: control, node, interface, device.
+  void MuteScope(TScope* AScope, const std::string& AInstanceId) {
+    PathTest_Add<TkyxSonyxworkPathPartScopeEntry_ctrl>(
+        AScope, TkyxSonyxworkPathPartScopeEntry_ctrl::IdOf(KSPROPERTY_AUDIO_MUTE, KSPROPSETID_Audio), "Mute");
+    PathTest_Add<TkyxSonyxworkPathPartScopeEntry_node>(AScope, uint32_t(CkyxHostTestCard_TopoNodeMasterMute));
+    PathTest_Add<TkyxSonyxworkPathPartScopeEntry_intf>(AScope,
+                                                        FCards->DevicePathGet(0, CkyxHostTestCard_TopologyFilter));
+    PathTest_Add<TkyxSonyxworkPathPartScopeEntry_dev>(AScope, AInstanceId);
+  }
+  std::unique_ptr<TkyxHostConfigTestCards> FCards;
+  TkyxHostConfigTestCards_Configuration FConfig;
+  std::unique_ptr<TParts> FParts;
+};
+
+TEST_F(PathResolve, AControlScopeResolvesToItsControlDirectlyAndThroughAReference) {
+  TScope* s0 = FParts->AddDefault()->Scope();
+  MuteScope(s0, FCards->InstanceIdGet(0));
+  auto* control = dynamic_cast<TkyxSonyx_MeasurementHostControl*>(s0->Resolve(FConfig.get()));
+  ASSERT_NE(control, nullptr);
+  EXPECT_EQ(control->NodeId(), uint32_t(CkyxHostTestCard_TopoNodeMasterMute));
+  EXPECT_TRUE(control->PropMatchT(KSPROPERTY_AUDIO_MUTE));
+  // Its display name names the control and its node.
+  const std::string name = TkyxSonyxworkPathPartScopeEntry_ctrl::DisplayNameOf(control);
+  EXPECT_EQ(name.rfind(control->Name() + " {#" + std::to_string(CkyxHostTestCard_TopoNodeMasterMute), 0), 0u) << name;
+
+  // A control entry before a reference to the node, interface and device.
+  TScope* s1 = FParts->AddDefault()->Scope();
+  PathTest_Add<TkyxSonyxworkPathPartScopeEntry_ctrl>(
+      s1, TkyxSonyxworkPathPartScopeEntry_ctrl::IdOf(KSPROPERTY_AUDIO_MUTE, KSPROPSETID_Audio), "Mute");
+  PathTest_AddRef(s1, 0, 3);
+  // A pin before the same reference resolves to nothing.
+  TScope* s2 = FParts->AddDefault()->Scope();
+  PathTest_Add<TkyxSonyxworkPathPartScopeEntry_pin>(s2, 1u);
+  PathTest_AddRef(s2, 0, 3);
+  // Detached, the reference resolves to nothing and the control has no parent.
+  EXPECT_THROW(s1->Resolve(FConfig.get()), EAssertionFailed);
+  FParts->RefsAttach();
+  EXPECT_EQ(s1->Resolve(FConfig.get()), control);
+  EXPECT_EQ(s2->Resolve(FConfig.get()), nullptr);
+  // A property the node lacks resolves to nothing.
+  static_cast<TkyxSonyxworkPathPartScopeEntry_ctrl*>(s0->ItemTGet(0))
+      ->IdSet(TkyxSonyxworkPathPartScopeEntry_ctrl::IdOf(KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPSETID_Audio));
+  EXPECT_EQ(s0->Resolve(FConfig.get()), nullptr);
+  EXPECT_EQ(PathTest_New<TScope>()->Resolve(FConfig.get()), nullptr);
+}
+
+TEST_F(PathResolve, AMissingDeviceInterfaceOrNodeRaisesTheListsError) {
+  TScope* scope = FParts->AddDefault()->Scope();
+  MuteScope(scope, "PCI\\GONE");
+  try {
+    scope->Resolve(FConfig.get());
+    ADD_FAILURE() << "no exception";
+  } catch (const EListError& e) {
+    EXPECT_EQ(std::string(e.what()), "Device \"PCI\\GONE\" could not be found.");
+  }
+  static_cast<TkyxSonyxworkPathPartScopeEntry_dev*>(scope->Last())->IdSet(FCards->InstanceIdGet(0));
+  static_cast<TkyxSonyxworkPathPartScopeEntry_node*>(scope->ItemTGet(1))->IdSet(77);
+  EXPECT_THROW(scope->Resolve(FConfig.get()), EListError);
+  // The wrong parent class is refused.
+  EXPECT_THROW(scope->ItemTGet(1)->Resolve(FConfig.get()), EAssertionFailed);
+}
 
 // --- Control states --------------------------------------------------------------------------
 
