@@ -20,36 +20,20 @@ KYX_ENUM_TYPEINFO(TkyxSonyxworkPathPartType, "kyxqzpptSink", "kyxqzpptSource", "
                   "kyxqzpptControl", "kyxqzpptTerminate")
 
 KYX_IMPLEMENT_CLASS(TkyxSonyxworkPathPartScopeEntry) {}
-KYX_IMPLEMENT_CLASS(TkyxSonyxworkPathPartScopeEntry_dev) {
-  using T = TkyxSonyxworkPathPartScopeEntry_dev;
-  b.Alias("qz-pps-dev");
-  b.Prop("Id", &T::IdGet, &T::IdSet);
-  b.Prop("DisplayName", &T::DisplayNameGet, &T::DisplayNameSet);
-}
-KYX_IMPLEMENT_CLASS(TkyxSonyxworkPathPartScopeEntry_intf) {
-  using T = TkyxSonyxworkPathPartScopeEntry_intf;
-  b.Alias("qz-pps-intf");
-  b.Prop("Id", &T::IdGet, &T::IdSet);
-  b.Prop("DisplayName", &T::DisplayNameGet, &T::DisplayNameSet);
-}
-KYX_IMPLEMENT_CLASS(TkyxSonyxworkPathPartScopeEntry_node) {
-  using T = TkyxSonyxworkPathPartScopeEntry_node;
-  b.Alias("qz-pps-node");
-  b.Prop("Id", &T::IdGet, &T::IdSet);
-  b.Prop("DisplayName", &T::DisplayNameGet, &T::DisplayNameSet);
-}
-KYX_IMPLEMENT_CLASS(TkyxSonyxworkPathPartScopeEntry_pin) {
-  using T = TkyxSonyxworkPathPartScopeEntry_pin;
-  b.Alias("qz-pps-pin");
-  b.Prop("Id", &T::IdGet, &T::IdSet);
-  b.Prop("DisplayName", &T::DisplayNameGet, &T::DisplayNameSet);
-}
-KYX_IMPLEMENT_CLASS(TkyxSonyxworkPathPartScopeEntry_ctrl) {
-  using T = TkyxSonyxworkPathPartScopeEntry_ctrl;
-  b.Alias("qz-pps-ctrl");
-  b.Prop("Id", &T::IdGet, &T::IdSet);
-  b.Prop("DisplayName", &T::DisplayNameGet, &T::DisplayNameSet);
-}
+// Entries stored with their Id and display name, under "qz-pps-<suffix>".
+#define KYX_PATH_SCOPE_ENTRY_IMPLEMENT(Suffix_)                             \
+  KYX_IMPLEMENT_CLASS(TkyxSonyxworkPathPartScopeEntry_##Suffix_) {          \
+    using T = TkyxSonyxworkPathPartScopeEntry_##Suffix_;                    \
+    b.Alias("qz-pps-" #Suffix_);                                            \
+    b.Prop("Id", &T::IdGet, &T::IdSet);                                     \
+    b.Prop("DisplayName", &T::DisplayNameGet, &T::DisplayNameSet);          \
+  }
+KYX_PATH_SCOPE_ENTRY_IMPLEMENT(dev)
+KYX_PATH_SCOPE_ENTRY_IMPLEMENT(intf)
+KYX_PATH_SCOPE_ENTRY_IMPLEMENT(node)
+KYX_PATH_SCOPE_ENTRY_IMPLEMENT(pin)
+KYX_PATH_SCOPE_ENTRY_IMPLEMENT(ctrl)
+#undef KYX_PATH_SCOPE_ENTRY_IMPLEMENT
 KYX_IMPLEMENT_CLASS(TkyxSonyxworkPathPartScopeEntry_ref) {
   using T = TkyxSonyxworkPathPartScopeEntry_ref;
   b.Alias("qz-pps-ref");

@@ -68,6 +68,23 @@ std::vector<std::string> PathTest_Names(const std::vector<TEntry*>& AEntries) {
   return names;
 }
 
+// Stores AObject as XML (AXml) or plain text and loads the file into
+// ALoaded; the file goes afterwards, also when loading raises.
+void PathTest_StoreLoad(TObject* AObject, TObject* ALoaded, bool AXml, const std::string& AName) {
+  const std::string path = testing::TempDir() + AName + (AXml ? ".xml" : ".txt");
+  struct TRemove {
+    std::string Path;
+    ~TRemove() { std::remove(Path.c_str()); }
+  } remove{path};
+  if (AXml) {
+    TkyxRTTI_ObjectStorage_XML::ObjectXMLFile(kyxosdSave, AObject, "", path, "", false);
+    TkyxRTTI_ObjectStorage_XML::ObjectXMLFile(kyxosdLoad, ALoaded, "", path, "", false);
+  } else {
+    TkyxRTTI_ObjectStorage_PlainText::ObjectPlainTextFile(kyxosdSave, AObject, "", path, "");
+    TkyxRTTI_ObjectStorage_PlainText::ObjectPlainTextFile(kyxosdLoad, ALoaded, "", path, "");
+  }
+}
+
 // --- Scope entries ---------------------------------------------------------------------------
 
 TEST(PathScopeEntries, StoredNamesAreAliasesRegisteredInOrder) {
@@ -276,19 +293,10 @@ TEST_P(PathDamagedReferences, WalksRaiseAndLoadingRefusesThePath) {
 
   for (bool xml : {true, false}) {
     SCOPED_TRACE(xml ? "XML" : "plain text");
-    const std::string path = testing::TempDir() + "path_damaged_" + c.Name + (xml ? ".xml" : ".txt");
     std::unique_ptr<TParts> loaded(Create<TParts>());
-    if (xml) {
-      TkyxRTTI_ObjectStorage_XML::ObjectXMLFile(kyxosdSave, parts.get(), "", path, "", false);
-      EXPECT_THROW(TkyxRTTI_ObjectStorage_XML::ObjectXMLFile(kyxosdLoad, loaded.get(), "", path, "", false),
-                   EkyxRTTI_ObjectStorageError);
-    } else {
-      TkyxRTTI_ObjectStorage_PlainText::ObjectPlainTextFile(kyxosdSave, parts.get(), "", path, "");
-      EXPECT_THROW(TkyxRTTI_ObjectStorage_PlainText::ObjectPlainTextFile(kyxosdLoad, loaded.get(), "", path, ""),
-                   EkyxRTTI_ObjectStorageError);
-    }
+    EXPECT_THROW(PathTest_StoreLoad(parts.get(), loaded.get(), xml, std::string("path_damaged_") + c.Name),
+                 EkyxRTTI_ObjectStorageError);
     EXPECT_EQ(loaded->Count(), 0);
-    std::remove(path.c_str());
   }
 }
 
@@ -662,16 +670,8 @@ TEST(PathParts, PartsWithReferencesAndStatesRoundTrip) {
 
   for (bool xml : {true, false}) {
     SCOPED_TRACE(xml ? "XML" : "plain text");
-    const std::string path = testing::TempDir() + (xml ? "path_parts.xml" : "path_parts.txt");
     std::unique_ptr<TParts> loaded(Create<TParts>());
-    if (xml) {
-      TkyxRTTI_ObjectStorage_XML::ObjectXMLFile(kyxosdSave, parts.get(), "", path, "", false);
-      TkyxRTTI_ObjectStorage_XML::ObjectXMLFile(kyxosdLoad, loaded.get(), "", path, "", false);
-    } else {
-      TkyxRTTI_ObjectStorage_PlainText::ObjectPlainTextFile(kyxosdSave, parts.get(), "", path, "");
-      TkyxRTTI_ObjectStorage_PlainText::ObjectPlainTextFile(kyxosdLoad, loaded.get(), "", path, "");
-    }
-    std::remove(path.c_str());
+    PathTest_StoreLoad(parts.get(), loaded.get(), xml, "path_parts");
     ASSERT_EQ(loaded->Count(), 3);
     for (int32_t i = 0; i < 3; ++i) {
       SCOPED_TRACE(i);
