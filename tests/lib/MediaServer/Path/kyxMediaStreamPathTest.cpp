@@ -207,6 +207,13 @@ TEST(PathScopes, OrderDecidesBeforeTheEntriesAreCompared) {
   b->Delete(0);
   EXPECT_EQ(b->OrderGet(), 3);
   EXPECT_FALSE(a->IsEqualTo(b.get()));
+  // A detached reference cannot be expanded; a different Order decides first.
+  auto detached = PathTest_New<TScope>();
+  PathTest_AddRef(detached.get(), 0, 2);
+  EXPECT_EQ(detached->OrderGet(), 2);
+  EXPECT_THROW(detached->RefsExpand(), EAssertionFailed);
+  EXPECT_FALSE(a->IsEqualTo(detached.get()));
+  EXPECT_FALSE(detached->IsEqualTo(a.get()));
 }
 
 // Part 0: control, node, interface, device. Part 1: a pin and a reference
@@ -342,8 +349,10 @@ TEST_F(PathResolve, AControlScopeResolvesToItsControlDirectlyAndThroughAReferenc
   EXPECT_EQ(control->NodeId(), uint32_t(CkyxHostTestCard_TopoNodeMasterMute));
   EXPECT_TRUE(control->PropMatchT(KSPROPERTY_AUDIO_MUTE));
   // Its display name names the control and its node.
-  const std::string name = TkyxSonyxworkPathPartScopeEntry_ctrl::DisplayNameOf(control);
-  EXPECT_EQ(name.rfind(control->Name() + " {#" + std::to_string(CkyxHostTestCard_TopoNodeMasterMute), 0), 0u) << name;
+  const std::string caption = control->PropDescriptionGet()->CaptionGet();
+  ASSERT_NE(control->Name(), caption);
+  EXPECT_EQ(TkyxSonyxworkPathPartScopeEntry_ctrl::DisplayNameOf(control),
+            control->Name() + " {#" + std::to_string(CkyxHostTestCard_TopoNodeMasterMute) + ", " + caption + "}");
 
   // A control entry before a reference to the node, interface and device.
   TScope* s1 = FParts->AddDefault()->Scope();
