@@ -102,6 +102,9 @@ TEST(PathScopeEntries, StoredNamesAreAliasesRegisteredInOrder) {
     EXPECT_EQ(GetClass(expected[i].second), classes[i]);
     EXPECT_EQ(GetClass(expected[i].first), classes[i]);
   }
+  // Registering again changes nothing.
+  kyxMediaStreamPath_Register();
+  for (size_t i = 0; i < classes.size(); ++i) EXPECT_EQ(GetClass(expected[i].second), classes[i]);
 }
 
 TEST(PathScopeEntries, ControlIdsNameThePropertyAndAForeignSet) {
@@ -676,6 +679,22 @@ TEST(PathParts, PartsWithReferencesAndStatesRoundTrip) {
   });
   parts->RefsAttach();
   ASSERT_NO_THROW(parts->RefsCheck());
+
+  // Entries are stored under their short names, parts and values without class names.
+  const std::string textPath = testing::TempDir() + "path_parts_names.txt";
+  TkyxRTTI_ObjectStorage_PlainText::ObjectPlainTextFile(kyxosdSave, parts.get(), "", textPath, "");
+  std::string text;
+  if (FILE* f = std::fopen(textPath.c_str(), "rb")) {
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    std::fclose(f);
+  }
+  std::remove(textPath.c_str());
+  for (const char* name : {"qz-pps-pin", "qz-pps-intf", "qz-pps-dev", "qz-pps-ctrl", "qz-pps-node", "qz-pps-ref"})
+    EXPECT_NE(text.find(name), std::string::npos) << name;
+  EXPECT_EQ(text.find("TkyxSonyxworkPath"), std::string::npos) << text;
+  EXPECT_EQ(text.find("qz-pps-entry"), std::string::npos);
 
   for (bool xml : {true, false}) {
     SCOPED_TRACE(xml ? "XML" : "plain text");
