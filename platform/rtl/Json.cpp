@@ -1,5 +1,6 @@
 #include "platform/rtl/Json.h"
 
+#include <algorithm>
 #include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -110,7 +111,7 @@ namespace {
 // its items, or its members and the key whose value comes next.
 class TJsonTreeBuilder : public nlohmann::json_sax<nlohmann::json> {
 public:
-  explicit TJsonTreeBuilder(const std::string& ASource) : FSource(ASource) {}
+  TJsonTreeBuilder(const std::string& AText, const std::string& ASource) : FText(AText), FSource(ASource) {}
 
   bool null() override { return Put(TJsonValue::NullMake()); }
   bool boolean(bool AValue) override { return Put(TJsonValue::BoolMake(AValue)); }
@@ -150,22 +151,20 @@ public:
     return Put(TJsonValue::ArrayMake(std::move(frame.Items)));
   }
 
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& AError) override {
+  // APosition counts the bytes read, the offending one last; its line and
+  // column (1-based, in bytes) come from the text itself, as the library
+  // counts a line break as the start of the next line.
+  bool parse_error(std::size_t APosition, const std::string&, const nlohmann::detail::exception& AError) override {
+    const size_t at = std::min(APosition == 0 ? 0 : APosition - 1, FText.size());
+    const size_t lineStart = at == 0 ? 0 : FText.rfind('\n', at - 1);
+    const size_t line = 1 + static_cast<size_t>(std::count(FText.begin(), FText.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+    const size_t column = lineStart == std::string::npos || at == 0 ? at + 1 : at - lineStart;
     // The library's message: "[json.exception.parse_error.101] parse error
-    // at line L, column C: what"; the position is taken from it.
+    // at line L, column C: what".
     std::string message = AError.what();
-    const size_t at = message.find("parse error at line ");
-    if (at != std::string::npos) {
-      const std::string rest = message.substr(at + 20);
-      const size_t comma = rest.find(", column ");
-      const size_t colon = rest.find(": ");
-      if (comma != std::string::npos && colon != std::string::npos && comma < colon)
-        throw EJsonError(FSource + ":" + rest.substr(0, comma) + ":" + rest.substr(comma + 9, colon - comma - 9) + ": " +
-                         rest.substr(colon + 2));
-    }
-    const size_t bracket = message.find("] ");
-    if (bracket != std::string::npos) message = message.substr(bracket + 2);
-    throw EJsonError(FSource + ": " + message);
+    const size_t colon = message.find(": ");
+    if (message.find("parse error") != std::string::npos && colon != std::string::npos) message = message.substr(colon + 2);
+    throw EJsonError(FSource + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + message);
   }
 
   TJsonValue RootGet() { return std::move(FRoot); }
@@ -205,6 +204,7 @@ private:
     return path.empty() ? "the top level" : path;
   }
 
+  const std::string& FText;
   std::string FSource;
   std::vector<TFrame> FFrames;
   TJsonValue FRoot;
@@ -213,7 +213,7 @@ private:
 }  // namespace
 
 TJsonValue JsonParse(const std::string& AText, const std::string& ASource) {
-  TJsonTreeBuilder builder(ASource);
+  TJsonTreeBuilder builder(AText, ASource);
   nlohmann::json::sax_parse(AText, &builder);
   return builder.RootGet();
 }
