@@ -120,6 +120,26 @@ private:
     return static_cast<int32_t>(
         Integer(AValue, APath, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
   }
+  // Calls AEach(item, its path) for each item of the array AObject holds
+  // under AKey, when it holds one.
+  template <class TEach>
+  void Each(const TJsonValue& AObject, const std::string& APath, const char* AKey, TEach AEach) {
+    const TJsonValue* list = AObject.Find(AKey);
+    if (list == nullptr) return;
+    const std::string path = Member(APath, AKey);
+    Array(*list, path);
+    for (size_t i = 0; i < list->Items().size(); ++i) AEach(list->Items()[i], Index(path, i));
+  }
+
+  // The last of AItems (read from APath) is named as no other is.
+  template <class TItem>
+  void NameUniqueCheck(const std::vector<TItem>& AItems, const std::string& APath, const char* AKind) const {
+    const std::string& name = AItems.back().Name;
+    for (size_t j = 0; j + 1 < AItems.size(); ++j)
+      if (!name.empty() && AItems[j].Name == name)
+        Fail(Member(APath, "name"), std::string("the ") + AKind + " \"" + name + "\" is described twice");
+  }
+
   // One of AChoices (the value is its index).
   uint32_t Choice(const TJsonValue& AValue, const std::string& APath,
                   std::initializer_list<std::pair<const char*, uint32_t>> AChoices) const {
@@ -176,11 +196,9 @@ private:
     for (size_t i = 0; i < filters.Items().size(); ++i)
       FilterRead(cardIndex, filters.Items()[i], Index(filtersPath, i));
 
-    if (const TJsonValue* quirks = card.Find("quirks")) {
-      const std::string quirksPath = Member(APath, "quirks");
-      Array(*quirks, quirksPath);
-      for (size_t i = 0; i < quirks->Items().size(); ++i) QuirkRead(cardIndex, quirks->Items()[i], Index(quirksPath, i));
-    }
+    Each(card, APath, "quirks", [&](const TJsonValue& AItem, const std::string& AItemPath) {
+      QuirkRead(cardIndex, AItem, AItemPath);
+    });
   }
 
   void FilterRead(size_t ACard, const TJsonValue& AValue, const std::string& APath) {
@@ -201,49 +219,30 @@ private:
     out.InterfaceAliases = GuidList(filter, APath, "aliases", {"category"});
     out.Categories = GuidList(filter, APath, "categories", {"category"});
 
-    if (const TJsonValue* pins = filter.Find("pins")) {
-      const std::string pinsPath = Member(APath, "pins");
-      Array(*pins, pinsPath);
-      for (size_t i = 0; i < pins->Items().size(); ++i) {
-        const std::string pinPath = Index(pinsPath, i);
-        TvcJsonPending pending;
-        pending.Card = ACard;
-        pending.Filter = card.Filters.size();
-        pending.Pin = i;
-        out.Pins.push_back(PinRead(defaults, pins->Items()[i], pinPath, std::move(pending)));
-        for (size_t j = 0; j + 1 < out.Pins.size(); ++j)
-          if (!out.Pins.back().Name.empty() && out.Pins[j].Name == out.Pins.back().Name)
-            Fail(Member(pinPath, "name"), "the pin \"" + out.Pins.back().Name + "\" is described twice");
-      }
-    }
-    if (const TJsonValue* nodes = filter.Find("nodes")) {
-      const std::string nodesPath = Member(APath, "nodes");
-      Array(*nodes, nodesPath);
-      for (size_t i = 0; i < nodes->Items().size(); ++i) {
-        const std::string nodePath = Index(nodesPath, i);
-        out.Nodes.push_back(NodeRead(nodes->Items()[i], nodePath));
-        for (size_t j = 0; j + 1 < out.Nodes.size(); ++j)
-          if (!out.Nodes.back().Name.empty() && out.Nodes[j].Name == out.Nodes.back().Name)
-            Fail(Member(nodePath, "name"), "the node \"" + out.Nodes.back().Name + "\" is described twice");
-      }
-    }
-    if (const TJsonValue* connections = filter.Find("connections")) {
-      const std::string connectionsPath = Member(APath, "connections");
-      Array(*connections, connectionsPath);
-      for (size_t i = 0; i < connections->Items().size(); ++i)
-        out.Connections.push_back(ConnectionRead(out, connections->Items()[i], Index(connectionsPath, i)));
-    }
+    Each(filter, APath, "pins", [&](const TJsonValue& AItem, const std::string& AItemPath) {
+      TvcJsonPending pending;
+      pending.Card = ACard;
+      pending.Filter = card.Filters.size();
+      pending.Pin = out.Pins.size();
+      out.Pins.push_back(PinRead(defaults, AItem, AItemPath, std::move(pending)));
+      NameUniqueCheck(out.Pins, AItemPath, "pin");
+    });
+    Each(filter, APath, "nodes", [&](const TJsonValue& AItem, const std::string& AItemPath) {
+      out.Nodes.push_back(NodeRead(AItem, AItemPath));
+      NameUniqueCheck(out.Nodes, AItemPath, "node");
+    });
+    Each(filter, APath, "connections", [&](const TJsonValue& AItem, const std::string& AItemPath) {
+      out.Connections.push_back(ConnectionRead(out, AItem, AItemPath));
+    });
     card.Filters.push_back(std::move(out));
   }
 
   std::vector<TGUID> GuidList(const TJsonValue& AObject, const std::string& APath, const char* AKey,
                               std::initializer_list<const char*> ACategories) {
     std::vector<TGUID> out;
-    const TJsonValue* list = AObject.Find(AKey);
-    if (list == nullptr) return out;
-    const std::string path = Member(APath, AKey);
-    Array(*list, path);
-    for (size_t i = 0; i < list->Items().size(); ++i) out.push_back(Guid(list->Items()[i], Index(path, i), ACategories));
+    Each(AObject, APath, AKey, [&](const TJsonValue& AItem, const std::string& AItemPath) {
+      out.push_back(Guid(AItem, AItemPath, ACategories));
+    });
     return out;
   }
 
@@ -274,29 +273,23 @@ private:
     if (const TJsonValue* v = pin.Find("category")) out.Category = Guid(*v, Member(APath, "category"), {"pin", "node", "category"});
     if (const TJsonValue* v = pin.Find("name")) out.Name = String(*v, Member(APath, "name"));
 
-    if (const TJsonValue* ranges = pin.Find("dataRanges")) {
-      const std::string rangesPath = Member(APath, "dataRanges");
-      Array(*ranges, rangesPath);
+    if (pin.Find("dataRanges") != nullptr) {
       out.DataRanges.clear();
-      for (size_t i = 0; i < ranges->Items().size(); ++i)
-        out.DataRanges.push_back(DataRangeRead(ranges->Items()[i], Index(rangesPath, i)));
+      Each(pin, APath, "dataRanges", [&](const TJsonValue& AItem, const std::string& AItemPath) {
+        out.DataRanges.push_back(DataRangeRead(AItem, AItemPath));
+      });
       out.ConstrainedDataRanges = out.DataRanges;
     }
-    if (const TJsonValue* jacks = pin.Find("jacks")) {
-      const std::string jacksPath = Member(APath, "jacks");
-      Array(*jacks, jacksPath);
-      for (size_t i = 0; i < jacks->Items().size(); ++i) out.Jacks.push_back(JackRead(jacks->Items()[i], Index(jacksPath, i)));
-    }
+    Each(pin, APath, "jacks", [&](const TJsonValue& AItem, const std::string& AItemPath) {
+      out.Jacks.push_back(JackRead(AItem, AItemPath));
+    });
     if (const TJsonValue* v = pin.Find("physicalConnection")) {
       const std::string path = Member(APath, "physicalConnection");
       APending.Physical = RefRead(*v, path, "pin", true);
     }
-    if (const TJsonValue* nodes = pin.Find("pathNodes")) {
-      const std::string path = Member(APath, "pathNodes");
-      Array(*nodes, path);
-      for (size_t i = 0; i < nodes->Items().size(); ++i)
-        APending.PathNodes.push_back(RefRead(nodes->Items()[i], Index(path, i), "node", false));
-    }
+    Each(pin, APath, "pathNodes", [&](const TJsonValue& AItem, const std::string& AItemPath) {
+      APending.PathNodes.push_back(RefRead(AItem, AItemPath, "node", false));
+    });
     if (APending.Physical || !APending.PathNodes.empty()) FPending.push_back(std::move(APending));
     return out;
   }
@@ -368,16 +361,12 @@ private:
     TkyxVirtualCardNode out;
     out.Type = Guid(Required(node, APath, "type"), Member(APath, "type"), {"node"});
     if (const TJsonValue* v = node.Find("name")) out.Name = String(*v, Member(APath, "name"));
-    if (const TJsonValue* properties = node.Find("properties")) {
-      const std::string path = Member(APath, "properties");
-      Array(*properties, path);
-      for (size_t i = 0; i < properties->Items().size(); ++i) {
-        out.Properties.push_back(PropertyRead(properties->Items()[i], Index(path, i)));
-        for (size_t j = 0; j + 1 < out.Properties.size(); ++j)
-          if (out.Properties[j].Id == out.Properties.back().Id)
-            Fail(Member(Index(path, i), "property"), "the property is described twice");
-      }
-    }
+    Each(node, APath, "properties", [&](const TJsonValue& AItem, const std::string& AItemPath) {
+      out.Properties.push_back(PropertyRead(AItem, AItemPath));
+      for (size_t j = 0; j + 1 < out.Properties.size(); ++j)
+        if (out.Properties[j].Id == out.Properties.back().Id)
+          Fail(Member(AItemPath, "property"), "the property is described twice");
+    });
     return out;
   }
 
@@ -432,11 +421,11 @@ private:
       return v;
     };
     if (channels != nullptr) {
-      const std::string path = Member(APath, "channels");
-      Array(*channels, path);
-      if (channels->Items().empty()) Fail(path, "lists no channel");
       out.PerChannel = true;
-      for (size_t i = 0; i < channels->Items().size(); ++i) out.Values.push_back(value(channels->Items()[i], Index(path, i)));
+      Each(property, APath, "channels", [&](const TJsonValue& AItem, const std::string& AItemPath) {
+        out.Values.push_back(value(AItem, AItemPath));
+      });
+      if (out.Values.empty()) Fail(Member(APath, "channels"), "lists no channel");
     } else {
       out.PerChannel = false;
       out.Values = {value(*master, Member(APath, "master"))};
