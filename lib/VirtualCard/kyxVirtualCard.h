@@ -90,6 +90,10 @@ struct TkyxVirtualCardJournalEntry {
   bool IsBool = false;
 };
 
+// How many writes the journal keeps: a card that runs for long forgets the
+// oldest.
+inline constexpr size_t CkyxVirtualCard_JournalCapacity = 4096;
+
 // "write <node>|<channel or master>|<true, false or number>".
 std::string kyxVirtualCard_JournalLine(const TkyxVirtualCardJournalEntry& AEntry);
 
@@ -183,7 +187,8 @@ public:
   void RequestLogClear();
 
   // The node property SETs taken (answered with success) since the card
-  // was made or the journal cleared, in order; values changed from outside
+  // was made or the journal cleared, in order, the last
+  // CkyxVirtualCard_JournalCapacity of them; values changed from outside
   // (NodeValueSet) are not in it.
   std::vector<TkyxVirtualCardJournalEntry> JournalGet();
   void JournalClear();

@@ -67,5 +67,21 @@ TEST_F(Journal, KeepsTakenWritesInOrder) {
   EXPECT_EQ(vcJournal_Lines(FCard.get()), std::vector<std::string>{"write " + muteName + "|1|false"});
 }
 
+// A long run keeps the latest writes, in order.
+TEST_F(Journal, ForgetsTheOldestBeyondItsCapacity) {
+  const uint32_t volume = CkyxVirtualCard_TopoNodeRenderVolume;
+  const int32_t step = CkyxVirtualCard_dB / 2;
+  const size_t writes = CkyxVirtualCard_JournalCapacity + 3;
+  for (size_t i = 0; i < writes; ++i) {
+    const int32_t value = -static_cast<int32_t>(i % 100) * step;
+    ASSERT_EQ(vcJournal_Set(Topo(), KSPROPERTY_AUDIO_VOLUMELEVEL, volume, 0, value).Error, 0u);
+  }
+  const std::vector<TkyxVirtualCardJournalEntry> journal = FCard->JournalGet();
+  ASSERT_EQ(journal.size(), CkyxVirtualCard_JournalCapacity);
+  // The first three are gone: the journal starts with write 3.
+  EXPECT_EQ(journal.front().Value, -3 * step);
+  EXPECT_EQ(journal.back().Value, -static_cast<int32_t>((writes - 1) % 100) * step);
+}
+
 }  // namespace
 }  // namespace kyx::vctest
