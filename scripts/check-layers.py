@@ -38,6 +38,7 @@ SYSTEM_LIBRARIES = {
     "libzip": {"include": r"zip\.h|zipconf\.h", "link": r"(PkgConfig::LIBZIP|libzip::zip)"},
     "zlib": {"include": r"zlib\.h", "link": r"(PkgConfig::)?ZLIB(::ZLIB)?"},
     "libjpeg": {"include": r"jpeglib\.h|turbojpeg\.h", "link": r"(PkgConfig::)?JPEG(::JPEG)?"},
+    "nlohmann-json": {"include": r"nlohmann/.*", "link": r"nlohmann_json::nlohmann_json"},
     "C++ ABI": {"include": r"cxxabi\.h", "code": r"\babi::__cxa_\w+"},
     "/proc": {"code": r"\"/proc/"},
     "C locale objects": {"include": r"xlocale\.h", "code": r"\b(newlocale|uselocale|duplocale)\s*\("},

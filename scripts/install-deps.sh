@@ -11,6 +11,7 @@ pkgs=(
   python3 python3-numpy python3-scipy
   dbus-daemon
   libfftw3-dev
+  nlohmann-json3-dev
 )
 missing=()
 for p in "${pkgs[@]}"; do

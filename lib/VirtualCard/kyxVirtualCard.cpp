@@ -249,6 +249,22 @@ uint32_t TkyxVirtualCard::PinInstanceCountGet(uint32_t AFilter, uint32_t APin) {
   return FPins[AFilter][APin].CurrentCount;
 }
 
+std::vector<TkyxVirtualCardJournalEntry> TkyxVirtualCard::JournalGet() {
+  TCriticalSectionGuard guard(FLock);
+  return FJournal;
+}
+
+void TkyxVirtualCard::JournalClear() {
+  TCriticalSectionGuard guard(FLock);
+  FJournal.clear();
+}
+
+std::string kyxVirtualCard_JournalLine(const TkyxVirtualCardJournalEntry& AEntry) {
+  const std::string channel = AEntry.Channel == -1 ? "master" : std::to_string(AEntry.Channel);
+  const std::string value = AEntry.IsBool ? (AEntry.Value != 0 ? "true" : "false") : std::to_string(AEntry.Value);
+  return "write " + AEntry.NodeName + "|" + channel + "|" + value;
+}
+
 std::vector<TkyxVirtualCardQuirk> TkyxVirtualCard::QuirksGet() {
   TCriticalSectionGuard guard(FLock);
   return FDescription.Quirks;
@@ -797,7 +813,6 @@ uint32_t TkyxVirtualCard::NodePropertyAnswer(uint32_t AFilter, const TKsIoReques
   const uint32_t node = *ATarget.Node;
   TkyxVirtualCardNodeProperty* p = kyxVC_NodePropertyFind(FDescription, AFilter, node, property.Set, property.Id);
   if (p == nullptr) return ERROR_NOT_FOUND;
-  (void)filter;
 
   if (flags & KSPROPERTY_TYPE_BASICSUPPORT) {
     const std::vector<uint8_t> bytes = kyxVC_BasicSupport(*p);
@@ -871,6 +886,13 @@ uint32_t TkyxVirtualCard::NodePropertyAnswer(uint32_t AFilter, const TKsIoReques
     if (p->Kind == TkyxVirtualCardValueKind::Bool && value == 1 &&
         QuirkFind(TkyxVirtualCardQuirkKind::BooleanTrueAllBits, ATarget, &property.Set, &property.Id))
       return ERROR_INVALID_PARAMETER;
+    const TkyxVirtualCardQuirk* setFails = nullptr;
+    if (QuirkFind(TkyxVirtualCardQuirkKind::NodeSetFails, ATarget, &property.Set, &property.Id, &setFails))
+      return setFails->Value != 0 ? setFails->Value : ERROR_GEN_FAILURE;
+    const bool isBool = p->Kind == TkyxVirtualCardValueKind::Bool;
+    if (FJournal.size() >= CkyxVirtualCard_JournalCapacity) FJournal.erase(FJournal.begin());
+    FJournal.push_back({AFilter, node, filter.Nodes[node].Name, property.Set, property.Id,
+                        p->PerChannel ? channel : -1, isBool ? (value != 0 ? 1 : 0) : value, isBool});
     const std::vector<int32_t> before = p->Values;
     NodeValueApply(AFilter, node, *p, channel, value);
     const TkyxVirtualCardQuirk* atMaximum = nullptr;

@@ -14,7 +14,8 @@
 //
 // Values a test or a device model changes from outside (NodeValueSet) signal
 // the node's enabled control-change events, as a SET from the program does.
-// Every request is logged per handle (RequestLogGet).
+// Every request is logged per handle (RequestLogGet); the node property SETs
+// the card took are kept in order in its journal (JournalGet).
 //
 // Streaming. A card has one sample clock, counting frames at the one sample
 // rate of its open streaming pin instances: creating a pin instance whose
@@ -74,6 +75,27 @@ struct TkyxVirtualCardRequestLogEntry {
   // For a kept request: the outcome it completed with, once it did.
   std::optional<uint32_t> Completion;
 };
+
+// One node property SET the card took: the node, the channel (-1: the
+// master channel, also for a property without channels) and the value
+// written (before the range applies; 0 or 1 for a boolean).
+struct TkyxVirtualCardJournalEntry {
+  uint32_t Filter = 0;
+  uint32_t Node = 0;
+  std::string NodeName;
+  TGUID Set{};
+  uint32_t Id = 0;
+  int32_t Channel = -1;
+  int32_t Value = 0;
+  bool IsBool = false;
+};
+
+// How many writes the journal keeps: a card that runs for long forgets the
+// oldest.
+inline constexpr size_t CkyxVirtualCard_JournalCapacity = 4096;
+
+// "write <node>|<channel or master>|<true, false or number>".
+std::string kyxVirtualCard_JournalLine(const TkyxVirtualCardJournalEntry& AEntry);
 
 class TkyxVirtualCardObject;
 class TkyxVirtualCardPendingThread;
@@ -163,6 +185,13 @@ public:
   std::vector<TkyxVirtualCardRequestLogEntry> RequestLogGet(HANDLE AHandle);
   std::vector<TkyxVirtualCardRequestLogEntry> RequestLogAllGet();
   void RequestLogClear();
+
+  // The node property SETs taken (answered with success) since the card
+  // was made or the journal cleared, in order, the last
+  // CkyxVirtualCard_JournalCapacity of them; values changed from outside
+  // (NodeValueSet) are not in it.
+  std::vector<TkyxVirtualCardJournalEntry> JournalGet();
+  void JournalClear();
 
 private:
   friend class TkyxVirtualCardObject;
@@ -259,6 +288,7 @@ private:
   // queue runs (a window told of a change) may wait for the card's clock.
   TCriticalSection FLock{TCriticalSection::suRefused, TCriticalSection::mwPlain};
   std::vector<TEventEntry> FEvents;
+  std::vector<TkyxVirtualCardJournalEntry> FJournal;
   // The open pin instances.
   std::vector<TkyxVirtualCardObject*> FObjects;
   std::vector<TPendingEntry> FPending;

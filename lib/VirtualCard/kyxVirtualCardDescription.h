@@ -232,6 +232,9 @@ enum class TkyxVirtualCardQuirkKind {
   // A GET of a node property fails with Value (ERROR_GEN_FAILURE when 0);
   // basic support and SET work.
   NodeGetFails,
+  // A SET of a node property fails with Value (ERROR_GEN_FAILURE when 0);
+  // the value stays, GET and basic support work.
+  NodeSetFails,
 };
 
 // One row of the quirks table. Empty optional fields match everything; the

@@ -5,6 +5,7 @@
 #include "lib/DSP/kyxMeasurementChannelSettings_Pins.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Topology.h"
 #include "lib/KS/ksFilter.h"
+#include "lib/KS/kyxDeviceNotification.h"
 #include "platform/ks/KsDriver.h"
 #include "platform/rtl/Dispatcher.h"
 
@@ -26,6 +27,27 @@ TkyxHostConfigTestCards::TkyxHostConfigTestCards(std::vector<TkyxVirtualCardDesc
   }
 }
 
+namespace {
+
+std::vector<TkyxVirtualCardDescription> hcTestCards_Descriptions(std::vector<TkyxVirtualCardJsonCard>& ACards) {
+  std::vector<TkyxVirtualCardDescription> out;
+  for (TkyxVirtualCardJsonCard& card : ACards) out.push_back(std::move(card.Description));
+  return out;
+}
+
+}  // namespace
+
+TkyxHostConfigTestCards::TkyxHostConfigTestCards(std::vector<TkyxVirtualCardJsonCard> ACards)
+    : TkyxHostConfigTestCards(hcTestCards_Descriptions(ACards)) {
+  for (uint32_t i = 0; i < ACards.size(); ++i)
+    if (!ACards[i].Connected) FToDisconnect.push_back(i);
+}
+
+std::vector<TkyxVirtualCardJsonCard> TkyxHostConfigTestCards::FixtureLoad(const std::string& AFile) {
+  // This folder's data lies in tests/lib/DSP/data; the shared fixtures in tests/data.
+  return kyxVirtualCard_JsonLoad(std::string(KYX_TEST_DATA_DIR) + "/../../../data/hostconfig/" + AFile);
+}
+
 TkyxHostConfigTestCards::~TkyxHostConfigTestCards() {
   Unregister();
   if (FRegistryStarted) KSFiltersRelease();
@@ -44,7 +66,16 @@ std::string TkyxHostConfigTestCards::DevicePathGet(uint32_t ACard, uint32_t AFil
 }
 
 TkyxHostConfigTestCards_Configuration TkyxHostConfigTestCards::ConfigurationConnect() const {
-  return TkyxHostConfigTestCards_Configuration(Create<TkyxSonyx_MeasurementHostConfiguration>());
+  TkyxHostConfigTestCards_Configuration config(Create<TkyxSonyx_MeasurementHostConfiguration>());
+  bool removed = false;
+  for (uint32_t i : FToDisconnect) removed = FDriver->CardRemove(FCards.at(i).get()) || removed;
+  FToDisconnect.clear();
+  if (removed) {
+    config->DeviceNotificationHandle(kyxdncDevNodes_Changed, kyxdnpaBegin);
+    config->DeviceNotificationHandle(kyxdncDevNodes_Changed, kyxdnpaExecute);
+    config->DeviceNotificationHandle(kyxdncDevNodes_Changed, kyxdnpaEnd);
+  }
+  return config;
 }
 
 TkyxSonyx_MeasurementHostDevice* TkyxHostConfigTestCards::DeviceGet(

@@ -24,6 +24,7 @@
 #include "lib/DSP/kyxMeasurementChannelSettings.h"
 #include "lib/VirtualCard/kyxVirtualCard.h"
 #include "lib/VirtualCard/kyxVirtualCardHostTestCards.h"
+#include "lib/VirtualCard/kyxVirtualCardJson.h"
 #include "platform/rtl/ClockService.h"
 
 namespace kyx {
@@ -47,6 +48,13 @@ public:
   explicit TkyxHostConfigTestCards(uint32_t ACount = 2, const std::string& APrefix = "host");
   // The cards ADescriptions describe (host test cards a test has changed).
   explicit TkyxHostConfigTestCards(std::vector<TkyxVirtualCardDescription> ADescriptions);
+  // The cards of a fixture file (FixtureLoad). The cards it marks as not
+  // connected are removed once the first configuration has met them: in
+  // ConfigurationConnect, announced to it as a device change, so that its
+  // tree keeps them disconnected.
+  explicit TkyxHostConfigTestCards(std::vector<TkyxVirtualCardJsonCard> ACards);
+  // The cards of AFile ("two_input_codec.json") of tests/data/hostconfig.
+  static std::vector<TkyxVirtualCardJsonCard> FixtureLoad(const std::string& AFile);
   // Unregisters the cards; a registry started here ends here.
   ~TkyxHostConfigTestCards();
   TkyxHostConfigTestCards(const TkyxHostConfigTestCards&) = delete;
@@ -61,7 +69,8 @@ public:
   std::string DevicePathGet(uint32_t ACard, uint32_t AFilter) const;
 
   // A configuration made without a create context: it connects to the
-  // hardware and refreshes while it is constructed.
+  // hardware and refreshes while it is constructed; then the cards to be
+  // disconnected go (the first time only).
   TkyxHostConfigTestCards_Configuration ConfigurationConnect() const;
 
   // The tree's items of a card's filter and pin (the card's device is
@@ -87,6 +96,8 @@ private:
   std::vector<IRef<TkyxVirtualCard>> FCards;
   bool FRegistered = false;
   bool FRegistryStarted = false;
+  // Cards to remove after the first refresh.
+  mutable std::vector<uint32_t> FToDisconnect;
 };
 
 // A stored configuration text without the values a tree loaded from storage

@@ -199,6 +199,11 @@ TEST_F(Quirks, EachRowChangesItsAnswerOnly) {
       {"on another node", {.Kind = K::GetZeroBytes, .Node = CQuirkMute}, volumeGet(getTopo), {0, 4}, {0, 4}},
       {"on the node", {.Kind = K::GetZeroBytes, .Node = CQuirkVolume}, volumeGet(getTopo), {0, 4}, {0, 0}},
       {"on another filter", {.Kind = K::GetZeroBytes, .Filter = 0u}, volumeGet(getTopo), {0, 4}, {0, 4}},
+      {"node write fails", {.Kind = K::NodeSetFails}, muteSet(0), {0, 0}, {ERROR_GEN_FAILURE, 0}},
+      {"node write fails with its code", {.Kind = K::NodeSetFails, .Value = ERROR_NOT_READY}, muteSet(0), {0, 0},
+       {ERROR_NOT_READY, 0}},
+      {"... its read answers", {.Kind = K::NodeSetFails}, muteGet(4), {0, 4}, {0, 4}},
+      {"... another node's write works", {.Kind = K::NodeSetFails, .Node = CQuirkVolume}, muteSet(0), {0, 0}, {0, 0}},
       // Last: these write the volume.
       {"long of 4 bytes refused", {.Kind = K::LongSizeEight}, volumeGet(getTopo), {0, 4}, {ERROR_INVALID_PARAMETER, 0}},
       {"long of 8 bytes taken", {.Kind = K::LongSizeEight}, volumeWide(8, -CkyxVirtualCard_dB), {0, 0}, {0, 0}},
