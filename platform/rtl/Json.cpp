@@ -107,6 +107,10 @@ TJsonValue TJsonValue::ObjectMake(std::vector<std::pair<std::string, TJsonValue>
 
 namespace {
 
+// Deeper containers are refused: the tree frees its children recursively,
+// and a description needs a handful of levels.
+constexpr size_t CJsonDepthMax = 256;
+
 // Builds the tree from the parser's events. An open container is a frame:
 // its items, or its members and the key whose value comes next.
 class TJsonTreeBuilder : public nlohmann::json_sax<nlohmann::json> {
@@ -126,6 +130,7 @@ public:
   bool binary(binary_t&) override { return false; }
 
   bool start_object(std::size_t) override {
+    DepthCheck();
     FFrames.push_back({true, {}, {}, {}});
     return true;
   }
@@ -142,6 +147,7 @@ public:
     return Put(TJsonValue::ObjectMake(std::move(frame.Members)));
   }
   bool start_array(std::size_t) override {
+    DepthCheck();
     FFrames.push_back({false, {}, {}, {}});
     return true;
   }
@@ -151,25 +157,56 @@ public:
     return Put(TJsonValue::ArrayMake(std::move(frame.Items)));
   }
 
-  // APosition counts the bytes read, the offending one last; its line and
-  // column (1-based, in bytes) come from the text itself, as the library
-  // counts a line break as the start of the next line.
+  // APosition counts the bytes read, the offending one last.
   bool parse_error(std::size_t APosition, const std::string&, const nlohmann::detail::exception& AError) override {
-    const size_t at = std::min(APosition == 0 ? 0 : APosition - 1, FText.size());
-    const size_t lineStart = at == 0 ? 0 : FText.rfind('\n', at - 1);
-    const size_t line = 1 + static_cast<size_t>(std::count(FText.begin(), FText.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
-    const size_t column = lineStart == std::string::npos || at == 0 ? at + 1 : at - lineStart;
     // The library's message: "[json.exception.parse_error.101] parse error
     // at line L, column C: what".
     std::string message = AError.what();
     const size_t colon = message.find(": ");
     if (message.find("parse error") != std::string::npos && colon != std::string::npos) message = message.substr(colon + 2);
-    throw EJsonError(FSource + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + message);
+    throw EJsonError(WhereGet(APosition == 0 ? 0 : APosition - 1) + ": " + message);
   }
 
   TJsonValue RootGet() { return std::move(FRoot); }
 
 private:
+  // "<source>:<line>:<column>" of the byte at AOffset. The position comes
+  // from the text itself, as the library counts a line break as the start
+  // of the next line.
+  std::string WhereGet(size_t AOffset) const {
+    const size_t at = std::min(AOffset, FText.size());
+    const size_t lineStart = at == 0 ? 0 : FText.rfind('\n', at - 1);
+    const size_t line = 1 + static_cast<size_t>(std::count(FText.begin(), FText.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+    const size_t column = lineStart == std::string::npos || at == 0 ? at + 1 : at - lineStart;
+    return FSource + ":" + std::to_string(line) + ":" + std::to_string(column);
+  }
+
+  // Refuses a container opened inside CJsonDepthMax open ones. The parser
+  // tells no position for this event; the text up to the opener is valid
+  // so far, so counting brackets outside strings finds it.
+  void DepthCheck() const {
+    if (FFrames.size() < CJsonDepthMax) return;
+    size_t depth = 0;
+    size_t at = 0;
+    bool inString = false;
+    for (; at < FText.size(); ++at) {
+      const char c = FText[at];
+      if (inString) {
+        if (c == '\\')
+          ++at;
+        else if (c == '"')
+          inString = false;
+      } else if (c == '"') {
+        inString = true;
+      } else if (c == '[' || c == '{') {
+        if (++depth > CJsonDepthMax) break;
+      } else if (c == ']' || c == '}') {
+        --depth;
+      }
+    }
+    throw EJsonError(WhereGet(at) + ": nesting deeper than " + std::to_string(CJsonDepthMax));
+  }
+
   struct TFrame {
     bool IsObject;
     std::vector<TJsonValue> Items;

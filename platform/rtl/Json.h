@@ -9,7 +9,8 @@
 //   if (name != nullptr && name->IsString()) ... name->StringGet() ...
 //
 // A damaged text raises EJsonError with "<source>:<line>:<column>: <what>"
-// (line and column 1-based, the column in bytes).
+// (line and column 1-based, the column in bytes), and so does a container
+// nested deeper than 256 levels.
 
 #include <cstdint>
 #include <string>

@@ -72,6 +72,48 @@ TEST(Json, DamagedTextsSayWhereAndWhat) {
   }
 }
 
+// Containers nest at most 256 deep; the first one deeper is named by its
+// place. A text of a million open arrays fails the same way rather than
+// exhausting the stack when its tree would be freed.
+TEST(Json, RefusesNestingDeeperThanTheLimit) {
+  const auto nested = [](size_t ADepth, const std::string& AOpen, const std::string& AClose) {
+    std::string text;
+    for (size_t i = 0; i < ADepth; ++i) text += AOpen;
+    for (size_t i = 0; i < ADepth; ++i) text += AClose;
+    return text;
+  };
+  // Exactly at the limit: accepted, and every level is there.
+  const TJsonValue deepest = JsonParse(nested(256, "[", "]"), "f.json");
+  const TJsonValue* level = &deepest;
+  size_t depth = 1;
+  while (!level->Items().empty()) {
+    level = &level->Items()[0];
+    ++depth;
+  }
+  EXPECT_EQ(depth, 256u);
+
+  struct TCase {
+    std::string Text;
+    const char* Message;
+  } cases[] = {
+      {nested(257, "[", "]"), "f.json:1:257: nesting deeper than 256"},
+      {nested(257, "{\"a\":", "}"), "f.json:1:1281: nesting deeper than 256"},
+      // Brackets inside strings and escaped quotes do not count.
+      {"[\"[[\\\"[\",\n" + nested(256, "[", "]") + "]", "f.json:2:256: nesting deeper than 256"},
+      {nested(1000000, "[", "]"), "f.json:1:257: nesting deeper than 256"},
+      {std::string(1000000, '['), "f.json:1:257: nesting deeper than 256"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text.substr(0, 40));
+    try {
+      JsonParse(c.Text, "f.json");
+      ADD_FAILURE() << "accepted";
+    } catch (const EJsonError& e) {
+      EXPECT_EQ(e.Message(), c.Message);
+    }
+  }
+}
+
 TEST(Json, LoadsFilesAndNamesThoseItCannotRead) {
   test::TTestTempFolder folder;
   const std::string path = folder.Path() + "/card.json";
