@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "lib/RTL/ksGUIDs.h"
+#include "platform/ks/KsMedia.h"
 #include "platform/rtl/Json.h"
 
 namespace kyx {
@@ -38,7 +39,6 @@ struct TvcJsonPendingQuirk {
   std::string Path;
   std::string Filter;
   std::optional<std::string> Node;
-  std::optional<std::string> Pin;
 };
 
 class TvcJsonReader {
@@ -115,6 +115,18 @@ private:
   }
   uint32_t Cardinal(const TJsonValue& AValue, const std::string& APath) const {
     return static_cast<uint32_t>(Integer(AValue, APath, 0, std::numeric_limits<uint32_t>::max()));
+  }
+  // A Windows error code the host takes for a failed request. 0 is success;
+  // ERROR_MORE_DATA and ERROR_IO_PENDING read as success or as a request
+  // still running, and ERROR_NO_MORE_ITEMS shares its number with the
+  // pending status of an overlapped record. Codes beyond 16 bits lose their
+  // upper bits on their way into a result.
+  uint32_t FailureCode(const TJsonValue& AValue, const std::string& APath) const {
+    const uint32_t code = Cardinal(AValue, APath);
+    if (code == ERROR_SUCCESS || code == ERROR_MORE_DATA || code == ERROR_NO_MORE_ITEMS || code == ERROR_IO_PENDING ||
+        code > 0xFFFF)
+      Fail(APath, std::to_string(code) + " is not a failure code");
+    return code;
   }
   int32_t Long(const TJsonValue& AValue, const std::string& APath) const {
     return static_cast<int32_t>(
@@ -504,7 +516,9 @@ private:
   }
 
   void QuirkRead(size_t ACard, const TJsonValue& AValue, const std::string& APath) {
-    const TJsonValue& quirk = Object(AValue, APath, {"kind", "filter", "pin", "node", "property", "value"});
+    // Node requests reach the filter without their pin, so a quirk names no
+    // pin: one that did would never match.
+    const TJsonValue& quirk = Object(AValue, APath, {"kind", "filter", "node", "property", "value"});
     TvcJsonPendingQuirk out;
     out.Card = ACard;
     out.Path = APath;
@@ -514,12 +528,11 @@ private:
                 {"NodeSetFails", static_cast<uint32_t>(TkyxVirtualCardQuirkKind::NodeSetFails)}}));
     out.Filter = String(Required(quirk, APath, "filter"), Member(APath, "filter"));
     if (const TJsonValue* v = quirk.Find("node")) out.Node = String(*v, Member(APath, "node"));
-    if (const TJsonValue* v = quirk.Find("pin")) out.Pin = String(*v, Member(APath, "pin"));
     if (const TJsonValue* v = quirk.Find("property")) {
       out.Quirk.Set = KSPROPSETID_Audio;
       out.Quirk.Id = PropertyId(*v, Member(APath, "property"));
     }
-    if (const TJsonValue* v = quirk.Find("value")) out.Quirk.Value = Cardinal(*v, Member(APath, "value"));
+    if (const TJsonValue* v = quirk.Find("value")) out.Quirk.Value = FailureCode(*v, Member(APath, "value"));
     FQuirks.push_back(std::move(out));
   }
 
@@ -529,8 +542,6 @@ private:
     AQuirk.Quirk.Filter = filter;
     if (AQuirk.Node)
       AQuirk.Quirk.Node = NameFind(card.Filters[filter].Nodes, *AQuirk.Node, Member(AQuirk.Path, "node"), "node");
-    if (AQuirk.Pin)
-      AQuirk.Quirk.Pin = NameFind(card.Filters[filter].Pins, *AQuirk.Pin, Member(AQuirk.Path, "pin"), "pin");
     card.Quirks.push_back(AQuirk.Quirk);
   }
 

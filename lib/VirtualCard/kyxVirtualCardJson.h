@@ -38,7 +38,9 @@
 // per channel, "master" one value for a property without channels. A
 // connection leaves a node at its output and enters it at "input" (default
 // 1). Quirk kinds: "NodeGetFails", "NodeSetFails", with an optional
-// "property" and "value" (the error code).
+// "node", "property" and "value" (a Windows error code from 1 to 65535 that
+// reads as a failure: not ERROR_MORE_DATA, ERROR_NO_MORE_ITEMS or
+// ERROR_IO_PENDING; ERROR_GEN_FAILURE unless given).
 //
 // Anything else raises EkyxVirtualCardJsonError naming the file and where
 // in it: "<file>:<line>:<column>: ..." for a text that is no JSON,

@@ -144,6 +144,10 @@ TEST(vcJson, EveryKeyReachesTheDescription) {
   EXPECT_EQ(t.Quirks[0].Node, std::optional<uint32_t>(2));
   EXPECT_FALSE(t.Quirks[0].Id.has_value());
   EXPECT_EQ(t.Quirks[0].Value, 21u);
+  // The highest code there is still passes.
+  std::string highest = vcJson_Text;
+  highest.replace(highest.find(R"("value": 21)"), 11, R"("value": 65535)");
+  EXPECT_EQ(kyxVirtualCard_JsonParse(highest, "t.json")[0].Description.Quirks[0].Value, 65535u);
   EXPECT_EQ(t.Quirks[1].Kind, TkyxVirtualCardQuirkKind::NodeGetFails);
   EXPECT_EQ(t.Quirks[1].Node, std::optional<uint32_t>(1));
   EXPECT_EQ(t.Quirks[1].Id, std::optional<uint32_t>(KSPROPERTY_AUDIO_MUTE));
@@ -216,6 +220,18 @@ TEST(vcJson, DamageIsRefusedWithFileAndPlace) {
        "t.json: cards[0].quirks[0].kind: \"Explodes\" is not one of NodeGetFails, NodeSetFails"},
       {R"("filter": "topo", "node": "Sel")", R"("filter": "topo", "node": "Sal")",
        "t.json: cards[0].quirks[0].node: no node is named \"Sal\""},
+      // Codes the host takes for success or for a request still running: a
+      // refused write would look done, or never return.
+      {R"("value": 21)", R"("value": 0)", "t.json: cards[0].quirks[0].value: 0 is not a failure code"},
+      {R"("value": 21)", R"("value": 234)", "t.json: cards[0].quirks[0].value: 234 is not a failure code"},
+      {R"("value": 21)", R"("value": 259)", "t.json: cards[0].quirks[0].value: 259 is not a failure code"},
+      {R"("value": 21)", R"("value": 997)", "t.json: cards[0].quirks[0].value: 997 is not a failure code"},
+      {R"("value": 21)", R"("value": 65536)", "t.json: cards[0].quirks[0].value: 65536 is not a failure code"},
+      {R"("value": 21)", R"("value": 4294967296)",
+       "t.json: cards[0].quirks[0].value: 4294967296 is outside 0 to 4294967295"},
+      // Node requests carry no pin, so a quirk naming one would never fire.
+      {R"("node": "Sel", "value")", R"("node": "Sel", "pin": "Mic", "value")",
+       "t.json: cards[0].quirks[0].pin: unknown key (known: kind, filter, node, property, value)"},
       {R"("reference": "f", )", R"()", "t.json: cards[1].filters[0]: the key \"reference\" is missing"},
       {R"("connected": false)", R"("connected": "no")", "t.json: cards[1].connected: is string, not true or false"},
       {R"({"name": "In", )", R"({"name": "In", "dataFlow": "out", )",
