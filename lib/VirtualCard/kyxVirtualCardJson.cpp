@@ -283,7 +283,8 @@ private:
                           {{"in", KSPIN_DATAFLOW_IN}, {"out", KSPIN_DATAFLOW_OUT}});
     out.Category = KSCATEGORY_AUDIO;
     if (const TJsonValue* v = pin.Find("category")) out.Category = Guid(*v, Member(APath, "category"), {"pin", "node", "category"});
-    if (const TJsonValue* v = pin.Find("name")) out.Name = String(*v, Member(APath, "name"));
+    // Required: the default pin's name would otherwise stand for it.
+    out.Name = String(Required(pin, APath, "name"), Member(APath, "name"));
 
     if (pin.Find("dataRanges") != nullptr) {
       out.DataRanges.clear();
@@ -332,17 +333,19 @@ private:
       Fail(subPath, "\"" + sub + "\" is not one of PCM, IEEE_FLOAT");
     const uint32_t channels = Cardinal(Required(range, APath, "maximumChannels"), Member(APath, "maximumChannels"));
     if (channels == 0) Fail(Member(APath, "maximumChannels"), "is 0");
-    const auto [bitsLow, bitsHigh] = Pair(Required(range, APath, "bits"), Member(APath, "bits"));
-    const auto [rateLow, rateHigh] = Pair(Required(range, APath, "frequency"), Member(APath, "frequency"));
+    const auto [bitsLow, bitsHigh] = Pair(Required(range, APath, "bits"), Member(APath, "bits"), 8, 64);
+    const auto [rateLow, rateHigh] = Pair(Required(range, APath, "frequency"), Member(APath, "frequency"), 1,
+                                          std::numeric_limits<uint32_t>::max());
     return kyxVirtualCard_AudioRange(subFormat, channels, bitsLow, bitsHigh, rateLow, rateHigh);
   }
 
-  // [low, high] with low <= high.
-  std::pair<uint32_t, uint32_t> Pair(const TJsonValue& AValue, const std::string& APath) {
+  // [low, high] with AMinimum <= low <= high <= AMaximum.
+  std::pair<uint32_t, uint32_t> Pair(const TJsonValue& AValue, const std::string& APath, uint32_t AMinimum,
+                                     uint32_t AMaximum) {
     Array(AValue, APath);
     if (AValue.Items().size() != 2) Fail(APath, "is no pair [lowest, highest]");
-    const uint32_t low = Cardinal(AValue.Items()[0], Index(APath, 0));
-    const uint32_t high = Cardinal(AValue.Items()[1], Index(APath, 1));
+    const auto low = static_cast<uint32_t>(Integer(AValue.Items()[0], Index(APath, 0), AMinimum, AMaximum));
+    const auto high = static_cast<uint32_t>(Integer(AValue.Items()[1], Index(APath, 1), AMinimum, AMaximum));
     if (low > high) Fail(APath, "the lowest is above the highest");
     return {low, high};
   }

@@ -30,8 +30,9 @@
 //
 // A pin starts from the default card's streaming pin (communication sink,
 // source or both: its interfaces, framing, real-time set and data ranges)
-// or bridge pin (none or bridge), then takes the keys given. Pins and nodes
-// are named by their names within their filter, filters by reference within
+// or bridge pin (none or bridge), then takes the keys given; its "name" is
+// required. A data range holds bits from 8 to 64 and frequencies from 1 Hz.
+// Pins and nodes are named by their names within their filter, filters by reference within
 // their card, cards by name within the file. A property is "VOLUMELEVEL"
 // (range of the default card's volume unless given), "MUTE" or "AGC"
 // (true or false) or "MUX_SOURCE" (range required); "channels" gives a value

@@ -216,6 +216,13 @@ TEST(vcJson, DamageIsRefusedWithFileAndPlace) {
        "t.json: cards[0].filters[1].connections[1].to: give either \"pin\" or \"node\""},
       {R"({"from": {"pin": "Mic"})", R"({"from": {"pin": "Mic", "input": 1})",
        "t.json: cards[0].filters[1].connections[0].from.input: unknown key (known: pin, node)"},
+      // A nameless pin must not borrow the default pin's name ("Playback").
+      {R"({"name": "P", "dataFlow")", R"({"dataFlow")", "t.json: cards[0].filters[0].pins[0]: the key \"name\" is missing"},
+      {R"("bits": [16, 24])", R"("bits": [0, 0])", "t.json: cards[0].filters[0].pins[0].dataRanges[0].bits[0]: 0 is outside 8 to 64"},
+      {R"("bits": [16, 24])", R"("bits": [16, 65])", "t.json: cards[0].filters[0].pins[0].dataRanges[0].bits[1]: 65 is outside 8 to 64"},
+      {R"("bits": [16, 24])", R"("bits": [24, 16])", "t.json: cards[0].filters[0].pins[0].dataRanges[0].bits: the lowest is above the highest"},
+      {R"("frequency": [44100, 48000])", R"("frequency": [0, 0])",
+       "t.json: cards[0].filters[0].pins[0].dataRanges[0].frequency[0]: 0 is outside 1 to 4294967295"},
       {R"("kind": "NodeSetFails")", R"("kind": "Explodes")",
        "t.json: cards[0].quirks[0].kind: \"Explodes\" is not one of NodeGetFails, NodeSetFails"},
       {R"("filter": "topo", "node": "Sel")", R"("filter": "topo", "node": "Sal")",
