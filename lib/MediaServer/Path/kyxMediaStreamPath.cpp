@@ -247,6 +247,25 @@ TObject* TkyxSonyxworkPathPartScopeEntry_ref::Resolve(TObject* AParent) {
 
 // --- Scope ---------------------------------------------------------------------------------
 
+void TkyxSonyxworkPathPartScope::RefPartsSet(TkyxSonyxworkPathParts* AParts) {
+  FRefParts = AParts;
+  for (int32_t k = 0; k < Count(); ++k)
+    if (auto* ref = dynamic_cast<TkyxSonyxworkPathPartScopeEntry_ref*>(ItemTGet(k))) ref->RefPartsSet(AParts);
+}
+
+void TkyxSonyxworkPathPartScope::ItemChanged(TObject* ASender, TObject* AReceiver, TObject* AInitiator,
+                                             const std::string& APropertyName) {
+  // Before the relay: the part re-evaluates its control state on it.
+  if (auto* ref = dynamic_cast<TkyxSonyxworkPathPartScopeEntry_ref*>(AInitiator)) {
+    if (PropertyChangeNameCheck("ItemAdded", APropertyName, true))
+      ref->RefPartsSet(FRefParts);
+    else if (PropertyChangeNameCheck("ItemExtracted", APropertyName, true))
+      ref->RefPartsSet(nullptr);
+  }
+  TkyxSonyx_PersistentItemsT<TkyxSonyxworkPathPartScopeEntry>::ItemChanged(ASender, AReceiver, AInitiator,
+                                                                           APropertyName);
+}
+
 TObject* TkyxSonyxworkPathPartScope::Resolve(TObject* AParent, int32_t AIndexTo) const {
   TObject* parent = AParent;
   TObject* result = nullptr;
@@ -690,12 +709,21 @@ int32_t TkyxSonyxworkPathParts::IndexOfScope(const TkyxSonyxworkPathPartScope* A
   return -1;
 }
 
+TkyxSonyxworkPathParts::~TkyxSonyxworkPathParts() { ItemsFree(); }
+
 void TkyxSonyxworkPathParts::RefsAttach() {
-  for (int32_t i = 0; i < Count(); ++i) {
-    TkyxSonyxworkPathPartScope* scope = ItemTGet(i)->Scope();
-    for (int32_t k = 0; k < scope->Count(); ++k)
-      if (auto* ref = dynamic_cast<TkyxSonyxworkPathPartScopeEntry_ref*>(scope->ItemTGet(k))) ref->RefPartsSet(this);
+  for (int32_t i = 0; i < Count(); ++i) ItemTGet(i)->Scope()->RefPartsSet(this);
+}
+
+void TkyxSonyxworkPathParts::ItemChanged(TObject* ASender, TObject* AReceiver, TObject* AInitiator,
+                                         const std::string& APropertyName) {
+  if (auto* part = dynamic_cast<TkyxSonyxworkPathPart*>(AInitiator); part != nullptr && part->Scope() != nullptr) {
+    if (PropertyChangeNameCheck("ItemAdded", APropertyName, true))
+      part->Scope()->RefPartsSet(this);
+    else if (PropertyChangeNameCheck("ItemExtracted", APropertyName, true))
+      part->Scope()->RefPartsSet(nullptr);
   }
+  TkyxSonyx_PersistentItemsT<TkyxSonyxworkPathPart>::ItemChanged(ASender, AReceiver, AInitiator, APropertyName);
 }
 
 void TkyxSonyxworkPathParts::RefsCheck() const {

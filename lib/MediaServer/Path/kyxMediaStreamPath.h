@@ -244,6 +244,19 @@ public:
   }
   std::vector<std::string> ToStringArray(
       const std::function<bool(TkyxSonyxworkPathPartScopeEntry*, std::string&)>& AConvert, int32_t AIndexFrom) const;
+
+  // The part list the scope's part belongs to, or none. Its reference
+  // entries are attached to that list: all of them when it is set, each one
+  // as it enters the scope; one that leaves the scope is detached.
+  TkyxSonyxworkPathParts* RefParts() const { return FRefParts; }
+  void RefPartsSet(TkyxSonyxworkPathParts* AParts);
+
+protected:
+  void ItemChanged(TObject* ASender, TObject* AReceiver, TObject* AInitiator,
+                   const std::string& APropertyName) override;
+
+private:
+  TkyxSonyxworkPathParts* FRefParts = nullptr;
 };
 
 // --- Control states ------------------------------------------------------------------------
@@ -417,6 +430,8 @@ private:
 class TkyxSonyxworkPathParts : public TkyxSonyx_PersistentItemsT<TkyxSonyxworkPathPart> {
   KYX_DECLARE_CLASS(TkyxSonyxworkPathParts, TkyxSonyx_PersistentItems)
 public:
+  // The parts leave first, so that their reference entries are detached.
+  ~TkyxSonyxworkPathParts() override;
   // Attaches the reference entries of every part.
   void RefsAttach();
   // EkyxRTTI_ObjectStorageError for a reference entry that is not last in
@@ -427,6 +442,10 @@ public:
 
 protected:
   void StateUpdateEnd() override;
+  // A part that enters the list has its reference entries attached to it;
+  // one that leaves has them detached.
+  void ItemChanged(TObject* ASender, TObject* AReceiver, TObject* AInitiator,
+                   const std::string& APropertyName) override;
 };
 
 void kyxMediaStreamPath_Register();

@@ -233,7 +233,6 @@ public:
     TScope* s2 = FParts->AddDefault()->Scope();
     PathTest_Add<TkyxSonyxworkPathPartScopeEntry_pin>(s2, 4u, "Line");
     PathTest_AddRef(s2, 1, 3);
-    FParts->RefsAttach();
   }
   std::unique_ptr<TParts> FParts;
 };
@@ -268,6 +267,105 @@ TEST_F(PathReferences, AReferenceExpandsIntoTheEarlierScope) {
   EXPECT_EQ(found, FParts->ItemTGet(0)->Scope()->ItemTGet(1));
 }
 
+// Reference entries follow their part: attached while it belongs to a
+// list, whichever way it got there, and detached once it has left, so that
+// a part that outlives its list never reaches into the freed list.
+TRef* PathTest_LastRef(TParts* AParts, int32_t AIndex) {
+  return dynamic_cast<TRef*>(AParts->ItemTGet(AIndex)->Scope()->Last());
+}
+
+// Parts 0..2 as in PathReferences, built without attaching by hand.
+std::unique_ptr<TParts> PathTest_ThreeParts() {
+  std::unique_ptr<TParts> parts(Create<TParts>());
+  PathTest_ControlScope(parts->AddDefault()->Scope(), "13");
+  TScope* s1 = parts->ItemTGet(parts->AddNew([] { return Create<TPart>(kyxqzpptConnect); }))->Scope();
+  PathTest_Add<TkyxSonyxworkPathPartScopeEntry_pin>(s1, 1u, "Mic");
+  PathTest_AddRef(s1, 0, 3);
+  // Scope filled before the part joins the list.
+  TPart* p2 = Create<TPart>(kyxqzpptSource);
+  PathTest_Add<TkyxSonyxworkPathPartScopeEntry_pin>(p2->Scope(), 4u, "Line");
+  PathTest_AddRef(p2->Scope(), 1, 3);
+  parts->Add(p2);
+  return parts;
+}
+
+TEST(PathRefAttachment, EntriesAreAttachedWhileTheirPartBelongsToTheList) {
+  auto parts = PathTest_ThreeParts();
+  EXPECT_EQ(PathTest_LastRef(parts.get(), 1)->RefParts(), parts.get());
+  EXPECT_EQ(PathTest_LastRef(parts.get(), 2)->RefParts(), parts.get());
+  EXPECT_EQ(PathTest_Names(parts->ItemTGet(2)->Scope()->RefsExpand()),
+            (std::vector<std::string>{"Line", "Mic Mute", "Topology", "Codec"}));
+
+  // An entry taken out of its scope is detached; put back, attached again.
+  TScope* s1 = parts->ItemTGet(1)->Scope();
+  auto* ref1 = static_cast<TRef*>(s1->Extract(s1->Last()));
+  EXPECT_EQ(ref1->RefParts(), nullptr);
+  EXPECT_EQ(ref1->DisplayNameGet(), "ref#0[3]");
+  s1->Add(ref1);
+  EXPECT_EQ(ref1->RefParts(), parts.get());
+
+  // A part taken out keeps working as a detached part, and outlives the list.
+  std::unique_ptr<TPart> taken(static_cast<TPart*>(parts->Extract(parts->ItemTGet(2))));
+  auto* ref2 = static_cast<TRef*>(taken->Scope()->Last());
+  EXPECT_EQ(ref2->RefParts(), nullptr);
+  parts.reset();
+  EXPECT_EQ(ref2->DisplayNameGet(), "ref#1[3]");
+  EXPECT_EQ(ref2->Resolve(nullptr), nullptr);
+  TEntry* found = nullptr;
+  EXPECT_FALSE(taken->Scope()->EntryCompatibleLookup(TkyxSonyxworkPathPartScopeEntry_node::StaticClass(), found, 0,
+                                                     false));
+}
+
+TEST(PathRefAttachment, APartTakenOutOfALoadedListOutlivesIt) {
+  auto parts = PathTest_ThreeParts();
+  for (bool xml : {true, false}) {
+    SCOPED_TRACE(xml ? "XML" : "plain text");
+    std::unique_ptr<TParts> loaded(Create<TParts>());
+    PathTest_StoreLoad(parts.get(), loaded.get(), xml, "path_ref_outlives");
+    ASSERT_EQ(loaded->Count(), 3);
+    EXPECT_EQ(PathTest_LastRef(loaded.get(), 2)->DisplayNameGet(),
+              "ref#1[3] {[ref#0[3] {[Mic Mute]@[Topology]@[Codec]}]}");
+    std::unique_ptr<TPart> taken(static_cast<TPart*>(loaded->Extract(loaded->ItemTGet(2))));
+    std::unique_ptr<TPart> second(static_cast<TPart*>(loaded->Extract(loaded->ItemTGet(1))));
+    loaded.reset();
+    for (TPart* p : {taken.get(), second.get()}) {
+      auto* ref = static_cast<TRef*>(p->Scope()->Last());
+      EXPECT_EQ(ref->RefParts(), nullptr);
+      EXPECT_EQ(ref->Resolve(nullptr), nullptr);
+      EXPECT_EQ(ref->DisplayNameGet().find('{'), std::string::npos);
+    }
+    // Put into another list, the part is attached there.
+    std::unique_ptr<TParts> other(Create<TParts>());
+    TPart* first = Create<TPart>();
+    first->Assign(parts->ItemTGet(0));
+    other->Add(first);
+    other->Add(second.release());
+    EXPECT_EQ(PathTest_LastRef(other.get(), 1)->RefParts(), other.get());
+    EXPECT_TRUE(other->ItemTGet(1)->IsEqualTo(parts->ItemTGet(1), qzppccsoRequired));
+  }
+}
+
+TEST(PathRefAttachment, AnAssignedListComparesAndExpandsLikeItsSource) {
+  auto parts = PathTest_ThreeParts();
+  std::unique_ptr<TParts> copy(Create<TParts>());
+  copy->Assign(parts.get());
+  ASSERT_EQ(copy->Count(), 3);
+  for (int32_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(copy->ItemTGet(i)->IsEqualTo(parts->ItemTGet(i), qzppccsoRequired));
+    EXPECT_EQ(PathTest_Names(copy->ItemTGet(i)->Scope()->RefsExpand()),
+              PathTest_Names(parts->ItemTGet(i)->Scope()->RefsExpand()));
+  }
+  // The copy walks its own parts, not the source's.
+  EXPECT_EQ(PathTest_LastRef(copy.get(), 2)->RefParts(), copy.get());
+  TEntry* found = nullptr;
+  ASSERT_TRUE(copy->ItemTGet(1)->Scope()->EntryCompatibleLookup(TkyxSonyxworkPathPartScopeEntry_node::StaticClass(),
+                                                                found, 0, false));
+  EXPECT_EQ(found, copy->ItemTGet(0)->Scope()->ItemTGet(1));
+  parts.reset();
+  EXPECT_EQ(PathTest_LastRef(copy.get(), 2)->DisplayNameGet(), "ref#1[3] {[ref#0[3] {[Mic Mute]@[Topology]@[Codec]}]}");
+}
+
 // A stored reference that names its own or a later part, or reaches beyond
 // the referenced scope, would send the walks round for ever; the walks
 // refuse it instead, and so does loading.
@@ -289,7 +387,6 @@ TEST_P(PathDamagedReferences, WalksRaiseAndLoadingRefusesThePath) {
   PathTest_AddRef(s1, c.RefId, c.Order);
   if (c.RefNotLast) PathTest_Add<TkyxSonyxworkPathPartScopeEntry_node>(s1, 2u, "after");
   PathTest_ControlScope(parts->AddDefault()->Scope(), "13", 9);
-  parts->RefsAttach();
 
   EXPECT_THROW(parts->RefsCheck(), EkyxRTTI_ObjectStorageError);
   if (!c.RefNotLast) {
@@ -366,9 +463,11 @@ TEST_F(PathResolve, AControlScopeResolvesToItsControlDirectlyAndThroughAReferenc
   TScope* s2 = FParts->AddDefault()->Scope();
   PathTest_Add<TkyxSonyxworkPathPartScopeEntry_pin>(s2, 1u);
   PathTest_AddRef(s2, 0, 3);
-  // Detached, the reference resolves to nothing and the control has no parent.
+  // Taken out of the list, the reference resolves to nothing and the
+  // control has no parent; put back, it resolves again.
+  std::unique_ptr<TPart> taken(static_cast<TPart*>(FParts->Extract(FParts->ItemTGet(1))));
   EXPECT_THROW(s1->Resolve(FConfig.get()), EAssertionFailed);
-  FParts->RefsAttach();
+  FParts->Add(taken.release());
   EXPECT_EQ(s1->Resolve(FConfig.get()), control);
   EXPECT_EQ(s2->Resolve(FConfig.get()), nullptr);
   // A property the node lacks resolves to nothing.
@@ -677,7 +776,6 @@ TEST(PathParts, PartsWithReferencesAndStatesRoundTrip) {
     v->ValueVariantSet(Variant(true));
     return p;
   });
-  parts->RefsAttach();
   ASSERT_NO_THROW(parts->RefsCheck());
 
   // Entries are stored under their short names, parts and values without class names.
