@@ -369,11 +369,16 @@ TEST(PathRefAttachment, AnAssignedListComparesAndExpandsLikeItsSource) {
 // A stored reference that names its own or a later part, or reaches beyond
 // the referenced scope, would send the walks round for ever; the walks
 // refuse it instead, and so does loading.
+// By default part 1 holds the damaged reference; with InPart2 part 1 holds
+// ref#0[3] and part 2 the damaged one.
 struct PathDamageCase {
   const char* Name;
   uint32_t RefId;
   uint16_t Order;
   bool RefNotLast;
+  bool InPart2 = false;
+  // Only loading is checked: the walks do not see this damage as a list error.
+  bool LoadOnly = false;
 };
 
 class PathDamagedReferences : public testing::TestWithParam<PathDamageCase> {};
@@ -384,18 +389,30 @@ TEST_P(PathDamagedReferences, WalksRaiseAndLoadingRefusesThePath) {
   PathTest_ControlScope(parts->AddDefault()->Scope(), "13");
   TScope* s1 = parts->AddDefault()->Scope();
   PathTest_Add<TkyxSonyxworkPathPartScopeEntry_pin>(s1, 1u, "Mic");
-  PathTest_AddRef(s1, c.RefId, c.Order);
+  PathTest_AddRef(s1, c.InPart2 ? 0 : c.RefId, c.InPart2 ? 3 : c.Order);
   if (c.RefNotLast) PathTest_Add<TkyxSonyxworkPathPartScopeEntry_node>(s1, 2u, "after");
-  PathTest_ControlScope(parts->AddDefault()->Scope(), "13", 9);
+  TScope* s2 = parts->AddDefault()->Scope();
+  if (c.InPart2) {
+    PathTest_Add<TkyxSonyxworkPathPartScopeEntry_pin>(s2, 2u, "Line");
+    PathTest_AddRef(s2, c.RefId, c.Order);
+    s1 = s2;
+  } else {
+    PathTest_ControlScope(s2, "13", 9);
+  }
 
   EXPECT_THROW(parts->RefsCheck(), EkyxRTTI_ObjectStorageError);
-  if (!c.RefNotLast) {
+  if (!c.RefNotLast && !c.LoadOnly) {
     auto other = PathTest_New<TScope>();
     EXPECT_THROW(s1->RefsExpand(), EListError);
     EXPECT_THROW(s1->IsEqualTo(s1), EListError);
     TEntry* found = nullptr;
-    EXPECT_THROW(s1->EntryCompatibleLookup(TkyxSonyxworkPathPartScopeEntry_ctrl::StaticClass(), found, 0, false),
-                 EListError);
+    if (c.InPart2) {
+      // Its tail starts past the end of part 1's entries: nothing is in reach.
+      EXPECT_FALSE(s1->EntryCompatibleLookup(TkyxSonyxworkPathPartScopeEntry_node::StaticClass(), found, 0, false));
+    } else {
+      EXPECT_THROW(s1->EntryCompatibleLookup(TkyxSonyxworkPathPartScopeEntry_ctrl::StaticClass(), found, 0, false),
+                   EListError);
+    }
   }
 
   for (bool xml : {true, false}) {
@@ -410,7 +427,9 @@ TEST_P(PathDamagedReferences, WalksRaiseAndLoadingRefusesThePath) {
 INSTANTIATE_TEST_SUITE_P(Cases, PathDamagedReferences,
                          testing::Values(PathDamageCase{"OwnPart", 1, 2, false}, PathDamageCase{"LaterPart", 2, 2, false},
                                          PathDamageCase{"OrderBeyondScope", 0, 5, false},
-                                         PathDamageCase{"NotLast", 0, 3, true}),
+                                         PathDamageCase{"NotLast", 0, 3, true},
+                                         PathDamageCase{"OrderZero", 0, 0, false, false, true},
+                                         PathDamageCase{"InsideTheReferencedReference", 1, 1, false, true}),
                          [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 // --- Resolving against a host configuration ----------------------------------------------------
