@@ -85,6 +85,17 @@ void PathTest_StoreLoad(TObject* AObject, TObject* ALoaded, bool AXml, const std
   }
 }
 
+std::string PathTest_ReadFile(const std::string& APath) {
+  std::string text;
+  if (FILE* f = std::fopen(APath.c_str(), "rb")) {
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    std::fclose(f);
+  }
+  return text;
+}
+
 // --- Scope entries ---------------------------------------------------------------------------
 
 TEST(PathScopeEntries, StoredNamesAreAliasesRegisteredInOrder) {
@@ -800,13 +811,7 @@ TEST(PathParts, PartsWithReferencesAndStatesRoundTrip) {
   // Entries are stored under their short names, parts and values without class names.
   const std::string textPath = testing::TempDir() + "path_parts_names.txt";
   TkyxRTTI_ObjectStorage_PlainText::ObjectPlainTextFile(kyxosdSave, parts.get(), "", textPath, "");
-  std::string text;
-  if (FILE* f = std::fopen(textPath.c_str(), "rb")) {
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-    std::fclose(f);
-  }
+  const std::string text = PathTest_ReadFile(textPath);
   std::remove(textPath.c_str());
   for (const char* name : {"qz-pps-pin", "qz-pps-intf", "qz-pps-dev", "qz-pps-ctrl", "qz-pps-node", "qz-pps-ref"})
     EXPECT_NE(text.find(name), std::string::npos) << name;
@@ -838,6 +843,69 @@ TEST(PathParts, PartsWithReferencesAndStatesRoundTrip) {
     EXPECT_FALSE(loaded->ItemTGet(1)->IsEqualTo(parts->ItemTGet(1), qzppccsoRequired));
   }
 }
+
+// A path file is outside data: a control id that names no control property,
+// or a value whose Channels is neither the master nor one channel, is
+// refused as a storage error and leaves the list empty.
+struct PathStoredDamageCase {
+  const char* Name;
+  const char* Text;  // the stored text that is damaged (plain text, XML)
+  const char* Xml;
+  const char* Damaged;
+  const char* DamagedXml;
+};
+
+class PathStoredDamage : public testing::TestWithParam<PathStoredDamageCase> {};
+
+TEST_P(PathStoredDamage, LoadingRefusesTheFileWithAStorageError) {
+  const PathStoredDamageCase& c = GetParam();
+  std::unique_ptr<TParts> parts(Create<TParts>());
+  const std::string volume = TkyxSonyxworkPathPartScopeEntry_ctrl::IdOf(KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPSETID_Audio);
+  ASSERT_EQ(volume, "4");
+  parts->AddNew([&] {
+    TPart* p = Create<TPart>(kyxqzpptControl);
+    PathTest_ControlScope(p->Scope(), volume);
+    auto* value = p->ControlStateGet()->Values()->AddDefault();
+    value->ChannelsSet(2);
+    value->ValueVariantSet(Variant(-12.5));
+    return p;
+  });
+  for (bool xml : {true, false}) {
+    SCOPED_TRACE(xml ? "XML" : "plain text");
+    const std::string path = testing::TempDir() + "path_stored_damage_" + c.Name + (xml ? ".xml" : ".txt");
+    auto store = [&](TkyxRTTI_ObjectStoreDirection ADirection, TObject* AObject) {
+      if (xml)
+        TkyxRTTI_ObjectStorage_XML::ObjectXMLFile(ADirection, AObject, "", path, "", false);
+      else
+        TkyxRTTI_ObjectStorage_PlainText::ObjectPlainTextFile(ADirection, AObject, "", path, "");
+    };
+    store(kyxosdSave, parts.get());
+    std::string text = PathTest_ReadFile(path);
+    const std::string from = xml ? c.Xml : c.Text;
+    const size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, from.size(), xml ? c.DamagedXml : c.Damaged);
+    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+      std::fwrite(text.data(), 1, text.size(), f);
+      std::fclose(f);
+    }
+    std::unique_ptr<TParts> loaded(Create<TParts>());
+    EXPECT_THROW(store(kyxosdLoad, loaded.get()), EkyxRTTI_ObjectStorageError);
+    std::remove(path.c_str());
+    EXPECT_EQ(loaded->Count(), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PathStoredDamage,
+    testing::Values(
+        PathStoredDamageCase{"ControlIdWithoutControl", "Scope.item_0.Id=4", "Name=\"Scope.item_0\" Id=\"4\"",
+                             "Scope.item_0.Id=999", "Name=\"Scope.item_0\" Id=\"999\""},
+        PathStoredDamageCase{"NoChannel", "Channels=2", "Channels=\"2\"", "Channels=0", "Channels=\"0\""},
+        PathStoredDamageCase{"TwoChannels", "Channels=2", "Channels=\"2\"", "Channels=3", "Channels=\"3\""},
+        PathStoredDamageCase{"HighestBitAndMore", "Channels=2", "Channels=\"2\"", "Channels=2147483649",
+                             "Channels=\"2147483649\""}),
+    [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 }  // namespace
 }  // namespace kyx
