@@ -392,6 +392,9 @@ struct PathDamageCase {
   bool LoadOnly = false;
 };
 
+// By name: gtest would otherwise dump the bytes, padding included.
+void PrintTo(const PathDamageCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
+
 class PathDamagedReferences : public testing::TestWithParam<PathDamageCase> {};
 
 TEST_P(PathDamagedReferences, WalksRaiseAndLoadingRefusesThePath) {
@@ -854,6 +857,8 @@ struct PathStoredDamageCase {
   const char* Damaged;
   const char* DamagedXml;
 };
+
+void PrintTo(const PathStoredDamageCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
 
 class PathStoredDamage : public testing::TestWithParam<PathStoredDamageCase> {};
 
