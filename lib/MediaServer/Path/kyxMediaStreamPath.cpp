@@ -174,12 +174,18 @@ TGUID TkyxSonyxworkPathPartScopeEntry_ctrl::SetIdGet() const {
   return StringToGUID(std::string_view(FId).substr(bar + 1));
 }
 
-TClass TkyxSonyxworkPathPartScopeEntry_ctrl::ControlClassDefault() const {
+TClass TkyxSonyxworkPathPartScopeEntry_ctrl::ControlClassFind() const {
   if (FId.empty()) return nullptr;
   TClass result = nullptr;
   uint8_t channelKind = 0;
-  const bool found = ControlKindLookup(SetIdGet(), PropIdGet(), result, channelKind);
-  KYX_ASSERT(found && result != nullptr);
+  if (!ControlKindLookup(SetIdGet(), PropIdGet(), result, channelKind)) return nullptr;
+  return result;
+}
+
+TClass TkyxSonyxworkPathPartScopeEntry_ctrl::ControlClassDefault() const {
+  if (FId.empty()) return nullptr;
+  const TClass result = ControlClassFind();
+  KYX_ASSERT(result != nullptr);
   return result;
 }
 
@@ -246,6 +252,25 @@ TObject* TkyxSonyxworkPathPartScopeEntry_ref::Resolve(TObject* AParent) {
 }
 
 // --- Scope ---------------------------------------------------------------------------------
+
+void TkyxSonyxworkPathPartScope::RefPartsSet(TkyxSonyxworkPathParts* AParts) {
+  FRefParts = AParts;
+  for (int32_t k = 0; k < Count(); ++k)
+    if (auto* ref = dynamic_cast<TkyxSonyxworkPathPartScopeEntry_ref*>(ItemTGet(k))) ref->RefPartsSet(AParts);
+}
+
+void TkyxSonyxworkPathPartScope::ItemChanged(TObject* ASender, TObject* AReceiver, TObject* AInitiator,
+                                             const std::string& APropertyName) {
+  // Before the relay: the part re-evaluates its control state on it.
+  if (auto* ref = dynamic_cast<TkyxSonyxworkPathPartScopeEntry_ref*>(AInitiator)) {
+    if (PropertyChangeNameCheck("ItemAdded", APropertyName, true))
+      ref->RefPartsSet(FRefParts);
+    else if (PropertyChangeNameCheck("ItemExtracted", APropertyName, true))
+      ref->RefPartsSet(nullptr);
+  }
+  TkyxSonyx_PersistentItemsT<TkyxSonyxworkPathPartScopeEntry>::ItemChanged(ASender, AReceiver, AInitiator,
+                                                                           APropertyName);
+}
 
 TObject* TkyxSonyxworkPathPartScope::Resolve(TObject* AParent, int32_t AIndexTo) const {
   TObject* parent = AParent;
@@ -615,6 +640,9 @@ const TTypeInfo* TkyxSonyxworkPathPart::ValueTypeGet() const {
   if (!FScope->EntryCompatibleLookup(TkyxSonyxworkPathPartScopeEntry_ctrl::StaticClass(), entry, 0, false))
     return nullptr;
   auto* ctrl = static_cast<TkyxSonyxworkPathPartScopeEntry_ctrl*>(entry);
+  // A stored id is outside data: it is refused, not asserted.
+  if (State() == kyxposLoading && !ctrl->IdGet().empty() && ctrl->ControlClassFind() == nullptr)
+    throw EkyxRTTI_ObjectStorageError(Format("Path part: control id %s names no control property", {ctrl->IdGet()}));
   const TClass controlClass = ctrl->ControlClassDefault();
   if (controlClass == nullptr) return nullptr;
   const TPropInfo* prop = GetPropInfo(controlClass, "Value");
@@ -690,12 +718,21 @@ int32_t TkyxSonyxworkPathParts::IndexOfScope(const TkyxSonyxworkPathPartScope* A
   return -1;
 }
 
+TkyxSonyxworkPathParts::~TkyxSonyxworkPathParts() { ItemsFree(); }
+
 void TkyxSonyxworkPathParts::RefsAttach() {
-  for (int32_t i = 0; i < Count(); ++i) {
-    TkyxSonyxworkPathPartScope* scope = ItemTGet(i)->Scope();
-    for (int32_t k = 0; k < scope->Count(); ++k)
-      if (auto* ref = dynamic_cast<TkyxSonyxworkPathPartScopeEntry_ref*>(scope->ItemTGet(k))) ref->RefPartsSet(this);
+  for (int32_t i = 0; i < Count(); ++i) ItemTGet(i)->Scope()->RefPartsSet(this);
+}
+
+void TkyxSonyxworkPathParts::ItemChanged(TObject* ASender, TObject* AReceiver, TObject* AInitiator,
+                                         const std::string& APropertyName) {
+  if (auto* part = dynamic_cast<TkyxSonyxworkPathPart*>(AInitiator); part != nullptr && part->Scope() != nullptr) {
+    if (PropertyChangeNameCheck("ItemAdded", APropertyName, true))
+      part->Scope()->RefPartsSet(this);
+    else if (PropertyChangeNameCheck("ItemExtracted", APropertyName, true))
+      part->Scope()->RefPartsSet(nullptr);
   }
+  TkyxSonyx_PersistentItemsT<TkyxSonyxworkPathPart>::ItemChanged(ASender, AReceiver, AInitiator, APropertyName);
 }
 
 void TkyxSonyxworkPathParts::RefsCheck() const {
@@ -719,12 +756,28 @@ void TkyxSonyxworkPathParts::RefsCheck() const {
   }
 }
 
+void TkyxSonyxworkPathParts::ChannelsCheck() const {
+  using TValue = TkyxSonyxworkPathPartControlStateParameterValueBase;
+  for (int32_t i = 0; i < Count(); ++i) {
+    TkyxSonyxworkPathPartControlState* state = ItemTGet(i)->ControlStateGet();
+    if (state == nullptr) continue;
+    for (int32_t k = 0; k < state->Values()->Count(); ++k) {
+      const uint32_t channels = state->Values()->ItemTGet(k)->ChannelsGet();
+      const bool single = channels != 0 && (channels & (channels - 1)) == 0;
+      if (channels != TValue::CChannelsMaster && !single)
+        throw EkyxRTTI_ObjectStorageError(
+            Format("Path part %d: value %d names no single channel (%s)", {i, k, std::to_string(channels)}));
+    }
+  }
+}
+
 void TkyxSonyxworkPathParts::StateUpdateEnd() {
   const bool loaded = StatePrevious() == kyxposLoading;
   TkyxSonyx_PersistentItemsT<TkyxSonyxworkPathPart>::StateUpdateEnd();
   if (!loaded) return;
   try {
     RefsCheck();
+    ChannelsCheck();
   } catch (...) {
     // A damaged path is refused as a whole: none of its parts stays.
     Clear();

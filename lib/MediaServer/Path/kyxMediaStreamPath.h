@@ -172,6 +172,8 @@ public:
   // The channel-control class of the property; none for an empty Id; a
   // property without one is an assertion failure.
   TClass ControlClassDefault() const;
+  // The same, but none also for a property without a channel-control class.
+  TClass ControlClassFind() const;
 };
 
 // Stands for the last Order expanded entries of the scope of the part
@@ -244,6 +246,19 @@ public:
   }
   std::vector<std::string> ToStringArray(
       const std::function<bool(TkyxSonyxworkPathPartScopeEntry*, std::string&)>& AConvert, int32_t AIndexFrom) const;
+
+  // The part list the scope's part belongs to, or none. Its reference
+  // entries are attached to that list: all of them when it is set, each one
+  // as it enters the scope; one that leaves the scope is detached.
+  TkyxSonyxworkPathParts* RefParts() const { return FRefParts; }
+  void RefPartsSet(TkyxSonyxworkPathParts* AParts);
+
+protected:
+  void ItemChanged(TObject* ASender, TObject* AReceiver, TObject* AInitiator,
+                   const std::string& APropertyName) override;
+
+private:
+  TkyxSonyxworkPathParts* FRefParts = nullptr;
 };
 
 // --- Control states ------------------------------------------------------------------------
@@ -392,7 +407,8 @@ public:
   // Created or replaced to follow the value type; none without one.
   TkyxSonyxworkPathPartControlState* ControlStateGet();
   // The value type: that of the Value of the control entry's class, for a
-  // control part only.
+  // control part only. While loading, a control id that names no control
+  // property raises EkyxRTTI_ObjectStorageError.
   const TTypeInfo* ValueTypeGet() const;
   bool IsEqualTo(TkyxSonyxworkPathPart* APart, TkyxSonyxworkPathPartComareControlStateOption AControlStateOption);
 
@@ -413,20 +429,30 @@ private:
 
 // The ordered parts of a path. Reference entries of the parts' scopes are
 // attached to the list while their part belongs to it; a loaded list whose
-// references do not point backwards within reach is refused.
+// references do not point backwards within reach, or whose values name no
+// single channel, is refused.
 class TkyxSonyxworkPathParts : public TkyxSonyx_PersistentItemsT<TkyxSonyxworkPathPart> {
   KYX_DECLARE_CLASS(TkyxSonyxworkPathParts, TkyxSonyx_PersistentItems)
 public:
+  // The parts leave first, so that their reference entries are detached.
+  ~TkyxSonyxworkPathParts() override;
   // Attaches the reference entries of every part.
   void RefsAttach();
   // EkyxRTTI_ObjectStorageError for a reference entry that is not last in
   // its scope, names its own or a later part, or exceeds the referenced
   // Order or falls below that scope's own reference.
   void RefsCheck() const;
+  // EkyxRTTI_ObjectStorageError for a control-state value whose Channels is
+  // neither the master nor a single channel flag.
+  void ChannelsCheck() const;
   int32_t IndexOfScope(const TkyxSonyxworkPathPartScope* AScope) const;
 
 protected:
   void StateUpdateEnd() override;
+  // A part that enters the list has its reference entries attached to it;
+  // one that leaves has them detached.
+  void ItemChanged(TObject* ASender, TObject* AReceiver, TObject* AInitiator,
+                   const std::string& APropertyName) override;
 };
 
 void kyxMediaStreamPath_Register();

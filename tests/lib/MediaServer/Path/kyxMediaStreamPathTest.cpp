@@ -85,6 +85,17 @@ void PathTest_StoreLoad(TObject* AObject, TObject* ALoaded, bool AXml, const std
   }
 }
 
+std::string PathTest_ReadFile(const std::string& APath) {
+  std::string text;
+  if (FILE* f = std::fopen(APath.c_str(), "rb")) {
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    std::fclose(f);
+  }
+  return text;
+}
+
 // --- Scope entries ---------------------------------------------------------------------------
 
 TEST(PathScopeEntries, StoredNamesAreAliasesRegisteredInOrder) {
@@ -233,7 +244,6 @@ public:
     TScope* s2 = FParts->AddDefault()->Scope();
     PathTest_Add<TkyxSonyxworkPathPartScopeEntry_pin>(s2, 4u, "Line");
     PathTest_AddRef(s2, 1, 3);
-    FParts->RefsAttach();
   }
   std::unique_ptr<TParts> FParts;
 };
@@ -268,15 +278,122 @@ TEST_F(PathReferences, AReferenceExpandsIntoTheEarlierScope) {
   EXPECT_EQ(found, FParts->ItemTGet(0)->Scope()->ItemTGet(1));
 }
 
+// Reference entries follow their part: attached while it belongs to a
+// list, whichever way it got there, and detached once it has left, so that
+// a part that outlives its list never reaches into the freed list.
+TRef* PathTest_LastRef(TParts* AParts, int32_t AIndex) {
+  return dynamic_cast<TRef*>(AParts->ItemTGet(AIndex)->Scope()->Last());
+}
+
+// Parts 0..2 as in PathReferences, built without attaching by hand.
+std::unique_ptr<TParts> PathTest_ThreeParts() {
+  std::unique_ptr<TParts> parts(Create<TParts>());
+  PathTest_ControlScope(parts->AddDefault()->Scope(), "13");
+  TScope* s1 = parts->ItemTGet(parts->AddNew([] { return Create<TPart>(kyxqzpptConnect); }))->Scope();
+  PathTest_Add<TkyxSonyxworkPathPartScopeEntry_pin>(s1, 1u, "Mic");
+  PathTest_AddRef(s1, 0, 3);
+  // Scope filled before the part joins the list.
+  TPart* p2 = Create<TPart>(kyxqzpptSource);
+  PathTest_Add<TkyxSonyxworkPathPartScopeEntry_pin>(p2->Scope(), 4u, "Line");
+  PathTest_AddRef(p2->Scope(), 1, 3);
+  parts->Add(p2);
+  return parts;
+}
+
+TEST(PathRefAttachment, EntriesAreAttachedWhileTheirPartBelongsToTheList) {
+  auto parts = PathTest_ThreeParts();
+  EXPECT_EQ(PathTest_LastRef(parts.get(), 1)->RefParts(), parts.get());
+  EXPECT_EQ(PathTest_LastRef(parts.get(), 2)->RefParts(), parts.get());
+  EXPECT_EQ(PathTest_Names(parts->ItemTGet(2)->Scope()->RefsExpand()),
+            (std::vector<std::string>{"Line", "Mic Mute", "Topology", "Codec"}));
+
+  // An entry taken out of its scope is detached; put back, attached again.
+  TScope* s1 = parts->ItemTGet(1)->Scope();
+  auto* ref1 = static_cast<TRef*>(s1->Extract(s1->Last()));
+  EXPECT_EQ(ref1->RefParts(), nullptr);
+  EXPECT_EQ(ref1->DisplayNameGet(), "ref#0[3]");
+  s1->Add(ref1);
+  EXPECT_EQ(ref1->RefParts(), parts.get());
+
+  // A part taken out keeps working as a detached part, and outlives the list.
+  std::unique_ptr<TPart> taken(static_cast<TPart*>(parts->Extract(parts->ItemTGet(2))));
+  auto* ref2 = static_cast<TRef*>(taken->Scope()->Last());
+  EXPECT_EQ(ref2->RefParts(), nullptr);
+  parts.reset();
+  EXPECT_EQ(ref2->DisplayNameGet(), "ref#1[3]");
+  EXPECT_EQ(ref2->Resolve(nullptr), nullptr);
+  TEntry* found = nullptr;
+  EXPECT_FALSE(taken->Scope()->EntryCompatibleLookup(TkyxSonyxworkPathPartScopeEntry_node::StaticClass(), found, 0,
+                                                     false));
+}
+
+TEST(PathRefAttachment, APartTakenOutOfALoadedListOutlivesIt) {
+  auto parts = PathTest_ThreeParts();
+  for (bool xml : {true, false}) {
+    SCOPED_TRACE(xml ? "XML" : "plain text");
+    std::unique_ptr<TParts> loaded(Create<TParts>());
+    PathTest_StoreLoad(parts.get(), loaded.get(), xml, "path_ref_outlives");
+    ASSERT_EQ(loaded->Count(), 3);
+    EXPECT_EQ(PathTest_LastRef(loaded.get(), 2)->DisplayNameGet(),
+              "ref#1[3] {[ref#0[3] {[Mic Mute]@[Topology]@[Codec]}]}");
+    std::unique_ptr<TPart> taken(static_cast<TPart*>(loaded->Extract(loaded->ItemTGet(2))));
+    std::unique_ptr<TPart> second(static_cast<TPart*>(loaded->Extract(loaded->ItemTGet(1))));
+    loaded.reset();
+    for (TPart* p : {taken.get(), second.get()}) {
+      auto* ref = static_cast<TRef*>(p->Scope()->Last());
+      EXPECT_EQ(ref->RefParts(), nullptr);
+      EXPECT_EQ(ref->Resolve(nullptr), nullptr);
+      EXPECT_EQ(ref->DisplayNameGet().find('{'), std::string::npos);
+    }
+    // Put into another list, the part is attached there.
+    std::unique_ptr<TParts> other(Create<TParts>());
+    TPart* first = Create<TPart>();
+    first->Assign(parts->ItemTGet(0));
+    other->Add(first);
+    other->Add(second.release());
+    EXPECT_EQ(PathTest_LastRef(other.get(), 1)->RefParts(), other.get());
+    EXPECT_TRUE(other->ItemTGet(1)->IsEqualTo(parts->ItemTGet(1), qzppccsoRequired));
+  }
+}
+
+TEST(PathRefAttachment, AnAssignedListComparesAndExpandsLikeItsSource) {
+  auto parts = PathTest_ThreeParts();
+  std::unique_ptr<TParts> copy(Create<TParts>());
+  copy->Assign(parts.get());
+  ASSERT_EQ(copy->Count(), 3);
+  for (int32_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(copy->ItemTGet(i)->IsEqualTo(parts->ItemTGet(i), qzppccsoRequired));
+    EXPECT_EQ(PathTest_Names(copy->ItemTGet(i)->Scope()->RefsExpand()),
+              PathTest_Names(parts->ItemTGet(i)->Scope()->RefsExpand()));
+  }
+  // The copy walks its own parts, not the source's.
+  EXPECT_EQ(PathTest_LastRef(copy.get(), 2)->RefParts(), copy.get());
+  TEntry* found = nullptr;
+  ASSERT_TRUE(copy->ItemTGet(1)->Scope()->EntryCompatibleLookup(TkyxSonyxworkPathPartScopeEntry_node::StaticClass(),
+                                                                found, 0, false));
+  EXPECT_EQ(found, copy->ItemTGet(0)->Scope()->ItemTGet(1));
+  parts.reset();
+  EXPECT_EQ(PathTest_LastRef(copy.get(), 2)->DisplayNameGet(), "ref#1[3] {[ref#0[3] {[Mic Mute]@[Topology]@[Codec]}]}");
+}
+
 // A stored reference that names its own or a later part, or reaches beyond
 // the referenced scope, would send the walks round for ever; the walks
 // refuse it instead, and so does loading.
+// By default part 1 holds the damaged reference; with InPart2 part 1 holds
+// ref#0[3] and part 2 the damaged one.
 struct PathDamageCase {
   const char* Name;
   uint32_t RefId;
   uint16_t Order;
   bool RefNotLast;
+  bool InPart2 = false;
+  // Only loading is checked: the walks do not see this damage as a list error.
+  bool LoadOnly = false;
 };
+
+// By name: gtest would otherwise dump the bytes, padding included.
+void PrintTo(const PathDamageCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
 
 class PathDamagedReferences : public testing::TestWithParam<PathDamageCase> {};
 
@@ -286,19 +403,30 @@ TEST_P(PathDamagedReferences, WalksRaiseAndLoadingRefusesThePath) {
   PathTest_ControlScope(parts->AddDefault()->Scope(), "13");
   TScope* s1 = parts->AddDefault()->Scope();
   PathTest_Add<TkyxSonyxworkPathPartScopeEntry_pin>(s1, 1u, "Mic");
-  PathTest_AddRef(s1, c.RefId, c.Order);
+  PathTest_AddRef(s1, c.InPart2 ? 0 : c.RefId, c.InPart2 ? 3 : c.Order);
   if (c.RefNotLast) PathTest_Add<TkyxSonyxworkPathPartScopeEntry_node>(s1, 2u, "after");
-  PathTest_ControlScope(parts->AddDefault()->Scope(), "13", 9);
-  parts->RefsAttach();
+  TScope* s2 = parts->AddDefault()->Scope();
+  if (c.InPart2) {
+    PathTest_Add<TkyxSonyxworkPathPartScopeEntry_pin>(s2, 2u, "Line");
+    PathTest_AddRef(s2, c.RefId, c.Order);
+    s1 = s2;
+  } else {
+    PathTest_ControlScope(s2, "13", 9);
+  }
 
   EXPECT_THROW(parts->RefsCheck(), EkyxRTTI_ObjectStorageError);
-  if (!c.RefNotLast) {
+  if (!c.RefNotLast && !c.LoadOnly) {
     auto other = PathTest_New<TScope>();
     EXPECT_THROW(s1->RefsExpand(), EListError);
     EXPECT_THROW(s1->IsEqualTo(s1), EListError);
     TEntry* found = nullptr;
-    EXPECT_THROW(s1->EntryCompatibleLookup(TkyxSonyxworkPathPartScopeEntry_ctrl::StaticClass(), found, 0, false),
-                 EListError);
+    if (c.InPart2) {
+      // Its tail starts past the end of part 1's entries: nothing is in reach.
+      EXPECT_FALSE(s1->EntryCompatibleLookup(TkyxSonyxworkPathPartScopeEntry_node::StaticClass(), found, 0, false));
+    } else {
+      EXPECT_THROW(s1->EntryCompatibleLookup(TkyxSonyxworkPathPartScopeEntry_ctrl::StaticClass(), found, 0, false),
+                   EListError);
+    }
   }
 
   for (bool xml : {true, false}) {
@@ -313,7 +441,9 @@ TEST_P(PathDamagedReferences, WalksRaiseAndLoadingRefusesThePath) {
 INSTANTIATE_TEST_SUITE_P(Cases, PathDamagedReferences,
                          testing::Values(PathDamageCase{"OwnPart", 1, 2, false}, PathDamageCase{"LaterPart", 2, 2, false},
                                          PathDamageCase{"OrderBeyondScope", 0, 5, false},
-                                         PathDamageCase{"NotLast", 0, 3, true}),
+                                         PathDamageCase{"NotLast", 0, 3, true},
+                                         PathDamageCase{"OrderZero", 0, 0, false, false, true},
+                                         PathDamageCase{"InsideTheReferencedReference", 1, 1, false, true}),
                          [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 // --- Resolving against a host configuration ----------------------------------------------------
@@ -366,9 +496,11 @@ TEST_F(PathResolve, AControlScopeResolvesToItsControlDirectlyAndThroughAReferenc
   TScope* s2 = FParts->AddDefault()->Scope();
   PathTest_Add<TkyxSonyxworkPathPartScopeEntry_pin>(s2, 1u);
   PathTest_AddRef(s2, 0, 3);
-  // Detached, the reference resolves to nothing and the control has no parent.
+  // Taken out of the list, the reference resolves to nothing and the
+  // control has no parent; put back, it resolves again.
+  std::unique_ptr<TPart> taken(static_cast<TPart*>(FParts->Extract(FParts->ItemTGet(1))));
   EXPECT_THROW(s1->Resolve(FConfig.get()), EAssertionFailed);
-  FParts->RefsAttach();
+  FParts->Add(taken.release());
   EXPECT_EQ(s1->Resolve(FConfig.get()), control);
   EXPECT_EQ(s2->Resolve(FConfig.get()), nullptr);
   // A property the node lacks resolves to nothing.
@@ -677,19 +809,12 @@ TEST(PathParts, PartsWithReferencesAndStatesRoundTrip) {
     v->ValueVariantSet(Variant(true));
     return p;
   });
-  parts->RefsAttach();
   ASSERT_NO_THROW(parts->RefsCheck());
 
   // Entries are stored under their short names, parts and values without class names.
   const std::string textPath = testing::TempDir() + "path_parts_names.txt";
   TkyxRTTI_ObjectStorage_PlainText::ObjectPlainTextFile(kyxosdSave, parts.get(), "", textPath, "");
-  std::string text;
-  if (FILE* f = std::fopen(textPath.c_str(), "rb")) {
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-    std::fclose(f);
-  }
+  const std::string text = PathTest_ReadFile(textPath);
   std::remove(textPath.c_str());
   for (const char* name : {"qz-pps-pin", "qz-pps-intf", "qz-pps-dev", "qz-pps-ctrl", "qz-pps-node", "qz-pps-ref"})
     EXPECT_NE(text.find(name), std::string::npos) << name;
@@ -721,6 +846,71 @@ TEST(PathParts, PartsWithReferencesAndStatesRoundTrip) {
     EXPECT_FALSE(loaded->ItemTGet(1)->IsEqualTo(parts->ItemTGet(1), qzppccsoRequired));
   }
 }
+
+// A path file is outside data: a control id that names no control property,
+// or a value whose Channels is neither the master nor one channel, is
+// refused as a storage error and leaves the list empty.
+struct PathStoredDamageCase {
+  const char* Name;
+  const char* Text;  // the stored text that is damaged (plain text, XML)
+  const char* Xml;
+  const char* Damaged;
+  const char* DamagedXml;
+};
+
+void PrintTo(const PathStoredDamageCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
+
+class PathStoredDamage : public testing::TestWithParam<PathStoredDamageCase> {};
+
+TEST_P(PathStoredDamage, LoadingRefusesTheFileWithAStorageError) {
+  const PathStoredDamageCase& c = GetParam();
+  std::unique_ptr<TParts> parts(Create<TParts>());
+  const std::string volume = TkyxSonyxworkPathPartScopeEntry_ctrl::IdOf(KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPSETID_Audio);
+  ASSERT_EQ(volume, "4");
+  parts->AddNew([&] {
+    TPart* p = Create<TPart>(kyxqzpptControl);
+    PathTest_ControlScope(p->Scope(), volume);
+    auto* value = p->ControlStateGet()->Values()->AddDefault();
+    value->ChannelsSet(2);
+    value->ValueVariantSet(Variant(-12.5));
+    return p;
+  });
+  for (bool xml : {true, false}) {
+    SCOPED_TRACE(xml ? "XML" : "plain text");
+    const std::string path = testing::TempDir() + "path_stored_damage_" + c.Name + (xml ? ".xml" : ".txt");
+    auto store = [&](TkyxRTTI_ObjectStoreDirection ADirection, TObject* AObject) {
+      if (xml)
+        TkyxRTTI_ObjectStorage_XML::ObjectXMLFile(ADirection, AObject, "", path, "", false);
+      else
+        TkyxRTTI_ObjectStorage_PlainText::ObjectPlainTextFile(ADirection, AObject, "", path, "");
+    };
+    store(kyxosdSave, parts.get());
+    std::string text = PathTest_ReadFile(path);
+    const std::string from = xml ? c.Xml : c.Text;
+    const size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, from.size(), xml ? c.DamagedXml : c.Damaged);
+    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+      std::fwrite(text.data(), 1, text.size(), f);
+      std::fclose(f);
+    }
+    std::unique_ptr<TParts> loaded(Create<TParts>());
+    EXPECT_THROW(store(kyxosdLoad, loaded.get()), EkyxRTTI_ObjectStorageError);
+    std::remove(path.c_str());
+    EXPECT_EQ(loaded->Count(), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PathStoredDamage,
+    testing::Values(
+        PathStoredDamageCase{"ControlIdWithoutControl", "Scope.item_0.Id=4", "Name=\"Scope.item_0\" Id=\"4\"",
+                             "Scope.item_0.Id=999", "Name=\"Scope.item_0\" Id=\"999\""},
+        PathStoredDamageCase{"NoChannel", "Channels=2", "Channels=\"2\"", "Channels=0", "Channels=\"0\""},
+        PathStoredDamageCase{"TwoChannels", "Channels=2", "Channels=\"2\"", "Channels=3", "Channels=\"3\""},
+        PathStoredDamageCase{"HighestBitAndMore", "Channels=2", "Channels=\"2\"", "Channels=2147483649",
+                             "Channels=\"2147483649\""}),
+    [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 }  // namespace
 }  // namespace kyx
