@@ -410,10 +410,11 @@ private:
       const TJsonValue* minimum = property.Find("minimum");
       const TJsonValue* maximum = property.Find("maximum");
       if (out.Id == KSPROPERTY_AUDIO_VOLUMELEVEL) {
-        const TkyxVirtualCardNodeProperty& volume = kyxVirtualCard_DefaultDescription()
-                                                        .Filters[CkyxVirtualCard_TopologyFilter]
-                                                        .Nodes[CkyxVirtualCard_TopoNodeRenderVolume]
-                                                        .Properties.at(0);
+        // The default card is made anew on each call: keep it while its
+        // volume range is read.
+        const TkyxVirtualCardDescription defaults = kyxVirtualCard_DefaultDescription();
+        const TkyxVirtualCardNodeProperty& volume =
+            defaults.Filters[CkyxVirtualCard_TopologyFilter].Nodes[CkyxVirtualCard_TopoNodeRenderVolume].Properties.at(0);
         out.Minimum = volume.Minimum;
         out.Maximum = volume.Maximum;
         out.Step = volume.Step;
