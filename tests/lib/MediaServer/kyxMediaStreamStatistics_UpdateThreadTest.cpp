@@ -157,7 +157,10 @@ TEST_F(kyxMediaStreamStatistics_UpdateThread, ASecondRegistrationLeavesTheFirstS
   EXPECT_EQ(TUpdateThread::Instance(), thread);
   EXPECT_EQ(thread->CountGet(), 2);
   EXPECT_EQ(first.Stats->hEvent_Invalidate(), timer);
-  EXPECT_LT(first.Sampler->GapMax(from), 40 * CMs);
+  // No pause of the first collector's sampling: a scheduler stall of a loaded
+  // two-core machine under the thread sanitizer reaches some 80 ms, a
+  // sampling stopped and restarted by the registration would show far more.
+  EXPECT_LT(first.Sampler->GapMax(from), 200 * CMs);
   EXPECT_EQ(second.Sampler->LastThread.load(), thread->ThreadID());
   first.Off();
   // The second stays and samples on.
