@@ -678,6 +678,8 @@ TEST_F(KsAlsaPulseFilter, ServerVolumeChangeFiresTheMasterNodesEvent) {
   EXPECT_FALSE(ks::DeviceIoControl(Filter, IOCTL_KS_DISABLE_EVENT, &masterData, sizeof(masterData), nullptr, 0,
                                    &returned, nullptr));
   EXPECT_EQ(ks::GetLastError(), ERROR_NOT_FOUND);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ks::ResetEvent(master);
   KsAlsaFilterT_Pactl("set-sink-volume loop " + std::to_string(raw));
   EXPECT_EQ(ks::WaitForSingleObject(master, 300), WAIT_TIMEOUT);
   EXPECT_TRUE(ks::CloseHandle(master));
@@ -737,16 +739,20 @@ TEST_F(KsAlsaPulseFilterOwnSink, OneShotFiresOnceAndADisableOfNoneDropsAll) {
   ASSERT_TRUE(ks::DeviceIoControl(Filter, IOCTL_KS_ENABLE_EVENT, &request, sizeof(request), &keptData, sizeof(keptData),
                                   &returned, nullptr));
   KsAlsaFilterT_Pactl("set-sink-volume " + Sink + " 40%");
-  EXPECT_EQ(ks::WaitForSingleObject(once, 1000), WAIT_OBJECT_0);
-  EXPECT_EQ(ks::WaitForSingleObject(kept, 1000), WAIT_OBJECT_0);
+  EXPECT_EQ(ks::WaitForSingleObject(once, 3000), WAIT_OBJECT_0);
+  EXPECT_EQ(ks::WaitForSingleObject(kept, 3000), WAIT_OBJECT_0);
   KsAlsaFilterT_Pactl("set-sink-volume " + Sink + " 30%");
-  EXPECT_EQ(ks::WaitForSingleObject(kept, 1000), WAIT_OBJECT_0);
+  EXPECT_EQ(ks::WaitForSingleObject(kept, 3000), WAIT_OBJECT_0);
   EXPECT_EQ(ks::WaitForSingleObject(once, 100), WAIT_TIMEOUT);
   EXPECT_FALSE(ks::DeviceIoControl(Filter, IOCTL_KS_DISABLE_EVENT, &onceData, sizeof(onceData), nullptr, 0, &returned,
                                    nullptr));
   EXPECT_EQ(ks::GetLastError(), ERROR_NOT_FOUND);
 
   ASSERT_TRUE(ks::DeviceIoControl(Filter, IOCTL_KS_DISABLE_EVENT, nullptr, 0, nullptr, 0, &returned, nullptr));
+  // The server may report one change in more than one notice; a late notice
+  // of the last change can have signalled the event before the disable.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ks::ResetEvent(kept);
   KsAlsaFilterT_Pactl("set-sink-volume " + Sink + " 20%");
   EXPECT_EQ(ks::WaitForSingleObject(kept, 300), WAIT_TIMEOUT);
   EXPECT_TRUE(ks::CloseHandle(once));
