@@ -23,7 +23,7 @@
 #include "lib/DSP/kyxDSP_Registration.h"
 #include "lib/MMSystem/kyxMMEvents.h"
 #include "lib/MMSystem/kyxMMSystem_Registration.h"
-#include "lib/MediaServer/Path/kyxMediaServerPath_Registration.h"
+#include "lib/DSP/Measurement/kyxDSPMeasurement_Registration.h"
 #include "lib/RTL/kyxCommandLine.h"
 #include "lib/VirtualCard/kyxVirtualCard.h"
 #include "lib/VirtualCard/kyxVirtualCardDescription.h"
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
   // Every library's modules, in layer order (the top library's registration
   // calls those below it first).
   kyxDSP_Register();
-  kyxMediaServerPath_Register();
+  kyxDSPMeasurement_Register();
   kyxMMSystem_Register();
   // The virtual sound card is a device like any other: registered before the
   // modules start, so the device list sees it from the first enumeration.

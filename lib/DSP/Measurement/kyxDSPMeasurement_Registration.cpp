@@ -1,0 +1,11 @@
+#include "lib/DSP/Measurement/kyxDSPMeasurement_Registration.h"
+
+#include "lib/MediaServer/Path/kyxMediaServerPath_Registration.h"
+
+namespace kyx {
+
+void kyxDSPMeasurement_Register() {
+  kyxMediaServerPath_Register();
+}
+
+}  // namespace kyx
