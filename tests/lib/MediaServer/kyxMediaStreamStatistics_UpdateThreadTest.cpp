@@ -93,20 +93,29 @@ struct TUpdateThreadTestStream {
   void Off() { Stats->OnUpdateSet(nullptr); }
 };
 
+// The longest the waiting thread itself was held up beyond a 1 ms sleep in
+// UpdateThreadTest_Await: how badly the machine stalls threads right now.
+int64_t UpdateThreadTest_StallMax = 0;
+
 // Waits (real time) until ACondition holds or AMs pass.
 template <class C>
 bool UpdateThreadTest_Await(C ACondition, int64_t AMs = 5000) {
   const int64_t end = UpdateThreadTest_Now() + AMs * CMs;
   while (!ACondition()) {
     if (UpdateThreadTest_Now() > end) return false;
+    const int64_t before = UpdateThreadTest_Now();
     UpdateThreadTest_Sleep(1 * CMs);
+    UpdateThreadTest_StallMax = std::max(UpdateThreadTest_StallMax, UpdateThreadTest_Now() - before - 1 * CMs);
   }
   return true;
 }
 
 class kyxMediaStreamStatistics_UpdateThread : public ::testing::Test {
 protected:
-  void SetUp() override { ASSERT_EQ(TUpdateThread::Instance(), nullptr); }
+  void SetUp() override {
+    ASSERT_EQ(TUpdateThread::Instance(), nullptr);
+    UpdateThreadTest_StallMax = 0;
+  }
   void TearDown() override {
     // A thread that ended itself waits for a registration or the unit's end.
     TUpdateThread::InstanceRelease();
@@ -157,10 +166,12 @@ TEST_F(kyxMediaStreamStatistics_UpdateThread, ASecondRegistrationLeavesTheFirstS
   EXPECT_EQ(TUpdateThread::Instance(), thread);
   EXPECT_EQ(thread->CountGet(), 2);
   EXPECT_EQ(first.Stats->hEvent_Invalidate(), timer);
-  // No pause of the first collector's sampling: a scheduler stall of a loaded
-  // two-core machine under the thread sanitizer reaches some 80 ms, a
-  // sampling stopped and restarted by the registration would show far more.
-  EXPECT_LT(first.Sampler->GapMax(from), 200 * CMs);
+  // No pause of the first collector's sampling: a sampling stopped and
+  // restarted by the registration would show a gap far beyond the stalls that
+  // a loaded machine (two cores, the thread sanitizer) gives every thread,
+  // the waiting one here too.
+  EXPECT_LT(first.Sampler->GapMax(from), 200 * CMs + 2 * UpdateThreadTest_StallMax)
+      << "stall of the waiting thread " << UpdateThreadTest_StallMax;
   EXPECT_EQ(second.Sampler->LastThread.load(), thread->ThreadID());
   first.Off();
   // The second stays and samples on.
