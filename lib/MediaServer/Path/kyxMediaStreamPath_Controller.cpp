@@ -1,0 +1,4 @@
+#include "lib/MediaServer/Path/kyxMediaStreamPath_Controller.h"
+
+namespace kyx {
+}  // namespace kyx
