@@ -35,6 +35,7 @@ namespace kyx {
 
 class TkyxMeasurementController;
 class TkyxPathPartInfo;
+class TkyxSonyxworkPathPart;
 class TkyxSonyxworkPathController;
 class TkyxEndpointInfoController;
 
@@ -109,6 +110,8 @@ private:
   void ControllerChanged(TObject* ASender, TObject* AReceiver, TObject* AInitiator, const std::string& APropertyName);
   void PathChanged(TObject* ASender, TObject* AReceiver, TObject* AInitiator, const std::string& APropertyName);
   void PathFreed(TObject* Sender);
+  // The path-part list's item maker.
+  TkyxPathPartInfo* PathPartWrap(TkyxSonyxworkPathPart* APart);
 
   bool FCache_Active = false;
   TkyxEndpointInfoController* FController = nullptr;
@@ -196,8 +199,5 @@ private:
 
   IRef<_iEndpointInfos> FEndpoints;
 };
-
-// Registers the module's classes; may run again without harm.
-void kyxMeasurementController_EndpointInfos_Register();
 
 }  // namespace kyx

@@ -21,12 +21,12 @@
 //
 //   auto* mc = Create<TkyxMeasurementController>();
 //   mc->EndpointsSet(host->EndpointsGet());
-//   mc->ResponseGet()->ItemGetAssert(lineIn)->ActiveSet(true);     // routes the card
-//   mc->AppInputGet()->ItemGetAssert(capture)->ActiveSet(true);   // selects the response path
-//   mc->StimulusSourcesGet()->AcceptMultipleSet(false);
-//   mc->StimulusGet()->ItemGetAssert(speaker)->ActiveSet(true);
-//   mc->GeneratorGet()->ItemGetAssert(playback)->ActiveSet(true);
-//   mc->StimulusSourcesGet()->ItemGetAssert(playback)->ActiveSet(true);
+//   mc->Response()->ItemGetAssert(lineIn)->ActiveSet(true);     // routes the card
+//   mc->AppInput()->ItemGetAssert(capture)->ActiveSet(true);   // selects the response path
+//   mc->StimulusSources()->AcceptMultipleSet(false);
+//   mc->Stimulus()->ItemGetAssert(speaker)->ActiveSet(true);
+//   mc->Generator()->ItemGetAssert(playback)->ActiveSet(true);
+//   mc->StimulusSources()->ItemGetAssert(playback)->ActiveSet(true);
 //
 // A control that fails while being switched is shown through the
 // application's exception handler ("Could not update control ..."); that way
@@ -62,9 +62,9 @@ public:
   explicit TkyxEndpointInfoController_Physical(TkyxMeasurementController* ATarget);
   TkyxSonyx_MeasurementHostDevicePin_DataFlow DataFlowGet() const { return FDataFlow; }
 
-protected:
   bool EndpointAccept(TkyxSonyx_MeasurementHostEndpoint* AEndpoint) override;
 
+protected:
   // Set by the derived role before the inherited AfterConstruction.
   TkyxSonyx_MeasurementHostDevicePin_DataFlow FDataFlow = kyxqzmhdpdfNone;
 };
@@ -82,7 +82,7 @@ public:
     KYX_DECLARE_CLASS(_tEndpointInfo, TkyxEndpointInfo)
   public:
     _tEndpointInfo(TkyxSonyx_MeasurementHostEndpoint* AEndpoint, TkyxEndpointInfoController* AController);
-    bool PathConnectionPointTerminatedAccept(TkyxSonyxworkConnectionPointBase* ACP);
+    bool PathConnectionPointTerminatedAccept(TkyxSonyxworkConnectionPointBase* const& ACP);
   };
 
   // Shared by all visits of one control-switching walk.
@@ -94,7 +94,7 @@ public:
   explicit TkyxEndpointInfoController_Response(TkyxMeasurementController* ATarget);
   void AfterConstruction() override;
 
-protected:
+  // --- The role's operations
   TkyxEndpointInfo* EndpointInfoCreate(TkyxSonyx_MeasurementHostEndpoint* AEndpoint) override;
   bool EndpointAccept(TkyxSonyx_MeasurementHostEndpoint* AEndpoint) override;
   // Switches the other inputs of the same software pin off, then switches
@@ -133,7 +133,7 @@ public:
   TkyxSonyxworkPath* PathActiveGet();
   void PathActiveSet(TkyxSonyxworkPath* AValue);
 
-protected:
+  // --- The role's operations
   bool EndpointAccept(TkyxSonyx_MeasurementHostEndpoint* AEndpoint) override;
   void EndpointActiveUpdate(TkyxEndpointInfo* AEndpointInfo, bool AActive) override;
   bool IsEndpointActiveCheck(TkyxEndpointInfo* AEndpointInfo) override;
@@ -150,7 +150,7 @@ class TkyxEndpointInfoController_Generator : public TkyxEndpointInfoController {
 public:
   explicit TkyxEndpointInfoController_Generator(TkyxMeasurementController* ATarget);
 
-protected:
+  // --- The role's operations
   bool EndpointAccept(TkyxSonyx_MeasurementHostEndpoint* AEndpoint) override;
   void EndpointActiveUpdate(TkyxEndpointInfo* AEndpointInfo, bool AActive) override;
   bool IsEndpointActiveCheck(TkyxEndpointInfo* AEndpointInfo) override;
@@ -171,7 +171,7 @@ public:
     KYX_DECLARE_CLASS(_tEndpointInfo, TkyxEndpointInfo)
   public:
     _tEndpointInfo(TkyxSonyx_MeasurementHostEndpoint* AEndpoint, TkyxEndpointInfoController* AController);
-    bool PathConnectionPointTerminatedAccept(TkyxSonyxworkConnectionPointBase* ACP);
+    bool PathConnectionPointTerminatedAccept(TkyxSonyxworkConnectionPointBase* const& ACP);
 
   protected:
     void TargetPropertyChanged(TObject* ASender, TObject* AReceiver, TObject* AInitiator,
@@ -191,7 +191,7 @@ public:
   TkyxSonyxworkPath* PathActiveGet();
   void PathActiveSet(TkyxSonyxworkPath* AValue);
 
-protected:
+  // --- The role's operations
   TkyxEndpointInfo* EndpointInfoCreate(TkyxSonyx_MeasurementHostEndpoint* AEndpoint) override;
   // The selected stimulus path follows a rebuilt path of the active endpoint.
   void EndpointPathChanged(TkyxEndpointInfo* AInfo) override;
@@ -219,7 +219,7 @@ public:
     KYX_DECLARE_CLASS(_tEndpointInfo, TkyxEndpointInfo)
   public:
     _tEndpointInfo(TkyxSonyx_MeasurementHostEndpoint* AEndpoint, TkyxEndpointInfoController* AController);
-    bool PathConnectionPointTerminatedAccept(TkyxSonyxworkConnectionPointBase* ACP);
+    bool PathConnectionPointTerminatedAccept(TkyxSonyxworkConnectionPointBase* const& ACP);
   };
 
   // Shared by all visits of one control-switching walk; CanMute holds for
@@ -236,7 +236,7 @@ public:
   bool AcceptMultipleGet() const { return FAcceptMultiple; }
   void AcceptMultipleSet(bool AValue);
 
-protected:
+  // --- The role's operations
   TkyxEndpointInfo* EndpointInfoCreate(TkyxSonyx_MeasurementHostEndpoint* AEndpoint) override;
   bool EndpointAccept(TkyxSonyx_MeasurementHostEndpoint* AEndpoint) override;
   void EndpointActiveUpdate(TkyxEndpointInfo* AEndpointInfo, bool AActive) override;
