@@ -155,11 +155,18 @@ TEST_F(mcController, SettingTheSameListAgainChangesNothing) {
 TEST_F(mcController, AnotherListIsAnnouncedAndRebuildsTheRoles) {
   Mc()->EndpointsSet(Endpoints());
   TInfos before = Mc()->AppInput()->EndpointsGet();
+  std::unique_ptr<TkyxSonyx_MeasurementPaths> selected(Create<TkyxSonyx_MeasurementPaths>());
+  selected->Assign(Mc()->PathsSelected());
+  ASSERT_GT(selected->PartsCount(), 0);
+  // A selection that holds parts is kept: the target seeds only an empty one.
+  mtpaths::Fill(Mc()->Target()->Response(), -6);
   std::unique_ptr<TkyxSonyx_MeasurementHostEndpoints> none(Create<TkyxSonyx_MeasurementHostEndpoints>());
   hcControls_Recorder recorder;
   recorder.Watch(Mc());
   Mc()->EndpointsSet(none.get());
   EXPECT_EQ(recorder.Count("Endpoints", Mc()), 1);
+  EXPECT_TRUE(Mc()->PathsSelected()->Response()->IsEqualTo(selected->Response(), qzppccsoRequired));
+  EXPECT_TRUE(Mc()->PathsSelected()->Stimulus()->IsEqualTo(selected->Stimulus(), qzppccsoRequired));
   EXPECT_EQ(Mc()->AppInput()->EndpointsGet()->CountGet(), 0);
   EXPECT_GT(before->CountGet(), 0) << "a held list stays as it was";
   recorder.Unwatch();
