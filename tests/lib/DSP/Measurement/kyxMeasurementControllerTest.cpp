@@ -55,6 +55,18 @@ protected:
     if (infos->CountGet() == 0) return nullptr;
     return infos->ItemGet(0)->PathGet()->PathParts();
   }
+  // After the endpoint list is set: the path controller of the first
+  // application input, which the path-part infos below are made with.
+  TkyxSonyxworkPathController* FirstPathController() {
+    Mc()->EndpointsSet(Endpoints());
+    return Mc()->AppInput()->EndpointsGet()->ItemGet(0)->PathGet();
+  }
+  // A filled path of the builder's shape (sink, volume control, source).
+  static std::unique_ptr<TkyxSonyxworkPath> FilledPath() {
+    std::unique_ptr<TkyxSonyxworkPath> path(Create<TkyxSonyxworkPath>());
+    mtpaths::Fill(path.get(), -6.5);
+    return path;
+  }
   std::vector<TkyxEndpointInfoController*> Roles() const {
     return {Mc()->AppInput(), Mc()->Generator(), Mc()->Response(), Mc()->Stimulus(), Mc()->StimulusSources()};
   }
@@ -350,8 +362,7 @@ TEST_F(mcController, PathPartInfosShowTheirPartsPositionTypeAndScope) {
 }
 
 TEST_F(mcController, PathPartInfoScopeTextListsIdsThenOneLinePerEntry) {
-  Mc()->EndpointsSet(Endpoints());
-  TkyxSonyxworkPathController* controller = Mc()->AppInput()->EndpointsGet()->ItemGet(0)->PathGet();
+  TkyxSonyxworkPathController* controller = FirstPathController();
   std::unique_ptr<TkyxSonyxworkPathPart> part(Create<TkyxSonyxworkPathPart>(kyxqzpptSink));
   mtpaths::Entry<TkyxSonyxworkPathPartScopeEntry_pin>(part->Scope(), 3u, "");
   mtpaths::Entry<TkyxSonyxworkPathPartScopeEntry_intf>(part->Scope(), std::string("\\\\?\\x#wave"), "Wave");
@@ -367,10 +378,8 @@ TEST_F(mcController, PathPartInfoScopeTextListsIdsThenOneLinePerEntry) {
 }
 
 TEST_F(mcController, PathPartInfoParametersNameMasterChannelsAndNoChannel) {
-  Mc()->EndpointsSet(Endpoints());
-  TkyxSonyxworkPathController* controller = Mc()->AppInput()->EndpointsGet()->ItemGet(0)->PathGet();
-  std::unique_ptr<TkyxSonyxworkPath> path(Create<TkyxSonyxworkPath>());
-  mtpaths::Fill(path.get(), -6.5);
+  TkyxSonyxworkPathController* controller = FirstPathController();
+  std::unique_ptr<TkyxSonyxworkPath> path = FilledPath();
   TkyxSonyxworkPathPart* part = path->ItemTGet(1);
   auto* values = part->ControlStateGet()->Values();
   std::unique_ptr<TkyxPathPartInfo> info(Create<TkyxPathPartInfo>(part, controller));
@@ -411,10 +420,8 @@ public:
 };
 
 TEST_F(mcController, APathPartInfoOfAPartBeingDestroyedReads255AndEmptyTexts) {
-  Mc()->EndpointsSet(Endpoints());
-  TkyxSonyxworkPathController* controller = Mc()->AppInput()->EndpointsGet()->ItemGet(0)->PathGet();
-  std::unique_ptr<TkyxSonyxworkPath> path(Create<TkyxSonyxworkPath>());
-  mtpaths::Fill(path.get(), -6.5);
+  TkyxSonyxworkPathController* controller = FirstPathController();
+  std::unique_ptr<TkyxSonyxworkPath> path = FilledPath();
   TkyxSonyxworkPathPart* part = path->ItemTGet(1);
   auto* info = Create<TkyxPathPartInfo>(part, controller);
   ASSERT_FALSE(info->ParametersGet().empty());
@@ -432,10 +439,8 @@ TEST_F(mcController, APathPartInfoOfAPartBeingDestroyedReads255AndEmptyTexts) {
 }
 
 TEST_F(mcController, APathPartInfoIsNeverCopied) {
-  Mc()->EndpointsSet(Endpoints());
-  TkyxSonyxworkPathController* controller = Mc()->AppInput()->EndpointsGet()->ItemGet(0)->PathGet();
-  std::unique_ptr<TkyxSonyxworkPath> path(Create<TkyxSonyxworkPath>());
-  mtpaths::Fill(path.get(), -6.5);
+  TkyxSonyxworkPathController* controller = FirstPathController();
+  std::unique_ptr<TkyxSonyxworkPath> path = FilledPath();
   std::unique_ptr<TkyxPathPartInfo> a(Create<TkyxPathPartInfo>(path->ItemTGet(0), controller));
   std::unique_ptr<TkyxPathPartInfo> b(Create<TkyxPathPartInfo>(path->ItemTGet(1), controller));
   try {
