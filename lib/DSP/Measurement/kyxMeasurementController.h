@@ -105,7 +105,6 @@ protected:
   // "Stimulus".
   void TargetPropertyChanged(TObject* ASender, TObject* AReceiver, TObject* AInitiator,
                              const std::string& APropertyName) override;
-  TClass PropertyClassGet(const std::string& APropertyName) const override;
 
 private:
   void EndpointsFreed(TObject* Sender);
@@ -154,9 +153,5 @@ private:
   TkyxSonyxworkPathPart* PartValid() const;
   TkyxSonyxworkPathController* FController = nullptr;
 };
-
-// Registers the module's classes with the class registry. May run again
-// without harm.
-void kyxMeasurementController_Register();
 
 }  // namespace kyx

@@ -52,7 +52,6 @@ public:
 protected:
   // Copies Stimulus, then Response, into the destination's paths.
   void AssignToInternal(TkyxSonyx_Persistent* ADest) override;
-  TClass PropertyClassGet(const std::string& APropertyName) const override;
 
 private:
   void PathChanged(TObject* ASender, TObject* AReceiver, TObject* AInitiator, const std::string& APropertyName);
@@ -190,8 +189,7 @@ public:
 
 // Registers the module's classes with the class registry, in this order:
 // Measurements, Measurement, NetworkState, NetworkNodes, NetworkNode,
-// NetworkPins, NetworkPin (and the measurement paths, which are stored by
-// class name too). May run again without harm.
+// NetworkPins, NetworkPin. May run again without harm.
 void kyxSonyx_Measurements_Register();
 
 }  // namespace kyx
