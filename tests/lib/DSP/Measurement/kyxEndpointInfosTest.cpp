@@ -556,7 +556,22 @@ TEST_F(eiInfos, MuxCheckUpdateWritesOnlyAReadableDifferentMaster) {
 }
 
 TEST_F(eiInfos, MuteCheckUpdateWritesEveryDifferingReadableChannel) {
-  Open("two_input_codec.json");
+  // The master mute of this card is mono: its one channel stands as the
+  // control's master, and it has no channel list.
+  Open("two_input_codec.json", [](std::vector<TkyxVirtualCardJsonCard>& ACards) {
+    for (TkyxVirtualCardNode& node : ACards.at(0).Description.Filters.at(eiInfos_Topology).Nodes)
+      if (node.Name == "Master Mute") node.Properties.at(0).Values = {0};
+  });
+  TkyxSonyx_MeasurementHostControl* masterMute = Control("Master Mute");
+  ASSERT_NE(masterMute, nullptr);
+  ASSERT_NE(masterMute->Master(), nullptr);
+  FCards->Card(0)->JournalClear();
+  FRole->MuteCheckUpdate(masterMute, false);
+  FRole->MuteCheckUpdate(masterMute, true);
+  // The master of a mono control is its channel 0.
+  EXPECT_EQ(Journal(), std::vector<std::string>{"write Master Mute|0|true"});
+  EXPECT_TRUE(masterMute->Master()->ValueVariantGet().AsBoolean());
+
   TkyxSonyx_MeasurementHostControl* lineMute = Control("Line Mute");
   TkyxSonyx_MeasurementHostControl* micMute = Control("Mic Mute");
   ASSERT_NE(lineMute, nullptr);
