@@ -72,8 +72,8 @@ const char* const rolesCard_BridgesOnly = R"({"cards": [{"name": "bridges", "fil
     {"from": {"pin": "Line In"}, "to": {"pin": "Headphones"}}
   ]}]}]})";
 
-// A card whose playback reaches the speaker on two muted ways, summed; the
-// first way's mute refuses every write.
+// A card whose playback reaches the speaker on three muted ways, summed: the
+// first way's mute refuses every write, the third's cannot be read.
 const char* const rolesCard_TwoWays = R"({"cards": [{"name": "twoways", "filters": [
   {"reference": "wave", "name": "Two Ways Wave", "aliases": ["RENDER"], "categories": ["AUDIO", "RENDER"],
    "pins": [
@@ -93,6 +93,7 @@ const char* const rolesCard_TwoWays = R"({"cards": [{"name": "twoways", "filters
    "nodes": [
      {"name": "Left Mute", "type": "MUTE", "properties": [{"property": "MUTE", "channels": [true, true]}]},
      {"name": "Right Mute", "type": "MUTE", "properties": [{"property": "MUTE", "channels": [true, true]}]},
+     {"name": "Center Mute", "type": "MUTE", "properties": [{"property": "MUTE", "channels": [true, true]}]},
      {"name": "Mix", "type": "SUM"}
    ],
    "connections": [
@@ -100,9 +101,12 @@ const char* const rolesCard_TwoWays = R"({"cards": [{"name": "twoways", "filters
      {"from": {"pin": "Playback Bridge"}, "to": {"node": "Right Mute"}},
      {"from": {"node": "Left Mute"}, "to": {"node": "Mix", "input": 1}},
      {"from": {"node": "Right Mute"}, "to": {"node": "Mix", "input": 2}},
+     {"from": {"pin": "Playback Bridge"}, "to": {"node": "Center Mute"}},
+     {"from": {"node": "Center Mute"}, "to": {"node": "Mix", "input": 3}},
      {"from": {"node": "Mix"}, "to": {"pin": "Speaker"}}
    ]}],
-  "quirks": [{"kind": "NodeSetFails", "filter": "topology", "node": "Left Mute"}]}]})";
+  "quirks": [{"kind": "NodeSetFails", "filter": "topology", "node": "Left Mute"},
+             {"kind": "NodeGetFails", "filter": "topology", "node": "Center Mute"}]}]})";
 
 std::vector<TkyxVirtualCardJsonCard> rolesCardParse(const char* AText) {
   return kyxVirtualCard_JsonParse(AText, "roles test card");
@@ -217,6 +221,13 @@ std::vector<TkyxVirtualCardJsonCard> rolesDongle() { return rolesFixtureLoad("us
 std::vector<TkyxVirtualCardJsonCard> rolesTwoCards() { return rolesFixtureLoad("two_cards.json"); }
 std::vector<TkyxVirtualCardJsonCard> rolesFaulty() { return rolesFixtureLoad("faulty_controls.json"); }
 std::vector<TkyxVirtualCardJsonCard> rolesBridges() { return rolesCardParse(rolesCard_BridgesOnly); }
+// The same card unplugged after the first refresh.
+std::vector<TkyxVirtualCardJsonCard> rolesBridgesUnplugged() {
+  std::string text = rolesCard_BridgesOnly;
+  const std::string name = "\"name\": \"bridges\",";
+  text.replace(text.find(name), name.size(), name + " \"connected\": false,");
+  return rolesCardParse(text.c_str());
+}
 
 void PrintTo(const rolesAcceptCase& ACase, std::ostream* AStream) { *AStream << ACase.Name; }
 
@@ -277,6 +288,15 @@ std::vector<rolesAcceptCase> rolesAcceptCases() {
        {},
        {"Speaker @ Bridges Only Topology"},
        {"Line In @ Bridges Only Topology"}},
+      // Unplugged, with disconnected endpoints accepted: the capture bridge
+      // counts as a pin to record through because it is disconnected.
+      {"bridges_only_unplugged_accepted", rolesBridgesUnplugged, true,
+       {},
+       {"Mic @ Bridges Only Topology"},
+       {},
+       {"Speaker @ Bridges Only Topology"},
+       {"Line In @ Bridges Only Topology"}},
+      {"bridges_only_unplugged", rolesBridgesUnplugged, false, {}, {}, {}, {}, {}},
   };
 }
 
@@ -486,11 +506,18 @@ TEST_F(rolesFixture, FaultyCardUnreadableMultiplexersAreNotWrittenAndAFailingMut
   EXPECT_TRUE(Selected()->Response()->IsEqualTo(selected.get(), qzppccsoRequired));
 }
 
-TEST_F(rolesFixture, FailingMuteIsShownOnceAndTheOtherWaysGoOn) {
+TEST_F(rolesFixture, FailingMuteIsShownOnceUnreadableMuteIsLeftAndTheOtherWaysGoOn) {
   Open(rolesCardParse(rolesCard_TwoWays));
+  TkyxSonyx_MeasurementHostControl* center = Control("Center Mute");
+  ASSERT_NE(center, nullptr);
+  // A valid control whose channels read error values.
+  ASSERT_TRUE(center->IsValidGet());
+  ASSERT_NE(center->ChannelsExisting(), nullptr);
+  ASSERT_TRUE(VarIsError(center->ChannelsExisting()->ItemGet(0)->ValueVariantGet()));
   hcControls_ExceptionCatcher catcher;
   Info(FController->StimulusSources(), "Playback")->ActiveSet(true);
-  // The left way fails at its mute; the right way is still opened.
+  // The left way fails at its mute; the right way is still opened; the
+  // unreadable center mute is left alone.
   EXPECT_EQ(Journal(), (std::vector<std::string>{"write Right Mute|0|false", "write Right Mute|1|false"}));
   ASSERT_EQ(catcher.Count(), 1);
   EXPECT_EQ(catcher.Messages()[0].rfind("Could not update control \"Left Mute\" state due to following error:\r\n--\r\n", 0),
