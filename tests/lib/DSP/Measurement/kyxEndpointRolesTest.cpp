@@ -381,6 +381,37 @@ TEST_F(rolesFixture, ApplicationInputFollowsOnlyTheSelectedMultiplexerInput) {
   EXPECT_EQ(Active(FController->Response()), std::vector<std::string>{"Line In"});
 }
 
+// --- Stimulus ----------------------------------------------------------------------------------
+
+// A stimulus path names its endpoint's software pin, so a new software pin
+// rebuilds it; the other roles' paths wait for their controls.
+TEST_F(rolesFixture, StimulusPathIsRebuiltWhenItsEndpointAnnouncesItsSoftwarePin) {
+  Open(rolesCodec());
+  TkyxSonyxworkPathController* speaker = Info(FController->Stimulus(), "Speaker")->PathGet();
+  TkyxSonyxworkPathController* mic = Info(FController->Response(), "Mic")->PathGet();
+  rolesAnnouncements speakerHeard;
+  speakerHeard.Source = speaker;
+  rolesAnnouncements micHeard;
+  micHeard.Source = mic;
+  speaker->PropertyChangeNotificationAdd(TkyxPropertyChangeNotifyEvent::Of(&speakerHeard, &rolesAnnouncements::Changed));
+  mic->PropertyChangeNotificationAdd(TkyxPropertyChangeNotifyEvent::Of(&micHeard, &rolesAnnouncements::Changed));
+  // A volume's value on each path (-6 dB in steps of 1/65536 dB): no path
+  // is rebuilt for it.
+  for (const char* name : {"Master Volume", "Capture Volume"})
+    for (int32_t i = 0; i < 2; ++i) Control(name)->ChannelsExisting()->ItemGet(i)->ValueVariantSet(Variant(int32_t(-6 * 65536)));
+  ASSERT_EQ(Journal().size(), 4u);
+  EXPECT_EQ(speakerHeard.Names, std::vector<std::string>{});
+
+  PropertyChangedOf(Info(FController->Stimulus(), "Speaker")->Target(), "SoftwarePin");
+  PropertyChangedOf(Info(FController->Response(), "Mic")->Target(), "SoftwarePin");
+  EXPECT_EQ(speakerHeard.Names, std::vector<std::string>{"PathParts"});
+  EXPECT_EQ(micHeard.Names, std::vector<std::string>{});
+  // The speaker is the active stimulus: the selection follows its new path.
+  EXPECT_TRUE(Selected()->Stimulus()->IsEqualTo(speaker->PathParts(), qzppccsoRequired));
+  speaker->PropertyChangeNotificationRemove(&speakerHeard);
+  mic->PropertyChangeNotificationRemove(&micHeard);
+}
+
 // --- Stimulus sources -------------------------------------------------------------------------
 
 struct rolesSourcesCase {
