@@ -276,6 +276,51 @@ TEST_F(mcController, ActivatingAnApplicationInputSelectsItsPathAsTheResponse) {
   EXPECT_TRUE(Mc()->Target()->Response()->IsEqualTo(last->PathGet()->PathParts(), qzppccsoRequired));
 }
 
+// The physical endpoint of a role with a software pin, and the endpoint of
+// that software pin; none when the role has no such endpoint.
+std::pair<TkyxSonyx_MeasurementHostEndpoint*, TkyxSonyx_MeasurementHostEndpoint*> mcHardwareAndSoftware(
+    TkyxEndpointInfoController* ARole, TkyxSonyx_MeasurementHostEndpoints* AEndpoints) {
+  TInfos infos = ARole->EndpointsGet();
+  for (int32_t i = 0; i < infos->CountGet(); ++i) {
+    TkyxSonyx_MeasurementHostEndpoint* hardware = infos->ItemGet(i)->Target();
+    if (TkyxSonyx_MeasurementHostDevicePin* pin = hardware->SoftwarePinGet())
+      if (TkyxSonyx_MeasurementHostEndpoint* software = AEndpoints->ByPinGet(pin)) return {hardware, software};
+  }
+  return {nullptr, nullptr};
+}
+
+// The measurement engine's order: for recording the response endpoint of
+// the hardware, then the application input of its software pin; for
+// playback the stimulus endpoint, then the generator and the stimulus
+// source of its software pin; then TargetUpdate hands the paths over.
+TEST_F(mcController, RecordingAndPlaybackSelectThePathsTheTargetReceives) {
+  Mc()->EndpointsSet(Endpoints());
+  auto [capture, captureSoftware] = mcHardwareAndSoftware(Mc()->Response(), Endpoints());
+  ASSERT_NE(capture, nullptr);
+  Mc()->Response()->ItemGetAssert(capture)->ActiveSet(true);
+  TkyxEndpointInfo* appInput = Mc()->AppInput()->ItemGetAssert(captureSoftware);
+  appInput->ActiveSet(true);
+  Mc()->TargetUpdate();
+  EXPECT_TRUE(Mc()->Target()->Response()->IsEqualTo(appInput->PathGet()->PathParts(), qzppccsoRequired));
+  EXPECT_TRUE(Mc()->Response()->ItemGetAssert(capture)->ActiveGet());
+  EXPECT_TRUE(appInput->ActiveGet());
+
+  Mc()->StimulusSources()->AcceptMultipleSet(false);
+  auto [render, renderSoftware] = mcHardwareAndSoftware(Mc()->Stimulus(), Endpoints());
+  ASSERT_NE(render, nullptr);
+  TkyxEndpointInfo* stimulus = Mc()->Stimulus()->ItemGetAssert(render);
+  stimulus->ActiveSet(true);
+  Mc()->Generator()->ItemGetAssert(renderSoftware)->ActiveSet(true);
+  Mc()->StimulusSources()->ItemGetAssert(renderSoftware)->ActiveSet(true);
+  Mc()->TargetUpdate();
+  EXPECT_TRUE(Mc()->Target()->Stimulus()->IsEqualTo(stimulus->PathGet()->PathParts(), qzppccsoRequired));
+  EXPECT_TRUE(Mc()->Target()->Response()->IsEqualTo(appInput->PathGet()->PathParts(), qzppccsoRequired))
+      << "the response side stays";
+  EXPECT_TRUE(stimulus->ActiveGet());
+  EXPECT_TRUE(Mc()->Generator()->ItemGetAssert(renderSoftware)->ActiveGet());
+  EXPECT_TRUE(Mc()->StimulusSources()->ItemGetAssert(renderSoftware)->ActiveGet());
+}
+
 TEST_F(mcController, AReleasedEndpointListIsForgottenAndAnnounced) {
   Mc()->EndpointsSet(Endpoints());
   hcControls_Recorder recorder;
