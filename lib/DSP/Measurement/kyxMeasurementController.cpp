@@ -38,13 +38,14 @@ using TControllerWrapper = TkyxSonyx_Persistent_WrapperT<TkyxMeasurementControll
 const char* const CScopeEntryKindPrefix = "TkyxSonyxworkPathPartScopeEntry_";
 
 // The role controller of class W wrapping AController, owned by it under
-// AName; registered before anything else can fail, so that it is freed
-// with the controller.
+// AName (registered before anything else can fail, so that it is freed
+// with the controller), whose changes the controller hears.
 template <class W>
-void MeasurementControllerRoleCreate(TkyxMeasurementController* AController, W*& AField, const std::string& AName,
-                                     TkyxPersistent* AOwner) {
+void MeasurementControllerRoleCreate(TkyxMeasurementController* AController, W*& AField, const std::string& AName) {
   AField = TControllerWrapper::Wrap<W>(AController);
-  AOwner->ObjectPropertyRegister(AField, AName);
+  AController->ObjectPropertyRegister(AField, AName);
+  AField->PropertyChangeNotificationAdd(
+      TkyxPropertyChangeNotifyEvent::Of(AController, &TkyxPersistent::PropertyChangeNotify));
 }
 
 }  // namespace
@@ -58,20 +59,15 @@ TkyxMeasurementController::TkyxMeasurementController()
 
 void TkyxMeasurementController::AfterConstruction() {
   TMeasurementPathsWrapper::AfterConstruction();
-  const auto relay = TkyxPropertyChangeNotifyEvent::Of(this, &TkyxPersistent::PropertyChangeNotify);
-  MeasurementControllerRoleCreate(this, FAppInput, "AppInput", this);
-  FAppInput->PropertyChangeNotificationAdd(relay);
-  MeasurementControllerRoleCreate(this, FGenerator, "Generator", this);
-  FGenerator->PropertyChangeNotificationAdd(relay);
-  MeasurementControllerRoleCreate(this, FResponse, "Response", this);
-  FResponse->PropertyChangeNotificationAdd(relay);
-  MeasurementControllerRoleCreate(this, FStimulus, "Stimulus", this);
-  FStimulus->PropertyChangeNotificationAdd(relay);
-  MeasurementControllerRoleCreate(this, FStimulusSources, "StimulusSources", this);
-  FStimulusSources->PropertyChangeNotificationAdd(relay);
+  MeasurementControllerRoleCreate(this, FAppInput, "AppInput");
+  MeasurementControllerRoleCreate(this, FGenerator, "Generator");
+  MeasurementControllerRoleCreate(this, FResponse, "Response");
+  MeasurementControllerRoleCreate(this, FStimulus, "Stimulus");
+  MeasurementControllerRoleCreate(this, FStimulusSources, "StimulusSources");
   FPathsSelected = Create<TkyxSonyx_MeasurementPaths>();
   ObjectPropertyRegister(FPathsSelected, "PathsSelected");
-  FPathsSelected->PropertyChangeNotificationAdd(relay);
+  FPathsSelected->PropertyChangeNotificationAdd(
+      TkyxPropertyChangeNotifyEvent::Of(this, &TkyxPersistent::PropertyChangeNotify));
   KYX_ASSERT(FAppInput != nullptr && FGenerator != nullptr && FResponse != nullptr && FStimulus != nullptr &&
              FStimulusSources != nullptr && FPathsSelected != nullptr);
 }

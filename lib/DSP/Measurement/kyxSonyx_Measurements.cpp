@@ -85,7 +85,8 @@ void TkyxSonyx_Measurement::AfterConstruction() {
   if (FPaths == nullptr) {
     ObjectPropertyForce(FPaths, "Paths");
     KYX_ASSERT(FPaths != nullptr);
-    FPaths->PropertyChangeNotificationAdd(TkyxPropertyChangeNotifyEvent::Of(this, &TkyxPersistent::PropertyChangeNotify));
+    FPaths->PropertyChangeNotificationAdd(
+        TkyxPropertyChangeNotifyEvent::Of(this, &TkyxPersistent::PropertyChangeNotify));
   }
 }
 
