@@ -573,13 +573,16 @@ void TkyxSonyxworkPathPartControlState::Update(TkyxSonyx_MeasurementHostControl*
     TkyxSonyx_MeasurementHostChannelControlBase* target = nullptr;
     if (value->IsMaster()) {
       target = AControl->Master();
+      // The control lost its master since the snapshot: nothing to write this value to.
+      if (target == nullptr) continue;
     } else {
       TkyxSonyx_MeasurementHostControlChannels* channels = AControl->ChannelsGet();
       const int32_t index = ChannelFlagIndexOf(value->ChannelsGet());
-      if (index < channels->Count()) target = channels->ItemGet(index);
+      // A channel the control does not have is the channel list's index error.
+      if (index < 0 || index >= channels->Count())
+        throw EListError(Format("List index out of bounds (%d)", {index}));
+      target = channels->ItemGet(index);
     }
-    // The hardware changed since the snapshot: nothing to write this value to.
-    if (target == nullptr) continue;
     value->Update(target);
   }
 }

@@ -669,7 +669,7 @@ TEST_F(PathControlCards, SaveTakesMasterAndChannelsInOrder) {
   EXPECT_EQ(m->Values()->Count(), 1);
 }
 
-TEST_F(PathControlCards, UpdateWritesOnlyWhatDiffersAndSkipsAMissingMaster) {
+TEST_F(PathControlCards, UpdateWritesOnlyWhatDiffersSkipsAMissingMasterAndRefusesAMissingChannel) {
   hcControls_ControlPtr volume = FCards->ControlCreate(0, FNode, 0);
   ASSERT_TRUE(volume);
   std::unique_ptr<TkyxSonyxworkPathPartControlState> v(Create<TkyxSonyxworkPathPartControlState>(TypeInfo<double>()));
@@ -693,6 +693,21 @@ TEST_F(PathControlCards, UpdateWritesOnlyWhatDiffersAndSkipsAMissingMaster) {
   auto withMaster = PathTest_State(TypeInfo<double>(), {{M, -1.0}, {1, -3.0}, {2, -7.0}});
   EXPECT_NO_THROW(withMaster->Update(volume.get()));
   EXPECT_EQ(Raw(FNode, KSPROPERTY_AUDIO_VOLUMELEVEL, 0), -3 * CkyxVirtualCard_dB);
+
+  // A snapshot of a control that had a third channel: the values before it are
+  // written, the third channel is the channel list's index error.
+  auto wider = PathTest_State(TypeInfo<double>(), {{1, -5.0}, {4, -6.0}, {2, -8.0}});
+  try {
+    wider->Update(volume.get());
+    ADD_FAILURE() << "a channel beyond the control's channels was skipped";
+  } catch (const EListError& e) {
+    EXPECT_EQ(std::string(e.what()), "List index out of bounds (2)");
+  }
+  EXPECT_EQ(Raw(FNode, KSPROPERTY_AUDIO_VOLUMELEVEL, 0), -5 * CkyxVirtualCard_dB);
+  EXPECT_EQ(Raw(FNode, KSPROPERTY_AUDIO_VOLUMELEVEL, 1), -7 * CkyxVirtualCard_dB);
+  // Channel index 31, far beyond the list, is refused the same way.
+  auto far = PathTest_State(TypeInfo<double>(), {{0x80000000u, -1.0}});
+  EXPECT_THROW(far->Update(volume.get()), EListError);
 }
 
 // --- Path parts ------------------------------------------------------------------------------
