@@ -65,11 +65,14 @@ KYX_PATH_PARAMETER_VALUE_IMPLEMENT(Single)
 KYX_PATH_PARAMETER_VALUE_IMPLEMENT(Double)
 KYX_PATH_PARAMETER_VALUE_IMPLEMENT(Extended)
 KYX_PATH_PARAMETER_VALUE_IMPLEMENT(Comp)
-KYX_PATH_PARAMETER_VALUE_IMPLEMENT(Currency)
 KYX_PATH_PARAMETER_VALUE_IMPLEMENT(string)
 KYX_PATH_PARAMETER_VALUE_IMPLEMENT(Int64)
 KYX_PATH_PARAMETER_VALUE_IMPLEMENT(Variant)
 #undef KYX_PATH_PARAMETER_VALUE_IMPLEMENT
+KYX_IMPLEMENT_CLASS(TkyxSonyxworkPathPartControlState_tParameterValue_Currency) {
+  using T = TkyxSonyxworkPathPartControlState_tParameterValue_Currency;
+  b.Prop("Value", &T::ValueFloatGet, &T::ValueFloatSet);
+}
 KYX_IMPLEMENT_CLASS(TkyxSonyxworkPathPartControlStateParameterValues) {}
 KYX_IMPLEMENT_CLASS(TkyxSonyxworkPathPartControlState) {
   b.Prop("Values", &TkyxSonyxworkPathPartControlState::Values);
@@ -432,6 +435,10 @@ template <class T>
 T PathValueFromVariant(const Variant& AValue) {
   if constexpr (std::is_same_v<T, Variant>) {
     return AValue;
+  } else if constexpr (std::is_same_v<T, TkyxSonyxworkPathCurrency>) {
+    // Texts and currency variants convert exactly, other numbers round to four decimals.
+    if (VarIsClear(AValue)) return T{};
+    return T{VarAsType(AValue, varCurrency).RawInt()};
   } else {
     if (VarIsClear(AValue)) return T{};
     if constexpr (std::is_same_v<T, bool>)
@@ -453,6 +460,8 @@ template <class T>
 Variant PathValueToVariant(const T& AValue) {
   if constexpr (std::is_same_v<T, char16_t>)
     return Variant(static_cast<uint16_t>(AValue));
+  else if constexpr (std::is_same_v<T, TkyxSonyxworkPathCurrency>)
+    return Variant::CurrencyScaled(AValue.Scaled);
   else
     return Variant(AValue);
 }
@@ -494,6 +503,16 @@ void TkyxSonyxworkPathPartControlState_tParameterValueT<T>::AssignToInternal(Tky
   auto* dest = dynamic_cast<TkyxSonyxworkPathPartControlState_tParameterValueT<T>*>(ADest);
   KYX_ASSERT(dest != nullptr && dest->ClassType() == ClassType());
   dest->ValueSet(FValue);
+}
+
+template class TkyxSonyxworkPathPartControlState_tParameterValueT<TkyxSonyxworkPathCurrency>;
+
+double TkyxSonyxworkPathPartControlState_tParameterValue_Currency::ValueFloatGet() const {
+  return ValueVariantGet().AsDouble();
+}
+
+void TkyxSonyxworkPathPartControlState_tParameterValue_Currency::ValueFloatSet(double AValue) {
+  ValueSet(TkyxSonyxworkPathCurrency{Variant::Currency(AValue).RawInt()});
 }
 
 // --- Control state -------------------------------------------------------------------------
