@@ -405,6 +405,10 @@ public:
   // Removes a card: its paths no longer open, its device interfaces are
   // announced as removed; handles open stay usable.
   bool CardRemove(TkyxVirtualCard* ACard);
+  // Brings back a card removed before, at AIndex among the cards (last when
+  // AIndex lies beyond them), announced as CardAdd announces a card; a card
+  // present already or one whose name is taken raises EArgumentException.
+  void CardRestore(const IRef<TkyxVirtualCard>& ACard, size_t AIndex);
   std::vector<IRef<TkyxVirtualCard>> CardsGet();
   IRef<TkyxVirtualCard> CardGet(std::string_view AName);
   // Every filter's device path, card by card.

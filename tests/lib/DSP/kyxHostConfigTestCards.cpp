@@ -5,7 +5,7 @@
 #include "lib/DSP/kyxMeasurementChannelSettings_Pins.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Topology.h"
 #include "lib/KS/ksFilter.h"
-#include "lib/KS/kyxDeviceNotification.h"
+#include "lib/VirtualCard/kyxVirtualCardHostConfig.h"
 #include "platform/ks/KsDriver.h"
 #include "platform/rtl/Dispatcher.h"
 
@@ -40,7 +40,7 @@ std::vector<TkyxVirtualCardDescription> hcTestCards_Descriptions(std::vector<Tky
 TkyxHostConfigTestCards::TkyxHostConfigTestCards(std::vector<TkyxVirtualCardJsonCard> ACards)
     : TkyxHostConfigTestCards(hcTestCards_Descriptions(ACards)) {
   for (uint32_t i = 0; i < ACards.size(); ++i)
-    if (!ACards[i].Connected) FToDisconnect.push_back(i);
+    if (!ACards[i].Connected) FDisconnected.push_back(i);
 }
 
 std::vector<TkyxVirtualCardJsonCard> TkyxHostConfigTestCards::FixtureLoad(const std::string& AFile) {
@@ -66,16 +66,8 @@ std::string TkyxHostConfigTestCards::DevicePathGet(uint32_t ACard, uint32_t AFil
 }
 
 TkyxHostConfigTestCards_Configuration TkyxHostConfigTestCards::ConfigurationConnect() const {
-  TkyxHostConfigTestCards_Configuration config(Create<TkyxSonyx_MeasurementHostConfiguration>());
-  bool removed = false;
-  for (uint32_t i : FToDisconnect) removed = FDriver->CardRemove(FCards.at(i).get()) || removed;
-  FToDisconnect.clear();
-  if (removed) {
-    config->DeviceNotificationHandle(kyxdncDevNodes_Changed, kyxdnpaBegin);
-    config->DeviceNotificationHandle(kyxdncDevNodes_Changed, kyxdnpaExecute);
-    config->DeviceNotificationHandle(kyxdncDevNodes_Changed, kyxdnpaEnd);
-  }
-  return config;
+  return TkyxHostConfigTestCards_Configuration(
+      kyxVirtualCard_HostConfigurationConnect(FDriver.get(), FCards, FDisconnected));
 }
 
 TkyxSonyx_MeasurementHostDevice* TkyxHostConfigTestCards::DeviceGet(
