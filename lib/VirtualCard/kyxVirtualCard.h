@@ -109,6 +109,9 @@ public:
   ~TkyxVirtualCard() override;
 
   const std::string& NameGet() const { return FDescription.Name; }
+  // The instance id of the card's device as the driver reports it:
+  // "VIRTUAL\<name>".
+  std::string InstanceIdGet() const { return "VIRTUAL\\" + FDescription.Name; }
   uint32_t FilterCountGet() const { return static_cast<uint32_t>(FDescription.Filters.size()); }
   std::string DevicePathGet(uint32_t AFilter) const;
   // The filter's description as it stands (node values change).

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "lib/DSP/kyxMeasurementChannelSettings.h"
+#include "lib/DSP/kyxMeasurementChannelSettings_Devices.h"
 #include "platform/rtl/Assert.h"
 #include "platform/rtl/Exceptions.h"
 
@@ -47,6 +48,14 @@ TkyxSonyx_MeasurementHostConfiguration* kyxVirtualCard_HostConfigurationConnect(
     config->DeviceNotificationHandle(kyxdncDevNodes_Changed, kyxdnpaBegin);
     config->DeviceNotificationHandle(kyxdncDevNodes_Changed, kyxdnpaExecute);
     config->DeviceNotificationHandle(kyxdncDevNodes_Changed, kyxdnpaEnd);
+  }
+  // A configuration that hears no device changes (made where the clock
+  // service has no timers) would go on showing the cards connected.
+  for (const uint32_t i : unplugged) {
+    TkyxSonyx_MeasurementHostDevice* device = nullptr;
+    if (config->DevicesGet()->Find(ACards[i]->InstanceIdGet(), device) && device->Connected())
+      throw EInvalidOperation("The host configuration did not hear virtual card \"" + ACards[i]->NameGet() +
+                              "\" go: it hears no device changes");
   }
   return config.release();
 }

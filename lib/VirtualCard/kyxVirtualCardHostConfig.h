@@ -28,9 +28,12 @@ class TkyxSonyx_MeasurementHostConfiguration;
 // hardware and refreshes while it is made and meets every card; then the
 // cards of ADisconnected leave the driver and the change is announced to the
 // configuration as a device change (begin, execute, end), so its tree keeps
-// them, disconnected. Every configuration made so sees the same tree. An
-// index beyond ACards raises ERangeError. The caller frees the
-// configuration through delete.
+// them, disconnected. Every configuration made so sees the same tree. A
+// configuration hears device changes only where the clock service has timers
+// (a manual clock serves a program without an event loop); when it still
+// shows one of these cards connected, EInvalidOperation is raised. An index
+// beyond ACards raises ERangeError. The caller frees the configuration
+// through delete.
 TkyxSonyx_MeasurementHostConfiguration* kyxVirtualCard_HostConfigurationConnect(
     TkyxVirtualCardDriver* ADriver, const std::vector<IRef<TkyxVirtualCard>>& ACards,
     const std::vector<uint32_t>& ADisconnected);

@@ -22,6 +22,7 @@
 #include "lib/DSP/kyxMeasurementChannelSettings_Pins.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Topology.h"
 #include "lib/DSP/kyxMeasurementHostControls.h"
+#include "platform/rtl/ClockService.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Variant.h"
 #include "tests/lib/DSP/kyxHostConfigTestCards.h"
@@ -220,6 +221,26 @@ TEST(hcFixtures, EveryConfigurationSeesTheUnpluggedCardDisconnected) {
     check(three.get());
     EXPECT_EQ(hcFixtures_Stored(three.get(), "hcfixtures_third"), first);
   }
+}
+
+// Where the clock service has no timers a configuration hears no device
+// changes: it would show the unplugged card connected, and is refused. The
+// next configuration, on a clock with timers, meets the card again.
+TEST(hcFixtures, AConfigurationThatCannotHearTheCardGoIsRefused) {
+  TkyxHostConfigTestCards cards(TkyxHostConfigTestCards::FixtureLoad("two_cards.json"));
+  {
+    TClockServiceScope noTimers{IRef<IClockService>(MakeRef<TSystemClockService>())};
+    try {
+      TkyxHostConfigTestCards_Configuration config = cards.ConfigurationConnect();
+      ADD_FAILURE() << "a configuration showing the unplugged card connected was handed out";
+    } catch (const EInvalidOperation& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "The host configuration did not hear virtual card \"cardb\" go: it hears no device changes");
+    }
+  }
+  TkyxHostConfigTestCards_Configuration config = cards.ConfigurationConnect();
+  ASSERT_NE(cards.DeviceGet(config.get(), 1), nullptr);
+  EXPECT_FALSE(cards.DeviceGet(config.get(), 1)->Connected());
 }
 
 // A control's value of channel AChannel (-1: the master) as the card holds

@@ -58,7 +58,7 @@ TkyxHostConfigTestCards::~TkyxHostConfigTestCards() {
 }
 
 std::string TkyxHostConfigTestCards::InstanceIdGet(uint32_t AIndex) const {
-  return "VIRTUAL\\" + Card(AIndex)->NameGet();
+  return Card(AIndex)->InstanceIdGet();
 }
 
 std::string TkyxHostConfigTestCards::DevicePathGet(uint32_t ACard, uint32_t AFilter) const {
