@@ -15,7 +15,7 @@ namespace {
 using kyx::tests::TToolProcessRun;
 
 std::string PathsTest_Fixture(const std::string& AName) {
-  return std::string(KYX_TEST_DATA_DIR) + "/../../data/hostconfig/" + AName;
+  return std::string(KYX_TEST_SHARED_DATA_DIR) + "/hostconfig/" + AName;
 }
 
 // Standard output and error together: the tool's reasons go to the latter.

@@ -44,8 +44,8 @@ TkyxHostConfigTestCards::TkyxHostConfigTestCards(std::vector<TkyxVirtualCardJson
 }
 
 std::vector<TkyxVirtualCardJsonCard> TkyxHostConfigTestCards::FixtureLoad(const std::string& AFile) {
-  // This folder's data lies in tests/lib/DSP/data; the shared fixtures in tests/data.
-  return kyxVirtualCard_JsonLoad(std::string(KYX_TEST_DATA_DIR) + "/../../../data/hostconfig/" + AFile);
+  // The shared fixtures, whichever test folder compiles this file.
+  return kyxVirtualCard_JsonLoad(std::string(KYX_TEST_SHARED_DATA_DIR) + "/hostconfig/" + AFile);
 }
 
 TkyxHostConfigTestCards::~TkyxHostConfigTestCards() {

@@ -54,7 +54,8 @@ public:
   // them, then they leave the driver and that is announced to it as a device
   // change. Between configurations they are absent from the driver.
   explicit TkyxHostConfigTestCards(std::vector<TkyxVirtualCardJsonCard> ACards);
-  // The cards of AFile ("two_input_codec.json") of tests/data/hostconfig.
+  // The cards of AFile ("two_input_codec.json") of tests/data/hostconfig,
+  // from any test folder.
   static std::vector<TkyxVirtualCardJsonCard> FixtureLoad(const std::string& AFile);
   // Unregisters the cards; a registry started here ends here.
   ~TkyxHostConfigTestCards();
