@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -241,6 +242,48 @@ TEST_F(PathController, ChangesOfControlsNoLongerWatchedOrDuringABuildAreIgnored)
   busy->Refresh();
   EXPECT_EQ(builds, 2);
   EXPECT_TRUE(busyObserver.Log.empty());
+
+  // A refresh asked for during a build is dropped: it would find no parts
+  // and replace the stored path with an empty one for a while.
+  TkyxSonyxworkPathController* self = nullptr;
+  auto nested = TkyxSonyxworkConnectionPointFilter::Accept([&](TkyxSonyxworkConnectionPointBase* const& ACP) {
+    if (ACP == start && self != nullptr) self->Refresh();
+    return true;
+  });
+  std::unique_ptr<TkyxSonyxworkPathController> reentered(
+      Create<TkyxSonyxworkPathController>(FHost->Endpoint(0, 2), nested.get()));
+  const int32_t parts = reentered->PathParts()->Count();
+  self = reentered.get();
+  pcTest_Observer nestedObserver;
+  nestedObserver.Watch(reentered.get(), "nested");
+  nestedObserver.Watch(reentered->PathParts(), "path");
+  reentered->Refresh();
+  EXPECT_TRUE(nestedObserver.Log.empty());
+  EXPECT_EQ(reentered->PathParts()->Count(), parts);
+}
+
+// A truncated path leaves out the points behind a cut, but the control that
+// cuts stays watched: when the muted line opens, the path is rebuilt.
+TEST_F(PathController, ATruncatedPathFollowsTheControlThatCutsIt) {
+  ASSERT_TRUE(
+      pathTestHost_NodeSet(FHost->Card(), CpathTestHost_NodeCaptureSource, KSPROPERTY_AUDIO_MUX_SOURCE, 2));
+  std::unique_ptr<TkyxSonyxworkPathController> truncated(
+      Create<TkyxSonyxworkPathController>(FHost->Endpoint(0, 2), nullptr, true));
+  std::vector<std::string> chain = pathTestHost_Chain(truncated->PathParts());
+  EXPECT_EQ(std::count(chain.begin(), chain.end(), "Control:Line Mute"), 0);
+  EXPECT_EQ(chain.back(), "Terminate:Mic");
+  bool watched = false;
+  for (TkyxSonyx_MeasurementHostControl* control : *truncated->PathControls())
+    watched = watched || control->Name() == "Line Mute";
+  ASSERT_TRUE(watched);
+
+  pcTest_Observer observer;
+  observer.Watch(truncated.get(), "truncated");
+  ASSERT_TRUE(pathTestHost_NodeSet(FHost->Card(), CpathTestHost_NodeLineMute, KSPROPERTY_AUDIO_MUTE, 0));
+  EXPECT_TRUE(hcControls_ServeUntil([&] { return !observer.Log.empty(); }));
+  EXPECT_EQ(observer.Log, std::vector<std::string>{"truncated:PathParts"});
+  chain = pathTestHost_Chain(truncated->PathParts());
+  EXPECT_NE(std::find(chain.begin(), chain.end(), "Source:Line In"), chain.end());
 }
 
 TEST_F(PathController, AnEmptyPathIsBuiltAgainOnEveryRead) {
