@@ -181,8 +181,11 @@ TEST_F(mcController, AnotherListIsAnnouncedAndRebuildsTheRoles) {
   EXPECT_TRUE(Mc()->PathsSelected()->Stimulus()->IsEqualTo(selected->Stimulus(), qzppccsoRequired));
   EXPECT_EQ(Mc()->AppInput()->EndpointsGet()->CountGet(), 0);
   EXPECT_GT(before->CountGet(), 0) << "a held list stays as it was";
+  // No list at all: announced, and nothing is read from the roles.
+  EXPECT_NO_THROW(Mc()->EndpointsSet(nullptr));
+  EXPECT_EQ(recorder.Count("Endpoints", Mc()), 2);
+  EXPECT_THROW(Mc()->EndpointsGet(), EAssertionFailed);
   recorder.Unwatch();
-  Mc()->EndpointsSet(nullptr);
 }
 
 // The roles re-announce the controller's "Endpoints" and
@@ -375,6 +378,23 @@ TEST_F(mcController, PathPartInfoScopeTextListsIdsThenOneLinePerEntry) {
   EXPECT_EQ(info->ParametersGet(), "");
   info.reset();
   EXPECT_THROW(Create<TkyxPathPartInfo>(part.get(), nullptr), EAssertionFailed);
+}
+
+// An info kept longer than the path controller it was made with reads an
+// empty scope instead of the freed controller's path.
+TEST_F(mcController, APathPartInfoOutlivingItsPathControllerReadsAnEmptyScope) {
+  TkyxSonyx_MeasurementHostEndpoint* endpoint = nullptr;
+  for (int32_t i = 0; i < Endpoints()->Count() && endpoint == nullptr; ++i)
+    if (Endpoints()->ItemGet(i)->AssociatedPin() != nullptr) endpoint = Endpoints()->ItemGet(i);
+  ASSERT_NE(endpoint, nullptr);
+  auto* controller = Create<TkyxSonyxworkPathController>(endpoint);
+  std::unique_ptr<TkyxSonyxworkPath> path = FilledPath();
+  std::unique_ptr<TkyxPathPartInfo> info(Create<TkyxPathPartInfo>(path->ItemTGet(0), controller));
+  EXPECT_EQ(info->ScopeGet().rfind("(-1) - ", 0), 0u);
+  delete controller;
+  EXPECT_EQ(info->Controller(), nullptr);
+  EXPECT_EQ(info->ScopeGet(), "");
+  EXPECT_EQ(info->PartTypeGet(), kyxqzpptSink) << "the part is still there";
 }
 
 TEST_F(mcController, PathPartInfoParametersNameMasterChannelsAndNoChannel) {

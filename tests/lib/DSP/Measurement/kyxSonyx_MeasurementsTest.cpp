@@ -37,6 +37,19 @@ TkyxSonyx_Measurement* MeasTest_WithId(const std::string& AId) {
   return m;
 }
 
+// The storage creates the measurement classes by name: the program's
+// start-up (this test program's main) registered them.
+TEST(Measurements, TheClassesAreRegisteredByName) {
+  const std::vector<TClass> classes = {
+      TkyxSonyx_Measurements::StaticClass(), TkyxSonyx_Measurement::StaticClass(),
+      TkyxSonyx_NetworkState::StaticClass(), TkyxSonyx_NetworkNodes::StaticClass(),
+      TkyxSonyx_NetworkNode::StaticClass(),  TkyxSonyx_NetworkPins::StaticClass(),
+      TkyxSonyx_NetworkPin::StaticClass()};
+  for (TClass c : classes) EXPECT_EQ(GetClass(c->Name()), c) << c->Name();
+  kyxSonyx_Measurements_Register();
+  for (TClass c : classes) EXPECT_EQ(GetClass(c->Name()), c) << c->Name();
+}
+
 // --- Measurement paths ---------------------------------------------------------------------
 
 TEST(MeasurementPaths, BothPathsExistFromTheStartAndAreNeverReplaced) {
