@@ -9,6 +9,7 @@
 #include "lib/DSP/kyxMeasurementChannelSettings_Topology.h"
 #include "lib/DSP/kyxMeasurementHostControlLink.h"
 #include "lib/DSP/kyxMeasurementHostControls.h"
+#include "lib/MediaServer/Path/kyxMediaStreamPath_Controller.h"
 #include "lib/MediaServer/kyxChannelMasks.h"
 #include "platform/ks/KsMedia.h"
 #include "platform/rtl/Format.h"
@@ -800,7 +801,8 @@ void kyxMediaStreamPath_Register() {
     if (GetClass(c->Name()) != c) RegisterClass(c);
   }
   for (TClass c : {TkyxSonyxworkPathPartScope::StaticClass(), TkyxSonyxworkPathPart::StaticClass(),
-                   TkyxSonyxworkPathParts::StaticClass(), TkyxSonyxworkPathPartControlState::StaticClass(),
+                   TkyxSonyxworkPathParts::StaticClass(), TkyxSonyxworkPath::StaticClass(),
+                   TkyxSonyxworkPathPartControlState::StaticClass(),
                    TkyxSonyxworkPathPartControlStateParameterValues::StaticClass()})
     if (GetClass(c->Name()) != c) RegisterClass(c);
 }
