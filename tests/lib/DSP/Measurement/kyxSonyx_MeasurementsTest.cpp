@@ -218,30 +218,113 @@ TEST(Measurements, ListsRoundTripWithIdsAndPathsInBothTextForms) {
 
 // --- Network state -----------------------------------------------------------------------
 
-// A network state with three nodes stored, and pins added to the stored
-// text by hand (a pin cannot be stored: its NodeId is not readable).
+// The stored text of a network state with three nodes and the given pins
+// (node position, pin id). Pins are written by hand: a pin cannot be stored.
 std::string MeasTest_NetworkText(bool AXml, const std::vector<std::pair<int32_t, int32_t>>& APins) {
-  auto state = MeasTest_New<TkyxSonyx_NetworkState>();
-  for (int i = 0; i < 3; ++i) state->Nodes()->Add(Create<TkyxSonyx_NetworkNode>());
-  const std::string path = testing::TempDir() + "network_nodes" + (AXml ? ".xml" : ".txt");
-  mtpaths::Store(kyxosdSave, state.get(), AXml, path);
-  std::string text = mtpaths::ReadFile(path);
-  std::remove(path.c_str());
+  std::string text;
+  if (AXml) {
+    text = "<TkyxSonyx_NetworkState><Nodes Count=\"3\"><item Name=\"item_0\"/><item Name=\"item_1\"/>"
+           "<item Name=\"item_2\"/></Nodes><Pins Count=\"" + std::to_string(APins.size()) + "\">";
+    for (size_t i = 0; i < APins.size(); ++i)
+      text += "<item Name=\"item_" + std::to_string(i) + "\" Id=\"" + std::to_string(APins[i].second) +
+              "\" NodeId=\"" + std::to_string(APins[i].first) + "\"/>";
+    return text + "</Pins></TkyxSonyx_NetworkState>";
+  }
+  text = "Nodes.Count=3\r\nPins.Count=" + std::to_string(APins.size()) + "\r\n";
+  for (size_t i = 0; i < APins.size(); ++i) {
+    const std::string item = "Pins.item_" + std::to_string(i);
+    text += item + ".Id=" + std::to_string(APins[i].second) + "\r\n" + item + ".NodeId=" +
+            std::to_string(APins[i].first) + "\r\n";
+  }
   return text;
+}
+
+void MeasTest_NetworkLoad(TkyxSonyx_NetworkState* AState, bool AXml, const std::string& AText) {
+  const std::string path = testing::TempDir() + "network_state" + (AXml ? ".xml" : ".txt");
+  struct TRemove {
+    std::string Path;
+    ~TRemove() { std::remove(Path.c_str()); }
+  } remove{path};
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(AText.data(), 1, AText.size(), f);
+  std::fclose(f);
+  mtpaths::Store(kyxosdLoad, AState, AXml, path);
 }
 
 TEST(NetworkState, ALoadedPinRefersToTheNodeAtItsStoredPosition) {
   for (bool xml : {true, false}) {
     SCOPED_TRACE(xml ? "XML" : "plain text");
-    std::string text = MeasTest_NetworkText(xml, {});
-    // Two pins: on the third node and on the first.
-    if (xml) {
-      const size_t at = text.find("</Pins>") != std::string::npos ? text.find("</Pins>") : std::string::npos;
-      ADD_FAILURE() << text << at;
-    } else {
-      ADD_FAILURE() << text;
+    auto state = MeasTest_New<TkyxSonyx_NetworkState>();
+    MeasTest_NetworkLoad(state.get(), xml, MeasTest_NetworkText(xml, {{2, 7}, {0, 9}}));
+    ASSERT_EQ(state->Nodes()->Count(), 3);
+    ASSERT_EQ(state->Pins()->Count(), 2);
+    EXPECT_EQ(state->Pins()->ItemGet(0)->Node(), state->Nodes()->ItemGet(2));
+    EXPECT_EQ(state->Pins()->ItemGet(0)->IdGet(), 7);
+    EXPECT_EQ(state->Pins()->ItemGet(1)->Node(), state->Nodes()->ItemGet(0));
+    EXPECT_EQ(state->Pins()->ItemGet(1)->IdGet(), 9);
+    EXPECT_THROW(state->Pins()->ItemGet(2), EListError);
+    EXPECT_THROW(state->Nodes()->ItemGet(-1), EListError);
+  }
+}
+
+// A stored node position is outside data: one that names no node refuses
+// the load instead of leaving a pin without node.
+TEST(NetworkState, APinWhoseNodeIsNotThereRefusesTheLoad) {
+  for (bool xml : {true, false}) {
+    SCOPED_TRACE(xml ? "XML" : "plain text");
+    for (int32_t node : {3, -1}) {
+      SCOPED_TRACE(node);
+      auto state = MeasTest_New<TkyxSonyx_NetworkState>();
+      EXPECT_THROW(MeasTest_NetworkLoad(state.get(), xml, MeasTest_NetworkText(xml, {{node, 1}})),
+                   EkyxRTTI_ObjectStorageError);
     }
   }
+}
+
+TEST(NetworkState, PinsCanBeLoadedButNeitherStoredNorCopied) {
+  auto state = MeasTest_New<TkyxSonyx_NetworkState>();
+  MeasTest_NetworkLoad(state.get(), true, MeasTest_NetworkText(true, {{1, 4}}));
+  ASSERT_EQ(state->Pins()->Count(), 1);
+  TkyxSonyx_NetworkPin* pin = state->Pins()->ItemGet(0);
+  try {
+    pin->NodeIdGet();
+    ADD_FAILURE() << "read";
+  } catch (const EkyxNotImplemented& E) {
+    EXPECT_NE(E.Message().find("NodeIdGet"), std::string::npos) << E.Message();
+  }
+  const std::string path = testing::TempDir() + "network_state_store.xml";
+  EXPECT_THROW(mtpaths::Store(kyxosdSave, state.get(), true, path), EkyxNotImplemented);
+  std::remove(path.c_str());
+  auto copy = MeasTest_New<TkyxSonyx_NetworkState>();
+  EXPECT_THROW(copy->Assign(state.get()), EkyxNotSupported);
+  EXPECT_THROW(Create<TkyxSonyx_NetworkPin>(nullptr, 1), EAssertionFailed);
+}
+
+// Nodes are equal only to themselves; pins when their nodes and ids are;
+// states when both lists are.
+TEST(NetworkState, EqualityFollowsNodeIdentityAndPinIds) {
+  auto a = MeasTest_New<TkyxSonyx_NetworkState>();
+  MeasTest_NetworkLoad(a.get(), true, MeasTest_NetworkText(true, {{1, 4}, {2, 5}}));
+  auto b = MeasTest_New<TkyxSonyx_NetworkState>();
+  MeasTest_NetworkLoad(b.get(), true, MeasTest_NetworkText(true, {{1, 4}, {2, 5}}));
+  EXPECT_TRUE(a->Equals(a.get()));
+  EXPECT_FALSE(a->Equals(b.get())) << "the nodes of two states are different objects";
+  TkyxSonyx_NetworkNode* node = a->Nodes()->ItemGet(1);
+  EXPECT_TRUE(node->Equals(node));
+  EXPECT_FALSE(node->Equals(a->Nodes()->ItemGet(2)));
+  std::unique_ptr<TkyxSonyx_NetworkPin> same(Create<TkyxSonyx_NetworkPin>(node, 4));
+  std::unique_ptr<TkyxSonyx_NetworkPin> otherId(Create<TkyxSonyx_NetworkPin>(node, 5));
+  std::unique_ptr<TkyxSonyx_NetworkPin> otherNode(Create<TkyxSonyx_NetworkPin>(b->Nodes()->ItemGet(1), 4));
+  EXPECT_TRUE(a->Pins()->ItemGet(0)->Equals(same.get()));
+  EXPECT_FALSE(a->Pins()->ItemGet(0)->Equals(otherId.get()));
+  EXPECT_FALSE(a->Pins()->ItemGet(0)->Equals(otherNode.get()));
+  // Without pins or nodes two states are equal.
+  auto e1 = MeasTest_New<TkyxSonyx_NetworkState>();
+  auto e2 = MeasTest_New<TkyxSonyx_NetworkState>();
+  EXPECT_TRUE(e1->Equals(e2.get()));
+  e1->Nodes()->Add(Create<TkyxSonyx_NetworkNode>());
+  EXPECT_FALSE(e1->Equals(e2.get()));
 }
 
 }  // namespace
