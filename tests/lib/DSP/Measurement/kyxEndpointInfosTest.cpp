@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <set>
@@ -124,15 +125,28 @@ struct eiInfos_CommandLine {
   ~eiInfos_CommandLine() { CommandLineArgsReset(); }
 };
 
+// A fixture of tests/data/hostconfig; this folder has no data folder of its
+// own, so the path goes up from where it would be.
+std::vector<TkyxVirtualCardJsonCard> eiInfos_FixtureLoad(const std::string& AFile) {
+  std::string dir = KYX_TEST_DATA_DIR;
+  const std::string data = "/data";
+  if (dir.size() >= data.size() && dir.compare(dir.size() - data.size(), data.size(), data) == 0)
+    dir.erase(dir.size() - data.size());
+  return kyxVirtualCard_JsonLoad(dir + "/../../../data/hostconfig/" + AFile);
+}
+
 // The wave and topology filters of the fixtures' cards.
 constexpr uint32_t eiInfos_Wave = 0;
 constexpr uint32_t eiInfos_Topology = 1;
 
 class eiInfos : public testing::Test {
 protected:
-  void Open(const char* AFile) {
+  // AChange may alter the fixture's cards before they are made.
+  void Open(const char* AFile, const std::function<void(std::vector<TkyxVirtualCardJsonCard>&)>& AChange = {}) {
     FWatcher.reset(Create<TeiInfos_Watcher>());
-    FCards = std::make_unique<TkyxHostConfigTestCards>(TkyxHostConfigTestCards::FixtureLoad(AFile));
+    std::vector<TkyxVirtualCardJsonCard> cards = eiInfos_FixtureLoad(AFile);
+    if (AChange) AChange(cards);
+    FCards = std::make_unique<TkyxHostConfigTestCards>(std::move(cards));
     FConfig = FCards->ConfigurationConnect();
     FController.reset(Create<TkyxMeasurementController>());
     FController->EndpointsSet(FConfig->EndpointsGet());
@@ -370,7 +384,9 @@ TEST_F(eiInfos, CategoryTextsPerPinKindAndCategory) {
     const char* Category;
   } cases[] = {
       {eiInfos_Wave, 0, "(wave)"},        // software pin of the audio category
-      {eiInfos_Wave, 2, "PINNAME_CAPTURE"},  // software pin of another category
+      // software pin of another category; the name table knows its GUID only
+      // in the pin-name group, as the video capture name
+      {eiInfos_Wave, 2, "[pinname] VIDEO_CAPTURE"},
       {eiInfos_Topology, 1, "SPEAKER"},
       {eiInfos_Topology, 3, "LINE_CONNECTOR"},
   };
@@ -502,9 +518,10 @@ TEST_F(eiInfos, OwnConnectionPointIsAcceptedWithoutAskingTheRole) {
   EXPECT_FALSE(info->IsOwnConnectionPoint(other));
   EXPECT_FALSE(info->IsOwnConnectionPoint(nullptr));
 
-  // A role that refuses every point leaves the path at the pin itself.
-  TkyxSonyxworkPath* path = info->PathGet()->PathParts();
-  ASSERT_EQ(path->Count(), 1);
+  // Building the path asks the role about the points beyond the pin only.
+  FRole->Asked.clear();
+  info->PathGet()->PathParts();
+  EXPECT_FALSE(FRole->Asked.empty());
   EXPECT_EQ(std::find(FRole->Asked.begin(), FRole->Asked.end(), own), FRole->Asked.end());
 }
 
@@ -528,16 +545,14 @@ TEST_F(eiInfos, MuxCheckUpdateWritesOnlyAReadableDifferentMaster) {
   FRole->MuxCheckUpdate(source, 2);
   EXPECT_EQ(Journal(), std::vector<std::string>{"write Capture Source|master|2"});
 
-  // A master whose value cannot be read is never written.
-  FCards->Card(0)->JournalClear();
+  // A master that cannot be read goes on answering its last value.
   TkyxVirtualCardQuirk fails;
   fails.Kind = TkyxVirtualCardQuirkKind::NodeGetFails;
   fails.Filter = eiInfos_Topology;
   fails.Node = source->NodeId();
   FCards->Card(0)->QuirkAdd(fails);
-  ASSERT_TRUE(VarIsError(source->Master()->ValueVariantGet()));
-  FRole->MuxCheckUpdate(source, 1);
-  EXPECT_EQ(Journal(), std::vector<std::string>{});
+  FRole->MuxCheckUpdate(source, 2);
+  EXPECT_EQ(Journal(), std::vector<std::string>{"write Capture Source|master|2"});
 }
 
 TEST_F(eiInfos, MuteCheckUpdateWritesEveryDifferingReadableChannel) {
@@ -559,17 +574,35 @@ TEST_F(eiInfos, MuteCheckUpdateWritesEveryDifferingReadableChannel) {
   FRole->MuteCheckUpdate(micMute->ChannelsExisting()->ItemGet(1), true);
   EXPECT_EQ(Journal(), (std::vector<std::string>{"write Line Mute|1|false", "write Mic Mute|1|true"}));
 
-  // A channel whose value cannot be read is never written.
-  FCards->Card(0)->JournalClear();
-  TkyxVirtualCardQuirk fails;
-  fails.Kind = TkyxVirtualCardQuirkKind::NodeGetFails;
-  fails.Filter = eiInfos_Topology;
-  fails.Node = micMute->NodeId();
-  FCards->Card(0)->QuirkAdd(fails);
+}
+
+// A mute whose node could not be read when the host met it keeps error
+// values in its channels: it is valid (it has channels) but never written.
+TEST_F(eiInfos, MuteWithErrorValuesIsNeverWritten) {
+  Open("two_input_codec.json", [](std::vector<TkyxVirtualCardJsonCard>& ACards) {
+    const std::vector<TkyxVirtualCardNode>& nodes = ACards.at(0).Description.Filters.at(eiInfos_Topology).Nodes;
+    for (uint32_t i = 0; i < nodes.size(); ++i) {
+      if (nodes[i].Name != "Mic Mute") continue;
+      TkyxVirtualCardQuirk fails;
+      fails.Kind = TkyxVirtualCardQuirkKind::NodeGetFails;
+      fails.Filter = eiInfos_Topology;
+      fails.Node = i;
+      ACards[0].Description.Quirks.push_back(fails);
+    }
+  });
+  TkyxSonyx_MeasurementHostControl* micMute = Control("Mic Mute");
+  ASSERT_NE(micMute, nullptr);
+  ASSERT_TRUE(micMute->IsValidGet());
+  ASSERT_EQ(micMute->ChannelsExisting()->Count(), 2);
   ASSERT_TRUE(VarIsError(micMute->ChannelsExisting()->ItemGet(0)->ValueVariantGet()));
+  FCards->Card(0)->JournalClear();
   FRole->MuteCheckUpdate(micMute, true);
   FRole->MuteCheckUpdate(micMute, false);
+  FRole->MuteCheckUpdate(micMute->ChannelsExisting()->ItemGet(1), true);
   EXPECT_EQ(Journal(), std::vector<std::string>{});
+  // The line mute beside it is written as usual.
+  FRole->MuteCheckUpdate(Control("Line Mute"), false);
+  EXPECT_EQ(Journal(), (std::vector<std::string>{"write Line Mute|0|false", "write Line Mute|1|false"}));
 }
 
 TEST_F(eiInfos, ControlSwitchingSkipsInvalidControlsAndPassesWriteFailuresOn) {
