@@ -115,8 +115,13 @@ bool TkyxSonyxworkPathController::_tPathBuilder::Visit(_iTraverse* ATraverser, T
 
   if (FController->TruncateTerminated() && S->Terminated) {
     if (cut && result && FController->ConnectionPointTerminatedAccept(ACP)) S->Terminated = false;
-    // Every branch beyond ended cut: the point is left out.
-    if (S->Terminated && S->ConnectionsTerminated()) return result;
+    // Every branch beyond ended cut: the point is left out. Its node's
+    // controls are still watched: one of them may be what cuts the line,
+    // and the path must be rebuilt when it opens.
+    if (S->Terminated && S->ConnectionsTerminated()) {
+      if (!nodeControls.empty()) FController->FPathControls->Merge(nodeControls);
+      return result;
+    }
   }
 
   TkyxSonyxworkPathPartType partType;

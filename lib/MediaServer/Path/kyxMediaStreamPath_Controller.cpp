@@ -134,22 +134,28 @@ TkyxSonyxworkConnectionPointBase* TkyxSonyxworkPathController::TraverseStartGet(
   return iface->Device()->Host()->NetworkConnectionPoint_ByPinGet(APin);
 }
 
+namespace {
+
+// The walk of both non-generic forms: they differ in the visit function's kind only.
+template <class F>
+bool pcTraverse(TkyxSonyx_MeasurementHostDevicePin* APin, const F& AFunc) {
+  TkyxSonyxworkConnectionPointConnectionType direction;
+  TkyxSonyxworkConnectionPointBase* cp = TkyxSonyxworkPathController::TraverseStartGet(APin, direction);
+  if (cp == nullptr) return false;
+  IRef<TkyxSonyxworkTraverse::_iTraverse> traverser = TkyxSonyxworkTraverse::CoCreate(direction, AFunc);
+  return traverser->Traverse(cp);
+}
+
+}  // namespace
+
 bool TkyxSonyxworkPathController::TraverseDefault(TkyxSonyx_MeasurementHostDevicePin* APin,
                                                   const _tTraverse::_tFuncRef& AFunc) {
-  TkyxSonyxworkConnectionPointConnectionType direction;
-  TkyxSonyxworkConnectionPointBase* cp = TraverseStartGet(APin, direction);
-  if (cp == nullptr) return false;
-  IRef<_iTraverse> traverser = _tTraverse::CoCreate(direction, AFunc);
-  return traverser->Traverse(cp);
+  return pcTraverse(APin, AFunc);
 }
 
 bool TkyxSonyxworkPathController::TraverseDefault(TkyxSonyx_MeasurementHostDevicePin* APin,
                                                   const _tTraverse::_tFunc& AFunc) {
-  TkyxSonyxworkConnectionPointConnectionType direction;
-  TkyxSonyxworkConnectionPointBase* cp = TraverseStartGet(APin, direction);
-  if (cp == nullptr) return false;
-  IRef<_iTraverse> traverser = _tTraverse::CoCreate(direction, AFunc);
-  return traverser->Traverse(cp);
+  return pcTraverse(APin, AFunc);
 }
 
 void TkyxSonyxworkPathController::Assign(TPersistent* ASource) {

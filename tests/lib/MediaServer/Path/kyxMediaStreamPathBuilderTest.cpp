@@ -18,46 +18,10 @@
 #include "lib/VirtualCard/kyxVirtualCardJson.h"
 #include "platform/ks/KsMedia.h"
 #include "tests/lib/DSP/kyxHostConfigTestCards.h"
+#include "tests/lib/MediaServer/Path/kyxMediaStreamPathTestHosts.h"
 
 namespace kyx {
 namespace {
-
-// The codec's topology filter and the indices of its nodes.
-constexpr uint32_t CpbTest_Topology = 1;
-constexpr uint32_t CpbTest_NodeLineMute = 2;
-constexpr uint32_t CpbTest_NodeCaptureSource = 3;
-
-std::vector<TkyxVirtualCardJsonCard> pbTest_Fixture(const std::string& AFile) {
-  const std::string data = KYX_TEST_DATA_DIR;
-  return kyxVirtualCard_JsonLoad(data.substr(0, data.rfind("/lib/MediaServer/Path/data")) + "/data/hostconfig/" + AFile);
-}
-
-const char* pbTest_TypeName(TkyxSonyxworkPathPartType AType) {
-  static const char* const names[] = {"Sink", "Source", "Connect", "Control", "Terminate"};
-  return names[AType];
-}
-
-// Where a part lies: "Type:<pin name>" for a pin of a filter,
-// "Type:<node>.<pin id>" for a node's pin, "Type:<node>" for a control;
-// read from the expanded scope.
-std::string pbTest_Where(TkyxSonyxworkPathPart* APart) {
-  std::string node;
-  std::string pin;
-  for (TkyxSonyxworkPathPartScopeEntry* e : APart->Scope()->RefsExpand()) {
-    if (auto* p = dynamic_cast<TkyxSonyxworkPathPartScopeEntry_pin*>(e))
-      pin = p->DisplayNameGet().empty() ? std::to_string(p->IdGet()) : p->DisplayNameGet();
-    else if (dynamic_cast<TkyxSonyxworkPathPartScopeEntry_node*>(e))
-      node = e->DisplayNameGet();
-  }
-  std::string where = node.empty() ? pin : pin.empty() ? node : node + "." + pin;
-  return std::string(pbTest_TypeName(APart->PartTypeGet())) + ":" + where;
-}
-
-std::vector<std::string> pbTest_Chain(TkyxSonyxworkPath* APath) {
-  std::vector<std::string> chain;
-  for (int32_t i = 0; i < APath->Count(); ++i) chain.push_back(pbTest_Where(APath->ItemTGet(i)));
-  return chain;
-}
 
 // A part's scope as stored: entry kinds with their ids, references as
 // "ref <RefId>/<Order>".
@@ -83,36 +47,8 @@ std::string pbTest_Scope(TkyxSonyxworkPathPart* APart) {
   return text;
 }
 
-// The cards of a fixture, changed before the host first meets them, and
-// the configuration made from them.
-class pbTest_Host {
-public:
-  explicit pbTest_Host(const std::string& AFile,
-                       const std::function<void(TkyxVirtualCard*)>& AChange = {})
-      : FCards(pbTest_Fixture(AFile)) {
-    if (AChange) AChange(FCards.Card(0));
-    FConfig = FCards.ConfigurationConnect();
-  }
-  ~pbTest_Host() { FConfig.reset(); }
-  // The endpoint of pin APin of filter AFilter of the first card.
-  TkyxSonyx_MeasurementHostEndpoint* Endpoint(uint32_t AFilter, uint32_t APin) {
-    TkyxSonyx_MeasurementHostEndpoint* endpoint = nullptr;
-    FConfig->EndpointsGet()->Find(FCards.DevicePathGet(0, AFilter) + "::" + std::to_string(APin), endpoint);
-    return endpoint;
-  }
-  TkyxHostConfigTestCards FCards;
-  TkyxHostConfigTestCards_Configuration FConfig;
-};
-
 void pbTest_NodeSet(TkyxVirtualCard* ACard, uint32_t ANode, uint32_t AProp, int32_t AValue) {
-  ASSERT_TRUE(ACard->NodeValueSet(CpbTest_Topology, ANode, KSPROPSETID_Audio, AProp, -1, AValue));
-}
-
-// The codec with its capture multiplexer on the line input and the line
-// input unmuted.
-void pbTest_LineSelected(TkyxVirtualCard* ACard) {
-  pbTest_NodeSet(ACard, CpbTest_NodeCaptureSource, KSPROPERTY_AUDIO_MUX_SOURCE, 2);
-  pbTest_NodeSet(ACard, CpbTest_NodeLineMute, KSPROPERTY_AUDIO_MUTE, 0);
+  ASSERT_TRUE(pathTestHost_NodeSet(ACard, ANode, AProp, AValue));
 }
 
 // --- Chains --------------------------------------------------------------------------------
@@ -131,13 +67,13 @@ class PathBuildChains : public testing::TestWithParam<pbChainCase> {};
 
 TEST_P(PathBuildChains, PartsRunFromWhereTheSignalEndsToWhereItStarts) {
   const pbChainCase& c = GetParam();
-  pbTest_Host host(c.File, c.Change);
+  pathTestHost_Host host(c.File, c.Change);
   TkyxSonyx_MeasurementHostEndpoint* endpoint = host.Endpoint(c.Filter, c.Pin);
   ASSERT_NE(endpoint, nullptr);
   std::unique_ptr<TkyxSonyxworkPathController> controller(
       Create<TkyxSonyxworkPathController>(endpoint, nullptr, c.Truncate));
   TkyxSonyxworkPath* path = controller->PathParts();
-  EXPECT_EQ(pbTest_Chain(path), c.Chain);
+  EXPECT_EQ(pathTestHost_Chain(path), c.Chain);
   // Every reference points backwards within reach, as a stored path must.
   EXPECT_NO_THROW(path->RefsCheck());
 }
@@ -186,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  "Connect:Mic Volume.1", "Source:Mic"})},
         // Input 2 selected and the line unmuted: the microphone branch is cut
         // at input 1 and ends terminated all along.
-        pbChainCase{"CaptureLineSelected", "two_input_codec.json", pbTest_LineSelected, 0, 2, false,
+        pbChainCase{"CaptureLineSelected", "two_input_codec.json", pathTestHost_LineSelected, 0, 2, false,
                     pbTest_Join(pbTest_Join(CpbTest_CaptureHead,
                                             {"Connect:Capture Source.2", "Connect:Line Mute.0", "Control:Line Mute",
                                              "Connect:Line Mute.1", "Source:Line In", "Control:Capture Source"}),
@@ -194,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
         // With truncation the dead points behind input 1 go, with the
         // multiplexer's second control part; the jack at the end of the cut
         // branch stays as a terminated part.
-        pbChainCase{"CaptureLineSelectedTruncated", "two_input_codec.json", pbTest_LineSelected, 0, 2, true,
+        pbChainCase{"CaptureLineSelectedTruncated", "two_input_codec.json", pathTestHost_LineSelected, 0, 2, true,
                     pbTest_Join(CpbTest_CaptureHead,
                                 {"Connect:Capture Source.2", "Connect:Line Mute.0", "Control:Line Mute",
                                  "Connect:Line Mute.1", "Source:Line In", "Terminate:Mic"})},
@@ -232,23 +168,23 @@ class PathBuildMutes : public testing::TestWithParam<pbMuteCase> {};
 // the speaker passes the (open) monitor mute.
 TEST_P(PathBuildMutes, AllChannelsMutedCutTheLine) {
   const pbMuteCase& c = GetParam();
-  pbTest_Host host("two_input_codec.json", [&](TkyxVirtualCard* ACard) {
-    pbTest_NodeSet(ACard, CpbTest_NodeCaptureSource, KSPROPERTY_AUDIO_MUX_SOURCE, 2);
-    ASSERT_TRUE(ACard->NodeValueSet(CpbTest_Topology, CpbTest_NodeLineMute, KSPROPSETID_Audio, KSPROPERTY_AUDIO_MUTE,
+  pathTestHost_Host host("two_input_codec.json", [&](TkyxVirtualCard* ACard) {
+    pbTest_NodeSet(ACard, CpathTestHost_NodeCaptureSource, KSPROPERTY_AUDIO_MUX_SOURCE, 2);
+    ASSERT_TRUE(ACard->NodeValueSet(CpathTestHost_Topology, CpathTestHost_NodeLineMute, KSPROPSETID_Audio, KSPROPERTY_AUDIO_MUTE,
                                     0, c.Left));
-    ASSERT_TRUE(ACard->NodeValueSet(CpbTest_Topology, CpbTest_NodeLineMute, KSPROPSETID_Audio, KSPROPERTY_AUDIO_MUTE,
+    ASSERT_TRUE(ACard->NodeValueSet(CpathTestHost_Topology, CpathTestHost_NodeLineMute, KSPROPSETID_Audio, KSPROPERTY_AUDIO_MUTE,
                                     1, c.Right));
     if (c.ReadFails) {
       TkyxVirtualCardQuirk quirk;
       quirk.Kind = TkyxVirtualCardQuirkKind::NodeGetFails;
-      quirk.Filter = CpbTest_Topology;
-      quirk.Node = CpbTest_NodeLineMute;
+      quirk.Filter = CpathTestHost_Topology;
+      quirk.Node = CpathTestHost_NodeLineMute;
       ACard->QuirkAdd(quirk);
     }
   });
   std::unique_ptr<TkyxSonyxworkPathController> controller(
-      Create<TkyxSonyxworkPathController>(host.Endpoint(CpbTest_Topology, 3)));
-  const std::vector<std::string> chain = pbTest_Chain(controller->PathParts());
+      Create<TkyxSonyxworkPathController>(host.Endpoint(CpathTestHost_Topology, 3)));
+  const std::vector<std::string> chain = pathTestHost_Chain(controller->PathParts());
   ASSERT_FALSE(chain.empty());
   EXPECT_EQ(chain.front(), c.CaptureEnd);
   EXPECT_EQ(chain.back(), "Source:Line In");
@@ -270,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PathBuildMutes,
 // (Order 2); a part on another filter of the device shares only the device
 // (Order 1). Among equal matches the earliest part is named.
 TEST(PathBuildScopes, ScopesEndInAReferenceToTheEarliestBestMatch) {
-  pbTest_Host host("two_input_codec.json");
+  pathTestHost_Host host("two_input_codec.json");
   std::unique_ptr<TkyxSonyxworkPathController> controller(Create<TkyxSonyxworkPathController>(host.Endpoint(0, 0)));
   TkyxSonyxworkPath* path = controller->PathParts();
   std::vector<std::string> scopes;
@@ -305,10 +241,10 @@ TEST(PathBuildScopes, ScopesEndInAReferenceToTheEarliestBestMatch) {
 // Control parts record the control's state when they are made, and every
 // control met joins the controller's path controls once.
 TEST(PathBuildScopes, ControlPartsRecordTheirControlsState) {
-  pbTest_Host host("two_input_codec.json", pbTest_LineSelected);
+  pathTestHost_Host host("two_input_codec.json", pathTestHost_LineSelected);
   std::unique_ptr<TkyxSonyxworkPathController> controller(Create<TkyxSonyxworkPathController>(host.Endpoint(0, 2)));
   TkyxSonyxworkPath* path = controller->PathParts();
-  const std::vector<std::string> chain = pbTest_Chain(path);
+  const std::vector<std::string> chain = pathTestHost_Chain(path);
   int32_t muxParts = 0;
   for (int32_t i = 0; i < path->Count(); ++i) {
     if (chain[static_cast<size_t>(i)] != "Control:Capture Source") continue;
@@ -333,7 +269,7 @@ TEST(PathBuildScopes, ControlPartsRecordTheirControlsState) {
 using pbTest_Filter = TkyxSonyxworkConnectionPointFilter;
 
 TEST(PathBuildFilters, RejectedPointsEndTheLine) {
-  pbTest_Host host("two_input_codec.json");
+  pathTestHost_Host host("two_input_codec.json");
   TkyxSonyx_MeasurementHostEndpoint* endpoint = host.Endpoint(0, 2);
 
   // The start pin rejected: an empty path.
@@ -351,7 +287,7 @@ TEST(PathBuildFilters, RejectedPointsEndTheLine) {
   });
   std::unique_ptr<TkyxSonyxworkPathController> filtered(
       Create<TkyxSonyxworkPathController>(endpoint, notMicMute.get()));
-  EXPECT_EQ(pbTest_Chain(filtered->PathParts()),
+  EXPECT_EQ(pathTestHost_Chain(filtered->PathParts()),
             pbTest_Join(CpbTest_CaptureHead, {"Terminate:Capture Source.2", "Terminate:Line Mute.0",
                                               "Control:Line Mute", "Terminate:Line Mute.1", "Terminate:Line In",
                                               "Control:Capture Source", "Terminate:Capture Source.1"}));
@@ -361,11 +297,11 @@ TEST(PathBuildFilters, RejectedPointsEndTheLine) {
 // point stays, with its control part, as an ordinary part; behind it only
 // the jack at the end of the branch remains.
 TEST(PathBuildFilters, ATerminatedFilterKeepsTheCutPoint) {
-  pbTest_Host host("two_input_codec.json", pbTest_LineSelected);
+  pathTestHost_Host host("two_input_codec.json", pathTestHost_LineSelected);
   auto pinsOne = pbTest_Filter::Accept([](TkyxSonyxworkConnectionPointBase* const& ACP) { return ACP->PinIdGet() == 1; });
   std::unique_ptr<TkyxSonyxworkPathController> kept(
       Create<TkyxSonyxworkPathController>(host.Endpoint(0, 2), nullptr, true, pinsOne.get()));
-  EXPECT_EQ(pbTest_Chain(kept->PathParts()),
+  EXPECT_EQ(pathTestHost_Chain(kept->PathParts()),
             pbTest_Join(CpbTest_CaptureHead, {"Connect:Capture Source.2", "Connect:Line Mute.0", "Control:Line Mute",
                                               "Connect:Line Mute.1", "Source:Line In", "Control:Capture Source",
                                               "Connect:Capture Source.1", "Terminate:Mic"}));
