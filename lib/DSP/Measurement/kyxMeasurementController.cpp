@@ -199,6 +199,21 @@ TkyxPathPartInfo::TkyxPathPartInfo(TkyxSonyxworkPathPart* APart, TkyxSonyxworkPa
   KYX_ASSERT(AController != nullptr);
 }
 
+void TkyxPathPartInfo::AfterConstruction() {
+  TkyxSonyx_Persistent_WrapperT<TkyxSonyxworkPathPart>::AfterConstruction();
+  // The controller is only referenced: an info kept longer than its
+  // controller must not read a freed one.
+  FreeNotificationAddTo(FController, TNotifyEvent::Of(this, &TkyxPathPartInfo::ControllerFreed));
+}
+
+TkyxPathPartInfo::~TkyxPathPartInfo() {
+  if (FController != nullptr) FreeNotificationRemoveFrom(FController, this);
+}
+
+void TkyxPathPartInfo::ControllerFreed(TObject* Sender) {
+  if (Sender == FController) FController = nullptr;
+}
+
 TkyxSonyxworkPathPart* TkyxPathPartInfo::PartValid() const { return IsTargetValid() ? Target() : nullptr; }
 
 TkyxSonyxworkPathPartType TkyxPathPartInfo::PartTypeGet() const {

@@ -137,8 +137,10 @@ class TkyxPathPartInfo : public TkyxSonyx_Persistent_WrapperT<TkyxSonyxworkPathP
   KYX_DECLARE_CLASS(TkyxPathPartInfo, TkyxSonyx_Persistent)
 public:
   // AController (the path controller whose path holds the part, not owned)
-  // must be given (assertion).
+  // must be given (assertion). The info forgets it when it is freed.
   TkyxPathPartInfo(TkyxSonyxworkPathPart* APart, TkyxSonyxworkPathController* AController);
+  void AfterConstruction() override;
+  ~TkyxPathPartInfo() override;
 
   TkyxSonyxworkPathController* Controller() const { return FController; }
   TkyxSonyxworkPathPartType PartTypeGet() const;
@@ -151,6 +153,7 @@ protected:
 private:
   // The part, or none once it is being destroyed.
   TkyxSonyxworkPathPart* PartValid() const;
+  void ControllerFreed(TObject* Sender);
   TkyxSonyxworkPathController* FController = nullptr;
 };
 

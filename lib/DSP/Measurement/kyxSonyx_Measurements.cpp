@@ -177,26 +177,6 @@ bool TkyxSonyx_NetworkPin::EqualsInternal(TkyxSonyx_MeasurementHostConfiguration
   return nodesEqual && FId == other->FId;
 }
 
-TkyxSonyx_MeasurementHostConfigurationItemClass TkyxSonyx_NetworkNodes::ItemClassDefaultGet() const {
-  return TkyxSonyx_NetworkNode::StaticClass();
-}
-
-TkyxSonyx_NetworkNode* TkyxSonyx_NetworkNodes::ItemGet(int32_t AIndex) const {
-  auto* item = dynamic_cast<TkyxSonyx_NetworkNode*>(TkyxSonyx_MeasurementHostConfigurationItems::ItemGet(AIndex));
-  if (item == nullptr) throw EInvalidCast("Invalid class typecast");
-  return item;
-}
-
-TkyxSonyx_MeasurementHostConfigurationItemClass TkyxSonyx_NetworkPins::ItemClassDefaultGet() const {
-  return TkyxSonyx_NetworkPin::StaticClass();
-}
-
-TkyxSonyx_NetworkPin* TkyxSonyx_NetworkPins::ItemGet(int32_t AIndex) const {
-  auto* item = dynamic_cast<TkyxSonyx_NetworkPin*>(TkyxSonyx_MeasurementHostConfigurationItems::ItemGet(AIndex));
-  if (item == nullptr) throw EInvalidCast("Invalid class typecast");
-  return item;
-}
-
 // --- Registration --------------------------------------------------------------------------
 
 void kyxSonyx_Measurements_Register() {

@@ -96,37 +96,6 @@ public:
 
 // --- Network state -----------------------------------------------------------------------
 
-class TkyxSonyx_NetworkNode;
-class TkyxSonyx_NetworkNodes;
-class TkyxSonyx_NetworkPin;
-class TkyxSonyx_NetworkPins;
-
-// Nodes and pins, published and stored under these names, owned and made
-// on first read.
-class TkyxSonyx_NetworkState : public TkyxSonyx_MeasurementHostConfigurationItem {
-  KYX_DECLARE_CLASS(TkyxSonyx_NetworkState, TkyxSonyx_MeasurementHostConfigurationItem)
-public:
-  // The class factory's form (storage, copies).
-  TkyxSonyx_NetworkState() = default;
-  // Walks the endpoints without recording anything.
-  explicit TkyxSonyx_NetworkState(const std::vector<TkyxSonyx_MeasurementHostEndpoint*>& AEndpoints);
-  // Does nothing.
-  void RestoreTo(const std::vector<TkyxSonyx_MeasurementHostEndpoint*>& AEndpoints);
-
-  TkyxSonyx_NetworkNodes* Nodes();
-  TkyxSonyx_NetworkPins* Pins();
-
-protected:
-  // Copies Nodes, then Pins.
-  void AssignToInternal(TkyxSonyx_Persistent* ADest) override;
-  // Equal node lists and equal pin lists.
-  bool EqualsInternal(TkyxSonyx_MeasurementHostConfigurationItem* AItem) override;
-
-private:
-  TkyxSonyx_NetworkNodes* FNodes = nullptr;
-  TkyxSonyx_NetworkPins* FPins = nullptr;
-};
-
 // No values of its own: two nodes are equal only when they are one object.
 class TkyxSonyx_NetworkNode : public TkyxSonyx_MeasurementHostConfigurationItem {
   KYX_DECLARE_CLASS(TkyxSonyx_NetworkNode, TkyxSonyx_MeasurementHostConfigurationItem)
@@ -171,20 +140,39 @@ private:
   TkyxSonyx_NetworkNode* FNode = nullptr;
 };
 
-class TkyxSonyx_NetworkNodes : public TkyxSonyx_MeasurementHostConfigurationItems {
+class TkyxSonyx_NetworkNodes : public TkyxSonyx_MeasurementHostConfigurationItemsT<TkyxSonyx_NetworkNode> {
   KYX_DECLARE_CLASS(TkyxSonyx_NetworkNodes, TkyxSonyx_MeasurementHostConfigurationItems)
-public:
-  TkyxSonyx_MeasurementHostConfigurationItemClass ItemClassDefaultGet() const override;
-  // EListError for an index outside the list.
-  TkyxSonyx_NetworkNode* ItemGet(int32_t AIndex) const;
 };
 
-class TkyxSonyx_NetworkPins : public TkyxSonyx_MeasurementHostConfigurationItems {
+class TkyxSonyx_NetworkPins : public TkyxSonyx_MeasurementHostConfigurationItemsT<TkyxSonyx_NetworkPin> {
   KYX_DECLARE_CLASS(TkyxSonyx_NetworkPins, TkyxSonyx_MeasurementHostConfigurationItems)
+};
+
+// Nodes and pins (their ItemGet gives the typed item, EListError outside
+// the list), published and stored under these names, owned and made
+// on first read.
+class TkyxSonyx_NetworkState : public TkyxSonyx_MeasurementHostConfigurationItem {
+  KYX_DECLARE_CLASS(TkyxSonyx_NetworkState, TkyxSonyx_MeasurementHostConfigurationItem)
 public:
-  TkyxSonyx_MeasurementHostConfigurationItemClass ItemClassDefaultGet() const override;
-  // EListError for an index outside the list.
-  TkyxSonyx_NetworkPin* ItemGet(int32_t AIndex) const;
+  // The class factory's form (storage, copies).
+  TkyxSonyx_NetworkState() = default;
+  // Walks the endpoints without recording anything.
+  explicit TkyxSonyx_NetworkState(const std::vector<TkyxSonyx_MeasurementHostEndpoint*>& AEndpoints);
+  // Does nothing.
+  void RestoreTo(const std::vector<TkyxSonyx_MeasurementHostEndpoint*>& AEndpoints);
+
+  TkyxSonyx_NetworkNodes* Nodes();
+  TkyxSonyx_NetworkPins* Pins();
+
+protected:
+  // Copies Nodes, then Pins.
+  void AssignToInternal(TkyxSonyx_Persistent* ADest) override;
+  // Equal node lists and equal pin lists.
+  bool EqualsInternal(TkyxSonyx_MeasurementHostConfigurationItem* AItem) override;
+
+private:
+  TkyxSonyx_NetworkNodes* FNodes = nullptr;
+  TkyxSonyx_NetworkPins* FPins = nullptr;
 };
 
 // Registers the module's classes with the class registry, in this order:

@@ -55,6 +55,18 @@ protected:
     if (infos->CountGet() == 0) return nullptr;
     return infos->ItemGet(0)->PathGet()->PathParts();
   }
+  // After the endpoint list is set: the path controller of the first
+  // application input, which the path-part infos below are made with.
+  TkyxSonyxworkPathController* FirstPathController() {
+    Mc()->EndpointsSet(Endpoints());
+    return Mc()->AppInput()->EndpointsGet()->ItemGet(0)->PathGet();
+  }
+  // A filled path of the builder's shape (sink, volume control, source).
+  static std::unique_ptr<TkyxSonyxworkPath> FilledPath() {
+    std::unique_ptr<TkyxSonyxworkPath> path(Create<TkyxSonyxworkPath>());
+    mtpaths::Fill(path.get(), -6.5);
+    return path;
+  }
   std::vector<TkyxEndpointInfoController*> Roles() const {
     return {Mc()->AppInput(), Mc()->Generator(), Mc()->Response(), Mc()->Stimulus(), Mc()->StimulusSources()};
   }
@@ -155,15 +167,25 @@ TEST_F(mcController, SettingTheSameListAgainChangesNothing) {
 TEST_F(mcController, AnotherListIsAnnouncedAndRebuildsTheRoles) {
   Mc()->EndpointsSet(Endpoints());
   TInfos before = Mc()->AppInput()->EndpointsGet();
+  std::unique_ptr<TkyxSonyx_MeasurementPaths> selected(Create<TkyxSonyx_MeasurementPaths>());
+  selected->Assign(Mc()->PathsSelected());
+  ASSERT_GT(selected->PartsCount(), 0);
+  // A selection that holds parts is kept: the target seeds only an empty one.
+  mtpaths::Fill(Mc()->Target()->Response(), -6);
   std::unique_ptr<TkyxSonyx_MeasurementHostEndpoints> none(Create<TkyxSonyx_MeasurementHostEndpoints>());
   hcControls_Recorder recorder;
   recorder.Watch(Mc());
   Mc()->EndpointsSet(none.get());
   EXPECT_EQ(recorder.Count("Endpoints", Mc()), 1);
+  EXPECT_TRUE(Mc()->PathsSelected()->Response()->IsEqualTo(selected->Response(), qzppccsoRequired));
+  EXPECT_TRUE(Mc()->PathsSelected()->Stimulus()->IsEqualTo(selected->Stimulus(), qzppccsoRequired));
   EXPECT_EQ(Mc()->AppInput()->EndpointsGet()->CountGet(), 0);
   EXPECT_GT(before->CountGet(), 0) << "a held list stays as it was";
+  // No list at all: announced, and nothing is read from the roles.
+  EXPECT_NO_THROW(Mc()->EndpointsSet(nullptr));
+  EXPECT_EQ(recorder.Count("Endpoints", Mc()), 2);
+  EXPECT_THROW(Mc()->EndpointsGet(), EAssertionFailed);
   recorder.Unwatch();
-  Mc()->EndpointsSet(nullptr);
 }
 
 // The roles re-announce the controller's "Endpoints" and
@@ -343,8 +365,7 @@ TEST_F(mcController, PathPartInfosShowTheirPartsPositionTypeAndScope) {
 }
 
 TEST_F(mcController, PathPartInfoScopeTextListsIdsThenOneLinePerEntry) {
-  Mc()->EndpointsSet(Endpoints());
-  TkyxSonyxworkPathController* controller = Mc()->AppInput()->EndpointsGet()->ItemGet(0)->PathGet();
+  TkyxSonyxworkPathController* controller = FirstPathController();
   std::unique_ptr<TkyxSonyxworkPathPart> part(Create<TkyxSonyxworkPathPart>(kyxqzpptSink));
   mtpaths::Entry<TkyxSonyxworkPathPartScopeEntry_pin>(part->Scope(), 3u, "");
   mtpaths::Entry<TkyxSonyxworkPathPartScopeEntry_intf>(part->Scope(), std::string("\\\\?\\x#wave"), "Wave");
@@ -359,11 +380,26 @@ TEST_F(mcController, PathPartInfoScopeTextListsIdsThenOneLinePerEntry) {
   EXPECT_THROW(Create<TkyxPathPartInfo>(part.get(), nullptr), EAssertionFailed);
 }
 
+// An info kept longer than the path controller it was made with reads an
+// empty scope instead of the freed controller's path.
+TEST_F(mcController, APathPartInfoOutlivingItsPathControllerReadsAnEmptyScope) {
+  TkyxSonyx_MeasurementHostEndpoint* endpoint = nullptr;
+  for (int32_t i = 0; i < Endpoints()->Count() && endpoint == nullptr; ++i)
+    if (Endpoints()->ItemGet(i)->AssociatedPin() != nullptr) endpoint = Endpoints()->ItemGet(i);
+  ASSERT_NE(endpoint, nullptr);
+  auto* controller = Create<TkyxSonyxworkPathController>(endpoint);
+  std::unique_ptr<TkyxSonyxworkPath> path = FilledPath();
+  std::unique_ptr<TkyxPathPartInfo> info(Create<TkyxPathPartInfo>(path->ItemTGet(0), controller));
+  EXPECT_EQ(info->ScopeGet().rfind("(-1) - ", 0), 0u);
+  delete controller;
+  EXPECT_EQ(info->Controller(), nullptr);
+  EXPECT_EQ(info->ScopeGet(), "");
+  EXPECT_EQ(info->PartTypeGet(), kyxqzpptSink) << "the part is still there";
+}
+
 TEST_F(mcController, PathPartInfoParametersNameMasterChannelsAndNoChannel) {
-  Mc()->EndpointsSet(Endpoints());
-  TkyxSonyxworkPathController* controller = Mc()->AppInput()->EndpointsGet()->ItemGet(0)->PathGet();
-  std::unique_ptr<TkyxSonyxworkPath> path(Create<TkyxSonyxworkPath>());
-  mtpaths::Fill(path.get(), -6.5);
+  TkyxSonyxworkPathController* controller = FirstPathController();
+  std::unique_ptr<TkyxSonyxworkPath> path = FilledPath();
   TkyxSonyxworkPathPart* part = path->ItemTGet(1);
   auto* values = part->ControlStateGet()->Values();
   std::unique_ptr<TkyxPathPartInfo> info(Create<TkyxPathPartInfo>(part, controller));
@@ -404,10 +440,8 @@ public:
 };
 
 TEST_F(mcController, APathPartInfoOfAPartBeingDestroyedReads255AndEmptyTexts) {
-  Mc()->EndpointsSet(Endpoints());
-  TkyxSonyxworkPathController* controller = Mc()->AppInput()->EndpointsGet()->ItemGet(0)->PathGet();
-  std::unique_ptr<TkyxSonyxworkPath> path(Create<TkyxSonyxworkPath>());
-  mtpaths::Fill(path.get(), -6.5);
+  TkyxSonyxworkPathController* controller = FirstPathController();
+  std::unique_ptr<TkyxSonyxworkPath> path = FilledPath();
   TkyxSonyxworkPathPart* part = path->ItemTGet(1);
   auto* info = Create<TkyxPathPartInfo>(part, controller);
   ASSERT_FALSE(info->ParametersGet().empty());
@@ -425,10 +459,8 @@ TEST_F(mcController, APathPartInfoOfAPartBeingDestroyedReads255AndEmptyTexts) {
 }
 
 TEST_F(mcController, APathPartInfoIsNeverCopied) {
-  Mc()->EndpointsSet(Endpoints());
-  TkyxSonyxworkPathController* controller = Mc()->AppInput()->EndpointsGet()->ItemGet(0)->PathGet();
-  std::unique_ptr<TkyxSonyxworkPath> path(Create<TkyxSonyxworkPath>());
-  mtpaths::Fill(path.get(), -6.5);
+  TkyxSonyxworkPathController* controller = FirstPathController();
+  std::unique_ptr<TkyxSonyxworkPath> path = FilledPath();
   std::unique_ptr<TkyxPathPartInfo> a(Create<TkyxPathPartInfo>(path->ItemTGet(0), controller));
   std::unique_ptr<TkyxPathPartInfo> b(Create<TkyxPathPartInfo>(path->ItemTGet(1), controller));
   try {

@@ -15,6 +15,7 @@
 #include "lib/Common/kyxRTTI_ObjectStorage_XML.h"
 #include "lib/MediaServer/Path/kyxMediaStreamPath_Controller.h"
 #include "platform/ks/KsMedia.h"
+#include "platform/rtl/Files.h"
 
 namespace kyx {
 namespace mtpaths {
@@ -61,17 +62,6 @@ inline void Fill(TkyxSonyxworkPath* APath, double AVolume, uint32_t ASourcePin =
   });
 }
 
-inline std::string ReadFile(const std::string& APath) {
-  std::string text;
-  if (FILE* f = std::fopen(APath.c_str(), "rb")) {
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-    std::fclose(f);
-  }
-  return text;
-}
-
 inline void Store(TkyxRTTI_ObjectStoreDirection ADirection, TObject* AObject, bool AXml, const std::string& APath) {
   if (AXml)
     TkyxRTTI_ObjectStorage_XML::ObjectXMLFile(ADirection, AObject, "", APath, "", false);
@@ -88,7 +78,7 @@ inline std::string StoreLoad(TObject* AObject, TObject* ALoaded, bool AXml, cons
     ~TRemove() { std::remove(Path.c_str()); }
   } remove{path};
   Store(kyxosdSave, AObject, AXml, path);
-  const std::string text = ReadFile(path);
+  const std::string text = FileReadAll(path);
   Store(kyxosdLoad, ALoaded, AXml, path);
   return text;
 }

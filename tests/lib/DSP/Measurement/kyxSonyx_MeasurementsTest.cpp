@@ -37,6 +37,19 @@ TkyxSonyx_Measurement* MeasTest_WithId(const std::string& AId) {
   return m;
 }
 
+// The storage creates the measurement classes by name: the program's
+// start-up (this test program's main) registered them.
+TEST(Measurements, TheClassesAreRegisteredByName) {
+  const std::vector<TClass> classes = {
+      TkyxSonyx_Measurements::StaticClass(), TkyxSonyx_Measurement::StaticClass(),
+      TkyxSonyx_NetworkState::StaticClass(), TkyxSonyx_NetworkNodes::StaticClass(),
+      TkyxSonyx_NetworkNode::StaticClass(),  TkyxSonyx_NetworkPins::StaticClass(),
+      TkyxSonyx_NetworkPin::StaticClass()};
+  for (TClass c : classes) EXPECT_EQ(GetClass(c->Name()), c) << c->Name();
+  kyxSonyx_Measurements_Register();
+  for (TClass c : classes) EXPECT_EQ(GetClass(c->Name()), c) << c->Name();
+}
+
 // --- Measurement paths ---------------------------------------------------------------------
 
 TEST(MeasurementPaths, BothPathsExistFromTheStartAndAreNeverReplaced) {
@@ -59,13 +72,11 @@ TEST(MeasurementPaths, ReplacingAPathAnnouncesItsSideOtherChangesAreOnlyRelayed)
   struct Case {
     const char* Name;
     bool Stimulus;  // which path is changed
-    bool Replace;   // Assign a whole path, else add one part
+    int Action;     // 0: assign a whole path, 1: add one part, 2: the path announces another name itself
   };
   const Case cases[] = {
-      {"replace response", false, true},
-      {"replace stimulus", true, true},
-      {"add to response", false, false},
-      {"add to stimulus", true, false},
+      {"replace response", false, 0}, {"replace stimulus", true, 0}, {"add to response", false, 1},
+      {"add to stimulus", true, 1},   {"other response", false, 2},  {"other stimulus", true, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -75,23 +86,27 @@ TEST(MeasurementPaths, ReplacingAPathAnnouncesItsSideOtherChangesAreOnlyRelayed)
     TkyxSonyxworkPath* path = c.Stimulus ? paths->Stimulus() : paths->Response();
     hcControls_Recorder recorder;
     recorder.Watch(paths.get());
-    if (c.Replace)
+    if (c.Action == 0)
       path->Assign(source.get());
-    else
+    else if (c.Action == 1)
       path->AddDefault();
+    else
+      path->PropertyChanged("Count");
     const char* own = c.Stimulus ? "Stimulus" : "Response";
     const char* other = c.Stimulus ? "Response" : "Stimulus";
-    EXPECT_EQ(recorder.Count(own, paths.get()), c.Replace ? 1 : 0);
+    EXPECT_EQ(recorder.Count(own, paths.get()), c.Action == 0 ? 1 : 0);
     EXPECT_EQ(recorder.Count(other, paths.get()), 0);
     // The path's own announcement reaches the pair's listeners unchanged.
-    if (c.Replace) {
+    if (c.Action == 0) {
       EXPECT_EQ(recorder.Count("*", path), 1);
       // Relayed first, then translated.
       ASSERT_GE(recorder.Log.size(), 2u);
       EXPECT_EQ(recorder.Log[recorder.Log.size() - 2].Name, "*");
       EXPECT_EQ(recorder.Log.back().Name, own);
-    } else {
+    } else if (c.Action == 1) {
       EXPECT_EQ(recorder.Count("ItemAdded", path->ItemTGet(0)), 1);
+    } else {
+      EXPECT_EQ(recorder.Count("Count", path), 1);
     }
     recorder.Unwatch();
   }
