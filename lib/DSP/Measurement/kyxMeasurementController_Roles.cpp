@@ -271,7 +271,13 @@ void TkyxEndpointInfoController_Response::EndpointActiveUpdate(TkyxEndpointInfo*
     for (TkyxEndpointInfo* other : others) EndpointActivate(other->Target()->AssociatedPin(), other, false);
   }
   const bool switched = EndpointActivate(endpoint->AssociatedPin(), AEndpointInfo, AActive);
-  if (AActive && switched) appInput->PathActiveSet(kyxRoles_InfoPath(appInputInfo));
+  if (!AActive || !switched) return;
+  // The application input's path controller rebuilds on changes of the
+  // controls on its path only. A switch that cut its path off before (the
+  // mute just opened on the way) is not among them, so its path may still
+  // end there: it is built anew from the hardware as now switched.
+  appInputInfo->PathGet()->Refresh();
+  appInput->PathActiveSet(kyxRoles_InfoPath(appInputInfo));
 }
 
 bool TkyxEndpointInfoController_Response::EndpointActivate(TkyxSonyx_MeasurementHostDevicePin* APin,

@@ -139,6 +139,15 @@ std::vector<TkyxVirtualCardJsonCard> eiInfos_FixtureLoad(const std::string& AFil
 constexpr uint32_t eiInfos_Wave = 0;
 constexpr uint32_t eiInfos_Topology = 1;
 
+// Reads of topology node ANode fail from now on.
+TkyxVirtualCardQuirk eiInfos_NodeGetFails(uint32_t ANode) {
+  TkyxVirtualCardQuirk fails;
+  fails.Kind = TkyxVirtualCardQuirkKind::NodeGetFails;
+  fails.Filter = eiInfos_Topology;
+  fails.Node = ANode;
+  return fails;
+}
+
 class eiInfos : public testing::Test {
 protected:
   // AChange may alter the fixture's cards before they are made.
@@ -371,6 +380,13 @@ TEST_F(eiInfos, BaseControllerAcceptsWhatTheMeasurementControllerAcceptsAndIsAbs
   EXPECT_THROW(info->ActiveSet(true), EAbstractError);
   EXPECT_THROW(base->PathConnectionPointAccept(info, nullptr), EAbstractError);
   infos.reset();
+
+  // A view of endpoint infos without the role's maker cannot make an info
+  // (it needs its role): the first accepted endpoint fails the assertion.
+  using TView = TkyxSonyx_PersistentItemsViewT<TkyxSonyx_MeasurementHostEndpoint, TkyxEndpointInfo>;
+  EXPECT_THROW(TView::ViewRefCreate(FConfig->EndpointsGet(),
+                                    TkyxFilter<TkyxSonyx_MeasurementHostEndpoint*>::AcceptAll(), TView::_tWrap()),
+               EAssertionFailed);
 }
 
 // --- Endpoint infos --------------------------------------------------------------------------
@@ -546,17 +562,28 @@ TEST_F(eiInfos, MuxCheckUpdateWritesOnlyAReadableDifferentMaster) {
   EXPECT_EQ(Journal(), std::vector<std::string>{"write Capture Source|master|2"});
 
   // A master that cannot be read goes on answering its last value.
-  TkyxVirtualCardQuirk fails;
-  fails.Kind = TkyxVirtualCardQuirkKind::NodeGetFails;
-  fails.Filter = eiInfos_Topology;
-  fails.Node = source->NodeId();
-  FCards->Card(0)->QuirkAdd(fails);
+  FCards->Card(0)->QuirkAdd(eiInfos_NodeGetFails(source->NodeId()));
   FRole->MuxCheckUpdate(source, 2);
   EXPECT_EQ(Journal(), std::vector<std::string>{"write Capture Source|master|2"});
 }
 
 TEST_F(eiInfos, MuteCheckUpdateWritesEveryDifferingReadableChannel) {
-  Open("two_input_codec.json");
+  // The master mute of this card is mono: its one channel stands as the
+  // control's master, and it has no channel list.
+  Open("two_input_codec.json", [](std::vector<TkyxVirtualCardJsonCard>& ACards) {
+    for (TkyxVirtualCardNode& node : ACards.at(0).Description.Filters.at(eiInfos_Topology).Nodes)
+      if (node.Name == "Master Mute") node.Properties.at(0).Values = {0};
+  });
+  TkyxSonyx_MeasurementHostControl* masterMute = Control("Master Mute");
+  ASSERT_NE(masterMute, nullptr);
+  ASSERT_NE(masterMute->Master(), nullptr);
+  FCards->Card(0)->JournalClear();
+  FRole->MuteCheckUpdate(masterMute, false);
+  FRole->MuteCheckUpdate(masterMute, true);
+  // The master of a mono control is its channel 0.
+  EXPECT_EQ(Journal(), std::vector<std::string>{"write Master Mute|0|true"});
+  EXPECT_TRUE(masterMute->Master()->ValueVariantGet().AsBoolean());
+
   TkyxSonyx_MeasurementHostControl* lineMute = Control("Line Mute");
   TkyxSonyx_MeasurementHostControl* micMute = Control("Mic Mute");
   ASSERT_NE(lineMute, nullptr);
@@ -583,11 +610,7 @@ TEST_F(eiInfos, MuteWithErrorValuesIsNeverWritten) {
     const std::vector<TkyxVirtualCardNode>& nodes = ACards.at(0).Description.Filters.at(eiInfos_Topology).Nodes;
     for (uint32_t i = 0; i < nodes.size(); ++i) {
       if (nodes[i].Name != "Mic Mute") continue;
-      TkyxVirtualCardQuirk fails;
-      fails.Kind = TkyxVirtualCardQuirkKind::NodeGetFails;
-      fails.Filter = eiInfos_Topology;
-      fails.Node = i;
-      ACards[0].Description.Quirks.push_back(fails);
+      ACards[0].Description.Quirks.push_back(eiInfos_NodeGetFails(i));
     }
   });
   TkyxSonyx_MeasurementHostControl* micMute = Control("Mic Mute");
