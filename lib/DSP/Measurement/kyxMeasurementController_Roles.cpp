@@ -106,8 +106,9 @@ bool kyxRoles_NodeSwitch(TkyxEndpointInfoController* ARole, TkyxSonyxworkTravers
     if (mux != nullptr && mux->IsValidGet()) {
       // The node's input on this way: the point the walk came from when it
       // runs with the flow, this point when it runs against it.
-      const uint32_t input = ATraverser->DirectionGet() == kyxqzcctOutbound ? ATraverser->PStateGet()->Prev->CP->PinIdGet()
-                                                                            : ACP->PinIdGet();
+      const uint32_t input = ATraverser->DirectionGet() == kyxqzcctOutbound
+                                 ? ATraverser->PStateGet()->Prev->CP->PinIdGet()
+                                 : ACP->PinIdGet();
       if (AActive) {
         current = mux;
         ARole->MuxCheckUpdate(mux, input);
@@ -138,9 +139,11 @@ TkyxSonyxworkPathController* kyxRoles_PathCreate(TkyxEndpointInfo* AInfo) {
   auto* info = dynamic_cast<TInfo*>(AInfo);
   KYX_ASSERT(info != nullptr);
   IRef<TkyxSonyxworkConnectionPointAcceptFunc> filter =
-      TkyxSonyxworkConnectionPointFilter::Accept(TkyxRoles_PointMethod::Of(AInfo, &TkyxEndpointInfo::PathConnectionPointAccept));
+      TkyxSonyxworkConnectionPointFilter::Accept(
+          TkyxRoles_PointMethod::Of(AInfo, &TkyxEndpointInfo::PathConnectionPointAccept));
   IRef<TkyxSonyxworkConnectionPointAcceptFunc> terminated =
-      TkyxSonyxworkConnectionPointFilter::Accept(TkyxRoles_PointMethod::Of(info, &TInfo::PathConnectionPointTerminatedAccept));
+      TkyxSonyxworkConnectionPointFilter::Accept(
+          TkyxRoles_PointMethod::Of(info, &TInfo::PathConnectionPointTerminatedAccept));
   return Create<TkyxSonyxworkPathController>(AInfo->Target(), filter.get(), true, terminated.get());
 }
 
@@ -183,8 +186,8 @@ TkyxEndpointInfoController_Physical::TkyxEndpointInfoController_Physical(TkyxMea
 bool TkyxEndpointInfoController_Physical::EndpointAccept(TkyxSonyx_MeasurementHostEndpoint* AEndpoint) {
   if (!TkyxEndpointInfoController::EndpointAccept(AEndpoint)) return false;
   TkyxSonyx_MeasurementHostDevicePin* pin = AEndpoint->AssociatedPin();
-  return pin != AEndpoint->SoftwarePinGet() && pin->KindGet() == kyxqzmhdpkPhysical && pin->DataFlowGet() == FDataFlow &&
-         !pin->IsInternal();
+  return pin != AEndpoint->SoftwarePinGet() && pin->KindGet() == kyxqzmhdpkPhysical &&
+         pin->DataFlowGet() == FDataFlow && !pin->IsInternal();
 }
 
 // --- Response -------------------------------------------------------------------------------
@@ -210,7 +213,8 @@ void TkyxEndpointInfoController_Response::AfterConstruction() {
   TkyxEndpointInfoController_Physical::AfterConstruction();
 }
 
-TkyxEndpointInfo* TkyxEndpointInfoController_Response::EndpointInfoCreate(TkyxSonyx_MeasurementHostEndpoint* AEndpoint) {
+TkyxEndpointInfo* TkyxEndpointInfoController_Response::EndpointInfoCreate(
+    TkyxSonyx_MeasurementHostEndpoint* AEndpoint) {
   return Create<_tEndpointInfo>(AEndpoint, this);
 }
 
@@ -256,7 +260,8 @@ void TkyxEndpointInfoController_Response::EndpointActiveUpdate(TkyxEndpointInfo*
   if (software == nullptr) return;
   KYX_ASSERT(Target() != nullptr);
   TkyxEndpointInfoController_AppInput* appInput = Target()->AppInput();
-  TkyxSonyx_MeasurementHostEndpoint* softwareEndpoint = kyxRoles_HostOfInfo(AEndpointInfo)->EndpointsGet()->ByPinGet(software);
+  TkyxSonyx_MeasurementHostEndpoint* softwareEndpoint =
+      kyxRoles_HostOfInfo(AEndpointInfo)->EndpointsGet()->ByPinGet(software);
   TkyxEndpointInfo* appInputInfo = appInput->ItemGetAssert(softwareEndpoint);
   if (AActive) {
     // The other inputs of the same capture pin are switched off in the
@@ -271,13 +276,8 @@ void TkyxEndpointInfoController_Response::EndpointActiveUpdate(TkyxEndpointInfo*
     for (TkyxEndpointInfo* other : others) EndpointActivate(other->Target()->AssociatedPin(), other, false);
   }
   const bool switched = EndpointActivate(endpoint->AssociatedPin(), AEndpointInfo, AActive);
-  if (!AActive || !switched) return;
-  // The application input's path controller rebuilds on changes of the
-  // controls on its path only. A switch that cut its path off before (the
-  // mute just opened on the way) is not among them, so its path may still
-  // end there: it is built anew from the hardware as now switched.
-  appInputInfo->PathGet()->Refresh();
-  appInput->PathActiveSet(kyxRoles_InfoPath(appInputInfo));
+  // The application input's path has followed the controls just switched.
+  if (AActive && switched) appInput->PathActiveSet(kyxRoles_InfoPath(appInputInfo));
 }
 
 bool TkyxEndpointInfoController_Response::EndpointActivate(TkyxSonyx_MeasurementHostDevicePin* APin,
@@ -437,7 +437,8 @@ TkyxSonyxworkPath* TkyxEndpointInfoController_Stimulus::PathActiveGet() {
 
 void TkyxEndpointInfoController_Stimulus::PathActiveSet(TkyxSonyxworkPath* AValue) { PathActiveGet()->Assign(AValue); }
 
-TkyxEndpointInfo* TkyxEndpointInfoController_Stimulus::EndpointInfoCreate(TkyxSonyx_MeasurementHostEndpoint* AEndpoint) {
+TkyxEndpointInfo* TkyxEndpointInfoController_Stimulus::EndpointInfoCreate(
+    TkyxSonyx_MeasurementHostEndpoint* AEndpoint) {
   return Create<_tEndpointInfo>(AEndpoint, this);
 }
 

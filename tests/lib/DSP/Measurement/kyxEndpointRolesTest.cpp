@@ -46,7 +46,8 @@ std::vector<TkyxVirtualCardJsonCard> rolesFixtureLoad(const std::string& AFile) 
 // line input mixed with an internal playback bridge onto the speaker and
 // also wired straight to the headphones.
 const char* const rolesCard_BridgesOnly = R"({"cards": [{"name": "bridges", "filters": [{
-  "reference": "topology", "name": "Bridges Only Topology", "aliases": ["TOPOLOGY"], "categories": ["AUDIO", "TOPOLOGY"],
+  "reference": "topology", "name": "Bridges Only Topology",
+  "aliases": ["TOPOLOGY"], "categories": ["AUDIO", "TOPOLOGY"],
   "pins": [
     {"name": "Mic", "dataFlow": "in", "communication": "none", "category": "MICROPHONE",
      "jacks": [{"channelMask": 3, "color": "#FF80C0", "connectionType": 1, "location": 2, "connected": true}]},
@@ -172,7 +173,8 @@ protected:
   // The journal of the first card since the last call.
   std::vector<std::string> Journal() const {
     std::vector<std::string> lines;
-    for (const TkyxVirtualCardJournalEntry& e : FCards->Card(0)->JournalGet()) lines.push_back(kyxVirtualCard_JournalLine(e));
+    for (const TkyxVirtualCardJournalEntry& e : FCards->Card(0)->JournalGet())
+      lines.push_back(kyxVirtualCard_JournalLine(e));
     FCards->Card(0)->JournalClear();
     return lines;
   }
@@ -381,6 +383,39 @@ TEST_F(rolesFixture, ApplicationInputFollowsOnlyTheSelectedMultiplexerInput) {
   EXPECT_EQ(Active(FController->Response()), std::vector<std::string>{"Line In"});
 }
 
+// --- Stimulus ----------------------------------------------------------------------------------
+
+// A stimulus path names its endpoint's software pin, so a new software pin
+// rebuilds it; the other roles' paths wait for their controls.
+TEST_F(rolesFixture, StimulusPathIsRebuiltWhenItsEndpointAnnouncesItsSoftwarePin) {
+  Open(rolesCodec());
+  TkyxSonyxworkPathController* speaker = Info(FController->Stimulus(), "Speaker")->PathGet();
+  TkyxSonyxworkPathController* mic = Info(FController->Response(), "Mic")->PathGet();
+  rolesAnnouncements speakerHeard;
+  speakerHeard.Source = speaker;
+  rolesAnnouncements micHeard;
+  micHeard.Source = mic;
+  speaker->PropertyChangeNotificationAdd(
+      TkyxPropertyChangeNotifyEvent::Of(&speakerHeard, &rolesAnnouncements::Changed));
+  mic->PropertyChangeNotificationAdd(TkyxPropertyChangeNotifyEvent::Of(&micHeard, &rolesAnnouncements::Changed));
+  // A volume's value on each path (-6 dB in steps of 1/65536 dB): no path
+  // is rebuilt for it.
+  for (const char* name : {"Master Volume", "Capture Volume"})
+    for (int32_t i = 0; i < 2; ++i)
+      Control(name)->ChannelsExisting()->ItemGet(i)->ValueVariantSet(Variant(int32_t(-6 * 65536)));
+  ASSERT_EQ(Journal().size(), 4u);
+  EXPECT_EQ(speakerHeard.Names, std::vector<std::string>{});
+
+  PropertyChangedOf(Info(FController->Stimulus(), "Speaker")->Target(), "SoftwarePin");
+  PropertyChangedOf(Info(FController->Response(), "Mic")->Target(), "SoftwarePin");
+  EXPECT_EQ(speakerHeard.Names, std::vector<std::string>{"PathParts"});
+  EXPECT_EQ(micHeard.Names, std::vector<std::string>{});
+  // The speaker is the active stimulus: the selection follows its new path.
+  EXPECT_TRUE(Selected()->Stimulus()->IsEqualTo(speaker->PathParts(), qzppccsoRequired));
+  speaker->PropertyChangeNotificationRemove(&speakerHeard);
+  mic->PropertyChangeNotificationRemove(&micHeard);
+}
+
 // --- Stimulus sources -------------------------------------------------------------------------
 
 struct rolesSourcesCase {
@@ -520,8 +555,9 @@ TEST_F(rolesFixture, FailingMuteIsShownOnceUnreadableMuteIsLeftAndTheOtherWaysGo
   // unreadable center mute is left alone.
   EXPECT_EQ(Journal(), (std::vector<std::string>{"write Right Mute|0|false", "write Right Mute|1|false"}));
   ASSERT_EQ(catcher.Count(), 1);
-  EXPECT_EQ(catcher.Messages()[0].rfind("Could not update control \"Left Mute\" state due to following error:\r\n--\r\n", 0),
-            0u);
+  const std::string head = "Could not update control \"Left Mute\" state due to following error:\r\n--\r\n";
+  EXPECT_EQ(catcher.Messages()[0].substr(0, head.size()), head);
+  EXPECT_GT(catcher.Messages()[0].size(), head.size());
 }
 
 }  // namespace
