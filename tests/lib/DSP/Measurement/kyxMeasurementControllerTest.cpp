@@ -31,20 +31,12 @@ namespace {
 
 using TInfos = IRef<TkyxEndpointInfoController::_iEndpointInfos>;
 
-// The shared fixtures of tests/data/hostconfig, found from this folder
-// (its data folder does not exist, so a path cannot go through it).
-std::vector<TkyxVirtualCardJsonCard> mcFixtureLoad(const std::string& AFile) {
-  std::string folder = KYX_TEST_DATA_DIR;
-  folder.erase(folder.rfind("/data"));
-  return kyxVirtualCard_JsonLoad(folder + "/../../../data/hostconfig/" + AFile);
-}
-
 // A controller over the configuration of one fixture file. Members go in
 // reverse order: the controller, then the configuration, then the cards.
 class mcController : public testing::Test {
 protected:
   explicit mcController(const char* AFile = "two_input_codec.json")
-      : FCards(mcFixtureLoad(AFile)), FConfig(FCards.ConfigurationConnect()) {
+      : FCards(TkyxHostConfigTestCards::FixtureLoad(AFile)), FConfig(FCards.ConfigurationConnect()) {
     FController.reset(Create<TkyxMeasurementController>());
   }
   TkyxMeasurementController* Mc() const { return FController.get(); }
