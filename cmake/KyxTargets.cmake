@@ -72,7 +72,9 @@ function(kyx_test name)
     set_source_files_properties("${_main}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock)
-  target_compile_definitions(${name} PRIVATE KYX_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
+  # The folder's own data, and the data the test folders share (tests/data).
+  target_compile_definitions(${name} PRIVATE KYX_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
+                                             KYX_TEST_SHARED_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
   # The code under test keeps the build's optimisation; the test code itself
   # compiles faster with less.
   target_compile_options(${name} PRIVATE "$<$<CONFIG:RelWithDebInfo,Release>:-O1;-g1>")

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "lib/Common/kyxFilterT.h"
@@ -686,8 +687,11 @@ private:
         if (FWrapException && FWrapException(E, AItem)) return;
         throw;
       }
-    } else {
+    } else if constexpr (std::is_constructible_v<T, S*>) {
       wrapper = TkyxSonyx_Persistent_WrapperT<S>::template Wrap<T>(AItem);
+    } else {
+      // A wrapper that needs more than its item cannot be made without a maker.
+      KYX_ASSERT(static_cast<bool>(FWrap));
     }
     const int32_t previous = this->ItemBeingAdded_Position();
     try {

@@ -1154,6 +1154,20 @@ IRef<TkyxVirtualCard> TkyxVirtualCardDriver::CardAdd(TkyxVirtualCardDescription 
   return card;
 }
 
+void TkyxVirtualCardDriver::CardRestore(const IRef<TkyxVirtualCard>& ACard, size_t AIndex) {
+  if (!ACard) throw EArgumentException("No virtual card to restore");
+  {
+    TCriticalSectionGuard guard(FLock);
+    for (const auto& c : FCards) {
+      if (c.get() == ACard.get()) throw EArgumentException("The virtual card \"" + ACard->NameGet() + "\" is present");
+      if (SameText(c->NameGet(), ACard->NameGet()))
+        throw EArgumentException("A virtual card named \"" + ACard->NameGet() + "\" exists already");
+    }
+    FCards.insert(FCards.begin() + static_cast<std::ptrdiff_t>(std::min(AIndex, FCards.size())), ACard);
+  }
+  kyxVirtualCard_InterfacesPost(*ACard, true);
+}
+
 bool TkyxVirtualCardDriver::CardRemove(TkyxVirtualCard* ACard) {
   IRef<TkyxVirtualCard> card;
   {

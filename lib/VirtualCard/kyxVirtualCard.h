@@ -109,6 +109,9 @@ public:
   ~TkyxVirtualCard() override;
 
   const std::string& NameGet() const { return FDescription.Name; }
+  // The instance id of the card's device as the driver reports it:
+  // "VIRTUAL\<name>".
+  std::string InstanceIdGet() const { return "VIRTUAL\\" + FDescription.Name; }
   uint32_t FilterCountGet() const { return static_cast<uint32_t>(FDescription.Filters.size()); }
   std::string DevicePathGet(uint32_t AFilter) const;
   // The filter's description as it stands (node values change).
@@ -405,6 +408,10 @@ public:
   // Removes a card: its paths no longer open, its device interfaces are
   // announced as removed; handles open stay usable.
   bool CardRemove(TkyxVirtualCard* ACard);
+  // Brings back a card removed before, at AIndex among the cards (last when
+  // AIndex lies beyond them), announced as CardAdd announces a card; a card
+  // present already or one whose name is taken raises EArgumentException.
+  void CardRestore(const IRef<TkyxVirtualCard>& ACard, size_t AIndex);
   std::vector<IRef<TkyxVirtualCard>> CardsGet();
   IRef<TkyxVirtualCard> CardGet(std::string_view AName);
   // Every filter's device path, card by card.

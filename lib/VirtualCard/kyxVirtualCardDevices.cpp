@@ -11,7 +11,7 @@ constexpr const char* kyxVCDevices_DriverVersion = "1.0.0.0";
 
 TKsDevice kyxVCDevices_Record(TkyxVirtualCard& ACard, const std::string& ADriverName) {
   TKsDevice device;
-  device.InstanceId = "VIRTUAL\\" + ACard.NameGet();
+  device.InstanceId = ACard.InstanceIdGet();
   device.Description = "Virtual Card";
   device.FriendlyName = "Virtual Card (" + ACard.NameGet() + ")";
   device.Manufacturer = "Virtual Card";

@@ -5,8 +5,8 @@
 //
 //   {"cards": [{
 //     "name": "codec",                          // the card's part of its device paths
-//     "connected": false,                       // optional: the card is to be removed after
-//                                               // the first refresh (its device disconnected)
+//     "connected": false,                       // optional: the card is removed after a
+//                                               // configuration met it (kyxVirtualCardHostConfig.h)
 //     "filters": [{
 //       "reference": "wave", "name": "Codec Wave",
 //       "interfaceClass": "AUDIO",              // optional, default AUDIO

@@ -85,6 +85,14 @@ public:
   static Variant Error(HRESULT ACode) { Variant v; v.FType = varError; v.FInt = ACode; return v; }
   // Currency keeps four decimals exactly (stored as value * 10000).
   static Variant Currency(double AValue);
+  // A currency value given exactly as its count of ten-thousandths; RawInt
+  // of a varCurrency answers that count.
+  static Variant CurrencyScaled(int64_t AScaled) noexcept {
+    Variant v;
+    v.FType = varCurrency;
+    v.FInt = AScaled;
+    return v;
+  }
 
   TVarType Type() const noexcept { return FType; }
 

@@ -9,6 +9,7 @@
 #include "lib/DSP/kyxMeasurementChannelSettings_Topology.h"
 #include "lib/DSP/kyxMeasurementHostControlLink.h"
 #include "lib/DSP/kyxMeasurementHostControls.h"
+#include "lib/MediaServer/Path/kyxMediaStreamPath_Controller.h"
 #include "lib/MediaServer/kyxChannelMasks.h"
 #include "platform/ks/KsMedia.h"
 #include "platform/rtl/Format.h"
@@ -65,11 +66,14 @@ KYX_PATH_PARAMETER_VALUE_IMPLEMENT(Single)
 KYX_PATH_PARAMETER_VALUE_IMPLEMENT(Double)
 KYX_PATH_PARAMETER_VALUE_IMPLEMENT(Extended)
 KYX_PATH_PARAMETER_VALUE_IMPLEMENT(Comp)
-KYX_PATH_PARAMETER_VALUE_IMPLEMENT(Currency)
 KYX_PATH_PARAMETER_VALUE_IMPLEMENT(string)
 KYX_PATH_PARAMETER_VALUE_IMPLEMENT(Int64)
 KYX_PATH_PARAMETER_VALUE_IMPLEMENT(Variant)
 #undef KYX_PATH_PARAMETER_VALUE_IMPLEMENT
+KYX_IMPLEMENT_CLASS(TkyxSonyxworkPathPartControlState_tParameterValue_Currency) {
+  using T = TkyxSonyxworkPathPartControlState_tParameterValue_Currency;
+  b.Prop("Value", &T::ValueFloatGet, &T::ValueFloatSet);
+}
 KYX_IMPLEMENT_CLASS(TkyxSonyxworkPathPartControlStateParameterValues) {}
 KYX_IMPLEMENT_CLASS(TkyxSonyxworkPathPartControlState) {
   b.Prop("Values", &TkyxSonyxworkPathPartControlState::Values);
@@ -432,6 +436,10 @@ template <class T>
 T PathValueFromVariant(const Variant& AValue) {
   if constexpr (std::is_same_v<T, Variant>) {
     return AValue;
+  } else if constexpr (std::is_same_v<T, TkyxSonyxworkPathCurrency>) {
+    // Texts and currency variants convert exactly, other numbers round to four decimals.
+    if (VarIsClear(AValue)) return T{};
+    return T{VarAsType(AValue, varCurrency).RawInt()};
   } else {
     if (VarIsClear(AValue)) return T{};
     if constexpr (std::is_same_v<T, bool>)
@@ -453,6 +461,8 @@ template <class T>
 Variant PathValueToVariant(const T& AValue) {
   if constexpr (std::is_same_v<T, char16_t>)
     return Variant(static_cast<uint16_t>(AValue));
+  else if constexpr (std::is_same_v<T, TkyxSonyxworkPathCurrency>)
+    return Variant::CurrencyScaled(AValue.Scaled);
   else
     return Variant(AValue);
 }
@@ -494,6 +504,16 @@ void TkyxSonyxworkPathPartControlState_tParameterValueT<T>::AssignToInternal(Tky
   auto* dest = dynamic_cast<TkyxSonyxworkPathPartControlState_tParameterValueT<T>*>(ADest);
   KYX_ASSERT(dest != nullptr && dest->ClassType() == ClassType());
   dest->ValueSet(FValue);
+}
+
+template class TkyxSonyxworkPathPartControlState_tParameterValueT<TkyxSonyxworkPathCurrency>;
+
+double TkyxSonyxworkPathPartControlState_tParameterValue_Currency::ValueFloatGet() const {
+  return ValueVariantGet().AsDouble();
+}
+
+void TkyxSonyxworkPathPartControlState_tParameterValue_Currency::ValueFloatSet(double AValue) {
+  ValueSet(TkyxSonyxworkPathCurrency{Variant::Currency(AValue).RawInt()});
 }
 
 // --- Control state -------------------------------------------------------------------------
@@ -573,13 +593,16 @@ void TkyxSonyxworkPathPartControlState::Update(TkyxSonyx_MeasurementHostControl*
     TkyxSonyx_MeasurementHostChannelControlBase* target = nullptr;
     if (value->IsMaster()) {
       target = AControl->Master();
+      // The control lost its master since the snapshot: nothing to write this value to.
+      if (target == nullptr) continue;
     } else {
       TkyxSonyx_MeasurementHostControlChannels* channels = AControl->ChannelsGet();
       const int32_t index = ChannelFlagIndexOf(value->ChannelsGet());
-      if (index < channels->Count()) target = channels->ItemGet(index);
+      // A channel the control does not have is the channel list's index error.
+      if (index < 0 || index >= channels->Count())
+        throw EListError(Format("List index out of bounds (%d)", {index}));
+      target = channels->ItemGet(index);
     }
-    // The hardware changed since the snapshot: nothing to write this value to.
-    if (target == nullptr) continue;
     value->Update(target);
   }
 }
@@ -800,7 +823,8 @@ void kyxMediaStreamPath_Register() {
     if (GetClass(c->Name()) != c) RegisterClass(c);
   }
   for (TClass c : {TkyxSonyxworkPathPartScope::StaticClass(), TkyxSonyxworkPathPart::StaticClass(),
-                   TkyxSonyxworkPathParts::StaticClass(), TkyxSonyxworkPathPartControlState::StaticClass(),
+                   TkyxSonyxworkPathParts::StaticClass(), TkyxSonyxworkPath::StaticClass(),
+                   TkyxSonyxworkPathPartControlState::StaticClass(),
                    TkyxSonyxworkPathPartControlStateParameterValues::StaticClass()})
     if (GetClass(c->Name()) != c) RegisterClass(c);
 }

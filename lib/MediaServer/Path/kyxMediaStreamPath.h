@@ -336,11 +336,30 @@ KYX_PATH_PARAMETER_VALUE_CLASS(Single, float)
 KYX_PATH_PARAMETER_VALUE_CLASS(Double, double)
 KYX_PATH_PARAMETER_VALUE_CLASS(Extended, double)
 KYX_PATH_PARAMETER_VALUE_CLASS(Comp, int64_t)
-KYX_PATH_PARAMETER_VALUE_CLASS(Currency, double)
 KYX_PATH_PARAMETER_VALUE_CLASS(string, std::string)
 KYX_PATH_PARAMETER_VALUE_CLASS(Int64, int64_t)
 KYX_PATH_PARAMETER_VALUE_CLASS(Variant, Variant)
 #undef KYX_PATH_PARAMETER_VALUE_CLASS
+
+// A currency amount held exactly: a signed count of ten-thousandths.
+struct TkyxSonyxworkPathCurrency {
+  int64_t Scaled = 0;
+  friend bool operator==(const TkyxSonyxworkPathCurrency&, const TkyxSonyxworkPathCurrency&) = default;
+};
+
+// The currency value keeps its amount exactly; it converts to and from a
+// variant as a currency variant. Its published Value is the amount as a
+// float, the form the object storage writes and reads: a stored amount reads
+// back exactly up to 2^53 ten-thousandths (about 9e11).
+class TkyxSonyxworkPathPartControlState_tParameterValue_Currency
+    : public TkyxSonyxworkPathPartControlState_tParameterValueT<TkyxSonyxworkPathCurrency> {
+  KYX_DECLARE_CLASS(TkyxSonyxworkPathPartControlState_tParameterValue_Currency,
+                    TkyxSonyxworkPathPartControlStateParameterValueBase)
+public:
+  double ValueFloatGet() const;
+  // Rounds to four decimals; raises EVariantOverflowError outside the range.
+  void ValueFloatSet(double AValue);
+};
 
 class TkyxSonyxworkPathPartControlStateParameterValues
     : public TkyxSonyx_PersistentItemsT<TkyxSonyxworkPathPartControlStateParameterValueBase> {

@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "lib/Common/kyxRTTI_ObjectStorage_XML.h"
 #include "lib/DSP/kyxMeasurementChannelSettings.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Devices.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Endpoints.h"
@@ -20,6 +22,7 @@
 #include "lib/DSP/kyxMeasurementChannelSettings_Pins.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Topology.h"
 #include "lib/DSP/kyxMeasurementHostControls.h"
+#include "platform/rtl/ClockService.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Variant.h"
 #include "tests/lib/DSP/kyxHostConfigTestCards.h"
@@ -153,6 +156,91 @@ TEST(hcFixtures, EachFixtureGivesItsTree) {
     }
     EXPECT_EQ(config->EndpointsGet()->Count(), endpoints);
   }
+}
+
+// The stored XML text of a configuration.
+std::string hcFixtures_Stored(TkyxSonyx_MeasurementHostConfiguration* AConfig, const std::string& AName) {
+  const std::string path = testing::TempDir() + AName + ".xml";
+  TkyxRTTI_ObjectStorage_XML::ObjectXMLFile(kyxosdSave, AConfig, "", path, "", false);
+  std::string text;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    std::fclose(f);
+  }
+  std::remove(path.c_str());
+  return text;
+}
+
+// Each configuration made on a fixture, also one made while another lives and
+// one made after the others went, meets the unplugged card and keeps it as a
+// disconnected device; the trees are the same, the device order included,
+// whichever card is unplugged.
+TEST(hcFixtures, EveryConfigurationSeesTheUnpluggedCardDisconnected) {
+  for (const uint32_t unplugged : {1u, 0u}) {
+    SCOPED_TRACE("unplugged card " + std::to_string(unplugged));
+    std::vector<TkyxVirtualCardJsonCard> files = TkyxHostConfigTestCards::FixtureLoad("two_cards.json");
+    ASSERT_EQ(files.size(), 2u);
+    ASSERT_FALSE(files[1].Connected);
+    files[0].Connected = unplugged != 0;
+    files[1].Connected = unplugged != 1;
+    TkyxHostConfigTestCards cards(std::move(files));
+    const uint32_t plugged = 1 - unplugged;
+
+    auto check = [&](TkyxSonyx_MeasurementHostConfiguration* AConfig) {
+      ASSERT_EQ(AConfig->DevicesGet()->Count(), 2);
+      EXPECT_EQ(AConfig->DevicesGet()->ItemGet(0)->InstanceId(), cards.InstanceIdGet(0));
+      ASSERT_NE(cards.DeviceGet(AConfig, unplugged), nullptr);
+      EXPECT_FALSE(cards.DeviceGet(AConfig, unplugged)->Connected());
+      EXPECT_TRUE(cards.DeviceGet(AConfig, plugged)->Connected());
+      ASSERT_NE(cards.InterfaceGet(AConfig, unplugged, 0), nullptr);
+      EXPECT_FALSE(cards.InterfaceGet(AConfig, unplugged, 0)->Connected());
+      TkyxSonyx_MeasurementHostEndpoint* endpoint = nullptr;
+      ASSERT_TRUE(AConfig->EndpointsGet()->Find(cards.DevicePathGet(unplugged, 0) + "::0", endpoint));
+      EXPECT_FALSE(endpoint->IsPinConnected());
+      ASSERT_TRUE(AConfig->EndpointsGet()->Find(cards.DevicePathGet(plugged, 0) + "::0", endpoint));
+      EXPECT_TRUE(endpoint->IsPinConnected());
+      // Between configurations the unplugged card is absent from the driver.
+      const std::vector<IRef<TkyxVirtualCard>> present = cards.Driver()->CardsGet();
+      ASSERT_EQ(present.size(), 1u);
+      EXPECT_EQ(present[0].get(), cards.Card(plugged));
+    };
+    std::string first;
+    {
+      TkyxHostConfigTestCards_Configuration one = cards.ConfigurationConnect();
+      check(one.get());
+      first = hcFixtures_Stored(one.get(), "hcfixtures_first");
+      TkyxHostConfigTestCards_Configuration two = cards.ConfigurationConnect();
+      check(two.get());
+      EXPECT_EQ(hcFixtures_Stored(two.get(), "hcfixtures_second"), first);
+      // The first one still holds the card as it did.
+      check(one.get());
+    }
+    TkyxHostConfigTestCards_Configuration three = cards.ConfigurationConnect();
+    check(three.get());
+    EXPECT_EQ(hcFixtures_Stored(three.get(), "hcfixtures_third"), first);
+  }
+}
+
+// Where the clock service has no timers a configuration hears no device
+// changes: it would show the unplugged card connected, and is refused. The
+// next configuration, on a clock with timers, meets the card again.
+TEST(hcFixtures, AConfigurationThatCannotHearTheCardGoIsRefused) {
+  TkyxHostConfigTestCards cards(TkyxHostConfigTestCards::FixtureLoad("two_cards.json"));
+  {
+    TClockServiceScope noTimers{IRef<IClockService>(MakeRef<TSystemClockService>())};
+    try {
+      TkyxHostConfigTestCards_Configuration config = cards.ConfigurationConnect();
+      ADD_FAILURE() << "a configuration showing the unplugged card connected was handed out";
+    } catch (const EInvalidOperation& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "The host configuration did not hear virtual card \"cardb\" go: it hears no device changes");
+    }
+  }
+  TkyxHostConfigTestCards_Configuration config = cards.ConfigurationConnect();
+  ASSERT_NE(cards.DeviceGet(config.get(), 1), nullptr);
+  EXPECT_FALSE(cards.DeviceGet(config.get(), 1)->Connected());
 }
 
 // A control's value of channel AChannel (-1: the master) as the card holds

@@ -5,7 +5,7 @@
 #include "lib/DSP/kyxMeasurementChannelSettings_Pins.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Topology.h"
 #include "lib/KS/ksFilter.h"
-#include "lib/KS/kyxDeviceNotification.h"
+#include "lib/VirtualCard/kyxVirtualCardHostConfig.h"
 #include "platform/ks/KsDriver.h"
 #include "platform/rtl/Dispatcher.h"
 
@@ -40,12 +40,12 @@ std::vector<TkyxVirtualCardDescription> hcTestCards_Descriptions(std::vector<Tky
 TkyxHostConfigTestCards::TkyxHostConfigTestCards(std::vector<TkyxVirtualCardJsonCard> ACards)
     : TkyxHostConfigTestCards(hcTestCards_Descriptions(ACards)) {
   for (uint32_t i = 0; i < ACards.size(); ++i)
-    if (!ACards[i].Connected) FToDisconnect.push_back(i);
+    if (!ACards[i].Connected) FDisconnected.push_back(i);
 }
 
 std::vector<TkyxVirtualCardJsonCard> TkyxHostConfigTestCards::FixtureLoad(const std::string& AFile) {
-  // This folder's data lies in tests/lib/DSP/data; the shared fixtures in tests/data.
-  return kyxVirtualCard_JsonLoad(std::string(KYX_TEST_DATA_DIR) + "/../../../data/hostconfig/" + AFile);
+  // The shared fixtures, whichever test folder compiles this file.
+  return kyxVirtualCard_JsonLoad(std::string(KYX_TEST_SHARED_DATA_DIR) + "/hostconfig/" + AFile);
 }
 
 TkyxHostConfigTestCards::~TkyxHostConfigTestCards() {
@@ -58,7 +58,7 @@ TkyxHostConfigTestCards::~TkyxHostConfigTestCards() {
 }
 
 std::string TkyxHostConfigTestCards::InstanceIdGet(uint32_t AIndex) const {
-  return "VIRTUAL\\" + Card(AIndex)->NameGet();
+  return Card(AIndex)->InstanceIdGet();
 }
 
 std::string TkyxHostConfigTestCards::DevicePathGet(uint32_t ACard, uint32_t AFilter) const {
@@ -66,16 +66,8 @@ std::string TkyxHostConfigTestCards::DevicePathGet(uint32_t ACard, uint32_t AFil
 }
 
 TkyxHostConfigTestCards_Configuration TkyxHostConfigTestCards::ConfigurationConnect() const {
-  TkyxHostConfigTestCards_Configuration config(Create<TkyxSonyx_MeasurementHostConfiguration>());
-  bool removed = false;
-  for (uint32_t i : FToDisconnect) removed = FDriver->CardRemove(FCards.at(i).get()) || removed;
-  FToDisconnect.clear();
-  if (removed) {
-    config->DeviceNotificationHandle(kyxdncDevNodes_Changed, kyxdnpaBegin);
-    config->DeviceNotificationHandle(kyxdncDevNodes_Changed, kyxdnpaExecute);
-    config->DeviceNotificationHandle(kyxdncDevNodes_Changed, kyxdnpaEnd);
-  }
-  return config;
+  return TkyxHostConfigTestCards_Configuration(
+      kyxVirtualCard_HostConfigurationConnect(FDriver.get(), FCards, FDisconnected));
 }
 
 TkyxSonyx_MeasurementHostDevice* TkyxHostConfigTestCards::DeviceGet(

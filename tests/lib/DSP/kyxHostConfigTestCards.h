@@ -49,11 +49,13 @@ public:
   // The cards ADescriptions describe (host test cards a test has changed).
   explicit TkyxHostConfigTestCards(std::vector<TkyxVirtualCardDescription> ADescriptions);
   // The cards of a fixture file (FixtureLoad). The cards it marks as not
-  // connected are removed once the first configuration has met them: in
-  // ConfigurationConnect, announced to it as a device change, so that its
-  // tree keeps them disconnected.
+  // connected show to every configuration ConfigurationConnect makes as
+  // disconnected devices (kyxVirtualCard_HostConfigurationConnect): it meets
+  // them, then they leave the driver and that is announced to it as a device
+  // change. Between configurations they are absent from the driver.
   explicit TkyxHostConfigTestCards(std::vector<TkyxVirtualCardJsonCard> ACards);
-  // The cards of AFile ("two_input_codec.json") of tests/data/hostconfig.
+  // The cards of AFile ("two_input_codec.json") of tests/data/hostconfig,
+  // from any test folder.
   static std::vector<TkyxVirtualCardJsonCard> FixtureLoad(const std::string& AFile);
   // Unregisters the cards; a registry started here ends here.
   ~TkyxHostConfigTestCards();
@@ -70,7 +72,7 @@ public:
 
   // A configuration made without a create context: it connects to the
   // hardware and refreshes while it is constructed; then the cards to be
-  // disconnected go (the first time only).
+  // disconnected go.
   TkyxHostConfigTestCards_Configuration ConfigurationConnect() const;
 
   // The tree's items of a card's filter and pin (the card's device is
@@ -96,8 +98,8 @@ private:
   std::vector<IRef<TkyxVirtualCard>> FCards;
   bool FRegistered = false;
   bool FRegistryStarted = false;
-  // Cards to remove after the first refresh.
-  mutable std::vector<uint32_t> FToDisconnect;
+  // The cards each configuration sees disconnected.
+  std::vector<uint32_t> FDisconnected;
 };
 
 // A stored configuration text without the values a tree loaded from storage

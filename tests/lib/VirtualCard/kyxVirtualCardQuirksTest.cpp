@@ -432,6 +432,25 @@ TEST_F(VirtualCardDriver, OpensTheCardsPathsOnlyAndKeepsNamesUnique) {
   EXPECT_EQ(Property(h2, KSPROPERTY{KSPROPSETID_Pin, KSPROPERTY_PIN_CTYPES, KSPROPERTY_TYPE_GET}, &count, 4),
             (TOutcome{0, 4}));
   ks::CloseHandle(h2);
+
+  // A removed card comes back in its place and opens again; a card present
+  // or a taken name is refused.
+  EXPECT_FALSE(FDriver->CardRemove(second.get()));
+  EXPECT_THROW(FDriver->CardRestore(FCard, 0), EArgumentException);
+  FDriver->CardRestore(second, 0);
+  ASSERT_EQ(FDriver->CardsGet().size(), 2u);
+  EXPECT_EQ(FDriver->CardsGet()[0], second);
+  EXPECT_EQ(FDriver->DevicePathsGet().front(), second->DevicePathGet(0));
+  const HANDLE h3 = ks::CreateFileW(second->DevicePathGet(1), ks::GENERIC_READ, 0, ks::OPEN_EXISTING, 0);
+  EXPECT_NE(h3, INVALID_HANDLE_VALUE);
+  ks::CloseHandle(h3);
+  EXPECT_TRUE(FDriver->CardRemove(second.get()));
+  IRef<TkyxVirtualCard> namesake = FDriver->CardAdd(kyxVirtualCard_DefaultDescription("second"));
+  EXPECT_THROW(FDriver->CardRestore(second, 5), EArgumentException);
+  EXPECT_TRUE(FDriver->CardRemove(namesake.get()));
+  FDriver->CardRestore(second, 5);
+  EXPECT_EQ(FDriver->CardsGet().back(), second);
+  EXPECT_TRUE(FDriver->CardRemove(second.get()));
 }
 
 }  // namespace

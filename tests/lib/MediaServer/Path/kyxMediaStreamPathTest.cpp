@@ -624,6 +624,50 @@ TEST(PathControlStates, DisplayTextsNameTheChannels) {
   EXPECT_EQ(GetPropValue(v, "Value", false), Variant("(? n/a)"));
 }
 
+// Currency amounts keep all four decimals over the whole 64-bit range, compare
+// exactly and are stored as readable numbers.
+TEST(PathControlStates, CurrencyValuesAreHeldExactly) {
+  TTypeInfo currency;
+  currency.Kind = tkFloat;
+  currency.FloatType = ftCurr;
+  currency.Name = "Currency";
+  EXPECT_EQ(TkyxSonyxworkPathPartControlState::ValueClassOf(&currency)->Name(),
+            "TkyxSonyxworkPathPartControlState_tParameterValue_Currency");
+  const uint32_t M = TkyxSonyxworkPathPartControlStateParameterValueBase::CChannelsMaster;
+  auto state = PathTest_State(&currency, {{M, Variant("922337203685477.5807")},
+                                          {1, Variant(0.1 + 0.2)},
+                                          {2, Variant("-0.0001")}});
+  auto* top = state->Values()->ItemTGet(0);
+  EXPECT_EQ(VarType(top->ValueVariantGet()), varCurrency);
+  EXPECT_EQ(top->ValueVariantGet().RawInt(), INT64_MAX);
+  EXPECT_EQ(top->ValueToString(), "922337203685477.5807");
+  EXPECT_EQ(state->Values()->ItemTGet(1)->ValueToString(), "0.3");
+  EXPECT_EQ(state->Values()->ItemTGet(2)->ValueToString(), "-0.0001");
+  // An amount one ten-thousandth away is another amount; 0.1 + 0.2 is 0.3.
+  auto near = PathTest_State(&currency, {{M, Variant("922337203685477.5806")}, {1, Variant(0.3)},
+                                         {2, Variant("-0.0001")}});
+  EXPECT_FALSE(TkyxSonyxworkPathPartControlState::IsEqualTo(state.get(), near.get()));
+  near->Values()->ItemTGet(0)->ValueVariantSet(Variant("922337203685477.5807"));
+  EXPECT_TRUE(TkyxSonyxworkPathPartControlState::IsEqualTo(state.get(), near.get()));
+  EXPECT_THROW(near->Values()->ItemTGet(0)->ValueVariantSet(Variant(1e16)), EVariantOverflowError);
+
+  auto stored = PathTest_State(&currency, {{M, Variant("-1.2345")}, {1, Variant("123456789.0001")}});
+  const std::string textPath = testing::TempDir() + "path_currency.txt";
+  TkyxRTTI_ObjectStorage_PlainText::ObjectPlainTextFile(kyxosdSave, stored.get(), "", textPath, "");
+  const std::string text = PathTest_ReadFile(textPath);
+  std::remove(textPath.c_str());
+  EXPECT_NE(text.find("-1.2345"), std::string::npos) << text;
+  EXPECT_NE(text.find("123456789.0001"), std::string::npos) << text;
+  for (bool xml : {true, false}) {
+    SCOPED_TRACE(xml ? "XML" : "plain text");
+    std::unique_ptr<TkyxSonyxworkPathPartControlState> loaded(Create<TkyxSonyxworkPathPartControlState>(&currency));
+    PathTest_StoreLoad(stored.get(), loaded.get(), xml, "path_currency");
+    ASSERT_EQ(loaded->Values()->Count(), 2);
+    EXPECT_TRUE(TkyxSonyxworkPathPartControlState::IsEqualTo(loaded.get(), stored.get()));
+    EXPECT_EQ(loaded->Values()->ItemTGet(1)->ValueVariantGet().RawInt(), 1234567890001);
+  }
+}
+
 // Controls of a virtual card: a stereo volume (channels, no master), a mux
 // (master only) and a stereo mute.
 class PathControlCards : public testing::Test {
@@ -669,7 +713,7 @@ TEST_F(PathControlCards, SaveTakesMasterAndChannelsInOrder) {
   EXPECT_EQ(m->Values()->Count(), 1);
 }
 
-TEST_F(PathControlCards, UpdateWritesOnlyWhatDiffersAndSkipsAMissingMaster) {
+TEST_F(PathControlCards, UpdateWritesOnlyWhatDiffersSkipsAMissingMasterAndRefusesAMissingChannel) {
   hcControls_ControlPtr volume = FCards->ControlCreate(0, FNode, 0);
   ASSERT_TRUE(volume);
   std::unique_ptr<TkyxSonyxworkPathPartControlState> v(Create<TkyxSonyxworkPathPartControlState>(TypeInfo<double>()));
@@ -693,6 +737,21 @@ TEST_F(PathControlCards, UpdateWritesOnlyWhatDiffersAndSkipsAMissingMaster) {
   auto withMaster = PathTest_State(TypeInfo<double>(), {{M, -1.0}, {1, -3.0}, {2, -7.0}});
   EXPECT_NO_THROW(withMaster->Update(volume.get()));
   EXPECT_EQ(Raw(FNode, KSPROPERTY_AUDIO_VOLUMELEVEL, 0), -3 * CkyxVirtualCard_dB);
+
+  // A snapshot of a control that had a third channel: the values before it are
+  // written, the third channel is the channel list's index error.
+  auto wider = PathTest_State(TypeInfo<double>(), {{1, -5.0}, {4, -6.0}, {2, -8.0}});
+  try {
+    wider->Update(volume.get());
+    ADD_FAILURE() << "a channel beyond the control's channels was skipped";
+  } catch (const EListError& e) {
+    EXPECT_EQ(std::string(e.what()), "List index out of bounds (2)");
+  }
+  EXPECT_EQ(Raw(FNode, KSPROPERTY_AUDIO_VOLUMELEVEL, 0), -5 * CkyxVirtualCard_dB);
+  EXPECT_EQ(Raw(FNode, KSPROPERTY_AUDIO_VOLUMELEVEL, 1), -7 * CkyxVirtualCard_dB);
+  // Channel index 31, far beyond the list, is refused the same way.
+  auto far = PathTest_State(TypeInfo<double>(), {{0x80000000u, -1.0}});
+  EXPECT_THROW(far->Update(volume.get()), EListError);
 }
 
 // --- Path parts ------------------------------------------------------------------------------
