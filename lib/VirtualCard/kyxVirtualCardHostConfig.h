@@ -28,7 +28,8 @@ class TkyxSonyx_MeasurementHostConfiguration;
 // hardware and refreshes while it is made and meets every card; then the
 // cards of ADisconnected leave the driver and the change is announced to the
 // configuration as a device change (begin, execute, end), so its tree keeps
-// them, disconnected. Every configuration made so sees the same tree. A
+// them, disconnected. Every configuration made so sees the same tree (one
+// made earlier whose clock's timers run hears the cards come and go again). A
 // configuration hears device changes only where the clock service has timers
 // (a manual clock serves a program without an event loop); when it still
 // shows one of these cards connected, EInvalidOperation is raised. An index

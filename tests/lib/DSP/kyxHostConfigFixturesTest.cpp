@@ -24,6 +24,7 @@
 #include "lib/DSP/kyxMeasurementHostControls.h"
 #include "platform/rtl/ClockService.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Files.h"
 #include "platform/rtl/Variant.h"
 #include "tests/lib/DSP/kyxHostConfigTestCards.h"
 
@@ -162,13 +163,7 @@ TEST(hcFixtures, EachFixtureGivesItsTree) {
 std::string hcFixtures_Stored(TkyxSonyx_MeasurementHostConfiguration* AConfig, const std::string& AName) {
   const std::string path = testing::TempDir() + AName + ".xml";
   TkyxRTTI_ObjectStorage_XML::ObjectXMLFile(kyxosdSave, AConfig, "", path, "", false);
-  std::string text;
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-    std::fclose(f);
-  }
+  const std::string text = FileReadAll(path);
   std::remove(path.c_str());
   return text;
 }
