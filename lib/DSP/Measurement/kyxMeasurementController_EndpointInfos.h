@@ -67,13 +67,9 @@ public:
   bool ActiveCheck();
   // Recomputes the activity; "Active" is announced only when it changed.
   void ActiveUpdate();
-  // The last computed activity (no recomputation).
-  bool Cache_Active() const { return FCache_Active; }
 
   // The role controller; assertion when it is gone.
   TkyxEndpointInfoController* ControllerGet() const;
-  // The controller or nothing, without the assertion.
-  TkyxEndpointInfoController* ControllerSafe() const { return FController; }
 
   // The endpoint's path controller, made by the controller's
   // EndpointPathCreate on first use. EkyxDestroyInProgress while the info

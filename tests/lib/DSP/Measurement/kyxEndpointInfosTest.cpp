@@ -462,9 +462,8 @@ TEST_F(eiInfos, ActiveSetAlwaysAsksTheRoleAndAnnouncesWhileUpdatesAnnounceOnlyCh
   // changed one speaks.
   FWatcher->Heard.clear();
   FRole->ActiveEndpoints.insert(capture);
-  EXPECT_FALSE(info->Cache_Active());
+  EXPECT_EQ(FWatcher->CountOf(info, "Active"), 0);
   FRole->PropertyChanged("EndpointActive");
-  EXPECT_TRUE(info->Cache_Active());
   EXPECT_EQ(FWatcher->CountOf(info, "Active"), 1);
   EXPECT_EQ(FWatcher->CountOf(playbackInfo, "Active"), 0);
   FRole->PropertyChanged("EndpointActive");
