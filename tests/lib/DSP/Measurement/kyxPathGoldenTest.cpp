@@ -29,22 +29,13 @@
 #include "lib/DSP/kyxMeasurementHostControls.h"
 #include "lib/MediaServer/Path/kyxMediaStreamPath.h"
 #include "lib/MediaServer/Path/kyxMediaStreamPath_Controller.h"
-#include "lib/VirtualCard/kyxVirtualCardJson.h"
 #include "platform/rtl/Object.h"
 #include "tests/lib/DSP/kyxHostConfigTestCards.h"
 
 namespace kyx {
 namespace {
 
-// This folder's KYX_TEST_DATA_DIR names tests/lib/DSP/Measurement/data,
-// which need not exist; the shared fixtures lie in tests/data/hostconfig.
-std::string pgFixtureDir() {
-  std::string dir(KYX_TEST_DATA_DIR);
-  const std::string tail = "/data";
-  if (dir.size() >= tail.size() && dir.compare(dir.size() - tail.size(), tail.size(), tail) == 0)
-    dir.resize(dir.size() - tail.size());
-  return dir + "/../../../data/hostconfig/";
-}
+std::string pgFixtureDir() { return std::string(KYX_TEST_SHARED_DATA_DIR) + "/hostconfig/"; }
 
 // The golden lines of a list: notes ("#") and blank lines left out.
 std::vector<std::string> pgGoldenLines(const std::string& AFile) {
@@ -132,7 +123,7 @@ struct pgRole {
 class pgFixture {
 public:
   explicit pgFixture(const std::string& AFixture)
-      : FCards(std::make_unique<TkyxHostConfigTestCards>(kyxVirtualCard_JsonLoad(pgFixtureDir() + AFixture))),
+      : FCards(std::make_unique<TkyxHostConfigTestCards>(TkyxHostConfigTestCards::FixtureLoad(AFixture))),
         FConfig(FCards->ConfigurationConnect()),
         FController(Create<TkyxMeasurementController>()) {
     FController->EndpointsSet(FConfig->EndpointsGet());
