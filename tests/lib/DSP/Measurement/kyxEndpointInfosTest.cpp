@@ -125,14 +125,9 @@ struct eiInfos_CommandLine {
   ~eiInfos_CommandLine() { CommandLineArgsReset(); }
 };
 
-// A fixture of tests/data/hostconfig; this folder has no data folder of its
-// own, so the path goes up from where it would be.
+// A fixture of tests/data/hostconfig.
 std::vector<TkyxVirtualCardJsonCard> eiInfos_FixtureLoad(const std::string& AFile) {
-  std::string dir = KYX_TEST_DATA_DIR;
-  const std::string data = "/data";
-  if (dir.size() >= data.size() && dir.compare(dir.size() - data.size(), data.size(), data) == 0)
-    dir.erase(dir.size() - data.size());
-  return kyxVirtualCard_JsonLoad(dir + "/../../../data/hostconfig/" + AFile);
+  return TkyxHostConfigTestCards::FixtureLoad(AFile);
 }
 
 // The wave and topology filters of the fixtures' cards.

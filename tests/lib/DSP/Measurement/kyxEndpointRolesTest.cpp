@@ -33,12 +33,9 @@
 namespace kyx {
 namespace {
 
-// A fixture of tests/data/hostconfig. This folder has no data folder of its
-// own, so the path starts at the folder itself.
+// A fixture of tests/data/hostconfig.
 std::vector<TkyxVirtualCardJsonCard> rolesFixtureLoad(const std::string& AFile) {
-  std::string dir = KYX_TEST_DATA_DIR;
-  dir.erase(dir.rfind('/'));
-  return kyxVirtualCard_JsonLoad(dir + "/../../../data/hostconfig/" + AFile);
+  return TkyxHostConfigTestCards::FixtureLoad(AFile);
 }
 
 // A card of one topology filter and no streaming pins: a microphone that

@@ -28,8 +28,7 @@ constexpr uint32_t CpathTestHost_NodeCaptureSource = 3;
 constexpr uint32_t CpathTestHost_NodeCaptureVolume = 4;
 
 inline std::vector<TkyxVirtualCardJsonCard> pathTestHost_Fixture(const std::string& AFile) {
-  const std::string data = KYX_TEST_DATA_DIR;
-  return kyxVirtualCard_JsonLoad(data.substr(0, data.rfind("/lib/MediaServer/Path/data")) + "/data/hostconfig/" + AFile);
+  return TkyxHostConfigTestCards::FixtureLoad(AFile);
 }
 
 // The cards of a fixture, changed by AChange before the host first meets
