@@ -4,6 +4,11 @@
 // arguments.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -97,6 +102,94 @@ TEST(PathsProcess, ResponseActivationWritesTheCodecsJournal) {
   EXPECT_EQ(PathsTest_Infos(still.Out, "Response"),
             (std::vector<std::string>{"endpoint=Mic\tactive=true\tcategory=MICROPHONE\tstatus=Hardware",
                                       "endpoint=Line In\tactive=false\tcategory=LINE_CONNECTOR\tstatus=Hardware"}));
+}
+
+// How often ANeedle occurs in AText.
+int PathsTest_Occurrences(const std::string& AText, const std::string& ANeedle) {
+  int count = 0;
+  for (size_t at = AText.find(ANeedle); at != std::string::npos; at = AText.find(ANeedle, at + ANeedle.size()))
+    ++count;
+  return count;
+}
+
+// A folder of its own under the temporary folder, gone with the object.
+class PathsTest_Folder {
+public:
+  PathsTest_Folder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kyx-paths-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) FPath = pattern;
+  }
+  ~PathsTest_Folder() {
+    if (!FPath.empty()) std::filesystem::remove_all(FPath);
+  }
+  PathsTest_Folder(const PathsTest_Folder&) = delete;
+  PathsTest_Folder& operator=(const PathsTest_Folder&) = delete;
+  const std::string& PathGet() const { return FPath; }
+
+private:
+  std::string FPath;
+};
+
+// Each case's card file, its activations, the exit code, the journal that
+// closes the output under its card, and the failure the run reports (once)
+// when a control cannot be switched. The playback role on the codec routes
+// the line input away from the speaker. On the faulty card the line's mute
+// refuses every write: the microphone is muted first, the failure is shown,
+// the rest is printed and the exit code says that something failed. A node
+// name from the card file with a line break, a tab and a backslash in it is
+// escaped in the journal as the values are, so each write stays one line.
+TEST(PathsProcess, ActivationsWriteTheirJournalAndAFailedControlSetsTheExitCode) {
+  PathsTest_Folder folder;
+  ASSERT_FALSE(folder.PathGet().empty());
+  const std::string oddNames = folder.PathGet() + "/odd_names.json";
+  {
+    std::ifstream in(PathsTest_Fixture("two_input_codec.json"));
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string json = text.str();
+    // In the JSON text: a line break, a tab and a backslash.
+    const std::string from = "\"Mic Mute\"", to = "\"Mic\\nMute\\t\\\\\"";
+    ASSERT_GT(PathsTest_Occurrences(json, from), 0);
+    for (size_t at = json.find(from); at != std::string::npos; at = json.find(from, at + to.size()))
+      json.replace(at, from.size(), to);
+    std::ofstream(oddNames) << json;
+  }
+  struct Case {
+    std::string Card;
+    const char* Activations;
+    int ExitCode;
+    const char* CardLine;
+    std::vector<std::string> Journal;
+    const char* Failure;
+  };
+  const std::vector<Case> cases = {
+      {PathsTest_Fixture("two_input_codec.json"), " --activate Stimulus=Speaker --activate StimulusSources=Playback", 0,
+       "card=codec", {"write Line Monitor Mute|0|true", "write Line Monitor Mute|1|true"}, nullptr},
+      {PathsTest_Fixture("faulty_controls.json"), " --activate 'Response=Line In'", 3, "card=faulty",
+       {"write Mic Mute|0|true", "write Mic Mute|1|true"},
+       "Exception EOleSysError: Could not update control \"Line Mute\" state"},
+      {oddNames, " --activate 'Response=Line In'", 0, "card=codec",
+       {"write Mic\\nMute\\t\\\\|0|true", "write Mic\\nMute\\t\\\\|1|true", "write Capture Source|master|2",
+        "write Line Mute|0|false", "write Line Mute|1|false"},
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Card + c.Activations);
+    const TToolProcessRun run = PathsTest_Run("--card '" + c.Card + "'" + c.Activations);
+    EXPECT_EQ(run.ExitCode, c.ExitCode) << run.Out;
+    EXPECT_EQ(PathsTest_Occurrences(run.Out, "Could not update control"), c.Failure == nullptr ? 0 : 1) << run.Out;
+    if (c.Failure != nullptr) {
+      EXPECT_EQ(PathsTest_Occurrences(run.Out, c.Failure), 1) << run.Out;
+    }
+    // Every role is printed whatever failed; the journal is the output's end.
+    for (const char* role : {"AppInput", "Generator", "Response", "Stimulus"})
+      EXPECT_NE(run.Out.find(std::string("role=") + role + "\t"), std::string::npos) << role;
+    EXPECT_EQ(PathsTest_Starting(run.Out, "write "), c.Journal);
+    const std::vector<std::string> lines = PathsTest_Lines(run.Out);
+    const size_t cardLine = std::find(lines.begin(), lines.end(), c.CardLine) - lines.begin();
+    ASSERT_LT(cardLine, lines.size()) << run.Out;
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + cardLine + 1, lines.end()), c.Journal);
+  }
 }
 
 // The second card of two_cards.json is unplugged after the configuration met

@@ -16,17 +16,19 @@
 // one line per part of its path, as tab-separated key=value fields (a tab,
 // line break or backslash in a value is written \t, \r, \n, \\):
 //
-//   role=Response	endpoint=Line In	active=true	category=Line Connector	status=...
+//   role=Response	endpoint=Line In	active=true	category=LINE_CONNECTOR	status=...
 //   role=Response	endpoint=Line In	part=0	type=kyxqzpptSink	scope=(0) - ...	parameters=...
 //
-// and last each card's journal of control writes since it was registered:
+// and last each card's journal of control writes since it was registered,
+// escaped as the values are:
 //
 //   card=codec
 //   write Line Mute|0|false
 //
-// Exit codes: 0 done, 1 a failure (the reason on standard error; a control
-// that fails during an activation is reported there too, and the run goes
-// on), 2 a usage error.
+// Exit codes: 0 done, 1 a failure (the reason on standard error), 2 a usage
+// error, 3 everything printed, but the application's exception handler
+// reported a failure during the activations (a control that could not be
+// switched, say; each report is on standard error, and the run goes on).
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -42,6 +44,7 @@
 #include "lib/VirtualCard/kyxVirtualCardHostConfig.h"
 #include "lib/VirtualCard/kyxVirtualCardJson.h"
 #include "platform/ks/KsDriver.h"
+#include "platform/rtl/ApplicationException.h"
 #include "platform/rtl/ClockService.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/TypInfo.h"
@@ -52,6 +55,23 @@ namespace {
 constexpr int Cpaths_ExitOk = 0;
 constexpr int Cpaths_ExitFailed = 1;
 constexpr int Cpaths_ExitUsage = 2;
+constexpr int Cpaths_ExitReported = 3;
+
+// Counts what the application's exception handler is given and passes each
+// report on to the handler it replaced, which shows it.
+class TpathsReportCounter final : public TInterfacedObject, public IkyxApplicationExceptionHandler {
+public:
+  explicit TpathsReportCounter(IRef<IkyxApplicationExceptionHandler> AShown) : FShown(std::move(AShown)) {}
+  void HandleException(const std::exception& AException) override {
+    ++FCount;
+    if (FShown) FShown->HandleException(AException);
+  }
+  int CountGet() const { return FCount; }
+
+private:
+  IRef<IkyxApplicationExceptionHandler> FShown;
+  int FCount = 0;
+};
 
 struct TpathsActivation {
   std::string Role;
@@ -137,20 +157,28 @@ void paths_PrintJournals(const std::vector<IRef<TkyxVirtualCard>>& ACards) {
   for (const IRef<TkyxVirtualCard>& card : ACards) {
     std::printf("card=%s\n", paths_Value(card->NameGet()).c_str());
     for (const TkyxVirtualCardJournalEntry& entry : card->JournalGet())
-      std::printf("%s\n", kyxVirtualCard_JournalLine(entry).c_str());
+      std::printf("%s\n", paths_Value(kyxVirtualCard_JournalLine(entry)).c_str());
   }
 }
 
 // The controller over AConfig, the activations made, everything printed.
-void paths_Drive(const TpathsOptions& AOptions, TkyxSonyx_MeasurementHostConfiguration* AConfig,
-                 const std::vector<IRef<TkyxVirtualCard>>& ACards) {
+// Returns how many failures the application's exception handler reported
+// during the activations.
+int paths_Drive(const TpathsOptions& AOptions, TkyxSonyx_MeasurementHostConfiguration* AConfig,
+                const std::vector<IRef<TkyxVirtualCard>>& ACards) {
   TkyxMeasurementController* controller = Create<TkyxMeasurementController>();
+  int reported = 0;
   try {
     controller->EndpointsSet(AConfig->EndpointsGet());
     controller->AcceptDisconnectedSet(AOptions.AcceptDisconnected);
     controller->StimulusSources()->AcceptMultipleSet(false);
-    for (const TpathsActivation& activation : AOptions.Activations)
-      paths_Info(paths_Role(controller, activation.Role), activation.Role, activation.Name)->ActiveSet(true);
+    {
+      IRef<TpathsReportCounter> counter(new TpathsReportCounter(ApplicationExceptionHandlerGet()));
+      TServiceScope<IkyxApplicationExceptionHandler> scope(ApplicationExceptionHandlerSlot, counter);
+      for (const TpathsActivation& activation : AOptions.Activations)
+        paths_Info(paths_Role(controller, activation.Role), activation.Role, activation.Name)->ActiveSet(true);
+      reported = counter->CountGet();
+    }
     for (const char* role : Cpaths_Roles) paths_PrintRole(paths_Role(controller, role), role);
     paths_PrintJournals(ACards);
   } catch (...) {
@@ -158,6 +186,7 @@ void paths_Drive(const TpathsOptions& AOptions, TkyxSonyx_MeasurementHostConfigu
     throw;
   }
   delete controller;
+  return reported;
 }
 
 int paths_Run(const TpathsOptions& AOptions) {
@@ -180,8 +209,7 @@ int paths_Run(const TpathsOptions& AOptions) {
   TkyxSonyx_MeasurementHostConfiguration* config = nullptr;
   try {
     config = kyxVirtualCard_HostConfigurationConnect(driver.get(), cards, unplugged);
-    paths_Drive(AOptions, config, cards);
-    exitCode = Cpaths_ExitOk;
+    exitCode = paths_Drive(AOptions, config, cards) == 0 ? Cpaths_ExitOk : Cpaths_ExitReported;
   } catch (const Exception& e) {
     std::fprintf(stderr, "kyx-paths: %s\n", e.Message().c_str());
   }
