@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -74,8 +75,8 @@ protected:
 
   // The role offers one pulse endpoint, on stream pin AStreamPin; its path
   // runs whole from a sink at ASinkPin to a source at ASourcePin through
-  // connections and controls of the pulse filter; the path-part infos show
-  // the same parts. Returns the info.
+  // connections and at least one control of the pulse filter; the path-part
+  // infos show the same parts. Returns the info.
   TkyxEndpointInfo* CheckRole(TkyxEndpointInfoController* ARole, uint32_t AStreamPin, uint32_t ASinkPin,
                               uint32_t ASourcePin) {
     const std::vector<TkyxEndpointInfo*> infos = PulseInfos(ARole);
@@ -93,12 +94,14 @@ protected:
     EXPECT_EQ(PinOf(path->ItemTGet(0)), int64_t(ASinkPin));
     EXPECT_EQ(path->ItemTGet(path->Count() - 1)->PartTypeGet(), kyxqzpptSource);
     EXPECT_EQ(PinOf(path->ItemTGet(path->Count() - 1)), int64_t(ASourcePin));
+    int32_t controls = 0;
     for (int32_t i = 1; i + 1 < path->Count(); ++i) {
       SCOPED_TRACE("part " + std::to_string(i));
       TkyxSonyxworkPathPart* part = path->ItemTGet(i);
       const TkyxSonyxworkPathPartType type = part->PartTypeGet();
       EXPECT_TRUE(type == kyxqzpptConnect || type == kyxqzpptControl) << int(type);
       if (type != kyxqzpptControl) continue;
+      ++controls;
       // A control part names a control of the filter's topology and holds
       // its values.
       auto* control = dynamic_cast<TkyxSonyx_MeasurementHostControl*>(part->Scope()->Resolve(FConfig));
@@ -111,6 +114,8 @@ protected:
         EXPECT_GT(part->ControlStateGet()->Values()->Count(), 0);
       }
     }
+    // The mixer has nodes on both ways: a path of connections alone lost them.
+    EXPECT_GE(controls, 1);
     IRef<TkyxEndpointInfo::_iPathPartInfos> parts = info->PathPartsGet();
     EXPECT_EQ(parts->CountGet(), path->Count());
     for (int32_t i = 0; i < parts->CountGet() && i < path->Count(); ++i)
@@ -139,11 +144,12 @@ TEST_F(mcPulse, AppInputAndGeneratorOfferThePulseStreamPinsWithWholePaths) {
   appInput->ActiveSet(true);
   EXPECT_TRUE(FController->PathsSelected()->Response()->IsEqualTo(appInput->PathGet()->PathParts(), qzppccsoIgnore));
   EXPECT_TRUE(appInput->ActiveGet());
-  // A generator's activation switches nothing and selects nothing.
-  TkyxSonyxworkPath* stimulus = FController->PathsSelected()->Stimulus();
-  const int32_t stimulusParts = stimulus->Count();
+  // A generator's activation switches nothing and selects nothing: the
+  // selected stimulus path keeps its parts and their control states.
+  std::unique_ptr<TkyxSonyxworkPath> stimulus(Create<TkyxSonyxworkPath>());
+  stimulus->Assign(FController->PathsSelected()->Stimulus());
   generator->ActiveSet(true);
-  EXPECT_EQ(FController->PathsSelected()->Stimulus()->Count(), stimulusParts);
+  EXPECT_TRUE(FController->PathsSelected()->Stimulus()->IsEqualTo(stimulus.get(), qzppccsoRequired));
 }
 
 }  // namespace
