@@ -114,7 +114,7 @@ protected:
         EXPECT_GT(part->ControlStateGet()->Values()->Count(), 0);
       }
     }
-    // The mixer has nodes on both ways: a path of connections alone lost them.
+    // The mixer has nodes on both ways: a path without a control lost them.
     EXPECT_GE(controls, 1);
     IRef<TkyxEndpointInfo::_iPathPartInfos> parts = info->PathPartsGet();
     EXPECT_EQ(parts->CountGet(), path->Count());
