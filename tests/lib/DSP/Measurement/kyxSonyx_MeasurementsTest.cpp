@@ -165,7 +165,10 @@ TEST(MeasurementPaths, FreeingAPairWithPartsRelaysNothingOfItsPathsGoing) {
 
 // Loads AObject from the text AText in the given form.
 void MeasTest_Load(TObject* AObject, bool AXml, const std::string& AText) {
-  const std::string path = testing::TempDir() + "meas_load" + (AXml ? ".xml" : ".txt");
+  // Named after the running test: test programs run their cases side by side.
+  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+  const std::string path = testing::TempDir() + "meas_load_" + test->test_suite_name() + "_" + test->name() +
+                           (AXml ? ".xml" : ".txt");
   struct TRemove {
     std::string Path;
     ~TRemove() { std::remove(Path.c_str()); }
