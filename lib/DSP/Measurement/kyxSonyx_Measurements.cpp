@@ -1,5 +1,7 @@
 #include "lib/DSP/Measurement/kyxSonyx_Measurements.h"
 
+#include <charconv>
+
 #include "lib/Common/kyxRTTI_ObjectStorage.h"
 #include "lib/Common/kyxSysUtils.h"
 #include "lib/Common/kyxTypes.h"
@@ -41,6 +43,13 @@ void TkyxSonyx_MeasurementPaths::AfterConstruction() {
   TkyxSonyx_Persistent::AfterConstruction();
   PathForce(FResponse, "Response");
   PathForce(FStimulus, "Stimulus");
+}
+
+TkyxSonyx_MeasurementPaths::~TkyxSonyx_MeasurementPaths() {
+  // The owned paths outlive this part of the object; what they announce
+  // while being freed must not reach PathChanged.
+  if (FResponse != nullptr) FResponse->PropertyChangeNotificationRemove(this);
+  if (FStimulus != nullptr) FStimulus->PropertyChangeNotificationRemove(this);
 }
 
 TkyxSonyxworkPath* TkyxSonyx_MeasurementPaths::PathForce(TkyxSonyxworkPath*& AField, const std::string& AName) {
@@ -105,6 +114,14 @@ void TkyxSonyx_Measurement::AssignToInternal(TkyxSonyx_Persistent* ADest) {
   dest->FPaths->Assign(FPaths);
 }
 
+void TkyxSonyx_Measurement::StateUpdateEnd() {
+  const bool loaded = StatePrevious() == kyxposLoading;
+  TkyxSonyx_Persistent::StateUpdateEnd();
+  // Measurements are told apart by their Id: a loaded one without it gets
+  // one, as a new one does.
+  if (loaded && FId.empty()) PropertyUpdate("Id", FId, GUIDStringNew());
+}
+
 TkyxSonyx_Measurement* TkyxSonyx_Measurements::ByIdGet(const TkyxSonyx_MeasurementId& AId) const {
   for (int32_t i = 0; i < Count(); ++i)
     if (ItemTGet(i)->IdGet() == AId) return ItemTGet(i);
@@ -152,9 +169,18 @@ int32_t TkyxSonyx_NetworkPin::NodeIdGet() const { throw EkyxNotImplemented(this,
 
 void TkyxSonyx_NetworkPin::StorageLoad(TkyxRTTI_ObjectStorage* AStorage, const std::string& AObjectName) {
   KYX_ASSERT(AStorage != nullptr);
-  const Variant stored = AStorage->ReadValue(this, AObjectName, "NodeId", TypeInfo<int32_t>(), false);
+  // Read as text and parsed here: the storage's own conversion would take
+  // an empty or malformed value for 0, or fail with a conversion error
+  // that is no load error.
+  const Variant stored = AStorage->ReadValue(this, AObjectName, "NodeId", TypeInfo<std::string>(), false);
   if (VarIsClear(stored)) AStorage->ValueErrorRaise(AObjectName, "NodeId", "a network pin needs its node");
-  FNodeId = stored.AsInteger();
+  const std::string text = stored.AsString();
+  int32_t nodeId = 0;
+  const char* const end = text.data() + text.size();
+  const auto parsed = std::from_chars(text.data(), end, nodeId);
+  if (text.empty() || parsed.ec != std::errc() || parsed.ptr != end)
+    AStorage->ValueErrorRaise(AObjectName, "NodeId", Format("\"%s\" is no node position", {text}));
+  FNodeId = nodeId;
   // The pin's list is one level up, the state that holds both lists two.
   auto* state = dynamic_cast<TkyxSonyx_NetworkState*>(AStorage->ObjectFromStoreStackLookup(2));
   if (state == nullptr) AStorage->ValueErrorRaise(AObjectName, "NodeId", "a network pin outside a network state");

@@ -43,6 +43,9 @@ class TkyxSonyx_MeasurementPaths : public TkyxSonyx_Persistent {
 public:
   // Runs the inherited completion, then makes Response and then Stimulus.
   void AfterConstruction() override;
+  // Stops listening to both paths: they are freed later, by the base, and
+  // announce their clearing then.
+  ~TkyxSonyx_MeasurementPaths() override;
 
   TkyxSonyxworkPath* Response() const { return FResponse; }
   TkyxSonyxworkPath* Stimulus() const { return FStimulus; }
@@ -78,6 +81,9 @@ public:
 protected:
   // Copies the Id directly (not through the load-only setter), then Paths.
   void AssignToInternal(TkyxSonyx_Persistent* ADest) override;
+  // At the end of a load, an Id still empty (none stored, or stored empty)
+  // becomes the text of a new braced GUID, announced as "Id".
+  void StateUpdateEnd() override;
 
 private:
   TkyxSonyx_MeasurementId FId;
@@ -123,9 +129,10 @@ public:
   // Kept for the load hook, which binds the node.
   void NodeIdSet(int32_t AValue) { FNodeId = AValue; }
 
-  // Loading: reads the stored "NodeId", binds Node to that node of the
-  // network state two levels up in the storage's object stack, then the
-  // inherited hook.
+  // Loading: reads the stored "NodeId" (a decimal integer, nothing else),
+  // binds Node to that node of the network state two levels up in the
+  // storage's object stack, then the inherited hook. A missing, malformed
+  // or out-of-range value raises the storage's load error.
   void StorageLoad(TkyxRTTI_ObjectStorage* AStorage, const std::string& AObjectName) override;
 
 protected:

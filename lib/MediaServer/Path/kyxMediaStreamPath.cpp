@@ -72,7 +72,7 @@ KYX_PATH_PARAMETER_VALUE_IMPLEMENT(Variant)
 #undef KYX_PATH_PARAMETER_VALUE_IMPLEMENT
 KYX_IMPLEMENT_CLASS(TkyxSonyxworkPathPartControlState_tParameterValue_Currency) {
   using T = TkyxSonyxworkPathPartControlState_tParameterValue_Currency;
-  b.Prop("Value", &T::ValueFloatGet, &T::ValueFloatSet);
+  b.Prop("Value", &T::ValueTextGet, &T::ValueTextSet);
 }
 KYX_IMPLEMENT_CLASS(TkyxSonyxworkPathPartControlStateParameterValues) {}
 KYX_IMPLEMENT_CLASS(TkyxSonyxworkPathPartControlState) {
@@ -508,12 +508,14 @@ void TkyxSonyxworkPathPartControlState_tParameterValueT<T>::AssignToInternal(Tky
 
 template class TkyxSonyxworkPathPartControlState_tParameterValueT<TkyxSonyxworkPathCurrency>;
 
-double TkyxSonyxworkPathPartControlState_tParameterValue_Currency::ValueFloatGet() const {
-  return ValueVariantGet().AsDouble();
+std::string TkyxSonyxworkPathPartControlState_tParameterValue_Currency::ValueTextGet() const {
+  return ValueToString();
 }
 
-void TkyxSonyxworkPathPartControlState_tParameterValue_Currency::ValueFloatSet(double AValue) {
-  ValueSet(TkyxSonyxworkPathCurrency{Variant::Currency(AValue).RawInt()});
+void TkyxSonyxworkPathPartControlState_tParameterValue_Currency::ValueTextSet(const std::string& AValue) {
+  // The currency conversion of text takes plain decimals exactly and reads
+  // anything else as a float, as amounts were stored before.
+  ValueSet(TkyxSonyxworkPathCurrency{VarAsType(Variant(AValue), varCurrency).RawInt()});
 }
 
 // --- Control state -------------------------------------------------------------------------

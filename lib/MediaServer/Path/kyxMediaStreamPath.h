@@ -348,17 +348,21 @@ struct TkyxSonyxworkPathCurrency {
 };
 
 // The currency value keeps its amount exactly; it converts to and from a
-// variant as a currency variant. Its published Value is the amount as a
-// float, the form the object storage writes and reads: a stored amount reads
-// back exactly up to 2^53 ten-thousandths (about 9e11).
+// variant as a currency variant. Its published Value is the amount as exact
+// decimal text ("-1.2345", "922337203685477.5807"), the form the object
+// storage writes and reads, so that every amount reads back unchanged.
 class TkyxSonyxworkPathPartControlState_tParameterValue_Currency
     : public TkyxSonyxworkPathPartControlState_tParameterValueT<TkyxSonyxworkPathCurrency> {
   KYX_DECLARE_CLASS(TkyxSonyxworkPathPartControlState_tParameterValue_Currency,
                     TkyxSonyxworkPathPartControlStateParameterValueBase)
 public:
-  double ValueFloatGet() const;
-  // Rounds to four decimals; raises EVariantOverflowError outside the range.
-  void ValueFloatSet(double AValue);
+  // The amount with the decimals it needs (none for a whole amount).
+  std::string ValueTextGet() const;
+  // Decimal text with at most four decimals is taken exactly; other number
+  // text (amounts stored as floats, "1.5E8") is rounded to four decimals.
+  // EVariantOverflowError outside the range, a conversion error for text
+  // that is no number.
+  void ValueTextSet(const std::string& AValue);
 };
 
 class TkyxSonyxworkPathPartControlStateParameterValues

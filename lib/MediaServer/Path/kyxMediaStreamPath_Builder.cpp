@@ -347,8 +347,15 @@ void TkyxSonyxworkPathController::PathPartsBuild(TkyxSonyxworkPath* APath) {
   const std::vector<_tPathBuilder::_tPathPartEntry>& entries = builder.Parts();
   if (entries.empty()) return;
 
-  // The path runs from where the signal ends to where it starts.
-  const bool backwards = entries.back().PartType == kyxqzpptSink;
+  // The path runs from where the signal ends to where it starts. A capture
+  // walk goes against the signal (inbound) and meets the start point first,
+  // so its entries are read backwards; a render walk goes with it and is
+  // read as met. The direction decides, not the type of the start point's
+  // entry: a start point whose every branch failed ends terminated, and
+  // its path must still run the same way.
+  TkyxSonyxworkConnectionPointConnectionType direction;
+  TraverseStartGet(Target()->AssociatedPin(), direction);
+  const bool backwards = direction == kyxqzcctInbound;
   const size_t count = entries.size();
   for (size_t n = 0; n < count; ++n) {
     const _tPathBuilder::_tPathPartEntry& entry = entries[backwards ? count - 1 - n : n];

@@ -90,7 +90,17 @@ TkyxSonyxworkPathController::~TkyxSonyxworkPathController() {
 TkyxSonyxworkPath* TkyxSonyxworkPathController::PathParts() {
   EkyxDestroyInProgress::CheckRaise(this);
   if (FPathParts == nullptr) FPathParts = Create<TkyxSonyxworkPath>();
-  if (FPathParts->Count() == 0) PathPartsBuild(FPathParts);
+  if (FPathParts->Count() == 0) {
+    try {
+      PathPartsBuild(FPathParts);
+    } catch (...) {
+      // A build that stopped half way leaves its earlier parts behind; kept,
+      // they would pass for the whole path and no later read would build
+      // again.
+      FPathParts->Clear();
+      throw;
+    }
+  }
   return FPathParts;
 }
 

@@ -80,7 +80,9 @@ public:
   ~TkyxSonyxworkPathController() override;
 
   // The path, built on first read and again on every read while it is
-  // empty. EkyxDestroyInProgress while the controller is being destroyed.
+  // empty. When the build fails the path is left empty and the failure
+  // propagates. EkyxDestroyInProgress while the controller is being
+  // destroyed.
   TkyxSonyxworkPath* PathParts();
   TkyxSonyxworkPath* PathPartsGet() { return PathParts(); }
   bool TruncateTerminated() const { return FTruncateTerminated; }

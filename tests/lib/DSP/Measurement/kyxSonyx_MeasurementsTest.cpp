@@ -136,6 +136,50 @@ TEST(MeasurementPaths, ACopyTakesStimulusThenResponseAsCopiesOfTheParts) {
   recorder.Unwatch();
 }
 
+// Listens to an object that is freed while listened to: keeps no handle on
+// it and never unsubscribes.
+class MeasTest_LastWords : public TObject {
+public:
+  void Changed(TObject*, TObject*, TObject*, const std::string& AName) { Names.push_back(AName); }
+  std::vector<std::string> Names;
+};
+
+// The pair's paths are freed after the pair's own part of the object is
+// gone; their clearing must not be relayed by it any more (nor reach a
+// measurement's listeners through it).
+TEST(MeasurementPaths, FreeingAPairWithPartsRelaysNothingOfItsPathsGoing) {
+  for (bool inMeasurement : {false, true}) {
+    SCOPED_TRACE(inMeasurement ? "measurement" : "pair");
+    MeasTest_LastWords listener;
+    TkyxSonyx_Measurement* measurement = inMeasurement ? Create<TkyxSonyx_Measurement>() : nullptr;
+    TkyxSonyx_MeasurementPaths* paths =
+        inMeasurement ? measurement->Paths() : Create<TkyxSonyx_MeasurementPaths>();
+    mtpaths::Fill(paths->Response(), -6);
+    mtpaths::Fill(paths->Stimulus(), -20, 5);
+    TkyxSonyx_Persistent* owner = inMeasurement ? static_cast<TkyxSonyx_Persistent*>(measurement) : paths;
+    owner->PropertyChangeNotificationAdd(TkyxPropertyChangeNotifyEvent::Of(&listener, &MeasTest_LastWords::Changed));
+    delete owner;
+    EXPECT_EQ(listener.Names, std::vector<std::string>{});
+  }
+}
+
+// Loads AObject from the text AText in the given form.
+void MeasTest_Load(TObject* AObject, bool AXml, const std::string& AText) {
+  // Named after the running test: test programs run their cases side by side.
+  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+  const std::string path = testing::TempDir() + "meas_load_" + test->test_suite_name() + "_" + test->name() +
+                           (AXml ? ".xml" : ".txt");
+  struct TRemove {
+    std::string Path;
+    ~TRemove() { std::remove(Path.c_str()); }
+  } remove{path};
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(AText.data(), 1, AText.size(), f);
+  std::fclose(f);
+  mtpaths::Store(kyxosdLoad, AObject, AXml, path);
+}
+
 // --- Measurements --------------------------------------------------------------------------
 
 TEST(Measurements, ANewMeasurementGetsABracedGuidItsIdIsWrittenOnlyByALoad) {
@@ -231,47 +275,64 @@ TEST(Measurements, ListsRoundTripWithIdsAndPathsInBothTextForms) {
   }
 }
 
+// A measurement stored without an Id, or with an empty one, is told apart
+// from the others once loaded: it gets a new braced GUID like a new one; a
+// stored Id is kept.
+TEST(Measurements, ALoadedMeasurementWithoutAnIdGetsANewGuid) {
+  const std::regex guid("^\\{[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\\}$");
+  struct Case {
+    const char* Name;
+    bool Xml;
+    const char* Text;  // three measurements: no Id, an empty Id, the Id "{kept}"
+  };
+  const Case cases[] = {
+      {"plain text", false, ".item_0.Paths.Response.Count=0\r\n.item_1.Id=\r\n.item_2.Id={kept}\r\nCount=3\r\n"},
+      {"XML", true,
+       "<TkyxSonyx_Measurements Count=\"3\"><item Name=\".item_0\"><Paths/></item>"
+       "<item Name=\".item_1\"><Id></Id></item><item Name=\".item_2\"><Id>{kept}</Id></item></TkyxSonyx_Measurements>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto list = MeasTest_New<TkyxSonyx_Measurements>();
+    MeasTest_Load(list.get(), c.Xml, c.Text);
+    ASSERT_EQ(list->Count(), 3);
+    EXPECT_TRUE(std::regex_match(list->ItemTGet(0)->IdGet(), guid)) << list->ItemTGet(0)->IdGet();
+    EXPECT_TRUE(std::regex_match(list->ItemTGet(1)->IdGet(), guid)) << list->ItemTGet(1)->IdGet();
+    EXPECT_NE(list->ItemTGet(0)->IdGet(), list->ItemTGet(1)->IdGet());
+    EXPECT_EQ(list->ItemTGet(2)->IdGet(), "{kept}");
+    EXPECT_EQ(list->ByIdGet(list->ItemTGet(1)->IdGet()), list->ItemTGet(1));
+  }
+}
+
 // --- Network state -----------------------------------------------------------------------
 
 // The stored text of a network state with three nodes and the given pins
-// (node position, pin id). Pins are written by hand: a pin cannot be stored.
-std::string MeasTest_NetworkText(bool AXml, const std::vector<std::pair<int32_t, int32_t>>& APins) {
+// (node position as stored, pin id). Pins are written by hand: a pin cannot
+// be stored.
+std::string MeasTest_NetworkText(bool AXml, const std::vector<std::pair<std::string, int32_t>>& APins) {
   std::string text;
   if (AXml) {
     text = "<TkyxSonyx_NetworkState><Nodes Count=\"3\"><item Name=\"item_0\"/><item Name=\"item_1\"/>"
            "<item Name=\"item_2\"/></Nodes><Pins Count=\"" + std::to_string(APins.size()) + "\">";
     for (size_t i = 0; i < APins.size(); ++i)
       text += "<item Name=\"item_" + std::to_string(i) + "\" Id=\"" + std::to_string(APins[i].second) +
-              "\" NodeId=\"" + std::to_string(APins[i].first) + "\"/>";
+              "\" NodeId=\"" + APins[i].first + "\"/>";
     return text + "</Pins></TkyxSonyx_NetworkState>";
   }
   text = "Nodes.Count=3\r\nPins.Count=" + std::to_string(APins.size()) + "\r\n";
   for (size_t i = 0; i < APins.size(); ++i) {
     const std::string item = "Pins.item_" + std::to_string(i);
-    text += item + ".Id=" + std::to_string(APins[i].second) + "\r\n" + item + ".NodeId=" +
-            std::to_string(APins[i].first) + "\r\n";
+    text += item + ".Id=" + std::to_string(APins[i].second) + "\r\n" + item + ".NodeId=" + APins[i].first + "\r\n";
   }
   return text;
 }
 
-void MeasTest_NetworkLoad(TkyxSonyx_NetworkState* AState, bool AXml, const std::string& AText) {
-  const std::string path = testing::TempDir() + "network_state" + (AXml ? ".xml" : ".txt");
-  struct TRemove {
-    std::string Path;
-    ~TRemove() { std::remove(Path.c_str()); }
-  } remove{path};
-  FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  std::fwrite(AText.data(), 1, AText.size(), f);
-  std::fclose(f);
-  mtpaths::Store(kyxosdLoad, AState, AXml, path);
-}
 
 TEST(NetworkState, ALoadedPinRefersToTheNodeAtItsStoredPosition) {
   for (bool xml : {true, false}) {
     SCOPED_TRACE(xml ? "XML" : "plain text");
     auto state = MeasTest_New<TkyxSonyx_NetworkState>();
-    MeasTest_NetworkLoad(state.get(), xml, MeasTest_NetworkText(xml, {{2, 7}, {0, 9}}));
+    MeasTest_Load(state.get(), xml, MeasTest_NetworkText(xml, {{"2", 7}, {"0", 9}}));
     ASSERT_EQ(state->Nodes()->Count(), 3);
     ASSERT_EQ(state->Pins()->Count(), 2);
     EXPECT_EQ(state->Pins()->ItemGet(0)->Node(), state->Nodes()->ItemGet(2));
@@ -283,15 +344,17 @@ TEST(NetworkState, ALoadedPinRefersToTheNodeAtItsStoredPosition) {
   }
 }
 
-// A stored node position is outside data: one that names no node refuses
-// the load instead of leaving a pin without node.
+// A stored node position is outside data: one that names no node, or is no
+// whole decimal number within range, refuses the load with the storage's
+// load error instead of leaving a pin without node or binding it to the
+// first one.
 TEST(NetworkState, APinWhoseNodeIsNotThereRefusesTheLoad) {
   for (bool xml : {true, false}) {
     SCOPED_TRACE(xml ? "XML" : "plain text");
-    for (int32_t node : {3, -1}) {
-      SCOPED_TRACE(node);
+    for (const char* node : {"3", "-1", "abc", "1.5", "1x", "+1", "0x1", "99999999999", "2147483648", ""}) {
+      SCOPED_TRACE(std::string("NodeId \"") + node + "\"");
       auto state = MeasTest_New<TkyxSonyx_NetworkState>();
-      EXPECT_THROW(MeasTest_NetworkLoad(state.get(), xml, MeasTest_NetworkText(xml, {{node, 1}})),
+      EXPECT_THROW(MeasTest_Load(state.get(), xml, MeasTest_NetworkText(xml, {{node, 1}})),
                    EkyxRTTI_ObjectStorageError);
     }
   }
@@ -299,7 +362,7 @@ TEST(NetworkState, APinWhoseNodeIsNotThereRefusesTheLoad) {
 
 TEST(NetworkState, PinsCanBeLoadedButNeitherStoredNorCopied) {
   auto state = MeasTest_New<TkyxSonyx_NetworkState>();
-  MeasTest_NetworkLoad(state.get(), true, MeasTest_NetworkText(true, {{1, 4}}));
+  MeasTest_Load(state.get(), true, MeasTest_NetworkText(true, {{"1", 4}}));
   ASSERT_EQ(state->Pins()->Count(), 1);
   TkyxSonyx_NetworkPin* pin = state->Pins()->ItemGet(0);
   try {
@@ -320,9 +383,9 @@ TEST(NetworkState, PinsCanBeLoadedButNeitherStoredNorCopied) {
 // states when both lists are.
 TEST(NetworkState, EqualityFollowsNodeIdentityAndPinIds) {
   auto a = MeasTest_New<TkyxSonyx_NetworkState>();
-  MeasTest_NetworkLoad(a.get(), true, MeasTest_NetworkText(true, {{1, 4}, {2, 5}}));
+  MeasTest_Load(a.get(), true, MeasTest_NetworkText(true, {{"1", 4}, {"2", 5}}));
   auto b = MeasTest_New<TkyxSonyx_NetworkState>();
-  MeasTest_NetworkLoad(b.get(), true, MeasTest_NetworkText(true, {{1, 4}, {2, 5}}));
+  MeasTest_Load(b.get(), true, MeasTest_NetworkText(true, {{"1", 4}, {"2", 5}}));
   EXPECT_TRUE(a->Equals(a.get()));
   EXPECT_FALSE(a->Equals(b.get())) << "the nodes of two states are different objects";
   TkyxSonyx_NetworkNode* node = a->Nodes()->ItemGet(1);

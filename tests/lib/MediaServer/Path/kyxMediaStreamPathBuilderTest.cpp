@@ -264,6 +264,81 @@ TEST(PathBuildScopes, ControlPartsRecordTheirControlsState) {
                                              "Mic Volume"}));
 }
 
+// --- A part that cannot be made ----------------------------------------------------------------
+
+// Logs the item announcements of a path as "+<count>" / "-<count>" (the
+// path's count after the change) and the chain left after the first
+// extraction.
+class pbTest_ItemLog : public TObject {
+public:
+  explicit pbTest_ItemLog(TkyxSonyxworkPath* APath) : FPath(APath) {
+    APath->PropertyChangeNotificationAdd(TkyxPropertyChangeNotifyEvent::Of(this, &pbTest_ItemLog::Changed));
+  }
+  ~pbTest_ItemLog() override { FPath->PropertyChangeNotificationRemove(this); }
+  void Changed(TObject*, TObject*, TObject*, const std::string& AName) {
+    const bool added = AName == "ItemAdded";
+    if (!added && AName != "ItemExtracted") return;
+    // The extracted item may be half freed: only the path is read.
+    if (!added && ChainAtFirstExtraction.empty()) ChainAtFirstExtraction = pathTestHost_Chain(FPath);
+    Log.push_back((added ? "+" : "-") + std::to_string(FPath->Count()));
+  }
+  std::vector<std::string> Log;
+  std::vector<std::string> ChainAtFirstExtraction;
+
+private:
+  TkyxSonyxworkPath* FPath;
+};
+
+// The capture volume cannot be read while its control part records it. The
+// build appends the parts before it, frees the failed part and lets the
+// failure through; the controller then empties its path, so that no read
+// returns the cut-off list, and every later read builds again.
+TEST(PathBuildFailures, AFailedPartLeavesTheStoredPathEmptyAndTheNextReadBuildsAgain) {
+  std::vector<std::string> whole;  // the path with every control readable
+  {
+    pathTestHost_Host readable("two_input_codec.json");
+    std::unique_ptr<TkyxSonyxworkPathController> c(Create<TkyxSonyxworkPathController>(readable.Endpoint(0, 2)));
+    whole = pathTestHost_Chain(c->PathParts());
+  }
+  ASSERT_EQ(std::vector<std::string>(whole.begin(), whole.begin() + 5),
+            std::vector<std::string>(CpbTest_CaptureHead.begin(), CpbTest_CaptureHead.begin() + 5));
+
+  pathTestHost_Host host("two_input_codec.json", [](TkyxVirtualCard* ACard) {
+    TkyxVirtualCardQuirk quirk;
+    quirk.Kind = TkyxVirtualCardQuirkKind::NodeGetFails;
+    quirk.Filter = CpathTestHost_Topology;
+    quirk.Node = CpathTestHost_NodeCaptureVolume;
+    ACard->QuirkAdd(quirk);
+  });
+  // Everything rejected at first: the stored path exists, empty, and is
+  // watched before the build that fails.
+  bool open = false;
+  auto gate = TkyxSonyxworkConnectionPointFilter::Accept([&](TkyxSonyxworkConnectionPointBase* const&) { return open; });
+  std::unique_ptr<TkyxSonyxworkPathController> controller(
+      Create<TkyxSonyxworkPathController>(host.Endpoint(0, 2), gate.get()));
+  TkyxSonyxworkPath* path = controller->PathParts();
+  ASSERT_EQ(path->Count(), 0);
+  open = true;
+  {
+    pbTest_ItemLog items(path);
+    EXPECT_THROW(controller->PathParts(), Exception);
+    // Four parts, the volume's control part, which leaves again as it is
+    // freed; then the four earlier parts go.
+    EXPECT_EQ(items.Log, (std::vector<std::string>{"+1", "+2", "+3", "+4", "+5", "-4", "-3", "-2", "-1", "-0"}));
+    EXPECT_EQ(items.ChainAtFirstExtraction,
+              std::vector<std::string>(CpbTest_CaptureHead.begin(), CpbTest_CaptureHead.begin() + 4));
+  }
+  EXPECT_EQ(path->Count(), 0);
+  EXPECT_THROW(controller->PathParts(), Exception);
+  EXPECT_EQ(path->Count(), 0);
+
+  // Readable again: the build is no longer marked as running and the
+  // whole path comes back.
+  host.Card()->QuirksClear();
+  EXPECT_EQ(pathTestHost_Chain(controller->PathParts()), whole);
+  EXPECT_EQ(controller->PathParts(), path);
+}
+
 // --- Accept filters ------------------------------------------------------------------------
 
 using pbTest_Filter = TkyxSonyxworkConnectionPointFilter;
@@ -291,6 +366,20 @@ TEST(PathBuildFilters, RejectedPointsEndTheLine) {
             pbTest_Join(CpbTest_CaptureHead, {"Terminate:Capture Source.2", "Terminate:Line Mute.0",
                                               "Control:Line Mute", "Terminate:Line Mute.1", "Terminate:Line In",
                                               "Control:Capture Source", "Terminate:Capture Source.1"}));
+
+  // The multiplexer's points rejected: no branch behind the capture pin
+  // succeeds, so the start point itself ends terminated. The path still
+  // runs from the capture pin, where the signal ends, towards its start,
+  // its parts in the order of a live capture path.
+  auto notMux = pbTest_Filter::Accept([config](TkyxSonyxworkConnectionPointBase* const& ACP) {
+    TkyxSonyxworkComponentBase* component = ACP->ComponentGet();
+    return component->IsAggregate() || config->NodeByNetworkComponentGet(component)->Name() != "Capture Source";
+  });
+  std::unique_ptr<TkyxSonyxworkPathController> dead(Create<TkyxSonyxworkPathController>(endpoint, notMux.get()));
+  EXPECT_EQ(pathTestHost_Chain(dead->PathParts()),
+            (std::vector<std::string>{"Terminate:Capture", "Terminate:Capture Bridge", "Terminate:Capture Bridge",
+                                      "Terminate:Capture Volume.0", "Control:Capture Volume",
+                                      "Terminate:Capture Volume.1"}));
 }
 
 // Truncated, with the cut multiplexer input accepted as untruncated: the cut

@@ -233,9 +233,11 @@ TEST_F(PathController, ChangesOfControlsNoLongerWatchedOrDuringABuildAreIgnored)
     }
     return true;
   });
+  // Observers first: they must outlive the controllers they watch, whose
+  // freed paths still announce their clearing.
+  pcTest_Observer busyObserver;
   std::unique_ptr<TkyxSonyxworkPathController> busy(
       Create<TkyxSonyxworkPathController>(FHost->Endpoint(0, 2), filter.get()));
-  pcTest_Observer busyObserver;
   busyObserver.Watch(busy.get(), "busy");
   busy->PathParts();
   EXPECT_EQ(builds, 1);
@@ -250,11 +252,11 @@ TEST_F(PathController, ChangesOfControlsNoLongerWatchedOrDuringABuildAreIgnored)
     if (ACP == start && self != nullptr) self->Refresh();
     return true;
   });
+  pcTest_Observer nestedObserver;
   std::unique_ptr<TkyxSonyxworkPathController> reentered(
       Create<TkyxSonyxworkPathController>(FHost->Endpoint(0, 2), nested.get()));
   const int32_t parts = reentered->PathParts()->Count();
   self = reentered.get();
-  pcTest_Observer nestedObserver;
   nestedObserver.Watch(reentered.get(), "nested");
   nestedObserver.Watch(reentered->PathParts(), "path");
   reentered->Refresh();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,21 +69,33 @@ std::vector<std::string> PathTest_Names(const std::vector<TEntry*>& AEntries) {
   return names;
 }
 
-// Stores AObject as XML (AXml) or plain text and loads the file into
-// ALoaded; the file goes afterwards, also when loading raises.
-void PathTest_StoreLoad(TObject* AObject, TObject* ALoaded, bool AXml, const std::string& AName) {
+std::string PathTest_ReadFile(const std::string& APath);
+
+// Stores AObject as XML (AXml) or plain text, lets AEdit change the stored
+// text when given, and loads the file into ALoaded; the file goes
+// afterwards, also when loading raises.
+void PathTest_StoreLoad(TObject* AObject, TObject* ALoaded, bool AXml, const std::string& AName,
+                        const std::function<std::string(const std::string&)>& AEdit = {}) {
   const std::string path = testing::TempDir() + AName + (AXml ? ".xml" : ".txt");
   struct TRemove {
     std::string Path;
     ~TRemove() { std::remove(Path.c_str()); }
   } remove{path};
-  if (AXml) {
+  if (AXml)
     TkyxRTTI_ObjectStorage_XML::ObjectXMLFile(kyxosdSave, AObject, "", path, "", false);
-    TkyxRTTI_ObjectStorage_XML::ObjectXMLFile(kyxosdLoad, ALoaded, "", path, "", false);
-  } else {
+  else
     TkyxRTTI_ObjectStorage_PlainText::ObjectPlainTextFile(kyxosdSave, AObject, "", path, "");
-    TkyxRTTI_ObjectStorage_PlainText::ObjectPlainTextFile(kyxosdLoad, ALoaded, "", path, "");
+  if (AEdit) {
+    const std::string text = AEdit(PathTest_ReadFile(path));
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
   }
+  if (AXml)
+    TkyxRTTI_ObjectStorage_XML::ObjectXMLFile(kyxosdLoad, ALoaded, "", path, "", false);
+  else
+    TkyxRTTI_ObjectStorage_PlainText::ObjectPlainTextFile(kyxosdLoad, ALoaded, "", path, "");
 }
 
 std::string PathTest_ReadFile(const std::string& APath) {
@@ -625,7 +638,7 @@ TEST(PathControlStates, DisplayTextsNameTheChannels) {
 }
 
 // Currency amounts keep all four decimals over the whole 64-bit range, compare
-// exactly and are stored as readable numbers.
+// exactly and are stored as exact decimal text that reads back unchanged.
 TEST(PathControlStates, CurrencyValuesAreHeldExactly) {
   TTypeInfo currency;
   currency.Kind = tkFloat;
@@ -651,20 +664,53 @@ TEST(PathControlStates, CurrencyValuesAreHeldExactly) {
   EXPECT_TRUE(TkyxSonyxworkPathPartControlState::IsEqualTo(state.get(), near.get()));
   EXPECT_THROW(near->Values()->ItemTGet(0)->ValueVariantSet(Variant(1e16)), EVariantOverflowError);
 
-  auto stored = PathTest_State(&currency, {{M, Variant("-1.2345")}, {1, Variant("123456789.0001")}});
+  // Both range ends and an amount beyond a float's exact reach.
+  const std::vector<std::pair<const char*, int64_t>> amounts = {{"-1.2345", -12345},
+                                                                {"123456789.0001", 1234567890001},
+                                                                {"922337203685477.5807", INT64_MAX},
+                                                                {"-922337203685477.5808", INT64_MIN},
+                                                                {"1000000000000.0001", 10000000000000001}};
+  std::vector<std::pair<uint32_t, Variant>> values;
+  for (size_t i = 0; i < amounts.size(); ++i)
+    values.push_back({i == 0 ? M : 1u << (i - 1), Variant(amounts[i].first)});
+  auto stored = PathTest_State(&currency, values);
   const std::string textPath = testing::TempDir() + "path_currency.txt";
   TkyxRTTI_ObjectStorage_PlainText::ObjectPlainTextFile(kyxosdSave, stored.get(), "", textPath, "");
   const std::string text = PathTest_ReadFile(textPath);
   std::remove(textPath.c_str());
-  EXPECT_NE(text.find("-1.2345"), std::string::npos) << text;
-  EXPECT_NE(text.find("123456789.0001"), std::string::npos) << text;
+  for (const auto& a : amounts) EXPECT_NE(text.find(std::string("Value=") + a.first), std::string::npos) << text;
   for (bool xml : {true, false}) {
     SCOPED_TRACE(xml ? "XML" : "plain text");
     std::unique_ptr<TkyxSonyxworkPathPartControlState> loaded(Create<TkyxSonyxworkPathPartControlState>(&currency));
     PathTest_StoreLoad(stored.get(), loaded.get(), xml, "path_currency");
-    ASSERT_EQ(loaded->Values()->Count(), 2);
+    ASSERT_EQ(loaded->Values()->Count(), static_cast<int32_t>(amounts.size()));
     EXPECT_TRUE(TkyxSonyxworkPathPartControlState::IsEqualTo(loaded.get(), stored.get()));
-    EXPECT_EQ(loaded->Values()->ItemTGet(1)->ValueVariantGet().RawInt(), 1234567890001);
+    for (size_t i = 0; i < amounts.size(); ++i)
+      EXPECT_EQ(loaded->Values()->ItemTGet(static_cast<int32_t>(i))->ValueVariantGet().RawInt(), amounts[i].second)
+          << amounts[i].first;
+  }
+
+  // Amounts stored as floats by earlier versions still load, rounded to
+  // four decimals.
+  const std::vector<std::pair<const char*, int64_t>> floats = {
+      {"5.0", 50000}, {"-6.25", -62500}, {"1.5E8", 1500000000000}, {"2.00006", 20001}, {"1E12", 10000000000000000}};
+  auto seven = PathTest_State(&currency, {{M, Variant("7")}});
+  for (bool xml : {true, false}) {
+    SCOPED_TRACE(xml ? "XML" : "plain text");
+    for (const auto& f : floats) {
+      SCOPED_TRACE(f.first);
+      std::unique_ptr<TkyxSonyxworkPathPartControlState> loaded(Create<TkyxSonyxworkPathPartControlState>(&currency));
+      PathTest_StoreLoad(seven.get(), loaded.get(), xml, "path_currency_float", [&](const std::string& AText) {
+        const std::string from = xml ? "Value=\"7\"" : "Value=7";
+        const size_t at = AText.find(from);
+        EXPECT_NE(at, std::string::npos) << AText;
+        if (at == std::string::npos) return AText;
+        return AText.substr(0, at) + (xml ? "Value=\"" + std::string(f.first) + "\"" : "Value=" + std::string(f.first)) +
+               AText.substr(at + from.size());
+      });
+      ASSERT_EQ(loaded->Values()->Count(), 1);
+      EXPECT_EQ(loaded->Values()->ItemTGet(0)->ValueVariantGet().RawInt(), f.second);
+    }
   }
 }
 
