@@ -200,8 +200,10 @@ TkyxEndpointInfoController_Physical::TkyxEndpointInfoController_Physical(TkyxMea
 bool TkyxEndpointInfoController_Physical::EndpointAccept(TkyxSonyx_MeasurementHostEndpoint* AEndpoint) {
   if (!TkyxEndpointInfoController::EndpointAccept(AEndpoint)) return false;
   TkyxSonyx_MeasurementHostDevicePin* pin = AEndpoint->AssociatedPin();
-  return pin != AEndpoint->SoftwarePinGet() && pin->KindGet() == kyxqzmhdpkPhysical &&
-         pin->DataFlowGet() == FDataFlow && !pin->IsInternal();
+  if (pin->KindGet() != kyxqzmhdpkPhysical || pin->DataFlowGet() != FDataFlow || pin->IsInternal()) return false;
+  // A pin the network has no place for leads nowhere (and its software pin
+  // cannot be looked up).
+  return kyxRoles_PinPointFind(pin) != nullptr && pin != AEndpoint->SoftwarePinGet();
 }
 
 // --- Response -------------------------------------------------------------------------------
@@ -554,7 +556,7 @@ bool TkyxEndpointInfoController_StimulusSources::EndpointAccept(TkyxSonyx_Measur
   if (!TkyxEndpointInfoController::EndpointAccept(AEndpoint)) return false;
   TkyxSonyx_MeasurementHostDevicePin* pin = AEndpoint->AssociatedPin();
   if (pin->DataFlowGet() != kyxqzmhdpdfOutput || pin->IsInternal()) return false;
-  if (!IsTargetValid()) return false;
+  if (!IsTargetValid() || kyxRoles_PinPointFind(pin) == nullptr) return false;
   // Some stimulus output of the endpoint list must be reachable from it.
   TkyxSonyx_MeasurementHostEndpoints* endpoints = Target()->EndpointsGet();
   TkyxEndpointInfoController_Stimulus* stimulus = Target()->Stimulus();
