@@ -586,12 +586,15 @@ public:
             TkyxPropertyChangeNotifyEvent::Of(this, &TkyxSonyx_PersistentItemsViewT::TargetItemsChanged));
       }
     }
-    FreeNotificationAddTo(FTargetItems, TNotifyEvent::Of(this, &TkyxSonyx_PersistentItemsViewT::TargetItemsFreed));
+    // A free list takes one entry per receiver, so when two links name the
+    // same object only the first registration there is kept: each handler
+    // therefore forgets every link that names the freed object.
+    FreeNotificationAddTo(FTargetItems, TNotifyEvent::Of(this, &TkyxSonyx_PersistentItemsViewT::LinkedObjectFreed));
     FTargetItems->PropertyChangeNotificationAdd(
         TkyxPropertyChangeNotifyEvent::Of(this, &TkyxSonyx_PersistentItemsViewT::TargetItemsChanged));
     for (TObject* o : {FWrap.Data(), FWrapException.Data()})
       if (o != nullptr && PropertyChangeNotificationsOf(o, true) != nullptr)
-        FreeNotificationAddTo(o, TNotifyEvent::Of(this, &TkyxSonyx_PersistentItemsViewT::WrapObjectFreed));
+        FreeNotificationAddTo(o, TNotifyEvent::Of(this, &TkyxSonyx_PersistentItemsViewT::LinkedObjectFreed));
     Refilter();
   }
   ~TkyxSonyx_PersistentItemsViewT() override {
@@ -747,21 +750,26 @@ private:
   }
   // The filter's object is gone: the view empties and stays empty. Its lists
   // go with it (the change list is dropped before its free list speaks), so
-  // they are only forgotten here.
-  void FilterFreed(TObject*) {
-    IRef<_iFilter> keep = FFilter;
-    FFilterNotifications = nullptr;
-    FFilter.reset();
-    Refilter();
+  // they are only forgotten here. The same object may also be the item maker,
+  // the failure decision or the viewed list, whose registrations on its free
+  // list were then refused as repeats: those links are dropped here too.
+  void FilterFreed(TObject* Sender) {
+    {
+      IRef<_iFilter> keep = FFilter;
+      FFilterNotifications = nullptr;
+      FFilter.reset();
+      Refilter();
+    }
+    LinkedObjectFreed(Sender);
   }
-  void TargetItemsFreed(TObject* Sender) {
+  // Forgets every link that names Sender. The viewed list going frees the
+  // view, so that comes last.
+  void LinkedObjectFreed(TObject* Sender) {
+    if (Sender == FWrap.Data()) FWrap = _tWrap();
+    if (Sender == FWrapException.Data()) FWrapException = _tWrapException();
     if (Sender != FTargetItems) return;
     FTargetItems = nullptr;
     this->FreeOnNotify(Sender);
-  }
-  void WrapObjectFreed(TObject* Sender) {
-    if (Sender == FWrap.Data()) FWrap = _tWrap();
-    if (Sender == FWrapException.Data()) FWrapException = _tWrapException();
   }
 
   IRef<_iFilter> FFilter;

@@ -75,8 +75,15 @@ void TkyxMeasurementController::AfterConstruction() {
 TkyxMeasurementController::~TkyxMeasurementController() {
   if (FEndpoints != nullptr) FreeNotificationRemoveFrom(FEndpoints, this);
   FEndpoints = nullptr;
-  // The wrapper hears its target go while this object is being destroyed:
-  // it only forgets it.
+  // The default target belongs to this controller, yet the wrapper it
+  // derives from only lets it go in the inherited destructor. The wanted
+  // order (the inherited destruction first, then the target) cannot be had:
+  // C++ runs a base's destructor only after this body, and once this body is
+  // done the derived parts that know the target are gone. So the target is
+  // freed here, while the roles still listen. The wrapper hears its target
+  // go while this object is already being destroyed, so it only forgets it
+  // (it does not free this object a second time), and its own destructor then
+  // finds no target to unregister from.
   TkyxSonyx_MeasurementPaths* paths = FPath_Default;
   FPath_Default = nullptr;
   delete paths;

@@ -83,6 +83,16 @@ TkyxSonyx_MeasurementHostControl* kyxRoles_NodeControl(TkyxSonyx_MeasurementHost
   return control;
 }
 
+// The network point of a pin, or none when the network has no place for it
+// (a pin the device reported that the network was not built with).
+TkyxSonyxworkConnectionPointBase* kyxRoles_PinPointFind(TkyxSonyx_MeasurementHostDevicePin* APin) {
+  try {
+    return kyxRoles_HostOfPin(APin)->NetworkConnectionPoint_ByPinGet(APin);
+  } catch (const EListError&) {
+    return nullptr;
+  }
+}
+
 // The walk is crossing a topology node: the point before on the chain
 // belongs to the same node.
 bool kyxRoles_CrossesNode(TkyxSonyxworkTraverse::_iTraverse* ATraverser, TkyxSonyxworkConnectionPointBase* ACP) {
@@ -101,8 +111,11 @@ bool kyxRoles_NodeSwitch(TkyxEndpointInfoController* ARole, TkyxSonyxworkTravers
                          bool AActive, bool AMuteAllowed) {
   TkyxSonyx_MeasurementHostControl* current = nullptr;
   try {
+    // Both controls are looked up before either is written, and the name
+    // reported with a failure is set only around the write of its control.
     TkyxSonyx_MeasurementHostDeviceInterfaceTopologyNode* node = kyxRoles_NodeOf(AHost, ACP);
     TkyxSonyx_MeasurementHostControl* mux = kyxRoles_NodeControl(AHost, ACP, node, KSPROPERTY_AUDIO_MUX_SOURCE);
+    TkyxSonyx_MeasurementHostControl* mute = kyxRoles_NodeControl(AHost, ACP, node, KSPROPERTY_AUDIO_MUTE);
     if (mux != nullptr && mux->IsValidGet()) {
       // The node's input on this way: the point the walk came from when it
       // runs with the flow, this point when it runs against it.
@@ -112,12 +125,13 @@ bool kyxRoles_NodeSwitch(TkyxEndpointInfoController* ARole, TkyxSonyxworkTravers
       if (AActive) {
         current = mux;
         ARole->MuxCheckUpdate(mux, input);
+        current = nullptr;
       }
     }
-    TkyxSonyx_MeasurementHostControl* mute = kyxRoles_NodeControl(AHost, ACP, node, KSPROPERTY_AUDIO_MUTE);
     if (mute != nullptr && AMuteAllowed) {
       current = mute;
       ARole->MuteCheckUpdate(mute, !AActive);
+      current = nullptr;
     }
     return true;
   } catch (Exception& E) {
@@ -186,8 +200,10 @@ TkyxEndpointInfoController_Physical::TkyxEndpointInfoController_Physical(TkyxMea
 bool TkyxEndpointInfoController_Physical::EndpointAccept(TkyxSonyx_MeasurementHostEndpoint* AEndpoint) {
   if (!TkyxEndpointInfoController::EndpointAccept(AEndpoint)) return false;
   TkyxSonyx_MeasurementHostDevicePin* pin = AEndpoint->AssociatedPin();
-  return pin != AEndpoint->SoftwarePinGet() && pin->KindGet() == kyxqzmhdpkPhysical &&
-         pin->DataFlowGet() == FDataFlow && !pin->IsInternal();
+  if (pin->KindGet() != kyxqzmhdpkPhysical || pin->DataFlowGet() != FDataFlow || pin->IsInternal()) return false;
+  // A pin the network has no place for leads nowhere (and its software pin
+  // cannot be looked up).
+  return kyxRoles_PinPointFind(pin) != nullptr && pin != AEndpoint->SoftwarePinGet();
 }
 
 // --- Response -------------------------------------------------------------------------------
@@ -240,7 +256,8 @@ std::vector<TkyxSonyx_MeasurementHostDevicePin*> TkyxEndpointInfoController_Resp
     TkyxSonyx_MeasurementHostDevicePin* APin) {
   KYX_ASSERT(APin != nullptr);
   TkyxSonyx_MeasurementHostConfiguration* host = kyxRoles_HostOfPin(APin);
-  TkyxSonyxworkConnectionPointBase* start = host->NetworkConnectionPoint_ByPinGet(APin);
+  TkyxSonyxworkConnectionPointBase* start = kyxRoles_PinPointFind(APin);
+  if (start == nullptr) return {};
   const TkyxSonyxworkConnectionPoints ends =
       start->EnumPathsEndpoints(kyxqzcctOutbound, TkyxSonyxworkConnectionPointFilter::AcceptAll().get(), 0, nullptr);
   std::vector<TkyxSonyx_MeasurementHostDevicePin*> result;
@@ -450,7 +467,8 @@ bool TkyxEndpointInfoController_Stimulus::EndpointAccept(TkyxSonyx_MeasurementHo
   if (!TkyxEndpointInfoController_Physical::EndpointAccept(AEndpoint)) return false;
   if (AEndpoint->SoftwarePinGet() != nullptr) return true;
   TkyxSonyx_MeasurementHostDevicePin* pin = AEndpoint->AssociatedPin();
-  TkyxSonyxworkConnectionPointBase* start = kyxRoles_HostOfPin(pin)->NetworkConnectionPoint_ByPinGet(pin);
+  TkyxSonyxworkConnectionPointBase* start = kyxRoles_PinPointFind(pin);
+  if (start == nullptr) return false;
   _tTraverseArgs_PathValidCount args;
   args.Endpoint = AEndpoint;
   args.PathValidCount = 0;
@@ -538,7 +556,7 @@ bool TkyxEndpointInfoController_StimulusSources::EndpointAccept(TkyxSonyx_Measur
   if (!TkyxEndpointInfoController::EndpointAccept(AEndpoint)) return false;
   TkyxSonyx_MeasurementHostDevicePin* pin = AEndpoint->AssociatedPin();
   if (pin->DataFlowGet() != kyxqzmhdpdfOutput || pin->IsInternal()) return false;
-  if (!IsTargetValid()) return false;
+  if (!IsTargetValid() || kyxRoles_PinPointFind(pin) == nullptr) return false;
   // Some stimulus output of the endpoint list must be reachable from it.
   TkyxSonyx_MeasurementHostEndpoints* endpoints = Target()->EndpointsGet();
   TkyxEndpointInfoController_Stimulus* stimulus = Target()->Stimulus();

@@ -624,6 +624,38 @@ TEST(kyxSonyx_PersistentItemsViewT, AFilterOfANotifyingObjectRebuildsTheViewAndE
   EXPECT_EQ(view->Count(), 0);
 }
 
+// Filter, item maker and failure decision of one notifying object.
+class TTestViewMaker : public TTestLevelFilter {
+  KYX_DECLARE_CLASS(TTestViewMaker, TTestLevelFilter)
+public:
+  int32_t Made = 0;
+  TTestEndpointInfo* Wrap(TTestEndpoint* AItem) {
+    ++Made;
+    return Create<TTestEndpointInfo>(AItem);
+  }
+  bool Failed(const Exception&, TTestEndpoint*) { return false; }
+};
+KYX_IMPLEMENT_CLASS(TTestViewMaker) {}
+
+TEST(kyxSonyx_PersistentItemsViewT, AViewWhoseFilterAndMakerShareAnObjectForgetsItWhenFreed) {
+  auto list = Make<TTestEndpoints>();
+  for (int level : {1, 2}) AddEndpoint(list.get(), TTestEndpoint::StaticClass(), level, std::to_string(level));
+  auto* maker = Create<TTestViewMaker>();
+  IRef<IkyxSonyx_PersistentItemsTRef<TTestEndpointInfo>> ref = TTestView::ViewRefCreate(
+      list.get(), TTestFilter::Accept(TTestFilter::_tAcceptFuncImpl_Method::_tImpl::Of(maker, &TTestViewMaker::Accept)),
+      TTestView::_tWrap::Of(maker, &TTestViewMaker::Wrap),
+      TTestView::_tWrapException::Of(maker, &TTestViewMaker::Failed));
+  EXPECT_EQ(ref->CountGet(), 2);
+  EXPECT_EQ(maker->Made, 2);
+  delete maker;
+  EXPECT_EQ(ref->CountGet(), 0);
+  AddEndpoint(list.get(), TTestEndpoint::StaticClass(), 3, "3");
+  EXPECT_EQ(ref->CountGet(), 0);
+  // Releasing the handle frees the view, which must not reach back to the freed object.
+  ref.reset();
+  EXPECT_EQ(list->Count(), 3);
+}
+
 TEST(kyxSonyx_PersistentItemsViewT, WrapFailuresAreIgnoredOnlyWhenTheHandlerSaysSo) {
   struct TWrapper : TObject {
     bool Ignore = false;

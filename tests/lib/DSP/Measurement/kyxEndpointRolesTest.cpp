@@ -326,6 +326,37 @@ TEST_F(rolesFixture, DisconnectedCardJoinsAndLeavesEveryRole) {
   EXPECT_EQ(Offered(FController->AppInput()), std::vector<std::string>{"Capture @ Card A"});
 }
 
+// The endpoint list keeps its endpoints when the network is rebuilt, also
+// those whose pins lost their place in it: such endpoints play no role, and
+// the others are offered as before.
+TEST_F(rolesFixture, EndpointsWhosePinsLeftTheNetworkPlayNoRole) {
+  Open(rolesBridges());
+  TkyxSonyx_MeasurementHostDeviceInterface* topology = FConfig->DevicesGet()->ItemGet(0)->Interfaces()->ItemGet(0);
+  TkyxSonyx_MeasurementHostDevicePin* lineIn = Endpoint("Line In")->AssociatedPin();
+  ASSERT_EQ(lineIn->InterfaceGet(), topology);
+  // Every wire of the line input goes.
+  TkyxSonyx_MeasurementHostDeviceInterfaceTopologyConnections* wires = topology->TopologyGet()->ConnectionsGet();
+  for (int32_t i = wires->Count() - 1; i >= 0; --i) {
+    TkyxSonyx_MeasurementHostDeviceInterfaceTopologyConnectionPoint* from = wires->ItemGet(i)->FromGet();
+    if (from->NodeId() == CkyxSonyx_TopologyFilterNodeId && from->PinId() == lineIn->KSPinIdGet())
+      delete wires->ItemGet(i);
+  }
+  try {
+    FConfig->EndpointsSynchronize();
+  } catch (const EListError&) {
+    // The refresh of the endpoints' software pins may stop at the pin
+    // without a point; the new network is in place by then.
+  }
+  ASSERT_EQ(Endpoint("Line In")->AssociatedPin(), lineIn) << "the endpoint stays in the list";
+  EXPECT_THROW(FConfig->NetworkConnectionPoint_ByPinGet(lineIn), EListError);
+
+  std::unique_ptr<TkyxMeasurementController> fresh(Create<TkyxMeasurementController>());
+  fresh->EndpointsSet(FConfig->EndpointsGet());
+  EXPECT_EQ(Offered(fresh->Response()), std::vector<std::string>{"Mic @ Bridges Only Topology"});
+  EXPECT_EQ(Offered(fresh->Stimulus()), std::vector<std::string>{"Speaker @ Bridges Only Topology"});
+  EXPECT_EQ(Offered(fresh->StimulusSources()), std::vector<std::string>{});
+}
+
 // --- Response and application input ---------------------------------------------------------
 
 TEST_F(rolesFixture, ResponseActivationRoutesTheCodecAndSelectsTheApplicationInputPath) {

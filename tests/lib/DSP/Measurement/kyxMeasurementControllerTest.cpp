@@ -323,6 +323,28 @@ TEST_F(mcController, AReleasedEndpointListIsForgottenAndAnnounced) {
   recorder.Unwatch();
 }
 
+// The UI may hold a role's list longer than the controller: the lists empty
+// when their roles go, and letting the handles go later is harmless.
+TEST_F(mcController, RoleListHandlesOutliveTheController) {
+  Mc()->EndpointsSet(Endpoints());
+  const std::vector<TkyxEndpointInfoController*> activated{Mc()->Response(), Mc()->StimulusSources()};
+  for (TkyxEndpointInfoController* role : activated) {
+    TInfos infos = role->EndpointsGet();
+    for (int32_t i = 0; i < infos->CountGet(); ++i) infos->ItemGet(i)->ActiveSet(true);
+  }
+  std::vector<TInfos> kept;
+  for (TkyxEndpointInfoController* role : Roles()) {
+    kept.push_back(role->EndpointsGet());
+    EXPECT_GT(kept.back()->CountGet(), 0);
+  }
+  IRef<TkyxEndpointInfo::_iPathPartInfos> parts = kept.front()->ItemGet(0)->PathPartsGet();
+  ASSERT_GT(parts->CountGet(), 0);
+  FController.reset();
+  for (const TInfos& infos : kept) EXPECT_EQ(infos->CountGet(), 0) << "a freed role's list is empty";
+  kept.clear();
+  parts.reset();
+}
+
 // A disconnected card's endpoints count only while disconnected endpoints
 // are accepted; an endpoint without pin never.
 TEST_F(mcControllerTwoCards, EndpointsOfADisconnectedDeviceAreAcceptedOnlyOnRequest) {
