@@ -461,8 +461,9 @@ TEST(kyxMediaServerThreadManager_Concurrency, ManagersGoWhileTheirStreamsAreBusy
       TFakeStreamProcessor* raw = p.get();
       p->PoisonOnFinalizeSet(true);
       p->OnFinalizeSet([&driver, raw] { driver.Detach(raw); });
-      driver.Attach(raw);
+      // The driver completes buffers only once the stream has registered them.
       manager->StreamAdd(p, -1, -1);
+      driver.Attach(raw);
       streams.push_back(p);
     }
     ASSERT_TRUE(WaitUntil([&] {
