@@ -215,6 +215,8 @@ private:
   // Finalises an object taken out of the lock (Update's finalisation for a
   // local reference).
   void TakenFinalize(T* AObj);
+  // Keeps an object taken out of the lock that its finalisation left assigned.
+  void TakenKeep(T* AObj);
 
   std::atomic<T*> FObjActive{nullptr};
   std::atomic<T*> FObjNew{nullptr};
@@ -305,11 +307,21 @@ void TkyxRTObjectLock<T>::TakenFinalize(T* AObj) {
     delete AObj;
     return;
   }
-  FOnOldFinalize(AObj);
+  try {
+    FOnOldFinalize(AObj);
+  } catch (...) {
+    TakenKeep(AObj);
+    throw;
+  }
+  TakenKeep(AObj);
+}
+
+template <class T>
+void TkyxRTObjectLock<T>::TakenKeep(T* AObj) {
   if (AObj == nullptr) return;
-  // The handler kept the object with the lock: it goes back as the replaced
-  // object, to be recycled, unless a swap has put another one there since;
-  // then the lock frees it, as it would at its end.
+  // The object goes back as the replaced object, to be recycled, unless a
+  // swap has put another one there since; then the lock frees it, as it
+  // would at its end.
   T* expected = nullptr;
   {
     TCriticalSectionGuard swap(FCS);
