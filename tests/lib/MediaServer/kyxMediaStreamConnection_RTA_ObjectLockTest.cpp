@@ -33,12 +33,7 @@ protected:
   }
   TRTObjLock* Make(TRTObjLockHandlers AHandlers = {}) { return FLock = FRec.Make(AHandlers); }
   // The active object, as a real-time use sees it (may swap).
-  TRTObjLockItem* Active() {
-    TRTObjLockItem* obj = FLock->LockRT();
-    TRTObjLockItem* const seen = obj;
-    FLock->UnlockRT(obj);
-    return seen;
-  }
+  TRTObjLockItem* Active() { return RTObjLockUse(*FLock); }
   int Live() const { return TRTObjLockItem::Live.load() - FLiveAtStart; }
 
   TRTObjLockRecorder FRec;
@@ -144,9 +139,7 @@ TEST_F(kyxRTObjectLock, UpdateNeededCheckDecidesOnThePendingOrTheActiveObject) {
     SCOPED_TRACE(testing::Message() << "pending " << c.Pending << ", answer " << c.Answer);
     TRTObjLockRecorder rec;
     std::unique_ptr<TRTObjLock> lock(rec.Make({.UpdateNeeded = true}));
-    TRTObjLockItem* obj = lock->LockRT();
-    TRTObjLockItem* const active = obj;
-    lock->UnlockRT(obj);
+    TRTObjLockItem* const active = RTObjLockUse(*lock);
     TRTObjLockItem* pending = nullptr;
     if (c.Pending) {
       ASSERT_TRUE(lock->Update());
@@ -169,12 +162,11 @@ TEST_F(kyxRTObjectLock, UpdateNeededCheckDecidesOnThePendingOrTheActiveObject) {
       EXPECT_EQ(rec.InitInputs.back(), pending);
     }
     // A refused update leaves a pending object pending.
-    obj = lock->LockRT();
+    TRTObjLockItem* const used = RTObjLockUse(*lock);
     EXPECT_EQ(rec.Swaps.load(), c.Pending || c.Answer ? 1 : 0);
     if (c.Pending) {
-      EXPECT_EQ(obj, pending);
+      EXPECT_EQ(used, pending);
     }
-    lock->UnlockRT(obj);
   }
 
   // With neither object the check is not asked: an object is needed.
@@ -196,13 +188,9 @@ TEST_F(kyxRTObjectLock, NoSwapWhileTheReplacedObjectIsStillKept) {
     SCOPED_TRACE(byCacheReset ? "kept object removed by CacheReset" : "kept object removed by Update");
     TRTObjLockRecorder rec;
     std::unique_ptr<TRTObjLock> lock(rec.Make());
-    TRTObjLockItem* obj = lock->LockRT();
-    TRTObjLockItem* const first = obj;
-    lock->UnlockRT(obj);
+    TRTObjLockItem* const first = RTObjLockUse(*lock);
     ASSERT_TRUE(lock->Update());
-    obj = lock->LockRT();
-    TRTObjLockItem* const second = obj;
-    lock->UnlockRT(obj);
+    TRTObjLockItem* const second = RTObjLockUse(*lock);
     ASSERT_EQ(rec.Swaps.load(), 1);
 
     rec.FinalMode = TRTObjLockFinalMode::Keep;
@@ -215,10 +203,8 @@ TEST_F(kyxRTObjectLock, NoSwapWhileTheReplacedObjectIsStillKept) {
     ASSERT_EQ(rec.FinalInputs, TRTObjLockItems{first});
     EXPECT_EQ(rec.InitInputs.back(), nullptr) << "nothing was left to recycle";
 
-    obj = lock->LockRT();
-    EXPECT_EQ(obj, second) << "swapped while the replaced object was kept";
+    EXPECT_EQ(RTObjLockUse(*lock), second) << "swapped while the replaced object was kept";
     EXPECT_EQ(rec.Swaps.load(), 1);
-    lock->UnlockRT(obj);
 
     rec.FinalMode = TRTObjLockFinalMode::Free;
     if (byCacheReset) {
@@ -227,11 +213,9 @@ TEST_F(kyxRTObjectLock, NoSwapWhileTheReplacedObjectIsStillKept) {
       EXPECT_TRUE(lock->Update());
     }
     EXPECT_EQ(rec.FinalInputs, (TRTObjLockItems{first, first}));
-    obj = lock->LockRT();
+    EXPECT_NE(RTObjLockUse(*lock), second);
     EXPECT_EQ(rec.Swaps.load(), 2);
-    EXPECT_NE(obj, second);
     EXPECT_EQ(rec.SwapOld.load(), second);
-    lock->UnlockRT(obj);
   }
 }
 
@@ -262,13 +246,10 @@ TEST_F(kyxRTObjectLock, CacheResetFinalisesTheReplacedObject) {
     SCOPED_TRACE(swapFirst ? "swapped by a use" : "still pending");
     TRTObjLockRecorder rec;
     std::unique_ptr<TRTObjLock> lock(rec.Make());
-    TRTObjLockItem* obj = lock->LockRT();
-    TRTObjLockItem* const first = obj;
-    lock->UnlockRT(obj);
+    TRTObjLockItem* const first = RTObjLockUse(*lock);
     ASSERT_TRUE(lock->Update());
     if (swapFirst) {
-      obj = lock->LockRT();
-      lock->UnlockRT(obj);
+      RTObjLockUse(*lock);
     }
     lock->CacheReset();
     EXPECT_EQ(rec.Swaps.load(), 1);
@@ -300,9 +281,7 @@ TEST_F(kyxRTObjectLock, ReplacedObjectsAreFreedOrRecycledNeverLost) {
       TRTObjLockRecorder rec;
       rec.FinalMode = c.Mode;
       std::unique_ptr<TRTObjLock> lock(rec.Make({.Finalize = c.Handler}));
-      TRTObjLockItem* obj = lock->LockRT();
-      TRTObjLockItem* const first = obj;
-      lock->UnlockRT(obj);
+      TRTObjLockItem* const first = RTObjLockUse(*lock);
       if (byUpdateWait) {
         ASSERT_TRUE(lock->UpdateWait());
       } else {
@@ -326,8 +305,7 @@ TEST_F(kyxRTObjectLock, DestroyFreesEveryObjectWithoutFinalising) {
     TRTObjLock* lock = rec.Make();
     ASSERT_TRUE(lock->Update());
     if (swapped) {
-      TRTObjLockItem* obj = lock->LockRT();
-      lock->UnlockRT(obj);
+      RTObjLockUse(*lock);
     }
     EXPECT_EQ(TRTObjLockItem::Live.load() - FLiveAtStart, 2);
     delete lock;

@@ -121,6 +121,14 @@ private:
   }
 };
 
+// The object one real-time use sees (the use may swap).
+inline TRTObjLockItem* RTObjLockUse(TRTObjLock& ALock) {
+  TRTObjLockItem* obj = ALock.LockRT();
+  TRTObjLockItem* const seen = obj;
+  ALock.UnlockRT(obj);
+  return seen;
+}
+
 // The message of the consistency check that AAction fails ("" when it passes).
 template <class F>
 std::string RTObjLockAssertionOf(F&& AAction) {

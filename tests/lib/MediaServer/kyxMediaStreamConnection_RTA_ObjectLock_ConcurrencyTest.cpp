@@ -69,9 +69,7 @@ TEST(kyxRTObjectLockConcurrency, PreparationNeverMakesTheRealTimeSideWait) {
   constexpr int CUses = 100000;
   TRTObjLockRecorder rec;
   std::unique_ptr<TRTObjLock> lock(rec.Make());
-  TRTObjLockItem* obj = lock->LockRT();
-  TRTObjLockItem* const first = obj;
-  lock->UnlockRT(obj);
+  TRTObjLockItem* const first = RTObjLockUse(*lock);
   // A pending object, so that every use tries the swap lock.
   ASSERT_TRUE(lock->Update());
 
