@@ -121,7 +121,7 @@ public:
   TkyxRTObjectLock(TOnObject AOnNewInitialize, TOnObject AOnOldFinalize, TOnNewActiveRT AOnNewActiveRT,
                    TOnUpdateNeededCheck AOnUpdateNeededCheck)
       : TkyxRTObjectLock(std::move(AOnNewInitialize), std::move(AOnOldFinalize), std::move(AOnNewActiveRT),
-                         std::move(AOnUpdateNeededCheck), false) {
+                         std::move(AOnUpdateNeededCheck), TDeferActive{}) {
     ActivePrepare();
   }
   ~TkyxRTObjectLock() override {
@@ -164,8 +164,11 @@ public:
   void CacheReset();
 
 protected:
+  // Selects the constructor that leaves the first active object to ActivePrepare.
+  struct TDeferActive {};
+
   TkyxRTObjectLock(TOnObject AOnNewInitialize, TOnObject AOnOldFinalize, TOnNewActiveRT AOnNewActiveRT,
-                   TOnUpdateNeededCheck AOnUpdateNeededCheck, bool /*ADeferActive*/)
+                   TOnUpdateNeededCheck AOnUpdateNeededCheck, TDeferActive)
       : FOnNewActiveRT(std::move(AOnNewActiveRT)),
         FOnNewInitialize(std::move(AOnNewInitialize)),
         FOnOldFinalize(std::move(AOnOldFinalize)),
@@ -177,7 +180,8 @@ protected:
     if (FOnNewInitialize) FOnNewInitialize(AObj);
   }
 
-  // Prepares the first active object.
+  // Prepares the first active object (for a derived class that overrides
+  // NewInitialize, from its constructor).
   void ActivePrepare() {
     T* active = FObjActive.load(std::memory_order_relaxed);
     NewInitialize(active);

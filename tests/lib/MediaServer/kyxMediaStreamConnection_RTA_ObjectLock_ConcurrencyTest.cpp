@@ -127,6 +127,31 @@ TEST(kyxRTObjectLockConcurrency, RaisingPreparationLeavesTheSwapLockFree) {
   EXPECT_EQ(rec.SwapThread.load(), swapper);
 }
 
+TEST(kyxRTObjectLockConcurrency, RaisingSwapHandlerLeavesNoUseOrLockBehind) {
+  std::atomic<int> swaps{0};
+  std::atomic<TThreadID> swapper{0};
+  TRTObjLock lock([](TRTObjLockItem*& AObj) {
+                    if (AObj == nullptr) AObj = new TRTObjLockItem;
+                  },
+                  nullptr,
+                  [&](TRTObjLockItem*, TRTObjLockItem*) {
+                    swapper.store(CurrentThreadId());
+                    if (swaps.fetch_add(1) == 0) throw std::runtime_error("swap handler failed");
+                  },
+                  nullptr);
+  ASSERT_TRUE(lock.Update());
+  EXPECT_THROW(lock.LockRT(), std::runtime_error);
+  ASSERT_TRUE(lock.Update());
+  // Another thread's use is alone and finds the swap lock free.
+  TThreadID other = 0;
+  std::thread([&] {
+    other = CurrentThreadId();
+    RTObjLockUse(lock);
+  }).join();
+  EXPECT_EQ(swaps.load(), 2);
+  EXPECT_EQ(swapper.load(), other);
+}
+
 // Two real-time threads end their uses while the other one may begin its own
 // and swap: a use must end without ever seeing the check fail, however the
 // end and the swap interleave.
