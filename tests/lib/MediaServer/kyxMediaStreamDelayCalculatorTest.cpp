@@ -43,7 +43,7 @@ public:
 };
 
 // A fitted variant with the given figures, as a fit elsewhere would leave it.
-TkyxMediaStreamTimingParameters* Variant(TkyxMediaStreamStatisticsAnalyser& AAnalyser, const std::string& AName,
+TkyxMediaStreamTimingParameters* DelayCalcVariant(TkyxMediaStreamStatisticsAnalyser& AAnalyser, const std::string& AName,
                                          double AR_squared, double AStart__sec, double ARate__Hz = 48000,
                                          double AOriginal__Hz = 48000) {
   TkyxMediaStreamTimingParameters* parameters = AAnalyser.TimingParameterForce(AName);
@@ -91,7 +91,7 @@ TEST(kyxMediaStreamTimingDataTest, StandardRateIsTheNearestTableRateWithTiesAndL
   TkyxMediaStreamStatisticsAnalyser analyser;
   TOwned<TkyxMediaStreamTimingData> timing(Create<TkyxMediaStreamTimingData>());
   for (const TCase& c : cases) {
-    timing->UpdateFrom(Variant(analyser, "v", 1, 0, c.Measured), nullptr);
+    timing->UpdateFrom(DelayCalcVariant(analyser, "v", 1, 0, c.Measured), nullptr);
     EXPECT_EQ(timing->SampleRateStandard__Hz_Estimate(), c.Standard) << c.Measured;
   }
 }
@@ -122,7 +122,7 @@ TEST(kyxMediaStreamTimingDataTest, UpdateFromCopiesTheFitAndTheSamplingIntervalS
 
   // Without an analyser the interval figures stay as they were.
   TkyxMediaStreamStatisticsAnalyser other;
-  timing->UpdateFrom(Variant(other, "other", 0.5, 1.25, 44100, 44100), nullptr);
+  timing->UpdateFrom(DelayCalcVariant(other, "other", 0.5, 1.25, 44100, 44100), nullptr);
   EXPECT_EQ(timing->AlgorithmId(), "other");
   EXPECT_EQ(timing->TimestampStarted__sec(), 1.25);
   EXPECT_DOUBLE_EQ(timing->Stats_UpdateInterval_Average__ms(), 4.0);
@@ -156,7 +156,7 @@ TEST(kyxMediaStreamTimingDataTest, ResetFallsBackToTheNominalRateAndKeepsTheInte
 TEST(kyxMediaStreamTimingDataTest, PositionsBecomeTimesAtTheMeasuredRate) {
   TkyxMediaStreamStatisticsAnalyser analyser;
   TOwned<TkyxMediaStreamTimingData> timing(Create<TkyxMediaStreamTimingData>());
-  timing->UpdateFrom(Variant(analyser, "v", 1, 86400.5, 44100.5, 44100), nullptr);
+  timing->UpdateFrom(DelayCalcVariant(analyser, "v", 1, 86400.5, 44100.5, 44100), nullptr);
   EXPECT_EQ(timing->SampleRate__HzGet(false), 44100.5);
   EXPECT_EQ(timing->SampleRate__HzGet(true), 44100);
   EXPECT_DOUBLE_EQ(timing->Samples_To_Time__sec(88201), 2.0);
@@ -207,8 +207,8 @@ protected:
   // Both streams fitted with the variant "v".
   void Fit(double AInputRate, double AInputStart, double AOutputRate, double AOutputStart, double AInputNominal = 48000,
            double AOutputNominal = 48000) {
-    Variant(FInput, "v", 1, AInputStart, AInputRate, AInputNominal);
-    Variant(FOutput, "v", 1, AOutputStart, AOutputRate, AOutputNominal);
+    DelayCalcVariant(FInput, "v", 1, AInputStart, AInputRate, AInputNominal);
+    DelayCalcVariant(FOutput, "v", 1, AOutputStart, AOutputRate, AOutputNominal);
     FCalculator->TimingDataUpdate(&FInput, &FOutput, "");
   }
 
@@ -304,9 +304,9 @@ TEST_F(kyxMediaStreamDelayCalculatorTest, ConsistencyChecksGuardMissingArguments
   EXPECT_THROW(FCalculator->InputStarted()->UpdateFrom(nullptr, &FInput), EAssertionFailed);
   EXPECT_THROW(FCalculator->InputStarted()->UpdateFrom(nullptr), EAssertionFailed);
   // One side fitted is not enough.
-  FCalculator->OutputStarted()->UpdateFrom(Variant(FOutput, "v", 1, 0), nullptr);
+  FCalculator->OutputStarted()->UpdateFrom(DelayCalcVariant(FOutput, "v", 1, 0), nullptr);
   EXPECT_THROW(FCalculator->Delay_Total__msCalculate(0), EAssertionFailed);
-  FCalculator->InputStarted()->UpdateFrom(Variant(FInput, "v", 1, 0), nullptr);
+  FCalculator->InputStarted()->UpdateFrom(DelayCalcVariant(FInput, "v", 1, 0), nullptr);
   EXPECT_NO_THROW(FCalculator->Delay_Total__msCalculate(0));
 }
 
@@ -335,8 +335,8 @@ TEST_P(kyxMediaStreamDelayCalculatorChoiceTest, BothStreamsUseOneVariant) {
   const TChoiceCase& c = GetParam();
   TkyxMediaStreamStatisticsAnalyser input;
   TkyxMediaStreamStatisticsAnalyser output;
-  for (const TVariantSpec& v : c.Input) Variant(input, v.Name, v.R_squared, v.Start);
-  for (const TVariantSpec& v : c.Output) Variant(output, v.Name, v.R_squared, v.Start);
+  for (const TVariantSpec& v : c.Input) DelayCalcVariant(input, v.Name, v.R_squared, v.Start);
+  for (const TVariantSpec& v : c.Output) DelayCalcVariant(output, v.Name, v.R_squared, v.Start);
   TOwned<TkyxMediaStreamDelayCalculator> calculator(Create<TkyxMediaStreamDelayCalculator>());
   if (c.Chosen == nullptr) {
     EXPECT_EQ(ListErrorText([&] { calculator->TimingDataUpdate(&input, &output, c.Preferred); }),
@@ -378,16 +378,16 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TChoiceCase>& AInfo) { return std::string(AInfo.param.What); });
 
 TEST_F(kyxMediaStreamDelayCalculatorTest, AChosenVariantIsKeptUntilReset) {
-  Variant(FInput, "A", 0.99, 1);
-  Variant(FOutput, "A", 0.99, 3);
-  Variant(FInput, "B", 0.5, 2);
-  Variant(FOutput, "B", 0.5, 4);
+  DelayCalcVariant(FInput, "A", 0.99, 1);
+  DelayCalcVariant(FOutput, "A", 0.99, 3);
+  DelayCalcVariant(FInput, "B", 0.5, 2);
+  DelayCalcVariant(FOutput, "B", 0.5, 4);
   FCalculator->TimingDataUpdate(&FInput, &FOutput, "");
   ASSERT_EQ(FCalculator->TimingParameterUsed_Name(), "A");
   // B becomes the better fit on both sides, but A stays chosen.
-  Variant(FInput, "B", 1, 2);
-  Variant(FOutput, "B", 1, 4);
-  Variant(FOutput, "A", 0.99, 3.5);
+  DelayCalcVariant(FInput, "B", 1, 2);
+  DelayCalcVariant(FOutput, "B", 1, 4);
+  DelayCalcVariant(FOutput, "A", 0.99, 3.5);
   FCalculator->TimingDataUpdate(&FInput, &FOutput, "");
   EXPECT_EQ(FCalculator->TimingParameterUsed_Name(), "A");
   EXPECT_EQ(FCalculator->OutputStarted()->TimestampStarted__sec(), 3.5);
@@ -409,8 +409,8 @@ TEST_F(kyxMediaStreamDelayCalculatorTest, AChosenVariantIsKeptUntilReset) {
 
 TEST_F(kyxMediaStreamDelayCalculatorTest, MatchFailsOnceEitherStartMovesBeyondTenMicroseconds) {
   EXPECT_FALSE(FCalculator->TimingDataMatch(&FInput, &FOutput));  // nothing chosen yet
-  Variant(FInput, "A", 0.99, 1.0);
-  Variant(FOutput, "A", 0.99, 2.0);
+  DelayCalcVariant(FInput, "A", 0.99, 1.0);
+  DelayCalcVariant(FOutput, "A", 0.99, 2.0);
   FCalculator->TimingDataUpdate(&FInput, &FOutput, "");
   EXPECT_TRUE(FCalculator->TimingDataMatch(&FInput, &FOutput));
 
@@ -423,22 +423,22 @@ TEST_F(kyxMediaStreamDelayCalculatorTest, MatchFailsOnceEitherStartMovesBeyondTe
                         TCase{true, -1.1e-5, false}, TCase{false, 0.9e-5, true}, TCase{false, 1.1e-5, false},
                         TCase{false, -1.1e-5, false}}) {
     TkyxMediaStreamStatisticsAnalyser& moved = c.Input ? FInput : FOutput;
-    Variant(moved, "A", 0.99, (c.Input ? 1.0 : 2.0) + c.Shift);
+    DelayCalcVariant(moved, "A", 0.99, (c.Input ? 1.0 : 2.0) + c.Shift);
     EXPECT_EQ(FCalculator->TimingDataMatch(&FInput, &FOutput), c.Match) << c.Input << " " << c.Shift;
-    Variant(moved, "A", 0.99, c.Input ? 1.0 : 2.0);
+    DelayCalcVariant(moved, "A", 0.99, c.Input ? 1.0 : 2.0);
   }
   ASSERT_TRUE(FCalculator->TimingDataMatch(&FInput, &FOutput));
 
   // The chosen variant must still be the best of one side.
-  Variant(FInput, "B", 1.0, 5);
+  DelayCalcVariant(FInput, "B", 1.0, 5);
   EXPECT_TRUE(FCalculator->TimingDataMatch(&FInput, &FOutput));
-  Variant(FOutput, "B", 1.0, 6);
+  DelayCalcVariant(FOutput, "B", 1.0, 6);
   EXPECT_FALSE(FCalculator->TimingDataMatch(&FInput, &FOutput));
   // And both sides must still have it.
   FInput.Reset();
-  Variant(FInput, "B", 1.0, 5);
+  DelayCalcVariant(FInput, "B", 1.0, 5);
   FOutput.Reset();
-  Variant(FOutput, "A", 0.99, 2.0);
+  DelayCalcVariant(FOutput, "A", 0.99, 2.0);
   EXPECT_FALSE(FCalculator->TimingDataMatch(&FInput, &FOutput));
 }
 
@@ -454,7 +454,7 @@ TEST(kyxMediaStreamDelayCalculatorLifeTest, TimingsOutliveTheCalculatorsReleaseN
   } watcher;
   TkyxMediaStreamStatisticsAnalyser analyser;
   auto* calculator = Create<TkyxMediaStreamDelayCalculator>();
-  calculator->InputStarted()->UpdateFrom(Variant(analyser, "v", 1, 0, 44100.25), nullptr);
+  calculator->InputStarted()->UpdateFrom(DelayCalcVariant(analyser, "v", 1, 0, 44100.25), nullptr);
   watcher.Timing = calculator->InputStarted();
   FreeNotificationAddTo(calculator, TNotifyEvent::Of(&watcher, &TWatcher::Freed));
   delete calculator;
