@@ -486,6 +486,10 @@ void TkyxMediaStream_RTAEventQueue::_tPumpThread::Execute() {
     });
     pumpingSet(false);
   }
+  // A signal this thread took on its way out may belong to the queue's next
+  // pump (Start lets an ending pump go at once and both wait on the same
+  // event): pass it on. A spare one costs the next pump an empty hand-over.
+  if (pending) FLogUpdated->SetEvent();
   if (keep != 0) ThreadExecutionStateRestore(0);
   TCriticalSectionGuard lock(kyxRTAEvent_AttachLock());
   if (TkyxMediaStream_RTAEventQueue* queue = FQueue.load(std::memory_order_relaxed)) queue->PumpDetachLocked();
