@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "lib/MediaServer/kyxMediaStream_RTAEvent.h"
-#include "platform/rtl/ClockService.h"
+#include "tests/lib/MediaServer/kyxMediaStream_RTAEventTestUtil.h"
 #include "platform/rtl/Dispatcher.h"
 
 namespace kyx {
@@ -22,30 +22,10 @@ using TRTAConcQueue = TkyxMediaStream_RTAEventQueue;
 using TRTAConcArgs = TkyxMediaStream_RTAEventArgs;
 
 constexpr int64_t CRTAConc_Second__ns = 1000000000LL;
-// Bounded waits (seconds): only a real hang reaches them.
-constexpr int64_t CRTAConc_Patience__ns = 10 * CRTAConc_Second__ns;
 
-int64_t RTAConc_Now__ns() { return ClockServiceGet()->PerformanceCounter(); }
-
-// Waits without serving the main thread's queue.
-bool RTAConc_WaitPlain(const std::function<bool()>& APredicate) {
-  IRef<IClockService> clock = ClockServiceGet();
-  const int64_t deadline = clock->PerformanceCounter() + CRTAConc_Patience__ns;
-  while (!APredicate()) {
-    if (clock->PerformanceCounter() > deadline) return false;
-    clock->SleepUntil(clock->PerformanceCounter() + 100000);
-  }
-  return true;
-}
-
-bool RTAConc_ServeUntil(const std::function<bool()>& APredicate) {
-  const int64_t deadline = RTAConc_Now__ns() + CRTAConc_Patience__ns;
-  while (!APredicate()) {
-    if (RTAConc_Now__ns() > deadline) return false;
-    CheckSynchronize(1);
-  }
-  return true;
-}
+using rtaevent_test::Now__ns;
+using rtaevent_test::ServeUntil;
+using rtaevent_test::WaitPlain;
 
 // A handler object that forwards to a function.
 class TRTAConcHandler : public TComponent {
@@ -86,7 +66,7 @@ TEST(kyxMediaStream_RTAEventConcurrency, RaisingNeverWaitsForAUserInterfaceThatS
     }
     done.store(true, std::memory_order_release);
   });
-  const bool finished = RTAConc_WaitPlain([&] { return done.load(std::memory_order_acquire); });
+  const bool finished = WaitPlain([&] { return done.load(std::memory_order_acquire); });
   EXPECT_TRUE(finished) << "the raising thread blocked after " << raised.load() << " events";
   // The pump stood in its hand-over all along, waiting for this thread.
   EXPECT_TRUE(queue->Pumping());
@@ -101,7 +81,7 @@ TEST(kyxMediaStream_RTAEventConcurrency, RaisingNeverWaitsForAUserInterfaceThatS
   ASSERT_EQ(delivered.size(), size_t(kept));
   for (int32_t i = 0; i < kept; ++i) ASSERT_EQ(delivered[size_t(i)], CRaised - kept + i) << "entry " << i;
   queue->Stop();
-  EXPECT_TRUE(RTAConc_ServeUntil([&] { return !queue->PumpAttached(); }));
+  EXPECT_TRUE(ServeUntil([&] { return !queue->PumpAttached(); }));
 }
 
 TEST(kyxMediaStream_RTAEventConcurrency, StartStopCyclesNeverDeliverOneRunsEventsInTheNext) {
@@ -147,9 +127,9 @@ TEST(kyxMediaStream_RTAEventConcurrency, StartStopCyclesNeverDeliverOneRunsEvent
     }
   };
 
-  const int64_t end = RTAConc_Now__ns() + CRTAConc_Second__ns;
+  const int64_t end = Now__ns() + CRTAConc_Second__ns;
   int32_t cycles = 0;
-  while (RTAConc_Now__ns() < end) {
+  while (Now__ns() < end) {
     {
       std::lock_guard<std::mutex> lock(boundary);
       current = ++run;
@@ -159,7 +139,7 @@ TEST(kyxMediaStream_RTAEventConcurrency, StartStopCyclesNeverDeliverOneRunsEvent
       queue->Start(cycles % 3 == 0 ? tpHigher : tpNormal);
     }
     // Serve until a few events of this run arrived (or a handler stopped it).
-    ASSERT_TRUE(RTAConc_ServeUntil([&] { return deliveredInRun >= 3 || stoppedByHandler; }))
+    ASSERT_TRUE(ServeUntil([&] { return deliveredInRun >= 3 || stoppedByHandler; }))
         << "run " << current << " delivered nothing";
     {
       std::lock_guard<std::mutex> lock(boundary);
@@ -172,7 +152,7 @@ TEST(kyxMediaStream_RTAEventConcurrency, StartStopCyclesNeverDeliverOneRunsEvent
   quit.store(true, std::memory_order_release);
   raiser.join();
   queue->Stop();
-  EXPECT_TRUE(RTAConc_ServeUntil([&] { return !queue->PumpAttached(); }));
+  EXPECT_TRUE(ServeUntil([&] { return !queue->PumpAttached(); }));
   for (int32_t i = 0; i < 10; ++i) CheckSynchronize(1);
   EXPECT_EQ(foreign, 0) << "events delivered outside the run that raised them, over " << cycles << " cycles";
   EXPECT_GE(cycles, 5);
@@ -196,9 +176,9 @@ TEST(kyxMediaStream_RTAEventConcurrency, TargetsAndQueuesGoWhileAThreadRaisesThr
     }
   });
 
-  const int64_t end = RTAConc_Now__ns() + CRTAConc_Second__ns;
+  const int64_t end = Now__ns() + CRTAConc_Second__ns;
   int32_t rounds = 0;
-  while (RTAConc_Now__ns() < end) {
+  while (Now__ns() < end) {
     auto* queue = Create<TRTAConcQueue>(&owner);
     auto* event = Create<TkyxMediaStream_RTAEvent>(&owner);
     event->OnTriggeredSet(handler->Handler());
@@ -206,7 +186,7 @@ TEST(kyxMediaStream_RTAEventConcurrency, TargetsAndQueuesGoWhileAThreadRaisesThr
     source.TargetSet(event);
     queue->Start(tpNormal);
     const int64_t before = delivered;
-    ASSERT_TRUE(RTAConc_ServeUntil([&] { return delivered > before; })) << "round " << rounds;
+    ASSERT_TRUE(ServeUntil([&] { return delivered > before; })) << "round " << rounds;
     // Alternately the event goes first (the source must forget it before
     // its parts go) or the queue does (its events and its pump let go).
     if (rounds % 2 == 0) {

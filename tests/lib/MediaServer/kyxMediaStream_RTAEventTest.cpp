@@ -11,8 +11,8 @@
 
 #include "lib/Common/kyxNotifyableObjects.h"
 #include "lib/MediaServer/kyxMediaStream_RTAEvent.h"
+#include "tests/lib/MediaServer/kyxMediaStream_RTAEventTestUtil.h"
 #include "platform/rtl/ApplicationException.h"
-#include "platform/rtl/ClockService.h"
 #include "platform/rtl/Dispatcher.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/TypInfo.h"
@@ -23,33 +23,8 @@ namespace {
 using TRTAQueue = TkyxMediaStream_RTAEventQueue;
 using TRTAArgs = TkyxMediaStream_RTAEventArgs;
 
-// Bounded waits of these tests (seconds): far above what a loaded machine
-// needs, so that only a real hang fails them.
-constexpr int64_t CRTAEvent_Patience__s = 10;
-
-int64_t RTAEvent_Now__ns() { return ClockServiceGet()->PerformanceCounter(); }
-
-// Serves the main thread's queue until APredicate holds or the patience runs out.
-bool RTAEvent_ServeUntil(const std::function<bool()>& APredicate) {
-  const int64_t deadline = RTAEvent_Now__ns() + CRTAEvent_Patience__s * 1000000000LL;
-  while (!APredicate()) {
-    if (RTAEvent_Now__ns() > deadline) return false;
-    CheckSynchronize(1);
-  }
-  return true;
-}
-
-// Waits without serving the main thread's queue (the pump's hand-over stays
-// blocked meanwhile) until APredicate holds or the patience runs out.
-bool RTAEvent_WaitPlain(const std::function<bool()>& APredicate) {
-  IRef<IClockService> clock = ClockServiceGet();
-  const int64_t deadline = clock->PerformanceCounter() + CRTAEvent_Patience__s * 1000000000LL;
-  while (!APredicate()) {
-    if (clock->PerformanceCounter() > deadline) return false;
-    clock->SleepUntil(clock->PerformanceCounter() + 100000);
-  }
-  return true;
-}
+using rtaevent_test::ServeUntil;
+using rtaevent_test::WaitPlain;
 
 // Records what the events it handles deliver, and may act on each.
 class TRTAEventRecorder : public TComponent {
@@ -107,7 +82,7 @@ protected:
   void TearDown() override {
     if (Queue != nullptr) {
       Queue->Stop();
-      EXPECT_TRUE(RTAEvent_ServeUntil([&] { return !Queue->PumpAttached(); })) << "the pump never let the queue go";
+      EXPECT_TRUE(ServeUntil([&] { return !Queue->PumpAttached(); })) << "the pump never let the queue go";
     }
     Owner.reset();
   }
@@ -116,7 +91,7 @@ protected:
   void StartAndRaiseBlocked(const std::vector<int64_t>& APositions) {
     Queue->Start(tpNormal);
     for (int64_t position : APositions) SourceA.Trigger(position);
-    ASSERT_TRUE(RTAEvent_WaitPlain([&] { return Queue->Pumping(); })) << "the pump never began its hand-over";
+    ASSERT_TRUE(WaitPlain([&] { return Queue->Pumping(); })) << "the pump never began its hand-over";
   }
   int32_t Queued() const { return Queue->LogGet()->CountReadAvailableCalculate(1 << 30); }
 
@@ -168,7 +143,7 @@ TEST_F(kyxMediaStream_RTAEvent, ArgumentsReachTheHandlerOfTheRaisedEvent) {
   Queue->Start(tpNormal);
   SourceA.Trigger(10);
   SourceB.Trigger(20);
-  ASSERT_TRUE(RTAEvent_ServeUntil([&] { return Recorder->Calls.size() == 2; }));
+  ASSERT_TRUE(ServeUntil([&] { return Recorder->Calls.size() == 2; }));
   EXPECT_EQ(Recorder->Calls[0].Sender, EventA);
   EXPECT_EQ(Recorder->Calls[1].Sender, EventB);
   EXPECT_EQ(Recorder->Calls[0].Args.Position, 10);
@@ -198,7 +173,7 @@ TEST_F(kyxMediaStream_RTAEvent, AFullRingKeepsTheNewestEntriesAndCountsTheDroppe
     for (int32_t i = c.Raised - kept; i < c.Raised; ++i) expected.push_back(i);
     EXPECT_EQ(Recorder->Positions(), expected);
     Queue->Stop();
-    ASSERT_TRUE(RTAEvent_ServeUntil([&] { return !Queue->PumpAttached(); }));
+    ASSERT_TRUE(ServeUntil([&] { return !Queue->PumpAttached(); }));
   }
 }
 
@@ -213,8 +188,8 @@ TEST_F(kyxMediaStream_RTAEvent, WithoutPumpTheEntryStaysQueuedAndTheNextStartDro
   Queue->Start(tpNormal);
   EXPECT_EQ(Queued(), 0) << "Start empties the ring";
   SourceA.Trigger(3);
-  ASSERT_TRUE(RTAEvent_ServeUntil([&] { return !Recorder->Calls.empty(); }));
-  EXPECT_TRUE(RTAEvent_ServeUntil([&] { return Queued() == 0 && !Queue->Pumping(); }));
+  ASSERT_TRUE(ServeUntil([&] { return !Recorder->Calls.empty(); }));
+  EXPECT_TRUE(ServeUntil([&] { return Queued() == 0 && !Queue->Pumping(); }));
   EXPECT_EQ(Recorder->Positions(), std::vector<int64_t>{3});
 }
 
@@ -261,8 +236,8 @@ TEST_F(kyxMediaStream_RTAEvent, StopFromAHandlerReturnsAtOnceAndThePumpLeavesAft
   Recorder->Action = nullptr;
   Queue->Start(tpNormal);
   SourceA.Trigger(200);
-  ASSERT_TRUE(RTAEvent_ServeUntil([&] { return Recorder->Calls.size() >= 3; }));
-  EXPECT_TRUE(RTAEvent_ServeUntil([&] { return Queued() == 0 && !Queue->Pumping(); }));
+  ASSERT_TRUE(ServeUntil([&] { return Recorder->Calls.size() >= 3; }));
+  EXPECT_TRUE(ServeUntil([&] { return Queued() == 0 && !Queue->Pumping(); }));
   EXPECT_EQ(Recorder->Positions(), (std::vector<int64_t>{1, 2, 200}));
 }
 
@@ -275,19 +250,19 @@ TEST_F(kyxMediaStream_RTAEvent, StopWithoutHandOverDiscardsWhileAnotherQueueHold
   holderEvent->OnTriggeredSet(Recorder->Handler());
   holder->Start(tpNormal);
   holderEvent->Trigger(-1, 0, 0);
-  ASSERT_TRUE(RTAEvent_WaitPlain([&] { return holder->Pumping(); }));
+  ASSERT_TRUE(WaitPlain([&] { return holder->Pumping(); }));
 
   Queue->Start(tpNormal);
   SourceA.Trigger(1);
   SourceA.Trigger(2);
-  ASSERT_TRUE(RTAEvent_WaitPlain([&] { return Queue->PumpAttached() && Queued() == 2; }));
+  ASSERT_TRUE(WaitPlain([&] { return Queue->PumpAttached() && Queued() == 2; }));
   EXPECT_FALSE(Queue->Pumping()) << "only one pump of the process stands in a hand-over";
   Queue->Stop();
   EXPECT_EQ(Queued(), 0) << "Stop discards what is queued";
   EXPECT_EQ(Queue->LogGet()->EntriesMissedCount(), 0);
 
   holder->Stop();  // delivers the holder's waiting hand-over
-  EXPECT_TRUE(RTAEvent_ServeUntil([&] { return !Queue->PumpAttached() && !holder->PumpAttached(); }));
+  EXPECT_TRUE(ServeUntil([&] { return !Queue->PumpAttached() && !holder->PumpAttached(); }));
   ASSERT_EQ(Recorder->Calls.size(), 1u);
   EXPECT_EQ(Recorder->Calls[0].Sender, holderEvent) << "no handler ran for the discarded entries";
 }
@@ -301,11 +276,11 @@ TEST_F(kyxMediaStream_RTAEvent, StopDuringAHandOverDeliversItThenANewRunsPumpRet
 
   Queue->Start(tpNormal);
   EXPECT_TRUE(Queue->PumpAttached());
-  const int64_t t0 = RTAEvent_Now__ns();
+  const int64_t t0 = rtaevent_test::Now__ns();
   Queue->Pump();
-  EXPECT_LT(RTAEvent_Now__ns() - t0, 2000000000LL) << "Pump with an empty ring returns at once";
+  EXPECT_LT(rtaevent_test::Now__ns() - t0, 2000000000LL) << "Pump with an empty ring returns at once";
   SourceA.Trigger(2);
-  ASSERT_TRUE(RTAEvent_ServeUntil([&] { return Recorder->Calls.size() == 2; }));
+  ASSERT_TRUE(ServeUntil([&] { return Recorder->Calls.size() == 2; }));
 }
 
 TEST_F(kyxMediaStream_RTAEvent, StartRightAfterStopGivesTheNewRunAPump) {
@@ -315,7 +290,7 @@ TEST_F(kyxMediaStream_RTAEvent, StartRightAfterStopGivesTheNewRunAPump) {
     Queue->Start(tpNormal);  // the old pump may still be ending
     ASSERT_TRUE(Queue->PumpAttached());
     SourceA.Trigger(round);
-    ASSERT_TRUE(RTAEvent_ServeUntil([&] { return Recorder->Calls.size() == size_t(round + 1); }))
+    ASSERT_TRUE(ServeUntil([&] { return Recorder->Calls.size() == size_t(round + 1); }))
         << "round " << round << " got no delivery";
   }
   EXPECT_EQ(Recorder->Positions().back(), 19);
