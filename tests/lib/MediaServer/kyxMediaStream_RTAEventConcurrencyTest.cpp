@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -54,19 +55,19 @@ TEST(kyxMediaStream_RTAEventConcurrency, RaisingNeverWaitsForAUserInterfaceThatS
   source.TargetSet(event);
   queue->Start(tpHighest);
 
-  // The latch: the raising thread counts itself done; the main thread waits
-  // for it without serving anything, and gives up (the watchdog) when the
-  // raiser has not finished in time, which only a blocked raiser would do.
+  // The latch: the raising thread counts it down when done; the main thread
+  // waits for it without serving anything and gives up (the watchdog) when
+  // the raiser has not finished in time, which only a blocked raiser would do.
   std::atomic<int32_t> raised{0};
-  std::atomic<bool> done{false};
+  std::latch done(1);
   std::thread raiser([&] {
     for (int32_t i = 0; i < CRaised; ++i) {
       source.Trigger(i);
       raised.store(i + 1, std::memory_order_release);
     }
-    done.store(true, std::memory_order_release);
+    done.count_down();
   });
-  const bool finished = WaitPlain([&] { return done.load(std::memory_order_acquire); });
+  const bool finished = WaitPlain([&] { return done.try_wait(); });
   EXPECT_TRUE(finished) << "the raising thread blocked after " << raised.load() << " events";
   // The pump stood in its hand-over all along, waiting for this thread.
   EXPECT_TRUE(queue->Pumping());
@@ -75,6 +76,7 @@ TEST(kyxMediaStream_RTAEventConcurrency, RaisingNeverWaitsForAUserInterfaceThatS
   raiser.join();
 
   const int32_t kept = queue->CapacityGet();
+  ASSERT_EQ(kept, 1000) << "the default ring";
   EXPECT_EQ(queue->LogGet()->CountReadAvailableCalculate(CRaised), kept);
   EXPECT_EQ(queue->LogGet()->EntriesMissedCount(), CRaised - kept);
   queue->Pump();
