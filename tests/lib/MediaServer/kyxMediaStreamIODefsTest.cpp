@@ -38,7 +38,7 @@ TEST(kyxMediaStreamIOQueuePacket, NewPacketHasZeroedContiguousSlotsAndNoMarks) {
   }
   // The block holds the headers and the four doubles; the packet's memory
   // size counts it besides the object.
-  EXPECT_GE(packet.MemSize(), static_cast<int64_t>(sizeof(Packet) + 4 * sizeof(double) + 2 * sizeof(Packet::_tSlotHeader)));
+  EXPECT_EQ(packet.MemSize(), static_cast<int64_t>(sizeof(Packet) + 2 * sizeof(Packet::_tSlotHeader) + 4 * sizeof(double)));
 }
 
 TEST(kyxMediaStreamIOQueuePacket, ReadyMarksRaisePositionMaxAndResetEmptiesThemButKeepsData) {
