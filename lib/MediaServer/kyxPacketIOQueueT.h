@@ -47,6 +47,40 @@ enum TkyxPacketIOQueuePacketStatus : uint8_t {
   psReading,  // handed to the consumer
 };
 
+namespace detail {
+// Holds a critical section for a scope, spinning briefly on TryEnter before
+// it blocks (a critical section's spin count): the sections of the packet
+// queue are held for a few steps only, so a short spin usually saves the
+// sleep and wake-up of a blocking wait.
+class TkyxPacketIOQueueSpinGuard {
+public:
+  explicit TkyxPacketIOQueueSpinGuard(TCriticalSection& ASection) : FSection(ASection) {
+    // Backs off between tries so that the spinning side does not keep
+    // taking the lock's cache line from the holder.
+    int32_t pauses = 1;
+    for (int32_t i = 0; i < CSpinCount; ++i) {
+      if (FSection.TryEnter()) {
+        return;
+      }
+      for (int32_t p = 0; p < pauses; ++p) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+      }
+      pauses = pauses < 64 ? pauses * 2 : pauses;
+    }
+    FSection.Enter();
+  }
+  ~TkyxPacketIOQueueSpinGuard() { FSection.Leave(); }
+  TkyxPacketIOQueueSpinGuard(const TkyxPacketIOQueueSpinGuard&) = delete;
+  TkyxPacketIOQueueSpinGuard& operator=(const TkyxPacketIOQueueSpinGuard&) = delete;
+
+private:
+  static constexpr int32_t CSpinCount = 100;
+  TCriticalSection& FSection;
+};
+}  // namespace detail
+
 template <class T>
 class TkyxPacketIOQueue : public TObject {
 public:
@@ -65,13 +99,14 @@ public:
     TkyxPacketIOQueuePacketStatus Status = psPool;
   };
 
+  // 16 bytes, so that the four share one cache line.
   struct _tPacketStats {
-    // Read without the lock by EOF_.
+    // Changed under FCS only; read without the lock by EOF_.
     std::atomic<int32_t> Count{0};
-    // The id and position of the status's oldest packet; IndexMin is -1 when
-    // the status holds none.
-    int64_t IdMin = -1;
+    // The position of the status's oldest packet, -1 when the status holds
+    // none, and its id.
     int32_t IndexMin = -1;
+    int64_t IdMin = -1;
   };
 
   // APacketInit creates the packet of each entry, in index order; it is not
@@ -212,10 +247,13 @@ void TkyxPacketIOQueue<T>::StatusChange(_tPacketState& AEntry, TkyxPacketIOQueue
   const TkyxPacketIOQueuePacketStatus old = AEntry.Status;
   _tPacketStats& from = FPacketStats[old];
   _tPacketStats& to = FPacketStats[AStatus];
-  from.Count.fetch_sub(1, std::memory_order_release);
+  // Plain stores: only holders of FCS change the counts.
+  const int32_t fromCount = from.Count.load(std::memory_order_relaxed) - 1;
+  from.Count.store(fromCount, std::memory_order_release);
   AEntry.Status = AStatus;
-  const int32_t toCount = to.Count.fetch_add(1, std::memory_order_release) + 1;
-  if (from.Count.load(std::memory_order_relaxed) == 0) {
+  const int32_t toCount = to.Count.load(std::memory_order_relaxed) + 1;
+  to.Count.store(toCount, std::memory_order_release);
+  if (fromCount == 0) {
     from.IndexMin = -1;
   } else {
     // Never-taken packets (id -1) do not keep a later entry from being
@@ -239,7 +277,7 @@ void TkyxPacketIOQueue<T>::StatusChange(_tPacketState& AEntry, TkyxPacketIOQueue
 
 template <class T>
 T* TkyxPacketIOQueue<T>::PacketCreate() {
-  TCriticalSectionGuard guard(FCS);
+  detail::TkyxPacketIOQueueSpinGuard guard(FCS);
   KYX_ASSERT_MSG(FPacketStats[psNew].Count.load(std::memory_order_relaxed) == 0, "a packet is still being filled");
   int32_t index = FPacketStats[psPool].IndexMin;
   if (index < 0) {
@@ -278,13 +316,16 @@ void TkyxPacketIOQueue<T>::PacketFinish(T* APacket, TkyxPacketIOQueuePacketStatu
   if (APacket == nullptr) {
     return;
   }
-  _tPacketState* e = EntryOf(APacket);
+  detail::TkyxPacketIOQueueSpinGuard guard(FCS);
+  // The packet being filled is the one expected; any other is looked up
+  // (a packet of another queue changes nothing) and fails the check. The
+  // check runs under the lock: a packet that is not the producer's may be
+  // changing status on the consumer's thread.
+  const int32_t filling = FPacketStats[psNew].IndexMin;
+  _tPacketState* e = filling >= 0 && FPackets[filling].Data == APacket ? &FPackets[filling] : EntryOf(APacket);
   if (e == nullptr) {
     return;
   }
-  TCriticalSectionGuard guard(FCS);
-  // Checked under the lock: a packet that is not the producer's may be
-  // changing status on the consumer's thread.
   KYX_ASSERT_MSG(e->Status == psNew, "packet is not being filled");
   StatusChange(*e, AStatus);
 }
@@ -301,17 +342,16 @@ void TkyxPacketIOQueue<T>::PacketRelease(T* APacket) {
 
 template <class T>
 T* TkyxPacketIOQueue<T>::PacketReadNext() {
-  TCriticalSectionGuard reading(FCSReading);
+  detail::TkyxPacketIOQueueSpinGuard reading(FCSReading);
+  if (FReadingIndex >= 0 && FPacketClear) {
+    FPacketClear(FPackets[FReadingIndex].Data);
+  }
+  // Returning the previous packet and taking the next share one section.
+  detail::TkyxPacketIOQueueSpinGuard guard(FCS);
   if (FReadingIndex >= 0) {
-    _tPacketState& e = FPackets[FReadingIndex];
-    if (FPacketClear) {
-      FPacketClear(e.Data);
-    }
-    TCriticalSectionGuard guard(FCS);
-    StatusChange(e, psPool);
+    StatusChange(FPackets[FReadingIndex], psPool);
     FReadingIndex = -1;
   }
-  TCriticalSectionGuard guard(FCS);
   if (FPacketStats[psReady].Count.load(std::memory_order_relaxed) < 1) {
     return nullptr;
   }
