@@ -38,6 +38,7 @@
 #include <initializer_list>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "lib/Common/kyxCustomLog.h"
 #include "lib/Common/kyxVCLUtils.h"
@@ -80,7 +81,10 @@ public:
   using _tOnTriggered = TMethod<void(TkyxMediaStream_RTAEventBase* ASender, const TkyxMediaStream_RTAEventArgs& AArgs)>;
 
   explicit TkyxMediaStream_RTAEventBase(TComponent* AOwner);
+  // Sources that target this event let go of it (each under its own lock)
+  // before anything of it is destroyed.
   ~TkyxMediaStream_RTAEventBase() override;
+  void BeforeDestruction() override;
 
   const _tOnTriggered& OnTriggered() const { return FOnTriggered; }
   // Moves the free notification from the old handler's object to the new
@@ -94,8 +98,18 @@ public:
   void AssignTo(TPersistent* ADest) override;
   void Notification(TComponent* AComponent, TOperation AOperation) override;
 
+protected:
+  // Makes every source that targets this event let go of it.
+  void SourcesRelease();
+
 private:
+  friend class TkyxMediaStream_RTAEventSource;
+  void SourceAdd(TkyxMediaStream_RTAEventSource* ASource);
+  void SourceRemove(TkyxMediaStream_RTAEventSource* ASource);
+
   _tOnTriggered FOnTriggered;
+  // The sources whose Target this is (user-interface thread only).
+  std::vector<TkyxMediaStream_RTAEventSource*> FSources;
 };
 
 // The event component that belongs to a queue.
@@ -123,6 +137,10 @@ protected:
   void QueueChanged(_tQueueLink* ALink, TkyxMediaStream_RTAEventQueue* APrevious);
 
 private:
+  friend class TkyxMediaStream_RTAEventQueue;
+  // Clears the link when it still holds AQueue (a queue being destroyed).
+  void QueueDrop(TkyxMediaStream_RTAEventQueue* AQueue);
+
   _tQueueLink* FQueueRef = nullptr;
   // Guards the link's use: held while the queue stores an entry.
   mutable TCriticalSection FQueueCS{TCriticalSection::suRefused, TCriticalSection::mwPlain};
@@ -155,7 +173,10 @@ public:
   void AssignTo(TPersistent* ADest) override;
 
 private:
+  friend class TkyxMediaStream_RTAEventBase;
   using _tTargetLink = TkyxComponent_LinkT<TkyxMediaStream_RTAEventBase>;
+  // Clears the link when it still holds ATarget (a target being destroyed).
+  void TargetDrop(TkyxMediaStream_RTAEventBase* ATarget);
 
   intptr_t FCode;
   _tTargetLink* FTargetRef = nullptr;
@@ -234,11 +255,14 @@ protected:
 
 private:
   friend class _tPumpThread;
+  friend class TkyxMediaStream_RTAEvent;
 
   // Lets go of the attached pump: its queue reference is cleared, FPump
   // becomes empty and FPumping is cleared. Under the attach lock.
   void PumpDetachLocked();
   void DbgLogWrite(_tDbgLogAction AAction, const _tLogEntry& AEntry);
+  // Every event of the list lets go of this queue under its own lock.
+  void EventsRelease();
 
   std::unique_ptr<_tEvents> FEvents;
   std::unique_ptr<_tLog> FLog;
