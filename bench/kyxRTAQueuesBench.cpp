@@ -1,9 +1,10 @@
 // The hand-over queues of the real-time analysis beside a plain lock-free
 // single-producer single-consumer ring of the same entries (the yardstick,
 // measured in the same run):
-// - the event ring (the analysis event queue's entries) and the SPSC ring of
-//   those entries: write+read on one thread, and the hand-over to a second
-//   thread;
+// - the event ring (the analysis event queue's entries), the whole
+//   real-time entry of an event (a source's Trigger through its event and
+//   queue into the ring, with the pump's signal) and the SPSC ring of those
+//   entries: write+read on one thread, and the hand-over to a second thread;
 // - the packet queue (packets of one slot of 32 doubles, capacity 16):
 //   create+fill+add+read on one thread and handed to a second thread,
 //   beside the SPSC ring of packet pointers (capacity 16) doing push+pop;
@@ -106,6 +107,25 @@ std::unique_ptr<TPacketQueue> PacketQueueMake() {
       &TkyxMediaStreamIOQueuePacket::_Reset, &TkyxMediaStreamIOQueuePacket::_Clear));
 }
 
+// The real-time entry of the analysis events: a source whose target event
+// belongs to a queue without a pump (entries stay in its ring; a full ring
+// drops its oldest).
+struct TEventPath {
+  std::unique_ptr<TkyxMediaStream_RTAEventQueue> Queue{Create<TkyxMediaStream_RTAEventQueue>(nullptr)};
+  std::unique_ptr<TkyxMediaStream_RTAEvent> Event{Create<TkyxMediaStream_RTAEvent>(nullptr)};
+  TkyxMediaStream_RTAEventSource Source;
+
+  TEventPath() {
+    Event->QueueSet(Queue.get());
+    Source.TargetSet(Event.get());
+  }
+  ~TEventPath() {
+    Source.TargetSet(nullptr);
+    Event->QueueSet(nullptr);
+  }
+  TEventRing& Ring() const { return *Queue->LogGet(); }
+};
+
 // Waits a little without giving up the core: both sides of the two-thread
 // cases spin with this, so that neither is descheduled by the wait itself.
 void Relax() {
@@ -167,6 +187,20 @@ void BM_RTAQueues_EventRing_WriteRead(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RTAQueues_EventRing_WriteRead);
+
+// A source's Trigger (event, queue, ring, the pump's signal) and the read.
+void BM_RTAQueues_EventQueue_TriggerRead(benchmark::State& state) {
+  TEventPath path;
+  TEventEntry out{};
+  int64_t pos = 0;
+  for (auto _ : state) {
+    path.Source.Trigger(pos++);
+    path.Ring().ReadSingle(out);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RTAQueues_EventQueue_TriggerRead);
 
 void BM_RTAQueues_Spsc_Packet_PushPop(benchmark::State& state) {
   TkyxMediaStreamIOQueuePacket packet({CSlotDoubles});
@@ -248,6 +282,31 @@ void BM_RTAQueues_EventRing_TwoThreads(benchmark::State& state) {
   state.counters["lost"] = static_cast<double>(ring.EntriesMissedCount());
 }
 BENCHMARK(BM_RTAQueues_EventRing_TwoThreads)->UseRealTime();
+
+void BM_RTAQueues_EventQueue_TwoThreads(benchmark::State& state) {
+  TEventPath path;
+  std::atomic<int64_t> taken{0};
+  int64_t pos = 0;
+  {
+    TConsumer consumer([&] {
+      TEventEntry e;
+      if (!path.Ring().ReadSingle(e)) {
+        return false;
+      }
+      taken.fetch_add(1, std::memory_order_relaxed);
+      return true;
+    });
+    for (auto _ : state) {
+      while (pos - taken.load(std::memory_order_relaxed) >= CEventCapacity) {
+        Relax();
+      }
+      path.Source.Trigger(pos++);
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["lost"] = static_cast<double>(path.Ring().EntriesMissedCount());
+}
+BENCHMARK(BM_RTAQueues_EventQueue_TwoThreads)->UseRealTime();
 
 // Bare hand-over: packet pointers through the ring, no packet touched.
 void BM_RTAQueues_Spsc_Packet_TwoThreads(benchmark::State& state) {
@@ -365,19 +424,19 @@ BENCHMARK(BM_RTAQueues_PacketQueueFilled_TwoThreads)->UseRealTime();
 // consumer thread draining both as the user-interface side does. Nothing
 // waits here: a full queue drops or overruns, as on the real-time side.
 void BM_RTAQueues_Buffer_16Events4Packets(benchmark::State& state) {
-  TEventRing ring(CEventCapacity);
+  TEventPath path;
   auto queue = PacketQueueMake();
   int64_t pos = 0;
   {
     TConsumer consumer([&] {
       TEventEntry e;
-      bool any = ring.ReadSingle(e);
+      bool any = path.Ring().ReadSingle(e);
       any = (!queue->EOF_() && queue->PacketReadNext() != nullptr) || any;
       return any;
     });
     for (auto _ : state) {
       for (int i = 0; i < 16; ++i) {
-        ring.Write(EventEntryOf(pos + i));
+        path.Source.Trigger(pos + i);
       }
       for (int i = 0; i < 4; ++i) {
         if (TkyxMediaStreamIOQueuePacket* p = queue->PacketCreate()) {
@@ -394,7 +453,7 @@ void BM_RTAQueues_Buffer_16Events4Packets(benchmark::State& state) {
   state.counters["period_pct"] = benchmark::Counter(static_cast<double>(state.iterations()) * 0.020 / 100.0,
                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["xruns"] = static_cast<double>(queue->CountXRUN());
-  state.counters["events_missed"] = static_cast<double>(ring.EntriesMissedCount());
+  state.counters["events_missed"] = static_cast<double>(path.Ring().EntriesMissedCount());
 }
 BENCHMARK(BM_RTAQueues_Buffer_16Events4Packets)->UseRealTime();
 

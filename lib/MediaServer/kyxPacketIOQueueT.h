@@ -67,7 +67,7 @@ public:
         __builtin_ia32_pause();
 #endif
       }
-      pauses = pauses < 64 ? pauses * 2 : pauses;
+      pauses = pauses < 16 ? pauses * 2 : pauses;
     }
     FSection.Enter();
   }
@@ -76,7 +76,7 @@ public:
   TkyxPacketIOQueueSpinGuard& operator=(const TkyxPacketIOQueueSpinGuard&) = delete;
 
 private:
-  static constexpr int32_t CSpinCount = 100;
+  static constexpr int32_t CSpinCount = 16;
   TCriticalSection& FSection;
 };
 }  // namespace detail

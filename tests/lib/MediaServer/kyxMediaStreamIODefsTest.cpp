@@ -18,10 +18,10 @@
 namespace kyx {
 namespace {
 
-using Packet = TkyxMediaStreamIOQueuePacket;
+using IODefsPacket = TkyxMediaStreamIOQueuePacket;
 
 TEST(kyxMediaStreamIOQueuePacket, NewPacketHasZeroedContiguousSlotsAndNoMarks) {
-  Packet packet({3, 1});
+  IODefsPacket packet({3, 1});
   ASSERT_EQ(packet.SlotCount(), 2);
   EXPECT_EQ(packet.SlotDataOf(1) - packet.SlotDataOf(0), 3);
   EXPECT_EQ(reinterpret_cast<const char*>(packet.SlotDataOf(1)) - reinterpret_cast<const char*>(packet.SlotDataOf(0)),
@@ -38,11 +38,11 @@ TEST(kyxMediaStreamIOQueuePacket, NewPacketHasZeroedContiguousSlotsAndNoMarks) {
   }
   // The block holds the headers and the four doubles; the packet's memory
   // size counts it besides the object.
-  EXPECT_EQ(packet.MemSize(), static_cast<int64_t>(sizeof(Packet) + 2 * sizeof(Packet::_tSlotHeader) + 4 * sizeof(double)));
+  EXPECT_EQ(packet.MemSize(), static_cast<int64_t>(sizeof(IODefsPacket) + 2 * sizeof(IODefsPacket::_tSlotHeader) + 4 * sizeof(double)));
 }
 
 TEST(kyxMediaStreamIOQueuePacket, ReadyMarksRaisePositionMaxAndResetEmptiesThemButKeepsData) {
-  Packet packet({2, 2});
+  IODefsPacket packet({2, 2});
   packet.SlotDataOf(0)[1] = 7.5;
   packet.SlotDataReady(0, 100);
   packet.SlotDataReady(1, 50);
@@ -56,7 +56,7 @@ TEST(kyxMediaStreamIOQueuePacket, ReadyMarksRaisePositionMaxAndResetEmptiesThemB
   packet.Reset();
   EXPECT_EQ(packet.PositionMax(), -1);
   EXPECT_FALSE(packet.SlotDataReadyCheck(0, pos));
-  EXPECT_EQ(pos, Packet::PositionEmpty);
+  EXPECT_EQ(pos, IODefsPacket::PositionEmpty);
   EXPECT_FALSE(packet.SlotDataReadyCheck(1, pos));
   EXPECT_EQ(packet.SlotDataOf(0)[1], 7.5) << "Reset leaves the data";
 
@@ -70,14 +70,14 @@ TEST(kyxMediaStreamIOQueuePacket, ReadyMarksRaisePositionMaxAndResetEmptiesThemB
 }
 
 TEST(kyxMediaStreamIOQueuePacket, ClearZeroesEveryDoubleAndKeepsTheMarks) {
-  Packet packet({1, 4, 2});
+  IODefsPacket packet({1, 4, 2});
   for (int32_t slot = 0; slot < 3; ++slot) {
     packet.SlotDataOf(slot)[0] = slot + 1.0;
   }
   packet.SlotDataOf(1)[3] = -2.0;
   packet.SlotDataOf(2)[1] = 9.0;  // the block's last double
   packet.SlotDataReady(2, 12);
-  Packet::_Clear(&packet);
+  IODefsPacket::_Clear(&packet);
   std::vector<double> all(7, 1.0);
   packet.SlotDataRead(0, all.data(), 1);
   packet.SlotDataRead(1, all.data() + 1, 4);
@@ -87,12 +87,12 @@ TEST(kyxMediaStreamIOQueuePacket, ClearZeroesEveryDoubleAndKeepsTheMarks) {
   EXPECT_TRUE(packet.SlotDataReadyCheck(2, pos));
   EXPECT_EQ(pos, 12);
   EXPECT_EQ(packet.SlotDataOf(1) - packet.SlotDataOf(0), 1) << "headers unchanged";
-  Packet::_Reset(&packet);
+  IODefsPacket::_Reset(&packet);
   EXPECT_FALSE(packet.SlotDataReadyCheck(2, pos));
 }
 
 TEST(kyxMediaStreamIOQueuePacket, SlotDataReadCopiesTheSlotsOwnDoubles) {
-  Packet packet({2, 3});
+  IODefsPacket packet({2, 3});
   const double src[3] = {1.25, -3.5, 8.0};
   std::memcpy(packet.SlotDataOf(1), src, sizeof(src));
   double dst[3] = {};
@@ -106,26 +106,26 @@ TEST(kyxMediaStreamIOQueuePacket, SlotDataReadCopiesTheSlotsOwnDoubles) {
 // Every consistency check fails with the library's assertion, naming this
 // unit, and changes nothing.
 TEST(kyxMediaStreamIOQueuePacket, ConsistencyChecksFailAsAssertions) {
-  Packet packet({3, 1});
+  IODefsPacket packet({3, 1});
   double buffer[8] = {};
   int64_t pos = 0;
   const struct {
     const char* Name;
     std::function<void()> Call;
   } cases[] = {
-      {"no slot", [] { Packet p(std::span<const int32_t>{}); }},
-      {"dimension 0", [] { Packet p({2, 0}); }},
-      {"negative dimension", [] { Packet p({-1}); }},
+      {"no slot", [] { IODefsPacket p(std::span<const int32_t>{}); }},
+      {"dimension 0", [] { IODefsPacket p({2, 0}); }},
+      {"negative dimension", [] { IODefsPacket p({-1}); }},
       {"slot -1", [&] { packet.SlotDataOf(-1); }},
       {"slot past the end", [&] { packet.SlotDataOf(2); }},
       {"ready past the end", [&] { packet.SlotDataReady(2, 0); }},
       {"check past the end", [&] { packet.SlotDataReadyCheck(5, pos); }},
-      {"ready at the empty position", [&] { packet.SlotDataReady(0, Packet::PositionEmpty); }},
+      {"ready at the empty position", [&] { packet.SlotDataReady(0, IODefsPacket::PositionEmpty); }},
       {"read past the last slot", [&] { packet.SlotDataRead(1, buffer, 2); }},
       {"read past the first slot", [&] { packet.SlotDataRead(0, buffer, 4); }},
       {"negative read count", [&] { packet.SlotDataRead(0, buffer, -1); }},
-      {"clear without packet", [] { Packet::_Clear(nullptr); }},
-      {"reset without packet", [] { Packet::_Reset(nullptr); }},
+      {"clear without packet", [] { IODefsPacket::_Clear(nullptr); }},
+      {"reset without packet", [] { IODefsPacket::_Reset(nullptr); }},
   };
   for (const auto& c : cases) {
     try {
@@ -140,7 +140,7 @@ TEST(kyxMediaStreamIOQueuePacket, ConsistencyChecksFailAsAssertions) {
 }
 
 TEST(kyxMediaStreamIOQueuePacket, FillReadClearAndResetAllocateNothing) {
-  Packet packet({480, 480, 16});
+  IODefsPacket packet({480, 480, 16});
   double out[480];
   test::TAllocationGuard guard(test::TAllocationGuard::Count);
   for (int round = 0; round < 100; ++round) {
