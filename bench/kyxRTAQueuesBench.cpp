@@ -162,43 +162,37 @@ private:
 
 // --- One thread -------------------------------------------------------------------
 
-void BM_RTAQueues_Spsc_Event_PushPop(benchmark::State& state) {
-  TSpscRing<TEventEntry> ring(CEventCapacity);
+// Per item: APut(position), then ATake(entry).
+template <class TPut, class TTake>
+void EventsOneThread(benchmark::State& state, TPut APut, TTake ATake) {
   TEventEntry out{};
   int64_t pos = 0;
   for (auto _ : state) {
-    ring.Push(EventEntryOf(pos++));
-    ring.Pop(out);
+    APut(pos++);
+    ATake(out);
     benchmark::DoNotOptimize(out);
   }
   state.SetItemsProcessed(state.iterations());
+}
+
+void BM_RTAQueues_Spsc_Event_PushPop(benchmark::State& state) {
+  TSpscRing<TEventEntry> ring(CEventCapacity);
+  EventsOneThread(state, [&](int64_t APos) { ring.Push(EventEntryOf(APos)); }, [&](TEventEntry& AOut) { ring.Pop(AOut); });
 }
 BENCHMARK(BM_RTAQueues_Spsc_Event_PushPop);
 
 void BM_RTAQueues_EventRing_WriteRead(benchmark::State& state) {
   TEventRing ring(CEventCapacity);
-  TEventEntry out{};
-  int64_t pos = 0;
-  for (auto _ : state) {
-    ring.Write(EventEntryOf(pos++));
-    ring.ReadSingle(out);
-    benchmark::DoNotOptimize(out);
-  }
-  state.SetItemsProcessed(state.iterations());
+  EventsOneThread(state, [&](int64_t APos) { ring.Write(EventEntryOf(APos)); },
+                  [&](TEventEntry& AOut) { ring.ReadSingle(AOut); });
 }
 BENCHMARK(BM_RTAQueues_EventRing_WriteRead);
 
 // A source's Trigger (event, queue, ring, the pump's signal) and the read.
 void BM_RTAQueues_EventQueue_TriggerRead(benchmark::State& state) {
   TEventPath path;
-  TEventEntry out{};
-  int64_t pos = 0;
-  for (auto _ : state) {
-    path.Source.Trigger(pos++);
-    path.Ring().ReadSingle(out);
-    benchmark::DoNotOptimize(out);
-  }
-  state.SetItemsProcessed(state.iterations());
+  EventsOneThread(state, [&](int64_t APos) { path.Source.Trigger(APos); },
+                  [&](TEventEntry& AOut) { path.Ring().ReadSingle(AOut); });
 }
 BENCHMARK(BM_RTAQueues_EventQueue_TriggerRead);
 
@@ -231,80 +225,51 @@ BENCHMARK(BM_RTAQueues_PacketQueue_CreateAddRead);
 
 // --- Two threads ------------------------------------------------------------------
 
-void BM_RTAQueues_Spsc_Event_TwoThreads(benchmark::State& state) {
-  TSpscRing<TEventEntry> ring(CEventCapacity);
+// Per item: APut(position) on this thread, ATake(entry) on the consumer,
+// which takes whatever is there. The producer waits while a ring's worth is
+// unread. The counter "lost" counts items never taken.
+template <class TPut, class TTake>
+void EventsTwoThreads(benchmark::State& state, TPut APut, TTake ATake) {
   std::atomic<int64_t> taken{0};
   int64_t pos = 0;
   {
     TConsumer consumer([&] {
       TEventEntry e;
-      if (!ring.Pop(e)) {
+      if (!ATake(e)) {
         return false;
       }
       taken.fetch_add(1, std::memory_order_relaxed);
       return true;
     });
     for (auto _ : state) {
-      while (!ring.Push(EventEntryOf(pos))) {
+      while (pos - taken.load(std::memory_order_relaxed) >= CEventCapacity) {
         Relax();
       }
-      ++pos;
+      APut(pos++);
     }
   }
   state.SetItemsProcessed(state.iterations());
   state.counters["lost"] = static_cast<double>(pos - taken.load());
 }
+
+void BM_RTAQueues_Spsc_Event_TwoThreads(benchmark::State& state) {
+  TSpscRing<TEventEntry> ring(CEventCapacity);
+  EventsTwoThreads(state, [&](int64_t APos) { ring.Push(EventEntryOf(APos)); },
+                   [&](TEventEntry& AOut) { return ring.Pop(AOut); });
+}
 BENCHMARK(BM_RTAQueues_Spsc_Event_TwoThreads)->UseRealTime();
 
 void BM_RTAQueues_EventRing_TwoThreads(benchmark::State& state) {
   TEventRing ring(CEventCapacity);
-  std::atomic<int64_t> taken{0};
-  int64_t pos = 0;
-  {
-    TConsumer consumer([&] {
-      TEventEntry e;
-      if (!ring.ReadSingle(e)) {
-        return false;
-      }
-      taken.fetch_add(1, std::memory_order_relaxed);
-      return true;
-    });
-    for (auto _ : state) {
-      // Waits for room like the SPSC ring (the ring itself would drop).
-      while (pos - taken.load(std::memory_order_relaxed) >= CEventCapacity) {
-        Relax();
-      }
-      ring.Write(EventEntryOf(pos));
-      ++pos;
-    }
-  }
-  state.SetItemsProcessed(state.iterations());
-  state.counters["lost"] = static_cast<double>(ring.EntriesMissedCount());
+  EventsTwoThreads(state, [&](int64_t APos) { ring.Write(EventEntryOf(APos)); },
+                   [&](TEventEntry& AOut) { return ring.ReadSingle(AOut); });
 }
 BENCHMARK(BM_RTAQueues_EventRing_TwoThreads)->UseRealTime();
 
 void BM_RTAQueues_EventQueue_TwoThreads(benchmark::State& state) {
   TEventPath path;
-  std::atomic<int64_t> taken{0};
-  int64_t pos = 0;
-  {
-    TConsumer consumer([&] {
-      TEventEntry e;
-      if (!path.Ring().ReadSingle(e)) {
-        return false;
-      }
-      taken.fetch_add(1, std::memory_order_relaxed);
-      return true;
-    });
-    for (auto _ : state) {
-      while (pos - taken.load(std::memory_order_relaxed) >= CEventCapacity) {
-        Relax();
-      }
-      path.Source.Trigger(pos++);
-    }
-  }
-  state.SetItemsProcessed(state.iterations());
-  state.counters["lost"] = static_cast<double>(path.Ring().EntriesMissedCount());
+  EventsTwoThreads(state, [&](int64_t APos) { path.Source.Trigger(APos); },
+                   [&](TEventEntry& AOut) { return path.Ring().ReadSingle(AOut); });
 }
 BENCHMARK(BM_RTAQueues_EventQueue_TwoThreads)->UseRealTime();
 
