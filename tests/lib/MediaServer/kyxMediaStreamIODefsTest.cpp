@@ -176,8 +176,11 @@ TEST(kyxScaleFactor, ApplyMatchesTheFormulaAndKeepsItsShortcuts) {
       {{-0.5, 1}, 3.0, 2.5},
       {TkyxScaleFactor::Identity(), -7.25, -7.25},
       {TkyxScaleFactor::Offset(2.0), 1.0, 3.0},
-      // -0.0 is exactly 0: no addition, so the sign of a -0.0 sample stays.
-      {{-0.0, 1}, -0.0, -0.0},
+      // An Addendum of 0 is skipped: -0.0 + 0.0 would give +0.0, so a
+      // -0.0 sample keeps its sign only through the shortcuts.
+      {{0.0, 1}, -0.0, -0.0},
+      {{0.0, 2}, -0.0, -0.0},
+      {{-0.0, 2}, -0.0, -0.0},
   };
   for (const auto& c : cases) {
     double y = 0;
