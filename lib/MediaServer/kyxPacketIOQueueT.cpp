@@ -1,0 +1,7 @@
+#include "lib/MediaServer/kyxPacketIOQueueT.h"
+
+namespace kyx {
+
+template class TkyxPacketIOQueue<TkyxMediaStreamIOQueuePacket>;
+
+}  // namespace kyx
