@@ -52,8 +52,9 @@ public:
   bool IsRunning() const { return IsRunningGet(); }
 
   // InstanceGet, then the thread's StreamAdd / StreamRemove with the same
-  // arguments (so both start a thread when none is held). Not while the
-  // manager is being destroyed (assertion failure).
+  // arguments (so both start a thread when none is held). While the manager
+  // is being destroyed they use the thread it still holds (the shutdown then
+  // finalises what was added); with none held they fail an assertion.
   void StreamAdd(const IRef<IkyxMediaStreamProcessor>& AProcessor, int32_t ABufferCount, int32_t AFramesPerBuffer);
   void StreamRemove(const IRef<IkyxMediaStreamProcessor>& AProcessor);
 
