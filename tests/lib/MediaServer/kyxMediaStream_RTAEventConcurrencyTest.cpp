@@ -105,20 +105,27 @@ TEST(kyxMediaStream_RTAEventConcurrency, StartStopCyclesNeverDeliverOneRunsEvent
 
   // A run's number and the raises are ordered by this lock, so that an
   // event raised under run N's number was queued before run N ended. The
-  // raiser holds it only around one Trigger, which never waits, and yields
-  // after each, so that the main thread is not starved by an unfair lock.
+  // raiser holds it only around one Trigger, which never waits. The lock is
+  // not fair: the raiser stands back while the main thread asks for it, so
+  // that its Start and Stop are never starved.
   std::mutex boundary;
   int64_t run = -1;  // -1: between runs
   std::atomic<bool> quit{false};
+  std::atomic<bool> mainWaiting{false};
   std::atomic<int64_t> raisedTotal{0};
+  // The main thread's side of the lock.
+  const auto boundaryLock = [&] {
+    mainWaiting.store(true, std::memory_order_release);
+    std::unique_lock<std::mutex> lock(boundary);
+    mainWaiting.store(false, std::memory_order_release);
+    return lock;
+  };
   std::thread raiser([&] {
     while (!quit.load(std::memory_order_acquire)) {
-      {
-        std::lock_guard<std::mutex> lock(boundary);
-        source.Trigger(run);
-        raisedTotal.fetch_add(1, std::memory_order_relaxed);
-      }
-      std::this_thread::yield();
+      while (mainWaiting.load(std::memory_order_acquire)) std::this_thread::yield();
+      std::lock_guard<std::mutex> lock(boundary);
+      source.Trigger(run);
+      raisedTotal.fetch_add(1, std::memory_order_relaxed);
     }
   });
 
@@ -146,7 +153,7 @@ TEST(kyxMediaStream_RTAEventConcurrency, StartStopCyclesNeverDeliverOneRunsEvent
   // machine (each step has its own bounded wait).
   while (Now__ns() < end || cycles < CRTAConc_CyclesMin) {
     {
-      std::lock_guard<std::mutex> lock(boundary);
+      const std::unique_lock<std::mutex> lock = boundaryLock();
       current = ++run;
       stopInHandler = (cycles % 2) == 1;
       stoppedByHandler = false;
@@ -157,7 +164,7 @@ TEST(kyxMediaStream_RTAEventConcurrency, StartStopCyclesNeverDeliverOneRunsEvent
     ASSERT_TRUE(ServeUntil([&] { return deliveredInRun >= 3 || stoppedByHandler; }))
         << "run " << current << " delivered nothing";
     {
-      std::lock_guard<std::mutex> lock(boundary);
+      const std::unique_lock<std::mutex> lock = boundaryLock();
       if (!stoppedByHandler) queue->Stop();
       run = -1;
       current = -2;  // nothing may be delivered between runs
