@@ -96,19 +96,22 @@ public:
   // unread ones; those that no longer fit are counted as missed.
   void CapacityUpdate(int32_t AValue) {
     detail::kyxCustomLog_CapacityCheck(AValue);
-    TCriticalSectionGuard lock(FPositionsUpdateCS);
     if (AValue == Capacity()) return;
-    std::vector<T> scratch(FEntries.size());
-    int32_t kept = 0;
-    ReadInternal(scratch.data(), static_cast<int32_t>(scratch.size()), kept, false);
-    int32_t first = 0;
-    if (kept > AValue) {
-      first = kept - AValue;
-      FEntriesMissedCount.fetch_add(first, std::memory_order_relaxed);
-      kept = AValue;
+    // The new slots are made before the lock and the old ones freed after
+    // it: the writer waits for the copy of the kept entries, never for the
+    // allocator.
+    std::vector<T> entries(static_cast<size_t>(AValue) + 1, T());
+    TCriticalSectionGuard lock(FPositionsUpdateCS);
+    const int32_t length = static_cast<int32_t>(FEntries.size());
+    const int32_t read = FEntryPositionRead.load(std::memory_order_relaxed);
+    const int32_t unread = Unread(read, FEntryPositionWrite.load(std::memory_order_relaxed), length);
+    if (unread > AValue) {
+      FEntriesMissedCount.fetch_add(unread - AValue, std::memory_order_relaxed);
+      FEntryPositionRead.store((read + unread - AValue) % length, std::memory_order_relaxed);
     }
-    FEntries.assign(static_cast<size_t>(AValue) + 1, T());
-    for (int32_t i = 0; i < kept; ++i) FEntries[static_cast<size_t>(i)] = scratch[static_cast<size_t>(first + i)];
+    int32_t kept = 0;
+    ReadInternal(entries.data(), AValue, kept, false);
+    FEntries.swap(entries);
     FLength.store(AValue + 1, std::memory_order_relaxed);
     FEntryPositionRead.store(0, std::memory_order_relaxed);
     FEntryPositionWrite.store(kept, std::memory_order_relaxed);

@@ -10,6 +10,7 @@
 #include "lib/RTL/kyxTimeCounter.h"
 #include "platform/rtl/ApplicationException.h"
 #include "platform/rtl/Assert.h"
+#include "platform/rtl/ClockService.h"
 #include "platform/rtl/Dispatcher.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/TypInfo.h"
@@ -32,6 +33,8 @@ namespace {
 
 // Codes of the sources: the first source of the process gets 1.
 std::atomic<intptr_t> GkyxRTAEventSourceCodeLast{0};
+// The last serial number given to an event component.
+std::atomic<uint64_t> GkyxRTAEventSerialLast{0};
 
 // The process-wide hand-over lock: one pump thread of the whole process at a
 // time stands in Synchronize. Its holder blocks on the user-interface
@@ -55,6 +58,11 @@ TCriticalSection& kyxRTAEvent_AttachLock() {
 constexpr uint32_t CkyxRTAEventPumpWait__ms = 5;
 // After every tenth failed try of the hand-over lock the pump pauses 1 ms.
 constexpr uint32_t CkyxRTAEventPumpRetryBatch = 10;
+// How long Pump serves a hand-over that a pump asked to end has begun but
+// not posted yet (ns): far above any scheduling delay.
+constexpr int64_t CkyxRTAEventHandOverWait__ns = 5LL * 1000000000LL;
+
+int64_t Now__ns() { return ClockServiceGet()->PerformanceCounter(); }
 
 }  // namespace
 
@@ -68,7 +76,8 @@ int32_t TkyxMediaStream_RTAEventArgs::SourceIndexOf(std::span<TkyxMediaStream_RT
 
 // --- TkyxMediaStream_RTAEventBase ---------------------------------------------------
 
-TkyxMediaStream_RTAEventBase::TkyxMediaStream_RTAEventBase(TComponent* AOwner) : TComponent(AOwner) {}
+TkyxMediaStream_RTAEventBase::TkyxMediaStream_RTAEventBase(TComponent* AOwner)
+    : TComponent(AOwner), FSerial(GkyxRTAEventSerialLast.fetch_add(1, std::memory_order_relaxed) + 1) {}
 
 TkyxMediaStream_RTAEventBase::~TkyxMediaStream_RTAEventBase() { SourcesRelease(); }
 
@@ -240,6 +249,9 @@ TkyxMediaStream_RTAEventQueue::TkyxMediaStream_RTAEventQueue(TComponent* AOwner)
 
 TkyxMediaStream_RTAEventQueue::~TkyxMediaStream_RTAEventQueue() {
   FDestroying = true;
+  // Freed by a handler: the delivery pass that called it touches nothing of
+  // this queue any more.
+  if (FDeliveryFreed != nullptr) *FDeliveryFreed = true;
   Stop();
   {
     TCriticalSectionGuard lock(kyxRTAEvent_AttachLock());
@@ -287,7 +299,7 @@ void TkyxMediaStream_RTAEventQueue::DbgLogWrite(_tDbgLogAction AAction, const _t
 
 void TkyxMediaStream_RTAEventQueue::Trigger(TkyxMediaStream_RTAEventBase* AEvent,
                                             const TkyxMediaStream_RTAEventArgs& AArgs) {
-  const _tLogEntry entry{AEvent, AArgs};
+  const _tLogEntry entry{AEvent, AEvent != nullptr ? AEvent->FSerial : 0, AArgs};
   FLog->Write(entry);
   DbgLogWrite(dlaQueued, entry);
   FLogUpdated->SetEvent();
@@ -363,6 +375,7 @@ void TkyxMediaStream_RTAEventQueue::Pump() {
   // From a handler the hand-over in progress is this very call's caller:
   // waiting for another would never end.
   if (FLogProcessing.load(std::memory_order_acquire)) return;
+  const int64_t handOverDeadline = Now__ns() + CkyxRTAEventHandOverWait__ns;
   for (;;) {
     {
       TCriticalSectionGuard lock(kyxRTAEvent_AttachLock());
@@ -374,15 +387,27 @@ void TkyxMediaStream_RTAEventQueue::Pump() {
     RetrySlice(1);
     TCriticalSectionGuard lock(kyxRTAEvent_AttachLock());
     _tPumpThread* pump = FPump.load(std::memory_order_relaxed);
-    if (pump == nullptr || pump->Terminated()) return;
+    if (pump == nullptr) return;
+    // A pump asked to end posts nothing more, unless it has begun its
+    // hand-over already: that one is posted next and is served (the
+    // bound only guards against a pump that never gets to post it).
+    if (pump->Terminated() &&
+        (!FPumping.load(std::memory_order_acquire) || Now__ns() > handOverDeadline))
+      return;
   }
 }
 
 void TkyxMediaStream_RTAEventQueue::LogProcess() {
   if (FLogProcessing.exchange(true, std::memory_order_acq_rel)) return;
+  // Set by the destructor when a handler frees this queue.
+  bool freed = false;
+  FDeliveryFreed = &freed;
   struct TFinally {
     TkyxMediaStream_RTAEventQueue* Queue;
+    const bool& Freed;
     ~TFinally() {
+      if (Freed) return;
+      Queue->FDeliveryFreed = nullptr;
       {
         TCriticalSectionGuard lock(kyxRTAEvent_AttachLock());
         _tPumpThread* pump = Queue->FPump.load(std::memory_order_relaxed);
@@ -390,15 +415,16 @@ void TkyxMediaStream_RTAEventQueue::LogProcess() {
       }
       Queue->FLogProcessing.store(false, std::memory_order_release);
     }
-  } finally{this};
+  } finally{this, freed};
   // One pass delivers what was queued when it began: a handler that raises
   // again (or a real-time side faster than the handlers) cannot keep the
   // user-interface thread here; later entries signalled the pump already.
   int32_t budget = FLog->CountReadAvailableCalculate(std::numeric_limits<int32_t>::max());
   _tLogEntry entry;
   while (budget-- > 0 && FLog->ReadSingle(entry)) {
-    // An event destroyed or moved to another queue meanwhile is skipped.
-    if (!FEvents || FEvents->IndexOf(entry.Event) < 0) continue;
+    // An event destroyed or moved to another queue meanwhile is skipped, and
+    // so is a new event made where a destroyed one was (its serial differs).
+    if (!FEvents || FEvents->IndexOf(entry.Event) < 0 || entry.Event->FSerial != entry.Serial) continue;
     DbgLogWrite(dlaTriggered, entry);
     try {
       entry.Event->DoTriggered(entry.Args);
@@ -409,6 +435,7 @@ void TkyxMediaStream_RTAEventQueue::LogProcess() {
       if (IRef<IkyxApplicationExceptionHandler> handler = ApplicationExceptionHandlerGet())
         handler->HandleException(unknown);
     }
+    if (freed) return;
     DbgLogWrite(dlaProcessed, entry);
   }
 }
@@ -447,10 +474,15 @@ void TkyxMediaStream_RTAEventQueue::_tPumpThread::Execute() {
   const uint32_t keep = ThreadExecutionStateKeep(false);
   bool pending = false;
   // The queue's FPumping, set or cleared only while this thread is attached.
+  // Begins a hand-over only while attached and not asked to end: a Stop
+  // (which asks under the same lock) either finds FPumping set and serves
+  // the call posted next, or is seen here and no call is posted.
   const auto pumpingSet = [this](bool AValue) {
     TCriticalSectionGuard lock(kyxRTAEvent_AttachLock());
-    if (TkyxMediaStream_RTAEventQueue* queue = FQueue.load(std::memory_order_relaxed))
-      queue->FPumping.store(AValue, std::memory_order_release);
+    TkyxMediaStream_RTAEventQueue* queue = FQueue.load(std::memory_order_relaxed);
+    if (queue == nullptr || (AValue && Terminated())) return false;
+    queue->FPumping.store(AValue, std::memory_order_release);
+    return true;
   };
   const auto attached = [this] {
     TCriticalSectionGuard lock(kyxRTAEvent_AttachLock());
@@ -472,8 +504,8 @@ void TkyxMediaStream_RTAEventQueue::_tPumpThread::Execute() {
       TCriticalSection& Lock;
       ~TLeave() { Lock.Leave(); }
     } leave{handOver};
+    if (!pumpingSet(true)) continue;
     pending = false;
-    pumpingSet(true);
     // The queue is looked up on the user-interface thread: it may have let
     // this thread go while the call waited.
     Synchronize([this] {

@@ -107,7 +107,11 @@ private:
   void SourceAdd(TkyxMediaStream_RTAEventSource* ASource);
   void SourceRemove(TkyxMediaStream_RTAEventSource* ASource);
 
+  friend class TkyxMediaStream_RTAEventQueue;
   _tOnTriggered FOnTriggered;
+  // Unique in the process: queued entries carry it, so that an event made
+  // where a destroyed one was never receives the destroyed one's entries.
+  const uint64_t FSerial;
   // The sources whose Target this is (user-interface thread only).
   std::vector<TkyxMediaStream_RTAEventSource*> FSources;
 };
@@ -191,6 +195,7 @@ public:
 
   struct _tLogEntry {
     TkyxMediaStream_RTAEventBase* Event = nullptr;  // not owned
+    uint64_t Serial = 0;                            // Event's serial when queued
     TkyxMediaStream_RTAEventArgs Args;
   };
   enum _tDbgLogAction : uint8_t { dlaQueued, dlaTriggered, dlaProcessed };
@@ -207,7 +212,8 @@ public:
 
   explicit TkyxMediaStream_RTAEventQueue(TComponent* AOwner);
   // Stops the queue; a pump thread still ending is detached first, so it
-  // never touches the freed queue.
+  // never touches the freed queue. A handler may free its own queue: the
+  // delivery pass ends with that handler.
   ~TkyxMediaStream_RTAEventQueue() override;
   void BeforeDestruction() override;
 
@@ -240,6 +246,8 @@ public:
 
   int32_t CapacityGet() const { return FLog->Capacity(); }
   // Resizes the event ring to AValue and the trace ring to three times it.
+  // While streaming the real-time side waits at most for the copy of the
+  // kept entries, never for an allocation.
   void CapacitySet(int32_t AValue);
 
   // True while a pump thread is attached.
@@ -267,6 +275,8 @@ private:
   std::unique_ptr<_tEvents> FEvents;
   std::unique_ptr<_tLog> FLog;
   std::atomic<bool> FLogProcessing{false};
+  // While LogProcess runs: its mark, set when a handler frees this queue.
+  bool* FDeliveryFreed = nullptr;
   // Shared with the pump thread, which may still wait on it after the queue
   // has let it go.
   std::shared_ptr<TEvent> FLogUpdated;

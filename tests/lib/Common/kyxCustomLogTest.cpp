@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <atomic>
+#include <chrono>
 #include <deque>
+#include <functional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -212,6 +215,53 @@ TEST(CustomLogTest, WriterAndReaderThreadsKeepOrderAndAccountForEveryEntry) {
   EXPECT_TRUE(ordered);
   EXPECT_EQ(received + log.EntriesMissedCount(), kEntries);
   EXPECT_EQ(log.RefCount(), 0);
+}
+
+// An entry whose default construction can run a hook: the resize below
+// uses it to act at the moment the new slots are made.
+struct TCustomLogResizeEntry {
+  int64_t Value = 0;
+  static inline std::function<void()> OnMake;
+  TCustomLogResizeEntry() {
+    if (OnMake) {
+      const std::function<void()> hook = std::move(OnMake);
+      OnMake = nullptr;
+      hook();
+    }
+  }
+  explicit TCustomLogResizeEntry(int64_t AValue) : Value(AValue) {}
+};
+
+TEST(CustomLogConcurrency, AWriterNeverWaitsWhileAResizeMakesItsSlots) {
+  TkyxCustomLogT<TCustomLogResizeEntry> log(8);
+  for (int64_t v = 1; v <= 5; ++v) log.Write(TCustomLogResizeEntry(v));
+  // While the resize makes its slots, another thread writes; it must get
+  // through (the ring's lock is not held then). The bound only spares a
+  // hang: a writer that waits for the resize is let go when it ends.
+  std::atomic<bool> written{false};
+  bool writtenDuringMake = false;
+  std::thread writer;
+  TCustomLogResizeEntry::OnMake = [&] {
+    writer = std::thread([&] {
+      log.Write(TCustomLogResizeEntry(42));
+      written.store(true, std::memory_order_release);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!written.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    writtenDuringMake = written.load(std::memory_order_acquire);
+  };
+  log.CapacityUpdate(3);
+  TCustomLogResizeEntry::OnMake = nullptr;
+  writer.join();
+  EXPECT_TRUE(writtenDuringMake) << "the writer waited for the resize's allocation";
+  // The newest three stay, the entry written meanwhile among them.
+  EXPECT_EQ(log.Capacity(), 3);
+  EXPECT_EQ(log.EntriesMissedCount(), 3);
+  std::vector<int64_t> values;
+  TCustomLogResizeEntry entry;
+  while (log.ReadSingle(entry)) values.push_back(entry.Value);
+  EXPECT_EQ(values, (std::vector<int64_t>{4, 5, 42}));
 }
 
 }  // namespace

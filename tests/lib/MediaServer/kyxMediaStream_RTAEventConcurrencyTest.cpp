@@ -23,6 +23,8 @@ using TRTAConcQueue = TkyxMediaStream_RTAEventQueue;
 using TRTAConcArgs = TkyxMediaStream_RTAEventArgs;
 
 constexpr int64_t CRTAConc_Second__ns = 1000000000LL;
+// The fewest Start/Stop cycles (or create/delete rounds) a run makes.
+constexpr int32_t CRTAConc_CyclesMin = 5;
 
 using rtaevent_test::Now__ns;
 using rtaevent_test::ServeUntil;
@@ -54,6 +56,11 @@ TEST(kyxMediaStream_RTAEventConcurrency, RaisingNeverWaitsForAUserInterfaceThatS
   TkyxMediaStream_RTAEventSource source;
   source.TargetSet(event);
   queue->Start(tpHighest);
+  // One raise first, so that the pump stands in its hand-over (waiting for
+  // this thread, which serves nothing) before the raiser begins; the ring
+  // drops that entry among the oldest.
+  source.Trigger(-1);
+  ASSERT_TRUE(WaitPlain([&] { return queue->Pumping(); })) << "the pump never began its hand-over";
 
   // The latch: the raising thread counts it down when done; the main thread
   // waits for it without serving anything and gives up (the watchdog) when
@@ -71,6 +78,7 @@ TEST(kyxMediaStream_RTAEventConcurrency, RaisingNeverWaitsForAUserInterfaceThatS
   EXPECT_TRUE(finished) << "the raising thread blocked after " << raised.load() << " events";
   // The pump stood in its hand-over all along, waiting for this thread.
   EXPECT_TRUE(queue->Pumping());
+  EXPECT_EQ(queue->LogGet()->EntriesMissedCount(), CRaised + 1 - 1000) << "the ring dropped the oldest only";
   EXPECT_TRUE(delivered.empty());
   if (!finished) queue->Pump();  // lets a blocked raiser go before the join
   raiser.join();
@@ -78,7 +86,6 @@ TEST(kyxMediaStream_RTAEventConcurrency, RaisingNeverWaitsForAUserInterfaceThatS
   const int32_t kept = queue->CapacityGet();
   ASSERT_EQ(kept, 1000) << "the default ring";
   EXPECT_EQ(queue->LogGet()->CountReadAvailableCalculate(CRaised), kept);
-  EXPECT_EQ(queue->LogGet()->EntriesMissedCount(), CRaised - kept);
   queue->Pump();
   ASSERT_EQ(delivered.size(), size_t(kept));
   for (int32_t i = 0; i < kept; ++i) ASSERT_EQ(delivered[size_t(i)], CRaised - kept + i) << "entry " << i;
@@ -98,13 +105,24 @@ TEST(kyxMediaStream_RTAEventConcurrency, StartStopCyclesNeverDeliverOneRunsEvent
 
   // A run's number and the raises are ordered by this lock, so that an
   // event raised under run N's number was queued before run N ended. The
-  // raiser holds it only around one Trigger, which never waits.
+  // raiser holds it only around one Trigger, which never waits. The lock is
+  // not fair: the raiser stands back while the main thread asks for it, so
+  // that its Start and Stop are never starved.
   std::mutex boundary;
   int64_t run = -1;  // -1: between runs
   std::atomic<bool> quit{false};
+  std::atomic<bool> mainWaiting{false};
   std::atomic<int64_t> raisedTotal{0};
+  // The main thread's side of the lock.
+  const auto boundaryLock = [&] {
+    mainWaiting.store(true, std::memory_order_release);
+    std::unique_lock<std::mutex> lock(boundary);
+    mainWaiting.store(false, std::memory_order_release);
+    return lock;
+  };
   std::thread raiser([&] {
     while (!quit.load(std::memory_order_acquire)) {
+      while (mainWaiting.load(std::memory_order_acquire)) std::this_thread::yield();
       std::lock_guard<std::mutex> lock(boundary);
       source.Trigger(run);
       raisedTotal.fetch_add(1, std::memory_order_relaxed);
@@ -131,9 +149,11 @@ TEST(kyxMediaStream_RTAEventConcurrency, StartStopCyclesNeverDeliverOneRunsEvent
 
   const int64_t end = Now__ns() + CRTAConc_Second__ns;
   int32_t cycles = 0;
-  while (Now__ns() < end) {
+  // About a second, and at least the cycles checked below however slow the
+  // machine (each step has its own bounded wait).
+  while (Now__ns() < end || cycles < CRTAConc_CyclesMin) {
     {
-      std::lock_guard<std::mutex> lock(boundary);
+      const std::unique_lock<std::mutex> lock = boundaryLock();
       current = ++run;
       stopInHandler = (cycles % 2) == 1;
       stoppedByHandler = false;
@@ -144,7 +164,7 @@ TEST(kyxMediaStream_RTAEventConcurrency, StartStopCyclesNeverDeliverOneRunsEvent
     ASSERT_TRUE(ServeUntil([&] { return deliveredInRun >= 3 || stoppedByHandler; }))
         << "run " << current << " delivered nothing";
     {
-      std::lock_guard<std::mutex> lock(boundary);
+      const std::unique_lock<std::mutex> lock = boundaryLock();
       if (!stoppedByHandler) queue->Stop();
       run = -1;
       current = -2;  // nothing may be delivered between runs
@@ -157,7 +177,7 @@ TEST(kyxMediaStream_RTAEventConcurrency, StartStopCyclesNeverDeliverOneRunsEvent
   EXPECT_TRUE(ServeUntil([&] { return !queue->PumpAttached(); }));
   for (int32_t i = 0; i < 10; ++i) CheckSynchronize(1);
   EXPECT_EQ(foreign, 0) << "events delivered outside the run that raised them, over " << cycles << " cycles";
-  EXPECT_GE(cycles, 5);
+  EXPECT_GE(cycles, CRTAConc_CyclesMin);
   EXPECT_GT(deliveredTotal, 0);
   EXPECT_GT(raisedTotal.load(), deliveredTotal) << "most raises fall between runs or are discarded";
 }
@@ -180,7 +200,7 @@ TEST(kyxMediaStream_RTAEventConcurrency, TargetsAndQueuesGoWhileAThreadRaisesThr
 
   const int64_t end = Now__ns() + CRTAConc_Second__ns;
   int32_t rounds = 0;
-  while (Now__ns() < end) {
+  while (Now__ns() < end || rounds < CRTAConc_CyclesMin) {
     auto* queue = Create<TRTAConcQueue>(&owner);
     auto* event = Create<TkyxMediaStream_RTAEvent>(&owner);
     event->OnTriggeredSet(handler->Handler());
@@ -206,7 +226,7 @@ TEST(kyxMediaStream_RTAEventConcurrency, TargetsAndQueuesGoWhileAThreadRaisesThr
   raiser.join();
   // Lets the ended pumps' end handlers run.
   for (int32_t i = 0; i < 20; ++i) CheckSynchronize(1);
-  EXPECT_GE(rounds, 5);
+  EXPECT_GE(rounds, CRTAConc_CyclesMin);
   EXPECT_GT(raised.load(), delivered);
 }
 

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -209,6 +210,47 @@ TEST_F(kyxMediaStream_RTAEvent, EntriesOfEventsDestroyedOrMovedMeanwhileAreSkipp
   Queue->Pump();
   EXPECT_TRUE(Recorder->Calls.empty()) << "only entries of events that left the queue were queued";
   EXPECT_EQ(Queued(), 0);
+}
+
+TEST_F(kyxMediaStream_RTAEvent, ANewEventWhereADestroyedOneWasGetsNoneOfItsEntries) {
+  // Both events live in the same storage, so the second has the first's
+  // address for certain.
+  alignas(TkyxMediaStream_RTAEvent) unsigned char storage[sizeof(TkyxMediaStream_RTAEvent)];
+  auto* first = new (storage) TkyxMediaStream_RTAEvent(nullptr);
+  first->QueueSet(Queue);
+  first->OnTriggeredSet(Recorder->Handler());
+  TkyxMediaStream_RTAEventSource source;
+  source.TargetSet(first);
+  Queue->Start(tpNormal);
+  source.Trigger(7);
+  ASSERT_TRUE(WaitPlain([&] { return Queue->Pumping(); })) << "the pump never began its hand-over";
+  first->~TkyxMediaStream_RTAEvent();
+  auto* second = new (storage) TkyxMediaStream_RTAEvent(nullptr);
+  ASSERT_EQ(static_cast<void*>(second), static_cast<void*>(first));
+  second->QueueSet(Queue);
+  second->OnTriggeredSet(Recorder->Handler());
+  SourceA.Trigger(1);
+  Queue->Pump();
+  EXPECT_EQ(Recorder->Positions(), std::vector<int64_t>{1}) << "the destroyed event's entry was skipped";
+  second->~TkyxMediaStream_RTAEvent();
+}
+
+TEST_F(kyxMediaStream_RTAEvent, AHandlerThatFreesItsQueueEndsTheDelivery) {
+  // Run under the address sanitizer: the delivery pass must not touch the
+  // freed queue after the handler returns.
+  Recorder->Action = [&](TkyxMediaStream_RTAEventBase*, const TRTAArgs& AArgs) {
+    if (AArgs.Position != 1) return;
+    delete Queue;
+    Queue = nullptr;
+  };
+  StartAndRaiseBlocked({1, 2, 3});
+  ASSERT_TRUE(ServeUntil([&] { return Queue == nullptr; }));
+  for (int32_t i = 0; i < 10; ++i) CheckSynchronize(1);
+  EXPECT_EQ(Recorder->Positions(), std::vector<int64_t>{1}) << "nothing is delivered after the queue went";
+  EXPECT_EQ(EventA->QueueGet(), nullptr);
+  EXPECT_EQ(EventB->QueueGet(), nullptr);
+  // The events stay usable: a raise without a queue does nothing.
+  EXPECT_NO_THROW(SourceA.Trigger(4));
 }
 
 TEST_F(kyxMediaStream_RTAEvent, StopFromAHandlerReturnsAtOnceAndThePumpLeavesAfterTheDelivery) {
