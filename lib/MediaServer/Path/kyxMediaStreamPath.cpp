@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "lib/Common/kyxRTTI_ObjectStorage.h"
+#include "lib/Common/kyxStringUtils.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Devices.h"
 #include "lib/DSP/kyxMeasurementChannelSettings.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Interfaces.h"
@@ -234,9 +235,7 @@ std::string TkyxSonyxworkPathPartScopeEntry_ref::DisplayNameGet() const {
         return true;
       },
       scope->OrderGet() - OrderGet());
-  std::string joined;
-  for (size_t i = 0; i < names.size(); ++i) joined += (i > 0 ? "]@[" : "") + names[i];
-  return result + " {[" + joined + "]}";
+  return result + " {[" + StringsJoin(names, "]@[") + "]}";
 }
 
 bool TkyxSonyxworkPathPartScopeEntry_ref::CompatibleGet(TkyxSonyxworkPathPartScopeEntryClass ATargetClass,
@@ -417,9 +416,7 @@ bool TkyxSonyxworkPathPartControlStateParameterValueBase::ToDisplayString(
   }
   const auto descriptions = ChannelMaskFlagDescriptionsGet(AParameterValue->ChannelsGet());
   const auto names = ChannelMaskFlagNamesGet(descriptions);
-  std::string joined;
-  for (size_t i = 0; i < names.size(); ++i) joined += (i > 0 ? ", " : "") + names[i];
-  AValue = Format("%s = %s", {joined, AParameterValue->ValueToString()});
+  AValue = Format("%s = %s", {StringsJoin(names, ", "), AParameterValue->ValueToString()});
   return true;
 }
 
