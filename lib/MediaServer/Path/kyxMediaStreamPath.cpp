@@ -464,16 +464,6 @@ Variant PathValueToVariant(const T& AValue) {
     return Variant(AValue);
 }
 
-template <class T>
-bool PathValueEqual(const T& A, const T& B) {
-  if constexpr (std::is_same_v<T, Variant>)
-    return A == B;
-  else if constexpr (std::is_same_v<T, TDateTime>)
-    return A.Value == B.Value;
-  else
-    return A == B;
-}
-
 }  // namespace
 
 template <class T>
@@ -482,7 +472,7 @@ bool TkyxSonyxworkPathPartControlState_tParameterValueT<T>::IsEqualTo(
   if (!TkyxSonyxworkPathPartControlStateParameterValueBase::IsEqualTo(AValue)) return false;
   auto* other = dynamic_cast<const TkyxSonyxworkPathPartControlState_tParameterValueT<T>*>(AValue);
   if (other == nullptr || !AValue->ClassType()->InheritsFrom(ClassType())) return false;
-  return PathValueEqual(FValue, other->FValue);
+  return FValue == other->FValue;
 }
 
 template <class T>
