@@ -68,8 +68,6 @@ void TkyxSonyxworkPathController::AfterConstruction() {
   FPathControls = Create<TkyxPersistentObjectListT<TkyxSonyx_MeasurementHostControl>>(false);
   FPathControls->PropertyChangeNotificationAdd(
       TkyxPropertyChangeNotifyEvent::Of(this, &TkyxSonyxworkPathController::PathControlChanged));
-  delete FPathParts;
-  FPathParts = nullptr;
   TkyxSonyx_Persistent_WrapperT<TkyxSonyx_MeasurementHostEndpoint>::AfterConstruction();
 }
 
