@@ -27,16 +27,12 @@ constexpr uint32_t CpathTestHost_NodeLineMute = 2;
 constexpr uint32_t CpathTestHost_NodeCaptureSource = 3;
 constexpr uint32_t CpathTestHost_NodeCaptureVolume = 4;
 
-inline std::vector<TkyxVirtualCardJsonCard> pathTestHost_Fixture(const std::string& AFile) {
-  return TkyxHostConfigTestCards::FixtureLoad(AFile);
-}
-
 // The cards of a fixture, changed by AChange before the host first meets
 // them, and the configuration made from them.
 class pathTestHost_Host {
 public:
   explicit pathTestHost_Host(const std::string& AFile, const std::function<void(TkyxVirtualCard*)>& AChange = {})
-      : FCards(pathTestHost_Fixture(AFile)) {
+      : FCards(TkyxHostConfigTestCards::FixtureLoad(AFile)) {
     if (AChange) AChange(FCards.Card(0));
     FConfig = FCards.ConfigurationConnect();
   }
