@@ -30,6 +30,7 @@
 // reported a failure during the activations (a control that could not be
 // switched, say; each report is on standard error, and the run goes on).
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -166,26 +167,20 @@ void paths_PrintJournals(const std::vector<IRef<TkyxVirtualCard>>& ACards) {
 // during the activations.
 int paths_Drive(const TpathsOptions& AOptions, TkyxSonyx_MeasurementHostConfiguration* AConfig,
                 const std::vector<IRef<TkyxVirtualCard>>& ACards) {
-  TkyxMeasurementController* controller = Create<TkyxMeasurementController>();
+  const std::unique_ptr<TkyxMeasurementController> controller(Create<TkyxMeasurementController>());
   int reported = 0;
-  try {
-    controller->EndpointsSet(AConfig->EndpointsGet());
-    controller->AcceptDisconnectedSet(AOptions.AcceptDisconnected);
-    controller->StimulusSources()->AcceptMultipleSet(false);
-    {
-      IRef<TpathsReportCounter> counter(new TpathsReportCounter(ApplicationExceptionHandlerGet()));
-      TServiceScope<IkyxApplicationExceptionHandler> scope(ApplicationExceptionHandlerSlot, counter);
-      for (const TpathsActivation& activation : AOptions.Activations)
-        paths_Info(paths_Role(controller, activation.Role), activation.Role, activation.Name)->ActiveSet(true);
-      reported = counter->CountGet();
-    }
-    for (const char* role : Cpaths_Roles) paths_PrintRole(paths_Role(controller, role), role);
-    paths_PrintJournals(ACards);
-  } catch (...) {
-    delete controller;
-    throw;
+  controller->EndpointsSet(AConfig->EndpointsGet());
+  controller->AcceptDisconnectedSet(AOptions.AcceptDisconnected);
+  controller->StimulusSources()->AcceptMultipleSet(false);
+  {
+    IRef<TpathsReportCounter> counter(new TpathsReportCounter(ApplicationExceptionHandlerGet()));
+    TServiceScope<IkyxApplicationExceptionHandler> scope(ApplicationExceptionHandlerSlot, counter);
+    for (const TpathsActivation& activation : AOptions.Activations)
+      paths_Info(paths_Role(controller.get(), activation.Role), activation.Role, activation.Name)->ActiveSet(true);
+    reported = counter->CountGet();
   }
-  delete controller;
+  for (const char* role : Cpaths_Roles) paths_PrintRole(paths_Role(controller.get(), role), role);
+  paths_PrintJournals(ACards);
   return reported;
 }
 

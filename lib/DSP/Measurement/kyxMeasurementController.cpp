@@ -1,5 +1,6 @@
 #include "lib/DSP/Measurement/kyxMeasurementController.h"
 
+#include <string_view>
 #include <vector>
 
 #include "lib/DSP/Measurement/kyxMeasurementController_EndpointInfos.h"
@@ -35,7 +36,7 @@ namespace {
 using TMeasurementPathsWrapper = TkyxSonyx_Persistent_WrapperT<TkyxSonyx_MeasurementPaths>;
 using TControllerWrapper = TkyxSonyx_Persistent_WrapperT<TkyxMeasurementController>;
 
-const char* const CScopeEntryKindPrefix = "TkyxSonyxworkPathPartScopeEntry_";
+constexpr std::string_view CScopeEntryKindPrefix = "TkyxSonyxworkPathPartScopeEntry_";
 
 // The role controller of class W wrapping AController, owned by it under
 // AName (registered before anything else can fail, so that it is freed
@@ -251,8 +252,7 @@ std::string TkyxPathPartInfo::ScopeGet() const {
     std::string text = entry->DisplayNameGet();
     if (text.empty()) {
       std::string kind = entry->ClassName();
-      if (kind.compare(0, std::string(CScopeEntryKindPrefix).size(), CScopeEntryKindPrefix) == 0)
-        kind.erase(0, std::string(CScopeEntryKindPrefix).size());
+      if (kind.starts_with(CScopeEntryKindPrefix)) kind.erase(0, CScopeEntryKindPrefix.size());
       text = Format("[%s] %s", {kind, id});
     }
     ids += (i > 0 ? "." : "") + id;

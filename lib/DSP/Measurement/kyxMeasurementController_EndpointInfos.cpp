@@ -1,5 +1,6 @@
 #include "lib/DSP/Measurement/kyxMeasurementController_EndpointInfos.h"
 
+#include <string_view>
 #include <vector>
 
 #include "lib/Common/kyxSysUtils.h"
@@ -33,7 +34,7 @@ using TEndpointInfoView = TkyxSonyx_PersistentItemsViewT<TkyxSonyx_MeasurementHo
 using TPathPartInfoView = TkyxSonyx_PersistentItemsViewT<TkyxSonyxworkPathPart, TkyxPathPartInfo>;
 using TEndpointFilter = TkyxFilter<TkyxSonyx_MeasurementHostEndpoint*>;
 
-const char* const CEndpointInfoControllerClassPrefix = "TkyxEndpointInfoController";
+constexpr std::string_view CEndpointInfoControllerClassPrefix = "TkyxEndpointInfoController";
 
 // The names of the measurement controller that a role announces again.
 const TkyxPropertyNames& EndpointInfoController_NamesRelayed() {
@@ -281,8 +282,7 @@ bool TkyxEndpointInfoController::MuteCheckUpdate(TkyxSonyx_MeasurementHostContro
 
 std::string TkyxEndpointInfoController::RoleName() const {
   std::string name = ClassName();
-  const std::string prefix = CEndpointInfoControllerClassPrefix;
-  if (name.compare(0, prefix.size(), prefix) == 0) name.erase(0, prefix.size());
+  if (name.starts_with(CEndpointInfoControllerClassPrefix)) name.erase(0, CEndpointInfoControllerClassPrefix.size());
   if (!name.empty() && name.front() == '_') name.erase(0, 1);
   return name;
 }

@@ -130,12 +130,10 @@ TkyxSonyx_Measurement* TkyxSonyx_Measurements::ByIdGet(const TkyxSonyx_Measureme
 
 // --- Network state -----------------------------------------------------------------------
 
-TkyxSonyx_NetworkState::TkyxSonyx_NetworkState(const std::vector<TkyxSonyx_MeasurementHostEndpoint*>& AEndpoints) {
-  // Nothing of the endpoints is recorded: a network state is filled only by
-  // loading or copying.
-  for ([[maybe_unused]] TkyxSonyx_MeasurementHostEndpoint* endpoint : AEndpoints) {
-  }
-}
+// Nothing of the endpoints is recorded: a network state is filled only by
+// loading or copying.
+TkyxSonyx_NetworkState::TkyxSonyx_NetworkState(
+    const std::vector<TkyxSonyx_MeasurementHostEndpoint*>& /*AEndpoints*/) {}
 
 void TkyxSonyx_NetworkState::RestoreTo(const std::vector<TkyxSonyx_MeasurementHostEndpoint*>& /*AEndpoints*/) {}
 

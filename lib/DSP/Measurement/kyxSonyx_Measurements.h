@@ -163,7 +163,7 @@ class TkyxSonyx_NetworkState : public TkyxSonyx_MeasurementHostConfigurationItem
 public:
   // The class factory's form (storage, copies).
   TkyxSonyx_NetworkState() = default;
-  // Walks the endpoints without recording anything.
+  // Records nothing of the endpoints.
   explicit TkyxSonyx_NetworkState(const std::vector<TkyxSonyx_MeasurementHostEndpoint*>& AEndpoints);
   // Does nothing.
   void RestoreTo(const std::vector<TkyxSonyx_MeasurementHostEndpoint*>& AEndpoints);

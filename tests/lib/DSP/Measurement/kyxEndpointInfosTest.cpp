@@ -582,7 +582,6 @@ TEST_F(eiInfos, MuteCheckUpdateWritesEveryDifferingReadableChannel) {
   TkyxSonyx_MeasurementHostControl* micMute = Control("Mic Mute");
   ASSERT_NE(lineMute, nullptr);
   ASSERT_NE(micMute, nullptr);
-  FCards->Card(0)->JournalClear();
 
   // Line Mute starts muted on both channels.
   lineMute->ChannelsExisting()->ItemGet(0)->ValueVariantSet(Variant(false));
@@ -594,7 +593,6 @@ TEST_F(eiInfos, MuteCheckUpdateWritesEveryDifferingReadableChannel) {
   EXPECT_EQ(Journal(), std::vector<std::string>{"write Line Mute|1|false"});
   FRole->MuteCheckUpdate(micMute->ChannelsExisting()->ItemGet(1), true);
   EXPECT_EQ(Journal(), (std::vector<std::string>{"write Line Mute|1|false", "write Mic Mute|1|true"}));
-
 }
 
 // A mute whose node could not be read when the host met it keeps error
