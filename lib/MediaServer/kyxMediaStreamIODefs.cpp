@@ -95,43 +95,38 @@ bool TkyxMediaStreamIOQueuePacket::SlotDataReadyCheck(int32_t ASlot, int64_t& AP
 
 // --- TkyxScaleFactor -------------------------------------------------------------
 
-void TkyxScaleFactor::Apply(const double* ASource, double* ADest, int32_t ACount) const {
+namespace {
+
+// Both precisions compute in double and round each result to T.
+template <class T>
+void kyxScaleFactor_Apply(const TkyxScaleFactor& AFactor, const T* ASource, T* ADest, int32_t ACount) {
   if (ACount <= 0) {
     return;
   }
   // A NaN Addendum counts as not 0.
-  if (!(Addendum == 0.0)) {
+  if (!(AFactor.Addendum == 0.0)) {
     for (int32_t i = 0; i < ACount; ++i) {
-      ADest[i] = (ASource[i] + Addendum) * Multiplier;
+      ADest[i] = static_cast<T>((static_cast<double>(ASource[i]) + AFactor.Addendum) * AFactor.Multiplier);
     }
-  } else if (Multiplier == 1.0) {
+  } else if (AFactor.Multiplier == 1.0) {
     if (ADest != ASource) {
-      std::memmove(ADest, ASource, static_cast<size_t>(ACount) * sizeof(double));
+      std::memmove(ADest, ASource, static_cast<size_t>(ACount) * sizeof(T));
     }
   } else {
     for (int32_t i = 0; i < ACount; ++i) {
-      ADest[i] = ASource[i] * Multiplier;
+      ADest[i] = static_cast<T>(static_cast<double>(ASource[i]) * AFactor.Multiplier);
     }
   }
 }
 
+}  // namespace
+
+void TkyxScaleFactor::Apply(const double* ASource, double* ADest, int32_t ACount) const {
+  kyxScaleFactor_Apply(*this, ASource, ADest, ACount);
+}
+
 void TkyxScaleFactor::Apply(const float* ASource, float* ADest, int32_t ACount) const {
-  if (ACount <= 0) {
-    return;
-  }
-  if (!(Addendum == 0.0)) {
-    for (int32_t i = 0; i < ACount; ++i) {
-      ADest[i] = static_cast<float>((static_cast<double>(ASource[i]) + Addendum) * Multiplier);
-    }
-  } else if (Multiplier == 1.0) {
-    if (ADest != ASource) {
-      std::memmove(ADest, ASource, static_cast<size_t>(ACount) * sizeof(float));
-    }
-  } else {
-    for (int32_t i = 0; i < ACount; ++i) {
-      ADest[i] = static_cast<float>(static_cast<double>(ASource[i]) * Multiplier);
-    }
-  }
+  kyxScaleFactor_Apply(*this, ASource, ADest, ACount);
 }
 
 std::vector<TkyxScaleFactor> TkyxScaleFactor::Multiply(double A, const std::vector<TkyxScaleFactor>& AFactors) {

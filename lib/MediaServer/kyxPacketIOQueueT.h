@@ -94,8 +94,6 @@ public:
     // for a packet never taken.
     int64_t Id = -1;
     int32_t Index = 0;
-    // The following entry in ring order.
-    int32_t Next = 0;
     TkyxPacketIOQueuePacketStatus Status = psPool;
   };
 
@@ -197,7 +195,6 @@ TkyxPacketIOQueue<T>::TkyxPacketIOQueue(int32_t ACapacity, const _tPacketInit& A
       _tPacketState& e = FPackets[i];
       APacketInit(e.Data);
       e.Index = i;
-      e.Next = i + 1;
       e.Status = psPool;
       e.Id = -1;
     }
@@ -207,7 +204,6 @@ TkyxPacketIOQueue<T>::TkyxPacketIOQueue(int32_t ACapacity, const _tPacketInit& A
     }
     throw;
   }
-  FPackets[ACapacity - 1].Next = 0;
   FPacketStats[psPool].Count.store(ACapacity, std::memory_order_relaxed);
   FPacketStats[psPool].IndexMin = 0;
   FPacketIdNext = 0;
