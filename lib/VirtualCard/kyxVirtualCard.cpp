@@ -251,7 +251,7 @@ uint32_t TkyxVirtualCard::PinInstanceCountGet(uint32_t AFilter, uint32_t APin) {
 
 std::vector<TkyxVirtualCardJournalEntry> TkyxVirtualCard::JournalGet() {
   TCriticalSectionGuard guard(FLock);
-  return FJournal;
+  return {FJournal.begin(), FJournal.end()};
 }
 
 void TkyxVirtualCard::JournalClear() {
@@ -890,7 +890,7 @@ uint32_t TkyxVirtualCard::NodePropertyAnswer(uint32_t AFilter, const TKsIoReques
     if (QuirkFind(TkyxVirtualCardQuirkKind::NodeSetFails, ATarget, &property.Set, &property.Id, &setFails))
       return setFails->Value != 0 ? setFails->Value : ERROR_GEN_FAILURE;
     const bool isBool = p->Kind == TkyxVirtualCardValueKind::Bool;
-    if (FJournal.size() >= CkyxVirtualCard_JournalCapacity) FJournal.erase(FJournal.begin());
+    if (FJournal.size() >= CkyxVirtualCard_JournalCapacity) FJournal.pop_front();
     FJournal.push_back({AFilter, node, filter.Nodes[node].Name, property.Set, property.Id,
                         p->PerChannel ? channel : -1, isBool ? (value != 0 ? 1 : 0) : value, isBool});
     const std::vector<int32_t> before = p->Values;

@@ -41,6 +41,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -291,7 +292,8 @@ private:
   // queue runs (a window told of a change) may wait for the card's clock.
   TCriticalSection FLock{TCriticalSection::suRefused, TCriticalSection::mwPlain};
   std::vector<TEventEntry> FEvents;
-  std::vector<TkyxVirtualCardJournalEntry> FJournal;
+  // Oldest first; a full journal drops its front.
+  std::deque<TkyxVirtualCardJournalEntry> FJournal;
   // The open pin instances.
   std::vector<TkyxVirtualCardObject*> FObjects;
   std::vector<TPendingEntry> FPending;

@@ -43,7 +43,8 @@ struct TvcJsonPendingQuirk {
 
 class TvcJsonReader {
 public:
-  explicit TvcJsonReader(std::string ASource) : FSource(std::move(ASource)) {}
+  explicit TvcJsonReader(std::string ASource)
+      : FSource(std::move(ASource)), FDefaults(kyxVirtualCard_DefaultDescription()) {}
 
   std::vector<TkyxVirtualCardJsonCard> Read(const TJsonValue& ARoot) {
     const TJsonValue& root = Object(ARoot, "the top level", {"cards"});
@@ -187,7 +188,7 @@ private:
   void CardRead(const TJsonValue& AValue, const std::string& APath) {
     const TJsonValue& card = Object(AValue, APath, {"name", "connected", "filters", "quirks"});
     TkyxVirtualCardJsonCard out;
-    out.Description = kyxVirtualCard_DefaultDescription();
+    out.Description = FDefaults;
     out.Description.Filters.clear();
     const std::string namePath = Member(APath, "name");
     out.Description.Name = String(Required(card, APath, "name"), namePath);
@@ -217,7 +218,6 @@ private:
     const TJsonValue& filter = Object(
         AValue, APath, {"reference", "name", "interfaceClass", "aliases", "categories", "pins", "nodes", "connections"});
     TkyxVirtualCardDescription& card = FCards[ACard].Description;
-    const TkyxVirtualCardDescription defaults = kyxVirtualCard_DefaultDescription(card.Name);
     TkyxVirtualCardFilter out;
     out.Reference = String(Required(filter, APath, "reference"), Member(APath, "reference"));
     if (out.Reference.empty()) Fail(Member(APath, "reference"), "is empty");
@@ -225,7 +225,7 @@ private:
       if (other.Reference == out.Reference)
         Fail(Member(APath, "reference"), "the filter \"" + out.Reference + "\" is described twice");
     if (const TJsonValue* v = filter.Find("name")) out.Name = String(*v, Member(APath, "name"));
-    out.ComponentId = defaults.Filters[CkyxVirtualCard_WaveFilter].ComponentId;
+    out.ComponentId = FDefaults.Filters[CkyxVirtualCard_WaveFilter].ComponentId;
     if (const TJsonValue* v = filter.Find("interfaceClass"))
       out.InterfaceClass = Guid(*v, Member(APath, "interfaceClass"), {"category"});
     out.InterfaceAliases = GuidList(filter, APath, "aliases", {"category"});
@@ -236,7 +236,7 @@ private:
       pending.Card = ACard;
       pending.Filter = card.Filters.size();
       pending.Pin = out.Pins.size();
-      out.Pins.push_back(PinRead(defaults, AItem, AItemPath, std::move(pending)));
+      out.Pins.push_back(PinRead(AItem, AItemPath, std::move(pending)));
       NameUniqueCheck(out.Pins, AItemPath, "pin");
     });
     Each(filter, APath, "nodes", [&](const TJsonValue& AItem, const std::string& AItemPath) {
@@ -258,8 +258,7 @@ private:
     return out;
   }
 
-  TkyxVirtualCardPin PinRead(const TkyxVirtualCardDescription& ADefaults, const TJsonValue& AValue,
-                             const std::string& APath, TvcJsonPending APending) {
+  TkyxVirtualCardPin PinRead(const TJsonValue& AValue, const std::string& APath, TvcJsonPending APending) {
     const TJsonValue& pin = Object(AValue, APath,
                                    {"name", "dataFlow", "communication", "category", "dataRanges",
                                     "physicalConnection", "jacks", "pathNodes"});
@@ -271,7 +270,7 @@ private:
                 {"both", KSPIN_COMMUNICATION_BOTH},
                 {"bridge", KSPIN_COMMUNICATION_BRIDGE}});
     const bool streaming = communication != KSPIN_COMMUNICATION_NONE && communication != KSPIN_COMMUNICATION_BRIDGE;
-    const TkyxVirtualCardFilter& wave = ADefaults.Filters[CkyxVirtualCard_WaveFilter];
+    const TkyxVirtualCardFilter& wave = FDefaults.Filters[CkyxVirtualCard_WaveFilter];
     TkyxVirtualCardPin out =
         wave.Pins[streaming ? CkyxVirtualCard_WavePinRender : CkyxVirtualCard_WavePinRenderBridge];
     out.Communication = communication;
@@ -410,11 +409,8 @@ private:
       const TJsonValue* minimum = property.Find("minimum");
       const TJsonValue* maximum = property.Find("maximum");
       if (out.Id == KSPROPERTY_AUDIO_VOLUMELEVEL) {
-        // The default card is made anew on each call: keep it while its
-        // volume range is read.
-        const TkyxVirtualCardDescription defaults = kyxVirtualCard_DefaultDescription();
         const TkyxVirtualCardNodeProperty& volume =
-            defaults.Filters[CkyxVirtualCard_TopologyFilter].Nodes[CkyxVirtualCard_TopoNodeRenderVolume].Properties.at(0);
+            FDefaults.Filters[CkyxVirtualCard_TopologyFilter].Nodes[CkyxVirtualCard_TopoNodeRenderVolume].Properties.at(0);
         out.Minimum = volume.Minimum;
         out.Maximum = volume.Maximum;
         out.Step = volume.Step;
@@ -550,6 +546,10 @@ private:
   }
 
   std::string FSource;
+  // The default card, made once: pins start from its pins (their links to
+  // other pins are cleared, so its name does not matter), a volume from its
+  // volume range.
+  const TkyxVirtualCardDescription FDefaults;
   std::vector<TkyxVirtualCardJsonCard> FCards;
   std::vector<TvcJsonPending> FPending;
   std::vector<TvcJsonPendingQuirk> FQuirks;
