@@ -265,6 +265,12 @@ std::string kyxVirtualCard_JournalLine(const TkyxVirtualCardJournalEntry& AEntry
   return "write " + AEntry.NodeName + "|" + channel + "|" + value;
 }
 
+std::vector<std::string> kyxVirtualCard_JournalLines(TkyxVirtualCard* ACard) {
+  std::vector<std::string> lines;
+  for (const TkyxVirtualCardJournalEntry& e : ACard->JournalGet()) lines.push_back(kyxVirtualCard_JournalLine(e));
+  return lines;
+}
+
 std::vector<TkyxVirtualCardQuirk> TkyxVirtualCard::QuirksGet() {
   TCriticalSectionGuard guard(FLock);
   return FDescription.Quirks;

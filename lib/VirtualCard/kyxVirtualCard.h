@@ -97,6 +97,9 @@ inline constexpr size_t CkyxVirtualCard_JournalCapacity = 4096;
 
 // "write <node>|<channel or master>|<true, false or number>".
 std::string kyxVirtualCard_JournalLine(const TkyxVirtualCardJournalEntry& AEntry);
+// The lines of ACard's journal, oldest first.
+class TkyxVirtualCard;
+std::vector<std::string> kyxVirtualCard_JournalLines(TkyxVirtualCard* ACard);
 
 class TkyxVirtualCardObject;
 class TkyxVirtualCardPendingThread;

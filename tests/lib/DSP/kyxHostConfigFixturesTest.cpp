@@ -277,10 +277,7 @@ protected:
     return nullptr;
   }
   std::vector<std::string> Journal() const {
-    std::vector<std::string> lines;
-    for (const TkyxVirtualCardJournalEntry& e : FCards->Card(0)->JournalGet())
-      lines.push_back(kyxVirtualCard_JournalLine(e));
-    return lines;
+    return kyxVirtualCard_JournalLines(FCards->Card(0));
   }
 
   std::unique_ptr<TkyxHostConfigTestCards> FCards;

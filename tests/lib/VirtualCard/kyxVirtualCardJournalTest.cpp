@@ -9,9 +9,7 @@ namespace {
 using Journal = VirtualCardTest;
 
 std::vector<std::string> vcJournal_Lines(TkyxVirtualCard* ACard) {
-  std::vector<std::string> lines;
-  for (const TkyxVirtualCardJournalEntry& e : ACard->JournalGet()) lines.push_back(kyxVirtualCard_JournalLine(e));
-  return lines;
+  return kyxVirtualCard_JournalLines(ACard);
 }
 
 TOutcome vcJournal_Set(HANDLE ATopo, uint32_t AId, uint32_t ANode, int32_t AChannel, int32_t AValue) {

@@ -193,10 +193,7 @@ protected:
     return nullptr;
   }
   std::vector<std::string> Journal(uint32_t ACard = 0) const {
-    std::vector<std::string> lines;
-    for (const TkyxVirtualCardJournalEntry& e : FCards->Card(ACard)->JournalGet())
-      lines.push_back(kyxVirtualCard_JournalLine(e));
-    return lines;
+    return kyxVirtualCard_JournalLines(FCards->Card(ACard));
   }
 
   std::unique_ptr<TeiInfos_Watcher> FWatcher;

@@ -169,9 +169,7 @@ protected:
   }
   // The journal of the first card since the last call.
   std::vector<std::string> Journal() const {
-    std::vector<std::string> lines;
-    for (const TkyxVirtualCardJournalEntry& e : FCards->Card(0)->JournalGet())
-      lines.push_back(kyxVirtualCard_JournalLine(e));
+    std::vector<std::string> lines = kyxVirtualCard_JournalLines(FCards->Card(0));
     FCards->Card(0)->JournalClear();
     return lines;
   }

@@ -320,9 +320,7 @@ TEST_F(PathController, CopyingAControllerIsNotSupported) {
 // --- Restoring control states ----------------------------------------------------------------
 
 std::vector<std::string> pcTest_Journal(TkyxVirtualCard* ACard) {
-  std::vector<std::string> lines;
-  for (const TkyxVirtualCardJournalEntry& e : ACard->JournalGet()) lines.push_back(kyxVirtualCard_JournalLine(e));
-  return lines;
+  return kyxVirtualCard_JournalLines(ACard);
 }
 
 TEST_F(PathController, AssignPutsTheStoredStatesBackOntoTheHardware) {
