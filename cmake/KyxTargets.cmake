@@ -35,8 +35,13 @@ endfunction()
 #   (real-time runs on the real clock, whose figures other tests would
 #   disturb; cases that change the sound server's shared sink); without
 #   KYX_TEST_PER_CASE they run together in one process of their own.
+# SOUND_SERVER: patterns of the cases that connect to the sound server. A
+#   server accepts only so many connections at once (its listening socket
+#   refuses the rest), so they take a slot of the "soundserver" resource:
+#   run with --resource-spec-file tests/ctest-resources.json, at most that
+#   many of them run at a time however many jobs ctest starts.
 function(kyx_test name)
-  cmake_parse_arguments(ARG "UNITY" "" "DEPS;SLOW;SERIAL" ${ARGN})
+  cmake_parse_arguments(ARG "UNITY" "" "DEPS;SLOW;SERIAL;SOUND_SERVER" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   # The folder's main.cpp registers the libraries' modules, then runs the tests.
   set(_main "${CMAKE_CURRENT_SOURCE_DIR}/main.cpp")
@@ -84,7 +89,9 @@ function(kyx_test name)
   endif()
   list(JOIN ARG_SLOW ":" _slow)
   list(JOIN ARG_SERIAL ":" _serial)
+  list(JOIN ARG_SOUND_SERVER ":" _sound)
   set(_env ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  set(_slot RESOURCE_GROUPS "soundserver:1")
   if(KYX_TEST_PER_CASE)
     set(_rest "")
     if(_slow)
@@ -98,6 +105,17 @@ function(kyx_test name)
         set(_rest "${_rest}:${_serial}")
       else()
         set(_rest "${_serial}")
+      endif()
+    endif()
+    if(_sound)
+      if(_rest)
+        gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_FILTER "${_sound}-${_rest}"
+          PROPERTIES LABELS "${name}" ${_slot} ${_env})
+        set(_rest "${_rest}:${_sound}")
+      else()
+        gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_FILTER "${_sound}"
+          PROPERTIES LABELS "${name}" ${_slot} ${_env})
+        set(_rest "${_sound}")
       endif()
     endif()
     if(_rest)
@@ -129,6 +147,9 @@ function(kyx_test name)
       add_test(NAME ${name} COMMAND ${name})
     endif()
     set_tests_properties(${name} PROPERTIES LABELS "${name}" ${_env})
+    if(_sound)
+      set_tests_properties(${name} PROPERTIES ${_slot})
+    endif()
   endif()
 endfunction()
 
