@@ -140,6 +140,8 @@ public:
   virtual int32_t ChannelCountMaxValidGet() = 0;
   virtual uint32_t ChannelMaskMaxValidGet() = 0;
   virtual KSDATAFORMAT DataFormatGet() = 0;
+  // The data handler may be replaced or cleared from any thread while the
+  // pin streams; a call under way keeps the handler it took until it returns.
   virtual IRef<IkyxKSFilterPinIOHandler> HandlerGet() = 0;
   virtual void HandlerSet(const IRef<IkyxKSFilterPinIOHandler>& AHandler) = 0;
   virtual bool IsStopPendingCheck() = 0;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <thread>
 
 #include "lib/KS/ksFilter.h"
 #include "lib/KS/ksTopology.h"
@@ -244,8 +245,42 @@ KSDATAFORMAT TkyxKSFilterPinIO_Base::DataFormatGet() {
   return FConnect.fmt.df;
 }
 
-IRef<IkyxKSFilterPinIOHandler> TkyxKSFilterPinIO_Base::HandlerGet() { return FHandler; }
-void TkyxKSFilterPinIO_Base::HandlerSet(const IRef<IkyxKSFilterPinIOHandler>& AHandler) { FHandler = AHandler; }
+namespace {
+
+// Held only to copy or swap the handler's reference (one count each), so
+// the real-time thread waits at most a few steps of the client's thread:
+// a spin, no allocation, and no sleep unless the holder was preempted.
+class TkyxKSFilterPinIO_HandlerLock {
+public:
+  explicit TkyxKSFilterPinIO_HandlerLock(std::atomic_flag& AFlag) : FFlag(AFlag) {
+    for (int spins = 0; FFlag.test_and_set(std::memory_order_acquire); ++spins)
+      if (spins >= 64) std::this_thread::yield();
+  }
+  ~TkyxKSFilterPinIO_HandlerLock() { FFlag.clear(std::memory_order_release); }
+  TkyxKSFilterPinIO_HandlerLock(const TkyxKSFilterPinIO_HandlerLock&) = delete;
+  TkyxKSFilterPinIO_HandlerLock& operator=(const TkyxKSFilterPinIO_HandlerLock&) = delete;
+
+private:
+  std::atomic_flag& FFlag;
+};
+
+}  // namespace
+
+IRef<IkyxKSFilterPinIOHandler> TkyxKSFilterPinIO_Base::HandlerGet() {
+  TkyxKSFilterPinIO_HandlerLock lock(FHandlerLock);
+  return FHandler;
+}
+
+void TkyxKSFilterPinIO_Base::HandlerSet(const IRef<IkyxKSFilterPinIOHandler>& AHandler) {
+  IRef<IkyxKSFilterPinIOHandler> replaced = AHandler;
+  {
+    TkyxKSFilterPinIO_HandlerLock lock(FHandlerLock);
+    FHandler.swap(replaced);
+  }
+  // The handler replaced is released outside the lock: its last release
+  // runs its destructor.
+}
+
 bool TkyxKSFilterPinIO_Base::IsStopPendingCheck() { return FStopPendingCount.load(std::memory_order_acquire) > 0; }
 bool TkyxKSFilterPinIO_Base::IsResetPendingCheck() { return FResetPendingCount.load(std::memory_order_acquire) > 0; }
 
@@ -371,8 +406,9 @@ HRESULT TkyxKSFilterPinIO_Base::FormatChangePrepare(const WAVEFORMATEXTENSIBLE& 
 }
 
 bool TkyxKSFilterPinIO_Base::HandlerBufferProcess(void* ABuffer, uint32_t ASize, uint32_t& AProcessedSize) {
-  if (!FHandler || IsStopPendingCheck()) return false;
-  return SUCCEEDED(FHandler->BufferProcess(ABuffer, ASize, AProcessedSize));
+  const IRef<IkyxKSFilterPinIOHandler> handler = HandlerGet();
+  if (!handler || IsStopPendingCheck()) return false;
+  return SUCCEEDED(handler->BufferProcess(ABuffer, ASize, AProcessedSize));
 }
 
 HRESULT TkyxKSFilterPinIO_Base::BufferSizeGet(uint32_t& /*ASize*/) { return E_NOTIMPL; }

@@ -316,7 +316,10 @@ private:
   uint32_t FConnect_Attempts_Succeeded = 0;
   std::map<HRESULT, int32_t> FConnect_Results;
   TkyxKSFilterPinIO_Connect FConnect{};
+  // Set by the client's thread, taken by the pin's own threads for every
+  // buffer: only ever copied or swapped under FHandlerLock.
   IRef<IkyxKSFilterPinIOHandler> FHandler;
+  std::atomic_flag FHandlerLock = ATOMIC_FLAG_INIT;
   bool FInitialized = false;
   HRESULT FInitializeResult = E_UNEXPECTED;
   TkyxKSUser_FilterPinIO* FKS = nullptr;

@@ -1,0 +1,134 @@
+// The data handler of a running real-time pin replaced from another thread:
+// a stream processor sets and clears it (initialising again, finalising,
+// resetting) while the pin's control thread takes it for every half. Each
+// handler set here is a fresh object whose last outside reference goes
+// with the swap, so a handler read without the pin's own reference would
+// be used after it was freed; the control thread must serve on throughout.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "lib/KS/ksFilterPinIO_RealTime.h"
+#include "tests/lib/KS/ksFilterPinIO_RealTimeFixture.h"
+
+namespace kyx {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Counts its calls and those of all handlers of the run (ATotal); it leaves
+// the buffer's bytes alone, since the card's DMA reads them on the clock's
+// thread unordered with the handler (as hardware does).
+class TksHandlerSwapCounter : public TInterfacedObject, public IkyxKSFilterPinIOHandler {
+public:
+  explicit TksHandlerSwapCounter(std::atomic<int64_t>& ATotal) : FTotal(ATotal) {}
+  int32_t _AddRef() noexcept override { return TInterfacedObject::_AddRef(); }
+  int32_t _Release() noexcept override { return TInterfacedObject::_Release(); }
+  HRESULT BufferProcess(void* /*ABuffer*/, uint32_t ASize, uint32_t& AProcessedSize) override {
+    Calls.fetch_add(1);
+    FTotal.fetch_add(1);
+    AProcessedSize = ASize;
+    return S_OK;
+  }
+  std::atomic<int64_t> Calls{0};
+
+private:
+  std::atomic<int64_t>& FTotal;
+};
+
+class ksFilterPinIO_RealTimeThreadHandlerSwap : public ksFilterPinIO_RealTimeBase {
+public:
+  // Moves the card's sample clock (60 frames a step) and the clock service
+  // (1 ms a step, for the timed waits of a polling pin) until Stop.
+  void ClockStart() {
+    FClocking = true;
+    FClockThread = std::thread([this] {
+      while (FClocking.load()) {
+        FCard->ClockAdvance(60);
+        FClock->Advance(1ms);
+        std::this_thread::yield();
+      }
+    });
+  }
+  void ClockStop() {
+    FClocking = false;
+    if (FClockThread.joinable()) FClockThread.join();
+  }
+  void TearDown() override {
+    ClockStop();
+    ksFilterPinIO_RealTimeBase::TearDown();
+  }
+  // Waits (real time, at most 10 s) until AHandler has been called.
+  static bool CalledAwait(const TksHandlerSwapCounter& AHandler) {
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    while (AHandler.Calls.load() == 0) {
+      if (std::chrono::steady_clock::now() > limit) return false;
+      std::this_thread::sleep_for(200us);
+    }
+    return true;
+  }
+
+  std::atomic<bool> FClocking{false};
+  std::thread FClockThread;
+};
+
+// 300 rounds on the test's thread while the clock runs: a fresh handler
+// replaces the one before (or the empty one of the round before), and every
+// third round clears it again. Every 25th round waits until its handler was
+// called, so the swaps are spread over the stream (not all done before the
+// control thread first looks); at the end a last handler is served, and the
+// pin stops cleanly. Both ways of waking the control thread: the pin's
+// notification event and polling.
+TEST_F(ksFilterPinIO_RealTimeThreadHandlerSwap, HandlerReplacedAndClearedWhileTheControlThreadServes) {
+  for (const bool polled : {false, true}) {
+    SCOPED_TRACE(polled ? "polled" : "event-driven");
+    std::vector<TkyxVirtualCardQuirk> quirks;
+    if (polled) quirks.push_back(Quirk(TkyxVirtualCardQuirkKind::RtNotificationUnsupported));
+    RtCardStart(quirks);
+    TkyxKSFilterPinIO_RealTime* io = Open(CkyxVirtualCard_WavePinRender);
+    void* buffer = nullptr;
+    size_t size = 0;
+    ASSERT_EQ(Allocate(io, 3840, buffer, size), S_OK);
+    EXPECT_EQ(io->BufferControlModeGet(), polled ? kyxkshwbcmPoll : kyxkshwbcmNotification);
+    std::atomic<int64_t> total{0};
+    io->HandlerSet(MakeRef<TksHandlerSwapCounter>(total));
+    ASSERT_EQ(io->StateSet(KSSTATE_RUN), S_OK);
+    ClockStart();
+
+    int32_t awaited = 0;
+    for (int32_t round = 0; round < 300; ++round) {
+      IRef<TksHandlerSwapCounter> handler = MakeRef<TksHandlerSwapCounter>(total);
+      io->HandlerSet(IRef<IkyxKSFilterPinIOHandler>(handler.get()));
+      if (round % 25 == 24) {
+        ASSERT_TRUE(CalledAwait(*handler)) << "round " << round;
+        ++awaited;
+      }
+      // The pin's reference is now the only one left.
+      handler.reset();
+      if (round % 3 == 2) io->HandlerSet(nullptr);
+    }
+    EXPECT_EQ(awaited, 12);
+
+    IRef<TksHandlerSwapCounter> last = MakeRef<TksHandlerSwapCounter>(total);
+    io->HandlerSet(IRef<IkyxKSFilterPinIOHandler>(last.get()));
+    EXPECT_TRUE(CalledAwait(*last)) << "the control thread serves on after the swaps";
+    EXPECT_TRUE(io->HandlerGet() == IRef<IkyxKSFilterPinIOHandler>(last.get()));
+    ClockStop();
+    EXPECT_EQ(io->StateSet(KSSTATE_STOP), S_OK);
+    EXPECT_EQ(io->ControlThread(), nullptr);
+    // Every reference taken for a call was given back: the test's is the
+    // pin's and its own.
+    io->HandlerSet(nullptr);
+    EXPECT_EQ(last->_AddRef(), 2);
+    EXPECT_EQ(last->_Release(), 1);
+    EXPECT_GE(total.load(), 13);
+    RtCardEnd();
+  }
+}
+
+}  // namespace
+}  // namespace kyx
