@@ -120,8 +120,8 @@ TEST_F(ksFilterPinIO_RealTimeThreadHandlerSwap, HandlerReplacedAndClearedWhileTh
     ClockStop();
     EXPECT_EQ(io->StateSet(KSSTATE_STOP), S_OK);
     EXPECT_EQ(io->ControlThread(), nullptr);
-    // Every reference taken for a call was given back: the test's is the
-    // pin's and its own.
+    // Every reference the control thread took for a call was given back:
+    // once the pin lets go of it, the test's own is the only one left.
     io->HandlerSet(nullptr);
     EXPECT_EQ(last->_AddRef(), 2);
     EXPECT_EQ(last->_Release(), 1);
