@@ -26,7 +26,8 @@ TkyxMediaStreamingRTAController* RTAControllerOf(TComponent* AComponent) {
 TkyxMediaServerThreadManager* RTAControllerThreadManagerGet(TkyxMediaStreamingRTAController* /*AController*/) {
   throw EkyxNotImplemented(nullptr, "RTAControllerThreadManagerGet");
 }
-TkyxMediaStreamingRTAManager* RTAEndpointManagerGet(TkyxMediaStreamingRTAEndpoint* /*AEndpoint*/) {
+TkyxMediaStreamingRTAManager* RTAEndpointManagerGet(TkyxMediaStreamingRTAEndpoint* AEndpoint) {
+  if (AEndpoint == nullptr) return nullptr;
   throw EkyxNotImplemented(nullptr, "RTAEndpointManagerGet");
 }
 
@@ -74,6 +75,9 @@ void TkyxMediaStreamingRTAComponent::ChildListUpdate(TkyxMediaStreamingRTACompon
   const auto it = std::find(FChildren.begin(), FChildren.end(), AChild);
   if (AOperation == opInsert) {
     if (it == FChildren.end()) {
+      // A child under another parent would end up in two lists, and the
+      // parent that no longer counts would keep it after it was freed.
+      KYX_ASSERT(AChild->FParent_ == nullptr);
       FChildren.push_back(AChild);
       AChild->FParent_ = this;
       AChild->FreeNotification(this);
