@@ -5,33 +5,14 @@
 
 #include "lib/Common/kyxNotifyableObjects.h"
 #include "lib/Common/kyxTypes.h"
+#include "lib/MediaServer/VCL/kyxMediaStreamConnection_RTA_Controller.h"
+#include "lib/MediaServer/VCL/kyxMediaStreamConnection_RTA_Endpoint.h"
 #include "platform/rtl/ApplicationException.h"
 #include "platform/rtl/Assert.h"
 #include "platform/rtl/ComObj.h"
 #include "platform/rtl/Exceptions.h"
 
 namespace kyx {
-
-namespace {
-
-// What the framework's base classes ask of the controller and endpoint
-// classes built on them.
-TkyxMediaStreamingRTAControllerBase* RTAControllerBaseOf(TkyxMediaStreamingRTAController* /*AController*/) {
-  throw EkyxNotImplemented(nullptr, "RTAControllerBaseOf");
-}
-TkyxMediaStreamingRTAController* RTAControllerOf(TComponent* AComponent) {
-  if (AComponent == nullptr) return nullptr;
-  throw EkyxNotImplemented(nullptr, "RTAControllerOf");
-}
-TkyxMediaServerThreadManager* RTAControllerThreadManagerGet(TkyxMediaStreamingRTAController* /*AController*/) {
-  throw EkyxNotImplemented(nullptr, "RTAControllerThreadManagerGet");
-}
-TkyxMediaStreamingRTAManager* RTAEndpointManagerGet(TkyxMediaStreamingRTAEndpoint* AEndpoint) {
-  if (AEndpoint == nullptr) return nullptr;
-  throw EkyxNotImplemented(nullptr, "RTAEndpointManagerGet");
-}
-
-}  // namespace
 
 // --- Analysis component -----------------------------------------------------------
 
@@ -178,7 +159,7 @@ KYX_IMPLEMENT_CLASS(TkyxMediaStreamingRTASessionBase) {}
 TkyxMediaStreamingRTASessionBase::TkyxMediaStreamingRTASessionBase(TkyxMediaStreamingRTAController* AController) {
   KYX_ASSERT(AController != nullptr);
   FControllerRef = new TkyxComponent_LinkT<TkyxMediaStreamingRTAControllerBase>(nullptr);
-  FControllerRef->InstanceSet(RTAControllerBaseOf(AController));
+  FControllerRef->InstanceSet(AController);
 }
 
 TkyxMediaStreamingRTASessionBase::~TkyxMediaStreamingRTASessionBase() {
@@ -189,7 +170,7 @@ TkyxMediaStreamingRTASessionBase::~TkyxMediaStreamingRTASessionBase() {
 TkyxMediaStreamingRTASessionBase* TkyxMediaStreamingRTASessionBase::CreateOf(TkyxMediaStreamingRTASessionClass AClass,
                                                                             TkyxMediaStreamingRTAController* AController) {
   KYX_ASSERT(AClass != nullptr && AClass->InheritsFrom(StaticClass()) && AClass->CanCreate());
-  TObject* created = AClass->Create(RTAControllerBaseOf(AController));
+  TObject* created = AClass->Create(AController);
   auto* session = dynamic_cast<TkyxMediaStreamingRTASessionBase*>(created);
   if (session == nullptr) {
     delete created;
@@ -199,17 +180,18 @@ TkyxMediaStreamingRTASessionBase* TkyxMediaStreamingRTASessionBase::CreateOf(Tky
 }
 
 TkyxMediaStreamingRTAController* TkyxMediaStreamingRTASessionBase::ControllerOf(TComponent* AComponent) {
-  return RTAControllerOf(AComponent);
+  return dynamic_cast<TkyxMediaStreamingRTAController*>(AComponent);
 }
 
 TkyxMediaStreamingRTAController* TkyxMediaStreamingRTASessionBase::ControllerGet() const {
-  return RTAControllerOf(FControllerRef != nullptr ? FControllerRef->InstanceGet() : nullptr);
+  return dynamic_cast<TkyxMediaStreamingRTAController*>(FControllerRef != nullptr ? FControllerRef->InstanceGet()
+                                                                                  : nullptr);
 }
 
 TkyxMediaServerThreadManager* TkyxMediaStreamingRTASessionBase::ControllerThreadManagerGet(
     TkyxMediaStreamingRTAController* AController) {
   KYX_ASSERT(AController != nullptr);
-  return RTAControllerThreadManagerGet(AController);
+  return AController->ThreadManagerGet();
 }
 
 void TkyxMediaStreamingRTASessionBase::Pause() { throw EAbstractError("Abstract Error"); }
@@ -327,7 +309,9 @@ TkyxMediaStreamingRTASessionClass TkyxMediaStreamingRTAManager::ControllerSessio
 }
 
 bool TkyxMediaStreamingRTAManager::EndpointIsOurs(TkyxMediaStreamingRTAEndpoint* AEndpoint) {
-  return RTAEndpointManagerGet(AEndpoint) == this;
+  if (AEndpoint == nullptr) return false;
+  TkyxMediaStreamingRTAController* controller = AEndpoint->ControllerGet();
+  return controller != nullptr && controller->ManagerGet() == this;
 }
 
 bool TkyxMediaStreamingRTAManager::EndpointFramingPreferencesGet(TkyxMediaStreamingRTAEndpoint* AEndpoint,
