@@ -158,7 +158,7 @@ KYX_IMPLEMENT_CLASS(TkyxMediaStreamingRTASessionBase) {}
 
 TkyxMediaStreamingRTASessionBase::TkyxMediaStreamingRTASessionBase(TkyxMediaStreamingRTAController* AController) {
   KYX_ASSERT(AController != nullptr);
-  FControllerRef = new TkyxComponent_LinkT<TkyxMediaStreamingRTAControllerBase>(nullptr);
+  FControllerRef = Create<TkyxComponent_LinkT<TkyxMediaStreamingRTAControllerBase>>(nullptr);
   FControllerRef->InstanceSet(AController);
 }
 

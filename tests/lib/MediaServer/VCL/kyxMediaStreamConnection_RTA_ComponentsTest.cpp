@@ -154,11 +154,11 @@ TEST_F(kyxRTAComponentTree, SettingTheCurrentParentChangesNothing) {
 }
 
 TEST_F(kyxRTAComponentTree, FreeingAParentFreesItsChildrenLastFirst) {
-  // The children are owned by the root, not by their parent; one of them
+  // Two children are owned by the root, one by their parent; one of them
   // has a child of its own, owned by another component.
   TComponent* elsewhere = new TComponent(nullptr);
   TRtaCmNode* p = Node("P");
-  TRtaCmNode* c1 = Node("C1");
+  TRtaCmNode* c1 = Node("C1", p);
   TRtaCmNode* c2 = Node("C2");
   TRtaCmNode* c3 = Node("C3");
   TRtaCmNode* g = Node("G", elsewhere);
@@ -184,7 +184,7 @@ TEST_F(kyxRTAComponentTree, FreeingAParentFreesItsChildrenLastFirst) {
   EXPECT_EQ(FFreed, (std::vector<std::string>{"P", "C3", "C2", "G", "C1"}));
   // A child is announced after it left the list.
   EXPECT_EQ(countsSeen, (std::vector<int32_t>{2, 1, 0}));
-  EXPECT_EQ(FRoot->ComponentCount(), rootCount - 4);
+  EXPECT_EQ(FRoot->ComponentCount(), rootCount - 3);
   EXPECT_EQ(elsewhere->ComponentCount(), 0);
   delete elsewhere;
 }
