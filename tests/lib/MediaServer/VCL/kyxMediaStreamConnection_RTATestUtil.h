@@ -68,8 +68,8 @@ public:
   void StreamActiveNotify(bool AActive) override {
     ActiveNotifies.fetch_add(1);
     if (!IsMainThread()) ActiveNotifiesOffMain.fetch_add(1);
-    if (RaiseOnActive.load()) throw Exception(RaiseMessage);
     TkyxMediaStreamSink_RTAClient::StreamActiveNotify(AActive);
+    if (RaiseOnActive.load()) throw Exception(RaiseMessage);
   }
 
   void StreamDataProcess(_PtStreamChunk APChunk, int32_t& ASampleCountProcessed) override {
