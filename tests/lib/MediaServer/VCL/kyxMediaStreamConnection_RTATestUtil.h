@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -39,6 +40,8 @@ public:
   // What the raising calls throw.
   std::string RaiseMessage = "probe failure";
   std::atomic<bool>* FDestroyedFlag = nullptr;
+  // Called by every configuration notification (not by StreamDataProcess).
+  std::function<void()> OnNotify;
 
   // --- records ---
   std::atomic<int32_t> FormatNotifies{0};
@@ -52,6 +55,7 @@ public:
   std::atomic<int32_t> ActiveNotifies{0};
   std::atomic<int32_t> ActiveNotifiesOffMain{0};
   std::atomic<int32_t> DataCalls{0};
+  std::atomic<int32_t> DataCallsOffMain{0};
   std::atomic<int32_t> LastChunkSamples{-1};
   std::atomic<int32_t> LastChunkChannels{-1};
   std::atomic<uint64_t> LastChunkPosition{0};
@@ -66,6 +70,7 @@ public:
   }
 
   void StreamActiveNotify(bool AActive) override {
+    if (OnNotify) OnNotify();
     ActiveNotifies.fetch_add(1);
     if (!IsMainThread()) ActiveNotifiesOffMain.fetch_add(1);
     TkyxMediaStreamSink_RTAClient::StreamActiveNotify(AActive);
@@ -75,6 +80,7 @@ public:
   void StreamDataProcess(_PtStreamChunk APChunk, int32_t& ASampleCountProcessed) override {
     ProcessedOnEntry.store(ASampleCountProcessed);
     DataCalls.fetch_add(1);
+    if (!IsMainThread()) DataCallsOffMain.fetch_add(1);
     if (RaiseOnData.load()) throw Exception(RaiseMessage);
     LastChunkSamples.store(APChunk->SampleCount);
     LastChunkChannels.store(APChunk->ChannelCount);
@@ -92,6 +98,7 @@ public:
 
   void StreamFormatChangedNotify(int32_t AChannelCount, uint32_t ASampleRate,
                                  const IRef<IkyxMediaFormat>& AFormat) override {
+    if (OnNotify) OnNotify();
     FormatNotifies.fetch_add(1);
     if (!IsMainThread()) FormatNotifiesOffMain.fetch_add(1);
     LastFormatChannels.store(AChannelCount);
@@ -102,6 +109,7 @@ public:
 
 protected:
   void DoBuffersInitialized(uint32_t ASampleCount, uint32_t APartCount) override {
+    if (OnNotify) OnNotify();
     BuffersNotifies.fetch_add(1);
     if (!IsMainThread()) BuffersNotifiesOffMain.fetch_add(1);
     LastBuffersSamples.store(ASampleCount);
