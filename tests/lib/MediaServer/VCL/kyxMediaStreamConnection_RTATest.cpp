@@ -24,28 +24,7 @@ IRef<IkyxMediaFormat> RtaConnPcm16(uint16_t AChannels) {
   return TkyxMediaFormat_WaveData_PCM_Int::CoCreate(AChannels, 16, 16, 0);
 }
 
-class kyxMediaStreamConnection_RTA : public ::testing::Test {
-protected:
-  void SetUp() override {
-    FOwner = new TComponent(nullptr);
-    FClient = RtaProbeLoaded(FOwner);
-    FRecorder = IRef<TRtaExceptionRecorder>(new TRtaExceptionRecorder);
-    FScope = std::make_unique<TServiceScope<IkyxApplicationExceptionHandler>>(ApplicationExceptionHandlerSlot,
-                                                                              FRecorder);
-  }
-  void TearDown() override {
-    FSink.reset();
-    delete FOwner;
-    FScope.reset();
-  }
-  TkyxMediaStreamSink_RTA* Sink() { return RtaSinkObject(FSink); }
-
-  TComponent* FOwner = nullptr;
-  TRtaProbeClient* FClient = nullptr;
-  IRef<IkyxMediaStreamSink2> FSink;
-  IRef<TRtaExceptionRecorder> FRecorder;
-  std::unique_ptr<TServiceScope<IkyxApplicationExceptionHandler>> FScope;
-};
+class kyxMediaStreamConnection_RTA : public TRtaProbeTest {};
 
 TEST(kyxMediaStreamConnection_RTAChunk, ChannelDataByIndex) {
   double a = 1, b = 2;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "platform/rtl/ApplicationException.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/ServiceSlot.h"
 #include "platform/rtl/Threads.h"
 
 namespace kyx::test {
@@ -158,5 +160,31 @@ inline IRef<IkyxMediaStreamSink2> RtaProbeSinkRunning(TRtaProbeClient* AClient, 
 inline TkyxMediaStreamSink_RTA* RtaSinkObject(const IRef<IkyxMediaStreamSink2>& ASink) {
   return dynamic_cast<TkyxMediaStreamSink_RTA*>(ASink.get());
 }
+
+// A probe loaded into an owner, and the application's exception handler
+// replaced by a recorder for the test. Members are public so that tables of
+// cases can reach them.
+class TRtaProbeTest : public ::testing::Test {
+public:
+  void SetUp() override {
+    FOwner = new TComponent(nullptr);
+    FClient = RtaProbeLoaded(FOwner);
+    FRecorder = IRef<TRtaExceptionRecorder>(new TRtaExceptionRecorder);
+    FScope = std::make_unique<TServiceScope<IkyxApplicationExceptionHandler>>(ApplicationExceptionHandlerSlot,
+                                                                              FRecorder);
+  }
+  void TearDown() override {
+    FSink.reset();
+    delete FOwner;
+    FScope.reset();
+  }
+  TkyxMediaStreamSink_RTA* Sink() { return RtaSinkObject(FSink); }
+
+  TComponent* FOwner = nullptr;
+  TRtaProbeClient* FClient = nullptr;
+  IRef<IkyxMediaStreamSink2> FSink;
+  IRef<TRtaExceptionRecorder> FRecorder;
+  std::unique_ptr<TServiceScope<IkyxApplicationExceptionHandler>> FScope;
+};
 
 }  // namespace kyx::test

@@ -61,27 +61,7 @@ bool RtaThrRunServed(const std::function<void()>& AWork) {
   return ended;
 }
 
-class kyxRTAConnectionThread : public ::testing::Test {
-protected:
-  void SetUp() override {
-    FOwner = new TComponent(nullptr);
-    FClient = RtaProbeLoaded(FOwner);
-    FRecorder = IRef<TRtaExceptionRecorder>(new TRtaExceptionRecorder);
-    FScope = std::make_unique<TServiceScope<IkyxApplicationExceptionHandler>>(ApplicationExceptionHandlerSlot,
-                                                                              FRecorder);
-  }
-  void TearDown() override {
-    FSink.reset();
-    delete FOwner;
-    FScope.reset();
-  }
-
-  TComponent* FOwner = nullptr;
-  TRtaProbeClient* FClient = nullptr;
-  IRef<IkyxMediaStreamSink2> FSink;
-  IRef<TRtaExceptionRecorder> FRecorder;
-  std::unique_ptr<TServiceScope<IkyxApplicationExceptionHandler>> FScope;
-};
+class kyxRTAConnectionThread : public TRtaProbeTest {};
 
 // The media server's calls, made from a worker: every notification of the
 // client runs on this thread while the worker's call has not yet returned;

@@ -165,24 +165,11 @@ public:
   void ClientFormatDrop() { FMediaFormat_Client = nullptr; }
 };
 
-class kyxMediaStreamSink_Buffer : public ::testing::Test {
+class kyxMediaStreamSink_Buffer : public TRtaProbeTest {
 public:
-  void SetUp() override {
-    FOwner = new TComponent(nullptr);
-    FClient = RtaProbeLoaded(FOwner);
-  }
-  void TearDown() override {
-    FSink.reset();
-    delete FOwner;
-  }
-  TkyxMediaStreamSink_RTA* Sink() { return RtaSinkObject(FSink); }
   void Run(const IRef<IkyxMediaFormat>& AFormat, uint32_t ATotalFrames, uint32_t AParts = 3) {
     FSink = RtaProbeSinkRunning(FClient, AFormat, ATotalFrames, AParts);
   }
-
-  TComponent* FOwner = nullptr;
-  TRtaProbeClient* FClient = nullptr;
-  IRef<IkyxMediaStreamSink2> FSink;
 };
 
 TEST_F(kyxMediaStreamSink_Buffer, ThreeBuffersFillTheTemporaryBuffersAndWrapToTheStart) {
@@ -304,8 +291,7 @@ TEST_F(kyxMediaStreamSink_Buffer, ResultCodes) {
       {"client takes all", [&](kyxMediaStreamSink_Buffer& f) { return SinkBufWrite(f.FSink, format, good, 0); }, S_OK,
        true},
   };
-  IRef<TRtaExceptionRecorder> recorder(new TRtaExceptionRecorder);
-  TServiceScope<IkyxApplicationExceptionHandler> scope(ApplicationExceptionHandlerSlot, recorder);
+  const IRef<TRtaExceptionRecorder>& recorder = FRecorder;
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     FClient->RaiseOnData = false;
@@ -426,8 +412,7 @@ TEST_F(kyxMediaStreamSink_Buffer, ABufferWithMoreChannelsThanTemporaryBuffersIsR
 TEST_F(kyxMediaStreamSink_Buffer, AClientThatRaisesBeforeReportingMovesNoPosition) {
   const IRef<IkyxMediaFormat> format = SinkBufPcm(1, 16, 16);
   Run(format, 2880);
-  IRef<TRtaExceptionRecorder> recorder(new TRtaExceptionRecorder);
-  TServiceScope<IkyxApplicationExceptionHandler> scope(ApplicationExceptionHandlerSlot, recorder);
+  const IRef<TRtaExceptionRecorder>& recorder = FRecorder;
   FClient->TakeLimit = 100;
   ASSERT_EQ(SinkBufWrite(FSink, format, SinkBufRandom(format, 960, 51), 0), E_UNEXPECTED);
   FClient->RaiseOnData = true;
