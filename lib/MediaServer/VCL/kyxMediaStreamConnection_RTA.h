@@ -281,6 +281,7 @@ protected:
   std::unique_ptr<TkyxErrorLog> FErrorLog;
 
 private:
+  friend class TkyxMediaStreamConnection_RTAClient;
   void ClientFreeNotify(TObject* Sender);
   // Called by a client that is being freed: waits for a call into it to end
   // and drops it.
