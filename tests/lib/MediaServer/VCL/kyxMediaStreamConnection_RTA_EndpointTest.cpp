@@ -257,8 +257,8 @@ TEST_F(kyxRTAEndpointThread, TheServerLeavingPausedOrRunningDeactivatesTheEndpoi
   }
 }
 
-// From another thread the deactivation runs on the user-interface thread,
-// which the caller waits for.
+// From another thread the deactivation is posted to the user-interface
+// thread: the caller does not wait for it.
 TEST_F(kyxRTAEndpointThread, AStopSeenOnAnotherThreadDeactivatesOnTheUserInterfaceThread) {
   RtaCtlWatchdog watchdog("a stop carried over from a worker");
   FEndpoint->ActiveSet(true);
@@ -273,7 +273,7 @@ TEST_F(kyxRTAEndpointThread, AStopSeenOnAnotherThreadDeactivatesOnTheUserInterfa
   EXPECT_TRUE(WaitUntil([&] { return done.try_wait(); }));
   worker.join();
   EXPECT_EQ(result, S_OK);
-  EXPECT_FALSE(FEndpoint->ActiveGet());
+  EXPECT_TRUE(WaitUntil([&] { return !FEndpoint->ActiveGet(); }));
   EXPECT_TRUE(FDeactivatedOnMain);
   EXPECT_EQ(FProbe->CountOf("Ep:Deactivate"), 1);
 }
