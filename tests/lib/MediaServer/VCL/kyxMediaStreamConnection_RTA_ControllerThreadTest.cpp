@@ -336,6 +336,29 @@ TEST_F(kyxRTAControllerThread, ShutdownDeactivatesTheEndpointsAndLeavesSessionAn
   EXPECT_EQ(FLog.Count("A:Stop"), 0);
 }
 
+// Freeing the controller deactivates its endpoints; a removal that fails
+// then is shown, and the stream goes with the controller's thread.
+TEST_F(kyxRTAControllerThread, FreeingTheControllerDeactivatesItsEndpointsAndSurvivesAFailingRemoval) {
+  FEndpoint1->ActiveSet(true);
+  FEndpoint2->ActiveSet(true);
+  RtaCtlProcessor* second = FProbe->ProcessorLast();
+  FProbe->Hook = [&](TkyxMediaStreamingRTAEndpoint*, const std::string& AEvent) {
+    if (AEvent == "Deactivate") FLog.StreamRemoveFail = true;  // the first removal goes through
+  };
+  auto recorder = MakeRef<RtaCtlExceptionRecorder>();
+  auto previous = ApplicationExceptionHandlerSet(IRef<IkyxApplicationExceptionHandler>(recorder.get()));
+  delete FController;
+  FController = nullptr;
+  ApplicationExceptionHandlerSet(previous);
+  EXPECT_FALSE(FEndpoint1->ActiveGet());
+  EXPECT_EQ(FProbe->CountOf("Ep1:Deactivate"), 1);
+  EXPECT_EQ(recorder->Messages(), (std::vector<std::string>{"StreamRemove failed"}));
+  // The thread's shutdown finalised the stream that stayed.
+  EXPECT_EQ(second->StreamsHeld(), 0);
+  EXPECT_EQ(FEndpoint2->ControllerGet(), nullptr);
+  FEndpoint2->StreamProcessorSet(IRef<IkyxMediaStreamProcessor>());
+}
+
 // --- Statistics and overruns ---------------------------------------------------------
 
 TEST_F(kyxRTAControllerThread, StatisticsReadyCheckAsksTheActiveEndpointsOnly) {
