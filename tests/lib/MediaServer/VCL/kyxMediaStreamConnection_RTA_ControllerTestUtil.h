@@ -166,6 +166,18 @@ private:
   std::vector<IRef<RtaCtlProcessor>> FProcessors;
 };
 
+// An endpoint named AName of AController (may be nullptr) whose processors
+// and notifications come from AProbe.
+inline TkyxMediaStreamingRTAEndpoint* RtaCtlEndpointMake(TComponent* AOwner, TkyxMediaStreamingRTAController* AController,
+                                                         RtaCtlProbe* AProbe, const std::string& AName) {
+  auto* endpoint = Create<TkyxMediaStreamingRTAEndpoint>(AOwner);
+  endpoint->SetName(AName);
+  endpoint->ControllerSet(AController);
+  endpoint->OnStreamProcessorCreateSet(AProbe->ProcessorCreateEvent());
+  AProbe->Listen(endpoint);
+  return endpoint;
+}
+
 // What the recording sessions carried, in order: "Run", "Pause", "Stop",
 // "StreamAdd(<buffers>,<frames>)", "StreamRemove"; with the class's name in
 // front ("A:" or "B:").

@@ -52,12 +52,7 @@ protected:
   }
 
   TkyxMediaStreamingRTAEndpoint* EndpointMake(const std::string& AName) {
-    auto* endpoint = Create<TkyxMediaStreamingRTAEndpoint>(FOwner);
-    endpoint->SetName(AName);
-    endpoint->ControllerSet(FController);
-    endpoint->OnStreamProcessorCreateSet(FProbe->ProcessorCreateEvent());
-    FProbe->Listen(endpoint);
-    return endpoint;
+    return RtaCtlEndpointMake(FOwner, FController, FProbe, AName);
   }
   TkyxMediaServerThread* Server() { return FController->ThreadManagerGet()->InstanceGet(); }
 

@@ -42,11 +42,7 @@ protected:
     FOwner = new TComponent(nullptr);
     FProbe = Create<RtaCtlProbe>();
     FController = Create<TkyxMediaStreamingRTAController>(FOwner);
-    FEndpoint = Create<TkyxMediaStreamingRTAEndpoint>(FOwner);
-    FEndpoint->SetName("Recording");
-    FEndpoint->ControllerSet(FController);
-    FEndpoint->OnStreamProcessorCreateSet(FProbe->ProcessorCreateEvent());
-    FProbe->Listen(FEndpoint);
+    FEndpoint = RtaCtlEndpointMake(FOwner, FController, FProbe, "Recording");
   }
   void TearDown() override {
     delete FOwner;

@@ -35,10 +35,7 @@ protected:
     FScope = std::make_unique<TClockServiceScope>(IRef<IClockService>(FClock.get()));
     FOwner = new TComponent(nullptr);
     FProbe = Create<RtaCtlProbe>();
-    FEndpoint = Create<TkyxMediaStreamingRTAEndpoint>(FOwner);
-    FEndpoint->SetName("Ep");
-    FEndpoint->OnStreamProcessorCreateSet(FProbe->ProcessorCreateEvent());
-    FProbe->Listen(FEndpoint);
+    FEndpoint = RtaCtlEndpointMake(FOwner, nullptr, FProbe, "Ep");
   }
   void TearDown() override {
     FEndpoint->StreamProcessorSet(IRef<IkyxMediaStreamProcessor>());
@@ -167,11 +164,7 @@ protected:
     FOwner = new TComponent(nullptr);
     FProbe = Create<RtaCtlProbe>();
     FController = Create<TkyxMediaStreamingRTAController>(FOwner);
-    FEndpoint = Create<TkyxMediaStreamingRTAEndpoint>(FOwner);
-    FEndpoint->SetName("Ep");
-    FEndpoint->ControllerSet(FController);
-    FEndpoint->OnStreamProcessorCreateSet(FProbe->ProcessorCreateEvent());
-    FProbe->Listen(FEndpoint);
+    FEndpoint = RtaCtlEndpointMake(FOwner, FController, FProbe, "Ep");
     FProbe->Hook = [this](TkyxMediaStreamingRTAEndpoint*, const std::string& AEvent) {
       if (AEvent == "Deactivate") FDeactivatedOnMain = IsMainThread();
     };
