@@ -271,6 +271,25 @@ TEST_F(kyxRTAEndpointThread, AStopSeenOnAnotherThreadDeactivatesOnTheUserInterfa
   EXPECT_EQ(FProbe->CountOf("Ep:Deactivate"), 1);
 }
 
+// A stop posted by an activation's wrapper ends that activation only: the
+// endpoint deactivated and activated again before the call ran stays active.
+TEST_F(kyxRTAEndpointThread, APostedStopOfAnEarlierActivationLeavesTheNextOneAlone) {
+  RtaCtlWatchdog watchdog("a posted stop");
+  FEndpoint->ActiveSet(true);
+  IRef<IkyxMediaStreamProcessor> first(static_cast<IkyxMediaStreamProcessor*>(FEndpoint->StreamProcessorImplGet()));
+  std::thread worker([&] { (void)first->ConnectionStateNotify(kyxmscsRunning, kyxmscsStopped); });
+  worker.join();  // posted, not run: this thread has not served its queue
+  FEndpoint->ActiveSet(false);
+  FEndpoint->ActiveSet(true);
+  ASSERT_TRUE(FEndpoint->ActiveGet());
+  first.reset();
+  while (CheckSynchronize(0)) {
+  }
+  EXPECT_TRUE(FEndpoint->ActiveGet());
+  EXPECT_EQ(FProbe->CountOf("Ep:Deactivate"), 1);
+  EXPECT_EQ(FProbe->ProcessorLast()->StreamsHeld(), 1);
+}
+
 // A wrapper whose endpoint went (or detached it) touches nothing.
 TEST_F(kyxRTAEndpointThread, ADetachedWrapperDoesNothing) {
   IRef<IkyxMediaStreamProcessor> processor = FEndpoint->StreamProcessorCreate();
