@@ -19,20 +19,6 @@ namespace {
 using test::TAllocationGuard;
 using TRtaProcessor = TkyxMediaStreamRTAProcessor;
 
-// A processor whose commands come from the test: the pipelines' conversion
-// into commands belongs to the analyses that supply them.
-class TRtaProcTestProcessor : public TRtaProcessor {
-public:
-  TRtaProcCommands Commands;
-  size_t PipelinesSeen = 0;
-
-protected:
-  void UpdateCommandsBuild(const _tPipelines& APipelines, TRtaProcCommands& ACommands) override {
-    PipelinesSeen = APipelines.size();
-    ACommands = Commands;
-  }
-};
-
 // The analysis client's stream chunk, as Receive reads it.
 struct TRtaProcTestChunk {
   int32_t ChannelCount = 0;

@@ -79,6 +79,20 @@ struct TRtaProcChain {
   }
 };
 
+// A processor whose commands come from the test: the pipelines' conversion
+// into commands belongs to the analyses that supply them.
+class TRtaProcTestProcessor : public TkyxMediaStreamRTAProcessor {
+public:
+  TRtaProcCommands Commands;
+  size_t PipelinesSeen = 0;
+
+protected:
+  void UpdateCommandsBuild(const _tPipelines& APipelines, TRtaProcCommands& ACommands) override {
+    PipelinesSeen = APipelines.size();
+    ACommands = Commands;
+  }
+};
+
 // A two-channel chunk of the input for positions from APosition on.
 struct TRtaProcChunk {
   TRtaProcChunk(int64_t APosition, uint32_t ACount) : Ch0(ACount), Ch1(ACount) {
