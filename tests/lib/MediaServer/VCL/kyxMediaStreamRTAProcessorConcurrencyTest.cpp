@@ -12,18 +12,14 @@
 #include <thread>
 #include <vector>
 
+#include "lib/MediaServer/VCL/kyxMediaStreamConnection_RTA.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamRTAProcessor.h"
 #include "tests/lib/MediaServer/VCL/kyxMediaStreamRTAProcessorTestUtil.h"
 
 namespace kyx {
 namespace {
 
-struct TRtaConcChunk {
-  int32_t ChannelCount = 0;
-  uint64_t Position = 0;
-  double* const* PData = nullptr;
-  int32_t SampleCount = 0;
-};
+using TRtaConcChunk = TkyxMediaStreamConnection_RTAClient::_tStreamChunk;
 
 TEST(kyxRTAProcessorConcurrency, StatesSwappedUnderWayCarryTheStreamOn) {
   std::unique_ptr<TRtaProcTestProcessor> proc(Create<TRtaProcTestProcessor>());

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/MediaServer/VCL/kyxMediaStreamConnection_RTA.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamRTAProcessor.h"
 #include "platform/rtl/Exceptions.h"
 #include "tests/lib/MediaServer/VCL/kyxMediaStreamRTAProcessorTestUtil.h"
@@ -19,13 +20,7 @@ namespace {
 using test::TAllocationGuard;
 using TRtaProcessor = TkyxMediaStreamRTAProcessor;
 
-// The analysis client's stream chunk, as Receive reads it.
-struct TRtaProcTestChunk {
-  int32_t ChannelCount = 0;
-  uint64_t Position = 0;
-  double* const* PData = nullptr;
-  int32_t SampleCount = 0;
-};
+using TRtaProcTestChunk = TkyxMediaStreamConnection_RTAClient::_tStreamChunk;
 
 class kyxRTAProcessor : public testing::Test {
 protected:
