@@ -85,10 +85,13 @@ class TRtaProcTestProcessor : public TkyxMediaStreamRTAProcessor {
 public:
   TRtaProcCommands Commands;
   size_t PipelinesSeen = 0;
+  // The first filter of the first pipeline, as the provider set it up.
+  TkyxMediaStreamRTAPipelineFilter FilterSeen;
 
 protected:
   void UpdateCommandsBuild(const _tPipelines& APipelines, TRtaProcCommands& ACommands) override {
     PipelinesSeen = APipelines.size();
+    if (!APipelines.empty() && !APipelines[0].Path_Upstream.empty()) FilterSeen = APipelines[0].Path_Upstream[0];
     ACommands = Commands;
   }
 };
