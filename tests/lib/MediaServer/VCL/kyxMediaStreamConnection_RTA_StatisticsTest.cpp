@@ -22,6 +22,7 @@
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/HResult.h"
 #include "platform/rtl/TypInfo.h"
+#include "tests/lib/MediaServer/kyxMediaStreamStatisticsTestStream.h"
 
 namespace kyx {
 namespace {
@@ -29,78 +30,13 @@ namespace {
 using TRtaStatsClientBase = TkyxMediaStreamingRTAEndpointStreamingStatisticsClient;
 using TRtaStatsObject = TkyxMediaStreamingRTAEndpointStreamingStatistics;
 
-// A stream's statistics as a stream processor hands them out: the real
-// collector behind the interface, with the calls that change it written to
-// Calls. Enabling only flips a flag (no sampling thread): the test feeds the
-// samples with Feed.
-class TRtaStatsStream : public TkyxMediaStreamStatistics, public IkyxMediaStreamStatistics {
+// The stream's statistics: the real collector behind the interface, which
+// the test feeds by hand (Feed) instead of a sampling thread.
+class TRtaStatsStream : public TkyxTestStreamStatistics {
 public:
-  int32_t _AddRef() noexcept override { return ++FRefCount; }
-  int32_t _Release() noexcept override { return --FRefCount; }
-
-  uint32_t CapacityGet() override { return TkyxMediaStreamStatistics::CapacityGet(); }
-  void CapacitySet(uint32_t AValue) override {
-    Calls.push_back("Capacity " + std::to_string(AValue));
-    TkyxMediaStreamStatistics::CapacitySet(AValue);
-  }
-  double DurationInitMin__msGet() override { return TkyxMediaStreamStatistics::DurationInitMin__msGet(); }
-  void DurationInitMin__msSet(double AValue) override {
-    Calls.push_back("DurationInitMin " + std::to_string(std::llround(AValue)));
-    TkyxMediaStreamStatistics::DurationInitMin__msSet(AValue);
-  }
-  double DurationMax__msGet() override { return TkyxMediaStreamStatistics::DurationMax__msGet(); }
-  void DurationMax__msSet(double AValue) override {
-    Calls.push_back("DurationMax " + std::to_string(std::llround(AValue)));
-    TkyxMediaStreamStatistics::DurationMax__msSet(AValue);
-  }
-  bool EnabledGet() override { return Enabled; }
-  void EnabledSet(bool AValue) override {
-    Calls.push_back(AValue ? "Enabled on" : "Enabled off");
-    Enabled = AValue;
-  }
-  int64_t FrameCountProcessedGet() override { return 0; }
-  int64_t StreamingPositionCurrent__framesGet() override { return 0; }
-  int64_t StreamingPositionLast__framesGet() override { return 0; }
-  uint32_t StreamingSampleRateGet() override { return 48000; }
-  TkyxTimeCounterClass TimeCounterGet() override { return TimeCounter(); }
   uint32_t UpdateInterval__msGet() override {
-    return IntervalIgnored ? 0 : TkyxMediaStreamStatistics::UpdateInterval__msGet();
+    return IntervalIgnored ? 0 : TkyxTestStreamStatistics::UpdateInterval__msGet();
   }
-  void UpdateInterval__msSet(uint32_t AValue) override {
-    Calls.push_back("UpdateInterval " + std::to_string(AValue));
-    TkyxMediaStreamStatistics::UpdateInterval__msSet(AValue);
-  }
-  bool AnalyzerAccept(TkyxMediaStreamStatisticsAnalyser* AAnalyser) override {
-    return TkyxMediaStreamStatistics::AnalyzerAccept(AAnalyser);
-  }
-  void Dump(const std::string&) override {}
-  bool LogProcess(const TkyxMediaStreamStatisticsLogProcessProc& AProcessProc) override {
-    return TkyxMediaStreamStatistics::LogProcess(AProcessProc);
-  }
-  bool LogProcess_Ref(const TkyxMediaStreamStatisticsLogProcessProcRef& AProcessProcRef) override {
-    return TkyxMediaStreamStatistics::LogProcess_Ref(AProcessProcRef);
-  }
-  void Reset() override {
-    Calls.push_back("Reset");
-    TkyxMediaStreamStatistics::Reset(4, 48000);
-  }
-  HRESULT StreamingLatency__msGet(double& ALatency__ms, TkyxMediaStreamingLatencyComponent AComponent) override {
-    ALatency__ms = 10.0 + static_cast<int>(AComponent);
-    return LatencyResult;
-  }
-  HRESULT StreamingPositionCurrent__framesGetSafe(int64_t& APosition) override {
-    APosition = 0;
-    return S_OK;
-  }
-  HRESULT TimeIOCurrent__msGet(double& AValue) override {
-    AValue = 0;
-    return S_OK;
-  }
-  HRESULT TimeIOStarted__msGet(double& AValue) override {
-    AValue = 0;
-    return S_OK;
-  }
-  bool ReadyCheck() override { return TkyxMediaStreamStatistics::ReadyCheck(); }
 
   // Offers the stream's samples up to AUntil__ms: one every 4 ms, 192 frames
   // of 4 bytes apart, read 2 us long, on a timeline of nanosecond ticks.
@@ -124,13 +60,10 @@ public:
     return held;
   }
 
-  std::vector<std::string> Calls;
-  bool Enabled = false;
+  // Reads its interval back as 0.
   bool IntervalIgnored = false;
-  HRESULT LatencyResult = S_OK;
 
 private:
-  int32_t FRefCount = 0;
   int64_t FStep = 0;
 };
 
@@ -321,9 +254,9 @@ TEST_F(RtaStatsFixture, FirstAttachWritesTheSettingsInOrderAndSizesTheLog) {
   // Once when the client starts accumulating, once after telling every
   // client: a collector that is not ready yet is written again.
   EXPECT_EQ(FStream.Calls,
-            (std::vector<std::string>{"DurationMax 2650", "DurationInitMin 150", "UpdateInterval 4", "Capacity 663",
+            (std::vector<std::string>{"DurationMax 2650", "DurationInitMin 150", "UpdateInterval 4", "CapacitySet 663",
                                       "Reset", "Enabled on", "DurationMax 2650", "DurationInitMin 150",
-                                      "UpdateInterval 4", "Capacity 663", "Enabled on"}));
+                                      "UpdateInterval 4", "CapacitySet 663", "Enabled on"}));
   FStream.Feed(100);
   EXPECT_EQ(FStream.HeldCount(), 0);  // nothing before the 150 ms settle time
   FStream.Feed(3000);
@@ -419,7 +352,7 @@ TEST_F(RtaStatsFixture, AReadyCollectorIsReconfiguredOnlyWhenItsSettingsFallShor
   EXPECT_EQ(FStream.Calls,
             (std::vector<std::string>{"Enabled on",  // the first change: 4 is still the smallest
                                       "Enabled off", "DurationMax 2100", "DurationInitMin 100", "UpdateInterval 5",
-                                      "Capacity 400", "Reset", "Enabled on"}));
+                                      "CapacitySet 400", "Reset", "Enabled on"}));
   EXPECT_EQ(FStream.HeldCount(), 0);
 
   // Not ready yet: reconfigured without disabling, and an enabled collector
@@ -428,14 +361,14 @@ TEST_F(RtaStatsFixture, AReadyCollectorIsReconfiguredOnlyWhenItsSettingsFallShor
   FStream.Calls.clear();
   task->HistoryDepthMin__msSet(4000);
   EXPECT_EQ(FStream.Calls, (std::vector<std::string>{"DurationMax 4100", "DurationInitMin 100", "UpdateInterval 5",
-                                                      "Capacity 800", "Enabled on"}));
+                                                      "CapacitySet 800", "Enabled on"}));
 
   // Ready again, then a longer settle time: disabled, reconfigured, started over.
   FeedUntilReady();
   FStream.Calls.clear();
   task->DurationInitMin__msSet(400);
   EXPECT_EQ(FStream.Calls, (std::vector<std::string>{"Enabled off", "DurationMax 4400", "DurationInitMin 400",
-                                                      "UpdateInterval 5", "Capacity 800", "Reset", "Enabled on"}));
+                                                      "UpdateInterval 5", "CapacitySet 800", "Reset", "Enabled on"}));
 }
 
 TEST_F(RtaStatsFixture, FreeingAClientRecombinesTheRemainingDemands) {
@@ -485,10 +418,11 @@ TEST_F(RtaStatsFixture, ReadyCheckWithAndWithoutClientsRequired) {
 
 TEST_F(RtaStatsFixture, StreamingLatencyAsksTheAttachedStatistics) {
   double latency = -1;
+  FStream.Latency__ms = 12.5;
   EXPECT_FALSE(FStatistics->StreamingLatency__msGet(latency, kyxmslcCodec));
   Attach();
   EXPECT_TRUE(FStatistics->StreamingLatency__msGet(latency, kyxmslcCodec));
-  EXPECT_EQ(latency, 10.0 + static_cast<int>(kyxmslcCodec));
+  EXPECT_EQ(latency, 12.5);
   for (const HRESULT result : {S_FALSE, E_FAIL}) {
     FStream.LatencyResult = result;
     EXPECT_EQ(FStatistics->StreamingLatency__msGet(latency, kyxmslcFIFO), SUCCEEDED(result));
