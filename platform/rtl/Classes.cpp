@@ -297,6 +297,16 @@ void TComponent::SetAncestor(bool AValue) {
   for (size_t i = 0; i < FComponents.size(); ++i) FComponents[i]->SetAncestor(AValue);
 }
 
+void TComponent::GetChildren(const TGetChildProc& /*AProc*/, TComponent* /*ARoot*/) {}
+
+TComponent* TComponent::GetParentComponent() { return nullptr; }
+
+bool TComponent::HasParent() { return false; }
+
+void TComponent::SetParentComponent(TComponent* /*AValue*/) {}
+
+void TComponent::ReadState(TReader& /*AReader*/) {}
+
 std::string TComponent::GetNamePath() { return FName; }
 
 TPersistent* TComponent::GetOwner() { return FOwner; }

@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <new>
 #include <string>
 #include <string_view>
@@ -75,6 +76,30 @@ enum TComponentStateItem : uint8_t {
 };
 
 using TComponentState = TSet<TComponentStateItem>;
+
+class TComponent;
+
+// Receives the components a component enumerates as its stored children.
+using TGetChildProc = std::function<void(TComponent* AChild)>;
+
+// What a component being read from a stored form learns about its place:
+// the root of the form, the owner it is created with and the component it
+// belongs under. The platform carries no form format; whoever reads makes
+// the components, puts them in csLoading, calls ReadState with a reader and
+// finally Loaded.
+class TReader {
+public:
+  TReader(TComponent* ARoot, TComponent* AOwner, TComponent* AParent) : FRoot(ARoot), FOwner(AOwner), FParent(AParent) {}
+
+  TComponent* Root() const { return FRoot; }
+  TComponent* Owner() const { return FOwner; }
+  TComponent* Parent() const { return FParent; }
+
+private:
+  TComponent* FRoot;
+  TComponent* FOwner;
+  TComponent* FParent;
+};
 
 class TComponent : public TPersistent {
   KYX_DECLARE_CLASS(TComponent, TPersistent)
@@ -144,6 +169,30 @@ public:
   void SetDesignInstance(bool AValue);
   void SetAncestor(bool AValue);
 
+  // --- Parent-child hooks of stored forms ---------------------------------
+  // A form is written from its root by asking each component for its
+  // children; components that live under another component (not their
+  // owner) name it as their parent, and a reader hands the parent back.
+  //
+  // The components to store under this one, each given to AProc; AProc is
+  // called only for components whose owner is ARoot. Nothing here.
+  virtual void GetChildren(const TGetChildProc& AProc, TComponent* ARoot);
+  // The component this one is stored under; nullptr here.
+  virtual TComponent* GetParentComponent();
+  // Whether the component is stored under a parent; false here.
+  virtual bool HasParent();
+  // Puts the component under AParent (the form designer and readers call
+  // it); nothing here.
+  virtual void SetParentComponent(TComponent* AValue);
+  // Reads the component's state; AReader tells root, owner and parent.
+  // Nothing here: the platform has no form format to read from.
+  virtual void ReadState(TReader& AReader);
+
+  // A sub-component belongs to a property of its owner and is stored with
+  // that property, not as a component of its own.
+  void SetSubComponent(bool AIsSubComponent) { FSubComponent = AIsSubComponent; }
+  bool IsSubComponent() const { return FSubComponent; }
+
   // The component's name.
   std::string GetNamePath() override;
   TPersistent* GetOwner() override;
@@ -178,6 +227,7 @@ private:
   std::vector<TComponent*> FComponents;
   std::vector<TComponent*> FFreeNotifies;
   TComponentState FComponentState;
+  bool FSubComponent = false;
   // Walks of Notification over FComponents in progress (innermost first);
   // changes of the list move their positions so nothing is visited twice.
   TNotifyWalk* FWalks = nullptr;
