@@ -566,7 +566,9 @@ TEST_F(RtaStatsFixture, AClientJoiningAttachedStatisticsStartsAccumulatingAtOnce
   EXPECT_EQ(client->State(), TRtaStatsClientBase::sscAccumulating);
   EXPECT_EQ(client->Notifications, (std::vector<std::string>{"insert@Reset"}));
   EXPECT_TRUE(client->IsPending());
-  EXPECT_TRUE(FStream.Enabled);  // its demands were applied
+  // Its demands, straight from construction, were applied.
+  EXPECT_TRUE(FStream.Enabled);
+  EXPECT_EQ(Settings(), "max 1000 init 0 interval 4 capacity 250");
 }
 
 TEST_F(RtaStatsFixture, StateQueriesFollowEveryState) {
