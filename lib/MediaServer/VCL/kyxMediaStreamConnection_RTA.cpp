@@ -370,7 +370,13 @@ HRESULT TkyxMediaStreamConnection_RTA::StreamFormatDefaultSet(const IRef<IkyxMed
       const int32_t map[2] = {i, 0};
       result = ABufferFormat->GetConverterTo(FMediaFormat_Client, map, FMediaFormatConverters[static_cast<size_t>(i)]);
     }
-    if (FAILED(result)) return result;
+    if (FAILED(result)) {
+      // No stream format rather than one with channels left unconverted:
+      // the next buffer asks again and reports the failure again.
+      FMediaFormat_Stream = nullptr;
+      FMediaFormatConverters.clear();
+      return result;
+    }
   }
   ClientFormatNotifyHandOver();
   return result;

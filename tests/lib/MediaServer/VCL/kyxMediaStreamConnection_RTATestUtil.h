@@ -39,6 +39,8 @@ public:
   std::atomic<bool> RaiseOnFormat{false};
   std::atomic<bool> RaiseOnBuffers{false};
   std::atomic<bool> RaiseOnActive{false};
+  // Leaves the samples to the base client's StreamDataProcess (records only the call).
+  std::atomic<bool> BaseDataProcess{false};
   // What the raising calls throw.
   std::string RaiseMessage = "probe failure";
   std::atomic<bool>* FDestroyedFlag = nullptr;
@@ -84,6 +86,10 @@ public:
     DataCalls.fetch_add(1);
     if (!IsMainThread()) DataCallsOffMain.fetch_add(1);
     if (RaiseOnData.load()) throw Exception(RaiseMessage);
+    if (BaseDataProcess.load()) {
+      TkyxMediaStreamSink_RTAClient::StreamDataProcess(APChunk, ASampleCountProcessed);
+      return;
+    }
     LastChunkSamples.store(APChunk->SampleCount);
     LastChunkChannels.store(APChunk->ChannelCount);
     LastChunkPosition.store(APChunk->Position);
