@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 #include <string_view>
+#include <unordered_set>
 
 #include "lib/Common/kyxFreeNotification.h"
 #include "lib/Common/kyxNotifyableObjects.h"
@@ -28,10 +30,46 @@ namespace {
 
 // Guards the link between a client and the connection that serves it: a
 // client being freed and its connection being released may run on two
-// threads at once. Always taken before a connection's client lock.
+// threads at once. Whichever side takes it first while the two are linked
+// unlinks them, the connection's registration on the client's free list
+// included, so that neither destructor reaches the other object. Always
+// taken before a connection's client lock.
 TCriticalSection& RtaConnLinkCS() {
   static TCriticalSection section;
   return section;
+}
+
+// Run-time clients whose stream disconnected on another thread: each frees
+// itself on the user-interface thread by a posted call, unless it is freed
+// there before that call runs (then it leaves this set first).
+std::mutex& RtaConnFreePendingLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::unordered_set<const void*>& RtaConnFreePending() {
+  static std::unordered_set<const void*> pending;
+  return pending;
+}
+
+void RtaConnFreeOnMainThread(TkyxMediaStreamConnection_RTAClient* AClient) {
+  {
+    std::lock_guard<std::mutex> lock(RtaConnFreePendingLock());
+    RtaConnFreePending().insert(AClient);
+  }
+  TThread::Queue(nullptr, [AClient] {
+    {
+      std::lock_guard<std::mutex> lock(RtaConnFreePendingLock());
+      if (RtaConnFreePending().erase(AClient) == 0) return;
+    }
+    // Still listed, the client is alive; it may be on its way out already
+    // (this call served while its destruction waits for the link lock).
+    if (!AClient->ComponentState().Contains(csDestroying)) delete AClient;
+  });
+}
+
+void RtaConnFreePendingForget(const TkyxMediaStreamConnection_RTAClient* AClient) {
+  std::lock_guard<std::mutex> lock(RtaConnFreePendingLock());
+  RtaConnFreePending().erase(AClient);
 }
 
 // Copies the start of the UTF-8 text AText into AOut as UTF-16, at most
@@ -101,7 +139,11 @@ void TkyxMediaStreamConnection_RTAClient::BeforeDestruction() {
   if (TkyxMediaStreamConnection_RTA* connection = FConnection_) {
     FConnection_ = nullptr;
     connection->ClientDetach();
+    connection->ClientFreeNotificationRemove();
   }
+  // A connection that went first on another thread posted this client's
+  // free under the link lock: it is visible here, and is called off.
+  RtaConnFreePendingForget(this);
 }
 
 bool TkyxMediaStreamConnection_RTAClient::ActiveGet() const {
@@ -185,7 +227,15 @@ void TkyxMediaStreamConnection_RTAClient::StreamConnectedNotify() {
 void TkyxMediaStreamConnection_RTAClient::StreamDisconnectedNotify() {
   FStreamConnected.store(false, std::memory_order_release);
   DoStreamDisconnected();
-  if (FDestroyOnStreamDisconnect_ && !ComponentState().Contains(csDestroying)) delete this;
+  if (!FDestroyOnStreamDisconnect_) return;
+  // A component is freed on the user-interface thread; the last reference
+  // of its connection may go on any thread. There the component's state
+  // is not read: the posted free finds out whether the client is still there.
+  if (!IsMainThread()) {
+    RtaConnFreeOnMainThread(this);
+    return;
+  }
+  if (!ComponentState().Contains(csDestroying)) delete this;
 }
 
 void TkyxMediaStreamConnection_RTAClient::BuffersInitializedNotify(uint32_t ASampleCount, uint32_t APartCount) {
@@ -254,8 +304,10 @@ TkyxMediaStreamConnection_RTA::TkyxMediaStreamConnection_RTA(const std::string& 
   }
   AClient->FriendlyNameSet(FFriendlyName);
   FFreeNotifications = std::make_unique<TkyxFreeNotifications>(this);
-  FreeNotificationsOf(AClient, false)
-      ->Add(this, FFreeNotifications.get(), TNotifyEvent::Of(this, &TkyxMediaStreamConnection_RTA::ClientFreeNotify));
+  TkyxFreeNotification* entry = FreeNotificationsOf(AClient, false)->Add(
+      this, FFreeNotifications.get(), TNotifyEvent::Of(this, &TkyxMediaStreamConnection_RTA::ClientFreeNotify));
+  TCriticalSectionGuard link(RtaConnLinkCS());
+  FClientFreeNotification_ = entry;
 }
 
 TkyxMediaStreamConnection_RTA::~TkyxMediaStreamConnection_RTA() = default;
@@ -271,13 +323,24 @@ void TkyxMediaStreamConnection_RTA::AfterConstruction() {
 void TkyxMediaStreamConnection_RTA::BeforeDestruction() {
   {
     TCriticalSectionGuard link(RtaConnLinkCS());
-    ClientCall(TMethod<void()>::Of(this, &TkyxMediaStreamConnection_RTA::ClientDisconnect));
-    // A client that stays (one loaded from a form) may serve a new connection.
+    // Still linked, the client is alive: it unlinks itself under this lock
+    // before any part of it goes. A client that stays (one loaded from a
+    // form) may then serve a new connection.
     if (TkyxMediaStreamConnection_RTAClient* client = ClientGet()) {
       if (client->FConnection_ == this) client->FConnection_ = nullptr;
     }
+    ClientFreeNotificationRemove();
+    ClientCall(TMethod<void()>::Of(this, &TkyxMediaStreamConnection_RTA::ClientDisconnect));
   }
   inherited::BeforeDestruction();
+}
+
+void TkyxMediaStreamConnection_RTA::ClientFreeNotificationRemove() {
+  TkyxFreeNotification* entry = FClientFreeNotification_;
+  FClientFreeNotification_ = nullptr;
+  if (entry == nullptr) return;
+  // Silent: takes the back link out of this connection's own list too.
+  if (TkyxFreeNotifications* list = entry->FreeNotifications_()) list->Delete(static_cast<TObject*>(this), true);
 }
 
 std::string TkyxMediaStreamConnection_RTA::FriendlyNameGet() { return FFriendlyName; }
@@ -370,7 +433,13 @@ HRESULT TkyxMediaStreamConnection_RTA::StreamFormatDefaultSet(const IRef<IkyxMed
       const int32_t map[2] = {i, 0};
       result = ABufferFormat->GetConverterTo(FMediaFormat_Client, map, FMediaFormatConverters[static_cast<size_t>(i)]);
     }
-    if (FAILED(result)) return result;
+    if (FAILED(result)) {
+      // No stream format rather than one with channels left unconverted:
+      // the next buffer asks again and reports the failure again.
+      FMediaFormat_Stream = nullptr;
+      FMediaFormatConverters.clear();
+      return result;
+    }
   }
   ClientFormatNotifyHandOver();
   return result;
@@ -505,7 +574,11 @@ void TkyxMediaStreamConnection_RTA::ClientBuffersInitializedNotify(const uint32_
 
 void TkyxMediaStreamConnection_RTA::ClientDisconnect() {
   FClientDisconnecting.store(true, std::memory_order_release);
-  if (TkyxMediaStreamConnection_RTAClient* client = ClientGet()) client->StreamDisconnectedNotify();
+  TkyxMediaStreamConnection_RTAClient* client = ClientGet();
+  if (client == nullptr) return;
+  // The client may free itself in there; unlinked already, it is dropped first.
+  FClient.store(nullptr, std::memory_order_release);
+  client->StreamDisconnectedNotify();
 }
 
 void TkyxMediaStreamConnection_RTA::ClientFreeNotify(TObject* Sender) {

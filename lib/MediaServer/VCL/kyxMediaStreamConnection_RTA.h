@@ -49,6 +49,7 @@
 namespace kyx {
 
 class IkyxValueListBuilder;
+class TkyxFreeNotification;
 class TkyxFreeNotifications;
 class TkyxMediaStream_RTAEventSource;
 class TkyxMediaStreamingRTAEndpoint;
@@ -130,7 +131,9 @@ public:
   // --- Notifications sent by the connection object ---
   // Assertion when already connected: a client serves one connection at a time.
   void StreamConnectedNotify();
-  // May free the client (run-time clients): the caller must not touch it afterwards.
+  // May free the client (run-time clients): the caller must not touch it
+  // afterwards. Off the user-interface thread the client is freed there
+  // later, by a posted call (unless it was freed before that call runs).
   void StreamDisconnectedNotify();
   void BuffersInitializedNotify(uint32_t ASampleCount, uint32_t APartCount);
   void FriendlyNameSet(const std::string& AValue);
@@ -210,7 +213,9 @@ public:
   ~TkyxMediaStreamConnection_RTA() override;
   // Asserts that the object is exactly one of sink and source.
   void AfterConstruction() override;
-  // Tells the client that the stream disconnected (it may free itself).
+  // Unlinks the client and tells it that the stream disconnected (a client
+  // made at run time then frees itself: at once on the user-interface
+  // thread, by a posted call from any other).
   void BeforeDestruction() override;
 
   // --- IkyxMediaStreamConnection ---
@@ -220,6 +225,9 @@ public:
              const IRef<IkyxMediaFormat>& ABufferFormatDefault) override;
   void SampleRateChanged(uint32_t ASampleRateNew) override;
   // --- IkyxMediaStreamConnection2 ---
+  // S_FALSE for a format that converts like the current one. A failed
+  // converter request leaves no stream format (nothing is told), so the
+  // next buffer asks again.
   HRESULT StreamFormatDefaultSet(const IRef<IkyxMediaFormat>& ABufferFormat) override;
 
   // --- Inspection ---
@@ -291,6 +299,9 @@ private:
   // Called by a client that is being freed: waits for a call into it to end
   // and drops it.
   void ClientDetach();
+  // Takes this connection's registration off the client's free list (silently,
+  // with its back link). Under the link lock, while the client is linked.
+  void ClientFreeNotificationRemove();
   void ResetBody(const TkyxMediaStreamConnectionState& AStateFrom, const TkyxMediaStreamConnectionState& AStateTo,
                  const IRef<IkyxMediaFormat>& ABufferFormatDefault);
   // ClientFormatNotify through ClientCall.
@@ -302,6 +313,9 @@ private:
   bool ClientGuarded(F&& ABody, _tErrorScope AScope);
 
   std::unique_ptr<TkyxFreeNotifications> FFreeNotifications;
+  // The registration on the client's free list while the two are linked
+  // (guarded by the link lock).
+  TkyxFreeNotification* FClientFreeNotification_ = nullptr;
   // The chunk handed to the client; filled per call without allocating.
   TkyxMediaStreamConnection_RTAClient::_tStreamChunk FChunk;
 };

@@ -43,15 +43,16 @@ HRESULT TkyxMediaStreamSink_RTA::Write(const TkyxMediaStreamChunkHeader* APHeade
   uint32_t frames = 0;
   HRESULT result = format->FrameCountCalculate(bytes, frames);
   if (FAILED(result)) return result;
+  // Only channels that have a temporary buffer can be written; a refused
+  // buffer leaves the stream format, the converters and the client alone.
+  const size_t channels = format->ChannelCountGet();
+  if (channels > FBuffersTemp.size()) return E_ACCESSDENIED;
   result = StreamFormatDefaultSet(format);
   if (FAILED(result)) return result;
   uint32_t clientBytes = 0;
   result = FMediaFormat_Client->BufferSizeCalculate(frames, clientBytes);
   if (FAILED(result)) return result;
 
-  // Only channels that have a temporary buffer can be written.
-  const size_t channels = format->ChannelCountGet();
-  if (channels > FBuffersTemp.size()) return E_ACCESSDENIED;
   if (static_cast<intptr_t>(frames) > FBuffersTemp_SamplePositionEOB) return E_ACCESSDENIED;
   // A buffer that does not fit before the end starts again at the front;
   // what the client left behind is dropped, as at a regular wrap.
@@ -63,7 +64,15 @@ HRESULT TkyxMediaStreamSink_RTA::Write(const TkyxMediaStreamChunkHeader* APHeade
     const IRef<IkyxMediaFormatConverter>& converter = FMediaFormatConverters[i];
     if (!converter) continue;
     result = converter->Convert(ABuffer, bytes, FBuffersTemp[i].data() + writePosition, clientBytes);
-    if (FAILED(result)) return result;
+    if (FAILED(result)) {
+      // Written from the front, the failed buffer may have overwritten what
+      // the client left: those samples, dropped by the wrap anyway, go now.
+      if (wrapped) {
+        FBuffersTemp_SamplePositionToProcess = 0;
+        FBuffersTemp_SamplePositionToWrite = 0;
+      }
+      return result;
+    }
   }
 
   PositionAdvance(frames);

@@ -45,7 +45,10 @@ public:
   // S_FALSE when the client did not take the samples (lock failed or it
   // raised); E_UNEXPECTED when it left samples; else S_OK. A buffer that
   // does not fit before the end of the temporary buffers is written from
-  // their start (samples the client left are dropped).
+  // their start (samples the client left are dropped, also when its
+  // conversion fails). A buffer refused for its channel count changes
+  // neither the stream format nor the converters, and the client hears
+  // nothing of it.
   HRESULT Write(const TkyxMediaStreamChunkHeader* APHeader, const void* ABuffer) override;
 
   // Success code of Write for a stream that is not active.

@@ -244,5 +244,62 @@ TEST_F(kyxRTAConnectionServerThread, ShutDownWithTheStreamRunningStopsTheClientA
   EXPECT_TRUE(FRecorder->Messages().empty());
 }
 
+// The stream's buffers arrive on the real-time server thread, and so does a
+// format change met in the sink's Write: the client hears it here, on the
+// user-interface thread, while the server thread waits in Write.
+TEST_F(kyxRTAConnectionServerThread, AFormatChangeInWriteReachesTheClientOnTheUserInterfaceThread) {
+  const IRef<IkyxMediaFormat> pcm24 = TkyxMediaFormat_WaveData_PCM_Int::CoCreate(2, 24, 24, 0);
+  const std::vector<uint8_t> bytes16(FFormat->BufferSizeOf(CRtaSrvFrames), 0x11);
+  const std::vector<uint8_t> bytes24(pcm24->BufferSizeOf(CRtaSrvFrames), 0x22);
+  std::atomic<bool> wide{false};
+  std::atomic<int32_t> ok16{0}, ok24{0}, other{0}, offServer{0};
+  std::atomic<uint64_t> position{0};
+  TkyxMediaStreamSink_RTA* sink = RtaSinkObject(FSink);
+  FProcessor->OnBufferProcessSet([&](int32_t) {
+    if (RealtimeClassCurrent() != TRealtimeClass::Audio) offServer.fetch_add(1);
+    const bool isWide = wide.load();
+    const IRef<IkyxMediaFormat>& format = isWide ? pcm24 : FFormat;
+    const std::vector<uint8_t>& bytes = isWide ? bytes24 : bytes16;
+    TkyxMediaStreamChunkHeader header{bytes.size(), &format, position.fetch_add(CRtaSrvFrames)};
+    const HRESULT hr = sink->Write(&header, bytes.data());
+    if (hr != S_OK)
+      other.fetch_add(1);
+    else if (isWide)
+      ok24.fetch_add(1);
+    else
+      ok16.fetch_add(1);
+  });
+  FProcessor->AutoCompleteSet(true);
+  Manager()->StreamAdd(FProcessor, -1, -1);
+  ASSERT_EQ(int(FConnectionState.load()), int(kyxmscsRunning));
+  int32_t notifiesBefore = 0;
+  // A buffer in flight while the stream is taken off may find it stopped.
+  int32_t otherWhileStreaming = -1;
+  {
+    TRtaStreamRemoveGuard streaming(Manager(), FProcessor);
+    TRtaSrvWatchdog watchdog(60);
+    FProcessor->BufferComplete(0);
+    ASSERT_TRUE(WaitUntil([&] { return ok16.load() >= 5; }, 20000));
+    notifiesBefore = FClient->FormatNotifies.load();
+    wide.store(true);
+    ASSERT_TRUE(WaitUntil([&] { return ok24.load() >= 5; }, 20000));
+    // One change, told once, with the new format.
+    EXPECT_EQ(FClient->FormatNotifies.load(), notifiesBefore + 1);
+    EXPECT_EQ(sink->MediaFormat_StreamGet().get(), pcm24.get());
+    // Back to the stream's own format, which the stop passes on as well.
+    const int32_t ok16Before = ok16.load();
+    wide.store(false);
+    ASSERT_TRUE(WaitUntil([&] { return ok16.load() >= ok16Before + 5; }, 20000));
+    EXPECT_EQ(FClient->FormatNotifies.load(), notifiesBefore + 2);
+    otherWhileStreaming = other.load();
+  }
+  EXPECT_EQ(otherWhileStreaming, 0);
+  EXPECT_EQ(offServer.load(), 0);
+  EXPECT_EQ(FClient->FormatNotifiesOffMain.load(), 0);
+  EXPECT_EQ(FClient->LastFormatChannels.load(), 2);
+  EXPECT_GE(FClient->DataCallsOffMain.load(), 10);
+  EXPECT_TRUE(FRecorder->Messages().empty());
+}
+
 }  // namespace
 }  // namespace kyx::test

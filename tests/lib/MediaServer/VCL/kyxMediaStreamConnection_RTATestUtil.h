@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/MediaServer/VCL/kyxMediaServerThreadManager.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamSink_Buffer.h"
 #include "lib/MediaServer/kyxMediaFormats.h"
 #include "platform/rtl/ApplicationException.h"
@@ -22,6 +23,7 @@
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/ServiceSlot.h"
 #include "platform/rtl/Threads.h"
+#include "tests/lib/MediaServer/kyxMediaServerFakes.h"
 
 namespace kyx::test {
 
@@ -39,6 +41,8 @@ public:
   std::atomic<bool> RaiseOnFormat{false};
   std::atomic<bool> RaiseOnBuffers{false};
   std::atomic<bool> RaiseOnActive{false};
+  // Leaves the samples to the base client's StreamDataProcess (records only the call).
+  std::atomic<bool> BaseDataProcess{false};
   // What the raising calls throw.
   std::string RaiseMessage = "probe failure";
   std::atomic<bool>* FDestroyedFlag = nullptr;
@@ -84,6 +88,10 @@ public:
     DataCalls.fetch_add(1);
     if (!IsMainThread()) DataCallsOffMain.fetch_add(1);
     if (RaiseOnData.load()) throw Exception(RaiseMessage);
+    if (BaseDataProcess.load()) {
+      TkyxMediaStreamSink_RTAClient::StreamDataProcess(APChunk, ASampleCountProcessed);
+      return;
+    }
     LastChunkSamples.store(APChunk->SampleCount);
     LastChunkChannels.store(APChunk->ChannelCount);
     LastChunkPosition.store(APChunk->Position);
@@ -156,6 +164,24 @@ inline IRef<IkyxMediaStreamSink2> RtaProbeSinkRunning(TRtaProbeClient* AClient, 
   sink->Reset(kyxmscsPaused, kyxmscsRunning, AFormat);
   return sink;
 }
+
+// Takes a fake stream processor off the media server when the test leaves
+// its scope by any path, before the locals its buffer callback uses go.
+class TRtaStreamRemoveGuard {
+public:
+  TRtaStreamRemoveGuard(TkyxMediaServerThreadManager* AManager, IRef<TFakeStreamProcessor> AProcessor)
+      : FManager(AManager), FProcessor(std::move(AProcessor)) {}
+  ~TRtaStreamRemoveGuard() {
+    FProcessor->AutoCompleteSet(false);
+    FManager->StreamRemove(FProcessor);
+  }
+  TRtaStreamRemoveGuard(const TRtaStreamRemoveGuard&) = delete;
+  TRtaStreamRemoveGuard& operator=(const TRtaStreamRemoveGuard&) = delete;
+
+private:
+  TkyxMediaServerThreadManager* FManager;
+  IRef<TFakeStreamProcessor> FProcessor;
+};
 
 inline TkyxMediaStreamSink_RTA* RtaSinkObject(const IRef<IkyxMediaStreamSink2>& ASink) {
   return dynamic_cast<TkyxMediaStreamSink_RTA*>(ASink.get());

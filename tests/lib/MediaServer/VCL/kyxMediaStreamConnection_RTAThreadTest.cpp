@@ -49,7 +49,9 @@ std::u16string RtaThrMessage(const TRtaThrErrorEntry& AEntry) {
 }
 
 // Runs AWork on a worker thread while this (the user-interface) thread
-// serves synchronised calls; false when the worker did not end in time.
+// serves synchronised calls; false when the worker did not end in time. A
+// late worker is still served until it ends, so that one waiting for this
+// thread cannot block the join.
 bool RtaThrRunServed(const std::function<void()>& AWork) {
   std::atomic<bool> done{false};
   std::thread worker([&] {
@@ -57,6 +59,7 @@ bool RtaThrRunServed(const std::function<void()>& AWork) {
     done.store(true);
   });
   const bool ended = WaitUntil([&] { return done.load(); }, 20000);
+  while (!done.load()) CheckSynchronize(10);
   worker.join();
   return ended;
 }
@@ -220,19 +223,91 @@ TEST_F(kyxRTAConnectionThread, AClientFreedWhileTheServerStreamsDropsTheLaterChu
   });
   processor->AutoCompleteSet(true);
   manager->StreamAdd(processor, -1, -1);
-  processor->BufferComplete(0);
-  ASSERT_TRUE(WaitUntil([&] { return ok.load() >= 20; }, 20000));
-  delete FClient;
-  FClient = nullptr;
-  freed.store(true);
-  EXPECT_EQ(sink->ClientGet(), nullptr);
-  ASSERT_TRUE(WaitUntil([&] { return dropped.load() >= 20; }, 20000));
-  processor->AutoCompleteSet(false);
-  manager->StreamRemove(processor);
+  {
+    // The callback uses this test's locals: the stream goes on every exit.
+    TRtaStreamRemoveGuard streaming(manager, processor);
+    processor->BufferComplete(0);
+    ASSERT_TRUE(WaitUntil([&] { return ok.load() >= 20; }, 20000));
+    delete FClient;
+    FClient = nullptr;
+    freed.store(true);
+    EXPECT_EQ(sink->ClientGet(), nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return dropped.load() >= 20; }, 20000));
+  }
   EXPECT_EQ(takenAfterFree.load(), 0);
   EXPECT_EQ(other.load(), 0);
   EXPECT_EQ(sink->ErrorLogGet()->CountReadAvailableCalculate(100), 0);
   EXPECT_TRUE(FRecorder->Messages().empty());
+}
+
+// A probe that tells on which thread it was destroyed.
+class TRtaThrFreeProbe : public TRtaProbeClient {
+public:
+  TRtaThrFreeProbe(TComponent* AOwner, std::atomic<int32_t>* AFreed, std::atomic<int32_t>* AFreedOffMain)
+      : TRtaProbeClient(AOwner), FFreed(AFreed), FFreedOffMain(AFreedOffMain) {}
+  ~TRtaThrFreeProbe() override {
+    FFreed->fetch_add(1);
+    if (!IsMainThread()) FFreedOffMain->fetch_add(1);
+  }
+
+private:
+  std::atomic<int32_t>* FFreed;
+  std::atomic<int32_t>* FFreedOffMain;
+};
+
+// The media server may drop a connection's last reference on its own thread
+// (a server thread that ends by itself frees its streams there) while the
+// user-interface thread frees the client: every round races the two. Clients
+// made at run time free themselves on this thread, never twice and never on
+// the worker; the ones freed here first are not freed again.
+TEST(kyxRTAConnectionThreadTeardown, ConnectionsReleasedOnAWorkerWhileClientsAreFreedHere) {
+  constexpr int32_t rounds = 200;
+  std::atomic<int32_t> freed{0}, freedOffMain{0};
+  std::vector<IRef<IkyxMediaStreamSink2>> sinks;
+  std::vector<TRtaThrFreeProbe*> clients;
+  for (int32_t i = 0; i < rounds; ++i) {
+    clients.push_back(kyx::Create<TRtaThrFreeProbe>(nullptr, &freed, &freedOffMain));
+    ASSERT_TRUE(clients.back()->DestroyOnStreamDisconnectGet());
+    sinks.push_back(clients.back()->StreamSinkDefaultCreate("probe"));
+  }
+  // One round at a time: the worker releases sink i while this thread frees
+  // client i (every other round) or leaves it to free itself.
+  std::atomic<int32_t> released{-1};
+  std::atomic<int32_t> started{-1};
+  std::thread worker([&] {
+    for (int32_t i = 0; i < rounds; ++i) {
+      while (started.load() < i) std::this_thread::yield();
+      sinks[size_t(i)].reset();
+      released.store(i);
+    }
+  });
+  for (int32_t i = 0; i < rounds; ++i) {
+    started.store(i);
+    if (i % 2 == 0) delete clients[size_t(i)];
+    EXPECT_TRUE(WaitUntil([&] { return released.load() >= i; }, 20000)) << i;
+  }
+  while (released.load() < rounds - 1) CheckSynchronize(10);
+  worker.join();
+  EXPECT_TRUE(WaitUntil([&] { return freed.load() == rounds; }, 20000));
+  // Posted frees of clients freed here already run idle.
+  while (CheckSynchronize(0)) {
+  }
+  EXPECT_EQ(freed.load(), rounds);
+  EXPECT_EQ(freedOffMain.load(), 0);
+}
+
+// A run-time client whose connection goes on another thread is freed on the
+// next message of this thread, not on that thread.
+TEST(kyxRTAConnectionThreadTeardown, ARunTimeClientReleasedElsewhereIsFreedOnTheNextMessage) {
+  std::atomic<int32_t> freed{0}, freedOffMain{0};
+  auto* client = kyx::Create<TRtaThrFreeProbe>(nullptr, &freed, &freedOffMain);
+  IRef<IkyxMediaStreamSink2> sink = client->StreamSinkDefaultCreate("probe");
+  std::thread([&] { sink.reset(); }).join();
+  EXPECT_EQ(freed.load(), 0);
+  EXPECT_FALSE(client->StreamConnectedGet());
+  EXPECT_TRUE(CheckSynchronize(0));
+  EXPECT_EQ(freed.load(), 1);
+  EXPECT_EQ(freedOffMain.load(), 0);
 }
 
 }  // namespace

@@ -158,6 +158,17 @@ private:
   IRef<IkyxMediaFormat> FInner;
 };
 
+// ABase whose channel AChannel fails: its converter request with
+// AConverterResult, or else its conversions with AConvertResult.
+IRef<IkyxMediaFormat> SinkBufFailing(const IRef<IkyxMediaFormat>& ABase, int32_t AChannel, HRESULT AConverterResult,
+                                     HRESULT AConvertResult) {
+  auto* fake = new TSinkBufFormat(ABase);
+  fake->ConverterFailingChannel = AChannel;
+  fake->ConverterResult = AConverterResult;
+  fake->ConvertResult = AConvertResult;
+  return IRef<IkyxMediaFormat>(fake);
+}
+
 // A sink whose client format can be taken away.
 class TSinkBufNoClientFormat : public TkyxMediaStreamSink_RTA {
 public:
@@ -196,8 +207,24 @@ TEST_F(kyxMediaStreamSink_Buffer, ThreeBuffersFillTheTemporaryBuffersAndWrapToTh
     }
     EXPECT_EQ(FClient->Captured[size_t(ch)], expected) << "channel " << ch;
   }
-  // The base client's bookkeeping saw the whole chunk.
-  EXPECT_EQ(FClient->StreamingPositionProcessedLastGet(), 0);
+}
+
+// The base client takes the whole chunk and remembers where it ended.
+TEST_F(kyxMediaStreamSink_Buffer, TheBaseClientConsumesWholeChunksAndKeepsTheirEnd) {
+  const IRef<IkyxMediaFormat> format = SinkBufPcm(2, 16, 16);
+  Run(format, 2880);
+  FClient->BaseDataProcess = true;
+  EXPECT_EQ(SinkBufWrite(FSink, format, SinkBufRandom(format, 960, 5), 1000), S_OK);
+  EXPECT_EQ(FClient->StreamingPositionProcessedLastGet(), 1960);
+  EXPECT_EQ(Sink()->BuffersTemp_SamplePositionToProcessGet(), 960);
+  EXPECT_EQ(SinkBufWrite(FSink, format, SinkBufRandom(format, 480, 6), 1960), S_OK);
+  EXPECT_EQ(FClient->StreamingPositionProcessedLastGet(), 2440);
+  EXPECT_EQ(Sink()->BuffersTemp_SamplePositionToProcessGet(), 1440);
+  // No chunk: nothing is consumed and nothing remembered.
+  int32_t processed = 7;
+  FClient->TkyxMediaStreamConnection_RTAClient::StreamDataProcess(nullptr, processed);
+  EXPECT_EQ(processed, 7);
+  EXPECT_EQ(FClient->StreamingPositionProcessedLastGet(), 2440);
 }
 
 TEST_F(kyxMediaStreamSink_Buffer, ResultCodes) {
@@ -332,6 +359,56 @@ TEST_F(kyxMediaStreamSink_Buffer, FailedConversionLeavesPositionsAndKeepsEarlier
   EXPECT_EQ(Sink()->BufferTempGet(2)[0], 0.0);
 }
 
+// A buffer that wraps writes over the front, where samples the client left
+// may lie: when its conversion fails, those samples are not offered again.
+TEST_F(kyxMediaStreamSink_Buffer, AFailedConversionAfterAWrapDropsTheSamplesTheClientLeft) {
+  const IRef<IkyxMediaFormat> base = SinkBufPcm(2, 16, 16);
+  const IRef<IkyxMediaFormat> failing = SinkBufFailing(base, 1, S_OK, E_FAIL);
+  Run(base, 2880);
+  FClient->ReserveCapture(2, 4000);
+  FClient->TakeLimit = 0;
+  EXPECT_EQ(SinkBufWrite(FSink, base, SinkBufRandom(base, 1000, 61), 0), E_UNEXPECTED);
+  EXPECT_EQ(SinkBufWrite(FSink, base, SinkBufRandom(base, 1000, 62), 1000), E_UNEXPECTED);
+  ASSERT_EQ(Sink()->BuffersTemp_SamplePositionToWriteGet(), 2000);
+  ASSERT_EQ(Sink()->BuffersTemp_SamplePositionToProcessGet(), 0);
+  // 2000 + 1000 > 2880: written from the front, channel 1 fails.
+  EXPECT_EQ(SinkBufWrite(FSink, failing, SinkBufRandom(base, 1000, 63), 2000), E_FAIL);
+  EXPECT_EQ(Sink()->BuffersTemp_SamplePositionToWriteGet(), 0);
+  EXPECT_EQ(Sink()->BuffersTemp_SamplePositionToProcessGet(), 0);
+  EXPECT_EQ(Sink()->PositionGet(), 2000);
+  // 800 frames fit behind the old write position, but only they are offered.
+  FClient->TakeLimit = -1;
+  const std::vector<uint8_t> next = SinkBufRandom(base, 800, 64);
+  EXPECT_EQ(SinkBufWrite(FSink, base, next, 3000), S_OK);
+  EXPECT_EQ(FClient->LastChunkSamples.load(), 800);
+  for (int32_t ch = 0; ch < 2; ++ch) {
+    EXPECT_EQ(FClient->Captured[size_t(ch)], SinkBufReference(base, next, ch)) << ch;
+  }
+}
+
+// A format whose converters cannot all be made is not kept: each buffer in
+// it asks again and reports the failure, none streams with a channel missing.
+TEST_F(kyxMediaStreamSink_Buffer, AFailedConverterRequestLeavesNoStreamFormat) {
+  const IRef<IkyxMediaFormat> base = SinkBufPcm(2, 16, 16);
+  const IRef<IkyxMediaFormat> failing = SinkBufFailing(base, 1, E_NOINTERFACE, S_OK);
+  Run(base, 2880);
+  const int32_t formatNotifies = FClient->FormatNotifies.load();
+  const std::vector<uint8_t> bytes = SinkBufRandom(base, 960, 71);
+  for (int32_t attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    EXPECT_EQ(SinkBufWrite(FSink, failing, bytes, 0), E_NOINTERFACE);
+    EXPECT_EQ(Sink()->MediaFormat_StreamGet().get(), nullptr);
+    EXPECT_EQ(Sink()->ConverterCountGet(), 0);
+  }
+  EXPECT_EQ(FClient->DataCalls.load(), 0);
+  EXPECT_EQ(FClient->FormatNotifies.load(), formatNotifies);
+  EXPECT_EQ(Sink()->PositionGet(), 0);
+  // A usable format afterwards streams again and is told.
+  EXPECT_EQ(SinkBufWrite(FSink, base, bytes, 0), S_OK);
+  EXPECT_EQ(Sink()->ConverterCountGet(), 2);
+  EXPECT_EQ(FClient->FormatNotifies.load(), formatNotifies + 1);
+}
+
 TEST_F(kyxMediaStreamSink_Buffer, SamplesLeftByTheClientComeFirstInTheNextChunkUnlessTheBuffersWrapped) {
   const IRef<IkyxMediaFormat> format = SinkBufPcm(1, 16, 16);
   Run(format, 2880);
@@ -397,13 +474,21 @@ TEST_F(kyxMediaStreamSink_Buffer, ABufferWithMoreChannelsThanTemporaryBuffersIsR
   ASSERT_EQ(SinkBufWrite(FSink, stereo, first, 0), S_OK);
   const std::vector<double> kept0(Sink()->BufferTempGet(0), Sink()->BufferTempGet(0) + 960);
   const std::vector<double> kept1(Sink()->BufferTempGet(1), Sink()->BufferTempGet(1) + 960);
+  const int32_t formatNotifies = FClient->FormatNotifies.load();
   const IRef<IkyxMediaFormat> quad = SinkBufPcm(4, 16, 16);
   EXPECT_EQ(SinkBufWrite(FSink, quad, SinkBufRandom(quad, 480, 42), 480), E_ACCESSDENIED);
   EXPECT_EQ(FClient->DataCalls.load(), 1);
   EXPECT_EQ(Sink()->BuffersTemp_SamplePositionToWriteGet(), 480);
   EXPECT_EQ(std::vector<double>(Sink()->BufferTempGet(0), Sink()->BufferTempGet(0) + 960), kept0);
   EXPECT_EQ(std::vector<double>(Sink()->BufferTempGet(1), Sink()->BufferTempGet(1) + 960), kept1);
+  // The stream format, its converters and the client are as before.
+  EXPECT_EQ(Sink()->MediaFormat_StreamGet().get(), stereo.get());
+  EXPECT_EQ(Sink()->ConverterCountGet(), 2);
+  EXPECT_EQ(FClient->FormatNotifies.load(), formatNotifies);
+  EXPECT_EQ(FClient->LastFormatChannels.load(), 2);
   // Buffers initialised for the wider format take it.
+  ASSERT_EQ(Sink()->StreamFormatDefaultSet(quad), S_OK);
+  EXPECT_EQ(FClient->LastFormatChannels.load(), 4);
   Sink()->BuffersInitializedNotify(quad->BufferSizeOf(960), 2);
   EXPECT_EQ(SinkBufWrite(FSink, quad, SinkBufRandom(quad, 480, 43), 960), S_OK);
   EXPECT_EQ(FClient->LastChunkChannels.load(), 4);
