@@ -214,6 +214,8 @@ void TkyxMediaStreamingRTAController::EndpointActivate(TkyxMediaStreamingRTAEndp
     }
     (void)AEndpoint->StreamingStatisticsGet()->Detach();
     AEndpoint->StreamProcessorSet(IRef<IkyxMediaStreamProcessor>());
+    processor.reset();
+    EndpointWrapperRelease(AEndpoint);
     throw;
   }
 }
@@ -231,8 +233,17 @@ void TkyxMediaStreamingRTAController::EndpointDeactivate(TkyxMediaStreamingRTAEn
     throw;
   }
   processor.reset();
+  EndpointWrapperRelease(AEndpoint);
   AEndpoint->DoDeactivate();
   AEndpoint->DoActiveChanged();
+}
+
+void TkyxMediaStreamingRTAController::EndpointWrapperRelease(TkyxMediaStreamingRTAEndpoint* AEndpoint) {
+  // The wrapper goes with its last reference and detaches itself then; a
+  // stop it has posted to this thread may still hold it. The activation it
+  // served is over either way, and the next one needs the endpoint free.
+  if (TkyxMediaStreamingRTAEndpoint::_tStreamProcessor* const impl = AEndpoint->StreamProcessorImplGet())
+    impl->EndpointDetach();
 }
 
 int32_t TkyxMediaStreamingRTAController::FramesPerBufferConvert(int32_t AFramesPerBuffer, int32_t ARate__Hz,

@@ -146,6 +146,8 @@ private:
   void ManagerRefChanged(_tManagerLink* ALink, TkyxMediaStreamingRTAManager* APrevious);
   void EndpointActivate(TkyxMediaStreamingRTAEndpoint* AEndpoint, TkyxMediaStreamingRTASessionBase* ASession);
   void EndpointDeactivate(TkyxMediaStreamingRTAEndpoint* AEndpoint, TkyxMediaStreamingRTASessionBase* ASession);
+  // Detaches the wrapper of an activation that is over from AEndpoint.
+  static void EndpointWrapperRelease(TkyxMediaStreamingRTAEndpoint* AEndpoint);
   // Releases a current session whose class is not the one asked for now.
   void SessionOutdatedRelease();
   static void EndpointListRemove(std::vector<TkyxMediaStreamingRTAEndpoint*>& AList,

@@ -44,9 +44,6 @@ TkyxMediaStreamingRTAEndpoint::_tStreamProcessor::_tStreamProcessor(
     const std::vector<TkyxMediaStreamConnection_RTAClient*>& AEndpointConnections)
     : TkyxMediaStreamProcessorWrapper(ATarget),
       FEndpoint(AEndpoint),
-      // The media-server thread holds it while it waits for the user-interface
-      // thread; that thread enters it only through a serving wait.
-      FEndpointCS(TCriticalSection::suAllowed),
       FStreamConnections(AStreamConnections),
       FEndpointConnections(AEndpointConnections) {
   KYX_ASSERT(AEndpoint != nullptr);
@@ -56,15 +53,15 @@ TkyxMediaStreamingRTAEndpoint::_tStreamProcessor::~_tStreamProcessor() { Endpoin
 
 void TkyxMediaStreamingRTAEndpoint::_tStreamProcessor::EndpointDetach() {
   TCriticalSectionGuard guard(FEndpointCS);
-  if (FEndpoint == nullptr) return;
+  TkyxMediaStreamingRTAEndpoint* const endpoint = FEndpoint.load(std::memory_order_acquire);
+  if (endpoint == nullptr) return;
   _tStreamProcessor* expected = this;
-  FEndpoint->FStreamProcessorImpl.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
-  FEndpoint = nullptr;
+  endpoint->FStreamProcessorImpl.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
+  FEndpoint.store(nullptr, std::memory_order_release);
 }
 
 TkyxMediaStreamingRTAEndpoint* TkyxMediaStreamingRTAEndpoint::_tStreamProcessor::EndpointGet() {
-  TCriticalSectionGuard guard(FEndpointCS);
-  return FEndpoint;
+  return FEndpoint.load(std::memory_order_acquire);
 }
 
 HRESULT TkyxMediaStreamingRTAEndpoint::_tStreamProcessor::ConnectionStateNotify(
@@ -87,27 +84,47 @@ HRESULT TkyxMediaStreamingRTAEndpoint::_tStreamProcessor::ServerStateHandle(Tkyx
 void TkyxMediaStreamingRTAEndpoint::_tStreamProcessor::StreamActiveChangeHandle(bool AWasActive, bool AIsActive) {
   if (!AWasActive || AIsActive) return;
   if (EndpointGet() == nullptr) return;
-  // Runs on the user-interface thread. Failures are shown there: the media
-  // server hears result codes only.
-  const auto deactivate = [this] {
-    TkyxMediaStreamingRTAEndpoint* const endpoint = FEndpoint;
-    if (endpoint == nullptr || !endpoint->ActiveGet()) return;
-    try {
-      endpoint->ActiveStateSet(false);
-    } catch (const std::exception& e) {
-      ApplicationExceptionHandlerGet()->HandleException(e);
-    }
-  };
+  if (IsMainThread()) {
+    // Endpoints are freed on this thread only: the one read here stays
+    // while it is used.
+    EndpointDeactivate();
+    return;
+  }
+  // The media-server thread may not wait for the user-interface thread, and
+  // that thread's deactivation waits for the media-server thread (the
+  // removal of the stream): the deactivation is posted. The posted call
+  // keeps this object; the lock keeps the endpoint from detaching while the
+  // call is posted, and the call itself finds a detached (freed) endpoint
+  // gone.
   try {
-    // The lock keeps the endpoint from detaching (and so from going) until
-    // the deactivation has run.
     TCriticalSectionGuard guard(FEndpointCS);
-    if (FEndpoint == nullptr) return;
-    if (IsMainThread())
-      deactivate();
-    else
-      TThread::Synchronize(nullptr, deactivate);
+    if (EndpointGet() == nullptr) return;
+    IRef<IkyxMediaStreamProcessor> self(static_cast<IkyxMediaStreamProcessor*>(this));
+    TThread::Queue(nullptr, [self, this] {
+      (void)self;
+      EndpointDeactivate();
+    });
   } catch (const std::exception& e) {
+    ApplicationExceptionHandlerGet()->HandleException(e);
+  }
+}
+
+void TkyxMediaStreamingRTAEndpoint::_tStreamProcessor::EndpointDeactivate() {
+  TkyxMediaStreamingRTAEndpoint* endpoint;
+  {
+    // Not held while deactivating: the removal of the stream waits for the
+    // media-server thread, which may be detaching a wrapper.
+    TCriticalSectionGuard guard(FEndpointCS);
+    endpoint = EndpointGet();
+  }
+  if (endpoint == nullptr || !endpoint->ActiveGet()) return;
+  // Only this wrapper's activation is ended: the endpoint may have been
+  // activated again since the stop was seen.
+  if (endpoint->FStreamProcessorImpl.load(std::memory_order_acquire) != this) return;
+  try {
+    endpoint->ActiveStateSet(false);
+  } catch (const std::exception& e) {
+    // The media server hears result codes only; the failure is shown here.
     ApplicationExceptionHandlerGet()->HandleException(e);
   }
 }
@@ -272,9 +289,9 @@ bool TkyxMediaStreamingRTAEndpoint::FramingPreferencesGet(int32_t& ABufferCount,
 void TkyxMediaStreamingRTAEndpoint::TimeoutCheckNotify() {
   if (!FStreamProcessor) return;
   const TDateTime now = TkyxHighResolutionTimeProvider::GetCurrentTime();
-  // Due from the moment set on: the clock's steps land exactly on it, and a
-  // date-time (days as a double) carries rounding noise far below a microsecond.
-  constexpr double CTolerance = 1e-6 / CRtaEndpointSecondsPerDay;
+  // Due from the moment set on: a timer's ticks land on it, but a date-time
+  // (days as a double) carries rounding noise of about a microsecond.
+  constexpr double CTolerance = 1e-4 / CRtaEndpointSecondsPerDay;
   const bool due = now >= FStreamPositionCheckNext - CTolerance;
   if (!due && FStreamPositionLastProcessed != 0) return;
 

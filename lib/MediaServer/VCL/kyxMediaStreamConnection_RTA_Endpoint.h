@@ -66,8 +66,7 @@ public:
                                   TkyxMediaStreamConnectionState AStateTo) override;
     HRESULT ServerStateHandle(TkyxMediaServerState AState) override;
 
-    // Cuts the link to the endpoint (and the endpoint's to this object);
-    // waits for a deactivation that is carrying the endpoint's state over.
+    // Cuts the link to the endpoint (and the endpoint's to this object).
     void EndpointDetach();
     TkyxMediaStreamingRTAEndpoint* EndpointGet();
 
@@ -78,13 +77,18 @@ public:
 
   private:
     // Acts when the stream was active and is no longer: the attached and
-    // still active endpoint is set inactive on the user-interface thread.
+    // still active endpoint is set inactive on the user-interface thread, at
+    // once when called there, else by a call posted to it.
     void StreamActiveChangeHandle(bool AWasActive, bool AIsActive);
+    // User-interface thread: sets the attached endpoint inactive when it is
+    // still active with this wrapper.
+    void EndpointDeactivate();
 
-    TkyxMediaStreamingRTAEndpoint* FEndpoint;
-    // Guards FEndpoint. The media-server thread holds it while it carries a
-    // deactivation over to the user-interface thread, which enters it only
-    // through a serving wait.
+    // Written under FEndpointCS; the user-interface thread, the only one
+    // that frees endpoints, may read it without.
+    std::atomic<TkyxMediaStreamingRTAEndpoint*> FEndpoint;
+    // Guards FEndpoint: a deactivation is posted and read only while the
+    // endpoint cannot detach.
     TCriticalSection FEndpointCS;
     TkyxMediaStreamConnectionArray FStreamConnections;
     std::vector<TkyxMediaStreamConnection_RTAClient*> FEndpointConnections;

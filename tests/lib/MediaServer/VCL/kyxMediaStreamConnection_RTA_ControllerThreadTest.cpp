@@ -1,0 +1,404 @@
+// The analysis controller on the real media-server thread (through its
+// thread manager), with fake stream processors as streams and a recording
+// session class where the commands themselves matter.
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "lib/MediaServer/VCL/kyxMediaStreamConnection_RTA_Controller.h"
+#include "lib/MediaServer/VCL/kyxMediaStreamConnection_RTA_Endpoint.h"
+#include "lib/MediaServer/VCL/kyxMediaStreamConnection_RTA_Statistics.h"
+#include "lib/MediaServer/kyxMediaServerCore_Thread.h"
+#include "platform/rtl/ApplicationException.h"
+#include "platform/rtl/Assert.h"
+#include "platform/rtl/Classes.h"
+#include "platform/rtl/ComObj.h"
+#include "tests/lib/MediaServer/VCL/kyxMediaStreamConnection_RTA_ControllerTestUtil.h"
+#include "tests/lib/MediaServer/kyxMediaServerFakes.h"
+
+namespace kyx::test {
+
+KYX_IMPLEMENT_CLASS(RtaCtlSessionA) { TkyxMediaStreamingRTASessionBase::FactoryDescribe(b); }
+KYX_IMPLEMENT_CLASS(RtaCtlSessionB) { TkyxMediaStreamingRTASessionBase::FactoryDescribe(b); }
+
+namespace {
+
+// A manager with the recording session as default, one controller of it,
+// two endpoints of that controller whose notifications and processors come
+// from one probe.
+class kyxRTAControllerThread : public ::testing::Test {
+protected:
+  void SetUp() override {
+    RtaCtlSessionLog::Current() = &FLog;
+    FOwner = new TComponent(nullptr);
+    FProbe = Create<RtaCtlProbe>();
+    FManager = Create<TkyxMediaStreamingRTAManager>(FOwner);
+    FManager->SessionClassDefaultSet(RtaCtlSessionA::StaticClass());
+    FController = Create<TkyxMediaStreamingRTAController>(FOwner);
+    FController->SetName("Ctl");
+    FController->ManagerSet(FManager);
+    FEndpoint1 = EndpointMake("Ep1");
+    FEndpoint2 = EndpointMake("Ep2");
+  }
+  void TearDown() override {
+    delete FOwner;  // the controller shuts its endpoints and thread down
+    FOwner = nullptr;
+    delete FProbe;
+    RtaCtlSessionLog::Current() = nullptr;
+    EXPECT_EQ(TkyxMediaServerThreadStreamBuffer::LiveCount(), 0);
+  }
+
+  TkyxMediaStreamingRTAEndpoint* EndpointMake(const std::string& AName) {
+    auto* endpoint = Create<TkyxMediaStreamingRTAEndpoint>(FOwner);
+    endpoint->SetName(AName);
+    endpoint->ControllerSet(FController);
+    endpoint->OnStreamProcessorCreateSet(FProbe->ProcessorCreateEvent());
+    FProbe->Listen(endpoint);
+    return endpoint;
+  }
+  TkyxMediaServerThread* Server() { return FController->ThreadManagerGet()->InstanceGet(); }
+
+  RtaCtlSessionLog FLog;
+  TComponent* FOwner = nullptr;
+  RtaCtlProbe* FProbe = nullptr;
+  TkyxMediaStreamingRTAManager* FManager = nullptr;
+  TkyxMediaStreamingRTAController* FController = nullptr;
+  TkyxMediaStreamingRTAEndpoint* FEndpoint1 = nullptr;
+  TkyxMediaStreamingRTAEndpoint* FEndpoint2 = nullptr;
+};
+
+// --- Activation ----------------------------------------------------------------------
+
+TEST_F(kyxRTAControllerThread, ActivationAddsOneStreamAndDeactivationRemovesIt) {
+  FEndpoint1->ActiveSet(true);
+  FController->EndpointActiveSet(FEndpoint1, true);  // already active: nothing
+  ASSERT_TRUE(FEndpoint1->ActiveGet());
+  ASSERT_EQ(FProbe->Processors().size(), 1u);
+  RtaCtlProcessor* processor = FProbe->ProcessorLast();
+  EXPECT_EQ(processor->StreamsHeld(), 1);
+  EXPECT_EQ(FLog.Calls, (std::vector<std::string>{"A:StreamAdd(-1,-1)"}));
+  EXPECT_EQ(FController->EndpointsActive(), (std::vector<TkyxMediaStreamingRTAEndpoint*>{FEndpoint1}));
+  EXPECT_NE(FEndpoint1->StreamProcessorImplGet(), nullptr);
+  // The processor's statistics are the endpoint's now.
+  EXPECT_EQ(FEndpoint1->StreamingStatisticsGet()->StreamStatistics().get(),
+            static_cast<IkyxMediaStreamStatistics*>(processor->StatisticsOwn()));
+
+  FEndpoint1->ActiveSet(false);
+  FController->EndpointActiveSet(FEndpoint1, false);  // already inactive: nothing
+  EXPECT_FALSE(FEndpoint1->ActiveGet());
+  EXPECT_EQ(processor->StreamsHeld(), 0);
+  EXPECT_EQ(FLog.Count("A:StreamRemove"), 1);
+  EXPECT_TRUE(FController->EndpointsActive().empty());
+  EXPECT_FALSE(FEndpoint1->StreamingStatisticsGet()->StreamStatistics());
+  // Nobody holds the wrapper any more: it went and detached itself.
+  EXPECT_EQ(FEndpoint1->StreamProcessorImplGet(), nullptr);
+  EXPECT_EQ(FProbe->Events, (std::vector<std::string>{"Ep1:Activating", "Ep1:Activate", "Ep1:ActiveChanged",
+                                                      "Ep1:Deactivate", "Ep1:ActiveChanged"}));
+}
+
+struct RtaCtlFailingStep {
+  const char* Name;
+  std::function<void(RtaCtlProbe&, RtaCtlSessionLog&)> Arrange;
+  // The stream reached the media server before the step failed.
+  bool Added;
+};
+
+// Every step of an activation that can fail leaves the endpoint inactive,
+// without statistics or wrapper, and the media server without the stream;
+// the next activation then goes through.
+TEST_F(kyxRTAControllerThread, AFailingActivationStepIsUndoneCompletely) {
+  const std::vector<RtaCtlFailingStep> steps = {
+      {"processor factory raises", [](RtaCtlProbe& p, RtaCtlSessionLog&) { p.ProcessorCreateRaise = true; }, false},
+      {"no processor", [](RtaCtlProbe& p, RtaCtlSessionLog&) { p.ProcessorCreateNone = true; }, false},
+      {"OnActivating raises", [](RtaCtlProbe& p, RtaCtlSessionLog&) { p.RaiseOn = {"Activating"}; }, false},
+      {"statistics attachment fails", [](RtaCtlProbe& p, RtaCtlSessionLog&) { p.StatisticsMissing = true; }, false},
+      {"StreamAdd raises", [](RtaCtlProbe&, RtaCtlSessionLog& l) { l.StreamAddFail = true; }, false},
+      {"OnActivate raises", [](RtaCtlProbe& p, RtaCtlSessionLog&) { p.RaiseOn = {"Activate"}; }, true},
+      {"OnActiveChanged raises", [](RtaCtlProbe& p, RtaCtlSessionLog&) { p.RaiseOn = {"ActiveChanged"}; }, true},
+  };
+  for (const RtaCtlFailingStep& step : steps) {
+    SCOPED_TRACE(step.Name);
+    FLog.Calls.clear();
+    step.Arrange(*FProbe, FLog);
+    EXPECT_ANY_THROW(FEndpoint1->ActiveSet(true));
+    EXPECT_FALSE(FEndpoint1->ActiveGet());
+    EXPECT_TRUE(FController->EndpointsActive().empty());
+    EXPECT_FALSE(FEndpoint1->StreamingStatisticsGet()->StreamStatistics());
+    EXPECT_EQ(FEndpoint1->StreamProcessorImplGet(), nullptr);
+    for (const auto& processor : FProbe->Processors()) EXPECT_EQ(processor->StreamsHeld(), 0);
+    EXPECT_EQ(FLog.Count("A:StreamRemove"), step.Added ? 1 : 0);
+
+    FProbe->Reset();
+    FLog.StreamAddFail = false;
+    FEndpoint1->ActiveSet(true);
+    ASSERT_TRUE(FEndpoint1->ActiveGet());
+    EXPECT_EQ(FProbe->ProcessorLast()->StreamsHeld(), 1);
+    FEndpoint1->ActiveSet(false);
+    EXPECT_EQ(FProbe->ProcessorLast()->StreamsHeld(), 0);
+  }
+}
+
+TEST_F(kyxRTAControllerThread, AFailingRemovalLeavesTheEndpointHoldingItsProcessor) {
+  FEndpoint1->ActiveSet(true);
+  FLog.StreamRemoveFail = true;
+  EXPECT_THROW(FEndpoint1->ActiveSet(false), std::runtime_error);
+  // Out of the active list, but still holding the processor.
+  EXPECT_TRUE(FEndpoint1->ActiveGet());
+  EXPECT_TRUE(FController->EndpointsActive().empty());
+  EXPECT_EQ(FProbe->CountOf("Ep1:Deactivate"), 0);
+  FLog.StreamRemoveFail = false;
+  FEndpoint1->ActiveSet(false);
+  EXPECT_FALSE(FEndpoint1->ActiveGet());
+  EXPECT_EQ(FProbe->ProcessorLast()->StreamsHeld(), 0);
+}
+
+// A handler that asks for the opposite state while the change is under way
+// changes nothing: the change already running wins.
+TEST_F(kyxRTAControllerThread, HandlersSettingTheEndpointDuringItsChangeDoNothing) {
+  struct TCase {
+    const char* Event;
+    bool Value;
+  };
+  for (const TCase& c : {TCase{"Activating", false}, TCase{"Activate", false}, TCase{"Deactivate", true}}) {
+    SCOPED_TRACE(c.Event);
+    FProbe->Hook = [&](TkyxMediaStreamingRTAEndpoint* AEndpoint, const std::string& AEvent) {
+      if (AEvent == c.Event) AEndpoint->ActiveSet(c.Value);
+    };
+    FEndpoint1->ActiveSet(true);
+    EXPECT_TRUE(FEndpoint1->ActiveGet());
+    FEndpoint1->ActiveSet(false);
+    EXPECT_FALSE(FEndpoint1->ActiveGet());
+    FProbe->Hook = nullptr;
+    for (const auto& processor : FProbe->Processors()) EXPECT_EQ(processor->StreamsHeld(), 0);
+  }
+  EXPECT_EQ(FLog.Count("A:StreamAdd(-1,-1)"), 3);
+  EXPECT_EQ(FLog.Count("A:StreamRemove"), 3);
+}
+
+// Another endpoint may change from within a handler.
+TEST_F(kyxRTAControllerThread, AHandlerMayActivateAnotherEndpoint) {
+  FProbe->Hook = [&](TkyxMediaStreamingRTAEndpoint* AEndpoint, const std::string& AEvent) {
+    if (AEndpoint == FEndpoint1 && AEvent == "Activate") FEndpoint2->ActiveSet(true);
+  };
+  FEndpoint1->ActiveSet(true);
+  EXPECT_TRUE(FEndpoint2->ActiveGet());
+  EXPECT_EQ(FController->EndpointsActive(), (std::vector<TkyxMediaStreamingRTAEndpoint*>{FEndpoint2, FEndpoint1}));
+  for (const auto& processor : FProbe->Processors()) EXPECT_EQ(processor->StreamsHeld(), 1);
+}
+
+// --- Framing -------------------------------------------------------------------------
+
+TEST_F(kyxRTAControllerThread, FramingPreferencesReachTheStreamConvertedToTheServersRate) {
+  struct TCase {
+    bool Answer;
+    int32_t Buffers, Frames, Rate;
+    const char* Expected;
+  };
+  const TCase cases[] = {
+      {false, 4, 512, 44100, "A:StreamAdd(-1,-1)"},  // not answered: the server's defaults
+      {true, 4, 441, 44100, "A:StreamAdd(4,480)"},
+      {true, 3, 512, 44100, "A:StreamAdd(3,557)"},
+      {true, 2, 256, 44100, "A:StreamAdd(2,279)"},
+      {true, 4, 1024, 48000, "A:StreamAdd(4,1024)"},  // the server's rate: unchanged
+      {true, 4, -1, 48000, "A:StreamAdd(4,-1)"},
+      {true, -1, -1, 96000, "A:StreamAdd(-1,-1)"},  // the default asked for at another rate stays the default
+      {true, -1, -1, 192000, "A:StreamAdd(-1,-1)"},
+  };
+  FEndpoint1->OnFramingPreferencesGetSet(FProbe->FramingEvent());
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Expected);
+    FLog.Calls.clear();
+    FProbe->FramingAnswer = c.Answer;
+    FProbe->FramingBufferCount = c.Buffers;
+    FProbe->FramingFrames = c.Frames;
+    FProbe->FramingRate = c.Rate;
+    FEndpoint1->ActiveSet(true);
+    FEndpoint1->ActiveSet(false);
+    ASSERT_FALSE(FLog.Calls.empty());
+    EXPECT_EQ(FLog.Calls.front(), c.Expected);
+    // Asked with -1 counts and the server's default rate.
+    EXPECT_EQ(FProbe->FramingBufferCountOffered, -1);
+    EXPECT_EQ(FProbe->FramingFramesOffered, -1);
+    EXPECT_EQ(FProbe->FramingRateOffered, Server()->SampleRateDefault__Hz());
+  }
+}
+
+TEST_F(kyxRTAControllerThread, FramingFollowsTheServersDefaultRate) {
+  Server()->SampleRateDefault__HzSet(44100);
+  FEndpoint1->OnFramingPreferencesGetSet(FProbe->FramingEvent());
+  FProbe->FramingAnswer = true;
+  FProbe->FramingBufferCount = 2;
+  FProbe->FramingFrames = 480;
+  FProbe->FramingRate = 48000;
+  FEndpoint1->ActiveSet(true);
+  EXPECT_EQ(FProbe->FramingRateOffered, 44100);
+  EXPECT_EQ(FLog.Calls.front(), "A:StreamAdd(2,441)");
+}
+
+// --- Sessions ------------------------------------------------------------------------
+
+TEST_F(kyxRTAControllerThread, AFirstActivationAfterTheSessionClassChangedExchangesTheSession) {
+  FEndpoint1->ActiveSet(true);
+  TkyxMediaStreamingRTASessionBase* const first = FController->SessionCurrentGet();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->ClassType(), RtaCtlSessionA::StaticClass());
+
+  // Another endpoint while one is active: the session stays.
+  FManager->SessionClassDefaultSet(RtaCtlSessionB::StaticClass());
+  FEndpoint2->ActiveSet(true);
+  EXPECT_EQ(FController->SessionCurrentGet(), first);
+  EXPECT_EQ(FLog.Count("A:StreamAdd(-1,-1)"), 2);
+
+  FEndpoint1->ActiveSet(false);
+  FEndpoint2->ActiveSet(false);
+  EXPECT_EQ(FController->SessionCurrentGet(), first);
+  // The first activation with none active gets a session of the new class.
+  FEndpoint1->ActiveSet(true);
+  ASSERT_NE(FController->SessionCurrentGet(), nullptr);
+  EXPECT_EQ(FController->SessionCurrentGet()->ClassType(), RtaCtlSessionB::StaticClass());
+  EXPECT_EQ(FLog.Calls.back(), "B:StreamAdd(-1,-1)");
+  EXPECT_EQ(FProbe->ProcessorLast()->StreamsHeld(), 1);
+}
+
+TEST_F(kyxRTAControllerThread, RunExchangesAnOutdatedSessionAndRunsTheThread) {
+  FController->Run();
+  EXPECT_TRUE(FController->IsRunningGet());
+  EXPECT_EQ(FLog.Calls, (std::vector<std::string>{"A:Run"}));
+  FManager->SessionClassDefaultSet(RtaCtlSessionB::StaticClass());
+  FController->Run();
+  EXPECT_EQ(FController->SessionCurrentGet()->ClassType(), RtaCtlSessionB::StaticClass());
+  EXPECT_EQ(FLog.Calls.back(), "B:Run");
+}
+
+TEST_F(kyxRTAControllerThread, StopDeactivatesEveryEndpointThenStopsAndReleasesTheSession) {
+  FEndpoint1->ActiveSet(true);
+  FEndpoint2->ActiveSet(true);
+  FController->Run();
+  FController->Stop();
+  EXPECT_FALSE(FEndpoint1->ActiveGet());
+  EXPECT_FALSE(FEndpoint2->ActiveGet());
+  EXPECT_EQ(FProbe->CountOf("Ep1:Deactivate"), 1);
+  EXPECT_EQ(FProbe->CountOf("Ep2:Deactivate"), 1);
+  EXPECT_EQ(FLog.Calls, (std::vector<std::string>{"A:StreamAdd(-1,-1)", "A:StreamAdd(-1,-1)", "A:Run",
+                                                  "A:StreamRemove", "A:StreamRemove", "A:Stop"}));
+  EXPECT_EQ(FController->SessionCurrentGet(), nullptr);
+  EXPECT_EQ(Server()->State(), kyxmssStopped);
+
+  // Without a session, Stop of a controller that is not the default one makes one.
+  FLog.Calls.clear();
+  FController->Stop();
+  EXPECT_EQ(FLog.Calls, (std::vector<std::string>{"A:Stop"}));
+  EXPECT_EQ(FController->SessionCurrentGet(), nullptr);
+}
+
+TEST_F(kyxRTAControllerThread, TheDefaultControllerWithoutSessionActsOnItsThreadDirectly) {
+  FManager->DefaultControllerSet(FController);
+  ASSERT_TRUE(FController->IsDefaultGet());
+  // The default controller ignores the manager's session class.
+  EXPECT_EQ(FController->SessionClassGet(), TkyxMediaStreamingRTASession_FihishOnStop::StaticClass());
+
+  FController->Pause();
+  EXPECT_EQ(FController->SessionCurrentGet(), nullptr);
+  EXPECT_EQ(Server()->State(), kyxmssPaused);
+  FController->Stop();
+  EXPECT_EQ(FController->SessionCurrentGet(), nullptr);
+  EXPECT_EQ(Server()->State(), kyxmssStopped);
+  EXPECT_TRUE(FLog.Calls.empty());
+
+  // With a session it goes through the session.
+  FController->Run();
+  ASSERT_NE(FController->SessionCurrentGet(), nullptr);
+  FController->Pause();
+  EXPECT_EQ(Server()->State(), kyxmssPaused);
+  FController->Stop();
+  EXPECT_EQ(FController->SessionCurrentGet(), nullptr);
+}
+
+TEST_F(kyxRTAControllerThread, PauseOfAnotherControllerGoesThroughItsSession) {
+  FController->Pause();
+  EXPECT_EQ(FLog.Calls, (std::vector<std::string>{"A:Pause"}));
+  EXPECT_EQ(Server()->State(), kyxmssPaused);
+}
+
+TEST_F(kyxRTAControllerThread, ShutdownDeactivatesTheEndpointsAndLeavesSessionAndThreadRunning) {
+  FController->Run();
+  FEndpoint1->ActiveSet(true);
+  FEndpoint2->ActiveSet(true);
+  TkyxMediaStreamingRTASessionBase* const session = FController->SessionCurrentGet();
+  FController->Shutdown();
+  EXPECT_FALSE(FEndpoint1->ActiveGet());
+  EXPECT_FALSE(FEndpoint2->ActiveGet());
+  EXPECT_EQ(FController->SessionCurrentGet(), session);
+  EXPECT_TRUE(FController->IsRunningGet());
+  EXPECT_EQ(FLog.Count("A:Stop"), 0);
+}
+
+// --- Statistics and overruns ---------------------------------------------------------
+
+TEST_F(kyxRTAControllerThread, StatisticsReadyCheckAsksTheActiveEndpointsOnly) {
+  EXPECT_TRUE(FController->StatisticsReadyCheck());  // no endpoint active
+  FEndpoint1->ActiveSet(true);
+  RtaCtlProcessor* first = FProbe->ProcessorLast();
+  FEndpoint2->ActiveSet(true);
+  RtaCtlProcessor* second = FProbe->ProcessorLast();
+  EXPECT_TRUE(FController->StatisticsReadyCheck());
+  second->StatisticsOwn()->Ready.store(false);
+  EXPECT_FALSE(FController->StatisticsReadyCheck());
+  FEndpoint2->ActiveSet(false);
+  EXPECT_TRUE(FController->StatisticsReadyCheck());
+  first->StatisticsOwn()->Ready.store(false);
+  EXPECT_FALSE(FController->StatisticsReadyCheck());
+}
+
+TEST_F(kyxRTAControllerThread, OverrunCountOutlivesTheActivationAndRestartsWithTheNext) {
+  EXPECT_EQ(FEndpoint1->OverrunCountGet(), 0);
+  FEndpoint1->ActiveSet(true);
+  RtaCtlProcessor* processor = FProbe->ProcessorLast();
+  processor->Overruns.store(7);
+  EXPECT_EQ(FEndpoint1->OverrunCountGet(), 7);
+  processor->Overruns.store(9);  // never read while active
+  FEndpoint1->ActiveSet(false);
+  EXPECT_EQ(FEndpoint1->OverrunCountGet(), 7);
+
+  FEndpoint1->ActiveSet(true);
+  EXPECT_EQ(FEndpoint1->OverrunCountGet(), 0);
+  FEndpoint1->ActiveSet(false);
+  EXPECT_EQ(FEndpoint1->OverrunCountGet(), 0);
+}
+
+// --- The media server stopping the stream --------------------------------------------
+
+// The server's stop reaches the wrapper on the media-server thread, which
+// carries the deactivation over to this thread while the stop request waits.
+TEST_F(kyxRTAControllerThread, TheServerStoppingDeactivatesTheEndpointOnce) {
+  auto recorder = MakeRef<RtaCtlExceptionRecorder>();
+  auto previous = ApplicationExceptionHandlerSet(IRef<IkyxApplicationExceptionHandler>(recorder.get()));
+  {
+    RtaCtlWatchdog watchdog("the server's stop with an active endpoint");
+    FController->Run();
+    FEndpoint1->ActiveSet(true);
+    RtaCtlProcessor* processor = FProbe->ProcessorLast();
+    OleCheck(Server()->Stop());
+    EXPECT_TRUE(WaitUntil([&] { return !FEndpoint1->ActiveGet(); }));
+    EXPECT_TRUE(WaitUntil([&] { return processor->StreamsHeld() == 0; }));
+    EXPECT_EQ(FProbe->CountOf("Ep1:Deactivate"), 1);
+    EXPECT_TRUE(FController->EndpointsActive().empty());
+
+    // Running and stopping again finds the endpoint inactive: nothing more.
+    OleCheck(Server()->Run());
+    OleCheck(Server()->Stop());
+    CheckSynchronize(0);
+    EXPECT_EQ(FProbe->CountOf("Ep1:Deactivate"), 1);
+    // And the endpoint can be activated again.
+    FEndpoint1->ActiveSet(true);
+    EXPECT_EQ(FProbe->ProcessorLast()->StreamsHeld(), 1);
+  }
+  ApplicationExceptionHandlerSet(previous);
+  EXPECT_TRUE(recorder->Messages().empty()) << recorder->Messages().front();
+}
+
+}  // namespace
+}  // namespace kyx::test
