@@ -200,34 +200,32 @@ void TkyxMediaStreamingRTAEndpointStreamingStatisticsClient::AfterConstruction()
   RefreshInterval__msSet(50);
 }
 
+template <class V>
+void TkyxMediaStreamingRTAEndpointStreamingStatisticsClient::ParameterUpdate(V& AField, V AValue,
+                                                                             const char* APropertyName) {
+  if (AField == AValue) return;
+  AField = AValue;
+  PropertyChangedOf(this, APropertyName);
+}
+
 void TkyxMediaStreamingRTAEndpointStreamingStatisticsClient::ActiveSet(bool AValue) {
-  if (FParameters.Active == AValue) return;
-  FParameters.Active = AValue;
-  PropertyChangedOf(this, "Active");
+  ParameterUpdate(FParameters.Active, AValue, "Active");
 }
 
 void TkyxMediaStreamingRTAEndpointStreamingStatisticsClient::DurationInitMin__msSet(uint32_t AValue) {
-  if (FParameters.DurationInitMin__ms == AValue) return;
-  FParameters.DurationInitMin__ms = AValue;
-  PropertyChangedOf(this, "DurationInitMin__ms");
+  ParameterUpdate(FParameters.DurationInitMin__ms, AValue, "DurationInitMin__ms");
 }
 
 void TkyxMediaStreamingRTAEndpointStreamingStatisticsClient::DurationMax__msSet(uint32_t AValue) {
-  if (FParameters.DurationMax__ms == AValue) return;
-  FParameters.DurationMax__ms = AValue;
-  PropertyChangedOf(this, "DurationMax__ms");
+  ParameterUpdate(FParameters.DurationMax__ms, AValue, "DurationMax__ms");
 }
 
 void TkyxMediaStreamingRTAEndpointStreamingStatisticsClient::HistoryDepthMin__msSet(uint32_t AValue) {
-  if (FParameters.HistoryDepthMin__ms == AValue) return;
-  FParameters.HistoryDepthMin__ms = AValue;
-  PropertyChangedOf(this, "HistoryDepthMin__ms");
+  ParameterUpdate(FParameters.HistoryDepthMin__ms, AValue, "HistoryDepthMin__ms");
 }
 
 void TkyxMediaStreamingRTAEndpointStreamingStatisticsClient::UpdateIntervalMin__msSet(uint32_t AValue) {
-  if (FParameters.UpdateIntervalMin__ms == AValue) return;
-  FParameters.UpdateIntervalMin__ms = AValue;
-  PropertyChangedOf(this, "UpdateIntervalMin__ms");
+  ParameterUpdate(FParameters.UpdateIntervalMin__ms, AValue, "UpdateIntervalMin__ms");
 }
 
 uint32_t TkyxMediaStreamingRTAEndpointStreamingStatisticsClient::RefreshInterval__msGet() const {

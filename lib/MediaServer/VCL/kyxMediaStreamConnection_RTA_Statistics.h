@@ -196,6 +196,10 @@ protected:
   void RefreshTimerTick();
 
 private:
+  // Stores a different AValue in AField and announces APropertyName.
+  template <class V>
+  void ParameterUpdate(V& AField, V AValue, const char* APropertyName);
+
   _tParameters FParameters;
   _tState FState = sscReset;
   std::unique_ptr<ITimer> FRefreshTimer;

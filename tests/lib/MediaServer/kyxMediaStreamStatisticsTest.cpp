@@ -23,6 +23,7 @@
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Files.h"
 #include "platform/rtl/WaitableTimer.h"
+#include "tests/lib/MediaServer/kyxMediaStreamStatisticsTestStream.h"
 #include "tests/platform/rtl/TestTempFolder.h"
 #include "tests/support/AllocationGuard.h"
 
@@ -522,80 +523,20 @@ TEST_F(HandOverFixture, SameFormatResetDuringASwapIsNotLost) {
 
 // --- How the analysis layer drives a stream's statistics ----------------------------
 
-// A stream's statistics as a stream processor hands them out: the collector
-// plus the stream-side rows. Its position advances one 4 ms step (192
-// frames of 4 bytes) per Step; the handler samples the step then current.
-class TTestStreamStatistics : public TkyxMediaStreamStatistics, public IkyxMediaStreamStatistics {
+// A stream's statistics as a stream processor hands them out, with the
+// stream-side rows. Its position advances one 4 ms step (192 frames of 4
+// bytes) per Step; enabling installs the handler, which samples the step
+// then current.
+class TTestStreamStatistics : public TkyxTestStreamStatistics {
 public:
-  ~TTestStreamStatistics() override {
-    if (OnUpdateGet().Assigned()) OnUpdateSet(nullptr);
-  }
-  int32_t _AddRef() noexcept override { return ++FRefCount; }
-  int32_t _Release() noexcept override { return --FRefCount; }
-
-  uint32_t CapacityGet() override { return TkyxMediaStreamStatistics::CapacityGet(); }
-  void CapacitySet(uint32_t AValue) override {
-    Calls.push_back("CapacitySet " + std::to_string(AValue));
-    TkyxMediaStreamStatistics::CapacitySet(AValue);
-  }
-  double DurationInitMin__msGet() override { return TkyxMediaStreamStatistics::DurationInitMin__msGet(); }
-  void DurationInitMin__msSet(double AValue) override {
-    Calls.push_back("DurationInitMin " + std::to_string(std::llround(AValue)));
-    TkyxMediaStreamStatistics::DurationInitMin__msSet(AValue);
-  }
-  double DurationMax__msGet() override { return TkyxMediaStreamStatistics::DurationMax__msGet(); }
-  void DurationMax__msSet(double AValue) override {
-    Calls.push_back("DurationMax " + std::to_string(std::llround(AValue)));
-    TkyxMediaStreamStatistics::DurationMax__msSet(AValue);
-  }
   bool EnabledGet() override { return OnUpdateGet().Assigned(); }
-  void EnabledSet(bool AValue) override {
-    Calls.push_back(AValue ? "Enabled on" : "Enabled off");
-    if (AValue == EnabledGet()) return;
-    OnUpdateSet(AValue ? TkyxMediaStreamStatisticsUpdateEvent::Of(this, &TTestStreamStatistics::Sample)
-                       : TkyxMediaStreamStatisticsUpdateEvent());
-  }
   int64_t FrameCountProcessedGet() override { return 192 * Step.load(); }
   int64_t StreamingPositionCurrent__framesGet() override { return 192 * Step.load(); }
   int64_t StreamingPositionLast__framesGet() override { return 192 * Step.load(); }
-  uint32_t StreamingSampleRateGet() override { return 48000; }
-  TkyxTimeCounterClass TimeCounterGet() override { return TimeCounter(); }
-  uint32_t UpdateInterval__msGet() override { return TkyxMediaStreamStatistics::UpdateInterval__msGet(); }
-  void UpdateInterval__msSet(uint32_t AValue) override {
-    Calls.push_back("UpdateInterval " + std::to_string(AValue));
-    TkyxMediaStreamStatistics::UpdateInterval__msSet(AValue);
-  }
-  bool AnalyzerAccept(TkyxMediaStreamStatisticsAnalyser* AAnalyser) override {
-    return TkyxMediaStreamStatistics::AnalyzerAccept(AAnalyser);
-  }
-  void Dump(const std::string& AFileName) override { TkyxMediaStreamStatistics::Dump(AFileName, "test stream"); }
-  bool LogProcess(const TkyxMediaStreamStatisticsLogProcessProc& AProcessProc) override {
-    return TkyxMediaStreamStatistics::LogProcess(AProcessProc);
-  }
-  bool LogProcess_Ref(const TkyxMediaStreamStatisticsLogProcessProcRef& AProcessProcRef) override {
-    return TkyxMediaStreamStatistics::LogProcess_Ref(AProcessProcRef);
-  }
-  void Reset() override {
-    Calls.push_back("Reset");
-    TkyxMediaStreamStatistics::Reset(4, 48000);
-  }
-  HRESULT StreamingLatency__msGet(double& ALatency__ms, TkyxMediaStreamingLatencyComponent) override {
-    ALatency__ms = 0;
-    return S_OK;
-  }
-  HRESULT StreamingPositionCurrent__framesGetSafe(int64_t& APosition) override {
-    APosition = 192 * Step.load();
-    return S_OK;
-  }
   HRESULT TimeIOCurrent__msGet(double& AValue) override {
     AValue = 4.0 * Step.load();
     return S_OK;
   }
-  HRESULT TimeIOStarted__msGet(double& AValue) override {
-    AValue = 0;
-    return S_OK;
-  }
-  bool ReadyCheck() override { return TkyxMediaStreamStatistics::ReadyCheck(); }
 
   // The handler: the stream at the current step, read at 4 ms per step.
   // Each step is offered once, whether the test's own update or the
@@ -611,10 +552,15 @@ public:
   }
 
   std::atomic<int64_t> Step{0};
-  std::vector<std::string> Calls;
+
+protected:
+  void EnabledApply(bool AValue) override {
+    if (AValue == EnabledGet()) return;
+    OnUpdateSet(AValue ? TkyxMediaStreamStatisticsUpdateEvent::Of(this, &TTestStreamStatistics::Sample)
+                       : TkyxMediaStreamStatisticsUpdateEvent());
+  }
 
 private:
-  std::atomic<int32_t> FRefCount{0};
   std::atomic<int64_t> FStepSampled{-1};
 };
 
