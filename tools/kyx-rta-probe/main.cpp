@@ -11,7 +11,8 @@
 // the probe advances one part buffer at a time, each once the part before
 // went through the client, until S seconds of frames (whole parts) have
 // passed. --card alsa:PCM: the capture pin of ALSA's plugin PCM (for example
-// alsa:pulse), on its own clock, for S seconds from the first buffer. Stereo
+// alsa:pulse), on its own clock, for S seconds from the start of the first
+// buffer's period. Stereo
 // 16-bit at --rate (default 48000), --frames frames per part buffer (default
 // 960), 3 part buffers; --seconds defaults to 1.
 //
@@ -182,14 +183,14 @@ public:
     auto* controller = Create<TkyxMediaStreamingRTAController>(FRoot);
     controller->ManagerSet(manager);
     FEndpoint = Create<TkyxMediaStreamingRTAEndpoint>(FRoot);
-    FEndpoint->NameSet("Recording");
+    FEndpoint->SetName("Recording");
     FEndpoint->ControllerSet(controller);
     auto* queue = Create<TkyxMediaStream_RTAEventQueue>(FRoot);
     auto* event = Create<TkyxMediaStream_RTAEvent>(FRoot);
     event->QueueSet(queue);
     event->OnTriggeredSet(TkyxMediaStream_RTAEventBase::_tOnTriggered::Of(this, &TkyxRTAProbe::EventTriggered));
     auto* client = Create<TkyxRTAProbeClient>(FRoot, &FCounters, FPackets);
-    client->NameSet("Probe");
+    client->SetName("Probe");
     client->BufferEventGet()->TargetSet(event);
     client->EndpointSet(FEndpoint);
     queue->Start(tpHighest);
@@ -291,7 +292,7 @@ private:
     return CkyxRTAProbe_ExitOk;
   }
 
-  // Runs for the seconds from the first buffer on.
+  // Runs for the seconds from the start of the first buffer's period on.
   int RealClockRun() {
     const auto start = std::chrono::steady_clock::now();
     while (FCounters.Buffers.load(std::memory_order_acquire) == 0) {
@@ -301,7 +302,11 @@ private:
       }
       Serve();
     }
-    const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(int64_t(FOptions.Seconds * 1e6));
+    // The first buffer's frames were captured during the period before it
+    // arrived: the seconds count from that period's start.
+    const double first = double(FCounters.Frames.load(std::memory_order_acquire)) / FOptions.Rate;
+    const auto end = std::chrono::steady_clock::now() +
+                     std::chrono::microseconds(int64_t((FOptions.Seconds - first) * 1e6));
     while (std::chrono::steady_clock::now() < end) Serve();
     return CkyxRTAProbe_ExitOk;
   }
