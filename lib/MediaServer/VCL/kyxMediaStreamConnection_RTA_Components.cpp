@@ -5,32 +5,14 @@
 
 #include "lib/Common/kyxNotifyableObjects.h"
 #include "lib/Common/kyxTypes.h"
+#include "lib/MediaServer/VCL/kyxMediaStreamConnection_RTA_Controller.h"
+#include "lib/MediaServer/VCL/kyxMediaStreamConnection_RTA_Endpoint.h"
 #include "platform/rtl/ApplicationException.h"
 #include "platform/rtl/Assert.h"
 #include "platform/rtl/ComObj.h"
 #include "platform/rtl/Exceptions.h"
 
 namespace kyx {
-
-namespace {
-
-// What the framework's base classes ask of the controller and endpoint
-// classes built on them.
-TkyxMediaStreamingRTAControllerBase* RTAControllerBaseOf(TkyxMediaStreamingRTAController* /*AController*/) {
-  throw EkyxNotImplemented(nullptr, "RTAControllerBaseOf");
-}
-TkyxMediaStreamingRTAController* RTAControllerOf(TComponent* AComponent) {
-  if (AComponent == nullptr) return nullptr;
-  throw EkyxNotImplemented(nullptr, "RTAControllerOf");
-}
-TkyxMediaServerThreadManager* RTAControllerThreadManagerGet(TkyxMediaStreamingRTAController* /*AController*/) {
-  throw EkyxNotImplemented(nullptr, "RTAControllerThreadManagerGet");
-}
-TkyxMediaStreamingRTAManager* RTAEndpointManagerGet(TkyxMediaStreamingRTAEndpoint* /*AEndpoint*/) {
-  throw EkyxNotImplemented(nullptr, "RTAEndpointManagerGet");
-}
-
-}  // namespace
 
 // --- Analysis component -----------------------------------------------------------
 
@@ -74,6 +56,9 @@ void TkyxMediaStreamingRTAComponent::ChildListUpdate(TkyxMediaStreamingRTACompon
   const auto it = std::find(FChildren.begin(), FChildren.end(), AChild);
   if (AOperation == opInsert) {
     if (it == FChildren.end()) {
+      // A child under another parent would end up in two lists, and the
+      // parent that no longer counts would keep it after it was freed.
+      KYX_ASSERT(AChild->FParent_ == nullptr);
       FChildren.push_back(AChild);
       AChild->FParent_ = this;
       AChild->FreeNotification(this);
@@ -173,8 +158,8 @@ KYX_IMPLEMENT_CLASS(TkyxMediaStreamingRTASessionBase) {}
 
 TkyxMediaStreamingRTASessionBase::TkyxMediaStreamingRTASessionBase(TkyxMediaStreamingRTAController* AController) {
   KYX_ASSERT(AController != nullptr);
-  FControllerRef = new TkyxComponent_LinkT<TkyxMediaStreamingRTAControllerBase>(nullptr);
-  FControllerRef->InstanceSet(RTAControllerBaseOf(AController));
+  FControllerRef = Create<TkyxComponent_LinkT<TkyxMediaStreamingRTAControllerBase>>(nullptr);
+  FControllerRef->InstanceSet(AController);
 }
 
 TkyxMediaStreamingRTASessionBase::~TkyxMediaStreamingRTASessionBase() {
@@ -185,7 +170,7 @@ TkyxMediaStreamingRTASessionBase::~TkyxMediaStreamingRTASessionBase() {
 TkyxMediaStreamingRTASessionBase* TkyxMediaStreamingRTASessionBase::CreateOf(TkyxMediaStreamingRTASessionClass AClass,
                                                                             TkyxMediaStreamingRTAController* AController) {
   KYX_ASSERT(AClass != nullptr && AClass->InheritsFrom(StaticClass()) && AClass->CanCreate());
-  TObject* created = AClass->Create(RTAControllerBaseOf(AController));
+  TObject* created = AClass->Create(AController);
   auto* session = dynamic_cast<TkyxMediaStreamingRTASessionBase*>(created);
   if (session == nullptr) {
     delete created;
@@ -195,17 +180,18 @@ TkyxMediaStreamingRTASessionBase* TkyxMediaStreamingRTASessionBase::CreateOf(Tky
 }
 
 TkyxMediaStreamingRTAController* TkyxMediaStreamingRTASessionBase::ControllerOf(TComponent* AComponent) {
-  return RTAControllerOf(AComponent);
+  return dynamic_cast<TkyxMediaStreamingRTAController*>(AComponent);
 }
 
 TkyxMediaStreamingRTAController* TkyxMediaStreamingRTASessionBase::ControllerGet() const {
-  return RTAControllerOf(FControllerRef != nullptr ? FControllerRef->InstanceGet() : nullptr);
+  return dynamic_cast<TkyxMediaStreamingRTAController*>(FControllerRef != nullptr ? FControllerRef->InstanceGet()
+                                                                                  : nullptr);
 }
 
 TkyxMediaServerThreadManager* TkyxMediaStreamingRTASessionBase::ControllerThreadManagerGet(
     TkyxMediaStreamingRTAController* AController) {
   KYX_ASSERT(AController != nullptr);
-  return RTAControllerThreadManagerGet(AController);
+  return AController->ThreadManagerGet();
 }
 
 void TkyxMediaStreamingRTASessionBase::Pause() { throw EAbstractError("Abstract Error"); }
@@ -323,7 +309,9 @@ TkyxMediaStreamingRTASessionClass TkyxMediaStreamingRTAManager::ControllerSessio
 }
 
 bool TkyxMediaStreamingRTAManager::EndpointIsOurs(TkyxMediaStreamingRTAEndpoint* AEndpoint) {
-  return RTAEndpointManagerGet(AEndpoint) == this;
+  if (AEndpoint == nullptr) return false;
+  TkyxMediaStreamingRTAController* controller = AEndpoint->ControllerGet();
+  return controller != nullptr && controller->ManagerGet() == this;
 }
 
 bool TkyxMediaStreamingRTAManager::EndpointFramingPreferencesGet(TkyxMediaStreamingRTAEndpoint* AEndpoint,

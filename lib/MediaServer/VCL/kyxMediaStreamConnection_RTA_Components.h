@@ -80,7 +80,9 @@ public:
 
   // Called on the parent. opInsert: a child not yet listed is added, gets
   // this component as parent and is watched for its free notification; a
-  // listed child must have this parent (assertion). opRemove: a listed child
+  // listed child must have this parent (assertion), and so must one not
+  // listed have no parent yet (assertion: it would stay listed under the
+  // other parent). opRemove: a listed child
   // is taken out, no longer watched and left without parent. Assertion
   // failure for no child.
   void ChildListUpdate(TkyxMediaStreamingRTAComponent* AChild, TOperation AOperation);
