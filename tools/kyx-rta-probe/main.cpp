@@ -32,7 +32,6 @@
 // arguments.
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -57,6 +56,8 @@
 #include "platform/rtl/Format.h"
 #include "tools/kyx-rta-probe/kyxRTAProbeClient.h"
 #include "tools/kyx-rta-probe/kyxRTAProbeSink.h"
+#include "tools/rig/kyxRigOptions.h"
+#include "tools/rig/kyxRigWaveFormat.h"
 
 using namespace kyx;
 
@@ -79,14 +80,6 @@ struct TkyxRTAProbeOptions {
   uint32_t Frames = 960;
   double Seconds = 1;
 };
-
-template <class T>
-bool kyxRTAProbe_NumberParse(std::string_view AText, T& AValue) {
-  if (AText.empty()) return false;
-  const char* end = AText.data() + AText.size();
-  const auto [ptr, ec] = std::from_chars(AText.data(), end, AValue);
-  return ec == std::errc() && ptr == end;
-}
 
 int kyxRTAProbe_Usage(const std::string& AError) {
   std::fprintf(stderr,
@@ -119,13 +112,13 @@ std::string kyxRTAProbe_OptionsParse(int argc, char** argv, TkyxRTAProbeOptions&
         return "--card takes virtual or alsa:PCM, not " + value;
       }
     } else if (name == "--rate") {
-      if (!kyxRTAProbe_NumberParse(value, AOptions.Rate) || AOptions.Rate < 8000 || AOptions.Rate > 192000)
+      if (!kyxRig_NumberParse(value, AOptions.Rate) || AOptions.Rate < 8000 || AOptions.Rate > 192000)
         return "--rate takes a sample rate in Hz from 8000 to 192000, not " + value;
     } else if (name == "--frames") {
-      if (!kyxRTAProbe_NumberParse(value, AOptions.Frames) || AOptions.Frames < 16 || AOptions.Frames > 65536)
+      if (!kyxRig_NumberParse(value, AOptions.Frames) || AOptions.Frames < 16 || AOptions.Frames > 65536)
         return "--frames takes frames per buffer from 16 to 65536, not " + value;
     } else if (name == "--seconds") {
-      if (!kyxRTAProbe_NumberParse(value, AOptions.Seconds) || !(AOptions.Seconds >= 0.1) || AOptions.Seconds > 60)
+      if (!kyxRig_NumberParse(value, AOptions.Seconds) || !(AOptions.Seconds >= 0.1) || AOptions.Seconds > 60)
         return "--seconds takes a duration from 0.1 to 60, not " + value;
     } else {
       return "unknown option " + name;
@@ -134,21 +127,6 @@ std::string kyxRTAProbe_OptionsParse(int argc, char** argv, TkyxRTAProbeOptions&
   // The virtual card's pins take 44100 Hz to 192000 Hz.
   if (AOptions.Pcm.empty() && AOptions.Rate < 44100) return "--card virtual takes --rate from 44100 to 192000";
   return {};
-}
-
-WAVEFORMATEXTENSIBLE kyxRTAProbe_WaveFormat(uint32_t ARate) {
-  WAVEFORMATEXTENSIBLE f{};
-  f.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
-  f.Format.nChannels = uint16_t(CkyxRTAProbe_Channels);
-  f.Format.nSamplesPerSec = ARate;
-  f.Format.nBlockAlign = uint16_t(2 * CkyxRTAProbe_Channels);
-  f.Format.nAvgBytesPerSec = ARate * f.Format.nBlockAlign;
-  f.Format.wBitsPerSample = 16;
-  f.Format.cbSize = WAVEFORMATEXTENSIBLE_EXTRA_SIZE;
-  f.Samples.wValidBitsPerSample = 16;
-  f.dwChannelMask = 0x3;
-  f.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
-  return f;
 }
 
 // The first capture pin of AFilter that streams.
@@ -340,7 +318,7 @@ int kyxRTAProbe_Run(const TkyxRTAProbeOptions& AOptions, TkyxVirtualCard* ACard)
     std::fprintf(stderr, "kyx-rta-probe: the filter %s has no capture pin that streams\n", path.c_str());
     return CkyxRTAProbe_ExitFailed;
   }
-  HRESULT hr = pin->IOGet()->WaveFormatSet(kyxRTAProbe_WaveFormat(AOptions.Rate));
+  HRESULT hr = pin->IOGet()->WaveFormatSet(kyxRig_WaveFormatPCM16(AOptions.Rate, CkyxRTAProbe_Channels));
   if (SUCCEEDED(hr)) hr = pin->IOGet()->StateSet(KSSTATE_STOP);
   if (FAILED(hr)) {
     std::fprintf(stderr, "kyx-rta-probe: the capture pin refuses %u Hz, 2 channels, 16 bits: 0x%.8x\n", AOptions.Rate,

@@ -312,14 +312,6 @@ constexpr double CKSAnalysisPulse_Frequency = 997;
 constexpr double CKSAnalysisPulse_Settle__s = 1.0;
 constexpr double CKSAnalysisPulse_Measure__s = 2.0;
 
-IRef<IkyxKSFilterPin> KSAnalysisPulse_Pin(const IRef<IkyxKSFilter>& AFilter, TKSPIN_DATAFLOW AFlow) {
-  for (uint32_t i = 0; i < AFilter->PinCountGet(); ++i) {
-    IRef<IkyxKSFilterPin> pin = AFilter->PinGet(i);
-    if (pin->DataFlowGet() == AFlow && pin->IOGet() && pin->IOGet()->ModeGet() != kyxksfpiomStub) return pin;
-  }
-  return {};
-}
-
 // A tone long enough to outlast the capture, both channels alike.
 std::vector<int16_t> KSAnalysisPulse_Tone(double ASeconds) {
   const auto frames = size_t(ASeconds * CKSAnalysisPulse_Rate);
@@ -339,8 +331,8 @@ std::vector<int16_t> KSAnalysisPulse_Tone(double ASeconds) {
 std::string KSAnalysisPulse_Run() {
   IRef<IkyxKSFilter> filter = TkyxKSFilter::CoCreate(CKSAnalysisPulse_FilterPath);
   if (!filter || !filter->IsValidCheck()) return "the ALSA driver lists no pulse filter";
-  IRef<IkyxKSFilterPin> renderPin = KSAnalysisPulse_Pin(filter, KSPIN_DATAFLOW_IN);
-  IRef<IkyxKSFilterPin> capturePin = KSAnalysisPulse_Pin(filter, KSPIN_DATAFLOW_OUT);
+  IRef<IkyxKSFilterPin> renderPin = KSLoopback_StreamingPin(filter, KSPIN_DATAFLOW_IN);
+  IRef<IkyxKSFilterPin> capturePin = KSLoopback_StreamingPin(filter, KSPIN_DATAFLOW_OUT);
   if (!renderPin || !capturePin) return "the pulse filter lacks a render or a capture pin";
   for (const IRef<IkyxKSFilterPin>& pin : {renderPin, capturePin}) {
     if (pin->IOGet()->WaveFormatSet(KSLoopback_WaveFormat(CKSAnalysisPulse_Rate)) != S_OK ||

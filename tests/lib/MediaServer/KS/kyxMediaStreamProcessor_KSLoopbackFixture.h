@@ -222,6 +222,15 @@ inline WAVEFORMATEXTENSIBLE KSLoopback_WaveFormat(uint32_t ARate) {
   return f;
 }
 
+// The first pin of AFlow on AFilter that streams (a pin I/O that is no stub).
+inline IRef<IkyxKSFilterPin> KSLoopback_StreamingPin(const IRef<IkyxKSFilter>& AFilter, TKSPIN_DATAFLOW AFlow) {
+  for (uint32_t i = 0; i < AFilter->PinCountGet(); ++i) {
+    IRef<IkyxKSFilterPin> pin = AFilter->PinGet(i);
+    if (pin->DataFlowGet() == AFlow && pin->IOGet() && pin->IOGet()->ModeGet() != kyxksfpiomStub) return pin;
+  }
+  return {};
+}
+
 // Polls ACondition every 200 µs for at most ALimit of real time.
 template <class TCondition>
 bool KSLoopback_Await(TCondition ACondition, std::chrono::milliseconds ALimit = std::chrono::seconds(10)) {
