@@ -53,6 +53,16 @@ int32_t RtaConnUtf16Fill(std::string_view AText, char16_t* AOut, int32_t ACapaci
   return n;
 }
 
+// Format equality ignores the valid bits, but the converters do not: 24
+// valid bits in a 32-bit container scale differently from 32.
+bool RtaConnFormatsConvertAlike(const IRef<IkyxMediaFormat>& A, const IRef<IkyxMediaFormat>& B) {
+  if (!A->IsEqualTo(B)) return false;
+  auto* fixedA = dynamic_cast<IkyxMediaFormat_Fixed*>(A.get());
+  auto* fixedB = dynamic_cast<IkyxMediaFormat_Fixed*>(B.get());
+  if (fixedA == nullptr || fixedB == nullptr) return true;
+  return fixedA->ValidBitsPerSampleGet() == fixedB->ValidBitsPerSampleGet();
+}
+
 }  // namespace
 
 // --- _tStreamChunk ---------------------------------------------------------------------
@@ -338,7 +348,7 @@ void TkyxMediaStreamConnection_RTA::SampleRateChanged(uint32_t ASampleRateNew) {
 
 HRESULT TkyxMediaStreamConnection_RTA::StreamFormatDefaultSet(const IRef<IkyxMediaFormat>& ABufferFormat) {
   if (!ABufferFormat) return E_INVALIDARG;
-  if (FMediaFormat_Stream && FMediaFormat_Stream->IsEqualTo(ABufferFormat)) return S_FALSE;
+  if (FMediaFormat_Stream && RtaConnFormatsConvertAlike(FMediaFormat_Stream, ABufferFormat)) return S_FALSE;
   FMediaFormat_Stream = ABufferFormat;
   FMediaFormatConverters.clear();
   const int32_t channels = ABufferFormat->ChannelCountGet();
