@@ -44,6 +44,16 @@ void RtaStateFeed(TRtaProcState& AState, TRtaProcModel& AModel, const TRtaProcCh
   EXPECT_EQ(AChain.F2->Calls, expectedCalls);
 }
 
+// A state of depth ADepth over the chain's commands, and its model.
+struct TRtaStateRig {
+  explicit TRtaStateRig(uint32_t ADepth) : Commands(Chain.Commands()), State(ADepth, &Commands), Model(ADepth) {}
+  void Feed(uint32_t ACount) { RtaStateFeed(State, Model, Chain, ACount); }
+  const TRtaProcChain Chain;
+  const TRtaProcCommands Commands;
+  TRtaProcState State;
+  TRtaProcModel Model;
+};
+
 void RtaStatePositionsCheck(const TRtaProcState& AState, const TRtaProcModel& AModel) {
   ASSERT_EQ(AState.Position(), AModel.Position);
   const auto held = static_cast<int64_t>(AModel.Held.size());
@@ -55,19 +65,16 @@ void RtaStatePositionsCheck(const TRtaProcState& AState, const TRtaProcModel& AM
 TEST(kyxRTAProcessorState, RingFollowsTheReferenceModelForRandomChunksAndReads) {
   for (uint32_t depth : {1u, 2u, 7u, 64u}) {
     SCOPED_TRACE("depth " + std::to_string(depth));
-    const TRtaProcChain chain;
-    const TRtaProcCommands commands = chain.Commands();
-    TRtaProcState state(depth, &commands);
-    TRtaProcModel model(depth);
+    TRtaStateRig rig(depth);
     std::mt19937 random(depth * 7919u);
     // Sizes below, at and above the depth, and empty chunks.
     const uint32_t sizes[] = {0, 1, depth - 1, depth, depth + 1, 2 * depth + 3};
     for (int step = 0; step < 150; ++step) {
       const uint32_t size = step % 3 == 0 ? sizes[random() % 6] : random() % (2 * depth + 4);
-      RtaStateFeed(state, model, chain, size);
-      RtaStatePositionsCheck(state, model);
+      rig.Feed(size);
+      RtaStatePositionsCheck(rig.State, rig.Model);
       if (testing::Test::HasFailure()) return;
-      const int64_t p = state.Position();
+      const int64_t p = rig.State.Position();
       const int64_t d = depth;
       // Reads before, inside, after and across the held range.
       const int64_t froms[] = {p - 3 * d - 5, p - d - 2, p - d, p - 1, p, p + 3,
@@ -80,11 +87,11 @@ TEST(kyxRTAProcessorState, RingFollowsTheReferenceModelForRandomChunksAndReads) 
           int64_t allocations = 0;
           {
             TAllocationGuard guard;
-            state.ReadSlot(from, count, 1, 0, out.data());
+            rig.State.ReadSlot(from, count, 1, 0, out.data());
             allocations = guard.Allocations();
           }
           EXPECT_EQ(allocations, 0);
-          RtaProcReadCheck(state, model, from, count);
+          RtaProcReadCheck(rig.State, rig.Model, from, count);
           if (testing::Test::HasFailure()) return;
         }
       }
@@ -93,18 +100,15 @@ TEST(kyxRTAProcessorState, RingFollowsTheReferenceModelForRandomChunksAndReads) 
 }
 
 TEST(kyxRTAProcessorState, ChunkOfAtLeastTheDepthKeepsOnlyItsLastSamples) {
-  const TRtaProcChain chain;
-  const TRtaProcCommands commands = chain.Commands();
-  TRtaProcState state(8, &commands);
-  TRtaProcModel model(8);
-  RtaStateFeed(state, model, chain, 3);
-  RtaStateFeed(state, model, chain, 21);
-  EXPECT_EQ(state.CountAvailable(), 8);
-  EXPECT_EQ(state.PositionBufferWrite(), 0u);
-  EXPECT_EQ(state.PositionFrom(), state.Position() - 8);
+  TRtaStateRig rig(8);
+  rig.Feed(3);
+  rig.Feed(21);
+  EXPECT_EQ(rig.State.CountAvailable(), 8);
+  EXPECT_EQ(rig.State.PositionBufferWrite(), 0u);
+  EXPECT_EQ(rig.State.PositionFrom(), rig.State.Position() - 8);
   // Only the last eight samples went through the functions.
-  EXPECT_EQ(chain.F0->CountTotal, 3 + 8);
-  RtaProcReadCheck(state, model, 0, 30);
+  EXPECT_EQ(rig.Chain.F0->CountTotal, 3 + 8);
+  RtaProcReadCheck(rig.State, rig.Model, 0, 30);
 }
 
 TEST(kyxRTAProcessorState, CreateSizesEachSlotByTheHighestChannelWrittenIntoIt) {
@@ -182,9 +186,7 @@ TEST(kyxRTAProcessorState, CreateRejectsCommandsThatDoNotFormASlotLayout) {
 }
 
 TEST(kyxRTAProcessorState, MatchComparesDepthAndEveryCommandInOrder) {
-  const TRtaProcChain chain;
-  const TRtaProcCommands commands = chain.Commands();
-  const TRtaProcState state(16, &commands);
+  TRtaStateRig rig(16);
   const IRef<TRtaProcFunc> equalToF0 = MakeRef<TRtaProcFunc>(2.0, 0.0);
   const IRef<TRtaProcFunc> other = MakeRef<TRtaProcFunc>(2.0, 0.25);
   struct TCase {
@@ -210,69 +212,60 @@ TEST(kyxRTAProcessorState, MatchComparesDepthAndEveryCommandInOrder) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    TRtaProcCommands changed = commands;
+    TRtaProcCommands changed = rig.Commands;
     c.Change(changed);
-    EXPECT_EQ(state.Match(c.Depth, &changed), c.Match);
+    EXPECT_EQ(rig.State.Match(c.Depth, &changed), c.Match);
   }
-  EXPECT_FALSE(state.Match(16, nullptr));
+  EXPECT_FALSE(rig.State.Match(16, nullptr));
   // Buffer ids compare as one value: slot and channel both count.
   EXPECT_FALSE((TRtaProcState::_tBufferId{0, 1} == TRtaProcState::_tBufferId{1, 0}));
   EXPECT_NE((TRtaProcState::_tBufferId{-1, 0}).id(), (TRtaProcState::_tBufferId{0, -1}).id());
 }
 
 TEST(kyxRTAProcessorState, FirstChunkMayStartAnywhereAndLaterChunksMustContinue) {
-  const TRtaProcChain chain;
-  const TRtaProcCommands commands = chain.Commands();
-  TRtaProcState state(8, &commands);
-  TRtaProcModel model(8);
-  state.Update(TRtaProcChunk(1000, 5).Table(), 5, 1000);
-  model.Receive(1000, 5);
-  EXPECT_EQ(state.Position(), 1005);
-  RtaProcReadCheck(state, model, 990, 20);
+  TRtaStateRig rig(8);
+  rig.State.Update(TRtaProcChunk(1000, 5).Table(), 5, 1000);
+  rig.Model.Receive(1000, 5);
+  EXPECT_EQ(rig.State.Position(), 1005);
+  RtaProcReadCheck(rig.State, rig.Model, 990, 20);
   struct TCase {
     const char* Name;
     uint64_t Position;
   };
   for (const TCase& c : {TCase{"gap", 1006}, TCase{"overlap", 1004}, TCase{"back to 0", 0}}) {
     SCOPED_TRACE(c.Name);
-    EXPECT_THROW(state.Update(TRtaProcChunk(static_cast<int64_t>(c.Position), 3).Table(), 3, c.Position),
+    EXPECT_THROW(rig.State.Update(TRtaProcChunk(static_cast<int64_t>(c.Position), 3).Table(), 3, c.Position),
                  EAssertionFailed);
     // A rejected chunk changes nothing.
-    EXPECT_EQ(state.Position(), 1005);
-    RtaProcReadCheck(state, model, 990, 20);
+    EXPECT_EQ(rig.State.Position(), 1005);
+    RtaProcReadCheck(rig.State, rig.Model, 990, 20);
   }
 }
 
 TEST(kyxRTAProcessorState, StartAboveZeroReadsUnreceivedPositionsAsZeroInARecycledState) {
-  const TRtaProcChain chain;
-  const TRtaProcCommands commands = chain.Commands();
-  TRtaProcState state(8, &commands);
-  TRtaProcModel ignored(8);
-  RtaStateFeed(state, ignored, chain, 13);
-  state.Reset(nullptr);
-  ASSERT_EQ(state.Position(), 0);
+  TRtaStateRig rig(8);
+  rig.Feed(13);
+  rig.State.Reset(nullptr);
+  ASSERT_EQ(rig.State.Position(), 0);
   // The ring still holds the earlier samples; starting at 1000 names
   // positions 995 to 999, which this state never received.
-  state.Update(TRtaProcChunk(1000, 3).Table(), 3, 1000);
-  EXPECT_EQ(state.PositionFrom(), 995);
+  rig.State.Update(TRtaProcChunk(1000, 3).Table(), 3, 1000);
+  EXPECT_EQ(rig.State.PositionFrom(), 995);
   std::vector<double> out(8);
-  state.ReadSlot(995, 8, 0, 0, out.data());
+  rig.State.ReadSlot(995, 8, 0, 0, out.data());
   for (int i = 0; i < 5; ++i) EXPECT_EQ(out[i], 0.0) << "position " << 995 + i;
   for (int i = 5; i < 8; ++i) EXPECT_EQ(out[i], TRtaProcChain::Expected(0, 0, 995 + i));
 }
 
 TEST(kyxRTAProcessorState, EmptyChunksCallNothingAndMoveNothing) {
-  const TRtaProcChain chain;
-  const TRtaProcCommands commands = chain.Commands();
-  TRtaProcState state(4, &commands);
-  TRtaProcModel model(4);
-  RtaStateFeed(state, model, chain, 0);  // a fresh state at position 0
-  RtaStatePositionsCheck(state, model);
-  RtaStateFeed(state, model, chain, 4);  // write index reaches the depth
-  RtaStateFeed(state, model, chain, 0);
-  RtaStatePositionsCheck(state, model);
-  RtaStateFeed(state, model, chain, 3);
-  RtaProcReadCheck(state, model, 0, 10);
+  TRtaStateRig rig(4);
+  rig.Feed(0);  // a fresh rig.State at position 0
+  RtaStatePositionsCheck(rig.State, rig.Model);
+  rig.Feed(4);  // write index reaches the depth
+  rig.Feed(0);
+  RtaStatePositionsCheck(rig.State, rig.Model);
+  rig.Feed(3);
+  RtaProcReadCheck(rig.State, rig.Model, 0, 10);
 }
 
 TEST(kyxRTAProcessorState, UpdateChecksItsCommandsAndChunk) {
@@ -298,14 +291,12 @@ TEST(kyxRTAProcessorState, UpdateChecksItsCommandsAndChunk) {
 }
 
 TEST(kyxRTAProcessorState, ReadSlotOutsideTheSlotsRaisesARangeError) {
-  const TRtaProcChain chain;
-  const TRtaProcCommands commands = chain.Commands();
-  const TRtaProcState state(4, &commands);
+  TRtaStateRig rig(4);
   double out[4] = {};
-  EXPECT_THROW(state.ReadSlot(0, 4, 2, 0, out), ERangeError);
-  EXPECT_THROW(state.ReadSlot(0, 4, 1, 1, out), ERangeError);
-  EXPECT_THROW(state.ReadSlot(0, 4, 0, 2, out), ERangeError);
-  EXPECT_NO_THROW(state.ReadSlot(0, 4, 0, 1, out));
+  EXPECT_THROW(rig.State.ReadSlot(0, 4, 2, 0, out), ERangeError);
+  EXPECT_THROW(rig.State.ReadSlot(0, 4, 1, 1, out), ERangeError);
+  EXPECT_THROW(rig.State.ReadSlot(0, 4, 0, 2, out), ERangeError);
+  EXPECT_NO_THROW(rig.State.ReadSlot(0, 4, 0, 1, out));
 }
 
 TEST(kyxRTAProcessorState, ResetCarriesTheNewestSamplesOfTheReplacedState) {
@@ -325,40 +316,34 @@ TEST(kyxRTAProcessorState, ResetCarriesTheNewestSamplesOfTheReplacedState) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    const TRtaProcChain chain;
-    const TRtaProcCommands commands = chain.Commands();
-    TRtaProcState old(c.OldDepth, &commands);
-    TRtaProcModel oldModel(c.OldDepth);
-    for (uint32_t fed = 0; fed < c.Fed; fed += 3) RtaStateFeed(old, oldModel, chain, std::min(3u, c.Fed - fed));
+    TRtaStateRig oldRig(c.OldDepth);
+    for (uint32_t fed = 0; fed < c.Fed; fed += 3) oldRig.Feed(std::min(3u, c.Fed - fed));
 
-    TRtaProcState state(c.NewDepth, &commands);
+    TRtaProcState state(c.NewDepth, &oldRig.Commands);
     TAllocationGuard guard;
-    state.Reset(&old);
+    state.Reset(&oldRig.State);
     EXPECT_EQ(guard.Allocations(), 0);
     TRtaProcModel model(c.NewDepth);
-    model.Position = oldModel.Position;
-    for (int64_t p : oldModel.Held) model.Receive(p, 1);
-    EXPECT_EQ(state.Position(), c.Fed == 0 ? 0 : oldModel.Position);
+    model.Position = oldRig.Model.Position;
+    for (int64_t p : oldRig.Model.Held) model.Receive(p, 1);
+    EXPECT_EQ(state.Position(), c.Fed == 0 ? 0 : oldRig.Model.Position);
     EXPECT_EQ(state.CountAvailable(), std::min<int64_t>(c.NewDepth, std::min(c.OldDepth, c.Fed)));
     RtaStatePositionsCheck(state, model);
     RtaProcReadCheck(state, model, state.Position() - 20, 25);
     // The carried ring continues like one that received those samples.
-    for (uint32_t size : {5u, 1u, 11u, 2u}) RtaStateFeed(state, model, chain, size);
+    for (uint32_t size : {5u, 1u, 11u, 2u}) RtaStateFeed(state, model, oldRig.Chain, size);
     RtaStatePositionsCheck(state, model);
     RtaProcReadCheck(state, model, state.Position() - 20, 25);
   }
 }
 
 TEST(kyxRTAProcessorState, ResetFromNothingStartsAtZeroAndZeroesChannelsTheOldStateLacks) {
-  const TRtaProcChain chain;
-  const TRtaProcCommands commands = chain.Commands();
-  TRtaProcState old(8, &commands);
-  TRtaProcModel oldModel(8);
-  RtaStateFeed(old, oldModel, chain, 6);
+  TRtaStateRig oldRig(8);
+  oldRig.Feed(6);
 
-  TRtaProcState fromNil(8, &commands);
+  TRtaProcState fromNil(8, &oldRig.Commands);
   TRtaProcModel ignored(8);
-  RtaStateFeed(fromNil, ignored, chain, 3);
+  RtaStateFeed(fromNil, ignored, oldRig.Chain, 3);
   fromNil.Reset(nullptr);
   EXPECT_EQ(fromNil.Position(), 0);
   EXPECT_EQ(fromNil.PositionFrom(), 0);
@@ -367,12 +352,12 @@ TEST(kyxRTAProcessorState, ResetFromNothingStartsAtZeroAndZeroesChannelsTheOldSt
   // A state with a slot the old one lacks: the shared slot carries the
   // samples, the new one reads 0 over the carried range.
   const IRef<TRtaProcFunc> f3 = MakeRef<TRtaProcFunc>(5.0, 0.0);
-  TRtaProcCommands wider = commands;
+  TRtaProcCommands wider = oldRig.Commands;
   wider.push_back(RtaProcCommand(-1, 1, 2, 0, f3.get()));
   TRtaProcState state(8, &wider);
   TRtaProcModel model(8);
-  RtaStateFeed(state, model, chain, 7);  // leaves older values in the rings
-  state.Reset(&old);
+  RtaStateFeed(state, model, oldRig.Chain, 7);  // leaves older values in the rings
+  state.Reset(&oldRig.State);
   std::vector<double> out(6);
   state.ReadSlot(0, 6, 0, 1, out.data());
   for (int i = 0; i < 6; ++i) EXPECT_EQ(out[i], TRtaProcChain::Expected(0, 1, i));

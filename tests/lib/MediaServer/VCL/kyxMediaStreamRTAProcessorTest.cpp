@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/MediaServer/VCL/kyxMediaStreamConnection_RTA.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamRTAProcessor.h"
 #include "platform/rtl/Exceptions.h"
 #include "tests/lib/MediaServer/VCL/kyxMediaStreamRTAProcessorTestUtil.h"
@@ -19,39 +20,23 @@ namespace {
 using test::TAllocationGuard;
 using TRtaProcessor = TkyxMediaStreamRTAProcessor;
 
-// A processor whose commands come from the test: the pipelines' conversion
-// into commands belongs to the analyses that supply them.
-class TRtaProcTestProcessor : public TRtaProcessor {
-public:
-  TRtaProcCommands Commands;
-  size_t PipelinesSeen = 0;
-
-protected:
-  void UpdateCommandsBuild(const _tPipelines& APipelines, TRtaProcCommands& ACommands) override {
-    PipelinesSeen = APipelines.size();
-    ACommands = Commands;
-  }
-};
-
-// The analysis client's stream chunk, as Receive reads it.
-struct TRtaProcTestChunk {
-  int32_t ChannelCount = 0;
-  uint64_t Position = 0;
-  double* const* PData = nullptr;
-  int32_t SampleCount = 0;
-};
+using TRtaProcTestChunk = TkyxMediaStreamConnection_RTAClient::_tStreamChunk;
 
 class kyxRTAProcessor : public testing::Test {
 protected:
   void SetUp() override { FProc.reset(Create<TRtaProcTestProcessor>()); }
   void TearDown() override { FProc.reset(); }
 
-  // A provider that hands over one pipeline.
+  // A provider that hands over one pipeline of one filter.
   void ProviderSet() {
     FProc->OnPipelinesGet = [this](TRtaProcessor* AProc, TRtaProcessor::_tPipelines& APipelines, int32_t&) {
       EXPECT_EQ(AProc, FProc.get());
       ++FProviderCalls;
-      APipelines.emplace_back();
+      std::vector<int16_t> map{1, 0};
+      TkyxMediaStreamRTAPipelineFilter filter;
+      filter.Setup(IRef<IkyxMediaStreamRTAFunctionR8>(FFilterFunc.get()), map);
+      map[0] = 7;  // the filter keeps its own copy
+      APipelines.emplace_back().Path_Upstream.push_back(filter);
     };
   }
   // The active state as the real-time side sees it (may swap).
@@ -73,6 +58,7 @@ protected:
 
   std::unique_ptr<TRtaProcTestProcessor> FProc;
   int FProviderCalls = 0;
+  const IRef<TRtaProcFunc> FFilterFunc = MakeRef<TRtaProcFunc>(1.0, 0.0);
 };
 
 TEST_F(kyxRTAProcessor, StartsWithoutStateAndWithoutProviderUpdateDoesNothing) {
@@ -97,6 +83,8 @@ TEST_F(kyxRTAProcessor, UpdateTakesOverChangedCommandsAndKeepsEqualOnes) {
   FProc->Update(16);
   EXPECT_EQ(FProviderCalls, 1);
   EXPECT_EQ(FProc->PipelinesSeen, 1u);
+  EXPECT_EQ(FProc->FilterSeen.Func.get(), FFilterFunc.get());
+  EXPECT_EQ(FProc->FilterSeen.ChannelsMap, (std::vector<int16_t>{1, 0}));
   EXPECT_EQ(FProc->StateDepth__samples(), 16u);
   TRtaProcState* first = Active();
   ASSERT_NE(first, nullptr);

@@ -79,6 +79,23 @@ struct TRtaProcChain {
   }
 };
 
+// A processor whose commands come from the test: the pipelines' conversion
+// into commands belongs to the analyses that supply them.
+class TRtaProcTestProcessor : public TkyxMediaStreamRTAProcessor {
+public:
+  TRtaProcCommands Commands;
+  size_t PipelinesSeen = 0;
+  // The first filter of the first pipeline, as the provider set it up.
+  TkyxMediaStreamRTAPipelineFilter FilterSeen;
+
+protected:
+  void UpdateCommandsBuild(const _tPipelines& APipelines, TRtaProcCommands& ACommands) override {
+    PipelinesSeen = APipelines.size();
+    if (!APipelines.empty() && !APipelines[0].Path_Upstream.empty()) FilterSeen = APipelines[0].Path_Upstream[0];
+    ACommands = Commands;
+  }
+};
+
 // A two-channel chunk of the input for positions from APosition on.
 struct TRtaProcChunk {
   TRtaProcChunk(int64_t APosition, uint32_t ACount) : Ch0(ACount), Ch1(ACount) {
