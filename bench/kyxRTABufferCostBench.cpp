@@ -5,7 +5,8 @@
 // publishes one slot-data packet. Beside it, on the same buffers and in the
 // same run: the bare conversions (the sink's per-channel converters alone)
 // and the client's summing loop alone, so that what the framework adds can
-// be read off as Write - conversions - loop.
+// be read off as Write - conversions - loop; and the Write with the plain
+// sink client, which does nothing with the chunk, for the sink's own share.
 //
 // Cases: 2 channels x 960 frames of 16-bit PCM at 48 kHz (20 ms) and
 // 8 channels x 3840 frames of 32-bit PCM at 192 kHz (20 ms). Each iteration
@@ -80,12 +81,41 @@ double RTACost_Since(std::chrono::steady_clock::time_point AStart) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - AStart).count();
 }
 
+// Brings a sink of AClient up as the pin stream processor does (the
+// format, the buffers on this, the user-interface thread, then running)
+// and times one Write per iteration; AServe runs untimed after each. The
+// client must have taken every buffer.
+template <class TServe>
+void RTACost_SinkRun(benchmark::State& AState, const TRTACostCase& ACase, TkyxMediaStreamSink_RTAClient* AClient,
+                     TServe AServe) {
+  const IRef<IkyxMediaFormat> format = RTACost_Format(ACase);
+  const std::vector<unsigned char> buffer = RTACost_Buffer(format, ACase.Frames);
+  IRef<IkyxMediaStreamSink2> sink = AClient->StreamSinkDefaultCreate("bench");
+  sink->Reset(kyxmscsDisconnected, kyxmscsStopped, format);
+  sink->BuffersInitializedNotify(format->BufferSizeOf(ACase.Frames * CRTACost_Parts), CRTACost_Parts);
+  sink->Reset(kyxmscsStopped, kyxmscsRunning, format);
+  TkyxMediaStreamChunkHeader header;
+  header.BufferSizeInBytes = buffer.size();
+  header.PBufferFormat = &format;
+  HRESULT last = S_OK;
+  double total = 0;
+  for (auto _ : AState) {
+    const auto start = std::chrono::steady_clock::now();
+    last = sink->Write(&header, buffer.data());
+    const double seconds = RTACost_Since(start);
+    AState.SetIterationTime(seconds);
+    total += seconds;
+    header.Position += ACase.Frames;
+    AServe();
+  }
+  if (last != S_OK) AState.SkipWithError(("Write answered " + std::to_string(last)).c_str());
+  RTACost_Counters(AState, ACase, total);
+  sink->Reset(kyxmscsRunning, kyxmscsStopped, format);
+}
+
 // The sink's Write with the probe's client behind it.
 void BM_RTASinkWrite(benchmark::State& AState) {
   const TRTACostCase& c = CRTACost_Cases[size_t(AState.range(0))];
-  const IRef<IkyxMediaFormat> format = RTACost_Format(c);
-  const std::vector<unsigned char> buffer = RTACost_Buffer(format, c.Frames);
-
   auto* root = new TComponent(nullptr);
   TkyxRTAProbeCounters counters;
   TkyxRTAProbePacketQueue* packets = kyxRTAProbe_PacketQueueCreate(64);
@@ -95,42 +125,30 @@ void BM_RTASinkWrite(benchmark::State& AState) {
   auto* client = Create<TkyxRTAProbeClient>(root, &counters, packets);
   client->BufferEventGet()->TargetSet(event);
   queue->Start(tpHighest);
-  {
-    IRef<IkyxMediaStreamSink2> sink = client->StreamSinkDefaultCreate("bench");
-    // As the pin stream processor brings a stream up: the format, the
-    // buffers (on this, the user-interface thread), then running.
-    sink->Reset(kyxmscsDisconnected, kyxmscsStopped, format);
-    sink->BuffersInitializedNotify(format->BufferSizeOf(c.Frames * CRTACost_Parts), CRTACost_Parts);
-    sink->Reset(kyxmscsStopped, kyxmscsRunning, format);
-
-    TkyxMediaStreamChunkHeader header;
-    header.BufferSizeInBytes = buffer.size();
-    header.PBufferFormat = &format;
-    HRESULT last = S_OK;
-    double total = 0;
-    for (auto _ : AState) {
-      const auto start = std::chrono::steady_clock::now();
-      last = sink->Write(&header, buffer.data());
-      const double seconds = RTACost_Since(start);
-      AState.SetIterationTime(seconds);
-      total += seconds;
-      header.Position += c.Frames;
-      // Not timed: the user-interface thread's share.
-      CheckSynchronize(0);
-      while (packets->PacketReadNext() != nullptr) {
-      }
+  // Untimed: the user-interface thread's share.
+  RTACost_SinkRun(AState, c, client, [&] {
+    CheckSynchronize(0);
+    while (packets->PacketReadNext() != nullptr) {
     }
-    if (last != S_OK) AState.SkipWithError(("Write answered " + std::to_string(last)).c_str());
-    if (counters.Frames.load() != int64_t(header.Position) || counters.StateMisses.load() != 0)
-      AState.SkipWithError("the client did not sum every buffer");
-    RTACost_Counters(AState, c, total);
-    sink->Reset(kyxmscsRunning, kyxmscsStopped, format);
-  }
+  });
+  if (counters.Buffers.load() != int64_t(AState.iterations()) || counters.StateMisses.load() != 0)
+    AState.SkipWithError("the client did not sum every buffer");
   queue->Pump();
   queue->Stop();
   delete root;
   delete packets;
   RTACost_Label(AState, c, "Write + client");
+}
+
+// The sink's Write with the plain sink client, which takes every chunk and
+// does nothing with it: what the sink costs on its own, beside the probe
+// client's lock, event and packet.
+void BM_RTASinkWriteBareClient(benchmark::State& AState) {
+  const TRTACostCase& c = CRTACost_Cases[size_t(AState.range(0))];
+  auto* root = new TComponent(nullptr);
+  RTACost_SinkRun(AState, c, Create<TkyxMediaStreamSink_RTAClient>(root), [] {});
+  delete root;
+  RTACost_Label(AState, c, "Write + plain client");
 }
 
 // The sink's per-channel converters alone, into the same temporary buffers.
@@ -192,6 +210,7 @@ void BM_RTAClientLoop(benchmark::State& AState) {
 }
 
 BENCHMARK(BM_RTASinkWrite)->ArgName("case")->DenseRange(0, 1)->UseManualTime();
+BENCHMARK(BM_RTASinkWriteBareClient)->ArgName("case")->DenseRange(0, 1)->UseManualTime();
 BENCHMARK(BM_RTABareConversions)->ArgName("case")->DenseRange(0, 1)->UseManualTime();
 BENCHMARK(BM_RTAClientLoop)->ArgName("case")->DenseRange(0, 1)->UseManualTime();
 

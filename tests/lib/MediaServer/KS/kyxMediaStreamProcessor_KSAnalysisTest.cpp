@@ -218,7 +218,7 @@ struct TKSAnalysisVirtualCase {
   }
 };
 
-class KSAnalysisVirtual : public ::testing::TestWithParam<TKSAnalysisVirtualCase> {
+class KSAnalysisVirtualThread : public ::testing::TestWithParam<TKSAnalysisVirtualCase> {
 protected:
   void SetUp() override {
     FDriver = MakeRef<TkyxVirtualCardDriver>();
@@ -261,7 +261,7 @@ private:
   bool FRegistered = false;
 };
 
-TEST_P(KSAnalysisVirtual, TheClientReceivesExactlyTheFramesTheClockAdvancedOnTheirOwnChannels) {
+TEST_P(KSAnalysisVirtualThread, TheClientReceivesExactlyTheFramesTheClockAdvancedOnTheirOwnChannels) {
   const TKSAnalysisVirtualCase& c = GetParam();
   TKSAnalysisRig rig(Pin, c.FramesPerBuffer, int32_t(c.Rate));
   rig.Start();
@@ -294,7 +294,7 @@ TEST_P(KSAnalysisVirtual, TheClientReceivesExactlyTheFramesTheClockAdvancedOnThe
   EXPECT_EQ(rig.Overruns, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(ManualClock, KSAnalysisVirtual,
+INSTANTIATE_TEST_SUITE_P(ManualClock, KSAnalysisVirtualThread,
                          ::testing::Values(TKSAnalysisVirtualCase{48000, 960, 25},
                                            TKSAnalysisVirtualCase{44100, 441, 40},
                                            TKSAnalysisVirtualCase{192000, 3840, 10},
