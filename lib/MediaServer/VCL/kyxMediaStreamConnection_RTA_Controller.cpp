@@ -37,6 +37,7 @@ TkyxMediaStreamingRTAController::TkyxMediaStreamingRTAController(TComponent* AOw
     : TkyxMediaStreamingRTAControllerBase(AOwner) {}
 
 TkyxMediaStreamingRTAController::~TkyxMediaStreamingRTAController() {
+  FShutdownFinal = true;
   // Owned components go first: the thread manager stops and shuts its
   // thread down, the links forget their instances.
   DestroyComponents();
@@ -62,9 +63,16 @@ void TkyxMediaStreamingRTAController::AfterConstruction() {
 }
 
 void TkyxMediaStreamingRTAController::BeforeDestruction() {
-  Shutdown();
-  KYX_ASSERT(FEndpointsActiveChanging.empty());
-  KYX_ASSERT(FEndpointsActive.empty());
+  // An exception must not leave a deletion: a failing deactivation is shown,
+  // and the streams still added go with the thread manager's shutdown.
+  try {
+    Shutdown();
+    KYX_ASSERT(FEndpointsActiveChanging.empty());
+    KYX_ASSERT(FEndpointsActive.empty());
+  } catch (const std::exception& e) {
+    ApplicationExceptionHandlerGet()->HandleException(e);
+  }
+  FShutdownFinal = true;
   inherited::BeforeDestruction();
 }
 
@@ -97,7 +105,8 @@ void TkyxMediaStreamingRTAController::ManagerSet(TkyxMediaStreamingRTAManager* A
 }
 
 void TkyxMediaStreamingRTAController::ManagerRefChanged(_tManagerLink* ALink, TkyxMediaStreamingRTAManager* APrevious) {
-  if (APrevious != nullptr) APrevious->ControllersGet()->Remove(this);
+  // A manager being destroyed drops its list as a whole.
+  if (APrevious != nullptr && !EkyxDestroyInProgress::Check(APrevious)) APrevious->ControllersGet()->Remove(this);
   TkyxMediaStreamingRTAManager* const manager = ALink->InstanceGet();
   if (manager != nullptr && manager->ControllersGet()->IndexOf(this) < 0) manager->ControllersGet()->Add(this);
 }
@@ -156,6 +165,9 @@ bool TkyxMediaStreamingRTAController::EndpointListContains(const std::vector<Tky
 void TkyxMediaStreamingRTAController::EndpointActiveSet(TkyxMediaStreamingRTAEndpoint* AEndpoint, bool AValue) {
   KYX_ASSERT(AEndpoint != nullptr);
   if (AEndpoint->ActiveGet() == AValue) return;
+  // Past Shutdown the controller takes its streams down with its thread; a
+  // stop the thread posts meanwhile must not reach a half-destroyed session.
+  if (FShutdownFinal) return;
   // A change of this endpoint is under way further up the call chain (an
   // event handler, or the stream processor carrying a stop over).
   if (EndpointListContains(FEndpointsActiveChanging, AEndpoint)) return;

@@ -48,7 +48,8 @@ public:
 
   // Creates the manager link and both default-endpoint links; AutoRun true.
   void AfterConstruction() override;
-  // Shutdown, then checks that no endpoint is changing or active.
+  // Shutdown, then checks that no endpoint is changing or active; a failure
+  // of either goes to the application's exception handler.
   void BeforeDestruction() override;
 
   // --- Published
@@ -87,7 +88,8 @@ public:
   // --- Endpoints
   // Activates or deactivates AEndpoint (called by the endpoint when its
   // Active is set). Does nothing when the endpoint already is in that state
-  // or a change of it is under way further up the call chain. A failing
+  // or a change of it is under way further up the call chain, and once the
+  // controller is being destroyed (after its Shutdown). A failing
   // activation is undone completely and raised again; a failing removal is
   // raised with the endpoint keeping its processor.
   void EndpointActiveSet(TkyxMediaStreamingRTAEndpoint* AEndpoint, bool AValue);
@@ -166,6 +168,8 @@ private:
   TkyxMediaServerThreadManager* FServerThreadM = nullptr;
   std::vector<TkyxMediaStreamingRTAEndpoint*> FEndpointsActive;
   std::vector<TkyxMediaStreamingRTAEndpoint*> FEndpointsActiveChanging;
+  // Set once destruction has shut the endpoints down: later changes are refused.
+  bool FShutdownFinal = false;
 };
 
 }  // namespace kyx

@@ -10,6 +10,7 @@
 #include "lib/MediaServer/VCL/kyxMediaStreamConnection_RTA_Endpoint.h"
 #include "platform/rtl/Assert.h"
 #include "platform/rtl/Classes.h"
+#include "platform/rtl/Exceptions.h"
 #include "tests/lib/MediaServer/VCL/kyxMediaStreamConnection_RTA_ControllerTestUtil.h"
 
 namespace kyx::test {
@@ -218,6 +219,25 @@ TEST_F(kyxRTAControllerQuestions, AssignmentCopiesSettingsButNotTheFramingHandle
   delete FOtherEndpoint;
   FOtherEndpoint = nullptr;
   EXPECT_EQ(FController->DefaultRecordingGet(), nullptr);
+}
+
+// The endpoint's assignment ends with its statistics, which refuse any
+// assignment: what came before is copied, and the refusal reaches the caller.
+TEST_F(kyxRTAControllerQuestions, EndpointAssignmentCopiesControllerAndFactoryThenTheStatisticsRefuse) {
+  FEndpoint->OnStreamProcessorCreateSet(FProbe->ProcessorCreateEvent());
+  FEndpoint->OnFramingPreferencesGetSet(FProbe->FramingEvent());
+  try {
+    FOtherEndpoint->Assign(FEndpoint);
+    ADD_FAILURE() << "the statistics took an assignment";
+  } catch (const EConvertError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Cannot assign a TkyxMediaStreamingRTAEndpointStreamingStatistics to a "
+              "TkyxMediaStreamingRTAEndpointStreamingStatistics");
+  }
+  EXPECT_EQ(FOtherEndpoint->ControllerGet(), FController);
+  EXPECT_EQ(FController->EndpointsGet()->IndexOf(FOtherEndpoint), 1);
+  EXPECT_TRUE(FOtherEndpoint->OnStreamProcessorCreateGet() == FProbe->ProcessorCreateEvent());
+  EXPECT_FALSE(FOtherEndpoint->OnFramingPreferencesGetGet().Assigned());
 }
 
 }  // namespace

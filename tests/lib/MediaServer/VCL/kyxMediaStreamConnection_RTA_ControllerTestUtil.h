@@ -26,6 +26,7 @@
 #include "lib/MediaServer/VCL/kyxMediaStreamConnection_RTA_Controller.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamConnection_RTA_Endpoint.h"
 #include "platform/rtl/ApplicationException.h"
+#include "tests/lib/MediaServer/VCL/kyxMediaStreamConnection_RTATestUtil.h"
 #include "tests/lib/MediaServer/kyxMediaServerFakes.h"
 
 namespace kyx::test {
@@ -166,6 +167,18 @@ private:
   std::vector<IRef<RtaCtlProcessor>> FProcessors;
 };
 
+// An endpoint named AName of AController (may be nullptr) whose processors
+// and notifications come from AProbe.
+inline TkyxMediaStreamingRTAEndpoint* RtaCtlEndpointMake(TComponent* AOwner, TkyxMediaStreamingRTAController* AController,
+                                                         RtaCtlProbe* AProbe, const std::string& AName) {
+  auto* endpoint = Create<TkyxMediaStreamingRTAEndpoint>(AOwner);
+  endpoint->SetName(AName);
+  endpoint->ControllerSet(AController);
+  endpoint->OnStreamProcessorCreateSet(AProbe->ProcessorCreateEvent());
+  AProbe->Listen(endpoint);
+  return endpoint;
+}
+
 // What the recording sessions carried, in order: "Run", "Pause", "Stop",
 // "StreamAdd(<buffers>,<frames>)", "StreamRemove"; with the class's name in
 // front ("A:" or "B:").
@@ -236,22 +249,8 @@ protected:
   const char* Tag() const override { return "B"; }
 };
 
-// Records what reaches the application's exception handler.
-class RtaCtlExceptionRecorder : public TInterfacedObject, public virtual IkyxApplicationExceptionHandler {
-public:
-  void HandleException(const std::exception& AException) override {
-    std::lock_guard<std::mutex> lock(FLock);
-    FMessages.push_back(AException.what());
-  }
-  std::vector<std::string> Messages() {
-    std::lock_guard<std::mutex> lock(FLock);
-    return FMessages;
-  }
-
-private:
-  std::mutex FLock;
-  std::vector<std::string> FMessages;
-};
+// What reaches the application's exception handler: the connection tests' recorder.
+using RtaCtlExceptionRecorder = TRtaExceptionRecorder;
 
 // Ends the process when it is not disarmed in time: a deadlock of the
 // user-interface thread cannot be reported any other way.

@@ -52,12 +52,7 @@ protected:
   }
 
   TkyxMediaStreamingRTAEndpoint* EndpointMake(const std::string& AName) {
-    auto* endpoint = Create<TkyxMediaStreamingRTAEndpoint>(FOwner);
-    endpoint->SetName(AName);
-    endpoint->ControllerSet(FController);
-    endpoint->OnStreamProcessorCreateSet(FProbe->ProcessorCreateEvent());
-    FProbe->Listen(endpoint);
-    return endpoint;
+    return RtaCtlEndpointMake(FOwner, FController, FProbe, AName);
   }
   TkyxMediaServerThread* Server() { return FController->ThreadManagerGet()->InstanceGet(); }
 
@@ -334,6 +329,29 @@ TEST_F(kyxRTAControllerThread, ShutdownDeactivatesTheEndpointsAndLeavesSessionAn
   EXPECT_EQ(FController->SessionCurrentGet(), session);
   EXPECT_TRUE(FController->IsRunningGet());
   EXPECT_EQ(FLog.Count("A:Stop"), 0);
+}
+
+// Freeing the controller deactivates its endpoints; a removal that fails
+// then is shown, and the stream goes with the controller's thread.
+TEST_F(kyxRTAControllerThread, FreeingTheControllerDeactivatesItsEndpointsAndSurvivesAFailingRemoval) {
+  FEndpoint1->ActiveSet(true);
+  FEndpoint2->ActiveSet(true);
+  RtaCtlProcessor* second = FProbe->ProcessorLast();
+  FProbe->Hook = [&](TkyxMediaStreamingRTAEndpoint*, const std::string& AEvent) {
+    if (AEvent == "Deactivate") FLog.StreamRemoveFail = true;  // the first removal goes through
+  };
+  auto recorder = MakeRef<RtaCtlExceptionRecorder>();
+  auto previous = ApplicationExceptionHandlerSet(IRef<IkyxApplicationExceptionHandler>(recorder.get()));
+  delete FController;
+  FController = nullptr;
+  ApplicationExceptionHandlerSet(previous);
+  EXPECT_FALSE(FEndpoint1->ActiveGet());
+  EXPECT_EQ(FProbe->CountOf("Ep1:Deactivate"), 1);
+  EXPECT_EQ(recorder->Messages(), (std::vector<std::string>{"StreamRemove failed"}));
+  // The thread's shutdown finalised the stream that stayed.
+  EXPECT_EQ(second->StreamsHeld(), 0);
+  EXPECT_EQ(FEndpoint2->ControllerGet(), nullptr);
+  FEndpoint2->StreamProcessorSet(IRef<IkyxMediaStreamProcessor>());
 }
 
 // --- Statistics and overruns ---------------------------------------------------------

@@ -35,10 +35,7 @@ protected:
     FScope = std::make_unique<TClockServiceScope>(IRef<IClockService>(FClock.get()));
     FOwner = new TComponent(nullptr);
     FProbe = Create<RtaCtlProbe>();
-    FEndpoint = Create<TkyxMediaStreamingRTAEndpoint>(FOwner);
-    FEndpoint->SetName("Ep");
-    FEndpoint->OnStreamProcessorCreateSet(FProbe->ProcessorCreateEvent());
-    FProbe->Listen(FEndpoint);
+    FEndpoint = RtaCtlEndpointMake(FOwner, nullptr, FProbe, "Ep");
   }
   void TearDown() override {
     FEndpoint->StreamProcessorSet(IRef<IkyxMediaStreamProcessor>());
@@ -167,11 +164,7 @@ protected:
     FOwner = new TComponent(nullptr);
     FProbe = Create<RtaCtlProbe>();
     FController = Create<TkyxMediaStreamingRTAController>(FOwner);
-    FEndpoint = Create<TkyxMediaStreamingRTAEndpoint>(FOwner);
-    FEndpoint->SetName("Ep");
-    FEndpoint->ControllerSet(FController);
-    FEndpoint->OnStreamProcessorCreateSet(FProbe->ProcessorCreateEvent());
-    FProbe->Listen(FEndpoint);
+    FEndpoint = RtaCtlEndpointMake(FOwner, FController, FProbe, "Ep");
     FProbe->Hook = [this](TkyxMediaStreamingRTAEndpoint*, const std::string& AEvent) {
       if (AEvent == "Deactivate") FDeactivatedOnMain = IsMainThread();
     };
@@ -257,8 +250,8 @@ TEST_F(kyxRTAEndpointThread, TheServerLeavingPausedOrRunningDeactivatesTheEndpoi
   }
 }
 
-// From another thread the deactivation runs on the user-interface thread,
-// which the caller waits for.
+// From another thread the deactivation is posted to the user-interface
+// thread: the caller does not wait for it.
 TEST_F(kyxRTAEndpointThread, AStopSeenOnAnotherThreadDeactivatesOnTheUserInterfaceThread) {
   RtaCtlWatchdog watchdog("a stop carried over from a worker");
   FEndpoint->ActiveSet(true);
@@ -273,9 +266,28 @@ TEST_F(kyxRTAEndpointThread, AStopSeenOnAnotherThreadDeactivatesOnTheUserInterfa
   EXPECT_TRUE(WaitUntil([&] { return done.try_wait(); }));
   worker.join();
   EXPECT_EQ(result, S_OK);
-  EXPECT_FALSE(FEndpoint->ActiveGet());
+  EXPECT_TRUE(WaitUntil([&] { return !FEndpoint->ActiveGet(); }));
   EXPECT_TRUE(FDeactivatedOnMain);
   EXPECT_EQ(FProbe->CountOf("Ep:Deactivate"), 1);
+}
+
+// A stop posted by an activation's wrapper ends that activation only: the
+// endpoint deactivated and activated again before the call ran stays active.
+TEST_F(kyxRTAEndpointThread, APostedStopOfAnEarlierActivationLeavesTheNextOneAlone) {
+  RtaCtlWatchdog watchdog("a posted stop");
+  FEndpoint->ActiveSet(true);
+  IRef<IkyxMediaStreamProcessor> first(static_cast<IkyxMediaStreamProcessor*>(FEndpoint->StreamProcessorImplGet()));
+  std::thread worker([&] { (void)first->ConnectionStateNotify(kyxmscsRunning, kyxmscsStopped); });
+  worker.join();  // posted, not run: this thread has not served its queue
+  FEndpoint->ActiveSet(false);
+  FEndpoint->ActiveSet(true);
+  ASSERT_TRUE(FEndpoint->ActiveGet());
+  first.reset();
+  while (CheckSynchronize(0)) {
+  }
+  EXPECT_TRUE(FEndpoint->ActiveGet());
+  EXPECT_EQ(FProbe->CountOf("Ep:Deactivate"), 1);
+  EXPECT_EQ(FProbe->ProcessorLast()->StreamsHeld(), 1);
 }
 
 // A wrapper whose endpoint went (or detached it) touches nothing.
