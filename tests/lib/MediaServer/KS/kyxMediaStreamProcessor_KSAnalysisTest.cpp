@@ -10,7 +10,9 @@
 //   asked for, each chunk continuing the one before; the card's device under
 //   test turns silence into a constant per channel, so the sums show that
 //   every sample arrived on its own channel at its value. No time-out, no
-//   overrun.
+//   overrun. On a manual process clock the endpoint's time-out watch follows
+//   the pin's processed frames: quiet while the card's clock advances,
+//   timed out at the eighth due check after it stopped.
 // - ALSA's "pulse" PCM on the sound server's clock, with a tone playing into
 //   the test's null sink: frames arrive at the rate within 1 %, the tone's
 //   level comes through, no time-out, no overrun. Without a sound server the
@@ -27,6 +29,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/MediaServer/VCL/kyxMediaStreamConnection_RTA_Components.h"
@@ -35,6 +38,8 @@
 #include "lib/MediaServer/VCL/kyxMediaStreamSink_Buffer.h"
 #include "lib/MediaServer/kyxMediaServerCore_Connections.h"
 #include "platform/ks/alsa/KsAlsaDriver.h"
+#include "platform/rtl/Clock.h"
+#include "platform/rtl/ClockService.h"
 #include "platform/rtl/Dispatcher.h"
 #include "tests/lib/MediaServer/KS/kyxMediaStreamProcessor_KSLoopbackFixture.h"
 #include "tests/platform/ks/alsa/KsAlsaPulseFixture.h"
@@ -155,17 +160,25 @@ public:
   }
 
   // Serves the user-interface thread and steps the time-out watch until
-  // ACondition holds; false after ALimit of real time.
+  // ACondition holds; false after ALimit of real time. With the process
+  // clock on a manual clock the serving waits no program time (that clock
+  // would not end the wait) and the watch is left to the test.
   template <class TCondition>
   bool Await(TCondition ACondition, std::chrono::milliseconds ALimit = std::chrono::seconds(10)) {
     const auto end = std::chrono::steady_clock::now() + ALimit;
     while (!ACondition()) {
       if (std::chrono::steady_clock::now() > end) return false;
-      CheckSynchronize(1);
-      Endpoint->TimeoutCheckNotify();
+      if (ProcessClockManual) {
+        if (!CheckSynchronize(0)) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      } else {
+        CheckSynchronize(1);
+        Endpoint->TimeoutCheckNotify();
+      }
     }
     return true;
   }
+
+  bool ProcessClockManual = false;
 
   TKSAnalysisTally Tally;
   TkyxMediaStreamingRTAController* Controller = nullptr;
@@ -218,9 +231,12 @@ struct TKSAnalysisVirtualCase {
   }
 };
 
-class KSAnalysisVirtualThread : public ::testing::TestWithParam<TKSAnalysisVirtualCase> {
-protected:
-  void SetUp() override {
+// The virtual card on its manual clock with its capture pin in ARate,
+// stereo 16-bit, streaming in parts; its device under test puts the
+// levels above on the channels.
+class TKSAnalysisVirtualCard {
+public:
+  explicit TKSAnalysisVirtualCard(uint32_t ARate) {
     FDriver = MakeRef<TkyxVirtualCardDriver>();
     TkyxVirtualCardDescription description = kyxVirtualCard_DefaultDescription("analysis");
     description.ClockMode = TkyxVirtualCardClockMode::Manual;
@@ -232,38 +248,51 @@ protected:
         });
     Card = FDriver->CardAdd(std::move(description));
     KsDriverRegister(IRef<IKsDriver>(FDriver.get()));
-    FRegistered = true;
     Card->DUTSet(kyxVirtualCardDUT_Parse("poly=0.25:1,ch=1,poly=-0.5:1"));
     Filter = TkyxKSFilter::CoCreate(Card->DevicePathGet(CkyxVirtualCard_WaveFilter));
-    ASSERT_TRUE(Filter && Filter->IsValidCheck());
+    if (!Filter || !Filter->IsValidCheck()) return;
     Pin = Filter->PinGet(CkyxVirtualCard_WavePinCapture);
-    ASSERT_TRUE(Pin && Pin->IOGet());
-    ASSERT_EQ(Pin->IOGet()->WaveFormatSet(KSLoopback_WaveFormat(GetParam().Rate)), S_OK);
-    ASSERT_TRUE(SUCCEEDED(Pin->IOGet()->StateSet(KSSTATE_STOP)));
+    if (!Pin || !Pin->IOGet() || Pin->IOGet()->WaveFormatSet(KSLoopback_WaveFormat(ARate)) != S_OK ||
+        FAILED(Pin->IOGet()->StateSet(KSSTATE_STOP)))
+      Pin.reset();
   }
-  void TearDown() override {
+  ~TKSAnalysisVirtualCard() {
     if (Pin && Pin->IOGet()) {
       Pin->IOGet()->StateSet(KSSTATE_STOP);
       Pin->IOGet()->Close();
     }
     Pin.reset();
     Filter.reset();
-    if (FRegistered) KsDriverUnregister(FDriver.get());
-    if (Card) FDriver->CardRemove(Card.get());
+    KsDriverUnregister(FDriver.get());
+    FDriver->CardRemove(Card.get());
+  }
+  TKSAnalysisVirtualCard(const TKSAnalysisVirtualCard&) = delete;
+  TKSAnalysisVirtualCard& operator=(const TKSAnalysisVirtualCard&) = delete;
+
+  // Advances one part of ARig's framing and waits until the client has it.
+  bool PartRun(TKSAnalysisRig& ARig) {
+    const int64_t before = ARig.Tally.Frames.load(std::memory_order_acquire);
+    Card->ClockAdvance(ARig.PartFrames);
+    return ARig.Await(
+        [&] { return ARig.Tally.Frames.load(std::memory_order_acquire) >= before + int64_t(ARig.PartFrames); });
   }
 
   IRef<TkyxVirtualCard> Card;
   IRef<IkyxKSFilter> Filter;
+  // Empty when the card did not give a capture pin in the format.
   IRef<IkyxKSFilterPin> Pin;
 
 private:
   IRef<TkyxVirtualCardDriver> FDriver;
-  bool FRegistered = false;
 };
+
+class KSAnalysisVirtualThread : public ::testing::TestWithParam<TKSAnalysisVirtualCase> {};
 
 TEST_P(KSAnalysisVirtualThread, TheClientReceivesExactlyTheFramesTheClockAdvancedOnTheirOwnChannels) {
   const TKSAnalysisVirtualCase& c = GetParam();
-  TKSAnalysisRig rig(Pin, c.FramesPerBuffer, int32_t(c.Rate));
+  TKSAnalysisVirtualCard card(c.Rate);
+  ASSERT_TRUE(card.Pin);
+  TKSAnalysisRig rig(card.Pin, c.FramesPerBuffer, int32_t(c.Rate));
   rig.Start();
   EXPECT_EQ(rig.ProcessorsMade, 1);
   // The framing asked for at the pin's rate comes back through the server's
@@ -272,12 +301,7 @@ TEST_P(KSAnalysisVirtualThread, TheClientReceivesExactlyTheFramesTheClockAdvance
   EXPECT_EQ(rig.PartCount, 3u);
   EXPECT_TRUE(rig.Endpoint->ActiveGet());
 
-  for (uint32_t i = 0; i < c.Parts; ++i) {
-    const int64_t before = rig.Tally.Frames.load(std::memory_order_acquire);
-    Card->ClockAdvance(rig.PartFrames);
-    ASSERT_TRUE(rig.Await([&] { return rig.Tally.Frames.load(std::memory_order_acquire) >= before + c.FramesPerBuffer; }))
-        << "part " << i << " did not reach the client";
-  }
+  for (uint32_t i = 0; i < c.Parts; ++i) ASSERT_TRUE(card.PartRun(rig)) << "part " << i << " did not reach the client";
   rig.Stop();
   EXPECT_FALSE(rig.Endpoint->ActiveGet());
 
@@ -299,6 +323,65 @@ INSTANTIATE_TEST_SUITE_P(ManualClock, KSAnalysisVirtualThread,
                                            TKSAnalysisVirtualCase{44100, 441, 40},
                                            TKSAnalysisVirtualCase{192000, 3840, 10},
                                            TKSAnalysisVirtualCase{96000, 480, 30}));
+
+// A status timer's step, a little longer than the watch's 0.25 s so that
+// every check after a step is due.
+constexpr std::chrono::milliseconds CKSAnalysisTimeout_Step{260};
+
+// The endpoint's time-out watch on the pin's own count of processed frames,
+// with a status timer's steps on a manual process clock (installed once the
+// stream runs: bringing a stream up and down waits on the process clock):
+// while the card's clock advances a part per check nothing times out,
+// however long the stream runs; once it stops, the eighth due check without
+// progress times the endpoint out and fires OnTimeout, and one more part
+// ends that.
+TEST(KSAnalysisTimeoutThread, TheWatchFollowsThePinsFramesAndTimesOutWhenTheCardsClockStops) {
+  TKSAnalysisVirtualCard card(48000);
+  ASSERT_TRUE(card.Pin);
+  TKSAnalysisRig rig(card.Pin, 960, 48000);
+  int32_t timeouts = 0;
+  struct TKSAnalysisTimeoutCounter : TObject {
+    int32_t* Count = nullptr;
+    void Fired(TkyxMediaStreamingRTAEndpoint*) { ++*Count; }
+  } counter;
+  counter.Count = &timeouts;
+  rig.Endpoint->OnTimeoutSet(
+      TkyxMediaStreamingRTAEndpoint::_tNotifyProc::Of(&counter, &TKSAnalysisTimeoutCounter::Fired));
+  rig.Start();
+  ASSERT_EQ(rig.PartFrames, 960u);
+
+  {
+    // The manual clock goes on from the wall time of now.
+    IRef<TManualClockService> clock = MakeRef<TManualClockService>(0, GetSystemTimeAsFileTime());
+    TClockServiceScope scope(IRef<IClockService>(clock.get()));
+    rig.ProcessClockManual = true;
+    const auto step = [&] {
+      clock->Advance(CKSAnalysisTimeout_Step);
+      rig.Endpoint->TimeoutCheckNotify();
+    };
+    // 12.5 s of checks (past the first due one, 5 s after the activation),
+    // a part before each.
+    for (int i = 0; i < 48; ++i) {
+      ASSERT_TRUE(card.PartRun(rig)) << "part " << i;
+      step();
+      ASSERT_FALSE(rig.Endpoint->IsTimeoutGet()) << "check " << i;
+    }
+    EXPECT_EQ(rig.Endpoint->StreamPositionLastProcessedGet(), rig.Tally.Frames.load());
+    // The card's clock stops.
+    for (int i = 1; i <= 8; ++i) {
+      step();
+      ASSERT_EQ(rig.Endpoint->IsTimeoutGet(), i == 8) << "due check " << i << " without progress";
+    }
+    EXPECT_EQ(timeouts, 1);
+    ASSERT_TRUE(card.PartRun(rig));
+    step();
+    EXPECT_FALSE(rig.Endpoint->IsTimeoutGet());
+    EXPECT_EQ(timeouts, 1);
+    rig.ProcessClockManual = false;
+  }
+  rig.Stop();
+  EXPECT_EQ(rig.Overruns, 0);
+}
 
 // --- The sound server's clock ----------------------------------------------------------
 
