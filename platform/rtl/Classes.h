@@ -181,7 +181,7 @@ public:
   virtual TComponent* GetParentComponent();
   // Whether the component is stored under a parent; false here.
   virtual bool HasParent();
-  // Puts the component under AParent (the form designer and readers call
+  // Puts the component under AValue (the form designer and readers call
   // it); nothing here.
   virtual void SetParentComponent(TComponent* AValue);
   // Reads the component's state; AReader tells root, owner and parent.

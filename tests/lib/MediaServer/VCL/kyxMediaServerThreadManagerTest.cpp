@@ -14,6 +14,7 @@
 #include "lib/MediaServer/VCL/kyxMediaServerThreadManager.h"
 #include "lib/MediaServer/kyxMediaServerCore_Thread.h"
 #include "platform/rtl/ApplicationException.h"
+#include "tests/support/ApplicationExceptionRecorder.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/Dispatcher.h"
 #include "platform/rtl/Exceptions.h"
@@ -47,22 +48,6 @@ bool ThreadManagerWaitUnserved(const std::function<bool()>& AProc, int ATimeout_
   }
   return true;
 }
-
-class TThreadManagerExceptionRecorder : public TInterfacedObject, public virtual IkyxApplicationExceptionHandler {
-public:
-  void HandleException(const std::exception& AException) override {
-    std::lock_guard<std::mutex> lock(FLock);
-    FMessages.push_back(AException.what());
-  }
-  std::vector<std::string> Messages() {
-    std::lock_guard<std::mutex> lock(FLock);
-    return FMessages;
-  }
-
-private:
-  std::mutex FLock;
-  std::vector<std::string> FMessages;
-};
 
 class kyxMediaServerThreadManager : public ::testing::Test {
 protected:
@@ -405,7 +390,7 @@ TEST_F(kyxMediaServerThreadManager, WhileBeingDestroyedItStartsNoThread) {
 // reported, nothing escapes the destructor, and the thread, which outlives
 // the manager, no longer calls it when it ends.
 TEST_F(kyxMediaServerThreadManager, AFailedShutdownIsReportedAndTheThreadDetached) {
-  IRef<TThreadManagerExceptionRecorder> recorder(new TThreadManagerExceptionRecorder());
+  IRef<TApplicationExceptionRecorder> recorder(new TApplicationExceptionRecorder());
   const IRef<IkyxApplicationExceptionHandler> previous = ApplicationExceptionHandlerSet(recorder);
   TManager* manager = Manager();
   const TThreadManagerProcessorRef p = ThreadManagerProcessor("p");

@@ -7,7 +7,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "lib/Common/kyxTypes.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamConnection_RTA_Components.h"
 #include "platform/rtl/ApplicationException.h"
+#include "tests/support/ApplicationExceptionRecorder.h"
 #include "platform/rtl/Assert.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/Exceptions.h"
@@ -395,22 +395,6 @@ TEST(kyxRTAComponentHooks, ThePlatformComponentHasNoParentAndNoChildren) {
 
 // --- Endpoint base ----------------------------------------------------------------------
 
-class TRtaCmExceptionRecorder : public TInterfacedObject, public virtual IkyxApplicationExceptionHandler {
-public:
-  void HandleException(const std::exception& AException) override {
-    std::lock_guard<std::mutex> lock(FLock);
-    FMessages.push_back(AException.what());
-  }
-  std::vector<std::string> Messages() {
-    std::lock_guard<std::mutex> lock(FLock);
-    return FMessages;
-  }
-
-private:
-  std::mutex FLock;
-  std::vector<std::string> FMessages;
-};
-
 TEST(kyxRTAEndpointBase, ActiveCallsTheStateSetterOnlyOnAChange) {
   std::vector<TRtaCmEndpoint::TCall> calls;
   auto* endpoint = Create<TRtaCmEndpoint>(nullptr);
@@ -446,7 +430,7 @@ TEST(kyxRTAEndpointBase, AnActiveEndpointIsSetInactiveBeforeItGoes) {
 }
 
 TEST(kyxRTAEndpointBase, AFailedDeactivationOnDestructionGoesToTheApplicationHandler) {
-  IRef<TRtaCmExceptionRecorder> recorder(new TRtaCmExceptionRecorder());
+  IRef<TApplicationExceptionRecorder> recorder(new TApplicationExceptionRecorder());
   IRef<IkyxApplicationExceptionHandler> previous = ApplicationExceptionHandlerSet(recorder);
   auto* endpoint = Create<TRtaCmEndpoint>(nullptr);
   endpoint->ActiveSet(true);
