@@ -18,6 +18,8 @@ namespace kyx {
 namespace {
 
 thread_local TThread* GCurrentThread = nullptr;
+// Open TSynchronizeOnAudioThreadScope instances on this thread.
+thread_local int32_t GSynchronizeOnAudioThreadDepth = 0;
 
 // The quit posts of the running threads: one slot per TThread while its
 // body runs, claimed and found without a lock, so that a post and the
@@ -230,7 +232,8 @@ void TThread::DoTerminate() {
 
 void TThread::Synchronize(TThread* AThread, const TThreadProcedure& AProc) {
   if (!IsMainThread()) {
-    KYX_ASSERT_MSG(RealtimeClassCurrent() != TRealtimeClass::Audio, "Synchronize called on a real-time thread");
+    KYX_ASSERT_MSG(RealtimeClassCurrent() != TRealtimeClass::Audio || GSynchronizeOnAudioThreadDepth > 0,
+                   "Synchronize called on a real-time thread");
     KYX_ASSERT_MSG(CriticalSectionsHeld() == 0, "Synchronize called while holding a critical section");
   }
   detail::DispatcherSynchronize(AThread, AProc);
@@ -241,6 +244,12 @@ void TThread::Queue(TThread* AThread, TThreadProcedure AProc) { detail::Dispatch
 void TThread::RemoveQueuedEvents(TThread* AThread) { detail::DispatcherRemoveQueuedEvents(AThread); }
 
 TThread* TThread::CurrentThread() { return GCurrentThread; }
+
+TSynchronizeOnAudioThreadScope::TSynchronizeOnAudioThreadScope() noexcept { ++GSynchronizeOnAudioThreadDepth; }
+
+TSynchronizeOnAudioThreadScope::~TSynchronizeOnAudioThreadScope() { --GSynchronizeOnAudioThreadDepth; }
+
+bool TSynchronizeOnAudioThreadScope::Active() noexcept { return GSynchronizeOnAudioThreadDepth > 0; }
 
 void TThread::NameThreadForDebugging(const std::string& AName, TThreadID AThreadID) {
   const std::string name = ThreadNameShorten(AName);

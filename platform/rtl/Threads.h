@@ -127,9 +127,10 @@ public:
   // raised by AProc is raised again in the caller. On the main thread AProc
   // runs at once. AThread may be null (a caller that is no TThread).
   // Blocking on the main thread is a consistency failure (EAssertionFailed,
-  // AProc does not run) on a thread of TRealtimeClass::Audio, and on any
-  // worker that holds a TCriticalSection: the main thread may be waiting for
-  // that very lock.
+  // AProc does not run) on a thread of TRealtimeClass::Audio, unless a
+  // TSynchronizeOnAudioThreadScope is open on it, and on any worker that
+  // holds a TCriticalSection: the main thread may be waiting for that very
+  // lock.
   static void Synchronize(TThread* AThread, const TThreadProcedure& AProc);
   // Posts AProc to the main thread without waiting; on the main thread it runs
   // at once. Calls posted for AThread are dropped when AThread is destroyed.
@@ -174,6 +175,28 @@ private:
   TNotifyEvent FOnTerminate;
   std::exception_ptr FFatalException;
   std::string FName;
+};
+
+// While one lives on a thread of TRealtimeClass::Audio, that thread may
+// Synchronize. Meant only for a configuration step that the audio thread
+// runs while the main thread waits for it and serves its queue meanwhile
+// (a state change of the media server requested from the main thread), so
+// that the step cannot deadlock; never for the per-buffer path. Scopes
+// nest; the rule about held critical sections stays in force inside.
+//
+//   {
+//     TSynchronizeOnAudioThreadScope handOver;
+//     TThread::Synchronize(nullptr, [&] { ClientReset(); });
+//   }
+class TSynchronizeOnAudioThreadScope {
+public:
+  TSynchronizeOnAudioThreadScope() noexcept;
+  ~TSynchronizeOnAudioThreadScope();
+  TSynchronizeOnAudioThreadScope(const TSynchronizeOnAudioThreadScope&) = delete;
+  TSynchronizeOnAudioThreadScope& operator=(const TSynchronizeOnAudioThreadScope&) = delete;
+
+  // A scope is open on the calling thread.
+  static bool Active() noexcept;
 };
 
 }  // namespace kyx

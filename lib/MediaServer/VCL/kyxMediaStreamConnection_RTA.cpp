@@ -299,7 +299,12 @@ void TkyxMediaStreamConnection_RTA::BuffersInitializedNotify(uint32_t ATotalSize
       TMethod<void(const uint32_t&, const uint32_t&)>::Of(
           this, &TkyxMediaStreamConnection_RTA::ClientBuffersInitializedNotify),
       frames, APartCount);
-  if (!cmd->Execute()) ClientBuffersInitializedNotify(frames, APartCount);
+  bool handedOver = false;
+  {
+    TSynchronizeOnAudioThreadScope handOver;
+    handedOver = cmd->Execute();
+  }
+  if (!handedOver) ClientBuffersInitializedNotify(frames, APartCount);
 }
 
 void TkyxMediaStreamConnection_RTA::Reset(TkyxMediaStreamConnectionState AStateFrom,
@@ -311,7 +316,10 @@ void TkyxMediaStreamConnection_RTA::Reset(TkyxMediaStreamConnectionState AStateF
           CoCreate(TMethod<void(const TkyxMediaStreamConnectionState&, const TkyxMediaStreamConnectionState&,
                                 const IRef<IkyxMediaFormat>&)>::Of(this, &TkyxMediaStreamConnection_RTA::ResetBody),
                    AStateFrom, AStateTo, ABufferFormatDefault);
-  if (cmd->Execute()) return;
+  {
+    TSynchronizeOnAudioThreadScope handOver;
+    if (cmd->Execute()) return;
+  }
   ResetBody(AStateFrom, AStateTo, ABufferFormatDefault);
 }
 
@@ -472,7 +480,12 @@ void TkyxMediaStreamConnection_RTA::ClientFormatNotifyHandOver() {
   // The client's configuration belongs to the user-interface thread: a
   // format change met while streaming is told there, the caller waiting.
   const TMethod<void()> notify = TMethod<void()>::Of(this, &TkyxMediaStreamConnection_RTA::ClientFormatNotifyGuarded);
-  if (!MainThreadSynchronize(notify)) ClientFormatNotifyGuarded();
+  bool handedOver = false;
+  {
+    TSynchronizeOnAudioThreadScope handOver;
+    handedOver = MainThreadSynchronize(notify);
+  }
+  if (!handedOver) ClientFormatNotifyGuarded();
 }
 
 void TkyxMediaStreamConnection_RTA::ClientBuffersInitializedNotify(const uint32_t& ASampleCount,

@@ -10,9 +10,14 @@
 //   // StreamFormatDefaultSet and the data calls of the descendant.
 //
 // Threads: the client belongs to the user-interface thread. The connection's
-// configuration calls (BuffersInitializedNotify, Reset, StreamFormatDefaultSet)
-// tell the client on the user-interface thread: called on another thread
-// they run the client's part there and block the caller until it returned.
+// configuration calls (BuffersInitializedNotify, Reset, StreamFormatDefaultSet,
+// SampleRateChanged) tell the client on the user-interface thread: called on
+// another thread they run the client's part there and block the caller until
+// it returned. That holds for the media server's real-time thread too, which
+// makes these calls while it changes state: the user-interface thread serves
+// them while it waits for a state change it requested, so this configuration
+// step is the one place where that thread may wait for it
+// (TSynchronizeOnAudioThreadScope).
 // Sample data stay on the media-server thread: the client's StreamDataProcess
 // runs there, under the connection's client lock, and must neither allocate
 // nor wait for the user-interface thread.

@@ -7,7 +7,9 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/RealtimeThread.h"
@@ -184,6 +186,76 @@ TEST(ThreadRulesTest, SynchronizeFailsOnAnAudioThreadAndUnderAHeldCriticalSectio
   { TCriticalSectionGuard hold(tolerated); }
   holder.WaitFor();
   EXPECT_FALSE(holder.FatalException());
+}
+
+// An audio thread may synchronise only inside an open hand-over scope;
+// scopes nest, the check returns when the last one closes, and a held
+// critical section still fails inside one.
+TEST(ThreadRulesTest, AudioThreadSynchronizesOnlyInsideAHandOverScope) {
+  struct TCase {
+    const char* Name;
+    int Scopes;        // scopes opened before the call
+    int Closed;        // of those, closed again (innermost first) before it
+    bool HoldSection;  // a critical section held across the call
+    bool Allowed;
+  };
+  const TCase cases[] = {
+      {"no scope", 0, 0, false, false},
+      {"one scope", 1, 0, false, true},
+      {"nested scopes", 2, 0, false, true},
+      {"outer scope after the inner closed", 2, 1, false, true},
+      {"scope opened and closed", 1, 1, false, false},
+      {"scope and held section", 1, 0, true, false},
+  };
+  TCriticalSection section;
+  for (const TCase& c : cases) {
+    bool served = false;
+    bool servedOnMain = false;
+    bool activeInside = false;
+    bool activeAfter = true;
+    bool failed = false;
+    TRealtimeBodyThread thread([&] {
+      {
+        std::vector<std::unique_ptr<TSynchronizeOnAudioThreadScope>> scopes;
+        for (int i = 0; i < c.Scopes; ++i) scopes.push_back(std::make_unique<TSynchronizeOnAudioThreadScope>());
+        for (int i = 0; i < c.Closed; ++i) scopes.pop_back();
+        activeInside = TSynchronizeOnAudioThreadScope::Active();
+        if (c.HoldSection) section.Enter();
+        try {
+          TThread::Synchronize(TThread::CurrentThread(), [&] {
+            served = true;
+            servedOnMain = IsMainThread();
+          });
+        } catch (const EAssertionFailed&) {
+          failed = true;
+        }
+        if (c.HoldSection) section.Leave();
+      }
+      activeAfter = TSynchronizeOnAudioThreadScope::Active();
+      // Once every scope is closed the check is back.
+      TThread::Synchronize(TThread::CurrentThread(), [] {});
+    });
+    thread.RealtimeClassSet(TRealtimeClass::Audio);
+    thread.Start();
+    thread.WaitFor();
+    EXPECT_EQ(activeInside, c.Scopes > c.Closed) << c.Name;
+    EXPECT_FALSE(activeAfter) << c.Name;
+    EXPECT_EQ(served, c.Allowed) << c.Name;
+    EXPECT_EQ(servedOnMain, c.Allowed) << c.Name;
+    EXPECT_EQ(failed, !c.Allowed) << c.Name;
+    ASSERT_TRUE(thread.FatalException()) << c.Name;
+    EXPECT_THROW(std::rethrow_exception(thread.FatalException()), EAssertionFailed) << c.Name;
+  }
+  // The scope is per thread: one open on the main thread lets no audio
+  // thread through.
+  TSynchronizeOnAudioThreadScope mainScope;
+  bool served = false;
+  TRealtimeBodyThread thread([&] { TThread::Synchronize(nullptr, [&] { served = true; }); });
+  thread.RealtimeClassSet(TRealtimeClass::Audio);
+  thread.Start();
+  thread.WaitFor();
+  EXPECT_FALSE(served);
+  EXPECT_TRUE(thread.FatalException());
 }
 
 // OnTerminate is synchronised into the main thread after Execute: an audio
