@@ -20,13 +20,6 @@ constexpr const char* CRTAProcessorModule = "kyxMediaStreamRTAProcessor: ";
 #define KYX_RTA_CHECK(cond, text) \
   do { if (!(cond)) RTAProcessorFail((text), __LINE__); } while (0)
 
-// The ring index of the oldest of ACount samples that end before ring index
-// AWrite of a ring of ADepth samples.
-uint32_t RTAProcessorRingBack(uint32_t AWrite, uint32_t ACount, uint32_t ADepth) {
-  const int64_t index = static_cast<int64_t>(AWrite) - static_cast<int64_t>(ACount);
-  return static_cast<uint32_t>(index < 0 ? index + ADepth : index);
-}
-
 }  // namespace
 
 // --- Pipeline records --------------------------------------------------------------
@@ -118,21 +111,30 @@ double* TkyxMediaStreamRTAProcessorState::ChannelGet(const _tBufferId& AId,
   return FSlots[static_cast<size_t>(AId.SlotIndex)].PChannels.PElements[AId.Channel];
 }
 
-void TkyxMediaStreamRTAProcessorState::SlotsZero() {
+void TkyxMediaStreamRTAProcessorState::SlotsZero(uint32_t AIndex, uint32_t ACount) {
   for (_tSlot& slot : FSlots) {
     const TkyxMediaStreamRTAChannelTable& table = slot.PChannels;
-    for (uint32_t c = 0; c < table.Length; ++c) std::fill_n(table.PElements[c], FDepth, 0.0);
+    for (uint32_t c = 0; c < table.Length; ++c) std::fill_n(table.PElements[c] + AIndex, ACount, 0.0);
   }
+}
+
+void TkyxMediaStreamRTAProcessorState::Clear() {
+  SlotsZero(0, FDepth);
+  PositionsSet(0, 0, 0);
+}
+
+void TkyxMediaStreamRTAProcessorState::PositionsSet(int64_t APosition, int64_t APositionFrom, uint32_t AWrite) {
+  FPositionFrom_.store(APositionFrom, std::memory_order_relaxed);
+  FPositionBufferWrite.store(AWrite, std::memory_order_relaxed);
+  FPosition_.store(APosition, std::memory_order_relaxed);
 }
 
 void TkyxMediaStreamRTAProcessorState::Update(const TkyxMediaStreamRTAChannelTable& AData, uint32_t ASampleCount,
                                               uint64_t AChunkPosition) {
-  int64_t position = FPosition_;
-  int64_t positionFrom = FPositionFrom_;
-  bool starts = false;
+  int64_t position = Position();
+  int64_t positionFrom = PositionFrom();
   if (position == 0 && positionFrom == 0 && AChunkPosition > 0) {
     position = positionFrom = static_cast<int64_t>(AChunkPosition);
-    starts = true;
   } else {
     KYX_RTA_CHECK(static_cast<int64_t>(AChunkPosition) == position, "chunk does not continue at the position");
   }
@@ -140,7 +142,7 @@ void TkyxMediaStreamRTAProcessorState::Update(const TkyxMediaStreamRTAChannelTab
   // The write plan: at most two transfers, the second from the ring's start.
   const uint32_t n = ASampleCount;
   const uint32_t d = FDepth;
-  const uint32_t w = FPositionBufferWrite;
+  const uint32_t w = PositionBufferWrite();
   _tUpdateCommandArgs transfers[2];
   int transferCount = 0;
   uint32_t writeNew = 0;
@@ -162,32 +164,45 @@ void TkyxMediaStreamRTAProcessorState::Update(const TkyxMediaStreamRTAChannelTab
   KYX_RTA_CHECK(positionFromNew <= positionNew && positionNew - positionFromNew <= static_cast<int64_t>(d),
                 "position range reversed or wider than the depth");
 
-  // A state that starts above position 0 names positions it never received;
-  // they read as 0 rather than as whatever a recycled state's rings held.
-  if (starts) SlotsZero();
-
+  // The checks come before anything is written, so that a refused chunk
+  // changes nothing. (Positions a state never received read as 0: a fresh
+  // state's rings are zero, and the processor zeroes a recycled one.)
   for (const _tUpdateCommand& command : FCommands) {
-    const double* src = ChannelGet(command.Src, AData);
-    double* dst = ChannelGet(command.Dst, AData);
-    const bool fromChunk = command.Src.SlotIndex < 0;
-    for (int t = 0; t < transferCount; ++t) {
-      const _tUpdateCommandArgs& args = transfers[t];
-      command.Process(src + (fromChunk ? args.PosSrc : args.PosDst), dst + args.PosDst, args);
-    }
+    ChannelGet(command.Src, AData);
+    KYX_RTA_CHECK(transferCount == 0 || command.Func, "update command without a function");
   }
 
-  FPosition_ = positionNew;
-  FPositionFrom_ = positionFromNew;
-  FPositionBufferWrite = writeNew;
+  try {
+    for (const _tUpdateCommand& command : FCommands) {
+      const double* src = ChannelGet(command.Src, AData);
+      double* dst = ChannelGet(command.Dst, AData);
+      const bool fromChunk = command.Src.SlotIndex < 0;
+      for (int t = 0; t < transferCount; ++t) {
+        const _tUpdateCommandArgs& args = transfers[t];
+        command.Process(src + (fromChunk ? args.PosSrc : args.PosDst), dst + args.PosDst, args);
+      }
+    }
+  } catch (...) {
+    // Some channels hold the chunk's results, others not, and the oldest
+    // held samples may be overwritten: nothing held can be trusted. The
+    // chunk's range reads 0 and the state moves on to its end, so that the
+    // stream's next chunk is accepted.
+    for (int t = 0; t < transferCount; ++t) SlotsZero(transfers[t].PosDst, transfers[t].Count);
+    PositionsSet(positionNew, positionNew, writeNew);
+    throw;
+  }
+  PositionsSet(positionNew, positionFromNew, writeNew);
 }
 
 void TkyxMediaStreamRTAProcessorState::ReadSlot(int64_t APositionFrom, uint32_t ASampleCount, uint32_t ASlotIndex,
                                                 uint32_t AChannel, double* AData) const {
   if (ASlotIndex >= FSlots.size() || AChannel >= FSlots[ASlotIndex].PChannels.Length)
     throw ERangeError("Range check error");
+  const int64_t position = Position();
+  const int64_t positionFrom = PositionFrom();
   const int64_t count = ASampleCount;
-  const int64_t lead = std::clamp<int64_t>(FPositionFrom_ - APositionFrom, 0, count);
-  const int64_t trail = std::clamp<int64_t>(APositionFrom + count - FPosition_, 0, count);
+  const int64_t lead = std::clamp<int64_t>(positionFrom - APositionFrom, 0, count);
+  const int64_t trail = std::clamp<int64_t>(APositionFrom + count - position, 0, count);
   const int64_t held = std::max<int64_t>(count - lead - trail, 0);
   std::fill_n(AData, lead, 0.0);
   std::fill_n(AData + lead + held, count - lead - held, 0.0);
@@ -195,7 +210,7 @@ void TkyxMediaStreamRTAProcessorState::ReadSlot(int64_t APositionFrom, uint32_t 
 
   const double* channel = FSlots[ASlotIndex].PChannels.PElements[AChannel];
   double* out = AData + lead;
-  const int64_t index = static_cast<int64_t>(FPositionBufferWrite) - (FPosition_ - (APositionFrom + lead));
+  const int64_t index = static_cast<int64_t>(PositionBufferWrite()) - (position - (APositionFrom + lead));
   if (index < 0) {
     const int64_t start = std::max<int64_t>(static_cast<int64_t>(FDepth) + index, 0);
     const int64_t first = std::min<int64_t>(static_cast<int64_t>(FDepth) - start, held);
@@ -207,35 +222,15 @@ void TkyxMediaStreamRTAProcessorState::ReadSlot(int64_t APositionFrom, uint32_t 
 }
 
 void TkyxMediaStreamRTAProcessorState::Reset(const TkyxMediaStreamRTAProcessorState* AStateOld) {
-  if (AStateOld == nullptr || AStateOld->FPositionFrom_ >= AStateOld->FPosition_) {
-    FPosition_ = FPositionFrom_ = 0;
-    FPositionBufferWrite = 0;
+  const int64_t oldPosition = AStateOld != nullptr ? AStateOld->Position() : 0;
+  const int64_t oldFrom = AStateOld != nullptr ? AStateOld->PositionFrom() : 0;
+  if (oldFrom >= oldPosition) {
+    PositionsSet(0, 0, 0);
     return;
   }
-  const auto n = static_cast<uint32_t>(std::min<int64_t>(FDepth, AStateOld->CountAvailable()));
-  FPosition_ = AStateOld->FPosition_;
-  FPositionFrom_ = AStateOld->FPosition_ - n;
-  FPositionBufferWrite = n == FDepth ? 0 : n;
-
-  // The carried-over samples go to ring indexes 0 to n-1, read from the old
-  // ring in up to two runs that end at its write index.
-  const uint32_t oldDepth = AStateOld->FDepth;
-  // (an old state holding samples has a depth of at least 1)
-  const uint32_t start = RTAProcessorRingBack(AStateOld->FPositionBufferWrite % oldDepth, n, oldDepth);
-  const uint32_t first = std::min(n, oldDepth - start);
-  for (size_t s = 0; s < FSlots.size(); ++s) {
-    const TkyxMediaStreamRTAChannelTable& table = FSlots[s].PChannels;
-    for (uint32_t c = 0; c < table.Length; ++c) {
-      double* dst = table.PElements[c];
-      if (s < AStateOld->FSlots.size() && c < AStateOld->FSlots[s].PChannels.Length) {
-        const double* src = AStateOld->FSlots[s].PChannels.PElements[c];
-        std::memcpy(dst, src + start, sizeof(double) * first);
-        std::memcpy(dst + first, src, sizeof(double) * (n - first));
-      } else {
-        std::fill_n(dst, n, 0.0);
-      }
-    }
-  }
+  // The carried positions are ring indexes 0 to n-1.
+  const auto n = static_cast<uint32_t>(std::min<int64_t>(FDepth, oldPosition - oldFrom));
+  PositionsSet(oldPosition, oldPosition - n, n == FDepth ? 0 : n);
 }
 
 // --- Processor ---------------------------------------------------------------------
@@ -297,8 +292,13 @@ void TkyxMediaStreamRTAProcessor::StateInitialize(TState*& AState) {
     delete AState;
     AState = nullptr;
   }
-  if (AState == nullptr && FStateDepth__samples >= 1)
+  if (AState != nullptr) {
+    // A recycled state: cleared here, where nothing uses it, so that the real
+    // time side never spends time proportional to the depth on it.
+    AState->Clear();
+  } else if (FStateDepth__samples >= 1) {
     AState = new TState(FStateDepth__samples, FStateUpdateCommands.get());
+  }
 }
 
 void TkyxMediaStreamRTAProcessor::StateActivated(TState* ANew, TState* AOld) {

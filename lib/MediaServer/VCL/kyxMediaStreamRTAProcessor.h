@@ -13,10 +13,18 @@
 //   proc->OnPipelinesGet = provider;
 //   proc->Update(depth);                       // user-interface thread
 //   proc->Receive(&chunk);                      // real-time thread
-//   State* s = proc->StateRT()->LockRT();       // any reader
+//   State* s = proc->StateRT()->LockRT();       // the same thread
 //   if (s) s->ReadSlot(from, n, slot, channel, out);
 //   proc->StateRT()->UnlockRT(s);
+//
+// A held state only stays the active one; it may still receive. Its slot
+// data are therefore read only on the thread that calls Receive, or while
+// nothing receives. Its positions may be read on any thread (for example by
+// the update-needed check on the user-interface thread): each is a whole
+// value on its own, but two of them read one after the other may belong to
+// different chunks.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -52,8 +60,8 @@ struct TkyxMediaStreamRTAPipeline {
 };
 
 // The ring buffers of an analysis processor and the commands that fill them.
-// Written by the real-time thread; read (ReadSlot, positions) only while held
-// through the processor's StateRT.
+// Written by the thread that receives; ReadSlot on that thread only (or while
+// nothing receives), the positions on any thread.
 class TkyxMediaStreamRTAProcessorState : public TObject {
 public:
   // A channel buffer: a channel of a slot, or of the input chunk when
@@ -116,7 +124,9 @@ public:
 
   // Writes one chunk (real-time thread; allocates nothing). AData must hold
   // every input channel a command reads; the chunk must continue at Position
-  // unless the state has not started yet.
+  // unless the state has not started yet. When a function raises, the state
+  // drops what it held, moves on to the chunk's end (so the next chunk is
+  // accepted), leaves the chunk's range reading 0 and raises again.
   void Update(const TkyxMediaStreamRTAChannelTable& AData, uint32_t ASampleCount, uint64_t AChunkPosition);
 
   // Fills ASampleCount doubles at AData with the values of channel AChannel of
@@ -126,28 +136,39 @@ public:
   void ReadSlot(int64_t APositionFrom, uint32_t ASampleCount, uint32_t ASlotIndex, uint32_t AChannel,
                 double* AData) const;
 
-  // Takes over the newest samples of AStateOld (nil: starts empty): the same
-  // Position, as many samples as both depths allow, copied into the slots
-  // and channels the two states share (zero in the others).
+  // Takes over the range of AStateOld (nil: starts empty): the same Position
+  // and as many of the newest positions as both depths allow. No samples are
+  // copied: the carried range reads what this state's rings hold, which is 0
+  // for a fresh state and for one the processor prepared again. Costs the
+  // same whatever the depth.
   void Reset(const TkyxMediaStreamRTAProcessorState* AStateOld);
 
   uint32_t Depth() const { return FDepth; }
-  int64_t Position() const { return FPosition_; }
-  int64_t PositionFrom() const { return FPositionFrom_; }
-  int64_t CountAvailable() const { return FPosition_ - FPositionFrom_; }
+  int64_t Position() const { return FPosition_.load(std::memory_order_relaxed); }
+  int64_t PositionFrom() const { return FPositionFrom_.load(std::memory_order_relaxed); }
+  // Consistent only on the thread that receives (see ReadSlot).
+  int64_t CountAvailable() const { return Position() - PositionFrom(); }
   // Ring index of the next sample (0 to Depth; Depth acts as 0).
-  uint32_t PositionBufferWrite() const { return FPositionBufferWrite; }
+  uint32_t PositionBufferWrite() const { return FPositionBufferWrite.load(std::memory_order_relaxed); }
   const std::vector<_tSlot>& Slots() const { return FSlots; }
   const _tUpdateCommands& Commands() const { return FCommands; }
 
 private:
+  friend class TkyxMediaStreamRTAProcessor;
+
   double* ChannelGet(const _tBufferId& AId, const TkyxMediaStreamRTAChannelTable& AData) const;
-  void SlotsZero();
+  // Sets every slot channel to 0 over ACount ring indexes from AIndex.
+  void SlotsZero(uint32_t AIndex, uint32_t ACount);
+  // Makes a state that was used before read like a fresh one: positions at
+  // 0, rings zeroed. Only while no thread uses the state.
+  void Clear();
+  void PositionsSet(int64_t APosition, int64_t APositionFrom, uint32_t AWrite);
 
   uint32_t FDepth = 0;
-  int64_t FPosition_ = 0;
-  int64_t FPositionFrom_ = 0;
-  uint32_t FPositionBufferWrite = 0;
+  // Written by the thread that receives, read anywhere; each read alone.
+  std::atomic<int64_t> FPosition_{0};
+  std::atomic<int64_t> FPositionFrom_{0};
+  std::atomic<uint32_t> FPositionBufferWrite{0};
   std::vector<_tSlot> FSlots;
   _tUpdateCommands FCommands;
 };
@@ -177,10 +198,13 @@ public:
 
   // Writes one received chunk into the active state, if there is one. Real-time
   // thread. TChunk is the analysis client's stream chunk (ChannelCount,
-  // Position, PData, SampleCount); a nil chunk fails the consistency check.
+  // Position, PData, SampleCount); a nil chunk or a negative count fails the
+  // consistency check.
   template <class TChunk>
   void Receive(const TChunk* APChunk) {
     KYX_ASSERT_MSG(APChunk != nullptr, "kyxMediaStreamRTAProcessor: Receive without a chunk");
+    KYX_ASSERT_MSG(APChunk->ChannelCount >= 0 && APChunk->SampleCount >= 0,
+                   "kyxMediaStreamRTAProcessor: chunk with a negative channel or sample count");
     ChannelsReceive(TkyxMediaStreamRTAChannelTable{static_cast<uint32_t>(APChunk->ChannelCount), APChunk->PData},
                     static_cast<uint32_t>(APChunk->SampleCount), static_cast<uint64_t>(APChunk->Position));
   }

@@ -1,7 +1,7 @@
 // The analysis processor's real-time state on its own: slot layout, command
 // matching, the ring against a reference model, reading ranges, carrying
-// samples over from a replaced state, the consistency checks and the
-// allocation-free real-time path.
+// positions over from a replaced state, a raising function, the consistency
+// checks and the allocation-free real-time path.
 
 #include <gtest/gtest.h>
 
@@ -242,19 +242,60 @@ TEST(kyxRTAProcessorState, FirstChunkMayStartAnywhereAndLaterChunksMustContinue)
   }
 }
 
-TEST(kyxRTAProcessorState, StartAboveZeroReadsUnreceivedPositionsAsZeroInARecycledState) {
+TEST(kyxRTAProcessorState, StartAboveZeroReadsUnreceivedPositionsAsZero) {
   TRtaStateRig rig(8);
-  rig.Feed(13);
-  rig.State.Reset(nullptr);
-  ASSERT_EQ(rig.State.Position(), 0);
-  // The ring still holds the earlier samples; starting at 1000 names
-  // positions 995 to 999, which this state never received.
+  // Starting at 1000 names positions 995 to 999, which this state never
+  // received.
   rig.State.Update(TRtaProcChunk(1000, 3).Table(), 3, 1000);
   EXPECT_EQ(rig.State.PositionFrom(), 995);
   std::vector<double> out(8);
   rig.State.ReadSlot(995, 8, 0, 0, out.data());
   for (int i = 0; i < 5; ++i) EXPECT_EQ(out[i], 0.0) << "position " << 995 + i;
   for (int i = 5; i < 8; ++i) EXPECT_EQ(out[i], TRtaProcChain::Expected(0, 0, 995 + i));
+}
+
+TEST(kyxRTAProcessorState, FunctionRaisingInAChunkDropsTheHeldRangeAndTheNextChunkContinues) {
+  struct TCase {
+    const char* Name;
+    uint32_t Before;  // samples received before the failing chunk
+    uint32_t Failing;
+  };
+  // The failing chunk runs past the ring's end in the second case, and
+  // overwrites the oldest held samples in the third.
+  const TCase cases[] = {{"inside the ring", 3, 4}, {"across the ring's end", 6, 5}, {"full ring", 11, 6}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRtaStateRig rig(8);
+    rig.Feed(c.Before);
+    const int64_t start = c.Before;
+    const int64_t end = start + c.Failing;
+    // The second function raises after the first has written its channel.
+    rig.Chain.F1->Raise = true;
+    EXPECT_THROW(rig.State.Update(TRtaProcChunk(start, c.Failing).Table(), c.Failing, static_cast<uint64_t>(start)),
+                 EInvalidOperation);
+    rig.Chain.F1->Raise = false;
+    EXPECT_EQ(rig.State.Position(), end);
+    EXPECT_EQ(rig.State.PositionFrom(), end);
+    EXPECT_EQ(rig.State.CountAvailable(), 0);
+
+    // The next chunk continues at the failed chunk's end; what the ring still
+    // holds of the earlier chunk keeps its values, the failed range reads 0.
+    EXPECT_NO_THROW(rig.State.Update(TRtaProcChunk(end, 2).Table(), 2, static_cast<uint64_t>(end)));
+    EXPECT_EQ(rig.State.Position(), end + 2);
+    EXPECT_EQ(rig.State.PositionFrom(), end + 2 - 8);
+    std::vector<double> out(20);
+    for (uint32_t slot = 0; slot < 2; ++slot) {
+      for (uint32_t channel = 0; channel < (slot == 0 ? 2u : 1u); ++channel) {
+        rig.State.ReadSlot(end - 10, 20, slot, channel, out.data());
+        for (int i = 0; i < 20; ++i) {
+          const int64_t p = end - 10 + i;
+          const bool valued = p >= rig.State.PositionFrom() && p < rig.State.Position() && (p < start || p >= end);
+          EXPECT_EQ(out[i], valued ? TRtaProcChain::Expected(slot, channel, p) : 0.0)
+              << "slot " << slot << " channel " << channel << " position " << p;
+        }
+      }
+    }
+  }
 }
 
 TEST(kyxRTAProcessorState, EmptyChunksCallNothingAndMoveNothing) {
@@ -299,7 +340,10 @@ TEST(kyxRTAProcessorState, ReadSlotOutsideTheSlotsRaisesARangeError) {
   EXPECT_NO_THROW(rig.State.ReadSlot(0, 4, 0, 1, out));
 }
 
-TEST(kyxRTAProcessorState, ResetCarriesTheNewestSamplesOfTheReplacedState) {
+// Reset copies nothing: the carried positions read what the new state's
+// rings hold, which is 0 for a fresh state (the processor zeroes a recycled
+// one before it is used again).
+TEST(kyxRTAProcessorState, ResetCarriesThePositionsOfTheReplacedStateButNoSamples) {
   struct TCase {
     const char* Name;
     uint32_t OldDepth;
@@ -323,24 +367,29 @@ TEST(kyxRTAProcessorState, ResetCarriesTheNewestSamplesOfTheReplacedState) {
     TAllocationGuard guard;
     state.Reset(&oldRig.State);
     EXPECT_EQ(guard.Allocations(), 0);
-    TRtaProcModel model(c.NewDepth);
-    model.Position = oldRig.Model.Position;
-    for (int64_t p : oldRig.Model.Held) model.Receive(p, 1);
+    // The positions as if the new state had received the carried samples;
+    // the values only of what it receives itself.
+    TRtaProcModel positions(c.NewDepth);
+    positions.Position = oldRig.Model.Position;
+    for (int64_t p : oldRig.Model.Held) positions.Receive(p, 1);
+    TRtaProcModel values(c.NewDepth);
     EXPECT_EQ(state.Position(), c.Fed == 0 ? 0 : oldRig.Model.Position);
     EXPECT_EQ(state.CountAvailable(), std::min<int64_t>(c.NewDepth, std::min(c.OldDepth, c.Fed)));
-    RtaStatePositionsCheck(state, model);
-    RtaProcReadCheck(state, model, state.Position() - 20, 25);
+    RtaStatePositionsCheck(state, positions);
+    RtaProcReadCheck(state, values, state.Position() - 20, 25);
     // The carried ring continues like one that received those samples.
-    for (uint32_t size : {5u, 1u, 11u, 2u}) RtaStateFeed(state, model, oldRig.Chain, size);
-    RtaStatePositionsCheck(state, model);
-    RtaProcReadCheck(state, model, state.Position() - 20, 25);
+    for (uint32_t size : {5u, 1u, 11u, 2u}) {
+      values.Receive(state.Position(), size);
+      RtaStateFeed(state, positions, oldRig.Chain, size);
+    }
+    RtaStatePositionsCheck(state, positions);
+    RtaProcReadCheck(state, values, state.Position() - 20, 25);
   }
 }
 
-TEST(kyxRTAProcessorState, ResetFromNothingStartsAtZeroAndZeroesChannelsTheOldStateLacks) {
+TEST(kyxRTAProcessorState, ResetFromNothingStartsAtZero) {
   TRtaStateRig oldRig(8);
   oldRig.Feed(6);
-
   TRtaProcState fromNil(8, &oldRig.Commands);
   TRtaProcModel ignored(8);
   RtaStateFeed(fromNil, ignored, oldRig.Chain, 3);
@@ -348,21 +397,6 @@ TEST(kyxRTAProcessorState, ResetFromNothingStartsAtZeroAndZeroesChannelsTheOldSt
   EXPECT_EQ(fromNil.Position(), 0);
   EXPECT_EQ(fromNil.PositionFrom(), 0);
   EXPECT_EQ(fromNil.PositionBufferWrite(), 0u);
-
-  // A state with a slot the old one lacks: the shared slot carries the
-  // samples, the new one reads 0 over the carried range.
-  const IRef<TRtaProcFunc> f3 = MakeRef<TRtaProcFunc>(5.0, 0.0);
-  TRtaProcCommands wider = oldRig.Commands;
-  wider.push_back(RtaProcCommand(-1, 1, 2, 0, f3.get()));
-  TRtaProcState state(8, &wider);
-  TRtaProcModel model(8);
-  RtaStateFeed(state, model, oldRig.Chain, 7);  // leaves older values in the rings
-  state.Reset(&oldRig.State);
-  std::vector<double> out(6);
-  state.ReadSlot(0, 6, 0, 1, out.data());
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(out[i], TRtaProcChain::Expected(0, 1, i));
-  state.ReadSlot(0, 6, 2, 0, out.data());
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(out[i], 0.0);
 }
 
 }  // namespace

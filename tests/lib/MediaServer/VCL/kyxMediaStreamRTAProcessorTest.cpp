@@ -168,11 +168,10 @@ TEST_F(kyxRTAProcessor, NewStateTakesOverTheReplacedOneUnlessOnStateResetAnswers
     EXPECT_EQ(state->Depth(), 16u);
     EXPECT_EQ(state->Position(), c.Carried ? 13 : 0);
     EXPECT_EQ(state->CountAvailable(), c.Carried ? 8 : 0);
-    if (c.Carried) {
-      std::vector<double> out(10);
-      state->ReadSlot(3, 10, 0, 1, out.data());
-      for (int i = 0; i < 10; ++i) EXPECT_EQ(out[i], i < 2 ? 0.0 : TRtaProcChain::Expected(0, 1, 3 + i));
-    }
+    // Positions are carried, samples are not: the carried range reads 0.
+    std::vector<double> out(10, -1.0);
+    state->ReadSlot(3, 10, 0, 1, out.data());
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(out[i], 0.0) << "position " << 3 + i;
     FProc->StateRT()->UnlockRT(state);
   }
 }
@@ -253,12 +252,25 @@ TEST_F(kyxRTAProcessor, ReceiveWritesChunksIntoTheActiveStateWithoutAllocating) 
   RtaProcReadCheck(*held, model, held->Position() - 20, 30);
   FProc->StateRT()->UnlockRT(held);
 
-  const TRtaProcTestChunk* none = nullptr;
-  try {
-    FProc->Receive(none);
-    ADD_FAILURE() << "accepted a nil chunk";
-  } catch (const EAssertionFailed& e) {
-    EXPECT_NE(e.Message().find("kyxMediaStreamRTAProcessor"), std::string::npos) << e.Message();
+  // Chunks no client can send fail the consistency check and change nothing.
+  const int64_t end = model.Position;
+  const TRtaProcChunk next(end, 4);
+  struct TCase {
+    const char* Name;
+    const TRtaProcTestChunk* Chunk;
+  };
+  const TRtaProcTestChunk negativeChannels{-1, static_cast<uint64_t>(end), next.Pointers, 4};
+  const TRtaProcTestChunk negativeSamples{2, static_cast<uint64_t>(end), next.Pointers, -2};
+  for (const TCase& c : {TCase{"no chunk", nullptr}, TCase{"negative channel count", &negativeChannels},
+                         TCase{"negative sample count", &negativeSamples}}) {
+    SCOPED_TRACE(c.Name);
+    try {
+      FProc->Receive(c.Chunk);
+      ADD_FAILURE() << "accepted";
+    } catch (const EAssertionFailed& e) {
+      EXPECT_NE(e.Message().find("kyxMediaStreamRTAProcessor"), std::string::npos) << e.Message();
+    }
+    EXPECT_EQ(Active()->Position(), end);
   }
 }
 
@@ -267,7 +279,6 @@ TEST_F(kyxRTAProcessor, ReceiveGivesTheStateBackWhenAnExceptionPasses) {
   const TRtaProcChain chain;
   FProc->Commands = chain.Commands();
   FProc->Update(8);
-  ReceiveNext(3);
   struct TCase {
     const char* Name;
     bool Raise;
@@ -275,6 +286,7 @@ TEST_F(kyxRTAProcessor, ReceiveGivesTheStateBackWhenAnExceptionPasses) {
   };
   for (const TCase& c : {TCase{"function raises", true, 0}, TCase{"chunk does not continue", false, 2}}) {
     SCOPED_TRACE(c.Name);
+    ReceiveNext(3);
     TRtaProcState* state = Active();
     const int64_t position = state->Position() + c.Offset;
     const TRtaProcChunk data(position, 4);
@@ -282,6 +294,15 @@ TEST_F(kyxRTAProcessor, ReceiveGivesTheStateBackWhenAnExceptionPasses) {
     chain.F1->Raise = c.Raise;
     EXPECT_ANY_THROW(FProc->Receive(&chunk));
     chain.F1->Raise = false;
+    if (c.Raise) {
+      // The state moved on past the failed chunk: the stream's next chunk is
+      // taken.
+      EXPECT_EQ(Active(), state);
+      const TRtaProcChunk after(position + 4, 2);
+      const TRtaProcTestChunk next{2, static_cast<uint64_t>(position + 4), after.Pointers, 2};
+      EXPECT_NO_THROW(FProc->Receive(&next));
+      EXPECT_EQ(state->Position(), position + 6);
+    }
     // Given back: a prepared state still becomes active at the next use,
     // which needs the real-time side to hold none. Each case drops one more
     // command, so that the list changes.
@@ -291,6 +312,47 @@ TEST_F(kyxRTAProcessor, ReceiveGivesTheStateBackWhenAnExceptionPasses) {
     EXPECT_NE(next, state);
     EXPECT_TRUE(next->Match(8, &FProc->Commands));
   }
+}
+
+// A state the processor recycles reads 0 wherever it has not received
+// anything since, never samples of its earlier use.
+TEST_F(kyxRTAProcessor, RecycledStateReadsNothingOfItsEarlierUse) {
+  ProviderSet();
+  const TRtaProcChain chain;
+  FProc->Commands = chain.Commands();
+  FProc->Update(16);
+  ReceiveNext(40);
+  TRtaProcState* deep = Active();
+  ASSERT_EQ(deep->Position(), 40);
+
+  // A shallower state with fewer commands takes over and receives on.
+  FProc->Commands.pop_back();
+  FProc->Update(8);
+  ReceiveNext(60);
+  ASSERT_NE(Active(), deep);
+  ASSERT_EQ(Active()->Position(), 100);
+
+  // Back to the first commands and depth: the replaced state matches and is
+  // prepared again.
+  FProc->Commands = chain.Commands();
+  FProc->Update(16);
+  ReceiveNext(1);
+  TRtaProcState* state = FProc->StateRT()->LockRT();
+  ASSERT_EQ(state, deep);
+  EXPECT_EQ(state->Position(), 101);
+  EXPECT_EQ(state->PositionFrom(), 85);
+  // Only position 100 was received by this use of the state.
+  std::vector<double> out(16, -1.0);
+  for (uint32_t slot = 0; slot < 2; ++slot) {
+    for (uint32_t channel = 0; channel < (slot == 0 ? 2u : 1u); ++channel) {
+      state->ReadSlot(85, 16, slot, channel, out.data());
+      for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(out[i], 85 + i == 100 ? TRtaProcChain::Expected(slot, channel, 100) : 0.0)
+            << "slot " << slot << " channel " << channel << " position " << 85 + i;
+      }
+    }
+  }
+  FProc->StateRT()->UnlockRT(state);
 }
 
 }  // namespace
