@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "lib/Common/kyxNotifyableObjects.h"
+#include "platform/rtl/ApplicationException.h"
 #include "platform/rtl/Assert.h"
 #include "platform/rtl/ClockService.h"
 #include "platform/rtl/HResult.h"
@@ -17,7 +18,13 @@ KYX_IMPLEMENT_CLASS(TkyxMediaStreamingRTAEndpointStreamingStatistics) {}
 TkyxMediaStreamingRTAEndpointStreamingStatistics::TkyxMediaStreamingRTAEndpointStreamingStatistics() = default;
 
 TkyxMediaStreamingRTAEndpointStreamingStatistics::~TkyxMediaStreamingRTAEndpointStreamingStatistics() {
-  Detach();
+  // A client's failure to let go must not end the process: the statistics
+  // are dropped anyway and the application hears of the failure.
+  try {
+    Detach();
+  } catch (const std::exception& e) {
+    ApplicationExceptionHandlerGet()->HandleException(e);
+  }
   if (FClients) {
     FClients->ItemNotification()->OnNotifySet(nullptr);
     // The clients outlive this object: their change lists must not keep
@@ -49,12 +56,22 @@ void TkyxMediaStreamingRTAEndpointStreamingStatistics::Attach(const IRef<IkyxMed
 
 IRef<IkyxMediaStreamStatistics> TkyxMediaStreamingRTAEndpointStreamingStatistics::Detach() {
   IRef<IkyxMediaStreamStatistics> result = FStreamStatistics;
-  if (result) {
-    if (FClients) {
-      for (int32_t i = 0; i < FClients->Count(); ++i) FClients->Items(i)->StatisticsNotify(this, result, opRemove);
+  if (!result) return result;
+  // Every client hears the removal and the reference goes even when one of
+  // them raises: statistics left attached would block the next Attach. The
+  // first failure is raised once all is done.
+  std::exception_ptr failure;
+  if (FClients) {
+    for (int32_t i = 0; i < FClients->Count(); ++i) {
+      try {
+        FClients->Items(i)->StatisticsNotify(this, result, opRemove);
+      } catch (...) {
+        if (!failure) failure = std::current_exception();
+      }
     }
-    FStreamStatistics = IRef<IkyxMediaStreamStatistics>();
   }
+  FStreamStatistics = IRef<IkyxMediaStreamStatistics>();
+  if (failure) std::rethrow_exception(failure);
   return result;
 }
 
@@ -103,7 +120,8 @@ void TkyxMediaStreamingRTAEndpointStreamingStatistics::ClientsNotify(
     PropertyChangeNotificationAddTo(
         AClient, TkyxPropertyChangeNotifyEvent::Of(this, &TkyxMediaStreamingRTAEndpointStreamingStatistics::ClientPropertyChanged));
     if (FStreamStatistics) AClient->StatisticsNotify(this, FStreamStatistics, opInsert);
-  } else {
+  } else if (FClients->IndexOf(AClient) < 0) {
+    // Only once its last entry has gone: a client listed twice still counts.
     // A client that is being freed has its change list freed with it; the
     // call then finds nothing to remove.
     PropertyChangeNotificationRemoveFrom(AClient, this);
@@ -270,12 +288,21 @@ void TkyxMediaStreamingRTAEndpointStreamingStatisticsClient::AssignTo(TPersisten
 void TkyxMediaStreamingRTAEndpointStreamingStatisticsClient::StatisticsNotify(
     TkyxMediaStreamingRTAEndpointStreamingStatistics* AStatictics,
     const IRef<IkyxMediaStreamStatistics>& AStreamStatistics, TOperation AOperation) {
-  if (AOperation == opInsert) StateSet(sscReset);
-  StatisticsNotifyInternal(AStatictics, AStreamStatistics, AOperation);
-  if (AOperation == opInsert)
+  if (AOperation == opInsert) {
+    StateSet(sscReset);
+    StatisticsNotifyInternal(AStatictics, AStreamStatistics, AOperation);
     AccumulatingEnter();
-  else
+    return;
+  }
+  // The statistics go whatever the descendant makes of it: a client left
+  // accumulating would keep refreshing against statistics it no longer has.
+  try {
+    StatisticsNotifyInternal(AStatictics, AStreamStatistics, AOperation);
+  } catch (...) {
     StateSet(sscOutdated);
+    throw;
+  }
+  StateSet(sscOutdated);
 }
 
 void TkyxMediaStreamingRTAEndpointStreamingStatisticsClient::Resync() {
@@ -321,13 +348,16 @@ void TkyxMediaStreamingRTAEndpointStreamingStatisticsClient::RefreshTimerUpdate(
 
 void TkyxMediaStreamingRTAEndpointStreamingStatisticsClient::RefreshTimerTick() {
   if (FRefreshTimer) FRefreshTimer->EnabledSet(false);
+  // DoRefresh may end in this client being freed (its owner frees it once
+  // its work is done); then nothing of it may be touched afterwards.
+  const std::weak_ptr<const bool> alive = FAlive;
   try {
     DoRefresh();
   } catch (...) {
-    RefreshTimerUpdate();
+    if (!alive.expired()) RefreshTimerUpdate();
     throw;
   }
-  RefreshTimerUpdate();
+  if (!alive.expired()) RefreshTimerUpdate();
 }
 
 }  // namespace kyx

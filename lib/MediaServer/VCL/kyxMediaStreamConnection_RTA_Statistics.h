@@ -24,6 +24,11 @@
 // the statistics object start its stream statistics over. The refresh timer
 // runs while the client is Active and accumulating or ready.
 //
+// A client makes its refresh timer at construction (RefreshInterval__ms
+// defaults to 50), so the process must have a clock service that provides
+// timers (the user-interface one, or a TManualClockService in tests) before any
+// client is created; without one the construction raises.
+//
 // Everything here runs on the user-interface thread; the stream statistics
 // guard their own data against the media server's threads.
 
@@ -52,7 +57,8 @@ public:
 
   // Create<> it: AfterConstruction makes the client list.
   TkyxMediaStreamingRTAEndpointStreamingStatistics();
-  // Detaches the stream statistics (the clients hear the removal), ends the
+  // Detaches the stream statistics (the clients hear the removal; a client's
+  // failure goes to the application's exception handler), ends the
   // subscriptions to the clients that are still listed, then frees the list
   // and the analyser.
   ~TkyxMediaStreamingRTAEndpointStreamingStatistics() override;
@@ -63,7 +69,9 @@ public:
   // the clients' demands.
   void Attach(const IRef<IkyxMediaStreamStatistics>& AStreamStatistics);
   // The attached statistics (empty when none); the clients hear the removal
-  // before the reference is dropped.
+  // before the reference is dropped. The reference goes and every client is
+  // told even when one of them raises; the first failure is raised
+  // afterwards.
   IRef<IkyxMediaStreamStatistics> Detach();
   // True without stream statistics or while they are disabled; otherwise
   // their own ReadyCheck and, with AClientsReadyRequire, every Active client
@@ -87,7 +95,8 @@ public:
 
 protected:
   // The client list's item notification: subscribes to (insert) or
-  // unsubscribes from (remove) the client's property changes, tells a new
+  // unsubscribes from (remove of its last entry) the client's property
+  // changes, tells a new
   // client about attached statistics, then applies the clients' demands.
   void ClientsNotify(TkyxMediaStreamingRTAEndpointStreamingStatisticsClient* AClient, TOperation AOperation);
   // A client's property changed: its "State" becoming sscResync starts the
@@ -134,7 +143,8 @@ public:
   void AssignTo(TPersistent* ADest) override;
 
   // Called by the statistics object when AStreamStatistics are attached
-  // (opInsert: sscReset, then accumulating) or removed (opRemove: sscOutdated).
+  // (opInsert: sscReset, then accumulating) or removed (opRemove: sscOutdated,
+  // also when StatisticsNotifyInternal raises).
   void StatisticsNotify(TkyxMediaStreamingRTAEndpointStreamingStatistics* AStatictics,
                         const IRef<IkyxMediaStreamStatistics>& AStreamStatistics, TOperation AOperation);
   // A ready client starts accumulating again and its statistics start over;
@@ -192,7 +202,7 @@ protected:
   // The timer runs exactly when Active and accumulating or ready.
   void RefreshTimerUpdate();
   // Stops the timer, runs DoRefresh and updates the timer even when
-  // DoRefresh raises.
+  // DoRefresh raises; a client that DoRefresh freed is left alone.
   void RefreshTimerTick();
 
 private:
@@ -203,6 +213,8 @@ private:
   _tParameters FParameters;
   _tState FState = sscReset;
   std::unique_ptr<ITimer> FRefreshTimer;
+  // Expires with the client: RefreshTimerTick's test whether DoRefresh freed it.
+  std::shared_ptr<const bool> FAlive = std::make_shared<const bool>(true);
 };
 
 }  // namespace kyx

@@ -529,6 +529,10 @@ TEST_F(HandOverFixture, SameFormatResetDuringASwapIsNotLost) {
 // then current.
 class TTestStreamStatistics : public TkyxTestStreamStatistics {
 public:
+  // The handler is this class's own method: the statistics thread must stop
+  // calling it before this class's part goes, also when a failing assertion
+  // leaves the test before it disables the stream.
+  ~TTestStreamStatistics() override { EnabledApply(false); }
   bool EnabledGet() override { return OnUpdateGet().Assigned(); }
   int64_t FrameCountProcessedGet() override { return 192 * Step.load(); }
   int64_t StreamingPositionCurrent__framesGet() override { return 192 * Step.load(); }

@@ -27,6 +27,8 @@ namespace kyx {
 
 class TkyxTestStreamStatistics : public TkyxMediaStreamStatistics, public IkyxMediaStreamStatistics {
 public:
+  // A descendant whose update handler uses its own part clears the handler
+  // in its own destructor; this one comes too late for that.
   ~TkyxTestStreamStatistics() override {
     if (OnUpdateGet().Assigned()) OnUpdateSet(nullptr);
   }

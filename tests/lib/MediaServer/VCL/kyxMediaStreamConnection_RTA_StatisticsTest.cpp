@@ -18,6 +18,7 @@
 #include "lib/Common/kyxNotifyableObjects.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamConnection_RTA_Statistics.h"
 #include "lib/MediaServer/kyxMediaStreamStatistics.h"
+#include "platform/rtl/ApplicationException.h"
 #include "platform/rtl/ClockService.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/HResult.h"
@@ -87,6 +88,9 @@ public:
   std::vector<std::string> Notifications;
   // Runs inside DoRefresh (may raise).
   std::function<void()> OnRefresh;
+  // Runs inside StatisticsNotifyInternal after it has written down the call
+  // (may raise).
+  std::function<void(TOperation)> OnNotify;
 
 protected:
   void DoAccumulatingStart() override { ++AccumulatingStarts; }
@@ -101,7 +105,28 @@ protected:
     EXPECT_NE(AStatictics, nullptr);
     EXPECT_TRUE(AStreamStatistics);
     Notifications.push_back(std::string(AOperation == opInsert ? "insert@" : "remove@") + RtaStatsStateName(State()));
+    if (OnNotify) OnNotify(AOperation);
   }
+};
+
+// The application's exception handler while it is installed: writes down
+// what it is handed.
+class TRtaStatsExceptionRecorder : public TInterfacedObject, public virtual IkyxApplicationExceptionHandler {
+public:
+  void HandleException(const std::exception& AException) override { Messages.push_back(AException.what()); }
+  std::vector<std::string> Messages;
+};
+
+class TRtaStatsExceptionHandlerScope {
+public:
+  explicit TRtaStatsExceptionHandlerScope(IRef<IkyxApplicationExceptionHandler> AHandler)
+      : FPrevious(ApplicationExceptionHandlerSet(std::move(AHandler))) {}
+  ~TRtaStatsExceptionHandlerScope() { ApplicationExceptionHandlerSet(FPrevious); }
+  TRtaStatsExceptionHandlerScope(const TRtaStatsExceptionHandlerScope&) = delete;
+  TRtaStatsExceptionHandlerScope& operator=(const TRtaStatsExceptionHandlerScope&) = delete;
+
+private:
+  IRef<IkyxApplicationExceptionHandler> FPrevious;
 };
 
 // Writes down what a client announces; "State" with the state it reached.
@@ -212,6 +237,10 @@ TEST_F(RtaStatsFixture, DemandsCombineIntoTheCollectorsSettings) {
       {"interval 0 counts as 1 ms", {{true, 0, 0, 1000, 0}}, "max 1000 init 0 interval 1 capacity 1000"},
       {"interval 4 then 0 gives 1 ms", {{true, 0, 0, 1000, 4}, {true, 0, 0, 1000, 0}},
        "max 1000 init 0 interval 1 capacity 1000"},
+      // While the combined interval is 0 it counts as not set yet: the next
+      // client's interval replaces it.
+      {"interval 0 then 4 gives 4 ms", {{true, 0, 0, 1000, 0}, {true, 0, 0, 1000, 4}},
+       "max 1000 init 0 interval 4 capacity 250"},
       {"history below 100 counts as 100", {{true, 0, 0, 50, 4}}, "max 100 init 0 interval 4 capacity 25"},
       {"inactive clients are left out", {{false, 900, 300, 5000, 1}, defaults, {false, 0, 0, 9000, 2}},
        "max 1000 init 0 interval 4 capacity 250"},
@@ -840,7 +869,108 @@ TEST_F(RtaStatsFixture, DetachMovesEveryClientToOutdatedAndStopsTheirTimers) {
   EXPECT_EQ(ready->Notifications.size(), 2u);
 }
 
+TEST_F(RtaStatsFixture, AClientRaisingOnRemovalStillLetsTheStatisticsGo) {
+  TRtaStatsClient* first = ClientAdd({true, 0, 0, 1000, 4});
+  TRtaStatsClient* second = ClientAdd({true, 0, 0, 1000, 4});
+  TRtaStatsClient* third = ClientAdd({true, 0, 0, 1000, 4});
+  Attach();
+  first->OnNotify = [](TOperation AOperation) {
+    if (AOperation == opRemove) throw std::runtime_error("first refused");
+  };
+  second->OnNotify = [](TOperation AOperation) {
+    if (AOperation == opRemove) throw std::runtime_error("second refused");
+  };
+
+  // The first failure, raised after everyone has been told.
+  try {
+    FStatistics->Detach();
+    ADD_FAILURE() << "Detach did not raise";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "first refused");
+  }
+  EXPECT_FALSE(FStatistics->StreamStatistics());
+  for (TRtaStatsClient* client : {first, second, third}) {
+    EXPECT_EQ(client->Notifications, (std::vector<std::string>{"insert@Reset", "remove@Accumulating"}));
+    // The raising ones too: no refresh against statistics that are gone.
+    EXPECT_EQ(client->State(), TRtaStatsClientBase::sscOutdated);
+    EXPECT_FALSE(client->RefreshTimer()->Enabled());
+  }
+
+  // The endpoint can be activated again.
+  first->OnNotify = nullptr;
+  second->OnNotify = nullptr;
+  Attach();
+  EXPECT_EQ(FStatistics->StreamStatistics().get(), static_cast<IkyxMediaStreamStatistics*>(&FStream));
+  EXPECT_EQ(third->State(), TRtaStatsClientBase::sscAccumulating);
+}
+
+TEST_F(RtaStatsFixture, AClientListedTwiceKeepsItsSubscriptionUntilItsLastEntryGoes) {
+  TRtaStatsClient* client = ClientAdd({true, 0, 0, 1000, 4});
+  FStatistics->Clients()->Add(client);
+  Attach();
+  ASSERT_EQ(FStream.DurationMax__msGet(), 1000.0);
+
+  FStatistics->Clients()->Delete(0);
+  client->HistoryDepthMin__msSet(5000);
+  EXPECT_EQ(FStream.DurationMax__msGet(), 5000.0);
+  TkyxPropertyChangeNotifications* changes = PropertyChangeNotificationsOf(client, true);
+  ASSERT_NE(changes, nullptr);
+  EXPECT_TRUE(changes->Exists(FStatistics));
+
+  FStatistics->Clients()->Delete(0);
+  EXPECT_FALSE(changes->Exists(FStatistics));
+}
+
 // --- Lifetime ------------------------------------------------------------------------
+
+TEST_F(RtaStatsFixture, AClientFreedByItsOwnRefreshIsLeftAlone) {
+  // Its owner frees it from within its refresh, once normally and once
+  // while the refresh raises.
+  for (const bool raises : {false, true}) {
+    SCOPED_TRACE(raises ? "raising" : "returning");
+    TRtaStatsClient* client = ClientAdd({true, 0, 0, 1000, 4});
+    Attach();
+    client->OnRefresh = [this, client, raises] {
+      // The handler goes with the client: nothing of it is read afterwards.
+      const bool raise = raises;
+      TRtaStatsClient* freed = client;
+      FClients.erase(std::find(FClients.begin(), FClients.end(), freed));
+      delete freed;
+      if (raise) throw std::runtime_error("refresh failed");
+    };
+    if (raises) {
+      EXPECT_THROW(Advance(50), std::runtime_error);
+    } else {
+      Advance(50);
+    }
+    EXPECT_EQ(FStatistics->Clients()->Count(), 0);
+    Detach();
+    // The others go on refreshing.
+    TRtaStatsClient* other = ClientAdd({true, 0, 0, 1000, 4});
+    Attach();
+    Advance(50);
+    EXPECT_EQ(other->Refreshes, 1);
+    Detach();
+    FClients.pop_back();
+    delete other;
+  }
+}
+
+TEST_F(RtaStatsFixture, FreeingTheStatisticsObjectHandsAClientsFailureToTheApplication) {
+  auto recorder = MakeRef<TRtaStatsExceptionRecorder>();
+  TRtaStatsExceptionHandlerScope scope(recorder);
+  TRtaStatsClient* raising = ClientAdd({true, 0, 0, 1000, 4});
+  TRtaStatsClient* other = ClientAdd({true, 0, 0, 1000, 4});
+  Attach();
+  raising->OnNotify = [](TOperation AOperation) {
+    if (AOperation == opRemove) throw std::runtime_error("cannot let go");
+  };
+  delete FStatistics;
+  FStatistics = nullptr;
+  EXPECT_EQ(recorder->Messages, (std::vector<std::string>{"cannot let go"}));
+  EXPECT_EQ(other->State(), TRtaStatsClientBase::sscOutdated);
+  EXPECT_EQ(raising->State(), TRtaStatsClientBase::sscOutdated);
+}
 
 TEST_F(RtaStatsFixture, FreeingTheStatisticsObjectDetachesAndLetsGoOfItsClients) {
   TRtaStatsClient* client = ClientAdd({true, 0, 0, 1000, 4});
