@@ -168,11 +168,7 @@ TkyxVirtualCardDescription ksDumpLoopback_CardDescription(const TksDumpLoopbackO
   // A pin that lists looped streaming gets the real-time pin I/O; without
   // it the pin streams in parts.
   if (AOptions.Mode == ksdlmBlock)
-    for (TkyxVirtualCardFilter& filter : description.Filters)
-      for (TkyxVirtualCardPin& pin : filter.Pins)
-        std::erase_if(pin.Interfaces, [](const KSPIN_INTERFACE& AInterface) {
-          return AInterface.Set == KSINTERFACESETID_Standard && AInterface.Id == KSINTERFACE_STANDARD_LOOPED_STREAMING;
-        });
+    kyxVirtualCard_LoopedStreamingRemove(description);
   return description;
 }
 

@@ -212,12 +212,7 @@ int main(int argc, char** argv) {
     TkyxVirtualCardDescription description = kyxVirtualCard_DefaultDescription();
     description.ClockMode = TkyxVirtualCardClockMode::Manual;
     if (!options.RealTime)
-      for (TkyxVirtualCardFilter& filter : description.Filters)
-        for (TkyxVirtualCardPin& pin : filter.Pins)
-          std::erase_if(pin.Interfaces, [](const KSPIN_INTERFACE& AInterface) {
-            return AInterface.Set == KSINTERFACESETID_Standard &&
-                   AInterface.Id == KSINTERFACE_STANDARD_LOOPED_STREAMING;
-          });
+      kyxVirtualCard_LoopedStreamingRemove(description);
     card = virtualCards->CardAdd(description);
     TkyxVirtualCardDUTDescription dut;
     dut.Default.Delay = options.Delay;

@@ -352,11 +352,7 @@ int main(int argc, char** argv) {
     // looped streaming, so that they stream in parts.
     TkyxVirtualCardDescription description = kyxVirtualCard_DefaultDescription();
     description.ClockMode = TkyxVirtualCardClockMode::Manual;
-    for (TkyxVirtualCardFilter& filter : description.Filters)
-      for (TkyxVirtualCardPin& pin : filter.Pins)
-        std::erase_if(pin.Interfaces, [](const KSPIN_INTERFACE& AInterface) {
-          return AInterface.Set == KSINTERFACESETID_Standard && AInterface.Id == KSINTERFACE_STANDARD_LOOPED_STREAMING;
-        });
+    kyxVirtualCard_LoopedStreamingRemove(description);
     card = virtualCards->CardAdd(description);
     KsDriverRegister(virtualCards);
   }

@@ -241,11 +241,7 @@ public:
     TkyxVirtualCardDescription description = kyxVirtualCard_DefaultDescription("analysis");
     description.ClockMode = TkyxVirtualCardClockMode::Manual;
     // Block pin I/O: the pins stream in parts.
-    for (TkyxVirtualCardFilter& filter : description.Filters)
-      for (TkyxVirtualCardPin& pin : filter.Pins)
-        std::erase_if(pin.Interfaces, [](const KSPIN_INTERFACE& AInterface) {
-          return AInterface.Set == KSINTERFACESETID_Standard && AInterface.Id == KSINTERFACE_STANDARD_LOOPED_STREAMING;
-        });
+    kyxVirtualCard_LoopedStreamingRemove(description);
     Card = FDriver->CardAdd(std::move(description));
     KsDriverRegister(IRef<IKsDriver>(FDriver.get()));
     Card->DUTSet(kyxVirtualCardDUT_Parse("poly=0.25:1,ch=1,poly=-0.5:1"));

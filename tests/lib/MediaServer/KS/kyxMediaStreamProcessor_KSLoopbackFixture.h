@@ -260,12 +260,7 @@ public:
     // A pin that lists looped streaming gets the real-time pin I/O; without
     // it the pin streams in parts.
     if (ASetup.Mode == KSLoopbackMode::Block)
-      for (TkyxVirtualCardFilter& filter : description.Filters)
-        for (TkyxVirtualCardPin& pin : filter.Pins)
-          std::erase_if(pin.Interfaces, [](const KSPIN_INTERFACE& AInterface) {
-            return AInterface.Set == KSINTERFACESETID_Standard &&
-                   AInterface.Id == KSINTERFACE_STANDARD_LOOPED_STREAMING;
-          });
+      kyxVirtualCard_LoopedStreamingRemove(description);
     Card = FDriver->CardAdd(std::move(description));
     KsDriverRegister(IRef<IKsDriver>(FDriver.get()));
     FRegistered = true;
