@@ -12,9 +12,9 @@
 // went through the client, until S seconds of frames (whole parts) have
 // passed. --card alsa:PCM: the capture pin of ALSA's plugin PCM (for example
 // alsa:pulse), on its own clock, for S seconds from the start of the first
-// buffer's period. Stereo
-// 16-bit at --rate (default 48000), --frames frames per part buffer (default
-// 960), 3 part buffers; --seconds defaults to 1.
+// buffer's period. Stereo 16-bit at --rate (default 48000), --frames frames
+// per part buffer (default 960), 3 part buffers; --seconds defaults to 1.
+// The virtual card's pins take 44100 Hz to 192000 Hz.
 //
 // It prints one key=value line each:
 //   frames, buffers        what the client received
