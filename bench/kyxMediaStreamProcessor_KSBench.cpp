@@ -126,11 +126,7 @@ void BM_KSCaptureBufferProcess(benchmark::State& AState) {
   TkyxVirtualCardDescription description = kyxVirtualCard_DefaultDescription("bench");
   description.ClockMode = TkyxVirtualCardClockMode::Manual;
   // Without looped streaming the pins get the block pin I/O.
-  for (TkyxVirtualCardFilter& filter : description.Filters)
-    for (TkyxVirtualCardPin& pin : filter.Pins)
-      std::erase_if(pin.Interfaces, [](const KSPIN_INTERFACE& AInterface) {
-        return AInterface.Set == KSINTERFACESETID_Standard && AInterface.Id == KSINTERFACE_STANDARD_LOOPED_STREAMING;
-      });
+  kyxVirtualCard_LoopedStreamingRemove(description);
   IRef<TkyxVirtualCard> card = driver->CardAdd(std::move(description));
   double timed_ns = 0;
   {

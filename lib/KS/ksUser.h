@@ -129,13 +129,16 @@ private:
   HANDLE FHandle = INVALID_HANDLE_VALUE;
   bool FIsClosing = false;
   TkyxKSUser* FKSParent;
-  uint32_t FLastOSErrorCode = 0;
+  std::atomic<uint32_t> FLastOSErrorCode{0};
   OVERLAPPED FMethodIO;
   TObject* FOwner;
   OVERLAPPED FPropertyIO;
-  TKSSTATE FStateCached = KSSTATE_INVALID;
-  TKSSTATE FStateLastValid = KSSTATE_NOTCONNECTED;
-  HRESULT FStateLastStatus = S_FALSE;
+  // The state is set on one thread (the user-interface one, or whoever
+  // stops a stream) while a streaming thread asks for it before every
+  // transfer.
+  std::atomic<TKSSTATE> FStateCached{KSSTATE_INVALID};
+  std::atomic<TKSSTATE> FStateLastValid{KSSTATE_NOTCONNECTED};
+  std::atomic<HRESULT> FStateLastStatus{S_FALSE};
 };
 
 // The interface of every object that holds a TkyxKSUser (filters, pins, pin

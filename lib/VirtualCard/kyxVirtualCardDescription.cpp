@@ -142,6 +142,14 @@ TkyxVirtualCardDataRange kyxVirtualCard_AudioRange(const TGUID& ASubFormat, uint
   return r;
 }
 
+void kyxVirtualCard_LoopedStreamingRemove(TkyxVirtualCardDescription& ADescription) {
+  for (TkyxVirtualCardFilter& filter : ADescription.Filters)
+    for (TkyxVirtualCardPin& pin : filter.Pins)
+      std::erase_if(pin.Interfaces, [](const KSPIN_INTERFACE& AInterface) {
+        return AInterface.Set == KSINTERFACESETID_Standard && AInterface.Id == KSINTERFACE_STANDARD_LOOPED_STREAMING;
+      });
+}
+
 TkyxVirtualCardDescription kyxVirtualCard_DefaultDescription(const std::string& AName) {
   TkyxVirtualCardDescription card;
   card.Name = AName;

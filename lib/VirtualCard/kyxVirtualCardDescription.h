@@ -294,6 +294,11 @@ TkyxVirtualCardDataRange kyxVirtualCard_AudioRange(const TGUID& ASubFormat, uint
 // the device under test a wire.
 TkyxVirtualCardDescription kyxVirtualCard_DefaultDescription(const std::string& AName = "kyx");
 
+// Takes looped streaming off every pin of ADescription: a pin that lists it
+// gets the real-time pin I/O, without it the pin streams in parts (block
+// pin I/O).
+void kyxVirtualCard_LoopedStreamingRemove(TkyxVirtualCardDescription& ADescription);
+
 // Node and pin numbers of the default card.
 enum : uint32_t {
   CkyxVirtualCard_WaveFilter = 0,

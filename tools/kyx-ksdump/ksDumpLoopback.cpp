@@ -1,12 +1,10 @@
 #include "tools/kyx-ksdump/ksDumpLoopback.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string_view>
-#include <system_error>
 
 #include "lib/Common/kyxTypes.h"
 #include "lib/DSP/kyxSignalGenerator_MLS.h"
@@ -19,6 +17,7 @@
 #include "platform/rtl/Format.h"
 #include "tools/kyx-ksdump/ksDumpLoopbackStream.h"
 #include "tools/rig/kyxRigCorrelation.h"
+#include "tools/rig/kyxRigOptions.h"
 
 namespace kyx {
 
@@ -28,14 +27,6 @@ namespace {
 // capture clips.
 constexpr double CksDumpLoopback_Volume = 0.5;
 constexpr double CksDumpLoopback_SecondsMax = 60;
-
-template <class T>
-bool ksDumpLoopback_NumberParse(std::string_view AText, T& AValue) {
-  if (AText.empty()) return false;
-  const char* end = AText.data() + AText.size();
-  const auto [ptr, ec] = std::from_chars(AText.data(), end, AValue);
-  return ec == std::errc() && ptr == end;
-}
 
 std::unique_ptr<TkyxMediaFormatConverter_OrdinalToOrdinal> ksDumpLoopback_Converter(TksDumpLoopbackFormat AFormat,
                                                                                     bool AToPin) {
@@ -131,10 +122,10 @@ std::string ksDumpLoopback_OptionsParse(const std::vector<std::string>& AArgumen
     } else if (name == "--capture") {
       AOptions.Capture = value;
     } else if (name == "--rate") {
-      if (!ksDumpLoopback_NumberParse(value, AOptions.Rate) || AOptions.Rate < 1000 || AOptions.Rate > 768000)
+      if (!kyxRig_NumberParse(value, AOptions.Rate) || AOptions.Rate < 1000 || AOptions.Rate > 768000)
         return "--rate takes a sample rate in Hz from 1000 to 768000, not " + value;
     } else if (name == "--channels") {
-      if (!ksDumpLoopback_NumberParse(value, AOptions.Channels) || AOptions.Channels < 1 || AOptions.Channels > 32)
+      if (!kyxRig_NumberParse(value, AOptions.Channels) || AOptions.Channels < 1 || AOptions.Channels > 32)
         return "--channels takes a count from 1 to 32, not " + value;
     } else if (name == "--format") {
       if (value == "pcm16") AOptions.Format = ksdlfPCM16;
@@ -158,7 +149,7 @@ std::string ksDumpLoopback_OptionsParse(const std::vector<std::string>& AArgumen
       }
       AOptions.DUT = value;
     } else if (name == "--seconds") {
-      if (!ksDumpLoopback_NumberParse(value, AOptions.Seconds) || !(AOptions.Seconds > 0) ||
+      if (!kyxRig_NumberParse(value, AOptions.Seconds) || !(AOptions.Seconds > 0) ||
           AOptions.Seconds > CksDumpLoopback_SecondsMax)
         return "--seconds takes a duration above 0 and up to 60, not " + value;
     } else if (name == "--dump") {
@@ -177,11 +168,7 @@ TkyxVirtualCardDescription ksDumpLoopback_CardDescription(const TksDumpLoopbackO
   // A pin that lists looped streaming gets the real-time pin I/O; without
   // it the pin streams in parts.
   if (AOptions.Mode == ksdlmBlock)
-    for (TkyxVirtualCardFilter& filter : description.Filters)
-      for (TkyxVirtualCardPin& pin : filter.Pins)
-        std::erase_if(pin.Interfaces, [](const KSPIN_INTERFACE& AInterface) {
-          return AInterface.Set == KSINTERFACESETID_Standard && AInterface.Id == KSINTERFACE_STANDARD_LOOPED_STREAMING;
-        });
+    kyxVirtualCard_LoopedStreamingRemove(description);
   return description;
 }
 

@@ -12,6 +12,7 @@
 #include "lib/VirtualCard/kyxVirtualCard.h"
 #include "platform/ks/KsMedia.h"
 #include "platform/rtl/Format.h"
+#include "tools/rig/kyxRigWaveFormat.h"
 
 namespace kyx {
 
@@ -90,21 +91,6 @@ bool kyxLoopback_Await(TCondition ACondition, std::chrono::steady_clock::duratio
   return true;
 }
 
-WAVEFORMATEXTENSIBLE kyxLoopback_WaveFormat(uint32_t ARate, uint32_t AChannels) {
-  WAVEFORMATEXTENSIBLE f{};
-  f.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
-  f.Format.nChannels = uint16_t(AChannels);
-  f.Format.nSamplesPerSec = ARate;
-  f.Format.nBlockAlign = uint16_t(2 * AChannels);
-  f.Format.nAvgBytesPerSec = ARate * f.Format.nBlockAlign;
-  f.Format.wBitsPerSample = 16;
-  f.Format.cbSize = WAVEFORMATEXTENSIBLE_EXTRA_SIZE;
-  f.Samples.wValidBitsPerSample = 16;
-  f.dwChannelMask = AChannels == 1 ? 0x4u : (1u << AChannels) - 1;
-  f.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
-  return f;
-}
-
 }  // namespace
 
 bool kyxLoopback_Stream(const IRef<IkyxKSFilterPin>& ARenderPin, const IRef<IkyxKSFilterPin>& ACapturePin,
@@ -113,7 +99,7 @@ bool kyxLoopback_Stream(const IRef<IkyxKSFilterPin>& ARenderPin, const IRef<Ikyx
   const uint32_t frameBytes = 2 * AChannels;
   for (const IRef<IkyxKSFilterPin>& pin : {ARenderPin, ACapturePin}) {
     const char* name = pin == ARenderPin ? "render" : "capture";
-    HRESULT hr = pin->IOGet()->WaveFormatSet(kyxLoopback_WaveFormat(ARate, AChannels));
+    HRESULT hr = pin->IOGet()->WaveFormatSet(kyxRig_WaveFormatPCM16(ARate, AChannels));
     if (SUCCEEDED(hr)) hr = pin->IOGet()->StateSet(KSSTATE_STOP);
     if (FAILED(hr)) {
       AResult.Error = Format("the %s pin refuses %d Hz, %d channels, 16 bits: 0x%.8x", {std::string(name), ARate,

@@ -25,7 +25,6 @@
 // after the echo of the render's start had passed. Delay and gain are null when the capture
 // holds no trace of the sequence (exit code 1); bad arguments give exit
 // code 2.
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -47,6 +46,7 @@
 #include "platform/rtl/Format.h"
 #include "tools/kyx-loopback/kyxLoopbackStreams.h"
 #include "tools/rig/kyxRigCorrelation.h"
+#include "tools/rig/kyxRigOptions.h"
 
 using namespace kyx;
 
@@ -69,14 +69,6 @@ struct TkyxLoopbackOptions {
   double Seconds = 1;
 };
 
-template <class T>
-bool kyxLoopback_NumberParse(std::string_view AText, T& AValue) {
-  if (AText.empty()) return false;
-  const char* end = AText.data() + AText.size();
-  const auto [ptr, ec] = std::from_chars(AText.data(), end, AValue);
-  return ec == std::errc() && ptr == end;
-}
-
 int kyxLoopback_Usage(const std::string& AError) {
   std::fprintf(stderr,
                "kyx-loopback: %s\n"
@@ -98,11 +90,11 @@ std::string kyxLoopback_OptionsParse(int argc, char** argv, TkyxLoopbackOptions&
       else if (value == "pulse") AOptions.Pulse = true;
       else return "--card takes virtual or pulse, not " + value;
     } else if (name == "--delay") {
-      if (!kyxLoopback_NumberParse(value, AOptions.Delay) || AOptions.Delay > 100000)
+      if (!kyxRig_NumberParse(value, AOptions.Delay) || AOptions.Delay > 100000)
         return "--delay takes a frame count from 0 to 100000, not " + value;
       dutGiven = true;
     } else if (name == "--gain-db") {
-      if (!kyxLoopback_NumberParse(value, AOptions.Gain_dB) || !(AOptions.Gain_dB >= -18) || AOptions.Gain_dB > 6)
+      if (!kyxRig_NumberParse(value, AOptions.Gain_dB) || !(AOptions.Gain_dB >= -18) || AOptions.Gain_dB > 6)
         return "--gain-db takes a gain from -18 to 6, not " + value;
       dutGiven = true;
     } else if (name == "--mode") {
@@ -111,10 +103,10 @@ std::string kyxLoopback_OptionsParse(int argc, char** argv, TkyxLoopbackOptions&
       else return "--mode takes block or rt, not " + value;
       modeGiven = true;
     } else if (name == "--rate") {
-      if (!kyxLoopback_NumberParse(value, AOptions.Rate) || AOptions.Rate < 44100 || AOptions.Rate > 192000)
+      if (!kyxRig_NumberParse(value, AOptions.Rate) || AOptions.Rate < 44100 || AOptions.Rate > 192000)
         return "--rate takes a sample rate in Hz from 44100 to 192000, not " + value;
     } else if (name == "--seconds") {
-      if (!kyxLoopback_NumberParse(value, AOptions.Seconds) || !(AOptions.Seconds >= 0.1) || AOptions.Seconds > 60)
+      if (!kyxRig_NumberParse(value, AOptions.Seconds) || !(AOptions.Seconds >= 0.1) || AOptions.Seconds > 60)
         return "--seconds takes a duration from 0.1 to 60, not " + value;
     } else {
       return "unknown option " + name;
@@ -220,12 +212,7 @@ int main(int argc, char** argv) {
     TkyxVirtualCardDescription description = kyxVirtualCard_DefaultDescription();
     description.ClockMode = TkyxVirtualCardClockMode::Manual;
     if (!options.RealTime)
-      for (TkyxVirtualCardFilter& filter : description.Filters)
-        for (TkyxVirtualCardPin& pin : filter.Pins)
-          std::erase_if(pin.Interfaces, [](const KSPIN_INTERFACE& AInterface) {
-            return AInterface.Set == KSINTERFACESETID_Standard &&
-                   AInterface.Id == KSINTERFACE_STANDARD_LOOPED_STREAMING;
-          });
+      kyxVirtualCard_LoopedStreamingRemove(description);
     card = virtualCards->CardAdd(description);
     TkyxVirtualCardDUTDescription dut;
     dut.Default.Delay = options.Delay;

@@ -222,6 +222,15 @@ inline WAVEFORMATEXTENSIBLE KSLoopback_WaveFormat(uint32_t ARate) {
   return f;
 }
 
+// The first pin of AFlow on AFilter that streams (a pin I/O that is no stub).
+inline IRef<IkyxKSFilterPin> KSLoopback_StreamingPin(const IRef<IkyxKSFilter>& AFilter, TKSPIN_DATAFLOW AFlow) {
+  for (uint32_t i = 0; i < AFilter->PinCountGet(); ++i) {
+    IRef<IkyxKSFilterPin> pin = AFilter->PinGet(i);
+    if (pin->DataFlowGet() == AFlow && pin->IOGet() && pin->IOGet()->ModeGet() != kyxksfpiomStub) return pin;
+  }
+  return {};
+}
+
 // Polls ACondition every 200 µs for at most ALimit of real time.
 template <class TCondition>
 bool KSLoopback_Await(TCondition ACondition, std::chrono::milliseconds ALimit = std::chrono::seconds(10)) {
@@ -251,12 +260,7 @@ public:
     // A pin that lists looped streaming gets the real-time pin I/O; without
     // it the pin streams in parts.
     if (ASetup.Mode == KSLoopbackMode::Block)
-      for (TkyxVirtualCardFilter& filter : description.Filters)
-        for (TkyxVirtualCardPin& pin : filter.Pins)
-          std::erase_if(pin.Interfaces, [](const KSPIN_INTERFACE& AInterface) {
-            return AInterface.Set == KSINTERFACESETID_Standard &&
-                   AInterface.Id == KSINTERFACE_STANDARD_LOOPED_STREAMING;
-          });
+      kyxVirtualCard_LoopedStreamingRemove(description);
     Card = FDriver->CardAdd(std::move(description));
     KsDriverRegister(IRef<IKsDriver>(FDriver.get()));
     FRegistered = true;

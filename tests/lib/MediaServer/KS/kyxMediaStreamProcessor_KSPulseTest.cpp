@@ -28,15 +28,6 @@ constexpr uint32_t CKSPulseTest_Rate = 44100;
 constexpr double CKSPulseTest_Frequency = 1000;
 constexpr double CKSPulseTest_Amplitude = 0.5;
 
-// The first pin of AFlow on AFilter that streams.
-IRef<IkyxKSFilterPin> KSPulseTest_Pin(const IRef<IkyxKSFilter>& AFilter, TKSPIN_DATAFLOW AFlow) {
-  for (uint32_t i = 0; i < AFilter->PinCountGet(); ++i) {
-    IRef<IkyxKSFilterPin> pin = AFilter->PinGet(i);
-    if (pin->DataFlowGet() == AFlow && pin->IOGet() && pin->IOGet()->ModeGet() != kyxksfpiomStub) return pin;
-  }
-  return {};
-}
-
 // |X(k)|² of AX under a Hann window, for every bin from 0 to N/2 (a plain
 // transform: one window of a few thousand samples).
 std::vector<double> KSPulseTest_PowerSpectrum(const std::vector<double>& AX) {
@@ -75,8 +66,8 @@ TEST(KSLoopbackPulse, ASecondOf1kHzThroughTheSoundServerComesBackAt1kHzWithinOne
 
   IRef<IkyxKSFilter> filter = TkyxKSFilter::CoCreate(CKSPulseTest_FilterPath);
   ASSERT_TRUE(filter && filter->IsValidCheck()) << "the ALSA driver lists no " << CKSPulseTest_FilterPath;
-  IRef<IkyxKSFilterPin> renderPin = KSPulseTest_Pin(filter, KSPIN_DATAFLOW_IN);
-  IRef<IkyxKSFilterPin> capturePin = KSPulseTest_Pin(filter, KSPIN_DATAFLOW_OUT);
+  IRef<IkyxKSFilterPin> renderPin = KSLoopback_StreamingPin(filter, KSPIN_DATAFLOW_IN);
+  IRef<IkyxKSFilterPin> capturePin = KSLoopback_StreamingPin(filter, KSPIN_DATAFLOW_OUT);
   ASSERT_TRUE(renderPin && capturePin);
   for (const IRef<IkyxKSFilterPin>& pin : {renderPin, capturePin}) {
     ASSERT_EQ(pin->IOGet()->WaveFormatSet(KSLoopback_WaveFormat(CKSPulseTest_Rate)), S_OK);
