@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 
 #include "lib/Common/kyxNotifyableObjects.h"
 #include "lib/Common/kyxTypes.h"
@@ -44,11 +45,19 @@ int32_t TkyxMediaStreamingRTAComponent::ChildIndexOf(const TkyxMediaStreamingRTA
 
 void TkyxMediaStreamingRTAComponent::ParentSet(TkyxMediaStreamingRTAComponent* AValue) {
   if (AValue == FParent_) return;
-  for (TkyxMediaStreamingRTAComponent* ancestor = AValue; ancestor != nullptr; ancestor = ancestor->FParent_)
-    KYX_ASSERT(ancestor != this);
+  // Checked before the component leaves its current parent, so a refused
+  // parent changes nothing.
+  if (AValue != nullptr) AValue->RingCheck(this);
   if (FParent_ != nullptr) FParent_->ChildListUpdate(this, opRemove);
   if (AValue != nullptr) AValue->ChildListUpdate(this, opInsert);
   KYX_ASSERT(FParent_ == AValue);
+}
+
+void TkyxMediaStreamingRTAComponent::RingCheck(const TkyxMediaStreamingRTAComponent* AChild) const {
+  // A child that is this component or one of its ancestors would close the
+  // tree into a ring that frees itself without end.
+  for (const TkyxMediaStreamingRTAComponent* ancestor = this; ancestor != nullptr; ancestor = ancestor->FParent_)
+    KYX_ASSERT(ancestor != AChild);
 }
 
 void TkyxMediaStreamingRTAComponent::ChildListUpdate(TkyxMediaStreamingRTAComponent* AChild, TOperation AOperation) {
@@ -56,6 +65,7 @@ void TkyxMediaStreamingRTAComponent::ChildListUpdate(TkyxMediaStreamingRTACompon
   const auto it = std::find(FChildren.begin(), FChildren.end(), AChild);
   if (AOperation == opInsert) {
     if (it == FChildren.end()) {
+      RingCheck(AChild);
       // A child under another parent would end up in two lists, and the
       // parent that no longer counts would keep it after it was freed.
       KYX_ASSERT(AChild->FParent_ == nullptr);
@@ -158,8 +168,11 @@ KYX_IMPLEMENT_CLASS(TkyxMediaStreamingRTASessionBase) {}
 
 TkyxMediaStreamingRTASessionBase::TkyxMediaStreamingRTASessionBase(TkyxMediaStreamingRTAController* AController) {
   KYX_ASSERT(AController != nullptr);
-  FControllerRef = Create<TkyxComponent_LinkT<TkyxMediaStreamingRTAControllerBase>>(nullptr);
-  FControllerRef->InstanceSet(AController);
+  // Held here until it links: a constructor that raises runs no destructor.
+  std::unique_ptr<TkyxComponent_LinkT<TkyxMediaStreamingRTAControllerBase>> link(
+      Create<TkyxComponent_LinkT<TkyxMediaStreamingRTAControllerBase>>(nullptr));
+  link->InstanceSet(AController);
+  FControllerRef = link.release();
 }
 
 TkyxMediaStreamingRTASessionBase::~TkyxMediaStreamingRTASessionBase() {
@@ -219,11 +232,19 @@ TkyxMediaStreamingRTASession_FihishOnStop::TkyxMediaStreamingRTASession_FihishOn
 
 TkyxMediaStreamingRTASession_FihishOnStop::~TkyxMediaStreamingRTASession_FihishOnStop() = default;
 
-void TkyxMediaStreamingRTASession_FihishOnStop::Pause() { OleCheck(ThreadManagerGet()->InstanceGet()->Pause()); }
+TkyxMediaServerThread* TkyxMediaStreamingRTASession_FihishOnStop::ThreadGet() {
+  TkyxMediaServerThreadManager* manager = ThreadManagerGet();
+  TkyxMediaServerThread* thread = manager->InstanceGet();
+  // The manager hands out no thread only while it is being destroyed.
+  if (thread == nullptr) throw EkyxDestroyInProgress();
+  return thread;
+}
 
-void TkyxMediaStreamingRTASession_FihishOnStop::Run() { OleCheck(ThreadManagerGet()->InstanceGet()->Run()); }
+void TkyxMediaStreamingRTASession_FihishOnStop::Pause() { OleCheck(ThreadGet()->Pause()); }
 
-void TkyxMediaStreamingRTASession_FihishOnStop::Stop() { OleCheck(ThreadManagerGet()->InstanceGet()->Stop()); }
+void TkyxMediaStreamingRTASession_FihishOnStop::Run() { OleCheck(ThreadGet()->Run()); }
+
+void TkyxMediaStreamingRTASession_FihishOnStop::Stop() { OleCheck(ThreadGet()->Stop()); }
 
 void TkyxMediaStreamingRTASession_FihishOnStop::StreamAdd(const IRef<IkyxMediaStreamProcessor>& AProcessor,
                                                           int32_t ABufferCount, int32_t AFramesPerBuffer) {
@@ -287,19 +308,36 @@ void TkyxMediaStreamingRTAManager::SessionClassDefaultSet(TkyxMediaStreamingRTAS
   TkyxPersistent::PropertyUpdateTC(this, "SessionClassDefault", FSessionClassDefault, AValue);
 }
 
+template <class TEvent>
+void TkyxMediaStreamingRTAManager::EventAssign(TEvent& ATarget, const TEvent& AValue) {
+  if (ATarget == AValue) return;
+  TComponent* old = MethodInstanceAs<TComponent>(ATarget);
+  ATarget = AValue;
+  if (TComponent* receiver = MethodInstanceAs<TComponent>(ATarget)) receiver->FreeNotification(this);
+  // The free subscription is one per receiver, not per event: it ends only
+  // when no event refers to the old receiver any more, so that its
+  // destruction still clears every event that holds it.
+  if (old != nullptr && !EventReceiverIs(old)) old->RemoveFreeNotification(this);
+}
+
+bool TkyxMediaStreamingRTAManager::EventReceiverIs(const TObject* AObject) const {
+  return FOnControllerSessionClassGet.Data() == AObject || FOnEndpointFramingPreferencesGet.Data() == AObject ||
+         FOnEndpointStreamProcessorCreate.Data() == AObject;
+}
+
 void TkyxMediaStreamingRTAManager::OnControllerSessionClassGetSet(
     const TkyxMediaStreamingRTAControllerOnSessionClassGet& AValue) {
-  ComponentMethodAssign(FOnControllerSessionClassGet, AValue, this);
+  EventAssign(FOnControllerSessionClassGet, AValue);
 }
 
 void TkyxMediaStreamingRTAManager::OnEndpointFramingPreferencesGetSet(
     const TkyxRTAEndpointFramingPreferencesGetEvent& AValue) {
-  ComponentMethodAssign(FOnEndpointFramingPreferencesGet, AValue, this);
+  EventAssign(FOnEndpointFramingPreferencesGet, AValue);
 }
 
 void TkyxMediaStreamingRTAManager::OnEndpointStreamProcessorCreateSet(
     const TkyxRTAEndpointStreamProcessorCreateEvent& AValue) {
-  ComponentMethodAssign(FOnEndpointStreamProcessorCreate, AValue, this);
+  EventAssign(FOnEndpointStreamProcessorCreate, AValue);
 }
 
 TkyxMediaStreamingRTASessionClass TkyxMediaStreamingRTAManager::ControllerSessionClassGet(

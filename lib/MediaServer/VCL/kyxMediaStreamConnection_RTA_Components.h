@@ -82,7 +82,8 @@ public:
   // this component as parent and is watched for its free notification; a
   // listed child must have this parent (assertion), and so must one not
   // listed have no parent yet (assertion: it would stay listed under the
-  // other parent). opRemove: a listed child
+  // other parent), and must be neither this component nor one of its
+  // ancestors (assertion: a ring). opRemove: a listed child
   // is taken out, no longer watched and left without parent. Assertion
   // failure for no child.
   void ChildListUpdate(TkyxMediaStreamingRTAComponent* AChild, TOperation AOperation);
@@ -105,6 +106,10 @@ public:
   void ReadState(TReader& AReader) override;
 
 private:
+  // Assertion failure when AChild is this component or one of its
+  // ancestors.
+  void RingCheck(const TkyxMediaStreamingRTAComponent* AChild) const;
+
   std::vector<TkyxMediaStreamingRTAComponent*> FChildren;
   TkyxMediaStreamingRTAComponent* FParent_ = nullptr;
 };
@@ -200,7 +205,9 @@ private:
 
 // The default session: the commands go to the session's thread manager and
 // its media-server thread, which is made and run on first use; Pause, Run
-// and Stop raise a failing result code (EOleSysError). Keeps no state.
+// and Stop raise a failing result code (EOleSysError), and
+// EkyxDestroyInProgress when the thread manager, being destroyed, holds no
+// thread. Keeps no state.
 class TkyxMediaStreamingRTASession_FihishOnStop : public TkyxMediaStreamingRTASessionBase {
   KYX_DECLARE_CLASS(TkyxMediaStreamingRTASession_FihishOnStop, TkyxMediaStreamingRTASessionBase)
 public:
@@ -213,6 +220,10 @@ public:
   void StreamAdd(const IRef<IkyxMediaStreamProcessor>& AProcessor, int32_t ABufferCount,
                  int32_t AFramesPerBuffer) override;
   void StreamRemove(const IRef<IkyxMediaStreamProcessor>& AProcessor) override;
+
+private:
+  // The thread manager's thread; EkyxDestroyInProgress when it has none.
+  TkyxMediaServerThread* ThreadGet();
 };
 
 // --- Manager -----------------------------------------------------------------------
@@ -283,6 +294,12 @@ public:
 private:
   // The endpoint's controller belongs to this manager.
   bool EndpointIsOurs(TkyxMediaStreamingRTAEndpoint* AEndpoint);
+  // Stores an event and keeps this manager subscribed to the free
+  // notification of every component that an event still refers to.
+  template <class TEvent>
+  void EventAssign(TEvent& ATarget, const TEvent& AValue);
+  // One of the events refers to AObject.
+  bool EventReceiverIs(const TObject* AObject) const;
 
   TkyxComponent_LinkT<TkyxMediaStreamingRTAControllerBase>* FActiveControllerRef = nullptr;
   TControllers* FControllers = nullptr;

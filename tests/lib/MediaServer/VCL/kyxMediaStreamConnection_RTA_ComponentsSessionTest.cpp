@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/Common/kyxNotifyableObjects.h"
 #include "lib/Common/kyxTypes.h"
 #include "lib/MediaServer/VCL/kyxMediaServerThreadManager.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamConnection_RTA_Components.h"
@@ -20,6 +21,7 @@
 #include "platform/rtl/ComObj.h"
 #include "platform/rtl/Exceptions.h"
 #include "tests/lib/MediaServer/kyxMediaServerFakes.h"
+#include "tests/support/AllocationGuard.h"
 
 namespace kyx::test {
 
@@ -93,6 +95,9 @@ TEST_F(kyxRTASessionThread, ASessionIsMadeOfItsClassForAController) {
   // Making a session starts no thread.
   EXPECT_FALSE(FController->IsRunningGet());
 
+  // A controller that its owner's destruction has reached refuses the link.
+  TkyxMediaStreamingRTAController* dying = Controller("Dying");
+  dying->Destroying();
   struct TCase {
     const char* Name;
     TkyxMediaStreamingRTASessionClass Class;
@@ -103,10 +108,20 @@ TEST_F(kyxRTASessionThread, ASessionIsMadeOfItsClassForAController) {
       {"no class", nullptr, FController},
       {"a class that is no session", TComponent::StaticClass(), FController},
       {"the base, which has no factory", TkyxMediaStreamingRTASessionBase::StaticClass(), FController},
+      {"a controller being destroyed", TkyxMediaStreamingRTASession_FihishOnStop::StaticClass(), dying},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    EXPECT_THROW(TkyxMediaStreamingRTASessionBase::CreateOf(c.Class, c.Controller), EAssertionFailed);
+    {
+      TAllocationGuard guard;
+      try {
+        TkyxMediaStreamingRTASessionBase::CreateOf(c.Class, c.Controller);
+        ADD_FAILURE() << "no assertion";
+      } catch (const EAssertionFailed&) {
+      }
+      // A refused session leaves nothing behind.
+      EXPECT_EQ(guard.Allocations(), guard.Deallocations());
+    }
   }
   // A session whose controller went has none and no thread manager.
   TkyxMediaStreamingRTAController* gone = Controller("Gone");
@@ -206,7 +221,10 @@ TEST_F(kyxRTASessionThread, CommandsAndStreamsReachTheThread) {
 
 TEST_F(kyxRTASessionThread, FailingResultCodesAreRaised) {
   // The thread refuses requests made on itself; a stream processor asks
-  // from inside its buffer processing.
+  // from inside its buffer processing. The session and the thread manager
+  // belong to the user-interface thread: the server thread may use them
+  // here only because the main thread stays idle in WaitUntil (and touches
+  // neither) until the callback has finished.
   TkyxMediaStreamingRTASessionBase* session = Session();
   const TRtaCmProcessorRef a = RtaCmProcessor("a");
   std::mutex lock;
@@ -240,6 +258,28 @@ TEST_F(kyxRTASessionThread, FailingResultCodesAreRaised) {
   EXPECT_EQ(raised, (std::vector<std::string>{"EOleSysError", "EOleSysError", "EOleSysError"}));
   EXPECT_EQ(codes, (std::vector<HRESULT>{E_ACCESSDENIED, E_ACCESSDENIED, E_ACCESSDENIED}));
   EXPECT_EQ(FController->ThreadManagerGet()->InstanceGet()->State(), kyxmssRunning);
+}
+
+TEST_F(kyxRTASessionThread, CommandsWithoutAThreadWhileTheManagerIsDestroyedAreRaised) {
+  // The controller's owner is being freed: its thread manager, reached
+  // before it made a thread, hands out none.
+  TkyxMediaStreamingRTASessionBase* session = Session();
+  FController->ThreadManagerGet()->Destroying();
+  ASSERT_EQ(FController->ThreadManagerGet()->InstanceGet(), nullptr);
+  struct TCase {
+    const char* Name;
+    std::function<void()> Command;
+  };
+  const TCase cases[] = {
+      {"Pause", [&] { session->Pause(); }},
+      {"Run", [&] { session->Run(); }},
+      {"Stop", [&] { session->Stop(); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_THROW(c.Command(), EkyxDestroyInProgress);
+  }
+  EXPECT_EQ(FController->ThreadManagerGet()->InstanceGet(), nullptr);
 }
 
 TEST_F(kyxRTASessionThread, AStateAStreamRefusesIsRaised) {

@@ -237,6 +237,9 @@ TEST_F(kyxRTAComponentTree, ConsistencyChecks) {
       {"a parent that is the component itself", [&] { c->ParentSet(c); }},
       {"a parent below the component", [&] { c->ParentSet(g); }},
       {"a parent further below", [&] { p1->ParentSet(g); }},
+      {"the parent's parent, inserted below it", [&] { c->ChildListUpdate(p1, opInsert); }},
+      {"a root inserted below its grandchild", [&] { g->ChildListUpdate(p1, opInsert); }},
+      {"a root inserted below itself", [&] { p1->ChildListUpdate(p1, opInsert); }},
   };
   for (const TCase& tc : cases) {
     SCOPED_TRACE(tc.Name);
@@ -572,6 +575,59 @@ TEST_F(kyxRTAManager, TheSessionClassEventAnswersWhileItsReceiverLives) {
   delete handlers;
   EXPECT_FALSE(manager->OnControllerSessionClassGet());
   EXPECT_EQ(manager->ControllerSessionClassGet(nullptr), TkyxMediaStreamingRTASession_FihishOnStop::StaticClass());
+}
+
+TEST_F(kyxRTAManager, AReceiverOfSeveralEventsIsWatchedWhileAnyEventHoldsIt) {
+  // Receivers without an owner: only the manager's own subscription tells
+  // it that they went.
+  struct TCase {
+    const char* Name;
+    std::function<void(TkyxMediaStreamingRTAManager*, TRtaCmHandlers* AOther)> Change;
+    bool OtherHoldsFraming;
+  };
+  const TCase cases[] = {
+      {"the other event cleared",
+       [](TkyxMediaStreamingRTAManager* m, TRtaCmHandlers*) { m->OnEndpointFramingPreferencesGetSet(nullptr); },
+       false},
+      {"the other event given to another receiver",
+       [](TkyxMediaStreamingRTAManager* m, TRtaCmHandlers* other) {
+         m->OnEndpointFramingPreferencesGetSet(
+             TkyxRTAEndpointFramingPreferencesGetEvent::Of(other, &TRtaCmHandlers::FramingGet));
+       },
+       true},
+      {"a third event given and cleared",
+       [](TkyxMediaStreamingRTAManager* m, TRtaCmHandlers*) {
+         m->OnEndpointStreamProcessorCreateSet(nullptr);
+         m->OnEndpointFramingPreferencesGetSet(nullptr);
+       },
+       false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TkyxMediaStreamingRTAManager* manager = Manager();
+    auto* handlers = new TRtaCmHandlers(nullptr);
+    auto* other = new TRtaCmHandlers(nullptr);
+    manager->OnControllerSessionClassGetSet(
+        TkyxMediaStreamingRTAControllerOnSessionClassGet::Of(handlers, &TRtaCmHandlers::SessionClassGet));
+    manager->OnEndpointFramingPreferencesGetSet(
+        TkyxRTAEndpointFramingPreferencesGetEvent::Of(handlers, &TRtaCmHandlers::FramingGet));
+    manager->OnEndpointStreamProcessorCreateSet(
+        TkyxRTAEndpointStreamProcessorCreateEvent::Of(handlers, &TRtaCmHandlers::ProcessorCreate));
+    c.Change(manager, other);
+    ASSERT_TRUE(manager->OnControllerSessionClassGet());
+    EXPECT_EQ(manager->ControllerSessionClassGet(nullptr), TRtaCmSession::StaticClass());
+    // Every event that still held the freed receiver is cleared; the
+    // manager never calls into it.
+    delete handlers;
+    EXPECT_FALSE(manager->OnControllerSessionClassGet());
+    EXPECT_FALSE(manager->OnEndpointStreamProcessorCreate());
+    EXPECT_EQ(manager->ControllerSessionClassGet(nullptr), TkyxMediaStreamingRTASession_FihishOnStop::StaticClass());
+    EXPECT_EQ(manager->OnEndpointFramingPreferencesGet().Data(), c.OtherHoldsFraming ? static_cast<TObject*>(other) : nullptr);
+    // The other receiver is still watched.
+    delete other;
+    EXPECT_FALSE(manager->OnEndpointFramingPreferencesGet());
+    delete manager;
+  }
 }
 
 TEST_F(kyxRTAManager, AssignmentCopiesTheProcessorEventOnly) {
