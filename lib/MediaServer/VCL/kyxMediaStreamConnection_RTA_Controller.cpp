@@ -342,7 +342,15 @@ void TkyxMediaStreamingRTAController::Shutdown() {
   if (FEndpoints == nullptr) return;
   for (int32_t i = 0; i < FEndpoints->Count(); ++i) {
     TkyxMediaStreamingRTAEndpointBase* const endpoint = FEndpoints->Items(i);
-    if (endpoint != nullptr && endpoint->ActiveGet()) endpoint->ActiveSet(false);
+    if (endpoint == nullptr || !endpoint->ActiveGet()) continue;
+    // An activation of this controller ends here directly: an owner freeing
+    // this controller announces the removal first, and the endpoint's link
+    // has already let go of it.
+    auto* const own = dynamic_cast<TkyxMediaStreamingRTAEndpoint*>(endpoint);
+    if (own != nullptr && EndpointListContains(FEndpointsActive, own))
+      EndpointActiveSet(own, false);
+    else
+      endpoint->ActiveSet(false);
   }
 }
 

@@ -439,6 +439,26 @@ TEST_F(kyxRTAControllerThread, FreeingTheControllerDeactivatesItsEndpointsAndSur
   FEndpoint2->StreamProcessorSet(IRef<IkyxMediaStreamProcessor>());
 }
 
+// An owner frees its components newest first and announces each removal
+// before the deletion: a controller made after its endpoint is gone from the
+// endpoint's link by the time it shuts down, and still deactivates it.
+TEST_F(kyxRTAControllerThread, AnOwnerFreeingAControllerMadeAfterItsActiveEndpointDeactivatesIt) {
+  auto recorder = MakeRef<RtaCtlExceptionRecorder>();
+  auto previous = ApplicationExceptionHandlerSet(IRef<IkyxApplicationExceptionHandler>(recorder.get()));
+  auto* owner = new TComponent(nullptr);
+  TkyxMediaStreamingRTAEndpoint* const endpoint = RtaCtlEndpointMake(owner, nullptr, FProbe, "Early");
+  auto* controller = Create<TkyxMediaStreamingRTAController>(owner);
+  endpoint->ControllerSet(controller);
+  endpoint->ActiveSet(true);
+  RtaCtlProcessor* const processor = FProbe->ProcessorLast();
+  ASSERT_EQ(processor->StreamsHeld(), 1);
+  delete owner;
+  ApplicationExceptionHandlerSet(previous);
+  EXPECT_TRUE(recorder->Messages().empty()) << recorder->Messages().front();
+  EXPECT_EQ(FProbe->CountOf("Early:Deactivate"), 1);
+  EXPECT_EQ(processor->StreamsHeld(), 0);
+}
+
 // --- Statistics and overruns ---------------------------------------------------------
 
 TEST_F(kyxRTAControllerThread, StatisticsReadyCheckAsksTheActiveEndpointsOnly) {
