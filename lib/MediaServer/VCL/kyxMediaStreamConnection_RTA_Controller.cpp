@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <limits>
 
 #include "lib/Common/kyxNotifyableObjects.h"
 #include "lib/Common/kyxTypes.h"
@@ -226,8 +227,10 @@ void TkyxMediaStreamingRTAController::EndpointActivate(TkyxMediaStreamingRTAEndp
     }
     (void)AEndpoint->StreamingStatisticsGet()->Detach();
     AEndpoint->StreamProcessorSet(IRef<IkyxMediaStreamProcessor>());
-    processor.reset();
+    // Detached while this thread still holds the wrapper: once the reference
+    // goes, another thread's may be the last one.
     EndpointWrapperRelease(AEndpoint);
+    processor.reset();
     throw;
   }
 }
@@ -244,8 +247,8 @@ void TkyxMediaStreamingRTAController::EndpointDeactivate(TkyxMediaStreamingRTAEn
     AEndpoint->StreamProcessorSet(processor);
     throw;
   }
-  processor.reset();
   EndpointWrapperRelease(AEndpoint);
+  processor.reset();
   AEndpoint->DoDeactivate();
   AEndpoint->DoActiveChanged();
 }
@@ -254,6 +257,7 @@ void TkyxMediaStreamingRTAController::EndpointWrapperRelease(TkyxMediaStreamingR
   // The wrapper goes with its last reference and detaches itself then; a
   // stop it has posted to this thread may still hold it. The activation it
   // served is over either way, and the next one needs the endpoint free.
+  // The caller still holds the wrapper, so it cannot be freed under this call.
   if (TkyxMediaStreamingRTAEndpoint::_tStreamProcessor* const impl = AEndpoint->StreamProcessorImplGet())
     impl->EndpointDetach();
 }
@@ -270,8 +274,12 @@ int32_t TkyxMediaStreamingRTAController::FramesPerBufferConvert(int32_t AFramesP
   const double fifths = double(ARateServer__Hz) / 1000.0 * duration__ms * 5.0;
   double whole = std::trunc(fifths);
   if (fifths - whole > 0.0) whole += 1.0;
-  // ...then to the nearest frame, halves to even.
-  return int32_t(std::nearbyint(whole / 5.0));
+  // ...then to the nearest frame, halves to even. A count beyond the range
+  // (a long buffer at a low rate) is held at the largest one: the server
+  // refuses it as it would any other it cannot serve.
+  const double frames = std::nearbyint(whole / 5.0);
+  if (!(frames < double(std::numeric_limits<int32_t>::max()))) return std::numeric_limits<int32_t>::max();
+  return int32_t(frames);
 }
 
 bool TkyxMediaStreamingRTAController::EndpointFramingPreferencesGet(TkyxMediaStreamingRTAEndpoint* AEndpoint,
@@ -334,7 +342,15 @@ void TkyxMediaStreamingRTAController::Shutdown() {
   if (FEndpoints == nullptr) return;
   for (int32_t i = 0; i < FEndpoints->Count(); ++i) {
     TkyxMediaStreamingRTAEndpointBase* const endpoint = FEndpoints->Items(i);
-    if (endpoint != nullptr && endpoint->ActiveGet()) endpoint->ActiveSet(false);
+    if (endpoint == nullptr || !endpoint->ActiveGet()) continue;
+    // An activation of this controller ends here directly: an owner freeing
+    // this controller announces the removal first, and the endpoint's link
+    // has already let go of it.
+    auto* const own = dynamic_cast<TkyxMediaStreamingRTAEndpoint*>(endpoint);
+    if (own != nullptr && EndpointListContains(FEndpointsActive, own))
+      EndpointActiveSet(own, false);
+    else
+      endpoint->ActiveSet(false);
   }
 }
 
@@ -368,6 +384,8 @@ TkyxMediaStreamingRTASessionBase* TkyxMediaStreamingRTAController::SessionGet() 
 
 void TkyxMediaStreamingRTAController::SessionRelease() {
   KYX_ASSERT(FEndpointsActive.empty());
+  // An endpoint being activated or deactivated is using the session.
+  KYX_ASSERT(FEndpointsActiveChanging.empty());
   TkyxMediaStreamingRTASessionBase* const session = FSessionCurrent;
   FSessionCurrent = nullptr;
   delete session;

@@ -110,6 +110,8 @@ public:
   void Pause();
   // Every endpoint inactive, in list order; then the session is stopped and
   // released, or the default controller without a session stops its thread.
+  // A handler of an endpoint being activated gets an assertion failure: that
+  // activation still uses the session.
   void Stop();
   // Every active endpoint inactive; the session and the thread stay.
   void Shutdown();
@@ -125,7 +127,8 @@ public:
   TkyxMediaStreamingRTASessionBase* SessionGet();
   // The current session, or nullptr; makes nothing.
   TkyxMediaStreamingRTASessionBase* SessionCurrentGet() const { return FSessionCurrent; }
-  // Frees the current session (assertion failure while an endpoint is active).
+  // Frees the current session (assertion failure while an endpoint is active
+  // or being activated or deactivated).
   void SessionRelease();
 
   // Endpoints whose activation went through and that were not deactivated.
@@ -134,8 +137,9 @@ public:
   // The frames per buffer AFramesPerBuffer at ARate__Hz converted to
   // ARateServer__Hz: the buffer's duration rounded up to a fifth of a frame
   // at the new rate, then to the nearest frame, halves to even. Frame counts
-  // below 1 (the server's default) are returned unchanged. Assertion failure
-  // for rates not above 0.
+  // below 1 (the server's default) are returned unchanged; a result beyond
+  // the range of int32_t is the largest one. Assertion failure for rates not
+  // above 0.
   static int32_t FramesPerBufferConvert(int32_t AFramesPerBuffer, int32_t ARate__Hz, int32_t ARateServer__Hz);
 
 protected:
@@ -148,7 +152,8 @@ private:
   void ManagerRefChanged(_tManagerLink* ALink, TkyxMediaStreamingRTAManager* APrevious);
   void EndpointActivate(TkyxMediaStreamingRTAEndpoint* AEndpoint, TkyxMediaStreamingRTASessionBase* ASession);
   void EndpointDeactivate(TkyxMediaStreamingRTAEndpoint* AEndpoint, TkyxMediaStreamingRTASessionBase* ASession);
-  // Detaches the wrapper of an activation that is over from AEndpoint.
+  // Detaches the wrapper of an activation that is over from AEndpoint; the
+  // caller still holds a reference to that wrapper.
   static void EndpointWrapperRelease(TkyxMediaStreamingRTAEndpoint* AEndpoint);
   // Releases a current session whose class is not the one asked for now.
   void SessionOutdatedRelease();

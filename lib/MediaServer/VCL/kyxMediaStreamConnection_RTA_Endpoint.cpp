@@ -118,8 +118,10 @@ void TkyxMediaStreamingRTAEndpoint::_tStreamProcessor::EndpointDeactivate() {
     endpoint = EndpointGet();
   }
   if (endpoint == nullptr || !endpoint->ActiveGet()) return;
-  // Only this wrapper's activation is ended: the endpoint may have been
-  // activated again since the stop was seen.
+  // Only this wrapper's activation is ended. An attached wrapper is always
+  // the endpoint's current one: the end of an activation detaches its
+  // wrapper, and the next needs the endpoint free. This check only guards
+  // that rule.
   if (endpoint->FStreamProcessorImpl.load(std::memory_order_acquire) != this) return;
   try {
     endpoint->ActiveStateSet(false);
@@ -166,6 +168,13 @@ TkyxMediaStreamingRTAController* TkyxMediaStreamingRTAEndpoint::ControllerGet() 
 }
 
 void TkyxMediaStreamingRTAEndpoint::ControllerSet(TkyxMediaStreamingRTAController* AValue) {
+  // An activation ends with the controller that made it: its stream runs on
+  // that controller's media-server thread, and only that controller knows it.
+  if (AValue != ControllerGet() && ActiveGet()) {
+    ActiveSet(false);
+    // Still active: the activation is changing further up the call chain.
+    KYX_ASSERT(!ActiveGet());
+  }
   _tControllerLink::Force(FControllerRef, this,
                           _tControllerLink::TOnInstanceChanged::Of(this, &TkyxMediaStreamingRTAEndpoint::ControllerRefChanged))
       ->InstanceSet(AValue);

@@ -109,6 +109,8 @@ public:
 
   // --- Published
   TkyxMediaStreamingRTAController* ControllerGet() const;
+  // An active endpoint is deactivated through its present controller first
+  // (a failing deactivation raises and leaves the link as it was).
   void ControllerSet(TkyxMediaStreamingRTAController* AValue);
   TkyxMediaStreamingRTAEndpointStreamingStatistics* StreamingStatisticsGet() const { return FStreamingStatistics; }
   // Assigns AValue into the owned statistics object.
@@ -194,7 +196,9 @@ private:
   TkyxMediaStreamingRTAEndpointStreamingStatistics* FStreamingStatistics = nullptr;
   _tNotifyProc FOnTimeout;
   int64_t FOverrunCountLast = 0;
-  // Cleared by the wrapper when it goes, which may happen on the media-server thread.
+  // Cleared by the wrapper when it goes, which may happen on the media-server
+  // thread. While not nullptr, FStreamProcessor or a reference held on the
+  // user-interface thread keeps the wrapper alive.
   std::atomic<_tStreamProcessor*> FStreamProcessorImpl{nullptr};
   TDateTime FStreamPositionCheckNext = 0.0;
   int64_t FStreamPositionLastProcessed = 0;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "lib/Common/kyxTypes.h"
@@ -29,6 +30,11 @@ TEST(kyxRTAControllerFraming, FramesPerBufferConvertToTheServersRate) {
       // The server's default (-1) and 0 stay as they are at any rate.
       {-1, 96000, 48000, -1},    {-1, 192000, 48000, -1},  {-1, 44100, 48000, -1},
       {0, 96000, 48000, 0},
+      // Large counts: exact while they fit, the largest one beyond.
+      {1000000000, 48000, 96000, 2000000000},
+      {INT32_MAX, 48000, 48000, INT32_MAX},
+      {INT32_MAX, 1, 48000, INT32_MAX},
+      {1100000000, 48000, 96000, INT32_MAX},
   };
   for (const TCase& c : cases) {
     EXPECT_EQ(TkyxMediaStreamingRTAController::FramesPerBufferConvert(c.Frames, c.Rate, c.RateServer), c.Expected)

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/MediaServer/VCL/kyxMediaStreamConnection_RTA_Controller.h"
@@ -184,6 +186,89 @@ TEST_F(kyxRTAControllerThread, AHandlerMayActivateAnotherEndpoint) {
   for (const auto& processor : FProbe->Processors()) EXPECT_EQ(processor->StreamsHeld(), 1);
 }
 
+// A handler that would free the session an activation is using gets an
+// assertion failure instead, and the activation is undone completely: the
+// session stays, the next activation goes through it.
+TEST_F(kyxRTAControllerThread, AHandlerFreeingTheSessionDuringAnActivationFailsAndTheActivationIsUndone) {
+  struct TCase {
+    const char* Name;
+    std::function<void()> Act;
+  };
+  const std::vector<TCase> cases = {
+      {"Stop", [&] { FController->Stop(); }},
+      {"Run after the session class changed",
+       [&] {
+         FManager->SessionClassDefaultSet(RtaCtlSessionB::StaticClass());
+         FController->Run();
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FManager->SessionClassDefaultSet(RtaCtlSessionA::StaticClass());
+    FLog.Calls.clear();
+    FProbe->Reset();
+    FProbe->Hook = [&](TkyxMediaStreamingRTAEndpoint* AEndpoint, const std::string& AEvent) {
+      if (AEndpoint == FEndpoint1 && AEvent == "Activating") c.Act();
+    };
+    EXPECT_THROW(FEndpoint1->ActiveSet(true), EAssertionFailed);
+    FProbe->Hook = nullptr;
+    TkyxMediaStreamingRTASessionBase* const session = FController->SessionCurrentGet();
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(session->ClassType(), RtaCtlSessionA::StaticClass());
+    EXPECT_FALSE(FEndpoint1->ActiveGet());
+    EXPECT_TRUE(FController->EndpointsActive().empty());
+    EXPECT_EQ(FEndpoint1->StreamProcessorImplGet(), nullptr);
+    EXPECT_FALSE(FEndpoint1->StreamingStatisticsGet()->StreamStatistics());
+    for (const auto& processor : FProbe->Processors()) EXPECT_EQ(processor->StreamsHeld(), 0);
+
+    FManager->SessionClassDefaultSet(RtaCtlSessionA::StaticClass());
+    FEndpoint1->ActiveSet(true);
+    ASSERT_TRUE(FEndpoint1->ActiveGet());
+    EXPECT_EQ(FController->SessionCurrentGet(), session);
+    EXPECT_EQ(FProbe->ProcessorLast()->StreamsHeld(), 1);
+    FEndpoint1->ActiveSet(false);
+    EXPECT_EQ(FProbe->ProcessorLast()->StreamsHeld(), 0);
+  }
+}
+
+// An active endpoint moved to another controller ends its activation with
+// the controller that made it: that controller's server keeps no stream of
+// it, and the next activation goes through the new controller.
+TEST_F(kyxRTAControllerThread, AnActiveEndpointMovedToAnotherControllerIsDeactivatedByTheFirst) {
+  auto* other = Create<TkyxMediaStreamingRTAController>(FOwner);
+  other->SetName("Other");
+  other->ManagerSet(FManager);
+  TkyxMediaServerThread* const otherServer = other->ThreadManagerGet()->InstanceGet();
+  ASSERT_NE(otherServer, Server());
+
+  FEndpoint1->ActiveSet(true);
+  RtaCtlProcessor* const first = FProbe->ProcessorLast();
+  ASSERT_EQ(first->StreamsHeld(), 1);
+  FEndpoint1->ControllerSet(other);
+  EXPECT_EQ(FEndpoint1->ControllerGet(), other);
+  EXPECT_FALSE(FEndpoint1->ActiveGet());
+  EXPECT_EQ(first->StreamsHeld(), 0);
+  EXPECT_TRUE(FController->EndpointsActive().empty());
+  EXPECT_TRUE(other->EndpointsActive().empty());
+  EXPECT_EQ(FProbe->CountOf("Ep1:Deactivate"), 1);
+  EXPECT_EQ(FEndpoint1->StreamProcessorImplGet(), nullptr);
+
+  FEndpoint1->ActiveSet(true);
+  EXPECT_EQ(other->EndpointsActive(), (std::vector<TkyxMediaStreamingRTAEndpoint*>{FEndpoint1}));
+  RtaCtlProcessor* const second = FProbe->ProcessorLast();
+  ASSERT_NE(second, first);
+  EXPECT_EQ(second->StreamsHeld(), 1);
+
+  // A failing deactivation keeps the endpoint where it is.
+  FLog.StreamRemoveFail = true;
+  EXPECT_ANY_THROW(FEndpoint1->ControllerSet(FController));
+  FLog.StreamRemoveFail = false;
+  EXPECT_EQ(FEndpoint1->ControllerGet(), other);
+  EXPECT_TRUE(FEndpoint1->ActiveGet());
+  FEndpoint1->ActiveSet(false);
+  EXPECT_EQ(second->StreamsHeld(), 0);
+}
+
 // --- Framing -------------------------------------------------------------------------
 
 TEST_F(kyxRTAControllerThread, FramingPreferencesReachTheStreamConvertedToTheServersRate) {
@@ -354,6 +439,26 @@ TEST_F(kyxRTAControllerThread, FreeingTheControllerDeactivatesItsEndpointsAndSur
   FEndpoint2->StreamProcessorSet(IRef<IkyxMediaStreamProcessor>());
 }
 
+// An owner frees its components newest first and announces each removal
+// before the deletion: a controller made after its endpoint is gone from the
+// endpoint's link by the time it shuts down, and still deactivates it.
+TEST_F(kyxRTAControllerThread, AnOwnerFreeingAControllerMadeAfterItsActiveEndpointDeactivatesIt) {
+  auto recorder = MakeRef<RtaCtlExceptionRecorder>();
+  auto previous = ApplicationExceptionHandlerSet(IRef<IkyxApplicationExceptionHandler>(recorder.get()));
+  auto* owner = new TComponent(nullptr);
+  TkyxMediaStreamingRTAEndpoint* const endpoint = RtaCtlEndpointMake(owner, nullptr, FProbe, "Early");
+  auto* controller = Create<TkyxMediaStreamingRTAController>(owner);
+  endpoint->ControllerSet(controller);
+  endpoint->ActiveSet(true);
+  RtaCtlProcessor* const processor = FProbe->ProcessorLast();
+  ASSERT_EQ(processor->StreamsHeld(), 1);
+  delete owner;
+  ApplicationExceptionHandlerSet(previous);
+  EXPECT_TRUE(recorder->Messages().empty()) << recorder->Messages().front();
+  EXPECT_EQ(FProbe->CountOf("Early:Deactivate"), 1);
+  EXPECT_EQ(processor->StreamsHeld(), 0);
+}
+
 // --- Statistics and overruns ---------------------------------------------------------
 
 TEST_F(kyxRTAControllerThread, StatisticsReadyCheckAsksTheActiveEndpointsOnly) {
@@ -389,30 +494,61 @@ TEST_F(kyxRTAControllerThread, OverrunCountOutlivesTheActivationAndRestartsWithT
 
 // --- The media server stopping the stream --------------------------------------------
 
-// The server's stop reaches the wrapper on the media-server thread, which
-// carries the deactivation over to this thread while the stop request waits.
+// Every stop the wrapper sees posts a deactivation: here the connection's,
+// seen on a worker, and the server's, on the media-server thread. The
+// endpoint is deactivated once all the same.
 TEST_F(kyxRTAControllerThread, TheServerStoppingDeactivatesTheEndpointOnce) {
   auto recorder = MakeRef<RtaCtlExceptionRecorder>();
   auto previous = ApplicationExceptionHandlerSet(IRef<IkyxApplicationExceptionHandler>(recorder.get()));
   {
     RtaCtlWatchdog watchdog("the server's stop with an active endpoint");
+    // The connection's stop, posted and not yet run: this thread has not
+    // served its queue.
+    const auto connectionStop = [this] {
+      IRef<IkyxMediaStreamProcessor> wrapper(static_cast<IkyxMediaStreamProcessor*>(FEndpoint1->StreamProcessorImplGet()));
+      std::thread worker([&] { (void)wrapper->ConnectionStateNotify(kyxmscsRunning, kyxmscsStopped); });
+      worker.join();
+      EXPECT_TRUE(FEndpoint1->ActiveGet());
+    };
+    const auto stopHeard = [this](RtaCtlProcessor* AProcessor, int32_t ADeactivations) {
+      EXPECT_TRUE(WaitUntil([&] { return !FEndpoint1->ActiveGet(); }));
+      EXPECT_TRUE(WaitUntil([&] { return AProcessor->StreamsHeld() == 0; }));
+      while (CheckSynchronize(0)) {
+      }
+      const TFakeCallLog& log = AProcessor->Log();
+      int32_t serverStops = 0;
+      int32_t connectionStops = 0;
+      int64_t serverState = kyxmssStopped;
+      for (const TFakeCall& call : log.Snapshot()) {
+        if (call.Op == TFakeOp::ServerStateHandle) {
+          if (call.Arg1 == kyxmssStopped && serverState != kyxmssStopped) ++serverStops;
+          serverState = call.Arg1;
+        }
+        if (call.Op == TFakeOp::ConnectionStateNotify && call.Arg1 == kyxmscsRunning && call.Arg2 == kyxmscsStopped)
+          ++connectionStops;
+      }
+      EXPECT_EQ(serverStops, 1) << log.Trace();
+      EXPECT_EQ(connectionStops, 1) << log.Trace();
+      EXPECT_EQ(FProbe->CountOf("Ep1:Deactivate"), ADeactivations);
+      EXPECT_TRUE(FController->EndpointsActive().empty());
+      EXPECT_EQ(FEndpoint1->StreamProcessorImplGet(), nullptr);
+    };
     FController->Run();
     FEndpoint1->ActiveSet(true);
-    RtaCtlProcessor* processor = FProbe->ProcessorLast();
+    RtaCtlProcessor* const first = FProbe->ProcessorLast();
+    connectionStop();
     OleCheck(Server()->Stop());
-    EXPECT_TRUE(WaitUntil([&] { return !FEndpoint1->ActiveGet(); }));
-    EXPECT_TRUE(WaitUntil([&] { return processor->StreamsHeld() == 0; }));
-    EXPECT_EQ(FProbe->CountOf("Ep1:Deactivate"), 1);
-    EXPECT_TRUE(FController->EndpointsActive().empty());
+    stopHeard(first, 1);
 
-    // Running and stopping again finds the endpoint inactive: nothing more.
-    OleCheck(Server()->Run());
-    OleCheck(Server()->Stop());
-    CheckSynchronize(0);
-    EXPECT_EQ(FProbe->CountOf("Ep1:Deactivate"), 1);
-    // And the endpoint can be activated again.
+    // A new activation, the server run and stopped again: one more.
     FEndpoint1->ActiveSet(true);
-    EXPECT_EQ(FProbe->ProcessorLast()->StreamsHeld(), 1);
+    RtaCtlProcessor* const second = FProbe->ProcessorLast();
+    ASSERT_NE(second, first);
+    OleCheck(Server()->Run());
+    connectionStop();
+    OleCheck(Server()->Stop());
+    stopHeard(second, 2);
+    EXPECT_EQ(FLog.Count("A:StreamRemove"), 2);
   }
   ApplicationExceptionHandlerSet(previous);
   EXPECT_TRUE(recorder->Messages().empty()) << recorder->Messages().front();
