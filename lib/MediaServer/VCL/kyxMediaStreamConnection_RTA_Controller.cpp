@@ -32,6 +32,23 @@ const char* const CRtaControllerNoProcessor = "Could not create Stream Processor
 // Raises a failing result code of the media-server thread.
 void RtaControllerResultCheck(HRESULT AResult) { OleCheck(AResult); }
 
+// The media-server thread of a thread manager; the manager hands out none
+// only while it is being destroyed.
+TkyxMediaServerThread* RtaControllerThreadGet(TkyxMediaServerThreadManager* AManager) {
+  TkyxMediaServerThread* const thread = AManager->InstanceGet();
+  if (thread == nullptr) throw EkyxDestroyInProgress();
+  return thread;
+}
+
+// Counts one use of the controller's session for as long as it lives.
+struct TRtaCtlSessionUse {
+  explicit TRtaCtlSessionUse(int32_t& ACount) : Count(ACount) { ++Count; }
+  ~TRtaCtlSessionUse() { --Count; }
+  TRtaCtlSessionUse(const TRtaCtlSessionUse&) = delete;
+  TRtaCtlSessionUse& operator=(const TRtaCtlSessionUse&) = delete;
+  int32_t& Count;
+};
+
 }  // namespace
 
 TkyxMediaStreamingRTAController::TkyxMediaStreamingRTAController(TComponent* AOwner)
@@ -68,7 +85,6 @@ void TkyxMediaStreamingRTAController::BeforeDestruction() {
   // and the streams still added go with the thread manager's shutdown.
   try {
     Shutdown();
-    KYX_ASSERT(FEndpointsActiveChanging.empty());
     KYX_ASSERT(FEndpointsActive.empty());
   } catch (const std::exception& e) {
     ApplicationExceptionHandlerGet()->HandleException(e);
@@ -181,10 +197,12 @@ void TkyxMediaStreamingRTAController::EndpointActiveSet(TkyxMediaStreamingRTAEnd
     TkyxMediaStreamingRTAEndpoint* Endpoint;
     ~TChangingLeave() { EndpointListRemove(Self->FEndpointsActiveChanging, Endpoint); }
   } changingLeave{this, AEndpoint};
-  if (AValue)
+  if (AValue) {
+    const TRtaCtlSessionUse use(FSessionUsers);
     EndpointActivate(AEndpoint, session);
-  else
+  } else {
     EndpointDeactivate(AEndpoint, session);
+  }
 }
 
 void TkyxMediaStreamingRTAController::EndpointActivate(TkyxMediaStreamingRTAEndpoint* AEndpoint,
@@ -201,7 +219,7 @@ void TkyxMediaStreamingRTAController::EndpointActivate(TkyxMediaStreamingRTAEndp
 
     int32_t bufferCount = -1;
     int32_t framesPerBuffer = -1;
-    const int32_t rateServer__Hz = ASession->ThreadManagerGet()->InstanceGet()->SampleRateDefault__Hz();
+    const int32_t rateServer__Hz = RtaControllerThreadGet(ASession->ThreadManagerGet())->SampleRateDefault__Hz();
     int32_t rate__Hz = rateServer__Hz;
     if (AEndpoint->FramingPreferencesGet(bufferCount, framesPerBuffer, rate__Hz)) {
       if (rate__Hz != rateServer__Hz) framesPerBuffer = FramesPerBufferConvert(framesPerBuffer, rate__Hz, rateServer__Hz);
@@ -237,15 +255,21 @@ void TkyxMediaStreamingRTAController::EndpointActivate(TkyxMediaStreamingRTAEndp
 
 void TkyxMediaStreamingRTAController::EndpointDeactivate(TkyxMediaStreamingRTAEndpoint* AEndpoint,
                                                          TkyxMediaStreamingRTASessionBase* ASession) {
-  EndpointListRemove(FEndpointsActive, AEndpoint);
-  (void)AEndpoint->StreamingStatisticsGet()->Detach();
-  IRef<IkyxMediaStreamProcessor> processor = AEndpoint->StreamProcessorGet();
-  AEndpoint->StreamProcessorSet(IRef<IkyxMediaStreamProcessor>());
-  try {
-    ASession->StreamRemove(processor);
-  } catch (...) {
-    AEndpoint->StreamProcessorSet(processor);
-    throw;
+  IRef<IkyxMediaStreamProcessor> processor;
+  {
+    // Up to the removal of its stream the deactivation uses the session;
+    // its handlers afterwards may stop and release it.
+    const TRtaCtlSessionUse use(FSessionUsers);
+    EndpointListRemove(FEndpointsActive, AEndpoint);
+    (void)AEndpoint->StreamingStatisticsGet()->Detach();
+    processor = AEndpoint->StreamProcessorGet();
+    AEndpoint->StreamProcessorSet(IRef<IkyxMediaStreamProcessor>());
+    try {
+      ASession->StreamRemove(processor);
+    } catch (...) {
+      AEndpoint->StreamProcessorSet(processor);
+      throw;
+    }
   }
   EndpointWrapperRelease(AEndpoint);
   processor.reset();
@@ -320,7 +344,7 @@ void TkyxMediaStreamingRTAController::Pause() {
     SessionGet()->Pause();
     return;
   }
-  RtaControllerResultCheck(ThreadManagerGet()->InstanceGet()->Pause());
+  RtaControllerResultCheck(RtaControllerThreadGet(ThreadManagerGet())->Pause());
 }
 
 void TkyxMediaStreamingRTAController::Stop() {
@@ -335,7 +359,7 @@ void TkyxMediaStreamingRTAController::Stop() {
     SessionRelease();
     return;
   }
-  RtaControllerResultCheck(ThreadManagerGet()->InstanceGet()->Stop());
+  RtaControllerResultCheck(RtaControllerThreadGet(ThreadManagerGet())->Stop());
 }
 
 void TkyxMediaStreamingRTAController::Shutdown() {
@@ -384,8 +408,9 @@ TkyxMediaStreamingRTASessionBase* TkyxMediaStreamingRTAController::SessionGet() 
 
 void TkyxMediaStreamingRTAController::SessionRelease() {
   KYX_ASSERT(FEndpointsActive.empty());
-  // An endpoint being activated or deactivated is using the session.
-  KYX_ASSERT(FEndpointsActiveChanging.empty());
+  // An activation under way, or a deactivation before its stream went, is
+  // using the session.
+  KYX_ASSERT(FSessionUsers == 0);
   TkyxMediaStreamingRTASessionBase* const session = FSessionCurrent;
   FSessionCurrent = nullptr;
   delete session;

@@ -111,7 +111,8 @@ public:
   // Every endpoint inactive, in list order; then the session is stopped and
   // released, or the default controller without a session stops its thread.
   // A handler of an endpoint being activated gets an assertion failure: that
-  // activation still uses the session.
+  // activation still uses the session (a deactivation's handlers run after
+  // its stream went and may stop).
   void Stop();
   // Every active endpoint inactive; the session and the thread stay.
   void Shutdown();
@@ -127,8 +128,8 @@ public:
   TkyxMediaStreamingRTASessionBase* SessionGet();
   // The current session, or nullptr; makes nothing.
   TkyxMediaStreamingRTASessionBase* SessionCurrentGet() const { return FSessionCurrent; }
-  // Frees the current session (assertion failure while an endpoint is active
-  // or being activated or deactivated).
+  // Frees the current session (assertion failure while an endpoint is active,
+  // being activated, or being deactivated and its stream not yet removed).
   void SessionRelease();
 
   // Endpoints whose activation went through and that were not deactivated.
@@ -173,6 +174,9 @@ private:
   TkyxMediaServerThreadManager* FServerThreadM = nullptr;
   std::vector<TkyxMediaStreamingRTAEndpoint*> FEndpointsActive;
   std::vector<TkyxMediaStreamingRTAEndpoint*> FEndpointsActiveChanging;
+  // Activations under way, and deactivations that have not yet removed
+  // their stream: they still use the current session, which may not go.
+  int32_t FSessionUsers = 0;
   // Set once destruction has shut the endpoints down: later changes are refused.
   bool FShutdownFinal = false;
 };

@@ -231,6 +231,26 @@ TEST_F(kyxRTAControllerThread, AHandlerFreeingTheSessionDuringAnActivationFailsA
   }
 }
 
+// A deactivation's handlers run after its stream went: one that stops the
+// controller releases the session, and the next activation makes a new one.
+TEST_F(kyxRTAControllerThread, AHandlerStoppingTheControllerAfterADeactivationReleasesTheSession) {
+  FEndpoint1->ActiveSet(true);
+  ASSERT_TRUE(FEndpoint1->ActiveGet());
+  ASSERT_NE(FController->SessionCurrentGet(), nullptr);
+  FProbe->Hook = [&](TkyxMediaStreamingRTAEndpoint* AEndpoint, const std::string& AEvent) {
+    if (AEndpoint == FEndpoint1 && AEvent == "Deactivate") FController->Stop();
+  };
+  FEndpoint1->ActiveSet(false);
+  FProbe->Hook = nullptr;
+  EXPECT_FALSE(FEndpoint1->ActiveGet());
+  EXPECT_EQ(FController->SessionCurrentGet(), nullptr);
+  EXPECT_EQ(FProbe->ProcessorLast()->StreamsHeld(), 0);
+  FEndpoint1->ActiveSet(true);
+  EXPECT_TRUE(FEndpoint1->ActiveGet());
+  EXPECT_NE(FController->SessionCurrentGet(), nullptr);
+  FEndpoint1->ActiveSet(false);
+}
+
 // An active endpoint moved to another controller ends its activation with
 // the controller that made it: that controller's server keeps no stream of
 // it, and the next activation goes through the new controller.
@@ -395,6 +415,22 @@ TEST_F(kyxRTAControllerThread, TheDefaultControllerWithoutSessionActsOnItsThread
   EXPECT_EQ(Server()->State(), kyxmssPaused);
   FController->Stop();
   EXPECT_EQ(FController->SessionCurrentGet(), nullptr);
+}
+
+// A default controller whose owner is being freed: its thread manager,
+// reached before it made a thread, hands out none; Pause and Stop raise.
+TEST_F(kyxRTAControllerThread, TheDefaultControllerWithoutAThreadWhileItsManagerGoesRaises) {
+  auto* dying = Create<TkyxMediaStreamingRTAController>(FOwner);
+  dying->ManagerSet(FManager);
+  FManager->DefaultControllerSet(dying);
+  ASSERT_TRUE(dying->IsDefaultGet());
+  dying->ThreadManagerGet()->Destroying();
+  ASSERT_EQ(dying->ThreadManagerGet()->InstanceGet(), nullptr);
+  EXPECT_THROW(dying->Pause(), EkyxDestroyInProgress);
+  EXPECT_THROW(dying->Stop(), EkyxDestroyInProgress);
+  EXPECT_EQ(dying->SessionCurrentGet(), nullptr);
+  FManager->DefaultControllerSet(nullptr);
+  delete dying;
 }
 
 TEST_F(kyxRTAControllerThread, PauseOfAnotherControllerGoesThroughItsSession) {
