@@ -33,22 +33,25 @@ namespace {
 // threads at once. Whichever side takes it first while the two are linked
 // unlinks them, the connection's registration on the client's free list
 // included, so that neither destructor reaches the other object. Always
-// taken before a connection's client lock.
+// taken before a connection's client lock. Only unlinking happens under
+// it: no client code runs while it is held. Never destroyed, so that a
+// client freed late at exit still finds it.
 TCriticalSection& RtaConnLinkCS() {
-  static TCriticalSection section;
-  return section;
+  static auto* section = new TCriticalSection;
+  return *section;
 }
 
 // Run-time clients whose stream disconnected on another thread: each frees
 // itself on the user-interface thread by a posted call, unless it is freed
 // there before that call runs (then it leaves this set first).
+// Both never destroyed, like the link lock.
 std::mutex& RtaConnFreePendingLock() {
-  static std::mutex lock;
-  return lock;
+  static auto* lock = new std::mutex;
+  return *lock;
 }
 std::unordered_set<const void*>& RtaConnFreePending() {
-  static std::unordered_set<const void*> pending;
-  return pending;
+  static auto* pending = new std::unordered_set<const void*>;
+  return *pending;
 }
 
 void RtaConnFreeOnMainThread(TkyxMediaStreamConnection_RTAClient* AClient) {
@@ -62,8 +65,8 @@ void RtaConnFreeOnMainThread(TkyxMediaStreamConnection_RTAClient* AClient) {
       if (RtaConnFreePending().erase(AClient) == 0) return;
     }
     // Still listed, the client is alive; it may be on its way out already
-    // (this call served while its destruction waits for the link lock).
-    if (!AClient->ComponentState().Contains(csDestroying)) delete AClient;
+    // (this call served by a wait inside its own destruction).
+    if (!AClient->DestructionBegunGet()) delete AClient;
   });
 }
 
@@ -134,15 +137,31 @@ void TkyxMediaStreamConnection_RTAClient::AfterConstruction() {
 }
 
 void TkyxMediaStreamConnection_RTAClient::BeforeDestruction() {
+  // First of all: a posted free served by any wait below must not free
+  // this client a second time.
+  FDestructionBegun_.store(true, std::memory_order_release);
   inherited::BeforeDestruction();
-  TCriticalSectionGuard link(RtaConnLinkCS());
-  if (TkyxMediaStreamConnection_RTA* connection = FConnection_) {
-    FConnection_ = nullptr;
-    connection->ClientDetach();
-    connection->ClientFreeNotificationRemove();
+  std::shared_ptr<TEvent> disconnectDone;
+  {
+    TCriticalSectionGuard link(RtaConnLinkCS());
+    if (TkyxMediaStreamConnection_RTA* connection = FConnection_) {
+      FConnection_ = nullptr;
+      connection->FClientLinked_ = false;
+      if (connection->FDisconnectDone_) {
+        // The connection is telling this client of its disconnection; on
+        // another thread, that call is waited for (outside the link lock),
+        // on this one it is further up the stack.
+        if (connection->FDisconnectThread_ != std::this_thread::get_id())
+          disconnectDone = connection->FDisconnectDone_;
+      } else {
+        connection->ClientDetach();
+        connection->ClientFreeNotificationRemove();
+      }
+    }
   }
+  if (disconnectDone) disconnectDone->WaitFor(INFINITE);
   // A connection that went first on another thread posted this client's
-  // free under the link lock: it is visible here, and is called off.
+  // free before it finished: it is visible here, and is called off.
   RtaConnFreePendingForget(this);
 }
 
@@ -235,7 +254,7 @@ void TkyxMediaStreamConnection_RTAClient::StreamDisconnectedNotify() {
     RtaConnFreeOnMainThread(this);
     return;
   }
-  if (!ComponentState().Contains(csDestroying)) delete this;
+  if (!DestructionBegunGet()) delete this;
 }
 
 void TkyxMediaStreamConnection_RTAClient::BuffersInitializedNotify(uint32_t ASampleCount, uint32_t APartCount) {
@@ -300,7 +319,11 @@ TkyxMediaStreamConnection_RTA::TkyxMediaStreamConnection_RTA(const std::string& 
     TCriticalSectionGuard link(RtaConnLinkCS());
     FClient.store(AClient, std::memory_order_release);
     AClient->StreamConnectedNotify();
+    // A previous connection still telling this client of its end no longer
+    // unlinks it afterwards.
+    if (TkyxMediaStreamConnection_RTA* previous = AClient->FConnection_) previous->FClientLinked_ = false;
     AClient->FConnection_ = this;
+    FClientLinked_ = true;
   }
   AClient->FriendlyNameSet(FFriendlyName);
   FFreeNotifications = std::make_unique<TkyxFreeNotifications>(this);
@@ -321,16 +344,33 @@ void TkyxMediaStreamConnection_RTA::AfterConstruction() {
 }
 
 void TkyxMediaStreamConnection_RTA::BeforeDestruction() {
+  TkyxMediaStreamConnection_RTAClient* client = nullptr;
+  std::shared_ptr<TEvent> disconnectDone;
   {
     TCriticalSectionGuard link(RtaConnLinkCS());
-    // Still linked, the client is alive: it unlinks itself under this lock
-    // before any part of it goes. A client that stays (one loaded from a
-    // form) may then serve a new connection.
-    if (TkyxMediaStreamConnection_RTAClient* client = ClientGet()) {
-      if (client->FConnection_ == this) client->FConnection_ = nullptr;
-    }
     ClientFreeNotificationRemove();
+    // Still linked, the client is alive. It stays linked while it is told,
+    // so that a client freed meanwhile on another thread waits for the end
+    // of that call (not under this lock) before any part of it goes.
+    if (FClientLinked_ && ClientGet() != nullptr) {
+      client = ClientGet();
+      disconnectDone = std::make_shared<TEvent>(true, false);
+      FDisconnectThread_ = std::this_thread::get_id();
+      FDisconnectDone_ = disconnectDone;
+    }
+  }
+  if (client != nullptr) {
     ClientCall(TMethod<void()>::Of(this, &TkyxMediaStreamConnection_RTA::ClientDisconnect));
+    {
+      TCriticalSectionGuard link(RtaConnLinkCS());
+      // Still linked, the client stayed (one loaded from a form): it may
+      // serve a new connection now. Freed or linked anew, it unlinked this.
+      if (FClientLinked_) {
+        FClientLinked_ = false;
+        if (client->FConnection_ == this) client->FConnection_ = nullptr;
+      }
+    }
+    disconnectDone->SetEvent();
   }
   inherited::BeforeDestruction();
 }
@@ -419,8 +459,10 @@ void TkyxMediaStreamConnection_RTA::SampleRateChanged(uint32_t ASampleRateNew) {
 
 HRESULT TkyxMediaStreamConnection_RTA::StreamFormatDefaultSet(const IRef<IkyxMediaFormat>& ABufferFormat) {
   if (!ABufferFormat) return E_INVALIDARG;
-  if (FMediaFormat_Stream && RtaConnFormatsConvertAlike(FMediaFormat_Stream, ABufferFormat)) return S_FALSE;
+  if (FMediaFormat_Stream && RtaConnFormatsConvertAlike(FMediaFormat_Stream, ABufferFormat))
+    return FAILED(FMediaFormatFailure_) ? FMediaFormatFailure_ : S_FALSE;
   FMediaFormat_Stream = ABufferFormat;
+  FMediaFormatFailure_ = S_OK;
   FMediaFormatConverters.clear();
   const int32_t channels = ABufferFormat->ChannelCountGet();
   FMediaFormatConverters.resize(static_cast<size_t>(channels));
@@ -434,9 +476,10 @@ HRESULT TkyxMediaStreamConnection_RTA::StreamFormatDefaultSet(const IRef<IkyxMed
       result = ABufferFormat->GetConverterTo(FMediaFormat_Client, map, FMediaFormatConverters[static_cast<size_t>(i)]);
     }
     if (FAILED(result)) {
-      // No stream format rather than one with channels left unconverted:
-      // the next buffer asks again and reports the failure again.
-      FMediaFormat_Stream = nullptr;
+      // The format stays (the temporary buffers are sized from it) with its
+      // failure: buffers in it answer that failure without asking again, a
+      // different format asks again. No converter is left half built.
+      FMediaFormatFailure_ = result;
       FMediaFormatConverters.clear();
       return result;
     }

@@ -33,6 +33,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <typeinfo>
 #include <vector>
 
@@ -134,6 +135,13 @@ public:
   // May free the client (run-time clients): the caller must not touch it
   // afterwards. Off the user-interface thread the client is freed there
   // later, by a posted call (unless it was freed before that call runs).
+  // That call runs at the next point where the user-interface thread serves
+  // queued calls: not only between messages but inside any waiting call
+  // there that serves them (entering a lock, waiting for an event or a
+  // thread). So code there must not keep a run-time client across such a
+  // wait for the media server. Runs no lock of other connections: the
+  // handler (DoStreamDisconnected) may wait for other threads that create
+  // or release connections.
   void StreamDisconnectedNotify();
   void BuffersInitializedNotify(uint32_t ASampleCount, uint32_t APartCount);
   void FriendlyNameSet(const std::string& AValue);
@@ -179,6 +187,13 @@ private:
   // itself before its own parts go.
   friend class TkyxMediaStreamConnection_RTA;
   TkyxMediaStreamConnection_RTA* FConnection_ = nullptr;
+  // Set first in BeforeDestruction: a posted free that a wait inside the
+  // destruction serves leaves the client alone.
+  std::atomic<bool> FDestructionBegun_{false};
+
+public:
+  // True from the start of BeforeDestruction on (any thread may ask).
+  bool DestructionBegunGet() const { return FDestructionBegun_.load(std::memory_order_acquire); }
 };
 
 // --- Connection object -------------------------------------------------------------------
@@ -215,7 +230,14 @@ public:
   void AfterConstruction() override;
   // Unlinks the client and tells it that the stream disconnected (a client
   // made at run time then frees itself: at once on the user-interface
-  // thread, by a posted call from any other).
+  // thread, by a posted call from any other). A client freed meanwhile on
+  // another thread waits for the end of that call.
+  // Limit: off the user-interface thread, the registration on a client's
+  // free list is taken off on the thread that drops the connection's last
+  // reference (under the link lock, which rules out the client's own
+  // teardown only). A subscriber that adds or removes its own registration
+  // on that client on the user-interface thread at the same moment is not
+  // guarded against it.
   void BeforeDestruction() override;
 
   // --- IkyxMediaStreamConnection ---
@@ -226,8 +248,9 @@ public:
   void SampleRateChanged(uint32_t ASampleRateNew) override;
   // --- IkyxMediaStreamConnection2 ---
   // S_FALSE for a format that converts like the current one. A failed
-  // converter request leaves no stream format (nothing is told), so the
-  // next buffer asks again.
+  // converter request keeps the format (the buffers are sized from it; the
+  // client is not told) with its failure: a buffer in that same format gets
+  // the failure back without a new request, a different format asks again.
   HRESULT StreamFormatDefaultSet(const IRef<IkyxMediaFormat>& ABufferFormat) override;
 
   // --- Inspection ---
@@ -316,6 +339,14 @@ private:
   // The registration on the client's free list while the two are linked
   // (guarded by the link lock).
   TkyxFreeNotification* FClientFreeNotification_ = nullptr;
+  // Whether the client's link points here (guarded by the link lock).
+  bool FClientLinked_ = false;
+  // Set under the link lock while the client is told of the disconnection:
+  // signalled when that call ended, and the thread it runs on.
+  std::shared_ptr<TEvent> FDisconnectDone_;
+  std::thread::id FDisconnectThread_;
+  // The failure of the converter request for FMediaFormat_Stream, or S_OK.
+  HRESULT FMediaFormatFailure_ = S_OK;
   // The chunk handed to the client; filled per call without allocating.
   TkyxMediaStreamConnection_RTAClient::_tStreamChunk FChunk;
 };

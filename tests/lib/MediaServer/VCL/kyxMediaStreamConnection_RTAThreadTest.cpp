@@ -310,5 +310,71 @@ TEST(kyxRTAConnectionThreadTeardown, ARunTimeClientReleasedElsewhereIsFreedOnThe
   EXPECT_EQ(freedOffMain.load(), 0);
 }
 
+// The connection went first on another thread and posted the client's free;
+// the client is then freed here directly: the posted free is called off
+// (freed once, and no use of the freed client when it is served).
+TEST(kyxRTAConnectionThreadTeardown, AClientFreedHereAfterItsConnectionWentElsewhereCallsOffThePostedFree) {
+  std::atomic<int32_t> freed{0}, freedOffMain{0};
+  auto* client = kyx::Create<TRtaThrFreeProbe>(nullptr, &freed, &freedOffMain);
+  IRef<IkyxMediaStreamSink2> sink = client->StreamSinkDefaultCreate("probe");
+  std::thread([&] { sink.reset(); }).join();
+  EXPECT_EQ(freed.load(), 0);
+  delete client;
+  EXPECT_EQ(freed.load(), 1);
+  while (CheckSynchronize(0)) {
+  }
+  EXPECT_EQ(freed.load(), 1);
+  EXPECT_EQ(freedOffMain.load(), 0);
+}
+
+// A client whose disconnect handler waits for a worker; that worker releases
+// another client's connection.
+class TRtaThrWaitingProbe : public TRtaProbeClient {
+public:
+  using TRtaProbeClient::TRtaProbeClient;
+  IRef<IkyxMediaStreamSink2> Other;
+  std::thread Worker;
+  std::atomic<bool> WorkerDone{false};
+  std::atomic<bool> HandlerFinishedInTime{false};
+
+protected:
+  void DoStreamDisconnected() override {
+    TRtaProbeClient::DoStreamDisconnected();
+    Worker = std::thread([this] {
+      Other.reset();
+      WorkerDone.store(true);
+    });
+    HandlerFinishedInTime.store(WaitUntil([this] { return WorkerDone.load(); }, 10000));
+  }
+};
+
+// Telling a client that its stream went holds no lock that other
+// connections need: its handler may wait for another thread that releases
+// (or creates) a connection, on either thread that tells it.
+TEST(kyxRTAConnectionThreadTeardown, ADisconnectHandlerMayWaitForAWorkerThatReleasesAnotherConnection) {
+  for (const bool releasedHere : {true, false}) {
+    SCOPED_TRACE(releasedHere ? "released here" : "released on a worker");
+    // Both stay when their streams go (made as if loaded into the owner).
+    auto* owner = new TComponent(nullptr);
+    owner->ComponentStateInclude(csLoading);
+    auto* waiting = kyx::Create<TRtaThrWaitingProbe>(owner);
+    auto* other = kyx::Create<TRtaProbeClient>(owner);
+    owner->ComponentStateExclude(csLoading);
+    ASSERT_FALSE(waiting->DestroyOnStreamDisconnectGet());
+    IRef<IkyxMediaStreamSink2> sink = waiting->StreamSinkDefaultCreate("waiting");
+    waiting->Other = other->StreamSinkDefaultCreate("other");
+    if (releasedHere) {
+      sink.reset();
+    } else {
+      std::thread([&] { sink.reset(); }).join();
+    }
+    EXPECT_TRUE(waiting->HandlerFinishedInTime.load());
+    if (waiting->Worker.joinable()) waiting->Worker.join();
+    EXPECT_TRUE(waiting->WorkerDone.load());
+    EXPECT_FALSE(other->StreamConnectedGet());
+    delete owner;
+  }
+}
+
 }  // namespace
 }  // namespace kyx::test

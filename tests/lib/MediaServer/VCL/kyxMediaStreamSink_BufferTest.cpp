@@ -102,6 +102,7 @@ public:
   HRESULT ConverterResult = S_OK;
   int32_t ConverterFailingChannel = -1;
   HRESULT ConvertResult = S_OK;
+  int32_t ConverterRequests = 0;
 
   uint16_t ChannelCountGet() override { return FInner->ChannelCountGet(); }
   TGUID SubFormatGet() override { return FInner->SubFormatGet(); }
@@ -124,6 +125,7 @@ public:
   }
   HRESULT GetConverterTo(const IRef<IkyxMediaFormat>& ADest, std::span<const int32_t> AMap,
                          IRef<IkyxMediaFormatConverter>& AConverter) override {
+    ++ConverterRequests;
     if (!AMap.empty() && AMap[0] == ConverterFailingChannel) {
       if (FAILED(ConverterResult)) return ConverterResult;
     }
@@ -388,16 +390,23 @@ TEST_F(kyxMediaStreamSink_Buffer, AFailedConversionAfterAWrapDropsTheSamplesTheC
 
 // A format whose converters cannot all be made is not kept: each buffer in
 // it asks again and reports the failure, none streams with a channel missing.
-TEST_F(kyxMediaStreamSink_Buffer, AFailedConverterRequestLeavesNoStreamFormat) {
+// A format whose converter request failed stays with its failure: buffers in
+// it get that failure back without new requests, and another format asks again.
+TEST_F(kyxMediaStreamSink_Buffer, AFailedConverterRequestIsKeptForItsFormatUntilAnotherFormatComes) {
   const IRef<IkyxMediaFormat> base = SinkBufPcm(2, 16, 16);
   const IRef<IkyxMediaFormat> failing = SinkBufFailing(base, 1, E_NOINTERFACE, S_OK);
+  auto* failingFake = dynamic_cast<TSinkBufFormat*>(failing.get());
+  ASSERT_NE(failingFake, nullptr);
   Run(base, 2880);
   const int32_t formatNotifies = FClient->FormatNotifies.load();
   const std::vector<uint8_t> bytes = SinkBufRandom(base, 960, 71);
-  for (int32_t attempt = 0; attempt < 2; ++attempt) {
+  EXPECT_EQ(SinkBufWrite(FSink, failing, bytes, 0), E_NOINTERFACE);
+  const int32_t requests = failingFake->ConverterRequests;
+  EXPECT_GT(requests, 0);
+  for (int32_t attempt = 0; attempt < 3; ++attempt) {
     SCOPED_TRACE(attempt);
     EXPECT_EQ(SinkBufWrite(FSink, failing, bytes, 0), E_NOINTERFACE);
-    EXPECT_EQ(Sink()->MediaFormat_StreamGet().get(), nullptr);
+    EXPECT_EQ(failingFake->ConverterRequests, requests);
     EXPECT_EQ(Sink()->ConverterCountGet(), 0);
   }
   EXPECT_EQ(FClient->DataCalls.load(), 0);
@@ -407,6 +416,34 @@ TEST_F(kyxMediaStreamSink_Buffer, AFailedConverterRequestLeavesNoStreamFormat) {
   EXPECT_EQ(SinkBufWrite(FSink, base, bytes, 0), S_OK);
   EXPECT_EQ(Sink()->ConverterCountGet(), 2);
   EXPECT_EQ(FClient->FormatNotifies.load(), formatNotifies + 1);
+  EXPECT_EQ(FClient->DataCalls.load(), 1);
+  // The failing format coming back is a change of format: it asks again.
+  EXPECT_EQ(SinkBufWrite(FSink, failing, bytes, 0), E_NOINTERFACE);
+  EXPECT_GT(failingFake->ConverterRequests, requests);
+}
+
+// The media server's default format failing its converter request at the
+// start leaves the stream usable: the buffers are sized from it and told,
+// and a later buffer in a good format streams.
+TEST_F(kyxMediaStreamSink_Buffer, AFailingDefaultFormatAtTheStartStillSizesTheBuffers) {
+  const IRef<IkyxMediaFormat> base = SinkBufPcm(2, 16, 16);
+  const IRef<IkyxMediaFormat> failing = SinkBufFailing(base, 1, E_NOINTERFACE, S_OK);
+  FSink = RtaProbeSinkRunning(FClient, failing, 2880, 3);
+  EXPECT_EQ(FClient->BuffersNotifies.load(), 1);
+  EXPECT_EQ(FClient->LastBuffersSamples.load(), 2880u);
+  EXPECT_EQ(Sink()->BuffersTemp_SamplePositionEOBGet(), 2880);
+  const std::vector<uint8_t> bytes = SinkBufRandom(base, 960, 72);
+  for (int32_t attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    EXPECT_EQ(SinkBufWrite(FSink, failing, bytes, 0), E_NOINTERFACE);
+  }
+  EXPECT_EQ(FClient->DataCalls.load(), 0);
+  FClient->ReserveCapture(2, 960);
+  EXPECT_EQ(SinkBufWrite(FSink, base, bytes, 0), S_OK);
+  EXPECT_EQ(Sink()->ConverterCountGet(), 2);
+  EXPECT_EQ(FClient->LastFormatChannels.load(), 2);
+  EXPECT_EQ(FClient->DataCalls.load(), 1);
+  EXPECT_EQ(FClient->Captured[0], SinkBufReference(base, bytes, 0));
 }
 
 TEST_F(kyxMediaStreamSink_Buffer, SamplesLeftByTheClientComeFirstInTheNextChunkUnlessTheBuffersWrapped) {
