@@ -14,10 +14,13 @@
 #include <vector>
 
 #include "lib/MediaServer/VCL/kyxMediaServerThreadManager.h"
+#include "lib/MediaServer/VCL/kyxMediaStreamConnection_RTA_Controller.h"
+#include "lib/MediaServer/VCL/kyxMediaStreamConnection_RTA_Endpoint.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamSink_Buffer.h"
 #include "lib/MediaServer/kyxMediaServerCore_Thread.h"
 #include "platform/rtl/ServiceSlot.h"
 #include "tests/lib/MediaServer/VCL/kyxMediaStreamConnection_RTATestUtil.h"
+#include "tests/lib/MediaServer/VCL/kyxMediaStreamConnection_RTA_ControllerTestUtil.h"
 #include "tests/lib/MediaServer/kyxMediaServerFakes.h"
 
 namespace kyx::test {
@@ -374,6 +377,42 @@ TEST(kyxRTAConnectionThreadTeardown, ADisconnectHandlerMayWaitForAWorkerThatRele
     EXPECT_FALSE(other->StreamConnectedGet());
     delete owner;
   }
+}
+
+// An endpoint on the real media-server thread made active again at once
+// after a deactivation: its clients get their new connections although the
+// old ones may still be on their way out (served messages or not).
+TEST(kyxRTAConnectionThreadReactivation, AnEndpointActiveAgainAtOnceConnectsItsClientsAnew) {
+  auto* owner = new TComponent(nullptr);
+  auto* probe = Create<RtaCtlProbe>();
+  auto* controller = Create<TkyxMediaStreamingRTAController>(owner);
+  TkyxMediaStreamingRTAEndpoint* endpoint = RtaCtlEndpointMake(owner, controller, probe, "Recording");
+  owner->ComponentStateInclude(csLoading);
+  auto* client = kyx::Create<TRtaProbeClient>(owner);
+  owner->ComponentStateExclude(csLoading);
+  ASSERT_FALSE(client->DestroyOnStreamDisconnectGet());
+  client->EndpointSet(endpoint);
+  for (int32_t round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    endpoint->ActiveSet(true);
+    ASSERT_TRUE(endpoint->ActiveGet());
+    EXPECT_TRUE(client->StreamConnectedGet());
+    probe->ConnectionsSeen.clear();
+    endpoint->ActiveSet(false);
+    if (round % 2 == 1) {
+      while (CheckSynchronize(0)) {
+      }
+    }
+  }
+  endpoint->ActiveSet(true);
+  EXPECT_TRUE(client->StreamConnectedGet());
+  probe->ConnectionsSeen.clear();
+  endpoint->ActiveSet(false);
+  EXPECT_TRUE(WaitUntil([&] { return !client->StreamConnectedGet(); }, 10000));
+  delete owner;
+  while (CheckSynchronize(0)) {
+  }
+  delete probe;
 }
 
 }  // namespace
