@@ -330,6 +330,41 @@ TEST(kyxRTAConnectionThreadTeardown, AClientFreedHereAfterItsConnectionWentElsew
   EXPECT_EQ(freedOffMain.load(), 0);
 }
 
+// A component that serves this thread's queued calls when a component it
+// watches is being freed.
+class TRtaThrServingWatcher : public TComponent {
+public:
+  using TComponent::TComponent;
+  int32_t Served = 0;
+
+protected:
+  void Notification(TComponent* AComponent, TOperation AOperation) override {
+    TComponent::Notification(AComponent, AOperation);
+    if (AOperation == opRemove) {
+      while (CheckSynchronize(0)) ++Served;
+    }
+  }
+};
+
+// A posted free served by a wait inside the client's own destruction leaves
+// the client to that destruction: freed once.
+TEST(kyxRTAConnectionThreadTeardown, APostedFreeServedInsideTheClientsDestructionFreesNothing) {
+  std::atomic<int32_t> freed{0}, freedOffMain{0};
+  auto* watcher = new TRtaThrServingWatcher(nullptr);
+  auto* client = kyx::Create<TRtaThrFreeProbe>(nullptr, &freed, &freedOffMain);
+  client->FreeNotification(watcher);
+  IRef<IkyxMediaStreamSink2> sink = client->StreamSinkDefaultCreate("probe");
+  std::thread([&] { sink.reset(); }).join();
+  EXPECT_EQ(freed.load(), 0);
+  delete client;
+  EXPECT_GE(watcher->Served, 1);
+  EXPECT_EQ(freed.load(), 1);
+  while (CheckSynchronize(0)) {
+  }
+  EXPECT_EQ(freed.load(), 1);
+  delete watcher;
+}
+
 // A client whose disconnect handler waits for a worker; that worker releases
 // another client's connection.
 class TRtaThrWaitingProbe : public TRtaProbeClient {
