@@ -24,6 +24,7 @@
 #include "platform/rtl/ServiceSlot.h"
 #include "platform/rtl/Threads.h"
 #include "tests/lib/MediaServer/kyxMediaServerFakes.h"
+#include "tests/support/ApplicationExceptionRecorder.h"
 
 namespace kyx::test {
 
@@ -129,21 +130,7 @@ protected:
 };
 
 // Records the exceptions that reach the application's handler.
-class TRtaExceptionRecorder : public TInterfacedObject, public virtual IkyxApplicationExceptionHandler {
-public:
-  void HandleException(const std::exception& AException) override {
-    std::lock_guard<std::mutex> lock(FLock);
-    FMessages.push_back(AException.what());
-  }
-  std::vector<std::string> Messages() {
-    std::lock_guard<std::mutex> lock(FLock);
-    return FMessages;
-  }
-
-private:
-  std::mutex FLock;
-  std::vector<std::string> FMessages;
-};
+using TRtaExceptionRecorder = test::TApplicationExceptionRecorder;
 
 // A probe made as if loaded from a form: it stays when its stream disconnects.
 inline TRtaProbeClient* RtaProbeLoaded(TComponent* AOwner) {
