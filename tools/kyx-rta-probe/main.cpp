@@ -12,9 +12,9 @@
 // went through the client, until S seconds of frames (whole parts) have
 // passed; the process clock is a manual one as well, advanced by each
 // part's duration, so the endpoint's time-out watch sees S seconds of
-// stream time however fast the run goes. --card alsa:PCM: the capture pin of ALSA's plugin PCM (for example
-// alsa:pulse), on its own clock, for S seconds from the start of the first
-// buffer's period. Stereo 16-bit at --rate (default 48000), --frames frames
+// stream time however fast the run goes. --card alsa:PCM: the capture pin
+// of ALSA's plugin PCM (for example alsa:pulse), on its own clock, for S
+// seconds from the start of the first buffer's period. Stereo 16-bit at --rate (default 48000), --frames frames
 // per part buffer (default 960), 3 part buffers; --seconds defaults to 1.
 // The virtual card's pins take 44100 Hz to 192000 Hz.
 //
@@ -94,7 +94,8 @@ struct TkyxRTAProbeOptions {
 int kyxRTAProbe_Usage(const std::string& AError) {
   std::fprintf(stderr,
                "kyx-rta-probe: %s\n"
-               "usage: kyx-rta-probe [--card virtual|alsa:PCM] [--rate R] [--frames F] [--seconds S]\n",
+               "usage: kyx-rta-probe [--card virtual|alsa:PCM] [--rate R] [--frames F] [--seconds S]\n"
+               "(timeout can only become 1 in runs longer than about 7 s)\n",
                AError.c_str());
   return CkyxRTAProbe_ExitUsage;
 }
@@ -309,6 +310,8 @@ private:
       clock->Advance(std::chrono::nanoseconds(end__ns - elapsed__ns));
       elapsed__ns = end__ns;
       FEndpoint->TimeoutCheckNotify();
+      // The packets of every part, also when it went through at once.
+      PacketsRead();
     }
     ManualClockServe();
     return CkyxRTAProbe_ExitOk;
