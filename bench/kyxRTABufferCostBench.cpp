@@ -97,18 +97,21 @@ void RTACost_SinkRun(benchmark::State& AState, const TRTACostCase& ACase, TkyxMe
   TkyxMediaStreamChunkHeader header;
   header.BufferSizeInBytes = buffer.size();
   header.PBufferFormat = &format;
-  HRESULT last = S_OK;
   double total = 0;
   for (auto _ : AState) {
     const auto start = std::chrono::steady_clock::now();
-    last = sink->Write(&header, buffer.data());
+    const HRESULT result = sink->Write(&header, buffer.data());
     const double seconds = RTACost_Since(start);
+    // A failed Write would time its failure path, not the cost.
+    if (result != S_OK) {
+      AState.SkipWithError(("Write answered " + std::to_string(result)).c_str());
+      break;
+    }
     AState.SetIterationTime(seconds);
     total += seconds;
     header.Position += ACase.Frames;
     AServe();
   }
-  if (last != S_OK) AState.SkipWithError(("Write answered " + std::to_string(last)).c_str());
   RTACost_Counters(AState, ACase, total);
   sink->Reset(kyxmscsRunning, kyxmscsStopped, format);
 }
@@ -172,9 +175,16 @@ void BM_RTABareConversions(benchmark::State& AState) {
   double total = 0;
   for (auto _ : AState) {
     const auto start = std::chrono::steady_clock::now();
+    bool converted = true;
     for (int32_t i = 0; i < c.Channels; ++i)
-      converters[size_t(i)]->Convert(buffer.data(), bytes, temp[size_t(i)].data() + at, clientBytes);
+      converted = SUCCEEDED(converters[size_t(i)]->Convert(buffer.data(), bytes, temp[size_t(i)].data() + at,
+                                                           clientBytes)) &&
+                  converted;
     const double seconds = RTACost_Since(start);
+    if (!converted) {
+      AState.SkipWithError("a conversion failed");
+      break;
+    }
     AState.SetIterationTime(seconds);
     total += seconds;
     benchmark::ClobberMemory();

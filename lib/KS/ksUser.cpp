@@ -208,8 +208,11 @@ HRESULT TkyxKSUser::PropertyIOControl(void* APropRequest, uint32_t APropRequestS
 
 TKSSTATE TkyxKSUser::StateGet() {
   if (!IsValidCheck()) return KSSTATE_NOTCONNECTED;
-  if (FStateCached == KSSTATE_INVALID) return StateGetForce();
-  return FStateCached;
+  // One read: a set on another thread between two reads could make the
+  // second one answer a state that was never cached.
+  const TKSSTATE cached = FStateCached.load();
+  if (cached == KSSTATE_INVALID) return StateGetForce();
+  return cached;
 }
 
 TKSSTATE TkyxKSUser::StateGetForce() {

@@ -133,9 +133,13 @@ private:
   OVERLAPPED FMethodIO;
   TObject* FOwner;
   OVERLAPPED FPropertyIO;
-  // The state is set on one thread (the user-interface one, or whoever
-  // stops a stream) while a streaming thread asks for it before every
-  // transfer.
+  // The cached state may be read on one thread (a streaming thread, before
+  // every transfer) while another sets it (the user-interface one, or
+  // whoever stops a stream): each value is read and written whole. Nothing
+  // more: a query of the pin (StateGetForce, and StateGet when nothing is
+  // cached) shares FPropertyIO and FLastOSErrorCode with every other
+  // property request of this user, so only one thread may query or set at
+  // a time.
   std::atomic<TKSSTATE> FStateCached{KSSTATE_INVALID};
   std::atomic<TKSSTATE> FStateLastValid{KSSTATE_NOTCONNECTED};
   std::atomic<HRESULT> FStateLastStatus{S_FALSE};

@@ -2,8 +2,11 @@
 // manual clock the client gets exactly the whole parts that cover the
 // seconds, and every buffer gives one event and one packet on the
 // user-interface thread, with nothing missed, overrun or refused, and the
-// sink's cost a small share of a buffer's period. Through the sound server
-// the frames match the rate within 1 %. Bad arguments give exit code 2.
+// sink's cost a small share of a buffer's period; in the runs of 10 s (of
+// the manual process clock, which the probe advances with the parts) the
+// endpoint's time-out watch has passed its eighth due check and still sees
+// the stream advance. Through the sound server the frames match the rate
+// within 1 %. Bad arguments give exit code 2.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -40,7 +43,9 @@ std::map<std::string, std::string> RTAProbeProcess_Lines(const std::string& AOut
 }
 
 // What every run that streamed must show: all keys in order, each buffer one
-// event and one packet, nothing missed, overrun, refused or timed out.
+// event and one packet, nothing missed, overrun or refused, and timeout=0
+// (which says something only in runs longer than the watch needs to time
+// out: about 7 s).
 void RTAProbeProcess_CommonCheck(const std::map<std::string, std::string>& AValues,
                                  const std::vector<std::string>& AOrder, const std::string& AOut) {
   EXPECT_EQ(AOrder, CRTAProbeProcess_Keys) << AOut;
@@ -82,7 +87,12 @@ INSTANTIATE_TEST_SUITE_P(
                       TRTAProbeProcessCase{"--rate 44100 --frames 441 --seconds 0.3", "13230", "30"},
                       TRTAProbeProcessCase{"--rate 192000 --frames 3840 --seconds 0.2", "38400", "10"},
                       TRTAProbeProcessCase{"--frames 1000 --seconds 0.11", "6000", "6"},
-                      TRTAProbeProcessCase{"--seconds 0.1", "4800", "5"}));
+                      TRTAProbeProcessCase{"--seconds 0.1", "4800", "5"},
+                      // Long enough for more than eight due checks of the
+                      // time-out watch: one every 0.25 s from 5 s on, or
+                      // one at each of the long parts.
+                      TRTAProbeProcessCase{"--seconds 10", "480000", "500"},
+                      TRTAProbeProcessCase{"--rate 44100 --frames 65536 --seconds 20", "917504", "14"}));
 
 TEST(RTAProbeProcessArguments, BadArgumentsAreRefusedWithExitCode2AndAMessage) {
   for (const char* arguments :

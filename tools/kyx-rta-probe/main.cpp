@@ -10,9 +10,11 @@
 // --card virtual (the default): the virtual card on its manual clock, which
 // the probe advances one part buffer at a time, each once the part before
 // went through the client, until S seconds of frames (whole parts) have
-// passed. --card alsa:PCM: the capture pin of ALSA's plugin PCM (for example
-// alsa:pulse), on its own clock, for S seconds from the start of the first
-// buffer's period. Stereo 16-bit at --rate (default 48000), --frames frames
+// passed; the process clock is a manual one as well, advanced by each
+// part's duration, so the endpoint's time-out watch sees S seconds of
+// stream time however fast the run goes. --card alsa:PCM: the capture pin
+// of ALSA's plugin PCM (for example alsa:pulse), on its own clock, for S
+// seconds from the start of the first buffer's period. Stereo 16-bit at --rate (default 48000), --frames frames
 // per part buffer (default 960), 3 part buffers; --seconds defaults to 1.
 // The virtual card's pins take 44100 Hz to 192000 Hz.
 //
@@ -23,9 +25,14 @@
 //   packets                slot-data packets read here
 //   xruns                  the stream's overrun count
 //   errors                 writes into the sink that failed or that the client
-//                          did not take (S_FALSE)
+//                          did not take (S_FALSE), chunks that did not continue
+//                          the previous one's position, and buffers the client
+//                          found no state for
 //   timeout                1 when the endpoint's time-out watch says the stream
-//                          stopped advancing, else 0
+//                          stopped advancing, else 0; the watch's first check
+//                          is due 5 s after the start and it times out at the
+//                          eighth due check without progress, so it can only
+//                          become 1 in runs longer than about 7 s
 //   rt_cost_pct_max        the largest share (percent) of one buffer's period
 //                          spent in the sink's Write, client included
 // Exit code 0; 1 when the stream could not run or did not deliver; 2 for bad
@@ -37,6 +44,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "lib/Common/kyxUnitEntryUtils.h"
 #include "lib/KS/ksFilter.h"
@@ -51,6 +59,8 @@
 #include "platform/ks/KsDriver.h"
 #include "platform/ks/KsMedia.h"
 #include "platform/ks/alsa/KsAlsaDriver.h"
+#include "platform/rtl/Clock.h"
+#include "platform/rtl/ClockService.h"
 #include "platform/rtl/Dispatcher.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Format.h"
@@ -84,7 +94,8 @@ struct TkyxRTAProbeOptions {
 int kyxRTAProbe_Usage(const std::string& AError) {
   std::fprintf(stderr,
                "kyx-rta-probe: %s\n"
-               "usage: kyx-rta-probe [--card virtual|alsa:PCM] [--rate R] [--frames F] [--seconds S]\n",
+               "usage: kyx-rta-probe [--card virtual|alsa:PCM] [--rate R] [--frames F] [--seconds S]\n"
+               "(timeout can only become 1 in runs longer than about 7 s)\n",
                AError.c_str());
   return CkyxRTAProbe_ExitUsage;
 }
@@ -197,6 +208,7 @@ public:
     // The client frees itself when its stream disconnects: it is not
     // touched from here on.
     controller->Stop();
+    FProcessor.reset();
     queue->Pump();
     PacketsRead();
     FEventsMissed = queue->LogGet()->EntriesMissedCount();
@@ -208,7 +220,9 @@ public:
     std::printf("events_missed=%d\n", FEventsMissed);
     std::printf("packets=%lld\n", static_cast<long long>(FPacketsRead));
     std::printf("xruns=%lld\n", static_cast<long long>(FOverruns));
-    std::printf("errors=%lld\n", static_cast<long long>(FSink ? FSink->ErrorCountGet() : 0));
+    const int64_t errors = (FSink ? FSink->ErrorCountGet() : 0) + FCounters.PositionGaps.load() +
+                           FCounters.StateMisses.load();
+    std::printf("errors=%lld\n", static_cast<long long>(errors));
     std::printf("timeout=%d\n", FTimeout ? 1 : 0);
     std::printf("rt_cost_pct_max=%s\n", Format("%.3f", {FSink ? FSink->CostShareMaxGet() * 100 : 0.0}).c_str());
     if (!FError.empty()) std::fprintf(stderr, "kyx-rta-probe: %s\n", FError.c_str());
@@ -233,7 +247,15 @@ private:
     StreamConnectionsPreprocess(AConnections, source, sink);
     if (!sink) return {};
     FSink = MakeRef<TkyxRTAProbeSink>(sink, FOptions.Rate);
-    return TkyxMediaStreamProcessor_KSPin_Source::CoCreate(FPin, IRef<IkyxMediaStreamSink2>(FSink.get()));
+    FProcessor = TkyxMediaStreamProcessor_KSPin_Source::CoCreate(FPin, IRef<IkyxMediaStreamSink2>(FSink.get()));
+    return FProcessor;
+  }
+
+  // The frames the pin's processor has handed on (it counts a part once
+  // the sink's Write returned); -1 without a processor.
+  int64_t ProcessedFramesGet() {
+    const IRef<IkyxMediaStreamStatistics> statistics = FProcessor ? FProcessor->StatisticsGet() : nullptr;
+    return statistics ? statistics->FrameCountProcessedGet() : -1;
   }
 
   void EventTriggered(TkyxMediaStream_RTAEventBase*, const TkyxMediaStream_RTAEventArgs&) { ++FEvents; }
@@ -250,23 +272,48 @@ private:
     FEndpoint->TimeoutCheckNotify();
   }
 
-  // Advances the card's clock part by part until the seconds are covered.
+  // Serve on a manual process clock: a wait on it would not end, so this
+  // thread only takes what is there and pauses a little in real time; the
+  // time-out watch is stepped with the clock.
+  void ManualClockServe() {
+    if (!CheckSynchronize(0)) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    PacketsRead();
+  }
+
+  // Advances the card's clock part by part until the seconds are covered,
+  // and the process clock (installed once the stream runs: bringing a
+  // stream up and down waits on it) by each part's duration after the part
+  // went through, stepping the time-out watch on it.
   int ManualClockRun(uint32_t APart) {
     const auto total = uint64_t(std::llround(FOptions.Seconds * FOptions.Rate));
     const uint64_t parts = (total + APart - 1) / APart;
+    // The manual clock goes on from the wall time of now.
+    IRef<TManualClockService> clock = MakeRef<TManualClockService>(0, GetSystemTimeAsFileTime());
+    TClockServiceScope scope(IRef<IClockService>(clock.get()));
+    int64_t elapsed__ns = 0;
     for (uint64_t i = 0; i < parts; ++i) {
       const int64_t before = FCounters.Frames.load(std::memory_order_acquire);
+      const int64_t processedBefore = ProcessedFramesGet();
       FCard->ClockAdvance(APart);
       const auto limit = std::chrono::steady_clock::now() + CkyxRTAProbe_StallLimit;
-      while (FCounters.Frames.load(std::memory_order_acquire) < before + int64_t(APart)) {
+      // The client's count and the pin's, which the watch reads.
+      while (FCounters.Frames.load(std::memory_order_acquire) < before + int64_t(APart) ||
+             ProcessedFramesGet() < processedBefore + int64_t(APart)) {
         if (std::chrono::steady_clock::now() > limit) {
           FError = Format("part %d of the manual clock did not reach the client", {int64_t(i)});
           return CkyxRTAProbe_ExitFailed;
         }
-        Serve();
+        ManualClockServe();
       }
+      // The part's duration, rounded from the start so that the steps add up.
+      const auto end__ns = int64_t(std::llround(double(i + 1) * APart * 1e9 / FOptions.Rate));
+      clock->Advance(std::chrono::nanoseconds(end__ns - elapsed__ns));
+      elapsed__ns = end__ns;
+      FEndpoint->TimeoutCheckNotify();
+      // The packets of every part, also when it went through at once.
+      PacketsRead();
     }
-    Serve();
+    ManualClockServe();
     return CkyxRTAProbe_ExitOk;
   }
 
@@ -296,6 +343,8 @@ private:
   TkyxRTAProbePacketQueue* FPackets = nullptr;
   TkyxMediaStreamingRTAEndpoint* FEndpoint = nullptr;
   IRef<TkyxRTAProbeSink> FSink;
+  // The pin's processor while the stream runs.
+  IRef<IkyxMediaStreamProcessor> FProcessor;
   TkyxRTAProbeCounters FCounters;
   int64_t FEvents = 0;
   int32_t FEventsMissed = 0;

@@ -9,13 +9,15 @@
 //   frames the clock advanced, as whole parts of the framing the endpoint
 //   asked for, each chunk continuing the one before; the card's device under
 //   test turns silence into a constant per channel, so the sums show that
-//   every sample arrived on its own channel at its value. No time-out, no
-//   overrun. On a manual process clock the endpoint's time-out watch follows
-//   the pin's processed frames: quiet while the card's clock advances,
-//   timed out at the eighth due check after it stopped.
+//   every sample arrived on its own channel at its value; no overrun while
+//   the card waits for the client. On a manual process clock the endpoint's
+//   time-out watch follows the pin's processed frames: quiet while the
+//   card's clock advances, timed out at the eighth due check after it
+//   stopped.
 // - ALSA's "pulse" PCM on the sound server's clock, with a tone playing into
 //   the test's null sink: frames arrive at the rate within 1 %, the tone's
-//   level comes through, no time-out, no overrun. Without a sound server the
+//   level comes through, no overrun (the run is too short for the
+//   time-out watch, whose first check is due after 5 s). Without a sound server the
 //   case skips, under CI=true it fails (KsAlsaPulseFixture.h).
 
 #include <gtest/gtest.h>
@@ -106,8 +108,18 @@ public:
     }
     FTally->Frames.fetch_add(APChunk->SampleCount, std::memory_order_relaxed);
     FTally->Buffers.fetch_add(1, std::memory_order_release);
+    // The test sees the chunk counted while the Write is still under way.
+    if (HandBackDelay.count() > 0) {
+      const auto until = std::chrono::steady_clock::now() + HandBackDelay;
+      while (std::chrono::steady_clock::now() < until) {
+      }
+    }
     TkyxMediaStreamSink_RTAClient::StreamDataProcess(APChunk, ASampleCountProcessed);
   }
+
+  // How long the client holds on to each chunk after counting it (a busy
+  // wait on the media-server thread); set before the stream starts.
+  std::chrono::microseconds HandBackDelay{0};
 
 private:
   TKSAnalysisTally* FTally;
@@ -154,9 +166,16 @@ public:
   void Stop() {
     if (Client == nullptr) return;
     Overruns = Endpoint->OverrunCountGet();
-    Timeout = Endpoint->IsTimeoutGet();
     Controller->Stop();
     Client = nullptr;
+    Processor.reset();
+  }
+
+  // The frames the pin's processor has handed on: it counts a part once the
+  // sink's Write (and so the client) returned. -1 without a processor.
+  int64_t ProcessedFramesGet() {
+    const IRef<IkyxMediaStreamStatistics> statistics = Processor ? Processor->StatisticsGet() : nullptr;
+    return statistics ? statistics->FrameCountProcessedGet() : -1;
   }
 
   // Serves the user-interface thread and steps the time-out watch until
@@ -188,7 +207,8 @@ public:
   uint32_t PartCount = 0;
   int32_t ProcessorsMade = 0;
   int64_t Overruns = -1;
-  bool Timeout = false;
+  // The pin's processor while the stream runs.
+  IRef<IkyxMediaStreamProcessor> Processor;
 
 private:
   bool FramingPreferencesGet(TkyxMediaStreamingRTAEndpoint*, int32_t& ABufferCount, int32_t& AFramesPerBuffer,
@@ -204,7 +224,8 @@ private:
     IRef<IkyxMediaStreamSink2> sink;
     StreamConnectionsPreprocess(AConnections, source, sink);
     ++ProcessorsMade;
-    return TkyxMediaStreamProcessor_KSPin_Source::CoCreate(FPin, sink);
+    Processor = TkyxMediaStreamProcessor_KSPin_Source::CoCreate(FPin, sink);
+    return Processor;
   }
 
   IRef<IkyxKSFilterPin> FPin;
@@ -265,12 +286,17 @@ public:
   TKSAnalysisVirtualCard(const TKSAnalysisVirtualCard&) = delete;
   TKSAnalysisVirtualCard& operator=(const TKSAnalysisVirtualCard&) = delete;
 
-  // Advances one part of ARig's framing and waits until the client has it.
+  // Advances one part of ARig's framing and waits until the client has it
+  // and the pin's processor has counted it (after the client's Write
+  // returned: a check of the time-out watch in between would not see it).
   bool PartRun(TKSAnalysisRig& ARig) {
     const int64_t before = ARig.Tally.Frames.load(std::memory_order_acquire);
+    const int64_t processedBefore = ARig.ProcessedFramesGet();
     Card->ClockAdvance(ARig.PartFrames);
-    return ARig.Await(
-        [&] { return ARig.Tally.Frames.load(std::memory_order_acquire) >= before + int64_t(ARig.PartFrames); });
+    return ARig.Await([&] {
+      return ARig.Tally.Frames.load(std::memory_order_acquire) >= before + int64_t(ARig.PartFrames) &&
+             ARig.ProcessedFramesGet() >= processedBefore + int64_t(ARig.PartFrames);
+    });
   }
 
   IRef<TkyxVirtualCard> Card;
@@ -310,7 +336,6 @@ TEST_P(KSAnalysisVirtualThread, TheClientReceivesExactlyTheFramesTheClockAdvance
     const double expected = double(frames) * KSAnalysisVirtual_Sample(CKSAnalysisVirtual_Levels[ch]);
     EXPECT_NEAR(rig.Tally.Sums[ch], expected, 1e-9 * std::fabs(expected)) << "channel " << ch;
   }
-  EXPECT_FALSE(rig.Timeout);
   EXPECT_EQ(rig.Overruns, 0);
 }
 
@@ -330,7 +355,9 @@ constexpr std::chrono::milliseconds CKSAnalysisTimeout_Step{260};
 // while the card's clock advances a part per check nothing times out,
 // however long the stream runs; once it stops, the eighth due check without
 // progress times the endpoint out and fires OnTimeout, and one more part
-// ends that.
+// ends that. The client holds every chunk a while after counting it, so
+// that the pin's count comes well after the client's: each check must
+// still see the part that went before it.
 TEST(KSAnalysisTimeoutThread, TheWatchFollowsThePinsFramesAndTimesOutWhenTheCardsClockStops) {
   TKSAnalysisVirtualCard card(48000);
   ASSERT_TRUE(card.Pin);
@@ -343,6 +370,7 @@ TEST(KSAnalysisTimeoutThread, TheWatchFollowsThePinsFramesAndTimesOutWhenTheCard
   counter.Count = &timeouts;
   rig.Endpoint->OnTimeoutSet(
       TkyxMediaStreamingRTAEndpoint::_tNotifyProc::Of(&counter, &TKSAnalysisTimeoutCounter::Fired));
+  rig.Client->HandBackDelay = std::chrono::milliseconds(3);
   rig.Start();
   ASSERT_EQ(rig.PartFrames, 960u);
 
@@ -452,7 +480,6 @@ std::string KSAnalysisPulse_Run() {
   if (!ran) return faults.str() + "the capture did not run for its seconds";
   if (tally.PositionGaps.load() != 0) faults << "position gaps " << tally.PositionGaps.load() << "; ";
   if (tally.ChannelCountWrong.load() != 0) faults << "chunks of another channel count; ";
-  if (rig->Timeout) faults << "the endpoint timed out; ";
   if (rig->Overruns != 0) faults << "overruns " << rig->Overruns << "; ";
 
   // The rate: frames over the real time between the first buffer after the
