@@ -37,9 +37,9 @@ endfunction()
 #   KYX_TEST_PER_CASE they run together in one process of their own.
 # SOUND_SERVER: patterns of the cases that connect to the sound server. A
 #   server accepts only so many connections at once (its listening socket
-#   refuses the rest), so they take a slot of the "soundserver" resource:
-#   run with --resource-spec-file tests/ctest-resources.json, at most that
-#   many of them run at a time however many jobs ctest starts.
+#   refuses the rest), so the cases of one folder hold a lock of that folder
+#   ("soundserver-<target>"): one of them runs at a time per folder, a
+#   handful in all, however many jobs ctest starts.
 function(kyx_test name)
   cmake_parse_arguments(ARG "UNITY" "" "DEPS;SLOW;SERIAL;SOUND_SERVER" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
@@ -91,7 +91,7 @@ function(kyx_test name)
   list(JOIN ARG_SERIAL ":" _serial)
   list(JOIN ARG_SOUND_SERVER ":" _sound)
   set(_env ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
-  set(_slot RESOURCE_GROUPS "soundserver:1")
+  set(_slot RESOURCE_LOCK "soundserver-${name}")
   if(KYX_TEST_PER_CASE)
     set(_rest "")
     if(_slow)

@@ -81,10 +81,7 @@ stage "tests"
 # A server that went away during the build (it is a plain daemon) is started
 # again: the ALSA tests need one.
 sound_server_up
-# The cases that talk to the sound server take a slot of the resource file
-# (at most four at once): a server refuses connections beyond its socket's
-# backlog, which a many-core machine's jobs would exceed.
-(cd "$root/build" && ctest --output-on-failure --parallel "$jobs" --resource-spec-file "$root/tests/ctest-resources.json" -LE Slow)
+(cd "$root/build" && ctest --output-on-failure --parallel "$jobs" -LE Slow)
 
 stage "build (address and undefined-behaviour sanitizers)"
 # One process per test executable: under the sanitizers starting a process
@@ -96,13 +93,13 @@ sound_server_up
 # blocks for the life of the process; only those are suppressed.
 (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   LSAN_OPTIONS="suppressions=$root/scripts/lsan-alsa-pulse.supp" \
-  ctest --output-on-failure --parallel "$jobs" --resource-spec-file "$root/tests/ctest-resources.json" -LE Slow)
+  ctest --output-on-failure --parallel "$jobs" -LE Slow)
 
 stage "build (thread sanitizer)"
 KYX_BUILD_TARGETS="$tsan_targets" bash "$root/scripts/build.sh" "$root/build-tsan" "${sanitizer_flags[@]}" \
   -DKYX_SANITIZE=thread "-DKYX_TEST_SOURCE_REGEX=$tsan_tests"
 stage "threaded tests under ThreadSanitizer"
 (cd "$root/build-tsan" && TSAN_OPTIONS=halt_on_error=1 \
-  ctest --output-on-failure --parallel "$jobs" --resource-spec-file "$root/tests/ctest-resources.json" -LE Slow -R "$tsan_tests")
+  ctest --output-on-failure --parallel "$jobs" -LE Slow -R "$tsan_tests")
 
 stage "all test runs passed in $(( $(date +%s) - start )) s"
