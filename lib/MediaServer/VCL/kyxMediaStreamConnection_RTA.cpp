@@ -459,7 +459,10 @@ void TkyxMediaStreamConnection_RTA::SampleRateChanged(uint32_t ASampleRateNew) {
 
 HRESULT TkyxMediaStreamConnection_RTA::StreamFormatDefaultSet(const IRef<IkyxMediaFormat>& ABufferFormat) {
   if (!ABufferFormat) return E_INVALIDARG;
-  if (FMediaFormat_Stream && RtaConnFormatsConvertAlike(FMediaFormat_Stream, ABufferFormat))
+  // The same format object, as the server passes with every buffer of a
+  // stream, needs no comparison.
+  if (FMediaFormat_Stream &&
+      (ABufferFormat.get() == FMediaFormat_Stream.get() || RtaConnFormatsConvertAlike(FMediaFormat_Stream, ABufferFormat)))
     return FAILED(FMediaFormatFailure_) ? FMediaFormatFailure_ : S_FALSE;
   FMediaFormat_Stream = ABufferFormat;
   FMediaFormatFailure_ = S_OK;

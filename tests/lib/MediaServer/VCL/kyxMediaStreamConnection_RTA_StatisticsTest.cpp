@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/rtl/ServiceSlot.h"
+#include "tests/support/ApplicationExceptionRecorder.h"
 #include "lib/Common/kyxNotifyableObjects.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamConnection_RTA_Statistics.h"
 #include "lib/MediaServer/kyxMediaStreamStatistics.h"
@@ -107,26 +109,6 @@ protected:
     Notifications.push_back(std::string(AOperation == opInsert ? "insert@" : "remove@") + RtaStatsStateName(State()));
     if (OnNotify) OnNotify(AOperation);
   }
-};
-
-// The application's exception handler while it is installed: writes down
-// what it is handed.
-class TRtaStatsExceptionRecorder : public TInterfacedObject, public virtual IkyxApplicationExceptionHandler {
-public:
-  void HandleException(const std::exception& AException) override { Messages.push_back(AException.what()); }
-  std::vector<std::string> Messages;
-};
-
-class TRtaStatsExceptionHandlerScope {
-public:
-  explicit TRtaStatsExceptionHandlerScope(IRef<IkyxApplicationExceptionHandler> AHandler)
-      : FPrevious(ApplicationExceptionHandlerSet(std::move(AHandler))) {}
-  ~TRtaStatsExceptionHandlerScope() { ApplicationExceptionHandlerSet(FPrevious); }
-  TRtaStatsExceptionHandlerScope(const TRtaStatsExceptionHandlerScope&) = delete;
-  TRtaStatsExceptionHandlerScope& operator=(const TRtaStatsExceptionHandlerScope&) = delete;
-
-private:
-  IRef<IkyxApplicationExceptionHandler> FPrevious;
 };
 
 // Writes down what a client announces; "State" with the state it reached.
@@ -957,8 +939,8 @@ TEST_F(RtaStatsFixture, AClientFreedByItsOwnRefreshIsLeftAlone) {
 }
 
 TEST_F(RtaStatsFixture, FreeingTheStatisticsObjectHandsAClientsFailureToTheApplication) {
-  auto recorder = MakeRef<TRtaStatsExceptionRecorder>();
-  TRtaStatsExceptionHandlerScope scope(recorder);
+  IRef<test::TApplicationExceptionRecorder> recorder(new test::TApplicationExceptionRecorder());
+  const TServiceScope<IkyxApplicationExceptionHandler> scope(ApplicationExceptionHandlerSlot, recorder);
   TRtaStatsClient* raising = ClientAdd({true, 0, 0, 1000, 4});
   TRtaStatsClient* other = ClientAdd({true, 0, 0, 1000, 4});
   Attach();
@@ -967,7 +949,7 @@ TEST_F(RtaStatsFixture, FreeingTheStatisticsObjectHandsAClientsFailureToTheAppli
   };
   delete FStatistics;
   FStatistics = nullptr;
-  EXPECT_EQ(recorder->Messages, (std::vector<std::string>{"cannot let go"}));
+  EXPECT_EQ(recorder->Messages(), (std::vector<std::string>{"cannot let go"}));
   EXPECT_EQ(other->State(), TRtaStatsClientBase::sscOutdated);
   EXPECT_EQ(raising->State(), TRtaStatsClientBase::sscOutdated);
 }
