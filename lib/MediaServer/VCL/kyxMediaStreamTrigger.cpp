@@ -387,10 +387,12 @@ TkyxMediaStreamTriggerLogEntry TkyxMediaStreamTrigger::Process_State(
       // The wait time-out is told once per off period, by the step that
       // holds its position: also when this step fires later than it.
       int64_t scannedEnd = chunkPosition + ACount;
-      if (entry.State == mstsOff) {
-        ACountProcessed = ACount;
-      } else {
+      if (entry.State != mstsOff) {
         scannedEnd = entry.Position;
+      } else if (!periodic) {
+        ACountProcessed = ACount;  // the scan went through the whole step
+      } else {
+        scannedEnd = chunkPosition + ACountProcessed;  // the periodic step says how far it went
       }
       if (FStateT_ExpiresIn__samples > 0) {
         const int64_t expiry = CheckedAdd(offStart, FStateT_ExpiresIn__samples);
@@ -485,14 +487,24 @@ void TkyxMediaStreamTrigger::Process_StatePeriodic(const TkyxMediaStreamTriggerP
   }
   const TkyxSampleRate* rate = FSampleRate.get();
   const int64_t last = s.PeriodProcessedLast == PeriodNone ? -s.Decimation : s.PeriodProcessedLast;
+  if (last >= s.PeriodMax) {  // the schedule is exhausted
+    ACountProcessed = ACount;
+    return;
+  }
   // However long the chunk, the due index reaches at most one trigger
-  // interval past its start.
+  // interval past the step's start. When nothing is due up to there, the
+  // step takes only that window, so that the periods later in the chunk
+  // fire in this chunk's next steps, as they would in shorter chunks.
   const double end__ms = rate->Duration__msOf(AChunkPosition) +
                          std::min(rate->Duration__msOf(int64_t(ACount)), s.Duration_On__ms);
   const int64_t due =
       static_cast<int64_t>(std::floor((end__ms - s.StartAt__ms) / s.Duration_On__ms)) * s.Decimation;
-  if (due <= last || last >= s.PeriodMax) {
-    ACountProcessed = ACount;
+  const auto windowTake = [&] {
+    const double window = std::floor(s.Duration_On__ms * rate->Value__per_ms());
+    ACountProcessed = window < double(ACount) ? std::max(1, static_cast<int32_t>(window)) : ACount;
+  };
+  if (due <= last) {
+    windowTake();
     return;
   }
   // The earliest firing index whose start the client still holds and that
@@ -505,8 +517,12 @@ void TkyxMediaStreamTrigger::Process_StatePeriodic(const TkyxMediaStreamTriggerP
     s.PeriodProcessedLast = next;
     next += s.Decimation;
   }
-  if (next > std::min(s.PeriodMax, due)) {
+  if (next > s.PeriodMax) {
     ACountProcessed = ACount;
+    return;
+  }
+  if (next > due) {
+    windowTake();
     return;
   }
   const int64_t position = rate->SampleCountOf__ms(s.StartAt__ms + double(next) * s.PeriodDuration__ms);
