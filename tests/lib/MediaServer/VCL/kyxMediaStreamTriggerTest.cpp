@@ -218,9 +218,11 @@ TEST(kyxMediaStreamTriggerSampleCounts, UntouchedDefaultsAreConvertedAtEveryRese
 }
 
 TEST(kyxMediaStreamTriggerSampleCounts, ARateChangeConvertsTheWaitTimeOutAndThePeriodicGrid) {
+  // Streaming at 48000 Hz, then the format changes to 96000 Hz.
   TTrigRTRig threshold;
   threshold.Threshold(mstmRaise, 0.5, 100);
   threshold.Trigger()->_Reset(48000);
+  threshold.FeedZeros(960, 0);
   threshold.Trigger()->_Reset(96000);
   threshold.FeedZeros(12000, 0, 960);
   EXPECT_EQ(threshold.Expired(), (std::vector<int64_t>{9600}));
@@ -229,7 +231,10 @@ TEST(kyxMediaStreamTriggerSampleCounts, ARateChangeConvertsTheWaitTimeOutAndTheP
   periodic.Timing(10, 0, 0);
   periodic.Periodic(10, 20, 2);
   periodic.Trigger()->_Reset(48000);
+  periodic.FeedZeros(960, 0);
+  ASSERT_EQ(periodic.Log(), (TTrigRTStrings{"480 on"}));
   periodic.Trigger()->_Reset(96000);
+  periodic.Recorder().Entries.clear();
   periodic.FeedZeros(8000, 0, 960);
   EXPECT_EQ(periodic.Log(), TrigRTGrid(960, 1920, 960, 2));
 }
