@@ -25,6 +25,16 @@ intptr_t TrigSign(double AValue) { return intptr_t(AValue > 0) - intptr_t(AValue
 
 bool TrigIsOnOrHold(TkyxMediaStreamTriggerState AState) { return AState == mstsOn || AState == mstsHold; }
 
+// A whole-numbered period index held within +-2^62 (NaN as the lowest), so
+// that settings or client times far out of range cannot overflow the index
+// arithmetic.
+int64_t TrigIndexOf(double AWhole) {
+  constexpr double limit = 4611686018427387904.0;  // 2^62
+  if (!(AWhole > -limit)) return -int64_t(1) << 62;
+  if (AWhole > limit) return int64_t(1) << 62;
+  return static_cast<int64_t>(AWhole);
+}
+
 }  // namespace
 
 // --- Log entry -------------------------------------------------------------------
@@ -98,8 +108,10 @@ void TkyxMediaStreamTrigger::_tState_Periodic::Update(const TkyxSampleRate* ASam
   const double longest = std::max(Duration_Acquision__ms, PeriodDuration__ms);
   const double sample__ms = ASampleRate->IsValid() ? 1000.0 / ASampleRate->Value__Hz() : 0.0;
   // An acquisition plus hold-off may last up to Decimation periods and one sample.
-  Decimation = static_cast<int64_t>(std::ceil((longest - sample__ms) / PeriodDuration__ms));
+  Decimation = TrigIndexOf(std::ceil((longest - sample__ms) / PeriodDuration__ms));
   KYX_ASSERT(Decimation >= 1);
+  // Beyond this the period indices of a count would not fit 64 bits.
+  KYX_ASSERT(Decimation <= PeriodUnlimited);
   const int32_t count = periodic->PeriodCountGet();
   PeriodMax = count >= 1 ? (int64_t(count) - 1) * Decimation : PeriodUnlimited;
   Duration_On__ms = double(Decimation) * PeriodDuration__ms;
@@ -498,7 +510,7 @@ void TkyxMediaStreamTrigger::Process_StatePeriodic(const TkyxMediaStreamTriggerP
   const double end__ms = rate->Duration__msOf(AChunkPosition) +
                          std::min(rate->Duration__msOf(int64_t(ACount)), s.Duration_On__ms);
   const int64_t due =
-      static_cast<int64_t>(std::floor((end__ms - s.StartAt__ms) / s.Duration_On__ms)) * s.Decimation;
+      TrigIndexOf(std::floor((end__ms - s.StartAt__ms) / s.Duration_On__ms) * double(s.Decimation));
   const auto windowTake = [&] {
     const double window = std::floor(s.Duration_On__ms * rate->Value__per_ms());
     ACountProcessed = window < double(ACount) ? std::max(1, static_cast<int32_t>(window)) : ACount;
@@ -510,7 +522,8 @@ void TkyxMediaStreamTrigger::Process_StatePeriodic(const TkyxMediaStreamTriggerP
   // The earliest firing index whose start the client still holds and that
   // does not lie before the last trigger point.
   const double from__ms = std::max(s.AvailableFrom__ms, rate->Duration__msOf(FState.Position_LastOn - 1));
-  const int64_t first = static_cast<int64_t>(std::ceil((from__ms - s.StartAt__ms) / s.Duration_On__ms)) * s.Decimation;
+  const int64_t first =
+      TrigIndexOf(std::ceil((from__ms - s.StartAt__ms) / s.Duration_On__ms) * double(s.Decimation));
   int64_t next = last + s.Decimation;
   while (next < first && next <= s.PeriodMax) {
     FExpired->Trigger(rate->SampleCountOf__ms(s.StartAt__ms + double(next + 1) * s.PeriodDuration__ms));
