@@ -372,10 +372,19 @@ TkyxMediaStreamTriggerLogEntry TkyxMediaStreamTrigger::Process_State(
       Process_StateTimed(AProperties, ASamples, entry, chunkPosition, ACount, last, length, next, ACountProcessed);
       break;
     }
-    case mstsHold:
-      Process_StateTimed(AProperties, ASamples, entry, chunkPosition, ACount, last,
-                         FState.DurationHoldoff__samples, mstsOff, ACountProcessed);
+    case mstsHold: {
+      int64_t length = FState.DurationHoldoff__samples;
+      if (FStateP.OffForce) {
+        // New periodic settings took over during the hold-off: it ends here,
+        // and the flag must not outlive it to cut the new grid's first
+        // acquisition short.
+        length = chunkPosition - entry.Position;
+        FStateP.OffForce = false;
+      }
+      Process_StateTimed(AProperties, ASamples, entry, chunkPosition, ACount, last, length, mstsOff,
+                         ACountProcessed);
       break;
+    }
     case mstsOff: {
       const int64_t offStart = entry.Position;
       const bool periodic = AProperties->ModeGet() == mstmPeriodic;

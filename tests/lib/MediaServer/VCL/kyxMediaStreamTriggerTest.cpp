@@ -410,6 +410,19 @@ TEST(kyxMediaStreamTriggerPeriodic, AnotherPeriodWhileOnEndsTheAcquisitionAndSta
   EXPECT_FALSE(rig.Trigger()->FStateP.OffForce);
 }
 
+TEST(kyxMediaStreamTriggerPeriodic, AnotherPeriodDuringTheHoldOffEndsItAndTheNewGridGetsWholeAcquisitions) {
+  TTrigRTRig rig;
+  rig.Timing(10, 0, 5);
+  rig.Periodic(100, 20, 0);
+  rig.Trigger()->_Reset(1000);
+  rig.FeedZeros(112, 0, 4);
+  ASSERT_EQ(rig.Log(), (TTrigRTStrings{"100 on", "110 hold"}));
+  rig.Props()->Param_PeriodicGet()->Setup(300, 50, 0);
+  rig.FeedZeros(288, 112, 5);
+  EXPECT_EQ(rig.Log(), (TTrigRTStrings{"100 on", "110 hold", "112 off", "300 on", "310 hold", "315 off", "350 on",
+                                       "360 hold", "365 off"}));
+}
+
 // --- Hand-over of the settings ---------------------------------------------------
 
 TEST(kyxMediaStreamTriggerHandOver, EditsBelowASampleAtTheRatePrepareNoCopyAndOthersReachTheNextChunk) {
