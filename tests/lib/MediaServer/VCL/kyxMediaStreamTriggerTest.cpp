@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -183,6 +184,25 @@ TEST(kyxMediaStreamTriggerStates, AResetForgetsTheRunAndTheSameStreamGivesTheSam
   rig.Recorder().Entries.clear();
   rig.Feed(samples, 0, 5);
   EXPECT_EQ(rig.Log(), first);
+}
+
+TEST(kyxMediaStreamTriggerStates, TheUpLogHoldsTriggerPointsAndRisingEdgesAlsoWhileOn) {
+  TTrigRTRig rig;
+  rig.Timing(6, 0, 0);
+  rig.Threshold(mstmRaise, 0.5);
+  rig.Trigger()->_Reset(1000);
+  // Fires at 2; rises again at 5 while on; off from 8, fires at 10.
+  rig.Feed({0, 0, 1, 1, 0, 1, 0, 0, 0, 0, 1, 0}, 0, 3);
+  std::vector<int64_t> up(TkyxMediaStreamTrigger::UpLogCapacity);
+  int32_t read = 0;
+  rig.Trigger()->UpLogGet()->Read(up, int32_t(up.size()), read);
+  up.resize(size_t(read));
+  for (const int64_t position : {2, 5, 10}) {
+    EXPECT_NE(std::find(up.begin(), up.end(), position), up.end()) << position;
+  }
+  for (const int64_t position : up) {
+    EXPECT_TRUE(position == 2 || position == 5 || position == 10) << position;
+  }
 }
 
 // --- Sample counts ---------------------------------------------------------------
