@@ -365,6 +365,30 @@ TEST(kyxMediaStreamTriggerPeriodic, EdgeCasesGiveTheirLogInAnyChunking) {
   }
 }
 
+// A step looks for due periods only one trigger interval ahead; a chunk of
+// 960 or 4096 samples at 44100 Hz spans many 2 ms periods, and each of them
+// fires in that chunk all the same, as it does in chunks of one sample.
+TEST(kyxMediaStreamTriggerPeriodic, ChunksLongerThanTheTriggerIntervalFireEveryPeriodInThem) {
+  const TkyxSampleRate rate(44100);
+  TTrigRTStrings expected;
+  for (int32_t k = 3; k <= 92; ++k) {
+    const int64_t start = rate.SampleCountOf__ms(1.5 + 2.0 * k);
+    expected.push_back(std::to_string(start) + " on");
+    if (start + 44 < 8192) expected.push_back(std::to_string(start + 44) + " off");
+  }
+  for (const int32_t chunk : {0, 1, 7, 333, 960, 4096}) {
+    SCOPED_TRACE(chunk);
+    TTrigRTRig rig;
+    rig.Timing(1, 0, 0);
+    rig.Periodic(1.5, 2, 0);
+    rig.Trigger()->_Reset(44100);
+    // The client holds nothing before 6.2 ms: periods 0 to 2 are skipped.
+    rig.FeedZeros(8192, 0, chunk, 6.2);
+    EXPECT_EQ(rig.Expired(), (std::vector<int64_t>{154, 243, 331}));
+    EXPECT_EQ(rig.Log(), expected);
+  }
+}
+
 TEST(kyxMediaStreamTriggerPeriodic, TheScheduleOfALongAcquisition) {
   TTrigRTRig rig;
   rig.Timing(30, 0, 0);
