@@ -490,18 +490,43 @@ void TkyxMediaStreamTriggerThresholdPlainTextHandler::ObjectStore(TkyxRTTI_Objec
   }
 }
 
+// Every storage announces nothing while it loads an object, so the
+// properties do not hear a loaded level: the raw level is worked out again
+// once the load is over (also after a failed one, whose old state the
+// storage puts back).
+class TkyxMediaStreamTriggerPropertiesStorageHandler : public TkyxRTTI_ObjectStorage_ClassHandler {
+  KYX_DECLARE_CLASS(TkyxMediaStreamTriggerPropertiesStorageHandler, TkyxRTTI_ObjectStorage_ClassHandler)
+public:
+  // The published properties say everything.
+  void ObjectStore(TkyxRTTI_ObjectStorage*, TkyxRTTI_ObjectStoreDirection, TObject*, const std::string&) override {}
+  void ObjectStoreEnd(TkyxRTTI_ObjectStorage* /*AStorage*/, TkyxRTTI_ObjectStoreDirection ADirection,
+                      TObject* AObject) override {
+    if (ADirection != kyxosdLoad) return;
+    if (auto* properties = dynamic_cast<TkyxMediaStreamTriggerProperties*>(AObject)) properties->ThresholdValueUpdate();
+  }
+};
+
+KYX_IMPLEMENT_CLASS(TkyxMediaStreamTriggerPropertiesStorageHandler) {}
+
 namespace {
+
+// Registers AHandlerClass for (AStorageClass, AObjectClass) unless that very
+// pair has a handler already.
+void TrigPropsHandlerRegister(TkyxRTTI_ObjectStorage_ClassHandlers* ARegistry, TClass AStorageClass,
+                              TClass AObjectClass, TClass AHandlerClass) {
+  int32_t index = -1;
+  bool inherited = true;
+  if (ARegistry->IsClassRegistered(AStorageClass, AObjectClass, index, inherited) && !inherited) return;
+  ARegistry->ClassRegister(AStorageClass, AObjectClass, AHandlerClass);
+}
 
 void TrigPropsStorageRegistrations() {
   TkyxRTTI_ObjectStorage_ClassHandlers* registry = TkyxRTTI_ObjectStorage_ClassHandlers::Instance();
-  int32_t index = -1;
-  bool inherited = true;
-  if (!registry->IsClassRegistered(TkyxRTTI_ObjectStorage_PlainText::StaticClass(),
-                                   TkyxMediaStreamTriggerModeParameters_Threshold::StaticClass(), index, inherited) ||
-      inherited)
-    registry->ClassRegister(TkyxRTTI_ObjectStorage_PlainText::StaticClass(),
-                            TkyxMediaStreamTriggerModeParameters_Threshold::StaticClass(),
-                            TkyxMediaStreamTriggerThresholdPlainTextHandler::StaticClass());
+  TrigPropsHandlerRegister(registry, TkyxRTTI_ObjectStorage::StaticClass(), TkyxMediaStreamTriggerProperties::StaticClass(),
+                           TkyxMediaStreamTriggerPropertiesStorageHandler::StaticClass());
+  TrigPropsHandlerRegister(registry, TkyxRTTI_ObjectStorage_PlainText::StaticClass(),
+                           TkyxMediaStreamTriggerModeParameters_Threshold::StaticClass(),
+                           TkyxMediaStreamTriggerThresholdPlainTextHandler::StaticClass());
 }
 
 }  // namespace
