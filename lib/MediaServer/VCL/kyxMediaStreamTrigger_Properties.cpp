@@ -27,6 +27,13 @@ constexpr double CTrigPropsWaitTimeStoredTolerance = 1.3020833333333333e-6;
 
 [[noreturn]] void TrigPropsInvalidCast() { throw EInvalidCast("Invalid class typecast"); }
 
+// The class record of parameters class T.
+template <class T>
+TkyxMediaStreamTriggerModeParametersClass TrigPropsClassRefOf() {
+  static const TkyxMediaStreamTriggerModeParametersClassRec rec{&T::ModeDefault};
+  return &rec;
+}
+
 template <class T>
 T* TrigPropsCast(TPersistent* AObject) {
   auto* typed = dynamic_cast<T*>(AObject);
@@ -45,8 +52,7 @@ TkyxMediaStreamTriggerMode TkyxMediaStreamTriggerModeParameters::ModeDefault() {
 }
 
 TkyxMediaStreamTriggerModeParametersClass TkyxMediaStreamTriggerModeParameters::ClassRef() {
-  static const TkyxMediaStreamTriggerModeParametersClassRec rec{&TkyxMediaStreamTriggerModeParameters::ModeDefault};
-  return &rec;
+  return TrigPropsClassRefOf<TkyxMediaStreamTriggerModeParameters>();
 }
 
 TkyxMediaStreamTriggerModeParametersClass TkyxMediaStreamTriggerModeParameters::ClassRefGet() const {
@@ -58,9 +64,7 @@ TkyxMediaStreamTriggerModeParametersClass TkyxMediaStreamTriggerModeParameters::
 KYX_IMPLEMENT_CLASS(TkyxMediaStreamTriggerModeParameters_Disabled) {}
 
 TkyxMediaStreamTriggerModeParametersClass TkyxMediaStreamTriggerModeParameters_Disabled::ClassRef() {
-  static const TkyxMediaStreamTriggerModeParametersClassRec rec{
-      &TkyxMediaStreamTriggerModeParameters_Disabled::ModeDefault};
-  return &rec;
+  return TrigPropsClassRefOf<TkyxMediaStreamTriggerModeParameters_Disabled>();
 }
 
 TkyxMediaStreamTriggerModeParametersClass TkyxMediaStreamTriggerModeParameters_Disabled::ClassRefGet() const {
@@ -81,9 +85,7 @@ KYX_IMPLEMENT_CLASS(TkyxMediaStreamTriggerModeParameters_Threshold) {
 }
 
 TkyxMediaStreamTriggerModeParametersClass TkyxMediaStreamTriggerModeParameters_Threshold::ClassRef() {
-  static const TkyxMediaStreamTriggerModeParametersClassRec rec{
-      &TkyxMediaStreamTriggerModeParameters_Threshold::ModeDefault};
-  return &rec;
+  return TrigPropsClassRefOf<TkyxMediaStreamTriggerModeParameters_Threshold>();
 }
 
 TkyxMediaStreamTriggerModeParametersClass TkyxMediaStreamTriggerModeParameters_Threshold::ClassRefGet() const {
@@ -137,9 +139,7 @@ KYX_IMPLEMENT_CLASS(TkyxMediaStreamTriggerModeParameters_Periodic) {
 }
 
 TkyxMediaStreamTriggerModeParametersClass TkyxMediaStreamTriggerModeParameters_Periodic::ClassRef() {
-  static const TkyxMediaStreamTriggerModeParametersClassRec rec{
-      &TkyxMediaStreamTriggerModeParameters_Periodic::ModeDefault};
-  return &rec;
+  return TrigPropsClassRefOf<TkyxMediaStreamTriggerModeParameters_Periodic>();
 }
 
 TkyxMediaStreamTriggerModeParametersClass TkyxMediaStreamTriggerModeParameters_Periodic::ClassRefGet() const {
@@ -154,7 +154,8 @@ void TkyxMediaStreamTriggerModeParameters_Periodic::DefaultsInit() {
 
 bool TkyxMediaStreamTriggerModeParameters_Periodic::InitialDelayValidOf(double AInitialDelay__ms) {
   // A time that is no number (or no finite one) cannot place a grid either.
-  return std::isfinite(AInitialDelay__ms) && std::nearbyint(AInitialDelay__ms) != CkyxMediaStreamTrigger_InitialDelayNone;
+  return std::isfinite(AInitialDelay__ms) &&
+         std::nearbyint(AInitialDelay__ms) != CkyxMediaStreamTrigger_InitialDelayNone;
 }
 
 bool TkyxMediaStreamTriggerModeParameters_Periodic::HeadroomMin__msSet(uint32_t AValue) {
@@ -522,7 +523,8 @@ void TrigPropsHandlerRegister(TkyxRTTI_ObjectStorage_ClassHandlers* ARegistry, T
 
 void TrigPropsStorageRegistrations() {
   TkyxRTTI_ObjectStorage_ClassHandlers* registry = TkyxRTTI_ObjectStorage_ClassHandlers::Instance();
-  TrigPropsHandlerRegister(registry, TkyxRTTI_ObjectStorage::StaticClass(), TkyxMediaStreamTriggerProperties::StaticClass(),
+  TrigPropsHandlerRegister(registry, TkyxRTTI_ObjectStorage::StaticClass(),
+                           TkyxMediaStreamTriggerProperties::StaticClass(),
                            TkyxMediaStreamTriggerPropertiesStorageHandler::StaticClass());
   TrigPropsHandlerRegister(registry, TkyxRTTI_ObjectStorage_PlainText::StaticClass(),
                            TkyxMediaStreamTriggerModeParameters_Threshold::StaticClass(),
