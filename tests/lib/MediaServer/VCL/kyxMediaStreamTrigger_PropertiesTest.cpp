@@ -27,9 +27,9 @@ namespace kyx {
 namespace {
 
 using TTrigProps = TkyxMediaStreamTriggerProperties;
-using TTrigThreshold = TkyxMediaStreamTriggerModeParameters_Threshold;
-using TTrigPeriodic = TkyxMediaStreamTriggerModeParameters_Periodic;
-using TTrigDisabled = TkyxMediaStreamTriggerModeParameters_Disabled;
+using TTrigPropsThreshold = TkyxMediaStreamTriggerModeParameters_Threshold;
+using TTrigPropsPeriodic = TkyxMediaStreamTriggerModeParameters_Periodic;
+using TTrigPropsDisabled = TkyxMediaStreamTriggerModeParameters_Disabled;
 
 template <class T>
 std::unique_ptr<T> TrigPropsNew() {
@@ -90,14 +90,14 @@ TEST(kyxMediaStreamTriggerProperties, DefaultsAreARisingTriggerOnChannel0) {
   EXPECT_EQ(props->ScaleFactorGet().Addendum, 0);
   EXPECT_EQ(props->ScaleFactorGet().Multiplier, 1);
   ASSERT_NE(props->ParametersGet(), nullptr);
-  EXPECT_EQ(props->ParametersGet()->ClassType(), TTrigThreshold::StaticClass());
+  EXPECT_EQ(props->ParametersGet()->ClassType(), TTrigPropsThreshold::StaticClass());
   EXPECT_EQ(props->Param_ThresholdGet()->ChannelGet(), 0);
   EXPECT_EQ(props->Param_ThresholdGet()->LevelGet(), 0.005);
   EXPECT_EQ(props->Param_ThresholdGet()->WaitTimeMax__msGet(), 0);
   EXPECT_EQ(props->ThresholdValueGet(), 0.005);
   EXPECT_EQ(props->ChannelGet(), 0);
 
-  auto periodic = TrigPropsNew<TTrigPeriodic>();
+  auto periodic = TrigPropsNew<TTrigPropsPeriodic>();
   EXPECT_EQ(periodic->HeadroomMin__msGet(), 125u);
   EXPECT_EQ(periodic->PeriodDuration__msGet(), 20);
   EXPECT_EQ(periodic->PeriodCountGet(), 1);
@@ -203,10 +203,10 @@ TEST(kyxMediaStreamTriggerProperties, ModeSwitchesKeepOrReplaceTheParameters) {
     TkyxMediaStreamTriggerMode Mode;
     TClass Class;
   };
-  for (const TStep& step : {TStep{mstmPeriodic, TTrigPeriodic::StaticClass()},
-                            TStep{mstmDisabled, TTrigDisabled::StaticClass()},
-                            TStep{mstmRaise, TTrigThreshold::StaticClass()},
-                            TStep{mstmPeriodic, TTrigPeriodic::StaticClass()}}) {
+  for (const TStep& step : {TStep{mstmPeriodic, TTrigPropsPeriodic::StaticClass()},
+                            TStep{mstmDisabled, TTrigPropsDisabled::StaticClass()},
+                            TStep{mstmRaise, TTrigPropsThreshold::StaticClass()},
+                            TStep{mstmPeriodic, TTrigPropsPeriodic::StaticClass()}}) {
     SCOPED_TRACE(static_cast<int>(step.Mode));
     recorder.Clear();
     props->ModeSet(step.Mode);
@@ -228,14 +228,14 @@ TEST(kyxMediaStreamTriggerProperties, ModeSwitchesKeepOrReplaceTheParameters) {
 }
 
 TEST(kyxMediaStreamTriggerProperties, ParameterClassesNameTheirModes) {
-  EXPECT_EQ(TTrigDisabled::ClassRef()->ModeDefault(), mstmDisabled);
-  EXPECT_EQ(TTrigThreshold::ClassRef()->ModeDefault(), mstmRaise);
-  EXPECT_EQ(TTrigPeriodic::ClassRef()->ModeDefault(), mstmPeriodic);
+  EXPECT_EQ(TTrigPropsDisabled::ClassRef()->ModeDefault(), mstmDisabled);
+  EXPECT_EQ(TTrigPropsThreshold::ClassRef()->ModeDefault(), mstmRaise);
+  EXPECT_EQ(TTrigPropsPeriodic::ClassRef()->ModeDefault(), mstmPeriodic);
   EXPECT_THROW(TkyxMediaStreamTriggerModeParameters::ClassRef()->ModeDefault(), EAbstractError);
-  EXPECT_EQ(TTrigProps::ParametersClassGet(mstmDisabled), TTrigDisabled::StaticClass());
-  EXPECT_EQ(TTrigProps::ParametersClassGet(mstmRaise), TTrigThreshold::StaticClass());
-  EXPECT_EQ(TTrigProps::ParametersClassGet(mstmFall), TTrigThreshold::StaticClass());
-  EXPECT_EQ(TTrigProps::ParametersClassGet(mstmPeriodic), TTrigPeriodic::StaticClass());
+  EXPECT_EQ(TTrigProps::ParametersClassGet(mstmDisabled), TTrigPropsDisabled::StaticClass());
+  EXPECT_EQ(TTrigProps::ParametersClassGet(mstmRaise), TTrigPropsThreshold::StaticClass());
+  EXPECT_EQ(TTrigProps::ParametersClassGet(mstmFall), TTrigPropsThreshold::StaticClass());
+  EXPECT_EQ(TTrigProps::ParametersClassGet(mstmPeriodic), TTrigPropsPeriodic::StaticClass());
   EXPECT_EQ(TTrigProps::ParametersClassGet(static_cast<TkyxMediaStreamTriggerMode>(4)), nullptr);
 }
 
@@ -255,12 +255,12 @@ TEST(kyxMediaStreamTriggerProperties, AssigningParametersSwitchesTheModeToTheirs
     TTrigPropsRecorder recorder(props.get());
     std::unique_ptr<TkyxMediaStreamTriggerModeParameters> value;
     if (c.Periodic) {
-      auto periodic = TrigPropsNew<TTrigPeriodic>();
+      auto periodic = TrigPropsNew<TTrigPropsPeriodic>();
       periodic->Setup(250, 40, 3);
       periodic->HeadroomMin__msSet(300);
       value = std::move(periodic);
     } else {
-      auto threshold = TrigPropsNew<TTrigThreshold>();
+      auto threshold = TrigPropsNew<TTrigPropsThreshold>();
       threshold->ChannelSet(2);
       threshold->LevelSet(0.5);
       threshold->WaitTimeMax__msSet(100);
@@ -309,7 +309,7 @@ TEST(kyxMediaStreamTriggerProperties, ParameterChangesAreAnnouncedByThePropertie
   auto props = TrigPropsNew<TTrigProps>();
   props->ScaleFactorSet({0, 4});
   TTrigPropsRecorder recorder(props.get());
-  TTrigThreshold* threshold = props->Param_ThresholdGet();
+  TTrigPropsThreshold* threshold = props->Param_ThresholdGet();
   threshold->ChannelSet(1);
   threshold->LevelSet(2);
   ASSERT_EQ(recorder.Events.size(), 2u);
@@ -421,18 +421,18 @@ TEST(kyxMediaStreamTriggerProperties, MatchOfPeriodicSettingsIgnoresTheHeadroom)
   const TkyxSampleRate rate48k(48000);
   struct TCase {
     const char* What;
-    std::function<void(TTrigPeriodic*)> Edit;
+    std::function<void(TTrigPropsPeriodic*)> Edit;
     bool At48k;
     bool WithoutRate;
   };
   const std::vector<TCase> cases = {
-      {"headroom", [](TTrigPeriodic* P) { P->HeadroomMin__msSet(500); }, true, true},
-      {"count", [](TTrigPeriodic* P) { P->PeriodCountSet(4); }, false, false},
-      {"delay +0.005 ms", [](TTrigPeriodic* P) { P->InitialDelay__msSet(100.005); }, true, false},
-      {"delay +0.02 ms", [](TTrigPeriodic* P) { P->InitialDelay__msSet(100.02); }, false, false},
-      {"no delay", [](TTrigPeriodic* P) { P->Reset(20, 3); }, false, false},
-      {"period +0.005 ms", [](TTrigPeriodic* P) { P->PeriodDuration__msSet(20.005); }, true, false},
-      {"period +0.02 ms", [](TTrigPeriodic* P) { P->PeriodDuration__msSet(20.02); }, false, false},
+      {"headroom", [](TTrigPropsPeriodic* P) { P->HeadroomMin__msSet(500); }, true, true},
+      {"count", [](TTrigPropsPeriodic* P) { P->PeriodCountSet(4); }, false, false},
+      {"delay +0.005 ms", [](TTrigPropsPeriodic* P) { P->InitialDelay__msSet(100.005); }, true, false},
+      {"delay +0.02 ms", [](TTrigPropsPeriodic* P) { P->InitialDelay__msSet(100.02); }, false, false},
+      {"no delay", [](TTrigPropsPeriodic* P) { P->Reset(20, 3); }, false, false},
+      {"period +0.005 ms", [](TTrigPropsPeriodic* P) { P->PeriodDuration__msSet(20.005); }, true, false},
+      {"period +0.02 ms", [](TTrigPropsPeriodic* P) { P->PeriodDuration__msSet(20.02); }, false, false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
@@ -477,7 +477,7 @@ TEST(kyxMediaStreamTriggerProperties, MatchOfMissingSettingsAndOfAnInvalidMode) 
 // --- Periodic parameters ------------------------------------------------------------------------
 
 TEST(kyxMediaStreamTriggerProperties, PeriodicSetupAnnouncesOnlyChangesBeyondTheTolerance) {
-  auto periodic = TrigPropsNew<TTrigPeriodic>();
+  auto periodic = TrigPropsNew<TTrigPropsPeriodic>();
   periodic->Setup(100, 20, 3);
   TTrigPropsRecorder recorder(periodic.get());
   periodic->Setup(100 + 9e-7, 20 - 9e-7, 3);
@@ -507,30 +507,30 @@ TEST(kyxMediaStreamTriggerProperties, InitialDelayValidityFollowsTheStoredDelay)
                          TCase{-2147483646.6, false}, TCase{-2147483646.4, true}, TCase{-2147483648.0, true},
                          TCase{123.25, true}, TCase{std::nan(""), false}, TCase{INFINITY, false}}) {
     SCOPED_TRACE(c.Delay);
-    EXPECT_EQ(TTrigPeriodic::InitialDelayValidOf(c.Delay), c.Valid);
-    auto periodic = TrigPropsNew<TTrigPeriodic>();
+    EXPECT_EQ(TTrigPropsPeriodic::InitialDelayValidOf(c.Delay), c.Valid);
+    auto periodic = TrigPropsNew<TTrigPropsPeriodic>();
     periodic->InitialDelay__msSet(c.Delay);
     EXPECT_EQ(periodic->IsInitialDelayValid(), c.Valid);
   }
   // An observer of the change reads the new validity already.
-  auto periodic = TrigPropsNew<TTrigPeriodic>();
+  auto periodic = TrigPropsNew<TTrigPropsPeriodic>();
   bool validSeen = false;
-  class TObserver : public TObject {
+  class TTrigPropsObserver : public TObject {
   public:
-    TTrigPeriodic* Periodic;
+    TTrigPropsPeriodic* Periodic;
     bool* Seen;
     void Changed(TObject*, TObject*, TObject*, const std::string&) { *Seen = Periodic->IsInitialDelayValid(); }
   } observer;
   observer.Periodic = periodic.get();
   observer.Seen = &validSeen;
-  periodic->PropertyChangeNotificationAdd(TkyxPropertyChangeNotifyEvent::Of(&observer, &TObserver::Changed));
+  periodic->PropertyChangeNotificationAdd(TkyxPropertyChangeNotifyEvent::Of(&observer, &TTrigPropsObserver::Changed));
   periodic->InitialDelay__msSet(40);
   EXPECT_TRUE(validSeen);
   periodic->PropertyChangeNotificationRemove(&observer);
 }
 
 TEST(kyxMediaStreamTriggerProperties, HeadroomCoversTheRestOfAPeriodBeyondTheAcquisition) {
-  auto periodic = TrigPropsNew<TTrigPeriodic>();
+  auto periodic = TrigPropsNew<TTrigPropsPeriodic>();
   periodic->PeriodDuration__msSet(50);
   EXPECT_EQ(periodic->HeadroomCalculate__ms(20), 155);
   EXPECT_EQ(periodic->HeadroomCalculate__ms(50), 125);
@@ -569,14 +569,14 @@ TEST(kyxMediaStreamTriggerProperties, AssignCopiesEverySettingInAnOrderTheChecks
   EXPECT_NE(dest->ParametersGet(), source->ParametersGet());
   EXPECT_TRUE(dest->Match(source.get(), nullptr));
 
-  auto periodic = TrigPropsNew<TTrigPeriodic>();
-  auto threshold = TrigPropsNew<TTrigThreshold>();
-  auto disabled = TrigPropsNew<TTrigDisabled>();
+  auto periodic = TrigPropsNew<TTrigPropsPeriodic>();
+  auto threshold = TrigPropsNew<TTrigPropsThreshold>();
+  auto disabled = TrigPropsNew<TTrigPropsDisabled>();
   EXPECT_THROW(dest->Assign(periodic.get()), EInvalidCast);
   EXPECT_THROW(threshold->Assign(periodic.get()), EInvalidCast);
   EXPECT_THROW(periodic->Assign(threshold.get()), EInvalidCast);
   EXPECT_THROW(periodic->Assign(disabled.get()), EInvalidCast);
-  EXPECT_NO_THROW(disabled->Assign(TrigPropsNew<TTrigDisabled>().get()));
+  EXPECT_NO_THROW(disabled->Assign(TrigPropsNew<TTrigPropsDisabled>().get()));
 }
 
 // --- Stored form ------------------------------------------------------------------------------
@@ -611,13 +611,13 @@ protected:
 };
 
 TEST_F(kyxMediaStreamTriggerPropertiesStorage, ClassesAreRegisteredByName) {
-  for (TClass c : {TTrigProps::StaticClass(), TTrigThreshold::StaticClass(), TTrigPeriodic::StaticClass(),
-                   TTrigDisabled::StaticClass()}) {
+  for (TClass c : {TTrigProps::StaticClass(), TTrigPropsThreshold::StaticClass(), TTrigPropsPeriodic::StaticClass(),
+                   TTrigPropsDisabled::StaticClass()}) {
     EXPECT_EQ(GetClass(c->Name()), c) << c->Name();
   }
   kyxMediaStreamTrigger_Properties_Register();  // a second run changes nothing
   std::unique_ptr<TObject> made(FindClass("TkyxMediaStreamTriggerModeParameters_Periodic")->Create());
-  auto* periodic = dynamic_cast<TTrigPeriodic*>(made.get());
+  auto* periodic = dynamic_cast<TTrigPropsPeriodic*>(made.get());
   ASSERT_NE(periodic, nullptr);
   EXPECT_EQ(periodic->PeriodCountGet(), 1);  // created with its defaults
 }
@@ -745,8 +745,8 @@ TEST_F(kyxMediaStreamTriggerPropertiesStorage, EveryModeSurvivesAReload) {
         EXPECT_EQ(loaded->ThresholdValueGet(), stored->ThresholdValueGet());
       }
       if (stored->ModeGet() == mstmPeriodic) {
-        const TTrigPeriodic* l = loaded->Param_PeriodicGet();
-        const TTrigPeriodic* s = stored->Param_PeriodicGet();
+        const TTrigPropsPeriodic* l = loaded->Param_PeriodicGet();
+        const TTrigPropsPeriodic* s = stored->Param_PeriodicGet();
         EXPECT_EQ(l->HeadroomMin__msGet(), s->HeadroomMin__msGet());
         EXPECT_EQ(l->InitialDelay__msGet(), s->InitialDelay__msGet());
         EXPECT_EQ(l->IsInitialDelayValid(), s->IsInitialDelayValid());
