@@ -305,7 +305,9 @@ void TkyxMediaStreamTriggerProperties::ParametersFree() {
   TkyxMediaStreamTriggerModeParameters* old = FParameters;
   FParameters = nullptr;
   ++FParametersGeneration;
-  delete old;
+  // An observer may switch the mode while the parameters themselves are
+  // announcing a change: they go once that announcement is over.
+  old->FreeSafe();
   // The level in force follows the parameters: without threshold parameters
   // it is the default again.
   ThresholdValueUpdate();

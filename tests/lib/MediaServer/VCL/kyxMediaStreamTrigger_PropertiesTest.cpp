@@ -328,6 +328,27 @@ TEST(kyxMediaStreamTriggerProperties, ParameterChangesAreAnnouncedByThePropertie
   EXPECT_EQ(recorder.Events[0].Name, "*");
 }
 
+TEST(kyxMediaStreamTriggerProperties, AnObserverMaySwitchTheModeWhileTheParametersAnnounce) {
+  auto props = TrigPropsNew<TTrigProps>();
+  class TTrigPropsModeSwitcher : public TObject {
+  public:
+    TTrigProps* Props = nullptr;
+    void Changed(TObject*, TObject*, TObject*, const std::string& AName) {
+      if (AName == "Level") Props->ModeSet(mstmPeriodic);
+    }
+  } switcher;
+  switcher.Props = props.get();
+  props->PropertyChangeNotificationAdd(
+      TkyxPropertyChangeNotifyEvent::Of(&switcher, &TTrigPropsModeSwitcher::Changed));
+  // The threshold parameters are still announcing their level when the
+  // switch replaces them.
+  props->Param_ThresholdGet()->LevelSet(0.3);
+  EXPECT_EQ(props->ModeGet(), mstmPeriodic);
+  EXPECT_EQ(props->ParametersGet()->ClassType(), TTrigPropsPeriodic::StaticClass());
+  EXPECT_EQ(props->ThresholdValueGet(), 0.005);
+  props->PropertyChangeNotificationRemove(&switcher);
+}
+
 // --- Raw threshold level ----------------------------------------------------------------------
 
 TEST(kyxMediaStreamTriggerProperties, ThresholdValueIsTheLevelThroughTheInverseScaleFactor) {
