@@ -228,8 +228,13 @@ KYX_IMPLEMENT_CLASS(TkyxMediaStreamTriggerProperties) {
 TkyxMediaStreamTriggerProperties::TkyxMediaStreamTriggerProperties() = default;
 
 TkyxMediaStreamTriggerProperties::~TkyxMediaStreamTriggerProperties() {
-  delete FParameters;
+  TkyxMediaStreamTriggerModeParameters* parameters = FParameters;
   FParameters = nullptr;
+  if (parameters != nullptr) {
+    // Whatever the parameters still announce must not reach this object.
+    parameters->PropertyChangeNotificationRemove(this);
+    parameters->FreeSafe();
+  }
 }
 
 void TkyxMediaStreamTriggerProperties::DefaultsInit() {
