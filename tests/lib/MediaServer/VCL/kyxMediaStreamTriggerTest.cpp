@@ -333,6 +333,15 @@ struct TTrigRTPeriodicCase {
   std::vector<int64_t> Expired;
 };
 
+// A periodic trigger at ARate__Hz: acquisition (no pretriggering), hold-off
+// and the grid, reset for the stream.
+void TrigRTPeriodicStart(TTrigRTRig& ARig, uint32_t ARate__Hz, double AAcquision__ms, double AHoldoff__ms,
+                         double AInitialDelay__ms, double APeriodDuration__ms, int32_t APeriodCount) {
+  ARig.Timing(AAcquision__ms, 0, AHoldoff__ms);
+  ARig.Periodic(AInitialDelay__ms, APeriodDuration__ms, APeriodCount);
+  ARig.Trigger()->_Reset(ARate__Hz);
+}
+
 TTrigRTStrings TrigRTJoin(TTrigRTStrings A, const TTrigRTStrings& B) {
   A.insert(A.end(), B.begin(), B.end());
   return A;
@@ -355,9 +364,7 @@ TEST(kyxMediaStreamTriggerPeriodic, EdgeCasesGiveTheirLogInAnyChunking) {
     for (const int32_t chunk : {0, 1, 7, 20, 960}) {
       SCOPED_TRACE(std::string(c.Name) + ", chunks of " + std::to_string(chunk));
       TTrigRTRig rig;
-      rig.Timing(c.Acquision__ms, 0, 0);
-      rig.Periodic(c.InitialDelay__ms, c.PeriodDuration__ms, c.PeriodCount);
-      rig.Trigger()->_Reset(c.Rate);
+      TrigRTPeriodicStart(rig, c.Rate, c.Acquision__ms, 0, c.InitialDelay__ms, c.PeriodDuration__ms, c.PeriodCount);
       rig.FeedZeros(c.Length, c.Position, chunk, c.AvailableFrom__ms);
       EXPECT_EQ(rig.Log(), c.Log);
       EXPECT_EQ(rig.Expired(), c.Expired);
@@ -379,9 +386,7 @@ TEST(kyxMediaStreamTriggerPeriodic, ChunksLongerThanTheTriggerIntervalFireEveryP
   for (const int32_t chunk : {0, 1, 7, 333, 960, 4096}) {
     SCOPED_TRACE(chunk);
     TTrigRTRig rig;
-    rig.Timing(1, 0, 0);
-    rig.Periodic(1.5, 2, 0);
-    rig.Trigger()->_Reset(44100);
+    TrigRTPeriodicStart(rig, 44100, 1, 0, 1.5, 2, 0);
     // The client holds nothing before 6.2 ms: periods 0 to 2 are skipped.
     rig.FeedZeros(8192, 0, chunk, 6.2);
     EXPECT_EQ(rig.Expired(), (std::vector<int64_t>{154, 243, 331}));
@@ -391,9 +396,7 @@ TEST(kyxMediaStreamTriggerPeriodic, ChunksLongerThanTheTriggerIntervalFireEveryP
 
 TEST(kyxMediaStreamTriggerPeriodic, TheScheduleOfALongAcquisition) {
   TTrigRTRig rig;
-  rig.Timing(30, 0, 0);
-  rig.Periodic(10, 20, 3);
-  rig.Trigger()->_Reset(48000);
+  TrigRTPeriodicStart(rig, 48000, 30, 0, 10, 20, 3);
   EXPECT_EQ(rig.Trigger()->FStateP.Decimation, 2);
   EXPECT_EQ(rig.Trigger()->FStateP.PeriodMax, 4);
   EXPECT_EQ(rig.Trigger()->FStateP.StartAt, 480);
@@ -414,9 +417,7 @@ TEST(kyxMediaStreamTriggerPeriodic, TheScheduleOfALongAcquisition) {
 
 TEST(kyxMediaStreamTriggerPeriodic, WithoutAnInitialDelayItStaysOffUntilSetupGivesOne) {
   TTrigRTRig rig;
-  rig.Timing(5, 0, 0);
-  rig.Periodic(TrigRTNoDelay, 10, 2);
-  rig.Trigger()->_Reset(1000);
+  TrigRTPeriodicStart(rig, 1000, 5, 0, TrigRTNoDelay, 10, 2);
   rig.FeedZeros(100, 0, 10);
   EXPECT_TRUE(rig.Log().empty());
   rig.Props()->Param_PeriodicGet()->Setup(130, 10, 2);
@@ -426,9 +427,7 @@ TEST(kyxMediaStreamTriggerPeriodic, WithoutAnInitialDelayItStaysOffUntilSetupGiv
 
 TEST(kyxMediaStreamTriggerPeriodic, NewSettingsThatExtendTheGridContinueIt) {
   TTrigRTRig rig;
-  rig.Timing(10, 0, 0);
-  rig.Periodic(100, 20, 0);
-  rig.Trigger()->_Reset(1000);
+  TrigRTPeriodicStart(rig, 1000, 10, 0, 100, 20, 0);
   rig.FeedZeros(215, 0, 5);  // periods 0 to 5 fired, off since 210
   ASSERT_EQ(rig.Log(), TrigRTGrid(100, 20, 10, 6));
   ASSERT_EQ(rig.Trigger()->FStateP.PeriodProcessedLast, 5);
@@ -443,9 +442,7 @@ TEST(kyxMediaStreamTriggerPeriodic, NewSettingsThatExtendTheGridContinueIt) {
 
 TEST(kyxMediaStreamTriggerPeriodic, AnotherPeriodWhileOnEndsTheAcquisitionAndStartsTheNewGrid) {
   TTrigRTRig rig;
-  rig.Timing(15, 0, 0);
-  rig.Periodic(100, 20, 0);
-  rig.Trigger()->_Reset(1000);
+  TrigRTPeriodicStart(rig, 1000, 15, 0, 100, 20, 0);
   rig.FeedZeros(105, 0, 5);
   ASSERT_EQ(rig.Log(), (TTrigRTStrings{"100 on"}));
   rig.Props()->Param_PeriodicGet()->Setup(300, 50, 0);
@@ -456,9 +453,7 @@ TEST(kyxMediaStreamTriggerPeriodic, AnotherPeriodWhileOnEndsTheAcquisitionAndSta
 
 TEST(kyxMediaStreamTriggerPeriodic, AnotherPeriodDuringTheHoldOffEndsItAndTheNewGridGetsWholeAcquisitions) {
   TTrigRTRig rig;
-  rig.Timing(10, 0, 5);
-  rig.Periodic(100, 20, 0);
-  rig.Trigger()->_Reset(1000);
+  TrigRTPeriodicStart(rig, 1000, 10, 5, 100, 20, 0);
   rig.FeedZeros(112, 0, 4);
   ASSERT_EQ(rig.Log(), (TTrigRTStrings{"100 on", "110 hold"}));
   rig.Props()->Param_PeriodicGet()->Setup(300, 50, 0);
