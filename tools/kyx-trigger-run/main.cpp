@@ -167,7 +167,7 @@ public:
   void Expired(TkyxMediaStream_RTAEventBase* /*ASender*/, const TkyxMediaStream_RTAEventArgs& AArgs) {
     std::printf("expired %lld\n", static_cast<long long>(AArgs.Position));
   }
-  void StateLogged(TObject* /*ASender*/, const TkyxMediaStreamTriggerLogEntry& AEntry) {
+  void StateLogged(TkyxMediaStreamTrigger* /*ASender*/, const TkyxMediaStreamTriggerLogEntry& AEntry) {
     std::printf("%lld %s\n", static_cast<long long>(AEntry.Position), kyxTriggerRun_StateName(AEntry.State));
   }
 };

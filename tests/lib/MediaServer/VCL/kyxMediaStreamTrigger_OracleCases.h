@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +17,9 @@ struct TTrigOracleEntry {
   int64_t Position = 0;
   std::string State;  // "on", "hold" or "off"
   bool operator==(const TTrigOracleEntry&) const = default;
+  friend void PrintTo(const TTrigOracleEntry& AEntry, std::ostream* AOut) {
+    *AOut << AEntry.Position << " " << AEntry.State;
+  }
 };
 
 struct TTrigOracleExpired {

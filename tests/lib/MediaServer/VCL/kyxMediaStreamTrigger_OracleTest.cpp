@@ -104,7 +104,7 @@ public:
     if (ASender == Marker) ++Markers;
     else Expired.push_back(AArgs.Position);
   }
-  void StateLogged(TObject* /*ASender*/, const TkyxMediaStreamTriggerLogEntry& AEntry) {
+  void StateLogged(TkyxMediaStreamTrigger* /*ASender*/, const TkyxMediaStreamTriggerLogEntry& AEntry) {
     Log.push_back({AEntry.Position, AEntry.State == mstsOn     ? "on"
                                     : AEntry.State == mstsHold ? "hold"
                                     : AEntry.State == mstsOff  ? "off"
