@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <exception>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -164,28 +165,41 @@ protected:
             const std::vector<std::vector<double>>& AChannels, int64_t AFrom, int64_t ATo, int32_t AChunking,
             uint32_t ASeed) {
     const int32_t markers = Recorder->Markers;
+    std::string failure;
     std::thread media([&] {
-      std::mt19937 rng(ASeed);
-      std::uniform_int_distribution<int32_t> sizes(1, 1500);
-      std::vector<double*> data(AChannels.size());
-      TTrigOracleChunk chunk;
-      chunk.ChannelCount = static_cast<int32_t>(AChannels.size());
-      chunk.PData = data.data();
-      for (int64_t at = AFrom; at < ATo;) {
-        const int64_t size = std::min<int64_t>(AChunking > 0 ? AChunking : sizes(rng), ATo - at);
-        for (size_t ch = 0; ch < AChannels.size(); ++ch)
-          data[ch] = const_cast<double*>(AChannels[ch].data()) + at;
-        chunk.Position = static_cast<uint64_t>(at);
-        chunk.SampleCount = static_cast<int32_t>(size);
-        ATrigger->Periodic_StreamDataAvailableFrom__msUpdate(ACase.Available);
-        ATrigger->StreamDataProcess(&chunk);
-        at += size;
+      try {
+        FeedChunks(ATrigger, ACase, AChannels, AFrom, ATo, AChunking, ASeed);
+      } catch (const std::exception& e) {
+        failure = e.what();
       }
       MarkerSource.Trigger(ATo);
     });
     media.join();
+    ASSERT_EQ(failure, "") << "the media-server thread failed";
     ASSERT_TRUE(rtaevent_test::ServeUntil([&] { return Recorder->Markers > markers; }))
         << "the marker never came through the pump";
+  }
+
+  // The chunks of Feed, on the calling thread.
+  static void FeedChunks(TkyxMediaStreamTrigger* ATrigger, const TTrigOracleCase& ACase,
+                         const std::vector<std::vector<double>>& AChannels, int64_t AFrom, int64_t ATo,
+                         int32_t AChunking, uint32_t ASeed) {
+    std::mt19937 rng(ASeed);
+    std::uniform_int_distribution<int32_t> sizes(1, 1500);
+    std::vector<double*> data(AChannels.size());
+    TTrigOracleChunk chunk;
+    chunk.ChannelCount = static_cast<int32_t>(AChannels.size());
+    chunk.PData = data.data();
+    for (int64_t at = AFrom; at < ATo;) {
+      const int64_t size = std::min<int64_t>(AChunking > 0 ? AChunking : sizes(rng), ATo - at);
+      for (size_t ch = 0; ch < AChannels.size(); ++ch)
+        data[ch] = const_cast<double*>(AChannels[ch].data()) + at;
+      chunk.Position = static_cast<uint64_t>(at);
+      chunk.SampleCount = static_cast<int32_t>(size);
+      ATrigger->Periodic_StreamDataAvailableFrom__msUpdate(ACase.Available);
+      ATrigger->StreamDataProcess(&chunk);
+      at += size;
+    }
   }
 
   // The recorded log and expirations against AExpected (entries before
