@@ -25,6 +25,16 @@ intptr_t TrigSign(double AValue) { return intptr_t(AValue > 0) - intptr_t(AValue
 
 bool TrigIsOnOrHold(TkyxMediaStreamTriggerState AState) { return AState == mstsOn || AState == mstsHold; }
 
+// A whole-numbered period index held within +-2^62 (NaN as the lowest), so
+// that settings or client times far out of range cannot overflow the index
+// arithmetic.
+int64_t TrigIndexOf(double AWhole) {
+  constexpr double limit = 4611686018427387904.0;  // 2^62
+  if (!(AWhole > -limit)) return -int64_t(1) << 62;
+  if (AWhole > limit) return int64_t(1) << 62;
+  return static_cast<int64_t>(AWhole);
+}
+
 }  // namespace
 
 // --- Log entry -------------------------------------------------------------------
@@ -98,8 +108,10 @@ void TkyxMediaStreamTrigger::_tState_Periodic::Update(const TkyxSampleRate* ASam
   const double longest = std::max(Duration_Acquision__ms, PeriodDuration__ms);
   const double sample__ms = ASampleRate->IsValid() ? 1000.0 / ASampleRate->Value__Hz() : 0.0;
   // An acquisition plus hold-off may last up to Decimation periods and one sample.
-  Decimation = static_cast<int64_t>(std::ceil((longest - sample__ms) / PeriodDuration__ms));
+  Decimation = TrigIndexOf(std::ceil((longest - sample__ms) / PeriodDuration__ms));
   KYX_ASSERT(Decimation >= 1);
+  // Beyond this the period indices of a count would not fit 64 bits.
+  KYX_ASSERT(Decimation <= PeriodUnlimited);
   const int32_t count = periodic->PeriodCountGet();
   PeriodMax = count >= 1 ? (int64_t(count) - 1) * Decimation : PeriodUnlimited;
   Duration_On__ms = double(Decimation) * PeriodDuration__ms;
@@ -360,10 +372,19 @@ TkyxMediaStreamTriggerLogEntry TkyxMediaStreamTrigger::Process_State(
       Process_StateTimed(AProperties, ASamples, entry, chunkPosition, ACount, last, length, next, ACountProcessed);
       break;
     }
-    case mstsHold:
-      Process_StateTimed(AProperties, ASamples, entry, chunkPosition, ACount, last,
-                         FState.DurationHoldoff__samples, mstsOff, ACountProcessed);
+    case mstsHold: {
+      int64_t length = FState.DurationHoldoff__samples;
+      if (FStateP.OffForce) {
+        // New periodic settings took over during the hold-off: it ends here,
+        // and the flag must not outlive it to cut the new grid's first
+        // acquisition short.
+        length = chunkPosition - entry.Position;
+        FStateP.OffForce = false;
+      }
+      Process_StateTimed(AProperties, ASamples, entry, chunkPosition, ACount, last, length, mstsOff,
+                         ACountProcessed);
       break;
+    }
     case mstsOff: {
       const int64_t offStart = entry.Position;
       const bool periodic = AProperties->ModeGet() == mstmPeriodic;
@@ -387,10 +408,12 @@ TkyxMediaStreamTriggerLogEntry TkyxMediaStreamTrigger::Process_State(
       // The wait time-out is told once per off period, by the step that
       // holds its position: also when this step fires later than it.
       int64_t scannedEnd = chunkPosition + ACount;
-      if (entry.State == mstsOff) {
-        ACountProcessed = ACount;
-      } else {
+      if (entry.State != mstsOff) {
         scannedEnd = entry.Position;
+      } else if (!periodic) {
+        ACountProcessed = ACount;  // the scan went through the whole step
+      } else {
+        scannedEnd = chunkPosition + ACountProcessed;  // the periodic step says how far it went
       }
       if (FStateT_ExpiresIn__samples > 0) {
         const int64_t expiry = CheckedAdd(offStart, FStateT_ExpiresIn__samples);
@@ -485,28 +508,43 @@ void TkyxMediaStreamTrigger::Process_StatePeriodic(const TkyxMediaStreamTriggerP
   }
   const TkyxSampleRate* rate = FSampleRate.get();
   const int64_t last = s.PeriodProcessedLast == PeriodNone ? -s.Decimation : s.PeriodProcessedLast;
+  if (last >= s.PeriodMax) {  // the schedule is exhausted
+    ACountProcessed = ACount;
+    return;
+  }
   // However long the chunk, the due index reaches at most one trigger
-  // interval past its start.
+  // interval past the step's start. When nothing is due up to there, the
+  // step takes only that window, so that the periods later in the chunk
+  // fire in this chunk's next steps, as they would in shorter chunks.
   const double end__ms = rate->Duration__msOf(AChunkPosition) +
                          std::min(rate->Duration__msOf(int64_t(ACount)), s.Duration_On__ms);
   const int64_t due =
-      static_cast<int64_t>(std::floor((end__ms - s.StartAt__ms) / s.Duration_On__ms)) * s.Decimation;
-  if (due <= last || last >= s.PeriodMax) {
-    ACountProcessed = ACount;
+      TrigIndexOf(std::floor((end__ms - s.StartAt__ms) / s.Duration_On__ms) * double(s.Decimation));
+  const auto windowTake = [&] {
+    const double window = std::floor(s.Duration_On__ms * rate->Value__per_ms());
+    ACountProcessed = window < double(ACount) ? std::max(1, static_cast<int32_t>(window)) : ACount;
+  };
+  if (due <= last) {
+    windowTake();
     return;
   }
   // The earliest firing index whose start the client still holds and that
   // does not lie before the last trigger point.
   const double from__ms = std::max(s.AvailableFrom__ms, rate->Duration__msOf(FState.Position_LastOn - 1));
-  const int64_t first = static_cast<int64_t>(std::ceil((from__ms - s.StartAt__ms) / s.Duration_On__ms)) * s.Decimation;
+  const int64_t first =
+      TrigIndexOf(std::ceil((from__ms - s.StartAt__ms) / s.Duration_On__ms) * double(s.Decimation));
   int64_t next = last + s.Decimation;
   while (next < first && next <= s.PeriodMax) {
     FExpired->Trigger(rate->SampleCountOf__ms(s.StartAt__ms + double(next + 1) * s.PeriodDuration__ms));
     s.PeriodProcessedLast = next;
     next += s.Decimation;
   }
-  if (next > std::min(s.PeriodMax, due)) {
+  if (next > s.PeriodMax) {
     ACountProcessed = ACount;
+    return;
+  }
+  if (next > due) {
+    windowTake();
     return;
   }
   const int64_t position = rate->SampleCountOf__ms(s.StartAt__ms + double(next) * s.PeriodDuration__ms);
