@@ -27,6 +27,13 @@ constexpr double CTrigPropsWaitTimeStoredTolerance = 1.3020833333333333e-6;
 
 [[noreturn]] void TrigPropsInvalidCast() { throw EInvalidCast("Invalid class typecast"); }
 
+// The class record of parameters class T.
+template <class T>
+TkyxMediaStreamTriggerModeParametersClass TrigPropsClassRefOf() {
+  static const TkyxMediaStreamTriggerModeParametersClassRec rec{&T::ModeDefault};
+  return &rec;
+}
+
 template <class T>
 T* TrigPropsCast(TPersistent* AObject) {
   auto* typed = dynamic_cast<T*>(AObject);
@@ -45,8 +52,7 @@ TkyxMediaStreamTriggerMode TkyxMediaStreamTriggerModeParameters::ModeDefault() {
 }
 
 TkyxMediaStreamTriggerModeParametersClass TkyxMediaStreamTriggerModeParameters::ClassRef() {
-  static const TkyxMediaStreamTriggerModeParametersClassRec rec{&TkyxMediaStreamTriggerModeParameters::ModeDefault};
-  return &rec;
+  return TrigPropsClassRefOf<TkyxMediaStreamTriggerModeParameters>();
 }
 
 TkyxMediaStreamTriggerModeParametersClass TkyxMediaStreamTriggerModeParameters::ClassRefGet() const {
@@ -58,9 +64,7 @@ TkyxMediaStreamTriggerModeParametersClass TkyxMediaStreamTriggerModeParameters::
 KYX_IMPLEMENT_CLASS(TkyxMediaStreamTriggerModeParameters_Disabled) {}
 
 TkyxMediaStreamTriggerModeParametersClass TkyxMediaStreamTriggerModeParameters_Disabled::ClassRef() {
-  static const TkyxMediaStreamTriggerModeParametersClassRec rec{
-      &TkyxMediaStreamTriggerModeParameters_Disabled::ModeDefault};
-  return &rec;
+  return TrigPropsClassRefOf<TkyxMediaStreamTriggerModeParameters_Disabled>();
 }
 
 TkyxMediaStreamTriggerModeParametersClass TkyxMediaStreamTriggerModeParameters_Disabled::ClassRefGet() const {
@@ -81,9 +85,7 @@ KYX_IMPLEMENT_CLASS(TkyxMediaStreamTriggerModeParameters_Threshold) {
 }
 
 TkyxMediaStreamTriggerModeParametersClass TkyxMediaStreamTriggerModeParameters_Threshold::ClassRef() {
-  static const TkyxMediaStreamTriggerModeParametersClassRec rec{
-      &TkyxMediaStreamTriggerModeParameters_Threshold::ModeDefault};
-  return &rec;
+  return TrigPropsClassRefOf<TkyxMediaStreamTriggerModeParameters_Threshold>();
 }
 
 TkyxMediaStreamTriggerModeParametersClass TkyxMediaStreamTriggerModeParameters_Threshold::ClassRefGet() const {
@@ -137,9 +139,7 @@ KYX_IMPLEMENT_CLASS(TkyxMediaStreamTriggerModeParameters_Periodic) {
 }
 
 TkyxMediaStreamTriggerModeParametersClass TkyxMediaStreamTriggerModeParameters_Periodic::ClassRef() {
-  static const TkyxMediaStreamTriggerModeParametersClassRec rec{
-      &TkyxMediaStreamTriggerModeParameters_Periodic::ModeDefault};
-  return &rec;
+  return TrigPropsClassRefOf<TkyxMediaStreamTriggerModeParameters_Periodic>();
 }
 
 TkyxMediaStreamTriggerModeParametersClass TkyxMediaStreamTriggerModeParameters_Periodic::ClassRefGet() const {
@@ -154,7 +154,8 @@ void TkyxMediaStreamTriggerModeParameters_Periodic::DefaultsInit() {
 
 bool TkyxMediaStreamTriggerModeParameters_Periodic::InitialDelayValidOf(double AInitialDelay__ms) {
   // A time that is no number (or no finite one) cannot place a grid either.
-  return std::isfinite(AInitialDelay__ms) && std::nearbyint(AInitialDelay__ms) != CkyxMediaStreamTrigger_InitialDelayNone;
+  return std::isfinite(AInitialDelay__ms) &&
+         std::nearbyint(AInitialDelay__ms) != CkyxMediaStreamTrigger_InitialDelayNone;
 }
 
 bool TkyxMediaStreamTriggerModeParameters_Periodic::HeadroomMin__msSet(uint32_t AValue) {
@@ -227,8 +228,13 @@ KYX_IMPLEMENT_CLASS(TkyxMediaStreamTriggerProperties) {
 TkyxMediaStreamTriggerProperties::TkyxMediaStreamTriggerProperties() = default;
 
 TkyxMediaStreamTriggerProperties::~TkyxMediaStreamTriggerProperties() {
-  delete FParameters;
+  TkyxMediaStreamTriggerModeParameters* parameters = FParameters;
   FParameters = nullptr;
+  if (parameters != nullptr) {
+    // Whatever the parameters still announce must not reach this object.
+    parameters->PropertyChangeNotificationRemove(this);
+    parameters->FreeSafe();
+  }
 }
 
 void TkyxMediaStreamTriggerProperties::DefaultsInit() {
@@ -304,7 +310,9 @@ void TkyxMediaStreamTriggerProperties::ParametersFree() {
   TkyxMediaStreamTriggerModeParameters* old = FParameters;
   FParameters = nullptr;
   ++FParametersGeneration;
-  delete old;
+  // An observer may switch the mode while the parameters themselves are
+  // announcing a change: they go once that announcement is over.
+  old->FreeSafe();
   // The level in force follows the parameters: without threshold parameters
   // it is the default again.
   ThresholdValueUpdate();
@@ -490,18 +498,44 @@ void TkyxMediaStreamTriggerThresholdPlainTextHandler::ObjectStore(TkyxRTTI_Objec
   }
 }
 
+// Every storage announces nothing while it loads an object, so the
+// properties do not hear a loaded level: the raw level is worked out again
+// once the load is over (also after a failed one, whose old state the
+// storage puts back).
+class TkyxMediaStreamTriggerPropertiesStorageHandler : public TkyxRTTI_ObjectStorage_ClassHandler {
+  KYX_DECLARE_CLASS(TkyxMediaStreamTriggerPropertiesStorageHandler, TkyxRTTI_ObjectStorage_ClassHandler)
+public:
+  // The published properties say everything.
+  void ObjectStore(TkyxRTTI_ObjectStorage*, TkyxRTTI_ObjectStoreDirection, TObject*, const std::string&) override {}
+  void ObjectStoreEnd(TkyxRTTI_ObjectStorage* /*AStorage*/, TkyxRTTI_ObjectStoreDirection ADirection,
+                      TObject* AObject) override {
+    if (ADirection != kyxosdLoad) return;
+    if (auto* properties = dynamic_cast<TkyxMediaStreamTriggerProperties*>(AObject)) properties->ThresholdValueUpdate();
+  }
+};
+
+KYX_IMPLEMENT_CLASS(TkyxMediaStreamTriggerPropertiesStorageHandler) {}
+
 namespace {
+
+// Registers AHandlerClass for (AStorageClass, AObjectClass) unless that very
+// pair has a handler already.
+void TrigPropsHandlerRegister(TkyxRTTI_ObjectStorage_ClassHandlers* ARegistry, TClass AStorageClass,
+                              TClass AObjectClass, TClass AHandlerClass) {
+  int32_t index = -1;
+  bool inherited = true;
+  if (ARegistry->IsClassRegistered(AStorageClass, AObjectClass, index, inherited) && !inherited) return;
+  ARegistry->ClassRegister(AStorageClass, AObjectClass, AHandlerClass);
+}
 
 void TrigPropsStorageRegistrations() {
   TkyxRTTI_ObjectStorage_ClassHandlers* registry = TkyxRTTI_ObjectStorage_ClassHandlers::Instance();
-  int32_t index = -1;
-  bool inherited = true;
-  if (!registry->IsClassRegistered(TkyxRTTI_ObjectStorage_PlainText::StaticClass(),
-                                   TkyxMediaStreamTriggerModeParameters_Threshold::StaticClass(), index, inherited) ||
-      inherited)
-    registry->ClassRegister(TkyxRTTI_ObjectStorage_PlainText::StaticClass(),
-                            TkyxMediaStreamTriggerModeParameters_Threshold::StaticClass(),
-                            TkyxMediaStreamTriggerThresholdPlainTextHandler::StaticClass());
+  TrigPropsHandlerRegister(registry, TkyxRTTI_ObjectStorage::StaticClass(),
+                           TkyxMediaStreamTriggerProperties::StaticClass(),
+                           TkyxMediaStreamTriggerPropertiesStorageHandler::StaticClass());
+  TrigPropsHandlerRegister(registry, TkyxRTTI_ObjectStorage_PlainText::StaticClass(),
+                           TkyxMediaStreamTriggerModeParameters_Threshold::StaticClass(),
+                           TkyxMediaStreamTriggerThresholdPlainTextHandler::StaticClass());
 }
 
 }  // namespace
