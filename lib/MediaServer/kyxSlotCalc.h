@@ -64,7 +64,11 @@ void Release(T*& AInstance);
 // it holds one counted reference) and the count of holders. Create nodes with
 // Create<T>() and take the creator's reference with Seize at once; only
 // Release frees a node (destroying one whose count is not 0 fails the
-// consistency check).
+// consistency check). A constructor that fails leaves the bases to free the
+// output slot and the input link and to release the dependency; a derived
+// constructor that has already seized inner nodes or readouts releases them
+// itself before it lets the failure go (no destructor of a class whose
+// constructor did not finish runs).
 class _tBase : public TkyxPersistent {
 public:
   using inherited = TkyxPersistent;

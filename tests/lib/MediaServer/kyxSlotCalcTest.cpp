@@ -26,24 +26,24 @@ using TkyxSlotsCalc::_tReadoutT;
 using TkyxSlotsCalc::_tWindow;
 using TkyxSlotsCalc::Release;
 using TkyxSlotsCalc::Seize;
-using TSlotCalcD = TkyxDataSlotVectorOfDouble;
-using TSlotCalcC = TkyxDataSlotVectorOfComplex;
-using TSlotCalcLinkD = TkyxDataSlotLinkT<TSlotCalcD>;
-using TSlotCalcLinkC = TkyxDataSlotLinkT<TSlotCalcC>;
+using TSlotCalcFwD = TkyxDataSlotVectorOfDouble;
+using TSlotCalcFwC = TkyxDataSlotVectorOfComplex;
+using TSlotCalcFwLinkD = TkyxDataSlotLinkT<TSlotCalcFwD>;
+using TSlotCalcFwLinkC = TkyxDataSlotLinkT<TSlotCalcFwC>;
 
 // What the test nodes report: the order in which they computed and how many
 // of them were destroyed. Plain numbers, so recording allocates nothing.
-struct TSlotCalcJournal {
+struct TSlotCalcFwJournal {
   int64_t Sequence = 0;
   int32_t Destroyed = 0;
 };
 
 // out[i] = in[i] + Offset; counts its computations and when the last one ran.
-class TSlotCalcAddNode : public _tElementsTransform<TSlotCalcD, TSlotCalcD> {
+class TSlotCalcFwAddNode : public _tElementsTransform<TSlotCalcFwD, TSlotCalcFwD> {
 public:
-  TSlotCalcAddNode(_tOutputBase_D* AInput, double AOffset, TSlotCalcJournal* AJournal)
+  TSlotCalcFwAddNode(_tOutputBase_D* AInput, double AOffset, TSlotCalcFwJournal* AJournal)
       : _tElementsTransform(AInput), FOffset(AOffset), FJournal(AJournal) {}
-  ~TSlotCalcAddNode() override { ++FJournal->Destroyed; }
+  ~TSlotCalcFwAddNode() override { ++FJournal->Destroyed; }
 
   int32_t Computed = 0;
   int64_t ComputedAt = 0;
@@ -64,15 +64,15 @@ protected:
 
 private:
   double FOffset;
-  TSlotCalcJournal* FJournal;
+  TSlotCalcFwJournal* FJournal;
 };
 
 // The head of a chain: reads a raw slot, out[i] = 2 in[i].
-class TSlotCalcHeadNode : public _tProcessBaseT<TSlotCalcD, TSlotCalcD> {
+class TSlotCalcFwHeadNode : public _tProcessBaseT<TSlotCalcFwD, TSlotCalcFwD> {
 public:
-  TSlotCalcHeadNode(TSlotCalcD* AInput, TSlotCalcJournal* AJournal)
+  TSlotCalcFwHeadNode(TSlotCalcFwD* AInput, TSlotCalcFwJournal* AJournal)
       : _tProcessBaseT(AInput, AInput->Dimention(), nullptr), FJournal(AJournal) {}
-  ~TSlotCalcHeadNode() override { ++FJournal->Destroyed; }
+  ~TSlotCalcFwHeadNode() override { ++FJournal->Destroyed; }
 
   int32_t Computed = 0;
   int64_t ComputedAt = 0;
@@ -87,13 +87,13 @@ protected:
   }
 
 private:
-  TSlotCalcJournal* FJournal;
+  TSlotCalcFwJournal* FJournal;
 };
 
 // A complex head: out[i] = in[i] - j in[i].
-class TSlotCalcComplexHeadNode : public _tProcessBaseT<TSlotCalcC, TSlotCalcD> {
+class TSlotCalcFwComplexHeadNode : public _tProcessBaseT<TSlotCalcFwC, TSlotCalcFwD> {
 public:
-  explicit TSlotCalcComplexHeadNode(TSlotCalcD* AInput) : _tProcessBaseT(AInput, AInput->Dimention(), nullptr) {}
+  explicit TSlotCalcFwComplexHeadNode(TSlotCalcFwD* AInput) : _tProcessBaseT(AInput, AInput->Dimention(), nullptr) {}
 
 protected:
   void Calculate() override {
@@ -108,15 +108,15 @@ protected:
 
 // A node with one readout: the output is the input copied, the readout holds
 // the input's sum. The readout is created, seized and released by the node.
-class TSlotCalcSumNode : public _tElementsTransform<TSlotCalcD, TSlotCalcD> {
+class TSlotCalcFwSumNode : public _tElementsTransform<TSlotCalcFwD, TSlotCalcFwD> {
 public:
-  explicit TSlotCalcSumNode(_tOutputBase_D* AInput) : _tElementsTransform(AInput) {
-    FSum = Create<_tReadoutT<TSlotCalcD>>(1, this);
+  explicit TSlotCalcFwSumNode(_tOutputBase_D* AInput) : _tElementsTransform(AInput) {
+    FSum = Create<_tReadoutT<TSlotCalcFwD>>(1, this);
     Seize(FSum);
   }
-  ~TSlotCalcSumNode() override { Release(FSum); }
+  ~TSlotCalcFwSumNode() override { Release(FSum); }
 
-  _tReadoutT<TSlotCalcD>* Sum() const { return FSum; }
+  _tReadoutT<TSlotCalcFwD>* Sum() const { return FSum; }
   int32_t Computed = 0;
 
 protected:
@@ -135,13 +135,13 @@ protected:
   }
 
 private:
-  _tReadoutT<TSlotCalcD>* FSum = nullptr;
+  _tReadoutT<TSlotCalcFwD>* FSum = nullptr;
 };
 
 // A chain node whose constructor fails once its bases are complete.
-class TSlotCalcFailingNode : public _tElementsTransform<TSlotCalcD, TSlotCalcD> {
+class TSlotCalcFwFailingNode : public _tElementsTransform<TSlotCalcFwD, TSlotCalcFwD> {
 public:
-  explicit TSlotCalcFailingNode(_tOutputBase_D* AInput) : _tElementsTransform(AInput) {
+  explicit TSlotCalcFwFailingNode(_tOutputBase_D* AInput) : _tElementsTransform(AInput) {
     throw std::runtime_error("constructor failed");
   }
 
@@ -149,7 +149,7 @@ protected:
   void Calculate() override {}
 };
 
-void SlotCalcFill(TSlotCalcD* ASlot, double AFirst, double AStep) {
+void SlotCalcFwFill(TSlotCalcFwD* ASlot, double AFirst, double AStep) {
   double* p = ASlot->Buffer->PDataGet();
   for (int32_t i = 0; i < ASlot->Dimention(); ++i) p[i] = AFirst + AStep * i;
 }
@@ -159,10 +159,10 @@ void SlotCalcFill(TSlotCalcD* ASlot, double AFirst, double AStep) {
 class kyxSlotCalcChain : public ::testing::Test {
 protected:
   void SetUp() override {
-    FRaw = Create<TSlotCalcD>(8);
-    FHead = Create<TSlotCalcHeadNode>(FRaw, &FJournal);
-    FMiddle = Create<TSlotCalcAddNode>(FHead, 1.0, &FJournal);
-    FLast = Create<TSlotCalcAddNode>(FMiddle, 10.0, &FJournal);
+    FRaw = Create<TSlotCalcFwD>(8);
+    FHead = Create<TSlotCalcFwHeadNode>(FRaw, &FJournal);
+    FMiddle = Create<TSlotCalcFwAddNode>(FHead, 1.0, &FJournal);
+    FLast = Create<TSlotCalcFwAddNode>(FMiddle, 10.0, &FJournal);
     Seize(FLast);
   }
   void TearDown() override {
@@ -170,15 +170,15 @@ protected:
     delete FRaw;
   }
   void RawWrite(int64_t AStamp) {
-    SlotCalcFill(FRaw, 1.0, 1.0);
+    SlotCalcFwFill(FRaw, 1.0, 1.0);
     FRaw->Updated(AStamp);
   }
 
-  TSlotCalcJournal FJournal;
-  TSlotCalcD* FRaw = nullptr;
-  TSlotCalcHeadNode* FHead = nullptr;
-  TSlotCalcAddNode* FMiddle = nullptr;
-  TSlotCalcAddNode* FLast = nullptr;
+  TSlotCalcFwJournal FJournal;
+  TSlotCalcFwD* FRaw = nullptr;
+  TSlotCalcFwHeadNode* FHead = nullptr;
+  TSlotCalcFwAddNode* FMiddle = nullptr;
+  TSlotCalcFwAddNode* FLast = nullptr;
 };
 
 TEST_F(kyxSlotCalcChain, ChainNodesHoldTheirDependencies) {
@@ -203,7 +203,7 @@ TEST_F(kyxSlotCalcChain, UnwatchedNodeNeverComputes) {
 }
 
 TEST_F(kyxSlotCalcChain, NeverUpdatedInputDoesNotCompute) {
-  TSlotCalcLinkD view(FLast->Output());
+  TSlotCalcFwLinkD view(FLast->Output());
   EXPECT_FALSE(FLast->OutdatedCheckProcess());
   EXPECT_TRUE(FHead->InputLink()->IsValid());  // watching, but nothing to read yet
   EXPECT_EQ(FHead->Computed + FMiddle->Computed + FLast->Computed, 0);
@@ -212,14 +212,14 @@ TEST_F(kyxSlotCalcChain, NeverUpdatedInputDoesNotCompute) {
 
 TEST_F(kyxSlotCalcChain, OneCheckOnTheLastNodeComputesHeadFirstAndCarriesTheStamp) {
   RawWrite(4800);
-  TSlotCalcLinkD view(FLast->Output());
+  TSlotCalcFwLinkD view(FLast->Output());
   EXPECT_TRUE(FLast->OutdatedCheckProcess());
   EXPECT_EQ(FHead->Computed, 1);
   EXPECT_EQ(FMiddle->Computed, 1);
   EXPECT_EQ(FLast->Computed, 1);
   EXPECT_LT(FHead->ComputedAt, FMiddle->ComputedAt);
   EXPECT_LT(FMiddle->ComputedAt, FLast->ComputedAt);
-  for (const TSlotCalcD* slot : {FHead->Output(), FMiddle->Output(), FLast->Output()}) {
+  for (const TSlotCalcFwD* slot : {FHead->Output(), FMiddle->Output(), FLast->Output()}) {
     EXPECT_EQ(slot->TSUpdated(), 4800);
     EXPECT_EQ(slot->UpdateCount(), 1);
   }
@@ -229,7 +229,7 @@ TEST_F(kyxSlotCalcChain, OneCheckOnTheLastNodeComputesHeadFirstAndCarriesTheStam
 
 TEST_F(kyxSlotCalcChain, SecondCheckWithoutNewInputComputesNothing) {
   RawWrite(1);
-  TSlotCalcLinkD view(FLast->Output());
+  TSlotCalcFwLinkD view(FLast->Output());
   ASSERT_TRUE(FLast->OutdatedCheckProcess());
   EXPECT_FALSE(FLast->OutdatedCheckProcess());
   EXPECT_EQ(FLast->Output()->UpdateCount(), 1);
@@ -245,7 +245,7 @@ TEST_F(kyxSlotCalcChain, SecondCheckWithoutNewInputComputesNothing) {
 TEST_F(kyxSlotCalcChain, LosingTheWatcherDetachesAndWatchingAgainRecomputes) {
   RawWrite(1);
   {
-    TSlotCalcLinkD view(FLast->Output());
+    TSlotCalcFwLinkD view(FLast->Output());
     ASSERT_TRUE(FLast->OutdatedCheckProcess());
   }
   // Each node lets its input go at its own next check (the owner checks them all).
@@ -258,7 +258,7 @@ TEST_F(kyxSlotCalcChain, LosingTheWatcherDetachesAndWatchingAgainRecomputes) {
   EXPECT_FALSE(FHead->InputLink()->IsValid());
   EXPECT_EQ(FRaw->LinkCount(), 0);
   // Watched again with the same input: the re-attached links count as outdated.
-  TSlotCalcLinkD view(FLast->Output());
+  TSlotCalcFwLinkD view(FLast->Output());
   EXPECT_TRUE(FLast->OutdatedCheckProcess());
   EXPECT_EQ(FLast->Computed, 2);
   EXPECT_EQ(FMiddle->Computed, 2);
@@ -269,7 +269,7 @@ TEST_F(kyxSlotCalcChain, LosingTheWatcherDetachesAndWatchingAgainRecomputes) {
 
 TEST_F(kyxSlotCalcChain, WatchingAMiddleNodeLeavesTheNodesBelowAlone) {
   RawWrite(7);
-  TSlotCalcLinkD view(FMiddle->Output());
+  TSlotCalcFwLinkD view(FMiddle->Output());
   EXPECT_FALSE(FLast->OutdatedCheckProcess());  // not watched itself
   EXPECT_TRUE(FMiddle->OutdatedCheckProcess());
   EXPECT_EQ(FLast->Computed, 0);
@@ -278,7 +278,7 @@ TEST_F(kyxSlotCalcChain, WatchingAMiddleNodeLeavesTheNodesBelowAlone) {
 
 TEST_F(kyxSlotCalcChain, RaisingCalculateLeavesTheLinkOutdatedSoTheNextCheckComputes) {
   RawWrite(5);
-  TSlotCalcLinkD view(FLast->Output());
+  TSlotCalcFwLinkD view(FLast->Output());
   FLast->RaiseOnce = true;
   EXPECT_THROW(FLast->OutdatedCheckProcess(), std::runtime_error);
   EXPECT_TRUE(FLast->InputLink()->IsOutdated());
@@ -295,7 +295,7 @@ TEST_F(kyxSlotCalcChain, ReleaseOfEmptyVariableAndOfSharedNode) {
   Release(none);
   EXPECT_EQ(none, nullptr);
 
-  TSlotCalcAddNode* second = FMiddle;
+  TSlotCalcFwAddNode* second = FMiddle;
   Seize(second);
   ASSERT_EQ(FMiddle->RefCount(), 2);
   Release(second);
@@ -308,7 +308,7 @@ TEST_F(kyxSlotCalcChain, ReleaseOfEmptyVariableAndOfSharedNode) {
 
 TEST_F(kyxSlotCalcChain, ReleasingTheLastHolderFreesTheWholeChain) {
   // A second holder on the middle node keeps it (and the head) alive.
-  TSlotCalcAddNode* middle = FMiddle;
+  TSlotCalcFwAddNode* middle = FMiddle;
   Seize(middle);
   Release(FLast);
   EXPECT_EQ(FJournal.Destroyed, 1);
@@ -320,13 +320,13 @@ TEST_F(kyxSlotCalcChain, ReleasingTheLastHolderFreesTheWholeChain) {
 }
 
 TEST_F(kyxSlotCalcChain, ReleaseRefusesObjectsThatAreNotNodesAndUnbalancedReleases) {
-  TObject* notANode = Create<TSlotCalcD>(1);
+  TObject* notANode = Create<TSlotCalcFwD>(1);
   TObject* keep = notANode;
   EXPECT_THROW(Release(notANode), EAssertionFailed);
   delete keep;
 
-  auto* unseized = Create<TSlotCalcAddNode>(FLast, 0.0, &FJournal);
-  TSlotCalcAddNode* variable = unseized;
+  auto* unseized = Create<TSlotCalcFwAddNode>(FLast, 0.0, &FJournal);
+  TSlotCalcFwAddNode* variable = unseized;
   EXPECT_THROW(Release(variable), EAssertionFailed);
   EXPECT_EQ(unseized->RefCount(), 0);
   delete unseized;  // count 0: allowed, and it gives back its hold on FLast
@@ -336,8 +336,8 @@ TEST_F(kyxSlotCalcChain, ReleaseRefusesObjectsThatAreNotNodesAndUnbalancedReleas
 TEST_F(kyxSlotCalcChain, FreedInputSlotKeepsTheOutputAndStopsComputing) {
   auto* peak = Create<_tPeakAbs>(FRaw, 1);
   Seize(peak);
-  TSlotCalcLinkD view(peak->Output());
-  SlotCalcFill(FRaw, -4.0, 1.0);
+  TSlotCalcFwLinkD view(peak->Output());
+  SlotCalcFwFill(FRaw, -4.0, 1.0);
   FRaw->Updated(1);
   ASSERT_TRUE(peak->OutdatedCheckProcess());
   Release(FLast);  // the chain reads FRaw too: let it go first
@@ -352,14 +352,14 @@ TEST_F(kyxSlotCalcChain, FreedInputSlotKeepsTheOutputAndStopsComputing) {
 }
 
 TEST_F(kyxSlotCalcChain, ReadoutHoldsTheParentsDependencyAndIsWrittenByTheParent) {
-  auto* sum = Create<TSlotCalcSumNode>(FLast);
+  auto* sum = Create<TSlotCalcFwSumNode>(FLast);
   Seize(sum);
   EXPECT_EQ(FLast->RefCount(), 3);  // fixture, sum node, its readout
   EXPECT_EQ(sum->RefCount(), 1);    // the readout does not hold its parent
   EXPECT_EQ(sum->Sum()->Dependency(), sum);
 
   RawWrite(9);
-  TSlotCalcLinkD view(sum->Sum()->Output());
+  TSlotCalcFwLinkD view(sum->Sum()->Output());
   EXPECT_TRUE(sum->IsActive());  // through its readout
   EXPECT_TRUE(sum->Sum()->OutdatedCheckProcess());
   EXPECT_EQ(sum->Computed, 1);
@@ -375,45 +375,45 @@ TEST_F(kyxSlotCalcChain, ReadoutHoldsTheParentsDependencyAndIsWrittenByTheParent
 TEST_F(kyxSlotCalcChain, FailingConstructorFreesThePartlyBuiltNodeAndItsReferences) {
   // A sound node first, so that the input slot's list of free notifications
   // (created on first use, then kept) exists before the guard starts.
-  auto* node = Create<TSlotCalcAddNode>(FLast, 1.0, &FJournal);
+  auto* node = Create<TSlotCalcFwAddNode>(FLast, 1.0, &FJournal);
   Seize(node);
   EXPECT_EQ(FLast->RefCount(), 2);
   Release(node);
   {
     TAllocationGuard guard;
-    EXPECT_THROW(Create<TSlotCalcFailingNode>(FLast), std::runtime_error);
+    EXPECT_THROW(Create<TSlotCalcFwFailingNode>(FLast), std::runtime_error);
     // Output slot, input link and free-notification entry are all gone again.
     EXPECT_EQ(guard.Allocations(), guard.Deallocations());
   }
   EXPECT_EQ(FLast->RefCount(), 1);
   EXPECT_EQ(FLast->Output()->LinkCount(), 0);
   // The next attempt with a sound node works.
-  node = Create<TSlotCalcAddNode>(FLast, 1.0, &FJournal);
+  node = Create<TSlotCalcFwAddNode>(FLast, 1.0, &FJournal);
   Seize(node);
   EXPECT_EQ(FLast->RefCount(), 2);
   Release(node);
 }
 
 TEST_F(kyxSlotCalcChain, WindowSharesTheInputStorageAndIsStampedWithIt) {
-  auto* raw = Create<TSlotCalcD>(513);
-  auto* spectrum = Create<TSlotCalcHeadNode>(raw, &FJournal);
-  auto* window = Create<_tWindow<TSlotCalcD>>(spectrum, 1, -1);
+  auto* raw = Create<TSlotCalcFwD>(513);
+  auto* spectrum = Create<TSlotCalcFwHeadNode>(raw, &FJournal);
+  auto* window = Create<_tWindow<TSlotCalcFwD>>(spectrum, 1, -1);
   Seize(window);
   EXPECT_EQ(window->Output()->Dimention(), 512);
   EXPECT_EQ(window->IndexFrom(), 1);
   EXPECT_EQ(window->Output()->Buffer->PDataGet(), spectrum->Output()->Buffer->PDataGet() + 1);
 
-  TSlotCalcLinkD view(window->Output());
-  SlotCalcFill(raw, 0.0, 1.0);
+  TSlotCalcFwLinkD view(window->Output());
+  SlotCalcFwFill(raw, 0.0, 1.0);
   raw->Updated(33);
   EXPECT_TRUE(window->OutdatedCheckProcess());
   EXPECT_EQ(window->Output()->TSUpdated(), 33);
   for (int32_t i : {0, 1, 255, 511}) EXPECT_EQ(window->Output()->Vector->ElementGet(i), 2.0 * (i + 1)) << i;
 
-  EXPECT_THROW(Create<_tWindow<TSlotCalcD>>(spectrum, 2, 512), EAssertionFailed);
-  EXPECT_THROW(Create<_tWindow<TSlotCalcD>>(spectrum, 513, -1), EAssertionFailed);
-  EXPECT_THROW(Create<_tWindow<TSlotCalcD>>(spectrum, -1, 4), EAssertionFailed);
-  EXPECT_THROW(Create<_tWindow<TSlotCalcD>>(nullptr, 0, 4), EAssertionFailed);
+  EXPECT_THROW(Create<_tWindow<TSlotCalcFwD>>(spectrum, 2, 512), EAssertionFailed);
+  EXPECT_THROW(Create<_tWindow<TSlotCalcFwD>>(spectrum, 513, -1), EAssertionFailed);
+  EXPECT_THROW(Create<_tWindow<TSlotCalcFwD>>(spectrum, -1, 4), EAssertionFailed);
+  EXPECT_THROW(Create<_tWindow<TSlotCalcFwD>>(nullptr, 0, 4), EAssertionFailed);
   EXPECT_EQ(spectrum->RefCount(), 1);  // the refused windows took nothing
 
   Release(window);
@@ -422,12 +422,12 @@ TEST_F(kyxSlotCalcChain, WindowSharesTheInputStorageAndIsStampedWithIt) {
 }
 
 TEST_F(kyxSlotCalcChain, ComplexWindowViewsTheSpectrumTail) {
-  auto* spectrum = Create<TSlotCalcComplexHeadNode>(FRaw);
-  auto* window = Create<_tWindow<TSlotCalcC>>(spectrum, 5, -1);
+  auto* spectrum = Create<TSlotCalcFwComplexHeadNode>(FRaw);
+  auto* window = Create<_tWindow<TSlotCalcFwC>>(spectrum, 5, -1);
   Seize(window);
   EXPECT_EQ(window->Output()->Dimention(), 3);
   EXPECT_EQ(window->Output()->Buffer->PDataGet(), spectrum->Output()->Buffer->PDataGet() + 5);
-  TSlotCalcLinkC view(window->Output());
+  TSlotCalcFwLinkC view(window->Output());
   RawWrite(12);
   EXPECT_TRUE(window->OutdatedCheckProcess());
   EXPECT_EQ(window->Output()->TSUpdated(), 12);
@@ -441,7 +441,7 @@ TEST_F(kyxSlotCalcChain, PeakReachesBackIntoTheHistory) {
   Seize(peak);
   ASSERT_NE(peak->History(), nullptr);
   ASSERT_EQ(peak->History()->Dimention(), 4);
-  TSlotCalcLinkD view(peak->Output());
+  TSlotCalcFwLinkD view(peak->Output());
   // The history holds the 4 samples before the input; -5 is the latest.
   peak->History()->Buffer->PDataGet()[3] = -5.0;
   FRaw->Updated(1);  // the input holds zeros
@@ -451,7 +451,7 @@ TEST_F(kyxSlotCalcChain, PeakReachesBackIntoTheHistory) {
   // Each computation starts from the history again, not from the last input.
   peak->History()->Buffer->PDataGet()[3] = 0.0;
   peak->History()->Buffer->PDataGet()[1] = 7.0;
-  SlotCalcFill(FRaw, 0.0, 0.0);
+  SlotCalcFwFill(FRaw, 0.0, 0.0);
   FRaw->Buffer->PDataGet()[4] = -1.0;
   FRaw->Updated(2);
   ASSERT_TRUE(peak->OutdatedCheckProcess());
@@ -475,15 +475,15 @@ TEST_F(kyxSlotCalcChain, PeakWithoutHistoryContinuesFromTheLastInput) {
     auto* peak = Create<_tPeakAbs>(FRaw, c.Window);
     Seize(peak);
     EXPECT_EQ(peak->History(), nullptr);
-    TSlotCalcLinkD view(peak->Output());
-    SlotCalcFill(FRaw, 0.0, 0.0);
+    TSlotCalcFwLinkD view(peak->Output());
+    SlotCalcFwFill(FRaw, 0.0, 0.0);
     FRaw->Buffer->PDataGet()[0] = 1.0;
     FRaw->Buffer->PDataGet()[1] = -3.0;
     FRaw->Buffer->PDataGet()[2] = 2.0;
     FRaw->Updated(10 + c.Window);
     ASSERT_TRUE(peak->OutdatedCheckProcess());
     for (int32_t i = 0; i < 8; ++i) EXPECT_EQ(peak->Output()->Vector->ElementGet(i), c.Expected[0][i]) << i;
-    SlotCalcFill(FRaw, 0.5, 0.0);
+    SlotCalcFwFill(FRaw, 0.5, 0.0);
     FRaw->Updated(20 + c.Window);
     ASSERT_TRUE(peak->OutdatedCheckProcess());
     for (int32_t i = 0; i < 8; ++i) EXPECT_EQ(peak->Output()->Vector->ElementGet(i), c.Expected[1][i]) << i;
@@ -493,7 +493,7 @@ TEST_F(kyxSlotCalcChain, PeakWithoutHistoryContinuesFromTheLastInput) {
 
 TEST_F(kyxSlotCalcChain, MemorySizeCountsTheNodeAndWhatItOwns) {
   const int64_t slot = TkyxDataSlotBase::MemSizeCalculate(FLast->Output());
-  EXPECT_GE(FLast->MemSizeCalculate(), static_cast<int64_t>(sizeof(TSlotCalcAddNode)) + slot);
+  EXPECT_GE(FLast->MemSizeCalculate(), static_cast<int64_t>(sizeof(TSlotCalcFwAddNode)) + slot);
   auto* small = Create<_tPeakAbs>(FRaw, 1);
   auto* large = Create<_tPeakAbs>(FRaw, 4096);
   Seize(small);
@@ -506,14 +506,14 @@ TEST_F(kyxSlotCalcChain, MemorySizeCountsTheNodeAndWhatItOwns) {
 
 TEST_F(kyxSlotCalcChain, WatchedChainComputesWithoutAllocating) {
   auto* peak = Create<_tPeakAbs>(FRaw, 4);
-  auto* window = Create<_tWindow<TSlotCalcD>>(FLast, 2, 4);
-  auto* sum = Create<TSlotCalcSumNode>(FLast);
+  auto* window = Create<_tWindow<TSlotCalcFwD>>(FLast, 2, 4);
+  auto* sum = Create<TSlotCalcFwSumNode>(FLast);
   Seize(peak);
   Seize(window);
   Seize(sum);
-  TSlotCalcLinkD peakView(peak->Output());
-  TSlotCalcLinkD windowView(window->Output());
-  TSlotCalcLinkD sumView(sum->Sum()->Output());
+  TSlotCalcFwLinkD peakView(peak->Output());
+  TSlotCalcFwLinkD windowView(window->Output());
+  TSlotCalcFwLinkD sumView(sum->Sum()->Output());
   RawWrite(1);
   // The first check attaches the input links (their registration allocates).
   ASSERT_TRUE(window->OutdatedCheckProcess());
@@ -540,7 +540,7 @@ TEST(kyxSlotCalcDeathTest, DestroyingANodeThatIsStillHeldFailsTheCheck) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
-        auto* raw = Create<TSlotCalcD>(4);
+        auto* raw = Create<TSlotCalcFwD>(4);
         auto* peak = Create<_tPeakAbs>(raw, 1);
         Seize(peak);
         delete peak;
