@@ -493,7 +493,8 @@ TEST_F(kyxSlotCalcChain, PeakWithoutHistoryContinuesFromTheLastInput) {
 
 TEST_F(kyxSlotCalcChain, MemorySizeCountsTheNodeAndWhatItOwns) {
   const int64_t slot = TkyxDataSlotBase::MemSizeCalculate(FLast->Output());
-  EXPECT_GE(FLast->MemSizeCalculate(), static_cast<int64_t>(sizeof(TSlotCalcFwAddNode)) + slot);
+  EXPECT_EQ(FLast->MemSizeCalculate(), static_cast<int64_t>(sizeof(TSlotCalcFwAddNode)) + slot);
+  EXPECT_EQ(FHead->MemSizeCalculate(), static_cast<int64_t>(sizeof(TSlotCalcFwHeadNode)) + slot);
   auto* small = Create<_tPeakAbs>(FRaw, 1);
   auto* large = Create<_tPeakAbs>(FRaw, 4096);
   Seize(small);
