@@ -194,53 +194,49 @@ void _tFFTRealNormalize::Calculate() {
 
 // --- Inverse FFTs --------------------------------------------------------------------------------
 
-_tIFFT::_tIFFT(TSlotC* ASpectrum, int32_t AWindow__samples, int32_t AShift__samples, _tBase* ADependency)
-    : inherited(ASpectrum, InverseOutputLengthOf(ASpectrum, AWindow__samples, true), ADependency),
+template <class TOutput, class TInput>
+_tInverseFFTBaseT<TOutput, TInput>::_tInverseFFTBaseT(TInput* ASpectrum, int32_t AWindow__samples,
+                                                      int32_t AShift__samples, _tBase* ADependency,
+                                                      bool AWindowZeroIsN)
+    : inherited(ASpectrum, InverseOutputLengthOf(ASpectrum, AWindow__samples, AWindowZeroIsN), ADependency),
       FShift__samples(AShift__samples),
       FTransform_FFTr(std::make_unique<TkyxTransform_FFTr>(InverseFFTSizeOf(ASpectrum->Dimention()), 1, 1)) {}
 
-_tIFFT::~_tIFFT() = default;
+template <class TOutput, class TInput>
+_tInverseFFTBaseT<TOutput, TInput>::~_tInverseFFTBaseT() = default;
+
+template <class TOutput, class TInput>
+int64_t _tInverseFFTBaseT<TOutput, TInput>::DataMemSizeCalculate() {
+  return inherited::DataMemSizeCalculate() + int64_t(TkyxTransform_FFTr::MemSizeCalculate(FTransform_FFTr.get()));
+}
+
+template class _tInverseFFTBaseT<TSlotD, TSlotC>;
+template class _tInverseFFTBaseT<TSlotD, TSlotD>;
+template class _tInverseFFTBaseT<TSlotC, TSlotC>;
+
+_tIFFT::_tIFFT(TSlotC* ASpectrum, int32_t AWindow__samples, int32_t AShift__samples, _tBase* ADependency)
+    : inherited(ASpectrum, AWindow__samples, AShift__samples, ADependency, true) {}
 
 void _tIFFT::Calculate() {
   FTransform_FFTr->ProcessInverse(SlotData(FInput), SlotData(FOutput), FOutput->Dimention(), FInput->Dimention(),
                                   FShift__samples);
 }
 
-int64_t _tIFFT::DataMemSizeCalculate() {
-  return inherited::DataMemSizeCalculate() + int64_t(TkyxTransform_FFTr::MemSizeCalculate(FTransform_FFTr.get()));
-}
-
 _tIFFT_ZeroPhase::_tIFFT_ZeroPhase(TSlotD* ASpectrum, int32_t AWindow__samples, int32_t AShift__samples,
                                    _tBase* ADependency)
-    : inherited(ASpectrum, InverseOutputLengthOf(ASpectrum, AWindow__samples, false), ADependency),
-      FShift__samples(AShift__samples),
-      FTransform_FFTr(std::make_unique<TkyxTransform_FFTr>(InverseFFTSizeOf(ASpectrum->Dimention()), 1, 1)) {}
-
-_tIFFT_ZeroPhase::~_tIFFT_ZeroPhase() = default;
+    : inherited(ASpectrum, AWindow__samples, AShift__samples, ADependency, false) {}
 
 void _tIFFT_ZeroPhase::Calculate() {
   FTransform_FFTr->ProcessInverseScale_ZeroPhase(1.0, SlotData(FInput), SlotData(FOutput), FOutput->Dimention(),
                                                  FInput->Dimention(), FShift__samples);
 }
 
-int64_t _tIFFT_ZeroPhase::DataMemSizeCalculate() {
-  return inherited::DataMemSizeCalculate() + int64_t(TkyxTransform_FFTr::MemSizeCalculate(FTransform_FFTr.get()));
-}
-
 _tIFFTC::_tIFFTC(TSlotC* ASpectrum, int32_t AWindow__samples, int32_t AShift__samples, _tBase* ADependency)
-    : inherited(ASpectrum, InverseOutputLengthOf(ASpectrum, AWindow__samples, false), ADependency),
-      FShift__samples(AShift__samples),
-      FTransform_FFTr(std::make_unique<TkyxTransform_FFTr>(InverseFFTSizeOf(ASpectrum->Dimention()), 1, 1)) {}
-
-_tIFFTC::~_tIFFTC() = default;
+    : inherited(ASpectrum, AWindow__samples, AShift__samples, ADependency, false) {}
 
 void _tIFFTC::Calculate() {
   FTransform_FFTr->ProcessInverseScaleC(1.0, SlotData(FInput), SlotData(FOutput), FOutput->Dimention(),
                                         FInput->Dimention(), FShift__samples);
-}
-
-int64_t _tIFFTC::DataMemSizeCalculate() {
-  return inherited::DataMemSizeCalculate() + int64_t(TkyxTransform_FFTr::MemSizeCalculate(FTransform_FFTr.get()));
 }
 
 // --- _tHilbertFFT --------------------------------------------------------------------------------
@@ -374,8 +370,40 @@ int64_t _tComplexMultiply::DataMemSizeCalculate() {
 
 namespace {
 
+using TLinkD = TkyxDataSlotLinkT<TSlotD>;
+
 int32_t ToneCountOf(const IRef<TkyxMath::tZUQ::iBMH>& ABMH) {
   return ABMH ? ABMH->FFTBinIndicesGet().ValueDimention() : 0;
+}
+
+// The private magnitude and phase nodes of a node over ASpectrum, seized, and
+// the node's links on their outputs (without target until it is active).
+void InnerPairCreate(_tOutputBase_C* ASpectrum, _tComplexMagnitude*& AMagnitude, TLinkD*& AMagnitudeLink,
+                     _tComplexPhase*& APhase, TLinkD*& APhaseLink) {
+  AMagnitude = Create<_tComplexMagnitude>(ASpectrum);
+  Seize(AMagnitude);
+  APhase = Create<_tComplexPhase>(ASpectrum);
+  Seize(APhase);
+  AMagnitudeLink = new TLinkD(nullptr);
+  APhaseLink = new TLinkD(nullptr);
+}
+
+// The private nodes count as watched exactly while their owner is active.
+void InnerPairLinksFollow(bool AActive, _tComplexMagnitude* AMagnitude, TLinkD* AMagnitudeLink, _tComplexPhase* APhase,
+                          TLinkD* APhaseLink) {
+  AMagnitudeLink->TargetSet(AActive ? AMagnitude->Output() : nullptr);
+  APhaseLink->TargetSet(AActive ? APhase->Output() : nullptr);
+}
+
+// Frees the links, then releases the phase and the magnitude node.
+void InnerPairFree(_tComplexMagnitude*& AMagnitude, TLinkD*& AMagnitudeLink, _tComplexPhase*& APhase,
+                   TLinkD*& APhaseLink) {
+  delete AMagnitudeLink;
+  AMagnitudeLink = nullptr;
+  delete APhaseLink;
+  APhaseLink = nullptr;
+  Release(APhase);
+  Release(AMagnitude);
 }
 
 }  // namespace
@@ -394,12 +422,7 @@ _tFFT__ZUQ::_tFFT__ZUQ(TSlotD* ASignal, const IRef<TkyxMath::tZUQ::iBMH>& ABMH)
   try {
     FFFTRaw = static_cast<_tFFT*>(FDependency);
     Seize(FFFTRaw);
-    FMagnitudeRaw = Create<_tComplexMagnitude>(FFFTRaw);
-    Seize(FMagnitudeRaw);
-    FPhaseRaw = Create<_tComplexPhase>(FFFTRaw);
-    Seize(FPhaseRaw);
-    FMagnitudeRawLink = new TkyxDataSlotLinkT<TSlotD>(nullptr);
-    FPhaseRawLink = new TkyxDataSlotLinkT<TSlotD>(nullptr);
+    InnerPairCreate(FFFTRaw, FMagnitudeRaw, FMagnitudeRawLink, FPhaseRaw, FPhaseRawLink);
 
     const IRef<IkyxVectorOfCardinal> bins = FBMH->FFTBinIndicesGet().Value();
     const int32_t K = bins->DimentionGet();
@@ -428,19 +451,13 @@ void _tFFT__ZUQ::OwnedFree() {
   FOutput_Magnitude = nullptr;
   delete FOutput_Phase;
   FOutput_Phase = nullptr;
-  delete FMagnitudeRawLink;
-  FMagnitudeRawLink = nullptr;
-  delete FPhaseRawLink;
-  FPhaseRawLink = nullptr;
-  Release(FPhaseRaw);
-  Release(FMagnitudeRaw);
+  InnerPairFree(FMagnitudeRaw, FMagnitudeRawLink, FPhaseRaw, FPhaseRawLink);
   Release(FFFTRaw);
 }
 
 bool _tFFT__ZUQ::IsActiveGet() {
   const bool active = inherited::IsActiveGet();
-  FMagnitudeRawLink->TargetSet(active ? FMagnitudeRaw->Output() : nullptr);
-  FPhaseRawLink->TargetSet(active ? FPhaseRaw->Output() : nullptr);
+  InnerPairLinksFollow(active, FMagnitudeRaw, FMagnitudeRawLink, FPhaseRaw, FPhaseRawLink);
   return active;
 }
 
@@ -601,10 +618,8 @@ _tSpectrum_Interpolate_Polar::_tSpectrum_Interpolate_Polar(TInputNode* AReferenc
       FReferenceData(VectorDataOf(AReferenceFrequencies)),
       FTargetData(VectorDataOf(ATargetFrequencies)) {
   try {
-    FReference_Magnitude = SeizedCreate<_tComplexMagnitude>(AReferenceSpectrum);
-    FReference_Phase = SeizedCreate<_tComplexPhase>(AReferenceSpectrum);
-    FReference_MagnitudeLink = new TkyxDataSlotLinkT<TSlotD>(nullptr);
-    FReference_PhaseLink = new TkyxDataSlotLinkT<TSlotD>(nullptr);
+    InnerPairCreate(AReferenceSpectrum, FReference_Magnitude, FReference_MagnitudeLink, FReference_Phase,
+                    FReference_PhaseLink);
     const int32_t T = ATargetFrequencies->DimentionGet();
     FTarget_Magnitude = Create<TSlotD>(T);
     FTarget_Phase = Create<TSlotD>(T);
@@ -622,18 +637,13 @@ void _tSpectrum_Interpolate_Polar::OwnedFree() {
   FTarget_Magnitude = nullptr;
   delete FTarget_Phase;
   FTarget_Phase = nullptr;
-  delete FReference_MagnitudeLink;
-  FReference_MagnitudeLink = nullptr;
-  delete FReference_PhaseLink;
-  FReference_PhaseLink = nullptr;
-  Release(FReference_Phase);
-  Release(FReference_Magnitude);
+  InnerPairFree(FReference_Magnitude, FReference_MagnitudeLink, FReference_Phase, FReference_PhaseLink);
 }
 
 bool _tSpectrum_Interpolate_Polar::IsActiveGet() {
   const bool active = inherited::IsActiveGet();
-  FReference_MagnitudeLink->TargetSet(active ? FReference_Magnitude->Output() : nullptr);
-  FReference_PhaseLink->TargetSet(active ? FReference_Phase->Output() : nullptr);
+  InnerPairLinksFollow(active, FReference_Magnitude, FReference_MagnitudeLink, FReference_Phase,
+                       FReference_PhaseLink);
   return active;
 }
 

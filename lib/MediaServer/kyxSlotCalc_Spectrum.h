@@ -113,74 +113,72 @@ protected:
 
 // --- Inverse FFTs --------------------------------------------------------------------------------
 
-// The real inverse FFT of a half (conjugate-symmetric completion) or full
-// complex spectrum, AWindow__samples long (0: N), scaled by 1/N.
-class _tIFFT : public _tProcessBaseT<TkyxDataSlotVectorOfDouble, TkyxDataSlotVectorOfComplex> {
+// What the three inverse FFTs share: the FFT size from the spectrum's
+// length, the window check, the shift and the transform.
+template <class TOutput, class TInput>
+class _tInverseFFTBaseT : public _tProcessBaseT<TOutput, TInput> {
 public:
-  using inherited = _tProcessBaseT<TkyxDataSlotVectorOfDouble, TkyxDataSlotVectorOfComplex>;
-
-  // ASpectrum given (assertion); AWindow__samples above N raises
-  // EkyxNotSupported "Create": "Window length too long".
-  _tIFFT(TkyxDataSlotVectorOfComplex* ASpectrum, int32_t AWindow__samples, int32_t AShift__samples,
-         _tBase* ADependency);
-  ~_tIFFT() override;
+  using inherited = _tProcessBaseT<TOutput, TInput>;
 
   int32_t FFTSize() const { return FTransform_FFTr->Dimention(); }
   int32_t Shift__samples() const { return FShift__samples; }
 
 protected:
-  void Calculate() override;
+  // ASpectrum given (assertion); AWindow__samples above N raises
+  // EkyxNotSupported "Create": "Window length too long". A window of 0 is N
+  // when AWindowZeroIsN, else an output of 0 samples (which the transform
+  // refuses when computing).
+  _tInverseFFTBaseT(TInput* ASpectrum, int32_t AWindow__samples, int32_t AShift__samples, _tBase* ADependency,
+                    bool AWindowZeroIsN);
+  ~_tInverseFFTBaseT() override;
+
   int64_t DataMemSizeCalculate() override;
 
-private:
   int32_t FShift__samples;
   std::unique_ptr<TkyxTransform_FFTr> FTransform_FFTr;
+};
+
+// The real inverse FFT of a half (conjugate-symmetric completion) or full
+// complex spectrum, AWindow__samples long (0: N), scaled by 1/N.
+class _tIFFT : public _tInverseFFTBaseT<TkyxDataSlotVectorOfDouble, TkyxDataSlotVectorOfComplex> {
+public:
+  using inherited = _tInverseFFTBaseT<TkyxDataSlotVectorOfDouble, TkyxDataSlotVectorOfComplex>;
+
+  _tIFFT(TkyxDataSlotVectorOfComplex* ASpectrum, int32_t AWindow__samples, int32_t AShift__samples,
+         _tBase* ADependency);
+
+protected:
+  void Calculate() override;
 };
 
 // The inverse FFT of a real (zero-phase) spectrum given by its real parts,
 // AWindow__samples long, scaled by 1/N.
-class _tIFFT_ZeroPhase : public _tProcessBaseT<TkyxDataSlotVectorOfDouble, TkyxDataSlotVectorOfDouble> {
+class _tIFFT_ZeroPhase : public _tInverseFFTBaseT<TkyxDataSlotVectorOfDouble, TkyxDataSlotVectorOfDouble> {
 public:
-  using inherited = _tProcessBaseT<TkyxDataSlotVectorOfDouble, TkyxDataSlotVectorOfDouble>;
+  using inherited = _tInverseFFTBaseT<TkyxDataSlotVectorOfDouble, TkyxDataSlotVectorOfDouble>;
 
-  // As _tIFFT; a window below 2 samples fails when computed.
   _tIFFT_ZeroPhase(TkyxDataSlotVectorOfDouble* ASpectrum, int32_t AWindow__samples, int32_t AShift__samples,
                    _tBase* ADependency);
-  ~_tIFFT_ZeroPhase() override;
-
-  int32_t FFTSize() const { return FTransform_FFTr->Dimention(); }
-  int32_t Shift__samples() const { return FShift__samples; }
 
 protected:
   void Calculate() override;
-  int64_t DataMemSizeCalculate() override;
-
-private:
-  int32_t FShift__samples;
-  std::unique_ptr<TkyxTransform_FFTr> FTransform_FFTr;
 };
 
 // The complex inverse FFT, AWindow__samples long, scaled by 1/N.
-class _tIFFTC : public _tProcessBaseT<TkyxDataSlotVectorOfComplex, TkyxDataSlotVectorOfComplex> {
+class _tIFFTC : public _tInverseFFTBaseT<TkyxDataSlotVectorOfComplex, TkyxDataSlotVectorOfComplex> {
 public:
-  using inherited = _tProcessBaseT<TkyxDataSlotVectorOfComplex, TkyxDataSlotVectorOfComplex>;
+  using inherited = _tInverseFFTBaseT<TkyxDataSlotVectorOfComplex, TkyxDataSlotVectorOfComplex>;
 
-  // As _tIFFT; a window below 2 samples fails when computed.
   _tIFFTC(TkyxDataSlotVectorOfComplex* ASpectrum, int32_t AWindow__samples, int32_t AShift__samples,
           _tBase* ADependency);
-  ~_tIFFTC() override;
-
-  int32_t FFTSize() const { return FTransform_FFTr->Dimention(); }
-  int32_t Shift__samples() const { return FShift__samples; }
 
 protected:
   void Calculate() override;
-  int64_t DataMemSizeCalculate() override;
-
-private:
-  int32_t FShift__samples;
-  std::unique_ptr<TkyxTransform_FFTr> FTransform_FFTr;
 };
+
+extern template class _tInverseFFTBaseT<TkyxDataSlotVectorOfDouble, TkyxDataSlotVectorOfComplex>;
+extern template class _tInverseFFTBaseT<TkyxDataSlotVectorOfDouble, TkyxDataSlotVectorOfDouble>;
+extern template class _tInverseFFTBaseT<TkyxDataSlotVectorOfComplex, TkyxDataSlotVectorOfComplex>;
 
 // The analytic-signal spectrum of a half spectrum of S = N/2 + 1 bins, N
 // bins long: 0 Hz and N/2 kept, the bins between doubled, the upper half 0.
