@@ -641,15 +641,28 @@ TEST(kyxSlotCalc_Spectrum, MultitoneMatchesTheNumpyModel) {
   EXPECT_FALSE(zuq->OutdatedCheckProcess());
   EXPECT_EQ(zuq->FFTRaw()->Output()->UpdateCount(), 0);
 
-  TSpectrumLinkC watch(zuq->Output());
-  EXPECT_TRUE(zuq->OutdatedCheckProcess());
-  SpectrumExpectNear(SpectrumValuesOf(zuq->Output()), SpectrumComplexesOf(c.at("y")), 1e-9, "multitone");
-  EXPECT_EQ(zuq->Output()->TSUpdated(), 1000);
-  EXPECT_EQ(zuq->Output_Magnitude()->TSUpdated(), 1000);
-  EXPECT_EQ(zuq->Output_Phase()->TSUpdated(), 1000);
+  {
+    TSpectrumLinkC watch(zuq->Output());
+    EXPECT_TRUE(zuq->OutdatedCheckProcess());
+    SpectrumExpectNear(SpectrumValuesOf(zuq->Output()), SpectrumComplexesOf(c.at("y")), 1e-9, "multitone");
+    EXPECT_EQ(zuq->Output()->TSUpdated(), 1000);
+    EXPECT_EQ(zuq->Output_Magnitude()->TSUpdated(), 1000);
+    EXPECT_EQ(zuq->Output_Phase()->TSUpdated(), 1000);
+    EXPECT_FALSE(zuq->OutdatedCheckProcess());
+    EXPECT_EQ(zuq->FFTRaw()->Output()->UpdateCount(), 1);
+  }
+  // Unwatched again: a new input computes nothing, the private FFT included.
+  signal->Updated(2000);
   EXPECT_FALSE(zuq->OutdatedCheckProcess());
+  EXPECT_EQ(zuq->FFTRaw()->Output()->UpdateCount(), 1);
   EXPECT_GT(zuq->MemSizeCalculate(), 65536 * 16);
   Release(zuq);
+
+  // Refusals: no description; a signal shorter than one period.
+  EXPECT_THROW(Create<_tFFT__ZUQ>(signal, IRef<TkyxMath::tZUQ::iBMH>()), EAssertionFailed);
+  TSpectrumD* shortSignal = SpectrumSlotD(TSpectrumDoubles(30000, 0.0));
+  EXPECT_THROW(Create<_tFFT__ZUQ>(shortSignal, TkyxMath::tZUQ::BMH(48000)), EkyxNotSupported);
+  delete shortSignal;
   delete signal;
 }
 
