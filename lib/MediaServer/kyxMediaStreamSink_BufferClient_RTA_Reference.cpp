@@ -2,11 +2,11 @@
 
 #include <cmath>
 
-#include "lib/Math/kyxMath_Func.h"
-#include "platform/rtl/Checked.h"
 #include "lib/Math/kyxMathUtils_Resample.h"
+#include "lib/Math/kyxMath_Func.h"
 #include "lib/MediaServer/kyxSlotCalc_Distortion.h"
 #include "platform/rtl/Assert.h"
+#include "platform/rtl/Checked.h"
 
 namespace kyx::BufferClient_RTA {
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/rtl/Exceptions.h"
+#include "tests/lib/MediaServer/kyxSlotCalc_TestZUQ.h"
 
 namespace kyx::BufferClient_RTA {
 namespace {
@@ -368,6 +369,22 @@ TEST(BufferClientReferenceBuffers, MemorySizeCountsTheAxesComputedSoFar) {
   EXPECT_EQ(withAxes - atCreation, full->MemSizeGet() + view->MemSizeGet());
   EXPECT_GE(full->MemSizeGet(), 2049 * int64_t(sizeof(double)));
   EXPECT_LT(view->MemSizeGet(), 2048 * int64_t(sizeof(double)));  // a view holds no elements
+}
+
+TEST(BufferClientReferenceBuffers, MultitoneDescriptionIsTheOneOfTheSampleRate) {
+  test::TSlotCalcZUQLoaderScope loader;
+  ReferenceTestArgs args;
+  const auto reference = args.Create();
+  const auto bmh = reference->ZUQ_BMHGet();
+  ASSERT_TRUE(bmh);
+  EXPECT_TRUE(reference->ZUQ_BMHGet() == bmh);
+  const auto expected = TkyxMath::tZUQ::BMH(48000.0)->FrequenciesGet().ToArray();
+  ASSERT_FALSE(expected.empty());
+  const auto axis = reference->FrequencyWindow_ZUQGet();
+  ASSERT_EQ(axis->DimentionGet(), int32_t(expected.size()));
+  for (int32_t i = 0; i < axis->DimentionGet(); ++i) EXPECT_EQ(axis->ElementGet(i), expected[size_t(i)]) << i;
+  EXPECT_GT(axis->ElementGet(0), 0.0);
+  EXPECT_LT(axis->ElementGet(axis->DimentionGet() - 1), 24000.0);
 }
 
 }  // namespace
