@@ -150,6 +150,12 @@ struct ReferenceTestArgs {
   }
 };
 
+// One argument changed, for a table of cases.
+struct ReferenceTestChange {
+  const char* What;
+  std::function<void(ReferenceTestArgs&)> Change;
+};
+
 void ReferenceTestExpectAxis(const IRef<IkyxVectorOfDouble>& AAxis, int32_t ACount,
                              const std::function<double(int32_t)>& AValue, const std::string& AWhat) {
   ASSERT_TRUE(AAxis) << AWhat;
@@ -234,11 +240,7 @@ TEST(BufferClientReferenceBuffers, FrequencyAxesFollowTheirFFTSizesAndDropZeroAs
 }
 
 TEST(BufferClientReferenceBuffers, CreateRefusesImpossibleParameters) {
-  struct RefusalCase {
-    const char* What;
-    std::function<void(ReferenceTestArgs&)> Change;
-  };
-  const RefusalCase cases[] = {
+  const ReferenceTestChange cases[] = {
       {"sample rate 0", [](ReferenceTestArgs& a) { a.SampleRate = 0; }},
       {"acquisition 0", [](ReferenceTestArgs& a) { a.Acquision = 0; }},
       {"acquisition negative", [](ReferenceTestArgs& a) { a.Acquision = -4; }},
@@ -293,11 +295,7 @@ TEST(BufferClientReferenceBuffers, MatchAnswersFalseForEveryChangedArgument) {
     EXPECT_TRUE(args.MatchOf(*reference));
   }
 
-  struct MatchCase {
-    const char* What;
-    std::function<void(ReferenceTestArgs&)> Change;
-  };
-  const MatchCase cases[] = {
+  const ReferenceTestChange cases[] = {
       {"sample rate", [](ReferenceTestArgs& a) { a.SampleRate = 44100; }},
       {"acquisition", [](ReferenceTestArgs& a) { a.Acquision = 1001; }},
       {"scope", [](ReferenceTestArgs& a) { a.Scope = 601; }},
