@@ -25,9 +25,7 @@ void Seize(_tBase* AInstance) {
   ++AInstance->FRefCount;
 }
 
-namespace detail {
-
-void ReleaseObject(TObject* AInstance) {
+void _tBase::ReleaseObject(TObject* AInstance) {
   if (AInstance == nullptr) return;
   _tBase* node = dynamic_cast<_tBase*>(AInstance);
   KYX_ASSERT(node != nullptr);
@@ -37,8 +35,6 @@ void ReleaseObject(TObject* AInstance) {
   if (--node->FRefCount == 0) delete node;
 }
 
-}  // namespace detail
-
 // --- _tBase ---------------------------------------------------------------------------------
 
 void* _tBase::operator new(std::size_t ASize) {
@@ -46,6 +42,8 @@ void* _tBase::operator new(std::size_t ASize) {
   SlotCalcAllocationPending = ASize;
   return memory;
 }
+
+void _tBase::operator delete(void* AMemory) noexcept { TObject::operator delete(AMemory); }
 
 _tBase::_tBase(_tBase* ADependency) : FDependency(ADependency) {
   FInstanceSize = SlotCalcAllocationPending != 0 ? static_cast<int64_t>(SlotCalcAllocationPending)

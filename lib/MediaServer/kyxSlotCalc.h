@@ -39,6 +39,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <type_traits>
 
 #include "lib/Common/kyxNotifyableObjects.h"
@@ -52,27 +53,22 @@ class _tBase;
 // Adds one counted reference to AInstance; nothing for nullptr.
 void Seize(_tBase* AInstance);
 
-namespace detail {
-// Release on an untyped pointer: the object must be a node (assertion).
-void ReleaseObject(TObject* AInstance);
-}  // namespace detail
-
 // Drops the reference held in AInstance: nothing when it is empty; otherwise
-// the variable is emptied and the node is freed when its count reaches 0.
-// Releasing a node that holds no reference fails the consistency check.
+// the object must be a node (assertion), the variable is emptied and the node
+// is freed when its count reaches 0. Releasing a node that holds no reference
+// fails the consistency check.
 template <class T>
-void Release(T*& AInstance) {
-  static_assert(std::is_base_of_v<TObject, T>);
-  TObject* instance = AInstance;
-  AInstance = nullptr;
-  detail::ReleaseObject(instance);
-}
+void Release(T*& AInstance);
 
 // The node base: a dependency (the node this one is computed from, on which
 // it holds one counted reference) and the count of holders. Create nodes with
 // Create<T>() and take the creator's reference with Seize at once; only
 // Release frees a node (destroying one whose count is not 0 fails the
-// consistency check).
+// consistency check). A constructor that fails leaves the bases to free the
+// output slot and the input link and to release the dependency; a derived
+// constructor that has already seized inner nodes or readouts releases them
+// itself before it lets the failure go (no destructor of a class whose
+// constructor did not finish runs).
 class _tBase : public TkyxPersistent {
 public:
   using inherited = TkyxPersistent;
@@ -84,14 +80,19 @@ public:
   // The count must be 0 (assertion).
   void BeforeDestruction() override;
 
-  // The allocation size is kept for MemSizeCalculate.
+  // The allocation size is kept for MemSizeCalculate; the two deletes are
+  // TObject's (a constructor's failure, `delete`), declared to pair with it.
   static void* operator new(std::size_t ASize);
+  static void operator delete(void* AMemory) noexcept;
+  void operator delete(_tBase* AObject, std::destroying_delete_t ATag) { TObject::operator delete(AObject, ATag); }
 
   static void Seize(_tBase* AInstance) { TkyxSlotsCalc::Seize(AInstance); }
   template <class T>
   static void Release(T*& AInstance) {
     TkyxSlotsCalc::Release(AInstance);
   }
+  // Release of an object held through an untyped pointer.
+  static void ReleaseObject(TObject* AInstance);
 
   _tBase* Dependency() const { return FDependency; }
   intptr_t RefCount() const { return FRefCount; }
@@ -133,12 +134,19 @@ protected:
 
 private:
   friend void TkyxSlotsCalc::Seize(_tBase*);
-  friend void detail::ReleaseObject(TObject*);
   template <class>
   friend class _tReadoutT;
 
   int64_t FInstanceSize;
 };
+
+template <class T>
+void Release(T*& AInstance) {
+  static_assert(std::is_base_of_v<TObject, T>);
+  TObject* instance = AInstance;
+  AInstance = nullptr;
+  _tBase::ReleaseObject(instance);
+}
 
 // A node with an output slot of type TSlot, created at construction with its
 // final dimension and never replaced. Active while the output is linked.
