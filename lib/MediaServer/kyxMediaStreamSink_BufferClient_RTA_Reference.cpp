@@ -2,10 +2,11 @@
 
 #include <cmath>
 
-#include "lib/Math/kyxMath_Func.h"
-#include "platform/rtl/Checked.h"
 #include "lib/Math/kyxMathUtils_Resample.h"
+#include "lib/Math/kyxMath_Func.h"
+#include "lib/MediaServer/kyxSlotCalc_Distortion.h"
 #include "platform/rtl/Assert.h"
+#include "platform/rtl/Checked.h"
 
 namespace kyx::BufferClient_RTA {
 
@@ -230,7 +231,8 @@ IRef<IkyxVectorOfDouble> _tReferenceBuffers::FrequencyWindow_ScopeGet() const {
 
 IRef<IkyxVectorOfDouble> _tReferenceBuffers::FrequencyWindow_AcquisionTHDFullGet() const {
   if (IsNone(FFrequencyWindow_AcquisionTHDFull)) {
-    throw EkyxNotImplemented("FrequencyWindow_AcquisionTHDFull: not yet");
+    const int32_t size = TkyxSlotsCalc::_tTotalHarmonicDistortions::FFTSizeOf(FTimeWindow_Acquision->DimentionGet());
+    FFrequencyWindow_AcquisionTHDFull = FrequencyAxis(FSampleRate__Hz, static_cast<uint32_t>(size));
   }
   return FFrequencyWindow_AcquisionTHDFull;
 }
