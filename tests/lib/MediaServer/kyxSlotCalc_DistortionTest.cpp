@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "lib/Math/kyxFFTUtils.h"
 #include "lib/MediaServer/kyxSlotCalc_Distortion.h"
 #include "platform/rtl/Exceptions.h"
+#include "tests/support/AllocationGuard.h"
 
 namespace kyx::TkyxSlotsCalc {
 namespace {
@@ -353,6 +355,218 @@ TEST(kyxSlotCalc_DistortionSizing, AcquisitionDurationTable) {
     SCOPED_TRACE(testing::Message() << c.Rate << " Hz, " << c.Period << " ms × " << c.Periods << ", " << c.Minimum);
     const TkyxSampleRate rate(c.Rate);
     EXPECT_DOUBLE_EQ(TTHD::AcquisitionDuration__msGet(rate, c.Period, c.Periods, c.Minimum), c.Duration);
+  }
+}
+
+
+// --- The node -----------------------------------------------------------------------------------
+
+// The node's input in these tests: a node whose output is a copy of a raw
+// slot that the test writes and stamps.
+class TDistortionSource : public _tProcessBaseT<TkyxDataSlotVectorOfDouble, TkyxDataSlotVectorOfDouble> {
+public:
+  explicit TDistortionSource(TkyxDataSlotVectorOfDouble* AInput)
+      : _tProcessBaseT(AInput, AInput->Dimention(), nullptr) {}
+
+protected:
+  void Calculate() override {
+    std::copy_n(FInput->Buffer->PDataGet(), FInput->Dimention(), FOutput->Buffer->PDataGet());
+  }
+};
+
+using TDistortionLink = TkyxDataSlotLinkT<TkyxDataSlotVectorOfDouble>;
+
+class TDistortionNodeFixture : public testing::Test {
+protected:
+  void SourceCreate(int32_t ASize) {
+    FRaw = Create<TkyxDataSlotVectorOfDouble>(ASize);
+    FSource = Create<TDistortionSource>(FRaw);
+    Seize(FSource);
+  }
+  void TearDown() override {
+    Release(FNode);
+    Release(FSource);
+    delete FRaw;
+  }
+  void NodeCreate(TTHD::_tCalculation AClass, double AGenerator, const TkyxRange<double>& ARange = {}) {
+    FNode = Create<TTHD>(FSource, false, AGenerator, ARange, AClass);
+    Seize(FNode);
+  }
+  // Writes the spectrum into the raw slot and stamps it.
+  void SpectrumSet(const std::vector<double>& AValues, int64_t AStamp) {
+    std::copy(AValues.begin(), AValues.end(), FRaw->Buffer->PDataGet());
+    FRaw->Updated(AStamp);
+  }
+  const double* Values(TkyxDataSlotVectorOfDouble* ASlot) { return ASlot->Buffer->PDataGet(); }
+
+  TkyxDataSlotVectorOfDouble* FRaw = nullptr;
+  TDistortionSource* FSource = nullptr;
+  TTHD* FNode = nullptr;
+};
+
+// y = x + 0.1x² + 0.2x³ with x = 0.5 cos ωt is
+// 0.0125 + 0.51875 cos ωt + 0.0125 cos 2ωt + 0.00625 cos 3ωt: harmonic ratios
+// 2/83 and 1/83, a total of √5/83. On bin 64 of a 4096-point FFT there is no
+// leakage, so every variant must find exactly that.
+std::vector<double> DistortionAnalyticSpectrum() {
+  constexpr int32_t n = 4096;
+  std::vector<double> signal(n);
+  for (int32_t i = 0; i < n; ++i) {
+    const double x = 0.5 * std::cos(2.0 * M_PI * 64.0 * i / n);
+    signal[static_cast<size_t>(i)] = x + 0.1 * x * x + 0.2 * x * x * x;
+  }
+  std::vector<TkyxComplexRecord> fft(n / 2 + 1);
+  TkyxTransform_FFTr transform(n);
+  transform.Process(n, signal.data(), fft.data(), n / 2 + 1);
+  // Single-sided amplitudes: |X|·2/N, squared.
+  std::vector<double> power(fft.size());
+  for (size_t k = 0; k < fft.size(); ++k) {
+    const double re = fft[k].Re * 2.0 / n;
+    const double im = fft[k].Im * 2.0 / n;
+    power[k] = re * re + im * im;
+  }
+  return power;
+}
+
+TEST_F(TDistortionNodeFixture, AnalyticDistortionOnAnExactBin) {
+  const std::vector<double> spectrum = DistortionAnalyticSpectrum();
+  struct TCase {
+    TTHD::_tCalculation Class;
+    intptr_t Count;
+  };
+  const TCase cases[] = {{TTHD::_tCalculation_Standard::ClassRef(), 32},
+                         {TTHD::_tCalculation_Standard2::ClassRef(), 32},
+                         {TTHD::_tCalculation_ZUQ::ClassRef(), 8},
+                         {TTHD::_tCalculation_ZUQ2::ClassRef(), 8}};
+  SourceCreate(2049);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Class->ClassName);
+    NodeCreate(c.Class, 64.0);
+    TDistortionLink link(FNode->Output());
+    SpectrumSet(spectrum, 100);
+    EXPECT_TRUE(FNode->OutdatedCheckProcess());
+    EXPECT_EQ(Values(FNode->CountValidD()->Output())[0], static_cast<double>(c.Count));
+    const double* ratios = Values(FNode->Output());
+    EXPECT_NEAR(ratios[0], std::sqrt(5.0) / 83.0, 1e-9);
+    EXPECT_NEAR(ratios[0], 0.026940578, 1e-9);
+    EXPECT_NEAR(20.0 * std::log10(ratios[0]), -31.3919, 1e-4);
+    EXPECT_NEAR(ratios[1], 2.0 / 83.0, 1e-9);
+    EXPECT_NEAR(ratios[2], 1.0 / 83.0, 1e-9);
+    for (intptr_t i = 3; i < c.Count; ++i) EXPECT_NEAR(ratios[i], 0.0, 1e-9) << i;
+    const double* positions = Values(FNode->Frequencies()->Output());
+    EXPECT_EQ(positions[0], 64.0);
+    EXPECT_EQ(positions[1], 128.0);
+    EXPECT_EQ(positions[2], 192.0);
+    const double* amplitudes = Values(FNode->Magnitudes()->Output());
+    EXPECT_NEAR(amplitudes[0], 0.51875, 1e-12);
+    EXPECT_NEAR(amplitudes[1], 0.0125, 1e-12);
+    EXPECT_NEAR(amplitudes[2], 0.00625, 1e-12);
+    // Every output carries the spectrum's stamp.
+    for (TkyxDataSlotVectorOfDouble* slot : {FNode->Output(), FNode->CountValidD()->Output(),
+                                             FNode->Frequencies()->Output(), FNode->Magnitudes()->Output()})
+      EXPECT_EQ(slot->TSUpdated(), 100);
+    Release(FNode);
+  }
+}
+
+TEST_F(TDistortionNodeFixture, ReadoutsAloneKeepTheNodeComputing) {
+  SourceCreate(513);
+  NodeCreate(TTHD::_tCalculation_Standard::ClassRef(), 10.0);
+  std::vector<double> spectrum(513, 0.0);
+  spectrum[10] = 1.0;
+  spectrum[20] = 0.01;
+  SpectrumSet(spectrum, 5);
+  // Unwatched: nothing is computed.
+  EXPECT_FALSE(FNode->OutdatedCheckProcess());
+  EXPECT_EQ(FNode->CountValidD()->Output()->UpdateCount(), 0);
+  EXPECT_EQ(Values(FNode->Output())[0], 0.0);
+
+  {
+    TDistortionLink count(FNode->CountValidD()->Output());
+    EXPECT_TRUE(FNode->IsActive());
+    EXPECT_TRUE(FNode->OutdatedCheckProcess());
+    EXPECT_EQ(Values(FNode->CountValidD()->Output())[0], 51.0);
+    EXPECT_NEAR(Values(FNode->Output())[0], 0.1, 1e-15);
+    EXPECT_EQ(FNode->Output()->TSUpdated(), 5);
+    EXPECT_EQ(FNode->Magnitudes()->Output()->TSUpdated(), 5);
+    // No new input: no new generation anywhere.
+    EXPECT_FALSE(FNode->OutdatedCheckProcess());
+    EXPECT_EQ(FNode->CountValidD()->Output()->UpdateCount(), 1);
+
+    spectrum[20] = 0.04;
+    SpectrumSet(spectrum, 6);
+    EXPECT_TRUE(FNode->OutdatedCheckProcess());
+    EXPECT_NEAR(Values(FNode->Output())[0], 0.2, 1e-15);
+    EXPECT_EQ(FNode->CountValidD()->Output()->TSUpdated(), 6);
+  }
+  EXPECT_FALSE(FNode->IsActive());
+}
+
+TEST_F(TDistortionNodeFixture, HoldsItsInputNodeAndGivesItBack) {
+  SourceCreate(513);
+  EXPECT_EQ(FSource->RefCount(), 1);
+  NodeCreate(TTHD::_tCalculation_ZUQ::ClassRef(), 10.0);
+  // The node and each of its three readouts hold the source.
+  EXPECT_EQ(FSource->RefCount(), 5);
+  EXPECT_GT(FNode->MemSizeCalculate(), 3 * 513 * static_cast<int64_t>(sizeof(double)));
+  Release(FNode);
+  EXPECT_EQ(FSource->RefCount(), 1);
+
+  // A generator index outside its range: no node, nothing kept.
+  EXPECT_THROW(Create<TTHD>(FSource, false, 20.0, TkyxRange<double>::Create(5, 15),
+                            TTHD::_tCalculation_Standard::ClassRef()),
+               EAssertionFailed);
+  EXPECT_THROW(Create<TTHD>(FSource, false, 15.0, TkyxRange<double>::Create(5, 15).Open(),
+                            TTHD::_tCalculation_Standard::ClassRef()),
+               EAssertionFailed);
+  EXPECT_EQ(FSource->RefCount(), 1);
+  NodeCreate(TTHD::_tCalculation_Standard::ClassRef(), 15.0, TkyxRange<double>::Create(5, 15));
+  EXPECT_EQ(FNode->GeneratorFrequencyIndexRangeGet(), TkyxRange<double>::Create(5, 15));
+}
+
+TEST_F(TDistortionNodeFixture, AutomaticVariantFailsAtEveryCalculation) {
+  SourceCreate(513);
+  NodeCreate(TTHD::_tCalculation_AutoDetect::ClassRef(), 10.0);
+  TDistortionLink link(FNode->Output());
+  std::vector<double> spectrum(513, 0.0);
+  spectrum[10] = 1.0;
+  SpectrumSet(spectrum, 1);
+  EXPECT_THROW(FNode->OutdatedCheckProcess(), EkyxNotImplemented);
+  // The failed calculation left the input outdated: the next check tries again.
+  EXPECT_THROW(FNode->OutdatedCheckProcess(), EkyxNotImplemented);
+  EXPECT_EQ(FNode->Output()->UpdateCount(), 0);
+  EXPECT_EQ(FNode->CountValidD()->Output()->UpdateCount(), 0);
+}
+
+TEST_F(TDistortionNodeFixture, CalculateAllocatesNothing) {
+  const std::vector<double> spectrum = DistortionAnalyticSpectrum();
+  const std::vector<double> silence(spectrum.size(), 0.0);
+  int64_t stamp = 0;
+  SourceCreate(2049);
+  for (TTHD::_tCalculation cls :
+       {TTHD::_tCalculation_Standard::ClassRef(), TTHD::_tCalculation_Standard2::ClassRef(),
+        TTHD::_tCalculation_ZUQ::ClassRef(), TTHD::_tCalculation_ZUQ2::ClassRef()}) {
+    SCOPED_TRACE(cls->ClassName);
+    NodeCreate(cls, 64.0);
+    TDistortionLink ratios(FNode->Output());
+    TDistortionLink count(FNode->CountValidD()->Output());
+    // Stamps grow across the variants: the source takes only newer ones.
+    SpectrumSet(spectrum, ++stamp);
+    ASSERT_TRUE(FNode->OutdatedCheckProcess());
+    SpectrumSet(spectrum, ++stamp);
+    {
+      test::TAllocationGuard guard;
+      EXPECT_TRUE(FNode->OutdatedCheckProcess());
+      EXPECT_EQ(guard.Allocations(), 0);
+    }
+    // Silence: the product variant's no-fundamental path as well.
+    SpectrumSet(silence, ++stamp);
+    {
+      test::TAllocationGuard guard;
+      EXPECT_TRUE(FNode->OutdatedCheckProcess());
+      EXPECT_EQ(guard.Allocations(), 0);
+    }
+    Release(FNode);
   }
 }
 
