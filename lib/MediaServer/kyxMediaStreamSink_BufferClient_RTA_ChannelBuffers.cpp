@@ -793,10 +793,16 @@ void _tChannelBuffers::Flushed() {
   _tBase::OutdatedCheckProcess(FTotalHarmonicDistortions_MagnitudeSqr);
   if (FTotalHarmonicDistortions_ByCalculation != nullptr)
     for (auto& entry : *FTotalHarmonicDistortions_ByCalculation) entry.second->OutdatedCheckProcess();
-  _tBase::OutdatedCheckProcess(FIRW_Acquisition);
-  _tSpectrum::OutdatedCheckProcess(FIRW_Spectrum_Acquisition_);
-  _tBase::OutdatedCheckProcess(FIRWZUQ_Acquisition);
-  _tSpectrum::OutdatedCheckProcess(FIRWZUQ_Spectrum_Acquisition_);
+  // The FFT of an IRW spectrum reads the IRW node's output without depending
+  // on the node, so the check of the spectrum is what makes the IRW node
+  // watched. When that happens now, the IRW node computes on a second check
+  // and the spectrum follows, instead of both waiting for the next flush.
+  for (auto [irw, spectrum] : {std::pair{FIRW_Acquisition, FIRW_Spectrum_Acquisition_},
+                               std::pair{FIRWZUQ_Acquisition, FIRWZUQ_Spectrum_Acquisition_}}) {
+    _tBase::OutdatedCheckProcess(irw);
+    _tSpectrum::OutdatedCheckProcess(spectrum);
+    if (spectrum != nullptr && _tBase::OutdatedCheckProcess(irw)) spectrum->OutdatedCheckProcess();
+  }
   _tBase::OutdatedCheckProcess(FIRW_Acquisition_Autocorrelation);
   _tBase::OutdatedCheckProcess(FIRWZUQ_Acquisition_Autocorrelation);
   _tBase::OutdatedCheckProcess(FIRW_AcquisitionETC);
