@@ -421,6 +421,49 @@ TEST(ChannelBuffers, ExistenceChecksKnowOnlyTheirKinds) {
   }
 }
 
+// Impulse responses with a correction of ones: the IRW acquisition is the
+// acquisition itself from IRW-pretrigger samples before time 0, its
+// autocorrelation at lag 0 the signal's energy, and the energy-time curve of
+// a cosine on a bin its constant amplitude.
+TEST(ChannelBuffers, ImpulseResponseKindsOnACorrectionOfOnes) {
+  TChannelBuffersTestSetup setup;
+  setup.Acquision__samples = 1024;
+  setup.Scope__samples = 1024;
+  setup.IRW_TimeWindow__samples = 200;
+  setup.IRW_Pretriggering__samples = 20;
+  setup.Correction = cbtcUnit;
+  TChannelBuffersTestRig rig(setup);
+  TChannelBuffersSlot* irw = rig.Watch(dsbskIRW_Acquision);
+  TChannelBuffersSlot* autocorrelation = rig.Watch(dsbskIRW_Acquision_Autocorrelation);
+  TChannelBuffersSlot* etc = rig.Watch(dsbskIRW_AcquisionETC);
+  ASSERT_EQ(irw->Dimention(), 220);
+  const auto signal = [](int32_t i) { return 0.8 * std::cos(2.0 * M_PI * 16.0 * i / 1024.0); };
+  rig.Write(dsbskAcquision, 1, signal);
+  rig.Channel->Flushed();
+  double energy = 0.0;
+  for (int32_t i = 0; i < 1024; ++i) energy += signal(i) * signal(i);
+  for (int32_t i = 0; i < 220; ++i) {
+    EXPECT_NEAR(irw->Vector->ElementGet(i), signal((i - 20 + 1024) % 1024), 1e-12) << i;
+    EXPECT_NEAR(etc->Vector->ElementGet(i), 0.8, 1e-12) << i;
+  }
+  EXPECT_NEAR(autocorrelation->Vector->ElementGet(20), energy, 1e-9);
+}
+
+// Without impedance reference the impedance is taken against a reference of
+// ones: Z = Rs Rc X / ((Rc + Rs) - Rc X).
+TEST(ChannelBuffers, ImpedanceWithoutReferenceIsTakenAgainstOnes) {
+  TChannelBuffersTestSetup setup;
+  setup.Acquision__samples = 1024;
+  setup.Scope__samples = 1024;
+  TChannelBuffersTestRig rig(setup);
+  TChannelBuffersSlot* magnitude = rig.Watch(dsbskSpectrumIMP_AcquisionMagnitude);
+  ASSERT_EQ(magnitude->Dimention(), 512);
+  rig.Write(dsbskAcquision, 1, [](int32_t i) { return std::cos(2.0 * M_PI * 16.0 * i / 1024.0); });
+  rig.Channel->Flushed();
+  // Rc 50, Rs 10, X = 512 on bin 16 (index 15 without 0 Hz).
+  EXPECT_NEAR(magnitude->Vector->ElementGet(15), 10.0 * 50.0 * 512.0 / std::fabs(60.0 - 50.0 * 512.0), 1e-9);
+}
+
 // The list by channel: a channel at or beyond the count answers false, a
 // negative one is the list's index error.
 TEST(ChannelBuffers, BuffersListAnswersByChannel) {
