@@ -356,6 +356,8 @@ TEST(kyxSlotCalc_DistortionSizing, AcquisitionDurationTable) {
     const TkyxSampleRate rate(c.Rate);
     EXPECT_DOUBLE_EQ(TTHD::AcquisitionDuration__msGet(rate, c.Period, c.Periods, c.Minimum), c.Duration);
   }
+  // Without a rate no duration covers an FFT: the size check fails.
+  EXPECT_THROW(TTHD::AcquisitionDuration__msGet(TkyxSampleRate(0), 1, 10, 100), EAssertionFailed);
 }
 
 
