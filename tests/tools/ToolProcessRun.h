@@ -16,9 +16,10 @@ struct TToolProcessRun {
 };
 
 // AProgram with AArguments (shell words, may carry redirections); standard
-// input is empty.
-inline TToolProcessRun ToolProcessRun(const std::string& AProgram, const std::string& AArguments) {
-  const std::string command = "'" + AProgram + "' " + AArguments + " </dev/null";
+// input from the file AInput, empty unless given.
+inline TToolProcessRun ToolProcessRun(const std::string& AProgram, const std::string& AArguments,
+                                      const std::string& AInput = "/dev/null") {
+  const std::string command = "'" + AProgram + "' " + AArguments + " <'" + AInput + "'";
   TToolProcessRun run;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return run;
