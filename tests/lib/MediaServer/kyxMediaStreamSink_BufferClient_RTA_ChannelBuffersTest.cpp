@@ -28,7 +28,15 @@ constexpr int32_t CChannelBuffersTestKindCount = 108;
 
 // How a test channel is set up: the reference parameters, and which
 // correction and impedance reference it gets.
-enum TChannelBuffersTestCorrection { cbtcNone, cbtcOwnAxis, cbtcFullLength, cbtcUnit };
+enum TChannelBuffersTestCorrection {
+  cbtcNone,
+  cbtcOwnAxis,
+  cbtcFullLength,
+  cbtcUnit,
+  // Ones on the multitone axis, as it is and with one value moved by 1e-9 Hz.
+  cbtcZUQAxis,
+  cbtcZUQAxisMoved
+};
 
 struct TChannelBuffersTestSetup {
   // The multitone FFT extends the acquisition by its period (30720 samples
@@ -82,6 +90,16 @@ public:
       case cbtcUnit:
         Corrections.ItemSet(0, _tSpectrumData::Create(nullptr, ChannelBuffersTestSpectrum(full, 1.0, 0.0)));
         break;
+      case cbtcZUQAxis:
+      case cbtcZUQAxisMoved: {
+        std::vector<double> axis =
+            TkyxMath::tZUQ::BMH(CChannelBuffersTestRate)->FrequenciesGet().Value()->ToArray();
+        if (ASetup.Correction == cbtcZUQAxisMoved) axis[5] += 1e-9;
+        const int32_t count = int32_t(axis.size());
+        Corrections.ItemSet(0, _tSpectrumData::Create(TkyxVectorOfDouble::CoCreate(axis),
+                                                      ChannelBuffersTestSpectrum(count, 1.0, 0.0)));
+        break;
+      }
     }
     if (ASetup.ImpedanceOwnAxis)
       Impedances.ItemSet(0, _tSpectrumData::Create(ChannelBuffersTestAxis(32, 50.0, 15000.0),
@@ -288,6 +306,34 @@ TEST(ChannelBuffers, CorrectedFamiliesWithoutCorrectionAreThePlainOnes) {
   }
 }
 
+// A correction on the multitone axis (every value within 1e-15) multiplies
+// the tones as they are; one moved further is interpolated onto first.
+TEST(ChannelBuffers, CorrectionOnTheMultitoneAxisIsNotInterpolated) {
+  TChannelBuffersTestSetup setup;
+  setup.Correction = cbtcZUQAxis;
+  TChannelBuffersTestRig same(setup);
+  setup.Correction = cbtcZUQAxisMoved;
+  TChannelBuffersTestRig moved(setup);
+  const auto signal = [](int32_t i) { return std::sin(0.011 * i) + 0.25 * std::sin(0.3 * i); };
+  for (TChannelBuffersTestRig* rig : {&same, &moved}) {
+    rig->Watch(dsbskSpectrumZUQ_AcquisionMagnitude);
+    rig->Watch(dsbskSpectrumZUQ_AcquisionCorrectedMagnitude);
+    rig->Write(dsbskAcquision, 1, signal);
+    rig->Channel->Flushed();
+  }
+  const auto magnitude = [](TChannelBuffersTestRig& ARig, _tSlotKind AKind) {
+    return ARig.Channel->SlotGetForce(AKind)->Vector;
+  };
+  EXPECT_EQ(magnitude(same, dsbskSpectrumZUQ_AcquisionCorrectedMagnitude)
+                ->Compare(magnitude(same, dsbskSpectrumZUQ_AcquisionMagnitude), 0.0),
+            crEqual);
+  EXPECT_EQ(magnitude(moved, dsbskSpectrumZUQ_AcquisionCorrectedMagnitude)
+                ->Compare(magnitude(moved, dsbskSpectrumZUQ_AcquisionMagnitude), 1e-6),
+            crEqual);
+  // The interpolation node is the difference.
+  EXPECT_GT(moved.Channel->MemSizeCalculate(), same.Channel->MemSizeCalculate());
+}
+
 // One acquisition FFT serves 11-16, 23-28 and 77-82, one multitone FFT
 // 29-40, one distortion FFT all distortion variants: an active node watches
 // the acquisition slot with one link, so the links on it count the FFTs.
@@ -340,6 +386,11 @@ TEST(ChannelBuffers, NoTriggerAcquisitionAndTheDroppedBinAreViews) {
   rig.Channel->Flushed();
   EXPECT_NEAR(magnitude->Vector->ElementGet(15), 384.0, 1e-9);
   EXPECT_NEAR(magnitude->Vector->ElementGet(16), 0.0, 1e-9);
+
+  setup.Scope__samples = 1024;
+  TChannelBuffersTestRig equal(setup);
+  EXPECT_EQ(equal.Channel->SlotGetForce(dsbskAcquision_NoTrigger)->Buffer->PDataGet(),
+            equal.Channel->SlotGetForce(dsbskScope)->Buffer->PDataGet());
 
   setup.Scope__samples = 1000;
   TChannelBuffersTestRig shortScope(setup);
