@@ -292,8 +292,9 @@ TEST(kyxSlotCalc_Spectrum, InverseFFTLengthsAndRefusals) {
     EXPECT_NE(E.Message().find("Window length too long"), std::string::npos) << E.Message();
   }
   TSpectrumC* full = SpectrumSlotC(TSpectrumComplexes(1024, {1.0, 0.0}));
-  auto* fromFull = SpectrumSeized<_tIFFTC>(full, 1024, 0, nullptr);
+  auto* fromFull = SpectrumSeized<_tIFFT>(full, 0, 0, nullptr);
   EXPECT_EQ(fromFull->FFTSize(), 1024);
+  EXPECT_EQ(fromFull->Output()->Dimention(), 1024);
   Release(fromFull);
 
   // Output length 0 fails in the transform when computed, and the link
@@ -467,6 +468,9 @@ TEST(kyxSlotCalc_Spectrum, PhaseUnwrapMatchesNumpyAndTheDocumentedStep) {
     TSpectrumLinkD watch(unwrap->Output());
     unwrap->OutdatedCheckProcess();
     SpectrumExpectNear(SpectrumValuesOf(unwrap->Output()), expected, 1e-12, "unwrap");
+    if (input.size() == 2) {
+      EXPECT_EQ(SpectrumValuesOf(unwrap->Output()), expected);
+    }
     Release(unwrap);
     Release(source);
     delete phase;
