@@ -11,7 +11,8 @@ Given the benchmark's JSON (--benchmark_format=json output) it prints the
 program's times next to numpy's, their ratios and the cost of (a) + (b) for
 two channels as a fraction of a 20 ms buffer period.
 
-  build/bench/bench_foundation --benchmark_filter=BM_SlotCalc_ --benchmark_format=json > /tmp/slotcalc.json
+  build/bench/bench_foundation --benchmark_filter=BM_SlotCalc_ --benchmark_repetitions=5 \\
+      --benchmark_format=json > /tmp/slotcalc.json
   tests/reference/time_slotcalc.py /tmp/slotcalc.json
 or, both in one command:
   tests/reference/time_slotcalc.py --run build/bench/bench_foundation
@@ -65,8 +66,10 @@ def distortion_steps(x, window, scale):
     return np.abs(X) ** 2
 
 
-def best_of(fn, repeat=30, number=5):
-    return min(timeit.repeat(fn, repeat=repeat, number=number)) / number
+def median_of(fn, repeat=7, number=20):
+    # The median of the mean times of several runs, as the benchmark's
+    # median aggregate of its repetitions.
+    return sorted(t / number for t in timeit.repeat(fn, repeat=repeat, number=number))[repeat // 2]
 
 
 def numpy_times():
@@ -74,8 +77,8 @@ def numpy_times():
     window = flattop(N) / np.sqrt(2.0)
     scale = 2.0 / window.sum()
     return {
-        "spectrum": best_of(lambda: spectrum_steps(x)),
-        "distortion": best_of(lambda: distortion_steps(x, window, scale)),
+        "spectrum": median_of(lambda: spectrum_steps(x)),
+        "distortion": median_of(lambda: distortion_steps(x, window, scale)),
     }
 
 
@@ -102,7 +105,8 @@ def main():
 
     report = None
     if args.run:
-        out = subprocess.run([args.run, "--benchmark_format=json", "--benchmark_filter=BM_SlotCalc_"],
+        out = subprocess.run([args.run, "--benchmark_format=json", "--benchmark_filter=BM_SlotCalc_",
+                              "--benchmark_repetitions=5", "--benchmark_report_aggregates_only=true"],
                              check=True, capture_output=True, text=True).stdout
         report = json.loads(out)
     elif args.json:

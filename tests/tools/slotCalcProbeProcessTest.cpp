@@ -115,6 +115,27 @@ TEST(SlotCalcProbeProcess, ADistortedToneGivesItsPeakBinAndTotalHarmonicDistorti
   EXPECT_NEAR(dB[0], 20.0 * std::log10(std::sqrt(5.0) / 83.0), 1e-6);
 }
 
+// The multitone kinds need the stored multitone signal, which the probe
+// loads through the signal library.
+TEST(SlotCalcProbeProcess, MultitoneKindsUseTheStoredSignal) {
+  std::vector<double> samples(32768);
+  for (size_t n = 0; n < samples.size(); ++n) samples[n] = 0.5 * std::cos(2.0 * M_PI * 1000.0 * double(n) / 48000.0);
+  const std::string input = SlotCalcProbeTest_SamplesFile(samples);
+  const TToolProcessRun run = SlotCalcProbeTest_Run("--kinds dsbskSpectrumZUQ_AcquisionMagnitude", input);
+  std::remove(input.c_str());
+  ASSERT_EQ(run.ExitCode, 0) << run.Out.substr(0, 500);
+  const auto x = SlotCalcProbeTest_List(run.Out, "dsbskSpectrumZUQ_AcquisionMagnitude", "x");
+  const auto y = SlotCalcProbeTest_List(run.Out, "dsbskSpectrumZUQ_AcquisionMagnitude", "y");
+  ASSERT_GT(x.size(), 10u);
+  ASSERT_EQ(y.size(), x.size());
+  EXPECT_GT(x.front(), 0.0);
+  EXPECT_LT(x.back(), 24000.0);
+  for (size_t i = 1; i < x.size(); ++i) {
+    EXPECT_GT(x[i], x[i - 1]) << i;
+  }
+  for (const double value : y) EXPECT_TRUE(std::isfinite(value));
+}
+
 TEST(SlotCalcProbeProcess, RefusesBadArgumentsAndInputWithExitCode2) {
   const std::string tone = SlotCalcProbeTest_SamplesFile(SlotCalcProbeTest_Tone());
   const std::string empty = SlotCalcProbeTest_File({});

@@ -150,6 +150,13 @@ struct ReferenceTestArgs {
   }
 };
 
+// Channel 0 with its own axis AAxis, channel 1 on the full acquisition axis
+// of 1000 samples.
+void ReferenceTestCorrectionsFill(_tSpectrumDataSet& ASet, const IRef<IkyxVectorOfDouble>& AAxis) {
+  ASet.ItemSet(0, _tSpectrumData::Create(AAxis, ReferenceTestSpectrum(AAxis->DimentionGet())));
+  ASet.ItemSet(1, _tSpectrumData::Create(nullptr, ReferenceTestSpectrum(513)));
+}
+
 // One argument changed, for a table of cases.
 struct ReferenceTestChange {
   const char* What;
@@ -265,8 +272,7 @@ TEST(BufferClientReferenceBuffers, CreateRefusesImpossibleParameters) {
 TEST(BufferClientReferenceBuffers, MatchAnswersFalseForEveryChangedArgument) {
   const auto axis = ReferenceTestAxis(4);
   _tSpectrumDataSet corrections;
-  corrections.ItemSet(0, _tSpectrumData::Create(axis, ReferenceTestSpectrum(4)));
-  corrections.ItemSet(1, _tSpectrumData::Create(nullptr, ReferenceTestSpectrum(513)));
+  ReferenceTestCorrectionsFill(corrections, axis);
   _tSpectrumDataSet impedance;
   impedance.ItemSet(2, _tSpectrumData::Create(axis, ReferenceTestSpectrum(4)));
 
@@ -338,8 +344,7 @@ TEST(BufferClientReferenceBuffers, WithoutIRWWindowTheAxisIsEmptyAndMatches) {
 TEST(BufferClientReferenceBuffers, KeepsOnlyTheCorrectionAxesItWasBuiltWith) {
   const auto axis = ReferenceTestAxis(4);
   _tSpectrumDataSet corrections;
-  corrections.ItemSet(0, _tSpectrumData::Create(axis, ReferenceTestSpectrum(4)));
-  corrections.ItemSet(1, _tSpectrumData::Create(nullptr, ReferenceTestSpectrum(513)));
+  ReferenceTestCorrectionsFill(corrections, axis);
   ReferenceTestArgs args;
   args.Corrections = &corrections;
   const auto reference = args.Create();
