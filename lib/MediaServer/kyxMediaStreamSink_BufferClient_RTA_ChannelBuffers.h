@@ -11,7 +11,7 @@
 // assembles slot-calculation nodes; the axes and parameters come from the
 // shared reference buffers.
 //
-//   _tChannelBuffers channel(reference, 0, corrections.ItemGet(0), impedances.ItemGet(0));
+//   _tChannelBuffers channel(reference.get(), 0, corrections.ItemGet(0), impedances.ItemGet(0));
 //   TkyxDataSlotVectorOfDouble* dB = channel.SlotGetForce(dsbskSpectrum_AcquisionMagnitude__dB);
 //   IRef<IkyxVectorOfDouble> x = channel.Slot_ArgGet(dsbskSpectrum_AcquisionMagnitude__dB);
 //   TkyxDataSlotLink watch(dB);                  // a derived slot computes only while watched
