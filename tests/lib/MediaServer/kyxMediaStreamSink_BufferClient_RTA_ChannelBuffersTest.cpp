@@ -443,6 +443,10 @@ TEST(ChannelBuffers, ExistenceChecksKnowOnlyTheirKinds) {
   std::set<int32_t> known = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 89, 90, 103, 104, 105, 106};
   for (int32_t start : {11, 17, 23, 29, 35, 91, 97})
     for (int32_t i = 0; i < 4; ++i) known.insert(start + i);
+  // Any kind of a family makes the family's spectrum object.
+  std::unique_ptr<_tChannelBuffers> family = rig.ChannelCreate();
+  family->SlotGetForce(dsbskSpectrum_AcquisionPhaseUnwrapped__deg);
+  EXPECT_EQ(family->SlotCheckDimentionGet(dsbskSpectrum_AcquisionPhase), 16384);
   for (int32_t ordinal = 0; ordinal < CChannelBuffersTestKindCount; ++ordinal) {
     SCOPED_TRACE(GetEnumName(TypeInfo<_tSlotKind>(), ordinal));
     const auto kind = static_cast<_tSlotKind>(ordinal);
@@ -498,6 +502,19 @@ TEST(ChannelBuffers, ImpulseResponseKindsOnACorrectionOfOnes) {
     EXPECT_NEAR(etc->Vector->ElementGet(i), 0.8, 1e-12) << i;
   }
   EXPECT_NEAR(autocorrelation->Vector->ElementGet(20), energy, 1e-9);
+
+  // Ones on an axis of its own are interpolated onto the acquisition axis
+  // (ones again): the same impulse response, here of 32000 samples padded to
+  // 32768.
+  TChannelBuffersTestSetup ownAxis;
+  ownAxis.Correction = cbtcZUQAxis;
+  TChannelBuffersTestRig rigOwn(ownAxis);
+  TChannelBuffersSlot* irwOwn = rigOwn.Watch(dsbskIRW_Acquision);
+  ASSERT_EQ(irwOwn->Dimention(), 1100);
+  rigOwn.Write(dsbskAcquision, 1, signal);
+  rigOwn.Channel->Flushed();
+  for (int32_t i = 0; i < 1100; ++i)
+    EXPECT_NEAR(irwOwn->Vector->ElementGet(i), i < 100 ? 0.0 : signal(i - 100), 1e-12) << i;
 }
 
 // Without impedance reference the impedance is taken against a reference of
