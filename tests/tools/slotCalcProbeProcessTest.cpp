@@ -115,9 +115,9 @@ TEST(SlotCalcProbeProcess, ADistortedToneGivesItsPeakBinAndTotalHarmonicDistorti
   EXPECT_NEAR(dB[0], 20.0 * std::log10(std::sqrt(5.0) / 83.0), 1e-6);
 }
 
-// The multitone kinds need the stored multitone signal, which the probe
-// loads through the signal library.
-TEST(SlotCalcProbeProcess, MultitoneKindsUseTheStoredSignal) {
+// A multitone spectrum: one value per tone of the multitone description,
+// plotted at the tones' frequencies.
+TEST(SlotCalcProbeProcess, MultitoneKindsGiveOneValuePerTone) {
   std::vector<double> samples(32768);
   for (size_t n = 0; n < samples.size(); ++n) samples[n] = 0.5 * std::cos(2.0 * M_PI * 1000.0 * double(n) / 48000.0);
   const std::string input = SlotCalcProbeTest_SamplesFile(samples);

@@ -25,7 +25,6 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/DSP/kyxDSP_Registration.h"
 #include "lib/MediaServer/kyxMediaStreamSink_BufferClient_RTA_ChannelBuffers.h"
 #include "lib/MediaServer/kyxMediaStreamSink_BufferClient_RTA_Reference.h"
 #include "lib/MediaServer/kyxMediaStreamSink_BufferClient_RTA_SlotKinds.h"
@@ -155,7 +154,6 @@ int main(int argc, char** argv) {
   const int32_t count = static_cast<int32_t>(samples.size());
 
   try {
-    kyxDSP_Register();  // the stored multitone signal of the multitone kinds
     const auto reference = _tReferenceBuffers::Create2(rate, count, count, 0, nullptr, fundamental, 0.0, 0.0,
                                                        nullptr, 0, 0, 0, 0);
     auto channel = std::make_unique<_tChannelBuffers>(reference.get(), 0, _tSpectrumData{}, _tSpectrumData{});

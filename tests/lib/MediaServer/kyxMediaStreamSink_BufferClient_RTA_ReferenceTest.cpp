@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "platform/rtl/Exceptions.h"
-#include "tests/lib/MediaServer/kyxSlotCalc_TestZUQ.h"
 
 namespace kyx::BufferClient_RTA {
 namespace {
@@ -375,7 +374,6 @@ TEST(BufferClientReferenceBuffers, MemorySizeCountsTheAxesComputedSoFar) {
 }
 
 TEST(BufferClientReferenceBuffers, MultitoneDescriptionIsTheOneOfTheSampleRate) {
-  test::TSlotCalcZUQLoaderScope loader;
   ReferenceTestArgs args;
   const auto reference = args.Create();
   const auto bmh = reference->ZUQ_BMHGet();
