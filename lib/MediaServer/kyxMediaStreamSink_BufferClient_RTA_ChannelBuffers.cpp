@@ -54,7 +54,8 @@ TChannelBuffersTHD::_tCalculation ChannelBuffersCalculationOf(int32_t AFamilyInd
 // before.
 class _tChannelBuffers::_tRequest {
 public:
-  _tRequest() = default;
+  // ANodes: where the nodes of a successful request are listed.
+  explicit _tRequest(std::vector<TkyxSlotsCalc::_tBase*>& ANodes) : FNodes(ANodes) {}
   _tRequest(const _tRequest&) = delete;
   _tRequest& operator=(const _tRequest&) = delete;
   // Without Commit: the fields set are undone, newest first. Then the holds
@@ -69,6 +70,7 @@ public:
   T* Hold(T* ANode) {
     TkyxSlotsCalc::Seize(ANode);
     FSteps.push_back({false, [ANode]() mutable { TkyxSlotsCalc::Release(ANode); }});
+    FMade.push_back(ANode);
     return ANode;
   }
   // A new node of class T, held.
@@ -85,6 +87,7 @@ public:
   // A field holding a counted reference of the channel buffers.
   template <class T, class TValue>
   void CountedFieldSet(T*& AField, TValue* AValue) {
+    FMade.push_back(AValue);
     TkyxSlotsCalc::Seize(AValue);
     AField = AValue;
     FSteps.push_back({true, [&AField] { TkyxSlotsCalc::Release(AField); }});
@@ -100,7 +103,10 @@ public:
   }
   // AUndo runs when the request fails.
   void UndoAdd(std::function<void()> AUndo) { FSteps.push_back({true, std::move(AUndo)}); }
-  void Commit() { FCommitted = true; }
+  void Commit() {
+    FCommitted = true;
+    FNodes.insert(FNodes.end(), FMade.begin(), FMade.end());
+  }
 
 private:
   struct _tStep {
@@ -108,6 +114,8 @@ private:
     std::function<void()> Action;
   };
   std::vector<_tStep> FSteps;
+  std::vector<TkyxSlotsCalc::_tBase*>& FNodes;
+  std::vector<TkyxSlotsCalc::_tBase*> FMade;
   bool FCommitted = false;
 };
 
@@ -490,40 +498,27 @@ _tChannelBuffers::_tNodeD* _tChannelBuffers::IRWETCGetForce(bool AZUQ, _tRequest
   return field;
 }
 
-_tChannelBuffers::_tSpectrum* _tChannelBuffers::SpectrumIRWGetForce(_tRequest& ARequest) {
-  if (FIRW_Spectrum_Acquisition_ == nullptr) {
-    TkyxSlotsCalc::_tIFFT* irw = IRWGetForce(false, ARequest);
-    const int32_t n = FIRW_AcquisitionSpectrum->Output()->Dimention();
-    ARequest.FieldSet(FIRW_Spectrum_Acquisition_FFT,
-                      ARequest.New<TkyxSlotsCalc::_tFFT>(irw->Output(), false, 2 * (n - 1),
-                                                         -FReferenceBuffers->IRW_Pretriggering__samplesGet()));
-    _tNodeC* last = FIRW_Spectrum_Acquisition_FFT;
-    if (FFrequencies_AcquisionCorrected)
-      last = ARequest.New<TkyxSlotsCalc::_tSpectrum_Interpolate>(
-          last, FReferenceBuffers->FrequencyWindow_AcquisionFullGet(), FFrequencies_AcquisionCorrected);
-    else
-      last = ARequest.New<TkyxSlotsCalc::_tWindow<C>>(last, 1, -1);
-    ARequest.FieldSet(FIRW_Spectrum_Acquisition_Window, last);
-    ARequest.OwnedFieldSet(FIRW_Spectrum_Acquisition_, Create<_tSpectrum>(last));
-  }
-  return FIRW_Spectrum_Acquisition_;
-}
-
-_tChannelBuffers::_tSpectrum* _tChannelBuffers::SpectrumIRWZUQGetForce(_tRequest& ARequest) {
-  if (FIRWZUQ_Spectrum_Acquisition_ == nullptr) {
-    TkyxSlotsCalc::_tIFFT* irw = IRWGetForce(true, ARequest);
-    const int32_t n = FIRWZUQ_AcquisitionSpectrum->Output()->Dimention();
-    ARequest.FieldSet(FIRWZUQ_Spectrum_Acquisition_FFT,
-                      ARequest.New<TkyxSlotsCalc::_tFFT>(irw->Output(), false, 2 * (n - 1),
-                                                         -FReferenceBuffers->IRW_Pretriggering__samplesGet()));
-    const IRef<IkyxVectorOfDouble> target =
-        FFrequencies_AcquisionCorrected ? FFrequencies_AcquisionCorrected : FReferenceBuffers->FrequencyWindow_ZUQGet();
-    _tNodeC* last = ARequest.New<TkyxSlotsCalc::_tSpectrum_Interpolate>(
-        FIRWZUQ_Spectrum_Acquisition_FFT, FReferenceBuffers->FrequencyWindow_AcquisionFullGet(), target);
-    ARequest.FieldSet(FIRWZUQ_Spectrum_Acquisition_Window, last);
-    ARequest.OwnedFieldSet(FIRWZUQ_Spectrum_Acquisition_, Create<_tSpectrum>(last));
-  }
-  return FIRWZUQ_Spectrum_Acquisition_;
+_tChannelBuffers::_tSpectrum* _tChannelBuffers::SpectrumIRWGetForce(bool AZUQ, _tRequest& ARequest) {
+  _tSpectrum*& field = AZUQ ? FIRWZUQ_Spectrum_Acquisition_ : FIRW_Spectrum_Acquisition_;
+  if (field != nullptr) return field;
+  TkyxSlotsCalc::_tIFFT* irw = IRWGetForce(AZUQ, ARequest);
+  // The FFT undoes the IRW node's pretrigger shift; it has at least the
+  // size of the spectrum the IRW node came from.
+  const int32_t n = (AZUQ ? FIRWZUQ_AcquisitionSpectrum : FIRW_AcquisitionSpectrum)->Output()->Dimention();
+  TkyxSlotsCalc::_tFFT*& fft = AZUQ ? FIRWZUQ_Spectrum_Acquisition_FFT : FIRW_Spectrum_Acquisition_FFT;
+  ARequest.FieldSet(fft, ARequest.New<TkyxSlotsCalc::_tFFT>(irw->Output(), false, 2 * (n - 1),
+                                                            -FReferenceBuffers->IRW_Pretriggering__samplesGet()));
+  const IRef<IkyxVectorOfDouble> full = FReferenceBuffers->FrequencyWindow_AcquisionFullGet();
+  _tNodeC* last;
+  if (FFrequencies_AcquisionCorrected)
+    last = ARequest.New<TkyxSlotsCalc::_tSpectrum_Interpolate>(fft, full, FFrequencies_AcquisionCorrected);
+  else if (AZUQ)
+    last = ARequest.New<TkyxSlotsCalc::_tSpectrum_Interpolate>(fft, full, FReferenceBuffers->FrequencyWindow_ZUQGet());
+  else
+    last = ARequest.New<TkyxSlotsCalc::_tWindow<C>>(fft, 1, -1);
+  ARequest.FieldSet(AZUQ ? FIRWZUQ_Spectrum_Acquisition_Window : FIRW_Spectrum_Acquisition_Window, last);
+  ARequest.OwnedFieldSet(field, Create<_tSpectrum>(last));
+  return field;
 }
 
 // --- Distortion ------------------------------------------------------------------------
@@ -613,13 +608,13 @@ _tChannelBuffers::_tSpectrum* _tChannelBuffers::SpectrumFamilyGetForce(int32_t A
     case dsbskSpectrumTHD_AcquisionMagnitude: return SpectrumTHDGetForce(ARequest);
     case dsbskSpectrumIMP_AcquisionMagnitude: return SpectrumImpedanceGetForce(ARequest);
     case dsbskSpectrumZUQIMP_AcquisionMagnitude: return SpectrumImpedanceZUQGetForce(ARequest);
-    case dsbskSpectrum_IRW_AcquisionMagnitude: return SpectrumIRWGetForce(ARequest);
-    default: return SpectrumIRWZUQGetForce(ARequest);
+    case dsbskSpectrum_IRW_AcquisionMagnitude: return SpectrumIRWGetForce(false, ARequest);
+    default: return SpectrumIRWGetForce(true, ARequest);
   }
 }
 
 TkyxDataSlotVectorOfDouble* _tChannelBuffers::SlotGetForce(_tSlotKind AKind) {
-  _tRequest request;
+  _tRequest request(FNodes);
   TkyxDataSlotVectorOfDouble* result = SlotGetForce(AKind, request);
   request.Commit();
   return result;
@@ -668,7 +663,7 @@ std::vector<TkyxDataSlotVectorOfDouble*> _tChannelBuffers::SlotsGet(std::span<co
 }
 
 IRef<IkyxVectorOfDouble> _tChannelBuffers::Slot_ArgGet(_tSlotKind AKind) {
-  _tRequest request;
+  _tRequest request(FNodes);
   IRef<IkyxVectorOfDouble> result = Slot_ArgGet(AKind, request);
   request.Commit();
   return result;
@@ -793,10 +788,16 @@ void _tChannelBuffers::Flushed() {
   _tBase::OutdatedCheckProcess(FTotalHarmonicDistortions_MagnitudeSqr);
   if (FTotalHarmonicDistortions_ByCalculation != nullptr)
     for (auto& entry : *FTotalHarmonicDistortions_ByCalculation) entry.second->OutdatedCheckProcess();
-  _tBase::OutdatedCheckProcess(FIRW_Acquisition);
-  _tSpectrum::OutdatedCheckProcess(FIRW_Spectrum_Acquisition_);
-  _tBase::OutdatedCheckProcess(FIRWZUQ_Acquisition);
-  _tSpectrum::OutdatedCheckProcess(FIRWZUQ_Spectrum_Acquisition_);
+  // The FFT of an IRW spectrum reads the IRW node's output without depending
+  // on the node, so the check of the spectrum is what makes the IRW node
+  // watched. When that happens now, the IRW node computes on a second check
+  // and the spectrum follows, instead of both waiting for the next flush.
+  for (auto [irw, spectrum] : {std::pair{FIRW_Acquisition, FIRW_Spectrum_Acquisition_},
+                               std::pair{FIRWZUQ_Acquisition, FIRWZUQ_Spectrum_Acquisition_}}) {
+    _tBase::OutdatedCheckProcess(irw);
+    _tSpectrum::OutdatedCheckProcess(spectrum);
+    if (spectrum != nullptr && _tBase::OutdatedCheckProcess(irw)) spectrum->OutdatedCheckProcess();
+  }
   _tBase::OutdatedCheckProcess(FIRW_Acquisition_Autocorrelation);
   _tBase::OutdatedCheckProcess(FIRWZUQ_Acquisition_Autocorrelation);
   _tBase::OutdatedCheckProcess(FIRW_AcquisitionETC);
@@ -811,18 +812,10 @@ int64_t _tChannelBuffers::MemSizeCalculate() const {
   for (const TkyxDataSlotVectorOfDouble* slot : {FAcquision_, FAcquisionFS_, FAcquisionDC_, FAcquisionRaw_,
                                                  FAcquision_NoTrigger_, FScope_, FScopeFS_, FAcquisionRMS_})
     result += TkyxDataSlotBase::MemSizeCalculate(slot);
-  for (_tBase* node : std::initializer_list<_tBase*>{
-           FPeakAbs_Acquision, FPeakAbsFS_Acquision, FPeakAbsFS_Scope, FSpectrum_Acquision_FFT,
-           FSpectrum_Acquision_Window, FSpectrum_AcquisionCorrected_Window, FSpectrum_Scope_FFT,
-           FSpectrum_Scope_Window, FSpectrumZUQ_Acquision_FFT, FSpectrumZUQ_AcquisionCorrected_Window,
-           FSpectrumImpedance_Acquision_Window, FSpectrumImpedanceZUQ_Acquision_Window, FIRW_Acquisition,
-           FIRWZUQ_Acquisition, FIRW_AcquisitionSpectrum, FIRWZUQ_AcquisitionSpectrum, FIRW_Spectrum_Acquisition_FFT,
-           FIRWZUQ_Spectrum_Acquisition_FFT, FIRW_Spectrum_Acquisition_Window, FIRWZUQ_Spectrum_Acquisition_Window,
-           FIRW_Acquisition_Autocorrelation, FIRWZUQ_Acquisition_Autocorrelation, FIRW_AcquisitionETC,
-           FIRW_Acquisition_Hilbert, FIRW_Acquisition_HilbertFFT, FIRWZUQ_AcquisitionETC, FIRWZUQ_Acquisition_Hilbert,
-           FIRWZUQ_Acquisition_HilbertFFT, FTotalHarmonicDistortions_Acquisision_FFTWindowed,
-           FTotalHarmonicDistortions_MagnitudeSqr})
-    result += _tBase::MemSizeCalculate(node);
+  // Every node once, shared heads included; the spectrum objects and the
+  // distortion variants count the nodes they made themselves.
+  for (_tBase* node : FNodes) result += _tBase::MemSizeCalculate(node);
+  result += int64_t(FNodes.capacity() * sizeof(_tBase*));
   for (_tSpectrum* spectrum :
        {FSpectrum_Acquision_, FSpectrum_Scope_, FSpectrum_AcquisionCorrected_, FSpectrumZUQ_Acquision_,
         FSpectrumZUQ_AcquisionCorrected_, FSpectrumImpedance_Acquision_, FSpectrumImpedanceZUQ_Acquision_,

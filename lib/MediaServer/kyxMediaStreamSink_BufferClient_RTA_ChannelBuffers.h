@@ -11,7 +11,7 @@
 // assembles slot-calculation nodes; the axes and parameters come from the
 // shared reference buffers.
 //
-//   _tChannelBuffers channel(reference, 0, corrections.ItemGet(0), impedances.ItemGet(0));
+//   _tChannelBuffers channel(reference.get(), 0, corrections.ItemGet(0), impedances.ItemGet(0));
 //   TkyxDataSlotVectorOfDouble* dB = channel.SlotGetForce(dsbskSpectrum_AcquisionMagnitude__dB);
 //   IRef<IkyxVectorOfDouble> x = channel.Slot_ArgGet(dsbskSpectrum_AcquisionMagnitude__dB);
 //   TkyxDataSlotLink watch(dB);                  // a derived slot computes only while watched
@@ -166,8 +166,7 @@ private:
   _tSpectrum* SpectrumTHDGetForce(_tRequest& ARequest);
   _tSpectrum* SpectrumImpedanceGetForce(_tRequest& ARequest);
   _tSpectrum* SpectrumImpedanceZUQGetForce(_tRequest& ARequest);
-  _tSpectrum* SpectrumIRWGetForce(_tRequest& ARequest);
-  _tSpectrum* SpectrumIRWZUQGetForce(_tRequest& ARequest);
+  _tSpectrum* SpectrumIRWGetForce(bool AZUQ, _tRequest& ARequest);
   TkyxSlotsCalc::_tFFT* AcquisionFFTGetForce(_tRequest& ARequest);
   TkyxSlotsCalc::_tFFT__ZUQ* ZUQFFTGetForce(_tRequest& ARequest);
   _tNodeC* IRWAcquisitionSpectrumGetForce(bool AZUQ, _tRequest& ARequest);
@@ -240,6 +239,9 @@ private:
   TkyxSlotsCalc::_tFFTRealNormalize* FTotalHarmonicDistortions_Acquisision_FFTWindowed = nullptr;
   _tNodeD* FTotalHarmonicDistortions_MagnitudeSqr = nullptr;
   std::unique_ptr<_tTotalHarmonicDistortionsByCalculation> FTotalHarmonicDistortions_ByCalculation;
+  // Every node the requests made, for the memory report; not counted (each
+  // lives as long as the channel buffers).
+  std::vector<TkyxSlotsCalc::_tBase*> FNodes;
 };
 
 // The buffer client's channel buffers, owned, index = channel.
