@@ -394,12 +394,15 @@ void _tTotalHarmonicDistortions::_tCalculation_Standard2::HarmonicsLoad(_tCalcul
   _tCalculation_Standard::HarmonicsLoad(AClass, AMagnitudeSqr, ADimention, AMainHarmonic, ACountValid, AFrequencies,
                                         AMagnitudes);
   for (intptr_t k = 2; k <= ACountValid; ++k) {
-    // Harmonic k lies within k bins when the fundamental is known to half a
-    // bin; the part of that window inside the spectrum is searched (a
-    // fundamental below half a bin would start it below bin 0).
-    const intptr_t start = DistortionFloor((AMainHarmonic - 0.5) * static_cast<double>(k));
-    const intptr_t from = std::max<intptr_t>(start, 0);
-    const intptr_t to = std::min<intptr_t>(start + k, ADimention) - 1;
+    // When the fundamental is known to half a bin, harmonic k lies between
+    // k (F - 0.5) and k (F + 0.5): every bin from the floor of the one to the
+    // floor of the other is searched, as far as it lies inside the spectrum
+    // (a fundamental below half a bin would start it below bin 0). k bins
+    // from the lower end alone would miss the nearest bin whenever the
+    // harmonic lies in the upper half of its window.
+    const double harmonic = static_cast<double>(k);
+    const intptr_t from = std::max<intptr_t>(DistortionFloor((AMainHarmonic - 0.5) * harmonic), 0);
+    const intptr_t to = std::min<intptr_t>(DistortionFloor((AMainHarmonic + 0.5) * harmonic), ADimention - 1);
     if (to < from) continue;
     double max = 0;
     const intptr_t position = DistortionMaxIndex(AMagnitudeSqr, from, to, max);

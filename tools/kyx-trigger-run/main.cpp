@@ -34,7 +34,7 @@
 #include "lib/MediaServer/VCL/kyxMediaStreamConnection_RTA.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamTrigger.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamTrigger_Properties.h"
-#include "lib/MediaServer/kyxMediaServer_Registration.h"
+#include "lib/MediaServer/VCL/kyxMediaServerVCL_Registration.h"
 #include "lib/MediaServer/kyxMediaStream_RTAEvent.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/Exceptions.h"
@@ -238,7 +238,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kyx-trigger-run: %s\n", readError.c_str());
     return CkyxTriggerRun_ExitUsage;
   }
-  kyxMediaServer_Register();
+  kyxMediaServerVCL_Register();
   TkyxUnitController* units = TkyxUnitController::Instance();
   int exitCode = CkyxTriggerRun_ExitFailed;
   if (units->InitializeUnits()) {

@@ -634,12 +634,10 @@ TEST(ChannelBuffersDistortion, AnalyticDistortionBetweenBins) {
   rig.Channel->Flushed();
   for (const auto& family : CChannelBuffersTHDFamilies) {
     SCOPED_TRACE(GetEnumName(TypeInfo<_tSlotKind>(), family.Start));
-    // The sine variant with harmonic search looks for harmonic k in the k
-    // bins from floor(k (F - 0.5)): for the second harmonic (170.67) bins
-    // 169..170, which moves it off its nearest bin 171.
-    const double tolerance = family.Start == dsbskTHD_STDByMax_Frequencies__Hz ? 0.01 : 0.001;
+    // The second harmonic lies at 170.67: the sine variant with harmonic
+    // search must take its nearest bin 171, not a bin below it.
     EXPECT_NEAR(rig.Channel->SlotGetForce(static_cast<_tSlotKind>(family.Start + 1))->Vector->ElementGet(0),
-                20.0 * std::log10(CChannelBuffersTestTHD), tolerance);
+                20.0 * std::log10(CChannelBuffersTestTHD), 0.001);
   }
 }
 

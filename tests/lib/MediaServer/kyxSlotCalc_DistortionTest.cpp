@@ -155,8 +155,8 @@ TEST(kyxSlotCalc_DistortionSine, FractionalGeneratorMissesThePeaksUnlessSearched
   const TDistortionResult searched = DistortionExecute(TTHD::_tCalculation_Standard2::ClassRef(), spectrum, 10.3);
   ASSERT_EQ(searched.Count, 49);
   EXPECT_NEAR(searched.Frequencies[0], 10.3, 1e-12);  // the fundamental stays
-  EXPECT_EQ(searched.Frequencies[1], 20.0);           // searched in bins 19..20
-  EXPECT_EQ(searched.Frequencies[2], 30.0);           // searched in bins 29..31
+  EXPECT_EQ(searched.Frequencies[1], 20.0);           // searched in bins 19..21
+  EXPECT_EQ(searched.Frequencies[2], 30.0);           // searched in bins 29..32
   EXPECT_NEAR(searched.Distortions[1], 0.1, 1e-15);
   EXPECT_NEAR(searched.Distortions[2], 0.1, 1e-15);
   EXPECT_NEAR(searched.Distortions[0], std::sqrt(0.02), 1e-15);

@@ -1,4 +1,4 @@
 #include "tests/support/kyxTestMain.h"
-#include "lib/MediaServer/kyxMediaServer_Registration.h"
+#include "lib/MediaServer/VCL/kyxMediaServerVCL_Registration.h"
 
-int main(int argc, char** argv) { return kyx::TestMainRun(argc, argv, &kyx::kyxMediaServer_Register); }
+int main(int argc, char** argv) { return kyx::TestMainRun(argc, argv, &kyx::kyxMediaServerVCL_Register); }

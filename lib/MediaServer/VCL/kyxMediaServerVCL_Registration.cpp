@@ -1,0 +1,13 @@
+#include "lib/MediaServer/VCL/kyxMediaServerVCL_Registration.h"
+
+#include "lib/MediaServer/VCL/kyxMediaStreamTrigger_Properties.h"
+#include "lib/MediaServer/kyxMediaServer_Registration.h"
+
+namespace kyx {
+
+void kyxMediaServerVCL_Register() {
+  kyxMediaServer_Register();
+  kyxMediaStreamTrigger_Properties_Register();
+}
+
+}  // namespace kyx
