@@ -175,8 +175,15 @@ void _tTotalHarmonicDistortions::_tCalculationBase::Execute(_tCalculation AClass
   if (ACountValid < 0) ACountValid = AClass->HarmonicCountGet(AClass, main, ADimention);
   // A count taken from a neighbouring bin (the peak below a multitone
   // fundamental, or the bin below a fractional one) may reach one harmonic
-  // past the last bin; no harmonic is read outside the spectrum.
-  while (ACountValid > 0 && Round(static_cast<double>(ACountValid) * main) > ADimention - 1) --ACountValid;
+  // past the last bin, and a generator index below 0 (a range given below
+  // 0 Hz) puts harmonics before the first; no harmonic is read outside the
+  // spectrum. The positions move monotonically with k, so trimming the last
+  // one trims them all.
+  while (ACountValid > 0) {
+    const int64_t last = Round(static_cast<double>(ACountValid) * main);
+    if (last >= 0 && last <= ADimention - 1) break;
+    --ACountValid;
+  }
   AClass->HarmonicsLoad(AClass, AMagnitudeSqr, ADimention, main, ACountValid, AFrequencies, AMagnitudes);
   if (ACountValid <= 0) return;
   const int32_t count = CheckedCast<int32_t>(ACountValid);

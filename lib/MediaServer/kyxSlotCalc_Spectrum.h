@@ -69,7 +69,7 @@ public:
         int32_t APadding_PeriodDuration, int32_t AFFTSizeMin);
   ~_tFFT() override;
 
-  // The windowed constructor under its design name; the new node (count 0).
+  // The windowed constructor under its own name; the new node (count 0).
   static _tFFT* CreateWindowed(TkyxDataSlotVectorOfDouble* ASignal, const IRef<IkyxVectorOfDouble>& AWindow,
                                bool ARemoveDC, int32_t APadding_PeriodDuration, int32_t AFFTSizeMin);
   // The size rule: 0 for a negative basis, else the smallest power of two

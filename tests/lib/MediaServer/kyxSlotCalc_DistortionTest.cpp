@@ -238,6 +238,34 @@ TEST(kyxSlotCalc_DistortionSine, NoHarmonicIsReadPastTheLastBin) {
   EXPECT_EQ(rounded.Distortions[0], 0.0);
 }
 
+// A generator index below 0 Hz with a range around it: every harmonic would
+// lie before the first bin, so none is read.
+TEST(kyxSlotCalc_DistortionSine, NoHarmonicIsReadBeforeTheFirstBin) {
+  TDistortionSpectrum spectrum = DistortionTenBinSpectrum();
+  for (TTHD::_tCalculation cls :
+       {TTHD::_tCalculation_Standard::ClassRef(), TTHD::_tCalculation_Standard2::ClassRef()}) {
+    SCOPED_TRACE(cls->ClassName);
+    const TDistortionResult r = DistortionExecute(cls, spectrum, -2.0, TkyxRange<double>::Create(-3, -1));
+    EXPECT_EQ(r.Count, 0);
+  }
+}
+
+// Harmonic k of a fundamental known to half a bin lies between k (F - 0.5)
+// and k (F + 0.5): at F = 10.3 the second harmonic is searched in bins
+// 19..21; its strongest bin 21 is the one the plain reading takes (20.6
+// rounds to it), so the position stays 20.6 rather than moving to bin 20.
+TEST(kyxSlotCalc_DistortionSine, FinerSearchCoversTheUpperHalfOfTheWindow) {
+  TDistortionSpectrum spectrum(513);
+  spectrum[10] = 1.0;
+  spectrum[20] = 0.01;
+  spectrum[21] = 0.04;
+  const TDistortionResult r = DistortionExecute(TTHD::_tCalculation_Standard2::ClassRef(), spectrum, 10.3);
+  ASSERT_GE(r.Count, 2);
+  EXPECT_NEAR(r.Frequencies[1], 20.6, 1e-12);
+  EXPECT_DOUBLE_EQ(r.Magnitudes[1], 0.2);
+  EXPECT_NEAR(r.Distortions[1], 0.2, 1e-15);
+}
+
 TEST(kyxSlotCalc_DistortionMultitone, SearchesAboveThePeakAndAroundItsMultiples) {
   TDistortionSpectrum spectrum(513);
   spectrum[100] = 1.0;

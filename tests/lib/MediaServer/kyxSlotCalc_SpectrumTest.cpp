@@ -1,5 +1,5 @@
 // The spectrum nodes against numpy/scipy (tests/reference/make_slotcalc.py,
-// data/slotcalc_reference.txt) and against their documented edge cases.
+// data/slotcalc_reference.txt) and against their known edge values.
 #include "lib/MediaServer/kyxSlotCalc_Spectrum.h"
 
 #include <gtest/gtest.h>
@@ -412,7 +412,7 @@ TEST(kyxSlotCalc_Spectrum, CompositeOutputsMatchNumpy) {
   EXPECT_EQ(composite->SlotGet(K::sskPhaseUnwrapped), composite->PhaseUnwrapped());
   EXPECT_EQ(composite->SlotGet(K::sskPhaseUnwrapped__deg), composite->PhaseUnwrapped__deg());
 
-  // The documented values: phases of (−1, 0), (0, −1), (1e-16, 1e-16); dB
+  // Known values: phases of (−1, 0), (0, −1), (1e-16, 1e-16); dB
   // of 1e-10 and 3e-10 (rows 0..5 of the data), of 1 and 0.1.
   const TSpectrumDoubles phase = SpectrumValuesOf(composite->Phase());
   EXPECT_EQ(phase[1], std::numbers::pi);
@@ -458,7 +458,7 @@ TEST(kyxSlotCalc_Spectrum, CompositeComputesOnlyWatchedOutputsAndRefusesUnknownK
   delete spectrum;
 }
 
-TEST(kyxSlotCalc_Spectrum, PhaseUnwrapMatchesNumpyAndTheDocumentedStep) {
+TEST(kyxSlotCalc_Spectrum, PhaseUnwrapMatchesNumpyAndItsStepRule) {
   for (const auto& [input, expected] :
        {std::pair{SpectrumCaseOf("unwrap").at("x"), SpectrumCaseOf("unwrap").at("y")},
         std::pair{TSpectrumDoubles{3.0, -3.0}, TSpectrumDoubles{3.0, 3.2831853071795862}}}) {
