@@ -247,6 +247,9 @@ int main(int argc, char** argv) {
     } catch (const Exception& e) {
       std::fprintf(stderr, "kyx-trigger-run: %s\n", e.Message().c_str());
       exitCode = CkyxTriggerRun_ExitFailed;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "kyx-trigger-run: %s\n", e.what());
+      exitCode = CkyxTriggerRun_ExitFailed;
     }
   }
   units->FinalizeUnits();

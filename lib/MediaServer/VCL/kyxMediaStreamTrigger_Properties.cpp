@@ -191,6 +191,10 @@ double TkyxMediaStreamTriggerModeParameters_Periodic::HeadroomCalculate__ms(doub
 
 void TkyxMediaStreamTriggerModeParameters_Periodic::Setup(double AInitialDelay__ms, double APeriodDuration__ms,
                                                           int32_t APeriodCount) {
+  // A grid without a positive period cannot be scheduled: written, it would
+  // make every later copy of the settings fail half-way on its way to the
+  // media-server thread. Refused before anything is written.
+  if (!(APeriodDuration__ms > 0)) throw ERangeError("\"Period Duration, ms\" should be greater than 0");
   if (std::abs(FInitialDelay__ms - AInitialDelay__ms) < CTrigPropsMatchTolerance__ms &&
       std::abs(FPeriodDuration__ms - APeriodDuration__ms) < CTrigPropsMatchTolerance__ms &&
       FPeriodCount == APeriodCount)

@@ -508,9 +508,20 @@ TEST(kyxMediaStreamTriggerProperties, PeriodicSetupAnnouncesOnlyChangesBeyondThe
   periodic->Setup(100 + 2e-6, 20, 4);
   periodic->Setup(100 + 2e-6, 20 + 2e-6, 4);
   EXPECT_EQ(recorder.Names(), (std::vector<std::string>{"*", "*", "*"}));
-  // Written as given, without the setter's check.
-  periodic->Setup(0, 0, -1);
-  EXPECT_EQ(periodic->PeriodDuration__msGet(), 0);
+  // No other check, but a grid needs a positive period: refused, nothing written.
+  for (double period : {0.0, -5.0, std::nan("")}) {
+    try {
+      periodic->Setup(0, period, -1);
+      ADD_FAILURE() << "period " << period << " accepted";
+    } catch (const ERangeError& e) {
+      EXPECT_EQ(e.Message(), "\"Period Duration, ms\" should be greater than 0");
+    }
+  }
+  EXPECT_EQ(periodic->PeriodDuration__msGet(), 20 + 2e-6);
+  EXPECT_EQ(periodic->PeriodCountGet(), 4);
+  EXPECT_EQ(recorder.Names().size(), 3u);
+  periodic->Setup(0, 0.5, -1);
+  EXPECT_EQ(periodic->PeriodDuration__msGet(), 0.5);
   EXPECT_TRUE(periodic->IsInitialDelayValid());
   periodic->Reset(25, 0);
   EXPECT_FALSE(periodic->IsInitialDelayValid());
