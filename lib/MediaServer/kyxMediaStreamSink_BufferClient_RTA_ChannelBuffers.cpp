@@ -144,6 +144,9 @@ _tChannelBuffers::_tTotalHarmonicDistortionsWrapper::_tTotalHarmonicDistortionsW
 }
 
 _tChannelBuffers::_tTotalHarmonicDistortionsWrapper::~_tTotalHarmonicDistortionsWrapper() {
+  // The axis links watch outputs of the nodes: they go first.
+  FFrequenciesAxisLink.reset();
+  FMainFrequencyAxisLink.reset();
   // The outputs consume the node's readouts: they go before the node.
   TkyxSlotsCalc::Release(FFrequencies);
   TkyxSlotsCalc::Release(FMainFrequency);
@@ -168,6 +171,20 @@ _tChannelBuffers::_tNodeD* _tChannelBuffers::_tTotalHarmonicDistortionsWrapper::
     FMainFrequency = node;
   }
   return FMainFrequency;
+}
+
+IRef<IkyxVectorOfDouble> _tChannelBuffers::_tTotalHarmonicDistortionsWrapper::AxisWatch(
+    std::unique_ptr<TkyxDataSlotLink>& ALink, _tNodeD* ANode) {
+  if (ALink == nullptr) ALink = std::make_unique<TkyxDataSlotLink>(ANode->Output());
+  return ANode->Output()->Vector;
+}
+
+IRef<IkyxVectorOfDouble> _tChannelBuffers::_tTotalHarmonicDistortionsWrapper::FrequenciesAxis() {
+  return AxisWatch(FFrequenciesAxisLink, Frequencies());
+}
+
+IRef<IkyxVectorOfDouble> _tChannelBuffers::_tTotalHarmonicDistortionsWrapper::MainFrequencyAxis() {
+  return AxisWatch(FMainFrequencyAxisLink, MainFrequency());
 }
 
 _tChannelBuffers::_tNodeD* _tChannelBuffers::_tTotalHarmonicDistortionsWrapper::Scale_dB() {
@@ -463,8 +480,8 @@ TkyxSlotsCalc::_tIFFT* _tChannelBuffers::IRWGetForce(bool AZUQ, _tRequest& ARequ
   TkyxSlotsCalc::_tIFFT*& field = AZUQ ? FIRWZUQ_Acquisition : FIRW_Acquisition;
   if (field != nullptr) return field;
   KYX_ASSERT(CorrectionIsValid());
+  KYX_ASSERT(IRWInverseWindowIsValid());
   const int32_t window = FReferenceBuffers->IRW_TimeWindowGet()->DimentionGet();
-  KYX_ASSERT(window >= 1);
   _tNodeC* spectrum = IRWAcquisitionSpectrumGetForce(AZUQ, ARequest);
   ARequest.CountedFieldSet(field, Create<TkyxSlotsCalc::_tIFFT>(spectrum->Output(), window,
                                                                 FReferenceBuffers->IRW_Pretriggering__samplesGet(),
@@ -476,6 +493,7 @@ _tChannelBuffers::_tNodeD* _tChannelBuffers::IRWAutocorrelationGetForce(bool AZU
   _tNodeD*& field = AZUQ ? FIRWZUQ_Acquisition_Autocorrelation : FIRW_Acquisition_Autocorrelation;
   if (field != nullptr) return field;
   KYX_ASSERT(CorrectionIsValid());
+  KYX_ASSERT(IRWInverseWindowIsValid());
   _tNodeD* sqr = ARequest.New<TkyxSlotsCalc::_tComplexSqr>(IRWAcquisitionSpectrumGetForce(AZUQ, ARequest));
   ARequest.CountedFieldSet(field, Create<TkyxSlotsCalc::_tIFFT_ZeroPhase>(
                                       sqr->Output(), FReferenceBuffers->IRW_TimeWindowGet()->DimentionGet(),
@@ -487,6 +505,7 @@ _tChannelBuffers::_tNodeD* _tChannelBuffers::IRWETCGetForce(bool AZUQ, _tRequest
   _tNodeD*& field = AZUQ ? FIRWZUQ_AcquisitionETC : FIRW_AcquisitionETC;
   if (field != nullptr) return field;
   KYX_ASSERT(CorrectionIsValid());
+  KYX_ASSERT(IRWInverseWindowIsValid());
   _tNodeC* spectrum = IRWAcquisitionSpectrumGetForce(AZUQ, ARequest);
   _tNodeC*& hilbert = AZUQ ? FIRWZUQ_Acquisition_Hilbert : FIRW_Acquisition_Hilbert;
   _tNodeC*& inverse = AZUQ ? FIRWZUQ_Acquisition_HilbertFFT : FIRW_Acquisition_HilbertFFT;
@@ -591,8 +610,8 @@ IRef<IkyxVectorOfDouble> _tChannelBuffers::THDSlot_ArgGet(int32_t AOrdinal, _tRe
     // The frequencies are plotted against the bin indices, the count
     // against the fundamental, everything else against the frequencies.
     case 0: return wrapper->Target()->Frequencies()->Output()->Vector;
-    case 3: return wrapper->MainFrequency()->Output()->Vector;
-    default: return wrapper->Frequencies()->Output()->Vector;
+    case 3: return wrapper->MainFrequencyAxis();
+    default: return wrapper->FrequenciesAxis();
   }
 }
 

@@ -66,7 +66,8 @@ public:
     // not hold the fundamental fails the consistency check.
     _tTotalHarmonicDistortionsWrapper(_tCalculation ACalculation, _tNodeD* AMagnitudeSqr,
                                       const _tReferenceBuffers* AReference);
-    // Releases Frequencies, MainFrequency, Scale_dB, Scale_Percents, Target.
+    // Frees the links on the axes handed out, then releases Frequencies,
+    // MainFrequency, Scale_dB, Scale_Percents, Target.
     ~_tTotalHarmonicDistortionsWrapper();
     _tTotalHarmonicDistortionsWrapper(const _tTotalHarmonicDistortionsWrapper&) = delete;
     _tTotalHarmonicDistortionsWrapper& operator=(const _tTotalHarmonicDistortionsWrapper&) = delete;
@@ -78,6 +79,12 @@ public:
     _tNodeD* MainFrequency();
     _tNodeD* Scale_dB();
     _tNodeD* Scale_Percents();
+    // The outputs of Frequencies and MainFrequency as the x axis of other
+    // slots. No slot links these nodes, so from the first call on the
+    // wrapper watches the output itself: it is computed at every flush
+    // whether or not a slot of the same node is watched.
+    IRef<IkyxVectorOfDouble> FrequenciesAxis();
+    IRef<IkyxVectorOfDouble> MainFrequencyAxis();
     TkyxSlotsCalc::_tTotalHarmonicDistortions* Target() const { return FTarget; }
     // The width of one FFT bin in Hz.
     double FrequencyStep__Hz() const { return FFrequencyStep__Hz; }
@@ -88,12 +95,17 @@ public:
     int64_t MemSizeCalculate() const;
 
   private:
+    // The output of ANode, watched by ALink (made on the first call).
+    static IRef<IkyxVectorOfDouble> AxisWatch(std::unique_ptr<TkyxDataSlotLink>& ALink, _tNodeD* ANode);
+
     _tNodeD* FFrequencies = nullptr;
     double FFrequencyStep__Hz = 0.0;
     _tNodeD* FMainFrequency = nullptr;
     _tNodeD* FScale_dB = nullptr;
     _tNodeD* FScale_Percents = nullptr;
     TkyxSlotsCalc::_tTotalHarmonicDistortions* FTarget = nullptr;
+    std::unique_ptr<TkyxDataSlotLink> FFrequenciesAxisLink;
+    std::unique_ptr<TkyxDataSlotLink> FMainFrequencyAxisLink;
   };
 
   // The wrappers of the variants used so far, owned, in the order of their
@@ -113,7 +125,9 @@ public:
 
   // The slot of AKind, created with every node it derives from when it does
   // not exist yet. dsbskStub or a value outside the enumeration raises
-  // EkyxCaseExpressionNotHandled ("SlotGet", "Invalid Kind").
+  // EkyxCaseExpressionNotHandled ("SlotGet", "Invalid Kind"). The kinds
+  // 89-106 fail the consistency check without a valid correction or with an
+  // IRW time axis of fewer than two samples.
   TkyxDataSlotVectorOfDouble* SlotGetForce(_tSlotKind AKind);
   // SlotGetForce of every kind, in order.
   std::vector<TkyxDataSlotVectorOfDouble*> SlotsGet(std::span<const _tSlotKind> AKinds);
@@ -138,6 +152,7 @@ public:
   // Brings every existing derived node up to date: only watched ones
   // compute, each once per input stamp. Errors of a calculation (the
   // automatic distortion variant) reach the caller.
+  // A calculation that raises ends that flush (nodes after it are not checked); the caller sees the error.
   void Flushed();
   // The memory held in bytes (instance, raw slots, nodes, spectrum objects,
   // own axes, distortion variants).
@@ -179,6 +194,10 @@ private:
   TkyxDataSlotVectorOfDouble* THDSlotGetForce(int32_t AOrdinal, _tRequest& ARequest);
   IRef<IkyxVectorOfDouble> THDSlot_ArgGet(int32_t AOrdinal, _tRequest& ARequest);
   bool CorrectionIsValid() const { return FSpectrumCorrection.IsValid(); }
+  // The inverse FFTs of the impulse-response kinds (plain, zero-phase and
+  // complex) need an output of at least two samples: with a shorter IRW time
+  // axis every flush would fail on them, so such a request is refused.
+  bool IRWInverseWindowIsValid() const { return FReferenceBuffers->IRW_TimeWindowGet()->DimentionGet() >= 2; }
   // Same length and every element within 1e-15 of the multitone axis.
   bool FrequenciesEqualZUQ(const IRef<IkyxVectorOfDouble>& AFrequencies) const;
   [[noreturn]] void InvalidKindRaise(_tSlotKind AKind) const;

@@ -517,6 +517,49 @@ TEST(ChannelBuffers, ImpulseResponseKindsOnACorrectionOfOnes) {
     EXPECT_NEAR(irwOwn->Vector->ElementGet(i), i < 100 ? 0.0 : signal(i - 100), 1e-12) << i;
 }
 
+// The inverse FFTs of the impulse-response kinds need an IRW time axis
+// (window plus pretrigger) of at least two samples. A shorter axis refuses
+// every kind from 89 to 106 and keeps nothing, so it cannot make every later
+// flush fail; on an axis of two samples they are made and compute, and so
+// does the impedance after them in the flush order.
+TEST(ChannelBuffers, ImpulseResponseKindsNeedTwoSamplesOfIRWAxis) {
+  struct {
+    int32_t Window, Pretrigger;
+    bool Refused;
+  } const cases[] = {
+      {0, 0, true},
+      {1, 0, true},
+      {1, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("IRW window " + std::to_string(c.Window) + ", pretrigger " + std::to_string(c.Pretrigger));
+    TChannelBuffersTestSetup setup;
+    setup.Correction = cbtcOwnAxis;
+    setup.IRW_TimeWindow__samples = c.Window;
+    setup.IRW_Pretriggering__samples = c.Pretrigger;
+    TChannelBuffersTestRig rig(setup);
+    _tChannelBuffers& channel = *rig.Channel;
+    for (int32_t ordinal = dsbskIRW_Acquision; ordinal <= dsbskIRW_ZUQ_AcquisionETC; ++ordinal) {
+      SCOPED_TRACE(GetEnumName(TypeInfo<_tSlotKind>(), ordinal));
+      const auto kind = static_cast<_tSlotKind>(ordinal);
+      if (c.Refused) {
+        const int64_t memory = channel.MemSizeCalculate();
+        EXPECT_THROW(channel.SlotGetForce(kind), EAssertionFailed);
+        EXPECT_EQ(channel.MemSizeCalculate(), memory);
+      } else {
+        EXPECT_EQ(rig.Watch(kind)->Dimention(), channel.Slot_ArgGet(kind)->DimentionGet());
+      }
+    }
+    TChannelBuffersSlot* impedance = rig.Watch(dsbskSpectrumZUQIMP_AcquisionMagnitude);
+    rig.Write(dsbskAcquision, 1, [](int32_t i) { return std::sin(0.01 * i); });
+    EXPECT_NO_THROW(channel.Flushed());
+    EXPECT_EQ(impedance->TSUpdated(), 1);
+    for (const auto& link : rig.Links) {
+      EXPECT_EQ(static_cast<TChannelBuffersSlot*>(link->Target())->TSUpdated(), 1);
+    }
+  }
+}
+
 // Without impedance reference the impedance is taken against a reference of
 // ones: Z = Rs Rc X / ((Rc + Rs) - Rc X).
 TEST(ChannelBuffers, ImpedanceWithoutReferenceIsTakenAgainstOnes) {
@@ -679,6 +722,97 @@ TEST(ChannelBuffersDistortion, VariantOutsideItsRangeIsNotKept) {
   const int64_t before = unset.Channel->MemSizeCalculate();
   EXPECT_EQ(unset.Channel->Slot_ArgGet(dsbskTHD_HarmonicCount)->DimentionGet(), 1);
   EXPECT_GT(unset.Channel->MemSizeCalculate(), before);
+}
+
+// Each distortion kind watched alone is plotted against an axis that is
+// computed with it: the bin indices for the frequencies, the fundamental for
+// the count, the harmonic frequencies for the rest (bin 64 of 4096: 750,
+// 1500, 2250 Hz).
+TEST(ChannelBuffersDistortion, AxesAreComputedWhenOnlyTheirKindIsWatched) {
+  TChannelBuffersTestSetup setup;
+  setup.Acquision__samples = 4096;
+  setup.Scope__samples = 4096;
+  setup.THD_MainFrequency__Hz = 750.0;
+  for (const auto& family : CChannelBuffersTHDFamilies) {
+    for (int32_t position = 0; position < 6; ++position) {
+      const auto kind = static_cast<_tSlotKind>(family.Start + position);
+      SCOPED_TRACE(GetEnumName(TypeInfo<_tSlotKind>(), kind));
+      TChannelBuffersTestRig rig(setup);
+      rig.Watch(kind);
+      const IRef<IkyxVectorOfDouble> axis = rig.Channel->Slot_ArgGet(kind);
+      rig.Write(dsbskAcquision, 1, [](int32_t i) { return ChannelBuffersTestDistorted(i, 750.0); });
+      rig.Channel->Flushed();
+      const int32_t count = position == 3 ? 1 : 3;
+      ASSERT_GE(axis->DimentionGet(), count);
+      for (int32_t k = 0; k < count; ++k) {
+        EXPECT_NEAR(axis->ElementGet(k), (position == 0 ? 64.0 : 750.0) * (k + 1), 1e-9) << k;
+      }
+    }
+  }
+}
+
+// The distortion FFT through the channel buffers: a 1 kHz tone at 48 kHz
+// over 1000 samples gives 1024 points, S = 513 bins of 46.875 Hz and the
+// fundamental at bin 21.333; over 700 samples 512 points, S = 257 bins of
+// 93.75 Hz, bin 10.667. The sine variant without a range keeps the
+// fundamental's bin as given, so the harmonic indices show it.
+TEST(ChannelBuffersDistortion, FFTSizeStepAndFundamentalBinFollowTheAcquisition) {
+  struct {
+    int32_t Acquision__samples, S;
+    double Step__Hz;
+  } const cases[] = {{1000, 513, 46.875}, {700, 257, 93.75}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Acquision__samples);
+    TChannelBuffersTestSetup setup;
+    setup.Acquision__samples = c.Acquision__samples;
+    setup.Scope__samples = c.Acquision__samples;
+    setup.THD_MainFrequency__Hz = 1000.0;
+    TChannelBuffersTestRig rig(setup);
+    TChannelBuffersSlot* dB = rig.Watch(dsbskTHD_STD_Distortions__dB);
+    TChannelBuffersSlot* indices = rig.Watch(dsbskTHD_STD_HarmonicIndices);
+    TChannelBuffersSlot* frequencies = rig.Watch(dsbskTHD_STD_Frequencies__Hz);
+    EXPECT_EQ(dB->Dimention(), c.S);
+    EXPECT_EQ(rig.Channel->SlotGetForce(dsbskSpectrumTHD_AcquisionMagnitude)->Dimention(), c.S - 1);
+    const IRef<IkyxVectorOfDouble> axis = rig.Channel->Slot_ArgGet(dsbskSpectrumTHD_AcquisionMagnitude);
+    EXPECT_DOUBLE_EQ(axis->ElementGet(0), c.Step__Hz);
+    EXPECT_DOUBLE_EQ(axis->ElementGet(1) - axis->ElementGet(0), c.Step__Hz);
+    rig.Write(dsbskAcquision, 1,
+              [](int32_t i) { return std::cos(2.0 * M_PI * 1000.0 * i / CChannelBuffersTestRate); });
+    rig.Channel->Flushed();
+    const double bin = 1000.0 / c.Step__Hz;
+    for (int32_t k = 0; k < 3; ++k) {
+      EXPECT_NEAR(indices->Vector->ElementGet(k), bin * (k + 1), 1e-12) << k;
+      EXPECT_NEAR(frequencies->Vector->ElementGet(k), 1000.0 * (k + 1), 1e-9) << k;
+    }
+    EXPECT_NEAR(indices->Vector->ElementGet(0), c.Acquision__samples == 1000 ? 64.0 / 3.0 : 32.0 / 3.0, 1e-12);
+  }
+}
+
+// Silence: every ratio is exactly 0, shown as -200 dB and 0 %.
+TEST(ChannelBuffersDistortion, ZeroRatioShowsAsMinus200dBAndZeroPercent) {
+  TChannelBuffersTestSetup setup;
+  setup.Acquision__samples = 4096;
+  setup.Scope__samples = 4096;
+  TChannelBuffersTestRig rig(setup);
+  for (const auto& family : CChannelBuffersTHDFamilies) {
+    rig.Watch(static_cast<_tSlotKind>(family.Start + 1));
+    rig.Watch(static_cast<_tSlotKind>(family.Start + 2));
+  }
+  rig.Write(dsbskAcquision, 1, [](int32_t) { return 0.0; });
+  rig.Channel->Flushed();
+  for (const auto& family : CChannelBuffersTHDFamilies) {
+    SCOPED_TRACE(GetEnumName(TypeInfo<_tSlotKind>(), family.Start));
+    const auto slot = [&](int32_t APosition) {
+      return rig.Channel->SlotGetForce(static_cast<_tSlotKind>(family.Start + APosition))->Vector;
+    };
+    const IRef<IkyxVectorOfDouble> dB = slot(1);
+    const IRef<IkyxVectorOfDouble> percents = slot(2);
+    ASSERT_EQ(dB->DimentionGet(), 2049);
+    for (int32_t i = 0; i < dB->DimentionGet(); ++i) {
+      ASSERT_EQ(dB->ElementGet(i), -200.0) << i;
+      ASSERT_EQ(percents->ElementGet(i), 0.0) << i;
+    }
+  }
 }
 
 // A multitone chain that the correction cannot be applied to (a correction
