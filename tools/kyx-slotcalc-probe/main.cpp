@@ -90,20 +90,6 @@ bool SlotCalcProbe_SamplesRead(std::FILE* AInput, std::vector<double>& ASamples,
   return true;
 }
 
-// The distortion kinds read their axes from the slots of their own family
-// (harmonic indices, harmonic frequencies): those are watched as well, so
-// that the axes are computed with the slots.
-std::vector<_tSlotKind> SlotCalcProbe_WatchedKinds(const std::vector<_tSlotKind>& AKinds) {
-  std::vector<_tSlotKind> result = AKinds;
-  for (const _tSlotKind kind : AKinds) {
-    if (kind < dsbskTHD_Frequencies__Hz || kind > dsbskTHD_Auto_HarmonicsMagitude) continue;
-    const int32_t start = dsbskTHD_Frequencies__Hz + (kind - dsbskTHD_Frequencies__Hz) / 6 * 6;
-    result.push_back(static_cast<_tSlotKind>(start));      // Frequencies__Hz
-    result.push_back(static_cast<_tSlotKind>(start + 4));  // HarmonicIndices
-  }
-  return result;
-}
-
 void SlotCalcProbe_VectorAppend(std::string& AOut, const IRef<IkyxVectorOfDouble>& AVector) {
   AOut += '[';
   const int32_t count = AVector ? AVector->DimentionGet() : 0;
@@ -159,7 +145,7 @@ int main(int argc, char** argv) {
     auto channel = std::make_unique<_tChannelBuffers>(reference.get(), 0, _tSpectrumData{}, _tSpectrumData{});
 
     std::vector<std::unique_ptr<TkyxDataSlotLinkT<TkyxDataSlotVectorOfDouble>>> links;
-    for (const _tSlotKind kind : SlotCalcProbe_WatchedKinds(kinds))
+    for (const _tSlotKind kind : kinds)
       links.push_back(std::make_unique<TkyxDataSlotLinkT<TkyxDataSlotVectorOfDouble>>(channel->SlotGetForce(kind)));
     std::vector<IRef<IkyxVectorOfDouble>> axes;
     for (const _tSlotKind kind : kinds) axes.push_back(channel->Slot_ArgGet(kind));
