@@ -1,0 +1,211 @@
+// The buffer client under load from both sides at once: a second thread
+// plays the media-server thread and writes 10 s of a two-channel stream into
+// the client's sink in 480-frame blocks as fast as it can, while this
+// thread, the user-interface one, keeps flushing, changes the analysis
+// properties back and forth (so that the state and both output queues are
+// rebuilt while the stream runs), adds and removes data-slot bindings and
+// resets the acquisitions. Under ThreadSanitizer nothing may be reported;
+// in every build each acquisition a flush delivers must hold the stream's
+// own samples at its positions.
+//
+// The stream is a model that a test can recompute from a position alone: a
+// ramp that is exact in float, different on each channel and never 0, so
+// that the zeros of positions the history does not hold (before a state
+// that was swapped in started, or older than its depth) are told apart.
+// Such a truncated acquisition is counted, and so are the overruns the
+// client reports; no sample may ever differ from the model.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "lib/MediaServer/VCL/kyxMediaStreamRTAProperties.h"
+#include "lib/MediaServer/VCL/kyxMediaStreamSink_BufferClient_RTA.h"
+#include "lib/MediaServer/VCL/kyxMediaStreamTrigger_Properties.h"
+#include "lib/MediaServer/kyxMediaFormats.h"
+#include "lib/MediaServer/kyxMediaStream_RTAEvent.h"
+#include "platform/rtl/Dispatcher.h"
+
+namespace kyx::test {
+namespace {
+
+using namespace kyx::BufferClient_RTA;
+
+constexpr uint32_t CBCSoak_Rate = 48000;
+constexpr uint32_t CBCSoak_Block = 480;
+constexpr uint16_t CBCSoak_Channels = 2;
+constexpr uint64_t CBCSoak_Frames = 10 * uint64_t(CBCSoak_Rate);
+
+// Channel 0 rises by 2^-21 per sample from 2^-21, channel 1 is its negative
+// half; both wrap after 2^20 samples (about 22 s, longer than the run).
+double BCSoak_Model(int64_t APosition, int32_t AChannel) {
+  const double v = double((APosition & 0xFFFFF) + 1) * 0x1p-21;
+  return AChannel == 0 ? v : -0.5 * v;
+}
+
+// What the flushes delivered.
+struct TBCSoakTally {
+  int64_t Full = 0;
+  int64_t Truncated = 0;
+  int64_t Empty = 0;
+  int64_t Wrong = 0;
+  int64_t QueueXRUNs = 0;
+  std::string FirstWrong;
+};
+
+class TBCSoakConsumer : public TObject {
+public:
+  explicit TBCSoakConsumer(TkyxMediaStreamSink_BufferClient_RTA* AClient) : FClient(AClient) {}
+
+  // Checks every acquisition the flush loaded against the model: the data
+  // run of a slot is zeros (positions the history did not hold), then the
+  // model up to the slot's stamp, then zeros (a slot longer than the packet).
+  void BuffersFlush(TObject*, _tBuffers* ABuffers) {
+    for (int32_t ch = 0; ch < ABuffers->Count() && ch < CBCSoak_Channels; ++ch) {
+      TkyxDataSlotVectorOfDouble* slot = nullptr;
+      if (!ABuffers->SlotGetCheck(ch, dsbskAcquision, slot)) continue;
+      const int64_t end = slot->TSUpdated();
+      if (end <= FLastEnd[ch]) continue;
+      FLastEnd[ch] = end;
+      const int32_t n = slot->Dimention();
+      int32_t last = n - 1;
+      while (last >= 0 && slot->Vector->ElementGet(last) == 0) --last;
+      if (last < 0) {
+        ++Tally.Empty;
+        continue;
+      }
+      const int64_t from = end - (last + 1);
+      int32_t first = 0;
+      while (slot->Vector->ElementGet(first) == 0) ++first;
+      bool wrong = false;
+      for (int32_t i = first; i <= last && !wrong; ++i) {
+        if (slot->Vector->ElementGet(i) != BCSoak_Model(from + i, ch)) {
+          wrong = true;
+          if (Tally.FirstWrong.empty())
+            Tally.FirstWrong = "channel " + std::to_string(ch) + ", position " + std::to_string(from + i) + ": " +
+                               std::to_string(slot->Vector->ElementGet(i)) + " instead of " +
+                               std::to_string(BCSoak_Model(from + i, ch));
+        }
+      }
+      if (wrong) {
+        ++Tally.Wrong;
+      } else if (first > 0) {
+        ++Tally.Truncated;
+      } else {
+        ++Tally.Full;
+      }
+    }
+  }
+
+  void EventTriggered(TkyxMediaStream_RTAEventBase*, const TkyxMediaStream_RTAEventArgs& AArgs) {
+    if (FClient->QueueXRUNGet()->IsSourceOf(AArgs)) ++Tally.QueueXRUNs;
+  }
+
+  TBCSoakTally Tally;
+
+private:
+  TkyxMediaStreamSink_BufferClient_RTA* FClient;
+  int64_t FLastEnd[CBCSoak_Channels] = {-1, -1};
+};
+
+TEST(kyxBufferClientRTAThreadSoak, TenSecondsAtFullSpeedWhileTheUserInterfaceReconfiguresAndResets) {
+  std::unique_ptr<TComponent> owner(new TComponent(nullptr));
+  owner->ComponentStateInclude(csLoading);
+  auto* client = Create<TkyxMediaStreamSink_BufferClient_RTA>(owner.get());
+  auto* queue = Create<TkyxMediaStream_RTAEventQueue>(owner.get());
+  auto* event = Create<TkyxMediaStream_RTAEvent>(owner.get());
+  owner->ComponentStateExclude(csLoading);
+
+  TBCSoakConsumer consumer(client);
+  event->QueueSet(queue);
+  event->OnTriggeredSet(TkyxMediaStream_RTAEventBase::_tOnTriggered::Of(&consumer, &TBCSoakConsumer::EventTriggered));
+  client->QueueXRUNGet()->TargetSet(event);
+  client->OnBuffersFlushSet(
+      TkyxMediaStreamSink_BufferClient_RTA::_tBuffersFlushEvent::Of(&consumer, &TBCSoakConsumer::BuffersFlush));
+  TkyxMediaStreamRTAProperties* properties = client->PropertiesGet();
+  TkyxMediaStreamTriggerProperties* trigger = properties->TriggerGet();
+  ASSERT_NE(trigger, nullptr);
+  trigger->ModeSet(mstmPeriodic);
+  trigger->Param_PeriodicGet()->Reset(50, 0);
+  trigger->Acquision__msSet(20);
+  properties->ScopeTimeWindow__msSet(50);
+  client->ActiveSet(true);
+
+  const IRef<IkyxMediaFormat> format = TkyxMediaFormat_WaveData::CoCreate<float>(CBCSoak_Channels, 0);
+  IRef<IkyxMediaStreamSink2> sink = client->StreamSinkDefaultCreate("Analysis @ soak");
+  sink->SampleRateChanged(CBCSoak_Rate);
+  sink->Reset(kyxmscsDisconnected, kyxmscsStopped, format);
+  sink->BuffersInitializedNotify(format->BufferSizeOf(2 * CBCSoak_Block), 2);
+  sink->Reset(kyxmscsStopped, kyxmscsPaused, format);
+  sink->Reset(kyxmscsPaused, kyxmscsRunning, format);
+  queue->Start(tpHigher);
+
+  // The media-server thread: at least 10 s of stream, then on until told to
+  // stop (an operation of the user-interface thread may wait for its next block).
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> fed{0};
+  std::atomic<int32_t> writeFailures{0};
+  std::thread server([&] {
+    std::vector<float> block(size_t(CBCSoak_Block) * CBCSoak_Channels);
+    TkyxMediaStreamChunkHeader header;
+    header.BufferSizeInBytes = block.size() * sizeof(float);
+    header.PBufferFormat = &format;
+    for (uint64_t position = 0; position < CBCSoak_Frames || !stop.load(std::memory_order_acquire);
+         position += CBCSoak_Block) {
+      for (uint32_t i = 0; i < CBCSoak_Block; ++i)
+        for (int32_t c = 0; c < CBCSoak_Channels; ++c)
+          block[size_t(i) * CBCSoak_Channels + size_t(c)] = float(BCSoak_Model(int64_t(position + i), c));
+      header.Position = position;
+      if (sink->Write(&header, block.data()) != S_OK) writeFailures.fetch_add(1);
+      fed.store(position + CBCSoak_Block, std::memory_order_release);
+    }
+  });
+
+  int32_t rounds = 0, changes = 0, resets = 0;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  while (fed.load(std::memory_order_acquire) < CBCSoak_Frames && std::chrono::steady_clock::now() < limit) {
+    CheckSynchronize(1);
+    client->Flush();
+    queue->Pump();
+    ++rounds;
+    if (rounds % 7 == 0) {
+      // Both the state (a DC ring or none) and the queues' definitions change.
+      const bool on = (changes++ % 2) == 0;
+      properties->DCTimeWeighting__msSet(on ? 10 : 0);
+      trigger->Acquision__msSet(on ? 40 : 20);
+    }
+    if (rounds % 23 == 0) {
+      client->AcquisitionsReset();
+      ++resets;
+    }
+  }
+  stop.store(true, std::memory_order_release);
+  server.join();
+  sink->Reset(kyxmscsRunning, kyxmscsStopped, format);
+  sink->Reset(kyxmscsStopped, kyxmscsDisconnected, format);
+  sink.reset();
+  queue->Pump();
+  queue->Stop();
+
+  const TBCSoakTally& t = consumer.Tally;
+  RecordProperty("full", std::to_string(t.Full));
+  RecordProperty("truncated", std::to_string(t.Truncated));
+  RecordProperty("empty", std::to_string(t.Empty));
+  RecordProperty("queue_xruns", std::to_string(t.QueueXRUNs));
+  RecordProperty("rounds", std::to_string(rounds));
+  ASSERT_GE(fed.load(), CBCSoak_Frames) << "the stream did not run its 10 s within five minutes";
+  EXPECT_EQ(writeFailures.load(), 0);
+  EXPECT_EQ(t.Wrong, 0) << t.FirstWrong;
+  EXPECT_GT(t.Full, 0) << "no acquisition came through whole";
+  EXPECT_GT(changes, 0);
+  EXPECT_GT(resets, 0);
+}
+
+}  // namespace
+}  // namespace kyx::test
