@@ -159,10 +159,12 @@ protected:
     }
   }
 
-  // Guards the slots, both positions and the missed count. A plain section:
-  // its holders never wait for the main thread, so a busy lock need not
-  // serve the main thread's queue (a served call could re-enter the log).
-  TCriticalSection FPositionsUpdateCS{TCriticalSection::suRefused, TCriticalSection::mwPlain};
+  // Guards the slots, both positions and the missed count. The media-server
+  // thread writes under it, so its holder inherits that thread's priority.
+  // A plain wait: its holders never wait for the main thread, so a busy lock
+  // need not serve the main thread's queue (a served call could re-enter the
+  // log).
+  TPriorityInheritingCriticalSection FPositionsUpdateCS;
 
 private:
   static int32_t Unread(int32_t ARead, int32_t AWrite, int32_t ALength) {

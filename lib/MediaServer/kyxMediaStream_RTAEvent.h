@@ -146,8 +146,9 @@ private:
   void QueueDrop(TkyxMediaStream_RTAEventQueue* AQueue);
 
   _tQueueLink* FQueueRef = nullptr;
-  // Guards the link's use: held while the queue stores an entry.
-  mutable TCriticalSection FQueueCS{TCriticalSection::suRefused, TCriticalSection::mwPlain};
+  // Guards the link's use: held while the queue stores an entry. Entered by
+  // the real-time side, so its holder inherits that side's priority.
+  mutable TPriorityInheritingCriticalSection FQueueCS;
 };
 
 // The raising end, owned by a real-time object. Each source gets a code of
@@ -184,7 +185,8 @@ private:
 
   intptr_t FCode;
   _tTargetLink* FTargetRef = nullptr;
-  mutable TCriticalSection FTargetCS{TCriticalSection::suRefused, TCriticalSection::mwPlain};
+  // Guards the target link; entered by the real-time side (see FQueueCS).
+  mutable TPriorityInheritingCriticalSection FTargetCS;
 };
 
 // The event queue: the ring of raised events and its pump thread.

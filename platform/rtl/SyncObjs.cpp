@@ -266,8 +266,40 @@ uint32_t TWaitObjectSet::Wait(uint32_t ATimeout, TWaitLimit& ALimit) {
 }
 
 TCriticalSection::TCriticalSection(TSynchronizeUnderLock ASynchronize, TMainThreadWait AWait)
-    : FCounted(ASynchronize == suRefused), FServing(AWait == mwServing) {}
-TCriticalSection::~TCriticalSection() = default;
+    : TCriticalSection(ASynchronize, AWait, ppNone) {}
+
+TCriticalSection::TCriticalSection(TSynchronizeUnderLock ASynchronize, TMainThreadWait AWait,
+                                   TPriorityProtocol AProtocol)
+    : FCounted(ASynchronize == suRefused), FServing(AWait == mwServing) {
+  MutexInit(AProtocol);
+}
+
+TCriticalSection::~TCriticalSection() {
+  pthread_mutex_destroy(&FMutex);
+  pthread_mutexattr_destroy(&FMutexAttr);
+}
+
+void TCriticalSection::MutexInit(TPriorityProtocol AProtocol) {
+  // Recursion is counted here, so the mutex itself is a plain one.
+  KYX_ASSERT(pthread_mutexattr_init(&FMutexAttr) == 0);
+  KYX_ASSERT(pthread_mutexattr_settype(&FMutexAttr, PTHREAD_MUTEX_NORMAL) == 0);
+  if (AProtocol == ppInherit && pthread_mutexattr_setprotocol(&FMutexAttr, PTHREAD_PRIO_INHERIT) == 0 &&
+      pthread_mutex_init(&FMutex, &FMutexAttr) == 0)
+    return;
+  // A system without priority inheritance still gets a working section; its
+  // protocol then reads as none.
+  KYX_ASSERT(pthread_mutexattr_setprotocol(&FMutexAttr, PTHREAD_PRIO_NONE) == 0);
+  KYX_ASSERT(pthread_mutex_init(&FMutex, &FMutexAttr) == 0);
+}
+
+int TCriticalSection::ProtocolGet() const {
+  int protocol = PTHREAD_PRIO_NONE;
+  pthread_mutexattr_getprotocol(&FMutexAttr, &protocol);
+  return protocol;
+}
+
+TPriorityInheritingCriticalSection::TPriorityInheritingCriticalSection(TSynchronizeUnderLock ASynchronize)
+    : TCriticalSection(ASynchronize, mwPlain, ppInherit) {}
 
 namespace {
 // Sections the calling thread holds, each counted once however often it
@@ -286,9 +318,10 @@ void TCriticalSection::Enter() {
   if (FServing && IsMainThread()) {
     // The holder may be a worker that waits for something the main thread
     // still has to run from its queue: serve the queue while the lock is busy.
-    while (!FMutex.try_lock()) RetrySlice(1);
+    while (pthread_mutex_trylock(&FMutex) != 0) RetrySlice(1);
   } else {
-    FMutex.lock();
+    const int rc = pthread_mutex_lock(&FMutex);
+    KYX_ASSERT_MSG(rc == 0, "Critical section cannot be entered");
   }
   FOwner.store(self, std::memory_order_relaxed);
   FRecursion = 1;
@@ -301,7 +334,7 @@ void TCriticalSection::Leave() {
   if (--FRecursion == 0) {
     FOwner.store(0, std::memory_order_relaxed);
     if (FCounted) --GSectionsHeld;
-    FMutex.unlock();
+    pthread_mutex_unlock(&FMutex);
   }
 }
 
@@ -311,7 +344,7 @@ bool TCriticalSection::TryEnter() {
     ++FRecursion;
     return true;
   }
-  if (!FMutex.try_lock()) return false;
+  if (pthread_mutex_trylock(&FMutex) != 0) return false;
   FOwner.store(self, std::memory_order_relaxed);
   FRecursion = 1;
   if (FCounted) ++GSectionsHeld;

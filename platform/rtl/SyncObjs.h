@@ -1,16 +1,18 @@
 #pragma once
 // Synchronisation objects: events, the wait for any of several events, and
-// the recursive critical section.
+// the recursive critical sections (the plain one and the priority-inheriting
+// one for sections a real-time thread enters).
 //
 // Every wait made on the main thread keeps serving the calls that workers
 // synchronise into it (see Dispatcher.h); a call served that way may raise,
 // and its exception then leaves the wait.
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <span>
 
 #include "platform/rtl/Interfaces.h"
@@ -210,12 +212,36 @@ public:
   void Leave();
   bool TryEnter();
 
+  // The locking protocol of the section's mutex: PTHREAD_PRIO_NONE, or
+  // PTHREAD_PRIO_INHERIT for a TPriorityInheritingCriticalSection on a
+  // system that offers it.
+  int ProtocolGet() const;
+
+protected:
+  enum TPriorityProtocol : uint8_t { ppNone, ppInherit };
+  TCriticalSection(TSynchronizeUnderLock ASynchronize, TMainThreadWait AWait, TPriorityProtocol AProtocol);
+
 private:
-  std::mutex FMutex;
+  void MutexInit(TPriorityProtocol AProtocol);
+
+  pthread_mutexattr_t FMutexAttr;
+  pthread_mutex_t FMutex;
   std::atomic<uint32_t> FOwner{0};
   int32_t FRecursion = 0;
   bool FCounted;
   bool FServing;
+};
+
+// A critical section whose holder runs at least at the priority of the most
+// urgent thread waiting for it, for the sections that the media-server
+// thread (a real-time thread) shares with ordinary threads: a holder of
+// normal priority cannot then be held off by middle-priority threads while
+// the real-time thread waits. Enter is always a plain wait (never serves the
+// main thread's queue: serving polls, and a polling waiter lends no
+// priority). Otherwise it behaves as TCriticalSection.
+class TPriorityInheritingCriticalSection : public TCriticalSection {
+public:
+  explicit TPriorityInheritingCriticalSection(TSynchronizeUnderLock ASynchronize = suRefused);
 };
 
 // The number of critical sections the calling thread holds (those that

@@ -1,5 +1,6 @@
 #include "lib/MediaServer/VCL/kyxMediaServerVCL_Registration.h"
 
+#include "lib/MediaServer/VCL/kyxMediaStreamRTAProperties.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamTrigger_Properties.h"
 #include "lib/MediaServer/kyxMediaServer_Registration.h"
 
@@ -8,6 +9,7 @@ namespace kyx {
 void kyxMediaServerVCL_Register() {
   kyxMediaServer_Register();
   kyxMediaStreamTrigger_Properties_Register();
+  kyxMediaStreamRTAProperties_Register();
 }
 
 }  // namespace kyx
