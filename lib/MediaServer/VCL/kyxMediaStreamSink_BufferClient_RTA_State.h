@@ -1,0 +1,172 @@
+#pragma once
+// The sample history of the analysis buffer client.
+//
+// `_tState` keeps, for every channel, a ring of the last `Depth` samples of
+// the stream, and beside it the rings derived while writing: the scaled
+// signal ((x + Addendum) × Multiplier per channel), its running mean (DC) and
+// its running RMS. The media-server thread writes chunk by chunk at absolute
+// stream positions; the output queues read spans back by stream position.
+// Positions outside [PositionFrom, Position) read as zeros.
+//
+//   _tState state(1000, 2, /*DC*/ 480, /*RMS*/ 480, 0.0, {{0.0, 2.0}, {0.1, 1.0}});
+//   double* channels[2] = {left, right};
+//   state.Update(std::span<double* const>(channels, 2), 480, 48000);   // server thread
+//   state.ReadScaled(47900, 960, 0, out);   // 420 zeros, then 480 scaled samples, then 60 zeros
+//
+// Writing allocates nothing: every ring, the 256-sample zero source for gaps
+// and the running calculators are made by the constructor. Only one thread
+// writes, and readers hold the same real-time object lock as the writer.
+//
+// A chunk that lies behind the history (a stream that restarted its
+// positions) starts the history again at the chunk, as in an empty state,
+// and is counted in BackwardChunkCount; the chunk's samples are kept.
+//
+// `_tAcquision` is the half-open span of stream positions that the output
+// queues schedule and cut out of the history.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "lib/Math/kyxMathUtils.h"
+#include "lib/Math/kyxMathUtils_RunningWindow.h"
+#include "lib/MediaServer/kyxMediaStreamIODefs.h"
+
+namespace kyx::BufferClient_RTA {
+
+// A scheduled span [PositionFrom, PositionTo) of stream positions.
+struct _tAcquision {
+  int64_t PositionFrom = 0;
+  int64_t PositionTo = 0;
+
+  bool IsEmpty() const { return PositionFrom >= PositionTo; }
+  void Clear() { PositionFrom = PositionTo; }
+  // Samples in the span; 0 when empty.
+  int64_t Dimention() const { return IsEmpty() ? 0 : PositionTo - PositionFrom; }
+  // A history that reached APosition holds the whole span.
+  bool IsAvailable(int64_t APosition) const { return !IsEmpty() && APosition >= PositionTo; }
+  bool operator==(const _tAcquision&) const = default;
+};
+
+class _tState {
+public:
+  // C rings of D doubles in one zero-filled block that starts with the C
+  // channel pointers.
+  struct _tSlot {
+    struct _tChannels {
+      int32_t Count = 0;
+      double* const* Items = nullptr;
+    };
+
+    std::unique_ptr<std::byte[]> _FData;
+    size_t _FDataSize = 0;
+    _tChannels PChannels;
+    int32_t Depth = 0;
+
+    // AChannelCount and ADepth at least 0; either 0 gives an empty slot.
+    static _tSlot Create(int32_t AChannelCount, int32_t ADepth);
+    // The block length plus the record.
+    int64_t MemSize() const;
+    bool HasData() const { return _FDataSize > 0; }
+    double* Channel(int32_t AChannel) const { return PChannels.Items[AChannel]; }
+  };
+
+  // ADepth and AChannelCount above 0; the scale-factor list empty or one per
+  // channel (assertions). The DC ring exists when the DC window is valid
+  // (above 0 or -1), the RMS ring when the RMS window is above 0, the scaled
+  // ring when there are scale factors. ARMSSlopeScaleFactor is accepted and
+  // not used.
+  _tState(int32_t ADepth, int32_t AChannelCount, TkyxWeightingWindow ADCTimeWeighting__samples,
+          int32_t ARMSTimeWeighting__samples, double ARMSSlopeScaleFactor,
+          const std::vector<TkyxScaleFactor>& AChannelScaleFactors);
+  ~_tState();
+  _tState(const _tState&) = delete;
+  _tState& operator=(const _tState&) = delete;
+
+  // Same channel count and windows, and scale factors equal within 1e-12.
+  bool Match(int32_t AChannelCount, TkyxWeightingWindow ADCTimeWeighting__samples,
+             int32_t ARMSTimeWeighting__samples, const std::vector<TkyxScaleFactor>& AChannelScaleFactors) const;
+
+  // Writes ASampleCount samples of each channel that both the state and
+  // AData have, the first at stream position AChunkPosition (>= 0). A chunk
+  // after Position is preceded by zeros for the gap; one before Position
+  // restarts the history at it. A null channel pointer writes zeros; a
+  // count of 0 or less changes nothing. Media-server thread; allocates
+  // nothing.
+  void Update(std::span<double* const> AData, int32_t ASampleCount, int64_t AChunkPosition);
+  void Update(std::span<const double* const> AData, int32_t ASampleCount, int64_t AChunkPosition);
+
+  // Position, PositionFrom and the write index become 0 and the DC and RMS
+  // calculators start again; the ring contents stay.
+  void Reset();
+
+  // Each reads [APositionFrom, APositionFrom + ASampleCount) of channel
+  // AChannel into AData; positions outside the history are zeros. ReadInput
+  // reads the raw ring, ReadScaled the scaled one (zeros without scale
+  // factors), Read the scaled ring when there is one and else the raw ring,
+  // ReadDC the running mean (zeros without a DC ring). ReadRMS reads the
+  // running RMS and leaves AData untouched without an RMS ring. A channel
+  // outside the state fails the consistency check.
+  void ReadInput(int64_t APositionFrom, int32_t ASampleCount, int32_t AChannel, double* AData) const;
+  void ReadScaled(int64_t APositionFrom, int32_t ASampleCount, int32_t AChannel, double* AData) const;
+  void Read(int64_t APositionFrom, int32_t ASampleCount, int32_t AChannel, double* AData) const;
+  void ReadDC(int64_t APositionFrom, int32_t ASampleCount, int32_t AChannel, double* AData) const;
+  void ReadRMS(int64_t APositionFrom, int32_t ASampleCount, int32_t AChannel, double* AData) const;
+
+  // The channel's factor; the identity when the list is empty or too short.
+  TkyxScaleFactor ChannelScaleFactorGet(int32_t AChannelIndex) const;
+
+  int32_t ChannelCount() const { return FChannelCount; }
+  const std::vector<TkyxScaleFactor>& ChannelScaleFactors() const { return FChannelScaleFactors; }
+  int32_t Depth() const { return FDepth; }
+  int64_t Position() const { return FPosition_; }
+  int64_t PositionFrom() const { return FPositionFrom_; }
+  int64_t CountAvailable() const { return FPosition_ - FPositionFrom_; }
+  int32_t PositionBufferWrite() const { return FPositionBufferWrite; }
+  TkyxWeightingWindow DCTimeWeighting__samples() const { return FDCTimeWeighting__samples; }
+  int32_t RMSTimeWeighting__samples() const { return FRMSTimeWeighting__samples; }
+  bool HasScaled() const { return FInputScaled.HasData(); }
+  bool HasDC() const { return FInputDC.HasData(); }
+  bool HasRMS() const { return FInputRMS.HasData(); }
+  // Bytes of the slots and calculators.
+  int64_t MemSize() const { return FMemSize; }
+  // "c<channels>Xd<depth>:m<MiB, 3 decimals>Mb{s<scale factors>|dc<DC window>|rms<RMS window>}".
+  const std::string& LogIdS() const { return FLogIdS; }
+  // Chunks that arrived behind the history and restarted it.
+  int64_t BackwardChunkCount() const { return FBackwardChunkCount; }
+
+private:
+  template <typename TPointer>
+  void UpdateT(std::span<TPointer const> AData, int32_t ASampleCount, int64_t AChunkPosition);
+  // Writes ACount samples per channel (null source: zeros) through the ring
+  // plan; AProvider(channel) gives the source of a channel.
+  template <typename TSource>
+  void WriteSamples(const TSource& ASource, int32_t ACount);
+  void WritePiece(const double* ASource, int32_t AChannel, int32_t AOffset, int32_t ARingIndex, int32_t ACount);
+  void ReadSlot(const _tSlot& ASlot, int64_t APositionFrom, int32_t ASampleCount, int32_t AChannel,
+                double* AData) const;
+
+  int32_t FChannelCount = 0;
+  std::vector<TkyxScaleFactor> FChannelScaleFactors;
+  int32_t FDepth = 0;
+  int64_t FPosition_ = 0;
+  int64_t FPositionFrom_ = 0;
+  int32_t FPositionBufferWrite = 0;
+  _tSlot FInput;
+  _tSlot FInputScaled;
+  _tSlot FInputDC;
+  std::vector<TkyxMean_RunningWindow_Calculator> FInputDCCalc;
+  TkyxWeightingWindow FDCTimeWeighting__samples;
+  int32_t FRMSTimeWeighting__samples = 0;
+  _tSlot FInputRMS;
+  std::vector<TkyxRMS_RunningWindow_Calculator> FRMSCalc;
+  _tSlot FInput_ZEROS;
+  std::string FLogIdS;
+  int64_t FMemSize = 0;
+  int64_t FBackwardChunkCount = 0;
+};
+
+}  // namespace kyx::BufferClient_RTA
