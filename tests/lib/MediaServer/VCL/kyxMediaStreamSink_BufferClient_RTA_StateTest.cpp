@@ -386,13 +386,16 @@ TEST(BufferClientRTAState, RandomStreamsAgainstModel) {
     return std::uniform_int_distribution<int64_t>(ALow, AHigh)(rng);
   };
   int64_t reads = 0;
-  for (int32_t run = 0; run < 120; ++run) {
+  for (int32_t run = 0; run < 200; ++run) {
     TRtaHistModel model;
     model.Depth = static_cast<int32_t>(run < 10 ? 1 + run : uniform(1, 2000));
     const auto channels = static_cast<int32_t>(uniform(1, 3));
-    const int64_t dcKind = uniform(0, 3);
-    model.DC = dcKind == 0 ? 0 : dcKind == 1 ? -1 : static_cast<int32_t>(uniform(2, 3000));
-    model.RMS = uniform(0, 2) == 0 ? 0 : static_cast<int32_t>(uniform(2, 3000));
+    // Windows of one sample are the signal itself (the mean) and its
+    // magnitude (the RMS).
+    const int64_t dcKind = uniform(0, 4);
+    model.DC = dcKind == 0 ? 0 : dcKind == 1 ? -1 : dcKind == 2 ? 1 : static_cast<int32_t>(uniform(2, 3000));
+    const int64_t rmsKind = uniform(0, 3);
+    model.RMS = rmsKind == 0 ? 0 : rmsKind == 1 ? 1 : static_cast<int32_t>(uniform(2, 3000));
     model.Scaled = uniform(0, 2) != 0;
     model.RawQ.resize(channels);
     model.ScaledQ.resize(channels);
