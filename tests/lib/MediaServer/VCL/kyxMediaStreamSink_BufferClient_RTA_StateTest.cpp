@@ -66,7 +66,7 @@ TEST(BufferClientRTAState, FirstChunkAfterStreamStartReadsOldRingBeforeIt) {
 
   // A reset state keeps its ring: the same chunk shows the samples that were
   // at those ring places.
-  _tState reused(1000, 1, 0, 0, 0.0, {});
+  _tState reused(1000, 1, 10, 0, 0.0, {});
   RtaHistWrite(reused, 0, 1000);
   reused.Reset();
   EXPECT_EQ(reused.Position(), 0);
@@ -76,6 +76,11 @@ TEST(BufferClientRTAState, FirstChunkAfterStreamStartReadsOldRingBeforeIt) {
   const auto old = RtaHistReadInput(reused, 47480, 1000);
   for (int32_t i = 0; i < 520; ++i) EXPECT_EQ(old[static_cast<size_t>(i)], 480.0 + i) << i;
   for (int32_t i = 520; i < 1000; ++i) EXPECT_EQ(old[static_cast<size_t>(i)], 47480.0 + i) << i;
+  // The running mean started again: its window holds nothing from before.
+  std::vector<double> dc(2);
+  reused.ReadDC(48000, 2, 0, dc.data());
+  EXPECT_NEAR(dc[0], 48000.0 / 10, 1e-9);
+  EXPECT_NEAR(dc[1], (48000.0 + 48001.0) / 10, 1e-9);
 }
 
 TEST(BufferClientRTAState, ChunkLongerThanDepthKeepsItsTail) {
