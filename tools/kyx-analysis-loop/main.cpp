@@ -145,10 +145,9 @@ public:
 
   void BuffersFlush(TObject*, _tBuffers* ABuffers) {
     TkyxDataSlotVectorOfDouble* acquisition = nullptr;
-    TkyxDataSlotVectorOfDouble* thd = nullptr;
-    if (!ABuffers->SlotGetCheck(0, dsbskAcquision, acquisition) ||
-        !ABuffers->SlotGetCheck(0, dsbskTHD_STD_Distortions__percents, thd))
-      return;
+    if (!ABuffers->SlotGetCheck(0, dsbskAcquision, acquisition) || acquisition == nullptr) return;
+    // Bound at the channel buffers' rebuild; the derived slot is computed by now.
+    TkyxDataSlotVectorOfDouble* thd = ABuffers->Items(0)->SlotGetForce(dsbskTHD_STD_Distortions__percents);
     const int64_t end = acquisition->TSUpdated();
     if (end <= FLastEnd) return;
     FLastEnd = end;
@@ -281,12 +280,13 @@ int kyxAnalysisLoop_Run(const TkyxAnalysisLoopOptions& AOptions) {
       &consumer, &TkyxAnalysisLoopConsumer::BuffersFlush));
   TkyxMediaStreamTriggerProperties* trigger = client->PropertiesGet()->TriggerGet();
   trigger->ModeSet(mstmPeriodic);
-  trigger->Param_PeriodicGet()->Reset(CkyxAnalysisLoop_Period__ms, 0);
+  trigger->Param_PeriodicGet()->Setup(0, CkyxAnalysisLoop_Period__ms, 0);
   trigger->Acquision__msSet(CkyxAnalysisLoop_Period__ms);
   trigger->Pretriggering__msSet(0);
+  client->PropertiesGet()->THD_MainFrequency__HzSet(AOptions.Frequency);
   client->ActiveSet(true);
 
-  generator->GeneratorClassSet(TkyxSignalGenerator_Sine::ClassType());
+  generator->GeneratorClassSet(TkyxSignalGenerator_Sine::StaticClass());
   generator->GeneratorPropertiesGet()->FrequencySet(static_cast<float>(AOptions.Frequency));
   generator->VolumeSet(CkyxAnalysisLoop_Amplitude);
   generator->ActiveChannelSet(0);
@@ -313,6 +313,7 @@ int kyxAnalysisLoop_Run(const TkyxAnalysisLoopOptions& AOptions) {
   });
   bool stalled = false;
   auto due = std::chrono::steady_clock::now() + CkyxAnalysisLoop_StallLimit;
+  try {
   for (uint32_t n = 0; n < blocks;) {
     if (fed.load(std::memory_order_acquire) <= n) {
       if (std::chrono::steady_clock::now() > due) {
@@ -327,6 +328,12 @@ int kyxAnalysisLoop_Run(const TkyxAnalysisLoopOptions& AOptions) {
     queue->Pump();
     served.store(++n, std::memory_order_release);
     due = std::chrono::steady_clock::now() + CkyxAnalysisLoop_StallLimit;
+  }
+  } catch (...) {
+    // The media-server thread ends before the failure leaves.
+    abandon.store(true, std::memory_order_release);
+    server.join();
+    throw;
   }
   abandon.store(true, std::memory_order_release);
   server.join();

@@ -27,6 +27,7 @@
 
 #include "lib/MediaServer/VCL/kyxMediaStreamRTAProperties.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamSink_BufferClient_RTA.h"
+#include "lib/MediaServer/VCL/kyxMediaStreamSink_BufferClient_RTA_Bindings.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamTrigger_Properties.h"
 #include "lib/MediaServer/kyxMediaFormats.h"
 #include "lib/MediaServer/kyxMediaStream_RTAEvent.h"
@@ -41,6 +42,7 @@ constexpr uint32_t CBCSoak_Rate = 48000;
 constexpr uint32_t CBCSoak_Block = 480;
 constexpr uint16_t CBCSoak_Channels = 2;
 constexpr uint64_t CBCSoak_Frames = 10 * uint64_t(CBCSoak_Rate);
+constexpr int32_t CBCSoak_Lead = 20;
 
 // Channel 0 rises by 2^-21 per sample from 2^-21, channel 1 is its negative
 // half; both wrap after 2^20 samples (about 22 s, longer than the run).
@@ -56,6 +58,8 @@ struct TBCSoakTally {
   int64_t Empty = 0;
   int64_t Wrong = 0;
   int64_t QueueXRUNs = 0;
+  // Notifications of the data-slot bindings.
+  int64_t BindingUpdates = 0;
   std::string FirstWrong;
 };
 
@@ -103,8 +107,17 @@ public:
     }
   }
 
+  // The raw acquisition slot exists only once someone asks for it.
+  void ChannelBuffersBind(TObject*, int32_t, uint16_t, _tChannelBuffers* ABuffers) {
+    ABuffers->SlotGetForce(dsbskAcquision);
+  }
+
   void EventTriggered(TkyxMediaStream_RTAEventBase*, const TkyxMediaStream_RTAEventArgs& AArgs) {
     if (FClient->QueueXRUNGet()->IsSourceOf(AArgs)) ++Tally.QueueXRUNs;
+  }
+
+  void BindingUpdated(TkyxMediaStreamSink_RTAClientDataSlotBinding*, TkyxDataSlotVectorOfDouble*) {
+    ++Tally.BindingUpdates;
   }
 
   TBCSoakTally Tally;
@@ -126,13 +139,15 @@ TEST(kyxBufferClientRTAThreadSoak, TenSecondsAtFullSpeedWhileTheUserInterfaceRec
   event->QueueSet(queue);
   event->OnTriggeredSet(TkyxMediaStream_RTAEventBase::_tOnTriggered::Of(&consumer, &TBCSoakConsumer::EventTriggered));
   client->QueueXRUNGet()->TargetSet(event);
+  client->OnChannelBuffersBindSet(TkyxMediaStreamSink_BufferClient_RTA::_tChannelBuffersBindEvent::Of(
+      &consumer, &TBCSoakConsumer::ChannelBuffersBind));
   client->OnBuffersFlushSet(
       TkyxMediaStreamSink_BufferClient_RTA::_tBuffersFlushEvent::Of(&consumer, &TBCSoakConsumer::BuffersFlush));
   TkyxMediaStreamRTAProperties* properties = client->PropertiesGet();
   TkyxMediaStreamTriggerProperties* trigger = properties->TriggerGet();
   ASSERT_NE(trigger, nullptr);
   trigger->ModeSet(mstmPeriodic);
-  trigger->Param_PeriodicGet()->Reset(50, 0);
+  trigger->Param_PeriodicGet()->Setup(0, 50, 0);
   trigger->Acquision__msSet(20);
   properties->ScopeTimeWindow__msSet(50);
   client->ActiveSet(true);
@@ -146,9 +161,11 @@ TEST(kyxBufferClientRTAThreadSoak, TenSecondsAtFullSpeedWhileTheUserInterfaceRec
   sink->Reset(kyxmscsPaused, kyxmscsRunning, format);
   queue->Start(tpHigher);
 
-  // The media-server thread: at least 10 s of stream, then on until told to
-  // stop (an operation of the user-interface thread may wait for its next block).
+  // The media-server thread: 10 s of stream without pauses, except that it
+  // never runs more than CBCSoak_Lead blocks ahead of the user-interface
+  // thread's rounds (so that every kind of operation meets the stream).
   std::atomic<bool> stop{false};
+  std::atomic<int32_t> rounds{0};
   std::atomic<uint64_t> fed{0};
   std::atomic<int32_t> writeFailures{0};
   std::thread server([&] {
@@ -156,8 +173,11 @@ TEST(kyxBufferClientRTAThreadSoak, TenSecondsAtFullSpeedWhileTheUserInterfaceRec
     TkyxMediaStreamChunkHeader header;
     header.BufferSizeInBytes = block.size() * sizeof(float);
     header.PBufferFormat = &format;
-    for (uint64_t position = 0; position < CBCSoak_Frames || !stop.load(std::memory_order_acquire);
+    for (uint64_t position = 0; position < CBCSoak_Frames && !stop.load(std::memory_order_acquire);
          position += CBCSoak_Block) {
+      while (position / CBCSoak_Block > uint64_t(CBCSoak_Lead) * uint64_t(rounds.load() + 1) &&
+             !stop.load(std::memory_order_acquire))
+        std::this_thread::yield();
       for (uint32_t i = 0; i < CBCSoak_Block; ++i)
         for (int32_t c = 0; c < CBCSoak_Channels; ++c)
           block[size_t(i) * CBCSoak_Channels + size_t(c)] = float(BCSoak_Model(int64_t(position + i), c));
@@ -167,26 +187,41 @@ TEST(kyxBufferClientRTAThreadSoak, TenSecondsAtFullSpeedWhileTheUserInterfaceRec
     }
   });
 
-  int32_t rounds = 0, changes = 0, resets = 0;
+  int32_t changes = 0, resets = 0, bindingsAdded = 0;
+  std::vector<std::unique_ptr<TkyxMediaStreamSink_RTAClientDataSlotBinding>> bindings;
   const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(5);
   while (fed.load(std::memory_order_acquire) < CBCSoak_Frames && std::chrono::steady_clock::now() < limit) {
     CheckSynchronize(1);
     client->Flush();
     queue->Pump();
-    ++rounds;
-    if (rounds % 7 == 0) {
+    const int32_t round = rounds.fetch_add(1) + 1;
+    if (round % 5 == 0) {
       // Both the state (a DC ring or none) and the queues' definitions change.
       const bool on = (changes++ % 2) == 0;
       properties->DCTimeWeighting__msSet(on ? 10 : 0);
       trigger->Acquision__msSet(on ? 40 : 20);
     }
-    if (rounds % 23 == 0) {
+    if (round % 3 == 0) {
+      // A binding comes (on either channel, the raw or the DC acquisition),
+      // the oldest of four goes.
+      auto binding = std::make_unique<TkyxMediaStreamSink_RTAClientDataSlotBinding>(nullptr);
+      binding->SlotKindSet(round % 2 == 0 ? dsbskAcquision : dsbskAcquisionDC);
+      binding->ChannelSet((round / 3) % CBCSoak_Channels);
+      binding->OnDataUpdatedSet(TkyxMediaStreamSink_RTAClientDataSlotBinding::_tDataUpdatedEvent::Of(
+          &consumer, &TBCSoakConsumer::BindingUpdated));
+      binding->DataSourceSet(client);
+      bindings.push_back(std::move(binding));
+      ++bindingsAdded;
+      if (bindings.size() > 4) bindings.erase(bindings.begin());
+    }
+    if (round % 11 == 0) {
       client->AcquisitionsReset();
       ++resets;
     }
   }
   stop.store(true, std::memory_order_release);
   server.join();
+  bindings.clear();
   sink->Reset(kyxmscsRunning, kyxmscsStopped, format);
   sink->Reset(kyxmscsStopped, kyxmscsDisconnected, format);
   sink.reset();
@@ -198,13 +233,16 @@ TEST(kyxBufferClientRTAThreadSoak, TenSecondsAtFullSpeedWhileTheUserInterfaceRec
   RecordProperty("truncated", std::to_string(t.Truncated));
   RecordProperty("empty", std::to_string(t.Empty));
   RecordProperty("queue_xruns", std::to_string(t.QueueXRUNs));
-  RecordProperty("rounds", std::to_string(rounds));
+  RecordProperty("rounds", std::to_string(rounds.load()));
+  RecordProperty("binding_updates", std::to_string(t.BindingUpdates));
   ASSERT_GE(fed.load(), CBCSoak_Frames) << "the stream did not run its 10 s within five minutes";
   EXPECT_EQ(writeFailures.load(), 0);
   EXPECT_EQ(t.Wrong, 0) << t.FirstWrong;
   EXPECT_GT(t.Full, 0) << "no acquisition came through whole";
   EXPECT_GT(changes, 0);
   EXPECT_GT(resets, 0);
+  EXPECT_GT(bindingsAdded, 4);
+  EXPECT_GT(t.BindingUpdates, 0) << "no binding was notified";
 }
 
 }  // namespace

@@ -69,10 +69,8 @@ public:
   void BuffersFlush(TObject*, _tBuffers* ABuffers) {
     for (int32_t ch = 0; ch < int32_t(ABuffers->Count()); ++ch) {
       TkyxDataSlotVectorOfDouble* acquisition = nullptr;
-      TkyxDataSlotVectorOfDouble* thd = nullptr;
-      if (!ABuffers->SlotGetCheck(ch, dsbskAcquision, acquisition) ||
-          !ABuffers->SlotGetCheck(ch, dsbskTHD_STD_Distortions__percents, thd))
-        continue;
+      if (!ABuffers->SlotGetCheck(ch, dsbskAcquision, acquisition) || acquisition == nullptr) continue;
+      TkyxDataSlotVectorOfDouble* thd = ABuffers->Items(ch)->SlotGetForce(dsbskTHD_STD_Distortions__percents);
       if (size_t(ch) >= FLastEnd.size() || acquisition->TSUpdated() <= FLastEnd[size_t(ch)]) continue;
       FLastEnd[size_t(ch)] = acquisition->TSUpdated();
       TBCLoopE2EAcquisition a;
@@ -122,12 +120,13 @@ TEST(kyxBufferClientRTALoop, ASineThroughAPolynomialShowsItsDistortionAndTheRawA
   TkyxMediaStreamTriggerProperties* trigger = client->PropertiesGet()->TriggerGet();
   ASSERT_NE(trigger, nullptr);
   trigger->ModeSet(mstmPeriodic);
-  trigger->Param_PeriodicGet()->Reset(100, 0);
+  trigger->Param_PeriodicGet()->Setup(0, 100, 0);
   trigger->Acquision__msSet(100);
   trigger->Pretriggering__msSet(0);
+  client->PropertiesGet()->THD_MainFrequency__HzSet(1000);
   client->ActiveSet(true);
 
-  generator->GeneratorClassSet(TkyxSignalGenerator_Sine::ClassType());
+  generator->GeneratorClassSet(TkyxSignalGenerator_Sine::StaticClass());
   generator->GeneratorPropertiesGet()->FrequencySet(1000);
   generator->VolumeSet(0.5);
   generator->ActiveChannelSet(-1);
