@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/MediaServer/VCL/kyxMediaStreamSink_BufferClient_RTA_OutQueue.h"
@@ -655,6 +658,44 @@ TEST_F(kyxBufferClientRTA_OutQueue, ScheduleMoveAndCopyAllocateNothing) {
   }
   EXPECT_EQ(allocations, 0) << "copy";
   EXPECT_EQ(rig.Processed.size(), 5U);
+}
+
+// Reset on the user-interface thread waits for a copy running on another
+// thread; the copy is held inside its processed callback until Reset has
+// been called, then lingers for a while before it ends.
+TEST(kyxBufferClientRTA_OutQueueConcurrency, ResetWaitsForACopyInProgress) {
+  TOutQueueRig rig(1, 5000, {TDef::Create(100, sfInputDefault, dsbskAcquision, false, true, psdForward)}, 2);
+  std::atomic<bool> inCopy{false};
+  std::atomic<bool> resetCalled{false};
+  std::atomic<bool> copyDone{false};
+  rig.Queue->OnAcquisionProcessedSet([&](const _tAcquision&) {
+    inCopy.store(true);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!resetCalled.load() && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::yield();
+    }
+    // A Reset that did not wait would be done long before this.
+    const auto linger = std::chrono::steady_clock::now() + std::chrono::milliseconds(30);
+    while (std::chrono::steady_clock::now() < linger) {
+      std::this_thread::yield();
+    }
+    copyDone.store(true);
+  });
+  rig.Queue->Schedule(1000, 100);
+  rig.Queue->Schedule(1100, 100);
+  rig.WriteTo(2000);
+  std::thread copier([&] { rig.Queue->ProcessByBlocks(rig.StateRT.get(), 0, 0); });
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!inCopy.load() && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::yield();
+  }
+  ASSERT_TRUE(inCopy.load());
+  resetCalled.store(true);
+  rig.Queue->Reset();
+  EXPECT_TRUE(copyDone.load());
+  EXPECT_EQ(rig.Queue->ProcessByBlocksPendingCount(), 0);
+  copier.join();
+  EXPECT_EQ(rig.Queue->AcquisitionsAvailable().CountReadAvailableCalculate(10), 0);
 }
 
 }  // namespace
