@@ -199,7 +199,12 @@ void TkyxMediaStreamRTAProperties::AssignTo(TPersistent* ADest) {
   try {
     dest->TimeWindow__msSet(FTimeWindow__ms);
     dest->ScopeTimeWindow__msSet(FScopeTimeWindow__ms);
+    // Copied as it is; a list that differs is announced (held back like the
+    // rest), or a copy that changes nothing else would leave the
+    // destination's observers with the old factors.
+    const bool factorsDiffer = !ScaleFactorsEqual(dest->ChannelScaleFactors.Items, ChannelScaleFactors.Items);
     dest->ChannelScaleFactors = ChannelScaleFactors;
+    if (factorsDiffer) dest->PropertyChanged("ScaleFactor");
     TkyxMediaStreamTriggerProperties* trigger = FTrigger;
     if (trigger != nullptr && destTrigger != nullptr) destTrigger->Assign(trigger);
     dest->DCTimeWeighting__msSet(FDCTimeWeighting__ms);
@@ -214,6 +219,9 @@ void TkyxMediaStreamRTAProperties::AssignTo(TPersistent* ADest) {
     dest->SpectrumFrequencyMax__HzSet(FSpectrumFrequencyMax__Hz);
     dest->IRW_Pretriggering__msSet(FIRW_Pretriggering__ms);
     dest->IRW_TimeWindow__msSet(FIRW_TimeWindow__ms);
+    // Without a source trigger the destination's one would keep the factor
+    // of the list just replaced.
+    dest->TriggerScaleFactorUpdate();
   } catch (...) {
     release();
     throw;

@@ -149,9 +149,13 @@ public:
   // trigger is attached.
   void TriggerScaleFactorUpdate();
 
-  // ADest must be analysis properties (EInvalidCast otherwise). The
-  // destination's announcements (and its trigger's) are held back during
-  // the copy; each of them that held back a change announces "*" once.
+  // ADest must be analysis properties (EInvalidCast otherwise). Copies the
+  // values through the setters (the scale-factor list as it is, counted as a
+  // change when it differs as ScaleFactorsUpdate compares), the
+  // trigger settings when both sides have a trigger, and brings the
+  // destination trigger's scale factor up to date. The destination's
+  // announcements (and its trigger's) are held back during the copy; each
+  // of them that held back a change announces "*" once.
   void AssignTo(TPersistent* ADest) override;
 
 protected:

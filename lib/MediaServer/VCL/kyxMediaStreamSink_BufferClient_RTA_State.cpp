@@ -65,8 +65,10 @@ _tState::_tState(int32_t ADepth, int32_t AChannelCount, TkyxWeightingWindow ADCT
   if (FDCTimeWeighting__samples.IsValid()) {
     FInputDC = _tSlot::Create(AChannelCount, ADepth);
     FMemSize += FInputDC.MemSize();
-    FInputDCCalc.reserve(static_cast<size_t>(AChannelCount));
-    for (int32_t i = 0; i < AChannelCount; ++i) {
+    // A window of one sample is the signal itself and needs no calculator
+    // (which takes windows of two or more).
+    if (FDCTimeWeighting__samples.Value != 1) FInputDCCalc.reserve(static_cast<size_t>(AChannelCount));
+    for (int32_t i = 0; i < AChannelCount && FDCTimeWeighting__samples.Value != 1; ++i) {
       FInputDCCalc.push_back(TkyxMean_RunningWindow_Calculator::Create(FDCTimeWeighting__samples, nullptr, 0));
       FMemSize += FInputDCCalc.back().MemSize();
     }
@@ -74,8 +76,8 @@ _tState::_tState(int32_t ADepth, int32_t AChannelCount, TkyxWeightingWindow ADCT
   if (FRMSTimeWeighting__samples > 0) {
     FInputRMS = _tSlot::Create(AChannelCount, ADepth);
     FMemSize += FInputRMS.MemSize();
-    FRMSCalc.reserve(static_cast<size_t>(AChannelCount));
-    for (int32_t i = 0; i < AChannelCount; ++i) {
+    if (FRMSTimeWeighting__samples != 1) FRMSCalc.reserve(static_cast<size_t>(AChannelCount));
+    for (int32_t i = 0; i < AChannelCount && FRMSTimeWeighting__samples != 1; ++i) {
       FRMSCalc.push_back(TkyxRMS_RunningWindow_Calculator::Create(FRMSTimeWeighting__samples, nullptr, 0));
       FMemSize += FRMSCalc.back().MemSize();
     }
@@ -208,15 +210,25 @@ void _tState::WritePiece(const double* ASource, int32_t AChannel, int32_t AOffse
     ChannelScaleFactorGet(AChannel).Apply(raw, scaled, ACount);
     feed = scaled;
   }
-  if (!FInputDCCalc.empty()) {
-    auto& calc = FInputDCCalc[static_cast<size_t>(AChannel)];
-    calc.Mean.BindFrame(FInputDC.Channel(AChannel) + ARingIndex);
-    calc.ProcessFrame(feed, ACount);
+  if (FInputDC.HasData()) {
+    double* dc = FInputDC.Channel(AChannel) + ARingIndex;
+    if (FInputDCCalc.empty()) {
+      std::copy(feed, feed + ACount, dc);
+    } else {
+      auto& calc = FInputDCCalc[static_cast<size_t>(AChannel)];
+      calc.Mean.BindFrame(dc);
+      calc.ProcessFrame(feed, ACount);
+    }
   }
-  if (!FRMSCalc.empty()) {
-    auto& calc = FRMSCalc[static_cast<size_t>(AChannel)];
-    calc.RMS.BindFrame(FInputRMS.Channel(AChannel) + ARingIndex);
-    calc.ProcessFrame(feed, ACount);
+  if (FInputRMS.HasData()) {
+    double* rms = FInputRMS.Channel(AChannel) + ARingIndex;
+    if (FRMSCalc.empty()) {
+      for (int32_t i = 0; i < ACount; ++i) rms[i] = std::fabs(feed[i]);
+    } else {
+      auto& calc = FRMSCalc[static_cast<size_t>(AChannel)];
+      calc.RMS.BindFrame(rms);
+      calc.ProcessFrame(feed, ACount);
+    }
   }
 }
 

@@ -19,7 +19,12 @@
 //
 // A chunk that lies behind the history (a stream that restarted its
 // positions) starts the history again at the chunk, as in an empty state,
-// and is counted in BackwardChunkCount; the chunk's samples are kept.
+// and is counted in BackwardChunkCount; the chunk's samples are kept. As
+// after Reset, the ring places before the chunk still hold what they held.
+//
+// A chunk longer than the rings leaves only its last Depth samples in them,
+// but the DC and RMS windows are fed every sample of it, so they read the
+// same as if the chunk had come in pieces.
 //
 // `_tAcquision` is the half-open span of stream positions that the output
 // queues schedule and cut out of the history.
@@ -77,8 +82,9 @@ public:
   // ADepth and AChannelCount above 0; the scale-factor list empty or one per
   // channel (assertions). The DC ring exists when the DC window is valid
   // (above 0 or -1), the RMS ring when the RMS window is above 0, the scaled
-  // ring when there are scale factors. ARMSSlopeScaleFactor is accepted and
-  // not used.
+  // ring when there are scale factors. A window of one sample gives the
+  // signal itself as its mean and its magnitude as its RMS.
+  // ARMSSlopeScaleFactor is accepted and not used.
   _tState(int32_t ADepth, int32_t AChannelCount, TkyxWeightingWindow ADCTimeWeighting__samples,
           int32_t ARMSTimeWeighting__samples, double ARMSSlopeScaleFactor,
           const std::vector<TkyxScaleFactor>& AChannelScaleFactors);

@@ -1,7 +1,17 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -323,6 +333,151 @@ TEST(CriticalSectionTest, HeldCountCountsEachSectionOnceWhateverItsRecursion) {
   a.Leave();
   b.Leave();
   EXPECT_EQ(CriticalSectionsHeld(), 0);
+}
+
+
+TEST(CriticalSectionTest, PriorityInheritingSectionUsesTheInheritProtocolAndThePlainOneNone) {
+  TCriticalSection plain;
+  TPriorityInheritingCriticalSection inheriting;
+  EXPECT_EQ(plain.ProtocolGet(), PTHREAD_PRIO_NONE);
+  EXPECT_EQ(inheriting.ProtocolGet(), PTHREAD_PRIO_INHERIT);
+}
+
+// Both kinds of section: recursion, exclusion of other threads, the held
+// count (a section that allows Synchronize does not count) and the check of
+// a leave by a thread that does not hold it.
+TEST(CriticalSectionTest, PriorityInheritingSectionIsARecursiveCountedSectionLikeThePlainOne) {
+  struct TCase {
+    const char* Name;
+    std::function<std::unique_ptr<TCriticalSection>()> Make;
+    int32_t HeldWhenEntered;
+  };
+  const TCase cases[] = {
+      {"plain", [] { return std::make_unique<TCriticalSection>(); }, 1},
+      {"inheriting", [] { return std::make_unique<TPriorityInheritingCriticalSection>(); }, 1},
+      {"inheriting, Synchronize allowed",
+       [] { return std::make_unique<TPriorityInheritingCriticalSection>(TCriticalSection::suAllowed); }, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::unique_ptr<TCriticalSection> cs = c.Make();
+    auto otherTryEnter = [&] {
+      bool got = false;
+      std::thread([&] {
+        got = cs->TryEnter();
+        if (got) cs->Leave();
+      }).join();
+      return got;
+    };
+    EXPECT_THROW(cs->Leave(), EAssertionFailed);
+    cs->Enter();
+    EXPECT_TRUE(cs->TryEnter());
+    EXPECT_EQ(CriticalSectionsHeld(), c.HeldWhenEntered);
+    EXPECT_FALSE(otherTryEnter());
+    cs->Leave();
+    EXPECT_FALSE(otherTryEnter());
+    cs->Leave();
+    EXPECT_EQ(CriticalSectionsHeld(), 0);
+    EXPECT_TRUE(otherTryEnter());
+    int64_t counter = 0;  // guarded by the section only
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+      threads.emplace_back([&] {
+        for (int i = 0; i < 5000; ++i) {
+          TCriticalSectionGuard guard(*cs);
+          ++counter;
+        }
+      });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(counter, 15000);
+  }
+}
+
+// The scheduler's view of a thread: its state letter and its effective
+// priority (for a real-time thread -1 - its real-time priority, boosts
+// included).
+struct TSyncPiThreadStat {
+  char State = '?';
+  int Priority = 0;
+};
+
+TSyncPiThreadStat SyncPiThreadStatOf(pid_t ATid) {
+  std::ifstream file("/proc/self/task/" + std::to_string(ATid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  TSyncPiThreadStat result;
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return result;
+  std::istringstream fields(text.substr(close + 1));
+  std::string field;
+  // After the name: state (field 3) ... priority (field 18).
+  for (int index = 3; index <= 18 && fields >> field; ++index) {
+    if (index == 3) result.State = field[0];
+    if (index == 18) result.Priority = std::stoi(field);
+  }
+  return result;
+}
+
+bool SyncPiFifoSet(int APriority) {
+  sched_param param{};
+  param.sched_priority = APriority;
+  return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+}
+
+// A real-time thread of priority 1 holds the section; one of priority 20
+// blocks in Enter. Once the waiter sleeps in the lock, the holder's
+// effective priority is the waiter's for the inheriting section and stays
+// its own for the plain one. Returns the holder's priority seen then, or
+// nothing when real-time scheduling is not permitted.
+std::optional<int> SyncPiHolderPriorityWhileAWaiterBlocks(TCriticalSection& ASection) {
+  std::atomic<bool> permitted{true};
+  std::atomic<pid_t> waiterTid{0};
+  std::atomic<bool> held{false};
+  std::atomic<bool> released{false};
+  std::optional<int> seen;
+  std::thread holder([&] {
+    if (!SyncPiFifoSet(1)) {
+      permitted = false;
+      return;
+    }
+    ASection.Enter();
+    held = true;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (waiterTid.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    const pid_t waiter = waiterTid.load();
+    while (waiter != 0 && SyncPiThreadStatOf(waiter).State != 'S' && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(1ms);
+    if (waiter != 0 && SyncPiThreadStatOf(waiter).State == 'S')
+      seen = SyncPiThreadStatOf(static_cast<pid_t>(::syscall(SYS_gettid))).Priority;
+    released = true;
+    ASection.Leave();
+  });
+  std::thread waiter([&] {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!held && permitted && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    if (!held || !SyncPiFifoSet(20)) {
+      waiterTid = -1;
+      return;
+    }
+    waiterTid = static_cast<pid_t>(::syscall(SYS_gettid));
+    ASection.Enter();
+    EXPECT_TRUE(released.load());
+    ASection.Leave();
+  });
+  holder.join();
+  waiter.join();
+  if (!permitted || waiterTid.load() < 0) return std::nullopt;
+  return seen.has_value() ? seen : std::optional<int>(0);
+}
+
+TEST(CriticalSectionTest, PriorityInheritingSectionLendsTheWaitersPriorityToTheHolder) {
+  TPriorityInheritingCriticalSection inheriting;
+  const std::optional<int> boosted = SyncPiHolderPriorityWhileAWaiterBlocks(inheriting);
+  if (!boosted) GTEST_SKIP() << "real-time scheduling is not permitted here";
+  EXPECT_EQ(*boosted, -21);
+  TCriticalSection plain(TCriticalSection::suRefused, TCriticalSection::mwPlain);
+  const std::optional<int> own = SyncPiHolderPriorityWhileAWaiterBlocks(plain);
+  ASSERT_TRUE(own.has_value());
+  EXPECT_EQ(*own, -2);
 }
 
 }  // namespace
