@@ -157,6 +157,7 @@ public:
   void BuffersResetRequest(bool AInit) override;
   void BuffersResetRequest() { BuffersResetRequest(false); }
   bool BuffersResetPending() const;
+  bool BuffersResetPendingGet() const { return BuffersResetPending(); }
   // Properties.ScaleFactorsUpdate with OnScaleFactorsGet's list (an empty
   // list without handler).
   void ScaleFactorsFetch();

@@ -13,7 +13,7 @@
 #include "lib/MediaServer/VCL/kyxMediaStreamRTAProcessor.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamRTAProperties.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamSink_BufferClient_RTA.h"
-// BINDINGS_INCLUDE
+#include "lib/MediaServer/VCL/kyxMediaStreamSink_BufferClient_RTA_Bindings.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamSink_BufferClient_RTA_OutQueue.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamSink_BufferClient_RTA_State.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamTrigger.h"
@@ -476,7 +476,8 @@ void TkyxMediaStreamSink_BufferClient_RTA::_ChannelBuffersInitialize(_tOutQueue*
       }
       if (FDataSlotBindings) {
         for (int32_t i = 0; i < FDataSlotBindings->Count(); ++i)
-          (void)i;
+          if (auto* binding = dynamic_cast<_tDataSlotBinding*>(FDataSlotBindings->Items(i)))
+            binding->CheckBind(FBuffers.get());
       }
       bool noTriggerInUse = false;
       bool fsPeakAbsInUse = false;
