@@ -23,6 +23,7 @@
 #include "lib/DSP/kyxSignalGenerator_SquareWave.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamSource_RTA_Generator.h"
 #include "lib/MediaServer/kyxMediaStream_RTAEvent.h"
+#include "tests/lib/MediaServer/VCL/kyxMediaStreamConnection_RTA_ControllerTestUtil.h"
 #include "tests/support/AllocationGuard.h"
 
 namespace kyx::test {
@@ -419,6 +420,54 @@ TEST_F(kyxMediaStreamSource_RTA_Generator, RenderAndHasDataAllocateNothing) {
   EXPECT_EQ(guard.Allocations(), 0);
   EXPECT_EQ(guard.Deallocations(), 0);
   EXPECT_GT(Events().size(), 100u);
+}
+
+// Waiting for the stream statistics of the endpoint's controller.
+class kyxMediaStreamSource_RTA_GeneratorStatistics : public kyxMediaStreamSource_RTA_Generator {
+protected:
+  void SetUp() override {
+    kyxMediaStreamSource_RTA_Generator::SetUp();
+    RtaCtlSessionLog::Current() = &FLog;
+    FProbe = Create<RtaCtlProbe>();
+    FManager = Create<TkyxMediaStreamingRTAManager>(FOwner);
+    FManager->SessionClassDefaultSet(RtaCtlSessionA::StaticClass());
+    FController = Create<TkyxMediaStreamingRTAController>(FOwner);
+    FController->ManagerSet(FManager);
+    FEndpoint = RtaCtlEndpointMake(FOwner, FController, FProbe, "Play");
+  }
+  void TearDown() override {
+    kyxMediaStreamSource_RTA_Generator::TearDown();
+    delete FProbe;
+    RtaCtlSessionLog::Current() = nullptr;
+  }
+
+  RtaCtlSessionLog FLog;
+  RtaCtlProbe* FProbe = nullptr;
+  TkyxMediaStreamingRTAManager* FManager = nullptr;
+  TkyxMediaStreamingRTAController* FController = nullptr;
+  TkyxMediaStreamingRTAEndpoint* FEndpoint = nullptr;
+};
+
+TEST_F(kyxMediaStreamSource_RTA_GeneratorStatistics, NoDataUntilTheStatisticsAreReadyThenOnlyAfterARestart) {
+  Configure(0, 0, 0);
+  FGen->EndpointSet(FEndpoint);
+  FEndpoint->ActiveSet(true);
+  RtaCtlProcessor* processor = FProbe->ProcessorLast();
+  ASSERT_NE(processor, nullptr);
+  processor->StatisticsOwn()->Ready.store(false);
+  EXPECT_TRUE(FGen->HasDataGet());  // not waiting yet
+  FGen->WaitForIOStatisticsReadySet(true);
+  EXPECT_FALSE(FGen->HasDataGet());
+  processor->StatisticsOwn()->Ready.store(true);
+  EXPECT_TRUE(FGen->HasDataGet());
+  Block(0, 100);
+  // Once the signal produced samples the statistics are no longer asked ...
+  processor->StatisticsOwn()->Ready.store(false);
+  EXPECT_TRUE(FGen->HasDataGet());
+  // ... until the next restart.
+  FGen->GeneratorReset();
+  EXPECT_FALSE(FGen->HasDataGet());
+  FEndpoint->ActiveSet(false);
 }
 
 // User-interface edits while another thread plays the media-server thread.
