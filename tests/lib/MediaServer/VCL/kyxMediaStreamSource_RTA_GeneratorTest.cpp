@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -505,16 +506,21 @@ TEST_F(kyxMediaStreamSource_RTA_GeneratorConcurrency, EditsWhileAThreadRendersKe
       case 3: FGen->RepeatCountSet(i % 3); break;
       case 4: FGen->StopWhenPeriodDone(); break;
       case 5: FGen->UpdateControlSet((i / 8) % 2 == 0 ? kyxmssgucOnReset : kyxmssgucImmediate); break;
-      case 6: FGen->ActiveChannelSet((i / 8) % 3 - 1); FGen->PeriodDoneDecimationSet(uint32_t(i % 4)); break;
+      case 6:
+        FGen->ActiveChannelSet((i / 8) % 3 - 1);
+        FGen->PeriodDoneDecimationSet(uint32_t(i % 4));
+        FGen->ActiveSet((i / 8) % 4 != 1);
+        break;
       case 7:
         FGen->GeneratorClassSet((i / 8) % 2 == 0 ? TkyxSignalGenerator_SquareWave::StaticClass()
                                                  : TkyxSignalGenerator_Sine::StaticClass());
         FGen->GeneratorReset();
         break;
     }
-    // Let the renderer see each edit (bounded wait).
+    // Let the renderer see each edit (a bounded wait, not a proof).
     const int64_t seen = blocks.load();
-    for (int spin = 0; spin < 100000 && blocks.load() < seen + 2; ++spin) std::this_thread::yield();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (blocks.load() < seen + 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   }
   stop = true;
   server.join();
@@ -527,8 +533,10 @@ TEST_F(kyxMediaStreamSource_RTA_GeneratorConcurrency, EditsWhileAThreadRendersKe
   FGen->RepeatCountSet(0);
   FGen->VolumeSet(0.5);
   FGen->ActiveChannelSet(-1);
+  FGen->ActiveSet(true);
   FGen->GeneratorReset();
   Events();
+  ASSERT_TRUE(FGen->HasDataGet());
   auto last = Block(0, 480);
   EXPECT_EQ(Events().front(), (TGenSrcEvent{"Started", 0}));
   GenSrcExpectRange(last[0], 0, 480, Sine(480), 0);
