@@ -38,6 +38,21 @@ using TGenSrcEvents = std::vector<TGenSrcEvent>;
 
 constexpr double GenSrcNaN = std::numeric_limits<double>::quiet_NaN();
 
+// A block of AChannels channels of ACount samples (filled with AFill) and
+// the chunk that describes it.
+struct TGenSrcChunk {
+  TGenSrcChunk(int32_t AChannels, int32_t ACount, double AFill = 0)
+      : Data(static_cast<size_t>(AChannels), std::vector<double>(static_cast<size_t>(ACount), AFill)) {
+    for (std::vector<double>& channel : Data) Pointers.push_back(channel.data());
+    Chunk.ChannelCount = AChannels;
+    Chunk.PData = Pointers.data();
+    Chunk.SampleCount = ACount;
+  }
+  std::vector<std::vector<double>> Data;
+  std::vector<double*> Pointers;
+  TkyxMediaStreamConnection_RTAClient::_tStreamChunk Chunk;
+};
+
 // Records the source's announcements.
 class TGenSrcWatcher : public TObject {
 public:
@@ -82,18 +97,12 @@ protected:
 
   // Renders one block of AChannels channels (first filled with NaN).
   std::vector<std::vector<double>> Block(int64_t APosition, int32_t ACount, int32_t AChannels = 2) {
-    std::vector<std::vector<double>> data(size_t(AChannels), std::vector<double>(size_t(ACount), GenSrcNaN));
-    std::vector<double*> pointers;
-    for (std::vector<double>& channel : data) pointers.push_back(channel.data());
-    TkyxMediaStreamConnection_RTAClient::_tStreamChunk chunk;
-    chunk.ChannelCount = AChannels;
-    chunk.Position = uint64_t(APosition);
-    chunk.PData = pointers.data();
-    chunk.SampleCount = ACount;
+    TGenSrcChunk block(AChannels, ACount, GenSrcNaN);
+    block.Chunk.Position = uint64_t(APosition);
     int32_t processed = -1;
-    FGen->StreamDataProcess(&chunk, processed);
+    FGen->StreamDataProcess(&block.Chunk, processed);
     EXPECT_EQ(processed, ACount);
-    return data;
+    return block.Data;
   }
 
   // The events raised since the last call, in order.
@@ -403,12 +412,8 @@ TEST_F(kyxMediaStreamSource_RTA_Generator, AssignToCopiesTheSettingsAndTheGenera
 TEST_F(kyxMediaStreamSource_RTA_Generator, RenderAndHasDataAllocateNothing) {
   Configure(10, 240, 0);
   FGen->PeriodDoneDecimationSet(2);
-  std::vector<std::vector<double>> data(2, std::vector<double>(960));
-  std::vector<double*> pointers{data[0].data(), data[1].data()};
-  TkyxMediaStreamConnection_RTAClient::_tStreamChunk chunk;
-  chunk.ChannelCount = 2;
-  chunk.PData = pointers.data();
-  chunk.SampleCount = 960;
+  TGenSrcChunk block(2, 960);
+  TkyxMediaStreamConnection_RTAClient::_tStreamChunk& chunk = block.Chunk;
   int32_t processed = 0;
   FGen->StreamDataProcess(&chunk, processed);  // takes the copy over
   FGen->VolumeSet(0.5);                         // a pending volume applied in the loop
@@ -480,17 +485,13 @@ TEST_F(kyxMediaStreamSource_RTA_GeneratorConcurrency, EditsWhileAThreadRendersKe
   std::atomic<int64_t> blocks{0};
   std::atomic<int64_t> invalid{0};
   std::thread server([&] {
-    std::vector<std::vector<double>> data(2, std::vector<double>(480));
-    std::vector<double*> pointers{data[0].data(), data[1].data()};
-    TkyxMediaStreamConnection_RTAClient::_tStreamChunk chunk;
-    chunk.ChannelCount = 2;
-    chunk.PData = pointers.data();
-    chunk.SampleCount = 480;
+    TGenSrcChunk block(2, 480);
+    TkyxMediaStreamConnection_RTAClient::_tStreamChunk& chunk = block.Chunk;
     while (!stop.load()) {
       chunk.Position = uint64_t(blocks.load()) * 480;
       int32_t processed = 0;
       if (FGen->HasDataGet()) FGen->StreamDataProcess(&chunk, processed);
-      for (const std::vector<double>& channel : data) {
+      for (const std::vector<double>& channel : block.Data) {
         for (double v : channel) {
           if (!(std::fabs(v) <= 1.0)) invalid.fetch_add(1);
         }
