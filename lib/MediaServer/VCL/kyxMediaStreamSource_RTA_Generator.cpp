@@ -357,6 +357,10 @@ void TGenSrc::GeneratorUpdateFlagsAdd(_tGeneratorUpdateFlags AFlags) {
 
 bool TGenSrc::GeneratorUpdate() {
   RestartValuesPublish();
+  if (FRTInitializing_) {
+    FGeneratorReset.store(true, std::memory_order_release);
+    return true;
+  }
   const bool result = FGeneratorRT->Update();
   if (GeneratorUpdatePending()) {
     FGeneratorReset.store(true, std::memory_order_release);
@@ -402,6 +406,11 @@ void TGenSrc::DoSampleRateChanged() {
   }
   RestartValuesPublish();
   TkyxMediaStreamSource_RTAClient::DoSampleRateChanged();
+}
+
+void TGenSrc::DoActiveChanged() {
+  FRT_Active.store(ActiveGet(), std::memory_order_release);
+  TkyxMediaStreamSource_RTAClient::DoActiveChanged();
 }
 
 void TGenSrc::GeneratorPropertiesChanged(TObject* ASender, TObject* AReceiver, TObject* AInitiator,
@@ -472,8 +481,16 @@ void TGenSrc::GeneratorRTNewInitialize(TkyxSignalGeneratorBase*& ANew) {
   ANew = nullptr;
   if (FGenerator != nullptr) {
     GeneratorAssign(ANew, FGenerator);
-    if (SampleRate__HzGet() == 0)
-      SampleRate__HzSet(GenSrcCount32Of(std::llround(FGenerator->PropertiesGet()->SampleRateGet())));
+    if (SampleRate__HzGet() == 0) {
+      FRTInitializing_ = true;
+      try {
+        SampleRate__HzSet(GenSrcCount32Of(std::llround(FGenerator->PropertiesGet()->SampleRateGet())));
+      } catch (...) {
+        FRTInitializing_ = false;
+        throw;
+      }
+      FRTInitializing_ = false;
+    }
     ANew->PropertiesUpdate(ANew->PropertiesGet());
   }
   FGeneratorUpdateFlags.fetch_and(static_cast<_tGeneratorUpdateFlags>(~taken), std::memory_order_acq_rel);
@@ -669,7 +686,7 @@ void TGenSrc::StreamDataProcess(_PtStreamChunk APChunk, int32_t& ASampleCountPro
 }
 
 bool TGenSrc::HasDataGet() {
-  if (!ActiveGet()) return false;
+  if (!FRT_Active.load(std::memory_order_acquire)) return false;
   TkyxSignalGeneratorBase* generator = FGeneratorRT->LockRT();
   bool result = generator != nullptr;
   try {

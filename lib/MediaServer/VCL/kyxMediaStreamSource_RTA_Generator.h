@@ -169,6 +169,8 @@ protected:
   // The parameter object follows the client's rate; a user-side generator
   // restarts; then the inherited announcements.
   void DoSampleRateChanged() override;
+  // Publishes Active for the media-server thread.
+  void DoActiveChanged() override;
 
   void GeneratorUpdateFlagsAdd(_tGeneratorUpdateFlags AFlags);
   // Prepares a new real-time copy when needed; true when flags are still
@@ -242,6 +244,10 @@ private:
   std::atomic<int64_t> FRT_StartHeadroom__samples{0};
   std::atomic<int32_t> FRT_RepeatCount{0};
   std::atomic<double> FRT_Volume{1.0};
+  std::atomic<bool> FRT_Active{false};
+  // Set while the lock prepares a copy: an update asked for from inside
+  // (through a rate change) only requests the restart.
+  bool FRTInitializing_ = false;
 };
 
 }  // namespace kyx
