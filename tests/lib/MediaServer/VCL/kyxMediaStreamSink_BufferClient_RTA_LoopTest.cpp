@@ -206,11 +206,11 @@ TEST(kyxBufferClientRTALoop, ASineThroughAPolynomialShowsItsDistortionAndTheRawA
           << "THD " << a.THD__percents << " %, expected " << thdExpected << " %";
     }
   }
-  // 2 s of stream: acquisitions end every 100 ms; those from 1234 samples on
-  // are measured.
-  EXPECT_GE(measured[0], 15);
-  EXPECT_EQ(measured[0], measured[1]);
-  EXPECT_GE(consumer.AcquisitionsDone, measured[0]);
+  // 2 s of stream: 20 acquisitions on the grid from 0; all but the first
+  // start after the loop delay.
+  EXPECT_EQ(measured[0], 19);
+  EXPECT_EQ(measured[1], 19);
+  EXPECT_EQ(consumer.AcquisitionsDone, 20);
 }
 
 }  // namespace
