@@ -272,12 +272,8 @@ bool TkyxMediaStreamSink_BufferClient_RTA::FlushQueueProcess(_tOutQueueRT* AQueu
       try {
         if ((ActiveGet() || !queue->EOF_()) &&
             ((!ABuffersInitialized && BuffersResetPending()) || FBuffers->Count() == 0)) {
-          // Served from the acquisition queue only: the scope queue runs
-          // after it within the same flush.
-          if (!AScope) {
-            _ChannelBuffersInitialize(queue);
-            ABuffersInitialized = true;
-          }
+          _ChannelBuffersInitialize(queue);
+          ABuffersInitialized = true;
         }
         if (AScope) {
           _tPacket* last = nullptr;
