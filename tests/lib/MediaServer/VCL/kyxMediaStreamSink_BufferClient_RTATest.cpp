@@ -441,6 +441,25 @@ TEST_F(BcliFixture, AResetRequestDuringTheRebuildIsServedByTheNextFlush) {
   EXPECT_EQ(binds, 4);
 }
 
+TEST_F(BcliFixture, ANoTriggerSlotMakesTheScopeQueueCarryIt) {
+  FRig.Configure(20, 2, 10);  // A = 960 is longer than S = 480
+  FRig.SlotKinds.push_back(BufferClient_RTA::dsbskAcquision_NoTrigger);
+  FRig.Start();
+  FRig.FeedRange(0, 960, 480);
+  EXPECT_FALSE(FRig.Client->OutputSlotsDefs_Scope_IsAcquision_NoTriggerInUseGet());
+  FRig.PumpAndFlush();
+  // The slot exists now: the flush's deferred update rebuilt the scope queue
+  // with a definition for it.
+  EXPECT_TRUE(FRig.Client->OutputSlotsDefs_Scope_IsAcquision_NoTriggerInUseGet());
+  EXPECT_EQ(FRig.Client->RTParametersUpdateRequestCountGet(), 0);
+  FRig.FeedRange(960, 2880, 480);
+  FRig.PumpAndFlush();
+  TkyxDataSlotVectorOfDouble* slot = FRig.Slot(1, BufferClient_RTA::dsbskAcquision_NoTrigger);
+  ASSERT_NE(slot, nullptr);
+  ASSERT_EQ(slot->Dimention(), 960);
+  SlotExpect(slot, 1, 2880 - 960);
+}
+
 TEST_F(BcliFixture, ChunkPathAndTriggerLogAllocateNothing) {
   FRig.Configure(10, 2, 20);
   FRig.Props()->DCTimeWeighting__msSet(5);
