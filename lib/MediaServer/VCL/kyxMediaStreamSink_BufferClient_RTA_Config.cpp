@@ -198,6 +198,7 @@ void TkyxMediaStreamSink_BufferClient_RTA::StateUpdate() {
 }
 
 void TkyxMediaStreamSink_BufferClient_RTA::DoActiveChanged() {
+  FActiveRT.store(ActiveGet(), std::memory_order_release);
   inherited::DoActiveChanged();
   FlushTimerUpdate();
 }
