@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lib/MediaServer/VCL/kyxMediaStreamSink_BufferClient_RTA.h"
+#include "lib/MediaServer/VCL/kyxMediaStreamSink_BufferClient_RTA_Bindings.h"
 #include "platform/rtl/ClockService.h"
 #include "platform/rtl/Timers.h"
 #include "lib/Common/kyxNotifyableObjects.h"
@@ -458,6 +459,40 @@ TEST_F(BcliFixture, ANoTriggerSlotMakesTheScopeQueueCarryIt) {
   ASSERT_NE(slot, nullptr);
   ASSERT_EQ(slot->Dimention(), 960);
   SlotExpect(slot, 1, 2880 - 960);
+}
+
+TEST_F(BcliFixture, BindingsRequestRebuildsAndAreBoundAtTheNextFlush) {
+  FRig.Configure(10, 2, 20);
+  FRig.Start();
+  FRig.FeedRange(0, 960, 480);
+  FRig.PumpAndFlush();
+  ASSERT_FALSE(FRig.Client->BuffersResetPendingGet());
+  auto* binding = Create<TkyxMediaStreamSink_RTAClientDataSlotBinding>(nullptr);
+  std::vector<int64_t> stamps;
+  binding->OnDataUpdatedRefSet([&](TkyxMediaStreamSink_RTAClientDataSlotBinding*, TkyxDataSlotVectorOfDouble* ASlot) {
+    stamps.push_back(ASlot->TSUpdated());
+  });
+  binding->ChannelSet(1);
+  binding->DataSourceSet(FRig.Client);
+  EXPECT_EQ(FRig.Client->DataSlotBindingsGet()->Count(), 1);
+  EXPECT_TRUE(FRig.Client->BuffersResetPendingGet());  // the insertion
+  FRig.Edges = {1500};
+  FRig.FeedRange(960, 2400, 480);
+  FRig.PumpAndFlush();
+  EXPECT_FALSE(FRig.Client->BuffersResetPendingGet());
+  EXPECT_EQ(binding->TargetDimentionGet(), 480);
+  EXPECT_EQ(stamps, std::vector<int64_t>{1500 - 96 + 480});
+  // A property change of the binding asks for a rebuild, which rebinds it.
+  binding->SlotKindSet(dsbskScope);
+  EXPECT_TRUE(FRig.Client->BuffersResetPendingGet());
+  EXPECT_EQ(binding->TargetDimentionGet(), 480);
+  FRig.FeedRange(2400, 2880, 480);
+  FRig.PumpAndFlush();
+  EXPECT_EQ(binding->TargetDimentionGet(), 960);
+  EXPECT_EQ(stamps.back(), 2880);
+  delete binding;  // the removal
+  EXPECT_EQ(FRig.Client->DataSlotBindingsGet()->Count(), 0);
+  EXPECT_TRUE(FRig.Client->BuffersResetPendingGet());
 }
 
 TEST_F(BcliFixture, ChunkPathAndTriggerLogAllocateNothing) {
