@@ -197,6 +197,16 @@ TEST_F(BcliFixture, FlushTimerRunsOnlyWhileClientAndStreamAreActive) {
   EXPECT_FALSE(timer->Enabled());
 }
 
+// The scale factors a test hands the client through OnScaleFactorsGet.
+struct TBcliFactors : TObject {
+  TBcliFactors(std::vector<TkyxScaleFactor>* AItems, TkyxMediaStreamSink_BufferClient_RTA* AClient) : Items(AItems) {
+    AClient->OnScaleFactorsGetSet(
+        TkyxMediaStreamSink_BufferClient_RTA::_tScaleFactorsGetEvent::Of(this, &TBcliFactors::Get));
+  }
+  TkyxScaleFactors Get(TObject*) { return TkyxScaleFactors(*Items); }
+  std::vector<TkyxScaleFactor>* Items;
+};
+
 struct TBcliCountsCase {
   double Acquision__ms, Holdoff__ms, Scope__ms;
   bool Known;
@@ -304,13 +314,7 @@ TEST_F(BcliFixture, ScaleFactorsThatDoNotFitTheChannelsDeferUpdates) {
   TBcliRig rig(3);
   rig.Configure(10, 2, 20);
   std::vector<TkyxScaleFactor> factors{{0, 2}, {0, 3}};
-  struct TBcliFactors : TObject {
-    std::vector<TkyxScaleFactor>* Items = nullptr;
-    TkyxScaleFactors Get(TObject*) { return TkyxScaleFactors(*Items); }
-  } source;
-  source.Items = &factors;
-  rig.Client->OnScaleFactorsGetSet(TkyxMediaStreamSink_BufferClient_RTA::_tScaleFactorsGetEvent::Of(
-      &source, &TBcliFactors::Get));
+  TBcliFactors source(&factors, rig.Client);
   EXPECT_EQ(rig.Props()->ChannelScaleFactorsGet().Items.size(), 2u);
   rig.Start();
   rig.Props()->RMSTimeWeighting__msSet(5);
@@ -332,13 +336,7 @@ TEST_F(BcliFixture, ScaleFactorsThatDoNotFitTheChannelsDeferUpdates) {
 
 TEST_F(BcliFixture, ScaleFactorNotifierRefetchesOnFactorChanges) {
   std::vector<TkyxScaleFactor> factors{{0, 2}, {0, 3}};
-  struct TBcliFactors : TObject {
-    std::vector<TkyxScaleFactor>* Items = nullptr;
-    TkyxScaleFactors Get(TObject*) { return TkyxScaleFactors(*Items); }
-  } source;
-  source.Items = &factors;
-  FRig.Client->OnScaleFactorsGetSet(TkyxMediaStreamSink_BufferClient_RTA::_tScaleFactorsGetEvent::Of(
-      &source, &TBcliFactors::Get));
+  TBcliFactors source(&factors, FRig.Client);
   auto* settings = Create<TkyxMediaStreamTriggerProperties>();
   FRig.Client->ScaleFactorChangeNotificationAdd(settings);
   FRig.Client->ScaleFactorChangeNotificationAdd(settings);  // once is enough
