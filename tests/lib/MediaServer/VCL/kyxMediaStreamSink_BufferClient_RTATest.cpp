@@ -493,6 +493,40 @@ TEST_F(BcliFixture, BindingsRequestRebuildsAndAreBoundAtTheNextFlush) {
   EXPECT_TRUE(FRig.Client->BuffersResetPendingGet());
 }
 
+TEST_F(BcliFixture, AssignmentCopiesSettingsHandlersAndProperties) {
+  TBcliRig other;
+  int32_t flushes = 0;
+  struct TBcliAssignFlushes : TObject {
+    int32_t* Count = nullptr;
+    void Flushed(TObject*) { ++*Count; }
+  } counter;
+  counter.Count = &flushes;
+  FRig.Client->OnFlushSet(TNotifyEvent::Of(&counter, &TBcliAssignFlushes::Flushed));
+  FRig.Client->FlushInterval__msSet(25);
+  FRig.Configure(30, 5, 400);
+  auto* done = Create<TkyxMediaStream_RTAEvent>(nullptr);
+  FRig.Client->AcquisionDoneGet()->TargetSet(done);
+  other.Client->Assign(FRig.Client);
+  EXPECT_EQ(other.Client->FlushInterval__msGet(), 25u);
+  EXPECT_EQ(other.Client->PropertiesGet()->ScopeTimeWindow__msGet(), 400);
+  EXPECT_EQ(other.TriggerProps()->Acquision__msGet(), 30);
+  EXPECT_NE(other.Client->PropertiesGet(), FRig.Client->PropertiesGet());
+  EXPECT_TRUE(other.Client->OnFlushGet() == FRig.Client->OnFlushGet());
+  // Event sources are set by copying their target.
+  other.Client->AcquisionDoneSet(FRig.Client->AcquisionDoneGet());
+  EXPECT_EQ(other.Client->AcquisionDoneGet()->TargetGet(), done);
+  // Properties are taken by value; the own object is left alone.
+  FRig.Props()->TimeWindow__msSet(123);
+  other.Client->PropertiesSet(FRig.Props());
+  EXPECT_EQ(other.Props()->TimeWindow__msGet(), 123);
+  other.Client->PropertiesSet(other.Props());
+  EXPECT_EQ(other.Props()->TimeWindow__msGet(), 123);
+  auto* notAClient = Create<TkyxMediaStreamRTAProperties>();
+  EXPECT_THROW(FRig.Client->AssignTo(notAClient), EInvalidCast);
+  delete notAClient;
+  delete done;
+}
+
 TEST_F(BcliFixture, ChunkPathAndTriggerLogAllocateNothing) {
   FRig.Configure(10, 2, 20);
   FRig.Props()->DCTimeWeighting__msSet(5);
