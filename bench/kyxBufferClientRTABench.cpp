@@ -4,16 +4,28 @@
 //   (ProcessByBlocks): a 4800-sample span with all ten acquisition slot
 //   definitions (scope, acquisition, DC, hold-off, RMS, the three peak
 //   windows, full-scale scope and acquisition) over two channels, read in
-//   blocks of 960 samples, beside memcpy of the bytes the packet receives.
+//   blocks of 960 samples, beside memcpy of the bytes the packet receives;
+// - the buffer client's chunk path (StreamDataProcess on the media-server
+//   thread): 8 channels × 960 frames into a history with scaled, DC and RMS
+//   rings, the trigger firing in every chunk so that the acquisition queue
+//   schedules and moves spans and the scope queue schedules one span per
+//   chunk, beside memcpy of the chunk's bytes; the counter "period_%" is
+//   the time per chunk as a share of the chunk's 20 ms at 48 kHz.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "lib/MediaServer/VCL/kyxMediaStreamRTAProperties.h"
+#include "lib/MediaServer/VCL/kyxMediaStreamSink_BufferClient_RTA.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamSink_BufferClient_RTA_OutQueue.h"
+#include "lib/MediaServer/VCL/kyxMediaStreamTrigger_Properties.h"
+#include "lib/MediaServer/kyxMediaFormats.h"
 
 namespace {
 
@@ -100,5 +112,93 @@ void BM_OutQueue_Memcpy_SameBytes(benchmark::State& AState) {
   AState.SetBytesProcessed(AState.iterations() * rig.Bytes);
 }
 BENCHMARK(BM_OutQueue_Memcpy_SameBytes);
+
+constexpr int32_t CBenchClientChannels = 8;
+constexpr int32_t CBenchClientFrames = 960;
+
+// A streaming buffer client of 8 channels at 48 kHz: scale factors, DC and
+// RMS windows of 10 ms, a 10 ms acquisition (2 ms before the edge) on a
+// raise trigger of channel 0, a 20 ms scope. Channel 0 rises once in every
+// chunk; the other channels carry a slow ramp.
+struct TBenchClientRig {
+  TBenchClientRig() {
+    Client = Create<TkyxMediaStreamSink_BufferClient_RTA>(nullptr);
+    TkyxMediaStreamTriggerProperties* trigger = Client->PropertiesGet()->TriggerGet();
+    trigger->ModeSet(mstmRaise);
+    trigger->Param_ThresholdGet()->LevelSet(0.5);
+    trigger->Acquision__msSet(10);
+    trigger->Pretriggering__msSet(2);
+    Client->PropertiesGet()->ScopeTimeWindow__msSet(20);
+    Client->PropertiesGet()->DCTimeWeighting__msSet(10);
+    Client->PropertiesGet()->RMSTimeWeighting__msSet(10);
+    std::vector<TkyxScaleFactor> factors;
+    for (int32_t c = 0; c < CBenchClientChannels; ++c) factors.push_back({0.001 * c, 1.0 + 0.5 * c});
+    Client->PropertiesGet()->ScaleFactorsUpdate(TkyxScaleFactors(factors));
+    Client->BuffersInitializedNotify(2 * CBenchClientFrames, 2);
+    Client->StreamFormatChangedNotify(CBenchClientChannels, 48000,
+                                      TkyxMediaFormat_WaveData::CoCreate<float>(CBenchClientChannels, 0));
+    Client->ActiveSet(true);
+    Client->StreamActiveNotify(true);
+    Data.resize(static_cast<size_t>(CBenchClientChannels) * CBenchClientFrames);
+    for (int32_t c = 0; c < CBenchClientChannels; ++c) {
+      double* channel = Data.data() + static_cast<size_t>(c) * CBenchClientFrames;
+      Pointers.push_back(channel);
+      for (int32_t i = 0; i < CBenchClientFrames; ++i)
+        channel[i] = c == 0 ? (i >= 100 && i < 200 ? 1.0 : 0.0) : 0.001 * (i % 500) - 0.25;
+    }
+  }
+  ~TBenchClientRig() {
+    Client->StreamActiveNotify(false);
+    delete Client;
+  }
+
+  void Chunk() {
+    TkyxMediaStreamConnection_RTAClient::_tStreamChunk chunk;
+    chunk.ChannelCount = CBenchClientChannels;
+    chunk.Position = static_cast<uint64_t>(Position);
+    chunk.PData = Pointers.data();
+    chunk.SampleCount = CBenchClientFrames;
+    int32_t processed = 0;
+    Client->StreamDataProcess(&chunk, processed);
+    Position += CBenchClientFrames;
+  }
+
+  TkyxMediaStreamSink_BufferClient_RTA* Client = nullptr;
+  std::vector<double> Data;
+  std::vector<double*> Pointers;
+  int64_t Position = 0;
+};
+
+// The chunk's time as a share of its 20 ms, in percent.
+void BenchPeriodShare(benchmark::State& AState, std::chrono::steady_clock::duration AElapsed) {
+  const double perChunk__ns =
+      static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(AElapsed).count()) /
+      static_cast<double>(std::max<int64_t>(AState.iterations(), 1));
+  AState.counters["period_%"] = perChunk__ns / 20e6 * 100.0;
+}
+
+void BM_Client_ChunkPath_8x960_ScaledDCRMS(benchmark::State& AState) {
+  TBenchClientRig rig;
+  for (int32_t i = 0; i < 50; ++i) rig.Chunk();  // the history and the queues are in use
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : AState) rig.Chunk();
+  BenchPeriodShare(AState, std::chrono::steady_clock::now() - start);
+  AState.SetBytesProcessed(AState.iterations() * CBenchClientChannels * CBenchClientFrames * 8);
+}
+BENCHMARK(BM_Client_ChunkPath_8x960_ScaledDCRMS);
+
+// The yardstick: memcpy of the chunk's bytes.
+void BM_Client_Memcpy_ChunkBytes(benchmark::State& AState) {
+  std::vector<double> source(static_cast<size_t>(CBenchClientChannels) * CBenchClientFrames, 0.25);
+  std::vector<double> dest(source.size());
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : AState) {
+    std::memcpy(dest.data(), source.data(), source.size() * sizeof(double));
+    benchmark::ClobberMemory();
+  }
+  BenchPeriodShare(AState, std::chrono::steady_clock::now() - start);
+  AState.SetBytesProcessed(AState.iterations() * static_cast<int64_t>(source.size() * sizeof(double)));
+}
+BENCHMARK(BM_Client_Memcpy_ChunkBytes);
 
 }  // namespace

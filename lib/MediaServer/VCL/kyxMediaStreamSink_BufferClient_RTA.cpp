@@ -123,6 +123,7 @@ TkyxMediaStreamSink_BufferClient_RTA::~TkyxMediaStreamSink_BufferClient_RTA() {
 
 void TkyxMediaStreamSink_BufferClient_RTA::BeforeDestruction() {
   if (FDataSlotBindings) FDataSlotBindings->ItemNotification()->OnNotifySet(nullptr);
+  FActiveRT.store(false, std::memory_order_release);
   inherited::BeforeDestruction();
   KYX_ASSERT(!FFlushPending);
   FlushTimerUpdate();
@@ -145,7 +146,7 @@ void TkyxMediaStreamSink_BufferClient_RTA::AssignTo(TPersistent* ADest) {
 void TkyxMediaStreamSink_BufferClient_RTA::StreamDataProcess(_PtStreamChunk APChunk,
                                                             int32_t& ASampleCountProcessed) {
   inherited::StreamDataProcess(APChunk, ASampleCountProcessed);
-  if (!ActiveGet() || APChunk == nullptr) return;
+  if (!FActiveRT.load(std::memory_order_acquire) || APChunk == nullptr) return;
   _tState* state = FStateRT->LockRT();
   if (state == nullptr) {
     FStateRT->UnlockRT(state);
@@ -272,12 +273,8 @@ bool TkyxMediaStreamSink_BufferClient_RTA::FlushQueueProcess(_tOutQueueRT* AQueu
       try {
         if ((ActiveGet() || !queue->EOF_()) &&
             ((!ABuffersInitialized && BuffersResetPending()) || FBuffers->Count() == 0)) {
-          // Served from the acquisition queue only: the scope queue runs
-          // after it within the same flush.
-          if (!AScope) {
-            _ChannelBuffersInitialize(queue);
-            ABuffersInitialized = true;
-          }
+          _ChannelBuffersInitialize(queue);
+          ABuffersInitialized = true;
         }
         if (AScope) {
           _tPacket* last = nullptr;

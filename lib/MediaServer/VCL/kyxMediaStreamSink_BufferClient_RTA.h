@@ -371,6 +371,9 @@ private:
   int32_t FQueueCapacity_Acquisition = 0;
   int32_t FQueueCapacity_Scope = 0;
   std::atomic<int32_t> FScopeSpanRT{-1};
+  // Active as the media-server thread sees it: ActiveGet reads the
+  // component's state, which the user-interface thread changes.
+  std::atomic<bool> FActiveRT{false};
   // The sample rate in Hz for the media-server thread (0: none).
   std::atomic<uint32_t> FRateRT{0};
   // Set while the destructor runs (Flush returns at once).

@@ -198,6 +198,7 @@ void TkyxMediaStreamSink_BufferClient_RTA::StateUpdate() {
 }
 
 void TkyxMediaStreamSink_BufferClient_RTA::DoActiveChanged() {
+  FActiveRT.store(ActiveGet(), std::memory_order_release);
   inherited::DoActiveChanged();
   FlushTimerUpdate();
 }
@@ -482,8 +483,9 @@ void TkyxMediaStreamSink_BufferClient_RTA::_ChannelBuffersInitialize(_tOutQueue*
       bool noTriggerInUse = false;
       bool fsPeakAbsInUse = false;
       for (int32_t i = 0; i < FBuffers->Count(); ++i) {
-        noTriggerInUse = noTriggerInUse || FBuffers->Items(i)->SlotCheckDimentionGet(dsbskAcquision_NoTrigger) > 0;
-        fsPeakAbsInUse = fsPeakAbsInUse || FBuffers->Items(i)->SlotCheckDimentionGet(dsbskAcquisionFSPeakAbs) > 0;
+        TkyxDataSlotVectorOfDouble* slot = nullptr;
+        noTriggerInUse = noTriggerInUse || FBuffers->Items(i)->SlotGetCheck(dsbskAcquision_NoTrigger, slot);
+        fsPeakAbsInUse = fsPeakAbsInUse || FBuffers->Items(i)->SlotGetCheck(dsbskAcquisionFSPeakAbs, slot);
       }
       if (noTriggerInUse != FOutputSlotsDefs_Scope_IsAcquision_NoTriggerInUse ||
           fsPeakAbsInUse != FOutputSlotsDefs_IsAcquisionFSPeakAbsInUse) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lib/MediaServer/VCL/kyxMediaStreamSink_BufferClient_RTA.h"
+#include "lib/MediaServer/VCL/kyxMediaStreamSink_BufferClient_RTA_Bindings.h"
 #include "platform/rtl/ClockService.h"
 #include "platform/rtl/Timers.h"
 #include "lib/Common/kyxNotifyableObjects.h"
@@ -196,6 +197,16 @@ TEST_F(BcliFixture, FlushTimerRunsOnlyWhileClientAndStreamAreActive) {
   EXPECT_FALSE(timer->Enabled());
 }
 
+// The scale factors a test hands the client through OnScaleFactorsGet.
+struct TBcliFactors : TObject {
+  TBcliFactors(std::vector<TkyxScaleFactor>* AItems, TkyxMediaStreamSink_BufferClient_RTA* AClient) : Items(AItems) {
+    AClient->OnScaleFactorsGetSet(
+        TkyxMediaStreamSink_BufferClient_RTA::_tScaleFactorsGetEvent::Of(this, &TBcliFactors::Get));
+  }
+  TkyxScaleFactors Get(TObject*) { return TkyxScaleFactors(*Items); }
+  std::vector<TkyxScaleFactor>* Items;
+};
+
 struct TBcliCountsCase {
   double Acquision__ms, Holdoff__ms, Scope__ms;
   bool Known;
@@ -303,13 +314,7 @@ TEST_F(BcliFixture, ScaleFactorsThatDoNotFitTheChannelsDeferUpdates) {
   TBcliRig rig(3);
   rig.Configure(10, 2, 20);
   std::vector<TkyxScaleFactor> factors{{0, 2}, {0, 3}};
-  struct TBcliFactors : TObject {
-    std::vector<TkyxScaleFactor>* Items = nullptr;
-    TkyxScaleFactors Get(TObject*) { return TkyxScaleFactors(*Items); }
-  } source;
-  source.Items = &factors;
-  rig.Client->OnScaleFactorsGetSet(TkyxMediaStreamSink_BufferClient_RTA::_tScaleFactorsGetEvent::Of(
-      &source, &TBcliFactors::Get));
+  TBcliFactors source(&factors, rig.Client);
   EXPECT_EQ(rig.Props()->ChannelScaleFactorsGet().Items.size(), 2u);
   rig.Start();
   rig.Props()->RMSTimeWeighting__msSet(5);
@@ -331,13 +336,7 @@ TEST_F(BcliFixture, ScaleFactorsThatDoNotFitTheChannelsDeferUpdates) {
 
 TEST_F(BcliFixture, ScaleFactorNotifierRefetchesOnFactorChanges) {
   std::vector<TkyxScaleFactor> factors{{0, 2}, {0, 3}};
-  struct TBcliFactors : TObject {
-    std::vector<TkyxScaleFactor>* Items = nullptr;
-    TkyxScaleFactors Get(TObject*) { return TkyxScaleFactors(*Items); }
-  } source;
-  source.Items = &factors;
-  FRig.Client->OnScaleFactorsGetSet(TkyxMediaStreamSink_BufferClient_RTA::_tScaleFactorsGetEvent::Of(
-      &source, &TBcliFactors::Get));
+  TBcliFactors source(&factors, FRig.Client);
   auto* settings = Create<TkyxMediaStreamTriggerProperties>();
   FRig.Client->ScaleFactorChangeNotificationAdd(settings);
   FRig.Client->ScaleFactorChangeNotificationAdd(settings);  // once is enough
@@ -439,6 +438,93 @@ TEST_F(BcliFixture, AResetRequestDuringTheRebuildIsServedByTheNextFlush) {
   EXPECT_EQ(FRig.Client->BuffersResetRequestedGet(), 0);
   FRig.PumpAndFlush();
   EXPECT_EQ(binds, 4);
+}
+
+TEST_F(BcliFixture, ANoTriggerSlotMakesTheScopeQueueCarryIt) {
+  FRig.Configure(20, 2, 10);  // A = 960 is longer than S = 480
+  FRig.SlotKinds.push_back(BufferClient_RTA::dsbskAcquision_NoTrigger);
+  FRig.Start();
+  FRig.FeedRange(0, 960, 480);
+  EXPECT_FALSE(FRig.Client->OutputSlotsDefs_Scope_IsAcquision_NoTriggerInUseGet());
+  FRig.PumpAndFlush();
+  // The slot exists now: the flush's deferred update rebuilt the scope queue
+  // with a definition for it.
+  EXPECT_TRUE(FRig.Client->OutputSlotsDefs_Scope_IsAcquision_NoTriggerInUseGet());
+  EXPECT_EQ(FRig.Client->RTParametersUpdateRequestCountGet(), 0);
+  FRig.FeedRange(960, 2880, 480);
+  FRig.PumpAndFlush();
+  TkyxDataSlotVectorOfDouble* slot = FRig.Slot(1, BufferClient_RTA::dsbskAcquision_NoTrigger);
+  ASSERT_NE(slot, nullptr);
+  ASSERT_EQ(slot->Dimention(), 960);
+  SlotExpect(slot, 1, 2880 - 960);
+}
+
+TEST_F(BcliFixture, BindingsRequestRebuildsAndAreBoundAtTheNextFlush) {
+  FRig.Configure(10, 2, 20);
+  FRig.Start();
+  FRig.FeedRange(0, 960, 480);
+  FRig.PumpAndFlush();
+  ASSERT_FALSE(FRig.Client->BuffersResetPendingGet());
+  auto* binding = Create<TkyxMediaStreamSink_RTAClientDataSlotBinding>(nullptr);
+  std::vector<int64_t> stamps;
+  binding->OnDataUpdatedRefSet([&](TkyxMediaStreamSink_RTAClientDataSlotBinding*, TkyxDataSlotVectorOfDouble* ASlot) {
+    stamps.push_back(ASlot->TSUpdated());
+  });
+  binding->ChannelSet(1);
+  binding->DataSourceSet(FRig.Client);
+  EXPECT_EQ(FRig.Client->DataSlotBindingsGet()->Count(), 1);
+  EXPECT_TRUE(FRig.Client->BuffersResetPendingGet());  // the insertion
+  FRig.Edges = {1500};
+  FRig.FeedRange(960, 2400, 480);
+  FRig.PumpAndFlush();
+  EXPECT_FALSE(FRig.Client->BuffersResetPendingGet());
+  EXPECT_EQ(binding->TargetDimentionGet(), 480);
+  EXPECT_EQ(stamps, std::vector<int64_t>{1500 - 96 + 480});
+  // A property change of the binding asks for a rebuild, which rebinds it.
+  binding->SlotKindSet(dsbskScope);
+  EXPECT_TRUE(FRig.Client->BuffersResetPendingGet());
+  EXPECT_EQ(binding->TargetDimentionGet(), 480);
+  FRig.FeedRange(2400, 2880, 480);
+  FRig.PumpAndFlush();
+  EXPECT_EQ(binding->TargetDimentionGet(), 960);
+  EXPECT_EQ(stamps.back(), 2880);
+  delete binding;  // the removal
+  EXPECT_EQ(FRig.Client->DataSlotBindingsGet()->Count(), 0);
+  EXPECT_TRUE(FRig.Client->BuffersResetPendingGet());
+}
+
+TEST_F(BcliFixture, AssignmentCopiesSettingsHandlersAndProperties) {
+  TBcliRig other;
+  int32_t flushes = 0;
+  struct TBcliAssignFlushes : TObject {
+    int32_t* Count = nullptr;
+    void Flushed(TObject*) { ++*Count; }
+  } counter;
+  counter.Count = &flushes;
+  FRig.Client->OnFlushSet(TNotifyEvent::Of(&counter, &TBcliAssignFlushes::Flushed));
+  FRig.Client->FlushInterval__msSet(25);
+  FRig.Configure(30, 5, 400);
+  auto* done = Create<TkyxMediaStream_RTAEvent>(nullptr);
+  FRig.Client->AcquisionDoneGet()->TargetSet(done);
+  other.Client->Assign(FRig.Client);
+  EXPECT_EQ(other.Client->FlushInterval__msGet(), 25u);
+  EXPECT_EQ(other.Client->PropertiesGet()->ScopeTimeWindow__msGet(), 400);
+  EXPECT_EQ(other.TriggerProps()->Acquision__msGet(), 30);
+  EXPECT_NE(other.Client->PropertiesGet(), FRig.Client->PropertiesGet());
+  EXPECT_TRUE(other.Client->OnFlushGet() == FRig.Client->OnFlushGet());
+  // Event sources are set by copying their target.
+  other.Client->AcquisionDoneSet(FRig.Client->AcquisionDoneGet());
+  EXPECT_EQ(other.Client->AcquisionDoneGet()->TargetGet(), done);
+  // Properties are taken by value; the own object is left alone.
+  FRig.Props()->TimeWindow__msSet(123);
+  other.Client->PropertiesSet(FRig.Props());
+  EXPECT_EQ(other.Props()->TimeWindow__msGet(), 123);
+  other.Client->PropertiesSet(other.Props());
+  EXPECT_EQ(other.Props()->TimeWindow__msGet(), 123);
+  auto* notAClient = Create<TkyxMediaStreamRTAProperties>();
+  EXPECT_THROW(FRig.Client->AssignTo(notAClient), EInvalidCast);
+  delete notAClient;
+  delete done;
 }
 
 TEST_F(BcliFixture, ChunkPathAndTriggerLogAllocateNothing) {
