@@ -10,7 +10,7 @@
 // (PeriodDone) and the last generated sample (Finished).
 //
 //   auto* gen = Create<TkyxMediaStreamSource_RTAClient_Generator>(owner);
-//   gen->GeneratorClassSet(TkyxSignalGenerator_Sine::ClassType());
+//   gen->GeneratorClassSet(TkyxSignalGenerator_Sine::StaticClass());
 //   gen->GeneratorGet()->PropertiesGet()->FrequencySet(1000);  // the source's parameter object
 //   gen->VolumeSet(0.5);
 //   gen->RepeatCountSet(3);
