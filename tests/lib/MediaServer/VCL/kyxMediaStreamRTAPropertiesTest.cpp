@@ -7,19 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "lib/Common/kyxRTTI_ObjectStorage_PlainText.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamRTAProperties.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamTrigger_Properties.h"
 #include "platform/rtl/Exceptions.h"
-#include "platform/rtl/StringLists.h"
 #include "platform/rtl/TypInfo.h"
+#include "tests/lib/MediaServer/VCL/kyxMediaStreamStorageTestUtil.h"
 
 namespace kyx {
 namespace {
@@ -470,33 +468,14 @@ TEST(kyxMediaStreamRTAProperties, AssignToAnotherClassIsAnInvalidCast) {
 
 // --- Stored form -------------------------------------------------------------------------
 
-class kyxMediaStreamRTAPropertiesStorage : public testing::Test {
+class kyxMediaStreamRTAPropertiesStorage : public test::TPlainTextStorageFixture {
 protected:
+  kyxMediaStreamRTAPropertiesStorage() : TPlainTextStorageFixture("kyxMediaStreamRTAProperties_") {}
   void SetUp() override {
+    TPlainTextStorageFixture::SetUp();
     kyxMediaStreamTrigger_Properties_Register();
     kyxMediaStreamRTAProperties_Register();
-    FPath = testing::TempDir() + "kyxMediaStreamRTAProperties_" +
-            testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
   }
-  void TearDown() override { std::remove(FPath.c_str()); }
-
-  std::map<std::string, std::string> Save(TObject* AObject) {
-    TkyxRTTI_ObjectStorage_PlainText::ObjectPlainTextFile(kyxosdSave, AObject, "", FPath, "");
-    TPlainText text;
-    text.Load(FPath);
-    std::map<std::string, std::string> lines;
-    for (int32_t i = 0; i < text.Lines()->Count(); ++i) {
-      std::string key;
-      std::string value;
-      if (TPlainText::LineSplit(text.Lines()->Strings(i), key, value)) lines[key] = value;
-    }
-    return lines;
-  }
-  void Load(TObject* AObject) {
-    TkyxRTTI_ObjectStorage_PlainText::ObjectPlainTextFile(kyxosdLoad, AObject, "", FPath, "");
-  }
-
-  std::string FPath;
 };
 
 TEST_F(kyxMediaStreamRTAPropertiesStorage, PublishedValuesAndTheTriggerSurviveAReload) {

@@ -1,7 +1,8 @@
 // The buffer client's data-slot bindings: choosing the slot by channel and
 // slot kind over the client's channel buffers, the default value taken from
-// a slot, the event-carrying binding class, and the binding list of the
-// client (insertions, removals and property changes request a rebuild).
+// a slot, the event-carrying binding class, the binding list of the client
+// (insertions, removals and property changes request a rebuild), and the
+// binding cycle through the client's flushes.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@
 #include "lib/MediaServer/kyxMediaStreamSink_BufferClient_RTA_ChannelBuffers.h"
 #include "lib/MediaServer/kyxMediaStreamSink_BufferClient_RTA_Reference.h"
 #include "platform/rtl/Assert.h"
+#include "platform/rtl/ClockService.h"
+#include "tests/lib/MediaServer/VCL/kyxMediaStreamSink_BufferClient_RTATestUtil.h"
 
 namespace kyx {
 
@@ -273,6 +276,65 @@ TEST(kyxMediaStreamSink_BufferClient_RTA_Bindings, ClientListFollowsTheBindingAn
   client.reset();
   EXPECT_EQ(binding->DataSourceGet(), nullptr);
   EXPECT_NO_THROW(binding->ChannelSet(3));
+}
+
+
+// Through the client: the binding is bound by the flush that rebuilds the
+// channel buffers (creating the slot it asks for), a later change of its
+// slot kind takes effect at the next flush, and a channel the client does
+// not have keeps the slot bound before.
+class kyxBufferClientRTABindingsFlush : public testing::Test {
+protected:
+  kyxBufferClientRTABindingsFlush() : FClock(MakeRef<test::TBcliTimerClock>()), FClockScope(FClock) {
+    FRig.SlotKinds.clear();  // only the binding asks for slots
+  }
+  IRef<test::TBcliTimerClock> FClock;
+  TClockServiceScope FClockScope;
+  test::TBcliRig FRig;
+};
+
+TEST_F(kyxBufferClientRTABindingsFlush, BindingIsBoundAtTheNextFlushAndFollowsItsSlot) {
+  auto indicator = BindingsRTANew<TBindingsRTATestIndicator>();
+  auto prop = BindingsRTANew<TkyxDataSlotBindingTargetProp>();
+  prop->PropNameSet("Value");
+  prop->SourcePositionSet(0);
+  auto binding = BindingsRTANew<TBindingsRTAClientBinding>();
+  binding->TargetGet()->ComponentSet(indicator.get());
+  binding->TargetGet()->PropSet(prop.get());
+  std::vector<int64_t> updates;
+  binding->OnDataUpdatedRefSet(
+      [&](TBindingsRTAClientBinding*, TkyxDataSlotVectorOfDouble* ASlot) { updates.push_back(ASlot->TSUpdated()); });
+  binding->ChannelSet(1);
+  binding->DataSourceSet(FRig.Client);
+
+  FRig.Configure(10, 2, 20);  // acquisitions of 480 samples, 96 before the edge; scope 960
+  FRig.Start();
+  FRig.Edges = {3000};
+  FRig.FeedRange(0, 4800, 480);
+  FRig.PumpAndFlush();
+  TkyxDataSlotVectorOfDouble* acquisition = FRig.Slot(1, BufferClient_RTA::dsbskAcquision);
+  ASSERT_NE(acquisition, nullptr);
+  EXPECT_EQ(BindingsRTABoundSlot(binding.get()), acquisition);
+  EXPECT_EQ(FRig.Slot(1, BufferClient_RTA::dsbskScope), nullptr);  // nobody asked for it
+  EXPECT_EQ(FRig.Slot(0, BufferClient_RTA::dsbskAcquision), nullptr);
+  EXPECT_EQ(indicator->Value(), FRig.Expected(1, 3000 - 96));
+  EXPECT_EQ(updates, std::vector<int64_t>{3000 - 96 + 480});
+
+  binding->SlotKindSet(BufferClient_RTA::dsbskScope);
+  EXPECT_EQ(BindingsRTABoundSlot(binding.get()), acquisition);  // not at once
+  FRig.FeedRange(4800, 9600, 480);
+  FRig.PumpAndFlush();
+  TkyxDataSlotVectorOfDouble* scope = FRig.Slot(1, BufferClient_RTA::dsbskScope);
+  ASSERT_NE(scope, nullptr);
+  EXPECT_EQ(BindingsRTABoundSlot(binding.get()), scope);
+  EXPECT_EQ(indicator->Value(), FRig.Expected(1, 9600 - 960));
+  EXPECT_EQ(updates, (std::vector<int64_t>{3000 - 96 + 480, 9600}));
+
+  binding->ChannelSet(2);  // the client has two channels
+  FRig.FeedRange(9600, 14400, 480);
+  FRig.PumpAndFlush();
+  EXPECT_EQ(BindingsRTABoundSlot(binding.get()), FRig.Slot(1, BufferClient_RTA::dsbskScope));
+  EXPECT_EQ(indicator->Value(), FRig.Expected(1, 14400 - 960));
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/StringLists.h"
 #include "platform/rtl/TypInfo.h"
+#include "tests/lib/MediaServer/VCL/kyxMediaStreamStorageTestUtil.h"
 
 namespace kyx {
 namespace {
@@ -613,33 +614,13 @@ TEST(kyxMediaStreamTriggerProperties, AssignCopiesEverySettingInAnOrderTheChecks
 
 // --- Stored form ------------------------------------------------------------------------------
 
-class kyxMediaStreamTriggerPropertiesStorage : public testing::Test {
+class kyxMediaStreamTriggerPropertiesStorage : public test::TPlainTextStorageFixture {
 protected:
+  kyxMediaStreamTriggerPropertiesStorage() : TPlainTextStorageFixture("kyxMediaStreamTrigger_Properties_") {}
   void SetUp() override {
+    TPlainTextStorageFixture::SetUp();
     kyxMediaStreamTrigger_Properties_Register();
-    FPath = testing::TempDir() + "kyxMediaStreamTrigger_Properties_" +
-            testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
   }
-  void TearDown() override { std::remove(FPath.c_str()); }
-
-  // Saves AObject and answers the stored lines as key -> value.
-  std::map<std::string, std::string> Save(TObject* AObject) {
-    TkyxRTTI_ObjectStorage_PlainText::ObjectPlainTextFile(kyxosdSave, AObject, "", FPath, "");
-    TPlainText text;
-    text.Load(FPath);
-    std::map<std::string, std::string> lines;
-    for (int32_t i = 0; i < text.Lines()->Count(); ++i) {
-      std::string key;
-      std::string value;
-      if (TPlainText::LineSplit(text.Lines()->Strings(i), key, value)) lines[key] = value;
-    }
-    return lines;
-  }
-  void Load(TObject* AObject) {
-    TkyxRTTI_ObjectStorage_PlainText::ObjectPlainTextFile(kyxosdLoad, AObject, "", FPath, "");
-  }
-
-  std::string FPath;
 };
 
 TEST_F(kyxMediaStreamTriggerPropertiesStorage, ClassesAreRegisteredByName) {
