@@ -213,6 +213,8 @@ void TkyxMediaStreamSink_BufferClient_RTA::TriggerStateLogged(TkyxMediaStreamTri
 
 void TkyxMediaStreamSink_BufferClient_RTA::AcquisitionAvailableTriggered(TkyxMediaStream_RTAEventBase* /*ASender*/,
                                                                         const TkyxMediaStream_RTAEventArgs& AArgs) {
+  // A delivery that a wait inside the destruction serves finds the queues gone.
+  if (FDestroying || !FOutQueueRT_Acquision || !FOutQueueRT_Scope) return;
   const int32_t index =
       AArgs.SourceIndexOf({&FOutQueueRT_Acquision->AcquisitionAvailable(), &FOutQueueRT_Scope->AcquisitionAvailable()});
   if (index < 0) return;
