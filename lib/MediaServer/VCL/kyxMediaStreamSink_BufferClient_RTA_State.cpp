@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "platform/rtl/Assert.h"
 #include "platform/rtl/SysUtils.h"
@@ -128,7 +129,12 @@ _tState::_tSnapshot _tState::SnapshotGet() const {
   _tSnapshot s;
   for (;;) {
     const uint32_t seq = FSnapshotSeq.load(std::memory_order_acquire);
-    if ((seq & 1u) != 0) continue;
+    if ((seq & 1u) != 0) {
+      // The writer is between its stores (a few instructions unless it was
+      // preempted there).
+      std::this_thread::yield();
+      continue;
+    }
     s.Position = FPosition_.load(std::memory_order_acquire);
     s.PositionFrom = FPositionFrom_.load(std::memory_order_acquire);
     s.Write = FPositionBufferWrite.load(std::memory_order_acquire);
