@@ -37,7 +37,7 @@ bool OutQueueSameWithin(double A, double B, double ATolerance) { return std::fab
 
 // The reader of a stream function; any other value raises for the method
 // "Process".
-using TOutQueueReader = void (_tState::*)(int64_t, int32_t, int32_t, double*) const;
+using TOutQueueReader = bool (_tState::*)(int64_t, int32_t, int32_t, double*) const;
 
 TOutQueueReader OutQueueReaderOf(const _tOutQueueRT* AQueue, _tStreamFunc AFunc) {
   switch (AFunc) {
@@ -338,12 +338,13 @@ _tAcquision _tOutQueueRT::AcquisionNext() {
 
 void _tOutQueueRT::SpanCopy(_tOutQueue* AQueue, const _tState* AState, const _tAcquision& ASpan,
                             TkyxMediaStreamIOQueuePacket* APacket, int32_t ASamplesPerBlockMax, int32_t& AReads,
-                            int32_t& AReady) {
+                            int32_t& AReady, int32_t& AOverruns) {
   const _tOutQueue::_tPacketSlotDefs& defs = AQueue->FPacketChannelSlotDefs;
   const int32_t defCount = static_cast<int32_t>(defs.size());
   const int32_t channels = AQueue->FChannelCount;
   AReads = 0;
   AReady = 0;
+  AOverruns = 0;
   // Definitions outer, channels inner.
   for (int32_t i = 0; i < defCount; ++i) {
     const _tOutQueue::_tPacketSlotDef& def = defs[static_cast<size_t>(i)];
@@ -381,8 +382,14 @@ void _tOutQueueRT::SpanCopy(_tOutQueue* AQueue, const _tState* AState, const _tA
       if (ASamplesPerBlockMax > 0 && count > ASamplesPerBlockMax) {
         count = ASamplesPerBlockMax;
       }
-      (AState->*OutQueueReaderOf(this, def.Params.Func))(read.Position, static_cast<int32_t>(count), read.Channel,
-                                                           read.Dest);
+      if (!(AState->*OutQueueReaderOf(this, def.Params.Func))(read.Position, static_cast<int32_t>(count),
+                                                              read.Channel, read.Dest)) {
+        // The writer overtook this read (the history moved past its start
+        // while copying): its slot stays not ready.
+        read.Active = false;
+        ++AOverruns;
+        continue;
+      }
       read.Position += count;
       read.Dest += count;
       if (read.Position >= read.PositionTo) {
@@ -446,6 +453,7 @@ void _tOutQueueRT::ProcessByBlocks(_tStateRT* AStateRT, int64_t APositionTo, int
 
     int32_t reads = 0;
     int32_t ready = 0;
+    int32_t overruns = 0;
     {
       const _tState* state = AStateRT->LockRT();
       struct TStateUse {
@@ -457,7 +465,7 @@ void _tOutQueueRT::ProcessByBlocks(_tStateRT* AStateRT, int64_t APositionTo, int
         }
       } stateUse{*AStateRT, state};
       try {
-        SpanCopy(queue, state, span, packet, ASamplesPerBlockMax, reads, ready);
+        SpanCopy(queue, state, span, packet, ASamplesPerBlockMax, reads, ready, overruns);
       } catch (...) {
         queue->PacketRelease(packet);
         throw;
@@ -465,6 +473,13 @@ void _tOutQueueRT::ProcessByBlocks(_tStateRT* AStateRT, int64_t APositionTo, int
     }
     if (ready == 0) {
       queue->PacketRelease(packet);
+      if (overruns > 0) {
+        // Every read was overtaken by the writer: the span is lost.
+        FPosXRUNLast.store(span.PositionTo, std::memory_order_release);
+        if (FOnXRUN) {
+          FOnXRUN(this);
+        }
+      }
     } else {
       if (ready < reads && FOnPacketIncomplete) {
         FOnPacketIncomplete(queue, packet);

@@ -299,11 +299,11 @@ private:
   void AcquisionNextRead();
   // The packet queue's overrun: the dropped packet's highest position.
   void PacketQueueXRUN(TkyxMediaStreamIOQueuePacket* APacket);
-  // Copies one span into APacket: the number of reads and of slots made
-  // ready.
+  // Copies one span into APacket: the number of reads, of slots made
+  // ready and of reads the state's writer overtook (left not ready).
   void SpanCopy(_tOutQueue* AQueue, const _tState* AState, const _tAcquision& ASpan,
                 TkyxMediaStreamIOQueuePacket* APacket, int32_t ASamplesPerBlockMax, int32_t& AReads,
-                int32_t& AReady);
+                int32_t& AReady, int32_t& AOverruns);
 
   _tAcquisionsLog FAcquisions{CAcquisionsLogEntries - 1};
   _tAcquision FAcquisionLastAdded;

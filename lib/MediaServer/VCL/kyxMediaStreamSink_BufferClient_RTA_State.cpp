@@ -1,9 +1,11 @@
 #include "lib/MediaServer/VCL/kyxMediaStreamSink_BufferClient_RTA_State.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "platform/rtl/Assert.h"
 #include "platform/rtl/SysUtils.h"
@@ -15,6 +17,18 @@ namespace {
 // Gaps are filled from a ring of this many zeros per channel, so a gap of
 // any length costs no memory of its size.
 constexpr int32_t kStateZerosDepth = 256;
+
+// Ring samples are shared with readers on another thread: every access is
+// atomic. Release stores and acquire loads are plain moves on x86; they make
+// a reader that saw a sample of a chunk also see the writer's announcement
+// of that chunk (stored before it), which the overrun check relies on.
+void StateRingStore(double* ADest, const double* ASource, int32_t ACount) {
+  for (int32_t i = 0; i < ACount; ++i) std::atomic_ref<double>(ADest[i]).store(ASource[i], std::memory_order_release);
+}
+
+void StateRingLoad(double* ADest, double* ASource, int64_t ACount) {
+  for (int64_t i = 0; i < ACount; ++i) ADest[i] = std::atomic_ref<double>(ASource[i]).load(std::memory_order_acquire);
+}
 
 }  // namespace
 
@@ -109,10 +123,52 @@ TkyxScaleFactor _tState::ChannelScaleFactorGet(int32_t AChannelIndex) const {
   return FChannelScaleFactors[static_cast<size_t>(AChannelIndex)];
 }
 
+// --- Snapshot --------------------------------------------------------------------------------------
+
+_tState::_tSnapshot _tState::SnapshotGet() const {
+  _tSnapshot s;
+  for (;;) {
+    const uint32_t seq = FSnapshotSeq.load(std::memory_order_acquire);
+    if ((seq & 1u) != 0) {
+      // The writer is between its stores (a few instructions unless it was
+      // preempted there).
+      std::this_thread::yield();
+      continue;
+    }
+    s.Position = FPosition_.load(std::memory_order_acquire);
+    s.PositionFrom = FPositionFrom_.load(std::memory_order_acquire);
+    s.Write = FPositionBufferWrite.load(std::memory_order_acquire);
+    s.Total = FWriteTotal.load(std::memory_order_acquire);
+    s.Start = FPositionStart.load(std::memory_order_acquire);
+    // A value of a later publication would make this differ from seq: the
+    // counter was made odd before that value was stored.
+    if (FSnapshotSeq.load(std::memory_order_acquire) == seq) return s;
+  }
+}
+
+void _tState::SnapshotPublish(int64_t APosition, int64_t APositionFrom, int32_t AWrite, int64_t ATotal,
+                              int64_t AStart) {
+  const uint32_t seq = FSnapshotSeq.load(std::memory_order_relaxed);
+  FSnapshotSeq.store(seq + 1, std::memory_order_relaxed);
+  FPosition_.store(APosition, std::memory_order_release);
+  FPositionFrom_.store(APositionFrom, std::memory_order_release);
+  FPositionBufferWrite.store(AWrite, std::memory_order_release);
+  FWriteTotal.store(ATotal, std::memory_order_release);
+  FPositionStart.store(AStart, std::memory_order_release);
+  FSnapshotSeq.store(seq + 2, std::memory_order_release);
+}
+
+int64_t _tState::CountAvailable() const {
+  const _tSnapshot s = SnapshotGet();
+  return s.Position - s.PositionFrom;
+}
+
 void _tState::Reset() {
-  FPositionBufferWrite = 0;
-  FPosition_ = 0;
-  FPositionFrom_ = 0;
+  // The next chunk writes from ring index 0 whatever the old write index
+  // was: count the whole ring as overwritten for readers of older contents.
+  const int64_t total = FWriteTotal.load(std::memory_order_relaxed) + FDepth;
+  FWriteTotalEnd.store(total, std::memory_order_relaxed);
+  SnapshotPublish(0, 0, 0, total, 0);
   for (auto& calc : FInputDCCalc) calc.Reset(nullptr, 0);
   for (auto& calc : FRMSCalc) calc.Reset(nullptr, 0);
 }
@@ -129,19 +185,20 @@ template <typename TPointer>
 void _tState::UpdateT(std::span<TPointer const> AData, int32_t ASampleCount, int64_t AChunkPosition) {
   KYX_ASSERT(AChunkPosition >= 0);
   if (ASampleCount <= 0) return;
-  if (FPosition_ == 0 && FPositionFrom_ == 0) {
-    FPosition_ = AChunkPosition;
-    FPositionFrom_ = AChunkPosition;
-  } else if (AChunkPosition < FPosition_) {
+  const int64_t position = FPosition_.load(std::memory_order_relaxed);
+  if (position == 0 && FPositionFrom_.load(std::memory_order_relaxed) == 0) {
+    SnapshotPublish(AChunkPosition, AChunkPosition, FPositionBufferWrite.load(std::memory_order_relaxed),
+                    FWriteTotal.load(std::memory_order_relaxed), AChunkPosition);
+  } else if (AChunkPosition < position) {
     // The stream's positions went back (a restart the client was not told
     // of): keep the chunk and start the history again from it.
-    ++FBackwardChunkCount;
+    FBackwardChunkCount.fetch_add(1, std::memory_order_relaxed);
     Reset();
-    FPosition_ = AChunkPosition;
-    FPositionFrom_ = AChunkPosition;
+    SnapshotPublish(AChunkPosition, AChunkPosition, 0, FWriteTotal.load(std::memory_order_relaxed), AChunkPosition);
   } else {
-    while (FPosition_ < AChunkPosition) {
-      const auto count = static_cast<int32_t>(std::min<int64_t>(kStateZerosDepth, AChunkPosition - FPosition_));
+    while (FPosition_.load(std::memory_order_relaxed) < AChunkPosition) {
+      const auto count = static_cast<int32_t>(
+          std::min<int64_t>(kStateZerosDepth, AChunkPosition - FPosition_.load(std::memory_order_relaxed)));
       WriteSamples([this](int32_t AChannel) -> const double* { return FInput_ZEROS.Channel(AChannel); }, count);
     }
   }
@@ -155,6 +212,10 @@ void _tState::UpdateT(std::span<TPointer const> AData, int32_t ASampleCount, int
 template <typename TSource>
 void _tState::WriteSamples(const TSource& ASource, int32_t ACount) {
   const int32_t depth = FDepth;
+  const int32_t writeIndex = FPositionBufferWrite.load(std::memory_order_relaxed);
+  const int64_t total = FWriteTotal.load(std::memory_order_relaxed) + ACount;
+  // Announced before the first ring store (which is a release store).
+  FWriteTotalEnd.store(total, std::memory_order_relaxed);
   int32_t writeNext;
   if (ACount >= depth) {
     // Only the last Depth samples stay in the rings, but the running
@@ -176,104 +237,123 @@ void _tState::WriteSamples(const TSource& ASource, int32_t ACount) {
     for (int32_t ch = 0; ch < FChannelCount; ++ch) WritePiece(ASource(ch), ch, skipped, 0, depth);
     writeNext = 0;
   } else {
-    const int32_t first = std::min(ACount, depth - FPositionBufferWrite);
+    const int32_t first = std::min(ACount, depth - writeIndex);
     if (first > 0) {
-      for (int32_t ch = 0; ch < FChannelCount; ++ch) WritePiece(ASource(ch), ch, 0, FPositionBufferWrite, first);
+      for (int32_t ch = 0; ch < FChannelCount; ++ch) WritePiece(ASource(ch), ch, 0, writeIndex, first);
     }
-    writeNext = FPositionBufferWrite + first;
+    writeNext = writeIndex + first;
     const int32_t rest = ACount - first;
     if (rest > 0) {
       for (int32_t ch = 0; ch < FChannelCount; ++ch) WritePiece(ASource(ch), ch, first, 0, rest);
       writeNext = rest;
     }
   }
-  const int64_t position = FPosition_ + ACount;
-  int64_t positionFrom = FPositionFrom_;
+  const int64_t position = FPosition_.load(std::memory_order_relaxed) + ACount;
+  int64_t positionFrom = FPositionFrom_.load(std::memory_order_relaxed);
   if (position - depth > 0) positionFrom = position - depth;
   KYX_ASSERT(position > positionFrom && position - positionFrom <= depth);
-  FPosition_ = position;
-  FPositionFrom_ = positionFrom;
-  FPositionBufferWrite = writeNext;
+  SnapshotPublish(position, positionFrom, writeNext, total, FPositionStart.load(std::memory_order_relaxed));
 }
 
 void _tState::WritePiece(const double* ASource, int32_t AChannel, int32_t AOffset, int32_t ARingIndex,
                          int32_t ACount) {
-  double* raw = FInput.Channel(AChannel) + ARingIndex;
-  if (ASource != nullptr) {
-    std::memcpy(raw, ASource + AOffset, sizeof(double) * static_cast<size_t>(ACount));
-  } else {
-    std::fill(raw, raw + ACount, 0.0);
-  }
-  const double* feed = raw;
-  if (FInputScaled.HasData()) {
-    double* scaled = FInputScaled.Channel(AChannel) + ARingIndex;
-    ChannelScaleFactorGet(AChannel).Apply(raw, scaled, ACount);
-    feed = scaled;
-  }
-  if (FInputDC.HasData()) {
-    double* dc = FInputDC.Channel(AChannel) + ARingIndex;
-    if (FInputDCCalc.empty()) {
-      std::copy(feed, feed + ACount, dc);
+  // The values are made in the scratch and then stored into the rings, so
+  // that every ring access stays atomic.
+  double* raw = FScratch[0];
+  double* scaled = FScratch[1];
+  double* derived = FScratch[2];
+  const TkyxScaleFactor factor = ChannelScaleFactorGet(AChannel);
+  for (int32_t done = 0; done < ACount;) {
+    const int32_t n = std::min(ACount - done, CScratchSize);
+    const int32_t ring = ARingIndex + done;
+    if (ASource != nullptr) {
+      std::memcpy(raw, ASource + AOffset + done, sizeof(double) * static_cast<size_t>(n));
     } else {
-      auto& calc = FInputDCCalc[static_cast<size_t>(AChannel)];
-      calc.Mean.BindFrame(dc);
-      calc.ProcessFrame(feed, ACount);
+      std::fill(raw, raw + n, 0.0);
     }
-  }
-  if (FInputRMS.HasData()) {
-    double* rms = FInputRMS.Channel(AChannel) + ARingIndex;
-    if (FRMSCalc.empty()) {
-      for (int32_t i = 0; i < ACount; ++i) rms[i] = std::fabs(feed[i]);
-    } else {
-      auto& calc = FRMSCalc[static_cast<size_t>(AChannel)];
-      calc.RMS.BindFrame(rms);
-      calc.ProcessFrame(feed, ACount);
+    StateRingStore(FInput.Channel(AChannel) + ring, raw, n);
+    const double* feed = raw;
+    if (FInputScaled.HasData()) {
+      factor.Apply(raw, scaled, n);
+      StateRingStore(FInputScaled.Channel(AChannel) + ring, scaled, n);
+      feed = scaled;
     }
+    if (FInputDC.HasData()) {
+      if (FInputDCCalc.empty()) {
+        StateRingStore(FInputDC.Channel(AChannel) + ring, feed, n);
+      } else {
+        auto& calc = FInputDCCalc[static_cast<size_t>(AChannel)];
+        calc.Mean.BindFrame(derived);
+        calc.ProcessFrame(feed, n);
+        StateRingStore(FInputDC.Channel(AChannel) + ring, derived, n);
+      }
+    }
+    if (FInputRMS.HasData()) {
+      if (FRMSCalc.empty()) {
+        for (int32_t i = 0; i < n; ++i) derived[i] = std::fabs(feed[i]);
+      } else {
+        auto& calc = FRMSCalc[static_cast<size_t>(AChannel)];
+        calc.RMS.BindFrame(derived);
+        calc.ProcessFrame(feed, n);
+      }
+      StateRingStore(FInputRMS.Channel(AChannel) + ring, derived, n);
+    }
+    done += n;
   }
 }
 
 // --- Readers ---------------------------------------------------------------------------------------
 
-void _tState::ReadSlot(const _tSlot& ASlot, int64_t APositionFrom, int32_t ASampleCount, int32_t AChannel,
+bool _tState::ReadSlot(const _tSlot& ASlot, int64_t APositionFrom, int32_t ASampleCount, int32_t AChannel,
                        double* AData) const {
   KYX_ASSERT(AChannel >= 0 && AChannel < FChannelCount);
-  if (ASampleCount <= 0) return;
+  if (ASampleCount <= 0) return true;
   KYX_ASSERT(AData != nullptr);
   std::fill(AData, AData + ASampleCount, 0.0);
-  if (!ASlot.HasData()) return;
+  if (!ASlot.HasData()) return true;
+  const _tSnapshot snap = SnapshotGet();
   const int64_t end = APositionFrom + ASampleCount;
-  const int64_t from = std::max(APositionFrom, FPositionFrom_);
-  const int64_t to = std::min(end, FPosition_);
-  if (from >= to) return;
-  int64_t index = FPositionBufferWrite - (FPosition_ - from);
-  if (index < 0) index += FDepth;
-  const double* ring = ASlot.Channel(AChannel);
-  double* dest = AData + (from - APositionFrom);
-  const int64_t count = to - from;
-  const int64_t first = std::min<int64_t>(count, FDepth - index);
-  std::memcpy(dest, ring + index, sizeof(double) * static_cast<size_t>(first));
-  if (count > first) std::memcpy(dest + first, ring, sizeof(double) * static_cast<size_t>(count - first));
+  const int64_t from = std::max(APositionFrom, snap.PositionFrom);
+  const int64_t to = std::min(end, snap.Position);
+  if (from < to) {
+    int64_t index = snap.Write - (snap.Position - from);
+    if (index < 0) index += FDepth;
+    double* ring = ASlot.Channel(AChannel);
+    double* dest = AData + (from - APositionFrom);
+    const int64_t count = to - from;
+    const int64_t first = std::min<int64_t>(count, FDepth - index);
+    StateRingLoad(dest, ring + index, first);
+    if (count > first) StateRingLoad(dest + first, ring, count - first);
+  }
+  // The writer announces a chunk before storing it, so by now the
+  // announcement covers every sample this copy saw of it. Ring places of
+  // totals below (announced end - Depth) have been (or are being) reused;
+  // positions before the history began were never there.
+  const int64_t checkFrom = std::max(APositionFrom, snap.Start);
+  if (checkFrom >= end) return true;
+  const int64_t checkTotal = snap.Total - (snap.Position - checkFrom);
+  return checkTotal >= FWriteTotalEnd.load(std::memory_order_acquire) - FDepth;
 }
 
-void _tState::ReadInput(int64_t APositionFrom, int32_t ASampleCount, int32_t AChannel, double* AData) const {
-  ReadSlot(FInput, APositionFrom, ASampleCount, AChannel, AData);
+bool _tState::ReadInput(int64_t APositionFrom, int32_t ASampleCount, int32_t AChannel, double* AData) const {
+  return ReadSlot(FInput, APositionFrom, ASampleCount, AChannel, AData);
 }
 
-void _tState::ReadScaled(int64_t APositionFrom, int32_t ASampleCount, int32_t AChannel, double* AData) const {
-  ReadSlot(FInputScaled, APositionFrom, ASampleCount, AChannel, AData);
+bool _tState::ReadScaled(int64_t APositionFrom, int32_t ASampleCount, int32_t AChannel, double* AData) const {
+  return ReadSlot(FInputScaled, APositionFrom, ASampleCount, AChannel, AData);
 }
 
-void _tState::Read(int64_t APositionFrom, int32_t ASampleCount, int32_t AChannel, double* AData) const {
-  ReadSlot(FInputScaled.HasData() ? FInputScaled : FInput, APositionFrom, ASampleCount, AChannel, AData);
+bool _tState::Read(int64_t APositionFrom, int32_t ASampleCount, int32_t AChannel, double* AData) const {
+  return ReadSlot(FInputScaled.HasData() ? FInputScaled : FInput, APositionFrom, ASampleCount, AChannel, AData);
 }
 
-void _tState::ReadDC(int64_t APositionFrom, int32_t ASampleCount, int32_t AChannel, double* AData) const {
-  ReadSlot(FInputDC, APositionFrom, ASampleCount, AChannel, AData);
+bool _tState::ReadDC(int64_t APositionFrom, int32_t ASampleCount, int32_t AChannel, double* AData) const {
+  return ReadSlot(FInputDC, APositionFrom, ASampleCount, AChannel, AData);
 }
 
-void _tState::ReadRMS(int64_t APositionFrom, int32_t ASampleCount, int32_t AChannel, double* AData) const {
-  if (!FInputRMS.HasData()) return;
-  ReadSlot(FInputRMS, APositionFrom, ASampleCount, AChannel, AData);
+bool _tState::ReadRMS(int64_t APositionFrom, int32_t ASampleCount, int32_t AChannel, double* AData) const {
+  if (!FInputRMS.HasData()) return true;
+  return ReadSlot(FInputRMS, APositionFrom, ASampleCount, AChannel, AData);
 }
 
 }  // namespace kyx::BufferClient_RTA

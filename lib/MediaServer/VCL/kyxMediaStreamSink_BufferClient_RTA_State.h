@@ -14,8 +14,19 @@
 //   state.ReadScaled(47900, 960, 0, out);   // 420 zeros, then 480 scaled samples, then 60 zeros
 //
 // Writing allocates nothing: every ring, the 256-sample zero source for gaps
-// and the running calculators are made by the constructor. Only one thread
-// writes, and readers hold the same real-time object lock as the writer.
+// and the running calculators are made by the constructor.
+//
+// One thread writes (the media-server thread) and never waits; readers on
+// another thread (the user-interface thread) may run at the same time. The
+// positions are published as one consistent snapshot under a sequence
+// counter (odd while the writer changes them), the ring samples are atomic
+// stores and loads (plain moves on x86), and before writing a chunk the
+// writer announces how far it is about to write. A reader copies from the
+// ring and then checks that announcement: when the writer has meanwhile
+// begun to overwrite any part of the range asked for (or had already passed
+// it before the read), the reader returns false (an overrun) and the copied
+// samples must not be used. Positions before the history began were never
+// written and are not an overrun.
 //
 // A chunk that lies behind the history (a stream that restarted its
 // positions) starts the history again at the chunk, as in an empty state,
@@ -29,6 +40,7 @@
 // `_tAcquision` is the half-open span of stream positions that the output
 // queues schedule and cut out of the history.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -115,12 +127,14 @@ public:
   // factors), Read the scaled ring when there is one and else the raw ring,
   // ReadDC the running mean (zeros without a DC ring). ReadRMS reads the
   // running RMS and leaves AData untouched without an RMS ring. A channel
-  // outside the state fails the consistency check.
-  void ReadInput(int64_t APositionFrom, int32_t ASampleCount, int32_t AChannel, double* AData) const;
-  void ReadScaled(int64_t APositionFrom, int32_t ASampleCount, int32_t AChannel, double* AData) const;
-  void Read(int64_t APositionFrom, int32_t ASampleCount, int32_t AChannel, double* AData) const;
-  void ReadDC(int64_t APositionFrom, int32_t ASampleCount, int32_t AChannel, double* AData) const;
-  void ReadRMS(int64_t APositionFrom, int32_t ASampleCount, int32_t AChannel, double* AData) const;
+  // outside the state fails the consistency check. Each returns false when
+  // the writer overwrote part of the range while it was being copied (the
+  // data is then unusable), else true.
+  bool ReadInput(int64_t APositionFrom, int32_t ASampleCount, int32_t AChannel, double* AData) const;
+  bool ReadScaled(int64_t APositionFrom, int32_t ASampleCount, int32_t AChannel, double* AData) const;
+  bool Read(int64_t APositionFrom, int32_t ASampleCount, int32_t AChannel, double* AData) const;
+  bool ReadDC(int64_t APositionFrom, int32_t ASampleCount, int32_t AChannel, double* AData) const;
+  bool ReadRMS(int64_t APositionFrom, int32_t ASampleCount, int32_t AChannel, double* AData) const;
 
   // The channel's factor; the identity when the list is empty or too short.
   TkyxScaleFactor ChannelScaleFactorGet(int32_t AChannelIndex) const;
@@ -128,10 +142,11 @@ public:
   int32_t ChannelCount() const { return FChannelCount; }
   const std::vector<TkyxScaleFactor>& ChannelScaleFactors() const { return FChannelScaleFactors; }
   int32_t Depth() const { return FDepth; }
-  int64_t Position() const { return FPosition_; }
-  int64_t PositionFrom() const { return FPositionFrom_; }
-  int64_t CountAvailable() const { return FPosition_ - FPositionFrom_; }
-  int32_t PositionBufferWrite() const { return FPositionBufferWrite; }
+  // Each position on its own; CountAvailable from one consistent snapshot.
+  int64_t Position() const { return FPosition_.load(std::memory_order_acquire); }
+  int64_t PositionFrom() const { return FPositionFrom_.load(std::memory_order_acquire); }
+  int64_t CountAvailable() const;
+  int32_t PositionBufferWrite() const { return FPositionBufferWrite.load(std::memory_order_acquire); }
   TkyxWeightingWindow DCTimeWeighting__samples() const { return FDCTimeWeighting__samples; }
   int32_t RMSTimeWeighting__samples() const { return FRMSTimeWeighting__samples; }
   bool HasScaled() const { return FInputScaled.HasData(); }
@@ -142,9 +157,27 @@ public:
   // "c<channels>Xd<depth>:m<MiB, 3 decimals>Mb{s<scale factors>|dc<DC window>|rms<RMS window>}".
   const std::string& LogIdS() const { return FLogIdS; }
   // Chunks that arrived behind the history and restarted it.
-  int64_t BackwardChunkCount() const { return FBackwardChunkCount; }
+  int64_t BackwardChunkCount() const { return FBackwardChunkCount.load(std::memory_order_relaxed); }
 
 private:
+  // The positions as published together by the writer. Total counts every
+  // sample position the rings have advanced by since creation (Reset and a
+  // restart add a whole Depth, so older contents count as overwritten).
+  struct _tSnapshot {
+    int64_t Position = 0;
+    int64_t PositionFrom = 0;
+    int64_t Total = 0;
+    // Where the history began (its first chunk after creation, Reset or a
+    // restart): what lies before it was never written and is not lost.
+    int64_t Start = 0;
+    int32_t Write = 0;
+  };
+  // Samples converted per step of a piece (the scratch length).
+  static constexpr int32_t CScratchSize = 256;
+
+  _tSnapshot SnapshotGet() const;
+  // Writer: publishes new positions as one snapshot.
+  void SnapshotPublish(int64_t APosition, int64_t APositionFrom, int32_t AWrite, int64_t ATotal, int64_t AStart);
   template <typename TPointer>
   void UpdateT(std::span<TPointer const> AData, int32_t ASampleCount, int64_t AChunkPosition);
   // Writes ACount samples per channel (null source: zeros) through the ring
@@ -152,15 +185,15 @@ private:
   template <typename TSource>
   void WriteSamples(const TSource& ASource, int32_t ACount);
   void WritePiece(const double* ASource, int32_t AChannel, int32_t AOffset, int32_t ARingIndex, int32_t ACount);
-  void ReadSlot(const _tSlot& ASlot, int64_t APositionFrom, int32_t ASampleCount, int32_t AChannel,
+  bool ReadSlot(const _tSlot& ASlot, int64_t APositionFrom, int32_t ASampleCount, int32_t AChannel,
                 double* AData) const;
 
   int32_t FChannelCount = 0;
   std::vector<TkyxScaleFactor> FChannelScaleFactors;
   int32_t FDepth = 0;
-  int64_t FPosition_ = 0;
-  int64_t FPositionFrom_ = 0;
-  int32_t FPositionBufferWrite = 0;
+  std::atomic<int64_t> FPosition_{0};
+  std::atomic<int64_t> FPositionFrom_{0};
+  std::atomic<int32_t> FPositionBufferWrite{0};
   _tSlot FInput;
   _tSlot FInputScaled;
   _tSlot FInputDC;
@@ -172,7 +205,16 @@ private:
   _tSlot FInput_ZEROS;
   std::string FLogIdS;
   int64_t FMemSize = 0;
-  int64_t FBackwardChunkCount = 0;
+  std::atomic<int64_t> FBackwardChunkCount{0};
+  // Even while the snapshot is stable, odd while the writer changes it.
+  std::atomic<uint32_t> FSnapshotSeq{0};
+  // Total of the published snapshot, and the total the writer has begun to
+  // write up to (stored before the ring stores of a chunk).
+  std::atomic<int64_t> FWriteTotal{0};
+  std::atomic<int64_t> FWriteTotalEnd{0};
+  std::atomic<int64_t> FPositionStart{0};
+  // Writer's scratch: raw, scaled and derived samples of one step.
+  double FScratch[3][CScratchSize] = {};
 };
 
 }  // namespace kyx::BufferClient_RTA

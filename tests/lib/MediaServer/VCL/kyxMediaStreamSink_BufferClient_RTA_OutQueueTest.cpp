@@ -584,6 +584,44 @@ TEST_F(kyxBufferClientRTA_OutQueue, ASpanBeforeTheStreamStartsAtZeroAndIsCounted
   rig.Queue->UnlockRT(queue);
 }
 
+TEST_F(kyxBufferClientRTA_OutQueue, ReadsOfPositionsTheHistoryHasPassedAreOverruns) {
+  // A long scope slot and a short acquisition slot over a history of 5000.
+  const TDefs defs{TDef::Create(3000, sfInputDefault, dsbskScope, true, false, psdForward),
+                   TDef::Create(100, sfInputDefault, dsbskAcquision, false, true, psdForward)};
+  for (const int32_t block : {0, 64}) {
+    SCOPED_TRACE(block);
+    // The history holds [500, 5500): the scope slot of the span [3000, 3100)
+    // needs [100, 3100), whose first 400 samples are gone. It is not made
+    // ready (no zeros in place of lost samples); the packet is incomplete.
+    TOutQueueRig rig(1, 5000, defs, 2);
+    rig.Queue->Schedule(3000, 100);
+    rig.WriteTo(5500);
+    rig.Queue->ProcessByBlocks(rig.StateRT.get(), 0, block);
+    EXPECT_EQ(rig.Incomplete, (std::vector<int64_t>{3000}));
+    EXPECT_TRUE(rig.XRUN.empty());
+    _tOutQueue* queue = rig.Queue->LockRT();
+    TPacket* packet = queue->PacketReadNext();
+    ASSERT_NE(packet, nullptr);
+    int64_t position = 0;
+    EXPECT_FALSE(packet->SlotDataReadyCheck(queue->PacketSlotIndex(0, 0), position));
+    ASSERT_TRUE(packet->SlotDataReadyCheck(queue->PacketSlotIndex(0, 1), position));
+    EXPECT_EQ(position, 3000);
+    EXPECT_EQ(packet->SlotDataOf(queue->PacketSlotIndex(0, 1))[0], OutQueueSample(3000, 0));
+    rig.Queue->UnlockRT(queue);
+
+    // Once the history is past the whole span no slot can be served: the
+    // packet goes back and the span counts as an overrun at its end.
+    rig.Queue->Schedule(3000, 100);
+    rig.WriteTo(8200);
+    rig.Queue->ProcessByBlocks(rig.StateRT.get(), 0, block);
+    EXPECT_EQ(rig.XRUN, (std::vector<int64_t>{3100}));
+    EXPECT_EQ(rig.Incomplete.size(), 1U);
+    queue = rig.Queue->LockRT();
+    EXPECT_EQ(queue->PacketReadNext(), nullptr);
+    rig.Queue->UnlockRT(queue);
+  }
+}
+
 TEST_F(kyxBufferClientRTA_OutQueue, ResetEmptiesTheScheduleAndRebuildsWhenNeeded) {
   int32_t built = 0;
   bool needed = false;

@@ -1,16 +1,20 @@
 // The buffer client's sample history on its own: positions and the ring plan,
 // gaps, reads across the history's edges, reset, backward chunks, the
 // identification text, matching, the acquisition span, a randomised run
-// against an exact model of the whole stream, and the allocation-free write.
+// against an exact model of the whole stream, the allocation-free write, and
+// reads on one thread while another writes at full speed.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <random>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/MediaServer/VCL/kyxMediaStreamSink_BufferClient_RTA_State.h"
@@ -444,11 +448,14 @@ TEST(BufferClientRTAState, RandomStreamsAgainstModel) {
         const auto n = static_cast<int32_t>(uniform(1, 3 * model.Depth));
         const auto c = static_cast<int32_t>(uniform(0, channels - 1));
         std::vector<double> raw(n), scaled(n), def(n), dc(n), rms(n, 99.0);
-        state.ReadInput(from, n, c, raw.data());
-        state.ReadScaled(from, n, c, scaled.data());
-        state.Read(from, n, c, def.data());
-        state.ReadDC(from, n, c, dc.data());
-        state.ReadRMS(from, n, c, rms.data());
+        // Without a concurrent writer a read is lost only when it starts
+        // at a written position the history has already passed.
+        const bool intact = std::max(from, model.Start) >= model.End - model.Depth || from + n <= model.Start;
+        ASSERT_EQ(state.ReadInput(from, n, c, raw.data()), intact);
+        ASSERT_EQ(state.ReadScaled(from, n, c, scaled.data()), intact || !model.Scaled);
+        ASSERT_EQ(state.Read(from, n, c, def.data()), intact);
+        ASSERT_EQ(state.ReadDC(from, n, c, dc.data()), intact || model.DC == 0);
+        ASSERT_EQ(state.ReadRMS(from, n, c, rms.data()), intact || model.RMS == 0);
         ++reads;
         for (int32_t i = 0; i < n; ++i) {
           const int64_t p = from + i;
@@ -489,6 +496,162 @@ TEST(BufferClientRTAState, WritingAllocatesNothing) {
     EXPECT_EQ(guard.Allocations(), 0);
   }
   EXPECT_EQ(state.BackwardChunkCount(), 1);
+}
+
+// --- A reader beside a writer at full speed ----------------------------------------------------------
+
+// A periodic stream from position 0 on: raw samples q / 256 with q in
+// [-256, 256], scaled with addendum a / 16 and multiplier m / 16, so every
+// scaled value is an integer over 4096 and window sums of values and of
+// squares stay exact in doubles; the model sums them in integers.
+struct TRtaHistPeriodicModel {
+  static constexpr int32_t CPeriod = 3001;
+  int32_t Channels = 0;
+  int32_t DC = 0;
+  int32_t RMS = 0;
+  std::vector<std::vector<int32_t>> Q;           // raw × 256, one period
+  std::vector<int32_t> AddQ, MulQ;               // × 16
+  std::vector<std::vector<__int128>> Sum, SumSq;  // prefix sums over one period, scaled × 4096
+
+  TRtaHistPeriodicModel(int32_t AChannels, int32_t ADC, int32_t ARMS, std::mt19937_64& ARng)
+      : Channels(AChannels), DC(ADC), RMS(ARMS) {
+    std::uniform_int_distribution<int32_t> raw(-256, 256), add(-16, 16), mul(1, 64);
+    Q.resize(AChannels);
+    Sum.assign(AChannels, {0});
+    SumSq.assign(AChannels, {0});
+    for (int32_t c = 0; c < AChannels; ++c) {
+      AddQ.push_back(add(ARng));
+      MulQ.push_back(mul(ARng));
+      for (int32_t k = 0; k < CPeriod; ++k) {
+        Q[c].push_back(raw(ARng));
+        const __int128 f = ScaledQ(c, k);
+        Sum[c].push_back(Sum[c].back() + f);
+        SumSq[c].push_back(SumSq[c].back() + f * f);
+      }
+    }
+  }
+  std::vector<TkyxScaleFactor> Factors() const {
+    std::vector<TkyxScaleFactor> result;
+    for (int32_t c = 0; c < Channels; ++c) result.push_back({AddQ[c] / 16.0, MulQ[c] / 16.0});
+    return result;
+  }
+  int64_t ScaledQ(int32_t C, int64_t P) const { return (Q[C][P % CPeriod] + 16 * AddQ[C]) * MulQ[C]; }
+  double Raw(int32_t C, int64_t P) const { return Q[C][P % CPeriod] / 256.0; }
+  double Scaled(int32_t C, int64_t P) const { return static_cast<double>(ScaledQ(C, P)) / 4096.0; }
+  // Sums over positions [0, X).
+  __int128 Prefix(const std::vector<__int128>& APeriod, int64_t X) const {
+    return static_cast<__int128>(X / CPeriod) * APeriod[CPeriod] + APeriod[X % CPeriod];
+  }
+  double Mean(int32_t C, int64_t P) const {
+    const int64_t from = std::max<int64_t>(0, P - DC + 1);
+    const __int128 sum = Prefix(Sum[C], P + 1) - Prefix(Sum[C], from);
+    return static_cast<double>(static_cast<long double>(sum) / 4096.0L / DC);
+  }
+  double Rms(int32_t C, int64_t P) const {
+    const int64_t from = std::max<int64_t>(0, P - RMS + 1);
+    const __int128 sum = Prefix(SumSq[C], P + 1) - Prefix(SumSq[C], from);
+    return static_cast<double>(std::sqrt(static_cast<long double>(sum) / 16777216.0L / RMS));
+  }
+  // A period of raw samples per channel followed by AChunkMax more, so a
+  // chunk of up to AChunkMax samples from any phase is one contiguous run.
+  std::vector<std::vector<double>> Source(int32_t AChunkMax) const {
+    std::vector<std::vector<double>> result(Channels);
+    for (int32_t c = 0; c < Channels; ++c) {
+      for (int32_t k = 0; k < CPeriod + AChunkMax; ++k) result[c].push_back(Raw(c, k));
+    }
+    return result;
+  }
+};
+
+// The writer thread feeds chunks of 1 to 2 × depth samples as fast as it
+// can while this thread reads random complete spans of every kind: each read
+// either equals the model exactly (DC and RMS within 1e-12) or reports an
+// overrun. Positions never go back, so a span that ended before a read began
+// is complete in whatever snapshot the read takes.
+TEST(BufferClientRTAStateConcurrency, ReadsBesideAFullSpeedWriterAreExactOrOverrun) {
+  constexpr int32_t depth = 2000;
+  std::mt19937_64 rng(20261216);
+  const TRtaHistPeriodicModel model(2, 97, 64, rng);
+  _tState state(depth, model.Channels, model.DC, model.RMS, 0.0, model.Factors());
+  const auto source = model.Source(2 * depth);
+
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> chunks{0};
+  std::thread writer([&] {
+    std::mt19937_64 writerRng(7);
+    // Mostly short chunks, one in fifty longer than the rings.
+    std::uniform_int_distribution<int32_t> shortSize(1, depth / 4), longSize(depth, 2 * depth), pick(0, 49);
+    int64_t position = 0;
+    std::vector<const double*> pointers(static_cast<size_t>(model.Channels));
+    while (!stop.load(std::memory_order_acquire)) {
+      const int32_t count = pick(writerRng) == 0 ? longSize(writerRng) : shortSize(writerRng);
+      const auto offset = static_cast<size_t>(position % TRtaHistPeriodicModel::CPeriod);
+      for (int32_t c = 0; c < model.Channels; ++c) pointers[c] = source[c].data() + offset;
+      state.Update(std::span<const double* const>(pointers.data(), pointers.size()), count, position);
+      position += count;
+      chunks.fetch_add(1, std::memory_order_release);
+    }
+  });
+  // Stops the writer on every way out, failed assertions included.
+  struct TRtaHistWriterStop {
+    std::atomic<bool>& Stop;
+    std::thread& Writer;
+    ~TRtaHistWriterStop() {
+      Stop.store(true, std::memory_order_release);
+      if (Writer.joinable()) Writer.join();
+    }
+  } writerStop{stop, writer};
+
+  std::vector<double> out(depth);
+  int64_t intact = 0;
+  int64_t overrun = 0;
+  int64_t chunksAtFirstRead = -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // Until enough reads of both outcomes were seen, at least 20000 reads, or
+  // the deadline (a heavily loaded machine).
+  while ((intact + overrun < 20000 || intact < 500) && std::chrono::steady_clock::now() < deadline) {
+    const int64_t position = state.Position();
+    if (position < depth) continue;
+    if (chunksAtFirstRead < 0) chunksAtFirstRead = chunks.load(std::memory_order_acquire);
+    const int64_t end = position - std::uniform_int_distribution<int64_t>(0, depth / 4)(rng);
+    const auto count = std::uniform_int_distribution<int32_t>(1, depth / 2)(rng);
+    const int64_t from = end - count;
+    const auto channel = std::uniform_int_distribution<int32_t>(0, model.Channels - 1)(rng);
+    const auto kind = std::uniform_int_distribution<int32_t>(0, 4)(rng);
+    bool ok = false;
+    switch (kind) {
+      case 0: ok = state.ReadInput(from, count, channel, out.data()); break;
+      case 1: ok = state.ReadScaled(from, count, channel, out.data()); break;
+      case 2: ok = state.Read(from, count, channel, out.data()); break;
+      case 3: ok = state.ReadDC(from, count, channel, out.data()); break;
+      default: ok = state.ReadRMS(from, count, channel, out.data()); break;
+    }
+    if (!ok) {
+      ++overrun;
+      continue;
+    }
+    ++intact;
+    for (int32_t i = 0; i < count; ++i) {
+      const int64_t p = from + i;
+      const double got = out[static_cast<size_t>(i)];
+      switch (kind) {
+        case 0: ASSERT_EQ(got, model.Raw(channel, p)) << "raw at " << p; break;
+        case 1:
+        case 2: ASSERT_EQ(got, model.Scaled(channel, p)) << "scaled at " << p << " kind " << kind; break;
+        case 3: ASSERT_NEAR(got, model.Mean(channel, p), 1e-12) << "DC at " << p; break;
+        default: ASSERT_NEAR(got, model.Rms(channel, p), 1e-12) << "RMS at " << p; break;
+      }
+    }
+  }
+  stop.store(true, std::memory_order_release);
+  writer.join();
+  RecordProperty("intact", std::to_string(intact));
+  RecordProperty("overrun", std::to_string(overrun));
+  std::printf("reads: %lld intact, %lld overrun, %lld chunks written\n", static_cast<long long>(intact),
+              static_cast<long long>(overrun), static_cast<long long>(chunks.load()));
+  EXPECT_GE(intact, 500);
+  // The writer went on while the reads ran.
+  EXPECT_GT(chunks.load(), chunksAtFirstRead + 10);
 }
 
 }  // namespace
