@@ -32,6 +32,7 @@
 #include "lib/MediaServer/kyxMediaFormats.h"
 #include "lib/MediaServer/kyxMediaStream_RTAEvent.h"
 #include "platform/rtl/Dispatcher.h"
+#include "tests/lib/MediaServer/VCL/kyxMediaStreamSink_BufferClient_RTA_LoopTestUtil.h"
 
 namespace kyx::test {
 namespace {
@@ -128,15 +129,11 @@ private:
 };
 
 TEST(kyxBufferClientRTAThreadSoak, TenSecondsAtFullSpeedWhileTheUserInterfaceReconfiguresAndResets) {
-  std::unique_ptr<TComponent> owner(new TComponent(nullptr));
-  owner->ComponentStateInclude(csLoading);
-  auto* client = Create<TkyxMediaStreamSink_BufferClient_RTA>(owner.get());
-  auto* queue = Create<TkyxMediaStream_RTAEventQueue>(owner.get());
-  auto* event = Create<TkyxMediaStream_RTAEvent>(owner.get());
-  owner->ComponentStateExclude(csLoading);
-
+  TBCLoopComponents components(false);
+  TkyxMediaStreamSink_BufferClient_RTA* client = components.Client;
+  TkyxMediaStream_RTAEventQueue* queue = components.Queue;
+  TkyxMediaStream_RTAEvent* event = components.Event;
   TBCSoakConsumer consumer(client);
-  event->QueueSet(queue);
   event->OnTriggeredSet(TkyxMediaStream_RTAEventBase::_tOnTriggered::Of(&consumer, &TBCSoakConsumer::EventTriggered));
   client->QueueXRUNGet()->TargetSet(event);
   client->OnChannelBuffersBindSet(TkyxMediaStreamSink_BufferClient_RTA::_tChannelBuffersBindEvent::Of(

@@ -99,17 +99,12 @@ private:
 };
 
 TEST(kyxBufferClientRTALoop, ASineThroughAPolynomialShowsItsDistortionAndTheRawAcquisitionsHoldThePolynomial) {
-  std::unique_ptr<TComponent> owner(new TComponent(nullptr));
-  // Made as if loaded from a form: they outlive their stream.
-  owner->ComponentStateInclude(csLoading);
-  auto* client = Create<TkyxMediaStreamSink_BufferClient_RTA>(owner.get());
-  auto* generator = Create<TkyxMediaStreamSource_RTAClient_Generator>(owner.get());
-  auto* queue = Create<TkyxMediaStream_RTAEventQueue>(owner.get());
-  auto* event = Create<TkyxMediaStream_RTAEvent>(owner.get());
-  owner->ComponentStateExclude(csLoading);
-
+  TBCLoopComponents components(true);
+  TkyxMediaStreamSink_BufferClient_RTA* client = components.Client;
+  TkyxMediaStreamSource_RTAClient_Generator* generator = components.Generator;
+  TkyxMediaStream_RTAEventQueue* queue = components.Queue;
+  TkyxMediaStream_RTAEvent* event = components.Event;
   TBCLoopE2EConsumer consumer(client);
-  event->QueueSet(queue);
   event->OnTriggeredSet(TkyxMediaStream_RTAEventBase::_tOnTriggered::Of(&consumer, &TBCLoopE2EConsumer::EventTriggered));
   client->QueueXRUNGet()->TargetSet(event);
   client->AcquisionDoneGet()->TargetSet(event);

@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@
 #include "lib/MediaServer/VCL/kyxMediaStreamSource_RTA_Generator.h"
 #include "lib/MediaServer/kyxMediaFormats.h"
 #include "lib/MediaServer/kyxMediaServerCore.h"
+#include "lib/MediaServer/kyxMediaStream_RTAEvent.h"
 
 namespace kyx::test {
 
@@ -42,6 +44,27 @@ struct TBCLoopOptions {
   uint32_t Delay = 0;
   // a0, a1, ...; empty: y = x.
   std::vector<double> Polynomial;
+};
+
+// A buffer client, a generator source when asked for, and an event queue
+// with one event whose handler the test sets, all made as if loaded from a
+// form (so that they outlive their stream) and freed with Owner.
+struct TBCLoopComponents {
+  explicit TBCLoopComponents(bool AGenerator) {
+    Owner->ComponentStateInclude(csLoading);
+    Client = Create<TkyxMediaStreamSink_BufferClient_RTA>(Owner.get());
+    if (AGenerator) Generator = Create<TkyxMediaStreamSource_RTAClient_Generator>(Owner.get());
+    Queue = Create<TkyxMediaStream_RTAEventQueue>(Owner.get());
+    Event = Create<TkyxMediaStream_RTAEvent>(Owner.get());
+    Owner->ComponentStateExclude(csLoading);
+    Event->QueueSet(Queue);
+  }
+
+  std::unique_ptr<TComponent> Owner{new TComponent(nullptr)};
+  TkyxMediaStreamSink_BufferClient_RTA* Client = nullptr;
+  TkyxMediaStreamSource_RTAClient_Generator* Generator = nullptr;
+  TkyxMediaStream_RTAEventQueue* Queue = nullptr;
+  TkyxMediaStream_RTAEvent* Event = nullptr;
 };
 
 inline double BCLoop_PolynomialOf(const std::vector<double>& ACoefficients, double AX) {
