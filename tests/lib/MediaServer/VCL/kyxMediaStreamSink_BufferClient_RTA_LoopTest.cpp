@@ -180,7 +180,9 @@ TEST(kyxBufferClientRTALoop, ASineThroughAPolynomialShowsItsDistortionAndTheRawA
     SCOPED_TRACE(testing::Message() << "channel " << a.Channel << ", acquisition ending at " << a.End);
     ASSERT_EQ(a.Samples.size(), size_t(CBCLoopE2E_Acquisition));
     // Consecutive acquisitions lie 100 ms apart: none was lost.
-    if (lastEnd[a.Channel] >= 0) EXPECT_EQ(a.End - lastEnd[a.Channel], CBCLoopE2E_Acquisition);
+    if (lastEnd[a.Channel] >= 0) {
+      EXPECT_EQ(a.End - lastEnd[a.Channel], CBCLoopE2E_Acquisition);
+    }
     lastEnd[a.Channel] = a.End;
     const int64_t from = a.End - CBCLoopE2E_Acquisition;
     ASSERT_GE(from, 0);
