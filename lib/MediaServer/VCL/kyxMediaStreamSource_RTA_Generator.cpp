@@ -12,6 +12,7 @@
 #include "lib/MediaServer/VCL/kyxMediaStreamConnection_RTA_Endpoint.h"
 #include "platform/rtl/Assert.h"
 #include "platform/rtl/Checked.h"
+#include "platform/rtl/ClockService.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace kyx {
@@ -173,15 +174,36 @@ int64_t TGenSrc::SampleCountOf__ms(double ADuration__ms) const {
   return rate->SampleCountOf__ms(ADuration__ms);
 }
 
-void TGenSrc::RestartValuesPublish() {
+int64_t TGenSrc::PublishableSampleCountOf__ms(double ADuration__ms) const {
+  // A duration the rate cannot turn into a count (an endless period, for one)
+  // counts as none: the values are published from every setter and must not fail.
+  if (!std::isfinite(ADuration__ms)) return 0;
+  try {
+    return SampleCountOf__ms(ADuration__ms);
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+double TGenSrc::PublishableGeneratorPeriodDuration__ms() const {
+  double result = 0;
+  try {
+    result = GeneratorPeriodDuration__msGet();
+  } catch (const std::exception&) {
+    return 0;
+  }
+  return std::isfinite(result) && result >= 0 ? result : 0;
+}
+
+void TGenSrc::RestartValuesPublish() noexcept {
   FRT_Volume.store(FGeneratorProperties->Volume(), std::memory_order_release);
   FRT_RepeatCount.store(FRepeatCount, std::memory_order_release);
-  FRT_PeriodDuration__samples.store(SampleCountOf__ms(FPeriodDuration__ms), std::memory_order_release);
-  FRT_StartHeadroom__samples.store(std::max<int64_t>(0, SampleCountOf__ms(FStartHeadroom__ms)),
+  FRT_PeriodDuration__samples.store(PublishableSampleCountOf__ms(FPeriodDuration__ms), std::memory_order_release);
+  FRT_StartHeadroom__samples.store(std::max<int64_t>(0, PublishableSampleCountOf__ms(FStartHeadroom__ms)),
                                    std::memory_order_release);
-  const double generatorPeriod__ms = GeneratorPeriodDuration__msGet();
+  const double generatorPeriod__ms = PublishableGeneratorPeriodDuration__ms();
   FRT_GeneratorPeriodDuration__ms.store(generatorPeriod__ms, std::memory_order_release);
-  FRT_GeneratorPeriod__samples.store(SampleCountOf__ms(generatorPeriod__ms), std::memory_order_release);
+  FRT_GeneratorPeriod__samples.store(PublishableSampleCountOf__ms(generatorPeriod__ms), std::memory_order_release);
   FRT_SampleRate__Hz.store(SampleRate__HzGet(), std::memory_order_release);
 }
 
@@ -243,9 +265,29 @@ void TGenSrc::UpdateControlSet(TkyxMediaStreamSource_RTAClient_Generator_UpdateC
   if (AValue == kyxmssgucImmediate) GeneratorUpdate();
 }
 
+void TGenSrc::StatisticsReadyRefresh() {
+  TkyxMediaStreamingRTAEndpoint* endpoint = EndpointGet();
+  TkyxMediaStreamingRTAController* controller = endpoint != nullptr ? endpoint->ControllerGet() : nullptr;
+  FRT_StatisticsReady.store(controller == nullptr || controller->StatisticsReadyCheck(), std::memory_order_release);
+}
+
 void TGenSrc::WaitForIOStatisticsReadySet(bool AValue) {
   if (FWaitForIOStatisticsReady.load(std::memory_order_relaxed) == AValue) return;
-  FWaitForIOStatisticsReady.store(AValue, std::memory_order_relaxed);
+  if (AValue && FStatisticsPollTimer == nullptr) {
+    try {
+      FStatisticsPollTimer = ClockServiceGet()->TimerCreate();
+      FStatisticsPollTimer->EnabledSet(false);
+      FStatisticsPollTimer->IntervalSet(CStatisticsPollInterval__ms);
+      FStatisticsPollTimer->OnTimerSet([this] { StatisticsReadyRefresh(); });
+    } catch (const EInvalidOperation&) {
+      // No timer service: the answer is refreshed at the calls named above only.
+      FStatisticsPollTimer.reset();
+    }
+  }
+  if (FStatisticsPollTimer != nullptr) FStatisticsPollTimer->EnabledSet(AValue);
+  // Published before the flag, so that the flag never meets an old answer.
+  if (AValue) StatisticsReadyRefresh();
+  FWaitForIOStatisticsReady.store(AValue, std::memory_order_release);
   if (!AValue || !IsStreamActiveGet()) return;
   TkyxMediaStreamingRTAEndpoint* endpoint = EndpointGet();
   TkyxMediaStreamingRTAController* controller = endpoint != nullptr ? endpoint->ControllerGet() : nullptr;
@@ -375,6 +417,7 @@ void TGenSrc::GeneratorResetCheck() {
 
 void TGenSrc::GeneratorRestartRequest() {
   RestartValuesPublish();
+  if (FWaitForIOStatisticsReady.load(std::memory_order_relaxed)) StatisticsReadyRefresh();
   if (FUpdateControl == kyxmssgucOnReset && GeneratorUpdatePending()) {
     if (!GeneratorUpdate()) FGeneratorReset.store(true, std::memory_order_release);
     return;
@@ -573,7 +616,7 @@ int64_t TGenSrc::RenderGenerated(TkyxSignalGeneratorBase* AGenerator, double* AB
         signal.Process(n);
         if (signal.EOF_()) {
           if (counted(signal.ResetCount)) FPeriodDone->Trigger(APosition + p + n);
-          AStop = FStopWhenPeriodDone.load(std::memory_order_acquire);
+          AStop = FStopWhenPeriodDone.exchange(false, std::memory_order_acq_rel);  // taken where it ends the loop
         }
       } else if (silence.Samples - silence.Processed__samples > 0) {
         n = std::min({left, silence.Samples - silence.Processed__samples, period.Samples - period.Processed__samples});
@@ -601,7 +644,7 @@ int64_t TGenSrc::RenderGenerated(TkyxSignalGeneratorBase* AGenerator, double* AB
       signal.Process(n);
       if (signal.EOF_()) {
         if (counted(signal.ResetCount)) FPeriodDone->Trigger(APosition + p + n);
-        AStop = FStopWhenPeriodDone.load(std::memory_order_acquire);
+        AStop = FStopWhenPeriodDone.exchange(false, std::memory_order_acq_rel);  // taken where it ends the loop
       }
       left -= n;
       p += n;
@@ -648,10 +691,7 @@ void TGenSrc::StreamDataProcess(_PtStreamChunk APChunk, int32_t& ASampleCountPro
             p = RenderGenerated(generator, target, position, p, share, stop);
             FGeneratorDurationProcessed__samples = CheckedAdd(FGeneratorDurationProcessed__samples, share);
           }
-          if (stop) {
-            FGeneratorDurationTotal__samples = FGeneratorDurationProcessed__samples;
-            FStopWhenPeriodDone.store(false, std::memory_order_release);
-          }
+          if (stop) FGeneratorDurationTotal__samples = FGeneratorDurationProcessed__samples;
           if (p < count) std::fill(target + p, target + count, 0.0);
           if (share > 0 && FGeneratorDurationTotal__samples > 0 &&
               FGeneratorDurationProcessed__samples == FGeneratorDurationTotal__samples)
@@ -692,11 +732,8 @@ bool TGenSrc::HasDataGet() {
   try {
     if (generator != nullptr) {
       GeneratorUpdateRT(generator);
-      if (FWaitForIOStatisticsReady.load(std::memory_order_relaxed) && generator->SamplesProcessed() == 0) {
-        TkyxMediaStreamingRTAEndpoint* endpoint = EndpointGet();
-        TkyxMediaStreamingRTAController* controller = endpoint != nullptr ? endpoint->ControllerGet() : nullptr;
-        if (controller != nullptr) result = controller->StatisticsReadyCheck();
-      }
+      if (FWaitForIOStatisticsReady.load(std::memory_order_acquire) && generator->SamplesProcessed() == 0)
+        result = FRT_StatisticsReady.load(std::memory_order_acquire);
     }
   } catch (...) {
     FGeneratorRT->UnlockRT(generator);

@@ -32,6 +32,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "lib/DSP/kyxSignalGenerators.h"
@@ -39,6 +40,7 @@
 #include "lib/MediaServer/kyxMediaStreamConnection_RTA_ObjectLock.h"
 #include "lib/MediaServer/kyxMediaStreamIODefs.h"
 #include "lib/MediaServer/kyxMediaStream_RTAEvent.h"
+#include "platform/rtl/Timers.h"
 #include "platform/rtl/TypInfo.h"
 
 namespace kyx {
@@ -108,8 +110,16 @@ public:
   // Renders one block (media-server thread).
   void StreamDataProcess(_PtStreamChunk APChunk, int32_t& ASampleCountProcessed) override;
   // Media-server thread: Active, a real-time copy exists and, when waiting for
-  // the stream statistics before the first sample, they are ready.
+  // the stream statistics before the first sample, they are ready as last
+  // published by StatisticsReadyRefresh (the endpoint and its controller are
+  // never touched here).
   bool HasDataGet() override;
+  // User-interface thread: asks the endpoint's controller whether its stream
+  // statistics are ready (ready without an endpoint or controller) and
+  // publishes the answer for HasDataGet. Runs when waiting is switched on, at
+  // every restart request and, while waiting is on, from a poll timer (when
+  // the clock service provides timers).
+  void StatisticsReadyRefresh();
 
   std::string ProfilersStatsGet() const { return "<<n/a>>"; }
 
@@ -198,9 +208,11 @@ protected:
 private:
   // Publishes what a restart and each block read on the media-server thread
   // (user-interface thread, after every change of them).
-  void RestartValuesPublish();
+  void RestartValuesPublish() noexcept;
   // The client's conversion of a duration into samples (0 without a rate).
   int64_t SampleCountOf__ms(double ADuration__ms) const;
+  int64_t PublishableSampleCountOf__ms(double ADuration__ms) const;
+  double PublishableGeneratorPeriodDuration__ms() const;
   // Renders ACount samples of AGenerator into ABuffer.
   static void Render(TkyxSignalGeneratorBase* AGenerator, double* ABuffer, int64_t ACount);
   // The render of one block's generator share; returns the write offset.
@@ -232,6 +244,11 @@ private:
   double FStartHeadroom__ms = 0;
   TkyxMediaStreamSource_RTAClient_Generator_UpdateControl FUpdateControl = kyxmssgucImmediate;
   std::atomic<bool> FWaitForIOStatisticsReady{false};
+  // Published by StatisticsReadyRefresh, read by HasDataGet.
+  std::atomic<bool> FRT_StatisticsReady{true};
+  // Polls the statistics while waiting is on (none without a timer service).
+  std::unique_ptr<ITimer> FStatisticsPollTimer;
+  static constexpr uint32_t CStatisticsPollInterval__ms = 50;
   std::atomic<int64_t> FPosition_GeneratorStarted{0};
   std::atomic<bool> FStopWhenPeriodDone{false};
   std::atomic<uint32_t> FPeriodDoneDecimation{0};

@@ -25,6 +25,7 @@
 #include "lib/MediaServer/VCL/kyxMediaStreamSource_RTA_Generator.h"
 #include "lib/MediaServer/kyxMediaStream_RTAEvent.h"
 #include "tests/lib/MediaServer/VCL/kyxMediaStreamConnection_RTA_ControllerTestUtil.h"
+#include "tests/lib/MediaServer/VCL/kyxMediaStreamSink_BufferClient_RTATestUtil.h"
 #include "tests/support/AllocationGuard.h"
 
 namespace kyx::test {
@@ -335,6 +336,31 @@ TEST_F(kyxMediaStreamSource_RTA_Generator, ChangesUnderOnResetWaitForGeneratorRe
   GenSrcExpectRange(b3[0], 0, 100, Sine(100), 0);
 }
 
+TEST_F(kyxMediaStreamSource_RTA_Generator, AFrequencyOfZeroNeitherThrowsNorStopsLaterChanges) {
+  Configure(0, 0, 0);
+  FGen->UpdateControlSet(kyxmssgucOnReset);
+  Block(0, 100);
+  FGen->GeneratorReset();
+  TGenSrcWatcher watcher;
+  PropertyChangeNotificationAddTo(FGen, TkyxPropertyChangeNotifyEvent::Of(&watcher, &TGenSrcWatcher::Changed));
+  // A sine of 0 Hz has an endless period: the change is taken and passed on.
+  ASSERT_NO_THROW(FGen->GeneratorPropertiesGet()->FrequencySet(0.0f));
+  EXPECT_NE(FGen->GeneratorUpdateFlagsGet() & TGenSrcT::FlagsOf(TGenSrcT::gufParameters), 0);
+  EXPECT_NE(std::find(watcher.Names.begin(), watcher.Names.end(), "Frequency"), watcher.Names.end());
+  EXPECT_NO_THROW(FGen->RepeatCountSet(3));
+  EXPECT_NO_THROW(FGen->RepeatCountSet(0));
+  EXPECT_NO_THROW(FGen->GeneratorReset());
+  EXPECT_NO_THROW(Block(100, 100));
+  // Set again, the frequency plays from a restart.
+  FGen->GeneratorPropertiesGet()->FrequencySet(1000.0f);
+  EXPECT_NO_THROW(FGen->GeneratorReset());
+  Events();
+  auto b = Block(200, 100);
+  ASSERT_FALSE(Events().empty());
+  GenSrcExpectRange(b[0], 0, 100, Sine(100), 0);
+  PropertyChangeNotificationRemoveFrom(FGen, &watcher);
+}
+
 TEST_F(kyxMediaStreamSource_RTA_Generator, GeneratorClassAndSilenceWrapper) {
   FGen->SampleRate__HzSet(48000);
   TGenSrcWatcher watcher;
@@ -431,6 +457,7 @@ TEST_F(kyxMediaStreamSource_RTA_Generator, RenderAndHasDataAllocateNothing) {
 // Waiting for the stream statistics of the endpoint's controller.
 class kyxMediaStreamSource_RTA_GeneratorStatistics : public kyxMediaStreamSource_RTA_Generator {
 protected:
+  kyxMediaStreamSource_RTA_GeneratorStatistics() : FClock(MakeRef<TBcliTimerClock>()), FClockScope(FClock) {}
   void SetUp() override {
     kyxMediaStreamSource_RTA_Generator::SetUp();
     RtaCtlSessionLog::Current() = &FLog;
@@ -447,6 +474,11 @@ protected:
     RtaCtlSessionLog::Current() = nullptr;
   }
 
+  // One round of the user-interface thread's poll of the statistics.
+  void StatisticsPoll() { FClock->Timers->Advance(std::chrono::milliseconds(50)); }
+
+  IRef<TBcliTimerClock> FClock;
+  TClockServiceScope FClockScope;
   RtaCtlSessionLog FLog;
   RtaCtlProbe* FProbe = nullptr;
   TkyxMediaStreamingRTAManager* FManager = nullptr;
@@ -465,6 +497,8 @@ TEST_F(kyxMediaStreamSource_RTA_GeneratorStatistics, NoDataUntilTheStatisticsAre
   FGen->WaitForIOStatisticsReadySet(true);
   EXPECT_FALSE(FGen->HasDataGet());
   processor->StatisticsOwn()->Ready.store(true);
+  EXPECT_FALSE(FGen->HasDataGet());  // the media-server thread sees what the poll published
+  StatisticsPoll();
   EXPECT_TRUE(FGen->HasDataGet());
   Block(0, 100);
   // Once the signal produced samples the statistics are no longer asked ...
@@ -473,6 +507,61 @@ TEST_F(kyxMediaStreamSource_RTA_GeneratorStatistics, NoDataUntilTheStatisticsAre
   // ... until the next restart.
   FGen->GeneratorReset();
   EXPECT_FALSE(FGen->HasDataGet());
+  FEndpoint->ActiveSet(false);
+}
+
+// The user-interface thread swaps, frees and restarts endpoints while another
+// thread keeps asking for data with the wait for the statistics switched on.
+class kyxMediaStreamSource_RTA_GeneratorStatisticsConcurrency : public kyxMediaStreamSource_RTA_GeneratorStatistics {};
+
+TEST_F(kyxMediaStreamSource_RTA_GeneratorStatisticsConcurrency, HasDataReadsNoEndpointWhileTheUserSideChangesIt) {
+  Configure(0, 0, 0);
+  FGen->EndpointSet(FEndpoint);
+  FEndpoint->ActiveSet(true);
+  RtaCtlProcessor* processor = FProbe->ProcessorLast();
+  ASSERT_NE(processor, nullptr);
+  processor->StatisticsOwn()->Ready.store(false);
+  FGen->WaitForIOStatisticsReadySet(true);
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> polls{0};
+  std::thread server([&] {
+    while (!stop.load()) {
+      (void)FGen->HasDataGet();
+      polls.fetch_add(1);
+    }
+  });
+  TkyxMediaStreamingRTAEndpoint* other = nullptr;
+  for (int i = 0; i < 200; ++i) {
+    switch (i % 4) {
+      case 0:
+        other = RtaCtlEndpointMake(FOwner, FController, FProbe, "Other" + std::to_string(i));
+        FGen->EndpointSet(other);
+        break;
+      case 1: FGen->EndpointSet(nullptr); break;
+      case 2:
+        FGen->EndpointSet(other);
+        FGen->GeneratorReset();
+        break;
+      case 3:
+        delete other;  // the link empties on the user-interface thread
+        other = nullptr;
+        FGen->EndpointSet(FEndpoint);
+        break;
+    }
+    StatisticsPoll();
+    const int64_t seen = polls.load();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (polls.load() < seen + 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  }
+  stop = true;
+  server.join();
+  EXPECT_GT(polls.load(), 200);
+  // The wait still follows the endpoint in force.
+  EXPECT_EQ(FGen->EndpointGet(), FEndpoint);
+  EXPECT_FALSE(FGen->HasDataGet());
+  processor->StatisticsOwn()->Ready.store(true);
+  StatisticsPoll();
+  EXPECT_TRUE(FGen->HasDataGet());
   FEndpoint->ActiveSet(false);
 }
 
