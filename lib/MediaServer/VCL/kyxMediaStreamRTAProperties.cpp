@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "platform/rtl/Exceptions.h"
 
@@ -176,6 +177,11 @@ uint32_t TkyxMediaStreamRTAProperties::StateDepthMin__msCalculate() const {
     depth = FTimeWindow__ms;
   }
   depth = std::ceil(std::max(depth, FScopeTimeWindow__ms));
+  // The settings are taken as given: a negative (or not-a-number) depth counts
+  // as none, one beyond the range stops at its top.
+  constexpr uint32_t depthMax = std::numeric_limits<uint32_t>::max() - CStateDepthReserve__ms;
+  if (!(depth > 0)) return CStateDepthReserve__ms;
+  if (depth >= double(depthMax)) return depthMax + CStateDepthReserve__ms;
   return static_cast<uint32_t>(depth) + CStateDepthReserve__ms;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -264,6 +265,20 @@ TEST(kyxMediaStreamRTAProperties, StateDepthCoversTheLongestWindowPlusReserve) {
        },
        // d = 25; headroom 125 + (100 - 25) = 200; 225 + 40
        true, 265},
+      {"negative windows count as none",
+       [](TRTAProps& p, TRTAPropsTrigger*) {
+         p.TimeWindow__msSet(-500);
+         p.ScopeTimeWindow__msSet(-600);
+       },
+       false, 40},
+      {"a window beyond the range stops at its top",
+       [](TRTAProps& p, TRTAPropsTrigger*) { p.TimeWindow__msSet(1e12); }, false,
+       std::numeric_limits<uint32_t>::max()},
+      {"an acquisition beyond the range stops at its top",
+       [](TRTAProps&, TRTAPropsTrigger* t) { t->Acquision__msSet(5e9); }, true, std::numeric_limits<uint32_t>::max()},
+      {"just below the top is kept",
+       [](TRTAProps& p, TRTAPropsTrigger*) { p.TimeWindow__msSet(double(std::numeric_limits<uint32_t>::max()) - 41); },
+       false, std::numeric_limits<uint32_t>::max() - 1},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
