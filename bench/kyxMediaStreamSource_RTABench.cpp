@@ -22,6 +22,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <vector>
@@ -51,6 +52,11 @@ void SourceBench_Run(benchmark::State& AState, bool APeriods, int32_t AChannels,
   owner.ComponentStateExclude(csLoading);
   auto* queue = Create<TkyxMediaStream_RTAEventQueue>(&owner);
   auto* event = Create<TkyxMediaStream_RTAEvent>(&owner);
+  // The ring holds a whole batch (the shortest period here is the sine's own,
+  // 48 samples, with two events each, plus Started and Finished) so that no
+  // raise inside a timed batch takes the overwrite path.
+  constexpr int32_t eventsPerBatch = 2 * (CSourceBench_Batch * CSourceBench_Block / 48 + 1) + 2;
+  queue->CapacitySet(std::max(queue->CapacityGet(), eventsPerBatch));
   event->QueueSet(queue);
   for (TkyxMediaStream_RTAEventSource* s :
        {source->StartedGet(), source->PeriodStartedGet(), source->PeriodDoneGet(), source->FinishedGet()})

@@ -233,7 +233,8 @@ public:
     for (size_t i = 0; i < FCapture.size(); ++i) FCapture[i] = static_cast<float>(FCaptureD[i]);
     const HRESULT hrWrite = FSink->Write(&header, FCapture.data());
     FPosition += CkyxAnalysisLoop_Block;
-    return hrRead == S_OK && hrWrite == S_OK;
+    // S_FALSE from the source is a silent block (nothing to hand over yet).
+    return SUCCEEDED(hrRead) && SUCCEEDED(hrWrite);
   }
 
 private:
