@@ -474,6 +474,17 @@ protected:
     RtaCtlSessionLog::Current() = nullptr;
   }
 
+  // A running stream on the endpoint whose statistics are not ready yet;
+  // returns the stream's processor (nullptr: a fatal failure was reported).
+  RtaCtlProcessor* StreamWithStatisticsNotReady() {
+    Configure(0, 0, 0);
+    FGen->EndpointSet(FEndpoint);
+    FEndpoint->ActiveSet(true);
+    RtaCtlProcessor* processor = FProbe->ProcessorLast();
+    EXPECT_NE(processor, nullptr);
+    if (processor != nullptr) processor->StatisticsOwn()->Ready.store(false);
+    return processor;
+  }
   // One round of the user-interface thread's poll of the statistics.
   void StatisticsPoll() { FClock->Timers->Advance(std::chrono::milliseconds(50)); }
 
@@ -487,12 +498,8 @@ protected:
 };
 
 TEST_F(kyxMediaStreamSource_RTA_GeneratorStatistics, NoDataUntilTheStatisticsAreReadyThenOnlyAfterARestart) {
-  Configure(0, 0, 0);
-  FGen->EndpointSet(FEndpoint);
-  FEndpoint->ActiveSet(true);
-  RtaCtlProcessor* processor = FProbe->ProcessorLast();
+  RtaCtlProcessor* processor = StreamWithStatisticsNotReady();
   ASSERT_NE(processor, nullptr);
-  processor->StatisticsOwn()->Ready.store(false);
   EXPECT_TRUE(FGen->HasDataGet());  // not waiting yet
   FGen->WaitForIOStatisticsReadySet(true);
   EXPECT_FALSE(FGen->HasDataGet());
@@ -515,12 +522,8 @@ TEST_F(kyxMediaStreamSource_RTA_GeneratorStatistics, NoDataUntilTheStatisticsAre
 class kyxMediaStreamSource_RTA_GeneratorStatisticsConcurrency : public kyxMediaStreamSource_RTA_GeneratorStatistics {};
 
 TEST_F(kyxMediaStreamSource_RTA_GeneratorStatisticsConcurrency, HasDataReadsNoEndpointWhileTheUserSideChangesIt) {
-  Configure(0, 0, 0);
-  FGen->EndpointSet(FEndpoint);
-  FEndpoint->ActiveSet(true);
-  RtaCtlProcessor* processor = FProbe->ProcessorLast();
+  RtaCtlProcessor* processor = StreamWithStatisticsNotReady();
   ASSERT_NE(processor, nullptr);
-  processor->StatisticsOwn()->Ready.store(false);
   FGen->WaitForIOStatisticsReadySet(true);
   std::atomic<bool> stop{false};
   std::atomic<int64_t> polls{0};
