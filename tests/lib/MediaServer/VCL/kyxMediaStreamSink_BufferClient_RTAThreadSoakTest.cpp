@@ -13,7 +13,11 @@
 // that the zeros of positions the history does not hold (before a state
 // that was swapped in started, or older than its depth) are told apart.
 // Such a truncated acquisition is counted, and so are the overruns the
-// client reports; no sample may ever differ from the model.
+// client reports; no sample may ever differ from the model. Every slot
+// starts at its stamp less the acquisition length it was made with; only
+// its leading samples may be zeros. The acquisitions' starts, ends and
+// cancellations are counted through their events, and every start that
+// did not end is laid to a reset or a rebuild of the queues.
 
 #include <gtest/gtest.h>
 
@@ -43,7 +47,10 @@ constexpr uint32_t CBCSoak_Rate = 48000;
 constexpr uint32_t CBCSoak_Block = 480;
 constexpr uint16_t CBCSoak_Channels = 2;
 constexpr uint64_t CBCSoak_Frames = 10 * uint64_t(CBCSoak_Rate);
-constexpr int32_t CBCSoak_Lead = 20;
+constexpr int32_t CBCSoak_Lead = 8;
+// The acquisition lengths the run switches between (20 and 40 ms).
+constexpr int32_t CBCSoak_AcquisitionShort = int32_t(CBCSoak_Rate / 50);
+constexpr int32_t CBCSoak_AcquisitionLong = 2 * CBCSoak_AcquisitionShort;
 
 // Channel 0 rises by 2^-21 per sample from 2^-21, channel 1 is its negative
 // half; both wrap after 2^20 samples (about 22 s, longer than the run).
@@ -59,6 +66,10 @@ struct TBCSoakTally {
   int64_t Empty = 0;
   int64_t Wrong = 0;
   int64_t QueueXRUNs = 0;
+  // Through the events.
+  int64_t Starts = 0;
+  int64_t Dones = 0;
+  int64_t Cancels = 0;
   // Notifications of the data-slot bindings.
   int64_t BindingUpdates = 0;
   std::string FirstWrong;
@@ -68,9 +79,10 @@ class TBCSoakConsumer : public TObject {
 public:
   explicit TBCSoakConsumer(TkyxMediaStreamSink_BufferClient_RTA* AClient) : FClient(AClient) {}
 
-  // Checks every acquisition the flush loaded against the model: the data
-  // run of a slot is zeros (positions the history did not hold), then the
-  // model up to the slot's stamp, then zeros (a slot longer than the packet).
+  // Checks every acquisition the flush loaded against the model: the slot
+  // holds the ALength samples before its stamp (ALength one of the
+  // acquisition lengths in use); its leading samples may be zeros
+  // (positions the history did not hold), the rest is the model.
   void BuffersFlush(TObject*, _tBuffers* ABuffers) {
     for (int32_t ch = 0; ch < ABuffers->Count() && ch < CBCSoak_Channels; ++ch) {
       TkyxDataSlotVectorOfDouble* slot = nullptr;
@@ -79,17 +91,20 @@ public:
       if (end <= FLastEnd[ch]) continue;
       FLastEnd[ch] = end;
       const int32_t n = slot->Dimention();
-      int32_t last = n - 1;
-      while (last >= 0 && slot->Vector->ElementGet(last) == 0) --last;
-      if (last < 0) {
+      if (n != CBCSoak_AcquisitionShort && n != CBCSoak_AcquisitionLong) {
+        ++Tally.Wrong;
+        if (Tally.FirstWrong.empty()) Tally.FirstWrong = "an acquisition of " + std::to_string(n) + " samples";
+        continue;
+      }
+      int32_t first = 0;
+      while (first < n && slot->Vector->ElementGet(first) == 0) ++first;
+      if (first == n) {
         ++Tally.Empty;
         continue;
       }
-      const int64_t from = end - (last + 1);
-      int32_t first = 0;
-      while (slot->Vector->ElementGet(first) == 0) ++first;
+      const int64_t from = end - n;
       bool wrong = false;
-      for (int32_t i = first; i <= last && !wrong; ++i) {
+      for (int32_t i = first; i < n && !wrong; ++i) {
         if (slot->Vector->ElementGet(i) != BCSoak_Model(from + i, ch)) {
           wrong = true;
           if (Tally.FirstWrong.empty())
@@ -115,6 +130,9 @@ public:
 
   void EventTriggered(TkyxMediaStream_RTAEventBase*, const TkyxMediaStream_RTAEventArgs& AArgs) {
     if (FClient->QueueXRUNGet()->IsSourceOf(AArgs)) ++Tally.QueueXRUNs;
+    if (FClient->AcquisionStartGet()->IsSourceOf(AArgs)) ++Tally.Starts;
+    if (FClient->AcquisionDoneGet()->IsSourceOf(AArgs)) ++Tally.Dones;
+    if (FClient->AcquisionCanceledGet()->IsSourceOf(AArgs)) ++Tally.Cancels;
   }
 
   void BindingUpdated(TkyxMediaStreamSink_RTAClientDataSlotBinding*, TkyxDataSlotVectorOfDouble*) {
@@ -135,7 +153,9 @@ TEST(kyxBufferClientRTAThreadSoak, TenSecondsAtFullSpeedWhileTheUserInterfaceRec
   TkyxMediaStream_RTAEvent* event = components.Event;
   TBCSoakConsumer consumer(client);
   event->OnTriggeredSet(TkyxMediaStream_RTAEventBase::_tOnTriggered::Of(&consumer, &TBCSoakConsumer::EventTriggered));
-  client->QueueXRUNGet()->TargetSet(event);
+  for (TkyxMediaStream_RTAEventSource* source : {client->QueueXRUNGet(), client->AcquisionStartGet(),
+                                                 client->AcquisionDoneGet(), client->AcquisionCanceledGet()})
+    source->TargetSet(event);
   client->OnChannelBuffersBindSet(TkyxMediaStreamSink_BufferClient_RTA::_tChannelBuffersBindEvent::Of(
       &consumer, &TBCSoakConsumer::ChannelBuffersBind));
   client->OnBuffersFlushSet(
@@ -192,18 +212,18 @@ TEST(kyxBufferClientRTAThreadSoak, TenSecondsAtFullSpeedWhileTheUserInterfaceRec
     client->Flush();
     queue->Pump();
     const int32_t round = rounds.fetch_add(1) + 1;
-    if (round % 5 == 0) {
+    if (round % 4 == 0) {
       // Both the state (a DC ring or none) and the queues' definitions change.
       const bool on = (changes++ % 2) == 0;
       properties->DCTimeWeighting__msSet(on ? 10 : 0);
       trigger->Acquision__msSet(on ? 40 : 20);
     }
-    if (round % 3 == 0) {
+    {
       // A binding comes (on either channel, the raw or the DC acquisition),
       // the oldest of four goes.
       auto binding = std::make_unique<TkyxMediaStreamSink_RTAClientDataSlotBinding>(nullptr);
       binding->SlotKindSet(round % 2 == 0 ? dsbskAcquision : dsbskAcquisionDC);
-      binding->ChannelSet((round / 3) % CBCSoak_Channels);
+      binding->ChannelSet((round / 2) % CBCSoak_Channels);
       binding->OnDataUpdatedSet(TkyxMediaStreamSink_RTAClientDataSlotBinding::_tDataUpdatedEvent::Of(
           &consumer, &TBCSoakConsumer::BindingUpdated));
       binding->DataSourceSet(client);
@@ -211,7 +231,7 @@ TEST(kyxBufferClientRTAThreadSoak, TenSecondsAtFullSpeedWhileTheUserInterfaceRec
       ++bindingsAdded;
       if (bindings.size() > 4) bindings.erase(bindings.begin());
     }
-    if (round % 11 == 0) {
+    if (round % 5 == 0) {
       client->AcquisitionsReset();
       ++resets;
     }
@@ -231,11 +251,22 @@ TEST(kyxBufferClientRTAThreadSoak, TenSecondsAtFullSpeedWhileTheUserInterfaceRec
   RecordProperty("empty", std::to_string(t.Empty));
   RecordProperty("queue_xruns", std::to_string(t.QueueXRUNs));
   RecordProperty("rounds", std::to_string(rounds.load()));
+  RecordProperty("starts", std::to_string(t.Starts));
+  RecordProperty("dones", std::to_string(t.Dones));
+  RecordProperty("cancels", std::to_string(t.Cancels));
   RecordProperty("binding_updates", std::to_string(t.BindingUpdates));
   ASSERT_GE(fed.load(), CBCSoak_Frames) << "the stream did not run its 10 s within five minutes";
   EXPECT_EQ(writeFailures.load(), 0);
   EXPECT_EQ(t.Wrong, 0) << t.FirstWrong;
   EXPECT_GT(t.Full, 0) << "no acquisition came through whole";
+  // Every start ended, was cancelled, or was in flight when a reset or a
+  // rebuild of the queues (one per change) came, or when the stream stopped.
+  EXPECT_GE(t.Starts, t.Dones + t.Cancels);
+  EXPECT_LE(t.Starts - t.Dones - t.Cancels, int64_t(resets) + changes + 1)
+      << t.Starts << " starts, " << t.Dones << " done, " << t.Cancels << " cancelled";
+  // A flush hands over no more acquisitions (on each channel) than ended.
+  EXPECT_LE((t.Full + t.Truncated + t.Empty) / CBCSoak_Channels, t.Dones);
+  EXPECT_GT(t.Dones, 100) << "the stream of 10 s at a 50 ms period ended too few acquisitions";
   EXPECT_GT(changes, 0);
   EXPECT_GT(resets, 0);
   EXPECT_GT(bindingsAdded, 4);
