@@ -294,6 +294,12 @@ void _tOutQueueRT::Schedule(int64_t APositionFrom, int64_t ADuration__samples) {
     // span keeps its end and starts at the stream's start.
     FAcquisionsClampedCount.fetch_add(1, std::memory_order_relaxed);
     if (span.PositionTo <= 0) {
+      // Nothing of it can ever be read: answered as lost, so that whoever
+      // waits for the span's outcome hears of it.
+      FPosXRUNLast.store(span.PositionTo, std::memory_order_release);
+      if (FOnXRUN) {
+        FOnXRUN(this);
+      }
       return;
     }
     span.PositionFrom = 0;
@@ -440,7 +446,18 @@ void _tOutQueueRT::ProcessByBlocks(_tStateRT* AStateRT, int64_t APositionTo, int
         if (Held) Q.UnlockRT(Obj);
       }
     } queueUse{*this, queue};
-    KYX_ASSERT(queue != nullptr);
+    if (queue == nullptr) {
+      // No queue object (no slot definitions) takes the span: it is lost.
+      FPosXRUNLast.store(span.PositionTo, std::memory_order_release);
+      if (FOnXRUN) {
+        FOnXRUN(this);
+      }
+      queueUse.Held = false;
+      UnlockRT(queue);
+      FResetLockCS.Enter();
+      locked = true;
+      continue;
+    }
 
     TkyxMediaStreamIOQueuePacket* packet = queue->PacketCreate();
     if (packet == nullptr) {
@@ -515,6 +532,16 @@ void _tOutQueueRT::Reset() {
   FAcquisionLastAdded = _tAcquision{};
   FPosXRUNLast.store(-1, std::memory_order_release);
   FResetLockCS.Leave();
+  // Packets the last flush left belong to the run that ended: the next run
+  // must not load them.
+  _tOutQueue* queue = LockRT();
+  if (queue != nullptr) {
+    while (!queue->EOF_()) {
+      queue->PacketReadNext();
+    }
+    queue->PacketReadNext();  // hands the last one read back to the pool
+  }
+  UnlockRT(queue);
   Update();
 }
 
