@@ -280,7 +280,11 @@ void _tOutQueueRT::NewInitialize(_tOutQueue*& AObj) {
 }
 
 void _tOutQueueRT::PacketQueueXRUN(TkyxMediaStreamIOQueuePacket* APacket) {
-  FPosXRUNLast.store(APacket != nullptr ? APacket->PositionMax() : -1, std::memory_order_release);
+  XRUNRaise(APacket != nullptr ? APacket->PositionMax() : -1);
+}
+
+void _tOutQueueRT::XRUNRaise(int64_t APosition) {
+  FPosXRUNLast.store(APosition, std::memory_order_release);
   if (FOnXRUN) {
     FOnXRUN(this);
   }
@@ -296,10 +300,7 @@ void _tOutQueueRT::Schedule(int64_t APositionFrom, int64_t ADuration__samples) {
     if (span.PositionTo <= 0) {
       // Nothing of it can ever be read: answered as lost, so that whoever
       // waits for the span's outcome hears of it.
-      FPosXRUNLast.store(span.PositionTo, std::memory_order_release);
-      if (FOnXRUN) {
-        FOnXRUN(this);
-      }
+      XRUNRaise(span.PositionTo);
       return;
     }
     span.PositionFrom = 0;
@@ -448,10 +449,7 @@ void _tOutQueueRT::ProcessByBlocks(_tStateRT* AStateRT, int64_t APositionTo, int
     } queueUse{*this, queue};
     if (queue == nullptr) {
       // No queue object (no slot definitions) takes the span: it is lost.
-      FPosXRUNLast.store(span.PositionTo, std::memory_order_release);
-      if (FOnXRUN) {
-        FOnXRUN(this);
-      }
+      XRUNRaise(span.PositionTo);
       queueUse.Held = false;
       UnlockRT(queue);
       FResetLockCS.Enter();
@@ -461,10 +459,7 @@ void _tOutQueueRT::ProcessByBlocks(_tStateRT* AStateRT, int64_t APositionTo, int
 
     TkyxMediaStreamIOQueuePacket* packet = queue->PacketCreate();
     if (packet == nullptr) {
-      FPosXRUNLast.store(span.PositionTo, std::memory_order_release);
-      if (FOnXRUN) {
-        FOnXRUN(this);
-      }
+      XRUNRaise(span.PositionTo);
       return;  // the queue use and the count end on the way out
     }
 
@@ -492,10 +487,7 @@ void _tOutQueueRT::ProcessByBlocks(_tStateRT* AStateRT, int64_t APositionTo, int
       queue->PacketRelease(packet);
       if (overruns > 0) {
         // Every read was overtaken by the writer: the span is lost.
-        FPosXRUNLast.store(span.PositionTo, std::memory_order_release);
-        if (FOnXRUN) {
-          FOnXRUN(this);
-        }
+        XRUNRaise(span.PositionTo);
       }
     } else {
       if (ready < reads && FOnPacketIncomplete) {

@@ -299,6 +299,8 @@ private:
   // Under FResetLockCS: the next scheduled span into FAcquisionNext (empty
   // when none).
   void AcquisionNextRead();
+  // Records APosition as the last overrun and runs OnXRUN.
+  void XRUNRaise(int64_t APosition);
   // The packet queue's overrun: the dropped packet's highest position.
   void PacketQueueXRUN(TkyxMediaStreamIOQueuePacket* APacket);
   // Copies one span into APacket: the number of reads, of slots made
