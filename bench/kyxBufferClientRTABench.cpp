@@ -26,6 +26,7 @@
 #include "lib/MediaServer/VCL/kyxMediaStreamSink_BufferClient_RTA_OutQueue.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamTrigger_Properties.h"
 #include "lib/MediaServer/kyxMediaFormats.h"
+#include "lib/MediaServer/kyxMediaStream_RTAEvent.h"
 
 namespace {
 
@@ -180,9 +181,20 @@ void BenchPeriodShare(benchmark::State& AState, std::chrono::steady_clock::durat
 void BM_Client_ChunkPath_8x960_ScaledDCRMS(benchmark::State& AState) {
   TBenchClientRig rig;
   for (int32_t i = 0; i < 50; ++i) rig.Chunk();  // the history and the queues are in use
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : AState) rig.Chunk();
-  BenchPeriodShare(AState, std::chrono::steady_clock::now() - start);
+  // As in a running client, the user-interface side takes the spans and the
+  // events after each chunk (outside the timed part): the span logs and the
+  // event ring stay in their normal state instead of filling up.
+  std::chrono::steady_clock::duration chunks{};
+  for (auto _ : AState) {
+    const auto start = std::chrono::steady_clock::now();
+    rig.Chunk();
+    chunks += std::chrono::steady_clock::now() - start;
+    AState.PauseTiming();
+    rig.Client->OutQueueRT_EventsQueueGet()->Pump();
+    rig.Client->Flush();
+    AState.ResumeTiming();
+  }
+  BenchPeriodShare(AState, chunks);
   AState.SetBytesProcessed(AState.iterations() * CBenchClientChannels * CBenchClientFrames * 8);
 }
 BENCHMARK(BM_Client_ChunkPath_8x960_ScaledDCRMS);

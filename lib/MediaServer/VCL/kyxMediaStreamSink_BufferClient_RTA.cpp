@@ -159,7 +159,10 @@ void TkyxMediaStreamSink_BufferClient_RTA::StreamDataProcess(_PtStreamChunk APCh
       queueRT->UnlockRT(queue);
     }
     if (state != nullptr) {
-      FPositionNext.store(state->Position() + APChunk->SampleCount, std::memory_order_release);
+      // Where the history ends after this chunk (past a gap, the chunk's end).
+      FPositionNext.store(std::max<int64_t>(state->Position(), static_cast<int64_t>(APChunk->Position)) +
+                              std::max(APChunk->SampleCount, 0),
+                          std::memory_order_release);
       state->Update(std::span<double* const>(APChunk->PData, static_cast<size_t>(std::max(APChunk->ChannelCount, 0))),
                     APChunk->SampleCount, static_cast<int64_t>(APChunk->Position));
       const uint32_t rate = FRateRT.load(std::memory_order_acquire);
@@ -187,7 +190,12 @@ void TkyxMediaStreamSink_BufferClient_RTA::TriggerStateLogged(TkyxMediaStreamTri
     const int64_t on = ASender->DurationOn__samplesGet();
     const int64_t acquisition = ASender->DurationAcquision__samplesGet();
     const int64_t holdoff = ASender->DurationHoldoff__samplesGet();
-    switch (ALogEntry.State) {
+    // Without an acquisition queue object (no slot definitions) nothing
+    // would take the spans: none is scheduled and none is announced.
+    _tOutQueue* queue = FOutQueueRT_Acquision->LockRT();
+    const bool acquiring = queue != nullptr;
+    FOutQueueRT_Acquision->UnlockRT(queue);
+    switch (acquiring ? ALogEntry.State : mstsReset) {
       case mstsOn:
         FOutQueueRT_Acquision->Schedule(ALogEntry.Position - pretrigger, acquisition);
         FAcquisionStart->Trigger(ALogEntry.Position);

@@ -233,9 +233,11 @@ void TkyxMediaStreamSink_BufferClient_RTA::StreamActiveNotify(bool AActive) {
   }
   inherited::StreamActiveNotify(AActive);
   if (!AActive) {
-    Flush();
-    // What is still queued reaches its handlers before the pump ends.
+    // What is still queued reaches its handlers before the pump ends and
+    // before the final flush, so that the run's last spans reach its
+    // buffers; the reset then drops whatever the flush left behind.
     if (FOutQueueRT_EventsQueue->PumpAttached()) FOutQueueRT_EventsQueue->Pump();
+    Flush();
     FOutQueueRT_EventsQueue->Stop();
     FOutQueueRT_Acquision->Reset();
     FOutQueueRT_Scope->Reset();
@@ -275,9 +277,13 @@ bool TkyxMediaStreamSink_BufferClient_RTA::StateUpdateNeededCheck(_tState* AStat
   if (!AState->Match(FActive_ChannelCount, FDCTimeWeighting__samples, FRMSTimeWeighting__samples,
                      FProperties->ChannelScaleFactorsGet().Items))
     return true;
+  // The chunk path stores FPositionNext before it writes the state and
+  // FPosition after: read in the opposite order, a history that went on
+  // streaming lies between the two (a chunk in progress or just ended).
+  const int64_t positionNext = FPositionNext.load(std::memory_order_acquire);
   const int64_t position = AState->Position();
-  if (position == FPosition.load(std::memory_order_acquire) ||
-      position == FPositionNext.load(std::memory_order_acquire))
+  const int64_t positionDone = FPosition.load(std::memory_order_acquire);
+  if (position == positionDone || (position >= positionDone && position <= positionNext))
     return AState->Depth() < StateDepthSamplesGet();
   return true;
 }
@@ -313,7 +319,9 @@ void TkyxMediaStreamSink_BufferClient_RTA::StateFinalize(_tState*& AState) {
 }
 
 void TkyxMediaStreamSink_BufferClient_RTA::StateActivated(_tState* ANew, _tState* /*AOld*/) {
-  if (ANew != nullptr) ANew->Reset();
+  // Swapped in while the stream runs, the new history has lost what came
+  // before its first chunk.
+  if (ANew != nullptr) ANew->Reset(FPosition.load(std::memory_order_acquire) != 0);
   FStateRTResetRequired.store(false, std::memory_order_release);
 }
 

@@ -280,7 +280,11 @@ void _tOutQueueRT::NewInitialize(_tOutQueue*& AObj) {
 }
 
 void _tOutQueueRT::PacketQueueXRUN(TkyxMediaStreamIOQueuePacket* APacket) {
-  FPosXRUNLast.store(APacket != nullptr ? APacket->PositionMax() : -1, std::memory_order_release);
+  XRUNRaise(APacket != nullptr ? APacket->PositionMax() : -1);
+}
+
+void _tOutQueueRT::XRUNRaise(int64_t APosition) {
+  FPosXRUNLast.store(APosition, std::memory_order_release);
   if (FOnXRUN) {
     FOnXRUN(this);
   }
@@ -294,6 +298,9 @@ void _tOutQueueRT::Schedule(int64_t APositionFrom, int64_t ADuration__samples) {
     // span keeps its end and starts at the stream's start.
     FAcquisionsClampedCount.fetch_add(1, std::memory_order_relaxed);
     if (span.PositionTo <= 0) {
+      // Nothing of it can ever be read: answered as lost, so that whoever
+      // waits for the span's outcome hears of it.
+      XRUNRaise(span.PositionTo);
       return;
     }
     span.PositionFrom = 0;
@@ -440,14 +447,19 @@ void _tOutQueueRT::ProcessByBlocks(_tStateRT* AStateRT, int64_t APositionTo, int
         if (Held) Q.UnlockRT(Obj);
       }
     } queueUse{*this, queue};
-    KYX_ASSERT(queue != nullptr);
+    if (queue == nullptr) {
+      // No queue object (no slot definitions) takes the span: it is lost.
+      XRUNRaise(span.PositionTo);
+      queueUse.Held = false;
+      UnlockRT(queue);
+      FResetLockCS.Enter();
+      locked = true;
+      continue;
+    }
 
     TkyxMediaStreamIOQueuePacket* packet = queue->PacketCreate();
     if (packet == nullptr) {
-      FPosXRUNLast.store(span.PositionTo, std::memory_order_release);
-      if (FOnXRUN) {
-        FOnXRUN(this);
-      }
+      XRUNRaise(span.PositionTo);
       return;  // the queue use and the count end on the way out
     }
 
@@ -475,10 +487,7 @@ void _tOutQueueRT::ProcessByBlocks(_tStateRT* AStateRT, int64_t APositionTo, int
       queue->PacketRelease(packet);
       if (overruns > 0) {
         // Every read was overtaken by the writer: the span is lost.
-        FPosXRUNLast.store(span.PositionTo, std::memory_order_release);
-        if (FOnXRUN) {
-          FOnXRUN(this);
-        }
+        XRUNRaise(span.PositionTo);
       }
     } else {
       if (ready < reads && FOnPacketIncomplete) {
@@ -515,6 +524,16 @@ void _tOutQueueRT::Reset() {
   FAcquisionLastAdded = _tAcquision{};
   FPosXRUNLast.store(-1, std::memory_order_release);
   FResetLockCS.Leave();
+  // Packets the last flush left belong to the run that ended: the next run
+  // must not load them.
+  _tOutQueue* queue = LockRT();
+  if (queue != nullptr) {
+    while (!queue->EOF_()) {
+      queue->PacketReadNext();
+    }
+    queue->PacketReadNext();  // hands the last one read back to the pool
+  }
+  UnlockRT(queue);
   Update();
 }
 

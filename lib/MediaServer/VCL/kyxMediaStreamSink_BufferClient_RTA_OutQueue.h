@@ -251,7 +251,8 @@ public:
 
   // Media-server thread: schedules [APositionFrom, APositionFrom +
   // ADuration__samples). A start before 0 becomes 0 (counted); a span that
-  // ends at or before 0 is dropped (counted too).
+  // ends at or before 0 is dropped (counted too) and answered as an overrun
+  // at its end (OnXRUN).
   void Schedule(int64_t APositionFrom, int64_t ADuration__samples);
   // True when a span is scheduled or waiting as the next one.
   bool AcquisionsPendingCheck();
@@ -262,11 +263,12 @@ public:
   // User-interface thread: copies the available spans out of the state
   // that AStateRT holds into packets, reading at most ASamplesPerBlockMax
   // samples per read and pass (no limit when 0 or less). APositionTo is not
-  // used. A missing state lock, or no active queue object, fails the
-  // consistency check.
+  // used. A missing state lock fails the consistency check; without an
+  // active queue object each available span is dropped as an overrun.
   void ProcessByBlocks(_tStateRT* AStateRT, int64_t APositionTo, int32_t ASamplesPerBlockMax);
   // User-interface thread: waits for copies in progress, empties the
-  // schedule, clears the last overrun position, then runs Update.
+  // schedule, clears the last overrun position, drops the packets still
+  // queued, then runs Update.
   void Reset();
 
   const _tOnAcquisionProcessed& OnAcquisionProcessed() const { return FOnAcquisionProcessed; }
@@ -297,6 +299,8 @@ private:
   // Under FResetLockCS: the next scheduled span into FAcquisionNext (empty
   // when none).
   void AcquisionNextRead();
+  // Records APosition as the last overrun and runs OnXRUN.
+  void XRUNRaise(int64_t APosition);
   // The packet queue's overrun: the dropped packet's highest position.
   void PacketQueueXRUN(TkyxMediaStreamIOQueuePacket* APacket);
   // Copies one span into APacket: the number of reads, of slots made

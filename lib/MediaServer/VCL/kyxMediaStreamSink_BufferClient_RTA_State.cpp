@@ -140,6 +140,7 @@ _tState::_tSnapshot _tState::SnapshotGet() const {
     s.Write = FPositionBufferWrite.load(std::memory_order_acquire);
     s.Total = FWriteTotal.load(std::memory_order_acquire);
     s.Start = FPositionStart.load(std::memory_order_acquire);
+    s.Restarted = FRestarted.load(std::memory_order_acquire);
     // A value of a later publication would make this differ from seq: the
     // counter was made odd before that value was stored.
     if (FSnapshotSeq.load(std::memory_order_acquire) == seq) return s;
@@ -147,7 +148,7 @@ _tState::_tSnapshot _tState::SnapshotGet() const {
 }
 
 void _tState::SnapshotPublish(int64_t APosition, int64_t APositionFrom, int32_t AWrite, int64_t ATotal,
-                              int64_t AStart) {
+                              int64_t AStart, bool ARestarted) {
   const uint32_t seq = FSnapshotSeq.load(std::memory_order_relaxed);
   FSnapshotSeq.store(seq + 1, std::memory_order_relaxed);
   FPosition_.store(APosition, std::memory_order_release);
@@ -155,6 +156,7 @@ void _tState::SnapshotPublish(int64_t APosition, int64_t APositionFrom, int32_t 
   FPositionBufferWrite.store(AWrite, std::memory_order_release);
   FWriteTotal.store(ATotal, std::memory_order_release);
   FPositionStart.store(AStart, std::memory_order_release);
+  FRestarted.store(ARestarted, std::memory_order_release);
   FSnapshotSeq.store(seq + 2, std::memory_order_release);
 }
 
@@ -163,12 +165,17 @@ int64_t _tState::CountAvailable() const {
   return s.Position - s.PositionFrom;
 }
 
-void _tState::Reset() {
+void _tState::Reset(bool AMidStream) { Restart(AMidStream, -1); }
+
+void _tState::Restart(bool AMidStream, int64_t AChunkPosition) {
   // The next chunk writes from ring index 0 whatever the old write index
   // was: count the whole ring as overwritten for readers of older contents.
   const int64_t total = FWriteTotal.load(std::memory_order_relaxed) + FDepth;
   FWriteTotalEnd.store(total, std::memory_order_relaxed);
-  SnapshotPublish(0, 0, 0, total, 0);
+  // One publication: a reader sees the old history or the new one, never
+  // an empty one in between.
+  const int64_t position = std::max<int64_t>(AChunkPosition, 0);
+  SnapshotPublish(position, position, 0, total, position, AMidStream);
   for (auto& calc : FInputDCCalc) calc.Reset(nullptr, 0);
   for (auto& calc : FRMSCalc) calc.Reset(nullptr, 0);
 }
@@ -188,13 +195,13 @@ void _tState::UpdateT(std::span<TPointer const> AData, int32_t ASampleCount, int
   const int64_t position = FPosition_.load(std::memory_order_relaxed);
   if (position == 0 && FPositionFrom_.load(std::memory_order_relaxed) == 0) {
     SnapshotPublish(AChunkPosition, AChunkPosition, FPositionBufferWrite.load(std::memory_order_relaxed),
-                    FWriteTotal.load(std::memory_order_relaxed), AChunkPosition);
+                    FWriteTotal.load(std::memory_order_relaxed), AChunkPosition,
+                    FRestarted.load(std::memory_order_relaxed));
   } else if (AChunkPosition < position) {
     // The stream's positions went back (a restart the client was not told
     // of): keep the chunk and start the history again from it.
     FBackwardChunkCount.fetch_add(1, std::memory_order_relaxed);
-    Reset();
-    SnapshotPublish(AChunkPosition, AChunkPosition, 0, FWriteTotal.load(std::memory_order_relaxed), AChunkPosition);
+    Restart(true, AChunkPosition);
   } else {
     while (FPosition_.load(std::memory_order_relaxed) < AChunkPosition) {
       const auto count = static_cast<int32_t>(
@@ -252,7 +259,8 @@ void _tState::WriteSamples(const TSource& ASource, int32_t ACount) {
   int64_t positionFrom = FPositionFrom_.load(std::memory_order_relaxed);
   if (position - depth > 0) positionFrom = position - depth;
   KYX_ASSERT(position > positionFrom && position - positionFrom <= depth);
-  SnapshotPublish(position, positionFrom, writeNext, total, FPositionStart.load(std::memory_order_relaxed));
+  SnapshotPublish(position, positionFrom, writeNext, total, FPositionStart.load(std::memory_order_relaxed),
+                  FRestarted.load(std::memory_order_relaxed));
 }
 
 void _tState::WritePiece(const double* ASource, int32_t AChannel, int32_t AOffset, int32_t ARingIndex,
@@ -328,7 +336,11 @@ bool _tState::ReadSlot(const _tSlot& ASlot, int64_t APositionFrom, int32_t ASamp
   // The writer announces a chunk before storing it, so by now the
   // announcement covers every sample this copy saw of it. Ring places of
   // totals below (announced end - Depth) have been (or are being) reused;
-  // positions before the history began were never there.
+  // positions before the history began were never there, unless it began
+  // again mid-stream: then they were lost.
+  if (snap.Restarted && end > 0 &&
+      (snap.Position == snap.PositionFrom || std::max<int64_t>(APositionFrom, 0) < snap.Start))
+    return false;
   const int64_t checkFrom = std::max(APositionFrom, snap.Start);
   if (checkFrom >= end) return true;
   const int64_t checkTotal = snap.Total - (snap.Position - checkFrom);

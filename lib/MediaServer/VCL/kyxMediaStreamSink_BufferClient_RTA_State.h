@@ -33,6 +33,13 @@
 // and is counted in BackwardChunkCount; the chunk's samples are kept. As
 // after Reset, the ring places before the chunk still hold what they held.
 //
+// A history that began with the stream's first chunk reads zeros before
+// it: nothing was lost there. A history that began again while the stream
+// ran (a backward chunk, or Reset(true) for a state swapped in mid-stream)
+// has lost what came before its start: a read that needs any position from
+// 0 up to that start returns false (an overrun), so that a span reaching
+// back there is never delivered with zeros in place of the signal.
+//
 // A chunk longer than the rings leaves only its last Depth samples in them,
 // but the DC and RMS windows are fed every sample of it, so they read the
 // same as if the chunk had come in pieces.
@@ -118,8 +125,10 @@ public:
   void Update(std::span<const double* const> AData, int32_t ASampleCount, int64_t AChunkPosition);
 
   // Position, PositionFrom and the write index become 0 and the DC and RMS
-  // calculators start again; the ring contents stay.
-  void Reset();
+  // calculators start again; the ring contents stay. AMidStream: the stream
+  // is already running, so the positions before the next chunk were lost
+  // (reads of them are overruns) rather than never written.
+  void Reset(bool AMidStream = false);
 
   // Each reads [APositionFrom, APositionFrom + ASampleCount) of channel
   // AChannel into AData; positions outside the history are zeros. ReadInput
@@ -171,13 +180,20 @@ private:
     // restart): what lies before it was never written and is not lost.
     int64_t Start = 0;
     int32_t Write = 0;
+    // The history began again while the stream ran: positions from 0 up to
+    // Start (all of them while the history is empty) were lost.
+    bool Restarted = false;
   };
   // Samples converted per step of a piece (the scratch length).
   static constexpr int32_t CScratchSize = 256;
 
   _tSnapshot SnapshotGet() const;
   // Writer: publishes new positions as one snapshot.
-  void SnapshotPublish(int64_t APosition, int64_t APositionFrom, int32_t AWrite, int64_t ATotal, int64_t AStart);
+  void SnapshotPublish(int64_t APosition, int64_t APositionFrom, int32_t AWrite, int64_t ATotal, int64_t AStart,
+                       bool ARestarted);
+  // Writer: the positions, totals and running calculators of a history that
+  // begins again; AChunkPosition >= 0 publishes it as begun at that chunk.
+  void Restart(bool AMidStream, int64_t AChunkPosition);
   template <typename TPointer>
   void UpdateT(std::span<TPointer const> AData, int32_t ASampleCount, int64_t AChunkPosition);
   // Writes ACount samples per channel (null source: zeros) through the ring
@@ -213,6 +229,7 @@ private:
   std::atomic<int64_t> FWriteTotal{0};
   std::atomic<int64_t> FWriteTotalEnd{0};
   std::atomic<int64_t> FPositionStart{0};
+  std::atomic<bool> FRestarted{false};
   // Writer's scratch: raw, scaled and derived samples of one step.
   double FScratch[3][CScratchSize] = {};
 };

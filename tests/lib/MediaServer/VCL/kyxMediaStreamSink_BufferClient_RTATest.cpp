@@ -362,10 +362,14 @@ TEST_F(BcliFixture, AcquisitionsResetDropsAcquisitionsButKeepsTheScopeSchedule) 
   EXPECT_FALSE(FRig.Client->OutQueueRT_AcquisionGet()->AcquisionsPendingCheck());
   EXPECT_TRUE(FRig.Client->BuffersResetPendingGet());
   FRig.PumpAndFlush();
-  // The scope spans made available before the reset still reach the slot.
-  EXPECT_EQ(FRig.Slot(1, dsbskScope)->TSUpdated(), 3360);
+  // The scope spans made available before the reset lie in the history the
+  // reset dropped: none reaches the slot (with zeros in place of samples).
+  EXPECT_EQ(FRig.Slot(1, dsbskScope)->TSUpdated(), -1);
   FRig.FeedRange(3360, 4800, 480);
   FRig.PumpAndFlush();
+  // The scope schedule goes on in the new history.
+  EXPECT_EQ(FRig.Slot(1, dsbskScope)->TSUpdated(), 4800);
+  SlotExpect(FRig.Slot(1, dsbskScope), 1, 4800 - 960);
   // A fresh list, and the dropped acquisition never arrives.
   EXPECT_EQ(FRig.Slot(1, dsbskAcquision)->UpdateCount(), 0);
 }
@@ -381,6 +385,105 @@ TEST_F(BcliFixture, FormatChangeCancelsPendingAcquisitions) {
   EXPECT_EQ(canceled->Positions, std::vector<int64_t>{3360});
   EXPECT_EQ(FRig.Client->PositionGet(), 0);
   EXPECT_FALSE(FRig.Client->OutQueueRT_AcquisionGet()->AcquisionsPendingCheck());
+}
+
+// A history rebuilt while the stream runs (here for a changed DC window)
+// starts empty: an acquisition that reaches back before it cannot be served
+// and is reported as an overrun, never delivered with zeros in place of the
+// signal.
+TEST_F(BcliFixture, AnAcquisitionAcrossAMidStreamHistoryRestartIsAnOverrun) {
+  struct TCase {
+    const char* Name;
+    bool OffAgain;  // the DC window goes off again one chunk later
+  };
+  for (const TCase& c : {TCase{"DC on", false}, TCase{"DC on, then off", true}}) {
+    SCOPED_TRACE(c.Name);
+    TBcliRig rig;
+    rig.Configure(100, 2, 20);  // A = 4800 (96 before the edge)
+    auto xrun = std::make_unique<TBcliRecorder>(rig.Client->QueueXRUNGet(), rig.Client->OutQueueRT_EventsQueueGet());
+    rig.Start();
+    rig.Edges = {10000};
+    rig.FeedRange(0, 10080, 480);
+    rig.Props()->DCTimeWeighting__msSet(10);
+    rig.FeedRange(10080, 10560, 480);
+    if (c.OffAgain) rig.Props()->DCTimeWeighting__msSet(0);
+    rig.FeedRange(10560, 16000, 480);
+    rig.PumpAndFlush();
+    EXPECT_FALSE(xrun->Positions.empty());
+    for (int32_t channel = 0; channel < 2; ++channel) {
+      TkyxDataSlotVectorOfDouble* slot = rig.Slot(channel, dsbskAcquision);
+      ASSERT_NE(slot, nullptr);
+      // Whatever reached the slot is the signal itself.
+      if (slot->UpdateCount() > 0) SlotExpect(slot, channel, slot->TSUpdated() - slot->Dimention());
+      EXPECT_NE(slot->TSUpdated(), 10000 - 96 + 4800) << "channel " << channel;
+    }
+    rig.Stop();
+  }
+}
+
+// The last acquisition of a run reaches the buffers of that run, and
+// nothing of it (or of the run's scope) turns up after the next start.
+TEST_F(BcliFixture, TheLastAcquisitionOfARunStaysInThatRun) {
+  FRig.Configure(10, 2, 20);
+  FRig.Start();
+  FRig.Edges = {3000};
+  FRig.FeedRange(0, 4800, 480);  // no pump: the hand-over is still queued
+  FRig.Stop();
+  ASSERT_NE(FRig.Slot(1, dsbskAcquision), nullptr);
+  EXPECT_EQ(FRig.Slot(1, dsbskAcquision)->TSUpdated(), 3000 - 96 + 480);
+  SlotExpect(FRig.Slot(1, dsbskAcquision), 1, 3000 - 96);
+  FRig.Start();
+  FRig.PumpAndFlush();
+  EXPECT_EQ(FRig.Slot(1, dsbskAcquision)->UpdateCount(), 0);
+  EXPECT_EQ(FRig.Slot(1, dsbskScope)->UpdateCount(), 0);
+  FRig.Stop();
+
+  // Packets a run's final flush does not take (the scope queue of a client
+  // that is no longer active) are dropped at the stop.
+  FRig.Start();
+  FRig.FeedRange(0, 4800, 480);
+  FRig.Client->OutQueueRT_EventsQueueGet()->Pump();
+  FRig.Client->ActiveSet(false);
+  FRig.Stop();
+  FRig.Start();
+  FRig.PumpAndFlush();
+  EXPECT_EQ(FRig.Slot(1, dsbskScope)->UpdateCount(), 0);
+  EXPECT_EQ(FRig.Slot(1, dsbskAcquision)->UpdateCount(), 0);
+}
+
+// Without a scope window there are no slot definitions and no acquisition
+// queue object: the trigger's edges schedule nothing and the hand-over has
+// nothing to copy.
+TEST_F(BcliFixture, WithoutAScopeWindowNoSpanIsScheduled) {
+  FRig.Configure(10, 2, 0);
+  auto starts = Record(FRig.Client->AcquisionStartGet());
+  auto xrun = Record(FRig.Client->QueueXRUNGet());
+  FRig.Start();
+  FRig.Edges = {3000};
+  FRig.FeedRange(0, 6000, 480);
+  EXPECT_FALSE(FRig.Client->OutQueueRT_AcquisionGet()->AcquisionsPendingCheck());
+  EXPECT_EQ(FRig.Client->OutQueueRT_AcquisionGet()->AcquisitionsAvailable().CountReadAvailableCalculate(10), 0);
+  EXPECT_NO_THROW(FRig.PumpAndFlush());
+  EXPECT_TRUE(starts->Positions.empty());
+  EXPECT_TRUE(xrun->Positions.empty());
+}
+
+// After a gap the history ends at the chunk's end: the position the chunk
+// path announces is that end, so a state check during such a chunk finds
+// the history where it should be and rebuilds nothing.
+TEST_F(BcliFixture, APositionAfterAGapIsAnnouncedAtTheChunksEnd) {
+  FRig.Configure(10, 2, 20);
+  FRig.Start();
+  FRig.FeedRange(0, 960, 480);
+  FRig.Feed(2000, 480);
+  EXPECT_EQ(FRig.Client->PositionGet(), 2480);
+  EXPECT_EQ(FRig.Client->PositionNextGet(), 2480);
+  FRig.Edges = {3000};
+  FRig.FeedRange(2480, 4800, 480);
+  FRig.PumpAndFlush();
+  // The history was kept: the acquisition comes through whole.
+  EXPECT_EQ(FRig.Slot(1, dsbskAcquision)->TSUpdated(), 3000 - 96 + 480);
+  SlotExpect(FRig.Slot(1, dsbskAcquision), 1, 3000 - 96);
 }
 
 // A spectrum record on a fixed axis of ACount points.

@@ -534,16 +534,22 @@ TEST_F(kyxBufferClientRTA_OutQueue, NoHistoryReleasesThePacket) {
 }
 
 TEST_F(kyxBufferClientRTA_OutQueue, ACopyWithoutQueueObjectOrWithAnInvalidFunctionFailsAndCleansUp) {
-  // No queue object: the assertion leaves no copy counted.
+  // No queue object (no slot definitions): every available span is drained
+  // and answered as an overrun at its end, without a failed assertion.
   _tOutQueueRT none(_tOutQueueRT::TOnObject{}, _tOutQueueRT::TOnObject{}, _tOutQueueRT::TOnNewActiveRT{},
                     _tOutQueueRT::TOnUpdateNeededCheck{});
+  std::vector<int64_t> noneXRUN;
+  none.OnXRUNSet([&noneXRUN](_tOutQueueRT* AQueue) { noneXRUN.push_back(AQueue->PosXRUNLast()); });
   TOutQueueRig rig(1, 5000, {TDef::Create(10, static_cast<_tStreamFunc>(9), dsbskAcquision, false, true, psdForward)},
                    2);
   none.Schedule(0, 10);
-  none.Process(nullptr, 10);
-  EXPECT_THROW(none.ProcessByBlocks(rig.StateRT.get(), 0, 0), EAssertionFailed);
+  none.Schedule(5, 10);
+  none.Process(nullptr, 20);
+  EXPECT_NO_THROW(none.ProcessByBlocks(rig.StateRT.get(), 0, 0));
+  EXPECT_EQ(noneXRUN, (std::vector<int64_t>{10, 15}));
   EXPECT_EQ(none.ProcessByBlocksPendingCount(), 0);
-  none.Reset();  // does not wait for a copy that ended by an exception
+  EXPECT_FALSE(none.AcquisionsPendingCheck());
+  none.Reset();
 
   rig.Queue->Schedule(0, 10);
   rig.WriteTo(100);
@@ -569,13 +575,20 @@ TEST_F(kyxBufferClientRTA_OutQueue, ASpanBeforeTheStreamStartsAtZeroAndIsCounted
   EXPECT_NO_THROW(rig.Queue->Schedule(-100, 4800));
   EXPECT_EQ(rig.Queue->AcquisionsClampedCount(), 1);
   EXPECT_EQ(rig.Queue->AcquisionLastAdded(), (_tAcquision{0, 4700}));
+  EXPECT_TRUE(rig.XRUN.empty());
   rig.Queue->Schedule(-6000, 4800);  // wholly before the stream: dropped
   EXPECT_EQ(rig.Queue->AcquisionsClampedCount(), 2);
   EXPECT_EQ(rig.Queue->AcquisionLastAdded(), (_tAcquision{0, 4700}));
+  // The dropped span is answered (as lost, at its end), so that whoever
+  // heard of its start is not left waiting for it.
+  EXPECT_EQ(rig.XRUN, (std::vector<int64_t>{-1200}));
+  EXPECT_EQ(rig.Queue->PosXRUNLast(), -1200);
+  rig.XRUN.clear();
   rig.WriteTo(10000);
   rig.Queue->ProcessByBlocks(rig.StateRT.get(), 0, 960);
   ASSERT_EQ(rig.Processed.size(), 1U);
   EXPECT_TRUE(rig.Incomplete.empty());
+  EXPECT_TRUE(rig.XRUN.empty());
   _tOutQueue* queue = rig.Queue->LockRT();
   TPacket* packet = queue->PacketReadNext();
   ASSERT_NE(packet, nullptr);

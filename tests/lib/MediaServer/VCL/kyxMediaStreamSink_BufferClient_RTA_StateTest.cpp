@@ -201,6 +201,60 @@ TEST(BufferClientRTAState, BackwardChunkRestartsTheHistoryAndIsCounted) {
   EXPECT_EQ(state.BackwardChunkCount(), 1);
 }
 
+// What lies before a history's start: never written when the history
+// began with the stream, lost when it began again while the stream ran. A
+// read that needs lost positions must not come back as zeros marked good.
+struct TRtaHistStartCase {
+  const char* Name;
+  // 0: Reset(false) before the chunk at 3000; 1: Reset(true) before it;
+  // 2: a backward chunk at 3000 after the stream reached 5000.
+  int32_t Restart;
+  int64_t ReadFrom;
+  int32_t ReadCount;
+  bool Good;
+};
+
+TEST(BufferClientRTAState, PositionsBeforeARestartedHistoryAreOverruns) {
+  const TRtaHistStartCase cases[] = {
+      {"stream start: zeros before the first chunk", 0, 2900, 200, true},
+      {"stream start: below 0", 0, -100, 100, true},
+      {"mid-stream reset: before the first chunk", 1, 2900, 200, false},
+      {"mid-stream reset: one position before it", 1, 2999, 2, false},
+      {"mid-stream reset: from the first chunk on", 1, 3000, 480, true},
+      {"mid-stream reset: below 0 stays zeros", 1, -100, 100, true},
+      {"backward chunk: before it", 2, 2000, 1100, false},
+      {"backward chunk: from it on", 2, 3100, 380, true},
+      {"backward chunk: below 0 stays zeros", 2, -50, 50, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    _tState state(2000, 1, 100, 50, 0.0, {});
+    RtaHistWrite(state, 0, 1000);
+    if (c.Restart == 2) {
+      RtaHistWrite(state, 1000, 4000);
+    } else {
+      state.Reset(c.Restart == 1);
+    }
+    RtaHistWrite(state, 3000, 480);
+    std::vector<double> out(static_cast<size_t>(c.ReadCount), -1.0);
+    EXPECT_EQ(state.ReadInput(c.ReadFrom, c.ReadCount, 0, out.data()), c.Good);
+    EXPECT_EQ(state.ReadDC(c.ReadFrom, c.ReadCount, 0, out.data()), c.Good);
+    EXPECT_EQ(state.ReadRMS(c.ReadFrom, c.ReadCount, 0, out.data()), c.Good);
+  }
+  // Between a mid-stream reset and its first chunk the history is empty and
+  // every position from 0 on is lost.
+  _tState state(2000, 1, 0, 0, 0.0, {});
+  RtaHistWrite(state, 0, 1000);
+  state.Reset(true);
+  std::vector<double> out(100);
+  EXPECT_FALSE(state.ReadInput(900, 100, 0, out.data()));
+  EXPECT_TRUE(state.ReadInput(-100, 100, 0, out.data()));
+  // A reset at the next stream start makes the history fresh again.
+  state.Reset(false);
+  RtaHistWrite(state, 3000, 480);
+  EXPECT_TRUE(state.ReadInput(2900, 100, 0, out.data()));
+}
+
 // --- Rings by kind -----------------------------------------------------------------------------------
 
 TEST(BufferClientRTAState, ReadersByKindOfRing) {
@@ -562,6 +616,35 @@ struct TRtaHistPeriodicModel {
     return result;
   }
 };
+
+// A stream that keeps going back to 1000: every chunk restarts the history
+// there. A reader of the chunk's range must never see the history empty in
+// between and take the zeros for the chunk.
+TEST(BufferClientRTAStateConcurrency, ABackwardChunkNeverShowsAnEmptyHistory) {
+  _tState state(1000, 1, 0, 0, 0.0, {});
+  const std::vector<double> samples(480, 7.0);
+  const double* pointers[1] = {samples.data()};
+  state.Update(std::span<const double* const>(pointers, 1), 480, 1000);
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    while (!stop.load(std::memory_order_acquire)) state.Update(std::span<const double* const>(pointers, 1), 480, 1000);
+  });
+  std::vector<double> out(480);
+  int64_t zerosTakenForData = 0;
+  int64_t good = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  while (std::chrono::steady_clock::now() < until) {
+    for (int32_t i = 0; i < 200; ++i) {
+      if (!state.ReadInput(1000, 480, 0, out.data())) continue;
+      ++good;
+      if (std::any_of(out.begin(), out.end(), [](double v) { return v != 7.0; })) ++zerosTakenForData;
+    }
+  }
+  stop.store(true, std::memory_order_release);
+  writer.join();
+  EXPECT_EQ(zerosTakenForData, 0) << "of " << good << " good reads";
+  EXPECT_GT(state.BackwardChunkCount(), 0);
+}
 
 // The writer thread feeds chunks of 1 to 2 × depth samples as fast as it
 // can while this thread reads random complete spans of every kind: each read
