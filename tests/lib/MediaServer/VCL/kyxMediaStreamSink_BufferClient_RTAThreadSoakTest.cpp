@@ -258,6 +258,11 @@ TEST(kyxBufferClientRTAThreadSoak, TenSecondsAtFullSpeedWhileTheUserInterfaceRec
   ASSERT_GE(fed.load(), CBCSoak_Frames) << "the stream did not run its 10 s within five minutes";
   EXPECT_EQ(writeFailures.load(), 0);
   EXPECT_EQ(t.Wrong, 0) << t.FirstWrong;
+  // A span the history no longer held in full is an overrun, never zeros
+  // handed over as data: only the first acquisition of a channel may begin
+  // before the stream did.
+  EXPECT_EQ(t.Empty, 0);
+  EXPECT_LE(t.Truncated, CBCSoak_Channels);
   EXPECT_GT(t.Full, 0) << "no acquisition came through whole";
   // Every start ended, was cancelled, or was in flight when a reset or a
   // rebuild of the queues (one per change) came, or when the stream stopped.
