@@ -117,8 +117,11 @@ TEST_F(ksFilterPinIO_RealTimeThreadHandlerSwap, HandlerReplacedAndClearedWhileTh
     io->HandlerSet(IRef<IkyxKSFilterPinIOHandler>(last.get()));
     EXPECT_TRUE(CalledAwait(*last)) << "the control thread serves on after the swaps";
     EXPECT_TRUE(io->HandlerGet() == IRef<IkyxKSFilterPinIOHandler>(last.get()));
-    ClockStop();
+    // Stopped while the clock still runs: the control thread may be in a
+    // timed wait for the next half on this clock, which only a moving clock
+    // ends; the stop waits for that thread.
     EXPECT_EQ(io->StateSet(KSSTATE_STOP), S_OK);
+    ClockStop();
     EXPECT_EQ(io->ControlThread(), nullptr);
     // Every reference the control thread took for a call was given back:
     // once the pin lets go of it, the test's own is the only one left.
