@@ -41,7 +41,7 @@
 #include "lib/MediaServer/kyxMediaStreamSink_BufferClient_RTA_SlotKinds.h"
 #include "lib/MediaServer/kyxSlotCalc.h"
 #include "lib/MediaServer/kyxSlotCalc_Distortion.h"
-#include "lib/MediaServer/kyxSlotCalc_Spectrum.h"
+#include "lib/MediaServer/kyxSlotCalc_Transforms.h"
 #include "platform/rtl/Lists.h"
 #include "platform/rtl/Object.h"
 

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Reference data for the spectrum nodes of the slot calculations
-(lib/MediaServer/kyxSlotCalc_Spectrum) and the stored multitone period the
+(lib/MediaServer/kyxSlotCalc_Transforms) and the stored multitone period the
 MediaServer tests serve to the multitone description.
 
 Writes, into tests/lib/MediaServer/data/:

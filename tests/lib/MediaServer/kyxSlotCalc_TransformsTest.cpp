@@ -1,6 +1,6 @@
 // The spectrum nodes against numpy/scipy (tests/reference/make_slotcalc.py,
 // data/slotcalc_reference.txt) and against their known edge values.
-#include "lib/MediaServer/kyxSlotCalc_Spectrum.h"
+#include "lib/MediaServer/kyxSlotCalc_Transforms.h"
 
 #include <gtest/gtest.h>
 
@@ -138,7 +138,7 @@ void SpectrumExpectNear(const std::vector<T>& AActual, const std::vector<T>& AEx
 
 // --- Forward FFT ----------------------------------------------------------------------------------
 
-TEST(kyxSlotCalc_Spectrum, FFTSizeRuleAndLengths) {
+TEST(kyxSlotCalc_Transforms, FFTSizeRuleAndLengths) {
   struct TCase {
     int32_t Signal, SizeMin, FFTSize, Bins;
   };
@@ -171,7 +171,7 @@ TEST(kyxSlotCalc_Spectrum, FFTSizeRuleAndLengths) {
   }
 }
 
-TEST(kyxSlotCalc_Spectrum, FFTMatchesNumpy) {
+TEST(kyxSlotCalc_Transforms, FFTMatchesNumpy) {
   const IRef<IkyxVectorOfDouble> noWindow;
   for (const char* name : {"fft_960", "fft_100_min512", "fft_1", "fft_dc_shift", "fft_shift_negative",
                            "fft_window_short", "fft_window_long_dc", "fft_window_short_dc", "fft_window_padding"}) {
@@ -196,7 +196,7 @@ TEST(kyxSlotCalc_Spectrum, FFTMatchesNumpy) {
   }
 }
 
-TEST(kyxSlotCalc_Spectrum, WindowedFFTRefusals) {
+TEST(kyxSlotCalc_Transforms, WindowedFFTRefusals) {
   TSpectrumD* signal = SpectrumSlotD(TSpectrumDoubles(400, 0.1));
   const IRef<IkyxVectorOfDouble> window =
       TkyxVectorOfDouble::CoCreate(TkyxWindowFunctionGenerator::Blackman(1024, 0.16)->ToArray());
@@ -215,7 +215,7 @@ TEST(kyxSlotCalc_Spectrum, WindowedFFTRefusals) {
   delete signal;
 }
 
-TEST(kyxSlotCalc_Spectrum, RealNormalizeGivesSingleSidedAmplitudes) {
+TEST(kyxSlotCalc_Transforms, RealNormalizeGivesSingleSidedAmplitudes) {
   TSpectrumDoubles x(1024);
   for (int i = 0; i < 1024; ++i) x[size_t(i)] = 0.5 + std::cos(2 * std::numbers::pi * 8 * i / 1024);
   TSpectrumD* signal = SpectrumSlotD(x);
@@ -244,7 +244,7 @@ TEST(kyxSlotCalc_Spectrum, RealNormalizeGivesSingleSidedAmplitudes) {
 
 // --- Inverse FFTs --------------------------------------------------------------------------------
 
-TEST(kyxSlotCalc_Spectrum, InverseFFTsMatchNumpy) {
+TEST(kyxSlotCalc_Transforms, InverseFFTsMatchNumpy) {
   for (const char* name : {"ifft_half", "ifft_half_shift", "ifft_half_shift_negative", "ifft_full", "ifft_zerophase",
                            "ifftc_full", "ifftc_half"}) {
     const TSpectrumCase& c = SpectrumCaseOf(name);
@@ -279,7 +279,7 @@ TEST(kyxSlotCalc_Spectrum, InverseFFTsMatchNumpy) {
   }
 }
 
-TEST(kyxSlotCalc_Spectrum, InverseFFTLengthsAndRefusals) {
+TEST(kyxSlotCalc_Transforms, InverseFFTLengthsAndRefusals) {
   TSpectrumC* half = SpectrumSlotC(TSpectrumComplexes(513, {1.0, 0.0}));
   auto* whole = SpectrumSeized<_tIFFT>(half, 0, 0, nullptr);
   EXPECT_EQ(whole->FFTSize(), 1024);
@@ -315,7 +315,7 @@ TEST(kyxSlotCalc_Spectrum, InverseFFTLengthsAndRefusals) {
   delete half;
 }
 
-TEST(kyxSlotCalc_Spectrum, InverseShiftPutsTimeZeroAtTheShiftAndTheForwardShiftUndoesIt) {
+TEST(kyxSlotCalc_Transforms, InverseShiftPutsTimeZeroAtTheShiftAndTheForwardShiftUndoesIt) {
   // The spectrum of a unit impulse at time 0: all ones.
   TSpectrumC* impulse = SpectrumSlotC(TSpectrumComplexes(513, {1.0, 0.0}));
   auto* ir = SpectrumSeized<_tIFFT>(impulse, 0, 100, nullptr);
@@ -345,7 +345,7 @@ TEST(kyxSlotCalc_Spectrum, InverseShiftPutsTimeZeroAtTheShiftAndTheForwardShiftU
   delete impulse;
 }
 
-TEST(kyxSlotCalc_Spectrum, HilbertSpectrumAndEnvelope) {
+TEST(kyxSlotCalc_Transforms, HilbertSpectrumAndEnvelope) {
   TSpectrumComplexes x(513);
   for (size_t k = 0; k < x.size(); ++k) x[k] = {1.0 + double(k), -0.5 * double(k)};
   TSpectrumC* spectrum = SpectrumSlotC(x);
@@ -385,7 +385,7 @@ TEST(kyxSlotCalc_Spectrum, HilbertSpectrumAndEnvelope) {
 
 // --- Element transforms and the spectrum composite -------------------------------------------------
 
-TEST(kyxSlotCalc_Spectrum, CompositeOutputsMatchNumpy) {
+TEST(kyxSlotCalc_Transforms, CompositeOutputsMatchNumpy) {
   const TSpectrumCase& c = SpectrumCaseOf("elements");
   TSpectrumC* spectrum = SpectrumSlotC(SpectrumComplexesOf(c.at("z")));
   auto* source = SpectrumSeized<TSpectrumSourceC>(spectrum);
@@ -429,7 +429,7 @@ TEST(kyxSlotCalc_Spectrum, CompositeOutputsMatchNumpy) {
   delete spectrum;
 }
 
-TEST(kyxSlotCalc_Spectrum, CompositeComputesOnlyWatchedOutputsAndRefusesUnknownKinds) {
+TEST(kyxSlotCalc_Transforms, CompositeComputesOnlyWatchedOutputsAndRefusesUnknownKinds) {
   TSpectrumC* spectrum = SpectrumSlotC({{0.1, 0.0}, {1.0, 0.0}, {0.0, -1.0}});
   auto* source = SpectrumSeized<TSpectrumSourceC>(spectrum);
   auto* composite = new _tSpectrum__dB__deg(source);
@@ -458,7 +458,7 @@ TEST(kyxSlotCalc_Spectrum, CompositeComputesOnlyWatchedOutputsAndRefusesUnknownK
   delete spectrum;
 }
 
-TEST(kyxSlotCalc_Spectrum, PhaseUnwrapMatchesNumpyAndItsStepRule) {
+TEST(kyxSlotCalc_Transforms, PhaseUnwrapMatchesNumpyAndItsStepRule) {
   for (const auto& [input, expected] :
        {std::pair{SpectrumCaseOf("unwrap").at("x"), SpectrumCaseOf("unwrap").at("y")},
         std::pair{TSpectrumDoubles{3.0, -3.0}, TSpectrumDoubles{3.0, 3.2831853071795862}}}) {
@@ -477,7 +477,7 @@ TEST(kyxSlotCalc_Spectrum, PhaseUnwrapMatchesNumpyAndItsStepRule) {
   }
 }
 
-TEST(kyxSlotCalc_Spectrum, MultipliesAndScales) {
+TEST(kyxSlotCalc_Transforms, MultipliesAndScales) {
   TSpectrumD* values = SpectrumSlotD({1.0, -2.0, 4.0});
   auto* source = SpectrumSeized<TSpectrumSourceD>(values);
   struct TCase {
@@ -524,7 +524,7 @@ TEST(kyxSlotCalc_Spectrum, MultipliesAndScales) {
 
 // --- Interpolation and impedance -----------------------------------------------------------------
 
-TEST(kyxSlotCalc_Spectrum, InterpolationsMatchNumpy) {
+TEST(kyxSlotCalc_Transforms, InterpolationsMatchNumpy) {
   for (const char* name : {"interp", "polar"}) {
     const TSpectrumCase& c = SpectrumCaseOf(name);
     TSpectrumC* spectrum = SpectrumSlotC(SpectrumComplexesOf(c.at("z")));
@@ -545,7 +545,7 @@ TEST(kyxSlotCalc_Spectrum, InterpolationsMatchNumpy) {
   }
 }
 
-TEST(kyxSlotCalc_Spectrum, InterpolationEdgeValues) {
+TEST(kyxSlotCalc_Transforms, InterpolationEdgeValues) {
   const auto polar = [](double AMagnitude, double AAngle) { return std::polar(AMagnitude, AAngle); };
   TSpectrumC* spectrum = SpectrumSlotC({polar(1, 0), polar(100, 0), polar(1, 3.1), polar(1, -3.1), polar(2, 1.0)});
   auto* source = SpectrumSeized<TSpectrumSourceC>(spectrum);
@@ -577,7 +577,7 @@ TEST(kyxSlotCalc_Spectrum, InterpolationEdgeValues) {
   delete spectrum;
 }
 
-TEST(kyxSlotCalc_Spectrum, ImpedanceMatchesNumpyAndANullDenominatorNeverRaises) {
+TEST(kyxSlotCalc_Transforms, ImpedanceMatchesNumpyAndANullDenominatorNeverRaises) {
   const TSpectrumCase& c = SpectrumCaseOf("impedance");
   TSpectrumC* measured = SpectrumSlotC(SpectrumComplexesOf(c.at("x")));
   auto* source = SpectrumSeized<TSpectrumSourceC>(measured);
@@ -632,7 +632,7 @@ TSpectrumDoubles SpectrumZUQSignal(int32_t AShift, double AGain) {
   return result;
 }
 
-TEST(kyxSlotCalc_Spectrum, MultitoneMatchesTheNumpyModel) {
+TEST(kyxSlotCalc_Transforms, MultitoneMatchesTheNumpyModel) {
   const TSpectrumCase& c = SpectrumCaseOf("zuq");
   TSpectrumD* signal = SpectrumSlotD(SpectrumZUQSignal(int32_t(c.at("p")[0]), c.at("p")[1]));
   auto* zuq = SpectrumSeized<_tFFT__ZUQ>(signal, TkyxMath::tZUQ::BMH(48000));
@@ -672,7 +672,7 @@ TEST(kyxSlotCalc_Spectrum, MultitoneMatchesTheNumpyModel) {
 
 // --- Allocation ----------------------------------------------------------------------------------
 
-TEST(kyxSlotCalc_Spectrum, CalculateAllocatesNothing) {
+TEST(kyxSlotCalc_Transforms, CalculateAllocatesNothing) {
   TSpectrumDoubles x(4096);
   for (size_t i = 0; i < x.size(); ++i) x[i] = std::sin(0.01 * double(i) * double(i % 7 + 1));
   TSpectrumD* signal = SpectrumSlotD(x, 1);

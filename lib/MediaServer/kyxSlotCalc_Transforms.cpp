@@ -1,4 +1,4 @@
-#include "lib/MediaServer/kyxSlotCalc_Spectrum.h"
+#include "lib/MediaServer/kyxSlotCalc_Transforms.h"
 
 #include <algorithm>
 
