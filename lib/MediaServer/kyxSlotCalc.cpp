@@ -9,9 +9,35 @@ namespace kyx::TkyxSlotsCalc {
 
 namespace {
 
-// The size of the node allocation under way: operator new records it and the
-// node base's constructor (the first thing a node constructs) takes it.
-thread_local std::size_t SlotCalcAllocationPending = 0;
+// The node allocations whose construction is under way: operator new records
+// each, the node base's constructor takes the entry of its own address and
+// operator delete drops one left by a constructor that failed before. A node
+// may create other nodes while its bases are initialised, hence a list.
+struct TSlotCalcAllocation {
+  const void* Memory;
+  std::size_t Size;
+};
+constexpr std::size_t CSlotCalcAllocationsMax = 16;
+thread_local TSlotCalcAllocation SlotCalcAllocations[CSlotCalcAllocationsMax];
+thread_local std::size_t SlotCalcAllocationCount = 0;
+
+// The index of the entry of AMemory, or SlotCalcAllocationCount when none.
+std::size_t SlotCalcAllocationFind(const void* AMemory) {
+  std::size_t i = 0;
+  while (i < SlotCalcAllocationCount && SlotCalcAllocations[i].Memory != AMemory) ++i;
+  return i;
+}
+
+void SlotCalcAllocationDrop(std::size_t AIndex) {
+  SlotCalcAllocations[AIndex] = SlotCalcAllocations[--SlotCalcAllocationCount];
+}
+
+// Drops the entry of AMemory, if any. Kept out of line so that the node's
+// operator delete stays a plain call of the allocator's own.
+[[gnu::noinline]] void SlotCalcAllocationForget(const void* AMemory) {
+  const std::size_t i = SlotCalcAllocationFind(AMemory);
+  if (i < SlotCalcAllocationCount) SlotCalcAllocationDrop(i);
+}
 
 using TSlotCalcD = TkyxDataSlotVectorOfDouble;
 using TSlotCalcC = TkyxDataSlotVectorOfComplex;
@@ -38,17 +64,32 @@ void _tBase::ReleaseObject(TObject* AInstance) {
 // --- _tBase ---------------------------------------------------------------------------------
 
 void* _tBase::operator new(std::size_t ASize) {
+  KYX_ASSERT(SlotCalcAllocationCount < CSlotCalcAllocationsMax);
   void* memory = TObject::operator new(ASize);
-  SlotCalcAllocationPending = ASize;
+  SlotCalcAllocations[SlotCalcAllocationCount++] = TSlotCalcAllocation{memory, ASize};
   return memory;
 }
 
-void _tBase::operator delete(void* AMemory) noexcept { TObject::operator delete(AMemory); }
+void _tBase::operator delete(void* AMemory) noexcept {
+  SlotCalcAllocationForget(AMemory);
+  TObject::operator delete(AMemory);
+}
 
 _tBase::_tBase(_tBase* ADependency) : FDependency(ADependency) {
-  FInstanceSize = SlotCalcAllocationPending != 0 ? static_cast<int64_t>(SlotCalcAllocationPending)
-                                                 : static_cast<int64_t>(sizeof(_tBase));
-  SlotCalcAllocationPending = 0;
+  const std::size_t i = SlotCalcAllocationFind(this);
+  if (i < SlotCalcAllocationCount) {
+    FInstanceSize = static_cast<int64_t>(SlotCalcAllocations[i].Size);
+    SlotCalcAllocationDrop(i);
+  } else {
+    // Not from operator new above. The node base must start its allocation:
+    // inside a pending one, it would be a base at an offset.
+    const auto self = reinterpret_cast<std::uintptr_t>(this);
+    for (std::size_t j = 0; j < SlotCalcAllocationCount; ++j) {
+      const auto memory = reinterpret_cast<std::uintptr_t>(SlotCalcAllocations[j].Memory);
+      KYX_ASSERT(self < memory || self >= memory + SlotCalcAllocations[j].Size);
+    }
+    FInstanceSize = static_cast<int64_t>(sizeof(_tBase));
+  }
   _tBase::DependencySeize(ADependency);
 }
 
@@ -237,37 +278,26 @@ bool _tReadoutT<TSlot>::OutputUpdateProcess() {
 // --- _tWindow ------------------------------------------------------------------------------
 
 template <class TSlot>
-std::unique_ptr<TSlot> _tWindow<TSlot>::ViewCreate(TSlot* AInput, int32_t AIndexFrom, int32_t ADimention,
-                                                   const TObject* ANode) {
+std::unique_ptr<TSlot> _tWindow<TSlot>::ViewCreate(TSlot* AInput, int32_t AIndexFrom, int32_t ADimention) {
   KYX_ASSERT(AInput != nullptr);
   KYX_ASSERT(AIndexFrom >= 0);
   KYX_ASSERT(ADimention >= 1);
   KYX_ASSERT(static_cast<int64_t>(AIndexFrom) + ADimention <= AInput->Dimention());
-  if constexpr (std::is_same_v<TSlot, TSlotCalcD> || std::is_same_v<TSlot, TSlotCalcC>) {
-    return std::unique_ptr<TSlot>(TSlot::CreateWindow(AInput, AIndexFrom, ADimention));
-  } else {
-    throw EkyxNotImplemented(ANode, "OutputSlotCreate", TSlot::StaticClass()->Name());
-  }
+  return std::unique_ptr<TSlot>(TSlot::CreateWindow(AInput, AIndexFrom, ADimention));
 }
 
-// The view is built before the bases (which adopt it): a constructor cannot
-// reach OutputSlotCreate's override.
+// The view is built before the bases, which adopt it.
 template <class TSlot>
 std::unique_ptr<TSlot> _tWindow<TSlot>::ViewCreateFor(TInputNode* AInput, int32_t AIndexFrom, int32_t ADimention) {
   TSlot* input = inherited::InputSlotOf(AInput);
   KYX_ASSERT(AIndexFrom >= 0);
   if (ADimention < 0) ADimention = input->Dimention() - AIndexFrom;
-  return ViewCreate(input, AIndexFrom, ADimention, nullptr);
+  return ViewCreate(input, AIndexFrom, ADimention);
 }
 
 template <class TSlot>
 _tWindow<TSlot>::_tWindow(TInputNode* AInput, int32_t AIndexFrom, int32_t ADimention)
     : inherited(AInput, ViewCreateFor(AInput, AIndexFrom, ADimention)), FIndexFrom(AIndexFrom) {}
-
-template <class TSlot>
-TSlot* _tWindow<TSlot>::OutputSlotCreate(int32_t ADimention) {
-  return ViewCreate(this->FInput, FIndexFrom, ADimention, this).release();
-}
 
 template <class TSlot>
 void _tWindow<TSlot>::Calculate() {}

@@ -80,8 +80,9 @@ public:
   // The count must be 0 (assertion).
   void BeforeDestruction() override;
 
-  // The allocation size is kept for MemSizeCalculate; the two deletes are
-  // TObject's (a constructor's failure, `delete`), declared to pair with it.
+  // The allocation size is kept for MemSizeCalculate (the node base starts
+  // the allocation); the two deletes are TObject's (a constructor's failure,
+  // which also forgets a size not yet taken; `delete`), declared to pair with it.
   static void* operator new(std::size_t ASize);
   static void operator delete(void* AMemory) noexcept;
   void operator delete(_tBase* AObject, std::destroying_delete_t ATag) { TObject::operator delete(AObject, ATag); }
@@ -281,17 +282,13 @@ public:
   int32_t IndexFrom() const { return FIndexFrom; }
 
 protected:
-  // The view over the input (EkyxNotImplemented "OutputSlotCreate" for slot
-  // types other than double and complex).
-  TSlot* OutputSlotCreate(int32_t ADimention) override;
   // Nothing: the view always shows the input's current values.
   void Calculate() override;
 
 private:
   // The view of ADimention elements of AInput from AIndexFrom (checks as
-  // above); ANode names the node in the refusal.
-  static std::unique_ptr<TSlot> ViewCreate(TSlot* AInput, int32_t AIndexFrom, int32_t ADimention,
-                                           const TObject* ANode);
+  // above).
+  static std::unique_ptr<TSlot> ViewCreate(TSlot* AInput, int32_t AIndexFrom, int32_t ADimention);
   static std::unique_ptr<TSlot> ViewCreateFor(TInputNode* AInput, int32_t AIndexFrom, int32_t ADimention);
 
   int32_t FIndexFrom;

@@ -632,6 +632,14 @@ TSpectrumDoubles SpectrumZUQSignal(int32_t AShift, double AGain) {
   return result;
 }
 
+// A node's own instance size: MemSizeCalculate less the owned data, reached
+// through the base's protected operation (never instantiated).
+struct TSpectrumNodeSize : _tBase {
+  static int64_t InstanceOf(_tBase* ANode) {
+    return ANode->MemSizeCalculate() - (ANode->*&TSpectrumNodeSize::DataMemSizeCalculate)();
+  }
+};
+
 TEST(kyxSlotCalc_Transforms, MultitoneMatchesTheNumpyModel) {
   const TSpectrumCase& c = SpectrumCaseOf("zuq");
   TSpectrumD* signal = SpectrumSlotD(SpectrumZUQSignal(int32_t(c.at("p")[0]), c.at("p")[1]));
@@ -660,6 +668,10 @@ TEST(kyxSlotCalc_Transforms, MultitoneMatchesTheNumpyModel) {
   EXPECT_FALSE(zuq->OutdatedCheckProcess());
   EXPECT_EQ(zuq->FFTRaw()->Output()->UpdateCount(), 1);
   EXPECT_GT(zuq->MemSizeCalculate(), 65536 * 16);
+  // The private FFT is created while the node's bases are initialised: the
+  // node still counts its own allocation, not that of its node base.
+  EXPECT_EQ(TSpectrumNodeSize::InstanceOf(zuq), static_cast<int64_t>(sizeof(_tFFT__ZUQ)));
+  EXPECT_EQ(TSpectrumNodeSize::InstanceOf(zuq->FFTRaw()), static_cast<int64_t>(sizeof(_tFFT)));
   Release(zuq);
 
   // Refusals: no description; a signal shorter than one period.
