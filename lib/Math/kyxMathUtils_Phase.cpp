@@ -21,13 +21,7 @@ using kyxMathUtils_Shared::DataOf;
 // Whole periods are counted in 64-bit integers, as the platform's rounding
 // functions do: a NaN, an infinity or a count beyond that range is an
 // invalid operation rather than a silent NaN in the result.
-// Below 2^52 (every period count a spectrum meets) the hardware's rounding
-// in its default mode, halves to the even neighbour as Round, serves without
-// Round's out-of-line checks; NaN, infinities and larger values go to Round.
-double RoundOf(double AValue) {
-  if (std::fabs(AValue) < 4503599627370496.0) return std::nearbyint(AValue);
-  return static_cast<double>(Round(AValue));
-}
+double RoundOf(double AValue) { return static_cast<double>(Round(AValue)); }
 
 double FloorOf(double AValue) {
   if (!(AValue >= -9223372036854775808.0 && AValue < 9223372036854775808.0))

@@ -938,6 +938,10 @@ int32_t StrToInt(std::string_view AText) {
 }
 
 int64_t Round(double AValue) {
+  // Below 2^52 the hardware rounding in its default mode (never changed
+  // here) already halves to the even neighbour; above it every double is
+  // whole.
+  if (std::fabs(AValue) < 4503599627370496.0) return static_cast<int64_t>(std::nearbyint(AValue));
   // Out of range or not a number: the platform raises an invalid operation.
   if (!(AValue >= -9223372036854775808.0 && AValue < 9223372036854775808.0))
     throw EInvalidOp("Invalid floating point operation");
