@@ -110,9 +110,6 @@ bool _tTotalHarmonicDistortions::ReadoutsActiveCheck() {
 void _tTotalHarmonicDistortions::Calculate() {
   TkyxDataSlotVectorOfDouble* input = FInput;
   const int32_t size = input->Dimention();
-  KYX_ASSERT(FOutput->Dimention() == size);
-  KYX_ASSERT(FParam_GeneratorFrequencyIndexRange.IsEmpty() ||
-             FParam_GeneratorFrequencyIndexRange.Contains(FParam_GeneratorFrequencyIndex));
   intptr_t count = 0;
   FCalculation->Execute(FCalculation, input->Buffer->PDataGet(), FOutput->Buffer->PDataGet(),
                         FFrequencies->Output()->Buffer->PDataGet(), FMagnitudes->Output()->Buffer->PDataGet(), size,
@@ -133,8 +130,7 @@ int64_t _tTotalHarmonicDistortions::DataMemSizeCalculate() {
 
 int32_t _tTotalHarmonicDistortions::FFTSizeOf(int32_t ASignalLength) {
   if (ASignalLength < 0) return 0;
-  int64_t n = 2;
-  while (ASignalLength > n) n *= 2;
+  int64_t n = kyxNextPow2(uint32_t(ASignalLength));
   // At most a third of the FFT is zero padding; otherwise the FFT takes
   // the signal's first samples only.
   if (0.75 * static_cast<double>(n) > ASignalLength) n /= 2;

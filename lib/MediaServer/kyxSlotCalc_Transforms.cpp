@@ -8,9 +8,11 @@
 #include "lib/Math/kyxMathUtils_Multitone.h"
 #include "lib/Math/kyxMathUtils_Phase.h"
 #include "lib/Math/kyxMath_Group.h"
+#include "lib/Math/kyxMath_Func.h"
 #include "lib/Math/kyxMath_Interpolation.h"
 #include "lib/Math/kyxWindowFunctions.h"
 #include "platform/rtl/Assert.h"
+#include "platform/rtl/Checked.h"
 
 namespace kyx::TkyxSlotsCalc {
 
@@ -35,8 +37,6 @@ template <class TSlot>
 auto SlotData(TSlot* ASlot) -> decltype(ASlot->Buffer->PDataGet()) {
   return ASlot->Buffer ? ASlot->Buffer->PDataGet() : nullptr;
 }
-
-bool IsPowerOfTwo(int64_t AValue) { return AValue > 0 && (AValue & (AValue - 1)) == 0; }
 
 // A half spectrum: at least 2 bins, and the bin count minus 1 a power of two.
 bool IsHalfSpectrumLength(int32_t ALength) { return IsPowerOfTwo(int64_t(ALength) - 1); }
@@ -106,8 +106,9 @@ int32_t WindowedBasisOf(TSlotD* ASignal, const IRef<IkyxVectorOfDouble>& AWindow
 int32_t _tFFT::FFTSizeOf(int32_t ABasis__samples, int32_t AFFTSizeMin) {
   int32_t p = 0;
   if (ABasis__samples >= 0) {
-    p = 2;
-    while (ABasis__samples > p) p = CheckedMul(p, 2);
+    const uint32_t n = kyxNextPow2(uint32_t(ABasis__samples));
+    if (n > uint32_t(INT32_MAX)) RaiseIntOverflow();
+    p = int32_t(n);
   }
   return AFFTSizeMin > p ? AFFTSizeMin : p;
 }
@@ -164,7 +165,7 @@ void _tFFT::Calculate() {
 
 int64_t _tFFT::DataMemSizeCalculate() {
   return inherited::DataMemSizeCalculate() + int64_t(TkyxTransform_FFTr::MemSizeCalculate(FTransform_FFTr.get())) +
-         (FWindow ? FWindow->MemSizeGet() : 0);
+         TkyxMath::MemSizeOf(FWindow);
 }
 
 // --- _tFFTRealNormalize --------------------------------------------------------------------------
@@ -349,7 +350,7 @@ void _tDoubleMultiply::Calculate() {
 }
 
 int64_t _tDoubleMultiply::DataMemSizeCalculate() {
-  return inherited::DataMemSizeCalculate() + (FMultiplier ? FMultiplier->MemSizeGet() : 0);
+  return inherited::DataMemSizeCalculate() + TkyxMath::MemSizeOf(FMultiplier);
 }
 
 _tComplexMultiply::_tComplexMultiply(TInputNode* AInput, const IRef<IkyxVectorOfComplex>& AMultiplier)
@@ -363,7 +364,7 @@ void _tComplexMultiply::Calculate() {
 }
 
 int64_t _tComplexMultiply::DataMemSizeCalculate() {
-  return inherited::DataMemSizeCalculate() + FMultiplier->MemSizeGet();
+  return inherited::DataMemSizeCalculate() + TkyxMath::MemSizeOf(FMultiplier);
 }
 
 // --- _tFFT__ZUQ ----------------------------------------------------------------------------------
@@ -491,7 +492,7 @@ void _tFFT__ZUQ::Calculate() {
 int64_t _tFFT__ZUQ::DataMemSizeCalculate() {
   return inherited::DataMemSizeCalculate() + _tBase::MemSizeCalculate(FFFTRaw) +
          TkyxDataSlotBase::MemSizeCalculate(FIndices) + TkyxDataSlotBase::MemSizeCalculate(FHarmonics) +
-         FGroupIndices->MemSizeGet() + _tBase::MemSizeCalculate(FMagnitudeRaw) +
+         TkyxMath::MemSizeOf(FGroupIndices) + _tBase::MemSizeCalculate(FMagnitudeRaw) +
          _tBase::MemSizeCalculate(FPhaseRaw) + TkyxDataSlotBase::MemSizeCalculate(FOutput_Magnitude) +
          TkyxDataSlotBase::MemSizeCalculate(FOutput_Phase);
 }
@@ -714,6 +715,6 @@ void _tImpedance::Calculate() {
   }
 }
 
-int64_t _tImpedance::DataMemSizeCalculate() { return inherited::DataMemSizeCalculate() + FReference->MemSizeGet(); }
+int64_t _tImpedance::DataMemSizeCalculate() { return inherited::DataMemSizeCalculate() + TkyxMath::MemSizeOf(FReference); }
 
 }  // namespace kyx::TkyxSlotsCalc

@@ -114,7 +114,6 @@ TEST(kyxSlotCalc_DistortionClasses, RecordsAreDistinctAndInheritTheirAncestorsOp
       TTHD::_tCalculation_Standard::ClassRef(),   TTHD::_tCalculation_Standard2::ClassRef()};
   for (size_t i = 0; i < std::size(classes); ++i)
     for (size_t j = i + 1; j < std::size(classes); ++j) EXPECT_NE(classes[i], classes[j]);
-  EXPECT_EQ(TTHD::_tCalculation_ZUQ2::ClassRef(), TTHD::_tCalculation_ZUQ2::ClassRef());
   EXPECT_STREQ(TTHD::_tCalculation_Standard2::ClassRef()->ClassName, "_tCalculation_Standard2");
   // The sine variant with the finer harmonic search keeps the fundamental's search.
   EXPECT_EQ(TTHD::_tCalculation_Standard2::ClassRef()->MainHarmonicGet,
