@@ -288,11 +288,7 @@ void _tChannelBuffers::InvalidKindRaise(_tSlotKind AKind) const {
 }
 
 bool _tChannelBuffers::FrequenciesEqualZUQ(const IRef<IkyxVectorOfDouble>& AFrequencies) const {
-  const IRef<IkyxVectorOfDouble> zuq = FReferenceBuffers->FrequencyWindow_ZUQGet();
-  if (AFrequencies->DimentionGet() != zuq->DimentionGet()) return false;
-  for (int32_t i = 0; i < zuq->DimentionGet(); ++i)
-    if (!(std::fabs(AFrequencies->ElementGet(i) - zuq->ElementGet(i)) <= 1e-15)) return false;
-  return true;
+  return FReferenceBuffers->FrequencyWindow_ZUQGet()->Compare(AFrequencies, 1e-15) == crEqual;
 }
 
 // --- Raw slots and running peaks ------------------------------------------------------
@@ -408,17 +404,23 @@ _tChannelBuffers::_tSpectrum* _tChannelBuffers::SpectrumZUQCorrectedGetForce(_tR
   return FSpectrumZUQ_AcquisionCorrected_;
 }
 
+_tChannelBuffers::_tNodeC* _tChannelBuffers::ImpedanceNew(_tNodeC* ASpectrum, _tRequest& ARequest) {
+  // Without a reference spectrum the measured one is divided by ones.
+  const IRef<IkyxVectorOfComplex> reference =
+      FImpedanceRef.IsValid() ? FImpedanceRef.Spectrum
+                              : TkyxVectorOfComplex::CoCreateConst(1.0, 0.0, ASpectrum->Output()->Dimention());
+  return ARequest.New<TkyxSlotsCalc::_tImpedance>(ASpectrum, reference,
+                                                  FReferenceBuffers->Impedance_R_cal_input__OhmGet(),
+                                                  FReferenceBuffers->Impedance_R_sense__OhmGet());
+}
+
 _tChannelBuffers::_tSpectrum* _tChannelBuffers::SpectrumImpedanceGetForce(_tRequest& ARequest) {
   if (FSpectrumImpedance_Acquision_ == nullptr) {
     _tNodeC* last = AcquisionFFTGetForce(ARequest);
     if (FFrequencies_Impedance)
       last = ARequest.New<TkyxSlotsCalc::_tSpectrum_Interpolate>(
           last, FReferenceBuffers->FrequencyWindow_AcquisionFullGet(), FFrequencies_Impedance);
-    const IRef<IkyxVectorOfComplex> reference =
-        FImpedanceRef.IsValid() ? FImpedanceRef.Spectrum
-                                : TkyxVectorOfComplex::CoCreateConst(1.0, 0.0, last->Output()->Dimention());
-    last = ARequest.New<TkyxSlotsCalc::_tImpedance>(last, reference, FReferenceBuffers->Impedance_R_cal_input__OhmGet(),
-                                                    FReferenceBuffers->Impedance_R_sense__OhmGet());
+    last = ImpedanceNew(last, ARequest);
     if (!FFrequencies_Impedance) last = ARequest.New<TkyxSlotsCalc::_tWindow<C>>(last, 1, -1);
     ARequest.FieldSet(FSpectrumImpedance_Acquision_Window, last);
     ARequest.OwnedFieldSet(FSpectrumImpedance_Acquision_, Create<_tSpectrum>(last));
@@ -432,11 +434,7 @@ _tChannelBuffers::_tSpectrum* _tChannelBuffers::SpectrumImpedanceZUQGetForce(_tR
     if (FFrequencies_Impedance && !FrequenciesEqualZUQ(FFrequencies_Impedance))
       last = ARequest.New<TkyxSlotsCalc::_tSpectrum_Interpolate>(last, FReferenceBuffers->FrequencyWindow_ZUQGet(),
                                                                  FFrequencies_Impedance);
-    const IRef<IkyxVectorOfComplex> reference =
-        FImpedanceRef.IsValid() ? FImpedanceRef.Spectrum
-                                : TkyxVectorOfComplex::CoCreateConst(1.0, 0.0, last->Output()->Dimention());
-    last = ARequest.New<TkyxSlotsCalc::_tImpedance>(last, reference, FReferenceBuffers->Impedance_R_cal_input__OhmGet(),
-                                                    FReferenceBuffers->Impedance_R_sense__OhmGet());
+    last = ImpedanceNew(last, ARequest);
     ARequest.FieldSet(FSpectrumImpedanceZUQ_Acquision_Window, last);
     ARequest.OwnedFieldSet(FSpectrumImpedanceZUQ_Acquision_, Create<_tSpectrum>(last));
   }
@@ -446,7 +444,9 @@ _tChannelBuffers::_tSpectrum* _tChannelBuffers::SpectrumImpedanceZUQGetForce(_tR
 // --- Impulse responses -----------------------------------------------------------------
 
 _tChannelBuffers::_tNodeC* _tChannelBuffers::IRWAcquisitionSpectrumGetForce(bool AZUQ, _tRequest& ARequest) {
+  // Every impulse-response kind comes here before it makes a node.
   KYX_ASSERT(CorrectionIsValid());
+  KYX_ASSERT(IRWInverseWindowIsValid());
   _tNodeC*& field = AZUQ ? FIRWZUQ_AcquisitionSpectrum : FIRW_AcquisitionSpectrum;
   if (field != nullptr) return field;
   const IRef<IkyxVectorOfDouble> full = FReferenceBuffers->FrequencyWindow_AcquisionFullGet();
@@ -479,8 +479,6 @@ _tChannelBuffers::_tNodeC* _tChannelBuffers::IRWAcquisitionSpectrumGetForce(bool
 TkyxSlotsCalc::_tIFFT* _tChannelBuffers::IRWGetForce(bool AZUQ, _tRequest& ARequest) {
   TkyxSlotsCalc::_tIFFT*& field = AZUQ ? FIRWZUQ_Acquisition : FIRW_Acquisition;
   if (field != nullptr) return field;
-  KYX_ASSERT(CorrectionIsValid());
-  KYX_ASSERT(IRWInverseWindowIsValid());
   const int32_t window = FReferenceBuffers->IRW_TimeWindowGet()->DimentionGet();
   _tNodeC* spectrum = IRWAcquisitionSpectrumGetForce(AZUQ, ARequest);
   ARequest.CountedFieldSet(field, Create<TkyxSlotsCalc::_tIFFT>(spectrum->Output(), window,
@@ -492,8 +490,6 @@ TkyxSlotsCalc::_tIFFT* _tChannelBuffers::IRWGetForce(bool AZUQ, _tRequest& ARequ
 _tChannelBuffers::_tNodeD* _tChannelBuffers::IRWAutocorrelationGetForce(bool AZUQ, _tRequest& ARequest) {
   _tNodeD*& field = AZUQ ? FIRWZUQ_Acquisition_Autocorrelation : FIRW_Acquisition_Autocorrelation;
   if (field != nullptr) return field;
-  KYX_ASSERT(CorrectionIsValid());
-  KYX_ASSERT(IRWInverseWindowIsValid());
   _tNodeD* sqr = ARequest.New<TkyxSlotsCalc::_tComplexSqr>(IRWAcquisitionSpectrumGetForce(AZUQ, ARequest));
   ARequest.CountedFieldSet(field, Create<TkyxSlotsCalc::_tIFFT_ZeroPhase>(
                                       sqr->Output(), FReferenceBuffers->IRW_TimeWindowGet()->DimentionGet(),
@@ -504,8 +500,6 @@ _tChannelBuffers::_tNodeD* _tChannelBuffers::IRWAutocorrelationGetForce(bool AZU
 _tChannelBuffers::_tNodeD* _tChannelBuffers::IRWETCGetForce(bool AZUQ, _tRequest& ARequest) {
   _tNodeD*& field = AZUQ ? FIRWZUQ_AcquisitionETC : FIRW_AcquisitionETC;
   if (field != nullptr) return field;
-  KYX_ASSERT(CorrectionIsValid());
-  KYX_ASSERT(IRWInverseWindowIsValid());
   _tNodeC* spectrum = IRWAcquisitionSpectrumGetForce(AZUQ, ARequest);
   _tNodeC*& hilbert = AZUQ ? FIRWZUQ_Acquisition_Hilbert : FIRW_Acquisition_Hilbert;
   _tNodeC*& inverse = AZUQ ? FIRWZUQ_Acquisition_HilbertFFT : FIRW_Acquisition_HilbertFFT;
@@ -526,7 +520,7 @@ _tChannelBuffers::_tSpectrum* _tChannelBuffers::SpectrumIRWGetForce(bool AZUQ, _
   const int32_t n = (AZUQ ? FIRWZUQ_AcquisitionSpectrum : FIRW_AcquisitionSpectrum)->Output()->Dimention();
   TkyxSlotsCalc::_tFFT*& fft = AZUQ ? FIRWZUQ_Spectrum_Acquisition_FFT : FIRW_Spectrum_Acquisition_FFT;
   ARequest.FieldSet(fft, ARequest.New<TkyxSlotsCalc::_tFFT>(irw->Output(), false, 2 * (n - 1),
-                                                            -FReferenceBuffers->IRW_Pretriggering__samplesGet()));
+                                                            -FReferenceBuffers->IRW_Pretriggering__samplesGet(), irw));
   const IRef<IkyxVectorOfDouble> full = FReferenceBuffers->FrequencyWindow_AcquisionFullGet();
   _tNodeC* last;
   if (FFrequencies_AcquisionCorrected)
@@ -807,16 +801,12 @@ void _tChannelBuffers::Flushed() {
   _tBase::OutdatedCheckProcess(FTotalHarmonicDistortions_MagnitudeSqr);
   if (FTotalHarmonicDistortions_ByCalculation != nullptr)
     for (auto& entry : *FTotalHarmonicDistortions_ByCalculation) entry.second->OutdatedCheckProcess();
-  // The FFT of an IRW spectrum reads the IRW node's output without depending
-  // on the node, so the check of the spectrum is what makes the IRW node
-  // watched. When that happens now, the IRW node computes on a second check
-  // and the spectrum follows, instead of both waiting for the next flush.
-  for (auto [irw, spectrum] : {std::pair{FIRW_Acquisition, FIRW_Spectrum_Acquisition_},
-                               std::pair{FIRWZUQ_Acquisition, FIRWZUQ_Spectrum_Acquisition_}}) {
-    _tBase::OutdatedCheckProcess(irw);
-    _tSpectrum::OutdatedCheckProcess(spectrum);
-    if (spectrum != nullptr && _tBase::OutdatedCheckProcess(irw)) spectrum->OutdatedCheckProcess();
-  }
+  // The FFT of an IRW spectrum depends on the IRW node: checking the
+  // spectrum brings the IRW node up to date first.
+  _tBase::OutdatedCheckProcess(FIRW_Acquisition);
+  _tBase::OutdatedCheckProcess(FIRWZUQ_Acquisition);
+  _tSpectrum::OutdatedCheckProcess(FIRW_Spectrum_Acquisition_);
+  _tSpectrum::OutdatedCheckProcess(FIRWZUQ_Spectrum_Acquisition_);
   _tBase::OutdatedCheckProcess(FIRW_Acquisition_Autocorrelation);
   _tBase::OutdatedCheckProcess(FIRWZUQ_Acquisition_Autocorrelation);
   _tBase::OutdatedCheckProcess(FIRW_AcquisitionETC);

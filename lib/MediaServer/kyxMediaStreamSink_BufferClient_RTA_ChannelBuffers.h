@@ -181,6 +181,8 @@ private:
   _tSpectrum* SpectrumTHDGetForce(_tRequest& ARequest);
   _tSpectrum* SpectrumImpedanceGetForce(_tRequest& ARequest);
   _tSpectrum* SpectrumImpedanceZUQGetForce(_tRequest& ARequest);
+  // The impedance node over ASpectrum, against the reference spectrum or ones.
+  _tNodeC* ImpedanceNew(_tNodeC* ASpectrum, _tRequest& ARequest);
   _tSpectrum* SpectrumIRWGetForce(bool AZUQ, _tRequest& ARequest);
   TkyxSlotsCalc::_tFFT* AcquisionFFTGetForce(_tRequest& ARequest);
   TkyxSlotsCalc::_tFFT__ZUQ* ZUQFFTGetForce(_tRequest& ARequest);

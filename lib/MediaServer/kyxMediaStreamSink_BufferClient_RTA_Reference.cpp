@@ -5,6 +5,7 @@
 #include "lib/Math/kyxMathUtils_Resample.h"
 #include "lib/Math/kyxMath_Func.h"
 #include "lib/MediaServer/kyxSlotCalc_Distortion.h"
+#include "lib/MediaServer/kyxSlotCalc_Transforms.h"
 #include "platform/rtl/Assert.h"
 #include "platform/rtl/Checked.h"
 
@@ -33,13 +34,6 @@ _tSpectrumDataSet::tItems WithOwnAxis(const _tSpectrumDataSet* ASet) {
 
 IRef<IkyxVectorOfDouble> ValueOf(const IRef<IkyxExpression_VectorOfDouble>& AExpression) {
   return TkyxMath::tDouble::tVector(AExpression).Value();
-}
-
-// The smallest power of two at least AValue, at least 2.
-uint32_t FFTSizeAtLeast(int32_t AValue) {
-  uint32_t result = 2;
-  while (int64_t(result) < AValue) result *= 2;
-  return result;
 }
 
 IRef<IkyxVectorOfDouble> FrequencyAxis(uint32_t ASampleRate__Hz, uint32_t AFFTSize) {
@@ -184,9 +178,7 @@ bool _tReferenceBuffers::Match(uint32_t ASampleRate__Hz, int32_t AAcquision__sam
   return ASampleRate__Hz == FSampleRate__Hz && AAcquision__samples == FTimeWindow_Acquision->DimentionGet() &&
          AScope__samples == FTimeWindow_Scope->DimentionGet() && APretrigger__samples == FPretrigger__samples &&
          NearlyEqual(ATHD_MainFrequency__Hz, FTHD_MainFrequency__Hz) &&
-         ATHD_MainFrequency__HzRange.From_ == FTHD_MainFrequency__HzRange.From_ &&
-         ATHD_MainFrequency__HzRange.To_ == FTHD_MainFrequency__HzRange.To_ &&
-         ATHD_MainFrequency__HzRange.flags == FTHD_MainFrequency__HzRange.flags &&
+         ATHD_MainFrequency__HzRange == FTHD_MainFrequency__HzRange &&
          NearlyEqual(AImpedance_R_cal_input__Ohm, FImpedance_R_cal_input__Ohm) &&
          NearlyEqual(AImpedance_R_sense__Ohm, FImpedance_R_sense__Ohm) &&
          int64_t(AIRW_TimeWindow__samples) + FIRW_Pretriggering__samples == FIRW_TimeWindow->DimentionGet() &&
@@ -205,7 +197,7 @@ IRef<TkyxMath::tZUQ::iBMH> _tReferenceBuffers::ZUQ_BMHGet() const {
 IRef<IkyxVectorOfDouble> _tReferenceBuffers::FrequencyWindow_AcquisionFullGet() const {
   if (IsNone(FFrequencyWindow_AcquisionFull))
     FFrequencyWindow_AcquisionFull =
-        FrequencyAxis(FSampleRate__Hz, FFTSizeAtLeast(FTimeWindow_Acquision->DimentionGet()));
+        FrequencyAxis(FSampleRate__Hz, TkyxSlotsCalc::_tFFT::FFTSizeOf(FTimeWindow_Acquision->DimentionGet(), 0));
   return FFrequencyWindow_AcquisionFull;
 }
 
@@ -220,7 +212,8 @@ IRef<IkyxVectorOfDouble> _tReferenceBuffers::FrequencyWindow_ZUQGet() const {
 
 IRef<IkyxVectorOfDouble> _tReferenceBuffers::FrequencyWindow_ScopeFullGet() const {
   if (IsNone(FFrequencyWindow_ScopeFull))
-    FFrequencyWindow_ScopeFull = FrequencyAxis(FSampleRate__Hz, FFTSizeAtLeast(FTimeWindow_Scope->DimentionGet()));
+    FFrequencyWindow_ScopeFull =
+        FrequencyAxis(FSampleRate__Hz, TkyxSlotsCalc::_tFFT::FFTSizeOf(FTimeWindow_Scope->DimentionGet(), 0));
   return FFrequencyWindow_ScopeFull;
 }
 

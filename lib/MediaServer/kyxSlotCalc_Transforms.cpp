@@ -113,8 +113,8 @@ int32_t _tFFT::FFTSizeOf(int32_t ABasis__samples, int32_t AFFTSizeMin) {
   return AFFTSizeMin > p ? AFFTSizeMin : p;
 }
 
-_tFFT::_tFFT(TSlotD* ASignal, bool ARemoveDC, int32_t AFFTSizeMin, int32_t AShift__samples)
-    : inherited(ASignal, FFTSizeOf(SignalLengthOf(ASignal), AFFTSizeMin) / 2 + 1, nullptr),
+_tFFT::_tFFT(TSlotD* ASignal, bool ARemoveDC, int32_t AFFTSizeMin, int32_t AShift__samples, _tBase* ADependency)
+    : inherited(ASignal, FFTSizeOf(SignalLengthOf(ASignal), AFFTSizeMin) / 2 + 1, ADependency),
       FInputWindow__samples(ASignal->Dimention()),
       FPadding_PeriodDuration(0),
       FRemoveDC(ARemoveDC),

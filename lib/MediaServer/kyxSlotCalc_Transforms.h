@@ -57,7 +57,9 @@ public:
   // Create: the whole signal, basis length its length; with ARemoveDC the sum
   // of the samples divided by N is taken from every position of the N-sample
   // block; AShift__samples (−N/2..N/2, checked when computing) rotates it.
-  _tFFT(TkyxDataSlotVectorOfDouble* ASignal, bool ARemoveDC, int32_t AFFTSizeMin, int32_t AShift__samples);
+  // ADependency: the node that writes the signal, checked before this one.
+  _tFFT(TkyxDataSlotVectorOfDouble* ASignal, bool ARemoveDC, int32_t AFFTSizeMin, int32_t AShift__samples,
+        _tBase* ADependency = nullptr);
   // CreateWindowed: the first min(signal, window) samples times the window
   // (none: the signal as it is); basis length the window's length. With
   // APadding_PeriodDuration P > 0 a signal shorter than the window is first

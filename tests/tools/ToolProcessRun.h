@@ -4,8 +4,8 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <regex>
 #include <string>
 
 namespace kyx::tests {
@@ -32,11 +32,20 @@ inline TToolProcessRun ToolProcessRun(const std::string& AProgram, const std::st
 }
 
 // The text of field AName of a JSON line: a number, true/false or a
-// bracketed list; empty when the line lacks it.
+// bracketed list; empty when the line lacks it. A plain scan: a regular
+// expression runs out of stack on lists of a few thousand numbers.
 inline std::string ToolJsonField(const std::string& AJson, const std::string& AName) {
-  const std::regex field("\"" + AName + "\":(\\[[^\\]]*\\]|[^,}]+)");
-  std::smatch match;
-  return std::regex_search(AJson, match, field) ? match[1].str() : std::string();
+  const std::string key = "\"" + AName + "\":";
+  for (size_t at = AJson.find(key); at != std::string::npos; at = AJson.find(key, at + 1)) {
+    const size_t value = at + key.size();
+    if (value < AJson.size() && AJson[value] == '[') {
+      const size_t close = AJson.find(']', value);
+      if (close != std::string::npos) return AJson.substr(value, close - value + 1);
+    }
+    const size_t end = std::min(AJson.find_first_of(",}", value), AJson.size());
+    if (end > value) return AJson.substr(value, end - value);
+  }
+  return std::string();
 }
 
 }  // namespace kyx::tests

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -43,19 +44,13 @@ std::string SlotCalcProbeTest_SamplesFile(const std::vector<double>& ASamples) {
 std::vector<double> SlotCalcProbeTest_List(const std::string& AJson, const std::string& AKind,
                                            const std::string& AField) {
   std::vector<double> result;
-  const size_t entry = AJson.find("\"" + AKind + "\":{\"x\":[");
+  const size_t entry = AJson.find("\"" + AKind + "\":{");
   if (entry == std::string::npos) return result;
-  size_t from = AField == "x" ? entry + AKind.size() + 9 : AJson.find("],\"y\":[", entry);
-  if (from == std::string::npos) return result;
-  if (AField != "x") from += 7;
-  const size_t to = AJson.find(']', from);
-  while (from < to) {
-    size_t comma = AJson.find(',', from);
-    if (comma == std::string::npos || comma > to) comma = to;
-    const std::string item = AJson.substr(from, comma - from);
+  const std::string list = kyx::tests::ToolJsonField(AJson.substr(entry + AKind.size() + 3), AField);
+  if (list.size() < 2 || list.front() != '[') return result;
+  std::istringstream items(list.substr(1, list.size() - 2));
+  for (std::string item; std::getline(items, item, ',');)
     result.push_back(item == "null" ? std::nan("") : std::strtod(item.c_str(), nullptr));
-    from = comma + 1;
-  }
   return result;
 }
 

@@ -28,15 +28,11 @@ TEST(BufferClientSlotKinds, EveryNameRoundTripsThroughTheTypeInformation) {
   EXPECT_EQ(GetEnumName(info, 108), "");
 }
 
-// The stored spellings are the system's own, including the two that a
-// reader would "correct": a corrected spelling must not be accepted.
-TEST(BufferClientSlotKinds, OddSpellingsAreTheStoredOnes) {
+// The stored spellings are the system's own (the family test pins them),
+// including two that a reader would "correct": a corrected spelling must
+// not be accepted.
+TEST(BufferClientSlotKinds, CorrectedSpellingsAreRefused) {
   const TTypeInfo* info = SlotKindsTypeInfo();
-  EXPECT_EQ(GetEnumName(info, dsbskAcquision), "dsbskAcquision");
-  EXPECT_EQ(GetEnumName(info, dsbskTHD_HarmonicsMagitude), "dsbskTHD_HarmonicsMagitude");
-  EXPECT_EQ(GetEnumValue(info, "dsbskTHD_HarmonicsMagitude"), 52);
-  EXPECT_EQ(GetEnumValue(info, "dsbskTHD_Auto_HarmonicsMagitude"), 76);
-  EXPECT_EQ(GetEnumValue(info, "dsbskAcquision_NoTrigger"), 3);
   EXPECT_EQ(GetEnumValue(info, "dsbskAcquisition"), -1);
   EXPECT_EQ(GetEnumValue(info, "dsbskTHD_HarmonicsMagnitude"), -1);
 }
