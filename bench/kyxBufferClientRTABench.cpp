@@ -171,33 +171,35 @@ struct TBenchClientRig {
 };
 
 // The chunk's time as a share of its 20 ms, in percent.
-void BenchPeriodShare(benchmark::State& AState, std::chrono::steady_clock::duration AElapsed) {
-  const double perChunk__ns =
-      static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(AElapsed).count()) /
-      static_cast<double>(std::max<int64_t>(AState.iterations(), 1));
-  AState.counters["period_%"] = perChunk__ns / 20e6 * 100.0;
+void BenchPeriodShare(benchmark::State& AState, double ASeconds) {
+  const double perChunk__s = ASeconds / static_cast<double>(std::max<int64_t>(AState.iterations(), 1));
+  AState.counters["period_%"] = perChunk__s / 20e-3 * 100.0;
+}
+
+double BenchSecondsSince(std::chrono::steady_clock::time_point AStart) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - AStart).count();
 }
 
 void BM_Client_ChunkPath_8x960_ScaledDCRMS(benchmark::State& AState) {
   TBenchClientRig rig;
   for (int32_t i = 0; i < 50; ++i) rig.Chunk();  // the history and the queues are in use
   // As in a running client, the user-interface side takes the spans and the
-  // events after each chunk (outside the timed part): the span logs and the
-  // event ring stay in their normal state instead of filling up.
-  std::chrono::steady_clock::duration chunks{};
+  // events after each chunk (outside the measured time): the span logs and
+  // the event ring stay in their normal state instead of filling up.
+  double chunks__s = 0;
   for (auto _ : AState) {
     const auto start = std::chrono::steady_clock::now();
     rig.Chunk();
-    chunks += std::chrono::steady_clock::now() - start;
-    AState.PauseTiming();
+    const double seconds = BenchSecondsSince(start);
+    chunks__s += seconds;
+    AState.SetIterationTime(seconds);
     rig.Client->OutQueueRT_EventsQueueGet()->Pump();
     rig.Client->Flush();
-    AState.ResumeTiming();
   }
-  BenchPeriodShare(AState, chunks);
+  BenchPeriodShare(AState, chunks__s);
   AState.SetBytesProcessed(AState.iterations() * CBenchClientChannels * CBenchClientFrames * 8);
 }
-BENCHMARK(BM_Client_ChunkPath_8x960_ScaledDCRMS);
+BENCHMARK(BM_Client_ChunkPath_8x960_ScaledDCRMS)->UseManualTime();
 
 // The yardstick: memcpy of the chunk's bytes.
 void BM_Client_Memcpy_ChunkBytes(benchmark::State& AState) {
@@ -208,7 +210,7 @@ void BM_Client_Memcpy_ChunkBytes(benchmark::State& AState) {
     std::memcpy(dest.data(), source.data(), source.size() * sizeof(double));
     benchmark::ClobberMemory();
   }
-  BenchPeriodShare(AState, std::chrono::steady_clock::now() - start);
+  BenchPeriodShare(AState, BenchSecondsSince(start));
   AState.SetBytesProcessed(AState.iterations() * static_cast<int64_t>(source.size() * sizeof(double)));
 }
 BENCHMARK(BM_Client_Memcpy_ChunkBytes);

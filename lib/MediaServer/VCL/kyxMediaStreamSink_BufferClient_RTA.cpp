@@ -172,7 +172,7 @@ void TkyxMediaStreamSink_BufferClient_RTA::StreamDataProcess(_PtStreamChunk APCh
       const int32_t span = FScopeSpanRT.load(std::memory_order_acquire);
       if (span > 0 && state->Position() >= span) FOutQueueRT_Scope->Schedule(state->Position() - span, span);
       for (_tOutQueueRT* queueRT : {FOutQueueRT_Acquision.get(), FOutQueueRT_Scope.get()})
-        if (queueRT->AcquisionsPendingCheck()) queueRT->Process(state, state->Position());
+        queueRT->Process(state, state->Position());
       FPosition.store(state->Position(), std::memory_order_release);
     }
   } catch (...) {
@@ -246,8 +246,13 @@ void TkyxMediaStreamSink_BufferClient_RTA::OutQueueXRUN(_tOutQueueRT* AQueue) {
 
 // --- Flush ---------------------------------------------------------------------------
 
+bool TkyxMediaStreamSink_BufferClient_RTA::DestroyingCheck(bool AOwner) const {
+  if (FDestroying || DestructionBegunGet()) return true;
+  return AOwner && Owner() != nullptr && Owner()->ComponentState().Contains(csDestroying);
+}
+
 void TkyxMediaStreamSink_BufferClient_RTA::Flush() {
-  if (FDestroying || DestructionBegunGet() || FFlushPending) return;
+  if (DestroyingCheck(false) || FFlushPending) return;
   FFlushPending = true;
   try {
     FStateRT->CacheReset();
@@ -364,17 +369,13 @@ void TkyxMediaStreamSink_BufferClient_RTA::FlushInterval__msSet(uint32_t AValue)
 
 void TkyxMediaStreamSink_BufferClient_RTA::FlushTimerUpdate() {
   if (!FFlushTimer) return;
-  const bool destroying = FDestroying || DestructionBegunGet() ||
-                          (Owner() != nullptr && Owner()->ComponentState().Contains(csDestroying));
-  const bool run = !destroying && FFlushInterval__ms != 0 && ActiveGet() && IsStreamActiveGet();
+  const bool run = !DestroyingCheck(true) && FFlushInterval__ms != 0 && ActiveGet() && IsStreamActiveGet();
   if (FFlushTimer->Enabled() != run) FFlushTimer->EnabledSet(run);
 }
 
 void TkyxMediaStreamSink_BufferClient_RTA::FlushTimerTimer() {
   if (FFlushing) return;
-  if (FDestroying || DestructionBegunGet() ||
-      (Owner() != nullptr && Owner()->ComponentState().Contains(csDestroying)))
-    return;
+  if (DestroyingCheck(true)) return;
   FFlushing = true;
   FFlushTimer->EnabledSet(false);
   try {
@@ -434,7 +435,7 @@ std::string TkyxMediaStreamSink_BufferClient_RTA::ProfilersStatsGet() const {
 
 TkyxMediaStreamSink_BufferClient_RTA::_tDataSlotBindings* TkyxMediaStreamSink_BufferClient_RTA::DataSlotBindingsGet() {
   if (!FDataSlotBindings) {
-    EkyxDestroyInProgress::CheckRaise(FDestroying || DestructionBegunGet());
+    EkyxDestroyInProgress::CheckRaise(DestroyingCheck(false));
     FDataSlotBindings = std::make_unique<_tDataSlotBindings>();
     FDataSlotBindings->ItemNotification()->OnNotifySet(
         TkyxComponentNotificationT<_tDataSlotBindingBase>::_tProc::Of(

@@ -155,9 +155,7 @@ public:
   // _tBuffersResetTarget: AInit first (the next rebuild starts from a fresh
   // list), then the atomic request. Any thread.
   void BuffersResetRequest(bool AInit) override;
-  void BuffersResetRequest() { BuffersResetRequest(false); }
   bool BuffersResetPending() const;
-  bool BuffersResetPendingGet() const { return BuffersResetPending(); }
   // Properties.ScaleFactorsUpdate with OnScaleFactorsGet's list (an empty
   // list without handler).
   void ScaleFactorsFetch();
@@ -250,10 +248,6 @@ public:
     return FOutputSlotsDefs_Scope_IsAcquision_NoTriggerInUse;
   }
   bool OutputSlotsDefs_IsAcquisionFSPeakAbsInUseGet() const { return FOutputSlotsDefs_IsAcquisionFSPeakAbsInUse; }
-  // The scope span the media-server thread schedules after every chunk:
-  // min(A, S) of SampleCountsGet, -1 when the counts are not known. Published
-  // by every parameter update, read without a lock on the media-server thread.
-  int32_t ScopeSpan__samplesGet() const { return FScopeSpanRT.load(std::memory_order_acquire); }
 
 protected:
   void DoActiveChanged() override;
@@ -318,6 +312,8 @@ private:
   int32_t FlushPacketProcess(_tOutQueue* AQueue, _tPacket* APacket, bool AScope, bool AUpdateAll);
   // The scope span published for the media-server thread.
   void ScopeSpanPublish();
+  // Whether the client, and with AOwner also its owner, is being destroyed.
+  bool DestroyingCheck(bool AOwner) const;
 
   int32_t FActive_ChannelCount = 0;
   IRef<IkyxMediaFormat> FActive_Format;
@@ -370,6 +366,9 @@ private:
   int64_t FMemSize_Buffers = 0;
   int32_t FQueueCapacity_Acquisition = 0;
   int32_t FQueueCapacity_Scope = 0;
+  // The scope span the media-server thread schedules after every chunk:
+  // min(A, S) of SampleCountsGet, -1 when the counts are not known. Published
+  // by every parameter update, read without a lock on the media-server thread.
   std::atomic<int32_t> FScopeSpanRT{-1};
   // Active as the media-server thread sees it: ActiveGet reads the
   // component's state, which the user-interface thread changes.

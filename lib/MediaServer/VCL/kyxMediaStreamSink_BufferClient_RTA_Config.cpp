@@ -31,8 +31,6 @@ int32_t BcfgSamplesOf(const TkyxSampleRate* ARate, double ADuration__ms) {
   return static_cast<int32_t>(ARate->SampleCountOf__ms(ADuration__ms));
 }
 
-bool BcfgWindowValid(int32_t AWindow) { return AWindow > 0 || AWindow == -1; }
-
 bool BcfgNearlyEqual(double ALeft, double ARight) { return std::abs(ALeft - ARight) < 1e-15; }
 
 }  // namespace
@@ -347,7 +345,7 @@ bool TkyxMediaStreamSink_BufferClient_RTA::OutQueueSlotDefsBuild(bool AScope,
   if (!SampleCountsGet(args.A, args.B, args.S)) return false;
   args.PeakAbsFS = FPeakAbsFSTimeWeighting__samples.Value;
   args.PeakAbs = FPeakAbsTimeWeighting__samples.Value;
-  args.DCValid = BcfgWindowValid(FDCTimeWeighting__samples.Value);
+  args.DCValid = FDCTimeWeighting__samples.IsValid();
   args.RMS = FRMSTimeWeighting__samples;
   args.IsAcquisionFSPeakAbsInUse = FOutputSlotsDefs_IsAcquisionFSPeakAbsInUse;
   args.Scope_IsAcquision_NoTriggerInUse = FOutputSlotsDefs_Scope_IsAcquision_NoTriggerInUse;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
+#include "lib/Math/kyxMathUtils.h"
 #include "lib/MediaServer/kyxMediaStreamSink_BufferClient_RTA_SlotKinds.h"
 #include "platform/rtl/Assert.h"
 #include "platform/rtl/ClockService.h"
@@ -37,9 +39,7 @@ bool OutQueueSameWithin(double A, double B, double ATolerance) { return std::fab
 
 // The reader of a stream function; any other value raises for the method
 // "Process".
-using TOutQueueReader = bool (_tState::*)(int64_t, int32_t, int32_t, double*) const;
-
-TOutQueueReader OutQueueReaderOf(const _tOutQueueRT* AQueue, _tStreamFunc AFunc) {
+_tOutQueue::_tStateReader OutQueueReaderOf(const _tOutQueueRT* AQueue, _tStreamFunc AFunc) {
   switch (AFunc) {
     case sfInputFS: return &_tState::ReadInput;
     case sfInputDefault: return &_tState::Read;
@@ -79,12 +79,22 @@ _tOutQueue::_tOutQueue(int32_t ACapacity, int32_t AChannelCount, int32_t APretri
                        const TkyxRange<double>& ATHD_MainFrequency__HzRange, double AImpedance_R_cal_input__Ohm,
                        double AImpedance_R_sense__Ohm, int32_t APeakAbsFSTimeWeighting__samples,
                        int32_t APeakAbsTimeWeighting__samples, const _tPacketSlotDefs& APacketChannelSlotDefs)
-    : inherited(ACapacity, OutQueuePacketInitOf(OutQueueDimentionsOf(AChannelCount, APacketChannelSlotDefs)),
-                &TkyxMediaStreamIOQueuePacket::_Reset, &TkyxMediaStreamIOQueuePacket::_Clear),
+    : _tOutQueue(OutQueueDimentionsOf(AChannelCount, APacketChannelSlotDefs), ACapacity, AChannelCount, APretrigger,
+                 ATHD_MainFrequency__Hz, ATHD_MainFrequency__HzRange, AImpedance_R_cal_input__Ohm,
+                 AImpedance_R_sense__Ohm, APeakAbsFSTimeWeighting__samples, APeakAbsTimeWeighting__samples,
+                 APacketChannelSlotDefs) {}
+
+_tOutQueue::_tOutQueue(std::vector<int32_t> ADimentions, int32_t ACapacity, int32_t AChannelCount,
+                       int32_t APretrigger, double ATHD_MainFrequency__Hz,
+                       const TkyxRange<double>& ATHD_MainFrequency__HzRange, double AImpedance_R_cal_input__Ohm,
+                       double AImpedance_R_sense__Ohm, int32_t APeakAbsFSTimeWeighting__samples,
+                       int32_t APeakAbsTimeWeighting__samples, const _tPacketSlotDefs& APacketChannelSlotDefs)
+    : inherited(ACapacity, OutQueuePacketInitOf(ADimentions), &TkyxMediaStreamIOQueuePacket::_Reset,
+                &TkyxMediaStreamIOQueuePacket::_Clear),
       FChannelCount(AChannelCount),
       FPretrigger(APretrigger),
       FPacketChannelSlotDefs(APacketChannelSlotDefs),
-      FPacketSlotDimentions(OutQueueDimentionsOf(AChannelCount, APacketChannelSlotDefs)),
+      FPacketSlotDimentions(std::move(ADimentions)),
       FTHD_MainFrequency__Hz(ATHD_MainFrequency__Hz),
       FTHD_MainFrequency__HzRange(ATHD_MainFrequency__HzRange),
       FImpedance_R_sense__Ohm(AImpedance_R_sense__Ohm),
@@ -181,8 +191,7 @@ bool _tOutQueue::PacketSlotDataReadyCheck_DataSlotLoad(_tPacket* APacket, int32_
 
 void _tOutQueue::AcquisitionSlotDefsBuild(const _tSlotDefsArgs& AArgs, _tPacketSlotDefs& ADefs) {
   ADefs.clear();
-  const auto valid = [](int32_t AWindow) { return AWindow > 0 || AWindow == -1; };
-  const bool pfsValid = valid(AArgs.PeakAbsFS);
+  const bool pfsValid = TkyxWeightingWindow(AArgs.PeakAbsFS).IsValid();
   ADefs.push_back(_tPacketSlotDef::Create(AArgs.S, sfInputDefault, dsbskScope, true, false, psdForward));
   ADefs.push_back(_tPacketSlotDef::Create(AArgs.A, sfInputDefault, dsbskAcquision, false, true, psdForward));
   if (AArgs.DCValid) {
@@ -202,7 +211,7 @@ void _tOutQueue::AcquisitionSlotDefsBuild(const _tSlotDefsArgs& AArgs, _tPacketS
     ADefs.push_back(
         _tPacketSlotDef::Create(AArgs.PeakAbsFS, sfInputFS, dsbskAcquisionFSPeakAbs, false, true, psdBackward));
   }
-  if (valid(AArgs.PeakAbs)) {
+  if (TkyxWeightingWindow(AArgs.PeakAbs).IsValid()) {
     ADefs.push_back(
         _tPacketSlotDef::Create(AArgs.PeakAbs, sfInputDefault, dsbskAcquisionPeakAbs, false, true, psdBackward));
   }
@@ -216,7 +225,7 @@ void _tOutQueue::AcquisitionSlotDefsBuild(const _tSlotDefsArgs& AArgs, _tPacketS
 
 void _tOutQueue::ScopeSlotDefsBuild(const _tSlotDefsArgs& AArgs, _tPacketSlotDefs& ADefs) {
   ADefs.clear();
-  const bool pfsValid = AArgs.PeakAbsFS > 0 || AArgs.PeakAbsFS == -1;
+  const bool pfsValid = TkyxWeightingWindow(AArgs.PeakAbsFS).IsValid();
   ADefs.push_back(_tPacketSlotDef::Create(AArgs.S, sfInputDefault, dsbskScope, true, true, psdForward));
   if (AArgs.S < AArgs.A && AArgs.Scope_IsAcquision_NoTriggerInUse) {
     ADefs.push_back(
@@ -356,7 +365,7 @@ void _tOutQueueRT::SpanCopy(_tOutQueue* AQueue, const _tState* AState, const _tA
   for (int32_t i = 0; i < defCount; ++i) {
     const _tOutQueue::_tPacketSlotDef& def = defs[static_cast<size_t>(i)];
     // Checked for every definition, also without a state to read from.
-    OutQueueReaderOf(this, def.Params.Func);
+    const _tOutQueue::_tStateReader reader = OutQueueReaderOf(this, def.Params.Func);
     const int64_t end = def.Params.Direction == psdBackward ? ASpan.PositionFrom - 1 : ASpan.PositionTo;
     for (int32_t channel = 0; channel < channels; ++channel) {
       _tOutQueue::_tRead& read = AQueue->FReads[static_cast<size_t>(AReads)];
@@ -366,6 +375,7 @@ void _tOutQueueRT::SpanCopy(_tOutQueue* AQueue, const _tState* AState, const _tA
       read.PositionTo = end;
       read.Position = end - def.Dimention;
       read.Dest = APacket->SlotDataOf(read.Slot);
+      read.Reader = reader;
       // A read the state cannot serve stays unfinished: its slot is not
       // made ready and the packet counts as incomplete.
       read.Active = AState != nullptr && channel < AState->ChannelCount() &&
@@ -389,8 +399,7 @@ void _tOutQueueRT::SpanCopy(_tOutQueue* AQueue, const _tState* AState, const _tA
       if (ASamplesPerBlockMax > 0 && count > ASamplesPerBlockMax) {
         count = ASamplesPerBlockMax;
       }
-      if (!(AState->*OutQueueReaderOf(this, def.Params.Func))(read.Position, static_cast<int32_t>(count),
-                                                              read.Channel, read.Dest)) {
+      if (!(AState->*read.Reader)(read.Position, static_cast<int32_t>(count), read.Channel, read.Dest)) {
         // The writer overtook this read (the history moved past its start
         // while copying): its slot stays not ready.
         read.Active = false;

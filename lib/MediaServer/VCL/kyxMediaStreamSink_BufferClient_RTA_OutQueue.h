@@ -74,6 +74,9 @@ class _tOutQueue : public TkyxPacketIOQueue<TkyxMediaStreamIOQueuePacket> {
 public:
   using inherited = TkyxPacketIOQueue<TkyxMediaStreamIOQueuePacket>;
   using _tPacket = TkyxMediaStreamIOQueuePacket;
+  // Reads samples of one channel of the state (position, count, channel,
+  // destination); false when the writer overtook the read.
+  using _tStateReader = bool (_tState::*)(int64_t, int32_t, int32_t, double*) const;
 
   struct _tPacketSlotDefParams {
     _tStreamFunc Func = sfInputDefault;
@@ -203,11 +206,20 @@ protected:
 private:
   friend class _tOutQueueRT;
 
+  // The public constructor with the packets' slot dimensions worked out
+  // once (ADimentions).
+  _tOutQueue(std::vector<int32_t> ADimentions, int32_t ACapacity, int32_t AChannelCount, int32_t APretrigger,
+             double ATHD_MainFrequency__Hz, const TkyxRange<double>& ATHD_MainFrequency__HzRange,
+             double AImpedance_R_cal_input__Ohm, double AImpedance_R_sense__Ohm,
+             int32_t APeakAbsFSTimeWeighting__samples, int32_t APeakAbsTimeWeighting__samples,
+             const _tPacketSlotDefs& APacketChannelSlotDefs);
+
   // One read of a copy: a (definition, channel) pair.
   struct _tRead {
     int64_t Position;  // next position to read
     int64_t PositionTo;
     double* Dest;
+    _tStateReader Reader;  // of the definition's stream function
     int32_t Slot;
     int32_t Definition;
     int32_t Channel;

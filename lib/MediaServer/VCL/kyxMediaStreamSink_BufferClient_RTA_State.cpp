@@ -229,17 +229,7 @@ void _tState::WriteSamples(const TSource& ASource, int32_t ACount) {
     // calculators see every sample, so that their windows stay continuous.
     const int32_t skipped = ACount - depth;
     if (skipped > 0 && (!FInputDCCalc.empty() || !FRMSCalc.empty())) {
-      for (int32_t ch = 0; ch < FChannelCount; ++ch) {
-        const double* source = ASource(ch);
-        const TkyxScaleFactor factor = ChannelScaleFactorGet(ch);
-        const bool scaled = FInputScaled.HasData();
-        for (int32_t i = 0; i < skipped; ++i) {
-          double value = source != nullptr ? source[i] : 0.0;
-          if (scaled) factor.Apply(&value, &value, 1);
-          if (!FInputDCCalc.empty()) FInputDCCalc[static_cast<size_t>(ch)].ProcessSample(value);
-          if (!FRMSCalc.empty()) FRMSCalc[static_cast<size_t>(ch)].ProcessSample(value);
-        }
-      }
+      for (int32_t ch = 0; ch < FChannelCount; ++ch) WritePiece(ASource(ch), ch, 0, 0, skipped, false);
     }
     for (int32_t ch = 0; ch < FChannelCount; ++ch) WritePiece(ASource(ch), ch, skipped, 0, depth);
     writeNext = 0;
@@ -264,7 +254,7 @@ void _tState::WriteSamples(const TSource& ASource, int32_t ACount) {
 }
 
 void _tState::WritePiece(const double* ASource, int32_t AChannel, int32_t AOffset, int32_t ARingIndex,
-                         int32_t ACount) {
+                         int32_t ACount, bool AStoreRings) {
   // The values are made in the scratch and then stored into the rings, so
   // that every ring access stays atomic.
   double* raw = FScratch[0];
@@ -279,32 +269,34 @@ void _tState::WritePiece(const double* ASource, int32_t AChannel, int32_t AOffse
     } else {
       std::fill(raw, raw + n, 0.0);
     }
-    StateRingStore(FInput.Channel(AChannel) + ring, raw, n);
+    if (AStoreRings) StateRingStore(FInput.Channel(AChannel) + ring, raw, n);
     const double* feed = raw;
     if (FInputScaled.HasData()) {
       factor.Apply(raw, scaled, n);
-      StateRingStore(FInputScaled.Channel(AChannel) + ring, scaled, n);
+      if (AStoreRings) StateRingStore(FInputScaled.Channel(AChannel) + ring, scaled, n);
       feed = scaled;
     }
     if (FInputDC.HasData()) {
       if (FInputDCCalc.empty()) {
-        StateRingStore(FInputDC.Channel(AChannel) + ring, feed, n);
+        if (AStoreRings) StateRingStore(FInputDC.Channel(AChannel) + ring, feed, n);
       } else {
         auto& calc = FInputDCCalc[static_cast<size_t>(AChannel)];
         calc.Mean.BindFrame(derived);
         calc.ProcessFrame(feed, n);
-        StateRingStore(FInputDC.Channel(AChannel) + ring, derived, n);
+        if (AStoreRings) StateRingStore(FInputDC.Channel(AChannel) + ring, derived, n);
       }
     }
     if (FInputRMS.HasData()) {
       if (FRMSCalc.empty()) {
-        for (int32_t i = 0; i < n; ++i) derived[i] = std::fabs(feed[i]);
+        if (AStoreRings) {
+          for (int32_t i = 0; i < n; ++i) derived[i] = std::fabs(feed[i]);
+        }
       } else {
         auto& calc = FRMSCalc[static_cast<size_t>(AChannel)];
         calc.RMS.BindFrame(derived);
         calc.ProcessFrame(feed, n);
       }
-      StateRingStore(FInputRMS.Channel(AChannel) + ring, derived, n);
+      if (AStoreRings) StateRingStore(FInputRMS.Channel(AChannel) + ring, derived, n);
     }
     done += n;
   }

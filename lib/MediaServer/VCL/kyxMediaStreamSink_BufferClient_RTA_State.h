@@ -200,7 +200,11 @@ private:
   // plan; AProvider(channel) gives the source of a channel.
   template <typename TSource>
   void WriteSamples(const TSource& ASource, int32_t ACount);
-  void WritePiece(const double* ASource, int32_t AChannel, int32_t AOffset, int32_t ARingIndex, int32_t ACount);
+  // One channel's samples, in steps of the scratch, into the rings from
+  // ARingIndex; without AStoreRings only the running calculators see them
+  // (samples of a chunk longer than the rings that no ring keeps).
+  void WritePiece(const double* ASource, int32_t AChannel, int32_t AOffset, int32_t ARingIndex, int32_t ACount,
+                  bool AStoreRings = true);
   bool ReadSlot(const _tSlot& ASlot, int64_t APositionFrom, int32_t ASampleCount, int32_t AChannel,
                 double* AData) const;
 

@@ -269,7 +269,7 @@ TEST_F(BcliFixture, ImpulseResponseWindowFollowsTheAcquisitionLength) {
   for (const auto& c : cases) {
     FRig.Props()->IRW_TimeWindow__msSet(c.Window__ms);
     FRig.Props()->IRW_Pretriggering__msSet(c.Pretrigger__ms);
-    EXPECT_TRUE(FRig.Client->BuffersResetPendingGet());
+    EXPECT_TRUE(FRig.Client->BuffersResetPending());
     FRig.FeedRange(position, position + 960, 480);
     position += 960;
     FRig.PumpAndFlush();
@@ -278,7 +278,7 @@ TEST_F(BcliFixture, ImpulseResponseWindowFollowsTheAcquisitionLength) {
     EXPECT_EQ(reference->IRW_Pretriggering__samplesGet(), c.Pretrigger) << c.Window__ms;
     EXPECT_EQ(reference->IRW_TimeWindowGet()->DimentionGet(), c.Window > 0 ? c.Window + c.Pretrigger : 0)
         << c.Window__ms;
-    EXPECT_FALSE(FRig.Client->BuffersResetPendingGet());
+    EXPECT_FALSE(FRig.Client->BuffersResetPending());
   }
 }
 
@@ -360,7 +360,7 @@ TEST_F(BcliFixture, AcquisitionsResetDropsAcquisitionsButKeepsTheScopeSchedule) 
   ASSERT_TRUE(FRig.Client->OutQueueRT_AcquisionGet()->AcquisionsPendingCheck());
   FRig.Client->AcquisitionsReset();
   EXPECT_FALSE(FRig.Client->OutQueueRT_AcquisionGet()->AcquisionsPendingCheck());
-  EXPECT_TRUE(FRig.Client->BuffersResetPendingGet());
+  EXPECT_TRUE(FRig.Client->BuffersResetPending());
   FRig.PumpAndFlush();
   // The scope spans made available before the reset lie in the history the
   // reset dropped: none reaches the slot (with zeros in place of samples).
@@ -506,14 +506,14 @@ TEST_F(BcliFixture, SpectrumChangesRebuildTheChannelBuffersFromAFreshList) {
   const auto* reference = FRig.Client->ReferenceBuffersGet();
   auto* channel0 = FRig.Client->BuffersGet()->Items(0);
   // A plain reset request keeps the channel buffers.
-  FRig.Client->BuffersResetRequest();
+  FRig.Client->BuffersResetRequest(false);
   FRig.PumpAndFlush();
   EXPECT_EQ(FRig.Client->BuffersGet()->Items(0), channel0);
   // New spectra on the same axes keep the reference buffers (they compare
   // axes only) but must not leave channel buffers built with the old ones.
   for (auto* set : {FRig.Client->AcquisionSpectrumCorrectionsGet(), FRig.Client->ImpedanceSpectrumReferencesGet()}) {
     set->ItemSet(set == FRig.Client->AcquisionSpectrumCorrectionsGet() ? 0 : 1, BcliSpectrum(axis, 2.0));
-    EXPECT_TRUE(FRig.Client->BuffersResetPendingGet());
+    EXPECT_TRUE(FRig.Client->BuffersResetPending());
     FRig.PumpAndFlush();
     EXPECT_EQ(FRig.Client->ReferenceBuffersGet(), reference);
     EXPECT_NE(FRig.Client->BuffersGet()->Items(0), channel0);
@@ -528,16 +528,16 @@ TEST_F(BcliFixture, AResetRequestDuringTheRebuildIsServedByTheNextFlush) {
                                               TkyxMediaStreamSink_BufferClient_RTA::_tChannelBuffers* ABuffers) {
     EXPECT_EQ(AIndex, AChannel);
     ABuffers->SlotGetForce(dsbskAcquision);
-    if (binds++ == 0) FRig.Client->BuffersResetRequest();
+    if (binds++ == 0) FRig.Client->BuffersResetRequest(false);
   });
   FRig.Start();
   FRig.FeedRange(0, 960, 480);
   FRig.PumpAndFlush();
   EXPECT_EQ(binds, 2);  // two channels
-  EXPECT_TRUE(FRig.Client->BuffersResetPendingGet());
+  EXPECT_TRUE(FRig.Client->BuffersResetPending());
   FRig.PumpAndFlush();
   EXPECT_EQ(binds, 4);
-  EXPECT_FALSE(FRig.Client->BuffersResetPendingGet());
+  EXPECT_FALSE(FRig.Client->BuffersResetPending());
   EXPECT_EQ(FRig.Client->BuffersResetRequestedGet(), 0);
   FRig.PumpAndFlush();
   EXPECT_EQ(binds, 4);
@@ -567,7 +567,7 @@ TEST_F(BcliFixture, BindingsRequestRebuildsAndAreBoundAtTheNextFlush) {
   FRig.Start();
   FRig.FeedRange(0, 960, 480);
   FRig.PumpAndFlush();
-  ASSERT_FALSE(FRig.Client->BuffersResetPendingGet());
+  ASSERT_FALSE(FRig.Client->BuffersResetPending());
   auto* binding = Create<TkyxMediaStreamSink_RTAClientDataSlotBinding>(nullptr);
   std::vector<int64_t> stamps;
   binding->OnDataUpdatedRefSet([&](TkyxMediaStreamSink_RTAClientDataSlotBinding*, TkyxDataSlotVectorOfDouble* ASlot) {
@@ -576,16 +576,16 @@ TEST_F(BcliFixture, BindingsRequestRebuildsAndAreBoundAtTheNextFlush) {
   binding->ChannelSet(1);
   binding->DataSourceSet(FRig.Client);
   EXPECT_EQ(FRig.Client->DataSlotBindingsGet()->Count(), 1);
-  EXPECT_TRUE(FRig.Client->BuffersResetPendingGet());  // the insertion
+  EXPECT_TRUE(FRig.Client->BuffersResetPending());  // the insertion
   FRig.Edges = {1500};
   FRig.FeedRange(960, 2400, 480);
   FRig.PumpAndFlush();
-  EXPECT_FALSE(FRig.Client->BuffersResetPendingGet());
+  EXPECT_FALSE(FRig.Client->BuffersResetPending());
   EXPECT_EQ(binding->TargetDimentionGet(), 480);
   EXPECT_EQ(stamps, std::vector<int64_t>{1500 - 96 + 480});
   // A property change of the binding asks for a rebuild, which rebinds it.
   binding->SlotKindSet(dsbskScope);
-  EXPECT_TRUE(FRig.Client->BuffersResetPendingGet());
+  EXPECT_TRUE(FRig.Client->BuffersResetPending());
   EXPECT_EQ(binding->TargetDimentionGet(), 480);
   FRig.FeedRange(2400, 2880, 480);
   FRig.PumpAndFlush();
@@ -593,7 +593,7 @@ TEST_F(BcliFixture, BindingsRequestRebuildsAndAreBoundAtTheNextFlush) {
   EXPECT_EQ(stamps.back(), 2880);
   delete binding;  // the removal
   EXPECT_EQ(FRig.Client->DataSlotBindingsGet()->Count(), 0);
-  EXPECT_TRUE(FRig.Client->BuffersResetPendingGet());
+  EXPECT_TRUE(FRig.Client->BuffersResetPending());
 }
 
 TEST_F(BcliFixture, AssignmentCopiesSettingsHandlersAndProperties) {

@@ -313,11 +313,8 @@ TEST(BufferClientRTAState, SlotsMemoryAndIdentification) {
   // Four rings of 3 × 48000 doubles make up most of it.
   EXPECT_GT(full.MemSize(), 4 * 3 * 48000 * 8);
   EXPECT_LT(full.MemSize(), 4 * 3 * 48000 * 8 + 3 * 481 * 8 + 4096 + 64 * 1024);
-  char expected[128];
-  std::snprintf(expected, sizeof(expected), "c3Xd48000:m%.3fMb{s3|dc-1|rms480}",
-                std::ceil(static_cast<double>(full.MemSize()) / 1024.0) / 1024.0);
-  EXPECT_EQ(full.LogIdS(), expected);
-  EXPECT_EQ(std::string(expected).substr(0, 14), "c3Xd48000:m4.4");
+  // 4 626 536 bytes: 4519 KiB rounded up, 4.413 MiB.
+  EXPECT_EQ(full.LogIdS(), "c3Xd48000:m4.413Mb{s3|dc-1|rms480}");
 
   // A DC window of 0 makes no DC ring.
   const _tState noDC(1000, 2, 0, 480, 0.0, {});
