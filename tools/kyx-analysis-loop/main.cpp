@@ -147,11 +147,11 @@ public:
     TkyxDataSlotVectorOfDouble* acquisition = nullptr;
     if (!ABuffers->SlotGetCheck(0, dsbskAcquision, acquisition) || acquisition == nullptr) return;
     // Bound at the channel buffers' rebuild; the derived slot is computed by now.
-    TkyxDataSlotVectorOfDouble* thd = ABuffers->Items(0)->SlotGetForce(dsbskTHD_STD_Distortions__percents);
+    TkyxDataSlotVectorOfDouble* thd = FLink.Target();
     const int64_t end = acquisition->TSUpdated();
     if (end <= FLastEnd) return;
     FLastEnd = end;
-    const double value = thd->Dimention() > 0 ? thd->Vector->ElementGet(0) : NAN;
+    const double value = thd != nullptr && thd->Dimention() > 0 ? thd->Vector->ElementGet(0) : NAN;
     char text[32];
     std::printf("{\"position\": %lld, \"thd\": %s}\n", static_cast<long long>(end - acquisition->Dimention()),
                 kyxAnalysisLoop_NumberText(value, text));
@@ -173,7 +173,7 @@ public:
   }
 
 private:
-  TkyxDataSlotLink FLink;
+  TkyxDataSlotLinkT<TkyxDataSlotVectorOfDouble> FLink;
   int64_t FLastEnd = -1;
   std::vector<TSource> FSources;
 };

@@ -57,7 +57,7 @@ struct TkyxTriggerRunOptions {
   double Hold = 0;
   double Wait = 0;
   double Period = 20;
-  double Delay = -2147483647.0;
+  double Delay = CkyxMediaStreamTrigger_InitialDelayNone;
   int32_t Count = 1;
   int32_t Chunk = 0;
   std::string File;

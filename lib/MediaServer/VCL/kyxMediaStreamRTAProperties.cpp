@@ -162,9 +162,9 @@ bool TkyxMediaStreamRTAProperties::ScaleFactorsUpdate(std::span<const TkyxScaleF
 TkyxRange<double> TkyxMediaStreamRTAProperties::THD_MainFrequency__HzRangeGet() const {
   const TkyxRange<double>& range = FTHD_MainFrequency__HzRange;
   const double f = FTHD_MainFrequency__Hz;
-  const bool leftOk = range.flags.Contains(rfLeftOpen) ? range.From_ < f : range.From_ <= f;
-  const bool rightOk = range.flags.Contains(rfRightOpen) ? f < range.To_ : f <= range.To_;
-  if (leftOk && rightOk) return range;
+  // Contains compares by ordering, under which not-a-number would equal
+  // every bound: such a fundamental lies in no range.
+  if (!std::isnan(f) && range.Contains(f)) return range;
   return TkyxRange<double>();
 }
 

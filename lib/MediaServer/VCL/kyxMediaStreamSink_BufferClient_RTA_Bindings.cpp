@@ -57,14 +57,9 @@ double _tDataSlotBinding::DataSlotPropValueDefault(TkyxDataSlotVectorOfDouble* A
   return ASlot->Vector->ElementGet(static_cast<int32_t>(std::clamp<int64_t>(index, 0, dimention - 1)));
 }
 
-double _tDataSlotBinding::DataSlotPropValueOf(TkyxDataSlotVectorOfDouble* ASlot,
-                                              TkyxDataSlotBindingTargetProp* AProp) {
-  return DataSlotPropValueDefault(ASlot, AProp);
-}
-
 double _tDataSlotBinding::DataSlotPropValueGet(TkyxDataSlotVectorOfDouble* ASlot,
                                                TkyxDataSlotBindingTargetProp* AProp) {
-  return DataSlotPropValueOf(ASlot, AProp);
+  return DataSlotPropValueDefault(ASlot, AProp);
 }
 
 _tDataSlotBindings* _tDataSlotBinding::DataSourceBindingsGet(TkyxMediaStreamSink_BufferClient_RTA* ADataSource) {
@@ -86,10 +81,10 @@ void TkyxMediaStreamSink_RTAClientDataSlotBinding::ActiveChanged() {
   if (FOnActiveChanged) FOnActiveChanged(this);
 }
 
-double TkyxMediaStreamSink_RTAClientDataSlotBinding::DataSlotPropValueOf(TkyxDataSlotVectorOfDouble* ASlot,
-                                                                       TkyxDataSlotBindingTargetProp* AProp) {
+double TkyxMediaStreamSink_RTAClientDataSlotBinding::DataSlotPropValueGet(TkyxDataSlotVectorOfDouble* ASlot,
+                                                                        TkyxDataSlotBindingTargetProp* AProp) {
   if (FOnTargetPropValueGet) return FOnTargetPropValueGet(this, ASlot, AProp);
-  return DataSlotPropValueGetDefault(ASlot, AProp);
+  return DataSlotPropValueDefault(ASlot, AProp);
 }
 
 void TkyxMediaStreamSink_RTAClientDataSlotBinding::DataUpdated(TkyxDataSlotVectorOfDouble* ASlot) {

@@ -62,16 +62,15 @@ public:
   // assertion; the vector checks the index).
   double TargetElementGet(int32_t AIndex) const;
 
-  // The value this binding writes for ASlot into AProp's property.
-  virtual double DataSlotPropValueOf(TkyxDataSlotVectorOfDouble* ASlot, TkyxDataSlotBindingTargetProp* AProp);
+  // The value this binding writes for ASlot into AProp's property: the
+  // default here.
+  double DataSlotPropValueGet(TkyxDataSlotVectorOfDouble* ASlot, TkyxDataSlotBindingTargetProp* AProp) override;
   // The default value: 0 for a slot below dimension 1, else the element
   // nearest to AProp's SourcePosition × (dimension − 1) (ASlot and AProp
   // must be given: assertion).
   static double DataSlotPropValueDefault(TkyxDataSlotVectorOfDouble* ASlot, TkyxDataSlotBindingTargetProp* AProp);
 
 protected:
-  // DataSlotPropValueOf.
-  double DataSlotPropValueGet(TkyxDataSlotVectorOfDouble* ASlot, TkyxDataSlotBindingTargetProp* AProp) override;
   // ADataSource's DataSlotBindings (ADataSource must be given: assertion).
   _tDataSlotBindings* DataSourceBindingsGet(TkyxMediaStreamSink_BufferClient_RTA* ADataSource) override;
 
@@ -110,12 +109,8 @@ public:
   const _tTargetPropValueGetEvent& OnTargetPropValueGetGet() const { return FOnTargetPropValueGet; }
   void OnTargetPropValueGetSet(const _tTargetPropValueGetEvent& AValue) { FOnTargetPropValueGet = AValue; }
 
-  // OnTargetPropValueGet when assigned, else DataSlotPropValueGetDefault.
-  double DataSlotPropValueOf(TkyxDataSlotVectorOfDouble* ASlot, TkyxDataSlotBindingTargetProp* AProp) override;
-  // The default of the binding base.
-  double DataSlotPropValueGetDefault(TkyxDataSlotVectorOfDouble* ASlot, TkyxDataSlotBindingTargetProp* AProp) {
-    return DataSlotPropValueDefault(ASlot, AProp);
-  }
+  // OnTargetPropValueGet when assigned, else DataSlotPropValueDefault.
+  double DataSlotPropValueGet(TkyxDataSlotVectorOfDouble* ASlot, TkyxDataSlotBindingTargetProp* AProp) override;
 
 protected:
   void ActiveChanged() override;

@@ -75,9 +75,6 @@ HRESULT TkyxMediaStreamSource_RTA::Read(const TkyxMediaStreamChunkHeader* APHead
   if (FAILED(result)) return result;
   result = StreamFormatDefaultSet(format);
   if (FAILED(result)) return result;
-  uint32_t framesBytes = 0;
-  result = format->BufferSizeCalculate(frames, framesBytes);
-  if (FAILED(result)) return result;
   PositionAdvance(frames);
 
   if (!HasData()) return SilenceWrite(APHeader, ABuffer, ABytesRead);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include "lib/Common/kyxNotifyableObjects.h"
@@ -44,15 +43,6 @@ using TGenSrc = TkyxMediaStreamSource_RTAClient_Generator;
 
 bool GenSrcIsWrapperClass(TkyxSignalGeneratorBaseClass AClass) {
   return AClass != nullptr && AClass->InheritsFrom(TkyxSignalGenerator_WrapperBase::StaticClass());
-}
-
-bool GenSrcSameText(const std::string& A, const char* B) {
-  const size_t n = std::strlen(B);
-  if (A.size() != n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    if (std::tolower(static_cast<unsigned char>(A[i])) != std::tolower(static_cast<unsigned char>(B[i]))) return false;
-  }
-  return true;
 }
 
 // A sample count stored as an unsigned 32-bit value.
@@ -231,7 +221,6 @@ void TGenSrc::RepeatCountSet(int32_t AValue) {
   if (FRepeatCount == AValue) return;
   FRepeatCount = AValue;
   PropertyChangedOf(this, "RepeatCount");
-  RestartValuesPublish();
   GeneratorResetCheck();
 }
 
@@ -255,7 +244,6 @@ void TGenSrc::PeriodDuration__msSet(double AValue) {
     FGeneratorProperties->SampleCountSet(GenSrcCount32Of(samples));
     changed = true;
   }
-  RestartValuesPublish();
   if (changed) GeneratorResetCheck();
 }
 
@@ -378,8 +366,9 @@ double TGenSrc::RepeatPeriodDuration__msGet() const {
 // --- Updates (user-interface thread) ---------------------------------------------------------
 
 void TGenSrc::GeneratorUpdateFlagsAdd(_tGeneratorUpdateFlags AFlags) {
-  // What the real-time side reads with the flags goes out before them.
-  RestartValuesPublish();
+  // The volume flag is taken at the next block, without a restart: its
+  // value goes out before it. The rest goes out with the update or restart.
+  FRT_Volume.store(FGeneratorProperties->Volume(), std::memory_order_release);
   const uint32_t clientRate = SampleRate__HzGet();
   uint32_t generatorRate = 0;
   bool mismatch = false;
@@ -461,7 +450,7 @@ void TGenSrc::GeneratorPropertiesChanged(TObject* ASender, TObject* AReceiver, T
   (void)ASender;
   (void)AReceiver;
   if (AInitiator != FGeneratorProperties) return;
-  if (GenSrcSameText(APropertyName, "SilenceSampleCount")) {
+  if (SameText(APropertyName, "SilenceSampleCount")) {
     const double silence__ms = SilenceDuration__msGet();
     if (silence__ms != FSilenceDuration__ms) {
       FSilenceDuration__ms = silence__ms;
@@ -471,7 +460,7 @@ void TGenSrc::GeneratorPropertiesChanged(TObject* ASender, TObject* AReceiver, T
       GeneratorUpdateFlagsAdd(FlagsOf(gufParameters));
     else
       GeneratorClassSet(GeneratorClassGet());
-  } else if (GenSrcSameText(APropertyName, "Volume")) {
+  } else if (SameText(APropertyName, "Volume")) {
     GeneratorUpdateFlagsAdd(FlagsOf(gufVolume));
   } else {
     GeneratorUpdateFlagsAdd(FlagsOf(gufParameters));
@@ -721,7 +710,6 @@ void TGenSrc::StreamDataProcess(_PtStreamChunk APChunk, int32_t& ASampleCountPro
     FGeneratorRT->UnlockRT(generator);
     throw;
   }
-  ASampleCountProcessed = static_cast<int32_t>(count);
   FGeneratorRT->UnlockRT(generator);
 }
 

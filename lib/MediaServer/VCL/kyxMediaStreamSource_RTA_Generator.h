@@ -207,7 +207,8 @@ protected:
 
 private:
   // Publishes what a restart and each block read on the media-server thread
-  // (user-interface thread, after every change of them).
+  // (user-interface thread: at each update and each restart request, which
+  // every change of them reaches before it takes effect).
   void RestartValuesPublish() noexcept;
   // The client's conversion of a duration into samples (0 without a rate).
   int64_t SampleCountOf__ms(double ADuration__ms) const;

@@ -486,11 +486,6 @@ TEST(kyxMediaStreamRTAProperties, AssignToAnotherClassIsAnInvalidCast) {
 class kyxMediaStreamRTAPropertiesStorage : public test::TPlainTextStorageFixture {
 protected:
   kyxMediaStreamRTAPropertiesStorage() : TPlainTextStorageFixture("kyxMediaStreamRTAProperties_") {}
-  void SetUp() override {
-    TPlainTextStorageFixture::SetUp();
-    kyxMediaStreamTrigger_Properties_Register();
-    kyxMediaStreamRTAProperties_Register();
-  }
 };
 
 TEST_F(kyxMediaStreamRTAPropertiesStorage, PublishedValuesAndTheTriggerSurviveAReload) {

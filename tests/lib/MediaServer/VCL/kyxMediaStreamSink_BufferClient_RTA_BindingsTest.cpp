@@ -161,7 +161,7 @@ TEST(kyxMediaStreamSink_BufferClient_RTA_Bindings, DefaultValueIsTheElementNeare
     prop->SourcePositionSet(c.SourcePosition);
     EXPECT_EQ(TBindingsRTABinding::DataSlotPropValueDefault(slot.get(), prop.get()), c.Expected);
     auto binding = BindingsRTANew<TBindingsRTAClientBinding>();
-    EXPECT_EQ(binding->DataSlotPropValueOf(slot.get(), prop.get()), c.Expected);
+    EXPECT_EQ(binding->DataSlotPropValueGet(slot.get(), prop.get()), c.Expected);
   }
 }
 
@@ -190,7 +190,7 @@ TEST(kyxMediaStreamSink_BufferClient_RTA_Bindings, UpdatedSlotWritesTheTargetThe
     }
     double Value(TBindingsRTAClientBinding* ABinding, TkyxDataSlotVectorOfDouble* ASlot,
                  TkyxDataSlotBindingTargetProp* AProp) {
-      return -ABinding->DataSlotPropValueGetDefault(ASlot, AProp);
+      return -TBindingsRTAClientBinding::DataSlotPropValueDefault(ASlot, AProp);
     }
   } listener;
   listener.Order = &order;

@@ -33,6 +33,7 @@
 #include "lib/MediaServer/kyxMediaStream_RTAEvent.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/Dispatcher.h"
+#include "tests/lib/MediaServer/VCL/kyxMediaStreamTriggerTestUtil.h"
 #include "tests/lib/MediaServer/VCL/kyxMediaStreamTrigger_OracleCases.h"
 #include "tests/lib/MediaServer/kyxMediaStream_RTAEventTestUtil.h"
 
@@ -106,17 +107,14 @@ public:
     else Expired.push_back(AArgs.Position);
   }
   void StateLogged(TkyxMediaStreamTrigger* /*ASender*/, const TkyxMediaStreamTriggerLogEntry& AEntry) {
-    Log.push_back({AEntry.Position, AEntry.State == mstsOn     ? "on"
-                                    : AEntry.State == mstsHold ? "hold"
-                                    : AEntry.State == mstsOff  ? "off"
-                                                               : "reset"});
+    Log.push_back(AEntry);
   }
 
   TkyxMediaStream_RTAEventBase* Marker = nullptr;
   int32_t Markers = 0;
   std::vector<int64_t> Expired;
   // Written on the media-server thread while it runs, read after it ended.
-  std::vector<TTrigOracleEntry> Log;
+  std::vector<TkyxMediaStreamTriggerLogEntry> Log;
 };
 
 // A trigger owned like the buffer client's, its Expired aimed at an event of
@@ -205,22 +203,23 @@ protected:
   // The recorded log and expirations against AExpected (entries before
   // ALimit, expirations raised before ALimit) followed by AThen.
   void Check(const TTrigOracleRun& AExpected, int64_t ALimit, const TTrigOracleRun* AThen) {
-    std::vector<TTrigOracleEntry> log;
+    std::vector<std::string> log;
     std::vector<int64_t> expired;
+    auto text = [](const TTrigOracleEntry& AEntry) { return std::to_string(AEntry.Position) + " " + AEntry.State; };
     for (const TTrigOracleEntry& e : AExpected.Log) {
-      if (e.Position < ALimit) log.push_back(e);
+      if (e.Position < ALimit) log.push_back(text(e));
     }
     for (const test::TTrigOracleExpired& e : AExpected.Expired) {
       if (e.RaisedBy < ALimit) expired.push_back(e.Position);
     }
     if (AThen != nullptr) {
-      log.insert(log.end(), AThen->Log.begin(), AThen->Log.end());
+      for (const TTrigOracleEntry& e : AThen->Log) log.push_back(text(e));
       for (const test::TTrigOracleExpired& e : AThen->Expired) expired.push_back(e.Position);
     }
     std::sort(expired.begin(), expired.end());
     std::vector<int64_t> got = Recorder->Expired;
     std::sort(got.begin(), got.end());
-    EXPECT_EQ(Recorder->Log, log);
+    EXPECT_EQ(test::TrigRTText(Recorder->Log), log);
     EXPECT_EQ(got, expired);
     Recorder->Log.clear();
     Recorder->Expired.clear();

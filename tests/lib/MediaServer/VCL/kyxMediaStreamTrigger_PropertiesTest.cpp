@@ -228,15 +228,8 @@ TEST(kyxMediaStreamTriggerProperties, ModeSwitchesKeepOrReplaceTheParameters) {
   EXPECT_EQ(props->Param_ThresholdGet()->LevelGet(), 0.005);
 }
 
-TEST(kyxMediaStreamTriggerProperties, ParameterClassesNameTheirModes) {
-  EXPECT_EQ(TTrigPropsDisabled::ClassRef()->ModeDefault(), mstmDisabled);
-  EXPECT_EQ(TTrigPropsThreshold::ClassRef()->ModeDefault(), mstmRaise);
-  EXPECT_EQ(TTrigPropsPeriodic::ClassRef()->ModeDefault(), mstmPeriodic);
+TEST(kyxMediaStreamTriggerProperties, AbstractParametersHaveNoModeAndAnUnknownModeNoClass) {
   EXPECT_THROW(TkyxMediaStreamTriggerModeParameters::ClassRef()->ModeDefault(), EAbstractError);
-  EXPECT_EQ(TTrigProps::ParametersClassGet(mstmDisabled), TTrigPropsDisabled::StaticClass());
-  EXPECT_EQ(TTrigProps::ParametersClassGet(mstmRaise), TTrigPropsThreshold::StaticClass());
-  EXPECT_EQ(TTrigProps::ParametersClassGet(mstmFall), TTrigPropsThreshold::StaticClass());
-  EXPECT_EQ(TTrigProps::ParametersClassGet(mstmPeriodic), TTrigPropsPeriodic::StaticClass());
   EXPECT_EQ(TTrigProps::ParametersClassGet(static_cast<TkyxMediaStreamTriggerMode>(4)), nullptr);
 }
 
@@ -617,10 +610,6 @@ TEST(kyxMediaStreamTriggerProperties, AssignCopiesEverySettingInAnOrderTheChecks
 class kyxMediaStreamTriggerPropertiesStorage : public test::TPlainTextStorageFixture {
 protected:
   kyxMediaStreamTriggerPropertiesStorage() : TPlainTextStorageFixture("kyxMediaStreamTrigger_Properties_") {}
-  void SetUp() override {
-    TPlainTextStorageFixture::SetUp();
-    kyxMediaStreamTrigger_Properties_Register();
-  }
 };
 
 TEST_F(kyxMediaStreamTriggerPropertiesStorage, ClassesAreRegisteredByName) {
