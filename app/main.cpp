@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "app/Sources/kyxSources_Registration.h"
 #include "lib/Common/kyxAppSingleInstanceController.h"
 #include "lib/Common/kyxLocalizer.h"
 #include "lib/Common/kyxUnitEntryUtils.h"
@@ -92,6 +93,7 @@ int main(int argc, char** argv) {
   kyxDSP_Register();
   kyxDSPMeasurement_Register();
   kyxMMSystem_Register();
+  kyxSources_Register();
   // The virtual sound card is a device like any other: registered before the
   // modules start, so the device list sees it from the first enumeration.
   IRef<TkyxVirtualCardDriver> virtualCards = MakeRef<TkyxVirtualCardDriver>();

@@ -281,6 +281,8 @@ void TkyxRTTI_Object_Default::AssignTo(TPersistent* ADest) {
 
 void TkyxRTTI_Object_Default::DefaultsDefine() {}
 
+void TkyxRTTI_Object_Default::LoadLimitsApply() {}
+
 void TkyxRTTI_Object_Default::DefaultSet(const std::string& APropName, const Variant& AValue) {
   if (GetPropInfo(ClassType(), APropName) == nullptr)
     throw Exception(Format("Property \"%s\" is not published", {APropName}));

@@ -174,6 +174,13 @@ public:
 
   const std::vector<std::string>& DefaultPropNames() const { return FDefaultPropNames; }
 
+  // Run by the storages when a load of this object ends and its change
+  // notifications unlock. Setters skip their limits while notifications are
+  // locked, so a file can carry any value; an override applies the limits
+  // of its clamping setters to the loaded values without announcing them.
+  // The base does nothing.
+  virtual void LoadLimitsApply();
+
 protected:
   // Runs the matching subscriptions (sender: the initiator) under the
   // re-entry guard unless the notifications are locked, then the inherited
