@@ -395,8 +395,12 @@ void TPlainText::WriteColor(const std::string& AObjectName, const std::string& A
 uint64_t TPlainText::ReadSet(const std::string& AObjectName, const std::string& APropName,
                              const TTypeInfo* ASetType, uint64_t ADefault) {
   KYX_ASSERT(ASetType != nullptr && ASetType->CompType != nullptr);
-  const std::string text = ReadString(AObjectName, APropName, "");
-  if (text.empty()) return ADefault;
+  // An absent line gives the default; a line with an empty value is the
+  // empty set, which the writer stores when the default is not empty.
+  int32_t index;
+  if (!LineFind(NameEncode(AObjectName, APropName), index)) return ADefault;
+  const std::string text = Trimmed(ReadString(AObjectName, APropName, ""));
+  if (text.empty()) return 0;
   uint64_t bits = 0;
   bool any = false;
   size_t start = 0;
@@ -440,16 +444,18 @@ bool TPlainText::EnumValueFind(const TTypeInfo* AEnumType, const std::string& AN
   KYX_ASSERT(AEnumType != nullptr);
   const std::string text = Trimmed(AName);
   if (text.empty()) return false;
-  int64_t number;
-  if (TryStrToInt64(text, number)) {
-    AValue = number >= AEnumType->MinValue && number <= AEnumType->MaxValue ? static_cast<int32_t>(number) : 0;
-    return true;
-  }
+  // Short names first: the writer writes them, and a value whose short name
+  // is a number ("sp19" writes "19") must not read as that ordinal.
   for (int64_t v = AEnumType->MinValue; v <= AEnumType->MaxValue; ++v) {
     if (SameText(EnumNameShort(AEnumType, static_cast<int32_t>(v)), text)) {
       AValue = static_cast<int32_t>(v);
       return true;
     }
+  }
+  int64_t number;
+  if (TryStrToInt64(text, number)) {
+    AValue = number >= AEnumType->MinValue && number <= AEnumType->MaxValue ? static_cast<int32_t>(number) : 0;
+    return true;
   }
   return false;
 }

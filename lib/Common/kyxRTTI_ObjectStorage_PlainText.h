@@ -74,12 +74,14 @@ public:
   int32_t ReadColor(const std::string& AObjectName, const std::string& APropName, int32_t ADefault);
   void WriteColor(const std::string& AObjectName, const std::string& APropName, int32_t AColor);
   // Sets as the short names of their members (ordinals below 32), "," joined.
+  // An absent line reads as ADefault, an empty value as the empty set.
   uint64_t ReadSet(const std::string& AObjectName, const std::string& APropName, const TTypeInfo* ASetType,
                    uint64_t ADefault);
   void WriteSet(const std::string& AObjectName, const std::string& APropName, const TTypeInfo* ASetType,
                 uint64_t AValue);
 
-  // By number within the type's range (out of range: 0) or by short name.
+  // By short name (letter case ignored), else by number within the type's
+  // range (out of range: 0).
   static bool EnumValueFind(const TTypeInfo* AEnumType, const std::string& AName, int32_t& AValue);
   // The value's name without its lower-case prefix (and a "_" after it).
   static std::string EnumNameShort(const TTypeInfo* AEnumType, int32_t AValue);

@@ -225,7 +225,8 @@ TEST(PlainTextStorage, ReadingIsTolerantAndFallsBackToDefaults) {
       {"Mode=slow", [](TRoot& r) { EXPECT_EQ(r.Mode(), kyxmSlow); }},
       {"Mode=lowercase", [](TRoot& r) { EXPECT_EQ(r.Mode(), lowercase); }},
       {"Mode=nonsense", [](TRoot& r) { EXPECT_EQ(r.Mode(), kyxmFast); }},
-      {"Flags=", [](TRoot& r) { EXPECT_EQ(r.Flags(), TTestFlags{kyxfRed}); }},
+      // The empty set, as the writer stores it against a non-empty default.
+      {"Flags=", [](TRoot& r) { EXPECT_EQ(r.Flags(), TTestFlags{}); }},
       {"Flags= green , bogus", [](TRoot& r) { EXPECT_EQ(r.Flags(), TTestFlags{kyxfGreen}); }},
       {"Flags=bogus", [](TRoot& r) { EXPECT_EQ(r.Flags(), TTestFlags{kyxfRed}); }},
       {"Color=102030", [](TRoot& r) { EXPECT_EQ(static_cast<int32_t>(r.Color()), 0x302010); }},
