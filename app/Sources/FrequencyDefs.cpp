@@ -97,6 +97,17 @@ void FrequencyDefsHandlersRegister() {
 
 }  // namespace
 
+// ---- Pick lists of integer values ---------------------------------------------------------------------
+
+int32_t IntegerStringsValueGet(TStrings* AList, int32_t AIndex) {
+  return TkyxStringUtils::ValueOfObject<int32_t>(AList->Objects(AIndex));
+}
+
+int32_t IntegerStringsIndexOf(int32_t AValue, TStrings* AList) {
+  const int32_t i = AList->IndexOfObject(TkyxStringUtils::ObjectOfValue(AValue));
+  return i < 0 ? 0 : i;
+}
+
 // ---- Module texts ---------------------------------------------------------------------------------------
 
 void ModuleTextsRegister(std::initializer_list<TModuleText> ATexts) {
@@ -136,8 +147,7 @@ void AcousticFrequenciesToStrings(const std::vector<int32_t>& AFrequencies, TStr
 }
 
 int32_t AcousticFrequenciesStringsIndexOf(int32_t AFrequency, TStrings* AList) {
-  const int32_t i = AList->IndexOfObject(TkyxStringUtils::ObjectOfValue(AFrequency));
-  return i < 0 ? 0 : i;
+  return IntegerStringsIndexOf(AFrequency, AList);
 }
 
 // ---- Octave fractions -------------------------------------------------------------------------------------
@@ -282,9 +292,15 @@ void TOctaveWrapper_PlainText_ClassHandler::ObjectStore(TkyxRTTI_ObjectStorage* 
       AStorage->WriteValue(wrapper, AObjectName, "", TypeInfo<std::string>(), Variant(wrapper->StoredTextGet()));
       break;
     case kyxosdLoad: {
+      // A file without the line leaves the setting as it is, as absent keys
+      // leave every other property.
+      auto* plainText = dynamic_cast<TkyxRTTI_ObjectStorage_PlainText*>(AStorage);
+      int32_t line = 0;
+      if (plainText != nullptr && plainText->PlainText() != nullptr &&
+          !plainText->PlainText()->LineFind(TPlainText::NameEncode(AObjectName, ""), line))
+        break;
       const Variant value = AStorage->ReadValue(wrapper, AObjectName, "", TypeInfo<std::string>(), false);
-      // A file without the line leaves the setting as it is.
-      if (!VarIsClear(value)) wrapper->StoredTextSet(value.AsString());
+      wrapper->StoredTextSet(VarIsClear(value) ? std::string() : value.AsString());
       break;
     }
     default:
