@@ -51,17 +51,6 @@ int32_t NearestIndexOf(X x, const std::vector<T>& AValues) {
   return best;
 }
 
-class TStringsUpdateScope {
-public:
-  explicit TStringsUpdateScope(TStrings* AList) : FList(AList) { FList->BeginUpdate(); }
-  ~TStringsUpdateScope() { FList->EndUpdate(); }
-  TStringsUpdateScope(const TStringsUpdateScope&) = delete;
-  TStringsUpdateScope& operator=(const TStringsUpdateScope&) = delete;
-
-private:
-  TStrings* FList;
-};
-
 // The number of values the octave generator gives for these arguments (its
 // own grid rule): 0 when no grid point lies within a tenth of a step of the
 // range, which the generator cannot express.
@@ -194,13 +183,13 @@ std::string OctaveToStr(double x, TAcousticFrequencyToStrOptions AOptions) {
 
 void OctaveFractionsToStrings(const std::vector<double>& AValues, TStrings* AList,
                               TAcousticFrequencyToStrOptions AOptions) {
-  TStringsUpdateScope update(AList);
-  AList->Clear();
-  for (double v : AValues) {
-    const int32_t index = OctaveMapIndexGet(v);
-    AList->AddObject(OctaveToStr(COctaveMap[static_cast<size_t>(index)].Octave, AOptions),
-                     TkyxStringUtils::ObjectOfValue(index));
-  }
+  // The list filler adds from the last value to the first: hand it the
+  // indices reversed to list them in array order.
+  std::vector<int32_t> indices;
+  for (auto v = AValues.rbegin(); v != AValues.rend(); ++v) indices.push_back(OctaveMapIndexGet(*v));
+  TkyxStringUtils::ToStrings<int32_t>(AList, indices, [AOptions](const int32_t& AIndex) {
+    return OctaveToStr(COctaveMap[static_cast<size_t>(AIndex)].Octave, AOptions);
+  });
 }
 
 int32_t OctaveStringsIndexOf(double x, TStrings* AList) {
