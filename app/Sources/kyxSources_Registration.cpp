@@ -1,5 +1,14 @@
 #include "app/Sources/kyxSources_Registration.h"
 
+#include "app/Sources/DecibelsDefs.h"
+#include "app/Sources/DistanceDefs.h"
+#include "app/Sources/FrequencyDefs.h"
+#include "app/Sources/MicrophoneSensitivityDefs.h"
+#include "app/Sources/PressureDefs.h"
+#include "app/Sources/ResistanceDefs.h"
+#include "app/Sources/SampleRateDefs.h"
+#include "app/Sources/TimeDefs.h"
+#include "app/Sources/VoltageDefs.h"
 #include "lib/Math/kyxMath_Registration.h"
 #include "lib/MediaServer/kyxMediaServer_Registration.h"
 
@@ -8,6 +17,15 @@ namespace kyx {
 void kyxSources_Register() {
   kyxMediaServer_Register();
   kyxMath_Register();
+  FrequencyDefs_UnitRegister();
+  SampleRateDefs_UnitRegister();
+  DistanceDefs_UnitRegister();
+  PressureDefs_UnitRegister();
+  DecibelsDefs_UnitRegister();
+  MicrophoneSensitivityDefs_UnitRegister();
+  TimeDefs_UnitRegister();
+  VoltageDefs_UnitRegister();
+  ResistanceDefs_UnitRegister();
 }
 
 }  // namespace kyx
