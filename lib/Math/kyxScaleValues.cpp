@@ -56,11 +56,12 @@ std::vector<double> Values125Create(double AValue, int32_t ACount, TScaleValuesA
   const double eps = std::pow(10.0, std::ceil(decade - (ACount + 2) / 3.0) - 3.0);
   std::vector<double> result(static_cast<size_t>(ACount));
   int32_t j = 0;
+  // Both powers of ten around the value must be doubles: above about 1e308
+  // the upper one is infinite and a search would never come down from it;
+  // below about 1e-323 the lower one is 0 and a search would never grow.
+  KYX_ASSERT(std::isfinite(std::pow(10.0, std::ceil(decade))) && std::pow(10.0, std::floor(decade)) > 0);
   if (AKind == sva125_Max) {
     double x = std::pow(10.0, std::ceil(decade));
-    // Above about 1e308 the decade's power is infinite and the search would
-    // never come down from it.
-    KYX_ASSERT(std::isfinite(x));
     if (!ValuesEqualWithin(x, AValue, eps)) {
       do {
         x = x / Ratio125(j);
@@ -76,8 +77,6 @@ std::vector<double> Values125Create(double AValue, int32_t ACount, TScaleValuesA
     return result;
   }
   double x = std::pow(10.0, std::floor(decade));
-  // Below the doubles' smallest decade the power is 0 and would never grow.
-  KYX_ASSERT(x > 0);
   if (!ValuesEqualWithin(x, AValue, eps)) {
     do {
       x = x * Ratio125(j);

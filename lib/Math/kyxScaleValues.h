@@ -29,9 +29,9 @@ KYX_DECLARE_ENUM_TYPEINFO(TScaleValuesArray125_ValueType)
 
 // ACount ascending values of the 1-2-5 series placed for AValue by AKind.
 // A value "on" the series counts as that series value within the tolerance
-// 10^(ceil(log10 AValue - (ACount + 2) / 3) - 3). AValue must be a finite
-// number above 0 whose decade lies within the doubles (about 1e-307 to
-// 1e307) and ACount at least 1; an unknown kind fails too.
+// 10^(ceil(log10 AValue - (ACount + 2) / 3) - 3). AValue must be a number
+// above 0 whose powers of ten below and above are doubles (about 1e-323 to
+// 1e308) and ACount at least 1; an unknown kind fails too.
 std::vector<double> Values125Create(double AValue, int32_t ACount, TScaleValuesArray125_ValueType AKind);
 
 // The element of AValues nearest to AValue; of equally near elements the
