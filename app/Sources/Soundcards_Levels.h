@@ -166,7 +166,8 @@ private:
   void ControllerFreed(TObject* Sender);
   void ControllerUnbind();
 
-  double FValue = 0;
+  // The defaults storage passes over unstored properties: the default is set here too.
+  double FValue = CSoundcardDeviceLevelDefault__V;
   TSoundcardDeviceLevelController* FController = nullptr;
 };
 
