@@ -150,8 +150,9 @@ public:
   // runs at once), and drops the link when AController is freed.
   void ControllerSet(TSoundcardDeviceLevelController* AController);
   // The value moves to the controller's default when it was never set (or is
-  // 0), else to the nearest allowed value; "Value" is announced either way,
-  // then "Controller" with ASender as initiator.
+  // 0), else to the nearest allowed value, through ValueSet; a value that is
+  // already there is announced as "Value" all the same. Then "Controller" is
+  // announced with ASender as initiator.
   void ControllerChanged(TObject* ASender);
 
   // Value is 0 or 1.0000001 within 1e-11.
