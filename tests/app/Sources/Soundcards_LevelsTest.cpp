@@ -434,7 +434,6 @@ TEST(Soundcards_Levels, ALoadedControllerRebuildsItsScale) {
   const std::string text = LevelsSave(source.get());
   std::unique_ptr<TController> loaded = LevelsController(1, 4, sva125_Min);
   LevelsLoad(loaded.get(), text);
-  loaded->LoadLimitsApply();
   EXPECT_EQ(loaded->AlignFactor(), 3);
   EXPECT_EQ(loaded->ScaleSize(), 9);
   EXPECT_EQ(loaded->ScaleType(), sva125_Max);
@@ -448,14 +447,13 @@ TEST(Soundcards_Levels, ALoadedScaleSizeAboveTheLimitKeepsTheDevicesSize) {
   ASSERT_NE(text.find("ScaleSize="), std::string::npos) << text;
   for (const char* size : {"65", "2000000000"}) {
     // The device set 4 and a 1-2-5 type; the file brings a new reference and
-    // a size no device sets.
+    // a size no device sets. The storage applies the limits when the load ends.
     std::unique_ptr<TController> loaded = LevelsController(1, 4, sva125_Max);
     const std::string tampered = LevelsReplace(text, "ScaleSize=9", std::string("ScaleSize=") + size);
     ASSERT_NE(tampered, text);
     LevelsRecorder recorder;
     recorder.Observe(loaded.get());
     LevelsLoad(loaded.get(), tampered);
-    loaded->LoadLimitsApply();
     EXPECT_EQ(loaded->ScaleSize(), 4) << size;
     EXPECT_EQ(loaded->ReferenceLevel(), 2) << size;
     // The scale is the device's size for the loaded reference.
