@@ -7,6 +7,7 @@
 #include "app/Sources/PressureDefs.h"
 #include "app/Sources/ResistanceDefs.h"
 #include "app/Sources/SampleRateDefs.h"
+#include "app/Sources/Soundcards_Levels.h"
 #include "app/Sources/TimeDefs.h"
 #include "app/Sources/VoltageDefs.h"
 #include "lib/Math/kyxMath_Registration.h"
@@ -26,6 +27,7 @@ void kyxSources_Register() {
   TimeDefs_UnitRegister();
   VoltageDefs_UnitRegister();
   ResistanceDefs_UnitRegister();
+  Soundcards_UnitRegister();
 }
 
 }  // namespace kyx
