@@ -11,6 +11,7 @@
 
 #include "platform/qt/QtApplication.h"
 #include "platform/rtl/Exceptions.h"
+#include "tests/platform/qt/QtTestApplication.h"
 
 namespace kyx {
 namespace {
@@ -20,14 +21,7 @@ namespace {
 // the program.
 class QtClipboardTest : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() {
-    if (!QApplication::instance()) {
-      static int argc = 1;
-      static char name[] = "test_platform_qt";
-      static char* argv[] = {name, nullptr};
-      new QApplication(argc, argv);  // lives as long as the process
-    }
-  }
+  static void SetUpTestSuite() { test::QtTestApplicationEnsure(); }
 };
 
 TEST_F(QtClipboardTest, TextGoesToTheSystemClipboardAndComesBackAsUtf8) {
