@@ -1,5 +1,6 @@
 #include "app/Sources/kyxSources_Registration.h"
 
+#include "app/Sources/ApplicationDefs.h"
 #include "app/Sources/DecibelsDefs.h"
 #include "app/Sources/DistanceDefs.h"
 #include "app/Sources/FrequencyDefs.h"
@@ -18,6 +19,7 @@ namespace kyx {
 void kyxSources_Register() {
   kyxMediaServer_Register();
   kyxMath_Register();
+  ApplicationDefs_UnitRegister();
   FrequencyDefs_UnitRegister();
   SampleRateDefs_UnitRegister();
   DistanceDefs_UnitRegister();

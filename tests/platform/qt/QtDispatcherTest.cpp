@@ -13,18 +13,10 @@
 #include "platform/qt/QtClockService.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Threads.h"
+#include "tests/platform/qt/QtTestApplication.h"
 
 namespace kyx {
 namespace {
-
-void ApplicationEnsure() {
-  if (!QApplication::instance()) {
-    static int argc = 1;
-    static char name[] = "test_platform_qt";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);  // lives as long as the process
-  }
-}
 
 // Runs the Qt event loop until AQuit is posted or ten seconds pass; returns
 // false on the time-out.
@@ -40,7 +32,7 @@ bool RunEventLoop(QEventLoop& ALoop) {
 
 class QtDispatcherThreadTest : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() { ApplicationEnsure(); }
+  static void SetUpTestSuite() { test::QtTestApplicationEnsure(); }
 };
 
 TEST_F(QtDispatcherThreadTest, EventLoopServesSynchronizeFromWorkers) {
@@ -108,7 +100,7 @@ TEST_F(QtDispatcherThreadTest, CallsQueuedBeforeTheDispatcherAreServed) {
 
 class QtTimerTest : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() { ApplicationEnsure(); }
+  static void SetUpTestSuite() { test::QtTestApplicationEnsure(); }
   IRef<IClockService> FService = MakeRef<TQtClockService>();
 };
 

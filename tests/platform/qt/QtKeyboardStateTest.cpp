@@ -8,6 +8,8 @@
 
 #include <thread>
 
+#include "tests/platform/qt/QtTestApplication.h"
+
 namespace kyx {
 namespace {
 
@@ -15,14 +17,7 @@ namespace {
 // would deliver them; the modifiers stay those the window system reports.
 class QtKeyboardStateTest : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() {
-    if (!QApplication::instance()) {
-      static int argc = 1;
-      static char name[] = "test_platform_qt";
-      static char* argv[] = {name, nullptr};
-      new QApplication(argc, argv);  // lives as long as the process
-    }
-  }
+  static void SetUpTestSuite() { test::QtTestApplicationEnsure(); }
 
   void Key(QEvent::Type AType, int AKey, quint32 AScanCode = 0, bool ARepeat = false,
            Qt::KeyboardModifiers AModifiers = Qt::NoModifier) {

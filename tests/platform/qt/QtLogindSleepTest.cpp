@@ -11,6 +11,7 @@
 
 #include "platform/qt/QtLogindSleep.h"
 #include "platform/rtl/PowerBroadcast.h"
+#include "tests/platform/qt/QtTestApplication.h"
 
 namespace kyx {
 namespace {
@@ -20,15 +21,6 @@ public:
   void PowerBroadcast(uint32_t AEvent) override { Events.push_back(AEvent); }
   std::vector<uint32_t> Events;
 };
-
-void QtLogindSleepTest_ApplicationEnsure() {
-  if (!QApplication::instance()) {
-    static int argc = 1;
-    static char name[] = "test_platform_qt";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);  // lives as long as the process
-  }
-}
 
 TEST(QtLogindSleep, TheSignalsArgumentBecomesSuspendOrResume) {
   IRef<TQtLogindSleepTestReceiver> receiver = MakeRef<TQtLogindSleepTestReceiver>();
@@ -40,7 +32,7 @@ TEST(QtLogindSleep, TheSignalsArgumentBecomesSuspendOrResume) {
 }
 
 TEST(QtLogindSleep, WithoutABusItHearsNothingAndFailsNothing) {
-  QtLogindSleepTest_ApplicationEnsure();
+  test::QtTestApplicationEnsure();
   TQtLogindSleepListener listener(QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"),
                                                                 QStringLiteral("kyxNoBus")));
   EXPECT_FALSE(listener.ListeningGet());
@@ -52,7 +44,7 @@ TEST(QtLogindSleep, WithoutABusItHearsNothingAndFailsNothing) {
 TEST(QtLogindSleep, APrivateBusCarriesPrepareForSleepToTheReceiver) {
   const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
   if (daemon.isEmpty()) GTEST_SKIP() << "dbus-daemon is not installed";
-  QtLogindSleepTest_ApplicationEnsure();
+  test::QtTestApplicationEnsure();
   QProcess bus;
   bus.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
   ASSERT_TRUE(bus.waitForStarted(5000));

@@ -15,6 +15,7 @@
 
 #include "platform/qt/QtDispatcher.h"
 #include "platform/qt/QtPrompt.h"
+#include "tests/platform/qt/QtTestApplication.h"
 
 // Fontconfig keeps a cache for the life of the process that the leak
 // checker of sanitizer builds reports once message boxes have laid out text.
@@ -40,14 +41,7 @@ std::string ButtonText(const QAbstractButton* AButton) {
 
 class QtPrompt : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() {
-    if (!QApplication::instance()) {
-      static int argc = 1;
-      static char name[] = "test_platform_qt";
-      static char* argv[] = {name, nullptr};
-      new QApplication(argc, argv);  // lives as long as the process
-    }
-  }
+  static void SetUpTestSuite() { test::QtTestApplicationEnsure(); }
 
   // Waits (on the user-interface thread's loop) for the message box, notes
   // what it shows and acts on it. Gives up after five seconds by closing it.
