@@ -9,6 +9,7 @@
 #include "lib/Common/kyxLocalizer.h"
 #include "lib/Common/kyxRTTI_ObjectStorage_PlainText.h"
 #include "lib/Common/kyxUnitEntryUtils.h"
+#include "lib/Common/kyxWideStringUtils.h"
 #include "lib/Math/kyxMath_Expressions.h"
 #include "lib/RTL/kyxTimeCounter.h"
 #include "platform/rtl/Assert.h"
@@ -29,14 +30,6 @@ std::string SDataLinesCount_Many = "%d lines";
 namespace {
 
 const char* const CValueMask = "#0.0#########";
-
-std::string DataLinesTrimmed(std::string_view AText) {
-  size_t from = 0;
-  size_t to = AText.size();
-  while (from < to && static_cast<unsigned char>(AText[from]) <= ' ') ++from;
-  while (to > from && static_cast<unsigned char>(AText[to - 1]) <= ' ') --to;
-  return std::string(AText.substr(from, to - from));
-}
 
 // The first AMax characters (UTF-8 code points) of AText; a multi-byte
 // character is never split.
@@ -249,6 +242,10 @@ void TDataPoints::AssignTo(TPersistent* ADest) {
   auto* dest = dynamic_cast<TDataPoints*>(ADest);
   KYX_ASSERT(dest != nullptr);
   KYX_ASSERT(dest->DataSlotsCount() == DataSlotsCount());
+  if (dest == this) {
+    SlotsChanged();
+    return;
+  }
   const int32_t dimension = DimensionGet();
   dest->DimensionSet(dimension);
   if (dimension > 0) {
@@ -445,7 +442,7 @@ std::string TDataLine_AutoName::TextGet(const TStrings* AIDs) const {
     text += value;
     first = false;
   }
-  return DataLinesTrimmed(text);
+  return WideTrim(text);
 }
 
 int32_t TDataLine_AutoName::CountGet() const { return FIDs->Count(); }

@@ -288,7 +288,8 @@ private:
   mutable TDataLine_AutoName* FAutoName = nullptr;
   TColor FColor = static_cast<TColor>(0);
   mutable TDataPoints* FDataPoints = nullptr;
-  bool FIsEmpty = false;
+  // A new line has no points.
+  bool FIsEmpty = true;
   std::string FName;
   TDateTime FTimeStamp;
   bool FVisible = true;

@@ -18,6 +18,7 @@
 #include "app/Sources/DataLines.h"
 #include "lib/Common/kyxLocalizer.h"
 #include "lib/Common/kyxRTTI_ObjectStorage_PlainText.h"
+#include "lib/Common/kyxUnitEntryUtils.h"
 #include "lib/Math/kyxMath_Data.h"
 #include "platform/rtl/Clipboard.h"
 #include "platform/rtl/DateTime.h"
@@ -159,6 +160,7 @@ TEST(DataLinesAutoNames, LinesAreNamedByThePartsInWhichTheyDiffer) {
       {"a part every line shares is left out",
        {{{"Mode", "Sweep"}, {"Rate", "48 kHz"}}, {{"Mode", "Sweep"}, {"Rate", "44.1 kHz"}}},
        {"48 kHz", "44.1 kHz"}},
+      {"blanks around the parts go", {{{"Rate", " 48 kHz "}}, {{"Rate", "44.1 kHz"}}}, {"48 kHz", "44.1 kHz"}},
       {"a single line has no distinguishing part", {{{"Rate", "48 kHz"}}}, {"#1"}},
       {"IDs match without letter case, values with it",
        {{{"rate", "48 kHz"}, {"Ch", "L"}}, {{"RATE", "48 kHz"}, {"Ch", "l"}}},
@@ -266,6 +268,38 @@ TEST_F(DataLinesCountText, EnglishAndTheSlavicPluralForms) {
   }
 }
 
+// --- Module -------------------------------------------------------------------------------
+
+TEST(DataLinesModule, RegistersOnceInGroupTwoAndItsInitialisationRegistersTheTexts) {
+  DataLines_UnitRegister();
+  const TkyxUnitEntries& entries = TkyxUnitController::Instance()->UnitEntries();
+  TkyxUnitEntry* entry = nullptr;
+  int32_t found = 0;
+  for (int32_t i = 0; i < entries.Count(); ++i) {
+    if (entries.ItemGet(i)->Name() != "DataLines") continue;
+    entry = entries.ItemGet(i);
+    ++found;
+  }
+  ASSERT_EQ(found, 1);
+  EXPECT_EQ(entry->GroupID(), 2);
+  ASSERT_TRUE(static_cast<bool>(entry->InitializeProc()));
+  entry->InitializeProc()();
+  entry->InitializeProc()();  // a second run registers nothing twice
+
+  const std::pair<const char*, std::string*> texts[] = {{"SDataLinesCaption", &SDataLinesCaption},
+                                                        {"SDataLinesCount_None", &SDataLinesCount_None},
+                                                        {"SDataLinesCount_One", &SDataLinesCount_One},
+                                                        {"SDataLinesCount_Few", &SDataLinesCount_Few},
+                                                        {"SDataLinesCount_Many", &SDataLinesCount_Many}};
+  for (const auto& [key, variable] : texts) {
+    TkyxLocalizerItem* item = nullptr;
+    ASSERT_TRUE(TkyxLocalizer::Instance()->Find(key, item)) << key;
+    EXPECT_EQ(item->Address, variable) << key;
+    EXPECT_EQ(item->Comment, std::string(key) == "SDataLinesCount_Few" ? "used for Cirilic numbers ended by 2,3,4" : "");
+  }
+  EXPECT_EQ(SDataLinesCaption, "Data lines");
+}
+
 // --- Registry -------------------------------------------------------------------------------
 
 TEST(DataLinesRegistry, RefusalsNameTheClashAndLeaveTheRegistryAsItWas) {
@@ -293,6 +327,7 @@ TEST(DataLinesRegistry, RefusalsNameTheClashAndLeaveTheRegistryAsItWas) {
 TEST(DataLinesPoints, ANewLineIsEmptyAndTheDimensionRecreatesSlotsWithTheirDefaults) {
   auto lines = DlMagnitudeList();
   TDataLine* line = lines->AddNew(clBlack, 0);
+  EXPECT_TRUE(line->IsEmptyGet());
   TDataPoints* points = line->DataPointsGet();
   EXPECT_TRUE(line->IsEmptyGet());
   ASSERT_EQ(points->DataSlotsCount(), 3);
