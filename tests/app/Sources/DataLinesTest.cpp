@@ -701,6 +701,23 @@ TEST(DataLinesStorage, AMixedListStoresItsTypesAndComesBackWithTheSameClasses) {
   EXPECT_EQ(DlStored(fresh.get()), stored);
 }
 
+TEST(DataLinesStorage, AssigningAMixedListKeepsEachLinesClass) {
+  DlRegistrationsEnsure();
+  auto source = DlMixedList();
+  source->AddNew(clBlack, 0);
+  std::unique_ptr<TDataLine> other(Create<TDlLineOther>(nullptr));
+  other->Init(DlVectors({{1, 2}, {3, 4}}));
+  source->AddCopy(other.get())->NameSet("Reference");
+  auto target = DlMixedList();
+  target->Assign(source.get());
+  ASSERT_EQ(target->CountGet(), 2);
+  EXPECT_EQ(target->ItemGet(0)->ClassType(), TDataLine_DlMagnitude::StaticClass());
+  EXPECT_EQ(target->ItemGet(1)->ClassType(), TDlLineOther::StaticClass());
+  EXPECT_EQ(target->ItemGet(1)->NameGet(), "Reference");
+  EXPECT_EQ(DlSlotValues(target->ItemGet(1)->DataPointsGet(), 1), (std::vector<double>{3, 4}));
+  EXPECT_EQ(target->TypesGet(), "dlmag,dlother");
+}
+
 TEST(DataLinesStorage, TheItemFactoryFallsBackToTheItemClass) {
   DlRegistrationsEnsure();
   auto mixed = DlMixedList();
