@@ -295,7 +295,8 @@ TEST(DataLinesModule, RegistersOnceInGroupTwoAndItsInitialisationRegistersTheTex
     TkyxLocalizerItem* item = nullptr;
     ASSERT_TRUE(TkyxLocalizer::Instance()->Find(key, item)) << key;
     EXPECT_EQ(item->Address, variable) << key;
-    EXPECT_EQ(item->Comment, std::string(key) == "SDataLinesCount_Few" ? "used for Cirilic numbers ended by 2,3,4" : "");
+    const bool few = std::string(key) == "SDataLinesCount_Few";
+    EXPECT_EQ(item->Comment, few ? "used for Cirilic numbers ended by 2,3,4" : "");
   }
   EXPECT_EQ(SDataLinesCaption, "Data lines");
 }
@@ -442,7 +443,8 @@ TEST(DataLinesTextForm, CellsAndValues) {
     EXPECT_EQ(back, std::isfinite(value) ? value : 12345.0) << text;
   }
   double value = 0;
-  for (const char* bad : {"", "abc", "1,5", "1.5x", "--1", "1e999"}) EXPECT_FALSE(DataPointValueFromText(bad, value)) << bad;
+  for (const char* bad : {"", "abc", "1,5", "1.5x", "--1", "1e999"})
+    EXPECT_FALSE(DataPointValueFromText(bad, value)) << bad;
   EXPECT_TRUE(DataPointValueFromText(" 2.5 ", value));
   EXPECT_EQ(value, 2.5);
 
