@@ -1,6 +1,7 @@
 #include "app/Sources/kyxSources_Registration.h"
 
 #include "app/Sources/ApplicationDefs.h"
+#include "app/Sources/DataLines.h"
 #include "app/Sources/DecibelsDefs.h"
 #include "app/Sources/DistanceDefs.h"
 #include "app/Sources/FrequencyDefs.h"
@@ -20,6 +21,7 @@ void kyxSources_Register() {
   kyxMediaServer_Register();
   kyxMath_Register();
   ApplicationDefs_UnitRegister();
+  DataLines_UnitRegister();
   FrequencyDefs_UnitRegister();
   SampleRateDefs_UnitRegister();
   DistanceDefs_UnitRegister();
