@@ -9,10 +9,11 @@
 //
 // The process-wide services are installed here, before the modules start:
 // with a display the Qt application installs its prompts (Qt message
-// boxes), its clock service (QTimer timers on the system's clocks) and its
-// keyboard state; without one (console, automated runs) prompts are written
-// to stderr and answered with their default button, the clock is the
-// system's without timers, and no key is ever seen down.
+// boxes), its clock service (QTimer timers on the system's clocks), its
+// keyboard state and its clipboard; without one (console, automated runs)
+// prompts are written to stderr and answered with their default button, the
+// clock is the system's without timers, no key is ever seen down, and there
+// is no clipboard (a copy fails with "No clipboard is available").
 #include <cstdio>
 #include <memory>
 #include <string>

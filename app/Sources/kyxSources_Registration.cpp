@@ -1,5 +1,6 @@
 #include "app/Sources/kyxSources_Registration.h"
 
+#include "app/Sources/ApplicationDefs.h"
 #include "lib/Math/kyxMath_Registration.h"
 #include "lib/MediaServer/kyxMediaServer_Registration.h"
 
@@ -8,6 +9,7 @@ namespace kyx {
 void kyxSources_Register() {
   kyxMediaServer_Register();
   kyxMath_Register();
+  ApplicationDefs_UnitRegister();
 }
 
 }  // namespace kyx

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "platform/qt/QtClipboard.h"
 #include "platform/qt/QtClockService.h"
 #include "platform/qt/QtKeyboardState.h"
 #include "platform/qt/QtLogindSleep.h"
@@ -27,6 +28,7 @@ struct TQtApplication::TImpl {
   IRef<IPromptService> PreviousPrompt;
   IRef<IClockService> PreviousClock;
   IRef<IKeyboardStateService> PreviousKeyboard;
+  IRef<IClipboardService> PreviousClipboard;
   // Suspend and resume for the device-change observers.
   std::unique_ptr<TQtLogindSleepListener> SleepListener;
 };
@@ -35,12 +37,14 @@ TQtApplication::TQtApplication(int& AArgc, char** AArgv) : FImpl(std::make_uniqu
   FImpl->PreviousPrompt = PromptServiceSlot.Exchange(MakeRef<TQtPromptService>());
   FImpl->PreviousClock = ClockServiceSlot.Exchange(MakeRef<TQtClockService>());
   FImpl->PreviousKeyboard = KeyboardStateServiceSlot.Exchange(MakeRef<TQtKeyboardStateService>());
+  FImpl->PreviousClipboard = ClipboardServiceSlot.Exchange(MakeRef<TQtClipboardService>());
   FImpl->SleepListener = std::make_unique<TQtLogindSleepListener>();
 }
 
 // The services go before the QApplication they use.
 TQtApplication::~TQtApplication() {
   FImpl->SleepListener.reset();
+  ClipboardServiceSlot.Exchange(std::move(FImpl->PreviousClipboard));
   KeyboardStateServiceSlot.Exchange(std::move(FImpl->PreviousKeyboard));
   ClockServiceSlot.Exchange(std::move(FImpl->PreviousClock));
   PromptServiceSlot.Exchange(std::move(FImpl->PreviousPrompt));

@@ -1,8 +1,8 @@
 #pragma once
 // The program's Qt application object. The start-up makes it when there is
 // a display to show windows on, and prompts then appear as Qt message boxes.
-// Its timers are QTimers (the Qt clock service), and AnyKeyDownCheck reads
-// Qt's keyboard state.
+// Its timers are QTimers (the Qt clock service), AnyKeyDownCheck reads
+// Qt's keyboard state, and copies go to the system clipboard through Qt.
 // Without a display (a console session, a service, an automated run) the
 // program runs on without one: its prompts go to the console service, which
 // writes them to stderr and answers the default button.
@@ -18,8 +18,9 @@ namespace kyx {
 
 class TQtApplication {
 public:
-  // Makes the QApplication and installs the Qt prompt, clock and keyboard
-  // state services, and listens for suspend and resume on the system bus.
+  // Makes the QApplication and installs the Qt prompt, clock, keyboard
+  // state and clipboard services, and listens for suspend and resume on the
+  // system bus.
   TQtApplication(int& AArgc, char** AArgv);
   // Puts the previous services back, then ends the QApplication.
   ~TQtApplication();
