@@ -3,38 +3,30 @@
 // back, and refused arguments and inputs.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "tests/support/kyxTestHomeScope.h"
 #include "tests/tools/ToolProcessRun.h"
 
 namespace {
 
 using kyx::tests::TToolProcessRun;
 
-// A private folder that stands in for the user's home.
+// A private home for the tool (the test's own environment points there as
+// well, and comes back when the test ends), and files written into it.
 class TAppModelTest_Home {
 public:
-  TAppModelTest_Home() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kyx-appmodel-XXXXXX").string();
-    FPath = ::mkdtemp(pattern.data());
-  }
-  ~TAppModelTest_Home() {
-    std::error_code error;
-    std::filesystem::remove_all(FPath, error);
-  }
-  const std::string& Path() const { return FPath; }
+  const std::string& Path() const { return FScope.Root(); }
   std::string Write(const std::string& AName, const std::string& AText) const {
-    const std::string path = FPath + "/" + AName;
+    const std::string path = Path() + "/" + AName;
     std::ofstream(path, std::ios::binary) << AText;
     return path;
   }
 
 private:
-  std::string FPath;
+  kyx::test::TTestHomeScope FScope;
 };
 
 // The tool with the environment pointed at AHome; standard error joins the

@@ -3,10 +3,7 @@
 // edge cases, mixed slot counts, a failing read and a seeded round trip.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <cmath>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -23,6 +20,7 @@
 #include "lib/Math/kyxMath_Data.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/StringLists.h"
+#include "tests/support/kyxTestHomeScope.h"
 
 namespace kyx {
 namespace {
@@ -152,18 +150,10 @@ std::string SectionsTest_FileRead(const std::string& APath) {
 // A private folder for the files a test saves.
 class TSectionsTest_Folder {
 public:
-  TSectionsTest_Folder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kyx-sections-XXXXXX").string();
-    FPath = ::mkdtemp(pattern.data());
-  }
-  ~TSectionsTest_Folder() {
-    std::error_code error;
-    std::filesystem::remove_all(FPath, error);
-  }
-  std::string File(const std::string& AName) const { return FPath + "/" + AName; }
+  std::string File(const std::string& AName) const { return FScope.Root() + "/" + AName; }
 
 private:
-  std::string FPath;
+  test::TTestHomeScope FScope;
 };
 
 std::string SectionsTest_Golden(const std::string& AName) {
