@@ -457,7 +457,9 @@ std::string TDataLine_AutoName::IDGet(int32_t AIndex) const { return FIDs->Strin
 KYX_IMPLEMENT_CLASS(TDataLine) {
   b.Prop("Color", &TDataLine::ColorGet, &TDataLine::ColorSet).Default(0);
   b.Prop("DataPoints", &TDataLine::DataPointsGet);
-  b.Prop("IsEmpty", &TDataLine::IsEmptyGet, &TDataLine::IsEmptySet).Default(false).Stored(false);
+  // Read-only for the storages: the points keep it, and a load must not
+  // overwrite it with the default of a key that is never written.
+  b.Prop("IsEmpty", &TDataLine::IsEmptyGet).Default(false).Stored(false);
   b.Prop("Name", &TDataLine::NameGet, &TDataLine::NameSet).Stored(&TDataLine::IsNameStored);
   b.Prop("TimeStamp", &TDataLine::TimeStampGet, &TDataLine::TimeStampSet);
   b.Prop("Visible", &TDataLine::VisibleGet, &TDataLine::VisibleSet).Default(true);
@@ -481,6 +483,12 @@ TDataLine* TDataLine::CreateOf(TDataLineClass AClass, TkyxPersistent* AOwner) {
 void TDataLine::AssignTo(TPersistent* ADest) {
   TkyxRTTI_Object_Default::AssignTo(ADest);
   if (auto* dest = dynamic_cast<TDataLine*>(ADest)) dest->DataPointsGet()->Assign(DataPointsGet());
+}
+
+void TDataLine::DefaultsDefine() {
+  TkyxRTTI_Object_Default::DefaultsDefine();
+  DefaultSet("TimeStamp", Variant(0.0));
+  DefaultSet("_CPUStats", Variant(std::string()));
 }
 
 TDataPointsClass TDataLine::DataPointsClassGet() const { return TDataPoints::StaticClass(); }
@@ -593,6 +601,11 @@ void TDataLines::AfterConstruction() {
   TkyxRTTI_Object_Default::AfterConstruction();
   ChangeNotificationsGet()->Add(TDataLine::StaticClass(), {"ItemAdded", "ItemExtracted"},
                                 TNotifyEvent::Of(this, &TDataLines::CountChanged));
+}
+
+void TDataLines::DefaultsDefine() {
+  TkyxRTTI_Object_Default::DefaultsDefine();
+  DefaultSet("Types", Variant(std::string()));
 }
 
 TDataLine* TDataLines::MeanAbsLineCreate(const std::vector<TDataLine*>& /*AList*/) { return nullptr; }

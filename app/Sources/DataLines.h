@@ -280,6 +280,10 @@ public:
   std::string AsStringGet() const;
   void AsStringSet(const std::string& AValue);
 
+protected:
+  // TimeStamp 0 and an empty _CPUStats are not written.
+  void DefaultsDefine() override;
+
 private:
   mutable TDataLine_AutoName* FAutoName = nullptr;
   TColor FColor = static_cast<TColor>(0);
@@ -376,6 +380,8 @@ public:
   TkyxRTTI_PersistentObjectList* Items() const { return FItems; }
 
 protected:
+  // An empty Types is not written.
+  void DefaultsDefine() override;
   // The type cache is dropped when a line enters or leaves a mixed list.
   void DoPropertyChanged(TObject* AInitiator, const std::string& APropertyName) override;
 
