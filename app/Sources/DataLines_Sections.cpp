@@ -1,0 +1,299 @@
+#include "app/Sources/DataLines_Sections.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+#include <vector>
+
+#include "app/Sources/DataLines.h"
+#include "lib/Common/kyxPropertyChangeNotification.h"
+#include "platform/rtl/Assert.h"
+#include "platform/rtl/Format.h"
+#include "platform/rtl/StringLists.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace kyx {
+
+namespace {
+
+// The value a row holds where its line has no point: written as an empty
+// cell, as a stored value of the same number is.
+constexpr double CSectionValueNone = -static_cast<double>(CDataLinesSectionValueMissing);
+
+// The first line from AFrom on that equals AMarker, letter case ignored; -1
+// when there is none.
+int32_t SectionMarkerFind(const TStrings* ALines, const std::string& AMarker, int32_t AFrom) {
+  const int32_t count = ALines->Count();
+  for (int32_t i = AFrom; i < count; ++i) {
+    if (SameText(ALines->Strings(i), AMarker)) return i;
+  }
+  return -1;
+}
+
+// The text without the characters up to blank at either end.
+std::string_view SectionTrimmed(std::string_view AText) {
+  size_t from = 0;
+  size_t to = AText.size();
+  while (from < to && static_cast<unsigned char>(AText[from]) <= ' ') ++from;
+  while (to > from && static_cast<unsigned char>(AText[to - 1]) <= ' ') --to;
+  return AText.substr(from, to - from);
+}
+
+// A header cell on one line: CR and LF become blanks, so that no name can
+// split the header or stand on a line of its own as a marker.
+std::string SectionHeaderCell(std::string AText) {
+  std::replace(AText.begin(), AText.end(), '\r', ' ');
+  std::replace(AText.begin(), AText.end(), '\n', ' ');
+  return AText;
+}
+
+TDataPoints* SectionPointsOf(TDataLine* ALine, const TDataLinesDataPointsSelector& ASelector) {
+  TDataPoints* points = ASelector ? ASelector(ALine) : ALine->DataPointsGet();
+  KYX_ASSERT(points != nullptr);
+  return points;
+}
+
+// The values of one slot (its vector may be shared or constant).
+std::vector<double> SectionSlotValues(const TDataPoints* APoints, int32_t ASlot) {
+  const TDataSlot* slot = APoints->DataSlotGet(ASlot);
+  const int32_t count = slot->Dimention();
+  std::vector<double> values(static_cast<size_t>(count));
+  if (count > 0) slot->Vector->ElementsCopy(0, count, values.data());
+  return values;
+}
+
+// One row of the writer: its X and where its Y values start in the shared
+// value store (rows are inserted in the middle; their values stay put).
+struct TSectionRow {
+  double X;
+  size_t ValuesFrom;
+};
+
+// Balances Lock with Unlock on every way out of the reader.
+class TSectionNotificationsLock {
+public:
+  explicit TSectionNotificationsLock(TkyxPersistent* AObject) : FNotifications(AObject->PropertyChangeNotifications()) {
+    FNotifications->Lock();
+  }
+  ~TSectionNotificationsLock() { FNotifications->Unlock(); }
+  TSectionNotificationsLock(const TSectionNotificationsLock&) = delete;
+  TSectionNotificationsLock& operator=(const TSectionNotificationsLock&) = delete;
+
+private:
+  TkyxPropertyChangeNotifications* FNotifications;
+};
+
+}  // namespace
+
+void DataLinesSectionWrite(TDataLines* AList, TStrings* ALines, const std::string& ABeginMarker,
+                           const std::string& AEndMarker, const TDataLinesDataPointsSelector& ADataPointsSelector) {
+  const int32_t lineCount = AList->CountGet();
+  if (lineCount == 0) return;
+
+  // The column layout: X, then each line's Y slots.
+  std::vector<TDataPoints*> points(static_cast<size_t>(lineCount));
+  std::vector<size_t> columnFrom(static_cast<size_t>(lineCount));  // first Y column, 0-based among the Y columns
+  size_t yColumns = 0;
+  int32_t dimensionMax = 0;
+  for (int32_t i = 0; i < lineCount; ++i) {
+    points[static_cast<size_t>(i)] = SectionPointsOf(AList->ItemGet(i), ADataPointsSelector);
+    columnFrom[static_cast<size_t>(i)] = yColumns;
+    yColumns += static_cast<size_t>(std::max(0, points[static_cast<size_t>(i)]->DataSlotsCount() - 1));
+    dimensionMax = std::max(dimensionMax, points[static_cast<size_t>(i)]->DimensionGet());
+  }
+
+  // Merge the lines' points into rows: per line a cursor walks forward, so
+  // ascending X columns merge in one pass.
+  std::vector<TSectionRow> rows;
+  rows.reserve(static_cast<size_t>(dimensionMax));
+  std::vector<double> values;
+  values.reserve(static_cast<size_t>(dimensionMax) * yColumns);
+  for (int32_t i = 0; i < lineCount; ++i) {
+    const TDataPoints* linePoints = points[static_cast<size_t>(i)];
+    const int32_t slotCount = linePoints->DataSlotsCount();
+    const int32_t dimension = linePoints->DimensionGet();
+    if (dimension == 0 || slotCount == 0) continue;
+    std::vector<std::vector<double>> slots;
+    slots.reserve(static_cast<size_t>(slotCount));
+    for (int32_t s = 0; s < slotCount; ++s) slots.push_back(SectionSlotValues(linePoints, s));
+    size_t cursor = 0;  // the first row after the previous target
+    for (int32_t k = 0; k < dimension; ++k) {
+      const double x = slots[0][static_cast<size_t>(k)];
+      size_t target = cursor;
+      bool found = false;
+      for (; target < rows.size(); ++target) {
+        if (std::fabs(rows[target].X - x) <= CDataLinesSectionXTolerance) {
+          found = true;
+          break;
+        }
+        if (rows[target].X > x) break;
+      }
+      if (!found) {
+        rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(target), TSectionRow{x, values.size()});
+        values.resize(values.size() + yColumns, CSectionValueNone);
+      }
+      double* cells = values.data() + rows[target].ValuesFrom + columnFrom[static_cast<size_t>(i)];
+      for (int32_t s = 1; s < slotCount; ++s) cells[s - 1] = slots[static_cast<size_t>(s)][static_cast<size_t>(k)];
+      cursor = target + 1;
+    }
+  }
+
+  // The header.
+  std::vector<std::string> header;
+  header.reserve(yColumns + 1);
+  header.push_back(SectionHeaderCell(points[0]->DataSlotNameGet(0)));
+  for (int32_t i = 0; i < lineCount; ++i) {
+    const TDataPoints* linePoints = points[static_cast<size_t>(i)];
+    const int32_t slotCount = linePoints->DataSlotsCount();
+    const std::string name = AList->ItemGet(i)->NameGet();
+    for (int32_t s = 1; s < slotCount; ++s) {
+      if (slotCount == 2)
+        header.push_back(SectionHeaderCell(name));
+      else if (!name.empty())
+        header.push_back(SectionHeaderCell(name + "," + linePoints->DataSlotNameGet(s)));
+      else
+        header.push_back(SectionHeaderCell(linePoints->DataSlotNameGet(s)));
+    }
+  }
+
+  ALines->BeginUpdate();
+  try {
+    ALines->SetCapacity(ALines->Count() + static_cast<int32_t>(rows.size()) + 6);
+    if (ALines->Count() > 0 && !ALines->Strings(ALines->Count() - 1).empty()) ALines->Add("");
+    ALines->Add(ABeginMarker);
+    ALines->Add("");
+    ALines->Add(DataPointCellsJoin(header));
+    // Number cells never hold a TAB or a quote: they are joined as they are.
+    std::string row;
+    for (const TSectionRow& r : rows) {
+      row = DataPointValueToText(r.X);
+      const double* cells = values.data() + r.ValuesFrom;
+      for (size_t c = 0; c < yColumns; ++c) {
+        row.push_back('\t');
+        if (cells[c] != CSectionValueNone) row += DataPointValueToText(cells[c]);
+      }
+      ALines->Add(row);
+    }
+    ALines->Add("");
+    ALines->Add(AEndMarker);
+  } catch (...) {
+    ALines->EndUpdate();
+    throw;
+  }
+  ALines->EndUpdate();
+}
+
+void SectionExtract(TStrings* ALines, TStrings* ADestination, const std::string& ABeginMarker,
+                    const std::string& AEndMarker) {
+  if (ADestination != nullptr) ADestination->Clear();
+  const int32_t b = SectionMarkerFind(ALines, ABeginMarker, 0);
+  if (b < 0) return;
+  // The end marker is looked for in the whole text: one standing before the
+  // begin marker leaves the text as it is.
+  int32_t e = SectionMarkerFind(ALines, AEndMarker, 0);
+  if (e < 0) e = ALines->Count() - 1;
+  if (e < b) return;
+  if (ADestination != nullptr) {
+    ADestination->BeginUpdate();
+    for (int32_t i = b; i <= e; ++i) ADestination->Add(ALines->Strings(i));
+    ADestination->EndUpdate();
+  }
+  ALines->BeginUpdate();
+  for (int32_t i = e; i >= b; --i) ALines->Delete(i);
+  ALines->EndUpdate();
+}
+
+void DataLinesSectionRead(TDataLines* AList, TStrings* ALines, const std::string& ABeginMarker,
+                          const std::string& AEndMarker, const TDataLinesDataPointsSelector& ADataPointsSelector) {
+  if (ALines->Count() == 0) return;
+  {
+    TSectionNotificationsLock lock(AList);
+    const int32_t b = SectionMarkerFind(ALines, ABeginMarker, 0);
+    if (b < 0) return;
+
+    // The first row: after the blank lines and repeated begin markers, and
+    // after the header line.
+    const int32_t count = ALines->Count();
+    int32_t first = b + 1;
+    while (first < count) {
+      const std::string line = ALines->Strings(first);
+      const std::string_view trimmed = SectionTrimmed(line);
+      if (!trimmed.empty() && trimmed != ABeginMarker) break;
+      ++first;
+    }
+    ++first;  // the header; its names are not used
+    // The last row: before the end marker, back over blank lines; without an
+    // end marker the last line of the text.
+    const int32_t e = SectionMarkerFind(ALines, AEndMarker, std::min(first, count));
+    int32_t last = e < 0 ? count - 1 : e - 1;
+    if (e >= 0) {
+      while (last >= first && SectionTrimmed(ALines->Strings(last)).empty()) --last;
+    }
+
+    // Columns: line i's Y slot j reads column s(i) + j - 1.
+    const int32_t lineCount = AList->CountGet();
+    std::vector<TDataPoints*> points(static_cast<size_t>(lineCount));
+    std::vector<size_t> columnFrom(static_cast<size_t>(lineCount));
+    size_t column = 1;
+    for (int32_t i = 0; i < lineCount; ++i) {
+      TDataPoints* linePoints = SectionPointsOf(AList->ItemGet(i), ADataPointsSelector);
+      KYX_ASSERT(linePoints->DataSlotsCount() >= 1);
+      points[static_cast<size_t>(i)] = linePoints;
+      columnFrom[static_cast<size_t>(i)] = column;
+      column += static_cast<size_t>(linePoints->DataSlotsCount() - 1);
+    }
+
+    // Collect every line's points; nothing is written before all rows read.
+    const size_t rowsMax = last >= first ? static_cast<size_t>(last - first + 1) : 0;
+    std::vector<std::vector<std::vector<double>>> collected(static_cast<size_t>(lineCount));
+    for (int32_t i = 0; i < lineCount; ++i) {
+      auto& slots = collected[static_cast<size_t>(i)];
+      slots.resize(static_cast<size_t>(points[static_cast<size_t>(i)]->DataSlotsCount()));
+      for (auto& slot : slots) slot.reserve(rowsMax);
+    }
+    std::vector<double> y;
+    for (int32_t r = first; r <= last; ++r) {
+      const std::vector<std::string> cells = DataPointCellsSplit(ALines->Strings(r));
+      if (cells.empty()) continue;
+      const double x = StrToFloat(cells[0]);  // EConvertError: the read fails here
+      for (int32_t i = 0; i < lineCount; ++i) {
+        const TDataPoints* linePoints = points[static_cast<size_t>(i)];
+        const int32_t slotCount = linePoints->DataSlotsCount();
+        y.assign(static_cast<size_t>(slotCount), 0.0);
+        int32_t missing = 0;
+        for (int32_t s = 1; s < slotCount; ++s) {
+          const size_t c = columnFrom[static_cast<size_t>(i)] + static_cast<size_t>(s) - 1;
+          double value = 0;
+          if (c < cells.size() && DataPointValueFromText(cells[c], value) &&
+              value != static_cast<double>(CDataLinesSectionValueMissing)) {
+            y[static_cast<size_t>(s)] = value;
+          } else {
+            y[static_cast<size_t>(s)] = linePoints->ValueGetDefault(s);
+            ++missing;
+          }
+        }
+        if (slotCount > 1 && missing == slotCount - 1) continue;
+        auto& slots = collected[static_cast<size_t>(i)];
+        slots[0].push_back(x);
+        for (int32_t s = 1; s < slotCount; ++s) slots[static_cast<size_t>(s)].push_back(y[static_cast<size_t>(s)]);
+      }
+    }
+
+    // Replace the points: a line's slots are recreated only when its number
+    // of points changes.
+    for (int32_t i = 0; i < lineCount; ++i) {
+      TDataPoints* linePoints = points[static_cast<size_t>(i)];
+      const auto& slots = collected[static_cast<size_t>(i)];
+      const int32_t dimension = static_cast<int32_t>(slots[0].size());
+      linePoints->DimensionSet(dimension);
+      if (dimension > 0) {
+        for (size_t s = 0; s < slots.size(); ++s)
+          std::copy(slots[s].begin(), slots[s].end(), linePoints->DataSlotGet(static_cast<int32_t>(s))->Buffer->PDataGet());
+      }
+      linePoints->SlotsChanged();
+    }
+  }
+  AList->AutoNameRefresh();
+}
+
+}  // namespace kyx
