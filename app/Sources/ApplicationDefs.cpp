@@ -43,11 +43,18 @@ std::string ApplicationDefs_FolderLookUp(int32_t AKind) {
 }
 
 void ApplicationDefs_Initialize() {
-  TkyxLocalizer::Instance()->Add_UnicodeString("SApplicationBuild_CaptionFormat", &SApplicationBuild_CaptionFormat,
-                                               std::string());
+  ModuleTextsRegister({{"SApplicationBuild_CaptionFormat", &SApplicationBuild_CaptionFormat}});
 }
 
 }  // namespace
+
+void ModuleTextsRegister(std::initializer_list<TModuleText> ATexts) {
+  TkyxLocalizer* localizer = TkyxLocalizer::Instance();
+  for (const TModuleText& t : ATexts) {
+    TkyxLocalizerItem* known = nullptr;
+    if (!localizer->Find(t.Key, known)) localizer->Add_UnicodeString(t.Key, t.Text, t.Comment);
+  }
+}
 
 std::string ApplicationFolderGet(int32_t AKind, const std::string& ASubfolder) {
   KYX_ASSERT_MSG(AKind >= 0 && AKind < CApplicationFolderKindCount, "Folder type is not supported");

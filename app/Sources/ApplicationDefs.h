@@ -20,6 +20,7 @@
 // Main thread only: the caches take no lock.
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 namespace kyx {
@@ -59,5 +60,18 @@ public:
   TApplicationFoldersCacheScope(const TApplicationFoldersCacheScope&) = delete;
   TApplicationFoldersCacheScope& operator=(const TApplicationFoldersCacheScope&) = delete;
 };
+
+// One localizable text of a module: its key, its process-wide variable,
+// which holds the English default until a language replaces it, and the
+// comment written with it to the language file.
+struct TModuleText {
+  const char* Key;
+  std::string* Text;
+  const char* Comment = "";
+};
+// Registers each text with the localizer unless its key is known already,
+// so that a module initialised again registers nothing twice. The model's
+// modules register their texts through it from their initialisation.
+void ModuleTextsRegister(std::initializer_list<TModuleText> ATexts);
 
 }  // namespace kyx

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "app/Sources/ApplicationDefs.h"
 #include "lib/Common/kyxLocalizer.h"
 #include "lib/Common/kyxRTTI_ObjectStorage_PlainText.h"
 #include "lib/Common/kyxUnitEntryUtils.h"
@@ -98,23 +99,13 @@ TkyxRTTI_Object_Default* DataLinesOwnedCreate(TClass AClass, TClass ABaseClass, 
 TDataLineRegistrations* GDataLineRegistrations = nullptr;
 
 void DataLinesInitialize() {
-  struct TText {
-    const char* Key;
-    std::string* Variable;
-    const char* Comment;
-  };
-  const TText texts[] = {
-      {"SDataLinesCaption", &SDataLinesCaption, ""},
-      {"SDataLinesCount_None", &SDataLinesCount_None, ""},
-      {"SDataLinesCount_One", &SDataLinesCount_One, ""},
+  ModuleTextsRegister({
+      {"SDataLinesCaption", &SDataLinesCaption},
+      {"SDataLinesCount_None", &SDataLinesCount_None},
+      {"SDataLinesCount_One", &SDataLinesCount_One},
       {"SDataLinesCount_Few", &SDataLinesCount_Few, "used for Cirilic numbers ended by 2,3,4"},
-      {"SDataLinesCount_Many", &SDataLinesCount_Many, ""},
-  };
-  TkyxLocalizer* localizer = TkyxLocalizer::Instance();
-  for (const TText& text : texts) {
-    TkyxLocalizerItem* item = nullptr;
-    if (!localizer->Find(text.Key, item)) localizer->Add_UnicodeString(text.Key, text.Variable, text.Comment);
-  }
+      {"SDataLinesCount_Many", &SDataLinesCount_Many},
+  });
 }
 
 void DataLinesFinalize() {

@@ -1,5 +1,6 @@
 #include "app/Sources/DecibelsDefs.h"
 
+#include "app/Sources/ApplicationDefs.h"
 #include "app/Sources/FrequencyDefs.h"
 #include "lib/Common/kyxStringUtils.h"
 #include "lib/Common/kyxUnitEntryUtils.h"

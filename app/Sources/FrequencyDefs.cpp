@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "app/Sources/ApplicationDefs.h"
 #include "lib/Common/kyxLocalizer.h"
 #include "lib/Common/kyxRTTI_ObjectStorage_PlainText.h"
 #include "lib/Common/kyxStringUtils.h"
@@ -99,13 +100,6 @@ int32_t IntegerStringsIndexOf(int32_t AValue, TStrings* AList) {
 
 // ---- Module texts ---------------------------------------------------------------------------------------
 
-void ModuleTextsRegister(std::initializer_list<TModuleText> ATexts) {
-  TkyxLocalizer* localizer = TkyxLocalizer::Instance();
-  for (const TModuleText& t : ATexts) {
-    TkyxLocalizerItem* known = nullptr;
-    if (!localizer->Find(t.Key, known)) localizer->Add_UnicodeString(t.Key, t.Text, "");
-  }
-}
 
 // ---- Frequencies ------------------------------------------------------------------------------------------
 

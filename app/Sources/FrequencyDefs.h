@@ -158,16 +158,6 @@ int32_t IntegerStringsIndexOf(int32_t AValue, TStrings* AList);
 
 // ---- Module texts ----------------------------------------------------------------------------------------
 
-// One localizable text of a module: its key and its process-wide variable,
-// which holds the English default until a language replaces it.
-struct TModuleText {
-  const char* Key;
-  std::string* Text;
-};
-// Registers each text with the localizer unless its key is known already,
-// so that a module initialised again registers nothing twice.
-void ModuleTextsRegister(std::initializer_list<TModuleText> ATexts);
-
 // Registers the module "FrequencyDefs" (group 2) and the storage handler;
 // idempotent.
 void FrequencyDefs_UnitRegister();

@@ -1,5 +1,6 @@
 #include "app/Sources/MicrophoneSensitivityDefs.h"
 
+#include "app/Sources/ApplicationDefs.h"
 #include "app/Sources/FrequencyDefs.h"
 #include "lib/Common/kyxUnitEntryUtils.h"
 #include "platform/rtl/Assert.h"

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "app/Sources/ApplicationDefs.h"
 #include "app/Sources/FrequencyDefs.h"
 #include "lib/Common/kyxUnitEntryUtils.h"
 #include "platform/rtl/Format.h"

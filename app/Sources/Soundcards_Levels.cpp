@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "app/Sources/ApplicationDefs.h"
 #include "lib/Common/kyxStringUtils.h"
 #include "lib/Common/kyxUnitEntryUtils.h"
 #include "lib/Math/kyxMath_Func.h"
@@ -236,10 +237,10 @@ bool TSoundcardDeviceLevel::IsDefaultOf(const TSoundcardDeviceLevel* ALevel) {
 namespace {
 
 void SoundcardsInitialize() {
-  const IRef<IkyxTextRegistry> registry = TextRegistrySlot.Get();
-  if (!registry) return;
-  registry->TextRegister("SSoundcardDeviceLevelUnit_V", &SSoundcardDeviceLevelUnit_V);
-  registry->TextRegister("SSoundcardDeviceLevelUnit_dBV", &SSoundcardDeviceLevelUnit_dBV);
+  ModuleTextsRegister({
+      {"SSoundcardDeviceLevelUnit_V", &SSoundcardDeviceLevelUnit_V},
+      {"SSoundcardDeviceLevelUnit_dBV", &SSoundcardDeviceLevelUnit_dBV},
+  });
 }
 
 }  // namespace

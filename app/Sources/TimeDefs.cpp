@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/Sources/ApplicationDefs.h"
 #include "app/Sources/FrequencyDefs.h"
 #include "lib/Common/kyxStringUtils.h"
 #include "lib/Common/kyxUnitEntryUtils.h"

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/Common/kyxLocalizer.h"
 #include "lib/Common/kyxRTTI_ObjectStorage_PlainText.h"
 #include "lib/Common/kyxStringUtils.h"
 #include "lib/Common/kyxUnitEntryUtils.h"
@@ -466,11 +467,6 @@ TEST(Soundcards_Levels, ALoadedScaleSizeAboveTheLimitKeepsTheDevicesSize) {
 
 // --- Module registration ---------------------------------------------------------------------
 
-class LevelsRecordingTexts : public TInterfacedObject, public IkyxTextRegistry {
-public:
-  void TextRegister(const char* AKey, std::string* AText) override { Texts.emplace_back(AKey, AText); }
-  std::vector<std::pair<std::string, std::string*>> Texts;
-};
 
 TEST(Soundcards_Levels, TheModuleRegistersOnceAndItsInitialisationRegistersTheUnitCaptions) {
   TkyxUnitController* units = TkyxUnitController::Instance();
@@ -490,15 +486,15 @@ TEST(Soundcards_Levels, TheModuleRegistersOnceAndItsInitialisationRegistersTheUn
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0]->GroupID(), 2);
 
-  auto recorder = MakeRef<LevelsRecordingTexts>();
-  {
-    TServiceScope<IkyxTextRegistry> scope(TextRegistrySlot, recorder);
-    found[0]->InitializeProc()();
-  }
+  found[0]->InitializeProc()();
   const std::vector<std::pair<std::string, std::string*>> expected = {
       {"SSoundcardDeviceLevelUnit_V", &SSoundcardDeviceLevelUnit_V},
       {"SSoundcardDeviceLevelUnit_dBV", &SSoundcardDeviceLevelUnit_dBV}};
-  EXPECT_EQ(recorder->Texts, expected);
+  for (const auto& [key, text] : expected) {
+    TkyxLocalizerItem* item = nullptr;
+    ASSERT_TRUE(TkyxLocalizer::Instance()->Find(key, item)) << key;
+    EXPECT_EQ(item->Address, text) << key;
+  }
   EXPECT_EQ(SSoundcardDeviceLevelUnit_V, "V");
   EXPECT_EQ(SSoundcardDeviceLevelUnit_dBV, "dBV");
 }
