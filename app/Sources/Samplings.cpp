@@ -1,14 +1,13 @@
 #include "app/Sources/Samplings.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <vector>
 
+#include "app/Sources/FrequencyDefs.h"
 #include "app/Sources/SampleRateDefs.h"
-#include "lib/Common/kyxLocalizer.h"
 #include "lib/Common/kyxStringUtils.h"
 #include "lib/Common/kyxUnitEntryUtils.h"
 #include "platform/rtl/Assert.h"
@@ -27,28 +26,12 @@ namespace {
 // The deepest sample a stream format can carry.
 constexpr uint16_t CSamplingBitsMax = 64;
 
-struct TSamplingsText {
-  const char* Key;
-  std::string* Text;
-  const char* Default;
-};
-
-const std::array<TSamplingsText, 3> CSamplingsTexts = {{
-    {"SSampling_CaptionFormat", &SSampling_CaptionFormat, "%d bit, %s"},
-    {"SSampling_CaptionMergedFormat", &SSampling_CaptionMergedFormat, "%d x %d bits, %s"},
-    {"SSamplingReference_Invalid", &SSamplingReference_Invalid, "<choose input and output with compatible sampling>"},
-}};
-
 void Samplings_Initialize() {
-  TkyxLocalizer* localizer = TkyxLocalizer::Instance();
-  for (const TSamplingsText& t : CSamplingsTexts) {
-    TkyxLocalizerItem* item = nullptr;
-    if (!localizer->Find(t.Key, item)) localizer->Add_UnicodeString(t.Key, t.Text, std::string());
-  }
-}
-
-void Samplings_Finalize() {
-  for (const TSamplingsText& t : CSamplingsTexts) *t.Text = t.Default;
+  ModuleTextsRegister({
+      {"SSampling_CaptionFormat", &SSampling_CaptionFormat},
+      {"SSampling_CaptionMergedFormat", &SSampling_CaptionMergedFormat},
+      {"SSamplingReference_Invalid", &SSamplingReference_Invalid},
+  });
 }
 
 // How far a depth lies from 16 bits on a logarithmic scale: 0 for 16, equal
@@ -448,7 +431,7 @@ void TSamplings::LoadLimitsApply() {
 void Samplings_UnitRegister() {
   TkyxUnitController* units = TkyxUnitController::Instance();
   if (!units->IsUnitRegistered("Samplings"))
-    units->UnitRegister("Samplings", &Samplings_Initialize, &Samplings_Finalize, 2, false);
+    units->UnitRegister("Samplings", &Samplings_Initialize, nullptr, 2, false);
 }
 
 }  // namespace kyx

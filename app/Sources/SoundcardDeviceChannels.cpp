@@ -1,8 +1,6 @@
 #include "app/Sources/SoundcardDeviceChannels.h"
 
-#include <array>
-
-#include "lib/Common/kyxLocalizer.h"
+#include "app/Sources/FrequencyDefs.h"
 #include "lib/Common/kyxPropertyChangeNotification.h"
 #include "lib/Common/kyxUnitEntryUtils.h"
 #include "platform/rtl/Exceptions.h"
@@ -17,27 +15,8 @@ namespace {
 
 const char* const CChannelNameUnavailable = "(n/a)";
 
-struct TChannelsText {
-  const char* Key;
-  std::string* Text;
-  const char* Default;
-};
-
-const std::array<TChannelsText, 2> CChannelsTexts = {{
-    {"SChannelName_All", &SChannelName_All, "<All>"},
-    {"SChannelName_None", &SChannelName_None, "<None>"},
-}};
-
 void SoundcardDeviceChannels_Initialize() {
-  TkyxLocalizer* localizer = TkyxLocalizer::Instance();
-  for (const TChannelsText& t : CChannelsTexts) {
-    TkyxLocalizerItem* item = nullptr;
-    if (!localizer->Find(t.Key, item)) localizer->Add_UnicodeString(t.Key, t.Text, std::string());
-  }
-}
-
-void SoundcardDeviceChannels_Finalize() {
-  for (const TChannelsText& t : CChannelsTexts) *t.Text = t.Default;
+  ModuleTextsRegister({{"SChannelName_All", &SChannelName_All}, {"SChannelName_None", &SChannelName_None}});
 }
 
 }  // namespace
@@ -315,8 +294,7 @@ std::string TSoundcardDeviceChannels::CaptionOf(const TSoundcardDeviceChannels* 
 void SoundcardDeviceChannels_UnitRegister() {
   TkyxUnitController* units = TkyxUnitController::Instance();
   if (!units->IsUnitRegistered("SoundcardDeviceChannels"))
-    units->UnitRegister("SoundcardDeviceChannels", &SoundcardDeviceChannels_Initialize,
-                        &SoundcardDeviceChannels_Finalize, 2, false);
+    units->UnitRegister("SoundcardDeviceChannels", &SoundcardDeviceChannels_Initialize, nullptr, 2, false);
 }
 
 }  // namespace kyx

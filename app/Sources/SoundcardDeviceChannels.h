@@ -102,7 +102,8 @@ class TSoundcardDeviceChannels : public TkyxRTTI_Object_Default {
   KYX_DECLARE_CLASS(TSoundcardDeviceChannels, TkyxRTTI_Object_Default)
 public:
   // Without AItemClass the channels are TSoundcardDeviceChannel.
-  explicit TSoundcardDeviceChannels(TkyxPersistent* AOwner = nullptr, TSoundcardDeviceChannelClass AItemClass = nullptr);
+  explicit TSoundcardDeviceChannels(TkyxPersistent* AOwner = nullptr,
+                                    TSoundcardDeviceChannelClass AItemClass = nullptr);
   ~TSoundcardDeviceChannels() override;
 
   // The channels; created on first use.

@@ -3,7 +3,8 @@
 #include <array>
 #include <bit>
 
-#include "lib/Common/kyxLocalizer.h"
+#include "app/Sources/FrequencyDefs.h"
+
 #include "lib/Common/kyxUnitEntryUtils.h"
 #include "platform/rtl/Checked.h"
 #include "platform/rtl/Format.h"
@@ -102,51 +103,17 @@ const std::array<TSpeakerPositionsConfig, CSpeakerPositionsConfigCount> CSpeaker
     {0, 0, "SSpeakerPositionsConfig_Custom_Format", &SSpeakerPositionsConfig_Custom_Format},
 }};
 
-struct TSpeakerPositionsText {
-  const char* Key;
-  std::string* Text;
-};
-
-// Every localizable text of the module with its English default.
-const std::array<TSpeakerPositionsText, 35>& SpeakerPositionsTexts() {
-  static const std::array<TSpeakerPositionsText, 35> texts = [] {
-    std::array<TSpeakerPositionsText, 35> t{};
-    size_t n = 0;
-    for (const TSpeakerPositionRow& row : CSpeakerPositionRows) t[n++] = {row.Key, row.Caption};
-    t[n++] = {"SSpeakerPosition_Mono", &SSpeakerPosition_Mono};
-    t[n++] = {"SSpeakerPosition_MonoLeft", &SSpeakerPosition_MonoLeft};
-    t[n++] = {"SSpeakerPosition_MonoCenter", &SSpeakerPosition_MonoCenter};
-    t[n++] = {"SSpeakerPosition_StereoLeft", &SSpeakerPosition_StereoLeft};
-    t[n++] = {"SSpeakerPosition_StereoRight", &SSpeakerPosition_StereoRight};
-    for (const TSpeakerPositionsConfig& row : CSpeakerPositionsConfigs)
-      t[n++] = {row.Key, const_cast<std::string*>(row.Caption)};
-    return t;
-  }();
-  return texts;
-}
-
-// The English texts, captured before the localizer can write a translation.
-std::array<std::string, 35>& SpeakerPositionsTextDefaults() {
-  static std::array<std::string, 35> defaults = [] {
-    std::array<std::string, 35> d;
-    for (size_t i = 0; i < d.size(); ++i) d[i] = *SpeakerPositionsTexts()[i].Text;
-    return d;
-  }();
-  return defaults;
-}
-
 void SpeakerPositionsDefs_Initialize() {
-  SpeakerPositionsTextDefaults();
-  TkyxLocalizer* localizer = TkyxLocalizer::Instance();
-  for (const TSpeakerPositionsText& t : SpeakerPositionsTexts()) {
-    TkyxLocalizerItem* item = nullptr;
-    if (!localizer->Find(t.Key, item)) localizer->Add_UnicodeString(t.Key, t.Text, std::string());
-  }
-}
-
-void SpeakerPositionsDefs_Finalize() {
-  const auto& defaults = SpeakerPositionsTextDefaults();
-  for (size_t i = 0; i < defaults.size(); ++i) *SpeakerPositionsTexts()[i].Text = defaults[i];
+  for (const TSpeakerPositionRow& row : CSpeakerPositionRows) ModuleTextsRegister({{row.Key, row.Caption}});
+  ModuleTextsRegister({
+      {"SSpeakerPosition_Mono", &SSpeakerPosition_Mono},
+      {"SSpeakerPosition_MonoLeft", &SSpeakerPosition_MonoLeft},
+      {"SSpeakerPosition_MonoCenter", &SSpeakerPosition_MonoCenter},
+      {"SSpeakerPosition_StereoLeft", &SSpeakerPosition_StereoLeft},
+      {"SSpeakerPosition_StereoRight", &SSpeakerPosition_StereoRight},
+  });
+  for (const TSpeakerPositionsConfig& row : CSpeakerPositionsConfigs)
+    ModuleTextsRegister({{row.Key, const_cast<std::string*>(row.Caption)}});
 }
 
 std::string SpeakerPositionNumberCaption(int32_t APosition) {
@@ -250,8 +217,7 @@ bool SpeakerPositionIsRight(int32_t APosition) { return SpeakerPositionSideGet(A
 void SpeakerPositionsDefs_UnitRegister() {
   TkyxUnitController* units = TkyxUnitController::Instance();
   if (!units->IsUnitRegistered("SpeakerPositionsDefs"))
-    units->UnitRegister("SpeakerPositionsDefs", &SpeakerPositionsDefs_Initialize, &SpeakerPositionsDefs_Finalize, 2,
-                        false);
+    units->UnitRegister("SpeakerPositionsDefs", &SpeakerPositionsDefs_Initialize, nullptr, 2, false);
 }
 
 }  // namespace kyx

@@ -96,8 +96,7 @@ extern std::string SSpeakerPosition_StereoLeft;
 extern std::string SSpeakerPosition_StereoRight;
 
 // Registers the module "SpeakerPositionsDefs" (group 2); its start registers
-// the texts with the localizer, its end puts the English texts back.
-// Calling it again registers nothing more.
+// the texts with the localizer. Calling it again registers nothing more.
 void SpeakerPositionsDefs_UnitRegister();
 
 }  // namespace kyx

@@ -17,6 +17,7 @@
 #include "lib/Common/kyxRTTI_ObjectStorage_PlainText.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/StringLists.h"
+#include "tests/app/Sources/ModuleTestRegistration.h"
 
 namespace kyx {
 namespace {
@@ -435,6 +436,39 @@ TEST(Samplings, LoadLimitsDropWhatNoDeviceCanMean) {
     single->LoadLimitsApply();
     EXPECT_EQ(single->ID(), c.ID);
   }
+}
+
+TEST(Samplings, AssignCopiesTheItems) {
+  auto source = SamplingsMake({{48000, 32, 24, 3}, {44100, 16, 16, 63}});
+  auto copy = SamplingsMake({{8000, 8, 8, 1}});
+  TSamplingsChangeCounter counter;
+  copy->ChangeNotificationsGet()->Add(TObject::StaticClass(), {},
+                                      TNotifyEvent::Of(&counter, &TSamplingsChangeCounter::Changed));
+  copy->Assign(source.get());
+  EXPECT_EQ(SamplingsIDs(copy.get()), SamplingsIDs(source.get()));
+  for (int32_t i = 0; i < copy->Count(); ++i) {
+    EXPECT_NE(copy->ItemGet(i), source->ItemGet(i));
+    EXPECT_EQ(copy->ItemGet(i)->Owner(), copy.get());
+  }
+  EXPECT_GT(counter.Count, 0);
+}
+
+TEST(Samplings, ModuleRegistersOnceAndItsTexts) {
+  Samplings_UnitRegister();
+  Samplings_UnitRegister();
+  const TkyxUnitEntry* entry = ModuleTestEntryFind("Samplings");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->GroupID(), 2);
+  EXPECT_FALSE(entry->IgnoreExceptions());
+  entry->InitializeProc()();
+  entry->InitializeProc()();
+  std::unique_ptr<TSampling> s(Create<TSampling>(nullptr));
+  EXPECT_EQ(ModuleTestTextShown("SSampling_CaptionFormat", "%d bit, %s", "%d Bit: %s", [&] { return s->Caption(); }),
+            "16 Bit: " + SampleRateToStr(48000));
+  // Registered only: nothing prints them.
+  auto none = [] { return std::string(); };
+  ModuleTestTextShown("SSampling_CaptionMergedFormat", "%d x %d bits, %s", "", none);
+  ModuleTestTextShown("SSamplingReference_Invalid", "<choose input and output with compatible sampling>", "", none);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "lib/Common/kyxRTTI_ObjectStorage_PlainText.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/StringLists.h"
+#include "tests/app/Sources/ModuleTestRegistration.h"
 
 namespace kyx {
 namespace {
@@ -272,6 +273,20 @@ TEST_F(SoundcardDeviceChannelsTest, StorageKeepsChannelIndicesOnly) {
   EXPECT_EQ(loaded->ItemGet(2)->ChannelIndex(), 4);
   EXPECT_EQ(loaded->ItemGet(2)->Name(), "Rear left");
   EXPECT_TRUE(loaded->ItemGet(1)->Active());
+}
+
+TEST(SoundcardDeviceChannels, ModuleRegistersOnceAndItsTexts) {
+  SoundcardDeviceChannels_UnitRegister();
+  SoundcardDeviceChannels_UnitRegister();
+  const TkyxUnitEntry* entry = ModuleTestEntryFind("SoundcardDeviceChannels");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->GroupID(), 2);
+  EXPECT_FALSE(entry->IgnoreExceptions());
+  entry->InitializeProc()();
+  entry->InitializeProc()();
+  std::unique_ptr<TSoundcardDeviceChannels> empty(Create<TSoundcardDeviceChannels>(nullptr, nullptr));
+  EXPECT_EQ(ModuleTestTextShown("SChannelName_All", "<All>", "all", [&] { return empty->CaptionOf(-1); }), "all");
+  EXPECT_EQ(ModuleTestTextShown("SChannelName_None", "<None>", "none", [&] { return empty->CaptionOf(0); }), "none");
 }
 
 }  // namespace

@@ -8,9 +8,8 @@
 #include <vector>
 
 #include "app/Sources/SpeakerPositionsDefs.h"
-#include "lib/Common/kyxLocalizer.h"
-#include "lib/Common/kyxUnitEntryUtils.h"
 #include "platform/rtl/Exceptions.h"
+#include "tests/app/Sources/ModuleTestRegistration.h"
 
 namespace kyx {
 namespace {
@@ -134,19 +133,10 @@ TEST(SpeakerPositionsDefs, SetTypeStoresAsAThirtyTwoBitSetOfNamedPositions) {
 TEST(SpeakerPositionsDefs, ModuleRegistersOnceAndItsTextsByKey) {
   SpeakerPositionsDefs_UnitRegister();
   SpeakerPositionsDefs_UnitRegister();
-  const TkyxUnitEntries& entries = TkyxUnitController::Instance()->UnitEntries();
-  const TkyxUnitEntry* entry = nullptr;
-  int32_t found = 0;
-  for (int32_t i = 0; i < entries.Count(); ++i) {
-    if (entries.ItemGet(i)->Name() == "SpeakerPositionsDefs") {
-      entry = entries.ItemGet(i);
-      ++found;
-    }
-  }
-  ASSERT_EQ(found, 1);
+  const TkyxUnitEntry* entry = ModuleTestEntryFind("SpeakerPositionsDefs");
+  ASSERT_NE(entry, nullptr);
   EXPECT_EQ(entry->GroupID(), 2);
   EXPECT_FALSE(entry->IgnoreExceptions());
-  ASSERT_TRUE(static_cast<bool>(entry->InitializeProc()));
   entry->InitializeProc()();
   entry->InitializeProc()();  // a second start registers nothing twice
 
@@ -154,41 +144,36 @@ TEST(SpeakerPositionsDefs, ModuleRegistersOnceAndItsTextsByKey) {
     const char* Key;
     const char* English;
     std::function<std::string()> Shown;
+    // With the translation "x" and the English text.
+    const char* Expected;
   };
   const TCase cases[] = {
-      {"SSpeakerPosition_FrontLeft", "Front left", [] { return SpeakerPositionCaption(6, spFL); }},
-      {"SSpeakerPosition_LowFrequency", "Low frequency", [] { return SpeakerPositionCaption(6, spSub); }},
-      {"SSpeakerPosition_BackCenter", "Rear center", [] { return SpeakerPositionCaption(4, spRC); }},
-      {"SSpeakerPosition_TopBackRight", "Top rear right", [] { return SpeakerPositionCaption(8, spTRR); }},
-      {"SSpeakerPosition_Mono", "Mono", [] { return SpeakerPositionCaption(1, spFR); }},
-      {"SSpeakerPosition_MonoLeft", "Left", [] { return SpeakerPositionCaption(1, spFL); }},
-      {"SSpeakerPosition_MonoCenter", "Center", [] { return SpeakerPositionCaption(1, spFC); }},
-      {"SSpeakerPosition_StereoLeft", "Left", [] { return SpeakerPositionCaption(2, spFL); }},
-      {"SSpeakerPosition_StereoRight", "Right", [] { return SpeakerPositionCaption(2, spFR); }},
-      {"SSpeakerPositionsConfig_Mono_Left", "Mono (Left)", [] { return SpeakerPositionsCaption(1); }},
-      {"SSpeakerPositionsConfig_2_2", "2.2 Stereo Surround", [] { return SpeakerPositionsCaption(263); }},
-      {"SSpeakerPositionsConfig_7_1_Surround", "7.1 Surround", [] { return SpeakerPositionsCaption(1599); }},
-      {"SSpeakerPositionsConfig_Custom_Format", "%d channels", [] { return SpeakerPositionsCaption(5); }},
+      {"SSpeakerPosition_FrontLeft", "Front left", [] { return SpeakerPositionCaption(6, spFL); }, "xFront left"},
+      {"SSpeakerPosition_LowFrequency", "Low frequency",
+       [] { return SpeakerPositionCaption(6, spSub); }, "xLow frequency"},
+      {"SSpeakerPosition_BackCenter", "Rear center", [] { return SpeakerPositionCaption(4, spRC); }, "xRear center"},
+      {"SSpeakerPosition_TopBackRight", "Top rear right",
+       [] { return SpeakerPositionCaption(8, spTRR); }, "xTop rear right"},
+      {"SSpeakerPosition_Mono", "Mono", [] { return SpeakerPositionCaption(1, spFR); }, "xMono"},
+      {"SSpeakerPosition_MonoLeft", "Left", [] { return SpeakerPositionCaption(1, spFL); }, "xLeft"},
+      {"SSpeakerPosition_MonoCenter", "Center", [] { return SpeakerPositionCaption(1, spFC); }, "xCenter"},
+      {"SSpeakerPosition_StereoLeft", "Left", [] { return SpeakerPositionCaption(2, spFL); }, "xLeft"},
+      {"SSpeakerPosition_StereoRight", "Right", [] { return SpeakerPositionCaption(2, spFR); }, "xRight"},
+      {"SSpeakerPositionsConfig_Mono_Left", "Mono (Left)", [] { return SpeakerPositionsCaption(1); }, "xMono (Left)"},
+      {"SSpeakerPositionsConfig_2_2", "2.2 Stereo Surround",
+       [] { return SpeakerPositionsCaption(263); }, "x2.2 Stereo Surround"},
+      {"SSpeakerPositionsConfig_7_1_Surround", "7.1 Surround",
+       [] { return SpeakerPositionsCaption(1599); }, "x7.1 Surround"},
+      {"SSpeakerPositionsConfig_Custom_Format", "%d channels",
+       [] { return SpeakerPositionsCaption(31); }, "x5 channels"},
   };
-  TkyxLocalizer* localizer = TkyxLocalizer::Instance();
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Key);
-    TkyxLocalizerItem* item = nullptr;
-    ASSERT_TRUE(localizer->Find(c.Key, item));
-    EXPECT_EQ(item->TextDefault(), c.English);
-    auto* text = static_cast<std::string*>(item->Address);
-    const std::string kept = *text;
-    *text = std::string("x") + c.English;
-    const std::string shown = c.Shown();
-    *text = kept;
-    EXPECT_EQ(shown.rfind("x", 0), 0u) << shown;
-  }
+  for (const TCase& c : cases)
+    EXPECT_EQ(ModuleTestTextShown(c.Key, c.English, std::string("x") + c.English, c.Shown), c.Expected);
   // 18 positions, 5 layout texts, 12 configurations.
+  TkyxLocalizer* localizer = TkyxLocalizer::Instance();
   int32_t registered = 0;
-  for (int32_t i = 0; i < localizer->Count(); ++i) {
-    const std::string& name = localizer->ItemGet(i)->Name;
-    if (name.rfind("SSpeakerPosition", 0) == 0) ++registered;
-  }
+  for (int32_t i = 0; i < localizer->Count(); ++i)
+    if (localizer->ItemGet(i)->Name.rfind("SSpeakerPosition", 0) == 0) ++registered;
   EXPECT_EQ(registered, 35);
 }
 
