@@ -179,8 +179,9 @@ TEST(Samplings, ShuffledAddsGiveOneOrder) {
       if (a->SampleRate() != b->SampleRate()) continue;
       auto key = [](uint16_t bits) { return std::fabs(1.0 - std::log(double(bits)) / std::log(16.0)); };
       ASSERT_LE(key(a->ActualBits()), key(b->ActualBits()) + 1e-12);
-      if (std::fabs(key(a->ActualBits()) - key(b->ActualBits())) <= 1e-12)
+      if (std::fabs(key(a->ActualBits()) - key(b->ActualBits())) <= 1e-12) {
         ASSERT_LE(key(a->ContainerBits()), key(b->ContainerBits()) + 1e-12);
+      }
     }
   }
 }
@@ -391,6 +392,19 @@ TEST(Samplings, StoredKeysAndReload) {
   ASSERT_EQ(loaded->Count(), list->Count());
   for (int32_t i = 0; i < list->Count(); ++i) EXPECT_TRUE(loaded->ItemGet(i)->IsEqualTo(list->ItemGet(i))) << i;
   EXPECT_EQ(loaded->ItemGet(0)->Owner(), loaded.get());
+}
+
+// Positions are stored by name; the numbered ones (sp19 ... sp32) and the
+// empty set must read back as they were.
+TEST(Samplings, EveryPositionSurvivesTheFile) {
+  const uint32_t masks[] = {0x00040000u, 0x80000000u, 0xFFFC0000u, 0xFFFFFFFFu, 0x00020003u, 0};
+  for (uint32_t mask : masks) {
+    SCOPED_TRACE(mask);
+    auto list = SamplingsMake({{48000, 16, 16, mask}, {44100, 16, 16, 3}});
+    std::unique_ptr<TSamplings> loaded(Create<TSamplings>(nullptr));
+    SamplingsPlainLoad(SamplingsPlainLines(list.get()), loaded.get());
+    EXPECT_EQ(SamplingsIDs(loaded.get()), SamplingsIDs(list.get()));
+  }
 }
 
 // A file can carry values no setter would make: a loaded list drops the
