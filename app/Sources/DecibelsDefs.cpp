@@ -42,12 +42,11 @@ void DecibelsToStrings(const std::vector<int32_t>& AValues, TStrings* AList, TDe
 }
 
 int32_t DecibelsStringsValueGet(TStrings* AList, int32_t AIndex) {
-  return TkyxStringUtils::ValueOfObject<int32_t>(AList->Objects(AIndex));
+  return IntegerStringsValueGet(AList, AIndex);
 }
 
 int32_t DecibelsStringsIndexOf(int32_t AValue, TStrings* AList) {
-  const int32_t i = AList->IndexOfObject(TkyxStringUtils::ObjectOfValue(AValue));
-  return i < 0 ? 0 : i;
+  return IntegerStringsIndexOf(AValue, AList);
 }
 
 int32_t DecibelsRangeStepGet(int32_t ARange) {

@@ -51,17 +51,6 @@ int32_t NearestIndexOf(X x, const std::vector<T>& AValues) {
   return best;
 }
 
-class TStringsUpdateScope {
-public:
-  explicit TStringsUpdateScope(TStrings* AList) : FList(AList) { FList->BeginUpdate(); }
-  ~TStringsUpdateScope() { FList->EndUpdate(); }
-  TStringsUpdateScope(const TStringsUpdateScope&) = delete;
-  TStringsUpdateScope& operator=(const TStringsUpdateScope&) = delete;
-
-private:
-  TStrings* FList;
-};
-
 // The number of values the octave generator gives for these arguments (its
 // own grid rule): 0 when no grid point lies within a tenth of a step of the
 // range, which the generator cannot express.
@@ -96,6 +85,17 @@ void FrequencyDefsHandlersRegister() {
 }
 
 }  // namespace
+
+// ---- Pick lists of integer values ---------------------------------------------------------------------
+
+int32_t IntegerStringsValueGet(TStrings* AList, int32_t AIndex) {
+  return TkyxStringUtils::ValueOfObject<int32_t>(AList->Objects(AIndex));
+}
+
+int32_t IntegerStringsIndexOf(int32_t AValue, TStrings* AList) {
+  const int32_t i = AList->IndexOfObject(TkyxStringUtils::ObjectOfValue(AValue));
+  return i < 0 ? 0 : i;
+}
 
 // ---- Module texts ---------------------------------------------------------------------------------------
 
@@ -136,8 +136,7 @@ void AcousticFrequenciesToStrings(const std::vector<int32_t>& AFrequencies, TStr
 }
 
 int32_t AcousticFrequenciesStringsIndexOf(int32_t AFrequency, TStrings* AList) {
-  const int32_t i = AList->IndexOfObject(TkyxStringUtils::ObjectOfValue(AFrequency));
-  return i < 0 ? 0 : i;
+  return IntegerStringsIndexOf(AFrequency, AList);
 }
 
 // ---- Octave fractions -------------------------------------------------------------------------------------
@@ -184,13 +183,13 @@ std::string OctaveToStr(double x, TAcousticFrequencyToStrOptions AOptions) {
 
 void OctaveFractionsToStrings(const std::vector<double>& AValues, TStrings* AList,
                               TAcousticFrequencyToStrOptions AOptions) {
-  TStringsUpdateScope update(AList);
-  AList->Clear();
-  for (double v : AValues) {
-    const int32_t index = OctaveMapIndexGet(v);
-    AList->AddObject(OctaveToStr(COctaveMap[static_cast<size_t>(index)].Octave, AOptions),
-                     TkyxStringUtils::ObjectOfValue(index));
-  }
+  // The list filler adds from the last value to the first: hand it the
+  // indices reversed to list them in array order.
+  std::vector<int32_t> indices;
+  for (auto v = AValues.rbegin(); v != AValues.rend(); ++v) indices.push_back(OctaveMapIndexGet(*v));
+  TkyxStringUtils::ToStrings<int32_t>(AList, indices, [AOptions](const int32_t& AIndex) {
+    return OctaveToStr(COctaveMap[static_cast<size_t>(AIndex)].Octave, AOptions);
+  });
 }
 
 int32_t OctaveStringsIndexOf(double x, TStrings* AList) {
@@ -282,9 +281,15 @@ void TOctaveWrapper_PlainText_ClassHandler::ObjectStore(TkyxRTTI_ObjectStorage* 
       AStorage->WriteValue(wrapper, AObjectName, "", TypeInfo<std::string>(), Variant(wrapper->StoredTextGet()));
       break;
     case kyxosdLoad: {
+      // A file without the line leaves the setting as it is, as absent keys
+      // leave every other property.
+      auto* plainText = dynamic_cast<TkyxRTTI_ObjectStorage_PlainText*>(AStorage);
+      int32_t line = 0;
+      if (plainText != nullptr && plainText->PlainText() != nullptr &&
+          !plainText->PlainText()->LineFind(TPlainText::NameEncode(AObjectName, ""), line))
+        break;
       const Variant value = AStorage->ReadValue(wrapper, AObjectName, "", TypeInfo<std::string>(), false);
-      // A file without the line leaves the setting as it is.
-      if (!VarIsClear(value)) wrapper->StoredTextSet(value.AsString());
+      wrapper->StoredTextSet(VarIsClear(value) ? std::string() : value.AsString());
       break;
     }
     default:

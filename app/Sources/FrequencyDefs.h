@@ -149,6 +149,13 @@ public:
   TkyxRTTI_ObjectPropertiesAction ObjectPropertiesAction() override;
 };
 
+// ---- Pick lists of integer values ------------------------------------------------------------------
+
+// The value held as the object of the item at AIndex.
+int32_t IntegerStringsValueGet(TStrings* AList, int32_t AIndex);
+// The position of the first item holding AValue; 0 when none does.
+int32_t IntegerStringsIndexOf(int32_t AValue, TStrings* AList);
+
 // ---- Module texts ----------------------------------------------------------------------------------------
 
 // One localizable text of a module: its key and its process-wide variable,

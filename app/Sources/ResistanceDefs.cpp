@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/Sources/FrequencyDefs.h"
 #include "app/Sources/TimeDefs.h"
 #include "lib/Common/kyxStringUtils.h"
 #include "lib/Common/kyxUnitEntryUtils.h"
@@ -45,12 +46,11 @@ void ResistancesToStrings(const std::vector<int32_t>& AValues, TStrings* AList, 
 }
 
 int32_t ResistanceStringsValueGet(TStrings* AList, int32_t AIndex) {
-  return TkyxStringUtils::ValueOfObject<int32_t>(AList->Objects(AIndex));
+  return IntegerStringsValueGet(AList, AIndex);
 }
 
 int32_t ResistanceStringsIndexOf(int32_t AValue, TStrings* AList) {
-  const int32_t i = AList->IndexOfObject(TkyxStringUtils::ObjectOfValue(AValue));
-  return i < 0 ? 0 : i;
+  return IntegerStringsIndexOf(AValue, AList);
 }
 
 void ResistanceDefs_UnitRegister() {

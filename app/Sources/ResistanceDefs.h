@@ -1,7 +1,7 @@
 #pragma once
 // Resistance texts, limits and pick lists. The unit symbol "Ω" is fixed.
 //
-//   ResistanceToStr(8.0, {vtsoUnit});   // "8.0 Ω"
+//   ResistanceToStr(4.7, {TResistanceToStrOption::vtsoUnit});   // "4.70 Ω"
 //   ResistanceToStr(0.05, {});          // "50m"
 
 #include <cstdint>

@@ -22,15 +22,12 @@ constexpr double CMetricPrefixMagnitudeHigh = 1e12;
 TMetricPrefixText MetricPrefixFormatAt(double AValue, int32_t AExponent, int32_t& AIntegerDigits) {
   int32_t position = 0, index = 0;
   ExponentToEngineering(AExponent, position, index);
-  if (index > CMetricPrefixIndexHigh) {
-    // Above giga the number grows beyond three integer digits.
-    index = CMetricPrefixIndexHigh;
-    position = 0;
-  }
-  index = std::max(index, CMetricPrefixIndexLow);
+  index = std::clamp(index, CMetricPrefixIndexLow, CMetricPrefixIndexHigh);
   AIntegerDigits = AExponent - 3 * index + 1;
+  // Beyond giga the number has four integer digits and no decimals.
+  const char* format = AIntegerDigits > 3 ? "#0" : MetricPrefixFormatGet(index, position);
   TMetricPrefixText result;
-  result.Number = FormatFloat(MetricPrefixFormatGet(index, position), AValue / MetricPrefixMultiplierGet(index));
+  result.Number = FormatFloat(format, AValue / MetricPrefixMultiplierGet(index));
   result.Prefix = MetricPrefixSymbolGet(index);
   return result;
 }

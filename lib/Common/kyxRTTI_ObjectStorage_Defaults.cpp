@@ -538,6 +538,9 @@ void TkyxRTTI_ObjectStorage_Assign::ObjectStoreInternal(TkyxRTTI_ObjectStoreDire
     throw;
   }
   LockNotifications(destination, false);
+  // The copy went through the setters while the notifications were locked,
+  // past their limits, as a load does.
+  if (auto* settings = dynamic_cast<TkyxRTTI_Object_Default*>(destination)) settings->LoadLimitsApply();
 }
 
 Variant TkyxRTTI_ObjectStorage_Assign::ReadValue(TObject*, const std::string&, const std::string&) {

@@ -174,11 +174,16 @@ public:
 
   const std::vector<std::string>& DefaultPropNames() const { return FDefaultPropNames; }
 
-  // Run by the storages when a load of this object ends and its change
-  // notifications unlock. Setters skip their limits while notifications are
-  // locked, so a file can carry any value; an override applies the limits
-  // of its clamping setters to the loaded values without announcing them.
-  // The base does nothing.
+  // Run by the storages when a load of this object ends, right after its
+  // change notifications unlock: by the plain-text and the XML storage for
+  // every settings object of the loaded tree that was read (children before
+  // parents, as the loads nest; not when the load fails, but the load that
+  // puts the old state back runs it), and by the assign storage for the
+  // destination of a copy (Assign), whose values also pass the setters
+  // while the notifications are locked. Setters skip their limits while
+  // notifications are locked, so a file can carry any value; an override
+  // applies the limits of its clamping setters to the loaded values without
+  // announcing them. The base does nothing.
   virtual void LoadLimitsApply();
 
 protected:

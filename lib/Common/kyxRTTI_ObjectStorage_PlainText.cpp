@@ -137,6 +137,13 @@ Variant DeclaredDefault(TObject* AObject, const std::string& APropName, const TT
   }
 }
 
+// The system's reason in a message of the file routines ("Cannot create
+// file \"<path>\". <reason>"); the whole message when it has another form.
+std::string FileErrorReason(const std::string& AMessage, const std::string& APath) {
+  const std::string prefix = "Cannot create file \"" + APath + "\". ";
+  return AMessage.rfind(prefix, 0) == 0 && AMessage.size() > prefix.size() ? AMessage.substr(prefix.size()) : AMessage;
+}
+
 }  // namespace
 
 // --- TPlainText ------------------------------------------------------------------
@@ -196,19 +203,18 @@ void TPlainText::Save(const std::string& AFilePath) {
   std::string folder, name;
   PathSplit(path, folder, name);
   if (!folder.empty()) FolderForce(folder);
-  // Always through the temporary file and rename(2): the target then holds
-  // either its old or its new contents, never a half-written file, and no
-  // moment exists in which neither copy is on disk.
-  const std::string temp = path + ".~tmp~";
+  // The bytes the line list writes to a file of its own: the byte-order
+  // mark, then every line with its CR LF.
+  std::string bytes = FLines->WriteBOM() ? std::string("\xEF\xBB\xBF") : std::string();
+  bytes += FLines->Text();
+  // A private temporary file, flushed to the disk and renamed over the
+  // target: after a crash or a power cut the target holds its old or its
+  // new contents, never an empty or half-written file, and keeps its
+  // permissions.
   try {
-    FLines->SaveToFile(temp);
+    FileWriteAtomic(path, bytes);
   } catch (const Exception& E) {
-    DeleteFile(temp);
-    throw Exception("Unable to save file \"" + path + "\".\r\nError: " + E.Message());
-  }
-  if (!RenameFile(temp, path)) {
-    // The temporary file stays: it is the only copy of the new contents.
-    throw Exception("Unable to save file \"" + path + "\".\r\nError: " + SysErrorMessage(GetLastError()));
+    throw Exception("Unable to save file \"" + path + "\".\r\nError: " + FileErrorReason(E.Message(), path));
   }
 }
 
@@ -395,8 +401,12 @@ void TPlainText::WriteColor(const std::string& AObjectName, const std::string& A
 uint64_t TPlainText::ReadSet(const std::string& AObjectName, const std::string& APropName,
                              const TTypeInfo* ASetType, uint64_t ADefault) {
   KYX_ASSERT(ASetType != nullptr && ASetType->CompType != nullptr);
-  const std::string text = ReadString(AObjectName, APropName, "");
-  if (text.empty()) return ADefault;
+  // An absent line gives the default; a line with an empty value is the
+  // empty set, which the writer stores when the default is not empty.
+  int32_t index;
+  if (!LineFind(NameEncode(AObjectName, APropName), index)) return ADefault;
+  const std::string text = Trimmed(ReadString(AObjectName, APropName, ""));
+  if (text.empty()) return 0;
   uint64_t bits = 0;
   bool any = false;
   size_t start = 0;
@@ -440,16 +450,18 @@ bool TPlainText::EnumValueFind(const TTypeInfo* AEnumType, const std::string& AN
   KYX_ASSERT(AEnumType != nullptr);
   const std::string text = Trimmed(AName);
   if (text.empty()) return false;
-  int64_t number;
-  if (TryStrToInt64(text, number)) {
-    AValue = number >= AEnumType->MinValue && number <= AEnumType->MaxValue ? static_cast<int32_t>(number) : 0;
-    return true;
-  }
+  // Short names first: the writer writes them, and a value whose short name
+  // is a number ("sp19" writes "19") must not read as that ordinal.
   for (int64_t v = AEnumType->MinValue; v <= AEnumType->MaxValue; ++v) {
     if (SameText(EnumNameShort(AEnumType, static_cast<int32_t>(v)), text)) {
       AValue = static_cast<int32_t>(v);
       return true;
     }
+  }
+  int64_t number;
+  if (TryStrToInt64(text, number)) {
+    AValue = number >= AEnumType->MinValue && number <= AEnumType->MaxValue ? static_cast<int32_t>(number) : 0;
+    return true;
   }
   return false;
 }
@@ -534,6 +546,9 @@ void TkyxRTTI_ObjectStorage_PlainText::ObjectStoreInternal(TkyxRTTI_ObjectStoreD
     throw;
   }
   if (changes) changes->Unlock();
+  // The setters skipped their limits while the notifications were locked.
+  if (ADirection == kyxosdLoad)
+    if (auto* settings = dynamic_cast<TkyxRTTI_Object_Default*>(AObject)) settings->LoadLimitsApply();
 }
 
 Variant TkyxRTTI_ObjectStorage_PlainText::ReadValue(TObject*, const std::string& AObjectName,

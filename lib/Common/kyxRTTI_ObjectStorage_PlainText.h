@@ -44,10 +44,14 @@ public:
   // larger than CkyxRTTI_StoredFileSizeMax raises EkyxRTTI_ObjectStorageError
   // unread.
   void Load(const std::string& AFilePath);
-  // Writes "<file>.~tmp~" beside the target and renames it over the target,
-  // so the target holds either the old or the new contents. Failure raises
-  // Exception "Unable to save file \"%s\".\r\nError: %s"; when only the
-  // rename failed, the temporary file keeps the new contents.
+  // Creates the file's folder, then writes the lines (UTF-8 byte-order
+  // mark, CR LF after every line) through FileWriteAtomic: a private
+  // temporary file beside the target, flushed to the disk and renamed over
+  // it, so the target holds either the old or the new contents and keeps
+  // its permissions. Failure raises Exception "Unable to save file
+  // \"%s\".\r\nError: %s" with the system's reason and leaves the target as
+  // it was, with no temporary file beside it. A path in a listed folder
+  // writes nothing.
   void Save(const std::string& AFilePath);
   // Sorts the lines, letter case ignored.
   void FormatAdjust();
@@ -74,12 +78,14 @@ public:
   int32_t ReadColor(const std::string& AObjectName, const std::string& APropName, int32_t ADefault);
   void WriteColor(const std::string& AObjectName, const std::string& APropName, int32_t AColor);
   // Sets as the short names of their members (ordinals below 32), "," joined.
+  // An absent line reads as ADefault, an empty value as the empty set.
   uint64_t ReadSet(const std::string& AObjectName, const std::string& APropName, const TTypeInfo* ASetType,
                    uint64_t ADefault);
   void WriteSet(const std::string& AObjectName, const std::string& APropName, const TTypeInfo* ASetType,
                 uint64_t AValue);
 
-  // By number within the type's range (out of range: 0) or by short name.
+  // By short name (letter case ignored), else by number within the type's
+  // range (out of range: 0).
   static bool EnumValueFind(const TTypeInfo* AEnumType, const std::string& AName, int32_t& AValue);
   // The value's name without its lower-case prefix (and a "_" after it).
   static std::string EnumNameShort(const TTypeInfo* AEnumType, int32_t AValue);
@@ -134,6 +140,8 @@ public:
                          const std::string& AObjectName, TPropertyProc APropertyProc,
                          TkyxRTTI_ObjectPropertiesAction AAction,
                          const std::vector<std::string>& APropertyNames) override;
+  // Loads or stores AObject with its change notifications locked; a settings
+  // object whose load ends runs its LoadLimitsApply right after they unlock.
   void ObjectStoreInternal(TkyxRTTI_ObjectStoreDirection ADirection, TObject* AObject,
                            const std::string& AObjectName, const std::string& AClassNameAlias) override;
   // Variants as "<type code>:<text>"; a text of another form raises

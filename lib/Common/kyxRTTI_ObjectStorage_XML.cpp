@@ -288,6 +288,9 @@ void TkyxRTTI_ObjectStorage_XML::ObjectStoreInternal(TkyxRTTI_ObjectStoreDirecti
     throw;
   }
   FObjectNode = parent;
+  // Limits that span properties can only be applied once all are read.
+  if (ADirection == kyxosdLoad)
+    if (auto* settings = dynamic_cast<TkyxRTTI_Object_Default*>(AObject)) settings->LoadLimitsApply();
 }
 
 bool TkyxRTTI_ObjectStorage_XML::RawValueGet(const std::string& APropName, std::string& AValue) const {

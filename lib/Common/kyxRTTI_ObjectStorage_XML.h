@@ -55,6 +55,8 @@ public:
   static IRef<IXmlDocument> ObjectToXMLDocument(TObject* AObject, const std::string& AObjectName,
                                                 const std::string& AClassNameAlias);
 
+  // A settings object whose element was loaded runs its LoadLimitsApply
+  // last (an object without an element keeps its values and skips it).
   void ObjectStoreInternal(TkyxRTTI_ObjectStoreDirection ADirection, TObject* AObject,
                            const std::string& AObjectName, const std::string& AClassNameAlias) override;
   // Variants as "<type code>:<text>"; a text without its type code raises

@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "lib/Common/kyxRTTI_ObjectStorage_Defaults.h"
 #include "lib/Common/kyxRTTI_ObjectStorage_PlainText.h"
@@ -225,7 +229,8 @@ TEST(PlainTextStorage, ReadingIsTolerantAndFallsBackToDefaults) {
       {"Mode=slow", [](TRoot& r) { EXPECT_EQ(r.Mode(), kyxmSlow); }},
       {"Mode=lowercase", [](TRoot& r) { EXPECT_EQ(r.Mode(), lowercase); }},
       {"Mode=nonsense", [](TRoot& r) { EXPECT_EQ(r.Mode(), kyxmFast); }},
-      {"Flags=", [](TRoot& r) { EXPECT_EQ(r.Flags(), TTestFlags{kyxfRed}); }},
+      // The empty set, as the writer stores it against a non-empty default.
+      {"Flags=", [](TRoot& r) { EXPECT_EQ(r.Flags(), TTestFlags{}); }},
       {"Flags= green , bogus", [](TRoot& r) { EXPECT_EQ(r.Flags(), TTestFlags{kyxfGreen}); }},
       {"Flags=bogus", [](TRoot& r) { EXPECT_EQ(r.Flags(), TTestFlags{kyxfRed}); }},
       {"Color=102030", [](TRoot& r) { EXPECT_EQ(static_cast<int32_t>(r.Color()), 0x302010); }},
@@ -337,7 +342,10 @@ TEST_F(PlainTextFileTest, SavingReplacesAtomicallyAndLeavesNoTemporaryFile) {
   text.WriteString("", "A", "2");
   text.Save(path);
   EXPECT_EQ(FileReadAll(path), "\xEF\xBB\xBF" "A=2\r\n");
-  EXPECT_FALSE(FileExists(path + ".~tmp~"));
+  std::vector<TFileEntry> entries;
+  ASSERT_EQ(DirectoryEntriesGet(Folder + "/sub/dir", entries), 0);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].Name, "a.settings");
 
   TPlainText loaded;
   loaded.Load(path);
@@ -346,21 +354,97 @@ TEST_F(PlainTextFileTest, SavingReplacesAtomicallyAndLeavesNoTemporaryFile) {
   EXPECT_EQ(loaded.Lines()->Count(), 0);
 }
 
-TEST_F(PlainTextFileTest, FailedRenameKeepsTheTemporaryCopyAndReports) {
-  // A non-empty folder of the target's name: rename(2) refuses to replace it.
-  const std::string path = Folder + "/target";
-  ASSERT_TRUE(ForceDirectories(path + "/inside"));
+namespace {
+
+// The bytes of a save are those the line list writes to a file of its own
+// (and, for the usual byte-order mark, the golden bytes below).
+TEST_F(PlainTextFileTest, SavedBytesAreThoseOfTheLineList) {
+  for (const bool bom : {true, false}) {
+    SCOPED_TRACE(bom);
+    TPlainText text;
+    text.Lines()->SetWriteBOM(bom);
+    for (const char* line : {"B=\xC3\xA4\xE2\x82\xAC", "", "A=1|2", " C = x "}) text.Lines()->Add(line);
+    const std::string path = Folder + "/a.settings";
+    text.Save(path);
+    const std::string direct = Folder + "/direct.txt";
+    text.Lines()->SaveToFile(direct);
+    EXPECT_EQ(FileReadAll(path), FileReadAll(direct));
+    const std::string body = "B=\xC3\xA4\xE2\x82\xAC\r\n\r\nA=1|2\r\n C = x \r\n";
+    EXPECT_EQ(FileReadAll(path), bom ? "\xEF\xBB\xBF" + body : body);
+  }
+}
+
+TEST_F(PlainTextFileTest, SavingKeepsTheModeOfTheFileItReplaces) {
+  const std::string path = Folder + "/a.settings";
   TPlainText text;
   text.WriteString("", "A", "1");
-  try {
+  text.Save(path);
+  const mode_t mask = umask(0);
+  umask(mask);
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask) << "a new file: the usual mode";
+  for (const mode_t mode : {mode_t(0600), mode_t(0640), mode_t(0604)}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
     text.Save(path);
-    FAIL() << "no exception";
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.Message().rfind("Unable to save file \"" + path + "\".\r\nError: ", 0), 0u) << e.Message();
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
   }
-  EXPECT_EQ(FileReadAll(path + ".~tmp~"), "\xEF\xBB\xBF" "A=1\r\n");
-  EXPECT_TRUE(DirectoryExists(path + "/inside"));
 }
+
+TEST_F(PlainTextFileTest, AFailedSaveReportsTheReasonAndLeavesTheOldFileWhole) {
+  struct TCase {
+    std::string Name;
+    std::string Path;
+    int Error;
+  };
+  // A name at the longest a file may have: the file exists, but no
+  // temporary file can be made beside it.
+  std::vector<TCase> cases = {
+      {"name too long for a temporary file", Folder + "/" + std::string(250, 'n'), ENAMETOOLONG},
+      {"a folder in the target's place", Folder + "/target", EISDIR},
+  };
+  // The superuser writes into read-only folders.
+  if (geteuid() != 0) cases.push_back({"read-only folder", Folder + "/locked/a.settings", EACCES});
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string folder = c.Path.substr(0, c.Path.rfind('/'));
+    ASSERT_TRUE(ForceDirectories(folder));
+    const bool folderInPlace = c.Error == EISDIR;
+    if (folderInPlace) {
+      ASSERT_TRUE(ForceDirectories(c.Path + "/inside"));
+    } else {
+      std::ofstream(c.Path, std::ios::binary) << "old";
+    }
+    if (c.Error == EACCES) {
+      ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+    }
+    std::vector<TFileEntry> before, after;
+    ASSERT_EQ(DirectoryEntriesGet(folder, before), 0);
+
+    TPlainText text;
+    text.WriteString("", "A", "1");
+    try {
+      text.Save(c.Path);
+      ADD_FAILURE() << "no exception";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), "Unable to save file \"" + c.Path + "\".\r\nError: " + SysErrorMessage(c.Error));
+    }
+    if (folderInPlace) {
+      EXPECT_TRUE(DirectoryExists(c.Path + "/inside"));
+    } else {
+      EXPECT_EQ(FileReadAll(c.Path), "old");
+    }
+    ASSERT_EQ(DirectoryEntriesGet(folder, after), 0);
+    ASSERT_EQ(after.size(), before.size()) << "no temporary file is left";
+    if (c.Error == EACCES) {
+      chmod(folder.c_str(), 0755);
+    }
+  }
+}
+
+}  // namespace
 
 // Random mutations of a valid file must load or fail with a library
 // exception: never crash, hang or fail in another way.
