@@ -411,7 +411,11 @@ TEST(Samplings, EveryPositionSurvivesTheFile) {
 // samplings that cannot be a stream format and puts the rest in order,
 // without announcing; a sampling of its own falls back to its defaults.
 TEST(Samplings, LoadLimitsDropWhatNoDeviceCanMean) {
-  std::unique_ptr<TSamplings> list(Create<TSamplings>(nullptr));
+  auto list = SamplingsMake({{8000, 8, 8, 1}});
+  TSamplingsChangeCounter counter;
+  list->ChangeNotificationsGet()->Add(TObject::StaticClass(), {},
+                                      TNotifyEvent::Of(&counter, &TSamplingsChangeCounter::Changed));
+  list->ModifiedSet(false);
   SamplingsPlainLoad({"Samplings.Count=8",
                       "Samplings.0.SampleRate=96000",
                       "Samplings.1.SampleRate=0",                                    // no rate
@@ -422,15 +426,13 @@ TEST(Samplings, LoadLimitsDropWhatNoDeviceCanMean) {
                       "Samplings.6.SampleBits=0", "Samplings.6.SampleValidBits=80",
                       "Samplings.7.SampleBits=64", "Samplings.7.SampleValidBits=0"},
                      list.get());
-  ASSERT_EQ(list->Count(), 8);
-  TSamplingsChangeCounter counter;
-  list->ChangeNotificationsGet()->Add(TObject::StaticClass(), {},
-                                      TNotifyEvent::Of(&counter, &TSamplingsChangeCounter::Changed));
-  list->ModifiedSet(false);
-  list->LoadLimitsApply();
   EXPECT_EQ(SamplingsIDs(list.get()), (std::vector<std::string>{"44100.16/3", "48000.64/3", "96000.16/3"}));
   EXPECT_EQ(counter.Count, 0);
   EXPECT_FALSE(list->Modified());
+  // A list of valid samplings loads as stored.
+  auto valid = SamplingsMake({{96000, 32, 24, 63}, {44100, 0, 16, 4}});
+  SamplingsPlainLoad(SamplingsPlainLines(valid.get()), list.get());
+  EXPECT_EQ(SamplingsIDs(list.get()), SamplingsIDs(valid.get()));
 
   struct TCase {
     std::vector<std::string> Lines;
@@ -447,7 +449,6 @@ TEST(Samplings, LoadLimitsDropWhatNoDeviceCanMean) {
     SCOPED_TRACE(c.Lines[0]);
     std::unique_ptr<TSampling> single(Create<TSampling>(nullptr));
     SamplingsPlainLoad(c.Lines, single.get());
-    single->LoadLimitsApply();
     EXPECT_EQ(single->ID(), c.ID);
   }
 }
