@@ -139,9 +139,13 @@ const TSpeakerPositionsConfig& SpeakerPositionsConfigGet(int32_t ARow) {
   return CSpeakerPositionsConfigs[static_cast<size_t>(ARow)];
 }
 
-bool SpeakerPositionsConfigByChannelCount(int32_t ACount, int32_t& ARow) {
+namespace {
+
+// The first configuration row that AMatch accepts.
+template <class F>
+bool SpeakerPositionsConfigFind(F AMatch, int32_t& ARow) {
   for (int32_t row = 0; row < CSpeakerPositionsConfigCount; ++row) {
-    if (CSpeakerPositionsConfigs[static_cast<size_t>(row)].ChannelCount == ACount) {
+    if (AMatch(CSpeakerPositionsConfigs[static_cast<size_t>(row)])) {
       ARow = row;
       return true;
     }
@@ -149,14 +153,14 @@ bool SpeakerPositionsConfigByChannelCount(int32_t ACount, int32_t& ARow) {
   return false;
 }
 
+}  // namespace
+
+bool SpeakerPositionsConfigByChannelCount(int32_t ACount, int32_t& ARow) {
+  return SpeakerPositionsConfigFind([&](const TSpeakerPositionsConfig& c) { return c.ChannelCount == ACount; }, ARow);
+}
+
 bool SpeakerPositionsConfigByMask(uint32_t AMask, int32_t& ARow) {
-  for (int32_t row = 0; row < CSpeakerPositionsConfigCount; ++row) {
-    if (CSpeakerPositionsConfigs[static_cast<size_t>(row)].Mask == AMask) {
-      ARow = row;
-      return true;
-    }
-  }
-  return false;
+  return SpeakerPositionsConfigFind([&](const TSpeakerPositionsConfig& c) { return c.Mask == AMask; }, ARow);
 }
 
 uint32_t SpeakerPositionsDefaultGet(int32_t ACount) {

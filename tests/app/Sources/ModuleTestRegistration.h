@@ -29,6 +29,26 @@ inline const TkyxUnitEntry* ModuleTestEntryFind(const std::string& AName) {
   return found == 1 ? entry : nullptr;
 }
 
+// Registers a module twice through ARegister and checks that one entry of
+// group 2 exists that does not ignore failures; then runs its start twice
+// (a second start must register nothing twice). False when there is no
+// such entry.
+inline bool ModuleTestRegisterAndStart(const std::string& AName, void (*ARegister)()) {
+  ARegister();
+  ARegister();
+  const TkyxUnitEntry* entry = ModuleTestEntryFind(AName);
+  if (entry == nullptr) return false;
+  EXPECT_EQ(entry->GroupID(), 2) << AName;
+  EXPECT_FALSE(entry->IgnoreExceptions()) << AName;
+  if (!entry->InitializeProc()) {
+    ADD_FAILURE() << AName << " has no start";
+    return false;
+  }
+  entry->InitializeProc()();
+  entry->InitializeProc()();
+  return true;
+}
+
 // AShow's result while the text registered under AKey reads ATranslation;
 // the text is put back afterwards. Fails the test when the key is unknown or
 // its English default is not AEnglish.

@@ -39,6 +39,15 @@ std::unique_ptr<TSamplings> SamplingsMake(const std::vector<TSamplingValues>& AV
   return list;
 }
 
+std::unique_ptr<TSampling> SamplingMake(const TSamplingValues& AValues) {
+  std::unique_ptr<TSampling> s(Create<TSampling>(nullptr));
+  s->SampleRateSet(AValues.Rate);
+  s->SampleBitsSet(AValues.Bits);
+  s->SampleValidBitsSet(AValues.Valid);
+  s->SpeakerPositionsSet(SpeakerPositionsFromMask(AValues.Mask));
+  return s;
+}
+
 std::vector<std::string> SamplingsIDs(const TSamplings* AList) {
   std::vector<std::string> ids;
   for (int32_t i = 0; i < AList->Count(); ++i) {
@@ -91,11 +100,7 @@ TEST(Samplings, DerivedValuesOfASampling) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.ID);
-    std::unique_ptr<TSampling> s(Create<TSampling>(nullptr));
-    s->SampleRateSet(c.Values.Rate);
-    s->SampleBitsSet(c.Values.Bits);
-    s->SampleValidBitsSet(c.Values.Valid);
-    s->SpeakerPositionsSet(SpeakerPositionsFromMask(c.Values.Mask));
+    std::unique_ptr<TSampling> s = SamplingMake(c.Values);
     EXPECT_EQ(s->ID(), c.ID);
     EXPECT_EQ(s->ActualBits(), c.Actual);
     EXPECT_EQ(s->ContainerBits(), c.Container);
@@ -128,9 +133,7 @@ TEST(Samplings, DefaultsCaptionAndSampleFormat) {
 
 TEST(Samplings, EqualityAndMatch) {
   auto list = SamplingsMake({{48000, 32, 24, 3}, {48000, 24, 0, 3}, {48000, 24, 24, 4}, {44100, 32, 24, 3}});
-  std::unique_ptr<TSampling> wanted(Create<TSampling>(nullptr));
-  wanted->SampleBitsSet(32);
-  wanted->SampleValidBitsSet(24);
+  std::unique_ptr<TSampling> wanted = SamplingMake({48000, 32, 24, 3});
   std::vector<bool> equal, match;
   for (int32_t i = 0; i < list->Count(); ++i) {
     equal.push_back(wanted->IsEqualTo(list->ItemGet(i)));
@@ -310,11 +313,7 @@ TEST(Samplings, ClosestStandInForAWantedSampling) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Chosen);
-    std::unique_ptr<TSampling> wanted(Create<TSampling>(nullptr));
-    wanted->SampleRateSet(c.Wanted.Rate);
-    wanted->SampleBitsSet(c.Wanted.Bits);
-    wanted->SampleValidBitsSet(c.Wanted.Valid);
-    wanted->SpeakerPositionsSet(SpeakerPositionsFromMask(c.Wanted.Mask));
+    std::unique_ptr<TSampling> wanted = SamplingMake(c.Wanted);
     TSampling* chosen = list->ClosestGet(wanted.get());
     ASSERT_NE(chosen, nullptr);
     EXPECT_EQ(chosen->ID() + "/" + std::to_string(chosen->ChannelsMask()), c.Chosen);
@@ -469,14 +468,7 @@ TEST(Samplings, AssignCopiesTheItems) {
 }
 
 TEST(Samplings, ModuleRegistersOnceAndItsTexts) {
-  Samplings_UnitRegister();
-  Samplings_UnitRegister();
-  const TkyxUnitEntry* entry = ModuleTestEntryFind("Samplings");
-  ASSERT_NE(entry, nullptr);
-  EXPECT_EQ(entry->GroupID(), 2);
-  EXPECT_FALSE(entry->IgnoreExceptions());
-  entry->InitializeProc()();
-  entry->InitializeProc()();
+  ASSERT_TRUE(ModuleTestRegisterAndStart("Samplings", &Samplings_UnitRegister));
   std::unique_ptr<TSampling> s(Create<TSampling>(nullptr));
   EXPECT_EQ(ModuleTestTextShown("SSampling_CaptionFormat", "%d bit, %s", "%d Bit: %s", [&] { return s->Caption(); }),
             "16 Bit: " + SampleRateToStr(48000));

@@ -276,14 +276,7 @@ TEST_F(SoundcardDeviceChannelsTest, StorageKeepsChannelIndicesOnly) {
 }
 
 TEST(SoundcardDeviceChannels, ModuleRegistersOnceAndItsTexts) {
-  SoundcardDeviceChannels_UnitRegister();
-  SoundcardDeviceChannels_UnitRegister();
-  const TkyxUnitEntry* entry = ModuleTestEntryFind("SoundcardDeviceChannels");
-  ASSERT_NE(entry, nullptr);
-  EXPECT_EQ(entry->GroupID(), 2);
-  EXPECT_FALSE(entry->IgnoreExceptions());
-  entry->InitializeProc()();
-  entry->InitializeProc()();
+  ASSERT_TRUE(ModuleTestRegisterAndStart("SoundcardDeviceChannels", &SoundcardDeviceChannels_UnitRegister));
   std::unique_ptr<TSoundcardDeviceChannels> empty(Create<TSoundcardDeviceChannels>(nullptr, nullptr));
   EXPECT_EQ(ModuleTestTextShown("SChannelName_All", "<All>", "all", [&] { return empty->CaptionOf(-1); }), "all");
   EXPECT_EQ(ModuleTestTextShown("SChannelName_None", "<None>", "none", [&] { return empty->CaptionOf(0); }), "none");

@@ -131,14 +131,7 @@ TEST(SpeakerPositionsDefs, SetTypeStoresAsAThirtyTwoBitSetOfNamedPositions) {
 // Each registered key must reach the text its routine prints: a
 // translation written through the localizer's item shows in the caption.
 TEST(SpeakerPositionsDefs, ModuleRegistersOnceAndItsTextsByKey) {
-  SpeakerPositionsDefs_UnitRegister();
-  SpeakerPositionsDefs_UnitRegister();
-  const TkyxUnitEntry* entry = ModuleTestEntryFind("SpeakerPositionsDefs");
-  ASSERT_NE(entry, nullptr);
-  EXPECT_EQ(entry->GroupID(), 2);
-  EXPECT_FALSE(entry->IgnoreExceptions());
-  entry->InitializeProc()();
-  entry->InitializeProc()();  // a second start registers nothing twice
+  ASSERT_TRUE(ModuleTestRegisterAndStart("SpeakerPositionsDefs", &SpeakerPositionsDefs_UnitRegister));
 
   struct TCase {
     const char* Key;
