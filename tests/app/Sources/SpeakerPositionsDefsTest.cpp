@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "app/Sources/SpeakerPositionsDefs.h"
+#include "app/Sources/kyxSources_Registration.h"
 #include "platform/rtl/Exceptions.h"
 #include "tests/app/Sources/ModuleTestRegistration.h"
 
@@ -168,6 +170,20 @@ TEST(SpeakerPositionsDefs, ModuleRegistersOnceAndItsTextsByKey) {
   for (int32_t i = 0; i < localizer->Count(); ++i)
     if (localizer->ItemGet(i)->Name.rfind("SSpeakerPosition", 0) == 0) ++registered;
   EXPECT_EQ(registered, 35);
+}
+
+// The program registers the channel and sampling modules after the
+// quantity modules, in this order.
+TEST(SpeakerPositionsDefs, ModulesRegisterInTheProgramsOrder) {
+  kyxSources_Register();
+  std::vector<int32_t> ids;
+  for (const char* name : {"ResistanceDefs", "SpeakerPositionsDefs", "SoundcardDeviceChannels", "Samplings"}) {
+    const TkyxUnitEntry* entry = ModuleTestEntryFind(name);
+    ASSERT_NE(entry, nullptr);
+    ids.push_back(entry->ID());
+  }
+  EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+  EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
 }
 
 }  // namespace
