@@ -9,7 +9,10 @@
 #include "app/Sources/PressureDefs.h"
 #include "app/Sources/ResistanceDefs.h"
 #include "app/Sources/SampleRateDefs.h"
+#include "app/Sources/Samplings.h"
+#include "app/Sources/SoundcardDeviceChannels.h"
 #include "app/Sources/Soundcards_Levels.h"
+#include "app/Sources/SpeakerPositionsDefs.h"
 #include "app/Sources/TimeDefs.h"
 #include "app/Sources/VoltageDefs.h"
 #include "lib/Math/kyxMath_Registration.h"
@@ -31,6 +34,9 @@ void kyxSources_Register() {
   TimeDefs_UnitRegister();
   VoltageDefs_UnitRegister();
   ResistanceDefs_UnitRegister();
+  SpeakerPositionsDefs_UnitRegister();
+  SoundcardDeviceChannels_UnitRegister();
+  Samplings_UnitRegister();
   Soundcards_UnitRegister();
 }
 
