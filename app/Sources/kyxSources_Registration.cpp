@@ -14,6 +14,7 @@
 #include "app/Sources/Soundcards_Levels.h"
 #include "app/Sources/SpeakerPositionsDefs.h"
 #include "app/Sources/TimeDefs.h"
+#include "app/Sources/Tool.h"
 #include "app/Sources/VoltageDefs.h"
 #include "lib/Math/kyxMath_Registration.h"
 #include "lib/MediaServer/kyxMediaServer_Registration.h"
@@ -38,6 +39,7 @@ void kyxSources_Register() {
   SoundcardDeviceChannels_UnitRegister();
   Samplings_UnitRegister();
   Soundcards_UnitRegister();
+  Tool_UnitRegister();
 }
 
 }  // namespace kyx
