@@ -120,19 +120,45 @@ void TTool::NameSet(const std::string& AValue) {
 
 void TTool::NameIsDefaultSet(bool AValue) { PropertyUpdate("NameIsDefault", FNameIsDefault, AValue); }
 
+void TTool::DocumentRead(TPlainText* AText, const std::string& AFilePath) {
+  TStringList sections;
+  DataSectionsExtract(AText->Lines(), &sections);
+  TkyxRTTI_ObjectStorage_PlainText storage(AText);
+  storage.FileNameSet(AFilePath);
+  storage.ObjectStore(kyxosdLoad, this, "", "");
+  DataSectionsLoad(&sections);
+}
+
+void TTool::DocumentWrite(TPlainText* AText, const std::string& AFilePath) {
+  {
+    TkyxRTTI_ObjectStorage_PlainText storage(AText);
+    storage.FileNameSet(AFilePath);
+    storage.ObjectStore(kyxosdSave, this, "", "");
+  }
+  AText->FormatAdjust();
+  DataSectionsSave(AText->Lines());
+}
+
 void TTool::Load(const std::string& AFilePath) {
   const std::string path = LongPathPrefixAdd(AFilePath);
-  TPlainText text;
-  TStringList sections;
   if (FileExists(path)) {
+    TPlainText text;
     text.Load(path);
-    DataSectionsExtract(text.Lines(), &sections);
-    TkyxRTTI_ObjectStorage_PlainText::ObjectLoadKept(this, "", "", [&] {
-      TkyxRTTI_ObjectStorage_PlainText storage(&text);
-      storage.FileNameSet(path);
-      storage.ObjectStore(kyxosdLoad, this, "", "");
-    });
-    DataSectionsLoad(&sections);
+    // A document that fails part-way would leave the tool half-loaded, and
+    // the points of its lines live only in the sections: the tool's present
+    // document is kept in memory and read back when the load fails.
+    TPlainText before;
+    DocumentWrite(&before, "");
+    try {
+      DocumentRead(&text, path);
+    } catch (...) {
+      try {
+        DocumentRead(&before, "");
+      } catch (const Exception&) {
+        // The first failure is the one to report.
+      }
+      throw;
+    }
   }
   TkyxPropertyChangeNotifications* changes = PropertyChangeNotifications();
   changes->Lock();
@@ -162,13 +188,7 @@ void TTool::Save(const std::string& AFilePath) {
   BeforeSave(path);
   NameSet(ToolFileNameGet(path));
   TPlainText text;
-  {
-    TkyxRTTI_ObjectStorage_PlainText storage(&text);
-    storage.FileNameSet(path);
-    storage.ObjectStore(kyxosdSave, this, "", "");
-  }
-  text.FormatAdjust();
-  DataSectionsSave(text.Lines());
+  DocumentWrite(&text, path);
   std::string folder, name;
   PathSplit(path, folder, name);
   if (!folder.empty()) FolderForce(folder);

@@ -37,6 +37,7 @@
 
 namespace kyx {
 
+class TPlainText;
 class TStrings;
 class TTool;
 class TTool_Settings;
@@ -101,8 +102,9 @@ public:
   // read; then, announcing nothing, Name becomes the file name without its
   // extension while NameIsDefault keeps the value the document (or the tool)
   // had. A missing file is no error: the tool keeps its values and takes its
-  // name from the path. Values that cannot be read raise the storage's load
-  // error and leave the tool's stored properties as they were.
+  // name from the path. A document that cannot be read (a value, a count
+  // past the storage's limit, a section row) raises and leaves the tool as
+  // it was, the points of its sections included.
   void Load(const std::string& AFilePath);
   // Writes the document to AFilePath: BeforeSave, Name from the file name
   // (announced), the stored properties sorted, the sections after them; the
@@ -130,6 +132,9 @@ public:
 private:
   // The registration's current default name; "" for an unregistered class.
   std::string DefaultNameGet() const;
+  // The stored properties and the sections, read from or written to AText.
+  void DocumentRead(TPlainText* AText, const std::string& AFilePath);
+  void DocumentWrite(TPlainText* AText, const std::string& AFilePath);
 
   std::string FDescription;
   std::string FName;
