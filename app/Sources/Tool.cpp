@@ -90,6 +90,11 @@ KYX_IMPLEMENT_CLASS(TTool) {
 
 TTool::TTool(TkyxPersistent* AOwner) : TkyxRTTI_Object_Default(AOwner) {}
 
+void TTool::DefaultsDefine() {
+  inherited::DefaultsDefine();
+  DefaultSet("Description", std::string());
+}
+
 TTool* TTool::CreateOf(TToolClass AClass, TkyxPersistent* AOwner) {
   return static_cast<TTool*>(detail::ToolOwnedCreate(AClass, TTool::StaticClass(), AOwner));
 }
@@ -298,6 +303,11 @@ KYX_IMPLEMENT_CLASS(TTool_Settings) {
 }
 
 TTool_Settings::TTool_Settings(TkyxPersistent* AOwner) : TkyxRTTI_Object_Default(AOwner) {}
+
+void TTool_Settings::DefaultsDefine() {
+  inherited::DefaultsDefine();
+  DefaultSet("Name", std::string());
+}
 
 TTool_Settings* TTool_Settings::CreateOf(TTool_SettingsClass AClass, TkyxPersistent* AOwner) {
   return static_cast<TTool_Settings*>(detail::ToolOwnedCreate(AClass, TTool_Settings::StaticClass(), AOwner));

@@ -129,6 +129,10 @@ public:
   // Announces "NameIsDefault".
   void NameIsDefaultSet(bool AValue);
 
+protected:
+  // An empty Description is not written.
+  void DefaultsDefine() override;
+
 private:
   // The registration's current default name; "" for an unregistered class.
   std::string DefaultNameGet() const;
@@ -234,6 +238,10 @@ public:
   // Name becomes the class's ToolId; the class must be registered
   // (ItemByClassGet's error otherwise).
   void ToolClassSet(TToolClass AValue);
+
+protected:
+  // An empty Name is not written.
+  void DefaultsDefine() override;
 
 private:
   std::string FName;

@@ -441,8 +441,8 @@ TEST_F(ToolTest, DocumentStoresNoNameAndTheFileNameGivesIt) {
   tool->Save(path);
   EXPECT_EQ(tool->Name(), "Living room");
   EXPECT_FALSE(tool->NameIsDefault());
-  const std::string text = ToolTest_FileRead(path);
-  EXPECT_EQ(text.find("Name="), std::string::npos) << text;
+  // Every property holds its default: nothing but the byte-order mark.
+  EXPECT_EQ(ToolTest_FileRead(path), "\xEF\xBB\xBF");
 
   auto loaded = Make<TToolTest_Beta>();
   loaded->Load(path);
