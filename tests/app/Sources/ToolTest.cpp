@@ -341,7 +341,16 @@ TEST_F(ToolTest, ToolsFolderLiesInTheDocuments) {
             FHome.Home() + "/Documents/" + std::string(KYX_EXPECTED_PRODUCT_FOLDER) + "/Tools/");
 }
 
-TEST_F(ToolTest, ModuleStartRegistersTheSettingsHandler) {
+TEST_F(ToolTest, ModuleRegistersAfterTheSoundCardsAndStartRegistersTheSettingsHandler) {
+  const TkyxUnitEntries& entries = TkyxUnitController::Instance()->UnitEntries();
+  int32_t soundcards = -1, tool = -1;
+  for (int32_t i = 0; i < entries.Count(); ++i) {
+    if (entries.ItemGet(i)->Name() == "Soundcards") soundcards = i;
+    if (entries.ItemGet(i)->Name() == "Tool") tool = i;
+  }
+  ASSERT_GE(soundcards, 0);
+  EXPECT_GT(tool, soundcards);
+
   int32_t index = -1;
   bool inherited = true;
   ASSERT_TRUE(TkyxRTTI_ObjectStorage_ClassHandlers::Instance()->IsClassRegistered(
