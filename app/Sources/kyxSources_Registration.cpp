@@ -1,13 +1,13 @@
 #include "app/Sources/kyxSources_Registration.h"
 
-#include "lib/Math/kyxMath_Registration.h"
-#include "lib/MediaServer/kyxMediaServer_Registration.h"
+#include "app/Sources/GeneratorSignalDefs.h"
+#include "lib/DSP/kyxDSP_Registration.h"
 
 namespace kyx {
 
 void kyxSources_Register() {
-  kyxMediaServer_Register();
-  kyxMath_Register();
+  kyxDSP_Register();
+  GeneratorSignalDefs_UnitRegister();
 }
 
 }  // namespace kyx
