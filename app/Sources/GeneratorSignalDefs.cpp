@@ -63,17 +63,6 @@ const std::array<TGeneratorSignalText, 14> CGeneratorSignalTexts = {{
     {"SGeneratorSignal_Chirp", &SGeneratorSignal_Chirp},
 }};
 
-class TGeneratorSignalsUpdateScope {
-public:
-  explicit TGeneratorSignalsUpdateScope(TStrings* AList) : FList(AList) { FList->BeginUpdate(); }
-  ~TGeneratorSignalsUpdateScope() { FList->EndUpdate(); }
-  TGeneratorSignalsUpdateScope(const TGeneratorSignalsUpdateScope&) = delete;
-  TGeneratorSignalsUpdateScope& operator=(const TGeneratorSignalsUpdateScope&) = delete;
-
-private:
-  TStrings* FList;
-};
-
 void GeneratorSignalDefsInitialize() {
   // A second initialisation (after the units were finalised) finds its
   // keys registered already.
@@ -134,14 +123,20 @@ TGeneratorSignal GeneratorSignalValidGet(TGeneratorSignal ASignal, TGeneratorSig
 
 void GeneratorSignalsToStrings(TGeneratorSignals AAllowed, TStrings* AList) {
   KYX_ASSERT(AList != nullptr);
-  TGeneratorSignalsUpdateScope update(AList);
-  AList->Clear();
-  AList->SetCapacity(CGeneratorSignalCount);
-  for (int32_t i = 0; i < CGeneratorSignalCount; ++i) {
-    const auto signal = static_cast<TGeneratorSignal>(i);
-    if (AAllowed.Empty() || AAllowed.Contains(signal))
-      AList->AddObject(GeneratorSignalCaptionGet(signal), TkyxStringUtils::ObjectOfValue(signal));
+  AList->BeginUpdate();
+  try {
+    AList->Clear();
+    AList->SetCapacity(CGeneratorSignalCount);
+    for (int32_t i = 0; i < CGeneratorSignalCount; ++i) {
+      const auto signal = static_cast<TGeneratorSignal>(i);
+      if (AAllowed.Empty() || AAllowed.Contains(signal))
+        AList->AddObject(GeneratorSignalCaptionGet(signal), TkyxStringUtils::ObjectOfValue(signal));
+    }
+  } catch (...) {
+    AList->EndUpdate();
+    throw;
   }
+  AList->EndUpdate();
 }
 
 int32_t GeneratorSignalStringsIndexOf(TGeneratorSignal ASignal, const TStrings* AList) {
