@@ -1,7 +1,7 @@
 #include "app/Sources/GeneratorSignalDefs.h"
 
+#include "app/Sources/ApplicationDefs.h"
 #include "app/Sources/SignalGenerator_SquareWaveMLS.h"
-#include "lib/Common/kyxLocalizer.h"
 #include "lib/Common/kyxStringUtils.h"
 #include "lib/Common/kyxUnitEntryUtils.h"
 #include "lib/DSP/kyxSignalGenerator_CosineBurst.h"
@@ -41,36 +41,25 @@ namespace {
 // is not translated.
 const std::string CGeneratorSignalCaption_SquareWaveMLS = "MLS";
 
-struct TGeneratorSignalText {
-  const char* Key;
-  std::string* Text;
-};
-
-const std::array<TGeneratorSignalText, 14> CGeneratorSignalTexts = {{
-    {"SGeneratorSignal_Sine", &SGeneratorSignal_Sine},
-    {"SGeneratorSignal_SinBurst", &SGeneratorSignal_SinBurst},
-    {"SGeneratorSignal_SinBurstRect", &SGeneratorSignal_SinBurstRect},
-    {"SGeneratorSignal_Rectangle", &SGeneratorSignal_Rectangle},
-    {"SGeneratorSignal_RectangleBurst", &SGeneratorSignal_RectangleBurst},
-    {"SGeneratorSignal_RectangleBurstSine", &SGeneratorSignal_RectangleBurstSine},
-    {"SGeneratorSignal_Triangle", &SGeneratorSignal_Triangle},
-    {"SGeneratorSignal_Step", &SGeneratorSignal_Step},
-    {"SGeneratorSignal_CosBurst", &SGeneratorSignal_CosBurst},
-    {"SGeneratorSignal_ZUQ", &SGeneratorSignal_ZUQ},
-    {"SGeneratorSignal_SineSweep", &SGeneratorSignal_SineSweep},
-    {"SGeneratorSignal_SineSweepReversed", &SGeneratorSignal_SineSweepReversed},
-    {"SGeneratorSignal_MLS", &SGeneratorSignal_MLS},
-    {"SGeneratorSignal_Chirp", &SGeneratorSignal_Chirp},
-}};
-
 void GeneratorSignalDefsInitialize() {
   // A second initialisation (after the units were finalised) finds its
   // keys registered already.
-  TkyxLocalizer* localizer = TkyxLocalizer::Instance();
-  for (const TGeneratorSignalText& t : CGeneratorSignalTexts) {
-    TkyxLocalizerItem* known = nullptr;
-    if (!localizer->Find(t.Key, known)) localizer->Add_UnicodeString(t.Key, t.Text, "");
-  }
+  ModuleTextsRegister({
+      {"SGeneratorSignal_Sine", &SGeneratorSignal_Sine},
+      {"SGeneratorSignal_SinBurst", &SGeneratorSignal_SinBurst},
+      {"SGeneratorSignal_SinBurstRect", &SGeneratorSignal_SinBurstRect},
+      {"SGeneratorSignal_Rectangle", &SGeneratorSignal_Rectangle},
+      {"SGeneratorSignal_RectangleBurst", &SGeneratorSignal_RectangleBurst},
+      {"SGeneratorSignal_RectangleBurstSine", &SGeneratorSignal_RectangleBurstSine},
+      {"SGeneratorSignal_Triangle", &SGeneratorSignal_Triangle},
+      {"SGeneratorSignal_Step", &SGeneratorSignal_Step},
+      {"SGeneratorSignal_CosBurst", &SGeneratorSignal_CosBurst},
+      {"SGeneratorSignal_ZUQ", &SGeneratorSignal_ZUQ},
+      {"SGeneratorSignal_SineSweep", &SGeneratorSignal_SineSweep},
+      {"SGeneratorSignal_SineSweepReversed", &SGeneratorSignal_SineSweepReversed},
+      {"SGeneratorSignal_MLS", &SGeneratorSignal_MLS},
+      {"SGeneratorSignal_Chirp", &SGeneratorSignal_Chirp},
+  });
   GeneratorSignalDefsCheck(GeneratorSignalDefsGet());
 }
 
