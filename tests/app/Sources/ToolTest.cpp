@@ -471,6 +471,18 @@ TEST_F(ToolTest, DocumentStoresNoNameAndTheFileNameGivesIt) {
   EXPECT_TRUE(recorder.Names.empty());
 }
 
+TEST_F(ToolTest, DescriptionKeepsBarsAndLineBreaks) {
+  for (const std::string& description : {std::string("a|b"), std::string("one\r\ntwo | three"), std::string(" x ")}) {
+    auto tool = Make<TToolTest_Beta>();
+    tool->DescriptionSet(description);
+    const std::string path = File("Notes.[zuq]tooltestbeta");
+    tool->Save(path);
+    auto loaded = Make<TToolTest_Beta>();
+    loaded->Load(path);
+    EXPECT_EQ(loaded->Description(), description);
+  }
+}
+
 TEST_F(ToolTest, MissingDocumentKeepsValuesAndTakesTheName) {
   auto tool = Make<TToolTest_Alpha>();
   tool->DescriptionSet("kept");
