@@ -77,6 +77,25 @@ TkyxRTTI_Object_Default* ToolOwnedCreate(TClass AClass, TClass ABaseClass, TkyxP
   return factory(AOwner);
 }
 
+void ToolListItemAppend(TkyxRTTI_PersistentObjectList* AList, TkyxRTTI_Object_Default* AItem,
+                        const std::function<void()>& AInit) {
+  try {
+    TkyxPropertyChangeNotifications* changes = AItem->PropertyChangeNotifications();
+    changes->Lock();
+    try {
+      AInit();
+    } catch (...) {
+      changes->Unlock();
+      throw;
+    }
+    changes->Unlock();
+    AList->Add(AItem);
+  } catch (...) {
+    if (!AList->Contains(AItem)) delete AItem;
+    throw;
+  }
+}
+
 }  // namespace detail
 
 // --- TTool ----------------------------------------------------------------------------------
@@ -347,16 +366,7 @@ TTool_Settings* TTools_Settings::Add(TToolClass AToolClass) {
   KYX_ASSERT(IndexOf(AToolClass) < 0);
   const TToolRegistration* registration = ToolRegistrationsGet()->ItemByClassGet(AToolClass);
   TTool_Settings* item = TTool_Settings::CreateOf(registration->SettingsClass, this);
-  try {
-    TkyxPropertyChangeNotifications* changes = item->PropertyChangeNotifications();
-    changes->Lock();
-    item->ToolClassSet(AToolClass);
-    changes->Unlock();
-    FItems->Add(item);
-  } catch (...) {
-    if (!FItems->Contains(item)) delete item;
-    throw;
-  }
+  detail::ToolListItemAppend(FItems, item, [&] { item->ToolClassSet(AToolClass); });
   return item;
 }
 

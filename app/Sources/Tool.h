@@ -56,6 +56,11 @@ namespace detail {
 using TToolOwnedFactory = std::function<TkyxRTTI_Object_Default*(TkyxPersistent* AOwner)>;
 void ToolOwnedFactoryRegister(TClass AClass, TToolOwnedFactory AFactory);
 TkyxRTTI_Object_Default* ToolOwnedCreate(TClass AClass, TClass ABaseClass, TkyxPersistent* AOwner);
+// Runs AInit (which sets AItem's key) with AItem's change notifications
+// locked, so that the key is not announced, then appends AItem to AList,
+// which announces "ItemAdded"; AItem is freed when either step fails.
+void ToolListItemAppend(TkyxRTTI_PersistentObjectList* AList, TkyxRTTI_Object_Default* AItem,
+                        const std::function<void()>& AInit);
 }  // namespace detail
 
 // Gives the tool or tool-settings class T the factory through which

@@ -151,16 +151,7 @@ TkyxRTTI_Object_Default* TToolMeasurement_InputLeveled_Channels::ItemCreate(Tkyx
 TToolMeasurement_InputLeveled_Channel* TToolMeasurement_InputLeveled_Channels::Add(int32_t AChannelIndex) {
   KYX_ASSERT(IndexOf(AChannelIndex) < 0);
   auto* item = Create<TToolMeasurement_InputLeveled_Channel>(this);
-  try {
-    TkyxPropertyChangeNotifications* changes = item->PropertyChangeNotifications();
-    changes->Lock();
-    item->ChannelIndexSet(AChannelIndex);
-    changes->Unlock();
-    FItems->Add(item);
-  } catch (...) {
-    if (!FItems->Contains(item)) delete item;
-    throw;
-  }
+  detail::ToolListItemAppend(FItems, item, [&] { item->ChannelIndexSet(AChannelIndex); });
   return item;
 }
 

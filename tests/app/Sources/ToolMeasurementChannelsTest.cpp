@@ -225,12 +225,13 @@ TEST_F(ToolChannelsTest, LoadedValuesAreLimitedSilently) {
   Load(holder.get(),
        "In.Level.Value=1000\r\nOut.Level.Value=-5\r\n"
        "Inputs.Channels.Count=3\r\nInputs.Channels.0.ChannelIndex=2\r\nInputs.Channels.0.Level.Value=0\r\n"
-       "Inputs.Channels.1.ChannelIndex=5\r\nInputs.Channels.2.ChannelIndex=2\r\nInputs.Channels.2.Level.Value=3\r\n");
+       "Inputs.Channels.1.ChannelIndex=5\r\nInputs.Channels.1.Level.Value=NAN\r\nInputs.Channels.2.ChannelIndex=2\r\nInputs.Channels.2.Level.Value=3\r\n");
   EXPECT_EQ(holder->In()->LevelGet()->Value(), 400);
   EXPECT_EQ(holder->Out()->LevelGet()->Value(), 0.000001);
   ASSERT_EQ(holder->Inputs()->CountGet(), 2);
   EXPECT_EQ(holder->Inputs()->ItemGet(2)->LevelGet()->Value(), 0.000001);
   EXPECT_EQ(holder->Inputs()->IndexOf(5), 1);
+  EXPECT_EQ(holder->Inputs()->ItemGet(5)->LevelGet()->Value(), 2);
   for (const std::string& name : recorder.Names) EXPECT_NE(name, "Value");
 }
 
