@@ -4,6 +4,10 @@
 // paths) and the tool settings with their storage handler.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -358,6 +362,29 @@ TEST_F(ToolTest, ModuleRegistersAfterTheSoundCardsAndStartRegistersTheSettingsHa
   EXPECT_FALSE(inherited);
   EXPECT_EQ(TkyxRTTI_ObjectStorage_ClassHandlers::Instance()->HandlerInfoGet(index)->HandlerClass(),
             TTools_Settings_PlainText_ClassHandler::StaticClass());
+}
+
+TEST_F(ToolTest, ProgramStartRegistersTheHandlerAndModuleEndFreesTheRegistry) {
+  // In a child process: the start-up and the shut-down stay there.
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::alarm(30);
+    TkyxUnitController* units = TkyxUnitController::Instance();
+    if (!units->InitializeUnits()) std::_Exit(1);
+    if (!TkyxRTTI_ObjectStorage_ClassHandlers::Instance()->IsClassRegistered(
+            TkyxRTTI_ObjectStorage_PlainText::StaticClass(), TTools_Settings::StaticClass()))
+      std::_Exit(2);
+    if (ToolRegistrationsGet()->Count() == 0) std::_Exit(3);
+    if (!units->FinalizeUnits()) std::_Exit(4);
+    // A registry asked for after the end is a new, empty one.
+    if (ToolRegistrationsGet()->Count() != 0) std::_Exit(5);
+    std::_Exit(0);
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // --- Names ------------------------------------------------------------------------------------
