@@ -4,6 +4,7 @@
 #include "app/Sources/DataLines.h"
 #include "app/Sources/DecibelsDefs.h"
 #include "app/Sources/DistanceDefs.h"
+#include "app/Sources/ElectronicsCalibrations.h"
 #include "app/Sources/FrequencyDefs.h"
 #include "app/Sources/GeneratorSignalDefs.h"
 #include "app/Sources/MicrophoneSensitivityDefs.h"
@@ -40,6 +41,7 @@ void kyxSources_Register() {
   Soundcards_UnitRegister();
   GeneratorSignalDefs_UnitRegister();
   Tool_UnitRegister();
+  ElectronicsCalibrations_UnitRegister();
 }
 
 }  // namespace kyx
