@@ -5,6 +5,7 @@
 #include "app/Sources/DecibelsDefs.h"
 #include "app/Sources/DistanceDefs.h"
 #include "app/Sources/FrequencyDefs.h"
+#include "app/Sources/GeneratorSignalDefs.h"
 #include "app/Sources/MicrophoneSensitivityDefs.h"
 #include "app/Sources/PressureDefs.h"
 #include "app/Sources/ResistanceDefs.h"
@@ -16,14 +17,12 @@
 #include "app/Sources/TimeDefs.h"
 #include "app/Sources/Tool.h"
 #include "app/Sources/VoltageDefs.h"
-#include "lib/Math/kyxMath_Registration.h"
-#include "lib/MediaServer/kyxMediaServer_Registration.h"
+#include "lib/DSP/kyxDSP_Registration.h"
 
 namespace kyx {
 
 void kyxSources_Register() {
-  kyxMediaServer_Register();
-  kyxMath_Register();
+  kyxDSP_Register();
   ApplicationDefs_UnitRegister();
   DataLines_UnitRegister();
   FrequencyDefs_UnitRegister();
@@ -39,6 +38,7 @@ void kyxSources_Register() {
   SoundcardDeviceChannels_UnitRegister();
   Samplings_UnitRegister();
   Soundcards_UnitRegister();
+  GeneratorSignalDefs_UnitRegister();
   Tool_UnitRegister();
 }
 
