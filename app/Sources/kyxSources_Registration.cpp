@@ -6,7 +6,10 @@
 #include "app/Sources/DistanceDefs.h"
 #include "app/Sources/FrequencyDefs.h"
 #include "app/Sources/GeneratorSignalDefs.h"
+#include "app/Sources/MicrophoneSensitivity.h"
+#include "app/Sources/MicrophoneSensitivityCalibration.h"
 #include "app/Sources/MicrophoneSensitivityDefs.h"
+#include "app/Sources/Microphones.h"
 #include "app/Sources/PressureDefs.h"
 #include "app/Sources/ResistanceDefs.h"
 #include "app/Sources/SampleRateDefs.h"
@@ -40,6 +43,9 @@ void kyxSources_Register() {
   Soundcards_UnitRegister();
   GeneratorSignalDefs_UnitRegister();
   Tool_UnitRegister();
+  MicrophoneSensitivity_UnitRegister();
+  MicrophoneSensitivityCalibration_UnitRegister();
+  Microphones_UnitRegister();
 }
 
 }  // namespace kyx
