@@ -1,9 +1,12 @@
 #include "app/Sources/kyxSources_Registration.h"
 
+#include "app/Sources/AcousticalDistance.h"
+#include "app/Sources/Anechoic.h"
 #include "app/Sources/ApplicationDefs.h"
 #include "app/Sources/DataLines.h"
 #include "app/Sources/DecibelsDefs.h"
 #include "app/Sources/DistanceDefs.h"
+#include "app/Sources/ElectronicsDelay.h"
 #include "app/Sources/FrequencyDefs.h"
 #include "app/Sources/MicrophoneSensitivityDefs.h"
 #include "app/Sources/PressureDefs.h"
@@ -13,6 +16,7 @@
 #include "app/Sources/SoundcardDeviceChannels.h"
 #include "app/Sources/Soundcards_Levels.h"
 #include "app/Sources/SpeakerPositionsDefs.h"
+#include "app/Sources/SpeedOfSound.h"
 #include "app/Sources/TimeDefs.h"
 #include "app/Sources/VoltageDefs.h"
 #include "lib/Math/kyxMath_Registration.h"
@@ -38,6 +42,10 @@ void kyxSources_Register() {
   SoundcardDeviceChannels_UnitRegister();
   Samplings_UnitRegister();
   Soundcards_UnitRegister();
+  SpeedOfSound_UnitRegister();
+  AcousticalDistance_UnitRegister();
+  ElectronicsDelay_UnitRegister();
+  Anechoic_UnitRegister();
 }
 
 }  // namespace kyx
