@@ -178,9 +178,11 @@ void TMicrophoneSensitivity::StoredTextSet(const std::string& AText) {
     number = SensitivityTextTrimmed(text.substr(0, at));
     break;
   }
+  // A text that is no number gives the default sensitivity, -35 dBV, in the
+  // unit found (not -35 of that unit, which mV/Pa cannot be).
   double value = 0;
   if (!TryStrToFloat(number, value, TFormatSettings::Invariant()) || !std::isfinite(value))
-    value = CValueDefault__dBV;
+    value = Convert(CValueDefault__dBV, msu_dBV, unit);
   ValueAsSet(unit, value);
 }
 

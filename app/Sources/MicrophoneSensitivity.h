@@ -83,7 +83,7 @@ public:
   // Reads a stored text: the first storage text found (dBV/Pa before mV/Pa)
   // gives the unit and the trimmed text before it the number; without one
   // the whole text is a number in dBV. A text that is no finite number
-  // gives -35 in that unit.
+  // gives the default -35 dBV, expressed in that unit.
   void StoredTextSet(const std::string& AText);
 
   // A loaded value outside -90 ... -10 dBV (in the loaded unit) is taken to

@@ -29,6 +29,7 @@ TMicrophoneSensitivityCalibration::TMicrophoneSensitivityCalibration(TkyxPersist
 
 void TMicrophoneSensitivityCalibration::DefaultsDefine() {
   inherited::DefaultsDefine();
+  DefaultSet("ReferenceLevel", 0.0);
   DefaultSet("SoundPressureLevel", 94.0);
 }
 

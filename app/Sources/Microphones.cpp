@@ -60,6 +60,11 @@ KYX_IMPLEMENT_CLASS(TMicrophoneCalibration) {
 
 TMicrophoneCalibration::TMicrophoneCalibration(TkyxPersistent* AOwner) : TkyxRTTI_Object_Default(AOwner) {}
 
+void TMicrophoneCalibration::DefaultsDefine() {
+  inherited::DefaultsDefine();
+  DefaultSet("LoadedAt", Variant(0.0));
+}
+
 TMicrophoneCalibration::~TMicrophoneCalibration() { delete FDataLines; }
 
 TDataLines* TMicrophoneCalibration::DataLines() const {
@@ -131,6 +136,11 @@ TMicrophone::TMicrophone(TkyxPersistent* AOwner) : TkyxRTTI_Object_Default(AOwne
   FCalibration = Create<TMicrophoneCalibration>(this);
   FSensitivity = Create<TMicrophoneSensitivity>(this);
   FSensitivityCalibration = Create<TMicrophoneSensitivityCalibration>(this);
+}
+
+void TMicrophone::DefaultsDefine() {
+  inherited::DefaultsDefine();
+  DefaultSet("Amplifier", 0.0);
 }
 
 TMicrophone::~TMicrophone() {

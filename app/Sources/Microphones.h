@@ -69,6 +69,10 @@ public:
   // At least one curve holds points.
   bool IsValid() const;
 
+protected:
+  // LoadedAt 0 is not written.
+  void DefaultsDefine() override;
+
 private:
   mutable TDataLines* FDataLines = nullptr;
   TDateTime FLoadedAt;
@@ -102,6 +106,10 @@ public:
   // A loaded gain outside 0 ... 99 dB goes to the nearest limit, one that is
   // not a number to 0; nothing announced.
   void LoadLimitsApply() override;
+
+protected:
+  // Amplifier 0 is not written.
+  void DefaultsDefine() override;
 
 private:
   double FAmplifier = 0;

@@ -34,7 +34,7 @@ TEST(MicrophoneSensitivityCalibration, NewCalibration) {
   // Nothing was announced yet: the sensitivity keeps its own default.
   EXPECT_EQ(c->Sensitivity()->Value(), -35);
   EXPECT_EQ(c->Sensitivity()->ValueUnit(), msu_dBV);
-  EXPECT_TRUE(PlainTextTestSave(c.get(), "Cal").empty());
+  EXPECT_EQ(PlainTextTestSave(c.get(), "Cal"), std::vector<std::string>{});
 }
 
 TEST(MicrophoneSensitivityCalibration, SensitivityFromTheReference) {
@@ -63,6 +63,7 @@ TEST(MicrophoneSensitivityCalibration, SensitivityFromTheReference) {
     c->DeviceSet(t.Device);
     c->CalibratorLevelSet(t.CalibratorLevel);
     c->SoundPressureLevelSet(t.SoundPressureLevel);
+    c->ReferenceLevelSet(1);
     c->ReferenceLevelSet(t.ReferenceLevel);
     EXPECT_NEAR(c->Sensitivity()->Value(), t.Sensitivity, 1e-12);
     EXPECT_EQ(c->Sensitivity()->ValueUnit(), msu_dBV);
@@ -87,15 +88,14 @@ TEST(MicrophoneSensitivityCalibration, EveryChangeOfTheCalibrationRecalculates) 
   c->CalibratorLevelSet(114);
   EXPECT_NEAR(c->Sensitivity()->Value(), -40, 1e-12);
 
-  c->DeviceSet(static_cast<TMicrophoneSensitivityCalibrationDevice>(7));
-  EXPECT_EQ(c->Device(), 7);
+  // A device outside the type cannot give a level.
   try {
-    c->SensitivityRecalculate(c.get());
+    c->DeviceSet(static_cast<TMicrophoneSensitivityCalibrationDevice>(7));
     ADD_FAILURE() << "no exception";
   } catch (const EkyxCaseExpressionNotHandled& e) {
-    const std::string message = e.Message();
-    EXPECT_NE(message.find("SensitivityCalculate"), std::string::npos) << message;
-    EXPECT_NE(message.find("Invalid device"), std::string::npos) << message;
+    EXPECT_EQ(e.Message(),
+              "TMicrophoneSensitivityCalibration.SensitivityCalculate: Invalid device "
+              "{TMicrophoneSensitivityCalibrationDevice(!!invalid: 7)}");
   }
 }
 

@@ -154,11 +154,12 @@ TEST(MicrophoneSensitivity, StoredTextsAreReadTolerantly) {
       {"12.5 mV/Pa", msu_mV, 12.5},
       {"-40", msu_dBV, -40},
       {"abc dBV/Pa", msu_dBV, -35},
-      {"abc mV/Pa", msu_mV, -35},  // out of range in mV: the limits apply after the load
+      // The default sensitivity in the unit found, not -35 mV/Pa.
+      {"abc mV/Pa", msu_mV, CSensitivityDefault__mV},
       {"  -42.25dBV/Pa  ", msu_dBV, -42.25},
       {"", msu_dBV, -35},
       {"nan dBV/Pa", msu_dBV, -35},
-      {"inf mV/Pa", msu_mV, -35},
+      {"inf mV/Pa", msu_mV, CSensitivityDefault__mV},
       {"-20,5 dBV/Pa", msu_dBV, -35},
       {"1.5E1 mV/Pa", msu_mV, 15},
   };
@@ -168,7 +169,7 @@ TEST(MicrophoneSensitivity, StoredTextsAreReadTolerantly) {
     s->ValueAsSet(msu_mV, 20);
     s->StoredTextSet(c.Text);
     EXPECT_EQ(s->ValueUnit(), c.Unit);
-    EXPECT_EQ(s->Value(), c.Value);
+    EXPECT_NEAR(s->Value(), c.Value, 1e-12);
   }
 }
 
@@ -185,7 +186,7 @@ TEST(MicrophoneSensitivity, PlainTextLoadReadsTheUnitAndAppliesTheLimits) {
       {"S=-5 dBV/Pa", msu_dBV, -10},
       {"S=-200 dBV/Pa", msu_dBV, -90},
       {"S=500 mV/Pa", msu_mV, 316.22776601683796},
-      {"S=abc mV/Pa", msu_mV, 0.0316227766016838},
+      {"S=abc mV/Pa", msu_mV, CSensitivityDefault__mV},
       {"S=0 mV/Pa", msu_mV, 0.0316227766016838},
   };
   for (const TCase& c : cases) {

@@ -104,8 +104,7 @@ TEST(Microphones, NewMicrophoneAndAmplifierLimits) {
   EXPECT_NEAR(mic->Sensitivity()->ValueAsGet(msu_mV), 17.78, 0.005);
   EXPECT_EQ(mic->Calibration()->LoadedAt().Value, 0);
   EXPECT_EQ(mic->SensitivityCalibration()->CalibratorLevel(), 94);
-  EXPECT_TRUE(PlainTextTestSave(mic.get(), "Mic") ==
-              std::vector<std::string>{"Mic.Sensitivity=-35.0 dBV/Pa"});
+  EXPECT_EQ(PlainTextTestSave(mic.get(), "Mic"), std::vector<std::string>{"Mic.Sensitivity=-35.0 dBV/Pa"});
 
   struct TCase {
     double Set;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lib/Common/kyxRTTI_ObjectStorage_PlainText.h"
+#include "platform/rtl/StringLists.h"
 
 namespace kyx {
 
