@@ -144,7 +144,10 @@ TEST(MicrophoneSensitivity, StoredAsOneLineWithItsUnit) {
   EXPECT_EQ(s->StoredTextGet(), "100.0 mV/Pa");
 }
 
-TEST(MicrophoneSensitivity, StoredTextsAreReadTolerantly) {
+// Each text is read as the object's own line of a plain-text load (limits
+// applied when the load ends) and set directly (limits applied by the setter):
+// both give the same sensitivity.
+TEST(MicrophoneSensitivity, StoredTextsAreReadTolerantlyAndLimited) {
   struct TCase {
     const char* Text;
     TMicrophoneSensitivityUnit Unit;
@@ -162,44 +165,29 @@ TEST(MicrophoneSensitivity, StoredTextsAreReadTolerantly) {
       {"inf mV/Pa", msu_mV, CSensitivityDefault__mV},
       {"-20,5 dBV/Pa", msu_dBV, -35},
       {"1.5E1 mV/Pa", msu_mV, 15},
+      {"-5 dBV/Pa", msu_dBV, -10},
+      {"-200 dBV/Pa", msu_dBV, -90},
+      {"500 mV/Pa", msu_mV, 316.22776601683796},
+      {"0 mV/Pa", msu_mV, 0.0316227766016838},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Text);
-    auto s = SensitivityMake();
-    s->ValueAsSet(msu_mV, 20);
-    s->StoredTextSet(c.Text);
-    EXPECT_EQ(s->ValueUnit(), c.Unit);
-    EXPECT_NEAR(s->Value(), c.Value, 1e-12);
+    auto loaded = SensitivityMake();
+    PlainTextTestLoad({std::string("S=") + c.Text}, loaded.get(), "S");
+    auto direct = SensitivityMake();
+    direct->ValueAsSet(msu_mV, 20);
+    direct->StoredTextSet(c.Text);
+    for (TMicrophoneSensitivity* s : {loaded.get(), direct.get()}) {
+      EXPECT_EQ(s->ValueUnit(), c.Unit);
+      EXPECT_NEAR(s->Value(), c.Value, 1e-12);
+      // The unit read is the unit in force: the next change converts from it.
+      s->ValueUnitSet(c.Unit == msu_dBV ? msu_mV : msu_dBV);
+      EXPECT_NEAR(s->ValueAsGet(c.Unit), c.Value, 1e-9);
+    }
   }
 }
 
-TEST(MicrophoneSensitivity, PlainTextLoadReadsTheUnitAndAppliesTheLimits) {
-  struct TCase {
-    const char* Line;
-    TMicrophoneSensitivityUnit Unit;
-    double Value;
-  };
-  const TCase cases[] = {
-      {"S=12.5 mV/Pa", msu_mV, 12.5},
-      {"S=-40", msu_dBV, -40},
-      {"S=abc dBV/Pa", msu_dBV, -35},
-      {"S=-5 dBV/Pa", msu_dBV, -10},
-      {"S=-200 dBV/Pa", msu_dBV, -90},
-      {"S=500 mV/Pa", msu_mV, 316.22776601683796},
-      {"S=abc mV/Pa", msu_mV, CSensitivityDefault__mV},
-      {"S=0 mV/Pa", msu_mV, 0.0316227766016838},
-  };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Line);
-    auto s = SensitivityMake();
-    PlainTextTestLoad({c.Line}, s.get(), "S");
-    EXPECT_EQ(s->ValueUnit(), c.Unit);
-    EXPECT_NEAR(s->Value(), c.Value, 1e-12);
-    // The loaded unit is the unit in force: the next change converts from it.
-    s->ValueUnitSet(c.Unit == msu_dBV ? msu_mV : msu_dBV);
-    EXPECT_NEAR(s->ValueAsGet(c.Unit), c.Value, 1e-9);
-  }
-
+TEST(MicrophoneSensitivity, MissingLineLeavesTheSensitivity) {
   // A file without the line leaves the sensitivity as it is.
   auto s = SensitivityMake();
   s->ValueAsSet(msu_mV, 20);
