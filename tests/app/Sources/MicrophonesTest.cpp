@@ -208,6 +208,17 @@ TEST(Microphones, ModuleRegistersTheCalibrationLineClass) {
   ASSERT_GE(index, 0);
   EXPECT_EQ(registry->ItemGet(index)->TypeShortcut, "MC");
   EXPECT_EQ(registry->IndexOf("mc"), index);
+
+  // The microphone modules start after the acoustical ones they build on.
+  std::vector<std::string> order;
+  const TkyxUnitEntries& entries = TkyxUnitController::Instance()->UnitEntries();
+  for (int32_t i = 0; i < entries.Count(); ++i) {
+    const std::string& name = entries.ItemGet(i)->Name();
+    if (name == "DataLines" || name == "Anechoic" || name.rfind("Microphone", 0) == 0) order.push_back(name);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"DataLines", "MicrophoneSensitivityDefs", "Anechoic",
+                                             "MicrophoneSensitivity", "MicrophoneSensitivityCalibration",
+                                             "Microphones"}));
 }
 
 }  // namespace
