@@ -71,10 +71,6 @@ TSoundcardDeviceClass SoundcardDeviceClassOf() {
   return &rec;
 }
 
-// A device identifier: the file name of the interface path (the part after
-// the last '\' or '/'), "." and the pin id in decimal.
-std::string SoundcardDeviceIdGenerate(const std::string& AInterfacePath, uint32_t APinId);
-
 // Volume and audio property ids of the host controls the devices use.
 inline constexpr uint32_t CSoundcardDeviceAudioProperty_Volume = 4;
 inline constexpr uint32_t CSoundcardDeviceAudioProperty_MuxSource = 12;
