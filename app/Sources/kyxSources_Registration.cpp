@@ -6,6 +6,7 @@
 #include "app/Sources/DataLines.h"
 #include "app/Sources/DecibelsDefs.h"
 #include "app/Sources/DistanceDefs.h"
+#include "app/Sources/Electronics.h"
 #include "app/Sources/ElectronicsCalibrations.h"
 #include "app/Sources/ElectronicsDelay.h"
 #include "app/Sources/FrequencyDefs.h"
@@ -56,6 +57,7 @@ void kyxSources_Register() {
   MicrophoneSensitivityCalibration_UnitRegister();
   Microphones_UnitRegister();
   ElectronicsCalibrations_UnitRegister();
+  Electronics_UnitRegister();
 }
 
 }  // namespace kyx
