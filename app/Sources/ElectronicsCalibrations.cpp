@@ -81,6 +81,13 @@ KYX_IMPLEMENT_CLASS(TElectronicsCalibrationControlsState) {
   b.Prop("OutputLevel__Vpeak", &T::OutputLevel__Vpeak, &T::OutputLevel__VpeakSet);
 }
 
+void TElectronicsCalibrationControlsState::DefaultsDefine() {
+  inherited::DefaultsDefine();
+  for (const char* name :
+       {"RefInputLevel__dB", "RefPreAmp__dB", "RefOutputVolume__dB", "InputSensitivity__Vpeak", "OutputLevel__Vpeak"})
+    DefaultSet(name, 0.0);
+}
+
 void TElectronicsCalibrationControlsState::RefInputLevel__dBSet(double AValue) {
   PropertyUpdate("RefInputLevel__dB", FRefInputLevel__dB, AValue);
 }
@@ -358,6 +365,13 @@ TElectronicsCalibration::~TElectronicsCalibration() {
   FOutputChannel = nullptr;
   delete FInputChannel;
   FInputChannel = nullptr;
+}
+
+void TElectronicsCalibration::DefaultsDefine() {
+  inherited::DefaultsDefine();
+  DefaultSet("DelayElectricalDefault__ms", 0.0);
+  DefaultSet("DelayStreaming__ms", 0.0);
+  DefaultSet("ExecutedAt", 0.0);
 }
 
 void TElectronicsCalibration::DelayElectricalDefault__msSet(double AValue) {

@@ -72,6 +72,10 @@ public:
   double OutputLevel__Vpeak() const { return FOutputLevel__Vpeak; }
   void OutputLevel__VpeakSet(double AValue);
 
+protected:
+  // Every value defaults to 0 (not written).
+  void DefaultsDefine() override;
+
 private:
   double FRefInputLevel__dB = 0;
   double FRefPreAmp__dB = 0;
@@ -297,6 +301,8 @@ public:
   static void LogSave(const std::string& ADataFilePath, const std::string& ALog);
 
 protected:
+  // Both delays and ExecutedAt default to 0 (not written).
+  void DefaultsDefine() override;
   // Sets Modified for changes announced while the notifications are not
   // locked, then dispatches.
   void DoPropertyChanged(TObject* AInitiator, const std::string& APropertyName) override;
