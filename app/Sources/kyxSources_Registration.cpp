@@ -21,6 +21,7 @@
 #include "app/Sources/Samplings.h"
 #include "app/Sources/SoundcardDeviceChannels.h"
 #include "app/Sources/Soundcards.h"
+#include "app/Sources/SoundcardDeviceReferenceT.h"
 #include "app/Sources/SpeakerPositionsDefs.h"
 #include "app/Sources/SpeedOfSound.h"
 #include "app/Sources/TimeDefs.h"
@@ -56,6 +57,7 @@ void kyxSources_Register() {
   MicrophoneSensitivity_UnitRegister();
   MicrophoneSensitivityCalibration_UnitRegister();
   Microphones_UnitRegister();
+  SoundcardDeviceReferenceT_UnitRegister();
   ElectronicsCalibrations_UnitRegister();
   Electronics_UnitRegister();
 }
