@@ -154,6 +154,13 @@ void TSoundcardOutput::LevelNominalChanged(TObject* ASender) {
   PropertyChanged("LevelNominal");
 }
 
+void TSoundcardOutput::LoadLimitsApply() {
+  inherited::LoadLimitsApply();
+  const double loaded = FLineLevel->Nominal();
+  FLineLevel->LoadLimitsApply();
+  if (FLineLevel->Nominal() != loaded) LevelController()->ReferenceLevelSet(FLineLevel->NominalMax());
+}
+
 void TSoundcardOutput::LevelUniformSet(const TSoundcardDeviceLevel* ALevel) {
   if (ALevel == nullptr) return;
   if (ALevel->IsDefault())

@@ -160,6 +160,10 @@ public:
 
   TSoundcardDeviceChannelClass ChannelClassGet() const override;
 
+  // Silently, after a load: the line level's limits; a level they changed
+  // moves the level controller's reference to the new NominalMax.
+  void LoadLimitsApply() override;
+
 protected:
   void DefaultsDefine() override;
 
