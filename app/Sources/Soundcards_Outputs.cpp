@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/Sources/Soundcards.h"
+#include "app/Sources/Soundcards_Calibrations.h"
 #include "lib/DSP/kyxMeasurementHostControls.h"
 #include "platform/rtl/Assert.h"
 
@@ -89,6 +90,26 @@ double TOutputLineLevel::ScaleFactorGet(double AVolume) const {
 double TOutputLineLevel::LimitToNominal(double AVrms, double AHeadroom) const {
   const double limit = AHeadroom != 0 ? FNominal / std::pow(10.0, AHeadroom / 20.0) : FNominal;
   return AVrms <= limit ? AVrms : limit;
+}
+
+TLevelSettings TOutputLineLevel::Select_MaxResolution(TSoundcardInputCalibrations* AInputCalibrations,
+                                                      double AHeadroom) const {
+  KYX_ASSERT(AInputCalibrations != nullptr);
+  TLevelSettings result;
+  result.Output = this;
+  result.Input = AInputCalibrations->Select(NominalMax());
+  result.V_rms = LimitToNominal(result.Input->LevelLimit(NominalMax(), AHeadroom), AHeadroom);
+  return result;
+}
+
+TLevelSettings TOutputLineLevel::Select_BestResolution(TSoundcardInputCalibrations* AInputCalibrations,
+                                                       double AHeadroom) const {
+  TLevelSettings result = Select_MaxResolution(AInputCalibrations, AHeadroom);
+  if (result.Input == AInputCalibrations->Select_MaxRange()) {
+    result.Input = AInputCalibrations->Select_LowerRange(result.Input);
+    result.V_rms = LimitToNominal(result.Input->LevelLimit(NominalMax(), AHeadroom), AHeadroom);
+  }
+  return result;
 }
 
 // --- TLevelSettings ---------------------------------------------------------------------
