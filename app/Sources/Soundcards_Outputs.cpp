@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/Sources/Soundcards.h"
+#include "app/Sources/Soundcards_Calibrations.h"
 #include "lib/DSP/kyxMeasurementHostControls.h"
 #include "platform/rtl/Assert.h"
 
@@ -91,6 +92,26 @@ double TOutputLineLevel::LimitToNominal(double AVrms, double AHeadroom) const {
   return AVrms <= limit ? AVrms : limit;
 }
 
+TLevelSettings TOutputLineLevel::Select_MaxResolution(TSoundcardInputCalibrations* AInputCalibrations,
+                                                      double AHeadroom) const {
+  KYX_ASSERT(AInputCalibrations != nullptr);
+  TLevelSettings result;
+  result.Output = this;
+  result.Input = AInputCalibrations->Select(NominalMax());
+  result.V_rms = LimitToNominal(result.Input->LevelLimit(NominalMax(), AHeadroom), AHeadroom);
+  return result;
+}
+
+TLevelSettings TOutputLineLevel::Select_BestResolution(TSoundcardInputCalibrations* AInputCalibrations,
+                                                       double AHeadroom) const {
+  TLevelSettings result = Select_MaxResolution(AInputCalibrations, AHeadroom);
+  if (result.Input == AInputCalibrations->Select_MaxRange()) {
+    result.Input = AInputCalibrations->Select_LowerRange(result.Input);
+    result.V_rms = LimitToNominal(result.Input->LevelLimit(NominalMax(), AHeadroom), AHeadroom);
+  }
+  return result;
+}
+
 // --- TLevelSettings ---------------------------------------------------------------------
 
 double TLevelSettings::Volume() const { return Output->VolumeGet(V_rms); }
@@ -152,6 +173,13 @@ void TSoundcardOutput::LevelNominalSet(double AValue) {
 void TSoundcardOutput::LevelNominalChanged(TObject* ASender) {
   LevelController()->ReferenceLevelSet(FLineLevel->NominalMax());
   PropertyChanged("LevelNominal");
+}
+
+void TSoundcardOutput::LoadLimitsApply() {
+  inherited::LoadLimitsApply();
+  const double loaded = FLineLevel->Nominal();
+  FLineLevel->LoadLimitsApply();
+  if (FLineLevel->Nominal() != loaded) LevelController()->ReferenceLevelSet(FLineLevel->NominalMax());
 }
 
 void TSoundcardOutput::LevelUniformSet(const TSoundcardDeviceLevel* ALevel) {

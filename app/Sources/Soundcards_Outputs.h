@@ -159,6 +159,12 @@ public:
   void LevelNominalChanged(TObject* ASender);
 
   TSoundcardDeviceChannelClass ChannelClassGet() const override;
+  // An output is looked up as a render endpoint.
+  bool IsOutput() const override { return true; }
+
+  // Silently, after a load: the line level's limits; a level they changed
+  // moves the level controller's reference to the new NominalMax.
+  void LoadLimitsApply() override;
 
 protected:
   void DefaultsDefine() override;
