@@ -844,7 +844,8 @@ void TSoundcards_PlainText_ClassHandler::ObjectStore(TkyxRTTI_ObjectStorage* ASt
   list->Clear();
   for (int32_t i = 0; i < count; ++i) {
     const std::string id = text->ReadString(AObjectName, std::to_string(i), "");
-    if (list->IndexOfID(id) >= 0) continue;
+    // A missing key names no card.
+    if (id.empty() || list->IndexOfID(id) >= 0) continue;
     list->CardLoadGuarded(id, i, true);
   }
 }
