@@ -1,0 +1,299 @@
+// Electronics: the buffer-size fall-backs (a table), the common sample rate
+// of playback and recording (the documented cases and a seeded property
+// test over random sampling sets on both sides), levels and samplings
+// passed on to the selected devices, the copying setters, and what is
+// written: only Save writes, and only a list that exists.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/Sources/Adapters.h"
+#include "app/Sources/ApplicationDefs.h"
+#include "app/Sources/Electronics.h"
+#include "app/Sources/ElectronicsDelay.h"
+#include "app/Sources/Playback.h"
+#include "app/Sources/Soundcards.h"
+#include "app/Sources/Soundcards_Calibrations.h"
+#include "app/Sources/Soundcards_Inputs.h"
+#include "app/Sources/Soundcards_Outputs.h"
+#include "tests/app/Sources/ModuleTestRegistration.h"
+#include "tests/support/kyxTestHomeScope.h"
+
+namespace kyx {
+namespace {
+
+namespace fs = std::filesystem;
+
+// --- Buffer sizes --------------------------------------------------------------------------------
+
+TEST(ElectronicsBufferSizes, EffectiveValuesFallBackAsDocumented) {
+  struct TCase {
+    const char* Name;
+    int32_t Standard, RT, HDAudio, USBRT, USB;
+    int32_t Expected[5];  // sdbkStandard, sdbkRT, sdbkHDAudio, sdbkUSBRT, sdbkUSB
+  };
+  const TCase cases[] = {
+      {"new", 0, 32, 0, 0, 0, {0, 32, 32, 32, 0}},
+      {"standard 20, RT 0", 20, 0, 0, 0, 0, {20, 20, 20, 20, 20}},
+      {"own values win", 20, 10, 5, 6, 7, {20, 10, 5, 6, 7}},
+      {"USB falls to standard, not RT", 40, 10, 0, 0, 0, {40, 10, 10, 10, 40}},
+      {"nothing set", 0, 0, 0, 0, 0, {0, 0, 0, 0, 0}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::unique_ptr<TBufferSizeDefaults> sizes(Create<TBufferSizeDefaults>(nullptr));
+    sizes->BufferSizeSet(sdbkStandard, c.Standard);
+    sizes->BufferSizeSet(sdbkRT, c.RT);
+    sizes->BufferSizeSet(sdbkHDAudio, c.HDAudio);
+    sizes->BufferSizeSet(sdbkUSBRT, c.USBRT);
+    sizes->BufferSizeSet(sdbkUSB, c.USB);
+    for (int32_t kind = 0; kind < 5; ++kind)
+      EXPECT_EQ(sizes->ValueGet(static_cast<TSoundcardDeviceBufferKind>(kind)), c.Expected[kind]) << kind;
+  }
+}
+
+// Records the names an object announces.
+class TElTest_Recorder : public TkyxPersistent {
+  KYX_DECLARE_CLASS(TElTest_Recorder, TkyxPersistent)
+public:
+  std::vector<std::string> Names;
+  void Observe(TObject* AObject) {
+    PropertyChangeNotificationAddTo(AObject, TkyxPropertyChangeNotifyEvent::Of(this, &TElTest_Recorder::Changed));
+  }
+  void Changed(TObject*, TObject*, TObject*, const std::string& AName) { Names.push_back(AName); }
+};
+KYX_IMPLEMENT_CLASS(TElTest_Recorder) {}
+
+TEST(ElectronicsBufferSizes, SetterAnnouncesTheKindsNameOnlyOnChange) {
+  std::unique_ptr<TBufferSizeDefaults> sizes(Create<TBufferSizeDefaults>(nullptr));
+  TElTest_Recorder recorder;
+  recorder.Observe(sizes.get());
+  sizes->BufferSizeSet(sdbkUSBRT, 12);
+  sizes->BufferSizeSet(sdbkUSBRT, 12);
+  sizes->BufferSizeSet(sdbkRT, 32);
+  sizes->BufferSizeSet(sdbkHDAudio, 8);
+  EXPECT_EQ(recorder.Names, (std::vector<std::string>{"USBRT", "HDAudio"}));
+  EXPECT_EQ(sizes->BufferSizeGet(sdbkUSBRT), 12);
+}
+
+// --- Fixture: electronics over a sound-card list built in memory ---------------------------------
+
+class ElectronicsTest : public ::testing::Test {
+protected:
+  void SetUp() override { FElectronics.reset(Create<TElectronics>(nullptr)); }
+  void TearDown() override { FElectronics.reset(); }
+
+  TSoundcard* Card(const std::string& AID) {
+    TSoundcards* cards = FElectronics->Soundcards();
+    TSoundcard* card = cards->Add(Create<TSoundcard>(cards));
+    card->IDSet(AID);
+    return card;
+  }
+  // A device with one 16-bit and one 24-bit stereo sampling per rate.
+  static TSoundcardDevice* Device(TSoundcardDevices* ADevices, const std::string& AID,
+                                  const std::vector<uint32_t>& ARates) {
+    TSoundcardDevice* device = ADevices->Add();
+    device->IDSet(AID);
+    for (uint32_t rate : ARates) {
+      device->Samplings()->Add(rate, 16, 16, 2);
+      device->Samplings()->Add(rate, 32, 24, 2);
+    }
+    return device;
+  }
+  // Selects an output and an input of these rates on one card.
+  void Select(const std::vector<uint32_t>& AOutputRates, const std::vector<uint32_t>& AInputRates) {
+    TSoundcard* card = Card("PCI\\VEN_1&DEV_2\\3");
+    FOutput = static_cast<TSoundcardOutput*>(Device(card->Outputs(), "out.1", AOutputRates));
+    FInput = static_cast<TSoundcardInput*>(Device(card->Inputs(), "in.2", AInputRates));
+    FElectronics->Recording()->DeviceSet(FInput);
+    FElectronics->Playback()->DeviceSet(FOutput);
+  }
+  uint32_t PlaybackRate() { return FElectronics->Playback()->Sampling()->SampleRate(); }
+  uint32_t RecordingRate() { return FElectronics->Recording()->Sampling()->SampleRate(); }
+
+  test::TTestHomeScope FHome;
+  TApplicationFoldersCacheScope FFolders;
+  std::unique_ptr<TElectronics> FElectronics;
+  TSoundcardOutput* FOutput = nullptr;
+  TSoundcardInput* FInput = nullptr;
+};
+
+TEST_F(ElectronicsTest, PlaybackRateTheInputSupportsMovesTheRecording) {
+  Select({44100, 48000}, {44100, 48000});
+  FElectronics->Recording()->Sampling()->SampleRateSet(48000);
+  FElectronics->Playback()->Sampling()->SampleRateSet(44100);
+  EXPECT_EQ(PlaybackRate(), 44100u);
+  EXPECT_EQ(RecordingRate(), 44100u);
+  EXPECT_EQ(FInput->Sampling()->SampleRate(), 44100u);
+  EXPECT_EQ(FOutput->Sampling()->SampleRate(), 44100u);
+  EXPECT_EQ(FElectronics->SystemDelay()->SampleRate(), 44100u);
+}
+
+TEST_F(ElectronicsTest, RecordingRateTheOutputLacksMovesToTheClosestOutputRate) {
+  Select({48000, 96000}, {44100, 48000, 96000, 192000});
+  FElectronics->Recording()->Sampling()->SampleRateSet(192000);
+  EXPECT_EQ(RecordingRate(), 96000u);
+  EXPECT_EQ(PlaybackRate(), 96000u);
+  EXPECT_EQ(FElectronics->SystemDelay()->SampleRate(), 96000u);
+}
+
+TEST_F(ElectronicsTest, ClosestRateTheOtherSideLacksGivesWayToTheClosestCommonRate) {
+  // The output's rate closest to 44100 is 48000, which the input lacks;
+  // both devices share 96000.
+  Select({48000, 96000}, {44100, 96000});
+  FElectronics->Recording()->Sampling()->SampleRateSet(44100);
+  EXPECT_EQ(RecordingRate(), 96000u);
+  EXPECT_EQ(PlaybackRate(), 96000u);
+  FElectronics->Playback()->Sampling()->SampleRateSet(48000);
+  EXPECT_EQ(PlaybackRate(), 96000u);
+  EXPECT_EQ(RecordingRate(), 96000u);
+}
+
+TEST_F(ElectronicsTest, WithoutACommonRateTheDelayFollowsTheRecording) {
+  Select({48000}, {44100});
+  FElectronics->Recording()->Sampling()->SampleRateSet(44100);
+  EXPECT_EQ(RecordingRate(), 44100u);
+  EXPECT_EQ(PlaybackRate(), 48000u);
+  EXPECT_EQ(FElectronics->SystemDelay()->SampleRate(), 44100u);
+}
+
+// Random sampling sets on both sides and random rate choices on either
+// side: every chain of handlers ends, the selections show samplings their
+// devices accept, and when the devices share a rate both sides hold the
+// same one.
+TEST_F(ElectronicsTest, RandomSamplingSetsEndWithOneCommonRateWhereTheDevicesShareOne) {
+  const std::vector<uint32_t> pool = {8000, 11025, 16000, 22050, 32000, 44100, 48000, 88200, 96000, 176400, 192000};
+  std::mt19937 random(20261215);
+  auto subset = [&] {
+    std::vector<uint32_t> rates;
+    for (uint32_t rate : pool)
+      if (random() % 3 == 0) rates.push_back(rate);
+    if (rates.empty()) rates.push_back(pool[random() % pool.size()]);
+    return rates;
+  };
+  int32_t shared = 0;
+  for (int32_t round = 0; round < 60; ++round) {
+    const std::vector<uint32_t> outputRates = subset();
+    const std::vector<uint32_t> inputRates = subset();
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    FElectronics.reset(Create<TElectronics>(nullptr));
+    Select(outputRates, inputRates);
+    std::set<uint32_t> common;
+    for (uint32_t rate : outputRates)
+      if (std::count(inputRates.begin(), inputRates.end(), rate) > 0) common.insert(rate);
+    if (!common.empty()) ++shared;
+    for (int32_t step = 0; step < 6; ++step) {
+      const uint32_t rate = pool[random() % pool.size()];
+      if (random() % 2 == 0)
+        FElectronics->Playback()->Sampling()->SampleRateSet(rate);
+      else
+        FElectronics->Recording()->Sampling()->SampleRateSet(rate);
+      EXPECT_TRUE(FOutput->Samplings()->SampleRateSupported(PlaybackRate())) << PlaybackRate();
+      EXPECT_TRUE(FInput->Samplings()->SampleRateSupported(RecordingRate())) << RecordingRate();
+      if (!common.empty()) {
+        EXPECT_EQ(PlaybackRate(), RecordingRate()) << "step " << step << " rate " << rate;
+        EXPECT_EQ(common.count(PlaybackRate()), 1u);
+      }
+    }
+  }
+  // The seed gives both kinds of pairs.
+  EXPECT_GT(shared, 5);
+  EXPECT_LT(shared, 60);
+}
+
+TEST_F(ElectronicsTest, LevelsAndSamplingsGoToTheSelectedDevices) {
+  Select({44100, 48000}, {48000});
+  FElectronics->Playback()->Level()->NominalSet(2.0);
+  EXPECT_DOUBLE_EQ(FOutput->LineLevel()->Nominal(), 2.0);
+
+  FElectronics->Recording()->Levels()->AGCSet(true);
+  EXPECT_TRUE(FInput->Calibrations()->AGC());
+
+  // A format the device lacks: the selection shows what the device took.
+  TSampling* sampling = FElectronics->Playback()->Sampling();
+  sampling->SampleBitsSet(32);
+  sampling->SampleValidBitsSet(20);
+  EXPECT_TRUE(FOutput->Sampling()->IsEqualTo(sampling));
+  EXPECT_GE(FOutput->Samplings()->FindIndex(sampling->SampleRate(), sampling->SampleBits(),
+                                            sampling->SampleValidBits(), sampling->SpeakerPositions()),
+            0);
+  EXPECT_NE(sampling->SampleValidBits(), 20);
+
+  // A newly selected output takes the playback's level.
+  TSoundcardDevice* second = Device(FOutput->Soundcard()->Outputs(), "out.9", {48000});
+  FElectronics->Playback()->DeviceSet(static_cast<TSoundcardOutput*>(second));
+  EXPECT_DOUBLE_EQ(static_cast<TSoundcardOutput*>(second)->LineLevel()->Nominal(), 2.0);
+}
+
+TEST_F(ElectronicsTest, SettersCopyTheGivenParts) {
+  std::unique_ptr<TAdapter> adapter(Create<TAdapter>(nullptr));
+  adapter->R2Set(100);
+  FElectronics->AdapterSet(adapter.get());
+  EXPECT_NE(FElectronics->Adapter(), adapter.get());
+  EXPECT_DOUBLE_EQ(FElectronics->Adapter()->R2(), 100);
+
+  std::unique_ptr<TBufferSizeDefaults> sizes(Create<TBufferSizeDefaults>(nullptr));
+  sizes->BufferSizeSet(sdbkUSB, 50);
+  FElectronics->BufferSizeDefaultSet(sizes.get());
+  EXPECT_EQ(FElectronics->BufferSizeDefault()->ValueGet(sdbkUSB), 50);
+
+  std::unique_ptr<TElectronicsCalibration> calibration(Create<TElectronicsCalibration>(nullptr));
+  calibration->SignalDelays()->DelaySet(gsSine, 1000, 0.002);
+  calibration->ExecutedAtSet(TDateTime(46000));
+  FElectronics->CalibrationSet(calibration.get());
+  EXPECT_DOUBLE_EQ(FElectronics->Calibration()->SignalDelays()->DelayGet(gsSine, 1000), 0.002);
+
+  std::unique_ptr<TElectronicsDelay> delay(Create<TElectronicsDelay>(nullptr));
+  delay->ValueSet(12);
+  FElectronics->SystemDelaySet(delay.get());
+  EXPECT_DOUBLE_EQ(FElectronics->SystemDelay()->Value(), 12);
+
+  // A profile's playback (no list) carries identifiers and values.
+  std::unique_ptr<TPlayback> stored(Create<TPlayback>(nullptr, nullptr));
+  stored->Sampling()->SampleRateSet(96000);
+  stored->Level()->NominalSet(3);
+  FElectronics->PlaybackSet(stored.get());
+  EXPECT_EQ(FElectronics->Playback()->Sampling()->SampleRate(), 96000u);
+  EXPECT_DOUBLE_EQ(FElectronics->Playback()->Level()->Nominal(), 3);
+  EXPECT_TRUE(FElectronics->KeepAudioSessionRunning());
+}
+
+// --- What is written -----------------------------------------------------------------------------
+
+TEST_F(ElectronicsTest, OnlySaveWritesAndOnlyAListThatExists) {
+  const std::string folder = SoundcardsFolderGet();
+  FElectronics->Save();
+  EXPECT_EQ(FElectronics->SoundcardsExisting(), nullptr);
+  EXPECT_FALSE(fs::exists(folder));
+
+  Select({48000}, {48000});
+  FElectronics->Soundcards()->ItemGet(0)->CaptionSet("Card");
+  // Freeing the electronics writes nothing.
+  FElectronics.reset();
+  EXPECT_FALSE(fs::exists(TSoundcards::DataFilePathGet()));
+
+  FElectronics.reset(Create<TElectronics>(nullptr));
+  Select({48000}, {48000});
+  FElectronics->Soundcards()->ItemGet(0)->CaptionSet("Card");
+  FElectronics->Save();
+  EXPECT_TRUE(fs::exists(TSoundcards::DataFilePathGet()));
+  FElectronics.reset();
+
+  // The saved list comes back on first use.
+  FElectronics.reset(Create<TElectronics>(nullptr));
+  ASSERT_EQ(FElectronics->Soundcards()->Count(), 1);
+  EXPECT_EQ(FElectronics->Soundcards()->ItemGet(0)->Caption(), "Card");
+}
+
+TEST(ElectronicsModule, Registers) {
+  EXPECT_TRUE(ModuleTestRegisterAndStart("Electronics", &Electronics_UnitRegister));
+}
+
+}  // namespace
+}  // namespace kyx
