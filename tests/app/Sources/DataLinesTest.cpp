@@ -429,7 +429,9 @@ TEST(DataLinesTextForm, CellsAndValues) {
       {0, "0.0"},
       // Below the mask's ten decimals the exact text: a zero would fail a logarithm later.
       {0.000000000001, "1E-12"},
-      {0.1 + 0.2, "3.0000000000000004E-1"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {-4.7e-12, "-4.7E-12"},
+      {1234.56789012345, "1234.56789012345"},
       {1e20, "100000000000000000000.0"},
       {std::numeric_limits<double>::quiet_NaN(), "NAN"},
       {std::numeric_limits<double>::infinity(), "INF"},
