@@ -568,11 +568,15 @@ KYX_IMPLEMENT_CLASS(TDataLines) {
 TDataLines::TDataLines(TkyxPersistent* AOwner, TDataLineClass AItemClass,
                        std::vector<TDataLineClass> AItemClassesAlternative)
     : TkyxRTTI_Object_Default(AOwner),
-      FAutoName_UniqueIDs(new TStringList()),
+      // The class is checked before anything is allocated: a failed check
+      // leaves nothing behind.
+      FAutoName_UniqueIDs([AItemClass] {
+        KYX_ASSERT(AItemClass != nullptr);
+        return new TStringList();
+      }()),
       FItemClass(AItemClass),
       FItemClassesAlternative(std::move(AItemClassesAlternative)),
       FItemTypes(new TStringList()) {
-  KYX_ASSERT(AItemClass != nullptr);
   FAutoName_UniqueIDs->SetCaseSensitive(false);
   FItems = Create<TkyxRTTI_PersistentObjectList>(
       this, TkyxRTTI_PersistentObjectList_NewItemCreate::Of(this, &TDataLines::ItemCreate));
@@ -759,12 +763,13 @@ void TDataLines::CountChanged(TObject* /*ASender*/) { PropertyChanged("Caption")
 
 std::string TDataLines::TypesGet() const {
   if (!AlternativeTypesAllowedGet()) return std::string();
-  if (FItemTypes->Count() == 0) {
-    TDataLineRegistrations* registrations = DataLineRegistrationsGet();
-    for (int32_t i = 0; i < CountGet(); ++i)
-      FItemTypes->Add(registrations->ItemByClassGet(ItemGet(i)->ClassType())->TypeShortcut);
-  }
-  return FItemTypes->CommaText();
+  // Built from the items every time, so that it follows any reorder; the
+  // stored list only serves ItemCreate while loading.
+  TDataLineRegistrations* registrations = DataLineRegistrationsGet();
+  TStringList types;
+  for (int32_t i = 0; i < CountGet(); ++i)
+    types.Add(registrations->ItemByClassGet(ItemGet(i)->ClassType())->TypeShortcut);
+  return types.CommaText();
 }
 
 void TDataLines::TypesSet(const std::string& AValue) { FItemTypes->SetCommaText(AValue); }

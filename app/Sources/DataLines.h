@@ -383,7 +383,8 @@ public:
 protected:
   // An empty Types is not written.
   void DefaultsDefine() override;
-  // The type cache is dropped when a line enters or leaves a mixed list.
+  // The types read for loading are dropped when a line enters or leaves a
+  // mixed list.
   void DoPropertyChanged(TObject* AInitiator, const std::string& APropertyName) override;
 
 private:

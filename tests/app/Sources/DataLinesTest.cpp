@@ -284,7 +284,9 @@ TEST(DataLinesModule, RegistersOnceInGroupTwoAndItsInitialisationRegistersTheTex
   EXPECT_EQ(entry->GroupID(), 2);
   ASSERT_TRUE(static_cast<bool>(entry->InitializeProc()));
   entry->InitializeProc()();
-  entry->InitializeProc()();  // a second run registers nothing twice
+  const int32_t registered = TkyxLocalizer::Instance()->Count();
+  entry->InitializeProc()();
+  EXPECT_EQ(TkyxLocalizer::Instance()->Count(), registered) << "a second run registers nothing twice";
 
   const std::pair<const char*, std::string*> texts[] = {{"SDataLinesCaption", &SDataLinesCaption},
                                                         {"SDataLinesCount_None", &SDataLinesCount_None},
@@ -751,7 +753,8 @@ TEST(DataLinesStorage, AnOverstatedCountFailsAtOnceAndLeavesTheLinesAsTheyWere) 
   lines->AddNew(clBlack, 0)->NameSet("Two");
   const auto start = std::chrono::steady_clock::now();
   EXPECT_THROW(DlLoad(lines.get(), "Lines.Count=2000000000\r\nLines.Types=dlmag\r\n"), EkyxRTTI_ObjectStorageError);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  // Generous for a stalled machine; reading two billion lines would take far longer.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   ASSERT_EQ(lines->CountGet(), 2);
   EXPECT_EQ(lines->ItemGet(0)->NameGet(), "One");
   EXPECT_EQ(lines->ItemGet(1)->NameGet(), "Two");

@@ -7,10 +7,12 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <memory>
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/Sources/DataLines.h"
@@ -256,6 +258,64 @@ TEST(DataLines_Sections, MixedClassListStoresAsPropertyLinesPlusBlockAndReloadsI
   EXPECT_EQ(fresh->ItemGet(1)->ColorGet(), static_cast<TColor>(0x0000FF));
   EXPECT_EQ(SectionsTest_PointsGet(fresh->ItemGet(0)->DataPointsGet()), (TSectionsTest_Points{{20, -1.5, 45}, {1000, 0, 90}}));
   EXPECT_EQ(SectionsTest_PointsGet(fresh->ItemGet(1)->DataPointsGet()), (TSectionsTest_Points{{20, 2.25}, {20000, 1e-12}}));
+}
+
+// Saves a list as a document holds it (property lines, then the block) and
+// loads that text into AInto.
+void SectionsTest_DocumentCopy(TDataLines* AFrom, TDataLines* AInto) {
+  TPlainText saved;
+  std::unique_ptr<TkyxRTTI_ObjectStorage_PlainText> save(Create<TkyxRTTI_ObjectStorage_PlainText>(&saved));
+  save->ObjectStore(kyxosdSave, AFrom, "Lines", "");
+  saved.FormatAdjust();
+  DataLinesSectionWrite(AFrom, saved.Lines(), CSectionsTest_Begin, CSectionsTest_End);
+  TPlainText loaded;
+  loaded.Lines()->SetText(saved.Lines()->Text());
+  TStringList block;
+  SectionExtract(loaded.Lines(), &block, CSectionsTest_Begin, CSectionsTest_End);
+  std::unique_ptr<TkyxRTTI_ObjectStorage_PlainText> load(Create<TkyxRTTI_ObjectStorage_PlainText>(&loaded));
+  load->ObjectStore(kyxosdLoad, AInto, "Lines", "");
+  DataLinesSectionRead(AInto, &block, CSectionsTest_Begin, CSectionsTest_End);
+}
+
+// Lines reordered after their types were asked for (a save does) are stored
+// in their new order: each comes back with its own class and points, by a
+// move of the list and by a sort of its items alike.
+TEST(DataLines_Sections, AReorderedMixedListReloadsEachLineWithItsOwnClassAndPoints) {
+  SectionsTest_RegisterClasses();
+  const TDataLineClass two = TDataLine_SectionsTest2::StaticClass();
+  const TDataLineClass three = TDataLine_SectionsTest3::StaticClass();
+  const std::map<std::string, std::pair<TDataLineClass, TSectionsTest_Points>> lines = {
+      {"Left", {three, {{20, -1.5, 45}, {1000, 0, 90}}}},
+      {"Mid", {two, {{30, 1}}}},
+      {"Right", {two, {{20, 2.25}, {20000, 1e-12}}}}};
+  const auto check = [&](TDataLines* AList, const std::vector<std::string>& AOrder) {
+    auto fresh = SectionsTest_MixedList();
+    SectionsTest_DocumentCopy(AList, fresh.get());
+    ASSERT_EQ(fresh->CountGet(), static_cast<int32_t>(AOrder.size()));
+    for (int32_t i = 0; i < fresh->CountGet(); ++i) {
+      const auto& [cls, points] = lines.at(AOrder[static_cast<size_t>(i)]);
+      SCOPED_TRACE(AOrder[static_cast<size_t>(i)]);
+      EXPECT_EQ(fresh->ItemGet(i)->NameGet(), AOrder[static_cast<size_t>(i)]);
+      EXPECT_EQ(fresh->ItemGet(i)->ClassType(), cls);
+      EXPECT_EQ(SectionsTest_PointsGet(fresh->ItemGet(i)->DataPointsGet()), points);
+    }
+  };
+
+  auto list = SectionsTest_MixedList();
+  for (const char* name : {"Left", "Mid", "Right"})
+    SectionsTest_Add(list.get(), {lines.at(name).first, name, lines.at(name).second});
+  check(list.get(), {"Left", "Mid", "Right"});
+  list->Move(0, 2);
+  EXPECT_EQ(list->TypesGet(), "SectTwo,SectTwo,SectThree");
+  check(list.get(), {"Mid", "Right", "Left"});
+  list->Items()->Sort([](TkyxRTTI_Object_Default* A, TkyxRTTI_Object_Default* B) {
+    return static_cast<TDataLine*>(B)->NameGet().compare(static_cast<TDataLine*>(A)->NameGet());
+  });
+  EXPECT_EQ(list->TypesGet(), "SectTwo,SectTwo,SectThree");
+  check(list.get(), {"Right", "Mid", "Left"});
+  list->Move(2, 0);
+  EXPECT_EQ(list->TypesGet(), "SectThree,SectTwo,SectTwo");
+  check(list.get(), {"Left", "Right", "Mid"});
 }
 
 // --- Writing ------------------------------------------------------------------------------
