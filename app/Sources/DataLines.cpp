@@ -305,6 +305,7 @@ void TDataPoints::Update(const std::vector<IRef<IkyxVectorOfDouble>>& AVectors) 
   }
   DataSlotsFree();
   FDataSlots = std::move(slots);
+  FDataSlotsShared = true;
   SlotsChanged();
 }
 
@@ -354,7 +355,8 @@ int32_t TDataPoints::DimensionGet() const { return FDataSlots.empty() ? 0 : FDat
 
 void TDataPoints::DimensionSet(int32_t AValue) {
   KYX_ASSERT(AValue >= 0);
-  if (AValue == DimensionGet() && static_cast<int32_t>(FDataSlots.size()) == DataSlotsCount()) return;
+  if (!FDataSlotsShared && AValue == DimensionGet() && static_cast<int32_t>(FDataSlots.size()) == DataSlotsCount())
+    return;
   DataSlotsCreate(AValue);
 }
 
@@ -385,6 +387,7 @@ void TDataPoints::DataSlotsCreate(int32_t ADimension) {
 void TDataPoints::DataSlotsFree() {
   std::vector<TDataSlot*> slots = std::move(FDataSlots);
   FDataSlots.clear();
+  FDataSlotsShared = false;
   for (auto it = slots.rbegin(); it != slots.rend(); ++it) delete *it;
 }
 

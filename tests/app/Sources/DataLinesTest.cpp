@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <random>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "app/Sources/DataLines.h"
+#include "app/Sources/DataLines_Sections.h"
 #include "lib/Common/kyxLocalizer.h"
 #include "lib/Common/kyxRTTI_ObjectStorage_PlainText.h"
 #include "lib/Common/kyxUnitEntryUtils.h"
@@ -377,6 +379,43 @@ TEST(DataLinesPoints, InitCopiesUpdateSharesAndBothAnnounceTheChange) {
   EXPECT_THROW(points->Update({shared[0], nullptr, shared[2]}), EAssertionFailed);
   EXPECT_EQ(DlSlotValues(points, 0), (std::vector<double>{1, 2, 3}));
   points->ChangeNotificationsRemove(&changed);
+}
+
+// A fill that copies values in, with as many points as the shared vectors
+// hold, leaves the vectors given to Update as they were.
+TEST(DataLinesPoints, CopyingFillsAfterUpdateLeaveTheSharedVectorsAlone) {
+  const std::vector<std::pair<const char*, std::function<void(TDataLines*, TDataLine*)>>> fills = {
+      {"Init", [](TDataLines*, TDataLine* ALine) { ALine->Init(DlVectors({{7, 9}, {70, 90}, {-7, -9}})); }},
+      {"Assign",
+       [](TDataLines* AList, TDataLine* ALine) {
+         TDataLine* source = AList->AddNew(clBlack, 0, DlVectors({{7, 9}, {70, 90}, {-7, -9}}), {});
+         ALine->DataPointsGet()->Assign(source->DataPointsGet());
+       }},
+      {"AsStringSet", [](TDataLines*, TDataLine* ALine) { ALine->AsStringSet("h\r\n7\t70\t-7\r\n9\t90\t-9\r\n"); }},
+      {"block read",
+       [](TDataLines* AList, TDataLine*) {
+         TStringList text;
+         text.SetText("B\r\n\r\nh\r\n7.0\t70.0\t-7.0\r\n9.0\t90.0\t-9.0\r\n\r\nE\r\n");
+         DataLinesSectionRead(AList, &text, "B", "E");
+       }},
+  };
+  for (const auto& [what, fill] : fills) {
+    SCOPED_TRACE(what);
+    auto lines = DlMagnitudeList();
+    TDataLine* line = lines->AddNew(clBlack, 0);
+    const TDlVectors shared = DlVectors({{1, 2}, {10, 20}, {100, 200}});
+    line->DataPointsGet()->Update(shared);
+    fill(lines.get(), line);
+    EXPECT_EQ(shared[0]->ToArray(), (std::vector<double>{1, 2}));
+    EXPECT_EQ(shared[1]->ToArray(), (std::vector<double>{10, 20}));
+    EXPECT_EQ(shared[2]->ToArray(), (std::vector<double>{100, 200}));
+    EXPECT_EQ(DlSlotValues(line->DataPointsGet(), 0), (std::vector<double>{7, 9}));
+    EXPECT_EQ(DlSlotValues(line->DataPointsGet(), 2), (std::vector<double>{-7, -9}));
+    // The points own their slots now: a second fill keeps them.
+    const TDataSlot* own = line->DataPointsGet()->DataSlotGet(1);
+    line->DataPointsGet()->DimensionSet(2);
+    EXPECT_EQ(line->DataPointsGet()->DataSlotGet(1), own);
+  }
 }
 
 TEST(DataLinesPoints, FrequencyIndexSlotNamesAndNamedSlotVectors) {
