@@ -211,8 +211,8 @@ void DataLinesSectionRead(TDataLines* AList, TStrings* ALines, const std::string
     const int32_t b = SectionMarkerFind(ALines, ABeginMarker, 0);
     if (b < 0) return;
 
-    // The first row: after the blank lines and repeated begin markers, and
-    // after the header line.
+    // The header: the first line after the blank lines and repeated begin
+    // markers; the rows follow it.
     const int32_t count = ALines->Count();
     int32_t first = b + 1;
     while (first < count) {
@@ -221,10 +221,12 @@ void DataLinesSectionRead(TDataLines* AList, TStrings* ALines, const std::string
       if (!trimmed.empty() && trimmed != ABeginMarker) break;
       ++first;
     }
+    // The end marker is looked for from there on: a block without a header
+    // ends at its own marker and holds no rows.
+    const int32_t e = SectionMarkerFind(ALines, AEndMarker, first);
     ++first;  // the header; its names are not used
     // The last row: before the end marker, back over blank lines; without an
     // end marker the last line of the text.
-    const int32_t e = SectionMarkerFind(ALines, AEndMarker, std::min(first, count));
     int32_t last = e < 0 ? count - 1 : e - 1;
     if (e >= 0) {
       while (last >= first && SectionTrimmed(ALines->Strings(last)).empty()) --last;
