@@ -102,27 +102,25 @@ TBenchLines& BenchLinesInterleaved() {
 
 using namespace sections_bench;
 
-static void BM_DataLinesSectionWrite(benchmark::State& state) {
-  TBenchLines& lines = BenchLines();
+// Writes the lines' block once per iteration; AItems cells per block.
+static void BenchSectionWrite(benchmark::State& state, TBenchLines& ALines, int64_t AItems) {
   for (auto _ : state) {
     TStringList text;
-    DataLinesSectionWrite(lines.List.get(), &text, CBegin, CEnd, lines.Selector());
+    DataLinesSectionWrite(ALines.List.get(), &text, CBegin, CEnd, ALines.Selector());
     benchmark::DoNotOptimize(text.Count());
   }
-  state.SetItemsProcessed(state.iterations() * TBenchLines::CellCount());
+  state.SetItemsProcessed(state.iterations() * AItems);
+}
+
+static void BM_DataLinesSectionWrite(benchmark::State& state) {
+  BenchSectionWrite(state, BenchLines(), TBenchLines::CellCount());
 }
 BENCHMARK(BM_DataLinesSectionWrite)->Unit(benchmark::kMillisecond);
 
 // Every line on its own grid: a row per point of every line, each holding
 // one line's values. Items are the values the lines hold.
 static void BM_DataLinesSectionWrite_Interleaved(benchmark::State& state) {
-  TBenchLines& lines = BenchLinesInterleaved();
-  for (auto _ : state) {
-    TStringList text;
-    DataLinesSectionWrite(lines.List.get(), &text, CBegin, CEnd, lines.Selector());
-    benchmark::DoNotOptimize(text.Count());
-  }
-  state.SetItemsProcessed(state.iterations() * int64_t{CLines} * CPoints * CSlots);
+  BenchSectionWrite(state, BenchLinesInterleaved(), int64_t{CLines} * CPoints * CSlots);
 }
 BENCHMARK(BM_DataLinesSectionWrite_Interleaved)->Unit(benchmark::kMillisecond);
 
