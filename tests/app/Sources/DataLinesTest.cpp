@@ -597,6 +597,9 @@ TEST(DataLinesList, NewAddAndCopyFollowTheAcceptedClasses) {
   EXPECT_THROW(lines->AddCopy(stray.get()), EAssertionFailed);
   EXPECT_THROW(lines->AddCopy(nullptr), EAssertionFailed);
   EXPECT_EQ(lines->CountGet(), 1);
+  // A list needs an item class; the refusal leaves nothing allocated (the
+  // address-sanitizer build reports a leak on this path).
+  EXPECT_THROW(Create<TDataLines>(nullptr, static_cast<TDataLineClass>(nullptr)), EAssertionFailed);
 
   std::unique_ptr<TDataLine> other(Create<TDlLineOther>(nullptr));
   other->Init(DlVectors({{1, 2}, {3, 4}}));
