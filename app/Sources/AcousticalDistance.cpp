@@ -95,6 +95,11 @@ void TAcousticalDistance::SpeedOfSoundSet(TSpeedOfSound* AValue) {
   speed->Assign(AValue);
 }
 
+void TAcousticalDistance::DefaultsDefine() {
+  inherited::DefaultsDefine();
+  DefaultSet("Value", 0.0);
+}
+
 void TAcousticalDistance::SampleRateSet(uint32_t AValue) {
   FSampleRateOld = FSampleRate;
   PropertyUpdate("SampleRate", FSampleRate, AValue);

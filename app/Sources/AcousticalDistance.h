@@ -94,6 +94,10 @@ public:
   // 0, any other is limited to 0 ... 180 m; nothing is announced.
   void LoadLimitsApply() override;
 
+protected:
+  // Value: 0 ms.
+  void DefaultsDefine() override;
+
 private:
   TSpeedOfSound* SpeedOfSoundForce();
 

@@ -69,6 +69,11 @@ void TElectronicsDelay::AfterConstruction() {
   ChangeNotificationsGet()->Add({"SampleRate"}, TNotifyEvent::Of(this, &TElectronicsDelay::SampleRateChanged));
 }
 
+void TElectronicsDelay::DefaultsDefine() {
+  inherited::DefaultsDefine();
+  DefaultSet("Value", 0.0);
+}
+
 void TElectronicsDelay::SampleRateSet(uint32_t AValue) {
   FSampleRateOld = FSampleRate;
   PropertyUpdate("SampleRate", FSampleRate, AValue);
