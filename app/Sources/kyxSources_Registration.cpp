@@ -8,6 +8,7 @@
 #include "app/Sources/DistanceDefs.h"
 #include "app/Sources/ElectronicsDelay.h"
 #include "app/Sources/FrequencyDefs.h"
+#include "app/Sources/GeneratorSignalDefs.h"
 #include "app/Sources/MicrophoneSensitivityDefs.h"
 #include "app/Sources/PressureDefs.h"
 #include "app/Sources/ResistanceDefs.h"
@@ -19,14 +20,12 @@
 #include "app/Sources/SpeedOfSound.h"
 #include "app/Sources/TimeDefs.h"
 #include "app/Sources/VoltageDefs.h"
-#include "lib/Math/kyxMath_Registration.h"
-#include "lib/MediaServer/kyxMediaServer_Registration.h"
+#include "lib/DSP/kyxDSP_Registration.h"
 
 namespace kyx {
 
 void kyxSources_Register() {
-  kyxMediaServer_Register();
-  kyxMath_Register();
+  kyxDSP_Register();
   ApplicationDefs_UnitRegister();
   DataLines_UnitRegister();
   FrequencyDefs_UnitRegister();
@@ -42,6 +41,7 @@ void kyxSources_Register() {
   SoundcardDeviceChannels_UnitRegister();
   Samplings_UnitRegister();
   Soundcards_UnitRegister();
+  GeneratorSignalDefs_UnitRegister();
   SpeedOfSound_UnitRegister();
   AcousticalDistance_UnitRegister();
   ElectronicsDelay_UnitRegister();

@@ -4,8 +4,8 @@
 
 namespace kyx {
 
-// lib/MediaServer and lib/Math (and what stands below them), then the
-// model's modules in their start-up order.
+// lib/DSP (and what stands below it), then the model's modules in their
+// start-up order.
 void kyxSources_Register();
 
 }  // namespace kyx
