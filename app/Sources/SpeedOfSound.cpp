@@ -244,7 +244,10 @@ void TSpeedOfSound::AfterConstruction() {
 
 void TSpeedOfSound::DefaultsDefine() {
   inherited::DefaultsDefine();
-  DefaultSet("Value", CSpeedOfSoundDefault__mps);
+  // The speed the default air gives (343.990836148369 m/s): a speed
+  // recomputed for that air again equals its default and is not written.
+  DefaultSet("Value", Convert(ValueCompute(), ssu_mps,
+                              static_cast<TSoundSpeedUnit>(PropertyDeclaredDefaultGet(this, "ValueUnit"))));
 }
 
 TSpeedOfSound_Conditions* TSpeedOfSound::ConditionsForce() {

@@ -43,7 +43,8 @@ extern std::string STemperatureUnit_Fahrenheit;  // "°F"
 const std::array<std::string*, 2>& SoundSpeedUnitCaptions();
 const std::array<std::string*, 2>& TemperatureUnitCaptions();
 
-// The speed at 20 °C, 50 % relative humidity and 101.325 kPa, m/s.
+// The speed at 20 °C, 50 % relative humidity and 101.325 kPa, m/s, to 15
+// digits; the default of TSpeedOfSound.Value is the formula's own result.
 inline constexpr double CSpeedOfSoundDefault__mps = 343.990836148369;
 
 // AValue in AFrom expressed in ATo (°F = °C × 1.8 + 32). A unit outside the
@@ -116,8 +117,8 @@ private:
 };
 
 // A speed of sound with its air conditions. Published: Conditions (owned,
-// read-only, stored as nested keys), Value (default 343.990836148369; 0
-// means not computed yet), ValueUnit (ssu_mps).
+// read-only, stored as nested keys), Value (default: the speed of the
+// default air, 343.990836148369; 0 means not computed yet), ValueUnit (ssu_mps).
 class TSpeedOfSound : public TkyxRTTI_Object_Default {
   KYX_DECLARE_CLASS(TSpeedOfSound, TkyxRTTI_Object_Default)
 public:

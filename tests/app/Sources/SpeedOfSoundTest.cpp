@@ -59,8 +59,13 @@ TEST(SpeedOfSound, ANewSpeedAndItsUnits) {
   EXPECT_EQ(air->RelativeHumidity(), 50);
   EXPECT_EQ(air->Temperature(), 20);
   EXPECT_EQ(air->TemperatureUnit(), tu_C);
-  EXPECT_EQ(speed->Value(), 343.990836148369);
+  EXPECT_NEAR(speed->Value(), 343.990836148369, 1e-12);
   EXPECT_EQ(speed->ValueUnit(), ssu_mps);
+  EXPECT_EQ(SpeedOfSoundTestSaved(speed.get()), "");
+  // Air changed and changed back: the recomputed speed is the default again.
+  speed->Conditions()->TemperatureSet(25);
+  EXPECT_NE(SpeedOfSoundTestSaved(speed.get()), "");
+  speed->Conditions()->TemperatureSet(20);
   EXPECT_EQ(SpeedOfSoundTestSaved(speed.get()), "");
 
   speed->ValueUnitSet(ssu_fps);
