@@ -59,6 +59,11 @@ KYX_IMPLEMENT_CLASS(TAcousticalDistance) {
 
 TAcousticalDistance::TAcousticalDistance(TkyxPersistent* AOwner) : TkyxRTTI_Object_Default(AOwner) {}
 
+void TAcousticalDistance::BeforeDestruction() {
+  if (FSpeedOfSound != nullptr) FSpeedOfSound->ChangeNotificationsRemove(this);
+  inherited::BeforeDestruction();
+}
+
 TAcousticalDistance::~TAcousticalDistance() {
   TSpeedOfSound* speed = FSpeedOfSound;
   FSpeedOfSound = nullptr;

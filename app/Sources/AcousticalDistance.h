@@ -54,6 +54,9 @@ public:
   explicit TAcousticalDistance(TkyxPersistent* AOwner = nullptr);
   // Frees the speed of sound.
   ~TAcousticalDistance() override;
+  // Takes back the subscription to the speed first, while this object can
+  // still drop the free notification that subscription holds on it.
+  void BeforeDestruction() override;
   // The inherited one, then SampleRateChanged subscribes to the own "SampleRate".
   void AfterConstruction() override;
 

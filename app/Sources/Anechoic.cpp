@@ -13,6 +13,12 @@ KYX_IMPLEMENT_CLASS(TAnechoic) {
 
 TAnechoic::TAnechoic(TkyxPersistent* AOwner) : TkyxRTTI_Object_Default(AOwner) {}
 
+void TAnechoic::BeforeDestruction() {
+  if (FPretriggering != nullptr) FPretriggering->ChangeNotificationsRemove(this);
+  if (FTimeWindow != nullptr) FTimeWindow->ChangeNotificationsRemove(this);
+  inherited::BeforeDestruction();
+}
+
 TAnechoic::~TAnechoic() {
   TElectronicsDelay* pretriggering = FPretriggering;
   TAcousticalDistance* window = FTimeWindow;

@@ -229,6 +229,11 @@ KYX_IMPLEMENT_CLASS(TSpeedOfSound) {
 
 TSpeedOfSound::TSpeedOfSound(TkyxPersistent* AOwner) : TkyxRTTI_Object_Default(AOwner) {}
 
+void TSpeedOfSound::BeforeDestruction() {
+  if (FConditions != nullptr) FConditions->ChangeNotificationsRemove(this);
+  inherited::BeforeDestruction();
+}
+
 TSpeedOfSound::~TSpeedOfSound() {
   TSpeedOfSound_Conditions* conditions = FConditions;
   FConditions = nullptr;

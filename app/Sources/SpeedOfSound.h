@@ -125,6 +125,9 @@ public:
   explicit TSpeedOfSound(TkyxPersistent* AOwner = nullptr);
   // Frees the conditions.
   ~TSpeedOfSound() override;
+  // Takes back the subscription to the conditions first, while this object
+  // can still drop the free notification that subscription holds on it.
+  void BeforeDestruction() override;
   // The inherited one, then ValueUnitChanged subscribes to the own
   // "ValueUnit" and ValueRecalculate to the conditions' "AirPressure",
   // "Temperature" and "RelativeHumidity".
