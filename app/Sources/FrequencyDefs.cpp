@@ -52,22 +52,6 @@ int32_t NearestIndexOf(X x, const std::vector<T>& AValues) {
   return best;
 }
 
-// The number of values the octave generator gives for these arguments (its
-// own grid rule): 0 when no grid point lies within a tenth of a step of the
-// range, which the generator cannot express.
-int32_t FrequenciesByOctaveLengthGet(double AFrom, double ATo, double AStep) {
-  KYX_ASSERT(AFrom > 0.0 && ATo > 0.0 && AStep > 0.0);
-  const double lnR = std::log(std::pow(2.0, AStep));
-  const double tenth = std::pow(2.0, AStep / 10.0);
-  const double R = std::pow(2.0, AStep);
-  const double b = std::ceil(std::log(CFrequenciesByOctaveReference / AFrom) / lnR);
-  double A0 = CFrequenciesByOctaveReference * std::pow(R, -b);
-  if (AFrom > A0 * tenth) A0 *= R;
-  double N = std::ceil(std::log(ATo / A0) / lnR + 1.0);
-  if (A0 * std::pow(R, N - 1.0) > ATo * tenth) N -= 1.0;
-  return N < 1.0 ? 0 : static_cast<int32_t>(N);
-}
-
 void FrequencyDefsInitialize() {
   ModuleTextsRegister({
       {"SFrequencyUnit_Hz", &SFrequencyUnit_Hz},
@@ -198,7 +182,11 @@ double OctaveStringsValueGet(TStrings* AList, int32_t APosition) {
 
 std::vector<double> FrequenciesByOctaveGet(double AFrom, double ATo, double AFraction) {
   const double step = OctaveNearestGet(AFraction);
-  if (FrequenciesByOctaveLengthGet(AFrom, ATo, step) == 0) return {};
+  // No banding (None), or a range no positive grid frequency can cover.
+  if (!(step > 0.0 && AFrom > 0.0 && ATo > 0.0)) return {};
+  if (TkyxWindowFunctionGenerator_FrequenciesByOctave::GridLengthGet(AFrom, ATo, step,
+                                                                     CFrequenciesByOctaveReference) == 0)
+    return {};
   return TkyxWindowFunctionGenerator::FrequenciesByOctave(AFrom, ATo, step, CFrequenciesByOctaveReference)
       ->ToArray();
 }

@@ -90,7 +90,9 @@ double OctaveStringsValueGet(TStrings* AList, int32_t APosition);
 // ---- Frequencies by octave ------------------------------------------------------------------------
 
 // From AFrom to ATo in steps of OctaveNearestGet(AFraction) octaves on the
-// grid through 1000 Hz.
+// grid through 1000 Hz. Empty (never an error) when the fraction snaps to
+// None (0, negative, below 1/192), when AFrom or ATo is not above 0 Hz, and
+// when no grid point lies within a tenth of a step of the range.
 std::vector<double> FrequenciesByOctaveGet(double AFrom, double ATo, double AFraction);
 // FrequenciesByOctaveGet with AFrom put in front when the first value lies
 // more than a tenth of AFraction octaves above it, and ATo appended when it

@@ -211,9 +211,17 @@ void TSoundcardDeviceChannels::ActivateSingle(int32_t AChannelIndex) {
     for (TSoundcardDeviceChannel* channel : switched) channel->PropertyChangeNotifications()->Unlock();
     throw;
   }
-  for (auto it = switched.rbegin(); it != switched.rend(); ++it) {
-    (*it)->PropertyChangeNotifications()->Unlock();
-    (*it)->PropertyChanged(*it, "Active");
+  // A handler that throws must not leave the channels not yet announced
+  // locked: unlock them unannounced, then pass the failure on.
+  auto it = switched.rbegin();
+  try {
+    for (; it != switched.rend(); ++it) {
+      (*it)->PropertyChangeNotifications()->Unlock();
+      (*it)->PropertyChanged(*it, "Active");
+    }
+  } catch (...) {
+    for (++it; it != switched.rend(); ++it) (*it)->PropertyChangeNotifications()->Unlock();
+    throw;
   }
 }
 

@@ -48,16 +48,23 @@ void TSoundcardDeviceLevelController::DefaultsDefine() {
 void TSoundcardDeviceLevelController::AlignFactorSet(int32_t AValue) { PropertyUpdate("AlignFactor", FAlignFactor, AValue); }
 
 void TSoundcardDeviceLevelController::ReferenceLevelSet(double AValue) {
+  if (AValue > 0 && std::isfinite(AValue)) FReferenceLevelKept = AValue;
   PropertyUpdate("ReferenceLevel", FReferenceLevel, AValue);
 }
 
+bool TSoundcardDeviceLevelController::LoadRunning() const {
+  if (State() == kyxposLoading || State() == kyxposAssigning) return true;
+  const TkyxPropertyChangeNotifications* changes = PropertyChangeNotificationsExisting();
+  return changes != nullptr && changes->Locked();
+}
+
 void TSoundcardDeviceLevelController::ScaleSizeSet(int32_t AValue) {
+  // A single value has no default level: the size stays.
+  if (AValue == 1) return;
   if (AValue > CSoundcardDeviceLevelScaleSizeMax) {
-    // A load stores what the file holds; LoadLimitsApply takes it back.
-    TkyxPropertyChangeNotifications* changes = PropertyChangeNotificationsExisting();
-    if (changes == nullptr || !changes->Locked()) return;
-  } else {
-    FScaleSizeKept = AValue;
+    // A load keeps the size the device set; a plain call gets the limit.
+    if (LoadRunning()) return;
+    AValue = CSoundcardDeviceLevelScaleSizeMax;
   }
   PropertyUpdate("ScaleSize", FScaleSize, AValue);
 }
@@ -77,6 +84,7 @@ bool TSoundcardDeviceLevelController::IsNoneOf(const TSoundcardDeviceLevelContro
 }
 
 double TSoundcardDeviceLevelController::LevelPrecision() const {
+  if (!(FReferenceLevel > 0) || !std::isfinite(FReferenceLevel)) return CLevelPrecisionNone;
   return CLevelPrecisionNone * FReferenceLevel / CSoundcardDeviceLevelDefault__V;
 }
 
@@ -137,13 +145,14 @@ std::vector<double> TSoundcardDeviceLevelController::ScaleValuesGet(TSoundcardDe
 
 void TSoundcardDeviceLevelController::ScaleValuesBuild() {
   if (FScaleSize <= 0 || FScaleSize > CSoundcardDeviceLevelScaleSizeMax) return;
-  if (!(FReferenceLevel > 0) || !std::isfinite(FReferenceLevel)) return;
-  if (FAlignFactor == 0 || FAlignFactor == 1) {
-    FScaleValues = Values125Create(FReferenceLevel, FScaleSize, FScaleType);
-    return;
+  const bool aligned = FAlignFactor != 0 && FAlignFactor != 1;
+  const double reference = aligned ? FReferenceLevel / FAlignFactor : FReferenceLevel;
+  // Not finite, not above 0 (a negative factor too), or beyond the series.
+  if (!Values125Supported(reference, FScaleSize)) return;
+  std::vector<double> values = Values125Create(reference, FScaleSize, FScaleType);
+  if (aligned) {
+    for (double& v : values) v *= FAlignFactor;
   }
-  std::vector<double> values = Values125Create(FReferenceLevel / FAlignFactor, FScaleSize, FScaleType);
-  for (double& v : values) v *= FAlignFactor;
   FScaleValues = std::move(values);
 }
 
@@ -156,8 +165,8 @@ void TSoundcardDeviceLevelController::DoPropertyChanged(TObject* AInitiator, con
 
 void TSoundcardDeviceLevelController::LoadLimitsApply() {
   inherited::LoadLimitsApply();
-  if (FScaleSize <= CSoundcardDeviceLevelScaleSizeMax) return;
-  FScaleSize = FScaleSizeKept;
+  if (FAlignFactor < 0) FAlignFactor = 1;
+  if (!(FReferenceLevel > 0) || !std::isfinite(FReferenceLevel)) FReferenceLevel = FReferenceLevelKept;
   ScaleValuesBuild();
 }
 

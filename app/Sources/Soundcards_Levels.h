@@ -40,8 +40,7 @@ extern std::string SSoundcardDeviceLevelUnit_dBV;
 
 // 1 V plus the default mark 1e-7: a level or reference that was never set.
 inline constexpr double CSoundcardDeviceLevelDefault__V = 1.0000001;
-// The largest scale a controller builds. A loaded size above it keeps the
-// size the device set.
+// The largest scale a controller builds.
 inline constexpr int32_t CSoundcardDeviceLevelScaleSizeMax = 64;
 
 // The level scale of one sound-card device; owned by the device.
@@ -53,14 +52,18 @@ public:
   // Published and stored; each setter stores and announces the property's
   // name when the value changes (the reference compares exactly).
   // Not 0 or 1: the scale is built for ReferenceLevel / AlignFactor and every
-  // value multiplied by AlignFactor.
+  // value multiplied by AlignFactor. A negative factor builds none (the
+  // scale stays).
   int32_t AlignFactor() const { return FAlignFactor; }
   void AlignFactorSet(int32_t AValue);
   // Volts.
   double ReferenceLevel() const { return FReferenceLevel; }
   void ReferenceLevelSet(double AValue);
-  // The number of scale values. Outside a load a size above
-  // CSoundcardDeviceLevelScaleSizeMax is refused (the size stays).
+  // The number of scale values. A size of 1 is refused (the size stays): a
+  // single value has no default level. A size above
+  // CSoundcardDeviceLevelScaleSizeMax becomes that limit, but during a load
+  // (or while the notifications are locked, as they are for one) the size
+  // the device set stays.
   int32_t ScaleSize() const { return FScaleSize; }
   void ScaleSizeSet(int32_t AValue);
   TScaleValuesArray125_ValueType ScaleType() const { return FScaleType; }
@@ -76,7 +79,8 @@ public:
   static bool IsNoneOf(const TSoundcardDeviceLevelController* AController);
   double LevelMax() const { return LevelMaxGet(sdlu_V); }
   double LevelMin() const { return LevelMinGet(sdlu_V); }
-  // 1e-7 * ReferenceLevel / 1.0000001: the smallest change of a level that counts.
+  // 1e-7 * ReferenceLevel / 1.0000001: the smallest change of a level that
+  // counts; 1e-7 while ReferenceLevel is not a finite number above 0.
   double LevelPrecision() const;
   // 1e-7 for a missing controller.
   static double LevelPrecisionOf(const TSoundcardDeviceLevelController* AController);
@@ -101,28 +105,31 @@ public:
   // The scale values (ascending as built) in AUnit.
   std::vector<double> ScaleValuesGet(TSoundcardDeviceLevelUnit AUnit) const;
 
-  // A loaded ScaleSize above CSoundcardDeviceLevelScaleSizeMax goes back,
-  // silently, to the size held before the load, and the scale is rebuilt.
+  // Silently, after a load: a negative AlignFactor becomes 1 and a
+  // ReferenceLevel that is not a finite number above 0 goes back to the last
+  // one that was; then the scale is rebuilt.
   void LoadLimitsApply() override;
 
 protected:
   // Rebuilds the scale on the controller's own change of "AlignFactor",
   // "ReferenceLevel", "ScaleSize" or "ScaleType" when ScaleSize is 1 to
-  // CSoundcardDeviceLevelScaleSizeMax and ReferenceLevel a finite number
-  // above 0 (the scale stays otherwise); then the inherited dispatch, so
-  // observers see the new scale.
+  // CSoundcardDeviceLevelScaleSizeMax and Values125Supported holds for the
+  // aligned reference (the scale stays otherwise); then the inherited
+  // dispatch, so observers see the new scale.
   void DoPropertyChanged(TObject* AInitiator, const std::string& APropertyName) override;
   void DefaultsDefine() override;
 
 private:
   void ScaleValuesBuild();
+  // A load or a copy may be passing values through the setters.
+  bool LoadRunning() const;
 
   int32_t FAlignFactor = 1;
   double FReferenceLevel = 0;
+  // The last finite reference above 0: what a load that brings another
+  // falls back to.
+  double FReferenceLevelKept = CSoundcardDeviceLevelDefault__V;
   int32_t FScaleSize = 0;
-  // The last size within CSoundcardDeviceLevelScaleSizeMax: what a load
-  // that brings a larger one falls back to.
-  int32_t FScaleSizeKept = 0;
   TScaleValuesArray125_ValueType FScaleType = sva125_Max;
   bool FIsStrictToScale = false;
   std::vector<double> FScaleValues;

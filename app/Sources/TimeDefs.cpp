@@ -51,10 +51,15 @@ TMetricPrefixText MetricPrefixToStr(double AValue) {
     return result;
   }
   if (magnitude > CMetricPrefixMagnitudeHigh) {
-    const int32_t exponent = static_cast<int32_t>(std::floor(std::log10(magnitude)));
+    int32_t exponent = static_cast<int32_t>(std::floor(std::log10(magnitude)));
+    std::string mantissa = FormatFloat("0.###", AValue / std::pow(10.0, exponent));
+    // A mantissa rounded up to 10 moves into the exponent ("1E+13", not "10E+12").
+    if (std::fabs(StrToFloat(mantissa)) >= 10.0) {
+      ++exponent;
+      mantissa = FormatFloat("0.###", AValue / std::pow(10.0, exponent));
+    }
     result.Kind = TMetricPrefixText::mptExponent;
-    result.Number = FormatFloat("0.###", AValue / std::pow(10.0, exponent)) + CExponentMarks[1] +
-                    std::to_string(exponent);
+    result.Number = mantissa + CExponentMarks[1] + std::to_string(exponent);
     return result;
   }
   const int32_t exponent = DecimalExponentOf(AValue);

@@ -19,6 +19,7 @@
 #include "app/Sources/SpeakerPositionsDefs.h"
 #include "app/Sources/SpeedOfSound.h"
 #include "app/Sources/TimeDefs.h"
+#include "app/Sources/Tool.h"
 #include "app/Sources/VoltageDefs.h"
 #include "lib/DSP/kyxDSP_Registration.h"
 
@@ -42,6 +43,7 @@ void kyxSources_Register() {
   Samplings_UnitRegister();
   Soundcards_UnitRegister();
   GeneratorSignalDefs_UnitRegister();
+  Tool_UnitRegister();
   SpeedOfSound_UnitRegister();
   AcousticalDistance_UnitRegister();
   ElectronicsDelay_UnitRegister();

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "platform/rtl/Assert.h"
 
@@ -20,24 +21,26 @@ constexpr std::array<double, 3> CRatios125 = {2.0, 2.5, 2.0};
 
 double Ratio125(int32_t AStep) { return CRatios125[static_cast<size_t>((AStep % 3 + 3) % 3)]; }
 
-// |a - b| <= e; a tolerance of 0 (it underflows for long arrays) means
-// max(min(|a|, |b|) * 1e-12, 1e-12).
-bool ValuesEqualWithin(double A, double B, double AEpsilon) {
-  if (AEpsilon == 0) AEpsilon = std::max(std::min(std::fabs(A), std::fabs(B)) * 1e-12, 1e-12);
-  return std::fabs(A - B) <= AEpsilon;
+// The tolerance within which a value counts as a series value.
+double Values125Tolerance(double ADecade, int32_t ACount) {
+  return std::pow(10.0, std::ceil(ADecade - (ACount + 2.0) / 3.0) - 3.0);
 }
 
+bool ValuesEqualWithin(double A, double B, double AEpsilon) { return std::fabs(A - B) <= AEpsilon; }
+
 // The first element of the smallest distance to AValue. The running best
-// starts at the first element, not at a fixed large distance, so elements
-// far from AValue are still compared with each other.
+// starts at an unbeatable distance, so elements far from AValue are still
+// compared with each other; NaN elements are never nearer, and when nothing
+// is (all NaN) the first element is the answer.
 template <class T, class D>
 size_t NearestIndexOf(T AValue, const std::vector<T>& AValues) {
   size_t best = 0;
-  D bestDistance = 0;
+  D bestDistance = std::numeric_limits<D>::has_infinity ? std::numeric_limits<D>::infinity()
+                                                        : std::numeric_limits<D>::max();
   for (size_t i = 0; i < AValues.size(); ++i) {
     const D distance = static_cast<D>(AValue) - static_cast<D>(AValues[i]);
     const D magnitude = distance < 0 ? -distance : distance;
-    if (i == 0 || magnitude < bestDistance) {
+    if (magnitude < bestDistance) {
       best = i;
       bestDistance = magnitude;
     }
@@ -47,19 +50,24 @@ size_t NearestIndexOf(T AValue, const std::vector<T>& AValues) {
 
 }  // namespace
 
+bool Values125Supported(double AValue, int32_t ACount) {
+  // An infinite value, or one whose power of ten above is not a double,
+  // would walk down from an infinite start forever. The tolerance is at most
+  // a thousandth of the power of ten below, so a normal tolerance also keeps
+  // that start above 0.
+  if (!(AValue > 0) || !std::isfinite(AValue) || ACount < 1) return false;
+  const double decade = std::log10(AValue);
+  return std::isfinite(std::pow(10.0, std::ceil(decade))) &&
+         Values125Tolerance(decade, ACount) >= std::numeric_limits<double>::min();
+}
+
 std::vector<double> Values125Create(double AValue, int32_t ACount, TScaleValuesArray125_ValueType AKind) {
-  // A finite value only: for an infinite one the search below never ends.
-  KYX_ASSERT(AValue > 0 && std::isfinite(AValue));
-  KYX_ASSERT(ACount >= 1);
+  KYX_ASSERT(Values125Supported(AValue, ACount));
   KYX_ASSERT(AKind == sva125_Max || AKind == sva125_Min || AKind == sva125_PreMin);
   const double decade = std::log10(AValue);
-  const double eps = std::pow(10.0, std::ceil(decade - (ACount + 2) / 3.0) - 3.0);
+  const double eps = Values125Tolerance(decade, ACount);
   std::vector<double> result(static_cast<size_t>(ACount));
   int32_t j = 0;
-  // Both powers of ten around the value must be doubles: above about 1e308
-  // the upper one is infinite and a search would never come down from it;
-  // below about 1e-323 the lower one is 0 and a search would never grow.
-  KYX_ASSERT(std::isfinite(std::pow(10.0, std::ceil(decade))) && std::pow(10.0, std::floor(decade)) > 0);
   if (AKind == sva125_Max) {
     double x = std::pow(10.0, std::ceil(decade));
     if (!ValuesEqualWithin(x, AValue, eps)) {

@@ -8,9 +8,9 @@
 //   std::vector<double> u = Values125Create(37, 4, sva125_Max);      // 2, 5, 10, 20
 //   double snapped = NearestValueGet(0.3, {0.1, 0.2, 0.5, 1.0});     // 0.2
 //
-// Consistency checks (a value not above 0, a count below 1, an empty array)
-// raise the system's assertion failure (EAssertionFailed). Plain functions,
-// safe from any thread.
+// Consistency checks (a value without a series place, a count below 1, an
+// empty array) raise the system's assertion failure (EAssertionFailed).
+// Plain functions, safe from any thread.
 
 #include <cstdint>
 #include <vector>
@@ -29,13 +29,20 @@ KYX_DECLARE_ENUM_TYPEINFO(TScaleValuesArray125_ValueType)
 
 // ACount ascending values of the 1-2-5 series placed for AValue by AKind.
 // A value "on" the series counts as that series value within the tolerance
-// 10^(ceil(log10 AValue - (ACount + 2) / 3) - 3). AValue must be a number
-// above 0 whose powers of ten below and above are doubles (about 1e-323 to
-// 1e308) and ACount at least 1; an unknown kind fails too.
+// 10^(ceil(log10 AValue - (ACount + 2) / 3) - 3). AValue and ACount must
+// satisfy Values125Supported; an unknown kind fails too.
+// Whether Values125Create accepts AValue and ACount: ACount at least 1,
+// AValue a finite number above 0 below the doubles' largest power of ten
+// (1e308), and the tolerance a normal double (at least about 2.2e-308).
+// The last holds for AValue above 10^((ACount + 2) / 3 - 305): above about
+// 1e-283 for 64 values, 1e-303 for 4, 1e-304 for 1.
+bool Values125Supported(double AValue, int32_t ACount);
+
 std::vector<double> Values125Create(double AValue, int32_t ACount, TScaleValuesArray125_ValueType AKind);
 
 // The element of AValues nearest to AValue; of equally near elements the
-// earlier one. AValues must not be empty.
+// earlier one. NaN elements are passed over; when no element has a distance
+// (all NaN, or AValue NaN) the first. AValues must not be empty.
 double NearestValueGet(double AValue, const std::vector<double>& AValues);
 int32_t NearestValueGetInt(int32_t AValue, const std::vector<int32_t>& AValues);
 

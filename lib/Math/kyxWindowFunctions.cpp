@@ -568,6 +568,13 @@ TkyxWindowFunctionGenerator_FrequenciesByOctave::TGrid TkyxWindowFunctionGenerat
   return TGrid{int32_t(N), A0, R};
 }
 
+int32_t TkyxWindowFunctionGenerator_FrequenciesByOctave::GridLengthGet(double AStartingFrequency,
+                                                                       double AEndingFrequency,
+                                                                       double AStepInOctaves,
+                                                                       double AReferenceFrequency) {
+  return std::max(GridOf(AStartingFrequency, AEndingFrequency, AStepInOctaves, AReferenceFrequency).Length, 0);
+}
+
 TkyxWindowFunctionGenerator_FrequenciesByOctave::TkyxWindowFunctionGenerator_FrequenciesByOctave(
     double AStartingFrequency, double AEndingFrequency, double AStepInOctaves, double AReferenceFrequency)
     : TkyxWindowFunctionGenerator_FrequenciesByOctave(

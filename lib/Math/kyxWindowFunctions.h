@@ -319,6 +319,11 @@ public:
   TkyxWindowFunctionGenerator_FrequenciesByOctave(double AStartingFrequency, double AEndingFrequency,
                                                   double AStepInOctaves, double AReferenceFrequency);
   void NextValueGenerate(double AX, double& AY) const override;
+  // The number of values a generator built from these arguments gives; 0
+  // when no grid point lies within a tenth of a step of the range (no
+  // generator can be built then). All arguments > 0.
+  static int32_t GridLengthGet(double AStartingFrequency, double AEndingFrequency, double AStepInOctaves,
+                               double AReferenceFrequency);
 
 protected:
   std::string ParamsGet() const override;

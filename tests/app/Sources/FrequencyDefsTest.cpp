@@ -248,13 +248,33 @@ TEST(FrequencyDefs, BoundedSequenceAddsTheBoundsOffTheGrid) {
   FreqDefsExpectNear(FrequenciesByOctaveBoundedGet(850, 1250, 1.0 / 3), {850, 1000, 1250});
   // The bounds lying on the grid are not repeated.
   FreqDefsExpectNear(FrequenciesByOctaveBoundedGet(250, 4000, 1), {250, 500, 1000, 2000, 4000});
+  // The bound test takes 0.3 as given, not its snapped third: 1000·2^(-0.03) = 979.4 lies above 978, while
+  // 1000·2^(-1/30) = 977.2 would not.
+  FreqDefsExpectNear(FrequenciesByOctaveBoundedGet(978, 1300, 0.3), {978, 1000, 1000 * third, 1300});
 }
 
 TEST(FrequencyDefs, RangeWithoutGridPointGivesTheBoundsAlone) {
-  // No third-octave frequency lies within 1030 ... 1040.
-  EXPECT_TRUE(FrequenciesByOctaveGet(1030, 1040, 1.0 / 3).empty());
-  EXPECT_EQ(FrequenciesByOctaveBoundedGet(1030, 1040, 1.0 / 3), (std::vector<double>{1030, 1040}));
-  EXPECT_EQ(FrequenciesByOctaveBoundedGet(1100, 1100, 1.0 / 3), (std::vector<double>{1100}));
+  const struct {
+    double From, To, Fraction;
+    std::vector<double> Bounded;
+  } cases[] = {
+      // No third-octave frequency lies within 1030 ... 1040.
+      {1030, 1040, 1.0 / 3, {1030, 1040}},
+      {1100, 1100, 1.0 / 3, {1100}},
+      // Fractions that snap to None: no banding.
+      {20, 20000, 0, {20, 20000}},
+      {20, 20000, 1.0 / 200, {20, 20000}},
+      {20, 20000, -1.0 / 3, {20, 20000}},
+      // Bounds no positive grid frequency can reach.
+      {0, 20000, 1.0 / 3, {0, 20000}},
+      {20, 0, 1.0 / 3, {20, 0}},
+      {20, -100, 1, {20, -100}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(FrequenciesByOctaveGet(c.From, c.To, c.Fraction).empty()) << c.From << ".." << c.To << " " << c.Fraction;
+    EXPECT_EQ(FrequenciesByOctaveBoundedGet(c.From, c.To, c.Fraction), c.Bounded)
+        << c.From << ".." << c.To << " " << c.Fraction;
+  }
 }
 
 // ---- The octave setting --------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,72 @@ TEST_F(SoundcardDeviceChannelsTest, ActivateSingleSwitchesAllBeforeAnnouncingLas
   log.Entries.clear();
   FList->ActivateAll();
   EXPECT_EQ(log.Entries.size(), 2u);
+}
+
+// A channel whose change of Active fails while FailActive is set.
+class TChannelActiveFailing : public TSoundcardDeviceChannel {
+  KYX_DECLARE_CLASS(TChannelActiveFailing, TSoundcardDeviceChannel)
+public:
+  using TSoundcardDeviceChannel::TSoundcardDeviceChannel;
+  bool FailActive = false;
+
+protected:
+  void PropertyChanging(const std::string& APropertyName) override {
+    if (FailActive && APropertyName == "Active") throw std::runtime_error("Active refused");
+    inherited::PropertyChanging(APropertyName);
+  }
+};
+KYX_IMPLEMENT_CLASS(TChannelActiveFailing) {}
+
+// Throws from its first announcement only.
+class TChannelsThrowOnce : public TkyxPersistent {
+public:
+  explicit TChannelsThrowOnce(TSoundcardDeviceChannels* AList) {
+    AList->ChangeNotificationsGet()->Add(TSoundcardDeviceChannel::StaticClass(), {"Active"},
+                                         TNotifyEvent::Of(this, &TChannelsThrowOnce::Changed));
+  }
+  void Changed(TObject* /*ASender*/) {
+    if (Calls++ == 0) throw std::runtime_error("handler failed");
+  }
+  int32_t Calls = 0;
+};
+
+// Whatever fails inside ActivateSingle, no channel stays locked: a later
+// change of every channel is heard.
+TEST_F(SoundcardDeviceChannelsTest, ActivateSingleFailureLeavesNoChannelLocked) {
+  auto expectAllUnlocked = [this] {
+    for (int32_t i = 0; i < FList->Count(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_FALSE(FList->ItemGet(i)->PropertyChangeNotifications()->Locked());
+    }
+  };
+  // An observer throws while the first switched channel (2) is announced.
+  ChannelsMake(7, 3);
+  {
+    TChannelsThrowOnce thrower(FList.get());
+    EXPECT_THROW(FList->ActivateSingle(1), std::runtime_error);
+    EXPECT_EQ(thrower.Calls, 1);
+  }
+  expectAllUnlocked();
+  EXPECT_EQ(FList->Indices_Active(), (std::vector<int32_t>{1}));
+  TChannelsLog log(FList.get(), {"Active"});
+  FList->ActivateAll();
+  ASSERT_EQ(log.Entries.size(), 2u);
+  EXPECT_EQ(log.Entries[0].Channel, 0);
+  EXPECT_EQ(log.Entries[1].Channel, 2);
+
+  // Setting Active fails on the last channel, after channel 0 was switched.
+  FList.reset(Create<TSoundcardDeviceChannels>(nullptr, SoundcardDeviceChannelClassOf<TChannelActiveFailing>()));
+  FList->SpeakerPositionsSet(SpeakerPositionsFromMask(7));
+  for (int32_t i = 0; i < 3; ++i) FList->AddNew();
+  static_cast<TChannelActiveFailing*>(FList->ItemGet(2))->FailActive = true;
+  TChannelsLog failingLog(FList.get(), {"Active"});
+  EXPECT_THROW(FList->ActivateSingle(1), std::runtime_error);
+  expectAllUnlocked();
+  EXPECT_TRUE(failingLog.Entries.empty());  // nothing announced on failure
+  FList->ItemGet(0)->ActiveSet(true);
+  ASSERT_EQ(failingLog.Entries.size(), 1u);
+  EXPECT_EQ(failingLog.Entries[0].Channel, 0);
 }
 
 TEST_F(SoundcardDeviceChannelsTest, ActiveSearchesAndForcedActivation) {

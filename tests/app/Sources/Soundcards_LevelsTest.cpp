@@ -84,7 +84,7 @@ TEST(Soundcards_Levels, ConvertBetweenVoltsAndDBV) {
     EXPECT_NEAR(TController::Convert(c.Value, c.From, c.To), c.Expected, 1e-4 * std::max(1.0, std::fabs(c.Expected)))
         << c.Value << " " << int(c.From) << "->" << int(c.To);
   }
-  // Exact where the design's examples are.
+  // Exact for the round values.
   EXPECT_NEAR(TController::Convert(0.1, sdlu_V, sdlu_dBV), -20, 1e-12);
   EXPECT_NEAR(TController::Convert(-20, sdlu_dBV, sdlu_V), 0.1, 1e-15);
   for (double bad : {0.0, -1.0}) {
@@ -193,10 +193,26 @@ TEST(Soundcards_Levels, PrecisionFollowsTheReference) {
   EXPECT_DOUBLE_EQ(c->LevelPrecision(), 1e-7);
 }
 
-TEST(Soundcards_Levels, ASingleValueScaleHasNoDefaultLevel) {
-  std::unique_ptr<TController> c = LevelsController(1, 1, sva125_Max);
-  LevelsExpectScale(c->ScaleValuesGet(sdlu_V), {1});
-  EXPECT_THROW(c->LevelDefaultGet(sdlu_V), ERangeError);
+// A reference without a magnitude leaves bound levels the plain tolerance:
+// they still take real changes and ignore rewrites of the same value.
+TEST(Soundcards_Levels, PrecisionOfAReferenceThatIsNoLevel) {
+  for (double reference : {std::numeric_limits<double>::quiet_NaN(), 0.0, -2.0,
+                           std::numeric_limits<double>::infinity()}) {
+    SCOPED_TRACE(reference);
+    std::unique_ptr<TController> c = LevelsController(1, 4, sva125_Max);
+    std::unique_ptr<TSoundcardDeviceLevel> level = LevelsLevel(0.5);
+    level->ControllerSet(c.get());
+    c->ReferenceLevelSet(reference);
+    EXPECT_TRUE(std::isnan(c->ReferenceLevel()) || c->ReferenceLevel() == reference);  // stored as given
+    EXPECT_EQ(c->LevelPrecision(), 1e-7);
+    level->ValueSet(0.2);
+    EXPECT_NEAR(level->Value(), 0.2, 1e-12);
+    LevelsRecorder recorder;
+    recorder.Observe(level.get());
+    level->ValueSet(level->Value());
+    EXPECT_TRUE(recorder.Changes.empty());
+    level->PropertyChangeNotificationRemove(&recorder);
+  }
 }
 
 TEST(Soundcards_Levels, TheScaleStaysWhenSizeOrReferenceCannotBuildOne) {
@@ -215,18 +231,68 @@ TEST(Soundcards_Levels, TheScaleStaysWhenSizeOrReferenceCannotBuildOne) {
   }
 }
 
-TEST(Soundcards_Levels, ASizeAboveTheLimitIsRefusedOutsideALoad) {
-  std::unique_ptr<TController> c = LevelsController(1, 4, sva125_Max);
-  LevelsRecorder recorder;
-  recorder.Observe(c.get());
-  c->ScaleSizeSet(CSoundcardDeviceLevelScaleSizeMax + 1);
-  c->ScaleSizeSet(2000000000);
-  EXPECT_EQ(c->ScaleSize(), 4);
-  EXPECT_EQ(c->ScaleValuesGet(sdlu_V).size(), 4u);
-  EXPECT_TRUE(recorder.Changes.empty());
-  c->ScaleSizeSet(CSoundcardDeviceLevelScaleSizeMax);
-  EXPECT_EQ(c->ScaleValuesGet(sdlu_V).size(), size_t(CSoundcardDeviceLevelScaleSizeMax));
-  c->PropertyChangeNotificationRemove(&recorder);
+// A size above the limit is clamped to it, or, while the notifications are
+// locked as for a load, refused; a size of 1 (a scale without a default
+// level) is refused; a bound default level never meets a single-value scale.
+TEST(Soundcards_Levels, ScaleSizeSetterLimits) {
+  struct {
+    int32_t Size;
+    bool Locked;
+    int32_t Expected;
+  } const cases[] = {
+      {CSoundcardDeviceLevelScaleSizeMax + 1, false, CSoundcardDeviceLevelScaleSizeMax},
+      {2000000000, false, CSoundcardDeviceLevelScaleSizeMax},
+      {2000000000, true, 4},
+      {CSoundcardDeviceLevelScaleSizeMax, false, CSoundcardDeviceLevelScaleSizeMax},
+      {1, false, 4},
+      {1, true, 4},
+      {2, false, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Size << (c.Locked ? " locked" : ""));
+    std::unique_ptr<TController> controller = LevelsController(1, 4, sva125_Max);
+    std::unique_ptr<TSoundcardDeviceLevel> level = LevelsLevel(CSoundcardDeviceLevelDefault__V);
+    level->ControllerSet(controller.get());
+    if (c.Locked) controller->PropertyChangeNotifications()->Lock();
+    EXPECT_NO_THROW(controller->ScaleSizeSet(c.Size));
+    if (c.Locked) controller->PropertyChangeNotifications()->Unlock();
+    EXPECT_EQ(controller->ScaleSize(), c.Expected);
+    EXPECT_EQ(controller->ScaleValuesGet(sdlu_V).size(), size_t(c.Expected));
+    EXPECT_NO_THROW(controller->ReferenceLevelSet(2));
+    EXPECT_NO_THROW(controller->LevelDefaultGet(sdlu_V));
+    level->ControllerSet(nullptr);
+  }
+}
+
+// A reference or factor the series cannot serve keeps the scale; the
+// setter stores the value and announces it all the same.
+TEST(Soundcards_Levels, SettersKeepTheScaleTheyCannotBuild) {
+  struct {
+    const char* Name;
+    double Reference;
+    int32_t Align;
+  } const cases[] = {
+      {"huge reference", 1.5e308, 1},
+      {"denormal reference", 4.9e-324, 1},
+      {"reference below the 64-value series", 1e-290, 1},
+      {"negative factor", 1, -3},
+      {"factor lifting the aligned reference out", 1e-300, 1000000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::unique_ptr<TController> controller = LevelsController(1, 4, sva125_Max);
+    controller->ScaleSizeSet(CSoundcardDeviceLevelScaleSizeMax);
+    const std::vector<double> before = controller->ScaleValuesGet(sdlu_V);
+    LevelsRecorder recorder;
+    recorder.Observe(controller.get());
+    EXPECT_NO_THROW(controller->ReferenceLevelSet(c.Reference));
+    EXPECT_NO_THROW(controller->AlignFactorSet(c.Align));
+    EXPECT_EQ(controller->ReferenceLevel(), c.Reference);
+    EXPECT_EQ(controller->AlignFactor(), c.Align);
+    EXPECT_EQ(controller->ScaleValuesGet(sdlu_V), before);
+    EXPECT_FALSE(recorder.Changes.empty());
+    controller->PropertyChangeNotificationRemove(&recorder);
+  }
 }
 
 TEST(Soundcards_Levels, SettersAnnounceChangesAfterTheScaleIsRebuilt) {
@@ -462,6 +528,72 @@ TEST(Soundcards_Levels, ALoadedScaleSizeAboveTheLimitKeepsTheDevicesSize) {
     // Taking the size back announces nothing.
     EXPECT_TRUE(recorder.Changes.empty()) << size;
     loaded->PropertyChangeNotificationRemove(&recorder);
+  }
+}
+
+// Loaded values no setter could build a scale from load silently: the
+// reference and factor limits apply when the load ends.
+TEST(Soundcards_Levels, ALoadOfUnusableValuesAppliesTheLimits) {
+  std::unique_ptr<TController> source = LevelsController(2, 9, sva125_Max, false, 3);
+  const std::string text = LevelsSave(source.get());
+  ASSERT_NE(text.find("AlignFactor=3"), std::string::npos) << text;
+  ASSERT_NE(text.find("ScaleSize=9"), std::string::npos) << text;
+  const size_t at = text.find("ReferenceLevel=");
+  ASSERT_NE(at, std::string::npos) << text;
+  const std::string referenceLine = text.substr(at, text.find('\n', at) - at);
+  // A reference line as the file writes it, with another number.
+  auto referenceAs = [&](const std::string& ANumber) {
+    const size_t colon = referenceLine.find(':');
+    return referenceLine.substr(0, colon == std::string::npos ? 15 : colon + 1) + ANumber;
+  };
+  struct {
+    const char* Name;
+    std::pair<std::string, std::string> Edit;
+    int32_t Align;
+    double Reference;
+    int32_t Size;
+    // The scale expected: for this reference, size and factor; none: the
+    // scale held before the load.
+    double ScaleReference;
+    int32_t ScaleSize;
+    int32_t ScaleAlign;
+  } const cases[] = {
+      // The factor becomes 1: the plain scale for 2 V (0.005 ... 2).
+      {"negative factor", {"AlignFactor=3", "AlignFactor=-2"}, 1, 2, 9, 2, 9, 1},
+      // Stored, but no scale for them.
+      {"huge reference", {referenceLine, referenceAs("1.5E308")}, 1, 1.5e308, 9, 0, 0, 0},
+      {"denormal reference", {referenceLine, referenceAs("4.9E-324")}, 1, 4.9e-324, 9, 0, 0, 0},
+      // The device's reference (1 V) comes back, with the file's size.
+      {"NaN reference", {referenceLine, referenceAs("NAN")}, 3, 1, 9, 1, 9, 3},
+      // The device's size comes back, with the file's reference.
+      {"single value", {"ScaleSize=9", "ScaleSize=1"}, 3, 2, 4, 2, 4, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // The device set 1 V, 4 values and the file's type.
+    std::unique_ptr<TController> loaded = LevelsController(1, 4, sva125_Max);
+    const std::vector<double> before = loaded->ScaleValuesGet(sdlu_V);
+    std::unique_ptr<TSoundcardDeviceLevel> level = LevelsLevel(CSoundcardDeviceLevelDefault__V);
+    level->ControllerSet(loaded.get());
+    std::string tampered = LevelsReplace(text, c.Edit.first, c.Edit.second);
+    // The unusable references with the plain factor, which divides nothing.
+    if (c.Align == 1 && c.ScaleSize == 0) tampered = LevelsReplace(tampered, "AlignFactor=3", "AlignFactor=1");
+    ASSERT_NE(tampered, text);
+    EXPECT_NO_THROW(LevelsLoad(loaded.get(), tampered)) << tampered;
+    EXPECT_EQ(loaded->AlignFactor(), c.Align);
+    EXPECT_EQ(loaded->ReferenceLevel(), c.Reference);
+    EXPECT_EQ(loaded->ScaleSize(), c.Size);
+    if (c.ScaleSize == 0) {
+      EXPECT_EQ(loaded->ScaleValuesGet(sdlu_V), before);
+    } else {
+      LevelsExpectScale(loaded->ScaleValuesGet(sdlu_V),
+                        LevelsController(c.ScaleReference, c.ScaleSize, sva125_Max, false, c.ScaleAlign)
+                            ->ScaleValuesGet(sdlu_V));
+    }
+    // The controller stays usable for its bound level.
+    EXPECT_NO_THROW(loaded->ScaleTypeSet(sva125_PreMin));
+    EXPECT_EQ(level->Controller(), loaded.get());
+    level->ControllerSet(nullptr);
   }
 }
 

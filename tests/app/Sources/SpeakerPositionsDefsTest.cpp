@@ -172,12 +172,13 @@ TEST(SpeakerPositionsDefs, ModuleRegistersOnceAndItsTextsByKey) {
   EXPECT_EQ(registered, 35);
 }
 
-// The program registers the channel and sampling modules after the
-// quantity modules, in this order.
+// The program registers the channel, sampling and level modules after the
+// quantity modules, in this order, and the generator signal module after them.
 TEST(SpeakerPositionsDefs, ModulesRegisterInTheProgramsOrder) {
   kyxSources_Register();
   std::vector<int32_t> ids;
-  for (const char* name : {"ResistanceDefs", "SpeakerPositionsDefs", "SoundcardDeviceChannels", "Samplings"}) {
+  for (const char* name : {"ResistanceDefs", "SpeakerPositionsDefs", "SoundcardDeviceChannels", "Samplings",
+                           "Soundcards", "GeneratorSignalDefs"}) {
     const TkyxUnitEntry* entry = ModuleTestEntryFind(name);
     ASSERT_NE(entry, nullptr);
     ids.push_back(entry->ID());

@@ -19,6 +19,7 @@ TEST(TimeDefs, TextsWithUnit) {
       {12.3456, "12.35 s"},      {9.99996, "10 s"},       {999.96, "1 ks"},       {5e-25, "0.5 ys"},
       {1e-27, "0.001 ys"},       {2.5e9, "2.5 Gs"},       {999.96e9, "1000 Gs"},  {1e12, "1000 Gs"},
       {1.5e13, "1.5E+13"},       {-1.5e13, "-1.5E+13"},
+      {9.9994e12, "9.999E+12"},  {9.9996e12, "1E+13"},   {-9.9996e12, "-1E+13"},  // the mantissa carries
       {CTimeNaN, "+NAN"},        {-CTimeNaN, "-NAN"},     {CTimeInf, "+INF"},     {-CTimeInf, "-INF"},
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(TimeToStr(value, {ttsoUnit}), text) << value;

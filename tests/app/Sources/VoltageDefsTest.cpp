@@ -25,6 +25,8 @@ TEST(VoltageDefs, Texts) {
       {1234.56, {}, "1234.56"},
       {1234.56, {vtsoPrefix}, "1.235k"},
       {0.00099996, {vtsoPrefix}, "1m"},
+      {9.9996e12, {vtsoPrefix}, "1E+13"},  // the mantissa's carry moves into the exponent
+      {-9.9996e12, all, "-1E+13V"},
       {2.0, {vtsoPlusSign}, "+2"},
       {inf, {vtsoPlusSign, vtsoPrefix}, "+INF"},  // one sign
       {inf, {vtsoPlusSign}, "+INF"},

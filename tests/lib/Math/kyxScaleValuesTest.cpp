@@ -120,7 +120,40 @@ TEST(kyxScaleValues, Values125CreateRefusesWhatHasNoSeriesPlace) {
   Values125ExpectNear(Values125Create(1e-300, 2, sva125_Min), {1e-300, 2e-300}, "1e-300");
 }
 
+// The lower bound depends on the count: the tolerance of "on the series"
+// must not underflow, or every tiny value would count as on it.
+TEST(kyxScaleValues, Values125SupportedBoundsFollowTheCount) {
+  struct {
+    double Value;
+    int32_t Count;
+    bool Supported;
+  } const cases[] = {
+      {3e-283, 64, true},    {9e-284, 64, false}, {3e-300, 64, false}, {3e-303, 4, true},
+      {9e-304, 4, false},    {3e-304, 1, true},   {9e-305, 1, false},  {1e308, 64, true},
+      {1.5e308, 1, false},   {1, 0, false},       {1, 2147483647, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Value << " count " << c.Count);
+    EXPECT_EQ(Values125Supported(c.Value, c.Count), c.Supported);
+    if (c.Supported) {
+      // Anchored on the right series value with the tolerance in force.
+      const std::vector<double> v = Values125Create(c.Value, c.Count, sva125_Min);
+      EXPECT_GE(v.front(), c.Value * (1 - 1e-12));
+      EXPECT_LT(v.front(), c.Value * 2.5);
+    } else {
+      EXPECT_THROW(Values125Create(c.Value, c.Count, sva125_Min), EAssertionFailed);
+    }
+  }
+  // The longest scale at the bound: it ends on 2e-283 and its bottom is
+  // still above 0.
+  const std::vector<double> lowest = Values125Create(3e-283, 64, sva125_Max);
+  EXPECT_NEAR(lowest.back() / 2e-283, 1.0, 1e-12);
+  EXPECT_GT(lowest.front(), 0.0);
+}
+
 TEST(kyxScaleValues, NearestValueTakesTheFirstOfEquallyNearElements) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
   struct {
     double Value;
     std::vector<double> Values;
@@ -134,8 +167,17 @@ TEST(kyxScaleValues, NearestValueTakesTheFirstOfEquallyNearElements) {
       // other all the same.
       {0, {1e12, 5e9, 3e10}, 5e9},
       {1e15, {1, 2e15, 9e14}, 9e14},
+      // NaN elements are passed over, wherever they stand.
+      {0.3, {nan, 0.2}, 0.2},
+      {0.3, {0.5, nan, 0.2, nan}, 0.2},
+      {0.3, {nan, inf, 0.5}, 0.5},
+      {-1e300, {nan, -inf, 1}, 1},
   };
   for (const auto& c : cases) EXPECT_EQ(NearestValueGet(c.Value, c.Values), c.Expected) << c.Value;
+  // With no distance to compare the first element answers.
+  EXPECT_TRUE(std::isnan(NearestValueGet(0.3, {nan, nan})));
+  EXPECT_EQ(NearestValueGet(nan, {0.5, 0.2}), 0.5);
+  EXPECT_EQ(NearestValueGet(1, {inf, 2}), 2);
   EXPECT_THROW(NearestValueGet(1, {}), EAssertionFailed);
 }
 

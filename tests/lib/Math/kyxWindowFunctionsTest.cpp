@@ -267,6 +267,31 @@ TEST(kyxWindowFunctions, Sequences) {
   EXPECT_EQ(octaves->IdentGet().rfind("FrequenciesByOctave(N=31, A0=19.68", 0), 0u);
 }
 
+TEST(kyxWindowFunctions, OctaveGridLengthIsTheGeneratorsLength) {
+  using TOctaves = TkyxWindowFunctionGenerator_FrequenciesByOctave;
+  const struct {
+    double From, To, Step;
+    int32_t Length;
+  } cases[] = {
+      {20, 20000, 1.0 / 3.0, 31},
+      {20, 20000, 1, 10},
+      {800, 1300, 1.0 / 3.0, 3},
+      {1000, 1000, 1, 1},
+      // No third-octave point lies within 1030 ... 1040.
+      {1030, 1040, 1.0 / 3.0, 0},
+      // A reversed range: the raw grid count is negative.
+      {2000, 1000, 1.0 / 3.0, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TOctaves::GridLengthGet(c.From, c.To, c.Step, 1000), c.Length) << c.From << ".." << c.To;
+    if (c.Length > 0) {
+      EXPECT_EQ(TGen::FrequenciesByOctave(c.From, c.To, c.Step, 1000)->LengthGet(), c.Length) << c.From;
+    }
+  }
+  EXPECT_THROW(TOctaves::GridLengthGet(0, 20000, 1, 1000), EAssertionFailed);
+  EXPECT_THROW(TOctaves::GridLengthGet(20, 20000, 0, 1000), EAssertionFailed);
+}
+
 TEST(kyxWindowFunctions, BaseSequenceHasNoRule) {
   const IGen gen(new TkyxWindowFunctionGenerator_RegularSequence(4, 1, 2));
   std::vector<double> v(4);
