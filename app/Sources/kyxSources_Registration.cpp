@@ -1,9 +1,12 @@
 #include "app/Sources/kyxSources_Registration.h"
 
+#include "app/Sources/AcousticalDistance.h"
+#include "app/Sources/Anechoic.h"
 #include "app/Sources/ApplicationDefs.h"
 #include "app/Sources/DataLines.h"
 #include "app/Sources/DecibelsDefs.h"
 #include "app/Sources/DistanceDefs.h"
+#include "app/Sources/ElectronicsDelay.h"
 #include "app/Sources/FrequencyDefs.h"
 #include "app/Sources/GeneratorSignalDefs.h"
 #include "app/Sources/MicrophoneSensitivityDefs.h"
@@ -14,6 +17,7 @@
 #include "app/Sources/SoundcardDeviceChannels.h"
 #include "app/Sources/Soundcards_Levels.h"
 #include "app/Sources/SpeakerPositionsDefs.h"
+#include "app/Sources/SpeedOfSound.h"
 #include "app/Sources/TimeDefs.h"
 #include "app/Sources/Tool.h"
 #include "app/Sources/VoltageDefs.h"
@@ -40,6 +44,10 @@ void kyxSources_Register() {
   Soundcards_UnitRegister();
   GeneratorSignalDefs_UnitRegister();
   Tool_UnitRegister();
+  SpeedOfSound_UnitRegister();
+  AcousticalDistance_UnitRegister();
+  ElectronicsDelay_UnitRegister();
+  Anechoic_UnitRegister();
 }
 
 }  // namespace kyx
