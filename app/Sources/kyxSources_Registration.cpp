@@ -9,7 +9,10 @@
 #include "app/Sources/ElectronicsDelay.h"
 #include "app/Sources/FrequencyDefs.h"
 #include "app/Sources/GeneratorSignalDefs.h"
+#include "app/Sources/MicrophoneSensitivity.h"
+#include "app/Sources/MicrophoneSensitivityCalibration.h"
 #include "app/Sources/MicrophoneSensitivityDefs.h"
+#include "app/Sources/Microphones.h"
 #include "app/Sources/PressureDefs.h"
 #include "app/Sources/ResistanceDefs.h"
 #include "app/Sources/SampleRateDefs.h"
@@ -48,6 +51,9 @@ void kyxSources_Register() {
   AcousticalDistance_UnitRegister();
   ElectronicsDelay_UnitRegister();
   Anechoic_UnitRegister();
+  MicrophoneSensitivity_UnitRegister();
+  MicrophoneSensitivityCalibration_UnitRegister();
+  Microphones_UnitRegister();
 }
 
 }  // namespace kyx
