@@ -38,12 +38,6 @@ void AcousticalDistanceInitialize() {
   });
 }
 
-// Whether the object's setters store values as given (a load or a copy).
-bool AcousticalDistanceNotificationsLocked(const TkyxPersistent* AObject) {
-  const TkyxPropertyChangeNotifications* changes = AObject->PropertyChangeNotificationsExisting();
-  return changes != nullptr && changes->Locked();
-}
-
 }  // namespace
 
 const std::array<std::string*, 7>& AcousticalDistanceUnitCaptions() {
@@ -64,6 +58,11 @@ KYX_IMPLEMENT_CLASS(TAcousticalDistance) {
 }
 
 TAcousticalDistance::TAcousticalDistance(TkyxPersistent* AOwner) : TkyxRTTI_Object_Default(AOwner) {}
+
+void TAcousticalDistance::BeforeDestruction() {
+  if (FSpeedOfSound != nullptr) FSpeedOfSound->ChangeNotificationsRemove(this);
+  inherited::BeforeDestruction();
+}
 
 TAcousticalDistance::~TAcousticalDistance() {
   TSpeedOfSound* speed = FSpeedOfSound;
@@ -93,6 +92,11 @@ void TAcousticalDistance::SpeedOfSoundSet(TSpeedOfSound* AValue) {
   TSpeedOfSound* speed = SpeedOfSoundForce();
   if (speed == AValue || speed->IsEqualTo(AValue)) return;
   speed->Assign(AValue);
+}
+
+void TAcousticalDistance::DefaultsDefine() {
+  inherited::DefaultsDefine();
+  DefaultSet("Value", 0.0);
 }
 
 void TAcousticalDistance::SampleRateSet(uint32_t AValue) {
@@ -151,7 +155,7 @@ void TAcousticalDistance::ValueAsSet(TAcousticalDistanceUnit AUnit, double AValu
   // The limits are checked in metres; a value within them is converted
   // straight to ValueUnit, so that milliseconds are stored as given.
   double value = Convert(AValue, AUnit, FValueUnit);
-  if (!AcousticalDistanceNotificationsLocked(this)) {
+  if (!SpeedOfSoundNotificationsLocked(this)) {
     const double metres = Convert(AValue, AUnit, adu_m);
     if (std::isnan(metres) || std::isnan(value)) return;
     if (metres < 0 || metres > CAcousticalDistanceMax__m)

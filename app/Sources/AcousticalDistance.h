@@ -54,6 +54,9 @@ public:
   explicit TAcousticalDistance(TkyxPersistent* AOwner = nullptr);
   // Frees the speed of sound.
   ~TAcousticalDistance() override;
+  // Takes back the subscription to the speed first, while this object can
+  // still drop the free notification that subscription holds on it.
+  void BeforeDestruction() override;
   // The inherited one, then SampleRateChanged subscribes to the own "SampleRate".
   void AfterConstruction() override;
 
@@ -93,6 +96,10 @@ public:
   // A sample rate of 0 becomes 48000; a value that is not a number becomes
   // 0, any other is limited to 0 ... 180 m; nothing is announced.
   void LoadLimitsApply() override;
+
+protected:
+  // Value: 0 ms.
+  void DefaultsDefine() override;
 
 private:
   TSpeedOfSound* SpeedOfSoundForce();

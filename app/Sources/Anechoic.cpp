@@ -5,25 +5,6 @@
 
 namespace kyx {
 
-namespace {
-
-// Runs AProc with AObject's change notifications locked: its setters store
-// as given and nothing is announced.
-template <class F>
-void AnechoicSilently(TkyxPersistent* AObject, F AProc) {
-  TkyxPropertyChangeNotifications* changes = AObject->PropertyChangeNotifications();
-  changes->Lock();
-  try {
-    AProc();
-  } catch (...) {
-    changes->Unlock();
-    throw;
-  }
-  changes->Unlock();
-}
-
-}  // namespace
-
 KYX_IMPLEMENT_CLASS(TAnechoic) {
   using T = TAnechoic;
   b.Prop("Pretriggering", &T::Pretriggering, &T::PretriggeringSet);
@@ -31,6 +12,12 @@ KYX_IMPLEMENT_CLASS(TAnechoic) {
 }
 
 TAnechoic::TAnechoic(TkyxPersistent* AOwner) : TkyxRTTI_Object_Default(AOwner) {}
+
+void TAnechoic::BeforeDestruction() {
+  if (FPretriggering != nullptr) FPretriggering->ChangeNotificationsRemove(this);
+  if (FTimeWindow != nullptr) FTimeWindow->ChangeNotificationsRemove(this);
+  inherited::BeforeDestruction();
+}
 
 TAnechoic::~TAnechoic() {
   TElectronicsDelay* pretriggering = FPretriggering;
@@ -45,8 +32,8 @@ void TAnechoic::DefaultsDefine() {
   inherited::DefaultsDefine();
   TElectronicsDelay* pretriggering = PretriggeringForce();
   TAcousticalDistance* window = TimeWindowForce();
-  AnechoicSilently(pretriggering, [&] { pretriggering->ValueSet(CAnechoicPretriggeringDefault__ms); });
-  AnechoicSilently(window, [&] { window->ValueSet(CAnechoicTimeWindowDefault__ms); });
+  SpeedOfSoundSilently(pretriggering, [&] { pretriggering->ValueSet(CAnechoicPretriggeringDefault__ms); });
+  SpeedOfSoundSilently(window, [&] { window->ValueSet(CAnechoicTimeWindowDefault__ms); });
   DefaultSet(pretriggering, "Value", CAnechoicPretriggeringDefault__ms);
   DefaultSet(window, "Value", CAnechoicTimeWindowDefault__ms);
 }
@@ -103,7 +90,7 @@ void TAnechoic::LoadLimitsApply() {
   TElectronicsDelay* pretriggering = PretriggeringForce();
   const uint32_t rate = TimeWindowForce()->SampleRate();
   if (pretriggering->SampleRate() == rate) return;
-  AnechoicSilently(pretriggering, [&] { pretriggering->SampleRateSet(rate); });
+  SpeedOfSoundSilently(pretriggering, [&] { pretriggering->SampleRateSet(rate); });
 }
 
 void Anechoic_UnitRegister() {

@@ -27,6 +27,9 @@ public:
   explicit TAnechoic(TkyxPersistent* AOwner = nullptr);
   // Frees both parts.
   ~TAnechoic() override;
+  // Takes back the subscriptions to the parts first, while this object can
+  // still drop the free notifications they hold on it.
+  void BeforeDestruction() override;
 
   // A part created here takes the other's sample rate when that exists;
   // then SampleRateChanged subscribes to its "SampleRate".

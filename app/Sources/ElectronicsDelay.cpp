@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/Sources/ApplicationDefs.h"
+#include "app/Sources/SpeedOfSound.h"
 #include "lib/Common/kyxStringUtils.h"
 #include "lib/Common/kyxTypes.h"
 #include "lib/Common/kyxUnitEntryUtils.h"
@@ -30,12 +31,6 @@ void ElectronicsDelayInitialize() {
       {"SElectronicsDelayUnit_ms", &SElectronicsDelayUnit_ms},
       {"SElectronicsDelayUnit_mks", &SElectronicsDelayUnit_mks},
   });
-}
-
-// Whether the object's setters store values as given (a load or a copy).
-bool ElectronicsDelayNotificationsLocked(const TkyxPersistent* AObject) {
-  const TkyxPropertyChangeNotifications* changes = AObject->PropertyChangeNotificationsExisting();
-  return changes != nullptr && changes->Locked();
 }
 
 }  // namespace
@@ -69,6 +64,11 @@ void TElectronicsDelay::AfterConstruction() {
   ChangeNotificationsGet()->Add({"SampleRate"}, TNotifyEvent::Of(this, &TElectronicsDelay::SampleRateChanged));
 }
 
+void TElectronicsDelay::DefaultsDefine() {
+  inherited::DefaultsDefine();
+  DefaultSet("Value", 0.0);
+}
+
 void TElectronicsDelay::SampleRateSet(uint32_t AValue) {
   FSampleRateOld = FSampleRate;
   PropertyUpdate("SampleRate", FSampleRate, AValue);
@@ -100,7 +100,7 @@ double TElectronicsDelay::ValueAsGet(TElectronicsDelayUnit AUnit) const { return
 
 void TElectronicsDelay::ValueAsSet(TElectronicsDelayUnit AUnit, double AValue) {
   double value = Convert(AValue, AUnit, FValueUnit);
-  if (!ElectronicsDelayNotificationsLocked(this)) {
+  if (!SpeedOfSoundNotificationsLocked(this)) {
     if (std::isnan(value)) return;
     value = std::clamp(value, Convert(0, edu_ms, FValueUnit), Convert(CElectronicsDelayMax__ms, edu_ms, FValueUnit));
   }

@@ -83,6 +83,10 @@ public:
   // 0, any other is limited to 0 ... 999 ms; nothing is announced.
   void LoadLimitsApply() override;
 
+protected:
+  // Value: 0 ms.
+  void DefaultsDefine() override;
+
 private:
   uint32_t FSampleRate = CElectronicsDelaySampleRateDefault;
   uint32_t FSampleRateOld = CElectronicsDelaySampleRateDefault;

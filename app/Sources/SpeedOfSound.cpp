@@ -46,12 +46,6 @@ void SpeedOfSoundInitialize() {
   });
 }
 
-// Whether the object's setters store values as given (a load or a copy).
-bool SpeedOfSoundNotificationsLocked(const TkyxPersistent* AObject) {
-  const TkyxPropertyChangeNotifications* changes = AObject->PropertyChangeNotificationsExisting();
-  return changes != nullptr && changes->Locked();
-}
-
 // AValue limited to [AMin, AMax]; ADefault when it is not a number.
 double SpeedOfSoundLimited(double AValue, double AMin, double AMax, double ADefault) {
   if (std::isnan(AValue)) return ADefault;
@@ -59,6 +53,23 @@ double SpeedOfSoundLimited(double AValue, double AMin, double AMax, double ADefa
 }
 
 }  // namespace
+
+bool SpeedOfSoundNotificationsLocked(const TkyxPersistent* AObject) {
+  const TkyxPropertyChangeNotifications* changes = AObject->PropertyChangeNotificationsExisting();
+  return changes != nullptr && changes->Locked();
+}
+
+void SpeedOfSoundSilently(TkyxPersistent* AObject, const std::function<void()>& AProc) {
+  TkyxPropertyChangeNotifications* changes = AObject->PropertyChangeNotifications();
+  changes->Lock();
+  try {
+    AProc();
+  } catch (...) {
+    changes->Unlock();
+    throw;
+  }
+  changes->Unlock();
+}
 
 const std::array<std::string*, 2>& SoundSpeedUnitCaptions() {
   static const std::array<std::string*, 2> captions = {&SSoundSpeedUnit_mps, &SSoundSpeedUnit_fps};
@@ -218,6 +229,11 @@ KYX_IMPLEMENT_CLASS(TSpeedOfSound) {
 
 TSpeedOfSound::TSpeedOfSound(TkyxPersistent* AOwner) : TkyxRTTI_Object_Default(AOwner) {}
 
+void TSpeedOfSound::BeforeDestruction() {
+  if (FConditions != nullptr) FConditions->ChangeNotificationsRemove(this);
+  inherited::BeforeDestruction();
+}
+
 TSpeedOfSound::~TSpeedOfSound() {
   TSpeedOfSound_Conditions* conditions = FConditions;
   FConditions = nullptr;
@@ -233,7 +249,10 @@ void TSpeedOfSound::AfterConstruction() {
 
 void TSpeedOfSound::DefaultsDefine() {
   inherited::DefaultsDefine();
-  DefaultSet("Value", CSpeedOfSoundDefault__mps);
+  // The speed the default air gives (343.990836148369 m/s): a speed
+  // recomputed for that air again equals its default and is not written.
+  DefaultSet("Value", Convert(ValueCompute(), ssu_mps,
+                              static_cast<TSoundSpeedUnit>(PropertyDeclaredDefaultGet(this, "ValueUnit"))));
 }
 
 TSpeedOfSound_Conditions* TSpeedOfSound::ConditionsForce() {
@@ -248,15 +267,7 @@ TSpeedOfSound_Conditions* TSpeedOfSound::Conditions() const {
 double TSpeedOfSound::Value() const {
   if (FValue == 0) {
     auto* self = const_cast<TSpeedOfSound*>(this);
-    TkyxPropertyChangeNotifications* changes = self->PropertyChangeNotifications();
-    changes->Lock();
-    try {
-      self->ValueRecalculate(self);
-    } catch (...) {
-      changes->Unlock();
-      throw;
-    }
-    changes->Unlock();
+    SpeedOfSoundSilently(self, [self] { self->ValueRecalculate(self); });
   }
   return FValue;
 }

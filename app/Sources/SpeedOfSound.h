@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "app/Sources/DistanceDefs.h"
@@ -42,7 +43,8 @@ extern std::string STemperatureUnit_Fahrenheit;  // "°F"
 const std::array<std::string*, 2>& SoundSpeedUnitCaptions();
 const std::array<std::string*, 2>& TemperatureUnitCaptions();
 
-// The speed at 20 °C, 50 % relative humidity and 101.325 kPa, m/s.
+// The speed at 20 °C, 50 % relative humidity and 101.325 kPa, m/s, to 15
+// digits; the default of TSpeedOfSound.Value is the formula's own result.
 inline constexpr double CSpeedOfSoundDefault__mps = 343.990836148369;
 
 // AValue in AFrom expressed in ATo (°F = °C × 1.8 + 32). A unit outside the
@@ -52,6 +54,13 @@ double TemperatureConvert(double AValue, TTemperatureUnit AFrom, TTemperatureUni
 std::string TemperatureToStr(double AValue, TTemperatureUnit AUnit, const std::string& ANumberFormat);
 // FormatFloat(ANumberFormat, AValue) followed by " %".
 std::string RelativeHumidityToStr(double AValue, const std::string& ANumberFormat);
+
+// Whether AObject's change notifications are locked (a load or a copy):
+// the setters of the air and time quantities then store values as given.
+bool SpeedOfSoundNotificationsLocked(const TkyxPersistent* AObject);
+// Runs AProc with AObject's change notifications locked: its setters store
+// as given and nothing is announced. AObject must not be being destroyed.
+void SpeedOfSoundSilently(TkyxPersistent* AObject, const std::function<void()>& AProc);
 
 // The speed of sound in humid air with 0.04 % carbon dioxide, m/s, from the
 // temperature (°C), the relative humidity (percent, 0 ... 100: a value
@@ -108,14 +117,17 @@ private:
 };
 
 // A speed of sound with its air conditions. Published: Conditions (owned,
-// read-only, stored as nested keys), Value (default 343.990836148369; 0
-// means not computed yet), ValueUnit (ssu_mps).
+// read-only, stored as nested keys), Value (default: the speed of the
+// default air, 343.990836148369; 0 means not computed yet), ValueUnit (ssu_mps).
 class TSpeedOfSound : public TkyxRTTI_Object_Default {
   KYX_DECLARE_CLASS(TSpeedOfSound, TkyxRTTI_Object_Default)
 public:
   explicit TSpeedOfSound(TkyxPersistent* AOwner = nullptr);
   // Frees the conditions.
   ~TSpeedOfSound() override;
+  // Takes back the subscription to the conditions first, while this object
+  // can still drop the free notification that subscription holds on it.
+  void BeforeDestruction() override;
   // The inherited one, then ValueUnitChanged subscribes to the own
   // "ValueUnit" and ValueRecalculate to the conditions' "AirPressure",
   // "Temperature" and "RelativeHumidity".
