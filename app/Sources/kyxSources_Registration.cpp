@@ -13,6 +13,7 @@
 #include "app/Sources/Samplings.h"
 #include "app/Sources/SoundcardDeviceChannels.h"
 #include "app/Sources/Soundcards.h"
+#include "app/Sources/SoundcardDeviceReferenceT.h"
 #include "app/Sources/SpeakerPositionsDefs.h"
 #include "app/Sources/TimeDefs.h"
 #include "app/Sources/Tool.h"
@@ -40,6 +41,7 @@ void kyxSources_Register() {
   Soundcards_UnitRegister();
   GeneratorSignalDefs_UnitRegister();
   Tool_UnitRegister();
+  SoundcardDeviceReferenceT_UnitRegister();
 }
 
 }  // namespace kyx
