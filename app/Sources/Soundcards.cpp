@@ -728,7 +728,7 @@ void TSoundcardsControllerImpl::BeforeDestruction() {
     for (TkyxEndpointInfoController* role :
          {static_cast<TkyxEndpointInfoController*>(FController->Response()),
           static_cast<TkyxEndpointInfoController*>(FController->Stimulus())})
-      TkyxPersistent::NotificationsRegister(role->EndpointsGet()->Items(), false, {}, {});
+      role->EndpointsGet()->Items()->PropertyChangeNotificationRemove(this);
   }
   delete FController;
   FController = nullptr;

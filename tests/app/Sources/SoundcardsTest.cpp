@@ -23,6 +23,7 @@
 #include "app/Sources/Soundcards_Inputs.h"
 #include "app/Sources/Soundcards_Outputs.h"
 #include "lib/Common/kyxLocalizer.h"
+#include "lib/RTL/kyxCommandLine.h"
 #include "platform/rtl/Exceptions.h"
 #include "tests/app/Sources/ModuleTestRegistration.h"
 #include "tests/support/ApplicationExceptionRecorder.h"
@@ -172,6 +173,12 @@ TEST(scPathComponent, DeviceIdsAndCaptureCategories) {
   const TGUID speaker{0xDFF21CE1, 0xF70F, 0x11D0, {0xB9, 0x17, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
   EXPECT_TRUE(CapturePinCategoryAccept(microphone));
   EXPECT_TRUE(CapturePinCategoryAccept(hdmi));
+  EXPECT_FALSE(CapturePinCategoryAccept(speaker));
+  // The switch lets every category pass.
+  CommandLineArgsSet(std::vector<std::string>{"test_sources", "--dev-cat-all"});
+  const bool passed = CapturePinCategoryAccept(speaker);
+  CommandLineArgsReset();
+  EXPECT_TRUE(passed);
   EXPECT_FALSE(CapturePinCategoryAccept(speaker));
 }
 
