@@ -61,7 +61,11 @@ void scReportCurrent() {
   }
 }
 
-[[noreturn]] void scAssertFailed() { AssertFailed("Assertion failure", "Soundcards", 0); }
+// A failed consistency check names the module.
+#define SC_ASSERT(cond) \
+  do {                  \
+    if (!(cond)) ::kyx::AssertFailed(nullptr, "Soundcards", __LINE__); \
+  } while (0)
 
 std::vector<std::string> scSplit(const std::string& AText, char ASeparator) {
   std::vector<std::string> parts;
@@ -277,7 +281,7 @@ std::string scPartJoin(const std::string& APart) {
 
 std::string InstanceIdToFileName(const std::string& AInstanceId) {
   const std::vector<std::string> parts = scSplit(AInstanceId, '\\');
-  if (parts.size() < 2) scAssertFailed();
+  SC_ASSERT(parts.size() >= 2);
   std::string result = parts[0] + "-" + scPartJoin(parts[1]);
   if (parts.size() > 2 && !parts[2].empty()) result += "-" + scPartJoin(parts[2]);
   return FileNameSanitize(result, 260);
@@ -564,6 +568,7 @@ TSoundcard* TSoundcards::CardLoadGuarded(const std::string& AID, int32_t AIndex,
   } catch (const std::exception& e) {
     const Exception failure(scLoadFailedMessage(AIndex, AID, card->Caption(), card->DataFilePath(), e.what()));
     scReport(failure);
+    FLoadFailedIds.push_back(AID);
     FItems->Remove(card);
     return nullptr;
   }
@@ -571,6 +576,7 @@ TSoundcard* TSoundcards::CardLoadGuarded(const std::string& AID, int32_t AIndex,
 
 void TSoundcards::Load() {
   const std::string listFile = DataFilePathGet();
+  FLoadFailedIds.clear();
   try {
     TkyxRTTI_ObjectStorage_PlainText::ObjectPlainTextFile(kyxosdLoad, this, "", listFile, "");
   } catch (const std::exception& e) {
@@ -580,6 +586,7 @@ void TSoundcards::Load() {
   FModified.ChangeCount = 0;
   FModified.ResetCount = 0;
   FilesScan(SoundcardsFolderGet());
+  FLoadFailedIds.clear();
   if (FModified.ChangeCount > 0) Sort();
 }
 
@@ -604,7 +611,8 @@ void TSoundcards::FilesScan(const std::string& AFolder) {
     }
     if (!valid) continue;  // not a name this folder's files are given
     found.insert(file);
-    if (IndexOfID(id) >= 0) continue;
+    if (IndexOfID(id) >= 0 || std::find(FLoadFailedIds.begin(), FLoadFailedIds.end(), id) != FLoadFailedIds.end())
+      continue;
     CardLoadGuarded(id, CountGet(), false);
   }
   for (int32_t i = CountGet() - 1; i >= 0; --i) {
@@ -675,7 +683,7 @@ void TSoundcards::HardwareCheck() { Controller()->HardwareCheck(); }
 
 void TSoundcards::DeviceStateUpdate(TSoundcardDevice* ADevice, TkyxSonyxworkPath* APath,
                                     TSoundcardDeviceEndpointsStateUpdateAction AAction) {
-  if (ADevice == nullptr || APath == nullptr) scAssertFailed();
+  SC_ASSERT(ADevice != nullptr && APath != nullptr);
   auto* controller = static_cast<TSoundcardsControllerImpl*>(Controller());
   TkyxEndpointInfo* info = nullptr;
   if (dynamic_cast<TSoundcardInput*>(ADevice) != nullptr)
@@ -720,7 +728,7 @@ void TSoundcardsControllerImpl::BeforeDestruction() {
     for (TkyxEndpointInfoController* role :
          {static_cast<TkyxEndpointInfoController*>(FController->Response()),
           static_cast<TkyxEndpointInfoController*>(FController->Stimulus())})
-      TkyxPersistent::NotificationsRegister(role->EndpointsGet()->Items(), false, {}, {});
+      role->EndpointsGet()->Items()->PropertyChangeNotificationRemove(this);
   }
   delete FController;
   FController = nullptr;
@@ -779,7 +787,7 @@ void TSoundcardsControllerImpl::EndpointsChanged(TObject*, TObject*, TObject* AI
 }
 
 void TSoundcardsControllerImpl::EndpointRegister(TkyxEndpointInfo* AEndpointInfo) {
-  if (AEndpointInfo == nullptr || !AEndpointInfo->IsTargetValid()) scAssertFailed();
+  SC_ASSERT(AEndpointInfo != nullptr && AEndpointInfo->IsTargetValid());
   TkyxSonyx_MeasurementHostEndpoint* endpoint = AEndpointInfo->Target();
   TkyxSonyx_MeasurementHostDevicePin* pin = endpoint->AssociatedPin();
   if (pin == nullptr) return;
@@ -813,7 +821,7 @@ void TSoundcardsControllerImpl::EndpointRegister(TkyxEndpointInfo* AEndpointInfo
     TkyxSonyx_MeasurementHostEndpoints* endpoints = Endpoints();
     auto* software = dynamic_cast<TkyxSonyx_MeasurementHostEndpoint_Software*>(
         endpoints == nullptr ? nullptr : endpoints->ByPinGet(softwarePin));
-    if (software == nullptr) scAssertFailed();
+    SC_ASSERT(software != nullptr);
     dev->SoftwareEndpointSet(software);
   }
 }
@@ -826,7 +834,7 @@ void TSoundcards_PlainText_ClassHandler::ObjectStore(TkyxRTTI_ObjectStorage* ASt
                                                      TkyxRTTI_ObjectStoreDirection ADirection, TObject* AObject,
                                                      const std::string& AObjectName) {
   auto* list = dynamic_cast<TSoundcards*>(AObject);
-  if (list == nullptr || dynamic_cast<TkyxRTTI_ObjectStorage_PlainText*>(AStorage) == nullptr) scAssertFailed();
+  SC_ASSERT(list != nullptr && dynamic_cast<TkyxRTTI_ObjectStorage_PlainText*>(AStorage) != nullptr);
   TPlainText* text = static_cast<TkyxRTTI_ObjectStorage_PlainText*>(AStorage)->PlainText();
   if (ADirection == kyxosdSave) {
     const int32_t count = list->CountGet();
@@ -837,7 +845,7 @@ void TSoundcards_PlainText_ClassHandler::ObjectStore(TkyxRTTI_ObjectStorage* ASt
     }
     return;
   }
-  if (ADirection != kyxosdLoad) scAssertFailed();
+  SC_ASSERT(ADirection == kyxosdLoad);
   // The count is checked before the list changes: a count past the storage's
   // limit raises and leaves the cards as they were.
   const int32_t count = CountRead(AStorage, list, AObjectName);
@@ -875,7 +883,7 @@ void scInstanceIdToFileNameCheck() {
       {"ACPI\\80860F28\\1", "ACPI-80860F28-1"},
   };
   for (const auto& check : checks)
-    if (InstanceIdToFileName(check.Id) != check.Name) scAssertFailed();
+    SC_ASSERT(InstanceIdToFileName(check.Id) == check.Name);
 }
 
 void SoundcardsInitialize() {

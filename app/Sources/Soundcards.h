@@ -239,6 +239,9 @@ private:
   TSoundcard* CardLoadGuarded(const std::string& AID, int32_t AIndex, bool ALocked);
 
   bool FAcceptDisconnected = false;
+  // The IDs whose cards failed to load during the present Load: the scan
+  // does not load (and report) them a second time.
+  std::vector<std::string> FLoadFailedIds;
   TkyxRTTI_PersistentObjectList* FItems = nullptr;
   _tModified FModified;
   _tController* FController = nullptr;

@@ -23,7 +23,9 @@
 #include "app/Sources/Soundcards_Inputs.h"
 #include "app/Sources/Soundcards_Outputs.h"
 #include "lib/Common/kyxLocalizer.h"
+#include "lib/RTL/kyxCommandLine.h"
 #include "platform/rtl/Exceptions.h"
+#include "tests/app/Sources/ModuleTestRegistration.h"
 #include "tests/support/ApplicationExceptionRecorder.h"
 #include "tests/support/kyxTestHomeScope.h"
 
@@ -63,7 +65,9 @@ using scList = std::unique_ptr<TSoundcards, scListDelete>;
 class scFixture : public testing::Test {
 protected:
   void SetUp() override {
+    // The module's start registers the list's storage handler (it may run again).
     Soundcards_UnitRegister();
+    if (const TkyxUnitEntry* entry = ModuleTestEntryFind("Soundcards")) entry->InitializeProc()();
     FPrevious = ApplicationExceptionHandlerSet(FRecorder);
   }
   void TearDown() override { ApplicationExceptionHandlerSet(FPrevious); }
@@ -120,9 +124,13 @@ TEST(scInstanceIdToFileName, GivesTheFlatNameOfEachIdentifier) {
   for (const auto& c : cases) EXPECT_EQ(InstanceIdToFileName(c.Id), c.Name) << c.Id;
 }
 
-TEST(scInstanceIdToFileNameDeathTest, AnIdentifierWithoutBackslashFailsTheCheck) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(InstanceIdToFileName("NOSEPARATOR"), "Assertion failure");
+TEST(scInstanceIdToFileName, AnIdentifierWithoutBackslashFailsTheCheck) {
+  try {
+    InstanceIdToFileName("NOSEPARATOR");
+    ADD_FAILURE() << "no failure";
+  } catch (const EAssertionFailed& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Assertion failure (Soundcards, line ", 0), 0u) << e.what();
+  }
 }
 
 // --- Path components ------------------------------------------------------------------------
@@ -166,6 +174,12 @@ TEST(scPathComponent, DeviceIdsAndCaptureCategories) {
   EXPECT_TRUE(CapturePinCategoryAccept(microphone));
   EXPECT_TRUE(CapturePinCategoryAccept(hdmi));
   EXPECT_FALSE(CapturePinCategoryAccept(speaker));
+  // The switch lets every category pass.
+  CommandLineArgsSet(std::vector<std::string>{"test_sources", "--dev-cat-all"});
+  const bool passed = CapturePinCategoryAccept(speaker);
+  CommandLineArgsReset();
+  EXPECT_TRUE(passed);
+  EXPECT_FALSE(CapturePinCategoryAccept(speaker));
 }
 
 // --- Card files and the scan -------------------------------------------------------------------
@@ -194,9 +208,10 @@ TEST_F(scFixture, IdsRoundTripThroughSaveAndScan) {
   }
   EXPECT_TRUE(Messages().empty());
   // Everything written lies in the sound-card folder.
-  EXPECT_EQ(scTree(FHome.Root(), fs::path(Folder()).parent_path().string()),
+  const std::string soundcards = fs::relative(fs::path(Folder()).parent_path(), FHome.Root()).string();
+  EXPECT_EQ(scTree(FHome.Root(), Folder()),
             (std::set<std::string>{"home", "home/.local", "home/.local/share",
-                                   fs::relative(fs::path(Folder()).parent_path(), FHome.Root()).string()}));
+                                   fs::path(soundcards).parent_path().string(), soundcards}));
   EXPECT_TRUE(fs::is_regular_file(Folder() + "%2E%2E/%2E%2E/x.[zuq]soundcard"));
   EXPECT_TRUE(fs::is_regular_file(Folder() + "ALSA%2FPCM/hw:0,0.[zuq]soundcard"));
   EXPECT_TRUE(fs::is_regular_file(Folder() + "E/%/%/F.[zuq]soundcard"));
@@ -295,8 +310,8 @@ TEST_F(scFixture, ReleaseWritesNothingAndSaveWritesOnlyWhatChanged) {
 TEST_F(scFixture, HostileListFilesLoadQuicklyAndTouchNothingOutsideTheFolder) {
   fs::create_directories(FHome.Root() + "/etc");
   scTextWrite(FHome.Root() + "/x.[zuq]soundcard", "Caption=Outside\r\n");
-  const std::string sibling = fs::path(Folder()).parent_path().parent_path().string();
-  const std::set<std::string> before = scTree(FHome.Root(), fs::path(Folder()).parent_path().string());
+  fs::create_directories(Folder());
+  const std::set<std::string> before = scTree(FHome.Root(), Folder());
   for (const std::string listText :
        {std::string("Count=4\r\n0=..\\..\\x\r\n1=a\\..\\..\\b\r\n2=/etc/x\r\n3=..\\..\\..\\..\\..\\x\r\n"),
         std::string("Count=2000000000\r\n0=A\\1\r\n"), std::string("Count=999999\r\n0=A\\1\r\n")}) {
@@ -309,12 +324,11 @@ TEST_F(scFixture, HostileListFilesLoadQuicklyAndTouchNothingOutsideTheFolder) {
       for (int32_t i = 0; i < 3; ++i) CardAdd(list.get(), i == 0 ? "..\\..\\x" : i == 1 ? "a\\..\\..\\b" : "/etc/x",
                                               "hostile");
       list->Save();
-      list->Remove(list->ItemGet(0));
+      while (list->Count() > 0) list->Remove(list->ItemGet(0));
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << listText;
-    EXPECT_EQ(scTree(FHome.Root(), fs::path(Folder()).parent_path().string()), before) << listText;
+    EXPECT_EQ(scTree(FHome.Root(), Folder()), before) << listText;
     EXPECT_EQ(scTextRead(FHome.Root() + "/x.[zuq]soundcard"), "Caption=Outside\r\n");
-    (void)sibling;
   }
   // The count past the storage's limit is reported; the load goes on.
   const std::vector<std::string> messages = Messages();
@@ -334,7 +348,8 @@ TEST_F(scFixture, DamagedCardFilesAreReportedDroppedAndKept) {
     EXPECT_EQ(AMessage.substr(0, head.size()), head);
     EXPECT_NE(AMessage.find("2000000000"), std::string::npos) << AMessage;
   };
-  // Named by the list file (as its second key).
+  // Named by the list file (as its second key): reported once, although the
+  // scan meets the file too.
   scTextWrite(TSoundcards::DataFilePathGet(), "Count=2\r\n0=A\\1\r\n1=B\\2\r\n");
   {
     scList list = ListLoad();
@@ -402,6 +417,7 @@ TEST_F(scFixture, FindSimilarConnectedWithoutConnectedCards) {
 }
 
 TEST_F(scFixture, TheModuleRegistersItsTexts) {
+  ASSERT_TRUE(ModuleTestRegisterAndStart("Soundcards", &Soundcards_UnitRegister));
   const struct {
     const char* Key;
     const std::string* Text;

@@ -1,0 +1,246 @@
+// The sound-card list's hardware check over the program's own host
+// configuration: on linked virtual cards, and on the sound server's "pulse"
+// PCM through the ALSA driver. The process-wide configuration lives until
+// the end of the process, so every check runs in a child process that
+// writes what it found to a report file; the test reads the report and the
+// files the check wrote.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/Sources/ApplicationDefs.h"
+#include "app/Sources/Samplings.h"
+#include "app/Sources/Soundcards.h"
+#include "app/Sources/Soundcards_Devices.h"
+#include "app/Sources/Soundcards_Inputs.h"
+#include "app/Sources/Soundcards_Outputs.h"
+#include "lib/Common/kyxUnitEntryUtils.h"
+#include "lib/DSP/kyxMeasurementChannelSettings.h"
+#include "lib/RTL/kyxCommandLine.h"
+#include "lib/VirtualCard/kyxVirtualCard.h"
+#include "lib/VirtualCard/kyxVirtualCardHostTestCards.h"
+#include "platform/ks/KsDriver.h"
+#include "platform/ks/alsa/KsAlsaDriver.h"
+#include "platform/ks/alsa/KsAlsaProbe.h"
+#include "tests/app/Sources/ModuleTestRegistration.h"
+#include "tests/support/ApplicationExceptionRecorder.h"
+#include "tests/support/kyxTestHomeScope.h"
+
+namespace kyx {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string schwRead(const std::string& APath) {
+  std::ifstream in(APath, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// One line per card: "card <id>|<caption>|<connected>", then one line per
+// device: "in <id>|<caption>|<connected>" or "out ...".
+std::string schwListReport(TSoundcards* AList) {
+  std::string out;
+  for (int32_t i = 0; i < AList->Count(); ++i) {
+    TSoundcard* card = AList->ItemGet(i);
+    out += "card " + card->ID() + "|" + card->Caption() + "|" + (card->Connected() ? "1" : "0") + "\n";
+    for (TSoundcardDevices* devices : {static_cast<TSoundcardDevices*>(card->Inputs()),
+                                       static_cast<TSoundcardDevices*>(card->Outputs())}) {
+      for (int32_t d = 0; d < devices->Count(); ++d) {
+        TSoundcardDevice* device = devices->ItemGet(d);
+        out += std::string(devices == card->Inputs() ? "in " : "out ") + device->ID() + "|" + device->Caption() + "|" +
+               (device->Connected() ? "1" : "0") + "\n";
+      }
+    }
+  }
+  return out;
+}
+
+// Runs AWork in a child process with the module started and a recorder as
+// the exception handler; the child's report (AWork's text, then the
+// recorded messages after "messages:") comes back, or a failure text.
+std::string schwChildRun(const std::vector<std::string>& AArgs, const std::function<std::string()>& AWork) {
+  const std::string reportPath = std::string(::getenv("HOME")) + "/../report.txt";
+  fs::remove(reportPath);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::alarm(60);
+    int code = 0;
+    try {
+      std::vector<std::string> args = {"test_sources"};
+      args.insert(args.end(), AArgs.begin(), AArgs.end());
+      CommandLineArgsSet(args);
+      Soundcards_UnitRegister();
+      TkyxUnitController::Instance()->InitializeUnits();
+      IRef<test::TApplicationExceptionRecorder> recorder(new test::TApplicationExceptionRecorder());
+      ApplicationExceptionHandlerSet(recorder);
+      std::string report = AWork();
+      report += "messages:\n";
+      for (const std::string& m : recorder->Messages()) report += m + "\n";
+      std::ofstream(reportPath, std::ios::binary) << report;
+    } catch (const std::exception& e) {
+      std::ofstream(reportPath, std::ios::binary) << "failed: " << e.what() << "\n";
+      code = 3;
+    }
+    std::_Exit(code);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return "no child";
+  if (!WIFEXITED(status)) return "child ended by signal " + std::to_string(WTERMSIG(status));
+  return schwRead(reportPath);
+}
+
+// AWork with ACount linked virtual cards registered, the cards gone again
+// before the configuration lets go of the hardware.
+std::string schwOnVirtualCards(uint32_t ACount, const std::function<std::string()>& AWork) {
+  IRef<TkyxVirtualCardDriver> driver = MakeRef<TkyxVirtualCardDriver>();
+  for (TkyxVirtualCardDescription& card : kyxVirtualCard_HostTestDescriptions(ACount, "schw"))
+    driver->CardAdd(std::move(card));
+  KsDriverRegister(IRef<IKsDriver>(driver.get()));
+  std::string report = AWork();
+  TkyxSonyx_MeasurementHostConfiguration::Local()->DisconnectFromHw();
+  KsDriverUnregister(driver.get());
+  return report;
+}
+
+struct schwListDelete {
+  void operator()(TSoundcards* AList) const { delete AList; }
+};
+using schwList = std::unique_ptr<TSoundcards, schwListDelete>;
+
+class schwFixture : public testing::Test {
+protected:
+  void SetUp() override {
+    Soundcards_UnitRegister();
+    if (const TkyxUnitEntry* entry = ModuleTestEntryFind("Soundcards")) entry->InitializeProc()();
+  }
+  std::string Folder() const { return SoundcardsFolderGet(); }
+
+  test::TTestHomeScope FHome;
+  TApplicationFoldersCacheScope FFolders;
+};
+
+const char* const CschwExpected =
+    "card VIRTUAL\\schw0|Virtual Card (schw0)|1\n"
+    "in topology.2|Line In|1\n"
+    "in topology.3|Microphone|1\n"
+    "card VIRTUAL\\schw1|Virtual Card (schw1)|1\n"
+    "in topology.3|Microphone|1\n"
+    "out topology.1|Speakers|1\n";
+
+TEST_F(schwFixture, TheCheckMakesCardsForNewDevicesAndWritesThemOnce) {
+  const std::string report = schwChildRun({}, [] {
+    return schwOnVirtualCards(2, [] {
+      std::string out;
+      schwList list(Create<TSoundcards>(nullptr));
+      list->Load();
+      list->HardwareCheck();
+      out += schwListReport(list.get());
+      out += "changes " + std::to_string(list->Modified().ChangeCount) + " saves " +
+             std::to_string(list->Modified().ResetCount) + "\n";
+      out += "written " + std::to_string(std::filesystem::exists(TSoundcards::DataFilePathGet())) + "\n";
+      // A second check finds nothing new and writes nothing.
+      std::filesystem::remove(TSoundcards::DataFilePathGet());
+      list->HardwareCheck();
+      out += "rewritten " + std::to_string(std::filesystem::exists(TSoundcards::DataFilePathGet())) + "\n";
+      return out;
+    });
+  });
+  EXPECT_EQ(report, std::string(CschwExpected) + "changes 0 saves 1\nwritten 1\nrewritten 0\nmessages:\n");
+  // The first check wrote both cards.
+  for (const char* card : {"VIRTUAL/schw0.[zuq]soundcard", "VIRTUAL/schw1.[zuq]soundcard"})
+    EXPECT_TRUE(fs::is_regular_file(Folder() + card)) << card;
+  EXPECT_NE(schwRead(Folder() + "VIRTUAL/schw0.[zuq]soundcard").find("Caption=Virtual Card (schw0)\r\n"),
+            std::string::npos);
+}
+
+// The files the check wrote read back without hardware and, written again,
+// give the same bytes; the cards are then not connected, and a check on the
+// hardware finds them again without writing anything.
+TEST_F(schwFixture, CardFilesReloadWithoutHardwareToTheSameBytes) {
+  const std::string first = schwChildRun({}, [] {
+    return schwOnVirtualCards(2, [] {
+      schwList list(Create<TSoundcards>(nullptr));
+      list->Load();
+      list->HardwareCheck();
+      return schwListReport(list.get());
+    });
+  });
+  ASSERT_EQ(first, std::string(CschwExpected) + "messages:\n");
+  const std::string listPath = Folder() + ".[zuq]soundcards";
+  const std::string cardPath = Folder() + "VIRTUAL/schw0.[zuq]soundcard";
+  const std::string listBytes = schwRead(listPath);
+  const std::string cardBytes = schwRead(cardPath);
+  EXPECT_EQ(listBytes, "\xEF\xBB\xBF" "0=VIRTUAL\\schw0\r\n1=VIRTUAL\\schw1\r\nCount=2\r\n");
+  {
+    IRef<test::TApplicationExceptionRecorder> recorder(new test::TApplicationExceptionRecorder());
+    IRef<IkyxApplicationExceptionHandler> previous = ApplicationExceptionHandlerSet(recorder);
+    schwList list(Create<TSoundcards>(nullptr));
+    list->Load();
+    ApplicationExceptionHandlerSet(previous);
+    EXPECT_TRUE(recorder->Messages().empty());
+    ASSERT_EQ(list->Count(), 2);
+    TSoundcard* card = list->ItemGet(0);
+    EXPECT_FALSE(card->Connected());
+    EXPECT_EQ(card->Inputs()->Count(), 2);
+    EXPECT_EQ(card->Inputs()->ItemGet(0)->Samplings()->Count(), 144);
+    // Force both files to be written again: the same bytes.
+    fs::remove(listPath);
+    fs::remove(cardPath);
+    card->CaptionSet("changed");
+    card->CaptionSet("Virtual Card (schw0)");
+    list->Save();
+  }
+  EXPECT_EQ(schwRead(listPath), listBytes);
+  EXPECT_EQ(schwRead(cardPath), cardBytes);
+}
+
+TEST_F(schwFixture, ThePulsePcmRegistersAnOutputAndAnInputOfTheServer) {
+  if (!KsAlsaPcmOpens("pulse", false)) {
+    const char* ci = std::getenv("CI");
+    if (ci != nullptr && std::string(ci) == "true") FAIL() << "no sound server behind ALSA's pulse PCM";
+    GTEST_SKIP() << "no sound server behind ALSA's pulse PCM";
+  }
+  const std::string report = schwChildRun({}, [] {
+    KsAlsaDriverRegister();
+    schwList list(Create<TSoundcards>(nullptr));
+    list->HardwareCheck();
+    std::string out;
+    TSoundcard* card = nullptr;
+    if (!list->Find("ALSA\\PCM\\pulse", card)) return std::string("no card ALSA\\PCM\\pulse\n") + schwListReport(list.get());
+    for (TSoundcardDevices* devices : {static_cast<TSoundcardDevices*>(card->Inputs()),
+                                       static_cast<TSoundcardDevices*>(card->Outputs())}) {
+      out += devices == card->Inputs() ? "inputs " : "outputs ";
+      out += std::to_string(devices->Count()) + "\n";
+      for (int32_t d = 0; d < devices->Count(); ++d) {
+        TSamplings* samplings = devices->ItemGet(d)->Samplings();
+        bool found = false;
+        for (int32_t s = 0; s < samplings->Count(); ++s) {
+          TSampling* sampling = samplings->ItemGet(s);
+          found = found || (sampling->SampleRate() == 44100 && sampling->SampleBits() == 16 &&
+                            sampling->ChannelsCount() == 2);
+        }
+        out += found ? "44100/16/2\n" : "missing\n";
+      }
+    }
+    TkyxSonyx_MeasurementHostConfiguration::Local()->DisconnectFromHw();
+    KsAlsaDriverUnregister();
+    return out;
+  });
+  EXPECT_NE(report.find("inputs 1\n44100/16/2\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("outputs 1\n44100/16/2\n"), std::string::npos) << report;
+}
+
+}  // namespace
+}  // namespace kyx
