@@ -71,10 +71,6 @@ TSoundcardDeviceClass SoundcardDeviceClassOf() {
   return &rec;
 }
 
-// A device identifier: the file name of the interface path (the part after
-// the last '\' or '/'), "." and the pin id in decimal.
-std::string SoundcardDeviceIdGenerate(const std::string& AInterfacePath, uint32_t APinId);
-
 // Volume and audio property ids of the host controls the devices use.
 inline constexpr uint32_t CSoundcardDeviceAudioProperty_Volume = 4;
 inline constexpr uint32_t CSoundcardDeviceAudioProperty_MuxSource = 12;
@@ -231,6 +227,9 @@ public:
 
   // The channel item class: a TSoundcardDeviceChannel descendant.
   virtual TSoundcardDeviceChannelClass ChannelClassGet() const = 0;
+  // A render device (the output answers true): the direction in which the
+  // endpoint's system information is looked up.
+  virtual bool IsOutput() const { return false; }
 
   // Host controls (used by inputs and outputs).
   // The valid controls of the hardware endpoint's path with that audio
@@ -276,9 +275,16 @@ protected:
   static void SamplingsBuild(IkyxKSFilterPinIO* AIO, TSamplings* ASamplings);
 
 private:
+  // The published reading of Blocked.
+  bool BlockedProp() const;
   void HardwareEndpointSubscribe(bool ASubscribe);
   void SoftwareEndpointSubscribe(bool ASubscribe);
+  // The pin's jack list and its jacks.
   void JacksSubscribe(bool ASubscribe);
+  void JackSubscribe(TObject* AJack);
+  void JackUnsubscribe(TObject* AJack);
+  void JackFreed(TObject* ASender);
+  void SamplingNotified(TObject* ASender, TObject* AReceiver, TObject* AInitiator, const std::string& APropertyName);
   TkyxSonyx_MeasurementHostEndpoint_Software* SoftwareEndpointForHardwareGet() const;
   void IconRelease();
 
@@ -295,8 +301,8 @@ private:
 
   TkyxSonyx_MeasurementHostEndpoint* FHardwareEndpoint = nullptr;
   TkyxSonyx_MeasurementHostEndpoint_Software* FSoftwareEndpoint = nullptr;
-  // The jacks the device listens to.
-  std::vector<TkyxSonyx_MeasurementHostDevicePinJack*> FJacks;
+  // The jack list and the jacks the device listens to.
+  std::vector<TObject*> FJacks;
 
   bool FConnectedAnnounced = false;
   bool FReadyAnnounced = false;

@@ -241,22 +241,4 @@ bool TSoundcardDeviceLevel::IsDefaultOf(const TSoundcardDeviceLevel* ALevel) {
   return ALevel == nullptr || ALevel->IsDefault();
 }
 
-// --- Module registration ----------------------------------------------------------------
-
-namespace {
-
-void SoundcardsInitialize() {
-  ModuleTextsRegister({
-      {"SSoundcardDeviceLevelUnit_V", &SSoundcardDeviceLevelUnit_V},
-      {"SSoundcardDeviceLevelUnit_dBV", &SSoundcardDeviceLevelUnit_dBV},
-  });
-}
-
-}  // namespace
-
-void Soundcards_UnitRegister() {
-  TkyxUnitController* units = TkyxUnitController::Instance();
-  if (!units->IsUnitRegistered("Soundcards")) units->UnitRegister("Soundcards", &SoundcardsInitialize, nullptr, 2, false);
-}
-
 }  // namespace kyx

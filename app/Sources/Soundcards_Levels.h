@@ -34,7 +34,7 @@ namespace kyx {
 enum TSoundcardDeviceLevelUnit : uint8_t { sdlu_V, sdlu_dBV };
 KYX_DECLARE_ENUM_TYPEINFO(TSoundcardDeviceLevelUnit)
 
-// The captions of the units (localized; registered by Soundcards_UnitRegister).
+// The captions of the units (localized; registered by Soundcards_UnitRegister, Soundcards.h).
 extern std::string SSoundcardDeviceLevelUnit_V;
 extern std::string SSoundcardDeviceLevelUnit_dBV;
 
@@ -179,9 +179,5 @@ private:
   TSoundcardDeviceLevelController* FController = nullptr;
 };
 
-// The registration of the sound-card module ("Soundcards", group 2): its
-// initialisation registers the captions of the level units with the
-// installed text registry. Idempotent.
-void Soundcards_UnitRegister();
 
 }  // namespace kyx

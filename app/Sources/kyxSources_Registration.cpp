@@ -12,7 +12,7 @@
 #include "app/Sources/SampleRateDefs.h"
 #include "app/Sources/Samplings.h"
 #include "app/Sources/SoundcardDeviceChannels.h"
-#include "app/Sources/Soundcards_Levels.h"
+#include "app/Sources/Soundcards.h"
 #include "app/Sources/SpeakerPositionsDefs.h"
 #include "app/Sources/TimeDefs.h"
 #include "app/Sources/Tool.h"

@@ -1,4 +1,5 @@
 #include "app/Sources/Soundcards_Levels.h"
+#include "app/Sources/Soundcards.h"
 
 #include <gtest/gtest.h>
 
