@@ -1,6 +1,8 @@
 #include "app/Sources/Soundcards_Calibrations.h"
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "app/Sources/Soundcards_Inputs.h"
 #include "platform/rtl/Assert.h"
@@ -38,6 +40,19 @@ KYX_IMPLEMENT_CLASS(TSoundcardInputCalibration) {
   b.Prop("ScaleMaxLevel_Vrms", &T::ScaleMaxLevel_Vrms, &T::ScaleMaxLevel_VrmsSet);
   b.Prop("_MaxLevel__Vrms", &T::_MaxLevel__Vrms).Stored(false);
   b.Prop("VolumeLevelTotal__dB", &T::VolumeLevelTotal__dB).Stored(false);
+}
+
+namespace {
+
+const std::vector<std::string> CCalibrationStoredNames = {
+    "ErrorLevel",     "MeasuredDC",      "MeasuredLevel",   "PeakAbs", "Q_R_squared", "Q_K",
+    "ReferenceLevel", "ReferencePreamp", "ReferenceVolume", "ScaleMaxLevel_Vrms"};
+
+}  // namespace
+
+void TSoundcardInputCalibration::DefaultsDefine() {
+  inherited::DefaultsDefine();
+  for (const std::string& name : CCalibrationStoredNames) DefaultSet(name, 0.0);
 }
 
 void TSoundcardInputCalibration::AfterConstruction() {
@@ -130,8 +145,7 @@ void TSoundcardInputCalibration::Reset() {
   FReferencePreamp = 0;
   FReferenceVolume = 0;
   FScaleMaxLevel_Vrms = 0;
-  PropertiesChanged({"ErrorLevel", "MeasuredDC", "MeasuredLevel", "PeakAbs", "Q_R_squared", "Q_K", "ReferenceLevel",
-                     "ReferencePreamp", "ReferenceVolume", "ScaleMaxLevel_Vrms"});
+  PropertiesChanged(CCalibrationStoredNames);
 }
 
 TSoundcardInputCalibrations* TSoundcardInputCalibration::OwnerList() const {

@@ -99,6 +99,10 @@ public:
   // The list that owns this calibration (as nominal or item), or nullptr.
   TSoundcardInputCalibrations* OwnerList() const;
 
+protected:
+  // Every stored value has the default 0.
+  void DefaultsDefine() override;
+
 private:
   double FErrorLevel = 0;
   double FMeasuredDC = 0;

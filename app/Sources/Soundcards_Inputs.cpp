@@ -23,9 +23,9 @@ double InputGain(double ADistance__dB) {
   return std::fabs(ADistance__dB) > CInputDistanceZero ? std::pow(10.0, ADistance__dB / 20.0) : 1.0;
 }
 
-// 20 log10 of a ratio, which must be above 0.
+// 20 log10 of a ratio, which must be a finite number above 0.
 double InputRatio__dB(double ARatio) {
-  KYX_ASSERT(ARatio > 0);
+  KYX_ASSERT(ARatio > 0 && std::isfinite(ARatio));
   return 20.0 * std::log10(ARatio);
 }
 
@@ -168,30 +168,29 @@ void TSoundcardInputScaling::HostControlObserve(TkyxSonyx_MeasurementHostControl
   if (AControl != nullptr) HostControlSubscribe(AControl, true);
 }
 
-TkyxScaleFactor TSoundcardInputScaling::_FactorGet(int32_t AChannelIndex) {
-  TSoundcardInput* input = Input();
-  TSoundcardInputCalibrations* list = FCalibrations;
-  const double volumeNow = input->Volume()->ValueGet(AChannelIndex);
-  const double preampNow = input->Volume_Preamp()->ValueGet(AChannelIndex);
-
+TSoundcardInputScaling::_tFactorChoice TSoundcardInputScaling::FactorChoose(
+    const TSoundcardInputCalibrations* ACalibrations, double APreampNow, double AVolumeNow, double APreampDefault,
+    double AVolumeDefault) {
+  KYX_ASSERT(ACalibrations != nullptr);
   struct TDistances {
     double P = 0, V = 0;
   };
   const auto distancesOf = [&](const TSoundcardInputCalibration* C) {
     TDistances d;
-    d.P = preampNow - C->ReferencePreamp();
+    d.P = APreampNow - C->ReferencePreamp();
     const TSoundcardInputCalibrations* owner = C->OwnerList();
     const int32_t direction = owner != nullptr ? InputSign(owner->VolumeDirection()) : 1;
     if (direction > 0)
-      d.V = volumeNow - C->ReferenceVolume();
+      d.V = AVolumeNow - C->ReferenceVolume();
     else if (direction < 0)
-      d.V = C->ReferenceVolume() - volumeNow;
+      d.V = C->ReferenceVolume() - AVolumeNow;
     return d;
   };
 
-  TSoundcardInputCalibration* chosen = list->Nominal();
-  if (list->Count() > 0) {
-    chosen = list->ItemGet(0);
+  _tFactorChoice result;
+  TSoundcardInputCalibration* chosen = ACalibrations->Nominal();
+  if (ACalibrations->Count() > 0) {
+    chosen = ACalibrations->ItemGet(0);
     TDistances best = distancesOf(chosen);
     const auto weigh = [&](TSoundcardInputCalibration* C) {
       if (C->MeasuredLevel() < CInputDistanceZero) return;
@@ -202,37 +201,50 @@ TkyxScaleFactor TSoundcardInputScaling::_FactorGet(int32_t AChannelIndex) {
         best = d;
       }
     };
-    for (int32_t i = 0; i < list->Count(); ++i) weigh(list->ItemGet(i));
-    weigh(list->Nominal());
+    for (int32_t i = 0; i < ACalibrations->Count(); ++i) weigh(ACalibrations->ItemGet(i));
+    weigh(ACalibrations->Nominal());
   }
+  result.Calibration = chosen;
 
   const bool valid = chosen->IsValid();
-  const double referencePreamp = valid ? chosen->ReferencePreamp() : input->ReferencePreampDefault();
-  const double referenceVolume = valid ? chosen->ReferenceVolume() : input->ReferenceVolumeDefault();
-  const int32_t sign = InputSign(list->VolumeDirection());
-  const double c = InputGain(referencePreamp - preampNow) * InputGain(sign * (referenceVolume - volumeNow));
-
-  TkyxScaleFactor result;
+  const double referencePreamp = valid ? chosen->ReferencePreamp() : APreampDefault;
+  const double referenceVolume = valid ? chosen->ReferenceVolume() : AVolumeDefault;
+  const int32_t sign = InputSign(ACalibrations->VolumeDirection());
+  result.Correction = InputGain(referencePreamp - APreampNow) * InputGain(sign * (referenceVolume - AVolumeNow));
   if (valid) {
-    result.Addendum = -chosen->MeasuredDC();
-    result.Multiplier = chosen->ReferenceLevel() / chosen->MeasuredLevel() * c;
-    list->Select_ByControl(AChannelIndex, chosen,
-                           Format("r%.3f:m%.3f:c%.3f{pA%.2f:V%.2f}:>(%.6f)*%.6f",
-                                  {chosen->ReferenceLevel(), chosen->MeasuredLevel(), c, preampNow, volumeNow,
-                                   result.Addendum, result.Multiplier}));
+    result.Factor.Addendum = -chosen->MeasuredDC();
+    result.Factor.Multiplier = chosen->ReferenceLevel() / chosen->MeasuredLevel() * result.Correction;
   } else {
     // An uncalibrated input is taken to deliver 1 V rms for a full-scale
     // sine at its default settings.
-    result.Addendum = 0;
-    result.Multiplier = std::sqrt(2.0) * c;
-    list->Select_ByControl(AChannelIndex, chosen,
-                           Format("[default]r%.3f:m%.3f:c%.3f{pA%.2f:V%.2f}:>(%.6f)*%.6f",
-                                  {1.0, 1.0 / std::sqrt(2.0), c, preampNow, volumeNow, 0.0, result.Multiplier}));
+    result.Factor.Addendum = 0;
+    result.Factor.Multiplier = std::sqrt(2.0) * result.Correction;
   }
+  return result;
+}
+
+TkyxScaleFactor TSoundcardInputScaling::_FactorGet(int32_t AChannelIndex) {
+  TSoundcardInput* input = Input();
+  const double volumeNow = input->Volume()->ValueGet(AChannelIndex);
+  const double preampNow = input->Volume_Preamp()->ValueGet(AChannelIndex);
+  const _tFactorChoice choice = FactorChoose(FCalibrations, preampNow, volumeNow, input->ReferencePreampDefault(),
+                                             input->ReferenceVolumeDefault());
+  const TSoundcardInputCalibration* chosen = choice.Calibration;
+  if (chosen->IsValid())
+    FCalibrations->Select_ByControl(
+        AChannelIndex, chosen,
+        Format("r%.3f:m%.3f:c%.3f{pA%.2f:V%.2f}:>(%.6f)*%.6f",
+               {chosen->ReferenceLevel(), chosen->MeasuredLevel(), choice.Correction, preampNow, volumeNow,
+                choice.Factor.Addendum, choice.Factor.Multiplier}));
+  else
+    FCalibrations->Select_ByControl(AChannelIndex, chosen,
+                                    Format("[default]r%.3f:m%.3f:c%.3f{pA%.2f:V%.2f}:>(%.6f)*%.6f",
+                                           {1.0, 1.0 / std::sqrt(2.0), choice.Correction, preampNow, volumeNow, 0.0,
+                                            choice.Factor.Multiplier}));
 
   HostControlObserve(FHostControl, input->VolumeHostControlGet());
   HostControlObserve(FHostControl_Preamp, input->PreampHostControlGet());
-  return result;
+  return choice.Factor;
 }
 
 std::vector<TkyxScaleFactor> TSoundcardInputScaling::FactorsGetAll() {
@@ -391,21 +403,23 @@ void TSoundcardInput::CalibrationsSet(TSoundcardInputCalibrations* AValue) {
   FCalibrations->Assign(AValue);
 }
 
-double TSoundcardInput::ReferencePreampDefault() const {
-  const TSteppedRange<double> range = VolumeRange_PreampGet();
-  if (!range.IsValid) return 0.0;
-  if (range.Step > 0) return range.Limit(range.Step);
-  return range.Limit(std::fabs(range.Max - range.Min) / 4);
+double TSoundcardInput::ReferencePreampDefaultOf(const TSteppedRange<double>& ARange) {
+  if (!ARange.IsValid) return 0.0;
+  if (ARange.Step > 0) return ARange.Limit(ARange.Step);
+  return ARange.Limit(std::fabs(ARange.Max - ARange.Min) / 4);
 }
 
-double TSoundcardInput::ReferenceVolumeDefault() const {
-  const TSteppedRange<double> range = VolumeRangeGet();
-  if (!range.IsValid) return 0.0;
-  const double span = std::fabs(range.Max - range.Min);
-  if (span > 90) return range.Limit(range.Max - 9);
-  if (span > 20) return range.Limit(range.Max - 3);
-  return range.Limit(range.Max - span / 12);
+double TSoundcardInput::ReferenceVolumeDefaultOf(const TSteppedRange<double>& ARange) {
+  if (!ARange.IsValid) return 0.0;
+  const double span = std::fabs(ARange.Max - ARange.Min);
+  if (span > 90) return ARange.Limit(ARange.Max - 9);
+  if (span > 20) return ARange.Limit(ARange.Max - 3);
+  return ARange.Limit(ARange.Max - span / 12);
 }
+
+double TSoundcardInput::ReferencePreampDefault() const { return ReferencePreampDefaultOf(VolumeRange_PreampGet()); }
+
+double TSoundcardInput::ReferenceVolumeDefault() const { return ReferenceVolumeDefaultOf(VolumeRangeGet()); }
 
 bool TSoundcardInput::LevelsCalibrated() const { return FCalibrations->Count() > 0; }
 
@@ -440,33 +454,45 @@ TSteppedRange<double> TSoundcardInput::VolumeRange_PreampGet() const {
 }
 
 TkyxScaleFactor TSoundcardInput::LevelControlsSetupDefault(double ALevelMaxExpected__Vrms, int32_t AChannel) {
+  LevelControlsSetupDefaultApply(ALevelMaxExpected__Vrms, AChannel, LevelController()->ScaleValuesGet(sdlu_V),
+                                 FVolume_Preamp, Volume());
+  return FCalibrations->Scaling()->_FactorGet(AChannel);
+}
+
+TSoundcardInput::_tDefaultSetup TSoundcardInput::LevelControlsSetupDefaultApply(double ALevelMaxExpected__Vrms,
+                                                                                 int32_t AChannel,
+                                                                                 const std::vector<double>& AScale__V,
+                                                                                 _tLevelControl* APreamp,
+                                                                                 _tLevelControl* AVolume) {
   KYX_ASSERT(ALevelMaxExpected__Vrms > 0);
-  const double volumeDefault = ReferenceVolumeDefault();
-  const double preampDefault = ReferencePreampDefault();
-  const std::vector<double> scale = LevelController()->ScaleValuesGet(sdlu_V);
-  KYX_ASSERT(!scale.empty());
-  const double v = InputRatio__dB(std::sqrt(2.0) * ALevelMaxExpected__Vrms / scale.front());
-  const double a = InputRatio__dB(scale.back() / scale.front());
-  const TSteppedRange<double> P = VolumeRange_PreampGet();
-  const TSteppedRange<double> V = VolumeRangeGet();
+  KYX_ASSERT(!AScale__V.empty());
+  const TSteppedRange<double> P = APreamp != nullptr ? APreamp->RangeGet() : TSteppedRange<double>();
+  const TSteppedRange<double> V = AVolume != nullptr ? AVolume->RangeGet() : TSteppedRange<double>();
+  const double volumeDefault = ReferenceVolumeDefaultOf(V);
+  const double preampDefault = ReferencePreampDefaultOf(P);
+  _tDefaultSetup r;
+  r.V = InputRatio__dB(std::sqrt(2.0) * ALevelMaxExpected__Vrms / AScale__V.front());
+  r.A = InputRatio__dB(AScale__V.back() / AScale__V.front());
   const double p = P.Step > 0 ? P.Step : preampDefault - P.Min;
   const double spanV = std::fabs(V.Max - V.Min);
-  // The reduction in dB the controls are to make; a scale of one value
-  // spans nothing and asks for none.
-  double c = a > 0 ? (spanV - 2 * (V.Max - volumeDefault) + p) * v / a : 0.0;
+  // A scale of one value spans nothing and asks for no reduction.
+  r.Reduction = r.A > 0 ? (spanV - 2 * (V.Max - volumeDefault) + p) * r.V / r.A : 0.0;
+  double c = r.Reduction;
   if (P.IsValid) {
     const double spanP = std::fabs(P.Max - P.Min);
-    const double d = spanP + spanV > 0 ? c * spanP / (spanP + spanV) : 0.0;
-    const double x = p > d ? p : d;
+    r.Share = spanP + spanV > 0 ? c * spanP / (spanP + spanV) : 0.0;
+    const double x = p > r.Share ? p : r.Share;
     if (x >= P.Step) {
-      FVolume_Preamp->ValueSet(AChannel, P.Limit(preampDefault - x));
-      c -= preampDefault - FVolume_Preamp->ValueGet(AChannel);
+      r.Taken = x;
+      APreamp->ValueSet(AChannel, P.Limit(preampDefault - x));
+      c -= preampDefault - APreamp->ValueGet(AChannel);
     } else {
-      FVolume_Preamp->ValueSet(AChannel, preampDefault);
+      APreamp->ValueSet(AChannel, preampDefault);
     }
   }
-  if (V.IsValid) Volume()->ValueSet(AChannel, c >= V.Step ? V.Limit(volumeDefault - c) : volumeDefault);
-  return FCalibrations->Scaling()->_FactorGet(AChannel);
+  if (V.IsValid) AVolume->ValueSet(AChannel, c >= V.Step ? V.Limit(volumeDefault - c) : volumeDefault);
+  r.ReductionLeft = c;
+  return r;
 }
 
 void TSoundcardInput::CalibrationsLock() { ++FCalibrationsLockCount; }

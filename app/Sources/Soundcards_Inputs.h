@@ -74,6 +74,20 @@ public:
   // The owner of the calibrations, which must be an input (assertion).
   TSoundcardInput* Input() const;
 
+  // The calibration a factor rests on, its control correction and the factor.
+  struct _tFactorChoice {
+    TSoundcardInputCalibration* Calibration = nullptr;
+    // The gain that brings the chosen reference settings to the current ones.
+    double Correction = 1;
+    TkyxScaleFactor Factor;
+  };
+  // The choice for the current settings APreampNow and AVolumeNow (dB):
+  // the calibration made at the current preamp wins, then the one made
+  // nearest below it, then the nearest above; the volume decides between
+  // equal preamp distances. Without a valid choice the input is taken to
+  // deliver 1 V rms for a full-scale sine at the default settings.
+  static _tFactorChoice FactorChoose(const TSoundcardInputCalibrations* ACalibrations, double APreampNow,
+                                     double AVolumeNow, double APreampDefault, double AVolumeDefault);
   // The factor of one channel at the current control settings, recorded in
   // the list's Selected_ByControl.
   TkyxScaleFactor _FactorGet(int32_t AChannelIndex);
@@ -160,6 +174,23 @@ public:
   // Sets the controls without a calibration for an expected maximum level
   // (above 0: assertion) and answers the resulting factor.
   TkyxScaleFactor LevelControlsSetupDefault(double ALevelMaxExpected__Vrms, int32_t AChannel);
+  // The figures of a set-up without calibration, dB: the expected level
+  // above the scale's first value (V), the scale's span (A), the reduction
+  // asked of the controls (Reduction), the preamp's share of it (Share),
+  // the preamp step taken (Taken) and what is left for the volume
+  // (ReductionLeft).
+  struct _tDefaultSetup {
+    double V = 0, A = 0, Reduction = 0, Share = 0, Taken = 0, ReductionLeft = 0;
+  };
+  // The set-up's rule on the given controls: APreamp and AVolume (either may
+  // be missing or have no valid range) and the level scale AScale__V
+  // (ascending, above 0: assertion).
+  static _tDefaultSetup LevelControlsSetupDefaultApply(double ALevelMaxExpected__Vrms, int32_t AChannel,
+                                                       const std::vector<double>& AScale__V,
+                                                       _tLevelControl* APreamp, _tLevelControl* AVolume);
+  // The defaults' rules over a preamp and a volume range.
+  static double ReferencePreampDefaultOf(const TSteppedRange<double>& ARange);
+  static double ReferenceVolumeDefaultOf(const TSteppedRange<double>& ARange);
   void CalibrationsLock();
   // Never below 0.
   void CalibrationsUnlock();
