@@ -54,9 +54,9 @@ std::string sdTrim(const std::string& AText) {
   return AText.substr(first, last - first + 1);
 }
 
-// The part of a path after its last '\' or '/'.
+// The part of a path after its last '\' or ':' (the interface's file name).
 std::string sdPathFileName(const std::string& APath) {
-  const size_t pos = APath.find_last_of("\\/");
+  const size_t pos = APath.find_last_of("\\:");
   return pos == std::string::npos ? APath : APath.substr(pos + 1);
 }
 
