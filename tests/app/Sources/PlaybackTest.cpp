@@ -22,6 +22,7 @@
 #include "lib/MediaServer/VCL/kyxMediaStreamSource_RTA_Generator.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/StringLists.h"
+#include "tests/app/Sources/ModuleTestRegistration.h"
 #include "tests/support/kyxTestHomeScope.h"
 
 namespace kyx {
@@ -504,6 +505,18 @@ TEST_F(PlaybackTest, LevelMaxIsTheHighestActiveChannelLevel) {
   for (int i = 0; i < 3; ++i) channels->ItemGet(i)->ActiveSet(false);
   EXPECT_EQ(recording->LevelMaxGet(sdlu_V), in->LevelController()->LevelMaxGet(sdlu_V));
   EXPECT_EQ(recording->LevelMaxGet(sdlu_dBV), in->LevelController()->LevelMaxGet(sdlu_dBV));
+}
+
+TEST(SoundcardDeviceReferenceT, ModuleRegistersOnceAfterTheSoundCards) {
+  EXPECT_TRUE(ModuleTestRegisterAndStart("SoundcardDeviceReferenceT", &SoundcardDeviceReferenceT_UnitRegister));
+  const TkyxUnitEntries& entries = TkyxUnitController::Instance()->UnitEntries();
+  int32_t soundcards = -1, references = -1;
+  for (int32_t i = 0; i < entries.Count(); ++i) {
+    if (entries.ItemGet(i)->Name() == "Soundcards") soundcards = i;
+    if (entries.ItemGet(i)->Name() == "SoundcardDeviceReferenceT") references = i;
+  }
+  ASSERT_GE(soundcards, 0);
+  EXPECT_GT(references, soundcards);
 }
 
 }  // namespace
