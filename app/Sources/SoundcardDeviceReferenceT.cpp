@@ -14,6 +14,12 @@ KYX_IMPLEMENT_CLASS(TSoundcardReference) {
 TSoundcardReference::TSoundcardReference(TkyxPersistent* AOwner, TSoundcards* AInstances)
     : TSoundcardReference_Base(AOwner, AInstances) {}
 
+void TSoundcardReference::DefaultsDefine() {
+  inherited::DefaultsDefine();
+  DefaultSet("ID", std::string());
+  DefaultSet("InstanceID", std::string());
+}
+
 void TSoundcardReference::InstanceIDSet(const std::string& AValue) { PropertyUpdate("InstanceID", FInstanceID, AValue); }
 
 bool TSoundcardReference::SameInstance(const TSoundcard* ASoundcard) const {
@@ -54,6 +60,11 @@ KYX_IMPLEMENT_CLASS(TSoundcardDeviceReference) {
 
 TSoundcardDeviceReference::TSoundcardDeviceReference(TkyxPersistent* AOwner, TSoundcardDevices* AInstances)
     : TSoundcardDeviceReference_Base(AOwner, AInstances) {}
+
+void TSoundcardDeviceReference::DefaultsDefine() {
+  inherited::DefaultsDefine();
+  DefaultSet("ID", std::string());
+}
 
 bool TSoundcardDeviceReference::Connected() const {
   TSoundcardDevice* device = const_cast<TSoundcardDeviceReference*>(this)->InstanceGet();

@@ -62,6 +62,8 @@ public:
   static bool SameInstanceOf(const TSoundcardReference* AReference, const TSoundcard* ASoundcard);
 
 protected:
+  // ID and InstanceID default to the empty text: an empty one is not written.
+  void DefaultsDefine() override;
   // The referenced card's change of "InstanceID" updates the stored one;
   // every change is relayed.
   bool PropertyChangeNotifyIgnore(TObject* ASender, TObject* AReceiver, TObject* AInitiator,
@@ -94,6 +96,8 @@ public:
   bool KeysEqual(const std::string& A, const std::string& B) const override;
 
 protected:
+  // ID defaults to the empty text: an empty one is not written.
+  void DefaultsDefine() override;
   // The list's relay of the referenced device's "Connected" is announced as
   // the reference's own "Connected".
   void InstancesChangeOther(TObject* ASender, TObject* AReceiver, TObject* AInitiator,
@@ -196,16 +200,15 @@ public:
     if (AValue != nullptr && !AValue->ID().empty()) FSoundcard->IDSet(AValue->ID());
   }
 
-  // The device reference, first given the device list of the resolved card
-  // when it has none (a list it has must be that one: assertion).
+  // The device reference, given the device list of the resolved card when
+  // it searches another list or none. (A load or a copy sets the card's ID
+  // with the notifications locked, so the device reference may still search
+  // the previous card's list here: it follows the card, keeping its ID.)
   TDeviceRef* DeviceRef() const {
     if (TSoundcard* card = FSoundcard->Instance()) {
       TDevices* devices = detail::SoundcardDevicesOf<TDevices>(card);
       TSoundcardDevices* held = static_cast<TSoundcardDeviceReference*>(FDeviceRef)->TSoundcardDeviceReference::Instances();
-      if (held != nullptr)
-        KYX_ASSERT(held == devices);
-      else
-        FDeviceRef->InstancesSet(devices);
+      if (held != devices) FDeviceRef->InstancesSet(devices);
     }
     return FDeviceRef;
   }

@@ -76,7 +76,7 @@ TEST(Soundcards_Outputs, ANewOutputHoldsTheMarkedDefaultAndWritesNoNominal) {
   output->LevelNominalSet(1.0);
   EXPECT_FALSE(level->IsDefault());
   EXPECT_DOUBLE_EQ(level->NominalGetDefaultMarkClear(), 1.0);
-  EXPECT_NE(OutputsSave(output.get()).find("LevelNominal=1\r\n"), std::string::npos) << OutputsSave(output.get());
+  EXPECT_NE(OutputsSave(output.get()).find("LevelNominal=1.0\r\n"), std::string::npos) << OutputsSave(output.get());
 }
 
 TEST(Soundcards_Outputs, TheNominalLevelIsClampedToItsRange) {
