@@ -164,6 +164,9 @@ TPlayback* TElectronics::Playback() {
       output->Add({"ID"}, TNotifyEvent::Of(this, &TElectronics::PlaybackDeviceConnected));
       output->Add({"ID"}, TNotifyEvent::Of(this, &TElectronics::PlaybackLevelChanged));
       output->Add({"ID"}, TNotifyEvent::Of(this, &TElectronics::PlaybackSamplingChanged));
+      // A newly selected output may hold the playback's rate already, so that
+      // no rate change follows: the rates are brought together here too.
+      output->Add({"ID"}, TNotifyEvent::Of(this, &TElectronics::PlaybackSampleRateChanged));
       output->Add(TSoundcardDevice::StaticClass(), {"Sampling"},
                   TNotifyEvent::Of(this, &TElectronics::PlaybackSamplingChanged), true);
     } catch (...) {
@@ -189,6 +192,7 @@ TRecording* TElectronics::Recording() {
       input->Add({"ID"}, TNotifyEvent::Of(this, &TElectronics::RecordingDeviceConnected));
       input->Add({"ID"}, TNotifyEvent::Of(this, &TElectronics::RecordingLevelsChanged));
       input->Add({"ID"}, TNotifyEvent::Of(this, &TElectronics::RecordingSamplingChanged));
+      input->Add({"ID"}, TNotifyEvent::Of(this, &TElectronics::RecordingSampleRateChanged));
       input->Add(TSoundcardDevice::StaticClass(), {"Sampling"},
                  TNotifyEvent::Of(this, &TElectronics::RecordingSamplingChanged), true);
     } catch (...) {

@@ -95,7 +95,8 @@ protected:
     card->IDSet(AID);
     return card;
   }
-  // A device with one 16-bit and one 24-bit stereo sampling per rate.
+  // A device with one 16-bit and one 24-bit stereo sampling per rate,
+  // holding its first sampling.
   static TSoundcardDevice* Device(TSoundcardDevices* ADevices, const std::string& AID,
                                   const std::vector<uint32_t>& ARates) {
     TSoundcardDevice* device = ADevices->Add();
@@ -104,6 +105,8 @@ protected:
       device->Samplings()->Add(rate, 16, 16, 2);
       device->Samplings()->Add(rate, 32, 24, 2);
     }
+    // As after a load or the hardware check: a sampling the device has.
+    device->SamplingSet(device->Samplings()->ItemGet(0));
     return device;
   }
   // Selects an output and an input of these rates on one card.
@@ -145,8 +148,11 @@ TEST_F(ElectronicsTest, RecordingRateTheOutputLacksMovesToTheClosestOutputRate) 
 
 TEST_F(ElectronicsTest, ClosestRateTheOtherSideLacksGivesWayToTheClosestCommonRate) {
   // The output's rate closest to 44100 is 48000, which the input lacks;
-  // both devices share 96000.
+  // both devices share 96000. Selecting the devices (each holding its
+  // first sampling) already brings both to it.
   Select({48000, 96000}, {44100, 96000});
+  EXPECT_EQ(RecordingRate(), 96000u);
+  EXPECT_EQ(PlaybackRate(), 96000u);
   FElectronics->Recording()->Sampling()->SampleRateSet(44100);
   EXPECT_EQ(RecordingRate(), 96000u);
   EXPECT_EQ(PlaybackRate(), 96000u);
@@ -156,11 +162,13 @@ TEST_F(ElectronicsTest, ClosestRateTheOtherSideLacksGivesWayToTheClosestCommonRa
 }
 
 TEST_F(ElectronicsTest, WithoutACommonRateTheDelayFollowsTheRecording) {
-  Select({48000}, {44100});
-  FElectronics->Recording()->Sampling()->SampleRateSet(44100);
-  EXPECT_EQ(RecordingRate(), 44100u);
+  Select({48000}, {22050, 44100});
+  // The recording's 48000 went to the input's closest rate.
+  ASSERT_EQ(RecordingRate(), 44100u);
+  FElectronics->Recording()->Sampling()->SampleRateSet(22050);
+  EXPECT_EQ(RecordingRate(), 22050u);
   EXPECT_EQ(PlaybackRate(), 48000u);
-  EXPECT_EQ(FElectronics->SystemDelay()->SampleRate(), 44100u);
+  EXPECT_EQ(FElectronics->SystemDelay()->SampleRate(), 22050u);
 }
 
 // Random sampling sets on both sides and random rate choices on either
