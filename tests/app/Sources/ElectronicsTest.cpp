@@ -4,12 +4,18 @@
 // passed on to the selected devices, the copying setters, and what is
 // written: only Save writes, and only a list that exists.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <filesystem>
 #include <memory>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +28,12 @@
 #include "app/Sources/Soundcards_Calibrations.h"
 #include "app/Sources/Soundcards_Inputs.h"
 #include "app/Sources/Soundcards_Outputs.h"
+#include "lib/Common/kyxUnitEntryUtils.h"
+#include "lib/DSP/kyxMeasurementChannelSettings.h"
+#include "lib/RTL/kyxCommandLine.h"
+#include "lib/VirtualCard/kyxVirtualCard.h"
+#include "lib/VirtualCard/kyxVirtualCardHostTestCards.h"
+#include "platform/ks/KsDriver.h"
 #include "tests/app/Sources/ModuleTestRegistration.h"
 #include "tests/support/kyxTestHomeScope.h"
 
@@ -297,6 +309,82 @@ TEST_F(ElectronicsTest, OnlySaveWritesAndOnlyAListThatExists) {
   FElectronics.reset(Create<TElectronics>(nullptr));
   ASSERT_EQ(FElectronics->Soundcards()->Count(), 1);
   EXPECT_EQ(FElectronics->Soundcards()->ItemGet(0)->Caption(), "Card");
+}
+
+// --- Following a disconnected device ------------------------------------------------------------
+
+// AWork in a child process (the process-wide host configuration stays
+// there) on two linked virtual cards; its text, or a failure text.
+std::string ElTest_OnVirtualCards(const std::function<std::string()>& AWork) {
+  const std::string reportPath = std::string(::getenv("HOME")) + "/../el-report.txt";
+  std::remove(reportPath.c_str());
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::alarm(60);
+    std::string report;
+    try {
+      CommandLineArgsSet({"test_sources"});
+      TkyxUnitController::Instance()->InitializeUnits();
+      IRef<TkyxVirtualCardDriver> driver = MakeRef<TkyxVirtualCardDriver>();
+      for (TkyxVirtualCardDescription& card : kyxVirtualCard_HostTestDescriptions(2, "elx"))
+        driver->CardAdd(std::move(card));
+      KsDriverRegister(IRef<IKsDriver>(driver.get()));
+      report = AWork();
+      TkyxSonyx_MeasurementHostConfiguration::Local()->DisconnectFromHw();
+      KsDriverUnregister(driver.get());
+    } catch (const std::exception& e) {
+      report = std::string("failed: ") + e.what();
+    }
+    std::ofstream(reportPath, std::ios::binary) << report;
+    std::_Exit(0);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return "child failed";
+  std::ifstream in(reportPath, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A selected input whose card is gone follows the input of the same ID on
+// a connected card of the same model (the virtual cards share their
+// model; both hold the microphone input); a card of another driver finds
+// no stand-in and the selection stays.
+TEST_F(ElectronicsTest, ADisconnectedSelectionMovesToTheSameDeviceOnASimilarConnectedCard) {
+  const std::string report = ElTest_OnVirtualCards([] {
+    std::string out;
+    std::unique_ptr<TElectronics> electronics(Create<TElectronics>(nullptr));
+    TSoundcards* cards = electronics->Soundcards();
+    cards->HardwareCheck();
+    TSoundcard* live = nullptr;
+    if (!cards->Find("VIRTUAL\\elx1", live)) return std::string("no live card");
+    const std::string inputID = "topology.3";
+    TSoundcardDevice* twin = nullptr;
+    if (!live->Inputs()->Find(inputID, twin)) return std::string("no live input");
+    for (bool sameDriver : {false, true}) {
+      TSoundcard* gone = cards->Add(Create<TSoundcard>(cards));
+      gone->IDSet(sameDriver ? "VIRTUAL\\elxsame" : "VIRTUAL\\elxother");
+      gone->DriverDescriptionSet(sameDriver ? live->DriverDescription() : "another driver");
+      TSoundcardDevice* old = gone->Inputs()->Add();
+      old->IDSet(inputID);
+      // From an empty selection, so that the input's ID changes.
+      electronics->Recording()->DeviceSet(nullptr);
+      electronics->Recording()->DeviceSet(static_cast<TSoundcardInput*>(old));
+      TSoundcardInput* selected = electronics->Recording()->Device();
+      out += electronics->Recording()->Soundcard()->ID() + " " +
+             (selected != nullptr ? selected->ID() + " " + selected->Soundcard()->ID() + " " +
+                                        std::to_string(selected->Connected())
+                                  : "none") +
+             "\n";
+    }
+    return out;
+  });
+  std::istringstream lines(report);
+  std::string otherLine, sameLine;
+  std::getline(lines, otherLine);
+  std::getline(lines, sameLine);
+  EXPECT_EQ(otherLine, "VIRTUAL\\elxother topology.3 VIRTUAL\\elxother 0") << report;
+  // The first connected card of the model: the virtual cards are alike in
+  // version and location.
+  EXPECT_EQ(sameLine, "VIRTUAL\\elx0 topology.3 VIRTUAL\\elx0 1") << report;
 }
 
 TEST(ElectronicsModule, Registers) {
