@@ -24,12 +24,15 @@
 #include "lib/DSP/kyxMeasurementChannelSettings_Interfaces.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Pins.h"
 #include "lib/DSP/kyxMeasurementHostControls.h"
+#include "lib/KS/ksFilter.h"
 #include "lib/RTL/kyxCommandLine.h"
 #include "platform/ks/KsEndpointInfo.h"
 #include "platform/ks/KsMedia.h"
+#include "platform/ks/alsa/KsAlsaDriver.h"
 #include "platform/rtl/ClockService.h"
 #include "platform/rtl/Exceptions.h"
 #include "tests/lib/DSP/kyxHostConfigTestCards.h"
+#include "tests/platform/ks/alsa/KsAlsaPulseFixture.h"
 #include "tests/support/kyxFakeIcons.h"
 
 namespace kyx {
@@ -554,6 +557,57 @@ TEST_F(sdDevices, ChangesMarkTheDeviceModified) {
   device->ModifiedSet(false);
   device->CaptionSet("Mic");
   EXPECT_FALSE(device->Modified());
+}
+
+// The sound server's playback through ALSA's "pulse" PCM: the default path
+// leaves the sink unmuted at full volume, whatever it was. Skips without a
+// server (fails under CI=true).
+TEST(sdPulse, DefaultSignalPathUnmutesTheSinkAtFullVolume) {
+  KYX_ALSA_REQUIRE_PULSE();
+  const std::string sink = "loop";
+  const TKsAlsaPulseVolume saved = KsAlsaPulseSinkVolumeGet(sink);
+  ASSERT_GT(saved.Raw, 0) << "no sink " << sink;
+  const bool savedMute = KsAlsaPulseRun("pactl get-sink-mute " + sink).find("yes") != std::string::npos;
+  KsAlsaDriverRegister();
+  const bool registryStarted = KSFilters() == nullptr;
+  if (registryStarted) KSFiltersCreate();
+  TkyxSonyx_MeasurementHostConfiguration* config = Create<TkyxSonyx_MeasurementHostConfiguration>();
+  std::unique_ptr<TsdOutputs> outputs(Create<TsdOutputs>(nullptr));
+  TkyxSonyx_MeasurementHostEndpoint* endpoint = nullptr;
+  TkyxSonyx_MeasurementHostEndpoints* endpoints = config->EndpointsGet();
+  for (int32_t i = 0; i < endpoints->Count() && endpoint == nullptr; ++i) {
+    auto* e = dynamic_cast<TkyxSonyx_MeasurementHostEndpoint*>(endpoints->ItemGet(i));
+    TkyxSonyx_MeasurementHostDevicePin* pin = e != nullptr ? e->AssociatedPin() : nullptr;
+    if (pin != nullptr && pin->InterfaceGet()->DevicePath() == "\\\\?\\alsa#pcm#pulse" && pin->KSPinIdGet() == 1)
+      endpoint = e;
+  }
+  ASSERT_NE(endpoint, nullptr);
+  TSoundcardDevice* device = outputs->Add();
+  device->IDSet(SoundcardDeviceIdGenerate("alsa#pcm#pulse", 1));
+  // The server takes nearly every format: the probe sets each on the pin.
+  device->HardwareEndpointSet(endpoint);
+  EXPECT_TRUE(device->Ready());
+  TSampling* cd = nullptr;
+  EXPECT_TRUE(device->Samplings()->Find(44100, 16, 16, TSpeakerPositions{spFL, spFR}, cd));
+
+  ASSERT_TRUE(KsAlsaPulsePactl("set-sink-mute " + sink + " 1"));
+  ASSERT_TRUE(KsAlsaPulsePactl("set-sink-volume " + sink + " 50%"));
+  // The mixer's change reaches the host's controls on the main thread.
+  for (int32_t i = 0; i < 25; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    TkyxHostConfigTestCards::MainThreadServe();
+  }
+  ASSERT_EQ(KsAlsaPulseSinkVolumeGet(sink).Percent, 50);
+  device->SignalPathSetupDefault();
+  EXPECT_EQ(KsAlsaPulseSinkVolumeGet(sink).Percent, 100);
+  EXPECT_NE(KsAlsaPulseRun("pactl get-sink-mute " + sink).find("no"), std::string::npos);
+
+  outputs.reset();
+  delete config;
+  KsAlsaDriverUnregister();
+  if (registryStarted) KSFiltersRelease();
+  KsAlsaPulsePactl("set-sink-volume " + sink + " " + std::to_string(saved.Raw));
+  KsAlsaPulsePactl("set-sink-mute " + sink + (savedMute ? " 1" : " 0"));
 }
 
 }  // namespace
