@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -315,6 +316,41 @@ TEST(sdSamplingRates, LowRatesOnlyWithoutStandardOnes) {
       if (rates.empty() || rates.back() != rate) rates.push_back(rate);
     }
     EXPECT_EQ(rates, c.Expected);
+    outputs.reset();
+  }
+}
+
+// The channel counts a pin offers give the speaker layouts of that count:
+// mono only when nothing else is offered, every layout of a count (both 5.1
+// layouts among them).
+TEST(sdSamplingLayouts, EachChannelCountGivesItsLayouts) {
+  struct {
+    uint32_t Channels;
+    std::vector<uint32_t> Present;
+    std::vector<uint32_t> Absent;
+  } cases[] = {
+      {1, {1, 4}, {3}},                     // Mono (Left), Mono (Center)
+      {2, {3}, {1, 4}},                     // stereo, no mono beside it
+      {6, {3, 51, 263, 63, 1551}, {1, 4}},  // every layout of 4 and of 6 channels
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Channels);
+    std::vector<TkyxVirtualCardJsonCard> cards = TkyxHostConfigTestCards::FixtureLoad("soundcard_devices.json");
+    TkyxVirtualCardPin& playback = cards[1].Description.Filters[0].Pins[0];
+    for (auto& range : playback.DataRanges) range.MaximumChannels = c.Channels;
+    playback.ConstrainedDataRanges = playback.DataRanges;
+    TkyxHostConfigTestCards host(std::move(cards));
+    TkyxHostConfigTestCards_Configuration config = host.ConfigurationConnect();
+    std::unique_ptr<TsdOutputs> outputs(Create<TsdOutputs>(nullptr));
+    TSoundcardDevice* device = outputs->Add();
+    const std::string path = host.DevicePathGet(1, 0);
+    device->IDSet(SoundcardDeviceIdGenerate(path.substr(path.find_last_of('\\') + 1), 1));
+    device->HardwareEndpointSet(config->EndpointsGet()->ByPinGet(host.PinGet(config.get(), 1, 0, 1)));
+    std::set<uint32_t> masks;
+    for (int32_t i = 0; i < device->Samplings()->Count(); ++i) masks.insert(device->Samplings()->ItemGet(i)->ChannelsMask());
+    for (uint32_t mask : c.Present) EXPECT_EQ(masks.count(mask), 1u) << mask;
+    for (uint32_t mask : c.Absent) EXPECT_EQ(masks.count(mask), 0u) << mask;
+    EXPECT_EQ(device->Channels()->Count(), static_cast<int32_t>(c.Channels));
     outputs.reset();
   }
 }
