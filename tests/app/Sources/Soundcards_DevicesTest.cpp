@@ -131,6 +131,17 @@ private:
   std::unique_ptr<TClockServiceScope> FScope;
 };
 
+// A device of AOutputs bound to the dongle's headphones.
+TSoundcardDevice* sdHeadphonesBind(const TkyxHostConfigTestCards& AHost, TkyxSonyx_MeasurementHostConfiguration* AConfig,
+                                   TsdOutputs* AOutputs) {
+  TSoundcardDevice* device = AOutputs->Add();
+  const std::string path = AHost.DevicePathGet(sdHeadphones.Card, sdHeadphones.Filter);
+  device->IDSet(SoundcardDeviceIdGenerate(path.substr(path.find_last_of('\\') + 1), sdHeadphones.Pin));
+  device->HardwareEndpointSet(
+      AConfig->EndpointsGet()->ByPinGet(AHost.PinGet(AConfig, sdHeadphones.Card, sdHeadphones.Filter, sdHeadphones.Pin)));
+  return device;
+}
+
 class sdDevices : public testing::Test {
 protected:
   void SetUp() override { Open(TkyxHostConfigTestCards::FixtureLoad("soundcard_devices.json")); }
@@ -306,10 +317,7 @@ TEST(sdSamplingRates, LowRatesOnlyWithoutStandardOnes) {
     TkyxHostConfigTestCards host(std::move(cards));
     TkyxHostConfigTestCards_Configuration config = host.ConfigurationConnect();
     std::unique_ptr<TsdOutputs> outputs(Create<TsdOutputs>(nullptr));
-    TSoundcardDevice* device = outputs->Add();
-    const std::string path = host.DevicePathGet(1, 0);
-    device->IDSet(SoundcardDeviceIdGenerate(path.substr(path.find_last_of('\\') + 1), 1));
-    device->HardwareEndpointSet(config->EndpointsGet()->ByPinGet(host.PinGet(config.get(), 1, 0, 1)));
+    TSoundcardDevice* device = sdHeadphonesBind(host, config.get(), outputs.get());
     std::vector<uint32_t> rates;
     for (int32_t i = 0; i < device->Samplings()->Count(); ++i) {
       const uint32_t rate = device->Samplings()->ItemGet(i)->SampleRate();
@@ -342,10 +350,7 @@ TEST(sdSamplingLayouts, EachChannelCountGivesItsLayouts) {
     TkyxHostConfigTestCards host(std::move(cards));
     TkyxHostConfigTestCards_Configuration config = host.ConfigurationConnect();
     std::unique_ptr<TsdOutputs> outputs(Create<TsdOutputs>(nullptr));
-    TSoundcardDevice* device = outputs->Add();
-    const std::string path = host.DevicePathGet(1, 0);
-    device->IDSet(SoundcardDeviceIdGenerate(path.substr(path.find_last_of('\\') + 1), 1));
-    device->HardwareEndpointSet(config->EndpointsGet()->ByPinGet(host.PinGet(config.get(), 1, 0, 1)));
+    TSoundcardDevice* device = sdHeadphonesBind(host, config.get(), outputs.get());
     std::set<uint32_t> masks;
     for (int32_t i = 0; i < device->Samplings()->Count(); ++i) masks.insert(device->Samplings()->ItemGet(i)->ChannelsMask());
     for (uint32_t mask : c.Present) EXPECT_EQ(masks.count(mask), 1u) << mask;
