@@ -292,30 +292,26 @@ void TSoundcardDevice::DoStateUpdate(TkyxSonyxworkPath* APath, TSoundcardDeviceE
 
 // --- Endpoints ---------------------------------------------------------------------
 
+// Property changes and the free notification of an endpoint.
+void TSoundcardDevice::EndpointSubscribe(TObject* AEndpoint, bool ASubscribe) {
+  if (AEndpoint == nullptr) return;
+  if (ASubscribe) {
+    PropertyChangeNotificationAddTo(AEndpoint,
+                                    TkyxPropertyChangeNotifyEvent::Of(this, &TSoundcardDevice::EndpointPropertyChanged));
+    FreeNotificationAddTo(AEndpoint, TNotifyEvent::Of(this, &TSoundcardDevice::EndpointFreed));
+  } else {
+    PropertyChangeNotificationRemoveFrom(AEndpoint, this);
+    FreeNotificationRemoveFrom(AEndpoint, this);
+  }
+}
+
 void TSoundcardDevice::HardwareEndpointSubscribe(bool ASubscribe) {
   if (FHardwareEndpoint == nullptr) return;
-  if (ASubscribe) {
-    PropertyChangeNotificationAddTo(FHardwareEndpoint,
-                                    TkyxPropertyChangeNotifyEvent::Of(this, &TSoundcardDevice::EndpointPropertyChanged));
-    FreeNotificationAddTo(FHardwareEndpoint, TNotifyEvent::Of(this, &TSoundcardDevice::EndpointFreed));
-  } else {
-    PropertyChangeNotificationRemoveFrom(FHardwareEndpoint, this);
-    FreeNotificationRemoveFrom(FHardwareEndpoint, this);
-  }
+  EndpointSubscribe(FHardwareEndpoint, ASubscribe);
   JacksSubscribe(ASubscribe);
 }
 
-void TSoundcardDevice::SoftwareEndpointSubscribe(bool ASubscribe) {
-  if (FSoftwareEndpoint == nullptr) return;
-  if (ASubscribe) {
-    PropertyChangeNotificationAddTo(FSoftwareEndpoint,
-                                    TkyxPropertyChangeNotifyEvent::Of(this, &TSoundcardDevice::EndpointPropertyChanged));
-    FreeNotificationAddTo(FSoftwareEndpoint, TNotifyEvent::Of(this, &TSoundcardDevice::EndpointFreed));
-  } else {
-    PropertyChangeNotificationRemoveFrom(FSoftwareEndpoint, this);
-    FreeNotificationRemoveFrom(FSoftwareEndpoint, this);
-  }
-}
+void TSoundcardDevice::SoftwareEndpointSubscribe(bool ASubscribe) { EndpointSubscribe(FSoftwareEndpoint, ASubscribe); }
 
 void TSoundcardDevice::JackSubscribe(TObject* AJack) {
   if (std::find(FJacks.begin(), FJacks.end(), AJack) != FJacks.end()) return;
@@ -759,35 +755,36 @@ void TSoundcardDevice::ChannelVolumeSet(int32_t AIndex, double AValue) {
     if (TkyxSonyx_MeasurementHostControl_Volume* channel = ChannelVolumeControlResolve(i)) channel->ValueSet(AValue);
 }
 
+namespace {
+
+// The switch control of channel AIndex of AControl; nullptr when none.
+TkyxSonyx_MeasurementHostControl_Boolean* sdChannelSwitchResolve(TkyxSonyx_MeasurementHostControl* AControl,
+                                                                 int32_t AIndex) {
+  TkyxSonyx_MeasurementHostChannelControlBase* control = TSoundcardDevice::ChannelControlGet(AIndex, AControl);
+  if (control == nullptr) return nullptr;
+  auto* typed = dynamic_cast<TkyxSonyx_MeasurementHostControl_Boolean*>(control);
+  KYX_ASSERT(typed != nullptr);
+  return typed;
+}
+
+}  // namespace
+
 bool TSoundcardDevice::ChannelSwitchGet(TkyxSonyx_MeasurementHostControl* AControl, int32_t AIndex) const {
-  auto resolve = [&](int32_t AChannel) -> TkyxSonyx_MeasurementHostControl_Boolean* {
-    TkyxSonyx_MeasurementHostChannelControlBase* control = ChannelControlGet(AChannel, AControl);
-    if (control == nullptr) return nullptr;
-    auto* typed = dynamic_cast<TkyxSonyx_MeasurementHostControl_Boolean*>(control);
-    KYX_ASSERT(typed != nullptr);
-    return typed;
-  };
-  TkyxSonyx_MeasurementHostControl_Boolean* control = resolve(AIndex);
-  if (control == nullptr && AIndex == -1) control = resolve(0);
+  TkyxSonyx_MeasurementHostControl_Boolean* control = sdChannelSwitchResolve(AControl, AIndex);
+  if (control == nullptr && AIndex == -1) control = sdChannelSwitchResolve(AControl, 0);
   return control != nullptr && control->ValueGet();
 }
 
 void TSoundcardDevice::ChannelSwitchSet(TkyxSonyx_MeasurementHostControl* AControl, int32_t AIndex, bool AValue) {
-  auto resolve = [&](int32_t AChannel) -> TkyxSonyx_MeasurementHostControl_Boolean* {
-    TkyxSonyx_MeasurementHostChannelControlBase* control = ChannelControlGet(AChannel, AControl);
-    if (control == nullptr) return nullptr;
-    auto* typed = dynamic_cast<TkyxSonyx_MeasurementHostControl_Boolean*>(control);
-    KYX_ASSERT(typed != nullptr);
-    return typed;
-  };
-  if (TkyxSonyx_MeasurementHostControl_Boolean* control = resolve(AIndex)) {
+  if (TkyxSonyx_MeasurementHostControl_Boolean* control = sdChannelSwitchResolve(AControl, AIndex)) {
     control->ValueSet(AValue);
     return;
   }
   if (AIndex != -1) return;
   const int32_t count = Channels()->Count();
   for (int32_t i = 0; i < count; ++i)
-    if (TkyxSonyx_MeasurementHostControl_Boolean* channel = resolve(i)) channel->ValueSet(AValue);
+    if (TkyxSonyx_MeasurementHostControl_Boolean* channel = sdChannelSwitchResolve(AControl, i))
+      channel->ValueSet(AValue);
 }
 
 bool TSoundcardDevice::VolumeMaxCheckForce(int32_t AChannelIndex) {

@@ -285,6 +285,7 @@ protected:
 private:
   // The published reading of Blocked.
   bool BlockedProp() const;
+  void EndpointSubscribe(TObject* AEndpoint, bool ASubscribe);
   void HardwareEndpointSubscribe(bool ASubscribe);
   void SoftwareEndpointSubscribe(bool ASubscribe);
   // The pin's jack list and its jacks.

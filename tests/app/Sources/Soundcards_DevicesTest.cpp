@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,12 +25,15 @@
 #include "lib/DSP/kyxMeasurementChannelSettings_Interfaces.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Pins.h"
 #include "lib/DSP/kyxMeasurementHostControls.h"
+#include "lib/KS/ksFilter.h"
 #include "lib/RTL/kyxCommandLine.h"
 #include "platform/ks/KsEndpointInfo.h"
 #include "platform/ks/KsMedia.h"
+#include "platform/ks/alsa/KsAlsaDriver.h"
 #include "platform/rtl/ClockService.h"
 #include "platform/rtl/Exceptions.h"
 #include "tests/lib/DSP/kyxHostConfigTestCards.h"
+#include "tests/platform/ks/alsa/KsAlsaPulseFixture.h"
 #include "tests/support/kyxFakeIcons.h"
 
 namespace kyx {
@@ -126,6 +130,17 @@ private:
   IRef<TsdCountingClock> FClock;
   std::unique_ptr<TClockServiceScope> FScope;
 };
+
+// A device of AOutputs bound to the dongle's headphones.
+TSoundcardDevice* sdHeadphonesBind(const TkyxHostConfigTestCards& AHost, TkyxSonyx_MeasurementHostConfiguration* AConfig,
+                                   TsdOutputs* AOutputs) {
+  TSoundcardDevice* device = AOutputs->Add();
+  const std::string path = AHost.DevicePathGet(sdHeadphones.Card, sdHeadphones.Filter);
+  device->IDSet(SoundcardDeviceIdGenerate(path.substr(path.find_last_of('\\') + 1), sdHeadphones.Pin));
+  device->HardwareEndpointSet(
+      AConfig->EndpointsGet()->ByPinGet(AHost.PinGet(AConfig, sdHeadphones.Card, sdHeadphones.Filter, sdHeadphones.Pin)));
+  return device;
+}
 
 class sdDevices : public testing::Test {
 protected:
@@ -302,16 +317,45 @@ TEST(sdSamplingRates, LowRatesOnlyWithoutStandardOnes) {
     TkyxHostConfigTestCards host(std::move(cards));
     TkyxHostConfigTestCards_Configuration config = host.ConfigurationConnect();
     std::unique_ptr<TsdOutputs> outputs(Create<TsdOutputs>(nullptr));
-    TSoundcardDevice* device = outputs->Add();
-    const std::string path = host.DevicePathGet(1, 0);
-    device->IDSet(SoundcardDeviceIdGenerate(path.substr(path.find_last_of('\\') + 1), 1));
-    device->HardwareEndpointSet(config->EndpointsGet()->ByPinGet(host.PinGet(config.get(), 1, 0, 1)));
+    TSoundcardDevice* device = sdHeadphonesBind(host, config.get(), outputs.get());
     std::vector<uint32_t> rates;
     for (int32_t i = 0; i < device->Samplings()->Count(); ++i) {
       const uint32_t rate = device->Samplings()->ItemGet(i)->SampleRate();
       if (rates.empty() || rates.back() != rate) rates.push_back(rate);
     }
     EXPECT_EQ(rates, c.Expected);
+    outputs.reset();
+  }
+}
+
+// The channel counts a pin offers give the speaker layouts of that count:
+// mono only when nothing else is offered, every layout of a count (both 5.1
+// layouts among them).
+TEST(sdSamplingLayouts, EachChannelCountGivesItsLayouts) {
+  struct {
+    uint32_t Channels;
+    std::vector<uint32_t> Present;
+    std::vector<uint32_t> Absent;
+  } cases[] = {
+      {1, {1, 4}, {3}},                     // Mono (Left), Mono (Center)
+      {2, {3}, {1, 4}},                     // stereo, no mono beside it
+      {6, {3, 51, 263, 63, 1551}, {1, 4}},  // every layout of 4 and of 6 channels
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Channels);
+    std::vector<TkyxVirtualCardJsonCard> cards = TkyxHostConfigTestCards::FixtureLoad("soundcard_devices.json");
+    TkyxVirtualCardPin& playback = cards[1].Description.Filters[0].Pins[0];
+    for (auto& range : playback.DataRanges) range.MaximumChannels = c.Channels;
+    playback.ConstrainedDataRanges = playback.DataRanges;
+    TkyxHostConfigTestCards host(std::move(cards));
+    TkyxHostConfigTestCards_Configuration config = host.ConfigurationConnect();
+    std::unique_ptr<TsdOutputs> outputs(Create<TsdOutputs>(nullptr));
+    TSoundcardDevice* device = sdHeadphonesBind(host, config.get(), outputs.get());
+    std::set<uint32_t> masks;
+    for (int32_t i = 0; i < device->Samplings()->Count(); ++i) masks.insert(device->Samplings()->ItemGet(i)->ChannelsMask());
+    for (uint32_t mask : c.Present) EXPECT_EQ(masks.count(mask), 1u) << mask;
+    for (uint32_t mask : c.Absent) EXPECT_EQ(masks.count(mask), 0u) << mask;
+    EXPECT_EQ(device->Channels()->Count(), static_cast<int32_t>(c.Channels));
     outputs.reset();
   }
 }
@@ -554,6 +598,57 @@ TEST_F(sdDevices, ChangesMarkTheDeviceModified) {
   device->ModifiedSet(false);
   device->CaptionSet("Mic");
   EXPECT_FALSE(device->Modified());
+}
+
+// The sound server's playback through ALSA's "pulse" PCM: the default path
+// leaves the sink unmuted at full volume, whatever it was. Skips without a
+// server (fails under CI=true).
+TEST(sdPulse, DefaultSignalPathUnmutesTheSinkAtFullVolume) {
+  KYX_ALSA_REQUIRE_PULSE();
+  const std::string sink = "loop";
+  const TKsAlsaPulseVolume saved = KsAlsaPulseSinkVolumeGet(sink);
+  ASSERT_GT(saved.Raw, 0) << "no sink " << sink;
+  const bool savedMute = KsAlsaPulseRun("pactl get-sink-mute " + sink).find("yes") != std::string::npos;
+  KsAlsaDriverRegister();
+  const bool registryStarted = KSFilters() == nullptr;
+  if (registryStarted) KSFiltersCreate();
+  TkyxSonyx_MeasurementHostConfiguration* config = Create<TkyxSonyx_MeasurementHostConfiguration>();
+  std::unique_ptr<TsdOutputs> outputs(Create<TsdOutputs>(nullptr));
+  TkyxSonyx_MeasurementHostEndpoint* endpoint = nullptr;
+  TkyxSonyx_MeasurementHostEndpoints* endpoints = config->EndpointsGet();
+  for (int32_t i = 0; i < endpoints->Count() && endpoint == nullptr; ++i) {
+    auto* e = dynamic_cast<TkyxSonyx_MeasurementHostEndpoint*>(endpoints->ItemGet(i));
+    TkyxSonyx_MeasurementHostDevicePin* pin = e != nullptr ? e->AssociatedPin() : nullptr;
+    if (pin != nullptr && pin->InterfaceGet()->DevicePath() == "\\\\?\\alsa#pcm#pulse" && pin->KSPinIdGet() == 1)
+      endpoint = e;
+  }
+  ASSERT_NE(endpoint, nullptr);
+  TSoundcardDevice* device = outputs->Add();
+  device->IDSet(SoundcardDeviceIdGenerate("alsa#pcm#pulse", 1));
+  // The server takes nearly every format: the probe sets each on the pin.
+  device->HardwareEndpointSet(endpoint);
+  EXPECT_TRUE(device->Ready());
+  TSampling* cd = nullptr;
+  EXPECT_TRUE(device->Samplings()->Find(44100, 16, 16, TSpeakerPositions{spFL, spFR}, cd));
+
+  ASSERT_TRUE(KsAlsaPulsePactl("set-sink-mute " + sink + " 1"));
+  ASSERT_TRUE(KsAlsaPulsePactl("set-sink-volume " + sink + " 50%"));
+  // The mixer's change reaches the host's controls on the main thread.
+  for (int32_t i = 0; i < 25; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    TkyxHostConfigTestCards::MainThreadServe();
+  }
+  ASSERT_EQ(KsAlsaPulseSinkVolumeGet(sink).Percent, 50);
+  device->SignalPathSetupDefault();
+  EXPECT_EQ(KsAlsaPulseSinkVolumeGet(sink).Percent, 100);
+  EXPECT_NE(KsAlsaPulseRun("pactl get-sink-mute " + sink).find("no"), std::string::npos);
+
+  outputs.reset();
+  delete config;
+  KsAlsaDriverUnregister();
+  if (registryStarted) KSFiltersRelease();
+  KsAlsaPulsePactl("set-sink-volume " + sink + " " + std::to_string(saved.Raw));
+  KsAlsaPulsePactl("set-sink-mute " + sink + (savedMute ? " 1" : " 0"));
 }
 
 }  // namespace
