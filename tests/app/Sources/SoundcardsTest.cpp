@@ -279,6 +279,8 @@ TEST_F(scFixture, ReleaseWritesNothingAndSaveWritesOnlyWhatChanged) {
   }
   const std::string card = Folder() + "USB/X/1.[zuq]soundcard";
   ASSERT_TRUE(fs::exists(card));
+  // Only what differs from the defaults is written (a card without devices).
+  EXPECT_EQ(scTextRead(card), "\xEF\xBB\xBF" "Caption=One\r\n");
   fs::remove(card);
   fs::remove(TSoundcards::DataFilePathGet());
   scTextWrite(card, "Caption=One\r\n");
