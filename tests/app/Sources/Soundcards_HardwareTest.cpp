@@ -180,7 +180,9 @@ TEST_F(schwFixture, CardFilesReloadWithoutHardwareToTheSameBytes) {
   const std::string cardPath = Folder() + "VIRTUAL/schw0.[zuq]soundcard";
   const std::string listBytes = schwRead(listPath);
   const std::string cardBytes = schwRead(cardPath);
-  EXPECT_EQ(listBytes, "\xEF\xBB\xBF" "0=VIRTUAL\\schw0\r\n1=VIRTUAL\\schw1\r\nCount=2\r\n");
+  // The goldens: the list file and the first card's file, byte for byte.
+  EXPECT_EQ(listBytes, schwRead(std::string(KYX_TEST_DATA_DIR) + "/Soundcards_Golden.[zuq]soundcards"));
+  EXPECT_EQ(cardBytes, schwRead(std::string(KYX_TEST_DATA_DIR) + "/Soundcards_Golden_schw0.[zuq]soundcard"));
   {
     IRef<test::TApplicationExceptionRecorder> recorder(new test::TApplicationExceptionRecorder());
     IRef<IkyxApplicationExceptionHandler> previous = ApplicationExceptionHandlerSet(recorder);
