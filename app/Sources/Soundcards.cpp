@@ -326,6 +326,9 @@ TSoundcard::~TSoundcard() {
 void TSoundcard::DefaultsDefine() {
   TkyxRTTI_Object_Default::DefaultsDefine();
   DefaultSet("Connected", true);
+  // Empty texts are not written.
+  for (const char* name : {"Caption", "DriverDescription", "DriverVersion", "LocationInfo"})
+    DefaultSet(name, std::string());
 }
 
 bool TSoundcard::Connected() const {

@@ -7,9 +7,10 @@
 // The list is loaded from the sound-card folder (ApplicationFolderGet(3,
 // "Soundcards")); then the hardware check runs over the program's host
 // configuration on N linked virtual cards (2 unless given; 0 for none) and,
-// unless --no-alsa, the ALSA devices present. --no-hardware only loads.
-// --save writes the list and the changed cards; without it nothing is
-// written. --dev-cat-all lets every capture pin category pass.
+// unless --no-alsa, the ALSA devices present; as in the program, the check
+// writes the list and the cards when it changed them. --no-hardware only
+// loads. --save saves the list at the end (the list file when it changed,
+// the changed cards). --dev-cat-all lets every capture pin category pass.
 //
 // Output, one JSON object:
 //   {"cards": [{"id": "...", "caption": "...", "file": "...", "connected": true,

@@ -7,7 +7,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <dirent.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -279,6 +280,8 @@ TEST_F(scFixture, ReleaseWritesNothingAndSaveWritesOnlyWhatChanged) {
   }
   const std::string card = Folder() + "USB/X/1.[zuq]soundcard";
   ASSERT_TRUE(fs::exists(card));
+  // Only what differs from the defaults is written (a card without devices).
+  EXPECT_EQ(scTextRead(card), "\xEF\xBB\xBF" "Caption=One\r\n");
   fs::remove(card);
   fs::remove(TSoundcards::DataFilePathGet());
   scTextWrite(card, "Caption=One\r\n");
@@ -389,19 +392,40 @@ TEST_F(scFixture, AnIdTooLongToStoreIsReportedAndKeptInTheList) {
   EXPECT_EQ(Ids(list.get()), (std::vector<std::string>{longId, "USB\\S\\1"}));
 }
 
+// Permissions bind every user but the superuser: as the superuser, the
+// load runs in a child process that has given up its rights.
 TEST_F(scFixture, AnUnreadableSubfolderIsSkippedAndReported) {
   scTextWrite(Folder() + "A/1.[zuq]soundcard", "Caption=Readable\r\n");
   scTextWrite(Folder() + "B/2.[zuq]soundcard", "Caption=Hidden\r\n");
-  ::chmod((Folder() + "B").c_str(), 0);
-  if (DIR* probe = ::opendir((Folder() + "B").c_str())) {
-    ::closedir(probe);
+  const auto load = [&]() -> int {
+    scList list = ListLoad();
+    if (Ids(list.get()) != std::vector<std::string>{"A\\1"}) return 10;
+    const std::vector<std::string> messages = Messages();
+    if (messages.size() != 1 || messages[0].find("/B") == std::string::npos) return 11;
+    return 0;
+  };
+  if (::geteuid() != 0) {
+    ::chmod((Folder() + "B").c_str(), 0);
+    const int result = load();
     ::chmod((Folder() + "B").c_str(), 0755);
-    GTEST_SKIP() << "this user reads folders without permission";
+    EXPECT_EQ(result, 0) << "10: the cards, 11: the report";
+    return;
   }
-  scList list = ListLoad();
+  for (const auto& entry : fs::recursive_directory_iterator(FHome.Root()))
+    if (entry.is_directory()) fs::permissions(entry.path(), fs::perms::all);
+  fs::permissions(FHome.Root(), fs::perms::all);
+  ::chmod((Folder() + "B").c_str(), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::alarm(30);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) std::_Exit(20);
+    std::_Exit(load());
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ::chmod((Folder() + "B").c_str(), 0755);
-  EXPECT_EQ(Ids(list.get()), std::vector<std::string>{"A\\1"});
-  EXPECT_EQ(Messages().size(), 1u);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: the cards, 11: the report, 20: rights not given up";
 }
 
 TEST_F(scFixture, FindSimilarConnectedWithoutConnectedCards) {

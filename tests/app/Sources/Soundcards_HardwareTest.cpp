@@ -1,6 +1,6 @@
 // The sound-card list's hardware check over the program's own host
-// configuration: on linked virtual cards, and on the sound server's "pulse"
-// PCM through the ALSA driver. The process-wide configuration lives until
+// configuration on linked virtual cards (the sound server's devices are
+// checked through kyx-soundcards, in tests/tools). The process-wide configuration lives until
 // the end of the process, so every check runs in a child process that
 // writes what it found to a report file; the test reads the report and the
 // files the check wrote.
@@ -30,8 +30,6 @@
 #include "lib/VirtualCard/kyxVirtualCard.h"
 #include "lib/VirtualCard/kyxVirtualCardHostTestCards.h"
 #include "platform/ks/KsDriver.h"
-#include "platform/ks/alsa/KsAlsaDriver.h"
-#include "platform/ks/alsa/KsAlsaProbe.h"
 #include "tests/app/Sources/ModuleTestRegistration.h"
 #include "tests/support/ApplicationExceptionRecorder.h"
 #include "tests/support/kyxTestHomeScope.h"
@@ -182,7 +180,9 @@ TEST_F(schwFixture, CardFilesReloadWithoutHardwareToTheSameBytes) {
   const std::string cardPath = Folder() + "VIRTUAL/schw0.[zuq]soundcard";
   const std::string listBytes = schwRead(listPath);
   const std::string cardBytes = schwRead(cardPath);
-  EXPECT_EQ(listBytes, "\xEF\xBB\xBF" "0=VIRTUAL\\schw0\r\n1=VIRTUAL\\schw1\r\nCount=2\r\n");
+  // The goldens: the list file and the first card's file, byte for byte.
+  EXPECT_EQ(listBytes, schwRead(std::string(KYX_TEST_DATA_DIR) + "/Soundcards_Golden.[zuq]soundcards"));
+  EXPECT_EQ(cardBytes, schwRead(std::string(KYX_TEST_DATA_DIR) + "/Soundcards_Golden_schw0.[zuq]soundcard"));
   {
     IRef<test::TApplicationExceptionRecorder> recorder(new test::TApplicationExceptionRecorder());
     IRef<IkyxApplicationExceptionHandler> previous = ApplicationExceptionHandlerSet(recorder);
@@ -204,42 +204,6 @@ TEST_F(schwFixture, CardFilesReloadWithoutHardwareToTheSameBytes) {
   }
   EXPECT_EQ(schwRead(listPath), listBytes);
   EXPECT_EQ(schwRead(cardPath), cardBytes);
-}
-
-TEST_F(schwFixture, ThePulsePcmRegistersAnOutputAndAnInputOfTheServer) {
-  if (!KsAlsaPcmOpens("pulse", false)) {
-    const char* ci = std::getenv("CI");
-    if (ci != nullptr && std::string(ci) == "true") FAIL() << "no sound server behind ALSA's pulse PCM";
-    GTEST_SKIP() << "no sound server behind ALSA's pulse PCM";
-  }
-  const std::string report = schwChildRun({}, [] {
-    KsAlsaDriverRegister();
-    schwList list(Create<TSoundcards>(nullptr));
-    list->HardwareCheck();
-    std::string out;
-    TSoundcard* card = nullptr;
-    if (!list->Find("ALSA\\PCM\\pulse", card)) return std::string("no card ALSA\\PCM\\pulse\n") + schwListReport(list.get());
-    for (TSoundcardDevices* devices : {static_cast<TSoundcardDevices*>(card->Inputs()),
-                                       static_cast<TSoundcardDevices*>(card->Outputs())}) {
-      out += devices == card->Inputs() ? "inputs " : "outputs ";
-      out += std::to_string(devices->Count()) + "\n";
-      for (int32_t d = 0; d < devices->Count(); ++d) {
-        TSamplings* samplings = devices->ItemGet(d)->Samplings();
-        bool found = false;
-        for (int32_t s = 0; s < samplings->Count(); ++s) {
-          TSampling* sampling = samplings->ItemGet(s);
-          found = found || (sampling->SampleRate() == 44100 && sampling->SampleBits() == 16 &&
-                            sampling->ChannelsCount() == 2);
-        }
-        out += found ? "44100/16/2\n" : "missing\n";
-      }
-    }
-    TkyxSonyx_MeasurementHostConfiguration::Local()->DisconnectFromHw();
-    KsAlsaDriverUnregister();
-    return out;
-  });
-  EXPECT_NE(report.find("inputs 1\n44100/16/2\n"), std::string::npos) << report;
-  EXPECT_NE(report.find("outputs 1\n44100/16/2\n"), std::string::npos) << report;
 }
 
 }  // namespace
