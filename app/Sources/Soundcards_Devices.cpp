@@ -204,9 +204,8 @@ TSoundcardDevice::TSoundcardDevice(TkyxPersistent* AOwner) : TkyxRTTI_Object_Def
                                [this](int32_t AIndex, double AValue) { ChannelVolumeSet(AIndex, AValue); },
                                [this](int32_t AIndex) { return ChannelVolumeGet(AIndex); });
   FSamplings = Create<TSamplings>(this);
+  // The selection's changes reach the device as its owner (DoPropertyChanged).
   FSampling = Create<TSampling>(this);
-  PropertyChangeNotificationAddTo(FSampling,
-                                  TkyxPropertyChangeNotifyEvent::Of(this, &TSoundcardDevice::SamplingNotified));
 }
 
 TSoundcardDevice::~TSoundcardDevice() {
@@ -224,7 +223,6 @@ void TSoundcardDevice::BeforeDestruction() {
   HardwareEndpointSubscribe(false);
   FHardwareEndpoint = nullptr;
   IconRelease();
-  if (FSampling != nullptr) PropertyChangeNotificationRemoveFrom(FSampling, this);
   inherited::BeforeDestruction();
 }
 
@@ -260,6 +258,7 @@ void TSoundcardDevice::DoPropertyChanged(TObject* AInitiator, const std::string&
   TkyxPropertyChangeNotifications* notifications = PropertyChangeNotificationsExisting();
   if (!InDestroy() && (notifications == nullptr || !notifications->Locked())) FModified = true;
   inherited::DoPropertyChanged(AInitiator, APropertyName);
+  if (AInitiator != nullptr && AInitiator == FSampling) SamplingChanged(FSampling);
 }
 
 TSoundcardDevices* TSoundcardDevice::Owner() const {
@@ -452,10 +451,6 @@ void TSoundcardDevice::EndpointFreed(TObject* ASender) {
     return;
   }
   if (!InDestroy()) StateRefresh();
-}
-
-void TSoundcardDevice::SamplingNotified(TObject* ASender, TObject*, TObject*, const std::string&) {
-  SamplingChanged(ASender);
 }
 
 // --- Live states -------------------------------------------------------------------
@@ -838,7 +833,9 @@ void TSoundcardDevice::MuxSourceSelect(TkyxSonyx_MeasurementHostControl_Mux* ACo
                                                               : static_cast<TkyxSonyx_MeasurementHostEndpoint*>(FSoftwareEndpoint);
   if (endpoint == nullptr) return;
   uint32_t source = 0;
-  if (AControl->SourceByEndpointLookup(endpoint, source)) AControl->ValueSet(source);
+  if (!AControl->SourceByEndpointLookup(endpoint, source)) return;
+  if (AControl->ValueGet() != source) FMuxChanged = true;
+  AControl->ValueSet(source);
 }
 
 void TSoundcardDevice::SignalPathSetupDefault() {
@@ -847,8 +844,20 @@ void TSoundcardDevice::SignalPathSetupDefault() {
   if (!FSoftwareEndpoint->ControlsEnum(controls) || !controls) return;
   if (Channels()->Count() == 0 && FSoftwareEndpoint->Channels_CountGet() > 0) ChannelsUpdate(Channels());
   const bool resetSkipped = SameText(TCommandLineParam::Create("volume-reset").Value, "skip");
-  for (int32_t i = controls->CountGet() - 1; i >= 0; --i) {
-    TkyxSonyx_MeasurementHostControl* control = controls->ItemGet(i);
+  // A multiplexer that switches to the endpoint changes the path: the
+  // controls it now leads through are set up by a further pass (a pass
+  // over what is set up already changes nothing but the volume's reset).
+  for (int32_t pass = 0; pass < CSoundcardDevicePathPassesMax; ++pass) {
+    if (pass > 0 && (!FSoftwareEndpoint->ControlsEnum(controls) || !controls)) return;
+    FMuxChanged = false;
+    SignalPathControlsSetup(controls.get(), resetSkipped);
+    if (!FMuxChanged) return;
+  }
+}
+
+void TSoundcardDevice::SignalPathControlsSetup(IkyxEnum_MeasurementHostControls* AControls, bool AResetSkipped) {
+  for (int32_t i = AControls->CountGet() - 1; i >= 0; --i) {
+    TkyxSonyx_MeasurementHostControl* control = AControls->ItemGet(i);
     const IRef<IkyxKSPropertyDescription> description = control->PropDescriptionGet();
     if (!description || description->SetIdGet() != KSPROPSETID_Audio) continue;
     switch (description->IdGet()) {
@@ -865,7 +874,7 @@ void TSoundcardDevice::SignalPathSetupDefault() {
             control, [this](TkyxSonyx_MeasurementHostControl_Mux* AChannel) { MuxSourceSelect(AChannel); });
         break;
       case CSoundcardDeviceAudioProperty_Volume:
-        if (FVolumeResetRequired && !resetSkipped) {
+        if (FVolumeResetRequired && !AResetSkipped) {
           sdControlForEach<TkyxSonyx_MeasurementHostControl_Volume>(
               control, [this](TkyxSonyx_MeasurementHostControl_Volume* AChannel) { VolumeMinSet(AChannel); });
           Sleep(10);
