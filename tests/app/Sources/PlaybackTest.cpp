@@ -43,6 +43,23 @@ void PlaybackLoad(TObject* AObject, const std::string& AName, const std::string&
   storage->ObjectStore(kyxosdLoad, AObject, AName, "");
 }
 
+// Records the initiators of the "Connected" announcements an object passes on.
+class TPlaybackTest_Listener : public TkyxPersistent {
+  KYX_DECLARE_CLASS(TPlaybackTest_Listener, TkyxPersistent)
+public:
+  void Heard(TObject* ASender, TObject* AReceiver, TObject* AInitiator, const std::string& APropertyName) {
+    if (APropertyName == "Connected") Initiators.push_back(AInitiator);
+  }
+  int32_t CountFrom(TObject* AInitiator) const {
+    int32_t n = 0;
+    for (TObject* initiator : Initiators)
+      if (initiator == AInitiator) ++n;
+    return n;
+  }
+  std::vector<TObject*> Initiators;
+};
+KYX_IMPLEMENT_CLASS(TPlaybackTest_Listener) {}
+
 // A sound-card list in a temporary home, with cards and devices made here.
 class PlaybackTest : public ::testing::Test {
 protected:
@@ -219,6 +236,25 @@ TEST_F(PlaybackTest, ACardThatLeavesTheListHandsTheSelectionToItsNeighbour) {
   EXPECT_EQ(playback->Output()->Instances(), b->Outputs());
   EXPECT_EQ(playback->Output()->ID(), "a.0");
   EXPECT_EQ(playback->Device(), twin);
+}
+
+TEST_F(PlaybackTest, TheDeviceReferenceAnnouncesItsDevicesConnectionAsItsOwn) {
+  TSoundcard* a = CardAdd("HDA\\DEV\\1");
+  TSoundcardOutput* held = OutputAdd(a, "a.0");
+  TSoundcardOutput* other = OutputAdd(a, "a.1");
+  TPlayback* playback = Playback();
+  playback->DeviceSet(held);
+  TSoundcardOutputReference* ref = playback->Output();
+  TPlaybackTest_Listener listener;
+  PropertyChangeNotificationAddTo(ref, TkyxPropertyChangeNotifyEvent::Of(&listener, &TPlaybackTest_Listener::Heard));
+  held->PropertyChanged("Connected");
+  EXPECT_EQ(listener.CountFrom(ref), 1);
+  EXPECT_EQ(listener.CountFrom(held), 1);
+  other->PropertyChanged("Connected");
+  held->PropertyChanged("Caption");
+  EXPECT_EQ(listener.CountFrom(ref), 1);
+  EXPECT_EQ(listener.CountFrom(other), 0);
+  PropertyChangeNotificationRemoveFrom(ref, &listener);
 }
 
 // --- Default device without hardware -------------------------------------------------------
