@@ -23,7 +23,7 @@
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/StringLists.h"
 #include "tests/app/Sources/ModuleTestRegistration.h"
-#include "tests/support/kyxTestHomeScope.h"
+#include "tests/app/Sources/PlaybackTestCards.h"
 
 namespace kyx {
 namespace {
@@ -60,22 +60,11 @@ public:
 };
 KYX_IMPLEMENT_CLASS(TPlaybackTest_Listener) {}
 
-// A sound-card list in a temporary home, with cards and devices made here.
-class PlaybackTest : public ::testing::Test {
+// Cards and devices made in memory (no hardware).
+class PlaybackTest : public PlaybackTestCards {
 protected:
-  void SetUp() override { FCards.reset(Create<TSoundcards>(nullptr)); }
-  void TearDown() override {
-    FPlayback.reset();
-    FRecording.reset();
-    FCards.reset();
-  }
+  void SetUp() override { CardsCreate(); }
 
-  TSoundcard* CardAdd(const std::string& AID) {
-    TSoundcard* card = Create<TSoundcard>(FCards.get());
-    FCards->Add(card);
-    card->IDSet(AID);
-    return card;
-  }
   TSoundcardOutput* OutputAdd(TSoundcard* ACard, const std::string& AID) {
     auto* output = dynamic_cast<TSoundcardOutput*>(ACard->Outputs()->Add());
     output->IDSet(AID);
@@ -86,19 +75,6 @@ protected:
     input->IDSet(AID);
     return input;
   }
-  TPlayback* Playback() {
-    if (!FPlayback) FPlayback.reset(Create<TPlayback>(nullptr, FCards.get()));
-    return FPlayback.get();
-  }
-  TRecording* Recording() {
-    if (!FRecording) FRecording.reset(Create<TRecording>(nullptr, FCards.get()));
-    return FRecording.get();
-  }
-
-  test::TTestHomeScope FHome;
-  std::unique_ptr<TSoundcards> FCards;
-  std::unique_ptr<TPlayback> FPlayback;
-  std::unique_ptr<TRecording> FRecording;
 };
 
 // --- Resolution -----------------------------------------------------------------------------

@@ -25,7 +25,7 @@
 #include "lib/DSP/kyxMeasurementChannelSettings_Pins.h"
 #include "lib/VirtualCard/kyxVirtualCardHostTestCards.h"
 #include "tests/lib/DSP/kyxHostConfigTestCards.h"
-#include "tests/support/kyxTestHomeScope.h"
+#include "tests/app/Sources/PlaybackTestCards.h"
 
 namespace kyx {
 namespace {
@@ -46,7 +46,7 @@ constexpr TPbHw_Input CPbHw_Inputs[] = {{0, CkyxHostTestCard_TopoPinLineIn},
 // sound-card list in a temporary home. Register binds every endpoint of the
 // configuration to a device of the list, creating cards and devices as the
 // hardware check does.
-class PlaybackHardwareTest : public ::testing::Test {
+class PlaybackHardwareTest : public PlaybackTestCards {
 protected:
   void Connect(const std::vector<int64_t>& AInputRanks) {
     std::vector<TkyxVirtualCardDescription> descriptions = kyxVirtualCard_HostTestDescriptions(2, "pbk");
@@ -59,12 +59,10 @@ protected:
     FConfig = FHardware->ConfigurationConnect();
     FController.reset(Create<TkyxMeasurementController>());
     FController->EndpointsSet(FConfig->EndpointsGet());
-    FCards.reset(Create<TSoundcards>(nullptr));
+    CardsCreate();
   }
   void TearDown() override {
-    FPlayback.reset();
-    FRecording.reset();
-    FCards.reset();
+    PlaybackTestCards::TearDown();
     FController.reset();
     FConfig.reset();
     FHardware.reset();
@@ -78,12 +76,6 @@ protected:
         EndpointBind(infos->ItemGet(i)->Target(), role == FController->Response());
     }
   }
-  TSoundcard* CardAdd(const std::string& AID) {
-    TSoundcard* card = Create<TSoundcard>(FCards.get());
-    FCards->Add(card);
-    card->IDSet(AID);
-    return card;
-  }
   TSoundcardDevice* Find(const std::string& ACard, const std::string& ADevice, bool AOutput) {
     TSoundcard* card = nullptr;
     if (!FCards->Find(ACard, card)) return nullptr;
@@ -96,22 +88,10 @@ protected:
     return dynamic_cast<TSoundcardInput*>(
         Find("VIRTUAL\\pbk" + std::to_string(AInput.Card), "topology." + std::to_string(AInput.Pin), false));
   }
-  TPlayback* Playback() {
-    if (!FPlayback) FPlayback.reset(Create<TPlayback>(nullptr, FCards.get()));
-    return FPlayback.get();
-  }
-  TRecording* Recording() {
-    if (!FRecording) FRecording.reset(Create<TRecording>(nullptr, FCards.get()));
-    return FRecording.get();
-  }
 
-  test::TTestHomeScope FHome;
   std::unique_ptr<TkyxHostConfigTestCards> FHardware;
   TkyxHostConfigTestCards_Configuration FConfig;
   std::unique_ptr<TkyxMeasurementController> FController;
-  std::unique_ptr<TSoundcards> FCards;
-  std::unique_ptr<TPlayback> FPlayback;
-  std::unique_ptr<TRecording> FRecording;
 
 private:
   void EndpointBind(TkyxSonyx_MeasurementHostEndpoint* AEndpoint, bool ACapture) {
