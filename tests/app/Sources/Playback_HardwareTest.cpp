@@ -195,6 +195,16 @@ TEST_F(PlaybackHardwareTest, TheConnectedTwinIsFoundOnACardOfTheSameModel) {
   TSoundcardDevice* speakers = Find("VIRTUAL\\pbk1", "topology.1", true);
   ASSERT_NE(speakers, nullptr);
   ASSERT_TRUE(speakers->Connected());
+  // The speakers' path holds a mute control: the output's switch reaches it.
+  TSoundcardOutput* output = dynamic_cast<TSoundcardOutput*>(speakers);
+  ASSERT_NE(output, nullptr);
+  EXPECT_TRUE(output->Mute()->IsValid());
+  for (bool muted : {true, false}) {
+    output->Mute()->UniformSet(muted);
+    EXPECT_EQ(output->Mute()->Uniform(), muted);
+    EXPECT_EQ(output->Mute()->ValueGet(0), muted);
+  }
+  EXPECT_FALSE(stale->Mute()->IsValid());
 
   TPlayback* playback = Playback();
   playback->DeviceSet(stale);
