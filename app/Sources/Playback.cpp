@@ -7,6 +7,24 @@
 
 namespace kyx {
 
+namespace {
+
+// The object behind a field that is created on first use, owned by AOwner.
+template <class T>
+T* PlaybackOwnedGet(T*& AField, const TkyxPersistent* AOwner) {
+  if (AField == nullptr) AField = Create<T>(const_cast<TkyxPersistent*>(AOwner));
+  return AField;
+}
+
+// Copies ASource's values into ADest unless the two are equal already.
+template <class T>
+void PlaybackCopyUnlessEqual(T* ADest, T* ASource) {
+  if (ASource == nullptr || ADest->IsEqualTo(ASource)) return;
+  ADest->Assign(ASource);
+}
+
+}  // namespace
+
 // --- TPlayback --------------------------------------------------------------------------
 
 KYX_IMPLEMENT_CLASS(TPlayback) {
@@ -24,25 +42,13 @@ TPlayback::~TPlayback() {
   FSampling = nullptr;
 }
 
-TOutputLineLevel* TPlayback::Level() const {
-  if (FLevel == nullptr) FLevel = Create<TOutputLineLevel>(const_cast<TPlayback*>(this));
-  return FLevel;
-}
+TOutputLineLevel* TPlayback::Level() const { return PlaybackOwnedGet(FLevel, this); }
 
-void TPlayback::LevelSet(TOutputLineLevel* AValue) {
-  if (AValue == nullptr || Level()->IsEqualTo(AValue)) return;
-  Level()->Assign(AValue);
-}
+void TPlayback::LevelSet(TOutputLineLevel* AValue) { PlaybackCopyUnlessEqual(Level(), AValue); }
 
-TSampling* TPlayback::Sampling() const {
-  if (FSampling == nullptr) FSampling = Create<TSampling>(const_cast<TPlayback*>(this));
-  return FSampling;
-}
+TSampling* TPlayback::Sampling() const { return PlaybackOwnedGet(FSampling, this); }
 
-void TPlayback::SamplingSet(TSampling* AValue) {
-  if (AValue == nullptr || Sampling()->IsEqualTo(AValue)) return;
-  Sampling()->Assign(AValue);
-}
+void TPlayback::SamplingSet(TSampling* AValue) { PlaybackCopyUnlessEqual(Sampling(), AValue); }
 
 bool TPlayback::IsEqualTo(TPlayback* APlayback) const {
   if (APlayback == nullptr) return false;
@@ -80,25 +86,13 @@ TSoundcardInputReference* TRecording::Input() const { return DeviceRef(); }
 
 void TRecording::InputSet(TSoundcardInputReference* AValue) { DeviceRefSet(AValue); }
 
-TSoundcardInputCalibrations* TRecording::Levels() const {
-  if (FLevels == nullptr) FLevels = Create<TSoundcardInputCalibrations>(const_cast<TRecording*>(this));
-  return FLevels;
-}
+TSoundcardInputCalibrations* TRecording::Levels() const { return PlaybackOwnedGet(FLevels, this); }
 
-void TRecording::LevelsSet(TSoundcardInputCalibrations* AValue) {
-  if (AValue == nullptr || Levels()->IsEqualTo(AValue)) return;
-  Levels()->Assign(AValue);
-}
+void TRecording::LevelsSet(TSoundcardInputCalibrations* AValue) { PlaybackCopyUnlessEqual(Levels(), AValue); }
 
-TSampling* TRecording::Sampling() const {
-  if (FSampling == nullptr) FSampling = Create<TSampling>(const_cast<TRecording*>(this));
-  return FSampling;
-}
+TSampling* TRecording::Sampling() const { return PlaybackOwnedGet(FSampling, this); }
 
-void TRecording::SamplingSet(TSampling* AValue) {
-  if (AValue == nullptr || Sampling()->IsEqualTo(AValue)) return;
-  Sampling()->Assign(AValue);
-}
+void TRecording::SamplingSet(TSampling* AValue) { PlaybackCopyUnlessEqual(Sampling(), AValue); }
 
 bool TRecording::IsEqualTo(TRecording* ARecording) const {
   if (ARecording == nullptr) return false;

@@ -23,7 +23,7 @@
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/StringLists.h"
 #include "tests/app/Sources/ModuleTestRegistration.h"
-#include "tests/support/kyxTestHomeScope.h"
+#include "tests/app/Sources/PlaybackTestCards.h"
 
 namespace kyx {
 namespace {
@@ -43,22 +43,28 @@ void PlaybackLoad(TObject* AObject, const std::string& AName, const std::string&
   storage->ObjectStore(kyxosdLoad, AObject, AName, "");
 }
 
-// A sound-card list in a temporary home, with cards and devices made here.
-class PlaybackTest : public ::testing::Test {
-protected:
-  void SetUp() override { FCards.reset(Create<TSoundcards>(nullptr)); }
-  void TearDown() override {
-    FPlayback.reset();
-    FRecording.reset();
-    FCards.reset();
+// Records the initiators of the "Connected" announcements an object passes on.
+class TPlaybackTest_Listener : public TkyxPersistent {
+  KYX_DECLARE_CLASS(TPlaybackTest_Listener, TkyxPersistent)
+public:
+  void Heard(TObject* ASender, TObject* AReceiver, TObject* AInitiator, const std::string& APropertyName) {
+    if (APropertyName == "Connected") Initiators.push_back(AInitiator);
   }
+  int32_t CountFrom(TObject* AInitiator) const {
+    int32_t n = 0;
+    for (TObject* initiator : Initiators)
+      if (initiator == AInitiator) ++n;
+    return n;
+  }
+  std::vector<TObject*> Initiators;
+};
+KYX_IMPLEMENT_CLASS(TPlaybackTest_Listener) {}
 
-  TSoundcard* CardAdd(const std::string& AID) {
-    TSoundcard* card = Create<TSoundcard>(FCards.get());
-    FCards->Add(card);
-    card->IDSet(AID);
-    return card;
-  }
+// Cards and devices made in memory (no hardware).
+class PlaybackTest : public PlaybackTestCards {
+protected:
+  void SetUp() override { CardsCreate(); }
+
   TSoundcardOutput* OutputAdd(TSoundcard* ACard, const std::string& AID) {
     auto* output = dynamic_cast<TSoundcardOutput*>(ACard->Outputs()->Add());
     output->IDSet(AID);
@@ -69,19 +75,6 @@ protected:
     input->IDSet(AID);
     return input;
   }
-  TPlayback* Playback() {
-    if (!FPlayback) FPlayback.reset(Create<TPlayback>(nullptr, FCards.get()));
-    return FPlayback.get();
-  }
-  TRecording* Recording() {
-    if (!FRecording) FRecording.reset(Create<TRecording>(nullptr, FCards.get()));
-    return FRecording.get();
-  }
-
-  test::TTestHomeScope FHome;
-  std::unique_ptr<TSoundcards> FCards;
-  std::unique_ptr<TPlayback> FPlayback;
-  std::unique_ptr<TRecording> FRecording;
 };
 
 // --- Resolution -----------------------------------------------------------------------------
@@ -219,6 +212,25 @@ TEST_F(PlaybackTest, ACardThatLeavesTheListHandsTheSelectionToItsNeighbour) {
   EXPECT_EQ(playback->Output()->Instances(), b->Outputs());
   EXPECT_EQ(playback->Output()->ID(), "a.0");
   EXPECT_EQ(playback->Device(), twin);
+}
+
+TEST_F(PlaybackTest, TheDeviceReferenceAnnouncesItsDevicesConnectionAsItsOwn) {
+  TSoundcard* a = CardAdd("HDA\\DEV\\1");
+  TSoundcardOutput* held = OutputAdd(a, "a.0");
+  TSoundcardOutput* other = OutputAdd(a, "a.1");
+  TPlayback* playback = Playback();
+  playback->DeviceSet(held);
+  TSoundcardOutputReference* ref = playback->Output();
+  TPlaybackTest_Listener listener;
+  PropertyChangeNotificationAddTo(ref, TkyxPropertyChangeNotifyEvent::Of(&listener, &TPlaybackTest_Listener::Heard));
+  held->PropertyChanged("Connected");
+  EXPECT_EQ(listener.CountFrom(ref), 1);
+  EXPECT_EQ(listener.CountFrom(held), 1);
+  other->PropertyChanged("Connected");
+  held->PropertyChanged("Caption");
+  EXPECT_EQ(listener.CountFrom(ref), 1);
+  EXPECT_EQ(listener.CountFrom(other), 0);
+  PropertyChangeNotificationRemoveFrom(ref, &listener);
 }
 
 // --- Default device without hardware -------------------------------------------------------

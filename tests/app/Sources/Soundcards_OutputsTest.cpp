@@ -150,6 +150,51 @@ TEST(Soundcards_Outputs, EqualityAndDefaultUseTheMarkAsTolerance) {
   EXPECT_FALSE(b->IsDefault());
 }
 
+// Input ranges of the given maxima (volts rms), as calibrations of a list.
+std::unique_ptr<TSoundcardInputCalibrations> OutputsRanges(const std::vector<double>& AMaxima) {
+  std::unique_ptr<TSoundcardInputCalibrations> list(Create<TSoundcardInputCalibrations>(nullptr));
+  for (double maximum : AMaxima) {
+    TSoundcardInputCalibration* c = list->Add();
+    c->ReferenceLevelSet(maximum);
+    c->MeasuredLevelSet(1 / std::sqrt(2.0));
+  }
+  return list;
+}
+
+TEST(Soundcards_Outputs, TheStimulusFollowsTheInputRangeAndTheHeadroom) {
+  std::unique_ptr<TSoundcardInputCalibrations> ranges = OutputsRanges({0.5, 1, 2, 4});
+  ASSERT_NEAR(ranges->Select_MaxRange()->_MaxLevel__Vrms(), 4, 1e-12);
+  struct {
+    double Nominal;
+    bool Best;
+    double Range, Vrms;
+  } const cases[] = {
+      // 3 V (3.78 V at full scale): the 4 V range is the largest, so the best
+      // resolution uses the 2 V range, less 6 dB.
+      {3, true, 2, 1.0023744672545447},
+      // The maximum resolution stays in the 4 V range, limited to the
+      // nominal level less 6 dB.
+      {3, false, 4, 1.503561700881817},
+      // 0.5 V (0.63 V at full scale): the 1 V range either way.
+      {0.5, true, 1, 0.2505936168136362},
+      {0.5, false, 1, 0.2505936168136362},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Nominal) + (c.Best ? " best" : " max"));
+    std::unique_ptr<TOutputLineLevel> level(Create<TOutputLineLevel>(nullptr));
+    level->NominalSet(c.Nominal);
+    const TLevelSettings settings =
+        c.Best ? level->Select_BestResolution(ranges.get(), 6) : level->Select_MaxResolution(ranges.get(), 6);
+    ASSERT_NE(settings.Input, nullptr);
+    EXPECT_EQ(settings.Output, level.get());
+    EXPECT_NEAR(settings.Input->_MaxLevel__Vrms(), c.Range, 1e-12);
+    EXPECT_NEAR(settings.V_rms, c.Vrms, 1e-12);
+    EXPECT_LE(settings.V_rms, c.Range / std::pow(10.0, 6.0 / 20.0) + 1e-12);
+    EXPECT_NEAR(settings.V_peak(), c.Vrms * std::sqrt(2.0), 1e-12);
+    EXPECT_NEAR(settings.Volume(), COutputsTest_VolumeNominal * c.Vrms / c.Nominal, 1e-12);
+  }
+}
+
 // --- Loads ----------------------------------------------------------------------------------
 
 TEST(Soundcards_Outputs, ALoadedNominalIsBroughtIntoRange) {
