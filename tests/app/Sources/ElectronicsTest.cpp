@@ -28,6 +28,7 @@
 #include "app/Sources/Soundcards_Calibrations.h"
 #include "app/Sources/Soundcards_Inputs.h"
 #include "app/Sources/Soundcards_Outputs.h"
+#include "app/Sources/kyxSources_Registration.h"
 #include "lib/Common/kyxUnitEntryUtils.h"
 #include "lib/DSP/kyxMeasurementChannelSettings.h"
 #include "lib/RTL/kyxCommandLine.h"
@@ -387,8 +388,19 @@ TEST_F(ElectronicsTest, ADisconnectedSelectionMovesToTheSameDeviceOnASimilarConn
   EXPECT_EQ(sameLine, "VIRTUAL\\elx0 topology.3 VIRTUAL\\elx0 1") << report;
 }
 
-TEST(ElectronicsModule, Registers) {
+// The program registers the calibration module after the sound-card
+// references and the electronics last.
+TEST(ElectronicsModule, RegistersAfterTheSelectionAndTheCalibration) {
   EXPECT_TRUE(ModuleTestRegisterAndStart("Electronics", &Electronics_UnitRegister));
+  kyxSources_Register();
+  std::vector<int32_t> ids;
+  for (const char* name : {"Soundcards", "SoundcardDeviceReferenceT", "ElectronicsCalibrations", "Electronics"}) {
+    const TkyxUnitEntry* entry = ModuleTestEntryFind(name);
+    ASSERT_NE(entry, nullptr);
+    ids.push_back(entry->ID());
+  }
+  EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+  EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
 }
 
 }  // namespace
