@@ -283,7 +283,6 @@ TEST_F(sdDevices, SamplingsAreTheFormatsThePinAccepts) {
 
 TEST_F(sdDevices, SamplingSelectionTakesTheClosestSupportedFormat) {
   TSoundcardDevice* device = Bind(sdSpeaker, true);
-  int32_t announced = 0;
   std::unique_ptr<TSampling> wanted(Create<TSampling>(nullptr));
   wanted->SampleRateSet(96000);
   wanted->SampleBitsSet(32);
@@ -291,7 +290,6 @@ TEST_F(sdDevices, SamplingSelectionTakesTheClosestSupportedFormat) {
   device->SamplingSet(wanted.get());
   EXPECT_EQ(device->Sampling()->SampleRate(), 48000u);
   EXPECT_EQ(device->Sampling()->SampleValidBits(), 24);
-  (void)announced;
   wanted->SampleRateSet(44100);
   wanted->SampleBitsSet(16);
   wanted->SampleValidBitsSet(16);
