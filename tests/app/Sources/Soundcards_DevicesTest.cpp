@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -26,11 +27,13 @@
 #include "lib/DSP/kyxMeasurementChannelSettings_Pins.h"
 #include "lib/DSP/kyxMeasurementHostControls.h"
 #include "lib/KS/ksFilter.h"
+#include "lib/KS/ksFilterPin.h"
 #include "lib/RTL/kyxCommandLine.h"
 #include "platform/ks/KsEndpointInfo.h"
 #include "platform/ks/KsMedia.h"
 #include "platform/ks/alsa/KsAlsaDriver.h"
 #include "platform/rtl/ClockService.h"
+#include "platform/rtl/MMReg.h"
 #include "platform/rtl/Exceptions.h"
 #include "tests/lib/DSP/kyxHostConfigTestCards.h"
 #include "tests/platform/ks/alsa/KsAlsaPulseFixture.h"
@@ -280,7 +283,6 @@ TEST_F(sdDevices, SamplingsAreTheFormatsThePinAccepts) {
 
 TEST_F(sdDevices, SamplingSelectionTakesTheClosestSupportedFormat) {
   TSoundcardDevice* device = Bind(sdSpeaker, true);
-  int32_t announced = 0;
   std::unique_ptr<TSampling> wanted(Create<TSampling>(nullptr));
   wanted->SampleRateSet(96000);
   wanted->SampleBitsSet(32);
@@ -288,7 +290,6 @@ TEST_F(sdDevices, SamplingSelectionTakesTheClosestSupportedFormat) {
   device->SamplingSet(wanted.get());
   EXPECT_EQ(device->Sampling()->SampleRate(), 48000u);
   EXPECT_EQ(device->Sampling()->SampleValidBits(), 24);
-  (void)announced;
   wanted->SampleRateSet(44100);
   wanted->SampleBitsSet(16);
   wanted->SampleValidBitsSet(16);
@@ -326,6 +327,133 @@ TEST(sdSamplingRates, LowRatesOnlyWithoutStandardOnes) {
     EXPECT_EQ(rates, c.Expected);
     outputs.reset();
   }
+}
+
+// A pin's streaming I/O that offers what a test gives and accepts the wave
+// formats a rule lets through, answering with the format set (or another).
+class TsdFakePinIO : public TInterfacedObject, public IkyxKSFilterPinIO {
+public:
+  std::vector<uint32_t> Rates;
+  std::vector<int32_t> Counts;
+  std::vector<TkyxSampleFormat> Formats;
+  std::function<bool(const WAVEFORMATEXTENSIBLE&)> Accept;
+  // The format WaveFormatGet answers differs from the one set in the mask.
+  bool AnswerOtherMask = false;
+  // WaveFormatSet raises instead of refusing.
+  bool Raise = false;
+  int32_t SetCount = 0;
+  int32_t CloseCount = 0;
+
+  std::vector<uint32_t> SampleRateOptionsEnum() override { return Rates; }
+  std::vector<int32_t> ChannelCountOptionsEnum(uint32_t) override { return Counts; }
+  std::vector<TkyxSampleFormat> SampleFormatOptionsEnum(uint32_t, int32_t) override { return Formats; }
+  HRESULT WaveFormatSet(const WAVEFORMATEXTENSIBLE& AFormat) override {
+    ++SetCount;
+    if (!Accept(AFormat)) {
+      if (Raise) throw Exception("refused");
+      return E_FAIL;
+    }
+    FCurrent = AFormat;
+    if (AnswerOtherMask) FCurrent.dwChannelMask ^= 1u << 20;
+    return S_OK;
+  }
+  WAVEFORMATEXTENSIBLE WaveFormatGet() override { return FCurrent; }
+  void Close() override { ++CloseCount; }
+
+  HANDLE HandleGet() override { return INVALID_HANDLE_VALUE; }
+  bool IsValidCheck() override { return true; }
+  uint32_t LastOSErrorCodeGet() override { return 0; }
+  int32_t ChannelCountMaxGet() override { return 0; }
+  int32_t ChannelCountMaxValidGet() override { return 0; }
+  uint32_t ChannelMaskMaxValidGet() override { return 0; }
+  KSDATAFORMAT DataFormatGet() override { return {}; }
+  IRef<IkyxKSFilterPinIOHandler> HandlerGet() override { return {}; }
+  void HandlerSet(const IRef<IkyxKSFilterPinIOHandler>&) override {}
+  bool IsStopPendingCheck() override { return false; }
+  TkyxKSFilterPinIOModeFlags ModeFlagsGet() override { return 0; }
+  TkyxKSFilterPinIOMode ModeGet() override { return kyxksfpiomStub; }
+  IRef<IkyxKSFilterPin> PinGet() override { return {}; }
+  uint32_t PriorityClassGet() override { return 0; }
+  uint32_t PrioritySubClassGet() override { return 0; }
+  HRESULT PrioritySet(uint32_t, uint32_t) override { return E_NOTIMPL; }
+  bool IsResetPendingCheck() override { return false; }
+  TKSSTATE StateGet() override { return KSSTATE_STOP; }
+  HRESULT StateSet(TKSSTATE) override { return E_NOTIMPL; }
+  HRESULT Initialize() override { return S_OK; }
+  HRESULT Process(KSSTREAM_HEADER*, OVERLAPPED*) override { return E_NOTIMPL; }
+  int32_t OverrunCountGet() override { return 0; }
+  HRESULT StreamingLatency__msGet(double&, TkyxKSFilterPinIOStreamingLatencyComponent) override { return E_NOTIMPL; }
+  HRESULT StreamingPositionGet(int64_t&, int32_t&) override { return E_NOTIMPL; }
+  HRESULT StreamingPositionQuery(TStreamingPositionInfo&) override { return E_NOTIMPL; }
+  bool ChannelCountAccept(uint32_t, int32_t) override { return false; }
+  bool SampleFormatAccept(uint32_t, int32_t, TkyxSampleFormat) override { return false; }
+  bool SampleRateAccept(uint32_t) override { return false; }
+  std::vector<TObject*> SupportedFormatsEnum() override { return {}; }
+  std::vector<WAVEFORMATEXTENSIBLE> WaveFormatsCompatibleEnum(uint32_t, int32_t, TkyxSampleFormat, uint32_t) override {
+    return {};
+  }
+
+private:
+  WAVEFORMATEXTENSIBLE FCurrent{};
+};
+
+class TsdProbe : public TsdInput {
+public:
+  using TsdInput::TsdInput;
+  using TSoundcardDevice::SamplingsBuild;
+};
+
+// The probe's rules on a pin that tells exactly what it offers and takes.
+TEST(sdSamplingProbe, FormatsAreSetReadBackAndClosed) {
+  const TkyxSampleFormat f16 = TkyxSampleFormat::Create(16, 16);
+  const TkyxSampleFormat f24in32 = TkyxSampleFormat::Create(32, 24);
+  const TkyxSampleFormat f32raw = TkyxSampleFormat::Create(32, 0);
+  auto all = [](const WAVEFORMATEXTENSIBLE&) { return true; };
+  struct {
+    const char* Name;
+    std::vector<int32_t> Counts;
+    std::vector<TkyxSampleFormat> Formats;
+    std::function<bool(const WAVEFORMATEXTENSIBLE&)> Accept;
+    bool OtherMask, Raise;
+    std::vector<std::string> Expected;  // "ID/mask"
+  } cases[] = {
+      {"five channels: the first five positions", {5}, {f16}, all, false, false, {"48000.16/31"}},
+      {"only raw formats", {2}, {f32raw}, all, false, false, {"48000.32/3"}},
+      {"raw formats only when no other passes", {2}, {f16, f32raw}, all, false, false, {"48000.16/3"}},
+      {"raw formats after refused ones", {2}, {f16, f32raw},
+       [](const WAVEFORMATEXTENSIBLE& F) { return F.Samples.wValidBitsPerSample == 0; }, false, false, {"48000.32/3"}},
+      {"containers and valid bits", {2}, {f24in32}, all, false, false, {"48000.24[32]/3"}},
+      {"5.1 where the pin takes one of its layouts", {6}, {f16},
+       [](const WAVEFORMATEXTENSIBLE& F) { return F.dwChannelMask == 1551; }, false, false, {"48000.16/1551"}},
+      {"a pin answering another format", {2}, {f16}, all, true, false, {}},
+      {"a pin raising", {2}, {f16}, [](const WAVEFORMATEXTENSIBLE&) { return false; }, false, true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto io = MakeRef<TsdFakePinIO>();
+    io->Rates = {48000};
+    io->Counts = c.Counts;
+    io->Formats = c.Formats;
+    io->Accept = c.Accept;
+    io->AnswerOtherMask = c.OtherMask;
+    io->Raise = c.Raise;
+    std::unique_ptr<TSamplings> list(Create<TSamplings>(nullptr));
+    TsdProbe::SamplingsBuild(io.get(), list.get());
+    std::vector<std::string> found;
+    for (int32_t i = 0; i < list->Count(); ++i)
+      found.push_back(list->ItemGet(i)->ID() + "/" + std::to_string(list->ItemGet(i)->ChannelsMask()));
+    EXPECT_EQ(found, c.Expected);
+    // Every format set was closed again.
+    EXPECT_GT(io->SetCount, 0);
+    EXPECT_EQ(io->CloseCount, io->SetCount);
+  }
+  // No rates: the list stays as it was.
+  auto silent = MakeRef<TsdFakePinIO>();
+  std::unique_ptr<TSamplings> kept(Create<TSamplings>(nullptr));
+  kept->Add(44100, 16, 16, 2);
+  TsdProbe::SamplingsBuild(silent.get(), kept.get());
+  EXPECT_EQ(kept->Count(), 1);
+  EXPECT_EQ(silent->SetCount, 0);
 }
 
 // The channel counts a pin offers give the speaker layouts of that count:
