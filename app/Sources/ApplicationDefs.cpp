@@ -51,8 +51,11 @@ void ApplicationDefs_Initialize() {
 void ModuleTextsRegister(std::initializer_list<TModuleText> ATexts) {
   TkyxLocalizer* localizer = TkyxLocalizer::Instance();
   for (const TModuleText& t : ATexts) {
+    // Only the same variable under the same key is a module started again;
+    // another variable under a known key is a clash the localizer reports.
     TkyxLocalizerItem* known = nullptr;
-    if (!localizer->Find(t.Key, known)) localizer->Add_UnicodeString(t.Key, t.Text, t.Comment);
+    if (localizer->Find(t.Key, known) && known->Address == t.Text) continue;
+    localizer->Add_UnicodeString(t.Key, t.Text, t.Comment);
   }
 }
 

@@ -15,7 +15,7 @@
 //
 //   ApplicationFolderGet(1, "Tools");   // "/home/ann/Documents/KyxStation/Tools/"
 //   ApplicationFolderGet(3, "");        // "/home/ann/.local/share/KyxStation/"
-//   ApplicationBuildCaptionGet();       // "ver. 0.33.0"
+//   ApplicationBuildCaptionGet();       // "ver. <major>.<minor>.<release>"
 //
 // Main thread only: the caches take no lock.
 
@@ -36,7 +36,7 @@ extern const char* const CApplicationProductFolder;
 std::string ApplicationFolderGet(int32_t AKind, const std::string& ASubfolder);
 
 // The program's version: major, minor and release of the program file's
-// version, joined by "." ("0.33.0"). Read once and kept.
+// version, joined by "." ("<major>.<minor>.<release>"). Read once and kept.
 std::string ApplicationVersionGet();
 
 // SApplicationBuild_CaptionFormat (localized) with the version text.
@@ -69,9 +69,11 @@ struct TModuleText {
   std::string* Text;
   const char* Comment = "";
 };
-// Registers each text with the localizer unless its key is known already,
-// so that a module initialised again registers nothing twice. The model's
-// modules register their texts through it from their initialisation.
+// Registers each text with the localizer unless its key is known already
+// with the same variable, so that a module initialised again registers
+// nothing twice. A key known with another variable fails the localizer's
+// assertion "Duplicates detected \"<key>\"". The model's modules register
+// their texts through it from their initialisation.
 void ModuleTextsRegister(std::initializer_list<TModuleText> ATexts);
 
 }  // namespace kyx

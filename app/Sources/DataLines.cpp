@@ -305,6 +305,7 @@ void TDataPoints::Update(const std::vector<IRef<IkyxVectorOfDouble>>& AVectors) 
   }
   DataSlotsFree();
   FDataSlots = std::move(slots);
+  FDataSlotsShared = true;
   SlotsChanged();
 }
 
@@ -354,7 +355,8 @@ int32_t TDataPoints::DimensionGet() const { return FDataSlots.empty() ? 0 : FDat
 
 void TDataPoints::DimensionSet(int32_t AValue) {
   KYX_ASSERT(AValue >= 0);
-  if (AValue == DimensionGet() && static_cast<int32_t>(FDataSlots.size()) == DataSlotsCount()) return;
+  if (!FDataSlotsShared && AValue == DimensionGet() && static_cast<int32_t>(FDataSlots.size()) == DataSlotsCount())
+    return;
   DataSlotsCreate(AValue);
 }
 
@@ -385,6 +387,7 @@ void TDataPoints::DataSlotsCreate(int32_t ADimension) {
 void TDataPoints::DataSlotsFree() {
   std::vector<TDataSlot*> slots = std::move(FDataSlots);
   FDataSlots.clear();
+  FDataSlotsShared = false;
   for (auto it = slots.rbegin(); it != slots.rend(); ++it) delete *it;
 }
 
@@ -568,11 +571,15 @@ KYX_IMPLEMENT_CLASS(TDataLines) {
 TDataLines::TDataLines(TkyxPersistent* AOwner, TDataLineClass AItemClass,
                        std::vector<TDataLineClass> AItemClassesAlternative)
     : TkyxRTTI_Object_Default(AOwner),
-      FAutoName_UniqueIDs(new TStringList()),
+      // The class is checked before anything is allocated: a failed check
+      // leaves nothing behind.
+      FAutoName_UniqueIDs([AItemClass] {
+        KYX_ASSERT(AItemClass != nullptr);
+        return new TStringList();
+      }()),
       FItemClass(AItemClass),
       FItemClassesAlternative(std::move(AItemClassesAlternative)),
       FItemTypes(new TStringList()) {
-  KYX_ASSERT(AItemClass != nullptr);
   FAutoName_UniqueIDs->SetCaseSensitive(false);
   FItems = Create<TkyxRTTI_PersistentObjectList>(
       this, TkyxRTTI_PersistentObjectList_NewItemCreate::Of(this, &TDataLines::ItemCreate));
@@ -759,12 +766,13 @@ void TDataLines::CountChanged(TObject* /*ASender*/) { PropertyChanged("Caption")
 
 std::string TDataLines::TypesGet() const {
   if (!AlternativeTypesAllowedGet()) return std::string();
-  if (FItemTypes->Count() == 0) {
-    TDataLineRegistrations* registrations = DataLineRegistrationsGet();
-    for (int32_t i = 0; i < CountGet(); ++i)
-      FItemTypes->Add(registrations->ItemByClassGet(ItemGet(i)->ClassType())->TypeShortcut);
-  }
-  return FItemTypes->CommaText();
+  // Built from the items every time, so that it follows any reorder; the
+  // stored list only serves ItemCreate while loading.
+  TDataLineRegistrations* registrations = DataLineRegistrationsGet();
+  TStringList types;
+  for (int32_t i = 0; i < CountGet(); ++i)
+    types.Add(registrations->ItemByClassGet(ItemGet(i)->ClassType())->TypeShortcut);
+  return types.CommaText();
 }
 
 void TDataLines::TypesSet(const std::string& AValue) { FItemTypes->SetCommaText(AValue); }

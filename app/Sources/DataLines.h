@@ -147,7 +147,10 @@ public:
   // Stamps every slot with the performance counter's tick, then Changed := true.
   void SlotsChanged();
   // Each slot is replaced by one that shares the given vector (no copy). One
-  // assigned vector per slot, all as long as the first (assertions).
+  // assigned vector per slot, all as long as the first (assertions). A later
+  // fill that copies values in (Init, Assign, AsString, a block read) first
+  // gives the points slots of their own, so the given vectors stay as they
+  // are.
   void Update(const std::vector<IRef<IkyxVectorOfDouble>>& AVectors);
 
   // The text form: a header of the slot names, then one row per point, every
@@ -161,7 +164,8 @@ public:
   void AsStringSet(const std::string& AValue);
 
   // Number of points: the length of slot 0, 0 without slots. Setting a
-  // different (non-negative: assertion) value recreates every slot.
+  // different (non-negative: assertion) value recreates every slot; so does
+  // any value while the slots share vectors given to Update.
   int32_t DimensionGet() const;
   void DimensionSet(int32_t AValue);
   // Always true. Writing true recomputes the owner line's IsEmpty; every
@@ -184,6 +188,8 @@ private:
   void DataSlotsFree();
 
   std::vector<TDataSlot*> FDataSlots;
+  // The slots hold vectors given to Update (other owners may hold them too).
+  bool FDataSlotsShared = false;
 };
 
 // --- Automatic-name table -------------------------------------------------------------
@@ -383,7 +389,8 @@ public:
 protected:
   // An empty Types is not written.
   void DefaultsDefine() override;
-  // The type cache is dropped when a line enters or leaves a mixed list.
+  // The types read for loading are dropped when a line enters or leaves a
+  // mixed list.
   void DoPropertyChanged(TObject* AInitiator, const std::string& APropertyName) override;
 
 private:

@@ -62,12 +62,16 @@ std::vector<double> SectionSlotValues(const TDataPoints* APoints, int32_t ASlot)
   return values;
 }
 
-// One row of the writer: its X and where its Y values start in the shared
-// value store (rows are inserted in the middle; their values stay put).
+// One row of the writer: its X, where its Y values start in the shared
+// value store, and the row that follows it. Rows are only appended; a row
+// merged in between two others is linked in, so nothing moves.
 struct TSectionRow {
   double X;
   size_t ValuesFrom;
+  size_t Next;
 };
+
+constexpr size_t CSectionRowNone = static_cast<size_t>(-1);
 
 // Balances Lock with Unlock on every way out of the reader.
 class TSectionNotificationsLock {
@@ -102,10 +106,11 @@ void DataLinesSectionWrite(TDataLines* AList, TStrings* ALines, const std::strin
     dimensionMax = std::max(dimensionMax, points[static_cast<size_t>(i)]->DimensionGet());
   }
 
-  // Merge the lines' points into rows: per line a cursor walks forward, so
-  // ascending X columns merge in one pass.
+  // Merge the lines' points into rows: per line a cursor walks forward
+  // through the linked rows, so ascending X columns merge in one pass.
   std::vector<TSectionRow> rows;
   rows.reserve(static_cast<size_t>(dimensionMax));
+  size_t head = CSectionRowNone;
   std::vector<double> values;
   values.reserve(static_cast<size_t>(dimensionMax) * yColumns);
   for (int32_t i = 0; i < lineCount; ++i) {
@@ -116,25 +121,32 @@ void DataLinesSectionWrite(TDataLines* AList, TStrings* ALines, const std::strin
     std::vector<std::vector<double>> slots;
     slots.reserve(static_cast<size_t>(slotCount));
     for (int32_t s = 0; s < slotCount; ++s) slots.push_back(SectionSlotValues(linePoints, s));
-    size_t cursor = 0;  // the first row after the previous target
+    size_t previous = CSectionRowNone;  // the previous target; the cursor is the row after it
     for (int32_t k = 0; k < dimension; ++k) {
       const double x = slots[0][static_cast<size_t>(k)];
-      size_t target = cursor;
+      size_t before = previous;
+      size_t target = previous == CSectionRowNone ? head : rows[previous].Next;
       bool found = false;
-      for (; target < rows.size(); ++target) {
+      for (; target != CSectionRowNone; target = rows[target].Next) {
         if (std::fabs(rows[target].X - x) <= CDataLinesSectionXTolerance) {
           found = true;
           break;
         }
         if (rows[target].X > x) break;
+        before = target;
       }
       if (!found) {
-        rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(target), TSectionRow{x, values.size()});
+        rows.push_back(TSectionRow{x, values.size(), target});
         values.resize(values.size() + yColumns, CSectionValueNone);
+        target = rows.size() - 1;
+        if (before == CSectionRowNone)
+          head = target;
+        else
+          rows[before].Next = target;
       }
       double* cells = values.data() + rows[target].ValuesFrom + columnFrom[static_cast<size_t>(i)];
       for (int32_t s = 1; s < slotCount; ++s) cells[s - 1] = slots[static_cast<size_t>(s)][static_cast<size_t>(k)];
-      cursor = target + 1;
+      previous = target;
     }
   }
 
@@ -162,10 +174,15 @@ void DataLinesSectionWrite(TDataLines* AList, TStrings* ALines, const std::strin
     if (ALines->Count() > 0 && !ALines->Strings(ALines->Count() - 1).empty()) ALines->Add("");
     ALines->Add(ABeginMarker);
     ALines->Add("");
-    ALines->Add(DataPointCellsJoin(header));
+    // A header blank after trimming would be skipped as a blank line and the
+    // first row taken for it: its X cell is then written in quotes.
+    std::string headerLine = DataPointCellsJoin(header);
+    if (SectionTrimmed(headerLine).empty()) headerLine.insert(0, "\"\"");
+    ALines->Add(headerLine);
     // Number cells never hold a TAB or a quote: they are joined as they are.
     std::string row;
-    for (const TSectionRow& r : rows) {
+    for (size_t at = head; at != CSectionRowNone; at = rows[at].Next) {
+      const TSectionRow& r = rows[at];
       row = DataPointValueToText(r.X);
       const double* cells = values.data() + r.ValuesFrom;
       for (size_t c = 0; c < yColumns; ++c) {
@@ -211,8 +228,8 @@ void DataLinesSectionRead(TDataLines* AList, TStrings* ALines, const std::string
     const int32_t b = SectionMarkerFind(ALines, ABeginMarker, 0);
     if (b < 0) return;
 
-    // The first row: after the blank lines and repeated begin markers, and
-    // after the header line.
+    // The header: the first line after the blank lines and repeated begin
+    // markers; the rows follow it.
     const int32_t count = ALines->Count();
     int32_t first = b + 1;
     while (first < count) {
@@ -221,10 +238,12 @@ void DataLinesSectionRead(TDataLines* AList, TStrings* ALines, const std::string
       if (!trimmed.empty() && trimmed != ABeginMarker) break;
       ++first;
     }
+    // The end marker is looked for from there on: a block without a header
+    // ends at its own marker and holds no rows.
+    const int32_t e = SectionMarkerFind(ALines, AEndMarker, first);
     ++first;  // the header; its names are not used
     // The last row: before the end marker, back over blank lines; without an
     // end marker the last line of the text.
-    const int32_t e = SectionMarkerFind(ALines, AEndMarker, std::min(first, count));
     int32_t last = e < 0 ? count - 1 : e - 1;
     if (e >= 0) {
       while (last >= first && SectionTrimmed(ALines->Strings(last)).empty()) --last;

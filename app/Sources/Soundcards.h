@@ -126,9 +126,6 @@ protected:
   void DefaultsDefine() override;
 
 private:
-  void DeviceConnectedChanged(TObject* ASender, TObject* AReceiver, TObject* AInitiator,
-                              const std::string& APropertyName);
-
   std::string FCaption;
   std::string FDriverDescription;
   std::string FDriverVersion;
@@ -234,8 +231,12 @@ protected:
 
 private:
   friend class TSoundcards_PlainText_ClassHandler;
+  friend class TSoundcardsControllerImpl;
   TkyxRTTI_Object_Default* ItemCreate(TkyxPersistent* AOwner, int32_t AIndex);
-  void CardCaptionChanged(TObject* ASender, TObject* AReceiver, TObject* AInitiator, const std::string& APropertyName);
+  // Appends a card for AID with its notifications locked, loading its file;
+  // a card that fails to load is reported (AIndex, its ID, caption, file
+  // and the error) and dropped: nullptr.
+  TSoundcard* CardLoadGuarded(const std::string& AID, int32_t AIndex, bool ALocked);
 
   bool FAcceptDisconnected = false;
   TkyxRTTI_PersistentObjectList* FItems = nullptr;

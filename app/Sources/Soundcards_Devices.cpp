@@ -54,9 +54,9 @@ std::string sdTrim(const std::string& AText) {
   return AText.substr(first, last - first + 1);
 }
 
-// The part of a path after its last '\' or '/'.
+// The part of a path after its last '\' or ':' (the interface's file name).
 std::string sdPathFileName(const std::string& APath) {
-  const size_t pos = APath.find_last_of("\\/");
+  const size_t pos = APath.find_last_of("\\:");
   return pos == std::string::npos ? APath : APath.substr(pos + 1);
 }
 
@@ -204,9 +204,8 @@ TSoundcardDevice::TSoundcardDevice(TkyxPersistent* AOwner) : TkyxRTTI_Object_Def
                                [this](int32_t AIndex, double AValue) { ChannelVolumeSet(AIndex, AValue); },
                                [this](int32_t AIndex) { return ChannelVolumeGet(AIndex); });
   FSamplings = Create<TSamplings>(this);
+  // The selection's changes reach the device as its owner (DoPropertyChanged).
   FSampling = Create<TSampling>(this);
-  PropertyChangeNotificationAddTo(FSampling,
-                                  TkyxPropertyChangeNotifyEvent::Of(this, &TSoundcardDevice::SamplingNotified));
 }
 
 TSoundcardDevice::~TSoundcardDevice() {
@@ -224,7 +223,6 @@ void TSoundcardDevice::BeforeDestruction() {
   HardwareEndpointSubscribe(false);
   FHardwareEndpoint = nullptr;
   IconRelease();
-  if (FSampling != nullptr) PropertyChangeNotificationRemoveFrom(FSampling, this);
   inherited::BeforeDestruction();
 }
 
@@ -260,6 +258,7 @@ void TSoundcardDevice::DoPropertyChanged(TObject* AInitiator, const std::string&
   TkyxPropertyChangeNotifications* notifications = PropertyChangeNotificationsExisting();
   if (!InDestroy() && (notifications == nullptr || !notifications->Locked())) FModified = true;
   inherited::DoPropertyChanged(AInitiator, APropertyName);
+  if (AInitiator != nullptr && AInitiator == FSampling) SamplingChanged(FSampling);
 }
 
 TSoundcardDevices* TSoundcardDevice::Owner() const {
@@ -293,30 +292,26 @@ void TSoundcardDevice::DoStateUpdate(TkyxSonyxworkPath* APath, TSoundcardDeviceE
 
 // --- Endpoints ---------------------------------------------------------------------
 
+// Property changes and the free notification of an endpoint.
+void TSoundcardDevice::EndpointSubscribe(TObject* AEndpoint, bool ASubscribe) {
+  if (AEndpoint == nullptr) return;
+  if (ASubscribe) {
+    PropertyChangeNotificationAddTo(AEndpoint,
+                                    TkyxPropertyChangeNotifyEvent::Of(this, &TSoundcardDevice::EndpointPropertyChanged));
+    FreeNotificationAddTo(AEndpoint, TNotifyEvent::Of(this, &TSoundcardDevice::EndpointFreed));
+  } else {
+    PropertyChangeNotificationRemoveFrom(AEndpoint, this);
+    FreeNotificationRemoveFrom(AEndpoint, this);
+  }
+}
+
 void TSoundcardDevice::HardwareEndpointSubscribe(bool ASubscribe) {
   if (FHardwareEndpoint == nullptr) return;
-  if (ASubscribe) {
-    PropertyChangeNotificationAddTo(FHardwareEndpoint,
-                                    TkyxPropertyChangeNotifyEvent::Of(this, &TSoundcardDevice::EndpointPropertyChanged));
-    FreeNotificationAddTo(FHardwareEndpoint, TNotifyEvent::Of(this, &TSoundcardDevice::EndpointFreed));
-  } else {
-    PropertyChangeNotificationRemoveFrom(FHardwareEndpoint, this);
-    FreeNotificationRemoveFrom(FHardwareEndpoint, this);
-  }
+  EndpointSubscribe(FHardwareEndpoint, ASubscribe);
   JacksSubscribe(ASubscribe);
 }
 
-void TSoundcardDevice::SoftwareEndpointSubscribe(bool ASubscribe) {
-  if (FSoftwareEndpoint == nullptr) return;
-  if (ASubscribe) {
-    PropertyChangeNotificationAddTo(FSoftwareEndpoint,
-                                    TkyxPropertyChangeNotifyEvent::Of(this, &TSoundcardDevice::EndpointPropertyChanged));
-    FreeNotificationAddTo(FSoftwareEndpoint, TNotifyEvent::Of(this, &TSoundcardDevice::EndpointFreed));
-  } else {
-    PropertyChangeNotificationRemoveFrom(FSoftwareEndpoint, this);
-    FreeNotificationRemoveFrom(FSoftwareEndpoint, this);
-  }
-}
+void TSoundcardDevice::SoftwareEndpointSubscribe(bool ASubscribe) { EndpointSubscribe(FSoftwareEndpoint, ASubscribe); }
 
 void TSoundcardDevice::JackSubscribe(TObject* AJack) {
   if (std::find(FJacks.begin(), FJacks.end(), AJack) != FJacks.end()) return;
@@ -452,10 +447,6 @@ void TSoundcardDevice::EndpointFreed(TObject* ASender) {
     return;
   }
   if (!InDestroy()) StateRefresh();
-}
-
-void TSoundcardDevice::SamplingNotified(TObject* ASender, TObject*, TObject*, const std::string&) {
-  SamplingChanged(ASender);
 }
 
 // --- Live states -------------------------------------------------------------------
@@ -764,35 +755,36 @@ void TSoundcardDevice::ChannelVolumeSet(int32_t AIndex, double AValue) {
     if (TkyxSonyx_MeasurementHostControl_Volume* channel = ChannelVolumeControlResolve(i)) channel->ValueSet(AValue);
 }
 
+namespace {
+
+// The switch control of channel AIndex of AControl; nullptr when none.
+TkyxSonyx_MeasurementHostControl_Boolean* sdChannelSwitchResolve(TkyxSonyx_MeasurementHostControl* AControl,
+                                                                 int32_t AIndex) {
+  TkyxSonyx_MeasurementHostChannelControlBase* control = TSoundcardDevice::ChannelControlGet(AIndex, AControl);
+  if (control == nullptr) return nullptr;
+  auto* typed = dynamic_cast<TkyxSonyx_MeasurementHostControl_Boolean*>(control);
+  KYX_ASSERT(typed != nullptr);
+  return typed;
+}
+
+}  // namespace
+
 bool TSoundcardDevice::ChannelSwitchGet(TkyxSonyx_MeasurementHostControl* AControl, int32_t AIndex) const {
-  auto resolve = [&](int32_t AChannel) -> TkyxSonyx_MeasurementHostControl_Boolean* {
-    TkyxSonyx_MeasurementHostChannelControlBase* control = ChannelControlGet(AChannel, AControl);
-    if (control == nullptr) return nullptr;
-    auto* typed = dynamic_cast<TkyxSonyx_MeasurementHostControl_Boolean*>(control);
-    KYX_ASSERT(typed != nullptr);
-    return typed;
-  };
-  TkyxSonyx_MeasurementHostControl_Boolean* control = resolve(AIndex);
-  if (control == nullptr && AIndex == -1) control = resolve(0);
+  TkyxSonyx_MeasurementHostControl_Boolean* control = sdChannelSwitchResolve(AControl, AIndex);
+  if (control == nullptr && AIndex == -1) control = sdChannelSwitchResolve(AControl, 0);
   return control != nullptr && control->ValueGet();
 }
 
 void TSoundcardDevice::ChannelSwitchSet(TkyxSonyx_MeasurementHostControl* AControl, int32_t AIndex, bool AValue) {
-  auto resolve = [&](int32_t AChannel) -> TkyxSonyx_MeasurementHostControl_Boolean* {
-    TkyxSonyx_MeasurementHostChannelControlBase* control = ChannelControlGet(AChannel, AControl);
-    if (control == nullptr) return nullptr;
-    auto* typed = dynamic_cast<TkyxSonyx_MeasurementHostControl_Boolean*>(control);
-    KYX_ASSERT(typed != nullptr);
-    return typed;
-  };
-  if (TkyxSonyx_MeasurementHostControl_Boolean* control = resolve(AIndex)) {
+  if (TkyxSonyx_MeasurementHostControl_Boolean* control = sdChannelSwitchResolve(AControl, AIndex)) {
     control->ValueSet(AValue);
     return;
   }
   if (AIndex != -1) return;
   const int32_t count = Channels()->Count();
   for (int32_t i = 0; i < count; ++i)
-    if (TkyxSonyx_MeasurementHostControl_Boolean* channel = resolve(i)) channel->ValueSet(AValue);
+    if (TkyxSonyx_MeasurementHostControl_Boolean* channel = sdChannelSwitchResolve(AControl, i))
+      channel->ValueSet(AValue);
 }
 
 bool TSoundcardDevice::VolumeMaxCheckForce(int32_t AChannelIndex) {
@@ -838,7 +830,9 @@ void TSoundcardDevice::MuxSourceSelect(TkyxSonyx_MeasurementHostControl_Mux* ACo
                                                               : static_cast<TkyxSonyx_MeasurementHostEndpoint*>(FSoftwareEndpoint);
   if (endpoint == nullptr) return;
   uint32_t source = 0;
-  if (AControl->SourceByEndpointLookup(endpoint, source)) AControl->ValueSet(source);
+  if (!AControl->SourceByEndpointLookup(endpoint, source)) return;
+  if (AControl->ValueGet() != source) FMuxChanged = true;
+  AControl->ValueSet(source);
 }
 
 void TSoundcardDevice::SignalPathSetupDefault() {
@@ -847,8 +841,20 @@ void TSoundcardDevice::SignalPathSetupDefault() {
   if (!FSoftwareEndpoint->ControlsEnum(controls) || !controls) return;
   if (Channels()->Count() == 0 && FSoftwareEndpoint->Channels_CountGet() > 0) ChannelsUpdate(Channels());
   const bool resetSkipped = SameText(TCommandLineParam::Create("volume-reset").Value, "skip");
-  for (int32_t i = controls->CountGet() - 1; i >= 0; --i) {
-    TkyxSonyx_MeasurementHostControl* control = controls->ItemGet(i);
+  // A multiplexer that switches to the endpoint changes the path: the
+  // controls it now leads through are set up by a further pass (a pass
+  // over what is set up already changes nothing but the volume's reset).
+  for (int32_t pass = 0; pass < CSoundcardDevicePathPassesMax; ++pass) {
+    if (pass > 0 && (!FSoftwareEndpoint->ControlsEnum(controls) || !controls)) return;
+    FMuxChanged = false;
+    SignalPathControlsSetup(controls.get(), resetSkipped);
+    if (!FMuxChanged) return;
+  }
+}
+
+void TSoundcardDevice::SignalPathControlsSetup(IkyxEnum_MeasurementHostControls* AControls, bool AResetSkipped) {
+  for (int32_t i = AControls->CountGet() - 1; i >= 0; --i) {
+    TkyxSonyx_MeasurementHostControl* control = AControls->ItemGet(i);
     const IRef<IkyxKSPropertyDescription> description = control->PropDescriptionGet();
     if (!description || description->SetIdGet() != KSPROPSETID_Audio) continue;
     switch (description->IdGet()) {
@@ -865,7 +871,7 @@ void TSoundcardDevice::SignalPathSetupDefault() {
             control, [this](TkyxSonyx_MeasurementHostControl_Mux* AChannel) { MuxSourceSelect(AChannel); });
         break;
       case CSoundcardDeviceAudioProperty_Volume:
-        if (FVolumeResetRequired && !resetSkipped) {
+        if (FVolumeResetRequired && !AResetSkipped) {
           sdControlForEach<TkyxSonyx_MeasurementHostControl_Volume>(
               control, [this](TkyxSonyx_MeasurementHostControl_Volume* AChannel) { VolumeMinSet(AChannel); });
           Sleep(10);

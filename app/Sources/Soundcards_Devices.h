@@ -33,6 +33,7 @@
 
 namespace kyx {
 
+class IkyxEnum_MeasurementHostControls;
 class IkyxKSFilterPinIO;
 class TkyxSonyx_MeasurementHostChannelControlBase;
 class TkyxSonyx_MeasurementHostControl;
@@ -76,6 +77,10 @@ inline constexpr uint32_t CSoundcardDeviceAudioProperty_Volume = 4;
 inline constexpr uint32_t CSoundcardDeviceAudioProperty_MuxSource = 12;
 inline constexpr uint32_t CSoundcardDeviceAudioProperty_Mute = 13;
 inline constexpr uint32_t CSoundcardDeviceAudioProperty_AGC = 21;
+
+// The most passes SignalPathSetupDefault makes over a path whose
+// multiplexers it switches.
+inline constexpr int32_t CSoundcardDevicePathPassesMax = 4;
 
 // The pixel sizes IconGet loads at.
 inline constexpr int32_t CSoundcardDeviceIconSizes[] = {16, 24, 32, 48, 64};
@@ -205,7 +210,8 @@ public:
   virtual std::vector<_tLevelControl*> VolumeControlsGet() const;
 
   // Mute off, automatic gain by "agc", multiplexer to the endpoint, volume
-  // reset; nothing without a software endpoint or its controls.
+  // reset; nothing without a software endpoint or its controls. When a
+  // multiplexer switches, the path it now leads through is set up as well.
   void SignalPathSetupDefault();
 
   // The themed icon at the one of CSoundcardDeviceIconSizes nearest ASize
@@ -271,12 +277,15 @@ protected:
   void EndpointSystemInfoRead();
   std::string InterfaceCaptionBuild() const;
   void MuxSourceSelect(TkyxSonyx_MeasurementHostControl_Mux* AControl);
+  // One pass of SignalPathSetupDefault over the path's controls, the last first.
+  void SignalPathControlsSetup(IkyxEnum_MeasurementHostControls* AControls, bool AResetSkipped);
   // The wave formats the pin accepts, probed one by one.
   static void SamplingsBuild(IkyxKSFilterPinIO* AIO, TSamplings* ASamplings);
 
 private:
   // The published reading of Blocked.
   bool BlockedProp() const;
+  void EndpointSubscribe(TObject* AEndpoint, bool ASubscribe);
   void HardwareEndpointSubscribe(bool ASubscribe);
   void SoftwareEndpointSubscribe(bool ASubscribe);
   // The pin's jack list and its jacks.
@@ -284,7 +293,6 @@ private:
   void JackSubscribe(TObject* AJack);
   void JackUnsubscribe(TObject* AJack);
   void JackFreed(TObject* ASender);
-  void SamplingNotified(TObject* ASender, TObject* AReceiver, TObject* AInitiator, const std::string& APropertyName);
   TkyxSonyx_MeasurementHostEndpoint_Software* SoftwareEndpointForHardwareGet() const;
   void IconRelease();
 
@@ -311,6 +319,8 @@ private:
   bool FBlockedRead = false;
   int32_t FSamplingsReloadPending = 0;
   bool FVolumeResetRequired = false;
+  // A multiplexer switched during the current setup pass.
+  bool FMuxChanged = false;
   int64_t FDefaultRank = 0;
   IRef<IIcon> FIcon;
   int32_t FIconSize = 0;

@@ -219,7 +219,9 @@ void TSoundcardDeviceLevel::ControllerSet(TSoundcardDeviceLevelController* ACont
   ControllerChanged(FController);
 }
 
-void TSoundcardDeviceLevel::ControllerFreed(TObject* /*Sender*/) { ControllerSet(nullptr); }
+// The controller is being destroyed: its subscriptions go with it, and
+// nothing of it may be called any more.
+void TSoundcardDeviceLevel::ControllerFreed(TObject* /*Sender*/) { FController = nullptr; }
 
 void TSoundcardDeviceLevel::ControllerChanged(TObject* ASender) {
   if (FController != nullptr) {

@@ -1,19 +1,27 @@
 #include "app/Sources/kyxSources_Registration.h"
 
+#include "app/Sources/AcousticalDistance.h"
+#include "app/Sources/Anechoic.h"
 #include "app/Sources/ApplicationDefs.h"
 #include "app/Sources/DataLines.h"
 #include "app/Sources/DecibelsDefs.h"
 #include "app/Sources/DistanceDefs.h"
+#include "app/Sources/ElectronicsDelay.h"
 #include "app/Sources/FrequencyDefs.h"
 #include "app/Sources/GeneratorSignalDefs.h"
+#include "app/Sources/MicrophoneSensitivity.h"
+#include "app/Sources/MicrophoneSensitivityCalibration.h"
 #include "app/Sources/MicrophoneSensitivityDefs.h"
+#include "app/Sources/Microphones.h"
 #include "app/Sources/PressureDefs.h"
 #include "app/Sources/ResistanceDefs.h"
 #include "app/Sources/SampleRateDefs.h"
 #include "app/Sources/Samplings.h"
 #include "app/Sources/SoundcardDeviceChannels.h"
 #include "app/Sources/Soundcards.h"
+#include "app/Sources/SoundcardDeviceReferenceT.h"
 #include "app/Sources/SpeakerPositionsDefs.h"
+#include "app/Sources/SpeedOfSound.h"
 #include "app/Sources/TimeDefs.h"
 #include "app/Sources/Tool.h"
 #include "app/Sources/VoltageDefs.h"
@@ -40,6 +48,14 @@ void kyxSources_Register() {
   Soundcards_UnitRegister();
   GeneratorSignalDefs_UnitRegister();
   Tool_UnitRegister();
+  SpeedOfSound_UnitRegister();
+  AcousticalDistance_UnitRegister();
+  ElectronicsDelay_UnitRegister();
+  Anechoic_UnitRegister();
+  MicrophoneSensitivity_UnitRegister();
+  MicrophoneSensitivityCalibration_UnitRegister();
+  Microphones_UnitRegister();
+  SoundcardDeviceReferenceT_UnitRegister();
 }
 
 }  // namespace kyx

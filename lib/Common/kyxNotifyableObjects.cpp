@@ -180,11 +180,23 @@ void FreeNotificationAddTo(TObject* AObject, TNotifyEvent ANotifyEvent) {
 }
 
 void FreeNotificationRemoveFrom(TObject* AObject, TObject* AReceiver) {
+  // An object on its way out still holds its list until it tells its
+  // observers: a receiver that goes first (a part the object frees in its
+  // destructor) must leave it, or the object would call the freed receiver.
+  TkyxFreeNotifications* existing = nullptr;
+  if (auto* persistent = dynamic_cast<TkyxPersistent*>(AObject); persistent != nullptr && persistent->InDestroy())
+    existing = persistent->FreeNotificationsExisting();
+  else if (auto* lists = dynamic_cast<TkyxNotificationLists*>(AObject); lists != nullptr && lists->InDestroy())
+    existing = lists->FreeNotificationsExisting();
+  if (existing != nullptr) {
+    if (!existing->InDestroy()) existing->Delete(AReceiver, true);
+    return;
+  }
   try {
     TkyxFreeNotifications* list = FreeNotificationsOf(AObject, true);
     if (list != nullptr) list->Delete(AReceiver, true);
   } catch (const EkyxDestroyInProgress&) {
-    // An object on its way out has already let its observers go.
+    // A list already being destroyed has let its observers go.
   }
 }
 

@@ -530,17 +530,27 @@ void TkyxRTTI_ObjectStorage_Assign::ObjectStoreInternal(TkyxRTTI_ObjectStoreDire
   // The list handler leaves the walk's destination on a list item: unlock
   // the object that was locked.
   TObject* const destination = FDestination;
+  auto* const settings = dynamic_cast<TkyxRTTI_Object_Default*>(destination);
   LockNotifications(destination, true);
   try {
     TkyxRTTI_ObjectStorage::ObjectStoreInternal(ADirection, AObject, AObjectName, AClassNameAlias);
   } catch (...) {
     LockNotifications(destination, false);
+    // Nothing puts the old state back: the values copied before the failure
+    // are brought within their limits all the same. The copy's error is the
+    // one reported.
+    if (settings != nullptr) {
+      try {
+        settings->LoadLimitsApply();
+      } catch (...) {
+      }
+    }
     throw;
   }
   LockNotifications(destination, false);
   // The copy went through the setters while the notifications were locked,
   // past their limits, as a load does.
-  if (auto* settings = dynamic_cast<TkyxRTTI_Object_Default*>(destination)) settings->LoadLimitsApply();
+  if (settings != nullptr) settings->LoadLimitsApply();
 }
 
 Variant TkyxRTTI_ObjectStorage_Assign::ReadValue(TObject*, const std::string&, const std::string&) {

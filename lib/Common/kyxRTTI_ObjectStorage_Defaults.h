@@ -180,7 +180,8 @@ public:
   // parents, as the loads nest; not when the load fails, but the load that
   // puts the old state back runs it), and by the assign storage for the
   // destination of a copy (Assign), whose values also pass the setters
-  // while the notifications are locked. Setters skip their limits while
+  // while the notifications are locked (also when the copy fails; an error
+  // of the hook then gives way to the copy's). Setters skip their limits while
   // notifications are locked, so a file can carry any value; an override
   // applies the limits of its clamping setters to the loaded values without
   // announcing them. The base does nothing.

@@ -345,7 +345,12 @@ void TPlainText::WriteFloat(const std::string& AObjectName, const std::string& A
 std::string TPlainText::FloatTextExact(double AValue, const std::string& AText) {
   double back;
   if (std::isnan(AValue) || (TryStrToFloat(AText, back) && back == AValue)) return AText;
-  char digits[64];
+  // The shortest texts that read back exactly, plain and in E notation; the
+  // plain one unless it is longer.
+  char digits[400];
+  const auto fixed = std::to_chars(digits, digits + sizeof(digits), AValue, std::chars_format::fixed);
+  KYX_ASSERT(fixed.ec == std::errc());
+  const std::string plain(digits, fixed.ptr);
   const auto result = std::to_chars(digits, digits + sizeof(digits), AValue, std::chars_format::scientific);
   KYX_ASSERT(result.ec == std::errc());
   // "4.7e-12" -> "4.7E-12", "1.5e+08" -> "1.5E8": the exponent as FloatToStr writes it.
@@ -358,7 +363,7 @@ std::string TPlainText::FloatTextExact(double AValue, const std::string& AText) 
   if (text[i] == '-' || text[i] == '+') ++i;
   while (i + 1 < text.size() && text[i] == '0') ++i;
   exact += text.substr(i);
-  return exact;
+  return plain.size() <= exact.size() ? plain : exact;
 }
 
 TDateTime TPlainText::ReadDateTime(const std::string& AObjectName, const std::string& APropName,

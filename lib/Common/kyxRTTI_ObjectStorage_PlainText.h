@@ -66,11 +66,13 @@ public:
   int32_t ReadInteger(const std::string& AObjectName, const std::string& APropName, int32_t ADefault);
   void WriteInteger(const std::string& AObjectName, const std::string& APropName, int32_t AValue);
   // Floats as "#0.0#########" whenever that text reads back as the same
-  // number, else as the shortest text that does ("4.7E-12"); both read back.
+  // number, else as the shortest text that does ("4.7E-12",
+  // "0.30000000000000004"); both read back.
   double ReadFloat(const std::string& AObjectName, const std::string& APropName, double ADefault);
   void WriteFloat(const std::string& AObjectName, const std::string& APropName, double AValue);
   // AText when it reads back as AValue (NaN: always), else the shortest
-  // text in E notation that reads back exactly.
+  // text that reads back exactly: the plain one ("1234.56789012345") unless
+  // the one in E notation ("1E-12") is shorter.
   static std::string FloatTextExact(double AValue, const std::string& AText);
   TDateTime ReadDateTime(const std::string& AObjectName, const std::string& APropName, TDateTime ADefault);
   void WriteDateTime(const std::string& AObjectName, const std::string& APropName, TDateTime AValue);

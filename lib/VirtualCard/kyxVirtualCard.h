@@ -393,6 +393,7 @@ private:
 class TkyxVirtualCardDriver : public TInterfacedObject,
                               public IKsDriver,
                               public IKsDeviceSource,
+                              public IKsEndpointInfoSource,
                               public IKsMixerSource {
 public:
   std::string NameGet() override;
@@ -403,6 +404,11 @@ public:
   // active aliases, and this driver's name and version as driver
   // properties (kyxVirtualCardDevices.cpp).
   std::vector<TKsDevice> DevicesGet() override;
+  // The EndpointInfo the description gives the pin APinId of the filter
+  // whose device path is APath, when the pin's direction is AFlow (render: a
+  // streaming pin taking data in or a bridge pin giving data out).
+  bool EndpointInfoGet(std::string_view APath, uint32_t APinId, TKsEndpointFlow AFlow,
+                       TKsEndpointInfo& AInfo) override;
   std::vector<IRef<IKsMixerDevice>> MixersGet() override;
 
   // Adds a card; its filters open from then on, and each device interface

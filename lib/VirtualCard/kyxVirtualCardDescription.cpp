@@ -194,8 +194,10 @@ TkyxVirtualCardDescription kyxVirtualCard_DefaultDescription(const std::string& 
   static constexpr uint32_t LineInColors[4] = {0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF};
   TkyxVirtualCardPin speakers = kyxVCDesc_BridgePin(KSPIN_DATAFLOW_OUT, CkyxVC_KSNODETYPE_SPEAKER, "Speakers");
   speakers.Jacks = kyxVCDesc_Jacks(SpeakerColors, 2);  // rear panel
+  speakers.EndpointInfo = TKsEndpointInfo{"audio-speakers", 1};
   TkyxVirtualCardPin lineIn = kyxVCDesc_BridgePin(KSPIN_DATAFLOW_IN, CkyxVC_KSNODETYPE_LINE_CONNECTOR, "Line In");
   lineIn.Jacks = kyxVCDesc_Jacks(LineInColors, 2);
+  lineIn.EndpointInfo = TKsEndpointInfo{"audio-card", 1};
   topo.Pins = {kyxVCDesc_BridgePin(KSPIN_DATAFLOW_IN, KSCATEGORY_AUDIO, ""), speakers, lineIn,
                kyxVCDesc_BridgePin(KSPIN_DATAFLOW_OUT, KSCATEGORY_AUDIO, "")};
   topo.Nodes = {TkyxVirtualCardNode{CkyxVC_KSNODETYPE_VOLUME, "Playback Volume", {kyxVCDesc_Volume()}},

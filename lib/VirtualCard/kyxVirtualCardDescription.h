@@ -16,6 +16,7 @@
 
 #include "lib/VirtualCard/kyxVirtualCardDUT.h"
 #include "platform/ks/KsDevices.h"
+#include "platform/ks/KsEndpointInfo.h"
 #include "platform/ks/KsMedia.h"
 #include "platform/rtl/Guid.h"
 
@@ -143,6 +144,11 @@ struct TkyxVirtualCardPin {
   KSTIME Latency{};
   // The topology nodes on the pin's signal path, in signal order.
   std::vector<TkyxVirtualCardNodeRef> PathNodes;
+  // What the system knows of the endpoint at this pin (its desktop icon and
+  // default rank; IKsEndpointInfoSource); none: the driver does not know
+  // the endpoint. Asked in the pin's direction: render for a streaming pin
+  // taking data in or a bridge pin giving data out, capture otherwise.
+  std::optional<TKsEndpointInfo> EndpointInfo;
 };
 
 struct TkyxVirtualCardFilter {
@@ -284,7 +290,9 @@ TkyxVirtualCardDataRange kyxVirtualCard_AudioRange(const TGUID& ASubFormat, uint
 // 32 bits and IEEE float 32 bits at 44100 to 192000 Hz, standard and looped
 // streaming, and a bridge pin per direction) and a topology filter (filter 1:
 // volume and mute per direction, AGC on capture, every one per channel, the
-// volume from -96 dB to 0 dB in steps of 0.5 dB; speaker and line-in jacks).
+// volume from -96 dB to 0 dB in steps of 0.5 dB; speaker and line-in jacks;
+// the speakers and the line input are the system's default endpoints, shown
+// with the icons "audio-speakers" and "audio-card").
 // The bridge pins of the two filters are physically connected. Both
 // streaming pins take allocators (3 frames of 3840 bytes; extended framing:
 // non-paged kernel memory, parts of 64 bytes to 4 MiB) and the real-time set

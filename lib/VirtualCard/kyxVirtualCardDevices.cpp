@@ -42,4 +42,23 @@ std::vector<TKsDevice> TkyxVirtualCardDriver::DevicesGet() {
   return devices;
 }
 
+bool TkyxVirtualCardDriver::EndpointInfoGet(std::string_view APath, uint32_t APinId, TKsEndpointFlow AFlow,
+                                            TKsEndpointInfo& AInfo) {
+  for (const IRef<TkyxVirtualCard>& card : CardsGet())
+    for (uint32_t i = 0; i < card->FilterCountGet(); ++i) {
+      if (!KsDeviceNameSame(card->DevicePathGet(i), APath)) continue;
+      const TkyxVirtualCardFilter filter = card->FilterGet(i);
+      if (APinId >= filter.Pins.size()) return false;
+      const TkyxVirtualCardPin& pin = filter.Pins[APinId];
+      if (!pin.EndpointInfo) return false;
+      const bool streaming =
+          pin.Communication != KSPIN_COMMUNICATION_NONE && pin.Communication != KSPIN_COMMUNICATION_BRIDGE;
+      const bool render = streaming ? pin.DataFlow == KSPIN_DATAFLOW_IN : pin.DataFlow == KSPIN_DATAFLOW_OUT;
+      if ((AFlow == kefRender) != render) return false;
+      AInfo = *pin.EndpointInfo;
+      return true;
+    }
+  return false;
+}
+
 }  // namespace kyx

@@ -261,7 +261,7 @@ private:
   TkyxVirtualCardPin PinRead(const TJsonValue& AValue, const std::string& APath, TvcJsonPending APending) {
     const TJsonValue& pin = Object(AValue, APath,
                                    {"name", "dataFlow", "communication", "category", "dataRanges",
-                                    "physicalConnection", "jacks", "pathNodes"});
+                                    "physicalConnection", "jacks", "pathNodes", "endpoint"});
     const uint32_t communication =
         Choice(Required(pin, APath, "communication"), Member(APath, "communication"),
                {{"none", KSPIN_COMMUNICATION_NONE},
@@ -278,6 +278,7 @@ private:
     out.PhysicalConnectionPin = 0;
     out.PathNodes.clear();
     out.Jacks.clear();
+    out.EndpointInfo.reset();
     out.DataFlow = Choice(Required(pin, APath, "dataFlow"), Member(APath, "dataFlow"),
                           {{"in", KSPIN_DATAFLOW_IN}, {"out", KSPIN_DATAFLOW_OUT}});
     out.Category = KSCATEGORY_AUDIO;
@@ -295,6 +296,7 @@ private:
     Each(pin, APath, "jacks", [&](const TJsonValue& AItem, const std::string& AItemPath) {
       out.Jacks.push_back(JackRead(AItem, AItemPath));
     });
+    if (const TJsonValue* v = pin.Find("endpoint")) out.EndpointInfo = EndpointInfoRead(*v, Member(APath, "endpoint"));
     if (const TJsonValue* v = pin.Find("physicalConnection")) {
       const std::string path = Member(APath, "physicalConnection");
       APending.Physical = RefRead(*v, path, "pin", true);
@@ -347,6 +349,17 @@ private:
     const auto high = static_cast<uint32_t>(Integer(AValue.Items()[1], Index(APath, 1), AMinimum, AMaximum));
     if (low > high) Fail(APath, "the lowest is above the highest");
     return {low, high};
+  }
+
+  // {"icon": theme name, "defaultRank": integer}, both optional.
+  TKsEndpointInfo EndpointInfoRead(const TJsonValue& AValue, const std::string& APath) {
+    const TJsonValue& endpoint = Object(AValue, APath, {"icon", "defaultRank"});
+    TKsEndpointInfo out;
+    if (const TJsonValue* v = endpoint.Find("icon")) out.IconName = String(*v, Member(APath, "icon"));
+    if (const TJsonValue* v = endpoint.Find("defaultRank"))
+      out.DefaultRank = Integer(*v, Member(APath, "defaultRank"), std::numeric_limits<int64_t>::min(),
+                                std::numeric_limits<int64_t>::max());
+    return out;
   }
 
   KSJACK_DESCRIPTION JackRead(const TJsonValue& AValue, const std::string& APath) {

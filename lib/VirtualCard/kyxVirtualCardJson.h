@@ -20,7 +20,8 @@
 //         "physicalConnection": {"card": "other", "filter": "topology", "pin": "Line In"},
 //         "jacks": [{"channelMask": 3, "color": "#00FF00", "connectionType": 1, "location": 1,
 //                    "general": 0, "port": 0, "connected": true}],
-//         "pathNodes": [{"filter": "topology", "node": "Master Volume"}]}],
+//         "pathNodes": [{"filter": "topology", "node": "Master Volume"}],
+//         "endpoint": {"icon": "audio-speakers", "defaultRank": 1}}],   // the system's knowledge of it
 //       "nodes": [{"name": "Mic Mute", "type": "MUTE",   // a node name of the GUID table or "{GUID}"
 //                  "properties": [{"property": "MUTE", "channels": [false, true]},
 //                                 {"property": "MUX_SOURCE", "master": 1, "minimum": 1, "maximum": 2}]}],

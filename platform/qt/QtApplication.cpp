@@ -6,6 +6,7 @@
 
 #include "platform/qt/QtClipboard.h"
 #include "platform/qt/QtClockService.h"
+#include "platform/qt/QtIcons.h"
 #include "platform/qt/QtKeyboardState.h"
 #include "platform/qt/QtLogindSleep.h"
 #include "platform/qt/QtPrompt.h"
@@ -29,6 +30,7 @@ struct TQtApplication::TImpl {
   IRef<IClockService> PreviousClock;
   IRef<IKeyboardStateService> PreviousKeyboard;
   IRef<IClipboardService> PreviousClipboard;
+  IRef<IIconService> PreviousIcons;
   // Suspend and resume for the device-change observers.
   std::unique_ptr<TQtLogindSleepListener> SleepListener;
 };
@@ -38,12 +40,14 @@ TQtApplication::TQtApplication(int& AArgc, char** AArgv) : FImpl(std::make_uniqu
   FImpl->PreviousClock = ClockServiceSlot.Exchange(MakeRef<TQtClockService>());
   FImpl->PreviousKeyboard = KeyboardStateServiceSlot.Exchange(MakeRef<TQtKeyboardStateService>());
   FImpl->PreviousClipboard = ClipboardServiceSlot.Exchange(MakeRef<TQtClipboardService>());
+  FImpl->PreviousIcons = IconServiceSlot.Exchange(MakeRef<TQtIconService>());
   FImpl->SleepListener = std::make_unique<TQtLogindSleepListener>();
 }
 
 // The services go before the QApplication they use.
 TQtApplication::~TQtApplication() {
   FImpl->SleepListener.reset();
+  IconServiceSlot.Exchange(std::move(FImpl->PreviousIcons));
   ClipboardServiceSlot.Exchange(std::move(FImpl->PreviousClipboard));
   KeyboardStateServiceSlot.Exchange(std::move(FImpl->PreviousKeyboard));
   ClockServiceSlot.Exchange(std::move(FImpl->PreviousClock));

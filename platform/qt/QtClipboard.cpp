@@ -12,7 +12,8 @@ namespace {
 
 QClipboard* QtClipboardOfMainThread() {
   QCoreApplication* app = QGuiApplication::instance();
-  KYX_ASSERT_MSG(app && QThread::currentThread() == app->thread(), "The clipboard is used outside the main thread");
+  KYX_ASSERT_MSG(app, "No Qt application exists");
+  KYX_ASSERT_MSG(QThread::currentThread() == app->thread(), "The clipboard is used outside the main thread");
   return QGuiApplication::clipboard();
 }
 

@@ -40,6 +40,8 @@ protected:
     FFolder = pattern;
     fs::create_directory(FFolder / "runtime");
     fs::permissions(FFolder / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+    // The user's folders of the child: an empty home of its own.
+    fs::create_directory(FFolder / "home");
     fs::copy_file(KYX_STATION, FFolder / "kyx_station");
   }
   void TearDown() override { fs::remove_all(FFolder); }
@@ -51,13 +53,17 @@ protected:
   };
 
   // Runs the program copy with these arguments and without a display, so
-  // that its prompts go to stderr.
+  // that its prompts go to stderr, and with its user's folders in the
+  // test's own home.
   TResult Run(const std::string& AArguments) {
     const fs::path out = FFolder / "runtime" / "out.txt";
     const fs::path err = FFolder / "runtime" / "err.txt";
+    const fs::path home = FFolder / "home";
     const std::string command = "cd '" + FFolder.string() +
                                 "' && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_RUNTIME_DIR='" +
-                                (FFolder / "runtime").string() + "' ./kyx_station " + AArguments + " >'" +
+                                (FFolder / "runtime").string() + "' HOME='" + home.string() + "' XDG_CONFIG_HOME='" +
+                                (home / ".config").string() + "' XDG_DATA_HOME='" + (home / ".local/share").string() +
+                                "' ./kyx_station " + AArguments + " >'" +
                                 out.string() + "' 2>'" + err.string() + "' </dev/null";
     const int status = std::system(command.c_str());
     TResult result;
@@ -69,11 +75,14 @@ protected:
     return result;
   }
 
-  // The names in the program's folder, the runtime folder left out.
+  // The names in the program's folder, the runtime folder and the home
+  // left out.
   std::set<std::string> FolderNames() const {
     std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(FFolder))
-      if (entry.path().filename() != "runtime") names.insert(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(FFolder)) {
+      const std::string name = entry.path().filename().string();
+      if (name != "runtime" && name != "home") names.insert(name);
+    }
     return names;
   }
 

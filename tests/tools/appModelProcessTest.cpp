@@ -78,6 +78,17 @@ TEST(AppModelProcess, BlockWriteAndBlockReadTurnLinesIntoABlockAndBack) {
   EXPECT_EQ(mixedLines.Out,
             "[{\"name\": \"M\", \"points\": [[1, 2, 3], [4, 5e-300, -6]]},\n"
             " {\"name\": \"N\", \"points\": [[4, 1e-12]]}]\n");
+
+  // A blank name leaves a header that is blank but for its quoted X cell:
+  // the first row stays a row, and the name comes back as it was.
+  const std::string blank = home.Write("blank.json", R"([{"name": " ", "points": [[1, 10], [2, 20], [3, 30]]}])");
+  const TToolProcessRun blankBlock = AppModelTest_Run(home, std::string("block-write ") + CAppModelTest_Markers, blank);
+  ASSERT_EQ(blankBlock.ExitCode, 0) << blankBlock.Out;
+  EXPECT_EQ(blankBlock.Out, "---DATA---\n\n\"\"\t \n1.0\t10.0\n2.0\t20.0\n3.0\t30.0\n\n---END OF DATA---\n");
+  const TToolProcessRun blankLines = AppModelTest_Run(home, std::string("block-read ") + CAppModelTest_Markers,
+                                                      home.Write("blank.txt", blankBlock.Out));
+  ASSERT_EQ(blankLines.ExitCode, 0) << blankLines.Out;
+  EXPECT_EQ(blankLines.Out, "[{\"name\": \" \", \"points\": [[1, 10], [2, 20], [3, 30]]}]\n");
 }
 
 TEST(AppModelProcess, RefusesBadArgumentsAndInputsWithExitCodeTwo) {

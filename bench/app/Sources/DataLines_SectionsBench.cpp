@@ -4,7 +4,9 @@
 // FormatFloat with the block's mask plus StrToFloat of the same doubles in
 // a loop. Every figure is reported per cell, so that
 //   (write + read) / (FormatFloat + StrToFloat)
-// is the block's cost over the bare number texts.
+// is the block's cost over the bare number texts. The same lines, each on a
+// grid of its own (as lines from different sample rates or FFT sizes are),
+// show what merging many X grids into rows costs.
 
 #include <benchmark/benchmark.h>
 
@@ -39,11 +41,13 @@ public:
 // The lines with their three-slot points (handed to the block routines
 // through the selector): a shared logarithmic frequency axis, magnitudes
 // and phases as full-precision doubles, as a measurement computes them.
+// Interleaved: line i's axis is shifted by i/16 of a step, so that no two
+// lines share an X value and the rows interleave.
 struct TBenchLines {
   std::unique_ptr<TDataLines> List{Create<TDataLines>(nullptr, TDataLine::StaticClass())};
   std::vector<std::unique_ptr<TDataPoints>> Points;
 
-  TBenchLines() {
+  explicit TBenchLines(bool AInterleaved = false) {
     std::mt19937_64 random(33);
     std::normal_distribution<double> level(-20.0, 15.0);
     std::uniform_real_distribution<double> phase(-180.0, 180.0);
@@ -56,7 +60,8 @@ struct TBenchLines {
       double* magnitude = points->DataSlotGet(1)->Buffer->PDataGet();
       double* angle = points->DataSlotGet(2)->Buffer->PDataGet();
       for (int32_t k = 0; k < CPoints; ++k) {
-        x[k] = 10.0 * std::pow(2400.0, static_cast<double>(k) / (CPoints - 1));
+        const double shift = AInterleaved ? static_cast<double>(i) / CLines : 0.0;
+        x[k] = 10.0 * std::pow(2400.0, (static_cast<double>(k) + shift) / (CPoints - 1));
         magnitude[k] = level(random);
         angle[k] = phase(random);
       }
@@ -88,20 +93,36 @@ TBenchLines& BenchLines() {
   return lines;
 }
 
+TBenchLines& BenchLinesInterleaved() {
+  static TBenchLines lines(true);
+  return lines;
+}
+
 }  // namespace sections_bench
 
 using namespace sections_bench;
 
-static void BM_DataLinesSectionWrite(benchmark::State& state) {
-  TBenchLines& lines = BenchLines();
+// Writes the lines' block once per iteration; AItems cells per block.
+static void BenchSectionWrite(benchmark::State& state, TBenchLines& ALines, int64_t AItems) {
   for (auto _ : state) {
     TStringList text;
-    DataLinesSectionWrite(lines.List.get(), &text, CBegin, CEnd, lines.Selector());
+    DataLinesSectionWrite(ALines.List.get(), &text, CBegin, CEnd, ALines.Selector());
     benchmark::DoNotOptimize(text.Count());
   }
-  state.SetItemsProcessed(state.iterations() * TBenchLines::CellCount());
+  state.SetItemsProcessed(state.iterations() * AItems);
+}
+
+static void BM_DataLinesSectionWrite(benchmark::State& state) {
+  BenchSectionWrite(state, BenchLines(), TBenchLines::CellCount());
 }
 BENCHMARK(BM_DataLinesSectionWrite)->Unit(benchmark::kMillisecond);
+
+// Every line on its own grid: a row per point of every line, each holding
+// one line's values. Items are the values the lines hold.
+static void BM_DataLinesSectionWrite_Interleaved(benchmark::State& state) {
+  BenchSectionWrite(state, BenchLinesInterleaved(), int64_t{CLines} * CPoints * CSlots);
+}
+BENCHMARK(BM_DataLinesSectionWrite_Interleaved)->Unit(benchmark::kMillisecond);
 
 static void BM_DataLinesSectionRead(benchmark::State& state) {
   TBenchLines& lines = BenchLines();

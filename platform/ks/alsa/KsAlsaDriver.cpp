@@ -14,6 +14,7 @@
 #include "platform/ks/KsDeviceNotification.h"
 #include "platform/ks/KsMedia.h"
 #include "platform/ks/alsa/KsAlsaDiscovery.h"
+#include "platform/ks/alsa/KsAlsaEndpointInfo.h"
 #include "platform/ks/alsa/KsAlsaFilter.h"
 #include "platform/ks/alsa/KsAlsaMixer.h"
 
@@ -125,6 +126,7 @@ std::vector<TKsAlsaCard> TKsAlsaDriver::CardsGet() {
   if (!FCurrent || !FMonitor || !FMonitor->Running()) {
     FCards = KsAlsaCardsDiscover();
     FCurrent = FMonitor && FMonitor->Running();
+    FDefaultPcmKnown = false;
   }
   return FCards;
 }
@@ -148,6 +150,21 @@ std::vector<IRef<IKsMixerDevice>> TKsAlsaDriver::MixersGet() {
     if (IRef<IKsMixerDevice> mixer = KsAlsaMixerDeviceCreate(card.Filter)) mixers.push_back(std::move(mixer));
   }
   return mixers;
+}
+
+bool TKsAlsaDriver::EndpointInfoGet(std::string_view APath, uint32_t APinId, TKsEndpointFlow AFlow,
+                                    TKsEndpointInfo& AInfo) {
+  const std::vector<TKsAlsaCard> cards = CardsGet();
+  std::string defaultPcm;
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    if (!FDefaultPcmKnown) {
+      FDefaultPcm = KsAlsaDefaultPcmResolve();
+      FDefaultPcmKnown = true;
+    }
+    defaultPcm = FDefaultPcm;
+  }
+  return KsAlsaEndpointInfoFind(cards, APath, APinId, AFlow, defaultPcm, AInfo);
 }
 
 bool TKsAlsaDriver::MonitorStart() {

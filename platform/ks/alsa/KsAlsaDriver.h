@@ -23,6 +23,7 @@
 
 #include "platform/ks/KsDevices.h"
 #include "platform/ks/KsDriver.h"
+#include "platform/ks/KsEndpointInfo.h"
 #include "platform/ks/KsMixer.h"
 #include "platform/ks/alsa/KsAlsaModel.h"
 #include "platform/ks/alsa/KsAlsaRules.h"
@@ -31,7 +32,11 @@ namespace kyx {
 
 class TKsAlsaMonitor;
 
-class TKsAlsaDriver : public TInterfacedObject, public IKsDriver, public IKsDeviceSource, public IKsMixerSource {
+class TKsAlsaDriver : public TInterfacedObject,
+                      public IKsDriver,
+                      public IKsDeviceSource,
+                      public IKsEndpointInfoSource,
+                      public IKsMixerSource {
 public:
   TKsAlsaDriver();
   ~TKsAlsaDriver() override;
@@ -46,6 +51,11 @@ public:
   std::vector<TKsDevice> DevicesGet() override;
   // A mixer per filter with a control device.
   std::vector<IRef<IKsMixerDevice>> MixersGet() override;
+  // A stream's icon by its jack's kind, and rank 1 for the stream that
+  // ALSA's "default" PCM plays to or records from (KsAlsaEndpointInfo.h);
+  // the default is looked up again with each discovery.
+  bool EndpointInfoGet(std::string_view APath, uint32_t APinId, TKsEndpointFlow AFlow,
+                       TKsEndpointInfo& AInfo) override;
 
   // The current discovery (made now when it is old or missing).
   std::vector<TKsAlsaCard> CardsGet();
@@ -64,6 +74,9 @@ private:
   mutable std::mutex FLock;
   std::vector<TKsAlsaCard> FCards;
   bool FCurrent = false;
+  // What "default" opens, as of the last discovery; unknown until asked.
+  std::string FDefaultPcm;
+  bool FDefaultPcmKnown = false;
   std::unique_ptr<TKsAlsaMonitor> FMonitor;
 };
 

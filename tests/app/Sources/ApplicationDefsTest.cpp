@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -211,6 +212,36 @@ TEST(ApplicationDefsModule, RegistersOnceInGroupTwoAndItsStartRegistersTheCaptio
   TkyxLocalizerItem* item = nullptr;
   ASSERT_TRUE(TkyxLocalizer::Instance()->Find("SApplicationBuild_CaptionFormat", item));
   EXPECT_EQ(item->TextDefault(), "ver. %s");
+}
+
+// Run in a child process, so that the test keys stay out of this process's
+// localizer: the same variable registered again is skipped, another
+// variable under a known key (letter case ignored) fails and adds nothing.
+// Exits with 0 when all holds.
+[[noreturn]] void AppDefsTextsClashRun() {
+  static std::string first = "first";
+  static std::string second = "second";
+  TkyxLocalizer* localizer = TkyxLocalizer::Instance();
+  const int32_t count = localizer->Count();
+  ModuleTextsRegister({{"AppDefsTest_Clash", &first}});
+  ModuleTextsRegister({{"AppDefsTest_Clash", &first}});
+  TkyxLocalizerItem* item = nullptr;
+  if (localizer->Count() != count + 1 || !localizer->Find("AppDefsTest_Clash", item) || item->Address != &first) {
+    std::fprintf(stderr, "the text was not registered exactly once\n");
+    std::_Exit(1);
+  }
+  try {
+    ModuleTextsRegister({{"appdefstest_clash", &second}});
+    std::fprintf(stderr, "the clash was accepted\n");
+    std::_Exit(1);
+  } catch (const EAssertionFailed& e) {
+    std::fprintf(stderr, "%s\n", e.Message().c_str());
+    std::_Exit(localizer->Count() == count + 1 ? 0 : 1);
+  }
+}
+
+TEST(ApplicationDefsModule, TextsRegisteredAgainAreSkippedAndAKeyClashFails) {
+  EXPECT_EXIT(AppDefsTextsClashRun(), ::testing::ExitedWithCode(0), "Duplicates detected \"appdefstest_clash\"");
 }
 
 }  // namespace

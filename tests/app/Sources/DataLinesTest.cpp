@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <random>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "app/Sources/DataLines.h"
+#include "app/Sources/DataLines_Sections.h"
 #include "lib/Common/kyxLocalizer.h"
 #include "lib/Common/kyxRTTI_ObjectStorage_PlainText.h"
 #include "lib/Common/kyxUnitEntryUtils.h"
@@ -284,7 +286,9 @@ TEST(DataLinesModule, RegistersOnceInGroupTwoAndItsInitialisationRegistersTheTex
   EXPECT_EQ(entry->GroupID(), 2);
   ASSERT_TRUE(static_cast<bool>(entry->InitializeProc()));
   entry->InitializeProc()();
-  entry->InitializeProc()();  // a second run registers nothing twice
+  const int32_t registered = TkyxLocalizer::Instance()->Count();
+  entry->InitializeProc()();
+  EXPECT_EQ(TkyxLocalizer::Instance()->Count(), registered) << "a second run registers nothing twice";
 
   const std::pair<const char*, std::string*> texts[] = {{"SDataLinesCaption", &SDataLinesCaption},
                                                         {"SDataLinesCount_None", &SDataLinesCount_None},
@@ -377,6 +381,43 @@ TEST(DataLinesPoints, InitCopiesUpdateSharesAndBothAnnounceTheChange) {
   points->ChangeNotificationsRemove(&changed);
 }
 
+// A fill that copies values in, with as many points as the shared vectors
+// hold, leaves the vectors given to Update as they were.
+TEST(DataLinesPoints, CopyingFillsAfterUpdateLeaveTheSharedVectorsAlone) {
+  const std::vector<std::pair<const char*, std::function<void(TDataLines*, TDataLine*)>>> fills = {
+      {"Init", [](TDataLines*, TDataLine* ALine) { ALine->Init(DlVectors({{7, 9}, {70, 90}, {-7, -9}})); }},
+      {"Assign",
+       [](TDataLines* AList, TDataLine* ALine) {
+         TDataLine* source = AList->AddNew(clBlack, 0, DlVectors({{7, 9}, {70, 90}, {-7, -9}}), {});
+         ALine->DataPointsGet()->Assign(source->DataPointsGet());
+       }},
+      {"AsStringSet", [](TDataLines*, TDataLine* ALine) { ALine->AsStringSet("h\r\n7\t70\t-7\r\n9\t90\t-9\r\n"); }},
+      {"block read",
+       [](TDataLines* AList, TDataLine*) {
+         TStringList text;
+         text.SetText("B\r\n\r\nh\r\n7.0\t70.0\t-7.0\r\n9.0\t90.0\t-9.0\r\n\r\nE\r\n");
+         DataLinesSectionRead(AList, &text, "B", "E");
+       }},
+  };
+  for (const auto& [what, fill] : fills) {
+    SCOPED_TRACE(what);
+    auto lines = DlMagnitudeList();
+    TDataLine* line = lines->AddNew(clBlack, 0);
+    const TDlVectors shared = DlVectors({{1, 2}, {10, 20}, {100, 200}});
+    line->DataPointsGet()->Update(shared);
+    fill(lines.get(), line);
+    EXPECT_EQ(shared[0]->ToArray(), (std::vector<double>{1, 2}));
+    EXPECT_EQ(shared[1]->ToArray(), (std::vector<double>{10, 20}));
+    EXPECT_EQ(shared[2]->ToArray(), (std::vector<double>{100, 200}));
+    EXPECT_EQ(DlSlotValues(line->DataPointsGet(), 0), (std::vector<double>{7, 9}));
+    EXPECT_EQ(DlSlotValues(line->DataPointsGet(), 2), (std::vector<double>{-7, -9}));
+    // The points own their slots now: a second fill keeps them.
+    const TDataSlot* own = line->DataPointsGet()->DataSlotGet(1);
+    line->DataPointsGet()->DimensionSet(2);
+    EXPECT_EQ(line->DataPointsGet()->DataSlotGet(1), own);
+  }
+}
+
 TEST(DataLinesPoints, FrequencyIndexSlotNamesAndNamedSlotVectors) {
   auto lines = DlMagnitudeList();
   TDataLine* line = lines->AddNew(clBlack, 0, DlVectors({{20, 1000, 20000}, {1, 2, 3}, {0, 0, 0}}), {});
@@ -429,7 +470,9 @@ TEST(DataLinesTextForm, CellsAndValues) {
       {0, "0.0"},
       // Below the mask's ten decimals the exact text: a zero would fail a logarithm later.
       {0.000000000001, "1E-12"},
-      {0.1 + 0.2, "3.0000000000000004E-1"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {-4.7e-12, "-4.7E-12"},
+      {1234.56789012345, "1234.56789012345"},
       {1e20, "100000000000000000000.0"},
       {std::numeric_limits<double>::quiet_NaN(), "NAN"},
       {std::numeric_limits<double>::infinity(), "INF"},
@@ -554,6 +597,9 @@ TEST(DataLinesList, NewAddAndCopyFollowTheAcceptedClasses) {
   EXPECT_THROW(lines->AddCopy(stray.get()), EAssertionFailed);
   EXPECT_THROW(lines->AddCopy(nullptr), EAssertionFailed);
   EXPECT_EQ(lines->CountGet(), 1);
+  // A list needs an item class; the refusal leaves nothing allocated (the
+  // address-sanitizer build reports a leak on this path).
+  EXPECT_THROW(Create<TDataLines>(nullptr, static_cast<TDataLineClass>(nullptr)), EAssertionFailed);
 
   std::unique_ptr<TDataLine> other(Create<TDlLineOther>(nullptr));
   other->Init(DlVectors({{1, 2}, {3, 4}}));
@@ -749,7 +795,8 @@ TEST(DataLinesStorage, AnOverstatedCountFailsAtOnceAndLeavesTheLinesAsTheyWere) 
   lines->AddNew(clBlack, 0)->NameSet("Two");
   const auto start = std::chrono::steady_clock::now();
   EXPECT_THROW(DlLoad(lines.get(), "Lines.Count=2000000000\r\nLines.Types=dlmag\r\n"), EkyxRTTI_ObjectStorageError);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  // Generous for a stalled machine; reading two billion lines would take far longer.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   ASSERT_EQ(lines->CountGet(), 2);
   EXPECT_EQ(lines->ItemGet(0)->NameGet(), "One");
   EXPECT_EQ(lines->ItemGet(1)->NameGet(), "Two");

@@ -7,10 +7,12 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <memory>
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/Sources/DataLines.h"
@@ -258,6 +260,64 @@ TEST(DataLines_Sections, MixedClassListStoresAsPropertyLinesPlusBlockAndReloadsI
   EXPECT_EQ(SectionsTest_PointsGet(fresh->ItemGet(1)->DataPointsGet()), (TSectionsTest_Points{{20, 2.25}, {20000, 1e-12}}));
 }
 
+// Saves a list as a document holds it (property lines, then the block) and
+// loads that text into AInto.
+void SectionsTest_DocumentCopy(TDataLines* AFrom, TDataLines* AInto) {
+  TPlainText saved;
+  std::unique_ptr<TkyxRTTI_ObjectStorage_PlainText> save(Create<TkyxRTTI_ObjectStorage_PlainText>(&saved));
+  save->ObjectStore(kyxosdSave, AFrom, "Lines", "");
+  saved.FormatAdjust();
+  DataLinesSectionWrite(AFrom, saved.Lines(), CSectionsTest_Begin, CSectionsTest_End);
+  TPlainText loaded;
+  loaded.Lines()->SetText(saved.Lines()->Text());
+  TStringList block;
+  SectionExtract(loaded.Lines(), &block, CSectionsTest_Begin, CSectionsTest_End);
+  std::unique_ptr<TkyxRTTI_ObjectStorage_PlainText> load(Create<TkyxRTTI_ObjectStorage_PlainText>(&loaded));
+  load->ObjectStore(kyxosdLoad, AInto, "Lines", "");
+  DataLinesSectionRead(AInto, &block, CSectionsTest_Begin, CSectionsTest_End);
+}
+
+// Lines reordered after their types were asked for (a save does) are stored
+// in their new order: each comes back with its own class and points, by a
+// move of the list and by a sort of its items alike.
+TEST(DataLines_Sections, AReorderedMixedListReloadsEachLineWithItsOwnClassAndPoints) {
+  SectionsTest_RegisterClasses();
+  const TDataLineClass two = TDataLine_SectionsTest2::StaticClass();
+  const TDataLineClass three = TDataLine_SectionsTest3::StaticClass();
+  const std::map<std::string, std::pair<TDataLineClass, TSectionsTest_Points>> lines = {
+      {"Left", {three, {{20, -1.5, 45}, {1000, 0, 90}}}},
+      {"Mid", {two, {{30, 1}}}},
+      {"Right", {two, {{20, 2.25}, {20000, 1e-12}}}}};
+  const auto check = [&](TDataLines* AList, const std::vector<std::string>& AOrder) {
+    auto fresh = SectionsTest_MixedList();
+    SectionsTest_DocumentCopy(AList, fresh.get());
+    ASSERT_EQ(fresh->CountGet(), static_cast<int32_t>(AOrder.size()));
+    for (int32_t i = 0; i < fresh->CountGet(); ++i) {
+      const auto& [cls, points] = lines.at(AOrder[static_cast<size_t>(i)]);
+      SCOPED_TRACE(AOrder[static_cast<size_t>(i)]);
+      EXPECT_EQ(fresh->ItemGet(i)->NameGet(), AOrder[static_cast<size_t>(i)]);
+      EXPECT_EQ(fresh->ItemGet(i)->ClassType(), cls);
+      EXPECT_EQ(SectionsTest_PointsGet(fresh->ItemGet(i)->DataPointsGet()), points);
+    }
+  };
+
+  auto list = SectionsTest_MixedList();
+  for (const char* name : {"Left", "Mid", "Right"})
+    SectionsTest_Add(list.get(), {lines.at(name).first, name, lines.at(name).second});
+  check(list.get(), {"Left", "Mid", "Right"});
+  list->Move(0, 2);
+  EXPECT_EQ(list->TypesGet(), "SectTwo,SectTwo,SectThree");
+  check(list.get(), {"Mid", "Right", "Left"});
+  list->Items()->Sort([](TkyxRTTI_Object_Default* A, TkyxRTTI_Object_Default* B) {
+    return static_cast<TDataLine*>(B)->NameGet().compare(static_cast<TDataLine*>(A)->NameGet());
+  });
+  EXPECT_EQ(list->TypesGet(), "SectTwo,SectTwo,SectThree");
+  check(list.get(), {"Right", "Mid", "Left"});
+  list->Move(2, 0);
+  EXPECT_EQ(list->TypesGet(), "SectThree,SectTwo,SectTwo");
+  check(list.get(), {"Left", "Right", "Mid"});
+}
+
 // --- Writing ------------------------------------------------------------------------------
 
 struct TSectionsTest_WriteCase {
@@ -282,7 +342,7 @@ TEST(DataLines_Sections, WriterRowsAndHeaderTable) {
                     {7, 1234.56789012345}, {8, 1e300}}}},
        {"", "V"},
        {"1.0\t1.0", "2.0\t0.5", "3.0\t-1234.56789", "4.0\t1E-12", "5.0\t0.0", "6.0\t-4.7E-12",
-        "7.0\t1.23456789012345E3", "8.0\t1" + std::string(300, '0') + ".0"}},
+        "7.0\t1234.56789012345", "8.0\t1" + std::string(300, '0') + ".0"}},
       {"not-a-number and the infinities",
        {{two, "V", {{1, nan}, {2, inf}, {3, -inf}}}},
        {"", "V"},
@@ -311,6 +371,21 @@ TEST(DataLines_Sections, WriterRowsAndHeaderTable) {
        {{two, "a\tb", {{1, 1}}}, {two, "say \"hi\"", {{1, 2}}}},
        {"", "\"a\tb\"", "\"say \"\"hi\"\"\""},
        {"1.0\t1.0\t2.0"}},
+      {"lines on interleaved grids: each X gets one row, in order",
+       {{two, "P", {{1, 10}, {2, 20}, {3, 30}}}, {two, "Q", {{1.5, 15}, {2.5, 25}}},
+        {two, "R", {{0.5, 5}, {2, 22}, {3.5, 35}}}},
+       {"", "P", "Q", "R"},
+       {"0.5\t\t\t5.0", "1.0\t10.0\t\t", "1.5\t\t15.0\t", "2.0\t20.0\t\t22.0", "2.5\t\t25.0\t",
+        "3.0\t30.0\t\t", "3.5\t\t\t35.0"}},
+      {"a falling line between rising ones on another grid",
+       {{two, "P", {{1, 1}, {3, 3}, {5, 5}}}, {two, "Q", {{4, 40}, {2, 20}, {6, 60}}}, {two, "R", {{2, 200}, {4, 400}}}},
+       {"", "P", "Q", "R"},
+       {"1.0\t1.0\t\t", "2.0\t\t\t200.0", "3.0\t3.0\t\t", "4.0\t\t40.0\t400.0", "2.0\t\t20.0\t",
+        "5.0\t5.0\t\t", "6.0\t\t60.0\t"}},
+      {"a header blank after trimming gets a quoted X cell, so that it is not read as a blank line",
+       {{two, " ", {{1, 1}}}, {two, "\r\n", {{1, 2}}}},
+       {"\"\"", " ", "  "},
+       {"1.0\t1.0\t2.0"}},
       {"a line without points has empty cells in every row",
        {{two, "A", {{1, 1}}}, {two, "B", {}}},
        {"", "A", "B"},
@@ -332,6 +407,94 @@ TEST(DataLines_Sections, WriterRowsAndHeaderTable) {
     EXPECT_EQ(block[block.size() - 2], "");
     EXPECT_EQ(block.back(), CSectionsTest_End);
   }
+}
+
+// The rows the writer gives, merged as simply as possible: per line a cursor
+// walks forward through a plain array of rows, and a new row is inserted
+// where the scan stopped.
+std::vector<std::string> SectionsTest_RowsByInsertion(const std::vector<TSectionsTest_Line>& ALines) {
+  struct TRow {
+    double X;
+    std::vector<std::string> Cells;
+  };
+  size_t columns = 0;
+  for (const TSectionsTest_Line& line : ALines) columns += line.Class == TDataLine::StaticClass() ? 1 : 2;
+  std::vector<TRow> rows;
+  size_t column = 0;
+  for (const TSectionsTest_Line& line : ALines) {
+    size_t cursor = 0;
+    for (const std::vector<double>& point : line.Points) {
+      size_t at = cursor;
+      while (at < rows.size() && std::fabs(rows[at].X - point[0]) > CDataLinesSectionXTolerance &&
+             rows[at].X <= point[0])
+        ++at;
+      if (at == rows.size() || std::fabs(rows[at].X - point[0]) > CDataLinesSectionXTolerance)
+        rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(at), TRow{point[0], std::vector<std::string>(columns)});
+      for (size_t s = 1; s < point.size(); ++s) rows[at].Cells[column + s - 1] = DataPointValueToText(point[s]);
+      cursor = at + 1;
+    }
+    column += line.Class == TDataLine::StaticClass() ? 1 : 2;
+  }
+  std::vector<std::string> out;
+  for (const TRow& row : rows) {
+    std::string text = DataPointValueToText(row.X);
+    for (const std::string& cell : row.Cells) text += "\t" + cell;
+    out.push_back(text);
+  }
+  return out;
+}
+
+// Lines on many different grids, rising, falling and with X values within
+// the tolerance of another line's: the rows are those of merging by
+// insertion.
+TEST(DataLines_Sections, InterleavedGridsGiveTheRowsOfMergingByInsertion) {
+  std::mt19937_64 random(51);
+  std::uniform_int_distribution<int32_t> lineCount(1, 8);
+  std::uniform_int_distribution<int32_t> pointCount(0, 30);
+  std::uniform_int_distribution<int32_t> step(1, 7);
+  std::uniform_int_distribution<int32_t> kind(0, 5);
+  for (int round = 0; round < 40; ++round) {
+    std::vector<TSectionsTest_Line> lines;
+    const int32_t n = lineCount(random);
+    for (int32_t i = 0; i < n; ++i) {
+      const bool three = kind(random) == 0;
+      TSectionsTest_Line line{three ? TDataLine_SectionsTest3::StaticClass() : TDataLine::StaticClass(),
+                              "L" + std::to_string(i), {}};
+      const int32_t points = pointCount(random);
+      const int32_t lineStep = step(random);
+      const int32_t order = kind(random);
+      for (int32_t k = 0; k < points; ++k) {
+        double x = static_cast<double>(k * lineStep) + 0.25 * static_cast<double>(i % 4);
+        if (order == 1) x = -x;                          // falling
+        if (order == 2) x += (k % 2 == 0 ? 3e-11 : 0);   // within the tolerance of another line's X
+        if (order == 3) x = static_cast<double>(random() % 20);  // anywhere
+        std::vector<double> point{x, static_cast<double>(i * 1000 + k)};
+        if (three) point.push_back(static_cast<double>(-k));
+        line.Points.push_back(point);
+      }
+      lines.push_back(line);
+    }
+    SCOPED_TRACE(round);
+    auto list = SectionsTest_ListOf(lines);
+    TStringList text;
+    DataLinesSectionWrite(list.get(), &text, CSectionsTest_Begin, CSectionsTest_End);
+    EXPECT_EQ(SectionsTest_Rows(SectionsTest_Strings(text)), SectionsTest_RowsByInsertion(lines));
+  }
+}
+
+// Names that are blank, or become blank on the header line, leave every
+// line its first row when the block is read back.
+TEST(DataLines_Sections, BlankNamesKeepEveryRowThroughARoundTrip) {
+  const TDataLineClass two = TDataLine::StaticClass();
+  const std::vector<TSectionsTest_Line> lines = {{two, "   ", {{1, 10}, {2, 20}, {3, 30}}},
+                                                 {two, "\r\n", {{1, 5}, {3, 7}}}};
+  auto list = SectionsTest_ListOf(lines);
+  TStringList text;
+  DataLinesSectionWrite(list.get(), &text, CSectionsTest_Begin, CSectionsTest_End);
+  auto back = SectionsTest_Shape(lines);
+  DataLinesSectionRead(back.get(), &text, CSectionsTest_Begin, CSectionsTest_End);
+  for (size_t i = 0; i < lines.size(); ++i)
+    EXPECT_EQ(SectionsTest_PointsGet(back->ItemGet(static_cast<int32_t>(i))->DataPointsGet()), lines[i].Points) << i;
 }
 
 // An empty list writes nothing, not even the markers; reading that text
@@ -463,6 +626,9 @@ TEST(DataLines_Sections, ReaderTable) {
        {"---DATA---", "  ", "---DATA---", "", "h", "1.0\t2.0", " ", "\t", "---end of data---", "9.0\t9.0"},
        {{{1, 2}}, {}, {}}},
       {"a header only gives every line no points", {"---DATA---", "", "h", "", "---END OF DATA---"}, {{}, {}, {}}},
+      {"no header: the block ends at its end marker, the line after it is no row",
+       {"---DATA---", "", "---END OF DATA---", "5.0\t6.0\t7.0\t8.0\t9.0", "6.0\t1.0"},
+       {{}, {}, {}}},
       {"quoted cells and blanks around numbers",
        {"---DATA---", "", "h", " 1.5 \t\"2.0\"\t\"x\"\"y\"\t 4.0", "", "---END OF DATA---"},
        {{{1.5, 2}}, {{1.5, 0, 4}}, {}}},

@@ -28,6 +28,7 @@
 #include "lib/Common/kyxUnitEntryUtils.h"
 #include "platform/rtl/CodePages.h"
 #include "platform/rtl/Resources.h"
+#include "platform/rtl/StringLists.h"
 
 namespace kyx {
 namespace {

@@ -84,6 +84,44 @@ TEST(FreeNotificationTest, ReceiverFreedFirstLeavesTheOwnersListWithoutBeingCall
   EXPECT_EQ(log, (TNotifyableFreeLog{"A"}));
 }
 
+// A part that is no notifying object and watches its owner: it takes its
+// subscription back itself when it goes.
+class TOwnedPartWatcher : public TObject {
+public:
+  TObject* Target = nullptr;
+  int* Calls = nullptr;
+  ~TOwnedPartWatcher() override { FreeNotificationRemoveFrom(Target, this); }
+  void Freed(TObject*) { ++*Calls; }
+};
+
+// An owner that frees its part in its destructor, after its own
+// destruction has begun, and notes what its free list then holds.
+class TOwnerFreeingItsPart : public TkyxPersistent {
+public:
+  TOwnedPartWatcher* Part = nullptr;
+  int32_t* CountAfterPart = nullptr;
+  ~TOwnerFreeingItsPart() override {
+    delete Part;
+    TkyxFreeNotifications* list = FreeNotificationsExisting();
+    *CountAfterPart = list != nullptr ? list->Count() : -1;
+  }
+};
+
+TEST(FreeNotificationTest, APartFreedByItsDyingOwnerLeavesTheOwnersListAndIsNeverCalled) {
+  int calls = 0;
+  int32_t countAfterPart = -2;
+  auto* owner = Create<TOwnerFreeingItsPart>();
+  auto* part = Create<TOwnedPartWatcher>();
+  part->Target = owner;
+  part->Calls = &calls;
+  FreeNotificationAddTo(owner, TNotifyEvent::Of(part, &TOwnedPartWatcher::Freed));
+  owner->Part = part;
+  owner->CountAfterPart = &countAfterPart;
+  delete owner;
+  EXPECT_EQ(countAfterPart, 0);
+  EXPECT_EQ(calls, 0);
+}
+
 TEST(FreeNotificationTest, DeletingEntriesSilentlyOrNot) {
   TNotifyableFreeLog log;
   TNotifyableFreeOwned<TOwnerObject> owner(Create<TOwnerObject>());

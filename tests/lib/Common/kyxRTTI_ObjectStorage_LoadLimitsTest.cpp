@@ -115,6 +115,35 @@ private:
   TLimitGroup* FX;
 };
 
+// Gain: 0 to 10. Zone refuses every value when Refuse is set, after Gain
+// was copied; the hook fails when HookFails is set.
+class TLimitRefusing : public TkyxRTTI_Object_Default {
+  KYX_DECLARE_CLASS(TLimitRefusing, TkyxRTTI_Object_Default)
+public:
+  using TkyxRTTI_Object_Default::TkyxRTTI_Object_Default;
+  double Gain() const { return FGain; }
+  void GainSet(double AValue) {
+    if (!LimitsNotificationsLocked(this)) AValue = std::clamp(AValue, 0.0, 10.0);
+    PropertyUpdate("Gain", FGain, AValue);
+  }
+  int32_t Zone() const { return FZone; }
+  void ZoneSet(int32_t AValue) {
+    if (Refuse) throw Exception("Zone refused");
+    PropertyUpdate("Zone", FZone, AValue);
+  }
+  void LoadLimitsApply() override {
+    LimitsHookRuns().push_back({this, LimitsNotificationsLocked(this)});
+    FGain = std::clamp(FGain, 0.0, 10.0);
+    if (HookFails) throw Exception("hook failed");
+  }
+  bool Refuse = false;
+  bool HookFails = false;
+
+private:
+  double FGain = 0;
+  int32_t FZone = 0;
+};
+
 TkyxRTTI_Object_Default* LimitItemMake(TkyxPersistent* AOwner, int32_t) { return Create<TLimitItem>(AOwner); }
 
 struct TLimitItemFactory : TObject {
@@ -131,10 +160,15 @@ TkyxRTTI_PersistentObjectList* LimitItemListMake(TkyxPersistent* AOwner) {
 
 using loadlimits_test::TLimitGroup;
 using loadlimits_test::TLimitItem;
+using loadlimits_test::TLimitRefusing;
 using loadlimits_test::TLimitSettings;
 
 KYX_IMPLEMENT_CLASS(TLimitItem) { b.Prop("Level", &TLimitItem::Level, &TLimitItem::LevelSet); }
 KYX_IMPLEMENT_CLASS(TLimitGroup) { b.Prop("Items", &TLimitGroup::Items); }
+KYX_IMPLEMENT_CLASS(TLimitRefusing) {
+  b.Prop("Gain", &TLimitRefusing::Gain, &TLimitRefusing::GainSet);
+  b.Prop("Zone", &TLimitRefusing::Zone, &TLimitRefusing::ZoneSet);
+}
 KYX_IMPLEMENT_CLASS(TLimitSettings) {
   b.Prop("Child", &TLimitSettings::Child);
   b.Prop("Gain", &TLimitSettings::Gain, &TLimitSettings::GainSet);
@@ -241,6 +275,38 @@ TEST(StorageLoadLimits, EveryLoadedObjectClampsItsValuesWhenItsLoadEnds) {
     if (c.Silent) {
       EXPECT_EQ(listener.Calls, 0) << "a load announces nothing, its limits neither";
     }
+  }
+  LimitsHookRuns().clear();
+}
+
+// A copy that fails part way keeps what it copied (nothing puts the old
+// state back), but within its limits; the copy's error is the one reported,
+// also when the hook fails as well.
+TEST(StorageLoadLimits, AFailedAssignStillClampsWhatItCopied) {
+  std::unique_ptr<TLimitRefusing> source(Create<TLimitRefusing>(nullptr));
+  LimitsLockedSet(source.get(), [&] {
+    source->GainSet(50);
+    source->ZoneSet(3);
+  });
+  for (const bool hookFails : {false, true}) {
+    SCOPED_TRACE(hookFails ? "the hook fails too" : "the hook succeeds");
+    std::unique_ptr<TLimitRefusing> destination(Create<TLimitRefusing>(nullptr));
+    destination->Refuse = true;
+    destination->HookFails = hookFails;
+    LimitsHookRuns().clear();
+    std::string message;
+    try {
+      destination->Assign(source.get());
+      ADD_FAILURE() << "the copy succeeded";
+    } catch (const Exception& e) {
+      message = e.Message();
+    }
+    EXPECT_EQ(message, "Zone refused");
+    EXPECT_EQ(destination->Gain(), 10.0);
+    EXPECT_EQ(destination->Zone(), 0);
+    ASSERT_EQ(LimitsHookRuns().size(), 1u);
+    EXPECT_EQ(LimitsHookRuns()[0].Object, destination.get());
+    EXPECT_FALSE(LimitsHookRuns()[0].Locked);
   }
   LimitsHookRuns().clear();
 }

@@ -348,8 +348,8 @@ TEST(StorageRoundTrip, PlainTextFloatsKeepTheMaskTextWhenExactAndOtherwiseReadBa
       // 0.3333333333 and 123456789.123457).
       {4.7e-12, "4.7E-12"},
       {5e-324, "5E-324"},
-      {1.0 / 3, "3.333333333333333E-1"},
-      {123456789.123456789, "1.2345678912345679E8"},
+      {1.0 / 3, "0.3333333333333333"},
+      {123456789.123456789, "123456789.12345679"},
       {-2.5e-10, "-2.5E-10"},
   };
   test::TTestTempFolder folder;

@@ -12,6 +12,7 @@
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Keyboard.h"
 #include "platform/rtl/KnownFolders.h"
+#include "tests/support/kyxTestHomeScope.h"
 
 namespace kyx {
 namespace {
@@ -91,8 +92,10 @@ TEST(kyxSysUtils, AnyKeyDownCheckAsksTheKeyboardStateService) {
 }
 
 TEST(kyxShellUtils, KnownFolderEndsWithSeparatorAndUnknownIdRaises) {
+  // The look-up makes the folder: in a home of the test's own.
+  test::TTestHomeScope home;
   const std::string path = ShellFolderPathGet(CSIDL_LOCAL_APPDATA);
-  EXPECT_EQ(path.back(), '/');
+  EXPECT_EQ(path, home.Home() + "/.local/share/");
   try {
     ShellFolderPathGet(9999);
     FAIL() << "no exception";

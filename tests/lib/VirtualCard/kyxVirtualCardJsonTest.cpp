@@ -26,7 +26,8 @@ const char* const vcJson_Text = R"({"cards": [
      "pins": [
        {"name": "B", "dataFlow": "in", "communication": "none", "physicalConnection": {"filter": "wave", "pin": "B"}},
        {"name": "Mic", "dataFlow": "in", "communication": "bridge", "category": "MICROPHONE",
-        "jacks": [{"channelMask": 3, "color": "#FF80c0", "connectionType": 1, "location": 2, "connected": true}]},
+        "jacks": [{"channelMask": 3, "color": "#FF80c0", "connectionType": 1, "location": 2, "connected": true}],
+        "endpoint": {"icon": "audio-input-microphone", "defaultRank": 7}},
        {"name": "Out", "dataFlow": "out", "communication": "none",
         "physicalConnection": {"card": "u", "filter": "f", "pin": "In"}}],
      "nodes": [
@@ -102,6 +103,11 @@ TEST(vcJson, EveryKeyReachesTheDescription) {
   EXPECT_EQ(mic.Jacks[0].GeoLocation, 2u);
   EXPECT_EQ(mic.Jacks[0].GenLocation, 0u);
   EXPECT_EQ(mic.Jacks[0].IsConnected, 1);
+  ASSERT_TRUE(mic.EndpointInfo.has_value());
+  EXPECT_EQ(mic.EndpointInfo->IconName, "audio-input-microphone");
+  EXPECT_EQ(mic.EndpointInfo->DefaultRank, 7);
+  // A pin without the key: the system knows nothing of it.
+  EXPECT_FALSE(topo.Pins[0].EndpointInfo.has_value());
 
   ASSERT_EQ(topo.Nodes.size(), 3u);
   EXPECT_EQ(topo.Nodes[0].Type, CkyxVC_KSNODETYPE_VOLUME);
@@ -173,7 +179,11 @@ TEST(vcJson, DamageIsRefusedWithFileAndPlace) {
        "t.json: cards[0].filters[0].pins[0].communication: is number, not string"},
       {R"("name": "P", )", R"("name": "P", "colour": 1, )",
        "t.json: cards[0].filters[0].pins[0].colour: unknown key (known: name, dataFlow, communication, category, "
-       "dataRanges, physicalConnection, jacks, pathNodes)"},
+       "dataRanges, physicalConnection, jacks, pathNodes, endpoint)"},
+      {R"("defaultRank": 7)", R"("defaultRank": "7")",
+       "t.json: cards[0].filters[1].pins[1].endpoint.defaultRank: is string, not number"},
+      {R"("defaultRank": 7)", R"("rank": 7)",
+       "t.json: cards[0].filters[1].pins[1].endpoint.rank: unknown key (known: icon, defaultRank)"},
       {R"("bits": [16, 24])", R"("bits": [24, 16])",
        "t.json: cards[0].filters[0].pins[0].dataRanges[0].bits: the lowest is above the highest"},
       {R"("subFormat": "PCM")", R"("subFormat": "MP3")",

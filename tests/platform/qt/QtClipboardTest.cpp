@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QClipboard>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -58,6 +59,31 @@ TEST_F(QtClipboardTest, OtherThreadsAreRefusedAndTheClipboardKeepsItsText) {
   EXPECT_EQ(setError.rfind("The clipboard is used outside the main thread (", 0), 0u) << setError;
   EXPECT_EQ(getError.rfind("The clipboard is used outside the main thread (", 0), 0u) << getError;
   EXPECT_EQ(clipboard->TextGet(), "kept");
+}
+
+// In a fresh run of this program, before any QApplication: both calls are
+// refused, and the message names the missing application.
+TEST(QtClipboardApplication, WithoutAQtApplicationTheClipboardIsRefused) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto clipboard = MakeRef<TQtClipboardService>();
+        int refused = 0;
+        try {
+          clipboard->TextSet("nowhere");
+        } catch (const EAssertionFailed& e) {
+          std::fprintf(stderr, "set: %s\n", e.Message().c_str());
+          ++refused;
+        }
+        try {
+          clipboard->TextGet();
+        } catch (const EAssertionFailed& e) {
+          std::fprintf(stderr, "get: %s\n", e.Message().c_str());
+          ++refused;
+        }
+        std::_Exit(refused == 2 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "set: No Qt application exists \\(.*\nget: No Qt application exists \\(");
 }
 
 // Run in a process of its own: the Qt application makes its own

@@ -1,0 +1,421 @@
+// The sound-card list without hardware: the flat file names of instance
+// identifiers, the card files' path encoding and its round trip through
+// save and scan, the list file's edge cases, hostile list files, damaged
+// card files and the module's texts.
+
+#include "app/Sources/Soundcards.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <dirent.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/Sources/ApplicationDefs.h"
+#include "app/Sources/Soundcards_Devices.h"
+#include "app/Sources/Soundcards_Inputs.h"
+#include "app/Sources/Soundcards_Outputs.h"
+#include "lib/Common/kyxLocalizer.h"
+#include "platform/rtl/Exceptions.h"
+#include "tests/support/ApplicationExceptionRecorder.h"
+#include "tests/support/kyxTestHomeScope.h"
+
+namespace kyx {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string scTextRead(const std::string& APath) {
+  std::ifstream in(APath, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void scTextWrite(const std::string& APath, const std::string& AText) {
+  fs::create_directories(fs::path(APath).parent_path());
+  std::ofstream(APath, std::ios::binary) << AText;
+}
+
+// Every path below ARoot, relative to it, except those below AExcept.
+std::set<std::string> scTree(const std::string& ARoot, const std::string& AExcept) {
+  std::set<std::string> paths;
+  for (auto it = fs::recursive_directory_iterator(ARoot); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string path = it->path().string();
+    if (!AExcept.empty() && path.rfind(AExcept, 0) == 0) continue;
+    paths.insert(fs::relative(it->path(), ARoot).string());
+  }
+  return paths;
+}
+
+struct scListDelete {
+  void operator()(TSoundcards* AList) const { delete AList; }
+};
+using scList = std::unique_ptr<TSoundcards, scListDelete>;
+
+class scFixture : public testing::Test {
+protected:
+  void SetUp() override {
+    Soundcards_UnitRegister();
+    FPrevious = ApplicationExceptionHandlerSet(FRecorder);
+  }
+  void TearDown() override { ApplicationExceptionHandlerSet(FPrevious); }
+
+  static scList ListCreate() { return scList(Create<TSoundcards>(nullptr)); }
+  static scList ListLoad() {
+    scList list = ListCreate();
+    list->Load();
+    return list;
+  }
+  static TSoundcard* CardAdd(TSoundcards* AList, const std::string& AID, const std::string& ACaption) {
+    TSoundcard* card = AList->Add(Create<TSoundcard>(AList));
+    card->IDSet(AID);
+    card->CaptionSet(ACaption);
+    return card;
+  }
+  static std::vector<std::string> Ids(const TSoundcards* AList) {
+    std::vector<std::string> ids;
+    for (int32_t i = 0; i < AList->Count(); ++i) ids.push_back(AList->ItemGet(i)->ID());
+    return ids;
+  }
+  std::string Folder() const { return SoundcardsFolderGet(); }
+  std::vector<std::string> Messages() { return FRecorder->Messages(); }
+
+  test::TTestHomeScope FHome;
+  TApplicationFoldersCacheScope FFolders;
+  IRef<test::TApplicationExceptionRecorder> FRecorder{new test::TApplicationExceptionRecorder()};
+  IRef<IkyxApplicationExceptionHandler> FPrevious;
+};
+
+// --- Flat file names ----------------------------------------------------------------------
+
+TEST(scInstanceIdToFileName, GivesTheFlatNameOfEachIdentifier) {
+  const struct {
+    const char* Id;
+    const char* Name;
+  } cases[] = {
+      {"FOCUSRITEUSB\\AUDIO&ADAPTER\\1&21E4188B&0&ID:0000000012358016",
+       "FOCUSRITEUSB-AUDIO.ADAPTER-1.21E4188B.0.ID.0000000012358016"},
+      {"USB\\VID_040D&PID_3417&MI_00\\6&F1B3E2D&0&0000", "USB-040D.3417.00-6.F1B3E2D.0.0000"},
+      {"HDAUDIO\\FUNC_01&VEN_14F1&DEV_5067&SUBSYS_1179FFD1&REV_1003\\4&14F5BF9F&0&0001",
+       "HDAUDIO-01.14F1.5067.1179FFD1.1003-4.14F5BF9F.0.0001"},
+      {"BTHENUM\\{0000110B-0000-1000-8000-00805F9B34FB}_VID&00010039_PID&13A4\\6&1E444613&1&001167001341_C00000000",
+       "BTHENUM-0000110B.0000.1000.8000.00805F9B34FB.00010039.13A4-6.1E444613.1.001167001341.C00000000"},
+      {"USB\\VID_040D&PID_3417&MI_00\\8&24F29387&0&0000", "USB-040D.3417.00-8.24F29387.0.0000"},
+      {"ACPI\\80860F28\\1", "ACPI-80860F28-1"},
+      // A fourth part is dropped; "VID_" reduces to an empty token, which
+      // vanishes at the end of a part.
+      {"A\\B_C&VID_\\x\\fourth", "A-B.C-x"},
+      // An empty token between others leaves two dots; an empty third part
+      // adds nothing.
+      {"A\\X&VID_&Y\\", "A-X..Y"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(InstanceIdToFileName(c.Id), c.Name) << c.Id;
+}
+
+TEST(scInstanceIdToFileNameDeathTest, AnIdentifierWithoutBackslashFailsTheCheck) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(InstanceIdToFileName("NOSEPARATOR"), "Assertion failure");
+}
+
+// --- Path components ------------------------------------------------------------------------
+
+TEST(scPathComponent, EncodesUnsafeNamesReversiblyAndRejectsOtherSpellings) {
+  const struct {
+    std::string Component;
+    std::string Name;
+  } cases[] = {
+      {"6&F1B3E2D&0&0000", "6&F1B3E2D&0&0000"},
+      {"ID:0000000012358016", "ID:0000000012358016"},
+      {"a/b", "a%2Fb"},
+      {"100%", "100%25"},
+      {std::string("c\x01\x1F\x7F", 4), "c%01%1F%7F"},
+      {"..", "%2E%2E"},
+      {".", "%2E"},
+      {"", "%"},
+      {"...", "..."},
+      {"%2E", "%252E"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SoundcardPathComponentEncode(c.Component), c.Name) << c.Component;
+    std::string back;
+    EXPECT_TRUE(SoundcardPathComponentDecode(c.Name, back)) << c.Name;
+    EXPECT_EQ(back, c.Component) << c.Name;
+  }
+  // Names no encoding gives: one ID keeps one file.
+  for (const std::string name : {"%41", "%4", "%zz", "a%2fb", "..", ".", "%%"}) {
+    std::string back = "unchanged";
+    EXPECT_FALSE(SoundcardPathComponentDecode(name, back)) << name;
+  }
+}
+
+TEST(scPathComponent, DeviceIdsAndCaptureCategories) {
+  EXPECT_EQ(SoundcardDeviceIdGenerate("a:b\\c|d", 7), "a.b.c.d.7");
+  EXPECT_EQ(SoundcardDeviceIdGenerate(std::string(300, 'x'), 12), std::string(260, 'x') + ".12");
+  const TGUID microphone{0xDFF21BE1, 0xF70F, 0x11D0, {0xB9, 0x17, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
+  const TGUID hdmi{0xD1B9CC2A, 0xF519, 0x417F, {0x91, 0xC9, 0x55, 0xFA, 0x65, 0x48, 0x10, 0x01}};
+  // KSNODETYPE_SPEAKER: a render category, refused for capture.
+  const TGUID speaker{0xDFF21CE1, 0xF70F, 0x11D0, {0xB9, 0x17, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
+  EXPECT_TRUE(CapturePinCategoryAccept(microphone));
+  EXPECT_TRUE(CapturePinCategoryAccept(hdmi));
+  EXPECT_FALSE(CapturePinCategoryAccept(speaker));
+}
+
+// --- Card files and the scan -------------------------------------------------------------------
+
+TEST_F(scFixture, IdsRoundTripThroughSaveAndScan) {
+  const std::vector<std::string> ids = {
+      "USB\\VID_040D&PID_3417&MI_00\\6&F1B3E2D&0&0000",
+      "FOCUSRITEUSB\\AUDIO&ADAPTER\\1&21E4188B&0&ID:0000000012358016",
+      "ALSA\\PCM\\pulse",
+      "ALSA/PCM\\hw:0,0",
+      "ROOT\\100%\\%2E",
+      std::string("CTL\\a\x01\tb\x7F\\z", 12),
+      "..\\..\\x",
+      "a\\..\\..\\b",
+      ".\\x",
+      "E\\\\\\F",
+      "\\lead",
+      "trail\\",
+      "flat",
+      "/etc/x",
+  };
+  {
+    scList list = ListCreate();
+    for (size_t i = 0; i < ids.size(); ++i) CardAdd(list.get(), ids[i], "card " + std::to_string(i));
+    list->Save();
+  }
+  EXPECT_TRUE(Messages().empty());
+  // Everything written lies in the sound-card folder.
+  EXPECT_EQ(scTree(FHome.Root(), fs::path(Folder()).parent_path().string()),
+            (std::set<std::string>{"home", "home/.local", "home/.local/share",
+                                   fs::relative(fs::path(Folder()).parent_path(), FHome.Root()).string()}));
+  EXPECT_TRUE(fs::is_regular_file(Folder() + "%2E%2E/%2E%2E/x.[zuq]soundcard"));
+  EXPECT_TRUE(fs::is_regular_file(Folder() + "ALSA%2FPCM/hw:0,0.[zuq]soundcard"));
+  EXPECT_TRUE(fs::is_regular_file(Folder() + "E/%/%/F.[zuq]soundcard"));
+  EXPECT_TRUE(fs::is_regular_file(Folder() + "trail/%.[zuq]soundcard"));
+  EXPECT_TRUE(fs::is_regular_file(Folder() + "%2Fetc%2Fx.[zuq]soundcard"));
+
+  // The scan alone (no list file) finds every card again, with its file's contents.
+  fs::remove(TSoundcards::DataFilePathGet());
+  scList scanned = ListLoad();
+  EXPECT_TRUE(Messages().empty());
+  ASSERT_EQ(scanned->Count(), static_cast<int32_t>(ids.size()));
+  for (size_t i = 0; i < ids.size(); ++i) {
+    TSoundcard* card = nullptr;
+    ASSERT_TRUE(scanned->Find(ids[i], card)) << ids[i];
+    EXPECT_EQ(card->Caption(), "card " + std::to_string(i));
+    EXPECT_EQ(card->DataFilePath(), SoundcardDataFilePathGet(ids[i]));
+  }
+}
+
+TEST_F(scFixture, ListFileEdgeCases) {
+  // No folder and no list file: an empty list; nothing is written.
+  {
+    scList list = ListLoad();
+    EXPECT_EQ(list->Count(), 0);
+    list->Save();
+  }
+  EXPECT_FALSE(fs::exists(Folder()));
+
+  // The list names a card without file (dropped), one twice (taken once);
+  // a card file the list does not name is added; the list is sorted.
+  scTextWrite(Folder() + "A/1.[zuq]soundcard", "Caption=Zeta\r\n");
+  scTextWrite(Folder() + "B/2.[zuq]soundcard", "Caption=Alpha\r\n");
+  scTextWrite(TSoundcards::DataFilePathGet(), "Count=4\r\n0=A\\1\r\n1=Gone\\3\r\n2=A\\1\r\n3=\r\n");
+  scList list = ListLoad();
+  EXPECT_EQ(Ids(list.get()), (std::vector<std::string>{"B\\2", "A\\1"}));
+  EXPECT_EQ(list->ItemGet(0)->Caption(), "Alpha");
+  EXPECT_TRUE(Messages().empty());
+  EXPECT_THROW(list->ItemGet(2), EListError);
+  try {
+    list->ItemGet(-1);
+  } catch (const EListError& e) {
+    EXPECT_STREQ(e.what(), "List Index out of bounds: -1");
+  }
+  // The scan changed the list: the list file is rewritten by the save, with
+  // the cards in list order.
+  list->Save();
+  const std::string text = scTextRead(TSoundcards::DataFilePathGet());
+  EXPECT_NE(text.find("0=B\\2\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("1=A\\1\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Count=2\r\n"), std::string::npos) << text;
+}
+
+TEST_F(scFixture, ReleaseWritesNothingAndSaveWritesOnlyWhatChanged) {
+  {
+    scList list = ListCreate();
+    CardAdd(list.get(), "USB\\X\\1", "One");
+  }
+  EXPECT_FALSE(fs::exists(Folder()));
+  {
+    scList list = ListCreate();
+    CardAdd(list.get(), "USB\\X\\1", "One");
+    list->Save();
+    EXPECT_EQ(list->Modified().ChangeCount, 0u);
+    EXPECT_EQ(list->Modified().ResetCount, 1u);
+  }
+  const std::string card = Folder() + "USB/X/1.[zuq]soundcard";
+  ASSERT_TRUE(fs::exists(card));
+  fs::remove(card);
+  fs::remove(TSoundcards::DataFilePathGet());
+  scTextWrite(card, "Caption=One\r\n");
+  {
+    // Loaded and saved unchanged: neither file is written again.
+    scTextWrite(TSoundcards::DataFilePathGet(), "Count=1\r\n0=USB\\X\\1\r\n");
+    scList list = ListLoad();
+    ASSERT_EQ(list->Count(), 1);
+    fs::remove(card);
+    fs::remove(TSoundcards::DataFilePathGet());
+    list->Save();
+    EXPECT_FALSE(fs::exists(card));
+    EXPECT_FALSE(fs::exists(TSoundcards::DataFilePathGet()));
+    // A change of the card writes the card and the list.
+    list->ItemGet(0)->DriverVersionSet("1.2");
+    list->Save();
+    EXPECT_TRUE(fs::exists(card));
+    EXPECT_TRUE(fs::exists(TSoundcards::DataFilePathGet()));
+  }
+  // Remove deletes the card's file and the folders it leaves empty.
+  scList list = ListLoad();
+  ASSERT_EQ(list->Count(), 1);
+  list->Remove(list->ItemGet(0));
+  EXPECT_FALSE(fs::exists(card));
+  EXPECT_FALSE(fs::exists(Folder() + "USB"));
+  EXPECT_TRUE(fs::exists(TSoundcards::DataFilePathGet()));
+}
+
+TEST_F(scFixture, HostileListFilesLoadQuicklyAndTouchNothingOutsideTheFolder) {
+  fs::create_directories(FHome.Root() + "/etc");
+  scTextWrite(FHome.Root() + "/x.[zuq]soundcard", "Caption=Outside\r\n");
+  const std::string sibling = fs::path(Folder()).parent_path().parent_path().string();
+  const std::set<std::string> before = scTree(FHome.Root(), fs::path(Folder()).parent_path().string());
+  for (const std::string listText :
+       {std::string("Count=4\r\n0=..\\..\\x\r\n1=a\\..\\..\\b\r\n2=/etc/x\r\n3=..\\..\\..\\..\\..\\x\r\n"),
+        std::string("Count=2000000000\r\n0=A\\1\r\n"), std::string("Count=999999\r\n0=A\\1\r\n")}) {
+    scTextWrite(TSoundcards::DataFilePathGet(), listText);
+    const auto start = std::chrono::steady_clock::now();
+    {
+      scList list = ListLoad();
+      // None of the named cards has a file in the folder: all are dropped.
+      EXPECT_EQ(list->Count(), 0) << listText;
+      for (int32_t i = 0; i < 3; ++i) CardAdd(list.get(), i == 0 ? "..\\..\\x" : i == 1 ? "a\\..\\..\\b" : "/etc/x",
+                                              "hostile");
+      list->Save();
+      list->Remove(list->ItemGet(0));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << listText;
+    EXPECT_EQ(scTree(FHome.Root(), fs::path(Folder()).parent_path().string()), before) << listText;
+    EXPECT_EQ(scTextRead(FHome.Root() + "/x.[zuq]soundcard"), "Caption=Outside\r\n");
+    (void)sibling;
+  }
+  // The count past the storage's limit is reported; the load goes on.
+  const std::vector<std::string> messages = Messages();
+  ASSERT_EQ(messages.size(), 1u);
+}
+
+TEST_F(scFixture, DamagedCardFilesAreReportedDroppedAndKept) {
+  const std::string damaged = "Outputs.Count=2000000000\r\n";
+  scTextWrite(Folder() + "A/1.[zuq]soundcard", "Caption=Good\r\n");
+  scTextWrite(Folder() + "B/2.[zuq]soundcard", damaged);
+  const std::string prefix = std::string("Failed to load data for Sound Card ");
+  const auto expectMessage = [&](const std::string& AMessage, int32_t AIndex) {
+    const std::string head = Format(
+        "Failed to load data for Sound Card %d (id: %s, name: \"%s\")\r\n  file: %s\r\ndue to following error:\r\n  ",
+        {AIndex, std::string("B\\2"), std::string(""), SoundcardDataFilePathGet("B\\2")});
+    ASSERT_GT(AMessage.size(), head.size()) << AMessage;
+    EXPECT_EQ(AMessage.substr(0, head.size()), head);
+    EXPECT_NE(AMessage.find("2000000000"), std::string::npos) << AMessage;
+  };
+  // Named by the list file (as its second key).
+  scTextWrite(TSoundcards::DataFilePathGet(), "Count=2\r\n0=A\\1\r\n1=B\\2\r\n");
+  {
+    scList list = ListLoad();
+    EXPECT_EQ(Ids(list.get()), std::vector<std::string>{"A\\1"});
+    const std::vector<std::string> messages = Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    expectMessage(messages[0], 1);
+  }
+  EXPECT_EQ(scTextRead(Folder() + "B/2.[zuq]soundcard"), damaged);
+  // Found by the scan alone: the same guard.
+  fs::remove(TSoundcards::DataFilePathGet());
+  {
+    scList list = ListLoad();
+    EXPECT_EQ(Ids(list.get()), std::vector<std::string>{"A\\1"});
+    const std::vector<std::string> messages = Messages();
+    ASSERT_EQ(messages.size(), 2u);
+    expectMessage(messages[1], 1);
+    list->Save();
+  }
+  EXPECT_EQ(scTextRead(Folder() + "B/2.[zuq]soundcard"), damaged);
+}
+
+TEST_F(scFixture, AnIdTooLongToStoreIsReportedAndKeptInTheList) {
+  const std::string longId = "USB\\" + std::string(300, 'L') + "\\1";
+  {
+    scList list = ListCreate();
+    CardAdd(list.get(), longId, "Long");
+    CardAdd(list.get(), "USB\\S\\1", "Short");
+    EXPECT_EQ(list->ItemGet(0)->DataFilePath(), "");
+    list->Save();
+  }
+  const std::vector<std::string> messages = Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find("cannot be stored"), std::string::npos) << messages[0];
+  EXPECT_TRUE(fs::exists(Folder() + "USB/S/1.[zuq]soundcard"));
+  scList list = ListLoad();
+  EXPECT_EQ(Ids(list.get()), (std::vector<std::string>{longId, "USB\\S\\1"}));
+}
+
+TEST_F(scFixture, AnUnreadableSubfolderIsSkippedAndReported) {
+  scTextWrite(Folder() + "A/1.[zuq]soundcard", "Caption=Readable\r\n");
+  scTextWrite(Folder() + "B/2.[zuq]soundcard", "Caption=Hidden\r\n");
+  ::chmod((Folder() + "B").c_str(), 0);
+  if (DIR* probe = ::opendir((Folder() + "B").c_str())) {
+    ::closedir(probe);
+    ::chmod((Folder() + "B").c_str(), 0755);
+    GTEST_SKIP() << "this user reads folders without permission";
+  }
+  scList list = ListLoad();
+  ::chmod((Folder() + "B").c_str(), 0755);
+  EXPECT_EQ(Ids(list.get()), std::vector<std::string>{"A\\1"});
+  EXPECT_EQ(Messages().size(), 1u);
+}
+
+TEST_F(scFixture, FindSimilarConnectedWithoutConnectedCards) {
+  scList list = ListCreate();
+  TSoundcard* gone = CardAdd(list.get(), "USB\\VID_1\\1", "Gone");
+  CardAdd(list.get(), "USB\\VID_1\\2", "Also gone");
+  EXPECT_FALSE(gone->Connected());
+  TSoundcard* similar = nullptr;
+  EXPECT_FALSE(list->FindSimilarConnected(gone, similar));
+  EXPECT_EQ(similar, nullptr);
+  EXPECT_EQ(gone->InstanceID(), "USB\\VID_1");
+  EXPECT_EQ(gone->InstanceSubID(), "1");
+}
+
+TEST_F(scFixture, TheModuleRegistersItsTexts) {
+  const struct {
+    const char* Key;
+    const std::string* Text;
+    const char* Default;
+  } texts[] = {{"SSoundcardReference_Invalid", &SSoundcardReference_Invalid, "<no soundcard>"},
+               {"SSoundcardInputReference_Invalid", &SSoundcardInputReference_Invalid, "<no input device>"},
+               {"SSoundcardOutputReference_Invalid", &SSoundcardOutputReference_Invalid, "<no output device>"}};
+  for (const auto& t : texts) {
+    EXPECT_EQ(*t.Text, t.Default);
+    TkyxLocalizerItem* item = nullptr;
+    ASSERT_TRUE(TkyxLocalizer::Instance()->Find(t.Key, item)) << t.Key;
+    EXPECT_EQ(item->Address, t.Text) << t.Key;
+  }
+}
+
+}  // namespace
+}  // namespace kyx

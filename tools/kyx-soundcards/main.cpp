@@ -1,0 +1,200 @@
+// kyx-soundcards: the sound-card list of the private folders, after the
+// hardware check, as JSON.
+//
+//   kyx-soundcards [--virtual N] [--no-alsa] [--save] [--dev-cat-all]
+//   kyx-soundcards --no-hardware
+//
+// The list is loaded from the sound-card folder (ApplicationFolderGet(3,
+// "Soundcards")); then the hardware check runs over the program's host
+// configuration on N linked virtual cards (2 unless given; 0 for none) and,
+// unless --no-alsa, the ALSA devices present. --no-hardware only loads.
+// --save writes the list and the changed cards; without it nothing is
+// written. --dev-cat-all lets every capture pin category pass.
+//
+// Output, one JSON object:
+//   {"cards": [{"id": "...", "caption": "...", "file": "...", "connected": true,
+//               "inputs": [DEVICE, ...], "outputs": [DEVICE, ...]}, ...]}
+//   DEVICE: {"id": "...", "caption": "...", "connected": true, "ready": true, "rank": 0,
+//            "samplings": [{"rate": 44100, "bits": 16, "validBits": 16, "channels": 2}, ...]}
+//
+// Exit codes: 0 done, 1 a failure (the reason on standard error), 2 bad
+// arguments.
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "app/Sources/Samplings.h"
+#include "app/Sources/Soundcards.h"
+#include "app/Sources/Soundcards_Devices.h"
+#include "app/Sources/Soundcards_Inputs.h"
+#include "app/Sources/Soundcards_Outputs.h"
+#include "app/Sources/kyxSources_Registration.h"
+#include "lib/Common/kyxUnitEntryUtils.h"
+#include "lib/DSP/kyxMeasurementChannelSettings.h"
+#include "lib/RTL/kyxCommandLine.h"
+#include "lib/VirtualCard/kyxVirtualCard.h"
+#include "lib/VirtualCard/kyxVirtualCardHostTestCards.h"
+#include "platform/ks/KsDriver.h"
+#include "platform/ks/alsa/KsAlsaDriver.h"
+#include "platform/rtl/ApplicationException.h"
+#include "platform/rtl/Exceptions.h"
+
+namespace kyx {
+namespace {
+
+constexpr int CSoundcardsTool_ExitOk = 0;
+constexpr int CSoundcardsTool_ExitFailed = 1;
+constexpr int CSoundcardsTool_ExitUsage = 2;
+
+const char* const CSoundcardsTool_Usage =
+    "usage: kyx-soundcards [--virtual N] [--no-alsa] [--save] [--dev-cat-all]\n"
+    "       kyx-soundcards --no-hardware [--save]\n";
+
+struct TSoundcardsToolOptions {
+  int32_t Virtual = 2;
+  bool Alsa = true;
+  bool Hardware = true;
+  bool Save = false;
+};
+
+bool SoundcardsTool_OptionsParse(int argc, char** argv, TSoundcardsToolOptions& AOptions) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--virtual" && i + 1 < argc) {
+      char* end = nullptr;
+      const long value = std::strtol(argv[++i], &end, 10);
+      if (end == argv[i] || *end != 0 || value < 0 || value > 16) return false;
+      AOptions.Virtual = static_cast<int32_t>(value);
+    } else if (arg == "--no-alsa") {
+      AOptions.Alsa = false;
+    } else if (arg == "--no-hardware") {
+      AOptions.Hardware = false;
+    } else if (arg == "--save") {
+      AOptions.Save = true;
+    } else if (arg == std::string("--") + CSoundcardsSwitch_DevCatAll) {
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string SoundcardsTool_Json(const std::string& AText) {
+  std::string out = "\"";
+  for (const char c : AText) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20 || u == 0x7F) {
+      static const char* const hex = "0123456789abcdef";
+      out += "\\u00";
+      out += hex[u >> 4];
+      out += hex[u & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+const char* SoundcardsTool_Bool(bool AValue) { return AValue ? "true" : "false"; }
+
+std::string SoundcardsTool_Devices(TSoundcardDevices* ADevices) {
+  std::string out = "[";
+  for (int32_t i = 0; i < ADevices->Count(); ++i) {
+    TSoundcardDevice* device = ADevices->ItemGet(i);
+    if (i > 0) out += ", ";
+    out += "{\"id\": " + SoundcardsTool_Json(device->ID()) + ", \"caption\": " + SoundcardsTool_Json(device->Caption()) +
+           ", \"connected\": " + SoundcardsTool_Bool(device->Connected()) +
+           ", \"ready\": " + SoundcardsTool_Bool(device->Ready()) +
+           ", \"rank\": " + std::to_string(device->DefaultRank()) + ", \"samplings\": [";
+    TSamplings* samplings = device->Samplings();
+    for (int32_t s = 0; samplings != nullptr && s < samplings->Count(); ++s) {
+      TSampling* sampling = samplings->ItemGet(s);
+      if (s > 0) out += ", ";
+      out += "{\"rate\": " + std::to_string(sampling->SampleRate()) +
+             ", \"bits\": " + std::to_string(sampling->SampleBits()) +
+             ", \"validBits\": " + std::to_string(sampling->SampleValidBits()) +
+             ", \"channels\": " + std::to_string(sampling->ChannelsCount()) + "}";
+    }
+    out += "]}";
+  }
+  return out + "]";
+}
+
+std::string SoundcardsTool_ListJson(TSoundcards* AList) {
+  std::string out = "{\"cards\": [";
+  for (int32_t i = 0; i < AList->Count(); ++i) {
+    TSoundcard* card = AList->ItemGet(i);
+    if (i > 0) out += ",\n  ";
+    out += "{\"id\": " + SoundcardsTool_Json(card->ID()) + ", \"caption\": " + SoundcardsTool_Json(card->Caption()) +
+           ", \"file\": " + SoundcardsTool_Json(card->DataFilePath()) +
+           ", \"connected\": " + SoundcardsTool_Bool(card->Connected()) +
+           ", \"inputs\": " + SoundcardsTool_Devices(card->Inputs()) +
+           ", \"outputs\": " + SoundcardsTool_Devices(card->Outputs()) + "}";
+  }
+  return out + "]}\n";
+}
+
+// Reasons go to standard error; the check goes on as the program's does.
+class TSoundcardsTool_ExceptionPrinter : public TInterfacedObject, public virtual IkyxApplicationExceptionHandler {
+public:
+  void HandleException(const std::exception& AException) override {
+    std::fprintf(stderr, "kyx-soundcards: %s\n", AException.what());
+  }
+};
+
+int SoundcardsTool_Run(const TSoundcardsToolOptions& AOptions) {
+  IRef<TkyxVirtualCardDriver> cards;
+  if (AOptions.Hardware && AOptions.Virtual > 0) {
+    cards = MakeRef<TkyxVirtualCardDriver>();
+    for (TkyxVirtualCardDescription& card : kyxVirtualCard_HostTestDescriptions(uint32_t(AOptions.Virtual)))
+      cards->CardAdd(std::move(card));
+    KsDriverRegister(IRef<IKsDriver>(cards.get()));
+  }
+  if (AOptions.Hardware && AOptions.Alsa) KsAlsaDriverRegister();
+  int exitCode = CSoundcardsTool_ExitFailed;
+  TSoundcards* list = Create<TSoundcards>(nullptr);
+  try {
+    list->Load();
+    if (AOptions.Hardware) list->HardwareCheck();
+    if (AOptions.Save) list->Save();
+    std::fputs(SoundcardsTool_ListJson(list).c_str(), stdout);
+    exitCode = CSoundcardsTool_ExitOk;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kyx-soundcards: %s\n", e.what());
+  }
+  delete list;
+  if (AOptions.Hardware) {
+    // The cards go before the configuration does (at the units' finalisation).
+    TkyxSonyx_MeasurementHostConfiguration::Local()->DisconnectFromHw();
+    if (AOptions.Alsa) KsAlsaDriverUnregister();
+    if (cards) KsDriverUnregister(cards.get());
+  }
+  return exitCode;
+}
+
+}  // namespace
+}  // namespace kyx
+
+int main(int argc, char** argv) {
+  using namespace kyx;
+  TSoundcardsToolOptions options;
+  if (!SoundcardsTool_OptionsParse(argc, argv, options)) {
+    std::fputs(CSoundcardsTool_Usage, stderr);
+    return CSoundcardsTool_ExitUsage;
+  }
+  // The switches (--dev-cat-all) reach the modules as the program's.
+  CommandLineArgsSet(argc, argv);
+  kyxSources_Register();
+  TkyxUnitController* units = TkyxUnitController::Instance();
+  int exitCode = CSoundcardsTool_ExitFailed;
+  IRef<IkyxApplicationExceptionHandler> printer(new TSoundcardsTool_ExceptionPrinter());
+  ApplicationExceptionHandlerSet(printer);
+  if (units->InitializeUnits()) exitCode = SoundcardsTool_Run(options);
+  units->FinalizeUnits();
+  return exitCode;
+}
