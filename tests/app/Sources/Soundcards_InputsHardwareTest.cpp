@@ -167,6 +167,25 @@ TEST_F(SoundcardInputHardware, FactorFollowsTheControlsAndIsAnnounced) {
   scaling->PropertyChangeNotificationRemove(&log);
 }
 
+TEST_F(SoundcardInputHardware, ChannelSensitivityUpdateSetsTheControlsForTheChannelsLevel) {
+  auto* channel = static_cast<TSoundcardInputChannel*>(Input->Channels()->ItemGet(0));
+  channel->Level()->ValueSet(8);  // 5.66 V rms: 20 dB above the scale's first value
+  Input->ChannelSensitivityUpdate(channel->Level());
+  EXPECT_EQ(Preamp(0), 0);
+  EXPECT_EQ(Volume(0), -57);
+
+  channel->Level()->ValueSet(0.8);  // 0.57 V rms: 0 dB, no reduction beyond the preamp's step
+  Input->ChannelSensitivityUpdate(channel);
+  EXPECT_EQ(Preamp(0), 0);
+  EXPECT_EQ(Volume(0), -3);
+
+  auto* inactive = static_cast<TSoundcardInputChannel*>(Input->Channels()->ItemGet(1));
+  inactive->Level()->ValueSet(8);
+  Input->ChannelSensitivityUpdate(inactive);
+  EXPECT_EQ(Preamp(1), 10) << "an inactive channel is left alone";
+  EXPECT_EQ(Volume(1), 0);
+}
+
 // Sets the command line for the lifetime of the scope; the volume reset's
 // minimum-maximum pass (which pauses on the clock) is skipped.
 struct TInputsHwCommandLine {

@@ -500,5 +500,14 @@ TEST_F(SoundcardInputFixture, WithoutHardwareNoControlIsThere) {
   EXPECT_EQ(Input->Calibrations()->Selected_ByLevel(), "N/A");
 }
 
+TEST(SoundcardInputs, ItemsAreInputs) {
+  std::unique_ptr<TSoundcardInputs> inputs(Create<TSoundcardInputs>(nullptr));
+  TSoundcardDevice* device = inputs->Add();
+  ASSERT_NE(dynamic_cast<TSoundcardInput*>(device), nullptr);
+  EXPECT_EQ(inputs->Item(0), device);
+  EXPECT_EQ(dynamic_cast<TSoundcardInputChannel*>(device->Channels()->AddNew()) != nullptr, true);
+  EXPECT_THROW(inputs->Item(1), EListError);
+}
+
 }  // namespace
 }  // namespace kyx
