@@ -148,6 +148,18 @@ void TSoundcardInputCalibration::Reset() {
   PropertiesChanged(CCalibrationStoredNames);
 }
 
+void TSoundcardInputCalibration::LoadLimitsApply() {
+  inherited::LoadLimitsApply();
+  // A value the calibration rests on that is no number voids it as a whole.
+  bool damaged = false;
+  for (double value : {FMeasuredDC, FMeasuredLevel, FReferenceLevel, FReferencePreamp, FReferenceVolume})
+    damaged = damaged || !std::isfinite(value);
+  for (double* value : {&FErrorLevel, &FMeasuredDC, &FMeasuredLevel, &FPeakAbs, &FQ_R_squared, &FQ_K, &FReferenceLevel,
+                        &FReferencePreamp, &FReferenceVolume, &FScaleMaxLevel_Vrms}) {
+    if (damaged || !std::isfinite(*value)) *value = 0;
+  }
+}
+
 TSoundcardInputCalibrations* TSoundcardInputCalibration::OwnerList() const {
   return dynamic_cast<TSoundcardInputCalibrations*>(Owner());
 }

@@ -99,6 +99,13 @@ public:
   // The list that owns this calibration (as nominal or item), or nullptr.
   TSoundcardInputCalibrations* OwnerList() const;
 
+  // Silently, after a load or a copy: a stored value that is not a finite
+  // number (a file may say "NAN" or "INF") becomes 0; when it is one the
+  // calibration rests on (DC, measured and reference level, the two
+  // settings) every value becomes 0, so a damaged calibration is no
+  // calibration instead of scaling samples by it.
+  void LoadLimitsApply() override;
+
 protected:
   // Every stored value has the default 0.
   void DefaultsDefine() override;

@@ -317,6 +317,39 @@ TEST(SoundcardInputCalibrations, StoredKeysAndRoundTrip) {
   EXPECT_EQ(CalibrationsPlainLines(loaded.get()), lines);
 }
 
+TEST(SoundcardInputCalibrations, LoadedValuesThatAreNoNumbersMakeNoCalibration) {
+  struct TCase {
+    const char* Key;
+    const char* Value;
+    bool Valid;
+  };
+  const TCase cases[] = {
+      {"ReferenceLevel", "NAN", false},  {"ReferenceLevel", "INF", false}, {"MeasuredLevel", "INF", false},
+      {"MeasuredDC", "-INF", false},     {"ReferencePreamp", "NAN", false}, {"ReferenceVolume", "-INF", false},
+      {"ErrorLevel", "NAN", true},       {"PeakAbs", "INF", true},          {"ReferencePreamp", "6", true},
+  };
+  for (const TCase& t : cases) {
+    std::vector<std::pair<std::string, std::string>> values = {
+        {"MeasuredLevel", "0.5"},    {"ReferenceLevel", "0.5"},  {"MeasuredDC", "0.01"}, {"ReferencePreamp", "3"},
+        {"ReferenceVolume", "-3"},   {"ErrorLevel", "0.1"},      {"PeakAbs", "0.7"}};
+    std::vector<std::string> lines = {"Calibrations.Count=1"};
+    for (auto& [key, value] : values) lines.push_back("Calibrations.0." + key + "=" + (key == t.Key ? t.Value : value));
+    std::unique_ptr<TSoundcardInputCalibrations> list(Create<TSoundcardInputCalibrations>(nullptr));
+    CalibrationsPlainLoad(lines, list.get());
+    ASSERT_EQ(list->Count(), 1) << t.Key << "=" << t.Value;
+    const TSoundcardInputCalibration* c = list->ItemGet(0);
+    EXPECT_EQ(c->IsValid(), t.Valid) << t.Key << "=" << t.Value;
+    for (double value : {c->ErrorLevel(), c->MeasuredDC(), c->MeasuredLevel(), c->PeakAbs(), c->ReferenceLevel(),
+                         c->ReferencePreamp(), c->ReferenceVolume(), c->_MaxLevel__Vrms()}) {
+      EXPECT_TRUE(std::isfinite(value)) << t.Key << "=" << t.Value;
+    }
+    if (t.Valid) {
+      EXPECT_NEAR(c->_MaxLevel__Vrms(), 1 / std::sqrt(2.0), 1e-12);
+      EXPECT_EQ(c->MeasuredDC(), 0.01);
+    }
+  }
+}
+
 TEST(SoundcardInputCalibrations, ItemsAreOwnedByTheList) {
   std::unique_ptr<TSoundcardInputCalibrations> list(Create<TSoundcardInputCalibrations>(nullptr));
   TSoundcardInputCalibration* item = list->Add();

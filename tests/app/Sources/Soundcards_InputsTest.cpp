@@ -14,6 +14,8 @@
 
 #include "app/Sources/Soundcards_Calibrations.h"
 #include "app/Sources/Soundcards_Inputs.h"
+#include "lib/Common/kyxRTTI_ObjectStorage_PlainText.h"
+#include "platform/rtl/StringLists.h"
 #include "platform/rtl/Exceptions.h"
 
 namespace kyx {
@@ -498,6 +500,56 @@ TEST_F(SoundcardInputFixture, WithoutHardwareNoControlIsThere) {
   const TkyxScaleFactor f = Input->Calibrations()->Scaling()->LevelControlsSetup(0.5, 0);
   EXPECT_DOUBLE_EQ(f.Multiplier, std::sqrt(2.0));
   EXPECT_EQ(Input->Calibrations()->Selected_ByLevel(), "N/A");
+}
+
+std::vector<std::string> InputsPlainLines(TObject* AObject) {
+  TPlainText text;
+  std::unique_ptr<TkyxRTTI_ObjectStorage_PlainText> storage(Create<TkyxRTTI_ObjectStorage_PlainText>(&text));
+  storage->ObjectStore(kyxosdSave, AObject, "Input", "");
+  text.FormatAdjust();
+  std::vector<std::string> lines;
+  for (int32_t i = 0; i < text.Lines()->Count(); ++i) lines.push_back(text.Lines()->Strings(i));
+  return lines;
+}
+
+TEST_F(SoundcardInputFixture, CalibrationsAndChannelsRoundTripThroughTheInputsStorage) {
+  TSoundcardInputCalibrations* list = Input->Calibrations();
+  list->VolumeDirectionSet(-1);
+  list->Nominal()->MeasuredLevelSet(0.25);
+  list->Nominal()->ReferenceLevelSet(0.5);
+  TSoundcardInputCalibration* item = list->Add();
+  item->MeasuredLevelSet(0.125);
+  item->ReferenceLevelSet(0.2);
+  item->ReferencePreampSet(10);
+  const std::vector<std::string> lines = InputsPlainLines(Input.get());
+  bool calibrationWritten = false;
+  for (const std::string& line : lines) {
+    calibrationWritten = calibrationWritten || line.find("Calibrations") != std::string::npos;
+    EXPECT_EQ(line.find("ReferencePreampDefault"), std::string::npos) << line;
+    EXPECT_EQ(line.find("Level.Value"), std::string::npos) << "a channel's level is not stored: " << line;
+  }
+  EXPECT_TRUE(calibrationWritten);
+
+  std::unique_ptr<TSoundcardInput> loaded(Create<TSoundcardInput>(nullptr));
+  TPlainText text;
+  for (const std::string& line : lines) text.Lines()->Add(line);
+  std::unique_ptr<TkyxRTTI_ObjectStorage_PlainText> storage(Create<TkyxRTTI_ObjectStorage_PlainText>(&text));
+  storage->ObjectStore(kyxosdLoad, loaded.get(), "Input", "");
+  EXPECT_TRUE(loaded->Calibrations()->IsEqualTo(list));
+  EXPECT_EQ(loaded->Calibrations()->VolumeDirection(), -1);
+  EXPECT_EQ(loaded->Channels()->Count(), 3);
+  EXPECT_NEAR(loaded->LevelController()->ReferenceLevel(), 0.5 * InputsDb(2) * std::sqrt(2.0), 1e-12)
+      << "the loaded nominal calibration sets the level scale";
+  EXPECT_EQ(InputsPlainLines(loaded.get()), lines);
+}
+
+TEST(SoundcardInputs, ItemsAreInputs) {
+  std::unique_ptr<TSoundcardInputs> inputs(Create<TSoundcardInputs>(nullptr));
+  TSoundcardDevice* device = inputs->Add();
+  ASSERT_NE(dynamic_cast<TSoundcardInput*>(device), nullptr);
+  EXPECT_EQ(inputs->Item(0), device);
+  EXPECT_EQ(dynamic_cast<TSoundcardInputChannel*>(device->Channels()->AddNew()) != nullptr, true);
+  EXPECT_THROW(inputs->Item(1), EListError);
 }
 
 }  // namespace
