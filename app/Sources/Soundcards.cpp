@@ -664,9 +664,8 @@ void TSoundcards::Clear() {
 }
 
 void TSoundcards::Move(int32_t AFromIndex, int32_t AToIndex) {
-  TSoundcard* card = ItemGet(AFromIndex);
-  FItems->Move(AFromIndex, AToIndex);
-  FItems->PropertyChanged(card, "ItemMoved");
+  ItemGet(AFromIndex);  // EListError outside the list
+  FItems->Move(AFromIndex, AToIndex);  // announces "ItemMoved" with the card
 }
 
 void TSoundcards::Sort() {

@@ -27,6 +27,7 @@
 #include "lib/RTL/kyxCommandLine.h"
 #include "platform/rtl/Exceptions.h"
 #include "tests/app/Sources/ModuleTestRegistration.h"
+#include "tests/app/Sources/Soundcards_TestSupport.h"
 #include "tests/support/ApplicationExceptionRecorder.h"
 #include "tests/support/kyxTestHomeScope.h"
 
@@ -34,13 +35,6 @@ namespace kyx {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string scTextRead(const std::string& APath) {
-  std::ifstream in(APath, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 void scTextWrite(const std::string& APath, const std::string& AText) {
   fs::create_directories(fs::path(APath).parent_path());
@@ -58,11 +52,6 @@ std::set<std::string> scTree(const std::string& ARoot, const std::string& AExcep
   return paths;
 }
 
-struct scListDelete {
-  void operator()(TSoundcards* AList) const { delete AList; }
-};
-using scList = std::unique_ptr<TSoundcards, scListDelete>;
-
 class scFixture : public testing::Test {
 protected:
   void SetUp() override {
@@ -73,9 +62,9 @@ protected:
   }
   void TearDown() override { ApplicationExceptionHandlerSet(FPrevious); }
 
-  static scList ListCreate() { return scList(Create<TSoundcards>(nullptr)); }
-  static scList ListLoad() {
-    scList list = ListCreate();
+  static TSoundcardsTestList ListCreate() { return TSoundcardsTestList(Create<TSoundcards>(nullptr)); }
+  static TSoundcardsTestList ListLoad() {
+    TSoundcardsTestList list = ListCreate();
     list->Load();
     return list;
   }
@@ -203,7 +192,7 @@ TEST_F(scFixture, IdsRoundTripThroughSaveAndScan) {
       "/etc/x",
   };
   {
-    scList list = ListCreate();
+    TSoundcardsTestList list = ListCreate();
     for (size_t i = 0; i < ids.size(); ++i) CardAdd(list.get(), ids[i], "card " + std::to_string(i));
     list->Save();
   }
@@ -221,7 +210,7 @@ TEST_F(scFixture, IdsRoundTripThroughSaveAndScan) {
 
   // The scan alone (no list file) finds every card again, with its file's contents.
   fs::remove(TSoundcards::DataFilePathGet());
-  scList scanned = ListLoad();
+  TSoundcardsTestList scanned = ListLoad();
   EXPECT_TRUE(Messages().empty());
   ASSERT_EQ(scanned->Count(), static_cast<int32_t>(ids.size()));
   for (size_t i = 0; i < ids.size(); ++i) {
@@ -235,7 +224,7 @@ TEST_F(scFixture, IdsRoundTripThroughSaveAndScan) {
 TEST_F(scFixture, ListFileEdgeCases) {
   // No folder and no list file: an empty list; nothing is written.
   {
-    scList list = ListLoad();
+    TSoundcardsTestList list = ListLoad();
     EXPECT_EQ(list->Count(), 0);
     list->Save();
   }
@@ -246,7 +235,7 @@ TEST_F(scFixture, ListFileEdgeCases) {
   scTextWrite(Folder() + "A/1.[zuq]soundcard", "Caption=Zeta\r\n");
   scTextWrite(Folder() + "B/2.[zuq]soundcard", "Caption=Alpha\r\n");
   scTextWrite(TSoundcards::DataFilePathGet(), "Count=4\r\n0=A\\1\r\n1=Gone\\3\r\n2=A\\1\r\n3=\r\n");
-  scList list = ListLoad();
+  TSoundcardsTestList list = ListLoad();
   EXPECT_EQ(Ids(list.get()), (std::vector<std::string>{"B\\2", "A\\1"}));
   EXPECT_EQ(list->ItemGet(0)->Caption(), "Alpha");
   EXPECT_TRUE(Messages().empty());
@@ -259,7 +248,7 @@ TEST_F(scFixture, ListFileEdgeCases) {
   // The scan changed the list: the list file is rewritten by the save, with
   // the cards in list order.
   list->Save();
-  const std::string text = scTextRead(TSoundcards::DataFilePathGet());
+  const std::string text = SoundcardsTestRead(TSoundcards::DataFilePathGet());
   EXPECT_NE(text.find("0=B\\2\r\n"), std::string::npos) << text;
   EXPECT_NE(text.find("1=A\\1\r\n"), std::string::npos) << text;
   EXPECT_NE(text.find("Count=2\r\n"), std::string::npos) << text;
@@ -267,12 +256,12 @@ TEST_F(scFixture, ListFileEdgeCases) {
 
 TEST_F(scFixture, ReleaseWritesNothingAndSaveWritesOnlyWhatChanged) {
   {
-    scList list = ListCreate();
+    TSoundcardsTestList list = ListCreate();
     CardAdd(list.get(), "USB\\X\\1", "One");
   }
   EXPECT_FALSE(fs::exists(Folder()));
   {
-    scList list = ListCreate();
+    TSoundcardsTestList list = ListCreate();
     CardAdd(list.get(), "USB\\X\\1", "One");
     list->Save();
     EXPECT_EQ(list->Modified().ChangeCount, 0u);
@@ -281,14 +270,14 @@ TEST_F(scFixture, ReleaseWritesNothingAndSaveWritesOnlyWhatChanged) {
   const std::string card = Folder() + "USB/X/1.[zuq]soundcard";
   ASSERT_TRUE(fs::exists(card));
   // Only what differs from the defaults is written (a card without devices).
-  EXPECT_EQ(scTextRead(card), "\xEF\xBB\xBF" "Caption=One\r\n");
+  EXPECT_EQ(SoundcardsTestRead(card), "\xEF\xBB\xBF" "Caption=One\r\n");
   fs::remove(card);
   fs::remove(TSoundcards::DataFilePathGet());
   scTextWrite(card, "Caption=One\r\n");
   {
     // Loaded and saved unchanged: neither file is written again.
     scTextWrite(TSoundcards::DataFilePathGet(), "Count=1\r\n0=USB\\X\\1\r\n");
-    scList list = ListLoad();
+    TSoundcardsTestList list = ListLoad();
     ASSERT_EQ(list->Count(), 1);
     fs::remove(card);
     fs::remove(TSoundcards::DataFilePathGet());
@@ -302,7 +291,7 @@ TEST_F(scFixture, ReleaseWritesNothingAndSaveWritesOnlyWhatChanged) {
     EXPECT_TRUE(fs::exists(TSoundcards::DataFilePathGet()));
   }
   // Remove deletes the card's file and the folders it leaves empty.
-  scList list = ListLoad();
+  TSoundcardsTestList list = ListLoad();
   ASSERT_EQ(list->Count(), 1);
   list->Remove(list->ItemGet(0));
   EXPECT_FALSE(fs::exists(card));
@@ -321,7 +310,7 @@ TEST_F(scFixture, HostileListFilesLoadQuicklyAndTouchNothingOutsideTheFolder) {
     scTextWrite(TSoundcards::DataFilePathGet(), listText);
     const auto start = std::chrono::steady_clock::now();
     {
-      scList list = ListLoad();
+      TSoundcardsTestList list = ListLoad();
       // None of the named cards has a file in the folder: all are dropped.
       EXPECT_EQ(list->Count(), 0) << listText;
       for (int32_t i = 0; i < 3; ++i) CardAdd(list.get(), i == 0 ? "..\\..\\x" : i == 1 ? "a\\..\\..\\b" : "/etc/x",
@@ -331,7 +320,7 @@ TEST_F(scFixture, HostileListFilesLoadQuicklyAndTouchNothingOutsideTheFolder) {
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << listText;
     EXPECT_EQ(scTree(FHome.Root(), Folder()), before) << listText;
-    EXPECT_EQ(scTextRead(FHome.Root() + "/x.[zuq]soundcard"), "Caption=Outside\r\n");
+    EXPECT_EQ(SoundcardsTestRead(FHome.Root() + "/x.[zuq]soundcard"), "Caption=Outside\r\n");
   }
   // The count past the storage's limit is reported; the load goes on.
   const std::vector<std::string> messages = Messages();
@@ -355,30 +344,30 @@ TEST_F(scFixture, DamagedCardFilesAreReportedDroppedAndKept) {
   // scan meets the file too.
   scTextWrite(TSoundcards::DataFilePathGet(), "Count=2\r\n0=A\\1\r\n1=B\\2\r\n");
   {
-    scList list = ListLoad();
+    TSoundcardsTestList list = ListLoad();
     EXPECT_EQ(Ids(list.get()), std::vector<std::string>{"A\\1"});
     const std::vector<std::string> messages = Messages();
     ASSERT_EQ(messages.size(), 1u);
     expectMessage(messages[0], 1);
   }
-  EXPECT_EQ(scTextRead(Folder() + "B/2.[zuq]soundcard"), damaged);
+  EXPECT_EQ(SoundcardsTestRead(Folder() + "B/2.[zuq]soundcard"), damaged);
   // Found by the scan alone: the same guard.
   fs::remove(TSoundcards::DataFilePathGet());
   {
-    scList list = ListLoad();
+    TSoundcardsTestList list = ListLoad();
     EXPECT_EQ(Ids(list.get()), std::vector<std::string>{"A\\1"});
     const std::vector<std::string> messages = Messages();
     ASSERT_EQ(messages.size(), 2u);
     expectMessage(messages[1], 1);
     list->Save();
   }
-  EXPECT_EQ(scTextRead(Folder() + "B/2.[zuq]soundcard"), damaged);
+  EXPECT_EQ(SoundcardsTestRead(Folder() + "B/2.[zuq]soundcard"), damaged);
 }
 
 TEST_F(scFixture, AnIdTooLongToStoreIsReportedAndKeptInTheList) {
   const std::string longId = "USB\\" + std::string(300, 'L') + "\\1";
   {
-    scList list = ListCreate();
+    TSoundcardsTestList list = ListCreate();
     CardAdd(list.get(), longId, "Long");
     CardAdd(list.get(), "USB\\S\\1", "Short");
     EXPECT_EQ(list->ItemGet(0)->DataFilePath(), "");
@@ -388,7 +377,7 @@ TEST_F(scFixture, AnIdTooLongToStoreIsReportedAndKeptInTheList) {
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_NE(messages[0].find("cannot be stored"), std::string::npos) << messages[0];
   EXPECT_TRUE(fs::exists(Folder() + "USB/S/1.[zuq]soundcard"));
-  scList list = ListLoad();
+  TSoundcardsTestList list = ListLoad();
   EXPECT_EQ(Ids(list.get()), (std::vector<std::string>{longId, "USB\\S\\1"}));
 }
 
@@ -398,7 +387,7 @@ TEST_F(scFixture, AnUnreadableSubfolderIsSkippedAndReported) {
   scTextWrite(Folder() + "A/1.[zuq]soundcard", "Caption=Readable\r\n");
   scTextWrite(Folder() + "B/2.[zuq]soundcard", "Caption=Hidden\r\n");
   const auto load = [&]() -> int {
-    scList list = ListLoad();
+    TSoundcardsTestList list = ListLoad();
     if (Ids(list.get()) != std::vector<std::string>{"A\\1"}) return 10;
     const std::vector<std::string> messages = Messages();
     if (messages.size() != 1 || messages[0].find("/B") == std::string::npos) return 11;
@@ -429,7 +418,7 @@ TEST_F(scFixture, AnUnreadableSubfolderIsSkippedAndReported) {
 }
 
 TEST_F(scFixture, FindSimilarConnectedWithoutConnectedCards) {
-  scList list = ListCreate();
+  TSoundcardsTestList list = ListCreate();
   TSoundcard* gone = CardAdd(list.get(), "USB\\VID_1\\1", "Gone");
   CardAdd(list.get(), "USB\\VID_1\\2", "Also gone");
   EXPECT_FALSE(gone->Connected());

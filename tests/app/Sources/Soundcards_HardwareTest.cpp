@@ -31,6 +31,7 @@
 #include "lib/VirtualCard/kyxVirtualCardHostTestCards.h"
 #include "platform/ks/KsDriver.h"
 #include "tests/app/Sources/ModuleTestRegistration.h"
+#include "tests/app/Sources/Soundcards_TestSupport.h"
 #include "tests/support/ApplicationExceptionRecorder.h"
 #include "tests/support/kyxTestHomeScope.h"
 
@@ -38,13 +39,6 @@ namespace kyx {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string schwRead(const std::string& APath) {
-  std::ifstream in(APath, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // One line per card: "card <id>|<caption>|<connected>", then one line per
 // device: "in <id>|<caption>|<connected>" or "out ...".
@@ -96,7 +90,7 @@ std::string schwChildRun(const std::vector<std::string>& AArgs, const std::funct
   int status = 0;
   if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return "no child";
   if (!WIFEXITED(status)) return "child ended by signal " + std::to_string(WTERMSIG(status));
-  return schwRead(reportPath);
+  return SoundcardsTestRead(reportPath);
 }
 
 // AWork with ACount linked virtual cards registered, the cards gone again
@@ -111,11 +105,6 @@ std::string schwOnVirtualCards(uint32_t ACount, const std::function<std::string(
   KsDriverUnregister(driver.get());
   return report;
 }
-
-struct schwListDelete {
-  void operator()(TSoundcards* AList) const { delete AList; }
-};
-using schwList = std::unique_ptr<TSoundcards, schwListDelete>;
 
 class schwFixture : public testing::Test {
 protected:
@@ -141,7 +130,7 @@ TEST_F(schwFixture, TheCheckMakesCardsForNewDevicesAndWritesThemOnce) {
   const std::string report = schwChildRun({}, [] {
     return schwOnVirtualCards(2, [] {
       std::string out;
-      schwList list(Create<TSoundcards>(nullptr));
+      TSoundcardsTestList list(Create<TSoundcards>(nullptr));
       list->Load();
       list->HardwareCheck();
       out += schwListReport(list.get());
@@ -152,14 +141,36 @@ TEST_F(schwFixture, TheCheckMakesCardsForNewDevicesAndWritesThemOnce) {
       std::filesystem::remove(TSoundcards::DataFilePathGet());
       list->HardwareCheck();
       out += "rewritten " + std::to_string(std::filesystem::exists(TSoundcards::DataFilePathGet())) + "\n";
+      // A card that is gone finds a connected card of the same model (both
+      // virtual cards are: the first in list order), not one of another.
+      for (const char* description : {"kyx virtual card", "another driver"}) {
+        TSoundcard* gone = list->Add(Create<TSoundcard>(list.get()));
+        gone->IDSet("VIRTUAL\\gone");
+        gone->DriverDescriptionSet(description);
+        gone->DriverVersionSet("0.9");
+        TSoundcard* similar = nullptr;
+        out += std::string("similar ") + (list->FindSimilarConnected(gone, similar) ? similar->ID() : "none") + "\n";
+        list->Remove(gone);
+      }
+      // The hardware goes: the cards and their devices stay, not connected;
+      // the cards' "Connected" announcements make the list file be written.
+      TkyxSonyx_MeasurementHostConfiguration::Local()->DisconnectFromHw();
+      out += "unplugged\n" + schwListReport(list.get());
+      list->Save();
+      out += "written again " + std::to_string(std::filesystem::exists(TSoundcards::DataFilePathGet())) + "\n";
       return out;
     });
   });
-  EXPECT_EQ(report, std::string(CschwExpected) + "changes 0 saves 1\nwritten 1\nrewritten 0\nmessages:\n");
+  std::string unplugged = CschwExpected;
+  for (size_t at = unplugged.find("|1\n"); at != std::string::npos; at = unplugged.find("|1\n", at))
+    unplugged.replace(at, 3, "|0\n");
+  EXPECT_EQ(report, std::string(CschwExpected) + "changes 0 saves 1\nwritten 1\nrewritten 0\n"
+                        "similar VIRTUAL\\schw0\nsimilar none\nunplugged\n" + unplugged +
+                        "written again 1\nmessages:\n");
   // The first check wrote both cards.
   for (const char* card : {"VIRTUAL/schw0.[zuq]soundcard", "VIRTUAL/schw1.[zuq]soundcard"})
     EXPECT_TRUE(fs::is_regular_file(Folder() + card)) << card;
-  EXPECT_NE(schwRead(Folder() + "VIRTUAL/schw0.[zuq]soundcard").find("Caption=Virtual Card (schw0)\r\n"),
+  EXPECT_NE(SoundcardsTestRead(Folder() + "VIRTUAL/schw0.[zuq]soundcard").find("Caption=Virtual Card (schw0)\r\n"),
             std::string::npos);
 }
 
@@ -169,7 +180,7 @@ TEST_F(schwFixture, TheCheckMakesCardsForNewDevicesAndWritesThemOnce) {
 TEST_F(schwFixture, CardFilesReloadWithoutHardwareToTheSameBytes) {
   const std::string first = schwChildRun({}, [] {
     return schwOnVirtualCards(2, [] {
-      schwList list(Create<TSoundcards>(nullptr));
+      TSoundcardsTestList list(Create<TSoundcards>(nullptr));
       list->Load();
       list->HardwareCheck();
       return schwListReport(list.get());
@@ -178,15 +189,15 @@ TEST_F(schwFixture, CardFilesReloadWithoutHardwareToTheSameBytes) {
   ASSERT_EQ(first, std::string(CschwExpected) + "messages:\n");
   const std::string listPath = Folder() + ".[zuq]soundcards";
   const std::string cardPath = Folder() + "VIRTUAL/schw0.[zuq]soundcard";
-  const std::string listBytes = schwRead(listPath);
-  const std::string cardBytes = schwRead(cardPath);
+  const std::string listBytes = SoundcardsTestRead(listPath);
+  const std::string cardBytes = SoundcardsTestRead(cardPath);
   // The goldens: the list file and the first card's file, byte for byte.
-  EXPECT_EQ(listBytes, schwRead(std::string(KYX_TEST_DATA_DIR) + "/Soundcards_Golden.[zuq]soundcards"));
-  EXPECT_EQ(cardBytes, schwRead(std::string(KYX_TEST_DATA_DIR) + "/Soundcards_Golden_schw0.[zuq]soundcard"));
+  EXPECT_EQ(listBytes, SoundcardsTestRead(std::string(KYX_TEST_DATA_DIR) + "/Soundcards_Golden.[zuq]soundcards"));
+  EXPECT_EQ(cardBytes, SoundcardsTestRead(std::string(KYX_TEST_DATA_DIR) + "/Soundcards_Golden_schw0.[zuq]soundcard"));
   {
     IRef<test::TApplicationExceptionRecorder> recorder(new test::TApplicationExceptionRecorder());
     IRef<IkyxApplicationExceptionHandler> previous = ApplicationExceptionHandlerSet(recorder);
-    schwList list(Create<TSoundcards>(nullptr));
+    TSoundcardsTestList list(Create<TSoundcards>(nullptr));
     list->Load();
     ApplicationExceptionHandlerSet(previous);
     EXPECT_TRUE(recorder->Messages().empty());
@@ -202,8 +213,8 @@ TEST_F(schwFixture, CardFilesReloadWithoutHardwareToTheSameBytes) {
     card->CaptionSet("Virtual Card (schw0)");
     list->Save();
   }
-  EXPECT_EQ(schwRead(listPath), listBytes);
-  EXPECT_EQ(schwRead(cardPath), cardBytes);
+  EXPECT_EQ(SoundcardsTestRead(listPath), listBytes);
+  EXPECT_EQ(SoundcardsTestRead(cardPath), cardBytes);
 }
 
 }  // namespace
