@@ -18,6 +18,7 @@
 #include "lib/DSP/kyxMeasurementHostControlKinds.h"
 #include "lib/DSP/kyxMeasurementHostControls.h"
 #include "lib/KS/ksFilterPin.h"
+#include "lib/KS/ksPinFormatOptionLogs.h"
 #include "lib/KS/ksPropertyDescription.h"
 #include "lib/KS/ksUser.h"
 #include "lib/Math/kyxScaleValues.h"
@@ -606,6 +607,9 @@ void TSoundcardDevice::SamplingsBuild(IkyxKSFilterPinIO* AIO, TSamplings* ASampl
   const std::vector<uint32_t> rates = AIO->SampleRateOptionsEnum();
   if (rates.empty()) return;
   std::unique_ptr<TSamplings> list(Create<TSamplings>(nullptr));
+  // Each format tried may change a tag option's status twice; the pin's log
+  // is written once for the whole probe.
+  TkyxKSFilterPinStreamFormatTagOptionLogSaveBatch logBatch;
   const bool lowOnly = std::all_of(rates.begin(), rates.end(), [](uint32_t r) { return r < 44100; });
   for (const uint32_t rate : rates) {
     if (!lowOnly && rate < 44100) continue;

@@ -54,6 +54,9 @@ struct TksPinFormatOptionLogs_State {
   std::string IndexFLP;
 };
 
+// The depth of the save batches living on this thread.
+thread_local int32_t GksPinFormatOptionLogs_BatchDepth = 0;
+
 // Made by the first PinCreatedNotify, freed at the module's end.
 TksPinFormatOptionLogs_State* GksPinFormatOptionLogs_State = nullptr;
 
@@ -236,10 +239,19 @@ void TkyxKSFilterPinStreamFormatTagOptionLogger::TagStatusLog(TkyxKSFilterPinStr
     }
     changed = true;
   }
-  if (changed) Save();
+  if (changed) SaveRequest();
+}
+
+void TkyxKSFilterPinStreamFormatTagOptionLogger::SaveRequest() {
+  if (TkyxKSFilterPinStreamFormatTagOptionLogSaveBatch::IsActive()) {
+    FSavePending = true;
+    return;
+  }
+  Save();
 }
 
 void TkyxKSFilterPinStreamFormatTagOptionLogger::Save() {
+  FSavePending = false;
   try {
     TkyxRTTI_ObjectStorage_XML::ObjectXMLFile(kyxosdSave, FLogEntries, CksPinFormatOptionLogs_LogName, FLogFileFLP,
                                               CksPinFormatOptionLogs_LogName, false, TFileDurability::Volatile);
@@ -313,8 +325,30 @@ void TkyxKSFilterPinStreamFormatTagOptionLoggers::Finalize() {
     TCriticalSectionGuard guard(ksPinFormatOptionLogs_Lock());
     state = std::exchange(GksPinFormatOptionLogs_State, nullptr);
   }
+  if (state == nullptr) return;
+  // A batch still open keeps no change from its log.
+  for (const auto& [key, logger] : state->Loggers)
+    if (logger->FSavePending) logger->Save();
   delete state;
 }
+
+// --- Save batches ------------------------------------------------------------------------
+
+TkyxKSFilterPinStreamFormatTagOptionLogSaveBatch::TkyxKSFilterPinStreamFormatTagOptionLogSaveBatch() {
+  ++GksPinFormatOptionLogs_BatchDepth;
+}
+
+TkyxKSFilterPinStreamFormatTagOptionLogSaveBatch::~TkyxKSFilterPinStreamFormatTagOptionLogSaveBatch() {
+  if (--GksPinFormatOptionLogs_BatchDepth != 0) return;
+  // Loggers live until the module ends, so the pending ones are found in the
+  // registry; a module already ended has none left to write.
+  TCriticalSectionGuard guard(ksPinFormatOptionLogs_Lock());
+  if (GksPinFormatOptionLogs_State == nullptr) return;
+  for (const auto& [key, logger] : GksPinFormatOptionLogs_State->Loggers)
+    if (logger->FSavePending) logger->Save();
+}
+
+bool TkyxKSFilterPinStreamFormatTagOptionLogSaveBatch::IsActive() { return GksPinFormatOptionLogs_BatchDepth > 0; }
 
 namespace {
 

@@ -9,7 +9,8 @@
 // its log file, and each pin's log file holds its entries. Both are the
 // object storage's XML, the index under the name and alias "loggers", a log
 // under "options". A log file is written again after each entry that is new
-// or changed.
+// or changed; inside a save batch (a probe pass over many formats) a changed
+// log is written once, when the batch ends.
 //
 //   // at the creation of a pin that can stream:
 //   TkyxKSFilterPinStreamFormatTagOptionLoggers::PinCreatedNotify(pin);
@@ -108,8 +109,15 @@ private:
   // Writes the log file; a failure leaves the old file whole and is not
   // passed on: a log must not fail the verification it records.
   void Save();
+  // Save at once, or, inside a save batch on this thread, mark the log as
+  // changed for the batch's end.
+  void SaveRequest();
+
+  friend class TkyxKSFilterPinStreamFormatTagOptionLogSaveBatch;
+  friend class TkyxKSFilterPinStreamFormatTagOptionLoggers;
 
   std::string FLogFileFLP;
+  bool FSavePending = false;
   std::unordered_map<std::string, _tStatus*> FLogEntryIndex;
   _tStatusLog* FLogEntries = nullptr;
 };
@@ -165,6 +173,25 @@ public:
   // for that reason.
   static void Initialize();
   static void Finalize();
+};
+
+// --- Save batches -----------------------------------------------------------------------
+
+// While a batch lives, the status changes made on its thread still reach the
+// logs at once, but a changed log file is written only when the outermost
+// batch of the thread ends (once, whatever the number of changes). A probe
+// that tries many formats in a row holds one, so that it writes each pin's
+// log once instead of twice per format. Batches nest.
+class TkyxKSFilterPinStreamFormatTagOptionLogSaveBatch {
+public:
+  TkyxKSFilterPinStreamFormatTagOptionLogSaveBatch();
+  ~TkyxKSFilterPinStreamFormatTagOptionLogSaveBatch();
+  TkyxKSFilterPinStreamFormatTagOptionLogSaveBatch(const TkyxKSFilterPinStreamFormatTagOptionLogSaveBatch&) = delete;
+  TkyxKSFilterPinStreamFormatTagOptionLogSaveBatch& operator=(const TkyxKSFilterPinStreamFormatTagOptionLogSaveBatch&) =
+      delete;
+
+  // Whether a batch lives on the calling thread.
+  static bool IsActive();
 };
 
 // Called by the library's registration.

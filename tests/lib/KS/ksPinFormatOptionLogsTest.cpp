@@ -24,6 +24,7 @@
 #include "lib/KS/ksFilter.h"
 #include "lib/KS/ksFilterPin.h"
 #include "lib/KS/ksPinFormatOptionLogs.h"
+#include "platform/ks/KsMedia.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Format.h"
 #include "tests/lib/KS/ksUserQuirkCardFixture.h"
@@ -263,6 +264,61 @@ TEST_F(ksPinFormatOptionLogs, StatusChangesAreWrittenAtOnceCountedOnceAndReadByA
   EXPECT_EQ(entry->LastResult(), failure);
   EXPECT_EQ(entry->AttemptCount(), 2u);
   EXPECT_DOUBLE_EQ(entry->ts().Value, again.Value);
+}
+
+// A probe over many formats holds a save batch: the live log follows every
+// change, the file is written once when the outermost batch ends, and a
+// module ending inside a batch still writes what changed.
+TEST_F(ksPinFormatOptionLogs, ASaveBatchWritesEachChangedLogOnceAtItsEnd) {
+  TkyxKSFilterPin* pin = PinOf(CkyxVirtualCard_WavePinRender);
+  TkyxKSFilterPinStreamFormatTagOptionBase* first = OptionsBuild(pin);
+  ASSERT_GT(pin->StreamFormatOptions()->Count(), 1);
+  auto* secondOption = dynamic_cast<TkyxKSFilterPinStreamFormatOption*>(pin->StreamFormatOptions()->Items(1));
+  TkyxKSFilterPinStreamFormatTagOptionBase* second = secondOption->DataRanges()->ItemTGet(0)->Tags()->ItemTGet(0);
+  TksPinFormatOptionLogsTest_Logger* logger = TksPinFormatOptionLogsTest_Loggers::LoggerFind(KeyOf(0));
+  ASSERT_NE(logger, nullptr);
+  const std::string path = logger->LogFileFLP();
+  const std::string firstId = TksPinFormatOptionLogsTest_Logger::OptionIdGet(first);
+  const std::string secondId = TksPinFormatOptionLogsTest_Logger::OptionIdGet(second);
+  {
+    TkyxKSFilterPinStreamFormatTagOptionLogSaveBatch outer;
+    EXPECT_TRUE(TkyxKSFilterPinStreamFormatTagOptionLogSaveBatch::IsActive());
+    {
+      TkyxKSFilterPinStreamFormatTagOptionLogSaveBatch inner;
+      first->VerificationBegin();
+      first->VerificationEnd(HResultFromWin32(ERROR_NO_MATCH));
+      first->VerificationBegin();
+    }
+    second->VerificationBegin();
+    second->VerificationEnd(S_OK);
+    ASSERT_NE(logger->LogEntryFind(firstId), nullptr);
+    EXPECT_EQ(logger->LogEntryFind(firstId)->AttemptCount(), 2u);
+    EXPECT_FALSE(fs::exists(path)) << "written inside the batch";
+  }
+  EXPECT_FALSE(TkyxKSFilterPinStreamFormatTagOptionLogSaveBatch::IsActive());
+  std::unique_ptr<TksPinFormatOptionLogsTest_Logger> read = LogRead(path);
+  ASSERT_NE(read->LogEntryFind(firstId), nullptr);
+  ASSERT_NE(read->LogEntryFind(secondId), nullptr);
+  EXPECT_EQ(read->LogEntryFind(firstId)->Status(), kyxsftosVerificationStarted);
+  EXPECT_EQ(read->LogEntryFind(firstId)->AttemptCount(), 2u);
+  EXPECT_EQ(read->LogEntryFind(secondId)->Status(), kyxsftosVerificationSucceeded);
+  EXPECT_EQ(read->LogEntryFind(secondId)->LastResult(), S_OK);
+
+  // An unchanged log is not written again at a batch's end; a changed one
+  // is, even when the module ends first.
+  const auto written = fs::last_write_time(path);
+  fs::last_write_time(path, written - std::chrono::hours(1));
+  { TkyxKSFilterPinStreamFormatTagOptionLogSaveBatch unchanged; }
+  EXPECT_EQ(fs::last_write_time(path), written - std::chrono::hours(1));
+  {
+    TkyxKSFilterPinStreamFormatTagOptionLogSaveBatch open;
+    first->VerificationEnd(E_FAIL);
+    TksPinFormatOptionLogsTest_Loggers::Finalize();
+  }
+  read = LogRead(path);
+  ASSERT_NE(read->LogEntryFind(firstId), nullptr);
+  EXPECT_EQ(read->LogEntryFind(firstId)->Status(), kyxsftosVerificationFailed);
+  EXPECT_EQ(read->LogEntryFind(firstId)->LastResult(), E_FAIL);
 }
 
 TEST_F(ksPinFormatOptionLogs, IndexEntriesOutsideTheFolderAreIgnoredAndMissingLogsAreEmpty) {
