@@ -11,12 +11,14 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <filesystem>
 #include <memory>
 #include <random>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/Sources/Adapters.h"
@@ -36,6 +38,7 @@
 #include "lib/VirtualCard/kyxVirtualCardHostTestCards.h"
 #include "platform/ks/KsDriver.h"
 #include "tests/app/Sources/ModuleTestRegistration.h"
+#include "tests/app/Sources/PlainTextTestStore.h"
 #include "tests/support/kyxTestHomeScope.h"
 
 namespace kyx {
@@ -69,6 +72,32 @@ TEST(ElectronicsBufferSizes, EffectiveValuesFallBackAsDocumented) {
     for (int32_t kind = 0; kind < 5; ++kind)
       EXPECT_EQ(sizes->ValueGet(static_cast<TSoundcardDeviceBufferKind>(kind)), c.Expected[kind]) << kind;
   }
+}
+
+TEST(ElectronicsBufferSizes, LoadedDurationsAreLimited) {
+  struct TCase {
+    const char* Line;
+    TSoundcardDeviceBufferKind Kind;
+    int32_t Expected;
+  };
+  const TCase cases[] = {
+      {"B.RT=-5", sdbkRT, 0},
+      {"B.USB=2000000000", sdbkUSB, TBufferSizeDefaults::CBufferSizeMax__ms},
+      {"B.Standard=10001", sdbkStandard, TBufferSizeDefaults::CBufferSizeMax__ms},
+      {"B.HDAudio=10000", sdbkHDAudio, 10000},
+      {"B.USBRT=-2147483648", sdbkUSBRT, 0},
+      {"B.Standard=250", sdbkStandard, 250},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Line);
+    std::unique_ptr<TBufferSizeDefaults> sizes(Create<TBufferSizeDefaults>(nullptr));
+    PlainTextTestLoad({c.Line}, sizes.get(), "B");
+    EXPECT_EQ(sizes->BufferSizeGet(c.Kind), c.Expected);
+  }
+  // A negative RT is "not set": the kinds that fall back to it reach Standard.
+  std::unique_ptr<TBufferSizeDefaults> sizes(Create<TBufferSizeDefaults>(nullptr));
+  PlainTextTestLoad({"B.RT=-5", "B.Standard=20"}, sizes.get(), "B");
+  EXPECT_EQ(sizes->ValueGet(sdbkHDAudio), 20);
 }
 
 // Records the names an object announces.
@@ -174,6 +203,29 @@ TEST_F(ElectronicsTest, ClosestRateTheOtherSideLacksGivesWayToTheClosestCommonRa
   EXPECT_EQ(RecordingRate(), 96000u);
 }
 
+// A handler never creates a selection (or the sound-card list behind it):
+// without the selections it needs, it does nothing.
+TEST_F(ElectronicsTest, HandlersCreateNoSelection) {
+  using THandler = void (TElectronics::*)(TObject*);
+  const std::pair<const char*, THandler> handlers[] = {
+      {"PlaybackDeviceConnected", &TElectronics::PlaybackDeviceConnected},
+      {"PlaybackLevelChanged", &TElectronics::PlaybackLevelChanged},
+      {"PlaybackSampleRateChanged", &TElectronics::PlaybackSampleRateChanged},
+      {"PlaybackSamplingChanged", &TElectronics::PlaybackSamplingChanged},
+      {"RecordingDeviceConnected", &TElectronics::RecordingDeviceConnected},
+      {"RecordingLevelsChanged", &TElectronics::RecordingLevelsChanged},
+      {"RecordingSampleRateChanged", &TElectronics::RecordingSampleRateChanged},
+      {"RecordingSamplingChanged", &TElectronics::RecordingSamplingChanged},
+  };
+  for (const auto& [name, handler] : handlers) {
+    SCOPED_TRACE(name);
+    std::unique_ptr<TElectronics> electronics(Create<TElectronics>(nullptr));
+    (electronics.get()->*handler)(nullptr);
+    EXPECT_EQ(electronics->SoundcardsExisting(), nullptr);
+    EXPECT_EQ(electronics->SystemDelay()->SampleRate(), FElectronics->SystemDelay()->SampleRate());
+  }
+}
+
 TEST_F(ElectronicsTest, WithoutACommonRateTheDelayFollowsTheRecording) {
   Select({48000}, {22050, 44100});
   // The recording's 48000 went to the input's closest rate.
@@ -267,8 +319,31 @@ TEST_F(ElectronicsTest, SettersCopyTheGivenParts) {
   std::unique_ptr<TElectronicsCalibration> calibration(Create<TElectronicsCalibration>(nullptr));
   calibration->SignalDelays()->DelaySet(gsSine, 1000, 0.002);
   calibration->ExecutedAtSet(TDateTime(46000));
+  // A measured spectrum line carries its control state and statistics.
+  auto* measured = static_cast<TDataLine_ElectronicsSignalSpectrum*>(
+      calibration->SignalSpectrum()->SineSweep()->AddNew(clBlack, 0));
+  measured->DataPointsGet()->DimensionSet(3);
+  measured->Controls()->RefPreAmp__dBSet(3);
+  measured->Controls()->OutputLevel__VpeakSet(1.25);
+  measured->Q_CountSet(5);
+  measured->Q_Delay_Dev__msSet(0.125);
+  measured->Q_Ratio_Avg__pSet(99.5);
+  measured->Q_Ratio_Dev__pSet(0.75);
   FElectronics->CalibrationSet(calibration.get());
   EXPECT_DOUBLE_EQ(FElectronics->Calibration()->SignalDelays()->DelayGet(gsSine, 1000), 0.002);
+  TDataLine* taken = nullptr;
+  ASSERT_TRUE(FElectronics->Calibration()->SignalSpectrum()->DataLineGet(gsSineSweep, taken));
+  auto* line = dynamic_cast<TDataLine_ElectronicsSignalSpectrum*>(taken);
+  ASSERT_NE(line, nullptr);
+  EXPECT_NE(line, measured);
+  EXPECT_EQ(line->DataPointsGet()->DimensionGet(), 3);
+  EXPECT_NE(line->Controls(), measured->Controls());
+  EXPECT_DOUBLE_EQ(line->Controls()->RefPreAmp__dB(), 3);
+  EXPECT_DOUBLE_EQ(line->Controls()->OutputLevel__Vpeak(), 1.25);
+  EXPECT_EQ(line->Q_Count(), 5);
+  EXPECT_DOUBLE_EQ(line->Q_Delay_Dev__ms(), 0.125);
+  EXPECT_DOUBLE_EQ(line->Q_Ratio_Avg__p(), 99.5);
+  EXPECT_DOUBLE_EQ(line->Q_Ratio_Dev__p(), 0.75);
 
   std::unique_ptr<TElectronicsDelay> delay(Create<TElectronicsDelay>(nullptr));
   delay->ValueSet(12);
@@ -287,6 +362,20 @@ TEST_F(ElectronicsTest, SettersCopyTheGivenParts) {
 
 // --- What is written -----------------------------------------------------------------------------
 
+// Every entry under ARoot: a file's contents, "<folder>" for a folder.
+std::map<std::string, std::string> ElTest_Tree(const std::string& ARoot) {
+  std::map<std::string, std::string> tree;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(ARoot)) {
+    if (entry.is_directory()) {
+      tree[entry.path().string()] = "<folder>";
+    } else {
+      std::ifstream in(entry.path(), std::ios::binary);
+      tree[entry.path().string()] = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+  }
+  return tree;
+}
+
 TEST_F(ElectronicsTest, OnlySaveWritesAndOnlyAListThatExists) {
   const std::string folder = SoundcardsFolderGet();
   FElectronics->Save();
@@ -295,8 +384,10 @@ TEST_F(ElectronicsTest, OnlySaveWritesAndOnlyAListThatExists) {
 
   Select({48000}, {48000});
   FElectronics->Soundcards()->ItemGet(0)->CaptionSet("Card");
-  // Freeing the electronics writes nothing.
+  // Freeing the electronics writes nothing anywhere in the home.
+  const std::map<std::string, std::string> before = ElTest_Tree(FHome.Root());
   FElectronics.reset();
+  EXPECT_EQ(ElTest_Tree(FHome.Root()), before);
   EXPECT_FALSE(fs::exists(TSoundcards::DataFilePathGet()));
 
   FElectronics.reset(Create<TElectronics>(nullptr));
