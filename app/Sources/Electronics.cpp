@@ -147,6 +147,13 @@ TSoundcards* TElectronics::Soundcards() {
                                            TNotifyEvent::Of(this, &TElectronics::RecordingDeviceConnected), true);
       cards->ChangeNotificationsGet()->Add(TSoundcardOutput::StaticClass(), {"Connected"},
                                            TNotifyEvent::Of(this, &TElectronics::PlaybackDeviceConnected), true);
+      // A card counts as disconnected only once its last device goes, which
+      // may be a device of the other kind: the card's own announcement lets
+      // both selections look for a stand-in then.
+      cards->ChangeNotificationsGet()->Add(TSoundcard::StaticClass(), {"Connected"},
+                                           TNotifyEvent::Of(this, &TElectronics::PlaybackDeviceConnected), true);
+      cards->ChangeNotificationsGet()->Add(TSoundcard::StaticClass(), {"Connected"},
+                                           TNotifyEvent::Of(this, &TElectronics::RecordingDeviceConnected), true);
     } catch (...) {
       delete cards;
       throw;

@@ -1,8 +1,9 @@
 // Electronics: the buffer-size fall-backs (a table), the common sample rate
 // of playback and recording (the documented cases and a seeded property
 // test over random sampling sets on both sides), levels and samplings
-// passed on to the selected devices, the copying setters, and what is
-// written: only Save writes, and only a list that exists.
+// passed on to the selected devices, the copying setters, what is written
+// (only Save writes, and only a list that exists), handlers that create no
+// selection, and selections following a similar card when theirs goes.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,6 +38,7 @@
 #include "lib/VirtualCard/kyxVirtualCard.h"
 #include "lib/VirtualCard/kyxVirtualCardHostTestCards.h"
 #include "platform/ks/KsDriver.h"
+#include "platform/rtl/ClockService.h"
 #include "tests/app/Sources/ModuleTestRegistration.h"
 #include "tests/app/Sources/PlainTextTestStore.h"
 #include "tests/support/kyxTestHomeScope.h"
@@ -406,22 +408,27 @@ TEST_F(ElectronicsTest, OnlySaveWritesAndOnlyAListThatExists) {
 // --- Following a disconnected device ------------------------------------------------------------
 
 // AWork in a child process (the process-wide host configuration stays
-// there) on two linked virtual cards; its text, or a failure text.
-std::string ElTest_OnVirtualCards(const std::function<std::string()>& AWork) {
+// there) on ACount virtual cards "elx0", "elx1", ... (pairs linked, the first
+// of a pair holding no output); its text, or a failure text.
+std::string ElTest_OnVirtualCards(uint32_t ACount, const std::function<std::string(TkyxVirtualCardDriver*)>& AWork) {
   const std::string reportPath = std::string(::getenv("HOME")) + "/../el-report.txt";
   std::remove(reportPath.c_str());
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::alarm(60);
     std::string report;
+    // The host hears device changes only with a clock service that has
+    // timers; the manual clock never fires, so the work drives the events.
+    IRef<TManualClockService> clock = MakeRef<TManualClockService>();
+    TClockServiceScope clockScope{IRef<IClockService>(clock.get())};
     try {
       CommandLineArgsSet({"test_sources"});
       TkyxUnitController::Instance()->InitializeUnits();
       IRef<TkyxVirtualCardDriver> driver = MakeRef<TkyxVirtualCardDriver>();
-      for (TkyxVirtualCardDescription& card : kyxVirtualCard_HostTestDescriptions(2, "elx"))
+      for (TkyxVirtualCardDescription& card : kyxVirtualCard_HostTestDescriptions(ACount, "elx"))
         driver->CardAdd(std::move(card));
       KsDriverRegister(IRef<IKsDriver>(driver.get()));
-      report = AWork();
+      report = AWork(driver.get());
       TkyxSonyx_MeasurementHostConfiguration::Local()->DisconnectFromHw();
       KsDriverUnregister(driver.get());
     } catch (const std::exception& e) {
@@ -441,7 +448,7 @@ std::string ElTest_OnVirtualCards(const std::function<std::string()>& AWork) {
 // model; both hold the microphone input); a card of another driver finds
 // no stand-in and the selection stays.
 TEST_F(ElectronicsTest, ADisconnectedSelectionMovesToTheSameDeviceOnASimilarConnectedCard) {
-  const std::string report = ElTest_OnVirtualCards([] {
+  const std::string report = ElTest_OnVirtualCards(2, [](TkyxVirtualCardDriver*) {
     std::string out;
     std::unique_ptr<TElectronics> electronics(Create<TElectronics>(nullptr));
     TSoundcards* cards = electronics->Soundcards();
@@ -477,6 +484,62 @@ TEST_F(ElectronicsTest, ADisconnectedSelectionMovesToTheSameDeviceOnASimilarConn
   // The first connected card of the model: the virtual cards are alike in
   // version and location.
   EXPECT_EQ(sameLine, "VIRTUAL\\elx0 topology.3 VIRTUAL\\elx0 1") << report;
+}
+
+// Unplugging the card that holds the selected output and input: the host's
+// device notification disconnects them, and both follow the devices of the
+// same IDs on the similar card that stays; the selections announce the new
+// devices, so the levels and samplings reach them. Of three cards alike,
+// "elx0" holds no output (its speakers feed "elx1"), so it goes too: the
+// first similar card left is then "elx2", which holds both devices.
+TEST_F(ElectronicsTest, UnpluggedSelectionsFollowTheSimilarCardThatStays) {
+  const std::string report = ElTest_OnVirtualCards(3, [](TkyxVirtualCardDriver* ADriver) {
+    std::unique_ptr<TElectronics> electronics(Create<TElectronics>(nullptr));
+    TSoundcards* cards = electronics->Soundcards();
+    cards->HardwareCheck();
+    TSoundcard* unplugged = nullptr;
+    if (!cards->Find("VIRTUAL\\elx1", unplugged)) return std::string("no card");
+    TSoundcardDevice* output = nullptr;
+    TSoundcardDevice* input = nullptr;
+    if (!unplugged->Outputs()->Find("topology.1", output) || !unplugged->Inputs()->Find("topology.3", input))
+      return std::string("no devices");
+    electronics->Playback()->DeviceSet(static_cast<TSoundcardOutput*>(output));
+    electronics->Recording()->DeviceSet(static_cast<TSoundcardInput*>(input));
+    TElTest_Recorder outputNames, inputNames;
+    outputNames.Observe(electronics->Playback()->Output());
+    inputNames.Observe(electronics->Recording()->Input());
+    std::string out = std::to_string(output->Connected()) + std::to_string(input->Connected()) + "\n";
+    for (const char* name : {"elx0", "elx1"}) {
+      if (!ADriver->CardRemove(ADriver->CardGet(name).get())) return std::string("no removal");
+    }
+    TkyxSonyx_MeasurementHostConfiguration* host = TkyxSonyx_MeasurementHostConfiguration::Local();
+    for (TkyxDeviceNotificationProcessingAction action : {kyxdnpaBegin, kyxdnpaExecute, kyxdnpaEnd})
+      host->DeviceNotificationHandle(kyxdncDevNodes_Changed, action);
+    out += std::to_string(output->Connected()) + std::to_string(input->Connected()) + "\n";
+    for (TSoundcardDevice* device : {static_cast<TSoundcardDevice*>(electronics->Playback()->Device()),
+                                     static_cast<TSoundcardDevice*>(electronics->Recording()->Device())}) {
+      out += device != nullptr
+                 ? device->Soundcard()->ID() + " " + device->ID() + " " + std::to_string(device->Connected())
+                 : std::string("none");
+      out += "\n";
+    }
+    for (TElTest_Recorder* names : {&outputNames, &inputNames})
+      out += std::to_string(std::count(names->Names.begin(), names->Names.end(), "ID")) + " ";
+    return out;
+  });
+  std::istringstream lines(report);
+  std::string before, after, playing, recording, announced;
+  std::getline(lines, before);
+  std::getline(lines, after);
+  std::getline(lines, playing);
+  std::getline(lines, recording);
+  std::getline(lines, announced);
+  ASSERT_EQ(before, "11") << report;
+  EXPECT_EQ(after, "00") << report;
+  EXPECT_EQ(playing, "VIRTUAL\\elx2 topology.1 1") << report;
+  EXPECT_EQ(recording, "VIRTUAL\\elx2 topology.3 1") << report;
+  // Each selection announced its new device once.
+  EXPECT_EQ(announced, "1 1 ") << report;
 }
 
 // The program registers the calibration module after the sound-card
