@@ -301,9 +301,10 @@ public:
   // when that fails, EFCreateError is raised and the log and "<log>.prev"
   // stay as they were. Then an existing log is renamed over "<log>.prev"
   // (rename(2): an existing previous copy is replaced in one step) and the
-  // new file is renamed onto the log; when a rename fails, EInOutError is
-  // raised, the new file is removed and nothing is lost. An empty ALog
-  // gives an empty file.
+  // new file is renamed onto the log. A failed rename raises EInOutError
+  // and removes the new file: after the first, the log and its previous
+  // copy are as they were; after the second, the earlier log is kept as
+  // "<log>.prev". An empty ALog gives an empty file.
   static void LogSave(const std::string& ADataFilePath, const std::string& ALog);
 
   // A loaded delay that is not finite becomes 0; nothing announced.
