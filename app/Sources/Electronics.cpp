@@ -1,5 +1,6 @@
 #include "app/Sources/Electronics.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -48,6 +49,11 @@ int32_t TBufferSizeDefaults::BufferSizeGet(TSoundcardDeviceBufferKind AKind) con
 
 void TBufferSizeDefaults::BufferSizeSet(TSoundcardDeviceBufferKind AKind, int32_t AValue) {
   BufferSizeIndexSet(AKind, AValue);
+}
+
+void TBufferSizeDefaults::LoadLimitsApply() {
+  inherited::LoadLimitsApply();
+  for (int32_t& value : FValues) value = std::clamp(value, 0, CBufferSizeMax__ms);
 }
 
 int32_t TBufferSizeDefaults::ValueGet(TSoundcardDeviceBufferKind AKind) const {
@@ -141,6 +147,13 @@ TSoundcards* TElectronics::Soundcards() {
                                            TNotifyEvent::Of(this, &TElectronics::RecordingDeviceConnected), true);
       cards->ChangeNotificationsGet()->Add(TSoundcardOutput::StaticClass(), {"Connected"},
                                            TNotifyEvent::Of(this, &TElectronics::PlaybackDeviceConnected), true);
+      // A card counts as disconnected only once its last device goes, which
+      // may be a device of the other kind: the card's own announcement lets
+      // both selections look for a stand-in then.
+      cards->ChangeNotificationsGet()->Add(TSoundcard::StaticClass(), {"Connected"},
+                                           TNotifyEvent::Of(this, &TElectronics::PlaybackDeviceConnected), true);
+      cards->ChangeNotificationsGet()->Add(TSoundcard::StaticClass(), {"Connected"},
+                                           TNotifyEvent::Of(this, &TElectronics::RecordingDeviceConnected), true);
     } catch (...) {
       delete cards;
       throw;
@@ -216,16 +229,21 @@ void TElectronics::Save() {
   if (FSoundcards != nullptr) FSoundcards->Save();
 }
 
+// The handlers work on the selections that exist: a change on one side
+// never creates the other, and there is nothing to do without it.
+
 void TElectronics::PlaybackLevelChanged(TObject* /*ASender*/) {
-  if (TSoundcardOutput* output = Playback()->Device()) output->LineLevelSet(FPlayback->Level());
+  if (FPlayback == nullptr) return;
+  if (TSoundcardOutput* output = FPlayback->Device()) output->LineLevelSet(FPlayback->Level());
 }
 
 void TElectronics::RecordingLevelsChanged(TObject* /*ASender*/) {
-  if (TSoundcardInput* input = Recording()->Device()) input->CalibrationsSet(FRecording->Levels());
+  if (FRecording == nullptr) return;
+  if (TSoundcardInput* input = FRecording->Device()) input->CalibrationsSet(FRecording->Levels());
 }
 
 void TElectronics::PlaybackSamplingChanged(TObject* /*ASender*/) {
-  TSoundcardOutput* output = Playback()->Device();
+  TSoundcardOutput* output = FPlayback != nullptr ? FPlayback->Device() : nullptr;
   if (output == nullptr) return;
   output->SamplingSet(FPlayback->Sampling());
   // The selection shows what the device accepted.
@@ -234,17 +252,22 @@ void TElectronics::PlaybackSamplingChanged(TObject* /*ASender*/) {
 }
 
 void TElectronics::RecordingSamplingChanged(TObject* /*ASender*/) {
-  TSoundcardInput* input = Recording()->Device();
+  TSoundcardInput* input = FRecording != nullptr ? FRecording->Device() : nullptr;
   if (input == nullptr) return;
   input->SamplingSet(FRecording->Sampling());
   if (input->Sampling() != nullptr && !input->Sampling()->IsEqualTo(FRecording->Sampling()))
     FRecording->SamplingSet(input->Sampling());
 }
 
+// Deliberately, where the two sides share rates, the rate a side moves to
+// is the closest of the common rates rather than its own closest rate
+// checked against the other side afterwards: that way the two always end
+// on one common rate when the devices have one.
 void TElectronics::PlaybackSampleRateChanged(TObject* /*ASender*/) {
-  TSoundcardInput* input = Recording()->Device();
+  if (FPlayback == nullptr || FRecording == nullptr) return;
+  TSoundcardInput* input = FRecording->Device();
   if (input == nullptr) return;
-  const uint32_t rate = Playback()->Sampling()->SampleRate();
+  const uint32_t rate = FPlayback->Sampling()->SampleRate();
   if (input->Samplings()->SampleRateSupported(rate)) {
     FRecording->Sampling()->SampleRateSet(rate);
     return;
@@ -260,9 +283,10 @@ void TElectronics::PlaybackSampleRateChanged(TObject* /*ASender*/) {
 }
 
 void TElectronics::RecordingSampleRateChanged(TObject* /*ASender*/) {
-  TSoundcardOutput* output = Playback()->Device();
+  if (FPlayback == nullptr || FRecording == nullptr) return;
+  TSoundcardOutput* output = FPlayback->Device();
   if (output == nullptr) return;
-  const uint32_t rate = Recording()->Sampling()->SampleRate();
+  const uint32_t rate = FRecording->Sampling()->SampleRate();
   if (output->Samplings()->SampleRateSupported(rate)) {
     FPlayback->Sampling()->SampleRateSet(rate);
     FSystemDelay->SampleRateSet(rate);
@@ -270,6 +294,9 @@ void TElectronics::RecordingSampleRateChanged(TObject* /*ASender*/) {
   }
   // The output's rate closest to the recording's that the recording
   // supports too; the recording moves there and this handler runs again.
+  // Deliberately, when there is no such rate (or no input), the system
+  // delay still takes the recording's rate: the delay is measured on the
+  // recorded samples.
   TSoundcardInput* input = FRecording->Device();
   uint32_t common = 0;
   if (input != nullptr && ElectronicsCommonClosestFind(output->Samplings(), input->Samplings(), rate,
@@ -296,7 +323,7 @@ TSoundcardDevice* ElectronicsSimilarDeviceFind(TSoundcards* ACards, TSoundcard* 
 }  // namespace
 
 void TElectronics::PlaybackDeviceConnected(TObject* /*ASender*/) {
-  TSoundcardOutput* output = Playback()->Device();
+  TSoundcardOutput* output = FPlayback != nullptr ? FPlayback->Device() : nullptr;
   if (output == nullptr || output->Connected()) return;
   TSoundcardDevice* found = ElectronicsSimilarDeviceFind(FSoundcards, output->Soundcard(), FPlayback->Output()->ID(),
                                                          output, &TSoundcard::Outputs);
@@ -304,7 +331,7 @@ void TElectronics::PlaybackDeviceConnected(TObject* /*ASender*/) {
 }
 
 void TElectronics::RecordingDeviceConnected(TObject* /*ASender*/) {
-  TSoundcardInput* input = Recording()->Device();
+  TSoundcardInput* input = FRecording != nullptr ? FRecording->Device() : nullptr;
   if (input == nullptr || input->Connected()) return;
   TSoundcardDevice* found = ElectronicsSimilarDeviceFind(FSoundcards, input->Soundcard(), FRecording->Input()->ID(),
                                                          input, &TSoundcard::Inputs);

@@ -38,10 +38,13 @@ KYX_DECLARE_ENUM_TYPEINFO(TSoundcardDeviceBufferKind)
 
 // One buffer duration in milliseconds per kind of device; 0 means "not set".
 // Published Integers Standard (0), RT (32), HDAudio (0), USBRT (0), USB (0).
+// A loaded duration is limited to 0 ... CBufferSizeMax__ms (a negative one
+// is "not set").
 class TBufferSizeDefaults : public TkyxRTTI_Object_Default {
   KYX_DECLARE_CLASS(TBufferSizeDefaults, TkyxRTTI_Object_Default)
 public:
   static constexpr int32_t CRTDefault__ms = 32;
+  static constexpr int32_t CBufferSizeMax__ms = 10000;
 
   using TkyxRTTI_Object_Default::TkyxRTTI_Object_Default;
 
@@ -56,6 +59,9 @@ public:
   // The indexed accessors of the published properties (index: the kind).
   int32_t BufferSizeIndexGet(int32_t AIndex) const;
   void BufferSizeIndexSet(int32_t AIndex, int32_t AValue);
+
+  // Limits the loaded durations; nothing announced.
+  void LoadLimitsApply() override;
 
 private:
   int32_t FValues[5] = {0, CRTDefault__ms, 0, 0, 0};

@@ -4,6 +4,9 @@
 #include <cerrno>
 #include <cmath>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "app/Sources/ApplicationDefs.h"
 #include "lib/Common/kyxStringUtils.h"
 #include "lib/Common/kyxUnitEntryUtils.h"
@@ -35,6 +38,44 @@ void ElectronicsDoubleUpdate(TkyxPersistent* AObject, const char* AName, double&
                              double ATolerance) {
   if (std::fabs(AValue - AField) <= ATolerance) return;
   AObject->PropertyUpdate(AName, AField, AValue);
+}
+
+// Writes AText to a new private file beside ALogPath, flushed to the disk,
+// and returns its name. A log gets the permissions of the log it replaces,
+// a first one the usual permissions. Raises EFCreateError.
+std::string ElectronicsLogTempWrite(const std::string& ALogPath, const std::string& AText) {
+  std::string temp = ALogPath + ".~new~XXXXXX";
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) {
+    const int error = errno;
+    throw EFCreateError(Format("Cannot create file \"%s\". %s", {ALogPath, OSErrorText(error)}));
+  }
+  struct stat st;
+  mode_t mode;
+  if (::stat(ALogPath.c_str(), &st) == 0) {
+    mode = st.st_mode & 07777;
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  const int chmodResult = ::fchmod(fd, mode);
+  const int chmodError = errno;
+  ::close(fd);
+  try {
+    if (chmodResult != 0)
+      throw EFCreateError(Format("Cannot create file \"%s\". %s", {ALogPath, OSErrorText(chmodError)}));
+    FileWriteAtomic(temp, AText);
+  } catch (...) {
+    ::unlink(temp.c_str());
+    throw;
+  }
+  return temp;
+}
+
+// A value that is not finite becomes 0.
+void ElectronicsFiniteLimit(double& AValue) {
+  if (!std::isfinite(AValue)) AValue = 0;
 }
 
 // Copies AValue into the owned part APart unless both are the same object.
@@ -128,6 +169,17 @@ KYX_IMPLEMENT_CLASS(TDataLine_ElectronicsSignalSpectrum) { DataLinesFactoryDescr
 TDataLine_ElectronicsSignalSpectrum::~TDataLine_ElectronicsSignalSpectrum() {
   delete FControls;
   FControls = nullptr;
+}
+
+void TDataLine_ElectronicsSignalSpectrum::AssignTo(TPersistent* ADest) {
+  inherited::AssignTo(ADest);
+  auto* dest = dynamic_cast<TDataLine_ElectronicsSignalSpectrum*>(ADest);
+  if (dest == nullptr) return;
+  dest->ControlsSet(Controls());
+  dest->Q_CountSet(FQ_Count);
+  dest->Q_Delay_Dev__msSet(FQ_Delay_Dev__ms);
+  dest->Q_Ratio_Avg__pSet(FQ_Ratio_Avg__p);
+  dest->Q_Ratio_Dev__pSet(FQ_Ratio_Dev__p);
 }
 
 TDataPointsClass TDataLine_ElectronicsSignalSpectrum::DataPointsClassGet() const {
@@ -261,6 +313,7 @@ bool TElectronicsSignalDelay::IsFrequencyStored() const { return ElectronicsSign
 void TElectronicsSignalDelay::LoadLimitsApply() {
   inherited::LoadLimitsApply();
   FFrequency = ElectronicsFrequencyLimit(FrequencyEffectiveGet(FSignal, FFrequency));
+  ElectronicsFiniteLimit(FValue);
 }
 
 // --- Delays --------------------------------------------------------------------------------------
@@ -419,6 +472,12 @@ void TElectronicsCalibration::Reset() {
   ExecutedAtSet(TDateTime(0));
 }
 
+void TElectronicsCalibration::LoadLimitsApply() {
+  inherited::LoadLimitsApply();
+  ElectronicsFiniteLimit(FDelayElectricalDefault__ms);
+  ElectronicsFiniteLimit(FDelayStreaming__ms);
+}
+
 void TElectronicsCalibration::DoPropertyChanged(TObject* AInitiator, const std::string& APropertyName) {
   const TkyxPropertyChangeNotifications* changes = PropertyChangeNotificationsExisting();
   if (!InDestroy() && (changes == nullptr || !changes->Locked())) FModified = true;
@@ -433,20 +492,17 @@ std::string TElectronicsCalibration::LogFilePathGet(const std::string& ADataFile
 void TElectronicsCalibration::LogSave(const std::string& ADataFilePath, const std::string& ALog) {
   const std::string log = LogFilePathGet(ADataFilePath);
   const std::string previous = log + ".prev";
-  // The earlier log moves over the previous copy in one step: a failure
-  // leaves both files as they are.
-  const bool rotated = PathEntryExists(log);
-  if (rotated && !RenameFile(log, previous)) {
-    const int error = errno;
-    throw EInOutError(Format("Cannot rename \"%s\" to \"%s\". %s", {log, previous, OSErrorText(error)}));
-  }
-  try {
-    FileWriteAtomic(log, ALog);
-  } catch (...) {
-    // Put the earlier log back under its name.
-    if (rotated) RenameFile(previous, log);
-    throw;
-  }
+  // The new text is on the disk under a private name before anything is
+  // moved, so a failed write leaves the log and its previous copy as they
+  // are; then the earlier log moves over the previous copy and the new text
+  // takes the log's name, each in one step.
+  const std::string temp = ElectronicsLogTempWrite(log, ALog);
+  auto fail = [&](const std::string& AFrom, const std::string& ATo, int AError) {
+    ::unlink(temp.c_str());
+    throw EInOutError(Format("Cannot rename \"%s\" to \"%s\". %s", {AFrom, ATo, OSErrorText(AError)}));
+  };
+  if (PathEntryExists(log) && !RenameFile(log, previous)) fail(log, previous, errno);
+  if (!RenameFile(temp, log)) fail(temp, log, errno);
 }
 
 // --- Module registration -------------------------------------------------------------------------

@@ -101,6 +101,9 @@ class TDataLine_ElectronicsSignalSpectrum : public TDataLine {
 public:
   using TDataLine::TDataLine;
   ~TDataLine_ElectronicsSignalSpectrum() override;
+  // The line's copy, then Controls and the Q_ values, which are not
+  // published and so not part of the generic copy.
+  void AssignTo(TPersistent* ADest) override;
 
   TDataPointsClass DataPointsClassGet() const override;
 
@@ -184,7 +187,8 @@ public:
 
   bool IsFrequencyStored() const;
   // A loaded frequency is limited to 1 ... 24000 Hz, and is 1000 for a
-  // signal without a frequency of its own; nothing announced.
+  // signal without a frequency of its own; a loaded Value that is not finite
+  // becomes 0. Nothing announced.
   void LoadLimitsApply() override;
 
 protected:
@@ -292,13 +296,19 @@ public:
   // The log path of a data file: ADataFilePath itself when it contains
   // "$log", else ADataFilePath + ".$log".
   static std::string LogFilePathGet(const std::string& ADataFilePath);
-  // Writes ALog (UTF-8) to the log path of ADataFilePath. An existing log is
-  // first renamed over "<log>.prev" (rename(2): an existing previous copy is
-  // replaced in one step); when that fails, EInOutError is raised and both
-  // files stay as they were. The new log is written atomically; when that
-  // fails, the earlier log is moved back to its name and EFCreateError is
-  // raised. An empty ALog gives an empty file.
+  // Writes ALog (UTF-8) to the log path of ADataFilePath. The new text is
+  // first written to a private file beside the log and flushed to the disk;
+  // when that fails, EFCreateError is raised and the log and "<log>.prev"
+  // stay as they were. Then an existing log is renamed over "<log>.prev"
+  // (rename(2): an existing previous copy is replaced in one step) and the
+  // new file is renamed onto the log. A failed rename raises EInOutError
+  // and removes the new file: after the first, the log and its previous
+  // copy are as they were; after the second, the earlier log is kept as
+  // "<log>.prev". An empty ALog gives an empty file.
   static void LogSave(const std::string& ADataFilePath, const std::string& ALog);
+
+  // A loaded delay that is not finite becomes 0; nothing announced.
+  void LoadLimitsApply() override;
 
 protected:
   // Both delays and ExecutedAt default to 0 (not written).

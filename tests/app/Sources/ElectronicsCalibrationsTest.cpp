@@ -1,13 +1,16 @@
 // Electronics calibration: delays by signal and frequency (a table), the
 // stored form with its limits on loaded values, spectrum and calibration
 // validity (a table), the modified flag, the tolerant delay setters, Reset,
-// the copying setters, the mode pick list, the calibration log with its
-// rotation and a rotation that fails, and the module registration.
+// the copying setters (with the spectrum lines' own values), the mode pick
+// list, the calibration log with its rotation, a rotation that fails and a
+// write that fails, and the module registration.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -50,6 +53,40 @@ std::string ElCalTest_FileRead(const std::string& APath) {
 void ElCalTest_FileWrite(const std::string& APath, const std::string& AText) {
   std::ofstream(APath, std::ios::binary) << AText;
 }
+
+// The names in AFolder that start with APrefix, sorted.
+std::vector<std::string> ElCalTest_Entries(const std::string& AFolder, const std::string& APrefix) {
+  std::vector<TFileEntry> entries;
+  DirectoryEntriesGet(AFolder, entries);
+  std::vector<std::string> names;
+  for (const TFileEntry& entry : entries) {
+    if (entry.Name.compare(0, APrefix.size(), APrefix) == 0) names.push_back(entry.Name);
+  }
+  return names;
+}
+
+// Limits the size of files this process writes for its lifetime; a write
+// past the limit fails (EFBIG) rather than raise a signal.
+class ElCalTest_FileSizeLimitScope {
+public:
+  explicit ElCalTest_FileSizeLimitScope(rlim_t ABytes) {
+    ::getrlimit(RLIMIT_FSIZE, &FSaved);
+    FSavedHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = FSaved;
+    limit.rlim_cur = ABytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~ElCalTest_FileSizeLimitScope() {
+    ::setrlimit(RLIMIT_FSIZE, &FSaved);
+    std::signal(SIGXFSZ, FSavedHandler);
+  }
+  ElCalTest_FileSizeLimitScope(const ElCalTest_FileSizeLimitScope&) = delete;
+  ElCalTest_FileSizeLimitScope& operator=(const ElCalTest_FileSizeLimitScope&) = delete;
+
+private:
+  rlimit FSaved{};
+  void (*FSavedHandler)(int) = nullptr;
+};
 
 // A line with ADimension points appended to AList.
 TDataLine* ElCalTest_Line(TDataLines* AList, int32_t ADimension) {
@@ -188,6 +225,28 @@ TEST(ElectronicsCalibrationStorage, LoadedFrequenciesAreLimited) {
   EXPECT_EQ(cal->SignalDelays()->ItemGet(2)->Frequency(), 1000);
   // A load is no modification.
   EXPECT_FALSE(cal->Modified());
+}
+
+TEST(ElectronicsCalibrationStorage, LoadedDelaysThatAreNotFiniteBecomeZero) {
+  for (const char* bad : {"nan", "inf", "-inf"}) {
+    SCOPED_TRACE(bad);
+    const std::string value = bad;
+    auto cal = ElCalTest_New();
+    PlainTextTestLoad({"Cal.DelayStreaming__ms=" + value, "Cal.DelayElectricalDefault__ms=" + value,
+                       "Cal.SignalDelays.Count=2", "Cal.SignalDelays.0.Value=" + value,
+                       "Cal.SignalDelays.1.Value=0.5"},
+                      cal.get(), "Cal");
+    EXPECT_EQ(cal->DelayStreaming__ms(), 0.0);
+    EXPECT_EQ(cal->DelayElectricalDefault__ms(), 0.0);
+    ASSERT_EQ(cal->SignalDelays()->Count(), 2);
+    EXPECT_EQ(cal->SignalDelays()->ItemGet(0)->Value(), 0.0);
+    EXPECT_DOUBLE_EQ(cal->SignalDelays()->ItemGet(1)->Value(), 0.5);
+  }
+  // Finite values load as they are.
+  auto cal = ElCalTest_New();
+  PlainTextTestLoad({"Cal.DelayStreaming__ms=-2.5", "Cal.DelayElectricalDefault__ms=1e6"}, cal.get(), "Cal");
+  EXPECT_DOUBLE_EQ(cal->DelayStreaming__ms(), -2.5);
+  EXPECT_DOUBLE_EQ(cal->DelayElectricalDefault__ms(), 1e6);
 }
 
 // --- Validity ------------------------------------------------------------------------------------
@@ -373,6 +432,7 @@ TEST_F(ElectronicsCalibrationLogTest, OneEarlierLogSurvivesUnderPrev) {
   EXPECT_EQ(ElCalTest_FileRead(data + ".$log"), "");
   EXPECT_TRUE(PathEntryExists(data + ".$log"));
   EXPECT_EQ(ElCalTest_FileRead(data + ".$log.prev"), "second");
+  EXPECT_EQ(ElCalTest_Entries(FHome.Root(), "run1"), (std::vector<std::string>{"run1.$log", "run1.$log.prev"}));
 }
 
 TEST_F(ElectronicsCalibrationLogTest, FailedRotationRaisesAndKeepsTheEarlierLog) {
@@ -384,17 +444,21 @@ TEST_F(ElectronicsCalibrationLogTest, FailedRotationRaisesAndKeepsTheEarlierLog)
   EXPECT_THROW(TElectronicsCalibration::LogSave(data, "new"), EInOutError);
   EXPECT_EQ(ElCalTest_FileRead(data + ".$log"), "earlier");
   EXPECT_EQ(ElCalTest_FileRead(data + ".$log.prev/keep"), "x");
+  EXPECT_EQ(ElCalTest_Entries(FHome.Root(), "run2"), (std::vector<std::string>{"run2.$log", "run2.$log.prev"}));
 }
 
-TEST_F(ElectronicsCalibrationLogTest, FailedWritePutsTheEarlierLogBack) {
-  // A log name of 247 bytes: its previous copy (252) fits a file name, the
-  // temporary file of the atomic write (259) does not, so the write fails
-  // after the rotation.
-  const std::string data = Path(std::string(242, 'c'));
+TEST_F(ElectronicsCalibrationLogTest, FailedWriteLeavesTheLogAndItsPreviousCopy) {
+  const std::string data = Path("run3");
   ElCalTest_FileWrite(data + ".$log", "earlier");
-  ASSERT_EQ(ElCalTest_FileRead(data + ".$log"), "earlier");
-  EXPECT_THROW(TElectronicsCalibration::LogSave(data, "new"), EFCreateError);
+  ElCalTest_FileWrite(data + ".$log.prev", "older");
+  {
+    // Files may not grow past 4 bytes: the new text cannot be written.
+    ElCalTest_FileSizeLimitScope limit(4);
+    EXPECT_THROW(TElectronicsCalibration::LogSave(data, "new text"), EFCreateError);
+  }
   EXPECT_EQ(ElCalTest_FileRead(data + ".$log"), "earlier");
+  EXPECT_EQ(ElCalTest_FileRead(data + ".$log.prev"), "older");
+  EXPECT_EQ(ElCalTest_Entries(FHome.Root(), "run3"), (std::vector<std::string>{"run3.$log", "run3.$log.prev"}));
 }
 
 // --- Module ----------------------------------------------------------------------------------------

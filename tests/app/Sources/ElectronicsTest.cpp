@@ -1,8 +1,9 @@
 // Electronics: the buffer-size fall-backs (a table), the common sample rate
 // of playback and recording (the documented cases and a seeded property
 // test over random sampling sets on both sides), levels and samplings
-// passed on to the selected devices, the copying setters, and what is
-// written: only Save writes, and only a list that exists.
+// passed on to the selected devices, the copying setters, what is written
+// (only Save writes, and only a list that exists), handlers that create no
+// selection, and selections following a similar card when theirs goes.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,12 +12,14 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <filesystem>
 #include <memory>
 #include <random>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/Sources/Adapters.h"
@@ -35,7 +38,9 @@
 #include "lib/VirtualCard/kyxVirtualCard.h"
 #include "lib/VirtualCard/kyxVirtualCardHostTestCards.h"
 #include "platform/ks/KsDriver.h"
+#include "platform/rtl/ClockService.h"
 #include "tests/app/Sources/ModuleTestRegistration.h"
+#include "tests/app/Sources/PlainTextTestStore.h"
 #include "tests/support/kyxTestHomeScope.h"
 
 namespace kyx {
@@ -69,6 +74,32 @@ TEST(ElectronicsBufferSizes, EffectiveValuesFallBackAsDocumented) {
     for (int32_t kind = 0; kind < 5; ++kind)
       EXPECT_EQ(sizes->ValueGet(static_cast<TSoundcardDeviceBufferKind>(kind)), c.Expected[kind]) << kind;
   }
+}
+
+TEST(ElectronicsBufferSizes, LoadedDurationsAreLimited) {
+  struct TCase {
+    const char* Line;
+    TSoundcardDeviceBufferKind Kind;
+    int32_t Expected;
+  };
+  const TCase cases[] = {
+      {"B.RT=-5", sdbkRT, 0},
+      {"B.USB=2000000000", sdbkUSB, TBufferSizeDefaults::CBufferSizeMax__ms},
+      {"B.Standard=10001", sdbkStandard, TBufferSizeDefaults::CBufferSizeMax__ms},
+      {"B.HDAudio=10000", sdbkHDAudio, 10000},
+      {"B.USBRT=-2147483648", sdbkUSBRT, 0},
+      {"B.Standard=250", sdbkStandard, 250},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Line);
+    std::unique_ptr<TBufferSizeDefaults> sizes(Create<TBufferSizeDefaults>(nullptr));
+    PlainTextTestLoad({c.Line}, sizes.get(), "B");
+    EXPECT_EQ(sizes->BufferSizeGet(c.Kind), c.Expected);
+  }
+  // A negative RT is "not set": the kinds that fall back to it reach Standard.
+  std::unique_ptr<TBufferSizeDefaults> sizes(Create<TBufferSizeDefaults>(nullptr));
+  PlainTextTestLoad({"B.RT=-5", "B.Standard=20"}, sizes.get(), "B");
+  EXPECT_EQ(sizes->ValueGet(sdbkHDAudio), 20);
 }
 
 // Records the names an object announces.
@@ -174,6 +205,29 @@ TEST_F(ElectronicsTest, ClosestRateTheOtherSideLacksGivesWayToTheClosestCommonRa
   EXPECT_EQ(RecordingRate(), 96000u);
 }
 
+// A handler never creates a selection (or the sound-card list behind it):
+// without the selections it needs, it does nothing.
+TEST_F(ElectronicsTest, HandlersCreateNoSelection) {
+  using THandler = void (TElectronics::*)(TObject*);
+  const std::pair<const char*, THandler> handlers[] = {
+      {"PlaybackDeviceConnected", &TElectronics::PlaybackDeviceConnected},
+      {"PlaybackLevelChanged", &TElectronics::PlaybackLevelChanged},
+      {"PlaybackSampleRateChanged", &TElectronics::PlaybackSampleRateChanged},
+      {"PlaybackSamplingChanged", &TElectronics::PlaybackSamplingChanged},
+      {"RecordingDeviceConnected", &TElectronics::RecordingDeviceConnected},
+      {"RecordingLevelsChanged", &TElectronics::RecordingLevelsChanged},
+      {"RecordingSampleRateChanged", &TElectronics::RecordingSampleRateChanged},
+      {"RecordingSamplingChanged", &TElectronics::RecordingSamplingChanged},
+  };
+  for (const auto& [name, handler] : handlers) {
+    SCOPED_TRACE(name);
+    std::unique_ptr<TElectronics> electronics(Create<TElectronics>(nullptr));
+    (electronics.get()->*handler)(nullptr);
+    EXPECT_EQ(electronics->SoundcardsExisting(), nullptr);
+    EXPECT_EQ(electronics->SystemDelay()->SampleRate(), FElectronics->SystemDelay()->SampleRate());
+  }
+}
+
 TEST_F(ElectronicsTest, WithoutACommonRateTheDelayFollowsTheRecording) {
   Select({48000}, {22050, 44100});
   // The recording's 48000 went to the input's closest rate.
@@ -267,8 +321,31 @@ TEST_F(ElectronicsTest, SettersCopyTheGivenParts) {
   std::unique_ptr<TElectronicsCalibration> calibration(Create<TElectronicsCalibration>(nullptr));
   calibration->SignalDelays()->DelaySet(gsSine, 1000, 0.002);
   calibration->ExecutedAtSet(TDateTime(46000));
+  // A measured spectrum line carries its control state and statistics.
+  auto* measured = static_cast<TDataLine_ElectronicsSignalSpectrum*>(
+      calibration->SignalSpectrum()->SineSweep()->AddNew(clBlack, 0));
+  measured->DataPointsGet()->DimensionSet(3);
+  measured->Controls()->RefPreAmp__dBSet(3);
+  measured->Controls()->OutputLevel__VpeakSet(1.25);
+  measured->Q_CountSet(5);
+  measured->Q_Delay_Dev__msSet(0.125);
+  measured->Q_Ratio_Avg__pSet(99.5);
+  measured->Q_Ratio_Dev__pSet(0.75);
   FElectronics->CalibrationSet(calibration.get());
   EXPECT_DOUBLE_EQ(FElectronics->Calibration()->SignalDelays()->DelayGet(gsSine, 1000), 0.002);
+  TDataLine* taken = nullptr;
+  ASSERT_TRUE(FElectronics->Calibration()->SignalSpectrum()->DataLineGet(gsSineSweep, taken));
+  auto* line = dynamic_cast<TDataLine_ElectronicsSignalSpectrum*>(taken);
+  ASSERT_NE(line, nullptr);
+  EXPECT_NE(line, measured);
+  EXPECT_EQ(line->DataPointsGet()->DimensionGet(), 3);
+  EXPECT_NE(line->Controls(), measured->Controls());
+  EXPECT_DOUBLE_EQ(line->Controls()->RefPreAmp__dB(), 3);
+  EXPECT_DOUBLE_EQ(line->Controls()->OutputLevel__Vpeak(), 1.25);
+  EXPECT_EQ(line->Q_Count(), 5);
+  EXPECT_DOUBLE_EQ(line->Q_Delay_Dev__ms(), 0.125);
+  EXPECT_DOUBLE_EQ(line->Q_Ratio_Avg__p(), 99.5);
+  EXPECT_DOUBLE_EQ(line->Q_Ratio_Dev__p(), 0.75);
 
   std::unique_ptr<TElectronicsDelay> delay(Create<TElectronicsDelay>(nullptr));
   delay->ValueSet(12);
@@ -287,6 +364,20 @@ TEST_F(ElectronicsTest, SettersCopyTheGivenParts) {
 
 // --- What is written -----------------------------------------------------------------------------
 
+// Every entry under ARoot: a file's contents, "<folder>" for a folder.
+std::map<std::string, std::string> ElTest_Tree(const std::string& ARoot) {
+  std::map<std::string, std::string> tree;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(ARoot)) {
+    if (entry.is_directory()) {
+      tree[entry.path().string()] = "<folder>";
+    } else {
+      std::ifstream in(entry.path(), std::ios::binary);
+      tree[entry.path().string()] = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+  }
+  return tree;
+}
+
 TEST_F(ElectronicsTest, OnlySaveWritesAndOnlyAListThatExists) {
   const std::string folder = SoundcardsFolderGet();
   FElectronics->Save();
@@ -295,8 +386,10 @@ TEST_F(ElectronicsTest, OnlySaveWritesAndOnlyAListThatExists) {
 
   Select({48000}, {48000});
   FElectronics->Soundcards()->ItemGet(0)->CaptionSet("Card");
-  // Freeing the electronics writes nothing.
+  // Freeing the electronics writes nothing anywhere in the home.
+  const std::map<std::string, std::string> before = ElTest_Tree(FHome.Root());
   FElectronics.reset();
+  EXPECT_EQ(ElTest_Tree(FHome.Root()), before);
   EXPECT_FALSE(fs::exists(TSoundcards::DataFilePathGet()));
 
   FElectronics.reset(Create<TElectronics>(nullptr));
@@ -315,22 +408,27 @@ TEST_F(ElectronicsTest, OnlySaveWritesAndOnlyAListThatExists) {
 // --- Following a disconnected device ------------------------------------------------------------
 
 // AWork in a child process (the process-wide host configuration stays
-// there) on two linked virtual cards; its text, or a failure text.
-std::string ElTest_OnVirtualCards(const std::function<std::string()>& AWork) {
+// there) on ACount virtual cards "elx0", "elx1", ... (pairs linked, the first
+// of a pair holding no output); its text, or a failure text.
+std::string ElTest_OnVirtualCards(uint32_t ACount, const std::function<std::string(TkyxVirtualCardDriver*)>& AWork) {
   const std::string reportPath = std::string(::getenv("HOME")) + "/../el-report.txt";
   std::remove(reportPath.c_str());
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::alarm(60);
     std::string report;
+    // The host hears device changes only with a clock service that has
+    // timers; the manual clock never fires, so the work drives the events.
+    IRef<TManualClockService> clock = MakeRef<TManualClockService>();
+    TClockServiceScope clockScope{IRef<IClockService>(clock.get())};
     try {
       CommandLineArgsSet({"test_sources"});
       TkyxUnitController::Instance()->InitializeUnits();
       IRef<TkyxVirtualCardDriver> driver = MakeRef<TkyxVirtualCardDriver>();
-      for (TkyxVirtualCardDescription& card : kyxVirtualCard_HostTestDescriptions(2, "elx"))
+      for (TkyxVirtualCardDescription& card : kyxVirtualCard_HostTestDescriptions(ACount, "elx"))
         driver->CardAdd(std::move(card));
       KsDriverRegister(IRef<IKsDriver>(driver.get()));
-      report = AWork();
+      report = AWork(driver.get());
       TkyxSonyx_MeasurementHostConfiguration::Local()->DisconnectFromHw();
       KsDriverUnregister(driver.get());
     } catch (const std::exception& e) {
@@ -350,7 +448,7 @@ std::string ElTest_OnVirtualCards(const std::function<std::string()>& AWork) {
 // model; both hold the microphone input); a card of another driver finds
 // no stand-in and the selection stays.
 TEST_F(ElectronicsTest, ADisconnectedSelectionMovesToTheSameDeviceOnASimilarConnectedCard) {
-  const std::string report = ElTest_OnVirtualCards([] {
+  const std::string report = ElTest_OnVirtualCards(2, [](TkyxVirtualCardDriver*) {
     std::string out;
     std::unique_ptr<TElectronics> electronics(Create<TElectronics>(nullptr));
     TSoundcards* cards = electronics->Soundcards();
@@ -386,6 +484,62 @@ TEST_F(ElectronicsTest, ADisconnectedSelectionMovesToTheSameDeviceOnASimilarConn
   // The first connected card of the model: the virtual cards are alike in
   // version and location.
   EXPECT_EQ(sameLine, "VIRTUAL\\elx0 topology.3 VIRTUAL\\elx0 1") << report;
+}
+
+// Unplugging the card that holds the selected output and input: the host's
+// device notification disconnects them, and both follow the devices of the
+// same IDs on the similar card that stays; the selections announce the new
+// devices, so the levels and samplings reach them. Of three cards alike,
+// "elx0" holds no output (its speakers feed "elx1"), so it goes too: the
+// first similar card left is then "elx2", which holds both devices.
+TEST_F(ElectronicsTest, UnpluggedSelectionsFollowTheSimilarCardThatStays) {
+  const std::string report = ElTest_OnVirtualCards(3, [](TkyxVirtualCardDriver* ADriver) {
+    std::unique_ptr<TElectronics> electronics(Create<TElectronics>(nullptr));
+    TSoundcards* cards = electronics->Soundcards();
+    cards->HardwareCheck();
+    TSoundcard* unplugged = nullptr;
+    if (!cards->Find("VIRTUAL\\elx1", unplugged)) return std::string("no card");
+    TSoundcardDevice* output = nullptr;
+    TSoundcardDevice* input = nullptr;
+    if (!unplugged->Outputs()->Find("topology.1", output) || !unplugged->Inputs()->Find("topology.3", input))
+      return std::string("no devices");
+    electronics->Playback()->DeviceSet(static_cast<TSoundcardOutput*>(output));
+    electronics->Recording()->DeviceSet(static_cast<TSoundcardInput*>(input));
+    TElTest_Recorder outputNames, inputNames;
+    outputNames.Observe(electronics->Playback()->Output());
+    inputNames.Observe(electronics->Recording()->Input());
+    std::string out = std::to_string(output->Connected()) + std::to_string(input->Connected()) + "\n";
+    for (const char* name : {"elx0", "elx1"}) {
+      if (!ADriver->CardRemove(ADriver->CardGet(name).get())) return std::string("no removal");
+    }
+    TkyxSonyx_MeasurementHostConfiguration* host = TkyxSonyx_MeasurementHostConfiguration::Local();
+    for (TkyxDeviceNotificationProcessingAction action : {kyxdnpaBegin, kyxdnpaExecute, kyxdnpaEnd})
+      host->DeviceNotificationHandle(kyxdncDevNodes_Changed, action);
+    out += std::to_string(output->Connected()) + std::to_string(input->Connected()) + "\n";
+    for (TSoundcardDevice* device : {static_cast<TSoundcardDevice*>(electronics->Playback()->Device()),
+                                     static_cast<TSoundcardDevice*>(electronics->Recording()->Device())}) {
+      out += device != nullptr
+                 ? device->Soundcard()->ID() + " " + device->ID() + " " + std::to_string(device->Connected())
+                 : std::string("none");
+      out += "\n";
+    }
+    for (TElTest_Recorder* names : {&outputNames, &inputNames})
+      out += std::to_string(std::count(names->Names.begin(), names->Names.end(), "ID")) + " ";
+    return out;
+  });
+  std::istringstream lines(report);
+  std::string before, after, playing, recording, announced;
+  std::getline(lines, before);
+  std::getline(lines, after);
+  std::getline(lines, playing);
+  std::getline(lines, recording);
+  std::getline(lines, announced);
+  ASSERT_EQ(before, "11") << report;
+  EXPECT_EQ(after, "00") << report;
+  EXPECT_EQ(playing, "VIRTUAL\\elx2 topology.1 1") << report;
+  EXPECT_EQ(recording, "VIRTUAL\\elx2 topology.3 1") << report;
+  // Each selection announced its new device once.
+  EXPECT_EQ(announced, "1 1 ") << report;
 }
 
 // The program registers the calibration module after the sound-card
