@@ -199,6 +199,12 @@ void TSoundcardInputCalibrations::DefaultsDefine() {
   DefaultSet("VolumeDirection", 1);
 }
 
+void TSoundcardInputCalibrations::LoadLimitsApply() {
+  inherited::LoadLimitsApply();
+  auto* input = dynamic_cast<TSoundcardInput*>(Owner());
+  if (input != nullptr && input->Calibrations() == this) input->CalibrationsChanged(this);
+}
+
 TkyxRTTI_Object_Default* TSoundcardInputCalibrations::ItemCreate(TkyxPersistent* AOwner, int32_t) {
   return Create<TSoundcardInputCalibration>(AOwner);
 }

@@ -193,6 +193,9 @@ public:
 
 protected:
   void DefaultsDefine() override;
+  // After a load or a copy: an owning input takes over the nominal
+  // calibration as it now stands (a damaged one was voided without notice).
+  void LoadLimitsApply() override;
 
 private:
   TkyxRTTI_Object_Default* ItemCreate(TkyxPersistent* AOwner, int32_t AItemIndex);

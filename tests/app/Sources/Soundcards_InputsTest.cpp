@@ -543,6 +543,31 @@ TEST_F(SoundcardInputFixture, CalibrationsAndChannelsRoundTripThroughTheInputsSt
   EXPECT_EQ(InputsPlainLines(loaded.get()), lines);
 }
 
+// A nominal calibration that a load or a copy voids (one value is no number)
+// leaves the level scale at its default, as for an input never calibrated.
+TEST_F(SoundcardInputFixture, AVoidedNominalCalibrationResetsTheLevelScale) {
+  const std::vector<std::string> lines = {"Input.Calibrations.Nominal.MeasuredLevel=0.5",
+                                          "Input.Calibrations.Nominal.ReferenceLevel=0.5",
+                                          "Input.Calibrations.Nominal.MeasuredDC=NAN"};
+  std::unique_ptr<TSoundcardInput> loaded(Create<TSoundcardInput>(nullptr));
+  TPlainText text;
+  for (const std::string& line : lines) text.Lines()->Add(line);
+  std::unique_ptr<TkyxRTTI_ObjectStorage_PlainText> storage(Create<TkyxRTTI_ObjectStorage_PlainText>(&text));
+  storage->ObjectStore(kyxosdLoad, loaded.get(), "Input", "");
+  EXPECT_FALSE(loaded->Calibrations()->Nominal()->IsValid());
+  EXPECT_EQ(loaded->LevelController()->ReferenceLevel(), 1.0000001) << "after a load";
+
+  Input->Calibrations()->Nominal()->MeasuredLevelSet(0.25);
+  Input->Calibrations()->Nominal()->ReferenceLevelSet(0.5);
+  std::unique_ptr<TSoundcardInputCalibrations> damaged(Create<TSoundcardInputCalibrations>(nullptr));
+  damaged->Nominal()->MeasuredLevelSet(0.5);
+  damaged->Nominal()->ReferenceLevelSet(0.5);
+  damaged->Nominal()->MeasuredDCSet(std::nan(""));
+  Input->CalibrationsSet(damaged.get());
+  EXPECT_FALSE(Input->Calibrations()->Nominal()->IsValid());
+  EXPECT_EQ(Input->LevelController()->ReferenceLevel(), 1.0000001) << "after a copy";
+}
+
 TEST(SoundcardInputs, ItemsAreInputs) {
   std::unique_ptr<TSoundcardInputs> inputs(Create<TSoundcardInputs>(nullptr));
   TSoundcardDevice* device = inputs->Add();
