@@ -254,6 +254,58 @@ TEST_F(PlaybackTest, WithoutAConnectedDeviceTheSelectionStaysEmpty) {
   EXPECT_FALSE(listless->IsValid());
 }
 
+TEST_F(PlaybackTest, WithoutADefaultAStoredSelectionKeepsItsIdentifiers) {
+  InputAdd(CardAdd("HDA\\DEV\\1"), "in.0");
+  TPlayback* playback = Playback();
+  playback->Soundcard()->IDSet("USB\\IFACE\\1");
+  playback->Output()->IDSet("out.3");
+  ASSERT_EQ(playback->DeviceDefaultGet(), nullptr);
+  playback->DeviceValidCheckDefaultForce();
+  EXPECT_EQ(playback->Soundcard()->ID(), "USB\\IFACE\\1");
+  EXPECT_EQ(playback->Output()->ID(), "out.3");
+  // A card added (announced like a connection) brings no default either.
+  TSoundcard* card = CardAdd("USB\\IFACE\\1");
+  EXPECT_EQ(playback->Soundcard()->ID(), "USB\\IFACE\\1");
+  TSoundcardOutput* wanted = OutputAdd(card, "out.3");
+  EXPECT_EQ(playback->Device(), wanted) << "the kept selection resolves once its card is back";
+}
+
+TEST_F(PlaybackTest, TheStoredInstanceIDFollowsTheReferencedCard) {
+  struct {
+    const char* NewID;
+    bool AnnounceAll;
+    const char* InstanceID;
+  } const cases[] = {{"PCI\\OTHER\\B", false, "PCI\\OTHER"}, {"HDA\\MODEL\\7", true, "HDA\\MODEL"}};
+  for (const auto& c : cases) {
+    TSoundcard* card = CardAdd("USB\\VID_1\\A");
+    OutputAdd(card, "o.1");
+    TSoundcard* other = CardAdd("USB\\VID_1\\Z");
+    std::unique_ptr<TPlayback> playback(Create<TPlayback>(nullptr, FCards.get()));
+    playback->Soundcard()->IDSet("USB\\VID_1\\A");
+    playback->Output()->IDSet("o.1");
+    ASSERT_NE(playback->Device(), nullptr);
+    ASSERT_EQ(playback->Soundcard()->InstanceID(), "USB\\VID_1");
+    other->IDSet("USB\\VID_2\\Z");
+    EXPECT_EQ(playback->Soundcard()->InstanceID(), "USB\\VID_1") << "another card's change";
+    if (c.AnnounceAll) {
+      // Changed in silence, then announced as a whole.
+      card->PropertyChangeNotifications()->Lock();
+      card->IDSet(c.NewID);
+      card->PropertyChangeNotifications()->Unlock();
+      card->PropertyChanged("*");
+    } else {
+      card->IDSet(c.NewID);
+    }
+    EXPECT_EQ(playback->Soundcard()->ID(), c.NewID);
+    EXPECT_EQ(card->InstanceID(), c.InstanceID);
+    EXPECT_EQ(playback->Soundcard()->InstanceID(), c.InstanceID) << c.NewID;
+    EXPECT_TRUE(playback->Soundcard()->SameInstance(card));
+    playback.reset();
+    FCards->Remove(card);
+    FCards->Remove(other);
+  }
+}
+
 TEST_F(PlaybackTest, TheConnectedTwinOfADisconnectedSelectionIsItself) {
   TSoundcard* a = CardAdd("HDA\\DEV\\1");
   TSoundcardOutput* out = OutputAdd(a, "a.0");
