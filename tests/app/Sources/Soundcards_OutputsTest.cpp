@@ -93,6 +93,15 @@ TEST(Soundcards_Outputs, TheNominalLevelIsClampedToItsRange) {
   level->NominalSet(2);
   level->NominalSet(NAN);
   EXPECT_EQ(level->Nominal(), 2);
+  // A batch of changes under locked notifications stores the value as given;
+  // the conversions still treat it as the least nominal level.
+  for (double locked : {0.0, -1.0, 0.01}) {
+    level->PropertyChangeNotifications()->Lock();
+    level->NominalSet(locked);
+    level->PropertyChangeNotifications()->Unlock();
+    EXPECT_NEAR(level->VolumeGet(1), COutputsTest_VolumeNominal / 0.05, 1e-9) << locked;
+    EXPECT_NEAR(level->V_rmsGet(COutputsTest_VolumeNominal), 0.05, 1e-12) << locked;
+  }
   EXPECT_EQ(TOutputLineLevel::NominalOf(nullptr), 50);
   EXPECT_EQ(TSoundcardOutput::LineLevelOf(nullptr), nullptr);
 }
