@@ -154,6 +154,9 @@ void TSoundcardOutput::AfterConstruction() {
   controller->ScaleTypeSet(sva125_Max);
   FLevelUniform->ControllerSet(controller);
   FLineLevel->ChangeNotificationsGet()->Add({"Nominal"}, TNotifyEvent::Of(this, &TSoundcardOutput::LevelNominalChanged));
+  // The controller's reference starts out matching the initial nominal level
+  // (nothing to announce: the nominal level did not change).
+  controller->ReferenceLevelSet(FLineLevel->NominalMax());
 }
 
 TSoundcardOutput::~TSoundcardOutput() {

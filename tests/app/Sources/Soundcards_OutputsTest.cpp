@@ -69,6 +69,8 @@ TEST(Soundcards_Outputs, ANewOutputHoldsTheMarkedDefaultAndWritesNoNominal) {
   EXPECT_TRUE(level->IsDefault());
   EXPECT_DOUBLE_EQ(level->NominalGetDefaultMarkClear(), 1.0);
   EXPECT_NEAR(level->NominalMax(), 1.2589255, 1e-6);
+  EXPECT_NEAR(output->LevelController()->ReferenceLevel(), level->NominalMax(), 1e-12)
+      << "the level scale matches the nominal level from the start";
   EXPECT_NEAR(TOutputLineLevel::VolumeNominal(), 0.7943282, 1e-7);
   EXPECT_EQ(OutputsSave(output.get()).find("LevelNominal"), std::string::npos);
 
