@@ -274,6 +274,17 @@ bool TSoundcardInputCalibrations::IsEqualTo(const TSoundcardInputCalibrations* A
   return true;
 }
 
+bool SoundcardInputCalibrationsCopyNeeded(const TSoundcardInputCalibrations* ADest,
+                                          const TSoundcardInputCalibrations* ASource) {
+  if (ASource == nullptr) return false;
+  if (!ADest->IsEqualTo(ASource) || ADest->VolumeDirection() != ASource->VolumeDirection()) return true;
+  if (ADest->Nominal()->ScaleMaxLevel_Vrms() != ASource->Nominal()->ScaleMaxLevel_Vrms()) return true;
+  for (int32_t i = 0; i < ADest->Count(); ++i) {
+    if (ADest->ItemGet(i)->ScaleMaxLevel_Vrms() != ASource->ItemGet(i)->ScaleMaxLevel_Vrms()) return true;
+  }
+  return false;
+}
+
 TSoundcardInputCalibration* TSoundcardInputCalibrations::Select(double ALevelMaxExpected__Vrms) const {
   const double expected = ALevelMaxExpected__Vrms;
   TSoundcardInputCalibration* first = Count() > 0 ? ItemGet(0) : FNominal;

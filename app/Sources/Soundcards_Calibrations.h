@@ -212,4 +212,10 @@ private:
   bool FAGC = false;
 };
 
+// True when ADest has to take ASource's values (ASource given): the two lists
+// differ by IsEqualTo, in VolumeDirection or in a calibration's
+// ScaleMaxLevel_Vrms, which IsEqualTo leaves aside but the volts rest on.
+bool SoundcardInputCalibrationsCopyNeeded(const TSoundcardInputCalibrations* ADest,
+                                          const TSoundcardInputCalibrations* ASource);
+
 }  // namespace kyx

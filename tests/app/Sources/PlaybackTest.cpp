@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -495,6 +496,46 @@ TEST_F(PlaybackTest, ARecordingStoresItsInputAndCalibrations) {
   EXPECT_FALSE(copy->IsEqualTo(recording));
   copy->LevelsSet(recording->Levels());
   EXPECT_TRUE(copy->IsEqualTo(recording));
+}
+
+// Both copying setters of calibration lists (the recording's levels and the
+// input's calibrations) take a list that differs only in values the
+// equality leaves aside.
+TEST_F(PlaybackTest, CalibrationListSettersCopyWhatTheEqualityLeavesAside) {
+  struct {
+    const char* Change;
+    std::function<void(TSoundcardInputCalibrations*)> Apply;
+  } const cases[] = {
+      {"VolumeDirection", [](TSoundcardInputCalibrations* AList) { AList->VolumeDirectionSet(-1); }},
+      {"nominal ScaleMaxLevel_Vrms", [](TSoundcardInputCalibrations* AList) { AList->Nominal()->ScaleMaxLevel_VrmsSet(3); }},
+      {"item ScaleMaxLevel_Vrms", [](TSoundcardInputCalibrations* AList) { AList->ItemGet(0)->ScaleMaxLevel_VrmsSet(2); }},
+  };
+  TSoundcardInput* input = InputAdd(CardAdd("HDA\\DEV\\1"), "i.1");
+  TRecording* recording = Recording();
+  const std::pair<const char*, std::function<TSoundcardInputCalibrations*(TSoundcardInputCalibrations*)>> setters[] = {
+      {"recording", [&](TSoundcardInputCalibrations* AList) { recording->LevelsSet(AList); return recording->Levels(); }},
+      {"input", [&](TSoundcardInputCalibrations* AList) { input->CalibrationsSet(AList); return input->Calibrations(); }},
+  };
+  for (const auto& c : cases) {
+    for (const auto& [setterName, set] : setters) {
+      SCOPED_TRACE(std::string(c.Change) + " via the " + setterName);
+      std::unique_ptr<TSoundcardInputCalibrations> source(Create<TSoundcardInputCalibrations>(nullptr));
+      for (TSoundcardInputCalibration* cal : {source->Nominal(), source->Add()}) {
+        cal->MeasuredLevelSet(0.5);
+        cal->ReferenceLevelSet(0.5);
+        cal->ScaleMaxLevel_VrmsSet(1);
+      }
+      TSoundcardInputCalibrations* dest = set(source.get());
+      ASSERT_TRUE(dest->IsEqualTo(source.get()));
+      c.Apply(source.get());
+      ASSERT_TRUE(dest->IsEqualTo(source.get())) << "a change the equality does not see";
+      set(source.get());
+      EXPECT_EQ(dest->VolumeDirection(), source->VolumeDirection());
+      EXPECT_EQ(dest->Nominal()->ScaleMaxLevel_Vrms(), source->Nominal()->ScaleMaxLevel_Vrms());
+      ASSERT_EQ(dest->Count(), 1);
+      EXPECT_EQ(dest->ItemGet(0)->ScaleMaxLevel_Vrms(), source->ItemGet(0)->ScaleMaxLevel_Vrms());
+    }
+  }
 }
 
 // --- Generator volume and expected levels ---------------------------------------------------
