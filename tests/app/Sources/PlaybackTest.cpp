@@ -612,6 +612,27 @@ TEST_F(PlaybackTest, LevelMaxIsTheHighestActiveChannelLevel) {
   EXPECT_EQ(recording->LevelMaxGet(sdlu_dBV), in->LevelController()->LevelMaxGet(sdlu_dBV));
 }
 
+TEST_F(PlaybackTest, TheRecordingsScalingFactorsAreThoseOfItsInputsConnectedChannels) {
+  TSoundcardInput* in = InputAdd(CardAdd("HDA\\DEV\\1"), "i.1");
+  for (int i = 0; i < 3; ++i) in->Channels()->AddNew();
+  in->Channels()->SpeakerPositionsSet(SpeakerPositionsFromMask(3));
+  // Stream channels 0 and 1 at list positions 0 and 2.
+  in->Channels()->ItemGet(1)->ChannelIndexSet(2);
+  in->Channels()->ItemGet(2)->ChannelIndexSet(1);
+  ASSERT_EQ(in->Channels()->Indices_Connected(), (std::vector<int32_t>{0, 2}));
+  TSoundcardInputCalibration* nominal = in->Calibrations()->Nominal();
+  nominal->MeasuredLevelSet(0.2);
+  nominal->ReferenceLevelSet(0.5);
+  TRecording* recording = Recording();
+  recording->DeviceSet(in);
+  const std::vector<TkyxScaleFactor> factors = recording->ScalingFactorsGetAll();
+  ASSERT_EQ(factors.size(), 2u);
+  for (const TkyxScaleFactor& f : factors) EXPECT_DOUBLE_EQ(f.Multiplier, 2.5);
+  const std::string selected = in->Calibrations()->Selected_ByControl();
+  EXPECT_EQ(selected.rfind("0:N:", 0), 0u) << selected;
+  EXPECT_NE(selected.find("\n-\n2:N:"), std::string::npos) << selected;
+}
+
 TEST(SoundcardDeviceReferenceT, ModuleRegistersOnceAfterTheSoundCards) {
   EXPECT_TRUE(ModuleTestRegisterAndStart("SoundcardDeviceReferenceT", &SoundcardDeviceReferenceT_UnitRegister));
   const TkyxUnitEntries& entries = TkyxUnitController::Instance()->UnitEntries();

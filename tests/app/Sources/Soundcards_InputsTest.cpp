@@ -362,6 +362,29 @@ TEST_F(SoundcardInputFixture, CalibratedFactorIsRecordedWithItsIndex) {
             "0:0:r0.500:m0.250:c1.000{pA0.00:V0.00}:>(-0.010000)*2.000000\n");
 }
 
+TEST_F(SoundcardInputFixture, AllFactorsBelongToTheConnectedChannels) {
+  // The stream's two channels sit at list positions 0 and 2; position 1
+  // carries a stream index the stereo layout has no place for.
+  Channel(1)->ChannelIndexSet(2);
+  Channel(2)->ChannelIndexSet(1);
+  ASSERT_EQ(Input->Channels()->Indices_Connected(), (std::vector<int32_t>{0, 2}));
+  TSoundcardInputCalibration* nominal = Input->Calibrations()->Nominal();
+  nominal->MeasuredLevelSet(0.25);
+  nominal->ReferenceLevelSet(0.5);
+  nominal->MeasuredDCSet(0.01);
+  const std::vector<TkyxScaleFactor> all = Input->Calibrations()->Scaling()->FactorsGetAll();
+  ASSERT_EQ(all.size(), 2u) << "channels 0 and 2 of three";
+  for (const TkyxScaleFactor& f : all) {
+    EXPECT_DOUBLE_EQ(f.Addendum, -0.01);
+    EXPECT_DOUBLE_EQ(f.Multiplier, 2.0);
+  }
+  // The choice is recorded per channel: the unconnected channel 1 stays a gap.
+  EXPECT_EQ(Input->Calibrations()->Selected_ByControl(),
+            "0:N:r0.500:m0.250:c1.000{pA0.00:V0.00}:>(-0.010000)*2.000000\n"
+            "-\n"
+            "2:N:r0.500:m0.250:c1.000{pA0.00:V0.00}:>(-0.010000)*2.000000\n");
+}
+
 TEST_F(SoundcardInputFixture, ScalingAnnouncesFactorOnlyForChangesThatMoveIt) {
   TSoundcardInputCalibrations* list = Input->Calibrations();
   TSoundcardInputScaling* scaling = list->Scaling();
