@@ -88,7 +88,9 @@ void TRecording::InputSet(TSoundcardInputReference* AValue) { DeviceRefSet(AValu
 
 TSoundcardInputCalibrations* TRecording::Levels() const { return PlaybackOwnedGet(FLevels, this); }
 
-void TRecording::LevelsSet(TSoundcardInputCalibrations* AValue) { PlaybackCopyUnlessEqual(Levels(), AValue); }
+void TRecording::LevelsSet(TSoundcardInputCalibrations* AValue) {
+  if (SoundcardInputCalibrationsCopyNeeded(Levels(), AValue)) Levels()->Assign(AValue);
+}
 
 TSampling* TRecording::Sampling() const { return PlaybackOwnedGet(FSampling, this); }
 

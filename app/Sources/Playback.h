@@ -76,7 +76,8 @@ public:
   // Published: the device reference.
   TSoundcardInputReference* Input() const;
   void InputSet(TSoundcardInputReference* AValue);
-  // Published: created on first use; setting copies unless equal.
+  // Published: created on first use; setting copies unless equal
+  // (VolumeDirection and ScaleMaxLevel_Vrms included).
   TSoundcardInputCalibrations* Levels() const;
   void LevelsSet(TSoundcardInputCalibrations* AValue);
   TSampling* Sampling() const;

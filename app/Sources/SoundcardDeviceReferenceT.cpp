@@ -33,8 +33,12 @@ bool TSoundcardReference::SameInstanceOf(const TSoundcardReference* AReference, 
 
 bool TSoundcardReference::PropertyChangeNotifyIgnore(TObject* ASender, TObject* AReceiver, TObject* AInitiator,
                                                      const std::string& APropertyName) {
+  // A card's InstanceID derives from its ID, so a card announces "ID" (or
+  // "*") when it changes.
   auto* card = dynamic_cast<TSoundcard*>(AInitiator);
-  if (card != nullptr && card == InstanceGet() && TkyxPersistent::PropertyChangeNameCheck("InstanceID", APropertyName, false) &&
+  if (card != nullptr && card == InstanceGet() &&
+      (TkyxPersistent::PropertyChangeNameCheck("InstanceID", APropertyName) ||
+       TkyxPersistent::PropertyChangeNameCheck("ID", APropertyName)) &&
       card->InstanceID() != FInstanceID)
     InstanceIDSet(card->InstanceID());
   return inherited::PropertyChangeNotifyIgnore(ASender, AReceiver, AInitiator, APropertyName);

@@ -64,8 +64,8 @@ public:
 protected:
   // ID and InstanceID default to the empty text: an empty one is not written.
   void DefaultsDefine() override;
-  // The referenced card's change of "InstanceID" updates the stored one;
-  // every change is relayed.
+  // The referenced card's change of "ID", "InstanceID" or "*" updates the
+  // stored InstanceID; every change is relayed.
   bool PropertyChangeNotifyIgnore(TObject* ASender, TObject* AReceiver, TObject* AInitiator,
                                   const std::string& APropertyName) override;
   // Takes the attached card's InstanceID.
@@ -262,11 +262,13 @@ public:
   }
 
   // A valid selection stays; else the default device is taken; without one
-  // the selection takes the default whenever a card or a device of the kind
+  // the stored IDs stay and the selection takes the default whenever a card or a device of the kind
   // becomes connected, or a card is added, while it is not valid.
   void DeviceValidCheckDefaultForce() {
     if (IsValid()) return;
-    DeviceSet(DeviceDefaultGet());
+    // Without a default the stored IDs stay, so that the selection resolves
+    // when its card comes back.
+    if (TDevice* device = DeviceDefaultGet()) DeviceSet(device);
     if (IsValid()) return;
     TSoundcards* cards = FSoundcard->Instances();
     if (cards == nullptr || FDefaultForceSubscribed) return;
@@ -276,7 +278,8 @@ public:
     cards->ChangeNotificationsGet()->Add(TDevice::StaticClass(), {"Connected"}, handler, true);
   }
   void DeviceConnectedDefaultForce(TObject* ASender) {
-    if (!IsValid()) DeviceSet(DeviceDefaultGet());
+    if (IsValid()) return;
+    if (TDevice* device = DeviceDefaultGet()) DeviceSet(device);
   }
 
   // The selected device when it is connected (or without a list or device

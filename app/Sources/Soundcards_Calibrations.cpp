@@ -199,6 +199,12 @@ void TSoundcardInputCalibrations::DefaultsDefine() {
   DefaultSet("VolumeDirection", 1);
 }
 
+void TSoundcardInputCalibrations::LoadLimitsApply() {
+  inherited::LoadLimitsApply();
+  auto* input = dynamic_cast<TSoundcardInput*>(Owner());
+  if (input != nullptr && input->Calibrations() == this) input->CalibrationsChanged(this);
+}
+
 TkyxRTTI_Object_Default* TSoundcardInputCalibrations::ItemCreate(TkyxPersistent* AOwner, int32_t) {
   return Create<TSoundcardInputCalibration>(AOwner);
 }
@@ -266,6 +272,17 @@ bool TSoundcardInputCalibrations::IsEqualTo(const TSoundcardInputCalibrations* A
     if (!ItemGet(i)->IsEqualTo(AValue->ItemGet(i))) return false;
   }
   return true;
+}
+
+bool SoundcardInputCalibrationsCopyNeeded(const TSoundcardInputCalibrations* ADest,
+                                          const TSoundcardInputCalibrations* ASource) {
+  if (ASource == nullptr) return false;
+  if (!ADest->IsEqualTo(ASource) || ADest->VolumeDirection() != ASource->VolumeDirection()) return true;
+  if (ADest->Nominal()->ScaleMaxLevel_Vrms() != ASource->Nominal()->ScaleMaxLevel_Vrms()) return true;
+  for (int32_t i = 0; i < ADest->Count(); ++i) {
+    if (ADest->ItemGet(i)->ScaleMaxLevel_Vrms() != ASource->ItemGet(i)->ScaleMaxLevel_Vrms()) return true;
+  }
+  return false;
 }
 
 TSoundcardInputCalibration* TSoundcardInputCalibrations::Select(double ALevelMaxExpected__Vrms) const {

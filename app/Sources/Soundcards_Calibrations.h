@@ -193,6 +193,9 @@ public:
 
 protected:
   void DefaultsDefine() override;
+  // After a load or a copy: an owning input takes over the nominal
+  // calibration as it now stands (a damaged one was voided without notice).
+  void LoadLimitsApply() override;
 
 private:
   TkyxRTTI_Object_Default* ItemCreate(TkyxPersistent* AOwner, int32_t AItemIndex);
@@ -208,5 +211,11 @@ private:
   TStringList* FSelected_ByLevel = nullptr;
   bool FAGC = false;
 };
+
+// True when ADest has to take ASource's values (ASource given): the two lists
+// differ by IsEqualTo, in VolumeDirection or in a calibration's
+// ScaleMaxLevel_Vrms, which IsEqualTo leaves aside but the volts rest on.
+bool SoundcardInputCalibrationsCopyNeeded(const TSoundcardInputCalibrations* ADest,
+                                          const TSoundcardInputCalibrations* ASource);
 
 }  // namespace kyx

@@ -399,7 +399,7 @@ void TSoundcardInput::AfterConstruction() {
 
 void TSoundcardInput::CalibrationsSet(TSoundcardInputCalibrations* AValue) {
   KYX_ASSERT(AValue != nullptr);
-  if (AValue == FCalibrations || FCalibrations->IsEqualTo(AValue)) return;
+  if (AValue == FCalibrations || !SoundcardInputCalibrationsCopyNeeded(FCalibrations, AValue)) return;
   FCalibrations->Assign(AValue);
 }
 

@@ -153,7 +153,8 @@ public:
   void AfterConstruction() override;
 
   // Published, owned. Assigning copies the given list's values unless both
-  // are equal; nothing must not be assigned (assertion).
+  // are equal, VolumeDirection and ScaleMaxLevel_Vrms included; nothing must
+  // not be assigned (assertion).
   TSoundcardInputCalibrations* Calibrations() const { return FCalibrations; }
   void CalibrationsSet(TSoundcardInputCalibrations* AValue);
   // Published, read-only, dB: the preamp and volume used when no

@@ -21,6 +21,10 @@ double OutputLineLevelNominalLimit(double AValue) {
   return std::clamp(AValue, COutputLineLevelNominalMin__V, COutputLineLevelNominalMax__V);
 }
 
+// The nominal level the conversions use: a value below the range (stored
+// while notifications were locked) counts as the least one.
+double OutputLineLevelNominalUsable(double AValue) { return std::max(AValue, COutputLineLevelNominalMin__V); }
+
 }  // namespace
 
 // --- TOutputLineLevel -------------------------------------------------------------------
@@ -75,12 +79,14 @@ double TOutputLineLevel::NominalGetDefaultMarkClear() const {
 
 double TOutputLineLevel::V_rmsGet(double AVolume) const {
   KYX_ASSERT(AVolume >= 0);
-  return FNominal * AVolume / VolumeNominal();
+  return OutputLineLevelNominalUsable(FNominal) * AVolume / VolumeNominal();
 }
 
 double TOutputLineLevel::V_peakGet(double AVolume) const { return V_rmsGet(AVolume) * std::sqrt(2.0); }
 
-double TOutputLineLevel::VolumeGet(double ALevel) const { return VolumeNominal() * ALevel / FNominal; }
+double TOutputLineLevel::VolumeGet(double ALevel) const {
+  return VolumeNominal() * ALevel / OutputLineLevelNominalUsable(FNominal);
+}
 
 double TOutputLineLevel::ScaleFactorGet(double AVolume) const {
   KYX_ASSERT(std::fabs(AVolume) > 0);
@@ -148,6 +154,9 @@ void TSoundcardOutput::AfterConstruction() {
   controller->ScaleTypeSet(sva125_Max);
   FLevelUniform->ControllerSet(controller);
   FLineLevel->ChangeNotificationsGet()->Add({"Nominal"}, TNotifyEvent::Of(this, &TSoundcardOutput::LevelNominalChanged));
+  // The controller's reference starts out matching the initial nominal level
+  // (nothing to announce: the nominal level did not change).
+  controller->ReferenceLevelSet(FLineLevel->NominalMax());
 }
 
 TSoundcardOutput::~TSoundcardOutput() {

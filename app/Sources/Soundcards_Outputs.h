@@ -52,8 +52,9 @@ public:
   using TkyxRTTI_Object_Default::TkyxRTTI_Object_Default;
 
   // Published, stored (default 1.0000001). Volts rms at VolumeNominal.
-  // Setting clamps to 0.05 ... 50 V; a value that is not a number is
-  // ignored. Announces "Nominal".
+  // Setting clamps to 0.05 ... 50 V (not while notifications are locked: a
+  // load clamps afterwards); a value that is not a number is ignored.
+  // Announces "Nominal".
   double Nominal() const { return FNominal; }
   void NominalSet(double AValue);
   // 50 V for a missing level.
@@ -70,7 +71,8 @@ public:
   // Nominal without the default mark: what the level dialogs show and edit.
   double NominalGetDefaultMarkClear() const;
 
-  // Volts rms at generator volume AVolume (>= 0, assertion).
+  // Volts rms at generator volume AVolume (>= 0, assertion). This and
+  // VolumeGet take a Nominal below 0.05 V as 0.05 V.
   double V_rmsGet(double AVolume) const;
   // Volts peak at AVolume (>= 0, assertion).
   double V_peakGet(double AVolume) const;

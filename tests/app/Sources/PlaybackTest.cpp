@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -254,6 +255,58 @@ TEST_F(PlaybackTest, WithoutAConnectedDeviceTheSelectionStaysEmpty) {
   EXPECT_FALSE(listless->IsValid());
 }
 
+TEST_F(PlaybackTest, WithoutADefaultAStoredSelectionKeepsItsIdentifiers) {
+  InputAdd(CardAdd("HDA\\DEV\\1"), "in.0");
+  TPlayback* playback = Playback();
+  playback->Soundcard()->IDSet("USB\\IFACE\\1");
+  playback->Output()->IDSet("out.3");
+  ASSERT_EQ(playback->DeviceDefaultGet(), nullptr);
+  playback->DeviceValidCheckDefaultForce();
+  EXPECT_EQ(playback->Soundcard()->ID(), "USB\\IFACE\\1");
+  EXPECT_EQ(playback->Output()->ID(), "out.3");
+  // A card added (announced like a connection) brings no default either.
+  TSoundcard* card = CardAdd("USB\\IFACE\\1");
+  EXPECT_EQ(playback->Soundcard()->ID(), "USB\\IFACE\\1");
+  TSoundcardOutput* wanted = OutputAdd(card, "out.3");
+  EXPECT_EQ(playback->Device(), wanted) << "the kept selection resolves once its card is back";
+}
+
+TEST_F(PlaybackTest, TheStoredInstanceIDFollowsTheReferencedCard) {
+  struct {
+    const char* NewID;
+    bool AnnounceAll;
+    const char* InstanceID;
+  } const cases[] = {{"PCI\\OTHER\\B", false, "PCI\\OTHER"}, {"HDA\\MODEL\\7", true, "HDA\\MODEL"}};
+  for (const auto& c : cases) {
+    TSoundcard* card = CardAdd("USB\\VID_1\\A");
+    OutputAdd(card, "o.1");
+    TSoundcard* other = CardAdd("USB\\VID_1\\Z");
+    std::unique_ptr<TPlayback> playback(Create<TPlayback>(nullptr, FCards.get()));
+    playback->Soundcard()->IDSet("USB\\VID_1\\A");
+    playback->Output()->IDSet("o.1");
+    ASSERT_NE(playback->Device(), nullptr);
+    ASSERT_EQ(playback->Soundcard()->InstanceID(), "USB\\VID_1");
+    other->IDSet("USB\\VID_2\\Z");
+    EXPECT_EQ(playback->Soundcard()->InstanceID(), "USB\\VID_1") << "another card's change";
+    if (c.AnnounceAll) {
+      // Changed in silence, then announced as a whole.
+      card->PropertyChangeNotifications()->Lock();
+      card->IDSet(c.NewID);
+      card->PropertyChangeNotifications()->Unlock();
+      card->PropertyChanged("*");
+    } else {
+      card->IDSet(c.NewID);
+    }
+    EXPECT_EQ(playback->Soundcard()->ID(), c.NewID);
+    EXPECT_EQ(card->InstanceID(), c.InstanceID);
+    EXPECT_EQ(playback->Soundcard()->InstanceID(), c.InstanceID) << c.NewID;
+    EXPECT_TRUE(playback->Soundcard()->SameInstance(card));
+    playback.reset();
+    FCards->Remove(card);
+    FCards->Remove(other);
+  }
+}
+
 TEST_F(PlaybackTest, TheConnectedTwinOfADisconnectedSelectionIsItself) {
   TSoundcard* a = CardAdd("HDA\\DEV\\1");
   TSoundcardOutput* out = OutputAdd(a, "a.0");
@@ -445,6 +498,46 @@ TEST_F(PlaybackTest, ARecordingStoresItsInputAndCalibrations) {
   EXPECT_TRUE(copy->IsEqualTo(recording));
 }
 
+// Both copying setters of calibration lists (the recording's levels and the
+// input's calibrations) take a list that differs only in values the
+// equality leaves aside.
+TEST_F(PlaybackTest, CalibrationListSettersCopyWhatTheEqualityLeavesAside) {
+  struct {
+    const char* Change;
+    std::function<void(TSoundcardInputCalibrations*)> Apply;
+  } const cases[] = {
+      {"VolumeDirection", [](TSoundcardInputCalibrations* AList) { AList->VolumeDirectionSet(-1); }},
+      {"nominal ScaleMaxLevel_Vrms", [](TSoundcardInputCalibrations* AList) { AList->Nominal()->ScaleMaxLevel_VrmsSet(3); }},
+      {"item ScaleMaxLevel_Vrms", [](TSoundcardInputCalibrations* AList) { AList->ItemGet(0)->ScaleMaxLevel_VrmsSet(2); }},
+  };
+  TSoundcardInput* input = InputAdd(CardAdd("HDA\\DEV\\1"), "i.1");
+  TRecording* recording = Recording();
+  const std::pair<const char*, std::function<TSoundcardInputCalibrations*(TSoundcardInputCalibrations*)>> setters[] = {
+      {"recording", [&](TSoundcardInputCalibrations* AList) { recording->LevelsSet(AList); return recording->Levels(); }},
+      {"input", [&](TSoundcardInputCalibrations* AList) { input->CalibrationsSet(AList); return input->Calibrations(); }},
+  };
+  for (const auto& c : cases) {
+    for (const auto& [setterName, set] : setters) {
+      SCOPED_TRACE(std::string(c.Change) + " via the " + setterName);
+      std::unique_ptr<TSoundcardInputCalibrations> source(Create<TSoundcardInputCalibrations>(nullptr));
+      for (TSoundcardInputCalibration* cal : {source->Nominal(), source->Add()}) {
+        cal->MeasuredLevelSet(0.5);
+        cal->ReferenceLevelSet(0.5);
+        cal->ScaleMaxLevel_VrmsSet(1);
+      }
+      TSoundcardInputCalibrations* dest = set(source.get());
+      ASSERT_TRUE(dest->IsEqualTo(source.get()));
+      c.Apply(source.get());
+      ASSERT_TRUE(dest->IsEqualTo(source.get())) << "a change the equality does not see";
+      set(source.get());
+      EXPECT_EQ(dest->VolumeDirection(), source->VolumeDirection());
+      EXPECT_EQ(dest->Nominal()->ScaleMaxLevel_Vrms(), source->Nominal()->ScaleMaxLevel_Vrms());
+      ASSERT_EQ(dest->Count(), 1);
+      EXPECT_EQ(dest->ItemGet(0)->ScaleMaxLevel_Vrms(), source->ItemGet(0)->ScaleMaxLevel_Vrms());
+    }
+  }
+}
+
 // --- Generator volume and expected levels ---------------------------------------------------
 
 class PlaybackGeneratorTest : public PlaybackTest {
@@ -517,6 +610,27 @@ TEST_F(PlaybackTest, LevelMaxIsTheHighestActiveChannelLevel) {
   for (int i = 0; i < 3; ++i) channels->ItemGet(i)->ActiveSet(false);
   EXPECT_EQ(recording->LevelMaxGet(sdlu_V), in->LevelController()->LevelMaxGet(sdlu_V));
   EXPECT_EQ(recording->LevelMaxGet(sdlu_dBV), in->LevelController()->LevelMaxGet(sdlu_dBV));
+}
+
+TEST_F(PlaybackTest, TheRecordingsScalingFactorsAreThoseOfItsInputsConnectedChannels) {
+  TSoundcardInput* in = InputAdd(CardAdd("HDA\\DEV\\1"), "i.1");
+  for (int i = 0; i < 3; ++i) in->Channels()->AddNew();
+  in->Channels()->SpeakerPositionsSet(SpeakerPositionsFromMask(3));
+  // Stream channels 0 and 1 at list positions 0 and 2.
+  in->Channels()->ItemGet(1)->ChannelIndexSet(2);
+  in->Channels()->ItemGet(2)->ChannelIndexSet(1);
+  ASSERT_EQ(in->Channels()->Indices_Connected(), (std::vector<int32_t>{0, 2}));
+  TSoundcardInputCalibration* nominal = in->Calibrations()->Nominal();
+  nominal->MeasuredLevelSet(0.2);
+  nominal->ReferenceLevelSet(0.5);
+  TRecording* recording = Recording();
+  recording->DeviceSet(in);
+  const std::vector<TkyxScaleFactor> factors = recording->ScalingFactorsGetAll();
+  ASSERT_EQ(factors.size(), 2u);
+  for (const TkyxScaleFactor& f : factors) EXPECT_DOUBLE_EQ(f.Multiplier, 2.5);
+  const std::string selected = in->Calibrations()->Selected_ByControl();
+  EXPECT_EQ(selected.rfind("0:N:", 0), 0u) << selected;
+  EXPECT_NE(selected.find("\n-\n2:N:"), std::string::npos) << selected;
 }
 
 TEST(SoundcardDeviceReferenceT, ModuleRegistersOnceAfterTheSoundCards) {

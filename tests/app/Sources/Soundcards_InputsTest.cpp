@@ -362,6 +362,29 @@ TEST_F(SoundcardInputFixture, CalibratedFactorIsRecordedWithItsIndex) {
             "0:0:r0.500:m0.250:c1.000{pA0.00:V0.00}:>(-0.010000)*2.000000\n");
 }
 
+TEST_F(SoundcardInputFixture, AllFactorsBelongToTheConnectedChannels) {
+  // The stream's two channels sit at list positions 0 and 2; position 1
+  // carries a stream index the stereo layout has no place for.
+  Channel(1)->ChannelIndexSet(2);
+  Channel(2)->ChannelIndexSet(1);
+  ASSERT_EQ(Input->Channels()->Indices_Connected(), (std::vector<int32_t>{0, 2}));
+  TSoundcardInputCalibration* nominal = Input->Calibrations()->Nominal();
+  nominal->MeasuredLevelSet(0.25);
+  nominal->ReferenceLevelSet(0.5);
+  nominal->MeasuredDCSet(0.01);
+  const std::vector<TkyxScaleFactor> all = Input->Calibrations()->Scaling()->FactorsGetAll();
+  ASSERT_EQ(all.size(), 2u) << "channels 0 and 2 of three";
+  for (const TkyxScaleFactor& f : all) {
+    EXPECT_DOUBLE_EQ(f.Addendum, -0.01);
+    EXPECT_DOUBLE_EQ(f.Multiplier, 2.0);
+  }
+  // The choice is recorded per channel: the unconnected channel 1 stays a gap.
+  EXPECT_EQ(Input->Calibrations()->Selected_ByControl(),
+            "0:N:r0.500:m0.250:c1.000{pA0.00:V0.00}:>(-0.010000)*2.000000\n"
+            "-\n"
+            "2:N:r0.500:m0.250:c1.000{pA0.00:V0.00}:>(-0.010000)*2.000000\n");
+}
+
 TEST_F(SoundcardInputFixture, ScalingAnnouncesFactorOnlyForChangesThatMoveIt) {
   TSoundcardInputCalibrations* list = Input->Calibrations();
   TSoundcardInputScaling* scaling = list->Scaling();
@@ -541,6 +564,31 @@ TEST_F(SoundcardInputFixture, CalibrationsAndChannelsRoundTripThroughTheInputsSt
   EXPECT_NEAR(loaded->LevelController()->ReferenceLevel(), 0.5 * InputsDb(2) * std::sqrt(2.0), 1e-12)
       << "the loaded nominal calibration sets the level scale";
   EXPECT_EQ(InputsPlainLines(loaded.get()), lines);
+}
+
+// A nominal calibration that a load or a copy voids (one value is no number)
+// leaves the level scale at its default, as for an input never calibrated.
+TEST_F(SoundcardInputFixture, AVoidedNominalCalibrationResetsTheLevelScale) {
+  const std::vector<std::string> lines = {"Input.Calibrations.Nominal.MeasuredLevel=0.5",
+                                          "Input.Calibrations.Nominal.ReferenceLevel=0.5",
+                                          "Input.Calibrations.Nominal.MeasuredDC=NAN"};
+  std::unique_ptr<TSoundcardInput> loaded(Create<TSoundcardInput>(nullptr));
+  TPlainText text;
+  for (const std::string& line : lines) text.Lines()->Add(line);
+  std::unique_ptr<TkyxRTTI_ObjectStorage_PlainText> storage(Create<TkyxRTTI_ObjectStorage_PlainText>(&text));
+  storage->ObjectStore(kyxosdLoad, loaded.get(), "Input", "");
+  EXPECT_FALSE(loaded->Calibrations()->Nominal()->IsValid());
+  EXPECT_EQ(loaded->LevelController()->ReferenceLevel(), 1.0000001) << "after a load";
+
+  Input->Calibrations()->Nominal()->MeasuredLevelSet(0.25);
+  Input->Calibrations()->Nominal()->ReferenceLevelSet(0.5);
+  std::unique_ptr<TSoundcardInputCalibrations> damaged(Create<TSoundcardInputCalibrations>(nullptr));
+  damaged->Nominal()->MeasuredLevelSet(0.5);
+  damaged->Nominal()->ReferenceLevelSet(0.5);
+  damaged->Nominal()->MeasuredDCSet(std::nan(""));
+  Input->CalibrationsSet(damaged.get());
+  EXPECT_FALSE(Input->Calibrations()->Nominal()->IsValid());
+  EXPECT_EQ(Input->LevelController()->ReferenceLevel(), 1.0000001) << "after a copy";
 }
 
 TEST(SoundcardInputs, ItemsAreInputs) {

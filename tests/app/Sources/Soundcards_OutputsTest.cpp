@@ -69,6 +69,8 @@ TEST(Soundcards_Outputs, ANewOutputHoldsTheMarkedDefaultAndWritesNoNominal) {
   EXPECT_TRUE(level->IsDefault());
   EXPECT_DOUBLE_EQ(level->NominalGetDefaultMarkClear(), 1.0);
   EXPECT_NEAR(level->NominalMax(), 1.2589255, 1e-6);
+  EXPECT_NEAR(output->LevelController()->ReferenceLevel(), level->NominalMax(), 1e-12)
+      << "the level scale matches the nominal level from the start";
   EXPECT_NEAR(TOutputLineLevel::VolumeNominal(), 0.7943282, 1e-7);
   EXPECT_EQ(OutputsSave(output.get()).find("LevelNominal"), std::string::npos);
 
@@ -93,6 +95,15 @@ TEST(Soundcards_Outputs, TheNominalLevelIsClampedToItsRange) {
   level->NominalSet(2);
   level->NominalSet(NAN);
   EXPECT_EQ(level->Nominal(), 2);
+  // A batch of changes under locked notifications stores the value as given;
+  // the conversions still treat it as the least nominal level.
+  for (double locked : {0.0, -1.0, 0.01}) {
+    level->PropertyChangeNotifications()->Lock();
+    level->NominalSet(locked);
+    level->PropertyChangeNotifications()->Unlock();
+    EXPECT_NEAR(level->VolumeGet(1), COutputsTest_VolumeNominal / 0.05, 1e-9) << locked;
+    EXPECT_NEAR(level->V_rmsGet(COutputsTest_VolumeNominal), 0.05, 1e-12) << locked;
+  }
   EXPECT_EQ(TOutputLineLevel::NominalOf(nullptr), 50);
   EXPECT_EQ(TSoundcardOutput::LineLevelOf(nullptr), nullptr);
 }
