@@ -182,14 +182,16 @@ void TkyxSonyx_MeasurementHostEndpoint::AssociatedPinChanged(TObject*, TObject*,
   // The pin I/O announces the start and the end of its own reset, and its
   // pause and run, as its state: readiness and status follow it too, or an
   // endpoint whose format change reset the pin I/O would stay not ready.
-  static const std::string ioState = TkyxSonyx_MeasurementHostDevicePin::PropName_KSPinIO_Of("State");
+  // Never destroyed: the configuration may be freed (and its pins
+  // disconnected) by a module end that runs while the process exits.
+  static const std::string& ioState = *new std::string(TkyxSonyx_MeasurementHostDevicePin::PropName_KSPinIO_Of("State"));
   if (TkyxPersistent::PropertyChangeNameCheck(ioState, APropertyName, true)) {
     if (!PropertyUpdate("IsReady", FPinIOReady_Cached, IsReady()))
       PropertyUpdate("Status", FStatus_Cached, StatusGet());
     return;
   }
-  static const TkyxPropertyNames names = {"Connected", "IOReady",
-                                          TkyxSonyx_MeasurementHostDevicePin::PropName_KSPin_Of("IOResetPending")};
+  static const TkyxPropertyNames& names = *new TkyxPropertyNames{
+      "Connected", "IOReady", TkyxSonyx_MeasurementHostDevicePin::PropName_KSPin_Of("IOResetPending")};
   if (!TkyxPersistent::PropertyChangeNamesCheck(names, APropertyName)) return;
   if (FAssociatedPin->IOResetPendingGet()) {
     // A reset of a pin that was not ready changes only the status text.

@@ -13,10 +13,13 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <cstdlib>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "app/Sources/Soundcards.h"
 #include "app/Sources/Soundcards_Devices.h"
@@ -39,19 +42,36 @@ namespace soundcards_bench {
 
 constexpr uint32_t CCards = 4;
 
+std::string GBenchHome;
+IRef<TkyxVirtualCardDriver> GBenchDriver;
+
+// Runs before the statics go: the modules end (the host configuration with
+// them) while the cards still exist, then the cards and the private home go.
+void BenchTearDown() {
+  TkyxUnitController::Instance()->FinalizeUnits();
+  if (GBenchDriver) KsDriverUnregister(GBenchDriver.get());
+  GBenchDriver = IRef<TkyxVirtualCardDriver>();
+  std::error_code ignored;
+  if (!GBenchHome.empty()) std::filesystem::remove_all(GBenchHome, ignored);
+}
+
 // Registered once: the model, a private home, the four cards and the
 // process's host configuration on them.
 TkyxSonyx_MeasurementHostConfiguration* HostGet() {
   static TkyxSonyx_MeasurementHostConfiguration* host = [] {
     std::string home = (std::filesystem::temp_directory_path() / "kyx-soundcards-bench-XXXXXX").string();
-    if (::mkdtemp(home.data()) != nullptr) ::setenv("HOME", home.c_str(), 1);
+    if (::mkdtemp(home.data()) != nullptr) {
+      ::setenv("HOME", home.c_str(), 1);
+      GBenchHome = home;
+    }
     ::unsetenv("XDG_DATA_HOME");
     kyxSources_Register();
     TkyxUnitController::Instance()->InitializeUnits();
-    static IRef<TkyxVirtualCardDriver> driver = MakeRef<TkyxVirtualCardDriver>();
+    GBenchDriver = MakeRef<TkyxVirtualCardDriver>();
     for (TkyxVirtualCardDescription& card : kyxVirtualCard_HostTestDescriptions(CCards, "bench"))
-      driver->CardAdd(std::move(card));
-    KsDriverRegister(IRef<IKsDriver>(driver.get()));
+      GBenchDriver->CardAdd(std::move(card));
+    KsDriverRegister(IRef<IKsDriver>(GBenchDriver.get()));
+    std::atexit(&BenchTearDown);
     return TkyxSonyx_MeasurementHostConfiguration::Local();
   }();
   return host;
@@ -94,9 +114,9 @@ void BM_Soundcards_HardwareCheckAgainstSynchronisation(benchmark::State& AState)
     const auto t0 = TClock::now();
     list->HardwareCheck();
     const auto t1 = TClock::now();
+    formatChanges += FormatChangesGet(host) - changesBefore;
     host->EndpointsSynchronize();
     const auto t2 = TClock::now();
-    formatChanges += FormatChangesGet(host) - changesBefore;
     devices += DevicesCount(list);
     delete list;
     check += std::chrono::duration<double>(t1 - t0).count();
