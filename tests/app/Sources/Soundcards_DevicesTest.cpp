@@ -206,7 +206,7 @@ TEST_F(sdDevices, BindingTakesCaptionCategoryStatesAndSystemInformation) {
       {"Line In", sdLineIn, false, true, sdjsUnplugged, "audio-card,0", 0},
       // The system knows the speaker as a render endpoint only.
       {"Speaker", sdSpeaker, false, true, sdjsPlugged, "", 0},
-      {"SPDIF Out", sdSpdifOut, true, false, sdjsPlugged, "C:\\Windows\\system32\\mmres.dll,0", 0},
+      {"SPDIF Out", sdSpdifOut, true, false, sdjsPlugged, "/usr/lib/libicons.so,0", 0},
       {"Headphones", sdHeadphones, true, true, sdjsPlugged, "", 0},
   };
   for (const auto& c : cases) {
@@ -668,9 +668,9 @@ TEST_F(sdDevices, IconsAreThemeNamesLoadedOncePerSize) {
       {"audio-speakers", false},                          // no resource part
       {"audio-speakers,icon", false},                     // a resource that is no number
       {"audio-speakers,", false},
-      {"C:\\Windows\\system32\\mmres.dll,0", false},      // a file, never loaded
+      {"/usr/lib/libicons.so,0", false},                  // a file, never loaded
       {"../../lib/libevil.so,-3", false},
-      {"\"%SystemRoot%\\system32\\mmres.dll\",-3004", false},
+      {"\"%HOME%\\icons\\icons.dll\",-3004", false},
       {"audio-headphones,-3", true},                      // unknown to the theme
       {"", false},
   };

@@ -83,11 +83,19 @@ TEST(KsAlsaEndpointInfo, IconByJackAndRankByTheDefaultPcm) {
 }
 
 // With the sound server's plugin as ALSA's default, the driver ranks the
-// plugin's playback first. Skips without a server (fails under CI=true).
+// plugin's playback first. Skips without a server or with another default
+// (both fail under CI=true).
 TEST(KsAlsaEndpointInfo, ThePulsePluginIsTheDefaultWhenAlsaSaysSo) {
   KYX_ALSA_REQUIRE_PULSE();
   const std::string pcm = KsAlsaDefaultPcmResolve();
-  if (pcm != "pulse") GTEST_SKIP() << "ALSA's default is \"" << pcm << "\" here";
+  if (pcm != "pulse") {
+    // Where the server is required, its plugin must be the default too:
+    // otherwise the rank the default selection needs goes unchecked.
+    if (KsAlsaPulseRequired()) {
+      FAIL() << "ALSA's default is \"" << pcm << "\", not the sound server's plugin";
+    }
+    GTEST_SKIP() << "ALSA's default is \"" << pcm << "\" here";
+  }
   IRef<TKsAlsaDriver> driver = KsAlsaDriverRegister();
   TKsEndpointInfo info;
   EXPECT_TRUE(ks::KsEndpointInfoGet("\\\\?\\alsa#pcm#pulse", 1, kefRender, info));
