@@ -808,10 +808,7 @@ void TSoundcardsControllerImpl::EndpointRegister(TkyxEndpointInfo* AEndpointInfo
   }
   TSoundcardDevices* devices = capture ? static_cast<TSoundcardDevices*>(card->Inputs())
                                        : static_cast<TSoundcardDevices*>(card->Outputs());
-  const std::string path = intf->DevicePath();
-  const size_t cut = path.find_last_of("\\:");
-  const std::string interfaceName = cut == std::string::npos ? path : path.substr(cut + 1);
-  const std::string id = SoundcardDeviceIdGenerate(interfaceName, pin->KSPinIdGet());
+  const std::string id = SoundcardDeviceIdOfPin(pin);
   TSoundcardDevice* dev = nullptr;
   if (!devices->Find(id, dev)) {
     dev = devices->Add();

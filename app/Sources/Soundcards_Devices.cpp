@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <memory>
+#include <set>
 
 #include "app/Sources/Soundcards.h"
 #include "app/Sources/SpeakerPositionsDefs.h"
@@ -366,8 +367,7 @@ void TSoundcardDevice::HardwareEndpointSet(TkyxSonyx_MeasurementHostEndpoint* AV
   if (AValue != nullptr) {
     TkyxSonyx_MeasurementHostDevicePin* pin = AValue->AssociatedPin();
     KYX_ASSERT(pin != nullptr && pin->InterfaceGet() != nullptr);
-    KYX_ASSERT(SameText(SoundcardDeviceIdGenerate(sdPathFileName(pin->InterfaceGet()->DevicePath()), pin->KSPinIdGet()),
-                        FID));
+    KYX_ASSERT(SameText(SoundcardDeviceIdOfPin(pin), FID));
   }
   if (FHardwareEndpoint != nullptr) {
     SoftwareEndpointSet(nullptr);
@@ -688,8 +688,11 @@ std::vector<TkyxSonyx_MeasurementHostControl*> TSoundcardDevice::VolumeHostContr
   std::vector<TkyxSonyx_MeasurementHostControl*> result = PathControlsGet(CSoundcardDeviceAudioProperty_Volume, 2);
   if (result.size() == 2) {
     auto steps = [](TkyxSonyx_MeasurementHostControl* AControl, double& ASteps) {
-      auto* volume = dynamic_cast<TkyxSonyx_MeasurementHostControl_Volume*>(ChannelControlGet(0, AControl));
-      if (volume == nullptr || volume->DeltaGet() == 0) return false;
+      TkyxSonyx_MeasurementHostChannelControlBase* channel = ChannelControlGet(0, AControl);
+      if (channel == nullptr) return false;
+      auto* volume = dynamic_cast<TkyxSonyx_MeasurementHostControl_Volume*>(channel);
+      KYX_ASSERT(volume != nullptr);
+      if (volume->DeltaGet() == 0) return false;
       ASteps = (volume->MaxValueGet() - volume->MinValueGet()) / volume->DeltaGet();
       return true;
     };
@@ -846,19 +849,25 @@ void TSoundcardDevice::SignalPathSetupDefault() {
   if (Channels()->Count() == 0 && FSoftwareEndpoint->Channels_CountGet() > 0) ChannelsUpdate(Channels());
   const bool resetSkipped = SameText(TCommandLineParam::Create("volume-reset").Value, "skip");
   // A multiplexer that switches to the endpoint changes the path: the
-  // controls it now leads through are set up by a further pass (a pass
-  // over what is set up already changes nothing but the volume's reset).
+  // controls it now leads through are set up by a further pass. A further
+  // pass leaves alone what is set up already (its volumes would dip again
+  // through their minimum) and ends the passes when it meets nothing new.
+  std::set<TkyxSonyx_MeasurementHostControl*> visited;
   for (int32_t pass = 0; pass < CSoundcardDevicePathPassesMax; ++pass) {
     if (pass > 0 && (!FSoftwareEndpoint->ControlsEnum(controls) || !controls)) return;
     FMuxChanged = false;
-    SignalPathControlsSetup(controls.get(), resetSkipped);
+    if (!SignalPathControlsSetup(controls.get(), resetSkipped, visited)) return;
     if (!FMuxChanged) return;
   }
 }
 
-void TSoundcardDevice::SignalPathControlsSetup(IkyxEnum_MeasurementHostControls* AControls, bool AResetSkipped) {
+bool TSoundcardDevice::SignalPathControlsSetup(IkyxEnum_MeasurementHostControls* AControls, bool AResetSkipped,
+                                               std::set<TkyxSonyx_MeasurementHostControl*>& AVisited) {
+  bool met = false;
   for (int32_t i = AControls->CountGet() - 1; i >= 0; --i) {
     TkyxSonyx_MeasurementHostControl* control = AControls->ItemGet(i);
+    if (!AVisited.insert(control).second) continue;
+    met = true;
     const IRef<IkyxKSPropertyDescription> description = control->PropDescriptionGet();
     if (!description || description->SetIdGet() != KSPROPSETID_Audio) continue;
     switch (description->IdGet()) {
@@ -892,6 +901,11 @@ void TSoundcardDevice::SignalPathControlsSetup(IkyxEnum_MeasurementHostControls*
         break;
     }
   }
+  return met;
+}
+
+std::string SoundcardDeviceIdOfPin(TkyxSonyx_MeasurementHostDevicePin* APin) {
+  return SoundcardDeviceIdGenerate(sdPathFileName(APin->InterfaceGet()->DevicePath()), APin->KSPinIdGet());
 }
 
 // --- TSoundcardDevices -------------------------------------------------------------

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,7 @@ class TkyxSonyx_MeasurementHostControl;
 class TkyxSonyx_MeasurementHostControl_Boolean;
 class TkyxSonyx_MeasurementHostControl_Mux;
 class TkyxSonyx_MeasurementHostControl_Volume;
+class TkyxSonyx_MeasurementHostDevicePin;
 class TkyxSonyx_MeasurementHostDevicePinJack;
 class TkyxSonyx_MeasurementHostEndpoint;
 class TkyxSonyx_MeasurementHostEndpoint_Software;
@@ -71,6 +73,12 @@ TSoundcardDeviceClass SoundcardDeviceClassOf() {
       &T::StaticClass, [](TkyxPersistent* AOwner) -> TSoundcardDevice* { return Create<T>(AOwner); }};
   return &rec;
 }
+
+// The identifier of the device that binds APin's endpoint: the file name of
+// the pin's interface path (what follows its last '\' or ':') and the pin id,
+// as SoundcardDeviceIdGenerate makes it. The sound cards name their devices
+// with it, and a device accepts only the endpoint of its own identifier.
+std::string SoundcardDeviceIdOfPin(TkyxSonyx_MeasurementHostDevicePin* APin);
 
 // Volume and audio property ids of the host controls the devices use.
 inline constexpr uint32_t CSoundcardDeviceAudioProperty_Volume = 4;
@@ -277,8 +285,11 @@ protected:
   void EndpointSystemInfoRead();
   std::string InterfaceCaptionBuild() const;
   void MuxSourceSelect(TkyxSonyx_MeasurementHostControl_Mux* AControl);
-  // One pass of SignalPathSetupDefault over the path's controls, the last first.
-  void SignalPathControlsSetup(IkyxEnum_MeasurementHostControls* AControls, bool AResetSkipped);
+  // One pass of SignalPathSetupDefault over the path's controls, the last
+  // first, skipping those in AVisited and adding the others to it; false
+  // when the pass met no new control.
+  bool SignalPathControlsSetup(IkyxEnum_MeasurementHostControls* AControls, bool AResetSkipped,
+                               std::set<TkyxSonyx_MeasurementHostControl*>& AVisited);
   // The wave formats the pin accepts, probed one by one.
   static void SamplingsBuild(IkyxKSFilterPinIO* AIO, TSamplings* ASamplings);
 

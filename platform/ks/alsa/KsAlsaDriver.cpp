@@ -155,16 +155,23 @@ std::vector<IRef<IKsMixerDevice>> TKsAlsaDriver::MixersGet() {
 bool TKsAlsaDriver::EndpointInfoGet(std::string_view APath, uint32_t APinId, TKsEndpointFlow AFlow,
                                     TKsEndpointInfo& AInfo) {
   const std::vector<TKsAlsaCard> cards = CardsGet();
-  std::string defaultPcm;
+  TKsAlsaDefaultPcms defaultPcms;
+  bool known = false;
   {
     std::lock_guard<std::mutex> lock(FLock);
-    if (!FDefaultPcmKnown) {
-      FDefaultPcm = KsAlsaDefaultPcmResolve();
-      FDefaultPcmKnown = true;
-    }
-    defaultPcm = FDefaultPcm;
+    known = FDefaultPcmKnown;
+    if (known) defaultPcms = FDefaultPcms;
   }
-  return KsAlsaEndpointInfoFind(cards, APath, APinId, AFlow, defaultPcm, AInfo);
+  if (!known) {
+    // Resolved outside the lock: opening "default" may take long (a busy
+    // device, a plugin that asks its server) and must not hold up the
+    // other threads' CardsGet and Open.
+    defaultPcms = KsAlsaDefaultPcmsResolve();
+    std::lock_guard<std::mutex> lock(FLock);
+    FDefaultPcms = defaultPcms;
+    FDefaultPcmKnown = true;
+  }
+  return KsAlsaEndpointInfoFind(cards, APath, APinId, AFlow, defaultPcms, AInfo);
 }
 
 bool TKsAlsaDriver::MonitorStart() {

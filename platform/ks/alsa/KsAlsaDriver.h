@@ -25,6 +25,7 @@
 #include "platform/ks/KsDriver.h"
 #include "platform/ks/KsEndpointInfo.h"
 #include "platform/ks/KsMixer.h"
+#include "platform/ks/alsa/KsAlsaEndpointInfo.h"
 #include "platform/ks/alsa/KsAlsaModel.h"
 #include "platform/ks/alsa/KsAlsaRules.h"
 
@@ -74,8 +75,9 @@ private:
   mutable std::mutex FLock;
   std::vector<TKsAlsaCard> FCards;
   bool FCurrent = false;
-  // What "default" opens, as of the last discovery; unknown until asked.
-  std::string FDefaultPcm;
+  // What "default" opens in each direction, as of the last discovery;
+  // unknown until asked.
+  TKsAlsaDefaultPcms FDefaultPcms;
   bool FDefaultPcmKnown = false;
   std::unique_ptr<TKsAlsaMonitor> FMonitor;
 };

@@ -23,14 +23,11 @@ std::string KsAlsaEndpointInfo_DefaultType() {
   return result;
 }
 
-}  // namespace
-
-std::string KsAlsaDefaultPcmResolve() {
-  const std::string type = KsAlsaEndpointInfo_DefaultType();
-  if (type == "pulse" || type == "pipewire") return type;
-  // Hardware, possibly behind plugins that convert: the card that answers.
+// The hardware "default" opens in AStream, possibly behind plugins that
+// convert: the card and device that answer.
+std::string KsAlsaEndpointInfo_DefaultHardware(snd_pcm_stream_t AStream) {
   snd_pcm_t* pcm = nullptr;
-  if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) return {};
+  if (snd_pcm_open(&pcm, "default", AStream, SND_PCM_NONBLOCK) < 0) return {};
   std::string result;
   snd_pcm_info_t* info = nullptr;
   if (snd_pcm_info_malloc(&info) == 0) {
@@ -43,6 +40,15 @@ std::string KsAlsaDefaultPcmResolve() {
   return result;
 }
 
+}  // namespace
+
+TKsAlsaDefaultPcms KsAlsaDefaultPcmsResolve() {
+  const std::string type = KsAlsaEndpointInfo_DefaultType();
+  if (type == "pulse" || type == "pipewire") return {type, type};
+  return {KsAlsaEndpointInfo_DefaultHardware(SND_PCM_STREAM_PLAYBACK),
+          KsAlsaEndpointInfo_DefaultHardware(SND_PCM_STREAM_CAPTURE)};
+}
+
 std::string KsAlsaEndpointIconName(const TGUID& ACategory, bool ACapture) {
   if (ACategory == CKsAlsa_KSNODETYPE_SPEAKER) return "audio-speakers";
   if (ACategory == CKsAlsa_KSNODETYPE_HEADPHONES) return "audio-headphones";
@@ -52,7 +58,7 @@ std::string KsAlsaEndpointIconName(const TGUID& ACategory, bool ACapture) {
 }
 
 bool KsAlsaEndpointInfoFind(const std::vector<TKsAlsaCard>& ACards, std::string_view APath, uint32_t APinId,
-                            TKsEndpointFlow AFlow, const std::string& ADefaultPcm, TKsEndpointInfo& AInfo) {
+                            TKsEndpointFlow AFlow, const TKsAlsaDefaultPcms& ADefaultPcms, TKsEndpointInfo& AInfo) {
   for (const TKsAlsaCard& card : ACards) {
     if (!card.Filter || !KsDeviceNameSame(card.Filter->Path, APath)) continue;
     const std::vector<TKsAlsaPin>& pins = card.Filter->Pins;
@@ -64,7 +70,8 @@ bool KsAlsaEndpointInfoFind(const std::vector<TKsAlsaCard>& ACards, std::string_
     const TKsAlsaPin* bridge = streamId + 1 < pins.size() ? &pins[streamId + 1] : nullptr;
     AInfo.IconName = bridge != nullptr ? KsAlsaEndpointIconName(bridge->Category, stream.Capture)
                                        : std::string("audio-card");
-    AInfo.DefaultRank = !ADefaultPcm.empty() && stream.PcmName == ADefaultPcm ? 1 : 0;
+    const std::string& defaultPcm = stream.Capture ? ADefaultPcms.Capture : ADefaultPcms.Playback;
+    AInfo.DefaultRank = !defaultPcm.empty() && stream.PcmName == defaultPcm ? 1 : 0;
     return true;
   }
   return false;

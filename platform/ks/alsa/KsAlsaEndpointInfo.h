@@ -4,9 +4,9 @@
 // leads to, and which endpoint stands behind ALSA's "default" PCM, the one
 // programs play to and record from when they name none.
 //
-//   const std::string pcm = KsAlsaDefaultPcmResolve();          // "pulse", "hw:0,0" or ""
+//   const TKsAlsaDefaultPcms pcms = KsAlsaDefaultPcmsResolve();  // {"pulse", "hw:1,0"}
 //   TKsEndpointInfo info;
-//   KsAlsaEndpointInfoFind(cards, path, pinId, kefRender, pcm, info);
+//   KsAlsaEndpointInfoFind(cards, path, pinId, kefRender, pcms, info);
 
 #include <cstdint>
 #include <string>
@@ -18,11 +18,16 @@
 
 namespace kyx {
 
-// The PCM a filter's streaming pin opens for what "default" opens: the
+// The PCM a filter's streaming pin opens for what "default" opens in each
+// direction (playback and capture may lead to different cards): the
 // plugin's name when "default" is a sound server's plugin ("pulse",
 // "pipewire"), else "hw:<card>,<device>" of the hardware behind it; empty
 // when ALSA cannot tell.
-std::string KsAlsaDefaultPcmResolve();
+struct TKsAlsaDefaultPcms {
+  std::string Playback;
+  std::string Capture;
+};
+TKsAlsaDefaultPcms KsAlsaDefaultPcmsResolve();
 
 // The icon-theme name for a bridge pin of category ACategory (speakers,
 // headphones, microphone, line, HDMI, S/PDIF); "audio-card" for others.
@@ -30,9 +35,9 @@ std::string KsAlsaEndpointIconName(const TGUID& ACategory, bool ACapture);
 
 // The information about pin APinId (a streaming pin or its bridge pin) of
 // the filter at APath among ACards in direction AFlow: the icon of the
-// stream's bridge pin and rank 1 when the stream opens ADefaultPcm in that
-// direction, else 0. False for an unknown path or pin or another direction.
+// stream's bridge pin and rank 1 when the stream opens the default PCM of
+// its direction in ADefaultPcms, else 0. False for an unknown path or pin or another direction.
 bool KsAlsaEndpointInfoFind(const std::vector<TKsAlsaCard>& ACards, std::string_view APath, uint32_t APinId,
-                            TKsEndpointFlow AFlow, const std::string& ADefaultPcm, TKsEndpointInfo& AInfo);
+                            TKsEndpointFlow AFlow, const TKsAlsaDefaultPcms& ADefaultPcms, TKsEndpointInfo& AInfo);
 
 }  // namespace kyx

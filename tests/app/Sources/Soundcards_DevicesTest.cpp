@@ -21,9 +21,11 @@
 
 #include "app/Sources/Soundcards.h"
 #include "app/Sources/Soundcards_Devices.h"
+#include "lib/Common/kyxPropertyChangeNotification.h"
 #include "lib/DSP/kyxMeasurementChannelSettings.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Endpoints.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Interfaces.h"
+#include "lib/DSP/kyxMeasurementChannelSettings_Jacks.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Pins.h"
 #include "lib/DSP/kyxMeasurementHostControls.h"
 #include "lib/KS/ksFilter.h"
@@ -206,7 +208,7 @@ TEST_F(sdDevices, BindingTakesCaptionCategoryStatesAndSystemInformation) {
       {"Line In", sdLineIn, false, true, sdjsUnplugged, "audio-card,0", 0},
       // The system knows the speaker as a render endpoint only.
       {"Speaker", sdSpeaker, false, true, sdjsPlugged, "", 0},
-      {"SPDIF Out", sdSpdifOut, true, false, sdjsPlugged, "C:\\Windows\\system32\\mmres.dll,0", 0},
+      {"SPDIF Out", sdSpdifOut, true, false, sdjsPlugged, "/usr/lib/libicons.so,0", 0},
       {"Headphones", sdHeadphones, true, true, sdjsPlugged, "", 0},
   };
   for (const auto& c : cases) {
@@ -260,6 +262,49 @@ TEST_F(sdDevices, EndpointsAreBoundOnceAndOnlyToTheirOwnDevice) {
   EXPECT_THROW(device->SoftwareEndpointSet(other->SoftwareEndpoint()), EAssertionFailed);
   device->HardwareEndpointSet(Endpoint(sdSpeaker));
   EXPECT_TRUE(device->Ready());
+  // A software endpoint that serves another pin than the hardware
+  // endpoint's stream; the bound one stays.
+  TkyxSonyx_MeasurementHostEndpoint_Software* own = device->SoftwareEndpoint();
+  EXPECT_THROW(device->SoftwareEndpointSet(other->SoftwareEndpoint()), EAssertionFailed);
+  EXPECT_EQ(device->SoftwareEndpoint(), own);
+}
+
+// The names of the properties a device announces.
+class TsdChangeLog : public TkyxPersistent {
+public:
+  void Changed(TObject*, TObject*, TObject*, const std::string& APropertyName) { Names.push_back(APropertyName); }
+  bool Has(const std::string& AName) const { return std::find(Names.begin(), Names.end(), AName) != Names.end(); }
+  std::vector<std::string> Names;
+};
+
+// A jack pulled out reaches the device's jack state through the jack's own
+// notification; endpoints freed before the device leave it unbound.
+TEST_F(sdDevices, LiveStatesFollowJacksAndFreedEndpoints) {
+  TSoundcardDevice* device = Bind(sdSpeaker, true);
+  ASSERT_EQ(device->JackState(), sdjsPlugged);
+  TsdChangeLog log;
+  device->PropertyChangeNotificationAdd(TkyxPropertyChangeNotifyEvent::Of(&log, &TsdChangeLog::Changed));
+  TkyxSonyx_MeasurementHostDevicePinJacks* jacks = Endpoint(sdSpeaker)->AssociatedPin()->JacksExisting();
+  ASSERT_NE(jacks, nullptr);
+  ASSERT_EQ(jacks->Count(), 1);
+  jacks->ItemGet(0)->UpdateDisconnected();
+  EXPECT_TRUE(log.Has("JackState"));
+  EXPECT_EQ(device->JackState(), sdjsUnplugged);
+  EXPECT_FALSE(device->JackReady());
+
+  // The configuration goes first: the device lets go of both endpoints and
+  // tells it.
+  log.Names.clear();
+  ASSERT_TRUE(device->Connected());
+  ASSERT_TRUE(device->Ready());
+  FConfig.reset();
+  EXPECT_EQ(device->HardwareEndpoint(), nullptr);
+  EXPECT_EQ(device->SoftwareEndpoint(), nullptr);
+  EXPECT_FALSE(device->Connected());
+  EXPECT_FALSE(device->Ready());
+  EXPECT_TRUE(log.Has("Connected"));
+  EXPECT_TRUE(log.Has("Ready"));
+  device->PropertyChangeNotificationRemove(&log);
 }
 
 // The stream offers 44.1 and 48 kHz, 16 and 24 bits, one and two channels:
@@ -575,16 +620,19 @@ TEST_F(sdDevices, DefaultSignalPathFollowsTheSwitchesAndTheResetFlag) {
     bool AGC0, AGC1;
     int32_t Pauses;
     bool FlagAfter;
+    // How often the capture volume's channel goes through its minimum: the
+    // pass after the multiplexer's switch leaves it alone.
+    int32_t CaptureDips;
   } cases[] = {
-      {{}, false, false, false, 2, false},
-      {{"--agc=off"}, false, false, false, 2, false},
-      {{"--agc=user"}, false, false, true, 2, false},
-      {{"--agc=ON"}, false, true, true, 2, false},
-      {{"--agc=loud"}, false, false, false, 2, false},
-      {{"--volume-reset=skip"}, false, false, false, 0, true},
-      {{"--agc=on", "--volume-reset=skip"}, false, true, true, 0, true},
+      {{}, false, false, false, 2, false, 2},
+      {{"--agc=off"}, false, false, false, 2, false, 2},
+      {{"--agc=user"}, false, false, true, 2, false, 2},
+      {{"--agc=ON"}, false, true, true, 2, false, 2},
+      {{"--agc=loud"}, false, false, false, 2, false, 2},
+      {{"--volume-reset=skip"}, false, false, false, 0, true, 1},
+      {{"--agc=on", "--volume-reset=skip"}, false, true, true, 0, true, 1},
       // The flag is spent by the first call: the second resets without pauses.
-      {{}, true, false, false, 0, false},
+      {{}, true, false, false, 0, false, 1},
   };
   for (const auto& c : cases) {
     std::string name;
@@ -620,9 +668,9 @@ TEST_F(sdDevices, DefaultSignalPathFollowsTheSwitchesAndTheResetFlag) {
     EXPECT_EQ(NodeValue(sdMicAGC, KSPROPERTY_AUDIO_AGC, 1), c.AGC1 ? 1 : 0);
     // The reset goes through the minimum.
     const std::vector<std::string> journal = kyxVirtualCard_JournalLines(FCards->Card(0));
-    EXPECT_NE(std::find(journal.begin() + static_cast<std::ptrdiff_t>(journalStart), journal.end(),
-                        "write Capture Volume|0|" + std::to_string(-12 * sdDB)),
-              journal.end());
+    EXPECT_EQ(std::count(journal.begin() + static_cast<std::ptrdiff_t>(journalStart), journal.end(),
+                         "write Capture Volume|0|" + std::to_string(-12 * sdDB)),
+              c.CaptureDips);
   }
 }
 
@@ -668,9 +716,9 @@ TEST_F(sdDevices, IconsAreThemeNamesLoadedOncePerSize) {
       {"audio-speakers", false},                          // no resource part
       {"audio-speakers,icon", false},                     // a resource that is no number
       {"audio-speakers,", false},
-      {"C:\\Windows\\system32\\mmres.dll,0", false},      // a file, never loaded
+      {"/usr/lib/libicons.so,0", false},                  // a file, never loaded
       {"../../lib/libevil.so,-3", false},
-      {"\"%SystemRoot%\\system32\\mmres.dll\",-3004", false},
+      {"\"%HOME%\\icons\\icons.dll\",-3004", false},
       {"audio-headphones,-3", true},                      // unknown to the theme
       {"", false},
   };
@@ -728,22 +776,45 @@ TEST_F(sdDevices, ChangesMarkTheDeviceModified) {
   EXPECT_FALSE(device->Modified());
 }
 
+// Puts the sink's volume and mute back, and undoes the driver, the filter
+// registry, the configuration and the devices, however the case ends.
+struct sdPulseRestore {
+  std::string Sink;
+  TKsAlsaPulseVolume Volume;
+  bool Mute = false;
+  bool RegistryStarted = false;
+  bool DriverRegistered = false;
+  std::unique_ptr<TsdOutputs> Outputs;
+  std::unique_ptr<TkyxSonyx_MeasurementHostConfiguration> Config;
+  ~sdPulseRestore() {
+    Outputs.reset();
+    Config.reset();
+    if (DriverRegistered) KsAlsaDriverUnregister();
+    if (RegistryStarted) KSFiltersRelease();
+    KsAlsaPulsePactl("set-sink-volume " + Sink + " " + std::to_string(Volume.Raw));
+    KsAlsaPulsePactl("set-sink-mute " + Sink + (Mute ? " 1" : " 0"));
+  }
+};
+
 // The sound server's playback through ALSA's "pulse" PCM: the default path
 // leaves the sink unmuted at full volume, whatever it was. Skips without a
 // server (fails under CI=true).
 TEST(sdPulse, DefaultSignalPathUnmutesTheSinkAtFullVolume) {
   KYX_ALSA_REQUIRE_PULSE();
-  const std::string sink = "loop";
-  const TKsAlsaPulseVolume saved = KsAlsaPulseSinkVolumeGet(sink);
-  ASSERT_GT(saved.Raw, 0) << "no sink " << sink;
-  const bool savedMute = KsAlsaPulseRun("pactl get-sink-mute " + sink).find("yes") != std::string::npos;
+  sdPulseRestore restore;
+  restore.Sink = "loop";
+  const std::string& sink = restore.Sink;
+  restore.Volume = KsAlsaPulseSinkVolumeGet(sink);
+  ASSERT_GT(restore.Volume.Raw, 0) << "no sink " << sink;
+  restore.Mute = KsAlsaPulseRun("pactl get-sink-mute " + sink).find("yes") != std::string::npos;
   KsAlsaDriverRegister();
-  const bool registryStarted = KSFilters() == nullptr;
-  if (registryStarted) KSFiltersCreate();
-  TkyxSonyx_MeasurementHostConfiguration* config = Create<TkyxSonyx_MeasurementHostConfiguration>();
-  std::unique_ptr<TsdOutputs> outputs(Create<TsdOutputs>(nullptr));
+  restore.DriverRegistered = true;
+  restore.RegistryStarted = KSFilters() == nullptr;
+  if (restore.RegistryStarted) KSFiltersCreate();
+  restore.Config.reset(Create<TkyxSonyx_MeasurementHostConfiguration>());
+  restore.Outputs.reset(Create<TsdOutputs>(nullptr));
   TkyxSonyx_MeasurementHostEndpoint* endpoint = nullptr;
-  TkyxSonyx_MeasurementHostEndpoints* endpoints = config->EndpointsGet();
+  TkyxSonyx_MeasurementHostEndpoints* endpoints = restore.Config->EndpointsGet();
   for (int32_t i = 0; i < endpoints->Count() && endpoint == nullptr; ++i) {
     auto* e = dynamic_cast<TkyxSonyx_MeasurementHostEndpoint*>(endpoints->ItemGet(i));
     TkyxSonyx_MeasurementHostDevicePin* pin = e != nullptr ? e->AssociatedPin() : nullptr;
@@ -751,32 +822,30 @@ TEST(sdPulse, DefaultSignalPathUnmutesTheSinkAtFullVolume) {
       endpoint = e;
   }
   ASSERT_NE(endpoint, nullptr);
-  TSoundcardDevice* device = outputs->Add();
+  TSoundcardDevice* device = restore.Outputs->Add();
   device->IDSet(SoundcardDeviceIdGenerate("alsa#pcm#pulse", 1));
   // The server takes nearly every format: the probe sets each on the pin.
   device->HardwareEndpointSet(endpoint);
   EXPECT_TRUE(device->Ready());
   TSampling* cd = nullptr;
   EXPECT_TRUE(device->Samplings()->Find(44100, 16, 16, TSpeakerPositions{spFL, spFR}, cd));
+  const std::vector<TkyxSonyx_MeasurementHostControl*> mutes =
+      device->PathControlsGet(CSoundcardDeviceAudioProperty_Mute, 1);
+  ASSERT_EQ(mutes.size(), 1u);
 
   ASSERT_TRUE(KsAlsaPulsePactl("set-sink-mute " + sink + " 1"));
   ASSERT_TRUE(KsAlsaPulsePactl("set-sink-volume " + sink + " 50%"));
   // The mixer's change reaches the host's controls on the main thread.
-  for (int32_t i = 0; i < 25; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!device->ChannelSwitchGet(mutes.front(), 0) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
     TkyxHostConfigTestCards::MainThreadServe();
   }
+  ASSERT_TRUE(device->ChannelSwitchGet(mutes.front(), 0)) << "the host never saw the sink muted";
   ASSERT_EQ(KsAlsaPulseSinkVolumeGet(sink).Percent, 50);
   device->SignalPathSetupDefault();
   EXPECT_EQ(KsAlsaPulseSinkVolumeGet(sink).Percent, 100);
   EXPECT_NE(KsAlsaPulseRun("pactl get-sink-mute " + sink).find("no"), std::string::npos);
-
-  outputs.reset();
-  delete config;
-  KsAlsaDriverUnregister();
-  if (registryStarted) KSFiltersRelease();
-  KsAlsaPulsePactl("set-sink-volume " + sink + " " + std::to_string(saved.Raw));
-  KsAlsaPulsePactl("set-sink-mute " + sink + (savedMute ? " 1" : " 0"));
 }
 
 }  // namespace

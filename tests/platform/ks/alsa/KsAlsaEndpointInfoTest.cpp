@@ -52,25 +52,34 @@ TEST(KsAlsaEndpointInfo, IconByJackAndRankByTheDefaultPcm) {
     const char* Path;
     uint32_t Pin;
     TKsEndpointFlow Flow;
-    const char* Default;
+    TKsAlsaDefaultPcms Default;
     bool Found;
     const char* Icon;
     int64_t Rank;
   } cases[] = {
-      {"\\\\?\\alsa#pcm#pulse", 1, kefRender, "pulse", true, "audio-speakers", 1},
-      {"\\\\?\\alsa#pcm#pulse", 0, kefRender, "pulse", true, "audio-speakers", 1},
-      {"\\\\?\\ALSA#PCM#PULSE", 3, kefCapture, "pulse", true, "audio-card", 1},
-      {"\\\\?\\alsa#pcm#pulse", 1, kefRender, "hw:0,0", true, "audio-speakers", 0},
-      {"\\\\?\\alsa#card#0", 1, kefRender, "hw:0,0", true, "audio-headphones", 1},
-      {"\\\\?\\alsa#card#0", 2, kefCapture, "hw:0,0", true, "audio-input-microphone", 1},
-      {"\\\\?\\alsa#card#0", 3, kefCapture, "", true, "audio-input-microphone", 0},
+      {"\\\\?\\alsa#pcm#pulse", 1, kefRender, {"pulse", "pulse"}, true, "audio-speakers", 1},
+      {"\\\\?\\alsa#pcm#pulse", 0, kefRender, {"pulse", "pulse"}, true, "audio-speakers", 1},
+      {"\\\\?\\ALSA#PCM#PULSE", 3, kefCapture, {"pulse", "pulse"}, true, "audio-card", 1},
+      {"\\\\?\\alsa#pcm#pulse", 1, kefRender, {"hw:0,0", "hw:0,0"}, true, "audio-speakers", 0},
+      {"\\\\?\\alsa#card#0", 1, kefRender, {"hw:0,0", "hw:0,0"}, true, "audio-headphones", 1},
+      {"\\\\?\\alsa#card#0", 2, kefCapture, {"hw:0,0", "hw:0,0"}, true, "audio-input-microphone", 1},
+      {"\\\\?\\alsa#card#0", 3, kefCapture, {"", ""}, true, "audio-input-microphone", 0},
+      // Playback and capture defaults on different devices: each direction
+      // ranks by its own.
+      {"\\\\?\\alsa#card#0", 1, kefRender, {"hw:0,0", "pulse"}, true, "audio-headphones", 1},
+      {"\\\\?\\alsa#card#0", 3, kefCapture, {"hw:0,0", "pulse"}, true, "audio-input-microphone", 0},
+      {"\\\\?\\alsa#pcm#pulse", 2, kefCapture, {"hw:0,0", "pulse"}, true, "audio-card", 1},
+      {"\\\\?\\alsa#pcm#pulse", 0, kefRender, {"hw:0,0", "pulse"}, true, "audio-speakers", 0},
+      {"\\\\?\\alsa#card#0", 2, kefCapture, {"", "hw:0,0"}, true, "audio-input-microphone", 1},
+      {"\\\\?\\alsa#card#0", 0, kefRender, {"", "hw:0,0"}, true, "audio-headphones", 0},
       // Another direction, a pin beyond the filter's, another path.
-      {"\\\\?\\alsa#card#0", 1, kefCapture, "hw:0,0", false, "", 0},
-      {"\\\\?\\alsa#card#0", 4, kefRender, "hw:0,0", false, "", 0},
-      {"\\\\?\\alsa#card#1", 1, kefRender, "hw:0,0", false, "", 0},
+      {"\\\\?\\alsa#card#0", 1, kefCapture, {"hw:0,0", "hw:0,0"}, false, "", 0},
+      {"\\\\?\\alsa#card#0", 4, kefRender, {"hw:0,0", "hw:0,0"}, false, "", 0},
+      {"\\\\?\\alsa#card#1", 1, kefRender, {"hw:0,0", "hw:0,0"}, false, "", 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.Path) + " " + std::to_string(c.Pin) + " " + c.Default);
+    SCOPED_TRACE(std::string(c.Path) + " " + std::to_string(c.Pin) + " " + c.Default.Playback + "/" +
+                 c.Default.Capture);
     TKsEndpointInfo info;
     EXPECT_EQ(KsAlsaEndpointInfoFind(cards, c.Path, c.Pin, c.Flow, c.Default, info), c.Found);
     if (c.Found) {
@@ -83,16 +92,28 @@ TEST(KsAlsaEndpointInfo, IconByJackAndRankByTheDefaultPcm) {
 }
 
 // With the sound server's plugin as ALSA's default, the driver ranks the
-// plugin's playback first. Skips without a server (fails under CI=true).
+// plugin's playback and capture first. Skips without a server or with another default
+// (both fail under CI=true).
 TEST(KsAlsaEndpointInfo, ThePulsePluginIsTheDefaultWhenAlsaSaysSo) {
   KYX_ALSA_REQUIRE_PULSE();
-  const std::string pcm = KsAlsaDefaultPcmResolve();
-  if (pcm != "pulse") GTEST_SKIP() << "ALSA's default is \"" << pcm << "\" here";
+  const std::string pcm = KsAlsaDefaultPcmsResolve().Playback;
+  if (pcm != "pulse") {
+    // Where the server is required, its plugin must be the default too:
+    // otherwise the rank the default selection needs goes unchecked.
+    if (KsAlsaPulseRequired()) {
+      FAIL() << "ALSA's default is \"" << pcm << "\", not the sound server's plugin";
+    }
+    GTEST_SKIP() << "ALSA's default is \"" << pcm << "\" here";
+  }
   IRef<TKsAlsaDriver> driver = KsAlsaDriverRegister();
   TKsEndpointInfo info;
   EXPECT_TRUE(ks::KsEndpointInfoGet("\\\\?\\alsa#pcm#pulse", 1, kefRender, info));
   EXPECT_EQ(info.DefaultRank, 1);
   EXPECT_FALSE(info.IconName.empty());
+  // The plugin's definition covers both directions.
+  EXPECT_EQ(KsAlsaDefaultPcmsResolve().Capture, "pulse");
+  EXPECT_TRUE(ks::KsEndpointInfoGet("\\\\?\\alsa#pcm#pulse", 3, kefCapture, info));
+  EXPECT_EQ(info.DefaultRank, 1);
   KsAlsaDriverUnregister();
 }
 
