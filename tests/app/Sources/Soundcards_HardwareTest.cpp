@@ -174,6 +174,38 @@ TEST_F(schwFixture, TheCheckMakesCardsForNewDevicesAndWritesThemOnce) {
             std::string::npos);
 }
 
+// A card whose file is damaged: the check reports it once (whether the
+// list's load met it first or the check itself), leaves it out of the list
+// and its file as it was, and binds the other card's devices.
+TEST_F(schwFixture, TheCheckLeavesADamagedCardFileAndItsCardAlone) {
+  const std::string damaged = "Caption=Kept\r\nOutputs.Count=2000000000\r\n";
+  const std::string cardPath = Folder() + "VIRTUAL/schw0.[zuq]soundcard";
+  for (const bool loadFirst : {true, false}) {
+    fs::remove_all(Folder());
+    fs::create_directories(Folder() + "VIRTUAL");
+    std::ofstream(cardPath, std::ios::binary) << damaged;
+    const std::string report = schwChildRun({}, [loadFirst] {
+      return schwOnVirtualCards(2, [loadFirst] {
+        TSoundcardsTestList list(Create<TSoundcards>(nullptr));
+        if (loadFirst) list->Load();
+        list->HardwareCheck();
+        return schwListReport(list.get());
+      });
+    });
+    const std::string cards =
+        "card VIRTUAL\\schw1|Virtual Card (schw1)|1\n"
+        "in topology.3|Microphone|1\n"
+        "out topology.1|Speakers|1\n"
+        "messages:\nFailed to load data for Sound Card ";
+    EXPECT_EQ(report.substr(0, cards.size()), cards) << "load first " << loadFirst << "\n" << report;
+    EXPECT_EQ(report.find("Failed to load data", cards.size()), std::string::npos) << report;
+    EXPECT_NE(report.find("2000000000"), std::string::npos) << report;
+    EXPECT_EQ(SoundcardsTestRead(cardPath), damaged) << "load first " << loadFirst;
+    EXPECT_TRUE(fs::is_regular_file(Folder() + "VIRTUAL/schw1.[zuq]soundcard"));
+    EXPECT_EQ(SoundcardsTestRead(Folder() + ".[zuq]soundcards"), "\xEF\xBB\xBF" "0=VIRTUAL\\schw1\r\nCount=1\r\n");
+  }
+}
+
 // The files the check wrote read back without hardware and, written again,
 // give the same bytes; the cards are then not connected, and a check on the
 // hardware finds them again without writing anything.
