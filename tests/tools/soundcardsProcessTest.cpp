@@ -50,10 +50,13 @@ std::string SoundcardsTest_ServerEnvironment() {
   return env;
 }
 
+// Taken when the program starts, before a test's private home replaces HOME.
+const std::string CSoundcardsTest_ServerEnvironment = SoundcardsTest_ServerEnvironment();
+
 // Standard output only (the tool's reasons go to standard error).
 TToolProcessRun SoundcardsTest_Run(const TSoundcardsTest_Home& AHome, const std::string& AArguments) {
   const std::string env = "HOME='" + AHome.Path() + "' XDG_CONFIG_HOME='" + AHome.Path() + "/cfg' XDG_DATA_HOME='" +
-                          AHome.Path() + "/data' " + SoundcardsTest_ServerEnvironment() + "'" + KYX_SOUNDCARDS + "' ";
+                          AHome.Path() + "/data' " + CSoundcardsTest_ServerEnvironment + "'" + KYX_SOUNDCARDS + "' ";
   return kyx::tests::ToolProcessRun("env", env + AArguments + " 2>/dev/null", "/dev/null");
 }
 
