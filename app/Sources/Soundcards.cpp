@@ -96,6 +96,25 @@ int scHexValue(char AChar) {
   return -1;
 }
 
+// AText with every "%XX" (upper-case hex digits) as its byte; false when a
+// '%' starts no such group.
+bool scPercentDecode(const std::string& AText, std::string& AValue) {
+  AValue.clear();
+  for (size_t i = 0; i < AText.size(); ++i) {
+    if (AText[i] != '%') {
+      AValue += AText[i];
+      continue;
+    }
+    if (i + 2 >= AText.size()) return false;
+    const int high = scHexValue(AText[i + 1]);
+    const int low = scHexValue(AText[i + 2]);
+    if (high < 0 || low < 0) return false;
+    AValue += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return true;
+}
+
 // The ID's components as file-system names; false when one is too long.
 bool scIdToRelativePath(const std::string& AID, std::string& APath) {
   APath.clear();
@@ -168,20 +187,7 @@ std::string scListValueEncode(const std::string& AValue) {
 
 // The value scListValueEncode gave; false for any other text.
 bool scListValueDecode(const std::string& AText, std::string& AValue) {
-  AValue.clear();
-  for (size_t i = 0; i < AText.size(); ++i) {
-    if (AText[i] != '%') {
-      AValue += AText[i];
-      continue;
-    }
-    if (i + 2 >= AText.size()) return false;
-    const int high = scHexValue(AText[i + 1]);
-    const int low = scHexValue(AText[i + 2]);
-    if (high < 0 || low < 0) return false;
-    AValue += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  return scListValueEncode(AValue) == AText;
+  return scPercentDecode(AText, AValue) && scListValueEncode(AValue) == AText;
 }
 
 std::string scLoadFailedMessage(int32_t AIndex, const std::string& AID, const std::string& ACaption,
@@ -214,18 +220,7 @@ bool SoundcardPathComponentDecode(const std::string& AName, std::string& ACompon
   AComponent.clear();
   if (AName == "%") return true;
   std::string decoded;
-  for (size_t i = 0; i < AName.size(); ++i) {
-    if (AName[i] != '%') {
-      decoded += AName[i];
-      continue;
-    }
-    if (i + 2 >= AName.size()) return false;
-    const int high = scHexValue(AName[i + 1]);
-    const int low = scHexValue(AName[i + 2]);
-    if (high < 0 || low < 0) return false;
-    decoded += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
+  if (!scPercentDecode(AName, decoded)) return false;
   // Only the one encoding of a component is accepted, so that one ID has one
   // file; a backslash separates components and is never part of one.
   if (decoded.find('\\') != std::string::npos || SoundcardPathComponentEncode(decoded) != AName) return false;

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,7 +26,11 @@
 #include "app/Sources/Soundcards_Inputs.h"
 #include "app/Sources/Soundcards_Outputs.h"
 #include "lib/Common/kyxUnitEntryUtils.h"
+#include "lib/DSP/Measurement/kyxMeasurementController.h"
+#include "lib/DSP/Measurement/kyxMeasurementController_EndpointInfos.h"
+#include "lib/DSP/Measurement/kyxMeasurementController_Roles.h"
 #include "lib/DSP/kyxMeasurementChannelSettings.h"
+#include "lib/MediaServer/Path/kyxMediaStreamPath_Controller.h"
 #include "lib/RTL/kyxCommandLine.h"
 #include "lib/VirtualCard/kyxVirtualCard.h"
 #include "lib/VirtualCard/kyxVirtualCardHostTestCards.h"
@@ -204,6 +209,46 @@ TEST_F(schwFixture, TheCheckLeavesADamagedCardFileAndItsCardAlone) {
     EXPECT_TRUE(fs::is_regular_file(Folder() + "VIRTUAL/schw1.[zuq]soundcard"));
     EXPECT_EQ(SoundcardsTestRead(Folder() + ".[zuq]soundcards"), "\xEF\xBB\xBF" "0=VIRTUAL\\schw1\r\nCount=1\r\n");
   }
+}
+
+// A device's signal path is stored as a copy of its endpoint's path and
+// restored from it; another action and a device without endpoint raise.
+TEST_F(schwFixture, DeviceStateUpdateStoresAndRestoresTheSignalPath) {
+  const std::string report = schwChildRun({}, [] {
+    return schwOnVirtualCards(1, [] {
+      std::string out;
+      TSoundcardsTestList list(Create<TSoundcards>(nullptr));
+      list->HardwareCheck();
+      TSoundcard* card = list->ItemGet(0);
+      TSoundcardDevice* input = card->Inputs()->ItemGet(0);
+      TkyxSonyxworkPath* live = static_cast<TSoundcardsControllerImpl*>(list->Controller())
+                                    ->Controller()
+                                    ->AppInput()
+                                    ->ItemGetAssert(input->SoftwareEndpoint())
+                                    ->PathGet()
+                                    ->PathParts();
+      std::unique_ptr<TkyxSonyxworkPath> stored(Create<TkyxSonyxworkPath>());
+      list->DeviceStateUpdate(input, stored.get(), sdesuaStore);
+      out += "stored " + std::to_string(stored->CountGet() > 0 && stored->IsEqualTo(live, qzppccsoRequired)) + "\n";
+      list->DeviceStateUpdate(input, stored.get(), sdesuaRestore);
+      out += "restored " + std::to_string(stored->IsEqualTo(live, qzppccsoRequired)) + "\n";
+      try {
+        list->DeviceStateUpdate(input, stored.get(), static_cast<TSoundcardDeviceEndpointsStateUpdateAction>(9));
+        out += "action taken\n";
+      } catch (const std::exception& e) {
+        out += std::string("action ") + (std::string(e.what()).find("Invalid action") != std::string::npos ? "refused" : e.what()) + "\n";
+      }
+      TSoundcardDevice* unbound = card->Inputs()->Add();
+      try {
+        list->DeviceStateUpdate(unbound, stored.get(), sdesuaStore);
+        out += "unbound taken\n";
+      } catch (const std::exception&) {
+        out += "unbound refused\n";
+      }
+      return out;
+    });
+  });
+  EXPECT_EQ(report, "stored 1\nrestored 1\naction refused\nunbound refused\nmessages:\n");
 }
 
 // The files the check wrote read back without hardware and, written again,
