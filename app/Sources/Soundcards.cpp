@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <filesystem>
-#include <set>
+#include <unordered_set>
 #include <system_error>
 
 #include "app/Sources/ApplicationDefs.h"
@@ -95,6 +96,25 @@ int scHexValue(char AChar) {
   return -1;
 }
 
+// AText with every "%XX" (upper-case hex digits) as its byte; false when a
+// '%' starts no such group.
+bool scPercentDecode(const std::string& AText, std::string& AValue) {
+  AValue.clear();
+  for (size_t i = 0; i < AText.size(); ++i) {
+    if (AText[i] != '%') {
+      AValue += AText[i];
+      continue;
+    }
+    if (i + 2 >= AText.size()) return false;
+    const int high = scHexValue(AText[i + 1]);
+    const int low = scHexValue(AText[i + 2]);
+    if (high < 0 || low < 0) return false;
+    AValue += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return true;
+}
+
 // The ID's components as file-system names; false when one is too long.
 bool scIdToRelativePath(const std::string& AID, std::string& APath) {
   APath.clear();
@@ -120,9 +140,10 @@ void scEmptyFoldersRemove(const std::filesystem::path& AFolder, const std::files
   }
 }
 
-// Every card file below AFolder; a folder that cannot be read is reported
-// and skipped.
-void scCardFilesFind(const std::string& AFolder, std::vector<std::string>& AFiles) {
+// Every card file below AFolder; a folder that cannot be read is reported,
+// skipped and added to ASkipped.
+void scCardFilesFind(const std::string& AFolder, std::vector<std::string>& AFiles,
+                     std::vector<std::string>& ASkipped) {
   std::error_code error;
   std::vector<std::string> subfolders;
   try {
@@ -138,17 +159,35 @@ void scCardFilesFind(const std::string& AFolder, std::vector<std::string>& AFile
     for (int32_t i = 0; i < files.Count(); ++i) AFiles.push_back(files.Strings(i));
   } catch (const std::exception& e) {
     scReport(e);
+    ASkipped.push_back(AFolder + "/");
     return;
   }
   std::sort(subfolders.begin(), subfolders.end());
-  for (const std::string& subfolder : subfolders) scCardFilesFind(subfolder, AFiles);
+  for (const std::string& subfolder : subfolders) scCardFilesFind(subfolder, AFiles, ASkipped);
 }
 
-bool scIsCaseInsensitiveEqual(const std::string& A, const std::string& B) {
-  if (A.size() != B.size()) return false;
-  for (size_t i = 0; i < A.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(A[i])) != std::tolower(static_cast<unsigned char>(B[i]))) return false;
-  return true;
+std::string scLower(std::string AText) {
+  for (char& c : AText) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return AText;
+}
+
+// A list value: '%', CR, LF and the other control bytes as "%XX", so that a
+// value stays on its line.
+std::string scListValueEncode(const std::string& AValue) {
+  std::string result;
+  for (const char c : AValue) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '%' || byte < 0x20 || byte == 0x7F)
+      scHexAppend(result, byte);
+    else
+      result += c;
+  }
+  return result;
+}
+
+// The value scListValueEncode gave; false for any other text.
+bool scListValueDecode(const std::string& AText, std::string& AValue) {
+  return scPercentDecode(AText, AValue) && scListValueEncode(AValue) == AText;
 }
 
 std::string scLoadFailedMessage(int32_t AIndex, const std::string& AID, const std::string& ACaption,
@@ -181,20 +220,10 @@ bool SoundcardPathComponentDecode(const std::string& AName, std::string& ACompon
   AComponent.clear();
   if (AName == "%") return true;
   std::string decoded;
-  for (size_t i = 0; i < AName.size(); ++i) {
-    if (AName[i] != '%') {
-      decoded += AName[i];
-      continue;
-    }
-    if (i + 2 >= AName.size()) return false;
-    const int high = scHexValue(AName[i + 1]);
-    const int low = scHexValue(AName[i + 2]);
-    if (high < 0 || low < 0) return false;
-    decoded += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  // Only the one encoding of a component is accepted, so that one ID has one file.
-  if (SoundcardPathComponentEncode(decoded) != AName) return false;
+  if (!scPercentDecode(AName, decoded)) return false;
+  // Only the one encoding of a component is accepted, so that one ID has one
+  // file; a backslash separates components and is never part of one.
+  if (decoded.find('\\') != std::string::npos || SoundcardPathComponentEncode(decoded) != AName) return false;
   AComponent = std::move(decoded);
   return true;
 }
@@ -202,7 +231,10 @@ bool SoundcardPathComponentDecode(const std::string& AName, std::string& ACompon
 std::string SoundcardDataFilePathGet(const std::string& AID) {
   std::string relative;
   if (!scIdToRelativePath(AID, relative)) return "";
-  return LongPathPrefixAdd(SoundcardsFolderGet() + relative);
+  const std::string path = SoundcardsFolderGet() + relative;
+  // The system takes no longer path (PATH_MAX counts the closing zero).
+  if (path.size() >= PATH_MAX) return "";
+  return LongPathPrefixAdd(path);
 }
 
 std::string SoundcardDeviceIdGenerate(const std::string& AInterfaceName, uint32_t AKSPinId) {
@@ -571,7 +603,7 @@ TSoundcard* TSoundcards::CardLoadGuarded(const std::string& AID, int32_t AIndex,
   } catch (const std::exception& e) {
     const Exception failure(scLoadFailedMessage(AIndex, AID, card->Caption(), card->DataFilePath(), e.what()));
     scReport(failure);
-    FLoadFailedIds.push_back(AID);
+    FLoadFailedIds.insert(AID);
     FItems->Remove(card);
     return nullptr;
   }
@@ -589,7 +621,6 @@ void TSoundcards::Load() {
   FModified.ChangeCount = 0;
   FModified.ResetCount = 0;
   FilesScan(SoundcardsFolderGet());
-  FLoadFailedIds.clear();
   if (FModified.ChangeCount > 0) Sort();
 }
 
@@ -597,11 +628,18 @@ void TSoundcards::FilesScan(const std::string& AFolder) {
   std::string root = AFolder;
   if (root.empty() || root.back() != '/') root += '/';
   std::vector<std::string> files;
-  if (std::filesystem::is_directory(root)) scCardFilesFind(root.substr(0, root.size() - 1), files);
+  std::vector<std::string> skipped;
+  if (std::filesystem::is_directory(root)) scCardFilesFind(root.substr(0, root.size() - 1), files, skipped);
   const std::string ext = CSoundcardFileExt;
-  std::set<std::string> found;
+  std::unordered_set<std::string> ids;
+  for (int32_t i = 0; i < CountGet(); ++i) ids.insert(ItemGet(i)->ID());
+  // Lower-case: a file system that ignores case finds a card's file under
+  // either spelling.
+  std::unordered_set<std::string> found;
   for (const std::string& file : files) {
-    if (file.size() < root.size() + ext.size() || file.compare(0, root.size(), root) != 0) continue;
+    if (file.size() < root.size() + ext.size() || file.compare(0, root.size(), root) != 0 ||
+        file.compare(file.size() - ext.size(), ext.size(), ext) != 0)
+      continue;
     const std::string relative = file.substr(root.size(), file.size() - root.size() - ext.size());
     std::string id;
     bool valid = true;
@@ -613,18 +651,22 @@ void TSoundcards::FilesScan(const std::string& AFolder) {
       id += component;
     }
     if (!valid) continue;  // not a name this folder's files are given
-    found.insert(file);
-    if (IndexOfID(id) >= 0 || std::find(FLoadFailedIds.begin(), FLoadFailedIds.end(), id) != FLoadFailedIds.end())
-      continue;
-    CardLoadGuarded(id, CountGet(), false);
+    found.insert(scLower(file));
+    if (ids.count(id) > 0 || FLoadFailedIds.count(id) > 0) continue;
+    if (CardLoadGuarded(id, CountGet(), false) != nullptr) ids.insert(id);
   }
+  // Cards whose file was not found go, in one pass from the end; a card
+  // below a folder the scan could not read is kept.
   for (int32_t i = CountGet() - 1; i >= 0; --i) {
     TSoundcard* card = ItemGet(i);
     const std::string path = card->DataFilePath();
     if (path.empty()) continue;  // never stored: kept
-    const bool listed =
-        std::any_of(found.begin(), found.end(), [&](const std::string& f) { return scIsCaseInsensitiveEqual(f, path); });
-    if (!listed) FItems->Remove(card);
+    if (found.count(scLower(path)) > 0) continue;
+    if (std::any_of(skipped.begin(), skipped.end(),
+                    [&](const std::string& folder) { return path.compare(0, folder.size(), folder) == 0; }))
+      continue;
+    FItems->PropertyChanged(card, "ItemRemoved");
+    FItems->Delete(i);
   }
 }
 
@@ -802,8 +844,11 @@ void TSoundcardsControllerImpl::EndpointRegister(TkyxEndpointInfo* AEndpointInfo
   TSoundcards* list = List();
   TSoundcard* card = nullptr;
   if (!list->Find(device->InstanceId(), card)) {
-    card = Create<TSoundcard>(list);
-    list->Add(card);
+    // A card whose file does not load stays out of the list, is reported
+    // once, and its file is left as it is.
+    if (list->FLoadFailedIds.count(device->InstanceId()) > 0) return;
+    card = list->CardLoadGuarded(device->InstanceId(), list->CountGet(), false);
+    if (card == nullptr) return;
     card->HostDeviceAssign(device);
   }
   TSoundcardDevices* devices = capture ? static_cast<TSoundcardDevices*>(card->Inputs())
@@ -840,7 +885,7 @@ void TSoundcards_PlainText_ClassHandler::ObjectStore(TkyxRTTI_ObjectStorage* ASt
     if (count > 0) text->WriteInteger(AObjectName, "Count", count);
     for (int32_t i = 0; i < count; ++i) {
       TSoundcard* card = list->ItemGet(i);
-      text->WriteString(AObjectName, std::to_string(i), card->ID());
+      text->WriteString(AObjectName, std::to_string(i), scListValueEncode(card->ID()));
     }
     return;
   }
@@ -849,10 +894,13 @@ void TSoundcards_PlainText_ClassHandler::ObjectStore(TkyxRTTI_ObjectStorage* ASt
   // limit raises and leaves the cards as they were.
   const int32_t count = CountRead(AStorage, list, AObjectName);
   list->Clear();
+  std::unordered_set<std::string> ids;
   for (int32_t i = 0; i < count; ++i) {
-    const std::string id = text->ReadString(AObjectName, std::to_string(i), "");
-    // A missing key names no card.
-    if (id.empty() || list->IndexOfID(id) >= 0) continue;
+    std::string id;
+    // A missing key, or a value this list never writes, names no card.
+    if (!scListValueDecode(text->ReadString(AObjectName, std::to_string(i), ""), id) || id.empty() ||
+        !ids.insert(id).second)
+      continue;
     list->CardLoadGuarded(id, i, true);
   }
 }

@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "lib/Common/kyxNotifyableObjects_References.h"
@@ -239,9 +240,10 @@ private:
   TSoundcard* CardLoadGuarded(const std::string& AID, int32_t AIndex, bool ALocked);
 
   bool FAcceptDisconnected = false;
-  // The IDs whose cards failed to load during the present Load: the scan
-  // does not load (and report) them a second time.
-  std::vector<std::string> FLoadFailedIds;
+  // The IDs whose cards failed to load since the last Load began: neither the
+  // scan nor the hardware check loads (and reports) them a second time, and
+  // their files are never written.
+  std::unordered_set<std::string> FLoadFailedIds;
   TkyxRTTI_PersistentObjectList* FItems = nullptr;
   _tModified FModified;
   _tController* FController = nullptr;

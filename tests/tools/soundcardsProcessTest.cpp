@@ -29,10 +29,34 @@ private:
   kyx::test::TTestHomeScope FScope;
 };
 
+// The sound server this process reaches, as "VAR='value' " settings for the
+// tool: its home is private, so a server found through the real home's
+// configuration would stay out of its sight otherwise.
+std::string SoundcardsTest_ServerEnvironment() {
+  std::string env;
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) env += "XDG_RUNTIME_DIR='" + std::string(runtime) + "' ";
+  std::string server;
+  if (const char* set = std::getenv("PULSE_SERVER")) {
+    server = set;
+  } else {
+    const std::string info = kyx::KsAlsaPulseRun("pactl info 2>/dev/null");
+    const std::string key = "Server String: ";
+    if (const size_t at = info.find(key); at != std::string::npos) {
+      server = info.substr(at + key.size(), info.find('\n', at) - at - key.size());
+      if (!server.empty() && server[0] == '/') server = "unix:" + server;
+    }
+  }
+  if (!server.empty() && server.find('\'') == std::string::npos) env += "PULSE_SERVER='" + server + "' ";
+  return env;
+}
+
+// Taken when the program starts, before a test's private home replaces HOME.
+const std::string CSoundcardsTest_ServerEnvironment = SoundcardsTest_ServerEnvironment();
+
 // Standard output only (the tool's reasons go to standard error).
 TToolProcessRun SoundcardsTest_Run(const TSoundcardsTest_Home& AHome, const std::string& AArguments) {
   const std::string env = "HOME='" + AHome.Path() + "' XDG_CONFIG_HOME='" + AHome.Path() + "/cfg' XDG_DATA_HOME='" +
-                          AHome.Path() + "/data' '" + KYX_SOUNDCARDS + "' ";
+                          AHome.Path() + "/data' " + CSoundcardsTest_ServerEnvironment + "'" + KYX_SOUNDCARDS + "' ";
   return kyx::tests::ToolProcessRun("env", env + AArguments + " 2>/dev/null", "/dev/null");
 }
 

@@ -22,6 +22,7 @@
 #include "app/Sources/ApplicationDefs.h"
 #include "app/Sources/Soundcards_Devices.h"
 #include "app/Sources/Soundcards_Inputs.h"
+#include "app/Sources/Soundcards_Levels.h"
 #include "app/Sources/Soundcards_Outputs.h"
 #include "lib/Common/kyxLocalizer.h"
 #include "lib/RTL/kyxCommandLine.h"
@@ -148,7 +149,7 @@ TEST(scPathComponent, EncodesUnsafeNamesReversiblyAndRejectsOtherSpellings) {
     EXPECT_EQ(back, c.Component) << c.Name;
   }
   // Names no encoding gives: one ID keeps one file.
-  for (const std::string name : {"%41", "%4", "%zz", "a%2fb", "..", ".", "%%"}) {
+  for (const std::string name : {"%41", "%4", "%zz", "a%2fb", "..", ".", "%%", "a\\b", "%5C"}) {
     std::string back = "unchanged";
     EXPECT_FALSE(SoundcardPathComponentDecode(name, back)) << name;
   }
@@ -190,13 +191,29 @@ TEST_F(scFixture, IdsRoundTripThroughSaveAndScan) {
       "trail\\",
       "flat",
       "/etc/x",
+      "Z\\line\r\nbreak",
+      "Z\\5=x\r\nCount=1",
   };
+  std::vector<std::string> order;
   {
     TSoundcardsTestList list = ListCreate();
     for (size_t i = 0; i < ids.size(); ++i) CardAdd(list.get(), ids[i], "card " + std::to_string(i));
     list->Save();
+    order = Ids(list.get());
   }
   EXPECT_TRUE(Messages().empty());
+  // The list file keeps one line per card, and gives back the same cards in
+  // the same order without a change.
+  {
+    const std::string text = SoundcardsTestRead(TSoundcards::DataFilePathGet());
+    EXPECT_NE(text.find("=Z\\line%0D%0Abreak\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("=ROOT\\100%25\\%252E\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\r\nCount=" + std::to_string(ids.size()) + "\r\n"), std::string::npos) << text;
+    TSoundcardsTestList listed = ListLoad();
+    EXPECT_TRUE(Messages().empty());
+    EXPECT_EQ(Ids(listed.get()), order);
+    EXPECT_EQ(listed->Modified().ChangeCount, 0u);
+  }
   // Everything written lies in the sound-card folder.
   const std::string soundcards = fs::relative(fs::path(Folder()).parent_path(), FHome.Root()).string();
   EXPECT_EQ(scTree(FHome.Root(), Folder()),
@@ -254,6 +271,28 @@ TEST_F(scFixture, ListFileEdgeCases) {
   EXPECT_NE(text.find("Count=2\r\n"), std::string::npos) << text;
 }
 
+// The scan takes only names the folder's files are given: a literal
+// backslash or another spelling of the extension names no card, and the
+// save adds no second file beside them. A list value this list never
+// writes names no card either.
+TEST_F(scFixture, TheScanAndTheListTakeOnlyTheirOwnSpellings) {
+  scTextWrite(Folder() + "A/1.[zuq]soundcard", "Caption=One\r\n");
+  scTextWrite(Folder() + "a\\b.[zuq]soundcard", "Caption=Backslash\r\n");
+  scTextWrite(Folder() + "Q.[ZUQ]SOUNDCARD", "Caption=Upper\r\n");
+  scTextWrite(Folder() + "R.[zuq]Soundcard", "Caption=Mixed\r\n");
+  scTextWrite(TSoundcards::DataFilePathGet(), "Count=3\r\n0=A%5C1\r\n1=A\\1%\r\n2=A\\1\r\n");
+  const std::set<std::string> files = scTree(Folder(), "");
+  {
+    TSoundcardsTestList list = ListLoad();
+    EXPECT_EQ(Ids(list.get()), std::vector<std::string>{"A\\1"});
+    EXPECT_EQ(list->Modified().ChangeCount, 0u);
+    list->ItemGet(0)->CaptionSet("Changed");
+    list->Save();
+  }
+  EXPECT_TRUE(Messages().empty());
+  EXPECT_EQ(scTree(Folder(), ""), files);
+}
+
 TEST_F(scFixture, ReleaseWritesNothingAndSaveWritesOnlyWhatChanged) {
   {
     TSoundcardsTestList list = ListCreate();
@@ -299,27 +338,55 @@ TEST_F(scFixture, ReleaseWritesNothingAndSaveWritesOnlyWhatChanged) {
   EXPECT_TRUE(fs::exists(TSoundcards::DataFilePathGet()));
 }
 
+// Hears the list's announcements: the captions of the cards they came from
+// and how many cards left the list.
+class scListWatch : public TObject {
+public:
+  void Changed(TObject*, TObject*, TObject* AInitiator, const std::string& APropertyName) {
+    auto* card = dynamic_cast<TSoundcard*>(AInitiator);
+    if (card == nullptr) return;
+    Captions.insert(card->Caption());
+    if (APropertyName == "ItemRemoved") ++Removed;
+  }
+  std::set<std::string> Captions;
+  int32_t Removed = 0;
+};
+
 TEST_F(scFixture, HostileListFilesLoadQuicklyAndTouchNothingOutsideTheFolder) {
   fs::create_directories(FHome.Root() + "/etc");
   scTextWrite(FHome.Root() + "/x.[zuq]soundcard", "Caption=Outside\r\n");
   fs::create_directories(Folder());
   const std::set<std::string> before = scTree(FHome.Root(), Folder());
-  for (const std::string listText :
+  // Many distinct keys, none with a file.
+  std::string many = "Count=100000\r\n";
+  for (int32_t i = 0; i < 100000; ++i) many += std::to_string(i) + "=K\\" + std::to_string(i) + "\r\n";
+  for (const std::string& listText :
        {std::string("Count=4\r\n0=..\\..\\x\r\n1=a\\..\\..\\b\r\n2=/etc/x\r\n3=..\\..\\..\\..\\..\\x\r\n"),
-        std::string("Count=2000000000\r\n0=A\\1\r\n"), std::string("Count=999999\r\n0=A\\1\r\n")}) {
+        std::string("Count=2000000000\r\n0=A\\1\r\n"), std::string("Count=999999\r\n0=A\\1\r\n"), many}) {
+    const std::string name = listText.substr(0, listText.find('\r'));
     scTextWrite(TSoundcards::DataFilePathGet(), listText);
     const auto start = std::chrono::steady_clock::now();
     {
-      TSoundcardsTestList list = ListLoad();
-      // None of the named cards has a file in the folder: all are dropped.
-      EXPECT_EQ(list->Count(), 0) << listText;
+      TSoundcardsTestList list = ListCreate();
+      scListWatch watch;
+      list->PropertyChangeNotificationAdd(TkyxPropertyChangeNotifyEvent::Of(&watch, &scListWatch::Changed));
+      list->Load();
+      // None of the named cards has a file in the folder: all are dropped,
+      // and none of them ever read the file outside it.
+      EXPECT_EQ(list->Count(), 0) << name;
+      EXPECT_EQ(watch.Captions.count("Outside"), 0u) << name;
+      if (name != "Count=2000000000") {
+        EXPECT_EQ(watch.Removed, name == "Count=4" ? 4 : name == "Count=999999" ? 1 : 100000) << name;
+      }
+      list->PropertyChangeNotificationRemove(&watch);
       for (int32_t i = 0; i < 3; ++i) CardAdd(list.get(), i == 0 ? "..\\..\\x" : i == 1 ? "a\\..\\..\\b" : "/etc/x",
                                               "hostile");
       list->Save();
       while (list->Count() > 0) list->Remove(list->ItemGet(0));
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << listText;
-    EXPECT_EQ(scTree(FHome.Root(), Folder()), before) << listText;
+    // Generous: a load that grows with the square of the keys takes minutes.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << name;
+    EXPECT_EQ(scTree(FHome.Root(), Folder()), before) << name;
     EXPECT_EQ(SoundcardsTestRead(FHome.Root() + "/x.[zuq]soundcard"), "Caption=Outside\r\n");
   }
   // The count past the storage's limit is reported; the load goes on.
@@ -365,56 +432,87 @@ TEST_F(scFixture, DamagedCardFilesAreReportedDroppedAndKept) {
 }
 
 TEST_F(scFixture, AnIdTooLongToStoreIsReportedAndKeptInTheList) {
-  const std::string longId = "USB\\" + std::string(300, 'L') + "\\1";
-  {
-    TSoundcardsTestList list = ListCreate();
-    CardAdd(list.get(), longId, "Long");
-    CardAdd(list.get(), "USB\\S\\1", "Short");
-    EXPECT_EQ(list->ItemGet(0)->DataFilePath(), "");
-    list->Save();
+  std::string longPath = "USB";
+  for (int i = 0; i < 25; ++i) longPath += "\\" + std::string(200, static_cast<char>('a' + i));
+  // One component past the name limit; or every component within it, the
+  // whole path past the system's limit.
+  for (const std::string& longId : {"USB\\" + std::string(300, 'L') + "\\1", longPath}) {
+    fs::remove_all(Folder());
+    const size_t reported = Messages().size();
+    {
+      TSoundcardsTestList list = ListCreate();
+      CardAdd(list.get(), longId, "Long");
+      CardAdd(list.get(), "USB\\S\\1", "Short");
+      EXPECT_EQ(list->ItemGet(0)->DataFilePath(), "");
+      list->Save();
+    }
+    const std::vector<std::string> messages = Messages();
+    ASSERT_EQ(messages.size(), reported + 1);
+    EXPECT_NE(messages.back().find("cannot be stored"), std::string::npos) << messages.back();
+    EXPECT_TRUE(fs::exists(Folder() + "USB/S/1.[zuq]soundcard"));
+    EXPECT_FALSE(fs::exists(Folder() + "USB/" + std::string(200, 'a')));
+    TSoundcardsTestList list = ListLoad();
+    EXPECT_EQ(Ids(list.get()), (std::vector<std::string>{longId, "USB\\S\\1"}));
   }
-  const std::vector<std::string> messages = Messages();
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_NE(messages[0].find("cannot be stored"), std::string::npos) << messages[0];
-  EXPECT_TRUE(fs::exists(Folder() + "USB/S/1.[zuq]soundcard"));
-  TSoundcardsTestList list = ListLoad();
-  EXPECT_EQ(Ids(list.get()), (std::vector<std::string>{longId, "USB\\S\\1"}));
 }
 
 // Permissions bind every user but the superuser: as the superuser, the
 // load runs in a child process that has given up its rights.
+// A folder that can be entered but not listed (0311) still holds the card
+// the list file names: it is kept, with its file's contents, and the list
+// is not changed.
 TEST_F(scFixture, AnUnreadableSubfolderIsSkippedAndReported) {
-  scTextWrite(Folder() + "A/1.[zuq]soundcard", "Caption=Readable\r\n");
-  scTextWrite(Folder() + "B/2.[zuq]soundcard", "Caption=Hidden\r\n");
-  const auto load = [&]() -> int {
-    TSoundcardsTestList list = ListLoad();
-    if (Ids(list.get()) != std::vector<std::string>{"A\\1"}) return 10;
-    const std::vector<std::string> messages = Messages();
-    if (messages.size() != 1 || messages[0].find("/B") == std::string::npos) return 11;
-    return 0;
+  const struct {
+    mode_t Mode;
+    bool Listed;
+    std::vector<std::string> Ids;
+    const char* Caption;  // of the card B\2, when kept
+  } cases[] = {
+      {0, false, {"A\\1"}, nullptr},
+      {0311, true, {"A\\1", "B\\2"}, "Hidden"},
   };
-  if (::geteuid() != 0) {
-    ::chmod((Folder() + "B").c_str(), 0);
-    const int result = load();
+  for (const auto& c : cases) {
+    fs::remove_all(Folder());
+    scTextWrite(Folder() + "A/1.[zuq]soundcard", "Caption=Readable\r\n");
+    scTextWrite(Folder() + "B/2.[zuq]soundcard", "Caption=Hidden\r\n");
+    if (c.Listed) scTextWrite(TSoundcards::DataFilePathGet(), "Count=2\r\n0=A\\1\r\n1=B\\2\r\n");
+    const size_t reported = Messages().size();
+    const auto load = [&]() -> int {
+      TSoundcardsTestList list = ListLoad();
+      if (Ids(list.get()) != c.Ids) return 10;
+      const std::vector<std::string> messages = Messages();
+      if (messages.size() != reported + 1 || messages.back().find("/B") == std::string::npos) return 11;
+      if (c.Caption != nullptr && list->ItemGet(1)->Caption() != c.Caption) return 12;
+      if (c.Listed && list->Modified().ChangeCount != 0) return 13;
+      return 0;
+    };
+    const char* const codes = "10: the cards, 11: the report, 12: the kept card's file, 13: the list changed, "
+                              "20: rights not given up";
+    if (::geteuid() != 0) {
+      ::chmod((Folder() + "B").c_str(), c.Mode);
+      const int result = load();
+      ::chmod((Folder() + "B").c_str(), 0755);
+      EXPECT_EQ(result, 0) << codes << "; mode " << std::oct << c.Mode;
+      continue;
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(FHome.Root()))
+      if (entry.is_directory()) fs::permissions(entry.path(), fs::perms::all);
+    fs::permissions(FHome.Root(), fs::perms::all);
+    for (const auto& entry : fs::recursive_directory_iterator(FHome.Root()))
+      if (entry.is_regular_file()) fs::permissions(entry.path(), fs::perms::all);
+    ::chmod((Folder() + "B").c_str(), c.Mode);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::alarm(30);
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) std::_Exit(20);
+      std::_Exit(load());
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ::chmod((Folder() + "B").c_str(), 0755);
-    EXPECT_EQ(result, 0) << "10: the cards, 11: the report";
-    return;
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << codes << "; mode " << std::oct << c.Mode;
   }
-  for (const auto& entry : fs::recursive_directory_iterator(FHome.Root()))
-    if (entry.is_directory()) fs::permissions(entry.path(), fs::perms::all);
-  fs::permissions(FHome.Root(), fs::perms::all);
-  ::chmod((Folder() + "B").c_str(), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::alarm(30);
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) std::_Exit(20);
-    std::_Exit(load());
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ::chmod((Folder() + "B").c_str(), 0755);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: the cards, 11: the report, 20: rights not given up";
 }
 
 TEST_F(scFixture, FindSimilarConnectedWithoutConnectedCards) {
@@ -437,7 +535,9 @@ TEST_F(scFixture, TheModuleRegistersItsTexts) {
     const char* Default;
   } texts[] = {{"SSoundcardReference_Invalid", &SSoundcardReference_Invalid, "<no soundcard>"},
                {"SSoundcardInputReference_Invalid", &SSoundcardInputReference_Invalid, "<no input device>"},
-               {"SSoundcardOutputReference_Invalid", &SSoundcardOutputReference_Invalid, "<no output device>"}};
+               {"SSoundcardOutputReference_Invalid", &SSoundcardOutputReference_Invalid, "<no output device>"},
+               {"SSoundcardDeviceLevelUnit_V", &SSoundcardDeviceLevelUnit_V, "V"},
+               {"SSoundcardDeviceLevelUnit_dBV", &SSoundcardDeviceLevelUnit_dBV, "dBV"}};
   for (const auto& t : texts) {
     EXPECT_EQ(*t.Text, t.Default);
     TkyxLocalizerItem* item = nullptr;

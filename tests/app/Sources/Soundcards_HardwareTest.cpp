@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,7 +26,11 @@
 #include "app/Sources/Soundcards_Inputs.h"
 #include "app/Sources/Soundcards_Outputs.h"
 #include "lib/Common/kyxUnitEntryUtils.h"
+#include "lib/DSP/Measurement/kyxMeasurementController.h"
+#include "lib/DSP/Measurement/kyxMeasurementController_EndpointInfos.h"
+#include "lib/DSP/Measurement/kyxMeasurementController_Roles.h"
 #include "lib/DSP/kyxMeasurementChannelSettings.h"
+#include "lib/MediaServer/Path/kyxMediaStreamPath_Controller.h"
 #include "lib/RTL/kyxCommandLine.h"
 #include "lib/VirtualCard/kyxVirtualCard.h"
 #include "lib/VirtualCard/kyxVirtualCardHostTestCards.h"
@@ -172,6 +177,78 @@ TEST_F(schwFixture, TheCheckMakesCardsForNewDevicesAndWritesThemOnce) {
     EXPECT_TRUE(fs::is_regular_file(Folder() + card)) << card;
   EXPECT_NE(SoundcardsTestRead(Folder() + "VIRTUAL/schw0.[zuq]soundcard").find("Caption=Virtual Card (schw0)\r\n"),
             std::string::npos);
+}
+
+// A card whose file is damaged: the check reports it once (whether the
+// list's load met it first or the check itself), leaves it out of the list
+// and its file as it was, and binds the other card's devices.
+TEST_F(schwFixture, TheCheckLeavesADamagedCardFileAndItsCardAlone) {
+  const std::string damaged = "Caption=Kept\r\nOutputs.Count=2000000000\r\n";
+  const std::string cardPath = Folder() + "VIRTUAL/schw0.[zuq]soundcard";
+  for (const bool loadFirst : {true, false}) {
+    fs::remove_all(Folder());
+    fs::create_directories(Folder() + "VIRTUAL");
+    std::ofstream(cardPath, std::ios::binary) << damaged;
+    const std::string report = schwChildRun({}, [loadFirst] {
+      return schwOnVirtualCards(2, [loadFirst] {
+        TSoundcardsTestList list(Create<TSoundcards>(nullptr));
+        if (loadFirst) list->Load();
+        list->HardwareCheck();
+        return schwListReport(list.get());
+      });
+    });
+    const std::string cards =
+        "card VIRTUAL\\schw1|Virtual Card (schw1)|1\n"
+        "in topology.3|Microphone|1\n"
+        "out topology.1|Speakers|1\n"
+        "messages:\nFailed to load data for Sound Card ";
+    EXPECT_EQ(report.substr(0, cards.size()), cards) << "load first " << loadFirst << "\n" << report;
+    EXPECT_EQ(report.find("Failed to load data", cards.size()), std::string::npos) << report;
+    EXPECT_NE(report.find("2000000000"), std::string::npos) << report;
+    EXPECT_EQ(SoundcardsTestRead(cardPath), damaged) << "load first " << loadFirst;
+    EXPECT_TRUE(fs::is_regular_file(Folder() + "VIRTUAL/schw1.[zuq]soundcard"));
+    EXPECT_EQ(SoundcardsTestRead(Folder() + ".[zuq]soundcards"), "\xEF\xBB\xBF" "0=VIRTUAL\\schw1\r\nCount=1\r\n");
+  }
+}
+
+// A device's signal path is stored as a copy of its endpoint's path and
+// restored from it; another action and a device without endpoint raise.
+TEST_F(schwFixture, DeviceStateUpdateStoresAndRestoresTheSignalPath) {
+  const std::string report = schwChildRun({}, [] {
+    return schwOnVirtualCards(1, [] {
+      std::string out;
+      TSoundcardsTestList list(Create<TSoundcards>(nullptr));
+      list->HardwareCheck();
+      TSoundcard* card = list->ItemGet(0);
+      TSoundcardDevice* input = card->Inputs()->ItemGet(0);
+      TkyxSonyxworkPath* live = static_cast<TSoundcardsControllerImpl*>(list->Controller())
+                                    ->Controller()
+                                    ->AppInput()
+                                    ->ItemGetAssert(input->SoftwareEndpoint())
+                                    ->PathGet()
+                                    ->PathParts();
+      std::unique_ptr<TkyxSonyxworkPath> stored(Create<TkyxSonyxworkPath>());
+      list->DeviceStateUpdate(input, stored.get(), sdesuaStore);
+      out += "stored " + std::to_string(stored->CountGet() > 0 && stored->IsEqualTo(live, qzppccsoRequired)) + "\n";
+      list->DeviceStateUpdate(input, stored.get(), sdesuaRestore);
+      out += "restored " + std::to_string(stored->IsEqualTo(live, qzppccsoRequired)) + "\n";
+      try {
+        list->DeviceStateUpdate(input, stored.get(), static_cast<TSoundcardDeviceEndpointsStateUpdateAction>(9));
+        out += "action taken\n";
+      } catch (const std::exception& e) {
+        out += std::string("action ") + (std::string(e.what()).find("Invalid action") != std::string::npos ? "refused" : e.what()) + "\n";
+      }
+      TSoundcardDevice* unbound = card->Inputs()->Add();
+      try {
+        list->DeviceStateUpdate(unbound, stored.get(), sdesuaStore);
+        out += "unbound taken\n";
+      } catch (const std::exception&) {
+        out += "unbound refused\n";
+      }
+      return out;
+    });
+  });
+  EXPECT_EQ(report, "stored 1\nrestored 1\naction refused\nunbound refused\nmessages:\n");
 }
 
 // The files the check wrote read back without hardware and, written again,
