@@ -1,6 +1,7 @@
 // Runs the sound-card tool as a process in a private home: the hardware
 // check on virtual cards with and without saving, a load without hardware,
-// the sound server's "pulse" PCM through the ALSA driver, and refused
+// the default playback and recording selection, the sound server's "pulse"
+// PCM through the ALSA driver with its default signal path, and refused
 // arguments.
 #include <gtest/gtest.h>
 
@@ -82,6 +83,14 @@ bool SoundcardsTest_HasSampling(const TJsonValue& ADevice, int64_t ARate, int64_
   return false;
 }
 
+// The selection's card and device identifiers and whether the device
+// resolves: "card|device|valid".
+std::string SoundcardsTest_Selected(const TJsonValue& ARoot, const char* ASide) {
+  const TJsonValue* selected = ARoot.Find("selection")->Find(ASide);
+  return selected->Find("card")->StringGet() + "|" + selected->Find("device")->StringGet() + "|" +
+         (selected->Find("valid")->BoolGet() ? "valid" : "invalid");
+}
+
 TEST(SoundcardsProcess, TheCheckListsVirtualCardsAndLoadingAloneWritesNothing) {
   TSoundcardsTest_Home home;
   const TToolProcessRun dry = SoundcardsTest_Run(home, "--no-alsa");
@@ -96,6 +105,21 @@ TEST(SoundcardsProcess, TheCheckListsVirtualCardsAndLoadingAloneWritesNothing) {
   ASSERT_FALSE(inputs.empty()) << dry.Out;
   EXPECT_TRUE(inputs[0].Find("connected")->BoolGet());
   EXPECT_TRUE(SoundcardsTest_HasSampling(inputs[0], 48000, 16, 2)) << dry.Out;
+  // Every virtual device has rank 1: the default selection takes the first
+  // connected device of the kind, card by card (host0's line input; the
+  // only output, host1's speakers), at a sampling both devices support.
+  EXPECT_EQ(SoundcardsTest_Selected(cards, "recording"), "VIRTUAL\\host0|topology.2|valid") << dry.Out;
+  EXPECT_EQ(SoundcardsTest_Selected(cards, "playback"), "VIRTUAL\\host1|topology.1|valid") << dry.Out;
+  for (const char* side : {"recording", "playback"}) {
+    const TJsonValue* sampling = cards.Find("selection")->Find(side)->Find("sampling");
+    EXPECT_EQ(sampling->Find("rate")->IntegerGet(), 48000) << side;
+    EXPECT_EQ(sampling->Find("channels")->IntegerGet(), 2) << side;
+  }
+  // Setting up the selected devices' signal paths changes neither the list
+  // nor the selection.
+  const TToolProcessRun setup = SoundcardsTest_Run(home, "--no-alsa --setup-path");
+  ASSERT_EQ(setup.ExitCode, 0) << setup.Out;
+  EXPECT_EQ(setup.Out, dry.Out);
 
   // The check wrote the cards it made; a second run finds them.
   const TToolProcessRun saved = SoundcardsTest_Run(home, "--no-alsa --save");
@@ -113,13 +137,16 @@ TEST(SoundcardsProcess, TheCheckListsVirtualCardsAndLoadingAloneWritesNothing) {
   ASSERT_NE(again, nullptr) << loaded.Out;
   EXPECT_FALSE(again->Find("connected")->BoolGet());
   EXPECT_EQ(again->Find("inputs")->Items().size(), inputs.size());
+  // Nothing is connected: no default device, an empty selection.
+  EXPECT_EQ(SoundcardsTest_Selected(reloaded, "recording"), "||invalid") << loaded.Out;
+  EXPECT_EQ(SoundcardsTest_Selected(reloaded, "playback"), "||invalid") << loaded.Out;
   EXPECT_EQ(std::filesystem::last_write_time(home.Folder() + "VIRTUAL/host0.[zuq]soundcard"), stamp);
   EXPECT_EQ(SoundcardsTest_Read(home.Folder() + ".[zuq]soundcards"), list);
 }
 
 TEST(SoundcardsProcess, RefusesUnknownArguments) {
   TSoundcardsTest_Home home;
-  for (const char* args : {"--virtual", "--virtual x", "--virtual 99", "--what"})
+  for (const char* args : {"--virtual", "--virtual x", "--virtual 99", "--what", "--setup-path=1"})
     EXPECT_EQ(SoundcardsTest_Run(home, args).ExitCode, 2) << args;
 }
 
@@ -137,6 +164,36 @@ TEST(SoundcardsPulseProcess, ThePulsePcmHasAnInputAndAnOutputAt44100Hz16BitStere
     EXPECT_TRUE(devices[0].Find("connected")->BoolGet()) << side;
     EXPECT_TRUE(SoundcardsTest_HasSampling(devices[0], 44100, 16, 2)) << side << ": " << run.Out;
   }
+  // The only card, its devices of rank 1 (behind ALSA's default PCM): the
+  // default selection takes them.
+  EXPECT_EQ(SoundcardsTest_Selected(cards, "playback"), "ALSA\\PCM\\pulse|alsa#pcm#pulse.1|valid") << run.Out;
+  EXPECT_EQ(SoundcardsTest_Selected(cards, "recording"), "ALSA\\PCM\\pulse|alsa#pcm#pulse.3|valid") << run.Out;
+}
+
+// A muted sink at half volume stays so through the check alone; with
+// --setup-path the selected output's default signal path unmutes it at full
+// volume.
+TEST(SoundcardsPulseProcess, SetupPathUnmutesTheSelectedSinkAtFullVolume) {
+  KYX_ALSA_REQUIRE_PULSE();
+  const char* sinkEnv = std::getenv("PULSE_SINK");
+  const std::string sink = sinkEnv != nullptr && *sinkEnv != 0 ? sinkEnv : "loop";
+  const kyx::TKsAlsaPulseVolume saved = kyx::KsAlsaPulseSinkVolumeGet(sink);
+  ASSERT_GT(saved.Raw, 0) << "no sink " << sink;
+  const auto muted = [&sink] { return kyx::KsAlsaPulseRun("pactl get-sink-mute " + sink).find("yes") != std::string::npos; };
+  const bool savedMute = muted();
+  TSoundcardsTest_Home home;
+  ASSERT_TRUE(kyx::KsAlsaPulsePactl("set-sink-mute " + sink + " 1"));
+  ASSERT_TRUE(kyx::KsAlsaPulsePactl("set-sink-volume " + sink + " 50%"));
+  const TToolProcessRun check = SoundcardsTest_Run(home, "--virtual 0");
+  EXPECT_EQ(check.ExitCode, 0) << check.Out;
+  EXPECT_EQ(kyx::KsAlsaPulseSinkVolumeGet(sink).Percent, 50);
+  EXPECT_TRUE(muted());
+  const TToolProcessRun setup = SoundcardsTest_Run(home, "--virtual 0 --setup-path");
+  EXPECT_EQ(setup.ExitCode, 0) << setup.Out;
+  EXPECT_EQ(kyx::KsAlsaPulseSinkVolumeGet(sink).Percent, 100);
+  EXPECT_FALSE(muted());
+  kyx::KsAlsaPulsePactl("set-sink-volume " + sink + " " + std::to_string(saved.Raw));
+  kyx::KsAlsaPulsePactl("set-sink-mute " + sink + (savedMute ? " 1" : " 0"));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // kyx-soundcards: the sound-card list of the private folders, after the
-// hardware check, as JSON.
+// hardware check, and the playback and recording selection, as JSON.
 //
-//   kyx-soundcards [--virtual N] [--no-alsa] [--save] [--dev-cat-all]
+//   kyx-soundcards [--virtual N] [--no-alsa] [--save] [--setup-path] [--dev-cat-all]
 //   kyx-soundcards --no-hardware
 //
 // The list is loaded from the sound-card folder (ApplicationFolderGet(3,
@@ -14,9 +14,13 @@
 //
 // Output, one JSON object:
 //   {"cards": [{"id": "...", "caption": "...", "file": "...", "connected": true,
-//               "inputs": [DEVICE, ...], "outputs": [DEVICE, ...]}, ...]}
+//               "inputs": [DEVICE, ...], "outputs": [DEVICE, ...]}, ...],
+//    "selection": {"playback": SELECTED, "recording": SELECTED}}
 //   DEVICE: {"id": "...", "caption": "...", "connected": true, "ready": true, "rank": 0,
-//            "samplings": [{"rate": 44100, "bits": 16, "validBits": 16, "channels": 2}, ...]}
+//            "samplings": [SAMPLING, ...]}
+//   SAMPLING: {"rate": 44100, "bits": 16, "validBits": 16, "channels": 2}
+//   SELECTED: {"card": "...", "device": "...", "valid": true, "sampling": SAMPLING}
+//             (the stored identifiers, empty when nothing is selected)
 //
 // Exit codes: 0 done, 1 a failure (the reason on standard error), 2 bad
 // arguments.
@@ -26,11 +30,14 @@
 #include <string>
 #include <vector>
 
+#include "app/Sources/Electronics.h"
+#include "app/Sources/Playback.h"
 #include "app/Sources/Samplings.h"
 #include "app/Sources/Soundcards.h"
 #include "app/Sources/Soundcards_Devices.h"
 #include "app/Sources/Soundcards_Inputs.h"
 #include "app/Sources/Soundcards_Outputs.h"
+#include "app/Sources/SoundcardDeviceReferenceT.h"
 #include "app/Sources/kyxSources_Registration.h"
 #include "lib/Common/kyxUnitEntryUtils.h"
 #include "lib/DSP/kyxMeasurementChannelSettings.h"
@@ -50,7 +57,7 @@ constexpr int CSoundcardsTool_ExitFailed = 1;
 constexpr int CSoundcardsTool_ExitUsage = 2;
 
 const char* const CSoundcardsTool_Usage =
-    "usage: kyx-soundcards [--virtual N] [--no-alsa] [--save] [--dev-cat-all]\n"
+    "usage: kyx-soundcards [--virtual N] [--no-alsa] [--save] [--setup-path] [--dev-cat-all]\n"
     "       kyx-soundcards --no-hardware [--save]\n";
 
 struct TSoundcardsToolOptions {
@@ -58,6 +65,7 @@ struct TSoundcardsToolOptions {
   bool Alsa = true;
   bool Hardware = true;
   bool Save = false;
+  bool SetupPath = false;
 };
 
 bool SoundcardsTool_OptionsParse(int argc, char** argv, TSoundcardsToolOptions& AOptions) {
@@ -74,6 +82,8 @@ bool SoundcardsTool_OptionsParse(int argc, char** argv, TSoundcardsToolOptions& 
       AOptions.Hardware = false;
     } else if (arg == "--save") {
       AOptions.Save = true;
+    } else if (arg == "--setup-path") {
+      AOptions.SetupPath = true;
     } else if (arg == std::string("--") + CSoundcardsSwitch_DevCatAll) {
     } else {
       return false;
@@ -103,6 +113,13 @@ std::string SoundcardsTool_Json(const std::string& AText) {
 
 const char* SoundcardsTool_Bool(bool AValue) { return AValue ? "true" : "false"; }
 
+std::string SoundcardsTool_Sampling(TSampling* ASampling) {
+  return "{\"rate\": " + std::to_string(ASampling->SampleRate()) +
+         ", \"bits\": " + std::to_string(ASampling->SampleBits()) +
+         ", \"validBits\": " + std::to_string(ASampling->SampleValidBits()) +
+         ", \"channels\": " + std::to_string(ASampling->ChannelsCount()) + "}";
+}
+
 std::string SoundcardsTool_Devices(TSoundcardDevices* ADevices) {
   std::string out = "[";
   for (int32_t i = 0; i < ADevices->Count(); ++i) {
@@ -114,20 +131,33 @@ std::string SoundcardsTool_Devices(TSoundcardDevices* ADevices) {
            ", \"rank\": " + std::to_string(device->DefaultRank()) + ", \"samplings\": [";
     TSamplings* samplings = device->Samplings();
     for (int32_t s = 0; samplings != nullptr && s < samplings->Count(); ++s) {
-      TSampling* sampling = samplings->ItemGet(s);
       if (s > 0) out += ", ";
-      out += "{\"rate\": " + std::to_string(sampling->SampleRate()) +
-             ", \"bits\": " + std::to_string(sampling->SampleBits()) +
-             ", \"validBits\": " + std::to_string(sampling->SampleValidBits()) +
-             ", \"channels\": " + std::to_string(sampling->ChannelsCount()) + "}";
+      out += SoundcardsTool_Sampling(samplings->ItemGet(s));
     }
     out += "]}";
   }
   return out + "]";
 }
 
+// A selection: its stored card and device identifiers, whether the device
+// resolves, its sampling.
+template <class TSelection>
+std::string SoundcardsTool_Selected(TSelection* ASelection, const std::string& ADeviceID) {
+  return "{\"card\": " + SoundcardsTool_Json(ASelection->Soundcard()->ID()) +
+         ", \"device\": " + SoundcardsTool_Json(ADeviceID) +
+         ", \"valid\": " + SoundcardsTool_Bool(ASelection->IsValid()) +
+         ", \"sampling\": " + SoundcardsTool_Sampling(ASelection->Sampling()) + "}";
+}
+
+std::string SoundcardsTool_SelectionJson(TElectronics* AElectronics) {
+  TPlayback* playback = AElectronics->Playback();
+  TRecording* recording = AElectronics->Recording();
+  return "\"selection\": {\"playback\": " + SoundcardsTool_Selected(playback, playback->Output()->ID()) +
+         ", \"recording\": " + SoundcardsTool_Selected(recording, recording->Input()->ID()) + "}";
+}
+
 std::string SoundcardsTool_ListJson(TSoundcards* AList) {
-  std::string out = "{\"cards\": [";
+  std::string out = "\"cards\": [";
   for (int32_t i = 0; i < AList->Count(); ++i) {
     TSoundcard* card = AList->ItemGet(i);
     if (i > 0) out += ",\n  ";
@@ -137,7 +167,7 @@ std::string SoundcardsTool_ListJson(TSoundcards* AList) {
            ", \"inputs\": " + SoundcardsTool_Devices(card->Inputs()) +
            ", \"outputs\": " + SoundcardsTool_Devices(card->Outputs()) + "}";
   }
-  return out + "]}\n";
+  return out + "]";
 }
 
 // Reasons go to standard error; the check goes on as the program's does.
@@ -158,17 +188,28 @@ int SoundcardsTool_Run(const TSoundcardsToolOptions& AOptions) {
   }
   if (AOptions.Hardware && AOptions.Alsa) KsAlsaDriverRegister();
   int exitCode = CSoundcardsTool_ExitFailed;
-  TSoundcards* list = Create<TSoundcards>(nullptr);
+  TElectronics* electronics = Create<TElectronics>(nullptr);
   try {
-    list->Load();
+    // The first access loads the list.
+    TSoundcards* list = electronics->Soundcards();
     if (AOptions.Hardware) list->HardwareCheck();
-    if (AOptions.Save) list->Save();
-    std::fputs(SoundcardsTool_ListJson(list).c_str(), stdout);
+    // The selection as the program validates it at start-up: the recording
+    // first, then the playback (which may follow the recording's rate).
+    electronics->Recording()->DeviceValidCheckDefaultForce();
+    electronics->Playback()->DeviceValidCheckDefaultForce();
+    if (AOptions.SetupPath) {
+      if (TSoundcardOutput* output = electronics->Playback()->Device()) output->SignalPathSetupDefault();
+      if (TSoundcardInput* input = electronics->Recording()->Device()) input->SignalPathSetupDefault();
+    }
+    if (AOptions.Save) electronics->Save();
+    const std::string json =
+        "{" + SoundcardsTool_ListJson(list) + ",\n " + SoundcardsTool_SelectionJson(electronics) + "}\n";
+    std::fputs(json.c_str(), stdout);
     exitCode = CSoundcardsTool_ExitOk;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kyx-soundcards: %s\n", e.what());
   }
-  delete list;
+  delete electronics;
   if (AOptions.Hardware) {
     // The cards go before the configuration does (at the units' finalisation).
     TkyxSonyx_MeasurementHostConfiguration::Local()->DisconnectFromHw();
