@@ -180,7 +180,17 @@ TEST(SoundcardsPulseProcess, SetupPathUnmutesTheSelectedSinkAtFullVolume) {
   const kyx::TKsAlsaPulseVolume saved = kyx::KsAlsaPulseSinkVolumeGet(sink);
   ASSERT_GT(saved.Raw, 0) << "no sink " << sink;
   const auto muted = [&sink] { return kyx::KsAlsaPulseRun("pactl get-sink-mute " + sink).find("yes") != std::string::npos; };
-  const bool savedMute = muted();
+  // The sink goes back to how it was however the case ends: other cases
+  // (and other test programs) build their paths through it.
+  struct TSinkRestore {
+    std::string Sink;
+    long Raw;
+    bool Mute;
+    ~TSinkRestore() {
+      kyx::KsAlsaPulsePactl("set-sink-volume " + Sink + " " + std::to_string(Raw));
+      kyx::KsAlsaPulsePactl("set-sink-mute " + Sink + (Mute ? " 1" : " 0"));
+    }
+  } restore{sink, saved.Raw, muted()};
   TSoundcardsTest_Home home;
   ASSERT_TRUE(kyx::KsAlsaPulsePactl("set-sink-mute " + sink + " 1"));
   ASSERT_TRUE(kyx::KsAlsaPulsePactl("set-sink-volume " + sink + " 50%"));
@@ -192,8 +202,6 @@ TEST(SoundcardsPulseProcess, SetupPathUnmutesTheSelectedSinkAtFullVolume) {
   EXPECT_EQ(setup.ExitCode, 0) << setup.Out;
   EXPECT_EQ(kyx::KsAlsaPulseSinkVolumeGet(sink).Percent, 100);
   EXPECT_FALSE(muted());
-  kyx::KsAlsaPulsePactl("set-sink-volume " + sink + " " + std::to_string(saved.Raw));
-  kyx::KsAlsaPulsePactl("set-sink-mute " + sink + (savedMute ? " 1" : " 0"));
 }
 
 }  // namespace

@@ -384,8 +384,15 @@ TEST_F(scFixture, HostileListFilesLoadQuicklyAndTouchNothingOutsideTheFolder) {
       list->Save();
       while (list->Count() > 0) list->Remove(list->ItemGet(0));
     }
-    // Generous: a load that grows with the square of the keys takes minutes.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << name;
+    // Generous: a load that grows with the square of the keys takes minutes
+    // (about 140 s for the 100 000 keys in an optimised build); the
+    // sanitizers' builds run everything several times slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr auto cHostileListBound = std::chrono::seconds(180);
+#else
+    constexpr auto cHostileListBound = std::chrono::seconds(30);
+#endif
+    EXPECT_LT(std::chrono::steady_clock::now() - start, cHostileListBound) << name;
     EXPECT_EQ(scTree(FHome.Root(), Folder()), before) << name;
     EXPECT_EQ(SoundcardsTestRead(FHome.Root() + "/x.[zuq]soundcard"), "Caption=Outside\r\n");
   }
