@@ -251,25 +251,22 @@ KYX_IMPLEMENT_CLASS(TOctaveWrapper) { b.Prop("Value", &TOctaveWrapper::Value, &T
 
 // ---- Plain-text storage form ------------------------------------------------------------------------------
 
-void TOctaveWrapper_PlainText_ClassHandler::ObjectStore(TkyxRTTI_ObjectStorage* AStorage,
-                                                        TkyxRTTI_ObjectStoreDirection ADirection, TObject* AObject,
-                                                        const std::string& AObjectName) {
-  auto* wrapper = dynamic_cast<TOctaveWrapper*>(AObject);
-  if (wrapper == nullptr) throw EInvalidCast("Invalid class typecast");
+void StoredTextLineStore(TkyxRTTI_ObjectStorage* AStorage, TkyxRTTI_ObjectStoreDirection ADirection,
+                         TObject* AObject, const std::string& AObjectName,
+                         const std::function<std::string()>& AGet,
+                         const std::function<void(const std::string&)>& ASet) {
   switch (ADirection) {
     case kyxosdSave:
-      AStorage->WriteValue(wrapper, AObjectName, "", TypeInfo<std::string>(), Variant(wrapper->StoredTextGet()));
+      AStorage->WriteValue(AObject, AObjectName, "", TypeInfo<std::string>(), Variant(AGet()));
       break;
     case kyxosdLoad: {
-      // A file without the line leaves the setting as it is, as absent keys
-      // leave every other property.
       auto* plainText = dynamic_cast<TkyxRTTI_ObjectStorage_PlainText*>(AStorage);
       int32_t line = 0;
       if (plainText != nullptr && plainText->PlainText() != nullptr &&
           !plainText->PlainText()->LineFind(TPlainText::NameEncode(AObjectName, ""), line))
         break;
-      const Variant value = AStorage->ReadValue(wrapper, AObjectName, "", TypeInfo<std::string>(), false);
-      wrapper->StoredTextSet(VarIsClear(value) ? std::string() : value.AsString());
+      const Variant value = AStorage->ReadValue(AObject, AObjectName, "", TypeInfo<std::string>(), false);
+      ASet(VarIsClear(value) ? std::string() : value.AsString());
       break;
     }
     default:

@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -139,6 +140,15 @@ private:
   double FValue = 0;
   double FValueDefault = 0;
 };
+
+// Stores an object as one text line under its own path: AGet gives the text
+// to save, ASet takes the text loaded ("" for an empty value). A plain-text
+// file without the line leaves the object as it is, as absent keys leave
+// every other property.
+void StoredTextLineStore(TkyxRTTI_ObjectStorage* AStorage, TkyxRTTI_ObjectStoreDirection ADirection,
+                         TObject* AObject, const std::string& AObjectName,
+                         const std::function<std::string()>& AGet,
+                         const std::function<void(const std::string&)>& ASet);
 
 // The plain-text storage form of TOctaveWrapper: takes "Value" out of the
 // general walk and stores the caption under the object's own path.

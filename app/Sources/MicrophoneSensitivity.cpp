@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "app/Sources/FrequencyDefs.h"
 #include "lib/Common/kyxRTTI_ObjectStorage_PlainText.h"
 #include "lib/Common/kyxStringUtils.h"
 #include "lib/Common/kyxUnitEntryUtils.h"
@@ -199,26 +200,9 @@ void TMicrophoneSensitivity_PlainText_ClassHandler::ObjectStore(TkyxRTTI_ObjectS
                                                                 TObject* AObject, const std::string& AObjectName) {
   auto* sensitivity = dynamic_cast<TMicrophoneSensitivity*>(AObject);
   if (sensitivity == nullptr) throw EInvalidCast("Invalid class typecast");
-  switch (ADirection) {
-    case kyxosdSave:
-      AStorage->WriteValue(sensitivity, AObjectName, "", TypeInfo<std::string>(),
-                           Variant(sensitivity->StoredTextGet()));
-      break;
-    case kyxosdLoad: {
-      // A file without the line leaves the sensitivity as it is, as absent
-      // keys leave every other property.
-      auto* plainText = dynamic_cast<TkyxRTTI_ObjectStorage_PlainText*>(AStorage);
-      int32_t line = 0;
-      if (plainText != nullptr && plainText->PlainText() != nullptr &&
-          !plainText->PlainText()->LineFind(TPlainText::NameEncode(AObjectName, ""), line))
-        break;
-      const Variant value = AStorage->ReadValue(sensitivity, AObjectName, "", TypeInfo<std::string>(), false);
-      sensitivity->StoredTextSet(VarIsClear(value) ? std::string() : value.AsString());
-      break;
-    }
-    default:
-      KYX_ASSERT_MSG(false, "MicrophoneSensitivity: invalid storage direction");
-  }
+  StoredTextLineStore(
+      AStorage, ADirection, sensitivity, AObjectName, [sensitivity] { return sensitivity->StoredTextGet(); },
+      [sensitivity](const std::string& AText) { sensitivity->StoredTextSet(AText); });
 }
 
 std::vector<std::string> TMicrophoneSensitivity_PlainText_ClassHandler::ObjectProperties() {
