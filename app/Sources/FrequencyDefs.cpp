@@ -8,6 +8,7 @@
 #include "lib/Common/kyxRTTI_ObjectStorage_PlainText.h"
 #include "lib/Common/kyxStringUtils.h"
 #include "lib/Common/kyxUnitEntryUtils.h"
+#include "lib/Math/kyxScaleValues.h"
 #include "lib/Math/kyxWindowFunctions.h"
 #include "platform/rtl/Assert.h"
 #include "platform/rtl/StringLists.h"
@@ -36,21 +37,6 @@ const std::array<TOctaveMap, COctaveMapCount> COctaveMap = {{
 
 // The banding grid passes through this frequency.
 constexpr double CFrequenciesByOctaveReference = 1000.0;
-
-// The index of the value nearest to x, the first on ties; -1 for no values.
-template <class T, class X>
-int32_t NearestIndexOf(X x, const std::vector<T>& AValues) {
-  int32_t best = -1;
-  X bestDistance = 0;
-  for (size_t i = 0; i < AValues.size(); ++i) {
-    const X distance = x > X(AValues[i]) ? x - X(AValues[i]) : X(AValues[i]) - x;
-    if (best < 0 || distance < bestDistance) {
-      best = static_cast<int32_t>(i);
-      bestDistance = distance;
-    }
-  }
-  return best;
-}
 
 void FrequencyDefsInitialize() {
   ModuleTextsRegister({
@@ -100,8 +86,7 @@ int32_t AcousticFrequencyLimit(int32_t AFrequency) {
 }
 
 int32_t AcousticFrequencyNearestGet(int32_t AFrequency, const std::vector<int32_t>& ASupported) {
-  const int32_t i = NearestIndexOf<int32_t, int64_t>(AFrequency, ASupported);
-  return i < 0 ? AcousticFrequencyLimit(AFrequency) : ASupported[static_cast<size_t>(i)];
+  return ASupported.empty() ? AcousticFrequencyLimit(AFrequency) : NearestValueGetInt(AFrequency, ASupported);
 }
 
 void AcousticFrequenciesToStrings(const std::vector<int32_t>& AFrequencies, TStrings* AList,
@@ -125,9 +110,8 @@ int32_t OctaveMapIndexGet(double x) {
     for (const TOctaveMap& m : COctaveMap) v.push_back(m.Octave);
     return v;
   }();
-  const int32_t i = NearestIndexOf<double, double>(x, octaves);
   // NaN is near to nothing: the first entry, as for a tie.
-  return i < 0 ? 0 : i;
+  return static_cast<int32_t>(NearestIndexGet(x, octaves));
 }
 
 TOctaveMap OctaveMapGet(double x) { return COctaveMap[static_cast<size_t>(OctaveMapIndexGet(x))]; }
@@ -135,8 +119,7 @@ TOctaveMap OctaveMapGet(double x) { return COctaveMap[static_cast<size_t>(Octave
 double OctaveNearestGet(double x) { return OctaveMapGet(x).Octave; }
 
 double OctaveSupportedNearestGet(double x, const std::vector<double>& ASupported) {
-  const int32_t i = NearestIndexOf<double, double>(x, ASupported);
-  return i < 0 ? OctaveNearestGet(x) : ASupported[static_cast<size_t>(i)];
+  return ASupported.empty() ? OctaveNearestGet(x) : NearestValueGet(x, ASupported);
 }
 
 std::vector<double> OctaveFractionsGet(const std::vector<double>& AValues) {
@@ -272,6 +255,16 @@ void StoredTextLineStore(TkyxRTTI_ObjectStorage* AStorage, TkyxRTTI_ObjectStoreD
     default:
       KYX_ASSERT_MSG(false, "Invalid storage direction");
   }
+}
+
+void TOctaveWrapper_PlainText_ClassHandler::ObjectStore(TkyxRTTI_ObjectStorage* AStorage,
+                                                        TkyxRTTI_ObjectStoreDirection ADirection, TObject* AObject,
+                                                        const std::string& AObjectName) {
+  auto* wrapper = dynamic_cast<TOctaveWrapper*>(AObject);
+  if (wrapper == nullptr) throw EInvalidCast("Invalid class typecast");
+  StoredTextLineStore(
+      AStorage, ADirection, wrapper, AObjectName, [wrapper] { return wrapper->StoredTextGet(); },
+      [wrapper](const std::string& AText) { wrapper->StoredTextSet(AText); });
 }
 
 std::vector<std::string> TOctaveWrapper_PlainText_ClassHandler::ObjectProperties() { return {"Value"}; }

@@ -104,8 +104,12 @@ std::vector<double> Values125Create(double AValue, int32_t ACount, TScaleValuesA
 }
 
 double NearestValueGet(double AValue, const std::vector<double>& AValues) {
+  return AValues[NearestIndexGet(AValue, AValues)];
+}
+
+size_t NearestIndexGet(double AValue, const std::vector<double>& AValues) {
   KYX_ASSERT(!AValues.empty());
-  return AValues[NearestIndexOf<double, double>(AValue, AValues)];
+  return NearestIndexOf<double, double>(AValue, AValues);
 }
 
 int32_t NearestValueGetInt(int32_t AValue, const std::vector<int32_t>& AValues) {

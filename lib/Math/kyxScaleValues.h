@@ -12,6 +12,7 @@
 // empty array) raise the system's assertion failure (EAssertionFailed).
 // Plain functions, safe from any thread.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -44,6 +45,8 @@ std::vector<double> Values125Create(double AValue, int32_t ACount, TScaleValuesA
 // earlier one. NaN elements are passed over; when no element has a distance
 // (all NaN, or AValue NaN) the first. AValues must not be empty.
 double NearestValueGet(double AValue, const std::vector<double>& AValues);
+// The position in AValues of the element NearestValueGet gives.
+size_t NearestIndexGet(double AValue, const std::vector<double>& AValues);
 int32_t NearestValueGetInt(int32_t AValue, const std::vector<int32_t>& AValues);
 
 }  // namespace kyx

@@ -173,7 +173,15 @@ TEST(kyxScaleValues, NearestValueTakesTheFirstOfEquallyNearElements) {
       {0.3, {nan, inf, 0.5}, 0.5},
       {-1e300, {nan, -inf, 1}, 1},
   };
-  for (const auto& c : cases) EXPECT_EQ(NearestValueGet(c.Value, c.Values), c.Expected) << c.Value;
+  for (const auto& c : cases) {
+    EXPECT_EQ(NearestValueGet(c.Value, c.Values), c.Expected) << c.Value;
+    EXPECT_EQ(c.Values[NearestIndexGet(c.Value, c.Values)], c.Expected) << c.Value;
+  }
+  // Of equally near elements the earlier one, also by position.
+  EXPECT_EQ(NearestIndexGet(1.5, {3, 1, 2, 1}), 1u);
+  EXPECT_EQ(NearestIndexGet(2, {1, 3, 2, 2}), 2u);
+  EXPECT_EQ(NearestIndexGet(nan, {0.5, 0.2}), 0u);
+  EXPECT_THROW(NearestIndexGet(1, {}), EAssertionFailed);
   // With no distance to compare the first element answers.
   EXPECT_TRUE(std::isnan(NearestValueGet(0.3, {nan, nan})));
   EXPECT_EQ(NearestValueGet(nan, {0.5, 0.2}), 0.5);
