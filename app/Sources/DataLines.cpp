@@ -45,26 +45,6 @@ std::string DataLinesCharactersCut(const std::string& AText, size_t AMax) {
   return AText;
 }
 
-// The lines of AText split at CR LF, LF or CR; a line break at the very end
-// ends the last line and starts none.
-std::vector<std::string_view> DataLinesTextLines(std::string_view AText) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  size_t i = 0;
-  while (i < AText.size()) {
-    const char c = AText[i];
-    if (c == '\r' || c == '\n') {
-      lines.push_back(AText.substr(start, i - start));
-      i += (c == '\r' && i + 1 < AText.size() && AText[i + 1] == '\n') ? 2 : 1;
-      start = i;
-    } else {
-      ++i;
-    }
-  }
-  if (start < AText.size()) lines.push_back(AText.substr(start));
-  return lines;
-}
-
 // --- Owner factories of line and points classes
 
 struct TDataLinesFactories {
@@ -332,15 +312,17 @@ std::string TDataPoints::AsStringGet() const {
 }
 
 void TDataPoints::AsStringSet(const std::string& AValue) {
-  const std::vector<std::string_view> lines = DataLinesTextLines(AValue);
+  // Lines end at CR LF, LF or CR; a break at the very end starts no line.
+  TStringList lines;
+  lines.SetText(AValue);
   // The first line is the header; a text without lines holds no point.
-  const int32_t dimension = lines.empty() ? 0 : static_cast<int32_t>(lines.size() - 1);
+  const int32_t dimension = lines.Count() == 0 ? 0 : lines.Count() - 1;
   DimensionSet(dimension);
   const size_t slotCount = FDataSlots.size();
   std::vector<double*> targets(slotCount);
   for (size_t i = 0; i < slotCount; ++i) targets[i] = dimension > 0 ? FDataSlots[i]->Buffer->PDataGet() : nullptr;
   for (int32_t k = 0; k < dimension; ++k) {
-    const std::vector<std::string> cells = DataPointCellsSplit(lines[static_cast<size_t>(k) + 1]);
+    const std::vector<std::string> cells = DataPointCellsSplit(lines.Strings(k + 1));
     for (size_t i = 0; i < slotCount; ++i) {
       // A row short of cells, and a cell that is no finite number, give 0.
       double value = 0;
