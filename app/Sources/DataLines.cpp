@@ -32,19 +32,6 @@ namespace {
 
 const char* const CValueMask = "#0.0#########";
 
-// The first AMax characters (UTF-8 code points) of AText; a multi-byte
-// character is never split.
-std::string DataLinesCharactersCut(const std::string& AText, size_t AMax) {
-  size_t characters = 0;
-  for (size_t i = 0; i < AText.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(AText[i]);
-    if ((byte & 0xC0) == 0x80) continue;  // continuation byte
-    if (characters == AMax) return AText.substr(0, i);
-    ++characters;
-  }
-  return AText;
-}
-
 // --- Owner factories of line and points classes
 
 struct TDataLinesFactories {
@@ -477,7 +464,7 @@ std::string TDataLine::NameDefaultGet() const {
 std::string TDataLine::NameGet() const { return FName.empty() ? NameDefaultGet() : FName; }
 
 void TDataLine::NameSet(const std::string& AValue) {
-  std::string name = DataLinesCharactersCut(AValue, CNameLengthMax);
+  std::string name = WideCopy(AValue, 1, CNameLengthMax);
   if (name == NameDefaultGet()) name.clear();
   PropertyUpdate("Name", FName, name);
 }
