@@ -22,6 +22,12 @@ constexpr double CCalibrationSelectShortMax__dB = -0.2;
 
 double CalibrationRatio__dB(double ALevel, double AReference) { return 20.0 * std::log10(ALevel / AReference); }
 
+// The largest level a calibration takes; an invalid one stands for the
+// default range.
+double CalibrationRange__Vrms(const TSoundcardInputCalibration& ACalibration) {
+  return ACalibration.IsValid() ? ACalibration._MaxLevel__Vrms() : CSoundcardInputCalibrationRangeDefault__Vrms;
+}
+
 }  // namespace
 
 // --- TSoundcardInputCalibration ------------------------------------------------------
@@ -115,8 +121,7 @@ bool TSoundcardInputCalibration::IsEqualTo(const TSoundcardInputCalibration* ACa
 }
 
 double TSoundcardInputCalibration::HeadroomCalculate(double ALevelMaxExpected__Vrms) const {
-  const double range = IsValid() ? _MaxLevel__Vrms() : CSoundcardInputCalibrationRangeDefault__Vrms;
-  return range - ALevelMaxExpected__Vrms;
+  return CalibrationRange__Vrms(*this) - ALevelMaxExpected__Vrms;
 }
 
 double TSoundcardInputCalibration::LevelLimit(double AExpected__Vrms, double AHeadroomRequired) const {
@@ -124,8 +129,7 @@ double TSoundcardInputCalibration::LevelLimit(double AExpected__Vrms, double AHe
   const double headroom = HeadroomCalculate(expected);
   if (headroom < 0) expected += headroom;
   if (!(AHeadroomRequired > 0)) return expected;
-  const double range = IsValid() ? _MaxLevel__Vrms() : CSoundcardInputCalibrationRangeDefault__Vrms;
-  const double limit = range / std::pow(10.0, AHeadroomRequired / 20.0);
+  const double limit = CalibrationRange__Vrms(*this) / std::pow(10.0, AHeadroomRequired / 20.0);
   return expected < limit ? expected : limit;
 }
 
@@ -287,7 +291,8 @@ bool SoundcardInputCalibrationsCopyNeeded(const TSoundcardInputCalibrations* ADe
 
 TSoundcardInputCalibration* TSoundcardInputCalibrations::Select(double ALevelMaxExpected__Vrms) const {
   const double expected = ALevelMaxExpected__Vrms;
-  TSoundcardInputCalibration* first = Count() > 0 ? ItemGet(0) : FNominal;
+  // Without steps the nominal calibration is the only choice.
+  if (Count() == 0) return FNominal;
   TSoundcardInputCalibration* fitting = nullptr;
   TSoundcardInputCalibration* shortOne = nullptr;
   double fittingHeadroom = 0, shortHeadroom = 0;
@@ -303,7 +308,6 @@ TSoundcardInputCalibration* TSoundcardInputCalibrations::Select(double ALevelMax
       shortHeadroom = h;
     }
   };
-  weigh(first);
   for (int32_t i = 0; i < Count(); ++i) weigh(ItemGet(i));
   if (shortOne == nullptr) return fitting;
   if (fitting == nullptr) return shortOne;
