@@ -29,21 +29,6 @@ void MicrophonesInitialize() {
 
 KYX_IMPLEMENT_CLASS(TMicrophoneCalibration_DataPoints) { DataLinesFactoryDescribe(b); }
 
-std::string TMicrophoneCalibration_DataPoints::DataSlotNameGet(int32_t AIndex) const {
-  switch (AIndex) {
-    case 0:
-      return "Frequency";
-    case 1:
-      return "Magnitude";
-    case 2:
-      return "Phase";
-    default:
-      return inherited::DataSlotNameGet(AIndex);
-  }
-}
-
-int32_t TMicrophoneCalibration_DataPoints::DataSlotsCountGet() const { return 3; }
-
 KYX_IMPLEMENT_CLASS(TMicrophoneCalibration_DataLine) { DataLinesFactoryDescribe(b); }
 
 TDataPointsClass TMicrophoneCalibration_DataLine::DataPointsClassGet() const {
