@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "app/Sources/SpeedOfSound.h"
 #include "lib/Common/kyxDataTransformation.h"
 #include "lib/Common/kyxFileSystemUtils.h"
 #include "lib/Common/kyxStringUtils.h"
@@ -141,8 +142,7 @@ bool TMicrophone::IsEqualTo(const TMicrophone* AMicrophone) const {
 }
 
 void TMicrophone::AmplifierSet(double AValue) {
-  TkyxPropertyChangeNotifications* changes = PropertyChangeNotificationsExisting();
-  if (changes == nullptr || !changes->Locked()) {
+  if (!SpeedOfSoundNotificationsLocked(this)) {
     if (std::isnan(AValue)) return;
     AValue = std::clamp(AValue, CAmplifierMin, CAmplifierMax);
   }
