@@ -15,9 +15,6 @@ namespace kyx {
 
 namespace {
 
-// Paths this long take the long-path prefix.
-constexpr size_t CMicrophoneCalibrationLongPath = 260;
-
 void MicrophonesInitialize() {
   TDataLineRegistrations* registry = DataLineRegistrationsGet();
   if (registry->IndexOf(TMicrophoneCalibration_DataLine::StaticClass()) < 0)
@@ -81,8 +78,7 @@ void TMicrophoneCalibration::Reset() {
 void TMicrophoneCalibration::Load(const std::string& AFilePath) {
   TDataLines* lines = DataLines();
   lines->Clear();
-  const std::string path =
-      AFilePath.size() >= CMicrophoneCalibrationLongPath ? LongPathPrefixAdd(AFilePath) : AFilePath;
+  const std::string path = LongPathPrefixAdd(AFilePath);
   if (!FileExists(path)) return;
   std::vector<std::string> names;
   std::vector<std::string> rejected;
