@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/Sources/ResistanceDefs.h"
+#include "app/Sources/SpeedOfSound.h"
 
 namespace kyx {
 
@@ -28,8 +29,7 @@ void TAdapter::DefaultsDefine() {
 }
 
 void TAdapter::ResistanceUpdate(const char* AName, double& AField, double AValue) {
-  TkyxPropertyChangeNotifications* changes = PropertyChangeNotificationsExisting();
-  if (changes == nullptr || !changes->Locked()) {
+  if (!SpeedOfSoundNotificationsLocked(this)) {
     if (std::isnan(AValue)) return;
     AValue = ResistanceLimit(AValue);
   }

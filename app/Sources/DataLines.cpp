@@ -360,6 +360,25 @@ void TDataPoints::DataSlotsFree() {
   for (auto it = slots.rbegin(); it != slots.rend(); ++it) delete *it;
 }
 
+// --- TDataPoints_FrequencyMagnitudePhase ---------------------------------------------------
+
+KYX_IMPLEMENT_CLASS(TDataPoints_FrequencyMagnitudePhase) { DataLinesFactoryDescribe(b); }
+
+std::string TDataPoints_FrequencyMagnitudePhase::DataSlotNameGet(int32_t AIndex) const {
+  switch (AIndex) {
+    case 0:
+      return "Frequency";
+    case 1:
+      return "Magnitude";
+    case 2:
+      return "Phase";
+    default:
+      return inherited::DataSlotNameGet(AIndex);
+  }
+}
+
+int32_t TDataPoints_FrequencyMagnitudePhase::DataSlotsCountGet() const { return 3; }
+
 // --- TDataLine_AutoName ------------------------------------------------------------------
 
 KYX_IMPLEMENT_CLASS(TDataLine_AutoName) {}

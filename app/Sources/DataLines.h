@@ -192,6 +192,17 @@ private:
   bool FDataSlotsShared = false;
 };
 
+// Points of a frequency curve: slots "Frequency", "Magnitude" and "Phase"
+// (other indices as the base). The shared base of the calibration and
+// spectrum points.
+class TDataPoints_FrequencyMagnitudePhase : public TDataPoints {
+  KYX_DECLARE_CLASS(TDataPoints_FrequencyMagnitudePhase, TDataPoints)
+public:
+  using TDataPoints::TDataPoints;
+  std::string DataSlotNameGet(int32_t AIndex) const override;
+  int32_t DataSlotsCountGet() const override;
+};
+
 // --- Automatic-name table -------------------------------------------------------------
 
 // The name parts of one line: IDs with their values, in order of entry. IDs

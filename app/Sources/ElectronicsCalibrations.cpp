@@ -149,21 +149,6 @@ void TElectronicsCalibrationControlsState::OutputLevel__VpeakSet(double AValue) 
 
 KYX_IMPLEMENT_CLASS(TDataPoints_ElectronicsSignalSpectrum) { DataLinesFactoryDescribe(b); }
 
-std::string TDataPoints_ElectronicsSignalSpectrum::DataSlotNameGet(int32_t AIndex) const {
-  switch (AIndex) {
-    case 0:
-      return "Frequency";
-    case 1:
-      return "Magnitude";
-    case 2:
-      return "Phase";
-    default:
-      return inherited::DataSlotNameGet(AIndex);
-  }
-}
-
-int32_t TDataPoints_ElectronicsSignalSpectrum::DataSlotsCountGet() const { return 3; }
-
 KYX_IMPLEMENT_CLASS(TDataLine_ElectronicsSignalSpectrum) { DataLinesFactoryDescribe(b); }
 
 TDataLine_ElectronicsSignalSpectrum::~TDataLine_ElectronicsSignalSpectrum() {

@@ -85,13 +85,10 @@ private:
 };
 
 // The points of a spectrum line: slots "Frequency", "Magnitude", "Phase".
-class TDataPoints_ElectronicsSignalSpectrum : public TDataPoints {
-  KYX_DECLARE_CLASS(TDataPoints_ElectronicsSignalSpectrum, TDataPoints)
+class TDataPoints_ElectronicsSignalSpectrum : public TDataPoints_FrequencyMagnitudePhase {
+  KYX_DECLARE_CLASS(TDataPoints_ElectronicsSignalSpectrum, TDataPoints_FrequencyMagnitudePhase)
 public:
-  using TDataPoints::TDataPoints;
-
-  std::string DataSlotNameGet(int32_t AIndex) const override;
-  int32_t DataSlotsCountGet() const override;
+  using TDataPoints_FrequencyMagnitudePhase::TDataPoints_FrequencyMagnitudePhase;
 };
 
 // One measured spectrum with the statistics of its measurement. The

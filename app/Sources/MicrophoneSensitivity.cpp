@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app/Sources/FrequencyDefs.h"
+#include "app/Sources/SpeedOfSound.h"
 #include "lib/Common/kyxRTTI_ObjectStorage_PlainText.h"
 #include "lib/Common/kyxStringUtils.h"
 #include "lib/Common/kyxUnitEntryUtils.h"
@@ -147,8 +148,7 @@ double TMicrophoneSensitivity::ValueLimit(double AValue, TMicrophoneSensitivityU
 }
 
 void TMicrophoneSensitivity::ValueSet(double AValue) {
-  TkyxPropertyChangeNotifications* changes = PropertyChangeNotificationsExisting();
-  if (changes == nullptr || !changes->Locked()) AValue = ValueLimit(AValue, FValueUnit);
+  if (!SpeedOfSoundNotificationsLocked(this)) AValue = ValueLimit(AValue, FValueUnit);
   PropertyUpdate("Value", FValue, AValue);
 }
 
@@ -159,8 +159,7 @@ void TMicrophoneSensitivity::ValueUnitSet(TMicrophoneSensitivityUnit AValue) {
   PropertyUpdate("ValueUnit", FValueUnit, AValue);
   // While the notifications are locked (a load, a copy) nothing converts:
   // the value that follows is already in the new unit.
-  TkyxPropertyChangeNotifications* changes = PropertyChangeNotificationsExisting();
-  if (changes != nullptr && changes->Locked()) FValueUnitPrevious = FValueUnit;
+  if (SpeedOfSoundNotificationsLocked(this)) FValueUnitPrevious = FValueUnit;
 }
 
 std::string TMicrophoneSensitivity::StoredTextGet() const {

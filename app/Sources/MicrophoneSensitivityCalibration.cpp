@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "app/Sources/SpeedOfSound.h"
 #include "lib/Common/kyxTypes.h"
 #include "lib/Common/kyxUnitEntryUtils.h"
 #include "lib/Math/kyxScaleValues.h"
@@ -79,8 +80,7 @@ int32_t TMicrophoneSensitivityCalibration::CalibratorLevelLimit(int32_t AValue) 
 }
 
 void TMicrophoneSensitivityCalibration::CalibratorLevelSet(int32_t AValue) {
-  TkyxPropertyChangeNotifications* changes = PropertyChangeNotificationsExisting();
-  if (changes == nullptr || !changes->Locked()) AValue = CalibratorLevelLimit(AValue);
+  if (!SpeedOfSoundNotificationsLocked(this)) AValue = CalibratorLevelLimit(AValue);
   PropertyUpdate("CalibratorLevel", FCalibratorLevel, AValue);
 }
 
@@ -93,8 +93,7 @@ void TMicrophoneSensitivityCalibration::ReferenceLevelSet(double AValue) {
 }
 
 void TMicrophoneSensitivityCalibration::SoundPressureLevelSet(double AValue) {
-  TkyxPropertyChangeNotifications* changes = PropertyChangeNotificationsExisting();
-  if (changes == nullptr || !changes->Locked()) {
+  if (!SpeedOfSoundNotificationsLocked(this)) {
     if (std::isnan(AValue)) return;
     AValue = std::clamp(AValue, CSoundPressureLevelMin, CSoundPressureLevelMax);
   }

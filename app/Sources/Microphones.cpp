@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "app/Sources/SpeedOfSound.h"
 #include "lib/Common/kyxDataTransformation.h"
 #include "lib/Common/kyxFileSystemUtils.h"
 #include "lib/Common/kyxStringUtils.h"
@@ -13,9 +14,6 @@
 namespace kyx {
 
 namespace {
-
-// Paths this long take the long-path prefix.
-constexpr size_t CMicrophoneCalibrationLongPath = 260;
 
 void MicrophonesInitialize() {
   TDataLineRegistrations* registry = DataLineRegistrationsGet();
@@ -28,21 +26,6 @@ void MicrophonesInitialize() {
 // --- Calibration curves -----------------------------------------------------------------------
 
 KYX_IMPLEMENT_CLASS(TMicrophoneCalibration_DataPoints) { DataLinesFactoryDescribe(b); }
-
-std::string TMicrophoneCalibration_DataPoints::DataSlotNameGet(int32_t AIndex) const {
-  switch (AIndex) {
-    case 0:
-      return "Frequency";
-    case 1:
-      return "Magnitude";
-    case 2:
-      return "Phase";
-    default:
-      return inherited::DataSlotNameGet(AIndex);
-  }
-}
-
-int32_t TMicrophoneCalibration_DataPoints::DataSlotsCountGet() const { return 3; }
 
 KYX_IMPLEMENT_CLASS(TMicrophoneCalibration_DataLine) { DataLinesFactoryDescribe(b); }
 
@@ -95,8 +78,7 @@ void TMicrophoneCalibration::Reset() {
 void TMicrophoneCalibration::Load(const std::string& AFilePath) {
   TDataLines* lines = DataLines();
   lines->Clear();
-  const std::string path =
-      AFilePath.size() >= CMicrophoneCalibrationLongPath ? LongPathPrefixAdd(AFilePath) : AFilePath;
+  const std::string path = LongPathPrefixAdd(AFilePath);
   if (!FileExists(path)) return;
   std::vector<std::string> names;
   std::vector<std::string> rejected;
@@ -156,8 +138,7 @@ bool TMicrophone::IsEqualTo(const TMicrophone* AMicrophone) const {
 }
 
 void TMicrophone::AmplifierSet(double AValue) {
-  TkyxPropertyChangeNotifications* changes = PropertyChangeNotificationsExisting();
-  if (changes == nullptr || !changes->Locked()) {
+  if (!SpeedOfSoundNotificationsLocked(this)) {
     if (std::isnan(AValue)) return;
     AValue = std::clamp(AValue, CAmplifierMin, CAmplifierMax);
   }

@@ -26,13 +26,10 @@
 namespace kyx {
 
 // Points of a calibration curve: Frequency, Magnitude and Phase.
-class TMicrophoneCalibration_DataPoints : public TDataPoints {
-  KYX_DECLARE_CLASS(TMicrophoneCalibration_DataPoints, TDataPoints)
+class TMicrophoneCalibration_DataPoints : public TDataPoints_FrequencyMagnitudePhase {
+  KYX_DECLARE_CLASS(TMicrophoneCalibration_DataPoints, TDataPoints_FrequencyMagnitudePhase)
 public:
-  using TDataPoints::TDataPoints;
-  // "Frequency", "Magnitude", "Phase"; others as the base.
-  std::string DataSlotNameGet(int32_t AIndex) const override;
-  int32_t DataSlotsCountGet() const override;
+  using TDataPoints_FrequencyMagnitudePhase::TDataPoints_FrequencyMagnitudePhase;
 };
 
 class TMicrophoneCalibration_DataLine : public TDataLine {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/Sources/SpeedOfSound.h"
+
 namespace kyx {
 
 KYX_IMPLEMENT_CLASS(TSpeaker) { b.Prop("Impedance", &TSpeaker::Impedance, &TSpeaker::ImpedanceSet); }
@@ -16,8 +18,7 @@ void TSpeaker::DefaultsDefine() {
 
 void TSpeaker::ImpedanceSet(double AValue) {
   if (std::fabs(AValue - FImpedance) <= CImpedanceTolerance) return;
-  TkyxPropertyChangeNotifications* changes = PropertyChangeNotificationsExisting();
-  if (changes == nullptr || !changes->Locked()) {
+  if (!SpeedOfSoundNotificationsLocked(this)) {
     if (std::isnan(AValue)) return;
     AValue = std::clamp(AValue, CImpedanceMin, CImpedanceMax);
   }

@@ -5,6 +5,7 @@
 
 #include "app/Sources/ApplicationDefs.h"
 #include "app/Sources/DataLines.h"
+#include "app/Sources/SpeedOfSound.h"
 #include "lib/Common/kyxFileSystemUtils.h"
 #include "lib/Common/kyxRTTI_ObjectStorage_PlainText.h"
 #include "lib/Common/kyxUnitEntryUtils.h"
@@ -80,15 +81,7 @@ TkyxRTTI_Object_Default* ToolOwnedCreate(TClass AClass, TClass ABaseClass, TkyxP
 void ToolListItemAppend(TkyxRTTI_PersistentObjectList* AList, TkyxRTTI_Object_Default* AItem,
                         const std::function<void()>& AInit) {
   try {
-    TkyxPropertyChangeNotifications* changes = AItem->PropertyChangeNotifications();
-    changes->Lock();
-    try {
-      AInit();
-    } catch (...) {
-      changes->Unlock();
-      throw;
-    }
-    changes->Unlock();
+    SpeedOfSoundSilently(AItem, AInit);
     AList->Add(AItem);
   } catch (...) {
     if (!AList->Contains(AItem)) delete AItem;
@@ -184,17 +177,11 @@ void TTool::Load(const std::string& AFilePath) {
       throw;
     }
   }
-  TkyxPropertyChangeNotifications* changes = PropertyChangeNotifications();
-  changes->Lock();
-  try {
+  SpeedOfSoundSilently(this, [&] {
     const bool nameIsDefault = FNameIsDefault;
     NameSet(ToolFileNameGet(path));
     FNameIsDefault = FNameIsDefault || nameIsDefault;
-  } catch (...) {
-    changes->Unlock();
-    throw;
-  }
-  changes->Unlock();
+  });
 }
 
 void TTool::Save(const std::string& AFilePath) {

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <vector>
 
-#include "lib/Math/kyxMath_Func.h"
+#include "app/Sources/SpeedOfSound.h"
 #include "platform/rtl/Assert.h"
 
 namespace kyx {
@@ -192,15 +191,9 @@ void TToolMeasurement_InputLeveled_Channels::LoadLimitsApply() {
     if (IndexOf(item->ChannelIndex()) != i) duplicates.push_back(item);
   }
   if (duplicates.empty()) return;
-  TkyxPropertyChangeNotifications* changes = PropertyChangeNotifications();
-  changes->Lock();
-  try {
+  SpeedOfSoundSilently(this, [&] {
     for (TkyxRTTI_Object_Default* item : duplicates) FItems->Remove(item);
-  } catch (...) {
-    changes->Unlock();
-    throw;
-  }
-  changes->Unlock();
+  });
 }
 
 // --- Tool channel settings --------------------------------------------------------------------
