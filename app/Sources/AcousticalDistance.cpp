@@ -155,7 +155,7 @@ void TAcousticalDistance::ValueAsSet(TAcousticalDistanceUnit AUnit, double AValu
   // The limits are checked in metres; a value within them is converted
   // straight to ValueUnit, so that milliseconds are stored as given.
   double value = Convert(AValue, AUnit, FValueUnit);
-  if (!SpeedOfSoundNotificationsLocked(this)) {
+  if (!NotificationsLocked(this)) {
     const double metres = Convert(AValue, AUnit, adu_m);
     if (std::isnan(metres) || std::isnan(value)) return;
     if (metres < 0 || metres > CAcousticalDistanceMax__m)

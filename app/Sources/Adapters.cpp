@@ -1,9 +1,9 @@
+#include "app/Sources/ApplicationDefs.h"
 #include "app/Sources/Adapters.h"
 
 #include <cmath>
 
 #include "app/Sources/ResistanceDefs.h"
-#include "app/Sources/SpeedOfSound.h"
 
 namespace kyx {
 
@@ -29,7 +29,7 @@ void TAdapter::DefaultsDefine() {
 }
 
 void TAdapter::ResistanceUpdate(const char* AName, double& AField, double AValue) {
-  if (!SpeedOfSoundNotificationsLocked(this)) {
+  if (!NotificationsLocked(this)) {
     if (std::isnan(AValue)) return;
     AValue = ResistanceLimit(AValue);
   }

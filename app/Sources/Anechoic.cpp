@@ -1,5 +1,6 @@
 #include "app/Sources/Anechoic.h"
 
+#include "app/Sources/ApplicationDefs.h"
 #include "lib/Common/kyxUnitEntryUtils.h"
 #include "platform/rtl/Assert.h"
 
@@ -32,8 +33,8 @@ void TAnechoic::DefaultsDefine() {
   inherited::DefaultsDefine();
   TElectronicsDelay* pretriggering = PretriggeringForce();
   TAcousticalDistance* window = TimeWindowForce();
-  SpeedOfSoundSilently(pretriggering, [&] { pretriggering->ValueSet(CAnechoicPretriggeringDefault__ms); });
-  SpeedOfSoundSilently(window, [&] { window->ValueSet(CAnechoicTimeWindowDefault__ms); });
+  NotificationsSilentRun(pretriggering, [&] { pretriggering->ValueSet(CAnechoicPretriggeringDefault__ms); });
+  NotificationsSilentRun(window, [&] { window->ValueSet(CAnechoicTimeWindowDefault__ms); });
   DefaultSet(pretriggering, "Value", CAnechoicPretriggeringDefault__ms);
   DefaultSet(window, "Value", CAnechoicTimeWindowDefault__ms);
 }
@@ -90,7 +91,7 @@ void TAnechoic::LoadLimitsApply() {
   TElectronicsDelay* pretriggering = PretriggeringForce();
   const uint32_t rate = TimeWindowForce()->SampleRate();
   if (pretriggering->SampleRate() == rate) return;
-  SpeedOfSoundSilently(pretriggering, [&] { pretriggering->SampleRateSet(rate); });
+  NotificationsSilentRun(pretriggering, [&] { pretriggering->SampleRateSet(rate); });
 }
 
 void Anechoic_UnitRegister() {

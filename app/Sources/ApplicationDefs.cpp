@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "lib/Common/kyxPropertyChangeNotification.h"
+#include "lib/Common/kyxNotifyableObjects.h"
 #include "lib/Common/kyxFileSystemUtils.h"
 #include "lib/Common/kyxLocalizer.h"
 #include "lib/Common/kyxShellUtils.h"
@@ -83,5 +85,22 @@ void ApplicationDefs_UnitRegister() {
 TApplicationFoldersCacheScope::TApplicationFoldersCacheScope() { ApplicationDefs_FolderCache = {}; }
 
 TApplicationFoldersCacheScope::~TApplicationFoldersCacheScope() { ApplicationDefs_FolderCache = {}; }
+
+bool NotificationsLocked(const TkyxPersistent* AObject) {
+  const TkyxPropertyChangeNotifications* changes = AObject->PropertyChangeNotificationsExisting();
+  return changes != nullptr && changes->Locked();
+}
+
+void NotificationsSilentRun(TkyxPersistent* AObject, const std::function<void()>& AProc) {
+  TkyxPropertyChangeNotifications* changes = AObject->PropertyChangeNotifications();
+  changes->Lock();
+  try {
+    AProc();
+  } catch (...) {
+    changes->Unlock();
+    throw;
+  }
+  changes->Unlock();
+}
 
 }  // namespace kyx

@@ -20,10 +20,13 @@
 // Main thread only: the caches take no lock.
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 
 namespace kyx {
+
+class TkyxPersistent;
 
 // The folder of the product under the user's shell folders.
 extern const char* const CApplicationProductFolder;
@@ -75,5 +78,12 @@ struct TModuleText {
 // assertion "Duplicates detected \"<key>\"". The model's modules register
 // their texts through it from their initialisation.
 void ModuleTextsRegister(std::initializer_list<TModuleText> ATexts);
+
+// Whether AObject's change notifications are locked (a load or a copy):
+// the model's clamping setters then store values as given.
+bool NotificationsLocked(const TkyxPersistent* AObject);
+// Runs AProc with AObject's change notifications locked: its setters store
+// as given and nothing is announced. AObject must not be being destroyed.
+void NotificationsSilentRun(TkyxPersistent* AObject, const std::function<void()>& AProc);
 
 }  // namespace kyx

@@ -100,7 +100,7 @@ double TElectronicsDelay::ValueAsGet(TElectronicsDelayUnit AUnit) const { return
 
 void TElectronicsDelay::ValueAsSet(TElectronicsDelayUnit AUnit, double AValue) {
   double value = Convert(AValue, AUnit, FValueUnit);
-  if (!SpeedOfSoundNotificationsLocked(this)) {
+  if (!NotificationsLocked(this)) {
     if (std::isnan(value)) return;
     value = std::clamp(value, Convert(0, edu_ms, FValueUnit), Convert(CElectronicsDelayMax__ms, edu_ms, FValueUnit));
   }

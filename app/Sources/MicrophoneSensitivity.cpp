@@ -1,3 +1,4 @@
+#include "app/Sources/ApplicationDefs.h"
 #include "app/Sources/MicrophoneSensitivity.h"
 
 #include <algorithm>
@@ -8,7 +9,6 @@
 #include <system_error>
 
 #include "app/Sources/FrequencyDefs.h"
-#include "app/Sources/SpeedOfSound.h"
 #include "lib/Common/kyxRTTI_ObjectStorage_PlainText.h"
 #include "lib/Common/kyxStringUtils.h"
 #include "lib/Common/kyxUnitEntryUtils.h"
@@ -148,7 +148,7 @@ double TMicrophoneSensitivity::ValueLimit(double AValue, TMicrophoneSensitivityU
 }
 
 void TMicrophoneSensitivity::ValueSet(double AValue) {
-  if (!SpeedOfSoundNotificationsLocked(this)) AValue = ValueLimit(AValue, FValueUnit);
+  if (!NotificationsLocked(this)) AValue = ValueLimit(AValue, FValueUnit);
   PropertyUpdate("Value", FValue, AValue);
 }
 
@@ -159,7 +159,7 @@ void TMicrophoneSensitivity::ValueUnitSet(TMicrophoneSensitivityUnit AValue) {
   PropertyUpdate("ValueUnit", FValueUnit, AValue);
   // While the notifications are locked (a load, a copy) nothing converts:
   // the value that follows is already in the new unit.
-  if (SpeedOfSoundNotificationsLocked(this)) FValueUnitPrevious = FValueUnit;
+  if (NotificationsLocked(this)) FValueUnitPrevious = FValueUnit;
 }
 
 std::string TMicrophoneSensitivity::StoredTextGet() const {

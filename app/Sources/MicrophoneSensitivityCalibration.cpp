@@ -1,3 +1,4 @@
+#include "app/Sources/ApplicationDefs.h"
 #include "app/Sources/MicrophoneSensitivityCalibration.h"
 
 #include <algorithm>
@@ -5,7 +6,6 @@
 #include <limits>
 #include <vector>
 
-#include "app/Sources/SpeedOfSound.h"
 #include "lib/Common/kyxTypes.h"
 #include "lib/Common/kyxUnitEntryUtils.h"
 #include "lib/Math/kyxScaleValues.h"
@@ -80,7 +80,7 @@ int32_t TMicrophoneSensitivityCalibration::CalibratorLevelLimit(int32_t AValue) 
 }
 
 void TMicrophoneSensitivityCalibration::CalibratorLevelSet(int32_t AValue) {
-  if (!SpeedOfSoundNotificationsLocked(this)) AValue = CalibratorLevelLimit(AValue);
+  if (!NotificationsLocked(this)) AValue = CalibratorLevelLimit(AValue);
   PropertyUpdate("CalibratorLevel", FCalibratorLevel, AValue);
 }
 
@@ -93,7 +93,7 @@ void TMicrophoneSensitivityCalibration::ReferenceLevelSet(double AValue) {
 }
 
 void TMicrophoneSensitivityCalibration::SoundPressureLevelSet(double AValue) {
-  if (!SpeedOfSoundNotificationsLocked(this)) {
+  if (!NotificationsLocked(this)) {
     if (std::isnan(AValue)) return;
     AValue = std::clamp(AValue, CSoundPressureLevelMin, CSoundPressureLevelMax);
   }

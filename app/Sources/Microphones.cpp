@@ -1,10 +1,10 @@
+#include "app/Sources/ApplicationDefs.h"
 #include "app/Sources/Microphones.h"
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
-#include "app/Sources/SpeedOfSound.h"
 #include "lib/Common/kyxDataTransformation.h"
 #include "lib/Common/kyxFileSystemUtils.h"
 #include "lib/Common/kyxStringUtils.h"
@@ -138,7 +138,7 @@ bool TMicrophone::IsEqualTo(const TMicrophone* AMicrophone) const {
 }
 
 void TMicrophone::AmplifierSet(double AValue) {
-  if (!SpeedOfSoundNotificationsLocked(this)) {
+  if (!NotificationsLocked(this)) {
     if (std::isnan(AValue)) return;
     AValue = std::clamp(AValue, CAmplifierMin, CAmplifierMax);
   }

@@ -1,9 +1,9 @@
+#include "app/Sources/ApplicationDefs.h"
 #include "app/Sources/Speakers.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "app/Sources/SpeedOfSound.h"
 
 namespace kyx {
 
@@ -18,7 +18,7 @@ void TSpeaker::DefaultsDefine() {
 
 void TSpeaker::ImpedanceSet(double AValue) {
   if (std::fabs(AValue - FImpedance) <= CImpedanceTolerance) return;
-  if (!SpeedOfSoundNotificationsLocked(this)) {
+  if (!NotificationsLocked(this)) {
     if (std::isnan(AValue)) return;
     AValue = std::clamp(AValue, CImpedanceMin, CImpedanceMax);
   }

@@ -54,23 +54,6 @@ double SpeedOfSoundLimited(double AValue, double AMin, double AMax, double ADefa
 
 }  // namespace
 
-bool SpeedOfSoundNotificationsLocked(const TkyxPersistent* AObject) {
-  const TkyxPropertyChangeNotifications* changes = AObject->PropertyChangeNotificationsExisting();
-  return changes != nullptr && changes->Locked();
-}
-
-void SpeedOfSoundSilently(TkyxPersistent* AObject, const std::function<void()>& AProc) {
-  TkyxPropertyChangeNotifications* changes = AObject->PropertyChangeNotifications();
-  changes->Lock();
-  try {
-    AProc();
-  } catch (...) {
-    changes->Unlock();
-    throw;
-  }
-  changes->Unlock();
-}
-
 const std::array<std::string*, 2>& SoundSpeedUnitCaptions() {
   static const std::array<std::string*, 2> captions = {&SSoundSpeedUnit_mps, &SSoundSpeedUnit_fps};
   return captions;
@@ -145,7 +128,7 @@ void TSpeedOfSound_Conditions::DefaultsDefine() {
 
 void TSpeedOfSound_Conditions::AirPressureSet(double AValue) {
   double value = AValue;
-  if (!SpeedOfSoundNotificationsLocked(this)) {
+  if (!NotificationsLocked(this)) {
     if (std::isnan(value)) return;
     const double mmHg = std::clamp(AirPressureConvert(value, FAirPressureUnit, apu_mmHg), CAirPressureMin__mmHg,
                                    CAirPressureMax__mmHg);
@@ -162,7 +145,7 @@ void TSpeedOfSound_Conditions::AirPressureUnitSet(TAirPressureUnit AValue) {
 
 void TSpeedOfSound_Conditions::RelativeHumiditySet(double AValue) {
   double value = AValue;
-  if (!SpeedOfSoundNotificationsLocked(this)) {
+  if (!NotificationsLocked(this)) {
     if (std::isnan(value)) return;
     value = std::clamp(value, CRelativeHumidityMin, CRelativeHumidityMax);
   }
@@ -171,7 +154,7 @@ void TSpeedOfSound_Conditions::RelativeHumiditySet(double AValue) {
 
 void TSpeedOfSound_Conditions::TemperatureSet(double AValue) {
   double value = AValue;
-  if (!SpeedOfSoundNotificationsLocked(this)) {
+  if (!NotificationsLocked(this)) {
     if (std::isnan(value)) return;
     const double celsius =
         std::clamp(TemperatureConvert(value, FTemperatureUnit, tu_C), CTemperatureMin__C, CTemperatureMax__C);
@@ -267,14 +250,14 @@ TSpeedOfSound_Conditions* TSpeedOfSound::Conditions() const {
 double TSpeedOfSound::Value() const {
   if (FValue == 0) {
     auto* self = const_cast<TSpeedOfSound*>(this);
-    SpeedOfSoundSilently(self, [self] { self->ValueRecalculate(self); });
+    NotificationsSilentRun(self, [self] { self->ValueRecalculate(self); });
   }
   return FValue;
 }
 
 void TSpeedOfSound::ValueSet(double AValue) {
   double value = AValue;
-  if (!SpeedOfSoundNotificationsLocked(this)) {
+  if (!NotificationsLocked(this)) {
     if (std::isnan(value)) return;
     const double mps = std::clamp(Convert(value, FValueUnit, ssu_mps), CSpeedOfSoundMin__mps, CSpeedOfSoundMax__mps);
     value = Convert(mps, ssu_mps, FValueUnit);

@@ -55,13 +55,6 @@ std::string TemperatureToStr(double AValue, TTemperatureUnit AUnit, const std::s
 // FormatFloat(ANumberFormat, AValue) followed by " %".
 std::string RelativeHumidityToStr(double AValue, const std::string& ANumberFormat);
 
-// Whether AObject's change notifications are locked (a load or a copy):
-// the setters of the air and time quantities then store values as given.
-bool SpeedOfSoundNotificationsLocked(const TkyxPersistent* AObject);
-// Runs AProc with AObject's change notifications locked: its setters store
-// as given and nothing is announced. AObject must not be being destroyed.
-void SpeedOfSoundSilently(TkyxPersistent* AObject, const std::function<void()>& AProc);
-
 // The speed of sound in humid air with 0.04 % carbon dioxide, m/s, from the
 // temperature (°C), the relative humidity (percent, 0 ... 100: a value
 // outside, or NaN, fails the consistency check) and the pressure (kPa).

@@ -5,7 +5,6 @@
 
 #include "app/Sources/ApplicationDefs.h"
 #include "app/Sources/DataLines.h"
-#include "app/Sources/SpeedOfSound.h"
 #include "lib/Common/kyxFileSystemUtils.h"
 #include "lib/Common/kyxRTTI_ObjectStorage_PlainText.h"
 #include "lib/Common/kyxUnitEntryUtils.h"
@@ -81,7 +80,7 @@ TkyxRTTI_Object_Default* ToolOwnedCreate(TClass AClass, TClass ABaseClass, TkyxP
 void ToolListItemAppend(TkyxRTTI_PersistentObjectList* AList, TkyxRTTI_Object_Default* AItem,
                         const std::function<void()>& AInit) {
   try {
-    SpeedOfSoundSilently(AItem, AInit);
+    NotificationsSilentRun(AItem, AInit);
     AList->Add(AItem);
   } catch (...) {
     if (!AList->Contains(AItem)) delete AItem;
@@ -177,7 +176,7 @@ void TTool::Load(const std::string& AFilePath) {
       throw;
     }
   }
-  SpeedOfSoundSilently(this, [&] {
+  NotificationsSilentRun(this, [&] {
     const bool nameIsDefault = FNameIsDefault;
     NameSet(ToolFileNameGet(path));
     FNameIsDefault = FNameIsDefault || nameIsDefault;

@@ -1,10 +1,10 @@
+#include "app/Sources/ApplicationDefs.h"
 #include "app/Sources/ToolMeasurementChannels.h"
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
-#include "app/Sources/SpeedOfSound.h"
 #include "platform/rtl/Assert.h"
 
 namespace kyx {
@@ -191,7 +191,7 @@ void TToolMeasurement_InputLeveled_Channels::LoadLimitsApply() {
     if (IndexOf(item->ChannelIndex()) != i) duplicates.push_back(item);
   }
   if (duplicates.empty()) return;
-  SpeedOfSoundSilently(this, [&] {
+  NotificationsSilentRun(this, [&] {
     for (TkyxRTTI_Object_Default* item : duplicates) FItems->Remove(item);
   });
 }
