@@ -146,7 +146,7 @@ TEST(SoundcardsProcess, TheCheckListsVirtualCardsAndLoadingAloneWritesNothing) {
 
 TEST(SoundcardsProcess, RefusesUnknownArguments) {
   TSoundcardsTest_Home home;
-  for (const char* args : {"--virtual", "--virtual x", "--virtual 99", "--what", "--setup-path=1"})
+  for (const char* args : {"--virtual", "--virtual x", "--virtual 99", "--virtual -1", "--what", "--setup-path=1"})
     EXPECT_EQ(SoundcardsTest_Run(home, args).ExitCode, 2) << args;
 }
 

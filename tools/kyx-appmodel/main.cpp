@@ -41,6 +41,7 @@
 #include "app/Sources/kyxSources_Registration.h"
 #include "lib/Common/kyxUnitEntryUtils.h"
 #include "platform/rtl/Exceptions.h"
+#include "tools/rig/kyxRigJson.h"
 #include "platform/rtl/Json.h"
 #include "platform/rtl/StringLists.h"
 #include "platform/rtl/SysUtils.h"
@@ -95,25 +96,6 @@ struct TAppModelLines {
   }
 };
 
-std::string AppModel_JsonString(const std::string& AText) {
-  std::string out = "\"";
-  for (const char c : AText) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20) {
-      static const char* const hex = "0123456789abcdef";
-      out += "\\u00";
-      out += hex[u >> 4];
-      out += hex[u & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
 // The shortest text that reads back as the same double; null for values
 // JSON cannot hold.
 std::string AppModel_JsonNumber(double AValue) {
@@ -131,7 +113,7 @@ int AppModel_Folders() {
   std::string out = "{";
   for (int32_t kind = 0; kind <= 3; ++kind) {
     if (kind > 0) out += ", ";
-    out += AppModel_JsonString(std::to_string(kind)) + ": " + AppModel_JsonString(ApplicationFolderGet(kind, ""));
+    out += kyxRig_JsonString(std::to_string(kind)) + ": " + kyxRig_JsonString(ApplicationFolderGet(kind, ""));
   }
   std::cout << out << "}\n";
   return CAppModel_ExitOk;
@@ -239,7 +221,7 @@ int AppModel_BlockRead(const std::string& ABegin, const std::string& AEnd, const
   for (int32_t i = 0; i < lines.List->CountGet(); ++i) {
     const TDataPoints* points = lines.Points[static_cast<size_t>(i)].get();
     out += i > 0 ? ",\n " : "";
-    out += "{\"name\": " + AppModel_JsonString(lines.List->ItemGet(i)->NameGet()) + ", \"points\": [";
+    out += "{\"name\": " + kyxRig_JsonString(lines.List->ItemGet(i)->NameGet()) + ", \"points\": [";
     for (int32_t k = 0; k < points->DimensionGet(); ++k) {
       out += k > 0 ? ", [" : "[";
       for (int32_t s = 0; s < points->DataSlotsCount(); ++s) {

@@ -25,7 +25,6 @@
 // Exit codes: 0 done, 1 a failure (the reason on standard error), 2 bad
 // arguments.
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <string>
 #include <vector>
@@ -48,6 +47,8 @@
 #include "platform/ks/alsa/KsAlsaDriver.h"
 #include "platform/rtl/ApplicationException.h"
 #include "platform/rtl/Exceptions.h"
+#include "tools/rig/kyxRigJson.h"
+#include "tools/rig/kyxRigOptions.h"
 
 namespace kyx {
 namespace {
@@ -72,10 +73,9 @@ bool SoundcardsTool_OptionsParse(int argc, char** argv, TSoundcardsToolOptions& 
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--virtual" && i + 1 < argc) {
-      char* end = nullptr;
-      const long value = std::strtol(argv[++i], &end, 10);
-      if (end == argv[i] || *end != 0 || value < 0 || value > 16) return false;
-      AOptions.Virtual = static_cast<int32_t>(value);
+      int32_t value = 0;
+      if (!kyxRig_NumberParse(argv[++i], value) || value < 0 || value > 16) return false;
+      AOptions.Virtual = value;
     } else if (arg == "--no-alsa") {
       AOptions.Alsa = false;
     } else if (arg == "--no-hardware") {
@@ -92,25 +92,6 @@ bool SoundcardsTool_OptionsParse(int argc, char** argv, TSoundcardsToolOptions& 
   return true;
 }
 
-std::string SoundcardsTool_Json(const std::string& AText) {
-  std::string out = "\"";
-  for (const char c : AText) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20 || u == 0x7F) {
-      static const char* const hex = "0123456789abcdef";
-      out += "\\u00";
-      out += hex[u >> 4];
-      out += hex[u & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
 const char* SoundcardsTool_Bool(bool AValue) { return AValue ? "true" : "false"; }
 
 std::string SoundcardsTool_Sampling(TSampling* ASampling) {
@@ -125,7 +106,7 @@ std::string SoundcardsTool_Devices(TSoundcardDevices* ADevices) {
   for (int32_t i = 0; i < ADevices->Count(); ++i) {
     TSoundcardDevice* device = ADevices->ItemGet(i);
     if (i > 0) out += ", ";
-    out += "{\"id\": " + SoundcardsTool_Json(device->ID()) + ", \"caption\": " + SoundcardsTool_Json(device->Caption()) +
+    out += "{\"id\": " + kyxRig_JsonString(device->ID()) + ", \"caption\": " + kyxRig_JsonString(device->Caption()) +
            ", \"connected\": " + SoundcardsTool_Bool(device->Connected()) +
            ", \"ready\": " + SoundcardsTool_Bool(device->Ready()) +
            ", \"rank\": " + std::to_string(device->DefaultRank()) + ", \"samplings\": [";
@@ -143,8 +124,8 @@ std::string SoundcardsTool_Devices(TSoundcardDevices* ADevices) {
 // resolves, its sampling.
 template <class TSelection>
 std::string SoundcardsTool_Selected(TSelection* ASelection, const std::string& ADeviceID) {
-  return "{\"card\": " + SoundcardsTool_Json(ASelection->Soundcard()->ID()) +
-         ", \"device\": " + SoundcardsTool_Json(ADeviceID) +
+  return "{\"card\": " + kyxRig_JsonString(ASelection->Soundcard()->ID()) +
+         ", \"device\": " + kyxRig_JsonString(ADeviceID) +
          ", \"valid\": " + SoundcardsTool_Bool(ASelection->IsValid()) +
          ", \"sampling\": " + SoundcardsTool_Sampling(ASelection->Sampling()) + "}";
 }
@@ -161,8 +142,8 @@ std::string SoundcardsTool_ListJson(TSoundcards* AList) {
   for (int32_t i = 0; i < AList->Count(); ++i) {
     TSoundcard* card = AList->ItemGet(i);
     if (i > 0) out += ",\n  ";
-    out += "{\"id\": " + SoundcardsTool_Json(card->ID()) + ", \"caption\": " + SoundcardsTool_Json(card->Caption()) +
-           ", \"file\": " + SoundcardsTool_Json(card->DataFilePath()) +
+    out += "{\"id\": " + kyxRig_JsonString(card->ID()) + ", \"caption\": " + kyxRig_JsonString(card->Caption()) +
+           ", \"file\": " + kyxRig_JsonString(card->DataFilePath()) +
            ", \"connected\": " + SoundcardsTool_Bool(card->Connected()) +
            ", \"inputs\": " + SoundcardsTool_Devices(card->Inputs()) +
            ", \"outputs\": " + SoundcardsTool_Devices(card->Outputs()) + "}";
