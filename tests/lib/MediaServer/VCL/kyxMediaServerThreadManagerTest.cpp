@@ -334,15 +334,18 @@ TEST_F(kyxMediaServerThreadManager, AThreadEndingByItselfIsWaitedForNotReused) {
         break;
     }
     // The ended thread frees itself, with its stream, once its end handler
-    // has run (on its own thread, just after).
-    EXPECT_TRUE(WaitUntil([&] { return p->Log().Count(TFakeOp::Finalize) == 1; }));
+    // has run (on its own thread, just after). Finalize is logged before the
+    // stream removes its buffers, so wait for both.
+    EXPECT_TRUE(WaitUntil([&] { return p->Log().Count(TFakeOp::Finalize) == 1 && p->BuffersRegistered() == 0; }));
+    EXPECT_EQ(p->Log().Count(TFakeOp::Finalize), 1);
     EXPECT_EQ(p->BuffersRegistered(), 0);
     if (FManager != nullptr) {
       delete FManager;
       FManager = nullptr;
     }
     EXPECT_EQ(q->Log().Count(TFakeOp::Finalize), c.Use == uStreamAdd ? 1 : 0);
-    EXPECT_EQ(TkyxMediaServerThreadStreamBuffer::LiveCount(), 0);
+    // The self-freeing thread drops its stream buffers on its own thread.
+    EXPECT_TRUE(WaitUntil([] { return TkyxMediaServerThreadStreamBuffer::LiveCount() == 0; }));
   }
 }
 
