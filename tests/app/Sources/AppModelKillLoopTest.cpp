@@ -1,0 +1,272 @@
+// Nothing lost when the program dies while it saves: a child process saves
+// a tool document with data sections and a plain-text store in a loop, each
+// save with values of its own, and is killed by SIGKILL at seeded random
+// moments. After every kill each file must load and hold exactly one of the
+// versions the child wrote (its values all belong to the same save), and no
+// temporary file left beside them may look like a file the program loads.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/Sources/ApplicationDefs.h"
+#include "app/Sources/DataLines.h"
+#include "app/Sources/DataLines_Sections.h"
+#include "app/Sources/Tool.h"
+#include "lib/Common/kyxRTTI_ObjectStorage_PlainText.h"
+#include "platform/rtl/Files.h"
+#include "platform/rtl/StringLists.h"
+#include "platform/rtl/SysUtils.h"
+#include "tests/support/kyxTestHomeScope.h"
+
+namespace kyx {
+namespace {
+
+// A tool whose document holds data lines in a section after its
+// properties, as the measuring tools write theirs.
+class TToolKillLoop : public TTool {
+  KYX_DECLARE_CLASS(TToolKillLoop, TTool)
+public:
+  explicit TToolKillLoop(TkyxPersistent* AOwner = nullptr) : TTool(AOwner) {
+    FDataLines = Create<TDataLines>(this, TDataLine::StaticClass());
+  }
+  ~TToolKillLoop() override { delete FDataLines; }
+  TDataLines* DataLines() const { return FDataLines; }
+
+  void DataSectionsExtract(TStrings* ALines, TStrings* ASectionLines) override {
+    SectionExtract(ALines, ASectionLines, "---DATA---", "---END OF DATA---");
+  }
+  void DataSectionsLoad(TStrings* ASectionLines) override {
+    DataLinesSectionRead(FDataLines, ASectionLines, "---DATA---", "---END OF DATA---");
+  }
+  void DataSectionsSave(TStrings* ALines) override {
+    DataLinesSectionWrite(FDataLines, ALines, "---DATA---", "---END OF DATA---");
+  }
+
+private:
+  TDataLines* FDataLines;
+};
+KYX_IMPLEMENT_CLASS(TToolKillLoop) {
+  b.Prop("DataLines", &TToolKillLoop::DataLines);
+  ToolFactoryDescribe(b);
+}
+
+// One version of the files: a round of the test and a save of the child in
+// that round. Every value of a file follows from its version.
+struct TKillLoopVersion {
+  int32_t Round = 0;
+  int32_t Save = 0;
+  std::string Text() const { return std::to_string(Round) + "." + std::to_string(Save); }
+  // A few lines of a few hundred points, so that a save takes long enough
+  // to be cut short.
+  int32_t LinesCount() const { return 1 + (Round + Save) % 3; }
+  int32_t PointsCount() const { return 200 + (Round * 7 + Save) % 50; }
+  double Value(int32_t ALine, int32_t APoint) const {
+    return Round * 1000.0 + Save + ALine * 0.25 + APoint / 1024.0;
+  }
+};
+
+std::unique_ptr<TToolKillLoop> KillLoop_ToolMake() {
+  return std::unique_ptr<TToolKillLoop>(
+      static_cast<TToolKillLoop*>(TTool::CreateOf(TToolKillLoop::StaticClass(), nullptr)));
+}
+
+void KillLoop_ToolFill(TToolKillLoop* ATool, const TKillLoopVersion& AVersion) {
+  ATool->DescriptionSet("version " + AVersion.Text());
+  TDataLines* lines = ATool->DataLines();
+  lines->Clear();
+  for (int32_t l = 0; l < AVersion.LinesCount(); ++l) {
+    TDataLine* line = lines->AddNew(static_cast<TColor>(0x102030 + l), 0);
+    line->NameSet("Line " + std::to_string(l));
+    TDataPoints* points = line->DataPointsGet();
+    points->DimensionSet(AVersion.PointsCount());
+    for (int32_t k = 0; k < AVersion.PointsCount(); ++k) {
+      points->DataSlotGet(0)->Buffer->PDataGet()[k] = 20.0 + k;
+      points->DataSlotGet(1)->Buffer->PDataGet()[k] = AVersion.Value(l, k);
+    }
+    points->SlotsChanged();
+  }
+}
+
+// The plain-text store of a version: its text and a few hundred numbered
+// values derived from it.
+void KillLoop_StoreSave(const std::string& APath, const TKillLoopVersion& AVersion) {
+  TPlainText text;
+  text.WriteString("Store", "Version", AVersion.Text());
+  const int32_t count = AVersion.PointsCount();
+  text.WriteInteger("Store", "Count", count);
+  for (int32_t k = 0; k < count; ++k) text.WriteFloat("Store.Values", "V" + std::to_string(k), AVersion.Value(0, k));
+  text.FormatAdjust();
+  text.Save(APath);
+}
+
+// Reads "<round>.<save>" after APrefix; false when the text is not of that
+// form.
+bool KillLoop_VersionParse(const std::string& AText, const std::string& APrefix, TKillLoopVersion& AVersion) {
+  if (AText.compare(0, APrefix.size(), APrefix) != 0) return false;
+  const std::string rest = AText.substr(APrefix.size());
+  const size_t dot = rest.find('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 >= rest.size()) return false;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (i != dot && (rest[i] < '0' || rest[i] > '9')) return false;
+  }
+  AVersion.Round = std::stoi(rest.substr(0, dot));
+  AVersion.Save = std::stoi(rest.substr(dot + 1));
+  return true;
+}
+
+// Empty when the document at APath loads and holds one whole version no
+// later than ARound (given back in AVersion); else what is wrong with it.
+std::string KillLoop_ToolCheck(const std::string& APath, int32_t ARound, TKillLoopVersion& AVersion) {
+  auto tool = KillLoop_ToolMake();
+  try {
+    tool->Load(APath);
+  } catch (const std::exception& E) {
+    return std::string("the document does not load: ") + E.what();
+  }
+  TKillLoopVersion v;
+  if (!KillLoop_VersionParse(tool->Description(), "version ", v))
+    return "no version in the description \"" + tool->Description() + "\"";
+  if (v.Round > ARound) return "a version of a later round: " + v.Text();
+  AVersion = v;
+  TDataLines* lines = tool->DataLines();
+  if (lines->Count() != v.LinesCount())
+    return v.Text() + ": " + std::to_string(lines->Count()) + " lines, " + std::to_string(v.LinesCount()) +
+           " written";
+  for (int32_t l = 0; l < lines->Count(); ++l) {
+    const TDataPoints* points = lines->ItemGet(l)->DataPointsGet();
+    if (lines->ItemGet(l)->NameGet() != "Line " + std::to_string(l)) return v.Text() + ": a line's name differs";
+    if (points->DimensionGet() != v.PointsCount())
+      return v.Text() + ": line " + std::to_string(l) + " holds " + std::to_string(points->DimensionGet()) +
+             " points, " + std::to_string(v.PointsCount()) + " written";
+    for (int32_t k = 0; k < points->DimensionGet(); ++k) {
+      if (points->DataSlotGet(0)->Vector->ElementGet(k) != 20.0 + k ||
+          points->DataSlotGet(1)->Vector->ElementGet(k) != v.Value(l, k))
+        return v.Text() + ": line " + std::to_string(l) + ", point " + std::to_string(k) + " differs";
+    }
+  }
+  return std::string();
+}
+
+std::string KillLoop_StoreCheck(const std::string& APath, int32_t ARound, TKillLoopVersion& AVersion) {
+  TPlainText text;
+  try {
+    text.Load(APath);
+  } catch (const std::exception& E) {
+    return std::string("the store does not load: ") + E.what();
+  }
+  TKillLoopVersion v;
+  if (!KillLoop_VersionParse(text.ReadString("Store", "Version", ""), "", v)) return "no version in the store";
+  if (v.Round > ARound) return "a version of a later round: " + v.Text();
+  AVersion = v;
+  const int32_t count = text.ReadInteger("Store", "Count", -1);
+  if (count != v.PointsCount()) return v.Text() + ": count " + std::to_string(count);
+  for (int32_t k = 0; k < count; ++k) {
+    if (text.ReadFloat("Store.Values", "V" + std::to_string(k), NAN) != v.Value(0, k))
+      return v.Text() + ": value " + std::to_string(k) + " differs";
+  }
+  if (text.Lines()->Count() != count + 2) return v.Text() + ": " + std::to_string(text.Lines()->Count()) + " lines";
+  return std::string();
+}
+
+class AppModelKillLoopTest : public ::testing::Test {
+protected:
+  std::string Folder() const { return FHome.Home() + "/files/"; }
+  std::string DocumentPath() const { return Folder() + "Kill loop.[zuq]killloop"; }
+  std::string StorePath() const { return Folder() + "store.[zuq]settings"; }
+
+  void SaveVersion(TToolKillLoop* ATool, const TKillLoopVersion& AVersion) {
+    KillLoop_ToolFill(ATool, AVersion);
+    ATool->Save(DocumentPath());
+    KillLoop_StoreSave(StorePath(), AVersion);
+  }
+
+  // A child that saves versions of round ARound until it is killed; it
+  // writes one byte to AReady once its first version is saved.
+  pid_t ChildStart(int32_t ARound, int AReady) {
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    try {
+      auto tool = KillLoop_ToolMake();
+      for (int32_t save = 0;; ++save) {
+        SaveVersion(tool.get(), {ARound, save});
+        if (save == 0 && ::write(AReady, "s", 1) != 1) break;
+      }
+    } catch (...) {
+    }
+    std::_Exit(3);
+  }
+
+  test::TTestHomeScope FHome;
+  TApplicationFoldersCacheScope FFolders;
+};
+
+TEST_F(AppModelKillLoopTest, EveryFileHoldsOneWholeVersionAfterEachKill) {
+  {
+    auto tool = KillLoop_ToolMake();
+    SaveVersion(tool.get(), {0, 0});
+  }
+  std::mt19937 random(20261215);
+  std::uniform_int_distribution<int32_t> delayUs(0, 20000);
+  constexpr int32_t CRounds = 30;
+  size_t leftovers = 0;
+  // Saves that the child finished after its first one in a round: the
+  // kills are only worth something when they fall among saves.
+  int32_t savesAfterFirst = 0;
+  for (int32_t round = 1; round <= CRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t pid = ChildStart(round, ready[1]);
+    ::close(ready[1]);
+    ASSERT_GT(pid, 0);
+    // The kill falls at a random moment of the saves that follow the
+    // child's first one.
+    char byte = 0;
+    const bool saved = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    const int32_t delay = delayUs(random);
+    const timespec wait{0, static_cast<long>(delay) * 1000};
+    ::nanosleep(&wait, nullptr);
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    // A child that stopped by itself failed to save.
+    ASSERT_TRUE(saved && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended with " << status;
+
+    TKillLoopVersion document, store;
+    EXPECT_EQ(KillLoop_ToolCheck(DocumentPath(), round, document), "");
+    EXPECT_EQ(KillLoop_StoreCheck(StorePath(), round, store), "");
+    EXPECT_EQ(document.Round, round);
+    EXPECT_EQ(store.Round, round);
+    savesAfterFirst += document.Save;
+    std::vector<TFileEntry> entries;
+    ASSERT_EQ(DirectoryEntriesGet(Folder(), entries), 0);
+    leftovers = entries.size() - 2;
+    for (const TFileEntry& entry : entries) {
+      const std::string path = Folder() + entry.Name;
+      if (path == DocumentPath() || path == StorePath()) continue;
+      // A file cut short by the kill: it must not pass for a document, a
+      // profile or a settings file of the program.
+      EXPECT_FALSE(FileMaskMatch(entry.Name, "*.[zuq]profile")) << entry.Name;
+      EXPECT_FALSE(FileMaskMatch(entry.Name, "*.[zuq]settings")) << entry.Name;
+      EXPECT_FALSE(FileMaskMatch(entry.Name, "*.[zuq]killloop")) << entry.Name;
+    }
+  }
+  EXPECT_GT(savesAfterFirst, 0);
+  RecordProperty("saves_after_the_first", savesAfterFirst);
+  RecordProperty("temporary_files_left", static_cast<int>(leftovers));
+}
+
+}  // namespace
+}  // namespace kyx
