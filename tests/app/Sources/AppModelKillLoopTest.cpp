@@ -1,9 +1,12 @@
 // Nothing lost when the program dies while it saves: a child process saves
-// a tool document with data sections and a plain-text store in a loop, each
-// save with values of its own, and is killed by SIGKILL at seeded random
-// moments. After every kill each file must load and hold exactly one of the
-// versions the child wrote (its values all belong to the same save), and no
-// temporary file left beside them may look like a file the program loads.
+// a tool document with data sections, a plain-text store and the
+// application settings (the settings file, the active profile's file and
+// the profile list) in a loop, each save with values of its own, and is
+// killed by SIGKILL at seeded random moments. After every kill each file
+// must load and hold exactly one of the versions the child wrote (its values
+// all belong to the same save), and no temporary file left beside them may
+// look like a file the program loads. Every child starts by loading the
+// settings the killed one left.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -19,9 +22,15 @@
 #include <string>
 #include <vector>
 
+#include "app/Sources/Acoustics.h"
+#include "app/Sources/Adapters.h"
 #include "app/Sources/ApplicationDefs.h"
+#include "app/Sources/ApplicationSettings.h"
 #include "app/Sources/DataLines.h"
 #include "app/Sources/DataLines_Sections.h"
+#include "app/Sources/Electronics.h"
+#include "app/Sources/Microphones.h"
+#include "app/Sources/SettingsProfiles.h"
 #include "app/Sources/Tool.h"
 #include "lib/Common/kyxRTTI_ObjectStorage_PlainText.h"
 #include "platform/rtl/Files.h"
@@ -74,6 +83,11 @@ struct TKillLoopVersion {
   double Value(int32_t ALine, int32_t APoint) const {
     return Round * 1000.0 + Save + ALine * 0.25 + APoint / 1024.0;
   }
+  // The settings' values: the adapter's resistors carry the version, the
+  // microphone amplifier follows from it.
+  double R1() const { return 1000.0 + Round; }
+  double R2() const { return 50.0 + Save; }
+  double Amplifier() const { return (Round * 7 + Save) % 90; }
 };
 
 std::unique_ptr<TToolKillLoop> KillLoop_ToolMake() {
@@ -108,6 +122,18 @@ void KillLoop_StoreSave(const std::string& APath, const TKillLoopVersion& AVersi
   for (int32_t k = 0; k < count; ++k) text.WriteFloat("Store.Values", "V" + std::to_string(k), AVersion.Value(0, k));
   text.FormatAdjust();
   text.Save(APath);
+}
+
+// The settings of a version, saved as the program saves them on exit: the
+// settings file, then the active profile takes the electronics' adapter and
+// the acoustics' microphone, then the profile list and the changed profiles.
+void KillLoop_SettingsSave(TApplicationSettings* ASettings, const TKillLoopVersion& AVersion) {
+  ASettings->LastToolSet("version " + AVersion.Text());
+  ASettings->TabSet(AVersion.Save);
+  ASettings->Electronics()->Adapter()->R1Set(AVersion.R1());
+  ASettings->Electronics()->Adapter()->R2Set(AVersion.R2());
+  ASettings->Acoustics()->Microphone()->AmplifierSet(AVersion.Amplifier());
+  ASettings->Save();
 }
 
 // Reads "<round>.<save>" after APrefix; false when the text is not of that
@@ -179,28 +205,69 @@ std::string KillLoop_StoreCheck(const std::string& APath, int32_t ARound, TKillL
   return std::string();
 }
 
+// The settings file holds one version whole; so does the active profile's
+// file (its adapter and microphone), which may be of an earlier save, since
+// a kill can fall between the two files.
+std::string KillLoop_SettingsCheck(int32_t ARound) {
+  TPlainText settings, profile;
+  try {
+    settings.Load(TApplicationSettings::DataFilePathGet());
+  } catch (const std::exception& E) {
+    return std::string("the settings do not load: ") + E.what();
+  }
+  TKillLoopVersion v;
+  if (!KillLoop_VersionParse(settings.ReadString("", "LastTool", ""), "version ", v)) return "no version in the settings";
+  if (v.Round > ARound) return "settings of a later round: " + v.Text();
+  if (settings.ReadInteger("", "Tab", -1) != v.Save) return v.Text() + ": the settings' Tab differs";
+  const std::string name = settings.ReadString("Profile", "Name", "");
+  if (name.empty()) return v.Text() + ": the settings name no profile";
+  const std::string profilePath = ApplicationFolderGet(3, "Profiles") + name + ".[zuq]profile";
+  try {
+    profile.Load(profilePath);
+  } catch (const std::exception& E) {
+    return std::string("the profile does not load: ") + E.what();
+  }
+  const double r1 = profile.ReadFloat("Adapter", "R1", NAN);
+  const double r2 = profile.ReadFloat("Adapter", "R2", NAN);
+  TKillLoopVersion p{static_cast<int32_t>(r1 - 1000.0), static_cast<int32_t>(r2 - 50.0)};
+  if (p.R1() != r1 || p.R2() != r2 || p.Round > v.Round || (p.Round == v.Round && p.Save > v.Save))
+    return v.Text() + ": the profile's adapter is of no version before it";
+  if (profile.ReadFloat("Microphone", "Amplifier", 0) != p.Amplifier())
+    return p.Text() + ": the profile's microphone is of another version";
+  if (profile.ReadInteger("", "Count", -1) != -1) return "the profile holds a list's keys";
+  TPlainText list;
+  list.Load(TSettingsProfiles::DataFilePathGet());
+  if (list.ReadString("", "Item.0", "") != name) return "the profile list does not hold the active profile";
+  return std::string();
+}
+
 class AppModelKillLoopTest : public ::testing::Test {
 protected:
   std::string Folder() const { return FHome.Home() + "/files/"; }
   std::string DocumentPath() const { return Folder() + "Kill loop.[zuq]killloop"; }
   std::string StorePath() const { return Folder() + "store.[zuq]settings"; }
 
-  void SaveVersion(TToolKillLoop* ATool, const TKillLoopVersion& AVersion) {
+  void SaveVersion(TToolKillLoop* ATool, TApplicationSettings* ASettings, const TKillLoopVersion& AVersion) {
     KillLoop_ToolFill(ATool, AVersion);
     ATool->Save(DocumentPath());
     KillLoop_StoreSave(StorePath(), AVersion);
+    KillLoop_SettingsSave(ASettings, AVersion);
   }
 
-  // A child that saves versions of round ARound until it is killed; it
-  // writes one byte to AReady once its first version is saved.
-  pid_t ChildStart(int32_t ARound, int AReady) {
+  // A child that loads the settings and saves versions of round ARound:
+  // until it is killed, or only one when AOnce. It writes one byte to
+  // AReady once its first version is saved.
+  pid_t ChildStart(int32_t ARound, int AReady, bool AOnce = false) {
     const pid_t pid = ::fork();
     if (pid != 0) return pid;
     try {
       auto tool = KillLoop_ToolMake();
+      TApplicationSettings* settings = Create<TApplicationSettings>(nullptr);
+      settings->Load();
       for (int32_t save = 0;; ++save) {
-        SaveVersion(tool.get(), {ARound, save});
+        SaveVersion(tool.get(), settings, {ARound, save});
         if (save == 0 && ::write(AReady, "s", 1) != 1) break;
+        if (AOnce) std::_Exit(0);
       }
     } catch (...) {
     }
@@ -213,8 +280,16 @@ protected:
 
 TEST_F(AppModelKillLoopTest, EveryFileHoldsOneWholeVersionAfterEachKill) {
   {
-    auto tool = KillLoop_ToolMake();
-    SaveVersion(tool.get(), {0, 0});
+    // The first version, from a child that ends by itself: the settings
+    // set the process's culture, which the other tests must not see.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t pid = ChildStart(0, ready[1], true);
+    ::close(ready[1]);
+    ::close(ready[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the first version was not saved";
   }
   std::mt19937 random(20261215);
   std::uniform_int_distribution<int32_t> delayUs(0, 20000);
@@ -247,20 +322,33 @@ TEST_F(AppModelKillLoopTest, EveryFileHoldsOneWholeVersionAfterEachKill) {
     TKillLoopVersion document, store;
     EXPECT_EQ(KillLoop_ToolCheck(DocumentPath(), round, document), "");
     EXPECT_EQ(KillLoop_StoreCheck(StorePath(), round, store), "");
+    EXPECT_EQ(KillLoop_SettingsCheck(round), "");
     EXPECT_EQ(document.Round, round);
     EXPECT_EQ(store.Round, round);
     savesAfterFirst += document.Save;
-    std::vector<TFileEntry> entries;
-    ASSERT_EQ(DirectoryEntriesGet(Folder(), entries), 0);
-    leftovers = entries.size() - 2;
-    for (const TFileEntry& entry : entries) {
-      const std::string path = Folder() + entry.Name;
-      if (path == DocumentPath() || path == StorePath()) continue;
-      // A file cut short by the kill: it must not pass for a document, a
-      // profile or a settings file of the program.
-      EXPECT_FALSE(FileMaskMatch(entry.Name, "*.[zuq]profile")) << entry.Name;
-      EXPECT_FALSE(FileMaskMatch(entry.Name, "*.[zuq]settings")) << entry.Name;
-      EXPECT_FALSE(FileMaskMatch(entry.Name, "*.[zuq]killloop")) << entry.Name;
+    leftovers = 0;
+    for (const std::string& folder : {Folder(), ApplicationFolderGet(3, ""), ApplicationFolderGet(3, "Profiles")}) {
+      std::vector<TFileEntry> entries;
+      ASSERT_EQ(DirectoryEntriesGet(folder, entries), 0) << folder;
+      for (const TFileEntry& entry : entries) {
+        if (entry.IsDirectory) continue;
+        if (entry.Name.find(".~tmp~") != std::string::npos) ++leftovers;
+        // Only the files the child saved may pass for a document, a profile,
+        // the profile list or the settings: no file cut short by a kill.
+        const std::string path = folder + entry.Name;
+        if (FileMaskMatch(entry.Name, "*.[zuq]killloop")) {
+          EXPECT_EQ(path, DocumentPath());
+        }
+        if (FileMaskMatch(entry.Name, "*.[zuq]profile")) {
+          EXPECT_EQ(entry.Name, "Profile.[zuq]profile");
+        }
+        if (FileMaskMatch(entry.Name, "*.[zuq]profiles")) {
+          EXPECT_EQ(path, TSettingsProfiles::DataFilePathGet());
+        }
+        if (FileMaskMatch(entry.Name, "*.[zuq]settings")) {
+          EXPECT_TRUE(path == StorePath() || path == TApplicationSettings::DataFilePathGet()) << path;
+        }
+      }
     }
   }
   EXPECT_GT(savesAfterFirst, 0);
