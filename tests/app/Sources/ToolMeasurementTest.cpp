@@ -665,6 +665,15 @@ TEST_F(ToolMeasurementTest, LineStoresDevicesWithAlwaysWrittenPositionAndMuteFla
   line->Playback()->SamplingSet(sampling.get());
   EXPECT_NE(line->Playback()->Sampling(), sampling.get());
   EXPECT_EQ(line->Playback()->Sampling()->SampleValidBits(), 24);
+
+  // A copy of the line (as the mean lines are made) carries its records.
+  line->Playback()->MutedSet(true);
+  auto* copy = static_cast<TDataLine_ToolMeasurementTest*>(tool->DataLinesGet()->AddCopy(line));
+  EXPECT_NE(copy->Recording(), line->Recording());
+  EXPECT_EQ(copy->Recording()->Device(), "Mic in");
+  EXPECT_EQ(copy->Recording()->Sampling()->SampleRate(), 44100u);
+  EXPECT_EQ(copy->Playback()->Sampling()->SampleValidBits(), 24);
+  EXPECT_TRUE(copy->Playback()->Muted());
 }
 
 TEST_F(ToolMeasurementTest, ChannelLevelsBecomeLevelTextsAndAMutedOutputStoresMuted) {
