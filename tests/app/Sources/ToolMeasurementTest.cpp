@@ -8,9 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +27,7 @@
 #include "platform/rtl/MemoryMappedFile.h"
 #include "platform/rtl/StringLists.h"
 #include "platform/rtl/SysUtils.h"
+#include "tests/app/Sources/DataPointsTestSupport.h"
 #include "tests/app/Sources/ModuleTestRegistration.h"
 #include "tests/app/Sources/PlainTextTestStore.h"
 #include "tests/app/Sources/PlaybackTestCards.h"
@@ -204,34 +203,6 @@ public:
 };
 KYX_IMPLEMENT_CLASS(TToolMeasurementTest_Recorder) {}
 
-std::string ToolMeasurementTest_FileRead(const std::string& APath) {
-  std::ifstream in(APath, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void ToolMeasurementTest_FileWrite(const std::string& APath, const std::string& AText) {
-  std::ofstream out(APath, std::ios::binary);
-  out << AText;
-}
-
-using TToolMeasurementTest_Points = std::vector<std::vector<double>>;
-
-void ToolMeasurementTest_PointsSet(TDataPoints* APoints, const TToolMeasurementTest_Points& AValues) {
-  APoints->DimensionSet(static_cast<int32_t>(AValues.size()));
-  for (size_t k = 0; k < AValues.size(); ++k)
-    for (int32_t s = 0; s < APoints->DataSlotsCount(); ++s)
-      APoints->DataSlotGet(s)->Buffer->PDataGet()[k] = AValues[k].at(static_cast<size_t>(s));
-  APoints->SlotsChanged();
-}
-
-TToolMeasurementTest_Points ToolMeasurementTest_PointsGet(const TDataPoints* APoints) {
-  TToolMeasurementTest_Points out(static_cast<size_t>(APoints->DimensionGet()));
-  for (size_t k = 0; k < out.size(); ++k)
-    for (int32_t s = 0; s < APoints->DataSlotsCount(); ++s)
-      out[k].push_back(APoints->DataSlotGet(s)->Vector->ElementGet(static_cast<int32_t>(k)));
-  return out;
-}
-
 std::vector<std::string> ToolMeasurementTest_Markers(const TDataSectionEntries& AEntries) {
   std::vector<std::string> markers;
   for (const TDataSectionEntry& entry : AEntries) {
@@ -284,17 +255,17 @@ protected:
     a->Recording()->SoundcardSet("Desk card");
     a->Recording()->LevelSet("6 dB");
     a->Recording()->Sampling()->SampleRateSet(96000);
-    ToolMeasurementTest_PointsSet(a->DataPointsGet(), {{100, 1.5}, {200, 2}});
-    ToolMeasurementTest_PointsSet(a->AccuracyGet(), {{100, 0.25}});
-    ToolMeasurementTest_PointsSet(a->FrequenciesGet(), {{1000, 3}, {2000, -4.5}});
+    DataPointsTestSet(a->DataPointsGet(), {{100, 1.5}, {200, 2}});
+    DataPointsTestSet(a->AccuracyGet(), {{100, 0.25}});
+    DataPointsTestSet(a->FrequenciesGet(), {{1000, 3}, {2000, -4.5}});
     TDataLine_ToolMeasurementTest* b = LineAdd(tool.get(), static_cast<TColor>(0x00FF00));
     b->TimeStampSet(46000.5);
     b->NameSet("Right");
     b->SpeakerPositionSet(spFR);
     b->Playback()->MutedSet(true);
-    ToolMeasurementTest_PointsSet(b->DataPointsGet(), {{200, -3.25}, {300, 4}});
-    ToolMeasurementTest_PointsSet(b->AccuracyGet(), {{100, 0.5}, {300, 0.75}});
-    ToolMeasurementTest_PointsSet(b->FrequenciesGet(), {{1000, 1}});
+    DataPointsTestSet(b->DataPointsGet(), {{200, -3.25}, {300, 4}});
+    DataPointsTestSet(b->AccuracyGet(), {{100, 0.5}, {300, 0.75}});
+    DataPointsTestSet(b->FrequenciesGet(), {{1000, 1}});
     return tool;
   }
 
@@ -462,13 +433,13 @@ TEST_F(ToolMeasurementTest, SectionEntriesFollowThePointPropertiesOfTheLineClass
 
 TEST_F(ToolMeasurementTest, DocumentMatchesTheGoldenAndSavesUnchangedAfterReload) {
   const std::string golden =
-      ToolMeasurementTest_FileRead(std::string(KYX_TEST_DATA_DIR) + "/ToolMeasurement_Golden.[zuq]toolmeasurementtest");
+      DataPointsTestFileRead(std::string(KYX_TEST_DATA_DIR) + "/ToolMeasurement_Golden.[zuq]toolmeasurementtest");
   ASSERT_FALSE(golden.empty());
 
   auto tool = Filled();
   const std::string first = File("ToolMeasurement_Golden.[zuq]toolmeasurementtest");
   tool->Save(first);
-  EXPECT_EQ(ToolMeasurementTest_FileRead(first), golden);
+  EXPECT_EQ(DataPointsTestFileRead(first), golden);
 
   auto fresh = Make<TToolMeasurementTest_Tool>();
   fresh->Load(first);
@@ -486,21 +457,21 @@ TEST_F(ToolMeasurementTest, DocumentMatchesTheGoldenAndSavesUnchangedAfterReload
     EXPECT_EQ(got->Playback()->Muted(), want->Playback()->Muted());
     EXPECT_EQ(got->Recording()->Device(), want->Recording()->Device());
     EXPECT_TRUE(got->Recording()->Sampling()->IsEqualTo(want->Recording()->Sampling()));
-    EXPECT_EQ(ToolMeasurementTest_PointsGet(got->DataPointsGet()), ToolMeasurementTest_PointsGet(want->DataPointsGet()));
-    EXPECT_EQ(ToolMeasurementTest_PointsGet(got->AccuracyGet()), ToolMeasurementTest_PointsGet(want->AccuracyGet()));
-    EXPECT_EQ(ToolMeasurementTest_PointsGet(got->FrequenciesGet()),
-              ToolMeasurementTest_PointsGet(want->FrequenciesGet()));
+    EXPECT_EQ(DataPointsTestGet(got->DataPointsGet()), DataPointsTestGet(want->DataPointsGet()));
+    EXPECT_EQ(DataPointsTestGet(got->AccuracyGet()), DataPointsTestGet(want->AccuracyGet()));
+    EXPECT_EQ(DataPointsTestGet(got->FrequenciesGet()),
+              DataPointsTestGet(want->FrequenciesGet()));
   }
   const std::string second = File("again/ToolMeasurement_Golden.[zuq]toolmeasurementtest");
   fresh->Save(second);
-  EXPECT_EQ(ToolMeasurementTest_FileRead(second), golden);
+  EXPECT_EQ(DataPointsTestFileRead(second), golden);
 }
 
 TEST_F(ToolMeasurementTest, MissingSectionsAndMarkersLoadWhatIsThere) {
   auto tool = Filled();
   const std::string path = File("Partial.[zuq]toolmeasurementtest");
   tool->Save(path);
-  const std::string saved = ToolMeasurementTest_FileRead(path);
+  const std::string saved = DataPointsTestFileRead(path);
   const size_t sections = saved.find("\r\n\r\n---DATA---");
   ASSERT_NE(sections, std::string::npos);
   const std::string properties = saved.substr(0, sections + 2);
@@ -529,7 +500,7 @@ TEST_F(ToolMeasurementTest, MissingSectionsAndMarkersLoadWhatIsThere) {
       {"frequencies without end marker", without(saved, "---END OF FREQUENCIES---"), true, true, true},
   };
   for (const auto& c : cases) {
-    ToolMeasurementTest_FileWrite(path, c.Document);
+    DataPointsTestFileWrite(path, c.Document);
     auto loaded = Make<TToolMeasurementTest_Tool>();
     loaded->Load(path);
     ASSERT_EQ(loaded->DataLinesGet()->Count(), 2) << c.What;
@@ -538,13 +509,13 @@ TEST_F(ToolMeasurementTest, MissingSectionsAndMarkersLoadWhatIsThere) {
       auto* got = static_cast<TDataLine_ToolMeasurementTest*>(loaded->DataLinesGet()->ItemGet(i));
       EXPECT_EQ(got->NameGet(), want->NameGet()) << c.What;
       const auto expected = [](bool AThere, const TDataPoints* APoints) {
-        return AThere ? ToolMeasurementTest_PointsGet(APoints) : TToolMeasurementTest_Points{};
+        return AThere ? DataPointsTestGet(APoints) : TDataPointsTestRows{};
       };
-      EXPECT_EQ(ToolMeasurementTest_PointsGet(got->DataPointsGet()), expected(c.Data, want->DataPointsGet()))
+      EXPECT_EQ(DataPointsTestGet(got->DataPointsGet()), expected(c.Data, want->DataPointsGet()))
           << c.What;
-      EXPECT_EQ(ToolMeasurementTest_PointsGet(got->AccuracyGet()), expected(c.Accuracy, want->AccuracyGet()))
+      EXPECT_EQ(DataPointsTestGet(got->AccuracyGet()), expected(c.Accuracy, want->AccuracyGet()))
           << c.What;
-      EXPECT_EQ(ToolMeasurementTest_PointsGet(got->FrequenciesGet()), expected(c.Frequencies, want->FrequenciesGet()))
+      EXPECT_EQ(DataPointsTestGet(got->FrequenciesGet()), expected(c.Frequencies, want->FrequenciesGet()))
           << c.What;
     }
   }
@@ -611,7 +582,7 @@ TEST_F(ToolMeasurementTest, SavingClosingAndDestructionStopTheToolFirst) {
     EXPECT_FALSE(tool->Running());
     EXPECT_FALSE(fileWhenStopped);
     EXPECT_EQ(std::count(recorder.Names.begin(), recorder.Names.end(), "Running"), 1);
-    EXPECT_EQ(ToolMeasurementTest_FileRead(path).find("Running"), std::string::npos);
+    EXPECT_EQ(DataPointsTestFileRead(path).find("Running"), std::string::npos);
   }
   // Closing.
   {
