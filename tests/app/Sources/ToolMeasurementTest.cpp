@@ -832,6 +832,14 @@ TEST_F(ToolMeasurementTest, GeneratorSignalPassesTheSupportedSignalRule) {
   // Announced only when the stored value changed: SineBurst is stored
   // already at the first step.
   EXPECT_EQ(recorder.Names, (std::vector<std::string>{"Signal", "Signal", "Signal"}));
+
+  // Reading applies the rule to the stored value too: a sine stored while
+  // every signal was allowed reads as the sine burst once only that is.
+  generator->Supported = {};
+  generator->SignalSet(gsSine);
+  generator->Supported = {gsSineBurst};
+  EXPECT_EQ(generator->Signal(), gsSineBurst);
+  EXPECT_EQ(PlainTextTestSave(generator.get(), "G"), std::vector<std::string>{"G.Signal=SineBurst"});
 }
 
 }  // namespace
