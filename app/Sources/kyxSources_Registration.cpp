@@ -26,6 +26,7 @@
 #include "app/Sources/SpeedOfSound.h"
 #include "app/Sources/TimeDefs.h"
 #include "app/Sources/Tool.h"
+#include "app/Sources/ToolMeasurement.h"
 #include "app/Sources/VoltageDefs.h"
 #include "lib/DSP/kyxDSP_Registration.h"
 
@@ -60,6 +61,7 @@ void kyxSources_Register() {
   SoundcardDeviceReferenceT_UnitRegister();
   ElectronicsCalibrations_UnitRegister();
   Electronics_UnitRegister();
+  ToolMeasurement_UnitRegister();
 }
 
 }  // namespace kyx
