@@ -11,6 +11,7 @@
 #include "app/Sources/ElectronicsDelay.h"
 #include "app/Sources/FrequencyDefs.h"
 #include "app/Sources/GeneratorSignalDefs.h"
+#include "app/Sources/GraphSettings.h"
 #include "app/Sources/MicrophoneSensitivity.h"
 #include "app/Sources/MicrophoneSensitivityCalibration.h"
 #include "app/Sources/MicrophoneSensitivityDefs.h"
@@ -60,6 +61,7 @@ void kyxSources_Register() {
   SoundcardDeviceReferenceT_UnitRegister();
   ElectronicsCalibrations_UnitRegister();
   Electronics_UnitRegister();
+  GraphSettings_UnitRegister();
 }
 
 }  // namespace kyx
