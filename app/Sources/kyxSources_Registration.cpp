@@ -3,6 +3,8 @@
 #include "app/Sources/AcousticalDistance.h"
 #include "app/Sources/Anechoic.h"
 #include "app/Sources/ApplicationDefs.h"
+#include "app/Sources/ApplicationEntry.h"
+#include "app/Sources/ApplicationSettings.h"
 #include "app/Sources/DataLines.h"
 #include "app/Sources/DecibelsDefs.h"
 #include "app/Sources/DistanceDefs.h"
@@ -61,6 +63,8 @@ void kyxSources_Register() {
   SoundcardDeviceReferenceT_UnitRegister();
   ElectronicsCalibrations_UnitRegister();
   Electronics_UnitRegister();
+  ApplicationSettings_UnitRegister();
+  ApplicationEntry_UnitRegister();
   GraphSettings_UnitRegister();
 }
 
