@@ -21,6 +21,7 @@
 #include "app/Sources/PressureDefs.h"
 #include "app/Sources/ResistanceDefs.h"
 #include "app/Sources/SampleRateDefs.h"
+#include "app/Sources/SettingsProfiles.h"
 #include "app/Sources/Samplings.h"
 #include "app/Sources/SoundcardDeviceChannels.h"
 #include "app/Sources/Soundcards.h"
@@ -63,9 +64,10 @@ void kyxSources_Register() {
   SoundcardDeviceReferenceT_UnitRegister();
   ElectronicsCalibrations_UnitRegister();
   Electronics_UnitRegister();
+  SettingsProfiles_UnitRegister();
+  GraphSettings_UnitRegister();
   ApplicationSettings_UnitRegister();
   ApplicationEntry_UnitRegister();
-  GraphSettings_UnitRegister();
 }
 
 }  // namespace kyx
