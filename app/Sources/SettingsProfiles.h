@@ -204,9 +204,9 @@ public:
   // The first profile named AName, letter case ignored; -1 when none.
   int32_t IndexOfName(const std::string& AName) const;
   bool Find(const std::string& AName, TSettingsProfile*& AProfile) const;
-  // AName (must not be empty: assertion) when no profile has it (letter case
-  // ignored), else "<base> (<n>)" counting on from a trailing " (<n>)" or
-  // from 1; then made free against the profile files of the folder.
+  // AName (must not be empty: assertion) when neither a profile nor a
+  // profile file of the folder has it (letter case ignored), else the first
+  // free "<base> (<n>)", counting on from a trailing " (<n>)" or from 1.
   std::string NameAvailableGet(const std::string& AName) const;
 
   // Reads the list file (a missing one gives an empty list), clears the
@@ -214,7 +214,9 @@ public:
   // that no profile has (in the order found) and drops the profiles whose
   // file is not there. A folder that cannot be read raises.
   void Load();
-  // The list file when the list changed, then every changed profile.
+  // The list file when the list changed, then every changed profile. Every
+  // profile is tried: the first failure is raised after the others were
+  // written; whatever failed keeps its modified flag.
   void Save();
   TSettingsProfile* Add(TSettingsProfile* AProfile);
   // A saved profile with a free default name, appended.

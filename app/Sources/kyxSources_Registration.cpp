@@ -3,6 +3,8 @@
 #include "app/Sources/AcousticalDistance.h"
 #include "app/Sources/Anechoic.h"
 #include "app/Sources/ApplicationDefs.h"
+#include "app/Sources/ApplicationEntry.h"
+#include "app/Sources/ApplicationSettings.h"
 #include "app/Sources/DataLines.h"
 #include "app/Sources/DecibelsDefs.h"
 #include "app/Sources/DistanceDefs.h"
@@ -19,6 +21,7 @@
 #include "app/Sources/PressureDefs.h"
 #include "app/Sources/ResistanceDefs.h"
 #include "app/Sources/SampleRateDefs.h"
+#include "app/Sources/SettingsProfiles.h"
 #include "app/Sources/Samplings.h"
 #include "app/Sources/SoundcardDeviceChannels.h"
 #include "app/Sources/Soundcards.h"
@@ -63,7 +66,10 @@ void kyxSources_Register() {
   ElectronicsCalibrations_UnitRegister();
   Electronics_UnitRegister();
   ToolMeasurement_UnitRegister();
+  SettingsProfiles_UnitRegister();
   GraphSettings_UnitRegister();
+  ApplicationSettings_UnitRegister();
+  ApplicationEntry_UnitRegister();
 }
 
 }  // namespace kyx
