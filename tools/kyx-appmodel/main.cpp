@@ -84,10 +84,13 @@
 #include "app/Sources/ApplicationSettings.h"
 #include "app/Sources/DataLines.h"
 #include "app/Sources/DataLines_Sections.h"
+#include "app/Sources/AcousticalDistance.h"
+#include "app/Sources/Acoustics.h"
 #include "app/Sources/Adapters.h"
 #include "app/Sources/Electronics.h"
 #include "app/Sources/ElectronicsCalibrations.h"
 #include "app/Sources/ElectronicsDelay.h"
+#include "app/Sources/Microphones.h"
 #include "app/Sources/Playback.h"
 #include "app/Sources/RecentOpenTools.h"
 #include "app/Sources/SettingsProfiles.h"
@@ -369,12 +372,17 @@ const TPropInfo* AppModel_PropFind(const TObject* AObject, const std::string& AN
   return nullptr;
 }
 
-// The parts of the settings and of the electronics that are public but not
-// stored: reachable by settings-set as if they were properties.
+// The parts of the settings, the acoustics and the electronics that are
+// public but not stored in the settings file (the active profile holds
+// them): reachable by settings-set as if they were properties.
 TObject* AppModel_PublicPartFind(TObject* AObject, const std::string& AName) {
   if (auto* settings = dynamic_cast<TApplicationSettings*>(AObject)) {
     if (SameText(AName, "Electronics")) return settings->Electronics();
     if (SameText(AName, "Calibration")) return settings->Calibration();
+  }
+  if (auto* acoustics = dynamic_cast<TAcoustics*>(AObject)) {
+    if (SameText(AName, "Distance")) return acoustics->Distance();
+    if (SameText(AName, "Microphone")) return acoustics->Microphone();
   }
   if (auto* electronics = dynamic_cast<TElectronics*>(AObject)) {
     if (SameText(AName, "Adapter")) return electronics->Adapter();

@@ -52,15 +52,15 @@ constexpr int32_t CDocumentPoints = 512;
 std::string GBenchHome;
 std::string SBenchToolName = "Bench tool";
 
-class TDataLine_StartBench : public TDataLine_Measurement {
-  KYX_DECLARE_CLASS(TDataLine_StartBench, TDataLine_Measurement)
-public:
-  using TDataLine_Measurement::TDataLine_Measurement;
-};
-KYX_IMPLEMENT_CLASS(TDataLine_StartBench) { DataLinesFactoryDescribe(b); }
-
-// Nine measuring tools, one slot each.
+// Nine measuring tools, one slot each, each with a data-line class of its
+// own (a line class registers under one tool only).
 #define KYX_START_BENCH_TOOL(N)                                                      \
+  class TDataLine_StartBench##N : public TDataLine_Measurement {                     \
+    KYX_DECLARE_CLASS(TDataLine_StartBench##N, TDataLine_Measurement)                \
+  public:                                                                            \
+    using TDataLine_Measurement::TDataLine_Measurement;                              \
+  };                                                                                 \
+  KYX_IMPLEMENT_CLASS(TDataLine_StartBench##N) { DataLinesFactoryDescribe(b); }      \
   class TToolStartBench##N : public TToolMeasurement {                               \
     KYX_DECLARE_CLASS(TToolStartBench##N, TToolMeasurement)                          \
   public:                                                                            \
@@ -68,7 +68,7 @@ KYX_IMPLEMENT_CLASS(TDataLine_StartBench) { DataLinesFactoryDescribe(b); }
   };                                                                                 \
   KYX_IMPLEMENT_CLASS(TToolStartBench##N) {                                          \
     ToolFactoryDescribe(b);                                                          \
-    ToolMeasurementClassDescribe<TTool_Settings, TDataLine_StartBench>(b);           \
+    ToolMeasurementClassDescribe<TTool_Settings, TDataLine_StartBench##N>(b);        \
   }
 KYX_START_BENCH_TOOL(1)
 KYX_START_BENCH_TOOL(2)

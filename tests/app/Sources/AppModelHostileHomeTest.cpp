@@ -36,6 +36,7 @@
 #include "app/Sources/Tool.h"
 #include "app/Sources/ToolEditor.h"
 #include "app/Sources/ToolMeasurement.h"
+#include "lib/Common/kyxUnitEntryUtils.h"
 #include "platform/rtl/ApplicationException.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Interfaces.h"
@@ -201,6 +202,9 @@ private:
     ApplicationExceptionHandlerSet(IRef<IkyxApplicationExceptionHandler>(reports.get()));
     std::string report;
     try {
+      // The model's modules start as in the program; the test process keeps
+      // them unstarted.
+      if (!TkyxUnitController::Instance()->InitializeUnits()) return "outcome: the modules did not start\n";
       TToolMeasurement::RegistrationAdd(TToolHostileHome::StaticClass(), "HostileDemo", &SHostileHome_DemoName);
       TApplicationEntry* entry = ApplicationEntryGet();
       TApplicationSettings* settings = entry->Settings();
@@ -252,7 +256,8 @@ TEST_F(AppModelHostileHomeTest, ProfileListNamingPathsOutsideReachesNothingThere
 }
 
 // Counts of two thousand million in the list files: each start ends at
-// once, and a start that refuses the file names the key and its value.
+// once, and the error, whether it ends the start or is reported while the
+// start goes on, names the key and its value.
 TEST_F(AppModelHostileHomeTest, HugeCountsEndAtOnceWithAnErrorNamingTheKey) {
   const struct {
     const char* What;
@@ -284,11 +289,11 @@ TEST_F(AppModelHostileHomeTest, HugeCountsEndAtOnceWithAnErrorNamingTheKey) {
     }
     c.Plant(*this);
     const THostileHomeRun run = StartChecked();
-    if (!run.Has("outcome: ok")) {
-      EXPECT_NE(run.Report.find("outcome: raised"), std::string::npos) << run.Report;
-      EXPECT_NE(run.Report.find(c.Key), std::string::npos) << run.Report;
-      EXPECT_NE(run.Report.find("2000000000"), std::string::npos) << run.Report;
-    }
+    const size_t error = run.Report.find(run.Has("outcome: ok") ? "handled: " : "outcome: raised ");
+    ASSERT_NE(error, std::string::npos) << run.Report;
+    const std::string message = run.Report.substr(error, run.Report.find('\n', error) - error);
+    EXPECT_NE(message.find("\"" + std::string(c.Key) + "\""), std::string::npos) << message;
+    EXPECT_NE(message.find("2000000000"), std::string::npos) << message;
   }
 }
 

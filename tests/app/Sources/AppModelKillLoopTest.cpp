@@ -33,6 +33,7 @@
 #include "app/Sources/SettingsProfiles.h"
 #include "app/Sources/Tool.h"
 #include "lib/Common/kyxRTTI_ObjectStorage_PlainText.h"
+#include "lib/Common/kyxUnitEntryUtils.h"
 #include "platform/rtl/Files.h"
 #include "platform/rtl/StringLists.h"
 #include "platform/rtl/SysUtils.h"
@@ -227,17 +228,20 @@ std::string KillLoop_SettingsCheck(int32_t ARound) {
   } catch (const std::exception& E) {
     return std::string("the profile does not load: ") + E.what();
   }
-  const double r1 = profile.ReadFloat("Adapter", "R1", NAN);
-  const double r2 = profile.ReadFloat("Adapter", "R2", NAN);
+  // The adapter's defaults (1000 and 50 ohms) are not written.
+  const double r1 = profile.ReadFloat("Adapter", "R1", 1000.0);
+  const double r2 = profile.ReadFloat("Adapter", "R2", 50.0);
   TKillLoopVersion p{static_cast<int32_t>(r1 - 1000.0), static_cast<int32_t>(r2 - 50.0)};
   if (p.R1() != r1 || p.R2() != r2 || p.Round > v.Round || (p.Round == v.Round && p.Save > v.Save))
-    return v.Text() + ": the profile's adapter is of no version before it";
+    return v.Text() + ": the profile's adapter (" + std::to_string(r1) + ", " + std::to_string(r2) +
+           ") is of no version before it";
   if (profile.ReadFloat("Microphone", "Amplifier", 0) != p.Amplifier())
     return p.Text() + ": the profile's microphone is of another version";
   if (profile.ReadInteger("", "Count", -1) != -1) return "the profile holds a list's keys";
   TPlainText list;
   list.Load(TSettingsProfiles::DataFilePathGet());
-  if (list.ReadString("", "Item.0", "") != name) return "the profile list does not hold the active profile";
+  if (list.ReadString("", "Item.0", "") != name)
+    return "the profile list holds \"" + list.ReadString("", "Item.0", "") + "\", not the active profile " + name;
   return std::string();
 }
 
@@ -261,6 +265,9 @@ protected:
     const pid_t pid = ::fork();
     if (pid != 0) return pid;
     try {
+      // The model's modules start in the child, as in the program (their
+      // storage handlers among them); the test process keeps them unstarted.
+      if (!TkyxUnitController::Instance()->InitializeUnits()) std::_Exit(4);
       auto tool = KillLoop_ToolMake();
       TApplicationSettings* settings = Create<TApplicationSettings>(nullptr);
       settings->Load();
