@@ -248,7 +248,13 @@ void TToolMeasurement::Closing() {
 
 void TToolMeasurement::ModeSet(TMeasurementMode AValue) { PropertyUpdate("Mode", FMode, AValue); }
 
-void TToolMeasurement::RunningSet(bool AValue) { PropertyUpdate("Running", FRunning, AValue); }
+void TToolMeasurement::RunningSet(bool AValue) {
+  // The flag is never stored, and a document or a copy must not set it
+  // either: a loaded "Running" would leave a tool that measures nothing
+  // claiming it measures. Loads and copies run with the notifications locked.
+  if (NotificationsLocked(this)) return;
+  PropertyUpdate("Running", FRunning, AValue);
+}
 
 // --- TToolMeasurement_DeviceInfo --------------------------------------------------------------
 

@@ -137,7 +137,7 @@ void ToolMeasurementClassOperationsRegister(TClass AClass, const TToolMeasuremen
 
 // The base of every registered tool. Published: DataLines (stored as an
 // object; created on first use), Mode (stored, default mmSingle; announces
-// "Mode"), Running (never stored; announces "Running").
+// "Mode"), Running (never written nor read; announces "Running").
 class TToolMeasurement : public TTool {
   KYX_DECLARE_CLASS(TToolMeasurement, TTool)
 public:
@@ -194,6 +194,8 @@ public:
   TMeasurementMode Mode() const { return FMode; }
   void ModeSet(TMeasurementMode AValue);
   bool Running() const { return FRunning; }
+  // Ignored while the notifications are locked (a load or a copy): the flag
+  // is neither written nor read.
   void RunningSet(bool AValue);
 
 private:
