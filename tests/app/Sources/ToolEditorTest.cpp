@@ -297,6 +297,17 @@ TEST_F(ToolEditorTest, SlotSettingsWithAHostileCountFailBoundedAndKeepTheirValue
   EXPECT_EQ(settings->ToolPath(), Doc("Mine"));
   ASSERT_EQ(settings->Recents()->Count(), 1);
   EXPECT_EQ(settings->Recents()->ItemGet(0)->Path(), Doc("Mine"));
+
+  // The editor's start reports the slot file it could not read.
+  const std::string slotFile = ApplicationFolderGet(1, "") + "EditorTestMeter.[zuq]tool";
+  EditorTest_FileWrite(slotFile, EditorTest_FileRead(path));
+  try {
+    Editor();
+    ADD_FAILURE() << "the editor started over a hostile slot file";
+  } catch (const EkyxRTTI_ObjectStorageError& E) {
+    EXPECT_NE(E.Message().find("2000000000"), std::string::npos) << E.Message();
+    EXPECT_NE(E.Message().find("EditorTestMeter.[zuq]tool"), std::string::npos) << E.Message();
+  }
 }
 
 TEST_F(ToolEditorTest, SlotSettingsForgetPathsOfOtherKindsOfFiles) {
