@@ -27,6 +27,7 @@
 #include "app/Sources/SpeedOfSound.h"
 #include "app/Sources/TimeDefs.h"
 #include "app/Sources/Tool.h"
+#include "app/Sources/ToolMeasurement.h"
 #include "app/Sources/VoltageDefs.h"
 #include "lib/DSP/kyxDSP_Registration.h"
 
@@ -61,6 +62,7 @@ void kyxSources_Register() {
   SoundcardDeviceReferenceT_UnitRegister();
   ElectronicsCalibrations_UnitRegister();
   Electronics_UnitRegister();
+  ToolMeasurement_UnitRegister();
   GraphSettings_UnitRegister();
 }
 
