@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/Sources/Tool.h"
+#include "app/Sources/ToolMeasurement.h"
 #include "lib/Common/kyxFileSystemUtils.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Format.h"
@@ -14,8 +15,11 @@ namespace kyx {
 
 namespace {
 
-// The number of data lines a tool holds; tools without data lines count 0.
-int32_t RecentToolLinesCountGet(const TTool* /*ATool*/) { return 0; }
+// The number of data lines of a measuring tool; 0 for any other tool.
+int32_t RecentToolLinesCountGet(const TTool* ATool) {
+  const auto* measuring = dynamic_cast<const TToolMeasurement*>(ATool);
+  return measuring != nullptr ? measuring->DataLinesGet()->Count() : 0;
+}
 
 }  // namespace
 

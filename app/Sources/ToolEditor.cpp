@@ -1,5 +1,7 @@
 #include "app/Sources/ToolEditor.h"
 
+#include <functional>
+
 #include "app/Sources/ApplicationDefs.h"
 #include "lib/Common/kyxFileSystemUtils.h"
 #include "lib/Common/kyxPropertyChangeNotification.h"
@@ -25,17 +27,10 @@ bool ToolEditorPathHasExt(const std::string& APath, const std::string& AFileExt)
   return !name.empty() && SameText(ext, AFileExt);
 }
 
-// Runs AProc between ALock and AUnlock, unlocking also when AProc raises.
-template <class TLocked, class TProc>
-void ToolEditorLockedRun(TLocked* AObject, TProc AProc) {
-  AObject->Lock();
-  try {
-    AProc();
-  } catch (...) {
-    AObject->Unlock();
-    throw;
-  }
-  AObject->Unlock();
+// Runs AProc with the notifications of ASlot and then of its settings
+// locked (as TToolEditorSlot::Lock does), unlocking also when AProc raises.
+void ToolEditorSlotLockedRun(TToolEditorSlot* ASlot, const std::function<void()>& AProc) {
+  NotificationsSilentRun(ASlot, [&] { NotificationsSilentRun(ASlot->Settings(), AProc); });
 }
 
 }  // namespace
@@ -160,7 +155,7 @@ void TToolEditorSlot::Unlock() {
 
 TTool* TToolEditorSlot::Tool() {
   if (FTool != nullptr) return FTool;
-  ToolEditorLockedRun(this, [&] {
+  ToolEditorSlotLockedRun(this, [&] {
     if (FPath.empty()) {
       // New makes the tool through this getter once the path is set.
       New();
@@ -338,7 +333,7 @@ void TToolEditorSlots::SettingsLoad() {
     const std::string toolPath = settings->ToolPath();
     const bool exists = !toolPath.empty() && FileExists(LongPathPrefixAdd(toolPath));
     // Unannounced: reading the settings changes nothing that needs saving.
-    ToolEditorLockedRun(slot, [&] {
+    ToolEditorSlotLockedRun(slot, [&] {
       slot->PathSet(exists ? toolPath : std::string());
       slot->PathKindSet(exists ? tepkExisting : tepkNew);
     });

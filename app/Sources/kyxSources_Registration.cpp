@@ -30,6 +30,7 @@
 #include "app/Sources/SpeedOfSound.h"
 #include "app/Sources/TimeDefs.h"
 #include "app/Sources/Tool.h"
+#include "app/Sources/ToolMeasurement.h"
 #include "app/Sources/VoltageDefs.h"
 #include "lib/DSP/kyxDSP_Registration.h"
 
@@ -64,6 +65,7 @@ void kyxSources_Register() {
   SoundcardDeviceReferenceT_UnitRegister();
   ElectronicsCalibrations_UnitRegister();
   Electronics_UnitRegister();
+  ToolMeasurement_UnitRegister();
   SettingsProfiles_UnitRegister();
   GraphSettings_UnitRegister();
   ApplicationSettings_UnitRegister();
