@@ -118,8 +118,14 @@ void TApplicationSettings::DefaultsDefine() {
 }
 
 void TApplicationSettings::BeforeDestruction() {
-  // The profile left takes the current values (in memory only).
-  ProfileActivate(nullptr);
+  // The profile left takes the current values (in memory only). Freeing
+  // goes on when that fails.
+  try {
+    ProfileActivate(nullptr);
+  } catch (...) {
+    ActiveProfileRelease();
+    FActiveProfile = nullptr;
+  }
   inherited::BeforeDestruction();
 }
 
@@ -421,10 +427,7 @@ void TApplicationSettings::CalibrationInvalidate(TObject* /*ASender*/) {
   TElectronicsCalibration* stored = profile->Calibration();
   if (ApplicationSettingsSameSelection(electronics->Recording(), profile->Recording()) &&
       ApplicationSettingsSameSelection(electronics->Playback(), profile->Playback()) && stored->IsValid()) {
-    // A reset calibration may carry the same time stamp as the stored one:
-    // then the stored one is copied all the same.
-    TElectronicsCalibration* live = electronics->Calibration();
-    if (!live->IsValid() || !live->IsEqualTo(stored)) live->Assign(stored);
+    electronics->CalibrationSet(stored);
   } else {
     electronics->Calibration()->Reset();
   }

@@ -467,45 +467,50 @@ protected:
 // acoustical distance follows the recording rate. Without an active profile
 // nothing happens.
 TEST_F(AppSettingsDevicesTest, CalibrationFollowsTheActiveProfilesDevicesAndSamplings) {
-  TApplicationSettings* s = Start();
-  TElectronics* el = s->Electronics();
-  TSoundcard* card = Card(s, "PCI\\VEN_1&DEV_2\\3");
-  auto* output = static_cast<TSoundcardOutput*>(Device(card->Outputs(), "out.1"));
-  auto* other = static_cast<TSoundcardOutput*>(Device(card->Outputs(), "out.2"));
-  auto* input = static_cast<TSoundcardInput*>(Device(card->Inputs(), "in.1"));
-  el->Recording()->DeviceSet(input);
-  el->Playback()->DeviceSet(output);
-  el->Recording()->Sampling()->SampleRateSet(48000);
-  ASSERT_EQ(el->Playback()->Sampling()->SampleRate(), 48000u);
-  AppSetTest_CalibrationFill(el->Calibration(), 46000.5);
-  s->SaveToProfile(s->ActiveProfile());
-  ASSERT_TRUE(s->ActiveProfile()->Calibration()->IsValid());
-  EXPECT_EQ(s->Acoustics()->Distance()->SampleRate(), 48000u);
+  const double stamp = 46000.5;
+  {
+    TApplicationSettings* s = Start();
+    TElectronics* el = s->Electronics();
+    TSoundcard* card = Card(s, "PCI\\VEN_1&DEV_2\\3");
+    auto* output = static_cast<TSoundcardOutput*>(Device(card->Outputs(), "out.1"));
+    auto* other = static_cast<TSoundcardOutput*>(Device(card->Outputs(), "out.2"));
+    auto* input = static_cast<TSoundcardInput*>(Device(card->Inputs(), "in.1"));
+    el->Recording()->DeviceSet(input);
+    el->Playback()->DeviceSet(output);
+    el->Recording()->Sampling()->SampleRateSet(48000);
+    ASSERT_EQ(el->Playback()->Sampling()->SampleRate(), 48000u);
+    AppSetTest_CalibrationFill(el->Calibration(), stamp);
+    s->SaveToProfile(s->ActiveProfile());
+    ASSERT_TRUE(s->ActiveProfile()->Calibration()->IsValid());
+    EXPECT_EQ(s->Acoustics()->Distance()->SampleRate(), 48000u);
 
-  struct TStep {
-    const char* Name;
-    std::function<void()> Change;
-    bool Calibrated;
-    uint32_t DistanceRate;
-  };
-  const TStep steps[] = {
-      {"recording rate changed", [&] { el->Recording()->Sampling()->SampleRateSet(44100); }, false, 44100},
-      {"back to the profile's rate", [&] { el->Recording()->Sampling()->SampleRateSet(48000); }, true, 48000},
-      {"another output", [&] { el->Playback()->DeviceSet(other); }, false, 48000},
-      {"the profile's output again", [&] { el->Playback()->DeviceSet(output); }, true, 48000},
-  };
-  for (const TStep& step : steps) {
-    SCOPED_TRACE(step.Name);
-    step.Change();
-    EXPECT_EQ(el->Calibration()->IsValid(), step.Calibrated);
-    EXPECT_EQ(el->Calibration()->ExecutedAt().Value, step.Calibrated ? 46000.5 : 0);
-    EXPECT_EQ(s->Acoustics()->Distance()->SampleRate(), step.DistanceRate);
+    struct TStep {
+      const char* Name;
+      std::function<void()> Change;
+      bool Calibrated;
+      uint32_t DistanceRate;
+    };
+    const TStep steps[] = {
+        {"recording rate changed", [&] { el->Recording()->Sampling()->SampleRateSet(44100); }, false, 44100},
+        {"back to the profile's rate", [&] { el->Recording()->Sampling()->SampleRateSet(48000); }, true, 48000},
+        {"another output", [&] { el->Playback()->DeviceSet(other); }, false, 48000},
+        {"the profile's output again", [&] { el->Playback()->DeviceSet(output); }, true, 48000},
+    };
+    for (const TStep& step : steps) {
+      SCOPED_TRACE(step.Name);
+      step.Change();
+      EXPECT_EQ(el->Calibration()->IsValid(), step.Calibrated);
+      EXPECT_EQ(el->Calibration()->ExecutedAt().Value, step.Calibrated ? stamp : 0);
+      EXPECT_EQ(el->Calibration()->SignalSpectrum()->ZUQ()->Count(), step.Calibrated ? 1 : 0);
+      EXPECT_EQ(s->Acoustics()->Distance()->SampleRate(), step.DistanceRate);
+    }
+
+    // No active profile: the calibration is left alone.
+    s->ProfileActivate(nullptr);
+    el->Recording()->Sampling()->SampleRateSet(44100);
+    EXPECT_TRUE(el->Calibration()->IsValid());
+    Stop();
   }
-
-  // No active profile: the calibration is left alone.
-  s->ProfileActivate(nullptr);
-  el->Recording()->Sampling()->SampleRateSet(44100);
-  EXPECT_TRUE(el->Calibration()->IsValid());
 }
 
 // Storing into a profile: the microphone always goes; the rest goes unless
