@@ -8,7 +8,8 @@
 //     spectra) and its tool editor (the slot files, the last tool's
 //     document), timed up to the end of the start (freeing is not), and
 //   - loads the same files into plain-text stores (the settings file, the
-//     profile list, the 20 profile files and the 9 slot files).
+//     profile list, the 20 profile files, the 9 slot files and the document
+//     the editor opens).
 //
 // Counters: "model_ms" and "plaintext_ms" per iteration, "ratio" = model /
 // plain text (the target is at most 3), "files" the files read as plain
@@ -97,6 +98,11 @@ void StartBench_TearDown() {
   if (!GBenchHome.empty()) std::filesystem::remove_all(GBenchHome, ignored);
 }
 
+std::string StartBench_DocumentPath(int32_t AIndex, int32_t ADocument) {
+  return ToolsFolderGet() + "Document " + std::to_string(ADocument) +
+         ToolRegistrationsGet()->ItemByClassGet(StartBench_ToolClass(AIndex))->FileExt;
+}
+
 // A document of tool AIndex with two lines of points.
 std::string StartBench_DocumentSave(int32_t AIndex, int32_t ADocument) {
   TTool* tool = TTool::CreateOf(StartBench_ToolClass(AIndex), nullptr);
@@ -111,8 +117,7 @@ std::string StartBench_DocumentSave(int32_t AIndex, int32_t ADocument) {
     }
     points->SlotsChanged();
   }
-  const std::string path = ToolsFolderGet() + "Document " + std::to_string(ADocument) + "." +
-                           ToolRegistrationsGet()->ItemByClassGet(StartBench_ToolClass(AIndex))->FileExt.substr(1);
+  const std::string path = StartBench_DocumentPath(AIndex, ADocument);
   tool->Save(path);
   delete tool;
   return path;
@@ -177,13 +182,15 @@ bool StartBench_HomeGet() {
   return made;
 }
 
-// The files the model reads as plain text.
+// The files the model reads, as plain text: the last tool's document among
+// them.
 std::vector<std::string> StartBench_Files() {
   std::vector<std::string> files = {TApplicationSettings::DataFilePathGet(), TSettingsProfiles::DataFilePathGet()};
   for (const auto& entry : std::filesystem::directory_iterator(ApplicationFolderGet(3, "Profiles"))) {
     if (entry.path().extension() == ".[zuq]profile") files.push_back(entry.path().string());
   }
   for (int32_t i = 0; i < CTools; ++i) files.push_back(ApplicationFolderGet(1, "") + StartBench_ToolId(i) + ".[zuq]tool");
+  files.push_back(StartBench_DocumentPath(CTools - 1, CRecents - 1));
   return files;
 }
 
@@ -193,7 +200,7 @@ void BM_ApplicationStartAgainstPlainText(benchmark::State& AState) {
     return;
   }
   const std::vector<std::string> files = StartBench_Files();
-  if (files.size() != size_t(2 + CProfiles + CTools)) {
+  if (files.size() != size_t(2 + CProfiles + CTools + 1)) {
     AState.SkipWithError("the home does not hold the files it should");
     return;
   }
