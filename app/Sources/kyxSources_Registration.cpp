@@ -11,6 +11,7 @@
 #include "app/Sources/ElectronicsDelay.h"
 #include "app/Sources/FrequencyDefs.h"
 #include "app/Sources/GeneratorSignalDefs.h"
+#include "app/Sources/GraphSettings.h"
 #include "app/Sources/MicrophoneSensitivity.h"
 #include "app/Sources/MicrophoneSensitivityCalibration.h"
 #include "app/Sources/MicrophoneSensitivityDefs.h"
@@ -62,6 +63,7 @@ void kyxSources_Register() {
   ElectronicsCalibrations_UnitRegister();
   Electronics_UnitRegister();
   ToolMeasurement_UnitRegister();
+  GraphSettings_UnitRegister();
 }
 
 }  // namespace kyx
