@@ -38,9 +38,6 @@ inline constexpr int32_t CGraphSettingsFontIncDefault = 0;
 inline constexpr int32_t CGraphSettingsLineSizeMin = 2;
 inline constexpr int32_t CGraphSettingsLineSizeMax = 5;
 inline constexpr int32_t CGraphSettingsLineSizeDefault = 2;
-// The line sizes a graph accepts when the settings are applied to it.
-inline constexpr int32_t CGraphLineSizeMin = 1;
-inline constexpr int32_t CGraphLineSizeMax = 5;
 
 // Published (stored keys; values equal to the default are not written):
 // DescriptionShow (true), FontInc (0, -3..3), HeaderFontInc (0, -3..3),
