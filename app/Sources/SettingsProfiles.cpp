@@ -18,6 +18,7 @@
 #include "lib/Common/kyxFileSystemUtils.h"
 #include "lib/Common/kyxRTTI_ObjectStorage_PlainText.h"
 #include "lib/Common/kyxUnitEntryUtils.h"
+#include "lib/Common/kyxWideStringUtils.h"
 #include "platform/rtl/ApplicationException.h"
 #include "platform/rtl/Assert.h"
 #include "platform/rtl/Exceptions.h"
@@ -39,69 +40,22 @@ void spReport(const std::exception& AException) {
   if (handler) handler->HandleException(AException);
 }
 
-// Without blanks and control characters at either end.
-std::string spTrim(const std::string& AText) {
-  size_t first = 0, last = AText.size();
-  while (first < last && static_cast<unsigned char>(AText[first]) <= ' ') ++first;
-  while (last > first && static_cast<unsigned char>(AText[last - 1]) <= ' ') --last;
-  return AText.substr(first, last - first);
-}
-
 // The name a profile takes for AValue: trimmed, the characters that file
 // names cannot hold replaced, cut to the longest name.
 std::string spNameNormalize(const std::string& AValue) {
-  return FileNameSanitize(spTrim(AValue), CSettingsProfileNameLengthMax);
-}
-
-std::string spLower(std::string AText) {
-  for (char& c : AText) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return AText;
+  return FileNameSanitize(WideTrim(AValue), CSettingsProfileNameLengthMax);
 }
 
 // A change that reports the state of the sound-card hardware, not of the
-// profile: anything a sound card or one of its devices announces (relayed
-// through the selection's references), and "Connected" of a device
-// reference. Plugging or unplugging a card changes nothing a profile stores.
+// profile: anything a device announces (relayed through the selection's
+// references), and "Connected" of a card or of a device reference. Plugging
+// or unplugging a card changes nothing a profile stores.
 bool spHardwareChange(TObject* AInitiator, const std::string& APropertyName) {
   if (AInitiator == nullptr) return false;
   if (dynamic_cast<TSoundcardDevice*>(AInitiator) != nullptr) return true;
   if (!TkyxPersistent::PropertyChangeNameCheck("Connected", APropertyName, true)) return false;
   return dynamic_cast<TSoundcard*>(AInitiator) != nullptr ||
          dynamic_cast<TSoundcardDeviceReference*>(AInitiator) != nullptr;
-}
-
-// The numbered form of a name: "Car (3)" is base "Car" numbered 3. The "("
-// must stand at the third character or later, with digits up to the ")".
-bool spNameNumberSplit(const std::string& AName, std::string& ABase, int64_t& ANumber) {
-  if (AName.empty() || AName.back() != ')') return false;
-  size_t k = AName.size() - 1;
-  int64_t number = 0, scale = 1;
-  int digits = 0;
-  while (k > 0 && AName[k - 1] >= '0' && AName[k - 1] <= '9' && digits < 9) {
-    number += (AName[k - 1] - '0') * scale;
-    scale *= 10;
-    ++digits;
-    --k;
-  }
-  if (digits == 0 || k == 0 || AName[k - 1] != '(' || k <= 2) return false;
-  ABase = AName.substr(0, k - 1);
-  if (!ABase.empty() && ABase.back() == ' ') ABase.pop_back();
-  ANumber = number;
-  return true;
-}
-
-// Runs AProc with AProfile's notifications locked, unlocking also when it raises.
-template <class F>
-void spLockedRun(TkyxPersistent* AObject, F&& AProc) {
-  TkyxPropertyChangeNotifications* changes = AObject->PropertyChangeNotifications();
-  changes->Lock();
-  try {
-    AProc();
-  } catch (...) {
-    changes->Unlock();
-    throw;
-  }
-  changes->Unlock();
 }
 
 }  // namespace
@@ -227,8 +181,8 @@ std::string TSettingsProfile::DataFilePathGet(const std::string& AName) const {
 }
 
 void TSettingsProfile::DataFileDelete() {
-  const std::string path = DataFilePathGet();
-  if (FileExists(path)) DeleteFile(path);
+  // A missing file is no error.
+  DeleteFile(DataFilePathGet());
 }
 
 void TSettingsProfile::Load() {
@@ -264,7 +218,7 @@ void TSettingsProfile::Load_Spectrum() {
       TPlainText text;
       text.Load(path);
       // Reading the profile's own data changes nothing of what it stores.
-      spLockedRun(this, [&] {
+      NotificationsSilentRun(this, [&] {
         DataLinesSectionRead(FCalibration->SignalSpectrum()->SineSweep(), text.Lines(), CSettingsProfileSineSweepBegin,
                              CSettingsProfileSineSweepEnd);
         DataLinesSectionRead(FCalibration->SignalSpectrum()->ZUQ(), text.Lines(), CSettingsProfileZUQBegin,
@@ -298,8 +252,11 @@ void spSectionWrite(TDataLines* AList, TStrings* ALines, const char* ABegin, con
 
 void TSettingsProfile::Save() {
   if (!FModified) return;
-  if (!FSpectrumLoaded && !FCalibration->IsValid()) Load_Spectrum();
   const std::string path = DataFilePathGet();
+  // A profile without a name has no file of its own.
+  if (FName.empty())
+    throw Exception(Format("Unable to save file \"%s\".\r\nError: %s", {path, "The profile has no name"}));
+  if (!FSpectrumLoaded && !FCalibration->IsValid()) Load_Spectrum();
   TPlainText text;
   {
     TkyxRTTI_ObjectStorage_PlainText storage(&text);
@@ -389,19 +346,12 @@ std::string TSettingsProfiles::NameAvailableGet(const std::string& AName) const 
   std::unordered_set<std::string> files;
   std::vector<TFileEntry> entries;
   if (DirectoryEntriesGet(SettingsProfilesFolderGet(), entries) == 0)
-    for (const TFileEntry& entry : entries) files.insert(spLower(entry.Name));
-  const std::string ext = spLower(CSettingsProfileFileExt);
-  const auto taken = [&](const std::string& AName) {
-    return IndexOfName(AName) >= 0 || files.count(spLower(AName) + ext) > 0;
+    for (const TFileEntry& entry : entries) files.insert(LowerCase(entry.Name));
+  const std::string ext = LowerCase(CSettingsProfileFileExt);
+  const auto taken = [&](const std::string& ACandidate) {
+    return IndexOfName(ACandidate) >= 0 || files.count(LowerCase(ACandidate) + ext) > 0;
   };
-  if (!taken(AName)) return AName;
-  std::string base = AName;
-  int64_t number = 0;
-  if (!spNameNumberSplit(AName, base, number)) number = 0;
-  for (int64_t n = number + 1;; ++n) {
-    const std::string candidate = Format("%s (%d)", {base, n});
-    if (!taken(candidate)) return candidate;
-  }
+  return NameUniqueGet(AName, taken);
 }
 
 std::string TSettingsProfiles::DataFilePathGet() {
@@ -412,7 +362,7 @@ TSettingsProfile* TSettingsProfiles::ProfileLoadAppend(const std::string& AName)
   auto* profile = Create<TSettingsProfile>(this);
   FItems->Add(profile);
   try {
-    spLockedRun(profile, [&] {
+    NotificationsSilentRun(profile, [&] {
       profile->NameSet(AName);
       profile->Load();
     });
@@ -449,7 +399,7 @@ void TSettingsProfiles::Load() {
       std::string fileFolder, fileName;
       PathSplit(file, fileFolder, fileName);
       if (fileName.size() <= ext.size() || !SameText(fileName.substr(fileName.size() - ext.size()), ext)) continue;
-      found.insert(spLower(LongPathPrefixAdd(file)));
+      found.insert(LowerCase(LongPathPrefixAdd(file)));
       const std::string name = fileName.substr(0, fileName.size() - ext.size());
       // A file whose name the name rules would change is no profile's file.
       if (spNameNormalize(name) != name) continue;
@@ -457,7 +407,7 @@ void TSettingsProfiles::Load() {
     }
     for (int32_t i = CountGet() - 1; i >= 0; --i) {
       TSettingsProfile* profile = ItemGet(i);
-      if (found.count(spLower(profile->DataFilePathGet())) == 0) FItems->Remove(profile);
+      if (found.count(LowerCase(profile->DataFilePathGet())) == 0) FItems->Remove(profile);
     }
   } catch (...) {
     --FLoading;

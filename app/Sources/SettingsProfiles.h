@@ -148,7 +148,7 @@ public:
   // Writes the profile file when the profile is modified: the blocks of an
   // unread file are read first while the calibration is not valid, so that
   // they are written again. A failure raises "Unable to save file ..." and
-  // leaves the modified flag set.
+  // leaves the modified flag set; so does a profile without a name.
   void Save();
 
   // The profile's own "Name" changed: a file under the previous name moves

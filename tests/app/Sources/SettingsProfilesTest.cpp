@@ -630,6 +630,12 @@ TEST_F(spFixture, AFailedSaveRaisesKeepsTheFlagAndStillWritesTheOtherProfiles) {
   EXPECT_TRUE(blocked->Modified());
   EXPECT_FALSE(fine->Modified());
   EXPECT_TRUE(fs::exists(File("Fine")));
+  // A profile without a name has no file to go to.
+  std::unique_ptr<TSettingsProfile> unnamed(Create<TSettingsProfile>(nullptr));
+  unnamed->ModifiedSet(true);
+  EXPECT_THROW(unnamed->Save(), Exception);
+  EXPECT_TRUE(unnamed->Modified());
+  EXPECT_FALSE(fs::exists(File("")));
 }
 
 // --- Module --------------------------------------------------------------------------------------
