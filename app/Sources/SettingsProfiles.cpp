@@ -15,6 +15,7 @@
 #include "app/Sources/SoundcardDeviceReferenceT.h"
 #include "app/Sources/Soundcards.h"
 #include "app/Sources/Soundcards_Devices.h"
+#include "app/Sources/Soundcards_Inputs.h"
 #include "lib/Common/kyxFileSystemUtils.h"
 #include "lib/Common/kyxRTTI_ObjectStorage_PlainText.h"
 #include "lib/Common/kyxUnitEntryUtils.h"
