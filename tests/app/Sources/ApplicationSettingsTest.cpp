@@ -8,6 +8,7 @@
 // the setters and the loaded zoom's limits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -52,6 +53,7 @@
 #include "tests/app/Sources/ModuleTestRegistration.h"
 #include "tests/app/Sources/PlainTextTestStore.h"
 #include "tests/support/ApplicationExceptionRecorder.h"
+#include "tests/support/kyxEnvironmentScope.h"
 #include "tests/support/kyxTestHomeScope.h"
 
 namespace kyx {
@@ -246,6 +248,42 @@ TEST_F(AppSettingsTest, FirstStartWithoutFilesKeepsDefaultsAndCreatesTheDefaultP
                 "\r\n");
   EXPECT_TRUE(fs::exists(SettingsProfilesFolderGet() + CSettingsProfilesListFileName));
   EXPECT_TRUE(FRecorder->Messages().empty());
+}
+
+// The default culture follows the system's language as the environment
+// names it (the system's locale database), and is not written.
+TEST(AppSettingsCulture, DefaultFollowsTheEnvironmentsLanguage) {
+  ApplicationSettingsTestModulesStart();
+  test::TTestHomeScope home;
+  TApplicationFoldersCacheScope folders;
+  const std::string kept = TkyxLocalizer::Instance()->CultureName();
+  struct TCase {
+    const char* LcAll;
+    const char* LcMessages;
+    const char* Lang;
+    const char* Culture;
+  };
+  const TCase cases[] = {
+      {nullptr, nullptr, "pt_BR.UTF-8", "pt-br"},
+      {nullptr, "fr_CA.UTF-8", "de_AT.UTF-8", "fr-ca"},
+      {"es_MX.UTF-8", "fr_CA.UTF-8", "de_AT.UTF-8", "es-mx"},
+      {nullptr, nullptr, "C", "en-us"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Culture);
+    test::TEnvironmentScope environment;
+    environment.Set("LC_ALL", c.LcAll);
+    environment.Set("LC_MESSAGES", c.LcMessages);
+    environment.Set("LANG", c.Lang);
+    std::unique_ptr<TApplicationSettings> s(Create<TApplicationSettings>(nullptr));
+    EXPECT_EQ(s->CultureName(), c.Culture);
+    EXPECT_EQ(TkyxLocalizer::Instance()->CultureName(), c.Culture);
+    const std::vector<std::string> lines = PlainTextTestSave(s.get(), "");
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& ALine) { return ALine.rfind("CultureName=", 0) == 0; }),
+              0);
+  }
+  TkyxLocalizer::Instance()->CultureNameSet(kept);
 }
 
 // A version read from the file stays; an empty one becomes the program's.
