@@ -298,6 +298,21 @@ TEST_F(AppSettingsTest, VersionRecordsTheProgramThatWroteTheFileFirst) {
   EXPECT_EQ(s->Version(), ApplicationVersionGet());
 }
 
+// A settings file that cannot be written: Save raises the storage's error
+// and writes no profile list.
+TEST_F(AppSettingsTest, ASaveThatCannotWriteRaises) {
+  TApplicationSettings* s = Start();
+  fs::create_directories(TApplicationSettings::DataFilePathGet());
+  try {
+    s->Save();
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message().rfind("Unable to save file \"" + TApplicationSettings::DataFilePathGet() + "\".", 0), 0u)
+        << e.Message();
+  }
+  EXPECT_FALSE(fs::exists(SettingsProfilesFolderGet() + CSettingsProfilesListFileName));
+}
+
 // --- Profiles over fresh starts --------------------------------------------------------------------
 
 struct TAppSetTest_Values {
