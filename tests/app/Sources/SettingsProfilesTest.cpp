@@ -223,6 +223,36 @@ TEST_F(spFixture, ListFileMatchesTheGoldenAndKeepsItsOrderOverAReload) {
   EXPECT_EQ(spTestRead(File("Car")), car);
 }
 
+TEST_F(spFixture, LoadingReadingTheBlocksAndSavingWithoutChangesRewritesNoFile) {
+  {
+    spTestList list = ListLoad();
+    ProfileWithDataAdd(list.get(), "Bench")->Adapter()->R1Set(2200);
+    ProfileWithDataAdd(list.get(), "Car")->Microphone()->AmplifierSet(12);
+    ProfileWithDataAdd(list.get(), "Studio")->Playback()->Sampling()->SampleRateSet(96000);
+    list->Save();
+  }
+  std::vector<std::string> before;
+  std::vector<fs::file_time_type> stamps;
+  for (const std::string& path : {File("Bench"), File("Car"), File("Studio"), ListFile()}) {
+    before.push_back(spTestRead(path));
+    stamps.push_back(fs::last_write_time(path));
+  }
+  spTestList list = ListLoad();
+  ASSERT_EQ(Names(list.get()), (std::vector<std::string>{"Bench", "Car", "Studio"}));
+  EXPECT_EQ(list->ItemGet(0)->Adapter()->R1(), 2200);
+  EXPECT_EQ(list->ItemGet(1)->Microphone()->Amplifier(), 12);
+  EXPECT_EQ(list->ItemGet(2)->Playback()->Sampling()->SampleRate(), 96000u);
+  // Reading each profile's blocks, as activating it does, is no change.
+  for (int32_t i = 0; i < list->Count(); ++i) list->ItemGet(i)->Load_Spectrum();
+  list->Save();
+  size_t k = 0;
+  for (const std::string& path : {File("Bench"), File("Car"), File("Studio"), ListFile()}) {
+    EXPECT_EQ(spTestRead(path), before[k]) << path;
+    EXPECT_EQ(fs::last_write_time(path), stamps[k]) << path << " was written again";
+    ++k;
+  }
+}
+
 // --- Blocks ----------------------------------------------------------------------------------
 
 TEST_F(spFixture, EmptyListsStillWriteAllSixMarkerLines) {
