@@ -398,6 +398,23 @@ TEST_F(AppSettingsProfilesTest, ProfilesKeepTheirOwnValuesOverFreshStarts) {
   EXPECT_TRUE(FRecorder->Messages().empty());
 }
 
+// A copy of a profile that is not active keeps the copied values and
+// becomes active; the profile left takes the live values, as on every
+// switch.
+TEST_F(AppSettingsProfilesTest, ACopiedProfileKeepsItsValuesAndBecomesActive) {
+  ThreeProfilesMake();
+  TApplicationSettings* s = Start();
+  ASSERT_EQ(s->ActiveProfile()->Name(), "Car");
+  s->Electronics()->Adapter()->R1Set(3500);
+  TSettingsProfile* bench = s->Profiles()->ItemGet(1);
+  TSettingsProfile* copy = s->Profiles()->Clone(bench);
+  EXPECT_EQ(copy->Name(), "Bench (1)");
+  EXPECT_EQ(s->ActiveProfile(), copy);
+  EXPECT_EQ(AppSetTest_Stored(copy), AppSetTest_Expected(CAppSetTest_Profiles[1]));
+  EXPECT_EQ(AppSetTest_Live(s), AppSetTest_Expected(CAppSetTest_Profiles[1]));
+  EXPECT_EQ(AppSetTest_Stored(s->Profiles()->ItemGet(3)), "3500 30 96000");
+}
+
 // A load and a save without any change rewrite no profile, the list file or
 // the settings file differently: every byte stays.
 TEST_F(AppSettingsProfilesTest, LoadAndSaveWithoutChangesKeepEveryFileByte) {
