@@ -19,6 +19,7 @@
 #include "app/Sources/PressureDefs.h"
 #include "app/Sources/ResistanceDefs.h"
 #include "app/Sources/SampleRateDefs.h"
+#include "app/Sources/SettingsProfiles.h"
 #include "app/Sources/Samplings.h"
 #include "app/Sources/SoundcardDeviceChannels.h"
 #include "app/Sources/Soundcards.h"
@@ -63,6 +64,7 @@ void kyxSources_Register() {
   ElectronicsCalibrations_UnitRegister();
   Electronics_UnitRegister();
   ToolMeasurement_UnitRegister();
+  SettingsProfiles_UnitRegister();
   GraphSettings_UnitRegister();
 }
 

@@ -82,9 +82,13 @@ std::string FilePathUniqueGet(std::string_view APath) {
 }
 
 std::string FileNameUniqueGet(std::string_view AName, std::string_view AExt, std::string_view AFolder) {
-  KYX_ASSERT(!AName.empty());
   const std::string folder(AFolder), ext(AExt);
-  if (!NameTaken(folder + std::string(AName) + ext)) return std::string(AName);
+  return NameUniqueGet(AName, [&](const std::string& ACandidate) { return NameTaken(folder + ACandidate + ext); });
+}
+
+std::string NameUniqueGet(std::string_view AName, const std::function<bool(const std::string&)>& ATaken) {
+  KYX_ASSERT(!AName.empty());
+  if (!ATaken(std::string(AName))) return std::string(AName);
   std::string base(AName);
   int64_t first = 1;
   if (AName.back() == ')') {
@@ -111,7 +115,7 @@ std::string FileNameUniqueGet(std::string_view AName, std::string_view AExt, std
   }
   for (int64_t n = first;; ++n) {
     std::string candidate = Format("%s (%d)", {base, n});
-    if (!NameTaken(folder + candidate + ext)) return candidate;
+    if (!ATaken(candidate)) return candidate;
   }
 }
 

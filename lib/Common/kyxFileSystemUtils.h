@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,10 @@ std::string FilePathUniqueGet(std::string_view APath);
 // ("Profile" gives "Profile (1)"). AName must not be empty (consistency
 // check).
 std::string FileNameUniqueGet(std::string_view AName, std::string_view AExt, std::string_view AFolder);
+// The same numbering rule over any set of names: AName when ATaken(AName)
+// is false, else the first "<base> (<n>)" that ATaken refuses. AName must
+// not be empty (consistency check).
+std::string NameUniqueGet(std::string_view AName, const std::function<bool(const std::string&)>& ATaken);
 // AFileName when nothing of that name exists, else the first free
 // AFileName + "~" + eight upper-case hexadecimal digits, counting from 0.
 std::string FileNameUniqueTildeGet(std::string_view AFileName);
