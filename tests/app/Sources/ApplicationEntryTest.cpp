@@ -23,6 +23,7 @@
 #include "app/Sources/Soundcards_Inputs.h"
 #include "app/Sources/Soundcards_Outputs.h"
 #include "app/Sources/ToolEditor.h"
+#include "app/Sources/kyxSources_Registration.h"
 #include "lib/Common/kyxLocalizer.h"
 #include "lib/Common/kyxNotifyableObjects.h"
 #include "lib/Common/kyxUnitEntryUtils.h"
@@ -83,11 +84,20 @@ protected:
   std::unique_ptr<TApplicationEntry> FEntry{Create<TApplicationEntry>(nullptr)};
 };
 
-TEST(AppEntryModule, RegistersAStartAndAFinalization) {
+// The entry's module comes last, after the settings' module, which comes
+// after the graph settings.
+TEST(AppEntryModule, RegistersAStartAndAFinalizationAfterTheSettings) {
   ASSERT_TRUE(ModuleTestRegisterAndStart("ApplicationEntry", &ApplicationEntry_UnitRegister));
+  kyxSources_Register();
+  const TkyxUnitEntry* graph = ModuleTestEntryFind("GraphSettings");
+  const TkyxUnitEntry* settings = ModuleTestEntryFind("ApplicationSettings");
   const TkyxUnitEntry* entry = ModuleTestEntryFind("ApplicationEntry");
+  ASSERT_NE(graph, nullptr);
+  ASSERT_NE(settings, nullptr);
   ASSERT_NE(entry, nullptr);
   EXPECT_TRUE(static_cast<bool>(entry->FinalizeProc()));
+  EXPECT_LT(graph->ID(), settings->ID());
+  EXPECT_LT(settings->ID(), entry->ID());
 }
 
 // In a child process (the process-wide entry lives there): the modules
