@@ -256,6 +256,8 @@ TEST(AppSettingsCulture, DefaultFollowsTheEnvironmentsLanguage) {
   ApplicationSettingsTestModulesStart();
   test::TTestHomeScope home;
   TApplicationFoldersCacheScope folders;
+  // The program's own database, which reads the environment.
+  TLocaleDatabaseScope database{IRef<ILocaleDatabase>()};
   const std::string kept = TkyxLocalizer::Instance()->CultureName();
   struct TCase {
     const char* LcAll;
