@@ -399,7 +399,9 @@ void TApplicationSettings::ProfileAdded(TObject* ASender) {
   if (FLoading || (FProfiles != nullptr && FProfiles->Loading())) return;
   auto* profile = dynamic_cast<TSettingsProfile*>(ASender);
   if (profile == nullptr || profile->InDestroy()) return;
-  SaveToProfile(profile);
+  // A profile that arrives with values of its own (a copy of another
+  // profile) keeps them; a new one takes the current values.
+  if (!profile->Modified()) SaveToProfile(profile);
   ProfileActivate(profile);
 }
 

@@ -202,8 +202,9 @@ public:
   void CalibrationInvalidate(TObject* ASender);
   // The acoustical distance takes the recording's sample rate.
   void RecordingSampleRateChanged(TObject* ASender);
-  // A profile added to the list (outside a load) takes the current values
-  // and becomes active.
+  // A profile added to the list (outside a load) becomes active; a new one
+  // takes the current values first, while a copy of another profile (one
+  // that arrives holding changes of its own) keeps the values it copied.
   void ProfileAdded(TObject* ASender);
   // The profile that Profile now names becomes active (outside a load).
   void ProfileNameChanged(TObject* ASender);

@@ -204,7 +204,19 @@ TSampling* TSamplings::Add(uint32_t ASampleRate, uint16_t ASampleBits, uint16_t 
     if (FItems->IndexOf(item) < 0) delete item;
     throw;
   }
-  SortItems();
+  // The list is kept sorted, so the new item only has to move before the
+  // first item that sorts after it (where a stable sort puts it too). A list
+  // whose items were changed in place out of order is sorted in full.
+  const int32_t last = Count() - 1;
+  int32_t position = last;
+  for (int32_t i = 0; i < last; ++i) {
+    if (i > 0 && SamplingSortCompare(ItemGet(i - 1), ItemGet(i)) > 0) {
+      SortItems();
+      return item;
+    }
+    if (position == last && SamplingSortCompare(item, ItemGet(i)) < 0) position = i;
+  }
+  FItems->Move(last, position);
   return item;
 }
 

@@ -19,6 +19,7 @@
 #include "lib/DSP/kyxMeasurementHostControlKinds.h"
 #include "lib/DSP/kyxMeasurementHostControls.h"
 #include "lib/KS/ksFilterPin.h"
+#include "lib/KS/ksFilterPinIO.h"
 #include "lib/KS/ksPinFormatOptionLogs.h"
 #include "lib/KS/ksPropertyDescription.h"
 #include "lib/KS/ksUser.h"
@@ -610,6 +611,10 @@ void TSoundcardDevice::SamplingsBuild(IkyxKSFilterPinIO* AIO, TSamplings* ASampl
   // Each format tried may change a tag option's status twice; the pin's log
   // is written once for the whole probe.
   TkyxKSFilterPinStreamFormatTagOptionLogSaveBatch logBatch;
+  // Every try opens, formats and closes the pin; its observers (the host
+  // configuration's pin, endpoint and topology) hear once, at the end, what
+  // differs from before the probe instead of reacting to every try.
+  TkyxKSFilterPinIO_ProbeBatch probeBatch(AIO);
   const bool lowOnly = std::all_of(rates.begin(), rates.end(), [](uint32_t r) { return r < 44100; });
   for (const uint32_t rate : rates) {
     if (!lowOnly && rate < 44100) continue;

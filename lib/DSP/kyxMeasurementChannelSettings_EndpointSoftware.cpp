@@ -10,6 +10,7 @@
 #include "lib/Common/kyxPropertyChangeNotification.h"
 #include "lib/Common/kyxRTTI_ObjectStorage.h"
 #include "lib/DSP/kyxMeasurementChannelSettings.h"
+#include "lib/KS/ksFilterPinIO.h"
 #include "lib/KS/ksUser.h"
 #include "lib/MediaServer/kyxChannelMasks.h"
 #include "lib/MediaServer/kyxWaveFormats.h"
@@ -359,7 +360,11 @@ void TkyxSonyx_MeasurementHostEndpoint_Software::AssociatedPinChanged(TObject* A
   IRef<IkyxKSFilterPinIO> io = PinIOGet();
   if (!io) return;
   TWaveFormatExtensible wfx = io->WaveFormatGet();
-  if (wfx.Format.nSamplesPerSec == 0 || !io->IsValidCheck()) return;
+  // The format a probe of many formats left behind counts as if heard from
+  // its last try, when the pin was open.
+  auto* base = dynamic_cast<TkyxKSFilterPinIO_Base*>(io.get());
+  const bool probeEnd = base != nullptr && base->ProbeEndAnnouncingCheck();
+  if (wfx.Format.nSamplesPerSec == 0 || (!io->IsValidCheck() && !probeEnd)) return;
   // Always announced, even when the saved rate was the same.
   FSampleRateSaved__Hz = 0;
   PropertyUpdate("SampleRate__Hz", FSampleRateSaved__Hz, wfx.Format.nSamplesPerSec);

@@ -1072,4 +1072,43 @@ std::vector<WAVEFORMATEXTENSIBLE> TkyxKSFilterPinIO_Base::WaveFormatsCompatibleE
   return {};
 }
 
+// --- Probe batches ----------------------------------------------------------------------------------
+
+TkyxKSFilterPinIO_ProbeBatch::TkyxKSFilterPinIO_ProbeBatch(IkyxKSFilterPinIO* AIO)
+    : FHold(AIO), FIO(dynamic_cast<TkyxKSFilterPinIO_Base*>(AIO)) {
+  if (FIO == nullptr) return;
+  FBefore = SnapshotTake();
+  FIO->NotificationsLock();
+}
+
+TkyxKSFilterPinIO_ProbeBatch::~TkyxKSFilterPinIO_ProbeBatch() {
+  if (FIO == nullptr) return;
+  FIO->NotificationsUnlock();
+  // An outer batch still holds the announcements back; it compares itself.
+  if (FIO->FChangeNotifications == nullptr || FIO->FChangeNotifications->Locked()) return;
+  const TSnapshot after = SnapshotTake();
+  const bool formatChanged = !ksFilterPinIO_WaveFormatsEqual(after.Format, FBefore.Format);
+  const bool stateChanged = formatChanged || after.Open != FBefore.Open || after.ResetPending != FBefore.ResetPending ||
+                            after.ChannelCountMax != FBefore.ChannelCountMax ||
+                            after.ChannelMaskMaxValid != FBefore.ChannelMaskMaxValid;
+  FIO->FProbeEndAnnouncing = true;
+  try {
+    if (formatChanged) FIO->Announce("Format_Wave");
+    if (stateChanged) FIO->Announce("State");
+  } catch (const std::exception& e) {
+    kyxKS_HandleException(e);
+  }
+  FIO->FProbeEndAnnouncing = false;
+}
+
+TkyxKSFilterPinIO_ProbeBatch::TSnapshot TkyxKSFilterPinIO_ProbeBatch::SnapshotTake() const {
+  TSnapshot snapshot;
+  snapshot.Format = FIO->FConnect.fmt.wfx;
+  snapshot.Open = FIO->FKS->IsValidCheck();
+  snapshot.ResetPending = FIO->IsResetPendingCheck();
+  snapshot.ChannelCountMax = static_cast<int32_t>(FIO->FChannelCountMax);
+  snapshot.ChannelMaskMaxValid = FIO->FChannelMaskMaxValid;
+  return snapshot;
+}
+
 }  // namespace kyx

@@ -252,12 +252,18 @@ public:
   bool Initialized() const { return FInitialized; }
   HRESULT InitializeResult() const { return FInitializeResult; }
   int32_t WaveFormatVersion() const { return FWaveFormatVersion; }
+  // True while a probe batch ending announces what the probe changed: the
+  // format announced then is the one the probe left on the pin, which
+  // observers take as they would have taken it from the last try, although
+  // the pin is closed again by then.
+  bool ProbeEndAnnouncingCheck() const { return FProbeEndAnnouncing; }
   uint32_t Connect_Attempts() const { return FConnect_Attempts; }
   uint32_t Connect_Attempts_Succeeded() const { return FConnect_Attempts_Succeeded; }
   const std::map<HRESULT, int32_t>& Connect_Results() const { return FConnect_Results; }
 
 protected:
   friend class TkyxKSUser_FilterPinIO;
+  friend class TkyxKSFilterPinIO_ProbeBatch;
 
   // After the pin handle closed: the pin judges its instantiation anew.
   virtual void HandleClosed();
@@ -338,6 +344,41 @@ private:
   bool _FInitializing = false;
   TkyxKSFilterTopology* FTopology = nullptr;
   _tNotifyable* FNotifyable = nullptr;
+  bool FProbeEndAnnouncing = false;
+};
+
+// --- Probe batches ---------------------------------------------------------------------
+
+// Held while a caller tries many formats on one pin I/O in a row (set, read
+// back, close, the next): the pin I/O's announcements ("State",
+// "Format_Wave", ...) are held back for as long as it lives, whichever thread
+// makes them, so its observers do not react to every intermediate format.
+// When it ends they hear once of what differs from when it began:
+// "Format_Wave" when the wave format in effect differs, and "State" when the
+// format, the open state (handle valid or not), a pending reset or the
+// channel maxima the options allow differ. Nothing is announced when all of
+// them are as before. Batches nest (the outermost one's comparison is the one
+// observers hear). A pin I/O that is not the streaming base is left alone.
+class TkyxKSFilterPinIO_ProbeBatch {
+public:
+  explicit TkyxKSFilterPinIO_ProbeBatch(IkyxKSFilterPinIO* AIO);
+  ~TkyxKSFilterPinIO_ProbeBatch();
+  TkyxKSFilterPinIO_ProbeBatch(const TkyxKSFilterPinIO_ProbeBatch&) = delete;
+  TkyxKSFilterPinIO_ProbeBatch& operator=(const TkyxKSFilterPinIO_ProbeBatch&) = delete;
+
+private:
+  struct TSnapshot {
+    WAVEFORMATEXTENSIBLE Format{};
+    bool Open = false;
+    bool ResetPending = false;
+    int32_t ChannelCountMax = 0;
+    uint32_t ChannelMaskMaxValid = 0;
+  };
+  TSnapshot SnapshotTake() const;
+
+  IRef<IkyxKSFilterPinIO> FHold;
+  TkyxKSFilterPinIO_Base* FIO = nullptr;
+  TSnapshot FBefore;
 };
 
 }  // namespace kyx

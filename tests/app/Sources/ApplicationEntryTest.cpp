@@ -3,8 +3,6 @@
 // without writing anything; Save copying the editor's last tool into the
 // settings; the shortcuts into the electronics.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -20,16 +18,17 @@
 #include "app/Sources/Electronics.h"
 #include "app/Sources/Playback.h"
 #include "app/Sources/Samplings.h"
-#include "app/Sources/SettingsProfiles.h"
 #include "app/Sources/Soundcards.h"
 #include "app/Sources/Soundcards_Devices.h"
 #include "app/Sources/Soundcards_Inputs.h"
 #include "app/Sources/Soundcards_Outputs.h"
 #include "app/Sources/ToolEditor.h"
+#include "app/Sources/kyxSources_Registration.h"
 #include "lib/Common/kyxLocalizer.h"
 #include "lib/Common/kyxNotifyableObjects.h"
 #include "lib/Common/kyxUnitEntryUtils.h"
 #include "lib/RTL/kyxCommandLine.h"
+#include "tests/app/Sources/ApplicationSettingsTestSupport.h"
 #include "tests/app/Sources/ModuleTestRegistration.h"
 #include "tests/support/kyxTestHomeScope.h"
 
@@ -71,20 +70,7 @@ KYX_IMPLEMENT_CLASS(TAppEntryTest_FreeRecorder) {}
 class AppEntryTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    static const bool started = [] {
-      SettingsProfiles_UnitRegister();
-      ApplicationSettings_UnitRegister();
-      for (const char* name : {"DataLines", "Soundcards", "Tool", "ElectronicsCalibrations", "Microphones",
-                               "SettingsProfiles", "ApplicationSettings"}) {
-        const TkyxUnitEntries& entries = TkyxUnitController::Instance()->UnitEntries();
-        for (int32_t i = 0; i < entries.Count(); ++i) {
-          const TkyxUnitEntry* entry = entries.ItemGet(i);
-          if (entry->Name() == name && entry->InitializeProc()) entry->InitializeProc()();
-        }
-      }
-      return true;
-    }();
-    (void)started;
+    ApplicationSettingsTestModulesStart();
     FCulture = TkyxLocalizer::Instance()->CultureName();
   }
   void TearDown() override {
@@ -98,11 +84,20 @@ protected:
   std::unique_ptr<TApplicationEntry> FEntry{Create<TApplicationEntry>(nullptr)};
 };
 
-TEST(AppEntryModule, RegistersAStartAndAFinalization) {
+// The entry's module comes last, after the settings' module, which comes
+// after the graph settings.
+TEST(AppEntryModule, RegistersAStartAndAFinalizationAfterTheSettings) {
   ASSERT_TRUE(ModuleTestRegisterAndStart("ApplicationEntry", &ApplicationEntry_UnitRegister));
+  kyxSources_Register();
+  const TkyxUnitEntry* graph = ModuleTestEntryFind("GraphSettings");
+  const TkyxUnitEntry* settings = ModuleTestEntryFind("ApplicationSettings");
   const TkyxUnitEntry* entry = ModuleTestEntryFind("ApplicationEntry");
+  ASSERT_NE(graph, nullptr);
+  ASSERT_NE(settings, nullptr);
   ASSERT_NE(entry, nullptr);
   EXPECT_TRUE(static_cast<bool>(entry->FinalizeProc()));
+  EXPECT_LT(graph->ID(), settings->ID());
+  EXPECT_LT(settings->ID(), entry->ID());
 }
 
 // In a child process (the process-wide entry lives there): the modules
@@ -112,42 +107,30 @@ TEST(AppEntryModule, RegistersAStartAndAFinalization) {
 TEST(AppEntryProcess, OneEntryUntilFinalizationThenAnAssertion) {
   test::TTestHomeScope home;
   TApplicationFoldersCacheScope folders;
-  const std::string reportPath = home.Root() + "/report";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::alarm(60);
-    std::string report;
+  const std::string report = ApplicationSettingsTestInChild(home.Root() + "/report", [] {
+    std::string out;
+    CommandLineArgsSet({"test_sources"});
+    TkyxUnitController* units = TkyxUnitController::Instance();
+    if (!units->InitializeUnits()) throw Exception("units failed");
+    out += ApplicationEntryExists() ? "1" : "0";
+    TApplicationEntry* entry = ApplicationEntryGet();
+    out += ApplicationEntryGet() == entry ? "1" : "0";
+    out += ApplicationEntryExists() ? "1" : "0";
+    out += entry->Settings()->ActiveProfile() != nullptr ? "1" : "0";
+    out += " ";
+    units->FinalizeUnits();
+    out += ApplicationEntryExists() ? "1" : "0";
     try {
-      CommandLineArgsSet({"test_sources"});
-      TkyxUnitController* units = TkyxUnitController::Instance();
-      if (!units->InitializeUnits()) std::_Exit(3);
-      report += ApplicationEntryExists() ? "1" : "0";
-      TApplicationEntry* entry = ApplicationEntryGet();
-      report += ApplicationEntryGet() == entry ? "1" : "0";
-      report += ApplicationEntryExists() ? "1" : "0";
-      report += entry->Settings()->ActiveProfile() != nullptr ? "1" : "0";
-      report += " ";
-      units->FinalizeUnits();
-      report += ApplicationEntryExists() ? "1" : "0";
-      try {
-        ApplicationEntryGet();
-        report += "made again";
-      } catch (const EAssertionFailed&) {
-        report += "A";
-      }
-      report += ApplicationEntryExists() ? "1" : "0";
-      report += fs::exists(TApplicationSettings::DataFilePathGet()) ? "1" : "0";
-    } catch (const std::exception& e) {
-      report += std::string(" failed: ") + e.what();
+      ApplicationEntryGet();
+      out += "made again";
+    } catch (const EAssertionFailed&) {
+      out += "A";
     }
-    std::ofstream(reportPath, std::ios::binary) << report;
-    std::_Exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(AppEntryTest_Read(reportPath), "0111 0A00");
+    out += ApplicationEntryExists() ? "1" : "0";
+    out += fs::exists(TApplicationSettings::DataFilePathGet()) ? "1" : "0";
+    return out;
+  });
+  EXPECT_EQ(report, "0111 0A00");
 }
 
 // Freeing the entry frees the settings first, then the editor, and writes

@@ -7,9 +7,8 @@
 // profile, saving under a new name, device visibility, the update check,
 // the setters and the loaded zoom's limits.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -50,9 +49,11 @@
 #include "platform/rtl/ClockService.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Locale.h"
+#include "tests/app/Sources/ApplicationSettingsTestSupport.h"
 #include "tests/app/Sources/ModuleTestRegistration.h"
 #include "tests/app/Sources/PlainTextTestStore.h"
 #include "tests/support/ApplicationExceptionRecorder.h"
+#include "tests/support/kyxEnvironmentScope.h"
 #include "tests/support/kyxTestHomeScope.h"
 
 namespace kyx {
@@ -78,26 +79,6 @@ std::map<std::string, std::string> AppSetTest_Files(const std::string& AFolder) 
     if (entry.is_regular_file()) files[fs::relative(entry.path(), AFolder).string()] = AppSetTest_Read(entry.path());
   }
   return files;
-}
-
-// The modules whose start registers what the settings' files need: the
-// storage handlers of the lists, the data-line classes, the texts.
-void AppSetTest_ModulesStart() {
-  static const bool started = [] {
-    SettingsProfiles_UnitRegister();
-    GraphSettings_UnitRegister();
-    for (const char* name : {"DataLines", "Soundcards", "Tool", "ElectronicsCalibrations", "Microphones",
-                             "SettingsProfiles", "GraphSettings"}) {
-      const TkyxUnitEntries& entries = TkyxUnitController::Instance()->UnitEntries();
-      for (int32_t i = 0; i < entries.Count(); ++i) {
-        const TkyxUnitEntry* entry = entries.ItemGet(i);
-        if (entry->Name() == name && entry->InitializeProc()) entry->InitializeProc()();
-      }
-    }
-    EXPECT_TRUE(ModuleTestRegisterAndStart("ApplicationSettings", &ApplicationSettings_UnitRegister));
-    return true;
-  }();
-  (void)started;
 }
 
 // A valid calibration: a ZUQ delay and a ZUQ spectrum line of three points.
@@ -131,7 +112,7 @@ KYX_IMPLEMENT_CLASS(TAppSetTest_Recorder) {}
 class AppSettingsTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    AppSetTest_ModulesStart();
+    ApplicationSettingsTestModulesStart();
     FCulture = TkyxLocalizer::Instance()->CultureName();
     FLocales->LocaleAdd({0x0409, "en", "US", "English (United States)", "United States"});
     FLocales->LocaleAdd({0x0C0C, "fr", "CA", "French (Canada)", "Canada"});
@@ -214,35 +195,24 @@ void AppSetTest_AllSet(TApplicationSettings* ASettings) {
 TEST_F(AppSettingsTest, FileMatchesTheGoldenInWriteOrderAndSavesUnchangedAfterReload) {
   const std::string first = FHome.Root() + "/first";
   const std::string second = FHome.Root() + "/second";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::alarm(60);
-    int code = 0;
-    try {
-      ToolRegistrationsGet()->Add("AppSetTestTool", TAppSetTest_Tool::StaticClass(), TTool_Settings::StaticClass(),
-                                  nullptr, &SAppSetTest_ToolName);
-      std::unique_ptr<TApplicationSettings> settings(Create<TApplicationSettings>(nullptr));
-      settings->Load();
-      AppSetTest_AllSet(settings.get());
-      settings->Save();
-      AppSetTest_Write(first, AppSetTest_Read(TApplicationSettings::DataFilePathGet()));
-      settings.reset();
-      settings.reset(Create<TApplicationSettings>(nullptr));
-      settings->Load();
-      code = settings->Tools()->Count() == 1 && settings->Zoom() == 125 && settings->Tab() == 2 ? 0 : 3;
-      fs::remove(TApplicationSettings::DataFilePathGet());
-      settings->Save();
-      AppSetTest_Write(second, AppSetTest_Read(TApplicationSettings::DataFilePathGet()));
-    } catch (const std::exception& e) {
-      AppSetTest_Write(first, std::string("failed: ") + e.what());
-      code = 2;
-    }
-    std::_Exit(code);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << AppSetTest_Read(first);
+  const std::string report = ApplicationSettingsTestInChild(FHome.Root() + "/report", [&] {
+    ToolRegistrationsGet()->Add("AppSetTestTool", TAppSetTest_Tool::StaticClass(), TTool_Settings::StaticClass(),
+                                nullptr, &SAppSetTest_ToolName);
+    std::unique_ptr<TApplicationSettings> settings(Create<TApplicationSettings>(nullptr));
+    settings->Load();
+    AppSetTest_AllSet(settings.get());
+    settings->Save();
+    AppSetTest_Write(first, AppSetTest_Read(TApplicationSettings::DataFilePathGet()));
+    settings.reset();
+    settings.reset(Create<TApplicationSettings>(nullptr));
+    settings->Load();
+    std::string loaded = Format("%d %g %d", {settings->Tools()->Count(), settings->Zoom(), settings->Tab()});
+    fs::remove(TApplicationSettings::DataFilePathGet());
+    settings->Save();
+    AppSetTest_Write(second, AppSetTest_Read(TApplicationSettings::DataFilePathGet()));
+    return loaded;
+  });
+  EXPECT_EQ(report, "1 125 2");
   const std::string golden = AppSetTest_Read(std::string(KYX_TEST_DATA_DIR) + "/ApplicationSettings_Golden.[zuq]settings");
   ASSERT_FALSE(golden.empty());
   EXPECT_EQ(AppSetTest_Read(first), golden);
@@ -280,6 +250,44 @@ TEST_F(AppSettingsTest, FirstStartWithoutFilesKeepsDefaultsAndCreatesTheDefaultP
   EXPECT_TRUE(FRecorder->Messages().empty());
 }
 
+// The default culture follows the system's language as the environment
+// names it (the system's locale database), and is not written.
+TEST(AppSettingsCulture, DefaultFollowsTheEnvironmentsLanguage) {
+  ApplicationSettingsTestModulesStart();
+  test::TTestHomeScope home;
+  TApplicationFoldersCacheScope folders;
+  // The program's own database, which reads the environment.
+  TLocaleDatabaseScope database{IRef<ILocaleDatabase>()};
+  const std::string kept = TkyxLocalizer::Instance()->CultureName();
+  struct TCase {
+    const char* LcAll;
+    const char* LcMessages;
+    const char* Lang;
+    const char* Culture;
+  };
+  const TCase cases[] = {
+      {nullptr, nullptr, "pt_BR.UTF-8", "pt-br"},
+      {nullptr, "fr_CA.UTF-8", "de_AT.UTF-8", "fr-ca"},
+      {"es_MX.UTF-8", "fr_CA.UTF-8", "de_AT.UTF-8", "es-mx"},
+      {nullptr, nullptr, "C", "en-us"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Culture);
+    test::TEnvironmentScope environment;
+    environment.Set("LC_ALL", c.LcAll);
+    environment.Set("LC_MESSAGES", c.LcMessages);
+    environment.Set("LANG", c.Lang);
+    std::unique_ptr<TApplicationSettings> s(Create<TApplicationSettings>(nullptr));
+    EXPECT_EQ(s->CultureName(), c.Culture);
+    EXPECT_EQ(TkyxLocalizer::Instance()->CultureName(), c.Culture);
+    const std::vector<std::string> lines = PlainTextTestSave(s.get(), "");
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& ALine) { return ALine.rfind("CultureName=", 0) == 0; }),
+              0);
+  }
+  TkyxLocalizer::Instance()->CultureNameSet(kept);
+}
+
 // A version read from the file stays; an empty one becomes the program's.
 TEST_F(AppSettingsTest, VersionRecordsTheProgramThatWroteTheFileFirst) {
   fs::create_directories(fs::path(TApplicationSettings::DataFilePathGet()).parent_path());
@@ -290,6 +298,21 @@ TEST_F(AppSettingsTest, VersionRecordsTheProgramThatWroteTheFileFirst) {
   EXPECT_NE(AppSetTest_Read(TApplicationSettings::DataFilePathGet()).find("Version=0.9.1\r\n"), std::string::npos);
   s->VersionSet("");
   EXPECT_EQ(s->Version(), ApplicationVersionGet());
+}
+
+// A settings file that cannot be written: Save raises the storage's error
+// and writes no profile list.
+TEST_F(AppSettingsTest, ASaveThatCannotWriteRaises) {
+  TApplicationSettings* s = Start();
+  fs::create_directories(TApplicationSettings::DataFilePathGet());
+  try {
+    s->Save();
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message().rfind("Unable to save file \"" + TApplicationSettings::DataFilePathGet() + "\".", 0), 0u)
+        << e.Message();
+  }
+  EXPECT_FALSE(fs::exists(SettingsProfilesFolderGet() + CSettingsProfilesListFileName));
 }
 
 // --- Profiles over fresh starts --------------------------------------------------------------------
@@ -375,6 +398,23 @@ TEST_F(AppSettingsProfilesTest, ProfilesKeepTheirOwnValuesOverFreshStarts) {
     Stop();
   }
   EXPECT_TRUE(FRecorder->Messages().empty());
+}
+
+// A copy of a profile that is not active keeps the copied values and
+// becomes active; the profile left takes the live values, as on every
+// switch.
+TEST_F(AppSettingsProfilesTest, ACopiedProfileKeepsItsValuesAndBecomesActive) {
+  ThreeProfilesMake();
+  TApplicationSettings* s = Start();
+  ASSERT_EQ(s->ActiveProfile()->Name(), "Car");
+  s->Electronics()->Adapter()->R1Set(3500);
+  TSettingsProfile* bench = s->Profiles()->ItemGet(1);
+  TSettingsProfile* copy = s->Profiles()->Clone(bench);
+  EXPECT_EQ(copy->Name(), "Bench (1)");
+  EXPECT_EQ(s->ActiveProfile(), copy);
+  EXPECT_EQ(AppSetTest_Stored(copy), AppSetTest_Expected(CAppSetTest_Profiles[1]));
+  EXPECT_EQ(AppSetTest_Live(s), AppSetTest_Expected(CAppSetTest_Profiles[1]));
+  EXPECT_EQ(AppSetTest_Stored(s->Profiles()->ItemGet(3)), "3500 30 96000");
 }
 
 // A load and a save without any change rewrite no profile, the list file or
@@ -649,65 +689,54 @@ TEST_F(AppSettingsDevicesTest, DisconnectedDevicesShowForTheSelectionAndTheActiv
 // card shows. Runs in a child process over two virtual cards of one model
 // (the host configuration stays there).
 TEST_F(AppSettingsTest, DisconnectedDevicesGiveWayToTheSameDeviceOnASimilarConnectedCard) {
-  const std::string reportPath = FHome.Root() + "/visibility";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::alarm(60);
-    std::string report;
+  const std::string report = ApplicationSettingsTestInChild(FHome.Root() + "/visibility", [] {
+    std::string out;
     IRef<TManualClockService> clock = MakeRef<TManualClockService>();
     TClockServiceScope clockScope{IRef<IClockService>(clock.get())};
-    try {
-      CommandLineArgsSet({"test_sources"});
-      if (!TkyxUnitController::Instance()->InitializeUnits()) throw Exception("units failed");
-      IRef<TkyxVirtualCardDriver> driver = MakeRef<TkyxVirtualCardDriver>();
-      for (TkyxVirtualCardDescription& card : kyxVirtualCard_HostTestDescriptions(2, "apv"))
-        driver->CardAdd(std::move(card));
-      KsDriverRegister(IRef<IKsDriver>(driver.get()));
-      {
-        std::unique_ptr<TApplicationSettings> s(Create<TApplicationSettings>(nullptr));
-        TSoundcards* cards = s->Electronics()->Soundcards();
-        cards->HardwareCheck();
-        TSoundcard* live = nullptr;
-        TSoundcardDevice* liveInput = nullptr;
-        if (!cards->Find("VIRTUAL\\apv1", live) || !live->Inputs()->Find("topology.3", liveInput))
-          throw Exception("no live card");
-        report += s->IsDeviceVisible(liveInput) ? "1" : "0";
-        TSoundcard* same = cards->Add(Create<TSoundcard>(cards));
-        same->IDSet("VIRTUAL\\apvsame");
-        same->DriverDescriptionSet(live->DriverDescription());
-        TSoundcardDevice* twin = same->Inputs()->Add();
-        twin->IDSet("topology.3");
-        TSoundcardDevice* unmatched = same->Inputs()->Add();
-        unmatched->IDSet("topology.99");
-        TSoundcard* other = cards->Add(Create<TSoundcard>(cards));
-        other->IDSet("VIRTUAL\\apvother");
-        other->DriverDescriptionSet("another driver");
-        TSoundcardDevice* alone = other->Inputs()->Add();
-        alone->IDSet("topology.3");
-        report += s->IsDeviceVisible(twin) ? "1" : "0";
-        report += s->IsDeviceVisible(unmatched) ? "1" : "0";
-        report += s->IsDeviceVisible(alone) ? "1" : "0";
-        TSettingsProfile* profile = s->Profiles()->AddNew();
-        if (s->ActiveProfile() != profile) throw Exception("the new profile is not active");
-        profile->Recording()->Soundcard()->IDSet("VIRTUAL\\apvother");
-        report += s->IsDeviceVisible(alone) ? "1" : "0";
-        profile->Recording()->Soundcard()->IDSet("VIRTUAL\\apvsame");
-        report += s->IsDeviceVisible(twin) ? "1" : "0";
-      }
-      TkyxSonyx_MeasurementHostConfiguration::Local()->DisconnectFromHw();
-      KsDriverUnregister(driver.get());
-    } catch (const std::exception& e) {
-      report += std::string(" failed: ") + e.what();
+    CommandLineArgsSet({"test_sources"});
+    if (!TkyxUnitController::Instance()->InitializeUnits()) throw Exception("units failed");
+    IRef<TkyxVirtualCardDriver> driver = MakeRef<TkyxVirtualCardDriver>();
+    for (TkyxVirtualCardDescription& card : kyxVirtualCard_HostTestDescriptions(2, "apv"))
+      driver->CardAdd(std::move(card));
+    KsDriverRegister(IRef<IKsDriver>(driver.get()));
+    {
+      std::unique_ptr<TApplicationSettings> s(Create<TApplicationSettings>(nullptr));
+      TSoundcards* cards = s->Electronics()->Soundcards();
+      cards->HardwareCheck();
+      TSoundcard* live = nullptr;
+      TSoundcardDevice* liveInput = nullptr;
+      if (!cards->Find("VIRTUAL\\apv1", live) || !live->Inputs()->Find("topology.3", liveInput))
+        throw Exception("no live card");
+      out += s->IsDeviceVisible(liveInput) ? "1" : "0";
+      TSoundcard* same = cards->Add(Create<TSoundcard>(cards));
+      same->IDSet("VIRTUAL\\apvsame");
+      same->DriverDescriptionSet(live->DriverDescription());
+      TSoundcardDevice* twin = same->Inputs()->Add();
+      twin->IDSet("topology.3");
+      TSoundcardDevice* unmatched = same->Inputs()->Add();
+      unmatched->IDSet("topology.99");
+      TSoundcard* other = cards->Add(Create<TSoundcard>(cards));
+      other->IDSet("VIRTUAL\\apvother");
+      other->DriverDescriptionSet("another driver");
+      TSoundcardDevice* alone = other->Inputs()->Add();
+      alone->IDSet("topology.3");
+      out += s->IsDeviceVisible(twin) ? "1" : "0";
+      out += s->IsDeviceVisible(unmatched) ? "1" : "0";
+      out += s->IsDeviceVisible(alone) ? "1" : "0";
+      TSettingsProfile* profile = s->Profiles()->AddNew();
+      if (s->ActiveProfile() != profile) throw Exception("the new profile is not active");
+      profile->Recording()->Soundcard()->IDSet("VIRTUAL\\apvother");
+      out += s->IsDeviceVisible(alone) ? "1" : "0";
+      profile->Recording()->Soundcard()->IDSet("VIRTUAL\\apvsame");
+      out += s->IsDeviceVisible(twin) ? "1" : "0";
     }
-    std::ofstream(reportPath, std::ios::binary) << report;
-    std::_Exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
+    TkyxSonyx_MeasurementHostConfiguration::Local()->DisconnectFromHw();
+    KsDriverUnregister(driver.get());
+    return out;
+  });
   // live, twin, unmatched, alone; alone and twin with the profile naming
   // their cards (the similar card's connected twin still wins).
-  EXPECT_EQ(AppSetTest_Read(reportPath), "101010");
+  EXPECT_EQ(report, "101010");
 }
 
 // --- Values and setters ----------------------------------------------------------------------------
@@ -780,6 +809,7 @@ TEST_F(AppSettingsTest, LoadedZoomIsLimited) {
 }
 
 TEST_F(AppSettingsTest, ModuleRegistersTheActivationFailureText) {
+  ASSERT_TRUE(ModuleTestRegisterAndStart("ApplicationSettings", &ApplicationSettings_UnitRegister));
   const std::string shown = ModuleTestTextShown(
       "SErrSettingsCouldNotActivateProfileFmt",
       "Could not activate profile \"%s\".\r\nNew Profile will be created.\r\n  Error: %s", "Profil \"%s\": %s",

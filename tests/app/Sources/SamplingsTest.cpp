@@ -189,6 +189,37 @@ TEST(Samplings, ShuffledAddsGiveOneOrder) {
   }
 }
 
+// An item changed in place may leave the list out of order; the next add
+// puts the whole list in order again, as a list built from the same values.
+TEST(Samplings, AnAddAfterAnInPlaceChangeOrdersTheWholeList) {
+  const std::vector<TSamplingValues> values = {{44100, 16, 16, 3}, {48000, 16, 16, 3}, {48000, 24, 24, 3},
+                                               {96000, 16, 16, 3}};
+  struct {
+    const char* Name;
+    int32_t Changed;
+    uint32_t Rate;
+    TSamplingValues Added;
+  } cases[] = {
+      {"first item moved past the end", 0, 192000, {48000, 32, 32, 3}},
+      {"last item moved to the front", 3, 8000, {44100, 24, 24, 3}},
+      {"new item at the front", 1, 32000, {22050, 16, 16, 3}},
+      {"new item at the end", 2, 22050, {192000, 16, 16, 3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto list = SamplingsMake(values);
+    list->ItemGet(c.Changed)->SampleRateSet(c.Rate);
+    std::vector<TSamplingValues> expected;
+    for (int32_t i = 0; i < list->Count(); ++i) {
+      const TSampling* item = list->ItemGet(i);
+      expected.push_back({item->SampleRate(), item->SampleBits(), item->SampleValidBits(), item->ChannelsMask()});
+    }
+    expected.push_back(c.Added);
+    list->Add(c.Added.Rate, c.Added.Bits, c.Added.Valid, SpeakerPositionsFromMask(c.Added.Mask));
+    EXPECT_EQ(SamplingsIDs(list.get()), SamplingsIDs(SamplingsMake(expected).get()));
+  }
+}
+
 TEST(Samplings, AddFindsTheExistingFormat) {
   auto list = SamplingsMake({{44100, 16, 16, 3}, {48000, 32, 24, 3}});
   TSampling* existing = list->ItemGet(0);

@@ -580,6 +580,85 @@ TEST_F(ksFilterPinIOBase, ALiveFormatChangeKeepsTheCallersSampleTypeAndSpeakerLa
   }
 }
 
+// A probe batch holds the pin I/O's announcements back while formats are
+// tried (set, then closed) and announces at its end only what differs from
+// its start; the driver sees the same pin instances with and without it.
+TEST_F(ksFilterPinIOBase, AProbeBatchAnnouncesOnlyWhatDiffersFromItsStart) {
+  const WAVEFORMATEXTENSIBLE f44 = ksFilterPinIOTest_Pcm(44100, 2, 16);
+  const WAVEFORMATEXTENSIBLE f48 = ksFilterPinIOTest_Pcm(48000, 2, 16);
+  const WAVEFORMATEXTENSIBLE f96 = ksFilterPinIOTest_Pcm(96000, 2, 16);  // not offered
+  struct TCase {
+    const char* Name;
+    bool OpenBefore;
+    bool Nested;
+    std::vector<WAVEFORMATEXTENSIBLE> Tries;
+    std::vector<std::string> Expected;
+  };
+  const TCase cases[] = {
+      {"back to the format it began with", false, false, {f44, f48}, {}},
+      {"ending on another format", false, false, {f44, f48, f44}, {"Format_Wave", "State"}},
+      {"open before, closed after, same format", true, false, {f44, f48}, {"State"}},
+      {"open before, closed after, another format", true, false, {f48, f44}, {"Format_Wave", "State"}},
+      {"nested, ending on another format", false, true, {f44}, {"Format_Wave", "State"}},
+      {"only refused formats", false, false, {f96}, {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Open([](TkyxVirtualCardDescription& d) {
+      TkyxVirtualCardPin& pin = d.Filters[CkyxVirtualCard_WaveFilter].Pins[CkyxVirtualCard_WavePinRender];
+      pin.DataRanges.push_back(kyxVirtualCard_AudioRange(KSDATAFORMAT_SUBTYPE_PCM, 2, 16, 16, 44100, 44100));
+      pin.ConstrainedDataRanges = pin.DataRanges;
+    });
+    ASSERT_EQ(FIO->Initialize(), S_OK);
+    struct TRun {
+      std::vector<std::string> Heard;
+      std::vector<std::string> HeardBeforeOuterEnd;
+      size_t Creates = 0;
+      WAVEFORMATEXTENSIBLE Format{};
+      bool Open = false;
+    };
+    auto run = [&](bool ABatched) {
+      EXPECT_EQ(FIO->WaveFormatSet(f48), S_OK);
+      if (!c.OpenBefore) FIO->Close();
+      FPass->LogClear();
+      TRun result;
+      TksFilterPinIOTestRaisingListener listener("", [] { return false; });
+      TkyxPropertyChangeNotifications* changes = FIO->Notifyable()->ChangeNotificationsGet();
+      changes->Add(&listener, TkyxPropertyChangeNotifyEvent::Of(&listener, &TksFilterPinIOTestRaisingListener::Changed));
+      {
+        std::optional<TkyxKSFilterPinIO_ProbeBatch> outer, inner;
+        if (ABatched) outer.emplace(FIORef.get());
+        if (ABatched && c.Nested) inner.emplace(FIORef.get());
+        for (const WAVEFORMATEXTENSIBLE& format : c.Tries) {
+          FIO->WaveFormatSet(format);
+          FIO->Close();
+        }
+        inner.reset();
+        result.HeardBeforeOuterEnd = listener.Names;
+      }
+      changes->Delete(&listener, false);
+      result.Heard = listener.Names;
+      result.Creates = FPass->PinCreatesGet().size();
+      result.Format = FIO->Connect().fmt.wfx;
+      result.Open = FIO->IsValidCheck();
+      return result;
+    };
+    const TRun heard = run(false);
+    const TRun batched = run(true);
+    EXPECT_EQ(batched.Heard, c.Expected);
+    EXPECT_TRUE(batched.HeardBeforeOuterEnd.empty());
+    // Without the batch every try is heard.
+    EXPECT_GT(heard.Heard.size(), batched.Heard.size());
+    EXPECT_EQ(batched.Creates, heard.Creates);
+    EXPECT_EQ(std::memcmp(&batched.Format, &heard.Format, sizeof(heard.Format)), 0);
+    EXPECT_FALSE(batched.Open);
+    FIORef.reset();
+    FPin.reset();
+    FFilter.reset();
+    CardEnd();
+  }
+}
+
 // --- States ---------------------------------------------------------------------------------
 
 TEST_F(ksFilterPinIOBase, TheStateLogKeepsWhenEachStateWasAskedForAndReached) {

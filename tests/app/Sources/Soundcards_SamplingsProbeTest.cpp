@@ -1,0 +1,328 @@
+// The samplings probe on the host test cards, with the pin I/O's
+// announcements held back while it tries formats: it must find exactly what
+// a probe heard by every observer finds, drive the driver through the same
+// opens, leave the pin in the same format, and let the host configuration
+// hear one change at the end when the format really changed, none when it
+// did not.
+//
+// A probe through a pin I/O that is not the streaming base is not batched,
+// so the reference runs the same probe through a forwarder.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/Sources/Samplings.h"
+#include "app/Sources/Soundcards_Devices.h"
+#include "lib/DSP/kyxMeasurementChannelSettings.h"
+#include "lib/DSP/kyxMeasurementChannelSettings_Endpoints.h"
+#include "lib/DSP/kyxMeasurementChannelSettings_Pins.h"
+#include "lib/KS/ksFilterPin.h"
+#include "lib/KS/ksFilterPinIO.h"
+#include "platform/rtl/MMReg.h"
+#include "tests/lib/DSP/kyxHostConfigTestCards.h"
+
+namespace kyx {
+
+// Opens the probe to the tests.
+class TsdpbProbe : public TSoundcardDevice {
+public:
+  using TSoundcardDevice::SamplingsBuild;
+};
+
+class TsdpbInput : public TSoundcardDevice {
+public:
+  using TSoundcardDevice::TSoundcardDevice;
+  TSoundcardDeviceChannelClass ChannelClassGet() const override { return TSoundcardDeviceChannel::ClassRef(); }
+};
+
+class TsdpbInputs : public TSoundcardDevices {
+public:
+  using TSoundcardDevices::TSoundcardDevices;
+  TSoundcardDeviceClass ItemClassGet() const override { return SoundcardDeviceClassOf<TsdpbInput>(); }
+};
+
+namespace {
+
+// Passes every call on to a pin I/O.
+class TsdpbForwardingIO : public TInterfacedObject, public IkyxKSFilterPinIO {
+public:
+  explicit TsdpbForwardingIO(IRef<IkyxKSFilterPinIO> ATarget) : T(std::move(ATarget)) {}
+
+  HANDLE HandleGet() override { return T->HandleGet(); }
+  bool IsValidCheck() override { return T->IsValidCheck(); }
+  uint32_t LastOSErrorCodeGet() override { return T->LastOSErrorCodeGet(); }
+  int32_t ChannelCountMaxGet() override { return T->ChannelCountMaxGet(); }
+  int32_t ChannelCountMaxValidGet() override { return T->ChannelCountMaxValidGet(); }
+  uint32_t ChannelMaskMaxValidGet() override { return T->ChannelMaskMaxValidGet(); }
+  KSDATAFORMAT DataFormatGet() override { return T->DataFormatGet(); }
+  IRef<IkyxKSFilterPinIOHandler> HandlerGet() override { return T->HandlerGet(); }
+  void HandlerSet(const IRef<IkyxKSFilterPinIOHandler>& AHandler) override { T->HandlerSet(AHandler); }
+  bool IsStopPendingCheck() override { return T->IsStopPendingCheck(); }
+  TkyxKSFilterPinIOModeFlags ModeFlagsGet() override { return T->ModeFlagsGet(); }
+  TkyxKSFilterPinIOMode ModeGet() override { return T->ModeGet(); }
+  IRef<IkyxKSFilterPin> PinGet() override { return T->PinGet(); }
+  uint32_t PriorityClassGet() override { return T->PriorityClassGet(); }
+  uint32_t PrioritySubClassGet() override { return T->PrioritySubClassGet(); }
+  HRESULT PrioritySet(uint32_t AClass, uint32_t ASubClass) override { return T->PrioritySet(AClass, ASubClass); }
+  bool IsResetPendingCheck() override { return T->IsResetPendingCheck(); }
+  TKSSTATE StateGet() override { return T->StateGet(); }
+  HRESULT StateSet(TKSSTATE AState) override { return T->StateSet(AState); }
+  WAVEFORMATEXTENSIBLE WaveFormatGet() override { return T->WaveFormatGet(); }
+  void Close() override { T->Close(); }
+  HRESULT Initialize() override { return T->Initialize(); }
+  HRESULT Process(KSSTREAM_HEADER* AHeader, OVERLAPPED* AOverlapped) override {
+    return T->Process(AHeader, AOverlapped);
+  }
+  int32_t OverrunCountGet() override { return T->OverrunCountGet(); }
+  HRESULT StreamingLatency__msGet(double& ALatency, TkyxKSFilterPinIOStreamingLatencyComponent AComponent) override {
+    return T->StreamingLatency__msGet(ALatency, AComponent);
+  }
+  HRESULT StreamingPositionGet(int64_t& APosition, int32_t& ALoopSize) override {
+    return T->StreamingPositionGet(APosition, ALoopSize);
+  }
+  HRESULT StreamingPositionQuery(TStreamingPositionInfo& AInfo) override { return T->StreamingPositionQuery(AInfo); }
+  HRESULT WaveFormatSet(const WAVEFORMATEXTENSIBLE& AFormat) override { return T->WaveFormatSet(AFormat); }
+  bool ChannelCountAccept(uint32_t ARate, int32_t ACount) override { return T->ChannelCountAccept(ARate, ACount); }
+  std::vector<int32_t> ChannelCountOptionsEnum(uint32_t ARate) override { return T->ChannelCountOptionsEnum(ARate); }
+  bool SampleFormatAccept(uint32_t ARate, int32_t ACount, TkyxSampleFormat AFormat) override {
+    return T->SampleFormatAccept(ARate, ACount, AFormat);
+  }
+  std::vector<TkyxSampleFormat> SampleFormatOptionsEnum(uint32_t ARate, int32_t ACount) override {
+    return T->SampleFormatOptionsEnum(ARate, ACount);
+  }
+  bool SampleRateAccept(uint32_t ARate) override { return T->SampleRateAccept(ARate); }
+  std::vector<uint32_t> SampleRateOptionsEnum() override { return T->SampleRateOptionsEnum(); }
+  std::vector<TObject*> SupportedFormatsEnum() override { return T->SupportedFormatsEnum(); }
+  std::vector<WAVEFORMATEXTENSIBLE> WaveFormatsCompatibleEnum(uint32_t ARate, int32_t ACount, TkyxSampleFormat AFormat,
+                                                              uint32_t AMask) override {
+    return T->WaveFormatsCompatibleEnum(ARate, ACount, AFormat, AMask);
+  }
+
+private:
+  IRef<IkyxKSFilterPinIO> T;
+};
+
+// The names an object announced of its own.
+class TsdpbHeard : public TObject {
+public:
+  void Changed(TObject*, TObject*, TObject* AInitiator, const std::string& AName) {
+    if (AInitiator == Source) Names.push_back(AName);
+  }
+  int32_t CountOf(const std::string& AName) const {
+    return static_cast<int32_t>(std::count(Names.begin(), Names.end(), AName));
+  }
+  TObject* Source = nullptr;
+  std::vector<std::string> Names;
+};
+
+std::vector<std::string> sdpbSamplingsText(const TSamplings* AList) {
+  std::vector<std::string> text;
+  for (int32_t i = 0; i < AList->Count(); ++i)
+    text.push_back(AList->ItemGet(i)->ID() + "/" + std::to_string(AList->ItemGet(i)->ChannelsMask()));
+  return text;
+}
+
+bool sdpbFormatsSame(const WAVEFORMATEXTENSIBLE& A, const WAVEFORMATEXTENSIBLE& B) {
+  return std::memcmp(&A, &B, sizeof(A)) == 0;
+}
+
+// One probe of a pin and what it left and caused.
+struct TsdpbRun {
+  std::vector<std::string> Samplings;
+  WAVEFORMATEXTENSIBLE Format{};
+  bool Open = false;
+  uint32_t Opens = 0;
+  // Heard from the host pin and from its endpoint.
+  int32_t PinFormatChanges = 0;
+  int32_t PinStateChanges = 0;
+  int32_t PinReadyChanges = 0;
+  int32_t EndpointRateChanges = 0;
+  // What the endpoint keeps of the pin's format afterwards.
+  uint32_t EndpointRate = 0;
+  uint16_t EndpointSampleFormat = 0;
+};
+
+// A host configuration on the host test cards and its software endpoints
+// whose pins stream through the streaming base.
+class sdSamplingsProbe : public testing::Test {
+protected:
+  void SetUp() override {
+    FCards = std::make_unique<TkyxHostConfigTestCards>(2, "sdpb");
+    FConfig = FCards->ConfigurationConnect();
+    TkyxSonyx_MeasurementHostEndpoints* endpoints = FConfig->EndpointsGet();
+    for (int32_t i = 0; i < endpoints->Count(); ++i) {
+      TkyxSonyx_MeasurementHostEndpoint* endpoint = endpoints->ItemGet(i);
+      TkyxSonyx_MeasurementHostDevicePin* pin = endpoint->AssociatedPin();
+      if (pin == nullptr || pin->KindGet() != kyxqzmhdpkSoftware || !pin->ConnectedGet()) continue;
+      IRef<IkyxKSFilterPinIO> io = pin->KSPinGet()->IOGet();
+      if (dynamic_cast<TkyxKSFilterPinIO_Base*>(io.get()) != nullptr) FEndpoints.push_back(endpoint);
+    }
+  }
+  void TearDown() override {
+    FConfig.reset();
+    FCards.reset();
+  }
+
+  static IRef<IkyxKSFilterPinIO> IOOf(TkyxSonyx_MeasurementHostEndpoint* AEndpoint) {
+    return AEndpoint->AssociatedPin()->KSPinGet()->IOGet();
+  }
+
+  // Probes AEndpoint's pin through AIO (the pin's own I/O or a forwarder),
+  // listening to the host pin and the endpoint meanwhile.
+  static TsdpbRun Probe(TkyxSonyx_MeasurementHostEndpoint* AEndpoint, IkyxKSFilterPinIO* AIO) {
+    TkyxSonyx_MeasurementHostDevicePin* pin = AEndpoint->AssociatedPin();
+    IRef<IkyxKSFilterPinIO> io = IOOf(AEndpoint);
+    auto* base = dynamic_cast<TkyxKSFilterPinIO_Base*>(io.get());
+    TsdpbHeard pinHeard, endpointHeard;
+    pinHeard.Source = pin;
+    endpointHeard.Source = AEndpoint;
+    pin->PropertyChangeNotificationAdd(TkyxPropertyChangeNotifyEvent::Of(&pinHeard, &TsdpbHeard::Changed));
+    AEndpoint->PropertyChangeNotificationAdd(TkyxPropertyChangeNotifyEvent::Of(&endpointHeard, &TsdpbHeard::Changed));
+    const uint32_t opensBefore = base->Connect_Attempts();
+    std::unique_ptr<TSamplings> list(Create<TSamplings>(nullptr));
+    TsdpbProbe::SamplingsBuild(AIO, list.get());
+    TkyxHostConfigTestCards::MainThreadServe();
+    pin->PropertyChangeNotificationRemove(&pinHeard);
+    AEndpoint->PropertyChangeNotificationRemove(&endpointHeard);
+    TsdpbRun run;
+    run.Samplings = sdpbSamplingsText(list.get());
+    run.Format = base->Connect().fmt.wfx;
+    run.Open = io->IsValidCheck();
+    run.Opens = base->Connect_Attempts() - opensBefore;
+    run.PinFormatChanges = pinHeard.CountOf(TkyxSonyx_MeasurementHostDevicePin::PropName_KSPinIO_Of("Format_Wave"));
+    run.PinStateChanges = pinHeard.CountOf(TkyxSonyx_MeasurementHostDevicePin::PropName_KSPinIO_Of("State"));
+    run.PinReadyChanges = pinHeard.CountOf("IOReady");
+    run.EndpointRateChanges = endpointHeard.CountOf("SampleRate__Hz");
+    if (auto* software = dynamic_cast<TkyxSonyx_MeasurementHostEndpoint_Software*>(AEndpoint)) {
+      run.EndpointRate = software->SampleRate__HzGet();
+      run.EndpointSampleFormat = software->SampleFormat_WordGet();
+    }
+    return run;
+  }
+
+  // Puts the pin back to AFormat, closed.
+  static void Restore(TkyxSonyx_MeasurementHostEndpoint* AEndpoint, const WAVEFORMATEXTENSIBLE& AFormat) {
+    IRef<IkyxKSFilterPinIO> io = IOOf(AEndpoint);
+    io->WaveFormatSet(AFormat);
+    io->Close();
+    TkyxHostConfigTestCards::MainThreadServe();
+    ASSERT_TRUE(sdpbFormatsSame(dynamic_cast<TkyxKSFilterPinIO_Base*>(io.get())->Connect().fmt.wfx, AFormat));
+  }
+
+  std::unique_ptr<TkyxHostConfigTestCards> FCards;
+  TkyxHostConfigTestCards_Configuration FConfig;
+  std::vector<TkyxSonyx_MeasurementHostEndpoint*> FEndpoints;
+};
+
+// From the same start, the batched probe finds the same list through the
+// same opens and ends in the same format as the probe every observer hears;
+// the host configuration then hears the format once (and the endpoint its
+// rate once) instead of at every try, and nothing of the opens and closes.
+// A second batched probe from where the first ended changes nothing anyone
+// hears.
+TEST_F(sdSamplingsProbe, BatchedProbeFindsWhatTheHeardProbeFindsAndAnnouncesOnlyTheNetChange) {
+  ASSERT_GE(FEndpoints.size(), 4u);
+  int32_t changedFormats = 0;
+  for (TkyxSonyx_MeasurementHostEndpoint* endpoint : FEndpoints) {
+    SCOPED_TRACE(endpoint->FriendlyNameGet());
+    IRef<IkyxKSFilterPinIO> io = IOOf(endpoint);
+    io->SampleRateOptionsEnum();
+    const WAVEFORMATEXTENSIBLE start = dynamic_cast<TkyxKSFilterPinIO_Base*>(io.get())->Connect().fmt.wfx;
+
+    auto forwarder = MakeRef<TsdpbForwardingIO>(io);
+    const TsdpbRun heard = Probe(endpoint, forwarder.get());
+    Restore(endpoint, start);
+    const TsdpbRun batched = Probe(endpoint, io.get());
+
+    ASSERT_FALSE(heard.Samplings.empty());
+    EXPECT_EQ(batched.Samplings, heard.Samplings);
+    EXPECT_TRUE(sdpbFormatsSame(batched.Format, heard.Format));
+    EXPECT_FALSE(batched.Open);
+    EXPECT_FALSE(heard.Open);
+    EXPECT_EQ(batched.Opens, heard.Opens);
+    // Every try reached the host configuration without the batch.
+    EXPECT_GE(heard.PinReadyChanges, 2 * static_cast<int32_t>(heard.Samplings.size()));
+    EXPECT_GE(heard.PinFormatChanges, static_cast<int32_t>(heard.Samplings.size()));
+
+    const int32_t netChange = sdpbFormatsSame(batched.Format, start) ? 0 : 1;
+    changedFormats += netChange;
+    EXPECT_EQ(batched.PinFormatChanges, netChange);
+    EXPECT_EQ(batched.PinStateChanges, netChange);
+    EXPECT_EQ(batched.EndpointRateChanges, netChange);
+    EXPECT_EQ(batched.PinReadyChanges, 0);
+    EXPECT_FALSE(endpoint->AssociatedPin()->IOReadyGet());
+    // The endpoint tells the rate the pin ended with.
+    EXPECT_EQ(batched.EndpointRate, batched.Format.Format.nSamplesPerSec);
+    EXPECT_EQ(batched.EndpointRate, heard.EndpointRate);
+    EXPECT_EQ(batched.EndpointSampleFormat, heard.EndpointSampleFormat);
+
+    const TsdpbRun again = Probe(endpoint, io.get());
+    EXPECT_EQ(again.Samplings, heard.Samplings);
+    EXPECT_TRUE(sdpbFormatsSame(again.Format, batched.Format));
+    EXPECT_EQ(again.PinFormatChanges, 0);
+    EXPECT_EQ(again.PinStateChanges, 0);
+    EXPECT_EQ(again.PinReadyChanges, 0);
+    EXPECT_EQ(again.EndpointRateChanges, 0);
+  }
+  // The cards make the probe end elsewhere than it began on some pins.
+  EXPECT_GT(changedFormats, 0);
+}
+
+// A pin open before the probe ends closed: that is heard once as a state
+// change (and the pin's readiness follows), with the format when it changed.
+TEST_F(sdSamplingsProbe, APinOpenBeforeTheProbeIsHeardClosedOnce) {
+  ASSERT_FALSE(FEndpoints.empty());
+  TkyxSonyx_MeasurementHostEndpoint* endpoint = FEndpoints.front();
+  IRef<IkyxKSFilterPinIO> io = IOOf(endpoint);
+  io->SampleRateOptionsEnum();
+  const WAVEFORMATEXTENSIBLE start = dynamic_cast<TkyxKSFilterPinIO_Base*>(io.get())->Connect().fmt.wfx;
+  ASSERT_TRUE(SUCCEEDED(io->StateSet(KSSTATE_STOP)));
+  TkyxHostConfigTestCards::MainThreadServe();
+  ASSERT_TRUE(io->IsValidCheck());
+  ASSERT_TRUE(endpoint->AssociatedPin()->IOReadyGet());
+
+  const TsdpbRun batched = Probe(endpoint, io.get());
+  EXPECT_FALSE(batched.Open);
+  EXPECT_EQ(batched.PinStateChanges, 1);
+  EXPECT_EQ(batched.PinReadyChanges, 1);
+  EXPECT_FALSE(endpoint->AssociatedPin()->IOReadyGet());
+  EXPECT_EQ(batched.PinFormatChanges, sdpbFormatsSame(batched.Format, start) ? 0 : 1);
+}
+
+// The devices bound as the hardware check binds them list what the heard
+// probe finds.
+TEST_F(sdSamplingsProbe, BoundDevicesListWhatTheHeardProbeFinds) {
+  std::unique_ptr<TsdpbInputs> devices(Create<TsdpbInputs>(nullptr));
+  TkyxSonyx_MeasurementHostEndpoints* endpoints = FConfig->EndpointsGet();
+  int32_t bound = 0;
+  for (int32_t i = 0; i < endpoints->Count(); ++i) {
+    TkyxSonyx_MeasurementHostEndpoint* hardware = endpoints->ItemGet(i);
+    TkyxSonyx_MeasurementHostDevicePin* softwarePin = hardware->SoftwarePinGet();
+    if (softwarePin == nullptr || hardware->AssociatedPin() == softwarePin) continue;
+    auto* software = dynamic_cast<TkyxSonyx_MeasurementHostEndpoint_Software*>(endpoints->ByPinGet(softwarePin));
+    if (software == nullptr ||
+        std::find(FEndpoints.begin(), FEndpoints.end(), software) == FEndpoints.end())
+      continue;
+    SCOPED_TRACE(hardware->FriendlyNameGet());
+    TSoundcardDevice* device = devices->Add();
+    device->IDSet(SoundcardDeviceIdOfPin(hardware->AssociatedPin()));
+    device->HardwareEndpointSet(hardware);
+    device->SoftwareEndpointSet(software);
+    TkyxHostConfigTestCards::MainThreadServe();
+    auto forwarder = MakeRef<TsdpbForwardingIO>(IOOf(software));
+    std::unique_ptr<TSamplings> reference(Create<TSamplings>(nullptr));
+    TsdpbProbe::SamplingsBuild(forwarder.get(), reference.get());
+    EXPECT_FALSE(reference->Count() == 0);
+    EXPECT_EQ(sdpbSamplingsText(device->Samplings()), sdpbSamplingsText(reference.get()));
+    ++bound;
+  }
+  EXPECT_GE(bound, 4);
+}
+
+}  // namespace
+}  // namespace kyx
