@@ -468,6 +468,12 @@ bool TSoundcardDevice::Connected() const { return FHardwareEndpoint != nullptr &
 bool TSoundcardDevice::Ready() const { return FSoftwareEndpoint != nullptr && FSoftwareEndpoint->IsIOAvailable(); }
 
 bool TSoundcardDevice::Blocked() {
+  // Without hardware nothing can hold the device's stream: what was last
+  // read belongs to an endpoint that is no longer bound.
+  if (FHardwareEndpoint == nullptr) {
+    FBlockedRead = false;
+    return false;
+  }
   if (!Ready()) return FBlockedAnnounced;
   const bool live = FSoftwareEndpoint->IsBlocked();
   if (live != FBlockedRead) {
