@@ -595,6 +595,15 @@ void TSoundcardDevice::ChannelsUpdate(TSoundcardDeviceChannels* AChannels) {
 }
 
 void TSoundcardDevice::SamplingsReload() {
+  // One probe at a time: finding the stream let go (Blocked) and the
+  // endpoint's news while the pin is being probed (its state, its status)
+  // ask for reloads that the running one answers.
+  if (FSamplingsReloading) return;
+  FSamplingsReloading = true;
+  struct TReloadEnd {
+    bool& Running;
+    ~TReloadEnd() { Running = false; }
+  } reloadEnd{FSamplingsReloading};
   if (!IsAccessible()) {
     ++FSamplingsReloadPending;
     return;

@@ -477,6 +477,53 @@ TEST_F(sdsTwin, ReloadsAskedWhileUnreachableRunOnceWhenTheDeviceIsReachable) {
   }
 }
 
+// The requests the card answered since the last look.
+size_t sdsRequests(TkyxVirtualCard* ACard) {
+  const size_t count = ACard->RequestLogAllGet().size();
+  ACard->RequestLogClear();
+  return count;
+}
+
+// A stream let go while nobody looked: the first reload that finds it so
+// (asked for directly, or by the binding of another stream) probes the
+// formats once, as a reload of an accessible device does; the endpoint's
+// news while its pin is being probed start no probe of their own.
+TEST_F(sdsTwin, AStreamLetGoIsProbedOnce) {
+  struct {
+    const char* Name;
+    bool StreamChanges;
+    uint32_t Probed;
+  } cases[] = {{"reload asked", false, sdsPlaybackA}, {"another stream bound", true, sdsPlaybackB}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Reset();
+    TkyxVirtualCard* card = FCards->Card(0);
+    BlockA();
+    TSoundcardDevice* device = Speaker();
+    ASSERT_TRUE(device->Blocked());
+    ASSERT_TRUE(device->Samplings()->Count() == 0);
+    UnblockA();
+    sdsRequests(card);
+    if (c.StreamChanges)
+      StreamAConnect(false);
+    else
+      device->SamplingsReload();
+    const size_t requests = sdsRequests(card);
+    ASSERT_EQ(device->SoftwareEndpoint(), Endpoint(c.Probed));
+    EXPECT_EQ(sdsSamplingIds(device), c.StreamChanges ? CsdsSamplingsB : CsdsSamplingsA);
+    // One probe of the same stream, for comparison.
+    device->Samplings()->Clear();
+    sdsRequests(card);
+    device->SamplingsReload();
+    const size_t once = sdsRequests(card);
+    ASSERT_GT(once, 0u);
+    EXPECT_GE(requests, once);
+    // A second probe would show as many again (the pin's instance counts
+    // read on the way are a few).
+    EXPECT_LT(requests, once + once / 4) << "one probe: " << once;
+  }
+}
+
 // Binding probes the stream's formats unless "ks-pin-io-init-fast" is
 // given and the device has samplings already (from its card's file).
 TEST_F(sdsTwin, FastPinInitProbesOnlyAnEmptySamplingList) {
