@@ -44,6 +44,7 @@
 #include "tests/app/Sources/ModuleTestRegistration.h"
 #include "tests/app/Sources/Soundcards_TestSupport.h"
 #include "tests/lib/DSP/kyxHostConfigTestCards.h"
+#include "tests/lib/VirtualCard/kyxVirtualCardFixture.h"
 #include "tests/support/ApplicationExceptionRecorder.h"
 #include "tests/support/kyxTestHomeScope.h"
 
@@ -135,26 +136,7 @@ public:
     FFilter = ks::CreateFileW(AFilterPath, ks::GENERIC_READ | ks::GENERIC_WRITE, 0, ks::OPEN_EXISTING,
                               ks::FILE_ATTRIBUTE_NORMAL | ks::FILE_FLAG_OVERLAPPED);
     EXPECT_NE(FFilter, INVALID_HANDLE_VALUE);
-    KSPIN_CONNECT_WAVEFORMATEXTENSIBLE c{};
-    c.Connect.Interface = {KSINTERFACESETID_Standard, KSINTERFACE_STANDARD_STREAMING, 0};
-    c.Connect.Medium = {KSMEDIUMSETID_Standard, 0, 0};
-    c.Connect.PinId = APin;
-    c.Connect.Priority = {1, 1};
-    c.DataFormat.FormatSize = sizeof(KSDATAFORMAT) + sizeof(WAVEFORMATEXTENSIBLE);
-    c.DataFormat.MajorFormat = KSDATAFORMAT_TYPE_AUDIO;
-    c.DataFormat.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
-    c.DataFormat.Specifier = KSDATAFORMAT_SPECIFIER_WAVEFORMATEX;
-    WAVEFORMATEXTENSIBLE& w = c.WaveFormat;
-    w.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
-    w.Format.nChannels = 2;
-    w.Format.nSamplesPerSec = 48000;
-    w.Format.wBitsPerSample = 16;
-    w.Format.nBlockAlign = 4;
-    w.Format.nAvgBytesPerSec = 48000 * 4;
-    w.Format.cbSize = WAVEFORMATEXTENSIBLE_EXTRA_SIZE;
-    w.Samples.wValidBitsPerSample = 16;
-    w.dwChannelMask = 3;
-    w.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+    const KSPIN_CONNECT_WAVEFORMATEXTENSIBLE c = vctest::VirtualCardTest::Connect(APin, 48000, 16, 2);
     EXPECT_EQ(ks::KsCreatePin(FFilter, &c.Connect, ks::GENERIC_READ | ks::GENERIC_WRITE, &FPin), 0u);
   }
   ~sdsPinHolder() { Release(); }
@@ -595,17 +577,7 @@ std::string sdsFilesState(const std::string& AFolder) {
   return out;
 }
 
-class sdsCards : public testing::Test {
-protected:
-  void SetUp() override {
-    Soundcards_UnitRegister();
-    if (const TkyxUnitEntry* entry = ModuleTestEntryFind("Soundcards")) entry->InitializeProc()();
-  }
-  std::string Folder() const { return SoundcardsFolderGet(); }
-
-  test::TTestHomeScope FHome;
-  TApplicationFoldersCacheScope FFolders;
-};
+class sdsCards : public TSoundcardsTestHomeFixture {};
 
 // A second check on the same hardware changes nothing: the list hears no
 // change, and neither the list file nor any card file is written again.

@@ -45,17 +45,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class schwFixture : public testing::Test {
-protected:
-  void SetUp() override {
-    Soundcards_UnitRegister();
-    if (const TkyxUnitEntry* entry = ModuleTestEntryFind("Soundcards")) entry->InitializeProc()();
-  }
-  std::string Folder() const { return SoundcardsFolderGet(); }
-
-  test::TTestHomeScope FHome;
-  TApplicationFoldersCacheScope FFolders;
-};
+class schwFixture : public TSoundcardsTestHomeFixture {};
 
 const char* const CschwExpected =
     "card VIRTUAL\\schw0|Virtual Card (schw0)|1\n"

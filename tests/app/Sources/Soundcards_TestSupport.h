@@ -1,9 +1,11 @@
 #pragma once
 // What the sound-card tests share: a file's bytes, a list that is freed
 // (not saved) at the end of its scope, a report of a list's cards and
-// devices, and runs in a child process on linked virtual cards (the
-// process-wide host configuration lives until the end of its process).
+// devices, a temporary home with the module started, and runs in a child
+// process on linked virtual cards (the process-wide host configuration
+// lives until the end of its process).
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Sources/ApplicationDefs.h"
 #include "app/Sources/Soundcards.h"
 #include "app/Sources/Soundcards_Devices.h"
 #include "app/Sources/Soundcards_Inputs.h"
@@ -26,7 +29,9 @@
 #include "lib/VirtualCard/kyxVirtualCard.h"
 #include "lib/VirtualCard/kyxVirtualCardHostTestCards.h"
 #include "platform/ks/KsDriver.h"
+#include "tests/app/Sources/ModuleTestRegistration.h"
 #include "tests/support/ApplicationExceptionRecorder.h"
+#include "tests/support/kyxTestHomeScope.h"
 
 namespace kyx {
 
@@ -61,6 +66,20 @@ inline std::string SoundcardsTestListReport(TSoundcards* AList) {
   }
   return out;
 }
+
+// A temporary home (and the folders looked up in it) with the module
+// started: the list's storage handler is registered.
+class TSoundcardsTestHomeFixture : public testing::Test {
+protected:
+  void SetUp() override {
+    Soundcards_UnitRegister();
+    if (const TkyxUnitEntry* entry = ModuleTestEntryFind("Soundcards")) entry->InitializeProc()();
+  }
+  std::string Folder() const { return SoundcardsFolderGet(); }
+
+  test::TTestHomeScope FHome;
+  TApplicationFoldersCacheScope FFolders;
+};
 
 // Runs AWork in a child process with the module started and a recorder as
 // the exception handler; the child's report (AWork's text, then the
