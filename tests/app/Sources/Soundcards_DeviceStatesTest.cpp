@@ -409,6 +409,28 @@ TEST_F(sdsTwin, ADeviceWithoutHardwareIsNotBlocked) {
   }
 }
 
+// A blocked device whose stream goes (its hardware stays) is not ready and
+// keeps telling it is blocked, as it last told; when the stream comes back
+// let go, both are read anew.
+TEST_F(sdsTwin, ABlockedDeviceWhoseStreamGoesKeepsWhatItLastTold) {
+  TSoundcardDevice* device = Speaker();
+  BlockA();
+  device->BlockedRefresh();
+  ASSERT_TRUE(device->Blocked());
+  Pin(sdsPlaybackA)->ConnectedUpdate(false);
+  TkyxHostConfigTestCards::MainThreadServe();
+  EXPECT_TRUE(device->Connected());
+  EXPECT_FALSE(device->Ready());
+  EXPECT_TRUE(device->Blocked());
+  EXPECT_FALSE(device->IsAccessible());
+  UnblockA();
+  Pin(sdsPlaybackA)->ConnectedUpdate(true);
+  TkyxHostConfigTestCards::MainThreadServe();
+  EXPECT_TRUE(device->Ready());
+  EXPECT_FALSE(device->Blocked());
+  EXPECT_TRUE(device->IsAccessible());
+}
+
 // Reloads asked for while the device cannot be reached (its stream held
 // elsewhere, or gone) are carried out once when it can be reached again;
 // the count then starts from nothing, so a later refresh probes nothing.
