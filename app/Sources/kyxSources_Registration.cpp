@@ -11,6 +11,7 @@
 #include "app/Sources/ElectronicsDelay.h"
 #include "app/Sources/FrequencyDefs.h"
 #include "app/Sources/GeneratorSignalDefs.h"
+#include "app/Sources/GraphSettings.h"
 #include "app/Sources/MicrophoneSensitivity.h"
 #include "app/Sources/MicrophoneSensitivityCalibration.h"
 #include "app/Sources/MicrophoneSensitivityDefs.h"
@@ -26,6 +27,7 @@
 #include "app/Sources/SpeedOfSound.h"
 #include "app/Sources/TimeDefs.h"
 #include "app/Sources/Tool.h"
+#include "app/Sources/ToolMeasurement.h"
 #include "app/Sources/VoltageDefs.h"
 #include "lib/DSP/kyxDSP_Registration.h"
 
@@ -60,6 +62,8 @@ void kyxSources_Register() {
   SoundcardDeviceReferenceT_UnitRegister();
   ElectronicsCalibrations_UnitRegister();
   Electronics_UnitRegister();
+  ToolMeasurement_UnitRegister();
+  GraphSettings_UnitRegister();
 }
 
 }  // namespace kyx

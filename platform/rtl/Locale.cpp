@@ -97,6 +97,8 @@ class TIcuLocaleDatabase : public TInterfacedObject, public ILocaleDatabase {
 public:
   TIcuLocaleDatabase(std::string ADisplayLocale, std::string AUserLocale)
       : FDisplayLocale(std::move(ADisplayLocale)), FUserLocale(std::move(AUserLocale)) {}
+  // The user of the environment, read again at every question.
+  TIcuLocaleDatabase() : FFollowsEnvironment(true) {}
 
   std::vector<uint32_t> LocaleIDsGet() override {
     std::vector<uint32_t> ids;
@@ -118,8 +120,8 @@ public:
     const std::string name = LocaleNameOf(ALocaleID);
     if (name.empty()) return false;
     switch (AValue) {
-      case lvLanguageDisplayName: AText = DisplayText(uloc_getDisplayName, name, FDisplayLocale); break;
-      case lvCountryDisplayName: AText = DisplayText(uloc_getDisplayCountry, name, FDisplayLocale); break;
+      case lvLanguageDisplayName: AText = DisplayText(uloc_getDisplayName, name, DisplayLocale()); break;
+      case lvCountryDisplayName: AText = DisplayText(uloc_getDisplayCountry, name, DisplayLocale()); break;
       case lvISO639LanguageName: AText = LocalePart(uloc_getLanguage, name); break;
       case lvISO3166CountryName: AText = LocalePart(uloc_getCountry, name); break;
       case lvLanguageID: {
@@ -135,26 +137,27 @@ public:
   }
 
   uint32_t UILanguageGet() override {
-    const uint32_t id = SpecificLocaleID(FUserLocale);
+    const uint32_t id = SpecificLocaleID(UserLocale());
     return id != 0 ? id : EnglishUnitedStates;
   }
 
   std::string UserCountryDisplayNameGet() override {
-    const std::string country = LocalePart(uloc_getCountry, LikelyLocale(FUserLocale));
+    const std::string country = LocalePart(uloc_getCountry, LikelyLocale(UserLocale()));
     if (country.empty()) return std::string();
-    return DisplayText(uloc_getDisplayCountry, "und_" + country, FDisplayLocale);
+    return DisplayText(uloc_getDisplayCountry, "und_" + country, DisplayLocale());
   }
 
 private:
+  std::string DisplayLocale() const { return FFollowsEnvironment ? UserLocaleNameGet() : FDisplayLocale; }
+  std::string UserLocale() const { return FFollowsEnvironment ? UserLocaleNameGet() : FUserLocale; }
+
   std::string FDisplayLocale;
   std::string FUserLocale;
+  bool FFollowsEnvironment = false;
 };
 
 IRef<ILocaleDatabase> DefaultDatabase() {
-  static const IRef<ILocaleDatabase> database = [] {
-    const std::string user = UserLocaleNameGet();
-    return IcuLocaleDatabaseCreate(user, user);
-  }();
+  static const IRef<ILocaleDatabase> database = MakeRef<TIcuLocaleDatabase>();
   return database;
 }
 

@@ -65,7 +65,9 @@ public:
 };
 
 // The current database; never empty (ICU's, for the user of the
-// environment, when none was installed).
+// environment, when none was installed). That one reads the environment at
+// every question: a change of LC_ALL, LC_MESSAGES or LANG shows in its next
+// answer.
 extern TServiceSlot<ILocaleDatabase> LocaleDatabaseSlot;
 IRef<ILocaleDatabase> LocaleDatabaseGet();
 // Installs ADatabase (an empty reference goes back to ICU's) and returns the

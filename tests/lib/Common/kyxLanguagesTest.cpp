@@ -8,6 +8,7 @@
 
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Locale.h"
+#include "tests/support/kyxEnvironmentScope.h"
 
 using namespace kyx;
 
@@ -129,6 +130,34 @@ TEST(LanguageInfosTest, LocaleHelpers) {
   EXPECT_EQ(SystemDefaultLanguageInfoGet(), "de");
   fake->UILanguageSet(0x0809);
   EXPECT_EQ(SystemDefaultLanguageInfoGet(), "en-gb");
+}
+
+TEST(LanguageInfosTest, SystemCultureFollowsTheEnvironment) {
+  // The program's own database, which reads LC_ALL, LC_MESSAGES and LANG.
+  TLocaleDatabaseScope scope{IRef<ILocaleDatabase>()};
+  struct TCase {
+    const char* LcAll;
+    const char* LcMessages;
+    const char* Lang;
+    const char* Culture;
+  };
+  const TCase cases[] = {
+      {nullptr, nullptr, "de_DE.UTF-8", "de"},
+      {nullptr, nullptr, "de_AT.UTF-8", "de-at"},
+      {nullptr, "pt_BR.UTF-8", "de_DE.UTF-8", "pt-br"},
+      {"fr_FR.UTF-8", "pt_BR.UTF-8", "de_DE.UTF-8", "fr"},
+      {"", "", "ja_JP.UTF-8", "ja-jp"},
+      {"C", "de_DE", "de_DE", "en-us"},
+      {nullptr, nullptr, "POSIX", "en-us"},
+      {nullptr, nullptr, nullptr, "en-us"},
+      {nullptr, nullptr, "en_GB.UTF-8", "en-gb"},
+  };
+  for (const TCase& c : cases) {
+    test::TEnvironmentScope environment;
+    environment.LocaleSet(c.LcAll, c.LcMessages, c.Lang);
+    EXPECT_EQ(SystemDefaultLanguageInfoGet(), c.Culture)
+        << (c.LcAll ? c.LcAll : "-") << " " << (c.LcMessages ? c.LcMessages : "-") << " " << (c.Lang ? c.Lang : "-");
+  }
 }
 
 TEST(LanguageInfosTest, UserCountryIsReadOnceFromADatabase) {

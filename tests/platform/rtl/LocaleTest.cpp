@@ -9,34 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/kyxEnvironmentScope.h"
+
 using namespace kyx;
 
 namespace {
 
-// Sets environment variables for the life of the object and puts the old
-// values back.
-class TEnvironmentScope {
-public:
-  void Set(const char* AName, const char* AValue) {
-    const char* old = std::getenv(AName);
-    FSaved.push_back({AName, old ? std::optional<std::string>(old) : std::nullopt});
-    if (AValue)
-      ::setenv(AName, AValue, 1);
-    else
-      ::unsetenv(AName);
-  }
-  ~TEnvironmentScope() {
-    for (auto it = FSaved.rbegin(); it != FSaved.rend(); ++it) {
-      if (it->second)
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      else
-        ::unsetenv(it->first.c_str());
-    }
-  }
-
-private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> FSaved;
-};
+using test::TEnvironmentScope;
 
 std::string ValueOf(ILocaleDatabase& ADatabase, uint32_t AID, TLocaleValue AValue) {
   std::string text;
@@ -169,6 +148,36 @@ TEST(UserLocaleTest, EnvironmentIsReadInPosixOrder) {
     environment.Set("LC_MESSAGES", c.LcMessages);
     environment.Set("LANG", c.Lang);
     EXPECT_EQ(UserLocaleNameGet(), c.Expected);
+  }
+}
+
+TEST(UserLocaleTest, DefaultDatabaseFollowsTheEnvironment) {
+  // Back to the program's own database for the test.
+  TLocaleDatabaseScope scope{IRef<ILocaleDatabase>()};
+  struct Case {
+    const char* LcAll;
+    const char* LcMessages;
+    const char* Lang;
+    uint32_t UILanguage;
+    const char* Country;
+  };
+  const std::vector<Case> cases = {
+      {"de_AT.UTF-8", "fr_CA.UTF-8", "it_IT", 0x0C07, "\xC3\x96sterreich"},
+      {"", "fr_CA.UTF-8", "it_IT", 0x0C0C, "Canada"},
+      {nullptr, nullptr, "de_DE.UTF-8", 0x0407, "Deutschland"},
+      {nullptr, nullptr, "C", 0x0409, "United States"},
+      {nullptr, "POSIX", "de_DE", 0x0409, "United States"},
+      {nullptr, nullptr, nullptr, 0x0409, "United States"},
+      {"en_GB.UTF-8", nullptr, nullptr, 0x0809, "United Kingdom"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.LcAll ? c.LcAll : "-") + " " + (c.LcMessages ? c.LcMessages : "-") + " " +
+                 (c.Lang ? c.Lang : "-"));
+    TEnvironmentScope environment;
+    environment.LocaleSet(c.LcAll, c.LcMessages, c.Lang);
+    IRef<ILocaleDatabase> database = LocaleDatabaseGet();
+    EXPECT_EQ(database->UILanguageGet(), c.UILanguage);
+    EXPECT_EQ(database->UserCountryDisplayNameGet(), c.Country);
   }
 }
 

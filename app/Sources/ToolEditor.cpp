@@ -1,0 +1,402 @@
+#include "app/Sources/ToolEditor.h"
+
+#include <functional>
+
+#include "app/Sources/ApplicationDefs.h"
+#include "lib/Common/kyxFileSystemUtils.h"
+#include "lib/Common/kyxPropertyChangeNotification.h"
+#include "lib/Common/kyxRTTI_ObjectStorage_PlainText.h"
+#include "platform/rtl/Assert.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/FileIdentity.h"
+#include "platform/rtl/Files.h"
+#include "platform/rtl/Format.h"
+#include "platform/rtl/MemoryMappedFile.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace kyx {
+
+const char* const CToolEditorSlotSettingsFileExt = ".[zuq]tool";
+
+namespace {
+
+// APath ends in the extension AFileExt, letter case ignored.
+bool ToolEditorPathHasExt(const std::string& APath, const std::string& AFileExt) {
+  std::string folder, name, ext;
+  PathSplitExt(APath, folder, name, ext);
+  return !name.empty() && SameText(ext, AFileExt);
+}
+
+// Runs AProc with the notifications of ASlot and then of its settings
+// locked (as TToolEditorSlot::Lock does), unlocking also when AProc raises.
+void ToolEditorSlotLockedRun(TToolEditorSlot* ASlot, const std::function<void()>& AProc) {
+  NotificationsSilentRun(ASlot, [&] { NotificationsSilentRun(ASlot->Settings(), AProc); });
+}
+
+}  // namespace
+
+// --- TToolEditorSlot_Settings -------------------------------------------------------------------
+
+KYX_IMPLEMENT_CLASS(TToolEditorSlot_Settings) {
+  b.Prop("Recents", &TToolEditorSlot_Settings::Recents);
+  b.Prop("ToolPath", &TToolEditorSlot_Settings::ToolPath, &TToolEditorSlot_Settings::ToolPathSet);
+}
+
+TToolEditorSlot_Settings::TToolEditorSlot_Settings(TkyxPersistent* AOwner, std::string AToolFileExt)
+    : TkyxRTTI_Object_Default(AOwner), FToolFileExt(std::move(AToolFileExt)) {}
+
+TToolEditorSlot_Settings::~TToolEditorSlot_Settings() {
+  delete FRecents;
+  FRecents = nullptr;
+}
+
+TRecentOpenTools* TToolEditorSlot_Settings::Recents() const {
+  if (FRecents == nullptr) FRecents = Create<TRecentOpenTools>(const_cast<TToolEditorSlot_Settings*>(this));
+  return FRecents;
+}
+
+void TToolEditorSlot_Settings::ToolPathSet(const std::string& AValue) { PropertyUpdate("ToolPath", FToolPath, AValue); }
+
+void TToolEditorSlot_Settings::DoPropertyChanged(TObject* AInitiator, const std::string& APropertyName) {
+  if (!InDestroy() && !NotificationsLocked(this)) FModified = true;
+  inherited::DoPropertyChanged(AInitiator, APropertyName);
+}
+
+void TToolEditorSlot_Settings::Load(const std::string& AFilePath) {
+  const std::string path = LongPathPrefixAdd(AFilePath);
+  if (FileExists(path)) {
+    TkyxRTTI_ObjectStorage_PlainText::ObjectPlainTextFile(kyxosdLoad, this, "", path, "");
+    // Only documents of the slot's tool belong here: a path of another kind
+    // of file is forgotten, so that nothing opens, lists or replaces it.
+    if (!FToolFileExt.empty()) {
+      NotificationsSilentRun(this, [&] {
+        if (!FToolPath.empty() && !ToolEditorPathHasExt(FToolPath, FToolFileExt)) FToolPath.clear();
+        TRecentOpenTools* recents = Recents();
+        for (int32_t i = recents->Count() - 1; i >= 0; --i)
+          if (!ToolEditorPathHasExt(recents->ItemGet(i)->Path(), FToolFileExt)) recents->Items()->Delete(i);
+      });
+    }
+  }
+  Recents()->Cleanup();
+  Recents()->Sort();
+  FModified = false;
+}
+
+void TToolEditorSlot_Settings::Save(const std::string& AFilePath) {
+  TkyxRTTI_ObjectStorage_PlainText::ObjectPlainTextFile(kyxosdSave, this, "", LongPathPrefixAdd(AFilePath), "");
+  FModified = false;
+}
+
+// --- TToolEditorSlot -------------------------------------------------------------------------------
+
+KYX_IMPLEMENT_CLASS(TToolEditorSlot) {}
+
+TToolEditorSlot::TToolEditorSlot(TToolClass AToolClass) : TkyxRTTI_Object_Default(nullptr), FToolClass(AToolClass) {
+  const TToolRegistration* registration = ToolRegistrationsGet()->ItemByClassGet(AToolClass);
+  FSettings = Create<TToolEditorSlot_Settings>(nullptr, registration->FileExt);
+}
+
+TToolEditorSlot::~TToolEditorSlot() {
+  delete FTool;
+  FTool = nullptr;
+  delete FSettings;
+  FSettings = nullptr;
+}
+
+const TToolRegistration* TToolEditorSlot::RegistrationGet() const {
+  return ToolRegistrationsGet()->ItemByClassGet(FToolClass);
+}
+
+std::string TToolEditorSlot::DialogFilesFilter() const { return RegistrationGet()->DialogFilesFilter(); }
+
+std::string TToolEditorSlot::SettingsFilePathGet() const {
+  return LongPathPrefixAdd(ApplicationFolderGet(1, "") + RegistrationGet()->ToolId + CToolEditorSlotSettingsFileExt);
+}
+
+std::string TToolEditorSlot::DefaultPathGet() const {
+  const TToolRegistration* registration = RegistrationGet();
+  return LongPathPrefixAdd(ToolsFolderGet() + registration->DefaultName() + registration->FileExt);
+}
+
+std::string TToolEditorSlot::Path() const { return FPath.empty() ? DefaultPathGet() : FPath; }
+
+void TToolEditorSlot::PathSet(const std::string& AValue) {
+  FPath = AValue;
+  FSettings->ToolPathSet(AValue);
+  if (FTool != nullptr) {
+    std::string folder, name, ext;
+    PathSplitExt(AValue, folder, name, ext);
+    NotificationsSilentRun(FTool, [&] { FTool->NameSet(name); });
+  }
+}
+
+std::string TToolEditorSlot::NamePathGet() const {
+  std::string folder, name;
+  PathSplit(Path(), folder, name);
+  const TToolRegistration* registration = RegistrationGet();
+  const std::string toolName = FTool != nullptr ? FTool->Name() : registration->DefaultName();
+  return LongPathPrefixAdd(folder + toolName + registration->FileExt);
+}
+
+void TToolEditorSlot::DoPropertyChanged(TObject* AInitiator, const std::string& APropertyName) {
+  if (!InDestroy() && !NotificationsLocked(this)) FModified = true;
+  inherited::DoPropertyChanged(AInitiator, APropertyName);
+}
+
+void TToolEditorSlot::Lock() {
+  PropertyChangeNotifications()->Lock();
+  FSettings->PropertyChangeNotifications()->Lock();
+}
+
+void TToolEditorSlot::Unlock() {
+  FSettings->PropertyChangeNotifications()->Unlock();
+  PropertyChangeNotifications()->Unlock();
+}
+
+TTool* TToolEditorSlot::Tool() {
+  if (FTool != nullptr) return FTool;
+  ToolEditorSlotLockedRun(this, [&] {
+    if (FPath.empty()) {
+      // New makes the tool through this getter once the path is set.
+      New();
+      return;
+    }
+    TTool* tool = TTool::CreateOf(FToolClass, this);
+    try {
+      tool->Load(FPath);
+    } catch (...) {
+      // A document that cannot be read leaves no tool behind: a tool of
+      // default values would be saved over it.
+      delete tool;
+      throw;
+    }
+    FTool = tool;
+    if (FOnToolLoad) FOnToolLoad(FTool);
+  });
+  return FTool;
+}
+
+void TToolEditorSlot::Activate() {
+  TTool* tool = Tool();
+  if (FOnToolActivate) FOnToolActivate(tool);
+}
+
+void TToolEditorSlot::Deactivate() {
+  TTool* tool = Tool();
+  if (FOnToolDeactivate) FOnToolDeactivate(tool);
+}
+
+void TToolEditorSlot::Close() {
+  if (FTool != nullptr) {
+    FTool->Closing();
+    TTool* tool = FTool;
+    FTool = nullptr;
+    delete tool;
+  }
+  FModified = false;
+}
+
+void TToolEditorSlot::New() {
+  FPathKind = tepkNew;
+  Close();
+  PathSet(FilePathUniqueGet(NamePathGet()));
+  Tool();
+  FModified = false;
+}
+
+void TToolEditorSlot::Open(const std::string& APath) {
+  Close();
+  FPathKind = tepkExisting;
+  PathSet(APath);
+  TTool* tool = Tool();
+  FSettings->Recents()->Add(tool, APath);
+  FModified = false;
+}
+
+void TToolEditorSlot::Save() {
+  TTool* tool = Tool();
+  const std::string path = Path();
+  // Only a document this slot opened or saved is its own: a file at the
+  // path of a new document, or at the name the tool was renamed to, belongs
+  // to someone else and is never written over.
+  const bool pathOwned = FPathKind == tepkExisting;
+  std::string target = NamePathGet();
+  if (PathEntryExists(target) && !(pathOwned && FileSameCheck(path, target))) target = FilePathUniqueGet(target);
+
+  if (target != path) {
+    // The same file under two spellings (a link, or a file system that
+    // ignores letter case) is never removed as the old one.
+    const bool sameFileBefore = FileSameCheck(path, target);
+    FSettings->Recents()->Update(tool, path, target);
+    tool->Save(target);
+    if (pathOwned && !sameFileBefore && ToolEditorPathHasExt(path, RegistrationGet()->FileExt) &&
+        !FileSameCheck(path, target))
+      DeleteFile(path);  // a failure leaves the old file: nothing is lost
+    PathSet(target);
+  } else {
+    FSettings->Recents()->Update(tool, path, path);
+    tool->Save(path);
+  }
+  FSettings->Recents()->Add(tool, Path());
+  FPathKind = tepkExisting;
+  FModified = false;
+}
+
+void TToolEditorSlot::SaveAs(const std::string& APath) {
+  TTool* tool = Tool();
+  tool->Save(APath);
+  PathSet(APath);
+  FPathKind = tepkExisting;
+  FSettings->Recents()->Add(tool, APath);
+  FModified = false;
+  if (FOnToolLoad) FOnToolLoad(tool);
+}
+
+void TToolEditorSlot::CancelChanges() {
+  switch (FPathKind) {
+    case tepkNew:
+      New();
+      return;
+    case tepkExisting:
+      Open(Path());
+      return;
+  }
+  AssertFailed(Format("Unknown path kind %d", {static_cast<int32_t>(FPathKind)}).c_str(), __FILE__, __LINE__);
+}
+
+// --- TToolEditorSlots ----------------------------------------------------------------------------
+
+KYX_IMPLEMENT_CLASS(TToolEditorSlots) {}
+
+TToolEditorSlots::TToolEditorSlots(TkyxPersistent* AOwner) : TkyxRTTI_Object_Default(AOwner) {}
+
+TToolEditorSlots::~TToolEditorSlots() { Clear(); }
+
+void TToolEditorSlots::Clear() {
+  FSelected = nullptr;
+  FSelectedClass = nullptr;
+  while (!FItems.empty()) {
+    TToolEditorSlot* slot = FItems.back();
+    FItems.pop_back();
+    delete slot;
+  }
+}
+
+void TToolEditorSlots::Init(const TToolRegistrations* ARegistrations) {
+  Clear();
+  for (int32_t i = 0; i < ARegistrations->Count(); ++i)
+    FItems.push_back(Create<TToolEditorSlot>(ARegistrations->ItemGet(i)->ToolClass));
+}
+
+TToolEditorSlot* TToolEditorSlots::ItemByIndexGet(int32_t AIndex) const {
+  if (AIndex < 0 || AIndex >= Count()) throw EListError(Format("List index out of bounds (%d)", {AIndex}));
+  return FItems[static_cast<size_t>(AIndex)];
+}
+
+bool TToolEditorSlots::Find(TToolClass AToolClass, TToolEditorSlot*& ASlot) const {
+  for (TToolEditorSlot* slot : FItems)
+    if (slot->ToolClass() == AToolClass) {
+      ASlot = slot;
+      return true;
+    }
+  return false;
+}
+
+TToolEditorSlot* TToolEditorSlots::ItemGet(TToolClass AToolClass) {
+  if (AToolClass == nullptr) AssertFailed("Not assigned AToolClass", __FILE__, __LINE__);
+  if (!AToolClass->InheritsFrom(TTool::StaticClass()))
+    AssertFailed(("Wrong class = " + AToolClass->Name()).c_str(), __FILE__, __LINE__);
+  if (FSelected != nullptr && FSelected->ToolClass() != AToolClass) FSelected = nullptr;
+  FSelectedClass = AToolClass;
+  return Selected();
+}
+
+TToolEditorSlot* TToolEditorSlots::Selected() {
+  if (FSelected == nullptr && FSelectedClass != nullptr) Find(FSelectedClass, FSelected);
+  return FSelected;
+}
+
+bool TToolEditorSlots::Modified() const {
+  for (const TToolEditorSlot* slot : FItems)
+    if (slot->Modified()) return true;
+  return false;
+}
+
+void TToolEditorSlots::ModifiedSet(bool AValue) {
+  for (TToolEditorSlot* slot : FItems) slot->ModifiedSet(AValue);
+}
+
+void TToolEditorSlots::SettingsLoad() {
+  for (TToolEditorSlot* slot : FItems) {
+    TToolEditorSlot_Settings* settings = slot->Settings();
+    settings->Load(slot->SettingsFilePathGet());
+    const std::string toolPath = settings->ToolPath();
+    const bool exists = !toolPath.empty() && FileExists(LongPathPrefixAdd(toolPath));
+    // Unannounced: reading the settings changes nothing that needs saving.
+    ToolEditorSlotLockedRun(slot, [&] {
+      slot->PathSet(exists ? toolPath : std::string());
+      slot->PathKindSet(exists ? tepkExisting : tepkNew);
+    });
+  }
+}
+
+void TToolEditorSlots::SettingsSave() {
+  for (TToolEditorSlot* slot : FItems) {
+    TToolEditorSlot_Settings* settings = slot->Settings();
+    if (slot->ToolExisting() != nullptr) {
+      const std::string namePath = slot->NamePathGet();
+      if (settings->ToolPath() != namePath) settings->ToolPathSet(namePath);
+    }
+    if (settings->Modified()) settings->Save(slot->SettingsFilePathGet());
+  }
+}
+
+// --- TToolEditor -----------------------------------------------------------------------------------
+
+KYX_IMPLEMENT_CLASS(TToolEditor) {}
+
+TToolEditor::TToolEditor(TkyxPersistent* AOwner) : TkyxRTTI_Object_Default(AOwner) {}
+
+TToolEditor::~TToolEditor() {
+  delete FSlots;
+  FSlots = nullptr;
+}
+
+void TToolEditor::AfterConstruction() {
+  inherited::AfterConstruction();
+  Slots()->Init(ToolRegistrationsGet());
+  Slots()->SettingsLoad();
+}
+
+TToolEditorSlots* TToolEditor::Slots() const {
+  if (FSlots == nullptr) FSlots = Create<TToolEditorSlots>(const_cast<TToolEditor*>(this));
+  return FSlots;
+}
+
+std::string TToolEditor::LastTool() const {
+  const TToolClass selected = Slots()->SelectedClass();
+  if (selected == nullptr) return std::string();
+  return ToolRegistrationsGet()->ItemByClassGet(selected)->ToolId;
+}
+
+void TToolEditor::LastToolSet(const std::string& AValue) {
+  TToolClass toolClass = nullptr;
+  if (!ToolRegistrationsGet()->FindClass(AValue, toolClass)) return;
+  if (TToolEditorSlot* slot = Slots()->ItemGet(toolClass)) slot->Tool();
+}
+
+void TToolEditor::OnToolActivateSet(TToolEditorToolEvent AValue) {
+  for (int32_t i = 0; i < Slots()->Count(); ++i) Slots()->ItemByIndexGet(i)->OnToolActivateSet(AValue);
+}
+
+void TToolEditor::OnToolDeactivateSet(TToolEditorToolEvent AValue) {
+  for (int32_t i = 0; i < Slots()->Count(); ++i) Slots()->ItemByIndexGet(i)->OnToolDeactivateSet(AValue);
+}
+
+void TToolEditor::OnToolLoadSet(TToolEditorToolEvent AValue) {
+  for (int32_t i = 0; i < Slots()->Count(); ++i) Slots()->ItemByIndexGet(i)->OnToolLoadSet(AValue);
+}
+
+void TToolEditor::Save() { Slots()->SettingsSave(); }
+
+}  // namespace kyx

@@ -1,0 +1,687 @@
+// The tool editor: recent documents (limit, letter case, line counts,
+// cleanup and order), a slot's settings file (golden with recents, hostile
+// counts, paths of other kinds of files), the slots' documents (new, open,
+// save with renames that never write over or remove another file, save as,
+// dropping changes, the modified flag) and the editor (settings of all
+// slots, the last tool, the event handlers).
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/Sources/ApplicationDefs.h"
+#include "app/Sources/DataLines.h"
+#include "app/Sources/RecentOpenTools.h"
+#include "app/Sources/Tool.h"
+#include "app/Sources/ToolEditor.h"
+#include "app/Sources/ToolMeasurement.h"
+#include "lib/Common/kyxFileSystemUtils.h"
+#include "lib/Common/kyxRTTI_ObjectStorage_PlainText.h"
+#include "platform/rtl/DateTime.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/FileIdentity.h"
+#include "platform/rtl/Files.h"
+#include "platform/rtl/MemoryMappedFile.h"
+#include "tests/support/kyxTestHomeScope.h"
+
+namespace kyx {
+namespace {
+
+std::string SEditorTest_MeterNameDefault = "Meter";
+std::string SEditorTest_NoteNameDefault = "Note";
+
+class TDataLine_EditorTest : public TDataLine_Measurement {
+  KYX_DECLARE_CLASS(TDataLine_EditorTest, TDataLine_Measurement)
+public:
+  using TDataLine_Measurement::TDataLine_Measurement;
+};
+KYX_IMPLEMENT_CLASS(TDataLine_EditorTest) { DataLinesFactoryDescribe(b); }
+
+// A measuring tool: its recent entries count its lines.
+class TToolEditorTest_Meter : public TToolMeasurement {
+  KYX_DECLARE_CLASS(TToolEditorTest_Meter, TToolMeasurement)
+public:
+  using TToolMeasurement::TToolMeasurement;
+  void Closing() override {
+    ++ClosingCalls;
+    TToolMeasurement::Closing();
+  }
+  static inline int ClosingCalls = 0;
+};
+KYX_IMPLEMENT_CLASS(TToolEditorTest_Meter) {
+  ToolFactoryDescribe(b);
+  ToolMeasurementClassDescribe<TTool_Settings, TDataLine_EditorTest>(b);
+}
+
+// A tool without data lines.
+class TToolEditorTest_Note : public TTool {
+  KYX_DECLARE_CLASS(TToolEditorTest_Note, TTool)
+public:
+  using TTool::TTool;
+};
+KYX_IMPLEMENT_CLASS(TToolEditorTest_Note) { ToolFactoryDescribe(b); }
+
+void EditorTest_Register() {
+  static const bool registered = [] {
+    TToolMeasurement::RegistrationAdd(TToolEditorTest_Meter::StaticClass(), "EditorTestMeter",
+                                      &SEditorTest_MeterNameDefault);
+    ToolRegistrationsGet()->Add("EditorTestNote", TToolEditorTest_Note::StaticClass(), TTool_Settings::StaticClass(),
+                                nullptr, &SEditorTest_NoteNameDefault);
+    return true;
+  }();
+  (void)registered;
+}
+
+const char* const CEditorTest_MeterExt = ".[zuq]editortestmeter";
+const char* const CEditorTest_NoteExt = ".[zuq]editortestnote";
+
+std::string EditorTest_FileRead(const std::string& APath) {
+  std::ifstream in(APath, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void EditorTest_FileWrite(const std::string& APath, const std::string& AText) {
+  std::string folder, name;
+  PathSplit(APath, folder, name);
+  FolderForce(folder);
+  std::ofstream out(APath, std::ios::binary);
+  out << AText;
+}
+
+// Records which tools the slot handlers receive.
+class TToolEditorTest_Events : public TObject {
+  KYX_DECLARE_CLASS(TToolEditorTest_Events, TObject)
+public:
+  std::vector<std::string> Calls;
+  void Activated(TTool* ATool) { Calls.push_back("activate " + ATool->Name()); }
+  void Deactivated(TTool* ATool) { Calls.push_back("deactivate " + ATool->Name()); }
+  void Loaded(TTool* ATool) { Calls.push_back("load " + ATool->Name()); }
+};
+KYX_IMPLEMENT_CLASS(TToolEditorTest_Events) {}
+
+class ToolEditorTest : public ::testing::Test {
+public:
+  void SetUp() override {
+    EditorTest_Register();
+    FTools = ToolsFolderGet();
+  }
+
+  std::string Doc(const std::string& AName, const char* AExt = CEditorTest_MeterExt) const {
+    return FTools + AName + AExt;
+  }
+
+  std::unique_ptr<TToolEditorSlot> Slot(TToolClass AClass = TToolEditorTest_Meter::StaticClass()) {
+    std::unique_ptr<TToolEditorSlot> slot(Create<TToolEditorSlot>(AClass));
+    slot->OnToolLoadSet(TToolEditorToolEvent::Of(&FEvents, &TToolEditorTest_Events::Loaded));
+    return slot;
+  }
+
+  // A meter document with ALines lines, written by a tool of its own.
+  void MeterDocWrite(const std::string& APath, const std::string& ADescription, int ALines = 0) {
+    std::unique_ptr<TTool> tool(TTool::CreateOf(TToolEditorTest_Meter::StaticClass(), nullptr));
+    tool->DescriptionSet(ADescription);
+    auto* meter = static_cast<TToolMeasurement*>(tool.get());
+    for (int i = 0; i < ALines; ++i) meter->DataLinesGet()->AddNew(static_cast<TColor>(0x0000FF), 0);
+    tool->Save(APath);
+  }
+
+  std::unique_ptr<TToolEditor> Editor() {
+    std::unique_ptr<TToolEditor> editor(Create<TToolEditor>(nullptr));
+    editor->OnToolLoadSet(TToolEditorToolEvent::Of(&FEvents, &TToolEditorTest_Events::Loaded));
+    editor->OnToolActivateSet(TToolEditorToolEvent::Of(&FEvents, &TToolEditorTest_Events::Activated));
+    editor->OnToolDeactivateSet(TToolEditorToolEvent::Of(&FEvents, &TToolEditorTest_Events::Deactivated));
+    return editor;
+  }
+
+  static TToolEditorSlot* SlotOf(TToolEditor* AEditor, TToolClass AClass) {
+    TToolEditorSlot* slot = nullptr;
+    EXPECT_TRUE(AEditor->Slots()->Find(AClass, slot));
+    return slot;
+  }
+
+  test::TTestHomeScope FHome;
+  TApplicationFoldersCacheScope FFolders;
+  std::string FTools;
+  TToolEditorTest_Events FEvents;
+};
+
+// --- Recent documents ----------------------------------------------------------------------------
+
+TEST_F(ToolEditorTest, RecentsKeepTheNewestThirtyAndMoveARepeatedPathToTheEnd) {
+  std::unique_ptr<TRecentOpenTools> recents(Create<TRecentOpenTools>(nullptr));
+  try {
+    recents->ItemGet(0);
+    ADD_FAILURE() << "an item of a list that does not exist yet";
+  } catch (const EListError& E) {
+    EXPECT_EQ(E.Message(), "List Index out of bounds: 0");
+  }
+
+  const double before = Now().Value;
+  for (int i = 1; i <= 31; ++i) recents->Add(nullptr, "/docs/Doc " + std::to_string(i) + CEditorTest_MeterExt);
+  ASSERT_EQ(recents->Count(), 30);
+  EXPECT_EQ(recents->ItemGet(0)->Name(), "Doc 2");
+  EXPECT_EQ(recents->ItemGet(29)->Name(), "Doc 31");
+  EXPECT_EQ(recents->ItemGet(29)->Folder(), "/docs");
+  EXPECT_GE(recents->ItemGet(29)->DateOpened().Value, before);
+  EXPECT_THROW(recents->ItemGet(30), EListError);
+
+  // The same path in other letters: found, moved to the end, not doubled.
+  EXPECT_EQ(recents->IndexOf("/DOCS/doc 5.[ZUQ]EDITORTESTMETER"), 3);
+  recents->Add(nullptr, "/DOCS/doc 5.[ZUQ]EDITORTESTMETER");
+  ASSERT_EQ(recents->Count(), 30);
+  EXPECT_EQ(recents->ItemGet(29)->Path(), "/DOCS/doc 5.[ZUQ]EDITORTESTMETER");
+  EXPECT_EQ(recents->ItemGet(3)->Name(), "Doc 6");
+  EXPECT_EQ(recents->IndexOf("/docs/Doc 5" + std::string(CEditorTest_MeterExt)), 29);
+  EXPECT_EQ(recents->IndexOf("/docs/Doc 1" + std::string(CEditorTest_MeterExt)), -1);
+}
+
+TEST_F(ToolEditorTest, RecentEntriesCountTheLinesOfAMeasuringToolAndUpdateKeepsTheDate) {
+  std::unique_ptr<TTool> meter(TTool::CreateOf(TToolEditorTest_Meter::StaticClass(), nullptr));
+  std::unique_ptr<TTool> note(TTool::CreateOf(TToolEditorTest_Note::StaticClass(), nullptr));
+  TDataLines* lines = static_cast<TToolMeasurement*>(meter.get())->DataLinesGet();
+  lines->AddNew(static_cast<TColor>(0x0000FF), 0);
+  lines->AddNew(static_cast<TColor>(0x00FF00), 0);
+
+  std::unique_ptr<TRecentOpenTools> recents(Create<TRecentOpenTools>(nullptr));
+  TRecentOpenTool* entry = recents->Add(meter.get(), "/d/A.x");
+  EXPECT_EQ(entry->LinesCount(), 2);
+  EXPECT_EQ(recents->Add(note.get(), "/d/N.y")->LinesCount(), 0);
+
+  entry->DateOpenedSet(TDateTime(46000.5));
+  lines->AddNew(static_cast<TColor>(0xFF0000), 0);
+  recents->Update(meter.get(), "/D/a.X", "/d/B.x");
+  ASSERT_EQ(recents->Count(), 2);
+  EXPECT_EQ(entry->Path(), "/d/B.x");
+  EXPECT_EQ(entry->LinesCount(), 3);
+  EXPECT_EQ(entry->DateOpened().Value, 46000.5);
+
+  recents->Update(meter.get(), "/d/Unknown.x", "/d/C.x");
+  EXPECT_EQ(recents->IndexOf("/d/C.x"), -1);
+  EXPECT_EQ(recents->Count(), 2);
+}
+
+TEST_F(ToolEditorTest, CleanupDropsEntriesWithoutFilesAndSortOrdersByDateKeepingTies) {
+  struct {
+    const char* Name;
+    double Date;
+    bool Exists;
+  } const entries[] = {
+      {"Late", 46003, true}, {"Gone", 46000, false}, {"Early", 46001, true},
+      {"TieA", 46002, true}, {"TieB", 46002, true},  {"GoneToo", 45000, false},
+  };
+  std::unique_ptr<TRecentOpenTools> recents(Create<TRecentOpenTools>(nullptr));
+  for (const auto& e : entries) {
+    if (e.Exists) EditorTest_FileWrite(Doc(e.Name), "x");
+    recents->Add(nullptr, Doc(e.Name))->DateOpenedSet(TDateTime(e.Date));
+  }
+  recents->Cleanup();
+  recents->Sort();
+  std::vector<std::string> names;
+  for (int32_t i = 0; i < recents->Count(); ++i) names.push_back(recents->ItemGet(i)->Name());
+  EXPECT_EQ(names, (std::vector<std::string>{"Early", "TieA", "TieB", "Late"}));
+}
+
+// --- Slot settings file ------------------------------------------------------------------------------
+
+TEST_F(ToolEditorTest, SlotSettingsMatchTheGoldenAndSaveUnchangedAfterReload) {
+  // The recents must exist to survive the load; the golden names their
+  // folder "{TOOLS}".
+  for (const char* name : {"Hall", "Kitchen", "Garden"}) EditorTest_FileWrite(Doc(name), "x");
+  std::string golden = EditorTest_FileRead(std::string(KYX_TEST_DATA_DIR) + "/ToolEditor_Golden.[zuq]tool");
+  ASSERT_FALSE(golden.empty());
+  for (size_t at; (at = golden.find("{TOOLS}")) != std::string::npos;) golden.replace(at, 7, FTools);
+
+  std::unique_ptr<TToolEditorSlot_Settings> settings(
+      Create<TToolEditorSlot_Settings>(nullptr, std::string(CEditorTest_MeterExt)));
+  struct {
+    const char* Name;
+    double Date;
+    int32_t Lines;
+  } const recents[] = {{"Garden", 46000.25, 0}, {"Hall", 46001.5, 3}, {"Kitchen", 46001.75, 12}};
+  for (const auto& r : recents) {
+    TRecentOpenTool* entry = settings->Recents()->Add(nullptr, Doc(r.Name));
+    entry->DateOpenedSet(TDateTime(r.Date));
+    entry->LinesCountSet(r.Lines);
+  }
+  settings->ToolPathSet(Doc("Kitchen"));
+  EXPECT_TRUE(settings->Modified());
+
+  const std::string first = FHome.Root() + "/first.[zuq]tool";
+  settings->Save(first);
+  EXPECT_FALSE(settings->Modified());
+  EXPECT_EQ(EditorTest_FileRead(first), golden);
+
+  std::unique_ptr<TToolEditorSlot_Settings> fresh(
+      Create<TToolEditorSlot_Settings>(nullptr, std::string(CEditorTest_MeterExt)));
+  fresh->Load(first);
+  EXPECT_FALSE(fresh->Modified());
+  EXPECT_EQ(fresh->ToolPath(), Doc("Kitchen"));
+  ASSERT_EQ(fresh->Recents()->Count(), 3);
+  for (int32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(fresh->Recents()->ItemGet(i)->Path(), Doc(recents[i].Name));
+    EXPECT_EQ(fresh->Recents()->ItemGet(i)->LinesCount(), recents[i].Lines);
+    EXPECT_NEAR(fresh->Recents()->ItemGet(i)->DateOpened().Value, recents[i].Date, 1e-6);
+  }
+  const std::string second = FHome.Root() + "/second.[zuq]tool";
+  fresh->Save(second);
+  EXPECT_EQ(EditorTest_FileRead(second), golden);
+}
+
+TEST_F(ToolEditorTest, SlotSettingsWithAHostileCountFailBoundedAndKeepTheirValues) {
+  const std::string path = FHome.Root() + "/hostile.[zuq]tool";
+  EditorTest_FileWrite(path, "Recents.0.Path=/x.[zuq]editortestmeter\r\nRecents.Count=2000000000\r\nToolPath=/evil"
+                             + std::string(CEditorTest_MeterExt) + "\r\n");
+  std::unique_ptr<TToolEditorSlot_Settings> settings(
+      Create<TToolEditorSlot_Settings>(nullptr, std::string(CEditorTest_MeterExt)));
+  EditorTest_FileWrite(Doc("Mine"), "x");
+  settings->Recents()->Add(nullptr, Doc("Mine"));
+  settings->ToolPathSet(Doc("Mine"));
+
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    settings->Load(path);
+    ADD_FAILURE() << "a count of two thousand million entries was accepted";
+  } catch (const EkyxRTTI_ObjectStorageError& E) {
+    EXPECT_NE(E.Message().find("Recents.Count"), std::string::npos) << E.Message();
+    EXPECT_NE(E.Message().find("2000000000"), std::string::npos) << E.Message();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(settings->ToolPath(), Doc("Mine"));
+  ASSERT_EQ(settings->Recents()->Count(), 1);
+  EXPECT_EQ(settings->Recents()->ItemGet(0)->Path(), Doc("Mine"));
+
+  // The editor's start reports the slot file it could not read.
+  const std::string slotFile = ApplicationFolderGet(1, "") + "EditorTestMeter.[zuq]tool";
+  EditorTest_FileWrite(slotFile, EditorTest_FileRead(path));
+  try {
+    Editor();
+    ADD_FAILURE() << "the editor started over a hostile slot file";
+  } catch (const EkyxRTTI_ObjectStorageError& E) {
+    EXPECT_NE(E.Message().find("2000000000"), std::string::npos) << E.Message();
+    EXPECT_NE(E.Message().find("EditorTestMeter.[zuq]tool"), std::string::npos) << E.Message();
+  }
+}
+
+TEST_F(ToolEditorTest, SlotSettingsForgetPathsOfOtherKindsOfFiles) {
+  for (const char* name : {"notes.txt", "Hall.[zuq]editortestmeter", "Other.[zuq]editortestnote", "Upper.[ZUQ]EDITORTESTMETER"})
+    EditorTest_FileWrite(FTools + name, "x");
+  const std::string path = FHome.Root() + "/mixed.[zuq]tool";
+  EditorTest_FileWrite(path, "Recents.0.Path=" + FTools + "notes.txt\r\n"
+                             "Recents.1.Path=" + FTools + "Hall.[zuq]editortestmeter\r\n"
+                             "Recents.2.Path=" + FTools + "Other.[zuq]editortestnote\r\n"
+                             "Recents.3.Path=" + FTools + "Upper.[ZUQ]EDITORTESTMETER\r\n"
+                             "Recents.Count=4\r\n"
+                             "ToolPath=" + FTools + "notes.txt\r\n");
+  std::unique_ptr<TToolEditorSlot_Settings> settings(
+      Create<TToolEditorSlot_Settings>(nullptr, std::string(CEditorTest_MeterExt)));
+  settings->Load(path);
+  EXPECT_EQ(settings->ToolPath(), "");
+  ASSERT_EQ(settings->Recents()->Count(), 2);
+  EXPECT_EQ(settings->Recents()->ItemGet(0)->Name(), "Hall");
+  EXPECT_EQ(settings->Recents()->ItemGet(1)->Name(), "Upper");
+  EXPECT_FALSE(settings->Modified());
+}
+
+// --- Slots -----------------------------------------------------------------------------------------------
+
+TEST_F(ToolEditorTest, NewSlotTakesTheFirstFreeDefaultNameAndIsNotModified) {
+  EditorTest_FileWrite(Doc("Meter"), "taken");
+  EditorTest_FileWrite(Doc("Meter (1)"), "taken");
+  auto slot = Slot();
+  EXPECT_EQ(slot->Path(), Doc("Meter"));  // the default path before anything is known
+  EXPECT_EQ(slot->DialogFilesFilter(), "Meter (*.[zuq]editortestmeter)|*.[zuq]editortestmeter");
+
+  TTool* tool = slot->Tool();
+  EXPECT_EQ(slot->Path(), Doc("Meter (2)"));
+  EXPECT_EQ(slot->PathKind(), tepkNew);
+  EXPECT_FALSE(slot->Modified());
+  EXPECT_EQ(tool->Name(), "Meter (2)");
+  EXPECT_EQ(slot->Settings()->ToolPath(), Doc("Meter (2)"));
+  EXPECT_EQ(FEvents.Calls, (std::vector<std::string>{"load Meter (2)"}));
+  EXPECT_EQ(slot->Tool(), tool);
+  EXPECT_FALSE(FileExists(Doc("Meter (2)")));
+  EXPECT_EQ(EditorTest_FileRead(Doc("Meter")), "taken");
+
+  tool->DescriptionSet("changed");
+  EXPECT_TRUE(slot->Modified());
+  slot->Save();
+  EXPECT_TRUE(FileExists(Doc("Meter (2)")));
+  EXPECT_EQ(slot->PathKind(), tepkExisting);
+  EXPECT_FALSE(slot->Modified());
+  EXPECT_EQ(EditorTest_FileRead(Doc("Meter")), "taken");
+  EXPECT_EQ(EditorTest_FileRead(Doc("Meter (1)")), "taken");
+}
+
+TEST_F(ToolEditorTest, OpenReadsTheDocumentListsItAndCloseCallsClosing) {
+  MeterDocWrite(Doc("Hall"), "hall", 2);
+  auto slot = Slot();
+  slot->Open(Doc("Hall"));
+  EXPECT_EQ(slot->PathKind(), tepkExisting);
+  EXPECT_FALSE(slot->Modified());
+  EXPECT_EQ(slot->Tool()->Description(), "hall");
+  EXPECT_EQ(slot->Tool()->Name(), "Hall");
+  ASSERT_EQ(slot->Settings()->Recents()->Count(), 1);
+  EXPECT_EQ(slot->Settings()->Recents()->ItemGet(0)->LinesCount(), 2);
+  EXPECT_TRUE(slot->Settings()->Modified());
+
+  slot->Tool()->DescriptionSet("other");
+  EXPECT_TRUE(slot->Modified());
+  const int closing = TToolEditorTest_Meter::ClosingCalls;
+  slot->Close();
+  EXPECT_EQ(TToolEditorTest_Meter::ClosingCalls, closing + 1);
+  EXPECT_EQ(slot->ToolExisting(), nullptr);
+  EXPECT_FALSE(slot->Modified());
+  // The document was not saved: the tool made again reads it from disk.
+  EXPECT_EQ(slot->Tool()->Description(), "hall");
+
+  // Naming the tool by a path change announces nothing to the slot.
+  slot->PathSet(Doc("Elsewhere"));
+  EXPECT_EQ(slot->Tool()->Name(), "Elsewhere");
+  EXPECT_FALSE(slot->Modified());
+}
+
+TEST_F(ToolEditorTest, RenamedToolIsSavedUnderItsNameAndTheOldDocumentRemoved) {
+  MeterDocWrite(Doc("Hall"), "hall", 1);
+  auto slot = Slot();
+  slot->Open(Doc("Hall"));
+  slot->Tool()->NameSet("Stage");
+  EXPECT_EQ(slot->NamePathGet(), Doc("Stage"));
+  slot->Save();
+
+  EXPECT_FALSE(FileExists(Doc("Hall")));
+  EXPECT_TRUE(FileExists(Doc("Stage")));
+  EXPECT_EQ(slot->Path(), Doc("Stage"));
+  EXPECT_EQ(slot->Settings()->ToolPath(), Doc("Stage"));
+  TRecentOpenTools* recents = slot->Settings()->Recents();
+  ASSERT_EQ(recents->Count(), 1);
+  EXPECT_EQ(recents->ItemGet(0)->Path(), Doc("Stage"));
+  EXPECT_FALSE(slot->Modified());
+}
+
+TEST_F(ToolEditorTest, SavingNeverWritesOverNorRemovesAnotherFile) {
+  struct TCase {
+    const char* What;
+    std::function<void(ToolEditorTest&)> Arrange;  // files on disk
+    std::string Open;                              // the document the slot opens
+    std::string Rename;                            // "" keeps the name
+    std::string Written;                           // where the document goes
+    std::vector<std::pair<std::string, std::string>> Kept;  // files with their bytes afterwards
+    std::vector<std::string> Gone;
+    std::vector<std::string> Stay;  // names that must still exist
+  };
+  const std::string meter = CEditorTest_MeterExt;
+  const std::vector<TCase> cases = {
+      {"renamed to the name of another document",
+       [](ToolEditorTest& T) {
+         T.MeterDocWrite(T.Doc("A"), "a");
+         EditorTest_FileWrite(T.Doc("B"), "B's own bytes");
+       },
+       "A" + meter, "B", "B (1)" + meter, {{"B" + meter, "B's own bytes"}}, {"A" + meter}, {}},
+      {"opened from a text file",
+       [](ToolEditorTest& T) { EditorTest_FileWrite(T.FTools + "notes.txt", "Description=from notes\r\n"); },
+       "notes.txt", "", "notes" + meter, {{"notes.txt", "Description=from notes\r\n"}}, {}, {}},
+      {"opened from a text file whose tool name is taken",
+       [](ToolEditorTest& T) {
+         EditorTest_FileWrite(T.FTools + "notes.txt", "Description=from notes\r\n");
+         EditorTest_FileWrite(T.Doc("notes"), "other notes");
+       },
+       "notes.txt", "", "notes (1)" + meter,
+       {{"notes.txt", "Description=from notes\r\n"}, {"notes" + meter, "other notes"}}, {}, {}},
+      {"the old name is a link to the new one",
+       [](ToolEditorTest& T) {
+         T.MeterDocWrite(T.Doc("New"), "new");
+         ASSERT_EQ(::symlink(T.Doc("New").c_str(), T.Doc("Old").c_str()), 0);
+       },
+       "Old" + meter, "New", "New" + meter, {}, {}, {"Old" + meter}},
+      {"the old name is a second name of the new document",
+       [](ToolEditorTest& T) {
+         T.MeterDocWrite(T.Doc("Second"), "second");
+         ASSERT_EQ(::link(T.Doc("Second").c_str(), T.Doc("First").c_str()), 0);
+       },
+       "First" + meter, "Second", "Second" + meter, {}, {}, {"First" + meter}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    std::filesystem::remove_all(FTools);
+    c.Arrange(*this);
+    auto slot = Slot();
+    slot->Open(FTools + c.Open);
+    if (!c.Rename.empty()) slot->Tool()->NameSet(c.Rename);
+    slot->Tool()->DescriptionSet("saved by the slot");
+    slot->Save();
+
+    EXPECT_EQ(slot->Path(), FTools + c.Written);
+    std::string folder, name, ext;
+    PathSplitExt(c.Written, folder, name, ext);
+    EXPECT_EQ(slot->Tool()->Name(), name);
+    EXPECT_NE(EditorTest_FileRead(FTools + c.Written).find("Description=saved by the slot"), std::string::npos);
+    for (const auto& [file, bytes] : c.Kept) EXPECT_EQ(EditorTest_FileRead(FTools + file), bytes) << file;
+    for (const std::string& file : c.Gone) EXPECT_FALSE(PathEntryExists(FTools + file)) << file;
+    EXPECT_EQ(slot->Settings()->Recents()->Count(), 1);
+    EXPECT_EQ(slot->Settings()->Recents()->ItemGet(0)->Path(), FTools + c.Written);
+    for (const std::string& file : c.Stay) EXPECT_TRUE(PathEntryExists(FTools + file)) << file;
+  }
+}
+
+TEST_F(ToolEditorTest, ANewDocumentNeverWritesOverAFileThatAppearedAtItsPath) {
+  auto slot = Slot();
+  slot->Tool();
+  ASSERT_EQ(slot->Path(), Doc("Meter"));
+  EditorTest_FileWrite(Doc("Meter"), "someone else's");
+  slot->Save();
+  EXPECT_EQ(EditorTest_FileRead(Doc("Meter")), "someone else's");
+  EXPECT_EQ(slot->Path(), Doc("Meter (1)"));
+  EXPECT_TRUE(FileExists(Doc("Meter (1)")));
+}
+
+TEST_F(ToolEditorTest, FileIdentityFollowsLinksAndTellsFilesApart) {
+  const std::string a = FHome.Root() + "/a", b = FHome.Root() + "/b", link = FHome.Root() + "/link",
+                    hard = FHome.Root() + "/hard";
+  EditorTest_FileWrite(a, "1");
+  EditorTest_FileWrite(b, "1");
+  ASSERT_EQ(::symlink(a.c_str(), link.c_str()), 0);
+  ASSERT_EQ(::link(a.c_str(), hard.c_str()), 0);
+  EXPECT_TRUE(FileSameCheck(a, link));
+  EXPECT_TRUE(FileSameCheck(a, hard));
+  EXPECT_TRUE(FileSameCheck(a, FHome.Root() + "/./a"));
+  EXPECT_FALSE(FileSameCheck(a, b));
+  EXPECT_FALSE(FileSameCheck(a, FHome.Root() + "/missing"));
+  EXPECT_FALSE(FileSameCheck(FHome.Root() + "/missing", FHome.Root() + "/missing"));
+  TFileIdentity identity;
+  EXPECT_FALSE(FileIdentityGet("", identity));
+}
+
+TEST_F(ToolEditorTest, SaveAsMovesLaterSavesToTheNewFolder) {
+  MeterDocWrite(Doc("Hall"), "hall");
+  auto slot = Slot();
+  slot->Open(Doc("Hall"));
+  FEvents.Calls.clear();
+  const std::string other = FHome.Root() + "/elsewhere/";
+  slot->SaveAs(other + "Copy" + CEditorTest_MeterExt);
+  EXPECT_EQ(FEvents.Calls, (std::vector<std::string>{"load Copy"}));
+  EXPECT_EQ(slot->PathKind(), tepkExisting);
+  EXPECT_TRUE(FileExists(Doc("Hall")));
+
+  slot->Tool()->NameSet("Renamed");
+  slot->Save();
+  EXPECT_TRUE(FileExists(other + "Renamed" + CEditorTest_MeterExt));
+  EXPECT_FALSE(FileExists(other + "Copy" + CEditorTest_MeterExt));
+  EXPECT_TRUE(FileExists(Doc("Hall")));
+  EXPECT_FALSE(FileExists(Doc("Renamed")));
+  EXPECT_EQ(slot->Settings()->Recents()->Count(), 2);
+}
+
+TEST_F(ToolEditorTest, CancelChangesReadsAnExistingDocumentAgainAndMakesANewOneAfresh) {
+  MeterDocWrite(Doc("Hall"), "hall");
+  auto slot = Slot();
+  slot->Open(Doc("Hall"));
+  slot->Tool()->DescriptionSet("unsaved");
+  slot->CancelChanges();
+  EXPECT_EQ(slot->Tool()->Description(), "hall");
+  EXPECT_EQ(slot->Path(), Doc("Hall"));
+  EXPECT_FALSE(slot->Modified());
+
+  auto fresh = Slot();
+  fresh->Tool()->DescriptionSet("unsaved");
+  EXPECT_EQ(fresh->Path(), Doc("Meter"));
+  EditorTest_FileWrite(Doc("Meter"), "appeared meanwhile");
+  fresh->CancelChanges();
+  EXPECT_EQ(fresh->Tool()->Description(), "");
+  EXPECT_EQ(fresh->Path(), Doc("Meter (1)"));
+  EXPECT_EQ(fresh->PathKind(), tepkNew);
+  EXPECT_FALSE(fresh->Modified());
+}
+
+TEST_F(ToolEditorTest, ADocumentThatCannotBeReadLeavesNoToolToSaveOverIt) {
+  const std::string hostile = "DataLines.Count=2000000000\r\nDescription=kept\r\n";
+  EditorTest_FileWrite(Doc("Broken"), hostile);
+  auto slot = Slot();
+  EXPECT_THROW(slot->Open(Doc("Broken")), EkyxRTTI_ObjectStorageError);
+  EXPECT_EQ(slot->ToolExisting(), nullptr);
+  EXPECT_THROW(slot->Save(), EkyxRTTI_ObjectStorageError);
+  EXPECT_EQ(EditorTest_FileRead(Doc("Broken")), hostile);
+}
+
+TEST_F(ToolEditorTest, LockKeepsTheSlotAndItsSettingsUnmodified) {
+  auto slot = Slot();
+  slot->Tool();
+  slot->Settings()->ModifiedSet(false);
+  slot->Lock();
+  slot->Tool()->DescriptionSet("locked");
+  slot->Settings()->ToolPathSet("/x");
+  slot->Unlock();
+  EXPECT_FALSE(slot->Modified());
+  EXPECT_FALSE(slot->Settings()->Modified());
+  slot->Tool()->DescriptionSet("unlocked");
+  EXPECT_TRUE(slot->Modified());
+}
+
+// --- Slots and editor ------------------------------------------------------------------------------------
+
+TEST_F(ToolEditorTest, WithoutSettingsFilesEverySlotStartsNewWithNoRecents) {
+  auto editor = Editor();
+  const TToolRegistrations* registry = ToolRegistrationsGet();
+  ASSERT_EQ(editor->Slots()->Count(), registry->Count());
+  for (int32_t i = 0; i < editor->Slots()->Count(); ++i) {
+    TToolEditorSlot* slot = editor->Slots()->ItemByIndexGet(i);
+    EXPECT_EQ(slot->ToolClass(), registry->ItemGet(i)->ToolClass);
+    EXPECT_EQ(slot->PathKind(), tepkNew);
+    EXPECT_EQ(slot->Settings()->Recents()->Count(), 0);
+    EXPECT_EQ(slot->ToolExisting(), nullptr);
+  }
+  EXPECT_EQ(editor->LastTool(), "");
+  EXPECT_FALSE(editor->Slots()->Modified());
+  EXPECT_EQ(editor->Slots()->Selected(), nullptr);
+  EXPECT_TRUE(FEvents.Calls.empty());
+  // Nothing modified: saving writes no settings file.
+  editor->Save();
+  EXPECT_FALSE(FileExists(ApplicationFolderGet(1, "") + "EditorTestMeter.[zuq]tool"));
+}
+
+TEST_F(ToolEditorTest, SettingsOfAllSlotsCarryTheDocumentAndRecentsToTheNextStart) {
+  MeterDocWrite(Doc("Hall"), "hall", 1);
+  MeterDocWrite(Doc("Kitchen"), "kitchen");
+  MeterDocWrite(Doc("Garden"), "garden");
+  {
+    auto editor = Editor();
+    TToolEditorSlot* slot = SlotOf(editor.get(), TToolEditorTest_Meter::StaticClass());
+    slot->Open(Doc("Garden"));
+    slot->Open(Doc("Kitchen"));
+    slot->Open(Doc("Hall"));
+    slot->Tool()->NameSet("Stage");  // renamed, not saved
+    editor->Save();
+    EXPECT_FALSE(slot->Settings()->Modified());
+  }
+  const std::string settingsFile = ApplicationFolderGet(1, "") + "EditorTestMeter.[zuq]tool";
+  ASSERT_TRUE(FileExists(settingsFile));
+  EXPECT_NE(EditorTest_FileRead(settingsFile).find("ToolPath=" + Doc("Stage")), std::string::npos);
+  {
+    // The renamed document was never written: the slot starts new.
+    auto editor = Editor();
+    EXPECT_EQ(SlotOf(editor.get(), TToolEditorTest_Meter::StaticClass())->PathKind(), tepkNew);
+  }
+
+  // With the path of an existing document, the next start opens it.
+  {
+    auto editor = Editor();
+    TToolEditorSlot* slot = SlotOf(editor.get(), TToolEditorTest_Meter::StaticClass());
+    slot->Open(Doc("Hall"));
+    editor->Save();
+  }
+  std::filesystem::remove(Doc("Kitchen"));
+  auto editor = Editor();
+  TToolEditorSlot* slot = SlotOf(editor.get(), TToolEditorTest_Meter::StaticClass());
+  EXPECT_EQ(slot->Path(), Doc("Hall"));
+  EXPECT_EQ(slot->PathKind(), tepkExisting);
+  EXPECT_EQ(slot->ToolExisting(), nullptr);
+  std::vector<std::string> names;
+  for (int32_t i = 0; i < slot->Settings()->Recents()->Count(); ++i)
+    names.push_back(slot->Settings()->Recents()->ItemGet(i)->Name());
+  EXPECT_EQ(names, (std::vector<std::string>{"Garden", "Hall"}));
+  EXPECT_FALSE(slot->Settings()->Modified());
+
+  FEvents.Calls.clear();
+  editor->LastToolSet("EditorTestMeter");
+  EXPECT_EQ(editor->LastTool(), "EditorTestMeter");
+  EXPECT_EQ(editor->Slots()->Selected(), slot);
+  ASSERT_NE(slot->ToolExisting(), nullptr);
+  EXPECT_EQ(slot->Tool()->Description(), "hall");
+  EXPECT_EQ(FEvents.Calls, (std::vector<std::string>{"load Hall"}));
+}
+
+TEST_F(ToolEditorTest, LastToolIgnoresUnknownIdentifiersAndEventsReachEverySlot) {
+  auto editor = Editor();
+  for (const char* text : {"", "editortestmeter", "Unknown"}) {
+    editor->LastToolSet(text);
+    EXPECT_EQ(editor->LastTool(), "") << text;
+  }
+  editor->LastToolSet("EditorTestNote");
+  EXPECT_EQ(editor->LastTool(), "EditorTestNote");
+  for (const char* text : {"EDITORTESTMETER", "Nothing"}) {
+    editor->LastToolSet(text);
+    EXPECT_EQ(editor->LastTool(), "EditorTestNote") << text;
+  }
+  EXPECT_EQ(SlotOf(editor.get(), TToolEditorTest_Meter::StaticClass())->ToolExisting(), nullptr);
+
+  FEvents.Calls.clear();
+  SlotOf(editor.get(), TToolEditorTest_Meter::StaticClass())->Activate();
+  SlotOf(editor.get(), TToolEditorTest_Note::StaticClass())->Deactivate();
+  EXPECT_EQ(FEvents.Calls, (std::vector<std::string>{"load Meter", "activate Meter", "deactivate Note"}));
+
+  // Modified reads any slot and sets all.
+  SlotOf(editor.get(), TToolEditorTest_Note::StaticClass())->Tool()->DescriptionSet("x");
+  EXPECT_TRUE(editor->Slots()->Modified());
+  editor->Slots()->ModifiedSet(false);
+  EXPECT_FALSE(editor->Slots()->Modified());
+}
+
+TEST_F(ToolEditorTest, SelectingASlotChecksTheClass) {
+  auto editor = Editor();
+  try {
+    editor->Slots()->ItemGet(nullptr);
+    ADD_FAILURE();
+  } catch (const EAssertionFailed& E) {
+    EXPECT_EQ(E.Message().rfind("Not assigned AToolClass", 0), 0u) << E.Message();
+  }
+  try {
+    editor->Slots()->ItemGet(TToolEditorTest_Events::StaticClass());
+    ADD_FAILURE();
+  } catch (const EAssertionFailed& E) {
+    EXPECT_EQ(E.Message().rfind("Wrong class = TToolEditorTest_Events", 0), 0u) << E.Message();
+  }
+  // A tool class without a slot selects nothing.
+  EXPECT_EQ(editor->Slots()->ItemGet(TTool::StaticClass()), nullptr);
+  EXPECT_EQ(editor->Slots()->ItemGet(TToolEditorTest_Note::StaticClass()),
+            SlotOf(editor.get(), TToolEditorTest_Note::StaticClass()));
+}
+
+}  // namespace
+}  // namespace kyx
