@@ -481,17 +481,140 @@ TEST_F(sdsTwin, ReloadsAskedWhileUnreachableRunOnceWhenTheDeviceIsReachable) {
   }
 }
 
-// The requests the card answered since the last look.
-size_t sdsRequests(TkyxVirtualCard* ACard) {
-  const size_t count = ACard->RequestLogAllGet().size();
-  ACard->RequestLogClear();
-  return count;
-}
+// A pin's streaming I/O that counts the probes run over it (each starts by
+// asking for the rates offered) and passes everything on.
+class TsdsCountingPinIO final : public TInterfacedObject, public IkyxKSFilterPinIO {
+public:
+  explicit TsdsCountingPinIO(IRef<IkyxKSFilterPinIO> AIO) : FIO(std::move(AIO)) {}
+  int32_t _AddRef() noexcept override { return TInterfacedObject::_AddRef(); }
+  int32_t _Release() noexcept override { return TInterfacedObject::_Release(); }
+  int32_t Probes = 0;
+
+  std::vector<uint32_t> SampleRateOptionsEnum() override {
+    ++Probes;
+    return FIO->SampleRateOptionsEnum();
+  }
+  HANDLE HandleGet() override { return FIO->HandleGet(); }
+  bool IsValidCheck() override { return FIO->IsValidCheck(); }
+  uint32_t LastOSErrorCodeGet() override { return FIO->LastOSErrorCodeGet(); }
+  int32_t ChannelCountMaxGet() override { return FIO->ChannelCountMaxGet(); }
+  int32_t ChannelCountMaxValidGet() override { return FIO->ChannelCountMaxValidGet(); }
+  uint32_t ChannelMaskMaxValidGet() override { return FIO->ChannelMaskMaxValidGet(); }
+  KSDATAFORMAT DataFormatGet() override { return FIO->DataFormatGet(); }
+  IRef<IkyxKSFilterPinIOHandler> HandlerGet() override { return FIO->HandlerGet(); }
+  void HandlerSet(const IRef<IkyxKSFilterPinIOHandler>& AHandler) override { FIO->HandlerSet(AHandler); }
+  bool IsStopPendingCheck() override { return FIO->IsStopPendingCheck(); }
+  TkyxKSFilterPinIOModeFlags ModeFlagsGet() override { return FIO->ModeFlagsGet(); }
+  TkyxKSFilterPinIOMode ModeGet() override { return FIO->ModeGet(); }
+  IRef<IkyxKSFilterPin> PinGet() override { return FIO->PinGet(); }
+  uint32_t PriorityClassGet() override { return FIO->PriorityClassGet(); }
+  uint32_t PrioritySubClassGet() override { return FIO->PrioritySubClassGet(); }
+  HRESULT PrioritySet(uint32_t AClass, uint32_t ASubClass) override { return FIO->PrioritySet(AClass, ASubClass); }
+  bool IsResetPendingCheck() override { return FIO->IsResetPendingCheck(); }
+  TKSSTATE StateGet() override { return FIO->StateGet(); }
+  HRESULT StateSet(TKSSTATE AState) override { return FIO->StateSet(AState); }
+  WAVEFORMATEXTENSIBLE WaveFormatGet() override { return FIO->WaveFormatGet(); }
+  HRESULT WaveFormatSet(const WAVEFORMATEXTENSIBLE& AFormat) override { return FIO->WaveFormatSet(AFormat); }
+  void Close() override { FIO->Close(); }
+  HRESULT Initialize() override { return FIO->Initialize(); }
+  HRESULT Process(KSSTREAM_HEADER* AHeader, OVERLAPPED* AOverlapped) override { return FIO->Process(AHeader, AOverlapped); }
+  int32_t OverrunCountGet() override { return FIO->OverrunCountGet(); }
+  HRESULT StreamingLatency__msGet(double& ALatency, TkyxKSFilterPinIOStreamingLatencyComponent AComponent) override {
+    return FIO->StreamingLatency__msGet(ALatency, AComponent);
+  }
+  HRESULT StreamingPositionGet(int64_t& APosition, int32_t& AOffset) override {
+    return FIO->StreamingPositionGet(APosition, AOffset);
+  }
+  HRESULT StreamingPositionQuery(TStreamingPositionInfo& AInfo) override { return FIO->StreamingPositionQuery(AInfo); }
+  bool ChannelCountAccept(uint32_t ARate, int32_t ACount) override { return FIO->ChannelCountAccept(ARate, ACount); }
+  std::vector<int32_t> ChannelCountOptionsEnum(uint32_t ARate) override { return FIO->ChannelCountOptionsEnum(ARate); }
+  bool SampleFormatAccept(uint32_t ARate, int32_t ACount, TkyxSampleFormat AFormat) override {
+    return FIO->SampleFormatAccept(ARate, ACount, AFormat);
+  }
+  std::vector<TkyxSampleFormat> SampleFormatOptionsEnum(uint32_t ARate, int32_t ACount) override {
+    return FIO->SampleFormatOptionsEnum(ARate, ACount);
+  }
+  bool SampleRateAccept(uint32_t ARate) override { return FIO->SampleRateAccept(ARate); }
+  std::vector<TObject*> SupportedFormatsEnum() override { return FIO->SupportedFormatsEnum(); }
+  std::vector<WAVEFORMATEXTENSIBLE> WaveFormatsCompatibleEnum(uint32_t ARate, int32_t ACount, TkyxSampleFormat AFormat,
+                                                            uint32_t AMask) override {
+    return FIO->WaveFormatsCompatibleEnum(ARate, ACount, AFormat, AMask);
+  }
+
+private:
+  IRef<IkyxKSFilterPinIO> FIO;
+};
+
+// A kernel-streaming pin that hands out its streaming I/O through a
+// counting one and passes everything else on.
+class TsdsCountingPin final : public TInterfacedObject, public IkyxKSFilterPin {
+public:
+  explicit TsdsCountingPin(IRef<IkyxKSFilterPin> APin) : FPin(std::move(APin)) {
+    IO = MakeRef<TsdsCountingPinIO>(FPin->IOGet());
+  }
+  int32_t _AddRef() noexcept override { return TInterfacedObject::_AddRef(); }
+  int32_t _Release() noexcept override { return TInterfacedObject::_Release(); }
+  IRef<TsdsCountingPinIO> IO;
+
+  IRef<IkyxKSFilterPinIO> IOGet() override { return IRef<IkyxKSFilterPinIO>(IO.get()); }
+  HANDLE HandleGet() override { return FPin->HandleGet(); }
+  bool IsValidCheck() override { return FPin->IsValidCheck(); }
+  uint32_t LastOSErrorCodeGet() override { return FPin->LastOSErrorCodeGet(); }
+  IRef<IkyxKSFilter> FilterGet() override { return FPin->FilterGet(); }
+  uint32_t IdGet() override { return FPin->IdGet(); }
+  TkyxKSFilterPinInstantiation InstantiationGet() override { return FPin->InstantiationGet(); }
+  bool IsIOResetPendingCheck() override { return FPin->IsIOResetPendingCheck(); }
+  TGUID CategoryGet() override { return FPin->CategoryGet(); }
+  TKSPIN_COMMUNICATION CommunicationGet() override { return FPin->CommunicationGet(); }
+  HRESULT CommunicationStatusGet() override { return FPin->CommunicationStatusGet(); }
+  TKSPIN_DATAFLOW DataFlowGet() override { return FPin->DataFlowGet(); }
+  HRESULT DataRangesGet(TArrayOfIkyxKSDataRange& ARanges, bool AConstrained) override {
+    return FPin->DataRangesGet(ARanges, AConstrained);
+  }
+  HRESULT EventSubscribe(uint32_t AEventId, const TkyxKSPinEventNotifyProc& AProc) override {
+    return FPin->EventSubscribe(AEventId, AProc);
+  }
+  HRESULT EventUnsubscribe(uint32_t AEventId, const TkyxKSPinEventNotifyProc& AProc) override {
+    return FPin->EventUnsubscribe(AEventId, AProc);
+  }
+  HRESULT InterfacesGet(TArrayOfKSPIN_INTERFACE& AInterfaces) override { return FPin->InterfacesGet(AInterfaces); }
+  HRESULT JackDescriptionsGet(TArrayOfKSJACK_DESCRIPTION& AJacks) override { return FPin->JackDescriptionsGet(AJacks); }
+  HRESULT MediumsGet(TArrayOfKSPIN_MEDIUM& AMediums) override { return FPin->MediumsGet(AMediums); }
+  HRESULT NameGet(std::string& AName) override { return FPin->NameGet(AName); }
+  std::string NameGetDefault(const std::string& ADefault) override { return FPin->NameGetDefault(ADefault); }
+  HRESULT PhysicalConnectionGet(std::string& ALink, uint32_t& APinId) override {
+    return FPin->PhysicalConnectionGet(ALink, APinId);
+  }
+  HRESULT PropertyULongGet(uint32_t AId, uint32_t& AValue) override { return FPin->PropertyULongGet(AId, AValue); }
+  HRESULT PropertyStringGet(uint32_t AId, std::string& AText) override { return FPin->PropertyStringGet(AId, AText); }
+  HRESULT PropertyGet(uint32_t AId, void* ABuffer, int32_t ASize) override { return FPin->PropertyGet(AId, ABuffer, ASize); }
+  std::string PropertyStringGetDefault(uint32_t AId, const std::string& ADefault) override {
+    return FPin->PropertyStringGetDefault(AId, ADefault);
+  }
+
+private:
+  IRef<IkyxKSFilterPin> FPin;
+};
+
+// Counts the probes over APin's streaming I/O for the lifetime of the scope.
+class sdsProbeCount {
+public:
+  explicit sdsProbeCount(TkyxSonyx_MeasurementHostDevicePin* APin) : FPin(APin), FReal(APin->KSPin) {
+    FCounting = MakeRef<TsdsCountingPin>(FReal);
+    FPin->KSPin = IRef<IkyxKSFilterPin>(FCounting.get());
+  }
+  ~sdsProbeCount() { FPin->KSPin = FReal; }
+  int32_t Probes() const { return FCounting->IO->Probes; }
+
+private:
+  TkyxSonyx_MeasurementHostDevicePin* FPin;
+  IRef<IkyxKSFilterPin> FReal;
+  IRef<TsdsCountingPin> FCounting;
+};
 
 // A stream let go while nobody looked: the first reload that finds it so
 // (asked for directly, or by the binding of another stream) probes the
-// formats once, as a reload of an accessible device does; the endpoint's
-// news while its pin is being probed start no probe of their own.
+// formats once, as a reload of an accessible device does.
 TEST_F(sdsTwin, AStreamLetGoIsProbedOnce) {
   struct {
     const char* Name;
@@ -501,30 +624,27 @@ TEST_F(sdsTwin, AStreamLetGoIsProbedOnce) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     Reset();
-    TkyxVirtualCard* card = FCards->Card(0);
     BlockA();
     TSoundcardDevice* device = Speaker();
     ASSERT_TRUE(device->Blocked());
     ASSERT_TRUE(device->Samplings()->Count() == 0);
     UnblockA();
-    sdsRequests(card);
-    if (c.StreamChanges)
-      StreamAConnect(false);
-    else
-      device->SamplingsReload();
-    const size_t requests = sdsRequests(card);
+    {
+      sdsProbeCount probes(Pin(c.Probed));
+      if (c.StreamChanges)
+        StreamAConnect(false);
+      else
+        device->SamplingsReload();
+      EXPECT_EQ(probes.Probes(), 1);
+    }
     ASSERT_EQ(device->SoftwareEndpoint(), Endpoint(c.Probed));
     EXPECT_EQ(sdsSamplingIds(device), c.StreamChanges ? CsdsSamplingsB : CsdsSamplingsA);
-    // One probe of the same stream, for comparison.
+    // A reload of the accessible device probes once as well; the
+    // endpoint's news while the pin is probed start no probe of their own.
     device->Samplings()->Clear();
-    sdsRequests(card);
+    sdsProbeCount probes(Pin(c.Probed));
     device->SamplingsReload();
-    const size_t once = sdsRequests(card);
-    ASSERT_GT(once, 0u);
-    EXPECT_GE(requests, once);
-    // A second probe would show as many again (the pin's instance counts
-    // read on the way are a few).
-    EXPECT_LT(requests, once + once / 4) << "one probe: " << once;
+    EXPECT_EQ(probes.Probes(), 1);
   }
 }
 
