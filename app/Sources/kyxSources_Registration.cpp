@@ -3,6 +3,8 @@
 #include "app/Sources/AcousticalDistance.h"
 #include "app/Sources/Anechoic.h"
 #include "app/Sources/ApplicationDefs.h"
+#include "app/Sources/ApplicationEntry.h"
+#include "app/Sources/ApplicationSettings.h"
 #include "app/Sources/DataLines.h"
 #include "app/Sources/DecibelsDefs.h"
 #include "app/Sources/DistanceDefs.h"
@@ -66,6 +68,8 @@ void kyxSources_Register() {
   ToolMeasurement_UnitRegister();
   SettingsProfiles_UnitRegister();
   GraphSettings_UnitRegister();
+  ApplicationSettings_UnitRegister();
+  ApplicationEntry_UnitRegister();
 }
 
 }  // namespace kyx

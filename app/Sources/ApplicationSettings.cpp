@@ -1,0 +1,489 @@
+#include "app/Sources/ApplicationSettings.h"
+
+#include <cmath>
+#include <exception>
+#include <memory>
+
+#include "app/Sources/Acoustics.h"
+#include "app/Sources/Adapters.h"
+#include "app/Sources/ApplicationDefs.h"
+#include "app/Sources/ApplicationInterfaceTheme.h"
+#include "app/Sources/Electronics.h"
+#include "app/Sources/ElectronicsCalibrations.h"
+#include "app/Sources/ElectronicsDelay.h"
+#include "app/Sources/GraphSettings.h"
+#include "app/Sources/Microphones.h"
+#include "app/Sources/Playback.h"
+#include "app/Sources/SettingsProfiles.h"
+#include "app/Sources/Soundcards.h"
+#include "app/Sources/Soundcards_Devices.h"
+#include "app/Sources/Soundcards_Inputs.h"
+#include "app/Sources/Tool.h"
+#include "lib/Common/kyxFileSystemUtils.h"
+#include "lib/Common/kyxLanguages.h"
+#include "lib/Common/kyxLocalizer.h"
+#include "lib/Common/kyxRTTI_ObjectStorage_PlainText.h"
+#include "lib/Common/kyxUnitEntryUtils.h"
+#include "platform/rtl/ApplicationException.h"
+#include "platform/rtl/Assert.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Format.h"
+
+namespace kyx {
+
+std::string SErrSettingsCouldNotActivateProfileFmt =
+    "Could not activate profile \"%s\".\r\nNew Profile will be created.\r\n  Error: %s";
+
+KYX_ENUM_TYPEINFO(TApplicationInterfaceHand, "aihLeft", "aihRight")
+
+namespace {
+
+// The settings file's name in the product folder.
+constexpr const char* CApplicationSettingsFileName = ".[zuq]settings";
+
+// Sets a flag for the life of the scope and puts the previous value back.
+class TApplicationSettingsFlagScope {
+public:
+  explicit TApplicationSettingsFlagScope(bool& AFlag) : FFlag(AFlag), FPrevious(AFlag) { FFlag = true; }
+  ~TApplicationSettingsFlagScope() { FFlag = FPrevious; }
+  TApplicationSettingsFlagScope(const TApplicationSettingsFlagScope&) = delete;
+  TApplicationSettingsFlagScope& operator=(const TApplicationSettingsFlagScope&) = delete;
+
+private:
+  bool& FFlag;
+  bool FPrevious;
+};
+
+void ApplicationSettingsReport(const std::exception& AException) {
+  IRef<IkyxApplicationExceptionHandler> handler = ApplicationExceptionHandlerGet();
+  if (handler) handler->HandleException(AException);
+}
+
+}  // namespace
+
+// --- Update settings ---------------------------------------------------------------------------
+
+KYX_IMPLEMENT_CLASS(TApplicationUpdateSettings) {
+  using T = TApplicationUpdateSettings;
+  b.Prop("Interval", &T::Interval, &T::IntervalSet).Default(T::CIntervalDefault__days);
+  b.Prop("LastChecked", &T::LastChecked, &T::LastCheckedSet);
+}
+
+void TApplicationUpdateSettings::DefaultsDefine() {
+  inherited::DefaultsDefine();
+  DefaultSet("LastChecked", 0.0);
+}
+
+void TApplicationUpdateSettings::IntervalSet(int32_t AValue) { PropertyUpdate("Interval", FInterval, AValue); }
+
+void TApplicationUpdateSettings::LastCheckedSet(TDateTime AValue) {
+  PropertyUpdate("LastChecked", FLastChecked.Value, AValue.Value);
+}
+
+bool TApplicationUpdateSettings::IsOutdatedCheck() const {
+  if (FLastChecked.Value == 0) return true;
+  const double days = std::fabs(Now().Value - FLastChecked.Value);
+  // A stamp that is not a number never counts as recent.
+  return !(days <= static_cast<double>(FInterval));
+}
+
+// --- Application settings ----------------------------------------------------------------------
+
+KYX_IMPLEMENT_CLASS(TApplicationSettings) {
+  using T = TApplicationSettings;
+  b.Prop("Acoustics", &T::Acoustics);
+  b.Prop("BufferSizeDefaults", &T::BufferSizeDefaults, &T::BufferSizeDefaultsSet);
+  b.Prop("CultureName", &T::CultureName, &T::CultureNameSet);
+  b.Prop("Graph", &T::Graph);
+  b.Prop("InterfaceHand", &T::InterfaceHand, &T::InterfaceHandSet).NoDefault();
+  b.Prop("LastTool", &T::LastTool, &T::LastToolSet);
+  b.Prop("MessagesIgnoredTill", &T::MessagesIgnoredTill, &T::MessagesIgnoredTillSet);
+  b.Prop("Profile", &T::Profile);
+  b.Prop("Tab", &T::Tab, &T::TabSet).NoDefault();
+  b.Prop("Tools", &T::Tools);
+  b.Prop("Updates", &T::Updates);
+  b.Prop("Version", &T::Version, &T::VersionSet);
+  b.Prop("Zoom", &T::Zoom, &T::ZoomSet);
+}
+
+TApplicationSettings::TApplicationSettings(TkyxPersistent* AOwner) : TkyxRTTI_Object_Default(AOwner) {}
+
+void TApplicationSettings::DefaultsDefine() {
+  inherited::DefaultsDefine();
+  DefaultSet("CultureName", SystemDefaultLanguageInfoGet());
+  DefaultSet("LastTool", std::string());
+  DefaultSet("MessagesIgnoredTill", 0.0);
+  DefaultSet("Version", std::string());
+  DefaultSet("Zoom", 0.0);
+}
+
+void TApplicationSettings::BeforeDestruction() {
+  // The profile left takes the current values (in memory only). Freeing
+  // goes on when that fails.
+  try {
+    ProfileActivate(nullptr);
+  } catch (...) {
+    ActiveProfileRelease();
+    FActiveProfile = nullptr;
+  }
+  inherited::BeforeDestruction();
+}
+
+TApplicationSettings::~TApplicationSettings() {
+  delete FAcoustics;
+  FAcoustics = nullptr;
+  delete FElectronics;
+  FElectronics = nullptr;
+  delete FProfile;
+  FProfile = nullptr;
+  delete FProfiles;
+  FProfiles = nullptr;
+  delete FTheme;
+  FTheme = nullptr;
+  delete FTools;
+  FTools = nullptr;
+  delete FGraph;
+  FGraph = nullptr;
+  delete FUpdates;
+  FUpdates = nullptr;
+}
+
+// --- Parts
+
+TAcoustics* TApplicationSettings::Acoustics() const {
+  if (FAcoustics == nullptr) FAcoustics = Create<TAcoustics>(const_cast<TApplicationSettings*>(this));
+  return FAcoustics;
+}
+
+TBufferSizeDefaults* TApplicationSettings::BufferSizeDefaults() const { return Electronics()->BufferSizeDefault(); }
+
+void TApplicationSettings::BufferSizeDefaultsSet(TBufferSizeDefaults* AValue) {
+  Electronics()->BufferSizeDefaultSet(AValue);
+}
+
+TGraphSettings* TApplicationSettings::Graph() const {
+  if (FGraph == nullptr) FGraph = Create<TGraphSettings>(const_cast<TApplicationSettings*>(this));
+  return FGraph;
+}
+
+TSettingsProfileReference* TApplicationSettings::Profile() const {
+  if (FProfile == nullptr) {
+    auto* self = const_cast<TApplicationSettings*>(this);
+    auto* reference = Create<TSettingsProfileReference>(self, Profiles());
+    try {
+      reference->ChangeNotificationsGet()->Add({"Name"},
+                                               TNotifyEvent::Of(self, &TApplicationSettings::ProfileNameChanged));
+    } catch (...) {
+      delete reference;
+      throw;
+    }
+    FProfile = reference;
+  }
+  return FProfile;
+}
+
+TTools_Settings* TApplicationSettings::Tools() const {
+  if (FTools == nullptr) FTools = Create<TTools_Settings>(const_cast<TApplicationSettings*>(this));
+  return FTools;
+}
+
+TApplicationUpdateSettings* TApplicationSettings::Updates() const {
+  if (FUpdates == nullptr) FUpdates = Create<TApplicationUpdateSettings>(const_cast<TApplicationSettings*>(this));
+  return FUpdates;
+}
+
+TElectronics* TApplicationSettings::Electronics() const {
+  if (FElectronics == nullptr) {
+    auto* self = const_cast<TApplicationSettings*>(this);
+    auto* electronics = Create<TElectronics>(self);
+    try {
+      TRecording* recording = electronics->Recording();
+      TPlayback* playback = electronics->Playback();
+      const TNotifyEvent invalidate = TNotifyEvent::Of(self, &TApplicationSettings::CalibrationInvalidate);
+      recording->Input()->ChangeNotificationsGet()->Add({"ID"}, invalidate);
+      recording->Sampling()->ChangeNotificationsGet()->Add({}, invalidate);
+      recording->Sampling()->ChangeNotificationsGet()->Add(
+          {"SampleRate"}, TNotifyEvent::Of(self, &TApplicationSettings::RecordingSampleRateChanged));
+      playback->Output()->ChangeNotificationsGet()->Add({"ID"}, invalidate);
+      playback->Sampling()->ChangeNotificationsGet()->Add({}, invalidate);
+    } catch (...) {
+      delete electronics;
+      throw;
+    }
+    FElectronics = electronics;
+  }
+  return FElectronics;
+}
+
+TElectronicsCalibration* TApplicationSettings::Calibration() const { return Electronics()->Calibration(); }
+
+TSettingsProfiles* TApplicationSettings::Profiles() const {
+  if (FProfiles == nullptr) {
+    auto* self = const_cast<TApplicationSettings*>(this);
+    auto* profiles = Create<TSettingsProfiles>(self, Electronics()->Soundcards());
+    try {
+      profiles->ChangeNotificationsGet()->Add(TSettingsProfile::StaticClass(), {"ItemAdded"},
+                                              TNotifyEvent::Of(self, &TApplicationSettings::ProfileAdded));
+    } catch (...) {
+      delete profiles;
+      throw;
+    }
+    FProfiles = profiles;
+  }
+  return FProfiles;
+}
+
+TApplicationInterfaceTheme* TApplicationSettings::Theme() const {
+  if (FTheme == nullptr) FTheme = new TApplicationInterfaceTheme();
+  return FTheme;
+}
+
+// --- Simple properties
+
+void TApplicationSettings::CultureNameSet(const std::string& AValue) {
+  if (AValue == FCultureName) return;
+  FCultureName = AValue;
+  TkyxLocalizer::Instance()->CultureNameSet(AValue);
+  PropertyChanged(this, "CultureName");
+}
+
+void TApplicationSettings::InterfaceHandSet(TApplicationInterfaceHand AValue) {
+  PropertyUpdate("InterfaceHand", FInterfaceHand, AValue);
+}
+
+void TApplicationSettings::LastToolSet(const std::string& AValue) { PropertyUpdate("LastTool", FLastTool, AValue); }
+
+void TApplicationSettings::MessagesIgnoredTillSet(TDateTime AValue) {
+  PropertyUpdate("MessagesIgnoredTill", FMessagesIgnoredTill.Value, AValue.Value);
+}
+
+void TApplicationSettings::TabSet(int32_t AValue) { PropertyUpdate("Tab", FTab, AValue); }
+
+const std::string& TApplicationSettings::Version() const {
+  if (FVersion.empty()) FVersion = ApplicationVersionGet();
+  return FVersion;
+}
+
+void TApplicationSettings::VersionSet(const std::string& AValue) { PropertyUpdate("Version", FVersion, AValue); }
+
+void TApplicationSettings::ZoomSet(double AValue) { PropertyUpdate("Zoom", FZoom, AValue); }
+
+void TApplicationSettings::LoadLimitsApply() {
+  inherited::LoadLimitsApply();
+  if (!std::isfinite(FZoom) || FZoom <= 0)
+    FZoom = 0;
+  else
+    FZoom = std::clamp(FZoom, CZoomMin, CZoomMax);
+}
+
+// --- Loading and saving
+
+std::string TApplicationSettings::DataFilePathGet() {
+  return LongPathPrefixAdd(ApplicationFolderGet(3, "") + CApplicationSettingsFileName);
+}
+
+void TApplicationSettings::Load() {
+  TApplicationSettingsFlagScope loading(FLoading);
+  TPlainText text;
+  text.Load(DataFilePathGet());
+  // The profile list exists (and is read) before any stored property.
+  Profiles()->Load();
+  {
+    std::unique_ptr<TkyxRTTI_ObjectStorage_PlainText> storage(Create<TkyxRTTI_ObjectStorage_PlainText>(&text));
+    storage->ObjectStore(kyxosdLoad, this, "", "");
+  }
+  // The one activation of the load: the profile the file names (or its
+  // substitute, which resolving the reference supplies).
+  bool activated = false;
+  try {
+    ProfileActivate(Profile()->Instance());
+    activated = true;
+  } catch (Exception& e) {
+    // The report keeps the failure's class; only its text is replaced.
+    e.MessageSet(Format(SErrSettingsCouldNotActivateProfileFmt, {Profile()->Name(), e.Message()}));
+    ApplicationSettingsReport(e);
+  } catch (const std::exception& e) {
+    ApplicationSettingsReport(
+        Exception(Format(SErrSettingsCouldNotActivateProfileFmt, {Profile()->Name(), std::string(e.what())})));
+  }
+  if (!activated) ProfileActivate(Profiles()->AddNew());
+}
+
+void TApplicationSettings::Save() {
+  {
+    TPlainText text;
+    std::unique_ptr<TkyxRTTI_ObjectStorage_PlainText> storage(Create<TkyxRTTI_ObjectStorage_PlainText>(&text));
+    storage->ObjectStore(kyxosdSave, this, "", "");
+    // The lines stay in the order the storage wrote them.
+    text.Save(DataFilePathGet());
+  }
+  if (FElectronics != nullptr) FElectronics->Save();
+  if (FProfiles != nullptr) {
+    if (FActiveProfile != nullptr) SaveToProfile(FActiveProfile);
+    FProfiles->Save();
+  }
+}
+
+// --- Profiles
+
+void TApplicationSettings::ActiveProfileRelease() {
+  if (FActiveProfile != nullptr) FreeNotificationRemoveFrom(FActiveProfile, this);
+}
+
+void TApplicationSettings::ActiveProfileFreed(TObject* ASender) {
+  if (ASender == FActiveProfile) FActiveProfile = nullptr;
+}
+
+void TApplicationSettings::ProfileActivate(TSettingsProfile* AProfile) {
+  if (AProfile == FActiveProfile) return;
+  if (TSettingsProfile* previous = FActiveProfile) {
+    ActiveProfileRelease();
+    if (!previous->InDestroy()) SaveToProfile(previous);
+  }
+  FActiveProfile = AProfile;
+  if (AProfile == nullptr) return;
+  try {
+    FreeNotificationAddTo(AProfile, TNotifyEvent::Of(this, &TApplicationSettings::ActiveProfileFreed));
+    LoadFromProfile(AProfile);
+    Profile()->InstanceSet(AProfile);
+  } catch (...) {
+    // A profile whose values could not be taken is not active: it must not
+    // take the values of whatever is activated next.
+    ActiveProfileRelease();
+    FActiveProfile = nullptr;
+    throw;
+  }
+}
+
+void TApplicationSettings::LoadFromProfile(TSettingsProfile* AProfile) {
+  KYX_ASSERT(AProfile != nullptr);
+  if (!AProfile->SpectrumLoaded()) AProfile->Load_Spectrum();
+  Acoustics()->MicrophoneSet(AProfile->Microphone());
+  TElectronics* electronics = Electronics();
+  electronics->AdapterSet(AProfile->Adapter());
+  electronics->PlaybackSet(AProfile->Playback());
+  electronics->RecordingSet(AProfile->Recording());
+  electronics->CalibrationSet(AProfile->Calibration());
+  electronics->SystemDelaySet(AProfile->SystemDelay());
+}
+
+void TApplicationSettings::SaveToProfile(TSettingsProfile* AProfile) {
+  KYX_ASSERT(AProfile != nullptr);
+  AProfile->MicrophoneSet(Acoustics()->Microphone());
+  TElectronics* electronics = Electronics();
+  // A valid calibration of the profile is not given up for an invalid one.
+  if (AProfile->Calibration()->IsValid() && !electronics->Calibration()->IsValid()) return;
+  AProfile->AdapterSet(electronics->Adapter());
+  AProfile->PlaybackSet(electronics->Playback());
+  AProfile->RecordingSet(electronics->Recording());
+  AProfile->CalibrationSet(electronics->Calibration());
+  AProfile->SystemDelaySet(electronics->SystemDelay());
+}
+
+void TApplicationSettings::SaveAsProfile(const std::string& AName) {
+  if (FActiveProfile != nullptr && FActiveProfile->Name() == AName) return;
+  // The profile left keeps what it stored.
+  ActiveProfileRelease();
+  FActiveProfile = nullptr;
+  // The addition takes the current values and activates the new profile
+  // (ProfileAdded).
+  TSettingsProfile* profile = Profiles()->AddNew();
+  if (FActiveProfile != profile) {
+    SaveToProfile(profile);
+    ProfileActivate(profile);
+  }
+  profile->NameSet(AName);
+}
+
+void TApplicationSettings::ProfileAdded(TObject* ASender) {
+  if (FLoading || (FProfiles != nullptr && FProfiles->Loading())) return;
+  auto* profile = dynamic_cast<TSettingsProfile*>(ASender);
+  if (profile == nullptr || profile->InDestroy()) return;
+  // A profile that arrives with values of its own (a copy of another
+  // profile) keeps them; a new one takes the current values.
+  if (!profile->Modified()) SaveToProfile(profile);
+  ProfileActivate(profile);
+}
+
+void TApplicationSettings::ProfileNameChanged(TObject* /*ASender*/) {
+  if (FLoading) return;
+  ProfileActivate(Profile()->Instance());
+}
+
+// --- Calibration and devices
+
+namespace {
+
+// Whether two selections name the same device instance and equal samplings.
+template <class TSelection>
+bool ApplicationSettingsSameSelection(TSelection* ALive, TSelection* AStored) {
+  return ALive->Device() == AStored->Device() && ALive->Sampling()->IsEqualTo(AStored->Sampling());
+}
+
+}  // namespace
+
+void TApplicationSettings::CalibrationInvalidate(TObject* /*ASender*/) {
+  if (FActiveProfile == nullptr || FElectronics == nullptr) return;
+  TElectronics* electronics = FElectronics;
+  TSettingsProfile* profile = FActiveProfile;
+  TElectronicsCalibration* stored = profile->Calibration();
+  if (ApplicationSettingsSameSelection(electronics->Recording(), profile->Recording()) &&
+      ApplicationSettingsSameSelection(electronics->Playback(), profile->Playback()) && stored->IsValid()) {
+    electronics->CalibrationSet(stored);
+  } else {
+    electronics->Calibration()->Reset();
+  }
+}
+
+void TApplicationSettings::RecordingSampleRateChanged(TObject* /*ASender*/) {
+  if (FElectronics == nullptr) return;
+  Acoustics()->Distance()->SampleRateSet(FElectronics->Recording()->Sampling()->SampleRate());
+}
+
+bool TApplicationSettings::IsDeviceVisible(TSoundcardDevice* ADevice) {
+  if (ADevice == nullptr) return false;
+  TElectronics* electronics = Electronics();
+  TSoundcards* cards = electronics->Soundcards();
+  if (ADevice->Connected() || cards->AcceptDisconnected()) return true;
+  const bool input = dynamic_cast<TSoundcardInput*>(ADevice) != nullptr;
+  TSoundcardDevice* selected = input ? static_cast<TSoundcardDevice*>(electronics->Recording()->Device())
+                                     : static_cast<TSoundcardDevice*>(electronics->Playback()->Device());
+  if (ADevice == selected) return true;
+  TSoundcard* card = ADevice->Soundcard();
+  if (card == nullptr) return false;
+  const std::string selectedCard =
+      input ? electronics->Recording()->Soundcard()->ID() : electronics->Playback()->Soundcard()->ID();
+  if (!selectedCard.empty() && card->ID() == selectedCard) return true;
+  TSoundcard* similar = nullptr;
+  if (cards->FindSimilarConnected(card, similar) && similar != nullptr) {
+    TSoundcardDevices* devices = input ? static_cast<TSoundcardDevices*>(similar->Inputs())
+                                       : static_cast<TSoundcardDevices*>(similar->Outputs());
+    TSoundcardDevice* twin = nullptr;
+    if (!devices->Find(ADevice->ID(), twin) || twin == nullptr) return true;
+    return !twin->Connected();
+  }
+  if (FActiveProfile == nullptr) return false;
+  const std::string profileCard =
+      input ? FActiveProfile->Recording()->Soundcard()->ID() : FActiveProfile->Playback()->Soundcard()->ID();
+  return card->ID() == profileCard;
+}
+
+// --- Module registration -----------------------------------------------------------------------
+
+namespace {
+
+void ApplicationSettingsInitialize() {
+  ModuleTextsRegister({
+      {"SErrSettingsCouldNotActivateProfileFmt", &SErrSettingsCouldNotActivateProfileFmt},
+  });
+}
+
+}  // namespace
+
+void ApplicationSettings_UnitRegister() {
+  TkyxUnitController* units = TkyxUnitController::Instance();
+  if (!units->IsUnitRegistered("ApplicationSettings"))
+    units->UnitRegister("ApplicationSettings", &ApplicationSettingsInitialize, nullptr, 2, false);
+}
+
+}  // namespace kyx
