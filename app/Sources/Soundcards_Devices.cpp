@@ -469,6 +469,12 @@ bool TSoundcardDevice::Connected() const { return FHardwareEndpoint != nullptr &
 bool TSoundcardDevice::Ready() const { return FSoftwareEndpoint != nullptr && FSoftwareEndpoint->IsIOAvailable(); }
 
 bool TSoundcardDevice::Blocked() {
+  // Without hardware nothing can hold the device's stream: what was last
+  // read belongs to an endpoint that is no longer bound.
+  if (FHardwareEndpoint == nullptr) {
+    FBlockedRead = false;
+    return false;
+  }
   if (!Ready()) return FBlockedAnnounced;
   const bool live = FSoftwareEndpoint->IsBlocked();
   if (live != FBlockedRead) {
@@ -590,6 +596,15 @@ void TSoundcardDevice::ChannelsUpdate(TSoundcardDeviceChannels* AChannels) {
 }
 
 void TSoundcardDevice::SamplingsReload() {
+  // One probe at a time: finding the stream let go (Blocked) and the
+  // endpoint's news while the pin is being probed (its state, its status)
+  // ask for reloads that the running one answers.
+  if (FSamplingsReloading) return;
+  FSamplingsReloading = true;
+  struct TReloadEnd {
+    bool& Running;
+    ~TReloadEnd() { Running = false; }
+  } reloadEnd{FSamplingsReloading};
   if (!IsAccessible()) {
     ++FSamplingsReloadPending;
     return;

@@ -329,6 +329,8 @@ private:
   TSoundcardDeviceJackState FJackStateAnnounced = sdjsDefault;
   bool FBlockedRead = false;
   int32_t FSamplingsReloadPending = 0;
+  // A reload runs: the reloads asked for meanwhile are answered by it.
+  bool FSamplingsReloading = false;
   bool FVolumeResetRequired = false;
   // A multiplexer switched during the current setup pass.
   bool FMuxChanged = false;

@@ -45,83 +45,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One line per card: "card <id>|<caption>|<connected>", then one line per
-// device: "in <id>|<caption>|<connected>" or "out ...".
-std::string schwListReport(TSoundcards* AList) {
-  std::string out;
-  for (int32_t i = 0; i < AList->Count(); ++i) {
-    TSoundcard* card = AList->ItemGet(i);
-    out += "card " + card->ID() + "|" + card->Caption() + "|" + (card->Connected() ? "1" : "0") + "\n";
-    for (TSoundcardDevices* devices : {static_cast<TSoundcardDevices*>(card->Inputs()),
-                                       static_cast<TSoundcardDevices*>(card->Outputs())}) {
-      for (int32_t d = 0; d < devices->Count(); ++d) {
-        TSoundcardDevice* device = devices->ItemGet(d);
-        out += std::string(devices == card->Inputs() ? "in " : "out ") + device->ID() + "|" + device->Caption() + "|" +
-               (device->Connected() ? "1" : "0") + "\n";
-      }
-    }
-  }
-  return out;
-}
-
-// Runs AWork in a child process with the module started and a recorder as
-// the exception handler; the child's report (AWork's text, then the
-// recorded messages after "messages:") comes back, or a failure text.
-std::string schwChildRun(const std::vector<std::string>& AArgs, const std::function<std::string()>& AWork) {
-  const std::string reportPath = std::string(::getenv("HOME")) + "/../report.txt";
-  fs::remove(reportPath);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::alarm(60);
-    int code = 0;
-    try {
-      std::vector<std::string> args = {"test_sources"};
-      args.insert(args.end(), AArgs.begin(), AArgs.end());
-      CommandLineArgsSet(args);
-      Soundcards_UnitRegister();
-      TkyxUnitController::Instance()->InitializeUnits();
-      IRef<test::TApplicationExceptionRecorder> recorder(new test::TApplicationExceptionRecorder());
-      ApplicationExceptionHandlerSet(recorder);
-      std::string report = AWork();
-      report += "messages:\n";
-      for (const std::string& m : recorder->Messages()) report += m + "\n";
-      std::ofstream(reportPath, std::ios::binary) << report;
-    } catch (const std::exception& e) {
-      std::ofstream(reportPath, std::ios::binary) << "failed: " << e.what() << "\n";
-      code = 3;
-    }
-    std::_Exit(code);
-  }
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return "no child";
-  if (!WIFEXITED(status)) return "child ended by signal " + std::to_string(WTERMSIG(status));
-  return SoundcardsTestRead(reportPath);
-}
-
-// AWork with ACount linked virtual cards registered, the cards gone again
-// before the configuration lets go of the hardware.
-std::string schwOnVirtualCards(uint32_t ACount, const std::function<std::string()>& AWork) {
-  IRef<TkyxVirtualCardDriver> driver = MakeRef<TkyxVirtualCardDriver>();
-  for (TkyxVirtualCardDescription& card : kyxVirtualCard_HostTestDescriptions(ACount, "schw"))
-    driver->CardAdd(std::move(card));
-  KsDriverRegister(IRef<IKsDriver>(driver.get()));
-  std::string report = AWork();
-  TkyxSonyx_MeasurementHostConfiguration::Local()->DisconnectFromHw();
-  KsDriverUnregister(driver.get());
-  return report;
-}
-
-class schwFixture : public testing::Test {
-protected:
-  void SetUp() override {
-    Soundcards_UnitRegister();
-    if (const TkyxUnitEntry* entry = ModuleTestEntryFind("Soundcards")) entry->InitializeProc()();
-  }
-  std::string Folder() const { return SoundcardsFolderGet(); }
-
-  test::TTestHomeScope FHome;
-  TApplicationFoldersCacheScope FFolders;
-};
+class schwFixture : public TSoundcardsTestHomeFixture {};
 
 const char* const CschwExpected =
     "card VIRTUAL\\schw0|Virtual Card (schw0)|1\n"
@@ -132,13 +56,13 @@ const char* const CschwExpected =
     "out topology.1|Speakers|1\n";
 
 TEST_F(schwFixture, TheCheckMakesCardsForNewDevicesAndWritesThemOnce) {
-  const std::string report = schwChildRun({}, [] {
-    return schwOnVirtualCards(2, [] {
+  const std::string report = SoundcardsTestChildRun({}, [] {
+    return SoundcardsTestOnVirtualCards(2, "schw", [] {
       std::string out;
       TSoundcardsTestList list(Create<TSoundcards>(nullptr));
       list->Load();
       list->HardwareCheck();
-      out += schwListReport(list.get());
+      out += SoundcardsTestListReport(list.get());
       out += "changes " + std::to_string(list->Modified().ChangeCount) + " saves " +
              std::to_string(list->Modified().ResetCount) + "\n";
       out += "written " + std::to_string(std::filesystem::exists(TSoundcards::DataFilePathGet())) + "\n";
@@ -160,7 +84,7 @@ TEST_F(schwFixture, TheCheckMakesCardsForNewDevicesAndWritesThemOnce) {
       // The hardware goes: the cards and their devices stay, not connected;
       // the cards' "Connected" announcements make the list file be written.
       TkyxSonyx_MeasurementHostConfiguration::Local()->DisconnectFromHw();
-      out += "unplugged\n" + schwListReport(list.get());
+      out += "unplugged\n" + SoundcardsTestListReport(list.get());
       list->Save();
       out += "written again " + std::to_string(std::filesystem::exists(TSoundcards::DataFilePathGet())) + "\n";
       return out;
@@ -189,12 +113,12 @@ TEST_F(schwFixture, TheCheckLeavesADamagedCardFileAndItsCardAlone) {
     fs::remove_all(Folder());
     fs::create_directories(Folder() + "VIRTUAL");
     std::ofstream(cardPath, std::ios::binary) << damaged;
-    const std::string report = schwChildRun({}, [loadFirst] {
-      return schwOnVirtualCards(2, [loadFirst] {
+    const std::string report = SoundcardsTestChildRun({}, [loadFirst] {
+      return SoundcardsTestOnVirtualCards(2, "schw", [loadFirst] {
         TSoundcardsTestList list(Create<TSoundcards>(nullptr));
         if (loadFirst) list->Load();
         list->HardwareCheck();
-        return schwListReport(list.get());
+        return SoundcardsTestListReport(list.get());
       });
     });
     const std::string cards =
@@ -214,8 +138,8 @@ TEST_F(schwFixture, TheCheckLeavesADamagedCardFileAndItsCardAlone) {
 // A device's signal path is stored as a copy of its endpoint's path and
 // restored from it; another action and a device without endpoint raise.
 TEST_F(schwFixture, DeviceStateUpdateStoresAndRestoresTheSignalPath) {
-  const std::string report = schwChildRun({}, [] {
-    return schwOnVirtualCards(1, [] {
+  const std::string report = SoundcardsTestChildRun({}, [] {
+    return SoundcardsTestOnVirtualCards(1, "schw", [] {
       std::string out;
       TSoundcardsTestList list(Create<TSoundcards>(nullptr));
       list->HardwareCheck();
@@ -255,12 +179,12 @@ TEST_F(schwFixture, DeviceStateUpdateStoresAndRestoresTheSignalPath) {
 // give the same bytes; the cards are then not connected, and a check on the
 // hardware finds them again without writing anything.
 TEST_F(schwFixture, CardFilesReloadWithoutHardwareToTheSameBytes) {
-  const std::string first = schwChildRun({}, [] {
-    return schwOnVirtualCards(2, [] {
+  const std::string first = SoundcardsTestChildRun({}, [] {
+    return SoundcardsTestOnVirtualCards(2, "schw", [] {
       TSoundcardsTestList list(Create<TSoundcards>(nullptr));
       list->Load();
       list->HardwareCheck();
-      return schwListReport(list.get());
+      return SoundcardsTestListReport(list.get());
     });
   });
   ASSERT_EQ(first, std::string(CschwExpected) + "messages:\n");
