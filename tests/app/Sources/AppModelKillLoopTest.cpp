@@ -27,11 +27,11 @@
 #include "app/Sources/ApplicationDefs.h"
 #include "app/Sources/ApplicationSettings.h"
 #include "app/Sources/DataLines.h"
-#include "app/Sources/DataLines_Sections.h"
 #include "app/Sources/Electronics.h"
 #include "app/Sources/Microphones.h"
 #include "app/Sources/SettingsProfiles.h"
 #include "app/Sources/Tool.h"
+#include "app/Sources/ToolMeasurement.h"
 #include "lib/Common/kyxRTTI_ObjectStorage_PlainText.h"
 #include "lib/Common/kyxUnitEntryUtils.h"
 #include "platform/rtl/Files.h"
@@ -42,33 +42,24 @@
 namespace kyx {
 namespace {
 
-// A tool whose document holds data lines in a section after its
-// properties, as the measuring tools write theirs.
-class TToolKillLoop : public TTool {
-  KYX_DECLARE_CLASS(TToolKillLoop, TTool)
+class TDataLine_KillLoop : public TDataLine_Measurement {
+  KYX_DECLARE_CLASS(TDataLine_KillLoop, TDataLine_Measurement)
 public:
-  explicit TToolKillLoop(TkyxPersistent* AOwner = nullptr) : TTool(AOwner) {
-    FDataLines = Create<TDataLines>(this, TDataLine::StaticClass());
-  }
-  ~TToolKillLoop() override { delete FDataLines; }
-  TDataLines* DataLines() const { return FDataLines; }
+  using TDataLine_Measurement::TDataLine_Measurement;
+};
+KYX_IMPLEMENT_CLASS(TDataLine_KillLoop) { DataLinesFactoryDescribe(b); }
 
-  void DataSectionsExtract(TStrings* ALines, TStrings* ASectionLines) override {
-    SectionExtract(ALines, ASectionLines, "---DATA---", "---END OF DATA---");
-  }
-  void DataSectionsLoad(TStrings* ASectionLines) override {
-    DataLinesSectionRead(FDataLines, ASectionLines, "---DATA---", "---END OF DATA---");
-  }
-  void DataSectionsSave(TStrings* ALines) override {
-    DataLinesSectionWrite(FDataLines, ALines, "---DATA---", "---END OF DATA---");
-  }
-
-private:
-  TDataLines* FDataLines;
+// A measuring tool: its document holds its data lines' points in a data
+// section after its properties.
+class TToolKillLoop : public TToolMeasurement {
+  KYX_DECLARE_CLASS(TToolKillLoop, TToolMeasurement)
+public:
+  using TToolMeasurement::TToolMeasurement;
+  TDataLines* DataLines() const { return DataLinesGet(); }
 };
 KYX_IMPLEMENT_CLASS(TToolKillLoop) {
-  b.Prop("DataLines", &TToolKillLoop::DataLines);
   ToolFactoryDescribe(b);
+  ToolMeasurementClassDescribe<TTool_Settings, TDataLine_KillLoop>(b);
 }
 
 // One version of the files: a round of the test and a save of the child in
