@@ -248,6 +248,18 @@ TEST(AppModelProcess, SettingsSetGoesThroughTheSettersAndTheSaveOnExit) {
   const kyx::TJsonValue active = AppModelTest_Profile(dump, AppModelTest_Text(dump, {"active"}));
   EXPECT_EQ(AppModelTest_Text(active, {"values", "Microphone.Amplifier"}), "99.0") << dumped.Out;
   EXPECT_EQ(AppModelTest_Text(active, {"values", "Adapter.R1"}), "2200.0") << dumped.Out;
+
+  // The selections and the system delay of the electronics reach the
+  // profile too, and a later start keeps them.
+  ASSERT_EQ(
+      AppModelTest_Run(home, "settings-set Electronics.Recording.Sampling.SampleRate=96000 Electronics.SystemDelay.Value=0.5")
+          .ExitCode,
+      0);
+  const kyx::TJsonValue later = AppModelTest_Json(AppModelTest_Run(home, "settings-dump"));
+  const kyx::TJsonValue profile = AppModelTest_Profile(later, AppModelTest_Text(later, {"active"}));
+  EXPECT_EQ(AppModelTest_Text(profile, {"values", "Recording.Sampling.SampleRate"}), "96000");
+  EXPECT_EQ(AppModelTest_Text(profile, {"values", "SystemDelay.Value"}), "0.5");
+  EXPECT_EQ(AppModelTest_Text(profile, {"values", "Adapter.R1"}), "2200.0");
 }
 
 TEST(AppModelProcess, SettingsSetRefusesWhatNamesNoPropertyAndWritesNothing) {
