@@ -1,11 +1,14 @@
 #include "app/Sources/ToolEditor.h"
 
+#include <algorithm>
 #include <functional>
+#include <memory>
 
 #include "app/Sources/ApplicationDefs.h"
 #include "lib/Common/kyxFileSystemUtils.h"
 #include "lib/Common/kyxPropertyChangeNotification.h"
 #include "lib/Common/kyxRTTI_ObjectStorage_PlainText.h"
+#include "platform/rtl/ApplicationException.h"
 #include "platform/rtl/Assert.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/FileIdentity.h"
@@ -25,6 +28,24 @@ bool ToolEditorPathHasExt(const std::string& APath, const std::string& AFileExt)
   std::string folder, name, ext;
   PathSplitExt(APath, folder, name, ext);
   return !name.empty() && SameText(ext, AFileExt);
+}
+
+// Hands AException to the application's exception handler: a failure that
+// the editor survives, reported to the user.
+void ToolEditorReport(const std::exception& AException) {
+  IRef<IkyxApplicationExceptionHandler> handler = ApplicationExceptionHandlerGet();
+  if (handler) handler->HandleException(AException);
+}
+
+// AName (a tool name, or one with a " (n)" number appended) cut so that it
+// is a whole tool name: the number stays, the part before it is shortened.
+std::string ToolEditorNameFit(const std::string& AName) {
+  if (FileNameSanitize(AName, CToolNameLengthMax).size() == AName.size()) return AName;
+  const size_t at = AName.rfind(" (");
+  if (at == std::string::npos) return FileNameSanitize(AName, CToolNameLengthMax);
+  const std::string number = AName.substr(at);
+  const int32_t baseMax = std::max<int32_t>(CToolNameLengthMax - static_cast<int32_t>(number.size()), 1);
+  return FileNameSanitize(AName.substr(0, at), static_cast<uint16_t>(baseMax)) + number;
 }
 
 // Runs AProc with the notifications of ASlot and then of its settings
@@ -65,7 +86,19 @@ void TToolEditorSlot_Settings::DoPropertyChanged(TObject* AInitiator, const std:
 void TToolEditorSlot_Settings::Load(const std::string& AFilePath) {
   const std::string path = LongPathPrefixAdd(AFilePath);
   if (FileExists(path)) {
-    TkyxRTTI_ObjectStorage_PlainText::ObjectPlainTextFile(kyxosdLoad, this, "", path, "");
+    TPlainText text;
+    text.Load(path);
+    std::unique_ptr<TkyxRTTI_ObjectStorage_PlainText> storage(Create<TkyxRTTI_ObjectStorage_PlainText>(&text));
+    storage->FileNameSet(path);
+    // A list longer than any the slot writes is refused before a single
+    // entry is made for it: a damaged or hostile count costs no time.
+    const int32_t recentsCount = TkyxRTTI_ObjectStorage_ClassHandler::CountRead(storage.get(), Recents(), "Recents");
+    if (recentsCount > CRecentOpenToolsCountMax)
+      storage->ValueErrorRaise(
+          "Recents", "Count",
+          Format("the count %d is above the limit of %d", {recentsCount, CRecentOpenToolsCountMax}));
+    TkyxRTTI_ObjectStorage_PlainText::ObjectLoadKept(this, "", "",
+                                                     [&] { storage->ObjectStore(kyxosdLoad, this, "", ""); });
     // Only documents of the slot's tool belong here: a path of another kind
     // of file is forgotten, so that nothing opens, lists or replaces it.
     if (!FToolFileExt.empty()) {
@@ -79,6 +112,8 @@ void TToolEditorSlot_Settings::Load(const std::string& AFilePath) {
   }
   Recents()->Cleanup();
   Recents()->Sort();
+  TkyxRTTI_PersistentObjectList* items = Recents()->Items();
+  while (items->CountGet() > CRecentOpenToolsCountMax) items->Delete(0);
   FModified = false;
 }
 
@@ -206,9 +241,24 @@ void TToolEditorSlot::New() {
 
 void TToolEditorSlot::Open(const std::string& APath) {
   Close();
+  const std::string pathBefore = FPath;
+  const std::string toolPathBefore = FSettings->ToolPath();
+  const TToolEditorSlotPathKind pathKindBefore = FPathKind;
+  const bool settingsModifiedBefore = FSettings->Modified();
   FPathKind = tepkExisting;
   PathSet(APath);
-  TTool* tool = Tool();
+  TTool* tool = nullptr;
+  try {
+    tool = Tool();
+  } catch (...) {
+    // A document that cannot be read becomes neither the slot's document
+    // nor the one the next start opens.
+    FPath = pathBefore;
+    FPathKind = pathKindBefore;
+    NotificationsSilentRun(FSettings, [&] { FSettings->ToolPathSet(toolPathBefore); });
+    FSettings->ModifiedSet(settingsModifiedBefore);
+    throw;
+  }
   FSettings->Recents()->Add(tool, APath);
   FModified = false;
 }
@@ -220,8 +270,17 @@ void TToolEditorSlot::Save() {
   // path of a new document, or at the name the tool was renamed to, belongs
   // to someone else and is never written over.
   const bool pathOwned = FPathKind == tepkExisting;
+  const auto taken = [&](const std::string& APath) {
+    return PathEntryExists(APath) && !(pathOwned && FileSameCheck(path, APath));
+  };
   std::string target = NamePathGet();
-  if (PathEntryExists(target) && !(pathOwned && FileSameCheck(path, target))) target = FilePathUniqueGet(target);
+  if (taken(target)) {
+    std::string folder, name, ext;
+    PathSplitExt(target, folder, name, ext);
+    target = folder + ToolEditorNameFit(NameUniqueGet(name, [&](const std::string& ACandidate) {
+               return taken(folder + ToolEditorNameFit(ACandidate) + ext);
+             })) + ext;
+  }
 
   if (target != path) {
     // The same file under two spellings (a link, or a file system that
@@ -329,7 +388,20 @@ void TToolEditorSlots::ModifiedSet(bool AValue) {
 void TToolEditorSlots::SettingsLoad() {
   for (TToolEditorSlot* slot : FItems) {
     TToolEditorSlot_Settings* settings = slot->Settings();
-    settings->Load(slot->SettingsFilePathGet());
+    slot->FSettingsFileKept = false;
+    try {
+      settings->Load(slot->SettingsFilePathGet());
+    } catch (const std::exception& e) {
+      // One damaged file costs only its slot's history: the slot starts
+      // empty, the others load, and the file stays for the user to look at.
+      ToolEditorReport(e);
+      slot->FSettingsFileKept = true;
+      NotificationsSilentRun(settings, [&] {
+        settings->ToolPathSet(std::string());
+        settings->Recents()->Items()->Clear();
+      });
+      settings->ModifiedSet(false);
+    }
     const std::string toolPath = settings->ToolPath();
     const bool exists = !toolPath.empty() && FileExists(LongPathPrefixAdd(toolPath));
     // Unannounced: reading the settings changes nothing that needs saving.
@@ -343,9 +415,14 @@ void TToolEditorSlots::SettingsLoad() {
 void TToolEditorSlots::SettingsSave() {
   for (TToolEditorSlot* slot : FItems) {
     TToolEditorSlot_Settings* settings = slot->Settings();
+    if (slot->SettingsFileKept()) continue;
     if (slot->ToolExisting() != nullptr) {
       const std::string namePath = slot->NamePathGet();
-      if (settings->ToolPath() != namePath) settings->ToolPathSet(namePath);
+      // A name that another document holds is not this slot's document:
+      // the next start must not open that one as its own.
+      const bool othersDocument = PathEntryExists(namePath) &&
+                                  !(slot->PathKind() == tepkExisting && FileSameCheck(slot->Path(), namePath));
+      if (settings->ToolPath() != namePath && !othersDocument) settings->ToolPathSet(namePath);
     }
     if (settings->Modified()) settings->Save(slot->SettingsFilePathGet());
   }
@@ -376,13 +453,24 @@ TToolEditorSlots* TToolEditor::Slots() const {
 std::string TToolEditor::LastTool() const {
   const TToolClass selected = Slots()->SelectedClass();
   if (selected == nullptr) return std::string();
-  return ToolRegistrationsGet()->ItemByClassGet(selected)->ToolId;
+  // A selected class without a registration has no identifier.
+  const TToolRegistrations* registrations = ToolRegistrationsGet();
+  const int32_t index = registrations->IndexOf(selected);
+  return index >= 0 ? registrations->ItemGet(index)->ToolId : std::string();
 }
 
 void TToolEditor::LastToolSet(const std::string& AValue) {
   TToolClass toolClass = nullptr;
   if (!ToolRegistrationsGet()->FindClass(AValue, toolClass)) return;
-  if (TToolEditorSlot* slot = Slots()->ItemGet(toolClass)) slot->Tool();
+  TToolEditorSlot* slot = Slots()->ItemGet(toolClass);
+  if (slot == nullptr) return;
+  try {
+    slot->Tool();
+  } catch (const std::exception& e) {
+    // The last document cannot be read: the user learns why, the slot
+    // stays without a tool and the file as it is.
+    ToolEditorReport(e);
+  }
 }
 
 void TToolEditor::OnToolActivateSet(TToolEditorToolEvent AValue) {

@@ -70,8 +70,10 @@ public:
   // Reads the settings from AFilePath (a missing file leaves them as they
   // are), drops paths without the document extension, removes the recent
   // entries whose files are gone, orders the rest by the time they were
-  // opened and clears Modified. A file that cannot be read raises the
-  // storage's error.
+  // opened (the newest CRecentOpenToolsCountMax kept) and clears Modified.
+  // A file that cannot be read, or that lists more recent entries than
+  // CRecentOpenToolsCountMax, raises the storage's error before any entry
+  // is made, the settings as they were.
   void Load(const std::string& AFilePath);
   // Writes the settings (sorted lines, the file replaced atomically) and
   // clears Modified.
@@ -128,6 +130,10 @@ public:
   bool Modified() const { return FModified; }
   void ModifiedSet(bool AValue) { FModified = AValue; }
 
+  // The slot's settings file could not be read at start: it is kept as it
+  // is, and the slot's settings are not written over it.
+  bool SettingsFileKept() const { return FSettingsFileKept; }
+
   void OnToolActivateSet(TToolEditorToolEvent AValue) { FOnToolActivate = AValue; }
   void OnToolDeactivateSet(TToolEditorToolEvent AValue) { FOnToolDeactivate = AValue; }
   void OnToolLoadSet(TToolEditorToolEvent AValue) { FOnToolLoad = AValue; }
@@ -141,12 +147,15 @@ public:
   // A fresh document at the first free name path (" (n)" numbering).
   void New();
   // Opens the document at APath and lists it among the recent documents.
+  // A document that cannot be read raises; the slot is left without a tool,
+  // its path, path kind and Settings.ToolPath as they were.
   void Open(const std::string& APath);
   // Writes the document. When the tool was renamed it goes to the name
-  // path (the first free " (n)" when another file holds that name; the
-  // tool's Name follows), and the old file is removed afterwards when it has
-  // the document extension and is not the file just written. The recent
-  // entry follows the path.
+  // path (the first free " (n)" when another file holds that name, the part
+  // before the number shortened to keep a whole tool name; the slot's own
+  // file counts as free; the tool's Name follows), and the old file is
+  // removed afterwards when it has the document extension and is not the
+  // file just written. The recent entry follows the path.
   void Save();
   // Writes the document to APath, which becomes the slot's path; the
   // tool-load handler receives the tool.
@@ -177,9 +186,11 @@ private:
   std::string FPath;
   TToolEditorSlotPathKind FPathKind = tepkNew;
   bool FModified = false;
+  bool FSettingsFileKept = false;
   TToolEditorToolEvent FOnToolActivate;
   TToolEditorToolEvent FOnToolDeactivate;
   TToolEditorToolEvent FOnToolLoad;
+  friend class TToolEditorSlots;
 };
 
 // --- Slots ----------------------------------------------------------------------------------
@@ -213,10 +224,14 @@ public:
 
   // Reads every slot's settings file; a slot whose ToolPath names an
   // existing file takes it as an existing document, any other starts new.
-  // No tool is created.
+  // A file that cannot be read goes to the application's exception handler;
+  // its slot starts new without recent entries and keeps the file
+  // (SettingsFileKept). No tool is created.
   void SettingsLoad();
   // For each slot with a tool whose ToolPath is not its name path, ToolPath
-  // becomes the name path; modified settings are written to their files.
+  // becomes the name path, unless another document holds that name (the
+  // slot's own path stays); modified settings are written to their files,
+  // except over a file kept at start.
   void SettingsSave();
 
 private:
@@ -241,11 +256,13 @@ public:
   // Created on first use.
   TToolEditorSlots* Slots() const;
 
-  // The ToolId of the selected class; empty when nothing is selected.
+  // The ToolId of the selected class; empty when nothing is selected or the
+  // selected class is not registered.
   std::string LastTool() const;
   // An identifier that a registered tool has exactly selects that tool's
-  // slot and creates its tool (reading its document); any other text
-  // changes nothing.
+  // slot and creates its tool (reading its document; a document that cannot
+  // be read goes to the application's exception handler and leaves the slot
+  // without a tool); any other text changes nothing.
   void LastToolSet(const std::string& AValue);
 
   // Each copies the handler into every slot.

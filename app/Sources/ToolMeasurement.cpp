@@ -1,5 +1,7 @@
 #include "app/Sources/ToolMeasurement.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <mutex>
 #include <unordered_map>
 
@@ -42,6 +44,13 @@ std::string MeasurementModeCaptionGet(TMeasurementMode AMode) {
 }
 
 namespace {
+
+// A sample rate as the signed whole hertz the frequency texts take: a rate
+// beyond their range (only a damaged document holds one) gives the largest
+// they can show, never a negative one.
+int32_t ToolMeasurementRateToInt(uint32_t ASampleRate) {
+  return static_cast<int32_t>(std::min<uint32_t>(ASampleRate, static_cast<uint32_t>(INT32_MAX)));
+}
 
 // The created-on-first-use object behind AField, made without owner.
 template <class T>
@@ -251,8 +260,9 @@ void TToolMeasurement::ModeSet(TMeasurementMode AValue) { PropertyUpdate("Mode",
 void TToolMeasurement::RunningSet(bool AValue) {
   // The flag is never stored, and a document or a copy must not set it
   // either: a loaded "Running" would leave a tool that measures nothing
-  // claiming it measures. Loads and copies run with the notifications locked.
-  if (NotificationsLocked(this)) return;
+  // claiming it measures. Loads and copies run with the notifications
+  // locked, so only a start is refused then; stopping always works.
+  if (AValue && NotificationsLocked(this)) return;
   PropertyUpdate("Running", FRunning, AValue);
 }
 
@@ -323,7 +333,8 @@ void TDataLine_Measurement::AutoNameFill(TDataLine_AutoName* AAutoName) {
   TToolMeasurement_DeviceInfo* playback = Playback();
   TToolMeasurement_DeviceInfo* recording = Recording();
   TSampling* sampling = recording->Sampling();
-  AAutoName->ValueSet("SampleRate", AcousticFrequencyToStr(static_cast<int32_t>(sampling->SampleRate()), {aftsoUnit}));
+  AAutoName->ValueSet("SampleRate",
+                      AcousticFrequencyToStr(ToolMeasurementRateToInt(sampling->SampleRate()), {aftsoUnit}));
   AAutoName->ValueSet("Soundcard", recording->Soundcard() != playback->Soundcard()
                                        ? Format("%s→%s", {playback->Soundcard(), recording->Soundcard()})
                                        : recording->Soundcard());

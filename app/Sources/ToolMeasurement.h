@@ -186,16 +186,16 @@ public:
   void DataSectionsLoad(TStrings* ASectionLines) override;
   // The inherited one, then each entry's section is appended.
   void DataSectionsSave(TStrings* ALines) override;
-  // Running becomes false, then the inherited one.
+  // Running becomes false (also under a lock), then the inherited one.
   void BeforeSave(const std::string& APath) override;
-  // Running becomes false, then the inherited one.
+  // Running becomes false (also under a lock), then the inherited one.
   void Closing() override;
 
   TMeasurementMode Mode() const { return FMode; }
   void ModeSet(TMeasurementMode AValue);
   bool Running() const { return FRunning; }
-  // Ignored while the notifications are locked (a load or a copy): the flag
-  // is neither written nor read.
+  // True is ignored while the notifications are locked (a load or a copy):
+  // the flag is neither written nor read. False always clears it.
   void RunningSet(bool AValue);
 
 private:

@@ -30,6 +30,7 @@
 #include "platform/rtl/FileIdentity.h"
 #include "platform/rtl/Files.h"
 #include "platform/rtl/MemoryMappedFile.h"
+#include "tests/support/ApplicationExceptionRecorder.h"
 #include "tests/support/kyxTestHomeScope.h"
 
 namespace kyx {
@@ -112,7 +113,9 @@ public:
   void SetUp() override {
     EditorTest_Register();
     FTools = ToolsFolderGet();
+    FPreviousHandler = ApplicationExceptionHandlerSet(FReports);
   }
+  void TearDown() override { ApplicationExceptionHandlerSet(FPreviousHandler); }
 
   std::string Doc(const std::string& AName, const char* AExt = CEditorTest_MeterExt) const {
     return FTools + AName + AExt;
@@ -147,10 +150,14 @@ public:
     return slot;
   }
 
+  std::string SlotFile(const char* AToolId) const { return ApplicationFolderGet(1, "") + AToolId + ".[zuq]tool"; }
+
   test::TTestHomeScope FHome;
   TApplicationFoldersCacheScope FFolders;
   std::string FTools;
   TToolEditorTest_Events FEvents;
+  IRef<test::TApplicationExceptionRecorder> FReports{new test::TApplicationExceptionRecorder()};
+  IRef<IkyxApplicationExceptionHandler> FPreviousHandler;
 };
 
 // --- Recent documents ----------------------------------------------------------------------------
@@ -298,15 +305,74 @@ TEST_F(ToolEditorTest, SlotSettingsWithAHostileCountFailBoundedAndKeepTheirValue
   ASSERT_EQ(settings->Recents()->Count(), 1);
   EXPECT_EQ(settings->Recents()->ItemGet(0)->Path(), Doc("Mine"));
 
-  // The editor's start reports the slot file it could not read.
-  const std::string slotFile = ApplicationFolderGet(1, "") + "EditorTestMeter.[zuq]tool";
-  EditorTest_FileWrite(slotFile, EditorTest_FileRead(path));
-  try {
-    Editor();
-    ADD_FAILURE() << "the editor started over a hostile slot file";
-  } catch (const EkyxRTTI_ObjectStorageError& E) {
-    EXPECT_NE(E.Message().find("2000000000"), std::string::npos) << E.Message();
-    EXPECT_NE(E.Message().find("EditorTestMeter.[zuq]tool"), std::string::npos) << E.Message();
+  // The editor starts: it reports the slot file it could not read, that
+  // slot starts new and empty, the other slots load, and the damaged file
+  // is never written over.
+  const std::string slotFile = SlotFile("EditorTestMeter");
+  const std::string damaged = EditorTest_FileRead(path);
+  EditorTest_FileWrite(slotFile, damaged);
+  MeterDocWrite(Doc("Hall"), "hall");
+  EditorTest_FileWrite(Doc("Memo", CEditorTest_NoteExt), "Description=memo\r\n");
+  EditorTest_FileWrite(SlotFile("EditorTestNote"), "ToolPath=" + Doc("Memo", CEditorTest_NoteExt) + "\r\n");
+  auto editor = Editor();
+  const std::vector<std::string> reports = FReports->Messages();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(reports[0].find("2000000000"), std::string::npos) << reports[0];
+  EXPECT_NE(reports[0].find("EditorTestMeter.[zuq]tool"), std::string::npos) << reports[0];
+  TToolEditorSlot* meter = SlotOf(editor.get(), TToolEditorTest_Meter::StaticClass());
+  EXPECT_TRUE(meter->SettingsFileKept());
+  EXPECT_EQ(meter->PathKind(), tepkNew);
+  EXPECT_EQ(meter->Settings()->ToolPath(), "");
+  EXPECT_EQ(meter->Settings()->Recents()->Count(), 0);
+  TToolEditorSlot* note = SlotOf(editor.get(), TToolEditorTest_Note::StaticClass());
+  EXPECT_FALSE(note->SettingsFileKept());
+  EXPECT_EQ(note->PathKind(), tepkExisting);
+  EXPECT_EQ(note->Path(), Doc("Memo", CEditorTest_NoteExt));
+
+  meter->Open(Doc("Hall"));
+  ASSERT_TRUE(meter->Settings()->Modified());
+  editor->Save();
+  EXPECT_EQ(EditorTest_FileRead(slotFile), damaged);
+}
+
+TEST_F(ToolEditorTest, RecentListsAboveTheLimitAreRefusedBeforeTheirEntriesAreMade) {
+  struct {
+    int32_t Count;
+    bool Refused;
+  } const cases[] = {{30, false}, {31, true}, {40, true}, {1000000, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Count);
+    // Existing documents, so that only the limit can drop an entry; a
+    // million entries are listed by their count alone.
+    std::string text = "Recents.Count=" + std::to_string(c.Count) + "\r\n";
+    for (int32_t i = 0; i < std::min(c.Count, 40); ++i) {
+      const std::string doc = Doc("Doc " + std::to_string(i));
+      EditorTest_FileWrite(doc, "x");
+      text += "Recents." + std::to_string(i) + ".DateOpened=" + std::to_string(46000 + i) + "\r\n";
+      text += "Recents." + std::to_string(i) + ".Path=" + doc + "\r\n";
+    }
+    const std::string path = FHome.Root() + "/long.[zuq]tool";
+    EditorTest_FileWrite(path, text);
+    std::unique_ptr<TToolEditorSlot_Settings> settings(
+        Create<TToolEditorSlot_Settings>(nullptr, std::string(CEditorTest_MeterExt)));
+    const auto start = std::chrono::steady_clock::now();
+    if (!c.Refused) {
+      settings->Load(path);
+      ASSERT_EQ(settings->Recents()->Count(), c.Count);
+      EXPECT_EQ(settings->Recents()->ItemGet(c.Count - 1)->Name(), "Doc " + std::to_string(c.Count - 1));
+      continue;
+    }
+    try {
+      settings->Load(path);
+      ADD_FAILURE() << "a list of " << c.Count << " recent entries was accepted";
+    } catch (const EkyxRTTI_ObjectStorageError& E) {
+      EXPECT_NE(E.Message().find("\"Recents.Count\""), std::string::npos) << E.Message();
+      EXPECT_NE(E.Message().find("the count " + std::to_string(c.Count) + " is above the limit of"),
+                std::string::npos)
+          << E.Message();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(settings->Recents()->Count(), 0);
   }
 }
 
@@ -418,6 +484,8 @@ TEST_F(ToolEditorTest, SavingNeverWritesOverNorRemovesAnotherFile) {
     std::vector<std::string> Stay;  // names that must still exist
   };
   const std::string meter = CEditorTest_MeterExt;
+  const std::string longName = "Measurement of the loudspeaker in the great hall A";  // the greatest length
+  ASSERT_EQ(longName.size(), static_cast<size_t>(CToolNameLengthMax));
   const std::vector<TCase> cases = {
       {"renamed to the name of another document",
        [](ToolEditorTest& T) {
@@ -447,6 +515,28 @@ TEST_F(ToolEditorTest, SavingNeverWritesOverNorRemovesAnotherFile) {
          ASSERT_EQ(::link(T.Doc("Second").c_str(), T.Doc("First").c_str()), 0);
        },
        "First" + meter, "Second", "Second" + meter, {}, {}, {"First" + meter}},
+      {"renamed from its numbered file to the taken name it numbers",
+       [](ToolEditorTest& T) {
+         T.MeterDocWrite(T.Doc("B (1)"), "b1");
+         EditorTest_FileWrite(T.Doc("B"), "B's own bytes");
+       },
+       "B (1)" + meter, "B", "B (1)" + meter, {{"B" + meter, "B's own bytes"}}, {}, {}},
+      {"renamed to a taken name of the greatest length",
+       [&](ToolEditorTest& T) {
+         T.MeterDocWrite(T.Doc("Own"), "own");
+         EditorTest_FileWrite(T.Doc(longName), "long");
+       },
+       "Own" + meter, longName, longName.substr(0, 46) + " (1)" + meter, {{longName + meter, "long"}},
+       {"Own" + meter}, {}},
+      {"renamed to a taken name of the greatest length, numbers of two digits",
+       [&](ToolEditorTest& T) {
+         T.MeterDocWrite(T.Doc("Own"), "own");
+         EditorTest_FileWrite(T.Doc(longName), "long");
+         for (int n = 1; n <= 9; ++n)
+           EditorTest_FileWrite(T.Doc(longName.substr(0, 46) + " (" + std::to_string(n) + ")"), "n");
+       },
+       "Own" + meter, longName, longName.substr(0, 45) + " (10)" + meter, {{longName + meter, "long"}},
+       {"Own" + meter}, {}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
@@ -468,6 +558,12 @@ TEST_F(ToolEditorTest, SavingNeverWritesOverNorRemovesAnotherFile) {
     EXPECT_EQ(slot->Settings()->Recents()->Count(), 1);
     EXPECT_EQ(slot->Settings()->Recents()->ItemGet(0)->Path(), FTools + c.Written);
     for (const std::string& file : c.Stay) EXPECT_TRUE(PathEntryExists(FTools + file)) << file;
+
+    // The document stays where it went: a later save writes the same file.
+    slot->Tool()->DescriptionSet("saved again");
+    slot->Save();
+    EXPECT_EQ(slot->Path(), FTools + c.Written);
+    EXPECT_NE(EditorTest_FileRead(FTools + c.Written).find("Description=saved again"), std::string::npos);
   }
 }
 
@@ -543,11 +639,62 @@ TEST_F(ToolEditorTest, CancelChangesReadsAnExistingDocumentAgainAndMakesANewOneA
 TEST_F(ToolEditorTest, ADocumentThatCannotBeReadLeavesNoToolToSaveOverIt) {
   const std::string hostile = "DataLines.Count=2000000000\r\nDescription=kept\r\n";
   EditorTest_FileWrite(Doc("Broken"), hostile);
+  MeterDocWrite(Doc("Hall"), "hall");
   auto slot = Slot();
   EXPECT_THROW(slot->Open(Doc("Broken")), EkyxRTTI_ObjectStorageError);
   EXPECT_EQ(slot->ToolExisting(), nullptr);
-  EXPECT_THROW(slot->Save(), EkyxRTTI_ObjectStorageError);
+  // The slot is as it was before: a new document under the default name.
+  EXPECT_EQ(slot->Path(), Doc("Meter"));
+  EXPECT_EQ(slot->PathKind(), tepkNew);
+  EXPECT_EQ(slot->Settings()->ToolPath(), "");
+  EXPECT_FALSE(slot->Settings()->Modified());
+
+  // After a document of its own, the slot goes back to it.
+  slot->Open(Doc("Hall"));
+  slot->Settings()->ModifiedSet(false);
+  EXPECT_THROW(slot->Open(Doc("Broken")), EkyxRTTI_ObjectStorageError);
+  EXPECT_EQ(slot->ToolExisting(), nullptr);
+  EXPECT_EQ(slot->Path(), Doc("Hall"));
+  EXPECT_EQ(slot->PathKind(), tepkExisting);
+  EXPECT_EQ(slot->Settings()->ToolPath(), Doc("Hall"));
+  EXPECT_FALSE(slot->Settings()->Modified());
+  EXPECT_EQ(slot->Settings()->Recents()->Count(), 1);
+  EXPECT_EQ(slot->Tool()->Description(), "hall");
   EXPECT_EQ(EditorTest_FileRead(Doc("Broken")), hostile);
+
+  // A last document that cannot be read: the editor reports it and leaves
+  // the slot without a tool, and the next start does the same.
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start);
+    if (start == 0) EditorTest_FileWrite(SlotFile("EditorTestMeter"), "ToolPath=" + Doc("Broken") + "\r\n");
+    auto editor = Editor();
+    TToolEditorSlot* meter = SlotOf(editor.get(), TToolEditorTest_Meter::StaticClass());
+    ASSERT_EQ(meter->PathKind(), tepkExisting);
+    const size_t before = FReports->Messages().size();
+    EXPECT_NO_THROW(editor->LastToolSet("EditorTestMeter"));
+    EXPECT_EQ(editor->LastTool(), "EditorTestMeter");
+    EXPECT_EQ(meter->ToolExisting(), nullptr);
+    const std::vector<std::string> reports = FReports->Messages();
+    ASSERT_EQ(reports.size(), before + 1);
+    EXPECT_NE(reports.back().find("Broken"), std::string::npos) << reports.back();
+    EXPECT_NE(reports.back().find("2000000000"), std::string::npos) << reports.back();
+    editor->Save();
+    EXPECT_EQ(EditorTest_FileRead(Doc("Broken")), hostile);
+  }
+
+  // Opening it in the editor never makes it the document of the next start.
+  {
+    auto editor = Editor();
+    TToolEditorSlot* meter = SlotOf(editor.get(), TToolEditorTest_Meter::StaticClass());
+    meter->Open(Doc("Hall"));
+    EXPECT_THROW(meter->Open(Doc("Broken")), EkyxRTTI_ObjectStorageError);
+    editor->Save();
+  }
+  const size_t before = FReports->Messages().size();
+  auto editor = Editor();
+  editor->LastToolSet("EditorTestMeter");
+  EXPECT_EQ(FReports->Messages().size(), before);
+  EXPECT_EQ(SlotOf(editor.get(), TToolEditorTest_Meter::StaticClass())->Tool()->Description(), "hall");
 }
 
 TEST_F(ToolEditorTest, LockKeepsTheSlotAndItsSettingsUnmodified) {
@@ -637,6 +784,23 @@ TEST_F(ToolEditorTest, SettingsOfAllSlotsCarryTheDocumentAndRecentsToTheNextStar
   EXPECT_EQ(FEvents.Calls, (std::vector<std::string>{"load Hall"}));
 }
 
+TEST_F(ToolEditorTest, AnUnsavedRenameToAnotherDocumentKeepsTheSlotsDocumentForTheNextStart) {
+  MeterDocWrite(Doc("A"), "mine");
+  MeterDocWrite(Doc("B"), "someone else's");
+  {
+    auto editor = Editor();
+    TToolEditorSlot* slot = SlotOf(editor.get(), TToolEditorTest_Meter::StaticClass());
+    slot->Open(Doc("A"));
+    slot->Tool()->NameSet("B");  // not saved
+    editor->Save();
+  }
+  auto editor = Editor();
+  TToolEditorSlot* slot = SlotOf(editor.get(), TToolEditorTest_Meter::StaticClass());
+  EXPECT_EQ(slot->Path(), Doc("A"));
+  EXPECT_EQ(slot->PathKind(), tepkExisting);
+  EXPECT_EQ(slot->Tool()->Description(), "mine");
+}
+
 TEST_F(ToolEditorTest, LastToolIgnoresUnknownIdentifiersAndEventsReachEverySlot) {
   auto editor = Editor();
   for (const char* text : {"", "editortestmeter", "Unknown"}) {
@@ -679,6 +843,7 @@ TEST_F(ToolEditorTest, SelectingASlotChecksTheClass) {
   }
   // A tool class without a slot selects nothing.
   EXPECT_EQ(editor->Slots()->ItemGet(TTool::StaticClass()), nullptr);
+  EXPECT_EQ(editor->LastTool(), "");
   EXPECT_EQ(editor->Slots()->ItemGet(TToolEditorTest_Note::StaticClass()),
             SlotOf(editor.get(), TToolEditorTest_Note::StaticClass()));
 }

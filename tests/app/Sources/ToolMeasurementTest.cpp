@@ -606,6 +606,27 @@ TEST_F(ToolMeasurementTest, SavingClosingAndDestructionStopTheToolFirst) {
     tool.reset();
     EXPECT_EQ(linesWhenStopped, 1);
   }
+  // Under the tool's lock (a batch of changes) stopping still works; only
+  // a start is refused there.
+  struct {
+    const char* What;
+    std::function<void(TToolMeasurementTest_Tool*)> Locked;
+  } const locked[] = {
+      {"save", [&](TToolMeasurementTest_Tool* T) { T->Save(path); }},
+      {"closing", [](TToolMeasurementTest_Tool* T) { T->Closing(); }},
+      {"stop", [](TToolMeasurementTest_Tool* T) { T->RunningSet(false); }},
+  };
+  for (const auto& c : locked) {
+    auto tool = Make<TToolMeasurementTest_Tool>();
+    tool->RunningSet(true);
+    NotificationsSilentRun(tool.get(), [&] { c.Locked(tool.get()); });
+    EXPECT_FALSE(tool->Running()) << c.What;
+  }
+  {
+    auto tool = Make<TToolMeasurementTest_Tool>();
+    NotificationsSilentRun(tool.get(), [&] { tool->RunningSet(true); });
+    EXPECT_FALSE(tool->Running());
+  }
 }
 
 // --- Measured line -----------------------------------------------------------------------------
@@ -745,6 +766,20 @@ TEST_F(ToolMeasurementTest, NamePartsTellCardsRateModePositionAndLevel) {
     ASSERT_EQ(parts->CountGet(), 5) << c.What;
     EXPECT_EQ(parts->IDGet(0), "SampleRate");
     EXPECT_EQ(parts->IDGet(4), "Playback.Level");
+  }
+
+  // The rate part never turns a rate beyond the texts' range negative.
+  struct {
+    uint32_t Rate;
+    const char* Text;
+  } const rates[] = {{44100u, "44.1 kHz"}, {2147483647u, "2147483647 Hz"}, {4000000000u, "2147483647 Hz"}};
+  for (const auto& r : rates) {
+    auto tool = Make<TToolMeasurementTest_Tool>();
+    TDataLine_ToolMeasurementTest* line = LineAdd(tool.get(), static_cast<TColor>(0));
+    line->Recording()->Sampling()->SampleRateSet(r.Rate);
+    std::unique_ptr<TDataLine_AutoName> parts(Create<TDataLine_AutoName>(nullptr));
+    line->AutoNameFill(parts.get());
+    EXPECT_EQ(parts->ValueGet("SampleRate"), r.Text) << r.Rate;
   }
 
   // Lines that differ only in their position are named after it.
