@@ -28,6 +28,7 @@
 #include "platform/rtl/Assert.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Format.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace kyx {
 
@@ -497,7 +498,7 @@ bool TApplicationSettings::IsDeviceVisible(TSoundcardDevice* ADevice) {
   if (card == nullptr) return false;
   const std::string selectedCard =
       input ? electronics->Recording()->Soundcard()->ID() : electronics->Playback()->Soundcard()->ID();
-  if (!selectedCard.empty() && card->ID() == selectedCard) return true;
+  if (!selectedCard.empty() && SameText(card->ID(), selectedCard)) return true;
   TSoundcard* similar = nullptr;
   if (cards->FindSimilarConnected(card, similar) && similar != nullptr) {
     TSoundcardDevices* devices = input ? static_cast<TSoundcardDevices*>(similar->Inputs())
@@ -509,7 +510,7 @@ bool TApplicationSettings::IsDeviceVisible(TSoundcardDevice* ADevice) {
   if (FActiveProfile == nullptr) return false;
   const std::string profileCard =
       input ? FActiveProfile->Recording()->Soundcard()->ID() : FActiveProfile->Playback()->Soundcard()->ID();
-  return card->ID() == profileCard;
+  return SameText(card->ID(), profileCard);
 }
 
 // --- Module registration -----------------------------------------------------------------------

@@ -196,7 +196,8 @@ public:
   // selected one and those of the selected card; a disconnected device
   // otherwise only when no similar connected card holds a connected device
   // of its ID, and, without any similar connected card, when its card is
-  // the one the active profile names. False for nullptr.
+  // the one the active profile names. Card IDs match without regard to
+  // letter case. False for nullptr.
   bool IsDeviceVisible(TSoundcardDevice* ADevice);
 
   // --- Change handlers

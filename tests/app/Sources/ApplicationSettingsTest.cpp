@@ -769,12 +769,15 @@ TEST_F(AppSettingsDevicesTest, DisconnectedDevicesShowForTheSelectionAndTheActiv
     bool AcceptDisconnected;
     bool ProfileActive;
     bool Visible;
+    // The card ID the profile holds (letter case aside, card B's own).
+    const char* ProfileCard = "CARD\\B";
   };
   const TCase cases[] = {
       {"no device", nullptr, true, true, false},
       {"selected input", selectedInput, false, false, true},
       {"input of the selected recording card", neighbourInput, false, false, true},
       {"input of the profile's recording card", profileInput, false, true, true},
+      {"the same, the profile naming the card in other letters", profileInput, false, true, true, "Card\\b"},
       {"the same without an active profile", profileInput, false, false, false},
       {"output of the profile's recording card", profileCardOutput, false, true, false},
       {"input of the playback card", strayInput, false, true, false},
@@ -789,7 +792,7 @@ TEST_F(AppSettingsDevicesTest, DisconnectedDevicesShowForTheSelectionAndTheActiv
     // Activating and leaving the profile move the selection: set both again.
     s->Electronics()->Recording()->DeviceSet(static_cast<TSoundcardInput*>(selectedInput));
     s->Electronics()->Playback()->DeviceSet(static_cast<TSoundcardOutput*>(selectedOutput));
-    profile->Recording()->Soundcard()->IDSet("CARD\\B");
+    profile->Recording()->Soundcard()->IDSet(tc.ProfileCard);
     EXPECT_EQ(s->IsDeviceVisible(tc.Device), tc.Visible);
   }
 }
