@@ -28,6 +28,7 @@
 #include "platform/rtl/Assert.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Format.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace kyx {
 
@@ -283,7 +284,7 @@ std::string TApplicationSettings::DataFilePathGet() {
 }
 
 void TApplicationSettings::Load() {
-  TApplicationSettingsFlagScope loading(FLoading);
+  TApplicationSettingsFlagScope loading(FProfileHandlersOff);
   TPlainText text;
   text.Load(DataFilePathGet());
   // The profile list exists (and is read) before any stored property.
@@ -337,8 +338,9 @@ void TApplicationSettings::ActiveProfileFreed(TObject* ASender) {
 void TApplicationSettings::ProfileActivate(TSettingsProfile* AProfile) {
   if (AProfile == FActiveProfile) return;
   if (TSettingsProfile* previous = FActiveProfile) {
-    ActiveProfileRelease();
+    // A profile that cannot take the values stays active (and followed).
     if (!previous->InDestroy()) SaveToProfile(previous);
+    ActiveProfileRelease();
   }
   FActiveProfile = AProfile;
   if (AProfile == nullptr) return;
@@ -382,31 +384,74 @@ void TApplicationSettings::SaveToProfile(TSettingsProfile* AProfile) {
 
 void TApplicationSettings::SaveAsProfile(const std::string& AName) {
   if (FActiveProfile != nullptr && FActiveProfile->Name() == AName) return;
+  TSettingsProfiles* profiles = Profiles();
+  TSettingsProfile* previous = FActiveProfile;
+  const std::string previousName = Profile()->Name();
+  const int32_t count = profiles->Count();
   // The profile left keeps what it stored.
   ActiveProfileRelease();
   FActiveProfile = nullptr;
-  // The addition takes the current values and activates the new profile
-  // (ProfileAdded).
-  TSettingsProfile* profile = Profiles()->AddNew();
-  if (FActiveProfile != profile) {
-    SaveToProfile(profile);
-    ProfileActivate(profile);
+  TSettingsProfile* profile = nullptr;
+  try {
+    // The addition takes the current values and activates the new profile
+    // (ProfileAdded).
+    profile = profiles->AddNew();
+    if (FActiveProfile != profile) {
+      SaveToProfile(profile);
+      ProfileActivate(profile);
+    }
+    profile->NameSet(AName);
+  } catch (...) {
+    // The new profile (saved or not) goes again, and the profile left is
+    // active once more without taking anything: the live values stay.
+    if (profile == nullptr && profiles->Count() > count) profile = profiles->ItemGet(profiles->Count() - 1);
+    try {
+      TApplicationSettingsFlagScope quiet(FProfileHandlersOff);
+      ActiveProfileRelease();
+      FActiveProfile = nullptr;
+      if (profile != nullptr && profiles->IndexOf(profile) >= 0) profiles->Remove(profile);
+      if (previous != nullptr && profiles->IndexOf(previous) >= 0) {
+        FreeNotificationAddTo(previous, TNotifyEvent::Of(this, &TApplicationSettings::ActiveProfileFreed));
+        FActiveProfile = previous;
+        Profile()->InstanceSet(previous);
+      } else {
+        Profile()->NameSet(previousName);
+      }
+    } catch (...) {
+      // The failure reported is the one that stopped the addition.
+    }
+    throw;
   }
-  profile->NameSet(AName);
+}
+
+bool TApplicationSettings::IsCopyOfActiveProfile(TSettingsProfile* AProfile) const {
+  if (FActiveProfile == nullptr || FProfiles == nullptr) return false;
+  // A copy is placed right after the profile it copies.
+  const int32_t index = FProfiles->IndexOf(AProfile);
+  if (index <= 0 || FProfiles->ItemGet(index - 1) != FActiveProfile) return false;
+  TSettingsProfile* active = FActiveProfile;
+  return AProfile->Adapter()->IsEqualTo(active->Adapter()) &&
+         AProfile->Calibration()->IsEqualTo(active->Calibration()) &&
+         AProfile->Microphone()->IsEqualTo(active->Microphone()) &&
+         AProfile->Playback()->IsEqualTo(active->Playback()) &&
+         AProfile->Recording()->IsEqualTo(active->Recording()) &&
+         AProfile->SystemDelay()->IsEqualTo(active->SystemDelay());
 }
 
 void TApplicationSettings::ProfileAdded(TObject* ASender) {
-  if (FLoading || (FProfiles != nullptr && FProfiles->Loading())) return;
+  if (FProfileHandlersOff || (FProfiles != nullptr && FProfiles->Loading())) return;
   auto* profile = dynamic_cast<TSettingsProfile*>(ASender);
   if (profile == nullptr || profile->InDestroy()) return;
   // A profile that arrives with values of its own (a copy of another
-  // profile) keeps them; a new one takes the current values.
-  if (!profile->Modified()) SaveToProfile(profile);
+  // profile) keeps them; a new one takes the current values, and so does a
+  // copy of the active profile, whose stored values may lag behind the
+  // live ones: the copy holds what is in use, and nothing in use changes.
+  if (!profile->Modified() || IsCopyOfActiveProfile(profile)) SaveToProfile(profile);
   ProfileActivate(profile);
 }
 
 void TApplicationSettings::ProfileNameChanged(TObject* /*ASender*/) {
-  if (FLoading) return;
+  if (FProfileHandlersOff) return;
   ProfileActivate(Profile()->Instance());
 }
 
@@ -453,7 +498,7 @@ bool TApplicationSettings::IsDeviceVisible(TSoundcardDevice* ADevice) {
   if (card == nullptr) return false;
   const std::string selectedCard =
       input ? electronics->Recording()->Soundcard()->ID() : electronics->Playback()->Soundcard()->ID();
-  if (!selectedCard.empty() && card->ID() == selectedCard) return true;
+  if (!selectedCard.empty() && SameText(card->ID(), selectedCard)) return true;
   TSoundcard* similar = nullptr;
   if (cards->FindSimilarConnected(card, similar) && similar != nullptr) {
     TSoundcardDevices* devices = input ? static_cast<TSoundcardDevices*>(similar->Inputs())
@@ -465,7 +510,7 @@ bool TApplicationSettings::IsDeviceVisible(TSoundcardDevice* ADevice) {
   if (FActiveProfile == nullptr) return false;
   const std::string profileCard =
       input ? FActiveProfile->Recording()->Soundcard()->ID() : FActiveProfile->Playback()->Soundcard()->ID();
-  return card->ID() == profileCard;
+  return SameText(card->ID(), profileCard);
 }
 
 // --- Module registration -----------------------------------------------------------------------

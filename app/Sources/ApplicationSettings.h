@@ -180,11 +180,15 @@ public:
   // Nothing when the active profile has exactly this name; otherwise the
   // active profile is left without taking the current values, a new profile
   // is added (it takes the current values and becomes active) and named
-  // AName (a taken name gets a number).
+  // AName (a taken name gets a number). When any step fails, the new
+  // profile is removed again (with its file), the profile left is active
+  // once more, the live values stay, and the failure propagates.
   void SaveAsProfile(const std::string& AName);
   // Makes AProfile (or none) the active profile: the profile left takes the
   // current values (unless it is being destroyed), AProfile's values are
   // loaded, and Profile names it. Nothing when AProfile is active already.
+  // When the profile left cannot take the values it stays active and the
+  // failure propagates.
   void ProfileActivate(TSettingsProfile* AProfile);
 
   // Whether a device is offered in the device lists: a connected one (or
@@ -192,7 +196,8 @@ public:
   // selected one and those of the selected card; a disconnected device
   // otherwise only when no similar connected card holds a connected device
   // of its ID, and, without any similar connected card, when its card is
-  // the one the active profile names. False for nullptr.
+  // the one the active profile names. Card IDs match without regard to
+  // letter case. False for nullptr.
   bool IsDeviceVisible(TSoundcardDevice* ADevice);
 
   // --- Change handlers
@@ -204,7 +209,9 @@ public:
   void RecordingSampleRateChanged(TObject* ASender);
   // A profile added to the list (outside a load) becomes active; a new one
   // takes the current values first, while a copy of another profile (one
-  // that arrives holding changes of its own) keeps the values it copied.
+  // that arrives holding changes of its own) keeps the values it copied. A
+  // copy of the active profile takes the current values as well, so that
+  // copying it changes nothing in use.
   void ProfileAdded(TObject* ASender);
   // The profile that Profile now names becomes active (outside a load).
   void ProfileNameChanged(TObject* ASender);
@@ -219,6 +226,9 @@ protected:
 private:
   void ActiveProfileRelease();
   void ActiveProfileFreed(TObject* ASender);
+  // Whether AProfile sits right after the active profile holding the same
+  // stored values: a copy of it.
+  bool IsCopyOfActiveProfile(TSettingsProfile* AProfile) const;
 
   mutable TAcoustics* FAcoustics = nullptr;
   mutable TElectronics* FElectronics = nullptr;
@@ -237,9 +247,9 @@ private:
   int32_t FTab = 0;
   mutable std::string FVersion;
   double FZoom = 0;
-  // While Load runs: additions to the profile list and name changes of the
-  // reference reach no handler.
-  bool FLoading = false;
+  // While Load runs, and while a failed SaveAsProfile is undone: additions
+  // to the profile list and name changes of the reference reach no handler.
+  bool FProfileHandlersOff = false;
 };
 
 // Registers the module "ApplicationSettings" (group 2), whose start

@@ -596,26 +596,53 @@ void TSoundcardDevice::ChannelsUpdate(TSoundcardDeviceChannels* AChannels) {
 }
 
 void TSoundcardDevice::SamplingsReload() {
-  // One probe at a time: finding the stream let go (Blocked) and the
-  // endpoint's news while the pin is being probed (its state, its status)
-  // ask for reloads that the running one answers.
-  if (FSamplingsReloading) return;
+  // One probe at a time. A reload asked for while one runs is remembered:
+  // finding the stream let go (Blocked) before the probe starts costs
+  // nothing more, and the endpoint's news while the pin is probed (its
+  // state, its status) are answered by the running probe unless the
+  // stream it probed is no longer the device's or can no longer be reached.
+  if (FSamplingsReloading) {
+    FSamplingsReloadAgain = true;
+    return;
+  }
   FSamplingsReloading = true;
   struct TReloadEnd {
     bool& Running;
-    ~TReloadEnd() { Running = false; }
-  } reloadEnd{FSamplingsReloading};
-  if (!IsAccessible()) {
-    ++FSamplingsReloadPending;
-    return;
+    bool& Again;
+    ~TReloadEnd() {
+      Running = false;
+      Again = false;
+    }
+  } reloadEnd{FSamplingsReloading, FSamplingsReloadAgain};
+  // A stream that changed under the probe is probed once more; one that
+  // changes again is left to the next refresh.
+  for (int32_t pass = 0; pass < 2; ++pass) {
+    if (!IsAccessible()) {
+      ++FSamplingsReloadPending;
+      return;
+    }
+    TkyxSonyx_MeasurementHostEndpoint_Software* probed = FSoftwareEndpoint;
+    TkyxSonyx_MeasurementHostDevicePin* pin = probed->AssociatedPin();
+    KYX_ASSERT(pin != nullptr);
+    IRef<IkyxKSFilterPin> ksPin = pin->KSPinGet();
+    IRef<IkyxKSFilterPinIO> io = ksPin ? ksPin->IOGet() : IRef<IkyxKSFilterPinIO>();
+    FSamplingsReloadAgain = false;
+    if (io) SamplingsBuild(io.get(), FSamplings);
+    ChannelsUpdate(Channels());
+    SamplingSet(FSamplings->ClosestGet(FSampling));
+    if (!FSamplingsReloadAgain) break;
+    if (FSoftwareEndpoint == probed) {
+      // The news came from the stream just probed: the list stands unless
+      // the stream was taken (or left) meanwhile.
+      if (IsAccessible()) break;
+      FSamplingsReloadPending = 1;
+      return;
+    }
+    if (pass == 1) {
+      FSamplingsReloadPending = 1;
+      return;
+    }
   }
-  TkyxSonyx_MeasurementHostDevicePin* pin = FSoftwareEndpoint->AssociatedPin();
-  KYX_ASSERT(pin != nullptr);
-  IRef<IkyxKSFilterPin> ksPin = pin->KSPinGet();
-  IRef<IkyxKSFilterPinIO> io = ksPin ? ksPin->IOGet() : IRef<IkyxKSFilterPinIO>();
-  if (io) SamplingsBuild(io.get(), FSamplings);
-  ChannelsUpdate(Channels());
-  SamplingSet(FSamplings->ClosestGet(FSampling));
   FSamplingsReloadPending = 0;
 }
 

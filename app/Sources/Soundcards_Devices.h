@@ -331,6 +331,8 @@ private:
   int32_t FSamplingsReloadPending = 0;
   // A reload runs: the reloads asked for meanwhile are answered by it.
   bool FSamplingsReloading = false;
+  // A reload was asked for while the running one probed the pin.
+  bool FSamplingsReloadAgain = false;
   bool FVolumeResetRequired = false;
   // A multiplexer switched during the current setup pass.
   bool FMuxChanged = false;

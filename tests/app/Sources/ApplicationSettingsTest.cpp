@@ -95,15 +95,24 @@ void AppSetTest_CalibrationFill(TElectronicsCalibration* ACalibration, double AE
   ACalibration->ExecutedAtSet(TDateTime(AExecutedAt));
 }
 
-// Records the property names an object announces.
+// Records the property names an object announces. While Refusal holds a
+// text, the next change (of RefusedName, when one is given) raises it, once.
 class TAppSetTest_Recorder : public TkyxPersistent {
   KYX_DECLARE_CLASS(TAppSetTest_Recorder, TkyxPersistent)
 public:
   std::vector<std::string> Names;
+  std::string Refusal;
+  std::string RefusedName;
   void Observe(TObject* AObject) {
     PropertyChangeNotificationAddTo(AObject, TkyxPropertyChangeNotifyEvent::Of(this, &TAppSetTest_Recorder::Changed));
   }
-  void Changed(TObject*, TObject*, TObject*, const std::string& AName) { Names.push_back(AName); }
+  void Changed(TObject*, TObject*, TObject*, const std::string& AName) {
+    Names.push_back(AName);
+    if (Refusal.empty() || (!RefusedName.empty() && AName != RefusedName)) return;
+    const std::string refusal = Refusal;
+    Refusal.clear();
+    throw Exception(refusal);
+  }
 };
 KYX_IMPLEMENT_CLASS(TAppSetTest_Recorder) {}
 
@@ -362,6 +371,15 @@ protected:
     }
     Stop();
   }
+  // A fresh start over the three profiles: "Car" active, its adapter's R1
+  // changed live to 3500 and not stored yet.
+  TApplicationSettings* StartWithCarChangedLive() {
+    ThreeProfilesMake();
+    TApplicationSettings* s = Start();
+    EXPECT_EQ(s->ActiveProfile()->Name(), "Car");
+    s->Electronics()->Adapter()->R1Set(3500);
+    return s;
+  }
 };
 
 // Each profile becomes active in turn, each switch in a fresh start: on
@@ -415,6 +433,58 @@ TEST_F(AppSettingsProfilesTest, ACopiedProfileKeepsItsValuesAndBecomesActive) {
   EXPECT_EQ(AppSetTest_Stored(copy), AppSetTest_Expected(CAppSetTest_Profiles[1]));
   EXPECT_EQ(AppSetTest_Live(s), AppSetTest_Expected(CAppSetTest_Profiles[1]));
   EXPECT_EQ(AppSetTest_Stored(s->Profiles()->ItemGet(3)), "3500 30 96000");
+}
+
+// A copy of the active profile takes the live values: nothing in use
+// changes, and the profile copied, the copy and the copy's file hold what is
+// in use. A profile that arrives right after the active one with values of
+// its own (no copy of it) keeps them.
+TEST_F(AppSettingsProfilesTest, ACopyOfTheActiveProfileHoldsTheLiveValues) {
+  TApplicationSettings* s = StartWithCarChangedLive();
+  TSettingsProfile* car = s->ActiveProfile();
+  TSettingsProfile* copy = s->Profiles()->Clone(car);
+  EXPECT_EQ(copy->Name(), "Car (1)");
+  EXPECT_EQ(s->ActiveProfile(), copy);
+  EXPECT_EQ(AppSetTest_Live(s), "3500 30 96000");
+  EXPECT_EQ(AppSetTest_Stored(copy), "3500 30 96000");
+  EXPECT_EQ(AppSetTest_Stored(car), "3500 30 96000");
+  EXPECT_FALSE(copy->Modified());
+  EXPECT_NE(AppSetTest_Read(ProfilePath("Car (1)")).find("R1=3500"), std::string::npos);
+
+  TSettingsProfiles* profiles = s->Profiles();
+  ASSERT_EQ(profiles->IndexOf(copy), profiles->Count() - 1);
+  auto* spare = Create<TSettingsProfile>(profiles, std::string("Spare"));
+  spare->Adapter()->R1Set(4200);
+  ASSERT_TRUE(spare->Modified());
+  profiles->Add(spare);
+  EXPECT_EQ(s->ActiveProfile(), spare);
+  EXPECT_EQ(AppSetTest_Stored(spare), "4200 0 48000");
+  EXPECT_EQ(AppSetTest_Live(s), "4200 0 48000");
+  EXPECT_EQ(AppSetTest_Stored(copy), "3500 30 96000");
+}
+
+// The profile left refuses the values (a handler of its changes raises):
+// it stays the active profile and keeps being followed, so removing it
+// later leaves no active profile behind, and nothing was loaded.
+TEST_F(AppSettingsProfilesTest, AProfileThatCannotTakeTheValuesStaysActive) {
+  TApplicationSettings* s = StartWithCarChangedLive();
+  TSettingsProfile* car = s->ActiveProfile();
+  std::unique_ptr<TAppSetTest_Recorder> refuser(Create<TAppSetTest_Recorder>());
+  refuser->Observe(car);
+  refuser->Refusal = "refused";
+  try {
+    s->Profile()->NameSet("Bench");
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "refused");
+  }
+  EXPECT_EQ(s->ActiveProfile(), car);
+  EXPECT_EQ(s->Electronics()->Adapter()->R1(), 3500);
+  s->Profiles()->Remove(car);
+  // (A profile kept past its removal would be used freed from here on.)
+  ASSERT_EQ(s->ActiveProfile(), nullptr);
+  s->Save();
+  EXPECT_EQ(ListNames(s), (std::vector<std::string>{"Profile", "Bench"}));
 }
 
 // A load and a save without any change rewrite no profile, the list file or
@@ -633,6 +703,47 @@ TEST_F(AppSettingsTest, SaveAsProfileAddsExactlyOneActiveProfile) {
   EXPECT_EQ(AppSetTest_Read(ProfilePath("Profile")), firstBytes);
 }
 
+// Saving under a name fails part-way (a handler of the profile list raises
+// when the new profile is added, or when it takes its name, by then saved
+// under it): the failure propagates, no new profile or file stays, the
+// profile left is active again with what it stored, and the live values
+// stay. Saving under the name afterwards works.
+TEST_F(AppSettingsTest, AFailedSaveAsProfileLeavesThePreviousProfileActive) {
+  for (const char* refused : {"ItemAdded", "Name"}) {
+    SCOPED_TRACE(refused);
+    fs::remove_all(SettingsProfilesFolderGet());
+    TApplicationSettings* s = Start();
+    s->Electronics()->Adapter()->R1Set(1234);
+    s->Save();
+    TSettingsProfile* first = s->ActiveProfile();
+    ASSERT_NE(first, nullptr);
+    s->Electronics()->Adapter()->R1Set(555);
+    const std::vector<std::string> files = ProfileFileNames();
+    std::unique_ptr<TAppSetTest_Recorder> refuser(Create<TAppSetTest_Recorder>());
+    refuser->Observe(s->Profiles());
+    refuser->RefusedName = refused;
+    refuser->Refusal = "refused";
+
+    EXPECT_THROW(s->SaveAsProfile("Bench"), Exception);
+    EXPECT_TRUE(refuser->Refusal.empty());
+    EXPECT_EQ(s->ActiveProfile(), first);
+    EXPECT_EQ(s->Profile()->Name(), "Profile");
+    EXPECT_EQ(ListNames(s), std::vector<std::string>{"Profile"});
+    EXPECT_EQ(ProfileFileNames(), files);
+    EXPECT_EQ(s->Electronics()->Adapter()->R1(), 555);
+    EXPECT_EQ(first->Adapter()->R1(), 1234);
+
+    s->SaveAsProfile("Bench");
+    ASSERT_NE(s->ActiveProfile(), nullptr);
+    EXPECT_EQ(s->ActiveProfile()->Name(), "Bench");
+    EXPECT_EQ(ListNames(s), (std::vector<std::string>{"Profile", "Bench"}));
+    EXPECT_EQ(s->ActiveProfile()->Adapter()->R1(), 555);
+    EXPECT_EQ(first->Adapter()->R1(), 1234);
+    EXPECT_TRUE(fs::exists(ProfilePath("Bench")));
+    Stop();
+  }
+}
+
 // --- Device visibility -----------------------------------------------------------------------------
 
 // Disconnected devices only (no card is connected, so no similar connected
@@ -658,12 +769,15 @@ TEST_F(AppSettingsDevicesTest, DisconnectedDevicesShowForTheSelectionAndTheActiv
     bool AcceptDisconnected;
     bool ProfileActive;
     bool Visible;
+    // The card ID the profile holds (letter case aside, card B's own).
+    const char* ProfileCard = "CARD\\B";
   };
   const TCase cases[] = {
       {"no device", nullptr, true, true, false},
       {"selected input", selectedInput, false, false, true},
       {"input of the selected recording card", neighbourInput, false, false, true},
       {"input of the profile's recording card", profileInput, false, true, true},
+      {"the same, the profile naming the card in other letters", profileInput, false, true, true, "Card\\b"},
       {"the same without an active profile", profileInput, false, false, false},
       {"output of the profile's recording card", profileCardOutput, false, true, false},
       {"input of the playback card", strayInput, false, true, false},
@@ -678,7 +792,7 @@ TEST_F(AppSettingsDevicesTest, DisconnectedDevicesShowForTheSelectionAndTheActiv
     // Activating and leaving the profile move the selection: set both again.
     s->Electronics()->Recording()->DeviceSet(static_cast<TSoundcardInput*>(selectedInput));
     s->Electronics()->Playback()->DeviceSet(static_cast<TSoundcardOutput*>(selectedOutput));
-    profile->Recording()->Soundcard()->IDSet("CARD\\B");
+    profile->Recording()->Soundcard()->IDSet(tc.ProfileCard);
     EXPECT_EQ(s->IsDeviceVisible(tc.Device), tc.Visible);
   }
 }

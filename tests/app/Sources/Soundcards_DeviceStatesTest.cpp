@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
@@ -482,13 +483,15 @@ TEST_F(sdsTwin, ReloadsAskedWhileUnreachableRunOnceWhenTheDeviceIsReachable) {
 }
 
 // A pin's streaming I/O that counts the probes run over it (each starts by
-// asking for the rates offered) and passes everything on.
+// asking for the rates offered) and passes everything on; BeforeRate, when
+// set, runs as a probe turns to the channel counts of a rate.
 class TsdsCountingPinIO final : public TInterfacedObject, public IkyxKSFilterPinIO {
 public:
   explicit TsdsCountingPinIO(IRef<IkyxKSFilterPinIO> AIO) : FIO(std::move(AIO)) {}
   int32_t _AddRef() noexcept override { return TInterfacedObject::_AddRef(); }
   int32_t _Release() noexcept override { return TInterfacedObject::_Release(); }
   int32_t Probes = 0;
+  std::function<void(uint32_t)> BeforeRate;
 
   std::vector<uint32_t> SampleRateOptionsEnum() override {
     ++Probes;
@@ -527,7 +530,10 @@ public:
   }
   HRESULT StreamingPositionQuery(TStreamingPositionInfo& AInfo) override { return FIO->StreamingPositionQuery(AInfo); }
   bool ChannelCountAccept(uint32_t ARate, int32_t ACount) override { return FIO->ChannelCountAccept(ARate, ACount); }
-  std::vector<int32_t> ChannelCountOptionsEnum(uint32_t ARate) override { return FIO->ChannelCountOptionsEnum(ARate); }
+  std::vector<int32_t> ChannelCountOptionsEnum(uint32_t ARate) override {
+    if (BeforeRate) BeforeRate(ARate);
+    return FIO->ChannelCountOptionsEnum(ARate);
+  }
   bool SampleFormatAccept(uint32_t ARate, int32_t ACount, TkyxSampleFormat AFormat) override {
     return FIO->SampleFormatAccept(ARate, ACount, AFormat);
   }
@@ -605,6 +611,7 @@ public:
   }
   ~sdsProbeCount() { FPin->KSPin = FReal; }
   int32_t Probes() const { return FCounting->IO->Probes; }
+  void BeforeRateSet(std::function<void(uint32_t)> AHook) { FCounting->IO->BeforeRate = std::move(AHook); }
 
 private:
   TkyxSonyx_MeasurementHostDevicePin* FPin;
@@ -645,6 +652,60 @@ TEST_F(sdsTwin, AStreamLetGoIsProbedOnce) {
     sdsProbeCount probes(Pin(c.Probed));
     device->SamplingsReload();
     EXPECT_EQ(probes.Probes(), 1);
+  }
+}
+
+// A reload asked for while the pin is probed is not lost when the probe no
+// longer stands: the stream serving the device changes under the probe (the
+// new stream is probed right after), or another client takes the probed
+// stream part-way (the partial list is probed again once the stream is let
+// go).
+TEST_F(sdsTwin, AReloadAskedForDuringAProbeThatNoLongerStandsRuns) {
+  // The hardware moves as the probe turns to the Turn-th rate offered.
+  struct {
+    const char* Name;
+    int32_t Turn;
+    bool StreamChanges;
+  } cases[] = {{"the serving stream changes", 1, true}, {"the probed stream is taken", 2, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Reset();
+    TSoundcardDevice* device = Speaker();
+    ASSERT_EQ(sdsSamplingIds(device), CsdsSamplingsA);
+    device->Samplings()->Clear();
+    sdsProbeCount probesA(Pin(sdsPlaybackA));
+    sdsProbeCount probesB(Pin(sdsPlaybackB));
+    int32_t turns = 0;
+    probesA.BeforeRateSet([&](uint32_t) {
+      if (++turns != c.Turn) return;
+      if (c.StreamChanges) {
+        StreamAConnect(false);
+      } else {
+        BlockA();
+        StatusAnnounce(sdsPlaybackA);
+      }
+    });
+    device->SamplingsReload();
+    EXPECT_GE(turns, c.Turn);
+    EXPECT_EQ(probesA.Probes(), 1);
+    if (c.StreamChanges) {
+      EXPECT_EQ(device->SoftwareEndpoint(), Endpoint(sdsPlaybackB));
+      EXPECT_EQ(probesB.Probes(), 1);
+      EXPECT_EQ(sdsSamplingIds(device), CsdsSamplingsB);
+    } else {
+      // Only the rate probed before the stream was taken.
+      ASSERT_EQ(sdsSamplingIds(device).size(), 1u);
+      EXPECT_TRUE(device->Blocked());
+      // Let go: the tries that failed for want of the stream keep it blocked
+      // a little while, and the refresh after that probes it again.
+      UnblockA();
+      StatusAnnounce(sdsPlaybackA);
+      EXPECT_EQ(probesA.Probes(), 1);
+      FCards->ClockGet()->Advance(std::chrono::milliseconds(static_cast<int64_t>(TkyxKSFilterPin::CBlockedRetryAfter_s * 1000) + 1));
+      StatusAnnounce(sdsPlaybackA);
+      EXPECT_EQ(probesA.Probes(), 2);
+      EXPECT_EQ(sdsSamplingIds(device), CsdsSamplingsA);
+    }
   }
 }
 
