@@ -726,14 +726,16 @@ TEST_F(ksFilterPinIOBase, AProbeBatchAnnouncesTheStreamingStateAndEveryOtherName
     Open();
     ASSERT_EQ(FIO->WaveFormatSet(ksFilterPinIOTest_Pcm(48000, 2, 16)), S_OK);
     ASSERT_GE(FIO->StateSet(KSSTATE_STOP), 0);
-    TksFilterPinIOTestProbeListener listener(FIO);
     {
-      TkyxKSFilterPinIO_ProbeBatch batch(FIORef.get());
-      c.Run(FIO);
-      EXPECT_TRUE(listener.Names.empty());
+      TksFilterPinIOTestProbeListener listener(FIO);
+      {
+        TkyxKSFilterPinIO_ProbeBatch batch(FIORef.get());
+        c.Run(FIO);
+        EXPECT_TRUE(listener.Names.empty());
+      }
+      EXPECT_EQ(listener.Names, c.Expected);
+      FIO->StateSet(KSSTATE_STOP);
     }
-    EXPECT_EQ(listener.Names, c.Expected);
-    FIO->StateSet(KSSTATE_STOP);
     CardClose();
   }
 }
@@ -762,9 +764,11 @@ TEST_F(ksFilterPinIOBase, AProbeBatchEndAnnouncesEachNameOnItsOwn) {
     WAVEFORMATEXTENSIBLE probed{};
     EXPECT_FALSE(FIO->ProbeEndFormatGet(probed));
     // Nothing is held back any more.
-    TksFilterPinIOTestProbeListener after(FIO);
-    FIO->Close();
-    EXPECT_EQ(after.Names, (std::vector<std::string>{"State"}));
+    {
+      TksFilterPinIOTestProbeListener after(FIO);
+      FIO->Close();
+      EXPECT_EQ(after.Names, (std::vector<std::string>{"State"}));
+    }
     CardClose();
   }
 }
@@ -777,23 +781,25 @@ TEST_F(ksFilterPinIOBase, OverlappingHoldsAnnounceTheChangesOfTheFirstBatch) {
     OpenTwoRates();
     ASSERT_EQ(FIO->WaveFormatSet(ksFilterPinIOTest_Pcm(48000, 2, 16)), S_OK);
     FIO->Close();
-    TksFilterPinIOTestProbeListener listener(FIO);
-    std::optional<TkyxKSFilterPinIO_ProbeBatch> first, second;
-    first.emplace(FIORef.get());
-    ASSERT_EQ(FIO->WaveFormatSet(ksFilterPinIOTest_Pcm(44100, 2, 16)), S_OK);
-    FIO->Close();
-    if (secondIsBatch)
-      second.emplace(FIORef.get());
-    else
-      FIO->NotificationsLock();
-    first.reset();
-    EXPECT_TRUE(listener.Names.empty());
-    if (secondIsBatch)
-      second.reset();
-    else
-      FIO->NotificationsUnlock();
-    EXPECT_EQ(listener.Names, (std::vector<std::string>{"State", "Format_Wave"}));
-    EXPECT_EQ(FIO->Connect().fmt.wfx.Format.nSamplesPerSec, 44100u);
+    {
+      TksFilterPinIOTestProbeListener listener(FIO);
+      std::optional<TkyxKSFilterPinIO_ProbeBatch> first, second;
+      first.emplace(FIORef.get());
+      ASSERT_EQ(FIO->WaveFormatSet(ksFilterPinIOTest_Pcm(44100, 2, 16)), S_OK);
+      FIO->Close();
+      if (secondIsBatch)
+        second.emplace(FIORef.get());
+      else
+        FIO->NotificationsLock();
+      first.reset();
+      EXPECT_TRUE(listener.Names.empty());
+      if (secondIsBatch)
+        second.reset();
+      else
+        FIO->NotificationsUnlock();
+      EXPECT_EQ(listener.Names, (std::vector<std::string>{"State", "Format_Wave"}));
+      EXPECT_EQ(FIO->Connect().fmt.wfx.Format.nSamplesPerSec, 44100u);
+    }
     CardClose();
   }
 }
@@ -832,26 +838,28 @@ TEST_F(ksFilterPinIOBase, TheProbedFormatIsHandedOnlyToTheAnnouncingThread) {
     int32_t formatHeard = 0;
     uint32_t handed = 0;
     bool handedElsewhere = true;
-    TksFilterPinIOTestProbeListener listener(FIO, [&](const std::string& AName) {
-      if (AName != "Format_Wave") return;
-      ++formatHeard;
-      WAVEFORMATEXTENSIBLE probed{};
-      if (FIO->ProbeEndFormatGet(probed)) handed = probed.Format.nSamplesPerSec;
-      std::thread other([&] {
-        WAVEFORMATEXTENSIBLE seen{};
-        handedElsewhere = FIO->ProbeEndFormatGet(seen);
-      });
-      other.join();
-    });
     {
-      TkyxKSFilterPinIO_ProbeBatch batch(FIORef.get());
-      c.Run(FIO);
+      TksFilterPinIOTestProbeListener listener(FIO, [&](const std::string& AName) {
+        if (AName != "Format_Wave") return;
+        ++formatHeard;
+        WAVEFORMATEXTENSIBLE probed{};
+        if (FIO->ProbeEndFormatGet(probed)) handed = probed.Format.nSamplesPerSec;
+        std::thread other([&] {
+          WAVEFORMATEXTENSIBLE seen{};
+          handedElsewhere = FIO->ProbeEndFormatGet(seen);
+        });
+        other.join();
+      });
+      {
+        TkyxKSFilterPinIO_ProbeBatch batch(FIORef.get());
+        c.Run(FIO);
+      }
+      EXPECT_EQ(formatHeard, 1);
+      EXPECT_EQ(handed, c.RateHanded);
+      EXPECT_FALSE(handedElsewhere);
+      WAVEFORMATEXTENSIBLE probed{};
+      EXPECT_FALSE(FIO->ProbeEndFormatGet(probed));
     }
-    EXPECT_EQ(formatHeard, 1);
-    EXPECT_EQ(handed, c.RateHanded);
-    EXPECT_FALSE(handedElsewhere);
-    WAVEFORMATEXTENSIBLE probed{};
-    EXPECT_FALSE(FIO->ProbeEndFormatGet(probed));
     CardClose();
   }
 }
