@@ -216,7 +216,9 @@ TSampling* TSamplings::Add(uint32_t ASampleRate, uint16_t ASampleBits, uint16_t 
     }
     if (position == last && SamplingSortCompare(item, ItemGet(i)) < 0) position = i;
   }
-  FItems->Move(last, position);
+  // Moved as the full sort moves items: without an announcement of its own
+  // (observers heard "ItemAdded").
+  if (position != last) FItems->TkyxPersistentObjectList::Move(last, position);
   return item;
 }
 

@@ -195,12 +195,17 @@ std::string SystemDefaultLanguageInfoGet() { return CultureNameOfLocale(LocaleDa
 std::string UserCountryNameGet() {
   static std::mutex lock;
   static IRef<ILocaleDatabase> readFrom;
+  static std::string readForUser;
   static std::string name;
   IRef<ILocaleDatabase> database = LocaleDatabaseGet();
+  // The program's own database answers for the user of the environment:
+  // another user there is another question.
+  const std::string user = UserLocaleNameGet();
   std::lock_guard<std::mutex> guard(lock);
-  if (!(readFrom == database)) {
+  if (!(readFrom == database) || readForUser != user) {
     name = database->UserCountryDisplayNameGet();
     readFrom = database;
+    readForUser = user;
   }
   return name;
 }

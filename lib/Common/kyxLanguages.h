@@ -118,8 +118,9 @@ std::string CultureNameOfLocale(uint32_t ALocaleID, bool AShort);
 // settings' default culture.
 std::string SystemDefaultLanguageInfoGet();
 // The name of the user's country in the user's language. Read once from
-// the current locale database and then kept (a test that installs another
-// database gets that database's answer).
+// the current locale database for the user's locale of the environment and
+// then kept; asked again when another database is installed or the
+// environment names another user locale.
 std::string UserCountryNameGet();
 
 // The text of the program's raw-data resource of that name, read as UTF-16

@@ -360,10 +360,11 @@ void TkyxSonyx_MeasurementHostEndpoint_Software::AssociatedPinChanged(TObject* A
   IRef<IkyxKSFilterPinIO> io = PinIOGet();
   if (!io) return;
   TWaveFormatExtensible wfx = io->WaveFormatGet();
-  // The format a probe of many formats left behind counts as if heard from
-  // its last try, when the pin was open.
+  // At the end of a probe of many formats, the format the pin announced last
+  // while open counts, as it would have counted when heard then; without
+  // one, the format a closed pin announces is not taken.
   auto* base = dynamic_cast<TkyxKSFilterPinIO_Base*>(io.get());
-  const bool probeEnd = base != nullptr && base->ProbeEndAnnouncingCheck();
+  const bool probeEnd = base != nullptr && base->ProbeEndFormatGet(wfx);
   if (wfx.Format.nSamplesPerSec == 0 || (!io->IsValidCheck() && !probeEnd)) return;
   // Always announced, even when the saved rate was the same.
   FSampleRateSaved__Hz = 0;

@@ -1,5 +1,6 @@
 #include "lib/KS/ksFilterPinIO.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <exception>
@@ -336,15 +337,112 @@ void TkyxKSFilterPinIO_Base::Announce(const std::string& APropertyName) {
   if (FNotifyableImpl == nullptr || FNotifyableImpl->ChangeNotificationsGet() == nullptr) return;
   if (FNotifyableImpl->StateGet() == kyxposDestroying) return;
   TCriticalSectionGuard guard(FAnnouncementsCS);
+  // Only what the batches alone hold back: under another hold the change
+  // would not have been heard anyway (that holder announces for itself).
+  if (FHoldDepth > 0 && FHoldOtherDepth == 0) {
+    if (std::find(FHoldDropped.begin(), FHoldDropped.end(), APropertyName) == FHoldDropped.end())
+      FHoldDropped.push_back(APropertyName);
+    if (APropertyName == "Format_Wave" && FKS->IsValidCheck()) {
+      FHoldFormatHeard = true;
+      FHoldFormat = FConnect.fmt.wfx;
+    }
+  }
   FNotifyableImpl->PropertyChanged(APropertyName);
 }
 
-void TkyxKSFilterPinIO_Base::NotificationsLock() {
+void TkyxKSFilterPinIO_Base::NotificationsLock() { NotificationsLockTake(false); }
+
+void TkyxKSFilterPinIO_Base::NotificationsLockTake(bool AProbeBatch) {
+  TCriticalSectionGuard guard(FAnnouncementsCS);
+  if (FHoldDepth++ == 0) {
+    FHoldBefore = ProbeSnapshotTake();
+    FHoldDropped.clear();
+    FHoldFormatHeard = false;
+    FHoldProbeBatch = false;
+  }
+  if (AProbeBatch)
+    FHoldProbeBatch = true;
+  else
+    ++FHoldOtherDepth;
   if (FChangeNotifications != nullptr) FChangeNotifications->Lock();
 }
 
-void TkyxKSFilterPinIO_Base::NotificationsUnlock() {
+void TkyxKSFilterPinIO_Base::NotificationsUnlock() { NotificationsUnlockGive(false); }
+
+void TkyxKSFilterPinIO_Base::NotificationsUnlockGive(bool AProbeBatch) {
+  // Held throughout, so that no other thread announces, or starts holding
+  // back, between the last unlock and the batch's own announcements.
+  TCriticalSectionGuard guard(FAnnouncementsCS);
   if (FChangeNotifications != nullptr) FChangeNotifications->Unlock();
+  if (!AProbeBatch && FHoldOtherDepth > 0) --FHoldOtherDepth;
+  if (FHoldDepth > 0) --FHoldDepth;
+  if (FHoldDepth != 0 || !FHoldProbeBatch) return;
+  FHoldProbeBatch = false;
+  const std::vector<std::string> names = ProbeEndNamesGet();
+  if (!names.empty()) ProbeEndAnnounce(names, FHoldFormatHeard, FHoldFormat);
+}
+
+TkyxKSFilterPinIO_Base::TProbeSnapshot TkyxKSFilterPinIO_Base::ProbeSnapshotTake() const {
+  TProbeSnapshot snapshot;
+  snapshot.Format = FConnect.fmt.wfx;
+  snapshot.Open = FKS->IsValidCheck();
+  snapshot.ResetPending = FResetPendingCount.load(std::memory_order_acquire) > 0;
+  snapshot.ChannelCountMax = static_cast<int32_t>(FChannelCountMax);
+  snapshot.ChannelMaskMaxValid = FChannelMaskMaxValid;
+  snapshot.StreamState = FKS->StateCached();
+  snapshot.ConnectResults = FConnect_Results;
+  return snapshot;
+}
+
+std::vector<std::string> TkyxKSFilterPinIO_Base::ProbeEndNamesGet() const {
+  const TProbeSnapshot after = ProbeSnapshotTake();
+  const TProbeSnapshot& before = FHoldBefore;
+  const bool formatChanged = !ksFilterPinIO_WaveFormatsEqual(after.Format, before.Format);
+  const bool stateChanged = formatChanged || after.Open != before.Open || after.ResetPending != before.ResetPending ||
+                            after.ChannelCountMax != before.ChannelCountMax ||
+                            after.ChannelMaskMaxValid != before.ChannelMaskMaxValid ||
+                            after.StreamState != before.StreamState || after.ConnectResults != before.ConnectResults;
+  std::vector<std::string> names;
+  if (stateChanged) names.emplace_back("State");
+  if (formatChanged || FHoldFormatHeard) names.emplace_back("Format_Wave");
+  for (const std::string& name : FHoldDropped)
+    if (name != "State" && name != "Format_Wave") names.push_back(name);
+  return names;
+}
+
+void TkyxKSFilterPinIO_Base::ProbeEndAnnounce(const std::vector<std::string>& ANames, bool AFormatHeard,
+                                              const WAVEFORMATEXTENSIBLE& AFormat) {
+  // An observer may run a batch of its own while it hears these: what this
+  // thread announced before is put back when that one ends.
+  struct TProbeEndScope {
+    TkyxKSFilterPinIO_Base& IO;
+    std::thread::id Thread;
+    bool Heard;
+    WAVEFORMATEXTENSIBLE Format;
+    ~TProbeEndScope() {
+      IO.FProbeEndFormatHeard = Heard;
+      IO.FProbeEndFormat = Format;
+      IO.FProbeEndThread.store(Thread);
+    }
+  } scope{*this, FProbeEndThread.load(), FProbeEndFormatHeard, FProbeEndFormat};
+  FProbeEndFormatHeard = AFormatHeard;
+  FProbeEndFormat = AFormat;
+  FProbeEndThread.store(std::this_thread::get_id());
+  // Each on its own: an observer failing on one does not keep the others
+  // from being heard.
+  for (const std::string& name : ANames) {
+    try {
+      Announce(name);
+    } catch (const std::exception& e) {
+      kyxKS_HandleException(e);
+    }
+  }
+}
+
+bool TkyxKSFilterPinIO_Base::ProbeEndFormatGet(WAVEFORMATEXTENSIBLE& AFormat) const {
+  if (FProbeEndThread.load() != std::this_thread::get_id() || !FProbeEndFormatHeard) return false;
+  AFormat = FProbeEndFormat;
+  return true;
 }
 
 void TkyxKSFilterPinIO_Base::ResetPendingBegin() {
@@ -1076,39 +1174,11 @@ std::vector<WAVEFORMATEXTENSIBLE> TkyxKSFilterPinIO_Base::WaveFormatsCompatibleE
 
 TkyxKSFilterPinIO_ProbeBatch::TkyxKSFilterPinIO_ProbeBatch(IkyxKSFilterPinIO* AIO)
     : FHold(AIO), FIO(dynamic_cast<TkyxKSFilterPinIO_Base*>(AIO)) {
-  if (FIO == nullptr) return;
-  FBefore = SnapshotTake();
-  FIO->NotificationsLock();
+  if (FIO != nullptr) FIO->NotificationsLockTake(true);
 }
 
 TkyxKSFilterPinIO_ProbeBatch::~TkyxKSFilterPinIO_ProbeBatch() {
-  if (FIO == nullptr) return;
-  FIO->NotificationsUnlock();
-  // An outer batch still holds the announcements back; it compares itself.
-  if (FIO->FChangeNotifications == nullptr || FIO->FChangeNotifications->Locked()) return;
-  const TSnapshot after = SnapshotTake();
-  const bool formatChanged = !ksFilterPinIO_WaveFormatsEqual(after.Format, FBefore.Format);
-  const bool stateChanged = formatChanged || after.Open != FBefore.Open || after.ResetPending != FBefore.ResetPending ||
-                            after.ChannelCountMax != FBefore.ChannelCountMax ||
-                            after.ChannelMaskMaxValid != FBefore.ChannelMaskMaxValid;
-  FIO->FProbeEndAnnouncing = true;
-  try {
-    if (formatChanged) FIO->Announce("Format_Wave");
-    if (stateChanged) FIO->Announce("State");
-  } catch (const std::exception& e) {
-    kyxKS_HandleException(e);
-  }
-  FIO->FProbeEndAnnouncing = false;
-}
-
-TkyxKSFilterPinIO_ProbeBatch::TSnapshot TkyxKSFilterPinIO_ProbeBatch::SnapshotTake() const {
-  TSnapshot snapshot;
-  snapshot.Format = FIO->FConnect.fmt.wfx;
-  snapshot.Open = FIO->FKS->IsValidCheck();
-  snapshot.ResetPending = FIO->IsResetPendingCheck();
-  snapshot.ChannelCountMax = static_cast<int32_t>(FIO->FChannelCountMax);
-  snapshot.ChannelMaskMaxValid = FIO->FChannelMaskMaxValid;
-  return snapshot;
+  if (FIO != nullptr) FIO->NotificationsUnlockGive(true);
 }
 
 }  // namespace kyx

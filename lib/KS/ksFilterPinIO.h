@@ -19,6 +19,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/Common/kyxNotifyableObjects.h"
@@ -227,7 +229,9 @@ public:
   // may carry the change to the main thread under it; the main thread enters
   // it through a serving wait.
   TCriticalSection& AnnouncementsLock() { return FAnnouncementsCS; }
-  // Holds announcements back (nested), so observers see one change.
+  // Holds announcements back (nested, from any thread), so observers see one
+  // change. The unlock that ends the last hold of a probe batch announces
+  // what the batch changed (see TkyxKSFilterPinIO_ProbeBatch).
   void NotificationsLock();
   void NotificationsUnlock();
 
@@ -252,11 +256,12 @@ public:
   bool Initialized() const { return FInitialized; }
   HRESULT InitializeResult() const { return FInitializeResult; }
   int32_t WaveFormatVersion() const { return FWaveFormatVersion; }
-  // True while a probe batch ending announces what the probe changed: the
-  // format announced then is the one the probe left on the pin, which
-  // observers take as they would have taken it from the last try, although
-  // the pin is closed again by then.
-  bool ProbeEndAnnouncingCheck() const { return FProbeEndAnnouncing; }
+  // On the thread that announces the end of a probe batch, and only there:
+  // true when the pin, open, announced a wave format during the batch; the
+  // format is the last one so announced. Observers take it as they would
+  // have taken it from that announcement, although the pin may be closed by
+  // the time the batch ends.
+  bool ProbeEndFormatGet(WAVEFORMATEXTENSIBLE& AFormat) const;
   uint32_t Connect_Attempts() const { return FConnect_Attempts; }
   uint32_t Connect_Attempts_Succeeded() const { return FConnect_Attempts_Succeeded; }
   const std::map<HRESULT, int32_t>& Connect_Results() const { return FConnect_Results; }
@@ -344,7 +349,36 @@ private:
   bool _FInitializing = false;
   TkyxKSFilterTopology* FTopology = nullptr;
   _tNotifyable* FNotifyable = nullptr;
-  bool FProbeEndAnnouncing = false;
+  // Held-back announcements, guarded by FAnnouncementsCS: the depth of the
+  // holds and of those that are not probe batches, whether a batch was
+  // among them, the state when the depth left 0, the names the batches
+  // alone held back since and the last format an open pin announced since.
+  struct TProbeSnapshot {
+    WAVEFORMATEXTENSIBLE Format{};
+    bool Open = false;
+    bool ResetPending = false;
+    int32_t ChannelCountMax = 0;
+    uint32_t ChannelMaskMaxValid = 0;
+    TKSSTATE StreamState = KSSTATE_STOP;
+    std::map<HRESULT, int32_t> ConnectResults;
+  };
+  TProbeSnapshot ProbeSnapshotTake() const;
+  void NotificationsLockTake(bool AProbeBatch);
+  void NotificationsUnlockGive(bool AProbeBatch);
+  // The names the end of a probe batch announces, "State" first.
+  std::vector<std::string> ProbeEndNamesGet() const;
+  void ProbeEndAnnounce(const std::vector<std::string>& ANames, bool AFormatHeard,
+                        const WAVEFORMATEXTENSIBLE& AFormat);
+  int32_t FHoldDepth = 0;
+  int32_t FHoldOtherDepth = 0;
+  bool FHoldProbeBatch = false;
+  TProbeSnapshot FHoldBefore;
+  std::vector<std::string> FHoldDropped;
+  bool FHoldFormatHeard = false;
+  WAVEFORMATEXTENSIBLE FHoldFormat{};
+  std::atomic<std::thread::id> FProbeEndThread{};
+  bool FProbeEndFormatHeard = false;
+  WAVEFORMATEXTENSIBLE FProbeEndFormat{};
 };
 
 // --- Probe batches ---------------------------------------------------------------------
@@ -353,12 +387,17 @@ private:
 // back, close, the next): the pin I/O's announcements ("State",
 // "Format_Wave", ...) are held back for as long as it lives, whichever thread
 // makes them, so its observers do not react to every intermediate format.
-// When it ends they hear once of what differs from when it began:
-// "Format_Wave" when the wave format in effect differs, and "State" when the
-// format, the open state (handle valid or not), a pending reset or the
-// channel maxima the options allow differ. Nothing is announced when all of
-// them are as before. Batches nest (the outermost one's comparison is the one
-// observers hear). A pin I/O that is not the streaming base is left alone.
+// The pin I/O compares against its state from when its first hold began
+// (a batch's or another one's); when the last hold ends, if a batch was
+// among them, its observers hear once of what changed: "State" when the
+// format, the open state (handle valid or not), a pending reset, the channel
+// maxima the options allow, the streaming state or the connect results
+// differ; "Format_Wave" when the wave format in effect differs or the pin,
+// open, announced a format meanwhile; and once each every other name that
+// was held back. Nothing is announced when nothing was held back, or only
+// "State" and "Format_Wave" whose causes are back to where they began.
+// Batches nest and overlap, on one thread or several. A pin I/O that is not
+// the streaming base is left alone.
 class TkyxKSFilterPinIO_ProbeBatch {
 public:
   explicit TkyxKSFilterPinIO_ProbeBatch(IkyxKSFilterPinIO* AIO);
@@ -367,18 +406,8 @@ public:
   TkyxKSFilterPinIO_ProbeBatch& operator=(const TkyxKSFilterPinIO_ProbeBatch&) = delete;
 
 private:
-  struct TSnapshot {
-    WAVEFORMATEXTENSIBLE Format{};
-    bool Open = false;
-    bool ResetPending = false;
-    int32_t ChannelCountMax = 0;
-    uint32_t ChannelMaskMaxValid = 0;
-  };
-  TSnapshot SnapshotTake() const;
-
   IRef<IkyxKSFilterPinIO> FHold;
   TkyxKSFilterPinIO_Base* FIO = nullptr;
-  TSnapshot FBefore;
 };
 
 }  // namespace kyx

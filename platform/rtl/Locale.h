@@ -21,7 +21,8 @@
 // or nothing at all mean English of the United States.
 //
 // The databases may be read from any thread; installing one belongs to the
-// main thread.
+// main thread. The program's own database reads the environment at every
+// question, so the environment is changed only while no other thread reads.
 
 #include <cstdint>
 #include <memory>

@@ -200,14 +200,19 @@ TEST(GraphSettings, ProportionFitKeepsTheAreaWithinItsBounds) {
   }
 }
 
-TEST(GraphSettings, RegistersOnceAfterTheElectronics) {
+// Its place in the sources' order: after the settings profiles, the entry
+// just before it (and so after the tools and the electronics).
+TEST(GraphSettings, RegistersOnceAfterTheSettingsProfiles) {
   ASSERT_TRUE(ModuleTestRegisterAndStart("GraphSettings", &GraphSettings_UnitRegister));
   kyxSources_Register();
-  const TkyxUnitEntry* electronics = ModuleTestEntryFind("Electronics");
   const TkyxUnitEntry* graph = ModuleTestEntryFind("GraphSettings");
-  ASSERT_NE(electronics, nullptr);
   ASSERT_NE(graph, nullptr);
-  EXPECT_LT(electronics->ID(), graph->ID());
+  for (const char* before : {"Electronics", "ToolMeasurement", "SettingsProfiles"}) {
+    SCOPED_TRACE(before);
+    const TkyxUnitEntry* entry = ModuleTestEntryFind(before);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_LT(entry->ID(), graph->ID());
+  }
 }
 
 }  // namespace

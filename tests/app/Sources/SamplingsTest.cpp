@@ -220,6 +220,41 @@ TEST(Samplings, AnAddAfterAnInPlaceChangeOrdersTheWholeList) {
   }
 }
 
+// Records the names a list announces.
+class TSamplingsNamesHeard : public TObject {
+public:
+  explicit TSamplingsNamesHeard(TSamplings* AList) : FList(AList) {
+    AList->PropertyChangeNotificationAdd(TkyxPropertyChangeNotifyEvent::Of(this, &TSamplingsNamesHeard::Changed));
+  }
+  ~TSamplingsNamesHeard() override { FList->PropertyChangeNotificationRemove(this); }
+  void Changed(TObject*, TObject*, TObject*, const std::string& AName) { Names.push_back(AName); }
+  int32_t CountOf(const std::string& AName) const {
+    return static_cast<int32_t>(std::count(Names.begin(), Names.end(), AName));
+  }
+  std::vector<std::string> Names;
+
+private:
+  TSamplings* FList;
+};
+
+// Keeping the list in order moves no item in the observers' eyes, whether
+// the new item lands at the end or before others: each add is heard as one
+// added item, as a full sort of the list announces no move either.
+TEST(Samplings, AnAddIsHeardAsOneAddedItemWhereverItLands) {
+  const std::vector<TSamplingValues> ascending = {{44100, 16, 16, 3}, {48000, 16, 16, 3}, {96000, 16, 16, 3}};
+  for (const bool reversed : {false, true}) {
+    SCOPED_TRACE(reversed ? "each before the others" : "each at the end");
+    std::vector<TSamplingValues> values = ascending;
+    if (reversed) std::reverse(values.begin(), values.end());
+    std::unique_ptr<TSamplings> list(Create<TSamplings>(nullptr));
+    TSamplingsNamesHeard heard(list.get());
+    for (const TSamplingValues& v : values) list->Add(v.Rate, v.Bits, v.Valid, SpeakerPositionsFromMask(v.Mask));
+    EXPECT_EQ(heard.CountOf("ItemAdded"), 3);
+    EXPECT_EQ(heard.CountOf("ItemMoved"), 0);
+    EXPECT_EQ(SamplingsIDs(list.get()), SamplingsIDs(SamplingsMake(ascending).get()));
+  }
+}
+
 TEST(Samplings, AddFindsTheExistingFormat) {
   auto list = SamplingsMake({{44100, 16, 16, 3}, {48000, 32, 24, 3}});
   TSampling* existing = list->ItemGet(0);

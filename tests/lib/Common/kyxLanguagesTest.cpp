@@ -170,6 +170,29 @@ TEST(LanguageInfosTest, UserCountryIsReadOnceFromADatabase) {
   EXPECT_EQ(fake->UserCountryReads(), 1);
 }
 
+// The program's own database follows the environment; so does the country,
+// although it is kept between questions.
+TEST(LanguageInfosTest, UserCountryFollowsTheEnvironment) {
+  TLocaleDatabaseScope scope{IRef<ILocaleDatabase>()};
+  struct TCase {
+    const char* Lang;
+    const char* Country;
+  };
+  const TCase cases[] = {
+      {"de_AT.UTF-8", "\xC3\x96sterreich"},
+      {"de_AT.UTF-8", "\xC3\x96sterreich"},
+      {"fr_FR.UTF-8", "France"},
+      {"en_GB.UTF-8", "United Kingdom"},
+      {"de_AT.UTF-8", "\xC3\x96sterreich"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Lang);
+    test::TEnvironmentScope environment;
+    environment.LocaleSet(nullptr, nullptr, c.Lang);
+    EXPECT_EQ(UserCountryNameGet(), c.Country);
+  }
+}
+
 // ---- ICU's data through the list --------------------------------------------------
 
 TEST(LanguageInfosTest, IcuCulturesAreFound) {

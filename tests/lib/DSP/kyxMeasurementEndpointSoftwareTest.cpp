@@ -3,12 +3,13 @@
 // across a change, connecting a channel, the no-match failure of a driver,
 // a refused rate that must not stay behind, options, what observers are
 // told, the encoding a rate change keeps, a pin that cannot restart, negotiation on a pin
-// without the usual rates, a blocked pin, and the saved format of a loaded
-// tree.
+// without the usual rates, a blocked pin, the rate a probe of the pin's
+// formats leaves, and the saved format of a loaded tree.
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "lib/DSP/kyxMeasurementChannelSettings_EndpointSoftware.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Endpoints.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Pins.h"
+#include "lib/KS/ksFilterPinIO.h"
 #include "lib/KS/ksUser.h"
 #include "lib/MediaServer/kyxWaveFormats.h"
 #include "platform/rtl/ComObj.h"
@@ -610,6 +612,75 @@ TEST_F(swTest_OddCard, BlockedPinAnnouncesTheValuesItKeeps) {
   EXPECT_EQ(mirror.Rate, 48000u);
   EXPECT_EQ(mirror.SampleFormat, swTest_Format(24, 0).w);
   EXPECT_EQ(mirror.Stale(), "");
+}
+
+// --- A probe of the pin's formats ----------------------------------------------------------------
+
+// Opens the pin I/O's reading of its supported formats to the test.
+class swTest_PinIOAccess : public TkyxKSFilterPinIO_Base {
+public:
+  using TkyxKSFilterPinIO_Base::SupportedFormatsLoad;
+};
+
+// A probe with the pin I/O's announcements held back leaves the endpoint's
+// rate where a probe heard step by step leaves it: at the format the pin
+// last announced while open, even when that is the format the pin began
+// with and the endpoint had another rate; and not at a format the pin took
+// while closed.
+TEST_F(swTest_Fixture, AProbeOfThePinsFormatsLeavesTheRateAsWithoutHoldingBack) {
+  struct TCase {
+    const char* Name;
+    void (*Probe)(TkyxKSFilterPinIO_Base*);
+    uint32_t Rate;
+  };
+  const TCase cases[] = {
+      {"an open try of the format the pin began with",
+       [](TkyxKSFilterPinIO_Base* io) {
+         TWaveFormatExtensible wfx = io->WaveFormatGet();
+         EXPECT_GE(io->WaveFormatSet(wfx), 0);
+         io->Close();
+       },
+       48000},
+      {"the supported formats read again on the closed pin",
+       [](TkyxKSFilterPinIO_Base* io) {
+         HRESULT (TkyxKSFilterPinIO_Base::*load)() = &swTest_PinIOAccess::SupportedFormatsLoad;
+         EXPECT_GE((io->*load)(), 0);
+         EXPECT_FALSE(io->IsValidCheck());
+       },
+       44100},
+  };
+  for (const TCase& c : cases) {
+    for (const bool held : {false, true}) {
+      SCOPED_TRACE(std::string(c.Name) + (held ? ", held back" : ", heard step by step"));
+      swTest_Endpoint* render = RenderOpen16Stereo44100();
+      render->IODisable();
+      FCards.MainThreadServe();
+      IRef<IkyxKSFilterPinIO> io = PinIO(render);
+      auto* base = dynamic_cast<TkyxKSFilterPinIO_Base*>(io.get());
+      ASSERT_NE(base, nullptr);
+      // The pin takes 48000 Hz while nobody hears it: the endpoint keeps
+      // the rate it had.
+      TkyxPropertyChangeNotifications* changes = base->Notifyable()->ChangeNotificationsGet();
+      changes->Lock();
+      TWaveFormatExtensible wfx = io->WaveFormatGet();
+      TWaveFormatExtensibleHelper(wfx).FormatExtensibleSet(2, 48000, 16, 16, true, WAVE_FORMAT_PCM);
+      EXPECT_GE(io->WaveFormatSet(wfx), 0);
+      io->Close();
+      changes->Unlock();
+      FCards.MainThreadServe();
+      ASSERT_EQ(render->SampleRate__HzGet(), 44100u);
+      ASSERT_EQ(io->WaveFormatGet().Format.nSamplesPerSec, 48000u);
+      swTest_Mirror mirror(render);
+      {
+        std::optional<TkyxKSFilterPinIO_ProbeBatch> batch;
+        if (held) batch.emplace(io.get());
+        c.Probe(base);
+      }
+      FCards.MainThreadServe();
+      EXPECT_EQ(render->SampleRate__HzGet(), c.Rate);
+      EXPECT_EQ(mirror.Stale(), "");
+    }
+  }
 }
 
 // --- Loading -----------------------------------------------------------------------------------------

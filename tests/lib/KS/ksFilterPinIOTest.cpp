@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -118,6 +120,8 @@ public:
 
   using TkyxKSFilterPinIO_Base::_Connect;
   using TkyxKSFilterPinIO_Base::DataFormatChange;
+  using TkyxKSFilterPinIO_Base::NotificationsLock;
+  using TkyxKSFilterPinIO_Base::NotificationsUnlock;
   using TkyxKSFilterPinIO_Base::SupportedFormatsLoad;
 
   // Runs inside the pin handle's close, before the base's step.
@@ -195,6 +199,22 @@ public:
     FIORef = IRef<IkyxKSFilterPinIO>(static_cast<IkyxKSFilterPinIO*>(FIO));
   }
 
+  // Open's card with a second PCM range of 2 channels, 16 bits, 44100 Hz.
+  void OpenTwoRates() {
+    Open([](TkyxVirtualCardDescription& d) {
+      TkyxVirtualCardPin& pin = d.Filters[CkyxVirtualCard_WaveFilter].Pins[CkyxVirtualCard_WavePinRender];
+      pin.DataRanges.push_back(kyxVirtualCard_AudioRange(KSDATAFORMAT_SUBTYPE_PCM, 2, 16, 16, 44100, 44100));
+      pin.ConstrainedDataRanges = pin.DataRanges;
+    });
+  }
+  // Lets go of Open's pin I/O and card, so that the next case opens anew.
+  void CardClose() {
+    FIORef.reset();
+    FPin.reset();
+    FFilter.reset();
+    CardEnd();
+  }
+
   TkyxKSFilterPin* PinObject() const { return dynamic_cast<TkyxKSFilterPin*>(FPin.get()); }
 
   // Every tag option of the pin's options, in option order.
@@ -229,10 +249,7 @@ TEST_F(ksFilterPinIOBase, APinWithoutInterfacesOrMediumsCannotBeInitialised) {
     EXPECT_EQ(FIO->Initialize(), E_NOTIMPL);
     EXPECT_FALSE(FIO->Initialized());
     EXPECT_TRUE(FIO->SampleRateOptionsEnum().empty());
-    FIORef.reset();
-    FPin.reset();
-    FFilter.reset();
-    CardEnd();
+    CardClose();
   }
 }
 
@@ -474,10 +491,7 @@ TEST_F(ksFilterPinIOBase, AListenerRaisingOnTheConnectsAnnouncementsFailsTheConn
     EXPECT_EQ(FIO->_Connect(wfx), S_OK);
     EXPECT_TRUE(FIO->IsValidCheck());
     EXPECT_EQ(FIO->Connect().fmt.wfx.Format.nSamplesPerSec, 48000u);
-    FIORef.reset();
-    FPin.reset();
-    FFilter.reset();
-    CardEnd();
+    CardClose();
   }
 }
 
@@ -503,10 +517,7 @@ TEST_F(ksFilterPinIOBase, APinInstancesTopologyShowsItsFiltersNodesAlsoWhenThePi
     const auto last = static_cast<int32_t>(filterNodes.size() - 1);
     EXPECT_EQ(ioTopology->NodeGet(last)->IdGet(), static_cast<uint32_t>(last));
     ioTopology.reset();
-    FIORef.reset();
-    FPin.reset();
-    FFilter.reset();
-    CardEnd();
+    CardClose();
   }
 }
 
@@ -594,21 +605,21 @@ TEST_F(ksFilterPinIOBase, AProbeBatchAnnouncesOnlyWhatDiffersFromItsStart) {
     std::vector<WAVEFORMATEXTENSIBLE> Tries;
     std::vector<std::string> Expected;
   };
+  // The pin, open, announced a format during each try that opened it:
+  // "Format_Wave" is heard even when the format is back to where it began.
+  // A refused try leaves another connect result behind: "State".
   const TCase cases[] = {
-      {"back to the format it began with", false, false, {f44, f48}, {}},
-      {"ending on another format", false, false, {f44, f48, f44}, {"Format_Wave", "State"}},
-      {"open before, closed after, same format", true, false, {f44, f48}, {"State"}},
-      {"open before, closed after, another format", true, false, {f48, f44}, {"Format_Wave", "State"}},
-      {"nested, ending on another format", false, true, {f44}, {"Format_Wave", "State"}},
-      {"only refused formats", false, false, {f96}, {}},
+      {"nothing tried", false, false, {}, {}},
+      {"back to the format it began with", false, false, {f44, f48}, {"Format_Wave"}},
+      {"ending on another format", false, false, {f44, f48, f44}, {"State", "Format_Wave"}},
+      {"open before, closed after, same format", true, false, {f44, f48}, {"State", "Format_Wave"}},
+      {"open before, closed after, another format", true, false, {f48, f44}, {"State", "Format_Wave"}},
+      {"nested, ending on another format", false, true, {f44}, {"State", "Format_Wave"}},
+      {"only refused formats", false, false, {f96}, {"State"}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    Open([](TkyxVirtualCardDescription& d) {
-      TkyxVirtualCardPin& pin = d.Filters[CkyxVirtualCard_WaveFilter].Pins[CkyxVirtualCard_WavePinRender];
-      pin.DataRanges.push_back(kyxVirtualCard_AudioRange(KSDATAFORMAT_SUBTYPE_PCM, 2, 16, 16, 44100, 44100));
-      pin.ConstrainedDataRanges = pin.DataRanges;
-    });
+    OpenTwoRates();
     ASSERT_EQ(FIO->Initialize(), S_OK);
     struct TRun {
       std::vector<std::string> Heard;
@@ -648,14 +659,208 @@ TEST_F(ksFilterPinIOBase, AProbeBatchAnnouncesOnlyWhatDiffersFromItsStart) {
     EXPECT_EQ(batched.Heard, c.Expected);
     EXPECT_TRUE(batched.HeardBeforeOuterEnd.empty());
     // Without the batch every try is heard.
-    EXPECT_GT(heard.Heard.size(), batched.Heard.size());
+    if (!c.Tries.empty()) {
+      EXPECT_GT(heard.Heard.size(), batched.Heard.size());
+    }
     EXPECT_EQ(batched.Creates, heard.Creates);
     EXPECT_EQ(std::memcmp(&batched.Format, &heard.Format, sizeof(heard.Format)), 0);
     EXPECT_FALSE(batched.Open);
-    FIORef.reset();
-    FPin.reset();
-    FFilter.reset();
-    CardEnd();
+    CardClose();
+  }
+}
+
+// Records every announcement of the pin I/O while it lives and calls a hook
+// for each.
+class TksFilterPinIOTestProbeListener : public TObject {
+public:
+  TksFilterPinIOTestProbeListener(TkyxKSFilterPinIO_Base* AIO,
+                                  std::function<void(const std::string&)> AHook = {})
+      : FChanges(AIO->Notifyable()->ChangeNotificationsGet()), FHook(std::move(AHook)) {
+    FChanges->Add(this, TkyxPropertyChangeNotifyEvent::Of(this, &TksFilterPinIOTestProbeListener::Changed));
+  }
+  ~TksFilterPinIOTestProbeListener() override { FChanges->Delete(this, true); }
+  void Changed(TObject*, TObject*, TObject*, const std::string& APropertyName) {
+    Names.push_back(APropertyName);
+    if (FHook) FHook(APropertyName);
+  }
+  std::vector<std::string> Names;
+
+private:
+  TkyxPropertyChangeNotifications* FChanges;
+  std::function<void(const std::string&)> FHook;
+};
+
+// What the comparison at the end of a batch does not cover is heard once
+// for each name held back; the streaming state counts as "State".
+TEST_F(ksFilterPinIOBase, AProbeBatchAnnouncesTheStreamingStateAndEveryOtherNameItHeldBack) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TksFilterPinIOTestIO*)> Run;
+    std::vector<std::string> Expected;
+  };
+  const TCase cases[] = {
+      {"streaming state and priority",
+       [](TksFilterPinIOTestIO* io) {
+         EXPECT_EQ(io->StateSet(KSSTATE_PAUSE), S_OK);
+         EXPECT_EQ(io->PrioritySet(io->PriorityClassGet() + 1, 7), S_OK);
+       },
+       {"State", "PriorityClass", "PrioritySubClass"}},
+      {"priority changed and put back, twice",
+       [](TksFilterPinIOTestIO* io) {
+         const uint32_t cls = io->PriorityClassGet(), sub = io->PrioritySubClassGet();
+         for (int i = 0; i < 2; ++i) {
+           EXPECT_EQ(io->PrioritySet(cls + 1, sub + 1), S_OK);
+           EXPECT_EQ(io->PrioritySet(cls, sub), S_OK);
+         }
+       },
+       {"PriorityClass", "PrioritySubClass"}},
+      {"streaming state there and back",
+       [](TksFilterPinIOTestIO* io) {
+         EXPECT_EQ(io->StateSet(KSSTATE_PAUSE), S_OK);
+         EXPECT_EQ(io->StateSet(KSSTATE_STOP), S_OK);
+       },
+       {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Open();
+    ASSERT_EQ(FIO->WaveFormatSet(ksFilterPinIOTest_Pcm(48000, 2, 16)), S_OK);
+    ASSERT_GE(FIO->StateSet(KSSTATE_STOP), 0);
+    {
+      TksFilterPinIOTestProbeListener listener(FIO);
+      {
+        TkyxKSFilterPinIO_ProbeBatch batch(FIORef.get());
+        c.Run(FIO);
+        EXPECT_TRUE(listener.Names.empty());
+      }
+      EXPECT_EQ(listener.Names, c.Expected);
+      FIO->StateSet(KSSTATE_STOP);
+    }
+    CardClose();
+  }
+}
+
+// A listener failing on one announcement at the end of a batch does not
+// keep the others from being heard, and the batch leaves nothing behind.
+TEST_F(ksFilterPinIOBase, AProbeBatchEndAnnouncesEachNameOnItsOwn) {
+  for (const char* raiseOn : {"State", "Format_Wave"}) {
+    SCOPED_TRACE(raiseOn);
+    OpenTwoRates();
+    ASSERT_EQ(FIO->WaveFormatSet(ksFilterPinIOTest_Pcm(48000, 2, 16)), S_OK);
+    FIO->Close();
+    TksFilterPinIOTestRaisingListener listener(raiseOn, [] { return true; });
+    TkyxPropertyChangeNotifications* changes = FIO->Notifyable()->ChangeNotificationsGet();
+    changes->Add(&listener, TkyxPropertyChangeNotifyEvent::Of(&listener, &TksFilterPinIOTestRaisingListener::Changed));
+    EXPECT_THROW(
+        {
+          TkyxKSFilterPinIO_ProbeBatch batch(FIORef.get());
+          ASSERT_EQ(FIO->WaveFormatSet(ksFilterPinIOTest_Pcm(44100, 2, 16)), S_OK);
+          throw std::runtime_error("the probe failed");
+        },
+        std::runtime_error);
+    changes->Delete(&listener, false);
+    EXPECT_TRUE(FIO->IsValidCheck());
+    EXPECT_EQ(listener.Names, (std::vector<std::string>{"State", "Format_Wave"}));
+    WAVEFORMATEXTENSIBLE probed{};
+    EXPECT_FALSE(FIO->ProbeEndFormatGet(probed));
+    // Nothing is held back any more.
+    {
+      TksFilterPinIOTestProbeListener after(FIO);
+      FIO->Close();
+      EXPECT_EQ(after.Names, (std::vector<std::string>{"State"}));
+    }
+    CardClose();
+  }
+}
+
+// Holds that overlap without nesting: whichever ends last compares against
+// the state from when the first began, so the first one's changes are heard.
+TEST_F(ksFilterPinIOBase, OverlappingHoldsAnnounceTheChangesOfTheFirstBatch) {
+  for (const bool secondIsBatch : {true, false}) {
+    SCOPED_TRACE(secondIsBatch ? "second hold a batch" : "second hold a plain one");
+    OpenTwoRates();
+    ASSERT_EQ(FIO->WaveFormatSet(ksFilterPinIOTest_Pcm(48000, 2, 16)), S_OK);
+    FIO->Close();
+    {
+      TksFilterPinIOTestProbeListener listener(FIO);
+      std::optional<TkyxKSFilterPinIO_ProbeBatch> first, second;
+      first.emplace(FIORef.get());
+      ASSERT_EQ(FIO->WaveFormatSet(ksFilterPinIOTest_Pcm(44100, 2, 16)), S_OK);
+      FIO->Close();
+      if (secondIsBatch)
+        second.emplace(FIORef.get());
+      else
+        FIO->NotificationsLock();
+      first.reset();
+      EXPECT_TRUE(listener.Names.empty());
+      if (secondIsBatch)
+        second.reset();
+      else
+        FIO->NotificationsUnlock();
+      EXPECT_EQ(listener.Names, (std::vector<std::string>{"State", "Format_Wave"}));
+      EXPECT_EQ(FIO->Connect().fmt.wfx.Format.nSamplesPerSec, 44100u);
+    }
+    CardClose();
+  }
+}
+
+// The format a batch's end hands to observers is the last one the pin
+// announced while open, only to the thread that announces the end; a format
+// changed on a closed pin is not handed on.
+TEST_F(ksFilterPinIOBase, TheProbedFormatIsHandedOnlyToTheAnnouncingThread) {
+  struct TCase {
+    const char* Name;
+    uint32_t RateBefore;
+    std::function<void(TksFilterPinIOTestIO*)> Run;
+    uint32_t RateHanded;  // 0: none
+  };
+  const TCase cases[] = {
+      {"an open try, then a refused one", 48000,
+       [](TksFilterPinIOTestIO* io) {
+         EXPECT_EQ(io->WaveFormatSet(ksFilterPinIOTest_Pcm(44100, 2, 16)), S_OK);
+         io->Close();
+         EXPECT_TRUE(FAILED(io->WaveFormatSet(ksFilterPinIOTest_Pcm(96000, 2, 16))));
+       },
+       44100},
+      {"the supported formats read again on a closed pin", 44100,
+       [](TksFilterPinIOTestIO* io) {
+         EXPECT_GE(io->SupportedFormatsLoad(), 0);
+         EXPECT_FALSE(io->IsValidCheck());
+         EXPECT_EQ(io->Connect().fmt.wfx.Format.nSamplesPerSec, 48000u);
+       },
+       0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    OpenTwoRates();
+    ASSERT_EQ(FIO->WaveFormatSet(ksFilterPinIOTest_Pcm(c.RateBefore, 2, 16)), S_OK);
+    FIO->Close();
+    int32_t formatHeard = 0;
+    uint32_t handed = 0;
+    bool handedElsewhere = true;
+    {
+      TksFilterPinIOTestProbeListener listener(FIO, [&](const std::string& AName) {
+        if (AName != "Format_Wave") return;
+        ++formatHeard;
+        WAVEFORMATEXTENSIBLE probed{};
+        if (FIO->ProbeEndFormatGet(probed)) handed = probed.Format.nSamplesPerSec;
+        std::thread other([&] {
+          WAVEFORMATEXTENSIBLE seen{};
+          handedElsewhere = FIO->ProbeEndFormatGet(seen);
+        });
+        other.join();
+      });
+      {
+        TkyxKSFilterPinIO_ProbeBatch batch(FIORef.get());
+        c.Run(FIO);
+      }
+      EXPECT_EQ(formatHeard, 1);
+      EXPECT_EQ(handed, c.RateHanded);
+      EXPECT_FALSE(handedElsewhere);
+      WAVEFORMATEXTENSIBLE probed{};
+      EXPECT_FALSE(FIO->ProbeEndFormatGet(probed));
+    }
+    CardClose();
   }
 }
 
@@ -782,10 +987,7 @@ TEST_F(ksFilterPinIOBase, LatencyIsTheKSTimeIn100NanosecondUnits) {
     EXPECT_EQ(FIO->StreamingLatency__msGet(latency, kyxksfpioslcGeneric), c.Expected);
     EXPECT_NEAR(latency, c.Milliseconds, 1e-12);
     EXPECT_EQ(FIO->StreamingLatency__msGet(latency, kyxksfpioslcFIFO), E_NOTIMPL);
-    FIORef.reset();
-    FPin.reset();
-    FFilter.reset();
-    CardEnd();
+    CardClose();
   }
   Open();
   ASSERT_EQ(FIO->WaveFormatSet(ksFilterPinIOTest_Pcm(48000, 2, 16)), S_OK);
