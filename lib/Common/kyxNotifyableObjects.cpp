@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <typeinfo>
+#include <unordered_map>
 
 #include "lib/Common/kyxTypInfoUtils.h"
 #include "lib/Common/kyxTypes.h"
@@ -50,16 +52,55 @@ H* ComponentHelperOf(TComponent* AComponent, bool AIfNotDestroying) {
 
 EkyxDestroyInProgress::EkyxDestroyInProgress() : Exception("Object is being finalized") {}
 
+namespace {
+
+// Which of the checks below answers for an object of a given dynamic type.
+enum class TDestroyCheckKind : uint8_t { Persistent, Lists, Component, Free, Changes, Notifyable, None };
+
+TDestroyCheckKind DestroyCheckKindFind(const TObject* AInstance) {
+  if (dynamic_cast<const TkyxPersistent*>(AInstance) != nullptr) return TDestroyCheckKind::Persistent;
+  if (dynamic_cast<const TkyxNotificationLists*>(AInstance) != nullptr) return TDestroyCheckKind::Lists;
+  if (dynamic_cast<const TComponent*>(AInstance) != nullptr) return TDestroyCheckKind::Component;
+  if (dynamic_cast<const TkyxFreeNotifications*>(AInstance) != nullptr) return TDestroyCheckKind::Free;
+  if (dynamic_cast<const TkyxPropertyChangeNotifications*>(AInstance) != nullptr) return TDestroyCheckKind::Changes;
+  if (dynamic_cast<const IkyxNotifyable*>(AInstance) != nullptr) return TDestroyCheckKind::Notifyable;
+  return TDestroyCheckKind::None;
+}
+
+// The check runs for every free-notification and change subscription made,
+// and trying up to six casts each time was a good part of building an
+// object tree. Whether a cast succeeds depends only on the dynamic type (the
+// one in effect at the call, also inside a constructor or destructor), so the
+// answering check is remembered per type; the cache is per thread, so it
+// needs no lock.
+TDestroyCheckKind DestroyCheckKindOf(const TObject* AInstance) {
+  thread_local std::unordered_map<const std::type_info*, TDestroyCheckKind> kinds;
+  const std::type_info* type = &typeid(*AInstance);
+  auto it = kinds.find(type);
+  if (it == kinds.end()) it = kinds.emplace(type, DestroyCheckKindFind(AInstance)).first;
+  return it->second;
+}
+
+}  // namespace
+
 bool EkyxDestroyInProgress::Check(const TObject* AInstance) {
   if (AInstance == nullptr) return true;
-  if (const auto* persistent = dynamic_cast<const TkyxPersistent*>(AInstance)) return persistent->InDestroy();
-  if (const auto* lists = dynamic_cast<const TkyxNotificationLists*>(AInstance)) return lists->InDestroy();
-  if (const auto* component = dynamic_cast<const TComponent*>(AInstance)) return ComponentDestroying(component);
-  if (const auto* free = dynamic_cast<const TkyxFreeNotifications*>(AInstance)) return free->InDestroy();
-  if (const auto* changes = dynamic_cast<const TkyxPropertyChangeNotifications*>(AInstance))
-    return changes->InDestroy();
-  if (auto* notifyable = dynamic_cast<IkyxNotifyable*>(const_cast<TObject*>(AInstance)))
-    return notifyable->StateGet() == kyxposDestroying;
+  switch (DestroyCheckKindOf(AInstance)) {
+    case TDestroyCheckKind::Persistent:
+      return dynamic_cast<const TkyxPersistent*>(AInstance)->InDestroy();
+    case TDestroyCheckKind::Lists:
+      return dynamic_cast<const TkyxNotificationLists*>(AInstance)->InDestroy();
+    case TDestroyCheckKind::Component:
+      return ComponentDestroying(dynamic_cast<const TComponent*>(AInstance));
+    case TDestroyCheckKind::Free:
+      return dynamic_cast<const TkyxFreeNotifications*>(AInstance)->InDestroy();
+    case TDestroyCheckKind::Changes:
+      return dynamic_cast<const TkyxPropertyChangeNotifications*>(AInstance)->InDestroy();
+    case TDestroyCheckKind::Notifyable:
+      return dynamic_cast<IkyxNotifyable*>(const_cast<TObject*>(AInstance))->StateGet() == kyxposDestroying;
+    case TDestroyCheckKind::None:
+      break;
+  }
   return false;
 }
 
