@@ -46,35 +46,38 @@ H* ComponentHelperOf(TComponent* AComponent, bool AIfNotDestroying) {
   return Create<H>(AComponent);
 }
 
-}  // namespace
-
-// --- EkyxDestroyInProgress -----------------------------------------------------------------
-
-EkyxDestroyInProgress::EkyxDestroyInProgress() : Exception("Object is being finalized") {}
-
-namespace {
-
-// Which of the checks below answers for an object of a given dynamic type.
+// Which cast answers for an object of a given dynamic type: the first that
+// succeeds in the destroy check's order (Check) and in the notification
+// lists' order (List, which tries no Free or Changes).
 enum class TDestroyCheckKind : uint8_t { Persistent, Lists, Component, Free, Changes, Notifyable, None };
 
-TDestroyCheckKind DestroyCheckKindFind(const TObject* AInstance) {
-  if (dynamic_cast<const TkyxPersistent*>(AInstance) != nullptr) return TDestroyCheckKind::Persistent;
-  if (dynamic_cast<const TkyxNotificationLists*>(AInstance) != nullptr) return TDestroyCheckKind::Lists;
-  if (dynamic_cast<const TComponent*>(AInstance) != nullptr) return TDestroyCheckKind::Component;
-  if (dynamic_cast<const TkyxFreeNotifications*>(AInstance) != nullptr) return TDestroyCheckKind::Free;
-  if (dynamic_cast<const TkyxPropertyChangeNotifications*>(AInstance) != nullptr) return TDestroyCheckKind::Changes;
-  if (dynamic_cast<const IkyxNotifyable*>(AInstance) != nullptr) return TDestroyCheckKind::Notifyable;
-  return TDestroyCheckKind::None;
+struct TDestroyCheckKinds {
+  TDestroyCheckKind Check;
+  TDestroyCheckKind List;
+};
+
+TDestroyCheckKinds DestroyCheckKindFind(const TObject* AInstance) {
+  const auto kinds = [](TDestroyCheckKind AKind) { return TDestroyCheckKinds{AKind, AKind}; };
+  if (dynamic_cast<const TkyxPersistent*>(AInstance) != nullptr) return kinds(TDestroyCheckKind::Persistent);
+  if (dynamic_cast<const TkyxNotificationLists*>(AInstance) != nullptr) return kinds(TDestroyCheckKind::Lists);
+  if (dynamic_cast<const TComponent*>(AInstance) != nullptr) return kinds(TDestroyCheckKind::Component);
+  const bool notifyable = dynamic_cast<const IkyxNotifyable*>(AInstance) != nullptr;
+  const TDestroyCheckKind list = notifyable ? TDestroyCheckKind::Notifyable : TDestroyCheckKind::None;
+  if (dynamic_cast<const TkyxFreeNotifications*>(AInstance) != nullptr) return {TDestroyCheckKind::Free, list};
+  if (dynamic_cast<const TkyxPropertyChangeNotifications*>(AInstance) != nullptr)
+    return {TDestroyCheckKind::Changes, list};
+  return kinds(list);
 }
 
-// The check runs for every free-notification and change subscription made,
-// and trying up to six casts each time was a good part of building an
+// The destroy check runs for every free-notification and change
+// subscription made, and so does the lookup of an object's notification
+// lists; trying up to six casts each time was a good part of building an
 // object tree. Whether a cast succeeds depends only on the dynamic type (the
 // one in effect at the call, also inside a constructor or destructor), so the
-// answering check is remembered per type; the cache is per thread, so it
-// needs no lock.
-TDestroyCheckKind DestroyCheckKindOf(const TObject* AInstance) {
-  thread_local std::unordered_map<const std::type_info*, TDestroyCheckKind> kinds;
+// answering cast is remembered per type; the cache is per thread, so it needs
+// no lock.
+TDestroyCheckKinds DestroyCheckKindsOf(const TObject* AInstance) {
+  thread_local std::unordered_map<const std::type_info*, TDestroyCheckKinds> kinds;
   const std::type_info* type = &typeid(*AInstance);
   auto it = kinds.find(type);
   if (it == kinds.end()) it = kinds.emplace(type, DestroyCheckKindFind(AInstance)).first;
@@ -83,9 +86,13 @@ TDestroyCheckKind DestroyCheckKindOf(const TObject* AInstance) {
 
 }  // namespace
 
+// --- EkyxDestroyInProgress -----------------------------------------------------------------
+
+EkyxDestroyInProgress::EkyxDestroyInProgress() : Exception("Object is being finalized") {}
+
 bool EkyxDestroyInProgress::Check(const TObject* AInstance) {
   if (AInstance == nullptr) return true;
-  switch (DestroyCheckKindOf(AInstance)) {
+  switch (DestroyCheckKindsOf(AInstance).Check) {
     case TDestroyCheckKind::Persistent:
       return dynamic_cast<const TkyxPersistent*>(AInstance)->InDestroy();
     case TDestroyCheckKind::Lists:
@@ -185,23 +192,29 @@ typename K::TList* NotificationListOf(TObject* AObject, bool AIfNotDestroying) {
     KYX_ASSERT(AIfNotDestroying);
     return nullptr;
   }
-  if (auto* persistent = dynamic_cast<TkyxPersistent*>(AObject)) {
-    if (persistent->InDestroy() && AIfNotDestroying) return nullptr;
-    return K::Of(persistent);
+  switch (DestroyCheckKindsOf(AObject).List) {
+    case TDestroyCheckKind::Persistent: {
+      auto* persistent = dynamic_cast<TkyxPersistent*>(AObject);
+      if (persistent->InDestroy() && AIfNotDestroying) return nullptr;
+      return K::Of(persistent);
+    }
+    case TDestroyCheckKind::Lists: {
+      auto* lists = dynamic_cast<TkyxNotificationLists*>(AObject);
+      if (lists->InDestroy() && AIfNotDestroying) return nullptr;
+      return K::Of(lists);
+    }
+    case TDestroyCheckKind::Component: {
+      auto* helper = ComponentHelperOf<typename K::THelper>(dynamic_cast<TComponent*>(AObject), AIfNotDestroying);
+      return helper != nullptr ? K::Of(helper) : nullptr;
+    }
+    case TDestroyCheckKind::Notifyable: {
+      auto* notifyable = dynamic_cast<IkyxNotifyable*>(AObject);
+      if (AIfNotDestroying && notifyable->StateGet() == kyxposDestroying) return nullptr;
+      return K::Of(notifyable);
+    }
+    default:
+      return nullptr;
   }
-  if (auto* lists = dynamic_cast<TkyxNotificationLists*>(AObject)) {
-    if (lists->InDestroy() && AIfNotDestroying) return nullptr;
-    return K::Of(lists);
-  }
-  if (auto* component = dynamic_cast<TComponent*>(AObject)) {
-    auto* helper = ComponentHelperOf<typename K::THelper>(component, AIfNotDestroying);
-    return helper != nullptr ? K::Of(helper) : nullptr;
-  }
-  if (auto* notifyable = dynamic_cast<IkyxNotifyable*>(AObject)) {
-    if (AIfNotDestroying && notifyable->StateGet() == kyxposDestroying) return nullptr;
-    return K::Of(notifyable);
-  }
-  return nullptr;
 }
 
 }  // namespace
