@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <typeinfo>
+#include <unordered_map>
 
 #include "lib/Common/kyxTypInfoUtils.h"
 #include "lib/Common/kyxTypes.h"
@@ -44,6 +46,44 @@ H* ComponentHelperOf(TComponent* AComponent, bool AIfNotDestroying) {
   return Create<H>(AComponent);
 }
 
+// Which cast answers for an object of a given dynamic type: the first that
+// succeeds in the destroy check's order (Check) and in the notification
+// lists' order (List, which tries no Free or Changes).
+enum class TDestroyCheckKind : uint8_t { Persistent, Lists, Component, Free, Changes, Notifyable, None };
+
+struct TDestroyCheckKinds {
+  TDestroyCheckKind Check;
+  TDestroyCheckKind List;
+};
+
+TDestroyCheckKinds DestroyCheckKindFind(const TObject* AInstance) {
+  const auto kinds = [](TDestroyCheckKind AKind) { return TDestroyCheckKinds{AKind, AKind}; };
+  if (dynamic_cast<const TkyxPersistent*>(AInstance) != nullptr) return kinds(TDestroyCheckKind::Persistent);
+  if (dynamic_cast<const TkyxNotificationLists*>(AInstance) != nullptr) return kinds(TDestroyCheckKind::Lists);
+  if (dynamic_cast<const TComponent*>(AInstance) != nullptr) return kinds(TDestroyCheckKind::Component);
+  const bool notifyable = dynamic_cast<const IkyxNotifyable*>(AInstance) != nullptr;
+  const TDestroyCheckKind list = notifyable ? TDestroyCheckKind::Notifyable : TDestroyCheckKind::None;
+  if (dynamic_cast<const TkyxFreeNotifications*>(AInstance) != nullptr) return {TDestroyCheckKind::Free, list};
+  if (dynamic_cast<const TkyxPropertyChangeNotifications*>(AInstance) != nullptr)
+    return {TDestroyCheckKind::Changes, list};
+  return kinds(list);
+}
+
+// The destroy check runs for every free-notification and change
+// subscription made, and so does the lookup of an object's notification
+// lists; trying up to six casts each time was a good part of building an
+// object tree. Whether a cast succeeds depends only on the dynamic type (the
+// one in effect at the call, also inside a constructor or destructor), so the
+// answering cast is remembered per type; the cache is per thread, so it needs
+// no lock.
+TDestroyCheckKinds DestroyCheckKindsOf(const TObject* AInstance) {
+  thread_local std::unordered_map<const std::type_info*, TDestroyCheckKinds> kinds;
+  const std::type_info* type = &typeid(*AInstance);
+  auto it = kinds.find(type);
+  if (it == kinds.end()) it = kinds.emplace(type, DestroyCheckKindFind(AInstance)).first;
+  return it->second;
+}
+
 }  // namespace
 
 // --- EkyxDestroyInProgress -----------------------------------------------------------------
@@ -52,14 +92,22 @@ EkyxDestroyInProgress::EkyxDestroyInProgress() : Exception("Object is being fina
 
 bool EkyxDestroyInProgress::Check(const TObject* AInstance) {
   if (AInstance == nullptr) return true;
-  if (const auto* persistent = dynamic_cast<const TkyxPersistent*>(AInstance)) return persistent->InDestroy();
-  if (const auto* lists = dynamic_cast<const TkyxNotificationLists*>(AInstance)) return lists->InDestroy();
-  if (const auto* component = dynamic_cast<const TComponent*>(AInstance)) return ComponentDestroying(component);
-  if (const auto* free = dynamic_cast<const TkyxFreeNotifications*>(AInstance)) return free->InDestroy();
-  if (const auto* changes = dynamic_cast<const TkyxPropertyChangeNotifications*>(AInstance))
-    return changes->InDestroy();
-  if (auto* notifyable = dynamic_cast<IkyxNotifyable*>(const_cast<TObject*>(AInstance)))
-    return notifyable->StateGet() == kyxposDestroying;
+  switch (DestroyCheckKindsOf(AInstance).Check) {
+    case TDestroyCheckKind::Persistent:
+      return dynamic_cast<const TkyxPersistent*>(AInstance)->InDestroy();
+    case TDestroyCheckKind::Lists:
+      return dynamic_cast<const TkyxNotificationLists*>(AInstance)->InDestroy();
+    case TDestroyCheckKind::Component:
+      return ComponentDestroying(dynamic_cast<const TComponent*>(AInstance));
+    case TDestroyCheckKind::Free:
+      return dynamic_cast<const TkyxFreeNotifications*>(AInstance)->InDestroy();
+    case TDestroyCheckKind::Changes:
+      return dynamic_cast<const TkyxPropertyChangeNotifications*>(AInstance)->InDestroy();
+    case TDestroyCheckKind::Notifyable:
+      return dynamic_cast<IkyxNotifyable*>(const_cast<TObject*>(AInstance))->StateGet() == kyxposDestroying;
+    case TDestroyCheckKind::None:
+      break;
+  }
   return false;
 }
 
@@ -144,23 +192,29 @@ typename K::TList* NotificationListOf(TObject* AObject, bool AIfNotDestroying) {
     KYX_ASSERT(AIfNotDestroying);
     return nullptr;
   }
-  if (auto* persistent = dynamic_cast<TkyxPersistent*>(AObject)) {
-    if (persistent->InDestroy() && AIfNotDestroying) return nullptr;
-    return K::Of(persistent);
+  switch (DestroyCheckKindsOf(AObject).List) {
+    case TDestroyCheckKind::Persistent: {
+      auto* persistent = dynamic_cast<TkyxPersistent*>(AObject);
+      if (persistent->InDestroy() && AIfNotDestroying) return nullptr;
+      return K::Of(persistent);
+    }
+    case TDestroyCheckKind::Lists: {
+      auto* lists = dynamic_cast<TkyxNotificationLists*>(AObject);
+      if (lists->InDestroy() && AIfNotDestroying) return nullptr;
+      return K::Of(lists);
+    }
+    case TDestroyCheckKind::Component: {
+      auto* helper = ComponentHelperOf<typename K::THelper>(dynamic_cast<TComponent*>(AObject), AIfNotDestroying);
+      return helper != nullptr ? K::Of(helper) : nullptr;
+    }
+    case TDestroyCheckKind::Notifyable: {
+      auto* notifyable = dynamic_cast<IkyxNotifyable*>(AObject);
+      if (AIfNotDestroying && notifyable->StateGet() == kyxposDestroying) return nullptr;
+      return K::Of(notifyable);
+    }
+    default:
+      return nullptr;
   }
-  if (auto* lists = dynamic_cast<TkyxNotificationLists*>(AObject)) {
-    if (lists->InDestroy() && AIfNotDestroying) return nullptr;
-    return K::Of(lists);
-  }
-  if (auto* component = dynamic_cast<TComponent*>(AObject)) {
-    auto* helper = ComponentHelperOf<typename K::THelper>(component, AIfNotDestroying);
-    return helper != nullptr ? K::Of(helper) : nullptr;
-  }
-  if (auto* notifyable = dynamic_cast<IkyxNotifyable*>(AObject)) {
-    if (AIfNotDestroying && notifyable->StateGet() == kyxposDestroying) return nullptr;
-    return K::Of(notifyable);
-  }
-  return nullptr;
 }
 
 }  // namespace

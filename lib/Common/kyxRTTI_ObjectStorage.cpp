@@ -402,6 +402,9 @@ void TkyxRTTI_ObjectStorage_ClassHandlers::ClassRegister(TClass AStorageClass, T
       throw Exception("Handler class for class \"" + AObjectClass->Name() + "\" already registered");
   FHandlerInfos.push_back(
       std::make_unique<TkyxRTTI_ObjectStorage_ClassHandlerInfo>(AStorageClass, AObjectClass, AHandlerClass));
+  // A new registration may be a better match for classes looked up before.
+  std::lock_guard<std::mutex> lock(FLookupLock);
+  FLookups.clear();
 }
 
 void TkyxRTTI_ObjectStorage_ClassHandlers::ClassRegister(TClass AObjectClass, TClass AHandlerClass) {
@@ -410,6 +413,23 @@ void TkyxRTTI_ObjectStorage_ClassHandlers::ClassRegister(TClass AObjectClass, TC
 
 bool TkyxRTTI_ObjectStorage_ClassHandlers::IsClassRegistered(TClass AStorageClass, TClass AObjectClass,
                                                              int32_t& AIndex, bool& AIsInheritsFrom) const {
+  const _tLookupKey key{AStorageClass, AObjectClass};
+  {
+    std::lock_guard<std::mutex> lock(FLookupLock);
+    if (auto it = FLookups.find(key); it != FLookups.end()) {
+      AIndex = it->second.Index;
+      AIsInheritsFrom = it->second.IsInheritsFrom;
+      return AIndex >= 0;
+    }
+  }
+  IsClassRegisteredSearch(AStorageClass, AObjectClass, AIndex, AIsInheritsFrom);
+  std::lock_guard<std::mutex> lock(FLookupLock);
+  FLookups.emplace(key, _tLookupAnswer{AIndex, AIsInheritsFrom});
+  return AIndex >= 0;
+}
+
+void TkyxRTTI_ObjectStorage_ClassHandlers::IsClassRegisteredSearch(TClass AStorageClass, TClass AObjectClass,
+                                                                   int32_t& AIndex, bool& AIsInheritsFrom) const {
   AIndex = -1;
   AIsInheritsFrom = true;
   int32_t best = -1;
@@ -418,14 +438,13 @@ bool TkyxRTTI_ObjectStorage_ClassHandlers::IsClassRegistered(TClass AStorageClas
     if (depth == 0) {
       AIndex = static_cast<int32_t>(i);
       AIsInheritsFrom = false;
-      return true;
+      return;
     }
     if (depth > 0 && (best < 0 || depth < best)) {
       best = depth;
       AIndex = static_cast<int32_t>(i);
     }
   }
-  return AIndex >= 0;
 }
 
 bool TkyxRTTI_ObjectStorage_ClassHandlers::IsClassRegistered(TClass AObjectClass, int32_t& AIndex,

@@ -16,7 +16,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/rtl/Exceptions.h"
@@ -216,6 +218,31 @@ public:
   int32_t Count() const;
 
 private:
+  void IsClassRegisteredSearch(TClass AStorageClass, TClass AObjectClass, int32_t& AIndex,
+                               bool& AIsInheritsFrom) const;
+  // Answers of the best-match search above, by (storage class, object class).
+  // Every store of every object asks it, and the search walks all
+  // registrations and each object class's ancestry; classes never change
+  // their ancestry, so an answer stays true until the next registration,
+  // which empties the cache. The mutex keeps the const lookup safe across
+  // threads.
+  struct _tLookupKey {
+    TClass StorageClass;
+    TClass ObjectClass;
+    bool operator==(const _tLookupKey&) const = default;
+  };
+  struct _tLookupKeyHash {
+    size_t operator()(const _tLookupKey& AKey) const noexcept {
+      const size_t a = std::hash<TClass>()(AKey.StorageClass);
+      return a ^ (std::hash<TClass>()(AKey.ObjectClass) + 0x9e3779b97f4a7c15ull + (a << 6) + (a >> 2));
+    }
+  };
+  struct _tLookupAnswer {
+    int32_t Index;
+    bool IsInheritsFrom;
+  };
+  mutable std::mutex FLookupLock;
+  mutable std::unordered_map<_tLookupKey, _tLookupAnswer, _tLookupKeyHash> FLookups;
   std::vector<std::unique_ptr<TkyxRTTI_ObjectStorage_ClassHandlerInfo>> FHandlerInfos;
 };
 

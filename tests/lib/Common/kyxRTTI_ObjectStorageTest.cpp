@@ -227,9 +227,15 @@ TEST(ObjectStorageHandlers, RegistrationOrderAndStorageClassDecideDuplicates) {
 TEST(ObjectStorageHandlers, TheNearestRegisteredAncestorWins) {
   auto* registry = TkyxRTTI_ObjectStorage_ClassHandlers::Instance();
   registry->ClassRegister(TMapStorage::StaticClass(), TLeaf::StaticClass(), THandlerA::StaticClass());
-  registry->ClassRegister(TMapStorage::StaticClass(), TLeafChild::StaticClass(), THandlerAcceptNone::StaticClass());
   int32_t index;
   bool inherits;
+  // Looked up before a nearer ancestor registers: the later answer must
+  // come from the new registration, not from what the first lookup found.
+  ASSERT_TRUE(registry->IsClassRegistered(TMapStorage::StaticClass(), TLeafGrandChild::StaticClass(), index, inherits));
+  EXPECT_EQ(registry->HandlerInfoGet(index)->HandlerClass(), THandlerA::StaticClass());
+  EXPECT_FALSE(registry->IsClassRegistered(TMapStorage::StaticClass(), TLeafChild::StaticClass()));
+  registry->ClassRegister(TMapStorage::StaticClass(), TLeafChild::StaticClass(), THandlerAcceptNone::StaticClass());
+  EXPECT_TRUE(registry->IsClassRegistered(TMapStorage::StaticClass(), TLeafChild::StaticClass()));
   ASSERT_TRUE(registry->IsClassRegistered(TMapStorage::StaticClass(), TLeafGrandChild::StaticClass(), index, inherits));
   EXPECT_TRUE(inherits);
   EXPECT_EQ(registry->HandlerInfoGet(index)->HandlerClass(), THandlerAcceptNone::StaticClass());
