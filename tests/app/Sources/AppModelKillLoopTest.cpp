@@ -99,6 +99,9 @@ void KillLoop_ToolFill(TToolKillLoop* ATool, const TKillLoopVersion& AVersion) {
   for (int32_t l = 0; l < AVersion.LinesCount(); ++l) {
     TDataLine* line = lines->AddNew(static_cast<TColor>(0x102030 + l), 0);
     line->NameSet("Line " + std::to_string(l));
+    // A time of its own (a new line takes the clock's), so that every save
+    // of a version writes the same bytes.
+    line->TimeStampSet(TDateTime(46000.0 + AVersion.Round + AVersion.Save / 1024.0));
     TDataPoints* points = line->DataPointsGet();
     points->DimensionSet(AVersion.PointsCount());
     for (int32_t k = 0; k < AVersion.PointsCount(); ++k) {
