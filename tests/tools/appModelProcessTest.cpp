@@ -283,6 +283,9 @@ TEST(AppModelProcess, SettingsSetRefusesWhatNamesNoPropertyAndWritesNothing) {
       {"an empty last name", "settings-set Acoustics.=3"},
       {"no whole number", "settings-set Tab=three"},
       {"no number", "settings-set Zoom=1,5"},
+      {"not a number", "settings-set Zoom=nan"},
+      {"an infinity", "settings-set Zoom=inf"},
+      {"a negative infinity", "settings-set Acoustics.Microphone.Amplifier=-infinity"},
       {"an unknown enumeration value", "settings-set InterfaceHand=Middle"},
       {"a good one before a bad one", "settings-set Tab=7 Tabs=3"},
   };
@@ -398,6 +401,37 @@ TEST(AppModelProcess, ToolSaveAndRenameMoveTheDocumentAndItsRecentEntry) {
     EXPECT_EQ(run.ExitCode, 2) << run.Out;
     EXPECT_FALSE(std::filesystem::exists(tools + "C.[zuq]demo"));
   }
+
+  // A document name that leads out of the Tools folder is refused before
+  // anything is opened: the save would delete the document it names.
+  std::filesystem::create_directories(documents + "Other");
+  const std::string outside[] = {documents + "x.[zuq]demo", documents + "Other/y.[zuq]demo"};
+  for (const std::string& path : outside) std::ofstream(path, std::ios::binary) << b;
+  for (const char* arguments : {"tool-rename Demo ../x C", "tool-rename Demo ../Other/y C", "tool-rename Demo ./../x C"}) {
+    SCOPED_TRACE(arguments);
+    const TToolProcessRun run = AppModelTest_Run(home, arguments);
+    EXPECT_EQ(run.ExitCode, 2) << run.Out;
+    EXPECT_FALSE(std::filesystem::exists(tools + "C.[zuq]demo"));
+    for (const std::string& path : outside) EXPECT_EQ(AppModelTest_FileRead(path), b) << path;
+  }
+}
+
+// Texts the settings file stores in quotes (a line break, a "|") come back
+// in the dump as they were set, and no key of their text becomes a setting.
+TEST(AppModelProcess, SettingsDumpGivesQuotedTextsAsTheyWereSet) {
+  TAppModelTest_Home home;
+  const std::string texts[] = {"cr\r\nlf", "a\nProfile.Name=../../evil", "pipe | and back\\slash"};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    const TToolProcessRun set = AppModelTest_Run(home, "settings-set 'LastTool=" + text + "'");
+    ASSERT_EQ(set.ExitCode, 0) << set.Out;
+    const TToolProcessRun dumped = AppModelTest_Run(home, "settings-dump");
+    ASSERT_EQ(dumped.ExitCode, 0) << dumped.Out;
+    const kyx::TJsonValue dump = AppModelTest_Json(dumped);
+    EXPECT_EQ(AppModelTest_Text(dump, {"settings", "values", "LastTool"}), text) << dumped.Out;
+    EXPECT_EQ(AppModelTest_Text(dump, {"active"}), "Profile");
+  }
+  EXPECT_NE(AppModelTest_FileRead(AppModelTest_Data(home) + ".[zuq]settings").find("LastTool= \""), std::string::npos);
 }
 
 }  // namespace

@@ -33,8 +33,9 @@
 //   {"settings": {"file": "...", "values": {"Tab": "0", ...}},
 //    "active": "Profile",
 //    "profiles": [{"name": "Profile", "file": "...", "values": {"Version": "1.2.3", ...}}, ...]}
-// The values are the files' own texts (without the data sections of the
-// profile files); a profile without a file has no values.
+// The values are the files' own texts as the program reads them (quoted
+// texts unquoted; without the data sections of the profile files); a
+// profile without a file has no values.
 //
 // settings-set loads the settings the same way, sets each PATH to VALUE and
 // saves as the program does on exit (the settings file, the sound cards,
@@ -67,9 +68,12 @@
 // Exit codes: 0 done, 1 a failure (the reason on standard error), 2 a usage
 // or input error (bad arguments, damaged JSON, a block whose X cell is no
 // number, a settings path that names no property or a value the property
-// cannot take, a tool identifier that no tool has, a document to rename that
-// does not exist).
+// cannot take (a number that is not finite among them), a tool identifier
+// that no tool has, a document to rename that does not exist or whose name
+// leads out of the Tools folder).
+#include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -98,6 +102,7 @@
 #include "app/Sources/ToolEditor.h"
 #include "app/Sources/ToolMeasurement.h"
 #include "app/Sources/kyxSources_Registration.h"
+#include "lib/Common/kyxFileSystemUtils.h"
 #include "lib/Common/kyxRTTI_ObjectStorage_PlainText.h"
 #include "lib/Common/kyxUnitEntryUtils.h"
 #include "platform/rtl/Exceptions.h"
@@ -315,9 +320,32 @@ const char* const CAppModel_ProfileSections[][2] = {
     {"---MICROPHONE CALIBRATION BEGIN---", "---MICROPHONE CALIBRATION END---"},
 };
 
-// The stored keys of a plain-text file as a JSON object of texts, in the
-// file's order; the data sections of a profile file left out. A missing
-// file gives {}.
+// The text a line's value stores, from its raw value (everything after
+// "=") and the same trimmed: the quoted form, which a blank before the
+// quote marks, unescaped ("\\", "\|", "\r", "\n"; "|" is CR LF); else the
+// one-line form, decoded.
+std::string AppModel_StoredText(const std::string& ARaw, const std::string& AText) {
+  if (ARaw.empty() || ARaw[0] != ' ' || AText.size() < 2 || AText.front() != '"' || AText.back() != '"')
+    return TPlainText::StringDecode(AText);
+  std::string result;
+  for (size_t i = 1; i + 1 < AText.size(); ++i) {
+    const char c = AText[i];
+    const char next = i + 2 < AText.size() ? AText[i + 1] : '\0';
+    if (c == '|') {
+      result += "\r\n";
+    } else if (c == '\\' && (next == '\\' || next == '|' || next == 'r' || next == 'n')) {
+      result += next == 'r' ? '\r' : next == 'n' ? '\n' : next;
+      ++i;
+    } else {
+      result += c;
+    }
+  }
+  return result;
+}
+
+// The stored keys of a plain-text file as a JSON object of texts (decoded
+// as the program reads them), in the file's order; the data sections of a
+// profile file left out. A missing file gives {}.
 std::string AppModel_FileValuesJson(const std::string& APath, bool AProfile) {
   if (!FileExists(APath)) return "{}";
   TPlainText text;
@@ -331,10 +359,11 @@ std::string AppModel_FileValuesJson(const std::string& APath, bool AProfile) {
   std::string out = "{";
   bool first = true;
   for (int32_t i = 0; i < text.Lines()->Count(); ++i) {
+    const std::string& line = (*text.Lines())[i];
     std::string key, value;
-    if (!TPlainText::LineSplit((*text.Lines())[i], key, value)) continue;
+    if (!TPlainText::LineSplit(line, key, value)) continue;
     out += first ? "" : ", ";
-    out += kyxRig_JsonString(key) + ": " + kyxRig_JsonString(TPlainText::StringDecode(value));
+    out += kyxRig_JsonString(key) + ": " + kyxRig_JsonString(AppModel_StoredText(line.substr(line.find('=') + 1), value));
     first = false;
   }
   return out + "}";
@@ -410,7 +439,8 @@ Variant AppModel_ValueParse(const TPropInfo* AProp, const std::string& APath, co
     }
     case tkFloat: {
       double value = 0;
-      if (!kyxRig_NumberParse(AText, value)) throw refuse("number");
+      // Not-a-number and the infinities parse, but no setting can use them.
+      if (!kyxRig_NumberParse(AText, value) || !std::isfinite(value)) throw refuse("finite number");
       return Variant(value);
     }
     case tkEnumeration: {
@@ -558,6 +588,11 @@ int AppModel_ToolSave(const std::string& ATool, const std::string& AName) {
 }
 
 int AppModel_ToolRename(const std::string& ATool, const std::string& AOld, const std::string& ANew) {
+  // OLD names a document in the Tools folder: a name that leads elsewhere
+  // ("../x") would let the save that follows delete a file outside it.
+  if (AOld.empty() || AOld == "." || AOld == ".." ||
+      FileNameSanitize(AOld, static_cast<uint16_t>(std::min<size_t>(AOld.size(), UINT16_MAX))) != AOld)
+    throw EAppModelInput("\"" + AOld + "\" names no document of the Tools folder");
   TToolEditorSlot* slot = AppModel_SlotGet(ATool);
   const std::string path =
       ToolsFolderGet() + AOld + ToolRegistrationsGet()->ItemByClassGet(slot->ToolClass())->FileExt;

@@ -9,14 +9,19 @@
 // settings the killed one left.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -94,6 +99,9 @@ void KillLoop_ToolFill(TToolKillLoop* ATool, const TKillLoopVersion& AVersion) {
   for (int32_t l = 0; l < AVersion.LinesCount(); ++l) {
     TDataLine* line = lines->AddNew(static_cast<TColor>(0x102030 + l), 0);
     line->NameSet("Line " + std::to_string(l));
+    // A time of its own (a new line takes the clock's), so that every save
+    // of a version writes the same bytes.
+    line->TimeStampSet(TDateTime(46000.0 + AVersion.Round + AVersion.Save / 1024.0));
     TDataPoints* points = line->DataPointsGet();
     points->DimensionSet(AVersion.PointsCount());
     for (int32_t k = 0; k < AVersion.PointsCount(); ++k) {
@@ -197,10 +205,12 @@ std::string KillLoop_StoreCheck(const std::string& APath, int32_t ARound, TKillL
   return std::string();
 }
 
-// The settings file holds one version whole; so does the active profile's
-// file (its adapter and microphone), which may be of an earlier save, since
-// a kill can fall between the two files.
-std::string KillLoop_SettingsCheck(int32_t ARound) {
+// The settings file names one version (given back in ASettings); so does
+// the active profile's file (its adapter and microphone; given back in
+// AProfile), which may be of an earlier save, since a kill can fall between
+// the two files. That each is that version whole, the byte comparison with
+// a reference save shows.
+std::string KillLoop_SettingsCheck(int32_t ARound, TKillLoopVersion& ASettings, TKillLoopVersion& AProfile) {
   TPlainText settings, profile;
   try {
     settings.Load(TApplicationSettings::DataFilePathGet());
@@ -210,6 +220,7 @@ std::string KillLoop_SettingsCheck(int32_t ARound) {
   TKillLoopVersion v;
   if (!KillLoop_VersionParse(settings.ReadString("", "LastTool", ""), "version ", v)) return "no version in the settings";
   if (v.Round > ARound) return "settings of a later round: " + v.Text();
+  ASettings = v;
   if (settings.ReadInteger("", "Tab", -1) != v.Save) return v.Text() + ": the settings' Tab differs";
   const std::string name = settings.ReadString("Profile", "Name", "");
   if (name.empty()) return v.Text() + ": the settings name no profile";
@@ -226,6 +237,7 @@ std::string KillLoop_SettingsCheck(int32_t ARound) {
   if (p.R1() != r1 || p.R2() != r2 || p.Round > v.Round || (p.Round == v.Round && p.Save > v.Save))
     return v.Text() + ": the profile's adapter (" + std::to_string(r1) + ", " + std::to_string(r2) +
            ") is of no version before it";
+  AProfile = p;
   if (profile.ReadFloat("Microphone", "Amplifier", 0) != p.Amplifier())
     return p.Text() + ": the profile's microphone is of another version";
   if (profile.ReadInteger("", "Count", -1) != -1) return "the profile holds a list's keys";
@@ -236,11 +248,97 @@ std::string KillLoop_SettingsCheck(int32_t ARound) {
   return std::string();
 }
 
+std::string KillLoop_FileRead(const std::string& APath) {
+  std::ifstream in(APath, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The files a save writes, by the names their references take.
+struct TKillLoopFile {
+  const char* Name;
+  std::string Path;
+};
+
+// Waits for the child's next byte: false when the pipe closes, or when
+// none comes within 30 s (a child that hangs fails the test instead of
+// blocking it).
+bool KillLoop_ReadyWait(int AReady) {
+  pollfd fd{AReady, POLLIN, 0};
+  if (::poll(&fd, 1, 30000) != 1) {
+    ADD_FAILURE() << "the child reported no save within 30 s";
+    return false;
+  }
+  char byte = 0;
+  return ::read(AReady, &byte, 1) == 1;
+}
+
 class AppModelKillLoopTest : public ::testing::Test {
 protected:
   std::string Folder() const { return FHome.Home() + "/files/"; }
   std::string DocumentPath() const { return Folder() + "Kill loop.[zuq]killloop"; }
   std::string StorePath() const { return Folder() + "store.[zuq]settings"; }
+
+  std::vector<TKillLoopFile> Files() const {
+    return {{"document", DocumentPath()},
+            {"store", StorePath()},
+            {"settings", TApplicationSettings::DataFilePathGet()},
+            {"profile", ApplicationFolderGet(3, "Profiles") + "Profile.[zuq]profile"},
+            {"list", TSettingsProfiles::DataFilePathGet()}};
+  }
+  std::string Reference(const TKillLoopVersion& AVersion, const char* AFile) const {
+    return FHome.Root() + "/references/" + AVersion.Text() + "/" + AFile;
+  }
+
+  // The files of each of AVersions as the save of a fresh start writes them,
+  // made by a child in a scratch home of its own: the bytes each kind of
+  // file must hold when it holds that version. Versions made before are
+  // kept.
+  void ReferencesMake(const std::vector<TKillLoopVersion>& AVersions) {
+    std::vector<TKillLoopVersion> missing;
+    for (const TKillLoopVersion& v : AVersions) {
+      if (!std::filesystem::exists(Reference(v, "list"))) missing.push_back(v);
+    }
+    if (missing.empty()) return;
+    const std::string scratch = FHome.Root() + "/scratch";
+    std::filesystem::remove_all(scratch);
+    std::filesystem::create_directories(scratch + "/home/files");
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      try {
+        ::setenv("HOME", (scratch + "/home").c_str(), 1);
+        TApplicationFoldersCacheScope folders;
+        if (!TkyxUnitController::Instance()->InitializeUnits()) std::_Exit(4);
+        auto tool = KillLoop_ToolMake();
+        TApplicationSettings* settings = Create<TApplicationSettings>(nullptr);
+        settings->Load();
+        // Paths of the scratch home: the document and the store take the
+        // same names there.
+        const std::string folder = scratch + "/home/files/";
+        for (const TKillLoopVersion& v : missing) {
+          KillLoop_ToolFill(tool.get(), v);
+          tool->Save(folder + "Kill loop.[zuq]killloop");
+          KillLoop_StoreSave(folder + "store.[zuq]settings", v);
+          KillLoop_SettingsSave(settings, v);
+          std::filesystem::create_directories(FHome.Root() + "/references/" + v.Text());
+          const std::string sources[] = {folder + "Kill loop.[zuq]killloop", folder + "store.[zuq]settings",
+                                         TApplicationSettings::DataFilePathGet(),
+                                         ApplicationFolderGet(3, "Profiles") + "Profile.[zuq]profile",
+                                         TSettingsProfiles::DataFilePathGet()};
+          const char* names[] = {"document", "store", "settings", "profile", "list"};
+          for (size_t i = 0; i < 5; ++i)
+            std::filesystem::copy_file(sources[i], Reference(v, names[i]),
+                                       std::filesystem::copy_options::overwrite_existing);
+        }
+        std::_Exit(0);
+      } catch (...) {
+      }
+      std::_Exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "no references made: " << status;
+  }
 
   void SaveVersion(TToolKillLoop* ATool, TApplicationSettings* ASettings, const TKillLoopVersion& AVersion) {
     KillLoop_ToolFill(ATool, AVersion);
@@ -251,7 +349,7 @@ protected:
 
   // A child that loads the settings and saves versions of round ARound:
   // until it is killed, or only one when AOnce. It writes one byte to
-  // AReady once its first version is saved.
+  // AReady after each version it saved.
   pid_t ChildStart(int32_t ARound, int AReady, bool AOnce = false) {
     const pid_t pid = ::fork();
     if (pid != 0) return pid;
@@ -264,7 +362,7 @@ protected:
       settings->Load();
       for (int32_t save = 0;; ++save) {
         SaveVersion(tool.get(), settings, {ARound, save});
-        if (save == 0 && ::write(AReady, "s", 1) != 1) break;
+        if (::write(AReady, "s", 1) != 1) break;
         if (AOnce) std::_Exit(0);
       }
     } catch (...) {
@@ -290,12 +388,19 @@ TEST_F(AppModelKillLoopTest, EveryFileHoldsOneWholeVersionAfterEachKill) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the first version was not saved";
   }
   std::mt19937 random(20261215);
-  std::uniform_int_distribution<int32_t> delayUs(0, 20000);
   constexpr int32_t CRounds = 30;
   size_t leftovers = 0;
-  // Saves that the child finished after its first one in a round: the
-  // kills are only worth something when they fall among saves.
+  // How long one save takes, measured in the first round: the kills are
+  // drawn from up to three saves after the one waited for, so that they
+  // fall among the saves however fast this machine runs them.
+  std::chrono::steady_clock::duration saveTime{};
+  // Saves that the child finished after its first one in a round, as the
+  // document shows: the kills are only worth something when they fall
+  // among saves.
   int32_t savesAfterFirst = 0;
+  // Of those, the ones in rounds that waited for the first save only: the
+  // drawn delays themselves must reach into later saves.
+  int32_t savesAfterFirstDrawn = 0;
   for (int32_t round = 1; round <= CRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     int ready[2];
@@ -303,27 +408,62 @@ TEST_F(AppModelKillLoopTest, EveryFileHoldsOneWholeVersionAfterEachKill) {
     const pid_t pid = ChildStart(round, ready[1]);
     ::close(ready[1]);
     ASSERT_GT(pid, 0);
-    // The kill falls at a random moment of the saves that follow the
-    // child's first one.
-    char byte = 0;
-    const bool saved = ::read(ready[0], &byte, 1) == 1;
-    ::close(ready[0]);
-    const int32_t delay = delayUs(random);
-    const timespec wait{0, static_cast<long>(delay) * 1000};
-    ::nanosleep(&wait, nullptr);
+    // The first round measures a save between the child's first two; every
+    // other round waits for a later save first.
+    const int32_t waitFor = round == 1 || round % 2 == 0 ? 2 : 1;
+    int32_t received = 0;
+    auto readyAt = std::chrono::steady_clock::now();
+    while (received < waitFor && KillLoop_ReadyWait(ready[0])) {
+      const auto now = std::chrono::steady_clock::now();
+      if (round == 1 && received == 1) saveTime = now - readyAt;
+      readyAt = now;
+      ++received;
+    }
+    if (received == waitFor) {
+      std::uniform_int_distribution<int64_t> delayNs(
+          0, 3 * std::chrono::duration_cast<std::chrono::nanoseconds>(saveTime).count());
+      const int64_t delay = delayNs(random);
+      const timespec wait{static_cast<time_t>(delay / 1000000000), static_cast<long>(delay % 1000000000)};
+      ::nanosleep(&wait, nullptr);
+    }
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    // Every save the child finished left a byte in the pipe.
+    char bytes[256];
+    ssize_t got = 0;
+    while ((got = ::read(ready[0], bytes, sizeof bytes)) > 0) received += static_cast<int32_t>(got);
+    ::close(ready[0]);
     // A child that stopped by itself failed to save.
-    ASSERT_TRUE(saved && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended with " << status;
+    ASSERT_TRUE(received >= waitFor && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << "the child ended with " << status << " after " << received << " saves";
 
-    TKillLoopVersion document, store;
+    TKillLoopVersion document, store, settings, profile;
     EXPECT_EQ(KillLoop_ToolCheck(DocumentPath(), round, document), "");
     EXPECT_EQ(KillLoop_StoreCheck(StorePath(), round, store), "");
-    EXPECT_EQ(KillLoop_SettingsCheck(round), "");
+    EXPECT_EQ(KillLoop_SettingsCheck(round, settings, profile), "");
+    // Each file is byte for byte the one a save of its version writes: a
+    // file cut short, or one whose keys belong to two saves, differs.
+    ReferencesMake({document, store, settings, profile});
+    const TKillLoopVersion versions[] = {document, store, settings, profile, settings};
+    const std::vector<TKillLoopFile> files = Files();
+    for (size_t i = 0; i < files.size(); ++i) {
+      const std::string held = KillLoop_FileRead(files[i].Path);
+      const std::string reference = KillLoop_FileRead(Reference(versions[i], files[i].Name));
+      EXPECT_TRUE(!reference.empty() && held == reference)
+          << "the " << files[i].Name << " is not version " << versions[i].Text() << " whole: " << held.size()
+          << " bytes, " << reference.size() << " written by its save";
+    }
     EXPECT_EQ(document.Round, round);
     EXPECT_EQ(store.Round, round);
+    // The kill fell in the save after the last one finished: the document,
+    // saved first, is of that save or the one before.
+    EXPECT_TRUE(document.Save == received || document.Save == received - 1)
+        << document.Save << " saved, " << received << " saves finished";
+    EXPECT_TRUE(store.Save == received || store.Save == received - 1)
+        << store.Save << " stored, " << received << " saves finished";
     savesAfterFirst += document.Save;
+    if (waitFor == 1) savesAfterFirstDrawn += document.Save;
     leftovers = 0;
     for (const std::string& folder : {Folder(), ApplicationFolderGet(3, ""), ApplicationFolderGet(3, "Profiles")}) {
       std::vector<TFileEntry> entries;
@@ -349,8 +489,10 @@ TEST_F(AppModelKillLoopTest, EveryFileHoldsOneWholeVersionAfterEachKill) {
       }
     }
   }
-  EXPECT_GT(savesAfterFirst, 0);
+  EXPECT_GT(savesAfterFirstDrawn, 0);
   RecordProperty("saves_after_the_first", savesAfterFirst);
+  RecordProperty("saves_after_the_first_drawn", savesAfterFirstDrawn);
+  RecordProperty("save_us", static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(saveTime).count()));
   RecordProperty("temporary_files_left", static_cast<int>(leftovers));
 }
 
