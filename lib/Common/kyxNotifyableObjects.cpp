@@ -75,12 +75,22 @@ TDestroyCheckKinds DestroyCheckKindFind(const TObject* AInstance) {
 // object tree. Whether a cast succeeds depends only on the dynamic type (the
 // one in effect at the call, also inside a constructor or destructor), so the
 // answering cast is remembered per type; the cache is per thread, so it needs
-// no lock.
+// no lock. A thread's cache goes before its last objects may (the main
+// thread's goes before the modules end at exit): from then on that thread
+// tries the casts each time.
+thread_local bool GDestroyCheckKindsGone = false;
+
+struct TDestroyCheckKindsCache {
+  std::unordered_map<const std::type_info*, TDestroyCheckKinds> Kinds;
+  ~TDestroyCheckKindsCache() { GDestroyCheckKindsGone = true; }
+};
+
 TDestroyCheckKinds DestroyCheckKindsOf(const TObject* AInstance) {
-  thread_local std::unordered_map<const std::type_info*, TDestroyCheckKinds> kinds;
+  if (GDestroyCheckKindsGone) return DestroyCheckKindFind(AInstance);
+  thread_local TDestroyCheckKindsCache cache;
   const std::type_info* type = &typeid(*AInstance);
-  auto it = kinds.find(type);
-  if (it == kinds.end()) it = kinds.emplace(type, DestroyCheckKindFind(AInstance)).first;
+  auto it = cache.Kinds.find(type);
+  if (it == cache.Kinds.end()) it = cache.Kinds.emplace(type, DestroyCheckKindFind(AInstance)).first;
   return it->second;
 }
 
