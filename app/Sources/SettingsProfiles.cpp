@@ -2,6 +2,8 @@
 
 #include <cctype>
 #include <exception>
+#include <functional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "app/Sources/Adapters.h"
@@ -46,6 +48,70 @@ void spReport(const std::exception& AException) {
 std::string spNameNormalize(const std::string& AValue) {
   return FileNameSanitize(WideTrim(AValue), CSettingsProfileNameLengthMax);
 }
+
+// The default name under the name rules; "Profile" when a translation
+// leaves nothing of it.
+std::string spNameDefaultGet() {
+  const std::string name = spNameNormalize(SSettingsProfileDefaultName);
+  return name.empty() ? std::string("Profile") : name;
+}
+
+// The first free name for AName (which the name rules keep as it is) that
+// the rules keep too: a numbered "<base> (<n>)" that would run past the
+// longest name has its base shortened to fit.
+std::string spNameFreeGet(const std::string& AName, const std::function<bool(const std::string&)>& ATaken) {
+  std::string shortened;
+  const auto taken = [&](const std::string& ACandidate) {
+    if (spNameNormalize(ACandidate) == ACandidate) return ATaken(ACandidate);
+    // "<base> (<n>)": the number stays, the base gives way.
+    const size_t at = ACandidate.rfind(" (");
+    KYX_ASSERT(at != std::string::npos);
+    const std::string suffix = ACandidate.substr(at);
+    shortened = WideTrim(FileNameSanitize(ACandidate.substr(0, at),
+                                          static_cast<uint16_t>(CSettingsProfileNameLengthMax - suffix.size()))) +
+                suffix;
+    return ATaken(shortened);
+  };
+  const std::string name = NameUniqueGet(AName, taken);
+  return spNameNormalize(name) == name ? name : shortened;
+}
+
+// Whether a name is taken by an entry of the profiles folder, letter case
+// ignored as names are: "car.[zuq]profile" takes "Car" as much as
+// "Car.[zuq]profile" does.
+class spFolderEntries {
+public:
+  spFolderEntries() {
+    std::vector<TFileEntry> entries;
+    if (DirectoryEntriesGet(SettingsProfilesFolderGet(), entries) != 0) return;
+    const std::string ext = CSettingsProfileFileExt;
+    for (const TFileEntry& entry : entries) {
+      const std::string lower = LowerCase(entry.Name);
+      FTaken.insert(lower);
+      if (entry.IsDirectory || entry.Name.size() <= ext.size() ||
+          !SameText(entry.Name.substr(entry.Name.size() - ext.size()), ext))
+        continue;
+      const std::string name = entry.Name.substr(0, entry.Name.size() - ext.size());
+      FFiles.insert(name);
+      // Sorted by bytes: the first spelling of a name wins.
+      FFilesLower.emplace(LowerCase(name), name);
+    }
+  }
+  bool Taken(const std::string& AName) const { return FTaken.count(LowerCase(AName + CSettingsProfileFileExt)) > 0; }
+  // The name of the profile file AName names, as the folder spells it: the
+  // same spelling first, else one that differs in letter case; empty when
+  // there is none.
+  std::string FileNameFind(const std::string& AName) const {
+    if (FFiles.count(AName) > 0) return AName;
+    const auto found = FFilesLower.find(LowerCase(AName));
+    return found == FFilesLower.end() ? std::string() : found->second;
+  }
+
+private:
+  std::unordered_set<std::string> FTaken;
+  std::unordered_set<std::string> FFiles;
+  std::unordered_map<std::string, std::string> FFilesLower;
+};
 
 // A change that reports the state of the sound-card hardware, not of the
 // profile: anything a device announces (relayed through the selection's
@@ -127,8 +193,15 @@ void TSettingsProfile::NameSet(const std::string& AValue) {
   std::string name = spNameNormalize(AValue);
   if (name.empty() || name == FName) return;
   if (!FName.empty()) {
+    // A rename never takes a name in use, nor the file of another profile.
     TSettingsProfiles* list = Owner();
-    if (list != nullptr) name = list->NameAvailableGet(name);
+    if (list != nullptr) {
+      name = list->NameAvailableGet(name);
+    } else {
+      const spFolderEntries folder;
+      name = spNameFreeGet(name, [&](const std::string& ACandidate) { return folder.Taken(ACandidate); });
+    }
+    if (name == FName) return;
   }
   FNamePrevious = FName;
   FName = name;
@@ -186,8 +259,41 @@ void TSettingsProfile::DataFileDelete() {
   DeleteFile(DataFilePathGet());
 }
 
+namespace {
+
+// One block; an empty list writes its two markers, after an empty line
+// when the text's last line is not empty, as a block does.
+void spSectionWrite(TDataLines* AList, TStrings* ALines, const char* ABegin, const char* AEnd) {
+  if (AList->CountGet() > 0) {
+    DataLinesSectionWrite(AList, ALines, ABegin, AEnd);
+    return;
+  }
+  if (ALines->Count() > 0 && !ALines->Strings(ALines->Count() - 1).empty()) ALines->Add("");
+  ALines->Add(ABegin);
+  ALines->Add(AEnd);
+}
+
+// Everything a block's list holds: its stored properties and its block.
+std::string spBlockListState(TDataLines* AList) {
+  TPlainText text;
+  {
+    TkyxRTTI_ObjectStorage_PlainText storage(&text);
+    storage.ObjectStore(kyxosdSave, AList, "", "");
+  }
+  spSectionWrite(AList, text.Lines(), "<", ">");
+  return text.Lines()->Text();
+}
+
+}  // namespace
+
+std::array<TDataLines*, 3> TSettingsProfile::BlockLists() const {
+  return {FCalibration->SignalSpectrum()->SineSweep(), FCalibration->SignalSpectrum()->ZUQ(),
+          FMicrophone->Calibration()->DataLines()};
+}
+
 void TSettingsProfile::Load() {
   FSpectrumLoaded = false;
+  FBlockListsAsLoaded.clear();
   const std::string path = DataFilePathGet();
   try {
     if (FileExists(path)) {
@@ -208,6 +314,9 @@ void TSettingsProfile::Load() {
     FModified = false;
     throw;
   }
+  // The block lists as the file left them (without their points): a list
+  // replaced before the blocks are read is newer than its block.
+  for (TDataLines* list : BlockLists()) FBlockListsAsLoaded.push_back(spBlockListState(list));
   FModified = false;
 }
 
@@ -218,38 +327,30 @@ void TSettingsProfile::Load_Spectrum() {
     if (FileExists(path)) {
       TPlainText text;
       text.Load(path);
+      const std::array<TDataLines*, 3> lists = BlockLists();
+      const char* const markers[3][2] = {{CSettingsProfileSineSweepBegin, CSettingsProfileSineSweepEnd},
+                                         {CSettingsProfileZUQBegin, CSettingsProfileZUQEnd},
+                                         {CSettingsProfileMicrophoneCalibrationBegin,
+                                          CSettingsProfileMicrophoneCalibrationEnd}};
+      // A list that was replaced in place since the load (through the
+      // parts, not the setters) keeps what it holds now.
+      bool read[3];
+      for (size_t k = 0; k < lists.size(); ++k)
+        read[k] = FBlockListsAsLoaded.size() != lists.size() || spBlockListState(lists[k]) == FBlockListsAsLoaded[k];
       // Reading the profile's own data changes nothing of what it stores.
       NotificationsSilentRun(this, [&] {
-        DataLinesSectionRead(FCalibration->SignalSpectrum()->SineSweep(), text.Lines(), CSettingsProfileSineSweepBegin,
-                             CSettingsProfileSineSweepEnd);
-        DataLinesSectionRead(FCalibration->SignalSpectrum()->ZUQ(), text.Lines(), CSettingsProfileZUQBegin,
-                             CSettingsProfileZUQEnd);
-        DataLinesSectionRead(FMicrophone->Calibration()->DataLines(), text.Lines(),
-                             CSettingsProfileMicrophoneCalibrationBegin, CSettingsProfileMicrophoneCalibrationEnd);
+        for (size_t k = 0; k < lists.size(); ++k)
+          if (read[k]) DataLinesSectionRead(lists[k], text.Lines(), markers[k][0], markers[k][1]);
       });
     }
   } catch (...) {
     FSpectrumLoaded = true;
+    FBlockListsAsLoaded.clear();
     throw;
   }
   FSpectrumLoaded = true;
+  FBlockListsAsLoaded.clear();
 }
-
-namespace {
-
-// One block; an empty list writes its two markers, after an empty line
-// when the text's last line is not empty, as a block does.
-void spSectionWrite(TDataLines* AList, TStrings* ALines, const char* ABegin, const char* AEnd) {
-  if (AList->CountGet() > 0) {
-    DataLinesSectionWrite(AList, ALines, ABegin, AEnd);
-    return;
-  }
-  if (ALines->Count() > 0 && !ALines->Strings(ALines->Count() - 1).empty()) ALines->Add("");
-  ALines->Add(ABegin);
-  ALines->Add(AEnd);
-}
-
-}  // namespace
 
 void TSettingsProfile::Save() {
   if (!FModified) return;
@@ -257,7 +358,9 @@ void TSettingsProfile::Save() {
   // A profile without a name has no file of its own.
   if (FName.empty())
     throw Exception(Format("Unable to save file \"%s\".\r\nError: %s", {path, "The profile has no name"}));
-  if (!FSpectrumLoaded && !FCalibration->IsValid()) Load_Spectrum();
+  // The blocks of an unread file are read first, so that they are written
+  // again; lists replaced since the load keep their contents.
+  if (!FSpectrumLoaded) Load_Spectrum();
   TPlainText text;
   {
     TkyxRTTI_ObjectStorage_PlainText storage(&text);
@@ -342,17 +445,13 @@ bool TSettingsProfiles::Find(const std::string& AName, TSettingsProfile*& AProfi
 
 std::string TSettingsProfiles::NameAvailableGet(const std::string& AName) const {
   KYX_ASSERT(!AName.empty());
-  // The files of the folder, letter case ignored as names are: a name is
-  // taken by "car.[zuq]profile" as much as by "Car.[zuq]profile".
-  std::unordered_set<std::string> files;
-  std::vector<TFileEntry> entries;
-  if (DirectoryEntriesGet(SettingsProfilesFolderGet(), entries) == 0)
-    for (const TFileEntry& entry : entries) files.insert(LowerCase(entry.Name));
-  const std::string ext = LowerCase(CSettingsProfileFileExt);
+  std::string name = spNameNormalize(AName);
+  if (name.empty()) name = spNameDefaultGet();
+  const spFolderEntries folder;
   const auto taken = [&](const std::string& ACandidate) {
-    return IndexOfName(ACandidate) >= 0 || files.count(LowerCase(ACandidate) + ext) > 0;
+    return IndexOfName(ACandidate) >= 0 || folder.Taken(ACandidate);
   };
-  return NameUniqueGet(AName, taken);
+  return spNameFreeGet(name, taken);
 }
 
 std::string TSettingsProfiles::DataFilePathGet() {
@@ -360,13 +459,11 @@ std::string TSettingsProfiles::DataFilePathGet() {
 }
 
 TSettingsProfile* TSettingsProfiles::ProfileLoadAppend(const std::string& AName) {
-  auto* profile = Create<TSettingsProfile>(this);
+  // The file's own name, kept as it is (the name rules would lose a longer one).
+  auto* profile = Create<TSettingsProfile>(this, AName);
   FItems->Add(profile);
   try {
-    NotificationsSilentRun(profile, [&] {
-      profile->NameSet(AName);
-      profile->Load();
-    });
+    NotificationsSilentRun(profile, [&] { profile->Load(); });
     return profile;
   } catch (const std::exception& e) {
     // A profile whose file cannot be read is reported and left out; its
@@ -394,7 +491,8 @@ void TSettingsProfiles::Load() {
     TStringList files;
     FilesFind(folder, std::string("*") + CSettingsProfileFileExt, &files, false, true);
     const std::string ext = CSettingsProfileFileExt;
-    std::unordered_set<std::string> found;
+    std::unordered_set<std::string> found, names;
+    for (int32_t i = 0; i < CountGet(); ++i) names.insert(LowerCase(ItemGet(i)->Name()));
     for (int32_t i = 0; i < files.Count(); ++i) {
       const std::string file = files.Strings(i);
       std::string fileFolder, fileName;
@@ -402,9 +500,9 @@ void TSettingsProfiles::Load() {
       if (fileName.size() <= ext.size() || !SameText(fileName.substr(fileName.size() - ext.size()), ext)) continue;
       found.insert(LowerCase(LongPathPrefixAdd(file)));
       const std::string name = fileName.substr(0, fileName.size() - ext.size());
-      // A file whose name the name rules would change is no profile's file.
-      if (spNameNormalize(name) != name) continue;
-      if (IndexOfName(name) < 0) ProfileLoadAppend(name);
+      // Under the file's own name, also one the name rules would change (a
+      // longer one, say): the file is in the folder, and it is never lost.
+      if (names.insert(LowerCase(name)).second) ProfileLoadAppend(name);
     }
     for (int32_t i = CountGet() - 1; i >= 0; --i) {
       TSettingsProfile* profile = ItemGet(i);
@@ -418,13 +516,17 @@ void TSettingsProfiles::Load() {
 }
 
 void TSettingsProfiles::Save() {
-  if (FModified) {
-    TkyxRTTI_ObjectStorage_PlainText::ObjectPlainTextFile(kyxosdSave, this, "", DataFilePathGet(), "");
-    FModified = false;
-  }
-  // Every profile is tried; the first failure is raised after the others
-  // were written.
+  // The list file and every profile are tried; the first failure is raised
+  // after the others were written.
   std::exception_ptr failure;
+  if (FModified) {
+    try {
+      TkyxRTTI_ObjectStorage_PlainText::ObjectPlainTextFile(kyxosdSave, this, "", DataFilePathGet(), "");
+      FModified = false;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
   for (int32_t i = 0; i < CountGet(); ++i) {
     try {
       ItemGet(i)->Save();
@@ -441,7 +543,7 @@ TSettingsProfile* TSettingsProfiles::Add(TSettingsProfile* AProfile) {
 }
 
 TSettingsProfile* TSettingsProfiles::AddNew() {
-  auto* profile = Create<TSettingsProfile>(this, NameAvailableGet(SSettingsProfileDefaultName));
+  auto* profile = Create<TSettingsProfile>(this, NameAvailableGet(spNameDefaultGet()));
   Add(profile);
   if (!profile->Modified()) {
     profile->ModifiedSet(true);
@@ -461,16 +563,21 @@ TSettingsProfile* TSettingsProfiles::Clone(TSettingsProfile* AProfile) {
     delete profile;
     throw;
   }
-  FItems->Insert(IndexOf(AProfile) + 1, profile);
+  // Modified before it is announced: a handler of "ItemAdded" sees a profile
+  // that brings values of its own.
   if (!profile->Modified()) {
     profile->ModifiedSet(true);
     profile->SpectrumLoadedSet(true);
   }
+  FItems->Insert(IndexOf(AProfile) + 1, profile);
   profile->Save();
   return profile;
 }
 
 void TSettingsProfiles::Remove(TSettingsProfile* AProfile) {
+  KYX_ASSERT(AProfile != nullptr);
+  // Another list's profile keeps its file.
+  if (IndexOf(AProfile) < 0) return;
   AProfile->DataFileDelete();
   FItems->Remove(AProfile);
 }
@@ -540,12 +647,26 @@ void TSettingsProfiles_PlainText_ClassHandler::ObjectStore(TkyxRTTI_ObjectStorag
   // limit raises and leaves the profiles as they were.
   const int32_t count = CountRead(AStorage, list, AObjectName);
   list->Clear();
+  // Only entries whose file is in the folder make profiles (the load drops
+  // the others anyway): the cost stays bounded by the files, not the entries.
+  const spFolderEntries folder;
+  std::unordered_set<std::string> names;
   for (int32_t i = 0; i < count; ++i) {
     const Variant value = AStorage->ReadValue(list, AObjectName, itemName(i), TypeInfo<std::string>(), false);
     if (VarIsClear(value)) continue;
-    // Entries name files of the profiles folder: no path may leave it.
-    const std::string name = spNameNormalize(FileNameSanitize(value.AsString(), CSettingsProfilesListNameLengthMax));
-    if (name.empty() || list->IndexOfName(name) >= 0) continue;
+    // Entries name files of the profiles folder: no path may leave it. Only
+    // names of the folder's own files are looked up, so none does: the
+    // entry as written (a name the list itself wrote), else with the path
+    // characters replaced, else under the name rules; each as the folder
+    // spells it.
+    const std::string written = value.AsString();
+    const std::string entry = FileNameSanitize(written, CSettingsProfilesListNameLengthMax);
+    std::string name;
+    for (const std::string& candidate : {written, entry, spNameNormalize(entry)}) {
+      if (!candidate.empty()) name = folder.FileNameFind(candidate);
+      if (!name.empty()) break;
+    }
+    if (name.empty() || !names.insert(LowerCase(name)).second) continue;
     list->ProfileLoadAppend(name);
   }
 }

@@ -32,6 +32,7 @@
 //
 // User-interface thread only; nothing is locked.
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -44,6 +45,7 @@
 namespace kyx {
 
 class TAdapter;
+class TDataLines;
 class TElectronicsCalibration;
 class TElectronicsDelay;
 class TMicrophone;
@@ -98,7 +100,8 @@ public:
   // Trimmed; each of " * / : ; < > ? \ | becomes '.', cut to 40 characters.
   // An empty result or the present name changes nothing. A profile that has
   // a name already takes the owner's NameAvailableGet of the result (a
-  // rename never takes a name in use); a first name is stored as it is.
+  // rename never takes a name in use), or without an owner the first name
+  // free of the folder's files the same way; a first name is stored as it is.
   // Remembers the present name (NamePrevious) and announces "Name".
   void NameSet(const std::string& AValue);
   const std::string& NamePrevious() const { return FNamePrevious; }
@@ -142,13 +145,14 @@ public:
   void Load();
   // Only while SpectrumLoaded is false (assertion): reads the three blocks
   // of the file, when it exists, into the spectra and the microphone's
-  // curves; SpectrumLoaded true in any case. Reading the profile's own data
-  // does not mark it modified.
+  // curves; SpectrumLoaded true in any case. A list changed in place since
+  // Load (say by an Assign to Calibration() or Microphone()) keeps what it
+  // holds. Reading the profile's own data does not mark it modified.
   void Load_Spectrum();
   // Writes the profile file when the profile is modified: the blocks of an
-  // unread file are read first while the calibration is not valid, so that
-  // they are written again. A failure raises "Unable to save file ..." and
-  // leaves the modified flag set; so does a profile without a name.
+  // unread file are read first (Load_Spectrum), so that they are written
+  // again. A failure raises "Unable to save file ..." and leaves the
+  // modified flag set; so does a profile without a name.
   void Save();
 
   // The profile's own "Name" changed: a file under the previous name moves
@@ -162,6 +166,9 @@ protected:
   void DoPropertyChanged(TObject* AInitiator, const std::string& APropertyName) override;
 
 private:
+  // The lists of the three blocks: sine sweep and ZUQ spectra, microphone curves.
+  std::array<TDataLines*, 3> BlockLists() const;
+
   std::string FName;
   std::string FNamePrevious;
   mutable std::string FVersion;
@@ -171,6 +178,8 @@ private:
   TPlayback* FPlayback = nullptr;
   TRecording* FRecording = nullptr;
   TElectronicsDelay* FSystemDelay = nullptr;
+  // What the block lists held right after Load, while the blocks are unread.
+  std::vector<std::string> FBlockListsAsLoaded;
   bool FSpectrumLoaded = true;
   bool FModified = false;
 };
@@ -204,15 +213,18 @@ public:
   // The first profile named AName, letter case ignored; -1 when none.
   int32_t IndexOfName(const std::string& AName) const;
   bool Find(const std::string& AName, TSettingsProfile*& AProfile) const;
-  // AName (must not be empty: assertion) when neither a profile nor a
-  // profile file of the folder has it (letter case ignored), else the first
-  // free "<base> (<n>)", counting on from a trailing " (<n>)" or from 1.
+  // AName (must not be empty: assertion) under the name rules (the default
+  // name when they leave nothing) when neither a profile nor a profile file
+  // of the folder has it (letter case ignored), else the first free
+  // "<base> (<n>)", counting on from a trailing " (<n>)" or from 1; the base
+  // is shortened so that the name stays within the longest name.
   std::string NameAvailableGet(const std::string& AName) const;
 
-  // Reads the list file (a missing one gives an empty list), clears the
-  // modified flag, then adds a profile for every profile file of the folder
-  // that no profile has (in the order found) and drops the profiles whose
-  // file is not there. A folder that cannot be read raises.
+  // Reads the list file (a missing one gives an empty list; entries without
+  // a profile file are left out), clears the modified flag, then adds a
+  // profile for every profile file of the folder that no profile has (in the
+  // order found, each under its file's own name) and drops the profiles
+  // whose file is not there. A folder that cannot be read raises.
   void Load();
   // The list file when the list changed, then every changed profile. Every
   // profile is tried: the first failure is raised after the others were
@@ -224,6 +236,7 @@ public:
   // A saved copy of AProfile under a free name, right after it.
   TSettingsProfile* Clone(TSettingsProfile* AProfile);
   // Deletes the profile's file, announces "ItemRemoved" with it, frees it.
+  // AProfile must be given (assertion); one of another list is left alone.
   void Remove(TSettingsProfile* AProfile);
   // Announces "ItemMoved" with the moved profile.
   void Move(int32_t AFromIndex, int32_t AToIndex);
@@ -240,7 +253,8 @@ protected:
 private:
   friend class TSettingsProfiles_PlainText_ClassHandler;
   TkyxRTTI_Object_Default* ItemCreate(TkyxPersistent* AOwner, int32_t AIndex);
-  // Appends a profile named AName with its notifications locked and loads it.
+  // Appends a profile named AName (kept as it is) and loads it with its
+  // notifications locked.
   TSettingsProfile* ProfileLoadAppend(const std::string& AName);
 
   TkyxRTTI_PersistentObjectList* FItems = nullptr;
@@ -276,7 +290,9 @@ protected:
 
 // The plain-text storage of TSettingsProfiles: "Count" (only for a list
 // that is not empty) and "Item.<i>" with each name; loading creates and
-// loads the profiles, each name passing the file-name rules first.
+// loads the profiles whose file is in the folder, each under the file's own
+// spelling: the entry's as written, else with the path characters replaced,
+// else the name rules' form of it, each found also in another letter case.
 class TSettingsProfiles_PlainText_ClassHandler : public TkyxRTTI_ObjectStorage_ClassHandler {
   KYX_DECLARE_CLASS(TSettingsProfiles_PlainText_ClassHandler, TkyxRTTI_ObjectStorage_ClassHandler)
 public:

@@ -5,11 +5,13 @@
 #include "app/Sources/SettingsProfiles.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -78,6 +80,27 @@ std::set<std::string> spTestTree(const std::string& ARoot, const std::string& AE
   return paths;
 }
 
+// A file as it stands: its inode, size and bytes. An atomic rewrite
+// replaces the inode, so even a rewrite with the same bytes within one
+// timestamp tick shows.
+struct spTestFileState {
+  ino_t Inode = 0;
+  off_t Size = -1;
+  std::string Bytes;
+  bool operator==(const spTestFileState&) const = default;
+};
+
+spTestFileState spTestFileStateGet(const std::string& APath) {
+  spTestFileState state;
+  struct stat info {};
+  if (::stat(APath.c_str(), &info) == 0) {
+    state.Inode = info.st_ino;
+    state.Size = info.st_size;
+  }
+  state.Bytes = spTestRead(APath);
+  return state;
+}
+
 struct spTestListDelete {
   void operator()(TSettingsProfiles* AList) const { delete AList; }
 };
@@ -91,11 +114,15 @@ public:
     Names.push_back(APropertyName);
     Initiators.push_back(AInitiator);
   }
-  void Added(TObject*) { ++AddedCalls; }
+  void Added(TObject* AItem) {
+    ++AddedCalls;
+    if (auto* profile = dynamic_cast<TSettingsProfile*>(AItem)) AddedModified.push_back(profile->Modified());
+  }
   int Count(const std::string& AName) const { return spTestCount(Names, AName); }
   std::vector<std::string> Names;
   std::vector<TObject*> Initiators;
   int AddedCalls = 0;
+  std::vector<bool> AddedModified;  // of each added profile, when announced
 };
 KYX_IMPLEMENT_CLASS(spTestListener) {}
 
@@ -213,10 +240,10 @@ TEST_F(spFixture, ListFileMatchesTheGoldenAndKeepsItsOrderOverAReload) {
   EXPECT_EQ(Names(fresh.get()), (std::vector<std::string>{"Studio", "Car", "Bench"}));
   EXPECT_FALSE(fresh->Modified());
   // A load and a save without changes write nothing.
-  const auto stamp = fs::last_write_time(ListFile());
+  const spTestFileState listFile = spTestFileStateGet(ListFile());
   const std::string car = spTestRead(File("Car"));
   fresh->Save();
-  EXPECT_EQ(fs::last_write_time(ListFile()), stamp);
+  EXPECT_EQ(spTestFileStateGet(ListFile()), listFile) << "written again";
   fresh->ModifiedSet(true);
   fresh->Save();
   EXPECT_EQ(spTestRead(ListFile()), golden);
@@ -231,12 +258,9 @@ TEST_F(spFixture, LoadingReadingTheBlocksAndSavingWithoutChangesRewritesNoFile) 
     ProfileWithDataAdd(list.get(), "Studio")->Playback()->Sampling()->SampleRateSet(96000);
     list->Save();
   }
-  std::vector<std::string> before;
-  std::vector<fs::file_time_type> stamps;
-  for (const std::string& path : {File("Bench"), File("Car"), File("Studio"), ListFile()}) {
-    before.push_back(spTestRead(path));
-    stamps.push_back(fs::last_write_time(path));
-  }
+  std::vector<spTestFileState> before;
+  for (const std::string& path : {File("Bench"), File("Car"), File("Studio"), ListFile()})
+    before.push_back(spTestFileStateGet(path));
   spTestList list = ListLoad();
   ASSERT_EQ(Names(list.get()), (std::vector<std::string>{"Bench", "Car", "Studio"}));
   EXPECT_EQ(list->ItemGet(0)->Adapter()->R1(), 2200);
@@ -247,8 +271,7 @@ TEST_F(spFixture, LoadingReadingTheBlocksAndSavingWithoutChangesRewritesNoFile) 
   list->Save();
   size_t k = 0;
   for (const std::string& path : {File("Bench"), File("Car"), File("Studio"), ListFile()}) {
-    EXPECT_EQ(spTestRead(path), before[k]) << path;
-    EXPECT_EQ(fs::last_write_time(path), stamps[k]) << path << " was written again";
+    EXPECT_EQ(spTestFileStateGet(path), before[k]) << path << " was written again";
     ++k;
   }
 }
@@ -330,6 +353,72 @@ TEST_F(spFixture, CopyingOnlyTheCalibrationIntoAnUnreadProfileKeepsTheMicrophone
   EXPECT_EQ(zuq->ItemGet(0)->DataPointsGet()->DataSlotGet(0)->Vector->ElementGet(0), 50);
 }
 
+TEST_F(spFixture, APartReplacedInPlaceInAnUnreadProfileIsSavedAndTheOtherBlocksKept) {
+  // Through the parts, not the setters: the blocks are still unread then.
+  struct TCase {
+    const char* What;
+    std::function<void(TSettingsProfile*)> Replace;
+    int SineSweepDimension, ZUQDimension, MicrophoneDimension;
+    double MicrophoneFirstX, ZUQFirstX;
+  };
+  const TCase cases[] = {
+      {"microphone",
+       [](TSettingsProfile* AProfile) {
+         std::unique_ptr<TMicrophone> microphone(Create<TMicrophone>(nullptr));
+         microphone->Calibration()->DataLines()->AddNew(clRed, 0)->DataPointsGet()->AsStringSet(
+             "F\tM\tP\r\n500\t1\t0\r\n");
+         AProfile->Microphone()->Assign(microphone.get());
+       },
+       2, 1, 1, 500, 100},
+      {"calibration",
+       [](TSettingsProfile* AProfile) {
+         // Valid: a spectrum and a delay.
+         std::unique_ptr<TElectronicsCalibration> calibration(Create<TElectronicsCalibration>(nullptr));
+         calibration->ExecutedAtSet(EncodeDateTime(2026, 1, 2, 3, 4, 5, 0));
+         calibration->SignalDelays()->DelaySet(gsZUQ, 1000, 0.001);
+         calibration->SignalSpectrum()->ZUQ()->AddNew(clRed, 0)->DataPointsGet()->AsStringSet(
+             "F\tM\tP\r\n50\t1\t2\r\n");
+         ASSERT_TRUE(calibration->IsValid());
+         AProfile->Calibration()->Assign(calibration.get());
+       },
+       -1, 1, 2, 1000, 50},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    fs::remove_all(FFolder);
+    {
+      spTestList list = ListLoad();
+      ProfileWithDataAdd(list.get(), "Car");
+    }
+    {
+      spTestList list = ListLoad();
+      TSettingsProfile* profile = list->ItemGet(0);
+      ASSERT_FALSE(profile->SpectrumLoaded());
+      c.Replace(profile);
+      ASSERT_TRUE(profile->Modified());
+      profile->Save();
+    }
+    spTestList fresh = ListLoad();
+    TSettingsProfile* profile = fresh->ItemGet(0);
+    profile->Load_Spectrum();
+    TDataLines* sine = profile->Calibration()->SignalSpectrum()->SineSweep();
+    TDataLines* zuq = profile->Calibration()->SignalSpectrum()->ZUQ();
+    TDataLines* curves = profile->Microphone()->Calibration()->DataLines();
+    if (c.SineSweepDimension < 0) {
+      EXPECT_EQ(sine->Count(), 0) << "replaced by an empty list";
+    } else {
+      ASSERT_EQ(sine->Count(), 1);
+      EXPECT_EQ(sine->ItemGet(0)->DataPointsGet()->DimensionGet(), c.SineSweepDimension);
+    }
+    ASSERT_EQ(zuq->Count(), 1);
+    EXPECT_EQ(zuq->ItemGet(0)->DataPointsGet()->DimensionGet(), c.ZUQDimension);
+    EXPECT_EQ(zuq->ItemGet(0)->DataPointsGet()->DataSlotGet(0)->Vector->ElementGet(0), c.ZUQFirstX);
+    ASSERT_EQ(curves->Count(), 1);
+    ASSERT_EQ(curves->ItemGet(0)->DataPointsGet()->DimensionGet(), c.MicrophoneDimension);
+    EXPECT_EQ(curves->ItemGet(0)->DataPointsGet()->DataSlotGet(0)->Vector->ElementGet(0), c.MicrophoneFirstX);
+  }
+}
+
 // --- The folder and the list file ----------------------------------------------------------
 
 TEST_F(spFixture, FirstStartCreatesProfileThroughTheReferenceAndTheListFileFollowsOnSave) {
@@ -367,6 +456,77 @@ TEST_F(spFixture, AListFileNamingAProfileTwiceLoadsItOnce) {
   ProfileFileWrite("Car", 100);
   spTestWrite(ListFile(), "\xEF\xBB\xBF" "Count=3\r\nItem.0=Car\r\nItem.1=CAR\r\nItem.2= car \r\n");
   spTestList list = ListLoad();
+  EXPECT_EQ(Names(list.get()), std::vector<std::string>{"Car"});
+}
+
+TEST_F(spFixture, AListEntryInAnotherLetterCaseLoadsTheFileAsTheFolderSpellsIt) {
+  ProfileFileWrite("Car", 100);
+  spTestWrite(ListFile(), "\xEF\xBB\xBF" "Count=1\r\nItem.0=car\r\n");
+  spTestList list = ListLoad();
+  ASSERT_EQ(Names(list.get()), std::vector<std::string>{"Car"});
+  EXPECT_EQ(list->ItemGet(0)->Adapter()->R1(), 100) << "the file's values, not the defaults";
+  list->ItemGet(0)->ModifiedSet(true);
+  list->ModifiedSet(true);
+  list->Save();
+  EXPECT_FALSE(fs::exists(File("car"))) << "no second file";
+  EXPECT_EQ(spTestLines(ListFile()), (std::vector<std::string>{"Count=1", "Item.0=Car"}));
+}
+
+TEST_F(spFixture, NamesTheRulesWouldChangeStillLoadUnderTheirFilesOwnNames) {
+  // Written by hand or by another version: longer than the longest name, or
+  // with a character the rules replace. None of them may vanish.
+  const std::string listed(45, 'a'), scanned(50, 'b');
+  ProfileFileWrite(listed, 1);
+  ProfileFileWrite(scanned, 2);
+  ProfileFileWrite("x:y", 3);
+  // An entry that only its form under the rules finds (cut to 40).
+  ProfileFileWrite(std::string(40, 'c'), 4);
+  spTestWrite(ListFile(), "\xEF\xBB\xBF" "Count=3\r\nItem.0=x:y\r\nItem.1=" + listed + "\r\nItem.2=" +
+                              std::string(44, 'c') + "\r\n");
+  const std::vector<std::string> expected = {"x:y", listed, std::string(40, 'c'), scanned};
+  for (int round = 0; round < 2; ++round) {
+    spTestList list = ListLoad();
+    EXPECT_EQ(Names(list.get()), expected) << round;
+    std::vector<double> values;
+    for (int32_t i = 0; i < list->Count(); ++i) values.push_back(list->ItemGet(i)->Adapter()->R1());
+    EXPECT_EQ(values, (std::vector<double>{3, 1, 4, 2})) << "each file's own values";
+    // Written again: the same files, no new ones.
+    for (int32_t i = 0; i < list->Count(); ++i) list->ItemGet(i)->ModifiedSet(true);
+    list->ModifiedSet(true);
+    list->Save();
+    EXPECT_EQ(spTestTree(FFolder, "").size(), 5u);
+  }
+}
+
+TEST_F(spFixture, AFortyCharacterNameClonedAndRenamedToSurvivesAFreshLoad) {
+  const std::string longName(40, 'L');
+  {
+    spTestList list = ListLoad();
+    TSettingsProfile* first = list->AddNew();
+    first->NameSet(longName);
+    ASSERT_EQ(first->Name(), longName);
+    EXPECT_EQ(list->Clone(first)->Name(), std::string(36, 'L') + " (1)");
+    TSettingsProfile* second = list->AddNew();
+    second->NameSet(longName);
+    EXPECT_EQ(second->Name(), std::string(36, 'L') + " (2)");
+    list->Save();
+  }
+  spTestList fresh = ListLoad();
+  EXPECT_EQ(Names(fresh.get()),
+            (std::vector<std::string>{longName, std::string(36, 'L') + " (1)", std::string(36, 'L') + " (2)"}));
+}
+
+TEST_F(spFixture, AListFileOfManyEntriesWithoutFilesLoadsFast) {
+  ProfileFileWrite("Car", 100);
+  std::string text = "\xEF\xBB\xBF" "Count=100001\r\n";
+  for (int i = 0; i < 100000; ++i) text += "Item." + std::to_string(i) + "=Gone " + std::to_string(i) + "\r\n";
+  text += "Item.100000=Car\r\n";
+  spTestWrite(ListFile(), text);
+  const auto start = std::chrono::steady_clock::now();
+  spTestList list = ListLoad();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::milliseconds(1000))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
   EXPECT_EQ(Names(list.get()), std::vector<std::string>{"Car"});
 }
 
@@ -450,20 +610,68 @@ TEST_F(spFixture, NameRulesTrimReplaceAndCut) {
 
 TEST_F(spFixture, NameAvailableCountsOnPastTakenNamesAndFiles) {
   spTestList list = ListLoad();
-  for (const char* name : {"Profile", "Car (3)", "Car (4)", "(7)", "Mic (2"})
+  const std::string longName(40, 'N'), longNumbered = std::string(36, 'M') + " (9)";
+  for (const std::string& name : {std::string("Profile"), std::string("Car (3)"), std::string("Car (4)"),
+                                  std::string("(7)"), std::string("Mic (2"), longName, longNumbered})
     list->Add(Create<TSettingsProfile>(list.get(), name));
   ProfileFileWrite("Studio", 1);
   ProfileFileWrite("Profile (1)", 1);
   struct TCase {
-    const char* Given;
-    const char* Expected;
+    std::string Given;
+    std::string Expected;
   } const cases[] = {
       {"Free", "Free"},          {"Profile", "Profile (2)"},  // (1) is a file
       {"PROFILE", "PROFILE (2)"}, {"Car (3)", "Car (5)"},      {"Car", "Car"},
       {"Studio", "Studio (1)"},  {"(7)", "(7) (1)"},           {"Mic (2", "Mic (2 (1)"},
+      // Numbered names stay within the longest name: the base gives way.
+      {longName, std::string(36, 'N') + " (1)"},
+      {longNumbered, std::string(35, 'M') + " (10)"},
+      // The name rules first.
+      {" a/b ", "a.b"},
+      {std::string(45, 'N'), std::string(36, 'N') + " (1)"},
   };
   for (const auto& c : cases) EXPECT_EQ(list->NameAvailableGet(c.Given), c.Expected) << c.Given;
   EXPECT_THROW(list->NameAvailableGet(""), EAssertionFailed);
+}
+
+TEST_F(spFixture, TheDefaultNamePassesTheNameRules) {
+  const std::string saved = SSettingsProfileDefaultName;
+  struct TCase {
+    std::string Default;
+    std::string Expected;
+  } const cases[] = {
+      {"../escaped", "...escaped"},
+      {"", "Profile"},
+      {"   ", "Profile"},
+      {std::string(45, 'p'), std::string(40, 'p')},
+  };
+  for (const TCase& c : cases) {
+    fs::remove_all(FFolder);
+    SSettingsProfileDefaultName = c.Default;
+    spTestList list = ListLoad();
+    TSettingsProfile* profile = nullptr;
+    EXPECT_NO_THROW(profile = list->AddNew()) << c.Default;
+    if (profile == nullptr) continue;
+    EXPECT_EQ(profile->Name(), c.Expected) << c.Default;
+    EXPECT_EQ(fs::path(profile->DataFilePathGet()).parent_path().string() + "/", FFolder) << c.Default;
+    EXPECT_TRUE(fs::exists(File(c.Expected))) << c.Default;
+  }
+  SSettingsProfileDefaultName = saved;
+  EXPECT_FALSE(fs::exists(FHome.Root() + "/escaped" + CSettingsProfileFileExt));
+}
+
+TEST_F(spFixture, RenamingAProfileWithoutAListNeverWritesOverAnotherFile) {
+  ProfileFileWrite("B", 555);
+  const std::string other = spTestRead(File("B"));
+  std::unique_ptr<TSettingsProfile> profile(Create<TSettingsProfile>(nullptr, "A"));
+  profile->Adapter()->R1Set(100);
+  profile->Save();
+  ASSERT_TRUE(fs::exists(File("A")));
+  profile->NameSet("b");
+  EXPECT_EQ(profile->Name(), "b (1)");
+  EXPECT_EQ(spTestRead(File("B")), other);
+  EXPECT_FALSE(fs::exists(File("A")));
+  EXPECT_TRUE(fs::exists(File("b (1)")));
 }
 
 TEST_F(spFixture, RenameMovesTheFileAndATakenNameGetsANumber) {
@@ -482,7 +690,7 @@ TEST_F(spFixture, RenameMovesTheFileAndATakenNameGetsANumber) {
   EXPECT_TRUE(fs::exists(File("car (1)")));
   EXPECT_TRUE(fs::exists(File("Car")));
   EXPECT_FALSE(fs::exists(File("Profile")));
-  // A rename whose move fails still writes the profile under its new name.
+  // A rename whose old file is gone writes the profile under its new name.
   TSettingsProfile* third = list->AddNew();
   fs::remove(File(third->Name()));
   third->NameSet("Van");
@@ -539,6 +747,17 @@ TEST_F(spFixture, RemoveMoveAndItemGetAnnounceAndMarkTheList) {
     EXPECT_STREQ(e.what(), "List Index out of bounds: 5");
   }
   EXPECT_THROW(list->Move(7, 0), EListError);
+
+  // Another list's profile is not this list's to remove.
+  spTestList other = ListCreate();
+  TSettingsProfile* foreign = other->Add(Create<TSettingsProfile>(other.get(), "Foreign"));
+  foreign->ModifiedSet(true);
+  foreign->Save();
+  list->Remove(foreign);
+  EXPECT_TRUE(fs::exists(File("Foreign")));
+  EXPECT_EQ(other->IndexOf(foreign), 0);
+  EXPECT_EQ(listener.Count("ItemRemoved"), 1);
+  EXPECT_THROW(list->Remove(nullptr), EAssertionFailed);
   PropertyChangeNotificationRemoveFrom(list.get(), &listener);
 }
 
@@ -630,6 +849,13 @@ TEST_F(spFixture, WhileTheListLoadsNoAdditionReachesAHandler) {
   list->AddNew();
   EXPECT_EQ(listener.AddedCalls, 1);
   EXPECT_EQ(listener.Count("ItemAdded"), 1);
+  // A clone arrives with changes of its own, even of a profile that holds
+  // only default values: a handler can tell it from a new profile.
+  TSettingsProfile* source = list->Add(Create<TSettingsProfile>(list.get(), "Plain"));
+  ASSERT_FALSE(source->Modified());
+  listener.AddedModified.clear();
+  list->Clone(source);
+  EXPECT_EQ(listener.AddedModified, std::vector<bool>{true});
   list->ChangeNotificationsRemove(&listener);
   PropertyChangeNotificationRemoveFrom(list.get(), &listener);
 }
@@ -649,6 +875,10 @@ TEST_F(spFixture, AFailedSaveRaisesKeepsTheFlagAndStillWritesTheOtherProfiles) {
   EXPECT_TRUE(blocked->Modified());
   EXPECT_THROW(list->Save(), Exception);
   EXPECT_TRUE(list->Modified());
+  // The list file that cannot be written keeps no profile from being written.
+  EXPECT_FALSE(fine->Modified());
+  EXPECT_TRUE(fs::exists(File("Fine")));
+  fine->ModifiedSet(true);
   fs::remove(ListFile());
   try {
     list->Save();
