@@ -525,7 +525,9 @@ TEST_F(spFixture, AListFileOfManyEntriesWithoutFilesLoadsFast) {
   const auto start = std::chrono::steady_clock::now();
   spTestList list = ListLoad();
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(took, std::chrono::milliseconds(1000))
+  // About 0.15 s optimised and 3.5 s under the address sanitizer; building a
+  // profile per entry with a linear look-up took minutes for this list.
+  EXPECT_LT(took, std::chrono::seconds(20))
       << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
   EXPECT_EQ(Names(list.get()), std::vector<std::string>{"Car"});
 }
