@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
@@ -22,6 +20,7 @@
 #include "lib/Math/kyxMath_Data.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/StringLists.h"
+#include "tests/app/Sources/DataPointsTestSupport.h"
 #include "tests/support/kyxTestHomeScope.h"
 
 namespace kyx {
@@ -86,29 +85,11 @@ std::unique_ptr<TDataLines> SectionsTest_List(std::vector<TDataLineClass> AAlter
       Create<TDataLines>(nullptr, TDataLine::StaticClass(), std::move(AAlternatives)));
 }
 
-void SectionsTest_PointsSet(TDataPoints* APoints, const TSectionsTest_Points& AValues) {
-  const int32_t slots = APoints->DataSlotsCount();
-  APoints->DimensionSet(static_cast<int32_t>(AValues.size()));
-  for (size_t k = 0; k < AValues.size(); ++k) {
-    for (int32_t s = 0; s < slots; ++s) APoints->DataSlotGet(s)->Buffer->PDataGet()[k] = AValues[k].at(s);
-  }
-  APoints->SlotsChanged();
-}
-
-TSectionsTest_Points SectionsTest_PointsGet(const TDataPoints* APoints) {
-  TSectionsTest_Points out(static_cast<size_t>(APoints->DimensionGet()));
-  for (size_t k = 0; k < out.size(); ++k) {
-    for (int32_t s = 0; s < APoints->DataSlotsCount(); ++s)
-      out[k].push_back(APoints->DataSlotGet(s)->Vector->ElementGet(static_cast<int32_t>(k)));
-  }
-  return out;
-}
-
 TDataLine* SectionsTest_Add(TDataLines* AList, const TSectionsTest_Line& ALine) {
   TDataLine* line = AList->Add(TDataLine::CreateOf(ALine.Class, AList));
   line->TimeStampSet(46000.5);
   if (!ALine.Name.empty()) line->NameSet(ALine.Name);
-  SectionsTest_PointsSet(line->DataPointsGet(), ALine.Points);
+  DataPointsTestSet(line->DataPointsGet(), ALine.Points);
   return line;
 }
 
@@ -144,11 +125,6 @@ std::vector<std::string> SectionsTest_Rows(const std::vector<std::string>& ABloc
   return std::vector<std::string>(ABlock.begin() + 3, ABlock.end() - 2);
 }
 
-std::string SectionsTest_FileRead(const std::string& APath) {
-  std::ifstream in(APath, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // A private folder for the files a test saves.
 class TSectionsTest_Folder {
 public:
@@ -159,7 +135,7 @@ private:
 };
 
 std::string SectionsTest_Golden(const std::string& AName) {
-  return SectionsTest_FileRead(std::string(KYX_TEST_DATA_DIR) + "/" + AName);
+  return DataPointsTestFileRead(std::string(KYX_TEST_DATA_DIR) + "/" + AName);
 }
 
 // The example of two lines A and B, both with two slots.
@@ -185,7 +161,7 @@ TEST(DataLines_Sections, ExampleBlockMatchesTheGoldenFileAfterTextAndAfterABlank
     DataLinesSectionWrite(list.get(), text.Lines(), CSectionsTest_Begin, CSectionsTest_End);
     TSectionsTest_Folder folder;
     text.Save(folder.File("example.txt"));
-    EXPECT_EQ(SectionsTest_FileRead(folder.File("example.txt")), golden);
+    EXPECT_EQ(DataPointsTestFileRead(folder.File("example.txt")), golden);
   }
 }
 
@@ -199,8 +175,8 @@ TEST(DataLines_Sections, ExampleGoldenFileReadsBackIntoEachLinesOwnPoints) {
   EXPECT_EQ(SectionsTest_Strings(*text.Lines()), (std::vector<std::string>{"Example.Caption=Two lines", ""}));
   auto list = SectionsTest_Shape(SectionsTest_Example());
   DataLinesSectionRead(list.get(), &block, CSectionsTest_Begin, CSectionsTest_End);
-  EXPECT_EQ(SectionsTest_PointsGet(list->ItemGet(0)->DataPointsGet()), (TSectionsTest_Points{{100, 1.5}, {200, 2}}));
-  EXPECT_EQ(SectionsTest_PointsGet(list->ItemGet(1)->DataPointsGet()), (TSectionsTest_Points{{200, -3.25}, {300, 4}}));
+  EXPECT_EQ(DataPointsTestGet(list->ItemGet(0)->DataPointsGet()), (TSectionsTest_Points{{100, 1.5}, {200, 2}}));
+  EXPECT_EQ(DataPointsTestGet(list->ItemGet(1)->DataPointsGet()), (TSectionsTest_Points{{200, -3.25}, {300, 4}}));
 }
 
 void SectionsTest_RegisterClasses() {
@@ -238,7 +214,7 @@ TEST(DataLines_Sections, MixedClassListStoresAsPropertyLinesPlusBlockAndReloadsI
     DataLinesSectionWrite(list.get(), text.Lines(), CSectionsTest_Begin, CSectionsTest_End);
     text.Save(path);
   }
-  EXPECT_EQ(SectionsTest_FileRead(path), SectionsTest_Golden("DataLines_Sections_Mixed.txt"));
+  EXPECT_EQ(DataPointsTestFileRead(path), SectionsTest_Golden("DataLines_Sections_Mixed.txt"));
 
   auto fresh = SectionsTest_MixedList();
   {
@@ -256,8 +232,8 @@ TEST(DataLines_Sections, MixedClassListStoresAsPropertyLinesPlusBlockAndReloadsI
   EXPECT_EQ(fresh->ItemGet(0)->NameGet(), "Left");
   EXPECT_EQ(fresh->ItemGet(1)->NameGet(), "Right");
   EXPECT_EQ(fresh->ItemGet(1)->ColorGet(), static_cast<TColor>(0x0000FF));
-  EXPECT_EQ(SectionsTest_PointsGet(fresh->ItemGet(0)->DataPointsGet()), (TSectionsTest_Points{{20, -1.5, 45}, {1000, 0, 90}}));
-  EXPECT_EQ(SectionsTest_PointsGet(fresh->ItemGet(1)->DataPointsGet()), (TSectionsTest_Points{{20, 2.25}, {20000, 1e-12}}));
+  EXPECT_EQ(DataPointsTestGet(fresh->ItemGet(0)->DataPointsGet()), (TSectionsTest_Points{{20, -1.5, 45}, {1000, 0, 90}}));
+  EXPECT_EQ(DataPointsTestGet(fresh->ItemGet(1)->DataPointsGet()), (TSectionsTest_Points{{20, 2.25}, {20000, 1e-12}}));
 }
 
 // Saves a list as a document holds it (property lines, then the block) and
@@ -297,7 +273,7 @@ TEST(DataLines_Sections, AReorderedMixedListReloadsEachLineWithItsOwnClassAndPoi
       SCOPED_TRACE(AOrder[static_cast<size_t>(i)]);
       EXPECT_EQ(fresh->ItemGet(i)->NameGet(), AOrder[static_cast<size_t>(i)]);
       EXPECT_EQ(fresh->ItemGet(i)->ClassType(), cls);
-      EXPECT_EQ(SectionsTest_PointsGet(fresh->ItemGet(i)->DataPointsGet()), points);
+      EXPECT_EQ(DataPointsTestGet(fresh->ItemGet(i)->DataPointsGet()), points);
     }
   };
 
@@ -494,7 +470,7 @@ TEST(DataLines_Sections, BlankNamesKeepEveryRowThroughARoundTrip) {
   auto back = SectionsTest_Shape(lines);
   DataLinesSectionRead(back.get(), &text, CSectionsTest_Begin, CSectionsTest_End);
   for (size_t i = 0; i < lines.size(); ++i)
-    EXPECT_EQ(SectionsTest_PointsGet(back->ItemGet(static_cast<int32_t>(i))->DataPointsGet()), lines[i].Points) << i;
+    EXPECT_EQ(DataPointsTestGet(back->ItemGet(static_cast<int32_t>(i))->DataPointsGet()), lines[i].Points) << i;
 }
 
 // An empty list writes nothing, not even the markers; reading that text
@@ -516,7 +492,7 @@ TEST(DataLines_Sections, EmptyListWritesNothingAndReadingThatTextChangesNothing)
   DataLinesSectionRead(list.get(), &nothing, CSectionsTest_Begin, CSectionsTest_End);
   EXPECT_TRUE(recorder->Names.empty());
   EXPECT_FALSE(list->PropertyChangeNotifications()->Locked());
-  EXPECT_EQ(SectionsTest_PointsGet(list->ItemGet(0)->DataPointsGet()), (TSectionsTest_Points{{100, 1.5}, {200, 2}}));
+  EXPECT_EQ(DataPointsTestGet(list->ItemGet(0)->DataPointsGet()), (TSectionsTest_Points{{100, 1.5}, {200, 2}}));
 }
 
 // A selector stores and fills a second set of points of each line, and
@@ -525,8 +501,8 @@ TEST(DataLines_Sections, SelectorWritesAndReadsTheSelectedPoints) {
   auto list = SectionsTest_ListOf(SectionsTest_Example());
   std::vector<std::unique_ptr<TDataPoints>> second;
   for (int32_t i = 0; i < list->CountGet(); ++i) second.emplace_back(Create<TDataPoints>(nullptr));
-  SectionsTest_PointsSet(second[0].get(), {{1, 10}});
-  SectionsTest_PointsSet(second[1].get(), {{2, 20}});
+  DataPointsTestSet(second[0].get(), {{1, 10}});
+  DataPointsTestSet(second[1].get(), {{2, 20}});
   const TDataLinesDataPointsSelector select = [&](TDataLine* ALine) {
     return second[static_cast<size_t>(list->IndexOf(ALine))].get();
   };
@@ -534,12 +510,12 @@ TEST(DataLines_Sections, SelectorWritesAndReadsTheSelectedPoints) {
   DataLinesSectionWrite(list.get(), &text, CSectionsTest_Begin, CSectionsTest_End, select);
   EXPECT_EQ(SectionsTest_Rows(SectionsTest_Strings(text)), (std::vector<std::string>{"1.0\t10.0\t", "2.0\t\t20.0"}));
 
-  SectionsTest_PointsSet(second[0].get(), {});
-  SectionsTest_PointsSet(second[1].get(), {});
+  DataPointsTestSet(second[0].get(), {});
+  DataPointsTestSet(second[1].get(), {});
   DataLinesSectionRead(list.get(), &text, CSectionsTest_Begin, CSectionsTest_End, select);
-  EXPECT_EQ(SectionsTest_PointsGet(second[0].get()), (TSectionsTest_Points{{1, 10}}));
-  EXPECT_EQ(SectionsTest_PointsGet(second[1].get()), (TSectionsTest_Points{{2, 20}}));
-  EXPECT_EQ(SectionsTest_PointsGet(list->ItemGet(0)->DataPointsGet()), (TSectionsTest_Points{{100, 1.5}, {200, 2}}));
+  EXPECT_EQ(DataPointsTestGet(second[0].get()), (TSectionsTest_Points{{1, 10}}));
+  EXPECT_EQ(DataPointsTestGet(second[1].get()), (TSectionsTest_Points{{2, 20}}));
+  EXPECT_EQ(DataPointsTestGet(list->ItemGet(0)->DataPointsGet()), (TSectionsTest_Points{{100, 1.5}, {200, 2}}));
 }
 
 // --- Cutting ---------------------------------------------------------------------------------
@@ -636,13 +612,13 @@ TEST(DataLines_Sections, ReaderTable) {
   for (const TSectionsTest_ReadCase& c : cases) {
     SCOPED_TRACE(c.What);
     auto list = SectionsTest_Shape(shape);
-    SectionsTest_PointsSet(list->ItemGet(2)->DataPointsGet(), {{99, 99}, {98, 98}, {97, 97}});
+    DataPointsTestSet(list->ItemGet(2)->DataPointsGet(), {{99, 99}, {98, 98}, {97, 97}});
     TStringList text;
     SectionsTest_StringsSet(text, c.Text);
     DataLinesSectionRead(list.get(), &text, CSectionsTest_Begin, CSectionsTest_End);
     for (int32_t i = 0; i < list->CountGet(); ++i) {
       SCOPED_TRACE(i);
-      EXPECT_EQ(SectionsTest_PointsGet(list->ItemGet(i)->DataPointsGet()), c.Expected[static_cast<size_t>(i)]);
+      EXPECT_EQ(DataPointsTestGet(list->ItemGet(i)->DataPointsGet()), c.Expected[static_cast<size_t>(i)]);
       EXPECT_EQ(list->ItemGet(i)->IsEmptyGet(), c.Expected[static_cast<size_t>(i)].empty());
     }
     EXPECT_FALSE(list->PropertyChangeNotifications()->Locked());
@@ -681,8 +657,8 @@ TEST(DataLines_Sections, NonNumberXFailsAndKeepsEveryLinesPointsAndTheNotificati
     SectionsTest_StringsSet(text, {"---DATA---", "", "h", "1.0\t2.0\t3.0\t4.0", std::string(badX) + "\t2.0\t3.0\t4.0",
                                    "", "---END OF DATA---"});
     EXPECT_THROW(DataLinesSectionRead(list.get(), &text, CSectionsTest_Begin, CSectionsTest_End), EConvertError);
-    EXPECT_EQ(SectionsTest_PointsGet(list->ItemGet(0)->DataPointsGet()), (TSectionsTest_Points{{5, 50}}));
-    EXPECT_EQ(SectionsTest_PointsGet(list->ItemGet(1)->DataPointsGet()),
+    EXPECT_EQ(DataPointsTestGet(list->ItemGet(0)->DataPointsGet()), (TSectionsTest_Points{{5, 50}}));
+    EXPECT_EQ(DataPointsTestGet(list->ItemGet(1)->DataPointsGet()),
               (TSectionsTest_Points{{6, 60, 600}, {7, 70, 700}}));
     EXPECT_TRUE(recorder->Names.empty());
     EXPECT_FALSE(list->PropertyChangeNotifications()->Locked());
@@ -782,7 +758,7 @@ TEST(DataLines_Sections, RoundTripOfRandomListsKeepsEveryFiniteValue) {
         }
         if (any) expected.push_back(e);
       }
-      const TSectionsTest_Points got = SectionsTest_PointsGet(points);
+      const TSectionsTest_Points got = DataPointsTestGet(points);
       ASSERT_EQ(got.size(), expected.size());
       for (size_t k = 0; k < got.size(); ++k) {
         for (size_t s = 0; s < got[k].size(); ++s) {

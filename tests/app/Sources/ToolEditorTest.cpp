@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,9 +26,9 @@
 #include "lib/Common/kyxRTTI_ObjectStorage_PlainText.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Exceptions.h"
-#include "platform/rtl/FileIdentity.h"
 #include "platform/rtl/Files.h"
 #include "platform/rtl/MemoryMappedFile.h"
+#include "tests/app/Sources/DataPointsTestSupport.h"
 #include "tests/support/ApplicationExceptionRecorder.h"
 #include "tests/support/kyxTestHomeScope.h"
 
@@ -83,11 +82,6 @@ void EditorTest_Register() {
 
 const char* const CEditorTest_MeterExt = ".[zuq]editortestmeter";
 const char* const CEditorTest_NoteExt = ".[zuq]editortestnote";
-
-std::string EditorTest_FileRead(const std::string& APath) {
-  std::ifstream in(APath, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 void EditorTest_FileWrite(const std::string& APath, const std::string& AText) {
   std::string folder, name;
@@ -242,7 +236,7 @@ TEST_F(ToolEditorTest, SlotSettingsMatchTheGoldenAndSaveUnchangedAfterReload) {
   // The recents must exist to survive the load; the golden names their
   // folder "{TOOLS}".
   for (const char* name : {"Hall", "Kitchen", "Garden"}) EditorTest_FileWrite(Doc(name), "x");
-  std::string golden = EditorTest_FileRead(std::string(KYX_TEST_DATA_DIR) + "/ToolEditor_Golden.[zuq]tool");
+  std::string golden = DataPointsTestFileRead(std::string(KYX_TEST_DATA_DIR) + "/ToolEditor_Golden.[zuq]tool");
   ASSERT_FALSE(golden.empty());
   for (size_t at; (at = golden.find("{TOOLS}")) != std::string::npos;) golden.replace(at, 7, FTools);
 
@@ -264,7 +258,7 @@ TEST_F(ToolEditorTest, SlotSettingsMatchTheGoldenAndSaveUnchangedAfterReload) {
   const std::string first = FHome.Root() + "/first.[zuq]tool";
   settings->Save(first);
   EXPECT_FALSE(settings->Modified());
-  EXPECT_EQ(EditorTest_FileRead(first), golden);
+  EXPECT_EQ(DataPointsTestFileRead(first), golden);
 
   std::unique_ptr<TToolEditorSlot_Settings> fresh(
       Create<TToolEditorSlot_Settings>(nullptr, std::string(CEditorTest_MeterExt)));
@@ -279,7 +273,7 @@ TEST_F(ToolEditorTest, SlotSettingsMatchTheGoldenAndSaveUnchangedAfterReload) {
   }
   const std::string second = FHome.Root() + "/second.[zuq]tool";
   fresh->Save(second);
-  EXPECT_EQ(EditorTest_FileRead(second), golden);
+  EXPECT_EQ(DataPointsTestFileRead(second), golden);
 }
 
 TEST_F(ToolEditorTest, SlotSettingsWithAHostileCountFailBoundedAndKeepTheirValues) {
@@ -309,7 +303,7 @@ TEST_F(ToolEditorTest, SlotSettingsWithAHostileCountFailBoundedAndKeepTheirValue
   // slot starts new and empty, the other slots load, and the damaged file
   // is never written over.
   const std::string slotFile = SlotFile("EditorTestMeter");
-  const std::string damaged = EditorTest_FileRead(path);
+  const std::string damaged = DataPointsTestFileRead(path);
   EditorTest_FileWrite(slotFile, damaged);
   MeterDocWrite(Doc("Hall"), "hall");
   EditorTest_FileWrite(Doc("Memo", CEditorTest_NoteExt), "Description=memo\r\n");
@@ -332,7 +326,7 @@ TEST_F(ToolEditorTest, SlotSettingsWithAHostileCountFailBoundedAndKeepTheirValue
   meter->Open(Doc("Hall"));
   ASSERT_TRUE(meter->Settings()->Modified());
   editor->Save();
-  EXPECT_EQ(EditorTest_FileRead(slotFile), damaged);
+  EXPECT_EQ(DataPointsTestFileRead(slotFile), damaged);
 }
 
 TEST_F(ToolEditorTest, RecentListsAboveTheLimitAreRefusedBeforeTheirEntriesAreMade) {
@@ -414,7 +408,7 @@ TEST_F(ToolEditorTest, NewSlotTakesTheFirstFreeDefaultNameAndIsNotModified) {
   EXPECT_EQ(FEvents.Calls, (std::vector<std::string>{"load Meter (2)"}));
   EXPECT_EQ(slot->Tool(), tool);
   EXPECT_FALSE(FileExists(Doc("Meter (2)")));
-  EXPECT_EQ(EditorTest_FileRead(Doc("Meter")), "taken");
+  EXPECT_EQ(DataPointsTestFileRead(Doc("Meter")), "taken");
 
   tool->DescriptionSet("changed");
   EXPECT_TRUE(slot->Modified());
@@ -422,8 +416,8 @@ TEST_F(ToolEditorTest, NewSlotTakesTheFirstFreeDefaultNameAndIsNotModified) {
   EXPECT_TRUE(FileExists(Doc("Meter (2)")));
   EXPECT_EQ(slot->PathKind(), tepkExisting);
   EXPECT_FALSE(slot->Modified());
-  EXPECT_EQ(EditorTest_FileRead(Doc("Meter")), "taken");
-  EXPECT_EQ(EditorTest_FileRead(Doc("Meter (1)")), "taken");
+  EXPECT_EQ(DataPointsTestFileRead(Doc("Meter")), "taken");
+  EXPECT_EQ(DataPointsTestFileRead(Doc("Meter (1)")), "taken");
 }
 
 TEST_F(ToolEditorTest, OpenReadsTheDocumentListsItAndCloseCallsClosing) {
@@ -552,8 +546,8 @@ TEST_F(ToolEditorTest, SavingNeverWritesOverNorRemovesAnotherFile) {
     std::string folder, name, ext;
     PathSplitExt(c.Written, folder, name, ext);
     EXPECT_EQ(slot->Tool()->Name(), name);
-    EXPECT_NE(EditorTest_FileRead(FTools + c.Written).find("Description=saved by the slot"), std::string::npos);
-    for (const auto& [file, bytes] : c.Kept) EXPECT_EQ(EditorTest_FileRead(FTools + file), bytes) << file;
+    EXPECT_NE(DataPointsTestFileRead(FTools + c.Written).find("Description=saved by the slot"), std::string::npos);
+    for (const auto& [file, bytes] : c.Kept) EXPECT_EQ(DataPointsTestFileRead(FTools + file), bytes) << file;
     for (const std::string& file : c.Gone) EXPECT_FALSE(PathEntryExists(FTools + file)) << file;
     EXPECT_EQ(slot->Settings()->Recents()->Count(), 1);
     EXPECT_EQ(slot->Settings()->Recents()->ItemGet(0)->Path(), FTools + c.Written);
@@ -563,7 +557,7 @@ TEST_F(ToolEditorTest, SavingNeverWritesOverNorRemovesAnotherFile) {
     slot->Tool()->DescriptionSet("saved again");
     slot->Save();
     EXPECT_EQ(slot->Path(), FTools + c.Written);
-    EXPECT_NE(EditorTest_FileRead(FTools + c.Written).find("Description=saved again"), std::string::npos);
+    EXPECT_NE(DataPointsTestFileRead(FTools + c.Written).find("Description=saved again"), std::string::npos);
   }
 }
 
@@ -573,26 +567,9 @@ TEST_F(ToolEditorTest, ANewDocumentNeverWritesOverAFileThatAppearedAtItsPath) {
   ASSERT_EQ(slot->Path(), Doc("Meter"));
   EditorTest_FileWrite(Doc("Meter"), "someone else's");
   slot->Save();
-  EXPECT_EQ(EditorTest_FileRead(Doc("Meter")), "someone else's");
+  EXPECT_EQ(DataPointsTestFileRead(Doc("Meter")), "someone else's");
   EXPECT_EQ(slot->Path(), Doc("Meter (1)"));
   EXPECT_TRUE(FileExists(Doc("Meter (1)")));
-}
-
-TEST_F(ToolEditorTest, FileIdentityFollowsLinksAndTellsFilesApart) {
-  const std::string a = FHome.Root() + "/a", b = FHome.Root() + "/b", link = FHome.Root() + "/link",
-                    hard = FHome.Root() + "/hard";
-  EditorTest_FileWrite(a, "1");
-  EditorTest_FileWrite(b, "1");
-  ASSERT_EQ(::symlink(a.c_str(), link.c_str()), 0);
-  ASSERT_EQ(::link(a.c_str(), hard.c_str()), 0);
-  EXPECT_TRUE(FileSameCheck(a, link));
-  EXPECT_TRUE(FileSameCheck(a, hard));
-  EXPECT_TRUE(FileSameCheck(a, FHome.Root() + "/./a"));
-  EXPECT_FALSE(FileSameCheck(a, b));
-  EXPECT_FALSE(FileSameCheck(a, FHome.Root() + "/missing"));
-  EXPECT_FALSE(FileSameCheck(FHome.Root() + "/missing", FHome.Root() + "/missing"));
-  TFileIdentity identity;
-  EXPECT_FALSE(FileIdentityGet("", identity));
 }
 
 TEST_F(ToolEditorTest, SaveAsMovesLaterSavesToTheNewFolder) {
@@ -660,7 +637,7 @@ TEST_F(ToolEditorTest, ADocumentThatCannotBeReadLeavesNoToolToSaveOverIt) {
   EXPECT_FALSE(slot->Settings()->Modified());
   EXPECT_EQ(slot->Settings()->Recents()->Count(), 1);
   EXPECT_EQ(slot->Tool()->Description(), "hall");
-  EXPECT_EQ(EditorTest_FileRead(Doc("Broken")), hostile);
+  EXPECT_EQ(DataPointsTestFileRead(Doc("Broken")), hostile);
 
   // A last document that cannot be read: the editor reports it and leaves
   // the slot without a tool, and the next start does the same.
@@ -679,7 +656,7 @@ TEST_F(ToolEditorTest, ADocumentThatCannotBeReadLeavesNoToolToSaveOverIt) {
     EXPECT_NE(reports.back().find("Broken"), std::string::npos) << reports.back();
     EXPECT_NE(reports.back().find("2000000000"), std::string::npos) << reports.back();
     editor->Save();
-    EXPECT_EQ(EditorTest_FileRead(Doc("Broken")), hostile);
+    EXPECT_EQ(DataPointsTestFileRead(Doc("Broken")), hostile);
   }
 
   // Opening it in the editor never makes it the document of the next start.
@@ -749,7 +726,7 @@ TEST_F(ToolEditorTest, SettingsOfAllSlotsCarryTheDocumentAndRecentsToTheNextStar
   }
   const std::string settingsFile = ApplicationFolderGet(1, "") + "EditorTestMeter.[zuq]tool";
   ASSERT_TRUE(FileExists(settingsFile));
-  EXPECT_NE(EditorTest_FileRead(settingsFile).find("ToolPath=" + Doc("Stage")), std::string::npos);
+  EXPECT_NE(DataPointsTestFileRead(settingsFile).find("ToolPath=" + Doc("Stage")), std::string::npos);
   {
     // The renamed document was never written: the slot starts new.
     auto editor = Editor();

@@ -8,8 +8,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +17,7 @@
 #include "app/Sources/DataLines_Sections.h"
 #include "app/Sources/Tool.h"
 #include "app/Sources/ToolMeasurementChannels.h"
+#include "tests/app/Sources/DataPointsTestSupport.h"
 #include "tests/app/Sources/ModuleTestRegistration.h"
 #include "lib/Common/kyxFileSystemUtils.h"
 #include "lib/Common/kyxPropertyChangeNotification.h"
@@ -192,32 +191,6 @@ public:
 };
 KYX_IMPLEMENT_CLASS(TToolTest_Recorder) {}
 
-std::string ToolTest_FileRead(const std::string& APath) {
-  std::ifstream in(APath, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void ToolTest_FileWrite(const std::string& APath, const std::string& AText) {
-  std::ofstream out(APath, std::ios::binary);
-  out << AText;
-}
-
-void ToolTest_PointsSet(TDataPoints* APoints, const std::vector<std::vector<double>>& AValues) {
-  APoints->DimensionSet(static_cast<int32_t>(AValues.size()));
-  for (size_t k = 0; k < AValues.size(); ++k)
-    for (int32_t s = 0; s < APoints->DataSlotsCount(); ++s)
-      APoints->DataSlotGet(s)->Buffer->PDataGet()[k] = AValues[k].at(static_cast<size_t>(s));
-  APoints->SlotsChanged();
-}
-
-std::vector<std::vector<double>> ToolTest_PointsGet(const TDataPoints* APoints) {
-  std::vector<std::vector<double>> out(static_cast<size_t>(APoints->DimensionGet()));
-  for (size_t k = 0; k < out.size(); ++k)
-    for (int32_t s = 0; s < APoints->DataSlotsCount(); ++s)
-      out[k].push_back(APoints->DataSlotGet(s)->Vector->ElementGet(static_cast<int32_t>(k)));
-  return out;
-}
-
 class ToolTest : public ::testing::Test {
 protected:
   void SetUp() override { ToolTest_Register(); }
@@ -236,15 +209,15 @@ protected:
     auto* a = static_cast<TDataLine_ToolTest*>(lines->AddNew(static_cast<TColor>(0x0000FF), 0));
     a->TimeStampSet(46000.25);
     a->NameSet("Left");
-    ToolTest_PointsSet(a->DataPointsGet(), {{100, 1.5}, {200, 2}});
-    ToolTest_PointsSet(a->AccuracyGet(), {{100, 0.25}});
-    ToolTest_PointsSet(a->FrequenciesGet(), {{1000, 3}, {2000, -4.5}});
+    DataPointsTestSet(a->DataPointsGet(), {{100, 1.5}, {200, 2}});
+    DataPointsTestSet(a->AccuracyGet(), {{100, 0.25}});
+    DataPointsTestSet(a->FrequenciesGet(), {{1000, 3}, {2000, -4.5}});
     auto* b = static_cast<TDataLine_ToolTest*>(lines->AddNew(static_cast<TColor>(0x00FF00), 0));
     b->TimeStampSet(46000.5);
     b->NameSet("Right");
-    ToolTest_PointsSet(b->DataPointsGet(), {{200, -3.25}, {300, 4}});
-    ToolTest_PointsSet(b->AccuracyGet(), {{100, 0.5}, {300, 0.75}});
-    ToolTest_PointsSet(b->FrequenciesGet(), {{1000, 1}});
+    DataPointsTestSet(b->DataPointsGet(), {{200, -3.25}, {300, 4}});
+    DataPointsTestSet(b->AccuracyGet(), {{100, 0.5}, {300, 0.75}});
+    DataPointsTestSet(b->FrequenciesGet(), {{1000, 1}});
     return tool;
   }
 
@@ -441,13 +414,13 @@ TEST_F(ToolTest, NameSetterAnnouncesOnlyChangesAndTracksTheDefaultName) {
 // --- Documents --------------------------------------------------------------------------------
 
 TEST_F(ToolTest, DocumentMatchesTheGoldenAndSavesUnchangedAfterReload) {
-  const std::string golden = ToolTest_FileRead(std::string(KYX_TEST_DATA_DIR) + "/ToolTest_Golden.[zuq]tooltestalpha");
+  const std::string golden = DataPointsTestFileRead(std::string(KYX_TEST_DATA_DIR) + "/ToolTest_Golden.[zuq]tooltestalpha");
   ASSERT_FALSE(golden.empty());
 
   auto tool = AlphaFilled();
   const std::string first = File("ToolTest_Golden.[zuq]tooltestalpha");
   tool->Save(first);
-  EXPECT_EQ(ToolTest_FileRead(first), golden);
+  EXPECT_EQ(DataPointsTestFileRead(first), golden);
   EXPECT_EQ(tool->BeforeSaveCalls, std::vector<std::string>{first + " as "});
 
   auto fresh = Make<TToolTest_Alpha>();
@@ -460,13 +433,13 @@ TEST_F(ToolTest, DocumentMatchesTheGoldenAndSavesUnchangedAfterReload) {
     auto* got = static_cast<TDataLine_ToolTest*>(fresh->DataLines()->ItemGet(i));
     EXPECT_EQ(got->NameGet(), want->NameGet());
     EXPECT_EQ(got->ColorGet(), want->ColorGet());
-    EXPECT_EQ(ToolTest_PointsGet(got->DataPointsGet()), ToolTest_PointsGet(want->DataPointsGet()));
-    EXPECT_EQ(ToolTest_PointsGet(got->AccuracyGet()), ToolTest_PointsGet(want->AccuracyGet()));
-    EXPECT_EQ(ToolTest_PointsGet(got->FrequenciesGet()), ToolTest_PointsGet(want->FrequenciesGet()));
+    EXPECT_EQ(DataPointsTestGet(got->DataPointsGet()), DataPointsTestGet(want->DataPointsGet()));
+    EXPECT_EQ(DataPointsTestGet(got->AccuracyGet()), DataPointsTestGet(want->AccuracyGet()));
+    EXPECT_EQ(DataPointsTestGet(got->FrequenciesGet()), DataPointsTestGet(want->FrequenciesGet()));
   }
   const std::string second = File("sub/ToolTest_Golden.[zuq]tooltestalpha");
   fresh->Save(second);
-  EXPECT_EQ(ToolTest_FileRead(second), golden);
+  EXPECT_EQ(DataPointsTestFileRead(second), golden);
 }
 
 TEST_F(ToolTest, DocumentStoresNoNameAndTheFileNameGivesIt) {
@@ -478,7 +451,7 @@ TEST_F(ToolTest, DocumentStoresNoNameAndTheFileNameGivesIt) {
   EXPECT_EQ(tool->Name(), "Living room");
   EXPECT_FALSE(tool->NameIsDefault());
   // Every property holds its default: nothing but the byte-order mark.
-  EXPECT_EQ(ToolTest_FileRead(path), "\xEF\xBB\xBF");
+  EXPECT_EQ(DataPointsTestFileRead(path), "\xEF\xBB\xBF");
 
   auto loaded = Make<TToolTest_Beta>();
   loaded->Load(path);
@@ -487,7 +460,7 @@ TEST_F(ToolTest, DocumentStoresNoNameAndTheFileNameGivesIt) {
   EXPECT_EQ(loaded->Caption(), "Living room");
 
   // A document that says it carries the default name keeps showing it.
-  ToolTest_FileWrite(path, "NameIsDefault=Yes\r\n");
+  DataPointsTestFileWrite(path, "NameIsDefault=Yes\r\n");
   auto defaulted = Make<TToolTest_Beta>();
   TToolTest_Recorder recorder;
   recorder.Observe(defaulted.get());
@@ -525,9 +498,9 @@ TEST_F(ToolTest, DocumentWithoutSectionsLoadsLinesWithoutPoints) {
   auto tool = AlphaFilled();
   const std::string path = File("Plain.[zuq]tooltestalpha");
   tool->Save(path);
-  std::string text = ToolTest_FileRead(path);
+  std::string text = DataPointsTestFileRead(path);
   text.resize(text.find("---DATA---"));
-  ToolTest_FileWrite(path, text);
+  DataPointsTestFileWrite(path, text);
 
   auto fresh = Make<TToolTest_Alpha>();
   fresh->Load(path);
@@ -540,7 +513,7 @@ TEST_F(ToolTest, UnreadableDocumentFailsBoundedAndLeavesTheTool) {
   auto source = AlphaFilled();
   const std::string path = File("Hostile.[zuq]tooltestalpha");
   source->Save(path);
-  const std::string good = ToolTest_FileRead(path);
+  const std::string good = DataPointsTestFileRead(path);
   struct {
     const char* What;
     std::string From;
@@ -555,7 +528,7 @@ TEST_F(ToolTest, UnreadableDocumentFailsBoundedAndLeavesTheTool) {
     ASSERT_NE(text.find(c.From), std::string::npos) << c.What;
     text.replace(text.find(c.From), c.From.size(), c.To);
     text.replace(text.find("Left speaker"), 4, "Evil");
-    ToolTest_FileWrite(path, text);
+    DataPointsTestFileWrite(path, text);
 
     auto target = AlphaFilled();
     target->DescriptionSet("mine");
@@ -569,9 +542,9 @@ TEST_F(ToolTest, UnreadableDocumentFailsBoundedAndLeavesTheTool) {
     ASSERT_EQ(target->DataLines()->Count(), 2) << c.What;
     auto* left = static_cast<TDataLine_ToolTest*>(target->DataLines()->ItemGet(0));
     EXPECT_EQ(left->NameGet(), "Left") << c.What;
-    EXPECT_EQ(ToolTest_PointsGet(left->DataPointsGet()), (std::vector<std::vector<double>>{{100, 1.5}, {200, 2}}))
+    EXPECT_EQ(DataPointsTestGet(left->DataPointsGet()), (std::vector<std::vector<double>>{{100, 1.5}, {200, 2}}))
         << c.What;
-    EXPECT_EQ(ToolTest_PointsGet(left->FrequenciesGet()), (std::vector<std::vector<double>>{{1000, 3}, {2000, -4.5}}))
+    EXPECT_EQ(DataPointsTestGet(left->FrequenciesGet()), (std::vector<std::vector<double>>{{1000, 3}, {2000, -4.5}}))
         << c.What;
   }
 }
@@ -633,14 +606,14 @@ TEST_F(ToolTest, SettingsStoreThroughTheHandler) {
   const std::string path = File("settings.txt");
   std::unique_ptr<TToolTest_SettingsHolder> holder(Create<TToolTest_SettingsHolder>(nullptr));
   TkyxRTTI_ObjectStorage_PlainText::ObjectPlainTextFile(kyxosdSave, holder.get(), "", path, "");
-  EXPECT_EQ(ToolTest_FileRead(path), "\xEF\xBB\xBF") << "an empty list writes no Count";
+  EXPECT_EQ(DataPointsTestFileRead(path), "\xEF\xBB\xBF") << "an empty list writes no Count";
 
   holder->Tools()->ItemGet(TToolTest_Beta::StaticClass());
   static_cast<TToolTest_Alpha_Channels*>(holder->Tools()->ItemGet(TToolTest_Alpha::StaticClass()))
       ->Output()
       ->ChannelIndexSet(2);
   TkyxRTTI_ObjectStorage_PlainText::ObjectPlainTextFile(kyxosdSave, holder.get(), "", path, "");
-  EXPECT_EQ(ToolTest_FileRead(path),
+  EXPECT_EQ(DataPointsTestFileRead(path),
             "\xEF\xBB\xBFTools.0.Name=ToolTestBeta\r\nTools.1.Name=ToolTestAlpha\r\nTools.1.Output.ChannelIndex=2\r\n"
             "Tools.Count=2\r\n");
 
@@ -656,7 +629,7 @@ TEST_F(ToolTest, SettingsStoreThroughTheHandler) {
 TEST_F(ToolTest, SettingsLoadSkipsUnknownAndRepeatedTools) {
   const std::string path = File("settings.txt");
   FolderForce(File(""));
-  ToolTest_FileWrite(path,
+  DataPointsTestFileWrite(path,
                      "Tools.Count=4\r\nTools.0.Name=ToolTestAlpha\r\nTools.0.Output.Active=No\r\n"
                      "Tools.1.Name=NoSuchTool\r\nTools.2.Name=ToolTestAlpha\r\nTools.2.Output.ChannelIndex=5\r\n"
                      "Tools.3.Name=tooltestbeta\r\n");
@@ -673,7 +646,7 @@ TEST_F(ToolTest, SettingsWithAHostileCountFailBoundedAndChangeNothing) {
   const std::string path = File("settings.txt");
   FolderForce(File(""));
   const std::string hostile = "Tools.0.Name=ToolTestAlpha\r\nTools.Count=2000000000\r\n";
-  ToolTest_FileWrite(path, hostile);
+  DataPointsTestFileWrite(path, hostile);
   std::unique_ptr<TToolTest_SettingsHolder> holder(Create<TToolTest_SettingsHolder>(nullptr));
   holder->Tools()->ItemGet(TToolTest_Beta::StaticClass());
   try {
@@ -685,7 +658,7 @@ TEST_F(ToolTest, SettingsWithAHostileCountFailBoundedAndChangeNothing) {
   }
   ASSERT_EQ(holder->Tools()->Count(), 1);
   EXPECT_EQ(holder->Tools()->ItemByIndexGet(0)->ToolClass(), TToolTest_Beta::StaticClass());
-  EXPECT_EQ(ToolTest_FileRead(path), hostile);
+  EXPECT_EQ(DataPointsTestFileRead(path), hostile);
 
   // The handler itself checks the count before it clears the list.
   TPlainText text;
