@@ -344,8 +344,6 @@ void TDataLine_Measurement::AutoNameFill(TDataLine_AutoName* AAutoName) {
   AAutoName->ValueSet("Playback.Level", playback->Level());
 }
 
-std::string TDataLine_Measurement::NameDefaultGet() const { return inherited::NameDefaultGet(); }
-
 void TDataLine_Measurement::ToolRestore(TTool* ATool) {
   if (auto* tool = dynamic_cast<TToolMeasurement*>(ATool)) tool->ModeSet(FMode);
 }

@@ -275,8 +275,6 @@ public:
   // else the recording card), "Mode" (the mode's caption), "SpeakerPosition"
   // (its caption within the recording's positions) and "Playback.Level".
   void AutoNameFill(TDataLine_AutoName* AAutoName) override;
-  // The inherited behaviour.
-  std::string NameDefaultGet() const override;
 
   // --- Virtual operations (the tools' line classes extend them)
   // A measuring tool's Mode becomes the line's Mode; other tools are left alone.
