@@ -212,12 +212,6 @@ std::vector<std::string> ToolMeasurementTest_Markers(const TDataSectionEntries& 
   return markers;
 }
 
-std::vector<std::string> ToolMeasurementTest_LinesGet(const TStrings* ALines) {
-  std::vector<std::string> lines;
-  for (int32_t i = 0; i < ALines->Count(); ++i) lines.push_back(ALines->Strings(i));
-  return lines;
-}
-
 bool ToolMeasurementTest_HasKey(const std::vector<std::string>& ALines, const std::string& AKey) {
   for (const std::string& line : ALines)
     if (line.rfind(AKey + "=", 0) == 0) return true;
@@ -530,8 +524,8 @@ TEST_F(ToolMeasurementTest, SectionsMoveOutOfTheTextInEntryOrder) {
   sections.Add("kept");
   auto tool = Make<TToolMeasurementTest_Tool>();
   tool->DataSectionsExtract(&lines, &sections);
-  EXPECT_EQ(ToolMeasurementTest_LinesGet(&lines), (std::vector<std::string>{"A=1", "B=2", "C=3"}));
-  EXPECT_EQ(ToolMeasurementTest_LinesGet(&sections),
+  EXPECT_EQ(lines.ToStringArray(), (std::vector<std::string>{"A=1", "B=2", "C=3"}));
+  EXPECT_EQ(sections.ToStringArray(),
             (std::vector<std::string>{"kept", "---DATA---", "d", "---END OF DATA---", "---ACCURACY---", "a",
                                       "---FREQUENCIES---", "f", "---END OF FREQUENCIES---"}));
 }
