@@ -48,6 +48,12 @@ std::string ToolEditorNameFit(const std::string& AName) {
   return FileNameSanitize(AName.substr(0, at), static_cast<uint16_t>(baseMax)) + number;
 }
 
+// Another file than ASlot's own document is at APath: anything there, unless
+// the slot opened or saved its document and APath leads to that same file.
+bool ToolEditorPathTaken(const TToolEditorSlot* ASlot, const std::string& APath) {
+  return PathEntryExists(APath) && !(ASlot->PathKind() == tepkExisting && FileSameCheck(ASlot->Path(), APath));
+}
+
 // Runs AProc with the notifications of ASlot and then of its settings
 // locked (as TToolEditorSlot::Lock does), unlocking also when AProc raises.
 void ToolEditorSlotLockedRun(TToolEditorSlot* ASlot, const std::function<void()>& AProc) {
@@ -270,15 +276,12 @@ void TToolEditorSlot::Save() {
   // path of a new document, or at the name the tool was renamed to, belongs
   // to someone else and is never written over.
   const bool pathOwned = FPathKind == tepkExisting;
-  const auto taken = [&](const std::string& APath) {
-    return PathEntryExists(APath) && !(pathOwned && FileSameCheck(path, APath));
-  };
   std::string target = NamePathGet();
-  if (taken(target)) {
+  if (ToolEditorPathTaken(this, target)) {
     std::string folder, name, ext;
     PathSplitExt(target, folder, name, ext);
     target = folder + ToolEditorNameFit(NameUniqueGet(name, [&](const std::string& ACandidate) {
-               return taken(folder + ToolEditorNameFit(ACandidate) + ext);
+               return ToolEditorPathTaken(this, folder + ToolEditorNameFit(ACandidate) + ext);
              })) + ext;
   }
 
@@ -420,9 +423,7 @@ void TToolEditorSlots::SettingsSave() {
       const std::string namePath = slot->NamePathGet();
       // A name that another document holds is not this slot's document:
       // the next start must not open that one as its own.
-      const bool othersDocument = PathEntryExists(namePath) &&
-                                  !(slot->PathKind() == tepkExisting && FileSameCheck(slot->Path(), namePath));
-      if (settings->ToolPath() != namePath && !othersDocument) settings->ToolPathSet(namePath);
+      if (settings->ToolPath() != namePath && !ToolEditorPathTaken(slot, namePath)) settings->ToolPathSet(namePath);
     }
     if (settings->Modified()) settings->Save(slot->SettingsFilePathGet());
   }
