@@ -1,7 +1,6 @@
 #include "app/Sources/Soundcards.h"
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <filesystem>
 #include <unordered_set>
@@ -34,6 +33,7 @@
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/StringLists.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace kyx {
 
@@ -164,11 +164,6 @@ void scCardFilesFind(const std::string& AFolder, std::vector<std::string>& AFile
   }
   std::sort(subfolders.begin(), subfolders.end());
   for (const std::string& subfolder : subfolders) scCardFilesFind(subfolder, AFiles, ASkipped);
-}
-
-std::string scLower(std::string AText) {
-  for (char& c : AText) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return AText;
 }
 
 // A list value: '%', CR, LF and the other control bytes as "%XX", so that a
@@ -651,7 +646,7 @@ void TSoundcards::FilesScan(const std::string& AFolder) {
       id += component;
     }
     if (!valid) continue;  // not a name this folder's files are given
-    found.insert(scLower(file));
+    found.insert(LowerCase(file));
     if (ids.count(id) > 0 || FLoadFailedIds.count(id) > 0) continue;
     if (CardLoadGuarded(id, CountGet(), false) != nullptr) ids.insert(id);
   }
@@ -661,7 +656,7 @@ void TSoundcards::FilesScan(const std::string& AFolder) {
     TSoundcard* card = ItemGet(i);
     const std::string path = card->DataFilePath();
     if (path.empty()) continue;  // never stored: kept
-    if (found.count(scLower(path)) > 0) continue;
+    if (found.count(LowerCase(path)) > 0) continue;
     if (std::any_of(skipped.begin(), skipped.end(),
                     [&](const std::string& folder) { return path.compare(0, folder.size(), folder) == 0; }))
       continue;

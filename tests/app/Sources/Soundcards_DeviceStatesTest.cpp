@@ -485,70 +485,20 @@ TEST_F(sdsTwin, ReloadsAskedWhileUnreachableRunOnceWhenTheDeviceIsReachable) {
 // A pin's streaming I/O that counts the probes run over it (each starts by
 // asking for the rates offered) and passes everything on; BeforeRate, when
 // set, runs as a probe turns to the channel counts of a rate.
-class TsdsCountingPinIO final : public TInterfacedObject, public IkyxKSFilterPinIO {
+class TsdsCountingPinIO final : public TSoundcardsTestForwardingPinIO {
 public:
-  explicit TsdsCountingPinIO(IRef<IkyxKSFilterPinIO> AIO) : FIO(std::move(AIO)) {}
-  int32_t _AddRef() noexcept override { return TInterfacedObject::_AddRef(); }
-  int32_t _Release() noexcept override { return TInterfacedObject::_Release(); }
+  using TSoundcardsTestForwardingPinIO::TSoundcardsTestForwardingPinIO;
   int32_t Probes = 0;
   std::function<void(uint32_t)> BeforeRate;
 
   std::vector<uint32_t> SampleRateOptionsEnum() override {
     ++Probes;
-    return FIO->SampleRateOptionsEnum();
+    return TSoundcardsTestForwardingPinIO::SampleRateOptionsEnum();
   }
-  HANDLE HandleGet() override { return FIO->HandleGet(); }
-  bool IsValidCheck() override { return FIO->IsValidCheck(); }
-  uint32_t LastOSErrorCodeGet() override { return FIO->LastOSErrorCodeGet(); }
-  int32_t ChannelCountMaxGet() override { return FIO->ChannelCountMaxGet(); }
-  int32_t ChannelCountMaxValidGet() override { return FIO->ChannelCountMaxValidGet(); }
-  uint32_t ChannelMaskMaxValidGet() override { return FIO->ChannelMaskMaxValidGet(); }
-  KSDATAFORMAT DataFormatGet() override { return FIO->DataFormatGet(); }
-  IRef<IkyxKSFilterPinIOHandler> HandlerGet() override { return FIO->HandlerGet(); }
-  void HandlerSet(const IRef<IkyxKSFilterPinIOHandler>& AHandler) override { FIO->HandlerSet(AHandler); }
-  bool IsStopPendingCheck() override { return FIO->IsStopPendingCheck(); }
-  TkyxKSFilterPinIOModeFlags ModeFlagsGet() override { return FIO->ModeFlagsGet(); }
-  TkyxKSFilterPinIOMode ModeGet() override { return FIO->ModeGet(); }
-  IRef<IkyxKSFilterPin> PinGet() override { return FIO->PinGet(); }
-  uint32_t PriorityClassGet() override { return FIO->PriorityClassGet(); }
-  uint32_t PrioritySubClassGet() override { return FIO->PrioritySubClassGet(); }
-  HRESULT PrioritySet(uint32_t AClass, uint32_t ASubClass) override { return FIO->PrioritySet(AClass, ASubClass); }
-  bool IsResetPendingCheck() override { return FIO->IsResetPendingCheck(); }
-  TKSSTATE StateGet() override { return FIO->StateGet(); }
-  HRESULT StateSet(TKSSTATE AState) override { return FIO->StateSet(AState); }
-  WAVEFORMATEXTENSIBLE WaveFormatGet() override { return FIO->WaveFormatGet(); }
-  HRESULT WaveFormatSet(const WAVEFORMATEXTENSIBLE& AFormat) override { return FIO->WaveFormatSet(AFormat); }
-  void Close() override { FIO->Close(); }
-  HRESULT Initialize() override { return FIO->Initialize(); }
-  HRESULT Process(KSSTREAM_HEADER* AHeader, OVERLAPPED* AOverlapped) override { return FIO->Process(AHeader, AOverlapped); }
-  int32_t OverrunCountGet() override { return FIO->OverrunCountGet(); }
-  HRESULT StreamingLatency__msGet(double& ALatency, TkyxKSFilterPinIOStreamingLatencyComponent AComponent) override {
-    return FIO->StreamingLatency__msGet(ALatency, AComponent);
-  }
-  HRESULT StreamingPositionGet(int64_t& APosition, int32_t& AOffset) override {
-    return FIO->StreamingPositionGet(APosition, AOffset);
-  }
-  HRESULT StreamingPositionQuery(TStreamingPositionInfo& AInfo) override { return FIO->StreamingPositionQuery(AInfo); }
-  bool ChannelCountAccept(uint32_t ARate, int32_t ACount) override { return FIO->ChannelCountAccept(ARate, ACount); }
   std::vector<int32_t> ChannelCountOptionsEnum(uint32_t ARate) override {
     if (BeforeRate) BeforeRate(ARate);
-    return FIO->ChannelCountOptionsEnum(ARate);
+    return TSoundcardsTestForwardingPinIO::ChannelCountOptionsEnum(ARate);
   }
-  bool SampleFormatAccept(uint32_t ARate, int32_t ACount, TkyxSampleFormat AFormat) override {
-    return FIO->SampleFormatAccept(ARate, ACount, AFormat);
-  }
-  std::vector<TkyxSampleFormat> SampleFormatOptionsEnum(uint32_t ARate, int32_t ACount) override {
-    return FIO->SampleFormatOptionsEnum(ARate, ACount);
-  }
-  bool SampleRateAccept(uint32_t ARate) override { return FIO->SampleRateAccept(ARate); }
-  std::vector<TObject*> SupportedFormatsEnum() override { return FIO->SupportedFormatsEnum(); }
-  std::vector<WAVEFORMATEXTENSIBLE> WaveFormatsCompatibleEnum(uint32_t ARate, int32_t ACount, TkyxSampleFormat AFormat,
-                                                            uint32_t AMask) override {
-    return FIO->WaveFormatsCompatibleEnum(ARate, ACount, AFormat, AMask);
-  }
-
-private:
-  IRef<IkyxKSFilterPinIO> FIO;
 };
 
 // A kernel-streaming pin that hands out its streaming I/O through a

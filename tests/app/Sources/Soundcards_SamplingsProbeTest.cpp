@@ -25,6 +25,7 @@
 #include "lib/KS/ksFilterPin.h"
 #include "lib/KS/ksFilterPinIO.h"
 #include "platform/rtl/MMReg.h"
+#include "tests/app/Sources/Soundcards_TestSupport.h"
 #include "tests/lib/DSP/kyxHostConfigTestCards.h"
 
 namespace kyx {
@@ -48,65 +49,6 @@ public:
 };
 
 namespace {
-
-// Passes every call on to a pin I/O.
-class TsdpbForwardingIO : public TInterfacedObject, public IkyxKSFilterPinIO {
-public:
-  explicit TsdpbForwardingIO(IRef<IkyxKSFilterPinIO> ATarget) : T(std::move(ATarget)) {}
-
-  HANDLE HandleGet() override { return T->HandleGet(); }
-  bool IsValidCheck() override { return T->IsValidCheck(); }
-  uint32_t LastOSErrorCodeGet() override { return T->LastOSErrorCodeGet(); }
-  int32_t ChannelCountMaxGet() override { return T->ChannelCountMaxGet(); }
-  int32_t ChannelCountMaxValidGet() override { return T->ChannelCountMaxValidGet(); }
-  uint32_t ChannelMaskMaxValidGet() override { return T->ChannelMaskMaxValidGet(); }
-  KSDATAFORMAT DataFormatGet() override { return T->DataFormatGet(); }
-  IRef<IkyxKSFilterPinIOHandler> HandlerGet() override { return T->HandlerGet(); }
-  void HandlerSet(const IRef<IkyxKSFilterPinIOHandler>& AHandler) override { T->HandlerSet(AHandler); }
-  bool IsStopPendingCheck() override { return T->IsStopPendingCheck(); }
-  TkyxKSFilterPinIOModeFlags ModeFlagsGet() override { return T->ModeFlagsGet(); }
-  TkyxKSFilterPinIOMode ModeGet() override { return T->ModeGet(); }
-  IRef<IkyxKSFilterPin> PinGet() override { return T->PinGet(); }
-  uint32_t PriorityClassGet() override { return T->PriorityClassGet(); }
-  uint32_t PrioritySubClassGet() override { return T->PrioritySubClassGet(); }
-  HRESULT PrioritySet(uint32_t AClass, uint32_t ASubClass) override { return T->PrioritySet(AClass, ASubClass); }
-  bool IsResetPendingCheck() override { return T->IsResetPendingCheck(); }
-  TKSSTATE StateGet() override { return T->StateGet(); }
-  HRESULT StateSet(TKSSTATE AState) override { return T->StateSet(AState); }
-  WAVEFORMATEXTENSIBLE WaveFormatGet() override { return T->WaveFormatGet(); }
-  void Close() override { T->Close(); }
-  HRESULT Initialize() override { return T->Initialize(); }
-  HRESULT Process(KSSTREAM_HEADER* AHeader, OVERLAPPED* AOverlapped) override {
-    return T->Process(AHeader, AOverlapped);
-  }
-  int32_t OverrunCountGet() override { return T->OverrunCountGet(); }
-  HRESULT StreamingLatency__msGet(double& ALatency, TkyxKSFilterPinIOStreamingLatencyComponent AComponent) override {
-    return T->StreamingLatency__msGet(ALatency, AComponent);
-  }
-  HRESULT StreamingPositionGet(int64_t& APosition, int32_t& ALoopSize) override {
-    return T->StreamingPositionGet(APosition, ALoopSize);
-  }
-  HRESULT StreamingPositionQuery(TStreamingPositionInfo& AInfo) override { return T->StreamingPositionQuery(AInfo); }
-  HRESULT WaveFormatSet(const WAVEFORMATEXTENSIBLE& AFormat) override { return T->WaveFormatSet(AFormat); }
-  bool ChannelCountAccept(uint32_t ARate, int32_t ACount) override { return T->ChannelCountAccept(ARate, ACount); }
-  std::vector<int32_t> ChannelCountOptionsEnum(uint32_t ARate) override { return T->ChannelCountOptionsEnum(ARate); }
-  bool SampleFormatAccept(uint32_t ARate, int32_t ACount, TkyxSampleFormat AFormat) override {
-    return T->SampleFormatAccept(ARate, ACount, AFormat);
-  }
-  std::vector<TkyxSampleFormat> SampleFormatOptionsEnum(uint32_t ARate, int32_t ACount) override {
-    return T->SampleFormatOptionsEnum(ARate, ACount);
-  }
-  bool SampleRateAccept(uint32_t ARate) override { return T->SampleRateAccept(ARate); }
-  std::vector<uint32_t> SampleRateOptionsEnum() override { return T->SampleRateOptionsEnum(); }
-  std::vector<TObject*> SupportedFormatsEnum() override { return T->SupportedFormatsEnum(); }
-  std::vector<WAVEFORMATEXTENSIBLE> WaveFormatsCompatibleEnum(uint32_t ARate, int32_t ACount, TkyxSampleFormat AFormat,
-                                                              uint32_t AMask) override {
-    return T->WaveFormatsCompatibleEnum(ARate, ACount, AFormat, AMask);
-  }
-
-private:
-  IRef<IkyxKSFilterPinIO> T;
-};
 
 // The names an object announced of its own.
 class TsdpbHeard : public TObject {
@@ -237,7 +179,7 @@ TEST_F(sdSamplingsProbe, BatchedProbeFindsWhatTheHeardProbeFindsAndAnnouncesOnly
     io->SampleRateOptionsEnum();
     const WAVEFORMATEXTENSIBLE start = dynamic_cast<TkyxKSFilterPinIO_Base*>(io.get())->Connect().fmt.wfx;
 
-    auto forwarder = MakeRef<TsdpbForwardingIO>(io);
+    auto forwarder = MakeRef<TSoundcardsTestForwardingPinIO>(io);
     const TsdpbRun heard = Probe(endpoint, forwarder.get());
     Restore(endpoint, start);
     const TsdpbRun batched = Probe(endpoint, io.get());
@@ -318,7 +260,7 @@ TEST_F(sdSamplingsProbe, BoundDevicesListWhatTheHeardProbeFinds) {
     device->HardwareEndpointSet(hardware);
     device->SoftwareEndpointSet(software);
     TkyxHostConfigTestCards::MainThreadServe();
-    auto forwarder = MakeRef<TsdpbForwardingIO>(IOOf(software));
+    auto forwarder = MakeRef<TSoundcardsTestForwardingPinIO>(IOOf(software));
     std::unique_ptr<TSamplings> reference(Create<TSamplings>(nullptr));
     TsdpbProbe::SamplingsBuild(forwarder.get(), reference.get());
     EXPECT_FALSE(reference->Count() == 0);

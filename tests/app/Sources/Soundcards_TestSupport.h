@@ -3,7 +3,8 @@
 // (not saved) at the end of its scope, a report of a list's cards and
 // devices, a temporary home with the module started, and runs in a child
 // process on linked virtual cards (the process-wide host configuration
-// lives until the end of its process).
+// lives until the end of its process), and a pin I/O that forwards every
+// call.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -25,6 +26,7 @@
 #include "app/Sources/Soundcards_Outputs.h"
 #include "lib/Common/kyxUnitEntryUtils.h"
 #include "lib/DSP/kyxMeasurementChannelSettings.h"
+#include "lib/KS/ksFilterPin.h"
 #include "lib/RTL/kyxCommandLine.h"
 #include "lib/VirtualCard/kyxVirtualCard.h"
 #include "lib/VirtualCard/kyxVirtualCardHostTestCards.h"
@@ -146,5 +148,69 @@ inline std::string SoundcardsTestOnVirtualCards(uint32_t ACount, const std::stri
       ACount, APrefix, ACount,
       [&](TkyxVirtualCardDriver*, std::vector<TkyxVirtualCardDescription>&) { return AWork(); });
 }
+
+// A pin's streaming I/O that passes every call on to another one. The
+// samplings probe batches only the streaming base, so a probe through a
+// forwarder is the one every observer hears; tests that count or hook
+// calls override the methods they watch.
+class TSoundcardsTestForwardingPinIO : public TInterfacedObject, public IkyxKSFilterPinIO {
+public:
+  explicit TSoundcardsTestForwardingPinIO(IRef<IkyxKSFilterPinIO> AIO) : FIO(std::move(AIO)) {}
+  int32_t _AddRef() noexcept override { return TInterfacedObject::_AddRef(); }
+  int32_t _Release() noexcept override { return TInterfacedObject::_Release(); }
+
+  HANDLE HandleGet() override { return FIO->HandleGet(); }
+  bool IsValidCheck() override { return FIO->IsValidCheck(); }
+  uint32_t LastOSErrorCodeGet() override { return FIO->LastOSErrorCodeGet(); }
+  int32_t ChannelCountMaxGet() override { return FIO->ChannelCountMaxGet(); }
+  int32_t ChannelCountMaxValidGet() override { return FIO->ChannelCountMaxValidGet(); }
+  uint32_t ChannelMaskMaxValidGet() override { return FIO->ChannelMaskMaxValidGet(); }
+  KSDATAFORMAT DataFormatGet() override { return FIO->DataFormatGet(); }
+  IRef<IkyxKSFilterPinIOHandler> HandlerGet() override { return FIO->HandlerGet(); }
+  void HandlerSet(const IRef<IkyxKSFilterPinIOHandler>& AHandler) override { FIO->HandlerSet(AHandler); }
+  bool IsStopPendingCheck() override { return FIO->IsStopPendingCheck(); }
+  TkyxKSFilterPinIOModeFlags ModeFlagsGet() override { return FIO->ModeFlagsGet(); }
+  TkyxKSFilterPinIOMode ModeGet() override { return FIO->ModeGet(); }
+  IRef<IkyxKSFilterPin> PinGet() override { return FIO->PinGet(); }
+  uint32_t PriorityClassGet() override { return FIO->PriorityClassGet(); }
+  uint32_t PrioritySubClassGet() override { return FIO->PrioritySubClassGet(); }
+  HRESULT PrioritySet(uint32_t AClass, uint32_t ASubClass) override { return FIO->PrioritySet(AClass, ASubClass); }
+  bool IsResetPendingCheck() override { return FIO->IsResetPendingCheck(); }
+  TKSSTATE StateGet() override { return FIO->StateGet(); }
+  HRESULT StateSet(TKSSTATE AState) override { return FIO->StateSet(AState); }
+  WAVEFORMATEXTENSIBLE WaveFormatGet() override { return FIO->WaveFormatGet(); }
+  HRESULT WaveFormatSet(const WAVEFORMATEXTENSIBLE& AFormat) override { return FIO->WaveFormatSet(AFormat); }
+  void Close() override { FIO->Close(); }
+  HRESULT Initialize() override { return FIO->Initialize(); }
+  HRESULT Process(KSSTREAM_HEADER* AHeader, OVERLAPPED* AOverlapped) override {
+    return FIO->Process(AHeader, AOverlapped);
+  }
+  int32_t OverrunCountGet() override { return FIO->OverrunCountGet(); }
+  HRESULT StreamingLatency__msGet(double& ALatency, TkyxKSFilterPinIOStreamingLatencyComponent AComponent) override {
+    return FIO->StreamingLatency__msGet(ALatency, AComponent);
+  }
+  HRESULT StreamingPositionGet(int64_t& APosition, int32_t& ALoopSize) override {
+    return FIO->StreamingPositionGet(APosition, ALoopSize);
+  }
+  HRESULT StreamingPositionQuery(TStreamingPositionInfo& AInfo) override { return FIO->StreamingPositionQuery(AInfo); }
+  bool ChannelCountAccept(uint32_t ARate, int32_t ACount) override { return FIO->ChannelCountAccept(ARate, ACount); }
+  std::vector<int32_t> ChannelCountOptionsEnum(uint32_t ARate) override { return FIO->ChannelCountOptionsEnum(ARate); }
+  bool SampleFormatAccept(uint32_t ARate, int32_t ACount, TkyxSampleFormat AFormat) override {
+    return FIO->SampleFormatAccept(ARate, ACount, AFormat);
+  }
+  std::vector<TkyxSampleFormat> SampleFormatOptionsEnum(uint32_t ARate, int32_t ACount) override {
+    return FIO->SampleFormatOptionsEnum(ARate, ACount);
+  }
+  bool SampleRateAccept(uint32_t ARate) override { return FIO->SampleRateAccept(ARate); }
+  std::vector<uint32_t> SampleRateOptionsEnum() override { return FIO->SampleRateOptionsEnum(); }
+  std::vector<TObject*> SupportedFormatsEnum() override { return FIO->SupportedFormatsEnum(); }
+  std::vector<WAVEFORMATEXTENSIBLE> WaveFormatsCompatibleEnum(uint32_t ARate, int32_t ACount, TkyxSampleFormat AFormat,
+                                                              uint32_t AMask) override {
+    return FIO->WaveFormatsCompatibleEnum(ARate, ACount, AFormat, AMask);
+  }
+
+private:
+  IRef<IkyxKSFilterPinIO> FIO;
+};
 
 }  // namespace kyx
