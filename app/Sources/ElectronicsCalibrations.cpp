@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cmath>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/Sources/ApplicationDefs.h"
@@ -38,39 +37,6 @@ void ElectronicsDoubleUpdate(TkyxPersistent* AObject, const char* AName, double&
                              double ATolerance) {
   if (std::fabs(AValue - AField) <= ATolerance) return;
   AObject->PropertyUpdate(AName, AField, AValue);
-}
-
-// Writes AText to a new private file beside ALogPath, flushed to the disk,
-// and returns its name. A log gets the permissions of the log it replaces,
-// a first one the usual permissions. Raises EFCreateError.
-std::string ElectronicsLogTempWrite(const std::string& ALogPath, const std::string& AText) {
-  std::string temp = ALogPath + ".~new~XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) {
-    const int error = errno;
-    throw EFCreateError(Format("Cannot create file \"%s\". %s", {ALogPath, OSErrorText(error)}));
-  }
-  struct stat st;
-  mode_t mode;
-  if (::stat(ALogPath.c_str(), &st) == 0) {
-    mode = st.st_mode & 07777;
-  } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
-  }
-  const int chmodResult = ::fchmod(fd, mode);
-  const int chmodError = errno;
-  ::close(fd);
-  try {
-    if (chmodResult != 0)
-      throw EFCreateError(Format("Cannot create file \"%s\". %s", {ALogPath, OSErrorText(chmodError)}));
-    FileWriteAtomic(temp, AText);
-  } catch (...) {
-    ::unlink(temp.c_str());
-    throw;
-  }
-  return temp;
 }
 
 // A value that is not finite becomes 0.
@@ -481,7 +447,7 @@ void TElectronicsCalibration::LogSave(const std::string& ADataFilePath, const st
   // moved, so a failed write leaves the log and its previous copy as they
   // are; then the earlier log moves over the previous copy and the new text
   // takes the log's name, each in one step.
-  const std::string temp = ElectronicsLogTempWrite(log, ALog);
+  const std::string temp = FileWriteTemporary(log, ALog);
   auto fail = [&](const std::string& AFrom, const std::string& ATo, int AError) {
     ::unlink(temp.c_str());
     throw EInOutError(Format("Cannot rename \"%s\" to \"%s\". %s", {AFrom, ATo, OSErrorText(AError)}));

@@ -173,7 +173,7 @@ std::string FileReadAll(const std::string& AFileName) {
   return data;
 }
 
-void FileWriteAtomic(const std::string& AFileName, std::string_view AData, TFileDurability ADurability) {
+std::string FileWriteTemporary(const std::string& AFileName, std::string_view AData, TFileDurability ADurability) {
   auto fail = [&](int AError) {
     throw EFCreateError("Cannot create file \"" + AFileName + "\". " + OSErrorText(AError));
   };
@@ -210,7 +210,16 @@ void FileWriteAtomic(const std::string& AFileName, std::string_view AData, TFile
   }
   if (ADurability == TFileDurability::Durable && ::fsync(fd.Get()) != 0) discard(errno);
   if (const int error = fd.Close(); error != 0) discard(error);
-  if (::rename(temp.c_str(), AFileName.c_str()) != 0) discard(errno);
+  return temp;
+}
+
+void FileWriteAtomic(const std::string& AFileName, std::string_view AData, TFileDurability ADurability) {
+  const std::string temp = FileWriteTemporary(AFileName, AData, ADurability);
+  if (::rename(temp.c_str(), AFileName.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temp.c_str());
+    throw EFCreateError("Cannot create file \"" + AFileName + "\". " + OSErrorText(error));
+  }
 }
 
 int DirectoryEntriesGet(const std::string& AFolder, std::vector<TFileEntry>& AEntries) {

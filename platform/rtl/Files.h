@@ -45,6 +45,13 @@ std::string FileReadAll(const std::string& AFileName);
 enum class TFileDurability { Durable, Volatile };
 void FileWriteAtomic(const std::string& AFileName, std::string_view AData,
                      TFileDurability ADurability = TFileDurability::Durable);
+// The first half of FileWriteAtomic, for a caller that moves other files
+// before the new one takes its name: writes AData to a new temporary file
+// beside AFileName with the permissions AFileName has (or the usual ones)
+// and returns its name; the caller renames it or removes it. Failure raises
+// as FileWriteAtomic does and leaves no temporary file.
+std::string FileWriteTemporary(const std::string& AFileName, std::string_view AData,
+                               TFileDurability ADurability = TFileDurability::Durable);
 
 struct TFileEntry {
   std::string Name;
