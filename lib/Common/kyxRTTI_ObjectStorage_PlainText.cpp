@@ -324,6 +324,8 @@ std::string TPlainText::StringDecode(const std::string& AValue) {
   return result;
 }
 
+std::string TPlainText::LineStringValue(const std::string& ALine) { return StringValueRead(LineValueRaw(ALine), 0); }
+
 int32_t TPlainText::ReadInteger(const std::string& AObjectName, const std::string& APropName, int32_t ADefault) {
   int32_t value;
   return TryStrToInt(Trimmed(ReadString(AObjectName, APropName, "")), value) ? value : ADefault;
@@ -631,7 +633,7 @@ Variant TkyxRTTI_ObjectStorage_PlainText::ReadValue(TObject* AObject, const std:
     case tkString: case tkLString: case tkWString: case tkUString: {
       int32_t index;
       if (!FPlainText->LineFind(TPlainText::NameEncode(AObjectName, APropName), index)) return def;
-      return Variant(StringValueRead(LineValueRaw(FPlainText->Lines()->Strings(index)), 0));
+      return Variant(TPlainText::LineStringValue(FPlainText->Lines()->Strings(index)));
     }
     case tkInt64: {
       const std::string text = Trimmed(FPlainText->ReadString(AObjectName, APropName, ""));

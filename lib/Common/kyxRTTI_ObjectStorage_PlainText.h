@@ -106,6 +106,10 @@ public:
   // starts with one: the blank tells the two forms apart.
   static std::string StringEncode(const std::string& AValue);
   static std::string StringDecode(const std::string& AValue);
+  // The text a line's string value stores, read as the storage reads it:
+  // the quoted form unescaped, else the one-line form decoded; empty for a
+  // line without "=".
+  static std::string LineStringValue(const std::string& ALine);
 
 private:
   class TLines;

@@ -320,29 +320,6 @@ const char* const CAppModel_ProfileSections[][2] = {
     {"---MICROPHONE CALIBRATION BEGIN---", "---MICROPHONE CALIBRATION END---"},
 };
 
-// The text a line's value stores, from its raw value (everything after
-// "=") and the same trimmed: the quoted form, which a blank before the
-// quote marks, unescaped ("\\", "\|", "\r", "\n"; "|" is CR LF); else the
-// one-line form, decoded.
-std::string AppModel_StoredText(const std::string& ARaw, const std::string& AText) {
-  if (ARaw.empty() || ARaw[0] != ' ' || AText.size() < 2 || AText.front() != '"' || AText.back() != '"')
-    return TPlainText::StringDecode(AText);
-  std::string result;
-  for (size_t i = 1; i + 1 < AText.size(); ++i) {
-    const char c = AText[i];
-    const char next = i + 2 < AText.size() ? AText[i + 1] : '\0';
-    if (c == '|') {
-      result += "\r\n";
-    } else if (c == '\\' && (next == '\\' || next == '|' || next == 'r' || next == 'n')) {
-      result += next == 'r' ? '\r' : next == 'n' ? '\n' : next;
-      ++i;
-    } else {
-      result += c;
-    }
-  }
-  return result;
-}
-
 // The stored keys of a plain-text file as a JSON object of texts (decoded
 // as the program reads them), in the file's order; the data sections of a
 // profile file left out. A missing file gives {}.
@@ -363,7 +340,7 @@ std::string AppModel_FileValuesJson(const std::string& APath, bool AProfile) {
     std::string key, value;
     if (!TPlainText::LineSplit(line, key, value)) continue;
     out += first ? "" : ", ";
-    out += kyxRig_JsonString(key) + ": " + kyxRig_JsonString(AppModel_StoredText(line.substr(line.find('=') + 1), value));
+    out += kyxRig_JsonString(key) + ": " + kyxRig_JsonString(TPlainText::LineStringValue(line));
     first = false;
   }
   return out + "}";
@@ -449,8 +426,8 @@ Variant AppModel_ValueParse(const TPropInfo* AProp, const std::string& APath, co
         if (SameText(AText, "false") || AText == "0") return Variant(false);
         throw refuse("Boolean");
       }
+      if (const int64_t named = GetEnumValue(type, AText); named >= 0) return Variant(static_cast<long long>(named));
       int32_t value = 0;
-      if (GetEnumValue(type, AText) >= 0) return Variant(static_cast<long long>(GetEnumValue(type, AText)));
       if (TPlainText::EnumValueFind(type, AText, value)) return Variant(static_cast<long long>(value));
       throw refuse("value of the enumeration");
     }

@@ -24,7 +24,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "app/Sources/Acoustics.h"
@@ -37,6 +36,7 @@
 #include "app/Sources/Tool.h"
 #include "app/Sources/ToolMeasurement.h"
 #include "app/Sources/kyxSources_Registration.h"
+#include "bench/app/Sources/AppBenchHome.h"
 #include "lib/Common/kyxRTTI_ObjectStorage_PlainText.h"
 #include "lib/Common/kyxUnitEntryUtils.h"
 #include "platform/rtl/DateTime.h"
@@ -94,8 +94,7 @@ std::string StartBench_ToolId(int32_t AIndex) { return "StartBench" + std::to_st
 
 void StartBench_TearDown() {
   TkyxUnitController::Instance()->FinalizeUnits();
-  std::error_code ignored;
-  if (!GBenchHome.empty()) std::filesystem::remove_all(GBenchHome, ignored);
+  AppBench_PrivateHomeRemove(GBenchHome);
 }
 
 std::string StartBench_DocumentPath(int32_t AIndex, int32_t ADocument) {
@@ -145,12 +144,8 @@ void StartBench_SlotFileSave(int32_t AIndex) {
 // made once by a first start of the model.
 bool StartBench_HomeGet() {
   static const bool made = [] {
-    std::string home = (std::filesystem::temp_directory_path() / "kyx-start-bench-XXXXXX").string();
-    if (::mkdtemp(home.data()) == nullptr) return false;
-    GBenchHome = home;
-    ::setenv("HOME", home.c_str(), 1);
-    ::unsetenv("XDG_DATA_HOME");
-    ::unsetenv("XDG_CONFIG_HOME");
+    GBenchHome = AppBench_PrivateHomeMake("kyx-start-bench");
+    if (GBenchHome.empty()) return false;
     kyxSources_Register();
     std::atexit(&StartBench_TearDown);
     if (!TkyxUnitController::Instance()->InitializeUnits()) return false;
@@ -177,7 +172,7 @@ bool StartBench_HomeGet() {
     settings->LastToolSet(StartBench_ToolId(CTools - 1));
     settings->Save();
     delete entry;
-    return settings != nullptr;
+    return true;
   }();
   return made;
 }

@@ -19,13 +19,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "app/Sources/Soundcards.h"
 #include "app/Sources/Soundcards_Devices.h"
 #include "app/Sources/Soundcards_Inputs.h"
 #include "app/Sources/Soundcards_Outputs.h"
 #include "app/Sources/kyxSources_Registration.h"
+#include "bench/app/Sources/AppBenchHome.h"
 #include "lib/Common/kyxUnitEntryUtils.h"
 #include "lib/DSP/kyxMeasurementChannelSettings.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Devices.h"
@@ -51,20 +51,17 @@ void BenchTearDown() {
   TkyxUnitController::Instance()->FinalizeUnits();
   if (GBenchDriver) KsDriverUnregister(GBenchDriver.get());
   GBenchDriver = IRef<TkyxVirtualCardDriver>();
-  std::error_code ignored;
-  if (!GBenchHome.empty()) std::filesystem::remove_all(GBenchHome, ignored);
+  AppBench_PrivateHomeRemove(GBenchHome);
 }
 
 // Registered once: the model, a private home, the four cards and the
 // process's host configuration on them.
 TkyxSonyx_MeasurementHostConfiguration* HostGet() {
   static TkyxSonyx_MeasurementHostConfiguration* host = [] {
-    std::string home = (std::filesystem::temp_directory_path() / "kyx-soundcards-bench-XXXXXX").string();
-    if (::mkdtemp(home.data()) != nullptr) {
-      ::setenv("HOME", home.c_str(), 1);
-      GBenchHome = home;
-    }
-    ::unsetenv("XDG_DATA_HOME");
+    // Each iteration empties the sound-card folder: without a home of its
+    // own the bench does not run.
+    GBenchHome = AppBench_PrivateHomeMake("kyx-soundcards-bench");
+    if (GBenchHome.empty()) return static_cast<TkyxSonyx_MeasurementHostConfiguration*>(nullptr);
     kyxSources_Register();
     TkyxUnitController::Instance()->InitializeUnits();
     GBenchDriver = MakeRef<TkyxVirtualCardDriver>();
@@ -100,6 +97,10 @@ int32_t DevicesCount(TSoundcards* AList) {
 
 void BM_Soundcards_HardwareCheckAgainstSynchronisation(benchmark::State& AState) {
   TkyxSonyx_MeasurementHostConfiguration* host = HostGet();
+  if (host == nullptr) {
+    AState.SkipWithError("no private home could be made");
+    return;
+  }
   if (host->DevicesGet()->Count() != int32_t(CCards)) {
     AState.SkipWithError("the cards were not enumerated");
     return;

@@ -319,6 +319,29 @@ TEST(PlainTextStore, NamesEncodeAndDecode) {
   EXPECT_EQ(TPlainText::EnumNameShort(TypeInfo<TkyxRTTI_ObjectStoreDirection>(), kyxosdLoad), "Load");
 }
 
+TEST(PlainTextStore, ALineReadsBackTheTextTheStorageWroteInEitherForm) {
+  // Texts of the one-line form and of the quoted form (a "|", a lone CR or
+  // LF, blanks at an end, escapes and quotes inside).
+  for (const std::string value : {"", "plain", "a\r\nb", "a|b", "lone\ncr\r", " blanks ", "back\\slash\\r",
+                                  "\"quoted\"", "\\|"}) {
+    SCOPED_TRACE(value);
+    auto root = NewRoot();
+    root->NameSet(value);
+    TPlainText text;
+    text.Lines()->SetText(SaveText(root.get()));
+    int32_t index;
+    ASSERT_TRUE(text.LineFind("Name", index));
+    EXPECT_EQ(TPlainText::LineStringValue(text.Lines()->Strings(index)), value);
+  }
+  // Written by hand: the blank before the quote marks the quoted form, an
+  // unknown escape keeps its backslash; without the blank the quotes are
+  // part of the text.
+  EXPECT_EQ(TPlainText::LineStringValue("K = \"a\\|b|c\\x\""), "a|b\r\nc\\x");
+  EXPECT_EQ(TPlainText::LineStringValue("K=\"a|b\""), "\"a\r\nb\"");
+  EXPECT_EQ(TPlainText::LineStringValue("K=  a|b  "), "a\r\nb");
+  EXPECT_EQ(TPlainText::LineStringValue("no value here"), "");
+}
+
 TEST(PlainTextStore, LookupsFollowOutsideEditsOfTheLines) {
   TPlainText text;
   text.WriteString("A", "X", "1");
