@@ -64,13 +64,7 @@ namespace fs = std::filesystem;
 void AppSetTest_CalibrationFill(TElectronicsCalibration* ACalibration, double AExecutedAt) {
   ACalibration->SignalDelays()->DelaySet(gsZUQ, 0, 0.003);
   TDataLine* line = ACalibration->SignalSpectrum()->ZUQ()->AddNew(clBlack, 0);
-  TDataPoints* points = line->DataPointsGet();
-  const double values[3][3] = {{100, 1, 0}, {1000, 2, 0.5}, {10000, 3, 1}};
-  points->DimensionSet(3);
-  for (int32_t k = 0; k < 3; ++k)
-    for (int32_t s = 0; s < points->DataSlotsCount() && s < 3; ++s)
-      points->DataSlotGet(s)->Buffer->PDataGet()[k] = values[k][s];
-  points->SlotsChanged();
+  DataPointsTestSet(line->DataPointsGet(), {{100, 1, 0}, {1000, 2, 0.5}, {10000, 3, 1}});
   ACalibration->ExecutedAtSet(TDateTime(AExecutedAt));
 }
 
