@@ -26,8 +26,6 @@ constexpr double InterfaceThemeInactivePosition = 75;
 
 }  // namespace
 
-const TApplicationInterfaceTheme::TPalette& TApplicationInterfaceTheme::Palette() { return InterfaceThemePalette; }
-
 bool TApplicationInterfaceTheme::ColorIndexFind(TColor AColor, TColorIndex& AColorIndex) {
   for (int32_t i = 0; i < CApplicationInterfaceThemeColorsCount; ++i) {
     if (InterfaceThemePalette[static_cast<size_t>(i)] == AColor) {

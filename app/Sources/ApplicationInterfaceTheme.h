@@ -28,7 +28,6 @@ inline constexpr int32_t CApplicationInterfaceThemeColorsCount = 18;
 class TApplicationInterfaceTheme {
 public:
   using TPalette = std::array<TColor, CApplicationInterfaceThemeColorsCount>;
-  static const TPalette& Palette();
 
   // The first palette index whose colour is exactly AColor; false (and
   // AColorIndex untouched) for a colour outside the palette.

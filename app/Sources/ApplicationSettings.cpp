@@ -125,7 +125,6 @@ void TApplicationSettings::BeforeDestruction() {
     ProfileActivate(nullptr);
   } catch (...) {
     ActiveProfileRelease();
-    FActiveProfile = nullptr;
   }
   inherited::BeforeDestruction();
 }
@@ -329,6 +328,7 @@ void TApplicationSettings::Save() {
 
 void TApplicationSettings::ActiveProfileRelease() {
   if (FActiveProfile != nullptr) FreeNotificationRemoveFrom(FActiveProfile, this);
+  FActiveProfile = nullptr;
 }
 
 void TApplicationSettings::ActiveProfileFreed(TObject* ASender) {
@@ -352,7 +352,6 @@ void TApplicationSettings::ProfileActivate(TSettingsProfile* AProfile) {
     // A profile whose values could not be taken is not active: it must not
     // take the values of whatever is activated next.
     ActiveProfileRelease();
-    FActiveProfile = nullptr;
     throw;
   }
 }
@@ -390,7 +389,6 @@ void TApplicationSettings::SaveAsProfile(const std::string& AName) {
   const int32_t count = profiles->Count();
   // The profile left keeps what it stored.
   ActiveProfileRelease();
-  FActiveProfile = nullptr;
   TSettingsProfile* profile = nullptr;
   try {
     // The addition takes the current values and activates the new profile
@@ -408,7 +406,6 @@ void TApplicationSettings::SaveAsProfile(const std::string& AName) {
     try {
       TApplicationSettingsFlagScope quiet(FProfileHandlersOff);
       ActiveProfileRelease();
-      FActiveProfile = nullptr;
       if (profile != nullptr && profiles->IndexOf(profile) >= 0) profiles->Remove(profile);
       if (previous != nullptr && profiles->IndexOf(previous) >= 0) {
         FreeNotificationAddTo(previous, TNotifyEvent::Of(this, &TApplicationSettings::ActiveProfileFreed));

@@ -224,6 +224,7 @@ protected:
   void DefaultsDefine() override;
 
 private:
+  // Stops following the active profile and leaves none active.
   void ActiveProfileRelease();
   void ActiveProfileFreed(TObject* ASender);
   // Whether AProfile sits right after the active profile holding the same

@@ -17,6 +17,20 @@
 
 namespace kyx::test {
 
+// LC_ALL, LC_MESSAGES and LANG as one value of a table of cases (nullptr:
+// not set).
+struct TLocaleVariables {
+  const char* LcAll;
+  const char* LcMessages;
+  const char* Lang;
+
+  // "LC_ALL LC_MESSAGES LANG", "-" for a variable not set: for traces.
+  std::string Text() const {
+    const auto part = [](const char* AValue) { return std::string(AValue ? AValue : "-"); };
+    return part(LcAll) + " " + part(LcMessages) + " " + part(Lang);
+  }
+};
+
 class TEnvironmentScope {
 public:
   TEnvironmentScope() = default;
@@ -46,6 +60,9 @@ public:
     Set("LC_ALL", ALcAll);
     Set("LC_MESSAGES", ALcMessages);
     Set("LANG", ALang);
+  }
+  void LocaleSet(const TLocaleVariables& AVariables) {
+    LocaleSet(AVariables.LcAll, AVariables.LcMessages, AVariables.Lang);
   }
 
 private:

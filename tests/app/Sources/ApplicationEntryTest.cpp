@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -37,19 +35,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string AppEntryTest_Read(const std::string& APath) {
-  std::ifstream in(APath, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Every file below the temporary home (relative path -> bytes).
-std::map<std::string, std::string> AppEntryTest_Files(const std::string& ARoot) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(ARoot)) {
-    if (entry.is_regular_file()) files[fs::relative(entry.path(), ARoot).string()] = AppEntryTest_Read(entry.path());
-  }
-  return files;
-}
 
 // Records which watched object is freed, in order.
 class TAppEntryTest_FreeRecorder : public TkyxPersistent {
@@ -140,10 +125,10 @@ TEST_F(AppEntryTest, ReleaseFreesSettingsBeforeTheEditorAndWritesNothing) {
   recorder->Watch(FEntry->Settings(), "settings");
   recorder->Watch(FEntry->Editor(), "editor");
   FEntry->Settings()->LastToolSet("Gone");
-  const std::map<std::string, std::string> before = AppEntryTest_Files(FHome.Root());
+  const std::map<std::string, std::string> before = ApplicationSettingsTestFiles(FHome.Root());
   FEntry.reset();
   EXPECT_EQ(recorder->Freed, (std::vector<std::string>{"settings", "editor"}));
-  EXPECT_EQ(AppEntryTest_Files(FHome.Root()), before);
+  EXPECT_EQ(ApplicationSettingsTestFiles(FHome.Root()), before);
 }
 
 // Save writes the settings (with the editor's last tool once the editor
@@ -156,14 +141,14 @@ TEST_F(AppEntryTest, SaveWritesTheSettingsWithTheEditorsLastTool) {
 
   FEntry->Settings()->LastToolSet("Gone");
   FEntry->Save();
-  EXPECT_NE(AppEntryTest_Read(path).find("\r\nLastTool=Gone\r\n"), std::string::npos);
+  EXPECT_NE(DataPointsTestFileRead(path).find("\r\nLastTool=Gone\r\n"), std::string::npos);
 
   // No registered tool has that identifier: the editor selects nothing, and
   // its empty last tool replaces the stored one.
   ASSERT_EQ(FEntry->Editor()->LastTool(), "");
   FEntry->Save();
   EXPECT_EQ(FEntry->Settings()->LastTool(), "");
-  EXPECT_EQ(AppEntryTest_Read(path).find("LastTool="), std::string::npos);
+  EXPECT_EQ(DataPointsTestFileRead(path).find("LastTool="), std::string::npos);
 }
 
 // The shortcuts reach the settings' electronics; the sampling setters copy.

@@ -11,12 +11,11 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/Sources/Acoustics.h"
@@ -61,37 +60,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string AppSetTest_Read(const std::string& APath) {
-  std::ifstream in(APath, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void AppSetTest_Write(const std::string& APath, const std::string& AText) {
-  std::ofstream(APath, std::ios::binary) << AText;
-}
-
-// Every file below AFolder (relative path -> bytes).
-std::map<std::string, std::string> AppSetTest_Files(const std::string& AFolder) {
-  std::map<std::string, std::string> files;
-  std::error_code ignored;
-  if (!fs::exists(AFolder, ignored)) return files;
-  for (const auto& entry : fs::recursive_directory_iterator(AFolder)) {
-    if (entry.is_regular_file()) files[fs::relative(entry.path(), AFolder).string()] = AppSetTest_Read(entry.path());
-  }
-  return files;
-}
-
 // A valid calibration: a ZUQ delay and a ZUQ spectrum line of three points.
 void AppSetTest_CalibrationFill(TElectronicsCalibration* ACalibration, double AExecutedAt) {
   ACalibration->SignalDelays()->DelaySet(gsZUQ, 0, 0.003);
   TDataLine* line = ACalibration->SignalSpectrum()->ZUQ()->AddNew(clBlack, 0);
-  TDataPoints* points = line->DataPointsGet();
-  const double values[3][3] = {{100, 1, 0}, {1000, 2, 0.5}, {10000, 3, 1}};
-  points->DimensionSet(3);
-  for (int32_t k = 0; k < 3; ++k)
-    for (int32_t s = 0; s < points->DataSlotsCount() && s < 3; ++s)
-      points->DataSlotGet(s)->Buffer->PDataGet()[k] = values[k][s];
-  points->SlotsChanged();
+  DataPointsTestSet(line->DataPointsGet(), {{100, 1, 0}, {1000, 2, 0.5}, {10000, 3, 1}});
   ACalibration->ExecutedAtSet(TDateTime(AExecutedAt));
 }
 
@@ -148,7 +121,7 @@ protected:
   }
   static std::vector<std::string> ProfileFileNames() {
     std::vector<std::string> names;
-    for (const auto& [name, bytes] : AppSetTest_Files(SettingsProfilesFolderGet())) names.push_back(name);
+    for (const auto& [name, bytes] : ApplicationSettingsTestFiles(SettingsProfilesFolderGet())) names.push_back(name);
     return names;
   }
   static std::vector<std::string> ListNames(TApplicationSettings* ASettings) {
@@ -211,21 +184,21 @@ TEST_F(AppSettingsTest, FileMatchesTheGoldenInWriteOrderAndSavesUnchangedAfterRe
     settings->Load();
     AppSetTest_AllSet(settings.get());
     settings->Save();
-    AppSetTest_Write(first, AppSetTest_Read(TApplicationSettings::DataFilePathGet()));
+    DataPointsTestFileWrite(first, DataPointsTestFileRead(TApplicationSettings::DataFilePathGet()));
     settings.reset();
     settings.reset(Create<TApplicationSettings>(nullptr));
     settings->Load();
     std::string loaded = Format("%d %g %d", {settings->Tools()->Count(), settings->Zoom(), settings->Tab()});
     fs::remove(TApplicationSettings::DataFilePathGet());
     settings->Save();
-    AppSetTest_Write(second, AppSetTest_Read(TApplicationSettings::DataFilePathGet()));
+    DataPointsTestFileWrite(second, DataPointsTestFileRead(TApplicationSettings::DataFilePathGet()));
     return loaded;
   });
   EXPECT_EQ(report, "1 125 2");
-  const std::string golden = AppSetTest_Read(std::string(KYX_TEST_DATA_DIR) + "/ApplicationSettings_Golden.[zuq]settings");
+  const std::string golden = DataPointsTestFileRead(std::string(KYX_TEST_DATA_DIR) + "/ApplicationSettings_Golden.[zuq]settings");
   ASSERT_FALSE(golden.empty());
-  EXPECT_EQ(AppSetTest_Read(first), golden);
-  EXPECT_EQ(AppSetTest_Read(second), golden);
+  EXPECT_EQ(DataPointsTestFileRead(first), golden);
+  EXPECT_EQ(DataPointsTestFileRead(second), golden);
 }
 
 // No file at all: defaults everywhere, the culture of the system's
@@ -252,7 +225,7 @@ TEST_F(AppSettingsTest, FirstStartWithoutFilesKeepsDefaultsAndCreatesTheDefaultP
   EXPECT_FALSE(fs::exists(TApplicationSettings::DataFilePathGet()));
 
   s->Save();
-  EXPECT_EQ(AppSetTest_Read(TApplicationSettings::DataFilePathGet()),
+  EXPECT_EQ(DataPointsTestFileRead(TApplicationSettings::DataFilePathGet()),
             "\xEF\xBB\xBFInterfaceHand=Left\r\nProfile.Name=Profile\r\nTab=0\r\nVersion=" + ApplicationVersionGet() +
                 "\r\n");
   EXPECT_TRUE(fs::exists(SettingsProfilesFolderGet() + CSettingsProfilesListFileName));
@@ -268,27 +241,19 @@ TEST(AppSettingsCulture, DefaultFollowsTheEnvironmentsLanguage) {
   // The program's own database, which reads the environment.
   TLocaleDatabaseScope database{IRef<ILocaleDatabase>()};
   const std::string kept = TkyxLocalizer::Instance()->CultureName();
-  struct TCase {
-    const char* LcAll;
-    const char* LcMessages;
-    const char* Lang;
-    const char* Culture;
+  const std::pair<test::TLocaleVariables, const char*> cases[] = {
+      {{nullptr, nullptr, "pt_BR.UTF-8"}, "pt-br"},
+      {{nullptr, "fr_CA.UTF-8", "de_AT.UTF-8"}, "fr-ca"},
+      {{"es_MX.UTF-8", "fr_CA.UTF-8", "de_AT.UTF-8"}, "es-mx"},
+      {{nullptr, nullptr, "C"}, "en-us"},
   };
-  const TCase cases[] = {
-      {nullptr, nullptr, "pt_BR.UTF-8", "pt-br"},
-      {nullptr, "fr_CA.UTF-8", "de_AT.UTF-8", "fr-ca"},
-      {"es_MX.UTF-8", "fr_CA.UTF-8", "de_AT.UTF-8", "es-mx"},
-      {nullptr, nullptr, "C", "en-us"},
-  };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Culture);
+  for (const auto& [variables, culture] : cases) {
+    SCOPED_TRACE(variables.Text());
     test::TEnvironmentScope environment;
-    environment.Set("LC_ALL", c.LcAll);
-    environment.Set("LC_MESSAGES", c.LcMessages);
-    environment.Set("LANG", c.Lang);
+    environment.LocaleSet(variables);
     std::unique_ptr<TApplicationSettings> s(Create<TApplicationSettings>(nullptr));
-    EXPECT_EQ(s->CultureName(), c.Culture);
-    EXPECT_EQ(TkyxLocalizer::Instance()->CultureName(), c.Culture);
+    EXPECT_EQ(s->CultureName(), culture);
+    EXPECT_EQ(TkyxLocalizer::Instance()->CultureName(), culture);
     const std::vector<std::string> lines = PlainTextTestSave(s.get(), "");
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& ALine) { return ALine.rfind("CultureName=", 0) == 0; }),
@@ -300,11 +265,11 @@ TEST(AppSettingsCulture, DefaultFollowsTheEnvironmentsLanguage) {
 // A version read from the file stays; an empty one becomes the program's.
 TEST_F(AppSettingsTest, VersionRecordsTheProgramThatWroteTheFileFirst) {
   fs::create_directories(fs::path(TApplicationSettings::DataFilePathGet()).parent_path());
-  AppSetTest_Write(TApplicationSettings::DataFilePathGet(), "Version=0.9.1\r\n");
+  DataPointsTestFileWrite(TApplicationSettings::DataFilePathGet(), "Version=0.9.1\r\n");
   TApplicationSettings* s = Start();
   EXPECT_EQ(s->Version(), "0.9.1");
   s->Save();
-  EXPECT_NE(AppSetTest_Read(TApplicationSettings::DataFilePathGet()).find("Version=0.9.1\r\n"), std::string::npos);
+  EXPECT_NE(DataPointsTestFileRead(TApplicationSettings::DataFilePathGet()).find("Version=0.9.1\r\n"), std::string::npos);
   s->VersionSet("");
   EXPECT_EQ(s->Version(), ApplicationVersionGet());
 }
@@ -422,10 +387,7 @@ TEST_F(AppSettingsProfilesTest, ProfilesKeepTheirOwnValuesOverFreshStarts) {
 // becomes active; the profile left takes the live values, as on every
 // switch.
 TEST_F(AppSettingsProfilesTest, ACopiedProfileKeepsItsValuesAndBecomesActive) {
-  ThreeProfilesMake();
-  TApplicationSettings* s = Start();
-  ASSERT_EQ(s->ActiveProfile()->Name(), "Car");
-  s->Electronics()->Adapter()->R1Set(3500);
+  TApplicationSettings* s = StartWithCarChangedLive();
   TSettingsProfile* bench = s->Profiles()->ItemGet(1);
   TSettingsProfile* copy = s->Profiles()->Clone(bench);
   EXPECT_EQ(copy->Name(), "Bench (1)");
@@ -449,7 +411,7 @@ TEST_F(AppSettingsProfilesTest, ACopyOfTheActiveProfileHoldsTheLiveValues) {
   EXPECT_EQ(AppSetTest_Stored(copy), "3500 30 96000");
   EXPECT_EQ(AppSetTest_Stored(car), "3500 30 96000");
   EXPECT_FALSE(copy->Modified());
-  EXPECT_NE(AppSetTest_Read(ProfilePath("Car (1)")).find("R1=3500"), std::string::npos);
+  EXPECT_NE(DataPointsTestFileRead(ProfilePath("Car (1)")).find("R1=3500"), std::string::npos);
 
   TSettingsProfiles* profiles = s->Profiles();
   ASSERT_EQ(profiles->IndexOf(copy), profiles->Count() - 1);
@@ -492,22 +454,22 @@ TEST_F(AppSettingsProfilesTest, AProfileThatCannotTakeTheValuesStaysActive) {
 TEST_F(AppSettingsProfilesTest, LoadAndSaveWithoutChangesKeepEveryFileByte) {
   ThreeProfilesMake();
   const std::string data = ApplicationFolderGet(3, "");
-  const std::map<std::string, std::string> before = AppSetTest_Files(data);
+  const std::map<std::string, std::string> before = ApplicationSettingsTestFiles(data);
   ASSERT_EQ(before.count("Profiles/Bench.[zuq]profile"), 1u);
   Start()->Save();
   Stop();
-  EXPECT_EQ(AppSetTest_Files(data), before);
+  EXPECT_EQ(ApplicationSettingsTestFiles(data), before);
 }
 
 // The file names a profile that is gone: the first of the list becomes
 // active, and the reference takes its name.
 TEST_F(AppSettingsProfilesTest, AMissingStoredProfileActivatesTheFirstOfTheList) {
   ThreeProfilesMake();
-  std::string text = AppSetTest_Read(TApplicationSettings::DataFilePathGet());
+  std::string text = DataPointsTestFileRead(TApplicationSettings::DataFilePathGet());
   const std::string line = "Profile.Name=Car\r\n";
   ASSERT_NE(text.find(line), std::string::npos) << text;
   text.replace(text.find(line), line.size(), "Profile.Name=Gone\r\n");
-  AppSetTest_Write(TApplicationSettings::DataFilePathGet(), text);
+  DataPointsTestFileWrite(TApplicationSettings::DataFilePathGet(), text);
 
   TApplicationSettings* s = Start();
   ASSERT_NE(s->ActiveProfile(), nullptr);
@@ -528,14 +490,14 @@ TEST_F(AppSettingsTest, AFailingActivationIsReportedAndANewProfileTakesOver) {
     s->Save();
     Stop();
   }
-  std::string text = AppSetTest_Read(ProfilePath("Profile"));
+  std::string text = DataPointsTestFileRead(ProfilePath("Profile"));
   const size_t begin = text.find("---ZUQ BEGIN---\r\n");
   ASSERT_NE(begin, std::string::npos) << text;
   // The first data row: its frequency becomes no number.
   const size_t row = text.find("\r\n100.0\t", begin);
   ASSERT_NE(row, std::string::npos) << text.substr(begin);
   text.replace(row + 2, 5, "abc");
-  AppSetTest_Write(ProfilePath("Profile"), text);
+  DataPointsTestFileWrite(ProfilePath("Profile"), text);
 
   TApplicationSettings* s = Start();
   const std::vector<std::string> messages = FRecorder->Messages();
@@ -550,7 +512,7 @@ TEST_F(AppSettingsTest, AFailingActivationIsReportedAndANewProfileTakesOver) {
   EXPECT_FALSE(s->Electronics()->Calibration()->IsValid());
   s->Save();
   Stop();
-  EXPECT_EQ(AppSetTest_Read(ProfilePath("Profile")), text);
+  EXPECT_EQ(DataPointsTestFileRead(ProfilePath("Profile")), text);
 }
 
 // --- Calibration and profiles ----------------------------------------------------------------------
@@ -672,7 +634,7 @@ TEST_F(AppSettingsTest, SaveAsProfileAddsExactlyOneActiveProfile) {
   s->Electronics()->Adapter()->R1Set(1234);
   s->Save();
   TSettingsProfile* first = s->ActiveProfile();
-  const std::string firstBytes = AppSetTest_Read(ProfilePath("Profile"));
+  const std::string firstBytes = DataPointsTestFileRead(ProfilePath("Profile"));
   s->Electronics()->Adapter()->R1Set(555);
 
   s->SaveAsProfile("Profile");
@@ -700,7 +662,7 @@ TEST_F(AppSettingsTest, SaveAsProfileAddsExactlyOneActiveProfile) {
   }
   EXPECT_EQ(first->Adapter()->R1(), 1234);
   s->Save();
-  EXPECT_EQ(AppSetTest_Read(ProfilePath("Profile")), firstBytes);
+  EXPECT_EQ(DataPointsTestFileRead(ProfilePath("Profile")), firstBytes);
 }
 
 // Saving under a name fails part-way (a handler of the profile list raises

@@ -4,7 +4,7 @@
 // files need (the storage handlers of the lists, the data-line classes, the
 // texts), once per process; and work run in a child process, for what
 // must stay out of the test process (the process-wide entry, registered
-// tools, the host configuration).
+// tools, the host configuration); and the files below a folder.
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,12 +12,15 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
+#include <map>
 #include <string>
+#include <system_error>
 
 #include "lib/Common/kyxUnitEntryUtils.h"
+#include "tests/app/Sources/DataPointsTestSupport.h"
 
 namespace kyx {
 
@@ -57,8 +60,21 @@ inline std::string ApplicationSettingsTestInChild(const std::string& AReportPath
   int status = 0;
   if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
     return "child failed";
-  std::ifstream in(AReportPath, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return DataPointsTestFileRead(AReportPath);
+}
+
+// Every file below AFolder (relative path -> bytes); none when AFolder is
+// missing.
+inline std::map<std::string, std::string> ApplicationSettingsTestFiles(const std::string& AFolder) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> files;
+  std::error_code ignored;
+  if (!fs::exists(AFolder, ignored)) return files;
+  for (const auto& entry : fs::recursive_directory_iterator(AFolder)) {
+    if (entry.is_regular_file())
+      files[fs::relative(entry.path(), AFolder).string()] = DataPointsTestFileRead(entry.path().string());
+  }
+  return files;
 }
 
 }  // namespace kyx

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <tuple>
 #include <vector>
 
@@ -135,28 +136,21 @@ TEST(LanguageInfosTest, LocaleHelpers) {
 TEST(LanguageInfosTest, SystemCultureFollowsTheEnvironment) {
   // The program's own database, which reads LC_ALL, LC_MESSAGES and LANG.
   TLocaleDatabaseScope scope{IRef<ILocaleDatabase>()};
-  struct TCase {
-    const char* LcAll;
-    const char* LcMessages;
-    const char* Lang;
-    const char* Culture;
+  const std::pair<test::TLocaleVariables, const char*> cases[] = {
+      {{nullptr, nullptr, "de_DE.UTF-8"}, "de"},
+      {{nullptr, nullptr, "de_AT.UTF-8"}, "de-at"},
+      {{nullptr, "pt_BR.UTF-8", "de_DE.UTF-8"}, "pt-br"},
+      {{"fr_FR.UTF-8", "pt_BR.UTF-8", "de_DE.UTF-8"}, "fr"},
+      {{"", "", "ja_JP.UTF-8"}, "ja-jp"},
+      {{"C", "de_DE", "de_DE"}, "en-us"},
+      {{nullptr, nullptr, "POSIX"}, "en-us"},
+      {{nullptr, nullptr, nullptr}, "en-us"},
+      {{nullptr, nullptr, "en_GB.UTF-8"}, "en-gb"},
   };
-  const TCase cases[] = {
-      {nullptr, nullptr, "de_DE.UTF-8", "de"},
-      {nullptr, nullptr, "de_AT.UTF-8", "de-at"},
-      {nullptr, "pt_BR.UTF-8", "de_DE.UTF-8", "pt-br"},
-      {"fr_FR.UTF-8", "pt_BR.UTF-8", "de_DE.UTF-8", "fr"},
-      {"", "", "ja_JP.UTF-8", "ja-jp"},
-      {"C", "de_DE", "de_DE", "en-us"},
-      {nullptr, nullptr, "POSIX", "en-us"},
-      {nullptr, nullptr, nullptr, "en-us"},
-      {nullptr, nullptr, "en_GB.UTF-8", "en-gb"},
-  };
-  for (const TCase& c : cases) {
+  for (const auto& [variables, culture] : cases) {
     test::TEnvironmentScope environment;
-    environment.LocaleSet(c.LcAll, c.LcMessages, c.Lang);
-    EXPECT_EQ(SystemDefaultLanguageInfoGet(), c.Culture)
-        << (c.LcAll ? c.LcAll : "-") << " " << (c.LcMessages ? c.LcMessages : "-") << " " << (c.Lang ? c.Lang : "-");
+    environment.LocaleSet(variables);
+    EXPECT_EQ(SystemDefaultLanguageInfoGet(), culture) << variables.Text();
   }
 }
 

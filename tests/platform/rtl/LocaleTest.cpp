@@ -3,10 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/kyxEnvironmentScope.h"
@@ -129,25 +128,17 @@ TEST(UserLocaleTest, PosixNamesBecomeIcuNames) {
 }
 
 TEST(UserLocaleTest, EnvironmentIsReadInPosixOrder) {
-  struct Case {
-    const char* LcAll;
-    const char* LcMessages;
-    const char* Lang;
-    const char* Expected;
+  const std::pair<test::TLocaleVariables, const char*> cases[] = {
+      {{"de_DE.UTF-8", "fr_CA.UTF-8", "it_IT"}, "de_DE"},
+      {{"", "fr_CA.UTF-8", "it_IT"}, "fr_CA"},
+      {{nullptr, nullptr, "it_IT.UTF-8"}, "it_IT"},
+      {{nullptr, "", ""}, "en_US"},
+      {{nullptr, nullptr, nullptr}, "en_US"},
   };
-  const std::vector<Case> cases = {
-      {"de_DE.UTF-8", "fr_CA.UTF-8", "it_IT", "de_DE"},
-      {"", "fr_CA.UTF-8", "it_IT", "fr_CA"},
-      {nullptr, nullptr, "it_IT.UTF-8", "it_IT"},
-      {nullptr, "", "", "en_US"},
-      {nullptr, nullptr, nullptr, "en_US"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& [variables, expected] : cases) {
     TEnvironmentScope environment;
-    environment.Set("LC_ALL", c.LcAll);
-    environment.Set("LC_MESSAGES", c.LcMessages);
-    environment.Set("LANG", c.Lang);
-    EXPECT_EQ(UserLocaleNameGet(), c.Expected);
+    environment.LocaleSet(variables);
+    EXPECT_EQ(UserLocaleNameGet(), expected) << variables.Text();
   }
 }
 
@@ -155,26 +146,23 @@ TEST(UserLocaleTest, DefaultDatabaseFollowsTheEnvironment) {
   // Back to the program's own database for the test.
   TLocaleDatabaseScope scope{IRef<ILocaleDatabase>()};
   struct Case {
-    const char* LcAll;
-    const char* LcMessages;
-    const char* Lang;
+    test::TLocaleVariables Variables;
     uint32_t UILanguage;
     const char* Country;
   };
   const std::vector<Case> cases = {
-      {"de_AT.UTF-8", "fr_CA.UTF-8", "it_IT", 0x0C07, "\xC3\x96sterreich"},
-      {"", "fr_CA.UTF-8", "it_IT", 0x0C0C, "Canada"},
-      {nullptr, nullptr, "de_DE.UTF-8", 0x0407, "Deutschland"},
-      {nullptr, nullptr, "C", 0x0409, "United States"},
-      {nullptr, "POSIX", "de_DE", 0x0409, "United States"},
-      {nullptr, nullptr, nullptr, 0x0409, "United States"},
-      {"en_GB.UTF-8", nullptr, nullptr, 0x0809, "United Kingdom"},
+      {{"de_AT.UTF-8", "fr_CA.UTF-8", "it_IT"}, 0x0C07, "\xC3\x96sterreich"},
+      {{"", "fr_CA.UTF-8", "it_IT"}, 0x0C0C, "Canada"},
+      {{nullptr, nullptr, "de_DE.UTF-8"}, 0x0407, "Deutschland"},
+      {{nullptr, nullptr, "C"}, 0x0409, "United States"},
+      {{nullptr, "POSIX", "de_DE"}, 0x0409, "United States"},
+      {{nullptr, nullptr, nullptr}, 0x0409, "United States"},
+      {{"en_GB.UTF-8", nullptr, nullptr}, 0x0809, "United Kingdom"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.LcAll ? c.LcAll : "-") + " " + (c.LcMessages ? c.LcMessages : "-") + " " +
-                 (c.Lang ? c.Lang : "-"));
+    SCOPED_TRACE(c.Variables.Text());
     TEnvironmentScope environment;
-    environment.LocaleSet(c.LcAll, c.LcMessages, c.Lang);
+    environment.LocaleSet(c.Variables);
     IRef<ILocaleDatabase> database = LocaleDatabaseGet();
     EXPECT_EQ(database->UILanguageGet(), c.UILanguage);
     EXPECT_EQ(database->UserCountryDisplayNameGet(), c.Country);
