@@ -55,11 +55,6 @@ private:
   bool FPrevious;
 };
 
-void ApplicationSettingsReport(const std::exception& AException) {
-  IRef<IkyxApplicationExceptionHandler> handler = ApplicationExceptionHandlerGet();
-  if (handler) handler->HandleException(AException);
-}
-
 }  // namespace
 
 // --- Update settings ---------------------------------------------------------------------------
@@ -301,9 +296,9 @@ void TApplicationSettings::Load() {
   } catch (Exception& e) {
     // The report keeps the failure's class; only its text is replaced.
     e.MessageSet(Format(SErrSettingsCouldNotActivateProfileFmt, {Profile()->Name(), e.Message()}));
-    ApplicationSettingsReport(e);
+    ApplicationExceptionReport(e);
   } catch (const std::exception& e) {
-    ApplicationSettingsReport(
+    ApplicationExceptionReport(
         Exception(Format(SErrSettingsCouldNotActivateProfileFmt, {Profile()->Name(), std::string(e.what())})));
   }
   if (!activated) ProfileActivate(Profiles()->AddNew());

@@ -38,11 +38,6 @@ std::string SSettingsProfileReference_Invalid = "<no profile>";
 
 namespace {
 
-void spReport(const std::exception& AException) {
-  IRef<IkyxApplicationExceptionHandler> handler = ApplicationExceptionHandlerGet();
-  if (handler) handler->HandleException(AException);
-}
-
 // The name a profile takes for AValue: trimmed, the characters that file
 // names cannot hold replaced, cut to the longest name.
 std::string spNameNormalize(const std::string& AValue) {
@@ -468,7 +463,7 @@ TSettingsProfile* TSettingsProfiles::ProfileLoadAppend(const std::string& AName)
   } catch (const std::exception& e) {
     // A profile whose file cannot be read is reported and left out; its
     // file stays as it is.
-    spReport(Exception(Format("Could not load profile \"%s\" from \"%s\".\r\nError: %s",
+    ApplicationExceptionReport(Exception(Format("Could not load profile \"%s\" from \"%s\".\r\nError: %s",
                               {AName, profile->DataFilePathGet(), std::string(e.what())})));
     FItems->Remove(profile);
     return nullptr;
@@ -483,7 +478,7 @@ void TSettingsProfiles::Load() {
     } catch (const std::exception& e) {
       // A list file that cannot be read loses only the order: the folder
       // scan below finds every profile.
-      spReport(e);
+      ApplicationExceptionReport(e);
     }
     FModified = false;
 

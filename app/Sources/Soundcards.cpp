@@ -46,19 +46,14 @@ namespace {
 // The longest file or folder name the file systems take, in bytes.
 constexpr size_t CSoundcardFileNameBytesMax = 255;
 
-void scReport(const std::exception& AException) {
-  IRef<IkyxApplicationExceptionHandler> handler = ApplicationExceptionHandlerGet();
-  if (handler) handler->HandleException(AException);
-}
-
 // Reports the exception being handled.
 void scReportCurrent() {
   try {
     throw;
   } catch (const std::exception& e) {
-    scReport(e);
+    ApplicationExceptionReport(e);
   } catch (...) {
-    scReport(Exception("Unknown exception"));
+    ApplicationExceptionReport(Exception("Unknown exception"));
   }
 }
 
@@ -158,7 +153,7 @@ void scCardFilesFind(const std::string& AFolder, std::vector<std::string>& AFile
     }
     for (int32_t i = 0; i < files.Count(); ++i) AFiles.push_back(files.Strings(i));
   } catch (const std::exception& e) {
-    scReport(e);
+    ApplicationExceptionReport(e);
     ASkipped.push_back(AFolder + "/");
     return;
   }
@@ -597,7 +592,7 @@ TSoundcard* TSoundcards::CardLoadGuarded(const std::string& AID, int32_t AIndex,
     return card;
   } catch (const std::exception& e) {
     const Exception failure(scLoadFailedMessage(AIndex, AID, card->Caption(), card->DataFilePath(), e.what()));
-    scReport(failure);
+    ApplicationExceptionReport(failure);
     FLoadFailedIds.insert(AID);
     FItems->Remove(card);
     return nullptr;
@@ -611,7 +606,7 @@ void TSoundcards::Load() {
     TkyxRTTI_ObjectStorage_PlainText::ObjectPlainTextFile(kyxosdLoad, this, "", listFile, "");
   } catch (const std::exception& e) {
     // A list file that cannot be read leaves the cards the scan finds.
-    scReport(e);
+    ApplicationExceptionReport(e);
   }
   FModified.ChangeCount = 0;
   FModified.ResetCount = 0;

@@ -396,8 +396,7 @@ void TSoundcardDevice::SoftwareEndpointSet(TkyxSonyx_MeasurementHostEndpoint_Sof
     const Exception report(FInterfaceCaption + " - " + FCaption + ": SW endpoint reset " +
                            FSoftwareEndpoint->FriendlyNameGet() + "(" + oldAddress + ") -> " +
                            AValue->FriendlyNameGet() + "(" + newAddress + ")");
-    IRef<IkyxApplicationExceptionHandler> handler = ApplicationExceptionHandlerGet();
-    if (handler) handler->HandleException(report);
+    ApplicationExceptionReport(report);
   }
   if (AValue != nullptr) {
     // The software endpoint serves the hardware endpoint's streaming pin.

@@ -30,13 +30,6 @@ bool ToolEditorPathHasExt(const std::string& APath, const std::string& AFileExt)
   return !name.empty() && SameText(ext, AFileExt);
 }
 
-// Hands AException to the application's exception handler: a failure that
-// the editor survives, reported to the user.
-void ToolEditorReport(const std::exception& AException) {
-  IRef<IkyxApplicationExceptionHandler> handler = ApplicationExceptionHandlerGet();
-  if (handler) handler->HandleException(AException);
-}
-
 // AName (a tool name, or one with a " (n)" number appended) cut so that it
 // is a whole tool name: the number stays, the part before it is shortened.
 std::string ToolEditorNameFit(const std::string& AName) {
@@ -397,7 +390,7 @@ void TToolEditorSlots::SettingsLoad() {
     } catch (const std::exception& e) {
       // One damaged file costs only its slot's history: the slot starts
       // empty, the others load, and the file stays for the user to look at.
-      ToolEditorReport(e);
+      ApplicationExceptionReport(e);
       slot->FSettingsFileKept = true;
       NotificationsSilentRun(settings, [&] {
         settings->ToolPathSet(std::string());
@@ -470,7 +463,7 @@ void TToolEditor::LastToolSet(const std::string& AValue) {
   } catch (const std::exception& e) {
     // The last document cannot be read: the user learns why, the slot
     // stays without a tool and the file as it is.
-    ToolEditorReport(e);
+    ApplicationExceptionReport(e);
   }
 }
 

@@ -368,8 +368,7 @@ void TStreamingPositionInfo::TimeStampUpdate(int64_t* APTimeStamp) const {
 // --- Exception report ------------------------------------------------------------
 
 void TkyxKS_HandleException_Invoker::Process() {
-  IRef<IkyxApplicationExceptionHandler> handler = ApplicationExceptionHandlerGet();
-  if (handler) handler->HandleException(*Sender);
+  ApplicationExceptionReport(*Sender);
 }
 
 void kyxKS_HandleException(const std::exception& AException) {

@@ -35,6 +35,11 @@ IRef<IkyxApplicationExceptionHandler> ApplicationExceptionHandlerSet(
   return ApplicationExceptionHandlerSlot.Set(std::move(AHandler));
 }
 
+void ApplicationExceptionReport(const std::exception& AException) {
+  IRef<IkyxApplicationExceptionHandler> handler = ApplicationExceptionHandlerGet();
+  if (handler) handler->HandleException(AException);
+}
+
 std::string ApplicationExceptionLine(const std::exception& AException) {
   std::string className;
   if (const auto* own = dynamic_cast<const Exception*>(&AException))

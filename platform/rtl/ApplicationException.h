@@ -23,6 +23,8 @@ extern TServiceSlot<IkyxApplicationExceptionHandler> ApplicationExceptionHandler
 IRef<IkyxApplicationExceptionHandler> ApplicationExceptionHandlerGet();
 IRef<IkyxApplicationExceptionHandler> ApplicationExceptionHandlerSet(
     IRef<IkyxApplicationExceptionHandler> AHandler);
+// Hands AException to the installed handler (nothing when none is installed).
+void ApplicationExceptionReport(const std::exception& AException);
 
 // The console's text of an exception: "Exception <class>: <message>", the
 // class being the most derived C++ class without namespaces.
