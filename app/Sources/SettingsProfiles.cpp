@@ -284,6 +284,12 @@ std::string spBlockListState(TDataLines* AList) {
   return text.Lines()->Text();
 }
 
+// The begin and end markers of the three blocks, in the order of BlockLists.
+constexpr const char* spBlockMarkers[3][2] = {
+    {CSettingsProfileSineSweepBegin, CSettingsProfileSineSweepEnd},
+    {CSettingsProfileZUQBegin, CSettingsProfileZUQEnd},
+    {CSettingsProfileMicrophoneCalibrationBegin, CSettingsProfileMicrophoneCalibrationEnd}};
+
 }  // namespace
 
 std::array<TDataLines*, 3> TSettingsProfile::BlockLists() const {
@@ -328,10 +334,6 @@ void TSettingsProfile::Load_Spectrum() {
       TPlainText text;
       text.Load(path);
       const std::array<TDataLines*, 3> lists = BlockLists();
-      const char* const markers[3][2] = {{CSettingsProfileSineSweepBegin, CSettingsProfileSineSweepEnd},
-                                         {CSettingsProfileZUQBegin, CSettingsProfileZUQEnd},
-                                         {CSettingsProfileMicrophoneCalibrationBegin,
-                                          CSettingsProfileMicrophoneCalibrationEnd}};
       // A list that was replaced in place since the load (through the
       // parts, not the setters) keeps what it holds now.
       bool read[3];
@@ -340,7 +342,7 @@ void TSettingsProfile::Load_Spectrum() {
       // Reading the profile's own data changes nothing of what it stores.
       NotificationsSilentRun(this, [&] {
         for (size_t k = 0; k < lists.size(); ++k)
-          if (read[k]) DataLinesSectionRead(lists[k], text.Lines(), markers[k][0], markers[k][1]);
+          if (read[k]) DataLinesSectionRead(lists[k], text.Lines(), spBlockMarkers[k][0], spBlockMarkers[k][1]);
       });
     }
   } catch (...) {
@@ -368,11 +370,9 @@ void TSettingsProfile::Save() {
     storage.ObjectStore(kyxosdSave, this, "", "");
   }
   text.FormatAdjust();
-  spSectionWrite(FCalibration->SignalSpectrum()->SineSweep(), text.Lines(), CSettingsProfileSineSweepBegin,
-                 CSettingsProfileSineSweepEnd);
-  spSectionWrite(FCalibration->SignalSpectrum()->ZUQ(), text.Lines(), CSettingsProfileZUQBegin, CSettingsProfileZUQEnd);
-  spSectionWrite(FMicrophone->Calibration()->DataLines(), text.Lines(), CSettingsProfileMicrophoneCalibrationBegin,
-                 CSettingsProfileMicrophoneCalibrationEnd);
+  const std::array<TDataLines*, 3> lists = BlockLists();
+  for (size_t k = 0; k < lists.size(); ++k)
+    spSectionWrite(lists[k], text.Lines(), spBlockMarkers[k][0], spBlockMarkers[k][1]);
   text.Save(path);
   FModified = false;
 }
