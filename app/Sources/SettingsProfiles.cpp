@@ -564,11 +564,8 @@ TSettingsProfile* TSettingsProfiles::Clone(TSettingsProfile* AProfile) {
     throw;
   }
   // Modified before it is announced: a handler of "ItemAdded" sees a profile
-  // that brings values of its own.
-  if (!profile->Modified()) {
-    profile->ModifiedSet(true);
-    profile->SpectrumLoadedSet(true);
-  }
+  // that brings values of its own. A new profile has nothing left to read.
+  profile->ModifiedSet(true);
   FItems->Insert(IndexOf(AProfile) + 1, profile);
   profile->Save();
   return profile;
