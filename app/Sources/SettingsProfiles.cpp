@@ -279,6 +279,12 @@ std::string spBlockListState(TDataLines* AList) {
   return text.Lines()->Text();
 }
 
+// The begin and end markers of the three blocks, in the order of BlockLists.
+constexpr const char* spBlockMarkers[3][2] = {
+    {CSettingsProfileSineSweepBegin, CSettingsProfileSineSweepEnd},
+    {CSettingsProfileZUQBegin, CSettingsProfileZUQEnd},
+    {CSettingsProfileMicrophoneCalibrationBegin, CSettingsProfileMicrophoneCalibrationEnd}};
+
 }  // namespace
 
 std::array<TDataLines*, 3> TSettingsProfile::BlockLists() const {
@@ -323,10 +329,6 @@ void TSettingsProfile::Load_Spectrum() {
       TPlainText text;
       text.Load(path);
       const std::array<TDataLines*, 3> lists = BlockLists();
-      const char* const markers[3][2] = {{CSettingsProfileSineSweepBegin, CSettingsProfileSineSweepEnd},
-                                         {CSettingsProfileZUQBegin, CSettingsProfileZUQEnd},
-                                         {CSettingsProfileMicrophoneCalibrationBegin,
-                                          CSettingsProfileMicrophoneCalibrationEnd}};
       // A list that was replaced in place since the load (through the
       // parts, not the setters) keeps what it holds now.
       bool read[3];
@@ -335,7 +337,7 @@ void TSettingsProfile::Load_Spectrum() {
       // Reading the profile's own data changes nothing of what it stores.
       NotificationsSilentRun(this, [&] {
         for (size_t k = 0; k < lists.size(); ++k)
-          if (read[k]) DataLinesSectionRead(lists[k], text.Lines(), markers[k][0], markers[k][1]);
+          if (read[k]) DataLinesSectionRead(lists[k], text.Lines(), spBlockMarkers[k][0], spBlockMarkers[k][1]);
       });
     }
   } catch (...) {
@@ -363,11 +365,9 @@ void TSettingsProfile::Save() {
     storage.ObjectStore(kyxosdSave, this, "", "");
   }
   text.FormatAdjust();
-  spSectionWrite(FCalibration->SignalSpectrum()->SineSweep(), text.Lines(), CSettingsProfileSineSweepBegin,
-                 CSettingsProfileSineSweepEnd);
-  spSectionWrite(FCalibration->SignalSpectrum()->ZUQ(), text.Lines(), CSettingsProfileZUQBegin, CSettingsProfileZUQEnd);
-  spSectionWrite(FMicrophone->Calibration()->DataLines(), text.Lines(), CSettingsProfileMicrophoneCalibrationBegin,
-                 CSettingsProfileMicrophoneCalibrationEnd);
+  const std::array<TDataLines*, 3> lists = BlockLists();
+  for (size_t k = 0; k < lists.size(); ++k)
+    spSectionWrite(lists[k], text.Lines(), spBlockMarkers[k][0], spBlockMarkers[k][1]);
   text.Save(path);
   FModified = false;
 }
@@ -559,11 +559,8 @@ TSettingsProfile* TSettingsProfiles::Clone(TSettingsProfile* AProfile) {
     throw;
   }
   // Modified before it is announced: a handler of "ItemAdded" sees a profile
-  // that brings values of its own.
-  if (!profile->Modified()) {
-    profile->ModifiedSet(true);
-    profile->SpectrumLoadedSet(true);
-  }
+  // that brings values of its own. A new profile has nothing left to read.
+  profile->ModifiedSet(true);
   FItems->Insert(IndexOf(AProfile) + 1, profile);
   profile->Save();
   return profile;

@@ -32,6 +32,7 @@
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Graphics.h"
 #include "tests/app/Sources/ModuleTestRegistration.h"
+#include "tests/app/Sources/SourcesTestFiles.h"
 #include "tests/support/ApplicationExceptionRecorder.h"
 #include "tests/support/kyxTestHomeScope.h"
 
@@ -40,21 +41,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string spTestRead(const std::string& APath) {
-  std::ifstream in(APath, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void spTestWrite(const std::string& APath, const std::string& AText) {
-  fs::create_directories(fs::path(APath).parent_path());
-  std::ofstream(APath, std::ios::binary) << AText;
-}
-
 // The lines of a file without the byte-order mark and CR.
 std::vector<std::string> spTestLines(const std::string& APath) {
-  std::string text = spTestRead(APath);
+  std::string text = SourcesTestFileRead(APath);
   if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -67,17 +56,6 @@ std::vector<std::string> spTestLines(const std::string& APath) {
 
 int spTestCount(const std::vector<std::string>& ALines, const std::string& ALine) {
   return static_cast<int>(std::count(ALines.begin(), ALines.end(), ALine));
-}
-
-// Every path below ARoot (relative), except those below AExcept.
-std::set<std::string> spTestTree(const std::string& ARoot, const std::string& AExcept) {
-  std::set<std::string> paths;
-  for (auto it = fs::recursive_directory_iterator(ARoot); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string path = it->path().string();
-    if (!AExcept.empty() && path.rfind(AExcept, 0) == 0) continue;
-    paths.insert(fs::relative(it->path(), ARoot).string());
-  }
-  return paths;
 }
 
 // A file as it stands: its inode, size and bytes. An atomic rewrite
@@ -97,7 +75,7 @@ spTestFileState spTestFileStateGet(const std::string& APath) {
     state.Inode = info.st_ino;
     state.Size = info.st_size;
   }
-  state.Bytes = spTestRead(APath);
+  state.Bytes = SourcesTestFileRead(APath);
   return state;
 }
 
@@ -153,7 +131,7 @@ protected:
   std::string ListFile() const { return FFolder + CSettingsProfilesListFileName; }
   // A profile file holding only AAdapterR1 (a value the test can recognise).
   void ProfileFileWrite(const std::string& AName, int AAdapterR1) {
-    spTestWrite(File(AName), "\xEF\xBB\xBF" "Adapter.R1=" + std::to_string(AAdapterR1) + "\r\nVersion=1.0.0\r\n");
+    SourcesTestFileWrite(File(AName), "\xEF\xBB\xBF" "Adapter.R1=" + std::to_string(AAdapterR1) + "\r\nVersion=1.0.0\r\n");
   }
   // A profile with curves in all three blocks, saved under AName.
   TSettingsProfile* ProfileWithDataAdd(TSettingsProfiles* AList, const std::string& AName) {
@@ -182,7 +160,7 @@ protected:
 // --- Goldens -------------------------------------------------------------------------------
 
 TEST_F(spFixture, ProfileFileMatchesTheGoldenAndReloadsIntoAFreshProfileUnchanged) {
-  const std::string golden = spTestRead(std::string(KYX_TEST_DATA_DIR) + "/SettingsProfiles_Golden.[zuq]profile");
+  const std::string golden = SourcesTestFileRead(std::string(KYX_TEST_DATA_DIR) + "/SettingsProfiles_Golden.[zuq]profile");
   ASSERT_FALSE(golden.empty());
   {
     spTestList list = ListCreate();
@@ -198,7 +176,7 @@ TEST_F(spFixture, ProfileFileMatchesTheGoldenAndReloadsIntoAFreshProfileUnchange
     profile->ModifiedSet(true);
     profile->Save();
     EXPECT_FALSE(profile->Modified());
-    EXPECT_EQ(spTestRead(File("Bench")), golden);
+    EXPECT_EQ(SourcesTestFileRead(File("Bench")), golden);
   }
   // A fresh list reads the golden back: values, then the blocks on demand;
   // written again it is the same bytes.
@@ -220,11 +198,11 @@ TEST_F(spFixture, ProfileFileMatchesTheGoldenAndReloadsIntoAFreshProfileUnchange
   fs::remove(File("Bench"));
   loaded->ModifiedSet(true);
   loaded->Save();
-  EXPECT_EQ(spTestRead(File("Bench")), golden);
+  EXPECT_EQ(SourcesTestFileRead(File("Bench")), golden);
 }
 
 TEST_F(spFixture, ListFileMatchesTheGoldenAndKeepsItsOrderOverAReload) {
-  const std::string golden = spTestRead(std::string(KYX_TEST_DATA_DIR) + "/SettingsProfiles_Golden.[zuq]profiles");
+  const std::string golden = SourcesTestFileRead(std::string(KYX_TEST_DATA_DIR) + "/SettingsProfiles_Golden.[zuq]profiles");
   ASSERT_FALSE(golden.empty());
   {
     spTestList list = ListLoad();
@@ -234,20 +212,20 @@ TEST_F(spFixture, ListFileMatchesTheGoldenAndKeepsItsOrderOverAReload) {
     }
     list->Save();
     EXPECT_FALSE(list->Modified());
-    EXPECT_EQ(spTestRead(ListFile()), golden);
+    EXPECT_EQ(SourcesTestFileRead(ListFile()), golden);
   }
   spTestList fresh = ListLoad();
   EXPECT_EQ(Names(fresh.get()), (std::vector<std::string>{"Studio", "Car", "Bench"}));
   EXPECT_FALSE(fresh->Modified());
   // A load and a save without changes write nothing.
   const spTestFileState listFile = spTestFileStateGet(ListFile());
-  const std::string car = spTestRead(File("Car"));
+  const std::string car = SourcesTestFileRead(File("Car"));
   fresh->Save();
   EXPECT_EQ(spTestFileStateGet(ListFile()), listFile) << "written again";
   fresh->ModifiedSet(true);
   fresh->Save();
-  EXPECT_EQ(spTestRead(ListFile()), golden);
-  EXPECT_EQ(spTestRead(File("Car")), car);
+  EXPECT_EQ(SourcesTestFileRead(ListFile()), golden);
+  EXPECT_EQ(SourcesTestFileRead(File("Car")), car);
 }
 
 TEST_F(spFixture, LoadingReadingTheBlocksAndSavingWithoutChangesRewritesNoFile) {
@@ -439,9 +417,9 @@ TEST_F(spFixture, FirstStartCreatesProfileThroughTheReferenceAndTheListFileFollo
 TEST_F(spFixture, TheFolderScanAppendsNewFilesAndDropsProfilesWhoseFileIsGone) {
   ProfileFileWrite("A", 100);
   ProfileFileWrite("B", 200);
-  spTestWrite(ListFile(), "\xEF\xBB\xBF" "Count=3\r\nItem.0=B\r\nItem.1=Gone\r\nItem.2=A\r\n");
+  SourcesTestFileWrite(ListFile(), "\xEF\xBB\xBF" "Count=3\r\nItem.0=B\r\nItem.1=Gone\r\nItem.2=A\r\n");
   ProfileFileWrite("Copied", 300);
-  spTestWrite(FFolder + "notes.txt", "not a profile");
+  SourcesTestFileWrite(FFolder + "notes.txt", "not a profile");
   spTestList list = ListLoad();
   EXPECT_EQ(Names(list.get()), (std::vector<std::string>{"B", "A", "Copied"}));
   EXPECT_EQ(list->ItemGet(2)->Adapter()->R1(), 300);
@@ -449,19 +427,19 @@ TEST_F(spFixture, TheFolderScanAppendsNewFilesAndDropsProfilesWhoseFileIsGone) {
   for (int32_t i = 0; i < list->Count(); ++i) EXPECT_FALSE(list->ItemGet(i)->Modified());
   list->Save();
   EXPECT_EQ(spTestLines(ListFile()), (std::vector<std::string>{"Count=3", "Item.0=B", "Item.1=A", "Item.2=Copied"}));
-  EXPECT_EQ(spTestRead(File("A")), "\xEF\xBB\xBF" "Adapter.R1=100\r\nVersion=1.0.0\r\n") << "unchanged: not written";
+  EXPECT_EQ(SourcesTestFileRead(File("A")), "\xEF\xBB\xBF" "Adapter.R1=100\r\nVersion=1.0.0\r\n") << "unchanged: not written";
 }
 
 TEST_F(spFixture, AListFileNamingAProfileTwiceLoadsItOnce) {
   ProfileFileWrite("Car", 100);
-  spTestWrite(ListFile(), "\xEF\xBB\xBF" "Count=3\r\nItem.0=Car\r\nItem.1=CAR\r\nItem.2= car \r\n");
+  SourcesTestFileWrite(ListFile(), "\xEF\xBB\xBF" "Count=3\r\nItem.0=Car\r\nItem.1=CAR\r\nItem.2= car \r\n");
   spTestList list = ListLoad();
   EXPECT_EQ(Names(list.get()), std::vector<std::string>{"Car"});
 }
 
 TEST_F(spFixture, AListEntryInAnotherLetterCaseLoadsTheFileAsTheFolderSpellsIt) {
   ProfileFileWrite("Car", 100);
-  spTestWrite(ListFile(), "\xEF\xBB\xBF" "Count=1\r\nItem.0=car\r\n");
+  SourcesTestFileWrite(ListFile(), "\xEF\xBB\xBF" "Count=1\r\nItem.0=car\r\n");
   spTestList list = ListLoad();
   ASSERT_EQ(Names(list.get()), std::vector<std::string>{"Car"});
   EXPECT_EQ(list->ItemGet(0)->Adapter()->R1(), 100) << "the file's values, not the defaults";
@@ -481,7 +459,7 @@ TEST_F(spFixture, NamesTheRulesWouldChangeStillLoadUnderTheirFilesOwnNames) {
   ProfileFileWrite("x:y", 3);
   // An entry that only its form under the rules finds (cut to 40).
   ProfileFileWrite(std::string(40, 'c'), 4);
-  spTestWrite(ListFile(), "\xEF\xBB\xBF" "Count=3\r\nItem.0=x:y\r\nItem.1=" + listed + "\r\nItem.2=" +
+  SourcesTestFileWrite(ListFile(), "\xEF\xBB\xBF" "Count=3\r\nItem.0=x:y\r\nItem.1=" + listed + "\r\nItem.2=" +
                               std::string(44, 'c') + "\r\n");
   const std::vector<std::string> expected = {"x:y", listed, std::string(40, 'c'), scanned};
   for (int round = 0; round < 2; ++round) {
@@ -494,7 +472,7 @@ TEST_F(spFixture, NamesTheRulesWouldChangeStillLoadUnderTheirFilesOwnNames) {
     for (int32_t i = 0; i < list->Count(); ++i) list->ItemGet(i)->ModifiedSet(true);
     list->ModifiedSet(true);
     list->Save();
-    EXPECT_EQ(spTestTree(FFolder, "").size(), 5u);
+    EXPECT_EQ(SourcesTestTree(FFolder, "").size(), 5u);
   }
 }
 
@@ -521,7 +499,7 @@ TEST_F(spFixture, AListFileOfManyEntriesWithoutFilesLoadsFast) {
   std::string text = "\xEF\xBB\xBF" "Count=100001\r\n";
   for (int i = 0; i < 100000; ++i) text += "Item." + std::to_string(i) + "=Gone " + std::to_string(i) + "\r\n";
   text += "Item.100000=Car\r\n";
-  spTestWrite(ListFile(), text);
+  SourcesTestFileWrite(ListFile(), text);
   const auto start = std::chrono::steady_clock::now();
   spTestList list = ListLoad();
   const auto took = std::chrono::steady_clock::now() - start;
@@ -534,13 +512,13 @@ TEST_F(spFixture, AListFileOfManyEntriesWithoutFilesLoadsFast) {
 
 TEST_F(spFixture, HostileListEntriesNeverReachOutsideTheProfilesFolder) {
   // A profile file outside the folder that a path in the list would name.
-  spTestWrite(FHome.Root() + "/x" + CSettingsProfileFileExt, "\xEF\xBB\xBF" "Adapter.R1=777\r\n");
-  spTestWrite(FHome.Home() + "/x" + CSettingsProfileFileExt, "\xEF\xBB\xBF" "Adapter.R1=777\r\n");
+  SourcesTestFileWrite(FHome.Root() + "/x" + CSettingsProfileFileExt, "\xEF\xBB\xBF" "Adapter.R1=777\r\n");
+  SourcesTestFileWrite(FHome.Home() + "/x" + CSettingsProfileFileExt, "\xEF\xBB\xBF" "Adapter.R1=777\r\n");
   ProfileFileWrite("Kept", 100);
-  spTestWrite(ListFile(), "\xEF\xBB\xBF"
+  SourcesTestFileWrite(ListFile(), "\xEF\xBB\xBF"
                           "Count=6\r\nItem.0=../../x\r\nItem.1=..\r\nItem.2=/etc/passwd\r\nItem.3=\r\n"
                           "Item.4=a/../../../x\r\nItem.5=Kept\r\n");
-  const std::set<std::string> outside = spTestTree(FHome.Root(), FFolder);
+  const std::set<std::string> outside = SourcesTestTree(FHome.Root(), FFolder);
   spTestList list = ListLoad();
   for (int32_t i = 0; i < list->Count(); ++i) {
     TSettingsProfile* profile = list->ItemGet(i);
@@ -551,13 +529,13 @@ TEST_F(spFixture, HostileListEntriesNeverReachOutsideTheProfilesFolder) {
   for (int32_t i = 0; i < list->Count(); ++i) list->ItemGet(i)->ModifiedSet(true);
   list->ModifiedSet(true);
   list->Save();
-  EXPECT_EQ(spTestTree(FHome.Root(), FFolder), outside);
-  EXPECT_EQ(spTestRead(FHome.Root() + "/x" + CSettingsProfileFileExt), "\xEF\xBB\xBF" "Adapter.R1=777\r\n");
+  EXPECT_EQ(SourcesTestTree(FHome.Root(), FFolder), outside);
+  EXPECT_EQ(SourcesTestFileRead(FHome.Root() + "/x" + CSettingsProfileFileExt), "\xEF\xBB\xBF" "Adapter.R1=777\r\n");
 }
 
 TEST_F(spFixture, AHugeCountInTheListFileFailsBoundedAndTheScanStillFindsTheProfiles) {
   ProfileFileWrite("Car", 100);
-  spTestWrite(ListFile(), "\xEF\xBB\xBF" "Count=2000000000\r\nItem.0=Car\r\n");
+  SourcesTestFileWrite(ListFile(), "\xEF\xBB\xBF" "Count=2000000000\r\nItem.0=Car\r\n");
   const auto start = std::chrono::steady_clock::now();
   spTestList list = ListLoad();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
@@ -569,14 +547,14 @@ TEST_F(spFixture, AHugeCountInTheListFileFailsBoundedAndTheScanStillFindsTheProf
 TEST_F(spFixture, AProfileFileThatCannotBeReadIsReportedLeftOutAndKept) {
   ProfileFileWrite("Good", 100);
   const std::string damaged = "\xEF\xBB\xBF" "Calibration.SignalSpectrum.ZUQ.Count=2000000000\r\n";
-  spTestWrite(File("Bad"), damaged);
+  SourcesTestFileWrite(File("Bad"), damaged);
   spTestList list = ListLoad();
   EXPECT_EQ(Names(list.get()), std::vector<std::string>{"Good"});
   ASSERT_EQ(FRecorder->Messages().size(), 1u);
   EXPECT_NE(FRecorder->Messages()[0].find("Bad"), std::string::npos) << FRecorder->Messages()[0];
   list->ModifiedSet(true);
   list->Save();
-  EXPECT_EQ(spTestRead(File("Bad")), damaged);
+  EXPECT_EQ(SourcesTestFileRead(File("Bad")), damaged);
   // Its name stays taken: no other profile is written over its file.
   EXPECT_EQ(list->NameAvailableGet("bad"), "bad (1)") << "file names are compared as profile names are";
 }
@@ -664,14 +642,14 @@ TEST_F(spFixture, TheDefaultNamePassesTheNameRules) {
 
 TEST_F(spFixture, RenamingAProfileWithoutAListNeverWritesOverAnotherFile) {
   ProfileFileWrite("B", 555);
-  const std::string other = spTestRead(File("B"));
+  const std::string other = SourcesTestFileRead(File("B"));
   std::unique_ptr<TSettingsProfile> profile(Create<TSettingsProfile>(nullptr, "A"));
   profile->Adapter()->R1Set(100);
   profile->Save();
   ASSERT_TRUE(fs::exists(File("A")));
   profile->NameSet("b");
   EXPECT_EQ(profile->Name(), "b (1)");
-  EXPECT_EQ(spTestRead(File("B")), other);
+  EXPECT_EQ(SourcesTestFileRead(File("B")), other);
   EXPECT_FALSE(fs::exists(File("A")));
   EXPECT_TRUE(fs::exists(File("b (1)")));
 }
@@ -717,7 +695,7 @@ TEST_F(spFixture, CloneTakesTheNextFreeNumberAndLandsRightAfterItsSource) {
   EXPECT_EQ(clone->Adapter()->R1(), 4700);
   EXPECT_FALSE(clone->Modified());
   ASSERT_TRUE(fs::exists(File("Car (5)")));
-  EXPECT_EQ(spTestRead(File("Car (5)")), spTestRead(File("Car (3)")));
+  EXPECT_EQ(SourcesTestFileRead(File("Car (5)")), SourcesTestFileRead(File("Car (3)")));
 }
 
 TEST_F(spFixture, RemoveMoveAndItemGetAnnounceAndMarkTheList) {
@@ -834,7 +812,7 @@ TEST_F(spFixture, UnpluggingDoesNotMarkAProfileButChangingItsSamplingDoes) {
 TEST_F(spFixture, WhileTheListLoadsNoAdditionReachesAHandler) {
   ProfileFileWrite("A", 100);
   ProfileFileWrite("B", 200);
-  spTestWrite(ListFile(), "\xEF\xBB\xBF" "Count=2\r\nItem.0=B\r\nItem.1=Gone\r\n");
+  SourcesTestFileWrite(ListFile(), "\xEF\xBB\xBF" "Count=2\r\nItem.0=B\r\nItem.1=Gone\r\n");
   spTestList list = ListCreate();
   spTestListener listener;
   PropertyChangeNotificationAddTo(list.get(), TkyxPropertyChangeNotifyEvent::Of(&listener, &spTestListener::Heard));

@@ -29,6 +29,7 @@
 #include "platform/rtl/Exceptions.h"
 #include "tests/app/Sources/ModuleTestRegistration.h"
 #include "tests/app/Sources/Soundcards_TestSupport.h"
+#include "tests/app/Sources/SourcesTestFiles.h"
 #include "tests/support/ApplicationExceptionRecorder.h"
 #include "tests/support/kyxTestHomeScope.h"
 
@@ -36,22 +37,6 @@ namespace kyx {
 namespace {
 
 namespace fs = std::filesystem;
-
-void scTextWrite(const std::string& APath, const std::string& AText) {
-  fs::create_directories(fs::path(APath).parent_path());
-  std::ofstream(APath, std::ios::binary) << AText;
-}
-
-// Every path below ARoot, relative to it, except those below AExcept.
-std::set<std::string> scTree(const std::string& ARoot, const std::string& AExcept) {
-  std::set<std::string> paths;
-  for (auto it = fs::recursive_directory_iterator(ARoot); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string path = it->path().string();
-    if (!AExcept.empty() && path.rfind(AExcept, 0) == 0) continue;
-    paths.insert(fs::relative(it->path(), ARoot).string());
-  }
-  return paths;
-}
 
 class scFixture : public testing::Test {
 protected:
@@ -216,7 +201,7 @@ TEST_F(scFixture, IdsRoundTripThroughSaveAndScan) {
   }
   // Everything written lies in the sound-card folder.
   const std::string soundcards = fs::relative(fs::path(Folder()).parent_path(), FHome.Root()).string();
-  EXPECT_EQ(scTree(FHome.Root(), Folder()),
+  EXPECT_EQ(SourcesTestTree(FHome.Root(), Folder()),
             (std::set<std::string>{"home", "home/.local", "home/.local/share",
                                    fs::path(soundcards).parent_path().string(), soundcards}));
   EXPECT_TRUE(fs::is_regular_file(Folder() + "%2E%2E/%2E%2E/x.[zuq]soundcard"));
@@ -249,9 +234,9 @@ TEST_F(scFixture, ListFileEdgeCases) {
 
   // The list names a card without file (dropped), one twice (taken once);
   // a card file the list does not name is added; the list is sorted.
-  scTextWrite(Folder() + "A/1.[zuq]soundcard", "Caption=Zeta\r\n");
-  scTextWrite(Folder() + "B/2.[zuq]soundcard", "Caption=Alpha\r\n");
-  scTextWrite(TSoundcards::DataFilePathGet(), "Count=4\r\n0=A\\1\r\n1=Gone\\3\r\n2=A\\1\r\n3=\r\n");
+  SourcesTestFileWrite(Folder() + "A/1.[zuq]soundcard", "Caption=Zeta\r\n");
+  SourcesTestFileWrite(Folder() + "B/2.[zuq]soundcard", "Caption=Alpha\r\n");
+  SourcesTestFileWrite(TSoundcards::DataFilePathGet(), "Count=4\r\n0=A\\1\r\n1=Gone\\3\r\n2=A\\1\r\n3=\r\n");
   TSoundcardsTestList list = ListLoad();
   EXPECT_EQ(Ids(list.get()), (std::vector<std::string>{"B\\2", "A\\1"}));
   EXPECT_EQ(list->ItemGet(0)->Caption(), "Alpha");
@@ -276,12 +261,12 @@ TEST_F(scFixture, ListFileEdgeCases) {
 // save adds no second file beside them. A list value this list never
 // writes names no card either.
 TEST_F(scFixture, TheScanAndTheListTakeOnlyTheirOwnSpellings) {
-  scTextWrite(Folder() + "A/1.[zuq]soundcard", "Caption=One\r\n");
-  scTextWrite(Folder() + "a\\b.[zuq]soundcard", "Caption=Backslash\r\n");
-  scTextWrite(Folder() + "Q.[ZUQ]SOUNDCARD", "Caption=Upper\r\n");
-  scTextWrite(Folder() + "R.[zuq]Soundcard", "Caption=Mixed\r\n");
-  scTextWrite(TSoundcards::DataFilePathGet(), "Count=3\r\n0=A%5C1\r\n1=A\\1%\r\n2=A\\1\r\n");
-  const std::set<std::string> files = scTree(Folder(), "");
+  SourcesTestFileWrite(Folder() + "A/1.[zuq]soundcard", "Caption=One\r\n");
+  SourcesTestFileWrite(Folder() + "a\\b.[zuq]soundcard", "Caption=Backslash\r\n");
+  SourcesTestFileWrite(Folder() + "Q.[ZUQ]SOUNDCARD", "Caption=Upper\r\n");
+  SourcesTestFileWrite(Folder() + "R.[zuq]Soundcard", "Caption=Mixed\r\n");
+  SourcesTestFileWrite(TSoundcards::DataFilePathGet(), "Count=3\r\n0=A%5C1\r\n1=A\\1%\r\n2=A\\1\r\n");
+  const std::set<std::string> files = SourcesTestTree(Folder(), "");
   {
     TSoundcardsTestList list = ListLoad();
     EXPECT_EQ(Ids(list.get()), std::vector<std::string>{"A\\1"});
@@ -290,7 +275,7 @@ TEST_F(scFixture, TheScanAndTheListTakeOnlyTheirOwnSpellings) {
     list->Save();
   }
   EXPECT_TRUE(Messages().empty());
-  EXPECT_EQ(scTree(Folder(), ""), files);
+  EXPECT_EQ(SourcesTestTree(Folder(), ""), files);
 }
 
 TEST_F(scFixture, ReleaseWritesNothingAndSaveWritesOnlyWhatChanged) {
@@ -312,10 +297,10 @@ TEST_F(scFixture, ReleaseWritesNothingAndSaveWritesOnlyWhatChanged) {
   EXPECT_EQ(SoundcardsTestRead(card), "\xEF\xBB\xBF" "Caption=One\r\n");
   fs::remove(card);
   fs::remove(TSoundcards::DataFilePathGet());
-  scTextWrite(card, "Caption=One\r\n");
+  SourcesTestFileWrite(card, "Caption=One\r\n");
   {
     // Loaded and saved unchanged: neither file is written again.
-    scTextWrite(TSoundcards::DataFilePathGet(), "Count=1\r\n0=USB\\X\\1\r\n");
+    SourcesTestFileWrite(TSoundcards::DataFilePathGet(), "Count=1\r\n0=USB\\X\\1\r\n");
     TSoundcardsTestList list = ListLoad();
     ASSERT_EQ(list->Count(), 1);
     fs::remove(card);
@@ -354,9 +339,9 @@ public:
 
 TEST_F(scFixture, HostileListFilesLoadQuicklyAndTouchNothingOutsideTheFolder) {
   fs::create_directories(FHome.Root() + "/etc");
-  scTextWrite(FHome.Root() + "/x.[zuq]soundcard", "Caption=Outside\r\n");
+  SourcesTestFileWrite(FHome.Root() + "/x.[zuq]soundcard", "Caption=Outside\r\n");
   fs::create_directories(Folder());
-  const std::set<std::string> before = scTree(FHome.Root(), Folder());
+  const std::set<std::string> before = SourcesTestTree(FHome.Root(), Folder());
   // Many distinct keys, none with a file.
   std::string many = "Count=100000\r\n";
   for (int32_t i = 0; i < 100000; ++i) many += std::to_string(i) + "=K\\" + std::to_string(i) + "\r\n";
@@ -364,7 +349,7 @@ TEST_F(scFixture, HostileListFilesLoadQuicklyAndTouchNothingOutsideTheFolder) {
        {std::string("Count=4\r\n0=..\\..\\x\r\n1=a\\..\\..\\b\r\n2=/etc/x\r\n3=..\\..\\..\\..\\..\\x\r\n"),
         std::string("Count=2000000000\r\n0=A\\1\r\n"), std::string("Count=999999\r\n0=A\\1\r\n"), many}) {
     const std::string name = listText.substr(0, listText.find('\r'));
-    scTextWrite(TSoundcards::DataFilePathGet(), listText);
+    SourcesTestFileWrite(TSoundcards::DataFilePathGet(), listText);
     const auto start = std::chrono::steady_clock::now();
     {
       TSoundcardsTestList list = ListCreate();
@@ -393,7 +378,7 @@ TEST_F(scFixture, HostileListFilesLoadQuicklyAndTouchNothingOutsideTheFolder) {
     constexpr auto cHostileListBound = std::chrono::seconds(30);
 #endif
     EXPECT_LT(std::chrono::steady_clock::now() - start, cHostileListBound) << name;
-    EXPECT_EQ(scTree(FHome.Root(), Folder()), before) << name;
+    EXPECT_EQ(SourcesTestTree(FHome.Root(), Folder()), before) << name;
     EXPECT_EQ(SoundcardsTestRead(FHome.Root() + "/x.[zuq]soundcard"), "Caption=Outside\r\n");
   }
   // The count past the storage's limit is reported; the load goes on.
@@ -403,8 +388,8 @@ TEST_F(scFixture, HostileListFilesLoadQuicklyAndTouchNothingOutsideTheFolder) {
 
 TEST_F(scFixture, DamagedCardFilesAreReportedDroppedAndKept) {
   const std::string damaged = "Outputs.Count=2000000000\r\n";
-  scTextWrite(Folder() + "A/1.[zuq]soundcard", "Caption=Good\r\n");
-  scTextWrite(Folder() + "B/2.[zuq]soundcard", damaged);
+  SourcesTestFileWrite(Folder() + "A/1.[zuq]soundcard", "Caption=Good\r\n");
+  SourcesTestFileWrite(Folder() + "B/2.[zuq]soundcard", damaged);
   const std::string prefix = std::string("Failed to load data for Sound Card ");
   const auto expectMessage = [&](const std::string& AMessage, int32_t AIndex) {
     const std::string head = Format(
@@ -416,7 +401,7 @@ TEST_F(scFixture, DamagedCardFilesAreReportedDroppedAndKept) {
   };
   // Named by the list file (as its second key): reported once, although the
   // scan meets the file too.
-  scTextWrite(TSoundcards::DataFilePathGet(), "Count=2\r\n0=A\\1\r\n1=B\\2\r\n");
+  SourcesTestFileWrite(TSoundcards::DataFilePathGet(), "Count=2\r\n0=A\\1\r\n1=B\\2\r\n");
   {
     TSoundcardsTestList list = ListLoad();
     EXPECT_EQ(Ids(list.get()), std::vector<std::string>{"A\\1"});
@@ -480,9 +465,9 @@ TEST_F(scFixture, AnUnreadableSubfolderIsSkippedAndReported) {
   };
   for (const auto& c : cases) {
     fs::remove_all(Folder());
-    scTextWrite(Folder() + "A/1.[zuq]soundcard", "Caption=Readable\r\n");
-    scTextWrite(Folder() + "B/2.[zuq]soundcard", "Caption=Hidden\r\n");
-    if (c.Listed) scTextWrite(TSoundcards::DataFilePathGet(), "Count=2\r\n0=A\\1\r\n1=B\\2\r\n");
+    SourcesTestFileWrite(Folder() + "A/1.[zuq]soundcard", "Caption=Readable\r\n");
+    SourcesTestFileWrite(Folder() + "B/2.[zuq]soundcard", "Caption=Hidden\r\n");
+    if (c.Listed) SourcesTestFileWrite(TSoundcards::DataFilePathGet(), "Count=2\r\n0=A\\1\r\n1=B\\2\r\n");
     const size_t reported = Messages().size();
     const auto load = [&]() -> int {
       TSoundcardsTestList list = ListLoad();

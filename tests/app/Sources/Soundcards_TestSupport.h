@@ -32,18 +32,14 @@
 #include "lib/VirtualCard/kyxVirtualCardHostTestCards.h"
 #include "platform/ks/KsDriver.h"
 #include "tests/app/Sources/ModuleTestRegistration.h"
+#include "tests/app/Sources/SourcesTestFiles.h"
 #include "tests/support/ApplicationExceptionRecorder.h"
 #include "tests/support/kyxTestHomeScope.h"
 
 namespace kyx {
 
 // The file's bytes; empty when it cannot be read.
-inline std::string SoundcardsTestRead(const std::string& APath) {
-  std::ifstream in(APath, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+inline std::string SoundcardsTestRead(const std::string& APath) { return SourcesTestFileRead(APath); }
 
 struct TSoundcardsTestListDelete {
   void operator()(TSoundcards* AList) const { delete AList; }
