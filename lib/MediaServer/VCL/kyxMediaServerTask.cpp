@@ -176,7 +176,13 @@ void TkyxMediaServerTask_Statement::StateChange(tState ATargetState, const TNoti
     if (AEvent.Assigned()) AEvent(this);
     if (!change.Notified) StateSet(ATargetState);
   } catch (...) {
-    if (!MstStateFinished(FState)) MstReported([this] { Fail(); });
+    if (!MstStateFinished(FState)) {
+      // A failing Fail still ends Failed, without its handler once more.
+      if (ATargetState == mstssFailed)
+        MstReported([this] { StateSet(mstssFailed); });
+      else
+        MstReported([this] { Fail(); });
+    }
     throw;
   }
 }
