@@ -307,6 +307,16 @@ TEST_F(kyxMediaServerTaskRun, ComponentsAreMadeAsAFormResourceMakesThem) {
   EXPECT_FALSE(FTask->ProcessorGet()->DestroyOnStreamDisconnectGet());
   EXPECT_FALSE(FOwner->ComponentState().Contains(csLoading));
 
+  // The readout definitions are copied, not taken over.
+  TkyxMediaStreamReadoutsDefs defs(nullptr);
+  defs.Add();
+  defs.Add();
+  FTask->ReadoutsDefsSet(&defs);
+  EXPECT_EQ(FTask->ReadoutsDefsGet()->Count(), 2);
+  EXPECT_NE(FTask->ReadoutsDefsGet(), &defs);
+  FTask->ReadoutsDefsSet(nullptr);
+  EXPECT_EQ(FTask->ReadoutsDefsGet()->Count(), 0);
+
   // A new task name carries the sub-components that bear the old one along.
   FTask->RecordingGet()->SetName("Mic");
   FTask->SetName("mstLevel");
