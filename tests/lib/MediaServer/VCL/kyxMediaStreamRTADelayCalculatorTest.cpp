@@ -604,6 +604,29 @@ TEST_F(DelayCalcFixture, BindingJoinsAndLeavesTheEndpointsStatistics) {
   EXPECT_EQ(FReference->StreamingStatisticsGet()->Clients()->IndexOf(second), -1);
   EXPECT_EQ(FTarget->StreamingStatisticsGet()->Clients()->IndexOf(second), -1);
   EXPECT_EQ(ClientCount(FReference, first), 1);
+
+  // A freed endpoint empties its role; the calculator binds anew.
+  auto* passing = Create<TDelayCalcEndpoint>(nullptr);
+  first->TargetSet(passing);
+  EXPECT_EQ(first->TargetGet(), passing);
+  delete passing;
+  EXPECT_EQ(first->TargetGet(), nullptr);
+  first->TargetSet(FTarget);
+  EXPECT_EQ(ClientCount(FTarget, first), 1);
+}
+
+TEST_F(DelayCalcFixture, ReadyNeedsBothEndpointsBound) {
+  TDelayCalc* calc = Make<TDelayCalc>();
+  calc->RefreshInterval__msSet(0);
+  calc->ReferenceSet(FReference);
+  Attach();
+  for (double until = 100; !FReferenceStream.ReadyCheck() && until < 20000; until += 100) FReferenceStream.Feed(until);
+  ASSERT_TRUE(FReferenceStream.ReadyCheck());
+  EXPECT_THROW(calc->Update(), EAssertionFailed);
+  calc->TargetSet(FTarget);
+  FeedAndTick(calc);
+  calc->Update();
+  EXPECT_TRUE(calc->IsReady());
 }
 
 TEST_F(DelayCalcFixture, SampleRateChoosesTheInnerCalculatorsRate) {
