@@ -14,6 +14,7 @@
 #include "lib/Math/kyxDataSlots.h"
 #include "lib/Math/kyxMath_Data.h"
 #include "platform/rtl/Exceptions.h"
+#include "tests/app/Sources/kyxMediaServerTask_RTA_Measurement_XCorrTestSignals.h"
 #include "tests/support/AllocationGuard.h"
 
 namespace kyx {
@@ -23,29 +24,8 @@ using MediaServerTask_RTA_Measurement::_tDelay;
 using MediaServerTask_RTA_Measurement::_tLogEntry;
 using MediaServerTask_RTA_Measurement::_tXCorr;
 using MediaServerTask_RTA_Measurement::CXCorrNone;
-
-// Value i of the splitmix64 stream with seed ASeed, uniform in [-1, 1): the
-// same doubles as tests/reference/make_xcorr.py makes.
-std::vector<double> XCorrStream(uint64_t ASeed, int32_t ACount) {
-  std::vector<double> result(static_cast<size_t>(ACount));
-  for (int32_t i = 0; i < ACount; ++i) {
-    uint64_t z = ASeed + uint64_t(i + 1) * 0x9E3779B97F4A7C15ull;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z = z ^ (z >> 31);
-    result[static_cast<size_t>(i)] = double(z >> 11) * 0x1p-52 - 1.0;
-  }
-  return result;
-}
-
-// AGain times AStimulus delayed circularly by AShift samples.
-std::vector<double> XCorrShifted(const std::vector<double>& AStimulus, int32_t AShift, double AGain) {
-  const int32_t n = static_cast<int32_t>(AStimulus.size());
-  std::vector<double> result(AStimulus.size());
-  for (int32_t i = 0; i < n; ++i)
-    result[static_cast<size_t>(i)] = AGain * AStimulus[static_cast<size_t>((((i - AShift) % n) + n) % n)];
-  return result;
-}
+using test::XCorrShifted;
+using test::XCorrStream;
 
 IRef<IkyxVectorOfDouble> XCorrVector(const std::vector<double>& AValues) {
   return TkyxVectorOfDouble::CoCreate(AValues);
