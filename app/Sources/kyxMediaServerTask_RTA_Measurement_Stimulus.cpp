@@ -90,6 +90,11 @@ void GeneratorSignalSetup(TkyxMediaStreamSource_RTAClient_Generator* ARTAGenerat
   const int32_t rate = StimulusRateOf(ARTAGenerator, ASampleRateDefault);
   // Checked before the source changes, so a refused call leaves it as it was.
   KYX_ASSERT(rate > 0);
+  // A source without a stream rate takes R, as it takes its generator's rate
+  // while it has none: its period and the generator's sample count are then
+  // counted at the rate the generator plays.
+  if (!TkyxSampleRate::IsValid(ARTAGenerator->SampleRateGet()))
+    ARTAGenerator->SampleRate__HzSet(static_cast<uint32_t>(rate));
 
   ARTAGenerator->GeneratorClassSet(GeneratorSignalDefGet(AGeneratorSignal).GeneratorClass);
   TkyxSignalGeneratorBase* generator = ARTAGenerator->GeneratorGet();
@@ -276,8 +281,9 @@ TkyxMath::tComplex::tFunc StimulusSpectrumFuncGet(TkyxMediaStreamSource_RTAClien
     const IRef<TkyxMath::tZUQ::iBMH> description = TkyxMath::tZUQ::BMH(rate);
     return TkyxMath::f(description->FrequenciesGet(), description->SpectrumOf(stimulus));
   }
+  // Padded here: a single sample still makes a transform of 2 points.
   const uint32_t size = kyxNextPow2(CheckedCast<uint32_t>(AStimulus->DimentionGet()));
-  return TkyxMath::f(TkyxMath::FFTFrequencies(rate, size), TkyxMath::FFT(stimulus));
+  return TkyxMath::f(TkyxMath::FFTFrequencies(rate, size), TkyxMath::FFT(stimulus.PAdd(size, 0.0, false)));
 }
 
 }  // namespace kyx

@@ -47,8 +47,8 @@ class TkyxMediaStreamSource_RTAClient_Generator;
 // whose sequence covers one period of AFrequency (ERangeError outside 3..29)
 // and the period is the generator's. With ASilenceSampleCountReset every
 // kind except the sweeps and the chirp loses its silence between periods.
-// AFrequency 0 (or NaN) and R not above 0 fail consistency checks before
-// the source is touched.
+// A source without a stream rate takes R first. AFrequency 0 (or NaN) and
+// R not above 0 fail consistency checks before the source is touched.
 void GeneratorSignalSetup(TkyxMediaStreamSource_RTAClient_Generator* ARTAGenerator, TGeneratorSignal AGeneratorSignal,
                           double AFrequency, double APeriodDuration__ms, int32_t ASampleRateDefault,
                           bool ASilenceSampleCountReset);
