@@ -97,6 +97,13 @@ void GeneratorSignalSetup(TkyxMediaStreamSource_RTAClient_Generator* ARTAGenerat
     ARTAGenerator->SampleRate__HzSet(static_cast<uint32_t>(rate));
 
   ARTAGenerator->GeneratorClassSet(GeneratorSignalDefGet(AGeneratorSignal).GeneratorClass);
+  // The silence goes first: clearing it makes the source drop its silence
+  // wrapper and build a fresh generator, which would lose what is set on the
+  // generator itself below (the MLS degree).
+  const bool silenceKept =
+      AGeneratorSignal == gsSineSweep || AGeneratorSignal == gsSineSweepReversed || AGeneratorSignal == gsChirp;
+  if (ASilenceSampleCountReset && !silenceKept)
+    ARTAGenerator->GeneratorGet()->PropertiesGet()->SilenceSampleCountSet(0);
   TkyxSignalGeneratorBase* generator = ARTAGenerator->GeneratorGet();
   KYX_ASSERT(generator != nullptr);
   TkyxSignalGeneratorProperties* properties = generator->PropertiesGet();
@@ -165,9 +172,9 @@ void GeneratorSignalSetup(TkyxMediaStreamSource_RTAClient_Generator* ARTAGenerat
                                    1000.0 / rate;
       break;
     case gsSquareWaveMLS:
-      period__ms =
-          RTAGeneratorPeriodDurationDefault__samplesGet(ARTAGenerator, AGeneratorSignal, AFrequency, ASampleRateDefault) *
-          1000.0 / rate;
+      period__ms = RTAGeneratorPeriodDurationDefault__samplesGet(ARTAGenerator, AGeneratorSignal, AFrequency,
+                                                                 ASampleRateDefault) *
+                   1000.0 / rate;
       break;
     case gsMLS:
       StimulusMLSGeneratorOf(ARTAGenerator->GeneratorGet())->PolynomDegreeSet(StimulusMLSDegreeOf(AFrequency, rate));
@@ -176,12 +183,6 @@ void GeneratorSignalSetup(TkyxMediaStreamSource_RTAClient_Generator* ARTAGenerat
     default:
       break;
   }
-
-  const bool silenceKept =
-      AGeneratorSignal == gsSineSweep || AGeneratorSignal == gsSineSweepReversed || AGeneratorSignal == gsChirp;
-  // Clearing the silence may drop the source's silence wrapper: the
-  // generator is fetched anew below.
-  if (ASilenceSampleCountReset && !silenceKept) ARTAGenerator->GeneratorGet()->PropertiesGet()->SilenceSampleCountSet(0);
 
   ARTAGenerator->PeriodDuration__msSet(period__ms);
   StimulusPropertiesUpdate(ARTAGenerator);

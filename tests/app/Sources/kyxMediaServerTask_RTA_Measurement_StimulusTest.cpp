@@ -291,8 +291,14 @@ TEST_F(StimulusHelpersTest, SetupClearsTheSilenceExceptForTheSweepsWhenAsked) {
     ASSERT_EQ(FGen->GeneratorGet()->ClassType(), TkyxSignalGenerator_Silence::StaticClass());
     GeneratorSignalSetup(FGen, c.Signal, 1000, 0, 48000, c.Reset);
     EXPECT_EQ(FGen->GeneratorPropertiesGet()->SilenceSampleCount(), c.Expected);
-    // Without silence the source drops its wrapper.
+    // Without silence the source drops its wrapper; the generator it plays
+    // then keeps what the set-up gave it (1 kHz: MLS degree 5, 31 samples).
     EXPECT_EQ(FGen->GeneratorGet()->ClassType() == TkyxSignalGenerator_Silence::StaticClass(), c.Expected != 0);
+    if (c.Signal == gsMLS) {
+      EXPECT_EQ(static_cast<TkyxSignalGenerator_MLS*>(FGen->GeneratorGet())->PolynomDegree(), 5);
+      EXPECT_NEAR(FGen->PeriodDuration__msGet(), 31 / 48.0, 1e-9);
+      EXPECT_EQ(StimulusVectorGet(FGen)->DimentionGet(), 31);
+    }
   }
 }
 
@@ -459,11 +465,11 @@ TEST_F(StimulusHelpersTest, ZUQSpectrumIsTheMultitoneDescriptions) {
     EXPECT_EQ(values->ElementGet(k).Im, expected->ElementGet(k).Im) << k;
   }
   // The played multitone is flat: every tone within a few dB of the mean.
+  const auto level = [&values](int32_t k) { return std::hypot(values->ElementGet(k).Re, values->ElementGet(k).Im); };
   double sum = 0;
-  for (int32_t k = 0; k < values->DimentionGet(); ++k) sum += std::hypot(values->ElementGet(k).Re, values->ElementGet(k).Im);
+  for (int32_t k = 0; k < values->DimentionGet(); ++k) sum += level(k);
   const double mean = sum / values->DimentionGet();
-  for (int32_t k = 0; k < values->DimentionGet(); ++k)
-    EXPECT_NEAR(20 * std::log10(std::hypot(values->ElementGet(k).Re, values->ElementGet(k).Im) / mean), 0, 6) << k;
+  for (int32_t k = 0; k < values->DimentionGet(); ++k) EXPECT_NEAR(20 * std::log10(level(k) / mean), 0, 6) << k;
 }
 
 TEST_F(StimulusHelpersTest, SpectrumRefusesMissingPartsAndAnEmptyStimulus) {
