@@ -612,6 +612,37 @@ TEST_F(MeasTaskSchedule, SetupRunsOnlyWhenTheScheduleChangesInSamples) {
   EXPECT_EQ(FCounter->Count, 3);
 }
 
+TEST_F(MeasTaskSchedule, WhileStreamingAMissedScheduleCountsOnlyWhenSomeoneHandlesTheExpiry) {
+  Run();
+  FProcessor->StreamActiveNotify(true);
+  // Without history nothing can be scheduled ahead of it.
+  double from = -1;
+  double to = -1;
+  ASSERT_FALSE(FProcessor->StreamDataAvailableGet(from, to));
+  EXPECT_FALSE(FTask->AcquisionSchedule(48000, 1));
+  FProcessor->StreamFormatChangedNotify(1, 48000, IRef<IkyxMediaFormat>());
+  from = -1;
+  ASSERT_TRUE(FProcessor->StreamDataAvailableGet(from, to));
+  ASSERT_EQ(from, 0);
+  // Ahead of the data held: the period starts at 900 ms.
+  EXPECT_TRUE(FTask->AcquisionSchedule(48000, 1));
+  // Before the data held: the period started at -100 ms. The schedule is
+  // still written.
+  EXPECT_FALSE(FTask->AcquisionSchedule(0, 1));
+  EXPECT_DOUBLE_EQ(Periodic()->InitialDelay__msGet(), -100);
+  // Three periods on the grid from 0 ms: the last one, at 200 ms, lies ahead.
+  EXPECT_TRUE(FTask->AcquisionSchedule(14400, 3));
+  EXPECT_FALSE(FTask->AcquisionSchedule(0, 1));
+
+  std::unique_ptr<MeasTaskProbe> probe(Create<MeasTaskProbe>());
+  FTask->OnrtaeTriggerExpiredTriggeredSet(probe->AOf());
+  EXPECT_TRUE(FTask->AcquisionSchedule(0, 1));
+  FTask->OnrtaeTriggerExpiredTriggeredSet(nullptr);
+  EXPECT_FALSE(FTask->AcquisionSchedule(0, 1));
+  FTask->Stop();
+  FProcessor->StreamActiveNotify(false);
+}
+
 TEST_F(MeasTaskSchedule, ContractsAreChecked) {
   Run();
   // An active calculator must be ready.
