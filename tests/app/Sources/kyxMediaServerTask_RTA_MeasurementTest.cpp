@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/DSP/Measurement/kyxMeasurementController.h"
+#include "lib/DSP/kyxMeasurementChannelSettings.h"
 #include "lib/DSP/kyxSignalGenerator_Sine.h"
 #include "lib/Math/kyxMath_Data.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamRTADelayCalculator.h"
@@ -143,6 +145,14 @@ TEST_F(MeasTaskClocked, FactorsResetDeactivatesTheFourEntriesAndResetsTheFactors
   EXPECT_TRUE(calc->_FactorGet(headroom)->ActiveGet());
   EXPECT_TRUE(headroom->ActiveGet());
   EXPECT_EQ(headroom->Duration__msGet(), 3.5);
+}
+
+TEST_F(MeasTaskClocked, MeasurementControllerIsMadeOnceOverTheLocalHostsEndpoints) {
+  std::unique_ptr<TTask> task(Create<TTask>(nullptr));
+  TkyxMeasurementController* controller = task->MeasurementControllerGet();
+  ASSERT_NE(controller, nullptr);
+  EXPECT_EQ(task->MeasurementControllerGet(), controller);
+  EXPECT_EQ(controller->EndpointsGet(), TkyxSonyx_MeasurementHostConfiguration::Local()->EndpointsGet());
 }
 
 // --- Event handler objects ------------------------------------------------------------------
