@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -147,12 +148,18 @@ TEST_F(MeasTaskClocked, FactorsResetDeactivatesTheFourEntriesAndResetsTheFactors
   EXPECT_EQ(headroom->Duration__msGet(), 3.5);
 }
 
+// In a child process: the local host configuration, made on first use, must
+// not outlive the test in the process that runs the others.
 TEST_F(MeasTaskClocked, MeasurementControllerIsMadeOnceOverTheLocalHostsEndpoints) {
-  std::unique_ptr<TTask> task(Create<TTask>(nullptr));
-  TkyxMeasurementController* controller = task->MeasurementControllerGet();
-  ASSERT_NE(controller, nullptr);
-  EXPECT_EQ(task->MeasurementControllerGet(), controller);
-  EXPECT_EQ(controller->EndpointsGet(), TkyxSonyx_MeasurementHostConfiguration::Local()->EndpointsGet());
+  EXPECT_EXIT(
+      {
+        std::unique_ptr<TTask> task(Create<TTask>(nullptr));
+        TkyxMeasurementController* controller = task->MeasurementControllerGet();
+        const bool ok = controller != nullptr && task->MeasurementControllerGet() == controller &&
+                        controller->EndpointsGet() == TkyxSonyx_MeasurementHostConfiguration::Local()->EndpointsGet();
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // --- Event handler objects ------------------------------------------------------------------
