@@ -1,6 +1,7 @@
 #include "lib/MediaServer/VCL/kyxMediaServerVCL_Registration.h"
 
 #include "lib/MediaServer/VCL/kyxMediaServerTask.h"
+#include "lib/MediaServer/VCL/kyxMediaStreamRTADelayCalculator.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamRTAProperties.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamTrigger_Properties.h"
 #include "lib/MediaServer/kyxMediaServer_Registration.h"
@@ -12,6 +13,7 @@ void kyxMediaServerVCL_Register() {
   kyxMediaStreamTrigger_Properties_Register();
   kyxMediaStreamRTAProperties_Register();
   kyxMediaServerTask_Register();
+  kyxMediaStreamRTADelayCalculator_Register();
 }
 
 }  // namespace kyx
