@@ -619,8 +619,9 @@ TEST_F(MeasTaskSchedule, InitialDelayOfOnePeriodAndOfAGrid) {
       {"count below 0 takes the trigger's grid", 48000, 100, -1, 3, 48000, 24000, 500},
       // 32.25 samples per period: r = 0.0078125 ms is not above 0.01, the step stays D.
       {"small fraction", 32000, 1.0078125, 4, 1, 3200000, 6400, 198 * 1.0078125},
-      // 32.5 samples per period: r = 0.015625 ms, the step is Ceil(1/r) = 64 periods (65 ms).
-      {"fraction", 32000, 1.015625, 4, 1, 3200000, 6400, 195},
+      // 32.5 samples per period: r = 0.015625 ms, half a sample of s = 0.03125 ms;
+      // the step is Ceil(s/r) = 2 periods (2.03125 ms), back on the sample phase.
+      {"fraction", 32000, 1.015625, 4, 1, 3200000, 6400, 98 * 2.03125},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Name);
