@@ -88,6 +88,17 @@ public:
   // finalisation; a registration does it itself).
   static void InstanceRelease();
 
+  // Sampling on a virtual clock (test rigs): while held, the thread serves
+  // its collectors' timers without sampling, and SamplingRun takes one
+  // sample of every registered collector on the calling thread, so that each
+  // sample is read at a moment of the rig's choosing. Registration changes
+  // wait while SamplingRun samples.
+  static void SamplingHoldSet(bool AHeld);
+  static bool SamplingHeldGet();
+  // One update (DoUpdate) of every collector registered now; nothing when
+  // none is.
+  static void SamplingRun();
+
   // Ends a running thread before the object goes.
   void BeforeDestruction() override;
 
