@@ -1,5 +1,6 @@
 #include "lib/MediaServer/VCL/kyxMediaServerVCL_Registration.h"
 
+#include "lib/MediaServer/VCL/kyxMediaStreamRTADelayCalculator.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamRTAProperties.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamTrigger_Properties.h"
 #include "lib/MediaServer/kyxMediaServer_Registration.h"
@@ -10,6 +11,7 @@ void kyxMediaServerVCL_Register() {
   kyxMediaServer_Register();
   kyxMediaStreamTrigger_Properties_Register();
   kyxMediaStreamRTAProperties_Register();
+  kyxMediaStreamRTADelayCalculator_Register();
 }
 
 }  // namespace kyx
