@@ -28,6 +28,7 @@
 #include "lib/MediaServer/VCL/kyxMediaStreamConnection_RTA_Controller.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamConnection_RTA_Endpoint.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamConnection_RTA_Statistics.h"
+#include "lib/MediaServer/VCL/kyxMediaStreamRTADelayCalculator.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamSink_Buffer.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamSource_RTA.h"
 #include "lib/MediaServer/kyxMediaStreamTimingAnalyser.h"
@@ -258,6 +259,51 @@ TEST_P(RigMeasureStatisticsThread, EachStreamsFitGivesItsCardsRateOnTheVirtualCo
   // its pin reports in whole parts: the fit sees a staircase, within 10 ppm.
   EXPECT_NEAR(recording, CRigBase_Rate * (1 + skew * 1e-6), CRigBase_Rate * (skew != 0 ? 1e-5 : 1e-9));
 }
+
+struct TRigBaseDelayCase {
+  const char* DUT;
+  int64_t Added;
+  friend void PrintTo(const TRigBaseDelayCase& ACase, std::ostream* AOut) { *AOut << '"' << ACase.DUT << '"'; }
+};
+
+class RigMeasureDelayThread : public ::testing::TestWithParam<TRigBaseDelayCase> {};
+
+// The delay calculator between the two endpoints follows the streams'
+// timing as the rig samples it: once ready (the settle time and the history
+// asked for, not sooner), a played position's time on the recording stream
+// is where the pins' offset puts it, to within one sample. What the device
+// under test adds on the analogue side is not in the streams' timing: it
+// shows in the recorded samples only.
+TEST_P(RigMeasureDelayThread, TheDelayCalculatorPlacesPlayedPositionsByTheStreamsTimingAlone) {
+  TkyxRigMeasure rig({.Rate = CRigBase_Rate, .DUT = GetParam().DUT});
+  const uint32_t steps = 40;
+  TRigBaseTape tape(size_t(steps) * rig.BufferFramesGet());
+  TRigBaseStreams streams(rig, &tape);
+  TComponent owner(nullptr);
+  auto* calculator = Create<TkyxMediaStreamRTADelayCalculator>(&owner);
+  calculator->DurationInitMin__msSet(150);
+  calculator->HistoryDepthMin__msSet(1000);
+  calculator->ReferenceSet(streams.Playback);
+  calculator->TargetSet(streams.Recording);
+  streams.Start();
+  ASSERT_TRUE(rig.StepsRunUntil([&] { return calculator->IsReady(); }, steps));
+  EXPECT_GE(rig.Time__msGet(), 1150.0);
+  rig.StepsRun(steps - uint32_t(rig.StepCountGet()));
+  const std::vector<double> played = RigBase_Played(tape.Samples.size());
+  const TkyxRigEstimate loop = kyxRig_Estimate(played, tape.Samples);
+  ASSERT_TRUE(loop.Found);
+  const int64_t pins = loop.Delay - GetParam().Added;
+  EXPECT_GE(pins, 0);
+  for (int64_t position : {int64_t(0), int64_t(48000), int64_t(100000)}) {
+    const double expected__ms = double(position + pins) * 1000.0 / CRigBase_Rate;
+    EXPECT_NEAR(calculator->TotalByReferencePosition__ms(position), expected__ms, 1000.0 / CRigBase_Rate)
+        << "position " << position << ", loop " << loop.Delay;
+  }
+  streams.Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Loop, RigMeasureDelayThread,
+                         ::testing::Values(TRigBaseDelayCase{"", 0}, TRigBaseDelayCase{"delay=123,gain_db=-6", 123}));
 
 INSTANTIATE_TEST_SUITE_P(Skew, RigMeasureStatisticsThread,
                          ::testing::Values(TRigBaseSkewCase{0}, TRigBaseSkewCase{100}, TRigBaseSkewCase{-250}));
