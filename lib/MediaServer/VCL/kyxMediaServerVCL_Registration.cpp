@@ -1,5 +1,6 @@
 #include "lib/MediaServer/VCL/kyxMediaServerVCL_Registration.h"
 
+#include "lib/MediaServer/VCL/kyxMediaServerTask.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamRTADelayCalculator.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamRTAProperties.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamTrigger_Properties.h"
@@ -11,6 +12,7 @@ void kyxMediaServerVCL_Register() {
   kyxMediaServer_Register();
   kyxMediaStreamTrigger_Properties_Register();
   kyxMediaStreamRTAProperties_Register();
+  kyxMediaServerTask_Register();
   kyxMediaStreamRTADelayCalculator_Register();
 }
 

@@ -5,7 +5,8 @@
 namespace kyx {
 
 // lib/MediaServer (and what stands below it), then this library's modules:
-// the trigger settings' classes by name and their storage handlers.
+// the trigger settings' classes by name and their storage handlers, the
+// analysis properties and the measurement task's classes by name.
 void kyxMediaServerVCL_Register();
 
 }  // namespace kyx
