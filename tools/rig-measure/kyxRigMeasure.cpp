@@ -18,6 +18,8 @@
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/Dispatcher.h"
 #include "platform/rtl/Format.h"
+#include "platform/rtl/ThreadCpuClock.h"
+#include "platform/rtl/Threads.h"
 
 namespace kyx {
 
@@ -354,6 +356,7 @@ void TkyxRigMeasure::Step() {
   // 3. The statistics, at the virtual counter.
   kyxMediaStreamStatistics_SamplingRun();
   // 4. The main thread.
+  const int64_t cpu0 = ThreadCpuTime__ns(CurrentThreadId());
   Serve();
   // 5. Virtual time, rounded from the start so that the steps add up.
   const auto end__ns = int64_t(std::llround(double(step) * FBufferFrames * 1e9 / FSetup.Rate));
@@ -361,6 +364,12 @@ void TkyxRigMeasure::Step() {
   const int64_t delta = end__ns - FElapsed__ns;
   FElapsed__ns = end__ns;
   FClock->Advance(std::chrono::nanoseconds(delta));
+  const int64_t cpu1 = ThreadCpuTime__ns(CurrentThreadId());
+  if (cpu0 >= 0 && cpu1 >= cpu0) {
+    ++FMainThreadCost.Steps;
+    FMainThreadCost.Total__ns += cpu1 - cpu0;
+    FMainThreadCost.Max__ns = std::max(FMainThreadCost.Max__ns, cpu1 - cpu0);
+  }
 }
 
 void TkyxRigMeasure::StepsRun(uint32_t ACount) {

@@ -136,6 +136,18 @@ public:
   // moving time (what step 4 does).
   void Serve();
 
+  // What the main thread spent, in processor time, on steps 4 and 5 (the
+  // handlers of the events, the calls it served and the timers that fired:
+  // the user-interface side of whatever streams through the rig), over the
+  // steps since the rig was made or the figures were cleared.
+  struct TMainThreadCost {
+    uint64_t Steps = 0;
+    int64_t Total__ns = 0;
+    int64_t Max__ns = 0;
+  };
+  const TMainThreadCost& MainThreadCostGet() const { return FMainThreadCost; }
+  void MainThreadCostClear() { FMainThreadCost = {}; }
+
   // --- What the rig is made of
   TManualClockService* ClockGet() const { return FClock.get(); }
   // The card that plays (and, without skew, records); the recording card.
@@ -181,6 +193,7 @@ private:
   std::vector<TkyxMediaStream_RTAEventQueue*> FQueues;
   uint64_t FSteps = 0;
   int64_t FElapsed__ns = 0;
+  TMainThreadCost FMainThreadCost;
 };
 
 }  // namespace kyx

@@ -8,8 +8,9 @@
 //   gain; two runs of one set-up record the same samples, bit for bit.
 // - Virtual time: each step moves the clock by one buffer's duration and
 //   every card by one buffer; main-thread timers fire exactly as often as
-//   their interval fits, on the main thread; timed waits still pass in real
-//   time while the virtual clock stands.
+//   their interval fits, on the main thread, and what they cost the main
+//   thread shows in the rig's figure; timed waits still pass in real time
+//   while the virtual clock stands.
 // - The stream statistics are sampled at the virtual counter: the fit of
 //   each stream gives its card's rate (the nominal rate exactly, and that
 //   rate 100 or -250 ppm off on a skewed recording card).
@@ -34,6 +35,7 @@
 #include "lib/MediaServer/kyxMediaStreamTimingAnalyser.h"
 #include "platform/rtl/ClockService.h"
 #include "platform/rtl/SyncObjs.h"
+#include "platform/rtl/ThreadCpuClock.h"
 #include "platform/rtl/Threads.h"
 #include "tools/rig-measure/kyxRigMeasure.h"
 #include "tools/rig/kyxRigCorrelation.h"
@@ -199,9 +201,14 @@ TEST(RigMeasureThread, EachStepMovesTheCardsAndTheVirtualClockByOneBufferAndFire
   int32_t fired = 0;
   bool offMain = false;
   timer->IntervalSet(25);
+  // Each tick keeps the main thread busy for 2 ms of processor time, which
+  // the rig's figure of the main thread's cost must show.
   timer->OnTimerSet([&] {
     ++fired;
     offMain = offMain || !IsMainThread();
+    const int64_t start = ThreadCpuTime__ns(CurrentThreadId());
+    while (ThreadCpuTime__ns(CurrentThreadId()) - start < 2'000'000) {
+    }
   });
   timer->EnabledSet(true);
   const int64_t counter0 = ClockServiceGet()->PerformanceCounter();
@@ -212,6 +219,10 @@ TEST(RigMeasureThread, EachStepMovesTheCardsAndTheVirtualClockByOneBufferAndFire
   EXPECT_EQ(rig.CardFramesGet(TkyxRigMeasureSide::Playback), 7u * 441);
   EXPECT_EQ(fired, 2);
   EXPECT_FALSE(offMain);
+  const TkyxRigMeasure::TMainThreadCost& cost = rig.MainThreadCostGet();
+  EXPECT_EQ(cost.Steps, 7u);
+  EXPECT_GE(cost.Total__ns, 4'000'000);
+  EXPECT_GE(cost.Max__ns, 2'000'000);
 
   // A timed wait ends in real time although the virtual clock stands.
   TEvent event(false, false);
