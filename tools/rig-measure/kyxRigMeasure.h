@@ -32,7 +32,9 @@
 //      main thread (status timers, refresh timers, flush timers) fire here.
 // Runs are deterministic and take what the computer needs, not stream time.
 //
-//   TkyxRigMeasure rig({.Rate = 48000, .DUT = "delay=123,gain_db=-6"});
+//   TkyxRigMeasureSetup setup;
+//   setup.DUT = "delay=123,gain_db=-6";
+//   TkyxRigMeasure rig(setup);
 //   controller->ManagerSet(rig.ManagerGet());
 //   rig.PlaybackBind(playbackEndpoint);
 //   rig.RecordingBind(recordingEndpoint);

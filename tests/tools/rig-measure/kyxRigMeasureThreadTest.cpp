@@ -46,6 +46,18 @@ namespace {
 constexpr uint32_t CRigBase_Rate = 48000;
 constexpr double CRigBase_Amplitude = 0.5;
 
+// A rig set-up of ARate, ABufferFrames per step (0: the default), ADUT and
+// a recording card skewed by ASkew__ppm.
+TkyxRigMeasureSetup RigBase_Setup(uint32_t ARate, uint32_t ABufferFrames = 0, const std::string& ADUT = "",
+                                  double ASkew__ppm = 0) {
+  TkyxRigMeasureSetup setup;
+  setup.Rate = ARate;
+  setup.BufferFrames = ABufferFrames;
+  setup.DUT = ADUT;
+  setup.RecordingSkew__ppm = ASkew__ppm;
+  return setup;
+}
+
 // Noise in ±CRigBase_Amplitude computed from the position alone, so that
 // the played signal is known whatever the blocks.
 double RigBase_Noise(uint64_t APosition) {
@@ -154,7 +166,7 @@ private:
 // Plays the noise through a rig of ADUT for ASteps steps and returns what
 // the recording kept.
 std::vector<double> RigBase_Record(const std::string& ADUT, uint32_t ASteps) {
-  TkyxRigMeasure rig({.Rate = CRigBase_Rate, .DUT = ADUT});
+  TkyxRigMeasure rig(RigBase_Setup(CRigBase_Rate, 0, ADUT));
   TRigBaseTape tape(size_t(ASteps) * rig.BufferFramesGet());
   {
     TRigBaseStreams streams(rig, &tape);
@@ -195,7 +207,7 @@ TEST(RigMeasureThread, TheDeviceUnderTestAddsItsDelayAndGainToTheLoopAndRunsRepe
 }
 
 TEST(RigMeasureThread, EachStepMovesTheCardsAndTheVirtualClockByOneBufferAndFiresTheTimersDue) {
-  TkyxRigMeasure rig({.Rate = 44100, .BufferFrames = 441});
+  TkyxRigMeasure rig(RigBase_Setup(44100, 441));
   ASSERT_EQ(rig.BufferFramesGet(), 441u);
   std::unique_ptr<ITimer> timer = ClockServiceGet()->TimerCreate();
   int32_t fired = 0;
@@ -251,7 +263,7 @@ double RigBase_FittedRate(TkyxMediaStreamingRTAEndpoint* AEndpoint) {
 
 TEST_P(RigMeasureStatisticsThread, EachStreamsFitGivesItsCardsRateOnTheVirtualCounter) {
   const double skew = GetParam().Skew__ppm;
-  TkyxRigMeasure rig({.Rate = CRigBase_Rate, .BufferFrames = 960, .RecordingSkew__ppm = skew});
+  TkyxRigMeasure rig(RigBase_Setup(CRigBase_Rate, 960, "", skew));
   TRigBaseTape tape(size_t(80) * 960 * 2);
   TRigBaseStreams streams(rig, &tape);
   TComponent owner(nullptr);
@@ -286,7 +298,7 @@ class RigMeasureDelayThread : public ::testing::TestWithParam<TRigBaseDelayCase>
 // under test adds on the analogue side is not in the streams' timing: it
 // shows in the recorded samples only.
 TEST_P(RigMeasureDelayThread, TheDelayCalculatorPlacesPlayedPositionsByTheStreamsTimingAlone) {
-  TkyxRigMeasure rig({.Rate = CRigBase_Rate, .DUT = GetParam().DUT});
+  TkyxRigMeasure rig(RigBase_Setup(CRigBase_Rate, 0, GetParam().DUT));
   const uint32_t steps = 40;
   TRigBaseTape tape(size_t(steps) * rig.BufferFramesGet());
   TRigBaseStreams streams(rig, &tape);
