@@ -39,6 +39,8 @@ std::atomic<bool> GMediaStreamStatisticsSamplingHeld{false};
 // made from inside another one.
 thread_local int32_t GMediaStreamStatisticsNotifyDepth = 0;
 
+using TkyxControlThreadEvents = TkyxMediaStreamStatisticsUpdateControlThread::TkyxControlThreadEvents;
+
 void ControlThreadEventsFree(TkyxControlThreadEvents* AEvents) {
   while (AEvents != nullptr) {
     TkyxControlThreadEvents* next = AEvents->NextRetired;
