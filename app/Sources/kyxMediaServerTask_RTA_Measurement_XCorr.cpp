@@ -184,7 +184,10 @@ const TkyxRange<int32_t>& _tXCorr::ResultIndices(int32_t AIndex) const {
 
 // Adds the result indices of the delays ADelayFrom .. ADelayTo as one range,
 // or as two when they wrap past index 0 to the end of the result: first the
-// part from index 0, then the wrapped part.
+// part from index 0, then the wrapped part. The wrapped part ends at the
+// middle of the result, where the negative delays end: a lower bound beyond
+// them (a period much shorter than the bound) is searched as far as there
+// are negative delays, not into the positive ones or before index 0.
 void _tXCorr::ResultIndicesAdd(int32_t ADelayFrom, int32_t ADelayTo) {
   const int32_t n = FResult->Dimention();
   const int32_t from = CheckedAdd(FResultIndex_ZeroDelay, ADelayFrom);
@@ -196,10 +199,10 @@ void _tXCorr::ResultIndicesAdd(int32_t ADelayFrom, int32_t ADelayTo) {
   if (from >= 0) {
     add(from, to);
   } else if (to < 0) {
-    add(n + from, n + to);
+    add(std::max(n + from, n / 2), n + to);
   } else {
     add(0, to);
-    add(n + from, n - 1);
+    add(std::max(n + from, n / 2), n - 1);
   }
 }
 

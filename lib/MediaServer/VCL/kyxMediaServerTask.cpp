@@ -40,6 +40,7 @@ KYX_IMPLEMENT_CLASS(TkyxMediaServerTask_RTA) {
   b.Prop("Recording", &TkyxMediaServerTask_RTA::RecordingGet, &TkyxMediaServerTask_RTA::RecordingSet);
   b.Prop("Stimulus", &TkyxMediaServerTask_RTA::StimulusGet, &TkyxMediaServerTask_RTA::StimulusSet);
   b.Prop("Template", &TkyxMediaServerTask_RTA::TemplateGet, &TkyxMediaServerTask_RTA::TemplateSet);
+  b.Prop("ReadoutsDefs", &TkyxMediaServerTask_RTA::ReadoutsDefsGet, &TkyxMediaServerTask_RTA::ReadoutsDefsSet);
 }
 
 KYX_IMPLEMENT_CLASS(TkyxMediaServerTaskComponent_Controller) {}
@@ -176,7 +177,13 @@ void TkyxMediaServerTask_Statement::StateChange(tState ATargetState, const TNoti
     if (AEvent.Assigned()) AEvent(this);
     if (!change.Notified) StateSet(ATargetState);
   } catch (...) {
-    if (!MstStateFinished(FState)) MstReported([this] { Fail(); });
+    if (!MstStateFinished(FState)) {
+      // A failing Fail still ends Failed, without its handler once more.
+      if (ATargetState == mstssFailed)
+        MstReported([this] { StateSet(mstssFailed); });
+      else
+        MstReported([this] { Fail(); });
+    }
     throw;
   }
 }
@@ -373,44 +380,36 @@ void TkyxMediaServerTask_RTA::ComponentsMake(TComponent* AOwner, const std::stri
 
 // --- Task: links -------------------------------------------------------------------------
 
-TkyxMediaServerTask_RTA::_tControllerLink* TkyxMediaServerTask_RTA::ControllerRefForce() {
-  const bool made = FControllerRef == nullptr;
-  _tControllerLink* link = _tControllerLink::Force(
-      FControllerRef, this, _tControllerLink::TOnInstanceChanged::Of(this, &TkyxMediaServerTask_RTA::ControllerRefChanged));
-  if (made) link->InstanceNameDefaultSet(Name() + CMstSuffixController);
+// The sub-component link in AField, made on first use with its handler and
+// the default name of the sub-component (the task's name and ASuffix).
+namespace {
+template <class L, class H>
+L* MstLinkForce(TkyxMediaServerTask_RTA* ATask, L*& AField, H AHandler, const char* ASuffix) {
+  const bool made = AField == nullptr;
+  L* link = L::Force(AField, ATask, L::TOnInstanceChanged::Of(ATask, AHandler));
+  if (made) link->InstanceNameDefaultSet(ATask->Name() + ASuffix);
   return link;
+}
+}  // namespace
+
+TkyxMediaServerTask_RTA::_tControllerLink* TkyxMediaServerTask_RTA::ControllerRefForce() {
+  return MstLinkForce(this, FControllerRef, &TkyxMediaServerTask_RTA::ControllerRefChanged, CMstSuffixController);
 }
 
 TkyxMediaServerTask_RTA::_tEndpointLink* TkyxMediaServerTask_RTA::PlaybackRefForce() {
-  const bool made = FPlaybackRef == nullptr;
-  _tEndpointLink* link = _tEndpointLink::Force(
-      FPlaybackRef, this, _tEndpointLink::TOnInstanceChanged::Of(this, &TkyxMediaServerTask_RTA::PlaybackRefChanged));
-  if (made) link->InstanceNameDefaultSet(Name() + CMstSuffixPlayback);
-  return link;
+  return MstLinkForce(this, FPlaybackRef, &TkyxMediaServerTask_RTA::PlaybackRefChanged, CMstSuffixPlayback);
 }
 
 TkyxMediaServerTask_RTA::_tProcessorLink* TkyxMediaServerTask_RTA::ProcessorRefForce() {
-  const bool made = FProcessorRef == nullptr;
-  _tProcessorLink* link = _tProcessorLink::Force(
-      FProcessorRef, this, _tProcessorLink::TOnInstanceChanged::Of(this, &TkyxMediaServerTask_RTA::ProcessorRefChanged));
-  if (made) link->InstanceNameDefaultSet(Name() + CMstSuffixProcessor);
-  return link;
+  return MstLinkForce(this, FProcessorRef, &TkyxMediaServerTask_RTA::ProcessorRefChanged, CMstSuffixProcessor);
 }
 
 TkyxMediaServerTask_RTA::_tEndpointLink* TkyxMediaServerTask_RTA::RecordingRefForce() {
-  const bool made = FRecordingRef == nullptr;
-  _tEndpointLink* link = _tEndpointLink::Force(
-      FRecordingRef, this, _tEndpointLink::TOnInstanceChanged::Of(this, &TkyxMediaServerTask_RTA::RecordingRefChanged));
-  if (made) link->InstanceNameDefaultSet(Name() + CMstSuffixRecording);
-  return link;
+  return MstLinkForce(this, FRecordingRef, &TkyxMediaServerTask_RTA::RecordingRefChanged, CMstSuffixRecording);
 }
 
 TkyxMediaServerTask_RTA::_tStimulusLink* TkyxMediaServerTask_RTA::StimulusRefForce() {
-  const bool made = FStimulusRef == nullptr;
-  _tStimulusLink* link = _tStimulusLink::Force(
-      FStimulusRef, this, _tStimulusLink::TOnInstanceChanged::Of(this, &TkyxMediaServerTask_RTA::StimulusRefChanged));
-  if (made) link->InstanceNameDefaultSet(Name() + CMstSuffixStimulus);
-  return link;
+  return MstLinkForce(this, FStimulusRef, &TkyxMediaServerTask_RTA::StimulusRefChanged, CMstSuffixStimulus);
 }
 
 TkyxMediaServerTask_RTA::_tTemplateLink* TkyxMediaServerTask_RTA::TemplateRefForce() {
@@ -451,7 +450,11 @@ TkyxMediaServerTaskTemplate* TkyxMediaServerTask_RTA::TemplateGet() const {
 void TkyxMediaServerTask_RTA::TemplateSet(TkyxMediaServerTaskTemplate* AValue) { TemplateRefForce()->InstanceSet(AValue); }
 
 void TkyxMediaServerTask_RTA::ReadoutsDefsSet(TkyxMediaStreamReadoutsDefs* AValue) {
-  if (FReadoutsDefs != nullptr && AValue != FReadoutsDefs) FReadoutsDefs->Assign(AValue);
+  if (FReadoutsDefs == nullptr || AValue == FReadoutsDefs) return;
+  if (AValue == nullptr)
+    FReadoutsDefs->Clear();
+  else
+    FReadoutsDefs->Assign(AValue);
 }
 
 void TkyxMediaServerTask_RTA::ControllerRefChanged(_tControllerLink* ALink, TkyxMediaStreamingRTAController* APrevious) {

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "lib/Common/kyxNotifyableObjects.h"
+#include "lib/DSP/kyxSignalGenerator_MLS.h"
 #include "lib/DSP/kyxSignalGenerator_Silence.h"
 #include "lib/DSP/kyxSignalGenerator_WrapperBase.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamConnection_RTA_Controller.h"
@@ -43,6 +44,13 @@ using TGenSrc = TkyxMediaStreamSource_RTAClient_Generator;
 
 bool GenSrcIsWrapperClass(TkyxSignalGeneratorBaseClass AClass) {
   return AClass != nullptr && AClass->InheritsFrom(TkyxSignalGenerator_WrapperBase::StaticClass());
+}
+
+// The MLS generator of AGenerator (itself or the one it wraps); nullptr for others.
+TkyxSignalGenerator_MLS* GenSrcMLSOf(TkyxSignalGeneratorBase* AGenerator) {
+  if (auto* wrapper = dynamic_cast<TkyxSignalGenerator_WrapperBase*>(AGenerator); wrapper != nullptr)
+    AGenerator = wrapper->Generator();
+  return dynamic_cast<TkyxSignalGenerator_MLS*>(AGenerator);
 }
 
 // A sample count stored as an unsigned 32-bit value.
@@ -487,6 +495,12 @@ void TGenSrc::GeneratorAssign(TkyxSignalGeneratorBase*& ATarget, TkyxSignalGener
   try {
     params->Assign(ASource->PropertiesGet());
     ATarget->PropertiesUpdate(params);
+    // The MLS degree is the generator's own setting, not a property: without
+    // it a copy would play the sequence of the default degree.
+    TkyxSignalGenerator_MLS* sourceMLS = GenSrcMLSOf(ASource);
+    TkyxSignalGenerator_MLS* targetMLS = GenSrcMLSOf(ATarget);
+    if (sourceMLS != nullptr && targetMLS != nullptr && sourceMLS->PolynomDegree() != 0)
+      targetMLS->PolynomDegreeSet(sourceMLS->PolynomDegree());
   } catch (...) {
     notifications->Unlock();
     throw;

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/Common/kyxNotifyableObjects.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamConnection_RTA_Controller.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamConnection_RTA_Endpoint.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamConnection_RTA_Statistics.h"
