@@ -32,6 +32,7 @@
 #include "app/Sources/Tool.h"
 #include "app/Sources/ToolMeasurement.h"
 #include "app/Sources/VoltageDefs.h"
+#include "app/Sources/kyxMediaServerTask_RTA_Measurement.h"
 #include "lib/DSP/kyxDSP_Registration.h"
 
 namespace kyx {
@@ -70,6 +71,7 @@ void kyxSources_Register() {
   GraphSettings_UnitRegister();
   ApplicationSettings_UnitRegister();
   ApplicationEntry_UnitRegister();
+  kyxMediaServerTask_RTA_Measurement_UnitRegister();
 }
 
 }  // namespace kyx
