@@ -104,7 +104,12 @@ public:
     // The stimulus: set up for the signal, silent until the activity plays it.
     TkyxMediaStreamSource_RTAClient_Generator* stimulus = Task->StimulusGet();
     const auto rate = int32_t(Rig.SetupGet().Rate);
-    GeneratorSignalSetup(stimulus, Setup.Signal, Setup.Frequency, Setup.PeriodDuration__ms, rate, true);
+    const double period__ms =
+        Setup.PeriodDuration__ms > 0
+            ? Setup.PeriodDuration__ms
+            : RTAGeneratorPeriodDurationDefault__samplesGet(stimulus, Setup.Signal, Setup.Frequency, rate) * 1000.0 /
+                  rate;
+    GeneratorSignalSetup(stimulus, Setup.Signal, Setup.Frequency, period__ms, rate, true);
     stimulus->ActiveSet(false);
     Result.StimulusPeriod__ms = stimulus->PeriodDuration__msGet();
     Stimulus = StimulusVectorGet(stimulus, 0);
@@ -120,6 +125,8 @@ public:
     processor->FlushInterval__msSet(
         std::max<uint32_t>(1, uint32_t(std::lround(Rig.BufferFramesGet() * 1000.0 / Rig.SetupGet().Rate))));
     processor->OnFlushSet(TNotifyEvent::Of(this, &TkyxRigMeasurePeriodicRun::Flushed));
+    processor->OnChannelBuffersBindSet(TkyxMediaStreamSink_BufferClient_RTA::_tChannelBuffersBindEvent::Of(
+        this, &TkyxRigMeasurePeriodicRun::ChannelBuffersBind));
 
     Activity = Create<TkyxRigMeasurePeriodicActivity>(this);
     TkyxMediaServerTask_Statement* statement = Task->StatementsGet()->Add();
@@ -141,7 +148,10 @@ public:
     const uint64_t start = Rig.StepCountGet();
     const bool ended = Rig.StepsRunUntil([&] { return !Task->IsRunningGet(); }, stepsMax);
     Result.Steps = Rig.StepCountGet() - start;
-    Result.CalculatorState = kyxRigMeasurePeriodic_CalculatorStateName(Task->msdcDelaysGet());
+    // A stopped stream leaves the calculator outdated: what counts is its
+    // state while the statement ran.
+    if (Result.CalculatorState.empty())
+      Result.CalculatorState = kyxRigMeasurePeriodic_CalculatorStateName(Task->msdcDelaysGet());
     if (!ended) {
       Result.Status = "stalled";
       Task->Stop();
@@ -177,13 +187,21 @@ public:
     Activity->AcquisitionDone();
   }
 
+  // The analysed channel's acquisition slot exists only once asked for.
+  void ChannelBuffersBind(TObject*, int32_t AChannelIndex, uint16_t, BufferClient_RTA::_tChannelBuffers* ABuffers) {
+    if (AChannelIndex == Setup.Channel) ABuffers->SlotGetForce(BufferClient_RTA::dsbskAcquision);
+  }
+
   void StatementRun(TkyxMediaServerTask_Statement* AStatement) { Activity->Start(Task, AStatement); }
 
   // The activity ends with its statement.
   void StatementChanged(TObject*, TkyxMediaServerTask_Statement* AStatement) {
     if (!Activity->IsRunning() || Activity->StatementGet() != AStatement) return;
-    if (AStatement->IsDoneGet() || AStatement->IsFailedGet() || AStatement->StateGet() == TkyxMediaServerTask_Statement::mstssCancelled)
+    if (AStatement->IsDoneGet() || AStatement->IsFailedGet() ||
+        AStatement->StateGet() == TkyxMediaServerTask_Statement::mstssCancelled) {
+      Result.CalculatorState = kyxRigMeasurePeriodic_CalculatorStateName(Task->msdcDelaysGet());
       Activity->Cancel();
+    }
   }
 
   TkyxRigMeasure& Rig;
