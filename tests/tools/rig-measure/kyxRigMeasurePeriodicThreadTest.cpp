@@ -50,8 +50,6 @@ class RigMeasurePeriodicThread : public ::testing::TestWithParam<TRigPeriodicCas
 
 TEST_P(RigMeasurePeriodicThread, EveryAcquisitionShowsTheLoopsDelayAndGainOnThePeriodGrid) {
   const TRigPeriodicCase& c = GetParam();
-  // The wire's delay is the reference of the cases with a device under test.
-  const TkyxRigMeasurePeriodicResult wire = c.Added == 0 ? TkyxRigMeasurePeriodicResult{} : RigPeriodic_Run("");
   const TkyxRigMeasurePeriodicResult r = RigPeriodic_Run(c.DUT);
 
   EXPECT_EQ(r.Status, "done");
@@ -62,16 +60,16 @@ TEST_P(RigMeasurePeriodicThread, EveryAcquisitionShowsTheLoopsDelayAndGainOnTheP
   EXPECT_EQ(r.SchedulesCalculatorReady, 8);
   EXPECT_EQ(r.Expired, 0);
 
-  const int64_t base = c.Added == 0 ? r.Acquisitions[0].DelayFullRange.Samples
-                                    : (wire.Acquisitions.empty() ? 0 : wire.Acquisitions[0].DelayFullRange.Samples);
-  if (c.Added != 0) {
-    ASSERT_FALSE(wire.Acquisitions.empty());
-  }
+  // The pins run from the same clock frame and the calculator places each
+  // acquisition by the streams' timing: what remains is the device under
+  // test's own delay (none for a wire), the same in every acquisition.
+  const int64_t first = r.Acquisitions[0].DelayFullRange.Samples;
+  EXPECT_LE(std::llabs(first - c.Added), 1);
   const double ratio = 100 * std::pow(10.0, c.Gain_dB / 20);
   for (size_t i = 0; i < r.Acquisitions.size(); ++i) {
     const TkyxRigMeasurePeriodicAcquisition& a = r.Acquisitions[i];
     ASSERT_TRUE(a.DelayFullRange.IsValid()) << "acquisition " << i;
-    EXPECT_LE(std::llabs(a.DelayFullRange.Samples - (base + c.Added)), 1) << "acquisition " << i;
+    EXPECT_LE(std::llabs(a.DelayFullRange.Samples - first), 1) << "acquisition " << i;
     EXPECT_EQ(a.Delay.Samples, a.DelayFullRange.Samples) << "acquisition " << i;
     if (c.Gain_dB == 0) {
       EXPECT_GE(a.DelayFullRange.Ratio__percents, 99.0) << "acquisition " << i;
@@ -84,11 +82,6 @@ TEST_P(RigMeasurePeriodicThread, EveryAcquisitionShowsTheLoopsDelayAndGainOnTheP
     if (i > 0) {
       EXPECT_GT(a.Position, r.Acquisitions[i - 1].Position);
     }
-  }
-  // The wire itself: the pins run from the same clock frame, so the stream
-  // offset the calculator corrects for leaves no delay.
-  if (c.Added == 0) {
-    EXPECT_LE(std::llabs(base), 1);
   }
 }
 
