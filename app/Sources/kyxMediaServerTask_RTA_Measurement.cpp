@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "lib/Common/kyxFilterT.h"
 #include "lib/Common/kyxNotifyableObjects.h"
@@ -73,10 +74,16 @@ TkyxMediaServerTask_RTA_Measurement::_tRTAEventHandler::_tRTAEventHandler(TkyxMe
   _tEventLink::Force(Fbkp, nullptr);
   _tEventLink::Force(Fevent, nullptr);
   Fsource = ASource;
-  auto* event = kyx::Create<TkyxMediaStream_RTAEvent>(AQueue->Owner());
-  Fevent->InstanceSet(event);
-  event->QueueSet(AQueue);
-  event->OnTriggeredSet(_tOnTriggered::Of(this, &_tRTAEventHandler::Triggered));
+  try {
+    auto* event = kyx::Create<TkyxMediaStream_RTAEvent>(AQueue->Owner());
+    Fevent->InstanceSet(event);
+    event->QueueSet(AQueue);
+    event->OnTriggeredSet(_tOnTriggered::Of(this, &_tRTAEventHandler::Triggered));
+  } catch (...) {
+    delete Fbkp;
+    delete Fevent;
+    throw;
+  }
 }
 
 TkyxMediaServerTask_RTA_Measurement::_tRTAEventHandler::~_tRTAEventHandler() {
@@ -139,7 +146,11 @@ void TkyxMediaServerTask_RTA_Measurement::AfterConstruction() {
   FmsdcDelays->DurationInitMin__msSet(init);
   const uint32_t historyMin = MeasurementTaskSwitchGet(CSwitch_HistoryMin, 2500);
   FmsdcDelays->HistoryDepthMin__msSet(historyMin);
-  FmsdcDelays->DurationMax__msSet(MeasurementTaskSwitchGet(CSwitch_Max, CheckedAdd(init, historyMin)));
+  // The default of the maximum is the sum of the two, kept within the range
+  // a switch can give.
+  const uint32_t maxDefault = static_cast<uint32_t>(
+      std::min<uint64_t>(uint64_t{init} + historyMin, static_cast<uint64_t>(INT32_MAX)));
+  FmsdcDelays->DurationMax__msSet(MeasurementTaskSwitchGet(CSwitch_Max, maxDefault));
   FmsdcDelays->UpdateIntervalMin__msSet(MeasurementTaskSwitchGet(CSwitch_Interval, 4));
   FmsdcDelays->RefreshInterval__msSet(MeasurementTaskSwitchGet(CSwitch_Refresh, 40));
   FmsdcDelays->SampleRateSet(TkyxMediaStreamRTADelayCalculator::srsOriginal);
@@ -168,6 +179,12 @@ void TkyxMediaServerTask_RTA_Measurement::Notification(TComponent* AComponent, T
   // objects following them must not touch them any more.
   for (std::unique_ptr<_tRTAEventHandler>& handler : FrtaeEvents)
     if (handler && handler->FSourceComponent == AComponent) handler->SourceDrop();
+  // A factor that goes leaves no duration behind for a later one at its address.
+  if (FmsdfDurationsLastScheduled__ms)
+    std::erase_if(*FmsdfDurationsLastScheduled__ms, [AComponent](const auto& AEntry) {
+      return static_cast<const void*>(static_cast<const TComponent*>(AEntry.first)) ==
+             static_cast<const void*>(AComponent);
+    });
 }
 
 // --- Components ---------------------------------------------------------------------

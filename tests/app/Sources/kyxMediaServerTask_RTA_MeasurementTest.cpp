@@ -9,10 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "lib/DSP/Measurement/kyxMeasurementController.h"
+#include "lib/DSP/kyxMeasurementChannelSettings.h"
 #include "lib/DSP/kyxSignalGenerator_Sine.h"
 #include "lib/Math/kyxMath_Data.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamRTADelayCalculator.h"
@@ -143,6 +146,20 @@ TEST_F(MeasTaskClocked, FactorsResetDeactivatesTheFourEntriesAndResetsTheFactors
   EXPECT_TRUE(calc->_FactorGet(headroom)->ActiveGet());
   EXPECT_TRUE(headroom->ActiveGet());
   EXPECT_EQ(headroom->Duration__msGet(), 3.5);
+}
+
+// In a child process: the local host configuration, made on first use, must
+// not outlive the test in the process that runs the others.
+TEST_F(MeasTaskClocked, MeasurementControllerIsMadeOnceOverTheLocalHostsEndpoints) {
+  EXPECT_EXIT(
+      {
+        std::unique_ptr<TTask> task(Create<TTask>(nullptr));
+        TkyxMeasurementController* controller = task->MeasurementControllerGet();
+        const bool ok = controller != nullptr && task->MeasurementControllerGet() == controller &&
+                        controller->EndpointsGet() == TkyxSonyx_MeasurementHostConfiguration::Local()->EndpointsGet();
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // --- Event handler objects ------------------------------------------------------------------
@@ -610,6 +627,37 @@ TEST_F(MeasTaskSchedule, SetupRunsOnlyWhenTheScheduleChangesInSamples) {
   FTask->Stop();
   EXPECT_FALSE(FTask->AcquisionSchedule(384000, 1));
   EXPECT_EQ(FCounter->Count, 3);
+}
+
+TEST_F(MeasTaskSchedule, WhileStreamingAMissedScheduleCountsOnlyWhenSomeoneHandlesTheExpiry) {
+  Run();
+  FProcessor->StreamActiveNotify(true);
+  // Without history nothing can be scheduled ahead of it.
+  double from = -1;
+  double to = -1;
+  ASSERT_FALSE(FProcessor->StreamDataAvailableGet(from, to));
+  EXPECT_FALSE(FTask->AcquisionSchedule(48000, 1));
+  FProcessor->StreamFormatChangedNotify(1, 48000, IRef<IkyxMediaFormat>());
+  from = -1;
+  ASSERT_TRUE(FProcessor->StreamDataAvailableGet(from, to));
+  ASSERT_EQ(from, 0);
+  // Ahead of the data held: the period starts at 900 ms.
+  EXPECT_TRUE(FTask->AcquisionSchedule(48000, 1));
+  // Before the data held: the period started at -100 ms. The schedule is
+  // still written.
+  EXPECT_FALSE(FTask->AcquisionSchedule(0, 1));
+  EXPECT_DOUBLE_EQ(Periodic()->InitialDelay__msGet(), -100);
+  // Three periods on the grid from 0 ms: the last one, at 200 ms, lies ahead.
+  EXPECT_TRUE(FTask->AcquisionSchedule(14400, 3));
+  EXPECT_FALSE(FTask->AcquisionSchedule(0, 1));
+
+  std::unique_ptr<MeasTaskProbe> probe(Create<MeasTaskProbe>());
+  FTask->OnrtaeTriggerExpiredTriggeredSet(probe->AOf());
+  EXPECT_TRUE(FTask->AcquisionSchedule(0, 1));
+  FTask->OnrtaeTriggerExpiredTriggeredSet(nullptr);
+  EXPECT_FALSE(FTask->AcquisionSchedule(0, 1));
+  FTask->Stop();
+  FProcessor->StreamActiveNotify(false);
 }
 
 TEST_F(MeasTaskSchedule, ContractsAreChecked) {
