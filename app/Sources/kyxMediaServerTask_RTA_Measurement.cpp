@@ -323,7 +323,8 @@ double TkyxMediaServerTask_RTA_Measurement::AcquisionSchedule_InitialDelay__msGe
 
   // The grid starts at the generator start; its step is the period, or a
   // multiple of it that comes back to the same sample phase when the period
-  // is not a whole number of samples.
+  // is not a whole number of samples: each period moves the phase by r of
+  // the sample length s, so it returns after s / r periods.
   const double t0 = PositionTime__msGet(stimulus->Position_GeneratorStartedGet());
   const TkyxSampleRate* rate = processor->SampleRateGet();
   const double s = TkyxSampleRate::IsValid(rate) ? 1.0 / rate->Value__per_ms() : 0.0;
@@ -332,7 +333,7 @@ double TkyxMediaServerTask_RTA_Measurement::AcquisionSchedule_InitialDelay__msGe
     r = d - static_cast<double>(Round(d / s)) * s;
     if (r < -1e-12) r += s;
   }
-  const double step = r > 0.01 ? std::ceil(1.0 / r) * d : d;
+  const double step = r > 0.01 ? std::ceil(s / r) * d : d;
 
   const double now__ms = rate != nullptr ? rate->Duration__msOf(processor->TriggerGet()->Position_Get()) : 0.0;
   const double limit = std::min(t1, now__ms + d / 2);

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "app/Sources/kyxSources_Registration.h"
+#include "lib/Common/kyxUnitEntryUtils.h"
 #include "lib/DSP/Measurement/kyxMeasurementController.h"
 #include "lib/DSP/kyxMeasurementChannelSettings.h"
 #include "lib/DSP/kyxSignalGenerator_Sine.h"
@@ -27,6 +29,8 @@
 #include "platform/rtl/Dispatcher.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Format.h"
+#include "platform/rtl/TypInfo.h"
+#include "tests/app/Sources/ModuleTestRegistration.h"
 
 namespace kyx {
 namespace {
@@ -35,12 +39,49 @@ using TTask = TkyxMediaServerTask_RTA_Measurement;
 using TOnTriggered = TkyxMediaStream_RTAEventBase::_tOnTriggered;
 using MediaServerTask_RTA_Measurement::CXCorrNone;
 
-// Timers of the task and its components run on a manual clock.
+// The system's time, sleeps and timed waits (the media-server and pump
+// threads wait in real time and end when their work ends), with the timers
+// of a manual clock, which fire only when a test advances it.
+class MeasTaskClock : public TInterfacedObject, public IClockService {
+public:
+  int64_t PerformanceCounter() override { return FSystem->PerformanceCounter(); }
+  int64_t FileTime() override { return FSystem->FileTime(); }
+  void SleepUntil(int64_t ADeadline) override { FSystem->SleepUntil(ADeadline); }
+  std::unique_ptr<IClockAlarm> AlarmCreate(int64_t ADeadline) override { return FSystem->AlarmCreate(ADeadline); }
+  std::unique_ptr<ITimer> TimerCreate() override { return Timers->TimerCreate(); }
+
+  IRef<TManualClockService> Timers{MakeRef<TManualClockService>()};
+
+private:
+  IRef<TSystemClockService> FSystem{MakeRef<TSystemClockService>()};
+};
+
 class MeasTaskClocked : public ::testing::Test {
 protected:
-  IRef<TManualClockService> FClock{MakeRef<TManualClockService>()};
-  TClockServiceScope FClockScope{FClock};
+  IRef<MeasTaskClock> FClock{MakeRef<MeasTaskClock>()};
+  TClockServiceScope FClockScope{IRef<IClockService>(FClock.get())};
 };
+
+// --- Module -------------------------------------------------------------------------------
+
+// The task's class is found by name, as form resources name it, and a task
+// made through it is complete; the module registers after the entry's.
+TEST_F(MeasTaskClocked, ModuleRegistersTheTaskClassByNameAfterTheApplicationEntry) {
+  ASSERT_TRUE(ModuleTestRegisterAndStart("kyxMediaServerTask_RTA_Measurement",
+                                         &kyxMediaServerTask_RTA_Measurement_UnitRegister));
+  kyxSources_Register();
+  const TkyxUnitEntry* entry = ModuleTestEntryFind("ApplicationEntry");
+  const TkyxUnitEntry* task = ModuleTestEntryFind("kyxMediaServerTask_RTA_Measurement");
+  ASSERT_NE(entry, nullptr);
+  ASSERT_NE(task, nullptr);
+  EXPECT_LT(entry->ID(), task->ID());
+  const TClass c = GetClass("TkyxMediaServerTask_RTA_Measurement");
+  ASSERT_EQ(c, TTask::StaticClass());
+  std::unique_ptr<TObject> made(c->Create(nullptr));
+  auto* madeTask = dynamic_cast<TTask*>(made.get());
+  ASSERT_NE(madeTask, nullptr);
+  EXPECT_EQ(madeTask->msdcDelaysGet()->FactorsGet()->Count(), 4);
+}
 
 // --- Delay calculator settings from the command line ------------------------------------
 
@@ -578,8 +619,9 @@ TEST_F(MeasTaskSchedule, InitialDelayOfOnePeriodAndOfAGrid) {
       {"count below 0 takes the trigger's grid", 48000, 100, -1, 3, 48000, 24000, 500},
       // 32.25 samples per period: r = 0.0078125 ms is not above 0.01, the step stays D.
       {"small fraction", 32000, 1.0078125, 4, 1, 3200000, 6400, 198 * 1.0078125},
-      // 32.5 samples per period: r = 0.015625 ms, the step is Ceil(1/r) = 64 periods (65 ms).
-      {"fraction", 32000, 1.015625, 4, 1, 3200000, 6400, 195},
+      // 32.5 samples per period: r = 0.015625 ms, half a sample of s = 0.03125 ms;
+      // the step is Ceil(s/r) = 2 periods (2.03125 ms), back on the sample phase.
+      {"fraction", 32000, 1.015625, 4, 1, 3200000, 6400, 98 * 2.03125},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Name);
@@ -709,13 +751,10 @@ TEST_F(MeasTaskSchedule, AStartStartsTheQueueAndDropsTheCorrelatorsAndAStopEndsI
   EXPECT_TRUE(FTask->rtaeqEventsQueueGet()->PumpAttached());
   EXPECT_EQ(FTask->XCorrGet(0)->DelayMax(), CXCorrNone);
   FTask->Stop();
-  // The stopped pump thread lets go of the queue once it wakes (its wait
-  // runs on the manual clock) and its end is served.
+  // The stopped pump thread lets go of the queue once it wakes and its end
+  // is served.
   TkyxMediaStream_RTAEventQueue* queue = FTask->rtaeqEventsQueueGet();
-  for (int32_t i = 0; i < 500 && queue->PumpAttached(); ++i) {
-    FClock->Advance(std::chrono::milliseconds(100));
-    RetrySlice(2);
-  }
+  for (int32_t i = 0; i < 2500 && queue->PumpAttached(); ++i) RetrySlice(2);
   EXPECT_FALSE(queue->PumpAttached());
 }
 
