@@ -608,6 +608,18 @@ TEST_F(MsActvFixture, APropertiesUpdateTouchesTheProcessorOnlyWhenItChangedSomet
     AProps->ScopeTimeWindow__msSet(AProps->ScopeTimeWindow__msGet());
   });
   EXPECT_TRUE(FProbe->Take().empty());
+  // A copy left as it was is not written back: what the processor's
+  // properties took meanwhile stays.
+  FActivity->ProcessorPropertiesUpdate([this](TkyxMediaStreamRTAProperties*) {
+    FProcessor->PropertiesGet()->IRW_TimeWindow__msSet(77);
+  });
+  EXPECT_DOUBLE_EQ(FProcessor->PropertiesGet()->IRW_TimeWindow__msGet(), 77);
+  // A change of the trigger alone is a change of the properties.
+  FActivity->ProcessorPropertiesUpdate([](TkyxMediaStreamRTAProperties* AProps) {
+    AProps->TriggerGet()->Acquision__msSet(29);
+  });
+  EXPECT_DOUBLE_EQ(Trigger()->Acquision__msGet(), 29);
+  FProbe->Take();
 
   FActivity->ProcessorPropertiesUpdate([](TkyxMediaStreamRTAProperties* AProps) {
     AProps->ScopeTimeWindow__msSet(400);
