@@ -167,14 +167,26 @@ void _tXCorr::SetupInternal(const IRef<IkyxVectorOfDouble>& AStimulus, bool AWin
   FResponseReceived->Invalidate();
 }
 
-void _tXCorr::DelayMaxSet(int32_t AValue) {
-  FDelayMax = AValue;
-  ResultIndicesUpdate();
-}
+void _tXCorr::DelayMaxSet(int32_t AValue) { BoundSet(FDelayMax, AValue); }
 
-void _tXCorr::DelayMinSet(int32_t AValue) {
-  FDelayMin = AValue;
-  ResultIndicesUpdate();
+void _tXCorr::DelayMinSet(int32_t AValue) { BoundSet(FDelayMin, AValue); }
+
+// A bound the ranges refuse (a failed check or an overflow) is not kept:
+// the bound and the ranges in force stay, and later set-ups do not inherit
+// the refused value.
+void _tXCorr::BoundSet(int32_t& ABound, int32_t AValue) {
+  const int32_t previous = ABound;
+  const std::array<TkyxRange<int32_t>, 3> ranges = FResultIndices;
+  const int32_t count = FResultIndexCount;
+  ABound = AValue;
+  try {
+    ResultIndicesUpdate();
+  } catch (...) {
+    ABound = previous;
+    FResultIndices = ranges;
+    FResultIndexCount = count;
+    throw;
+  }
 }
 
 const TkyxRange<int32_t>& _tXCorr::ResultIndices(int32_t AIndex) const {

@@ -144,6 +144,7 @@ public:
 
 private:
   void SetupInternal(const IRef<IkyxVectorOfDouble>& AStimulus, bool AWindowed);
+  void BoundSet(int32_t& ABound, int32_t AValue);
   void ResultIndicesUpdate();
   void ResultIndicesAdd(int32_t ADelayFrom, int32_t ADelayTo);
   void CircularPaddingWrite(const IkyxVectorOfDouble& AVector);
