@@ -86,6 +86,26 @@ void _tXCorr::Setup(const IRef<IkyxVectorOfDouble>& AStimulus, bool ACircularPad
 void _tXCorr::SetupWindowed(const IRef<IkyxVectorOfDouble>& AStimulus) { SetupInternal(AStimulus, true); }
 
 void _tXCorr::SetupInternal(const IRef<IkyxVectorOfDouble>& AStimulus, bool AWindowed) {
+  // A set-up that fails before the stimulus spectrum is made leaves the
+  // correlator idle: active on a half-made spectrum it would report a delay
+  // for any response.
+  try {
+    SpectrumSetup(AStimulus, AWindowed);
+  } catch (...) {
+    Reset();
+    throw;
+  }
+
+  if (FOnSetup) FOnSetup(this);
+
+  FLogEntry.Delay.Reset();
+  FLogEntry.DelayFullRange.Reset();
+  FLog->Reset();
+  FResponse->Invalidate();
+  FResponseReceived->Invalidate();
+}
+
+void _tXCorr::SpectrumSetup(const IRef<IkyxVectorOfDouble>& AStimulus, bool AWindowed) {
   KYX_ASSERT(AStimulus && !AStimulus->IsEmptyGet() && AStimulus->DimentionGet() > 0);
   FStimulus = AStimulus;
   const int32_t length = AStimulus->DimentionGet();
@@ -157,14 +177,6 @@ void _tXCorr::SetupInternal(const IRef<IkyxVectorOfDouble>& AStimulus, bool AWin
     FFFT_Stimulus[static_cast<size_t>(k)].Re *= 2;
     FFFT_Stimulus[static_cast<size_t>(k)].Im *= 2;
   }
-
-  if (FOnSetup) FOnSetup(this);
-
-  FLogEntry.Delay.Reset();
-  FLogEntry.DelayFullRange.Reset();
-  FLog->Reset();
-  FResponse->Invalidate();
-  FResponseReceived->Invalidate();
 }
 
 void _tXCorr::DelayMaxSet(int32_t AValue) { BoundSet(FDelayMax, AValue); }

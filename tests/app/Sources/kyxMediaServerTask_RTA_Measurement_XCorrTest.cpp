@@ -495,6 +495,25 @@ TEST_F(XCorrFixture, RefusedBoundKeepsTheBoundsInForce) {
   }
 }
 
+// A set-up refused for a bound stored before any buffer existed leaves the
+// correlator idle, not active on a half-made stimulus spectrum that would
+// report a delay for any response.
+TEST_F(XCorrFixture, RefusedSetupLeavesTheCorrelatorIdle) {
+  const std::vector<double> stimulus = XCorrStream(6, 480);
+  SetupWith(stimulus);
+  FXCorr->Reset();
+  FXCorr->DelayMaxSet(0);
+  EXPECT_THROW(SetupWith(stimulus), EAssertionFailed);
+  EXPECT_FALSE(FXCorr->IsActive());
+  EXPECT_THROW(ProcessWith(XCorrShifted(stimulus, 7, 1.0)), EAssertionFailed);
+  EXPECT_FALSE(FXCorr->Delay().IsValid());
+  // With a valid bound the same stimulus sets up and correlates.
+  FXCorr->DelayMaxSet(10);
+  SetupWith(stimulus);
+  ProcessWith(XCorrShifted(stimulus, 7, 1.0));
+  EXPECT_EQ(FXCorr->Delay().Samples, 7);
+}
+
 // Silence against a silent stimulus: no peak, a ratio of 0, never NaN.
 TEST_F(XCorrFixture, SilentSignalsGiveZeroRatio) {
   SetupWith(std::vector<double>(64, 0.0));
