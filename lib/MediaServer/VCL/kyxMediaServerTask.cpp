@@ -326,6 +326,9 @@ void TkyxMediaServerTask_RTA::AfterConstruction() {
 }
 
 void TkyxMediaServerTask_RTA::BeforeDestruction() {
+  // Marked destroying first, so that the shutdown of a stopped task does not
+  // repeat OnStop into an owner that may be going away itself.
+  Destroying();
   // An exception must not leave a deletion.
   MstReported([this] { Shutdown(); });
   if (TkyxMediaStreamSink_BufferClient_RTA* processor = ProcessorGet()) PropertyChangeNotificationRemoveFrom(processor, this);

@@ -784,5 +784,32 @@ TEST_F(kyxMediaServerTaskRun, FreeingTheFormStopsARunningTask) {
   FTask = nullptr;
 }
 
+// Deleting the task itself stops it when it runs; a stopped one is not told
+// to stop again (its OnStop would reach a form that may be going away).
+TEST_F(kyxMediaServerTaskRun, DeletingTheTaskStopsItOnlyWhenItRuns) {
+  for (bool running : {false, true}) {
+    SCOPED_TRACE(running ? "running" : "stopped");
+    if (FTask == nullptr) {
+      FTask = TkyxMediaServerTask_RTA::CreateWithComponents<MstRunTask>(FOwner, "mstTask", FManager);
+      FTask->OnStopSet(TkyxMediaServerTask_RTA::_tNotifyProc::Of(&FRec, &MstRunRecorder::TaskStop));
+      FTask->TemplateSet(FTemplate);
+    }
+    if (running) FTask->Run();
+    ASSERT_EQ(FTask->IsRunningGet(), running);
+    for (TObject* client : {static_cast<TObject*>(FTask->ProcessorGet()), static_cast<TObject*>(FTask->StimulusGet())})
+      PropertyChangeNotificationRemoveFrom(client, &FRec);
+    FTask->OnStatementSet({});
+    FTask->Log = nullptr;
+    Take();
+    delete FTask;
+    FTask = nullptr;
+    const std::vector<std::string> log = Take();
+    auto has = [&](const std::string& AEntry) { return std::find(log.begin(), log.end(), AEntry) != log.end(); };
+    EXPECT_EQ(has("task:OnStop"), running);
+    EXPECT_EQ(has("tmpl:Stopped"), running);
+    EXPECT_TRUE(FReports->Messages().empty());
+  }
+}
+
 }  // namespace
 }  // namespace kyx::test
