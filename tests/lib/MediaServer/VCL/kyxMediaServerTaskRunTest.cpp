@@ -732,7 +732,9 @@ TEST_F(kyxMediaServerTaskRun, AnInvalidStatusStopsTheTaskOneSecondLater) {
       waited += tick;
     }
     ASSERT_GT(FTask->RTAStatusCheck_StopAtGet(), 0);
-    if (kind == kTimeout) EXPECT_EQ(waited, 6750 - 1000);
+    if (kind == kTimeout) {
+      EXPECT_EQ(waited, 6750 - 1000);
+    }
     const double seen = before + static_cast<double>(waited) / 86400000.0;
     EXPECT_NEAR((FTask->RTAStatusCheck_StopAtGet() - seen) * 86400.0, 1.0, 1e-6);
     // One second of ticks later it still runs; the next tick stops it.
