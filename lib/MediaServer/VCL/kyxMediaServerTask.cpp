@@ -852,16 +852,32 @@ uint32_t TkyxMediaServerTask_RTA::RTAStatusCheckIntervalGet() const {
 }
 
 void TkyxMediaServerTask_RTA::StopInternal() {
+  // Every step runs even when an earlier one raised: a stop that failed part
+  // way would otherwise leave the task marked running, and the closing steps
+  // would run its next statement. The first exception goes on to the caller
+  // at the end, later ones to the application's exception handler.
+  std::exception_ptr failure;
+  auto step = [&](auto&& AProc) {
+    try {
+      AProc();
+    } catch (...) {
+      if (failure == nullptr)
+        failure = std::current_exception();
+      else
+        MstReported([] { throw; });
+    }
+  };
   if (FRTAStatusCheckTimer != nullptr) FRTAStatusCheckTimer->EnabledSet(false);
   TkyxMediaStreamingRTAController* const controller = ControllerGet();
   const bool controllerWasRunning = controller != nullptr && controller->IsRunningGet();
-  if (controllerWasRunning) controller->Pause();
-  InputActiveSet(false);
-  OutputActiveSet(false);
+  if (controllerWasRunning) step([&] { controller->Pause(); });
+  step([this] { InputActiveSet(false); });
+  step([this] { OutputActiveSet(false); });
   FRunning = false;
   MstReported([this] { DoStop(); });
-  if (controllerWasRunning) controller->Stop();
-  if (TkyxMediaServerTaskTemplate* tmpl = TemplateGet()) tmpl->DoTaskStopped(this);
+  if (controllerWasRunning) step([&] { controller->Stop(); });
+  if (TkyxMediaServerTaskTemplate* tmpl = TemplateGet()) step([&] { tmpl->DoTaskStopped(this); });
+  if (failure != nullptr) std::rethrow_exception(failure);
 }
 
 // --- Task: virtual steps ---------------------------------------------------------------------

@@ -658,6 +658,40 @@ TEST_F(kyxMediaServerTaskRun, AChainedRunThatRaisesFailsThatStatement) {
   FTask->Stop();
 }
 
+// A stop whose endpoint hook raises still completes before the exception
+// reaches the caller: the task no longer runs, the running statement fails,
+// the Ready one is cancelled instead of run, the controller is stopped and
+// the template told; the next start works.
+TEST_F(kyxMediaServerTaskRun, AStopThatRaisesStillStops) {
+  TMstRunStatement* s0 = StatementAdd();
+  TMstRunStatement* s1 = StatementAdd();
+  FTask->Run();
+  ASSERT_TRUE(s0->IsRunningGet());
+  FRec.Hooks["tmpl:mstTask_Recording=0"] = [] { throw std::runtime_error("device gone"); };
+  Take();
+  EXPECT_THROW(FTask->Stop(), std::runtime_error);
+  EXPECT_FALSE(FTask->IsRunningGet());
+  EXPECT_FALSE(FTask->StateChangingGet());
+  EXPECT_TRUE(s0->IsFailedGet());
+  EXPECT_TRUE(s1->IsCancelledGet());
+  EXPECT_FALSE(FTask->PlaybackGet()->ActiveGet());
+  EXPECT_FALSE(FTask->RTAStatusCheckTimerGet()->Enabled());
+  const std::vector<std::string> log = Take();
+  auto has = [&](const std::string& AEntry) { return std::find(log.begin(), log.end(), AEntry) != log.end(); };
+  EXPECT_FALSE(has("run1"));
+  EXPECT_TRUE(has("session:Stop"));
+  EXPECT_TRUE(has("tmpl:Stopped"));
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "task:DoStopped");
+  EXPECT_TRUE(FReports->Messages().empty());
+
+  FTask->Run();
+  EXPECT_TRUE(FTask->IsExecutingGet());
+  EXPECT_TRUE(s0->IsRunningGet());
+  FTask->Stop();
+  EXPECT_FALSE(FTask->RecordingGet()->ActiveGet());
+}
+
 // --- Status timer --------------------------------------------------------------------------------
 
 // The timer's interval follows the longer of the stimulus's and the
