@@ -769,6 +769,11 @@ void TkyxMediaServerTask_RTA::StateUpdateClose() {
 bool TkyxMediaServerTask_RTA::RunInternal() {
   FAborted = false;
   FCancelled = false;
+  // Read now as well as after DoStarting: a start that fails before then
+  // restores the controller from this, not from the previous start's value
+  // (which would pause a controller that was running by itself).
+  if (TkyxMediaStreamingRTAController* controller = ControllerGet())
+    FControllerRunning = controller->IsRunningGet() || controller->AutoRunGet();
   TkyxMediaStreamSource_RTAClient_Generator* const stimulus = StimulusGet();
   const bool stimulusActiveBefore = stimulus != nullptr && stimulus->ActiveGet();
   bool stimulusPlay = OutputEnabledGet() && stimulusActiveBefore;

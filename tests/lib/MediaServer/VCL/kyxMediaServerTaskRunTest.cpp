@@ -645,6 +645,31 @@ TEST_F(kyxMediaServerTaskRun, StartsWithoutStatementsOrWithoutAReadyOne) {
   EXPECT_TRUE(FTask->IsAbortedGet());
 }
 
+// A start that fails before it has touched the controller leaves a
+// controller that was running by itself running.
+TEST_F(kyxMediaServerTaskRun, AStartFailingEarlyLeavesARunningControllerRunning) {
+  struct TCase {
+    const char* Name;
+    std::function<void()> Arrange;
+  };
+  const TCase cases[] = {
+      {"a statement still Ready", [&] { FTask->StatementByIndexGet(0)->Reset(); }},
+      {"a raising start hook", [&] { FRec.Hooks["tmpl:Starting"] = [] { throw std::runtime_error("no card"); }; }},
+  };
+  StatementAdd();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Controller()->Run();
+    ASSERT_TRUE(Controller()->IsRunningGet());
+    c.Arrange();
+    EXPECT_ANY_THROW(FTask->Run());
+    EXPECT_FALSE(FTask->IsRunningGet());
+    EXPECT_TRUE(Controller()->IsRunningGet());
+    Controller()->Stop();
+    FTask->StatementByIndexGet(0)->Cancel();
+  }
+}
+
 // The next statement's failing run is dropped and that statement failed.
 TEST_F(kyxMediaServerTaskRun, AChainedRunThatRaisesFailsThatStatement) {
   TMstRunStatement* s0 = StatementAdd();
