@@ -106,7 +106,11 @@ void TkyxMediaServerTask_RTA_Measurement::_tRTAEventHandler::OnTriggeredSet(cons
   if (AValue.Assigned() == FOnTriggered.Assigned()) return;
   if (Fsource != nullptr) {
     if (AValue.Assigned()) {
-      Fbkp->InstanceSet(Fsource->TargetGet());
+      // A source handed back to the own event (by a listener that took it
+      // over while this handler was installed, and restored it after this one
+      // was cleared) keeps the kept target: the own event as its own previous
+      // listener would call itself for ever.
+      if (Fsource->TargetGet() != EventGet()) Fbkp->InstanceSet(Fsource->TargetGet());
       Fsource->TargetSet(EventGet());
     } else if (Fsource->TargetGet() == EventGet()) {
       Fsource->TargetSet(BackupGet());

@@ -190,8 +190,10 @@ TEST_F(MeasTaskClocked, FactorsResetDeactivatesTheFourEntriesAndResetsTheFactors
 }
 
 // In a child process: the local host configuration, made on first use, must
-// not outlive the test in the process that runs the others.
+// not outlive the test in the process that runs the others. The child starts
+// afresh, so no lock another thread of this process held is inherited.
 TEST_F(MeasTaskClocked, MeasurementControllerIsMadeOnceOverTheLocalHostsEndpoints) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         std::unique_ptr<TTask> task(Create<TTask>(nullptr));
@@ -344,6 +346,30 @@ TEST_F(MeasTaskHandlers, ClearingLeavesASourceThatSomeoneElseRetargeted) {
   FTask->OnrtaeGeneratorPeriodDoneTriggeredSet(nullptr);
   EXPECT_EQ(FStimulus->PeriodDoneGet()->TargetGet(), other);
   EXPECT_FALSE(FTask->OnrtaeGeneratorPeriodDoneTriggeredGet().Assigned());
+}
+
+// A second task on the same stimulus takes the source over while the first
+// one's handler is installed; both clear theirs, the second putting the
+// first's event back, and the first installs again: every event still
+// reaches the handler once and the original listener after it.
+TEST_F(MeasTaskHandlers, ASourceHandedBackToTheOwnEventKeepsTheChain) {
+  auto* second = Create<TTask>(FOwner.get());
+  second->ProcessorSet(FProcessor);
+  second->StimulusSet(FStimulus);
+  TkyxMediaStream_RTAEventSource* source = FStimulus->PeriodDoneGet();
+
+  FTask->OnrtaeGeneratorPeriodDoneTriggeredSet(FProbe->AOf());
+  TkyxMediaStream_RTAEvent* own = source->TargetGet();
+  second->OnrtaeGeneratorPeriodDoneTriggeredSet(FProbe->BOf());
+  FTask->OnrtaeGeneratorPeriodDoneTriggeredSet(nullptr);
+  second->OnrtaeGeneratorPeriodDoneTriggeredSet(nullptr);
+  ASSERT_EQ(source->TargetGet(), own);
+
+  FTask->OnrtaeGeneratorPeriodDoneTriggeredSet(FProbe->AOf());
+  Raise(source, 10);
+  EXPECT_EQ(FProbe->Tags(), "A,Previous");
+  FTask->OnrtaeGeneratorPeriodDoneTriggeredSet(nullptr);
+  EXPECT_EQ(source->TargetGet(), FPrevious);
 }
 
 TEST_F(MeasTaskHandlers, BySourceReachesTheSameHandlersAndForeignSourcesAreRangeErrors) {
