@@ -113,7 +113,11 @@ void TkyxMediaServerTask_RTA_Measurement::_tRTAEventHandler::OnTriggeredSet(cons
       if (Fsource->TargetGet() != EventGet()) Fbkp->InstanceSet(Fsource->TargetGet());
       Fsource->TargetSet(EventGet());
     } else if (Fsource->TargetGet() == EventGet()) {
-      Fsource->TargetSet(BackupGet());
+      // A kept event that goes with its owner (a form freeing the task and
+      // its own listener together) is not handed the source.
+      TkyxMediaStream_RTAEvent* kept = BackupGet();
+      if (kept != nullptr && kept->ComponentState().Contains(csDestroying)) kept = nullptr;
+      Fsource->TargetSet(kept);
       Fbkp->InstanceSet(nullptr);
     }
   }
@@ -122,8 +126,19 @@ void TkyxMediaServerTask_RTA_Measurement::_tRTAEventHandler::OnTriggeredSet(cons
 
 void TkyxMediaServerTask_RTA_Measurement::_tRTAEventHandler::Triggered(TkyxMediaStream_RTAEventBase* AEvent,
                                                                       const TkyxMediaStream_RTAEventArgs& AArgs) {
-  if (FOnTriggered.Assigned()) FOnTriggered(AEvent, AArgs);
-  if (TkyxMediaStream_RTAEvent* previous = BackupGet()) previous->DoTriggered(AArgs);
+  // Queues never deliver from inside a delivery, so coming back here while
+  // forwarding means two handler objects keep each other's events (their
+  // tasks installed and cleared on one source out of order): the round ends.
+  if (FTriggering) return;
+  FTriggering = true;
+  try {
+    if (FOnTriggered.Assigned()) FOnTriggered(AEvent, AArgs);
+    if (TkyxMediaStream_RTAEvent* previous = BackupGet()) previous->DoTriggered(AArgs);
+  } catch (...) {
+    FTriggering = false;
+    throw;
+  }
+  FTriggering = false;
 }
 
 // --- Construction and destruction ---------------------------------------------------

@@ -372,6 +372,24 @@ TEST_F(MeasTaskHandlers, ASourceHandedBackToTheOwnEventKeepsTheChain) {
   EXPECT_EQ(source->TargetGet(), FPrevious);
 }
 
+// Two tasks on one stimulus install and clear out of order until each one's
+// handler object keeps the other's event: an event reaches each handler once.
+TEST_F(MeasTaskHandlers, TwoHandlerObjectsKeepingEachOthersEventServeEachHandlerOnce) {
+  auto* second = Create<TTask>(FOwner.get());
+  second->ProcessorSet(FProcessor);
+  second->StimulusSet(FStimulus);
+  TkyxMediaStream_RTAEventSource* source = FStimulus->PeriodDoneGet();
+
+  second->OnrtaeGeneratorPeriodDoneTriggeredSet(FProbe->BOf());
+  FTask->OnrtaeGeneratorPeriodDoneTriggeredSet(FProbe->AOf());
+  second->OnrtaeGeneratorPeriodDoneTriggeredSet(nullptr);
+  second->OnrtaeGeneratorPeriodDoneTriggeredSet(FProbe->BOf());
+
+  source->Trigger(10);
+  second->rtaeqEventsQueueGet()->LogProcess();
+  EXPECT_EQ(FProbe->Tags(), "B,A");
+}
+
 TEST_F(MeasTaskHandlers, BySourceReachesTheSameHandlersAndForeignSourcesAreRangeErrors) {
   FTask->OnrtaeEventTriggeredBySourceSet(FStimulus->FinishedGet(), FProbe->AOf());
   EXPECT_EQ(FTask->OnrtaeGeneratorFinishedGet(), FProbe->AOf());
@@ -400,6 +418,22 @@ TEST_F(MeasTaskHandlers, DestroyingTheTaskPutsThePreviousTargetsBack) {
   EXPECT_EQ(FStimulus->PeriodDoneGet()->TargetGet(), FPrevious);
   EXPECT_EQ(FProcessor->AcquisionDoneGet()->TargetGet(), FPrevious);
   EXPECT_EQ(FProcessor->TriggerExpiredGet()->TargetGet(), nullptr);
+}
+
+// A form that made its own listener before the task frees both together:
+// the task goes first and does not hand the source to the listener going
+// after it.
+TEST_F(MeasTaskHandlers, AListenerFreedWithTheTaskIsNotGivenTheSourceBack) {
+  std::unique_ptr<TComponent> form(Create<TComponent>(nullptr));
+  auto* listener = Create<TkyxMediaStream_RTAEvent>(form.get());
+  auto* task = Create<TTask>(form.get());
+  task->ProcessorSet(FProcessor);
+  task->StimulusSet(FStimulus);
+  TkyxMediaStream_RTAEventSource* source = FStimulus->FinishedGet();
+  source->TargetSet(listener);
+  task->OnrtaeGeneratorFinishedSet(FProbe->AOf());
+  form.reset();
+  EXPECT_EQ(source->TargetGet(), nullptr);
 }
 
 TEST_F(MeasTaskHandlers, AProcessorFreedBeforeTheTaskIsNotTouchedAgain) {
