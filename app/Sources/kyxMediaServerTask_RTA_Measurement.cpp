@@ -126,9 +126,10 @@ void TkyxMediaServerTask_RTA_Measurement::_tRTAEventHandler::OnTriggeredSet(cons
 
 void TkyxMediaServerTask_RTA_Measurement::_tRTAEventHandler::Triggered(TkyxMediaStream_RTAEventBase* AEvent,
                                                                       const TkyxMediaStream_RTAEventArgs& AArgs) {
-  // Queues never deliver from inside a delivery, so coming back here while
-  // forwarding means two handler objects keep each other's events (their
-  // tasks installed and cleared on one source out of order): the round ends.
+  // The task's queue does not deliver from inside its own delivery, so coming
+  // back here while forwarding means two handler objects keep each other's
+  // events (their tasks installed and cleared on one source out of order):
+  // the round ends.
   if (FTriggering) return;
   FTriggering = true;
   try {
