@@ -243,6 +243,12 @@ private:
   std::atomic<uint32_t> FCapacity{250};
 };
 
+// Sampling on a virtual clock (test rigs), for code that cannot include the
+// update thread's header: the update thread's SamplingHoldSet and SamplingRun
+// (kyxMediaStreamStatistics_UpdateThread.h).
+void kyxMediaStreamStatistics_SamplingHoldSet(bool AHeld);
+void kyxMediaStreamStatistics_SamplingRun();
+
 namespace detail {
 // Test seam: called by LogAcquire on the calling thread at the points named
 // below, so that a test can hold a reader there. Null (the default) in the

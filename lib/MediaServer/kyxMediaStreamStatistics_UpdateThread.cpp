@@ -32,9 +32,14 @@ TCriticalSection& UpdateThreadNotifyCS() {
   return *section;
 }
 
+// Set by a rig that samples on a virtual clock (SamplingHoldSet).
+std::atomic<bool> GMediaStreamStatisticsSamplingHeld{false};
+
 // Notify calls under way on this thread: a registration change cannot be
 // made from inside another one.
 thread_local int32_t GMediaStreamStatisticsNotifyDepth = 0;
+
+using TkyxControlThreadEvents = TkyxMediaStreamStatisticsUpdateControlThread::TkyxControlThreadEvents;
 
 void ControlThreadEventsFree(TkyxControlThreadEvents* AEvents) {
   while (AEvents != nullptr) {
@@ -297,6 +302,10 @@ void TkyxMediaStreamStatisticsUpdateControlThread::Execute() {
     if (rc < CkyxControlThreadEventCountMax) {
       const uint32_t count = events != nullptr ? events->Count : 2;
       if (rc >= count) continue;
+      // A collector's timer while the sampling is held: taken (by the
+      // wait), not sampled.
+      if (rc >= 2 && events != nullptr && GMediaStreamStatisticsSamplingHeld.load(std::memory_order_acquire))
+        continue;
       // A copy: the handler may retire the set it came from.
       const TkyxControlThreadEventHandler handler =
           events != nullptr ? events->Handlers[rc] : FThreadControlHandlers[rc];
@@ -319,6 +328,40 @@ void TkyxMediaStreamStatisticsUpdateControlThread::Execute() {
   FExecuteEnded.store(true, std::memory_order_release);
   FControlsUpdated->SetEvent();
 }
+
+void TkyxMediaStreamStatisticsUpdateControlThread::SamplingHoldSet(bool AHeld) {
+  GMediaStreamStatisticsSamplingHeld.store(AHeld, std::memory_order_release);
+}
+
+bool TkyxMediaStreamStatisticsUpdateControlThread::SamplingHeldGet() {
+  return GMediaStreamStatisticsSamplingHeld.load(std::memory_order_acquire);
+}
+
+void TkyxMediaStreamStatisticsUpdateControlThread::SamplingRun() {
+  // Under Notify's section no collector leaves (nor is freed after leaving)
+  // while it is sampled here.
+  TCriticalSectionGuard guard(UpdateThreadNotifyCS());
+  TkyxMediaStreamStatisticsUpdateControlThread* instance = Instance();
+  if (instance == nullptr) return;
+  std::vector<TkyxMediaStreamStatistics*> stats;
+  {
+    TCriticalSectionGuard statsGuard(instance->FStatsCS);
+    stats = instance->FStats;
+  }
+  for (TkyxMediaStreamStatistics* s : stats) {
+    try {
+      s->DoUpdate();
+    } catch (...) {
+      // As on the thread: one collector's failure must not stop the others'.
+    }
+  }
+}
+
+void kyxMediaStreamStatistics_SamplingHoldSet(bool AHeld) {
+  TkyxMediaStreamStatisticsUpdateControlThread::SamplingHoldSet(AHeld);
+}
+
+void kyxMediaStreamStatistics_SamplingRun() { TkyxMediaStreamStatisticsUpdateControlThread::SamplingRun(); }
 
 void TkyxMediaStreamStatisticsUpdateControlThread::InstanceRelease() {
   TCriticalSectionGuard guard(UpdateThreadNotifyCS());

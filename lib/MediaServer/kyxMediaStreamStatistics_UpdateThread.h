@@ -37,21 +37,24 @@ inline constexpr uint32_t CkyxControlThreadEventCountMax = MAXIMUM_WAIT_OBJECTS;
 inline constexpr uint32_t CkyxControlThreadCollectorCountMax = CkyxControlThreadEventCountMax - 2;
 using TkyxControlThreadEventHandlerArray = std::array<TkyxControlThreadEventHandler, CkyxControlThreadEventCountMax>;
 
-// One wait set: the prepared wait over Count objects and the handler of each
-// (elements 0 and 1 the thread's controls, 2 + i the i-th collector's timer).
-// Built completely by a requester and never changed once handed over.
-struct TkyxControlThreadEvents {
-  uint32_t Count = 0;
-  TWaitObjectSet hEvents;
-  TkyxControlThreadEventHandlerArray Handlers;
-  // The number of the registration change that built the set.
-  uint64_t Sequence = 0;
-  // Retired sets waiting for a requester to free them.
-  TkyxControlThreadEvents* NextRetired = nullptr;
-};
-
 class TkyxMediaStreamStatisticsUpdateControlThread : public TThread {
 public:
+  // One wait set: the prepared wait over Count objects and the handler of
+  // each (elements 0 and 1 the thread's controls, 2 + i the i-th
+  // collector's timer). Built completely by a requester and never changed
+  // once handed over. (The kernel-streaming events thread has a wait set of
+  // the same name at namespace scope; two definitions of one name there
+  // would break the one-definition rule in a program that links both.)
+  struct TkyxControlThreadEvents {
+    uint32_t Count = 0;
+    TWaitObjectSet hEvents;
+    TkyxControlThreadEventHandlerArray Handlers;
+    // The number of the registration change that built the set.
+    uint64_t Sequence = 0;
+    // Retired sets waiting for a requester to free them.
+    TkyxControlThreadEvents* NextRetired = nullptr;
+  };
+
   // Claims the process-wide instance; raises when another thread holds it.
   TkyxMediaStreamStatisticsUpdateControlThread();
   ~TkyxMediaStreamStatisticsUpdateControlThread() override;
@@ -87,6 +90,17 @@ public:
   // Joins and frees an instance whose last collector left (the unit's
   // finalisation; a registration does it itself).
   static void InstanceRelease();
+
+  // Sampling on a virtual clock (test rigs): while held, the thread serves
+  // its collectors' timers without sampling, and SamplingRun takes one
+  // sample of every registered collector on the calling thread, so that each
+  // sample is read at a moment of the rig's choosing. Registration changes
+  // wait while SamplingRun samples.
+  static void SamplingHoldSet(bool AHeld);
+  static bool SamplingHeldGet();
+  // One update (DoUpdate) of every collector registered now; nothing when
+  // none is.
+  static void SamplingRun();
 
   // Ends a running thread before the object goes.
   void BeforeDestruction() override;

@@ -1,0 +1,403 @@
+#include "tools/rig-measure/kyxRigMeasure.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "lib/DSP/kyxMeasurementChannelSettings.h"
+#include "lib/DSP/kyxMeasurementChannelSettings_Endpoints.h"
+#include "lib/KS/ksFilter.h"
+#include "lib/MediaServer/VCL/kyxMediaStreamConnection_RTA_Endpoint.h"
+#include "lib/MediaServer/kyxMediaServerCore_Connections.h"
+#include "lib/MediaServer/kyxMediaStreamStatistics.h"
+#include "lib/MediaServer/kyxMediaStream_RTAEvent.h"
+#include "lib/VirtualCard/kyxVirtualCard.h"
+#include "lib/VirtualCard/kyxVirtualCardHostConfig.h"
+#include "platform/ks/KsDriver.h"
+#include "platform/rtl/Clock.h"
+#include "platform/rtl/Dispatcher.h"
+#include "platform/rtl/Format.h"
+#include "platform/rtl/ThreadCpuClock.h"
+#include "platform/rtl/Threads.h"
+
+namespace kyx {
+
+namespace {
+
+constexpr uint32_t CkyxRigMeasure_RateMin = 44100;
+constexpr uint32_t CkyxRigMeasure_RateMax = 192000;
+// The engine's buffer when the electronics name none.
+constexpr double CkyxRigMeasure_BufferDefault__ms = 64;
+
+// ADeadline of a virtual counter at AVirtualNow, moved onto a real counter
+// at ARealNow (an infinite wait stays infinite).
+int64_t kyxRigMeasure_DeadlineReal(int64_t ADeadline, int64_t AVirtualNow, int64_t ARealNow) {
+  const int64_t left = ADeadline > AVirtualNow ? ADeadline - AVirtualNow : 0;
+  if (left > std::numeric_limits<int64_t>::max() - ARealNow) return std::numeric_limits<int64_t>::max();
+  return ARealNow + left;
+}
+
+// An alarm of the rig's clock: its deadline on the virtual counter, its
+// ringing a system alarm as far ahead in real time.
+class TkyxRigMeasureAlarm : public IClockAlarm {
+public:
+  TkyxRigMeasureAlarm(IRef<TManualClockService> AVirtual, IRef<TSystemClockService> ASystem, int64_t ADeadline)
+      : FVirtual(std::move(AVirtual)), FSystem(std::move(ASystem)) {
+    FDeadline = ADeadline;
+    FAlarm = FSystem->AlarmCreate(RealOf(ADeadline));
+  }
+  void Set(int64_t ADeadline) override {
+    FDeadline = ADeadline;
+    FAlarm->Set(RealOf(ADeadline));
+  }
+  int64_t Deadline() const override { return FDeadline; }
+  bool Rung() const override { return FAlarm->Rung(); }
+  int Handle() const override { return FAlarm->Handle(); }
+
+private:
+  int64_t RealOf(int64_t ADeadline) {
+    return kyxRigMeasure_DeadlineReal(ADeadline, FVirtual->PerformanceCounter(), FSystem->PerformanceCounter());
+  }
+  IRef<TManualClockService> FVirtual;
+  IRef<TSystemClockService> FSystem;
+  std::unique_ptr<IClockAlarm> FAlarm;
+  int64_t FDeadline = 0;
+};
+
+}  // namespace
+
+// The rig's clock service: readings and timers of the manual clock, waits
+// in real time.
+class TkyxRigMeasure::TClock : public TInterfacedObject, public IClockService {
+public:
+  explicit TClock(IRef<TManualClockService> AVirtual)
+      : FVirtual(std::move(AVirtual)), FSystem(MakeRef<TSystemClockService>()) {}
+
+  int64_t PerformanceCounter() override { return FVirtual->PerformanceCounter(); }
+  int64_t FileTime() override { return FVirtual->FileTime(); }
+  void SleepUntil(int64_t ADeadline) override {
+    FSystem->SleepUntil(
+        kyxRigMeasure_DeadlineReal(ADeadline, FVirtual->PerformanceCounter(), FSystem->PerformanceCounter()));
+  }
+  std::unique_ptr<IClockAlarm> AlarmCreate(int64_t ADeadline) override {
+    return std::make_unique<TkyxRigMeasureAlarm>(FVirtual, FSystem, ADeadline);
+  }
+  std::unique_ptr<ITimer> TimerCreate() override { return FVirtual->TimerCreate(); }
+
+private:
+  IRef<TManualClockService> FVirtual;
+  IRef<TSystemClockService> FSystem;
+};
+
+// One pin of the rig and what streams through it.
+struct TkyxRigMeasure::TSide {
+  // The card index (0: the playback card, 1: the skewed recording card).
+  uint32_t Card = 0;
+  TkyxSonyx_MeasurementHostEndpoint_Software* Host = nullptr;
+  TkyxMediaStreamingRTAEndpoint* Endpoint = nullptr;
+  IRef<IkyxMediaStreamProcessor> Processor;
+  // The card's frames when the processor was made (its pin enters RUN
+  // later, before the card moves again).
+  uint64_t CardFramesBase = 0;
+  // The frames a render processor hands on before the card takes any
+  // (taken at the first step); -1: not yet known.
+  int64_t Lead = -1;
+};
+
+// The cards and the frames each has moved (one card may serve both sides).
+struct TkyxRigMeasure::TCards {
+  std::vector<IRef<TkyxVirtualCard>> Cards;
+  std::vector<uint64_t> Frames;
+};
+
+namespace {
+
+TkyxSonyx_MeasurementHostEndpoint_Software* kyxRigMeasure_HostEndpoint(TkyxSonyx_MeasurementHostConfiguration* AHost,
+                                                                       TkyxVirtualCard* ACard, uint32_t APin) {
+  const std::string id = ACard->DevicePathGet(CkyxVirtualCard_WaveFilter) + "::" + std::to_string(APin);
+  return dynamic_cast<TkyxSonyx_MeasurementHostEndpoint_Software*>(AHost->EndpointsGet()->ByIdGet(id));
+}
+
+}  // namespace
+
+TkyxRigMeasure::TkyxRigMeasure(const TkyxRigMeasureSetup& ASetup) : FSetup(ASetup) {
+  if (FSetup.Rate < CkyxRigMeasure_RateMin || FSetup.Rate > CkyxRigMeasure_RateMax)
+    throw EkyxRigMeasureError(Format("The rig's rate must lie in 44100 .. 192000 Hz, not %d", {int64_t(FSetup.Rate)}));
+  if (FSetup.Channels < 1 || FSetup.Channels > CkyxVirtualCard_Channels)
+    throw EkyxRigMeasureError(Format("The rig streams 1 .. 8 channels, not %d", {int64_t(FSetup.Channels)}));
+  if (FSetup.BufferCount < 2) throw EkyxRigMeasureError("The rig needs at least 2 buffers per stream");
+  if (!std::isfinite(FSetup.RecordingSkew__ppm) || std::fabs(FSetup.RecordingSkew__ppm) >= 1e5)
+    throw EkyxRigMeasureError("The recording card's skew must stay below 100000 ppm");
+  FBufferFrames = FSetup.BufferFrames > 0
+                      ? FSetup.BufferFrames
+                      : uint32_t(std::lround(CkyxRigMeasure_BufferDefault__ms * FSetup.Rate / 1000.0));
+  // The parts of the card description the rig is made from are checked
+  // before anything is installed.
+  const TkyxVirtualCardDUTDescription dut =
+      FSetup.DUT.empty() ? TkyxVirtualCardDUTDescription{} : kyxVirtualCardDUT_Parse(FSetup.DUT);
+
+  try {
+    // The manual clock goes on from the wall time of now.
+    FClock = MakeRef<TManualClockService>(0, GetSystemTimeAsFileTime());
+    FClockService = MakeRef<TClock>(FClock);
+    FClockScope = std::make_unique<TClockServiceScope>(IRef<IClockService>(FClockService.get()));
+    kyxMediaStreamStatistics_SamplingHoldSet(true);
+    FSamplingHeld = true;
+
+    FCards = std::make_unique<TCards>();
+    TCards& cards = *FCards;
+    FDriver = MakeRef<TkyxVirtualCardDriver>();
+    const uint32_t cardCount = FSetup.RecordingSkew__ppm != 0 ? 2 : 1;
+    for (uint32_t i = 0; i < cardCount; ++i) {
+      TkyxVirtualCardDescription description = kyxVirtualCard_DefaultDescription(i == 0 ? "rig" : "rigskew");
+      description.ClockMode = TkyxVirtualCardClockMode::Manual;
+      // Block pin I/O: the pins stream in parts, one part per step.
+      kyxVirtualCard_LoopedStreamingRemove(description);
+      description.DUT = dut;
+      cards.Cards.push_back(FDriver->CardAdd(std::move(description)));
+      cards.Frames.push_back(0);
+    }
+    KsDriverRegister(IRef<IKsDriver>(FDriver.get()));
+    FDriverRegistered = true;
+    // The program's units start the filter registry; a rig in a process
+    // that has not started them does it itself.
+    if (KSFilters() == nullptr) {
+      KSFiltersCreate();
+      FRegistryStarted = true;
+    }
+    FHost = kyxVirtualCard_HostConfigurationConnect(FDriver.get(), cards.Cards, {});
+    Serve();
+
+    for (uint32_t s = 0; s < 2; ++s) {
+      const auto side = TkyxRigMeasureSide(s);
+      FSides[s] = std::make_unique<TSide>();
+      FSides[s]->Card = side == TkyxRigMeasureSide::Recording ? cardCount - 1 : 0;
+      TkyxVirtualCard* card = cards.Cards.at(FSides[s]->Card).get();
+      const uint32_t pin = side == TkyxRigMeasureSide::Playback ? uint32_t(CkyxVirtualCard_WavePinRender)
+                                                                : uint32_t(CkyxVirtualCard_WavePinCapture);
+      TkyxSonyx_MeasurementHostEndpoint_Software* host = kyxRigMeasure_HostEndpoint(FHost, card, pin);
+      if (host == nullptr)
+        throw EkyxRigMeasureError("The host configuration lists no software endpoint of the card's " +
+                                  std::string(side == TkyxRigMeasureSide::Playback ? "render" : "capture") + " pin");
+      host->StreamFormatUpdate2(uint16_t(FSetup.Channels), TkyxSampleFormat::Create(16, 0), FSetup.Rate);
+      const HRESULT enabled = host->IOEnable();
+      if (FAILED(enabled))
+        throw EkyxRigMeasureError(Format("The software endpoint %s does not open: 0x%.8x",
+                                         {host->Id(), int64_t(uint32_t(enabled))}));
+      Serve();
+      if (!host->IsIOReady() || host->SampleRate__HzGet() != FSetup.Rate)
+        throw EkyxRigMeasureError("The software endpoint " + host->Id() + " does not take the rig's format");
+      FSides[s]->Host = host;
+    }
+
+    FRoot = new TComponent(nullptr);
+    FManager = Create<TkyxMediaStreamingRTAManager>(FRoot);
+    FManager->SetName("rigManager");
+    FManager->OnEndpointFramingPreferencesGetSet(
+        TkyxRTAEndpointFramingPreferencesGetEvent::Of(this, &TkyxRigMeasure::FramingPreferencesGet));
+    FManager->OnEndpointStreamProcessorCreateSet(
+        TkyxRTAEndpointStreamProcessorCreateEvent::Of(this, &TkyxRigMeasure::StreamProcessorCreate));
+  } catch (...) {
+    Teardown();
+    throw;
+  }
+}
+
+TkyxRigMeasure::~TkyxRigMeasure() { Teardown(); }
+
+void TkyxRigMeasure::Teardown() {
+  delete FRoot;
+  FRoot = nullptr;
+  FManager = nullptr;
+  for (auto& side : FSides)
+    if (side) {
+      side->Processor.reset();
+      if (side->Host != nullptr) side->Host->IODisable();
+      side->Host = nullptr;
+    }
+  delete FHost;
+  FHost = nullptr;
+  Serve();
+  if (FRegistryStarted) {
+    KSFiltersRelease();
+    FRegistryStarted = false;
+  }
+  if (FDriverRegistered) {
+    KsDriverUnregister(FDriver.get());
+    FDriverRegistered = false;
+  }
+  if (FDriver && FCards)
+    for (const IRef<TkyxVirtualCard>& card : FCards->Cards) FDriver->CardRemove(card.get());
+  FCards.reset();
+  FDriver.reset();
+  if (FSamplingHeld) {
+    kyxMediaStreamStatistics_SamplingHoldSet(false);
+    FSamplingHeld = false;
+  }
+  FClockScope.reset();
+  FClockService.reset();
+}
+
+TkyxVirtualCard* TkyxRigMeasure::PlaybackCardGet() const {
+  return (*FCards).Cards.at(FSides[0]->Card).get();
+}
+
+TkyxVirtualCard* TkyxRigMeasure::RecordingCardGet() const {
+  return (*FCards).Cards.at(FSides[1]->Card).get();
+}
+
+TkyxSonyx_MeasurementHostEndpoint_Software* TkyxRigMeasure::HostEndpointGet(TkyxRigMeasureSide ASide) const {
+  return FSides[size_t(ASide)]->Host;
+}
+
+IRef<IkyxMediaStreamProcessor> TkyxRigMeasure::ProcessorGet(TkyxRigMeasureSide ASide) const {
+  return FSides[size_t(ASide)]->Processor;
+}
+
+uint64_t TkyxRigMeasure::CardFramesGet(TkyxRigMeasureSide ASide) const {
+  return (*FCards).Frames.at(FSides[size_t(ASide)]->Card);
+}
+
+void TkyxRigMeasure::PlaybackBind(TkyxMediaStreamingRTAEndpoint* AEndpoint) {
+  FSides[size_t(TkyxRigMeasureSide::Playback)]->Endpoint = AEndpoint;
+}
+
+void TkyxRigMeasure::RecordingBind(TkyxMediaStreamingRTAEndpoint* AEndpoint) {
+  FSides[size_t(TkyxRigMeasureSide::Recording)]->Endpoint = AEndpoint;
+}
+
+void TkyxRigMeasure::EventQueueAdd(TkyxMediaStream_RTAEventQueue* AQueue) {
+  if (AQueue != nullptr && std::find(FQueues.begin(), FQueues.end(), AQueue) == FQueues.end())
+    FQueues.push_back(AQueue);
+}
+
+void TkyxRigMeasure::EventQueueRemove(TkyxMediaStream_RTAEventQueue* AQueue) {
+  FQueues.erase(std::remove(FQueues.begin(), FQueues.end(), AQueue), FQueues.end());
+}
+
+bool TkyxRigMeasure::FramingPreferencesGet(TkyxMediaStreamingRTAEndpoint*, int32_t& ABufferCount,
+                                           int32_t& AFramesPerBuffer, int32_t& ASampleRateDefault__Hz) {
+  ABufferCount = int32_t(FSetup.BufferCount);
+  AFramesPerBuffer = int32_t(FBufferFrames);
+  ASampleRateDefault__Hz = int32_t(FSetup.Rate);
+  return true;
+}
+
+TkyxRigMeasure::TSide& TkyxRigMeasure::SideOf(TkyxMediaStreamingRTAEndpoint* AEndpoint,
+                                              const TkyxMediaStreamConnectionArray& AConnections) {
+  for (auto& side : FSides)
+    if (side->Endpoint == AEndpoint) return *side;
+  IRef<IkyxMediaStreamSource2> source;
+  IRef<IkyxMediaStreamSink2> sink;
+  StreamConnectionsPreprocess(AConnections, source, sink);
+  return *FSides[size_t(source ? TkyxRigMeasureSide::Playback : TkyxRigMeasureSide::Recording)];
+}
+
+IRef<IkyxMediaStreamProcessor> TkyxRigMeasure::StreamProcessorCreate(
+    TkyxMediaStreamingRTAEndpoint* AEndpoint, const TkyxMediaStreamConnectionArray& AConnections) {
+  TSide& side = SideOf(AEndpoint, AConnections);
+  side.Processor = side.Host->StreamProcessorCreate(AConnections);
+  side.CardFramesBase = (*FCards).Frames.at(side.Card);
+  side.Lead = -1;
+  return side.Processor;
+}
+
+bool TkyxRigMeasure::ProcessedAwait() {
+  const TCards& cards = (*FCards);
+  const auto end = std::chrono::steady_clock::now() + FSetup.StallLimit;
+  for (size_t s = 0; s < 2; ++s) {
+    TSide& side = *FSides[s];
+    if (!side.Processor) continue;
+    const IRef<IkyxMediaStreamStatistics> statistics = side.Processor->StatisticsGet();
+    if (!statistics) continue;
+    // What the card took since the processor was made, in whole parts.
+    const uint64_t moved = cards.Frames.at(side.Card) - side.CardFramesBase;
+    const int64_t target = int64_t(moved / FBufferFrames * FBufferFrames) + (side.Lead > 0 ? side.Lead : 0);
+    while (statistics->FrameCountProcessedGet() < target) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      if (!CheckSynchronize(0)) std::this_thread::yield();
+    }
+  }
+  return true;
+}
+
+void TkyxRigMeasure::Step() {
+  TCards& cards = (*FCards);
+  // A render processor fills its parts before the card takes any: what it
+  // handed on before the first step is what it keeps ahead.
+  for (auto& side : FSides) {
+    if (!side->Processor || side->Lead >= 0) continue;
+    const IRef<IkyxMediaStreamStatistics> statistics = side->Processor->StatisticsGet();
+    if (statistics && side.get() == FSides[size_t(TkyxRigMeasureSide::Playback)].get()) {
+      const int64_t lead = int64_t(FSetup.BufferCount) * FBufferFrames;
+      const auto end = std::chrono::steady_clock::now() + FSetup.StallLimit;
+      while (statistics->FrameCountProcessedGet() < lead && std::chrono::steady_clock::now() < end)
+        if (!CheckSynchronize(0)) std::this_thread::yield();
+      side->Lead = statistics->FrameCountProcessedGet();
+    } else {
+      side->Lead = 0;
+    }
+  }
+  // 1. The cards' clocks.
+  const uint64_t step = FSteps + 1;
+  for (size_t c = 0; c < cards.Cards.size(); ++c) {
+    const double rate = c == 0 ? 1.0 : 1.0 + FSetup.RecordingSkew__ppm * 1e-6;
+    const auto due = uint64_t(std::llround(double(step) * FBufferFrames * rate));
+    if (due > cards.Frames[c]) {
+      cards.Cards[c]->ClockAdvance(uint32_t(due - cards.Frames[c]));
+      cards.Frames[c] = due;
+    }
+  }
+  // 2. The media server.
+  if (!ProcessedAwait())
+    throw EkyxRigMeasureError(Format("Step %d: the media server did not hand the buffer on within %d ms",
+                                     {int64_t(step), int64_t(FSetup.StallLimit.count())}));
+  // 3. The statistics, at the virtual counter.
+  kyxMediaStreamStatistics_SamplingRun();
+  // 4. The main thread.
+  const int64_t cpu0 = ThreadCpuTime__ns(CurrentThreadId());
+  Serve();
+  // 5. Virtual time, rounded from the start so that the steps add up.
+  const auto end__ns = int64_t(std::llround(double(step) * FBufferFrames * 1e9 / FSetup.Rate));
+  FSteps = step;
+  const int64_t delta = end__ns - FElapsed__ns;
+  FElapsed__ns = end__ns;
+  FClock->Advance(std::chrono::nanoseconds(delta));
+  const int64_t cpu1 = ThreadCpuTime__ns(CurrentThreadId());
+  if (cpu0 >= 0 && cpu1 >= cpu0) {
+    ++FMainThreadCost.Steps;
+    FMainThreadCost.Total__ns += cpu1 - cpu0;
+    FMainThreadCost.Max__ns = std::max(FMainThreadCost.Max__ns, cpu1 - cpu0);
+  }
+}
+
+void TkyxRigMeasure::StepsRun(uint32_t ACount) {
+  for (uint32_t i = 0; i < ACount; ++i) Step();
+}
+
+bool TkyxRigMeasure::StepsRunUntil(const std::function<bool()>& ACondition, uint32_t AStepsMax) {
+  for (uint32_t i = 0; i < AStepsMax; ++i) {
+    if (ACondition()) return true;
+    Step();
+  }
+  return ACondition();
+}
+
+double TkyxRigMeasure::Time__msGet() const { return double(FElapsed__ns) / 1e6; }
+
+void TkyxRigMeasure::Serve() {
+  for (int32_t round = 0; round < 64; ++round) {
+    bool served = false;
+    while (CheckSynchronize(0)) served = true;
+    // A copy: a handler may remove its queue.
+    const std::vector<TkyxMediaStream_RTAEventQueue*> queues = FQueues;
+    for (TkyxMediaStream_RTAEventQueue* queue : queues)
+      if (std::find(FQueues.begin(), FQueues.end(), queue) != FQueues.end() && queue->PumpAttached()) {
+        queue->Pump();
+      }
+    if (!served) break;
+  }
+}
+
+}  // namespace kyx
