@@ -259,6 +259,13 @@ protected:
     if (FTask != nullptr) FTask->rtaeqEventsQueueGet()->Stop();
     FOwner.reset();
   }
+  // Another task following the same processor and stimulus.
+  TTask* SecondTaskCreate() {
+    auto* task = Create<TTask>(FOwner.get());
+    task->ProcessorSet(FProcessor);
+    task->StimulusSet(FStimulus);
+    return task;
+  }
   // Raises ASource at APosition as the real-time side does and lets the
   // task's queue deliver it.
   void Raise(TkyxMediaStream_RTAEventSource* ASource, int64_t APosition) {
@@ -353,9 +360,7 @@ TEST_F(MeasTaskHandlers, ClearingLeavesASourceThatSomeoneElseRetargeted) {
 // first's event back, and the first installs again: every event still
 // reaches the handler once and the original listener after it.
 TEST_F(MeasTaskHandlers, ASourceHandedBackToTheOwnEventKeepsTheChain) {
-  auto* second = Create<TTask>(FOwner.get());
-  second->ProcessorSet(FProcessor);
-  second->StimulusSet(FStimulus);
+  TTask* second = SecondTaskCreate();
   TkyxMediaStream_RTAEventSource* source = FStimulus->PeriodDoneGet();
 
   FTask->OnrtaeGeneratorPeriodDoneTriggeredSet(FProbe->AOf());
@@ -375,9 +380,7 @@ TEST_F(MeasTaskHandlers, ASourceHandedBackToTheOwnEventKeepsTheChain) {
 // Two tasks on one stimulus install and clear out of order until each one's
 // handler object keeps the other's event: an event reaches each handler once.
 TEST_F(MeasTaskHandlers, TwoHandlerObjectsKeepingEachOthersEventServeEachHandlerOnce) {
-  auto* second = Create<TTask>(FOwner.get());
-  second->ProcessorSet(FProcessor);
-  second->StimulusSet(FStimulus);
+  TTask* second = SecondTaskCreate();
   TkyxMediaStream_RTAEventSource* source = FStimulus->PeriodDoneGet();
 
   second->OnrtaeGeneratorPeriodDoneTriggeredSet(FProbe->BOf());
