@@ -199,6 +199,9 @@ void TkyxMediaServerTask_RTA_Measurement::Notification(TComponent* AComponent, T
   // objects following them must not touch them any more.
   for (std::unique_ptr<_tRTAEventHandler>& handler : FrtaeEvents)
     if (handler && handler->FSourceComponent == AComponent) handler->SourceDrop();
+  // A manual factor freed by someone else is no longer the task's.
+  for (TkyxMediaStreamDelayFactor_Manual** field : {&FmsdfCalibration, &FmsdfElectrical, &FmsdfAcoustical, &FmsdfXCorr})
+    if (static_cast<TComponent*>(*field) == AComponent) *field = nullptr;
   // A factor that goes leaves no duration behind for a later one at its address.
   if (FmsdfDurationsLastScheduled__ms)
     std::erase_if(*FmsdfDurationsLastScheduled__ms, [AComponent](const auto& AEntry) {

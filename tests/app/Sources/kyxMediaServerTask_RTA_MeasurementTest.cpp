@@ -189,6 +189,20 @@ TEST_F(MeasTaskClocked, FactorsResetDeactivatesTheFourEntriesAndResetsTheFactors
   EXPECT_EQ(headroom->Duration__msGet(), 3.5);
 }
 
+TEST_F(MeasTaskClocked, FactorsAFreedManualFactorIsForgotten) {
+  std::unique_ptr<TTask> task(Create<TTask>(nullptr));
+  task->msdfCalibrationGet()->Duration__msSet(2);
+  delete task->msdfCalibrationGet();
+  delete task->msdfXCorrGet();
+  EXPECT_EQ(task->msdfCalibrationGet(), nullptr);
+  EXPECT_EQ(task->msdfXCorrGet(), nullptr);
+  // What needs the calibration factor goes on without it.
+  EXPECT_EQ(task->XCorrDelayMinDefault__samplesGet(), 0);
+  task->msdfElectricalGet()->Duration__msSet(1);
+  task->DelayFactorsReset();
+  EXPECT_EQ(task->msdfElectricalGet()->Duration__msGet(), 0.0);
+}
+
 // In a child process: the local host configuration, made on first use, must
 // not outlive the test in the process that runs the others. The child starts
 // afresh, so no lock another thread of this process held is inherited.
