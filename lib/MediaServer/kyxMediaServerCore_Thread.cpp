@@ -376,11 +376,12 @@ void TkyxMediaServerThread::StateUpdatePendingWait(const IRef<IkyxMediaServerThr
 }
 
 void TkyxMediaServerThread::StateUpdateRequestDone(TThreadPriority ASavedPriority) {
-  // The steps that cannot fail come first: the request is over for the
-  // server whatever the release of the notifications or the priority does.
   FStateUpdateRequestThreadId.exchange(CThreadIdNone, std::memory_order_acq_rel);
-  FStateUpdatesPendingCount.fetch_sub(1, std::memory_order_acq_rel);
+  // The priority is given back while this request still counts as pending: a
+  // waiting request saves the priority as soon as the count lets it through,
+  // and must not save this request's raise as the one to give back.
   if (Priority() != ASavedPriority) PrioritySet(ASavedPriority);
+  FStateUpdatesPendingCount.fetch_sub(1, std::memory_order_acq_rel);
   DeviceNotificationsRelease();
 }
 
