@@ -106,10 +106,18 @@ void TkyxMediaServerTask_RTA_Measurement::_tRTAEventHandler::OnTriggeredSet(cons
   if (AValue.Assigned() == FOnTriggered.Assigned()) return;
   if (Fsource != nullptr) {
     if (AValue.Assigned()) {
-      Fbkp->InstanceSet(Fsource->TargetGet());
+      // A source handed back to the own event (by a listener that took it
+      // over while this handler was installed, and restored it after this one
+      // was cleared) keeps the kept target: the own event as its own previous
+      // listener would call itself for ever.
+      if (Fsource->TargetGet() != EventGet()) Fbkp->InstanceSet(Fsource->TargetGet());
       Fsource->TargetSet(EventGet());
     } else if (Fsource->TargetGet() == EventGet()) {
-      Fsource->TargetSet(BackupGet());
+      // A kept event that goes with its owner (a form freeing the task and
+      // its own listener together) is not handed the source.
+      TkyxMediaStream_RTAEvent* kept = BackupGet();
+      if (kept != nullptr && kept->ComponentState().Contains(csDestroying)) kept = nullptr;
+      Fsource->TargetSet(kept);
       Fbkp->InstanceSet(nullptr);
     }
   }
@@ -118,8 +126,20 @@ void TkyxMediaServerTask_RTA_Measurement::_tRTAEventHandler::OnTriggeredSet(cons
 
 void TkyxMediaServerTask_RTA_Measurement::_tRTAEventHandler::Triggered(TkyxMediaStream_RTAEventBase* AEvent,
                                                                       const TkyxMediaStream_RTAEventArgs& AArgs) {
-  if (FOnTriggered.Assigned()) FOnTriggered(AEvent, AArgs);
-  if (TkyxMediaStream_RTAEvent* previous = BackupGet()) previous->DoTriggered(AArgs);
+  // The task's queue does not deliver from inside its own delivery, so coming
+  // back here while forwarding means two handler objects keep each other's
+  // events (their tasks installed and cleared on one source out of order):
+  // the round ends.
+  if (FTriggering) return;
+  FTriggering = true;
+  try {
+    if (FOnTriggered.Assigned()) FOnTriggered(AEvent, AArgs);
+    if (TkyxMediaStream_RTAEvent* previous = BackupGet()) previous->DoTriggered(AArgs);
+  } catch (...) {
+    FTriggering = false;
+    throw;
+  }
+  FTriggering = false;
 }
 
 // --- Construction and destruction ---------------------------------------------------
@@ -179,6 +199,9 @@ void TkyxMediaServerTask_RTA_Measurement::Notification(TComponent* AComponent, T
   // objects following them must not touch them any more.
   for (std::unique_ptr<_tRTAEventHandler>& handler : FrtaeEvents)
     if (handler && handler->FSourceComponent == AComponent) handler->SourceDrop();
+  // A manual factor freed by someone else is no longer the task's.
+  for (TkyxMediaStreamDelayFactor_Manual** field : {&FmsdfCalibration, &FmsdfElectrical, &FmsdfAcoustical, &FmsdfXCorr})
+    if (static_cast<TComponent*>(*field) == AComponent) *field = nullptr;
   // A factor that goes leaves no duration behind for a later one at its address.
   if (FmsdfDurationsLastScheduled__ms)
     std::erase_if(*FmsdfDurationsLastScheduled__ms, [AComponent](const auto& AEntry) {

@@ -110,6 +110,8 @@ public:
     _tOnTriggered FOnTriggered;
     // The component that owns the source (the processor or the stimulus).
     TComponent* FSourceComponent = nullptr;
+    // Set while Triggered runs.
+    bool FTriggering = false;
   };
 
   explicit TkyxMediaServerTask_RTA_Measurement(TComponent* AOwner);

@@ -160,6 +160,9 @@ void TkyxMeasurement_TaskActivity::Start(TkyxMediaServerTask_RTA_Measurement* AT
                                          TkyxMediaServerTask_Statement* AStatement) {
   KYX_ASSERT(FTask == nullptr);
   KYX_ASSERT(ATask != nullptr);
+  // The borrowed events and the flush are theirs: checked before anything
+  // is taken, so a refused start leaves the activity idle.
+  KYX_ASSERT(ATask->ProcessorGet() != nullptr && ATask->StimulusGet() != nullptr);
   FAborted = false;
   FTask = ATask;
   FStatement = AStatement;

@@ -86,6 +86,26 @@ void _tXCorr::Setup(const IRef<IkyxVectorOfDouble>& AStimulus, bool ACircularPad
 void _tXCorr::SetupWindowed(const IRef<IkyxVectorOfDouble>& AStimulus) { SetupInternal(AStimulus, true); }
 
 void _tXCorr::SetupInternal(const IRef<IkyxVectorOfDouble>& AStimulus, bool AWindowed) {
+  // A set-up that fails before the stimulus spectrum is made leaves the
+  // correlator idle: active on a half-made spectrum it would report a delay
+  // for any response.
+  try {
+    SpectrumSetup(AStimulus, AWindowed);
+  } catch (...) {
+    Reset();
+    throw;
+  }
+
+  if (FOnSetup) FOnSetup(this);
+
+  FLogEntry.Delay.Reset();
+  FLogEntry.DelayFullRange.Reset();
+  FLog->Reset();
+  FResponse->Invalidate();
+  FResponseReceived->Invalidate();
+}
+
+void _tXCorr::SpectrumSetup(const IRef<IkyxVectorOfDouble>& AStimulus, bool AWindowed) {
   KYX_ASSERT(AStimulus && !AStimulus->IsEmptyGet() && AStimulus->DimentionGet() > 0);
   FStimulus = AStimulus;
   const int32_t length = AStimulus->DimentionGet();
@@ -157,24 +177,28 @@ void _tXCorr::SetupInternal(const IRef<IkyxVectorOfDouble>& AStimulus, bool AWin
     FFFT_Stimulus[static_cast<size_t>(k)].Re *= 2;
     FFFT_Stimulus[static_cast<size_t>(k)].Im *= 2;
   }
-
-  if (FOnSetup) FOnSetup(this);
-
-  FLogEntry.Delay.Reset();
-  FLogEntry.DelayFullRange.Reset();
-  FLog->Reset();
-  FResponse->Invalidate();
-  FResponseReceived->Invalidate();
 }
 
-void _tXCorr::DelayMaxSet(int32_t AValue) {
-  FDelayMax = AValue;
-  ResultIndicesUpdate();
-}
+void _tXCorr::DelayMaxSet(int32_t AValue) { BoundSet(FDelayMax, AValue); }
 
-void _tXCorr::DelayMinSet(int32_t AValue) {
-  FDelayMin = AValue;
-  ResultIndicesUpdate();
+void _tXCorr::DelayMinSet(int32_t AValue) { BoundSet(FDelayMin, AValue); }
+
+// A bound the ranges refuse (a failed check or an overflow) is not kept:
+// the bound and the ranges in force stay, and later set-ups do not inherit
+// the refused value.
+void _tXCorr::BoundSet(int32_t& ABound, int32_t AValue) {
+  const int32_t previous = ABound;
+  const std::array<TkyxRange<int32_t>, 3> ranges = FResultIndices;
+  const int32_t count = FResultIndexCount;
+  ABound = AValue;
+  try {
+    ResultIndicesUpdate();
+  } catch (...) {
+    ABound = previous;
+    FResultIndices = ranges;
+    FResultIndexCount = count;
+    throw;
+  }
 }
 
 const TkyxRange<int32_t>& _tXCorr::ResultIndices(int32_t AIndex) const {

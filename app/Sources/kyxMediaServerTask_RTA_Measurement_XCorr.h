@@ -144,6 +144,9 @@ public:
 
 private:
   void SetupInternal(const IRef<IkyxVectorOfDouble>& AStimulus, bool AWindowed);
+  // The buffers, transform, ranges and stimulus spectrum of a set-up.
+  void SpectrumSetup(const IRef<IkyxVectorOfDouble>& AStimulus, bool AWindowed);
+  void BoundSet(int32_t& ABound, int32_t AValue);
   void ResultIndicesUpdate();
   void ResultIndicesAdd(int32_t ADelayFrom, int32_t ADelayTo);
   void CircularPaddingWrite(const IkyxVectorOfDouble& AVector);

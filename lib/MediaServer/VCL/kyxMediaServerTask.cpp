@@ -326,6 +326,9 @@ void TkyxMediaServerTask_RTA::AfterConstruction() {
 }
 
 void TkyxMediaServerTask_RTA::BeforeDestruction() {
+  // Marked destroying first, so that the shutdown of a stopped task does not
+  // repeat OnStop into an owner that may be going away itself.
+  Destroying();
   // An exception must not leave a deletion.
   MstReported([this] { Shutdown(); });
   if (TkyxMediaStreamSink_BufferClient_RTA* processor = ProcessorGet()) PropertyChangeNotificationRemoveFrom(processor, this);
@@ -766,6 +769,11 @@ void TkyxMediaServerTask_RTA::StateUpdateClose() {
 bool TkyxMediaServerTask_RTA::RunInternal() {
   FAborted = false;
   FCancelled = false;
+  // Read now as well as after DoStarting: a start that fails before then
+  // restores the controller from this, not from the previous start's value
+  // (which would pause a controller that was running by itself).
+  if (TkyxMediaStreamingRTAController* controller = ControllerGet())
+    FControllerRunning = controller->IsRunningGet() || controller->AutoRunGet();
   TkyxMediaStreamSource_RTAClient_Generator* const stimulus = StimulusGet();
   const bool stimulusActiveBefore = stimulus != nullptr && stimulus->ActiveGet();
   bool stimulusPlay = OutputEnabledGet() && stimulusActiveBefore;
@@ -849,16 +857,32 @@ uint32_t TkyxMediaServerTask_RTA::RTAStatusCheckIntervalGet() const {
 }
 
 void TkyxMediaServerTask_RTA::StopInternal() {
+  // Every step runs even when an earlier one raised: a stop that failed part
+  // way would otherwise leave the task marked running, and the closing steps
+  // would run its next statement. The first exception goes on to the caller
+  // at the end, later ones to the application's exception handler.
+  std::exception_ptr failure;
+  auto step = [&](auto&& AProc) {
+    try {
+      AProc();
+    } catch (...) {
+      if (failure == nullptr)
+        failure = std::current_exception();
+      else
+        MstReported([] { throw; });
+    }
+  };
   if (FRTAStatusCheckTimer != nullptr) FRTAStatusCheckTimer->EnabledSet(false);
   TkyxMediaStreamingRTAController* const controller = ControllerGet();
   const bool controllerWasRunning = controller != nullptr && controller->IsRunningGet();
-  if (controllerWasRunning) controller->Pause();
-  InputActiveSet(false);
-  OutputActiveSet(false);
+  if (controllerWasRunning) step([&] { controller->Pause(); });
+  step([this] { InputActiveSet(false); });
+  step([this] { OutputActiveSet(false); });
   FRunning = false;
   MstReported([this] { DoStop(); });
-  if (controllerWasRunning) controller->Stop();
-  if (TkyxMediaServerTaskTemplate* tmpl = TemplateGet()) tmpl->DoTaskStopped(this);
+  if (controllerWasRunning) step([&] { controller->Stop(); });
+  if (TkyxMediaServerTaskTemplate* tmpl = TemplateGet()) step([&] { tmpl->DoTaskStopped(this); });
+  if (failure != nullptr) std::rethrow_exception(failure);
 }
 
 // --- Task: virtual steps ---------------------------------------------------------------------

@@ -177,9 +177,25 @@ TEST_F(MeasTaskClocked, FactorsResetDeactivatesTheFourEntriesAndResetsTheFactors
   EXPECT_EQ(headroom->Duration__msGet(), 3.5);
 }
 
+TEST_F(MeasTaskClocked, FactorsAFreedManualFactorIsForgotten) {
+  std::unique_ptr<TTask> task(Create<TTask>(nullptr));
+  task->msdfCalibrationGet()->Duration__msSet(2);
+  delete task->msdfCalibrationGet();
+  delete task->msdfXCorrGet();
+  EXPECT_EQ(task->msdfCalibrationGet(), nullptr);
+  EXPECT_EQ(task->msdfXCorrGet(), nullptr);
+  // What needs the calibration factor goes on without it.
+  EXPECT_EQ(task->XCorrDelayMinDefault__samplesGet(), 0);
+  task->msdfElectricalGet()->Duration__msSet(1);
+  task->DelayFactorsReset();
+  EXPECT_EQ(task->msdfElectricalGet()->Duration__msGet(), 0.0);
+}
+
 // In a child process: the local host configuration, made on first use, must
-// not outlive the test in the process that runs the others.
+// not outlive the test in the process that runs the others. The child starts
+// afresh, so no lock another thread of this process held is inherited.
 TEST_F(MeasTaskClocked, MeasurementControllerIsMadeOnceOverTheLocalHostsEndpoints) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         std::unique_ptr<TTask> task(Create<TTask>(nullptr));
@@ -244,6 +260,13 @@ protected:
   void TearDown() override {
     if (FTask != nullptr) FTask->rtaeqEventsQueueGet()->Stop();
     FOwner.reset();
+  }
+  // Another task following the same processor and stimulus.
+  TTask* SecondTaskCreate() {
+    auto* task = Create<TTask>(FOwner.get());
+    task->ProcessorSet(FProcessor);
+    task->StimulusSet(FStimulus);
+    return task;
   }
   // Raises ASource at APosition as the real-time side does and lets the
   // task's queue deliver it.
@@ -334,6 +357,44 @@ TEST_F(MeasTaskHandlers, ClearingLeavesASourceThatSomeoneElseRetargeted) {
   EXPECT_FALSE(FTask->OnrtaeGeneratorPeriodDoneTriggeredGet().Assigned());
 }
 
+// A second task on the same stimulus takes the source over while the first
+// one's handler is installed; both clear theirs, the second putting the
+// first's event back, and the first installs again: every event still
+// reaches the handler once and the original listener after it.
+TEST_F(MeasTaskHandlers, ASourceHandedBackToTheOwnEventKeepsTheChain) {
+  TTask* second = SecondTaskCreate();
+  TkyxMediaStream_RTAEventSource* source = FStimulus->PeriodDoneGet();
+
+  FTask->OnrtaeGeneratorPeriodDoneTriggeredSet(FProbe->AOf());
+  TkyxMediaStream_RTAEvent* own = source->TargetGet();
+  second->OnrtaeGeneratorPeriodDoneTriggeredSet(FProbe->BOf());
+  FTask->OnrtaeGeneratorPeriodDoneTriggeredSet(nullptr);
+  second->OnrtaeGeneratorPeriodDoneTriggeredSet(nullptr);
+  ASSERT_EQ(source->TargetGet(), own);
+
+  FTask->OnrtaeGeneratorPeriodDoneTriggeredSet(FProbe->AOf());
+  Raise(source, 10);
+  EXPECT_EQ(FProbe->Tags(), "A,Previous");
+  FTask->OnrtaeGeneratorPeriodDoneTriggeredSet(nullptr);
+  EXPECT_EQ(source->TargetGet(), FPrevious);
+}
+
+// Two tasks on one stimulus install and clear out of order until each one's
+// handler object keeps the other's event: an event reaches each handler once.
+TEST_F(MeasTaskHandlers, TwoHandlerObjectsKeepingEachOthersEventServeEachHandlerOnce) {
+  TTask* second = SecondTaskCreate();
+  TkyxMediaStream_RTAEventSource* source = FStimulus->PeriodDoneGet();
+
+  second->OnrtaeGeneratorPeriodDoneTriggeredSet(FProbe->BOf());
+  FTask->OnrtaeGeneratorPeriodDoneTriggeredSet(FProbe->AOf());
+  second->OnrtaeGeneratorPeriodDoneTriggeredSet(nullptr);
+  second->OnrtaeGeneratorPeriodDoneTriggeredSet(FProbe->BOf());
+
+  source->Trigger(10);
+  second->rtaeqEventsQueueGet()->LogProcess();
+  EXPECT_EQ(FProbe->Tags(), "B,A");
+}
+
 TEST_F(MeasTaskHandlers, BySourceReachesTheSameHandlersAndForeignSourcesAreRangeErrors) {
   FTask->OnrtaeEventTriggeredBySourceSet(FStimulus->FinishedGet(), FProbe->AOf());
   EXPECT_EQ(FTask->OnrtaeGeneratorFinishedGet(), FProbe->AOf());
@@ -362,6 +423,22 @@ TEST_F(MeasTaskHandlers, DestroyingTheTaskPutsThePreviousTargetsBack) {
   EXPECT_EQ(FStimulus->PeriodDoneGet()->TargetGet(), FPrevious);
   EXPECT_EQ(FProcessor->AcquisionDoneGet()->TargetGet(), FPrevious);
   EXPECT_EQ(FProcessor->TriggerExpiredGet()->TargetGet(), nullptr);
+}
+
+// A form that made its own listener before the task frees both together:
+// the task goes first and does not hand the source to the listener going
+// after it.
+TEST_F(MeasTaskHandlers, AListenerFreedWithTheTaskIsNotGivenTheSourceBack) {
+  std::unique_ptr<TComponent> form(Create<TComponent>(nullptr));
+  auto* listener = Create<TkyxMediaStream_RTAEvent>(form.get());
+  auto* task = Create<TTask>(form.get());
+  task->ProcessorSet(FProcessor);
+  task->StimulusSet(FStimulus);
+  TkyxMediaStream_RTAEventSource* source = FStimulus->FinishedGet();
+  source->TargetSet(listener);
+  task->OnrtaeGeneratorFinishedSet(FProbe->AOf());
+  form.reset();
+  EXPECT_EQ(source->TargetGet(), nullptr);
 }
 
 TEST_F(MeasTaskHandlers, AProcessorFreedBeforeTheTaskIsNotTouchedAgain) {

@@ -295,6 +295,35 @@ TEST_F(MsActvFixture, ADoStartThatRaisesLeavesTheActivityIdleAndAborted) {
   EXPECT_FALSE(FActivity->IsAborted());
 }
 
+TEST_F(MsActvFixture, ATaskWithoutProcessorOrStimulusIsRefusedAndTheActivityStaysIdle) {
+  struct Row {
+    const char* Name;
+    bool Processor;
+    bool Stimulus;
+  };
+  const std::vector<Row> rows = {
+      {"no processor", false, true},
+      {"no stimulus", true, false},
+      {"neither", false, false},
+  };
+  const TNotifyEvent flush = TNotifyEvent::Of(FProbe.get(), &MsActvProbe::Flush);
+  FProcessor->OnFlushSet(flush);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    FTask->ProcessorSet(row.Processor ? FProcessor : nullptr);
+    FTask->StimulusSet(row.Stimulus ? FStimulus : nullptr);
+    EXPECT_THROW(FActivity->Start(FTask, nullptr), EAssertionFailed);
+    EXPECT_FALSE(FActivity->IsRunning());
+    EXPECT_TRUE(FProcessor->OnFlushGet() == flush);
+    EXPECT_TRUE(FProbe->Take().empty());
+  }
+  // Complete again, the same activity starts.
+  FTask->ProcessorSet(FProcessor);
+  FTask->StimulusSet(FStimulus);
+  FActivity->Start(FTask, nullptr);
+  EXPECT_TRUE(FActivity->IsRunning());
+}
+
 TEST_F(MsActvFixture, DestroyingARunningActivityEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   FActivity->Start(FTask, nullptr);
@@ -579,6 +608,18 @@ TEST_F(MsActvFixture, APropertiesUpdateTouchesTheProcessorOnlyWhenItChangedSomet
     AProps->ScopeTimeWindow__msSet(AProps->ScopeTimeWindow__msGet());
   });
   EXPECT_TRUE(FProbe->Take().empty());
+  // A copy left as it was is not written back: what the processor's
+  // properties took meanwhile stays.
+  FActivity->ProcessorPropertiesUpdate([this](TkyxMediaStreamRTAProperties*) {
+    FProcessor->PropertiesGet()->IRW_TimeWindow__msSet(77);
+  });
+  EXPECT_DOUBLE_EQ(FProcessor->PropertiesGet()->IRW_TimeWindow__msGet(), 77);
+  // A change of the trigger alone is a change of the properties.
+  FActivity->ProcessorPropertiesUpdate([](TkyxMediaStreamRTAProperties* AProps) {
+    AProps->TriggerGet()->Acquision__msSet(29);
+  });
+  EXPECT_DOUBLE_EQ(Trigger()->Acquision__msGet(), 29);
+  FProbe->Take();
 
   FActivity->ProcessorPropertiesUpdate([](TkyxMediaStreamRTAProperties* AProps) {
     AProps->ScopeTimeWindow__msSet(400);

@@ -459,6 +459,61 @@ TEST_F(XCorrFixture, ContractViolationsFailChecks) {
   EXPECT_THROW(FXCorr->DelayMinSet(std::numeric_limits<int32_t>::min()), EIntOverflow);
 }
 
+// A refused bound leaves the correlator as it was: the bounds in force, the
+// ranges they give, and set-ups that keep working.
+TEST_F(XCorrFixture, RefusedBoundKeepsTheBoundsInForce) {
+  const std::vector<double> stimulus = XCorrStream(5, 1000);
+  const struct {
+    bool max;
+    int32_t value;
+  } cases[] = {{true, 0}, {true, -5}, {false, std::numeric_limits<int32_t>::min()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.max << " " << c.value);
+    SetupWith(stimulus);
+    FXCorr->DelayMaxSet(100);
+    FXCorr->DelayMinSet(-50);
+    const int32_t count = FXCorr->ResultIndexCount();
+    const TkyxRange<int32_t> first = FXCorr->ResultIndices(0);
+    if (c.max) {
+      EXPECT_THROW(FXCorr->DelayMaxSet(c.value), EAssertionFailed);
+    } else {
+      EXPECT_THROW(FXCorr->DelayMinSet(c.value), EIntOverflow);
+    }
+    EXPECT_EQ(FXCorr->DelayMax(), 100);
+    EXPECT_EQ(FXCorr->DelayMin(), -50);
+    ASSERT_EQ(FXCorr->ResultIndexCount(), count);
+    EXPECT_EQ(FXCorr->ResultIndices(0).From_, first.From_);
+    EXPECT_EQ(FXCorr->ResultIndices(0).To_, first.To_);
+    // The bounded search still finds a peak within the bounds ...
+    ProcessWith(XCorrShifted(stimulus, 30, 0.8));
+    EXPECT_EQ(FXCorr->Delay().Samples, 30);
+    EXPECT_NEAR(FXCorr->Delay().Ratio__percents, 80.0, 1.0);
+    // ... and the next set-up is not refused.
+    EXPECT_NO_THROW(SetupWith(stimulus));
+    ProcessWith(XCorrShifted(stimulus, -20, 0.8));
+    EXPECT_EQ(FXCorr->Delay().Samples, -20);
+  }
+}
+
+// A set-up refused for a bound stored before any buffer existed leaves the
+// correlator idle, not active on a half-made stimulus spectrum that would
+// report a delay for any response.
+TEST_F(XCorrFixture, RefusedSetupLeavesTheCorrelatorIdle) {
+  const std::vector<double> stimulus = XCorrStream(6, 480);
+  SetupWith(stimulus);
+  FXCorr->Reset();
+  FXCorr->DelayMaxSet(0);
+  EXPECT_THROW(SetupWith(stimulus), EAssertionFailed);
+  EXPECT_FALSE(FXCorr->IsActive());
+  EXPECT_THROW(ProcessWith(XCorrShifted(stimulus, 7, 1.0)), EAssertionFailed);
+  EXPECT_FALSE(FXCorr->Delay().IsValid());
+  // With a valid bound the same stimulus sets up and correlates.
+  FXCorr->DelayMaxSet(10);
+  SetupWith(stimulus);
+  ProcessWith(XCorrShifted(stimulus, 7, 1.0));
+  EXPECT_EQ(FXCorr->Delay().Samples, 7);
+}
+
 // Silence against a silent stimulus: no peak, a ratio of 0, never NaN.
 TEST_F(XCorrFixture, SilentSignalsGiveZeroRatio) {
   SetupWith(std::vector<double>(64, 0.0));

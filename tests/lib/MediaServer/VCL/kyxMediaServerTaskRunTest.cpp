@@ -610,6 +610,31 @@ TEST_F(kyxMediaServerTaskRun, StartsWithoutStatementsOrWithoutAReadyOne) {
   EXPECT_TRUE(FTask->IsAbortedGet());
 }
 
+// A start that fails before it has touched the controller leaves a
+// controller that was running by itself running.
+TEST_F(kyxMediaServerTaskRun, AStartFailingEarlyLeavesARunningControllerRunning) {
+  struct TCase {
+    const char* Name;
+    std::function<void()> Arrange;
+  };
+  const TCase cases[] = {
+      {"a statement still Ready", [&] { FTask->StatementByIndexGet(0)->Reset(); }},
+      {"a raising start hook", [&] { FRec.Hooks["tmpl:Starting"] = [] { throw std::runtime_error("no card"); }; }},
+  };
+  StatementAdd();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Controller()->Run();
+    ASSERT_TRUE(Controller()->IsRunningGet());
+    c.Arrange();
+    EXPECT_ANY_THROW(FTask->Run());
+    EXPECT_FALSE(FTask->IsRunningGet());
+    EXPECT_TRUE(Controller()->IsRunningGet());
+    Controller()->Stop();
+    FTask->StatementByIndexGet(0)->Cancel();
+  }
+}
+
 // The next statement's failing run is dropped and that statement failed.
 TEST_F(kyxMediaServerTaskRun, AChainedRunThatRaisesFailsThatStatement) {
   TMstRunStatement* s0 = StatementAdd();
@@ -621,6 +646,40 @@ TEST_F(kyxMediaServerTaskRun, AChainedRunThatRaisesFailsThatStatement) {
   EXPECT_TRUE(FTask->IsRunningGet());
   EXPECT_TRUE(FTask->IsFailedGet());
   FTask->Stop();
+}
+
+// A stop whose endpoint hook raises still completes before the exception
+// reaches the caller: the task no longer runs, the running statement fails,
+// the Ready one is cancelled instead of run, the controller is stopped and
+// the template told; the next start works.
+TEST_F(kyxMediaServerTaskRun, AStopThatRaisesStillStops) {
+  TMstRunStatement* s0 = StatementAdd();
+  TMstRunStatement* s1 = StatementAdd();
+  FTask->Run();
+  ASSERT_TRUE(s0->IsRunningGet());
+  FRec.Hooks["tmpl:mstTask_Recording=0"] = [] { throw std::runtime_error("device gone"); };
+  Take();
+  EXPECT_THROW(FTask->Stop(), std::runtime_error);
+  EXPECT_FALSE(FTask->IsRunningGet());
+  EXPECT_FALSE(FTask->StateChangingGet());
+  EXPECT_TRUE(s0->IsFailedGet());
+  EXPECT_TRUE(s1->IsCancelledGet());
+  EXPECT_FALSE(FTask->PlaybackGet()->ActiveGet());
+  EXPECT_FALSE(FTask->RTAStatusCheckTimerGet()->Enabled());
+  const std::vector<std::string> log = Take();
+  auto has = [&](const std::string& AEntry) { return std::find(log.begin(), log.end(), AEntry) != log.end(); };
+  EXPECT_FALSE(has("run1"));
+  EXPECT_TRUE(has("session:Stop"));
+  EXPECT_TRUE(has("tmpl:Stopped"));
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "task:DoStopped");
+  EXPECT_TRUE(FReports->Messages().empty());
+
+  FTask->Run();
+  EXPECT_TRUE(FTask->IsExecutingGet());
+  EXPECT_TRUE(s0->IsRunningGet());
+  FTask->Stop();
+  EXPECT_FALSE(FTask->RecordingGet()->ActiveGet());
 }
 
 // --- Status timer --------------------------------------------------------------------------------
@@ -697,7 +756,9 @@ TEST_F(kyxMediaServerTaskRun, AnInvalidStatusStopsTheTaskOneSecondLater) {
       waited += tick;
     }
     ASSERT_GT(FTask->RTAStatusCheck_StopAtGet(), 0);
-    if (kind == kTimeout) EXPECT_EQ(waited, 6750 - 1000);
+    if (kind == kTimeout) {
+      EXPECT_EQ(waited, 6750 - 1000);
+    }
     const double seen = before + static_cast<double>(waited) / 86400000.0;
     EXPECT_NEAR((FTask->RTAStatusCheck_StopAtGet() - seen) * 86400.0, 1.0, 1e-6);
     // One second of ticks later it still runs; the next tick stops it.
@@ -747,6 +808,33 @@ TEST_F(kyxMediaServerTaskRun, FreeingTheFormStopsARunningTask) {
   EXPECT_TRUE(FReports->Messages().empty());
   FOwner = new TComponent(nullptr);
   FTask = nullptr;
+}
+
+// Deleting the task itself stops it when it runs; a stopped one is not told
+// to stop again (its OnStop would reach a form that may be going away).
+TEST_F(kyxMediaServerTaskRun, DeletingTheTaskStopsItOnlyWhenItRuns) {
+  for (bool running : {false, true}) {
+    SCOPED_TRACE(running ? "running" : "stopped");
+    if (FTask == nullptr) {
+      FTask = TkyxMediaServerTask_RTA::CreateWithComponents<MstRunTask>(FOwner, "mstTask", FManager);
+      FTask->OnStopSet(TkyxMediaServerTask_RTA::_tNotifyProc::Of(&FRec, &MstRunRecorder::TaskStop));
+      FTask->TemplateSet(FTemplate);
+    }
+    if (running) FTask->Run();
+    ASSERT_EQ(FTask->IsRunningGet(), running);
+    for (TObject* client : {static_cast<TObject*>(FTask->ProcessorGet()), static_cast<TObject*>(FTask->StimulusGet())})
+      PropertyChangeNotificationRemoveFrom(client, &FRec);
+    FTask->OnStatementSet({});
+    FTask->Log = nullptr;
+    Take();
+    delete FTask;
+    FTask = nullptr;
+    const std::vector<std::string> log = Take();
+    auto has = [&](const std::string& AEntry) { return std::find(log.begin(), log.end(), AEntry) != log.end(); };
+    EXPECT_EQ(has("task:OnStop"), running);
+    EXPECT_EQ(has("tmpl:Stopped"), running);
+    EXPECT_TRUE(FReports->Messages().empty());
+  }
 }
 
 }  // namespace

@@ -133,9 +133,9 @@ protected:
   std::vector<MstStatementLog*> FLogs;
 };
 
-// Every pair of current and requested state: the six allowed changes of the
-// table take effect with their event; the thirty others fail the check with
-// both names and leave state and events alone.
+// Every pair of current and requested state: the eleven allowed changes of
+// the table take effect with their event; the twenty-five others fail the
+// check with both names and leave state and events alone.
 TEST_F(kyxMediaServerTaskStatement, AllThirtySixTransitionsFollowTheTable) {
   // [from][to], in the order of the enumeration.
   const bool allowed[6][6] = {
