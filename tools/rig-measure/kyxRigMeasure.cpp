@@ -30,6 +30,11 @@ constexpr uint32_t CkyxRigMeasure_RateMax = 192000;
 // The engine's buffer when the electronics name none.
 constexpr double CkyxRigMeasure_BufferDefault__ms = 64;
 
+// The rig that lives now (made and used on the main thread): the clock
+// service and the statistics hold are the process's, so a second rig would
+// take them from under the first.
+TkyxRigMeasure* GkyxRigMeasure_Living = nullptr;
+
 }  // namespace
 
 // One pin of the rig and what streams through it.
@@ -79,6 +84,9 @@ TkyxRigMeasure::TkyxRigMeasure(const TkyxRigMeasureSetup& ASetup) : FSetup(ASetu
   const TkyxVirtualCardDUTDescription dut =
       FSetup.DUT.empty() ? TkyxVirtualCardDUTDescription{} : kyxVirtualCardDUT_Parse(FSetup.DUT);
 
+  if (GkyxRigMeasure_Living != nullptr)
+    throw EkyxRigMeasureError("Another measurement rig is in use: one rig per process at a time");
+  GkyxRigMeasure_Living = this;
   try {
     // The manual clock goes on from the wall time of now.
     FClock = MakeRef<TManualClockService>(0, GetSystemTimeAsFileTime());
@@ -179,6 +187,7 @@ void TkyxRigMeasure::Teardown() {
   }
   FClockScope.reset();
   FClockService.reset();
+  if (GkyxRigMeasure_Living == this) GkyxRigMeasure_Living = nullptr;
 }
 
 TkyxVirtualCard* TkyxRigMeasure::PlaybackCardGet() const {

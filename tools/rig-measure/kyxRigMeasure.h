@@ -99,8 +99,8 @@ public:
   // Installs the clock service, holds the statistics sampling, adds and
   // registers the cards, connects the host configuration and prepares both
   // software endpoints. Raises EkyxRigMeasureError (or the failure of the
-  // part that refused) when the setup cannot run; nothing stays installed
-  // then.
+  // part that refused) when the setup cannot run or another rig lives;
+  // nothing stays installed then.
   explicit TkyxRigMeasure(const TkyxRigMeasureSetup& ASetup = {});
   // Everything that streams through the rig must have stopped and gone.
   ~TkyxRigMeasure() override;

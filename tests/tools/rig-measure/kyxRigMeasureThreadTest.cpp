@@ -291,6 +291,19 @@ INSTANTIATE_TEST_SUITE_P(
         TRigBaseRefusedCase{"BadDUT", RigBase_Refused([](TkyxRigMeasureSetup& s) { s.DUT = "bogus=1"; })}),
     [](const ::testing::TestParamInfo<TRigBaseRefusedCase>& AInfo) { return std::string(AInfo.param.Name); });
 
+// One rig at a time: a second one is refused while the first lives, and
+// the first keeps its clock and its hold on the statistics.
+TEST(RigMeasureThread, ASecondRigIsRefusedWhileTheFirstLives) {
+  TkyxRigMeasure rig(RigBase_Setup(CRigBase_Rate, 480));
+  const IRef<IClockService> clock = ClockServiceGet();
+  EXPECT_THROW(TkyxRigMeasure second(RigBase_Setup(CRigBase_Rate, 480)), EkyxRigMeasureError);
+  EXPECT_EQ(ClockServiceGet().get(), clock.get());
+  EXPECT_TRUE(TkyxMediaStreamStatisticsUpdateControlThread::SamplingHeldGet());
+  rig.StepsRun(2);
+  EXPECT_EQ(rig.CardFramesGet(TkyxRigMeasureSide::Playback), 960u);
+  EXPECT_DOUBLE_EQ(rig.Time__msGet(), 20.0);
+}
+
 struct TRigBaseSkewCase {
   double Skew__ppm;
   friend void PrintTo(const TRigBaseSkewCase& ACase, std::ostream* AOut) { *AOut << ACase.Skew__ppm << " ppm"; }
