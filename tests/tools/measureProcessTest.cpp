@@ -74,6 +74,7 @@ INSTANTIATE_TEST_SUITE_P(Arguments, MeasureUsageProcess,
                                            TMeasureUsageCase{"--task periodic --periods 0"},
                                            TMeasureUsageCase{"--task periodic --rate 8000"},
                                            TMeasureUsageCase{"--task periodic --periods"},
+                                           TMeasureUsageCase{"--task periodic --dut bogus=1"},
                                            TMeasureUsageCase{"--task periodic --colour red"}));
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include "app/Sources/kyxSources_Registration.h"
 #include "lib/Common/kyxUnitEntryUtils.h"
 #include "lib/MediaServer/VCL/kyxMediaServerVCL_Registration.h"
+#include "lib/VirtualCard/kyxVirtualCardDUT.h"
 #include "platform/rtl/Exceptions.h"
 #include "tools/rig-measure/kyxRigMeasure.h"
 #include "tools/rig-measure/kyxRigMeasurePeriodic.h"
@@ -85,6 +86,12 @@ std::string kyxMeasure_OptionsParse(int argc, char** argv, TkyxMeasureOptions& A
           AOptions.Periodic.Periods > 1000)
         return "--periods takes a count from 1 to 1000, not " + value;
     } else if (name == "--dut") {
+      // A description the card cannot take is a bad argument, not a failed run.
+      try {
+        kyxVirtualCardDUT_Parse(value);
+      } catch (const Exception& e) {
+        return "--dut: " + e.Message();
+      }
       AOptions.Rig.DUT = value;
     } else if (name == "--rate") {
       if (!kyxRig_NumberParse(value, AOptions.Rig.Rate) || AOptions.Rig.Rate < 44100 || AOptions.Rig.Rate > 192000)

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <thread>
 
 #include "lib/DSP/kyxMeasurementChannelSettings.h"
@@ -16,6 +15,7 @@
 #include "lib/VirtualCard/kyxVirtualCardHostConfig.h"
 #include "platform/ks/KsDriver.h"
 #include "platform/rtl/Clock.h"
+#include "platform/rtl/ClockServiceManualTimers.h"
 #include "platform/rtl/Dispatcher.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/ThreadCpuClock.h"
@@ -30,65 +30,12 @@ constexpr uint32_t CkyxRigMeasure_RateMax = 192000;
 // The engine's buffer when the electronics name none.
 constexpr double CkyxRigMeasure_BufferDefault__ms = 64;
 
-// ADeadline of a virtual counter at AVirtualNow, moved onto a real counter
-// at ARealNow (an infinite wait stays infinite).
-int64_t kyxRigMeasure_DeadlineReal(int64_t ADeadline, int64_t AVirtualNow, int64_t ARealNow) {
-  const int64_t left = ADeadline > AVirtualNow ? ADeadline - AVirtualNow : 0;
-  if (left > std::numeric_limits<int64_t>::max() - ARealNow) return std::numeric_limits<int64_t>::max();
-  return ARealNow + left;
-}
-
-// An alarm of the rig's clock: its deadline on the virtual counter, its
-// ringing a system alarm as far ahead in real time.
-class TkyxRigMeasureAlarm : public IClockAlarm {
-public:
-  TkyxRigMeasureAlarm(IRef<TManualClockService> AVirtual, IRef<TSystemClockService> ASystem, int64_t ADeadline)
-      : FVirtual(std::move(AVirtual)), FSystem(std::move(ASystem)) {
-    FDeadline = ADeadline;
-    FAlarm = FSystem->AlarmCreate(RealOf(ADeadline));
-  }
-  void Set(int64_t ADeadline) override {
-    FDeadline = ADeadline;
-    FAlarm->Set(RealOf(ADeadline));
-  }
-  int64_t Deadline() const override { return FDeadline; }
-  bool Rung() const override { return FAlarm->Rung(); }
-  int Handle() const override { return FAlarm->Handle(); }
-
-private:
-  int64_t RealOf(int64_t ADeadline) {
-    return kyxRigMeasure_DeadlineReal(ADeadline, FVirtual->PerformanceCounter(), FSystem->PerformanceCounter());
-  }
-  IRef<TManualClockService> FVirtual;
-  IRef<TSystemClockService> FSystem;
-  std::unique_ptr<IClockAlarm> FAlarm;
-  int64_t FDeadline = 0;
-};
+// The rig that lives now (made and used on the main thread): the clock
+// service and the statistics hold are the process's, so a second rig would
+// take them from under the first.
+TkyxRigMeasure* GkyxRigMeasure_Living = nullptr;
 
 }  // namespace
-
-// The rig's clock service: readings and timers of the manual clock, waits
-// in real time.
-class TkyxRigMeasure::TClock : public TInterfacedObject, public IClockService {
-public:
-  explicit TClock(IRef<TManualClockService> AVirtual)
-      : FVirtual(std::move(AVirtual)), FSystem(MakeRef<TSystemClockService>()) {}
-
-  int64_t PerformanceCounter() override { return FVirtual->PerformanceCounter(); }
-  int64_t FileTime() override { return FVirtual->FileTime(); }
-  void SleepUntil(int64_t ADeadline) override {
-    FSystem->SleepUntil(
-        kyxRigMeasure_DeadlineReal(ADeadline, FVirtual->PerformanceCounter(), FSystem->PerformanceCounter()));
-  }
-  std::unique_ptr<IClockAlarm> AlarmCreate(int64_t ADeadline) override {
-    return std::make_unique<TkyxRigMeasureAlarm>(FVirtual, FSystem, ADeadline);
-  }
-  std::unique_ptr<ITimer> TimerCreate() override { return FVirtual->TimerCreate(); }
-
-private:
-  IRef<TManualClockService> FVirtual;
-  IRef<TSystemClockService> FSystem;
-};
 
 // One pin of the rig and what streams through it.
 struct TkyxRigMeasure::TSide {
@@ -137,10 +84,13 @@ TkyxRigMeasure::TkyxRigMeasure(const TkyxRigMeasureSetup& ASetup) : FSetup(ASetu
   const TkyxVirtualCardDUTDescription dut =
       FSetup.DUT.empty() ? TkyxVirtualCardDUTDescription{} : kyxVirtualCardDUT_Parse(FSetup.DUT);
 
+  if (GkyxRigMeasure_Living != nullptr)
+    throw EkyxRigMeasureError("Another measurement rig is in use: one rig per process at a time");
+  GkyxRigMeasure_Living = this;
   try {
     // The manual clock goes on from the wall time of now.
     FClock = MakeRef<TManualClockService>(0, GetSystemTimeAsFileTime());
-    FClockService = MakeRef<TClock>(FClock);
+    FClockService = MakeRef<TManualTimersClockService>(FClock);
     FClockScope = std::make_unique<TClockServiceScope>(IRef<IClockService>(FClockService.get()));
     kyxMediaStreamStatistics_SamplingHoldSet(true);
     FSamplingHeld = true;
@@ -237,6 +187,7 @@ void TkyxRigMeasure::Teardown() {
   }
   FClockScope.reset();
   FClockService.reset();
+  if (GkyxRigMeasure_Living == this) GkyxRigMeasure_Living = nullptr;
 }
 
 TkyxVirtualCard* TkyxRigMeasure::PlaybackCardGet() const {

@@ -54,6 +54,7 @@
 #include "lib/MediaServer/VCL/kyxMediaStreamConnection_RTA_Components.h"
 #include "lib/MediaServer/kyxMediaServerCore.h"
 #include "platform/rtl/ClockService.h"
+#include "platform/rtl/ClockServiceManualTimers.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Interfaces.h"
 #include "platform/rtl/Object.h"
@@ -98,8 +99,8 @@ public:
   // Installs the clock service, holds the statistics sampling, adds and
   // registers the cards, connects the host configuration and prepares both
   // software endpoints. Raises EkyxRigMeasureError (or the failure of the
-  // part that refused) when the setup cannot run; nothing stays installed
-  // then.
+  // part that refused) when the setup cannot run or another rig lives;
+  // nothing stays installed then.
   explicit TkyxRigMeasure(const TkyxRigMeasureSetup& ASetup = {});
   // Everything that streams through the rig must have stopped and gone.
   ~TkyxRigMeasure() override;
@@ -166,7 +167,6 @@ public:
 private:
   struct TSide;
   struct TCards;
-  class TClock;
 
   bool FramingPreferencesGet(TkyxMediaStreamingRTAEndpoint* AEndpoint, int32_t& ABufferCount,
                              int32_t& AFramesPerBuffer, int32_t& ASampleRateDefault__Hz);
@@ -181,7 +181,7 @@ private:
   TkyxRigMeasureSetup FSetup;
   uint32_t FBufferFrames = 0;
   IRef<TManualClockService> FClock;
-  IRef<TClock> FClockService;
+  IRef<TManualTimersClockService> FClockService;
   std::unique_ptr<TClockServiceScope> FClockScope;
   bool FSamplingHeld = false;
   IRef<TkyxVirtualCardDriver> FDriver;

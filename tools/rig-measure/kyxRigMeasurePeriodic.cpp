@@ -7,6 +7,7 @@
 #include "app/Sources/kyxMediaServerTask_RTA_Measurement.h"
 #include "app/Sources/kyxMediaServerTask_RTA_Measurement_Activities.h"
 #include "app/Sources/kyxMediaServerTask_RTA_Measurement_Stimulus.h"
+#include "lib/Common/kyxStringUtils.h"
 #include "lib/MediaServer/VCL/kyxMediaServerTask.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamRTADelayCalculator.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamRTAProperties.h"
@@ -27,18 +28,6 @@ const char* kyxRigMeasurePeriodic_CalculatorStateName(TkyxMediaStreamRTADelayCal
     case TkyxMediaStreamingRTAEndpointStreamingStatisticsClient::sscAccumulating: return "sscAccumulating";
     case TkyxMediaStreamingRTAEndpointStreamingStatisticsClient::sscReady: return "sscReady";
     case TkyxMediaStreamingRTAEndpointStreamingStatisticsClient::sscOutdated: return "sscOutdated";
-  }
-  return "?";
-}
-
-const char* kyxRigMeasurePeriodic_StatementStateName(TkyxMediaServerTask_Statement::tState AState) {
-  switch (AState) {
-    case TkyxMediaServerTask_Statement::mstssReset: return "mstssReset";
-    case TkyxMediaServerTask_Statement::mstssReady: return "mstssReady";
-    case TkyxMediaServerTask_Statement::mstssRunning: return "mstssRunning";
-    case TkyxMediaServerTask_Statement::mstssDone: return "mstssDone";
-    case TkyxMediaServerTask_Statement::mstssFailed: return "mstssFailed";
-    case TkyxMediaServerTask_Statement::mstssCancelled: return "mstssCancelled";
   }
   return "?";
 }
@@ -159,7 +148,8 @@ public:
       Result.Status = Task->IsFailedGet() ? "failed" : "done";
     }
     for (int32_t i = 0; TkyxMediaServerTask_Statement* s = Task->StatementByIndexGet(i); ++i) {
-      Result.Statements.push_back(kyxRigMeasurePeriodic_StatementStateName(s->StateGet()));
+      Result.Statements.push_back(
+          EnumNameGet(TypeInfo<TkyxMediaServerTask_Statement::tState>(), int64_t(s->StateGet())));
       if (!s->IsDoneGet() && Result.Status == "done") Result.Status = "failed";
     }
     Rig.Serve();

@@ -26,6 +26,7 @@
 #include "lib/MediaServer/VCL/kyxMediaStreamTrigger_Properties.h"
 #include "lib/RTL/kyxCommandLine.h"
 #include "platform/rtl/ClockService.h"
+#include "platform/rtl/ClockServiceManualTimers.h"
 #include "platform/rtl/Dispatcher.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Format.h"
@@ -39,26 +40,13 @@ using TTask = TkyxMediaServerTask_RTA_Measurement;
 using TOnTriggered = TkyxMediaStream_RTAEventBase::_tOnTriggered;
 using MediaServerTask_RTA_Measurement::CXCorrNone;
 
-// The system's time, sleeps and timed waits (the media-server and pump
-// threads wait in real time and end when their work ends), with the timers
-// of a manual clock, which fire only when a test advances it.
-class MeasTaskClock : public TInterfacedObject, public IClockService {
-public:
-  int64_t PerformanceCounter() override { return FSystem->PerformanceCounter(); }
-  int64_t FileTime() override { return FSystem->FileTime(); }
-  void SleepUntil(int64_t ADeadline) override { FSystem->SleepUntil(ADeadline); }
-  std::unique_ptr<IClockAlarm> AlarmCreate(int64_t ADeadline) override { return FSystem->AlarmCreate(ADeadline); }
-  std::unique_ptr<ITimer> TimerCreate() override { return Timers->TimerCreate(); }
-
-  IRef<TManualClockService> Timers{MakeRef<TManualClockService>()};
-
-private:
-  IRef<TSystemClockService> FSystem{MakeRef<TSystemClockService>()};
-};
-
 class MeasTaskClocked : public ::testing::Test {
 protected:
-  IRef<MeasTaskClock> FClock{MakeRef<MeasTaskClock>()};
+  // The system's time, sleeps and timed waits (the media-server and pump
+  // threads wait in real time and end when their work ends), with the
+  // timers of a manual clock, which fire only when a test advances it.
+  IRef<TManualTimersClockService> FClock{MakeRef<TManualTimersClockService>(
+      MakeRef<TManualClockService>(), TManualTimersClockService::TReadings::System)};
   TClockServiceScope FClockScope{IRef<IClockService>(FClock.get())};
 };
 

@@ -322,6 +322,46 @@ TEST_F(kyxMediaStreamStatistics_UpdateThread, TheLoopAllocatesNothingWhileItSamp
   b.Off();
 }
 
+// Sampling held (a rig's virtual clock): the thread takes its collectors'
+// timers without sampling, SamplingRun samples every registered collector
+// once on the calling thread, and released the thread samples again.
+TEST_F(kyxMediaStreamStatistics_UpdateThread, HeldSamplingRunsOnlyWhenAskedOnTheCallersThread) {
+  // No thread, no collector: nothing to sample, and no failure.
+  TUpdateThread::SamplingRun();
+  struct THold {
+    THold() { TUpdateThread::SamplingHoldSet(true); }
+    ~THold() { TUpdateThread::SamplingHoldSet(false); }
+  };
+  TUpdateThreadTestStream a(2);
+  TUpdateThreadTestStream b(3);
+  {
+    THold hold;
+    EXPECT_TRUE(TUpdateThread::SamplingHeldGet());
+    a.On();
+    b.On();
+    // The setters' own first updates.
+    ASSERT_EQ(a.Sampler->Calls.load(), 1);
+    ASSERT_EQ(b.Sampler->Calls.load(), 1);
+    UpdateThreadTest_Sleep(100 * CMs);
+    EXPECT_EQ(a.Sampler->CallsOnThread.load(), 0);
+    EXPECT_EQ(b.Sampler->CallsOnThread.load(), 0);
+    TUpdateThread::SamplingRun();
+    TUpdateThread::SamplingRun();
+    EXPECT_EQ(a.Sampler->Calls.load(), 3);
+    EXPECT_EQ(b.Sampler->Calls.load(), 3);
+    EXPECT_EQ(a.Sampler->LastThread.load(), CurrentThreadId());
+    EXPECT_EQ(a.Sampler->CallsOnThread.load(), 0);
+    // A collector that left is not sampled.
+    b.Off();
+    TUpdateThread::SamplingRun();
+    EXPECT_EQ(a.Sampler->Calls.load(), 4);
+    EXPECT_EQ(b.Sampler->Calls.load(), 3);
+  }
+  EXPECT_FALSE(TUpdateThread::SamplingHeldGet());
+  ASSERT_TRUE(UpdateThreadTest_Await([&] { return a.Sampler->CallsOnThread.load() > 2; }));
+  a.Off();
+}
+
 // --- End to end -----------------------------------------------------------------------
 
 // A stream whose position follows the monotonic clock at an exact rate: the

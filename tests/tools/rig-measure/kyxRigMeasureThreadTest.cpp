@@ -32,8 +32,10 @@
 #include "lib/MediaServer/VCL/kyxMediaStreamRTADelayCalculator.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamSink_Buffer.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamSource_RTA.h"
+#include "lib/MediaServer/kyxMediaStreamStatistics_UpdateThread.h"
 #include "lib/MediaServer/kyxMediaStreamTimingAnalyser.h"
 #include "platform/rtl/ClockService.h"
+#include "platform/rtl/Exceptions.h"
 #include "platform/rtl/SyncObjs.h"
 #include "platform/rtl/ThreadCpuClock.h"
 #include "platform/rtl/Threads.h"
@@ -242,6 +244,64 @@ TEST(RigMeasureThread, EachStepMovesTheCardsAndTheVirtualClockByOneBufferAndFire
   EXPECT_EQ(event.WaitFor(30), wrTimeout);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(25));
   EXPECT_EQ(ClockServiceGet()->PerformanceCounter() - counter0, 70'000'000);
+}
+
+struct TRigBaseRefusedCase {
+  const char* Name;
+  TkyxRigMeasureSetup Setup;
+  friend void PrintTo(const TRigBaseRefusedCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
+};
+
+TkyxRigMeasureSetup RigBase_Refused(void (*AChange)(TkyxRigMeasureSetup&)) {
+  TkyxRigMeasureSetup setup;
+  AChange(setup);
+  return setup;
+}
+
+class RigMeasureRefusedThread : public ::testing::TestWithParam<TRigBaseRefusedCase> {};
+
+// A set-up the rig cannot run is refused before anything streams, and
+// leaves nothing installed: the process's clock and the statistics
+// sampling are as before, and a sound rig can be made right after.
+TEST_P(RigMeasureRefusedThread, ABadSetupRaisesAndLeavesNothingInstalled) {
+  const IRef<IClockService> before = ClockServiceGet();
+  EXPECT_THROW(TkyxRigMeasure rig(GetParam().Setup), Exception);
+  EXPECT_EQ(ClockServiceGet().get(), before.get());
+  EXPECT_FALSE(TkyxMediaStreamStatisticsUpdateControlThread::SamplingHeldGet());
+  TkyxRigMeasure rig(RigBase_Setup(CRigBase_Rate, 480));
+  rig.StepsRun(2);
+  EXPECT_EQ(rig.CardFramesGet(TkyxRigMeasureSide::Recording), 960u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Setups, RigMeasureRefusedThread,
+    ::testing::Values(
+        TRigBaseRefusedCase{"RateLow", RigBase_Refused([](TkyxRigMeasureSetup& s) { s.Rate = 8000; })},
+        TRigBaseRefusedCase{"RateHigh", RigBase_Refused([](TkyxRigMeasureSetup& s) { s.Rate = 192001; })},
+        // In range but not a rate the card's pins take: refused by the
+        // software endpoint, after the clock and the cards were set up.
+        TRigBaseRefusedCase{"RateUnsupported", RigBase_Refused([](TkyxRigMeasureSetup& s) { s.Rate = 50000; })},
+        TRigBaseRefusedCase{"NoChannel", RigBase_Refused([](TkyxRigMeasureSetup& s) { s.Channels = 0; })},
+        TRigBaseRefusedCase{"NineChannels", RigBase_Refused([](TkyxRigMeasureSetup& s) { s.Channels = 9; })},
+        TRigBaseRefusedCase{"OneBuffer", RigBase_Refused([](TkyxRigMeasureSetup& s) { s.BufferCount = 1; })},
+        TRigBaseRefusedCase{"SkewTooLarge",
+                            RigBase_Refused([](TkyxRigMeasureSetup& s) { s.RecordingSkew__ppm = -1e5; })},
+        TRigBaseRefusedCase{"SkewNotANumber",
+                            RigBase_Refused([](TkyxRigMeasureSetup& s) { s.RecordingSkew__ppm = std::nan(""); })},
+        TRigBaseRefusedCase{"BadDUT", RigBase_Refused([](TkyxRigMeasureSetup& s) { s.DUT = "bogus=1"; })}),
+    [](const ::testing::TestParamInfo<TRigBaseRefusedCase>& AInfo) { return std::string(AInfo.param.Name); });
+
+// One rig at a time: a second one is refused while the first lives, and
+// the first keeps its clock and its hold on the statistics.
+TEST(RigMeasureThread, ASecondRigIsRefusedWhileTheFirstLives) {
+  TkyxRigMeasure rig(RigBase_Setup(CRigBase_Rate, 480));
+  const IRef<IClockService> clock = ClockServiceGet();
+  EXPECT_THROW(TkyxRigMeasure second(RigBase_Setup(CRigBase_Rate, 480)), EkyxRigMeasureError);
+  EXPECT_EQ(ClockServiceGet().get(), clock.get());
+  EXPECT_TRUE(TkyxMediaStreamStatisticsUpdateControlThread::SamplingHeldGet());
+  rig.StepsRun(2);
+  EXPECT_EQ(rig.CardFramesGet(TkyxRigMeasureSide::Playback), 960u);
+  EXPECT_DOUBLE_EQ(rig.Time__msGet(), 20.0);
 }
 
 struct TRigBaseSkewCase {

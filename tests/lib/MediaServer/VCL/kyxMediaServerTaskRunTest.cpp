@@ -25,6 +25,7 @@
 #include "platform/rtl/ApplicationException.h"
 #include "platform/rtl/Assert.h"
 #include "platform/rtl/ClockService.h"
+#include "platform/rtl/ClockServiceManualTimers.h"
 #include "tests/lib/MediaServer/VCL/kyxMediaStreamConnection_RTA_ControllerTestUtil.h"
 #include "tests/support/ApplicationExceptionRecorder.h"
 
@@ -33,44 +34,8 @@ namespace kyx::test {
 // The manual clock's readings and timers, so that the status timer ticks and
 // the process clock moves only when the test advances it; but timed waits
 // and sleeps last their span in real time, as the media-server thread's
-// waits for its streams need (on the manual clock alone they would wait for
-// an advance that the waiting main thread cannot make).
-class MstRunClock : public TInterfacedObject, public IClockService {
-public:
-  int64_t PerformanceCounter() override { return Manual->PerformanceCounter(); }
-  int64_t FileTime() override { return Manual->FileTime(); }
-  void SleepUntil(int64_t ADeadline) override { FSystem.SleepUntil(SystemDeadline(ADeadline)); }
-  std::unique_ptr<IClockAlarm> AlarmCreate(int64_t ADeadline) override {
-    return std::make_unique<TAlarm>(this, ADeadline);
-  }
-  std::unique_ptr<ITimer> TimerCreate() override { return Manual->TimerCreate(); }
-
-  IRef<TManualClockService> Manual = MakeRef<TManualClockService>();
-
-private:
-  // A deadline on the manual counter as the same span from now on the system's.
-  int64_t SystemDeadline(int64_t ADeadline) {
-    return FSystem.PerformanceCounter() + std::max<int64_t>(0, ADeadline - Manual->PerformanceCounter());
-  }
-  class TAlarm : public IClockAlarm {
-  public:
-    TAlarm(MstRunClock* AClock, int64_t ADeadline)
-        : FClock(AClock), FDeadline(ADeadline), FSystemAlarm(AClock->FSystem.AlarmCreate(AClock->SystemDeadline(ADeadline))) {}
-    void Set(int64_t ADeadline) override {
-      FDeadline = ADeadline;
-      FSystemAlarm->Set(FClock->SystemDeadline(ADeadline));
-    }
-    int64_t Deadline() const override { return FDeadline; }
-    bool Rung() const override { return FSystemAlarm->Rung(); }
-    int Handle() const override { return FSystemAlarm->Handle(); }
-
-  private:
-    MstRunClock* FClock;
-    int64_t FDeadline;
-    std::unique_ptr<IClockAlarm> FSystemAlarm;
-  };
-  TSystemClockService FSystem;
-};
+// waits for its streams need.
+using MstRunClock = TManualTimersClockService;
 
 // Where the sessions write; set by the fixture.
 inline std::vector<std::string>*& MstRunSessionLog() {
@@ -201,7 +166,7 @@ class kyxMediaServerTaskRun : public ::testing::Test {
 protected:
   void SetUp() override {
     FClockRun = MakeRef<MstRunClock>();
-    FClock = FClockRun->Manual;
+    FClock = FClockRun->ManualGet();
     FClockScope = std::make_unique<TClockServiceScope>(IRef<IClockService>(FClockRun.get()));
     FPreviousHandler = ApplicationExceptionHandlerSet(FReports);
     MstRunSessionLog() = &FRec.Log;
