@@ -23,6 +23,7 @@
 #include "lib/MediaServer/kyxMediaFormats.h"
 #include "platform/rtl/ApplicationException.h"
 #include "platform/rtl/ClockService.h"
+#include "platform/rtl/ClockServiceManualTimers.h"
 #include "platform/rtl/Exceptions.h"
 #include "tests/support/ApplicationExceptionRecorder.h"
 
@@ -136,17 +137,6 @@ private:
   MsActvProbe* FProbe;
 };
 
-// The system's clock, so that the real-time object locks' waits pass, with
-// the timers of a manual clock that never moves: the task's status timer
-// and the processor's flush timer stay quiet, and the tests flush by hand.
-class MsActvClock : public TSystemClockService {
-public:
-  std::unique_ptr<ITimer> TimerCreate() override { return FTimers->TimerCreate(); }
-
-private:
-  IRef<TManualClockService> FTimers = MakeRef<TManualClockService>();
-};
-
 class MsActvFixture : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -216,8 +206,13 @@ protected:
     return FTask->OnrtaeEventTriggeredBySourceGet(sources[AEntry]);
   }
 
-  IRef<MsActvClock> FClock{MakeRef<MsActvClock>()};
-  TClockServiceScope FClockScope{FClock};
+  // The system's readings and waits, so that the real-time object locks'
+  // waits pass, with the timers of a manual clock that never moves: the
+  // task's status timer and the processor's flush timer stay quiet, and the
+  // tests flush by hand.
+  IRef<TManualTimersClockService> FClock{MakeRef<TManualTimersClockService>(
+      MakeRef<TManualClockService>(), TManualTimersClockService::TReadings::System)};
+  TClockServiceScope FClockScope{IRef<IClockService>(FClock.get())};
   IRef<test::TApplicationExceptionRecorder> FRecorder{new test::TApplicationExceptionRecorder()};
   IRef<IkyxApplicationExceptionHandler> FPreviousHandler;
   std::unique_ptr<TComponent> FOwner;
