@@ -31,6 +31,7 @@
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/TypInfo.h"
+#include "tests/app/Sources/MeasurementTaskTestSupport.h"
 #include "tests/app/Sources/ModuleTestRegistration.h"
 
 namespace kyx {
@@ -609,14 +610,7 @@ class MeasTaskSchedule : public MeasTaskClocked {
 protected:
   void SetUp() override {
     FOwner.reset(Create<TComponent>(nullptr));
-    FTask = Create<TTask>(FOwner.get());
-    auto* controller = Create<TkyxMediaServerTaskComponent_Controller>(FOwner.get());
-    FProcessor = Create<TkyxMediaServerTaskComponent_Processor>(FOwner.get());
-    FStimulus = Create<TkyxMediaServerTaskComponent_Stimulus>(FOwner.get());
-    FTask->ControllerSet(controller);
-    FTask->ProcessorSet(FProcessor);
-    FTask->StimulusSet(FStimulus);
-    FTask->msdcDelaysGet()->ActiveSet(false);
+    FTask = MeasurementTaskWithoutEndpointsCreate<TTask>(FOwner.get(), FProcessor, FStimulus);
     RatesSet(48000, 48000);
     FStimulus->PeriodDuration__msSet(100);
     TkyxMediaStreamTriggerProperties* trigger = FProcessor->PropertiesGet()->TriggerGet();

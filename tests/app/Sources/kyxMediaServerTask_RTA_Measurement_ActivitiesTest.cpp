@@ -25,6 +25,7 @@
 #include "platform/rtl/ClockService.h"
 #include "platform/rtl/ClockServiceManualTimers.h"
 #include "platform/rtl/Exceptions.h"
+#include "tests/app/Sources/MeasurementTaskTestSupport.h"
 #include "tests/support/ApplicationExceptionRecorder.h"
 
 namespace kyx {
@@ -141,14 +142,7 @@ class MsActvFixture : public ::testing::Test {
 protected:
   void SetUp() override {
     FOwner.reset(Create<TComponent>(nullptr));
-    FTask = Create<TMsActvTask>(FOwner.get());
-    auto* controller = Create<TkyxMediaServerTaskComponent_Controller>(FOwner.get());
-    FProcessor = Create<TkyxMediaServerTaskComponent_Processor>(FOwner.get());
-    FStimulus = Create<TkyxMediaServerTaskComponent_Stimulus>(FOwner.get());
-    FTask->ControllerSet(controller);
-    FTask->ProcessorSet(FProcessor);
-    FTask->StimulusSet(FStimulus);
-    FTask->msdcDelaysGet()->ActiveSet(false);
+    FTask = MeasurementTaskWithoutEndpointsCreate<TMsActvTask>(FOwner.get(), FProcessor, FStimulus);
     FProcessor->SampleRate__HzSet(48000);
     FStimulus->SampleRate__HzSet(48000);
     FStimulus->PeriodDuration__msSet(100);
