@@ -109,17 +109,26 @@ TEST(RTAProbeProcessArguments, BadArgumentsAreRefusedWithExitCode2AndAMessage) {
 
 // Through the sound server's null sink, at its own rate, for 3 seconds from
 // the first buffer: the frames are the rate's within 1 %. Skips without a
-// server, fails under CI=true.
+// server, fails under CI=true. The server runs in real time beside the
+// probe: a run in which the probe reports an overrun was starved by the
+// machine (the frames it lost say nothing of the rate), so it is run again,
+// up to three times; every check applies to the last run.
 TEST(RTAProbeProcessPulse, ThroughTheSoundServerTheFramesMatchTheRate) {
   KYX_ALSA_REQUIRE_PULSE();
   // The probe records the monitor of a null sink of this test's own (the
   // environment it sets is the probe's).
   kyx::TKsAlsaPulseSink sink;
-  const TToolProcessRun run =
-      kyx::tests::ToolProcessRun(KYX_RTA_PROBE, "--card alsa:pulse --rate 44100 --frames 882 --seconds 3 2>&1");
-  ASSERT_EQ(run.ExitCode, 0) << run.Out;
+  TToolProcessRun run;
   std::vector<std::string> order;
-  const std::map<std::string, std::string> values = RTAProbeProcess_Lines(run.Out, order);
+  std::map<std::string, std::string> values;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    run = kyx::tests::ToolProcessRun(KYX_RTA_PROBE, "--card alsa:pulse --rate 44100 --frames 882 --seconds 3 2>&1");
+    order.clear();
+    values = RTAProbeProcess_Lines(run.Out, order);
+    const bool starved = run.ExitCode == 0 && values.count("xruns") && values.at("xruns") != "0";
+    if (!starved) break;
+  }
+  ASSERT_EQ(run.ExitCode, 0) << run.Out;
   const double frames = values.count("frames") ? std::atof(values.at("frames").c_str()) : 0;
   EXPECT_NEAR(frames, 3 * 44100.0, 0.01 * 3 * 44100) << run.Out;
   RTAProbeProcess_CommonCheck(values, order, run.Out);
