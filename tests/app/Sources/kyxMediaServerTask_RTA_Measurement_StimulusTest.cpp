@@ -2,7 +2,7 @@
 // period of every signal kind, the set-up of every kind (class, properties,
 // period), the rendered stimulus against the analytic signal and against
 // what the source plays, and the stimulus spectrum against numpy's rfft
-// (tests/reference/make_stimulus_spectrum.py) and the multitone description.
+// (tests/reference/make_stimulus_rfft.py) and the multitone description.
 
 #include <gtest/gtest.h>
 
@@ -393,7 +393,7 @@ std::vector<double> StimulusNumbers(const std::string& ALine) {
 }
 
 TEST_F(StimulusHelpersTest, SineSpectrumEqualsNumpysRfftOfThePaddedVector) {
-  std::ifstream in(std::string(KYX_TEST_DATA_DIR) + "/stimulus_spectrum_reference.txt");
+  std::ifstream in(std::string(KYX_TEST_DATA_DIR) + "/stimulus_rfft_reference.txt");
   ASSERT_TRUE(in.good());
   std::string line;
   std::vector<std::string> seen;

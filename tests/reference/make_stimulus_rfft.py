@@ -2,11 +2,11 @@
 """Reference spectra of a rendered sine stimulus (the stimulus spectrum
 function of the real-time measurement task).
 
-Writes tests/app/Sources/data/stimulus_spectrum_reference.txt with
+Writes tests/app/Sources/data/stimulus_rfft_reference.txt with
 numpy.fft, an FFT independent of the program's own.
 
 Run with Debian's python3 (python3-numpy):
-    /usr/bin/python3 tests/reference/make_stimulus_spectrum.py
+    /usr/bin/python3 tests/reference/make_stimulus_rfft.py
 
 File layout, one case per block, numbers as Python repr (round-trip exact):
     case <name> <rate> <frequency> <L> <N>
@@ -52,7 +52,7 @@ def main():
         out.append("X " + " ".join("%r %r" % (float(c.real), float(c.imag)) for c in X))
 
     here = os.path.dirname(os.path.abspath(__file__))
-    path = os.path.join(here, "..", "app", "Sources", "data", "stimulus_spectrum_reference.txt")
+    path = os.path.join(here, "..", "app", "Sources", "data", "stimulus_rfft_reference.txt")
     with open(path, "w") as f:
         f.write("\n".join(out) + "\n")
 
