@@ -38,13 +38,9 @@ int32_t StimulusRateOf(const TkyxMediaStreamSource_RTAClient_Generator* ARTAGene
 }
 
 // The smallest power of two that is at least ACount, at least 2; 0 for a
-// negative count; beyond 2^62 a range error.
+// negative count; beyond 2^31 a range error.
 int64_t StimulusPow2AtLeast(int64_t ACount) {
-  if (ACount < 0) return 0;
-  if (ACount > (int64_t(1) << 62)) throw ERangeError("Range check error");
-  int64_t result = 2;
-  while (result < ACount) result <<= 1;
-  return result;
+  return ACount < 0 ? 0 : kyxNextPow2(CheckedCast<uint32_t>(ACount));
 }
 
 // The MLS degree whose sequence covers one period of AFrequency at ARate:

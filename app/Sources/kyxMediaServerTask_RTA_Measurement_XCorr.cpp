@@ -5,6 +5,7 @@
 
 #include "lib/Math/kyxFFTUtils.h"
 #include "lib/Math/kyxMathTypes.h"
+#include "lib/Math/kyxMathUtils_Complex.h"
 #include "lib/Math/kyxWindowFunctions.h"
 #include "platform/rtl/Assert.h"
 #include "platform/rtl/Checked.h"
@@ -17,11 +18,7 @@ namespace {
 constexpr double CXCorrBlackmanAlpha = 0.16;
 
 // The smallest power of two, at least 2, that is at least AValue.
-int32_t XCorrFFTSizeFor(int64_t AValue) {
-  int64_t result = 2;
-  while (result < AValue) result *= 2;
-  return CheckedCast<int32_t>(result);
-}
+int32_t XCorrFFTSizeFor(int64_t AValue) { return CheckedCast<int32_t>(kyxNextPow2(CheckedCast<uint32_t>(AValue))); }
 
 void XCorrPeaksInvalidate(TkyxDataSlotVectorOfDouble* ASlot) {
   if (IRef<IkyxVector_PeaksSupport> peaks = ASlot->Vector.As<IkyxVector_PeaksSupport>()) peaks->PeaksInvalidate();
