@@ -1,0 +1,12 @@
+#include "lib/Light/kyxLight_Registration.h"
+
+#include "lib/Graph/Utils/kyxGraphUtils_Registration.h"
+
+namespace kyx {
+
+void kyxLight_Register() {
+  kyxGraphUtils_Register();
+  // This library's modules, in this order.
+}
+
+}  // namespace kyx
