@@ -16,6 +16,7 @@ function(kyx_library name)
   endif()
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  target_compile_options(${name} PRIVATE ${KYX_LIBRARY_COMPILE_OPTIONS})
 endfunction()
 
 # One GoogleTest executable per test folder; each test carries the folder target as label.
