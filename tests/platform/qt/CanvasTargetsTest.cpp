@@ -97,8 +97,7 @@ TEST_F(CanvasTargets, TheFontTakesTheResolutionOfTheDevice) {
   QImage page(50, 50, QImage::Format_ARGB32_Premultiplied);
   page.setDotsPerMeterX(static_cast<int>(std::lround(600 / 0.0254)));
   page.setDotsPerMeterY(static_cast<int>(std::lround(600 / 0.0254)));
-  QPainter painter(&page);
-  std::unique_ptr<TCanvas> canvas = QtCanvasCreate(painter);
+  std::unique_ptr<TCanvas> canvas = QtCanvasCreate(page);
   EXPECT_EQ(canvas->PixelsPerInch(), 600);
   EXPECT_EQ(canvas->Font()->PixelsPerInch(), 600);
   canvas->Font()->SetSize(9);
@@ -107,6 +106,13 @@ TEST_F(CanvasTargets, TheFontTakesTheResolutionOfTheDevice) {
   canvas->Brush()->SetColor(clRed);
   canvas->FillRect({0, 0, 50, 50});
   EXPECT_EQ(canvas->Pixels(49, 49), clRed);
+  // The canvas's own painter ends with it, and the page is free again.
+  EXPECT_TRUE(page.paintingActive());
+  canvas.reset();
+  EXPECT_FALSE(page.paintingActive());
+  EXPECT_EQ(page.pixel(0, 0), qRgb(255, 0, 0));
+  QImage nothing;
+  EXPECT_THROW(QtCanvasCreate(nothing), EInvalidOperation);
 }
 
 }  // namespace
