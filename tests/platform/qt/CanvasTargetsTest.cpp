@@ -37,6 +37,13 @@ TEST_F(CanvasTargets, ABitmapsCanvasDrawsIntoItsRows) {
     bitmap->Canvas()->FillRect({0, 0, 40, 30});
     EXPECT_EQ(bitmap->PixelColorGet(39, 29), clBlue) << c.Format;
   }
+  // A resolution given to the bitmap's font (a printer's) outlasts the
+  // making of the device and every move of the rows.
+  auto printed = WhiteBitmap(4, 4);
+  printed->Canvas()->Font()->SetPixelsPerInch(600);
+  printed->SetSize(8, 8);
+  printed->Canvas()->TextOut(0, 0, "x");
+  EXPECT_EQ(printed->Canvas()->Font()->PixelsPerInch(), 600);
   // An empty bitmap draws nothing and does not fail.
   TBitmap empty;
   EXPECT_NO_THROW(empty.Canvas()->FillRect({0, 0, 4, 4}));
