@@ -365,8 +365,20 @@ bool TQtWindow::Event(QObject* AWatched, QEvent* AEvent) {
       TMessage message{msg, wparam, lparam, 0};
       reached = Deliver(message) && reached;
       if (!*alive) return true;
-      if (reached) return false;  // the widget (and Qt's mouse from touch) go on
+      // The touch stays with this window (so that its updates and its end
+      // arrive here too); pointer input that reached the default handling
+      // goes on as the left mouse button, as the original platform promotes
+      // unhandled pointer messages.
       event->accept();
+      if (reached && AEvent->type() != QEvent::TouchCancel) {
+        const QEvent::Type type = AEvent->type() == QEvent::TouchBegin  ? QEvent::MouseButtonPress
+                                  : AEvent->type() == QEvent::TouchEnd ? QEvent::MouseButtonRelease
+                                                                       : QEvent::MouseMove;
+        const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent mouse(type, point.position(), point.globalPosition(),
+                          type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, event->modifiers());
+        QCoreApplication::sendEvent(FWidget, &mouse);
+      }
       return true;
     }
     case QEvent::Move:
