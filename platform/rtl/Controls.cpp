@@ -909,10 +909,7 @@ void TWinControl::WindowTextChanged(const std::string& AValue) {
 }
 
 void TWinControl::DefaultHandler(TMessage& AMessage) {
-  if (&AMessage == FDeliveredMessage && FDefaultReached != nullptr) {
-    *FDefaultReached = true;
-    return;
-  }
+  if (&AMessage == FDeliveredMessage && FDefaultReached != nullptr) *FDefaultReached = true;
   if (FWindow) FWindow->DefWindowProc(AMessage);
 }
 

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QScreen>
 #include <QStyle>
 #include <QEventPoint>
@@ -342,41 +343,57 @@ TEST_F(ControlsTest, TouchBecomesPointerMessagesInScreenCoordinates) {
   control->WindowProcSet(log.Saved);
 }
 
-TEST_F(ControlsTest, SwallowedInputDoesNotReachTheWidget) {
+// A windowed control on a line edit of a class registered for the test,
+// which notes the widget's text right after its inherited handling of each
+// typed character.
+class TControlsLineEdit : public TWinControl {
+public:
+  using TWinControl::TWinControl;
+  std::vector<std::string> TextAfterChar;
+
+protected:
+  void CreateParams(TCreateParams& AParams) override {
+    TWinControl::CreateParams(AParams);
+    AParams.WinClassName = "KYXTESTLINEEDIT";
+  }
+  void WndProc(TMessage& AMessage) override {
+    TWinControl::WndProc(AMessage);
+    if (AMessage.Msg == WM_CHAR)
+      TextAfterChar.push_back(static_cast<QLineEdit*>(QtWidgetOf(this))->text().toStdString());
+  }
+};
+
+TEST_F(ControlsTest, TheWidgetHandlesInputInsideDefaultHandlerAsTheChainLeftIt) {
+  QtWindowClassRegister("KYXTESTLINEEDIT", [](TWinControl& AControl, const TCreateParams&, QWidget* AParent) {
+    return std::make_unique<TQtWindow>(AControl, new QLineEdit(AParent));
+  });
   auto form = std::make_unique<TForm>(nullptr);
-  auto* control = new TControlsFilled(form.get());
-  control->SetParent(form.get());
-  control->SetBounds(0, 0, 50, 50);
+  auto* edit = new TControlsLineEdit(form.get());
+  edit->SetParent(form.get());
+  edit->SetBounds(0, 0, 80, 24);
   form->Show();
   struct TFilter : TObject {
     TWndMethod Saved;
-    bool Swallow = false;
     void Proc(TMessage& AMessage) {
-      if (Swallow && AMessage.Msg == WM_CHAR) return;
+      if (AMessage.Msg == WM_CHAR && AMessage.WParam == 'x') return;  // swallowed
       if (AMessage.Msg == WM_CHAR && AMessage.WParam == ',') AMessage.WParam = '.';
       Saved(AMessage);
     }
   } filter;
-  std::vector<char16_t> pressed;
-  struct TKeys : TObject {
-    std::vector<char16_t>* Pressed;
-    void KeyPress(TObject*, char16_t& AKey) { Pressed->push_back(AKey); }
-  } keys;
-  keys.Pressed = &pressed;
-  control->OnKeyPress = TKeyPressEvent::Of(&keys, &TKeys::KeyPress);
-  filter.Saved = control->WindowProc();
-  control->WindowProcSet(TWndMethod::Of(&filter, &TFilter::Proc));
+  filter.Saved = edit->WindowProc();
+  edit->WindowProcSet(TWndMethod::Of(&filter, &TFilter::Proc));
 
-  QWidget* widget = QtWidgetOf(control);
-  QKeyEvent comma(QEvent::KeyPress, Qt::Key_Comma, Qt::NoModifier, ",");
-  QApplication::sendEvent(widget, &comma);
-  filter.Swallow = true;
-  QKeyEvent a(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
-  QApplication::sendEvent(widget, &a);
-  // The control's own handling saw the changed character once and never
-  // the swallowed one.
-  EXPECT_EQ(pressed, (std::vector<char16_t>{u'.'}));
-  control->WindowProcSet(filter.Saved);
+  auto *widget = static_cast<QLineEdit*>(QtWidgetOf(edit));
+  const std::pair<Qt::Key, const char*> typed[] = {{Qt::Key_1, "1"}, {Qt::Key_Comma, ","}, {Qt::Key_X, "x"}, {Qt::Key_5, "5"}};
+  for (const auto& [key, text] : typed) {
+    QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QApplication::sendEvent(widget, &event);
+  }
+  EXPECT_EQ(widget->text(), QString("1.5"));
+  // Each character was in the widget when the control's handling returned
+  // from its inherited call; the swallowed one never reached the control.
+  EXPECT_EQ(edit->TextAfterChar, (std::vector<std::string>{"1", "1.", "1.5"}));
+  edit->WindowProcSet(filter.Saved);
 }
 
 TEST_F(ControlsTest, FocusFollowsSetFocusAndFailsOnHiddenControls) {
