@@ -1023,8 +1023,6 @@ bool TWinControl::Focused() const { return FWindow && FWindow->Focused(); }
 
 TRect TWinControl::ClientRect() { return TRect{0, 0, Width(), Height()}; }
 
-TPoint TWinControl::ClientOrigin() { return TControl::ClientOrigin(); }
-
 void TWinControl::AdjustClientRect(TRect& /*ARect*/) {}
 
 void TWinControl::Invalidate() {
@@ -1036,8 +1034,6 @@ void TWinControl::Update() {
 }
 
 bool TWinControl::IsVisibleOnScreen() { return FShowing; }
-
-void TWinControl::SetEnabled(bool AValue) { TControl::SetEnabled(AValue); }
 
 void TWinControl::PaintControls(TCanvas& ACanvas) {
   for (TControl* child : std::vector<TControl*>(FControls)) {
