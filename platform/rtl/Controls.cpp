@@ -663,19 +663,16 @@ KYX_IMPLEMENT_CLASS(TWinControl) {
 
 TWinControl::TWinControl(TComponent* AOwner) : TControl(AOwner) {}
 
-TWinControl::~TWinControl() {
-  DestroyHandle();
-  while (!FControls.empty()) {
-    TControl* child = FControls.back();
-    RemoveControl(child);
-    delete child;
-  }
-}
+TWinControl::~TWinControl() { WindowAndChildrenFree(); }
 
 void TWinControl::BeforeDestruction() {
   TControl::BeforeDestruction();
   if (TCustomForm* form = GetParentForm(this); form && form != this && form->ActiveControl() == this)
     form->SetActiveControl(nullptr);
+  WindowAndChildrenFree();
+}
+
+void TWinControl::WindowAndChildrenFree() {
   DestroyHandle();
   while (!FControls.empty()) {
     TControl* child = FControls.back();

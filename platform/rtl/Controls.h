@@ -639,6 +639,9 @@ protected:
 private:
   friend class TControl;
 
+  // The window goes, then the child controls are freed, the last first.
+  void WindowAndChildrenFree();
+
   std::vector<TControl*> FControls;
   std::unique_ptr<IControlWindow> FWindow;
   bool FShowing = false;
