@@ -252,6 +252,7 @@ protected:
 
   void CreateParams(TCreateParams& AParams) override;
   void CreateWnd() override;
+  void DestroyWnd() override;
   void WndProc(TMessage& AMessage) override;
   void DoEnter() override;
 
@@ -311,14 +312,12 @@ public:
   std::string Strings(int32_t AIndex) const override;
   TObject* Objects(int32_t AIndex) const override;
   void SetObjects(int32_t AIndex, TObject* AObject) override;
-  void SetStrings(int32_t AIndex, const std::string& AValue) override;
   // Raise EOutOfResources "Unable to insert a line" when the window
   // refuses the string.
   int32_t Add(const std::string& AValue) override;
   void Insert(int32_t AIndex, const std::string& AValue) override;
   void Delete(int32_t AIndex) override;
   void Clear() override;
-  int32_t IndexOf(const std::string& AValue) const override;
 
   // Whether a BeginUpdate is open.
   bool Updating() const { return UpdateCount() > 0; }
@@ -391,6 +390,9 @@ protected:
 private:
   friend class TCustomComboBoxStrings;
   friend class TQtComboBoxAccess;
+
+  // Items as the published property's type.
+  TStrings* ItemsStrings() const { return Items(); }
 
   struct TItem {
     std::string Text;
@@ -467,7 +469,6 @@ public:
   // refuses the item (it holds as many as it can).
   virtual bool ItemInsert(int32_t AIndex, const std::string& AText) = 0;
   virtual void ItemDelete(int32_t AIndex) = 0;
-  virtual void ItemTextSet(int32_t AIndex, const std::string& AText) = 0;
   virtual void ItemsClear() = 0;
   virtual void ItemIndexSet(int32_t AValue) = 0;
   virtual void DropDownCountSet(int32_t AValue) = 0;
