@@ -11,6 +11,7 @@
 #include "platform/qt/QtKeyboardState.h"
 #include "platform/qt/QtLogindSleep.h"
 #include "platform/qt/QtPrompt.h"
+#include "platform/qt/QtStdCtrls.h"
 #include "platform/rtl/Prompt.h"
 
 namespace kyx {
@@ -44,6 +45,7 @@ TQtApplication::TQtApplication(int& AArgc, char** AArgv) : FImpl(std::make_uniqu
   FImpl->PreviousClipboard = ClipboardServiceSlot.Exchange(MakeRef<TQtClipboardService>());
   FImpl->PreviousIcons = IconServiceSlot.Exchange(MakeRef<TQtIconService>());
   FImpl->PreviousControls = ControlServiceSlot.Exchange(MakeRef<TQtControlService>());
+  QtStdCtrlsRegister();
   FImpl->SleepListener = std::make_unique<TQtLogindSleepListener>();
 }
 
