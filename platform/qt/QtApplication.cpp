@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "platform/qt/QtCanvas.h"
 #include "platform/qt/QtClipboard.h"
 #include "platform/qt/QtClockService.h"
 #include "platform/qt/QtControls.h"
@@ -11,6 +12,7 @@
 #include "platform/qt/QtKeyboardState.h"
 #include "platform/qt/QtLogindSleep.h"
 #include "platform/qt/QtPrompt.h"
+#include "platform/qt/QtScreen.h"
 #include "platform/qt/QtStdCtrls.h"
 #include "platform/rtl/Prompt.h"
 
@@ -34,6 +36,8 @@ struct TQtApplication::TImpl {
   IRef<IClipboardService> PreviousClipboard;
   IRef<IIconService> PreviousIcons;
   IRef<IControlService> PreviousControls;
+  IRef<IGraphicsService> PreviousGraphics;
+  IRef<IScreenService> PreviousScreen;
   // Suspend and resume for the device-change observers.
   std::unique_ptr<TQtLogindSleepListener> SleepListener;
 };
@@ -46,6 +50,8 @@ TQtApplication::TQtApplication(int& AArgc, char** AArgv) : FImpl(std::make_uniqu
   FImpl->PreviousIcons = IconServiceSlot.Exchange(MakeRef<TQtIconService>());
   FImpl->PreviousControls = ControlServiceSlot.Exchange(MakeRef<TQtControlService>());
   QtStdCtrlsRegister();
+  FImpl->PreviousGraphics = GraphicsServiceSlot.Exchange(MakeRef<TQtGraphicsService>());
+  FImpl->PreviousScreen = ScreenServiceSlot.Exchange(MakeRef<TQtScreenService>());
   FImpl->SleepListener = std::make_unique<TQtLogindSleepListener>();
 }
 
@@ -53,6 +59,8 @@ TQtApplication::TQtApplication(int& AArgc, char** AArgv) : FImpl(std::make_uniqu
 TQtApplication::~TQtApplication() {
   FImpl->SleepListener.reset();
   ControlServiceSlot.Exchange(std::move(FImpl->PreviousControls));
+  ScreenServiceSlot.Exchange(std::move(FImpl->PreviousScreen));
+  GraphicsServiceSlot.Exchange(std::move(FImpl->PreviousGraphics));
   IconServiceSlot.Exchange(std::move(FImpl->PreviousIcons));
   ClipboardServiceSlot.Exchange(std::move(FImpl->PreviousClipboard));
   KeyboardStateServiceSlot.Exchange(std::move(FImpl->PreviousKeyboard));

@@ -187,7 +187,6 @@ public:
     FButton->update();
   }
 
-  bool PaintsItself() const override { return Control().ControlState().Contains(csCustomPaint); }
 
 private:
   void Notify() {
@@ -486,7 +485,6 @@ public:
   }
 
   void TextSet(const std::string& AValue) override { FStatic->TextSet(QtStdText(AValue)); }
-  bool PaintsItself() const override { return Control().ControlState().Contains(csCustomPaint); }
 
 private:
   TQtStdStatic* FStatic;
