@@ -140,9 +140,8 @@ public:
       FButton->setCheckable(true);
       FButton->setAutoExclusive(false);
       if (auto* check = qobject_cast<QCheckBox*>(FButton)) check->setTristate(true);
-    } else {
-      QObject::connect(FButton, &QAbstractButton::clicked, FSignals.get(), [this] { Notify(); });
     }
+    // Every click of a button (mouse, space, animated) passes nextCheckState.
     FLook.Clicked = [this] { Notify(); };
   }
   ~TQtStdButtonWindow() override { FLook.Clicked = nullptr; }
@@ -197,7 +196,6 @@ private:
   TQtStdButtonLook& FLook;
   QAbstractButton* FButton;
   // Context of the signal connections: they end with the window.
-  std::unique_ptr<QObject> FSignals = std::make_unique<QObject>();
 };
 
 // --- Edits ----------------------------------------------------------------------------
