@@ -51,6 +51,12 @@ protected:
     AControl->SetBounds(ALeft, ATop, AWidth, AHeight);
     Form->Show();
     AControl->HandleNeeded();
+    // The form is the active window, so that focus changes arrive.
+    QWidget* window = QtWidgetOf(Form.get());
+    if (!window->isActiveWindow()) {
+      window->activateWindow();
+      QApplication::processEvents();
+    }
     return AControl;
   }
 
