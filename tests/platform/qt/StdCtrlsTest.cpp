@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
+#include <QFontMetrics>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QImage>
@@ -11,6 +12,7 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -117,9 +119,9 @@ public:
 
 protected:
   void WndProc(TMessage& AMessage) override {
-    if (AMessage.Msg == WM_LBUTTONDOWN) FInClick = true;
+    if (AMessage.Msg == WM_LBUTTONDOWN || AMessage.Msg == WM_KEYUP) FInClick = true;
     TCheckBox::WndProc(AMessage);
-    if (AMessage.Msg == WM_LBUTTONUP) FInClick = false;
+    if (AMessage.Msg == WM_LBUTTONUP || AMessage.Msg == WM_KEYUP) FInClick = false;
   }
   void Click() override {
     ClicksInInteraction.push_back(FInClick);
@@ -137,6 +139,10 @@ TEST_F(StdCtrlsTest, CheckBoxUserClickHappensWithinTheReleaseMessage) {
   StdCtrlsClick(widget, StdCtrlsIndicatorCentre(widget));
   EXPECT_EQ(box->ClicksInInteraction, (std::vector<bool>{false, true}));
   EXPECT_EQ(box->State(), cbUnchecked);
+  // The space bar clicks on its release, inside the key-up message.
+  StdCtrlsKey(widget, Qt::Key_Space, " ");
+  EXPECT_EQ(box->ClicksInInteraction, (std::vector<bool>{false, true, true}));
+  EXPECT_EQ(box->State(), cbChecked);
 }
 
 TEST_F(StdCtrlsTest, CheckBoxKeepsItsStateAcrossANewWindowAndSpaceToggles) {
@@ -535,6 +541,138 @@ TEST_F(StdCtrlsTest, ComboIsDroppingDownWhileItsListIsShownAndTakesTheDroppedWid
   EXPECT_EQ(widget->count(), 2);
   EXPECT_EQ(widget->maxVisibleItems(), 3);
   EXPECT_EQ(widget->view()->minimumWidth(), 320);
+}
+
+// --- Static texts -----------------------------------------------------------------------------
+
+// A windowed control of the "STATIC" class with the given styles, as the
+// scaled static text is made.
+class TStdCtrlsStatic : public TWinControl {
+public:
+  TStdCtrlsStatic(TComponent* AOwner, uint32_t AStyle) : TWinControl(AOwner), FStyle(AStyle) {}
+
+protected:
+  void CreateParams(TCreateParams& AParams) override {
+    TWinControl::CreateParams(AParams);
+    AParams.WinClassName = "STATIC";
+    AParams.Style |= FStyle;
+  }
+
+private:
+  uint32_t FStyle;
+};
+
+// The dark pixels of a rendered static text.
+struct TStdCtrlsInk {
+  int Left = -1, Right = -1, Top = -1, Bottom = -1;
+  // Rows with ink in each of the last AColumns columns that have any.
+  int TailHeight(const QImage& AImage, int AColumns) const {
+    int top = AImage.height(), bottom = -1;
+    for (int x = std::max(Left, Right - AColumns + 1); x <= Right; ++x)
+      for (int y = 0; y < AImage.height(); ++y)
+        if (qGray(AImage.pixel(x, y)) < 128) {
+          top = std::min(top, y);
+          bottom = std::max(bottom, y);
+        }
+    return bottom - top + 1;
+  }
+};
+
+TStdCtrlsInk StdCtrlsInkOf(const QImage& AImage, int AMargin = 0) {
+  TStdCtrlsInk ink;
+  for (int y = AMargin; y < AImage.height() - AMargin; ++y)
+    for (int x = AMargin; x < AImage.width() - AMargin; ++x)
+      if (qGray(AImage.pixel(x, y)) < 128) {
+        if (ink.Left < 0 || x < ink.Left) ink.Left = x;
+        ink.Right = std::max(ink.Right, x);
+        if (ink.Top < 0) ink.Top = y;
+        ink.Bottom = y;
+      }
+  return ink;
+}
+
+class StdCtrlsStaticTest : public StdCtrlsTest {
+protected:
+  QImage Render(uint32_t AStyle, const std::string& ACaption, int32_t AWidth, int32_t AHeight) {
+    delete FLabel;
+    FLabel = Place(new TStdCtrlsStatic(Form.get(), AStyle), 10, 10, AWidth, AHeight);
+    FLabel->SetCaption(ACaption);
+    return QtWidgetOf(FLabel)->grab().toImage();
+  }
+  // Text widths from the canvas, in the label's font.
+  int32_t Width(const std::string& AText) {
+    TBitmap bitmap;
+    bitmap.Canvas()->Font()->Assign(Form->Font());
+    return bitmap.Canvas()->TextWidth(AText);
+  }
+
+  TStdCtrlsStatic* FLabel = nullptr;
+};
+
+TEST_F(StdCtrlsStaticTest, AlignmentStylesPlaceTheCaption) {
+  const int32_t width = Width("Level");
+  const QImage left = Render(SS_LEFT, "Level", 200, 20);
+  const QImage centre = Render(SS_CENTER, "Level", 200, 20);
+  const QImage right = Render(SS_RIGHT, "Level", 200, 20);
+  const TStdCtrlsInk l = StdCtrlsInkOf(left), c = StdCtrlsInkOf(centre), r = StdCtrlsInkOf(right);
+  EXPECT_LE(l.Left, 2);
+  EXPECT_NEAR(c.Left, (200 - width) / 2, 2);
+  EXPECT_NEAR(r.Right, 199, 2);
+  EXPECT_NEAR(r.Right - r.Left, l.Right - l.Left, 1);
+  EXPECT_LE(l.Top, 5);  // at the top, as the platform's static text
+}
+
+TEST_F(StdCtrlsStaticTest, PlainStylesWrapWordsAndNoWordWrapKeepsOneLine) {
+  const std::string caption = "Measured level of the left input";
+  const int32_t lineHeight = QFontMetrics(QtFontMake(Form->Font()->Data())).height();
+  const TStdCtrlsInk wrapped = StdCtrlsInkOf(Render(SS_LEFT, caption, 90, 100));
+  EXPECT_GT(wrapped.Bottom, 2 * lineHeight);  // three lines or more
+  EXPECT_LT(wrapped.Right, 90);
+  const TStdCtrlsInk single = StdCtrlsInkOf(Render(SS_LEFTNOWORDWRAP, caption, 90, 100));
+  EXPECT_LT(single.Bottom, lineHeight);
+  EXPECT_GE(single.Right, 87);  // cut at the edge
+}
+
+TEST_F(StdCtrlsStaticTest, AmpersandMarksTheAcceleratorUnlessNoPrefix) {
+  const TStdCtrlsInk prefixed = StdCtrlsInkOf(Render(SS_LEFT, "&Save", 200, 20));
+  const TStdCtrlsInk plain = StdCtrlsInkOf(Render(SS_LEFT | SS_NOPREFIX, "&Save", 200, 20));
+  EXPECT_NEAR(prefixed.Right - prefixed.Left + 1, Width("Save"), 2);
+  EXPECT_NEAR(plain.Right - plain.Left + 1, Width("&Save"), 2);
+  const TStdCtrlsInk doubled = StdCtrlsInkOf(Render(SS_LEFT, "R&&D", 200, 20));
+  EXPECT_NEAR(doubled.Right - doubled.Left + 1, Width("R&D"), 2);
+}
+
+TEST_F(StdCtrlsStaticTest, EllipsisStylesEndInDotsWithinTheWidth) {
+  const std::string caption = "Frequency response of the left channel";
+  for (uint32_t ellipsis : {SS_ENDELLIPSIS, SS_WORDELLIPSIS, SS_PATHELLIPSIS}) {
+    SCOPED_TRACE(ellipsis);
+    const QImage image = Render(SS_LEFT | ellipsis, caption, 120, 40);
+    const TStdCtrlsInk ink = StdCtrlsInkOf(image);
+    EXPECT_LT(ink.Right, 120);
+    EXPECT_LT(ink.Bottom, 20);  // one line
+    if (ellipsis != SS_PATHELLIPSIS) EXPECT_LE(ink.TailHeight(image, 3), 3);  // the last ink is a dot
+  }
+  // A path keeps its last part.
+  const QImage path = Render(SS_LEFT | SS_PATHELLIPSIS, "/home/user/measurements/left.wav", 130, 20);
+  const int32_t tail = Width("/left.wav");
+  const TStdCtrlsInk ink = StdCtrlsInkOf(path);
+  EXPECT_GE(ink.Right - ink.Left + 1, tail);
+  EXPECT_LT(ink.Right, 130);
+  // Text that fits is shown whole.
+  const TStdCtrlsInk fits = StdCtrlsInkOf(Render(SS_LEFT | SS_ENDELLIPSIS, "Level", 120, 20));
+  EXPECT_NEAR(fits.Right - fits.Left + 1, Width("Level"), 2);
+}
+
+TEST_F(StdCtrlsStaticTest, BorderAndSunkenStylesDrawAFrame) {
+  const QImage none = Render(SS_LEFT, "", 60, 20);
+  const QImage border = Render(SS_LEFT | WS_BORDER, "", 60, 20);
+  const QImage sunken = Render(SS_LEFT | SS_SUNKEN, "", 60, 20);
+  EXPECT_EQ(StdCtrlsInkOf(none).Left, -1);
+  EXPECT_LT(qGray(border.pixel(0, 10)), qGray(none.pixel(0, 10)));
+  EXPECT_LT(qGray(border.pixel(59, 10)), qGray(none.pixel(59, 10)));
+  // Sunken: the top-left edge is in shadow, the bottom-right one lit.
+  EXPECT_LT(qGray(sunken.pixel(0, 10)), qGray(sunken.pixel(59, 10)));
+  EXPECT_LT(qGray(sunken.pixel(30, 0)), qGray(sunken.pixel(30, 19)));
 }
 
 }  // namespace
