@@ -9,6 +9,8 @@
 #include "platform/qt/QtIcons.h"
 #include "platform/qt/QtKeyboardState.h"
 #include "platform/qt/QtLogindSleep.h"
+#include "platform/qt/QtPicture.h"
+#include "platform/qt/QtPrinters.h"
 #include "platform/qt/QtPrompt.h"
 #include "platform/rtl/Prompt.h"
 
@@ -31,6 +33,8 @@ struct TQtApplication::TImpl {
   IRef<IKeyboardStateService> PreviousKeyboard;
   IRef<IClipboardService> PreviousClipboard;
   IRef<IIconService> PreviousIcons;
+  IRef<IImageCodecService> PreviousImageCodecs;
+  IRef<IPrinterService> PreviousPrinters;
   // Suspend and resume for the device-change observers.
   std::unique_ptr<TQtLogindSleepListener> SleepListener;
 };
@@ -41,12 +45,16 @@ TQtApplication::TQtApplication(int& AArgc, char** AArgv) : FImpl(std::make_uniqu
   FImpl->PreviousKeyboard = KeyboardStateServiceSlot.Exchange(MakeRef<TQtKeyboardStateService>());
   FImpl->PreviousClipboard = ClipboardServiceSlot.Exchange(MakeRef<TQtClipboardService>());
   FImpl->PreviousIcons = IconServiceSlot.Exchange(MakeRef<TQtIconService>());
+  FImpl->PreviousImageCodecs = ImageCodecServiceSlot.Exchange(MakeRef<TQtImageCodecService>());
+  FImpl->PreviousPrinters = PrinterServiceSlot.Exchange(MakeRef<TQtPrinterService>());
   FImpl->SleepListener = std::make_unique<TQtLogindSleepListener>();
 }
 
 // The services go before the QApplication they use.
 TQtApplication::~TQtApplication() {
   FImpl->SleepListener.reset();
+  PrinterServiceSlot.Exchange(std::move(FImpl->PreviousPrinters));
+  ImageCodecServiceSlot.Exchange(std::move(FImpl->PreviousImageCodecs));
   IconServiceSlot.Exchange(std::move(FImpl->PreviousIcons));
   ClipboardServiceSlot.Exchange(std::move(FImpl->PreviousClipboard));
   KeyboardStateServiceSlot.Exchange(std::move(FImpl->PreviousKeyboard));
