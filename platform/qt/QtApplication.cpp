@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "platform/qt/QtCanvas.h"
 #include "platform/qt/QtClipboard.h"
 #include "platform/qt/QtClockService.h"
 #include "platform/qt/QtIcons.h"
@@ -12,6 +13,7 @@
 #include "platform/qt/QtPicture.h"
 #include "platform/qt/QtPrinters.h"
 #include "platform/qt/QtPrompt.h"
+#include "platform/qt/QtScreen.h"
 #include "platform/rtl/Prompt.h"
 
 namespace kyx {
@@ -33,6 +35,8 @@ struct TQtApplication::TImpl {
   IRef<IKeyboardStateService> PreviousKeyboard;
   IRef<IClipboardService> PreviousClipboard;
   IRef<IIconService> PreviousIcons;
+  IRef<IGraphicsService> PreviousGraphics;
+  IRef<IScreenService> PreviousScreen;
   IRef<IImageCodecService> PreviousImageCodecs;
   IRef<IPrinterService> PreviousPrinters;
   // Suspend and resume for the device-change observers.
@@ -45,6 +49,8 @@ TQtApplication::TQtApplication(int& AArgc, char** AArgv) : FImpl(std::make_uniqu
   FImpl->PreviousKeyboard = KeyboardStateServiceSlot.Exchange(MakeRef<TQtKeyboardStateService>());
   FImpl->PreviousClipboard = ClipboardServiceSlot.Exchange(MakeRef<TQtClipboardService>());
   FImpl->PreviousIcons = IconServiceSlot.Exchange(MakeRef<TQtIconService>());
+  FImpl->PreviousGraphics = GraphicsServiceSlot.Exchange(MakeRef<TQtGraphicsService>());
+  FImpl->PreviousScreen = ScreenServiceSlot.Exchange(MakeRef<TQtScreenService>());
   FImpl->PreviousImageCodecs = ImageCodecServiceSlot.Exchange(MakeRef<TQtImageCodecService>());
   FImpl->PreviousPrinters = PrinterServiceSlot.Exchange(MakeRef<TQtPrinterService>());
   FImpl->SleepListener = std::make_unique<TQtLogindSleepListener>();
@@ -55,6 +61,8 @@ TQtApplication::~TQtApplication() {
   FImpl->SleepListener.reset();
   PrinterServiceSlot.Exchange(std::move(FImpl->PreviousPrinters));
   ImageCodecServiceSlot.Exchange(std::move(FImpl->PreviousImageCodecs));
+  ScreenServiceSlot.Exchange(std::move(FImpl->PreviousScreen));
+  GraphicsServiceSlot.Exchange(std::move(FImpl->PreviousGraphics));
   IconServiceSlot.Exchange(std::move(FImpl->PreviousIcons));
   ClipboardServiceSlot.Exchange(std::move(FImpl->PreviousClipboard));
   KeyboardStateServiceSlot.Exchange(std::move(FImpl->PreviousKeyboard));
