@@ -1,0 +1,99 @@
+#include "lib/Light/kyxBitmapUtils.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+
+#include "platform/rtl/Assert.h"
+#include "platform/rtl/Bitmap.h"
+#include "platform/rtl/Format.h"
+
+namespace kyx {
+
+namespace {
+
+// Byte offsets of a 32-bit pixel.
+constexpr int cBlue = 0;
+constexpr int cGreen = 1;
+constexpr int cRed = 2;
+constexpr int cAlpha = 3;
+
+struct TRgb {
+  int32_t R;
+  int32_t G;
+  int32_t B;
+};
+
+TRgb RgbOf(TColor AColor) {
+  const int32_t rgb = ColorToRGB(AColor);
+  return {rgb & 0xFF, (rgb >> 8) & 0xFF, (rgb >> 16) & 0xFF};
+}
+
+uint8_t ChannelShift(uint8_t AValue, int32_t ADelta, uint8_t AAlpha) {
+  return static_cast<uint8_t>(std::clamp<int32_t>(AValue + ADelta, 0, 255) & AAlpha);
+}
+
+}  // namespace
+
+void BitmapTransparentColorApply(TBitmap* ABitmap, TColor AColor) {
+  if (ABitmap->PixelFormat() != pf32bit) ABitmap->SetPixelFormat(pf32bit);
+  const TRgb key = RgbOf(AColor);
+  for (int32_t y = 0; y < ABitmap->Height(); ++y) {
+    uint8_t* p = ABitmap->ScanLine(y);
+    for (int32_t x = 0; x < ABitmap->Width(); ++x, p += 4) {
+      if (p[cRed] == key.R && p[cGreen] == key.G && p[cBlue] == key.B)
+        std::fill(p, p + 4, uint8_t{0});
+      else
+        p[cAlpha] = 255;
+    }
+  }
+}
+
+void BitmapTransparentClear(TBitmap* ABitmap) {
+  if (ABitmap->PixelFormat() != pf32bit) ABitmap->SetPixelFormat(pf32bit);
+  for (int32_t y = 0; y < ABitmap->Height(); ++y) {
+    uint8_t* row = ABitmap->ScanLine(y);
+    std::fill(row, row + 4 * ABitmap->Width(), uint8_t{0});
+  }
+}
+
+void BitmapRectPixelsProcess(TBitmap* ABitmap, const TRect& ARect, TColor AColorFrom, TColor AColorTo,
+                             double ATolerance__pct) {
+  KYX_ASSERT(ABitmap->PixelFormat() == pf32bit);
+  // Clipped to the whole bitmap: a rectangle that covers it recolours its last
+  // row and column too.
+  const int32_t left = std::max(ARect.Left, 0);
+  const int32_t top = std::max(ARect.Top, 0);
+  const int32_t right = std::min(ARect.Right, ABitmap->Width());
+  const int32_t bottom = std::min(ARect.Bottom, ABitmap->Height());
+  const int64_t tolerance = Round(ATolerance__pct * 2.55);
+  const TRgb from = RgbOf(AColorFrom);
+  const TRgb to = RgbOf(AColorTo);
+  const TRgb delta{to.R - from.R, to.G - from.G, to.B - from.B};
+  for (int32_t y = top; y < bottom; ++y) {
+    uint8_t* p = ABitmap->ScanLine(y) + 4 * left;
+    for (int32_t x = left; x < right; ++x, p += 4) {
+      const int32_t r = p[cRed];
+      const int32_t g = p[cGreen];
+      const int32_t b = p[cBlue];
+      if (std::abs(r - g) <= tolerance && std::abs(g - b) <= tolerance && std::abs(r - b) <= tolerance) continue;
+      p[cRed] = ChannelShift(p[cRed], delta.R, p[cAlpha]);
+      p[cGreen] = ChannelShift(p[cGreen], delta.G, p[cAlpha]);
+      p[cBlue] = ChannelShift(p[cBlue], delta.B, p[cAlpha]);
+    }
+  }
+}
+
+void BitmapInvert(TBitmap* ABitmap) {
+  KYX_ASSERT(ABitmap->PixelFormat() == pf32bit);
+  for (int32_t y = 0; y < ABitmap->Height(); ++y) {
+    uint8_t* p = ABitmap->ScanLine(y);
+    for (int32_t x = 0; x < ABitmap->Width(); ++x, p += 4) {
+      for (int c : {cBlue, cGreen, cRed}) p[c] = static_cast<uint8_t>((255 - p[c]) & p[cAlpha]);
+    }
+  }
+}
+
+TRect EmptyRect() { return TRect{0, 0, 0, 0}; }
+
+}  // namespace kyx

@@ -1,0 +1,151 @@
+// The 32-bit bitmap helpers: transparency from a colour, clearing,
+// recolouring and inversion, pixel by pixel.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "lib/Light/kyxBitmapUtils.h"
+#include "platform/rtl/Bitmap.h"
+
+namespace kyx {
+namespace {
+
+// A pixel as its raw little-endian value 0xAARRGGBB.
+uint32_t PixelGet(const TBitmap& ABitmap, int32_t AX, int32_t AY) {
+  uint32_t v;
+  std::memcpy(&v, ABitmap.ScanLine(AY) + 4 * AX, 4);
+  return v;
+}
+
+void PixelSet(TBitmap& ABitmap, int32_t AX, int32_t AY, uint32_t AValue) {
+  std::memcpy(ABitmap.ScanLine(AY) + 4 * AX, &AValue, 4);
+}
+
+// A 32-bit bitmap of one row holding the given pixels.
+void RowFill(TBitmap& ABitmap, const std::vector<uint32_t>& APixels) {
+  ABitmap.SetPixelFormat(pf32bit);
+  ABitmap.SetSize(static_cast<int32_t>(APixels.size()), 1);
+  for (size_t i = 0; i < APixels.size(); ++i) PixelSet(ABitmap, static_cast<int32_t>(i), 0, APixels[i]);
+}
+
+std::vector<uint32_t> RowGet(const TBitmap& ABitmap) {
+  std::vector<uint32_t> pixels;
+  for (int32_t x = 0; x < ABitmap.Width(); ++x) pixels.push_back(PixelGet(ABitmap, x, 0));
+  return pixels;
+}
+
+TEST(BitmapUtilsTest, TransparentColorClearsMatchingPixelsWhateverTheirAlphaAndMakesTheRestOpaque) {
+  struct TCase {
+    TColor Key;
+    std::vector<uint32_t> In;
+    std::vector<uint32_t> Out;
+  };
+  const TCase cases[] = {
+      // Magenta (red and blue 0xFF) is the key; alpha does not take part in the match.
+      {clFuchsia,
+       {0x00FF00FF, 0xFFFF00FF, 0x12FF00FE, 0x00000000, 0x80102030},
+       {0x00000000, 0x00000000, 0xFFFF00FE, 0xFF000000, 0xFF102030}},
+  };
+  for (const TCase& c : cases) {
+    TBitmap bmp;
+    RowFill(bmp, c.In);
+    BitmapTransparentColorApply(&bmp, c.Key);
+    EXPECT_EQ(RowGet(bmp), c.Out) << "key " << std::hex << c.Key;
+  }
+  // A system colour is resolved to its value first; its bytes swapped is another colour.
+  const uint32_t rgb = static_cast<uint32_t>(ColorToRGB(clBtnFace));
+  const uint32_t asPixel = ((rgb & 0xFF) << 16) | (rgb & 0xFF00) | ((rgb >> 16) & 0xFF);
+  ASSERT_NE(asPixel, rgb);
+  TBitmap bmp;
+  RowFill(bmp, {asPixel, rgb});
+  BitmapTransparentColorApply(&bmp, clBtnFace);
+  EXPECT_EQ(RowGet(bmp), (std::vector<uint32_t>{0, 0xFF000000 | rgb}));
+}
+
+TEST(BitmapUtilsTest, TransparentColorMakesA24BitBitmap32Bit) {
+  TBitmap bmp;
+  bmp.SetPixelFormat(pf24bit);
+  bmp.SetSize(2, 1);
+  uint8_t* row = bmp.ScanLine(0);
+  const uint8_t bgr[] = {0xFF, 0x00, 0xFF, 0x30, 0x20, 0x10};  // magenta, then 0x102030
+  std::memcpy(row, bgr, sizeof bgr);
+  BitmapTransparentColorApply(&bmp, clFuchsia);
+  EXPECT_EQ(bmp.PixelFormat(), pf32bit);
+  EXPECT_EQ(RowGet(bmp), (std::vector<uint32_t>{0x00000000, 0xFF102030}));
+}
+
+TEST(BitmapUtilsTest, TransparentClearZeroesEveryPixelAndMakesTheBitmap32Bit) {
+  TBitmap bmp;
+  bmp.SetPixelFormat(pf24bit);
+  bmp.SetSize(3, 2);
+  for (int32_t y = 0; y < 2; ++y) std::memset(bmp.ScanLine(y), 0x7F, 9);
+  BitmapTransparentClear(&bmp);
+  ASSERT_EQ(bmp.PixelFormat(), pf32bit);
+  for (int32_t y = 0; y < 2; ++y)
+    for (int32_t x = 0; x < 3; ++x) EXPECT_EQ(PixelGet(bmp, x, y), 0u) << x << "," << y;
+}
+
+// From black (0, 0, 0) to (red 0x40, green 0x00, blue 0xC0): red +0x40, blue +0xC0.
+TEST(BitmapUtilsTest, RecolouringShiftsColouredPixelsClampedAndAndedWithAlphaAndLeavesGreys) {
+  struct TCase {
+    double Tolerance__pct;
+    uint32_t In;
+    uint32_t Out;
+  };
+  const TCase cases[] = {
+      // Tolerance 0: only equal channels are grey.
+      {0, 0xFF808080, 0xFF808080},
+      {0, 0xFF000000, 0xFF000000},
+      {0, 0xFF818080, 0xFFC180FF},  // blue 0x80 + 0xC0 clamps at 0xFF
+      {0, 0xFF102030, 0xFF5020F0},
+      // Half transparent, premultiplied: the shifted channels are and-ed with alpha 0x80.
+      {0, 0x80102030, 0x80000080},
+      // 4 % is round(10.2) = 10: differences up to 10 are grey, 11 is not.
+      {4, 0xFF0A0000, 0xFF0A0000},
+      {4, 0xFF000A05, 0xFF000A05},
+      {4, 0xFF0B0000, 0xFF4B00C0},
+  };
+  for (const TCase& c : cases) {
+    TBitmap bmp;
+    RowFill(bmp, {c.In});
+    BitmapRectPixelsProcess(&bmp, TRect{0, 0, 1, 1}, clBlack, static_cast<TColor>(0xC00040), c.Tolerance__pct);
+    EXPECT_EQ(PixelGet(bmp, 0, 0), c.Out) << std::hex << c.In << " at " << c.Tolerance__pct << " %";
+  }
+}
+
+TEST(BitmapUtilsTest, RecolouringKeepsToTheRectangleClippedToTheBitmap) {
+  // 4 x 3 red pixels; only those inside the rectangle turn (red to blue).
+  const auto run = [](const TRect& ARect) {
+    TBitmap bmp;
+    bmp.SetPixelFormat(pf32bit);
+    bmp.SetSize(4, 3);
+    for (int32_t y = 0; y < 3; ++y)
+      for (int32_t x = 0; x < 4; ++x) PixelSet(bmp, x, y, 0xFFFF0000);
+    BitmapRectPixelsProcess(&bmp, ARect, clRed, clBlue, 0);
+    std::vector<int> turned;
+    for (int32_t y = 0; y < 3; ++y)
+      for (int32_t x = 0; x < 4; ++x) turned.push_back(PixelGet(bmp, x, y) == 0xFF0000FF ? 1 : 0);
+    return turned;
+  };
+  // Right and bottom edges excluded.
+  EXPECT_EQ(run(TRect{1, 1, 3, 2}), (std::vector<int>{0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0}));
+  // Beyond every side: the whole bitmap, its last row and column included.
+  EXPECT_EQ(run(TRect{-5, -5, 50, 50}), std::vector<int>(12, 1));
+  EXPECT_EQ(run(TRect{0, 0, 4, 3}), std::vector<int>(12, 1));
+  // Outside or inverted: nothing.
+  EXPECT_EQ(run(TRect{5, 0, 9, 3}), std::vector<int>(12, 0));
+  EXPECT_EQ(run(TRect{3, 2, 1, 1}), std::vector<int>(12, 0));
+}
+
+TEST(BitmapUtilsTest, InversionComplementsColoursWithinAlphaAndKeepsAlpha) {
+  TBitmap bmp;
+  RowFill(bmp, {0xFF000000, 0xFFFFFFFF, 0xFF102030, 0x80402000, 0x00000000});
+  BitmapInvert(&bmp);
+  EXPECT_EQ(RowGet(bmp), (std::vector<uint32_t>{0xFFFFFFFF, 0xFF000000, 0xFFEFDFCF, 0x80808080, 0x00000000}));
+}
+
+}  // namespace
+}  // namespace kyx
