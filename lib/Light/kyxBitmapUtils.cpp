@@ -6,6 +6,7 @@
 
 #include "platform/rtl/Assert.h"
 #include "platform/rtl/Bitmap.h"
+#include "platform/rtl/Canvas.h"
 #include "platform/rtl/Format.h"
 
 namespace kyx {
@@ -34,6 +35,39 @@ uint8_t ChannelShift(uint8_t AValue, int32_t ADelta, uint8_t AAlpha) {
 }
 
 }  // namespace
+
+void AlphaBlendRect(TCanvasDevice& ASource, TCanvasDevice& ADestination, const TRect& ASourceRect,
+                    const TRect& ADestinationRect) {
+  if (ASourceRect.IsEmpty() || ADestinationRect.IsEmpty()) return;
+  ADestination.AlphaBlend(ADestinationRect, ASource, ASourceRect);
+}
+
+void CanvasAlphaDraw(TCanvas* ASource, TCanvas* ADestination, const TRect& ASourceRect,
+                     const TRect& ADestinationRect) {
+  AlphaBlend(*ADestination, ADestinationRect, *ASource, ASourceRect);
+}
+
+void BitmapNineSliceDraw(TCanvas* ADestination, TBitmap* ABitmap, const TRect& AInner,
+                         const TRect& ADestinationRect) {
+  if (ABitmap == nullptr || ABitmap->Width() == 0 || ABitmap->Height() == 0) return;
+  const int32_t w = ABitmap->Width();
+  const int32_t h = ABitmap->Height();
+  const TRect& d = ADestinationRect;
+  // The cuts: outer edge, inner edges, outer edge, in the bitmap and in the destination.
+  const int32_t sx[4] = {0, AInner.Left, AInner.Right, w};
+  const int32_t sy[4] = {0, AInner.Top, AInner.Bottom, h};
+  const int32_t dx[4] = {d.Left, d.Left + AInner.Left, d.Right - (w - AInner.Right), d.Right};
+  const int32_t dy[4] = {d.Top, d.Top + AInner.Top, d.Bottom - (h - AInner.Bottom), d.Bottom};
+  // Column and row of each piece: corners, left and right edges, top and bottom edges, centre.
+  static constexpr int cPieces[9][2] = {{0, 0}, {2, 0}, {0, 2}, {2, 2}, {0, 1}, {2, 1}, {1, 0}, {1, 2}, {1, 1}};
+  TCanvas* source = ABitmap->Canvas();
+  for (const auto& piece : cPieces) {
+    const int c = piece[0];
+    const int r = piece[1];
+    CanvasAlphaDraw(source, ADestination, TRect{sx[c], sy[r], sx[c + 1], sy[r + 1]},
+                    TRect{dx[c], dy[r], dx[c + 1], dy[r + 1]});
+  }
+}
 
 void BitmapTransparentColorApply(TBitmap* ABitmap, TColor AColor) {
   if (ABitmap->PixelFormat() != pf32bit) ABitmap->SetPixelFormat(pf32bit);

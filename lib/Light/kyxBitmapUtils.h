@@ -1,11 +1,16 @@
 #pragma once
-// Per-pixel helpers on 32-bit bitmaps with an alpha channel (blue, green,
-// red, alpha in memory; colours premultiplied by alpha): transparency from a
-// colour, clearing, recolouring of the coloured pixels of a rectangle,
-// inversion; and the empty rectangle.
+// Helpers on 32-bit bitmaps with an alpha channel (blue, green, red, alpha
+// in memory; colours premultiplied by alpha): alpha drawing between canvases,
+// nine-slice drawing, transparency from a colour, clearing, recolouring of
+// the coloured pixels of a rectangle, inversion; and the empty rectangle.
 //
 //   BitmapTransparentColorApply(glyph, clFuchsia);   // magenta holes, rest opaque
-//   BitmapRectPixelsProcess(glyph, Rect(0, 0, 16, 16), clBlack, clRed, 5);
+//   BitmapRectPixelsProcess(glyph, {0, 0, 16, 16}, clBlack, clRed, 5);
+//   CanvasAlphaDraw(glyph->Canvas(), target, {0, 0, 16, 16}, {x, y, x + 16, y + 16});
+//   BitmapNineSliceDraw(target, frame, {4, 4, 12, 12}, buttonRect);
+//
+// Drawing needs the graphics service (platform/rtl/Canvas.h), else
+// ENotSupportedException.
 //
 // User-interface thread only.
 
@@ -15,6 +20,23 @@
 namespace kyx {
 
 class TBitmap;
+class TCanvas;
+class TCanvasDevice;
+
+// The premultiplied source rectangle over the destination rectangle of
+// another device, constant alpha 255, each pixel with its own alpha,
+// stretched when the sizes differ. Empty rectangles draw nothing.
+void AlphaBlendRect(TCanvasDevice& ASource, TCanvasDevice& ADestination, const TRect& ASourceRect,
+                    const TRect& ADestinationRect);
+// The same between two canvases, drawn from ASource onto ADestination.
+void CanvasAlphaDraw(TCanvas* ASource, TCanvas* ADestination, const TRect& ASourceRect,
+                     const TRect& ADestinationRect);
+// Draws ABitmap into ADestinationRect in nine pieces cut by AInner (in the
+// bitmap's pixels): the corners at their own size, the top and bottom edges
+// stretched across, the left and right edges stretched down, the centre both
+// ways, each alpha-drawn. Nothing for a missing or empty bitmap.
+void BitmapNineSliceDraw(TCanvas* ADestination, TBitmap* ABitmap, const TRect& AInner,
+                         const TRect& ADestinationRect);
 
 // Every pixel whose red, green and blue equal those of AColor (a system
 // colour resolved first) becomes 0, fully transparent black; every other

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "lib/Light/kyxBitmapUtils.h"
 #include "platform/rtl/Bitmap.h"
+#include "platform/rtl/Canvas.h"
 
 namespace kyx {
 namespace {
@@ -145,6 +147,109 @@ TEST(BitmapUtilsTest, InversionComplementsColoursWithinAlphaAndKeepsAlpha) {
   RowFill(bmp, {0xFF000000, 0xFFFFFFFF, 0xFF102030, 0x80402000, 0x00000000});
   BitmapInvert(&bmp);
   EXPECT_EQ(RowGet(bmp), (std::vector<uint32_t>{0xFFFFFFFF, 0xFF000000, 0xFFEFDFCF, 0x80808080, 0x00000000}));
+}
+
+// The premultiplied source over the destination, per channel, as the alpha
+// drawing promises: d' = s + d * (255 - source alpha) / 255.
+uint32_t BlendOver(uint32_t ASource, uint32_t ADestination) {
+  const uint32_t a = ASource >> 24;
+  uint32_t out = 0;
+  for (int shift = 0; shift < 32; shift += 8) {
+    const double s = (ASource >> shift) & 0xFF;
+    const double d = (ADestination >> shift) & 0xFF;
+    out |= static_cast<uint32_t>(s + d * (255 - a) / 255.0 + 0.5) << shift;
+  }
+  return out;
+}
+
+bool ChannelsNear(uint32_t A, uint32_t B, int ATolerance) {
+  for (int shift = 0; shift < 32; shift += 8)
+    if (std::abs(static_cast<int>((A >> shift) & 0xFF) - static_cast<int>((B >> shift) & 0xFF)) > ATolerance)
+      return false;
+  return true;
+}
+
+void BitmapFill(TBitmap& ABitmap, int32_t AWidth, int32_t AHeight, uint32_t AValue) {
+  ABitmap.SetPixelFormat(pf32bit);
+  ABitmap.SetSize(AWidth, AHeight);
+  for (int32_t y = 0; y < AHeight; ++y)
+    for (int32_t x = 0; x < AWidth; ++x) PixelSet(ABitmap, x, y, AValue);
+}
+
+TEST(BitmapUtilsTest, AlphaDrawingBlendsEachSourcePixelOverTheDestinationAndStretches) {
+  const uint32_t dest = 0xFF3060F0;
+  const uint32_t sources[] = {0x80400020, 0xFF102030, 0x00000000, 0x20200000};
+  TBitmap src;
+  RowFill(src, {sources[0], sources[1], sources[2], sources[3]});
+  TBitmap dst;
+  BitmapFill(dst, 8, 3, dest);
+  // Each source pixel stretched to two destination pixels, rows 1 and 2; row 0 untouched.
+  CanvasAlphaDraw(src.Canvas(), dst.Canvas(), TRect{0, 0, 4, 1}, TRect{0, 1, 8, 3});
+  for (int32_t y = 0; y < 3; ++y) {
+    for (int32_t x = 0; x < 8; ++x) {
+      const uint32_t expected = y == 0 ? dest : BlendOver(sources[x / 2], dest);
+      EXPECT_TRUE(ChannelsNear(PixelGet(dst, x, y), expected, 1))
+          << x << "," << y << ": " << std::hex << PixelGet(dst, x, y) << " vs " << expected;
+    }
+  }
+}
+
+// A 5 x 4 frame with a 2-pixel left and top border, 1-pixel right and bottom
+// border; each of the nine pieces has its own opaque colour.
+class NineSliceTest : public ::testing::Test {
+protected:
+  static constexpr int32_t W = 5;
+  static constexpr int32_t H = 4;
+  const TRect Inner{2, 2, 4, 3};
+  static uint32_t PieceColor(int AColumn, int ARow) {
+    return 0xFF000000 | static_cast<uint32_t>(0x30 * (AColumn + 1)) << 16 | static_cast<uint32_t>(0x30 * (ARow + 1)) << 8;
+  }
+  static int Slot(int32_t AValue, int32_t A, int32_t B) { return AValue < A ? 0 : AValue < B ? 1 : 2; }
+  TBitmap Frame;
+  void SetUp() override {
+    BitmapFill(Frame, W, H, 0);
+    for (int32_t y = 0; y < H; ++y)
+      for (int32_t x = 0; x < W; ++x)
+        PixelSet(Frame, x, y, PieceColor(Slot(x, Inner.Left, Inner.Right), Slot(y, Inner.Top, Inner.Bottom)));
+  }
+};
+
+TEST_F(NineSliceTest, DrawingIntoTheBitmapsOwnSizeReproducesIt) {
+  TBitmap dst;
+  BitmapFill(dst, W + 3, H + 2, 0);
+  BitmapNineSliceDraw(dst.Canvas(), &Frame, Inner, Bounds(3, 2, W, H));
+  for (int32_t y = 0; y < H + 2; ++y)
+    for (int32_t x = 0; x < W + 3; ++x) {
+      const bool inside = x >= 3 && y >= 2;
+      EXPECT_EQ(PixelGet(dst, x, y), inside ? PixelGet(Frame, x - 3, y - 2) : 0u) << x << "," << y;
+    }
+}
+
+TEST_F(NineSliceTest, CornersKeepTheirSizeWhileEdgesAndCentreStretch) {
+  const TRect d{1, 1, 13, 10};
+  TBitmap dst;
+  BitmapFill(dst, 14, 11, 0);
+  BitmapNineSliceDraw(dst.Canvas(), &Frame, Inner, d);
+  // The destination's cuts: the border widths measured from each side.
+  const int32_t x1 = d.Left + Inner.Left;
+  const int32_t x2 = d.Right - (W - Inner.Right);
+  const int32_t y1 = d.Top + Inner.Top;
+  const int32_t y2 = d.Bottom - (H - Inner.Bottom);
+  for (int32_t y = 0; y < 11; ++y)
+    for (int32_t x = 0; x < 14; ++x) {
+      const uint32_t expected = d.Contains({x, y}) ? PieceColor(Slot(x, x1, x2), Slot(y, y1, y2)) : 0u;
+      EXPECT_EQ(PixelGet(dst, x, y), expected) << x << "," << y;
+    }
+}
+
+TEST_F(NineSliceTest, AMissingOrEmptyBitmapDrawsNothing) {
+  TBitmap dst;
+  BitmapFill(dst, 4, 4, 0xFF102030);
+  TBitmap empty;
+  BitmapNineSliceDraw(dst.Canvas(), nullptr, Inner, TRect{0, 0, 4, 4});
+  BitmapNineSliceDraw(dst.Canvas(), &empty, Inner, TRect{0, 0, 4, 4});
+  for (int32_t y = 0; y < 4; ++y)
+    for (int32_t x = 0; x < 4; ++x) EXPECT_EQ(PixelGet(dst, x, y), 0xFF102030u);
 }
 
 }  // namespace
