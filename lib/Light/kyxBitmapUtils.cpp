@@ -8,6 +8,7 @@
 #include "platform/rtl/Bitmap.h"
 #include "platform/rtl/Canvas.h"
 #include "platform/rtl/Format.h"
+#include "platform/rtl/Picture.h"
 
 namespace kyx {
 
@@ -125,6 +126,21 @@ void BitmapInvert(TBitmap* ABitmap) {
     for (int32_t x = 0; x < ABitmap->Width(); ++x, p += 4) {
       for (int c : {cBlue, cGreen, cRed}) p[c] = static_cast<uint8_t>((255 - p[c]) & p[cAlpha]);
     }
+  }
+}
+
+void GraphicToAlphaBitmap(TGraphic* AGraphic, TBitmap* ABitmap) {
+  ABitmap->SetPixelFormat(pf32bit);
+  ABitmap->SetSize(AGraphic->Width(), AGraphic->Height());
+  BitmapTransparentClear(ABitmap);
+  ABitmap->Canvas()->Draw(0, 0, AGraphic);
+  const auto* png = dynamic_cast<const TPngImage*>(AGraphic);
+  if (png == nullptr) return;
+  for (int32_t y = 0; y < ABitmap->Height(); ++y) {
+    const uint8_t* alpha = png->AlphaScanline(y);
+    if (alpha == nullptr) continue;
+    uint8_t* p = ABitmap->ScanLine(y);
+    for (int32_t x = 0; x < ABitmap->Width(); ++x, p += 4) p[cAlpha] |= alpha[x];
   }
 }
 

@@ -22,6 +22,7 @@ namespace kyx {
 class TBitmap;
 class TCanvas;
 class TCanvasDevice;
+class TGraphic;
 
 // The premultiplied source rectangle over the destination rectangle of
 // another device, constant alpha 255, each pixel with its own alpha,
@@ -54,6 +55,11 @@ void BitmapRectPixelsProcess(TBitmap* ABitmap, const TRect& ARect, TColor AColor
 // Red, green and blue become (255 - value) and-ed with the pixel's alpha;
 // alpha stays. The bitmap must be 32-bit (assertion).
 void BitmapInvert(TBitmap* ABitmap);
+
+// ABitmap becomes 32-bit with AGraphic's size, cleared, and AGraphic is
+// drawn on it at (0, 0); where AGraphic is a PNG image with alpha rows,
+// each pixel's alpha is then or-ed with the image's alpha of that pixel.
+void GraphicToAlphaBitmap(TGraphic* AGraphic, TBitmap* ABitmap);
 
 // The rectangle (0, 0, 0, 0).
 TRect EmptyRect();

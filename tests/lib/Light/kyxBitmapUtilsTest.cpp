@@ -11,6 +11,7 @@
 #include "lib/Light/kyxBitmapUtils.h"
 #include "platform/rtl/Bitmap.h"
 #include "platform/rtl/Canvas.h"
+#include "platform/rtl/Picture.h"
 
 namespace kyx {
 namespace {
@@ -250,6 +251,30 @@ TEST_F(NineSliceTest, AMissingOrEmptyBitmapDrawsNothing) {
   BitmapNineSliceDraw(dst.Canvas(), &empty, Inner, TRect{0, 0, 4, 4});
   for (int32_t y = 0; y < 4; ++y)
     for (int32_t x = 0; x < 4; ++x) EXPECT_EQ(PixelGet(dst, x, y), 0xFF102030u);
+}
+
+TEST(BitmapUtilsTest, GraphicToAlphaBitmapTakesThePngsSizeColoursAndAlpha) {
+  // Opaque red, half-transparent green, transparent blue; colours not premultiplied in the image.
+  const uint8_t colors[] = {0x00, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0x00};
+  const uint8_t alpha[] = {255, 128, 0};
+  TPngImage png;
+  png.CreateBlank(true, 3, 2);
+  for (int32_t y = 0; y < 2; ++y) {
+    std::memcpy(png.Scanline(y), colors, sizeof colors);
+    std::memcpy(png.AlphaScanline(y), alpha, sizeof alpha);
+  }
+  TBitmap bmp;
+  BitmapFill(bmp, 7, 5, 0xFFFFFFFF);
+  GraphicToAlphaBitmap(&png, &bmp);
+  ASSERT_EQ(bmp.Width(), 3);
+  ASSERT_EQ(bmp.Height(), 2);
+  ASSERT_EQ(bmp.PixelFormat(), pf32bit);
+  const uint32_t expected[] = {0xFFFF0000, 0x80008000, 0x00000000};
+  for (int32_t y = 0; y < 2; ++y)
+    for (int32_t x = 0; x < 3; ++x) {
+      EXPECT_EQ(PixelGet(bmp, x, y) >> 24, alpha[x]) << x << "," << y;
+      EXPECT_TRUE(ChannelsNear(PixelGet(bmp, x, y), expected[x], 1)) << x << "," << y << ": " << std::hex << PixelGet(bmp, x, y);
+    }
 }
 
 }  // namespace
