@@ -91,6 +91,7 @@ public:
   // with alpha rows).
   void SetWidth(int32_t AValue) override;
   void SetHeight(int32_t AValue) override;
+  bool Transparent() const override { return FHasAlpha; }
   // Setting it on adds alpha rows of 255 (opaque); setting it off drops the
   // alpha rows.
   void SetTransparent(bool AValue) override;
@@ -124,12 +125,13 @@ public:
 private:
   TImageData ImageDataGet() const;
   void ImageDataSet(const TImageData& AImage);
-  void SizeChange(int32_t AWidth, int32_t AHeight, bool AAlpha);
+  void SizeChange(int32_t AWidth, int32_t AHeight);
 
   int32_t FWidth = 0;
   int32_t FHeight = 0;
   std::vector<uint8_t> FColors;
-  std::vector<uint8_t> FAlpha;  // empty without alpha rows
+  bool FHasAlpha = false;
+  std::vector<uint8_t> FAlpha;  // FWidth * FHeight bytes with alpha rows, else empty
 };
 
 // --- Picture -------------------------------------------------------------

@@ -165,6 +165,7 @@ public:
   const TBitmap* Page() const;
 
   struct TState;
+  class TPrinter;
 
 private:
   std::unique_ptr<TState> FState;
