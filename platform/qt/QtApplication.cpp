@@ -7,6 +7,7 @@
 #include "platform/qt/QtCanvas.h"
 #include "platform/qt/QtClipboard.h"
 #include "platform/qt/QtClockService.h"
+#include "platform/qt/QtControls.h"
 #include "platform/qt/QtIcons.h"
 #include "platform/qt/QtKeyboardState.h"
 #include "platform/qt/QtLogindSleep.h"
@@ -39,6 +40,7 @@ struct TQtApplication::TImpl {
   IRef<IScreenService> PreviousScreen;
   IRef<IImageCodecService> PreviousImageCodecs;
   IRef<IPrinterService> PreviousPrinters;
+  IRef<IControlService> PreviousControls;
   // Suspend and resume for the device-change observers.
   std::unique_ptr<TQtLogindSleepListener> SleepListener;
 };
@@ -53,6 +55,7 @@ TQtApplication::TQtApplication(int& AArgc, char** AArgv) : FImpl(std::make_uniqu
   FImpl->PreviousScreen = ScreenServiceSlot.Exchange(MakeRef<TQtScreenService>());
   FImpl->PreviousImageCodecs = ImageCodecServiceSlot.Exchange(MakeRef<TQtImageCodecService>());
   FImpl->PreviousPrinters = PrinterServiceSlot.Exchange(MakeRef<TQtPrinterService>());
+  FImpl->PreviousControls = ControlServiceSlot.Exchange(MakeRef<TQtControlService>());
   FImpl->SleepListener = std::make_unique<TQtLogindSleepListener>();
 }
 
@@ -63,6 +66,7 @@ TQtApplication::~TQtApplication() {
   ImageCodecServiceSlot.Exchange(std::move(FImpl->PreviousImageCodecs));
   ScreenServiceSlot.Exchange(std::move(FImpl->PreviousScreen));
   GraphicsServiceSlot.Exchange(std::move(FImpl->PreviousGraphics));
+  ControlServiceSlot.Exchange(std::move(FImpl->PreviousControls));
   IconServiceSlot.Exchange(std::move(FImpl->PreviousIcons));
   ClipboardServiceSlot.Exchange(std::move(FImpl->PreviousClipboard));
   KeyboardStateServiceSlot.Exchange(std::move(FImpl->PreviousKeyboard));
