@@ -162,7 +162,9 @@ TEST_F(ControlPrintTest, JobsThatEndEarlyPrintNothingAndLeaveTheControlAsItWas) 
     EXPECT_EQ(Probe->Paints, c.PaintFails ? 1 : 0);
     ExpectProbeUntouched(Bounds(3, 4, 600, 300), ppi);
     ASSERT_EQ(Prompts->Prompts().size(), prompts + (c.ErrorBox ? 1 : 0));
-    if (c.ErrorBox) EXPECT_EQ(Prompts->Prompts().back().DlgType, mtError);
+    if (c.ErrorBox) {
+      EXPECT_EQ(Prompts->Prompts().back().DlgType, mtError);
+    }
   }
 }
 

@@ -50,8 +50,13 @@ std::unique_ptr<TBitmap> ImageBitmap24(int32_t AWidth, int32_t AHeight, const st
   return bmp;
 }
 
-// A plain 4 x 2 picture of one colour.
-std::unique_ptr<TBitmap> ImagePlain(uint32_t ARgb) { return ImageBitmap24(4, 2, std::vector<uint32_t>(8, ARgb)); }
+// A 4 x 2 picture of one colour, with its bottom-left pixel magenta (the
+// colour that becomes transparent).
+std::unique_ptr<TBitmap> ImagePlain(uint32_t ARgb) {
+  std::vector<uint32_t> rgb(8, ARgb);
+  rgb[4] = 0xFF00FF;
+  return ImageBitmap24(4, 2, rgb);
+}
 
 // Counts the change events it hears.
 class TImageListener : public TObject {
