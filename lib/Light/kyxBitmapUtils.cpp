@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "lib/Graph/Utils/kyxGraphUtils.h"
 #include "platform/rtl/Assert.h"
 #include "platform/rtl/Bitmap.h"
 #include "platform/rtl/Canvas.h"
@@ -45,7 +46,7 @@ void AlphaBlendRect(TCanvasDevice& ASource, TCanvasDevice& ADestination, const T
 
 void CanvasAlphaDraw(TCanvas* ASource, TCanvas* ADestination, const TRect& ASourceRect,
                      const TRect& ADestinationRect) {
-  AlphaBlend(*ADestination, ADestinationRect, *ASource, ASourceRect);
+  CanvasAlphaBlendTo(*ASource, *ADestination, ASourceRect, ADestinationRect);
 }
 
 void BitmapNineSliceDraw(TCanvas* ADestination, TBitmap* ABitmap, const TRect& AInner,
@@ -70,27 +71,13 @@ void BitmapNineSliceDraw(TCanvas* ADestination, TBitmap* ABitmap, const TRect& A
   }
 }
 
+// The graph's drawing helpers do the same on 32-bit bitmaps.
 void BitmapTransparentColorApply(TBitmap* ABitmap, TColor AColor) {
   if (ABitmap->PixelFormat() != pf32bit) ABitmap->SetPixelFormat(pf32bit);
-  const TRgb key = RgbOf(AColor);
-  for (int32_t y = 0; y < ABitmap->Height(); ++y) {
-    uint8_t* p = ABitmap->ScanLine(y);
-    for (int32_t x = 0; x < ABitmap->Width(); ++x, p += 4) {
-      if (p[cRed] == key.R && p[cGreen] == key.G && p[cBlue] == key.B)
-        std::fill(p, p + 4, uint8_t{0});
-      else
-        p[cAlpha] = 255;
-    }
-  }
+  Bitmap32ColorToAlpha(*ABitmap, AColor);
 }
 
-void BitmapTransparentClear(TBitmap* ABitmap) {
-  if (ABitmap->PixelFormat() != pf32bit) ABitmap->SetPixelFormat(pf32bit);
-  for (int32_t y = 0; y < ABitmap->Height(); ++y) {
-    uint8_t* row = ABitmap->ScanLine(y);
-    std::fill(row, row + 4 * ABitmap->Width(), uint8_t{0});
-  }
-}
+void BitmapTransparentClear(TBitmap* ABitmap) { Bitmap32Clear(*ABitmap); }
 
 void BitmapRectPixelsProcess(TBitmap* ABitmap, const TRect& ARect, TColor AColorFrom, TColor AColorTo,
                              double ATolerance__pct) {
