@@ -18,6 +18,18 @@ TColorGradient TColorGradient::Create(TColor AColorStart, TColor AColorFinish, d
   return result;
 }
 
+TColorGradient TColorGradient::Start(TColor AColor, double APosition) noexcept {
+  return Create(AColor, AColor, APosition, APosition);
+}
+
+TColorGradient TColorGradient::Next(TColor AColorFinish, double ARangeFinish) const noexcept {
+  return Create(FColorFinish, AColorFinish, FRangeFinish, ARangeFinish);
+}
+
+TColorGradient TColorGradient::Prev(TColor AColorStart, double ARangeStart) const noexcept {
+  return Create(AColorStart, FColorStart, ARangeStart, FRangeStart);
+}
+
 TColor TColorGradient::GetAt(double AValue) const {
   if (FColorStart == FColorFinish) return static_cast<TColor>(ColorToRGB(FColorStart));
   const uint32_t start = static_cast<uint32_t>(ColorToRGB(FColorStart));

@@ -1,12 +1,18 @@
 #include "lib/Light/kyxLight_Registration.h"
 
 #include "lib/Graph/Utils/kyxGraphUtils_Registration.h"
+#include "lib/Light/kyxImageContainer.h"
+#include "lib/Light/kyxImagePicture.h"
+#include "lib/Light/kyxMessageDialog.h"
 
 namespace kyx {
 
 void kyxLight_Register() {
   kyxGraphUtils_Register();
   // This library's modules, in this order.
+  kyxMessageDialog_UnitRegister();
+  kyxImageContainer_UnitRegister();
+  kyxImagePicture_UnitRegister();
 }
 
 }  // namespace kyx
