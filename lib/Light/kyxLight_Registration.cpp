@@ -1,12 +1,20 @@
 #include "lib/Light/kyxLight_Registration.h"
 
 #include "lib/Graph/Utils/kyxGraphUtils_Registration.h"
+#include "lib/Light/ButtonScaled.h"
+#include "lib/Light/ComboBoxScaled.h"
+#include "lib/Light/EditScaled.h"
+#include "lib/Light/FloatEdit.h"
 
 namespace kyx {
 
 void kyxLight_Register() {
   kyxGraphUtils_Register();
   // This library's modules, in this order.
+  ComboBoxScaled_Register();
+  ButtonScaled_Register();
+  EditScaled_Register();
+  FloatEdit_Register();
 }
 
 }  // namespace kyx
