@@ -6,6 +6,7 @@
 
 #include "platform/qt/QtClipboard.h"
 #include "platform/qt/QtClockService.h"
+#include "platform/qt/QtControls.h"
 #include "platform/qt/QtIcons.h"
 #include "platform/qt/QtKeyboardState.h"
 #include "platform/qt/QtLogindSleep.h"
@@ -31,6 +32,7 @@ struct TQtApplication::TImpl {
   IRef<IKeyboardStateService> PreviousKeyboard;
   IRef<IClipboardService> PreviousClipboard;
   IRef<IIconService> PreviousIcons;
+  IRef<IControlService> PreviousControls;
   // Suspend and resume for the device-change observers.
   std::unique_ptr<TQtLogindSleepListener> SleepListener;
 };
@@ -41,12 +43,14 @@ TQtApplication::TQtApplication(int& AArgc, char** AArgv) : FImpl(std::make_uniqu
   FImpl->PreviousKeyboard = KeyboardStateServiceSlot.Exchange(MakeRef<TQtKeyboardStateService>());
   FImpl->PreviousClipboard = ClipboardServiceSlot.Exchange(MakeRef<TQtClipboardService>());
   FImpl->PreviousIcons = IconServiceSlot.Exchange(MakeRef<TQtIconService>());
+  FImpl->PreviousControls = ControlServiceSlot.Exchange(MakeRef<TQtControlService>());
   FImpl->SleepListener = std::make_unique<TQtLogindSleepListener>();
 }
 
 // The services go before the QApplication they use.
 TQtApplication::~TQtApplication() {
   FImpl->SleepListener.reset();
+  ControlServiceSlot.Exchange(std::move(FImpl->PreviousControls));
   IconServiceSlot.Exchange(std::move(FImpl->PreviousIcons));
   ClipboardServiceSlot.Exchange(std::move(FImpl->PreviousClipboard));
   KeyboardStateServiceSlot.Exchange(std::move(FImpl->PreviousKeyboard));
