@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "platform/qt/QtCanvas.h"
 #include "platform/qt/QtClipboard.h"
 #include "platform/qt/QtClockService.h"
 #include "platform/qt/QtControls.h"
@@ -11,6 +12,7 @@
 #include "platform/qt/QtKeyboardState.h"
 #include "platform/qt/QtLogindSleep.h"
 #include "platform/qt/QtPrompt.h"
+#include "platform/qt/QtScreen.h"
 #include "platform/rtl/Prompt.h"
 
 namespace kyx {
@@ -32,6 +34,8 @@ struct TQtApplication::TImpl {
   IRef<IKeyboardStateService> PreviousKeyboard;
   IRef<IClipboardService> PreviousClipboard;
   IRef<IIconService> PreviousIcons;
+  IRef<IGraphicsService> PreviousGraphics;
+  IRef<IScreenService> PreviousScreen;
   IRef<IControlService> PreviousControls;
   // Suspend and resume for the device-change observers.
   std::unique_ptr<TQtLogindSleepListener> SleepListener;
@@ -43,6 +47,8 @@ TQtApplication::TQtApplication(int& AArgc, char** AArgv) : FImpl(std::make_uniqu
   FImpl->PreviousKeyboard = KeyboardStateServiceSlot.Exchange(MakeRef<TQtKeyboardStateService>());
   FImpl->PreviousClipboard = ClipboardServiceSlot.Exchange(MakeRef<TQtClipboardService>());
   FImpl->PreviousIcons = IconServiceSlot.Exchange(MakeRef<TQtIconService>());
+  FImpl->PreviousGraphics = GraphicsServiceSlot.Exchange(MakeRef<TQtGraphicsService>());
+  FImpl->PreviousScreen = ScreenServiceSlot.Exchange(MakeRef<TQtScreenService>());
   FImpl->PreviousControls = ControlServiceSlot.Exchange(MakeRef<TQtControlService>());
   FImpl->SleepListener = std::make_unique<TQtLogindSleepListener>();
 }
@@ -51,6 +57,8 @@ TQtApplication::TQtApplication(int& AArgc, char** AArgv) : FImpl(std::make_uniqu
 TQtApplication::~TQtApplication() {
   FImpl->SleepListener.reset();
   ControlServiceSlot.Exchange(std::move(FImpl->PreviousControls));
+  ScreenServiceSlot.Exchange(std::move(FImpl->PreviousScreen));
+  GraphicsServiceSlot.Exchange(std::move(FImpl->PreviousGraphics));
   IconServiceSlot.Exchange(std::move(FImpl->PreviousIcons));
   ClipboardServiceSlot.Exchange(std::move(FImpl->PreviousClipboard));
   KeyboardStateServiceSlot.Exchange(std::move(FImpl->PreviousKeyboard));
