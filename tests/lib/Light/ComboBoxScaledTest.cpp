@@ -37,11 +37,12 @@ TEST_F(ComboBoxScaledFontTable, ListsEachNaturalComboHeightAtTheFirstFontThatGiv
     EXPECT_GT(table.Items(k).FontHeight, table.Items(k - 1).FontHeight) << k;
     EXPECT_GT(table.Items(k).ComboHeight, table.Items(k - 1).ComboHeight) << k;
   }
-  TFont font;
+  // The native widget's own size hint, asked of a plain combo box.
+  auto* probe = Make<TComboBox>();
   int32_t entry = -1;
   for (int32_t h = TComboBoxScaled_FontInfo::CFontHeightMin; h <= TComboBoxScaled_FontInfo::CFontHeightMax; ++h) {
-    font.SetHeight(h);
-    const int32_t natural = TCustomComboBox::NaturalHeightGet(&font);
+    probe->Font()->SetHeight(h);
+    const int32_t natural = probe->WindowGet()->NaturalSize().cy;
     EXPECT_TRUE(table.Find(natural)) << h;
     if (entry + 1 < table.Count() && table.Items(entry + 1).FontHeight == h) {
       ++entry;
