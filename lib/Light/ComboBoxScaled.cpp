@@ -220,20 +220,29 @@ void TComboBoxScaled_FontInfo::FontHeightsBuild() {
   }
 }
 
-int32_t TComboBoxScaled_FontInfo::ComboHeightGet(int32_t AFontHeight) const {
-  const int32_t count = FFontHeights.Count();
+namespace {
+
+// The ATo value of the last entry whose AFrom value is not above AValue; the
+// first entry's for smaller values.
+int32_t ComboBoxScaled_Lookup(const TComboBoxScaled_FontHeights& AHeights, int32_t AValue,
+                              int32_t TComboBoxScaled_FontHeight::*AFrom, int32_t TComboBoxScaled_FontHeight::*ATo) {
+  const int32_t count = AHeights.Count();
   KYX_ASSERT(count > 0);
   for (int32_t i = 1; i < count; ++i)
-    if (FFontHeights.Items(i).FontHeight > AFontHeight) return FFontHeights.Items(i - 1).ComboHeight;
-  return FFontHeights.Items(count - 1).ComboHeight;
+    if (AHeights.Items(i).*AFrom > AValue) return AHeights.Items(i - 1).*ATo;
+  return AHeights.Items(count - 1).*ATo;
+}
+
+}  // namespace
+
+int32_t TComboBoxScaled_FontInfo::ComboHeightGet(int32_t AFontHeight) const {
+  return ComboBoxScaled_Lookup(FFontHeights, AFontHeight, &TComboBoxScaled_FontHeight::FontHeight,
+                               &TComboBoxScaled_FontHeight::ComboHeight);
 }
 
 int32_t TComboBoxScaled_FontInfo::FontHeightGet(int32_t AComboHeight) const {
-  const int32_t count = FFontHeights.Count();
-  KYX_ASSERT(count > 0);
-  for (int32_t i = 1; i < count; ++i)
-    if (FFontHeights.Items(i).ComboHeight > AComboHeight) return FFontHeights.Items(i - 1).FontHeight;
-  return FFontHeights.Items(count - 1).FontHeight;
+  return ComboBoxScaled_Lookup(FFontHeights, AComboHeight, &TComboBoxScaled_FontHeight::ComboHeight,
+                               &TComboBoxScaled_FontHeight::FontHeight);
 }
 
 // --- Font infos ---------------------------------------------------------------
