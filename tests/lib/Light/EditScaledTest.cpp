@@ -67,9 +67,12 @@ TYPED_TEST(EditScaledBoth, EnteringSelectsAllOnceTheClickIsOver) {
   auto* edit = this->template Make<TypeParam>();
   edit->SetBounds(4, 4, 100, 30);
   edit->SetText("12.5");
+  // Entered by a click: the platform leaves the selection to the click;
+  // a millisecond later, once the click is over, the whole text is selected.
+  edit->ControlStateInclude(csLButtonDown);
   edit->Perform(CM_ENTER);
-  // The timer has not fired: a click that gave the focus may still move
-  // the caret; a millisecond later the whole text is selected.
+  edit->ControlStateExclude(csLButtonDown);
+  EXPECT_EQ(edit->SelLength(), 0);
   this->Clock->Advance(1ms);
   EXPECT_EQ(edit->SelStart(), 0);
   EXPECT_EQ(edit->SelLength(), 4);
