@@ -13,6 +13,7 @@
 #include "platform/qt/QtLogindSleep.h"
 #include "platform/qt/QtPrompt.h"
 #include "platform/qt/QtScreen.h"
+#include "platform/qt/QtStdCtrls.h"
 #include "platform/rtl/Prompt.h"
 
 namespace kyx {
@@ -34,9 +35,9 @@ struct TQtApplication::TImpl {
   IRef<IKeyboardStateService> PreviousKeyboard;
   IRef<IClipboardService> PreviousClipboard;
   IRef<IIconService> PreviousIcons;
+  IRef<IControlService> PreviousControls;
   IRef<IGraphicsService> PreviousGraphics;
   IRef<IScreenService> PreviousScreen;
-  IRef<IControlService> PreviousControls;
   // Suspend and resume for the device-change observers.
   std::unique_ptr<TQtLogindSleepListener> SleepListener;
 };
@@ -47,9 +48,10 @@ TQtApplication::TQtApplication(int& AArgc, char** AArgv) : FImpl(std::make_uniqu
   FImpl->PreviousKeyboard = KeyboardStateServiceSlot.Exchange(MakeRef<TQtKeyboardStateService>());
   FImpl->PreviousClipboard = ClipboardServiceSlot.Exchange(MakeRef<TQtClipboardService>());
   FImpl->PreviousIcons = IconServiceSlot.Exchange(MakeRef<TQtIconService>());
+  FImpl->PreviousControls = ControlServiceSlot.Exchange(MakeRef<TQtControlService>());
+  QtStdCtrlsRegister();
   FImpl->PreviousGraphics = GraphicsServiceSlot.Exchange(MakeRef<TQtGraphicsService>());
   FImpl->PreviousScreen = ScreenServiceSlot.Exchange(MakeRef<TQtScreenService>());
-  FImpl->PreviousControls = ControlServiceSlot.Exchange(MakeRef<TQtControlService>());
   FImpl->SleepListener = std::make_unique<TQtLogindSleepListener>();
 }
 

@@ -354,6 +354,11 @@ int32_t TCustomEdit::SelLength() const {
   return 0;
 }
 
+void TCustomEdit::SetText(const std::string& AValue) {
+  SetModified(false);
+  TWinControl::SetText(AValue);
+}
+
 void TCustomEdit::Change() {
   if (OnChange) OnChange(this);
 }

@@ -241,6 +241,10 @@ public:
   int32_t SelStart() const;
   int32_t SelLength() const;
 
+  // The program's text clears Modified (also when the text stays), then
+  // runs Change when it differs.
+  void SetText(const std::string& AValue) override;
+
   TNotifyEvent OnChange;
 
 protected:
