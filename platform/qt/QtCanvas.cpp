@@ -195,15 +195,16 @@ void TQtCanvasDevice::Ellipse(const TRect& ARect, const TPenData& APen, const TB
   if (!FPainter.isActive() || ARect.IsEmpty()) return;
   FPainter.save();
   FPainter.setBrush(ABrush.Style == bsClear ? QBrush(Qt::NoBrush) : QBrush(QtColor(ABrush.Color)));
-  if (!PenVisible(APen)) {
-    FPainter.setPen(Qt::NoPen);
-    FPainter.drawEllipse(QRectF(ARect.Left, ARect.Top, ARect.Width(), ARect.Height()));
-  } else {
-    // An aliased outline lies right of and below its path, so the path
-    // runs one pixel inside the right and bottom edges.
+  // An aliased outline lies right of and below its path, so the path runs
+  // one pixel inside the right and bottom edges. Without a pen the brush
+  // draws the outline, so that the filled shape has the same pixels.
+  if (PenVisible(APen))
     FPainter.setPen(QPen(QtColor(APen.Color), APen.Width));
-    FPainter.drawEllipse(QRect(ARect.Left, ARect.Top, ARect.Width() - 1, ARect.Height() - 1));
-  }
+  else if (ABrush.Style != bsClear)
+    FPainter.setPen(QPen(QtColor(ABrush.Color), 1));
+  else
+    FPainter.setPen(Qt::NoPen);
+  FPainter.drawEllipse(QRect(ARect.Left, ARect.Top, ARect.Width() - 1, ARect.Height() - 1));
   FPainter.restore();
 }
 
@@ -261,7 +262,8 @@ void TQtCanvasDevice::TextOut(const TPoint& APoint, std::string_view AText, cons
     const auto index = static_cast<qsizetype>(AState.UnderlineIndex);
     const QString before = QString::fromUtf8(AText.data(), index);
     const QString marked = QString::fromUtf8(AText.data(), static_cast<qsizetype>(AText.size())).mid(before.size(), 1);
-    FPainter.fillRect(QRect(metrics.horizontalAdvance(before), ascent + metrics.underlinePos(),
+    // At least a pixel under the baseline, clear of the letters.
+    FPainter.fillRect(QRect(metrics.horizontalAdvance(before), ascent + std::max(1, metrics.underlinePos()),
                             metrics.horizontalAdvance(marked), std::max(1, metrics.lineWidth())),
                       color);
   }
