@@ -142,6 +142,10 @@ void TComboBoxScaled::WndProc(TMessage& AMessage) {
 
 void TComboBoxScaled::FontFromHeight(int32_t AHeight) {
   if (DroppingDown() || ComponentState().Contains(csReading) || FInFontResize || AHeight == FHeightAdjusted) return;
+  // The platform puts the combo box to the natural height of its font
+  // after every change of bounds or font, through the same message: that
+  // height is the font's own, not one given to fit.
+  if (IControlWindow* window = WindowGet(); window != nullptr && AHeight == window->NaturalSize().cy) return;
   FInFontResize = true;
   try {
     FHeightAdjusted = AHeight;

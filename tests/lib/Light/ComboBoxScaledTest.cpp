@@ -132,12 +132,15 @@ TEST_F(ComboBoxScaledTest, TakesTheLargestFontWhoseComboFitsTheGivenHeight) {
 
 TEST_F(ComboBoxScaledTest, SameHeightTwiceChangesTheFontOnceUntilTheWindowIsMadeAgain) {
   auto* combo = Make<TComboBoxScaled>();
-  combo->HandleNeeded();
+  // A height no combo box takes by itself, so that the window's height
+  // differs from it and the second call reaches the window again.
+  int32_t h = 40;
+  while (InterfaceFontInfo()->FontHeights().Find(h)) ++h;
   TMessageHook hook(*combo);
-  combo->SetBounds(8, 8, 150, 40);
+  combo->SetBounds(8, 8, 150, h);
   EXPECT_EQ(hook.Count(CM_FONTCHANGED), 1);
-  ASSERT_NE(combo->Height(), 40);  // so that the second call reaches the window
-  combo->SetBounds(8, 8, 150, 40);
+  ASSERT_NE(combo->Height(), h);
+  combo->SetBounds(8, 8, 150, h);
   EXPECT_EQ(hook.Count(CM_FONTCHANGED), 1);
   EXPECT_GE(hook.Count(WM_NCCALCSIZE), 2);
 
@@ -145,22 +148,24 @@ TEST_F(ComboBoxScaledTest, SameHeightTwiceChangesTheFontOnceUntilTheWindowIsMade
   EXPECT_EQ(combo->HeightAdjusted(), 0);
   EXPECT_TRUE(combo->FontSetCalled());  // the new window received its font
   combo->Font()->SetHeight(9);
-  combo->SetBounds(8, 8, 150, 40);
-  EXPECT_EQ(combo->Font()->Height(), InterfaceFontInfo()->FontHeightGet(40));
+  combo->SetBounds(8, 8, 150, h);
+  EXPECT_EQ(combo->Font()->Height(), InterfaceFontInfo()->FontHeightGet(h));
 }
 
-// A height read from the form resource belongs to the stored font: the
-// window made afterwards keeps that font.
-TEST_F(ComboBoxScaledTest, HeightReadFromTheFormKeepsTheStoredFont) {
-  auto* combo = Make<TComboBoxScaled>();
+// The font read from the form resource stays when the window is made; the
+// first height given afterwards chooses the font again.
+TEST_F(ComboBoxScaledTest, FontReadFromTheFormStaysWhenTheWindowIsMade) {
+  auto* combo = new TComboBoxScaled(Form.get());
   combo->ComponentStateInclude(csReading);
+  combo->SetParent(Form.get());
   combo->Font()->SetHeight(11);
   combo->HeightSet(44);
-  combo->ComponentStateExclude(csReading);
-  EXPECT_EQ(combo->HeightAdjusted(), 44);
-  EXPECT_EQ(combo->Font()->Height(), 11);
   combo->SetBounds(8, 8, 150, 44);
+  EXPECT_EQ(combo->HeightAdjusted(), 44);
+  combo->ComponentStateExclude(csReading);
+  combo->HandleNeeded();
   EXPECT_EQ(combo->Font()->Height(), 11);
+  EXPECT_EQ(combo->HeightAdjusted(), 0);
   combo->SetBounds(8, 8, 150, 50);
   EXPECT_EQ(combo->Font()->Height(), InterfaceFontInfo()->FontHeightGet(50));
 }

@@ -53,9 +53,9 @@ TYPED_TEST(EditScaledBoth, FontIsThreeQuartersOfTheHeightRoundedToEven) {
   edit->Font()->SetHeight(12);
   edit->SetBounds(8, 8, 140, 13);
   EXPECT_EQ(edit->Font()->Height(), 12);
-  // A new window chooses again.
+  // A new window chooses again at its first size message.
   edit->RecreateWnd();
-  EXPECT_EQ(edit->HeightAdjusted(), 0);
+  EXPECT_EQ(edit->Font()->Height(), 10);
   // With the platform's automatic height the font is left alone.
   edit->SetAutoSize(true);
   edit->Font()->SetHeight(12);
