@@ -92,6 +92,8 @@ TEST_F(ComboBoxScaledFontTable, CombosOfOneFaceShareAnEntryAndAnotherFaceAddsOne
       if (infos->Items(i)->Name() == AName) return true;
     return false;
   };
+  // The window is made with the interface font and its stored height.
+  InterfaceFontInfo();
   const std::string face = "DejaVu Sans";
   const int32_t before = infos->Count() + (listed(face) ? 0 : 1);
   auto* a = Make<TComboBoxScaled>();
