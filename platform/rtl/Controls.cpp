@@ -293,7 +293,19 @@ void TControl::SetParent(TWinControl* AValue) {
   if (AValue == FParent) return;
   if (ControlIsAncestorOf(this, AValue))
     throw EInvalidOperation(Format("Control '%s' can't have itself as parent", {Name()}));
-  if (FParent != nullptr) FParent->RemoveControl(this);
+  // A window moves along when the new parent has a window to take it.
+  auto* self = dynamic_cast<TWinControl*>(this);
+  const bool keep = self != nullptr && self->FWindow && AValue != nullptr && AValue->FWindow;
+  if (FParent != nullptr) {
+    if (keep) self->FKeepWindow = true;
+    try {
+      FParent->RemoveControl(this);
+    } catch (...) {
+      if (keep) self->FKeepWindow = false;
+      throw;
+    }
+    if (keep) self->FKeepWindow = false;
+  }
   if (AValue != nullptr) AValue->InsertControl(this);
 }
 
@@ -711,8 +723,8 @@ void TWinControl::RemoveControl(TControl* AControl) {
   if (auto* win = dynamic_cast<TWinControl*>(AControl)) {
     // A window cannot live on without its parent's; the control keeps its
     // state and gets a new window where it goes next.
-    if (win->FWindow && !win->ComponentState().Contains(csDestroying)) win->DestroyHandle();
-    win->FShowing = false;
+    if (win->FWindow && !win->FKeepWindow && !win->ComponentState().Contains(csDestroying)) win->DestroyHandle();
+    if (!win->FWindow) win->FShowing = false;
   } else {
     Invalidate();
   }
@@ -897,10 +909,7 @@ void TWinControl::WindowTextChanged(const std::string& AValue) {
 }
 
 void TWinControl::DefaultHandler(TMessage& AMessage) {
-  if (&AMessage == FDeliveredMessage && FDefaultReached != nullptr) {
-    *FDefaultReached = true;
-    return;
-  }
+  if (&AMessage == FDeliveredMessage && FDefaultReached != nullptr) *FDefaultReached = true;
   if (FWindow) FWindow->DefWindowProc(AMessage);
 }
 

@@ -647,6 +647,8 @@ private:
   // marks it as reaching the native handling.
   bool* FDefaultReached = nullptr;
   const TMessage* FDeliveredMessage = nullptr;
+  // Set while the control moves to a parent that takes its window along.
+  bool FKeepWindow = false;
 };
 
 // --- TCustomControl ----------------------------------------------------------
