@@ -1,6 +1,10 @@
 #include "lib/Light/kyxLight_Registration.h"
 
 #include "lib/Graph/Utils/kyxGraphUtils_Registration.h"
+#include "lib/Light/ButtonScaled.h"
+#include "lib/Light/ComboBoxScaled.h"
+#include "lib/Light/EditScaled.h"
+#include "lib/Light/FloatEdit.h"
 #include "lib/Light/kyxImageContainer.h"
 #include "lib/Light/kyxImagePicture.h"
 #include "lib/Light/kyxMessageDialog.h"
@@ -13,6 +17,10 @@ void kyxLight_Register() {
   kyxMessageDialog_UnitRegister();
   kyxImageContainer_UnitRegister();
   kyxImagePicture_UnitRegister();
+  ComboBoxScaled_Register();
+  ButtonScaled_Register();
+  EditScaled_Register();
+  FloatEdit_Register();
 }
 
 }  // namespace kyx
