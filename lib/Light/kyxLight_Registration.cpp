@@ -5,6 +5,7 @@
 #include "lib/Light/ComboBoxScaled.h"
 #include "lib/Light/EditScaled.h"
 #include "lib/Light/FloatEdit.h"
+#include "lib/Light/StaticTextScaled.h"
 #include "lib/Light/TrackBarStrict.h"
 #include "lib/Light/kyxImageContainer.h"
 #include "lib/Light/kyxImagePicture.h"
@@ -22,6 +23,7 @@ void kyxLight_Register() {
   ButtonScaled_Register();
   EditScaled_Register();
   FloatEdit_Register();
+  StaticTextScaled_Register();
   TrackBarStrict_Register();
 }
 
