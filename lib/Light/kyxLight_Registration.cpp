@@ -2,9 +2,11 @@
 
 #include "lib/Graph/Utils/kyxGraphUtils_Registration.h"
 #include "lib/Light/ButtonScaled.h"
+#include "lib/Light/CheckBoxScaled.h"
 #include "lib/Light/ComboBoxScaled.h"
 #include "lib/Light/EditScaled.h"
 #include "lib/Light/FloatEdit.h"
+#include "lib/Light/RadioButtonScaled.h"
 #include "lib/Light/StaticTextScaled.h"
 #include "lib/Light/TrackBarStrict.h"
 #include "lib/Light/kyxImageContainer.h"
@@ -23,6 +25,8 @@ void kyxLight_Register() {
   ButtonScaled_Register();
   EditScaled_Register();
   FloatEdit_Register();
+  CheckBoxScaled_Register();
+  RadioButtonScaled_Register();
   StaticTextScaled_Register();
   TrackBarStrict_Register();
 }
