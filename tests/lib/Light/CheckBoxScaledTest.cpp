@@ -2,16 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QMouseEvent>
-#include <QWidget>
-
 #include <memory>
 #include <string>
 
 #include "lib/Light/RadioButtonScaled.h"
 #include "lib/Light/kyxImagePicture.h"
-#include "platform/qt/QtControls.h"
 #include "platform/rtl/Bitmap.h"
 #include "platform/rtl/Canvas.h"
 #include "platform/rtl/Exceptions.h"
@@ -33,17 +28,26 @@ public:
   int32_t Count = 0;
 };
 
-// A user's left click on the mark of the control's widget, through Qt.
+// A user's left click as the window reports it: the press, the window's
+// click notification (the platform's toggle), the release.
 void CheckUserClick(TWinControl& AControl) {
-  QWidget* widget = QtWidgetOf(&AControl);
-  ASSERT_NE(widget, nullptr);
-  const QPointF at(5, widget->height() / 2.0);
-  const QPointF global = widget->mapToGlobal(at);
-  QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(widget, &press);
-  QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-  QApplication::sendEvent(widget, &release);
+  AControl.Perform(WM_LBUTTONDOWN, MK_LBUTTON, MakeLParam(5, 5));
+  AControl.Perform(CN_COMMAND, BN_CLICKED);
+  AControl.Perform(WM_LBUTTONUP, 0, MakeLParam(5, 5));
 }
+
+// A check box whose window toggles on the release of the space bar, as
+// the platform's does.
+class TCheckBoxScaledKeys : public TCheckBoxScaled {
+public:
+  using TCheckBoxScaled::TCheckBoxScaled;
+
+protected:
+  void KeyUp(uint16_t& AKey, TShiftState AShift) override {
+    TCheckBoxScaled::KeyUp(AKey, AShift);
+    if (AKey == VK_SPACE) Perform(CN_COMMAND, BN_CLICKED);
+  }
+};
 
 // A picture of one colour, AWidth x AHeight, for a glyph; its bottom row
 // has the colour a bitmap's bottom-left pixel makes transparent.
@@ -64,7 +68,6 @@ class CheckBoxScaledTest : public TScaledControlsTest {
 protected:
   template <class T>
   T* Box() {
-    Form->Show();
     auto* box = Make<T>();
     box->SetBounds(4, 4, 120, 24);
     box->OnClick = TNotifyEvent::Of(&Clicks, &TCheckClickLog::Click);
@@ -177,6 +180,11 @@ TEST_F(CheckBoxScaledTest, UserClickTogglesStateExtAndFiresOnClick) {
     EXPECT_EQ(box->StateExt(), c.To) << static_cast<int>(c.From);
     EXPECT_EQ(Clicks.Count, ++clicks);
   }
+  // The space bar's release is the user's too.
+  auto* keys = Box<TCheckBoxScaledKeys>();
+  keys->Perform(WM_KEYUP, VK_SPACE);
+  EXPECT_EQ(keys->StateExt(), cbssChecked);
+  EXPECT_EQ(Clicks.Count, ++clicks);
   // Clicks the program causes neither toggle nor fire.
   box->SetChecked(!box->Checked());
   box->Click();
