@@ -146,6 +146,36 @@ TEST_F(StdCtrlsTest, CheckBoxUserClickHappensWithinTheReleaseMessage) {
   EXPECT_EQ(box->State(), cbChecked);
 }
 
+// A check box that looks like a push button, as the scaled one with
+// PushLike makes itself.
+class TStdCtrlsPushLikeBox : public TCheckBox {
+public:
+  using TCheckBox::TCheckBox;
+
+protected:
+  void CreateParams(TCreateParams& AParams) override {
+    TCheckBox::CreateParams(AParams);
+    AParams.Style |= BS_PUSHLIKE;
+  }
+};
+
+TEST_F(StdCtrlsTest, PushLikeCheckBoxIsAToggleButtonThatStillTogglesThroughTheControl) {
+  auto* box = Place(new TStdCtrlsPushLikeBox(Form.get()), 10, 10, 100, 30);
+  box->SetCaption("Hold");
+  auto* widget = qobject_cast<QPushButton*>(QtWidgetOf(box));
+  ASSERT_NE(widget, nullptr);
+  EXPECT_TRUE(widget->isCheckable());
+  StdCtrlsCounter clicks;
+  box->OnClick = clicks.Event();
+  StdCtrlsClick(widget, QPoint(50, 15));
+  EXPECT_EQ(box->State(), cbChecked);
+  EXPECT_TRUE(widget->isChecked());
+  StdCtrlsClick(widget, QPoint(50, 15));
+  EXPECT_EQ(box->State(), cbUnchecked);
+  EXPECT_FALSE(widget->isChecked());
+  EXPECT_EQ(clicks.Count, 2);
+}
+
 TEST_F(StdCtrlsTest, CheckBoxKeepsItsStateAcrossANewWindowAndSpaceToggles) {
   auto* box = new TCheckBox(Form.get());
   box->SetState(cbChecked);  // no window yet: stored
