@@ -11,6 +11,8 @@
 #include "platform/qt/QtIcons.h"
 #include "platform/qt/QtKeyboardState.h"
 #include "platform/qt/QtLogindSleep.h"
+#include "platform/qt/QtPicture.h"
+#include "platform/qt/QtPrinters.h"
 #include "platform/qt/QtPrompt.h"
 #include "platform/qt/QtScreen.h"
 #include "platform/qt/QtStdCtrls.h"
@@ -38,6 +40,8 @@ struct TQtApplication::TImpl {
   IRef<IGraphicsService> PreviousGraphics;
   IRef<IScreenService> PreviousScreen;
   IRef<IControlService> PreviousControls;
+  IRef<IImageCodecService> PreviousImageCodecs;
+  IRef<IPrinterService> PreviousPrinters;
   // Suspend and resume for the device-change observers.
   std::unique_ptr<TQtLogindSleepListener> SleepListener;
 };
@@ -52,12 +56,16 @@ TQtApplication::TQtApplication(int& AArgc, char** AArgv) : FImpl(std::make_uniqu
   FImpl->PreviousScreen = ScreenServiceSlot.Exchange(MakeRef<TQtScreenService>());
   FImpl->PreviousControls = ControlServiceSlot.Exchange(MakeRef<TQtControlService>());
   QtStdCtrlsRegister();
+  FImpl->PreviousImageCodecs = ImageCodecServiceSlot.Exchange(MakeRef<TQtImageCodecService>());
+  FImpl->PreviousPrinters = PrinterServiceSlot.Exchange(MakeRef<TQtPrinterService>());
   FImpl->SleepListener = std::make_unique<TQtLogindSleepListener>();
 }
 
 // The services go before the QApplication they use.
 TQtApplication::~TQtApplication() {
   FImpl->SleepListener.reset();
+  PrinterServiceSlot.Exchange(std::move(FImpl->PreviousPrinters));
+  ImageCodecServiceSlot.Exchange(std::move(FImpl->PreviousImageCodecs));
   ScreenServiceSlot.Exchange(std::move(FImpl->PreviousScreen));
   GraphicsServiceSlot.Exchange(std::move(FImpl->PreviousGraphics));
   ControlServiceSlot.Exchange(std::move(FImpl->PreviousControls));

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QEventLoop>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -15,6 +16,7 @@
 
 #include "platform/qt/QtDispatcher.h"
 #include "platform/qt/QtPrompt.h"
+#include "tests/platform/qt/QtModalAct.h"
 #include "tests/platform/qt/QtTestApplication.h"
 
 // Fontconfig keeps a cache for the life of the process that the leak
@@ -44,27 +46,17 @@ protected:
   static void SetUpTestSuite() { test::QtTestApplicationEnsure(); }
 
   // Waits (on the user-interface thread's loop) for the message box, notes
-  // what it shows and acts on it. Gives up after five seconds by closing it.
+  // what it shows and acts on it.
   void UserAct(std::function<void(QMessageBox&)> AAction) {
-    auto* timer = new QTimer(qApp);
-    auto started = std::make_shared<int>(0);
-    QObject::connect(timer, &QTimer::timeout, [this, timer, started, AAction] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      if (!box) {
-        if (++*started > 500) timer->deleteLater();
-        return;
-      }
-      timer->stop();
-      timer->deleteLater();
+    test::QtModalAct<QMessageBox>([this, AAction](QMessageBox& ABox) {
       FSeen.Found = true;
-      FSeen.Title = box->windowTitle().toStdString();
-      FSeen.Text = box->text().toStdString();
-      FSeen.Icon = box->icon();
-      for (QAbstractButton* b : box->buttons()) FSeen.Buttons.insert(ButtonText(b));
-      FSeen.DefaultButton = ButtonText(box->defaultButton());
-      AAction(*box);
+      FSeen.Title = ABox.windowTitle().toStdString();
+      FSeen.Text = ABox.text().toStdString();
+      FSeen.Icon = ABox.icon();
+      for (QAbstractButton* b : ABox.buttons()) FSeen.Buttons.insert(ButtonText(b));
+      FSeen.DefaultButton = ButtonText(ABox.defaultButton());
+      AAction(ABox);
     });
-    timer->start(10);
   }
   static void DefaultClick(QMessageBox& ABox) { ABox.defaultButton()->click(); }
 
@@ -109,6 +101,47 @@ TEST_F(QtPrompt, ClosingWithoutAButtonAnswersCancel) {
   TQtPromptService service;
   EXPECT_EQ(service.Show(PromptRequestMake("Error", "x", mtError, {mbAbort, mbRetry, mbIgnore})), mrCancel);
   EXPECT_TRUE(FSeen.Found);
+}
+
+// The user leaves a question without pressing a button: Escape, the
+// window's close button, or the box rejected by other means.
+TEST_F(QtPrompt, EscapeAndClosingAnswerNoToAYesNoQuestionAndCancelWhenCancelIsShown) {
+  const std::pair<const char*, std::function<void(QMessageBox&)>> ways[] = {
+      {"Escape",
+       [](QMessageBox& ABox) {
+         QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+         QApplication::sendEvent(&ABox, &press);
+       }},
+      {"close", [](QMessageBox& ABox) { ABox.close(); }},
+      {"reject", [](QMessageBox& ABox) { ABox.reject(); }},
+  };
+  const std::pair<TMsgDlgButtons, TModalResult> boxes[] = {{{mbYes, mbNo}, mrNo}, {{mbYes, mbNo, mbCancel}, mrCancel}};
+  for (const auto& [way, act] : ways) {
+    for (const auto& [buttons, expected] : boxes) {
+      FSeen = {};
+      UserAct(act);
+      TQtPromptService service;
+      EXPECT_EQ(service.Show(PromptRequestMake("Confirm", "Delete?", mtConfirmation, buttons, mbYes)), expected)
+          << way << " " << buttons.Bits();
+      EXPECT_TRUE(FSeen.Found);
+    }
+  }
+}
+
+TEST_F(QtPrompt, ButtonCaptionsAreTheTextsTheBoxShows) {
+  UserAct(DefaultClick);
+  TQtPromptService service;
+  EXPECT_EQ(service.Show(PromptRequestMake("Error", "x", mtError, {mbCancel, mbTryAgain, mbContinue}, mbContinue)),
+            mrContinue);
+  std::set<std::string> captions;
+  for (TMsgDlgBtn b : {mbCancel, mbTryAgain, mbContinue}) {
+    std::string caption = service.ButtonCaption(b);
+    std::erase(caption, '&');
+    captions.insert(caption);
+  }
+  EXPECT_EQ(FSeen.Buttons, captions);
+  EXPECT_EQ(FSeen.DefaultButton, "Continue");
+  EXPECT_EQ(service.ButtonCaption(mbYes), QMessageBox().addButton(QMessageBox::Yes)->text().toStdString());
 }
 
 TEST_F(QtPrompt, PromptFromAWorkerThreadIsShownByTheUserInterfaceThread) {
