@@ -251,6 +251,10 @@ void TkyxScaleValuesBuilder::Uniform(double AFrom, double ATo) {
   const double lo = std::min(AFrom, ATo);
   const double hi = std::max(AFrom, ATo);
   KYX_ASSERT(hi >= lo);
+  if (hi == lo) {
+    Add(lo);
+    return;
+  }
   const double N = Int32Checked(TolerantCeil(Dist(lo, hi) / FDistanceMin, FDistancePrecision));
   double step = Pow10(Floor32(std::log10(hi - lo)));
   if (N > 0) {
@@ -263,8 +267,10 @@ void TkyxScaleValuesBuilder::Uniform(double AFrom, double ATo) {
     step = *fits;
   }
   const double tol = step * 1e-5;
+  // Within the range's lower and upper ends, so that a reversed range has
+  // the same ticks.
   auto addWithin = [&](double v, double e) {
-    if (v < AFrom - e || v > ATo + e) return;
+    if (v < lo - e || v > hi + e) return;
     if (std::any_of(FValues.begin(), FValues.end(), [&](double x) { return SameValue(x, v, e); })) return;
     Add(v);
   };

@@ -105,6 +105,7 @@ TEST(TkyxScaleValuesUniform, OneStepOfTheSeriesThatTheDisplayAllows) {
   const std::vector<TCase> cases = {
       // 400 px for 100 allow 12 intervals: the finest step of at most 12 is 10.
       {"tens", 0, 100, 4, 35, Multiples(0, 100, 10)},
+      {"a reversed range gives the same ascending ticks", 100, 0, 4, 35, Multiples(0, 100, 10)},
       // 10 intervals for 42: the step 5 (2 would need 21); 37 lies within
       // one step of 35 and is left out, as is -5, which is a tick already.
       {"fives with an end inside the last step", -5, 37, 400.0 / 42, 40, Multiples(-5, 35, 5)},
@@ -112,6 +113,7 @@ TEST(TkyxScaleValuesUniform, OneStepOfTheSeriesThatTheDisplayAllows) {
       // grows to 50; 99 lies within one step of 50.
       {"a coarser step than the decade", 0, 99, 1, 40, {0, 50}},
       {"hundredths", 0, 1, 1000, 10, Multiples(0, 1, 0.01)},
+      {"a range of zero length is its end", -2, -2, 10, 40, {-2}},
       // Ends within one step of a tick stay out: 0.5 and 9.5 beside 1 and 9.
       {"ends beside the ticks", 0.5, 9.5, 40, 40, Multiples(1, 9, 1)},
       // 60 px allow one interval of 50, the step 1: no multiple lies inside,
