@@ -10,6 +10,8 @@
 #include "platform/qt/QtIcons.h"
 #include "platform/qt/QtKeyboardState.h"
 #include "platform/qt/QtLogindSleep.h"
+#include "platform/qt/QtPicture.h"
+#include "platform/qt/QtPrinters.h"
 #include "platform/qt/QtPrompt.h"
 #include "platform/qt/QtScreen.h"
 #include "platform/rtl/Prompt.h"
@@ -35,6 +37,8 @@ struct TQtApplication::TImpl {
   IRef<IIconService> PreviousIcons;
   IRef<IGraphicsService> PreviousGraphics;
   IRef<IScreenService> PreviousScreen;
+  IRef<IImageCodecService> PreviousImageCodecs;
+  IRef<IPrinterService> PreviousPrinters;
   // Suspend and resume for the device-change observers.
   std::unique_ptr<TQtLogindSleepListener> SleepListener;
 };
@@ -47,12 +51,16 @@ TQtApplication::TQtApplication(int& AArgc, char** AArgv) : FImpl(std::make_uniqu
   FImpl->PreviousIcons = IconServiceSlot.Exchange(MakeRef<TQtIconService>());
   FImpl->PreviousGraphics = GraphicsServiceSlot.Exchange(MakeRef<TQtGraphicsService>());
   FImpl->PreviousScreen = ScreenServiceSlot.Exchange(MakeRef<TQtScreenService>());
+  FImpl->PreviousImageCodecs = ImageCodecServiceSlot.Exchange(MakeRef<TQtImageCodecService>());
+  FImpl->PreviousPrinters = PrinterServiceSlot.Exchange(MakeRef<TQtPrinterService>());
   FImpl->SleepListener = std::make_unique<TQtLogindSleepListener>();
 }
 
 // The services go before the QApplication they use.
 TQtApplication::~TQtApplication() {
   FImpl->SleepListener.reset();
+  PrinterServiceSlot.Exchange(std::move(FImpl->PreviousPrinters));
+  ImageCodecServiceSlot.Exchange(std::move(FImpl->PreviousImageCodecs));
   ScreenServiceSlot.Exchange(std::move(FImpl->PreviousScreen));
   GraphicsServiceSlot.Exchange(std::move(FImpl->PreviousGraphics));
   IconServiceSlot.Exchange(std::move(FImpl->PreviousIcons));

@@ -34,12 +34,16 @@ QAbstractButton* ButtonAdd(QMessageBox& ABox, TMsgDlgBtn AButton) {
     case mbAbort: return ABox.addButton(QMessageBox::Abort);
     case mbRetry: return ABox.addButton(QMessageBox::Retry);
     case mbIgnore: return ABox.addButton(QMessageBox::Ignore);
-    // Qt has no standard button that stands for "all" alone.
-    case mbAll: return ABox.addButton(QStringLiteral("&All"), QMessageBox::AcceptRole);
     case mbNoToAll: return ABox.addButton(QMessageBox::NoToAll);
     case mbYesToAll: return ABox.addButton(QMessageBox::YesToAll);
     case mbHelp: return ABox.addButton(QMessageBox::Help);
     case mbClose: return ABox.addButton(QMessageBox::Close);
+    // Qt has no standard buttons for these; they carry the platform's texts.
+    case mbAll:
+    case mbTryAgain:
+    case mbContinue:
+      return ABox.addButton(QString::fromStdString(IPromptService::DefaultButtonCaption(AButton)),
+                            QMessageBox::AcceptRole);
   }
   return nullptr;
 }
@@ -50,6 +54,7 @@ TModalResult BoxShow(const TPromptRequest& ARequest) {
   box.setText(QString::fromStdString(ARequest.Text));
   box.setIcon(IconOf(ARequest.DlgType));
   box.setWindowModality(Qt::ApplicationModal);
+  const TModalResult escape = PromptEscapeResult(ARequest);
   std::map<QAbstractButton*, TMsgDlgBtn> buttons;
   for (TMsgDlgBtn b : ARequest.Buttons.ToVector()) {
     QAbstractButton* button = ButtonAdd(box, b);
@@ -57,10 +62,18 @@ TModalResult BoxShow(const TPromptRequest& ARequest) {
     if (b == ARequest.DefaultButton) {
       if (auto* push = qobject_cast<QPushButton*>(button)) box.setDefaultButton(push);
     }
+    // Escape and the window's close button press this one.
+    if (ModalResultOf(b) == escape) box.setEscapeButton(button);
   }
   box.exec();
   const auto found = buttons.find(box.clickedButton());
-  return found != buttons.end() ? ModalResultOf(found->second) : mrCancel;
+  return found != buttons.end() ? ModalResultOf(found->second) : escape;
+}
+
+std::string ButtonText(TMsgDlgBtn AButton) {
+  QMessageBox box;
+  QAbstractButton* button = ButtonAdd(box, AButton);
+  return button ? button->text().toStdString() : std::string();
 }
 
 }  // namespace
@@ -73,6 +86,15 @@ TModalResult TQtPromptService::Show(const TPromptRequest& ARequest) {
   // as every worker does that hands work to it.
   TModalResult result = mrCancel;
   TThread::Synchronize(TThread::CurrentThread(), [&] { result = BoxShow(ARequest); });
+  return result;
+}
+
+std::string TQtPromptService::ButtonCaption(TMsgDlgBtn AButton) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!qobject_cast<QApplication*>(app)) return IPromptService::ButtonCaption(AButton);
+  if (QThread::currentThread() == app->thread()) return ButtonText(AButton);
+  std::string result;
+  TThread::Synchronize(TThread::CurrentThread(), [&] { result = ButtonText(AButton); });
   return result;
 }
 

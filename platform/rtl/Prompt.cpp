@@ -28,14 +28,27 @@ std::vector<TMsgDlgBtn> TMsgDlgButtons::ToVector() const {
 
 TModalResult ModalResultOf(TMsgDlgBtn AButton) {
   static constexpr TModalResult results[cMsgDlgBtnCount] = {
-      mrYes, mrNo, mrOk, mrCancel, mrAbort, mrRetry, mrIgnore, mrAll, mrNoToAll, mrYesToAll, mrHelp, mrClose};
+      mrYes, mrNo,      mrOk,       mrCancel, mrAbort, mrRetry,    mrIgnore,
+      mrAll, mrNoToAll, mrYesToAll, mrHelp,   mrClose, mrTryAgain, mrContinue};
   return (AButton >= 0 && AButton < cMsgDlgBtnCount) ? results[AButton] : mrNone;
 }
 
 std::string MsgDlgBtnName(TMsgDlgBtn AButton) {
   static const char* const names[cMsgDlgBtnCount] = {
-      "Yes", "No", "OK", "Cancel", "Abort", "Retry", "Ignore", "All", "NoToAll", "YesToAll", "Help", "Close"};
+      "Yes", "No",      "OK",       "Cancel", "Abort", "Retry",    "Ignore",
+      "All", "NoToAll", "YesToAll", "Help",   "Close", "TryAgain", "Continue"};
   return (AButton >= 0 && AButton < cMsgDlgBtnCount) ? names[AButton] : std::string();
+}
+
+std::string MsgDlgBtnCaption(TMsgDlgBtn AButton) { return PromptServiceGet()->ButtonCaption(AButton); }
+
+std::string IPromptService::ButtonCaption(TMsgDlgBtn AButton) { return DefaultButtonCaption(AButton); }
+
+std::string IPromptService::DefaultButtonCaption(TMsgDlgBtn AButton) {
+  static const char* const captions[cMsgDlgBtnCount] = {
+      "&Yes", "&No", "OK", "Cancel", "&Abort", "&Retry", "&Ignore", "&All", "N&o to All", "Yes to &All",
+      "&Help", "&Close", "&Try Again", "&Continue"};
+  return (AButton >= 0 && AButton < cMsgDlgBtnCount) ? captions[AButton] : std::string();
 }
 
 std::string MsgDlgTypeCaption(TMsgDlgType AType) {
@@ -69,6 +82,13 @@ TPromptRequest PromptRequestMake(std::string ACaption, std::string AText, TMsgDl
   return r;
 }
 
+TModalResult PromptEscapeResult(const TPromptRequest& ARequest) {
+  if (ARequest.Buttons.Contains(mbCancel)) return mrCancel;
+  if (ARequest.Buttons.Contains(mbNo)) return mrNo;
+  const std::vector<TMsgDlgBtn> buttons = ARequest.Buttons.ToVector();
+  return buttons.size() == 1 ? ModalResultOf(buttons.front()) : mrCancel;
+}
+
 TModalResult MessageBox(const std::string& ACaption, const std::string& AText, TMsgDlgType ADlgType,
                         TMsgDlgButtons AButtons, int ADefaultButton) {
   return PromptServiceGet()->Show(PromptRequestMake(ACaption, AText, ADlgType, AButtons, ADefaultButton));
@@ -94,6 +114,8 @@ TModalResult TConsolePromptService::Show(const TPromptRequest& ARequest) {
 
 struct TScriptedPromptService::TState {
   std::mutex Lock;
+  // cClosed stands for a prompt closed without a button.
+  static constexpr TModalResult cClosed = -1;
   std::deque<TModalResult> Answers;
   std::vector<TPromptRequest> Prompts;
   size_t Failures = 0;
@@ -113,7 +135,10 @@ TModalResult TScriptedPromptService::Show(const TPromptRequest& ARequest) {
     } else {
       answer = FState->Answers.front();
       FState->Answers.pop_front();
-      bool offered = false;
+      // Closing is open to every prompt.
+      const bool closed = answer == TState::cClosed;
+      if (closed) answer = PromptEscapeResult(ARequest);
+      bool offered = closed;
       for (TMsgDlgBtn b : ARequest.Buttons.ToVector()) offered = offered || ModalResultOf(b) == answer;
       if (!offered) failure = "Scripted answer " + std::to_string(answer) + " is not a button of the prompt";
     }
@@ -131,6 +156,11 @@ TModalResult TScriptedPromptService::Show(const TPromptRequest& ARequest) {
 void TScriptedPromptService::AnswerAdd(TModalResult AAnswer) {
   std::lock_guard<std::mutex> lock(FState->Lock);
   FState->Answers.push_back(AAnswer);
+}
+
+void TScriptedPromptService::CloseAdd() {
+  std::lock_guard<std::mutex> lock(FState->Lock);
+  FState->Answers.push_back(TState::cClosed);
 }
 
 size_t TScriptedPromptService::AnswersPending() const {

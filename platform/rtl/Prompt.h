@@ -30,9 +30,10 @@ enum TMsgDlgType { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom }
 
 // In the order the buttons appear from left to right.
 enum TMsgDlgBtn {
-  mbYes, mbNo, mbOK, mbCancel, mbAbort, mbRetry, mbIgnore, mbAll, mbNoToAll, mbYesToAll, mbHelp, mbClose
+  mbYes, mbNo, mbOK, mbCancel, mbAbort, mbRetry, mbIgnore, mbAll, mbNoToAll, mbYesToAll, mbHelp, mbClose,
+  mbTryAgain, mbContinue
 };
-constexpr int cMsgDlgBtnCount = mbClose + 1;
+constexpr int cMsgDlgBtnCount = mbContinue + 1;
 
 class TMsgDlgButtons {
 public:
@@ -65,6 +66,8 @@ constexpr TModalResult mrYes = 6;
 constexpr TModalResult mrNo = 7;
 constexpr TModalResult mrClose = 8;
 constexpr TModalResult mrHelp = 9;
+constexpr TModalResult mrTryAgain = 10;
+constexpr TModalResult mrContinue = 11;
 constexpr TModalResult mrAll = 12;
 constexpr TModalResult mrNoToAll = 13;
 constexpr TModalResult mrYesToAll = 14;
@@ -72,6 +75,9 @@ constexpr TModalResult mrYesToAll = 14;
 TModalResult ModalResultOf(TMsgDlgBtn AButton);
 // The button's name as the logs and the console show it ("Abort", "NoToAll").
 std::string MsgDlgBtnName(TMsgDlgBtn AButton);
+// The text a prompt of the current service shows on the button, with '&'
+// before the mnemonic letter ("&Yes", "OK" on Qt).
+std::string MsgDlgBtnCaption(TMsgDlgBtn AButton);
 // The caption a message dialog of this type gets when none is given:
 // "Warning", "Error", "Information", "Confirm", and empty for mtCustom.
 std::string MsgDlgTypeCaption(TMsgDlgType AType);
@@ -86,11 +92,23 @@ struct TPromptRequest {
   std::string Text;
 };
 
+// The answer of a prompt closed without a button (Escape, the window's
+// close button): Cancel's when the prompt shows Cancel, else No's when it
+// shows No, else that of its only button, else mrCancel. So a Yes/No
+// question closed or escaped answers mrNo.
+TModalResult PromptEscapeResult(const TPromptRequest& ARequest);
+
 // Shows a prompt and waits for the answer; returns the pressed button's
-// modal result, mrCancel when the prompt was closed without a button.
+// modal result, PromptEscapeResult when the prompt was closed without a
+// button.
 class IPromptService : public virtual IInterface {
 public:
   virtual TModalResult Show(const TPromptRequest& ARequest) = 0;
+  // The text the service's prompts show on the button; here the platform's
+  // English texts ("&Yes", "&No", "OK", "Cancel", "&Try Again", ...).
+  virtual std::string ButtonCaption(TMsgDlgBtn AButton);
+  // Those English texts.
+  static std::string DefaultButtonCaption(TMsgDlgBtn AButton);
 };
 
 // The current service; never empty (the console service when none was set).
@@ -140,6 +158,9 @@ public:
   TModalResult Show(const TPromptRequest& ARequest) override;
 
   void AnswerAdd(TModalResult AAnswer);
+  // The next prompt is closed without a button: it answers
+  // PromptEscapeResult.
+  void CloseAdd();
   // Answers still queued.
   size_t AnswersPending() const;
   std::vector<TPromptRequest> Prompts() const;

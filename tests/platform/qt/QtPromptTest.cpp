@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QEventLoop>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -109,6 +110,47 @@ TEST_F(QtPrompt, ClosingWithoutAButtonAnswersCancel) {
   TQtPromptService service;
   EXPECT_EQ(service.Show(PromptRequestMake("Error", "x", mtError, {mbAbort, mbRetry, mbIgnore})), mrCancel);
   EXPECT_TRUE(FSeen.Found);
+}
+
+// The user leaves a question without pressing a button: Escape, the
+// window's close button, or the box rejected by other means.
+TEST_F(QtPrompt, EscapeAndClosingAnswerNoToAYesNoQuestionAndCancelWhenCancelIsShown) {
+  const std::pair<const char*, std::function<void(QMessageBox&)>> ways[] = {
+      {"Escape",
+       [](QMessageBox& ABox) {
+         QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+         QApplication::sendEvent(&ABox, &press);
+       }},
+      {"close", [](QMessageBox& ABox) { ABox.close(); }},
+      {"reject", [](QMessageBox& ABox) { ABox.reject(); }},
+  };
+  const std::pair<TMsgDlgButtons, TModalResult> boxes[] = {{{mbYes, mbNo}, mrNo}, {{mbYes, mbNo, mbCancel}, mrCancel}};
+  for (const auto& [way, act] : ways) {
+    for (const auto& [buttons, expected] : boxes) {
+      FSeen = {};
+      UserAct(act);
+      TQtPromptService service;
+      EXPECT_EQ(service.Show(PromptRequestMake("Confirm", "Delete?", mtConfirmation, buttons, mbYes)), expected)
+          << way << " " << buttons.Bits();
+      EXPECT_TRUE(FSeen.Found);
+    }
+  }
+}
+
+TEST_F(QtPrompt, ButtonCaptionsAreTheTextsTheBoxShows) {
+  UserAct(DefaultClick);
+  TQtPromptService service;
+  EXPECT_EQ(service.Show(PromptRequestMake("Error", "x", mtError, {mbCancel, mbTryAgain, mbContinue}, mbContinue)),
+            mrContinue);
+  std::set<std::string> captions;
+  for (TMsgDlgBtn b : {mbCancel, mbTryAgain, mbContinue}) {
+    std::string caption = service.ButtonCaption(b);
+    std::erase(caption, '&');
+    captions.insert(caption);
+  }
+  EXPECT_EQ(FSeen.Buttons, captions);
+  EXPECT_EQ(FSeen.DefaultButton, "Continue");
+  EXPECT_EQ(service.ButtonCaption(mbYes), QMessageBox().addButton(QMessageBox::Yes)->text().toStdString());
 }
 
 TEST_F(QtPrompt, PromptFromAWorkerThreadIsShownByTheUserInterfaceThread) {

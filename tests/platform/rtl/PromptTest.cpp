@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -109,8 +110,50 @@ TEST(Prompt, RequestsAreCompleted) {
 TEST(Prompt, ButtonsAnswerWithThePlatformsModalResults) {
   const std::pair<TMsgDlgBtn, TModalResult> table[] = {
       {mbYes, 6},   {mbNo, 7},       {mbOK, 1},        {mbCancel, 2}, {mbAbort, 3}, {mbRetry, 4},
-      {mbIgnore, 5}, {mbAll, 12},    {mbNoToAll, 13}, {mbYesToAll, 14}, {mbHelp, 9}, {mbClose, 8}};
+      {mbIgnore, 5}, {mbAll, 12},    {mbNoToAll, 13}, {mbYesToAll, 14}, {mbHelp, 9}, {mbClose, 8},
+      {mbTryAgain, 10}, {mbContinue, 11}};
   for (const auto& [button, result] : table) EXPECT_EQ(ModalResultOf(button), result) << MsgDlgBtnName(button);
+}
+
+// What Escape or the window's close button answer.
+TEST(Prompt, APromptClosedWithoutAButtonAnswersCancelElseNoElseItsOnlyButton) {
+  const std::pair<TMsgDlgButtons, TModalResult> table[] = {
+      {{mbYes, mbNo}, mrNo},
+      {{mbYes, mbNo, mbCancel}, mrCancel},
+      {{mbOK, mbCancel}, mrCancel},
+      {{mbCancel, mbTryAgain, mbContinue}, mrCancel},
+      {{mbOK}, mrOk},
+      {{mbYes, mbNoToAll}, mrCancel},
+      {{mbAbort, mbRetry, mbIgnore}, mrCancel},
+  };
+  for (const auto& [buttons, result] : table)
+    EXPECT_EQ(PromptEscapeResult(PromptRequestMake("c", "t", mtConfirmation, buttons)), result) << buttons.Bits();
+}
+
+TEST(Prompt, AScriptedCloseAnswersAsThePromptIsClosed) {
+  auto script = MakeRef<TScriptedPromptService>();
+  TPromptServiceScope scope(script);
+  script->CloseAdd();
+  script->CloseAdd();
+  script->AnswerAdd(mrYes);
+  EXPECT_EQ(MessageDlg("Delete the comment?", mtConfirmation, {mbYes, mbNo}), mrNo);
+  // Closing is open to every prompt, even one whose answer then is no button.
+  EXPECT_EQ(MessageDlg("Failed", mtError, {mbAbort, mbRetry, mbIgnore}), mrCancel);
+  EXPECT_EQ(MessageDlg("Delete the comment?", mtConfirmation, {mbYes, mbNo}), mrYes);
+  EXPECT_EQ(script->Prompts().size(), 3u);
+  EXPECT_EQ(script->Failures(), 0u);
+}
+
+TEST(Prompt, ButtonCaptionsComeFromTheServiceWithEnglishTextsByDefault) {
+  auto script = MakeRef<TScriptedPromptService>();
+  TPromptServiceScope scope(script);
+  EXPECT_EQ(MsgDlgBtnCaption(mbYes), "&Yes");
+  EXPECT_EQ(MsgDlgBtnCaption(mbNo), "&No");
+  EXPECT_EQ(MsgDlgBtnCaption(mbTryAgain), "&Try Again");
+  std::set<std::string> captions;
+  for (int b = 0; b < cMsgDlgBtnCount; ++b) captions.insert(MsgDlgBtnCaption(TMsgDlgBtn(b)));
+  EXPECT_EQ(captions.size(), size_t(cMsgDlgBtnCount));
+  EXPECT_EQ(captions.count(""), 0u);
 }
 
 TEST(Prompt, MessageDlgCaptionsFollowTheType) {

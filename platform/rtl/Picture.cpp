@@ -1,0 +1,325 @@
+#include "platform/rtl/Picture.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/rtl/Canvas.h"
+#include "platform/rtl/Files.h"
+#include "platform/rtl/Format.h"
+
+namespace kyx {
+
+KYX_IMPLEMENT_CLASS(TPngImage) {}
+KYX_IMPLEMENT_CLASS(TPicture) {}
+
+constinit TServiceSlot<IImageCodecService> ImageCodecServiceSlot;
+
+IRef<IImageCodecService> ImageCodecServiceRequired() {
+  IRef<IImageCodecService> service = ImageCodecServiceSlot.Get();
+  if (!service) throw ENotSupportedException("No image codecs are available");
+  return service;
+}
+
+bool ImageFileFormatDetect(std::string_view AData, TImageFileFormat& AFormat) {
+  static constexpr std::string_view png("\x89PNG\r\n\x1a\n", 8);
+  if (AData.starts_with(png)) {
+    AFormat = TImageFileFormat::Png;
+    return true;
+  }
+  if (AData.starts_with("BM")) {
+    AFormat = TImageFileFormat::Bmp;
+    return true;
+  }
+  return false;
+}
+
+namespace {
+
+[[noreturn]] void ScanLineRangeError() { throw ERangeError("Scan line index out of range"); }
+
+// Premultiplied and straight colour channels; 255 is odd, so the quotient
+// has no halves and (n + 127) / 255 rounds to the nearest.
+uint8_t Premultiply(uint32_t AChannel, uint32_t AAlpha) { return uint8_t((AChannel * AAlpha + 127) / 255); }
+uint8_t Unpremultiply(uint32_t AChannel, uint32_t AAlpha) {
+  if (AAlpha == 0) return 0;
+  return uint8_t(std::min<uint32_t>(255, (AChannel * 255 + AAlpha / 2) / AAlpha));
+}
+
+// A bitmap's pixels as image data: pf32bit with its alpha (colours made
+// straight), pf24bit opaque.
+TImageData BitmapImageData(const TBitmap& ABitmap) {
+  if (ABitmap.PixelFormat() != pf24bit && ABitmap.PixelFormat() != pf32bit)
+    throw EInvalidGraphic("Only 24-bit and 32-bit bitmaps hold pixels");
+  TImageData image;
+  image.Width = ABitmap.Width();
+  image.Height = ABitmap.Height();
+  image.Alpha = ABitmap.PixelFormat() == pf32bit;
+  image.Pixels.resize(size_t(image.Width) * size_t(image.Height));
+  uint32_t* out = image.Pixels.data();
+  for (int32_t y = 0; y < image.Height; ++y) {
+    const uint8_t* p = ABitmap.ScanLine(y);
+    for (int32_t x = 0; x < image.Width; ++x) {
+      if (image.Alpha) {
+        const uint32_t a = p[3];
+        *out++ = (a << 24) | (uint32_t(Unpremultiply(p[2], a)) << 16) | (uint32_t(Unpremultiply(p[1], a)) << 8) |
+                 Unpremultiply(p[0], a);
+        p += 4;
+      } else {
+        *out++ = 0xFF000000u | (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
+        p += 3;
+      }
+    }
+  }
+  return image;
+}
+
+// Fills the bitmap from image data: pf32bit premultiplied, or pf24bit (the
+// alpha dropped).
+void BitmapImageDataSet(TBitmap& ABitmap, const TImageData& AImage, TPixelFormat AFormat) {
+  ABitmap.SetPixelFormat(AFormat);
+  ABitmap.SetSize(AImage.Width, AImage.Height);
+  const uint32_t* in = AImage.Pixels.data();
+  for (int32_t y = 0; y < AImage.Height; ++y) {
+    uint8_t* p = ABitmap.ScanLine(y);
+    for (int32_t x = 0; x < AImage.Width; ++x) {
+      const uint32_t v = *in++;
+      const uint32_t a = v >> 24;
+      if (AFormat == pf32bit) {
+        p[0] = Premultiply(v & 0xFF, a);
+        p[1] = Premultiply((v >> 8) & 0xFF, a);
+        p[2] = Premultiply((v >> 16) & 0xFF, a);
+        p[3] = uint8_t(a);
+        p += 4;
+      } else {
+        p[0] = uint8_t(v);
+        p[1] = uint8_t(v >> 8);
+        p[2] = uint8_t(v >> 16);
+        p += 3;
+      }
+    }
+  }
+}
+
+void ImageDataCheck(const TImageData& AImage) {
+  if (AImage.Width < 0 || AImage.Height < 0 ||
+      AImage.Pixels.size() != size_t(AImage.Width) * size_t(AImage.Height))
+    throw EInvalidGraphic("Invalid image");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+TPngImage::TPngImage() = default;
+TPngImage::~TPngImage() = default;
+
+void TPngImage::CreateBlank(bool AAlpha, int32_t AWidth, int32_t AHeight) {
+  if (AWidth < 0 || AHeight < 0) throw ERangeError(Format("Invalid image size %d x %d", {AWidth, AHeight}));
+  FWidth = AWidth;
+  FHeight = AHeight;
+  FColors.assign(size_t(AWidth) * size_t(AHeight) * 3, 0);
+  FHasAlpha = AAlpha;
+  FAlpha.assign(AAlpha ? size_t(AWidth) * size_t(AHeight) : 0, 0);
+  Changed();
+}
+
+void TPngImage::SizeChange(int32_t AWidth, int32_t AHeight) {
+  if (AWidth < 0 || AHeight < 0) throw ERangeError(Format("Invalid image size %d x %d", {AWidth, AHeight}));
+  if (AWidth == FWidth && AHeight == FHeight) return;
+  std::vector<uint8_t> colors(size_t(AWidth) * size_t(AHeight) * 3, 0);
+  std::vector<uint8_t> alpha(FHasAlpha ? size_t(AWidth) * size_t(AHeight) : 0, 0);
+  const int32_t w = std::min(AWidth, FWidth);
+  for (int32_t y = 0; y < std::min(AHeight, FHeight); ++y) {
+    std::memcpy(&colors[size_t(y) * size_t(AWidth) * 3], &FColors[size_t(y) * size_t(FWidth) * 3], size_t(w) * 3);
+    if (FHasAlpha) std::memcpy(&alpha[size_t(y) * size_t(AWidth)], &FAlpha[size_t(y) * size_t(FWidth)], size_t(w));
+  }
+  FWidth = AWidth;
+  FHeight = AHeight;
+  FColors = std::move(colors);
+  FAlpha = std::move(alpha);
+  Changed();
+}
+
+void TPngImage::SetWidth(int32_t AValue) { SizeChange(AValue, FHeight); }
+void TPngImage::SetHeight(int32_t AValue) { SizeChange(FWidth, AValue); }
+
+void TPngImage::SetTransparent(bool AValue) {
+  if (AValue == FHasAlpha) return;
+  FHasAlpha = AValue;
+  FAlpha.assign(AValue ? size_t(FWidth) * size_t(FHeight) : 0, 255);
+  Changed();
+}
+
+const uint8_t* TPngImage::Scanline(int32_t ARow) const {
+  if (ARow < 0 || ARow >= FHeight) ScanLineRangeError();
+  return FColors.data() + size_t(ARow) * size_t(FWidth) * 3;
+}
+
+uint8_t* TPngImage::Scanline(int32_t ARow) {
+  return const_cast<uint8_t*>(static_cast<const TPngImage*>(this)->Scanline(ARow));
+}
+
+const uint8_t* TPngImage::AlphaScanline(int32_t ARow) const {
+  if (ARow < 0 || ARow >= FHeight) ScanLineRangeError();
+  return FHasAlpha ? FAlpha.data() + size_t(ARow) * size_t(FWidth) : nullptr;
+}
+
+uint8_t* TPngImage::AlphaScanline(int32_t ARow) {
+  return const_cast<uint8_t*>(static_cast<const TPngImage*>(this)->AlphaScanline(ARow));
+}
+
+void TPngImage::Draw(TCanvas& ACanvas, const TRect& ARect) {
+  if (Empty()) return;
+  TBitmap bitmap;
+  AssignTo(&bitmap);
+  const TRect source{0, 0, FWidth, FHeight};
+  if (FHasAlpha)
+    AlphaBlend(ACanvas, ARect, *bitmap.Canvas(), source);
+  else
+    ACanvas.CopyRect(ARect, *bitmap.Canvas(), source);
+}
+
+void TPngImage::Assign(TPersistent* ASource) {
+  if (auto* png = dynamic_cast<TPngImage*>(ASource)) {
+    if (png == this) return;
+    FWidth = png->FWidth;
+    FHeight = png->FHeight;
+    FColors = png->FColors;
+    FHasAlpha = png->FHasAlpha;
+    FAlpha = png->FAlpha;
+    Changed();
+  } else if (auto* bitmap = dynamic_cast<TBitmap*>(ASource)) {
+    ImageDataSet(BitmapImageData(*bitmap));
+  } else {
+    TGraphic::Assign(ASource);
+  }
+}
+
+void TPngImage::AssignTo(TPersistent* ADest) {
+  if (auto* bitmap = dynamic_cast<TBitmap*>(ADest)) {
+    BitmapImageDataSet(*bitmap, ImageDataGet(), pf32bit);
+  } else {
+    TGraphic::AssignTo(ADest);
+  }
+}
+
+TImageData TPngImage::ImageDataGet() const {
+  TImageData image;
+  image.Width = FWidth;
+  image.Height = FHeight;
+  image.Alpha = FHasAlpha;
+  image.Pixels.resize(size_t(FWidth) * size_t(FHeight));
+  for (size_t i = 0; i < image.Pixels.size(); ++i) {
+    const uint8_t* c = &FColors[i * 3];
+    const uint32_t a = FHasAlpha ? FAlpha[i] : 255;
+    image.Pixels[i] = (a << 24) | (uint32_t(c[2]) << 16) | (uint32_t(c[1]) << 8) | c[0];
+  }
+  return image;
+}
+
+void TPngImage::ImageDataSet(const TImageData& AImage) {
+  ImageDataCheck(AImage);
+  const size_t count = AImage.Pixels.size();
+  std::vector<uint8_t> colors(count * 3);
+  std::vector<uint8_t> alpha(AImage.Alpha ? count : 0);
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t v = AImage.Pixels[i];
+    colors[i * 3] = uint8_t(v);
+    colors[i * 3 + 1] = uint8_t(v >> 8);
+    colors[i * 3 + 2] = uint8_t(v >> 16);
+    if (AImage.Alpha) alpha[i] = uint8_t(v >> 24);
+  }
+  FWidth = AImage.Width;
+  FHeight = AImage.Height;
+  FColors = std::move(colors);
+  FHasAlpha = AImage.Alpha;
+  FAlpha = std::move(alpha);
+  Changed();
+}
+
+void TPngImage::LoadFromFile(const std::string& AFileName) { LoadFromData(FileReadAll(AFileName)); }
+
+void TPngImage::LoadFromData(std::string_view AData) {
+  TImageFileFormat format;
+  if (!ImageFileFormatDetect(AData, format) || format != TImageFileFormat::Png)
+    throw EInvalidGraphic("Not a PNG image");
+  ImageDataSet(ImageCodecServiceRequired()->Decode(AData));
+}
+
+void TPngImage::SaveToFile(const std::string& AFileName) const { FileWriteAtomic(AFileName, SaveToData()); }
+
+std::string TPngImage::SaveToData() const {
+  return ImageCodecServiceRequired()->Encode(ImageDataGet(), TImageFileFormat::Png);
+}
+
+// ---------------------------------------------------------------------------
+
+TPicture::TPicture() = default;
+TPicture::~TPicture() = default;
+
+void TPicture::SetGraphic(TGraphic* AValue) {
+  if (!AValue) {
+    GraphicTake(nullptr);
+    return;
+  }
+  std::unique_ptr<TGraphic> copy(dynamic_cast<TGraphic*>(AValue->ClassType()->Create()));
+  if (!copy) throw EInvalidGraphic(Format("Cannot copy a %s", {AValue->ClassName()}));
+  copy->Assign(AValue);
+  GraphicTake(std::move(copy));
+}
+
+void TPicture::GraphicTake(std::unique_ptr<TGraphic> AGraphic) {
+  FGraphic = std::move(AGraphic);
+  if (FGraphic) FGraphic->OnChange = TNotifyEvent::Of(this, &TPicture::Changed);
+  Changed(this);
+}
+
+int32_t TPicture::Width() const { return FGraphic ? FGraphic->Width() : 0; }
+int32_t TPicture::Height() const { return FGraphic ? FGraphic->Height() : 0; }
+
+void TPicture::Assign(TPersistent* ASource) {
+  if (!ASource) {
+    SetGraphic(nullptr);
+  } else if (auto* picture = dynamic_cast<TPicture*>(ASource)) {
+    if (picture != this) SetGraphic(picture->Graphic());
+  } else if (auto* graphic = dynamic_cast<TGraphic*>(ASource)) {
+    SetGraphic(graphic);
+  } else {
+    TPersistent::Assign(ASource);
+  }
+}
+
+void TPicture::LoadFromFile(const std::string& AFileName) {
+  const std::string data = FileReadAll(AFileName);
+  TImageFileFormat format;
+  if (!ImageFileFormatDetect(data, format))
+    throw EInvalidGraphic(Format("Unknown picture format in \"%s\"", {AFileName}));
+  if (format == TImageFileFormat::Png) {
+    std::unique_ptr<TPngImage> png(Create<TPngImage>());
+    png->LoadFromData(data);
+    GraphicTake(std::move(png));
+  } else {
+    const TImageData image = ImageCodecServiceRequired()->Decode(data);
+    ImageDataCheck(image);
+    std::unique_ptr<TBitmap> bitmap(Create<TBitmap>());
+    BitmapImageDataSet(*bitmap, image, image.Alpha ? pf32bit : pf24bit);
+    GraphicTake(std::move(bitmap));
+  }
+}
+
+void TPicture::SaveToFile(const std::string& AFileName) const {
+  if (!FGraphic) return;
+  if (auto* png = dynamic_cast<TPngImage*>(FGraphic.get())) {
+    png->SaveToFile(AFileName);
+  } else if (auto* bitmap = dynamic_cast<TBitmap*>(FGraphic.get())) {
+    FileWriteAtomic(AFileName, ImageCodecServiceRequired()->Encode(BitmapImageData(*bitmap), TImageFileFormat::Bmp));
+  } else {
+    throw EInvalidGraphic(Format("A %s cannot be saved", {FGraphic->ClassName()}));
+  }
+}
+
+void TPicture::Changed(TObject*) {
+  if (OnChange) OnChange(this);
+}
+
+}  // namespace kyx
