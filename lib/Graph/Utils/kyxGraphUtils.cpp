@@ -14,6 +14,7 @@
 #include "platform/rtl/Bitmap.h"
 #include "platform/rtl/Canvas.h"
 #include "platform/rtl/Checked.h"
+#include "platform/rtl/Picture.h"
 #include "platform/rtl/ClockService.h"
 #include "platform/rtl/Screen.h"
 
@@ -513,6 +514,21 @@ void Bitmap32Rotate(const TBitmap& ASource, TBitmap& ATarget, uint8_t AKind) {
       }
       PixelRow(ATarget, ty)[tx] = pixels[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)];
     }
+  }
+}
+
+void PngImageToBitmap32(TPngImage& AImage, TBitmap& ABitmap) {
+  ABitmap.SetPixelFormat(pf32bit);
+  ABitmap.SetSize(AImage.Width(), AImage.Height());
+  Bitmap32Clear(ABitmap);
+  ABitmap.Canvas()->Draw(0, 0, &AImage);
+  // The blend over transparent black leaves the premultiplied colours; the
+  // alpha rows give each pixel its opacity.
+  for (int32_t y = 0; y < AImage.Height(); ++y) {
+    const uint8_t* alpha = AImage.AlphaScanline(y);
+    if (alpha == nullptr) continue;
+    uint32_t* row = PixelRow(ABitmap, y);
+    for (int32_t x = 0; x < AImage.Width(); ++x) row[x] |= static_cast<uint32_t>(alpha[x]) << 24;
   }
 }
 

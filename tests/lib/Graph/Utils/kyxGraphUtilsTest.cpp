@@ -17,6 +17,7 @@
 #include "platform/rtl/Canvas.h"
 #include "platform/rtl/ClockService.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Picture.h"
 #include "platform/rtl/Screen.h"
 
 namespace kyx {
@@ -617,6 +618,39 @@ TEST(kyxGraphUtilsBitmaps, RotationTurnsPixelsAndKeepsTheTransparency) {
 
   source.SetPixelFormat(pf24bit);
   EXPECT_THROW(Bitmap32Rotate(source, turned, 1), EAssertionFailed);
+}
+
+TEST(kyxGraphUtilsBitmaps, PngImagesBecomePremultipliedBitmapsWithTheirAlpha) {
+  // Opaque red, blue at alpha 128, green at alpha 0 (colours not premultiplied).
+  TPngImage image;
+  image.CreateBlank(true, 3, 1);
+  const uint8_t colours[9] = {0, 0, 255, 255, 0, 0, 0, 255, 0};
+  std::copy(colours, colours + 9, image.Scanline(0));
+  const uint8_t alpha[3] = {255, 128, 0};
+  std::copy(alpha, alpha + 3, image.AlphaScanline(0));
+  TBitmap bitmap;
+  bitmap.SetPixelFormat(pf24bit);
+  bitmap.SetSize(5, 5);
+  PngImageToBitmap32(image, bitmap);
+  ASSERT_EQ(bitmap.PixelFormat(), pf32bit);
+  ASSERT_EQ(bitmap.Width(), 3);
+  ASSERT_EQ(bitmap.Height(), 1);
+  EXPECT_EQ(RawPixel(bitmap, 0, 0), 0xFFFF0000u);
+  const uint32_t half = RawPixel(bitmap, 1, 0);
+  EXPECT_EQ(half >> 24, 128u);
+  EXPECT_NEAR(int(half & 0xFF), 128, 1);  // blue times 128 / 255
+  EXPECT_EQ(half & 0x00FFFF00u, 0u);
+  EXPECT_EQ(RawPixel(bitmap, 2, 0), 0u);
+
+  // Without alpha rows every pixel is opaque.
+  TPngImage opaque;
+  opaque.CreateBlank(false, 2, 1);
+  const uint8_t grey[6] = {10, 20, 30, 200, 150, 100};
+  std::copy(grey, grey + 6, opaque.Scanline(0));
+  PngImageToBitmap32(opaque, bitmap);
+  ASSERT_EQ(bitmap.Width(), 2);
+  EXPECT_EQ(RawPixel(bitmap, 0, 0), 0xFF1E140Au);
+  EXPECT_EQ(RawPixel(bitmap, 1, 0), 0xFF6496C8u);
 }
 
 TEST(kyxGraphUtilsBitmaps, CompatibleCanvasTakesTheTargetsResolutionPenAndBrush) {
