@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <numbers>
 #include <random>
 #include <string>
 #include <utility>
@@ -88,6 +89,7 @@ void GradientLinesDraw(TCanvas& ACanvas, const TRect& ARect, TColor AStart, TCol
 // APoint and AGap pixels away from it.
 TRect TextBoxPlace(const TPoint& APoint, int32_t AWidth, int32_t AHeight, int32_t AGap, TkyxTextDirection ADirection,
                    TkyxTextPlacement APlacement) {
+  KYX_ASSERT(ADirection <= 3 && APlacement <= 3);
   const bool upright = ADirection == 0 || ADirection == 2;
   const int32_t horizontal = upright ? AWidth : AHeight;
   const int32_t vertical = upright ? AHeight : AWidth;
@@ -355,16 +357,17 @@ TRect TextOutRotated(TCanvas& ACanvas, const TPoint& APoint, std::string_view AT
 }
 
 void TextOutAngled(const TPoint& APoint, TkyxTextDirection ADirection, std::string_view AText, TCanvas& ACanvas) {
+  KYX_ASSERT(ADirection <= 3);
   if (AText.empty()) return;
   ACanvas.MoveTo(APoint.X, APoint.Y);
-  const int32_t angle = CAngles[CDirectionMap[ADirection & 3u]];
+  const int32_t angle = CAngles[CDirectionMap[ADirection]];
   TFont font;
   font.Assign(ACanvas.Font());
   font.SetOrientation(angle * 10);
   ACanvas.SelectFont(font);
   try {
     const TSize extent = ACanvas.TextExtent(AText);
-    const double a = angle * M_PI / 180;
+    const double a = angle * std::numbers::pi / 180;
     const double w = extent.cx;
     const double h = extent.cy;
     const double sinA = std::sin(a);
@@ -393,7 +396,7 @@ TRect TextOutRotatedByBitmap(TCanvas& ACanvas, const TPoint& APoint, std::string
   int32_t w = 0, h = 0;
   TextSizeGet(ACanvas, AText, w, h);
   const TRect box = TextBoxPlace(APoint, w, h, AGap, ADirection, APlacement);
-  const uint8_t kind = ADirection & 3u;
+  const uint8_t kind = ADirection;
 
   // What lies under the box, turned back into the text's own orientation.
   TBitmap under;

@@ -44,7 +44,7 @@ using TPercent = uint8_t;
 // clockwise), 2 upside down, 3 reading upwards (90 degrees counter-clockwise).
 // Text placement relative to an anchor point: 0 above it, centred; 1 left
 // of it, centred vertically; 2 right of it, centred vertically; 3 below it,
-// centred.
+// centred. Other values fail the consistency check.
 using TkyxTextDirection = uint8_t;
 using TkyxTextPlacement = uint8_t;
 

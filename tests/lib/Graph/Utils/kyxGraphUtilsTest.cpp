@@ -247,8 +247,11 @@ TEST(kyxGraphUtilsDrawing, BresenhamLinesIncludeBothEnds) {
       EXPECT_EQ(bitmap->PixelColorGet(x, y), clBlack);
       majors.insert(xMajor ? x : y);
       // Within half a pixel of the ideal line along the minor axis.
-      if (xMajor && dx != 0) EXPECT_LE(std::fabs(c.Y1 + static_cast<double>(dy) * (x - c.X1) / dx - y), 0.5);
-      if (!xMajor) EXPECT_LE(std::fabs(c.X1 + static_cast<double>(dx) * (y - c.Y1) / dy - x), 0.5);
+      if (xMajor && dx != 0) {
+        EXPECT_LE(std::fabs(c.Y1 + static_cast<double>(dy) * (x - c.X1) / dx - y), 0.5);
+      } else if (!xMajor) {
+        EXPECT_LE(std::fabs(c.X1 + static_cast<double>(dx) * (y - c.Y1) / dy - x), 0.5);
+      }
     }
     EXPECT_EQ(majors.size(), drawn.size());  // one pixel per step of the major axis
   }
@@ -352,6 +355,8 @@ TEST(kyxGraphUtilsText, RotatedTextBoxesSitAtTheirPlacement) {
         }
       }
     }
+    EXPECT_THROW(TextOutRotated(canvas, anchor, text, gap, 4, 0, true), EAssertionFailed);
+    EXPECT_THROW(TextOutRotatedByBitmap(canvas, anchor, text, gap, 0, 4, true), EAssertionFailed);
     // An italic font leans out of its cell: half a height more width.
     canvas.Font()->SetStyle(TFontStyles{fsItalic});
     EXPECT_EQ(TextOutRotated(canvas, anchor, text, 0, 0, 2, true).Width(),
