@@ -91,7 +91,9 @@ public:
   bool Present(double v) const {
     return std::any_of(FValues.begin(), FValues.end(), [&](double x) { return Compare(x, v) == 0; });
   }
-  void Add(double v) { FValues.push_back(v); }
+  // A multiple of a step from just below zero is -0, which a label shows
+  // as "-0"; adding 0 makes it 0.
+  void Add(double v) { FValues.push_back(v + 0.0); }
   void AddUnlessPresent(double v) {
     if (!Present(v)) Add(v);
   }

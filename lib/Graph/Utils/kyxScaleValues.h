@@ -73,7 +73,8 @@ public:
   // Logarithmic ticks: decades first, then the mantissas 5, 2, 3, 7, 4, 6, 8,
   // 9 while they keep the distance; both ends; linear ticks added when fewer
   // than 5 were found. Ordered from AFrom towards ATo (descending for a
-  // reversed range). Both ends must be at least 1e-18.
+  // reversed range). Both ends must be at least 1e-18; a range of zero
+  // length gives its end.
   static std::unique_ptr<TkyxScaleValues> Create_Log10(double AFrom, double ATo, double ADistanceMin,
                                                        TkyxScaleValuesDistanceCalculateMethod ADistanceCalculateMethod);
   // Linear ticks for a logarithmic range with too few decade ticks: the

@@ -90,6 +90,17 @@ TEST(TkyxScaleValuesLinear, RoundNumberTicksFollowTheRoomOnTheDisplay) {
   }
 }
 
+TEST(TkyxScaleValuesLinear, ZeroIsNeverNegative) {
+  // The multiple of 10 above -0.37 is -0 * 10; a label would show "-0".
+  TTestAxis axis(3.7);
+  auto values = TkyxScaleValues::Create(-0.37, 12.9, 40, 1, axis.Method(), false);
+  ExpectValues(ValuesOf(*values), {-0.37, 0, 12.9}, "ticks");
+  EXPECT_FALSE(std::signbit(values->Value(1)));
+  auto uniform = TkyxScaleValues::Create2(-0.37, 12.9, 40, 1, axis.Method(), false);
+  for (int32_t i = 0; i < uniform->Count(); ++i)
+    if (uniform->Value(i) == 0) EXPECT_FALSE(std::signbit(uniform->Value(i)));
+}
+
 TEST(TkyxScaleValuesLinear, LinearDistanceMeasuresInValueUnits) {
   // The 4-px case of the table above measured in units: 35 px are 8.75 units.
   auto values = TkyxScaleValues::Create_LinearDistance(0, 100, 8.75, 0.25, false);
@@ -159,6 +170,7 @@ TEST(TkyxScaleValuesLog10, ANarrowRangeTakesLinearTicksAndKeepsItsEnds) {
   // Ends off the series are inserted: 25..45 has no series value but 30 and 40.
   auto ends = TkyxScaleValues::Create_Log10(25, 45, 1000, axis.Method());
   ExpectValues(ValuesOf(*ends), {25, 30, 45}, "ends");
+  ExpectValues(ValuesOf(*TkyxScaleValues::Create_Log10(7, 7, 40, axis.Method())), {7}, "a range of zero length");
 }
 
 TEST(TkyxScaleValuesStepped, MultiplesOfTheStepThatAWalkFromZeroChooses) {
