@@ -216,7 +216,8 @@ std::vector<std::string_view> ParagraphsSplit(std::string_view AText) {
     if (AText[pos] == '\r' && pos + 1 < AText.size() && AText[pos + 1] == '\n') ++pos;
     start = pos + 1;
   }
-  paragraphs.push_back(AText.substr(start));
+  // A break that ends the text starts no further line.
+  if (start < AText.size() || paragraphs.empty()) paragraphs.push_back(AText.substr(start));
   return paragraphs;
 }
 
@@ -415,16 +416,13 @@ TTextLayout DrawTextLayoutBuild(std::string_view AText, const TRect& ARect, uint
     widest = std::max(widest, line.Width);
   }
 
+  // An edit control shows no line that the rectangle cuts.
+  if (!calc && !single && (AFlags & DT_EDITCONTROL) != 0)
+    while (!layout.Lines.empty() && layout.Lines.back().Y + lineHeight > ARect.Bottom) layout.Lines.pop_back();
+
   const int32_t textHeight = static_cast<int32_t>(layout.Lines.size()) * lineHeight;
   layout.Height = top - ARect.Top + textHeight;
-  if (calc) {
-    layout.Rect = {ARect.Left, ARect.Top, ARect.Left + widest, ARect.Top + textHeight};
-  } else {
-    layout.Rect = ARect;
-    // An edit control shows no line that the rectangle cuts.
-    if (!single && (AFlags & DT_EDITCONTROL) != 0)
-      while (!layout.Lines.empty() && layout.Lines.back().Y + lineHeight > ARect.Bottom) layout.Lines.pop_back();
-  }
+  layout.Rect = calc ? TRect{ARect.Left, ARect.Top, ARect.Left + widest, ARect.Top + textHeight} : ARect;
   return layout;
 }
 
