@@ -7,17 +7,13 @@
 #include <QDialog>
 #include <QPageLayout>
 #include <QPrinter>
-#include <QTimer>
 
-#include <cmath>
 #include <filesystem>
-#include <functional>
-#include <memory>
 
-#include "platform/qt/QtCanvas.h"
 #include "platform/qt/QtPrinters.h"
 #include "platform/rtl/Canvas.h"
 #include "platform/rtl/Files.h"
+#include "tests/platform/qt/QtModalAct.h"
 #include "tests/platform/qt/QtTestApplication.h"
 #include "tests/platform/rtl/TestTempFolder.h"
 
@@ -29,23 +25,6 @@ protected:
   static void SetUpTestSuite() { test::QtTestApplicationEnsure(); }
 
   void SetUp() override { FService->QtPrinter().setOutputFileName(QString::fromStdString(FPdf)); }
-
-  // Acts on the next modal dialog once it shows; gives up after five seconds.
-  static void DialogAct(std::function<void(QDialog&)> AAction) {
-    auto* timer = new QTimer(qApp);
-    auto tries = std::make_shared<int>(0);
-    QObject::connect(timer, &QTimer::timeout, [timer, tries, AAction] {
-      auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-      if (!dialog) {
-        if (++*tries > 500) timer->deleteLater();
-        return;
-      }
-      timer->stop();
-      timer->deleteLater();
-      AAction(*dialog);
-    });
-    timer->start(10);
-  }
 
   test::TTestTempFolder FFolder;
   std::string FPdf = FFolder / "page.pdf";
@@ -139,7 +118,7 @@ TEST_F(QtPrinters, ThePageSetupDialogAnswersMarginsInTheUnitsTheLayoutUsed) {
 
     TPageSetup setup;
     setup.Units = c.Asked;
-    DialogAct([](QDialog& ADialog) { ADialog.accept(); });
+    test::QtModalAct<QDialog>([](QDialog& ADialog) { ADialog.accept(); });
     ASSERT_TRUE(FService->PageSetupExecute(setup));
     EXPECT_EQ(setup.Units, c.Answered);
     auto expect = [&](const TRect& AAnswer, const QMarginsF& AMillimetres) {
@@ -154,7 +133,7 @@ TEST_F(QtPrinters, ThePageSetupDialogAnswersMarginsInTheUnitsTheLayoutUsed) {
 
   TPageSetup untouched;
   untouched.Margins = {1, 2, 3, 4};
-  DialogAct([](QDialog& ADialog) { ADialog.reject(); });
+  test::QtModalAct<QDialog>([](QDialog& ADialog) { ADialog.reject(); });
   EXPECT_FALSE(FService->PageSetupExecute(untouched));
   EXPECT_EQ(untouched.Margins, (TRect{1, 2, 3, 4}));
 }
