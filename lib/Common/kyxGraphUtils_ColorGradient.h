@@ -19,6 +19,15 @@ struct TColorGradient {
 
   static TColorGradient Create(TColor AColorStart, TColor AColorFinish, double ARangeStart,
                                double ARangeFinish) noexcept;
+  // One colour at one position: start and finish equal.
+  static TColorGradient Start(TColor AColor, double APosition) noexcept;
+  // The segment that begins where this one finishes, and the one that ends
+  // where this one starts: chains of segments over several points.
+  //   TColorGradient::Start(clBlack, 0).Next(clRed, 10).Next(clWhite, 20)
+  TColorGradient Next(TColor AColorFinish, double ARangeFinish) const noexcept;
+  TColorGradient Prev(TColor AColorStart, double ARangeStart) const noexcept;
+  // Whether the start and finish colours differ.
+  bool IsGradient() const noexcept { return FColorStart != FColorFinish; }
 
   // The colour at AValue. Equal colours give that colour (a system colour
   // resolved to its RGB value). Otherwise each of the four bytes of the two

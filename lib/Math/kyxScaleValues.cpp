@@ -112,10 +112,14 @@ size_t NearestIndexGet(double AValue, const std::vector<double>& AValues) {
   return NearestIndexOf<double, double>(AValue, AValues);
 }
 
-int32_t NearestValueGetInt(int32_t AValue, const std::vector<int32_t>& AValues) {
+size_t NearestIndexGetInt(int32_t AValue, const std::vector<int32_t>& AValues) {
   KYX_ASSERT(!AValues.empty());
   // Distances in 64 bits: the difference of two 32-bit values need not fit 32.
-  return AValues[NearestIndexOf<int32_t, int64_t>(AValue, AValues)];
+  return NearestIndexOf<int32_t, int64_t>(AValue, AValues);
+}
+
+int32_t NearestValueGetInt(int32_t AValue, const std::vector<int32_t>& AValues) {
+  return AValues[NearestIndexGetInt(AValue, AValues)];
 }
 
 }  // namespace kyx

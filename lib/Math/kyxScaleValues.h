@@ -47,6 +47,8 @@ std::vector<double> Values125Create(double AValue, int32_t ACount, TScaleValuesA
 double NearestValueGet(double AValue, const std::vector<double>& AValues);
 // The position in AValues of the element NearestValueGet gives.
 size_t NearestIndexGet(double AValue, const std::vector<double>& AValues);
+// The integer twins; AValues must not be empty.
+size_t NearestIndexGetInt(int32_t AValue, const std::vector<int32_t>& AValues);
 int32_t NearestValueGetInt(int32_t AValue, const std::vector<int32_t>& AValues);
 
 }  // namespace kyx
