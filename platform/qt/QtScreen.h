@@ -1,0 +1,27 @@
+#pragma once
+// The screen density service on Qt; the Qt application installs it. It
+// answers the logical pixels per inch of the screen the main window is on,
+// else of the primary screen; the value is read at the first question and
+// kept until QtScreenMainWindowSet names another main window.
+//
+// Main thread only for the first read; kept values may be read anywhere.
+
+#include <atomic>
+
+#include "platform/rtl/Screen.h"
+
+class QWidget;
+
+namespace kyx {
+
+class TQtScreenService : public TInterfacedObject, public IScreenService {
+public:
+  int32_t PixelsPerInchX() override;
+  int32_t PixelsPerInchY() override;
+};
+
+// The window whose screen counts from now on (nullptr: the primary
+// screen's); drops the kept value.
+void QtScreenMainWindowSet(QWidget* AWindow);
+
+}  // namespace kyx
