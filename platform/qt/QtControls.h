@@ -1,0 +1,125 @@
+#pragma once
+// The Qt side of the control core: native windows of controls as QWidgets,
+// the table of widget makers by window class name, and the control service
+// that the Qt application installs.
+//
+// A TQtWindow owns one QWidget and watches its events: input (mouse, wheel,
+// keys, touch, focus) becomes WM_* messages that go through the control's
+// WindowProc; the event goes on to the widget's own handling only when the
+// message reached the control's DefaultHandler. Moves and resizes that the
+// program did not make (the user resizing a form) update the control's
+// bounds. Paint events become WM_PAINT with a canvas on the widget when the
+// control paints itself (a TCustomControl, or a control in csCustomPaint).
+//
+// The standard controls register their widgets by window class name:
+//
+//   QtWindowClassRegister("BUTTON", [](TWinControl& c, const TCreateParams& p, QWidget* parent) {
+//     return std::make_unique<TQtButtonWindow>(c, p, parent);   // derives from TQtWindow
+//   });
+//
+// The class "" (and any class nobody registered, for self-painted
+// controls and forms) gets a plain QWidget.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/rtl/Controls.h"
+#include "platform/rtl/Interfaces.h"
+
+class QWidget;
+class QEvent;
+class QObject;
+
+namespace kyx {
+
+class TQtWindowEvents;
+
+// One control's widget. Derived windows make their own widget and pass it
+// here; the widget is deleted with the window (after the children's windows
+// let go of theirs).
+class TQtWindow : public IControlWindow {
+public:
+  // Takes AWidget (made as a child of the parent's widget, or top-level)
+  // and starts watching its events.
+  TQtWindow(TWinControl& AControl, QWidget* AWidget);
+  ~TQtWindow() override;
+  TQtWindow(const TQtWindow&) = delete;
+  TQtWindow& operator=(const TQtWindow&) = delete;
+
+  QWidget* Widget() const { return FWidget; }
+  TWinControl& Control() const { return FControl; }
+
+  void BoundsSet(int32_t ALeft, int32_t ATop, int32_t AWidth, int32_t AHeight) override;
+  void VisibleSet(bool AValue) override;
+  bool Visible() const override;
+  void EnabledSet(bool AValue) override;
+  void TextSet(const std::string& AValue) override;
+  void FontSet(const TFont& AFont) override;
+  void ColorSet(TColor AValue) override;
+  void CursorSet(TCursor AValue) override;
+  void HintSet(const std::string& AHint, bool AShow) override;
+  void ParentSet(IControlWindow* AParent) override;
+  void FocusSet() override;
+  bool Focused() const override;
+  void Invalidate() override;
+  void Update() override;
+  void BringToFront() override;
+  void SendToBack() override;
+  TPoint ClientToScreen(TPoint APoint) const override;
+  TPoint ScreenToClient(TPoint APoint) const override;
+  TSize NaturalSize() const override;
+  // Marks the input event on its way as one the widget handles itself.
+  void DefWindowProc(TMessage& AMessage) override;
+
+  // Whether the control paints itself on paint events (WM_PAINT with a
+  // canvas on the widget, the widget's own painting left out). True for a
+  // plain window; derived windows answer the control's csCustomPaint.
+  virtual bool PaintsItself() const;
+  // A derived window's hook for an event before the generic handling;
+  // true ends the event's handling (eaten).
+  virtual bool EventFilter(QEvent* AEvent);
+
+  // The window of a widget made by this layer, nullptr for other widgets.
+  static TQtWindow* Of(QWidget* AWidget);
+
+protected:
+  // Sends AMessage through the control's WindowProc; true when it reached
+  // DefaultHandler (the event should go on to the widget).
+  bool Deliver(TMessage& AMessage);
+
+private:
+  friend class TQtWindowEvents;
+  bool Event(QObject* AWatched, QEvent* AEvent);
+
+  TWinControl& FControl;
+  QWidget* FWidget;
+  std::unique_ptr<TQtWindowEvents> FEvents;
+  bool FDefaultReached = false;
+  // Bounds the program gave last, so that the widget's own move and resize
+  // events that follow are not reported back as changes.
+  bool FSettingBounds = false;
+};
+
+using TQtWindowMaker =
+    std::function<std::unique_ptr<IControlWindow>(TWinControl& AControl, const TCreateParams& AParams, QWidget* AParent)>;
+
+// Registers the maker of a window class (a later registration of the same
+// name replaces the earlier one).
+void QtWindowClassRegister(const std::string& AClassName, TQtWindowMaker AMaker);
+
+// The widget of a control's window; nullptr when the window does not exist.
+QWidget* QtWidgetOf(const TWinControl* AControl);
+
+// The control service on Qt widgets; the Qt application installs it.
+class TQtControlService : public TInterfacedObject, public IControlService {
+public:
+  std::unique_ptr<IControlWindow> WindowCreate(TWinControl& AControl, const TCreateParams& AParams,
+                                               IControlWindow* AParent) override;
+  int32_t SystemMetric(TSystemMetric AIndex, int32_t ADpi) override;
+  TPoint CursorPos() override;
+  void ScreenCursorSet(TCursor AValue) override;
+  void ProcessMessages() override;
+};
+
+}  // namespace kyx
