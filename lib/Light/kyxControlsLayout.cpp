@@ -8,6 +8,7 @@
 #include "platform/rtl/Checked.h"
 #include "platform/rtl/Controls.h"
 #include "platform/rtl/Format.h"
+#include "platform/rtl/Forms.h"
 
 namespace kyx {
 
@@ -186,9 +187,9 @@ void TkyxControlsLayoutLink::SlaveSet(TWinControl* AValue) {
     KYX_ASSERT_MSG(FSlave->Parent() != nullptr, "Not allowed to add slaves without parent");
     if (FFreeNotifyDispatcher != nullptr) FFreeNotifyDispatcher->NotifyAdd(FSlave);
     // The solver alone places the slave from now on.
-    FSlave->AlignSet(alNone);
-    FSlave->AnchorsSet(TAnchors{akLeft, akTop});
-    FSlave->AlignWithMarginsSet(false);
+    FSlave->SetAlign(alNone);
+    FSlave->SetAnchors(TAnchors{akLeft, akTop});
+    FSlave->SetAlignWithMargins(false);
     FSlave->Margins()->SetBounds(3, 3, 3, 3);
   }
   Changed();

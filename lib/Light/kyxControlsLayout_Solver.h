@@ -277,6 +277,18 @@ public:
   void BeginUpdate() { ++FUpdateCount; }
   void EndUpdate();
   bool Updating() const { return FUpdateCount > 0; }
+  // Runs ABody inside one batch (BeginUpdate; try ... finally EndUpdate).
+  template <class F>
+  void Batch(F&& ABody) {
+    BeginUpdate();
+    try {
+      ABody();
+    } catch (...) {
+      EndUpdate();
+      throw;
+    }
+    EndUpdate();
+  }
   // Solves the pending handlers; names those it cannot place in a
   // "Circular references!" box; empties the pending list.
   void Update();
@@ -304,11 +316,6 @@ private:
   TkyxControlsGeometryHandlersInvalidations* FInvalidations;
 };
 
-// Runs ABody inside one batch of the handlers list (the design's
-// BeginUpdate; try ... finally EndUpdate).
-template <class F>
-void GeometryHandlersBatch(F&& ABody);
-
 // The handlers list, made on first call; it lives until the module ends.
 TkyxControlsGeometryHandlers* GeometryHandlersGet();
 // Frees the handlers list (the module's end); the next GeometryHandlersGet
@@ -319,17 +326,10 @@ void GeometryHandlersFree();
 // control in one pass and fires OnActivate of every active layout.
 void LayoutsRefresh();
 
+// Runs ABody inside one batch of the handlers list.
 template <class F>
 void GeometryHandlersBatch(F&& ABody) {
-  TkyxControlsGeometryHandlers* handlers = GeometryHandlersGet();
-  handlers->BeginUpdate();
-  try {
-    ABody();
-  } catch (...) {
-    handlers->EndUpdate();
-    throw;
-  }
-  handlers->EndUpdate();
+  GeometryHandlersGet()->Batch(static_cast<F&&>(ABody));
 }
 
 }  // namespace kyx

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "lib/Light/kyxControlsLayout.h"
+#include "lib/Light/kyxControlsLayout_Solver.h"
 #include "platform/rtl/Checked.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Screen.h"
@@ -40,7 +40,8 @@ int64_t MulDivRounded(int64_t ANumber, int64_t ANumerator, int64_t ADenominator)
 double PixelsPerMillimeterGet() {
   TMillimetersState& state = MillimetersState();
   if (state.PixelsPerMillimeter == 0.0) {
-    const int64_t dpi = ScreenPixelsPerInchGet();
+    // The vertical density, as the screen device reports it.
+    const int64_t dpi = ScreenPixelsPerInchY();
     // dpi / 25.4 kept to four decimals, so that every form computes with the
     // same figure (3.7795 at 96 dpi).
     state.PixelsPerMillimeter = double(MulDivRounded(dpi, 100000000, 254000)) / 10000.0;
