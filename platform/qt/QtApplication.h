@@ -19,7 +19,7 @@ namespace kyx {
 class TQtApplication {
 public:
   // Makes the QApplication and installs the Qt prompt, clock, keyboard
-  // state, clipboard and icon services, and listens for suspend and resume on the
+  // state, clipboard, icon, graphics and screen services, and listens for suspend and resume on the
   // system bus.
   TQtApplication(int& AArgc, char** AArgv);
   // Puts the previous services back, then ends the QApplication.

@@ -3,15 +3,87 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/rtl/Canvas.h"
 #include "platform/rtl/Exceptions.h"
 
 namespace kyx {
 
+KYX_IMPLEMENT_CLASS(TGraphic) {}
+
+TGraphic::~TGraphic() = default;
+
+bool TGraphic::Empty() const { return Width() == 0 || Height() == 0; }
+
+void TGraphic::SetTransparent(bool AValue) {
+  if (AValue == FTransparent) return;
+  FTransparent = AValue;
+  Changed();
+}
+
+void TGraphic::Changed() {
+  if (OnChange.Assigned()) OnChange(this);
+}
+
+// The bitmap's canvas asks the graphics service for a device over the
+// bitmap's rows whenever it has none.
+class TBitmap::TBitmapCanvas : public TCanvas {
+public:
+  explicit TBitmapCanvas(TBitmap& ABitmap) : FBitmap(ABitmap) {}
+  using TCanvas::DeviceRelease;
+
+protected:
+  std::unique_ptr<TCanvasDevice> DeviceCreate() override {
+    std::unique_ptr<TCanvasDevice> device = GraphicsServiceRequired()->BitmapDeviceCreate(FBitmap);
+    Font()->SetPixelsPerInch(device->PixelsPerInch());
+    return device;
+  }
+
+private:
+  TBitmap& FBitmap;
+};
+
+KYX_IMPLEMENT_CLASS(TBitmap) {}
+
+TBitmap::TBitmap() = default;
+
 TBitmap::~TBitmap() = default;
+
+void TBitmap::Assign(TPersistent* ASource) {
+  auto* source = dynamic_cast<TBitmap*>(ASource);
+  if (!source) return inherited::Assign(ASource);
+  if (source == this) return;
+  PixelsMoved();
+  FWidth = source->FWidth;
+  FHeight = source->FHeight;
+  FPixelFormat = source->FPixelFormat;
+  FPixels = source->FPixels;
+  FTransparentMode = source->FTransparentMode;
+  FTransparentColor = source->FTransparentColor;
+  if (Transparent() != source->Transparent())
+    SetTransparent(source->Transparent());  // announces the change
+  else
+    Changed();
+}
+
+TCanvas* TBitmap::Canvas() {
+  if (!FCanvas) FCanvas = std::make_unique<TBitmapCanvas>(*this);
+  return FCanvas.get();
+}
+
+void TBitmap::PixelsMoved() {
+  if (FCanvas) FCanvas->DeviceRelease();
+}
+
+void TBitmap::Draw(TCanvas& ACanvas, const TRect& ARect) {
+  if (Empty() || ARect.IsEmpty()) return;
+  ACanvas.Device().CopyRect(ARect, Canvas()->Device(), {0, 0, FWidth, FHeight},
+                            Transparent() ? TransparentColor() : clNone);
+}
 
 void TBitmap::SetSize(int32_t AWidth, int32_t AHeight) {
   if (AWidth < 0 || AHeight < 0) throw ERangeError("Invalid bitmap size");
   if (AWidth == FWidth && AHeight == FHeight) return;
+  PixelsMoved();
   const size_t bpp = static_cast<size_t>(BytesPerPixel());
   std::vector<uint8_t> pixels(static_cast<size_t>(AWidth) * static_cast<size_t>(AHeight) * bpp, 0);
   const size_t keepRow = static_cast<size_t>(std::min(AWidth, FWidth)) * bpp;
@@ -22,11 +94,13 @@ void TBitmap::SetSize(int32_t AWidth, int32_t AHeight) {
   FPixels = std::move(pixels);
   FWidth = AWidth;
   FHeight = AHeight;
+  Changed();
 }
 
 void TBitmap::SetPixelFormat(TPixelFormat AValue) {
   if (AValue != pf24bit && AValue != pf32bit) throw EInvalidOperation("Pixel format not supported");
   if (AValue == FPixelFormat) return;
+  PixelsMoved();
   const size_t count = static_cast<size_t>(FWidth) * static_cast<size_t>(FHeight);
   const size_t from = static_cast<size_t>(BytesPerPixel());
   const size_t to = AValue == pf24bit ? 3 : 4;
@@ -34,6 +108,7 @@ void TBitmap::SetPixelFormat(TPixelFormat AValue) {
   for (size_t k = 0; k < count; ++k) std::memcpy(&pixels[k * to], &FPixels[k * from], 3);
   FPixels = std::move(pixels);
   FPixelFormat = AValue;
+  Changed();
 }
 
 uint8_t* TBitmap::ScanLine(int32_t ARow) {

@@ -441,7 +441,8 @@ public:
   void FillRect(const TRect& ARect);
   void Ellipse(const TRect& ARect);
   void Ellipse(int32_t AX1, int32_t AY1, int32_t AX2, int32_t AY2);
-  // Closed, filled by the winding rule.
+  // Closed, filled by the alternate (even-odd) rule, the device
+  // context's default.
   void Polygon(const std::vector<TPoint>& APoints);
 
   // Writes the text with its cell's top-left corner at (AX, AY) in the text
@@ -512,7 +513,6 @@ private:
   bool FFontValid = false;
   bool FBrushValid = false;
   TFontData FSelectedFont;
-  int32_t FSelectedFontPixelsPerInch = 96;
   TColor FTextColor = clBlack;
   TColor FBkColor = clWhite;
   TBkMode FBkMode = OPAQUE;

@@ -36,7 +36,7 @@ int32_t ScreenPixelsPerInchY();
 // A service that answers fixed values.
 class TFixedScreenService : public TInterfacedObject, public IScreenService {
 public:
-  TFixedScreenService(int32_t APixelsPerInchX, int32_t APixelsPerInchY);
+  TFixedScreenService(int32_t APixelsPerInchX = 96, int32_t APixelsPerInchY = 96);
   int32_t PixelsPerInchX() override { return FX; }
   int32_t PixelsPerInchY() override { return FY; }
 

@@ -1,0 +1,358 @@
+#include "platform/qt/QtCanvas.h"
+
+#include <QFont>
+#include <QFontMetrics>
+#include <QImage>
+#include <QPainter>
+#include <QPolygon>
+#include <QRegion>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/qt/QtFonts.h"
+#include "platform/rtl/Bitmap.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Screen.h"
+
+namespace kyx {
+
+namespace {
+
+QColor QtColor(TColor AColor) {
+  const int32_t rgb = ColorToRGB(AColor);
+  return QColor(rgb & 0xFF, (rgb >> 8) & 0xFF, (rgb >> 16) & 0xFF);
+}
+
+QRect QtRect(const TRect& ARect) { return QRect(ARect.Left, ARect.Top, ARect.Width(), ARect.Height()); }
+
+QPolygon QtPolygon(const std::vector<TPoint>& APoints) {
+  QPolygon polygon;
+  polygon.reserve(static_cast<qsizetype>(APoints.size()));
+  for (const TPoint& p : APoints) polygon.append(QPoint(p.X, p.Y));
+  return polygon;
+}
+
+// Region steps to pixels. QRegion's polygons take the pixels whose centres
+// lie inside, as the classic regions do.
+QRegion QtRegion(const std::vector<TRegion::TStep>& ASteps) {
+  QRegion region;
+  for (const TRegion::TStep& step : ASteps) {
+    const QRegion shape = step.Nested ? QtRegion(step.Steps)
+                                      : QRegion(QtPolygon(step.Points),
+                                                step.FillMode == WINDING ? Qt::WindingFill : Qt::OddEvenFill);
+    switch (step.Mode) {
+      case RGN_AND: region = region.intersected(shape); break;
+      case RGN_OR: region = region.united(shape); break;
+      case RGN_XOR: region = region.xored(shape); break;
+      case RGN_DIFF: region = region.subtracted(shape); break;
+      case RGN_COPY: region = shape; break;
+    }
+  }
+  return region;
+}
+
+// The on-off pattern of a cosmetic pen style, in pixels along the line;
+// empty for a solid line.
+std::vector<int> DashPattern(TPenStyle AStyle) {
+  switch (AStyle) {
+    case psDash: return {18, 6};
+    case psDot: return {3, 3};
+    case psDashDot: return {9, 6, 3, 6};
+    case psDashDotDot: return {9, 3, 3, 3, 3, 3};
+    default: return {};
+  }
+}
+
+// The pixels of a line from A up to, not including, B (Bresenham).
+QPolygon LinePixels(const TPoint& A, const TPoint& B, TPenStyle AStyle) {
+  QPolygon pixels;
+  const std::vector<int> pattern = DashPattern(AStyle);
+  int patternIndex = 0;
+  int patternLeft = pattern.empty() ? 0 : pattern[0];
+  const int dx = std::abs(B.X - A.X);
+  const int dy = -std::abs(B.Y - A.Y);
+  const int sx = A.X < B.X ? 1 : -1;
+  const int sy = A.Y < B.Y ? 1 : -1;
+  int error = dx + dy;
+  int x = A.X;
+  int y = A.Y;
+  while (x != B.X || y != B.Y) {
+    if (pattern.empty() || patternIndex % 2 == 0) pixels.append(QPoint(x, y));
+    if (!pattern.empty() && --patternLeft == 0) {
+      patternIndex = (patternIndex + 1) % static_cast<int>(pattern.size());
+      patternLeft = pattern[static_cast<size_t>(patternIndex)];
+    }
+    const int twice = 2 * error;
+    if (twice >= dy) {
+      error += dy;
+      x += sx;
+    }
+    if (twice <= dx) {
+      error += dx;
+      y += sy;
+    }
+  }
+  return pixels;
+}
+
+void PixelsFill(QPainter& APainter, const QPolygon& APixels, const QColor& AColor) {
+  for (const QPoint& p : APixels) APainter.fillRect(QRect(p.x(), p.y(), 1, 1), AColor);
+}
+
+bool PenVisible(const TPenData& APen) { return APen.Style != psClear; }
+
+QImage& ReadableImage(TCanvasDevice& ADevice) {
+  auto* device = dynamic_cast<TQtCanvasDevice*>(&ADevice);
+  if (!device || !device->Image()) throw EInvalidOperation("The source canvas's pixels cannot be read");
+  return *device->Image();
+}
+
+}  // namespace
+
+struct TQtCanvasDevice::TImpl {
+  // The last font asked for, made once.
+  bool FontKnown = false;
+  TFontData FontData;
+  QFont Font;
+
+  const QFont& FontOf(const TFontData& AFont) {
+    if (!FontKnown || !(FontData == AFont)) {
+      Font = QtFontMake(AFont);
+      FontData = AFont;
+      FontKnown = true;
+    }
+    return Font;
+  }
+};
+
+TQtCanvasDevice::TQtCanvasDevice(QPainter& APainter, int32_t APixelsPerInch, QImage* AImage)
+    : FPainter(APainter), FPixelsPerInch(APixelsPerInch), FImage(AImage), FImpl(std::make_unique<TImpl>()) {
+  if (FPainter.isActive()) {
+    FPainter.setRenderHint(QPainter::Antialiasing, false);
+    FPainter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    FPainter.setRenderHint(QPainter::TextAntialiasing, true);
+  }
+}
+
+TQtCanvasDevice::~TQtCanvasDevice() = default;
+
+void TQtCanvasDevice::ClipSet(const TRegion* ARegion) {
+  if (!FPainter.isActive()) return;
+  if (ARegion)
+    FPainter.setClipRegion(QtRegion(ARegion->Steps()));
+  else
+    FPainter.setClipping(false);
+}
+
+void TQtCanvasDevice::FillRect(const TRect& ARect, const TBrushData& ABrush) {
+  if (!FPainter.isActive() || ABrush.Style == bsClear) return;
+  FPainter.fillRect(QtRect(ARect), QtColor(ABrush.Color));
+}
+
+void TQtCanvasDevice::Line(const TPoint& A, const TPoint& B, const TPenData& APen) {
+  if (!FPainter.isActive() || !PenVisible(APen)) return;
+  if (APen.Width <= 1) {
+    PixelsFill(FPainter, LinePixels(A, B, APen.Style), QtColor(APen.Color));
+    return;
+  }
+  // A wide pen: a band centred on the pixel centres of the line.
+  FPainter.save();
+  FPainter.setPen(QPen(QtColor(APen.Color), APen.Width, Qt::SolidLine, Qt::RoundCap));
+  FPainter.drawLine(QPointF(A.X + 0.5, A.Y + 0.5), QPointF(B.X + 0.5, B.Y + 0.5));
+  FPainter.restore();
+}
+
+void TQtCanvasDevice::Rectangle(const TRect& ARect, const TPenData& APen, const TBrushData& ABrush) {
+  if (!FPainter.isActive() || ARect.IsEmpty()) return;
+  FillRect(ARect, ABrush);
+  if (!PenVisible(APen)) return;
+  if (APen.Width <= 1) {
+    const TPoint corners[] = {{ARect.Left, ARect.Top},
+                              {ARect.Right - 1, ARect.Top},
+                              {ARect.Right - 1, ARect.Bottom - 1},
+                              {ARect.Left, ARect.Bottom - 1}};
+    // Each side leaves out its end, which the next side begins with; a
+    // rectangle one pixel wide or high still gets its pixels.
+    for (int i = 0; i < 4; ++i) {
+      const TPoint& from = corners[i];
+      const TPoint& to = corners[(i + 1) % 4];
+      if (from == to)
+        PixelsFill(FPainter, QPolygon({QPoint(from.X, from.Y)}), QtColor(APen.Color));
+      else
+        Line(from, to, APen);
+    }
+    return;
+  }
+  FPainter.save();
+  FPainter.setPen(QPen(QtColor(APen.Color), APen.Width, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+  FPainter.setBrush(Qt::NoBrush);
+  FPainter.drawRect(QRectF(ARect.Left + 0.5, ARect.Top + 0.5, ARect.Width() - 1, ARect.Height() - 1));
+  FPainter.restore();
+}
+
+void TQtCanvasDevice::Ellipse(const TRect& ARect, const TPenData& APen, const TBrushData& ABrush) {
+  if (!FPainter.isActive() || ARect.IsEmpty()) return;
+  FPainter.save();
+  FPainter.setBrush(ABrush.Style == bsClear ? QBrush(Qt::NoBrush) : QBrush(QtColor(ABrush.Color)));
+  if (!PenVisible(APen)) {
+    FPainter.setPen(Qt::NoPen);
+    FPainter.drawEllipse(QRectF(ARect.Left, ARect.Top, ARect.Width(), ARect.Height()));
+  } else {
+    // An aliased outline lies right of and below its path, so the path
+    // runs one pixel inside the right and bottom edges.
+    FPainter.setPen(QPen(QtColor(APen.Color), APen.Width));
+    FPainter.drawEllipse(QRect(ARect.Left, ARect.Top, ARect.Width() - 1, ARect.Height() - 1));
+  }
+  FPainter.restore();
+}
+
+void TQtCanvasDevice::Polygon(const std::vector<TPoint>& APoints, const TPenData& APen, const TBrushData& ABrush) {
+  if (!FPainter.isActive()) return;
+  FPainter.save();
+  FPainter.setBrush(ABrush.Style == bsClear ? QBrush(Qt::NoBrush) : QBrush(QtColor(ABrush.Color)));
+  if (PenVisible(APen))
+    FPainter.setPen(QPen(QtColor(APen.Color), APen.Width));
+  else
+    FPainter.setPen(Qt::NoPen);
+  FPainter.drawPolygon(QtPolygon(APoints), Qt::OddEvenFill);
+  FPainter.restore();
+}
+
+TFontMetrics TQtCanvasDevice::FontMetricsGet(const TFontData& AFont) {
+  const QFont& font = FImpl->FontOf(AFont);
+  const QFontMetrics metrics(font);
+  TFontMetrics result;
+  result.Ascent = metrics.ascent();
+  result.Descent = metrics.descent();
+  result.Height = result.Ascent + result.Descent;
+  result.InternalLeading = result.Height - font.pixelSize();
+  result.ExternalLeading = metrics.leading();
+  result.AveCharWidth = metrics.averageCharWidth();
+  return result;
+}
+
+int32_t TQtCanvasDevice::TextWidth(const TFontData& AFont, std::string_view AText) {
+  const QFontMetrics metrics(FImpl->FontOf(AFont));
+  return metrics.horizontalAdvance(QString::fromUtf8(AText.data(), static_cast<qsizetype>(AText.size())));
+}
+
+void TQtCanvasDevice::TextOut(const TPoint& APoint, std::string_view AText, const TFontData& AFont,
+                              const TTextOutState& AState) {
+  if (!FPainter.isActive() || AText.empty()) return;
+  const QFont& font = FImpl->FontOf(AFont);
+  const QFontMetrics metrics(font);
+  const QString text = QString::fromUtf8(AText.data(), static_cast<qsizetype>(AText.size()));
+  const int ascent = metrics.ascent();
+  const int height = ascent + metrics.descent();
+  const QColor color = QtColor(AState.TextColor);
+
+  FPainter.save();
+  if (AState.Clipped) FPainter.setClipRect(QtRect(AState.ClipRect), Qt::IntersectClip);
+  FPainter.translate(APoint.X, APoint.Y);
+  // Orientation turns counter-clockwise on the screen; Qt turns clockwise.
+  if (AFont.Orientation != 0) FPainter.rotate(-AFont.Orientation / 10.0);
+  if (AState.BkMode == OPAQUE)
+    FPainter.fillRect(QRect(0, 0, metrics.horizontalAdvance(text), height), QtColor(AState.BkColor));
+  FPainter.setFont(font);
+  FPainter.setPen(color);
+  FPainter.drawText(QPointF(0, ascent), text);
+  if (AState.UnderlineIndex >= 0 && static_cast<size_t>(AState.UnderlineIndex) < AText.size()) {
+    const auto index = static_cast<qsizetype>(AState.UnderlineIndex);
+    const QString before = QString::fromUtf8(AText.data(), index);
+    const QString marked = QString::fromUtf8(AText.data(), static_cast<qsizetype>(AText.size())).mid(before.size(), 1);
+    FPainter.fillRect(QRect(metrics.horizontalAdvance(before), ascent + metrics.underlinePos(),
+                            metrics.horizontalAdvance(marked), std::max(1, metrics.lineWidth())),
+                      color);
+  }
+  FPainter.restore();
+}
+
+TColor TQtCanvasDevice::PixelGet(int32_t AX, int32_t AY) {
+  if (!FImage || AX < 0 || AY < 0 || AX >= FImage->width() || AY >= FImage->height()) return static_cast<TColor>(-1);
+  const uchar* pixel = FImage->constScanLine(AY) + static_cast<size_t>(AX) * (FImage->depth() / 8);
+  return static_cast<TColor>(pixel[2] | (pixel[1] << 8) | (pixel[0] << 16));
+}
+
+void TQtCanvasDevice::PixelSet(int32_t AX, int32_t AY, TColor AColor) {
+  if (!FPainter.isActive()) return;
+  FPainter.fillRect(QRect(AX, AY, 1, 1), QtColor(AColor));
+}
+
+void TQtCanvasDevice::CopyRect(const TRect& ADest, TCanvasDevice& ASource, const TRect& ASourceRect,
+                               TColor ATransparent) {
+  if (!FPainter.isActive() || ADest.IsEmpty() || ASourceRect.IsEmpty()) return;
+  QImage part = ReadableImage(ASource).copy(QtRect(ASourceRect)).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  QPainter::CompositionMode mode = QPainter::CompositionMode_Source;
+  if (ATransparent != clNone) {
+    // Pixels of the transparent colour vanish; every other one is drawn
+    // opaque.
+    const int32_t rgb = ColorToRGB(ATransparent);
+    const uint32_t key = static_cast<uint32_t>(((rgb & 0xFF) << 16) | (rgb & 0xFF00) | ((rgb >> 16) & 0xFF));
+    for (int y = 0; y < part.height(); ++y) {
+      auto* row = reinterpret_cast<uint32_t*>(part.scanLine(y));
+      for (int x = 0; x < part.width(); ++x)
+        row[x] = (row[x] & 0x00FFFFFFu) == key ? 0u : (row[x] | 0xFF000000u);
+    }
+    mode = QPainter::CompositionMode_SourceOver;
+  }
+  FPainter.save();
+  FPainter.setCompositionMode(mode);
+  FPainter.drawImage(QtRect(ADest), part);
+  FPainter.restore();
+}
+
+void TQtCanvasDevice::AlphaBlend(const TRect& ADest, TCanvasDevice& ASource, const TRect& ASourceRect) {
+  if (!FPainter.isActive() || ADest.IsEmpty() || ASourceRect.IsEmpty()) return;
+  const QImage part =
+      ReadableImage(ASource).copy(QtRect(ASourceRect)).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  FPainter.save();
+  FPainter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  FPainter.drawImage(QtRect(ADest), part);
+  FPainter.restore();
+}
+
+std::unique_ptr<TCanvas> QtCanvasCreate(QPainter& APainter) {
+  QPaintDevice* target = APainter.device();
+  const int32_t ppi = target ? target->logicalDpiY() : ScreenPixelsPerInchY();
+  QImage* image = target && target->devType() == QInternal::Image ? static_cast<QImage*>(target) : nullptr;
+  return std::make_unique<TCanvas>(std::make_unique<TQtCanvasDevice>(APainter, ppi, image));
+}
+
+namespace {
+
+// An image and the painter on it, made before the device that uses them.
+struct TImagePainter {
+  explicit TImagePainter(QImage AImage) : HeldImage(std::move(AImage)) {
+    if (!HeldImage.isNull()) HeldPainter.begin(&HeldImage);
+  }
+  QImage HeldImage;
+  QPainter HeldPainter;
+};
+
+class TQtImageDevice : private TImagePainter, public TQtCanvasDevice {
+public:
+  TQtImageDevice(QImage AImage, int32_t APixelsPerInch)
+      : TImagePainter(std::move(AImage)),
+        TQtCanvasDevice(HeldPainter, APixelsPerInch, HeldImage.isNull() ? nullptr : &HeldImage) {}
+};
+
+}  // namespace
+
+std::unique_ptr<TCanvasDevice> TQtGraphicsService::BitmapDeviceCreate(TBitmap& ABitmap) {
+  QImage image;
+  if (!ABitmap.Empty()) {
+    const bool wide = ABitmap.PixelFormat() == pf32bit;
+    image = QImage(ABitmap.ScanLine(0), ABitmap.Width(), ABitmap.Height(), ABitmap.Width() * ABitmap.BytesPerPixel(),
+                   wide ? QImage::Format_ARGB32_Premultiplied : QImage::Format_BGR888);
+  }
+  return std::make_unique<TQtImageDevice>(std::move(image), ScreenPixelsPerInchY());
+}
+
+std::unique_ptr<TCanvasDevice> TQtGraphicsService::ScreenDeviceCreate() {
+  QImage scratch(1, 1, QImage::Format_ARGB32_Premultiplied);
+  scratch.fill(0);
+  return std::make_unique<TQtImageDevice>(std::move(scratch), ScreenPixelsPerInchY());
+}
+
+}  // namespace kyx

@@ -1,0 +1,49 @@
+#include "platform/qt/QtScreen.h"
+
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+#include <QWidget>
+
+#include <cmath>
+
+namespace kyx {
+
+namespace {
+
+// 0: not read yet.
+std::atomic<int32_t> KeptX{0};
+std::atomic<int32_t> KeptY{0};
+QPointer<QWidget> MainWindow;
+
+// Reads and keeps the density; 96 while there is no application or screen
+// (not kept, so that the first read with a screen counts).
+void DensityRead() {
+  if (KeptX.load() != 0) return;
+  if (!QGuiApplication::instance()) return;
+  QScreen* screen = MainWindow ? MainWindow->screen() : nullptr;
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (!screen) return;
+  KeptY.store(static_cast<int32_t>(std::lround(screen->logicalDotsPerInchY())));
+  KeptX.store(static_cast<int32_t>(std::lround(screen->logicalDotsPerInchX())));
+}
+
+int32_t Kept(const std::atomic<int32_t>& AValue) {
+  DensityRead();
+  const int32_t value = AValue.load();
+  return value > 0 ? value : 96;
+}
+
+}  // namespace
+
+int32_t TQtScreenService::PixelsPerInchX() { return Kept(KeptX); }
+
+int32_t TQtScreenService::PixelsPerInchY() { return Kept(KeptY); }
+
+void QtScreenMainWindowSet(QWidget* AWindow) {
+  MainWindow = AWindow;
+  KeptX.store(0);
+  KeptY.store(0);
+}
+
+}  // namespace kyx

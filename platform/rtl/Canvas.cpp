@@ -1,0 +1,648 @@
+#include "platform/rtl/Canvas.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "platform/rtl/Bitmap.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Screen.h"
+#include "platform/rtl/Unicode.h"
+
+namespace kyx {
+
+KYX_ENUM_TYPEINFO(TFontStyle, "fsBold", "fsItalic", "fsUnderline", "fsStrikeOut")
+KYX_SET_TYPEINFO(TFontStyles)
+KYX_ENUM_TYPEINFO(TFontPitch, "fpDefault", "fpVariable", "fpFixed")
+KYX_ENUM_TYPEINFO(TPenStyle, "psSolid", "psDash", "psDot", "psDashDot", "psDashDotDot", "psClear", "psInsideFrame")
+KYX_ENUM_TYPEINFO(TBrushStyle, "bsSolid", "bsClear")
+
+int32_t MulDiv(int32_t ANumber, int32_t ANumerator, int32_t ADenominator) noexcept {
+  if (ADenominator == 0) return -1;
+  const int64_t product = static_cast<int64_t>(ANumber) * ANumerator;
+  int64_t quotient = product / ADenominator;
+  const int64_t remainder = product % ADenominator;
+  // Halves away from zero: compare twice the remainder with the divisor.
+  if (std::llabs(remainder) * 2 >= std::llabs(static_cast<int64_t>(ADenominator)))
+    quotient += ((product < 0) != (ADenominator < 0)) ? -1 : 1;
+  return static_cast<int32_t>(quotient);
+}
+
+// --- Fonts, pens and brushes ------------------------------------------------
+
+KYX_IMPLEMENT_CLASS(TGraphicsObject) {}
+
+TGraphicsObject::~TGraphicsObject() = default;
+
+void TGraphicsObject::Changed() {
+  if (OnChange.Assigned()) OnChange(this);
+}
+
+namespace {
+
+// The setter rule of the graphics objects: store and announce a change only.
+template <class T, class V>
+void Change(TGraphicsObject* AObject, T& AField, const V& AValue, void (TGraphicsObject::*AChanged)()) {
+  if (AField == AValue) return;
+  AField = AValue;
+  (AObject->*AChanged)();
+}
+
+}  // namespace
+
+KYX_IMPLEMENT_CLASS(TFont) {
+  b.Prop("Charset", &TFont::Charset, &TFont::SetCharset).Default(DEFAULT_CHARSET);
+  b.Prop("Color", &TFont::Color, &TFont::SetColor).Default(clWindowText);
+  b.Prop("Height", &TFont::Height, &TFont::SetHeight);
+  b.Prop("Name", &TFont::Name, &TFont::SetName);
+  b.Prop("Orientation", &TFont::Orientation, &TFont::SetOrientation).Default(0);
+  b.Prop("Pitch", &TFont::Pitch, &TFont::SetPitch).Default(fpDefault);
+  b.Prop("Size", &TFont::Size, &TFont::SetSize).Stored(false);
+  b.Prop("Style", &TFont::Style, &TFont::SetStyle).Default(TFontStyles{});
+}
+
+TFont::TFont() {
+  FData.Name = "Segoe UI";
+  FPixelsPerInch = ScreenPixelsPerInchY();
+  FData.Height = -MulDiv(9, FPixelsPerInch, 72);
+}
+
+TFont::~TFont() = default;
+
+void TFont::Assign(TPersistent* ASource) {
+  auto* source = dynamic_cast<TFont*>(ASource);
+  if (!source) return inherited::Assign(ASource);
+  if (FData == source->FData && FPixelsPerInch == source->FPixelsPerInch) return;
+  FData = source->FData;
+  FPixelsPerInch = source->FPixelsPerInch;
+  Changed();
+}
+
+void TFont::SetName(const std::string& AValue) { Change(this, FData.Name, AValue, &TFont::Changed); }
+void TFont::SetHeight(int32_t AValue) { Change(this, FData.Height, AValue, &TFont::Changed); }
+int32_t TFont::Size() const { return -MulDiv(FData.Height, 72, FPixelsPerInch); }
+void TFont::SetSize(int32_t AValue) { SetHeight(-MulDiv(AValue, FPixelsPerInch, 72)); }
+
+void TFont::SetPixelsPerInch(int32_t AValue) {
+  if (AValue < 1) throw ERangeError("Font resolution out of range");
+  // The height in pixels stays; only what a point means changes, which
+  // no device sees: no change to announce.
+  FPixelsPerInch = AValue;
+}
+
+void TFont::SetColor(TColor AValue) { Change(this, FData.Color, AValue, &TFont::Changed); }
+void TFont::SetStyle(TFontStyles AValue) { Change(this, FData.Style, AValue, &TFont::Changed); }
+void TFont::SetPitch(TFontPitch AValue) { Change(this, FData.Pitch, AValue, &TFont::Changed); }
+void TFont::SetCharset(TFontCharset AValue) { Change(this, FData.Charset, AValue, &TFont::Changed); }
+void TFont::SetOrientation(int32_t AValue) { Change(this, FData.Orientation, AValue, &TFont::Changed); }
+
+KYX_IMPLEMENT_CLASS(TPen) {
+  b.Prop("Color", &TPen::Color, &TPen::SetColor).Default(clBlack);
+  b.Prop("Style", &TPen::Style, &TPen::SetStyle).Default(psSolid);
+  b.Prop("Width", &TPen::Width, &TPen::SetWidth).Default(1);
+}
+
+TPen::~TPen() = default;
+
+void TPen::Assign(TPersistent* ASource) {
+  auto* source = dynamic_cast<TPen*>(ASource);
+  if (!source) return inherited::Assign(ASource);
+  FData = source->FData;
+  Changed();
+}
+
+void TPen::SetColor(TColor AValue) { Change(this, FData.Color, AValue, &TPen::Changed); }
+void TPen::SetWidth(int32_t AValue) { Change(this, FData.Width, std::max(AValue, int32_t{1}), &TPen::Changed); }
+void TPen::SetStyle(TPenStyle AValue) { Change(this, FData.Style, AValue, &TPen::Changed); }
+
+KYX_IMPLEMENT_CLASS(TBrush) {
+  b.Prop("Color", &TBrush::Color, &TBrush::SetColor).Default(clWhite);
+  b.Prop("Style", &TBrush::Style, &TBrush::SetStyle).Default(bsSolid);
+}
+
+TBrush::~TBrush() = default;
+
+void TBrush::Assign(TPersistent* ASource) {
+  auto* source = dynamic_cast<TBrush*>(ASource);
+  if (!source) return inherited::Assign(ASource);
+  FData = source->FData;
+  Changed();
+}
+
+void TBrush::SetColor(TColor AValue) { Change(this, FData.Color, AValue, &TBrush::Changed); }
+void TBrush::SetStyle(TBrushStyle AValue) { Change(this, FData.Style, AValue, &TBrush::Changed); }
+
+// --- Regions ---------------------------------------------------------------
+
+TRegion TRegion::RectRegion(const TRect& ARect) {
+  if (ARect.IsEmpty()) return {};
+  return PolygonRegion({{ARect.Left, ARect.Top}, {ARect.Right, ARect.Top}, {ARect.Right, ARect.Bottom},
+                        {ARect.Left, ARect.Bottom}},
+                       ALTERNATE);
+}
+
+TRegion TRegion::PolygonRegion(const std::vector<TPoint>& APoints, TPolyFillMode AFillMode) {
+  TRegion region;
+  if (APoints.size() < 3) return region;
+  TStep step;
+  step.Points = APoints;
+  step.FillMode = AFillMode;
+  region.FSteps.push_back(std::move(step));
+  return region;
+}
+
+void TRegion::Combine(const TRegion& ASource, TRegionCombineMode AMode) {
+  if (AMode == RGN_COPY) {
+    FSteps = ASource.FSteps;
+    return;
+  }
+  TStep step;
+  step.Mode = AMode;
+  step.Nested = true;
+  step.Steps = ASource.FSteps;
+  FSteps.push_back(std::move(step));
+}
+
+// --- Text layout -----------------------------------------------------------
+
+namespace {
+
+constexpr std::string_view CEllipsis = "...";
+
+size_t CharNext(std::string_view AText, size_t APos) {
+  Utf8Next(AText, APos, bbEscape);
+  return APos;
+}
+
+// The byte offsets that end a code point, from the first one up.
+std::vector<size_t> CharEnds(std::string_view AText) {
+  std::vector<size_t> ends;
+  for (size_t pos = 0; pos < AText.size();) {
+    pos = CharNext(AText, pos);
+    ends.push_back(pos);
+  }
+  return ends;
+}
+
+// A paragraph without its prefix marks, and where the marked character is.
+struct TPrefixed {
+  std::string Text;
+  int32_t PrefixIndex = -1;
+};
+
+TPrefixed PrefixStrip(std::string_view AText, bool AProcess) {
+  TPrefixed result;
+  if (!AProcess) {
+    result.Text = std::string(AText);
+    return result;
+  }
+  for (size_t pos = 0; pos < AText.size(); ++pos) {
+    if (AText[pos] == '&') {
+      ++pos;
+      if (pos >= AText.size()) break;  // a lone "&" at the end shows nothing
+      if (AText[pos] != '&' && result.PrefixIndex < 0) result.PrefixIndex = static_cast<int32_t>(result.Text.size());
+    }
+    result.Text += AText[pos];
+  }
+  return result;
+}
+
+// Splits at "\r\n", "\n" and "\r".
+std::vector<std::string_view> ParagraphsSplit(std::string_view AText) {
+  std::vector<std::string_view> paragraphs;
+  size_t start = 0;
+  for (size_t pos = 0; pos < AText.size(); ++pos) {
+    if (AText[pos] != '\r' && AText[pos] != '\n') continue;
+    paragraphs.push_back(AText.substr(start, pos - start));
+    if (AText[pos] == '\r' && pos + 1 < AText.size() && AText[pos + 1] == '\n') ++pos;
+    start = pos + 1;
+  }
+  paragraphs.push_back(AText.substr(start));
+  return paragraphs;
+}
+
+struct TSpan {
+  size_t Start;
+  size_t End;
+};
+
+class TLineBreaker {
+public:
+  TLineBreaker(std::string_view AText, int32_t AWidth, bool ABreakWords, TTextMeasurer& AMeasurer)
+      : FText(AText), FWidth(AWidth), FBreakWords(ABreakWords), FMeasurer(AMeasurer) {}
+
+  std::vector<TSpan> Run() {
+    size_t pos = 0;
+    bool first = true;
+    while (pos < FText.size() || first) {
+      // A token: the spaces before a word, and the word.
+      const size_t gap = pos;
+      while (pos < FText.size() && FText[pos] == ' ') ++pos;
+      const size_t wordStart = pos;
+      while (pos < FText.size() && FText[pos] != ' ') ++pos;
+      const size_t wordEnd = pos;
+      if (first) {
+        // Spaces that open the paragraph stay on its first line.
+        LineStart(gap, wordEnd);
+        first = false;
+      } else if (wordStart == wordEnd) {
+        // Spaces that close the paragraph stay when they fit.
+        if (Width(FLine.Start, wordEnd) <= FWidth) FLine.End = wordEnd;
+      } else if (Width(FLine.Start, wordEnd) <= FWidth) {
+        FLine.End = wordEnd;
+      } else {
+        FLines.push_back(FLine);
+        LineStart(wordStart, wordEnd);
+      }
+    }
+    FLines.push_back(FLine);
+    return FLines;
+  }
+
+private:
+  int32_t Width(size_t AStart, size_t AEnd) { return FMeasurer.TextWidth(FText.substr(AStart, AEnd - AStart)); }
+
+  // A word that opens a line; one wider than the line is cut between
+  // characters when words may break.
+  void LineStart(size_t AStart, size_t AEnd) {
+    while (FBreakWords && Width(AStart, AEnd) > FWidth) {
+      size_t cut = CharNext(FText, AStart);  // at least one character a line
+      for (size_t next = cut; next < AEnd;) {
+        next = CharNext(FText, next);
+        if (Width(AStart, next) > FWidth) break;
+        cut = next;
+      }
+      if (cut >= AEnd) break;
+      FLines.push_back({AStart, cut});
+      AStart = cut;
+    }
+    FLine = {AStart, AEnd};
+  }
+
+  std::string_view FText;
+  int32_t FWidth;
+  bool FBreakWords;
+  TTextMeasurer& FMeasurer;
+  std::vector<TSpan> FLines;
+  TSpan FLine{0, 0};
+};
+
+// The longest of ACuts (ascending) for which AMake(cut) fits in AWidth;
+// -1 when none does.
+template <class F>
+int32_t LongestFitting(const std::vector<size_t>& ACuts, int32_t AWidth, TTextMeasurer& AMeasurer, F AMake) {
+  int32_t low = 0;
+  int32_t high = static_cast<int32_t>(ACuts.size()) - 1;
+  int32_t best = -1;
+  while (low <= high) {
+    const int32_t mid = (low + high) / 2;
+    if (AMeasurer.TextWidth(AMake(ACuts[static_cast<size_t>(mid)])) <= AWidth) {
+      best = mid;
+      low = mid + 1;
+    } else {
+      high = mid - 1;
+    }
+  }
+  return best;
+}
+
+std::string EndEllipsis(std::string_view AText, int32_t AWidth, TTextMeasurer& AMeasurer) {
+  std::vector<size_t> cuts{0};
+  for (size_t end : CharEnds(AText)) cuts.push_back(end);
+  auto make = [&](size_t ACut) { return std::string(AText.substr(0, ACut)) + std::string(CEllipsis); };
+  const int32_t best = LongestFitting(cuts, AWidth, AMeasurer, make);
+  return make(best < 0 ? 0 : cuts[static_cast<size_t>(best)]);
+}
+
+std::string WordEllipsis(std::string_view AText, int32_t AWidth, TTextMeasurer& AMeasurer) {
+  // Cuts after each word (before the spaces that follow it).
+  std::vector<size_t> cuts;
+  for (size_t pos = 1; pos < AText.size(); ++pos)
+    if (AText[pos] == ' ' && AText[pos - 1] != ' ') cuts.push_back(pos);
+  auto make = [&](size_t ACut) { return std::string(AText.substr(0, ACut)) + std::string(CEllipsis); };
+  const int32_t best = LongestFitting(cuts, AWidth, AMeasurer, make);
+  if (best < 0) return EndEllipsis(AText, AWidth, AMeasurer);
+  return make(cuts[static_cast<size_t>(best)]);
+}
+
+std::string PathEllipsis(std::string_view AText, int32_t AWidth, TTextMeasurer& AMeasurer) {
+  const size_t separator = AText.find_last_of("/\\");
+  if (separator == std::string_view::npos) return EndEllipsis(AText, AWidth, AMeasurer);
+  const std::string_view head = AText.substr(0, separator);
+  const std::string_view tail = AText.substr(separator);
+  std::vector<size_t> cuts{0};
+  for (size_t end : CharEnds(head)) cuts.push_back(end);
+  auto make = [&](size_t ACut) {
+    return std::string(head.substr(0, ACut)) + std::string(CEllipsis) + std::string(tail);
+  };
+  const int32_t best = LongestFitting(cuts, AWidth, AMeasurer, make);
+  if (best < 0) return EndEllipsis(AText, AWidth, AMeasurer);
+  return make(cuts[static_cast<size_t>(best)]);
+}
+
+}  // namespace
+
+TTextLayout DrawTextLayoutBuild(std::string_view AText, const TRect& ARect, uint32_t AFlags,
+                                TTextMeasurer& AMeasurer) {
+  const bool single = (AFlags & DT_SINGLELINE) != 0;
+  const bool calc = (AFlags & DT_CALCRECT) != 0;
+  const int32_t lineHeight = AMeasurer.Metrics().Height;
+  const int32_t width = ARect.Width();
+
+  TTextLayout layout;
+  std::vector<std::string_view> paragraphs;
+  if (single)
+    paragraphs.push_back(AText);
+  else
+    paragraphs = ParagraphsSplit(AText);
+
+  for (std::string_view paragraph : paragraphs) {
+    const TPrefixed prefixed = PrefixStrip(paragraph, (AFlags & DT_NOPREFIX) == 0);
+    std::vector<TSpan> spans;
+    if (!single && (AFlags & DT_WORDBREAK) != 0)
+      spans = TLineBreaker(prefixed.Text, width, (AFlags & DT_EDITCONTROL) != 0, AMeasurer).Run();
+    else
+      spans.push_back({0, prefixed.Text.size()});
+    for (const TSpan& span : spans) {
+      TTextLayoutLine line;
+      line.Text = prefixed.Text.substr(span.Start, span.End - span.Start);
+      if (prefixed.PrefixIndex >= 0 && static_cast<size_t>(prefixed.PrefixIndex) >= span.Start &&
+          static_cast<size_t>(prefixed.PrefixIndex) < span.End)
+        line.PrefixIndex = prefixed.PrefixIndex - static_cast<int32_t>(span.Start);
+      line.Width = AMeasurer.TextWidth(line.Text);
+      layout.Lines.push_back(std::move(line));
+    }
+  }
+
+  if (!calc) {
+    for (TTextLayoutLine& line : layout.Lines) {
+      if (line.Width <= width) continue;
+      std::string shortened;
+      if ((AFlags & DT_PATH_ELLIPSIS) != 0)
+        shortened = PathEllipsis(line.Text, width, AMeasurer);
+      else if ((AFlags & DT_WORD_ELLIPSIS) != 0)
+        shortened = WordEllipsis(line.Text, width, AMeasurer);
+      else if ((AFlags & DT_END_ELLIPSIS) != 0)
+        shortened = EndEllipsis(line.Text, width, AMeasurer);
+      else
+        continue;
+      // The mark stays only when the text before it is unchanged.
+      if (line.PrefixIndex >= 0 &&
+          (static_cast<size_t>(line.PrefixIndex) + CEllipsis.size() >= shortened.size() ||
+           shortened.compare(0, static_cast<size_t>(line.PrefixIndex) + 1, line.Text, 0,
+                             static_cast<size_t>(line.PrefixIndex) + 1) != 0))
+        line.PrefixIndex = -1;
+      line.Text = std::move(shortened);
+      line.Width = AMeasurer.TextWidth(line.Text);
+    }
+  }
+
+  int32_t top = ARect.Top;
+  if (single && (AFlags & DT_VCENTER) != 0)
+    top = (ARect.Top + ARect.Bottom - lineHeight) / 2;
+  else if (single && (AFlags & DT_BOTTOM) != 0)
+    top = ARect.Bottom - lineHeight;
+
+  int32_t widest = 0;
+  for (size_t i = 0; i < layout.Lines.size(); ++i) {
+    TTextLayoutLine& line = layout.Lines[i];
+    line.Y = top + static_cast<int32_t>(i) * lineHeight;
+    if ((AFlags & DT_CENTER) != 0)
+      line.X = (ARect.Left + ARect.Right - line.Width) / 2;
+    else if ((AFlags & DT_RIGHT) != 0)
+      line.X = ARect.Right - line.Width;
+    else
+      line.X = ARect.Left;
+    widest = std::max(widest, line.Width);
+  }
+
+  const int32_t textHeight = static_cast<int32_t>(layout.Lines.size()) * lineHeight;
+  layout.Height = top - ARect.Top + textHeight;
+  if (calc) {
+    layout.Rect = {ARect.Left, ARect.Top, ARect.Left + widest, ARect.Top + textHeight};
+  } else {
+    layout.Rect = ARect;
+    // An edit control shows no line that the rectangle cuts.
+    if (!single && (AFlags & DT_EDITCONTROL) != 0)
+      while (!layout.Lines.empty() && layout.Lines.back().Y + lineHeight > ARect.Bottom) layout.Lines.pop_back();
+  }
+  return layout;
+}
+
+// --- Devices and service -----------------------------------------------------
+
+TCanvasDevice::~TCanvasDevice() = default;
+
+constinit TServiceSlot<IGraphicsService> GraphicsServiceSlot;
+
+IRef<IGraphicsService> GraphicsServiceRequired() {
+  IRef<IGraphicsService> service = GraphicsServiceSlot.Get();
+  if (!service) throw ENotSupportedException("No graphics service is installed");
+  return service;
+}
+
+// --- Canvas ----------------------------------------------------------------
+
+namespace {
+
+class TDeviceMeasurer : public TTextMeasurer {
+public:
+  TDeviceMeasurer(TCanvasDevice& ADevice, const TFontData& AFont) : FDevice(ADevice), FFont(AFont) {}
+  int32_t TextWidth(std::string_view AText) override { return FDevice.TextWidth(FFont, AText); }
+  TFontMetrics Metrics() override { return FDevice.FontMetricsGet(FFont); }
+
+private:
+  TCanvasDevice& FDevice;
+  const TFontData& FFont;
+};
+
+}  // namespace
+
+KYX_IMPLEMENT_CLASS(TCanvas) {}
+
+TCanvas::TCanvas(std::unique_ptr<TCanvasDevice> ADevice)
+    : FDevice(std::move(ADevice)),
+      FFont(std::make_unique<TFont>()),
+      FPen(std::make_unique<TPen>()),
+      FBrush(std::make_unique<TBrush>()) {
+  if (FDevice) FFont->SetPixelsPerInch(FDevice->PixelsPerInch());
+  FFont->OnChange = TNotifyEvent::Of(this, &TCanvas::FontChanged);
+  FBrush->OnChange = TNotifyEvent::Of(this, &TCanvas::BrushChanged);
+}
+
+TCanvas::~TCanvas() = default;
+
+void TCanvas::SetFont(TFont* AValue) { FFont->Assign(AValue); }
+void TCanvas::SetPen(TPen* AValue) { FPen->Assign(AValue); }
+void TCanvas::SetBrush(TBrush* AValue) { FBrush->Assign(AValue); }
+
+void TCanvas::FontChanged(TObject*) { FFontValid = false; }
+void TCanvas::BrushChanged(TObject*) { FBrushValid = false; }
+
+std::unique_ptr<TCanvasDevice> TCanvas::DeviceCreate() {
+  throw ENotSupportedException("The canvas has no device to draw on");
+}
+
+TCanvasDevice& TCanvas::Device() {
+  if (!FDevice) {
+    FDevice = DeviceCreate();
+    if (!FDevice) throw ENotSupportedException("The canvas has no device to draw on");
+    if (FClip) FDevice->ClipSet(FClip.get());
+  }
+  return *FDevice;
+}
+
+void TCanvas::DeviceRelease() { FDevice.reset(); }
+
+void TCanvas::StateRequire() {
+  if (!FFontValid) {
+    FSelectedFont = FFont->Data();
+    FTextColor = FFont->Color();
+    FFontValid = true;
+  }
+  if (!FBrushValid) {
+    FBkColor = FBrush->Color();
+    FBkMode = FBrush->Style() == bsClear ? TRANSPARENT : OPAQUE;
+    FBrushValid = true;
+  }
+}
+
+int32_t TCanvas::PixelsPerInch() { return Device().PixelsPerInch(); }
+
+void TCanvas::MoveTo(int32_t AX, int32_t AY) { FPenPos = {AX, AY}; }
+
+void TCanvas::LineTo(int32_t AX, int32_t AY) {
+  Device().Line(FPenPos, {AX, AY}, FPen->Data());
+  FPenPos = {AX, AY};
+}
+
+namespace {
+
+TRect Normalized(int32_t AX1, int32_t AY1, int32_t AX2, int32_t AY2) {
+  return {std::min(AX1, AX2), std::min(AY1, AY2), std::max(AX1, AX2), std::max(AY1, AY2)};
+}
+
+}  // namespace
+
+void TCanvas::Rectangle(const TRect& ARect) { Rectangle(ARect.Left, ARect.Top, ARect.Right, ARect.Bottom); }
+
+void TCanvas::Rectangle(int32_t AX1, int32_t AY1, int32_t AX2, int32_t AY2) {
+  Device().Rectangle(Normalized(AX1, AY1, AX2, AY2), FPen->Data(), FBrush->Data());
+}
+
+void TCanvas::FillRect(const TRect& ARect) {
+  if (ARect.IsEmpty()) return;
+  Device().FillRect(ARect, FBrush->Data());
+}
+
+void TCanvas::Ellipse(const TRect& ARect) { Ellipse(ARect.Left, ARect.Top, ARect.Right, ARect.Bottom); }
+
+void TCanvas::Ellipse(int32_t AX1, int32_t AY1, int32_t AX2, int32_t AY2) {
+  Device().Ellipse(Normalized(AX1, AY1, AX2, AY2), FPen->Data(), FBrush->Data());
+}
+
+void TCanvas::Polygon(const std::vector<TPoint>& APoints) {
+  if (APoints.empty()) return;
+  Device().Polygon(APoints, FPen->Data(), FBrush->Data());
+}
+
+void TCanvas::TextOut(int32_t AX, int32_t AY, std::string_view AText) {
+  TCanvasDevice& device = Device();
+  StateRequire();
+  TTextOutState state;
+  state.TextColor = FTextColor;
+  state.BkMode = FBkMode;
+  state.BkColor = FBkColor;
+  device.TextOut({AX, AY}, AText, FSelectedFont, state);
+}
+
+TSize TCanvas::TextExtent(std::string_view AText) {
+  TCanvasDevice& device = Device();
+  StateRequire();
+  return {device.TextWidth(FSelectedFont, AText), device.FontMetricsGet(FSelectedFont).Height};
+}
+
+int32_t TCanvas::TextWidth(std::string_view AText) { return TextExtent(AText).cx; }
+int32_t TCanvas::TextHeight(std::string_view AText) { return TextExtent(AText).cy; }
+
+TFontMetrics TCanvas::FontMetricsGet() {
+  TCanvasDevice& device = Device();
+  StateRequire();
+  return device.FontMetricsGet(FSelectedFont);
+}
+
+int32_t TCanvas::DrawText(std::string_view AText, TRect& ARect, uint32_t AFlags) {
+  TCanvasDevice& device = Device();
+  StateRequire();
+  TDeviceMeasurer measurer(device, FSelectedFont);
+  const TTextLayout layout = DrawTextLayoutBuild(AText, ARect, AFlags, measurer);
+  if ((AFlags & DT_CALCRECT) != 0) {
+    ARect = layout.Rect;
+    return layout.Height;
+  }
+  TTextOutState state;
+  state.TextColor = FTextColor;
+  state.BkMode = FBkMode;
+  state.BkColor = FBkColor;
+  state.Clipped = (AFlags & DT_NOCLIP) == 0;
+  state.ClipRect = ARect;
+  for (const TTextLayoutLine& line : layout.Lines) {
+    state.UnderlineIndex = line.PrefixIndex;
+    device.TextOut({line.X, line.Y}, line.Text, FSelectedFont, state);
+  }
+  return layout.Height;
+}
+
+TColor TCanvas::Pixels(int32_t AX, int32_t AY) { return Device().PixelGet(AX, AY); }
+
+void TCanvas::SetPixels(int32_t AX, int32_t AY, TColor AColor) { Device().PixelSet(AX, AY, AColor); }
+
+void TCanvas::CopyRect(const TRect& ADest, TCanvas& ASource, const TRect& ASourceRect) {
+  if (ADest.IsEmpty() || ASourceRect.IsEmpty()) return;
+  Device().CopyRect(ADest, ASource.Device(), ASourceRect, clNone);
+}
+
+void TCanvas::Draw(int32_t AX, int32_t AY, TGraphic* AGraphic) {
+  if (!AGraphic || AGraphic->Empty()) return;
+  AGraphic->Draw(*this, Bounds(AX, AY, AGraphic->Width(), AGraphic->Height()));
+}
+
+void TCanvas::StretchDraw(const TRect& ARect, TGraphic* AGraphic) {
+  if (!AGraphic || AGraphic->Empty()) return;
+  AGraphic->Draw(*this, ARect);
+}
+
+TColor TCanvas::SetTextColor(TColor AValue) {
+  StateRequire();
+  return std::exchange(FTextColor, AValue);
+}
+
+TColor TCanvas::SetBkColor(TColor AValue) {
+  StateRequire();
+  return std::exchange(FBkColor, AValue);
+}
+
+TBkMode TCanvas::SetBkMode(TBkMode AValue) {
+  StateRequire();
+  return std::exchange(FBkMode, AValue);
+}
+
+void TCanvas::SelectFont(const TFont& AFont) {
+  StateRequire();
+  FSelectedFont = AFont.Data();
+}
+
+void TCanvas::SelectClipRgn(const TRegion* ARegion) {
+  FClip = ARegion ? std::make_unique<TRegion>(*ARegion) : nullptr;
+  if (FDevice) FDevice->ClipSet(FClip.get());
+}
+
+std::unique_ptr<TCanvas> ScreenCanvasCreate() {
+  return std::make_unique<TCanvas>(GraphicsServiceRequired()->ScreenDeviceCreate());
+}
+
+void AlphaBlend(TCanvas& ADest, const TRect& ADestRect, TCanvas& ASource, const TRect& ASourceRect) {
+  if (ADestRect.IsEmpty() || ASourceRect.IsEmpty()) return;
+  ADest.Device().AlphaBlend(ADestRect, ASource.Device(), ASourceRect);
+}
+
+}  // namespace kyx
