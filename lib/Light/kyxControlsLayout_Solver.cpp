@@ -8,7 +8,7 @@
 #include "platform/rtl/Controls.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Prompt.h"
-// COMBO-PENDING #include "platform/rtl/StdCtrls.h"
+#include "platform/rtl/StdCtrls.h"
 
 namespace kyx {
 
@@ -556,7 +556,7 @@ void TkyxControlsGeometryHandler::LinksChanged(TObject* /*Sender*/) {
   AttachedSet(!FMasters->Empty() || !FSlaves->Empty());
 }
 
-bool TkyxControlsGeometryHandler::IsComboBox() const { return false; }  // COMBO-PENDING
+bool TkyxControlsGeometryHandler::IsComboBox() const { return dynamic_cast<TCustomComboBox*>(FControl) != nullptr; }
 
 bool TkyxControlsGeometryHandler::IsComboBoxScaled() const {
   // Found by name: the scaled combo box lives above this unit.
@@ -625,7 +625,7 @@ void TkyxControlsGeometryHandler::WndProc(TMessage& AMessage) {
       if (IsComboBox()) {
         // A combo box changes its own height whenever its font changes; only
         // a scaled one that has its font follows its own size.
-        if (FComboboxFontSetCalled) Invalidate(true);  // COMBO-PENDING
+        if (FComboboxFontSetCalled && !static_cast<TCustomComboBox*>(FControl)->DroppingDown()) Invalidate(true);
       } else {
         Invalidate(true);
       }
