@@ -42,24 +42,25 @@ constexpr int32_t CSlaveTop = 7;
 constexpr int32_t CSlaveWidth = 61;
 constexpr int32_t CSlaveHeight = 23;
 
-class kyxControlsLayoutSolver : public ::testing::TestWithParam<std::tuple<int32_t, double>> {
-protected:
-  kyxControlsLayoutSolver() : Dpi(std::get<0>(GetParam())), Zoom(std::get<1>(GetParam())), Density(Dpi) {}
+// A form with one layout at a density and zoom; any message box fails the
+// test unless it queued an answer.
+class TSolverForm {
+public:
+  TSolverForm(int32_t ADpi, double AZoom) : Dpi(ADpi), Zoom(AZoom), Density(ADpi) {}
 
-  void SetUp() override {
+  void Open(int32_t AWidth, int32_t AHeight) {
     kyxMillimeters_StateReset();
     ZoomSet(Zoom);
+    W = AWidth;
+    H = AHeight;
     Form = new TForm(nullptr);
     Form->SetName("Form1");
-    // Even sizes: the centre of the master is then the same from either edge.
-    W = 2 * Px(100);
-    H = 2 * Px(75);
     Form->SetBounds(0, 0, W, H);
     Form->HandleNeeded();
     Layout = new TkyxControlsLayout(Form);
     Layout->SetName("clOwn");
   }
-  void TearDown() override {
+  void Close() {
     delete Form;
     kyxMillimeters_StateReset();
   }
@@ -85,13 +86,20 @@ protected:
   int32_t Dpi;
   double Zoom;
   TScreenDensityScope Density;
-  // No message box is expected unless a test queues an answer.
   IRef<TScriptedPromptService> Prompts = MakeRef<TScriptedPromptService>();
   TPromptServiceScope PromptScope{Prompts};
   TForm* Form = nullptr;
   TkyxControlsLayout* Layout = nullptr;
   int32_t W = 0;
   int32_t H = 0;
+};
+
+class kyxControlsLayoutSolver : public ::testing::TestWithParam<std::tuple<int32_t, double>>, protected TSolverForm {
+protected:
+  kyxControlsLayoutSolver() : TSolverForm(std::get<0>(GetParam()), std::get<1>(GetParam())) {}
+  // Even sizes: the centre of the form is then the same from either edge.
+  void SetUp() override { Open(2 * Px(100), 2 * Px(75)); }
+  void TearDown() override { Close(); }
 };
 
 struct TLinkCase {
@@ -313,36 +321,11 @@ INSTANTIATE_TEST_SUITE_P(DensitiesAndZooms, kyxControlsLayoutSolver,
                          });
 
 // The rest does not depend on density or zoom: 96 dpi, 100 %.
-class kyxControlsLayoutSolverRules : public ::testing::Test {
+class kyxControlsLayoutSolverRules : public ::testing::Test, protected TSolverForm {
 protected:
-  void SetUp() override {
-    kyxMillimeters_StateReset();
-    ZoomSet(100);
-    Form = new TForm(nullptr);
-    Form->SetName("Form1");
-    Form->SetBounds(0, 0, 400, 300);
-    Form->HandleNeeded();
-    Layout = new TkyxControlsLayout(Form);
-    Layout->SetName("clOwn");
-  }
-  void TearDown() override {
-    delete Form;
-    kyxMillimeters_StateReset();
-  }
-  template <class T = TAlignCountingPanel>
-  T* ControlMake(TWinControl* AParent, const std::string& AName, TRect ABounds) {
-    auto* control = new T(Form);
-    control->SetName(AName);
-    control->SetParent(AParent);
-    control->SetBounds(ABounds.Left, ABounds.Top, ABounds.Width(), ABounds.Height());
-    return control;
-  }
-
-  TScreenDensityScope Density{96};
-  IRef<TScriptedPromptService> Prompts = MakeRef<TScriptedPromptService>();
-  TPromptServiceScope PromptScope{Prompts};
-  TForm* Form = nullptr;
-  TkyxControlsLayout* Layout = nullptr;
+  kyxControlsLayoutSolverRules() : TSolverForm(96, 100) {}
+  void SetUp() override { Open(400, 300); }
+  void TearDown() override { Close(); }
 };
 
 TEST_F(kyxControlsLayoutSolverRules, MutualMastersEndInOneBoxNamingBoth) {
