@@ -7,6 +7,7 @@
 #include "platform/qt/QtCanvas.h"
 #include "platform/qt/QtClipboard.h"
 #include "platform/qt/QtClockService.h"
+#include "platform/qt/QtControls.h"
 #include "platform/qt/QtIcons.h"
 #include "platform/qt/QtKeyboardState.h"
 #include "platform/qt/QtLogindSleep.h"
@@ -35,6 +36,7 @@ struct TQtApplication::TImpl {
   IRef<IIconService> PreviousIcons;
   IRef<IGraphicsService> PreviousGraphics;
   IRef<IScreenService> PreviousScreen;
+  IRef<IControlService> PreviousControls;
   // Suspend and resume for the device-change observers.
   std::unique_ptr<TQtLogindSleepListener> SleepListener;
 };
@@ -47,12 +49,14 @@ TQtApplication::TQtApplication(int& AArgc, char** AArgv) : FImpl(std::make_uniqu
   FImpl->PreviousIcons = IconServiceSlot.Exchange(MakeRef<TQtIconService>());
   FImpl->PreviousGraphics = GraphicsServiceSlot.Exchange(MakeRef<TQtGraphicsService>());
   FImpl->PreviousScreen = ScreenServiceSlot.Exchange(MakeRef<TQtScreenService>());
+  FImpl->PreviousControls = ControlServiceSlot.Exchange(MakeRef<TQtControlService>());
   FImpl->SleepListener = std::make_unique<TQtLogindSleepListener>();
 }
 
 // The services go before the QApplication they use.
 TQtApplication::~TQtApplication() {
   FImpl->SleepListener.reset();
+  ControlServiceSlot.Exchange(std::move(FImpl->PreviousControls));
   ScreenServiceSlot.Exchange(std::move(FImpl->PreviousScreen));
   GraphicsServiceSlot.Exchange(std::move(FImpl->PreviousGraphics));
   IconServiceSlot.Exchange(std::move(FImpl->PreviousIcons));

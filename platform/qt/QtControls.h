@@ -8,8 +8,10 @@
 // WindowProc; the event goes on to the widget's own handling only when the
 // message reached the control's DefaultHandler. Moves and resizes that the
 // program did not make (the user resizing a form) update the control's
-// bounds. Paint events become WM_PAINT with a canvas on the widget when the
-// control paints itself (a TCustomControl, or a control in csCustomPaint).
+// bounds. A paint event becomes WM_PAINT with a canvas on the widget (WParam);
+// the widget paints itself afterwards only when the message reached
+// DefaultHandler, so a control that paints itself and does not pass
+// WM_PAINT on replaces the widget's own painting.
 //
 // The standard controls register their widgets by window class name:
 //
@@ -72,12 +74,8 @@ public:
   // Marks the input event on its way as one the widget handles itself.
   void DefWindowProc(TMessage& AMessage) override;
 
-  // Whether the control paints itself on paint events (WM_PAINT with a
-  // canvas on the widget, the widget's own painting left out). True for a
-  // plain window; derived windows answer the control's csCustomPaint.
-  virtual bool PaintsItself() const;
-  // A derived window's hook for an event before the generic handling;
-  // true ends the event's handling (eaten).
+  // A derived window's hook for an event of its widget before the generic
+  // handling; true ends the event's handling (eaten).
   virtual bool EventFilter(QEvent* AEvent);
 
   // The window of a widget made by this layer, nullptr for other widgets.
@@ -95,10 +93,18 @@ private:
   TWinControl& FControl;
   QWidget* FWidget;
   std::unique_ptr<TQtWindowEvents> FEvents;
-  bool FDefaultReached = false;
-  // Bounds the program gave last, so that the widget's own move and resize
-  // events that follow are not reported back as changes.
+  // Set while the program sets the bounds, so that the widget's own move
+  // and resize events are not reported back as changes.
   bool FSettingBounds = false;
+  // Events of the widget being handled; the widget is deleted later when
+  // its window goes inside one of them.
+  int32_t FInEvent = 0;
+  // Cleared when the window goes, which a message handler may cause while
+  // an event of the widget is being handled.
+  std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
+  // Set while the window hands the widget a key event with the characters
+  // the handlers changed.
+  bool FForwardingKey = false;
 };
 
 using TQtWindowMaker =

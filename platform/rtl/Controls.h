@@ -63,8 +63,6 @@ class TFont;
 class TControl;
 class TWinControl;
 class IControlWindow;
-struct TRect;
-struct TSize;
 
 // --- States, styles and small types ----------------------------------------
 
@@ -477,6 +475,11 @@ protected:
   virtual void BoundsChanged(bool AMoved, bool ASized);
   // Visible changed: show or hide the window.
   virtual void VisibleChanged();
+  // The effective ShowHint (the parent's with ParentShowHint).
+  bool ShowHintEffective() const;
+  bool ColorIsStored() const;
+  bool FontIsStored() const;
+  bool ShowHintIsStored() const;
   void Loaded() override;
   void Notification(TComponent* AComponent, TOperation AOperation) override;
   // OnChange of the font and of the margins.
@@ -490,6 +493,7 @@ protected:
 
 private:
   friend class TWinControl;
+  friend class TCustomForm;
 
   TWinControl* FParent = nullptr;
   int32_t FLeft = 0;
@@ -522,8 +526,8 @@ class TWinControl : public TControl {
   KYX_DECLARE_CLASS(TWinControl, TControl)
 public:
   explicit TWinControl(TComponent* AOwner);
-  // Destroys the window (and the children's windows); child controls that
-  // this control does not own stay alive and only lose their parent.
+  // Destroys the window (the children's first) and frees the child
+  // controls, as the original platform does.
   ~TWinControl() override;
   void BeforeDestruction() override;
 
@@ -575,6 +579,12 @@ public:
   bool IsVisibleOnScreen() override;
   void SetEnabled(bool AValue) override;
 
+  // Paints the control with its top-left corner at (AX, AY) of ACanvas,
+  // then its visible windowed children at their places: every control that
+  // paints itself (TCustomControl) and the window-less ones. Native widgets
+  // (buttons, edits, ...) are left out.
+  void PaintTo(TCanvas& ACanvas, int32_t AX, int32_t AY);
+
   TNotifyEvent OnEnter;
   TNotifyEvent OnExit;
   TKeyEvent OnKeyDown;
@@ -591,9 +601,9 @@ public:
   // it reached DefaultHandler (the native widget should handle the input
   // itself).
   bool WindowMessage(TMessage& AMessage);
-  // The window is gone without the control asking (its top-level window
-  // was closed by the window system and deleted).
-  void WindowLost();
+  // The native widget changed the text by itself (the user typed): stores
+  // it and sends CM_TEXTCHANGED, without writing it back to the window.
+  void WindowTextChanged(const std::string& AValue);
 
 protected:
   // The creation parameters of the window: class name "", WS_CHILD |
@@ -622,7 +632,8 @@ protected:
   void UpdateShowing();
   void BoundsChanged(bool AMoved, bool ASized) override;
   void VisibleChanged() override;
-  // Paints the window-less children (TGraphicControl) on ACanvas.
+  // Paints the visible window-less children (TGraphicControl) on ACanvas,
+  // each with the origin at its top-left corner and clipped to its bounds.
   void PaintControls(TCanvas& ACanvas);
 
 private:
@@ -635,6 +646,7 @@ private:
   // Set while a message from the native window is on its way; DefaultHandler
   // marks it as reaching the native handling.
   bool* FDefaultReached = nullptr;
+  const TMessage* FDeliveredMessage = nullptr;
 };
 
 // --- TCustomControl ----------------------------------------------------------
@@ -647,8 +659,10 @@ public:
   explicit TCustomControl(TComponent* AOwner);
   ~TCustomControl() override;
 
-  // The canvas while the control paints; nullptr outside painting.
-  TCanvas* Canvas() const { return FCanvas; }
+  // The control's canvas: while the control paints it draws on the
+  // window (or the target of PaintTo); outside painting it only measures
+  // text, as the screen shows it. Its font is the canvas's own.
+  TCanvas* Canvas() const { return FCanvas.get(); }
 
 protected:
   // Draws the control on Canvas(); nothing here.
@@ -656,7 +670,7 @@ protected:
   void WndProc(TMessage& AMessage) override;
 
 private:
-  TCanvas* FCanvas = nullptr;
+  std::unique_ptr<TCanvas> FCanvas;
 };
 
 // --- TGraphicControl ---------------------------------------------------------
@@ -669,8 +683,8 @@ public:
   explicit TGraphicControl(TComponent* AOwner);
   ~TGraphicControl() override;
 
-  // The canvas while the control paints; nullptr outside painting.
-  TCanvas* Canvas() const { return FCanvas; }
+  // The control's canvas, as TCustomControl's.
+  TCanvas* Canvas() const { return FCanvas.get(); }
 
 protected:
   // Draws the control on Canvas(); nothing here.
@@ -678,8 +692,7 @@ protected:
   void WndProc(TMessage& AMessage) override;
 
 private:
-  friend class TWinControl;
-  TCanvas* FCanvas = nullptr;
+  std::unique_ptr<TCanvas> FCanvas;
 };
 
 // The form (or frame) a control lies on: the topmost parent. nullptr for a

@@ -33,7 +33,6 @@ protected:
   // The frame (an etched rectangle from half the caption's height down)
   // and the caption on it, 8 pixels from the left.
   void Paint() override;
-  void WndProc(TMessage& AMessage) override;
 };
 
 class TGroupBox : public TCustomGroupBox {

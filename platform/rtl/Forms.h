@@ -47,8 +47,7 @@ public:
 class TCustomForm : public TScrollingWinControl {
   KYX_DECLARE_CLASS(TCustomForm, TScrollingWinControl)
 public:
-  // Joins Screen()->Forms; the first form made becomes the application's
-  // main form unless one is set.
+  // Joins Screen()->Forms.
   explicit TCustomForm(TComponent* AOwner);
   // Leaves the forms list (and the main and active form when it was one).
   ~TCustomForm() override;
@@ -97,6 +96,8 @@ protected:
   virtual void DoClose(TCloseAction& AAction);
 
 private:
+  friend class TWinControl;
+
   TFormBorderStyle FBorderStyle = bsSizeable;
   bool FActive = false;
   TWinControl* FActiveControl = nullptr;
@@ -160,7 +161,7 @@ public:
   explicit TApplication(TComponent* AOwner);
   ~TApplication() override;
 
-  // The first form made, unless set otherwise; nullptr once it is freed.
+  // The program's main window as set; nullptr once it is freed.
   TCustomForm* MainForm() const { return FMainForm; }
   void SetMainForm(TCustomForm* AValue);
   const std::string& Title() const { return FTitle; }
@@ -170,7 +171,6 @@ public:
   void ProcessMessages();
 
   // --- Kept by the forms ---
-  void FormCreated(TCustomForm* AForm);
   void FormDestroyed(TCustomForm* AForm);
   // Frees AForm at the next ProcessMessages.
   void FormReleaseLater(TCustomForm* AForm);

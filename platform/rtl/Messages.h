@@ -52,9 +52,13 @@ constexpr uint32_t WM_SETFONT = 0x0030;    // the window took the control's font
 // client rectangles (the control layer always sends 1); LParam: a TRect* of
 // the new bounds in the parent's client coordinates.
 constexpr uint32_t WM_NCCALCSIZE = 0x0083;
-constexpr uint32_t WM_KEYDOWN = 0x0100;    // WParam: virtual key code
-constexpr uint32_t WM_KEYUP = 0x0101;      // WParam: virtual key code
-constexpr uint32_t WM_CHAR = 0x0102;       // WParam: the character (UTF-16 unit)
+// Keys: WParam the virtual key code (VK_*, Controls.h) or the character
+// (a UTF-16 unit); LParam the modifiers held (MK_SHIFT, MK_CONTROL, MK_ALT).
+// A handler that changes WM_CHAR's WParam makes the window receive that
+// character instead; one that sets it to 0 swallows the key.
+constexpr uint32_t WM_KEYDOWN = 0x0100;
+constexpr uint32_t WM_KEYUP = 0x0101;
+constexpr uint32_t WM_CHAR = 0x0102;
 constexpr uint32_t WM_COMMAND = 0x0111;
 constexpr uint32_t WM_TIMER = 0x0113;
 // Touch: a finger that moves (or first touches), lifts, or is taken away by
@@ -88,6 +92,7 @@ constexpr intptr_t MK_RBUTTON = 0x0002;
 constexpr intptr_t MK_SHIFT = 0x0004;
 constexpr intptr_t MK_CONTROL = 0x0008;
 constexpr intptr_t MK_MBUTTON = 0x0010;
+constexpr intptr_t MK_ALT = 0x0020;
 
 // --- Control messages (notifications between controls) --------------------
 constexpr uint32_t CM_BASE = 0xB000;

@@ -1,0 +1,464 @@
+#include "platform/qt/QtControls.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QEvent>
+#include <QFocusEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QScreen>
+#include <QStyle>
+#include <QTouchEvent>
+#include <QVariant>
+#include <QWheelEvent>
+#include <QWidget>
+
+#include <map>
+
+#include "platform/qt/QtCanvas.h"
+#include "platform/qt/QtFonts.h"
+#include "platform/qt/QtForms.h"
+#include "platform/rtl/Canvas.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Format.h"
+#include "platform/rtl/Forms.h"
+
+namespace kyx {
+
+namespace {
+
+constexpr const char* CQtWindowProperty = "kyxControlWindow";
+
+std::map<std::string, TQtWindowMaker>& QtWindowMakers() {
+  static std::map<std::string, TQtWindowMaker> makers;
+  return makers;
+}
+
+QColor QtControlsColor(TColor AColor) {
+  const int32_t rgb = ColorToRGB(AColor);
+  return QColor(rgb & 0xFF, (rgb >> 8) & 0xFF, (rgb >> 16) & 0xFF);
+}
+
+Qt::CursorShape QtControlsCursorShape(TCursor ACursor) {
+  switch (ACursor) {
+    case crNone: return Qt::BlankCursor;
+    case crCross: return Qt::CrossCursor;
+    case crIBeam: return Qt::IBeamCursor;
+    case crSizeNESW: return Qt::SizeBDiagCursor;
+    case crSizeNS: return Qt::SizeVerCursor;
+    case crSizeNWSE: return Qt::SizeFDiagCursor;
+    case crSizeWE: return Qt::SizeHorCursor;
+    case crUpArrow: return Qt::UpArrowCursor;
+    case crHourGlass: return Qt::WaitCursor;
+    case crNo: return Qt::ForbiddenCursor;
+    case crAppStart: return Qt::BusyCursor;
+    case crHelp: return Qt::WhatsThisCursor;
+    case crHandPoint: return Qt::PointingHandCursor;
+    case crSizeAll: return Qt::SizeAllCursor;
+    default: return Qt::ArrowCursor;
+  }
+}
+
+intptr_t QtControlsModifierKeys(Qt::KeyboardModifiers AModifiers) {
+  intptr_t keys = 0;
+  if (AModifiers & Qt::ShiftModifier) keys |= MK_SHIFT;
+  if (AModifiers & Qt::ControlModifier) keys |= MK_CONTROL;
+  if (AModifiers & Qt::AltModifier) keys |= MK_ALT;
+  return keys;
+}
+
+intptr_t QtControlsMouseKeys(Qt::MouseButtons AButtons, Qt::KeyboardModifiers AModifiers) {
+  intptr_t keys = QtControlsModifierKeys(AModifiers);
+  if (AButtons & Qt::LeftButton) keys |= MK_LBUTTON;
+  if (AButtons & Qt::RightButton) keys |= MK_RBUTTON;
+  if (AButtons & Qt::MiddleButton) keys |= MK_MBUTTON;
+  return keys;
+}
+
+// The virtual key code of a Qt key; 0 for keys without one.
+uint16_t QtControlsVirtualKey(int AKey) {
+  if ((AKey >= Qt::Key_A && AKey <= Qt::Key_Z) || (AKey >= Qt::Key_0 && AKey <= Qt::Key_9))
+    return static_cast<uint16_t>(AKey);
+  if (AKey >= Qt::Key_F1 && AKey <= Qt::Key_F24) return static_cast<uint16_t>(VK_F1 + (AKey - Qt::Key_F1));
+  switch (AKey) {
+    case Qt::Key_Backspace: return VK_BACK;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab: return VK_TAB;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return VK_RETURN;
+    case Qt::Key_Shift: return VK_SHIFT;
+    case Qt::Key_Control: return VK_CONTROL;
+    case Qt::Key_Alt: return VK_MENU;
+    case Qt::Key_Escape: return VK_ESCAPE;
+    case Qt::Key_Space: return VK_SPACE;
+    case Qt::Key_PageUp: return VK_PRIOR;
+    case Qt::Key_PageDown: return VK_NEXT;
+    case Qt::Key_End: return VK_END;
+    case Qt::Key_Home: return VK_HOME;
+    case Qt::Key_Left: return VK_LEFT;
+    case Qt::Key_Up: return VK_UP;
+    case Qt::Key_Right: return VK_RIGHT;
+    case Qt::Key_Down: return VK_DOWN;
+    case Qt::Key_Insert: return VK_INSERT;
+    case Qt::Key_Delete: return VK_DELETE;
+    case Qt::Key_Comma: return VK_OEM_COMMA;
+    case Qt::Key_Period: return VK_OEM_PERIOD;
+    default: return 0;
+  }
+}
+
+intptr_t QtControlsPointLParam(const QPointF& APoint) {
+  const QPoint p = APoint.toPoint();
+  return MakeLParam(p.x(), p.y());
+}
+
+}  // namespace
+
+// Watches one widget's events for its window.
+class TQtWindowEvents : public QObject {
+public:
+  explicit TQtWindowEvents(TQtWindow& AWindow) : FWindow(AWindow) {}
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override { return FWindow.Event(AWatched, AEvent); }
+
+private:
+  TQtWindow& FWindow;
+};
+
+// --- TQtWindow ---------------------------------------------------------------
+
+TQtWindow::TQtWindow(TWinControl& AControl, QWidget* AWidget)
+    : FControl(AControl), FWidget(AWidget), FEvents(std::make_unique<TQtWindowEvents>(*this)) {
+  FWidget->setProperty(CQtWindowProperty, QVariant::fromValue(static_cast<void*>(this)));
+  FWidget->setAttribute(Qt::WA_AcceptTouchEvents);
+  FWidget->setMouseTracking(true);
+  FWidget->installEventFilter(FEvents.get());
+}
+
+TQtWindow::~TQtWindow() {
+  *FAlive = false;
+  QPointer<QWidget> widget = FWidget;
+  if (widget.isNull()) return;
+  widget->removeEventFilter(FEvents.get());
+  widget->setProperty(CQtWindowProperty, QVariant());
+  if (FInEvent > 0) {
+    // The event that made the control let go of its window is still being
+    // handled by the widget.
+    widget->hide();
+    widget->deleteLater();
+  } else {
+    delete widget.data();
+  }
+}
+
+TQtWindow* TQtWindow::Of(QWidget* AWidget) {
+  if (AWidget == nullptr) return nullptr;
+  const QVariant value = AWidget->property(CQtWindowProperty);
+  return value.isValid() ? static_cast<TQtWindow*>(value.value<void*>()) : nullptr;
+}
+
+void TQtWindow::BoundsSet(int32_t ALeft, int32_t ATop, int32_t AWidth, int32_t AHeight) {
+  FSettingBounds = true;
+  try {
+    FWidget->setGeometry(ALeft, ATop, AWidth, AHeight);
+  } catch (...) {
+    FSettingBounds = false;
+    throw;
+  }
+  FSettingBounds = false;
+}
+
+void TQtWindow::VisibleSet(bool AValue) { FWidget->setVisible(AValue); }
+bool TQtWindow::Visible() const { return FWidget->isVisible(); }
+void TQtWindow::EnabledSet(bool AValue) { FWidget->setEnabled(AValue); }
+void TQtWindow::TextSet(const std::string& AValue) { FWidget->setWindowTitle(QString::fromStdString(AValue)); }
+
+void TQtWindow::FontSet(const TFont& AFont) {
+  FWidget->setFont(QtFontMake(AFont.Data()));
+  QPalette palette = FWidget->palette();
+  const QColor color = QtControlsColor(AFont.Color());
+  palette.setColor(QPalette::WindowText, color);
+  palette.setColor(QPalette::Text, color);
+  palette.setColor(QPalette::ButtonText, color);
+  FWidget->setPalette(palette);
+}
+
+void TQtWindow::ColorSet(TColor AValue) {
+  if (AValue == clDefault || AValue == clNone) return;
+  QPalette palette = FWidget->palette();
+  palette.setColor(QPalette::Window, QtControlsColor(AValue));
+  FWidget->setPalette(palette);
+  FWidget->setAutoFillBackground(true);
+}
+
+void TQtWindow::CursorSet(TCursor AValue) {
+  if (AValue == crDefault)
+    FWidget->unsetCursor();
+  else
+    FWidget->setCursor(QtControlsCursorShape(AValue));
+}
+
+void TQtWindow::HintSet(const std::string& AHint, bool AShow) {
+  FWidget->setToolTip(AShow ? QString::fromStdString(AHint) : QString());
+}
+
+void TQtWindow::ParentSet(IControlWindow* AParent) {
+  auto* parent = dynamic_cast<TQtWindow*>(AParent);
+  const QRect geometry = FWidget->geometry();
+  const bool visible = FWidget->isVisible();
+  FSettingBounds = true;
+  FWidget->setParent(parent ? parent->Widget() : nullptr);
+  FWidget->setGeometry(geometry);
+  FSettingBounds = false;
+  FWidget->setVisible(visible);
+}
+
+void TQtWindow::FocusSet() {
+  QWidget* window = FWidget->window();
+  if (window->isVisible() && !window->isActiveWindow()) window->activateWindow();
+  FWidget->setFocus(Qt::OtherFocusReason);
+}
+
+bool TQtWindow::Focused() const { return FWidget->hasFocus(); }
+void TQtWindow::Invalidate() { FWidget->update(); }
+void TQtWindow::Update() { FWidget->repaint(); }
+void TQtWindow::BringToFront() { FWidget->raise(); }
+void TQtWindow::SendToBack() { FWidget->lower(); }
+
+TPoint TQtWindow::ClientToScreen(TPoint APoint) const {
+  const QPoint p = FWidget->mapToGlobal(QPoint(APoint.X, APoint.Y));
+  return TPoint{p.x(), p.y()};
+}
+
+TPoint TQtWindow::ScreenToClient(TPoint APoint) const {
+  const QPoint p = FWidget->mapFromGlobal(QPoint(APoint.X, APoint.Y));
+  return TPoint{p.x(), p.y()};
+}
+
+TSize TQtWindow::NaturalSize() const {
+  const QSize size = FWidget->sizeHint();
+  return TSize{size.width(), size.height()};
+}
+
+void TQtWindow::DefWindowProc(TMessage& /*AMessage*/) {}
+
+bool TQtWindow::EventFilter(QEvent* /*AEvent*/) { return false; }
+
+bool TQtWindow::Deliver(TMessage& AMessage) { return FControl.WindowMessage(AMessage); }
+
+bool TQtWindow::Event(QObject* AWatched, QEvent* AEvent) {
+  if (AWatched != FWidget) return false;
+  if (FForwardingKey && (AEvent->type() == QEvent::KeyPress || AEvent->type() == QEvent::KeyRelease)) return false;
+  // After a delivery the window may be gone: then the event ends there.
+  const std::shared_ptr<bool> alive = FAlive;
+  struct TDepth {
+    int32_t& Count;
+    const std::shared_ptr<bool>& Alive;
+    TDepth(int32_t& ACount, const std::shared_ptr<bool>& AAlive) : Count(ACount), Alive(AAlive) { ++Count; }
+    ~TDepth() {
+      if (*Alive) --Count;
+    }
+  } depth(FInEvent, alive);
+  if (EventFilter(AEvent)) return true;
+  if (!*alive) return true;
+  switch (AEvent->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick: {
+      auto* event = static_cast<QMouseEvent*>(AEvent);
+      const bool press = AEvent->type() != QEvent::MouseButtonRelease;
+      const bool twice = AEvent->type() == QEvent::MouseButtonDblClick;
+      uint32_t msg;
+      switch (event->button()) {
+        case Qt::LeftButton: msg = twice ? WM_LBUTTONDBLCLK : press ? WM_LBUTTONDOWN : WM_LBUTTONUP; break;
+        case Qt::RightButton: msg = press ? WM_RBUTTONDOWN : WM_RBUTTONUP; break;
+        case Qt::MiddleButton: msg = press ? WM_MBUTTONDOWN : WM_MBUTTONUP; break;
+        default: return false;
+      }
+      TMessage message{msg, QtControlsMouseKeys(event->buttons(), event->modifiers()),
+                       QtControlsPointLParam(event->position()), 0};
+      return !Deliver(message) || !*alive;
+    }
+    case QEvent::MouseMove: {
+      auto* event = static_cast<QMouseEvent*>(AEvent);
+      TMessage message{WM_MOUSEMOVE, QtControlsMouseKeys(event->buttons(), event->modifiers()),
+                       QtControlsPointLParam(event->position()), 0};
+      return !Deliver(message) || !*alive;
+    }
+    case QEvent::Wheel: {
+      auto* event = static_cast<QWheelEvent*>(AEvent);
+      const QPoint angle = event->angleDelta();
+      const int32_t delta = angle.y() != 0 ? angle.y() : angle.x();
+      const intptr_t keys = QtControlsMouseKeys(event->buttons(), event->modifiers());
+      TMessage message{WM_MOUSEWHEEL, MakeLParam(static_cast<int32_t>(keys), delta),
+                       QtControlsPointLParam(event->globalPosition()), 0};
+      if (Deliver(message) && *alive) return false;
+      event->accept();
+      return true;
+    }
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease: {
+      auto* event = static_cast<QKeyEvent*>(AEvent);
+      const bool press = AEvent->type() == QEvent::KeyPress;
+      const intptr_t modifiers = QtControlsModifierKeys(event->modifiers());
+      const uint16_t key = QtControlsVirtualKey(event->key());
+      if (key != 0) {
+        TMessage message{press ? WM_KEYDOWN : WM_KEYUP, key, modifiers, 0};
+        if (!Deliver(message) || !*alive) return true;
+      }
+      const QString text = event->text();
+      if (!press || text.isEmpty()) return false;
+      QString passed;
+      bool changed = false;
+      for (QChar ch : text) {
+        TMessage message{WM_CHAR, ch.unicode(), modifiers, 0};
+        const bool reached = Deliver(message);
+        if (!*alive) return true;
+        const char16_t now = static_cast<char16_t>(message.WParam);
+        if (!reached || now == 0) {
+          changed = true;
+          continue;
+        }
+        if (now != ch.unicode()) changed = true;
+        passed.append(QChar(now));
+      }
+      if (!changed) return false;
+      if (!passed.isEmpty()) {
+        // The widget gets the characters the handlers left.
+        QKeyEvent replaced(QEvent::KeyPress, event->key(), event->modifiers(), passed);
+        FForwardingKey = true;
+        QCoreApplication::sendEvent(FWidget, &replaced);
+        if (*alive) FForwardingKey = false;
+      }
+      return true;
+    }
+    case QEvent::FocusIn: {
+      TMessage message{WM_SETFOCUS, 0, 0, 0};
+      Deliver(message);
+      return false;
+    }
+    case QEvent::FocusOut: {
+      TMessage message{WM_KILLFOCUS, 0, 0, 0};
+      Deliver(message);
+      return false;
+    }
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel: {
+      auto* event = static_cast<QTouchEvent*>(AEvent);
+      if (event->points().isEmpty()) return false;
+      const QEventPoint& point = event->points().first();
+      const intptr_t lparam = QtControlsPointLParam(point.globalPosition());
+      const intptr_t wparam = point.id() & 0xFFFF;
+      bool reached = true;
+      if (AEvent->type() == QEvent::TouchBegin) {
+        TMessage gesture{WM_GESTURENOTIFY, 0, lparam, 0};
+        reached = Deliver(gesture) && reached;
+        if (!*alive) return true;
+      }
+      uint32_t msg = WM_POINTERUPDATE;
+      if (AEvent->type() == QEvent::TouchEnd) msg = WM_POINTERUP;
+      if (AEvent->type() == QEvent::TouchCancel) msg = WM_POINTERCAPTURECHANGED;
+      TMessage message{msg, wparam, lparam, 0};
+      reached = Deliver(message) && reached;
+      if (!*alive) return true;
+      if (reached) return false;  // the widget (and Qt's mouse from touch) go on
+      event->accept();
+      return true;
+    }
+    case QEvent::Move:
+    case QEvent::Resize: {
+      if (FSettingBounds) return false;
+      const QRect g = FWidget->geometry();
+      FControl.WindowBoundsChanged(g.x(), g.y(), g.width(), g.height());
+      return false;
+    }
+    case QEvent::Paint: {
+      bool reached;
+      {
+        QPainter painter(FWidget);
+        std::unique_ptr<TCanvas> canvas = QtCanvasCreate(painter);
+        TMessage message{WM_PAINT, reinterpret_cast<intptr_t>(canvas.get()), 0, 0};
+        reached = Deliver(message);
+      }
+      return !reached || !*alive;
+    }
+    default:
+      return false;
+  }
+}
+
+// --- Makers and service ------------------------------------------------------
+
+void QtWindowClassRegister(const std::string& AClassName, TQtWindowMaker AMaker) {
+  QtWindowMakers()[AClassName] = std::move(AMaker);
+}
+
+QWidget* QtWidgetOf(const TWinControl* AControl) {
+  if (AControl == nullptr) return nullptr;
+  auto* window = dynamic_cast<TQtWindow*>(AControl->WindowGet());
+  return window ? window->Widget() : nullptr;
+}
+
+std::unique_ptr<IControlWindow> TQtControlService::WindowCreate(TWinControl& AControl, const TCreateParams& AParams,
+                                                                IControlWindow* AParent) {
+  QWidget* parent = nullptr;
+  if (AParent != nullptr) {
+    auto* parentWindow = dynamic_cast<TQtWindow*>(AParent);
+    if (parentWindow == nullptr) throw ENotSupportedException("The parent window is not a Qt window");
+    parent = parentWindow->Widget();
+  }
+  auto& makers = QtWindowMakers();
+  if (!AParams.WinClassName.empty()) {
+    auto it = makers.find(AParams.WinClassName);
+    if (it == makers.end())
+      throw ENotSupportedException(Format("Window class %s is not registered", {AParams.WinClassName}));
+    return it->second(AControl, AParams, parent);
+  }
+  if (parent == nullptr) return QtFormWindowCreate(AControl, AParams);
+  return std::make_unique<TQtWindow>(AControl, new QWidget(parent));
+}
+
+int32_t TQtControlService::SystemMetric(TSystemMetric AIndex, int32_t ADpi) {
+  QStyle* style = QApplication::style();
+  int32_t value = 0;
+  switch (AIndex) {
+    case SM_CXVSCROLL:
+    case SM_CYHSCROLL:
+      value = style->pixelMetric(QStyle::PM_ScrollBarExtent);
+      break;
+    case SM_CXBORDER:
+    case SM_CYBORDER:
+      value = style->pixelMetric(QStyle::PM_DefaultFrameWidth);
+      break;
+    case SM_CXEDGE:
+    case SM_CYEDGE:
+      value = 2 * style->pixelMetric(QStyle::PM_DefaultFrameWidth);
+      break;
+  }
+  // The style scales its metrics to the primary screen's density.
+  QScreen* screen = QGuiApplication::primaryScreen();
+  const int32_t screenDpi = screen ? static_cast<int32_t>(screen->logicalDotsPerInchX() + 0.5) : 96;
+  if (ADpi <= 0 || screenDpi <= 0 || ADpi == screenDpi) return value;
+  return MulDiv(value, ADpi, screenDpi);
+}
+
+TPoint TQtControlService::CursorPos() {
+  const QPoint p = QCursor::pos();
+  return TPoint{p.x(), p.y()};
+}
+
+void TQtControlService::ScreenCursorSet(TCursor AValue) {
+  while (QGuiApplication::overrideCursor() != nullptr) QGuiApplication::restoreOverrideCursor();
+  if (AValue != crDefault) QGuiApplication::setOverrideCursor(QCursor(QtControlsCursorShape(AValue)));
+}
+
+void TQtControlService::ProcessMessages() {
+  QCoreApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+}  // namespace kyx
