@@ -415,16 +415,13 @@ TTextLayout DrawTextLayoutBuild(std::string_view AText, const TRect& ARect, uint
     widest = std::max(widest, line.Width);
   }
 
+  // An edit control shows no line that the rectangle cuts.
+  if (!calc && !single && (AFlags & DT_EDITCONTROL) != 0)
+    while (!layout.Lines.empty() && layout.Lines.back().Y + lineHeight > ARect.Bottom) layout.Lines.pop_back();
+
   const int32_t textHeight = static_cast<int32_t>(layout.Lines.size()) * lineHeight;
   layout.Height = top - ARect.Top + textHeight;
-  if (calc) {
-    layout.Rect = {ARect.Left, ARect.Top, ARect.Left + widest, ARect.Top + textHeight};
-  } else {
-    layout.Rect = ARect;
-    // An edit control shows no line that the rectangle cuts.
-    if (!single && (AFlags & DT_EDITCONTROL) != 0)
-      while (!layout.Lines.empty() && layout.Lines.back().Y + lineHeight > ARect.Bottom) layout.Lines.pop_back();
-  }
+  layout.Rect = calc ? TRect{ARect.Left, ARect.Top, ARect.Left + widest, ARect.Top + textHeight} : ARect;
   return layout;
 }
 

@@ -15,11 +15,11 @@ void Log(const std::string& AEntry) {
   if (GLog) GLog->push_back(AEntry);
 }
 
-class TPoint : public TCollectionItem {
-  KYX_DECLARE_CLASS(TPoint, TCollectionItem)
+class TPointItem : public TCollectionItem {
+  KYX_DECLARE_CLASS(TPointItem, TCollectionItem)
 public:
   double Value = 0;
-  ~TPoint() override { Log("~" + std::to_string(ID())); }
+  ~TPointItem() override { Log("~" + std::to_string(ID())); }
   // An override reached while the item is being freed proves that it leaves
   // its collection while still whole.
   void SetCollection(TCollection* AValue) override {
@@ -27,7 +27,7 @@ public:
     TCollectionItem::SetCollection(AValue);
   }
   void AssignTo(TPersistent* ADest) override {
-    if (auto* dest = dynamic_cast<TPoint*>(ADest))
+    if (auto* dest = dynamic_cast<TPointItem*>(ADest))
       dest->Value = Value;
     else
       TCollectionItem::AssignTo(ADest);
@@ -41,7 +41,7 @@ class TOtherItem : public TCollectionItem {
 
 class TRecordingCollection : public TOwnedCollection {
 public:
-  TRecordingCollection(TPersistent* AOwner = nullptr) : TOwnedCollection(AOwner, TPoint::StaticClass()) {}
+  TRecordingCollection(TPersistent* AOwner = nullptr) : TOwnedCollection(AOwner, TPointItem::StaticClass()) {}
   void Notify(TCollectionItem* AItem, TCollectionNotification AAction) override {
     static const char* const names[] = {"added", "extracting", "deleting"};
     Log(std::string(names[AAction]) + " " + std::to_string(AItem->ID()));
@@ -68,7 +68,7 @@ public:
 
 }  // namespace
 
-KYX_IMPLEMENT_CLASS(TPoint) {}
+KYX_IMPLEMENT_CLASS(TPointItem) {}
 KYX_IMPLEMENT_CLASS(TOtherItem) {}
 KYX_IMPLEMENT_CLASS(TOwnerObject) {}
 KYX_IMPLEMENT_CLASS(TGraphOwner) {
@@ -149,7 +149,7 @@ TEST_F(CollectionTest, SetCollectionMovesTheItemBetweenCollections) {
   second.Add();
   second.Add();
   first.Add();
-  auto* item = static_cast<TPoint*>(first.Add());
+  auto* item = static_cast<TPointItem*>(first.Add());
   FLog.clear();
   item->SetCollection(&second);
   EXPECT_EQ(FLog, (std::vector<std::string>{"join 1", "extracting 1", "update all", "added 2", "update all"}));
@@ -159,7 +159,7 @@ TEST_F(CollectionTest, SetCollectionMovesTheItemBetweenCollections) {
   EXPECT_EQ(second.Count(), 3);
   item->SetCollection(nullptr);
   EXPECT_EQ(item->Index(), -1);
-  EXPECT_EQ(item->GetNamePath(), "TPoint");
+  EXPECT_EQ(item->GetNamePath(), "TPointItem");
   delete item;
 }
 
@@ -220,16 +220,16 @@ TEST_F(CollectionTest, NamePathsFollowOwnerPropertyAndIndex) {
 TEST_F(CollectionTest, AssignCopiesItemByItemInsideOneUpdate) {
   TRecordingCollection source;
   TRecordingCollection target;
-  static_cast<TPoint*>(source.Add())->Value = 1.5;
-  static_cast<TPoint*>(source.Add())->Value = 2.5;
+  static_cast<TPointItem*>(source.Add())->Value = 1.5;
+  static_cast<TPointItem*>(source.Add())->Value = 2.5;
   target.Add();
   target.Add();
   target.Add();
   FLog.clear();
   target.Assign(&source);
   ASSERT_EQ(target.Count(), 2);
-  EXPECT_EQ(static_cast<TPoint*>(target.Items(0))->Value, 1.5);
-  EXPECT_EQ(static_cast<TPoint*>(target.Items(1))->Value, 2.5);
+  EXPECT_EQ(static_cast<TPointItem*>(target.Items(0))->Value, 1.5);
+  EXPECT_EQ(static_cast<TPointItem*>(target.Items(1))->Value, 2.5);
   EXPECT_EQ(std::count(FLog.begin(), FLog.end(), "update all"), 1);
   target.Assign(&target);  // assigning to itself keeps the items
   EXPECT_EQ(target.Count(), 2);
