@@ -13,6 +13,7 @@
 #include "platform/qt/QtLogindSleep.h"
 #include "platform/qt/QtPrompt.h"
 #include "platform/qt/QtScreen.h"
+#include "platform/qt/QtStdCtrls.h"
 #include "platform/rtl/Prompt.h"
 
 namespace kyx {
@@ -50,6 +51,7 @@ TQtApplication::TQtApplication(int& AArgc, char** AArgv) : FImpl(std::make_uniqu
   FImpl->PreviousGraphics = GraphicsServiceSlot.Exchange(MakeRef<TQtGraphicsService>());
   FImpl->PreviousScreen = ScreenServiceSlot.Exchange(MakeRef<TQtScreenService>());
   FImpl->PreviousControls = ControlServiceSlot.Exchange(MakeRef<TQtControlService>());
+  QtStdCtrlsRegister();
   FImpl->SleepListener = std::make_unique<TQtLogindSleepListener>();
 }
 

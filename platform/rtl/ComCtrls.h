@@ -29,6 +29,14 @@ constexpr uint32_t TBS_BOTH = 0x0008u;          // ticks on both sides
 constexpr uint32_t TBS_NOTICKS = 0x0010u;
 constexpr uint32_t TBS_ENABLESELRANGE = 0x0020u;
 
+// What the windows report back to their controls: the user moved the
+// thumb (LParam: the new position), or chose a tab (LParam: the index among
+// the tabs shown).
+constexpr uint32_t CN_HSCROLL = CN_BASE + 0x0114;
+constexpr uint32_t CN_VSCROLL = CN_BASE + 0x0115;
+constexpr uint32_t CN_NOTIFY = CN_BASE + 0x004E;
+constexpr intptr_t TCN_SELCHANGE = -551;
+
 enum TTrackBarOrientation : uint8_t { trHorizontal, trVertical };
 KYX_DECLARE_ENUM_TYPEINFO(TTrackBarOrientation)
 enum TTickMark : uint8_t { tmBottomRight, tmTopLeft, tmBoth };
@@ -169,8 +177,11 @@ protected:
   void WndProc(TMessage& AMessage) override;
 
   // Hands the tabs (captions of the visible sheets) and the active tab to
-  // the window, shows the active sheet and hides the others.
+  // the window, then places the sheets.
   void TabsUpdate();
+  // Gives every sheet the page area (AdjustClientRect), shows the active
+  // one and hides the others.
+  void SheetsPlace();
 
 private:
   friend class TTabSheet;
@@ -205,8 +216,8 @@ public:
   // The captions of the tabs and the selected one (-1: none); not reported
   // back as the user's choice.
   virtual void TabsSet(const std::vector<std::string>& ACaptions, int32_t AIndex) = 0;
-  // The area the pages take, in the control's client coordinates.
-  virtual TRect DisplayRect() const = 0;
+  // The area the pages take within AClient, the control's client area.
+  virtual TRect DisplayRect(const TRect& AClient) const = 0;
 };
 
 }  // namespace kyx

@@ -241,6 +241,10 @@ public:
   int32_t SelStart() const;
   int32_t SelLength() const;
 
+  // The program's text clears Modified (also when the text stays), then
+  // runs Change when it differs.
+  void SetText(const std::string& AValue) override;
+
   TNotifyEvent OnChange;
 
 protected:
@@ -252,6 +256,7 @@ protected:
 
   void CreateParams(TCreateParams& AParams) override;
   void CreateWnd() override;
+  void DestroyWnd() override;
   void WndProc(TMessage& AMessage) override;
   void DoEnter() override;
 
@@ -311,14 +316,12 @@ public:
   std::string Strings(int32_t AIndex) const override;
   TObject* Objects(int32_t AIndex) const override;
   void SetObjects(int32_t AIndex, TObject* AObject) override;
-  void SetStrings(int32_t AIndex, const std::string& AValue) override;
   // Raise EOutOfResources "Unable to insert a line" when the window
   // refuses the string.
   int32_t Add(const std::string& AValue) override;
   void Insert(int32_t AIndex, const std::string& AValue) override;
   void Delete(int32_t AIndex) override;
   void Clear() override;
-  int32_t IndexOf(const std::string& AValue) const override;
 
   // Whether a BeginUpdate is open.
   bool Updating() const { return UpdateCount() > 0; }
@@ -391,6 +394,9 @@ protected:
 private:
   friend class TCustomComboBoxStrings;
   friend class TQtComboBoxAccess;
+
+  // Items as the published property's type.
+  TStrings* ItemsStrings() const { return Items(); }
 
   struct TItem {
     std::string Text;
@@ -467,7 +473,6 @@ public:
   // refuses the item (it holds as many as it can).
   virtual bool ItemInsert(int32_t AIndex, const std::string& AText) = 0;
   virtual void ItemDelete(int32_t AIndex) = 0;
-  virtual void ItemTextSet(int32_t AIndex, const std::string& AText) = 0;
   virtual void ItemsClear() = 0;
   virtual void ItemIndexSet(int32_t AValue) = 0;
   virtual void DropDownCountSet(int32_t AValue) = 0;
