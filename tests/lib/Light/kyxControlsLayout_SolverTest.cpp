@@ -394,6 +394,9 @@ TEST_F(kyxControlsLayoutSolverRules, ThePlatformComboBoxIsPlacedButNeverFollowsI
   TAlignCountingPanel* master = ControlMake(Form, "M", Bounds(10, 10, 100, 20));
   auto* combo = ControlMake<TComboBox>(Form, "Combo", Bounds(10, 100, 80, 24));
   TAlignCountingPanel* below = ControlMake(Form, "Below", Bounds(10, 200, 80, 20));
+  // The combo box takes its natural height with its window; the solver
+  // measures it before.
+  combo->HandleNeeded();
   Layout->Add(combo, cllpOutside, master, cllsBottom, cllaBegin, 2, 0, 0);
   Layout->Add(below, cllpOutside, combo, cllsBottom, cllaBegin, 2, 0, 0);
   Layout->ActiveSet(true);
