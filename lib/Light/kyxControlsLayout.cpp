@@ -415,7 +415,10 @@ void TkyxControlsLayout::GroupDeactivate() {
   });
 }
 
-void TkyxControlsLayout::LinksSet(TkyxControlsLayoutLinks* AValue) { FLinks->Assign(AValue); }
+void TkyxControlsLayout::LinksSet(TkyxControlsLayoutLinks* AValue) {
+  // Assigning the links to themselves would clear them first.
+  if (AValue != FLinks) FLinks->Assign(AValue);
+}
 
 bool TkyxControlsLayout::LinksIsStored() const {
   // A frame on the form designer's frame host stores its links with the frame.

@@ -1,6 +1,7 @@
 #include "lib/Light/kyxMillimeters.h"
 
 #include <cmath>
+#include <cstdint>
 
 #include "lib/Light/kyxControlsLayout_Solver.h"
 #include "platform/rtl/Checked.h"
@@ -66,6 +67,9 @@ double ZoomGet() { return MillimetersState().Zoom; }
 
 void ZoomSet(double AZoom) {
   TMillimetersState& state = MillimetersState();
+  // Not a number is no zoom at all: kept out, since every conversion after
+  // it would fail.
+  if (std::isnan(AZoom)) return;
   double x = AZoom;
   if (x < CZoomMin) x = CZoomMin;
   if (x >= CZoomMax) x = CZoomMax;

@@ -44,7 +44,8 @@ void PixelsPerMillimeterClear();
 // The interface zoom in percent (90 until set).
 double ZoomGet();
 // Clamps AZoom to 50..300; when that differs from the current zoom, the zoom
-// becomes its step (ZoomStepSnap) and every layout is refreshed.
+// becomes its step (ZoomStepSnap) and every layout is refreshed. Not a
+// number changes nothing.
 void ZoomSet(double AZoom);
 // Replaces the zoom steps (ascending percentages) by a copy; the zoom and its
 // step index stay as they are.

@@ -340,6 +340,8 @@ TEST_F(kyxControlsLayout, AssigningLinksToAnotherFormMapsControlsByName) {
   EXPECT_EQ(copy->Links()->Items(2)->Slave(), C);
 
   EXPECT_THROW(first->AssignTo(A->Margins()), EInvalidCast);
+  source->LinksSet(source->Links());  // onto itself: nothing lost
+  EXPECT_EQ(source->Links()->Count(), 3);
   delete other;
 }
 
@@ -360,6 +362,34 @@ TEST_F(kyxControlsLayout, StoredPropertiesFollowTheirDefaults) {
   EXPECT_FALSE(stored(layout, "InvalidLinks"));
   EXPECT_EQ(GetPropInfo(linkClass, "Space")->Default, 2);
   EXPECT_EQ(GetPropInfo(linkClass, "Active")->Default, 1);
+}
+
+TEST(kyxComponentFreeNotifyDispatcher, ReportsTheSubscribedComponentsThatGo) {
+  struct TReceiver : TObject {
+    std::vector<std::string> Freed;
+    void ComponentFreed(TObject*, TComponent* AComponent) { Freed.push_back(AComponent->Name()); }
+  } receiver;
+  auto* dispatcher = new TkyxComponentFreeNotifyDispatcher(nullptr);
+  dispatcher->OnComponentFreeSet(TkyxComponentFreeEvent::Of(&receiver, &TReceiver::ComponentFreed));
+  auto* kept = new TComponent(nullptr);
+  kept->SetName("Kept");
+  auto* dropped = new TComponent(nullptr);
+  dropped->SetName("Dropped");
+  dispatcher->NotifyAdd(kept);
+  dispatcher->NotifyAdd(dropped);
+  dispatcher->NotifyAdd(nullptr);
+  dispatcher->NotifyRemove(dropped);
+  dispatcher->NotifyRemove(nullptr);
+  delete dropped;
+  EXPECT_TRUE(receiver.Freed.empty());
+  delete kept;
+  EXPECT_EQ(receiver.Freed, std::vector<std::string>{"Kept"});
+  // Going first, the dispatcher leaves nothing behind in what it watched.
+  auto* watched = new TComponent(nullptr);
+  dispatcher->NotifyAdd(watched);
+  delete dispatcher;
+  delete watched;
+  EXPECT_EQ(receiver.Freed.size(), 1u);
 }
 
 }  // namespace

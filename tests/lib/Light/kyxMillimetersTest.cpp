@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "lib/Light/kyxControlsLayout.h"
@@ -42,6 +45,40 @@ TEST_F(kyxMillimeters, DensityIsDpiOver25_4KeptToFourDecimals) {
     EXPECT_EQ(PixelsPerMillimeterGet(), c.PixelsPerMillimeter);
     EXPECT_NEAR(PixelsPerMillimeterGet(), c.Dpi / 25.4, 0.00005);
   }
+}
+
+// In a run of this program whose Qt application shows on an offscreen
+// screen of ADpi: the density as the forms get it. Exits with 0 or 1.
+[[noreturn]] void MillimetersOnScreenRun(int32_t ADpi, double APixelsPerMillimeter) {
+  kyxMillimeters_StateReset();
+  const bool density = PixelsPerMillimeterGet() == APixelsPerMillimeter;
+  const bool pixels = MillimetersToPixelsZoomed(100, 100) == int32_t(std::nearbyint(100 * APixelsPerMillimeter));
+  std::_Exit(density && pixels && ScreenPixelsPerInchY() == ADpi ? 0 : 1);
+}
+
+TEST(kyxMillimetersOnQt, TheDensityComesFromTheScreenOfTheApplication) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  const bool wasSet = platform != nullptr;
+  const std::string saved = wasSet ? platform : "";
+  struct TCase {
+    int32_t Dpi;
+    double PixelsPerMillimeter;
+  };
+  for (const TCase& c : {TCase{96, 3.7795}, TCase{120, 4.7244}, TCase{144, 5.6693}}) {
+    const std::string config = ::testing::TempDir() + "kyx-millimeters-" + std::to_string(c.Dpi) + ".json";
+    std::ofstream(config) << "{\"screens\": [{\"name\": \"kyx\", \"x\": 0, \"y\": 0, \"width\": 1280, "
+                             "\"height\": 800, \"logicalDpi\": "
+                          << c.Dpi << ", \"logicalBaseDpi\": " << c.Dpi << ", \"dpr\": 1}]}\n";
+    // The child's own Qt application starts on this screen.
+    ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config).c_str(), 1);
+    EXPECT_EXIT(MillimetersOnScreenRun(c.Dpi, c.PixelsPerMillimeter), ::testing::ExitedWithCode(0), "")
+        << c.Dpi << " dpi";
+  }
+  if (wasSet)
+    ::setenv("QT_QPA_PLATFORM", saved.c_str(), 1);
+  else
+    ::unsetenv("QT_QPA_PLATFORM");
 }
 
 TEST_F(kyxMillimeters, ConversionRoundsHalvesToEvenAtTheGivenZoom) {
@@ -106,6 +143,8 @@ TEST_F(kyxMillimeters, ZoomStartsAt90AndIsClampedNeverRefused) {
   ZoomSet(1000);
   EXPECT_EQ(ZoomGet(), 300.0);
   EXPECT_TRUE(ZoomAtLastStep());
+  ZoomSet(std::nan(""));
+  EXPECT_EQ(ZoomGet(), 300.0);
   // Without steps the step index stays where it was.
   EXPECT_EQ(ZoomStepIndexGet(), -1);
 
