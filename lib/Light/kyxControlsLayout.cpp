@@ -180,11 +180,13 @@ void TkyxControlsLayoutLink::SlaveSet(TWinControl* AValue) {
   TWinControl* value = AValue;
   if (value != nullptr && (value == LayoutOwner() || value == FMaster)) value = nullptr;
   if (FSlave == value) return;
+  // Refused before anything changes: a slave stored unwatched would outlive
+  // its control.
+  KYX_ASSERT_MSG(value == nullptr || value->Parent() != nullptr, "Not allowed to add slaves without parent");
   if (FFreeNotifyDispatcher != nullptr) FFreeNotifyDispatcher->NotifyRemove(FSlave);
   AttachedSet(false);
   FSlave = value;
   if (FSlave != nullptr) {
-    KYX_ASSERT_MSG(FSlave->Parent() != nullptr, "Not allowed to add slaves without parent");
     if (FFreeNotifyDispatcher != nullptr) FFreeNotifyDispatcher->NotifyAdd(FSlave);
     // The solver alone places the slave from now on.
     FSlave->SetAlign(alNone);

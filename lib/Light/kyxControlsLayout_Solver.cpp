@@ -553,6 +553,8 @@ void TkyxControlsGeometryHandler::ControlSet(TWinControl* AValue) {
 }
 
 void TkyxControlsGeometryHandler::LinksChanged(TObject* /*Sender*/) {
+  // Detaching empties both lists: the first one emptied must not attach again.
+  if (FDetaching) return;
   AttachedSet(!FMasters->Empty() || !FSlaves->Empty());
 }
 
@@ -569,7 +571,7 @@ void TkyxControlsGeometryHandler::AttachedSet(bool AValue) {
   if (FAttached == AValue) return;
   const TWndMethod own = TWndMethod::Of(this, &TkyxControlsGeometryHandler::WndProc);
   if (AValue) {
-    if (FControl == nullptr) return;
+    if (FControl == nullptr || ComponentDestroying(FControl)) return;
     const TWndMethod current = FControl->WindowProc();
     TObject* holder = current.Data();
     if (holder != nullptr && holder != FControl && holder->ClassName() != "TControlSizer") {
@@ -590,8 +592,9 @@ void TkyxControlsGeometryHandler::AttachedSet(bool AValue) {
   FAttached = false;
   if (!FWndProcDefault.Assigned()) return;
   // A control that is going keeps what it has: its window procedure goes
-  // with it.
-  if (!ComponentDestroying(FControl)) {
+  // with it, and its derived parts may be gone already.
+  const bool going = ComponentDestroying(FControl);
+  if (!going) {
     const TWndMethod current = FControl->WindowProc();
     if (current == own) {
       FControl->WindowProcSet(FWndProcDefault);
@@ -604,9 +607,11 @@ void TkyxControlsGeometryHandler::AttachedSet(bool AValue) {
     }
   }
   FWndProcDefault = nullptr;
+  FDetaching = true;
   FMasters->Clear();
   FSlaves->Clear();
-  if (IsComboBoxScaled()) FComboboxFontSetCalled = false;
+  FDetaching = false;
+  if (!going && IsComboBoxScaled()) FComboboxFontSetCalled = false;
 }
 
 void TkyxControlsGeometryHandler::WndProc(TMessage& AMessage) {

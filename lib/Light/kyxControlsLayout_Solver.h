@@ -224,6 +224,7 @@ private:
   int32_t FLockCount = 0;
   TMethod<void(TMessage&)> FWndProcDefault;
   bool FComboboxFontSetCalled = false;
+  bool FDetaching = false;
   TkyxComponentFreeNotifyDispatcher* FFreeNotifyDispatcher = nullptr;
 };
 

@@ -246,6 +246,9 @@ TEST_F(kyxControlsLayout, ASlaveNeedsAParentAndGivesUpItsOwnPlacement) {
     EXPECT_NE(std::string(e.what()).find("Not allowed to add slaves without parent"), std::string::npos);
     EXPECT_NE(std::string(e.what()).find("kyxControlsLayout"), std::string::npos);
   }
+  // The refused slave is not kept: freeing it later touches no link.
+  EXPECT_EQ(layout->Links()->Items(0)->Slave(), nullptr);
+  delete orphan;
   B->SetAlign(alClient);
   B->SetAnchors(TAnchors{akRight, akBottom});
   B->SetAlignWithMargins(true);
