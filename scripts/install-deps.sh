@@ -11,6 +11,7 @@ pkgs=(
   python3 python3-numpy python3-scipy
   dbus-daemon
   libfftw3-dev
+  fonts-dejavu-core
   nlohmann-json3-dev
 )
 missing=()

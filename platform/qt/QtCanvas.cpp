@@ -195,15 +195,16 @@ void TQtCanvasDevice::Ellipse(const TRect& ARect, const TPenData& APen, const TB
   if (!FPainter.isActive() || ARect.IsEmpty()) return;
   FPainter.save();
   FPainter.setBrush(ABrush.Style == bsClear ? QBrush(Qt::NoBrush) : QBrush(QtColor(ABrush.Color)));
-  if (!PenVisible(APen)) {
-    FPainter.setPen(Qt::NoPen);
-    FPainter.drawEllipse(QRectF(ARect.Left, ARect.Top, ARect.Width(), ARect.Height()));
-  } else {
-    // An aliased outline lies right of and below its path, so the path
-    // runs one pixel inside the right and bottom edges.
+  // An aliased outline lies right of and below its path, so the path runs
+  // one pixel inside the right and bottom edges. Without a pen the brush
+  // draws the outline, so that the filled shape has the same pixels.
+  if (PenVisible(APen))
     FPainter.setPen(QPen(QtColor(APen.Color), APen.Width));
-    FPainter.drawEllipse(QRect(ARect.Left, ARect.Top, ARect.Width() - 1, ARect.Height() - 1));
-  }
+  else if (ABrush.Style != bsClear)
+    FPainter.setPen(QPen(QtColor(ABrush.Color), 1));
+  else
+    FPainter.setPen(Qt::NoPen);
+  FPainter.drawEllipse(QRect(ARect.Left, ARect.Top, ARect.Width() - 1, ARect.Height() - 1));
   FPainter.restore();
 }
 
@@ -261,7 +262,8 @@ void TQtCanvasDevice::TextOut(const TPoint& APoint, std::string_view AText, cons
     const auto index = static_cast<qsizetype>(AState.UnderlineIndex);
     const QString before = QString::fromUtf8(AText.data(), index);
     const QString marked = QString::fromUtf8(AText.data(), static_cast<qsizetype>(AText.size())).mid(before.size(), 1);
-    FPainter.fillRect(QRect(metrics.horizontalAdvance(before), ascent + metrics.underlinePos(),
+    // At least a pixel under the baseline, clear of the letters.
+    FPainter.fillRect(QRect(metrics.horizontalAdvance(before), ascent + std::max(1, metrics.underlinePos()),
                             metrics.horizontalAdvance(marked), std::max(1, metrics.lineWidth())),
                       color);
   }
@@ -312,11 +314,36 @@ void TQtCanvasDevice::AlphaBlend(const TRect& ADest, TCanvasDevice& ASource, con
   FPainter.restore();
 }
 
+namespace {
+
+QImage* ImageOf(QPaintDevice* ADevice) {
+  return ADevice && ADevice->devType() == QInternal::Image ? static_cast<QImage*>(ADevice) : nullptr;
+}
+
+// A painter of the device's own, begun before the device that uses it.
+struct TOwnPainter {
+  explicit TOwnPainter(QPaintDevice& ADevice) {
+    if (!HeldPainter.begin(&ADevice)) throw EInvalidOperation("The device cannot be painted on");
+  }
+  QPainter HeldPainter;
+};
+
+class TQtOwnPainterDevice : private TOwnPainter, public TQtCanvasDevice {
+public:
+  explicit TQtOwnPainterDevice(QPaintDevice& ADevice)
+      : TOwnPainter(ADevice), TQtCanvasDevice(HeldPainter, ADevice.logicalDpiY(), ImageOf(&ADevice)) {}
+};
+
+}  // namespace
+
 std::unique_ptr<TCanvas> QtCanvasCreate(QPainter& APainter) {
   QPaintDevice* target = APainter.device();
   const int32_t ppi = target ? target->logicalDpiY() : ScreenPixelsPerInchY();
-  QImage* image = target && target->devType() == QInternal::Image ? static_cast<QImage*>(target) : nullptr;
-  return std::make_unique<TCanvas>(std::make_unique<TQtCanvasDevice>(APainter, ppi, image));
+  return std::make_unique<TCanvas>(std::make_unique<TQtCanvasDevice>(APainter, ppi, ImageOf(target)));
+}
+
+std::unique_ptr<TCanvas> QtCanvasCreate(QPaintDevice& ADevice) {
+  return std::make_unique<TCanvas>(std::make_unique<TQtOwnPainterDevice>(ADevice));
 }
 
 namespace {

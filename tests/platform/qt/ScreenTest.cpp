@@ -1,0 +1,64 @@
+// The screen's density as the Qt application reads it, in runs of this
+// program on offscreen screens of 96, 120 and 144 pixels per inch.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "platform/qt/QtApplication.h"
+#include "platform/qt/QtFonts.h"
+#include "platform/rtl/Bitmap.h"
+#include "platform/rtl/Canvas.h"
+#include "platform/rtl/Screen.h"
+
+namespace kyx {
+namespace {
+
+std::string ScreenConfigWrite(int ADpi) {
+  const std::string path = testing::TempDir() + "kyx-screen-" + std::to_string(ADpi) + ".json";
+  std::ofstream(path) << "{\"screens\": [{\"name\": \"kyx\", \"x\": 0, \"y\": 0, \"width\": 1280, \"height\": 800, "
+                         "\"logicalDpi\": "
+                      << ADpi << ", \"logicalBaseDpi\": " << ADpi << ", \"dpr\": 1}]}\n";
+  return path;
+}
+
+// Exits with 0, or with the bits of what went wrong.
+[[noreturn]] void ScreenRun(int ADpi, const std::string& AConfig) {
+  ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + AConfig).c_str(), 1);
+  int argc = 1;
+  char name[] = "test_platform_qt";
+  char* argv[] = {name, nullptr};
+  int failed = ScreenPixelsPerInchX() == 96 ? 0 : 1;  // nothing installed yet
+  {
+    TQtApplication application(argc, argv);
+    if (ScreenPixelsPerInchX() != ADpi || ScreenPixelsPerInchY() != ADpi) failed |= 2;
+    QtFontFileLoad("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+    // A new font is 9 points at the screen's resolution; a bitmap's canvas
+    // draws through the installed graphics service.
+    TBitmap bitmap;
+    bitmap.SetSize(8, 8);
+    if (bitmap.Canvas()->Font()->Height() != -MulDiv(9, ADpi, 72)) failed |= 4;
+    bitmap.Canvas()->Brush()->SetColor(clRed);
+    bitmap.Canvas()->FillRect({0, 0, 8, 8});
+    if (bitmap.PixelColorGet(7, 7) != clRed) failed |= 8;
+    if (ScreenCanvasCreate()->PixelsPerInch() != ADpi) failed |= 16;
+  }
+  if (GraphicsServiceSlot.Get()) failed |= 32;
+  std::_Exit(failed);
+}
+
+TEST(ScreenOnQt, TheApplicationReadsTheScreensDensity) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int dpi : {96, 120, 144}) {
+    const std::string config = ScreenConfigWrite(dpi);
+    EXPECT_EXIT(ScreenRun(dpi, config), ::testing::ExitedWithCode(0), "")
+        << dpi << " dpi. 1: not 96 before, 2: density, 4: default font height, 8: bitmap drawing, "
+        << "16: screen canvas, 32: graphics service still installed after";
+  }
+}
+
+}  // namespace
+}  // namespace kyx
