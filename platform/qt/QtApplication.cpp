@@ -58,9 +58,9 @@ TQtApplication::TQtApplication(int& AArgc, char** AArgv) : FImpl(std::make_uniqu
 // The services go before the QApplication they use.
 TQtApplication::~TQtApplication() {
   FImpl->SleepListener.reset();
-  ControlServiceSlot.Exchange(std::move(FImpl->PreviousControls));
   ScreenServiceSlot.Exchange(std::move(FImpl->PreviousScreen));
   GraphicsServiceSlot.Exchange(std::move(FImpl->PreviousGraphics));
+  ControlServiceSlot.Exchange(std::move(FImpl->PreviousControls));
   IconServiceSlot.Exchange(std::move(FImpl->PreviousIcons));
   ClipboardServiceSlot.Exchange(std::move(FImpl->PreviousClipboard));
   KeyboardStateServiceSlot.Exchange(std::move(FImpl->PreviousKeyboard));
