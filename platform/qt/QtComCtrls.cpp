@@ -213,7 +213,6 @@ public:
                  AClient.Bottom - frame};
   }
 
-  bool PaintsItself() const override { return false; }
 
 private:
   TQtComPages* FPages;

@@ -140,9 +140,8 @@ public:
       FButton->setCheckable(true);
       FButton->setAutoExclusive(false);
       if (auto* check = qobject_cast<QCheckBox*>(FButton)) check->setTristate(true);
-    } else {
-      QObject::connect(FButton, &QAbstractButton::clicked, FSignals.get(), [this] { Notify(); });
     }
+    // Every click of a button (mouse, space, animated) passes nextCheckState.
     FLook.Clicked = [this] { Notify(); };
   }
   ~TQtStdButtonWindow() override { FLook.Clicked = nullptr; }
@@ -187,7 +186,6 @@ public:
     FButton->update();
   }
 
-  bool PaintsItself() const override { return Control().ControlState().Contains(csCustomPaint); }
 
 private:
   void Notify() {
@@ -198,7 +196,6 @@ private:
   TQtStdButtonLook& FLook;
   QAbstractButton* FButton;
   // Context of the signal connections: they end with the window.
-  std::unique_ptr<QObject> FSignals = std::make_unique<QObject>();
 };
 
 // --- Edits ----------------------------------------------------------------------------
@@ -486,7 +483,6 @@ public:
   }
 
   void TextSet(const std::string& AValue) override { FStatic->TextSet(QtStdText(AValue)); }
-  bool PaintsItself() const override { return Control().ControlState().Contains(csCustomPaint); }
 
 private:
   TQtStdStatic* FStatic;
