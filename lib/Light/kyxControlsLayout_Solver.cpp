@@ -324,25 +324,20 @@ bool TkyxControlLayoutAlignInfo::RectByWidthSet(TkyxControlsLayoutLinkRectAnchor
   return IsRectDefined();
 }
 
-void TkyxControlLayoutAlignInfo::HeightReplay() {
+void TkyxControlLayoutAlignInfo::Replay(TRectBySize ARectBySet) {
   if (IsRectDefined()) return;
   // Only the anchors known when the replay starts; those it adds replay
   // themselves as they are set.
   const size_t count = FRectAnchorsArray.size();
   for (size_t i = 0; i < count; ++i) {
     const TAnchor anchor = FRectAnchorsArray[i];
-    if (RectByHeightSet(anchor, FRect[anchor])) break;
+    if ((this->*ARectBySet)(anchor, FRect[anchor])) break;
   }
 }
 
-void TkyxControlLayoutAlignInfo::WidthReplay() {
-  if (IsRectDefined()) return;
-  const size_t count = FRectAnchorsArray.size();
-  for (size_t i = 0; i < count; ++i) {
-    const TAnchor anchor = FRectAnchorsArray[i];
-    if (RectByWidthSet(anchor, FRect[anchor])) break;
-  }
-}
+void TkyxControlLayoutAlignInfo::HeightReplay() { Replay(&TkyxControlLayoutAlignInfo::RectByHeightSet); }
+
+void TkyxControlLayoutAlignInfo::WidthReplay() { Replay(&TkyxControlLayoutAlignInfo::RectByWidthSet); }
 
 void TkyxControlLayoutAlignInfo::HeightSet(int32_t AValue) {
   if (AValue == 0 || FHeight != 0) return;

@@ -126,6 +126,10 @@ public:
   bool MasterClientPointGet(TkyxControlsLayoutLinkRectAnchor AAnchor, TPoint& APoint) const;
 
 private:
+  using TRectBySize = bool (TkyxControlLayoutAlignInfo::*)(TkyxControlsLayoutLinkRectAnchor, TPoint);
+  // RectByHeightSet or RectByWidthSet over the known anchors until the
+  // rectangle is defined.
+  void Replay(TRectBySize ARectBySet);
   void HeightReplay();
   void WidthReplay();
   // Copies the master's AMasterAnchor (for an inside link in the master's
