@@ -87,7 +87,6 @@ public:
   TkyxControlsLayoutLinkRectAnchors RectAnchors() const { return FRectAnchors; }
   // The known anchors in the order they became known.
   const std::vector<TkyxControlsLayoutLinkRectAnchor>& RectAnchorsArray() const { return FRectAnchorsArray; }
-  bool IsAnchorKnown(TkyxControlsLayoutLinkRectAnchor AAnchor) const { return FRectAnchors.Contains(AAnchor); }
 
   // Makes the record empty.
   void Invalidate();

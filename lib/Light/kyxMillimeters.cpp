@@ -80,8 +80,6 @@ void ZoomSet(double AZoom) {
 
 void ZoomStepsSet(const std::vector<double>& ASteps) { MillimetersState().Steps = ASteps; }
 
-const std::vector<double>& ZoomStepsGet() { return MillimetersState().Steps; }
-
 double ZoomStepSnap(double AZoom) {
   TMillimetersState& state = MillimetersState();
   const std::vector<double>& s = state.Steps;

@@ -11,7 +11,7 @@
 // The density (pixels per millimetre) is measured once, from the screen
 // service (platform/rtl/Screen.h: the main window's screen, else the primary
 // screen), and kept until the next effective zoom change, whose re-layout
-// (LayoutsRefresh, kyxControlsLayout.h) drops it.
+// (LayoutsRefresh, kyxControlsLayout_Solver.h) drops it.
 //
 // Main thread only; the state is process-wide.
 
@@ -50,7 +50,6 @@ void ZoomSet(double AZoom);
 // Replaces the zoom steps (ascending percentages) by a copy; the zoom and its
 // step index stay as they are.
 void ZoomStepsSet(const std::vector<double>& ASteps);
-const std::vector<double>& ZoomStepsGet();
 // AZoom snapped down to the step below it (anything below the second step
 // gives the first); at or above the last step AZoom unchanged. Records the
 // step index; without steps AZoom unchanged and the index kept.
