@@ -119,7 +119,9 @@ TEST_F(kyxControlsLayout, ALayoutLoadedActiveActivatesAtTheEndOfLoading) {
 TEST_F(kyxControlsLayout, LinksTakePartOnlyWhileValid) {
   TkyxControlsLayout* layout = LayoutMake("clOwn");
   TkyxControlsLayoutLink* link = layout->Add(B, cllpOutside, A, cllsBottom, cllaBegin, 2, 0, 0);
-  EXPECT_TRUE(link->IsValid() == false && !link->Attached());  // the layout is not active
+  // The layout is not active yet.
+  EXPECT_FALSE(link->IsValid());
+  EXPECT_FALSE(link->Attached());
   layout->ActiveSet(true);
   EXPECT_TRUE(link->Attached());
   TkyxControlsGeometryHandler* handler = nullptr;
