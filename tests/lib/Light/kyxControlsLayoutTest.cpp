@@ -20,6 +20,14 @@
 namespace kyx {
 namespace {
 
+// The form designer's host of a frame, known by its class name.
+class TWinControlForm : public TComponent {
+  KYX_DECLARE_CLASS(TWinControlForm, TComponent)
+public:
+  using TComponent::TComponent;
+};
+KYX_IMPLEMENT_CLASS(TWinControlForm) {}
+
 // A form with three panels, at 96 dpi and 100 %; any message box fails the
 // test.
 class kyxControlsLayout : public ::testing::Test {
@@ -365,6 +373,13 @@ TEST_F(kyxControlsLayout, StoredPropertiesFollowTheirDefaults) {
   EXPECT_TRUE(stored(layout, "Links"));
   EXPECT_FALSE(stored(layout, "Zoom"));
   EXPECT_FALSE(stored(layout, "InvalidLinks"));
+  // A frame on the designer's host stores its links with the frame.
+  TWinControlForm host(nullptr);
+  auto* frame = new TFrame(&host);
+  auto* frameLayout = new TkyxControlsLayout(frame);
+  EXPECT_FALSE(stored(frameLayout, "Links"));
+  auto* formFrame = new TFrame(Form);
+  EXPECT_TRUE(stored(new TkyxControlsLayout(formFrame), "Links"));
   EXPECT_EQ(GetPropInfo(linkClass, "Space")->Default, 2);
   EXPECT_EQ(GetPropInfo(linkClass, "Active")->Default, 1);
 }

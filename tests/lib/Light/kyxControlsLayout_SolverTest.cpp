@@ -387,6 +387,15 @@ TEST_F(kyxControlsLayoutSolverRules, TheHandlerHooksTheWindowProcedureOnlyWhileI
   EXPECT_EQ(slave->WindowProc().Data(), &hook);
   link->ActiveSet(false);
   EXPECT_EQ(slave->WindowProc().Data(), &hook);
+  // At design time the conflict is told.
+  slave->SetDesigning(true);
+  Prompts->AnswerAdd(mrOk);
+  link->ActiveSet(true);
+  ASSERT_EQ(Prompts->Prompts().size(), 1u);
+  EXPECT_EQ(Prompts->Prompts()[0].Text.rfind("Attach conflict. Method of S is replaced by ", 0), 0u)
+      << Prompts->Prompts()[0].Text;
+  link->ActiveSet(false);
+  slave->SetDesigning(false);
   slave->WindowProcSet(hook.Saved);
 }
 
