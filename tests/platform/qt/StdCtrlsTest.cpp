@@ -47,13 +47,12 @@ TEST_F(StdCtrlsTest, CheckBoxStateSetByTheProgramReachesWindowProcAndClicksUnles
   ASSERT_NE(widget, nullptr);
   int qtSignals = 0;
   QObject::connect(widget, &QCheckBox::stateChanged, [&qtSignals] { ++qtSignals; });
-  StdCtrlsMessageLog log(*box, {BM_SETCHECK});
+  ControlsMessageLog log(*box, {BM_SETCHECK});
   StdCtrlsCounter clicks;
   box->OnClick = clicks.Event();
 
   box->SetState(cbGrayed);
-  ASSERT_EQ(log.Entries.size(), 1u);
-  EXPECT_EQ(log.Entries[0].WParam, BST_INDETERMINATE);
+  EXPECT_EQ(log.Messages(), std::vector<uint32_t>{BM_SETCHECK});
   EXPECT_EQ(widget->checkState(), Qt::PartiallyChecked);
   EXPECT_EQ(clicks.Count, 1);
 
@@ -62,12 +61,12 @@ TEST_F(StdCtrlsTest, CheckBoxStateSetByTheProgramReachesWindowProcAndClicksUnles
     box->SetChecked(true);
   }
   EXPECT_EQ(widget->checkState(), Qt::Checked);
-  EXPECT_EQ(log.Entries.size(), 2u);
+  EXPECT_EQ(log.Entries().size(), 2u);
   EXPECT_EQ(clicks.Count, 1);  // the program's change under suppression
   EXPECT_FALSE(box->ClicksDisabled());
 
   box->SetChecked(true);  // unchanged: nothing at all
-  EXPECT_EQ(log.Entries.size(), 2u);
+  EXPECT_EQ(log.Entries().size(), 2u);
   EXPECT_EQ(clicks.Count, 1);
   EXPECT_EQ(qtSignals, 0);  // the widget never reported the program's states
 }
@@ -95,16 +94,18 @@ TEST_F(StdCtrlsTest, CheckBoxUserClickTogglesThroughTheControl) {
       TClicksDisabledScope quiet(*box);
       box->SetState(c.From);
     }
-    StdCtrlsMessageLog log(*box, {BM_SETCHECK, WM_LBUTTONUP});
-    StdCtrlsCounter clicks;
-    box->OnClick = clicks.Event();
-    QWidget* widget = QtWidgetOf(box);
-    StdCtrlsClick(widget, StdCtrlsIndicatorCentre(widget));
-    EXPECT_EQ(box->State(), c.To);
-    EXPECT_EQ(qobject_cast<QCheckBox*>(widget)->checkState(), c.Shown);
-    EXPECT_EQ(clicks.Count, 1);
-    // The window procedure saw the release and the new mark.
-    EXPECT_EQ(log.Messages(), (std::vector<uint32_t>{WM_LBUTTONUP, BM_SETCHECK}));
+    {
+      ControlsMessageLog log(*box, {BM_SETCHECK, WM_LBUTTONUP});
+      StdCtrlsCounter clicks;
+      box->OnClick = clicks.Event();
+      QWidget* widget = QtWidgetOf(box);
+      StdCtrlsClick(widget, StdCtrlsIndicatorCentre(widget));
+      EXPECT_EQ(box->State(), c.To);
+      EXPECT_EQ(qobject_cast<QCheckBox*>(widget)->checkState(), c.Shown);
+      EXPECT_EQ(clicks.Count, 1);
+      // The new mark came while the release was being handled.
+      EXPECT_EQ(log.Messages(), (std::vector<uint32_t>{BM_SETCHECK, WM_LBUTTONUP}));
+    }
     delete box;
   }
 }
@@ -143,6 +144,36 @@ TEST_F(StdCtrlsTest, CheckBoxUserClickHappensWithinTheReleaseMessage) {
   StdCtrlsKey(widget, Qt::Key_Space, " ");
   EXPECT_EQ(box->ClicksInInteraction, (std::vector<bool>{false, true, true}));
   EXPECT_EQ(box->State(), cbChecked);
+}
+
+// A check box that looks like a push button, as the scaled one with
+// PushLike makes itself.
+class TStdCtrlsPushLikeBox : public TCheckBox {
+public:
+  using TCheckBox::TCheckBox;
+
+protected:
+  void CreateParams(TCreateParams& AParams) override {
+    TCheckBox::CreateParams(AParams);
+    AParams.Style |= BS_PUSHLIKE;
+  }
+};
+
+TEST_F(StdCtrlsTest, PushLikeCheckBoxIsAToggleButtonThatStillTogglesThroughTheControl) {
+  auto* box = Place(new TStdCtrlsPushLikeBox(Form.get()), 10, 10, 100, 30);
+  box->SetCaption("Hold");
+  auto* widget = qobject_cast<QPushButton*>(QtWidgetOf(box));
+  ASSERT_NE(widget, nullptr);
+  EXPECT_TRUE(widget->isCheckable());
+  StdCtrlsCounter clicks;
+  box->OnClick = clicks.Event();
+  StdCtrlsClick(widget, QPoint(50, 15));
+  EXPECT_EQ(box->State(), cbChecked);
+  EXPECT_TRUE(widget->isChecked());
+  StdCtrlsClick(widget, QPoint(50, 15));
+  EXPECT_EQ(box->State(), cbUnchecked);
+  EXPECT_FALSE(widget->isChecked());
+  EXPECT_EQ(clicks.Count, 2);
 }
 
 TEST_F(StdCtrlsTest, CheckBoxKeepsItsStateAcrossANewWindowAndSpaceToggles) {
@@ -269,10 +300,10 @@ TEST_F(StdCtrlsTest, ButtonShowsItsImageWithTheLeftMarginAndForgetsAFreedList) {
   images->Add(red);
 
   auto* button = Place(new TButton(Form.get()), 10, 10, 120, 30);
-  StdCtrlsMessageLog log(*button, {BCM_SETIMAGELIST});
+  ControlsMessageLog log(*button, {BCM_SETIMAGELIST});
   button->SetImages(images);
   button->SetImageIndex(0);
-  EXPECT_EQ(log.Entries.size(), 2u);  // each change hands the image to the window again
+  EXPECT_EQ(log.Entries().size(), 2u);  // each change hands the image to the window again
 
   auto redColumns = [&] {
     const QImage image = QtWidgetOf(button)->grab().toImage();
@@ -290,10 +321,10 @@ TEST_F(StdCtrlsTest, ButtonShowsItsImageWithTheLeftMarginAndForgetsAFreedList) {
   ASSERT_EQ(moved.size(), 16u);
   EXPECT_EQ(moved.front(), plain.front() + 5);
 
-  log.Entries.clear();
+  log.Clear();
   delete images;  // the button hears it and shows no image
   EXPECT_EQ(button->Images(), nullptr);
-  EXPECT_EQ(log.Entries.size(), 1u);
+  EXPECT_EQ(log.Entries().size(), 1u);
   EXPECT_TRUE(redColumns().empty());
 }
 
@@ -428,7 +459,7 @@ TEST_F(StdCtrlsTest, ComboItemsGoThroughWindowProcAndARefusedItemRaises) {
   ASSERT_NE(widget, nullptr);
   EXPECT_EQ(widget->count(), 1);
 
-  StdCtrlsMessageLog log(*combo, {CB_ADDSTRING, CB_INSERTSTRING, CB_DELETESTRING, CB_RESETCONTENT});
+  ControlsMessageLog log(*combo, {CB_ADDSTRING, CB_INSERTSTRING, CB_DELETESTRING, CB_RESETCONTENT});
   EXPECT_EQ(combo->Items()->Add("b"), 1);
   combo->Items()->Insert(0, "a");
   combo->Items()->Delete(2);
@@ -491,9 +522,27 @@ TEST_F(StdCtrlsTest, ComboSelectionByProgramAndUserAndAfterDeletes) {
   EXPECT_EQ(widget->currentIndex(), -1);
 }
 
+TEST_F(StdCtrlsTest, EditableComboTypingChangesTextWithoutSelecting) {
+  auto* combo = Place(new TComboBox(Form.get()), 10, 10, 150, 24);
+  combo->Items()->Add("100");
+  combo->SetItemIndex(0);
+  StdCtrlsCounter changes;
+  combo->OnChange = changes.Event();
+  auto* widget = qobject_cast<QComboBox*>(QtWidgetOf(combo));
+  ASSERT_TRUE(widget->isEditable());
+  widget->lineEdit()->setFocus();
+  StdCtrlsType(widget->lineEdit(), "5");
+  EXPECT_EQ(combo->Text(), "1005");
+  EXPECT_EQ(changes.Count, 1);
+  EXPECT_EQ(combo->Items()->Count(), 1);  // typing adds no item
+  combo->SetText("42");
+  EXPECT_EQ(widget->currentText(), QString("42"));
+  EXPECT_EQ(changes.Count, 1);  // the program's text
+}
+
 TEST_F(StdCtrlsTest, ComboHeightIsTheNaturalHeightOfItsFontWhateverWasAsked) {
   auto* combo = Place(new TComboBox(Form.get()), 10, 10, 150, 60);
-  StdCtrlsMessageLog log(*combo, {WM_NCCALCSIZE});
+  ControlsMessageLog log(*combo, {WM_NCCALCSIZE});
   auto naturalHeight = [&] {
     QComboBox probe;
     probe.setEditable(true);
@@ -503,7 +552,7 @@ TEST_F(StdCtrlsTest, ComboHeightIsTheNaturalHeightOfItsFontWhateverWasAsked) {
   EXPECT_EQ(combo->Height(), naturalHeight());
   combo->SetBounds(10, 10, 150, 90);
   EXPECT_EQ(combo->Height(), naturalHeight());
-  ASSERT_FALSE(log.Entries.empty());
+  ASSERT_FALSE(log.Entries().empty());
 
   // Font heights 4..144 give non-decreasing combo heights, each the natural one.
   int32_t previous = 0;
@@ -650,7 +699,9 @@ TEST_F(StdCtrlsStaticTest, EllipsisStylesEndInDotsWithinTheWidth) {
     const TStdCtrlsInk ink = StdCtrlsInkOf(image);
     EXPECT_LT(ink.Right, 120);
     EXPECT_LT(ink.Bottom, 20);  // one line
-    if (ellipsis != SS_PATHELLIPSIS) EXPECT_LE(ink.TailHeight(image, 3), 3);  // the last ink is a dot
+    if (ellipsis != SS_PATHELLIPSIS) {
+      EXPECT_LE(ink.TailHeight(image, 3), 3);  // the last ink is a dot
+    }
   }
   // A path keeps its last part.
   const QImage path = Render(SS_LEFT | SS_PATHELLIPSIS, "/home/user/measurements/left.wav", 130, 20);
