@@ -180,17 +180,26 @@ void BitmapFill(TBitmap& ABitmap, int32_t AWidth, int32_t AHeight, uint32_t AVal
 TEST(BitmapUtilsTest, AlphaDrawingBlendsEachSourcePixelOverTheDestinationAndStretches) {
   const uint32_t dest = 0xFF3060F0;
   const uint32_t sources[] = {0x80400020, 0xFF102030, 0x00000000, 0x20200000};
-  TBitmap src;
-  RowFill(src, {sources[0], sources[1], sources[2], sources[3]});
-  TBitmap dst;
-  BitmapFill(dst, 8, 3, dest);
-  // Each source pixel stretched to two destination pixels, rows 1 and 2; row 0 untouched.
-  CanvasAlphaDraw(src.Canvas(), dst.Canvas(), TRect{0, 0, 4, 1}, TRect{0, 1, 8, 3});
-  for (int32_t y = 0; y < 3; ++y) {
-    for (int32_t x = 0; x < 8; ++x) {
-      const uint32_t expected = y == 0 ? dest : BlendOver(sources[x / 2], dest);
-      EXPECT_TRUE(ChannelsNear(PixelGet(dst, x, y), expected, 1))
-          << x << "," << y << ": " << std::hex << PixelGet(dst, x, y) << " vs " << expected;
+  // Between canvases and between their devices.
+  for (const bool devices : {false, true}) {
+    SCOPED_TRACE(devices ? "devices" : "canvases");
+    TBitmap src;
+    RowFill(src, {sources[0], sources[1], sources[2], sources[3]});
+    TBitmap dst;
+    BitmapFill(dst, 8, 3, dest);
+    // Each source pixel stretched to two destination pixels, rows 1 and 2; row 0 untouched.
+    const TRect from{0, 0, 4, 1};
+    const TRect to{0, 1, 8, 3};
+    if (devices)
+      AlphaBlendRect(src.Canvas()->Device(), dst.Canvas()->Device(), from, to);
+    else
+      CanvasAlphaDraw(src.Canvas(), dst.Canvas(), from, to);
+    for (int32_t y = 0; y < 3; ++y) {
+      for (int32_t x = 0; x < 8; ++x) {
+        const uint32_t expected = y == 0 ? dest : BlendOver(sources[x / 2], dest);
+        EXPECT_TRUE(ChannelsNear(PixelGet(dst, x, y), expected, 1))
+            << x << "," << y << ": " << std::hex << PixelGet(dst, x, y) << " vs " << expected;
+      }
     }
   }
 }
