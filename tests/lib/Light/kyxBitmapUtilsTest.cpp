@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/Light/kyxBitmapUtils.h"
+#include "tests/lib/Light/kyxLightTestPixels.h"
 #include "platform/rtl/Bitmap.h"
 #include "platform/rtl/Canvas.h"
 #include "platform/rtl/Picture.h"
@@ -16,16 +17,8 @@
 namespace kyx {
 namespace {
 
-// A pixel as its raw little-endian value 0xAARRGGBB.
-uint32_t PixelGet(const TBitmap& ABitmap, int32_t AX, int32_t AY) {
-  uint32_t v;
-  std::memcpy(&v, ABitmap.ScanLine(AY) + 4 * AX, 4);
-  return v;
-}
-
-void PixelSet(TBitmap& ABitmap, int32_t AX, int32_t AY, uint32_t AValue) {
-  std::memcpy(ABitmap.ScanLine(AY) + 4 * AX, &AValue, 4);
-}
+using LightTest::PixelGet;
+using LightTest::PixelSet;
 
 // A 32-bit bitmap of one row holding the given pixels.
 void RowFill(TBitmap& ABitmap, const std::vector<uint32_t>& APixels) {
