@@ -314,11 +314,36 @@ void TQtCanvasDevice::AlphaBlend(const TRect& ADest, TCanvasDevice& ASource, con
   FPainter.restore();
 }
 
+namespace {
+
+QImage* ImageOf(QPaintDevice* ADevice) {
+  return ADevice && ADevice->devType() == QInternal::Image ? static_cast<QImage*>(ADevice) : nullptr;
+}
+
+// A painter of the device's own, begun before the device that uses it.
+struct TOwnPainter {
+  explicit TOwnPainter(QPaintDevice& ADevice) {
+    if (!HeldPainter.begin(&ADevice)) throw EInvalidOperation("The device cannot be painted on");
+  }
+  QPainter HeldPainter;
+};
+
+class TQtOwnPainterDevice : private TOwnPainter, public TQtCanvasDevice {
+public:
+  explicit TQtOwnPainterDevice(QPaintDevice& ADevice)
+      : TOwnPainter(ADevice), TQtCanvasDevice(HeldPainter, ADevice.logicalDpiY(), ImageOf(&ADevice)) {}
+};
+
+}  // namespace
+
 std::unique_ptr<TCanvas> QtCanvasCreate(QPainter& APainter) {
   QPaintDevice* target = APainter.device();
   const int32_t ppi = target ? target->logicalDpiY() : ScreenPixelsPerInchY();
-  QImage* image = target && target->devType() == QInternal::Image ? static_cast<QImage*>(target) : nullptr;
-  return std::make_unique<TCanvas>(std::make_unique<TQtCanvasDevice>(APainter, ppi, image));
+  return std::make_unique<TCanvas>(std::make_unique<TQtCanvasDevice>(APainter, ppi, ImageOf(target)));
+}
+
+std::unique_ptr<TCanvas> QtCanvasCreate(QPaintDevice& ADevice) {
+  return std::make_unique<TCanvas>(std::make_unique<TQtOwnPainterDevice>(ADevice));
 }
 
 namespace {

@@ -19,6 +19,7 @@
 #include "platform/rtl/Canvas.h"
 
 class QImage;
+class QPaintDevice;
 class QPainter;
 
 namespace kyx {
@@ -64,6 +65,11 @@ private:
 // A canvas over an active painter (a widget's paint event, a printer's
 // page, an image); the painter must outlive the canvas.
 std::unique_ptr<TCanvas> QtCanvasCreate(QPainter& APainter);
+// A canvas with a painter of its own on the device (a printer for a whole
+// job, an image), begun now and ended when the canvas is freed; the device
+// must outlive the canvas. A device that cannot be painted on raises
+// EInvalidOperation.
+std::unique_ptr<TCanvas> QtCanvasCreate(QPaintDevice& ADevice);
 
 // The graphics service of the Qt application.
 class TQtGraphicsService : public TInterfacedObject, public IGraphicsService {

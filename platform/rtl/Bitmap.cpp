@@ -5,6 +5,7 @@
 
 #include "platform/rtl/Canvas.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Screen.h"
 
 namespace kyx {
 
@@ -28,14 +29,14 @@ void TGraphic::Changed() {
 // bitmap's rows whenever it has none.
 class TBitmap::TBitmapCanvas : public TCanvas {
 public:
-  explicit TBitmapCanvas(TBitmap& ABitmap) : FBitmap(ABitmap) {}
+  // The font is meant for the screen, as the device will be; what the
+  // owner sets later stays when the rows move and the device is made anew.
+  explicit TBitmapCanvas(TBitmap& ABitmap) : FBitmap(ABitmap) { Font()->SetPixelsPerInch(ScreenPixelsPerInchY()); }
   using TCanvas::DeviceRelease;
 
 protected:
   std::unique_ptr<TCanvasDevice> DeviceCreate() override {
-    std::unique_ptr<TCanvasDevice> device = GraphicsServiceRequired()->BitmapDeviceCreate(FBitmap);
-    Font()->SetPixelsPerInch(device->PixelsPerInch());
-    return device;
+    return GraphicsServiceRequired()->BitmapDeviceCreate(FBitmap);
   }
 
 private:

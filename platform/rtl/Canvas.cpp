@@ -216,7 +216,8 @@ std::vector<std::string_view> ParagraphsSplit(std::string_view AText) {
     if (AText[pos] == '\r' && pos + 1 < AText.size() && AText[pos + 1] == '\n') ++pos;
     start = pos + 1;
   }
-  paragraphs.push_back(AText.substr(start));
+  // A break that ends the text starts no further line.
+  if (start < AText.size() || paragraphs.empty()) paragraphs.push_back(AText.substr(start));
   return paragraphs;
 }
 

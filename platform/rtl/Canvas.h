@@ -307,7 +307,7 @@ struct TTextLayout {
 };
 
 // The one layout of DrawText. Text is UTF-8; lines break at "\r\n", "\n"
-// and "\r" unless DT_SINGLELINE. DT_WORDBREAK breaks lines between words
+// and "\r" unless DT_SINGLELINE (a break at the very end starts no line). DT_WORDBREAK breaks lines between words
 // (at spaces, which vanish at a break) to fit ARect's width; a word wider
 // than the line stands alone on its line, or with DT_EDITCONTROL is broken
 // between characters. DT_EDITCONTROL also leaves out a last line that

@@ -37,6 +37,13 @@ TEST_F(CanvasTargets, ABitmapsCanvasDrawsIntoItsRows) {
     bitmap->Canvas()->FillRect({0, 0, 40, 30});
     EXPECT_EQ(bitmap->PixelColorGet(39, 29), clBlue) << c.Format;
   }
+  // A resolution given to the bitmap's font (a printer's) outlasts the
+  // making of the device and every move of the rows.
+  auto printed = WhiteBitmap(4, 4);
+  printed->Canvas()->Font()->SetPixelsPerInch(600);
+  printed->SetSize(8, 8);
+  printed->Canvas()->TextOut(0, 0, "x");
+  EXPECT_EQ(printed->Canvas()->Font()->PixelsPerInch(), 600);
   // An empty bitmap draws nothing and does not fail.
   TBitmap empty;
   EXPECT_NO_THROW(empty.Canvas()->FillRect({0, 0, 4, 4}));
@@ -97,8 +104,7 @@ TEST_F(CanvasTargets, TheFontTakesTheResolutionOfTheDevice) {
   QImage page(50, 50, QImage::Format_ARGB32_Premultiplied);
   page.setDotsPerMeterX(static_cast<int>(std::lround(600 / 0.0254)));
   page.setDotsPerMeterY(static_cast<int>(std::lround(600 / 0.0254)));
-  QPainter painter(&page);
-  std::unique_ptr<TCanvas> canvas = QtCanvasCreate(painter);
+  std::unique_ptr<TCanvas> canvas = QtCanvasCreate(page);
   EXPECT_EQ(canvas->PixelsPerInch(), 600);
   EXPECT_EQ(canvas->Font()->PixelsPerInch(), 600);
   canvas->Font()->SetSize(9);
@@ -107,6 +113,13 @@ TEST_F(CanvasTargets, TheFontTakesTheResolutionOfTheDevice) {
   canvas->Brush()->SetColor(clRed);
   canvas->FillRect({0, 0, 50, 50});
   EXPECT_EQ(canvas->Pixels(49, 49), clRed);
+  // The canvas's own painter ends with it, and the page is free again.
+  EXPECT_TRUE(page.paintingActive());
+  canvas.reset();
+  EXPECT_FALSE(page.paintingActive());
+  EXPECT_EQ(page.pixel(0, 0), qRgb(255, 0, 0));
+  QImage nothing;
+  EXPECT_THROW(QtCanvasCreate(nothing), EInvalidOperation);
 }
 
 }  // namespace

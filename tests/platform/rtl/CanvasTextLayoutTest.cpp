@@ -84,6 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"aaa", 0, 0}, {"bbb", 0, 20}, {"ccc", 0, 40}}, 60},
         TLayoutCase{"LineBreaksOfEveryKind", "ab\r\ncd\nef\rg", {0, 0, 100, 100}, 0,
                     {{"ab", 0, 0}, {"cd", 0, 20}, {"ef", 0, 40}, {"g", 0, 60}}, 80},
+        TLayoutCase{"ABreakAtTheEndStartsNoLine", "ab\n\ncd\n", {0, 0, 100, 100}, 0,
+                    {{"ab", 0, 0}, {"", 0, 20}, {"cd", 0, 40}}, 60},
         TLayoutCase{"SingleLineIgnoresLineBreaksAndWordBreak", "ab cd\nef", {0, 0, 20, 100},
                     DT_SINGLELINE | DT_WORDBREAK, {{"ab cd\nef", 0, 0}}, 20},
         TLayoutCase{"CentredBothWays", "abc", {0, 0, 100, 50}, DT_CENTER | DT_VCENTER | DT_SINGLELINE,
