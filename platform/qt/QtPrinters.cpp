@@ -50,12 +50,7 @@ public:
   }
   void EndDoc() override {
     PrintingCheck();
-    try {
-      PainterBegin();
-    } catch (...) {
-      JobEnd();
-      throw;
-    }
+    PainterBegin();
     FCanvas.reset();
     FPainter->end();
     JobEnd();
@@ -74,12 +69,7 @@ public:
   bool Printing() const override { return FPrinting; }
   TCanvas* Canvas() override {
     PrintingCheck();
-    try {
-      PainterBegin();
-    } catch (...) {
-      JobEnd();
-      throw;
-    }
+    PainterBegin();
     return FCanvas.get();
   }
   int32_t PageWidth() const override { return PaintRect().width(); }
@@ -95,7 +85,8 @@ private:
     return PrintableLayout(FPrinter.pageLayout()).paintRectPixels(FPrinter.resolution());
   }
   // The user's margins stay with the printer; the job prints on the whole
-  // printable area, whose top-left corner is (0, 0).
+  // printable area, whose top-left corner is (0, 0). A painter that cannot
+  // begin ends the job.
   void PainterBegin() {
     if (FPainter) return;
     FSavedLayout = FPrinter.pageLayout();
@@ -104,6 +95,7 @@ private:
     auto painter = std::make_unique<QPainter>();
     if (!painter->begin(&FPrinter)) {
       FPrinter.setPageLayout(FSavedLayout);
+      FPrinting = false;
       throw EPrinter("Cannot start the print job");
     }
     FPainter = std::move(painter);

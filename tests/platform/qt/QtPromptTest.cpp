@@ -16,6 +16,7 @@
 
 #include "platform/qt/QtDispatcher.h"
 #include "platform/qt/QtPrompt.h"
+#include "tests/platform/qt/QtModalAct.h"
 #include "tests/platform/qt/QtTestApplication.h"
 
 // Fontconfig keeps a cache for the life of the process that the leak
@@ -45,27 +46,17 @@ protected:
   static void SetUpTestSuite() { test::QtTestApplicationEnsure(); }
 
   // Waits (on the user-interface thread's loop) for the message box, notes
-  // what it shows and acts on it. Gives up after five seconds by closing it.
+  // what it shows and acts on it.
   void UserAct(std::function<void(QMessageBox&)> AAction) {
-    auto* timer = new QTimer(qApp);
-    auto started = std::make_shared<int>(0);
-    QObject::connect(timer, &QTimer::timeout, [this, timer, started, AAction] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      if (!box) {
-        if (++*started > 500) timer->deleteLater();
-        return;
-      }
-      timer->stop();
-      timer->deleteLater();
+    test::QtModalAct<QMessageBox>([this, AAction](QMessageBox& ABox) {
       FSeen.Found = true;
-      FSeen.Title = box->windowTitle().toStdString();
-      FSeen.Text = box->text().toStdString();
-      FSeen.Icon = box->icon();
-      for (QAbstractButton* b : box->buttons()) FSeen.Buttons.insert(ButtonText(b));
-      FSeen.DefaultButton = ButtonText(box->defaultButton());
-      AAction(*box);
+      FSeen.Title = ABox.windowTitle().toStdString();
+      FSeen.Text = ABox.text().toStdString();
+      FSeen.Icon = ABox.icon();
+      for (QAbstractButton* b : ABox.buttons()) FSeen.Buttons.insert(ButtonText(b));
+      FSeen.DefaultButton = ButtonText(ABox.defaultButton());
+      AAction(ABox);
     });
-    timer->start(10);
   }
   static void DefaultClick(QMessageBox& ABox) { ABox.defaultButton()->click(); }
 
