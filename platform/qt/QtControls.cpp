@@ -242,7 +242,41 @@ TSize TQtWindow::NaturalSize() const {
   return TSize{size.width(), size.height()};
 }
 
-void TQtWindow::DefWindowProc(TMessage& /*AMessage*/) {}
+void TQtWindow::DefWindowProc(TMessage& AMessage) {
+  TPendingEvent* pending = FPending;
+  if (pending == nullptr || pending->Message != &AMessage || pending->Done) return;
+  pending->Done = true;
+  if (pending->Event == nullptr) return;
+  QObject* widget = FWidget;
+  if (AMessage.Msg == WM_CHAR) {
+    // The widget types the character the handlers left in the message.
+    auto* original = static_cast<QKeyEvent*>(pending->Event);
+    const QChar ch(static_cast<char16_t>(AMessage.WParam));
+    if (original->text() != QString(ch)) {
+      QKeyEvent typed(QEvent::KeyPress, original->key(), original->modifiers(), QString(ch));
+      widget->event(&typed);
+      if (typed.isAccepted()) pending->Event->accept();
+      return;
+    }
+  }
+  widget->event(pending->Event);
+}
+
+bool TQtWindow::DeliverNative(TMessage& AMessage, QEvent* ANative) {
+  TPendingEvent pending{&AMessage, ANative, false};
+  TPendingEvent* outer = FPending;
+  FPending = &pending;
+  const std::shared_ptr<bool> alive = FAlive;
+  bool reached;
+  try {
+    reached = Deliver(AMessage);
+  } catch (...) {
+    if (*alive) FPending = outer;
+    throw;
+  }
+  if (*alive) FPending = outer;
+  return reached;
+}
 
 bool TQtWindow::EventFilter(QEvent* /*AEvent*/) { return false; }
 
@@ -250,7 +284,6 @@ bool TQtWindow::Deliver(TMessage& AMessage) { return FControl.WindowMessage(AMes
 
 bool TQtWindow::Event(QObject* AWatched, QEvent* AEvent) {
   if (AWatched != FWidget) return false;
-  if (FForwardingKey && (AEvent->type() == QEvent::KeyPress || AEvent->type() == QEvent::KeyRelease)) return false;
   // After a delivery the window may be gone: then the event ends there.
   const std::shared_ptr<bool> alive = FAlive;
   struct TDepth {
@@ -263,6 +296,14 @@ bool TQtWindow::Event(QObject* AWatched, QEvent* AEvent) {
   } depth(FInEvent, alive);
   if (EventFilter(AEvent)) return true;
   if (!*alive) return true;
+  // Input goes through the control's window procedure; the widget's own
+  // handling runs inside it, when the message reaches DefaultHandler
+  // (DefWindowProc below), so the event never reaches the widget otherwise.
+  auto deliverInput = [&](TMessage& AMessage, QEvent* ANative) {
+    const bool reached = DeliverNative(AMessage, ANative);
+    if (*alive && !reached) AEvent->accept();
+    return true;
+  };
   switch (AEvent->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
@@ -279,13 +320,13 @@ bool TQtWindow::Event(QObject* AWatched, QEvent* AEvent) {
       }
       TMessage message{msg, QtControlsMouseKeys(event->buttons(), event->modifiers()),
                        QtControlsPointLParam(event->position()), 0};
-      return !Deliver(message) || !*alive;
+      return deliverInput(message, AEvent);
     }
     case QEvent::MouseMove: {
       auto* event = static_cast<QMouseEvent*>(AEvent);
       TMessage message{WM_MOUSEMOVE, QtControlsMouseKeys(event->buttons(), event->modifiers()),
                        QtControlsPointLParam(event->position()), 0};
-      return !Deliver(message) || !*alive;
+      return deliverInput(message, AEvent);
     }
     case QEvent::Wheel: {
       auto* event = static_cast<QWheelEvent*>(AEvent);
@@ -294,9 +335,7 @@ bool TQtWindow::Event(QObject* AWatched, QEvent* AEvent) {
       const intptr_t keys = QtControlsMouseKeys(event->buttons(), event->modifiers());
       TMessage message{WM_MOUSEWHEEL, MakeLParam(static_cast<int32_t>(keys), delta),
                        QtControlsPointLParam(event->globalPosition()), 0};
-      if (Deliver(message) && *alive) return false;
-      event->accept();
-      return true;
+      return deliverInput(message, AEvent);
     }
     case QEvent::KeyPress:
     case QEvent::KeyRelease: {
@@ -304,45 +343,35 @@ bool TQtWindow::Event(QObject* AWatched, QEvent* AEvent) {
       const bool press = AEvent->type() == QEvent::KeyPress;
       const intptr_t modifiers = QtControlsModifierKeys(event->modifiers());
       const uint16_t key = QtControlsVirtualKey(event->key());
+      const QString text = press ? event->text() : QString();
+      if (key == 0 && text.isEmpty()) return false;
       if (key != 0) {
+        // A key that types characters is handled by the widget with its
+        // characters (WM_CHAR), as the original platform does.
         TMessage message{press ? WM_KEYDOWN : WM_KEYUP, key, modifiers, 0};
-        if (!Deliver(message) || !*alive) return true;
+        const bool reached = DeliverNative(message, text.isEmpty() ? AEvent : nullptr);
+        if (!*alive) return true;
+        if (!reached) {
+          AEvent->accept();
+          return true;
+        }
       }
-      const QString text = event->text();
-      if (!press || text.isEmpty()) return false;
-      QString passed;
-      bool changed = false;
       for (QChar ch : text) {
         TMessage message{WM_CHAR, ch.unicode(), modifiers, 0};
-        const bool reached = Deliver(message);
+        DeliverNative(message, AEvent);
         if (!*alive) return true;
-        const char16_t now = static_cast<char16_t>(message.WParam);
-        if (!reached || now == 0) {
-          changed = true;
-          continue;
-        }
-        if (now != ch.unicode()) changed = true;
-        passed.append(QChar(now));
-      }
-      if (!changed) return false;
-      if (!passed.isEmpty()) {
-        // The widget gets the characters the handlers left.
-        QKeyEvent replaced(QEvent::KeyPress, event->key(), event->modifiers(), passed);
-        FForwardingKey = true;
-        QCoreApplication::sendEvent(FWidget, &replaced);
-        if (*alive) FForwardingKey = false;
       }
       return true;
     }
     case QEvent::FocusIn: {
       TMessage message{WM_SETFOCUS, 0, 0, 0};
-      Deliver(message);
-      return false;
+      DeliverNative(message, AEvent);
+      return true;
     }
     case QEvent::FocusOut: {
       TMessage message{WM_KILLFOCUS, 0, 0, 0};
-      Deliver(message);
-      return false;
+      DeliverNative(message, AEvent);
+      return true;
     }
     case QEvent::TouchBegin:
     case QEvent::TouchUpdate:
@@ -365,8 +394,20 @@ bool TQtWindow::Event(QObject* AWatched, QEvent* AEvent) {
       TMessage message{msg, wparam, lparam, 0};
       reached = Deliver(message) && reached;
       if (!*alive) return true;
-      if (reached) return false;  // the widget (and Qt's mouse from touch) go on
+      // The touch stays with this window (so that its updates and its end
+      // arrive here too); pointer input that reached the default handling
+      // goes on as the left mouse button, as the original platform promotes
+      // unhandled pointer messages.
       event->accept();
+      if (reached && AEvent->type() != QEvent::TouchCancel) {
+        const QEvent::Type type = AEvent->type() == QEvent::TouchBegin  ? QEvent::MouseButtonPress
+                                  : AEvent->type() == QEvent::TouchEnd ? QEvent::MouseButtonRelease
+                                                                       : QEvent::MouseMove;
+        const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent mouse(type, point.position(), point.globalPosition(),
+                          type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, event->modifiers());
+        QCoreApplication::sendEvent(FWidget, &mouse);
+      }
       return true;
     }
     case QEvent::Move:
@@ -384,7 +425,9 @@ bool TQtWindow::Event(QObject* AWatched, QEvent* AEvent) {
         TMessage message{WM_PAINT, reinterpret_cast<intptr_t>(canvas.get()), 0, 0};
         reached = Deliver(message);
       }
-      return !reached || !*alive;
+      // The widget paints itself after the control's painter has ended.
+      if (reached && *alive) static_cast<QObject*>(FWidget)->event(AEvent);
+      return true;
     }
     default:
       return false;

@@ -4,9 +4,12 @@
 // that the Qt application installs.
 //
 // A TQtWindow owns one QWidget and watches its events: input (mouse, wheel,
-// keys, touch, focus) becomes WM_* messages that go through the control's
-// WindowProc; the event goes on to the widget's own handling only when the
-// message reached the control's DefaultHandler. Moves and resizes that the
+// keys, focus) becomes WM_* messages that go through the control's
+// WindowProc, and the widget's own handling of the event runs inside the
+// control's DefaultHandler, so code after an inherited WndProc call sees
+// its effects; a message that the chain swallows never reaches the widget.
+// Touch becomes pointer messages (promoted to left-button mouse messages
+// when they reach DefaultHandler). Moves and resizes that the
 // program did not make (the user resizing a form) update the control's
 // bounds. A paint event becomes WM_PAINT with a canvas on the widget (WParam);
 // the widget paints itself afterwards only when the message reached
@@ -71,7 +74,9 @@ public:
   TPoint ClientToScreen(TPoint APoint) const override;
   TPoint ScreenToClient(TPoint APoint) const override;
   TSize NaturalSize() const override;
-  // Marks the input event on its way as one the widget handles itself.
+  // For the message of an input event on its way (from DefaultHandler):
+  // runs the widget's own handling of that event now, once (for WM_CHAR
+  // with the character the handlers left). Nothing for other messages.
   void DefWindowProc(TMessage& AMessage) override;
 
   // A derived window's hook for an event of its widget before the generic
@@ -85,6 +90,9 @@ protected:
   // Sends AMessage through the control's WindowProc; true when it reached
   // DefaultHandler (the event should go on to the widget).
   bool Deliver(TMessage& AMessage);
+  // Deliver, with ANative (may be nullptr) as the event whose own handling
+  // DefWindowProc runs when the message reaches DefaultHandler.
+  bool DeliverNative(TMessage& AMessage, QEvent* ANative);
 
 private:
   friend class TQtWindowEvents;
@@ -102,9 +110,12 @@ private:
   // Cleared when the window goes, which a message handler may cause while
   // an event of the widget is being handled.
   std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
-  // Set while the window hands the widget a key event with the characters
-  // the handlers changed.
-  bool FForwardingKey = false;
+  struct TPendingEvent {
+    const TMessage* Message;
+    QEvent* Event;
+    bool Done;
+  };
+  TPendingEvent* FPending = nullptr;
 };
 
 using TQtWindowMaker =

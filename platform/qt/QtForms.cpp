@@ -1,5 +1,6 @@
 #include "platform/qt/QtForms.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QEvent>
 #include <QWidget>
@@ -49,6 +50,14 @@ bool TQtFormWindow::EventFilter(QEvent* AEvent) {
       FForm.CloseQuery();
       return true;
     case QEvent::ActivationChange:
+      // A window that must not take the activation never counts as the
+      // active form, whatever the window system says.
+      if (FNoActivate) return false;
+      if (!Widget()->isActiveWindow()) {
+        // Nor does it take the activation from the form that has it.
+        auto* now = dynamic_cast<TQtFormWindow*>(TQtWindow::Of(QApplication::activeWindow()));
+        if (now != nullptr && now->FNoActivate) return false;
+      }
       FForm.ActiveChanged(Widget()->isActiveWindow());
       return false;
     default:

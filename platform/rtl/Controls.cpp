@@ -293,7 +293,19 @@ void TControl::SetParent(TWinControl* AValue) {
   if (AValue == FParent) return;
   if (ControlIsAncestorOf(this, AValue))
     throw EInvalidOperation(Format("Control '%s' can't have itself as parent", {Name()}));
-  if (FParent != nullptr) FParent->RemoveControl(this);
+  // A window moves along when the new parent has a window to take it.
+  auto* self = dynamic_cast<TWinControl*>(this);
+  const bool keep = self != nullptr && self->FWindow && AValue != nullptr && AValue->FWindow;
+  if (FParent != nullptr) {
+    if (keep) self->FKeepWindow = true;
+    try {
+      FParent->RemoveControl(this);
+    } catch (...) {
+      if (keep) self->FKeepWindow = false;
+      throw;
+    }
+    if (keep) self->FKeepWindow = false;
+  }
   if (AValue != nullptr) AValue->InsertControl(this);
 }
 
@@ -651,19 +663,16 @@ KYX_IMPLEMENT_CLASS(TWinControl) {
 
 TWinControl::TWinControl(TComponent* AOwner) : TControl(AOwner) {}
 
-TWinControl::~TWinControl() {
-  DestroyHandle();
-  while (!FControls.empty()) {
-    TControl* child = FControls.back();
-    RemoveControl(child);
-    delete child;
-  }
-}
+TWinControl::~TWinControl() { WindowAndChildrenFree(); }
 
 void TWinControl::BeforeDestruction() {
   TControl::BeforeDestruction();
   if (TCustomForm* form = GetParentForm(this); form && form != this && form->ActiveControl() == this)
     form->SetActiveControl(nullptr);
+  WindowAndChildrenFree();
+}
+
+void TWinControl::WindowAndChildrenFree() {
   DestroyHandle();
   while (!FControls.empty()) {
     TControl* child = FControls.back();
@@ -711,8 +720,8 @@ void TWinControl::RemoveControl(TControl* AControl) {
   if (auto* win = dynamic_cast<TWinControl*>(AControl)) {
     // A window cannot live on without its parent's; the control keeps its
     // state and gets a new window where it goes next.
-    if (win->FWindow && !win->ComponentState().Contains(csDestroying)) win->DestroyHandle();
-    win->FShowing = false;
+    if (win->FWindow && !win->FKeepWindow && !win->ComponentState().Contains(csDestroying)) win->DestroyHandle();
+    if (!win->FWindow) win->FShowing = false;
   } else {
     Invalidate();
   }
@@ -897,10 +906,7 @@ void TWinControl::WindowTextChanged(const std::string& AValue) {
 }
 
 void TWinControl::DefaultHandler(TMessage& AMessage) {
-  if (&AMessage == FDeliveredMessage && FDefaultReached != nullptr) {
-    *FDefaultReached = true;
-    return;
-  }
+  if (&AMessage == FDeliveredMessage && FDefaultReached != nullptr) *FDefaultReached = true;
   if (FWindow) FWindow->DefWindowProc(AMessage);
 }
 
@@ -1014,8 +1020,6 @@ bool TWinControl::Focused() const { return FWindow && FWindow->Focused(); }
 
 TRect TWinControl::ClientRect() { return TRect{0, 0, Width(), Height()}; }
 
-TPoint TWinControl::ClientOrigin() { return TControl::ClientOrigin(); }
-
 void TWinControl::AdjustClientRect(TRect& /*ARect*/) {}
 
 void TWinControl::Invalidate() {
@@ -1027,8 +1031,6 @@ void TWinControl::Update() {
 }
 
 bool TWinControl::IsVisibleOnScreen() { return FShowing; }
-
-void TWinControl::SetEnabled(bool AValue) { TControl::SetEnabled(AValue); }
 
 void TWinControl::PaintControls(TCanvas& ACanvas) {
   for (TControl* child : std::vector<TControl*>(FControls)) {
