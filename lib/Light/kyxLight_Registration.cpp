@@ -2,12 +2,18 @@
 
 #include "lib/Graph/Utils/kyxGraphUtils_Registration.h"
 #include "lib/Light/kyxControlsLayout.h"
+#include "lib/Light/kyxImageContainer.h"
+#include "lib/Light/kyxImagePicture.h"
+#include "lib/Light/kyxMessageDialog.h"
 
 namespace kyx {
 
 void kyxLight_Register() {
   kyxGraphUtils_Register();
   // This library's modules, in this order.
+  kyxMessageDialog_UnitRegister();
+  kyxImageContainer_UnitRegister();
+  kyxImagePicture_UnitRegister();
   kyxControlsLayout_UnitRegister();
 }
 
