@@ -663,19 +663,16 @@ KYX_IMPLEMENT_CLASS(TWinControl) {
 
 TWinControl::TWinControl(TComponent* AOwner) : TControl(AOwner) {}
 
-TWinControl::~TWinControl() {
-  DestroyHandle();
-  while (!FControls.empty()) {
-    TControl* child = FControls.back();
-    RemoveControl(child);
-    delete child;
-  }
-}
+TWinControl::~TWinControl() { WindowAndChildrenFree(); }
 
 void TWinControl::BeforeDestruction() {
   TControl::BeforeDestruction();
   if (TCustomForm* form = GetParentForm(this); form && form != this && form->ActiveControl() == this)
     form->SetActiveControl(nullptr);
+  WindowAndChildrenFree();
+}
+
+void TWinControl::WindowAndChildrenFree() {
   DestroyHandle();
   while (!FControls.empty()) {
     TControl* child = FControls.back();
@@ -1023,8 +1020,6 @@ bool TWinControl::Focused() const { return FWindow && FWindow->Focused(); }
 
 TRect TWinControl::ClientRect() { return TRect{0, 0, Width(), Height()}; }
 
-TPoint TWinControl::ClientOrigin() { return TControl::ClientOrigin(); }
-
 void TWinControl::AdjustClientRect(TRect& /*ARect*/) {}
 
 void TWinControl::Invalidate() {
@@ -1036,8 +1031,6 @@ void TWinControl::Update() {
 }
 
 bool TWinControl::IsVisibleOnScreen() { return FShowing; }
-
-void TWinControl::SetEnabled(bool AValue) { TControl::SetEnabled(AValue); }
 
 void TWinControl::PaintControls(TCanvas& ACanvas) {
   for (TControl* child : std::vector<TControl*>(FControls)) {

@@ -198,7 +198,8 @@ enum TSystemMetric : uint8_t {
   SM_CXEDGE,     // width of a three-dimensional (sunken) edge
   SM_CYEDGE,
 };
-// The metric at the density of the main window's screen.
+// The metric at the density of the main window's screen. Both raise
+// ENotSupportedException while no control service is installed.
 int32_t GetSystemMetrics(TSystemMetric AIndex);
 // The metric for a window at ADpi dots per inch.
 int32_t GetSystemMetricsForDpi(TSystemMetric AIndex, int32_t ADpi);
@@ -289,9 +290,10 @@ public:
   virtual TPoint ScreenToClient(TPoint APoint) const = 0;
   // The size the native widget would take by itself (its size hint).
   virtual TSize NaturalSize() const = 0;
-  // The native handling of a message that came from this window: the
-  // window's own reaction to the input that produced it. Messages the
-  // program sends by Perform have no native handling.
+  // The native handling of a message (TWinControl::DefaultHandler calls
+  // it): for the message of an input event on its way from this window, the
+  // widget's own handling of that event, run now; nothing for messages the
+  // program sends by Perform.
   virtual void DefWindowProc(TMessage& AMessage) = 0;
 };
 
@@ -569,7 +571,6 @@ public:
 
   // The client area without the window's own decorations (see TControl).
   TRect ClientRect() override;
-  TPoint ClientOrigin() override;
   // Narrows ARect, which starts as ClientRect, to the area the children use
   // (a group box's title and frame). Nothing here.
   virtual void AdjustClientRect(TRect& ARect);
@@ -577,7 +578,6 @@ public:
   void Invalidate() override;
   void Update() override;
   bool IsVisibleOnScreen() override;
-  void SetEnabled(bool AValue) override;
 
   // Paints the control with its top-left corner at (AX, AY) of ACanvas,
   // then its visible windowed children at their places: every control that
@@ -638,6 +638,9 @@ protected:
 
 private:
   friend class TControl;
+
+  // The window goes, then the child controls are freed, the last first.
+  void WindowAndChildrenFree();
 
   std::vector<TControl*> FControls;
   std::unique_ptr<IControlWindow> FWindow;

@@ -36,7 +36,9 @@ TEST_F(CanvasRules, LineToLeavesOutItsEndPointAndMovesThePen) {
     for (int32_t y = 0; y < 12; ++y)
       for (int32_t x = 0; x < 16; ++x) black += bitmap->PixelColorGet(x, y) == clBlack;
     EXPECT_EQ(black, std::max(std::abs(c.To.X - c.From.X), std::abs(c.To.Y - c.From.Y))) << where;
-    if (!(c.From == c.To)) EXPECT_EQ(bitmap->PixelColorGet(c.From.X, c.From.Y), clBlack) << where;
+    if (!(c.From == c.To)) {
+      EXPECT_EQ(bitmap->PixelColorGet(c.From.X, c.From.Y), clBlack) << where;
+    }
     // Aliased: nothing between the two colours.
     EXPECT_LE(Colours(*bitmap).size(), 2u) << where;
   }
@@ -177,10 +179,11 @@ TEST_F(CanvasRules, DrawTextClipsToItsRectangleUnlessTold) {
     TRect rect = box;
     canvas->DrawText(text, rect, flags | DT_SINGLELINE);
     const TRect ink = InkBounds(*bitmap);
-    if (flags == DT_NOCLIP)
+    if (flags == DT_NOCLIP) {
       EXPECT_EQ(ink.Right, box.Left + canvas->TextWidth(text));
-    else
+    } else {
       EXPECT_EQ(ink, (TRect{10, 10, 50, 10 + canvas->TextHeight(text)}));
+    }
   }
   // An ellipsis keeps the text inside even unclipped.
   auto bitmap = WhiteBitmap(300, 40);
@@ -265,7 +268,9 @@ TEST_F(CanvasRules, ClipRegionsOfRectanglesAndPolygons) {
     canvas->FillRect({0, 0, 100, 100});
     for (const auto& [point, inside] : c.Pixels)
       EXPECT_EQ(bitmap->PixelColorGet(point.X, point.Y) == clBlack, inside) << c.Name << " " << point.X << "," << point.Y;
-    if (!c.Bounds.IsEmpty()) EXPECT_EQ(InkBounds(*bitmap), c.Bounds) << c.Name;
+    if (!c.Bounds.IsEmpty()) {
+      EXPECT_EQ(InkBounds(*bitmap), c.Bounds) << c.Name;
+    }
     // Without the region the whole bitmap is drawn on again.
     canvas->SelectClipRgn(nullptr);
     canvas->FillRect({0, 0, 100, 100});

@@ -33,8 +33,8 @@ protected:
 // Replaces a control's WindowProc, passes every message on to the saved one
 // first (as the layout's geometry handlers do) and keeps the numbers of the
 // messages it is told to watch, with the control's bounds as they were
-// after the control's own handling.
-class ControlsMessageLog : public TObject {
+// after the control's own handling. It lets go of a control that is freed.
+class ControlsMessageLog : public TComponent {
 public:
   struct TEntry {
     uint32_t Msg;
@@ -42,11 +42,18 @@ public:
   };
 
   ControlsMessageLog(TControl& AControl, std::vector<uint32_t> AWatched)
-      : FControl(AControl), FWatched(std::move(AWatched)), FSaved(AControl.WindowProc()) {
+      : TComponent(nullptr), FControl(&AControl), FWatched(std::move(AWatched)), FSaved(AControl.WindowProc()) {
     AControl.WindowProcSet(TWndMethod::Of(this, &ControlsMessageLog::Proc));
+    AControl.FreeNotification(this);
   }
   ~ControlsMessageLog() override {
-    if (FControl.WindowProc().Data() == this) FControl.WindowProcSet(FSaved);
+    if (FControl == nullptr) return;
+    FControl->RemoveFreeNotification(this);
+    if (FControl->WindowProc().Data() == this) FControl->WindowProcSet(FSaved);
+  }
+  void Notification(TComponent* AComponent, TOperation AOperation) override {
+    TComponent::Notification(AComponent, AOperation);
+    if (AOperation == opRemove && AComponent == FControl) FControl = nullptr;
   }
 
   std::vector<uint32_t> Messages() const {
@@ -61,10 +68,10 @@ private:
   void Proc(TMessage& AMessage) {
     FSaved(AMessage);
     for (uint32_t watched : FWatched)
-      if (watched == AMessage.Msg) FEntries.push_back(TEntry{AMessage.Msg, FControl.BoundsRect()});
+      if (watched == AMessage.Msg) FEntries.push_back(TEntry{AMessage.Msg, FControl->BoundsRect()});
   }
 
-  TControl& FControl;
+  TControl* FControl;
   std::vector<uint32_t> FWatched;
   TWndMethod FSaved;
   std::vector<TEntry> FEntries;
