@@ -35,9 +35,9 @@ struct TQtApplication::TImpl {
   IRef<IKeyboardStateService> PreviousKeyboard;
   IRef<IClipboardService> PreviousClipboard;
   IRef<IIconService> PreviousIcons;
-  IRef<IControlService> PreviousControls;
   IRef<IGraphicsService> PreviousGraphics;
   IRef<IScreenService> PreviousScreen;
+  IRef<IControlService> PreviousControls;
   // Suspend and resume for the device-change observers.
   std::unique_ptr<TQtLogindSleepListener> SleepListener;
 };
@@ -48,19 +48,19 @@ TQtApplication::TQtApplication(int& AArgc, char** AArgv) : FImpl(std::make_uniqu
   FImpl->PreviousKeyboard = KeyboardStateServiceSlot.Exchange(MakeRef<TQtKeyboardStateService>());
   FImpl->PreviousClipboard = ClipboardServiceSlot.Exchange(MakeRef<TQtClipboardService>());
   FImpl->PreviousIcons = IconServiceSlot.Exchange(MakeRef<TQtIconService>());
-  FImpl->PreviousControls = ControlServiceSlot.Exchange(MakeRef<TQtControlService>());
-  QtStdCtrlsRegister();
   FImpl->PreviousGraphics = GraphicsServiceSlot.Exchange(MakeRef<TQtGraphicsService>());
   FImpl->PreviousScreen = ScreenServiceSlot.Exchange(MakeRef<TQtScreenService>());
+  FImpl->PreviousControls = ControlServiceSlot.Exchange(MakeRef<TQtControlService>());
+  QtStdCtrlsRegister();
   FImpl->SleepListener = std::make_unique<TQtLogindSleepListener>();
 }
 
 // The services go before the QApplication they use.
 TQtApplication::~TQtApplication() {
   FImpl->SleepListener.reset();
-  ControlServiceSlot.Exchange(std::move(FImpl->PreviousControls));
   ScreenServiceSlot.Exchange(std::move(FImpl->PreviousScreen));
   GraphicsServiceSlot.Exchange(std::move(FImpl->PreviousGraphics));
+  ControlServiceSlot.Exchange(std::move(FImpl->PreviousControls));
   IconServiceSlot.Exchange(std::move(FImpl->PreviousIcons));
   ClipboardServiceSlot.Exchange(std::move(FImpl->PreviousClipboard));
   KeyboardStateServiceSlot.Exchange(std::move(FImpl->PreviousKeyboard));

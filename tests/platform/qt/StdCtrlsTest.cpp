@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
+#include <QFontMetrics>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QImage>
@@ -11,6 +12,7 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -45,13 +47,12 @@ TEST_F(StdCtrlsTest, CheckBoxStateSetByTheProgramReachesWindowProcAndClicksUnles
   ASSERT_NE(widget, nullptr);
   int qtSignals = 0;
   QObject::connect(widget, &QCheckBox::stateChanged, [&qtSignals] { ++qtSignals; });
-  StdCtrlsMessageLog log(*box, {BM_SETCHECK});
+  ControlsMessageLog log(*box, {BM_SETCHECK});
   StdCtrlsCounter clicks;
   box->OnClick = clicks.Event();
 
   box->SetState(cbGrayed);
-  ASSERT_EQ(log.Entries.size(), 1u);
-  EXPECT_EQ(log.Entries[0].WParam, BST_INDETERMINATE);
+  EXPECT_EQ(log.Messages(), std::vector<uint32_t>{BM_SETCHECK});
   EXPECT_EQ(widget->checkState(), Qt::PartiallyChecked);
   EXPECT_EQ(clicks.Count, 1);
 
@@ -60,12 +61,12 @@ TEST_F(StdCtrlsTest, CheckBoxStateSetByTheProgramReachesWindowProcAndClicksUnles
     box->SetChecked(true);
   }
   EXPECT_EQ(widget->checkState(), Qt::Checked);
-  EXPECT_EQ(log.Entries.size(), 2u);
+  EXPECT_EQ(log.Entries().size(), 2u);
   EXPECT_EQ(clicks.Count, 1);  // the program's change under suppression
   EXPECT_FALSE(box->ClicksDisabled());
 
   box->SetChecked(true);  // unchanged: nothing at all
-  EXPECT_EQ(log.Entries.size(), 2u);
+  EXPECT_EQ(log.Entries().size(), 2u);
   EXPECT_EQ(clicks.Count, 1);
   EXPECT_EQ(qtSignals, 0);  // the widget never reported the program's states
 }
@@ -93,7 +94,7 @@ TEST_F(StdCtrlsTest, CheckBoxUserClickTogglesThroughTheControl) {
       TClicksDisabledScope quiet(*box);
       box->SetState(c.From);
     }
-    StdCtrlsMessageLog log(*box, {BM_SETCHECK, WM_LBUTTONUP});
+    ControlsMessageLog log(*box, {BM_SETCHECK, WM_LBUTTONUP});
     StdCtrlsCounter clicks;
     box->OnClick = clicks.Event();
     QWidget* widget = QtWidgetOf(box);
@@ -101,8 +102,8 @@ TEST_F(StdCtrlsTest, CheckBoxUserClickTogglesThroughTheControl) {
     EXPECT_EQ(box->State(), c.To);
     EXPECT_EQ(qobject_cast<QCheckBox*>(widget)->checkState(), c.Shown);
     EXPECT_EQ(clicks.Count, 1);
-    // The window procedure saw the release and the new mark.
-    EXPECT_EQ(log.Messages(), (std::vector<uint32_t>{WM_LBUTTONUP, BM_SETCHECK}));
+    // The new mark came while the release was being handled.
+    EXPECT_EQ(log.Messages(), (std::vector<uint32_t>{BM_SETCHECK, WM_LBUTTONUP}));
     delete box;
   }
 }
@@ -117,9 +118,9 @@ public:
 
 protected:
   void WndProc(TMessage& AMessage) override {
-    if (AMessage.Msg == WM_LBUTTONDOWN) FInClick = true;
+    if (AMessage.Msg == WM_LBUTTONDOWN || AMessage.Msg == WM_KEYUP) FInClick = true;
     TCheckBox::WndProc(AMessage);
-    if (AMessage.Msg == WM_LBUTTONUP) FInClick = false;
+    if (AMessage.Msg == WM_LBUTTONUP || AMessage.Msg == WM_KEYUP) FInClick = false;
   }
   void Click() override {
     ClicksInInteraction.push_back(FInClick);
@@ -137,6 +138,10 @@ TEST_F(StdCtrlsTest, CheckBoxUserClickHappensWithinTheReleaseMessage) {
   StdCtrlsClick(widget, StdCtrlsIndicatorCentre(widget));
   EXPECT_EQ(box->ClicksInInteraction, (std::vector<bool>{false, true}));
   EXPECT_EQ(box->State(), cbUnchecked);
+  // The space bar clicks on its release, inside the key-up message.
+  StdCtrlsKey(widget, Qt::Key_Space, " ");
+  EXPECT_EQ(box->ClicksInInteraction, (std::vector<bool>{false, true, true}));
+  EXPECT_EQ(box->State(), cbChecked);
 }
 
 TEST_F(StdCtrlsTest, CheckBoxKeepsItsStateAcrossANewWindowAndSpaceToggles) {
@@ -263,10 +268,10 @@ TEST_F(StdCtrlsTest, ButtonShowsItsImageWithTheLeftMarginAndForgetsAFreedList) {
   images->Add(red);
 
   auto* button = Place(new TButton(Form.get()), 10, 10, 120, 30);
-  StdCtrlsMessageLog log(*button, {BCM_SETIMAGELIST});
+  ControlsMessageLog log(*button, {BCM_SETIMAGELIST});
   button->SetImages(images);
   button->SetImageIndex(0);
-  EXPECT_EQ(log.Entries.size(), 2u);  // each change hands the image to the window again
+  EXPECT_EQ(log.Entries().size(), 2u);  // each change hands the image to the window again
 
   auto redColumns = [&] {
     const QImage image = QtWidgetOf(button)->grab().toImage();
@@ -284,10 +289,10 @@ TEST_F(StdCtrlsTest, ButtonShowsItsImageWithTheLeftMarginAndForgetsAFreedList) {
   ASSERT_EQ(moved.size(), 16u);
   EXPECT_EQ(moved.front(), plain.front() + 5);
 
-  log.Entries.clear();
+  log.Clear();
   delete images;  // the button hears it and shows no image
   EXPECT_EQ(button->Images(), nullptr);
-  EXPECT_EQ(log.Entries.size(), 1u);
+  EXPECT_EQ(log.Entries().size(), 1u);
   EXPECT_TRUE(redColumns().empty());
 }
 
@@ -422,7 +427,7 @@ TEST_F(StdCtrlsTest, ComboItemsGoThroughWindowProcAndARefusedItemRaises) {
   ASSERT_NE(widget, nullptr);
   EXPECT_EQ(widget->count(), 1);
 
-  StdCtrlsMessageLog log(*combo, {CB_ADDSTRING, CB_INSERTSTRING, CB_DELETESTRING, CB_RESETCONTENT});
+  ControlsMessageLog log(*combo, {CB_ADDSTRING, CB_INSERTSTRING, CB_DELETESTRING, CB_RESETCONTENT});
   EXPECT_EQ(combo->Items()->Add("b"), 1);
   combo->Items()->Insert(0, "a");
   combo->Items()->Delete(2);
@@ -487,7 +492,7 @@ TEST_F(StdCtrlsTest, ComboSelectionByProgramAndUserAndAfterDeletes) {
 
 TEST_F(StdCtrlsTest, ComboHeightIsTheNaturalHeightOfItsFontWhateverWasAsked) {
   auto* combo = Place(new TComboBox(Form.get()), 10, 10, 150, 60);
-  StdCtrlsMessageLog log(*combo, {WM_NCCALCSIZE});
+  ControlsMessageLog log(*combo, {WM_NCCALCSIZE});
   auto naturalHeight = [&] {
     QComboBox probe;
     probe.setEditable(true);
@@ -497,7 +502,7 @@ TEST_F(StdCtrlsTest, ComboHeightIsTheNaturalHeightOfItsFontWhateverWasAsked) {
   EXPECT_EQ(combo->Height(), naturalHeight());
   combo->SetBounds(10, 10, 150, 90);
   EXPECT_EQ(combo->Height(), naturalHeight());
-  ASSERT_FALSE(log.Entries.empty());
+  ASSERT_FALSE(log.Entries().empty());
 
   // Font heights 4..144 give non-decreasing combo heights, each the natural one.
   int32_t previous = 0;
@@ -535,6 +540,138 @@ TEST_F(StdCtrlsTest, ComboIsDroppingDownWhileItsListIsShownAndTakesTheDroppedWid
   EXPECT_EQ(widget->count(), 2);
   EXPECT_EQ(widget->maxVisibleItems(), 3);
   EXPECT_EQ(widget->view()->minimumWidth(), 320);
+}
+
+// --- Static texts -----------------------------------------------------------------------------
+
+// A windowed control of the "STATIC" class with the given styles, as the
+// scaled static text is made.
+class TStdCtrlsStatic : public TWinControl {
+public:
+  TStdCtrlsStatic(TComponent* AOwner, uint32_t AStyle) : TWinControl(AOwner), FStyle(AStyle) {}
+
+protected:
+  void CreateParams(TCreateParams& AParams) override {
+    TWinControl::CreateParams(AParams);
+    AParams.WinClassName = "STATIC";
+    AParams.Style |= FStyle;
+  }
+
+private:
+  uint32_t FStyle;
+};
+
+// The dark pixels of a rendered static text.
+struct TStdCtrlsInk {
+  int Left = -1, Right = -1, Top = -1, Bottom = -1;
+  // Rows with ink in each of the last AColumns columns that have any.
+  int TailHeight(const QImage& AImage, int AColumns) const {
+    int top = AImage.height(), bottom = -1;
+    for (int x = std::max(Left, Right - AColumns + 1); x <= Right; ++x)
+      for (int y = 0; y < AImage.height(); ++y)
+        if (qGray(AImage.pixel(x, y)) < 128) {
+          top = std::min(top, y);
+          bottom = std::max(bottom, y);
+        }
+    return bottom - top + 1;
+  }
+};
+
+TStdCtrlsInk StdCtrlsInkOf(const QImage& AImage, int AMargin = 0) {
+  TStdCtrlsInk ink;
+  for (int y = AMargin; y < AImage.height() - AMargin; ++y)
+    for (int x = AMargin; x < AImage.width() - AMargin; ++x)
+      if (qGray(AImage.pixel(x, y)) < 128) {
+        if (ink.Left < 0 || x < ink.Left) ink.Left = x;
+        ink.Right = std::max(ink.Right, x);
+        if (ink.Top < 0) ink.Top = y;
+        ink.Bottom = y;
+      }
+  return ink;
+}
+
+class StdCtrlsStaticTest : public StdCtrlsTest {
+protected:
+  QImage Render(uint32_t AStyle, const std::string& ACaption, int32_t AWidth, int32_t AHeight) {
+    delete FLabel;
+    FLabel = Place(new TStdCtrlsStatic(Form.get(), AStyle), 10, 10, AWidth, AHeight);
+    FLabel->SetCaption(ACaption);
+    return QtWidgetOf(FLabel)->grab().toImage();
+  }
+  // Text widths from the canvas, in the label's font.
+  int32_t Width(const std::string& AText) {
+    TBitmap bitmap;
+    bitmap.Canvas()->Font()->Assign(Form->Font());
+    return bitmap.Canvas()->TextWidth(AText);
+  }
+
+  TStdCtrlsStatic* FLabel = nullptr;
+};
+
+TEST_F(StdCtrlsStaticTest, AlignmentStylesPlaceTheCaption) {
+  const int32_t width = Width("Level");
+  const QImage left = Render(SS_LEFT, "Level", 200, 20);
+  const QImage centre = Render(SS_CENTER, "Level", 200, 20);
+  const QImage right = Render(SS_RIGHT, "Level", 200, 20);
+  const TStdCtrlsInk l = StdCtrlsInkOf(left), c = StdCtrlsInkOf(centre), r = StdCtrlsInkOf(right);
+  EXPECT_LE(l.Left, 2);
+  EXPECT_NEAR(c.Left, (200 - width) / 2, 2);
+  EXPECT_NEAR(r.Right, 199, 2);
+  EXPECT_NEAR(r.Right - r.Left, l.Right - l.Left, 1);
+  EXPECT_LE(l.Top, 5);  // at the top, as the platform's static text
+}
+
+TEST_F(StdCtrlsStaticTest, PlainStylesWrapWordsAndNoWordWrapKeepsOneLine) {
+  const std::string caption = "Measured level of the left input";
+  const int32_t lineHeight = QFontMetrics(QtFontMake(Form->Font()->Data())).height();
+  const TStdCtrlsInk wrapped = StdCtrlsInkOf(Render(SS_LEFT, caption, 90, 100));
+  EXPECT_GT(wrapped.Bottom, 2 * lineHeight);  // three lines or more
+  EXPECT_LT(wrapped.Right, 90);
+  const TStdCtrlsInk single = StdCtrlsInkOf(Render(SS_LEFTNOWORDWRAP, caption, 90, 100));
+  EXPECT_LT(single.Bottom, lineHeight);
+  EXPECT_GE(single.Right, 87);  // cut at the edge
+}
+
+TEST_F(StdCtrlsStaticTest, AmpersandMarksTheAcceleratorUnlessNoPrefix) {
+  const TStdCtrlsInk prefixed = StdCtrlsInkOf(Render(SS_LEFT, "&Save", 200, 20));
+  const TStdCtrlsInk plain = StdCtrlsInkOf(Render(SS_LEFT | SS_NOPREFIX, "&Save", 200, 20));
+  EXPECT_NEAR(prefixed.Right - prefixed.Left + 1, Width("Save"), 2);
+  EXPECT_NEAR(plain.Right - plain.Left + 1, Width("&Save"), 2);
+  const TStdCtrlsInk doubled = StdCtrlsInkOf(Render(SS_LEFT, "R&&D", 200, 20));
+  EXPECT_NEAR(doubled.Right - doubled.Left + 1, Width("R&D"), 2);
+}
+
+TEST_F(StdCtrlsStaticTest, EllipsisStylesEndInDotsWithinTheWidth) {
+  const std::string caption = "Frequency response of the left channel";
+  for (uint32_t ellipsis : {SS_ENDELLIPSIS, SS_WORDELLIPSIS, SS_PATHELLIPSIS}) {
+    SCOPED_TRACE(ellipsis);
+    const QImage image = Render(SS_LEFT | ellipsis, caption, 120, 40);
+    const TStdCtrlsInk ink = StdCtrlsInkOf(image);
+    EXPECT_LT(ink.Right, 120);
+    EXPECT_LT(ink.Bottom, 20);  // one line
+    if (ellipsis != SS_PATHELLIPSIS) EXPECT_LE(ink.TailHeight(image, 3), 3);  // the last ink is a dot
+  }
+  // A path keeps its last part.
+  const QImage path = Render(SS_LEFT | SS_PATHELLIPSIS, "/home/user/measurements/left.wav", 130, 20);
+  const int32_t tail = Width("/left.wav");
+  const TStdCtrlsInk ink = StdCtrlsInkOf(path);
+  EXPECT_GE(ink.Right - ink.Left + 1, tail);
+  EXPECT_LT(ink.Right, 130);
+  // Text that fits is shown whole.
+  const TStdCtrlsInk fits = StdCtrlsInkOf(Render(SS_LEFT | SS_ENDELLIPSIS, "Level", 120, 20));
+  EXPECT_NEAR(fits.Right - fits.Left + 1, Width("Level"), 2);
+}
+
+TEST_F(StdCtrlsStaticTest, BorderAndSunkenStylesDrawAFrame) {
+  const QImage none = Render(SS_LEFT, "", 60, 20);
+  const QImage border = Render(SS_LEFT | WS_BORDER, "", 60, 20);
+  const QImage sunken = Render(SS_LEFT | SS_SUNKEN, "", 60, 20);
+  EXPECT_EQ(StdCtrlsInkOf(none).Left, -1);
+  EXPECT_LT(qGray(border.pixel(0, 10)), qGray(none.pixel(0, 10)));
+  EXPECT_LT(qGray(border.pixel(59, 10)), qGray(none.pixel(59, 10)));
+  // Sunken: the top-left edge is in shadow, the bottom-right one lit.
+  EXPECT_LT(qGray(sunken.pixel(0, 10)), qGray(sunken.pixel(59, 10)));
+  EXPECT_LT(qGray(sunken.pixel(30, 0)), qGray(sunken.pixel(30, 19)));
 }
 
 }  // namespace

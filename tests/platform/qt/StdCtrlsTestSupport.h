@@ -1,10 +1,9 @@
 #pragma once
-// What the tests of the stock and common controls share: the Qt
-// application with the control and graphics services of the Qt side and
-// the controls' window classes, the pinned font loaded by path, a shown
-// form to put controls on, a window procedure that records the messages a
-// control sees, and synthetic input sent to a control's widget (through its
-// event filter, as the user's input arrives).
+// What the tests of the stock and common controls share beyond the control
+// core's test support (Qt application, services, pinned font, message
+// log): the controls' window classes, a shown and active form to put
+// controls on, an event counter, and synthetic input sent to a control's
+// widget (through its event filter, as the user's input arrives).
 
 #include <gtest/gtest.h>
 
@@ -15,24 +14,19 @@
 
 #include <cstdint>
 #include <memory>
-#include <vector>
 
-#include "platform/qt/QtCanvas.h"
 #include "platform/qt/QtControls.h"
-#include "platform/qt/QtFonts.h"
 #include "platform/qt/QtStdCtrls.h"
 #include "platform/rtl/Controls.h"
 #include "platform/rtl/Forms.h"
-#include "platform/rtl/ServiceSlot.h"
-#include "tests/platform/qt/QtTestApplication.h"
+#include "tests/platform/qt/ControlsTestSupport.h"
 
 namespace kyx::test {
 
-class StdCtrlsQtTest : public ::testing::Test {
+class StdCtrlsQtTest : public ControlsQtTest {
 protected:
   static void SetUpTestSuite() {
-    QtTestApplicationEnsure();
-    QtFontFileLoad("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+    ControlsQtTest::SetUpTestSuite();
     QtStdCtrlsRegister();
   }
 
@@ -60,45 +54,7 @@ protected:
     return AControl;
   }
 
-  TServiceScope<IControlService> FControls{ControlServiceSlot, MakeRef<TQtControlService>()};
-  TServiceScope<IGraphicsService> FGraphics{GraphicsServiceSlot, MakeRef<TQtGraphicsService>()};
   std::unique_ptr<TForm> Form;
-};
-
-// Replaces a control's WindowProc, passes every message on to the saved one
-// and keeps the watched messages with their WParam.
-class StdCtrlsMessageLog : public TObject {
-public:
-  struct TEntry {
-    uint32_t Msg;
-    intptr_t WParam;
-  };
-
-  StdCtrlsMessageLog(TControl& AControl, std::vector<uint32_t> AWatched)
-      : FControl(AControl), FWatched(std::move(AWatched)), FSaved(AControl.WindowProc()) {
-    AControl.WindowProcSet(TWndMethod::Of(this, &StdCtrlsMessageLog::Proc));
-  }
-  ~StdCtrlsMessageLog() override {
-    if (FControl.WindowProc().Data() == this) FControl.WindowProcSet(FSaved);
-  }
-
-  std::vector<uint32_t> Messages() const {
-    std::vector<uint32_t> result;
-    for (const TEntry& e : Entries) result.push_back(e.Msg);
-    return result;
-  }
-  std::vector<TEntry> Entries;
-
-private:
-  void Proc(TMessage& AMessage) {
-    for (uint32_t watched : FWatched)
-      if (watched == AMessage.Msg) Entries.push_back(TEntry{AMessage.Msg, AMessage.WParam});
-    FSaved(AMessage);
-  }
-
-  TControl& FControl;
-  std::vector<uint32_t> FWatched;
-  TWndMethod FSaved;
 };
 
 // Counts the events a control fires.
