@@ -1,6 +1,10 @@
 #include "lib/Light/kyxLight_Registration.h"
 
 #include "lib/Graph/Utils/kyxGraphUtils_Registration.h"
+#include "lib/Light/ButtonScaled.h"
+#include "lib/Light/ComboBoxScaled.h"
+#include "lib/Light/EditScaled.h"
+#include "lib/Light/FloatEdit.h"
 #include "lib/Light/kyxControlsLayout.h"
 #include "lib/Light/kyxImageContainer.h"
 #include "lib/Light/kyxImagePicture.h"
@@ -15,6 +19,10 @@ void kyxLight_Register() {
   kyxImageContainer_UnitRegister();
   kyxImagePicture_UnitRegister();
   kyxControlsLayout_UnitRegister();
+  ComboBoxScaled_UnitRegister();
+  ButtonScaled_UnitRegister();
+  EditScaled_UnitRegister();
+  FloatEdit_UnitRegister();
 }
 
 }  // namespace kyx
