@@ -41,9 +41,10 @@ TColor TColorGradient::GetAt(double AValue) const {
   for (int shift = 0; shift < 32; shift += 8) {
     const double s = static_cast<double>((start >> shift) & 0xFFu);
     const double f = static_cast<double>((finish >> shift) & 0xFFu);
-    // The same order of operations as the blend has always used, so that
-    // halves round the same way.
-    const double value = s - (s - f) / span * offset;
+    // The product before the quotient: a value half way between two bytes
+    // stays an exact half (0..255 over 0..100 gives 127.5 at 50, which the
+    // quotient first, 2.55 * 50, would put just below).
+    const double value = s - (s - f) * offset / span;
     if (!std::isfinite(value) || value < -1 || value > 256) RaiseRangeError();
     const int64_t rounded = Round(value);
     if (rounded < 0 || rounded > 255) RaiseRangeError();

@@ -183,7 +183,7 @@ void TButtonScaled::TouchDownTimerFire() {
   TouchDownTimerRestart(static_cast<uint32_t>(FRepeatIntervals[static_cast<size_t>(FRepeatIntervalIndex)]));
 }
 
-void ButtonScaled_Register() {
+void ButtonScaled_UnitRegister() {
   if (GetClass(TButtonScaled::StaticClass()->Name()) != TButtonScaled::StaticClass())
     RegisterClass(TButtonScaled::StaticClass());
 }

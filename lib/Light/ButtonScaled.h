@@ -80,6 +80,6 @@ private:
 
 // Registers the module's class by name for the form resources; called from
 // kyxLight_Register.
-void ButtonScaled_Register();
+void ButtonScaled_UnitRegister();
 
 }  // namespace kyx

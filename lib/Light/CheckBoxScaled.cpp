@@ -361,7 +361,7 @@ void TCheckBoxScaled::WndProc(TMessage& AMessage) {
 
 void TCheckBoxScaled::StyleChanged(TObject* /*ASender*/) { FCore.AutoWidthApply(); }
 
-void CheckBoxScaled_Register() {
+void CheckBoxScaled_UnitRegister() {
   if (GetClass(TCheckBoxScaled::StaticClass()->Name()) != TCheckBoxScaled::StaticClass())
     RegisterClass(TCheckBoxScaled::StaticClass());
 }

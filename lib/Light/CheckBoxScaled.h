@@ -197,6 +197,6 @@ void ScaledControlAssign(TComponent& ASource, TComponent& ADest);
 
 // Registers the module's classes by name for the form resources; called
 // from kyxLight_Register.
-void CheckBoxScaled_Register();
+void CheckBoxScaled_UnitRegister();
 
 }  // namespace kyx

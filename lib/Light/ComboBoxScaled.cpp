@@ -286,7 +286,7 @@ int32_t TComboBoxScaled_FontInfos::FontHeightGet(int32_t AComboHeight, const std
   return FontInfoGet(AName, APitch, ACharset)->FontHeightGet(AComboHeight);
 }
 
-void ComboBoxScaled_Register() {
+void ComboBoxScaled_UnitRegister() {
   if (GetClass(TComboBoxScaled::StaticClass()->Name()) != TComboBoxScaled::StaticClass())
     RegisterClass(TComboBoxScaled::StaticClass());
   TkyxUnitController* units = TkyxUnitController::Instance();

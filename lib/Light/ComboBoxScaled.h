@@ -19,7 +19,7 @@
 //
 // Measuring needs the control service (the Qt application); without it the
 // first look-up of a face raises ENotSupportedException. The cache lives
-// until the module ends (ComboBoxScaled_Register).
+// until the module ends (ComboBoxScaled_UnitRegister).
 //
 // User-interface thread only.
 
@@ -191,6 +191,6 @@ private:
 // Registers the module's classes by name for the form resources, and the
 // module with the unit controller (its end frees the font cache); called
 // from kyxLight_Register.
-void ComboBoxScaled_Register();
+void ComboBoxScaled_UnitRegister();
 
 }  // namespace kyx

@@ -78,7 +78,7 @@ void TEditScaled::KeyPress(char16_t& AKey) {
   }
 }
 
-void EditScaled_Register() {
+void EditScaled_UnitRegister() {
   if (GetClass(TEditScaled::StaticClass()->Name()) != TEditScaled::StaticClass())
     RegisterClass(TEditScaled::StaticClass());
 }

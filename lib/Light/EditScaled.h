@@ -81,6 +81,6 @@ private:
 
 // Registers the module's class by name for the form resources; called from
 // kyxLight_Register.
-void EditScaled_Register();
+void EditScaled_UnitRegister();
 
 }  // namespace kyx

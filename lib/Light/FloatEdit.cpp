@@ -109,7 +109,7 @@ void TFloatEdit::KeyPress(char16_t& AKey) {
   }
 }
 
-void FloatEdit_Register() {
+void FloatEdit_UnitRegister() {
   if (GetClass(TFloatEdit::StaticClass()->Name()) != TFloatEdit::StaticClass())
     RegisterClass(TFloatEdit::StaticClass());
 }

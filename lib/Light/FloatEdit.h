@@ -83,6 +83,6 @@ private:
 
 // Registers the module's class by name for the form resources; called from
 // kyxLight_Register.
-void FloatEdit_Register();
+void FloatEdit_UnitRegister();
 
 }  // namespace kyx

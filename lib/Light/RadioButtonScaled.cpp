@@ -127,7 +127,7 @@ void TRadioButtonScaled::WndProc(TMessage& AMessage) {
 
 void TRadioButtonScaled::StyleChanged(TObject* /*ASender*/) { FCore.AutoWidthApply(); }
 
-void RadioButtonScaled_Register() {
+void RadioButtonScaled_UnitRegister() {
   if (GetClass(TRadioButtonScaled::StaticClass()->Name()) != TRadioButtonScaled::StaticClass())
     RegisterClass(TRadioButtonScaled::StaticClass());
 }

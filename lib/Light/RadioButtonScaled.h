@@ -92,6 +92,6 @@ private:
 
 // Registers the module's classes by name for the form resources; called
 // from kyxLight_Register.
-void RadioButtonScaled_Register();
+void RadioButtonScaled_UnitRegister();
 
 }  // namespace kyx

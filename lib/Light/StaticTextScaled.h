@@ -92,6 +92,6 @@ void StaticTextHeightAdjust(TCustomStaticText& AText);
 
 // Registers the module's class by name for the form resources; called from
 // kyxLight_Register.
-void StaticTextScaled_Register();
+void StaticTextScaled_UnitRegister();
 
 }  // namespace kyx

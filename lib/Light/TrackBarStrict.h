@@ -158,6 +158,6 @@ private:
 
 // Registers the module's class by name for the form resources; called from
 // kyxLight_Register.
-void TrackBarStrict_Register();
+void TrackBarStrict_UnitRegister();
 
 }  // namespace kyx

@@ -9,6 +9,7 @@
 #include "lib/Light/RadioButtonScaled.h"
 #include "lib/Light/StaticTextScaled.h"
 #include "lib/Light/TrackBarStrict.h"
+#include "lib/Light/kyxControlsLayout.h"
 #include "lib/Light/kyxImageContainer.h"
 #include "lib/Light/kyxImagePicture.h"
 #include "lib/Light/kyxMessageDialog.h"
@@ -21,14 +22,15 @@ void kyxLight_Register() {
   kyxMessageDialog_UnitRegister();
   kyxImageContainer_UnitRegister();
   kyxImagePicture_UnitRegister();
-  ComboBoxScaled_Register();
-  ButtonScaled_Register();
-  EditScaled_Register();
-  FloatEdit_Register();
-  CheckBoxScaled_Register();
-  RadioButtonScaled_Register();
-  StaticTextScaled_Register();
-  TrackBarStrict_Register();
+  kyxControlsLayout_UnitRegister();
+  ComboBoxScaled_UnitRegister();
+  ButtonScaled_UnitRegister();
+  EditScaled_UnitRegister();
+  FloatEdit_UnitRegister();
+  CheckBoxScaled_UnitRegister();
+  RadioButtonScaled_UnitRegister();
+  StaticTextScaled_UnitRegister();
+  TrackBarStrict_UnitRegister();
 }
 
 }  // namespace kyx

@@ -16,6 +16,11 @@
 // (the paper less the layout's minimum margins) and PageWidth/PageHeight
 // are that area's size, whatever margins the user chose.
 //
+// A job begins painting on the QPrinter only when its canvas is first
+// asked for (or at EndDoc), since most of Qt's print engines cannot take a
+// begun page back: a job aborted before it drew sends nothing, and one
+// aborted after drawing to a file removes the file.
+//
 // User-interface thread only.
 
 #include <memory>

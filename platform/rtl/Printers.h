@@ -56,7 +56,7 @@ class IPrinter {
 public:
   virtual ~IPrinter();
   // Starts a job with its first page. A printer that cannot start one
-  // (no output, a failing driver) stays not printing; a job already
+  // (no printer, a failing driver) stays not printing; a job already
   // running raises EPrinter.
   virtual void BeginDoc() = 0;
   // Ends the job and hands it to the printer.
@@ -65,7 +65,9 @@ public:
   virtual void Abort() = 0;
   virtual bool Printing() const = 0;
   // The canvas of the job's page; owned by the printer, valid until the job
-  // ends.
+  // ends. A printer that finds only now that it cannot print (its output
+  // cannot be opened) ends the job and raises EPrinter "Cannot start the
+  // print job"; EndDoc does the same.
   virtual TCanvas* Canvas() = 0;
   // The printable area in printer pixels.
   virtual int32_t PageWidth() const = 0;

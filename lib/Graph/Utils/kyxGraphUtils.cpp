@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <numbers>
 #include <random>
 #include <string>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "platform/rtl/Bitmap.h"
 #include "platform/rtl/Canvas.h"
 #include "platform/rtl/Checked.h"
+#include "platform/rtl/Picture.h"
 #include "platform/rtl/ClockService.h"
 #include "platform/rtl/Screen.h"
 
@@ -87,6 +89,7 @@ void GradientLinesDraw(TCanvas& ACanvas, const TRect& ARect, TColor AStart, TCol
 // APoint and AGap pixels away from it.
 TRect TextBoxPlace(const TPoint& APoint, int32_t AWidth, int32_t AHeight, int32_t AGap, TkyxTextDirection ADirection,
                    TkyxTextPlacement APlacement) {
+  KYX_ASSERT(ADirection <= 3 && APlacement <= 3);
   const bool upright = ADirection == 0 || ADirection == 2;
   const int32_t horizontal = upright ? AWidth : AHeight;
   const int32_t vertical = upright ? AHeight : AWidth;
@@ -354,16 +357,17 @@ TRect TextOutRotated(TCanvas& ACanvas, const TPoint& APoint, std::string_view AT
 }
 
 void TextOutAngled(const TPoint& APoint, TkyxTextDirection ADirection, std::string_view AText, TCanvas& ACanvas) {
+  KYX_ASSERT(ADirection <= 3);
   if (AText.empty()) return;
   ACanvas.MoveTo(APoint.X, APoint.Y);
-  const int32_t angle = CAngles[CDirectionMap[ADirection & 3u]];
+  const int32_t angle = CAngles[CDirectionMap[ADirection]];
   TFont font;
   font.Assign(ACanvas.Font());
   font.SetOrientation(angle * 10);
   ACanvas.SelectFont(font);
   try {
     const TSize extent = ACanvas.TextExtent(AText);
-    const double a = angle * M_PI / 180;
+    const double a = angle * std::numbers::pi / 180;
     const double w = extent.cx;
     const double h = extent.cy;
     const double sinA = std::sin(a);
@@ -392,7 +396,7 @@ TRect TextOutRotatedByBitmap(TCanvas& ACanvas, const TPoint& APoint, std::string
   int32_t w = 0, h = 0;
   TextSizeGet(ACanvas, AText, w, h);
   const TRect box = TextBoxPlace(APoint, w, h, AGap, ADirection, APlacement);
-  const uint8_t kind = ADirection & 3u;
+  const uint8_t kind = ADirection;
 
   // What lies under the box, turned back into the text's own orientation.
   TBitmap under;
@@ -513,6 +517,21 @@ void Bitmap32Rotate(const TBitmap& ASource, TBitmap& ATarget, uint8_t AKind) {
       }
       PixelRow(ATarget, ty)[tx] = pixels[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)];
     }
+  }
+}
+
+void PngImageToBitmap32(TPngImage& AImage, TBitmap& ABitmap) {
+  ABitmap.SetPixelFormat(pf32bit);
+  ABitmap.SetSize(AImage.Width(), AImage.Height());
+  Bitmap32Clear(ABitmap);
+  ABitmap.Canvas()->Draw(0, 0, &AImage);
+  // The blend over transparent black leaves the premultiplied colours; the
+  // alpha rows give each pixel its opacity.
+  for (int32_t y = 0; y < AImage.Height(); ++y) {
+    const uint8_t* alpha = AImage.AlphaScanline(y);
+    if (alpha == nullptr) continue;
+    uint32_t* row = PixelRow(ABitmap, y);
+    for (int32_t x = 0; x < AImage.Width(); ++x) row[x] |= static_cast<uint32_t>(alpha[x]) << 24;
   }
 }
 

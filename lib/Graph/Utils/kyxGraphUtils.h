@@ -32,6 +32,7 @@ namespace kyx {
 class TBitmap;
 class TCanvas;
 class TFont;
+class TPngImage;
 
 using TkyxRects = std::vector<TRect>;
 using TkyxArrayOfDouble = std::vector<double>;
@@ -43,7 +44,7 @@ using TPercent = uint8_t;
 // clockwise), 2 upside down, 3 reading upwards (90 degrees counter-clockwise).
 // Text placement relative to an anchor point: 0 above it, centred; 1 left
 // of it, centred vertically; 2 right of it, centred vertically; 3 below it,
-// centred.
+// centred. Other values fail the consistency check.
 using TkyxTextDirection = uint8_t;
 using TkyxTextPlacement = uint8_t;
 
@@ -171,6 +172,9 @@ void Bitmap32TransparencyApply(const TBitmap& ASource, TBitmap& ATarget, TPercen
 // clockwise, 2 by 180, 3 by 90 counter-clockwise (any other kind leaves
 // its pixels alone); it takes ASource's transparency settings.
 void Bitmap32Rotate(const TBitmap& ASource, TBitmap& ATarget, uint8_t AKind);
+// ABitmap becomes a 32-bit copy of the image, premultiplied, with the
+// image's alpha where it has alpha rows (opaque elsewhere).
+void PngImageToBitmap32(TPngImage& AImage, TBitmap& ABitmap);
 // Prepares ABitmap's canvas for drawing that is meant for ACanvas (a
 // printer's): a fresh device, ACanvas's font resolution, pen and brush.
 void BitmapCanvasCompatibleCreate(TBitmap& ABitmap, TCanvas& ACanvas);

@@ -91,7 +91,9 @@ public:
   bool Present(double v) const {
     return std::any_of(FValues.begin(), FValues.end(), [&](double x) { return Compare(x, v) == 0; });
   }
-  void Add(double v) { FValues.push_back(v); }
+  // A multiple of a step from just below zero is -0, which a label shows
+  // as "-0"; adding 0 makes it 0.
+  void Add(double v) { FValues.push_back(v + 0.0); }
   void AddUnlessPresent(double v) {
     if (!Present(v)) Add(v);
   }
@@ -251,6 +253,10 @@ void TkyxScaleValuesBuilder::Uniform(double AFrom, double ATo) {
   const double lo = std::min(AFrom, ATo);
   const double hi = std::max(AFrom, ATo);
   KYX_ASSERT(hi >= lo);
+  if (hi == lo) {
+    Add(lo);
+    return;
+  }
   const double N = Int32Checked(TolerantCeil(Dist(lo, hi) / FDistanceMin, FDistancePrecision));
   double step = Pow10(Floor32(std::log10(hi - lo)));
   if (N > 0) {
@@ -263,8 +269,10 @@ void TkyxScaleValuesBuilder::Uniform(double AFrom, double ATo) {
     step = *fits;
   }
   const double tol = step * 1e-5;
+  // Within the range's lower and upper ends, so that a reversed range has
+  // the same ticks.
   auto addWithin = [&](double v, double e) {
-    if (v < AFrom - e || v > ATo + e) return;
+    if (v < lo - e || v > hi + e) return;
     if (std::any_of(FValues.begin(), FValues.end(), [&](double x) { return SameValue(x, v, e); })) return;
     Add(v);
   };

@@ -60,11 +60,12 @@ public:
   // The linear Create measured in value units: dist(a, b) = |b - a|.
   static std::unique_ptr<TkyxScaleValues> Create_LinearDistance(double AFrom, double ATo, double ADistanceMin,
                                                                 double ADistancePrecision, bool AHalfRangeEnable);
-  // One uniform 1-2-5 step: the multiples of the finest step whose number of
-  // intervals the display allows, within AFrom..ATo, plus an end that no tick
-  // lies within one step of. Fails a check ("Step that differs in 1000 times
-  // is not enough to find correct scale! Check interval!") when three decades
-  // of steps do not fit.
+  // One uniform 1-2-5 step, ascending: the multiples of the finest step
+  // whose number of intervals the display allows, within the range (either
+  // way round), plus an end that no tick lies within one step of. Fails a
+  // check ("Step that differs in 1000 times is not enough to find correct
+  // scale! Check interval!") when three decades of steps do not fit.
+  // AHalfRangeEnable is not used. A range of zero length gives its end.
   static std::unique_ptr<TkyxScaleValues> Create2(double AFrom, double ATo, double ADistanceMin,
                                                   double ADistancePrecision,
                                                   TkyxScaleValuesDistanceCalculateMethod ADistanceCalculateMethod,
@@ -72,7 +73,8 @@ public:
   // Logarithmic ticks: decades first, then the mantissas 5, 2, 3, 7, 4, 6, 8,
   // 9 while they keep the distance; both ends; linear ticks added when fewer
   // than 5 were found. Ordered from AFrom towards ATo (descending for a
-  // reversed range). Both ends must be at least 1e-18.
+  // reversed range). Both ends must be at least 1e-18; a range of zero
+  // length gives its end.
   static std::unique_ptr<TkyxScaleValues> Create_Log10(double AFrom, double ATo, double ADistanceMin,
                                                        TkyxScaleValuesDistanceCalculateMethod ADistanceCalculateMethod);
   // Linear ticks for a logarithmic range with too few decade ticks: the

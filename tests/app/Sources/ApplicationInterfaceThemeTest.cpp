@@ -64,9 +64,9 @@ TEST(ApplicationInterfaceTheme, SaturationLightensTowardsWhiteAndDarkensTowardsB
       {royalBlue, 100, clWhite},
       {red, -100, clBlack},
       {royalBlue, -100, clBlack},
-      // The blend's own arithmetic puts 255 * 50 % just below 127.5.
-      {red, 50, InterfaceThemeTestRGB(255, 127, 127)},
-      {red, -50, InterfaceThemeTestRGB(127, 0, 0)},
+      // Half way, 255 * 50 / 100 is exactly 127.5, which goes to the even 128.
+      {red, 50, InterfaceThemeTestRGB(255, 128, 128)},
+      {red, -50, InterfaceThemeTestRGB(128, 0, 0)},
       {royalBlue, 20, InterfaceThemeTestRGB(103, 135, 231)},
   };
   for (const TCase& c : cases) {

@@ -287,3 +287,44 @@ TEST_F(ComboBoxScaledTest, ItemTheWindowRefusesRaisesOutOfResources) {
 
 }  // namespace
 }  // namespace kyx
+
+namespace kyx {
+namespace {
+
+// The form resources find the scaled controls by class name and store
+// their properties against the declared defaults.
+TEST_F(ComboBoxScaledTest, ScaledControlsAreFoundByNameWithTheirStoredProperties) {
+  struct TCase {
+    const char* ClassName;
+    const char* Prop;
+    bool Stored;
+    int32_t Default;
+  };
+  for (const TCase& c : {
+           TCase{"TComboBoxScaled", "AutoWidth", true, NoDefault},
+           TCase{"TComboBoxScaled", "Height", true, NoDefault},
+           TCase{"TComboBoxScaled", "Width", true, NoDefault},
+           TCase{"TComboBoxScaled", "Hint", false, NoDefault},
+           TCase{"TComboBoxScaled", "DropDownCount", true, 20},
+           TCase{"TButtonScaled", "AlignmentText", true, taCenter},
+           TCase{"TButtonScaled", "AutoWidth", true, 0},
+           TCase{"TButtonScaled", "TouchDown", true, 0},
+           TCase{"TEditScaled", "ReadOnly", true, 0},
+           TCase{"TFloatEdit", "ValueFormat", true, NoDefault},
+           TCase{"TFloatEdit", "Value", true, NoDefault},
+           TCase{"TFloatEdit", "Text", false, NoDefault},
+       }) {
+    TClass cls = GetClass(c.ClassName);
+    ASSERT_NE(cls, nullptr) << c.ClassName;
+    std::unique_ptr<TObject> made(cls->Create(Form.get()));
+    ASSERT_NE(made, nullptr) << c.ClassName;
+    EXPECT_EQ(made->ClassType(), cls);
+    const TPropInfo* prop = GetPropInfo(cls, c.Prop);
+    ASSERT_NE(prop, nullptr) << c.ClassName << "." << c.Prop;
+    EXPECT_EQ(IsStoredProp(made.get(), prop), c.Stored) << c.ClassName << "." << c.Prop;
+    EXPECT_EQ(prop->Default, c.Default) << c.ClassName << "." << c.Prop;
+  }
+}
+
+}  // namespace
+}  // namespace kyx

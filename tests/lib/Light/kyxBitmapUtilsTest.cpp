@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/Light/kyxBitmapUtils.h"
+#include "tests/lib/Light/kyxLightTestPixels.h"
 #include "platform/rtl/Bitmap.h"
 #include "platform/rtl/Canvas.h"
 #include "platform/rtl/Picture.h"
@@ -16,16 +17,8 @@
 namespace kyx {
 namespace {
 
-// A pixel as its raw little-endian value 0xAARRGGBB.
-uint32_t PixelGet(const TBitmap& ABitmap, int32_t AX, int32_t AY) {
-  uint32_t v;
-  std::memcpy(&v, ABitmap.ScanLine(AY) + 4 * AX, 4);
-  return v;
-}
-
-void PixelSet(TBitmap& ABitmap, int32_t AX, int32_t AY, uint32_t AValue) {
-  std::memcpy(ABitmap.ScanLine(AY) + 4 * AX, &AValue, 4);
-}
+using LightTest::PixelGet;
+using LightTest::PixelSet;
 
 // A 32-bit bitmap of one row holding the given pixels.
 void RowFill(TBitmap& ABitmap, const std::vector<uint32_t>& APixels) {
@@ -180,17 +173,26 @@ void BitmapFill(TBitmap& ABitmap, int32_t AWidth, int32_t AHeight, uint32_t AVal
 TEST(BitmapUtilsTest, AlphaDrawingBlendsEachSourcePixelOverTheDestinationAndStretches) {
   const uint32_t dest = 0xFF3060F0;
   const uint32_t sources[] = {0x80400020, 0xFF102030, 0x00000000, 0x20200000};
-  TBitmap src;
-  RowFill(src, {sources[0], sources[1], sources[2], sources[3]});
-  TBitmap dst;
-  BitmapFill(dst, 8, 3, dest);
-  // Each source pixel stretched to two destination pixels, rows 1 and 2; row 0 untouched.
-  CanvasAlphaDraw(src.Canvas(), dst.Canvas(), TRect{0, 0, 4, 1}, TRect{0, 1, 8, 3});
-  for (int32_t y = 0; y < 3; ++y) {
-    for (int32_t x = 0; x < 8; ++x) {
-      const uint32_t expected = y == 0 ? dest : BlendOver(sources[x / 2], dest);
-      EXPECT_TRUE(ChannelsNear(PixelGet(dst, x, y), expected, 1))
-          << x << "," << y << ": " << std::hex << PixelGet(dst, x, y) << " vs " << expected;
+  // Between canvases and between their devices.
+  for (const bool devices : {false, true}) {
+    SCOPED_TRACE(devices ? "devices" : "canvases");
+    TBitmap src;
+    RowFill(src, {sources[0], sources[1], sources[2], sources[3]});
+    TBitmap dst;
+    BitmapFill(dst, 8, 3, dest);
+    // Each source pixel stretched to two destination pixels, rows 1 and 2; row 0 untouched.
+    const TRect from{0, 0, 4, 1};
+    const TRect to{0, 1, 8, 3};
+    if (devices)
+      AlphaBlendRect(src.Canvas()->Device(), dst.Canvas()->Device(), from, to);
+    else
+      CanvasAlphaDraw(src.Canvas(), dst.Canvas(), from, to);
+    for (int32_t y = 0; y < 3; ++y) {
+      for (int32_t x = 0; x < 8; ++x) {
+        const uint32_t expected = y == 0 ? dest : BlendOver(sources[x / 2], dest);
+        EXPECT_TRUE(ChannelsNear(PixelGet(dst, x, y), expected, 1))
+            << x << "," << y << ": " << std::hex << PixelGet(dst, x, y) << " vs " << expected;
+      }
     }
   }
 }

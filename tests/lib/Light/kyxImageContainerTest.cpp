@@ -14,6 +14,7 @@
 #include "lib/Common/kyxStretchBitmap.h"
 #include "lib/Light/kyxImageContainer.h"
 #include "lib/Light/kyxImagePicture.h"
+#include "tests/lib/Light/kyxLightTestPixels.h"
 #include "platform/rtl/Bitmap.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Picture.h"
@@ -21,16 +22,12 @@
 namespace kyx {
 namespace {
 
-uint32_t ImagePixel(const TBitmap& ABitmap, int32_t AX, int32_t AY) {
-  uint32_t v;
-  std::memcpy(&v, ABitmap.ScanLine(AY) + 4 * AX, 4);
-  return v;
-}
+using LightTest::PixelGet;
 
-std::vector<uint32_t> ImagePixels(const TBitmap& ABitmap) {
+std::vector<uint32_t> ImagePixelsGet(const TBitmap& ABitmap) {
   std::vector<uint32_t> pixels;
   for (int32_t y = 0; y < ABitmap.Height(); ++y)
-    for (int32_t x = 0; x < ABitmap.Width(); ++x) pixels.push_back(ImagePixel(ABitmap, x, y));
+    for (int32_t x = 0; x < ABitmap.Width(); ++x) pixels.push_back(PixelGet(ABitmap, x, y));
   return pixels;
 }
 
@@ -108,7 +105,7 @@ TEST_F(ImageContainerTest, EachSizeIsMadeOnceAndTheNaturalSizeIsTheBaseBitmap) {
   TBitmap expected;
   expected.SetSize(8, 4);
   StretchBitmap(base, &expected);
-  EXPECT_EQ(ImagePixels(*large), ImagePixels(expected));
+  EXPECT_EQ(ImagePixelsGet(*large), ImagePixelsGet(expected));
 }
 
 TEST_F(ImageContainerTest, ABitmapPicturesBottomLeftColourBecomesTransparent) {
@@ -116,7 +113,7 @@ TEST_F(ImageContainerTest, ABitmapPicturesBottomLeftColourBecomesTransparent) {
   auto source = ImageBitmap24(3, 2, {m, 0x123456, m, m, 0xFFFFFF, 0x000000});
   ItemAdd("Glyph", source.get());
   TBitmap* base = Container->PictureBitmapGet("Glyph", 3, 2);
-  EXPECT_EQ(ImagePixels(*base),
+  EXPECT_EQ(ImagePixelsGet(*base),
             (std::vector<uint32_t>{0, 0xFF123456, 0, 0, 0xFFFFFFFF, 0xFF000000}));
 }
 
@@ -129,7 +126,7 @@ TEST_F(ImageContainerTest, APngWithTransparencyKeepsItsAlpha) {
   std::memcpy(png.AlphaScanline(0), alpha, sizeof alpha);
   ItemAdd("Png", &png);
   TBitmap* base = Container->PictureBitmapGet("Png", 2, 1);
-  EXPECT_EQ(ImagePixels(*base), (std::vector<uint32_t>{0xFFFF0000, 0x00000000}));
+  EXPECT_EQ(ImagePixelsGet(*base), (std::vector<uint32_t>{0xFFFF0000, 0x00000000}));
 }
 
 TEST_F(ImageContainerTest, NamesIgnoreCaseAndANamelessItemAnswersToImageAndItsId) {
@@ -147,7 +144,7 @@ TEST_F(ImageContainerTest, NamesIgnoreCaseAndANamelessItemAnswersToImageAndItsId
   EXPECT_EQ(images->IndexOfDisplayName("image" + std::to_string(nameless->ID())), 1);
   EXPECT_EQ(images->IndexOfDisplayName("Unchecked"), -1);
   EXPECT_EQ(Container->PictureBitmapGet("Unchecked", 4, 2), nullptr);
-  EXPECT_EQ(ImagePixel(*Container->PictureBitmapGet(generated, 4, 2), 0, 0), 0xFF00FF00u);
+  EXPECT_EQ(PixelGet(*Container->PictureBitmapGet(generated, 4, 2), 0, 0), 0xFF00FF00u);
 }
 
 TEST_F(ImageContainerTest, ReplacingAPictureDropsItsSizesAndTellsEveryDispatcherOncePerUpdate) {
@@ -158,13 +155,13 @@ TEST_F(ImageContainerTest, ReplacingAPictureDropsItsSizesAndTellsEveryDispatcher
   TImageListener first, second;
   auto d1 = DispatcherOn(first);
   auto d2 = DispatcherOn(second);
-  EXPECT_EQ(ImagePixel(*Container->PictureBitmapGet("Icon", 8, 4), 0, 0), 0xFFFF0000u);
+  EXPECT_EQ(PixelGet(*Container->PictureBitmapGet("Icon", 8, 4), 0, 0), 0xFFFF0000u);
   item->Picture()->SetGraphic(blue.get());
   EXPECT_EQ(first.Changes, 1);
   EXPECT_EQ(second.Changes, 1);
   EXPECT_EQ(first.Senders, std::vector<TObject*>{d1.get()});
-  EXPECT_EQ(ImagePixel(*Container->PictureBitmapGet("Icon", 8, 4), 0, 0), 0xFF0000FFu);
-  EXPECT_EQ(ImagePixel(*Container->PictureBitmapGet("Icon", 4, 2), 0, 0), 0xFF0000FFu);
+  EXPECT_EQ(PixelGet(*Container->PictureBitmapGet("Icon", 8, 4), 0, 0), 0xFF0000FFu);
+  EXPECT_EQ(PixelGet(*Container->PictureBitmapGet("Icon", 4, 2), 0, 0), 0xFF0000FFu);
   // Two changes inside one update: one notification.
   Container->ImageCollection()->BeginUpdate();
   item->Picture()->SetGraphic(red.get());
@@ -172,7 +169,7 @@ TEST_F(ImageContainerTest, ReplacingAPictureDropsItsSizesAndTellsEveryDispatcher
   Container->ImageCollection()->EndUpdate();
   EXPECT_EQ(first.Changes, 2);
   EXPECT_EQ(second.Changes, 2);
-  EXPECT_EQ(ImagePixel(*Container->PictureBitmapGet("Icon", 8, 4), 0, 0), 0xFFFF0000u);
+  EXPECT_EQ(PixelGet(*Container->PictureBitmapGet("Icon", 8, 4), 0, 0), 0xFFFF0000u);
 }
 
 TEST_F(ImageContainerTest, DispatchersFollowTheirContainerAndLeaveWhenFreedOrItIs) {
@@ -234,7 +231,7 @@ TEST_F(ImageContainerTest, AMissingGraphicIsAskedForWhenThePictureIsRead) {
   Container->OnPictureGraphicGet =
       TkyxImageContainer_PictureGraphicGetEvent::Of(&supplier, &TSupplier::Get);
   ItemAdd("Lazy", nullptr);
-  EXPECT_EQ(ImagePixel(*Container->PictureBitmapGet("lazy", 4, 2), 3, 1), 0xFF00FF00u);
+  EXPECT_EQ(PixelGet(*Container->PictureBitmapGet("lazy", 4, 2), 3, 1), 0xFF00FF00u);
   Container->PictureBitmapGet("lazy", 8, 4);
   EXPECT_EQ(supplier.Names, std::vector<std::string>{"Lazy"});
 }
@@ -245,7 +242,7 @@ TEST_F(ImageContainerTest, AssigningAnItemCopiesOnlyThePicture) {
   TkyxImageCollectionItem* target = ItemAdd("Target", nullptr);
   target->Assign(source);
   EXPECT_EQ(target->DisplayName(), "Target");
-  EXPECT_EQ(ImagePixel(*Container->PictureBitmapGet("Target", 4, 2), 0, 0), 0xFFFF0000u);
+  EXPECT_EQ(PixelGet(*Container->PictureBitmapGet("Target", 4, 2), 0, 0), 0xFFFF0000u);
 }
 
 // --- TkyxImagePicture ------------------------------------------------------
@@ -265,18 +262,18 @@ TEST_F(ImagePictureTest, AContainerItemOfTheNameWinsOverTheOwnPictureAndIsNeverI
   Glyph->SetInverted(true);
   // The own picture, inverted.
   EXPECT_TRUE(Glyph->PictureIsStored());
-  EXPECT_EQ(ImagePixel(*Glyph->PictureBitmapsGet(4, 2), 0, 0), 0xFFCFBFAFu);
-  EXPECT_EQ(ImagePixel(*Glyph->PictureBitmap(), 0, 0), 0xFFCFBFAFu);
+  EXPECT_EQ(PixelGet(*Glyph->PictureBitmapsGet(4, 2), 0, 0), 0xFFCFBFAFu);
+  EXPECT_EQ(PixelGet(*Glyph->PictureBitmap(), 0, 0), 0xFFCFBFAFu);
   Glyph->SetImageContainer(Container.get());
   Glyph->SetPictureName("checked");
   EXPECT_FALSE(Glyph->PictureIsStored());
   EXPECT_EQ(Glyph->Picture(), item->Picture());
   // The item's own bitmaps, shared.
   EXPECT_EQ(Glyph->PictureBitmapsGet(8, 4), Container->PictureBitmapGet("Checked", 8, 4));
-  EXPECT_EQ(ImagePixel(*Glyph->PictureBitmap(), 0, 0), 0xFFFF0000u);
+  EXPECT_EQ(PixelGet(*Glyph->PictureBitmap(), 0, 0), 0xFFFF0000u);
   // Without a matching name the own picture shows again.
   Glyph->SetPictureName("Unchecked");
-  EXPECT_EQ(ImagePixel(*Glyph->PictureBitmap(), 0, 0), 0xFFCFBFAFu);
+  EXPECT_EQ(PixelGet(*Glyph->PictureBitmap(), 0, 0), 0xFFCFBFAFu);
 }
 
 TEST_F(ImagePictureTest, EveryChangeStepDropsTheOwnSizesAndFiresOnce) {
@@ -285,10 +282,10 @@ TEST_F(ImagePictureTest, EveryChangeStepDropsTheOwnSizesAndFiresOnce) {
   ItemAdd("Checked", red.get());
   Glyph->Picture()->SetGraphic(gray.get());
   EXPECT_EQ(Listener.Changes, 1);
-  EXPECT_EQ(ImagePixel(*Glyph->PictureBitmapsGet(4, 2), 0, 0), 0xFF304050u);
+  EXPECT_EQ(PixelGet(*Glyph->PictureBitmapsGet(4, 2), 0, 0), 0xFF304050u);
   Glyph->SetInverted(true);
   EXPECT_EQ(Listener.Changes, 2);
-  EXPECT_EQ(ImagePixel(*Glyph->PictureBitmapsGet(4, 2), 0, 0), 0xFFCFBFAFu);
+  EXPECT_EQ(PixelGet(*Glyph->PictureBitmapsGet(4, 2), 0, 0), 0xFFCFBFAFu);
   Glyph->SetInverted(true);
   Glyph->SetPictureName("");
   EXPECT_EQ(Listener.Changes, 2);
@@ -300,12 +297,12 @@ TEST_F(ImagePictureTest, EveryChangeStepDropsTheOwnSizesAndFiresOnce) {
   // A change in the container reaches the glyph.
   Container->ImageCollection()->ItemGet(0)->Picture()->SetGraphic(gray.get());
   EXPECT_EQ(Listener.Changes, 6);
-  EXPECT_EQ(ImagePixel(*Glyph->PictureBitmap(), 0, 0), 0xFF304050u);
+  EXPECT_EQ(PixelGet(*Glyph->PictureBitmap(), 0, 0), 0xFF304050u);
   // The container goes.
   Container.reset();
   EXPECT_EQ(Listener.Changes, 7);
   EXPECT_EQ(Glyph->ImageContainer(), nullptr);
-  EXPECT_EQ(ImagePixel(*Glyph->PictureBitmap(), 0, 0), 0xFFCFBFAFu);
+  EXPECT_EQ(PixelGet(*Glyph->PictureBitmap(), 0, 0), 0xFFCFBFAFu);
 }
 
 TEST_F(ImagePictureTest, SettingThePictureOfAFreshGlyphKeepsIt) {
@@ -315,7 +312,7 @@ TEST_F(ImagePictureTest, SettingThePictureOfAFreshGlyphKeepsIt) {
   Glyph->SetPicture(&picture);
   EXPECT_EQ(Listener.Changes, 1);
   ASSERT_NE(Glyph->Picture()->Graphic(), nullptr);
-  EXPECT_EQ(ImagePixel(*Glyph->PictureBitmap(), 1, 1), 0xFF304050u);
+  EXPECT_EQ(PixelGet(*Glyph->PictureBitmap(), 1, 1), 0xFF304050u);
   // Without a graphic the natural size is 0 x 0.
   TkyxImagePicture empty;
   EXPECT_EQ(empty.PictureBitmap()->Width(), 0);
@@ -334,7 +331,7 @@ TEST_F(ImagePictureTest, AssignmentTakesContainerImageNameAndInversion) {
   EXPECT_EQ(copy.ImageContainer(), Container.get());
   EXPECT_TRUE(copy.Inverted());
   EXPECT_EQ(copy.PictureName(), "");
-  EXPECT_EQ(ImagePixel(*copy.PictureBitmap(), 0, 0), 0xFFCFBFAFu);
+  EXPECT_EQ(PixelGet(*copy.PictureBitmap(), 0, 0), 0xFFCFBFAFu);
   // With a name, the image goes into what the destination shows then (its
   // own picture), and the name then brings in the container's item; the
   // own picture holds the item's image, inverted.
@@ -344,7 +341,7 @@ TEST_F(ImagePictureTest, AssignmentTakesContainerImageNameAndInversion) {
   EXPECT_EQ(named.PictureName(), "Checked");
   EXPECT_EQ(named.Picture(), Container->ImageCollection()->ItemGet(0)->Picture());
   named.SetPictureName("");
-  EXPECT_EQ(ImagePixel(*named.PictureBitmap(), 0, 0), 0xFF00FFFFu);
+  EXPECT_EQ(PixelGet(*named.PictureBitmap(), 0, 0), 0xFF00FFFFu);
 }
 
 }  // namespace

@@ -94,16 +94,18 @@ TEST_F(StdCtrlsTest, CheckBoxUserClickTogglesThroughTheControl) {
       TClicksDisabledScope quiet(*box);
       box->SetState(c.From);
     }
-    ControlsMessageLog log(*box, {BM_SETCHECK, WM_LBUTTONUP});
-    StdCtrlsCounter clicks;
-    box->OnClick = clicks.Event();
-    QWidget* widget = QtWidgetOf(box);
-    StdCtrlsClick(widget, StdCtrlsIndicatorCentre(widget));
-    EXPECT_EQ(box->State(), c.To);
-    EXPECT_EQ(qobject_cast<QCheckBox*>(widget)->checkState(), c.Shown);
-    EXPECT_EQ(clicks.Count, 1);
-    // The new mark came while the release was being handled.
-    EXPECT_EQ(log.Messages(), (std::vector<uint32_t>{BM_SETCHECK, WM_LBUTTONUP}));
+    {
+      ControlsMessageLog log(*box, {BM_SETCHECK, WM_LBUTTONUP});
+      StdCtrlsCounter clicks;
+      box->OnClick = clicks.Event();
+      QWidget* widget = QtWidgetOf(box);
+      StdCtrlsClick(widget, StdCtrlsIndicatorCentre(widget));
+      EXPECT_EQ(box->State(), c.To);
+      EXPECT_EQ(qobject_cast<QCheckBox*>(widget)->checkState(), c.Shown);
+      EXPECT_EQ(clicks.Count, 1);
+      // The new mark came while the release was being handled.
+      EXPECT_EQ(log.Messages(), (std::vector<uint32_t>{BM_SETCHECK, WM_LBUTTONUP}));
+    }
     delete box;
   }
 }
@@ -142,6 +144,36 @@ TEST_F(StdCtrlsTest, CheckBoxUserClickHappensWithinTheReleaseMessage) {
   StdCtrlsKey(widget, Qt::Key_Space, " ");
   EXPECT_EQ(box->ClicksInInteraction, (std::vector<bool>{false, true, true}));
   EXPECT_EQ(box->State(), cbChecked);
+}
+
+// A check box that looks like a push button, as the scaled one with
+// PushLike makes itself.
+class TStdCtrlsPushLikeBox : public TCheckBox {
+public:
+  using TCheckBox::TCheckBox;
+
+protected:
+  void CreateParams(TCreateParams& AParams) override {
+    TCheckBox::CreateParams(AParams);
+    AParams.Style |= BS_PUSHLIKE;
+  }
+};
+
+TEST_F(StdCtrlsTest, PushLikeCheckBoxIsAToggleButtonThatStillTogglesThroughTheControl) {
+  auto* box = Place(new TStdCtrlsPushLikeBox(Form.get()), 10, 10, 100, 30);
+  box->SetCaption("Hold");
+  auto* widget = qobject_cast<QPushButton*>(QtWidgetOf(box));
+  ASSERT_NE(widget, nullptr);
+  EXPECT_TRUE(widget->isCheckable());
+  StdCtrlsCounter clicks;
+  box->OnClick = clicks.Event();
+  StdCtrlsClick(widget, QPoint(50, 15));
+  EXPECT_EQ(box->State(), cbChecked);
+  EXPECT_TRUE(widget->isChecked());
+  StdCtrlsClick(widget, QPoint(50, 15));
+  EXPECT_EQ(box->State(), cbUnchecked);
+  EXPECT_FALSE(widget->isChecked());
+  EXPECT_EQ(clicks.Count, 2);
 }
 
 TEST_F(StdCtrlsTest, CheckBoxKeepsItsStateAcrossANewWindowAndSpaceToggles) {
@@ -490,6 +522,24 @@ TEST_F(StdCtrlsTest, ComboSelectionByProgramAndUserAndAfterDeletes) {
   EXPECT_EQ(widget->currentIndex(), -1);
 }
 
+TEST_F(StdCtrlsTest, EditableComboTypingChangesTextWithoutSelecting) {
+  auto* combo = Place(new TComboBox(Form.get()), 10, 10, 150, 24);
+  combo->Items()->Add("100");
+  combo->SetItemIndex(0);
+  StdCtrlsCounter changes;
+  combo->OnChange = changes.Event();
+  auto* widget = qobject_cast<QComboBox*>(QtWidgetOf(combo));
+  ASSERT_TRUE(widget->isEditable());
+  widget->lineEdit()->setFocus();
+  StdCtrlsType(widget->lineEdit(), "5");
+  EXPECT_EQ(combo->Text(), "1005");
+  EXPECT_EQ(changes.Count, 1);
+  EXPECT_EQ(combo->Items()->Count(), 1);  // typing adds no item
+  combo->SetText("42");
+  EXPECT_EQ(widget->currentText(), QString("42"));
+  EXPECT_EQ(changes.Count, 1);  // the program's text
+}
+
 TEST_F(StdCtrlsTest, ComboHeightIsTheNaturalHeightOfItsFontWhateverWasAsked) {
   auto* combo = Place(new TComboBox(Form.get()), 10, 10, 150, 60);
   ControlsMessageLog log(*combo, {WM_NCCALCSIZE});
@@ -649,7 +699,9 @@ TEST_F(StdCtrlsStaticTest, EllipsisStylesEndInDotsWithinTheWidth) {
     const TStdCtrlsInk ink = StdCtrlsInkOf(image);
     EXPECT_LT(ink.Right, 120);
     EXPECT_LT(ink.Bottom, 20);  // one line
-    if (ellipsis != SS_PATHELLIPSIS) EXPECT_LE(ink.TailHeight(image, 3), 3);  // the last ink is a dot
+    if (ellipsis != SS_PATHELLIPSIS) {
+      EXPECT_LE(ink.TailHeight(image, 3), 3);  // the last ink is a dot
+    }
   }
   // A path keeps its last part.
   const QImage path = Render(SS_LEFT | SS_PATHELLIPSIS, "/home/user/measurements/left.wav", 130, 20);

@@ -90,6 +90,17 @@ TEST(TkyxScaleValuesLinear, RoundNumberTicksFollowTheRoomOnTheDisplay) {
   }
 }
 
+TEST(TkyxScaleValuesLinear, ZeroIsNeverNegative) {
+  // The multiple of 10 above -0.37 is -0 * 10; a label would show "-0".
+  TTestAxis axis(3.7);
+  auto values = TkyxScaleValues::Create(-0.37, 12.9, 40, 1, axis.Method(), false);
+  ExpectValues(ValuesOf(*values), {-0.37, 0, 12.9}, "ticks");
+  EXPECT_FALSE(std::signbit(values->Value(1)));
+  auto uniform = TkyxScaleValues::Create2(-0.37, 12.9, 40, 1, axis.Method(), false);
+  for (int32_t i = 0; i < uniform->Count(); ++i)
+    if (uniform->Value(i) == 0) EXPECT_FALSE(std::signbit(uniform->Value(i)));
+}
+
 TEST(TkyxScaleValuesLinear, LinearDistanceMeasuresInValueUnits) {
   // The 4-px case of the table above measured in units: 35 px are 8.75 units.
   auto values = TkyxScaleValues::Create_LinearDistance(0, 100, 8.75, 0.25, false);
@@ -105,6 +116,7 @@ TEST(TkyxScaleValuesUniform, OneStepOfTheSeriesThatTheDisplayAllows) {
   const std::vector<TCase> cases = {
       // 400 px for 100 allow 12 intervals: the finest step of at most 12 is 10.
       {"tens", 0, 100, 4, 35, Multiples(0, 100, 10)},
+      {"a reversed range gives the same ascending ticks", 100, 0, 4, 35, Multiples(0, 100, 10)},
       // 10 intervals for 42: the step 5 (2 would need 21); 37 lies within
       // one step of 35 and is left out, as is -5, which is a tick already.
       {"fives with an end inside the last step", -5, 37, 400.0 / 42, 40, Multiples(-5, 35, 5)},
@@ -112,6 +124,7 @@ TEST(TkyxScaleValuesUniform, OneStepOfTheSeriesThatTheDisplayAllows) {
       // grows to 50; 99 lies within one step of 50.
       {"a coarser step than the decade", 0, 99, 1, 40, {0, 50}},
       {"hundredths", 0, 1, 1000, 10, Multiples(0, 1, 0.01)},
+      {"a range of zero length is its end", -2, -2, 10, 40, {-2}},
       // Ends within one step of a tick stay out: 0.5 and 9.5 beside 1 and 9.
       {"ends beside the ticks", 0.5, 9.5, 40, 40, Multiples(1, 9, 1)},
       // 60 px allow one interval of 50, the step 1: no multiple lies inside,
@@ -157,6 +170,7 @@ TEST(TkyxScaleValuesLog10, ANarrowRangeTakesLinearTicksAndKeepsItsEnds) {
   // Ends off the series are inserted: 25..45 has no series value but 30 and 40.
   auto ends = TkyxScaleValues::Create_Log10(25, 45, 1000, axis.Method());
   ExpectValues(ValuesOf(*ends), {25, 30, 45}, "ends");
+  ExpectValues(ValuesOf(*TkyxScaleValues::Create_Log10(7, 7, 40, axis.Method())), {7}, "a range of zero length");
 }
 
 TEST(TkyxScaleValuesStepped, MultiplesOfTheStepThatAWalkFromZeroChooses) {
