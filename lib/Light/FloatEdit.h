@@ -46,7 +46,8 @@ public:
   const std::string& ValueFormat() const { return FValueFormat; }
   void ValueFormatSet(const std::string& AValue);
 
-  // The height the font was last chosen for; 0 after the window was made.
+  // The height the font was last chosen for; a new window forgets it, so
+  // that its first size message chooses the font again.
   int32_t HeightAdjusted() const { return FHeightAdjusted; }
 
   TNotifyEvent OnValueChanged;
