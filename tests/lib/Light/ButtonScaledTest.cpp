@@ -245,6 +245,28 @@ TEST_F(ButtonScaledTest, AssignCopiesTheStoredPropertiesAndKeepsBothNames) {
   EXPECT_EQ(source->Name(), "Source");
   EXPECT_EQ(dest->Name(), "Dest");
 
+  // The font and the image margins are the destination's own, with the
+  // source's values; the image list is shared.
+  auto* images = new TImageList(Form.get());
+  source->SetImages(images);
+  source->SetImageIndex(0);
+  source->ImageMargins()->SetLeft(5);
+  source->Font()->SetHeight(23);
+  source->Font()->SetStyle(TFontStyles{fsBold});
+  dest->Assign(source);
+  EXPECT_EQ(dest->Images(), images);
+  EXPECT_EQ(dest->ImageIndex(), 0);
+  EXPECT_EQ(dest->ImageMargins()->Left(), 5);
+  EXPECT_NE(dest->ImageMargins(), source->ImageMargins());
+  EXPECT_NE(dest->Font(), source->Font());
+  EXPECT_EQ(dest->Font()->Height(), 23);
+  EXPECT_TRUE(dest->Font()->Style().Contains(fsBold));
+  // A source value at its default is copied too: the destination becomes
+  // the source's copy, not a mix of both.
+  source->TouchDownSet(false);
+  dest->Assign(source);
+  EXPECT_FALSE(dest->TouchDown());
+
   auto* plain = Make<TButton>();
   EXPECT_THROW(plain->Assign(source), Exception);
   EXPECT_THROW(source->AssignTo(plain), EInvalidCast);
