@@ -15,7 +15,8 @@
 // or pressing Enter writes the value in the format again. A comma or a full
 // stop typed becomes the decimal separator of the process's format
 // settings (TFormatSettings::SystemDefault); a second separator replaces
-// the text typed so far by "0".
+// the text typed so far by "0" (not in a read-only box, which enters
+// nothing).
 //
 // User-interface thread only.
 
