@@ -48,7 +48,8 @@ public:
   // as they were); any other destination is the platform's cast failure.
   void AssignTo(TPersistent* ADest) override;
 
-  // The height the font was last chosen for; 0 after the window was made.
+  // The height the font was last chosen for; a new window forgets it, so
+  // that its first size message chooses the font again.
   int32_t HeightAdjusted() const { return FHeightAdjusted; }
 
   // The first repetition follows the press after this many milliseconds.

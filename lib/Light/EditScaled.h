@@ -65,7 +65,8 @@ public:
   explicit TEditScaled(TComponent* AOwner);
   ~TEditScaled() override;
 
-  // The height the font was last chosen for; 0 after the window was made.
+  // The height the font was last chosen for; a new window forgets it, so
+  // that its first size message chooses the font again.
   int32_t HeightAdjusted() const { return FHeightAdjusted; }
 
 protected:

@@ -98,7 +98,8 @@ void TFloatEdit::DoExit() {
 
 void TFloatEdit::KeyPress(char16_t& AKey) {
   inherited::KeyPress(AKey);
-  if (AKey == u',' || AKey == u'.') {
+  // A read-only box enters no character, so its text must not start again.
+  if ((AKey == u',' || AKey == u'.') && !ReadOnly()) {
     const char separator = FloatEdit_FormatSettings().DecimalSeparator;
     AKey = static_cast<char16_t>(static_cast<unsigned char>(separator));
     if (Text().find(separator) != std::string::npos) SetText("0");

@@ -15,7 +15,8 @@
 // or pressing Enter writes the value in the format again. A comma or a full
 // stop typed becomes the decimal separator of the process's format
 // settings (TFormatSettings::SystemDefault); a second separator replaces
-// the text typed so far by "0".
+// the text typed so far by "0" (not in a read-only box, which enters
+// nothing).
 //
 // User-interface thread only.
 
@@ -46,7 +47,8 @@ public:
   const std::string& ValueFormat() const { return FValueFormat; }
   void ValueFormatSet(const std::string& AValue);
 
-  // The height the font was last chosen for; 0 after the window was made.
+  // The height the font was last chosen for; a new window forgets it, so
+  // that its first size message chooses the font again.
   int32_t HeightAdjusted() const { return FHeightAdjusted; }
 
   TNotifyEvent OnValueChanged;

@@ -63,10 +63,18 @@ TEST_F(ButtonScaledTest, AlignmentTextChoosesTheStyleAndMakesTheWindowAgain) {
   };
   int32_t creates = 0;
   for (const TCase& c : {TCase{taLeftJustify, BS_LEFT}, TCase{taRightJustify, BS_RIGHT}, TCase{taCenter, BS_CENTER}}) {
+    // A font set by hand for the same height: the new window forgets the
+    // height the font was chosen for, so its first size message chooses
+    // the font again.
+    button->SetBounds(4, 4, 90, 31);
+    button->SetBounds(4, 4, 90, 30);
+    button->Font()->SetHeight(12);
+    ASSERT_EQ(button->HeightAdjusted(), 30);
     button->AlignmentTextSet(c.Alignment);
     EXPECT_EQ(hook.Count(WM_CREATE), ++creates);
+    EXPECT_EQ(button->Font()->Height(), 20) << c.Alignment;  // Round(30 * 2 / 3)
+    EXPECT_EQ(button->HeightAdjusted(), 30);
     EXPECT_EQ(button->AlignmentStyle(), c.Style);
-    EXPECT_EQ(button->HeightAdjusted(), 0);  // the next size chooses the font again
   }
   button->AlignmentTextSet(taCenter);
   EXPECT_EQ(hook.Count(WM_CREATE), creates);
@@ -208,6 +216,20 @@ TEST_F(ButtonScaledTouchDown, AFingerOnTheButtonIsAPressAtItsCentre) {
   EXPECT_EQ(hook.Count(WM_LBUTTONDOWN), 1);
 }
 
+// The mouse's release, the finger's lifting and a touch the system took
+// back each end the press; a touch taken back brings no mouse release.
+TEST_F(ButtonScaledTouchDown, EveryEndOfThePressStopsTheRepetition) {
+  for (uint32_t end : {WM_LBUTTONUP, WM_POINTERUP, WM_POINTERCAPTURECHANGED}) {
+    Log.Times.clear();
+    const int64_t start = Clock->PerformanceCounter() / 1000000;
+    Button->Perform(WM_GESTURENOTIFY, 0, 0);
+    Advance(1200ms);
+    Button->Perform(end, 0, 0);
+    Advance(2000ms);
+    EXPECT_EQ(Log.Times, (std::vector<int64_t>{start + 600, start + 1150})) << end;
+  }
+}
+
 TEST_F(ButtonScaledTest, AssignCopiesTheStoredPropertiesAndKeepsBothNames) {
   auto* source = Make<TButtonScaled>();
   auto* dest = Make<TButtonScaled>();
@@ -222,6 +244,28 @@ TEST_F(ButtonScaledTest, AssignCopiesTheStoredPropertiesAndKeepsBothNames) {
   EXPECT_TRUE(dest->TouchDown());
   EXPECT_EQ(source->Name(), "Source");
   EXPECT_EQ(dest->Name(), "Dest");
+
+  // The font and the image margins are the destination's own, with the
+  // source's values; the image list is shared.
+  auto* images = new TImageList(Form.get());
+  source->SetImages(images);
+  source->SetImageIndex(0);
+  source->ImageMargins()->SetLeft(5);
+  source->Font()->SetHeight(23);
+  source->Font()->SetStyle(TFontStyles{fsBold});
+  dest->Assign(source);
+  EXPECT_EQ(dest->Images(), images);
+  EXPECT_EQ(dest->ImageIndex(), 0);
+  EXPECT_EQ(dest->ImageMargins()->Left(), 5);
+  EXPECT_NE(dest->ImageMargins(), source->ImageMargins());
+  EXPECT_NE(dest->Font(), source->Font());
+  EXPECT_EQ(dest->Font()->Height(), 23);
+  EXPECT_TRUE(dest->Font()->Style().Contains(fsBold));
+  // A source value at its default is copied too: the destination becomes
+  // the source's copy, not a mix of both.
+  source->TouchDownSet(false);
+  dest->Assign(source);
+  EXPECT_FALSE(dest->TouchDown());
 
   auto* plain = Make<TButton>();
   EXPECT_THROW(plain->Assign(source), Exception);

@@ -128,7 +128,9 @@ TEST_F(ComboBoxScaledTest, TakesTheLargestFontWhoseComboFitsTheGivenHeight) {
     EXPECT_EQ(combo->HeightAdjusted(), h);
     // The window takes the natural height of that font, which fits.
     EXPECT_EQ(combo->Height(), info->ComboHeightGet(font)) << h;
-    if (h >= info->ComboHeightGet(TComboBoxScaled_FontInfo::CFontHeightMin)) EXPECT_LE(combo->Height(), h);
+    if (h >= info->ComboHeightGet(TComboBoxScaled_FontInfo::CFontHeightMin)) {
+      EXPECT_LE(combo->Height(), h);
+    }
   }
 }
 

@@ -164,5 +164,19 @@ TEST_F(FloatEditTest, EitherSeparatorKeyEntersThePointAndASecondOneStartsAgainFr
   EXPECT_EQ(Edit->Value(), 0.0);
 }
 
+// A read-only box enters nothing: a separator key must not replace its
+// text and value by "0".
+TEST_F(FloatEditTest, ASeparatorKeyLeavesAReadOnlyBoxAlone) {
+  Edit->ValueSet(1.5);
+  Edit->SetReadOnly(true);
+  Log.Count = 0;
+  for (char16_t key : {u',', u'.'}) {
+    Type(key);
+    EXPECT_EQ(Edit->Text(), "1.5") << static_cast<char>(key);
+    EXPECT_EQ(Edit->Value(), 1.5);
+  }
+  EXPECT_EQ(Log.Count, 0);
+}
+
 }  // namespace
 }  // namespace kyx
