@@ -461,7 +461,6 @@ TkyxControlsLayoutLink* TkyxControlsLayout::Add(TWinControl* ASlave, TkyxControl
                                                 TWinControl* AMaster, TkyxControlsLayoutLinkSide AMasterSide,
                                                 TkyxControlsLayoutLinkAlign ASlaveAlign, int32_t ASpace,
                                                 TMillimeters ASlaveWidth, TMillimeters ASlaveHeight) {
-  if (ASpace < 0 || ASpace > CMillimetersMax) RaiseRangeError();
   auto* link = static_cast<TkyxControlsLayoutLink*>(FLinks->Add());
   link->ActiveSet(false);
   link->SlaveSet(ASlave);
@@ -469,6 +468,8 @@ TkyxControlsLayoutLink* TkyxControlsLayout::Add(TWinControl* ASlave, TkyxControl
   link->MasterSet(AMaster);
   link->MasterSideSet(AMasterSide);
   link->SlaveAlignSet(ASlaveAlign);
+  // A refused space leaves the link added but inactive.
+  if (ASpace < 0 || ASpace > CMillimetersMax) RaiseRangeError();
   link->SpaceSet(TMillimeters(ASpace));
   link->SlaveWidthSet(ASlaveWidth);
   link->SlaveHeightSet(ASlaveHeight);

@@ -271,8 +271,18 @@ TEST_F(kyxControlsLayout, ASlaveNeedsAParentAndGivesUpItsOwnPlacement) {
   EXPECT_EQ(B->Margins()->Top(), 3);
   EXPECT_EQ(B->Margins()->Right(), 3);
   EXPECT_EQ(B->Margins()->Bottom(), 3);
-  EXPECT_THROW(layout->Add(C, cllpOutside, A, cllsBottom, cllaBegin, 10001, 0, 0), ERangeError);
-  EXPECT_EQ(layout->Links()->Count(), 2);  // nothing added for the refused space
+  // A refused space: the link is there, with what came before the space,
+  // but never activated.
+  layout->ActiveSet(true);
+  EXPECT_THROW(layout->Add(C, cllpOutside, A, cllsBottom, cllaEnd, 10001, 0, 0), ERangeError);
+  ASSERT_EQ(layout->Links()->Count(), 3);
+  TkyxControlsLayoutLink* refused = layout->Links()->Items(2);
+  EXPECT_EQ(refused->Slave(), C);
+  EXPECT_EQ(refused->Master(), A);
+  EXPECT_EQ(refused->SlaveAlign(), cllaEnd);
+  EXPECT_EQ(refused->Space(), 2);
+  EXPECT_FALSE(refused->Active());
+  EXPECT_FALSE(refused->Attached());
 }
 
 TEST_F(kyxControlsLayout, DisplayNameSaysWhatTheLinkDoes) {
