@@ -341,7 +341,8 @@ TEST_F(kyxControlsLayoutSolverRules, MutualMastersEndInOneBoxNamingBoth) {
   const std::vector<TPromptRequest> prompts = Prompts->Prompts();
   ASSERT_EQ(prompts.size(), 1u);
   EXPECT_EQ(prompts[0].Caption, "Circular references!");
-  EXPECT_TRUE(prompts[0].Text == "Alpha\r\nBeta\r\n" || prompts[0].Text == "Beta\r\nAlpha\r\n") << prompts[0].Text;
+  // In the order they became pending: the first link's master joined first.
+  EXPECT_EQ(prompts[0].Text, "Beta\r\nAlpha\r\n");
   EXPECT_TRUE(prompts[0].Buttons == TMsgDlgButtons{mbOK});
   // Neither moved; the pending list is empty again.
   EXPECT_EQ(a->BoundsRect(), Bounds(10, 10, 50, 20));
