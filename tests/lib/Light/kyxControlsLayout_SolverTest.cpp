@@ -329,6 +329,28 @@ protected:
   kyxControlsLayoutSolverRules() : TSolverForm(96, 100) {}
   void SetUp() override { Open(400, 300); }
   void TearDown() override { Close(); }
+
+  // A combo box of class T with its window, outside below a master (begin),
+  // and a panel outside below the combo box; the layout active.
+  template <class T>
+  struct TComboChain {
+    TAlignCountingPanel* Master;
+    T* Combo;
+    TAlignCountingPanel* Below;
+  };
+  template <class T>
+  TComboChain<T> ComboChainMake() {
+    TComboChain<T> chain{ControlMake(Form, "M", Bounds(10, 10, 100, 20)),
+                         ControlMake<T>(Form, "Combo", Bounds(10, 100, 80, 24)),
+                         ControlMake(Form, "Below", Bounds(10, 200, 80, 20))};
+    // The combo box takes its natural height with its window; the solver
+    // measures it before.
+    chain.Combo->HandleNeeded();
+    Layout->Add(chain.Combo, cllpOutside, chain.Master, cllsBottom, cllaBegin, 2, 0, 0);
+    Layout->Add(chain.Below, cllpOutside, chain.Combo, cllsBottom, cllaBegin, 2, 0, 0);
+    Layout->ActiveSet(true);
+    return chain;
+  }
 };
 
 TEST_F(kyxControlsLayoutSolverRules, MutualMastersEndInOneBoxNamingBoth) {
@@ -404,15 +426,7 @@ TEST_F(kyxControlsLayoutSolverRules, TheHandlerHooksTheWindowProcedureOnlyWhileI
 }
 
 TEST_F(kyxControlsLayoutSolverRules, ThePlatformComboBoxIsPlacedButNeverFollowsItsOwnSize) {
-  TAlignCountingPanel* master = ControlMake(Form, "M", Bounds(10, 10, 100, 20));
-  auto* combo = ControlMake<TComboBox>(Form, "Combo", Bounds(10, 100, 80, 24));
-  TAlignCountingPanel* below = ControlMake(Form, "Below", Bounds(10, 200, 80, 20));
-  // The combo box takes its natural height with its window; the solver
-  // measures it before.
-  combo->HandleNeeded();
-  Layout->Add(combo, cllpOutside, master, cllsBottom, cllaBegin, 2, 0, 0);
-  Layout->Add(below, cllpOutside, combo, cllsBottom, cllaBegin, 2, 0, 0);
-  Layout->ActiveSet(true);
+  const auto [master, combo, below] = ComboChainMake<TComboBox>();
   const int32_t s = MillimetersToPixels(2);
   const TRect placed = combo->BoundsRect();
   EXPECT_EQ(placed.TopLeft(), (TPoint{10, 30 + s}));
@@ -435,13 +449,9 @@ TEST_F(kyxControlsLayoutSolverRules, ThePlatformComboBoxIsPlacedButNeverFollowsI
 
 TEST_F(kyxControlsLayoutSolverRules, AScaledComboBoxMovesItsSlavesOnlyWhileItsFontIsSetAndItsListIsUp) {
   QtFontFileLoad("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
-  TAlignCountingPanel* master = ControlMake(Form, "M", Bounds(10, 10, 100, 20));
-  auto* combo = ControlMake<TComboBoxScaled>(Form, "Combo", Bounds(10, 100, 80, 24));
-  TAlignCountingPanel* below = ControlMake(Form, "Below", Bounds(10, 200, 80, 20));
-  combo->HandleNeeded();
-  Layout->Add(combo, cllpOutside, master, cllsBottom, cllaBegin, 2, 0, 0);
-  Layout->Add(below, cllpOutside, combo, cllsBottom, cllaBegin, 2, 0, 0);
-  Layout->ActiveSet(true);
+  const TComboChain<TComboBoxScaled> chain = ComboChainMake<TComboBoxScaled>();
+  TComboBoxScaled* combo = chain.Combo;
+  TAlignCountingPanel* below = chain.Below;
   const int32_t s = MillimetersToPixels(2);
   const TPoint place{10, 30 + s};
   TkyxControlsGeometryHandler* handler = nullptr;
