@@ -394,7 +394,6 @@ void TkyxControlsLayout::ActiveSet(bool AValue) {
 }
 
 void TkyxControlsLayout::GroupIndexSet(int32_t AValue) {
-  if (FGroupIndex == AValue) return;
   FGroupIndex = AValue;
   if (FActive) GroupDeactivate();
 }

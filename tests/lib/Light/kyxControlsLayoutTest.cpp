@@ -101,6 +101,20 @@ TEST_F(kyxControlsLayout, ActivatingOneLayoutDeactivatesItsGroupOnly) {
   EXPECT_TRUE(landscape->Active());
   EXPECT_FALSE(own->Active());
   EXPECT_FALSE(portrait->Active());
+
+  // Read from a form resource, a layout of the group waits to activate; the
+  // active one given its group again (the same index) stops it.
+  portrait->ComponentStateInclude(csLoading);
+  portrait->ComponentStateInclude(csReading);
+  portrait->ActiveSet(true);
+  ASSERT_TRUE(portrait->ActivateAfterLoad());
+  ASSERT_TRUE(landscape->Active());
+  landscape->GroupIndexSet(2147483647);
+  EXPECT_FALSE(portrait->ActivateAfterLoad());
+  portrait->ComponentStateExclude(csReading);
+  portrait->Loaded();
+  EXPECT_FALSE(portrait->Active());
+  EXPECT_TRUE(landscape->Active());
 }
 
 TEST_F(kyxControlsLayout, ALayoutLoadedActiveActivatesAtTheEndOfLoading) {
