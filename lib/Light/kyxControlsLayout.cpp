@@ -394,7 +394,6 @@ void TkyxControlsLayout::ActiveSet(bool AValue) {
 }
 
 void TkyxControlsLayout::GroupIndexSet(int32_t AValue) {
-  if (FGroupIndex == AValue) return;
   FGroupIndex = AValue;
   if (FActive) GroupDeactivate();
 }
@@ -461,7 +460,6 @@ TkyxControlsLayoutLink* TkyxControlsLayout::Add(TWinControl* ASlave, TkyxControl
                                                 TWinControl* AMaster, TkyxControlsLayoutLinkSide AMasterSide,
                                                 TkyxControlsLayoutLinkAlign ASlaveAlign, int32_t ASpace,
                                                 TMillimeters ASlaveWidth, TMillimeters ASlaveHeight) {
-  if (ASpace < 0 || ASpace > CMillimetersMax) RaiseRangeError();
   auto* link = static_cast<TkyxControlsLayoutLink*>(FLinks->Add());
   link->ActiveSet(false);
   link->SlaveSet(ASlave);
@@ -469,6 +467,8 @@ TkyxControlsLayoutLink* TkyxControlsLayout::Add(TWinControl* ASlave, TkyxControl
   link->MasterSet(AMaster);
   link->MasterSideSet(AMasterSide);
   link->SlaveAlignSet(ASlaveAlign);
+  // A refused space leaves the link added but inactive.
+  if (ASpace < 0 || ASpace > CMillimetersMax) RaiseRangeError();
   link->SpaceSet(TMillimeters(ASpace));
   link->SlaveWidthSet(ASlaveWidth);
   link->SlaveHeightSet(ASlaveHeight);

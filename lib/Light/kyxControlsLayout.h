@@ -204,7 +204,8 @@ public:
   void OnTransformSet(const TkyxControlsLayoutTransform_NotifyEvent& AValue) { FOnTransform = AValue; }
 
   // A new active link: slave placed against AMasterSide of AMaster. ERangeError
-  // for a space above 10000 mm (or below 0).
+  // for a space above 10000 mm (or below 0), after the link was added with
+  // its slave, place, master, side and align but before it is activated.
   TkyxControlsLayoutLink* Add(TWinControl* ASlave, TkyxControlsLayoutLinkPlace APlace, TWinControl* AMaster,
                               TkyxControlsLayoutLinkSide AMasterSide, TkyxControlsLayoutLinkAlign ASlaveAlign,
                               int32_t ASpace, TMillimeters ASlaveWidth, TMillimeters ASlaveHeight);

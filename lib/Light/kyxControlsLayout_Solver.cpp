@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "lib/Light/ComboBoxScaled.h"
 #include "lib/Light/kyxControlsLayout.h"
 #include "lib/Light/kyxMillimeters.h"
 #include "platform/rtl/Assert.h"
@@ -556,10 +557,7 @@ void TkyxControlsGeometryHandler::LinksChanged(TObject* /*Sender*/) {
 bool TkyxControlsGeometryHandler::IsComboBox() const { return dynamic_cast<TCustomComboBox*>(FControl) != nullptr; }
 
 bool TkyxControlsGeometryHandler::IsComboBoxScaled() const {
-  // Found by name: the scaled combo box lives above this unit.
-  for (TClass c = FControl != nullptr ? FControl->ClassType() : nullptr; c != nullptr; c = c->Parent())
-    if (c->Name() == "TComboBoxScaled") return true;
-  return false;
+  return dynamic_cast<TComboBoxScaled*>(FControl) != nullptr;
 }
 
 void TkyxControlsGeometryHandler::AttachedSet(bool AValue) {

@@ -101,6 +101,20 @@ TEST_F(kyxControlsLayout, ActivatingOneLayoutDeactivatesItsGroupOnly) {
   EXPECT_TRUE(landscape->Active());
   EXPECT_FALSE(own->Active());
   EXPECT_FALSE(portrait->Active());
+
+  // Read from a form resource, a layout of the group waits to activate; the
+  // active one given its group again (the same index) stops it.
+  portrait->ComponentStateInclude(csLoading);
+  portrait->ComponentStateInclude(csReading);
+  portrait->ActiveSet(true);
+  ASSERT_TRUE(portrait->ActivateAfterLoad());
+  ASSERT_TRUE(landscape->Active());
+  landscape->GroupIndexSet(2147483647);
+  EXPECT_FALSE(portrait->ActivateAfterLoad());
+  portrait->ComponentStateExclude(csReading);
+  portrait->Loaded();
+  EXPECT_FALSE(portrait->Active());
+  EXPECT_TRUE(landscape->Active());
 }
 
 TEST_F(kyxControlsLayout, ALayoutLoadedActiveActivatesAtTheEndOfLoading) {
@@ -271,8 +285,18 @@ TEST_F(kyxControlsLayout, ASlaveNeedsAParentAndGivesUpItsOwnPlacement) {
   EXPECT_EQ(B->Margins()->Top(), 3);
   EXPECT_EQ(B->Margins()->Right(), 3);
   EXPECT_EQ(B->Margins()->Bottom(), 3);
-  EXPECT_THROW(layout->Add(C, cllpOutside, A, cllsBottom, cllaBegin, 10001, 0, 0), ERangeError);
-  EXPECT_EQ(layout->Links()->Count(), 2);  // nothing added for the refused space
+  // A refused space: the link is there, with what came before the space,
+  // but never activated.
+  layout->ActiveSet(true);
+  EXPECT_THROW(layout->Add(C, cllpOutside, A, cllsBottom, cllaEnd, 10001, 0, 0), ERangeError);
+  ASSERT_EQ(layout->Links()->Count(), 3);
+  TkyxControlsLayoutLink* refused = layout->Links()->Items(2);
+  EXPECT_EQ(refused->Slave(), C);
+  EXPECT_EQ(refused->Master(), A);
+  EXPECT_EQ(refused->SlaveAlign(), cllaEnd);
+  EXPECT_EQ(refused->Space(), 2);
+  EXPECT_FALSE(refused->Active());
+  EXPECT_FALSE(refused->Attached());
 }
 
 TEST_F(kyxControlsLayout, DisplayNameSaysWhatTheLinkDoes) {

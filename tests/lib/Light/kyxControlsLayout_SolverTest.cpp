@@ -12,11 +12,14 @@
 #include <tuple>
 #include <vector>
 
+#include "lib/Light/ComboBoxScaled.h"
 #include "lib/Light/kyxControlsLayout.h"
 #include "lib/Light/kyxControlsLayout_Solver.h"
 #include "lib/Light/kyxMillimeters.h"
 #include "platform/rtl/ExtCtrls.h"
+#include "platform/qt/QtFonts.h"
 #include "platform/rtl/Forms.h"
+#include "platform/rtl/Messages.h"
 #include "platform/rtl/Prompt.h"
 #include "platform/rtl/Screen.h"
 #include "platform/rtl/StdCtrls.h"
@@ -326,6 +329,28 @@ protected:
   kyxControlsLayoutSolverRules() : TSolverForm(96, 100) {}
   void SetUp() override { Open(400, 300); }
   void TearDown() override { Close(); }
+
+  // A combo box of class T with its window, outside below a master (begin),
+  // and a panel outside below the combo box; the layout active.
+  template <class T>
+  struct TComboChain {
+    TAlignCountingPanel* Master;
+    T* Combo;
+    TAlignCountingPanel* Below;
+  };
+  template <class T>
+  TComboChain<T> ComboChainMake() {
+    TComboChain<T> chain{ControlMake(Form, "M", Bounds(10, 10, 100, 20)),
+                         ControlMake<T>(Form, "Combo", Bounds(10, 100, 80, 24)),
+                         ControlMake(Form, "Below", Bounds(10, 200, 80, 20))};
+    // The combo box takes its natural height with its window; the solver
+    // measures it before.
+    chain.Combo->HandleNeeded();
+    Layout->Add(chain.Combo, cllpOutside, chain.Master, cllsBottom, cllaBegin, 2, 0, 0);
+    Layout->Add(chain.Below, cllpOutside, chain.Combo, cllsBottom, cllaBegin, 2, 0, 0);
+    Layout->ActiveSet(true);
+    return chain;
+  }
 };
 
 TEST_F(kyxControlsLayoutSolverRules, MutualMastersEndInOneBoxNamingBoth) {
@@ -338,7 +363,8 @@ TEST_F(kyxControlsLayoutSolverRules, MutualMastersEndInOneBoxNamingBoth) {
   const std::vector<TPromptRequest> prompts = Prompts->Prompts();
   ASSERT_EQ(prompts.size(), 1u);
   EXPECT_EQ(prompts[0].Caption, "Circular references!");
-  EXPECT_TRUE(prompts[0].Text == "Alpha\r\nBeta\r\n" || prompts[0].Text == "Beta\r\nAlpha\r\n") << prompts[0].Text;
+  // In the order they became pending: the first link's master joined first.
+  EXPECT_EQ(prompts[0].Text, "Beta\r\nAlpha\r\n");
   EXPECT_TRUE(prompts[0].Buttons == TMsgDlgButtons{mbOK});
   // Neither moved; the pending list is empty again.
   EXPECT_EQ(a->BoundsRect(), Bounds(10, 10, 50, 20));
@@ -400,15 +426,7 @@ TEST_F(kyxControlsLayoutSolverRules, TheHandlerHooksTheWindowProcedureOnlyWhileI
 }
 
 TEST_F(kyxControlsLayoutSolverRules, ThePlatformComboBoxIsPlacedButNeverFollowsItsOwnSize) {
-  TAlignCountingPanel* master = ControlMake(Form, "M", Bounds(10, 10, 100, 20));
-  auto* combo = ControlMake<TComboBox>(Form, "Combo", Bounds(10, 100, 80, 24));
-  TAlignCountingPanel* below = ControlMake(Form, "Below", Bounds(10, 200, 80, 20));
-  // The combo box takes its natural height with its window; the solver
-  // measures it before.
-  combo->HandleNeeded();
-  Layout->Add(combo, cllpOutside, master, cllsBottom, cllaBegin, 2, 0, 0);
-  Layout->Add(below, cllpOutside, combo, cllsBottom, cllaBegin, 2, 0, 0);
-  Layout->ActiveSet(true);
+  const auto [master, combo, below] = ComboChainMake<TComboBox>();
   const int32_t s = MillimetersToPixels(2);
   const TRect placed = combo->BoundsRect();
   EXPECT_EQ(placed.TopLeft(), (TPoint{10, 30 + s}));
@@ -427,6 +445,56 @@ TEST_F(kyxControlsLayoutSolverRules, ThePlatformComboBoxIsPlacedButNeverFollowsI
   // Any other control moved by itself snaps back to its place.
   below->SetBounds(0, 0, 80, 20);
   EXPECT_EQ(below->BoundsRect().TopLeft(), (TPoint{10, combo->BoundsRect().Bottom + s}));
+}
+
+TEST_F(kyxControlsLayoutSolverRules, AScaledComboBoxMovesItsSlavesOnlyWhileItsFontIsSetAndItsListIsUp) {
+  QtFontFileLoad("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+  const TComboChain<TComboBoxScaled> chain = ComboChainMake<TComboBoxScaled>();
+  TComboBoxScaled* combo = chain.Combo;
+  TAlignCountingPanel* below = chain.Below;
+  const int32_t s = MillimetersToPixels(2);
+  const TPoint place{10, 30 + s};
+  TkyxControlsGeometryHandler* handler = nullptr;
+  ASSERT_TRUE(GeometryHandlersGet()->Find(combo, handler));
+  EXPECT_TRUE(handler->ComboboxFontSetCalled());
+  EXPECT_EQ(combo->BoundsRect().TopLeft(), place);
+  EXPECT_EQ(below->BoundsRect().TopLeft(), (TPoint{10, combo->BoundsRect().Bottom + s}));
+
+  // Its own height changed (it takes the font of the new height): it stays
+  // where its master puts it and its slave follows its new bottom.
+  const int32_t natural = combo->Height();
+  int32_t aligns = below->Aligns;
+  combo->SetHeight(2 * natural);
+  ASSERT_GT(combo->Height(), natural);
+  EXPECT_EQ(combo->BoundsRect().TopLeft(), place);
+  EXPECT_EQ(below->BoundsRect().TopLeft(), (TPoint{10, combo->BoundsRect().Bottom + s}));
+  EXPECT_GT(below->Aligns, aligns);
+
+  // While its list drops down, its own size re-lays out nothing.
+  combo->Perform(CN_COMMAND, CBN_DROPDOWN);
+  ASSERT_TRUE(combo->DroppingDown());
+  aligns = below->Aligns;
+  const TRect stays = below->BoundsRect();
+  combo->SetWidth(combo->Width() + 40);
+  EXPECT_EQ(below->BoundsRect(), stays);
+  EXPECT_EQ(below->Aligns, aligns);
+  combo->Perform(CN_COMMAND, CBN_CLOSEUP);
+  ASSERT_FALSE(combo->DroppingDown());
+
+  // A new window lowers the flag until its font arrives: the size and move
+  // messages of its creation re-lay out nothing; the font raises it again.
+  const TRect comboBefore = combo->BoundsRect();
+  aligns = below->Aligns;
+  combo->RecreateWnd();
+  ASSERT_TRUE(combo->HandleAllocated());
+  EXPECT_EQ(combo->BoundsRect(), comboBefore);
+  EXPECT_EQ(below->Aligns, aligns);
+  EXPECT_TRUE(handler->ComboboxFontSetCalled());
+  // Raised again: its own size change is followed once more.
+  combo->SetHeight(natural);
+  ASSERT_LT(combo->Height(), comboBefore.Height());
+  EXPECT_EQ(below->BoundsRect().TopLeft(), (TPoint{10, combo->BoundsRect().Bottom + s}));
+  EXPECT_GT(below->Aligns, aligns);
 }
 
 TEST_F(kyxControlsLayoutSolverRules, BatchesSolveOnceAtTheOutermostEnd) {
