@@ -117,18 +117,15 @@ void BitmapInvert(TBitmap* ABitmap) {
 }
 
 void GraphicToAlphaBitmap(TGraphic* AGraphic, TBitmap* ABitmap) {
+  // A PNG: the graph's helper draws it and or-s in its alpha rows.
+  if (auto* png = dynamic_cast<TPngImage*>(AGraphic)) {
+    PngImageToBitmap32(*png, *ABitmap);
+    return;
+  }
   ABitmap->SetPixelFormat(pf32bit);
   ABitmap->SetSize(AGraphic->Width(), AGraphic->Height());
   BitmapTransparentClear(ABitmap);
   ABitmap->Canvas()->Draw(0, 0, AGraphic);
-  const auto* png = dynamic_cast<const TPngImage*>(AGraphic);
-  if (png == nullptr) return;
-  for (int32_t y = 0; y < ABitmap->Height(); ++y) {
-    const uint8_t* alpha = png->AlphaScanline(y);
-    if (alpha == nullptr) continue;
-    uint8_t* p = ABitmap->ScanLine(y);
-    for (int32_t x = 0; x < ABitmap->Width(); ++x, p += 4) p[cAlpha] |= alpha[x];
-  }
 }
 
 TRect EmptyRect() { return TRect{0, 0, 0, 0}; }

@@ -15,7 +15,8 @@
 namespace kyx {
 
 KYX_IMPLEMENT_CLASS(TkyxImageCollectionItem) {
-  b.Prop("DisplayName", &TkyxImageCollectionItem::DisplayName, &TkyxImageCollectionItem::SetDisplayName);
+  b.Prop("DisplayName", &TkyxImageCollectionItem::DisplayName, &TkyxImageCollectionItem::SetDisplayName)
+      .Stored(&TkyxImageCollectionItem::DisplayNameIsStored);
   b.Prop("Picture", &TkyxImageCollectionItem::Picture, &TkyxImageCollectionItem::SetPicture);
 }
 KYX_IMPLEMENT_CLASS(TkyxImageCollection) {}
@@ -84,6 +85,8 @@ TkyxImageCollectionItem::~TkyxImageCollectionItem() {
 std::string TkyxImageCollectionItem::DisplayName() {
   return FDisplayName.empty() ? Format("Image%d", {ID()}) : FDisplayName;
 }
+
+bool TkyxImageCollectionItem::DisplayNameIsStored() const { return !FDisplayName.empty(); }
 
 void TkyxImageCollectionItem::SetDisplayName(const std::string& AValue) {
   FDisplayName = AValue;

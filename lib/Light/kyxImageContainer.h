@@ -70,6 +70,8 @@ public:
   std::string DisplayName() override;
   // Stores the name and reports the item as changed.
   void SetDisplayName(const std::string& AValue) override;
+  // Only a name that was set is stored, never the generated one.
+  bool DisplayNameIsStored() const;
   // The item's picture. While it holds no graphic, the container's
   // OnPictureGraphicGet (when assigned) is asked first to supply one.
   TPicture* Picture();

@@ -245,6 +245,20 @@ TEST_F(NineSliceTest, CornersKeepTheirSizeWhileEdgesAndCentreStretch) {
     }
 }
 
+TEST_F(NineSliceTest, InARectangleSmallerThanTheBordersLaterPiecesCoverEarlierOnes) {
+  // 2 x 2 is less than the borders (2 + 1 across, 2 + 1 down): the right
+  // column starts at 2 - 1 = 1 and the bottom row at 1, inside the top-left
+  // corner; edges and centre get no room. The order is top-left, top-right,
+  // bottom-left, bottom-right, so each corner shows in its own quarter.
+  TBitmap dst;
+  BitmapFill(dst, 2, 2, 0);
+  BitmapNineSliceDraw(dst.Canvas(), &Frame, Inner, TRect{0, 0, 2, 2});
+  EXPECT_EQ(PixelGet(dst, 0, 0), PieceColor(0, 0));
+  EXPECT_EQ(PixelGet(dst, 1, 0), PieceColor(2, 0));
+  EXPECT_EQ(PixelGet(dst, 0, 1), PieceColor(0, 2));
+  EXPECT_EQ(PixelGet(dst, 1, 1), PieceColor(2, 2));
+}
+
 TEST_F(NineSliceTest, AMissingOrEmptyBitmapDrawsNothing) {
   TBitmap dst;
   BitmapFill(dst, 4, 4, 0xFF102030);

@@ -2,7 +2,7 @@
 // lands and how large it is for margins in inches and in millimetres, the
 // font resolution the control paints with, and the jobs that end early (a
 // cancelled dialog, a printer that cannot start, margins wider than the
-// page, a failing paint), after which the control is as it was.
+// page, a control of no size, a failing paint), after which the control is as it was.
 
 #include <gtest/gtest.h>
 
@@ -129,6 +129,8 @@ TEST_F(ControlPrintTest, JobsThatEndEarlyPrintNothingAndLeaveTheControlAsItWas) 
     std::vector<std::string> Events;
     bool ErrorBox;
     bool Raises;
+    int32_t Width = 600;
+    int32_t Height = 300;
   };
   const TCase cases[] = {
       {"cancelled", false, false, false, {}, {"PageSetup"}, false, false},
@@ -137,6 +139,8 @@ TEST_F(ControlPrintTest, JobsThatEndEarlyPrintNothingAndLeaveTheControlAsItWas) 
       {"margins wider than the page", true, false, false, {4000, 0, 4000, 0}, {"PageSetup", "BeginDoc", "Abort"},
        true, false},
       {"paint fails", true, false, true, {}, {"PageSetup", "BeginDoc", "Abort"}, false, true},
+      // No width and no height give no scale to print at.
+      {"control of no size", true, false, false, {}, {"PageSetup", "BeginDoc", "Abort"}, true, false, 0, 0},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -144,7 +148,7 @@ TEST_F(ControlPrintTest, JobsThatEndEarlyPrintNothingAndLeaveTheControlAsItWas) 
     TPrinterServiceScope scope(printers);
     printers->PageSetupAnswerSet(c.Accepted, c.Margins__mil, {}, pmInches);
     printers->BeginDocFailSet(c.BeginFails);
-    Probe->SetBounds(3, 4, 600, 300);
+    Probe->SetBounds(3, 4, c.Width, c.Height);
     Probe->Fail = c.PaintFails;
     Probe->Paints = 0;
     const int32_t ppi = Probe->Canvas()->Font()->PixelsPerInch();
@@ -160,7 +164,7 @@ TEST_F(ControlPrintTest, JobsThatEndEarlyPrintNothingAndLeaveTheControlAsItWas) 
     EXPECT_EQ(printers->Events(), c.Events);
     EXPECT_EQ(printers->Page(), nullptr);
     EXPECT_EQ(Probe->Paints, c.PaintFails ? 1 : 0);
-    ExpectProbeUntouched(Bounds(3, 4, 600, 300), ppi);
+    ExpectProbeUntouched(Bounds(3, 4, c.Width, c.Height), ppi);
     ASSERT_EQ(Prompts->Prompts().size(), prompts + (c.ErrorBox ? 1 : 0));
     if (c.ErrorBox) {
       EXPECT_EQ(Prompts->Prompts().back().DlgType, mtError);

@@ -18,6 +18,7 @@
 #include "platform/rtl/Bitmap.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Picture.h"
+#include "platform/rtl/TypInfo.h"
 
 namespace kyx {
 namespace {
@@ -145,6 +146,12 @@ TEST_F(ImageContainerTest, NamesIgnoreCaseAndANamelessItemAnswersToImageAndItsId
   EXPECT_EQ(images->IndexOfDisplayName("Unchecked"), -1);
   EXPECT_EQ(Container->PictureBitmapGet("Unchecked", 4, 2), nullptr);
   EXPECT_EQ(PixelGet(*Container->PictureBitmapGet(generated, 4, 2), 0, 0), 0xFF00FF00u);
+  // Stored forms keep the names that were set; the generated one is not stored.
+  const auto stored = [](TObject* AItem) {
+    return IsStoredProp(AItem, GetPropInfo(AItem->ClassType(), "DisplayName"));
+  };
+  EXPECT_TRUE(stored(images->ItemGet(0)));
+  EXPECT_FALSE(stored(nameless));
 }
 
 TEST_F(ImageContainerTest, ReplacingAPictureDropsItsSizesAndTellsEveryDispatcherOncePerUpdate) {
