@@ -145,8 +145,12 @@ TPoint TkyxScreen::ToCanvasP(const TPoint& APoint, TCanvas& ATarget) {
   const int32_t sx = ScreenPixelsPerInchX();
   const int32_t sy = ScreenPixelsPerInchY();
   if (ppi == sx && ppi == sy) return APoint;
-  const double scale = static_cast<double>(ppi) / std::max(sx, sy);
-  return {RoundInt32(APoint.X * scale), RoundInt32(APoint.Y * scale)};
+  // The product before the quotient: a coordinate that maps onto a half
+  // stays an exact half and goes to the even neighbour (15 px from 144 to
+  // 600 dpi are 62.5, which a rounded 600 / 144 would put above).
+  const double screen = std::max(sx, sy);
+  return {RoundInt32(static_cast<double>(APoint.X) * ppi / screen),
+          RoundInt32(static_cast<double>(APoint.Y) * ppi / screen)};
 }
 
 TRect TkyxScreen::ToCanvasR(const TRect& ARect, TCanvas& ATarget) {
