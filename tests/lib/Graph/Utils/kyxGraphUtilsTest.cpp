@@ -313,6 +313,27 @@ TEST(kyxGraphUtilsDrawing, GradientFillsStepEachChannelLineByLine) {
   EXPECT_EQ(bitmap->PixelColorGet(258, 2), clRed);
   EXPECT_EQ(bitmap->Canvas()->Pen()->Color(), static_cast<TColor>(0xFFFFFF));
 
+  // Steps that land on whole levels stay there: each channel of line i of
+  // n is start + ceil((end - start) * i / n), taken here in integers.
+  struct TLevels {
+    uint32_t Start, End;
+    int32_t Lines;
+  };
+  for (const TLevels& c : std::vector<TLevels>{{255, 0, 105}, {0, 252, 196}, {2, 255, 230}, {7, 250, 81}}) {
+    const TColor start = static_cast<TColor>(c.Start * 0x010101u), end = static_cast<TColor>(c.End * 0x010101u);
+    auto columns = FilledBitmap(c.Lines, 2, clRed);
+    CanvasGradientFillHorizontal(*columns->Canvas(), {0, 0, c.Lines, 2}, start, end);
+    auto rows = FilledBitmap(2, c.Lines, clRed);
+    CanvasGradientFillVertical(*rows->Canvas(), {0, 0, 2, c.Lines}, start, end);
+    for (int32_t i = 0; i < c.Lines; ++i) {
+      const int64_t step = (static_cast<int64_t>(c.End) - c.Start) * i;
+      const int64_t ceiled = step >= 0 ? (step + c.Lines - 1) / c.Lines : -(-step / c.Lines);
+      const TColor expected = static_cast<TColor>(static_cast<uint32_t>(c.Start + ceiled) * 0x010101u);
+      EXPECT_EQ(columns->PixelColorGet(i, 1), expected) << c.Start << " to " << c.End << ", column " << i;
+      EXPECT_EQ(rows->PixelColorGet(1, i), expected) << c.Start << " to " << c.End << ", row " << i;
+    }
+  }
+
   // Red to blue over 5 rows: 51 per row down in red, up in blue; a system
   // colour is resolved first.
   auto rows = FilledBitmap(4, 7, clWhite);
