@@ -104,21 +104,21 @@ std::vector<double> Values125Create(double AValue, int32_t ACount, TScaleValuesA
 }
 
 double NearestValueGet(double AValue, const std::vector<double>& AValues) {
+  KYX_ASSERT(!AValues.empty());
   return AValues[NearestIndexGet(AValue, AValues)];
 }
 
 size_t NearestIndexGet(double AValue, const std::vector<double>& AValues) {
-  KYX_ASSERT(!AValues.empty());
   return NearestIndexOf<double, double>(AValue, AValues);
 }
 
 size_t NearestIndexGetInt(int32_t AValue, const std::vector<int32_t>& AValues) {
-  KYX_ASSERT(!AValues.empty());
   // Distances in 64 bits: the difference of two 32-bit values need not fit 32.
   return NearestIndexOf<int32_t, int64_t>(AValue, AValues);
 }
 
 int32_t NearestValueGetInt(int32_t AValue, const std::vector<int32_t>& AValues) {
+  KYX_ASSERT(!AValues.empty());
   return AValues[NearestIndexGetInt(AValue, AValues)];
 }
 

@@ -9,7 +9,7 @@
 //   double snapped = NearestValueGet(0.3, {0.1, 0.2, 0.5, 1.0});     // 0.2
 //
 // Consistency checks (a value without a series place, a count below 1, an
-// empty array) raise the system's assertion failure (EAssertionFailed).
+// empty array for a nearest value) raise the system's assertion failure (EAssertionFailed).
 // Plain functions, safe from any thread.
 
 #include <cstddef>
@@ -45,9 +45,10 @@ std::vector<double> Values125Create(double AValue, int32_t ACount, TScaleValuesA
 // earlier one. NaN elements are passed over; when no element has a distance
 // (all NaN, or AValue NaN) the first. AValues must not be empty.
 double NearestValueGet(double AValue, const std::vector<double>& AValues);
-// The position in AValues of the element NearestValueGet gives.
+// The position in AValues of the element NearestValueGet gives; 0 for an
+// empty AValues (which has no element there: check before indexing).
 size_t NearestIndexGet(double AValue, const std::vector<double>& AValues);
-// The integer twins; AValues must not be empty.
+// The integer twins; NearestValueGetInt's AValues must not be empty.
 size_t NearestIndexGetInt(int32_t AValue, const std::vector<int32_t>& AValues);
 int32_t NearestValueGetInt(int32_t AValue, const std::vector<int32_t>& AValues);
 

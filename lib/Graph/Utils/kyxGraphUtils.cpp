@@ -59,7 +59,9 @@ TColor ColorFromBytes(uint32_t ARed, uint32_t AGreen, uint32_t ABlue) {
 uint32_t* PixelRow(TBitmap& ABitmap, int32_t ARow) { return reinterpret_cast<uint32_t*>(ABitmap.ScanLine(ARow)); }
 
 // A gradient fill, one line of the pen per column (horizontal) or row:
-// each channel is start + ceil((end - start) / n * i) on line i of n.
+// each channel is start + ceil((end - start) / n * i) on line i of n. The
+// product comes before the quotient, so that a step landing on a whole
+// level stays whole (-255 / 105 * 21 would come out just above -51).
 void GradientLinesDraw(TCanvas& ACanvas, const TRect& ARect, TColor AStart, TColor AEnd, bool AHorizontal) {
   const uint32_t start = static_cast<uint32_t>(ColorToRGB(AStart));
   const uint32_t end = static_cast<uint32_t>(ColorToRGB(AEnd));
@@ -72,7 +74,7 @@ void GradientLinesDraw(TCanvas& ACanvas, const TRect& ARect, TColor AStart, TCol
     for (size_t c = 0; c < 3; ++c) {
       const double s = static_cast<double>((start >> (8 * c)) & 0xFFu);
       const double e = static_cast<double>((end >> (8 * c)) & 0xFFu);
-      channels[c] = ColorByteChecked(s + std::ceil((e - s) / n * i));
+      channels[c] = ColorByteChecked(s + std::ceil((e - s) * i / n));
     }
     ACanvas.Pen()->SetColor(ColorFromBytes(channels[0], channels[1], channels[2]));
     if (AHorizontal) {
@@ -145,8 +147,12 @@ TPoint TkyxScreen::ToCanvasP(const TPoint& APoint, TCanvas& ATarget) {
   const int32_t sx = ScreenPixelsPerInchX();
   const int32_t sy = ScreenPixelsPerInchY();
   if (ppi == sx && ppi == sy) return APoint;
-  const double scale = static_cast<double>(ppi) / std::max(sx, sy);
-  return {RoundInt32(APoint.X * scale), RoundInt32(APoint.Y * scale)};
+  // The product before the quotient: a coordinate that maps onto a half
+  // stays an exact half and goes to the even neighbour (15 px from 144 to
+  // 600 dpi are 62.5, which a rounded 600 / 144 would put above).
+  const double screen = std::max(sx, sy);
+  return {RoundInt32(static_cast<double>(APoint.X) * ppi / screen),
+          RoundInt32(static_cast<double>(APoint.Y) * ppi / screen)};
 }
 
 TRect TkyxScreen::ToCanvasR(const TRect& ARect, TCanvas& ATarget) {

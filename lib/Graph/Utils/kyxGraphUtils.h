@@ -53,8 +53,14 @@ struct TPointR8 {
   double X = 0;
   double Y = 0;
 
+  constexpr TPointR8() = default;
+  constexpr TPointR8(double AX, double AY) : X(AX), Y(AY) {}
+  // From an integer point, exactly; implicit, so that integer points go
+  // wherever double ones are asked for.
+  constexpr TPointR8(const TPoint& APoint) : X(APoint.X), Y(APoint.Y) {}
+
   static TPointR8 Create(double AX, double AY) { return {AX, AY}; }
-  static TPointR8 From(const TPoint& APoint) { return {static_cast<double>(APoint.X), static_cast<double>(APoint.Y)}; }
+  static TPointR8 From(const TPoint& APoint) { return TPointR8(APoint); }
   // Each coordinate rounded (halves to even) and held to
   // -2147483647..2147483647 (NaN counts as the upper bound).
   operator TPoint() const;

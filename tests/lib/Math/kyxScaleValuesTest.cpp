@@ -181,7 +181,8 @@ TEST(kyxScaleValues, NearestValueTakesTheFirstOfEquallyNearElements) {
   EXPECT_EQ(NearestIndexGet(1.5, {3, 1, 2, 1}), 1u);
   EXPECT_EQ(NearestIndexGet(2, {1, 3, 2, 2}), 2u);
   EXPECT_EQ(NearestIndexGet(nan, {0.5, 0.2}), 0u);
-  EXPECT_THROW(NearestIndexGet(1, {}), EAssertionFailed);
+  // An empty array has no nearest element: its index is 0, its value a failure.
+  EXPECT_EQ(NearestIndexGet(1, {}), 0u);
   // With no distance to compare the first element answers.
   EXPECT_TRUE(std::isnan(NearestValueGet(0.3, {nan, nan})));
   EXPECT_EQ(NearestValueGet(nan, {0.5, 0.2}), 0.5);

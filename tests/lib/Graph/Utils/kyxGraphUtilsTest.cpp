@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "platform/rtl/Bitmap.h"
@@ -99,6 +100,42 @@ TEST(kyxGraphUtilsResolution, ScreenPixelsMapToTheTargetCanvas) {
   EXPECT_EQ(TkyxScreen::ToCanvasR({10, 25, 30, 45}, canvas), (TRect{20, 50, 60, 90}));
 }
 
+// round(c * target / screen) with halves to even, in integers.
+int32_t ScaledRoundedToEven(int32_t AValue, int32_t ATarget, int32_t AScreen) {
+  const int64_t numerator = 2 * static_cast<int64_t>(AValue) * ATarget;  // twice the exact quotient's numerator
+  const int64_t denominator = 2 * static_cast<int64_t>(AScreen);
+  int64_t q = numerator / denominator;
+  int64_t r = numerator % denominator;
+  if (r < 0) {
+    --q;
+    r += denominator;
+  }
+  if (2 * r > denominator || (2 * r == denominator && q % 2 != 0)) ++q;
+  return static_cast<int32_t>(q);
+}
+
+TEST(kyxGraphUtilsResolution, ScreenPointsLandingOnAHalfGoToTheEvenPixel) {
+  // Coordinates whose exact image is a half (15 * 600 / 144 = 62.5) go to
+  // the even neighbour, as single values already do.
+  struct TCase {
+    int32_t Screen, Target;
+    TPoint Point;
+  };
+  auto target = FilledBitmap(1, 1, clWhite);
+  TCanvas& canvas = *target->Canvas();
+  for (const TCase& c : std::vector<TCase>{{144, 600, {15, 27}}, {96, 200, {30, -54}}, {144, 300, {-30, 99}},
+                                           {120, 300, {3, 1}}}) {
+    TScreenDensityScope density(c.Screen);
+    canvas.Font()->SetPixelsPerInch(c.Target);
+    const TPoint expected{ScaledRoundedToEven(c.Point.X, c.Target, c.Screen),
+                          ScaledRoundedToEven(c.Point.Y, c.Target, c.Screen)};
+    EXPECT_EQ(TkyxScreen::ToCanvasP(c.Point, canvas), expected) << c.Screen << " to " << c.Target;
+    EXPECT_EQ(TkyxScreen::ToCanvasR({c.Point.X, c.Point.Y, c.Point.X, c.Point.Y}, canvas),
+              (TRect{expected.X, expected.Y, expected.X, expected.Y}));
+    EXPECT_EQ(TkyxScreen::ToCanvasX(c.Point.X, canvas), expected.X);
+  }
+}
+
 // --- Points and gradients ----------------------------------------------------
 
 TEST(kyxGraphUtilsPoints, ConversionsRoundHalvesToEvenAndHoldTheIntegerRange) {
@@ -118,6 +155,11 @@ TEST(kyxGraphUtilsPoints, ConversionsRoundHalvesToEvenAndHoldTheIntegerRange) {
     EXPECT_EQ(static_cast<TPoint>(c.Point), c.Rounded) << c.Point.X << ", " << c.Point.Y;
     EXPECT_EQ(c.Point.Floor(), c.Floored) << c.Point.X << ", " << c.Point.Y;
   }
+  // Integer points convert exactly, also where a double point is asked for.
+  static_assert(std::is_convertible_v<TPoint, TPointR8>);
+  const TPointR8 widened = TPoint{-CMaxInt - 1, CMaxInt};
+  EXPECT_EQ(widened, (TPointR8{-2147483648.0, 2147483647.0}));
+  EXPECT_EQ(static_cast<TPointR8>(TPoint{3, -4}).Norm(), 5);
   EXPECT_DOUBLE_EQ(TPointR8::Create(3, -4).Norm(), 5);
   const TPointR8 sum = (TPointR8::From({1, 2}) + TPoint{3, 4}) * 2 - TPointR8{1, 1};
   EXPECT_EQ(sum, (TPointR8{7, 11}));
@@ -270,6 +312,27 @@ TEST(kyxGraphUtilsDrawing, GradientFillsStepEachChannelLineByLine) {
   }
   EXPECT_EQ(bitmap->PixelColorGet(258, 2), clRed);
   EXPECT_EQ(bitmap->Canvas()->Pen()->Color(), static_cast<TColor>(0xFFFFFF));
+
+  // Steps that land on whole levels stay there: each channel of line i of
+  // n is start + ceil((end - start) * i / n), taken here in integers.
+  struct TLevels {
+    uint32_t Start, End;
+    int32_t Lines;
+  };
+  for (const TLevels& c : std::vector<TLevels>{{255, 0, 105}, {0, 252, 196}, {2, 255, 230}, {7, 250, 81}}) {
+    const TColor start = static_cast<TColor>(c.Start * 0x010101u), end = static_cast<TColor>(c.End * 0x010101u);
+    auto columns = FilledBitmap(c.Lines, 2, clRed);
+    CanvasGradientFillHorizontal(*columns->Canvas(), {0, 0, c.Lines, 2}, start, end);
+    auto rows = FilledBitmap(2, c.Lines, clRed);
+    CanvasGradientFillVertical(*rows->Canvas(), {0, 0, 2, c.Lines}, start, end);
+    for (int32_t i = 0; i < c.Lines; ++i) {
+      const int64_t step = (static_cast<int64_t>(c.End) - c.Start) * i;
+      const int64_t ceiled = step >= 0 ? (step + c.Lines - 1) / c.Lines : -(-step / c.Lines);
+      const TColor expected = static_cast<TColor>(static_cast<uint32_t>(c.Start + ceiled) * 0x010101u);
+      EXPECT_EQ(columns->PixelColorGet(i, 1), expected) << c.Start << " to " << c.End << ", column " << i;
+      EXPECT_EQ(rows->PixelColorGet(1, i), expected) << c.Start << " to " << c.End << ", row " << i;
+    }
+  }
 
   // Red to blue over 5 rows: 51 per row down in red, up in blue; a system
   // colour is resolved first.

@@ -97,8 +97,11 @@ TEST(TkyxScaleValuesLinear, ZeroIsNeverNegative) {
   ExpectValues(ValuesOf(*values), {-0.37, 0, 12.9}, "ticks");
   EXPECT_FALSE(std::signbit(values->Value(1)));
   auto uniform = TkyxScaleValues::Create2(-0.37, 12.9, 40, 1, axis.Method(), false);
-  for (int32_t i = 0; i < uniform->Count(); ++i)
-    if (uniform->Value(i) == 0) EXPECT_FALSE(std::signbit(uniform->Value(i)));
+  for (int32_t i = 0; i < uniform->Count(); ++i) {
+    if (uniform->Value(i) == 0) {
+      EXPECT_FALSE(std::signbit(uniform->Value(i)));
+    }
+  }
 }
 
 TEST(TkyxScaleValuesLinear, LinearDistanceMeasuresInValueUnits) {
@@ -148,6 +151,13 @@ TEST(TkyxScaleValuesLog10, DecadesFirstThenTheMantissasThatFit) {
   // A reversed axis lists the same ticks from its start towards its end.
   auto reversed = TkyxScaleValues::Create_Log10(20000, 20, 40, axis.Method());
   ExpectValues(ValuesOf(*reversed), std::vector<double>(expected.rbegin(), expected.rend()), "descending");
+
+  // A crowded first candidate gives its mantissa up for every decade: at
+  // 200 px per decade 40 lies 19 px from 50, so 400 is not tried although
+  // it would lie 60 px from 200 and the range ends at 450.
+  TTestAxis narrow(200, true);
+  ExpectValues(ValuesOf(*TkyxScaleValues::Create_Log10(10, 450, 40, narrow.Method())), {10, 20, 50, 100, 200, 450},
+               "mantissas given up");
 
   // Every mantissa: 1000 px per decade leave 30 px between 9 and 10.
   TTestAxis wide(1000, true);
@@ -290,8 +300,13 @@ TEST(kyxScaleValuesNumberTexts, SeriesFloorsDecimalsAndMasks) {
 
 TEST(kyxScaleValuesNumberTexts, NearestIntegerIndexTakesTheFirstOfEquallyNear) {
   EXPECT_EQ(NearestIndexGetInt(5, {1, 9, 3, 7}), 2u);
+  EXPECT_EQ(NearestIndexGet(5, {1, 9, 3, 7}), 2u);  // 3 and 7 are equally near
   EXPECT_EQ(NearestIndexGetInt(-2147483647 - 1, {2147483647, 0}), 1u);
-  EXPECT_THROW(NearestIndexGetInt(1, {}), EAssertionFailed);
+  // An empty array answers the index 0; only the value lookups fail.
+  EXPECT_EQ(NearestIndexGetInt(1, {}), 0u);
+  EXPECT_EQ(NearestIndexGet(1, {}), 0u);
+  EXPECT_THROW(NearestValueGetInt(1, {}), EAssertionFailed);
+  EXPECT_THROW(NearestValueGet(1, {}), EAssertionFailed);
 }
 
 }  // namespace
