@@ -8,10 +8,16 @@
 #include <fstream>
 #include <string>
 
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+
 #include "platform/qt/QtApplication.h"
+#include "platform/qt/QtControls.h"
 #include "platform/qt/QtFonts.h"
 #include "platform/rtl/Bitmap.h"
 #include "platform/rtl/Canvas.h"
+#include "platform/rtl/Forms.h"
 #include "platform/rtl/Screen.h"
 
 namespace kyx {
@@ -58,6 +64,51 @@ TEST(ScreenOnQt, TheApplicationReadsTheScreensDensity) {
         << dpi << " dpi. 1: not 96 before, 2: density, 4: default font height, 8: bitmap drawing, "
         << "16: screen canvas, 32: graphics service still installed after";
   }
+}
+
+// A primary screen of 96 pixels per inch and a second one of 144 beside it.
+std::string TwoScreensConfigWrite() {
+  const std::string path = testing::TempDir() + "kyx-screens-96-144.json";
+  std::ofstream(path) << "{\"screens\": ["
+                         "{\"name\": \"a\", \"x\": 0, \"y\": 0, \"width\": 1280, \"height\": 800, "
+                         "\"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}, "
+                         "{\"name\": \"b\", \"x\": 1280, \"y\": 0, \"width\": 1280, \"height\": 800, "
+                         "\"logicalDpi\": 144, \"logicalBaseDpi\": 144, \"dpr\": 1}]}\n";
+  return path;
+}
+
+// Exits with 0, or with the bits of what went wrong.
+[[noreturn]] void MainFormScreenRun(const std::string& AConfig) {
+  ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + AConfig).c_str(), 1);
+  int argc = 1;
+  char name[] = "test_platform_qt";
+  char* argv[] = {name, nullptr};
+  int failed = 0;
+  {
+    TQtApplication application(argc, argv);
+    const auto screens = QGuiApplication::screens();
+    if (screens.size() != 2 || QGuiApplication::primaryScreen()->logicalDotsPerInchX() != 96) std::_Exit(1);
+    // The form (and its font) is made while there is no main form: the
+    // primary screen answers.
+    auto* form = new TForm(nullptr);
+    if (ScreenPixelsPerInchY() != 96) failed |= 2;
+    form->HandleNeeded();
+    QtWidgetOf(form)->setScreen(screens[1]);
+    Application()->SetMainForm(form);
+    // From now on the main form's screen counts, not the primary one.
+    if (ScreenPixelsPerInchX() != 144 || ScreenPixelsPerInchY() != 144) failed |= 4;
+    delete form;
+    if (ScreenPixelsPerInchY() != 96) failed |= 8;
+  }
+  std::_Exit(failed);
+}
+
+TEST(ScreenOnQt, TheMainFormsScreenCountsBeforeThePrimaryOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string config = TwoScreensConfigWrite();
+  EXPECT_EXIT(MainFormScreenRun(config), ::testing::ExitedWithCode(0), "")
+      << "1: not two screens with a primary of 96 dpi, 2: not the primary's before there is a main form, "
+      << "4: not the main form's screen's, 8: not the primary's after the main form was freed";
 }
 
 }  // namespace
