@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 
 #include <QGuiApplication>
@@ -23,11 +24,22 @@
 namespace kyx {
 namespace {
 
-std::string ScreenConfigWrite(int ADpi) {
-  const std::string path = testing::TempDir() + "kyx-screen-" + std::to_string(ADpi) + ".json";
-  std::ofstream(path) << "{\"screens\": [{\"name\": \"kyx\", \"x\": 0, \"y\": 0, \"width\": 1280, \"height\": 800, "
-                         "\"logicalDpi\": "
-                      << ADpi << ", \"logicalBaseDpi\": " << ADpi << ", \"dpr\": 1}]}\n";
+// Screens of 1280 x 800 side by side, the first the primary one, one per
+// density given.
+std::string ScreensConfigWrite(std::initializer_list<int> ADpis) {
+  std::string path = testing::TempDir() + "kyx-screens";
+  std::string screens;
+  int x = 0;
+  for (int dpi : ADpis) {
+    path += "-" + std::to_string(dpi);
+    if (!screens.empty()) screens += ", ";
+    screens += "{\"name\": \"s" + std::to_string(x) + "\", \"x\": " + std::to_string(x) +
+               ", \"y\": 0, \"width\": 1280, \"height\": 800, \"logicalDpi\": " + std::to_string(dpi) +
+               ", \"logicalBaseDpi\": " + std::to_string(dpi) + ", \"dpr\": 1}";
+    x += 1280;
+  }
+  path += ".json";
+  std::ofstream(path) << "{\"screens\": [" << screens << "]}\n";
   return path;
 }
 
@@ -59,22 +71,11 @@ std::string ScreenConfigWrite(int ADpi) {
 TEST(ScreenOnQt, TheApplicationReadsTheScreensDensity) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (int dpi : {96, 120, 144}) {
-    const std::string config = ScreenConfigWrite(dpi);
+    const std::string config = ScreensConfigWrite({dpi});
     EXPECT_EXIT(ScreenRun(dpi, config), ::testing::ExitedWithCode(0), "")
         << dpi << " dpi. 1: not 96 before, 2: density, 4: default font height, 8: bitmap drawing, "
         << "16: screen canvas, 32: graphics service still installed after";
   }
-}
-
-// A primary screen of 96 pixels per inch and a second one of 144 beside it.
-std::string TwoScreensConfigWrite() {
-  const std::string path = testing::TempDir() + "kyx-screens-96-144.json";
-  std::ofstream(path) << "{\"screens\": ["
-                         "{\"name\": \"a\", \"x\": 0, \"y\": 0, \"width\": 1280, \"height\": 800, "
-                         "\"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}, "
-                         "{\"name\": \"b\", \"x\": 1280, \"y\": 0, \"width\": 1280, \"height\": 800, "
-                         "\"logicalDpi\": 144, \"logicalBaseDpi\": 144, \"dpr\": 1}]}\n";
-  return path;
 }
 
 // Exits with 0, or with the bits of what went wrong.
@@ -105,7 +106,8 @@ std::string TwoScreensConfigWrite() {
 
 TEST(ScreenOnQt, TheMainFormsScreenCountsBeforeThePrimaryOne) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const std::string config = TwoScreensConfigWrite();
+  // A primary screen of 96 pixels per inch and a second one of 144 beside it.
+  const std::string config = ScreensConfigWrite({96, 144});
   EXPECT_EXIT(MainFormScreenRun(config), ::testing::ExitedWithCode(0), "")
       << "1: not two screens with a primary of 96 dpi, 2: not the primary's before there is a main form, "
       << "4: not the main form's screen's, 8: not the primary's after the main form was freed";
