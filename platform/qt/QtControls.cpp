@@ -186,6 +186,13 @@ void TQtWindow::FontSet(const TFont& AFont) {
 }
 
 void TQtWindow::ColorSet(TColor AValue) {
+  // A control with csParentBackground leaves its background unfilled, so
+  // that its parent's shows through (a transparent label).
+  if (FControl.ControlStyle().Contains(csParentBackground)) {
+    FWidget->setAutoFillBackground(false);
+    FWidget->update();
+    return;
+  }
   if (AValue == clDefault || AValue == clNone) return;
   QPalette palette = FWidget->palette();
   palette.setColor(QPalette::Window, QtControlsColor(AValue));

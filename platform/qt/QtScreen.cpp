@@ -3,9 +3,13 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
+#include <QThread>
 #include <QWidget>
 
 #include <cmath>
+
+#include "platform/qt/QtControls.h"
+#include "platform/rtl/Forms.h"
 
 namespace kyx {
 
@@ -28,7 +32,22 @@ void DensityRead() {
   KeptX.store(static_cast<int32_t>(std::lround(screen->logicalDotsPerInchX())));
 }
 
+// The screen of the program's main form, asked anew each time on the
+// thread of the QApplication (elsewhere the kept value answers); nullptr
+// while there is no main form with a window.
+QScreen* MainFormScreen() {
+  const QCoreApplication* application = QGuiApplication::instance();
+  if (!application || QThread::currentThread() != application->thread()) return nullptr;
+  const TCustomForm* form = Application()->MainForm();
+  QWidget* window = form && form->HandleAllocated() ? QtWidgetOf(form) : nullptr;
+  return window ? window->screen() : nullptr;
+}
+
 int32_t Kept(const std::atomic<int32_t>& AValue) {
+  if (const QScreen* screen = MainFormScreen()) {
+    const double dpi = &AValue == &KeptX ? screen->logicalDotsPerInchX() : screen->logicalDotsPerInchY();
+    return static_cast<int32_t>(std::lround(dpi));
+  }
   DensityRead();
   const int32_t value = AValue.load();
   return value > 0 ? value : 96;

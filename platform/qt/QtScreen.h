@@ -1,8 +1,12 @@
 #pragma once
 // The screen density service on Qt; the Qt application installs it. It
-// answers the logical pixels per inch of the screen the main window is on,
-// else of the primary screen; the value is read at the first question and
-// kept until QtScreenMainWindowSet names another main window.
+// answers the logical pixels per inch of the screen the program's main form
+// is on (Application()->MainForm(), once its window exists; asked anew at
+// every question on the QApplication's thread, as the per-window query of
+// the original platform). Otherwise it answers a kept value: that of the
+// screen of the window QtScreenMainWindowSet named, else of the primary
+// screen, read at the first question and kept until QtScreenMainWindowSet
+// names another window.
 //
 // Main thread only for the first read; kept values may be read anywhere.
 

@@ -433,9 +433,7 @@ TCanvasDevice::~TCanvasDevice() = default;
 constinit TServiceSlot<IGraphicsService> GraphicsServiceSlot;
 
 IRef<IGraphicsService> GraphicsServiceRequired() {
-  IRef<IGraphicsService> service = GraphicsServiceSlot.Get();
-  if (!service) throw ENotSupportedException("No graphics service is installed");
-  return service;
+  return GraphicsServiceSlot.Required("No graphics service is installed");
 }
 
 // --- Canvas ----------------------------------------------------------------

@@ -32,9 +32,7 @@ KYX_INTEGER_TYPEINFO(TCursor, -32768, 32767)
 constinit TServiceSlot<IControlService> ControlServiceSlot;
 
 IRef<IControlService> ControlServiceGet() {
-  IRef<IControlService> service = ControlServiceSlot.Get();
-  if (!service) throw ENotSupportedException("No control service installed");
-  return service;
+  return ControlServiceSlot.Required("No control service installed");
 }
 
 int32_t GetSystemMetrics(TSystemMetric AIndex) { return ControlServiceGet()->SystemMetric(AIndex, 0); }

@@ -105,7 +105,8 @@ enum TControlStyleItem : uint8_t {
   csActionClient,
   csMenuEvents,
   csNeedsBorderPaint,
-  csParentBackground,
+  csParentBackground,  // the window leaves its background to its parent's (applied with
+                       // the colour: at window creation and on CM_COLORCHANGED)
   csPannable,
   csAlignWithMargins,
   csGestures,

@@ -15,9 +15,7 @@ KYX_IMPLEMENT_CLASS(TPicture) {}
 constinit TServiceSlot<IImageCodecService> ImageCodecServiceSlot;
 
 IRef<IImageCodecService> ImageCodecServiceRequired() {
-  IRef<IImageCodecService> service = ImageCodecServiceSlot.Get();
-  if (!service) throw ENotSupportedException("No image codecs are available");
-  return service;
+  return ImageCodecServiceSlot.Required("No image codecs are available");
 }
 
 bool ImageFileFormatDetect(std::string_view AData, TImageFileFormat& AFormat) {

@@ -18,9 +18,7 @@ IPrinter::~IPrinter() = default;
 constinit TServiceSlot<IPrinterService> PrinterServiceSlot;
 
 IRef<IPrinterService> PrinterServiceGet() {
-  IRef<IPrinterService> service = PrinterServiceSlot.Get();
-  if (!service) throw ENotSupportedException("No printer is available");
-  return service;
+  return PrinterServiceSlot.Required("No printer is available");
 }
 
 IPrinter* Printer() { return &PrinterServiceGet()->Printer(); }

@@ -9,6 +9,7 @@
 //   constinit TServiceSlot<IPromptService> PromptServiceSlot{&ConsoleService};
 //
 //   IRef<IPromptService> current = PromptServiceSlot.Get();
+//   IRef<IPromptService> needed = PromptServiceSlot.Required("No prompt service");  // raises if empty
 //   IRef<IPromptService> previous = PromptServiceSlot.Set(MakeRef<TQtPromptService>());
 //   {
 //     TServiceScope scope(PromptServiceSlot, fake);   // a test's override
@@ -32,6 +33,10 @@
 
 namespace kyx {
 
+// Raises ENotSupportedException with AMessage (kept out of line so that this
+// header needs no exception classes).
+[[noreturn]] void ServiceMissingRaise(const char* AMessage);
+
 template <class T>
 class TServiceSlot {
 public:
@@ -47,6 +52,15 @@ public:
   IRef<T> Get() const {
     IRef<T> service = Installed();
     if (!service && FDefault) service = FDefault();
+    return service;
+  }
+
+  // The installed service, else the default; raises ENotSupportedException
+  // with AMissing as its message when neither exists: for operations that
+  // cannot run without the service.
+  IRef<T> Required(const char* AMissing) const {
+    IRef<T> service = Get();
+    if (!service) ServiceMissingRaise(AMissing);
     return service;
   }
 

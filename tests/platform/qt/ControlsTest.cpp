@@ -487,6 +487,48 @@ TEST_F(ControlsTest, ThePaintEventPaintsTheControlOnItsWidget) {
   EXPECT_EQ(QColor(image.pixel(15, 11)), QColor(0, 0x80, 0));
 }
 
+TEST_F(ControlsTest, AParentBackgroundControlLetsItsParentsColourShow) {
+  struct TCase {
+    const char* Name;
+    bool AtCreation;  // the style is there when the window is made
+    bool Later;       // the style after the window exists (applied by CM_COLORCHANGED)
+    QColor Seen;  // clBlue is pure blue, clRed pure red
+  };
+  const TCase cases[] = {
+      {"own colour", false, false, Qt::blue},
+      {"parent background from the start", true, true, Qt::red},
+      {"parent background taken later", false, true, Qt::red},
+      {"parent background given up later", true, false, Qt::blue},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto form = std::make_unique<TForm>(nullptr);
+    form->SetColor(clRed);
+    form->SetBounds(0, 0, 40, 30);
+    auto* child = new TWinControl(form.get());
+    child->SetParent(form.get());
+    child->SetBounds(10, 10, 20, 10);
+    child->SetColor(clBlue);
+    const auto styled = [&](bool AOn) {
+      TControlStyle style = child->ControlStyle();
+      if (AOn)
+        style.Include(csParentBackground);
+      else
+        style.Exclude(csParentBackground);
+      child->SetControlStyle(style);
+    };
+    styled(c.AtCreation);
+    form->Show();
+    if (c.Later != c.AtCreation) {
+      styled(c.Later);
+      child->Perform(CM_COLORCHANGED);
+    }
+    const QImage image = QtWidgetOf(form.get())->grab().toImage();
+    EXPECT_EQ(QColor(image.pixel(15, 15)), c.Seen);
+    EXPECT_EQ(QColor(image.pixel(5, 5)), QColor(Qt::red));
+  }
+}
+
 TEST_F(ControlsTest, SystemMetricsScaleWithTheDensityAsked) {
   const int32_t atScreen = GetSystemMetrics(SM_CXVSCROLL);
   EXPECT_GT(atScreen, 0);

@@ -6,22 +6,40 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+
 #include "platform/qt/QtApplication.h"
+#include "platform/qt/QtControls.h"
 #include "platform/qt/QtFonts.h"
 #include "platform/rtl/Bitmap.h"
 #include "platform/rtl/Canvas.h"
+#include "platform/rtl/Forms.h"
 #include "platform/rtl/Screen.h"
 
 namespace kyx {
 namespace {
 
-std::string ScreenConfigWrite(int ADpi) {
-  const std::string path = testing::TempDir() + "kyx-screen-" + std::to_string(ADpi) + ".json";
-  std::ofstream(path) << "{\"screens\": [{\"name\": \"kyx\", \"x\": 0, \"y\": 0, \"width\": 1280, \"height\": 800, "
-                         "\"logicalDpi\": "
-                      << ADpi << ", \"logicalBaseDpi\": " << ADpi << ", \"dpr\": 1}]}\n";
+// Screens of 1280 x 800 side by side, the first the primary one, one per
+// density given.
+std::string ScreensConfigWrite(std::initializer_list<int> ADpis) {
+  std::string path = testing::TempDir() + "kyx-screens";
+  std::string screens;
+  int x = 0;
+  for (int dpi : ADpis) {
+    path += "-" + std::to_string(dpi);
+    if (!screens.empty()) screens += ", ";
+    screens += "{\"name\": \"s" + std::to_string(x) + "\", \"x\": " + std::to_string(x) +
+               ", \"y\": 0, \"width\": 1280, \"height\": 800, \"logicalDpi\": " + std::to_string(dpi) +
+               ", \"logicalBaseDpi\": " + std::to_string(dpi) + ", \"dpr\": 1}";
+    x += 1280;
+  }
+  path += ".json";
+  std::ofstream(path) << "{\"screens\": [" << screens << "]}\n";
   return path;
 }
 
@@ -53,11 +71,46 @@ std::string ScreenConfigWrite(int ADpi) {
 TEST(ScreenOnQt, TheApplicationReadsTheScreensDensity) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (int dpi : {96, 120, 144}) {
-    const std::string config = ScreenConfigWrite(dpi);
+    const std::string config = ScreensConfigWrite({dpi});
     EXPECT_EXIT(ScreenRun(dpi, config), ::testing::ExitedWithCode(0), "")
         << dpi << " dpi. 1: not 96 before, 2: density, 4: default font height, 8: bitmap drawing, "
         << "16: screen canvas, 32: graphics service still installed after";
   }
+}
+
+// Exits with 0, or with the bits of what went wrong.
+[[noreturn]] void MainFormScreenRun(const std::string& AConfig) {
+  ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + AConfig).c_str(), 1);
+  int argc = 1;
+  char name[] = "test_platform_qt";
+  char* argv[] = {name, nullptr};
+  int failed = 0;
+  {
+    TQtApplication application(argc, argv);
+    const auto screens = QGuiApplication::screens();
+    if (screens.size() != 2 || QGuiApplication::primaryScreen()->logicalDotsPerInchX() != 96) std::_Exit(1);
+    // The form (and its font) is made while there is no main form: the
+    // primary screen answers.
+    auto* form = new TForm(nullptr);
+    if (ScreenPixelsPerInchY() != 96) failed |= 2;
+    form->HandleNeeded();
+    QtWidgetOf(form)->setScreen(screens[1]);
+    Application()->SetMainForm(form);
+    // From now on the main form's screen counts, not the primary one.
+    if (ScreenPixelsPerInchX() != 144 || ScreenPixelsPerInchY() != 144) failed |= 4;
+    delete form;
+    if (ScreenPixelsPerInchY() != 96) failed |= 8;
+  }
+  std::_Exit(failed);
+}
+
+TEST(ScreenOnQt, TheMainFormsScreenCountsBeforeThePrimaryOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // A primary screen of 96 pixels per inch and a second one of 144 beside it.
+  const std::string config = ScreensConfigWrite({96, 144});
+  EXPECT_EXIT(MainFormScreenRun(config), ::testing::ExitedWithCode(0), "")
+      << "1: not two screens with a primary of 96 dpi, 2: not the primary's before there is a main form, "
+      << "4: not the main form's screen's, 8: not the primary's after the main form was freed";
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "platform/rtl/ServiceSlot.h"
 
+#include "platform/rtl/Exceptions.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -53,6 +55,24 @@ TEST(ServiceSlotTest, SlotWithoutDefaultIsEmptyUntilInstalled) {
   EXPECT_EQ(slot.Set(MakeRef<TGreeter>(2)), nullptr);
   EXPECT_EQ(slot.Get()->Id(), 2);
   slot.Set(nullptr);
+}
+
+TEST(ServiceSlotTest, RequiredRaisesOnlyWhenNothingAnswers) {
+  TServiceSlot<IGreeter> empty;
+  try {
+    empty.Required("No greeter is installed");
+    ADD_FAILURE() << "an empty slot answered";
+  } catch (const ENotSupportedException& e) {
+    EXPECT_STREQ(e.what(), "No greeter is installed");
+  }
+  // The default and an installed service both answer.
+  TServiceSlot<IGreeter> withDefault(&DefaultGreeter);
+  EXPECT_EQ(withDefault.Required("none")->Id(), -1);
+  {
+    TServiceScope scope(empty, MakeRef<TGreeter>(3));
+    EXPECT_EQ(empty.Required("none")->Id(), 3);
+  }
+  EXPECT_THROW(empty.Required("none"), ENotSupportedException);
 }
 
 TEST(ServiceSlotTest, ScopesRestoreExactlyWhatWasInstalled) {
