@@ -2,9 +2,13 @@
 
 #include "lib/Graph/Utils/kyxGraphUtils_Registration.h"
 #include "lib/Light/ButtonScaled.h"
+#include "lib/Light/CheckBoxScaled.h"
 #include "lib/Light/ComboBoxScaled.h"
 #include "lib/Light/EditScaled.h"
 #include "lib/Light/FloatEdit.h"
+#include "lib/Light/RadioButtonScaled.h"
+#include "lib/Light/StaticTextScaled.h"
+#include "lib/Light/TrackBarStrict.h"
 #include "lib/Light/kyxControlsLayout.h"
 #include "lib/Light/kyxImageContainer.h"
 #include "lib/Light/kyxImagePicture.h"
@@ -23,6 +27,10 @@ void kyxLight_Register() {
   ButtonScaled_UnitRegister();
   EditScaled_UnitRegister();
   FloatEdit_UnitRegister();
+  CheckBoxScaled_Register();
+  RadioButtonScaled_Register();
+  StaticTextScaled_Register();
+  TrackBarStrict_Register();
 }
 
 }  // namespace kyx

@@ -1,0 +1,168 @@
+#pragma once
+// The check box of the forms. Its font follows its height (the height
+// itself, two thirds of it when push-like), its width can follow its
+// caption (`AutoWidth`), and it can draw itself from pictures, one per
+// visual state (`StateExt`), instead of the system's check mark.
+//
+//   auto* box = new TCheckBoxScaled(form);
+//   box->SetParent(form);
+//   box->StyleGet(cbssChecked)->Glyph()->SetPicture(checkedPicture);
+//   box->StyleGet(cbssUnchecked)->Glyph()->SetPicture(uncheckedPicture);
+//   box->SetCaption("Loop");
+//   box->AutoWidthSet(true);          // caption + glyph + 5 pixels
+//   box->StateExtSet(cbssChecked);    // no OnClick: the program's change
+//
+// The user's click toggles StateExt and fires OnClick; state changes made
+// by the program never fire it. The helpers below the class are shared
+// with the scaled radio button (RadioButtonScaled.h).
+//
+// Failure: a state outside the enumeration reaching the user's toggle
+// fails the consistency check "StateExt = "%d" is not supported"
+// (EAssertionFailed). User-interface thread only.
+
+#include <cstdint>
+
+#include "platform/rtl/StdCtrls.h"
+
+namespace kyx {
+
+class TCanvas;
+class TkyxImagePicture;
+
+enum TCheckBoxScaledState : uint8_t {
+  cbssUnchecked,
+  cbssChecked,
+  cbssUncheckedPartly,
+  cbssCheckedPartly,
+  cbssUncheckedDisabled,
+  cbssCheckedDisabled
+};
+KYX_DECLARE_ENUM_TYPEINFO(TCheckBoxScaledState)
+
+// The look of one state: its glyph picture (owned), and OnChange whenever
+// the glyph changes. Assigning a style copies the glyph.
+class TCheckBoxScaledStyle : public TPersistent {
+  KYX_DECLARE_CLASS(TCheckBoxScaledStyle, TPersistent)
+public:
+  TCheckBoxScaledStyle();
+  ~TCheckBoxScaledStyle() override;
+
+  TkyxImagePicture* Glyph() const { return FGlyph; }
+  // Copies AValue into the owned glyph.
+  void GlyphSet(TkyxImagePicture* AValue);
+
+  void Assign(TPersistent* ASource) override;
+
+  TNotifyEvent OnChange;
+
+private:
+  void GlyphChanged(TObject* ASender);
+
+  TkyxImagePicture* FGlyph;
+};
+
+class TCheckBoxScaled : public TCheckBox {
+  KYX_DECLARE_CLASS(TCheckBoxScaled, TCheckBox)
+public:
+  explicit TCheckBoxScaled(TComponent* AOwner);
+  ~TCheckBoxScaled() override;
+
+  // Caption alignment; left at creation. A change makes the window again.
+  TAlignment AlignmentText() const { return FAlignmentText; }
+  void AlignmentTextSet(TAlignment AValue);
+  // The width follows caption and glyph; a change applies it.
+  bool AutoWidth() const { return FAutoWidth; }
+  void AutoWidthSet(bool AValue);
+  // A push button look; a change makes the window again.
+  bool PushLike() const { return FPushLike; }
+  void PushLikeSet(bool AValue);
+  // The visual state. A change repaints and, unless the form is loading or
+  // a user's click is under way, sets the platform's state (grayed for the
+  // partly states only when grayed is allowed) without a click. It never
+  // enables or disables the control.
+  TCheckBoxScaledState StateExt() const { return FStateExt; }
+  void StateExtSet(TCheckBoxScaledState AValue);
+
+  TCheckBoxScaledStyle* StyleGet(TCheckBoxScaledState ACheckboxState) const { return FStyles[ACheckboxState]; }
+  // Copies AValue into the state's own style.
+  void StyleSet(TCheckBoxScaledState ACheckboxState, TCheckBoxScaledStyle* AValue);
+  TCheckBoxScaledStyle* StyleUnchecked() const { return StyleGet(cbssUnchecked); }
+  void StyleUncheckedSet(TCheckBoxScaledStyle* AValue) { StyleSet(cbssUnchecked, AValue); }
+  TCheckBoxScaledStyle* StyleChecked() const { return StyleGet(cbssChecked); }
+  void StyleCheckedSet(TCheckBoxScaledStyle* AValue) { StyleSet(cbssChecked, AValue); }
+  TCheckBoxScaledStyle* StyleUncheckedPartly() const { return StyleGet(cbssUncheckedPartly); }
+  void StyleUncheckedPartlySet(TCheckBoxScaledStyle* AValue) { StyleSet(cbssUncheckedPartly, AValue); }
+  TCheckBoxScaledStyle* StyleCheckedPartly() const { return StyleGet(cbssCheckedPartly); }
+  void StyleCheckedPartlySet(TCheckBoxScaledStyle* AValue) { StyleSet(cbssCheckedPartly, AValue); }
+  TCheckBoxScaledStyle* StyleUncheckedDisabled() const { return StyleGet(cbssUncheckedDisabled); }
+  void StyleUncheckedDisabledSet(TCheckBoxScaledStyle* AValue) { StyleSet(cbssUncheckedDisabled, AValue); }
+  TCheckBoxScaledStyle* StyleCheckedDisabled() const { return StyleGet(cbssCheckedDisabled); }
+  void StyleCheckedDisabledSet(TCheckBoxScaledStyle* AValue) { StyleSet(cbssCheckedDisabled, AValue); }
+
+  // Width of every state's glyph: the cbssChecked glyph scaled to the
+  // height with its aspect kept; 0 when push-like or without that glyph.
+  int32_t GlyphWidth() const;
+
+  // Copies every stored property into another TCheckBoxScaled (names stay
+  // as they were); any other destination is the platform's cast failure.
+  void AssignTo(TPersistent* ADest) override;
+
+  // The user's click toggles StateExt, then fires OnClick; a click the
+  // program causes does neither.
+  void Click() override;
+
+  // The height the font was last chosen for; 0 after the window was made.
+  int32_t HeightAdjusted() const { return FHeightAdjusted; }
+
+protected:
+  void CreateParams(TCreateParams& AParams) override;
+  void Resize() override;
+  void WndProc(TMessage& AMessage) override;
+
+private:
+  void StateExtStore(TCheckBoxScaledState AValue);
+  void StyleChanged(TObject* ASender);
+  void AutoWidthApply();
+
+  TAlignment FAlignmentText = taLeftJustify;
+  bool FAutoWidth = false;
+  int32_t FHeightAdjusted = 0;
+  bool FInFontResize = false;
+  bool FInClick = false;
+  bool FPushLike = false;
+  TCheckBoxScaledState FStateExt = cbssUnchecked;
+  TCheckBoxScaledStyle* FStyles[6] = {};
+};
+
+// --- Shared with the scaled radio button --------------------------------
+
+// The glyph width for a control AHeight pixels high: 0 when the height is
+// 0, when push-like or when AGlyph's picture has no height; otherwise the
+// glyph scaled to the height with its aspect kept (truncated).
+int32_t ScaledCheckGlyphWidth(int32_t AHeight, bool APushLike, TkyxImagePicture* AGlyph);
+// The width AutoWidth gives: caption + 2 * (half the width of "A") when
+// push-like; caption + glyph + 5 with a glyph (only the glyph without
+// caption); caption + 22 otherwise. Measured with the control's font on
+// the screen.
+int32_t ScaledCheckAutoWidth(TControl& AControl, bool APushLike, int32_t AGlyphWidth);
+// Push-like and caption-alignment styles of the window; the caller resets
+// its fitted height.
+void ScaledCheckCreateParams(TCreateParams& AParams, bool APushLike, TAlignment AAlignment);
+// Whether the control draws itself: not push-like, and the glyph that sets
+// the width has a width and a height.
+bool ScaledCheckPaintsItself(bool APushLike, TkyxImagePicture* AWidthGlyph);
+// Draws the control: background in its colour, AGlyph at the top-left
+// (AGlyphWidth x height, alpha-blended), the caption on one line beside
+// it, engraved (white one pixel down-right, then the button shadow) when
+// ADisabledLook.
+void ScaledCheckPaint(TWinControl& AControl, TCanvas& ACanvas, TkyxImagePicture* AGlyph, int32_t AGlyphWidth,
+                      bool ADisabledLook);
+// Copies ASource's stored properties into ADest through an in-memory
+// component stream, both names cleared meanwhile and restored after.
+void ScaledControlAssign(TComponent& ASource, TComponent& ADest);
+
+// Registers the module's classes by name for the form resources; called
+// from kyxLight_Register.
+void CheckBoxScaled_Register();
+
+}  // namespace kyx
