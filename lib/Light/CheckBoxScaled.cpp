@@ -41,7 +41,7 @@ KYX_IMPLEMENT_CLASS(TCheckBoxScaled) {
 namespace {
 
 // The font's cell height is this share of a push-like control's height.
-constexpr double CCheckBoxScaled_PushLikeFontRatio = 2.0 / 3.0;
+constexpr double CScaledCheck_PushLikeFontRatio = 2.0 / 3.0;
 
 // The state that shows the platform's check mark.
 TCheckBoxScaledState CheckBoxScaled_StateFromPlatform(TCheckBoxState AState, bool AEnabled) {
@@ -80,30 +80,38 @@ void TCheckBoxScaledStyle::GlyphChanged(TObject* /*ASender*/) {
   if (OnChange.Assigned()) OnChange(this);
 }
 
-// --- Shared helpers ---------------------------------------------------------------
+// --- TScaledCheckCore -------------------------------------------------------------
 
-int32_t ScaledCheckGlyphWidth(int32_t AHeight, bool APushLike, TkyxImagePicture* AGlyph) {
-  if (AHeight == 0 || APushLike) return 0;
-  TPicture* picture = AGlyph->Picture();
+void TScaledCheckCore::AlignmentTextSet(TAlignment AValue) {
+  if (FAlignmentText == AValue) return;
+  FAlignmentText = AValue;
+  FControl.RecreateWnd();
+}
+
+void TScaledCheckCore::AutoWidthSet(bool AValue) {
+  if (FAutoWidth == AValue) return;
+  FAutoWidth = AValue;
+  AutoWidthApply();
+}
+
+void TScaledCheckCore::PushLikeSet(bool AValue) {
+  if (FPushLike == AValue) return;
+  FPushLike = AValue;
+  FControl.RecreateWnd();
+}
+
+int32_t TScaledCheckCore::GlyphWidth() const {
+  const int32_t height = FControl.Height();
+  if (height == 0 || FPushLike || FWidthGlyph == nullptr) return 0;
+  TPicture* picture = FWidthGlyph->Picture();
   if (picture->Height() == 0) return 0;
-  return static_cast<int32_t>(static_cast<double>(AHeight) / picture->Height() * picture->Width());
+  return static_cast<int32_t>(static_cast<double>(height) / picture->Height() * picture->Width());
 }
 
-int32_t ScaledCheckAutoWidth(TControl& AControl, bool APushLike, int32_t AGlyphWidth) {
-  std::unique_ptr<TCanvas> canvas = ScreenCanvasCreate();
-  canvas->Font()->Assign(AControl.Font());
-  const std::string& caption = AControl.Caption();
-  const int32_t a = APushLike && !caption.empty() ? canvas->TextWidth("A") / 2 : 0;
-  const int32_t text = canvas->TextWidth(caption);
-  if (APushLike) return text + 2 * a;
-  if (AGlyphWidth != 0) return caption.empty() ? text + AGlyphWidth : text + AGlyphWidth + 5;
-  return text + 22;
-}
-
-void ScaledCheckCreateParams(TCreateParams& AParams, bool APushLike, TAlignment AAlignment) {
-  if (APushLike) AParams.Style |= BS_PUSHLIKE;
+void TScaledCheckCore::CreateParams(TCreateParams& AParams) {
+  if (FPushLike) AParams.Style |= BS_PUSHLIKE;
   AParams.Style &= ~(BS_LEFT | BS_RIGHT | BS_CENTER);
-  switch (AAlignment) {
+  switch (FAlignmentText) {
     case taLeftJustify:
       AParams.Style |= BS_LEFT;
       break;
@@ -114,35 +122,105 @@ void ScaledCheckCreateParams(TCreateParams& AParams, bool APushLike, TAlignment 
       AParams.Style |= BS_CENTER;
       break;
   }
+  FHeightAdjusted = 0;
 }
 
-bool ScaledCheckPaintsItself(bool APushLike, TkyxImagePicture* AWidthGlyph) {
-  if (APushLike) return false;
-  TPicture* picture = AWidthGlyph->Picture();
-  return picture->Width() != 0 && picture->Height() != 0;
+void TScaledCheckCore::AutoWidthApply() {
+  const TComponentState state = FControl.ComponentState();
+  if (state.Contains(csReading) || state.Contains(csDestroying)) return;
+  if (!FAutoWidth) {
+    FControl.Invalidate();
+    return;
+  }
+  std::unique_ptr<TCanvas> canvas = ScreenCanvasCreate();
+  canvas->Font()->Assign(FControl.Font());
+  const std::string& caption = FControl.Caption();
+  const int32_t a = FPushLike && !caption.empty() ? canvas->TextWidth("A") / 2 : 0;
+  const int32_t text = canvas->TextWidth(caption);
+  const int32_t glyph = GlyphWidth();
+  int32_t width = text + 22;
+  if (FPushLike)
+    width = text + 2 * a;
+  else if (glyph != 0)
+    width = caption.empty() ? text + glyph : text + glyph + 5;
+  FControl.SetWidth(width);
 }
 
-void ScaledCheckPaint(TWinControl& AControl, TCanvas& ACanvas, TkyxImagePicture* AGlyph, int32_t AGlyphWidth,
-                      bool ADisabledLook) {
-  const TRect client = AControl.ClientRect();
+void TScaledCheckCore::InClickRun(TMessage& AMessage, bool AAfter, const TInherited& AInherited) {
+  FInClick = true;
+  try {
+    AInherited(AMessage);
+  } catch (...) {
+    FInClick = false;
+    throw;
+  }
+  FInClick = AAfter;
+}
+
+void TScaledCheckCore::WndProc(TMessage& AMessage, TkyxImagePicture* AStateGlyph, bool ADisabledLook,
+                               bool AKeyClicks, const TInherited& AInherited) {
+  switch (AMessage.Msg) {
+    case WM_LBUTTONDOWN:
+      // Held until the release has been handled.
+      InClickRun(AMessage, true, AInherited);
+      return;
+    case WM_LBUTTONUP:
+      InClickRun(AMessage, false, AInherited);
+      return;
+    case WM_KEYUP:
+      if (AKeyClicks) {
+        InClickRun(AMessage, FInClick, AInherited);
+        return;
+      }
+      break;
+    case WM_PAINT:
+      if (AMessage.WParam != 0 && !FPushLike && FWidthGlyph != nullptr && FWidthGlyph->Picture()->Width() != 0 &&
+          FWidthGlyph->Picture()->Height() != 0) {
+        FControl.ControlStateInclude(csCustomPaint);
+        Paint(*reinterpret_cast<TCanvas*>(AMessage.WParam), AStateGlyph, ADisabledLook);
+        FControl.ControlStateExclude(csCustomPaint);
+        AMessage.Result = 0;
+        return;
+      }
+      break;
+    default:
+      break;
+  }
+  AInherited(AMessage);
+  switch (AMessage.Msg) {
+    case WM_SIZE:
+      ScaledFontFromHeight(FControl, FPushLike ? CScaledCheck_PushLikeFontRatio : 1.0, FHeightAdjusted,
+                           FInFontResize);
+      break;
+    case CM_FONTCHANGED:
+    case CM_TEXTCHANGED:
+      AutoWidthApply();
+      break;
+    default:
+      break;
+  }
+}
+
+void TScaledCheckCore::Paint(TCanvas& ACanvas, TkyxImagePicture* AStateGlyph, bool ADisabledLook) {
+  const TRect client = FControl.ClientRect();
   ACanvas.Brush()->SetStyle(bsSolid);
-  ACanvas.Brush()->SetColor(AControl.Color());
+  ACanvas.Brush()->SetColor(FControl.Color());
   ACanvas.FillRect(client);
 
   TRect glyphRect = EmptyRect();
-  if (AGlyph->Picture()->Graphic() != nullptr) {
-    TBitmap* bitmap = AGlyph->PictureBitmapsGet(AGlyphWidth, AControl.Height());
+  if (AStateGlyph != nullptr && AStateGlyph->Picture()->Graphic() != nullptr) {
+    TBitmap* bitmap = AStateGlyph->PictureBitmapsGet(GlyphWidth(), FControl.Height());
     if (bitmap != nullptr) {
       glyphRect = TRect{0, 0, bitmap->Width(), bitmap->Height()};
       CanvasAlphaDraw(bitmap->Canvas(), &ACanvas, glyphRect, glyphRect);
     }
   }
 
-  const std::string& caption = AControl.Caption();
+  const std::string& caption = FControl.Caption();
   if (caption.empty()) return;
   // The canvas's text colour stays: the font's own colour is not used.
   const TColor textColor = ACanvas.Font()->Color();
-  ACanvas.Font()->Assign(AControl.Font());
+  ACanvas.Font()->Assign(FControl.Font());
   ACanvas.Brush()->SetStyle(bsClear);
   TRect textRect = client;
   if (!glyphRect.IsEmpty()) textRect.Left = glyphRect.Right + 5;
@@ -179,36 +257,20 @@ void ScaledControlAssign(TComponent& ASource, TComponent& ADest) {
 
 // --- TCheckBoxScaled ------------------------------------------------------------
 
-TCheckBoxScaled::TCheckBoxScaled(TComponent* AOwner) : TCheckBox(AOwner) {
+TCheckBoxScaled::TCheckBoxScaled(TComponent* AOwner) : TCheckBox(AOwner), FCore(*this) {
   for (TCheckBoxScaledStyle*& style : FStyles) {
     style = new TCheckBoxScaledStyle();
     style->OnChange = TNotifyEvent::Of(this, &TCheckBoxScaled::StyleChanged);
   }
+  FCore.WidthGlyphSet(FStyles[cbssChecked]->Glyph());
 }
 
 TCheckBoxScaled::~TCheckBoxScaled() {
+  FCore.WidthGlyphSet(nullptr);
   for (TCheckBoxScaledStyle*& style : FStyles) {
     delete style;
     style = nullptr;
   }
-}
-
-void TCheckBoxScaled::AlignmentTextSet(TAlignment AValue) {
-  if (FAlignmentText == AValue) return;
-  FAlignmentText = AValue;
-  RecreateWnd();
-}
-
-void TCheckBoxScaled::AutoWidthSet(bool AValue) {
-  if (FAutoWidth == AValue) return;
-  FAutoWidth = AValue;
-  AutoWidthApply();
-}
-
-void TCheckBoxScaled::PushLikeSet(bool AValue) {
-  if (FPushLike == AValue) return;
-  FPushLike = AValue;
-  RecreateWnd();
 }
 
 void TCheckBoxScaled::StateExtStore(TCheckBoxScaledState AValue) {
@@ -220,7 +282,7 @@ void TCheckBoxScaled::StateExtStore(TCheckBoxScaledState AValue) {
 void TCheckBoxScaled::StateExtSet(TCheckBoxScaledState AValue) {
   if (FStateExt == AValue) return;
   StateExtStore(AValue);
-  if (ComponentState().Contains(csLoading) || FInClick) return;
+  if (ComponentState().Contains(csLoading) || FCore.InClick()) return;
   TCheckBoxState state = cbUnchecked;
   switch (AValue) {
     case cbssUnchecked:
@@ -246,10 +308,6 @@ void TCheckBoxScaled::StyleSet(TCheckBoxScaledState ACheckboxState, TCheckBoxSca
   FStyles[ACheckboxState]->Assign(AValue);
 }
 
-int32_t TCheckBoxScaled::GlyphWidth() const {
-  return ScaledCheckGlyphWidth(Height(), FPushLike, FStyles[cbssChecked]->Glyph());
-}
-
 void TCheckBoxScaled::AssignTo(TPersistent* ADest) {
   auto* dest = dynamic_cast<TCheckBoxScaled*>(ADest);
   if (dest == nullptr) throw EInvalidCast("Invalid class typecast");
@@ -257,7 +315,7 @@ void TCheckBoxScaled::AssignTo(TPersistent* ADest) {
 }
 
 void TCheckBoxScaled::Click() {
-  if (!Enabled() || !FInClick) return;
+  if (!Enabled() || !FCore.InClick()) return;
   switch (FStateExt) {
     case cbssUnchecked:
     case cbssCheckedPartly:
@@ -280,91 +338,30 @@ void TCheckBoxScaled::Click() {
 
 void TCheckBoxScaled::CreateParams(TCreateParams& AParams) {
   inherited::CreateParams(AParams);
-  ScaledCheckCreateParams(AParams, FPushLike, FAlignmentText);
-  FHeightAdjusted = 0;
+  FCore.CreateParams(AParams);
 }
 
 void TCheckBoxScaled::Resize() {
   inherited::Resize();
-  AutoWidthApply();
+  FCore.AutoWidthApply();
 }
 
 void TCheckBoxScaled::WndProc(TMessage& AMessage) {
-  switch (AMessage.Msg) {
-    case WM_LBUTTONDOWN:
-      FInClick = true;
-      break;
-    case WM_LBUTTONUP:
-      try {
-        inherited::WndProc(AMessage);
-      } catch (...) {
-        FInClick = false;
-        throw;
-      }
-      FInClick = false;
-      return;
-    case WM_KEYUP: {
-      const bool previous = FInClick;
-      FInClick = true;
-      try {
-        inherited::WndProc(AMessage);
-      } catch (...) {
-        FInClick = previous;
-        throw;
-      }
-      FInClick = previous;
-      return;
-    }
-    case CM_ENABLEDCHANGED:
-      StateExtStore(CheckBoxScaled_StateFromPlatform(State(), Enabled()));
-      break;
-    case WM_PAINT:
-      if (AMessage.WParam != 0 && ScaledCheckPaintsItself(FPushLike, FStyles[cbssChecked]->Glyph())) {
-        ControlStateInclude(csCustomPaint);
-        ScaledCheckPaint(*this, *reinterpret_cast<TCanvas*>(AMessage.WParam), FStyles[FStateExt]->Glyph(),
-                         GlyphWidth(), FStateExt == cbssUncheckedDisabled || FStateExt == cbssCheckedDisabled);
-        ControlStateExclude(csCustomPaint);
-        AMessage.Result = 0;
-        return;
-      }
-      break;
-    default:
-      break;
-  }
-  inherited::WndProc(AMessage);
-  switch (AMessage.Msg) {
-    case BM_SETCHECK:
-      // The state the program writes from StateExt (clicks suppressed) is
-      // not read back: it would undo a partly state.
-      if (!FInClick && !ClicksDisabled())
-        StateExtStore(CheckBoxScaled_StateFromPlatform(static_cast<TCheckBoxState>(AMessage.WParam), Enabled()));
-      break;
-    case WM_SIZE:
-      ScaledFontFromHeight(*this, FPushLike ? CCheckBoxScaled_PushLikeFontRatio : 1.0, FHeightAdjusted,
-                           FInFontResize);
-      break;
-    case CM_FONTCHANGED:
-    case CM_TEXTCHANGED:
-      AutoWidthApply();
-      break;
-    default:
-      break;
-  }
+  if (AMessage.Msg == CM_ENABLEDCHANGED) StateExtStore(CheckBoxScaled_StateFromPlatform(State(), Enabled()));
+  // A state outside the enumeration has no style to paint from.
+  TkyxImagePicture* glyph = FStateExt <= cbssCheckedDisabled ? FStyles[FStateExt]->Glyph() : nullptr;
+  FCore.WndProc(AMessage, glyph,
+                FStateExt == cbssUncheckedDisabled || FStateExt == cbssCheckedDisabled, true,
+                [this](TMessage& AInner) { inherited::WndProc(AInner); });
+  // The state the program writes from StateExt (clicks suppressed) is not
+  // read back: it would undo a partly state.
+  if (AMessage.Msg == BM_SETCHECK && !FCore.InClick() && !ClicksDisabled())
+    StateExtStore(CheckBoxScaled_StateFromPlatform(static_cast<TCheckBoxState>(AMessage.WParam), Enabled()));
 }
 
-void TCheckBoxScaled::StyleChanged(TObject* /*ASender*/) { AutoWidthApply(); }
+void TCheckBoxScaled::StyleChanged(TObject* /*ASender*/) { FCore.AutoWidthApply(); }
 
-void TCheckBoxScaled::AutoWidthApply() {
-  const TComponentState state = ComponentState();
-  if (state.Contains(csReading) || state.Contains(csDestroying)) return;
-  if (!FAutoWidth) {
-    Invalidate();
-    return;
-  }
-  SetWidth(ScaledCheckAutoWidth(*this, FPushLike, GlyphWidth()));
-}
-
-void CheckBoxScaled_Register() {
+void CheckBoxScaled_UnitRegister() {
   if (GetClass(TCheckBoxScaled::StaticClass()->Name()) != TCheckBoxScaled::StaticClass())
     RegisterClass(TCheckBoxScaled::StaticClass());
 }

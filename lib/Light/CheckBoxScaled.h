@@ -21,6 +21,7 @@
 // (EAssertionFailed). User-interface thread only.
 
 #include <cstdint>
+#include <functional>
 
 #include "platform/rtl/StdCtrls.h"
 
@@ -61,6 +62,68 @@ private:
   TkyxImagePicture* FGlyph;
 };
 
+// What the scaled check box and radio button share: caption alignment,
+// push-like look and AutoWidth, the font fitted to the height, the flag of
+// a user's click, and their own painting from the state's glyph. The
+// control owns it and passes its window procedure through WndProc.
+class TScaledCheckCore {
+public:
+  explicit TScaledCheckCore(TWinControl& AControl) : FControl(AControl) {}
+
+  // Each change of AlignmentText or PushLike makes the window again; an
+  // AutoWidth change applies the width.
+  TAlignment AlignmentText() const { return FAlignmentText; }
+  void AlignmentTextSet(TAlignment AValue);
+  bool AutoWidth() const { return FAutoWidth; }
+  void AutoWidthSet(bool AValue);
+  bool PushLike() const { return FPushLike; }
+  void PushLikeSet(bool AValue);
+  int32_t HeightAdjusted() const { return FHeightAdjusted; }
+  // A user's press (until its release) or key release is under way.
+  bool InClick() const { return FInClick; }
+
+  // The glyph that sets the width of every state's glyph.
+  void WidthGlyphSet(TkyxImagePicture* AGlyph) { FWidthGlyph = AGlyph; }
+  // 0 when the height is 0, when push-like or when the width glyph has no
+  // height; otherwise that glyph scaled to the height, aspect kept
+  // (truncated).
+  int32_t GlyphWidth() const;
+
+  // Push-like and caption-alignment styles; the font is fitted again at
+  // the next size message.
+  void CreateParams(TCreateParams& AParams);
+  // AutoWidth on: caption + 2 * (half the width of "A") when push-like,
+  // caption + glyph + 5 with a glyph (only the glyph without caption),
+  // caption + 22 otherwise, measured with the control's font on the
+  // screen; off: a repaint. Nothing while reading or destroying.
+  void AutoWidthApply();
+
+  using TInherited = std::function<void(TMessage&)>;
+  // Runs AInherited (the platform's window procedure) with the shared
+  // handling around it: the click flag over a press and its release (and
+  // over key releases when AKeyClicks), the control's own painting with
+  // AStateGlyph (none: nullptr; engraved caption when ADisabledLook) while not push-like
+  // and the width glyph has a size, the font after a size message and the
+  // width after font and caption changes.
+  void WndProc(TMessage& AMessage, TkyxImagePicture* AStateGlyph, bool ADisabledLook, bool AKeyClicks,
+               const TInherited& AInherited);
+
+private:
+  // Runs AInherited with the click flag raised; AAfter afterwards, false
+  // on failure.
+  void InClickRun(TMessage& AMessage, bool AAfter, const TInherited& AInherited);
+  void Paint(TCanvas& ACanvas, TkyxImagePicture* AStateGlyph, bool ADisabledLook);
+
+  TWinControl& FControl;
+  TkyxImagePicture* FWidthGlyph = nullptr;
+  TAlignment FAlignmentText = taLeftJustify;
+  bool FAutoWidth = false;
+  int32_t FHeightAdjusted = 0;
+  bool FInFontResize = false;
+  bool FInClick = false;
+  bool FPushLike = false;
+};
+
 class TCheckBoxScaled : public TCheckBox {
   KYX_DECLARE_CLASS(TCheckBoxScaled, TCheckBox)
 public:
@@ -68,14 +131,14 @@ public:
   ~TCheckBoxScaled() override;
 
   // Caption alignment; left at creation. A change makes the window again.
-  TAlignment AlignmentText() const { return FAlignmentText; }
-  void AlignmentTextSet(TAlignment AValue);
+  TAlignment AlignmentText() const { return FCore.AlignmentText(); }
+  void AlignmentTextSet(TAlignment AValue) { FCore.AlignmentTextSet(AValue); }
   // The width follows caption and glyph; a change applies it.
-  bool AutoWidth() const { return FAutoWidth; }
-  void AutoWidthSet(bool AValue);
+  bool AutoWidth() const { return FCore.AutoWidth(); }
+  void AutoWidthSet(bool AValue) { FCore.AutoWidthSet(AValue); }
   // A push button look; a change makes the window again.
-  bool PushLike() const { return FPushLike; }
-  void PushLikeSet(bool AValue);
+  bool PushLike() const { return FCore.PushLike(); }
+  void PushLikeSet(bool AValue) { FCore.PushLikeSet(AValue); }
   // The visual state. A change repaints and, unless the form is loading or
   // a user's click is under way, sets the platform's state (grayed for the
   // partly states only when grayed is allowed) without a click. It never
@@ -101,7 +164,7 @@ public:
 
   // Width of every state's glyph: the cbssChecked glyph scaled to the
   // height with its aspect kept; 0 when push-like or without that glyph.
-  int32_t GlyphWidth() const;
+  int32_t GlyphWidth() const { return FCore.GlyphWidth(); }
 
   // Copies every stored property into another TCheckBoxScaled (names stay
   // as they were); any other destination is the platform's cast failure.
@@ -112,7 +175,7 @@ public:
   void Click() override;
 
   // The height the font was last chosen for; 0 after the window was made.
-  int32_t HeightAdjusted() const { return FHeightAdjusted; }
+  int32_t HeightAdjusted() const { return FCore.HeightAdjusted(); }
 
 protected:
   void CreateParams(TCreateParams& AParams) override;
@@ -122,47 +185,18 @@ protected:
 private:
   void StateExtStore(TCheckBoxScaledState AValue);
   void StyleChanged(TObject* ASender);
-  void AutoWidthApply();
 
-  TAlignment FAlignmentText = taLeftJustify;
-  bool FAutoWidth = false;
-  int32_t FHeightAdjusted = 0;
-  bool FInFontResize = false;
-  bool FInClick = false;
-  bool FPushLike = false;
+  TScaledCheckCore FCore;
   TCheckBoxScaledState FStateExt = cbssUnchecked;
   TCheckBoxScaledStyle* FStyles[6] = {};
 };
 
-// --- Shared with the scaled radio button --------------------------------
-
-// The glyph width for a control AHeight pixels high: 0 when the height is
-// 0, when push-like or when AGlyph's picture has no height; otherwise the
-// glyph scaled to the height with its aspect kept (truncated).
-int32_t ScaledCheckGlyphWidth(int32_t AHeight, bool APushLike, TkyxImagePicture* AGlyph);
-// The width AutoWidth gives: caption + 2 * (half the width of "A") when
-// push-like; caption + glyph + 5 with a glyph (only the glyph without
-// caption); caption + 22 otherwise. Measured with the control's font on
-// the screen.
-int32_t ScaledCheckAutoWidth(TControl& AControl, bool APushLike, int32_t AGlyphWidth);
-// Push-like and caption-alignment styles of the window; the caller resets
-// its fitted height.
-void ScaledCheckCreateParams(TCreateParams& AParams, bool APushLike, TAlignment AAlignment);
-// Whether the control draws itself: not push-like, and the glyph that sets
-// the width has a width and a height.
-bool ScaledCheckPaintsItself(bool APushLike, TkyxImagePicture* AWidthGlyph);
-// Draws the control: background in its colour, AGlyph at the top-left
-// (AGlyphWidth x height, alpha-blended), the caption on one line beside
-// it, engraved (white one pixel down-right, then the button shadow) when
-// ADisabledLook.
-void ScaledCheckPaint(TWinControl& AControl, TCanvas& ACanvas, TkyxImagePicture* AGlyph, int32_t AGlyphWidth,
-                      bool ADisabledLook);
 // Copies ASource's stored properties into ADest through an in-memory
 // component stream, both names cleared meanwhile and restored after.
 void ScaledControlAssign(TComponent& ASource, TComponent& ADest);
 
 // Registers the module's classes by name for the form resources; called
 // from kyxLight_Register.
-void CheckBoxScaled_Register();
+void CheckBoxScaled_UnitRegister();
 
 }  // namespace kyx

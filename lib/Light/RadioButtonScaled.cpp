@@ -1,6 +1,5 @@
 #include "lib/Light/RadioButtonScaled.h"
 
-#include "lib/Light/EditScaled.h"
 #include "lib/Light/kyxImagePicture.h"
 #include "platform/rtl/Canvas.h"
 #include "platform/rtl/Exceptions.h"
@@ -30,44 +29,26 @@ KYX_IMPLEMENT_CLASS(TRadioButtonScaled) {
 
 namespace {
 
-constexpr double CRadioButtonScaled_PushLikeFontRatio = 2.0 / 3.0;
-
 TRadioButtonScaledState RadioButtonScaled_DisabledState(bool AChecked) {
   return AChecked ? rbssCheckedDisabled : rbssUncheckedDisabled;
 }
 
 }  // namespace
 
-TRadioButtonScaled::TRadioButtonScaled(TComponent* AOwner) : TRadioButton(AOwner) {
+TRadioButtonScaled::TRadioButtonScaled(TComponent* AOwner) : TRadioButton(AOwner), FCore(*this) {
   for (TRadioButtonScaledStyle*& style : FStyles) {
     style = new TRadioButtonScaledStyle();
     style->OnChange = TNotifyEvent::Of(this, &TRadioButtonScaled::StyleChanged);
   }
+  FCore.WidthGlyphSet(FStyles[rbssChecked]->Glyph());
 }
 
 TRadioButtonScaled::~TRadioButtonScaled() {
+  FCore.WidthGlyphSet(nullptr);
   for (TRadioButtonScaledStyle*& style : FStyles) {
     delete style;
     style = nullptr;
   }
-}
-
-void TRadioButtonScaled::AlignmentTextSet(TAlignment AValue) {
-  if (FAlignmentText == AValue) return;
-  FAlignmentText = AValue;
-  RecreateWnd();
-}
-
-void TRadioButtonScaled::AutoWidthSet(bool AValue) {
-  if (FAutoWidth == AValue) return;
-  FAutoWidth = AValue;
-  AutoWidthApply();
-}
-
-void TRadioButtonScaled::PushLikeSet(bool AValue) {
-  if (FPushLike == AValue) return;
-  FPushLike = AValue;
-  RecreateWnd();
 }
 
 void TRadioButtonScaled::StateExtStore(TRadioButtonScaledState AValue) {
@@ -85,17 +66,13 @@ void TRadioButtonScaled::StateExtStore(TRadioButtonScaledState AValue) {
 void TRadioButtonScaled::StateExtSet(TRadioButtonScaledState AValue) {
   if (FStateExt == AValue) return;
   StateExtStore(AValue);
-  if (ComponentState().Contains(csLoading) || FInClick) return;
+  if (ComponentState().Contains(csLoading) || FCore.InClick()) return;
   TClicksDisabledScope noClicks(*this);
   SetChecked(AValue == rbssChecked || AValue == rbssCheckedDisabled);
 }
 
 void TRadioButtonScaled::StyleSet(TRadioButtonScaledState ARadioButtonState, TRadioButtonScaledStyle* AValue) {
   FStyles[ARadioButtonState]->Assign(AValue);
-}
-
-int32_t TRadioButtonScaled::GlyphWidth() const {
-  return ScaledCheckGlyphWidth(Height(), FPushLike, FStyles[rbssChecked]->Glyph());
 }
 
 void TRadioButtonScaled::AssignTo(TPersistent* ADest) {
@@ -106,7 +83,7 @@ void TRadioButtonScaled::AssignTo(TPersistent* ADest) {
 
 void TRadioButtonScaled::Click() {
   if (!Enabled()) return;
-  if (FInClick) {
+  if (FCore.InClick()) {
     if (FStateExt == rbssUnchecked)
       StateExtSet(rbssChecked);
     else if (FStateExt == rbssChecked)
@@ -119,85 +96,38 @@ void TRadioButtonScaled::Click() {
 
 void TRadioButtonScaled::CreateParams(TCreateParams& AParams) {
   inherited::CreateParams(AParams);
-  ScaledCheckCreateParams(AParams, FPushLike, FAlignmentText);
-  FHeightAdjusted = 0;
+  FCore.CreateParams(AParams);
 }
 
 void TRadioButtonScaled::Resize() {
   inherited::Resize();
-  AutoWidthApply();
+  FCore.AutoWidthApply();
 }
 
 void TRadioButtonScaled::WndProc(TMessage& AMessage) {
-  switch (AMessage.Msg) {
-    case WM_LBUTTONDOWN:
-      FInClick = true;
-      break;
-    case WM_LBUTTONUP:
-      try {
-        inherited::WndProc(AMessage);
-      } catch (...) {
-        FInClick = false;
-        throw;
-      }
-      FInClick = false;
-      return;
-    case CM_ENABLEDCHANGED:
-      if (Enabled()) {
-        StateExtStore(FStateExtEnabled);
-      } else {
-        const TRadioButtonScaledState enabledState = FStateExt;
-        StateExtStore(RadioButtonScaled_DisabledState(Checked()));
-        FStateExtEnabled = enabledState;
-      }
-      break;
-    case WM_PAINT:
-      if (AMessage.WParam != 0 && ScaledCheckPaintsItself(FPushLike, FStyles[rbssChecked]->Glyph())) {
-        ControlStateInclude(csCustomPaint);
-        ScaledCheckPaint(*this, *reinterpret_cast<TCanvas*>(AMessage.WParam), FStyles[FStateExt]->Glyph(),
-                         GlyphWidth(), FStateExt == rbssUncheckedDisabled || FStateExt == rbssCheckedDisabled);
-        ControlStateExclude(csCustomPaint);
-        AMessage.Result = 0;
-        return;
-      }
-      break;
-    default:
-      break;
+  if (AMessage.Msg == CM_ENABLEDCHANGED) {
+    if (Enabled()) {
+      StateExtStore(FStateExtEnabled);
+    } else {
+      const TRadioButtonScaledState enabledState = FStateExt;
+      StateExtStore(RadioButtonScaled_DisabledState(Checked()));
+      FStateExtEnabled = enabledState;
+    }
   }
-  inherited::WndProc(AMessage);
-  switch (AMessage.Msg) {
-    case BM_SETCHECK:
-      if (!FInClick && !ClicksDisabled()) {
-        const bool checked = AMessage.WParam != BST_UNCHECKED;
-        StateExtStore(Enabled() ? (checked ? rbssChecked : rbssUnchecked) : RadioButtonScaled_DisabledState(checked));
-      }
-      break;
-    case WM_SIZE:
-      ScaledFontFromHeight(*this, FPushLike ? CRadioButtonScaled_PushLikeFontRatio : 1.0, FHeightAdjusted,
-                           FInFontResize);
-      break;
-    case CM_FONTCHANGED:
-    case CM_TEXTCHANGED:
-      AutoWidthApply();
-      break;
-    default:
-      break;
+  // No key handling of its own: only the mouse marks a user's click.
+  TkyxImagePicture* glyph = FStateExt <= rbssCheckedDisabled ? FStyles[FStateExt]->Glyph() : nullptr;
+  FCore.WndProc(AMessage, glyph,
+                FStateExt == rbssUncheckedDisabled || FStateExt == rbssCheckedDisabled, false,
+                [this](TMessage& AInner) { inherited::WndProc(AInner); });
+  if (AMessage.Msg == BM_SETCHECK && !FCore.InClick() && !ClicksDisabled()) {
+    const bool checked = AMessage.WParam != BST_UNCHECKED;
+    StateExtStore(Enabled() ? (checked ? rbssChecked : rbssUnchecked) : RadioButtonScaled_DisabledState(checked));
   }
 }
 
-void TRadioButtonScaled::StyleChanged(TObject* /*ASender*/) { AutoWidthApply(); }
+void TRadioButtonScaled::StyleChanged(TObject* /*ASender*/) { FCore.AutoWidthApply(); }
 
-void TRadioButtonScaled::AutoWidthApply() {
-  const TComponentState state = ComponentState();
-  if (state.Contains(csReading) || state.Contains(csDestroying)) return;
-  if (!FAutoWidth) {
-    Invalidate();
-    return;
-  }
-  SetWidth(ScaledCheckAutoWidth(*this, FPushLike, GlyphWidth()));
-}
-
-void RadioButtonScaled_Register() {
+void RadioButtonScaled_UnitRegister() {
   if (GetClass(TRadioButtonScaled::StaticClass()->Name()) != TRadioButtonScaled::StaticClass())
     RegisterClass(TRadioButtonScaled::StaticClass());
 }

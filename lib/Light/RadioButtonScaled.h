@@ -36,12 +36,12 @@ public:
   explicit TRadioButtonScaled(TComponent* AOwner);
   ~TRadioButtonScaled() override;
 
-  TAlignment AlignmentText() const { return FAlignmentText; }
-  void AlignmentTextSet(TAlignment AValue);
-  bool AutoWidth() const { return FAutoWidth; }
-  void AutoWidthSet(bool AValue);
-  bool PushLike() const { return FPushLike; }
-  void PushLikeSet(bool AValue);
+  TAlignment AlignmentText() const { return FCore.AlignmentText(); }
+  void AlignmentTextSet(TAlignment AValue) { FCore.AlignmentTextSet(AValue); }
+  bool AutoWidth() const { return FCore.AutoWidth(); }
+  void AutoWidthSet(bool AValue) { FCore.AutoWidthSet(AValue); }
+  bool PushLike() const { return FCore.PushLike(); }
+  void PushLikeSet(bool AValue) { FCore.PushLikeSet(AValue); }
   // The visual state. A change repaints and remembers the state to return
   // to on enabling; unless the form is loading or a user's click is under
   // way, Checked becomes true for the checked states (without a click).
@@ -63,8 +63,8 @@ public:
   TRadioButtonScaledStyle* StyleCheckedDisabled() const { return StyleGet(rbssCheckedDisabled); }
   void StyleCheckedDisabledSet(TRadioButtonScaledStyle* AValue) { StyleSet(rbssCheckedDisabled, AValue); }
 
-  // The rbssChecked glyph scaled to the height (see ScaledCheckGlyphWidth).
-  int32_t GlyphWidth() const;
+  // The rbssChecked glyph scaled to the height (see TScaledCheckCore).
+  int32_t GlyphWidth() const { return FCore.GlyphWidth(); }
 
   // Copies every stored property into another TRadioButtonScaled.
   void AssignTo(TPersistent* ADest) override;
@@ -73,7 +73,7 @@ public:
   // click the program causes only fires OnClick. Disabled: nothing.
   void Click() override;
 
-  int32_t HeightAdjusted() const { return FHeightAdjusted; }
+  int32_t HeightAdjusted() const { return FCore.HeightAdjusted(); }
 
 protected:
   void CreateParams(TCreateParams& AParams) override;
@@ -83,14 +83,8 @@ protected:
 private:
   void StateExtStore(TRadioButtonScaledState AValue);
   void StyleChanged(TObject* ASender);
-  void AutoWidthApply();
 
-  TAlignment FAlignmentText = taLeftJustify;
-  bool FAutoWidth = false;
-  int32_t FHeightAdjusted = 0;
-  bool FInFontResize = false;
-  bool FInClick = false;
-  bool FPushLike = false;
+  TScaledCheckCore FCore;
   TRadioButtonScaledState FStateExt = rbssUnchecked;
   TRadioButtonScaledState FStateExtEnabled = rbssUnchecked;
   TRadioButtonScaledStyle* FStyles[4] = {};
@@ -98,6 +92,6 @@ private:
 
 // Registers the module's classes by name for the form resources; called
 // from kyxLight_Register.
-void RadioButtonScaled_Register();
+void RadioButtonScaled_UnitRegister();
 
 }  // namespace kyx

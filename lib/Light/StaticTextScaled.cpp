@@ -225,7 +225,7 @@ void StaticTextHeightAdjust(TCustomStaticText& AText) {
   AText.SetHeight(rect.Height());
 }
 
-void StaticTextScaled_Register() {
+void StaticTextScaled_UnitRegister() {
   if (GetClass(TStaticTextScaled::StaticClass()->Name()) != TStaticTextScaled::StaticClass())
     RegisterClass(TStaticTextScaled::StaticClass());
 }

@@ -8,7 +8,7 @@
 //   auto* label = new TStaticTextScaled(form);
 //   label->SetParent(form);
 //   label->SetCaption("&Level");
-//   label->FocusControlSet(levelEdit);   // Alt+L focuses the edit
+//   label->FocusControlSet(levelEdit);   // the dialog character "l" focuses the edit
 //   label->SetHeight(20);                // font 20 pixels, width = text + 1
 //
 // `StaticTextHeightAdjust` fits a plain platform static text's height to
@@ -92,6 +92,6 @@ void StaticTextHeightAdjust(TCustomStaticText& AText);
 
 // Registers the module's class by name for the form resources; called from
 // kyxLight_Register.
-void StaticTextScaled_Register();
+void StaticTextScaled_UnitRegister();
 
 }  // namespace kyx

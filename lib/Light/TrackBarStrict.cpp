@@ -340,7 +340,7 @@ void TTrackBarStrict::DoEndInteraction() {
   if (OnEndInteraction.Assigned()) OnEndInteraction(this);
 }
 
-void TrackBarStrict_Register() {
+void TrackBarStrict_UnitRegister() {
   if (GetClass(TTrackBarStrict::StaticClass()->Name()) != TTrackBarStrict::StaticClass())
     RegisterClass(TTrackBarStrict::StaticClass());
 }

@@ -11,6 +11,7 @@
 //   auto* level = new TTrackBarStrict(form);
 //   level->SetParent(form);
 //   level->SetBounds(8, 8, 211, 40);
+//   level->ScaleKindSet(tbsskLinear);
 //   level->ScaleSet(0, 5, 1, 0, {tbssoEndsInclude}, {tbsssoUpdatePosition});
 //   level->ValueSet(2);          // the thumb at the third tick
 //   level->OnValueChanged = TNotifyEvent::Of(view, &TView::LevelChanged);
@@ -158,6 +159,6 @@ private:
 
 // Registers the module's class by name for the form resources; called from
 // kyxLight_Register.
-void TrackBarStrict_Register();
+void TrackBarStrict_UnitRegister();
 
 }  // namespace kyx

@@ -27,10 +27,10 @@ void kyxLight_Register() {
   ButtonScaled_UnitRegister();
   EditScaled_UnitRegister();
   FloatEdit_UnitRegister();
-  CheckBoxScaled_Register();
-  RadioButtonScaled_Register();
-  StaticTextScaled_Register();
-  TrackBarStrict_Register();
+  CheckBoxScaled_UnitRegister();
+  RadioButtonScaled_UnitRegister();
+  StaticTextScaled_UnitRegister();
+  TrackBarStrict_UnitRegister();
 }
 
 }  // namespace kyx

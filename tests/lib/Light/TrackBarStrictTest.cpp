@@ -324,5 +324,44 @@ TEST_F(TrackBarStrictTest, ResizeRebuildsWithTheThumbLengthFromBefore) {
   EXPECT_EQ(bar->ThumbLength(), 40);
 }
 
+
+// Properties arrive from a stored form in their declared order, Value
+// before ValueFrom and ValueTo: the last rebuild places the thumb for the
+// loaded value, and nothing is announced.
+TEST_F(TrackBarStrictTest, LoadingPlacesTheThumbForTheStoredValueSilently) {
+  auto* bar = Bar(trHorizontal, 211, 48);
+  bar->ComponentStateInclude(csLoading);
+  bar->OptionsSet({tbssoEndsInclude});
+  bar->ScaleKindSet(tbsskLinear);
+  bar->ScaleStepSet(1);
+  bar->ValueSet(2);
+  bar->ValueFromSet(0);
+  bar->ValueToSet(5);
+  EXPECT_EQ(bar->Position(), 70);
+  EXPECT_EQ(bar->Value(), 2);
+  bar->SetPosition(105);  // moving the thumb while loading leaves Value
+  EXPECT_EQ(bar->Value(), 2);
+  bar->ComponentStateExclude(csLoading);
+  EXPECT_EQ(Log.ValueChanges, 0);
+  bar->SetPosition(140);
+  EXPECT_EQ(bar->Value(), 4);
+  EXPECT_EQ(Log.ValueChanges, 1);
+}
+
+// The ends option adds the top value itself at the large end of a 1-2-5
+// series that stops below it.
+TEST_F(TrackBarStrictTest, EndsOptionAddsTheTopValueToA125Series) {
+  auto* bar = Bar(trHorizontal, 211, 48);
+  bar->ScaleKindSet(tbssk125);
+  bar->ScaleSet(0, 3, 0, 3, {}, {});
+  ExpectList(bar->ScaleValues(), {0.5, 1, 2});
+  bar->ScaleSet(0, 3, 0, 3, {tbssoEndsInclude}, {});
+  ExpectList(bar->ScaleValues(), {0.5, 1, 2, 3});
+  bar->ScaleSet(3, 0, 0, 3, {tbssoEndsInclude}, {});
+  ExpectList(bar->ScaleValues(), {3, 2, 1, 0.5});
+  bar->ScaleSet(0, 2, 0, 3, {tbssoEndsInclude}, {});  // the top value is on the series
+  ExpectList(bar->ScaleValues(), {0.5, 1, 2});
+}
+
 }  // namespace
 }  // namespace kyx
