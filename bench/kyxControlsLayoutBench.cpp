@@ -10,9 +10,11 @@
 //   BM_ComboBoxScaled_FontInfoBuild: the scaled combo box's font table
 //     measured for one face, the cost that the first combo box of a face
 //     pays once.
-// The counter of_60Hz_frame is the mean time per iteration over 16.7 ms.
+// The counter of_60Hz_frame is the mean wall-clock time per iteration over
+// 16.7 ms.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -37,12 +39,14 @@
 namespace kyx {
 namespace {
 
-// Seconds per iteration over the frame: the counter is the iterations over
-// 60 per second, inverted.
-void FrameRatioSet(benchmark::State& AState) {
-  AState.counters["of_60Hz_frame"] =
-      benchmark::Counter(static_cast<double>(AState.iterations()) / 60.0,
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+// Times the loop of AState around ABody and sets of_60Hz_frame, the mean
+// wall-clock time per iteration over 1/60 s.
+template <class F>
+void FrameTimed(benchmark::State& AState, F&& ABody) {
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : AState) ABody();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (AState.iterations() > 0) AState.counters["of_60Hz_frame"] = seconds * 60.0 / double(AState.iterations());
 }
 
 constexpr int32_t CGridSide = 10;
@@ -110,8 +114,7 @@ void BM_LayoutsRefresh(benchmark::State& AState) {
   ZoomSet(100);
   std::unique_ptr<TForm> form = GridFormCreate();
   if (!GridCheck(AState, *form)) return;
-  for (auto _ : AState) LayoutsRefresh();
-  FrameRatioSet(AState);
+  FrameTimed(AState, [] { LayoutsRefresh(); });
   GridCheck(AState, *form);
   form.reset();
   kyxMillimeters_StateReset();
@@ -125,11 +128,10 @@ void BM_LayoutsRefresh_ZoomChange(benchmark::State& AState) {
   ZoomSet(100);
   std::unique_ptr<TForm> form = GridFormCreate();
   bool larger = false;
-  for (auto _ : AState) {
+  FrameTimed(AState, [&] {
     larger = !larger;
     ZoomSet(larger ? 125 : 100);
-  }
-  FrameRatioSet(AState);
+  });
   GridCheck(AState, *form);
   form.reset();
   kyxMillimeters_StateReset();
@@ -146,8 +148,7 @@ void BM_GalleryRepaint(benchmark::State& AState) {
   std::unique_ptr<TForm> form(gallery.Form);
   form->Show();
   TBitmap picture;
-  for (auto _ : AState) QtWindowImageGet(*form, picture);
-  FrameRatioSet(AState);
+  FrameTimed(AState, [&] { QtWindowImageGet(*form, picture); });
   AState.counters["pixels"] = double(picture.Width()) * picture.Height();
   form.reset();
   kyxMillimeters_StateReset();
@@ -155,11 +156,10 @@ void BM_GalleryRepaint(benchmark::State& AState) {
 BENCHMARK(BM_GalleryRepaint)->ArgName("zoom")->Arg(100)->Arg(150)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_ComboBoxScaled_FontInfoBuild(benchmark::State& AState) {
-  for (auto _ : AState) {
+  FrameTimed(AState, [] {
     TComboBoxScaled_FontInfos infos;
     benchmark::DoNotOptimize(infos.FontInfoGet("Segoe UI", fpDefault, DEFAULT_CHARSET));
-  }
-  FrameRatioSet(AState);
+  });
 }
 BENCHMARK(BM_ComboBoxScaled_FontInfoBuild)->UseRealTime()->Unit(benchmark::kMillisecond);
 
