@@ -220,7 +220,15 @@ void TComboBoxScaled_FontInfo::FontHeightsBuild() {
   for (int32_t i = CFontHeightMin; i <= CFontHeightMax; ++i) {
     font->SetHeight(i);
     const int32_t comboHeight = combo->Height();
-    if (!FFontHeights.Find(comboHeight)) FFontHeights.Add({i, comboHeight});
+    // The toolkit's combo box has a minimum height that a run of small fonts
+    // all take: the first entry keeps the largest of them, so that a box of
+    // that height shows a readable font rather than one of 4 pixels. Every
+    // later entry is the first font that reaches its height.
+    if (FFontHeights.Count() == 1 && FFontHeights.Items(0).ComboHeight == comboHeight) {
+      FFontHeights.LastFontHeightSet(i);
+    } else if (!FFontHeights.Find(comboHeight)) {
+      FFontHeights.Add({i, comboHeight});
+    }
   }
 }
 

@@ -120,6 +120,8 @@ public:
   int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
   const TComboBoxScaled_FontHeight& Items(int32_t AIndex) const { return FItems.at(static_cast<size_t>(AIndex)); }
   void Add(const TComboBoxScaled_FontHeight& AItem) { FItems.push_back(AItem); }
+  // The font height of the last entry (one exists).
+  void LastFontHeightSet(int32_t AValue) { FItems.back().FontHeight = AValue; }
   void Clear() { FItems.clear(); }
   // Whether AComboHeight is listed.
   bool Find(int32_t AComboHeight) const;

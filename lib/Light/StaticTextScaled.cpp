@@ -15,6 +15,7 @@ KYX_ENUM_TYPEINFO(TStaticBorderStyle, "sbsNone", "sbsSingle", "sbsSunken")
 KYX_ENUM_TYPEINFO(TEllipsisPosition, "epNone", "epPathEllipsis", "epEndEllipsis", "epWordEllipsis")
 
 KYX_IMPLEMENT_CLASS(TStaticTextScaled) {
+  b.Prop("Caption", &TStaticTextScaled::Text, &TStaticTextScaled::SetText);
   b.Prop("Alignment", &TStaticTextScaled::Alignment, &TStaticTextScaled::AlignmentSet).Default(taLeftJustify);
   b.Prop("AutoWidth", &TStaticTextScaled::AutoWidth, &TStaticTextScaled::AutoWidthSet).Default(true);
   b.Prop("BorderStyle", &TStaticTextScaled::BorderStyle, &TStaticTextScaled::BorderStyleSet).Default(sbsNone);

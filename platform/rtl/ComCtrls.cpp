@@ -166,6 +166,7 @@ void TTrackBar::WndProc(TMessage& AMessage) {
 // --- TTabSheet -----------------------------------------------------------------------
 
 KYX_IMPLEMENT_CLASS(TTabSheet) {
+  b.Prop("Caption", &TTabSheet::Text, &TTabSheet::SetText);
   b.Prop("PageIndex", &TTabSheet::PageIndex, &TTabSheet::SetPageIndex).Stored(false);
   b.Prop("TabVisible", &TTabSheet::TabVisible, &TTabSheet::SetTabVisible).Default(true);
 }

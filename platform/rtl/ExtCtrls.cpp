@@ -29,7 +29,7 @@ void ExtCtrlsFrame3D(TCanvas& ACanvas, const TRect& ARect, TColor ATopLeft, TCol
 
 // --- Group box -------------------------------------------------------------------
 
-KYX_IMPLEMENT_CLASS(TCustomGroupBox) {}
+KYX_IMPLEMENT_CLASS(TCustomGroupBox) { b.Prop("Caption", &TCustomGroupBox::Text, &TCustomGroupBox::SetText); }
 
 TCustomGroupBox::TCustomGroupBox(TComponent* AOwner) : TCustomControl(AOwner) {
   FControlStyle = TControlStyle{csAcceptsControls, csCaptureMouse, csClickEvents, csSetCaption, csDoubleClicks,
@@ -71,6 +71,7 @@ TGroupBox::TGroupBox(TComponent* AOwner) : TCustomGroupBox(AOwner) {}
 // --- Panel ---------------------------------------------------------------------------
 
 KYX_IMPLEMENT_CLASS(TCustomPanel) {
+  b.Prop("Caption", &TCustomPanel::Text, &TCustomPanel::SetText);
   b.Prop("BevelInner", &TCustomPanel::BevelInner, &TCustomPanel::SetBevelInner).Default(bvNone);
   b.Prop("BevelOuter", &TCustomPanel::BevelOuter, &TCustomPanel::SetBevelOuter).Default(bvRaised);
   b.Prop("BevelWidth", &TCustomPanel::BevelWidth, &TCustomPanel::SetBevelWidth).Default(1);

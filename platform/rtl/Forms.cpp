@@ -19,6 +19,7 @@ TScrollingWinControl::TScrollingWinControl(TComponent* AOwner) : TWinControl(AOw
 // --- TCustomForm -------------------------------------------------------------------
 
 KYX_IMPLEMENT_CLASS(TCustomForm) {
+  b.Prop("Caption", &TCustomForm::Text, &TCustomForm::SetText);
   b.Prop("BorderStyle", &TCustomForm::BorderStyle, &TCustomForm::SetBorderStyle).Default(bsSizeable);
   // A form starts hidden; Show makes it visible.
   b.Prop("Visible", &TCustomForm::Visible, &TCustomForm::SetVisible).Default(false);

@@ -63,7 +63,10 @@ void TImageMargins::Change() {
 
 // --- TButtonControl ------------------------------------------------------------
 
-KYX_IMPLEMENT_CLASS(TButtonControl) {}
+KYX_IMPLEMENT_CLASS(TButtonControl) {
+  // Buttons, check boxes and radio buttons keep their caption in the form.
+  b.Prop("Caption", &TButtonControl::Text, &TButtonControl::SetText);
+}
 
 TButtonControl::TButtonControl(TComponent* AOwner) : TWinControl(AOwner) { SetTabStop(true); }
 
@@ -734,7 +737,7 @@ void TCustomComboBox::WndProc(TMessage& AMessage) {
 
 // --- TCustomStaticText ---------------------------------------------------------------
 
-KYX_IMPLEMENT_CLASS(TCustomStaticText) {}
+KYX_IMPLEMENT_CLASS(TCustomStaticText) { b.Prop("Caption", &TCustomStaticText::Text, &TCustomStaticText::SetText); }
 
 KYX_IMPLEMENT_CLASS(TStaticText) {}
 

@@ -238,7 +238,9 @@ TEST_F(ButtonScaledTest, AssignCopiesTheStoredPropertiesAndKeepsBothNames) {
   source->AlignmentTextSet(taRightJustify);
   source->AutoWidthSet(true);
   source->TouchDownSet(true);
+  source->SetText("Start");
   dest->Assign(source);
+  EXPECT_EQ(dest->Text(), "Start");
   EXPECT_EQ(dest->AlignmentText(), taRightJustify);
   EXPECT_TRUE(dest->AutoWidth());
   EXPECT_TRUE(dest->TouchDown());

@@ -295,7 +295,9 @@ TEST_F(CheckBoxScaledTest, AssignToCopiesTheStoredPropertiesAndKeepsNames) {
   source->AutoWidthSet(true);
   source->AlignmentTextSet(taRightJustify);
   source->StateExtSet(cbssCheckedPartly);
+  source->SetText("Lowpass");
   source->AssignTo(dest);
+  EXPECT_EQ(dest->Text(), "Lowpass");
   EXPECT_TRUE(dest->AutoWidth());
   EXPECT_EQ(dest->AlignmentText(), taRightJustify);
   EXPECT_EQ(dest->StateExt(), cbssCheckedPartly);

@@ -26,30 +26,34 @@ int32_t ScrollBarWidthAt(int32_t ADpi) { return GetSystemMetricsForDpi(SM_CXVSCR
 using ComboBoxScaledFontTable = TScaledControlsTest;
 
 // The table is what the platform's own combo box does: every font height of
-// the range gives a combo height that is listed, first reached at the
-// entry's font height, and the entries ascend in both values.
+// the range gives a combo height that is listed, the entries ascend in both
+// values, and each entry after the first is where its height is first
+// reached. The first entry is the largest font of the run that the combo
+// box's minimum height takes, so that a box of that height stays readable.
 TEST_F(ComboBoxScaledFontTable, ListsEachNaturalComboHeightAtTheFirstFontThatGivesIt) {
   TComboBoxScaled_FontInfo* info = InterfaceFontInfo();
   const TComboBoxScaled_FontHeights& table = info->FontHeights();
   ASSERT_GT(table.Count(), 1);
-  EXPECT_EQ(table.Items(0).FontHeight, TComboBoxScaled_FontInfo::CFontHeightMin);
   for (int32_t k = 1; k < table.Count(); ++k) {
     EXPECT_GT(table.Items(k).FontHeight, table.Items(k - 1).FontHeight) << k;
     EXPECT_GT(table.Items(k).ComboHeight, table.Items(k - 1).ComboHeight) << k;
   }
   // The native widget's own size hint, asked of a plain combo box.
   auto* probe = Make<TComboBox>();
-  int32_t entry = -1;
+  int32_t entry = 0;
+  int32_t lastOfFirstRun = -1;
   for (int32_t h = TComboBoxScaled_FontInfo::CFontHeightMin; h <= TComboBoxScaled_FontInfo::CFontHeightMax; ++h) {
     probe->Font()->SetHeight(h);
     const int32_t natural = probe->WindowGet()->NaturalSize().cy;
     EXPECT_TRUE(table.Find(natural)) << h;
+    if (natural == table.Items(0).ComboHeight) lastOfFirstRun = h;
     if (entry + 1 < table.Count() && table.Items(entry + 1).FontHeight == h) {
       ++entry;
       EXPECT_EQ(table.Items(entry).ComboHeight, natural) << h;
     }
   }
   EXPECT_EQ(entry, table.Count() - 1);
+  EXPECT_EQ(table.Items(0).FontHeight, lastOfFirstRun);
 }
 
 TEST_F(ComboBoxScaledFontTable, LookupsTakeTheLowerEntryAndTheFirstBelowTheTable) {
