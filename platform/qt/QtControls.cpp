@@ -363,10 +363,15 @@ bool TQtWindow::Event(QObject* AWatched, QEvent* AEvent) {
           return true;
         }
       }
+      // With Alt held the characters go as WM_SYSCHAR: the form's controls
+      // may take them as accelerators, and a taken one is eaten.
+      const Qt::KeyboardModifiers held = event->modifiers();
+      const bool alt = held.testFlag(Qt::AltModifier) && !held.testFlag(Qt::ControlModifier);
       for (QChar ch : text) {
-        TMessage message{WM_CHAR, ch.unicode(), modifiers, 0};
-        DeliverNative(message, AEvent);
+        TMessage message{alt ? WM_SYSCHAR : WM_CHAR, ch.unicode(), modifiers, 0};
+        const bool reached = DeliverNative(message, AEvent);
         if (!*alive) return true;
+        if (alt && !reached) AEvent->accept();
       }
       return true;
     }

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 
 #include "platform/rtl/Bitmap.h"
 #include "platform/rtl/Exceptions.h"
@@ -394,6 +395,101 @@ TEST_F(ControlsTest, TheWidgetHandlesInputInsideDefaultHandlerAsTheChainLeftIt) 
   // from its inherited call; the swallowed one never reached the control.
   EXPECT_EQ(edit->TextAfterChar, (std::vector<std::string>{"1", "1.", "1.5"}));
   edit->WindowProcSet(filter.Saved);
+}
+
+// A windowed control that notes every dialog character offered to it and
+// takes its own accelerator.
+class TControlsAccelerated : public TWinControl {
+public:
+  TControlsAccelerated(TComponent* AOwner, char16_t AAccel) : TWinControl(AOwner), FAccel(AAccel) {}
+  std::u16string Offered;
+
+protected:
+  void WndProc(TMessage& AMessage) override {
+    if (AMessage.Msg == CM_DIALOGCHAR) {
+      Offered.push_back(static_cast<char16_t>(AMessage.WParam));
+      if (AMessage.WParam == FAccel) {
+        AMessage.Result = 1;
+        return;
+      }
+    }
+    TWinControl::WndProc(AMessage);
+  }
+
+private:
+  char16_t FAccel;
+};
+
+// A widget that keeps the text of the key presses it gets.
+class TControlsKeyWidget : public QWidget {
+public:
+  using QWidget::QWidget;
+  QString Typed;
+
+protected:
+  void keyPressEvent(QKeyEvent* AEvent) override { Typed += AEvent->text(); }
+};
+
+class TControlsKeyControl : public TWinControl {
+public:
+  using TWinControl::TWinControl;
+
+protected:
+  void CreateParams(TCreateParams& AParams) override {
+    TWinControl::CreateParams(AParams);
+    AParams.WinClassName = "KYXTESTKEYWIDGET";
+  }
+};
+
+TEST_F(ControlsTest, AltCharactersGoToTheFormsControlsDepthFirstAndATakenOneIsEaten) {
+  QtWindowClassRegister("KYXTESTKEYWIDGET", [](TWinControl& AControl, const TCreateParams&, QWidget* AParent) {
+    return std::make_unique<TQtWindow>(AControl, new TControlsKeyWidget(AParent));
+  });
+  auto form = std::make_unique<TForm>(nullptr);
+  auto* typing = new TControlsKeyControl(form.get());
+  typing->SetParent(form.get());
+  typing->SetBounds(0, 0, 80, 24);
+  // The first taker of "s" sits inside a panel, before a sibling of the
+  // panel that would take it too.
+  auto* panel = new TPanel(form.get());
+  panel->SetParent(form.get());
+  panel->SetBounds(0, 30, 80, 40);
+  auto* inner = new TControlsAccelerated(form.get(), u's');
+  inner->SetParent(panel);
+  auto* after = new TControlsAccelerated(form.get(), u's');
+  after->SetParent(form.get());
+  auto* other = new TControlsAccelerated(form.get(), u'k');
+  other->SetParent(form.get());
+  form->Show();
+  auto* widget = static_cast<TControlsKeyWidget*>(QtWidgetOf(typing));
+  struct TCase {
+    const char* Name;
+    Qt::Key Key;
+    Qt::KeyboardModifiers Modifiers;
+    const char* Text;
+    std::u16string Inner, After, Other;  // offered to each
+    const char* Typed;                    // what the widget got
+  };
+  const TCase cases[] = {
+      {"taken by the first, depth first", Qt::Key_S, Qt::AltModifier, "s", u"s", u"", u"", ""},
+      {"taken by the last", Qt::Key_K, Qt::AltModifier, "k", u"k", u"k", u"k", ""},
+      {"taken by none: the widget gets it", Qt::Key_X, Qt::AltModifier, "x", u"x", u"x", u"x", "x"},
+      {"no Alt: not offered", Qt::Key_S, Qt::NoModifier, "s", u"", u"", u"", "s"},
+      {"Ctrl+Alt: not offered", Qt::Key_S, Qt::AltModifier | Qt::ControlModifier, "s", u"", u"", u"", "s"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    inner->Offered.clear();
+    after->Offered.clear();
+    other->Offered.clear();
+    widget->Typed.clear();
+    QKeyEvent event(QEvent::KeyPress, c.Key, c.Modifiers, c.Text);
+    QApplication::sendEvent(widget, &event);
+    EXPECT_EQ(inner->Offered, c.Inner);
+    EXPECT_EQ(after->Offered, c.After);
+    EXPECT_EQ(other->Offered, c.Other);
+    EXPECT_EQ(widget->Typed, QString(c.Typed));
+  }
 }
 
 TEST_F(ControlsTest, FocusFollowsSetFocusAndFailsOnHiddenControls) {
