@@ -420,14 +420,20 @@ private:
   char16_t FAccel;
 };
 
-// A widget that keeps the text of the key presses it gets.
+// A widget that keeps the text of the key presses it gets, or leaves them.
 class TControlsKeyWidget : public QWidget {
 public:
   using QWidget::QWidget;
   QString Typed;
+  bool Takes = true;
 
 protected:
-  void keyPressEvent(QKeyEvent* AEvent) override { Typed += AEvent->text(); }
+  void keyPressEvent(QKeyEvent* AEvent) override {
+    if (Takes)
+      Typed += AEvent->text();
+    else
+      AEvent->ignore();
+  }
 };
 
 class TControlsKeyControl : public TWinControl {
@@ -441,7 +447,7 @@ protected:
   }
 };
 
-TEST_F(ControlsTest, AltCharactersGoToTheFormsControlsDepthFirstAndATakenOneIsEaten) {
+TEST_F(ControlsTest, DialogCharactersGoToTheFormsControlsDepthFirstAndATakenOneIsEaten) {
   QtWindowClassRegister("KYXTESTKEYWIDGET", [](TWinControl& AControl, const TCreateParams&, QWidget* AParent) {
     return std::make_unique<TQtWindow>(AControl, new TControlsKeyWidget(AParent));
   });
@@ -461,21 +467,30 @@ TEST_F(ControlsTest, AltCharactersGoToTheFormsControlsDepthFirstAndATakenOneIsEa
   auto* other = new TControlsAccelerated(form.get(), u'k');
   other->SetParent(form.get());
   form->Show();
+  QApplication::setActiveWindow(QtWidgetOf(form.get()));
+  typing->SetFocus();
+  QApplication::processEvents();
+  ASSERT_TRUE(typing->Focused());
   auto* widget = static_cast<TControlsKeyWidget*>(QtWidgetOf(typing));
   struct TCase {
     const char* Name;
     Qt::Key Key;
     Qt::KeyboardModifiers Modifiers;
     const char* Text;
+    bool WidgetTakes;
     std::u16string Inner, After, Other;  // offered to each
     const char* Typed;                    // what the widget got
+    bool Accepted;
   };
   const TCase cases[] = {
-      {"taken by the first, depth first", Qt::Key_S, Qt::AltModifier, "s", u"s", u"", u"", ""},
-      {"taken by the last", Qt::Key_K, Qt::AltModifier, "k", u"k", u"k", u"k", ""},
-      {"taken by none: the widget gets it", Qt::Key_X, Qt::AltModifier, "x", u"x", u"x", u"x", "x"},
-      {"no Alt: not offered", Qt::Key_S, Qt::NoModifier, "s", u"", u"", u"", "s"},
-      {"Ctrl+Alt: not offered", Qt::Key_S, Qt::AltModifier | Qt::ControlModifier, "s", u"", u"", u"", "s"},
+      {"taken by the first, depth first", Qt::Key_S, Qt::AltModifier, "s", true, u"s", u"", u"", "", true},
+      {"taken by the last", Qt::Key_K, Qt::AltModifier, "k", true, u"k", u"k", u"k", "", true},
+      {"taken by none: the widget gets it", Qt::Key_X, Qt::AltModifier, "x", true, u"x", u"x", u"x", "x", true},
+      {"plain, the widget takes it: not offered", Qt::Key_S, Qt::NoModifier, "s", true, u"", u"", u"", "s", true},
+      {"plain, the widget leaves it: offered", Qt::Key_S, Qt::NoModifier, "s", false, u"s", u"", u"", "", true},
+      {"plain, left and taken by none", Qt::Key_X, Qt::NoModifier, "x", false, u"x", u"x", u"x", "", false},
+      {"Ctrl+Alt: not offered", Qt::Key_S, Qt::AltModifier | Qt::ControlModifier, "s", false, u"", u"", u"", "",
+       false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -483,12 +498,14 @@ TEST_F(ControlsTest, AltCharactersGoToTheFormsControlsDepthFirstAndATakenOneIsEa
     after->Offered.clear();
     other->Offered.clear();
     widget->Typed.clear();
+    widget->Takes = c.WidgetTakes;
     QKeyEvent event(QEvent::KeyPress, c.Key, c.Modifiers, c.Text);
     QApplication::sendEvent(widget, &event);
     EXPECT_EQ(inner->Offered, c.Inner);
     EXPECT_EQ(after->Offered, c.After);
     EXPECT_EQ(other->Offered, c.Other);
     EXPECT_EQ(widget->Typed, QString(c.Typed));
+    EXPECT_EQ(event.isAccepted(), c.Accepted);
   }
 }
 
