@@ -48,7 +48,8 @@ bool StaticText_IsAccel(char16_t AChar, const std::string& ACaption) {
 
 TStaticTextScaled::TStaticTextScaled(TComponent* AOwner) : TWinControl(AOwner) {
   SetControlStyle(
-      TControlStyle{csCaptureMouse, csClickEvents, csSetCaption, csDoubleClicks, csReplicatable, csGestures});
+      TControlStyle{csCaptureMouse, csClickEvents, csSetCaption, csDoubleClicks, csReplicatable, csGestures,
+                    csParentBackground});
   SetBounds(Left(), Top(), 65, 17);
   AutoWidthApply();
 }
@@ -110,6 +111,14 @@ void TStaticTextScaled::ShowAccelCharSet(bool AValue) {
 void TStaticTextScaled::TransparentSet(bool AValue) {
   if (FTransparent == AValue) return;
   FTransparent = AValue;
+  // Transparent: the window leaves its background to the parent's.
+  TControlStyle style = ControlStyle();
+  if (AValue)
+    style.Include(csParentBackground);
+  else
+    style.Exclude(csParentBackground);
+  SetControlStyle(style);
+  Perform(CM_COLORCHANGED);
   Invalidate();
 }
 

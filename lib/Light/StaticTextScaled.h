@@ -8,7 +8,7 @@
 //   auto* label = new TStaticTextScaled(form);
 //   label->SetParent(form);
 //   label->SetCaption("&Level");
-//   label->FocusControlSet(levelEdit);   // the dialog character "l" focuses the edit
+//   label->FocusControlSet(levelEdit);   // Alt+L (the dialog character "l") focuses the edit
 //   label->SetHeight(20);                // font 20 pixels, width = text + 1
 //
 // `StaticTextHeightAdjust` fits a plain platform static text's height to
@@ -56,7 +56,8 @@ public:
   void FocusControlSet(TWinControl* AValue);
   bool ShowAccelChar() const { return FShowAccelChar; }
   void ShowAccelCharSet(bool AValue);
-  // The parent's background shows through; a change repaints.
+  // On (at creation): the window leaves its background unfilled and the
+  // parent's shows through; off: it fills it with Color. A change repaints.
   bool Transparent() const { return FTransparent; }
   void TransparentSet(bool AValue);
 

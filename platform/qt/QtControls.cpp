@@ -363,9 +363,25 @@ bool TQtWindow::Event(QObject* AWatched, QEvent* AEvent) {
           return true;
         }
       }
+      // With Alt held the characters go as WM_SYSCHAR: the form's controls
+      // may take them as accelerators, and a taken one is eaten. A plain
+      // printable character that the focused widget leaves is offered to the
+      // form's controls as well (CM_DIALOGCHAR), and eaten when taken.
+      const Qt::KeyboardModifiers held = event->modifiers();
+      const bool ctrl = held.testFlag(Qt::ControlModifier);
+      const bool alt = held.testFlag(Qt::AltModifier) && !ctrl;
       for (QChar ch : text) {
-        TMessage message{WM_CHAR, ch.unicode(), modifiers, 0};
-        DeliverNative(message, AEvent);
+        TMessage message{alt ? WM_SYSCHAR : WM_CHAR, ch.unicode(), modifiers, 0};
+        const bool reached = DeliverNative(message, AEvent);
+        if (!*alive) return true;
+        if (alt) {
+          if (!reached) AEvent->accept();
+          continue;
+        }
+        if (!reached || AEvent->isAccepted() || ctrl || !ch.isPrint() || !FWidget->hasFocus()) continue;
+        TCustomForm* form = GetParentForm(&FControl);
+        if (form == nullptr || form->Perform(CM_DIALOGCHAR, ch.unicode(), modifiers) == 0) continue;
+        AEvent->accept();
         if (!*alive) return true;
       }
       return true;

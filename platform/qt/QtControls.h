@@ -8,6 +8,9 @@
 // WindowProc, and the widget's own handling of the event runs inside the
 // control's DefaultHandler, so code after an inherited WndProc call sees
 // its effects; a message that the chain swallows never reaches the widget.
+// Characters typed with Alt held go as WM_SYSCHAR; a plain printable one
+// that the focused widget leaves is offered to the form's controls
+// (CM_DIALOGCHAR). A character a control takes there is eaten.
 // Touch becomes pointer messages (promoted to left-button mouse messages
 // when they reach DefaultHandler). Moves and resizes that the
 // program did not make (the user resizing a form) update the control's

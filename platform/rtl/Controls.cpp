@@ -945,6 +945,20 @@ void TWinControl::WndProc(TMessage& AMessage) {
       if (ch == 0) return;
       break;
     }
+    case WM_SYSCHAR:
+      if (TCustomForm* form = GetParentForm(this);
+          form != nullptr && form->Perform(CM_DIALOGCHAR, AMessage.WParam, AMessage.LParam) != 0) {
+        AMessage.Result = 1;
+        return;
+      }
+      break;
+    case CM_DIALOGCHAR:
+      // Offered to the children, depth first, until one takes it.
+      for (TControl* child : std::vector<TControl*>(FControls)) {
+        AMessage.Result = child->Perform(CM_DIALOGCHAR, AMessage.WParam, AMessage.LParam);
+        if (AMessage.Result != 0) return;
+      }
+      break;
     case WM_PAINT:
       if (AMessage.WParam != 0) PaintControls(*reinterpret_cast<TCanvas*>(AMessage.WParam));
       break;

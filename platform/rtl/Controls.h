@@ -35,6 +35,9 @@
 // WM_POINTERCAPTURECHANGED); property changes as CM_* notifications
 // (CM_ENABLEDCHANGED, CM_FONTCHANGED, CM_TEXTCHANGED, CM_COLORCHANGED,
 // CM_PARENTCOLORCHANGED, CM_VISIBLECHANGED, CM_ENTER, CM_EXIT).
+// A windowed control offers WM_SYSCHAR (a character typed with Alt) to its
+// form as CM_DIALOGCHAR; a windowed control passes CM_DIALOGCHAR on to its
+// children, depth first, until one answers Result 1 (taken).
 //
 // Geometry is integer pixels; a child's bounds are in its parent's client
 // coordinates, a form's in screen coordinates. Alignment and anchoring are

@@ -59,6 +59,10 @@ constexpr uint32_t WM_NCCALCSIZE = 0x0083;
 constexpr uint32_t WM_KEYDOWN = 0x0100;
 constexpr uint32_t WM_KEYUP = 0x0101;
 constexpr uint32_t WM_CHAR = 0x0102;
+// A character typed with Alt held, in place of WM_CHAR. A windowed control
+// offers it to its form (CM_DIALOGCHAR); a character a control takes there
+// ends there, any other reaches the window as the key it was.
+constexpr uint32_t WM_SYSCHAR = 0x0106;
 constexpr uint32_t WM_COMMAND = 0x0111;
 constexpr uint32_t WM_TIMER = 0x0113;
 // Touch: a finger that moves (or first touches), lifts, or is taken away by

@@ -4,10 +4,14 @@
 
 #include <string>
 
+#include "platform/qt/QtWindowImage.h"
+#include "platform/rtl/Bitmap.h"
+
 #include "platform/rtl/Canvas.h"
 #include "platform/rtl/Messages.h"
 #include "platform/rtl/Screen.h"
 #include "tests/lib/Light/ScaledControlsTestForm.h"
+#include "tests/lib/Light/kyxLightTestPixels.h"
 
 namespace kyx {
 namespace {
@@ -163,6 +167,48 @@ TEST_F(StaticTextScaledTest, AcceleratorFocusesTheFocusControl) {
   delete edit;
   EXPECT_EQ(label->FocusControl(), nullptr);
   EXPECT_EQ(label->Perform(CM_DIALOGCHAR, u'l'), 0);
+}
+
+TEST_F(StaticTextScaledTest, AltAndTheAcceleratorFocusTheFocusControl) {
+  auto* label = Make<TStaticTextScaled>();
+  auto* typing = Make<TEdit>();
+  auto* edit = Make<TEdit>();
+  typing->SetBounds(4, 40, 80, 24);
+  edit->SetBounds(4, 70, 80, 24);
+  label->SetCaption("&Level");
+  label->FocusControlSet(edit);
+  Form->Show();
+  typing->SetFocus();
+  Application()->ProcessMessages();
+  ASSERT_TRUE(typing->Focused());
+  // A character typed with Alt held reaches the focused control as WM_SYSCHAR.
+  EXPECT_EQ(typing->Perform(WM_SYSCHAR, u'q', MK_ALT), 0);
+  EXPECT_TRUE(typing->Focused());
+  EXPECT_EQ(typing->Perform(WM_SYSCHAR, u'L', MK_ALT | MK_SHIFT), 1);
+  EXPECT_TRUE(edit->Focused());
+  EXPECT_EQ(Form->ActiveControl(), edit);
+}
+
+TEST_F(StaticTextScaledTest, TransparentShowsTheParentsColourOpaqueItsOwn) {
+  Form->SetColor(clRed);
+  auto* label = Make<TStaticTextScaled>();
+  label->AutoWidthSet(false);
+  label->SetBounds(10, 10, 40, 20);
+  label->SetColor(clBlue);
+  Form->Show();
+  constexpr uint32_t CRed = 0xFFFF0000, CBlue = 0xFF0000FF;
+  const auto seen = [&] {
+    TBitmap picture;
+    QtWindowImageGet(*Form, picture);
+    return LightTest::PixelGet(picture, 30, 20);
+  };
+  EXPECT_TRUE(label->Transparent());
+  EXPECT_EQ(seen(), CRed);
+  for (const bool transparent : {false, true, false}) {
+    SCOPED_TRACE(transparent);
+    label->TransparentSet(transparent);
+    EXPECT_EQ(seen(), transparent ? CRed : CBlue);
+  }
 }
 
 TEST_F(StaticTextScaledTest, HeightAdjustFitsTheWrappedCaption) {

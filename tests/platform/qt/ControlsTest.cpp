@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 
 #include "platform/rtl/Bitmap.h"
 #include "platform/rtl/Exceptions.h"
@@ -394,6 +395,118 @@ TEST_F(ControlsTest, TheWidgetHandlesInputInsideDefaultHandlerAsTheChainLeftIt) 
   // from its inherited call; the swallowed one never reached the control.
   EXPECT_EQ(edit->TextAfterChar, (std::vector<std::string>{"1", "1.", "1.5"}));
   edit->WindowProcSet(filter.Saved);
+}
+
+// A windowed control that notes every dialog character offered to it and
+// takes its own accelerator.
+class TControlsAccelerated : public TWinControl {
+public:
+  TControlsAccelerated(TComponent* AOwner, char16_t AAccel) : TWinControl(AOwner), FAccel(AAccel) {}
+  std::u16string Offered;
+
+protected:
+  void WndProc(TMessage& AMessage) override {
+    if (AMessage.Msg == CM_DIALOGCHAR) {
+      Offered.push_back(static_cast<char16_t>(AMessage.WParam));
+      if (AMessage.WParam == FAccel) {
+        AMessage.Result = 1;
+        return;
+      }
+    }
+    TWinControl::WndProc(AMessage);
+  }
+
+private:
+  char16_t FAccel;
+};
+
+// A widget that keeps the text of the key presses it gets, or leaves them.
+class TControlsKeyWidget : public QWidget {
+public:
+  using QWidget::QWidget;
+  QString Typed;
+  bool Takes = true;
+
+protected:
+  void keyPressEvent(QKeyEvent* AEvent) override {
+    if (Takes)
+      Typed += AEvent->text();
+    else
+      AEvent->ignore();
+  }
+};
+
+class TControlsKeyControl : public TWinControl {
+public:
+  using TWinControl::TWinControl;
+
+protected:
+  void CreateParams(TCreateParams& AParams) override {
+    TWinControl::CreateParams(AParams);
+    AParams.WinClassName = "KYXTESTKEYWIDGET";
+  }
+};
+
+TEST_F(ControlsTest, DialogCharactersGoToTheFormsControlsDepthFirstAndATakenOneIsEaten) {
+  QtWindowClassRegister("KYXTESTKEYWIDGET", [](TWinControl& AControl, const TCreateParams&, QWidget* AParent) {
+    return std::make_unique<TQtWindow>(AControl, new TControlsKeyWidget(AParent));
+  });
+  auto form = std::make_unique<TForm>(nullptr);
+  auto* typing = new TControlsKeyControl(form.get());
+  typing->SetParent(form.get());
+  typing->SetBounds(0, 0, 80, 24);
+  // The first taker of "s" sits inside a panel, before a sibling of the
+  // panel that would take it too.
+  auto* panel = new TPanel(form.get());
+  panel->SetParent(form.get());
+  panel->SetBounds(0, 30, 80, 40);
+  auto* inner = new TControlsAccelerated(form.get(), u's');
+  inner->SetParent(panel);
+  auto* after = new TControlsAccelerated(form.get(), u's');
+  after->SetParent(form.get());
+  auto* other = new TControlsAccelerated(form.get(), u'k');
+  other->SetParent(form.get());
+  form->Show();
+  QApplication::setActiveWindow(QtWidgetOf(form.get()));
+  typing->SetFocus();
+  QApplication::processEvents();
+  ASSERT_TRUE(typing->Focused());
+  auto* widget = static_cast<TControlsKeyWidget*>(QtWidgetOf(typing));
+  struct TCase {
+    const char* Name;
+    Qt::Key Key;
+    Qt::KeyboardModifiers Modifiers;
+    const char* Text;
+    bool WidgetTakes;
+    std::u16string Inner, After, Other;  // offered to each
+    const char* Typed;                    // what the widget got
+    bool Accepted;
+  };
+  const TCase cases[] = {
+      {"taken by the first, depth first", Qt::Key_S, Qt::AltModifier, "s", true, u"s", u"", u"", "", true},
+      {"taken by the last", Qt::Key_K, Qt::AltModifier, "k", true, u"k", u"k", u"k", "", true},
+      {"taken by none: the widget gets it", Qt::Key_X, Qt::AltModifier, "x", true, u"x", u"x", u"x", "x", true},
+      {"plain, the widget takes it: not offered", Qt::Key_S, Qt::NoModifier, "s", true, u"", u"", u"", "s", true},
+      {"plain, the widget leaves it: offered", Qt::Key_S, Qt::NoModifier, "s", false, u"s", u"", u"", "", true},
+      {"plain, left and taken by none", Qt::Key_X, Qt::NoModifier, "x", false, u"x", u"x", u"x", "", false},
+      {"Ctrl+Alt: not offered", Qt::Key_S, Qt::AltModifier | Qt::ControlModifier, "s", false, u"", u"", u"", "",
+       false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    inner->Offered.clear();
+    after->Offered.clear();
+    other->Offered.clear();
+    widget->Typed.clear();
+    widget->Takes = c.WidgetTakes;
+    QKeyEvent event(QEvent::KeyPress, c.Key, c.Modifiers, c.Text);
+    QApplication::sendEvent(widget, &event);
+    EXPECT_EQ(inner->Offered, c.Inner);
+    EXPECT_EQ(after->Offered, c.After);
+    EXPECT_EQ(other->Offered, c.Other);
+    EXPECT_EQ(widget->Typed, QString(c.Typed));
+    EXPECT_EQ(event.isAccepted(), c.Accepted);
+  }
 }
 
 TEST_F(ControlsTest, FocusFollowsSetFocusAndFailsOnHiddenControls) {
