@@ -87,7 +87,7 @@ protected:
   }
 };
 
-TEST_F(CanvasTargets, AWidgetsPaintEventDrawsThroughACanvas) {
+TEST_F(CanvasTargets, AWidgetsPaintingDrawsThroughACanvas) {
   TPaintedWidget widget;
   widget.resize(20, 10);
   const QImage image = widget.grab().toImage().convertToFormat(QImage::Format_RGB32);

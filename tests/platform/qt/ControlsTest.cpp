@@ -588,7 +588,7 @@ TEST_F(ControlsTest, PaintToDrawsTheControlsAtTheirPlacesClipped) {
   EXPECT_GT(control->Canvas()->TextWidth("W"), 0);
 }
 
-TEST_F(ControlsTest, ThePaintEventPaintsTheControlOnItsWidget) {
+TEST_F(ControlsTest, PaintingPaintsTheControlOnItsWidget) {
   auto form = std::make_unique<TForm>(nullptr);
   auto* control = new TControlsFilled(form.get(), clGreen);
   control->SetParent(form.get());
