@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "lib/Common/kyxRTTI_ObjectStorage_Defaults.h"
 #include "lib/Light/EditScaled.h"
+#include "lib/Light/kyxScaledControls.h"
 #include "platform/rtl/Canvas.h"
 #include "platform/rtl/ClockService.h"
 #include "platform/rtl/Exceptions.h"
@@ -55,38 +55,12 @@ void TButtonScaled::TouchDownSet(bool AValue) { FTouchDown = AValue; }
 void TButtonScaled::AssignTo(TPersistent* ADest) {
   auto* dest = dynamic_cast<TButtonScaled*>(ADest);
   if (dest == nullptr) throw EInvalidCast("Invalid class typecast");
-  const std::string sourceName = Name();
-  const std::string destName = dest->Name();
-  auto restore = [&] {
-    SetName(sourceName);
-    dest->SetName(destName);
-  };
-  try {
-    SetName("");
-    TkyxRTTI_ObjectStorage_Assign* storage = Create<TkyxRTTI_ObjectStorage_Assign>(this, dest);
-    std::unique_ptr<TkyxRTTI_ObjectStorage_Assign> owned(storage);
-    storage->ObjectStore(kyxosdSave, this, "", "");
-  } catch (...) {
-    restore();
-    throw;
-  }
-  restore();
+  ScaledControlAssign(*this, *dest);
 }
 
 void TButtonScaled::CreateParams(TCreateParams& AParams) {
   inherited::CreateParams(AParams);
-  AParams.Style &= ~(BS_LEFT | BS_RIGHT | BS_CENTER);
-  switch (FAlignmentText) {
-    case taLeftJustify:
-      AParams.Style |= BS_LEFT;
-      break;
-    case taRightJustify:
-      AParams.Style |= BS_RIGHT;
-      break;
-    case taCenter:
-      AParams.Style |= BS_CENTER;
-      break;
-  }
+  ButtonAlignmentStyleApply(AParams, FAlignmentText);
   FHeightAdjusted = 0;
 }
 

@@ -3,8 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "lib/Common/kyxRTTI_ObjectStorage_Defaults.h"
-#include "lib/Light/EditScaled.h"
+#include "lib/Light/kyxScaledControls.h"
 #include "lib/Light/kyxBitmapUtils.h"
 #include "lib/Light/kyxImagePicture.h"
 #include "platform/rtl/Assert.h"
@@ -110,18 +109,7 @@ int32_t TScaledCheckCore::GlyphWidth() const {
 
 void TScaledCheckCore::CreateParams(TCreateParams& AParams) {
   if (FPushLike) AParams.Style |= BS_PUSHLIKE;
-  AParams.Style &= ~(BS_LEFT | BS_RIGHT | BS_CENTER);
-  switch (FAlignmentText) {
-    case taLeftJustify:
-      AParams.Style |= BS_LEFT;
-      break;
-    case taRightJustify:
-      AParams.Style |= BS_RIGHT;
-      break;
-    case taCenter:
-      AParams.Style |= BS_CENTER;
-      break;
-  }
+  ButtonAlignmentStyleApply(AParams, FAlignmentText);
   FHeightAdjusted = 0;
 }
 
@@ -234,25 +222,6 @@ void TScaledCheckCore::Paint(TCanvas& ACanvas, TkyxImagePicture* AStateGlyph, bo
     ACanvas.Font()->SetColor(textColor);
   }
   ACanvas.DrawText(caption, textRect, flags);
-}
-
-void ScaledControlAssign(TComponent& ASource, TComponent& ADest) {
-  const std::string sourceName = ASource.Name();
-  const std::string destName = ADest.Name();
-  auto restore = [&] {
-    ASource.SetName(sourceName);
-    ADest.SetName(destName);
-  };
-  try {
-    ASource.SetName("");
-    ADest.SetName("");
-    std::unique_ptr<TkyxRTTI_ObjectStorage_Assign> storage(Create<TkyxRTTI_ObjectStorage_Assign>(&ASource, &ADest));
-    storage->ObjectStore(kyxosdSave, &ASource, "", "");
-  } catch (...) {
-    restore();
-    throw;
-  }
-  restore();
 }
 
 // --- TCheckBoxScaled ------------------------------------------------------------

@@ -191,10 +191,6 @@ private:
   TCheckBoxScaledStyle* FStyles[6] = {};
 };
 
-// Copies ASource's stored properties into ADest through an in-memory
-// component stream, both names cleared meanwhile and restored after.
-void ScaledControlAssign(TComponent& ASource, TComponent& ADest);
-
 // Registers the module's classes by name for the form resources; called
 // from kyxLight_Register.
 void CheckBoxScaled_UnitRegister();

@@ -11,21 +11,6 @@ namespace kyx {
 
 // --- Shared rules -------------------------------------------------------------
 
-void ScaledFontFromHeight(TControl& AControl, double ARatio, int32_t& AHeightAdjusted, bool& AInFontResize) {
-  const int32_t height = AControl.Height();
-  if (AInFontResize || height == AHeightAdjusted) return;
-  AInFontResize = true;
-  try {
-    AHeightAdjusted = height;
-    AControl.Font()->SetHeight(static_cast<int32_t>(Round(height * ARatio)));
-    AControl.SetHeight(AHeightAdjusted);
-  } catch (...) {
-    AInFontResize = false;
-    throw;
-  }
-  AInFontResize = false;
-}
-
 TEditSelectAllTimer::TEditSelectAllTimer(TCustomEdit& AEdit) : FEdit(AEdit) {}
 
 TEditSelectAllTimer::~TEditSelectAllTimer() = default;

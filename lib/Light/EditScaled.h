@@ -13,27 +13,19 @@
 // The automatic height of the platform's edit is off from the start. The
 // select-all timer comes from the clock service (manual in tests).
 //
-// Also here: the rule of the font from the height and the select-all timer
-// that the scaled button and the float edit share.
+// Also here: the select-all timer that the float edit shares.
 //
 // User-interface thread only.
 
 #include <cstdint>
 #include <memory>
 
+#include "lib/Light/kyxScaledControls.h"
 #include "platform/rtl/StdCtrls.h"
 
 namespace kyx {
 
 class ITimer;
-
-// The font of a scaled control for its current height: nothing while
-// AInFontResize is set or when the height equals AHeightAdjusted;
-// otherwise AHeightAdjusted becomes the height, the font's cell height
-// becomes Round(height * ARatio) (halves to even) and the control's height
-// is set back to AHeightAdjusted, since the font change must not change it.
-// AInFontResize is set meanwhile and cleared also on failure.
-void ScaledFontFromHeight(TControl& AControl, double ARatio, int32_t& AHeightAdjusted, bool& AInFontResize);
 
 // The 1-ms timer of a scaled edit that selects its whole text: restarted
 // on entering the box, it stops itself when it fires and selects all. The

@@ -1,6 +1,7 @@
 #include "lib/Light/RadioButtonScaled.h"
 
 #include "lib/Light/kyxImagePicture.h"
+#include "lib/Light/kyxScaledControls.h"
 #include "platform/rtl/Canvas.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Messages.h"

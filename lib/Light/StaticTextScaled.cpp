@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "lib/Light/EditScaled.h"
+#include "lib/Light/kyxScaledControls.h"
 #include "platform/rtl/Canvas.h"
 #include "platform/rtl/Messages.h"
 #include "platform/rtl/TypInfo.h"
