@@ -188,16 +188,18 @@ TEST_F(MediaServerThreadTest, HandlerRaisingWhilePausingKeepsThePreviousState) {
 TEST_F(MediaServerThreadTest, RequestOnTheServerThreadIsRefused) {
   TProcessorRef p = Add("p");
   std::atomic<HRESULT> pause{S_OK}, shutdown{S_OK};
-  std::atomic<bool> called{false};
+  std::atomic<bool> called{false}, answered{false};
   p->OnBufferProcessSet([&](int32_t) {
     if (called.exchange(true)) return;
     pause = FServer->Pause();
     // Waiting here for its own end would hold the thread for good.
     shutdown = FServer->Shutdown();
+    answered = true;
   });
   ASSERT_EQ(FServer->Run(), S_OK);
   p->BufferComplete(0);
-  ASSERT_TRUE(WaitUntil([&] { return p->Log().Count(TFakeOp::BufferProcess) == 1; }, 3000));
+  // The log entry is written before the hook runs: wait for the hook itself.
+  ASSERT_TRUE(WaitUntil([&] { return answered.load(); }, 3000));
   EXPECT_EQ(pause.load(), E_ACCESSDENIED);
   EXPECT_EQ(shutdown.load(), E_ACCESSDENIED);
   EXPECT_EQ(FServer->State(), kyxmssRunning);
