@@ -1,0 +1,12 @@
+#include "lib/Graph/kyxGraph_Registration.h"
+
+#include "lib/Light/kyxLight_Registration.h"
+
+namespace kyx {
+
+void kyxGraph_Register() {
+  kyxLight_Register();
+  // This library's modules, in this order.
+}
+
+}  // namespace kyx
