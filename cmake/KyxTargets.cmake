@@ -82,8 +82,10 @@ function(kyx_test name)
   target_compile_definitions(${name} PRIVATE KYX_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
                                              KYX_TEST_SHARED_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
   # The code under test keeps the build's optimisation; the test code itself
-  # compiles faster with less.
-  target_compile_options(${name} PRIVATE "$<$<CONFIG:RelWithDebInfo,Release>:-O1;-g1>")
+  # is not optimised: GoogleTest's macros expand into much code that the
+  # optimiser would spend most of the compile time on (a batch of test files
+  # takes a quarter of the time at -O0 that it takes at -O1).
+  target_compile_options(${name} PRIVATE "$<$<CONFIG:RelWithDebInfo,Release>:-O0;-g1>")
   if(KYX_TEST_PCH)
     # GoogleTest's header costs more to parse than most test files themselves.
     target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <string> <vector>)

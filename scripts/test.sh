@@ -76,7 +76,11 @@ sound_server_up
 stage "build (RelWithDebInfo)"
 # Optimised as the program ships, with line tables only: a failing test's
 # backtrace still names its lines, and the build is a fifth quicker.
-bash "$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1"
+# One process per test executable here as well: on two cores the cases'
+# own processes (test discovery, module registration, a Qt application for
+# the toolkit's tests) cost more than the cases themselves.
+bash "$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1" \
+  -DKYX_TEST_PER_CASE=OFF
 stage "tests"
 # A server that went away during the build (it is a plain daemon) is started
 # again: the ALSA tests need one.
