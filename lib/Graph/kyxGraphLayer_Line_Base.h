@@ -259,8 +259,8 @@ public:
   // -1 without values or outside first..last; else the first index equal to
   // AValue, -1 when none is.
   int32_t ValueIndexOf(TkyxMeasuredData AValue) const;
-  const TArrayOfMeasuredData& Values() const { return FValues; }
-  int32_t ValuesLength() const { return FValuesLength; }
+  const TArrayOfMeasuredData& ValuesGet() const { return FValues; }
+  int32_t ValuesLengthGet() const { return FValuesLength; }
 
   TPersistent* AxisGet() const { return FAxis; }
   TkyxGraphLayer_Axis* AxisLayerGet() const;
