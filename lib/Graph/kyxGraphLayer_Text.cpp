@@ -22,8 +22,6 @@ KYX_SET_TYPEINFO(TkyxGraphLayer_ScaleText_ValueFormatOptions)
 
 namespace {
 
-constexpr const char* CModuleName = "kyxGraphLayer_Text";
-constexpr TkyxGraphLayerType CSubLayerType = static_cast<TkyxGraphLayerType>(254);
 constexpr double CResolutionLeast = 1e-33;
 constexpr double CNormalLeast = 2.2250738585072014e-308;
 
@@ -90,13 +88,13 @@ std::string MetricPrefixText(double AValue, bool ATrimmed) {
 // The graph's component that answers its canvas and plotting rectangle.
 TkyxGraphLayer_Axis_ByPositionCustom& AxisDirectoryGet(TPersistent* AGraph) {
   TkyxGraphLayer_Axis_ByPositionCustom* directory = AxisByPositionGet(AGraph);
-  KYX_ASSERT_MODULE(directory != nullptr, CModuleName);
+  KYX_ASSERT(directory != nullptr);
   return *directory;
 }
 
 TColor BackgroundColorGet(TPersistent* AGraph, const char* AName) {
   TObject* background = GetObjectProp(AGraph, "Background");
-  KYX_ASSERT_MODULE(background != nullptr, CModuleName);
+  KYX_ASSERT(background != nullptr);
   return static_cast<TColor>(GetOrdProp(background, AName));
 }
 
@@ -115,6 +113,12 @@ TRect RectGrow(TRect ARect, int32_t ADelta) {
 }
 
 bool RectNotEmpty(const TRect& ARect) { return ARect.Left < ARect.Right && ARect.Top < ARect.Bottom; }
+
+TkyxGraphLayer_Axis* AxisCast(TPersistent* AAxis) {
+  auto* axis = dynamic_cast<TkyxGraphLayer_Axis*>(AAxis);
+  KYX_ASSERT(axis != nullptr);
+  return axis;
+}
 
 }  // namespace
 
@@ -165,13 +169,13 @@ void TkyxGraphLayer_Text_Base::UseParentFontSet(bool AValue) {
   SelectionInvalidate();
 }
 
-bool TkyxGraphLayer_Text_Base::IsShown() const { return VisibleGet() || GraphModeGet(Owner()) == gmDesign; }
+bool TkyxGraphLayer_Text_Base::IsShown() const { return Visible() || GraphModeGet(Owner()) == gmDesign; }
 
-TkyxGraphLayerType TkyxGraphLayer_Text_Base::Type_Get() { return CSubLayerType; }
+TkyxGraphLayerType TkyxGraphLayer_Text_Base::Type_Get() { return CkyxGraphLayerType_AxisTextLayer; }
 
 void TkyxGraphLayer_Text_Base::AssignToInternal(TPersistent* ADest) {
   inherited::AssignToInternal(ADest);
-  auto* dest = ClassCast<TkyxGraphLayer_Text_Base>(ADest);
+  auto* dest = AssignDestCast<TkyxGraphLayer_Text_Base>(ADest);
   dest->FontSet(FontGet());
 }
 
@@ -190,7 +194,7 @@ void TkyxGraphLayer_Text_Base::FontChanged(TObject* /*ASender*/) {
 
 TCanvas& TkyxGraphLayer_Text_Base::GraphCanvasGet() const {
   TCanvas* canvas = AxisDirectoryGet(Owner()).GraphCanvasGet();
-  KYX_ASSERT_MODULE(canvas != nullptr, CModuleName);
+  KYX_ASSERT(canvas != nullptr);
   return *canvas;
 }
 
@@ -216,7 +220,7 @@ void TkyxGraphLayer_Text_Base::PaintTo(TCanvas& ACanvas) {
   const TColor background = BackgroundColorGet(Owner(), "OutColor");
   TColor color = font->Color();
   if (color == background) color = static_cast<TColor>(~static_cast<uint32_t>(color) & 0x00FFFFFFu);
-  if (!VisibleGet()) color = GraphModeGet(Owner()) == gmDesign ? ColorFadedGet(Owner(), color) : background;
+  if (!Visible()) color = GraphModeGet(Owner()) == gmDesign ? ColorFadedGet(Owner(), color) : background;
   target.SetColor(color);
 }
 
@@ -312,19 +316,6 @@ KYX_IMPLEMENT_CLASS(TkyxGraphLayer_AxisText_Base) {}
 TkyxGraphLayer_AxisText_Base::TkyxGraphLayer_AxisText_Base(TPersistent* AGraph, TPersistent* AAxis)
     : TkyxGraphLayer_Text_Base_WithCaption(AGraph), FAxis(AAxis) {}
 
-TkyxGraphLayer_AxisText_Base* TkyxGraphLayer_AxisText_Base::CreateOfClass(TClass AClass, TPersistent* AGraph,
-                                                                          TPersistent* AAxis) {
-  if (AClass == TkyxGraphLayer_AxisText_Bottom::StaticClass())
-    return Create<TkyxGraphLayer_AxisText_Bottom>(AGraph, AAxis);
-  if (AClass == TkyxGraphLayer_AxisText_Top::StaticClass()) return Create<TkyxGraphLayer_AxisText_Top>(AGraph, AAxis);
-  if (AClass == TkyxGraphLayer_AxisText_Left::StaticClass())
-    return Create<TkyxGraphLayer_AxisText_Left>(AGraph, AAxis);
-  if (AClass == TkyxGraphLayer_AxisText_Right::StaticClass())
-    return Create<TkyxGraphLayer_AxisText_Right>(AGraph, AAxis);
-  KYX_ASSERT_MODULE(false, CModuleName);
-  return nullptr;
-}
-
 void TkyxGraphLayer_AxisText_Base::PaintTo(TCanvas& ACanvas) {
   TkyxGraphLayer_Text_Base::PaintTo(ACanvas);
   if (!IsShown()) return;
@@ -410,26 +401,13 @@ KYX_IMPLEMENT_CLASS(TkyxGraphLayer_ScaleText_Base) {
   b.Prop("ValueFormatOptions", &TkyxGraphLayer_ScaleText_Base::ValueFormatOptionsGet,
          &TkyxGraphLayer_ScaleText_Base::ValueFormatOptionsSet)
       .Default(COptionsDefault);
-  b.Prop("UnitsName", &TkyxGraphLayer_ScaleText_Base::UnitsNameGet, &TkyxGraphLayer_ScaleText_Base::UnitsNameSet)
-      .Default(std::string());
+  b.Prop("UnitsName", &TkyxGraphLayer_ScaleText_Base::UnitsNameGet, &TkyxGraphLayer_ScaleText_Base::UnitsNameSet);
 }
 
 TkyxGraphLayer_ScaleText_Base::TkyxGraphLayer_ScaleText_Base(TPersistent* AGraph, TPersistent* AAxis)
     : TkyxGraphLayer_Text_Base(AGraph), FAxis(AAxis), FValueFormatOptions(COptionsDefault) {}
 
 TkyxGraphLayer_ScaleText_Base::~TkyxGraphLayer_ScaleText_Base() { HandlersRemove(); }
-
-TkyxGraphLayer_ScaleText_Base* TkyxGraphLayer_ScaleText_Base::CreateOfClass(TClass AClass, TPersistent* AGraph,
-                                                                            TPersistent* AAxis) {
-  if (AClass == TkyxGraphLayer_ScaleText_X::StaticClass()) return Create<TkyxGraphLayer_ScaleText_X>(AGraph, AAxis);
-  if (AClass == TkyxGraphLayer_ScaleText_Top::StaticClass())
-    return Create<TkyxGraphLayer_ScaleText_Top>(AGraph, AAxis);
-  if (AClass == TkyxGraphLayer_ScaleText_Y::StaticClass()) return Create<TkyxGraphLayer_ScaleText_Y>(AGraph, AAxis);
-  if (AClass == TkyxGraphLayer_ScaleText_Right::StaticClass())
-    return Create<TkyxGraphLayer_ScaleText_Right>(AGraph, AAxis);
-  KYX_ASSERT_MODULE(false, CModuleName);
-  return nullptr;
-}
 
 void TkyxGraphLayer_ScaleText_Base::AfterConstruction() {
   inherited::AfterConstruction();
@@ -470,11 +448,11 @@ void TkyxGraphLayer_ScaleText_Base::WatchedFreed(TObject* ASender) {
 }
 
 TkyxGraphLayer_AxisLine_Base* TkyxGraphLayer_ScaleText_Base::AxisLineGet() const {
-  return ClassCast<TkyxGraphLayer_Axis>(FAxis)->AxisLineGet();
+  return AxisCast(FAxis)->AxisLineGet();
 }
 
 TkyxGraphLayer_ScaleLines_Base* TkyxGraphLayer_ScaleText_Base::ScaleLinesGet() const {
-  return ClassCast<TkyxGraphLayer_Axis>(FAxis)->ScaleLinesGet();
+  return AxisCast(FAxis)->ScaleLinesGet();
 }
 
 void TkyxGraphLayer_ScaleText_Base::ValueFormatOptionsSet(TkyxGraphLayer_ScaleText_ValueFormatOptions AValue) {
@@ -494,7 +472,7 @@ void TkyxGraphLayer_ScaleText_Base::UnitsNameSet(const std::string& AValue) {
 
 void TkyxGraphLayer_ScaleText_Base::ValuesInvalidate() { FDrawInfos.clear(); }
 
-TkyxGraphModes TkyxGraphLayer_ScaleText_Base::SelectableInModesGet() { return {gmView, gmDesign}; }
+TkyxGraphModes TkyxGraphLayer_ScaleText_Base::SelectableInModesGet() const { return {gmView, gmDesign}; }
 
 void TkyxGraphLayer_ScaleText_Base::SelectionRegionsClear() {
   FDrawInfos.clear();
@@ -681,7 +659,7 @@ void TkyxGraphLayer_ScaleText_Base::PaintTo(TCanvas& ACanvas) {
         LayoutLogarithmic(ACanvas, first, last);
         break;
       default:
-        KYX_ASSERT_MODULE(false, CModuleName);
+        KYX_ASSERT(false);
     }
     if (SelectableInModeCheck())
       for (const TkyxGraphLayer_ScaleText_DrawInfo& info : FDrawInfos) SelectionRegionAdd(info.Rect);
@@ -719,7 +697,7 @@ TRect TkyxGraphLayer_ScaleText_X::LabelDraw(TCanvas& ACanvas, double ACoord, con
 
 KYX_IMPLEMENT_CLASS(TkyxGraphLayer_ScaleText_Top) {
   b.Prop("Space", &TkyxGraphLayer_ScaleText_Top::SpaceGet, &TkyxGraphLayer_ScaleText_Top::SpaceSet).Default(4);
-  b.Prop("Visible", &TkyxGraphLayer_ScaleText_Top::VisibleGet, &TkyxGraphLayer_ScaleText_Top::VisibleSet)
+  b.Prop("Visible", &TkyxGraphLayer_ScaleText_Top::Visible, &TkyxGraphLayer_ScaleText_Top::VisibleSet)
       .Default(false);
 }
 
@@ -750,7 +728,7 @@ TRect TkyxGraphLayer_ScaleText_Y::LabelDraw(TCanvas& ACanvas, double ACoord, con
 
 KYX_IMPLEMENT_CLASS(TkyxGraphLayer_ScaleText_Right) {
   b.Prop("Space", &TkyxGraphLayer_ScaleText_Right::SpaceGet, &TkyxGraphLayer_ScaleText_Right::SpaceSet).Default(4);
-  b.Prop("Visible", &TkyxGraphLayer_ScaleText_Right::VisibleGet, &TkyxGraphLayer_ScaleText_Right::VisibleSet)
+  b.Prop("Visible", &TkyxGraphLayer_ScaleText_Right::Visible, &TkyxGraphLayer_ScaleText_Right::VisibleSet)
       .Default(false);
 }
 
