@@ -114,7 +114,7 @@ public:
   std::string ShortTextGet() const;
 
   // Screen pixels; the subclass keeps it.
-  virtual int32_t WidthGet() const = 0;
+  virtual int32_t WidthGet() = 0;
   virtual void WidthSet(int32_t AValue) = 0;
 
   // --- Hit tests and actions
@@ -204,6 +204,14 @@ public:
   // The graph that owns the comments: the owner of the owning layer.
   TComponent* GraphGet() const;
 };
+
+// The graph's last mouse position, its published property "MouseMovePoint".
+// Published properties cannot be records, so the graph publishes the point
+// packed into 64 bits by GraphMouseMovePointPack: X in the low half, Y in
+// the high half, each as a 32-bit two's complement value.
+TPoint GraphMouseMovePointGet(TPersistent* AGraph);
+int64_t GraphMouseMovePointPack(const TPoint& APoint);
+TPoint GraphMouseMovePointUnpack(int64_t AValue);
 
 // The graph's storage: makes the object of the registered class named
 // AClassName with the graph as owner, only when that class descends from
