@@ -25,7 +25,7 @@ public:
   void AssignTo(TPersistent* ADest) override;
 
   // Screen pixels; published as "Width" without declared default.
-  int32_t WidthGet() const override;
+  int32_t WidthGet() override;
   // A changed value is stored and announced as "Width".
   void WidthSet(int32_t AValue) override;
 

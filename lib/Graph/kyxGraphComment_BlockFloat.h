@@ -27,7 +27,7 @@
 #include "lib/Common/kyxNotifyableObjectListWrapper.h"
 #include "lib/Graph/kyxGraphComment_BlockBase.h"
 #include "lib/Graph/kyxGraphSelectableElement.h"
-#include "lib/Graph/kyxGraphTypes.h"
+#include "lib/Common/kyxDisplaySettingsDefs.h"
 
 namespace kyx {
 
@@ -74,7 +74,7 @@ public:
   void PaintTo(TCanvas& ACanvas) override;
   // For the graph's last mouse position: horizontal resize on a border,
   // text cursor in the text, hand on the delete icon, move elsewhere.
-  TCursor CursorGet() override;
+  TCursor CursorGet() const override;
   // Moves the corner by the pointer's step APoint2 - APoint1 in pixels.
   void CoordSet(const TPoint& APoint1, const TPoint& APoint2) override;
   // At the start of a resize: whether the left border is dragged.
