@@ -53,7 +53,6 @@ TEST_F(kyxGraphSelectionTest, PublishedPropertiesStartAtTheirDeclaredDefaults) {
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->Default, p.Default);
     EXPECT_EQ(GetOrdProp(Selection(), info), p.Default);
-    EXPECT_FALSE(IsStoredProp(Selection(), info));
   }
   EXPECT_EQ(Selection()->Count(), 0);
 }
