@@ -26,6 +26,21 @@ namespace {
 using TOptions = TkyxGraphLayer_ScaleText_ValueFormatOptions;
 const TOptions CDefault{vfoUseSIPrefix, vfoAllowTrim};
 
+// Supplies fixed grid values in place of the computed ones.
+class TValuesSupplier : public TObject {
+public:
+  void Supply(TkyxMeasuredData /*AFrom*/, TkyxMeasuredData /*ATo*/, std::vector<double>& AValues) { AValues = Values; }
+  std::vector<double> Values;
+};
+
+// Scales every value (and so the resolution) before it is written.
+class TScaler : public TObject {
+public:
+  explicit TScaler(double AFactor) : Factor(AFactor) {}
+  void Prepare(TkyxMeasuredData& AValue) { AValue *= Factor; }
+  double Factor;
+};
+
 constexpr TRecordingMetrics CMetrics{.CharWidth = 6, .CellHeight = 10, .Ascent = 8, .PixelsPerInch = 96};
 
 // A host of 1100 x 500 whose plotting rectangle is 1000 pixels wide and
@@ -51,8 +66,8 @@ protected:
 
   // The scale lines of the bottom axis answer these values.
   void BottomValuesSupply(std::vector<double> AValues) {
-    FSupplied = std::move(AValues);
-    BottomLines()->OnValuesGetSet(TkyxGraphLayer_ScaleLines_ValuesGetEvent::Of(this, &GraphTextTest::ValuesSupply));
+    FSupplier.Values = std::move(AValues);
+    BottomLines()->OnValuesGetSet(TkyxGraphLayer_ScaleLines_ValuesGetEvent::Of(&FSupplier, &TValuesSupplier::Supply));
     BottomLines()->ValuesInvalidate();
     BottomText()->ValuesInvalidate();
   }
@@ -64,10 +79,7 @@ protected:
   TkyxGraphHost* FHost = nullptr;
 
 private:
-  void ValuesSupply(TkyxMeasuredData /*AFrom*/, TkyxMeasuredData /*ATo*/, std::vector<double>& AValues) {
-    AValues = FSupplied;
-  }
-  std::vector<double> FSupplied;
+  TValuesSupplier FSupplier;
 };
 
 // Whether any two of the rectangles share a pixel.
@@ -106,7 +118,6 @@ TEST_F(GraphTextTest, ValueFormatRoundsToOnePixelAndWritesMetricPrefixes) {
       {1, 0.05, CDefault, "50m"},
       // Rounded to 1000.0, then written in the group of the new decade.
       {100, 999.96, CDefault, "1k"},
-      {1e14, 3e13, CDefault, "3E+13"},
       // Rounding to the pixel's decade is half to even: 1234.5 tens -> 1234.
       {37000, 12345, CDefault, "12.34k"},
       {37000, 12345, lessPrecise, "12.3k"},
@@ -115,7 +126,7 @@ TEST_F(GraphTextTest, ValueFormatRoundsToOnePixelAndWritesMetricPrefixes) {
       // More than four significant digits: the whole number, no prefix.
       {1000, 123456, CDefault, "123456"},
       // Without prefixes the mask keeps the pixel's decimals.
-      {1, 0.123456, TOptions{vfoAllowTrim}, "0.123"},
+      {2, 0.123456, TOptions{vfoAllowTrim}, "0.123"},
       // Untrimmed: the shortest text, with a prefix or in exponent form.
       {1, 1e-30, TOptions{vfoUseSIPrefix}, "0"},
       {1, 3e13, TOptions{vfoUseSIPrefix}, "3E+13"},
@@ -138,19 +149,25 @@ TEST_F(GraphTextTest, ValueFormatRoundsToOnePixelAndWritesMetricPrefixes) {
 }
 
 TEST_F(GraphTextTest, ValueFormatPrepareEventChangesValueAndResolution) {
-  struct TDoubler {
-    void Prepare(TkyxMeasuredData& AValue) { AValue *= 2; }
-  } doubler;
+  TScaler doubler(2);
   BottomLinear(0, 6);  // 0.006 per pixel, seen as 0.012: rounded to hundredths, not thousandths
   BottomText()->OnValueFormatPrepare =
-      TkyxGraphLayer_ScaleText_ValueFormatPrepareEvent::Of(&doubler, &TDoubler::Prepare);
+      TkyxGraphLayer_ScaleText_ValueFormatPrepareEvent::Of(&doubler, &TScaler::Prepare);
   EXPECT_EQ(BottomText()->ValueFormat(0.25, CDefault), "500m");
   EXPECT_EQ(BottomText()->ValueFormat(0.1234, CDefault), "250m");
+  // Beyond what an axis range can hold: 3E+13 at a resolution of 1E+11,
+  // four digits above the pixel's decade, in exponent form.
+  TScaler up(1e5);
+  BottomLinear(0, 1e9);
+  BottomText()->OnValueFormatPrepare = TkyxGraphLayer_ScaleText_ValueFormatPrepareEvent::Of(&up, &TScaler::Prepare);
+  EXPECT_EQ(BottomText()->ValueFormat(3e8, CDefault), "3E+13");
 }
 
 // --- Scale-label layout ---------------------------------------------------------------
 
 TEST_F(GraphTextTest, EndsComeFirstZeroBoldBetweenSignsAndUnitsOnTheLast) {
+  // Only the bottom axis writes labels.
+  FHost->Axis_Left()->VisibleSet(false);
   BottomLinear(-10, 10);
   BottomText()->UnitsNameSet("dB");
   struct TCase {
