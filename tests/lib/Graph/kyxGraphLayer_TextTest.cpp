@@ -132,6 +132,8 @@ TEST_F(GraphTextTest, ValueFormatRoundsToOnePixelAndWritesMetricPrefixes) {
       {1, 3e13, TOptions{vfoUseSIPrefix}, "3E+13"},
       {1, 1e300, TOptions{vfoUseSIPrefix}, "1E+300"},
       {1, 1500, TOptions{vfoUseSIPrefix}, "1.5k"},
+      // The shortest text rounds into the next decade and is written again there.
+      {1, 999.9999999999999, TOptions{vfoUseSIPrefix}, "1k"},
       {1, 0.1, TOptions{}, "0.1"},
       // Values that are not valid take the plain branches.
       {1, 0, CDefault, "0"},
@@ -237,8 +239,9 @@ TEST_F(GraphTextTest, DenseLinearTicksPlaceTenStepsFirstThenTwoOrFiveSteps) {
     std::vector<double> Multipliers;
   };
   const TCase cases[] = {{1, {10, 5}}, {0.5, {10, 2}}, {2, {10, 5, 2}}};
-  // 200 pixels for 101 ticks: less than one text height per label.
-  FHost->GraphRectSet({50, 40, 250, 440});
+  // 400 pixels for 101 ticks: less than one text height per label; ten
+  // steps are 40 pixels apart and the next multiples 20 or 8.
+  FHost->GraphRectSet({50, 40, 450, 440});
   for (const TCase& c : cases) {
     std::vector<double> values;
     for (int32_t i = 0; i <= 100; ++i) values.push_back(i * c.Step);
@@ -253,16 +256,19 @@ TEST_F(GraphTextTest, DenseLinearTicksPlaceTenStepsFirstThenTwoOrFiveSteps) {
     EXPECT_FALSE(AnyTwoIntersect(infos)) << "step " << c.Step;
     int32_t previous = 0;
     std::vector<double> tens;
+    int32_t seconds = 0;
     for (size_t i = 2; i < infos.size(); ++i) {
       const int32_t cls = ThinningClass(infos[i].Value, c.Step, c.Multipliers);
       EXPECT_GE(cls, previous) << infos[i].Text << " placed after a rounder value's class, step " << c.Step;
       EXPECT_LT(cls, static_cast<int32_t>(c.Multipliers.size())) << infos[i].Text;
       previous = cls;
       if (cls == 0) tens.push_back(infos[i].Value);
+      if (cls == 1) ++seconds;
     }
-    // Ten steps are 20 pixels apart and their widest label fits that.
-    ASSERT_LE(FCanvas.TextWidth(BottomText()->ValueFormat(90 * c.Step, CDefault)) + 2, 20);
+    // Every ten steps' label fits, and the second pass fills some gaps.
+    ASSERT_LE(FCanvas.TextWidth(BottomText()->ValueFormat(90 * c.Step, CDefault)) + 2, 40);
     EXPECT_EQ(tens.size(), 9u) << "step " << c.Step;
+    EXPECT_GT(seconds, 0) << "step " << c.Step;
   }
 }
 
@@ -411,7 +417,7 @@ TEST_F(GraphTextTest, CaptionBoxesSitWhereTheirSideSaysAtAnyResolution) {
   FHost->Axis_Left()->AxisTextGet()->CaptionSet("Level");
   FHost->Axis_Right()->AxisTextGet()->CaptionSet("Phase");
   FHost->HeaderText()->CaptionSet("Header");
-  FHost->Description()->CaptionSet("Description");
+  FHost->Description()->CaptionSet("Notes");
   for (int32_t ppi : {96, 192}) {
     TRecordingCanvas canvas({.CharWidth = 6, .CellHeight = 10, .Ascent = 8, .PixelsPerInch = ppi});
     FHost->GraphCanvasSet(&canvas);
