@@ -1,5 +1,6 @@
 #include "lib/Graph/kyxGraph_Registration.h"
 
+#include "lib/Graph/kyxGraphComment_BlockFloat.h"
 #include "lib/Light/kyxLight_Registration.h"
 
 namespace kyx {
@@ -7,6 +8,7 @@ namespace kyx {
 void kyxGraph_Register() {
   kyxLight_Register();
   // This library's modules, in this order.
+  kyxGraphComment_BlockFloat_UnitRegister();
 }
 
 }  // namespace kyx
