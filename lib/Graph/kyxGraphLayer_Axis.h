@@ -96,7 +96,8 @@ public:
 };
 
 // The graph's component named "Axis" (a TkyxGraphLayer_Axis_ByPositionCustom;
-// class cast otherwise, EInvalidCast; nullptr when the graph has none).
+// EInvalidCast for another class; nullptr when the graph has none). Declared
+// for the elements in kyxGraphElement_Visible.h as well.
 TkyxGraphLayer_Axis_ByPositionCustom* AxisByPositionGet(TPersistent* AGraph);
 
 class TkyxGraphLayer_Axis : public TkyxGraphLayer {
@@ -153,7 +154,7 @@ public:
   void PaintTo(TCanvas& ACanvas) override;
   bool MouseInSelection(const TPoint& APoint) override;
   void SelectionInvalidate() override;
-  TkyxGraphLayer* SelectedLayerGet() override;
+  TkyxGraphSelectableElement* SelectedLayerGet() override;
   void PropertyChangeNotificationsAddDefault(TkyxPropertyChangeNotifyEvent AOnChanged) override;
 
   // --- Class operations (the classes of the published sub-layer properties)
@@ -268,6 +269,8 @@ class TkyxGraphLayer_Axis_Bottom : public TkyxGraphLayer_AxisT_Bottom {
 public:
   using TkyxGraphLayer_AxisT_Bottom::TkyxGraphLayer_AxisT_Bottom;
   static TkyxGraphLayerType Type_Get() { return gltAxis_Bottom; }
+  static TkyxGraphLayerClass ClassRef() { return ClassRefOf<TkyxGraphLayer_Axis_Bottom>(); }
+  TkyxGraphLayerClass ClassRefGet() const override { return ClassRef(); }
   void PointCoordSet(int32_t ACoord, TPoint& APoint) override { APoint.X = ACoord; }
   int32_t PointCoordGet(const TPoint& APoint) override { return APoint.X; }
   TRect AxisRectGet() override;
@@ -278,6 +281,8 @@ class TkyxGraphLayer_Axis_Top : public TkyxGraphLayer_AxisT_Top {
 public:
   using TkyxGraphLayer_AxisT_Top::TkyxGraphLayer_AxisT_Top;
   static TkyxGraphLayerType Type_Get() { return gltAxis_Top; }
+  static TkyxGraphLayerClass ClassRef() { return ClassRefOf<TkyxGraphLayer_Axis_Top>(); }
+  TkyxGraphLayerClass ClassRefGet() const override { return ClassRef(); }
   void PointCoordSet(int32_t ACoord, TPoint& APoint) override { APoint.X = ACoord; }
   int32_t PointCoordGet(const TPoint& APoint) override { return APoint.X; }
   TRect AxisRectGet() override;
@@ -288,6 +293,8 @@ class TkyxGraphLayer_Axis_Left : public TkyxGraphLayer_AxisT_Left {
 public:
   using TkyxGraphLayer_AxisT_Left::TkyxGraphLayer_AxisT_Left;
   static TkyxGraphLayerType Type_Get() { return gltAxis_Left; }
+  static TkyxGraphLayerClass ClassRef() { return ClassRefOf<TkyxGraphLayer_Axis_Left>(); }
+  TkyxGraphLayerClass ClassRefGet() const override { return ClassRef(); }
   void PointCoordSet(int32_t ACoord, TPoint& APoint) override { APoint.Y = ACoord; }
   int32_t PointCoordGet(const TPoint& APoint) override { return APoint.Y; }
   TRect AxisRectGet() override;
@@ -298,6 +305,8 @@ class TkyxGraphLayer_Axis_Right : public TkyxGraphLayer_AxisT_Right {
 public:
   using TkyxGraphLayer_AxisT_Right::TkyxGraphLayer_AxisT_Right;
   static TkyxGraphLayerType Type_Get() { return gltAxis_Right; }
+  static TkyxGraphLayerClass ClassRef() { return ClassRefOf<TkyxGraphLayer_Axis_Right>(); }
+  TkyxGraphLayerClass ClassRefGet() const override { return ClassRef(); }
   void PointCoordSet(int32_t ACoord, TPoint& APoint) override { APoint.Y = ACoord; }
   int32_t PointCoordGet(const TPoint& APoint) override { return APoint.Y; }
   TRect AxisRectGet() override;

@@ -52,10 +52,6 @@ using TArrayOfMeasuredData = std::vector<TkyxMeasuredData>;
 using TkyxGraphLayer_ScaleLines_ValuesGetEvent =
     TMethod<void(TkyxMeasuredData AFrom, TkyxMeasuredData ATo, std::vector<double>& AValues)>;
 
-// The layer type every line layer answers: they are parts of an axis, not
-// layers of the graph.
-constexpr uint8_t CkyxGraphLayerType_AxisLines = 253;
-
 // The pen shared by the three line layers.
 class TkyxGraphLayer_Line_Base : public TkyxGraphLayer {
   KYX_DECLARE_CLASS(TkyxGraphLayer_Line_Base, TkyxGraphLayer)
@@ -74,7 +70,11 @@ public:
   // and a clear brush.
   void PaintTo(TCanvas& ACanvas) override;
 
+  // CkyxGraphLayerType_AxisLineLayer: the line layers are parts of an axis,
+  // not layers of the graph.
   static TkyxGraphLayerType Type_Get();
+  static TkyxGraphLayerClass ClassRef() { return ClassRefOf<TkyxGraphLayer_Line_Base>(); }
+  TkyxGraphLayerClass ClassRefGet() const override { return ClassRef(); }
 
 protected:
   void AssignToInternal(TPersistent* ADest) override;
