@@ -57,7 +57,7 @@ public:
   // borders or Enabled); afterwards the destination announces "*".
   void AssignTo(TPersistent* ADest) override;
   // The hand-point cursor.
-  TCursor CursorGet() override;
+  TCursor CursorGet() const override;
   // False when not Enabled; else whether CommentRect holds the point (right
   // and bottom edges outside), remembered in MouseInCommentRect.
   bool MouseInSelection(const TPoint& APoint) override;
@@ -92,11 +92,11 @@ public:
   void TextMargin_FromTopSet(int32_t AValue);
   int32_t TextMargin_Horz() const { return FTextMargin_Horz; }
   void TextMargin_HorzSet(int32_t AValue);
-  // 0 to 100; larger values fail the consistency check.
+  // 0 to 100; larger values are held to 100.
   TPercent Transparency() const { return FTransparency; }
   void TransparencySet(TPercent AValue);
   // Made with the name "Segoe UI" when missing.
-  TFont* FontGet();
+  TFont* FontGet() const;
   // Copies AValue into the own font (unless it is that font) and announces "Font".
   void FontSet(TFont* AValue);
 
@@ -173,7 +173,7 @@ private:
   std::string FGraphID;
   bool FMouseInCommentRect = false;
   std::string FText;
-  TFont* FFont = nullptr;
+  mutable TFont* FFont = nullptr;
   int32_t FTextMargin_FromTop = 10;
   int32_t FTextMargin_Horz = 10;
   TRect FTextRect;

@@ -26,16 +26,18 @@ public:
   ~TkyxGraphLayer_Comments() override;
 
   // gltComments.
-  static TkyxGraphLayerType Type_Get();
+  static TkyxGraphLayerType Type_Get() { return gltComments; }
+  static TkyxGraphLayerClass ClassRef() { return ClassRefOf<TkyxGraphLayer_Comments>(); }
+  TkyxGraphLayerClass ClassRefGet() const override { return ClassRef(); }
 
   // Made on first use.
   TkyxGraphComments* GraphCommentsGet();
   // Made on first use with the graph as owner and without image; a setter
   // assigns the given picture into the layer's own. Their changes are
   // announced by the layer with the picture as initiator.
-  TkyxGraphPicture* Button_DeleteGet();
+  TkyxGraphPicture* Button_DeleteGet() const;
   void Button_DeleteSet(TkyxGraphPicture* AValue);
-  TkyxGraphPicture* Button_Delete_NotActiveGet();
+  TkyxGraphPicture* Button_Delete_NotActiveGet() const;
   void Button_Delete_NotActiveSet(TkyxGraphPicture* AValue);
 
   // Every visible comment, in list order.
@@ -47,11 +49,11 @@ protected:
 
 private:
   void PictureChanged(TObject* ASender, TObject* AReceiver, TObject* AInitiator, const std::string& APropertyName);
-  TkyxGraphPicture* PictureMake(TkyxGraphPicture*& AField);
+  TkyxGraphPicture* PictureMake(TkyxGraphPicture*& AField) const;
 
   TkyxGraphComments* FGraphComments = nullptr;
-  TkyxGraphPicture* FButton_Delete = nullptr;
-  TkyxGraphPicture* FButton_Delete_NotActive = nullptr;
+  mutable TkyxGraphPicture* FButton_Delete = nullptr;
+  mutable TkyxGraphPicture* FButton_Delete_NotActive = nullptr;
 };
 
 // The graph's comments layer: its published object property "Comments".

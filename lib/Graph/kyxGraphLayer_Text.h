@@ -17,8 +17,8 @@
 //   labels->ValueFormat(12500, labels->ValueFormatOptionsGet());   // "12.5k" at 37 Hz per pixel
 //
 // The header and the description are owned by the graph; each axis makes
-// one axis text and one scale text with `CreateOfClass` (graph, axis) and
-// frees them with itself. User-interface thread only.
+// one axis text and one scale text with Create<T> (graph, axis) and frees
+// them with itself. User-interface thread only.
 
 #include <cstdint>
 #include <string>
@@ -88,6 +88,8 @@ public:
   void PaintTo(TCanvas& ACanvas) override;
   // 254: axis and scale texts are sub-layers, not graph layers.
   static TkyxGraphLayerType Type_Get();
+  static TkyxGraphLayerClass ClassRef() { return ClassRefOf<TkyxGraphLayer_Text_Base>(); }
+  TkyxGraphLayerClass ClassRefGet() const override { return ClassRef(); }
 
 protected:
   void AssignToInternal(TPersistent* ADest) override;
@@ -133,6 +135,8 @@ public:
   using TkyxGraphLayer_Text_Base_WithCaption::TkyxGraphLayer_Text_Base_WithCaption;
   void PaintTo(TCanvas& ACanvas) override;
   static TkyxGraphLayerType Type_Get();
+  static TkyxGraphLayerClass ClassRef() { return ClassRefOf<TkyxGraphLayer_HeaderText>(); }
+  TkyxGraphLayerClass ClassRefGet() const override { return ClassRef(); }
 
 protected:
   void Initialize() override;
@@ -146,6 +150,8 @@ public:
   using TkyxGraphLayer_Text_Base_WithCaption::TkyxGraphLayer_Text_Base_WithCaption;
   void PaintTo(TCanvas& ACanvas) override;
   static TkyxGraphLayerType Type_Get();
+  static TkyxGraphLayerClass ClassRef() { return ClassRefOf<TkyxGraphLayer_Description>(); }
+  TkyxGraphLayerClass ClassRefGet() const override { return ClassRef(); }
 
 protected:
   void Initialize() override;
@@ -161,9 +167,6 @@ public:
   TPersistent* AxisGet() const { return FAxis; }
   void PaintTo(TCanvas& ACanvas) override;
 
-  // Makes an axis text of AClass (one of the four sides) for the axis;
-  // another class fails the consistency check.
-  static TkyxGraphLayer_AxisText_Base* CreateOfClass(TClass AClass, TPersistent* AGraph, TPersistent* AAxis);
 
 protected:
   // The anchor point, placement and direction of the caption on this side.
@@ -230,9 +233,6 @@ public:
   void AfterConstruction() override;
   void BeforeDestruction() override;
 
-  // Makes a scale text of AClass (one of the four sides) for the axis;
-  // another class fails the consistency check.
-  static TkyxGraphLayer_ScaleText_Base* CreateOfClass(TClass AClass, TPersistent* AGraph, TPersistent* AAxis);
 
   TPersistent* AxisGet() const { return FAxis; }
   // The owning axis's sub-layers, fetched each time.
@@ -260,7 +260,7 @@ public:
   virtual TRect LabelDraw(TCanvas& ACanvas, double ACoord, const std::string& AText, bool AMeasureOnly) = 0;
 
   void PaintTo(TCanvas& ACanvas) override;
-  TkyxGraphModes SelectableInModesGet() override;
+  TkyxGraphModes SelectableInModesGet() const override;
   void SelectionRegionsClear() override;
 
 protected:

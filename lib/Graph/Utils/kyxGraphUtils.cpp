@@ -422,7 +422,10 @@ TRect TextOutRotatedByBitmap(TCanvas& ACanvas, const TPoint& APoint, std::string
 }
 
 TColor ColorRandomGet(TColor AAvoid) {
-  std::minstd_rand random(static_cast<std::minstd_rand::result_type>(ClockServiceGet()->PerformanceCounter()));
+  // One generator for the process, seeded once: seeding on every call gives
+  // the same colour to calls that the clock cannot tell apart.
+  static std::minstd_rand random(
+      static_cast<std::minstd_rand::result_type>(ClockServiceGet()->PerformanceCounter()));
   std::uniform_int_distribution<int32_t> channel(0, 254);
   const bool avoid = AAvoid != clNone;
   const uint32_t avoided = avoid ? static_cast<uint32_t>(ColorToRGB(AAvoid)) : 0;

@@ -160,7 +160,7 @@ TRect TextOutRotatedByBitmap(TCanvas& ACanvas, const TPoint& APoint, std::string
                              TkyxTextDirection ADirection, TkyxTextPlacement APlacement, bool AMeasureOnly);
 // A random colour (alpha 0) whose red, green and blue sum to at least 128,
 // further than 24 in RGB distance from AAvoid unless AAvoid is clNone.
-// Seeded from the clock service's counter on every call.
+// The generator is seeded from the clock service's counter once per process.
 TColor ColorRandomGet(TColor AAvoid);
 
 // --- 32-bit bitmaps --------------------------------------------------------

@@ -507,10 +507,11 @@ _tSortOrder_125_ValueEntryT<T> _tSortOrder_125_ValueEntryT<T>::Create(T AValue, 
     result.Residual = magnitude - static_cast<T>(digit) * std::pow(static_cast<T>(10), static_cast<T>(result._log10_base));
     if (result.Residual < magnitude * static_cast<T>(1e-6)) result.Residual = 0;
   } else {
-    // Zero has no decade; it ranks below every other value's.
-    result._log10_base = -20;
+    // Zero has no decade of its own: it takes one above every other value's
+    // and counts as a whole leading digit 0, which ranks first.
+    result._log10_base = std::numeric_limits<int32_t>::max();
     result._log10_frac = 0;
-    result.Residual = magnitude;
+    result.Residual = 0;
   }
   result.MainDigitIndex = digit >= 0 && digit <= 9 ? CMainDigitRanks[static_cast<size_t>(digit)] : 10;
   return result;

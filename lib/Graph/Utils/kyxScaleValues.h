@@ -98,8 +98,9 @@ public:
   // The indices of AValues in labelling priority: larger decades first; in a
   // decade the values with one significant digit first, by the mantissa order
   // 1, 5, 2, 3, 7, 4, 6, 8, 9 and then by value; then the others by how
-  // little is left after their leading digit. Zero comes after every other
-  // value. Equal entries keep no guaranteed order.
+  // little is left after their leading digit. Zero (a magnitude within
+  // 1e-18) comes before every other value: it is the scale's anchor. Equal
+  // entries keep no guaranteed order.
   static std::vector<int32_t> SortOrder_125_IndicesGet(const std::vector<double>& AValues);
   static std::vector<int32_t> SortOrder_125_IndicesGet(const std::vector<float>& AValues);
 

@@ -541,8 +541,11 @@ TEST(kyxGraphUtilsText, MeasuringByBitmapLeavesTheCanvasAsItWas) {
 TEST(kyxGraphUtilsDrawing, RandomColoursAreBrightEnoughAndAvoidAColour) {
   auto clock = MakeRef<TManualClockService>(123456789);
   TClockServiceScope scope(clock);
-  const TColor first = ColorRandomGet(clNone);
-  EXPECT_EQ(ColorRandomGet(clNone), first);  // seeded from the clock on every call
+  // Seeded once per process: calls that the clock cannot tell apart still
+  // get different colours.
+  std::set<int32_t> sameTick;
+  for (int i = 0; i < 50; ++i) sameTick.insert(ColorRandomGet(clNone));
+  EXPECT_GT(sameTick.size(), 45u);
   const uint32_t avoid = static_cast<uint32_t>(ColorToRGB(clBtnFace));
   std::set<int32_t> seen;
   for (int i = 0; i < 300; ++i) {

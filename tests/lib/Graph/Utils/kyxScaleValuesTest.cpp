@@ -90,6 +90,66 @@ TEST(TkyxScaleValuesLinear, RoundNumberTicksFollowTheRoomOnTheDisplay) {
   }
 }
 
+// The documented tick lists and 1-2-5 arrays side by side: linear
+// distances of a fixed number of pixels per unit, precision 1.
+TEST(TkyxScaleValuesDocumented, TickListsAndSeriesArrays) {
+  struct TCase {
+    const char* What;
+    std::function<std::vector<double>()> Make;
+    std::vector<double> Expected;
+  };
+  const auto linear = [](double AFrom, double ATo, double APixelsPerUnit, double ADistanceMin) {
+    return [=] {
+      TTestAxis axis(APixelsPerUnit);
+      return ValuesOf(*TkyxScaleValues::Create(AFrom, ATo, ADistanceMin, 1, axis.Method(), false));
+    };
+  };
+  const auto stepped = [](double AFrom, double ATo, double AStep, double APixelsPerUnit) {
+    return [=] {
+      TTestAxis axis(APixelsPerUnit);
+      return ValuesOf(*TkyxScaleValues::Create_Stepped(AFrom, ATo, AStep, 40, axis.Method()));
+    };
+  };
+  const auto series = [](double AValue, int32_t ACount, TScaleValuesArray125_ValueType AKind) {
+    return [=] { return Values125Create(AValue, ACount, AKind); };
+  };
+  const std::vector<TCase> cases = {
+      {"linear 0..100, 4 px per unit, 35 px", linear(0, 100, 4, 35), Multiples(0, 100, 10)},
+      {"linear 0..100, 2 px per unit, 40 px", linear(0, 100, 2, 40), {0, 50, 100}},
+      {"linear 0..100, 10 px per unit, 40 px", linear(0, 100, 10, 40), Multiples(0, 100, 5)},
+      {"linear -5..37, 400/42 px per unit, 40 px", linear(-5, 37, 400.0 / 42, 40),
+       Concat(Multiples(-5, 35, 5), {37})},
+      {"linear 0..1, 400 px per unit, 250 px", linear(0, 1, 400, 250), {0, 1}},
+      {"logarithmic 20..20000 on 500 px, 40 px",
+       [] {
+         TTestAxis axis(500.0 / 3, true);
+         return ValuesOf(*TkyxScaleValues::Create_Log10(20, 20000, 40, axis.Method()));
+       },
+       {20, 50, 100, 200, 500, 1000, 2000, 5000, 10000, 20000}},
+      {"stepped -12..27 by 5, 10 px per unit", stepped(-12, 27, 5, 10), {-12, -10, -5, 0, 5, 10, 15, 20, 25, 27}},
+      {"stepped -12..27 by 5, 6 px per unit", stepped(-12, 27, 5, 6), {-12, -10, 0, 10, 20, 27}},
+      {"stepped 12..37 by 5, 6 px per unit", stepped(12, 37, 5, 6), {12, 20, 30, 37}},
+      {"centred multiples 0..10 by 2",
+       [] {
+         std::vector<double> values;
+         TkyxScaleValues::SteppedCenteredGet(0, 10, 2, values);
+         return values;
+       },
+       {0, 2, 4, 6, 8}},
+      {"1-2-5 from 37, four, at least", series(37, 4, sva125_Min), {50, 100, 200, 500}},
+      {"1-2-5 from 37, four, one step lower", series(37, 4, sva125_PreMin), {20, 50, 100, 200}},
+      {"1-2-5 to 37, four, at most", series(37, 4, sva125_Max), {2, 5, 10, 20}},
+      {"1-2-5 from 48, four, one step lower", series(48, 4, sva125_PreMin), {50, 100, 200, 500}},
+      // A single element at most the value is the largest series value
+      // below it, not 0.
+      {"1-2-5 to 37, one, at most", series(37, 1, sva125_Max), {20}},
+      {"series floors of 37, 50, 0.7 and 1",
+       [] { return std::vector<double>{Value125Floor(37), Value125Floor(50), Value125Floor(0.7), Value125Floor(1)}; },
+       {20, 50, 0.5, 1}},
+  };
+  for (const TCase& c : cases) ExpectValues(c.Make(), c.Expected, c.What);
+}
+
 TEST(TkyxScaleValuesLinear, ZeroIsNeverNegative) {
   // The multiple of 10 above -0.37 is -0 * 10; a label would show "-0".
   TTestAxis axis(3.7);
@@ -235,15 +295,21 @@ TEST(TkyxScaleValuesLists, GivenListsAndCentredMultiples) {
 }
 
 TEST(TkyxScaleValuesLists, LabellingPriorityRanksDecadesThenLeadingDigits) {
-  // 20 and 15 (decade 1) first, 20 before 15 (one significant digit); then
-  // 1, 5, 2 in the mantissa order; then 0.3; zero last.
+  // Zero first, the scale's anchor; then 20 and 15 (decade 1), 20 before 15
+  // (one significant digit); then 1, 5, 2 in the mantissa order; then 0.3.
   const std::vector<double> values = {0.3, 20, 5, 1, 15, 2, 0};
-  const std::vector<int32_t> expected = {1, 4, 3, 2, 5, 0, 6};
+  const std::vector<int32_t> expected = {6, 1, 4, 3, 2, 5, 0};
   EXPECT_EQ(TkyxScaleValues::SortOrder_125_IndicesGet(values), expected);
   EXPECT_EQ(TkyxScaleValues::SortOrder_125_IndicesGet(std::vector<float>(values.begin(), values.end())), expected);
   // Equal ranks by value; 25 (residual 5) before 27 (7); 0.3 counts as one digit.
   EXPECT_EQ(TkyxScaleValues::SortOrder_125_IndicesGet(std::vector<double>{10, -10, 27, 25, 0.3, 0.30000000000000004}),
             (std::vector<int32_t>{1, 0, 3, 2, 4, 5}));
+  // Within 1e-18 of zero counts as zero, whatever the sign; among
+  // themselves such values go by value.
+  EXPECT_EQ(TkyxScaleValues::SortOrder_125_IndicesGet(std::vector<double>{5e9, 1e-19, 0.5, -1e-20}),
+            (std::vector<int32_t>{3, 1, 0, 2}));
+  EXPECT_EQ(TkyxScaleValues::SortOrder_125_IndicesGet(std::vector<float>{5e9f, 1e-19f, 0.5f, -1e-20f}),
+            (std::vector<int32_t>{3, 1, 0, 2}));
 }
 
 TEST(TkyxScaleValuesLists, BrokenPreconditionsFailTheConsistencyCheck) {
