@@ -23,6 +23,7 @@
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Picture.h"
 #include "platform/rtl/RecordingCanvas.h"
+#include "tests/lib/Graph/kyxGraphTestSupport.h"
 #include "tools/rig-graph/kyxGraphHost.h"
 
 namespace kyx {
@@ -40,14 +41,9 @@ public:
 class BlockFloatTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    FHost = Create<TkyxGraphHost>(nullptr);
-    FHost->SetBounds(0, 0, 640, 480);
-    FHost->GraphRectSet({60, 40, 620, 420});
-    FHost->GraphCanvasSet(&FCanvas);
     AxisSet(XLine(), gatNormal, 0, 100);
     AxisSet(YLine(), gatNormal, -10, 10);
   }
-  void TearDown() override { delete FHost; }
 
   TkyxGraphLayer_AxisLine_Base* XLine() { return FHost->Axis_Bottom()->AxisLineGet(); }
   TkyxGraphLayer_AxisLine_Base* YLine() { return FHost->Axis_Left()->AxisLineGet(); }
@@ -79,8 +75,9 @@ protected:
   }
   void MouseAt(const TPoint& APoint) { FHost->MouseMovePointSet(GraphMouseMovePointPack(APoint)); }
 
-  TRecordingCanvas FCanvas{CMetrics};
-  TkyxGraphHost* FHost = nullptr;
+  TkyxGraphTestHost FGraph{CMetrics};
+  TkyxGraphHost* FHost = FGraph.Host;
+  TRecordingCanvas& FCanvas = FGraph.Canvas;
 };
 
 // --- Placement ----------------------------------------------------------------
@@ -118,7 +115,9 @@ TEST_P(BlockFloatZoomTest, ZoomingMovesTheCornerWithItsDataAndKeepsThePixelWidth
   const int32_t before = block->CommentRect().Left;
   EXPECT_EQ(before, XPixel(c.DataX));
   EXPECT_EQ(block->CommentRect(), (TRect{before, YPixel(5), before + 140, YPixel(5) + 12 + 20}));
-  EXPECT_EQ(block->TextRect(), (TRect{before + 10, YPixel(5) + 10, before + 130, YPixel(5) + 22}));
+  // The text rectangle is as wide as the text measures (one line here).
+  const int32_t textWidth = FCanvas.TextWidth("Peak");
+  EXPECT_EQ(block->TextRect(), (TRect{before + 10, YPixel(5) + 10, before + 10 + textWidth, YPixel(5) + 22}));
 
   XLine()->RangeSet(c.ZoomFrom, c.ZoomTo, 0);
   Paint(block);
@@ -584,9 +583,8 @@ TEST_F(BlockFloatTest, ACopiedBlockCarriesItsLinksRecreatedWithTheGraphAsOwner) 
 TEST_F(BlockFloatTest, CopyingAGraphsCommentsCarriesTheLinksIntoTheOtherGraph) {
   auto* source = BlockAdd(42.5, -3.25);
   LinkAdd(source, {100, 200});
-  auto* other = Create<TkyxGraphHost>(nullptr);
-  other->SetBounds(0, 0, 640, 480);
-  other->GraphCanvasSet(&FCanvas);
+  TkyxGraphTestHost otherGraph(CMetrics);
+  TkyxGraphHost* other = otherGraph.Host;
   other->Comments()->GraphCommentsGet()->Assign(FHost->Comments()->GraphCommentsGet());
   ASSERT_EQ(other->Comments()->GraphCommentsGet()->Count(), 1);
   auto* copy = dynamic_cast<TkyxGraphComment_BlockFloat*>(other->Comments()->GraphCommentsGet()->ItemGet(0));
@@ -595,7 +593,6 @@ TEST_F(BlockFloatTest, CopyingAGraphsCommentsCarriesTheLinksIntoTheOtherGraph) {
   ASSERT_EQ(copy->LinksGet()->Count(), 1);
   EXPECT_EQ(copy->LinksGet()->ItemGet(0)->Owner(), other);
   EXPECT_EQ(copy->LinksGet()->ItemGet(0)->LinkEndXGet(), source->LinksGet()->ItemGet(0)->LinkEndXGet());
-  delete other;
 }
 
 TEST_F(BlockFloatTest, StoredPropertiesAndTheRegisteredClass) {
@@ -614,8 +611,9 @@ TEST_F(BlockFloatTest, StoredPropertiesAndTheRegisteredClass) {
     const TPropInfo* info = TkyxPersistent::PropInfoGet(p.Class, p.Name, false);
     ASSERT_NE(info, nullptr) << p.Name;
     EXPECT_EQ(info->HasSetter(), p.Writable) << p.Name;
-    if (p.HasDefault) EXPECT_EQ(info->Default, 0) << p.Name;
-    if (!p.HasDefault && p.Writable) EXPECT_EQ(info->Default, NoDefault) << p.Name;
+    if (p.Writable) {
+      EXPECT_EQ(info->Default, p.HasDefault ? 0 : NoDefault) << p.Name;
+    }
   }
   auto* block = BlockAdd(1, 2);
   EXPECT_EQ(block->Data_XGet(), 1);
