@@ -513,6 +513,38 @@ TEST_F(BlockFloatTest, APaintedBlockDrawsItsPartsInOrder) {
   EXPECT_EQ(FCanvas.CallsOf(rckEllipse).size(), 1u);
 }
 
+// --- Through the graph's mouse handling ------------------------------------------------
+
+TEST_F(BlockFloatTest, TheGraphsMouseResizesMovesAndDragsArrowHeads) {
+  auto* block = BlockAdd(30, 5);
+  const TPoint a{150, 380};
+  auto* link = LinkAdd(block, a);
+  FGraph.Paint();
+  TRect box = block->CommentRect();
+
+  // The right border, grabbed above the text.
+  GraphMouseDrag(*FHost, {box.Right - 1, box.Top + 3}, {box.Right + 39, box.Top + 3});
+  EXPECT_EQ(block->WidthGet(), 139);
+  EXPECT_EQ(XPixel(block->Data_XGet()), box.Left);
+
+  // The box, taken by a point outside its text.
+  FGraph.Paint();
+  box = block->CommentRect();
+  GraphMouseDrag(*FHost, {box.Left + 60, box.Bottom - 3}, {box.Left + 80, box.Bottom + 17});
+  EXPECT_EQ(XPixel(block->Data_XGet()), box.Left + 20);
+  EXPECT_EQ(YPixel(block->Data_YGet()), box.Top + 20);
+  EXPECT_EQ(block->WidthGet(), 139);
+
+  // The arrow head: green while dragged, the end follows the pointer.
+  FGraph.Paint();
+  GraphMouseDown(*FHost, a);
+  EXPECT_TRUE(link->ArrowSelected());
+  GraphMouseMove(*FHost, {a.X + 30, a.Y - 10});
+  GraphMouseUp(*FHost, {a.X + 30, a.Y - 10});
+  EXPECT_FALSE(link->ArrowSelected());
+  EXPECT_EQ(link->ArrowPointGet(), (TPoint{a.X + 30, a.Y - 10}));
+}
+
 // --- Lists, copies and storage ----------------------------------------------------------
 
 TEST_F(BlockFloatTest, TheLinksListOwnsItsLinksAndForgetsOnesFreedElsewhere) {
