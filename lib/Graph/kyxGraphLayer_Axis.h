@@ -50,15 +50,15 @@ using TkyxGraphLayer_Axis_RangeGet = TMethod<bool(TkyxGraphLayer_Axis* AAxis, do
 
 // The base of the constraints components: a fixed range, a range scaled from
 // another axis, bounds with a smallest span (the graph control's units).
-// Ranges are in the axis line's mapped values: logarithms on a logarithmic
-// line.
+// RangeAllowed and ScrollValidate take the axis line's mapped values:
+// logarithms on a logarithmic line.
 class TkyxGraphLayer_AxisConstraintsBase : public TComponent {
   KYX_DECLARE_CLASS(TkyxGraphLayer_AxisConstraintsBase, TComponent)
 public:
   explicit TkyxGraphLayer_AxisConstraintsBase(TComponent* AOwner);
 
-  // Turns a refused range into one the constraints accept; answers whether
-  // the result may be used.
+  // Turns a refused range (as the axis line was given it) into one the
+  // constraints accept; answers whether the result may be used.
   virtual bool RangeAllowedForceInternal(TkyxGraphLayer_Axis* AAxis, TkyxMeasuredData& AFrom,
                                          TkyxMeasuredData& ATo) = 0;
   // The constraints were attached to (opInsert) or detached from (opRemove) AAxis.
@@ -104,6 +104,9 @@ class TkyxGraphLayer_Axis : public TkyxGraphLayer {
   KYX_DECLARE_CLASS(TkyxGraphLayer_Axis, TkyxGraphLayer)
 public:
   explicit TkyxGraphLayer_Axis(TPersistent* AOwner);
+  // Frees the link (a linked constraints component hears opRemove first),
+  // then the sub-layers in the order of TkyxGraphAxis_LayerTypes; each
+  // getter answers nullptr once its sub-layer is gone.
   ~TkyxGraphLayer_Axis() override;
   // Creates the link and the sub-layers (their classes come from the
   // published sub-layer properties of the actual class), then the layer's
@@ -196,7 +199,7 @@ template <class TAxisLine, class TAxisText, class TScaleLines, class TScaleText,
 class TkyxGraphLayer_AxisT : public TkyxGraphLayer_Axis {
 public:
   using inherited = TkyxGraphLayer_Axis;
-  explicit TkyxGraphLayer_AxisT(TPersistent* AOwner) : TkyxGraphLayer_Axis(AOwner) {}
+  explicit TkyxGraphLayer_AxisT(TPersistent* AOwner);
 
   static TClass StaticClass();
   TClass ClassType() const override { return StaticClass(); }
@@ -207,11 +210,11 @@ public:
   TScaleLines* ScaleLinesGet() const;
   TScaleText* ScaleTextGet() const;
   TScaleLine* ScaleLineGet() const;
-  void AxisLineSet(TAxisLine* AValue) { TkyxGraphLayer_Axis::AxisLineSet(AValue); }
+  void AxisLineSet(TAxisLine* AValue);
   void AxisTextSet(TAxisText* AValue);
-  void ScaleLinesSet(TScaleLines* AValue) { TkyxGraphLayer_Axis::ScaleLinesSet(AValue); }
+  void ScaleLinesSet(TScaleLines* AValue);
   void ScaleTextSet(TScaleText* AValue);
-  void ScaleLineSet(TScaleLine* AValue) { TkyxGraphLayer_Axis::ScaleLineSet(AValue); }
+  void ScaleLineSet(TScaleLine* AValue);
 
 protected:
   TkyxGraphLayer* SubLayerCreate(TkyxGraphAxis_LayerTypes AKind, TClass AClass) override;

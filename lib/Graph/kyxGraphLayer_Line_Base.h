@@ -251,6 +251,8 @@ class TkyxGraphLayer_ScaleLines_Base : public TkyxGraphLayer_Line_Base {
 public:
   TkyxGraphLayer_ScaleLines_Base(TPersistent* AGraph, TPersistent* AAxis);
   ~TkyxGraphLayer_ScaleLines_Base() override;
+  // Registers the values handler on the axis's axis line.
+  void AfterConstruction() override;
 
   // Rebuilds Values when they are not valid.
   void ValuesArrayBuild();
