@@ -61,6 +61,7 @@ public:
     TkyxGraphLayer_Axis* bottom = Host->Axis_Bottom();
     bottom->ScaleLinesGet()->OnValuesGetSet(
         TkyxGraphLayer_ScaleLines_ValuesGetEvent::Of(this, &TGraphBenchScaleText::ValuesGet));
+    bottom->AxisLineGet()->AxisTypeSet(gatNormal);
     bottom->AxisLineGet()->RangeSet(0, CGraphBenchValues - 1, 0);
     bottom->ScaleTextGet()->UnitsNameSet("Hz");
     Labels = bottom->ScaleTextGet();

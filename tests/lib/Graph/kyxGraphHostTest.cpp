@@ -28,6 +28,7 @@ namespace {
 // Both axes linear 0..100 on the default plotting rectangle (60, 40, 620, 430).
 struct THostFixture {
   THostFixture() : G({.CharWidth = 7, .CellHeight = 12, .Ascent = 9}) {
+    G.Host->Axis_Bottom()->AxisLineGet()->AxisTypeSet(gatNormal);
     G.Host->Axis_Bottom()->AxisLineGet()->RangeSet(0, 100, 0);
     G.Host->Axis_Left()->AxisLineGet()->RangeSet(0, 100, 0);
   }
@@ -95,6 +96,7 @@ TEST(TkyxGraphHostPainting, PassesGoByLayerKindAcrossTheAxesThenTheTexts) {
   // Each kind of line in a colour of its own, on every axis.
   for (int32_t i = 0; i < 4; ++i) {
     TkyxGraphLayer_Axis* axis = host->AxisByPosition(static_cast<TkyxGraphAxisPosition>(i));
+    axis->AxisLineGet()->AxisTypeSet(gatNormal);
     axis->AxisLineGet()->RangeSet(0, 100, 0);
     axis->VisibleSet(true);
     axis->ScaleLinesGet()->VisibleSet(true);
@@ -106,7 +108,7 @@ TEST(TkyxGraphHostPainting, PassesGoByLayerKindAcrossTheAxesThenTheTexts) {
     axis->AxisTextGet()->CaptionSet("Caption" + std::to_string(i));
   }
   host->HeaderText()->CaptionSet("Header");
-  host->Description()->CaptionSet("Description");
+  host->Description()->CaptionSet("Notes");
   f.G.Paint();
 
   const std::vector<TRecordedCall>& calls = f.G.Canvas.Calls();
@@ -137,7 +139,7 @@ TEST(TkyxGraphHostPainting, PassesGoByLayerKindAcrossTheAxesThenTheTexts) {
   EXPECT_LT(indexOf(lineOf(clBlue), true), indexOf(isLabel, false)) << "axis lines before scale labels";
   EXPECT_LT(indexOf(isLabel, true), indexOf(isCaption, false)) << "scale labels before axis captions";
   EXPECT_LT(indexOf(isCaption, true), indexOf(textIs("Header"), false));
-  EXPECT_LT(indexOf(textIs("Header"), true), indexOf(textIs("Description"), false));
+  EXPECT_LT(indexOf(textIs("Header"), true), indexOf(textIs("Notes"), false));
   // All four captions, in directory order.
   std::vector<std::string> captions;
   for (const TRecordedCall& c : calls)
