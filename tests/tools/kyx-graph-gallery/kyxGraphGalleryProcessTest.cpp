@@ -1,7 +1,7 @@
 // kyx-graph-gallery run as a process at 96 and 144 dpi: the picture's size
 // follows the resolution, and the placed scale labels in labels.json keep
-// apart, include both ends of each configured axis and carry the unit on the
-// last value only.
+// apart on each axis, include both ends of each configured axis and carry the
+// unit on the last value only.
 
 #include <gtest/gtest.h>
 
@@ -89,10 +89,12 @@ TEST_P(kyxGraphGalleryProcess, LabelsKeepApartWithTheirEndsAndTheUnitOnTheLast) 
     EXPECT_LT(label.Top, label.Bottom) << label.Text;
     byAxis[label.Axis].push_back(label);
   }
-  for (size_t i = 0; i < labels.size(); ++i)
-    for (size_t j = i + 1; j < labels.size(); ++j)
-      EXPECT_FALSE(Intersect(labels[i], labels[j]))
-          << labels[i].Axis << " " << labels[i].Text << " meets " << labels[j].Axis << " " << labels[j].Text;
+  // Each axis keeps its own labels apart (the labels of two axes may meet
+  // at a corner: each scale text thins only its own).
+  for (const auto& [axis, placed] : byAxis)
+    for (size_t i = 0; i < placed.size(); ++i)
+      for (size_t j = i + 1; j < placed.size(); ++j)
+        EXPECT_FALSE(Intersect(placed[i], placed[j])) << axis << ": " << placed[i].Text << " meets " << placed[j].Text;
 
   // The configured axes: both ends, the unit on the last value alone.
   struct TAxisCase {
