@@ -73,7 +73,11 @@ public:
     for (int32_t i = 0; i < CGraphBenchValues; ++i) AValues[static_cast<size_t>(i)] = i;
   }
 
-  void Paint() { Labels->PaintTo(*Picture.Canvas()); }
+  // The grid builds the values when it paints; the labels only read them.
+  void Paint() {
+    Host->Axis_Bottom()->ScaleLinesGet()->ValuesArrayBuild();
+    Labels->PaintTo(*Picture.Canvas());
+  }
 
   // The values and at least the two ends placed.
   bool Check(benchmark::State& AState) {
