@@ -963,6 +963,9 @@ TkyxGraphLayer_AxisLine_Base* TkyxGraphLayer_ScaleLine_Base::PerpendicularAxisLi
 }
 
 void TkyxGraphLayer_ScaleLine_Base::DivisionsSet(uint16_t AValue) {
+  // An interval is at least one part: 0 (a damaged stored file) would fail
+  // the tick drawing's check on every paint.
+  if (AValue == 0) AValue = 1;
   if (AValue == FDivisions) return;
   ChangeCheck("Divisions");
   FDivisions = AValue;

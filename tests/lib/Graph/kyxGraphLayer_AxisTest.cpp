@@ -240,6 +240,13 @@ TEST_F(AxisTest, ConstraintsApplyAtOnceAndGoWithTheirComponent) {
   EXPECT_EQ(first->Notifications[1].second, opRemove);
   axis->ConstraintsSet(nullptr);
   EXPECT_EQ(second->Notifications.back().second, opRemove);
+  // An axis that goes tells its constraints, which then no longer reach it.
+  auto other = std::make_unique<TkyxGraphTestHost>();
+  TkyxGraphLayer_Axis* doomed = other->Host->Axis_Left();
+  doomed->ConstraintsSet(second.get());
+  other.reset();
+  EXPECT_EQ(second->Notifications.back(), std::make_pair(doomed, opRemove));
+  PropertyChangedOf(second.get(), "High");
 }
 
 // The hit test tries the sub-layers from the axis text down to the grid.

@@ -283,6 +283,10 @@ TEST_F(LineBaseTest, SettersStoreTheirLimits) {
   EXPECT_EQ(Left()->SizeGet(), 1);
   Left()->SizeSet(9);
   EXPECT_EQ(Left()->SizeGet(), 5);
+  TkyxGraphLayer_ScaleLine_Base* reference = g.Host->Axis_Left()->ScaleLineGet();
+  reference->DivisionsSet(3);
+  reference->DivisionsSet(0);
+  EXPECT_EQ(reference->DivisionsGet(), 1);
 }
 
 TEST_F(LineBaseTest, LockingPutsTheDefaultRangeBack) {
