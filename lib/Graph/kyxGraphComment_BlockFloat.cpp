@@ -282,9 +282,8 @@ void TkyxGraphComment_BlockFloat::PaintTo(TCanvas& ACanvas) {
 }
 
 TCursor TkyxGraphComment_BlockFloat::CursorGet() const {
-  auto* self = const_cast<TkyxGraphComment_BlockFloat*>(this);
   const TPoint p = GraphMouseMovePointGet(Owner());
-  if (self->IsPointOnBorder(p, 3)) return crSizeWE;
+  if (IsPointOnBorder(p, 3)) return crSizeWE;
   if (TextRect().Contains(p)) return crIBeam;
   if (MouseInDeleteRect(p)) return crHandPoint;
   return crSizeAll;
@@ -298,7 +297,7 @@ void TkyxGraphComment_BlockFloat::CoordSet(const TPoint& APoint1, const TPoint& 
   Data_YSet(map.DataY(map.YOf(FData_Y) + dy));
 }
 
-bool TkyxGraphComment_BlockFloat::IsPointOnBorder(const TPoint& APoint, int32_t) {
+bool TkyxGraphComment_BlockFloat::IsPointOnBorder(const TPoint& APoint, int32_t) const {
   if (TextRect().Contains(APoint)) return false;
   int32_t xL = 0, xR = 0;
   BordersGet(xL, xR);
@@ -476,7 +475,7 @@ TkyxGraphComment_Links::TkyxGraphComment_Links(TkyxGraphComment_BlockFloat* AOwn
     : TkyxNotifyableObjectListWrapper(AOwner) {}
 
 TkyxGraphComment_BlockFloat* TkyxGraphComment_Links::CommentGet() const {
-  return static_cast<TkyxGraphComment_BlockFloat*>(Owner());
+  return dynamic_cast<TkyxGraphComment_BlockFloat*>(Owner());
 }
 
 void TkyxGraphComment_Links::Append(TkyxGraphComment_Link* ALink) {
@@ -501,8 +500,10 @@ void TkyxGraphComment_Links::AssignTo(TPersistent* ADest) {
   }
   {
     TNotificationsLock lock(dest);
+    TkyxGraphComment_BlockFloat* block = dest->CommentGet();
+    KYX_ASSERT(block != nullptr);
     dest->Clear();
-    auto* graph = dynamic_cast<TComponent*>(dest->CommentGet()->Owner());
+    auto* graph = dynamic_cast<TComponent*>(block->Owner());
     for (int32_t i = 0; i < Count(); ++i) {
       TkyxGraphComment_Link* source = ItemGet(i);
       auto* link = static_cast<TkyxGraphComment_Link*>(source->ClassType()->Create(graph));

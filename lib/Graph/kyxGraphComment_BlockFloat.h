@@ -84,7 +84,7 @@ public:
   // Whether the point grabs the left or right border: outside the text and
   // closer than the selection's Size to either border horizontally. ADist
   // is not used (callers pass 3).
-  bool IsPointOnBorder(const TPoint& APoint, int32_t ADist);
+  bool IsPointOnBorder(const TPoint& APoint, int32_t ADist) const;
 
 private:
   // Steps 1 to 4 of the layout: TextRect and CommentRect at the data point.

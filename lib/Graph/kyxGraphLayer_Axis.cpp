@@ -120,34 +120,36 @@ TkyxGraphLayer_Axis::~TkyxGraphLayer_Axis() {
 
 // --- Sub-layers
 
-TClass TkyxGraphLayer_Axis::AxisLine_ClassGet() const {
-  TClass result = PropClassOfGet(this, "AxisLine", TkyxGraphLayer_AxisLine_Base::StaticClass());
-  if (result == nullptr) throw EkyxNotImplemented(this, "AxisLine_ClassGet");
+namespace {
+// The class declared for the published sub-layer property APropName of the
+// axis's actual class, when it derives from ABase.
+TClass AxisSubLayerClassGet(const TkyxGraphLayer_Axis* AAxis, const char* APropName, TClass ABase,
+                            const char* AMethodName) {
+  TClass result = PropClassOfGet(AAxis, APropName, ABase);
+  if (result == nullptr) throw EkyxNotImplemented(AAxis, AMethodName);
   return result;
+}
+}  // namespace
+
+TClass TkyxGraphLayer_Axis::AxisLine_ClassGet() const {
+  return AxisSubLayerClassGet(this, "AxisLine", TkyxGraphLayer_AxisLine_Base::StaticClass(), "AxisLine_ClassGet");
 }
 
 TClass TkyxGraphLayer_Axis::AxisText_ClassGet() const {
-  TClass result = PropClassOfGet(this, "AxisText", TkyxGraphLayer_AxisText_Base::StaticClass());
-  if (result == nullptr) throw EkyxNotImplemented(this, "AxisText_ClassGet");
-  return result;
+  return AxisSubLayerClassGet(this, "AxisText", TkyxGraphLayer_AxisText_Base::StaticClass(), "AxisText_ClassGet");
 }
 
 TClass TkyxGraphLayer_Axis::ScaleLine_ClassGet() const {
-  TClass result = PropClassOfGet(this, "ScaleLine", TkyxGraphLayer_ScaleLine_Base::StaticClass());
-  if (result == nullptr) throw EkyxNotImplemented(this, "ScaleLine_ClassGet");
-  return result;
+  return AxisSubLayerClassGet(this, "ScaleLine", TkyxGraphLayer_ScaleLine_Base::StaticClass(), "ScaleLine_ClassGet");
 }
 
 TClass TkyxGraphLayer_Axis::ScaleLines_ClassGet() const {
-  TClass result = PropClassOfGet(this, "ScaleLines", TkyxGraphLayer_ScaleLines_Base::StaticClass());
-  if (result == nullptr) throw EkyxNotImplemented(this, "ScaleLines_ClassGet");
-  return result;
+  return AxisSubLayerClassGet(this, "ScaleLines", TkyxGraphLayer_ScaleLines_Base::StaticClass(),
+                              "ScaleLines_ClassGet");
 }
 
 TClass TkyxGraphLayer_Axis::ScaleText_ClassGet() const {
-  TClass result = PropClassOfGet(this, "ScaleText", TkyxGraphLayer_ScaleText_Base::StaticClass());
-  if (result == nullptr) throw EkyxNotImplemented(this, "ScaleText_ClassGet");
-  return result;
+  return AxisSubLayerClassGet(this, "ScaleText", TkyxGraphLayer_ScaleText_Base::StaticClass(), "ScaleText_ClassGet");
 }
 
 TkyxGraphLayer_AxisLine_Base* TkyxGraphLayer_Axis::AxisLineGet() const {

@@ -350,6 +350,7 @@ public:
   TkyxGraphLayer_AxisLine_Base* PerpendicularAxisLineGet() const;
 
   uint16_t DivisionsGet() const { return FDivisions; }
+  // 0 is stored as 1.
   void DivisionsSet(uint16_t AValue);
   uint8_t HightPixelsGet() const { return FHightPixels; }
   void HightPixelsSet(uint8_t AValue);
