@@ -245,8 +245,12 @@ TRect TkyxGraphLayer_Text_Base_WithCaption::CaptionDraw(TCanvas& ACanvas, const 
   return TextOutRotated(ACanvas, APoint, CaptionGet(), 0, ADirection, APlacement, AMeasureOnly);
 }
 
-void TkyxGraphLayer_Text_Base_WithCaption::TitlePaint(TCanvas& ACanvas, const TPoint& APoint) {
-  const TRect box = CaptionDraw(ACanvas, APoint, 0, 3, true);
+void TkyxGraphLayer_Text_Base_WithCaption::TitlePaint(TCanvas& ACanvas, int32_t ASpace) {
+  TkyxGraphLayer_Text_Base::PaintTo(ACanvas);
+  if (!IsShown()) return;
+  // Centred on the whole control, its box ending ASpace above the plotting area.
+  const TPoint point{GraphWidthGet(Owner()) / 2, GraphRect().Top - ACanvas.TextHeight(CaptionGet()) - ASpace};
+  const TRect box = CaptionDraw(ACanvas, point, 0, 3, true);
   // Once per clearing of the regions, as the axis texts do: adding the box
   // on every paint would grow the list without bound. An empty caption has
   // no box to click.
@@ -266,7 +270,7 @@ void TkyxGraphLayer_Text_Base_WithCaption::TitlePaint(TCanvas& ACanvas, const TP
     const TRegion all = TRegion::RectRegion(client);
     ACanvas.SelectClipRgn(&all);
   }
-  CaptionDraw(ACanvas, APoint, 0, 3, false);
+  CaptionDraw(ACanvas, point, 0, 3, false);
 }
 
 // --- Header and description ------------------------------------------------------------
@@ -282,13 +286,7 @@ void TkyxGraphLayer_HeaderText::Initialize() {
 
 TkyxGraphLayerType TkyxGraphLayer_HeaderText::Type_Get() { return gltHeaderText; }
 
-void TkyxGraphLayer_HeaderText::PaintTo(TCanvas& ACanvas) {
-  TkyxGraphLayer_Text_Base::PaintTo(ACanvas);
-  if (!IsShown()) return;
-  const int32_t th = ACanvas.TextHeight(CaptionGet());
-  const TRect r = GraphRect();
-  TitlePaint(ACanvas, {GraphWidthGet(Owner()) / 2, r.Top - th - SpaceToCanvasY()});
-}
+void TkyxGraphLayer_HeaderText::PaintTo(TCanvas& ACanvas) { TitlePaint(ACanvas, SpaceToCanvasY()); }
 
 KYX_IMPLEMENT_CLASS(TkyxGraphLayer_Description) {
   b.Prop("Space", &TkyxGraphLayer_Description::SpaceGet, &TkyxGraphLayer_Description::SpaceSet).Default(10);
@@ -301,13 +299,8 @@ void TkyxGraphLayer_Description::Initialize() {
 
 TkyxGraphLayerType TkyxGraphLayer_Description::Type_Get() { return gltDescription; }
 
-void TkyxGraphLayer_Description::PaintTo(TCanvas& ACanvas) {
-  TkyxGraphLayer_Text_Base::PaintTo(ACanvas);
-  if (!IsShown()) return;
-  const int32_t th = ACanvas.TextHeight(CaptionGet());
-  const TRect r = GraphRect();
-  TitlePaint(ACanvas, {GraphWidthGet(Owner()) / 2, r.Top - th - FSpace});
-}
+// The description's space is taken in canvas pixels as it stands.
+void TkyxGraphLayer_Description::PaintTo(TCanvas& ACanvas) { TitlePaint(ACanvas, FSpace); }
 
 // --- Axis captions ---------------------------------------------------------------------
 

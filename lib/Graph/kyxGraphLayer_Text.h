@@ -123,9 +123,10 @@ protected:
   // Draws the caption at APoint and answers its box.
   TRect CaptionDraw(TCanvas& ACanvas, const TPoint& APoint, TkyxTextDirection ADirection,
                     TkyxTextPlacement APlacement, bool AMeasureOnly);
-  // The header's and the description's paint: box measured; region added
-  // while none is registered; highlight when selected; then the text.
-  void TitlePaint(TCanvas& ACanvas, const TPoint& APoint);
+  // The header's and the description's paint, ASpace canvas pixels above
+  // the plotting area: the common painting; the box measured and added as
+  // a region while none is registered; the highlight when selected; the text.
+  void TitlePaint(TCanvas& ACanvas, int32_t ASpace);
 };
 
 // Above the plotting area, centred on the control.
