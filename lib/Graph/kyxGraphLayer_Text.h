@@ -168,7 +168,6 @@ public:
   TPersistent* AxisGet() const { return FAxis; }
   void PaintTo(TCanvas& ACanvas) override;
 
-
 protected:
   // The anchor point, placement and direction of the caption on this side.
   virtual void CaptionPlaceGet(TCanvas& ACanvas, TPoint& APoint, TkyxTextPlacement& APlacement,
@@ -234,7 +233,6 @@ public:
   void AfterConstruction() override;
   void BeforeDestruction() override;
 
-
   TPersistent* AxisGet() const { return FAxis; }
   // The owning axis's sub-layers, fetched each time.
   TkyxGraphLayer_AxisLine_Base* AxisLineGet() const;
@@ -265,7 +263,7 @@ public:
   void SelectionRegionsClear() override;
 
 protected:
-  // The anchor of a label at a rounded coordinate, for the sides.
+  // A horizontal label at APoint in the side's placement, for LabelDraw.
   TRect LabelPlace(TCanvas& ACanvas, const TPoint& APoint, const std::string& AText, TkyxTextPlacement APlacement,
                    bool AMeasureOnly);
 
