@@ -245,6 +245,12 @@ TRect TkyxGraphLayer_Text_Base_WithCaption::CaptionDraw(TCanvas& ACanvas, const 
   return TextOutRotated(ACanvas, APoint, CaptionGet(), 0, ADirection, APlacement, AMeasureOnly);
 }
 
+bool TkyxGraphLayer_Text_Base_WithCaption::CaptionRegionWanted(const TRect& ABox) const {
+  // An empty caption has nothing to click, also where an italic font gives
+  // its box some width.
+  return SelectionRegionsEmpty() && !CaptionGet().empty() && RectNotEmpty(ABox) && SelectableInModeCheck();
+}
+
 void TkyxGraphLayer_Text_Base_WithCaption::TitlePaint(TCanvas& ACanvas, int32_t ASpace) {
   TkyxGraphLayer_Text_Base::PaintTo(ACanvas);
   if (!IsShown()) return;
@@ -254,7 +260,7 @@ void TkyxGraphLayer_Text_Base_WithCaption::TitlePaint(TCanvas& ACanvas, int32_t 
   // Once per clearing of the regions, as the axis texts do: adding the box
   // on every paint would grow the list without bound. An empty caption has
   // no box to click.
-  if (SelectionRegionsEmpty() && RectNotEmpty(box) && SelectableInModeCheck()) SelectionRegionAdd(box);
+  if (CaptionRegionWanted(box)) SelectionRegionAdd(box);
   if (SelectedGet() && RectNotEmpty(box)) {
     TBitmap* highlight = HighlightBitmapGet();
     const TRegion clip = TRegion::RectRegion(box);
@@ -317,7 +323,7 @@ void TkyxGraphLayer_AxisText_Base::PaintTo(TCanvas& ACanvas) {
   TkyxTextDirection direction = 0;
   CaptionPlaceGet(ACanvas, point, placement, direction);
   const TRect box = CaptionDraw(ACanvas, point, direction, placement, false);
-  if (SelectionRegionsEmpty() && RectNotEmpty(box) && SelectableInModeCheck()) SelectionRegionAdd(box);
+  if (CaptionRegionWanted(box)) SelectionRegionAdd(box);
 }
 
 KYX_IMPLEMENT_CLASS(TkyxGraphLayer_AxisText_Bottom) {

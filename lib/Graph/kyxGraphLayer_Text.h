@@ -123,6 +123,9 @@ protected:
   // Draws the caption at APoint and answers its box.
   TRect CaptionDraw(TCanvas& ACanvas, const TPoint& APoint, TkyxTextDirection ADirection,
                     TkyxTextPlacement APlacement, bool AMeasureOnly);
+  // The caption's box becomes the region: once per clearing of the regions,
+  // only for a caption that is not empty, in a mode that selects the layer.
+  bool CaptionRegionWanted(const TRect& ABox) const;
   // The header's and the description's paint, ASpace canvas pixels above
   // the plotting area: the common painting; the box measured and added as
   // a region while none is registered; the highlight when selected; the text.

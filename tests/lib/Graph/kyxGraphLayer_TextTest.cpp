@@ -508,6 +508,13 @@ TEST_F(GraphTextTest, TitleAddsItsBoxOnceAndAnEmptyCaptionNone) {
   EXPECT_NO_THROW(axisText->PaintTo(FCanvas));
   EXPECT_TRUE(header->SelectionRegionsEmpty());
   EXPECT_TRUE(axisText->SelectionRegionsEmpty());
+  // An italic font gives the empty box a width, still no region.
+  header->FontGet()->SetStyle(TFontStyles{fsItalic});
+  axisText->FontGet()->SetStyle(TFontStyles{fsItalic});
+  header->PaintTo(FCanvas);
+  axisText->PaintTo(FCanvas);
+  EXPECT_TRUE(header->SelectionRegionsEmpty());
+  EXPECT_TRUE(axisText->SelectionRegionsEmpty());
 }
 
 TEST_F(GraphTextTest, SelectedTitleTintsOnlyItsBox) {
