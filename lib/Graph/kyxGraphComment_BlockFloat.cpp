@@ -160,6 +160,17 @@ bool SegmentClip(TPoint& A, TPoint& B, const TRect& ARect) {
   return true;
 }
 
+// The canvas's font becomes AFont at the canvas's own resolution, its point
+// size kept: the font's copy would take the comment font's screen resolution
+// along, and a printer's canvas would then write screen-sized text and
+// convert no sizes.
+void CanvasFontAssign(TCanvas& ACanvas, TFont* AFont) {
+  TFont resolution;
+  resolution.SetPixelsPerInch(ACanvas.Font()->PixelsPerInch());
+  ACanvas.Font()->Assign(AFont);
+  FontPixelsPerInchAssign(*ACanvas.Font(), resolution);
+}
+
 void PictureDraw(TCanvas& ACanvas, TkyxGraphPicture* APicture, const TPoint& AAt) {
   if (APicture == nullptr) return;
   ACanvas.Draw(AAt.X, AAt.Y, APicture->PictureGet()->Graphic());
@@ -186,7 +197,7 @@ void TkyxGraphComment_BlockFloat::AfterConstruction() {
   TkyxGraphComment_BlockBase::AfterConstruction();
   if (!OwnerIsGraph(Owner())) return;
   TCanvas& canvas = GraphCanvasGet(Owner());
-  canvas.Font()->Assign(FontGet());
+  CanvasFontAssign(canvas, FontGet());
   LayoutCalc(canvas, false);
 }
 
@@ -260,7 +271,7 @@ void TkyxGraphComment_BlockFloat::LayoutCalc(TCanvas& ACanvas, bool AConvert) {
 }
 
 void TkyxGraphComment_BlockFloat::PaintTo(TCanvas& ACanvas) {
-  ACanvas.Font()->Assign(FontGet());
+  CanvasFontAssign(ACanvas, FontGet());
   LayoutCalc(ACanvas, true);
   if (SelectedGet()) SelectionDraw(ACanvas);
   BackgroundDraw(ACanvas);
@@ -269,7 +280,7 @@ void TkyxGraphComment_BlockFloat::PaintTo(TCanvas& ACanvas) {
   ACanvas.Brush()->SetStyle(bsClear);
   ACanvas.Pen()->SetStyle(psSolid);
   ACanvas.Pen()->SetColor(clBlack);
-  ACanvas.Font()->Assign(FontGet());
+  CanvasFontAssign(ACanvas, FontGet());
   if (!IsEditing()) {
     if (GraphCommentTextIsPlaceholder(Text())) ACanvas.Font()->SetColor(clInactiveCaption);
     TRect r = TextRect();
