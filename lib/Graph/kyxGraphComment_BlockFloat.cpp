@@ -21,8 +21,6 @@
 
 namespace kyx {
 
-KYX_ENUM_TYPEINFO(TkyxGraphComment_LinkElementType, "kyxgleNone", "kyxgleLink", "kyxgleArrow", "kyxgleDeleteIcon")
-
 KYX_IMPLEMENT_CLASS(TkyxGraphComment_BlockFloat) {
   b.Prop("Data_X", &TkyxGraphComment_BlockFloat::Data_XGet, &TkyxGraphComment_BlockFloat::Data_XSet).Default(0);
   b.Prop("Data_Y", &TkyxGraphComment_BlockFloat::Data_YGet, &TkyxGraphComment_BlockFloat::Data_YSet).Default(0);
@@ -71,8 +69,11 @@ class TBlockMapping {
 public:
   explicit TBlockMapping(TPersistent* AGraph) {
     TkyxGraphLayer_Axis_ByPositionCustom* axes = AxisByPositionGet(AGraph);
-    FX = axes->ByPositionGet(gapBottom)->AxisLineGet();
-    FY = axes->ByPositionGet(gapLeft)->AxisLineGet();
+    TkyxGraphLayer_Axis* bottom = axes->ByPositionGet(gapBottom);
+    TkyxGraphLayer_Axis* left = axes->ByPositionGet(gapLeft);
+    KYX_ASSERT(bottom != nullptr && left != nullptr);
+    FX = bottom->AxisLineGet();
+    FY = left->AxisLineGet();
   }
   double XOf(TkyxMeasuredData AValue) const { return FX->DataToCoord(AValue); }
   double YOf(TkyxMeasuredData AValue) const { return FY->DataToCoord(AValue); }
