@@ -86,8 +86,8 @@ protected:
 TEST_F(BlockFloatTest, TheFirstLayoutPlacesTheBoxBeforeAnyPaint) {
   auto* block = Create<TkyxGraphComment_BlockFloat>(FHost);
   FHost->Comments()->GraphCommentsGet()->Append(block, FHost->ID());
-  // Data 10, 10 and the placeholder text (29 characters: 203 pixels, three
-  // lines of at most 80).
+  // Data 10, 10 and the placeholder text (29 characters, 203 pixels: at
+  // least three lines of at most 80).
   const int32_t x = XPixel(10), y = YPixel(10);
   EXPECT_EQ(block->CommentRect().TopLeft(), (TPoint{x, y}));
   EXPECT_EQ(block->CommentRect().Width(), 100);
@@ -460,7 +460,8 @@ TEST_F(BlockFloatTest, ALinkPaintsItsLineHeadAndTheIconOfThePartUnderThePointer)
   FCanvas.CallsClear();
   link->PaintTo(FCanvas);
   const auto pixels = FCanvas.CallsOf(rckPixelSet);
-  ASSERT_EQ(pixels.size(), static_cast<size_t>(a.X < r.Left ? r.Left - a.X + 1 : 0));
+  // A level line from the left edge to the arrow point, both ends included.
+  ASSERT_EQ(pixels.size(), static_cast<size_t>(r.Left - a.X + 1));
   EXPECT_EQ(pixels.front()->A, link->AnchorPointGet());
   EXPECT_EQ(pixels.back()->A, a);
   for (const TRecordedCall* p : pixels) EXPECT_EQ(p->Color, clBlack);
