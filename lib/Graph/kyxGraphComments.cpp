@@ -60,7 +60,8 @@ KYX_IMPLEMENT_CLASS(TkyxGraphComment) {
 
 TkyxGraphComment::TkyxGraphComment(TPersistent* AOwner)
     : TkyxGraphSelectableElement(AOwner),
-      FBackgroundColor(static_cast<TColor>(0xCCFFFF)),
+      // A pale yellow; the decimal value is the one stored comments carry.
+      FBackgroundColor(static_cast<TColor>(13433087)),
       FBorderColor(clBlack),
       FGradientStartColor(static_cast<TColor>(0x008000)),
       FGradientEndColor(static_cast<TColor>(0x808080)),

@@ -525,7 +525,7 @@ TEST_F(GraphCommentsTest, BringToFrontAndSendToBackMoveOnePlaceAndStopAtTheEnds)
     std::string After;
   } steps[] = {
       {true, c, "abc"}, {false, a, "abc"}, {true, a, "bac"}, {true, a, "bca"}, {true, a, "bca"},
-      {false, a, "bac"}, {false, b, "abc"}, {false, b, "bac"},
+      {false, a, "bac"}, {false, c, "bca"}, {false, b, "bca"},
   };
   for (const auto& step : steps) {
     if (step.Front)
