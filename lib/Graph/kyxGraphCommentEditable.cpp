@@ -159,7 +159,7 @@ void TkyxGraphCommentEditable::EditorBoundsUpdate() {
   KYX_ASSERT(graph != nullptr);
   TCanvas* canvas = graph->Canvas();
   // Measured in the comment's font, as the memo shows it.
-  canvas->Font()->Assign(FontGet());
+  CanvasFontAssign(*canvas, *FontGet());
   TRect rect;
   TextRectFit(rect, *canvas, FEditor->Text() + "\ngW");
   rect = rect.Inflate(1, 1);

@@ -139,7 +139,7 @@ TEST_F(GraphCommentEditableTest, EditorCoversTheTextWithRoomForOneMoreLineAndSta
   ASSERT_NE(memo, nullptr);
   auto expected = [this](const std::string& AText) {
     TCanvas* canvas = Graph->Canvas();
-    canvas->Font()->Assign(Comment->FontGet());
+    CanvasFontAssign(*canvas, *Comment->FontGet());
     TRect r;
     Comment->TextRectFit(r, *canvas, AText + "\ngW");
     return r.Inflate(1, 1);

@@ -343,6 +343,15 @@ TEST_F(GraphCommentsTest, TextIsLaidOutIntoTextRectAndThePlaceholderIsGreyed) {
   EXPECT_EQ(texts[0]->Text, "a note");
   EXPECT_EQ(texts[0]->TextState.TextColor, clNavy);
   EXPECT_EQ(texts[0]->Font.Name, c->FontGet()->Name());
+
+  // On a printer-like canvas the text keeps its point size: the em height
+  // in pixels at 192 dpi.
+  TRecordingCanvas printer({.PixelsPerInch = 192});
+  c->TextDraw(printer);
+  texts = printer.CallsOf(rckTextOut);
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0]->Font.Height, -(c->FontGet()->Size() * 192 + 36) / 72);
+  EXPECT_EQ(printer.Font()->Size(), c->FontGet()->Size());
 }
 
 TEST_F(GraphCommentsTest, SelectionFrameIsTheGrabSizeAroundTheBoxAndTheClipIsResetAfterwards) {
