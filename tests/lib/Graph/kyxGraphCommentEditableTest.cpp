@@ -11,7 +11,8 @@
 #include "platform/rtl/Messages.h"
 #include "platform/rtl/RecordingCanvas.h"
 #include "platform/rtl/StdCtrls.h"
-#include "tests/lib/Graph/kyxGraphCommentsTestGraph.h"
+#include "tests/lib/Graph/kyxGraphCommentsTestComment.h"
+#include "tests/lib/Graph/kyxGraphTestSupport.h"
 
 namespace kyx {
 namespace {
@@ -19,13 +20,11 @@ namespace {
 class GraphCommentEditableTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    Graph = CommentsTestGraphCreate();
-    Comment = Create<TCommentsTestComment>(Graph.get());
-    Comment->BoxSet({40, 50, 240, 150});
-    Comment->TextSet("old text");
-    Graph->Comments()->GraphCommentsGet()->Append(Comment, Graph->ID());
+    Host = std::make_unique<TkyxGraphTestHost>();
+    Graph = Host->Host;
+    Comment = CommentsTestCommentAdd(*Graph, {40, 50, 240, 150}, "old text");
   }
-  void TearDown() override { Graph.reset(); }
+  void TearDown() override { Host.reset(); }
 
   // Edit, then the paint that opens the editor.
   TMemo* Open() {
@@ -41,7 +40,8 @@ protected:
     return static_cast<uintptr_t>(message.WParam);
   }
 
-  std::unique_ptr<TCommentsTestGraph> Graph;
+  std::unique_ptr<TkyxGraphTestHost> Host;
+  TkyxGraphHost* Graph = nullptr;
   TCommentsTestComment* Comment = nullptr;
   TRecordingCanvas Canvas{TRecordingMetrics{.CharWidth = 7, .CellHeight = 12, .Ascent = 9}};
 };
@@ -63,8 +63,8 @@ TEST_F(GraphCommentEditableTest, EditOpensTheEditorAtTheNextPaintInPlaceOfTheOwn
   ASSERT_NE(memo, nullptr);
   EXPECT_TRUE(Comment->EditingStarted());
   EXPECT_TRUE(memo->Visible());
-  EXPECT_EQ(memo->Parent(), Graph.get());
-  EXPECT_EQ(memo->Owner(), Graph.get());
+  EXPECT_EQ(memo->Parent(), Graph);
+  EXPECT_EQ(memo->Owner(), Graph);
   EXPECT_EQ(memo->Text(), "old text");
   EXPECT_EQ(memo->Font()->Name(), Comment->FontGet()->Name());
   EXPECT_TRUE(Canvas.CallsOf(rckTextOut).empty()) << "the memo covers the text";
@@ -154,15 +154,15 @@ TEST_F(GraphCommentEditableTest, EditorCoversTheTextWithRoomForOneMoreLineAndSta
 
   // The box moves near the bottom: the memo follows and is cut one pixel
   // above the control's bottom.
-  Comment->BoxSet({40, 280, 240, 380});
+  const int32_t bottom = Graph->ClientRect().Bottom;
+  Comment->BoxSet({40, bottom - 20, 240, bottom + 80});
   EXPECT_EQ(memo->BoundsRect().Top, expected("x").Top);
-  EXPECT_EQ(memo->BoundsRect().Bottom, 300 - 1);
+  EXPECT_EQ(memo->BoundsRect().Bottom, bottom - 1);
 }
 
 TEST_F(GraphCommentEditableTest, CopyCarriesTheEditingStateAndAnnouncesStarOnce) {
   Comment->Edit();
-  auto* dest = Create<TCommentsTestComment>(Graph.get());
-  Graph->Comments()->GraphCommentsGet()->Append(dest, Graph->ID());
+  TCommentsTestComment* dest = CommentsTestCommentAdd(*Graph, {0, 0, 10, 10}, "dest");
   TCommentsRecorder recorder;
   recorder.Listen(dest);
   dest->Assign(Comment);

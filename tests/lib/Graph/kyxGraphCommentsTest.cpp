@@ -14,27 +14,28 @@
 #include "platform/rtl/Bitmap.h"
 #include "platform/rtl/Picture.h"
 #include "platform/rtl/RecordingCanvas.h"
-#include "tests/lib/Graph/kyxGraphCommentsTestGraph.h"
+#include "tests/lib/Graph/kyxGraphCommentsTestComment.h"
+#include "tests/lib/Graph/kyxGraphTestSupport.h"
 
 namespace kyx {
 namespace {
 
 class GraphCommentsTest : public ::testing::Test {
 protected:
-  void SetUp() override { Graph = CommentsTestGraphCreate(); }
-  void TearDown() override { Graph.reset(); }
+  void SetUp() override {
+    Host = std::make_unique<TkyxGraphTestHost>();
+    Graph = Host->Host;
+  }
+  void TearDown() override { Host.reset(); }
 
   TkyxGraphComments* List() { return Graph->Comments()->GraphCommentsGet(); }
   // A comment in the graph's list, with its box and text.
   TCommentsTestComment* Add(const TRect& ABox, const std::string& AText = "note") {
-    auto* c = Create<TCommentsTestComment>(Graph.get());
-    c->BoxSet(ABox);
-    c->TextSet(AText);
-    List()->Append(c, Graph->ID());
-    return c;
+    return CommentsTestCommentAdd(*Graph, ABox, AText);
   }
 
-  std::unique_ptr<TCommentsTestGraph> Graph;
+  std::unique_ptr<TkyxGraphTestHost> Host;
+  TkyxGraphHost* Graph = nullptr;
 };
 
 // The pixel's colour as 0x00BBGGRR.
@@ -151,7 +152,7 @@ TEST_F(GraphCommentsTest, SettersAnnounceTheirNameOnceAndNothingForTheValueHeld)
 
 TEST_F(GraphCommentsTest, NewCommentHasTheLookOfANote) {
   TCommentsTestComment* c = Add({0, 0, 100, 50}, CkyxGraphComment_TextPlaceholder.data());
-  auto fresh = std::unique_ptr<TCommentsTestComment>(Create<TCommentsTestComment>(Graph.get()));
+  auto fresh = std::unique_ptr<TCommentsTestComment>(Create<TCommentsTestComment>(Graph));
   EXPECT_EQ(fresh->Text(), "Please type here comment text");
   EXPECT_EQ(static_cast<int32_t>(fresh->BackgroundColor()), 13433087);
   EXPECT_EQ(static_cast<int32_t>(fresh->GradientStartColor()), 0x008000);
@@ -357,12 +358,12 @@ TEST_F(GraphCommentsTest, TextIsLaidOutIntoTextRectAndThePlaceholderIsGreyed) {
 TEST_F(GraphCommentsTest, SelectionFrameIsTheGrabSizeAroundTheBoxAndTheClipIsResetAfterwards) {
   TCommentsTestComment* c = Add({20, 30, 180, 90});
   for (uint8_t size : {uint8_t{4}, uint8_t{1}, uint8_t{10}}) {
-    GraphSelectionGet(Graph.get())->SizeSet(size);
+    GraphSelectionGet(Graph)->SizeSet(size);
     TRecordingCanvas canvas;
     c->SelectionDraw(canvas);
     const auto blends = canvas.CallsOf(rckAlphaBlend);
     ASSERT_EQ(blends.size(), 1u);
-    EXPECT_EQ(blends[0]->Rect, (TRect{0, 0, 400, 300})) << "blended over the client area";
+    EXPECT_EQ(blends[0]->Rect, Graph->ClientRect()) << "blended over the client area";
     ASSERT_TRUE(blends[0]->Clipped);
     const TRegion& frame = blends[0]->Clip;
     EXPECT_TRUE(RegionContainsPixel(frame, 20 - size, 50));
@@ -377,8 +378,8 @@ TEST_F(GraphCommentsTest, SelectionFrameIsTheGrabSizeAroundTheBoxAndTheClipIsRes
     ASSERT_FALSE(clips.empty());
     ASSERT_TRUE(clips.back()->Clipped);
     EXPECT_TRUE(RegionContainsPixel(clips.back()->Clip, 0, 0));
-    EXPECT_TRUE(RegionContainsPixel(clips.back()->Clip, 399, 299));
-    EXPECT_FALSE(RegionContainsPixel(clips.back()->Clip, 400, 0));
+    EXPECT_TRUE(RegionContainsPixel(clips.back()->Clip, 639, 479));
+    EXPECT_FALSE(RegionContainsPixel(clips.back()->Clip, 640, 0));
   }
 }
 
@@ -402,7 +403,7 @@ TEST_F(GraphCommentsTest, DeleteIconShowsWhileThePointerIsOverTheBoxAndLightsUpI
   } cases[] = {{{10, 10}, 0}, {{100, 60}, 12}, {{170, 35}, 16}, {{164, 30}, 16}, {{163, 30}, 12}};
   for (const auto& tc : cases) {
     c->MouseInSelection(tc.Pointer);
-    Graph->MouseAt(tc.Pointer);
+    CommentsTestMouseAt(*Graph, tc.Pointer);
     TRecordingCanvas canvas;
     c->DeleteIconDraw(canvas);
     std::vector<TRect> drawn;
@@ -420,8 +421,8 @@ TEST_F(GraphCommentsTest, DeleteIconShowsWhileThePointerIsOverTheBoxAndLightsUpI
 TEST_F(GraphCommentsTest, MousePointPacksBothHalvesWithTheirSigns) {
   for (TPoint p : {TPoint{0, 0}, TPoint{12, 34}, TPoint{-5, 7}, TPoint{9, -1}, TPoint{-2147483647 - 1, 2147483647}}) {
     EXPECT_EQ(GraphMouseMovePointUnpack(GraphMouseMovePointPack(p)), p);
-    Graph->MouseAt(p);
-    EXPECT_EQ(GraphMouseMovePointGet(Graph.get()), p);
+    CommentsTestMouseAt(*Graph, p);
+    EXPECT_EQ(GraphMouseMovePointGet(Graph), p);
   }
 }
 
@@ -445,7 +446,7 @@ TEST_F(GraphCommentsTest, CopyTakesTheTextLookAndMarginsButNotTheBorderOrEnabled
   source->EnabledSet(false);
   source->VisibleSet(false);
 
-  auto* dest = Create<TCommentsTestComment>(Graph.get());
+  auto* dest = Create<TCommentsTestComment>(Graph);
   List()->Append(dest, "G-dest");
   TCommentsRecorder recorder;
   recorder.Listen(dest);
@@ -471,7 +472,7 @@ TEST_F(GraphCommentsTest, CopyTakesTheTextLookAndMarginsButNotTheBorderOrEnabled
   EXPECT_TRUE(dest->Enabled());
 
   // Only comments take a comment.
-  auto* picture = Create<TkyxGraphPicture>(Graph.get());
+  auto* picture = Create<TkyxGraphPicture>(Graph);
   EXPECT_ANY_THROW(source->AssignTo(picture));
   delete picture;
 }
@@ -506,7 +507,7 @@ TEST_F(GraphCommentsTest, AppendSetsTheGraphIDAndRelaysTheCommentsChanges) {
 
   TCommentsRecorder recorder;
   recorder.Listen(List());
-  auto* c = Create<TCommentsTestComment>(Graph.get());
+  auto* c = Create<TCommentsTestComment>(Graph);
   c->GraphIDSet("old");
   List()->Append(c, "G7");
   EXPECT_EQ(c->GraphID(), "G7");
@@ -548,10 +549,9 @@ TEST_F(GraphCommentsTest, BringToFrontAndSendToBackMoveOnePlaceAndStopAtTheEnds)
 TEST_F(GraphCommentsTest, CopyingAListMakesNewCommentsOfTheSameClassOwnedByTheDestinationsGraph) {
   Add({0, 0, 10, 10}, "first")->GraphIDSet("A");
   Add({0, 0, 10, 10}, "second")->GraphIDSet("B");
-  auto other = CommentsTestGraphCreate();
-  TkyxGraphComments* dest = other->Comments()->GraphCommentsGet();
-  auto* old = Create<TCommentsTestComment>(other.get());
-  dest->Append(old, "X");
+  TkyxGraphTestHost other;
+  TkyxGraphComments* dest = other.Host->Comments()->GraphCommentsGet();
+  TCommentsTestComment* old = CommentsTestCommentAdd(*other.Host, {0, 0, 10, 10}, "old");
   TCommentsRecorder freed;
   FreeNotificationAddTo(old, TNotifyEvent::Of(&freed, &TCommentsRecorder::FreedNote));
 
@@ -563,7 +563,7 @@ TEST_F(GraphCommentsTest, CopyingAListMakesNewCommentsOfTheSameClassOwnedByTheDe
     TkyxGraphComment* source = List()->ItemGet(i);
     EXPECT_NE(copy, source);
     EXPECT_EQ(copy->ClassType(), source->ClassType());
-    EXPECT_EQ(copy->Owner(), other.get());
+    EXPECT_EQ(copy->Owner(), other.Host);
     EXPECT_EQ(copy->Text(), source->Text());
     EXPECT_EQ(copy->GraphID(), source->GraphID());
   }
@@ -581,10 +581,10 @@ TEST_F(GraphCommentsTest, StoredNamesMakeOnlyCommentsOfARegisteredClass) {
   RegisterClass(TkyxGraphPicture::StaticClass());
   RegisterClass(TkyxGraphComment::StaticClass());
 
-  std::unique_ptr<TkyxGraphComment> made(GraphStoredCommentCreate("tcommentstestcomment", Graph.get()));
+  std::unique_ptr<TkyxGraphComment> made(GraphStoredCommentCreate("tcommentstestcomment", Graph));
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(made->ClassType(), TCommentsTestComment::StaticClass());
-  EXPECT_EQ(made->Owner(), Graph.get());
+  EXPECT_EQ(made->Owner(), Graph);
 
   const struct {
     std::string Name;
@@ -600,7 +600,7 @@ TEST_F(GraphCommentsTest, StoredNamesMakeOnlyCommentsOfARegisteredClass) {
   };
   for (const auto& tc : refused) {
     try {
-      delete GraphStoredElementCreate(tc.Name, tc.Base, Graph.get());
+      delete GraphStoredElementCreate(tc.Name, tc.Base, Graph);
       ADD_FAILURE() << tc.Name << " was made";
     } catch (const EClassNotFound& e) {
       EXPECT_EQ(std::string(e.what()), tc.Message);

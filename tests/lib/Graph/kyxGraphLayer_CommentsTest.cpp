@@ -11,23 +11,23 @@
 #include "platform/rtl/Bitmap.h"
 #include "platform/rtl/Picture.h"
 #include "platform/rtl/RecordingCanvas.h"
-#include "tests/lib/Graph/kyxGraphCommentsTestGraph.h"
+#include "tests/lib/Graph/kyxGraphCommentsTestComment.h"
+#include "tests/lib/Graph/kyxGraphTestSupport.h"
 
 namespace kyx {
 namespace {
 
 class GraphLayerCommentsTest : public ::testing::Test {
 protected:
-  void SetUp() override { Graph = CommentsTestGraphCreate(); }
-  void TearDown() override { Graph.reset(); }
+  void SetUp() override {
+    Host = std::make_unique<TkyxGraphTestHost>();
+    Graph = Host->Host;
+  }
+  void TearDown() override { Host.reset(); }
 
   TkyxGraphLayer_Comments* Layer() { return Graph->Comments(); }
-  TCommentsTestComment* Add(TCommentsTestGraph& AGraph, const std::string& AText) {
-    auto* c = Create<TCommentsTestComment>(&AGraph);
-    c->BoxSet({10, 10, 200, 60});
-    c->TextSet(AText);
-    AGraph.Comments()->GraphCommentsGet()->Append(c, AGraph.ID());
-    return c;
+  static TCommentsTestComment* Add(TkyxGraphHost& AGraph, const std::string& AText) {
+    return CommentsTestCommentAdd(AGraph, {10, 10, 200, 60}, AText);
   }
   // A picture whose graphic is a bitmap of that size.
   static std::unique_ptr<TPicture> PictureOfSize(int32_t ASize) {
@@ -39,13 +39,14 @@ protected:
     return picture;
   }
 
-  std::unique_ptr<TCommentsTestGraph> Graph;
+  std::unique_ptr<TkyxGraphTestHost> Host;
+  TkyxGraphHost* Graph = nullptr;
 };
 
 TEST_F(GraphLayerCommentsTest, PaintsTheVisibleCommentsInListOrderTheLastOnTop) {
   EXPECT_EQ(Layer()->Type_(), gltComments);
   EXPECT_EQ(TkyxGraphLayer::Type__(Layer()->ClassRefGet()), gltComments);
-  EXPECT_EQ(GraphCommentsLayerGet(Graph.get()), Layer());
+  EXPECT_EQ(GraphCommentsLayerGet(Graph), Layer());
 
   TRecordingCanvas empty;
   Layer()->PaintTo(empty);
@@ -74,13 +75,13 @@ TEST_F(GraphLayerCommentsTest, DeletePicturesAreTheLayersOwnAndTheirChangesAreAn
   ASSERT_NE(active, nullptr);
   ASSERT_NE(inactive, nullptr);
   EXPECT_NE(active, inactive);
-  EXPECT_EQ(active->Owner(), Graph.get());
+  EXPECT_EQ(active->Owner(), Graph);
   EXPECT_EQ(active->PictureGet()->Graphic(), nullptr) << "made without image";
   EXPECT_EQ(Layer()->Button_DeleteGet(), active) << "made once";
 
   TCommentsRecorder recorder;
   recorder.Listen(Layer());
-  auto source = Create<TkyxGraphPicture>(Graph.get());
+  auto source = Create<TkyxGraphPicture>(Graph);
   source->PictureSet(PictureOfSize(16).get());
   Layer()->Button_DeleteSet(source);
   EXPECT_EQ(Layer()->Button_DeleteGet(), active) << "assigned into, not replaced";
@@ -98,7 +99,8 @@ TEST_F(GraphLayerCommentsTest, CopyTakesVisibilityPicturesAndCommentsIntoTheOthe
   Layer()->Button_Delete_NotActiveGet()->PictureSet(PictureOfSize(12).get());
   Layer()->VisibleSet(false);
 
-  auto other = CommentsTestGraphCreate();
+  TkyxGraphTestHost otherHost;
+  TkyxGraphHost* other = otherHost.Host;
   TCommentsTestComment* old = Add(*other, "old");
   TCommentsRecorder freed;
   FreeNotificationAddTo(old, TNotifyEvent::Of(&freed, &TCommentsRecorder::FreedNote));
@@ -112,14 +114,14 @@ TEST_F(GraphLayerCommentsTest, CopyTakesVisibilityPicturesAndCommentsIntoTheOthe
   ASSERT_EQ(copies->CountGet(), 2);
   EXPECT_EQ(copies->ItemGet(0)->Text(), "one");
   EXPECT_EQ(copies->ItemGet(1)->Text(), "two");
-  EXPECT_EQ(copies->ItemGet(0)->Owner(), other.get());
+  EXPECT_EQ(copies->ItemGet(0)->Owner(), other);
 }
 
 TEST_F(GraphLayerCommentsTest, FreeingTheLayerFreesItsComments) {
   TCommentsTestComment* c = Add(*Graph, "c");
   TCommentsRecorder freed;
   FreeNotificationAddTo(c, TNotifyEvent::Of(&freed, &TCommentsRecorder::FreedNote));
-  Graph.reset();
+  Host.reset();
   EXPECT_EQ(freed.Events.size(), 1u);
 }
 
