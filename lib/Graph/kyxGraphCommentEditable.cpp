@@ -40,17 +40,12 @@ TkyxGraphCommentEditable::~TkyxGraphCommentEditable() {
 
 void TkyxGraphCommentEditable::AssignTo(TPersistent* ADest) {
   auto* dest = AssignDestCast<TkyxGraphCommentEditable>(ADest);
-  TkyxPropertyChangeNotifications* notifications = dest->PropertyChangeNotifications();
-  notifications->Lock();
-  try {
+  {
+    TkyxGraphNotificationsLock lock(dest);
     TkyxGraphComment::AssignTo(dest);
     dest->FIsEditing = FIsEditing;
     dest->FEditingStarted = FEditingStarted;
-  } catch (...) {
-    notifications->Unlock();
-    throw;
   }
-  notifications->Unlock();
   dest->PropertyChanged("*");
 }
 

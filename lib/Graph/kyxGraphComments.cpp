@@ -36,6 +36,13 @@ constexpr uint32_t CGraphCommentTextFlags = DT_WORDBREAK | DT_EDITCONTROL;
 
 }  // namespace
 
+TkyxGraphNotificationsLock::TkyxGraphNotificationsLock(TkyxPersistent* AObject)
+    : FList(AObject->PropertyChangeNotifications()) {
+  FList->Lock();
+}
+
+TkyxGraphNotificationsLock::~TkyxGraphNotificationsLock() { FList->Unlock(); }
+
 bool GraphCommentTextIsPlaceholder(std::string_view AText) {
   return SameText(AText, CkyxGraphComment_TextPlaceholder);
 }
@@ -75,9 +82,8 @@ TkyxGraphComment::~TkyxGraphComment() { delete FFont; }
 
 void TkyxGraphComment::AssignTo(TPersistent* ADest) {
   auto* dest = AssignDestCast<TkyxGraphComment>(ADest);
-  TkyxPropertyChangeNotifications* notifications = dest->PropertyChangeNotifications();
-  notifications->Lock();
-  try {
+  {
+    TkyxGraphNotificationsLock lock(dest);
     TkyxGraphSelectableElement::AssignToInternal(dest);
     dest->TextSet(FText);
     dest->GraphIDSet(FGraphID);
@@ -89,11 +95,7 @@ void TkyxGraphComment::AssignTo(TPersistent* ADest) {
     dest->FillSet(FFill);
     dest->GradientStartColorSet(FGradientStartColor);
     dest->GradientEndColorSet(FGradientEndColor);
-  } catch (...) {
-    notifications->Unlock();
-    throw;
   }
-  notifications->Unlock();
   dest->PropertyChanged("*");
 }
 

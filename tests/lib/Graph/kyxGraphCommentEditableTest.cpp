@@ -12,19 +12,16 @@
 #include "platform/rtl/RecordingCanvas.h"
 #include "platform/rtl/StdCtrls.h"
 #include "tests/lib/Graph/kyxGraphCommentsTestComment.h"
-#include "tests/lib/Graph/kyxGraphTestSupport.h"
 
 namespace kyx {
 namespace {
 
-class GraphCommentEditableTest : public ::testing::Test {
+class GraphCommentEditableTest : public GraphCommentsHostTest {
 protected:
   void SetUp() override {
-    Host = std::make_unique<TkyxGraphTestHost>();
-    Graph = Host->Host;
+    GraphCommentsHostTest::SetUp();
     Comment = CommentsTestCommentAdd(*Graph, {40, 50, 240, 150}, "old text");
   }
-  void TearDown() override { Host.reset(); }
 
   // Edit, then the paint that opens the editor.
   TMemo* Open() {
@@ -40,8 +37,6 @@ protected:
     return static_cast<uintptr_t>(message.WParam);
   }
 
-  std::unique_ptr<TkyxGraphTestHost> Host;
-  TkyxGraphHost* Graph = nullptr;
   TCommentsTestComment* Comment = nullptr;
   TRecordingCanvas Canvas{TRecordingMetrics{.CharWidth = 7, .CellHeight = 12, .Ascent = 9}};
 };

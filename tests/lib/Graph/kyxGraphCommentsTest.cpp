@@ -15,27 +15,17 @@
 #include "platform/rtl/Picture.h"
 #include "platform/rtl/RecordingCanvas.h"
 #include "tests/lib/Graph/kyxGraphCommentsTestComment.h"
-#include "tests/lib/Graph/kyxGraphTestSupport.h"
 
 namespace kyx {
 namespace {
 
-class GraphCommentsTest : public ::testing::Test {
+class GraphCommentsTest : public GraphCommentsHostTest {
 protected:
-  void SetUp() override {
-    Host = std::make_unique<TkyxGraphTestHost>();
-    Graph = Host->Host;
-  }
-  void TearDown() override { Host.reset(); }
-
   TkyxGraphComments* List() { return Graph->Comments()->GraphCommentsGet(); }
   // A comment in the graph's list, with its box and text.
   TCommentsTestComment* Add(const TRect& ABox, const std::string& AText = "note") {
     return CommentsTestCommentAdd(*Graph, ABox, AText);
   }
-
-  std::unique_ptr<TkyxGraphTestHost> Host;
-  TkyxGraphHost* Graph = nullptr;
 };
 
 // The pixel's colour as 0x00BBGGRR.

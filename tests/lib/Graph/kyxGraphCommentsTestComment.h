@@ -11,15 +11,17 @@
 //
 // User-interface thread only.
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "lib/Graph/kyxGraphCommentEditable.h"
+#include "tests/lib/Graph/kyxGraphTestSupport.h"
 
 namespace kyx {
-
-class TkyxGraphHost;
 
 // Hears an object's announcements: (initiator, name) in order.
 class TCommentsRecorder : public TkyxPersistent {
@@ -59,6 +61,19 @@ private:
 // A test comment with that box and text, appended to the host's comments
 // with the host's ID.
 TCommentsTestComment* CommentsTestCommentAdd(TkyxGraphHost& AHost, const TRect& ABox, const std::string& AText);
+// A test on a fresh stand-in host (640 x 480, recording canvas).
+class GraphCommentsHostTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Host = std::make_unique<TkyxGraphTestHost>();
+    Graph = Host->Host;
+  }
+  void TearDown() override { Host.reset(); }
+
+  std::unique_ptr<TkyxGraphTestHost> Host;
+  TkyxGraphHost* Graph = nullptr;
+};
+
 // The host's last mouse position, as the graph keeps it.
 void CommentsTestMouseAt(TkyxGraphHost& AHost, const TPoint& APoint);
 

@@ -12,19 +12,12 @@
 #include "platform/rtl/Picture.h"
 #include "platform/rtl/RecordingCanvas.h"
 #include "tests/lib/Graph/kyxGraphCommentsTestComment.h"
-#include "tests/lib/Graph/kyxGraphTestSupport.h"
 
 namespace kyx {
 namespace {
 
-class GraphLayerCommentsTest : public ::testing::Test {
+class GraphLayerCommentsTest : public GraphCommentsHostTest {
 protected:
-  void SetUp() override {
-    Host = std::make_unique<TkyxGraphTestHost>();
-    Graph = Host->Host;
-  }
-  void TearDown() override { Host.reset(); }
-
   TkyxGraphLayer_Comments* Layer() { return Graph->Comments(); }
   static TCommentsTestComment* Add(TkyxGraphHost& AGraph, const std::string& AText) {
     return CommentsTestCommentAdd(AGraph, {10, 10, 200, 60}, AText);
@@ -39,8 +32,6 @@ protected:
     return picture;
   }
 
-  std::unique_ptr<TkyxGraphTestHost> Host;
-  TkyxGraphHost* Graph = nullptr;
 };
 
 TEST_F(GraphLayerCommentsTest, PaintsTheVisibleCommentsInListOrderTheLastOnTop) {
