@@ -40,17 +40,12 @@ TkyxGraphCommentEditable::~TkyxGraphCommentEditable() {
 
 void TkyxGraphCommentEditable::AssignTo(TPersistent* ADest) {
   auto* dest = AssignDestCast<TkyxGraphCommentEditable>(ADest);
-  TkyxPropertyChangeNotifications* notifications = dest->PropertyChangeNotifications();
-  notifications->Lock();
-  try {
+  {
+    TkyxGraphNotificationsLock lock(dest);
     TkyxGraphComment::AssignTo(dest);
     dest->FIsEditing = FIsEditing;
     dest->FEditingStarted = FEditingStarted;
-  } catch (...) {
-    notifications->Unlock();
-    throw;
   }
-  notifications->Unlock();
   dest->PropertyChanged("*");
 }
 
@@ -159,7 +154,7 @@ void TkyxGraphCommentEditable::EditorBoundsUpdate() {
   KYX_ASSERT(graph != nullptr);
   TCanvas* canvas = graph->Canvas();
   // Measured in the comment's font, as the memo shows it.
-  canvas->Font()->Assign(FontGet());
+  CanvasFontAssign(*canvas, *FontGet());
   TRect rect;
   TextRectFit(rect, *canvas, FEditor->Text() + "\ngW");
   rect = rect.Inflate(1, 1);
