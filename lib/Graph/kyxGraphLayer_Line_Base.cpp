@@ -374,7 +374,9 @@ bool TkyxGraphLayer_AxisLine_Base::RangeAllowedForce(TkyxMeasuredData& AFrom, Tk
 
 void TkyxGraphLayer_AxisLine_Base::RangeSet(TkyxMeasuredData AFrom, TkyxMeasuredData ATo,
                                             TPercent AExpandBy_Percents) {
-  const double expand = (ATo - AFrom) * AExpandBy_Percents / 100.0;
+  // Without expansion the bounds stay as given: a NaN bound must not spread
+  // to the other one through (ATo - AFrom) * 0.
+  const double expand = AExpandBy_Percents == 0 ? 0 : (ATo - AFrom) * AExpandBy_Percents / 100.0;
   TkyxMeasuredData from = AFrom - expand;
   TkyxMeasuredData to = ATo + expand;
   if (!RangeAllowedForce(from, to)) return;
