@@ -101,20 +101,6 @@ bool OwnerIsGraph(TPersistent* AOwner) {
   return dynamic_cast<TkyxGraphLayer_Axis_ByPositionCustom*>(owner->FindComponent("Axis")) != nullptr;
 }
 
-// The notification lock of an object's change list, held for a scope.
-class TNotificationsLock {
-public:
-  explicit TNotificationsLock(TkyxPersistent* AObject) : FList(AObject->PropertyChangeNotifications()) {
-    FList->Lock();
-  }
-  ~TNotificationsLock() { FList->Unlock(); }
-  TNotificationsLock(const TNotificationsLock&) = delete;
-  TNotificationsLock& operator=(const TNotificationsLock&) = delete;
-
-private:
-  TkyxPropertyChangeNotifications* FList;
-};
-
 // Point in a closed polygon by the non-zero winding rule, tested at the
 // pixel's centre, as a winding region holds pixels.
 bool PolygonContainsPixel(const TArrayOfPoints& APolygon, const TPoint& APoint) {
@@ -209,7 +195,7 @@ void TkyxGraphComment_BlockFloat::AssignTo(TPersistent* ADest) {
     return;
   }
   {
-    TNotificationsLock lock(dest);
+    TkyxGraphNotificationsLock lock(dest);
     TkyxGraphComment_BlockBase::AssignTo(ADest);
     dest->Data_XSet(FData_X);
     dest->Data_YSet(FData_Y);
@@ -413,7 +399,7 @@ TArrayOfPoints TkyxGraphComment_Link::BandPolygonGet() const {
 void TkyxGraphComment_Link::ArrowSet(const TPoint& ANewPoint) {
   const TBlockMapping map(Owner());
   {
-    TNotificationsLock lock(this);
+    TkyxGraphNotificationsLock lock(this);
     LinkEndXSet(map.DataX(ANewPoint.X));
     LinkEndYSet(map.DataY(ANewPoint.Y));
   }
@@ -511,7 +497,7 @@ void TkyxGraphComment_Links::AssignTo(TPersistent* ADest) {
     return;
   }
   {
-    TNotificationsLock lock(dest);
+    TkyxGraphNotificationsLock lock(dest);
     TkyxGraphComment_BlockFloat* block = dest->CommentGet();
     KYX_ASSERT(block != nullptr);
     dest->Clear();
