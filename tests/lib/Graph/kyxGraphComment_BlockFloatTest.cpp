@@ -513,6 +513,11 @@ TEST_F(BlockFloatTest, AFarArrowPointDrawsOnlyTheVisiblePartOfItsLine) {
   EXPECT_LE(pixels.size(), static_cast<size_t>(visible.Width() + visible.Height()));
   for (const TRecordedCall* p : pixels) EXPECT_TRUE(visible.Contains(p->A)) << p->A.X << "," << p->A.Y;
   EXPECT_EQ(pixels.front()->A, link->AnchorPointGet());
+  // Its band and icon squares still come out in 32 bits.
+  TkyxGraphComment_LinkElementType type = kyxgleLink;
+  EXPECT_NO_THROW(link->MouseInSelection2({100, 100}, type));
+  EXPECT_EQ(type, kyxgleNone);
+  EXPECT_LT(link->ArrowRectGet().Left, link->ArrowRectGet().Right);
   // A NaN end puts the arrow at pixel 0.
   link->LinkEndXSet(std::nan(""));
   EXPECT_EQ(link->ArrowPointGet().X, 0);
