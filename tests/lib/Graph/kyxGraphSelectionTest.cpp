@@ -133,6 +133,8 @@ TEST_F(kyxGraphSelectionTest, ClearDeselectsFromTheLastAndAnnouncesElementsOnce)
 TEST_F(kyxGraphSelectionTest, FreedElementsLeaveWithoutTheirHandler) {
   auto* a = FGraph->ElementAdd<TTestSelectable>();
   auto* b = FGraph->ElementAdd<TTestSelectable>();
+  std::string hooksOfB;
+  b->HooksOutside = &hooksOfB;
   a->SelectedSet(true);
   b->SelectedSet(true);
   a->VisibleSet(false);  // hidden in gmView: leaves the selection
@@ -143,6 +145,7 @@ TEST_F(kyxGraphSelectionTest, FreedElementsLeaveWithoutTheirHandler) {
   FGraph->ElementFree(b);
   EXPECT_EQ(Selection()->Count(), 0);
   EXPECT_EQ(FRecorder.Log, Strings({"s:Element"}));
+  EXPECT_EQ(hooksOfB, "+");
 }
 
 TEST_F(kyxGraphSelectionTest, HiddenElementsLeaveExceptWhereDesignModeKeepsThem) {
