@@ -1,0 +1,316 @@
+// The stand-in host does for the elements what the graph does: the objects
+// it publishes by name, its paint passes, dropping the selection regions,
+// the element under the pointer and the mouse handling of comments and
+// links.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "lib/Graph/kyxGraphCommentEditable.h"
+#include "lib/Graph/kyxGraphComment_BlockFloat.h"
+#include "lib/Graph/kyxGraphComments.h"
+#include "lib/Graph/kyxGraphLayer_Axis.h"
+#include "lib/Graph/kyxGraphLayer_Comments.h"
+#include "lib/Graph/kyxGraphLayer_Line_Base.h"
+#include "lib/Graph/kyxGraphLayer_Text.h"
+#include "lib/Graph/kyxGraphSelection.h"
+#include "platform/rtl/Prompt.h"
+#include "platform/rtl/TypInfo.h"
+#include "tests/lib/Graph/kyxGraphTestSupport.h"
+
+namespace kyx {
+namespace {
+
+// Both axes linear 0..100 on the default plotting rectangle (60, 40, 620, 430).
+struct THostFixture {
+  THostFixture() : G({.CharWidth = 7, .CellHeight = 12, .Ascent = 9}) {
+    G.Host->Axis_Bottom()->AxisLineGet()->AxisTypeSet(gatNormal);
+    G.Host->Axis_Bottom()->AxisLineGet()->RangeSet(0, 100, 0);
+    G.Host->Axis_Left()->AxisLineGet()->RangeSet(0, 100, 0);
+  }
+  TkyxGraphLayer_AxisLine_Base* Bottom() { return G.Host->Axis_Bottom()->AxisLineGet(); }
+  TkyxGraphLayer_AxisLine_Base* Left() { return G.Host->Axis_Left()->AxisLineGet(); }
+  TkyxGraphComments* Comments() { return G.Host->Comments()->GraphCommentsGet(); }
+  // A block comment at the data point, 200 screen pixels wide, laid out by a paint.
+  TkyxGraphComment_BlockFloat* NoteAdd(double AX, double AY, const std::string& AText) {
+    auto* note = Create<TkyxGraphComment_BlockFloat>(static_cast<TPersistent*>(G.Host));
+    note->Data_XSet(AX);
+    note->Data_YSet(AY);
+    note->WidthSet(200);
+    note->TextSet(AText);
+    Comments()->Append(note, G.Host->ID());
+    G.Paint();
+    return note;
+  }
+  TkyxGraphComment_Link* LinkAdd(TkyxGraphComment_BlockFloat* ANote, double AX, double AY) {
+    auto* link = Create<TkyxGraphComment_Link>(static_cast<TPersistent*>(G.Host));
+    link->LinksSet(ANote->LinksGet());
+    link->LinkEndXSet(AX);
+    link->LinkEndYSet(AY);
+    ANote->LinksGet()->Append(link);
+    G.Paint();
+    return link;
+  }
+  TkyxGraphTestHost G;
+};
+
+TEST(TkyxGraphHostWiring, ElementsReachTheHostsObjectsByPublishedName) {
+  THostFixture f;
+  TkyxGraphHost* host = f.G.Host;
+  EXPECT_EQ(GraphSelectionGet(host), host->Selection());
+  EXPECT_EQ(GraphCommentsLayerGet(host), host->Comments());
+  EXPECT_EQ(GetObjectProp(host, "Background"), host->Background());
+  TkyxGraphLayer_Axis_ByPositionCustom* axes = AxisByPositionGet(host);
+  ASSERT_EQ(axes, host->FindComponent("Axis"));
+  const TkyxGraphLayer_Axis* expected[] = {host->Axis_Bottom(), host->Axis_Top(), host->Axis_Left(), host->Axis_Right()};
+  for (int32_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(axes->ByPositionGet(static_cast<TkyxGraphAxisPosition>(i)), expected[i]) << i;
+    EXPECT_EQ(axes->ItemGet(i), expected[i]) << i;
+  }
+  EXPECT_EQ(axes->GraphCanvasGet(), &f.G.Canvas);
+  EXPECT_EQ(axes->GraphRectGet(), (TRect{60, 40, 620, 430}));
+  host->Background()->InColorSet(clYellow);
+  EXPECT_EQ(axes->GraphInColorGet(), clYellow);
+  // The elements held by a published property are named after it.
+  EXPECT_EQ(host->Axis_Bottom()->NameGet(), "Axis Bottom");
+  EXPECT_EQ(host->Selection()->NameGet(), "Selection");
+
+  EXPECT_EQ(GraphModeGet(host), gmView);
+  host->ModeSet(gmDesign);
+  EXPECT_EQ(GraphModeGet(host), gmDesign);
+  EXPECT_EQ(GetOrdProp(host, "Mode"), gmDesign);
+  GraphMouseMove(*host, {123, 45});
+  EXPECT_EQ(GraphMouseMovePointGet(host), (TPoint{123, 45}));
+  host->IDSet("G1");
+  EXPECT_EQ(GetStrProp(host, "ID"), "G1");
+  EXPECT_EQ(GetStrProp(host, "FontName"), host->FontName());
+}
+
+TEST(TkyxGraphHostPainting, PassesGoByLayerKindAcrossTheAxesThenTheTexts) {
+  THostFixture f;
+  TkyxGraphHost* host = f.G.Host;
+  // Each kind of line in a colour of its own, on every axis.
+  for (int32_t i = 0; i < 4; ++i) {
+    TkyxGraphLayer_Axis* axis = host->AxisByPosition(static_cast<TkyxGraphAxisPosition>(i));
+    axis->AxisLineGet()->AxisTypeSet(gatNormal);
+    axis->AxisLineGet()->RangeSet(0, 100, 0);
+    axis->VisibleSet(true);
+    axis->ScaleLinesGet()->VisibleSet(true);
+    axis->ScaleLinesGet()->ColorSet(clLime);
+    axis->ScaleLineGet()->VisibleSet(true);
+    axis->ScaleLineGet()->ColorSet(clRed);
+    axis->AxisLineGet()->VisibleSet(true);
+    axis->AxisLineGet()->ColorSet(clBlue);
+    axis->AxisTextGet()->CaptionSet("Caption" + std::to_string(i));
+  }
+  host->HeaderText()->CaptionSet("Header");
+  host->Description()->CaptionSet("Notes");
+  f.G.Paint();
+
+  const std::vector<TRecordedCall>& calls = f.G.Canvas.Calls();
+  auto indexOf = [&](auto APredicate, bool ALast) {
+    int64_t found = -1;
+    for (size_t i = 0; i < calls.size(); ++i)
+      if (APredicate(calls[i])) {
+        found = static_cast<int64_t>(i);
+        if (!ALast) break;
+      }
+    return found;
+  };
+  auto lineOf = [](TColor AColor) {
+    return [AColor](const TRecordedCall& c) { return c.Kind == rckLine && c.Pen.Color == AColor; };
+  };
+  auto textIs = [](const std::string& AText) {
+    return [AText](const TRecordedCall& c) { return c.Kind == rckTextOut && c.Text == AText; };
+  };
+  auto isCaption = [](const TRecordedCall& c) { return c.Kind == rckTextOut && c.Text.rfind("Caption", 0) == 0; };
+  auto isLabel = [](const TRecordedCall& c) {
+    return c.Kind == rckTextOut && !c.Text.empty() && (std::isdigit(static_cast<unsigned char>(c.Text[0])) != 0);
+  };
+  for (const TColor color : {clLime, clRed, clBlue}) ASSERT_GE(indexOf(lineOf(color), false), 0) << color;
+  ASSERT_GE(indexOf(isLabel, false), 0);
+  ASSERT_GE(indexOf(isCaption, false), 0);
+  EXPECT_LT(indexOf(lineOf(clLime), true), indexOf(lineOf(clRed), false)) << "every grid before any reference line";
+  EXPECT_LT(indexOf(lineOf(clRed), true), indexOf(lineOf(clBlue), false)) << "reference lines before axis lines";
+  EXPECT_LT(indexOf(lineOf(clBlue), true), indexOf(isLabel, false)) << "axis lines before scale labels";
+  EXPECT_LT(indexOf(isLabel, true), indexOf(isCaption, false)) << "scale labels before axis captions";
+  EXPECT_LT(indexOf(isCaption, true), indexOf(textIs("Header"), false));
+  EXPECT_LT(indexOf(textIs("Header"), true), indexOf(textIs("Notes"), false));
+  // All four captions, in directory order.
+  std::vector<std::string> captions;
+  for (const TRecordedCall& c : calls)
+    if (isCaption(c)) captions.push_back(c.Text);
+  EXPECT_EQ(captions, (std::vector<std::string>{"Caption0", "Caption1", "Caption2", "Caption3"}));
+}
+
+TEST(TkyxGraphHostPainting, BackgroundFillsAroundAndInsideThePlottingArea) {
+  THostFixture f;
+  f.G.Host->Background()->OutColorSet(clGray);
+  f.G.Host->Background()->InColorSet(clYellow);
+  f.G.Paint();
+  const auto fills = f.G.Canvas.CallsOf(rckFillRect);
+  ASSERT_GE(fills.size(), 2u);
+  EXPECT_EQ(fills[0]->Rect, (TRect{0, 0, 640, 480}));
+  EXPECT_EQ(fills[0]->Brush.Color, clGray);
+  EXPECT_EQ(fills[1]->Rect, (TRect{60, 40, 620, 430}));
+  EXPECT_EQ(fills[1]->Brush.Color, clYellow);
+}
+
+TEST(TkyxGraphHostPainting, SelectionRegionsGoOnInvalidateAllAndOnResize) {
+  THostFixture f;
+  TkyxGraphHost* host = f.G.Host;
+  host->ModeSet(gmDesign);
+  host->HeaderText()->CaptionSet("Header");
+  int32_t changes = 0;
+  struct TCounter : TObject {
+    int32_t* Count;
+    void Changed(TObject*) { ++*Count; }
+  } counter;
+  counter.Count = &changes;
+  host->OnSelectionChanged = TNotifyEvent::Of(&counter, &TCounter::Changed);
+
+  f.G.Paint();
+  ASSERT_FALSE(host->HeaderText()->SelectionRegionsEmpty());
+  GraphSelectionInvalidateAll(host);
+  EXPECT_TRUE(host->HeaderText()->SelectionRegionsEmpty());
+  EXPECT_EQ(changes, 0) << "dropping the regions is no change of the selection";
+  host->HeaderText()->SelectedSet(true);
+  EXPECT_GT(changes, 0);
+
+  // Back to the plotting rectangle that follows the client area: a resize
+  // moves the axis ends, and the regions go.
+  host->GraphRectSet({});
+  f.G.Paint();
+  ASSERT_FALSE(host->HeaderText()->SelectionRegionsEmpty());
+  EXPECT_NEAR(f.Bottom()->DataToCoord(100), 620, 1.0);
+  host->SetBounds(0, 0, 800, 600);
+  EXPECT_TRUE(host->HeaderText()->SelectionRegionsEmpty());
+  EXPECT_NEAR(f.Bottom()->DataToCoord(100), 780, 1.0) << "the axis line's mapping follows the new size";
+  EXPECT_NEAR(f.Left()->DataToCoord(0), 550, 1.0);
+  host->OnSelectionChanged = {};
+}
+
+TEST(TkyxGraphHostPointer, TheTopmostElementUnderThePointerWins) {
+  THostFixture f;
+  TkyxGraphHost* host = f.G.Host;
+  host->ModeSet(gmDesign);
+  host->HeaderText()->CaptionSet("A header long enough to lie under a comment");
+  f.G.Paint();
+  ASSERT_FALSE(host->HeaderText()->SelectionRectsCount() == 0);
+  const TRect header = host->HeaderText()->SelectionRects()[0];
+  const TPoint inHeader{header.Left + 2, header.Top + header.Height() / 2};
+  EXPECT_EQ(host->ElementAtPointGet(inHeader), host->HeaderText());
+  EXPECT_EQ(host->ElementAtPointGet({5, 475}), nullptr);
+
+  // A comment over the header takes the pointer: the comments layer comes
+  // later in the layer order. Its link lies over the comment's own box.
+  TkyxGraphComment_BlockFloat* note = f.NoteAdd(f.Bottom()->CoordToData(inHeader.X - 10),
+                                                f.Left()->CoordToData(inHeader.Y - 5), "Over the header");
+  ASSERT_TRUE(note->CommentRect().Contains(inHeader));
+  EXPECT_EQ(host->ElementAtPointGet(inHeader), note);
+  TkyxGraphComment_Link* link = f.LinkAdd(note, 50, 50);
+  EXPECT_EQ(host->ElementAtPointGet(link->ArrowPointGet()), link);
+  note->VisibleSet(false);
+  EXPECT_EQ(host->ElementAtPointGet(inHeader), host->HeaderText()) << "a hidden comment is not hit";
+}
+
+TEST(TkyxGraphHostMouse, DragsMoveOutsideTheTextResizeByTheBorderAndCarryTheArrow) {
+  THostFixture f;
+  TkyxGraphHost* host = f.G.Host;
+  TkyxGraphComment_BlockFloat* note = f.NoteAdd(20, 80, "Drag me");
+  const TRect box = note->CommentRect();
+  const TRect text = note->TextRect();
+  ASSERT_LT(box.Top, text.Top) << "the fixture needs a margin above the text";
+
+  // Inside the text nothing moves.
+  const TPoint inText{text.Left + text.Width() / 2, text.Top + text.Height() / 2};
+  GraphMouseDrag(*host, inText, {inText.X + 30, inText.Y + 30});
+  EXPECT_DOUBLE_EQ(note->Data_XGet(), 20);
+  EXPECT_DOUBLE_EQ(note->Data_YGet(), 80);
+
+  // From the margin above the text the comment follows the pointer's step.
+  const TPoint inMargin{box.Left + box.Width() / 2, box.Top + (text.Top - box.Top) / 2};
+  const double expectedX = f.Bottom()->CoordToData(f.Bottom()->DataToCoord(20) + 40);
+  const double expectedY = f.Left()->CoordToData(f.Left()->DataToCoord(80) + 25);
+  GraphMouseDrag(*host, inMargin, {inMargin.X + 40, inMargin.Y + 25});
+  EXPECT_NEAR(note->Data_XGet(), expectedX, 1e-9);
+  EXPECT_NEAR(note->Data_YGet(), expectedY, 1e-9);
+  f.G.Paint();
+  EXPECT_EQ(note->CommentRect().Left, box.Left + 40);
+  EXPECT_EQ(note->CommentRect().Top, box.Top + 25);
+
+  // The left border: the box narrows from the left, its right edge stays.
+  const TRect moved = note->CommentRect();
+  const TPoint onBorder{moved.Left, moved.Top + moved.Height() / 2};
+  ASSERT_TRUE(note->IsPointOnBorder(onBorder, 3));
+  GraphMouseDrag(*host, onBorder, {onBorder.X + 15, onBorder.Y});
+  f.G.Paint();
+  EXPECT_EQ(note->CommentRect().Left, moved.Left + 15);
+  EXPECT_EQ(note->CommentRect().Right, moved.Right);
+
+  // The arrow head follows the pointer while the button is down.
+  TkyxGraphComment_Link* link = f.LinkAdd(note, 70, 30);
+  const TPoint arrow = link->ArrowPointGet();
+  GraphMouseDown(*host, arrow);
+  EXPECT_TRUE(link->ArrowSelected());
+  GraphMouseMove(*host, {arrow.X - 50, arrow.Y + 20});
+  GraphMouseUp(*host, {arrow.X - 50, arrow.Y + 20});
+  EXPECT_FALSE(link->ArrowSelected());
+  const TPoint after = link->ArrowPointGet();
+  EXPECT_NEAR(after.X, arrow.X - 50, 1);
+  EXPECT_NEAR(after.Y, arrow.Y + 20, 1);
+}
+
+TEST(TkyxGraphHostMouse, DeleteIconsAskFirstAndClicksInTheTextEdit) {
+  THostFixture f;
+  TkyxGraphHost* host = f.G.Host;
+  host->ModeSet(gmDesign);
+  auto script = MakeRef<TScriptedPromptService>();
+  TPromptServiceScope scope(script);
+
+  TkyxGraphComment_BlockFloat* note = f.NoteAdd(20, 80, "Keep or drop");
+  TkyxGraphComment_Link* link = f.LinkAdd(note, 80, 20);
+  const TRect linkIcon = link->DeleteRectGet();
+  const TPoint onLinkIcon{linkIcon.Left + linkIcon.Width() / 2, linkIcon.Top + linkIcon.Height() / 2};
+  ASSERT_TRUE(link->MouseInDeleteRect(onLinkIcon));
+
+  // A press in the icon released elsewhere asks nothing.
+  GraphMouseDown(*host, onLinkIcon);
+  GraphMouseUp(*host, {onLinkIcon.X + 100, onLinkIcon.Y + 100});
+  EXPECT_TRUE(script->Prompts().empty());
+
+  script->AnswerAdd(mrNo);
+  GraphMouseClick(*host, onLinkIcon);
+  ASSERT_EQ(script->Prompts().size(), 1u);
+  EXPECT_EQ(script->Prompts()[0].Text, "The highlighted link is about to be deleted, do you want to proceed?");
+  EXPECT_EQ(note->LinksGet()->Count(), 1);
+  script->AnswerAdd(mrYes);
+  GraphMouseClick(*host, onLinkIcon);
+  EXPECT_EQ(note->LinksGet()->Count(), 0);
+  EXPECT_EQ(host->MouseElement(), nullptr);
+
+  // A click in the text asks for the editor.
+  const TRect text = note->TextRect();
+  GraphMouseClick(*host, {text.Left + 2, text.Top + 2});
+  EXPECT_TRUE(note->IsEditing());
+
+  const TRect box = note->CommentRect();
+  const TPoint onIcon{box.Right - 8, box.Top + 8};
+  ASSERT_TRUE(note->MouseInDeleteRect(onIcon));
+  script->AnswerAdd(mrNo);
+  GraphMouseClick(*host, onIcon);
+  ASSERT_EQ(script->Prompts().size(), 3u);
+  EXPECT_EQ(script->Prompts()[2].Text,
+            "The following comment is about to be deleted:\r\n\r\n\"Keep or drop\"\r\n\r\nDo you want to proceed?");
+  EXPECT_EQ(f.Comments()->Count(), 1);
+  script->AnswerAdd(mrYes);
+  GraphMouseClick(*host, onIcon);
+  EXPECT_EQ(f.Comments()->Count(), 0);
+}
+
+}  // namespace
+}  // namespace kyx

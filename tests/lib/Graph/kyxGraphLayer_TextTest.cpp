@@ -1,0 +1,559 @@
+// The text layers of the graph: label texts (ValueFormat), the scale-label
+// layout and its thinning, the caption boxes, their selection regions and
+// colours, on the recording canvas with fixed text metrics.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "lib/Graph/Utils/kyxGraphUtils.h"
+#include "lib/Graph/kyxGraphLayer_Axis.h"
+#include "lib/Graph/kyxGraphLayer_Line_Base.h"
+#include "lib/Graph/kyxGraphLayer_Text.h"
+#include "lib/Graph/kyxGraphSelection.h"
+#include "platform/rtl/RecordingCanvas.h"
+#include "tools/rig-graph/kyxGraphHost.h"
+
+namespace kyx {
+namespace {
+
+using TOptions = TkyxGraphLayer_ScaleText_ValueFormatOptions;
+const TOptions CDefault{vfoUseSIPrefix, vfoAllowTrim};
+
+constexpr TRecordingMetrics CMetrics{.CharWidth = 6, .CellHeight = 10, .Ascent = 8, .PixelsPerInch = 96};
+
+// A host of 1100 x 500 whose plotting rectangle is 1000 pixels wide and
+// 400 high, laid out on a recording canvas.
+class GraphTextTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    FHost = Create<TkyxGraphHost>(nullptr);
+    FHost->SetBounds(0, 0, 1100, 500);
+    FHost->GraphRectSet(CGraphRect);
+    FHost->GraphCanvasSet(&FCanvas);
+  }
+  void TearDown() override { delete FHost; }
+
+  TkyxGraphLayer_AxisLine_Base* BottomLine() { return FHost->Axis_Bottom()->AxisLineGet(); }
+  TkyxGraphLayer_ScaleLines_Base* BottomLines() { return FHost->Axis_Bottom()->ScaleLinesGet(); }
+  TkyxGraphLayer_ScaleText_Base* BottomText() { return FHost->Axis_Bottom()->ScaleTextGet(); }
+
+  void BottomLinear(double AFrom, double ATo) {
+    BottomLine()->AxisTypeSet(gatNormal);
+    BottomLine()->RangeSet(AFrom, ATo, 0);
+  }
+
+  // The scale lines of the bottom axis answer these values.
+  void BottomValuesSupply(std::vector<double> AValues) {
+    FSupplied = std::move(AValues);
+    BottomLines()->OnValuesGetSet(TkyxGraphLayer_ScaleLines_ValuesGetEvent::Of(this, &GraphTextTest::ValuesSupply));
+    BottomLines()->ValuesInvalidate();
+    BottomText()->ValuesInvalidate();
+  }
+
+  void Paint() { FHost->GraphPaintTo(FCanvas); }
+
+  static constexpr TRect CGraphRect{50, 40, 1050, 440};
+  TRecordingCanvas FCanvas{CMetrics};
+  TkyxGraphHost* FHost = nullptr;
+
+private:
+  void ValuesSupply(TkyxMeasuredData /*AFrom*/, TkyxMeasuredData /*ATo*/, std::vector<double>& AValues) {
+    AValues = FSupplied;
+  }
+  std::vector<double> FSupplied;
+};
+
+// Whether any two of the rectangles share a pixel.
+bool AnyTwoIntersect(const std::vector<TkyxGraphLayer_ScaleText_DrawInfo>& AInfos) {
+  for (size_t i = 0; i < AInfos.size(); ++i)
+    for (size_t j = i + 1; j < AInfos.size(); ++j)
+      if (RectsIntersect(AInfos[i].Rect, AInfos[j].Rect)) return true;
+  return false;
+}
+
+std::vector<std::string> TextsOf(const std::vector<TkyxGraphLayer_ScaleText_DrawInfo>& AInfos) {
+  std::vector<std::string> texts;
+  for (const auto& info : AInfos) texts.push_back(info.Text);
+  return texts;
+}
+
+// --- ValueFormat -------------------------------------------------------------------
+
+TEST_F(GraphTextTest, ValueFormatRoundsToOnePixelAndWritesMetricPrefixes) {
+  struct TCase {
+    double Span;  // the data span of the 1000 plotting pixels: a resolution of Span / 1000
+    double Value;
+    TOptions Options;
+    const char* Expected;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  TOptions withUnits = CDefault;
+  withUnits.Include(vfoShowUnits);
+  TOptions lessPrecise = CDefault;
+  lessPrecise.Include(vfoDecreasePrecision);
+  const TCase cases[] = {
+      {37000, 12500, CDefault, "12.5k"},
+      {37000, 12500, withUnits, "12.5kHz"},
+      {10, 0.5, CDefault, "500m"},
+      {1, 0.05, CDefault, "50m"},
+      // Rounded to 1000.0, then written in the group of the new decade.
+      {100, 999.96, CDefault, "1k"},
+      {1e14, 3e13, CDefault, "3E+13"},
+      // Rounding to the pixel's decade is half to even: 1234.5 tens -> 1234.
+      {37000, 12345, CDefault, "12.34k"},
+      {37000, 12345, lessPrecise, "12.3k"},
+      {1e-5, 2.5e-6, CDefault, "2.5\u00B5"},
+      {20, -2.5, CDefault, "-2.5"},
+      // More than four significant digits: the whole number, no prefix.
+      {1000, 123456, CDefault, "123456"},
+      // Without prefixes the mask keeps the pixel's decimals.
+      {1, 0.123456, TOptions{vfoAllowTrim}, "0.123"},
+      // Untrimmed: the shortest text, with a prefix or in exponent form.
+      {1, 1e-30, TOptions{vfoUseSIPrefix}, "0"},
+      {1, 3e13, TOptions{vfoUseSIPrefix}, "3E+13"},
+      {1, 1e300, TOptions{vfoUseSIPrefix}, "1E+300"},
+      {1, 1500, TOptions{vfoUseSIPrefix}, "1.5k"},
+      {1, 0.1, TOptions{}, "0.1"},
+      // Values that are not valid take the plain branches.
+      {1, 0, CDefault, "0"},
+      {1, 1e-310, CDefault, "0"},
+      {1, nan, CDefault, "+NAN"},
+      {1, -nan, CDefault, "-NAN"},
+      {1, inf, CDefault, "+INF"},
+      {1, -inf, CDefault, "-INF"},
+  };
+  BottomText()->UnitsNameSet("Hz");
+  for (const TCase& c : cases) {
+    BottomLinear(0, c.Span);
+    EXPECT_EQ(BottomText()->ValueFormat(c.Value, c.Options), c.Expected) << c.Value << " over " << c.Span;
+  }
+}
+
+TEST_F(GraphTextTest, ValueFormatPrepareEventChangesValueAndResolution) {
+  struct TDoubler {
+    void Prepare(TkyxMeasuredData& AValue) { AValue *= 2; }
+  } doubler;
+  BottomLinear(0, 6);  // 0.006 per pixel, seen as 0.012: rounded to hundredths, not thousandths
+  BottomText()->OnValueFormatPrepare =
+      TkyxGraphLayer_ScaleText_ValueFormatPrepareEvent::Of(&doubler, &TDoubler::Prepare);
+  EXPECT_EQ(BottomText()->ValueFormat(0.25, CDefault), "500m");
+  EXPECT_EQ(BottomText()->ValueFormat(0.1234, CDefault), "250m");
+}
+
+// --- Scale-label layout ---------------------------------------------------------------
+
+TEST_F(GraphTextTest, EndsComeFirstZeroBoldBetweenSignsAndUnitsOnTheLast) {
+  BottomLinear(-10, 10);
+  BottomText()->UnitsNameSet("dB");
+  struct TCase {
+    std::vector<double> Values;
+    std::vector<std::string> Texts;  // in placing order
+    std::vector<bool> Bold;
+  };
+  const TCase cases[] = {
+      // Zero is a tick: placed first, and not again as an inner value.
+      {{-10, -5, 0, 5, 10}, {"0", "-10", "10dB", "-5", "5"}, {true, false, true, false, false}},
+      // Zero is no tick of its own and is shown all the same.
+      {{-7.5, -2.5, 2.5, 7.5}, {"0", "-7.5", "7.5dB", "-2.5", "2.5"}, {true, false, true, false, false}},
+      // A single value is an inner one: neither bold nor with the unit.
+      {{5}, {"5"}, {false}},
+  };
+  for (const TCase& c : cases) {
+    BottomValuesSupply(c.Values);
+    Paint();
+    const auto& infos = BottomText()->DrawInfosGet();
+    EXPECT_EQ(TextsOf(infos), c.Texts);
+    std::vector<bool> bold;
+    for (const auto& info : infos) bold.push_back(info.FontStyles.Contains(fsBold));
+    EXPECT_EQ(bold, c.Bold);
+  }
+  // The canvas writes each label in its own style.
+  bool zeroBold = false;
+  for (const TRecordedCall* call : FCanvas.CallsOf(rckTextOut))
+    if (call->Text == "0") zeroBold = call->Font.Style.Contains(fsBold);
+  EXPECT_TRUE(zeroBold);
+}
+
+TEST_F(GraphTextTest, LabelBoxSitsBelowTheTickAndIsGrownByOnePixel) {
+  BottomLinear(0, 100);
+  BottomValuesSupply({0, 50, 100});
+  Paint();
+  const auto& infos = BottomText()->DrawInfosGet();
+  ASSERT_EQ(infos.size(), 3u);
+  const TkyxGraphLayer_ScaleText_DrawInfo& mid = infos[2];
+  ASSERT_EQ(mid.Value, 50);
+  const int32_t x = static_cast<int32_t>(std::nearbyint(BottomLine()->DataToCoord(50)));
+  EXPECT_EQ(x, 550);
+  const int32_t w = FCanvas.TextWidth("50");
+  const int32_t h = FCanvas.TextHeight("50");
+  const int32_t top = CGraphRect.Bottom + 4;  // Space 4 at the screen's resolution
+  EXPECT_EQ(mid.Rect.Top, top - 1);
+  EXPECT_EQ(mid.Rect.Bottom, top + h + 1);
+  EXPECT_EQ(mid.Rect.Right - mid.Rect.Left, w + 2);
+  EXPECT_LE(std::abs((mid.Rect.Left + mid.Rect.Right) - 2 * x), 1);
+  // The regions are the placed rectangles.
+  ASSERT_EQ(BottomText()->SelectionRectsCount(), 3);
+  for (size_t i = 0; i < infos.size(); ++i) EXPECT_EQ(BottomText()->SelectionRects()[i], infos[i].Rect);
+}
+
+// The thinning class of an inner value: the position of the first
+// multiplier whose multiple of the step it is.
+int32_t ThinningClass(double AValue, double AStep, const std::vector<double>& AMultipliers) {
+  for (size_t i = 0; i < AMultipliers.size(); ++i) {
+    const double q = AValue / (AStep * AMultipliers[i]);
+    if (std::fabs(q - std::nearbyint(q)) <= std::fabs(q) * 1e-6) return static_cast<int32_t>(i);
+  }
+  return static_cast<int32_t>(AMultipliers.size());
+}
+
+TEST_F(GraphTextTest, DenseLinearTicksPlaceTenStepsFirstThenTwoOrFiveSteps) {
+  struct TCase {
+    double Step;
+    std::vector<double> Multipliers;
+  };
+  const TCase cases[] = {{1, {10, 5}}, {0.5, {10, 2}}, {2, {10, 5, 2}}};
+  // 200 pixels for 101 ticks: less than one text height per label.
+  FHost->GraphRectSet({50, 40, 250, 440});
+  for (const TCase& c : cases) {
+    std::vector<double> values;
+    for (int32_t i = 0; i <= 100; ++i) values.push_back(i * c.Step);
+    BottomLinear(0, 100 * c.Step);
+    BottomLines()->StepSet(c.Step);
+    BottomValuesSupply(values);
+    Paint();
+    const auto& infos = BottomText()->DrawInfosGet();
+    ASSERT_GE(infos.size(), 2u);
+    EXPECT_EQ(infos[0].Value, 0);
+    EXPECT_EQ(infos[1].Value, 100 * c.Step);
+    EXPECT_FALSE(AnyTwoIntersect(infos)) << "step " << c.Step;
+    int32_t previous = 0;
+    std::vector<double> tens;
+    for (size_t i = 2; i < infos.size(); ++i) {
+      const int32_t cls = ThinningClass(infos[i].Value, c.Step, c.Multipliers);
+      EXPECT_GE(cls, previous) << infos[i].Text << " placed after a rounder value's class, step " << c.Step;
+      EXPECT_LT(cls, static_cast<int32_t>(c.Multipliers.size())) << infos[i].Text;
+      previous = cls;
+      if (cls == 0) tens.push_back(infos[i].Value);
+    }
+    // Ten steps are 20 pixels apart and their widest label fits that.
+    ASSERT_LE(FCanvas.TextWidth(BottomText()->ValueFormat(90 * c.Step, CDefault)) + 2, 20);
+    EXPECT_EQ(tens.size(), 9u) << "step " << c.Step;
+  }
+}
+
+TEST_F(GraphTextTest, LogarithmicLabelsAreTriedByMantissa) {
+  std::vector<double> values;
+  for (double decade = 10; decade <= 10000; decade *= 10)
+    for (int32_t k = 1; k <= 9; ++k)
+      if (k * decade >= 20) values.push_back(k * decade);
+  values.push_back(20000);
+  BottomLine()->AxisTypeSet(gatLogarithmic);
+  BottomLine()->RangeSet(20, 20000, 0);
+  BottomText()->UnitsNameSet("Hz");
+  const std::vector<double> order = {1, 5, 2, 3, 7, 4, 6, 8, 9};
+  auto rank = [&](double AValue) {
+    for (size_t i = 0; i < order.size(); ++i) {
+      const double l = std::log10(AValue / order[i]);
+      if (std::fabs(l - std::nearbyint(l)) <= std::fabs(l) * 1e-6) return static_cast<int32_t>(i);
+    }
+    return -1;
+  };
+  for (int32_t width : {1000, 300, 120}) {
+    FHost->GraphRectSet({50, 40, 50 + width, 440});
+    BottomValuesSupply(values);
+    Paint();
+    const auto& infos = BottomText()->DrawInfosGet();
+    const std::vector<std::string> texts = TextsOf(infos);
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(texts[0], "20");
+    EXPECT_EQ(texts[1], "20kHz");
+    EXPECT_TRUE(infos[1].FontStyles.Contains(fsBold));
+    EXPECT_FALSE(AnyTwoIntersect(infos)) << width;
+    for (size_t i = 3; i < infos.size(); ++i)
+      EXPECT_GE(rank(infos[i].Value), rank(infos[i - 1].Value)) << width << ": " << infos[i].Text;
+    if (width == 1000) {
+      const std::vector<std::string> first(texts.begin(), texts.begin() + 8);
+      EXPECT_EQ(first, (std::vector<std::string>{"20", "20kHz", "100", "1k", "10k", "50", "500", "5k"}));
+    } else {
+      EXPECT_LT(texts.size(), values.size()) << width;
+    }
+  }
+}
+
+TEST_F(GraphTextTest, PlacedLabelsNeverOverlapOverRandomRanges) {
+  std::mt19937 random(41);
+  std::uniform_real_distribution<double> centre(-1000, 1000);
+  std::uniform_real_distribution<double> decades(-3, 6);
+  std::uniform_int_distribution<int32_t> pixels(40, 1000);
+  struct TSide {
+    TkyxGraphLayer_Axis* Axis;
+    bool Horizontal;
+  };
+  const TSide sides[] = {{FHost->Axis_Bottom(), true}, {FHost->Axis_Left(), false}};
+  for (int32_t round = 0; round < 40; ++round) {
+    const TSide& side = sides[round % 2];
+    const int32_t length = pixels(random);
+    FHost->GraphRectSet(side.Horizontal ? TRect{60, 40, 60 + length, 440} : TRect{60, 40, 1060, 40 + length});
+    TkyxGraphLayer_AxisLine_Base* line = side.Axis->AxisLineGet();
+    const bool logarithmic = round % 4 == 0;
+    const double span = std::pow(10.0, decades(random));
+    line->AxisTypeSet(logarithmic ? gatLogarithmic : gatNormal);
+    if (logarithmic)
+      line->RangeSet(span, span * std::pow(10.0, 1 + round % 5), 0);
+    else {
+      const double c = centre(random) * span / 1000;
+      line->RangeSet(c - span, c + span, 0);
+    }
+    Paint();
+    const TkyxGraphLayer_ScaleText_Base* text = side.Axis->ScaleTextGet();
+    const auto& infos = text->DrawInfosGet();
+    const int32_t n = side.Axis->ScaleLinesGet()->ValuesLengthGet();
+    if (n == 0) continue;
+    const std::vector<double>& values = side.Axis->ScaleLinesGet()->ValuesGet();
+    ASSERT_FALSE(infos.empty()) << round;
+    EXPECT_FALSE(AnyTwoIntersect(infos)) << "round " << round;
+    // The ends (and zero between them) are tried before every inner value.
+    const bool straddles = line->AxisTypeGet() == gatNormal && values[0] < 0 && values[n - 1] > 0;
+    auto isEnd = [&](double AValue) {
+      return AValue == values[0] || AValue == values[n - 1] || (straddles && AValue == 0);
+    };
+    size_t ends = 0;
+    while (ends < infos.size() && isEnd(infos[ends].Value)) ++ends;
+    for (size_t i = ends; i < infos.size(); ++i) EXPECT_FALSE(isEnd(infos[i].Value)) << round << ": " << infos[i].Text;
+    EXPECT_GE(ends, 1u) << round;
+    EXPECT_EQ(text->SelectionRectsCount(), static_cast<int32_t>(infos.size()));
+  }
+}
+
+TEST_F(GraphTextTest, LayoutIsCachedUntilRangeStepOptionsOrValuesChange) {
+  BottomLinear(0, 100);
+  Paint();
+  const std::vector<TkyxGraphLayer_ScaleText_DrawInfo> first = BottomText()->DrawInfosGet();
+  ASSERT_FALSE(first.empty());
+  const int32_t regions = BottomText()->SelectionRectsCount();
+  // Wider text: the cached boxes stay, and no region is added twice.
+  FCanvas.Recorder().SetMetrics({.CharWidth = 9, .CellHeight = 10, .Ascent = 8});
+  Paint();
+  ASSERT_EQ(BottomText()->DrawInfosGet().size(), first.size());
+  EXPECT_EQ(BottomText()->DrawInfosGet()[0].Rect, first[0].Rect);
+  EXPECT_EQ(BottomText()->SelectionRectsCount(), regions);
+
+  struct TChange {
+    const char* What;
+    std::function<void()> Do;
+  };
+  const TChange changes[] = {
+      {"ValuesInvalidate", [&] { BottomText()->ValuesInvalidate(); }},
+      {"Range_To", [&] { BottomLine()->Range_ToSet(200); }},
+      {"Step", [&] { BottomLines()->StepSet(20); }},
+      {"MinSpacePixels", [&] { BottomLines()->MinSpacePixelsSet(60); }},
+      {"ValueFormatOptions", [&] { BottomText()->ValueFormatOptionsSet(TOptions{vfoUseSIPrefix}); }},
+      {"SelectionInvalidate", [&] { BottomText()->SelectionInvalidate(); }},
+  };
+  for (const TChange& change : changes) {
+    Paint();
+    ASSERT_FALSE(BottomText()->DrawInfosGet().empty()) << change.What;
+    change.Do();
+    EXPECT_TRUE(BottomText()->DrawInfosGet().empty()) << change.What;
+  }
+  Paint();
+  EXPECT_NE(BottomText()->DrawInfosGet()[0].Rect.Width(), first[0].Rect.Width());
+}
+
+TEST_F(GraphTextTest, ScaleTextRemovesItsHandlersWhenFreed) {
+  TkyxGraphLayer_Axis* axis = FHost->Axis_Bottom();
+  auto* text = Create<TkyxGraphLayer_ScaleText_X>(FHost, axis);
+  EXPECT_TRUE(BottomLine()->PropertyChangeNotifications()->Exists(text));
+  EXPECT_TRUE(BottomLines()->PropertyChangeNotifications()->Exists(text));
+  delete text;
+  EXPECT_FALSE(BottomLine()->PropertyChangeNotifications()->Exists(text));
+  EXPECT_FALSE(BottomLines()->PropertyChangeNotifications()->Exists(text));
+  int32_t index = 0;
+  EXPECT_FALSE(BottomLine()->FreeNotifications()->Find(text, index));
+  // The lines announce again without reaching the freed layer.
+  BottomLinear(0, 50);
+  BottomLines()->StepSet(7);
+}
+
+// --- Captions ----------------------------------------------------------------------
+
+TEST_F(GraphTextTest, CaptionBoxesSitWhereTheirSideSaysAtAnyResolution) {
+  // Regions of captions are registered in design mode.
+  FHost->ModeSet(gmDesign);
+  FHost->Axis_Right()->VisibleSet(true);
+  FHost->Axis_Top()->AxisTextGet()->CaptionSet("Top");
+  FHost->Axis_Bottom()->AxisTextGet()->CaptionSet("Frequency");
+  FHost->Axis_Left()->AxisTextGet()->CaptionSet("Level");
+  FHost->Axis_Right()->AxisTextGet()->CaptionSet("Phase");
+  FHost->HeaderText()->CaptionSet("Header");
+  FHost->Description()->CaptionSet("Description");
+  for (int32_t ppi : {96, 192}) {
+    TRecordingCanvas canvas({.CharWidth = 6, .CellHeight = 10, .Ascent = 8, .PixelsPerInch = ppi});
+    FHost->GraphCanvasSet(&canvas);
+    FHost->SelectionInvalidate();
+    FHost->GraphPaintTo(canvas);
+    // Distances in screen pixels become the canvas's.
+    auto sx = [&](int32_t AValue) { return TkyxScreen::ToCanvasX(AValue, canvas); };
+    auto sy = [&](int32_t AValue) { return TkyxScreen::ToCanvasY(AValue, canvas); };
+    const TRect r = CGraphRect;
+    const int32_t th = canvas.TextHeight("X");
+    auto box = [](TkyxGraphSelectableElement* AElement) {
+      EXPECT_EQ(AElement->SelectionRectsCount(), 1);
+      return AElement->SelectionRectsCount() > 0 ? AElement->SelectionRects()[0] : TRect{};
+    };
+    const TRect bottom = box(FHost->Axis_Bottom()->AxisTextGet());
+    EXPECT_EQ(bottom.Top, r.Bottom + sy(18)) << ppi;
+    EXPECT_EQ(bottom.Bottom, r.Bottom + sy(18) + th);
+    EXPECT_EQ(bottom.Width(), canvas.TextWidth("Frequency"));
+    const TRect top = box(FHost->Axis_Top()->AxisTextGet());
+    EXPECT_EQ(top.Bottom, r.Top - sy(18)) << ppi;
+    const TRect left = box(FHost->Axis_Left()->AxisTextGet());
+    EXPECT_EQ(left.Left, r.Left - th - sx(21)) << ppi;
+    EXPECT_EQ(left.Right, r.Left - sx(21));
+    EXPECT_EQ(left.Height(), canvas.TextWidth("Level"));
+    EXPECT_LE(std::abs(left.Top + left.Bottom - (r.Top + r.Bottom)), 1);
+    const TRect right = box(FHost->Axis_Right()->AxisTextGet());
+    EXPECT_EQ(right.Left, r.Right + sx(21)) << ppi;
+    EXPECT_EQ(right.Right, r.Right + sx(21) + th);
+    // The header's space scales with the canvas, the description's does not.
+    const TRect header = box(FHost->HeaderText());
+    EXPECT_EQ(header.Bottom, r.Top - sy(10)) << ppi;
+    EXPECT_LE(std::abs(header.Left + header.Right - FHost->Width()), 1);
+    const TRect description = box(FHost->Description());
+    EXPECT_EQ(description.Bottom, r.Top - 6) << ppi;
+    if (ppi == 192) EXPECT_GT(sy(10), 10);
+  }
+  FHost->GraphCanvasSet(&FCanvas);
+}
+
+TEST_F(GraphTextTest, TitleAddsItsBoxOnceAndAnEmptyCaptionNone) {
+  FHost->ModeSet(gmDesign);
+  TkyxGraphLayer_HeaderText* header = FHost->HeaderText();
+  header->CaptionSet("Header");
+  for (int32_t i = 0; i < 3; ++i) header->PaintTo(FCanvas);
+  EXPECT_EQ(header->SelectionRectsCount(), 1);
+  header->SelectionInvalidate();
+  header->PaintTo(FCanvas);
+  EXPECT_EQ(header->SelectionRectsCount(), 1);
+
+  header->NameSet("");
+  header->CaptionSet("");
+  TkyxGraphLayer_AxisText_Base* axisText = FHost->Axis_Bottom()->AxisTextGet();
+  axisText->NameSet("");
+  axisText->CaptionSet("");
+  ASSERT_EQ(header->CaptionGet(), "");
+  EXPECT_NO_THROW(header->PaintTo(FCanvas));
+  EXPECT_NO_THROW(axisText->PaintTo(FCanvas));
+  EXPECT_TRUE(header->SelectionRegionsEmpty());
+  EXPECT_TRUE(axisText->SelectionRegionsEmpty());
+}
+
+TEST_F(GraphTextTest, SelectedTitleTintsOnlyItsBox) {
+  FHost->ModeSet(gmDesign);
+  TkyxGraphLayer_HeaderText* header = FHost->HeaderText();
+  header->CaptionSet("Header");
+  header->PaintTo(FCanvas);
+  ASSERT_EQ(header->SelectionRectsCount(), 1);
+  const TRect box = header->SelectionRects()[0];
+  header->SelectedSet(true);
+  FCanvas.CallsClear();
+  header->PaintTo(FCanvas);
+  const auto blends = FCanvas.CallsOf(rckAlphaBlend);
+  ASSERT_EQ(blends.size(), 1u);
+  EXPECT_TRUE(RecordedCallClipAllows(*blends[0], box.Left, box.Top));
+  EXPECT_TRUE(RecordedCallClipAllows(*blends[0], box.Right - 1, box.Bottom - 1));
+  EXPECT_FALSE(RecordedCallClipAllows(*blends[0], box.Right, box.Top));
+  EXPECT_FALSE(RecordedCallClipAllows(*blends[0], box.Left - 1, box.Top));
+  // The text comes after the tint and the clip is the client area again.
+  const auto texts = FCanvas.CallsOf(rckTextOut);
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_GT(texts[0], blends[0]);
+  EXPECT_TRUE(RecordedCallClipAllows(*texts[0], 0, 0));
+}
+
+TEST_F(GraphTextTest, TextColourStaysReadableAndHiddenTextsFade) {
+  TkyxGraphLayer_HeaderText* header = FHost->HeaderText();
+  header->CaptionSet("Header");
+  header->FontGet()->SetColor(static_cast<TColor>(0x00123456));
+  auto colourWritten = [&]() -> TColor {
+    FCanvas.CallsClear();
+    header->PaintTo(FCanvas);
+    const auto texts = FCanvas.CallsOf(rckTextOut);
+    return texts.empty() ? clNone : texts.back()->Font.Color;
+  };
+  FHost->Background()->OutColorSet(static_cast<TColor>(0x00AABBCC));
+  EXPECT_EQ(colourWritten(), static_cast<TColor>(0x00123456));
+  // On its own colour the text turns to the complement.
+  FHost->Background()->OutColorSet(static_cast<TColor>(0x00123456));
+  EXPECT_EQ(colourWritten(), static_cast<TColor>(0x00EDCBA9));
+  // Hidden: faded towards the plotting area in design mode, absent in view mode.
+  FHost->Background()->OutColorSet(static_cast<TColor>(0x00AABBCC));
+  header->VisibleSet(false);
+  FHost->ModeSet(gmDesign);
+  EXPECT_EQ(colourWritten(), ColorFadedGet(FHost, static_cast<TColor>(0x00123456)));
+  FHost->ModeSet(gmView);
+  EXPECT_EQ(colourWritten(), clNone);
+}
+
+TEST_F(GraphTextTest, TextUsesItsFontOrTheGraphsFontName) {
+  TkyxGraphLayer_HeaderText* header = FHost->HeaderText();
+  header->CaptionSet("Header");
+  EXPECT_EQ(header->FontGet()->Name(), "Segoe UI");
+  EXPECT_EQ(header->FontGet()->Size(), 8);
+  FHost->FontNameSet("Graph Font");
+  header->UseParentFontSet(true);
+  header->PaintTo(FCanvas);
+  const auto texts = FCanvas.CallsOf(rckTextOut);
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.back()->Font.Name, "Graph Font");
+  // A canvas of twice the resolution writes the same point size.
+  TRecordingCanvas fine({.CharWidth = 6, .CellHeight = 10, .Ascent = 8, .PixelsPerInch = 192});
+  header->PaintTo(fine);
+  ASSERT_FALSE(fine.CallsOf(rckTextOut).empty());
+  TFont expected;
+  expected.SetPixelsPerInch(192);
+  expected.SetSize(8);
+  EXPECT_EQ(fine.CallsOf(rckTextOut).back()->Font.Height, expected.Height());
+}
+
+TEST_F(GraphTextTest, DefaultsOfTheSides) {
+  struct TCase {
+    TkyxGraphLayer_Text_Base* Layer;
+    int32_t Space;
+    bool Visible;
+  };
+  const TCase cases[] = {
+      {FHost->HeaderText(), 10, true},
+      {FHost->Description(), 6, true},
+      {FHost->Axis_Bottom()->AxisTextGet(), 18, true},
+      {FHost->Axis_Top()->AxisTextGet(), 18, true},
+      {FHost->Axis_Left()->AxisTextGet(), 21, true},
+      {FHost->Axis_Right()->AxisTextGet(), 21, true},
+      {FHost->Axis_Bottom()->ScaleTextGet(), 4, true},
+      {FHost->Axis_Top()->ScaleTextGet(), 4, false},
+      {FHost->Axis_Left()->ScaleTextGet(), 4, true},
+      {FHost->Axis_Right()->ScaleTextGet(), 4, false},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(c.Layer->SpaceGet(), c.Space) << c.Layer->ClassName();
+    EXPECT_EQ(c.Layer->Visible(), c.Visible) << c.Layer->ClassName();
+  }
+  // Declared defaults that differ from the initial values are written.
+  EXPECT_TRUE(IsStoredProp(FHost->Description(), GetPropInfo(FHost->Description(), "Space")) &&
+              GetOrdProp(FHost->Description(), "Space") == 6);
+  EXPECT_EQ(FHost->Axis_Bottom()->ScaleTextGet()->ValueFormatOptionsGet(), CDefault);
+  EXPECT_EQ(TkyxGraphLayer::Type__<TkyxGraphLayer_HeaderText>(), gltHeaderText);
+  EXPECT_EQ(TkyxGraphLayer::Type__<TkyxGraphLayer_Description>(), gltDescription);
+  EXPECT_EQ(FHost->Axis_Left()->ScaleTextGet()->Type_(), CkyxGraphLayerType_AxisTextLayer);
+}
+
+}  // namespace
+}  // namespace kyx
