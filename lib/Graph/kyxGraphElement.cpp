@@ -49,10 +49,11 @@ std::string TkyxGraphElement::NameDefaultGet() const {
 std::string TkyxGraphElement::NameDefaultGetInternal() const {
   std::string name = PropNameOfObjectGet(this, FOwner);
   if (!name.empty()) return name;
-  std::string_view className = ClassName();
+  const std::string className = ClassName();
+  std::string_view rest = className;
   for (std::string_view prefix : {std::string_view("TkyxGraphLayer_"), std::string_view("TkyxGraph")})
-    if (className.starts_with(prefix)) className.remove_prefix(prefix.size());
-  return IdentToCaption(className, " ", true);
+    if (rest.starts_with(prefix)) rest.remove_prefix(prefix.size());
+  return IdentToCaption(rest, " ", true);
 }
 
 bool TkyxGraphElement::NameIsStored() const { return NameGet() != NameDefaultGet(); }

@@ -151,7 +151,15 @@ TkyxGraphSelectableElement* TkyxGraphSelection::ElementGet(int32_t AIndex) const
 }
 
 void TkyxGraphSelection::ElementFreed(TObject* ASender) {
-  Delete(dynamic_cast<TkyxGraphSelectableElement*>(ASender));
+  // The free list speaks once the element's own parts are gone: it is
+  // found by address and left alone (no handlers to remove, no
+  // SelectedHandle).
+  const auto it = std::find_if(FElements.begin(), FElements.end(), [ASender](TkyxGraphSelectableElement* AElement) {
+    return static_cast<TObject*>(AElement) == ASender;
+  });
+  if (it == FElements.end()) return;
+  FElements.erase(it);
+  PropertyChanged("Element");
 }
 
 void TkyxGraphSelection::ElementChanged(TObject* ASender, TObject*, TObject*, const std::string&) {

@@ -104,7 +104,8 @@ protected:
   void DoPropertyChanged(TObject* AInitiator, const std::string& APropertyName) override;
 
 private:
-  // The free handler: Delete.
+  // The free handler: the entry leaves as ElementDelete does for an
+  // element being destroyed.
   void ElementFreed(TObject* ASender);
   // Hidden elements leave the selection (see above).
   void ElementChanged(TObject* ASender, TObject* AReceiver, TObject* AInitiator, const std::string& APropertyName);
