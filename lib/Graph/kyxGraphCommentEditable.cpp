@@ -107,7 +107,9 @@ void TkyxGraphCommentEditable::EditorShow() {
   TMemo* memo = EditorGet();
   memo->SetText(Text());
   memo->SetVisible(true);
-  memo->SetFocus();
+  // A graph that cannot take the focus (disabled, or hidden by a parent)
+  // still shows the editor; focusing would fail the paint that opens it.
+  if (memo->CanFocus()) memo->SetFocus();
   if (GraphCommentTextIsPlaceholder(Text()) || CommentEditableTextIsBlank(Text())) memo->SelectAll();
   EditorBoundsUpdate();
   FEditingStarted = true;

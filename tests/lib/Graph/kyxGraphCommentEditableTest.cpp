@@ -71,6 +71,15 @@ TEST_F(GraphCommentEditableTest, EditOpensTheEditorAtTheNextPaintInPlaceOfTheOwn
   EXPECT_EQ(Comment->Text(), "old text");
 }
 
+TEST_F(GraphCommentEditableTest, AGraphThatCannotTakeTheFocusStillOpensTheEditor) {
+  Graph->SetEnabled(false);
+  TMemo* memo = nullptr;
+  ASSERT_NO_THROW(memo = Open());
+  ASSERT_NE(memo, nullptr);
+  EXPECT_TRUE(Comment->EditingStarted());
+  EXPECT_TRUE(memo->Visible());
+}
+
 TEST_F(GraphCommentEditableTest, PlaceholderAndBlankTextsOpenSelectedWhole) {
   const struct {
     std::string Text;

@@ -472,7 +472,10 @@ TEST_F(GraphCommentsTest, DeleteFreesTheCommentWhichLeavesItsList) {
   TCommentsTestComment* gone = Add({0, 60, 100, 110}, "gone");
   TCommentsRecorder recorder;
   recorder.Listen(List());
+  gone->SelectedSet(true);
+  ASSERT_EQ(GraphSelectionGet(Graph)->CountGet(), 1);
   gone->Delete();
+  EXPECT_EQ(GraphSelectionGet(Graph)->CountGet(), 0) << "a deleted comment leaves the selection";
   ASSERT_EQ(List()->CountGet(), 1);
   EXPECT_EQ(List()->ItemGet(0), keep);
   ASSERT_FALSE(recorder.Events.empty());
