@@ -407,7 +407,7 @@ KYX_IMPLEMENT_CLASS(TkyxGraphLayer_ScaleText_Base) {
 TkyxGraphLayer_ScaleText_Base::TkyxGraphLayer_ScaleText_Base(TPersistent* AGraph, TPersistent* AAxis)
     : TkyxGraphLayer_Text_Base(AGraph), FAxis(AAxis), FValueFormatOptions(COptionsDefault) {}
 
-TkyxGraphLayer_ScaleText_Base::~TkyxGraphLayer_ScaleText_Base() { HandlersRemove(); }
+TkyxGraphLayer_ScaleText_Base::~TkyxGraphLayer_ScaleText_Base() = default;
 
 void TkyxGraphLayer_ScaleText_Base::AfterConstruction() {
   inherited::AfterConstruction();

@@ -80,11 +80,13 @@ void TChangeRecorder::Changed(TObject* ASender, TObject*, TObject* AInitiator, c
 
 void TTestSelectable::SelectedHandle(bool ASelected) {
   Hooks += ASelected ? "+" : "-";
+  if (HooksOutside != nullptr) *HooksOutside += ASelected ? "+" : "-";
   TkyxGraphSelectableElement::SelectedHandle(ASelected);
 }
 
 void TTestSelectable::SelectionRegionsChanged() {
   Hooks += "r";
+  if (HooksOutside != nullptr) *HooksOutside += "r";
   TkyxGraphSelectableElement::SelectionRegionsChanged();
 }
 

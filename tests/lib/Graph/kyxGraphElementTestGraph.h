@@ -106,6 +106,8 @@ public:
   bool ForceVisible = false;
   // "+" for SelectedHandle (true), "-" for false, "r" for SelectionRegionsChanged.
   std::string Hooks;
+  // When set, receives the same marks, also after the element is gone.
+  std::string* HooksOutside = nullptr;
 
 protected:
   void SelectionRegionsChanged() override;

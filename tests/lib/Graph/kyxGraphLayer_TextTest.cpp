@@ -26,6 +26,21 @@ namespace {
 using TOptions = TkyxGraphLayer_ScaleText_ValueFormatOptions;
 const TOptions CDefault{vfoUseSIPrefix, vfoAllowTrim};
 
+// Supplies fixed grid values in place of the computed ones.
+class TValuesSupplier : public TObject {
+public:
+  void Supply(TkyxMeasuredData /*AFrom*/, TkyxMeasuredData /*ATo*/, std::vector<double>& AValues) { AValues = Values; }
+  std::vector<double> Values;
+};
+
+// Scales every value (and so the resolution) before it is written.
+class TScaler : public TObject {
+public:
+  explicit TScaler(double AFactor) : Factor(AFactor) {}
+  void Prepare(TkyxMeasuredData& AValue) { AValue *= Factor; }
+  double Factor;
+};
+
 constexpr TRecordingMetrics CMetrics{.CharWidth = 6, .CellHeight = 10, .Ascent = 8, .PixelsPerInch = 96};
 
 // A host of 1100 x 500 whose plotting rectangle is 1000 pixels wide and
@@ -51,8 +66,8 @@ protected:
 
   // The scale lines of the bottom axis answer these values.
   void BottomValuesSupply(std::vector<double> AValues) {
-    FSupplied = std::move(AValues);
-    BottomLines()->OnValuesGetSet(TkyxGraphLayer_ScaleLines_ValuesGetEvent::Of(this, &GraphTextTest::ValuesSupply));
+    FSupplier.Values = std::move(AValues);
+    BottomLines()->OnValuesGetSet(TkyxGraphLayer_ScaleLines_ValuesGetEvent::Of(&FSupplier, &TValuesSupplier::Supply));
     BottomLines()->ValuesInvalidate();
     BottomText()->ValuesInvalidate();
   }
@@ -64,10 +79,7 @@ protected:
   TkyxGraphHost* FHost = nullptr;
 
 private:
-  void ValuesSupply(TkyxMeasuredData /*AFrom*/, TkyxMeasuredData /*ATo*/, std::vector<double>& AValues) {
-    AValues = FSupplied;
-  }
-  std::vector<double> FSupplied;
+  TValuesSupplier FSupplier;
 };
 
 // Whether any two of the rectangles share a pixel.
@@ -106,7 +118,6 @@ TEST_F(GraphTextTest, ValueFormatRoundsToOnePixelAndWritesMetricPrefixes) {
       {1, 0.05, CDefault, "50m"},
       // Rounded to 1000.0, then written in the group of the new decade.
       {100, 999.96, CDefault, "1k"},
-      {1e14, 3e13, CDefault, "3E+13"},
       // Rounding to the pixel's decade is half to even: 1234.5 tens -> 1234.
       {37000, 12345, CDefault, "12.34k"},
       {37000, 12345, lessPrecise, "12.3k"},
@@ -115,12 +126,14 @@ TEST_F(GraphTextTest, ValueFormatRoundsToOnePixelAndWritesMetricPrefixes) {
       // More than four significant digits: the whole number, no prefix.
       {1000, 123456, CDefault, "123456"},
       // Without prefixes the mask keeps the pixel's decimals.
-      {1, 0.123456, TOptions{vfoAllowTrim}, "0.123"},
+      {2, 0.123456, TOptions{vfoAllowTrim}, "0.123"},
       // Untrimmed: the shortest text, with a prefix or in exponent form.
       {1, 1e-30, TOptions{vfoUseSIPrefix}, "0"},
       {1, 3e13, TOptions{vfoUseSIPrefix}, "3E+13"},
       {1, 1e300, TOptions{vfoUseSIPrefix}, "1E+300"},
       {1, 1500, TOptions{vfoUseSIPrefix}, "1.5k"},
+      // The shortest text rounds into the next decade and is written again there.
+      {1, 999.9999999999999, TOptions{vfoUseSIPrefix}, "1k"},
       {1, 0.1, TOptions{}, "0.1"},
       // Values that are not valid take the plain branches.
       {1, 0, CDefault, "0"},
@@ -138,19 +151,25 @@ TEST_F(GraphTextTest, ValueFormatRoundsToOnePixelAndWritesMetricPrefixes) {
 }
 
 TEST_F(GraphTextTest, ValueFormatPrepareEventChangesValueAndResolution) {
-  struct TDoubler {
-    void Prepare(TkyxMeasuredData& AValue) { AValue *= 2; }
-  } doubler;
+  TScaler doubler(2);
   BottomLinear(0, 6);  // 0.006 per pixel, seen as 0.012: rounded to hundredths, not thousandths
   BottomText()->OnValueFormatPrepare =
-      TkyxGraphLayer_ScaleText_ValueFormatPrepareEvent::Of(&doubler, &TDoubler::Prepare);
+      TkyxGraphLayer_ScaleText_ValueFormatPrepareEvent::Of(&doubler, &TScaler::Prepare);
   EXPECT_EQ(BottomText()->ValueFormat(0.25, CDefault), "500m");
   EXPECT_EQ(BottomText()->ValueFormat(0.1234, CDefault), "250m");
+  // Beyond what an axis range can hold: 3E+13 at a resolution of 1E+11,
+  // four digits above the pixel's decade, in exponent form.
+  TScaler up(1e5);
+  BottomLinear(0, 1e9);
+  BottomText()->OnValueFormatPrepare = TkyxGraphLayer_ScaleText_ValueFormatPrepareEvent::Of(&up, &TScaler::Prepare);
+  EXPECT_EQ(BottomText()->ValueFormat(3e8, CDefault), "3E+13");
 }
 
 // --- Scale-label layout ---------------------------------------------------------------
 
 TEST_F(GraphTextTest, EndsComeFirstZeroBoldBetweenSignsAndUnitsOnTheLast) {
+  // Only the bottom axis writes labels.
+  FHost->Axis_Left()->VisibleSet(false);
   BottomLinear(-10, 10);
   BottomText()->UnitsNameSet("dB");
   struct TCase {
@@ -182,26 +201,57 @@ TEST_F(GraphTextTest, EndsComeFirstZeroBoldBetweenSignsAndUnitsOnTheLast) {
   EXPECT_TRUE(zeroBold);
 }
 
-TEST_F(GraphTextTest, LabelBoxSitsBelowTheTickAndIsGrownByOnePixel) {
-  BottomLinear(0, 100);
-  BottomValuesSupply({0, 50, 100});
+TEST_F(GraphTextTest, LabelBoxSitsOnItsSideOfTheTickAndIsGrownByOnePixel) {
+  FHost->Axis_Right()->VisibleSet(true);
+  const TRect r = CGraphRect;
+  for (TkyxGraphLayer_Axis* axis : {static_cast<TkyxGraphLayer_Axis*>(FHost->Axis_Bottom()),
+                                    static_cast<TkyxGraphLayer_Axis*>(FHost->Axis_Top()),
+                                    static_cast<TkyxGraphLayer_Axis*>(FHost->Axis_Left()),
+                                    static_cast<TkyxGraphLayer_Axis*>(FHost->Axis_Right())}) {
+    axis->AxisLineGet()->VisibleSet(true);
+    axis->ScaleLinesGet()->VisibleSet(true);
+    axis->ScaleTextGet()->VisibleSet(true);
+    axis->AxisLineGet()->AxisTypeSet(gatNormal);
+    axis->AxisLineGet()->RangeSet(0, 100, 0);
+  }
   Paint();
-  const auto& infos = BottomText()->DrawInfosGet();
-  ASSERT_EQ(infos.size(), 3u);
-  const TkyxGraphLayer_ScaleText_DrawInfo& mid = infos[2];
-  ASSERT_EQ(mid.Value, 50);
-  const int32_t x = static_cast<int32_t>(std::nearbyint(BottomLine()->DataToCoord(50)));
-  EXPECT_EQ(x, 550);
-  const int32_t w = FCanvas.TextWidth("50");
-  const int32_t h = FCanvas.TextHeight("50");
-  const int32_t top = CGraphRect.Bottom + 4;  // Space 4 at the screen's resolution
-  EXPECT_EQ(mid.Rect.Top, top - 1);
-  EXPECT_EQ(mid.Rect.Bottom, top + h + 1);
-  EXPECT_EQ(mid.Rect.Right - mid.Rect.Left, w + 2);
-  EXPECT_LE(std::abs((mid.Rect.Left + mid.Rect.Right) - 2 * x), 1);
-  // The regions are the placed rectangles.
-  ASSERT_EQ(BottomText()->SelectionRectsCount(), 3);
-  for (size_t i = 0; i < infos.size(); ++i) EXPECT_EQ(BottomText()->SelectionRects()[i], infos[i].Rect);
+  const int32_t s = TkyxScreen::ToCanvasY(4, FCanvas);
+  for (int32_t index = 0; index < TkyxGraphLayer_Axis_ByPositionCustom::Count; ++index) {
+    TkyxGraphLayer_Axis* axis = FHost->AxisDirectory()->ItemGet(index);
+    const TkyxGraphLayer_ScaleText_Base* text = axis->ScaleTextGet();
+    const auto& infos = text->DrawInfosGet();
+    ASSERT_FALSE(infos.empty()) << axis->ClassName();
+    // The regions are the placed rectangles.
+    ASSERT_EQ(text->SelectionRectsCount(), static_cast<int32_t>(infos.size()));
+    for (size_t i = 0; i < infos.size(); ++i) {
+      const TkyxGraphLayer_ScaleText_DrawInfo& info = infos[i];
+      EXPECT_EQ(text->SelectionRects()[i], info.Rect);
+      const int32_t c = static_cast<int32_t>(std::nearbyint(axis->AxisLineGet()->DataToCoord(info.Value)));
+      const int32_t w = FCanvas.TextWidth(info.Text) + 2;
+      const int32_t h = FCanvas.TextHeight(info.Text) + 2;
+      const TRect& box = info.Rect;
+      EXPECT_EQ(box.Width(), w) << info.Text;
+      EXPECT_EQ(box.Height(), h) << info.Text;
+      switch (axis->PositionGet()) {
+        case gapBottom:
+          EXPECT_EQ(box.Top, r.Bottom + s - 1);
+          EXPECT_LE(std::abs(box.Left + box.Right - 2 * c), 1);
+          break;
+        case gapTop:
+          EXPECT_EQ(box.Bottom, r.Top - s + 1);
+          EXPECT_LE(std::abs(box.Left + box.Right - 2 * c), 1);
+          break;
+        case gapLeft:
+          EXPECT_EQ(box.Right, r.Left - s + 1);
+          EXPECT_LE(std::abs(box.Top + box.Bottom - 2 * c), 1);
+          break;
+        case gapRight:
+          EXPECT_EQ(box.Left, r.Right + s - 1);
+          EXPECT_LE(std::abs(box.Top + box.Bottom - 2 * c), 1);
+          break;
+      }
+    }
+  }
 }
 
 // The thinning class of an inner value: the position of the first
@@ -220,8 +270,9 @@ TEST_F(GraphTextTest, DenseLinearTicksPlaceTenStepsFirstThenTwoOrFiveSteps) {
     std::vector<double> Multipliers;
   };
   const TCase cases[] = {{1, {10, 5}}, {0.5, {10, 2}}, {2, {10, 5, 2}}};
-  // 200 pixels for 101 ticks: less than one text height per label.
-  FHost->GraphRectSet({50, 40, 250, 440});
+  // 400 pixels for 101 ticks: less than one text height per label; ten
+  // steps are 40 pixels apart and the next multiples 20 or 8.
+  FHost->GraphRectSet({50, 40, 450, 440});
   for (const TCase& c : cases) {
     std::vector<double> values;
     for (int32_t i = 0; i <= 100; ++i) values.push_back(i * c.Step);
@@ -236,16 +287,19 @@ TEST_F(GraphTextTest, DenseLinearTicksPlaceTenStepsFirstThenTwoOrFiveSteps) {
     EXPECT_FALSE(AnyTwoIntersect(infos)) << "step " << c.Step;
     int32_t previous = 0;
     std::vector<double> tens;
+    int32_t seconds = 0;
     for (size_t i = 2; i < infos.size(); ++i) {
       const int32_t cls = ThinningClass(infos[i].Value, c.Step, c.Multipliers);
       EXPECT_GE(cls, previous) << infos[i].Text << " placed after a rounder value's class, step " << c.Step;
       EXPECT_LT(cls, static_cast<int32_t>(c.Multipliers.size())) << infos[i].Text;
       previous = cls;
       if (cls == 0) tens.push_back(infos[i].Value);
+      if (cls == 1) ++seconds;
     }
-    // Ten steps are 20 pixels apart and their widest label fits that.
-    ASSERT_LE(FCanvas.TextWidth(BottomText()->ValueFormat(90 * c.Step, CDefault)) + 2, 20);
+    // Every ten steps' label fits, and the second pass fills some gaps.
+    ASSERT_LE(FCanvas.TextWidth(BottomText()->ValueFormat(90 * c.Step, CDefault)) + 2, 40);
     EXPECT_EQ(tens.size(), 9u) << "step " << c.Step;
+    EXPECT_GT(seconds, 0) << "step " << c.Step;
   }
 }
 
@@ -394,7 +448,7 @@ TEST_F(GraphTextTest, CaptionBoxesSitWhereTheirSideSaysAtAnyResolution) {
   FHost->Axis_Left()->AxisTextGet()->CaptionSet("Level");
   FHost->Axis_Right()->AxisTextGet()->CaptionSet("Phase");
   FHost->HeaderText()->CaptionSet("Header");
-  FHost->Description()->CaptionSet("Description");
+  FHost->Description()->CaptionSet("Notes");
   for (int32_t ppi : {96, 192}) {
     TRecordingCanvas canvas({.CharWidth = 6, .CellHeight = 10, .Ascent = 8, .PixelsPerInch = ppi});
     FHost->GraphCanvasSet(&canvas);
@@ -499,6 +553,7 @@ TEST_F(GraphTextTest, TextColourStaysReadableAndHiddenTextsFade) {
   header->VisibleSet(false);
   FHost->ModeSet(gmDesign);
   EXPECT_EQ(colourWritten(), ColorFadedGet(FHost, static_cast<TColor>(0x00123456)));
+  EXPECT_EQ(header->SelectionRectsCount(), 1);  // and it can be selected
   FHost->ModeSet(gmView);
   EXPECT_EQ(colourWritten(), clNone);
 }

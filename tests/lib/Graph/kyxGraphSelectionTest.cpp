@@ -133,6 +133,8 @@ TEST_F(kyxGraphSelectionTest, ClearDeselectsFromTheLastAndAnnouncesElementsOnce)
 TEST_F(kyxGraphSelectionTest, FreedElementsLeaveWithoutTheirHandler) {
   auto* a = FGraph->ElementAdd<TTestSelectable>();
   auto* b = FGraph->ElementAdd<TTestSelectable>();
+  std::string hooksOfB;
+  b->HooksOutside = &hooksOfB;
   a->SelectedSet(true);
   b->SelectedSet(true);
   a->VisibleSet(false);  // hidden in gmView: leaves the selection
@@ -143,6 +145,7 @@ TEST_F(kyxGraphSelectionTest, FreedElementsLeaveWithoutTheirHandler) {
   FGraph->ElementFree(b);
   EXPECT_EQ(Selection()->Count(), 0);
   EXPECT_EQ(FRecorder.Log, Strings({"s:Element"}));
+  EXPECT_EQ(hooksOfB, "+");
 }
 
 TEST_F(kyxGraphSelectionTest, HiddenElementsLeaveExceptWhereDesignModeKeepsThem) {
@@ -205,11 +208,18 @@ TEST_F(kyxGraphSelectionTest, HighlightPixelIsPremultipliedAtTheComplementOfAlph
 }
 
 TEST_F(kyxGraphSelectionTest, TheCachedHighlightFollowsColorAndAlpha) {
-  TBitmap* first = Selection()->HighlightBitmapGet();
-  EXPECT_EQ(Selection()->HighlightBitmap(), first);
+  // A mark in the cached pixel shows whether the cache was rebuilt.
+  auto mark = [&] { Selection()->HighlightBitmapGet()->ScanLine(0)[1] = 9; };
+  auto marked = [&] { return PixelOf(*Selection()->HighlightBitmapGet()).G == 9; };
+  mark();
   Selection()->ColorSet(clBlue);
+  Selection()->AlphaSet(70);
   Selection()->SizeSet(7);
-  EXPECT_EQ(PixelOf(*Selection()->HighlightBitmapGet()), (TPixel{77, 0, 0, 77}));
+  EXPECT_TRUE(marked());
+  Selection()->AlphaSet(71);
+  EXPECT_FALSE(marked());
+  Selection()->AlphaSet(70);
+  EXPECT_EQ(PixelOf(*Selection()->HighlightBitmap()), (TPixel{77, 0, 0, 77}));
 
   Selection()->ColorSet(clWhite);
   EXPECT_EQ(PixelOf(*Selection()->HighlightBitmapGet()), (TPixel{0, 0, 0, 0}));
@@ -218,10 +228,9 @@ TEST_F(kyxGraphSelectionTest, TheCachedHighlightFollowsColorAndAlpha) {
   EXPECT_EQ(PixelOf(*Selection()->HighlightBitmapGet()), (TPixel{0, 0, 255, 255}));
   // Another object's "Color" is no reason to rebuild.
   auto* e = FGraph->ElementAdd<TTestSelectable>();
-  TBitmap* cached = Selection()->HighlightBitmapGet();
-  const TPixel before = PixelOf(*cached);
+  mark();
   Selection()->PropertyChanged(e, "Color");
-  EXPECT_EQ(PixelOf(*Selection()->HighlightBitmapGet()), before);
+  EXPECT_TRUE(marked());
 }
 
 TEST_F(kyxGraphSelectionTest, AssignCopiesTheSettingsButNotTheElements) {
