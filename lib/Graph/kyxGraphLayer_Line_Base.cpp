@@ -179,13 +179,24 @@ double TkyxGraphLayer_AxisLine_Base::DataToCoord(TkyxMeasuredData AData) {
     case gatLogarithmic: x = AData > CLineLogMin ? std::log(AData) : std::log(CLineLogFloor); break;
     default: LineAxisTypeRaise(this, "DataToCoord", "Invalid Axis type", FAxisType);
   }
-  const double c = CoordToDataTransformGet()->ToCoord(x);
+  TkyxCoordTransform_Linear* transform = CoordToDataTransformGet();
+  // A range without span (only the setters make one) was never mapped:
+  // every value lies at the start of the line instead of failing the paint.
+  if (!transform->IsValid()) {
+    double coordFrom = 0;
+    double coordTo = 0;
+    CoordBoundsGet(GraphRect(), coordFrom, coordTo);
+    return coordFrom;
+  }
+  const double c = transform->ToCoord(x);
   if (std::isnan(c)) return 0;
   return std::clamp(c, -CLineCoordMax, CLineCoordMax);
 }
 
 TkyxMeasuredData TkyxGraphLayer_AxisLine_Base::CoordToData(double ACoord) {
-  const double d = CoordToDataTransformGet()->ToData(ACoord);
+  TkyxCoordTransform_Linear* transform = CoordToDataTransformGet();
+  if (!transform->IsValid()) return FRange_From;
+  const double d = transform->ToData(ACoord);
   switch (FAxisType) {
     case gatNormal: return d;
     case gatLogarithmic: return std::exp(d);
@@ -527,7 +538,7 @@ void TkyxGraphLayer_AxisLine_Bottom::Initialize() {
 
 void TkyxGraphLayer_AxisLine_Bottom::ArrowRectPlace(TRect& ARect) {
   const TRect line = LineRectGet();
-  ARect.Offset(line.Right, line.Bottom - ARect.Height() / 2);
+  ARect = ARect.Offset(line.Right, line.Bottom - ARect.Height() / 2);
 }
 
 void TkyxGraphLayer_AxisLine_Bottom::CoordBoundsGet(const TRect& AGraphRect, double& ACoordFrom, double& ACoordTo) {
@@ -561,7 +572,7 @@ void TkyxGraphLayer_AxisLine_Top::Initialize() {
 
 void TkyxGraphLayer_AxisLine_Top::ArrowRectPlace(TRect& ARect) {
   const TRect line = LineRectGet();
-  ARect.Offset(line.Right, line.Bottom - ARect.Height() / 2);
+  ARect = ARect.Offset(line.Right, line.Bottom - ARect.Height() / 2);
 }
 
 void TkyxGraphLayer_AxisLine_Top::CoordBoundsGet(const TRect& AGraphRect, double& ACoordFrom, double& ACoordTo) {
@@ -600,7 +611,7 @@ KYX_IMPLEMENT_CLASS(TkyxGraphLayer_AxisLine_Left) {}
 
 void TkyxGraphLayer_AxisLine_Left::ArrowRectPlace(TRect& ARect) {
   const TRect line = LineRectGet();
-  ARect.Offset(line.Left - ARect.Width() / 2, line.Top - ARect.Height() + 1);
+  ARect = ARect.Offset(line.Left - ARect.Width() / 2, line.Top - ARect.Height() + 1);
 }
 
 void TkyxGraphLayer_AxisLine_Left::LineDraw(TCanvas& ACanvas) {
@@ -627,7 +638,7 @@ void TkyxGraphLayer_AxisLine_Right::Initialize() {
 
 void TkyxGraphLayer_AxisLine_Right::ArrowRectPlace(TRect& ARect) {
   const TRect line = LineRectGet();
-  ARect.Offset(line.Right + ARect.Width() / 2, line.Top - ARect.Height() + 1);
+  ARect = ARect.Offset(line.Right + ARect.Width() / 2, line.Top - ARect.Height() + 1);
 }
 
 void TkyxGraphLayer_AxisLine_Right::LineDraw(TCanvas& ACanvas) {
@@ -748,8 +759,10 @@ void TkyxGraphLayer_ScaleLines_Base::ValuesArrayBuild() {
     TCanvas* canvas = directory->GraphCanvasGet();
     KYX_ASSERT(canvas != nullptr);
     const TRect graphRect = GraphRect();
-    const int32_t m = horizontal ? TkyxScreen::ToCanvasX(FMinSpacePixels, *canvas)
-                                 : TkyxScreen::ToCanvasY(FMinSpacePixels, *canvas);
+    // A stored MinSpacePixels of 0 would ask the scale values for ticks 0
+    // pixels apart, which they refuse; one pixel is the least.
+    const int32_t m = std::max(1, horizontal ? TkyxScreen::ToCanvasX(FMinSpacePixels, *canvas)
+                                             : TkyxScreen::ToCanvasY(FMinSpacePixels, *canvas));
     const int32_t length = horizontal ? TkyxScreen::ToCanvasX(graphRect.Width(), *canvas)
                                       : TkyxScreen::ToCanvasY(graphRect.Height(), *canvas);
     const auto distance = TkyxScaleValuesDistanceCalculateMethod::Of(line, &TkyxGraphLayer_AxisLine_Base::Distance);
@@ -762,7 +775,7 @@ void TkyxGraphLayer_ScaleLines_Base::ValuesArrayBuild() {
         break;
       case gatNormal: {
         const double k = std::fabs(to - from) / FStep;
-        const double n = m > 0 ? std::floor(static_cast<double>(length) / m) : 0;
+        const double n = std::floor(static_cast<double>(length) / m);
         TkyxGraphLayer_ScaleLine_Base* scaleLine = axis->ScaleLineGet();
         if (2 <= k && k <= n)
           values = TkyxScaleValues::Create_Stepped(from, to, FStep, m, distance);
@@ -1033,7 +1046,7 @@ void TkyxGraphLayer_ScaleLine_Base::DivisionsDraw(TCanvas& ACanvas, double AFrom
       if (scaleLines == nullptr || !scaleLines->Logarithmic_Base10Get()) break;
       if (!(line->Distance(AFrom, ATo) / 10 > FMinSpacePixels) || !(ATo > AFrom)) break;
       const auto values = TkyxScaleValues::Create_Log10_Intermediate(
-          AFrom, ATo, FMinSpacePixels,
+          AFrom, ATo, std::max<double>(1, FMinSpacePixels),
           TkyxScaleValuesDistanceCalculateMethod::Of(line, &TkyxGraphLayer_AxisLine_Base::Distance));
       if (values->Count() != 11) break;
       for (int32_t i = 0; i < values->Count(); ++i) TickPaint(ACanvas, values->Value(i), FHightPixels, ARegister);

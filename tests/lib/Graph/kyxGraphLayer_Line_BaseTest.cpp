@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <limits>
 #include <random>
 #include <string>
@@ -15,7 +17,10 @@
 #include "lib/Graph/Utils/kyxScaleValues.h"
 #include "lib/Graph/kyxCoordTransform_Linear.h"
 #include "lib/Graph/kyxGraphLayer_Axis.h"
+#include "lib/Graph/kyxGraphPicture.h"
 #include "lib/Graph/kyxGraphSelection.h"
+#include "platform/rtl/Bitmap.h"
+#include "platform/rtl/Picture.h"
 #include "platform/rtl/Screen.h"
 #include "tests/lib/Graph/kyxGraphTestSupport.h"
 
@@ -496,6 +501,103 @@ TEST_F(LineBaseTest, ReferenceLineTicksAndDivisions) {
   // Outside the perpendicular axis's range neither line nor ticks.
   reference->PerpendicularValueSet(100);
   EXPECT_TRUE(tickLengths(300).empty());
+}
+
+
+// The arrow picture sits at the end of each line; a hidden line in design
+// mode blends the faded arrow there instead.
+TEST_F(LineBaseTest, ArrowsSitAtTheLineEnds) {
+  TBitmap arrow;
+  arrow.SetSize(8, 6);
+  struct Case {
+    TkyxGraphAxisPosition Position;
+    TRect Rect;
+  };
+  const Case cases[] = {{gapBottom, {620, 427, 628, 433}},
+                        {gapTop, {620, 37, 628, 43}},
+                        {gapLeft, {56, 35, 64, 41}},
+                        {gapRight, {624, 35, 632, 41}}};
+  g.Host->ModeSet(gmDesign);
+  for (const Case& c : cases) {
+    TkyxGraphLayer_AxisLine_Base* line = g.Host->AxisByPosition(c.Position)->AxisLineGet();
+    line->ArrowGet()->PictureGet()->SetGraphic(&arrow);
+    line->VisibleSet(true);
+    g.Canvas.CallsClear();
+    line->SelectionInvalidate();
+    line->PaintTo(g.Canvas);
+    const auto copies = g.Canvas.CallsOf(rckCopyRect);
+    ASSERT_EQ(copies.size(), 1u) << static_cast<int>(c.Position);
+    EXPECT_EQ(copies[0]->Rect, c.Rect);
+    ASSERT_EQ(line->SelectionRectsCount(), 2);
+    EXPECT_EQ(line->SelectionRects()[1], c.Rect);
+    line->VisibleSet(false);
+    g.Canvas.CallsClear();
+    line->PaintTo(g.Canvas);
+    EXPECT_TRUE(g.Canvas.CallsOf(rckCopyRect).empty());
+    const auto blends = g.Canvas.CallsOf(rckAlphaBlend);
+    ASSERT_EQ(blends.size(), 1u);
+    EXPECT_EQ(blends[0]->Rect, c.Rect);
+    line->ArrowVisibleSet(false);
+    g.Canvas.CallsClear();
+    line->PaintTo(g.Canvas);
+    EXPECT_TRUE(g.Canvas.CallsOf(rckAlphaBlend).empty());
+  }
+  // The arrow's changes are the line's own.
+  TLineChangeCounter counter;
+  Bottom()->PropertyChangeNotificationAdd(TkyxPropertyChangeNotifyEvent::Of(&counter, &TLineChangeCounter::Changed));
+  Bottom()->ArrowGet()->PictureGet()->SetGraphic(nullptr);
+  EXPECT_FALSE(counter.Names.empty());
+  Bottom()->PropertyChangeNotificationRemove(&counter);
+}
+
+// Settings that a stored file may hold and that the range setters allow:
+// painting goes on.
+TEST_F(LineBaseTest, DegenerateSettingsStillPaint) {
+  TkyxGraphLayer_AxisLine_Base* line = BottomLinear(0, 100);
+  line->Range_ToSet(0);
+  EXPECT_EQ(line->DataToCoord(50), 60);
+  EXPECT_EQ(line->CoordToData(300), 0);
+  EXPECT_FALSE(line->RangeCheckUpdate(300, 0.5));
+  g.Host->Axis_Bottom()->ScaleLinesGet()->MinSpacePixelsSet(0);
+  g.Host->Axis_Left()->ScaleLinesGet()->MinSpacePixelsSet(0);
+  EXPECT_NO_THROW(g.Paint());
+  line->Range_ToSet(100);
+  EXPECT_EQ(line->DataToCoord(50), 340);
+  EXPECT_NO_THROW(g.Paint());
+  EXPECT_GT(g.Host->Axis_Bottom()->ScaleLinesGet()->ValuesLengthGet(), 2);
+}
+
+TEST_F(LineBaseTest, LogarithmicGridsByDecadesOrRoundValues) {
+  TkyxGraphLayer_AxisLine_Base* line = Bottom();
+  line->RangeSet(20, 20000, 0);
+  TkyxGraphLayer_ScaleLines_Base* grid = g.Host->Axis_Bottom()->ScaleLinesGet();
+  const auto distance = TkyxScaleValuesDistanceCalculateMethod::Of(line, &TkyxGraphLayer_AxisLine_Base::Distance);
+  const auto valuesOf = [](const std::unique_ptr<TkyxScaleValues>& AValues) {
+    std::vector<double> result;
+    for (int32_t i = 0; i < AValues->Count(); ++i) result.push_back(AValues->Value(i));
+    return result;
+  };
+  grid->ValuesArrayBuild();
+  EXPECT_EQ(grid->ValuesGet(), valuesOf(TkyxScaleValues::Create(20, 20000, 50, 1.0, distance, false)));
+  grid->Logarithmic_Base10Set(true);
+  EXPECT_FALSE(grid->ValuesValid());
+  grid->ValuesArrayBuild();
+  const std::vector<double> decades = valuesOf(TkyxScaleValues::Create_Log10(20, 20000, 50, distance));
+  EXPECT_EQ(grid->ValuesGet(), decades);
+  EXPECT_NE(std::find(decades.begin(), decades.end(), 1000.0), decades.end());
+  // The reference line ticks a decade's ten steps when they have room.
+  TkyxGraphLayer_ScaleLine_Base* reference = g.Host->Axis_Bottom()->ScaleLineGet();
+  reference->VisibleSet(true);
+  reference->ColorSet(clRed);
+  reference->DivisionsSet(2);
+  reference->MinSpacePixelsSet(5);
+  line->RangeSet(100, 1000, 0);
+  grid->ValuesArrayBuild();
+  g.Canvas.CallsClear();
+  reference->PaintTo(g.Canvas);
+  int32_t small = 0;
+  for (const TRecordedCall* c : LinesOfColor(clRed)) small += c->B.Y - c->A.Y == 6;
+  EXPECT_GE(small, 9);
 }
 
 }  // namespace
