@@ -41,6 +41,12 @@ public:
   double Factor;
 };
 
+// Raises every value (and the resolution) to a power.
+class TPower : public TObject {
+public:
+  void Prepare(TkyxMeasuredData& AValue) { AValue = std::pow(AValue, 14); }
+};
+
 constexpr TRecordingMetrics CMetrics{.CharWidth = 6, .CellHeight = 10, .Ascent = 8, .PixelsPerInch = 96};
 
 // A host of 1100 x 500 whose plotting rectangle is 1000 pixels wide and
@@ -163,6 +169,12 @@ TEST_F(GraphTextTest, ValueFormatPrepareEventChangesValueAndResolution) {
   BottomLinear(0, 1e9);
   BottomText()->OnValueFormatPrepare = TkyxGraphLayer_ScaleText_ValueFormatPrepareEvent::Of(&up, &TScaler::Prepare);
   EXPECT_EQ(BottomText()->ValueFormat(3e8, CDefault), "3E+13");
+  // A resolution the event moves beyond the single-precision powers of ten
+  // (1E-3 to 1E-42) leaves the value untrimmed instead of unreadable.
+  TPower power;
+  BottomLinear(0, 1);
+  BottomText()->OnValueFormatPrepare = TkyxGraphLayer_ScaleText_ValueFormatPrepareEvent::Of(&power, &TPower::Prepare);
+  EXPECT_EQ(BottomText()->ValueFormat(0.5, CDefault), "61.03515625\u00B5");
 }
 
 // --- Scale-label layout ---------------------------------------------------------------
