@@ -13,36 +13,21 @@
 // 16.7 ms; labels is the number of labels placed.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <vector>
 
-#include "lib/Common/kyxUnitEntryUtils.h"
+#include "bench/kyxBenchFrame.h"
 #include "lib/Graph/Utils/kyxScaleValues.h"
 #include "lib/Graph/kyxGraphLayer_Axis.h"
 #include "lib/Graph/kyxGraphLayer_Line_Base.h"
 #include "lib/Graph/kyxGraphLayer_Text.h"
 #include "lib/Graph/kyxGraph_Registration.h"
-#include "platform/qt/QtApplication.h"
-#include "platform/qt/QtFonts.h"
 #include "platform/rtl/Bitmap.h"
 #include "platform/rtl/Canvas.h"
-#include "platform/rtl/Screen.h"
 #include "tools/rig-graph/kyxGraphHost.h"
 
 namespace kyx {
 namespace {
-
-// Times the loop of AState around ABody and sets of_60Hz_frame, the mean
-// wall-clock time per iteration over 1/60 s.
-template <class F>
-void GraphFrameTimed(benchmark::State& AState, F&& ABody) {
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : AState) ABody();
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (AState.iterations() > 0) AState.counters["of_60Hz_frame"] = seconds * 60.0 / double(AState.iterations());
-}
 
 constexpr int32_t CGraphBenchAxisPixels = 1920;
 constexpr int32_t CGraphBenchValues = 1000;
@@ -100,7 +85,7 @@ void BM_ScaleText_FirstPaint(benchmark::State& AState) {
   TGraphBenchScaleText rig;
   rig.Paint();
   if (!rig.Check(AState)) return;
-  GraphFrameTimed(AState, [&] {
+  BenchFrameTimed(AState, [&] {
     rig.Labels->ValuesInvalidate();
     rig.Paint();
   });
@@ -112,7 +97,7 @@ void BM_ScaleText_CachedRepaint(benchmark::State& AState) {
   TGraphBenchScaleText rig;
   rig.Paint();
   if (!rig.Check(AState)) return;
-  GraphFrameTimed(AState, [&] { rig.Paint(); });
+  BenchFrameTimed(AState, [&] { rig.Paint(); });
   rig.Check(AState);
 }
 BENCHMARK(BM_ScaleText_CachedRepaint)
@@ -131,7 +116,7 @@ void BM_ScaleValues_Log10(benchmark::State& AState) {
   TGraphBenchLogAxis axis;
   const auto method = TkyxScaleValuesDistanceCalculateMethod::Of(&axis, &TGraphBenchLogAxis::Distance);
   int32_t count = 0;
-  GraphFrameTimed(AState, [&] {
+  BenchFrameTimed(AState, [&] {
     auto values = TkyxScaleValues::Create_Log10(20, 20000, 40, method);
     count = values->Count();
     benchmark::DoNotOptimize(values);
@@ -143,23 +128,4 @@ BENCHMARK(BM_ScaleValues_Log10)->Name("BM_ScaleValues_Log10/20_20000Hz_1920px")-
 }  // namespace
 }  // namespace kyx
 
-int main(int argc, char** argv) {
-  using namespace kyx;
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  TQtApplication application(argc, argv);
-  kyxGraph_Register();
-  TkyxUnitController* units = TkyxUnitController::Instance();
-  int exitCode = 1;
-  if (units->InitializeUnits()) {
-    TScreenDensityScope density(96);
-    QtFontFileLoad("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
-    benchmark::Initialize(&argc, argv);
-    if (!benchmark::ReportUnrecognizedArguments(argc, argv)) {
-      benchmark::RunSpecifiedBenchmarks();
-      benchmark::Shutdown();
-      exitCode = 0;
-    }
-  }
-  units->FinalizeUnits();
-  return exitCode;
-}
+int main(int argc, char** argv) { return kyx::BenchUiMainRun(argc, argv, &kyx::kyxGraph_Register); }

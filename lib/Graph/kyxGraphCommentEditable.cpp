@@ -40,17 +40,12 @@ TkyxGraphCommentEditable::~TkyxGraphCommentEditable() {
 
 void TkyxGraphCommentEditable::AssignTo(TPersistent* ADest) {
   auto* dest = AssignDestCast<TkyxGraphCommentEditable>(ADest);
-  TkyxPropertyChangeNotifications* notifications = dest->PropertyChangeNotifications();
-  notifications->Lock();
-  try {
+  {
+    TkyxGraphNotificationsLock lock(dest);
     TkyxGraphComment::AssignTo(dest);
     dest->FIsEditing = FIsEditing;
     dest->FEditingStarted = FEditingStarted;
-  } catch (...) {
-    notifications->Unlock();
-    throw;
   }
-  notifications->Unlock();
   dest->PropertyChanged("*");
 }
 
@@ -112,7 +107,9 @@ void TkyxGraphCommentEditable::EditorShow() {
   TMemo* memo = EditorGet();
   memo->SetText(Text());
   memo->SetVisible(true);
-  memo->SetFocus();
+  // A graph that cannot take the focus (disabled, or hidden by a parent)
+  // still shows the editor; focusing would fail the paint that opens it.
+  if (memo->CanFocus()) memo->SetFocus();
   if (GraphCommentTextIsPlaceholder(Text()) || CommentEditableTextIsBlank(Text())) memo->SelectAll();
   EditorBoundsUpdate();
   FEditingStarted = true;
@@ -159,7 +156,7 @@ void TkyxGraphCommentEditable::EditorBoundsUpdate() {
   KYX_ASSERT(graph != nullptr);
   TCanvas* canvas = graph->Canvas();
   // Measured in the comment's font, as the memo shows it.
-  canvas->Font()->Assign(FontGet());
+  CanvasFontAssign(*canvas, *FontGet());
   TRect rect;
   TextRectFit(rect, *canvas, FEditor->Text() + "\ngW");
   rect = rect.Inflate(1, 1);

@@ -21,8 +21,6 @@
 
 namespace kyx {
 
-KYX_ENUM_TYPEINFO(TkyxGraphComment_LinkElementType, "kyxgleNone", "kyxgleLink", "kyxgleArrow", "kyxgleDeleteIcon")
-
 KYX_IMPLEMENT_CLASS(TkyxGraphComment_BlockFloat) {
   b.Prop("Data_X", &TkyxGraphComment_BlockFloat::Data_XGet, &TkyxGraphComment_BlockFloat::Data_XSet).Default(0);
   b.Prop("Data_Y", &TkyxGraphComment_BlockFloat::Data_YGet, &TkyxGraphComment_BlockFloat::Data_YSet).Default(0);
@@ -71,8 +69,11 @@ class TBlockMapping {
 public:
   explicit TBlockMapping(TPersistent* AGraph) {
     TkyxGraphLayer_Axis_ByPositionCustom* axes = AxisByPositionGet(AGraph);
-    FX = axes->ByPositionGet(gapBottom)->AxisLineGet();
-    FY = axes->ByPositionGet(gapLeft)->AxisLineGet();
+    TkyxGraphLayer_Axis* bottom = axes->ByPositionGet(gapBottom);
+    TkyxGraphLayer_Axis* left = axes->ByPositionGet(gapLeft);
+    KYX_ASSERT(bottom != nullptr && left != nullptr);
+    FX = bottom->AxisLineGet();
+    FY = left->AxisLineGet();
   }
   double XOf(TkyxMeasuredData AValue) const { return FX->DataToCoord(AValue); }
   double YOf(TkyxMeasuredData AValue) const { return FY->DataToCoord(AValue); }
@@ -99,20 +100,6 @@ bool OwnerIsGraph(TPersistent* AOwner) {
   if (owner == nullptr) return false;
   return dynamic_cast<TkyxGraphLayer_Axis_ByPositionCustom*>(owner->FindComponent("Axis")) != nullptr;
 }
-
-// The notification lock of an object's change list, held for a scope.
-class TNotificationsLock {
-public:
-  explicit TNotificationsLock(TkyxPersistent* AObject) : FList(AObject->PropertyChangeNotifications()) {
-    FList->Lock();
-  }
-  ~TNotificationsLock() { FList->Unlock(); }
-  TNotificationsLock(const TNotificationsLock&) = delete;
-  TNotificationsLock& operator=(const TNotificationsLock&) = delete;
-
-private:
-  TkyxPropertyChangeNotifications* FList;
-};
 
 // Point in a closed polygon by the non-zero winding rule, tested at the
 // pixel's centre, as a winding region holds pixels.
@@ -160,6 +147,17 @@ bool SegmentClip(TPoint& A, TPoint& B, const TRect& ARect) {
   return true;
 }
 
+// The canvas's font becomes AFont at the canvas's own resolution, its point
+// size kept: the font's copy would take the comment font's screen resolution
+// along, and a printer's canvas would then write screen-sized text and
+// convert no sizes.
+void CanvasFontAssign(TCanvas& ACanvas, TFont* AFont) {
+  TFont resolution;
+  resolution.SetPixelsPerInch(ACanvas.Font()->PixelsPerInch());
+  ACanvas.Font()->Assign(AFont);
+  FontPixelsPerInchAssign(*ACanvas.Font(), resolution);
+}
+
 void PictureDraw(TCanvas& ACanvas, TkyxGraphPicture* APicture, const TPoint& AAt) {
   if (APicture == nullptr) return;
   ACanvas.Draw(AAt.X, AAt.Y, APicture->PictureGet()->Graphic());
@@ -186,7 +184,7 @@ void TkyxGraphComment_BlockFloat::AfterConstruction() {
   TkyxGraphComment_BlockBase::AfterConstruction();
   if (!OwnerIsGraph(Owner())) return;
   TCanvas& canvas = GraphCanvasGet(Owner());
-  canvas.Font()->Assign(FontGet());
+  CanvasFontAssign(canvas, FontGet());
   LayoutCalc(canvas, false);
 }
 
@@ -197,7 +195,7 @@ void TkyxGraphComment_BlockFloat::AssignTo(TPersistent* ADest) {
     return;
   }
   {
-    TNotificationsLock lock(dest);
+    TkyxGraphNotificationsLock lock(dest);
     TkyxGraphComment_BlockBase::AssignTo(ADest);
     dest->Data_XSet(FData_X);
     dest->Data_YSet(FData_Y);
@@ -260,7 +258,7 @@ void TkyxGraphComment_BlockFloat::LayoutCalc(TCanvas& ACanvas, bool AConvert) {
 }
 
 void TkyxGraphComment_BlockFloat::PaintTo(TCanvas& ACanvas) {
-  ACanvas.Font()->Assign(FontGet());
+  CanvasFontAssign(ACanvas, FontGet());
   LayoutCalc(ACanvas, true);
   if (SelectedGet()) SelectionDraw(ACanvas);
   BackgroundDraw(ACanvas);
@@ -269,7 +267,7 @@ void TkyxGraphComment_BlockFloat::PaintTo(TCanvas& ACanvas) {
   ACanvas.Brush()->SetStyle(bsClear);
   ACanvas.Pen()->SetStyle(psSolid);
   ACanvas.Pen()->SetColor(clBlack);
-  ACanvas.Font()->Assign(FontGet());
+  CanvasFontAssign(ACanvas, FontGet());
   if (!IsEditing()) {
     if (GraphCommentTextIsPlaceholder(Text())) ACanvas.Font()->SetColor(clInactiveCaption);
     TRect r = TextRect();
@@ -401,7 +399,7 @@ TArrayOfPoints TkyxGraphComment_Link::BandPolygonGet() const {
 void TkyxGraphComment_Link::ArrowSet(const TPoint& ANewPoint) {
   const TBlockMapping map(Owner());
   {
-    TNotificationsLock lock(this);
+    TkyxGraphNotificationsLock lock(this);
     LinkEndXSet(map.DataX(ANewPoint.X));
     LinkEndYSet(map.DataY(ANewPoint.Y));
   }
@@ -499,7 +497,7 @@ void TkyxGraphComment_Links::AssignTo(TPersistent* ADest) {
     return;
   }
   {
-    TNotificationsLock lock(dest);
+    TkyxGraphNotificationsLock lock(dest);
     TkyxGraphComment_BlockFloat* block = dest->CommentGet();
     KYX_ASSERT(block != nullptr);
     dest->Clear();

@@ -36,7 +36,6 @@ class TkyxGraphComment_Links;
 
 // The part of a link that the last hit test found.
 enum TkyxGraphComment_LinkElementType : uint8_t { kyxgleNone, kyxgleLink, kyxgleArrow, kyxgleDeleteIcon };
-KYX_DECLARE_ENUM_TYPEINFO(TkyxGraphComment_LinkElementType)
 
 class TkyxGraphComment_BlockFloat : public TkyxGraphComment_BlockBase {
   KYX_DECLARE_CLASS(TkyxGraphComment_BlockFloat, TkyxGraphComment_BlockBase)

@@ -36,6 +36,13 @@ constexpr uint32_t CGraphCommentTextFlags = DT_WORDBREAK | DT_EDITCONTROL;
 
 }  // namespace
 
+TkyxGraphNotificationsLock::TkyxGraphNotificationsLock(TkyxPersistent* AObject)
+    : FList(AObject->PropertyChangeNotifications()) {
+  FList->Lock();
+}
+
+TkyxGraphNotificationsLock::~TkyxGraphNotificationsLock() { FList->Unlock(); }
+
 bool GraphCommentTextIsPlaceholder(std::string_view AText) {
   return SameText(AText, CkyxGraphComment_TextPlaceholder);
 }
@@ -60,7 +67,8 @@ KYX_IMPLEMENT_CLASS(TkyxGraphComment) {
 
 TkyxGraphComment::TkyxGraphComment(TPersistent* AOwner)
     : TkyxGraphSelectableElement(AOwner),
-      FBackgroundColor(static_cast<TColor>(0xCCFFFF)),
+      // A pale yellow; the decimal value is the one stored comments carry.
+      FBackgroundColor(static_cast<TColor>(13433087)),
       FBorderColor(clBlack),
       FGradientStartColor(static_cast<TColor>(0x008000)),
       FGradientEndColor(static_cast<TColor>(0x808080)),
@@ -74,9 +82,8 @@ TkyxGraphComment::~TkyxGraphComment() { delete FFont; }
 
 void TkyxGraphComment::AssignTo(TPersistent* ADest) {
   auto* dest = AssignDestCast<TkyxGraphComment>(ADest);
-  TkyxPropertyChangeNotifications* notifications = dest->PropertyChangeNotifications();
-  notifications->Lock();
-  try {
+  {
+    TkyxGraphNotificationsLock lock(dest);
     TkyxGraphSelectableElement::AssignToInternal(dest);
     dest->TextSet(FText);
     dest->GraphIDSet(FGraphID);
@@ -88,11 +95,7 @@ void TkyxGraphComment::AssignTo(TPersistent* ADest) {
     dest->FillSet(FFill);
     dest->GradientStartColorSet(FGradientStartColor);
     dest->GradientEndColorSet(FGradientEndColor);
-  } catch (...) {
-    notifications->Unlock();
-    throw;
   }
-  notifications->Unlock();
   dest->PropertyChanged("*");
 }
 
@@ -255,7 +258,7 @@ void TkyxGraphComment::BorderDraw(TCanvas& ACanvas) {
 void TkyxGraphComment::TextDraw(TCanvas& ACanvas) {
   ACanvas.Brush()->SetStyle(bsClear);
   ACanvas.Pen()->SetStyle(psClear);
-  ACanvas.Font()->Assign(FontGet());
+  CanvasFontAssign(ACanvas, *FontGet());
   TRect rect;
   TextRectFit(rect, ACanvas, FText);
   TextRectSet(rect);
@@ -357,6 +360,16 @@ void TkyxGraphComments::AssignTo(TPersistent* ADest) {
 }
 
 // --- Module functions ------------------------------------------------------------
+
+void CanvasFontAssign(TCanvas& ACanvas, const TFont& AFont) {
+  TFont& target = *ACanvas.Font();
+  const int32_t ppi = target.PixelsPerInch();
+  target.Assign(const_cast<TFont*>(&AFont));
+  if (target.PixelsPerInch() != ppi) {
+    target.SetPixelsPerInch(ppi);
+    target.SetSize(AFont.Size());
+  }
+}
 
 int64_t GraphMouseMovePointPack(const TPoint& APoint) {
   return static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(APoint.Y)) << 32) |

@@ -39,6 +39,25 @@ KYX_DECLARE_ENUM_TYPEINFO(TBevelEdge)
 using TBevelEdges = TSet<TBevelEdge>;
 KYX_DECLARE_SET_TYPEINFO(TBevelEdges)
 
+// Holds an object's change notifications for a scope (they are dropped,
+// not delivered): a copy into the object announces "*" once afterwards.
+//
+//   {
+//     TkyxGraphNotificationsLock lock(dest);
+//     dest->TextSet(...); dest->FillSet(...);   // nobody hears these
+//   }
+//   dest->PropertyChanged("*");
+class TkyxGraphNotificationsLock {
+public:
+  explicit TkyxGraphNotificationsLock(TkyxPersistent* AObject);
+  ~TkyxGraphNotificationsLock();
+  TkyxGraphNotificationsLock(const TkyxGraphNotificationsLock&) = delete;
+  TkyxGraphNotificationsLock& operator=(const TkyxGraphNotificationsLock&) = delete;
+
+private:
+  TkyxPropertyChangeNotifications* FList;
+};
+
 // The text of a new comment; drawn greyed and selected whole in the editor.
 inline constexpr std::string_view CkyxGraphComment_TextPlaceholder = "Please type here comment text";
 // Whether AText is the placeholder, letter case ignored.
@@ -204,6 +223,11 @@ public:
   // The graph that owns the comments: the owner of the owning layer.
   TComponent* GraphGet() const;
 };
+
+// The canvas's font takes AFont's name, style, colour and point size at the
+// canvas's own resolution, so that a printer's canvas writes a comment as
+// large as the screen shows it.
+void CanvasFontAssign(TCanvas& ACanvas, const TFont& AFont);
 
 // The graph's last mouse position, its published property "MouseMovePoint".
 // Published properties cannot be records, so the graph publishes the point

@@ -245,12 +245,22 @@ TRect TkyxGraphLayer_Text_Base_WithCaption::CaptionDraw(TCanvas& ACanvas, const 
   return TextOutRotated(ACanvas, APoint, CaptionGet(), 0, ADirection, APlacement, AMeasureOnly);
 }
 
-void TkyxGraphLayer_Text_Base_WithCaption::TitlePaint(TCanvas& ACanvas, const TPoint& APoint) {
-  const TRect box = CaptionDraw(ACanvas, APoint, 0, 3, true);
+bool TkyxGraphLayer_Text_Base_WithCaption::CaptionRegionWanted(const TRect& ABox) const {
+  // An empty caption has nothing to click, also where an italic font gives
+  // its box some width.
+  return SelectionRegionsEmpty() && !CaptionGet().empty() && RectNotEmpty(ABox) && SelectableInModeCheck();
+}
+
+void TkyxGraphLayer_Text_Base_WithCaption::TitlePaint(TCanvas& ACanvas, int32_t ASpace) {
+  TkyxGraphLayer_Text_Base::PaintTo(ACanvas);
+  if (!IsShown()) return;
+  // Centred on the whole control, its box ending ASpace above the plotting area.
+  const TPoint point{GraphWidthGet(Owner()) / 2, GraphRect().Top - ACanvas.TextHeight(CaptionGet()) - ASpace};
+  const TRect box = CaptionDraw(ACanvas, point, 0, 3, true);
   // Once per clearing of the regions, as the axis texts do: adding the box
   // on every paint would grow the list without bound. An empty caption has
   // no box to click.
-  if (SelectionRegionsEmpty() && RectNotEmpty(box) && SelectableInModeCheck()) SelectionRegionAdd(box);
+  if (CaptionRegionWanted(box)) SelectionRegionAdd(box);
   if (SelectedGet() && RectNotEmpty(box)) {
     TBitmap* highlight = HighlightBitmapGet();
     const TRegion clip = TRegion::RectRegion(box);
@@ -266,7 +276,7 @@ void TkyxGraphLayer_Text_Base_WithCaption::TitlePaint(TCanvas& ACanvas, const TP
     const TRegion all = TRegion::RectRegion(client);
     ACanvas.SelectClipRgn(&all);
   }
-  CaptionDraw(ACanvas, APoint, 0, 3, false);
+  CaptionDraw(ACanvas, point, 0, 3, false);
 }
 
 // --- Header and description ------------------------------------------------------------
@@ -282,13 +292,7 @@ void TkyxGraphLayer_HeaderText::Initialize() {
 
 TkyxGraphLayerType TkyxGraphLayer_HeaderText::Type_Get() { return gltHeaderText; }
 
-void TkyxGraphLayer_HeaderText::PaintTo(TCanvas& ACanvas) {
-  TkyxGraphLayer_Text_Base::PaintTo(ACanvas);
-  if (!IsShown()) return;
-  const int32_t th = ACanvas.TextHeight(CaptionGet());
-  const TRect r = GraphRect();
-  TitlePaint(ACanvas, {GraphWidthGet(Owner()) / 2, r.Top - th - SpaceToCanvasY()});
-}
+void TkyxGraphLayer_HeaderText::PaintTo(TCanvas& ACanvas) { TitlePaint(ACanvas, SpaceToCanvasY()); }
 
 KYX_IMPLEMENT_CLASS(TkyxGraphLayer_Description) {
   b.Prop("Space", &TkyxGraphLayer_Description::SpaceGet, &TkyxGraphLayer_Description::SpaceSet).Default(10);
@@ -301,13 +305,8 @@ void TkyxGraphLayer_Description::Initialize() {
 
 TkyxGraphLayerType TkyxGraphLayer_Description::Type_Get() { return gltDescription; }
 
-void TkyxGraphLayer_Description::PaintTo(TCanvas& ACanvas) {
-  TkyxGraphLayer_Text_Base::PaintTo(ACanvas);
-  if (!IsShown()) return;
-  const int32_t th = ACanvas.TextHeight(CaptionGet());
-  const TRect r = GraphRect();
-  TitlePaint(ACanvas, {GraphWidthGet(Owner()) / 2, r.Top - th - FSpace});
-}
+// The description's space is taken in canvas pixels as it stands.
+void TkyxGraphLayer_Description::PaintTo(TCanvas& ACanvas) { TitlePaint(ACanvas, FSpace); }
 
 // --- Axis captions ---------------------------------------------------------------------
 
@@ -324,7 +323,7 @@ void TkyxGraphLayer_AxisText_Base::PaintTo(TCanvas& ACanvas) {
   TkyxTextDirection direction = 0;
   CaptionPlaceGet(ACanvas, point, placement, direction);
   const TRect box = CaptionDraw(ACanvas, point, direction, placement, false);
-  if (SelectionRegionsEmpty() && RectNotEmpty(box) && SelectableInModeCheck()) SelectionRegionAdd(box);
+  if (CaptionRegionWanted(box)) SelectionRegionAdd(box);
 }
 
 KYX_IMPLEMENT_CLASS(TkyxGraphLayer_AxisText_Bottom) {

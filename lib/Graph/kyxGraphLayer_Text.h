@@ -123,9 +123,13 @@ protected:
   // Draws the caption at APoint and answers its box.
   TRect CaptionDraw(TCanvas& ACanvas, const TPoint& APoint, TkyxTextDirection ADirection,
                     TkyxTextPlacement APlacement, bool AMeasureOnly);
-  // The header's and the description's paint: box measured; region added
-  // while none is registered; highlight when selected; then the text.
-  void TitlePaint(TCanvas& ACanvas, const TPoint& APoint);
+  // The caption's box becomes the region: once per clearing of the regions,
+  // only for a caption that is not empty, in a mode that selects the layer.
+  bool CaptionRegionWanted(const TRect& ABox) const;
+  // The header's and the description's paint, ASpace canvas pixels above
+  // the plotting area: the common painting; the box measured and added as
+  // a region while none is registered; the highlight when selected; the text.
+  void TitlePaint(TCanvas& ACanvas, int32_t ASpace);
 };
 
 // Above the plotting area, centred on the control.
@@ -166,7 +170,6 @@ public:
 
   TPersistent* AxisGet() const { return FAxis; }
   void PaintTo(TCanvas& ACanvas) override;
-
 
 protected:
   // The anchor point, placement and direction of the caption on this side.
@@ -233,7 +236,6 @@ public:
   void AfterConstruction() override;
   void BeforeDestruction() override;
 
-
   TPersistent* AxisGet() const { return FAxis; }
   // The owning axis's sub-layers, fetched each time.
   TkyxGraphLayer_AxisLine_Base* AxisLineGet() const;
@@ -264,7 +266,7 @@ public:
   void SelectionRegionsClear() override;
 
 protected:
-  // The anchor of a label at a rounded coordinate, for the sides.
+  // A horizontal label at APoint in the side's placement, for LabelDraw.
   TRect LabelPlace(TCanvas& ACanvas, const TPoint& APoint, const std::string& AText, TkyxTextPlacement APlacement,
                    bool AMeasureOnly);
 

@@ -125,6 +125,7 @@ void GraphGalleryTool_HostFill(TkyxGraphHost& AHost) {
   TkyxGraphLayer_Axis* left = AHost.Axis_Left();
   left->AxisLineGet()->AxisTypeSet(gatNormal);
   left->AxisLineGet()->RangeSet(-10, 10, 0);
+  left->ScaleLinesGet()->StepSet(2);
   left->ScaleTextGet()->UnitsNameSet("dB");
   left->AxisTextGet()->CaptionSet("Level");
   // The reference line of the bottom axis at 0 dB, the left one's at 1 kHz.
@@ -138,6 +139,8 @@ void GraphGalleryTool_HostFill(TkyxGraphHost& AHost) {
   }
 
   AHost.HeaderText()->CaptionSet("Frequency response");
+  // Both texts stand above the plotting area: the header higher up.
+  AHost.HeaderText()->SpaceSet(24);
   AHost.Description()->CaptionSet("Gallery of the graph's basics: axes, grid, reference lines, texts and comments");
 
   auto* note = Create<TkyxGraphComment_BlockFloat>(static_cast<TPersistent*>(&AHost));

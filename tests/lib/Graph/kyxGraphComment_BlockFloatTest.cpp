@@ -23,6 +23,7 @@
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Picture.h"
 #include "platform/rtl/RecordingCanvas.h"
+#include "platform/rtl/Screen.h"
 #include "tests/lib/Graph/kyxGraphTestSupport.h"
 #include "tools/rig-graph/kyxGraphHost.h"
 
@@ -85,8 +86,8 @@ protected:
 TEST_F(BlockFloatTest, TheFirstLayoutPlacesTheBoxBeforeAnyPaint) {
   auto* block = Create<TkyxGraphComment_BlockFloat>(FHost);
   FHost->Comments()->GraphCommentsGet()->Append(block, FHost->ID());
-  // Data 10, 10 and the placeholder text (29 characters: 203 pixels, three
-  // lines of at most 80).
+  // Data 10, 10 and the placeholder text (29 characters, 203 pixels: at
+  // least three lines of at most 80).
   const int32_t x = XPixel(10), y = YPixel(10);
   EXPECT_EQ(block->CommentRect().TopLeft(), (TPoint{x, y}));
   EXPECT_EQ(block->CommentRect().Width(), 100);
@@ -140,6 +141,35 @@ TEST_F(BlockFloatTest, TheBoxFollowsTheTextItWraps) {
   EXPECT_EQ(block->TextRect().Height() % CMetrics.CellHeight, 0);
   EXPECT_EQ(block->CommentRect().Height(), block->TextRect().Height() + 20);
   EXPECT_LE(block->TextRect().Width(), 80);
+}
+
+// Sizes are kept in screen pixels and painted in the graph canvas's: on a
+// canvas of twice the screen's resolution the box is twice as wide and its
+// margins twice as large; the first layout uses them as they stand.
+TEST(BlockFloatResolution, PaintingConvertsScreenPixelsToTheGraphCanvas) {
+  TScreenDensityScope screen(96);
+  TRecordingMetrics metrics = CMetrics;
+  metrics.PixelsPerInch = 192;
+  TkyxGraphTestHost graph(metrics);
+  TkyxGraphLayer_AxisLine_Base* xLine = graph.Host->Axis_Bottom()->AxisLineGet();
+  TkyxGraphLayer_AxisLine_Base* yLine = graph.Host->Axis_Left()->AxisLineGet();
+  xLine->AxisTypeSet(gatNormal);
+  xLine->RangeSet(0, 100, 0);
+  yLine->AxisTypeSet(gatNormal);
+  yLine->RangeSet(-10, 10, 0);
+  auto* block = Create<TkyxGraphComment_BlockFloat>(graph.Host);
+  graph.Host->Comments()->GraphCommentsGet()->Append(block, graph.Host->ID());
+  block->TextSet("Peak");
+  block->Data_XSet(20);
+  block->Data_YSet(0);
+  EXPECT_EQ(block->CommentRect().Width(), 100);
+
+  graph.Paint();
+  const int32_t x = static_cast<int32_t>(std::nearbyint(xLine->DataToCoord(20)));
+  const int32_t y = static_cast<int32_t>(std::nearbyint(yLine->DataToCoord(0)));
+  const int32_t h = graph.Canvas.TextHeight("Peak");
+  EXPECT_EQ(block->CommentRect(), (TRect{x, y, x + 200, y + h + 40}));
+  EXPECT_EQ(block->TextRect().TopLeft(), (TPoint{x + 20, y + 20}));
 }
 
 struct TMoveCase {
@@ -430,7 +460,8 @@ TEST_F(BlockFloatTest, ALinkPaintsItsLineHeadAndTheIconOfThePartUnderThePointer)
   FCanvas.CallsClear();
   link->PaintTo(FCanvas);
   const auto pixels = FCanvas.CallsOf(rckPixelSet);
-  ASSERT_EQ(pixels.size(), static_cast<size_t>(a.X < r.Left ? r.Left - a.X + 1 : 0));
+  // A level line from the left edge to the arrow point, both ends included.
+  ASSERT_EQ(pixels.size(), static_cast<size_t>(r.Left - a.X + 1));
   EXPECT_EQ(pixels.front()->A, link->AnchorPointGet());
   EXPECT_EQ(pixels.back()->A, a);
   for (const TRecordedCall* p : pixels) EXPECT_EQ(p->Color, clBlack);
@@ -482,6 +513,11 @@ TEST_F(BlockFloatTest, AFarArrowPointDrawsOnlyTheVisiblePartOfItsLine) {
   EXPECT_LE(pixels.size(), static_cast<size_t>(visible.Width() + visible.Height()));
   for (const TRecordedCall* p : pixels) EXPECT_TRUE(visible.Contains(p->A)) << p->A.X << "," << p->A.Y;
   EXPECT_EQ(pixels.front()->A, link->AnchorPointGet());
+  // Its band and icon squares still come out in 32 bits.
+  TkyxGraphComment_LinkElementType type = kyxgleLink;
+  EXPECT_NO_THROW(link->MouseInSelection2({100, 100}, type));
+  EXPECT_EQ(type, kyxgleNone);
+  EXPECT_LT(link->ArrowRectGet().Left, link->ArrowRectGet().Right);
   // A NaN end puts the arrow at pixel 0.
   link->LinkEndXSet(std::nan(""));
   EXPECT_EQ(link->ArrowPointGet().X, 0);

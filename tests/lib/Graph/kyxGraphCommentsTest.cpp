@@ -14,27 +14,18 @@
 #include "platform/rtl/Bitmap.h"
 #include "platform/rtl/Picture.h"
 #include "platform/rtl/RecordingCanvas.h"
-#include "tests/lib/Graph/kyxGraphCommentsTestGraph.h"
+#include "tests/lib/Graph/kyxGraphCommentsTestComment.h"
 
 namespace kyx {
 namespace {
 
-class GraphCommentsTest : public ::testing::Test {
+class GraphCommentsTest : public GraphCommentsHostTest {
 protected:
-  void SetUp() override { Graph = CommentsTestGraphCreate(); }
-  void TearDown() override { Graph.reset(); }
-
   TkyxGraphComments* List() { return Graph->Comments()->GraphCommentsGet(); }
   // A comment in the graph's list, with its box and text.
   TCommentsTestComment* Add(const TRect& ABox, const std::string& AText = "note") {
-    auto* c = Create<TCommentsTestComment>(Graph.get());
-    c->BoxSet(ABox);
-    c->TextSet(AText);
-    List()->Append(c, Graph->ID());
-    return c;
+    return CommentsTestCommentAdd(*Graph, ABox, AText);
   }
-
-  std::unique_ptr<TCommentsTestGraph> Graph;
 };
 
 // The pixel's colour as 0x00BBGGRR.
@@ -151,7 +142,7 @@ TEST_F(GraphCommentsTest, SettersAnnounceTheirNameOnceAndNothingForTheValueHeld)
 
 TEST_F(GraphCommentsTest, NewCommentHasTheLookOfANote) {
   TCommentsTestComment* c = Add({0, 0, 100, 50}, CkyxGraphComment_TextPlaceholder.data());
-  auto fresh = std::unique_ptr<TCommentsTestComment>(Create<TCommentsTestComment>(Graph.get()));
+  auto fresh = std::unique_ptr<TCommentsTestComment>(Create<TCommentsTestComment>(Graph));
   EXPECT_EQ(fresh->Text(), "Please type here comment text");
   EXPECT_EQ(static_cast<int32_t>(fresh->BackgroundColor()), 13433087);
   EXPECT_EQ(static_cast<int32_t>(fresh->GradientStartColor()), 0x008000);
@@ -343,17 +334,26 @@ TEST_F(GraphCommentsTest, TextIsLaidOutIntoTextRectAndThePlaceholderIsGreyed) {
   EXPECT_EQ(texts[0]->Text, "a note");
   EXPECT_EQ(texts[0]->TextState.TextColor, clNavy);
   EXPECT_EQ(texts[0]->Font.Name, c->FontGet()->Name());
+
+  // On a printer-like canvas the text keeps its point size: the em height
+  // in pixels at 192 dpi.
+  TRecordingCanvas printer({.PixelsPerInch = 192});
+  c->TextDraw(printer);
+  texts = printer.CallsOf(rckTextOut);
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0]->Font.Height, -(c->FontGet()->Size() * 192 + 36) / 72);
+  EXPECT_EQ(printer.Font()->Size(), c->FontGet()->Size());
 }
 
 TEST_F(GraphCommentsTest, SelectionFrameIsTheGrabSizeAroundTheBoxAndTheClipIsResetAfterwards) {
   TCommentsTestComment* c = Add({20, 30, 180, 90});
   for (uint8_t size : {uint8_t{4}, uint8_t{1}, uint8_t{10}}) {
-    GraphSelectionGet(Graph.get())->SizeSet(size);
+    GraphSelectionGet(Graph)->SizeSet(size);
     TRecordingCanvas canvas;
     c->SelectionDraw(canvas);
     const auto blends = canvas.CallsOf(rckAlphaBlend);
     ASSERT_EQ(blends.size(), 1u);
-    EXPECT_EQ(blends[0]->Rect, (TRect{0, 0, 400, 300})) << "blended over the client area";
+    EXPECT_EQ(blends[0]->Rect, Graph->ClientRect()) << "blended over the client area";
     ASSERT_TRUE(blends[0]->Clipped);
     const TRegion& frame = blends[0]->Clip;
     EXPECT_TRUE(RegionContainsPixel(frame, 20 - size, 50));
@@ -368,8 +368,8 @@ TEST_F(GraphCommentsTest, SelectionFrameIsTheGrabSizeAroundTheBoxAndTheClipIsRes
     ASSERT_FALSE(clips.empty());
     ASSERT_TRUE(clips.back()->Clipped);
     EXPECT_TRUE(RegionContainsPixel(clips.back()->Clip, 0, 0));
-    EXPECT_TRUE(RegionContainsPixel(clips.back()->Clip, 399, 299));
-    EXPECT_FALSE(RegionContainsPixel(clips.back()->Clip, 400, 0));
+    EXPECT_TRUE(RegionContainsPixel(clips.back()->Clip, 639, 479));
+    EXPECT_FALSE(RegionContainsPixel(clips.back()->Clip, 640, 0));
   }
 }
 
@@ -393,7 +393,7 @@ TEST_F(GraphCommentsTest, DeleteIconShowsWhileThePointerIsOverTheBoxAndLightsUpI
   } cases[] = {{{10, 10}, 0}, {{100, 60}, 12}, {{170, 35}, 16}, {{164, 30}, 16}, {{163, 30}, 12}};
   for (const auto& tc : cases) {
     c->MouseInSelection(tc.Pointer);
-    Graph->MouseAt(tc.Pointer);
+    CommentsTestMouseAt(*Graph, tc.Pointer);
     TRecordingCanvas canvas;
     c->DeleteIconDraw(canvas);
     std::vector<TRect> drawn;
@@ -411,8 +411,8 @@ TEST_F(GraphCommentsTest, DeleteIconShowsWhileThePointerIsOverTheBoxAndLightsUpI
 TEST_F(GraphCommentsTest, MousePointPacksBothHalvesWithTheirSigns) {
   for (TPoint p : {TPoint{0, 0}, TPoint{12, 34}, TPoint{-5, 7}, TPoint{9, -1}, TPoint{-2147483647 - 1, 2147483647}}) {
     EXPECT_EQ(GraphMouseMovePointUnpack(GraphMouseMovePointPack(p)), p);
-    Graph->MouseAt(p);
-    EXPECT_EQ(GraphMouseMovePointGet(Graph.get()), p);
+    CommentsTestMouseAt(*Graph, p);
+    EXPECT_EQ(GraphMouseMovePointGet(Graph), p);
   }
 }
 
@@ -436,7 +436,7 @@ TEST_F(GraphCommentsTest, CopyTakesTheTextLookAndMarginsButNotTheBorderOrEnabled
   source->EnabledSet(false);
   source->VisibleSet(false);
 
-  auto* dest = Create<TCommentsTestComment>(Graph.get());
+  auto* dest = Create<TCommentsTestComment>(Graph);
   List()->Append(dest, "G-dest");
   TCommentsRecorder recorder;
   recorder.Listen(dest);
@@ -462,7 +462,7 @@ TEST_F(GraphCommentsTest, CopyTakesTheTextLookAndMarginsButNotTheBorderOrEnabled
   EXPECT_TRUE(dest->Enabled());
 
   // Only comments take a comment.
-  auto* picture = Create<TkyxGraphPicture>(Graph.get());
+  auto* picture = Create<TkyxGraphPicture>(Graph);
   EXPECT_ANY_THROW(source->AssignTo(picture));
   delete picture;
 }
@@ -472,7 +472,10 @@ TEST_F(GraphCommentsTest, DeleteFreesTheCommentWhichLeavesItsList) {
   TCommentsTestComment* gone = Add({0, 60, 100, 110}, "gone");
   TCommentsRecorder recorder;
   recorder.Listen(List());
+  gone->SelectedSet(true);
+  ASSERT_EQ(GraphSelectionGet(Graph)->CountGet(), 1);
   gone->Delete();
+  EXPECT_EQ(GraphSelectionGet(Graph)->CountGet(), 0) << "a deleted comment leaves the selection";
   ASSERT_EQ(List()->CountGet(), 1);
   EXPECT_EQ(List()->ItemGet(0), keep);
   ASSERT_FALSE(recorder.Events.empty());
@@ -497,7 +500,7 @@ TEST_F(GraphCommentsTest, AppendSetsTheGraphIDAndRelaysTheCommentsChanges) {
 
   TCommentsRecorder recorder;
   recorder.Listen(List());
-  auto* c = Create<TCommentsTestComment>(Graph.get());
+  auto* c = Create<TCommentsTestComment>(Graph);
   c->GraphIDSet("old");
   List()->Append(c, "G7");
   EXPECT_EQ(c->GraphID(), "G7");
@@ -525,7 +528,7 @@ TEST_F(GraphCommentsTest, BringToFrontAndSendToBackMoveOnePlaceAndStopAtTheEnds)
     std::string After;
   } steps[] = {
       {true, c, "abc"}, {false, a, "abc"}, {true, a, "bac"}, {true, a, "bca"}, {true, a, "bca"},
-      {false, a, "bac"}, {false, b, "abc"}, {false, b, "bac"},
+      {false, a, "bac"}, {false, c, "bca"}, {false, b, "bca"},
   };
   for (const auto& step : steps) {
     if (step.Front)
@@ -539,10 +542,9 @@ TEST_F(GraphCommentsTest, BringToFrontAndSendToBackMoveOnePlaceAndStopAtTheEnds)
 TEST_F(GraphCommentsTest, CopyingAListMakesNewCommentsOfTheSameClassOwnedByTheDestinationsGraph) {
   Add({0, 0, 10, 10}, "first")->GraphIDSet("A");
   Add({0, 0, 10, 10}, "second")->GraphIDSet("B");
-  auto other = CommentsTestGraphCreate();
-  TkyxGraphComments* dest = other->Comments()->GraphCommentsGet();
-  auto* old = Create<TCommentsTestComment>(other.get());
-  dest->Append(old, "X");
+  TkyxGraphTestHost other;
+  TkyxGraphComments* dest = other.Host->Comments()->GraphCommentsGet();
+  TCommentsTestComment* old = CommentsTestCommentAdd(*other.Host, {0, 0, 10, 10}, "old");
   TCommentsRecorder freed;
   FreeNotificationAddTo(old, TNotifyEvent::Of(&freed, &TCommentsRecorder::FreedNote));
 
@@ -554,7 +556,7 @@ TEST_F(GraphCommentsTest, CopyingAListMakesNewCommentsOfTheSameClassOwnedByTheDe
     TkyxGraphComment* source = List()->ItemGet(i);
     EXPECT_NE(copy, source);
     EXPECT_EQ(copy->ClassType(), source->ClassType());
-    EXPECT_EQ(copy->Owner(), other.get());
+    EXPECT_EQ(copy->Owner(), other.Host);
     EXPECT_EQ(copy->Text(), source->Text());
     EXPECT_EQ(copy->GraphID(), source->GraphID());
   }
@@ -572,10 +574,10 @@ TEST_F(GraphCommentsTest, StoredNamesMakeOnlyCommentsOfARegisteredClass) {
   RegisterClass(TkyxGraphPicture::StaticClass());
   RegisterClass(TkyxGraphComment::StaticClass());
 
-  std::unique_ptr<TkyxGraphComment> made(GraphStoredCommentCreate("tcommentstestcomment", Graph.get()));
+  std::unique_ptr<TkyxGraphComment> made(GraphStoredCommentCreate("tcommentstestcomment", Graph));
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(made->ClassType(), TCommentsTestComment::StaticClass());
-  EXPECT_EQ(made->Owner(), Graph.get());
+  EXPECT_EQ(made->Owner(), Graph);
 
   const struct {
     std::string Name;
@@ -591,7 +593,7 @@ TEST_F(GraphCommentsTest, StoredNamesMakeOnlyCommentsOfARegisteredClass) {
   };
   for (const auto& tc : refused) {
     try {
-      delete GraphStoredElementCreate(tc.Name, tc.Base, Graph.get());
+      delete GraphStoredElementCreate(tc.Name, tc.Base, Graph);
       ADD_FAILURE() << tc.Name << " was made";
     } catch (const EClassNotFound& e) {
       EXPECT_EQ(std::string(e.what()), tc.Message);

@@ -205,6 +205,12 @@ TEST(TkyxGraphHostPointer, TheTopmostElementUnderThePointerWins) {
   const TPoint inHeader{header.Left + 2, header.Top + header.Height() / 2};
   EXPECT_EQ(host->ElementAtPointGet(inHeader), host->HeaderText());
   EXPECT_EQ(host->ElementAtPointGet({5, 475}), nullptr);
+  // An axis answers the sub-layer that was hit.
+  const auto& labels = host->Axis_Bottom()->ScaleTextGet()->DrawInfosGet();
+  ASSERT_FALSE(labels.empty());
+  const TRect label = labels[0].Rect;
+  EXPECT_EQ(host->ElementAtPointGet({label.Left + label.Width() / 2, label.Top + label.Height() / 2}),
+            host->Axis_Bottom()->ScaleTextGet());
 
   // A comment over the header takes the pointer: the comments layer comes
   // later in the layer order. Its link lies over the comment's own box.
@@ -214,6 +220,11 @@ TEST(TkyxGraphHostPointer, TheTopmostElementUnderThePointerWins) {
   EXPECT_EQ(host->ElementAtPointGet(inHeader), note);
   TkyxGraphComment_Link* link = f.LinkAdd(note, 50, 50);
   EXPECT_EQ(host->ElementAtPointGet(link->ArrowPointGet()), link);
+  // The pointer's cursor is the one the element under it asks for.
+  GraphMouseMove(*host, inHeader);
+  EXPECT_EQ(host->Cursor(), note->CursorGet());
+  GraphMouseMove(*host, {5, 475});
+  EXPECT_EQ(host->Cursor(), crDefault);
   note->VisibleSet(false);
   EXPECT_EQ(host->ElementAtPointGet(inHeader), host->HeaderText()) << "a hidden comment is not hit";
 }

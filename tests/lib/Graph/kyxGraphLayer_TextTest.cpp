@@ -41,6 +41,12 @@ public:
   double Factor;
 };
 
+// Raises every value (and the resolution) to a power.
+class TPower : public TObject {
+public:
+  void Prepare(TkyxMeasuredData& AValue) { AValue = std::pow(AValue, 14); }
+};
+
 constexpr TRecordingMetrics CMetrics{.CharWidth = 6, .CellHeight = 10, .Ascent = 8, .PixelsPerInch = 96};
 
 // A host of 1100 x 500 whose plotting rectangle is 1000 pixels wide and
@@ -163,6 +169,12 @@ TEST_F(GraphTextTest, ValueFormatPrepareEventChangesValueAndResolution) {
   BottomLinear(0, 1e9);
   BottomText()->OnValueFormatPrepare = TkyxGraphLayer_ScaleText_ValueFormatPrepareEvent::Of(&up, &TScaler::Prepare);
   EXPECT_EQ(BottomText()->ValueFormat(3e8, CDefault), "3E+13");
+  // A resolution the event moves beyond the single-precision powers of ten
+  // (1E-3 to 1E-42) leaves the value untrimmed instead of unreadable.
+  TPower power;
+  BottomLinear(0, 1);
+  BottomText()->OnValueFormatPrepare = TkyxGraphLayer_ScaleText_ValueFormatPrepareEvent::Of(&power, &TPower::Prepare);
+  EXPECT_EQ(BottomText()->ValueFormat(0.5, CDefault), "61.03515625\u00B5");
 }
 
 // --- Scale-label layout ---------------------------------------------------------------
@@ -201,26 +213,57 @@ TEST_F(GraphTextTest, EndsComeFirstZeroBoldBetweenSignsAndUnitsOnTheLast) {
   EXPECT_TRUE(zeroBold);
 }
 
-TEST_F(GraphTextTest, LabelBoxSitsBelowTheTickAndIsGrownByOnePixel) {
-  BottomLinear(0, 100);
-  BottomValuesSupply({0, 50, 100});
+TEST_F(GraphTextTest, LabelBoxSitsOnItsSideOfTheTickAndIsGrownByOnePixel) {
+  FHost->Axis_Right()->VisibleSet(true);
+  const TRect r = CGraphRect;
+  for (TkyxGraphLayer_Axis* axis : {static_cast<TkyxGraphLayer_Axis*>(FHost->Axis_Bottom()),
+                                    static_cast<TkyxGraphLayer_Axis*>(FHost->Axis_Top()),
+                                    static_cast<TkyxGraphLayer_Axis*>(FHost->Axis_Left()),
+                                    static_cast<TkyxGraphLayer_Axis*>(FHost->Axis_Right())}) {
+    axis->AxisLineGet()->VisibleSet(true);
+    axis->ScaleLinesGet()->VisibleSet(true);
+    axis->ScaleTextGet()->VisibleSet(true);
+    axis->AxisLineGet()->AxisTypeSet(gatNormal);
+    axis->AxisLineGet()->RangeSet(0, 100, 0);
+  }
   Paint();
-  const auto& infos = BottomText()->DrawInfosGet();
-  ASSERT_EQ(infos.size(), 3u);
-  const TkyxGraphLayer_ScaleText_DrawInfo& mid = infos[2];
-  ASSERT_EQ(mid.Value, 50);
-  const int32_t x = static_cast<int32_t>(std::nearbyint(BottomLine()->DataToCoord(50)));
-  EXPECT_EQ(x, 550);
-  const int32_t w = FCanvas.TextWidth("50");
-  const int32_t h = FCanvas.TextHeight("50");
-  const int32_t top = CGraphRect.Bottom + 4;  // Space 4 at the screen's resolution
-  EXPECT_EQ(mid.Rect.Top, top - 1);
-  EXPECT_EQ(mid.Rect.Bottom, top + h + 1);
-  EXPECT_EQ(mid.Rect.Right - mid.Rect.Left, w + 2);
-  EXPECT_LE(std::abs((mid.Rect.Left + mid.Rect.Right) - 2 * x), 1);
-  // The regions are the placed rectangles.
-  ASSERT_EQ(BottomText()->SelectionRectsCount(), 3);
-  for (size_t i = 0; i < infos.size(); ++i) EXPECT_EQ(BottomText()->SelectionRects()[i], infos[i].Rect);
+  const int32_t s = TkyxScreen::ToCanvasY(4, FCanvas);
+  for (int32_t index = 0; index < TkyxGraphLayer_Axis_ByPositionCustom::Count; ++index) {
+    TkyxGraphLayer_Axis* axis = FHost->AxisDirectory()->ItemGet(index);
+    const TkyxGraphLayer_ScaleText_Base* text = axis->ScaleTextGet();
+    const auto& infos = text->DrawInfosGet();
+    ASSERT_FALSE(infos.empty()) << axis->ClassName();
+    // The regions are the placed rectangles.
+    ASSERT_EQ(text->SelectionRectsCount(), static_cast<int32_t>(infos.size()));
+    for (size_t i = 0; i < infos.size(); ++i) {
+      const TkyxGraphLayer_ScaleText_DrawInfo& info = infos[i];
+      EXPECT_EQ(text->SelectionRects()[i], info.Rect);
+      const int32_t c = static_cast<int32_t>(std::nearbyint(axis->AxisLineGet()->DataToCoord(info.Value)));
+      const int32_t w = FCanvas.TextWidth(info.Text) + 2;
+      const int32_t h = FCanvas.TextHeight(info.Text) + 2;
+      const TRect& box = info.Rect;
+      EXPECT_EQ(box.Width(), w) << info.Text;
+      EXPECT_EQ(box.Height(), h) << info.Text;
+      switch (axis->PositionGet()) {
+        case gapBottom:
+          EXPECT_EQ(box.Top, r.Bottom + s - 1);
+          EXPECT_LE(std::abs(box.Left + box.Right - 2 * c), 1);
+          break;
+        case gapTop:
+          EXPECT_EQ(box.Bottom, r.Top - s + 1);
+          EXPECT_LE(std::abs(box.Left + box.Right - 2 * c), 1);
+          break;
+        case gapLeft:
+          EXPECT_EQ(box.Right, r.Left - s + 1);
+          EXPECT_LE(std::abs(box.Top + box.Bottom - 2 * c), 1);
+          break;
+        case gapRight:
+          EXPECT_EQ(box.Left, r.Right + s - 1);
+          EXPECT_LE(std::abs(box.Top + box.Bottom - 2 * c), 1);
+          break;
+      }
+    }
+  }
 }
 
 // The thinning class of an inner value: the position of the first
@@ -477,6 +520,13 @@ TEST_F(GraphTextTest, TitleAddsItsBoxOnceAndAnEmptyCaptionNone) {
   EXPECT_NO_THROW(axisText->PaintTo(FCanvas));
   EXPECT_TRUE(header->SelectionRegionsEmpty());
   EXPECT_TRUE(axisText->SelectionRegionsEmpty());
+  // An italic font gives the empty box a width, still no region.
+  header->FontGet()->SetStyle(TFontStyles{fsItalic});
+  axisText->FontGet()->SetStyle(TFontStyles{fsItalic});
+  header->PaintTo(FCanvas);
+  axisText->PaintTo(FCanvas);
+  EXPECT_TRUE(header->SelectionRegionsEmpty());
+  EXPECT_TRUE(axisText->SelectionRegionsEmpty());
 }
 
 TEST_F(GraphTextTest, SelectedTitleTintsOnlyItsBox) {
@@ -522,6 +572,7 @@ TEST_F(GraphTextTest, TextColourStaysReadableAndHiddenTextsFade) {
   header->VisibleSet(false);
   FHost->ModeSet(gmDesign);
   EXPECT_EQ(colourWritten(), ColorFadedGet(FHost, static_cast<TColor>(0x00123456)));
+  EXPECT_EQ(header->SelectionRectsCount(), 1);  // and it can be selected
   FHost->ModeSet(gmView);
   EXPECT_EQ(colourWritten(), clNone);
 }

@@ -1,37 +1,10 @@
-#include "tests/lib/Graph/kyxGraphCommentsTestGraph.h"
+#include "tests/lib/Graph/kyxGraphCommentsTestComment.h"
 
 #include "lib/Graph/kyxGraphComments.h"
 #include "lib/Graph/kyxGraphLayer_Comments.h"
-#include "lib/Graph/kyxGraphSelection.h"
+#include "tools/rig-graph/kyxGraphHost.h"
 
 namespace kyx {
-
-KYX_IMPLEMENT_CLASS(TCommentsTestGraph) {
-  using C = TCommentsTestGraph;
-  b.Prop("Mode", &C::Mode, &C::ModeSet);
-  b.Prop("Selection", &C::Selection);
-  b.Prop("Comments", &C::Comments);
-  b.Prop("MouseMovePoint", &C::MouseMovePoint, &C::MouseMovePointSet);
-  b.Prop("ID", &C::ID, &C::IDSet);
-}
-
-TCommentsTestGraph::TCommentsTestGraph(TComponent* AOwner) : TCustomControl(AOwner) {
-  FSelection = Create<TkyxGraphSelection>(this);
-  FComments = Create<TkyxGraphLayer_Comments>(this);
-}
-
-TCommentsTestGraph::~TCommentsTestGraph() {
-  delete FComments;
-  delete FSelection;
-}
-
-std::unique_ptr<TCommentsTestGraph> CommentsTestGraphCreate() {
-  auto graph = std::make_unique<TCommentsTestGraph>(nullptr);
-  graph->SetBounds(0, 0, 400, 300);
-  return graph;
-}
-
-void TCommentsTestGraph::MouseAt(const TPoint& APoint) { FMouseMovePoint = GraphMouseMovePointPack(APoint); }
 
 KYX_IMPLEMENT_CLASS(TCommentsRecorder) {}
 
@@ -59,6 +32,18 @@ void TCommentsTestComment::PaintTo(TCanvas& ACanvas) {
   BorderDraw(ACanvas);
   TextDraw(ACanvas);
   DeleteIconDraw(ACanvas);
+}
+
+TCommentsTestComment* CommentsTestCommentAdd(TkyxGraphHost& AHost, const TRect& ABox, const std::string& AText) {
+  auto* c = Create<TCommentsTestComment>(&AHost);
+  c->BoxSet(ABox);
+  c->TextSet(AText);
+  AHost.Comments()->GraphCommentsGet()->Append(c, AHost.ID());
+  return c;
+}
+
+void CommentsTestMouseAt(TkyxGraphHost& AHost, const TPoint& APoint) {
+  AHost.MouseMovePointSet(GraphMouseMovePointPack(APoint));
 }
 
 }  // namespace kyx
