@@ -492,7 +492,7 @@ void TkyxGraphLayer_AxisLine_Base::AssignToInternal(TPersistent* ADest) {
   dest->Range_FromSet(FRange_From);
   dest->Range_ToSet(FRange_To);
   dest->RangeLockedSet(FRangeLocked);
-  if (FArrow != nullptr) dest->ArrowSet(FArrow);
+  dest->ArrowSet(ArrowGet());
   dest->ArrowVisibleSet(FArrowVisible);
 }
 
@@ -763,8 +763,10 @@ void TkyxGraphLayer_ScaleLines_Base::ValuesArrayBuild() {
     // pixels apart, which they refuse; one pixel is the least.
     const int32_t m = std::max(1, horizontal ? TkyxScreen::ToCanvasX(FMinSpacePixels, *canvas)
                                              : TkyxScreen::ToCanvasY(FMinSpacePixels, *canvas));
-    const int32_t length = horizontal ? TkyxScreen::ToCanvasX(graphRect.Width(), *canvas)
-                                      : TkyxScreen::ToCanvasY(graphRect.Height(), *canvas);
+    // The plotting rectangle is in canvas pixels already: only the minimum
+    // space, kept in screen pixels, is converted, so that a printed or
+    // exported graph chooses the grid that the screen shows.
+    const int32_t length = horizontal ? graphRect.Width() : graphRect.Height();
     const auto distance = TkyxScaleValuesDistanceCalculateMethod::Of(line, &TkyxGraphLayer_AxisLine_Base::Distance);
     switch (line->AxisTypeGet()) {
       case gatLogarithmic:

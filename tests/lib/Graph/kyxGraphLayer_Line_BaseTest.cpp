@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <limits>
 #include <random>
@@ -21,6 +22,7 @@
 #include "lib/Graph/kyxGraphSelection.h"
 #include "platform/rtl/Bitmap.h"
 #include "platform/rtl/Picture.h"
+#include "platform/rtl/RecordingCanvas.h"
 #include "platform/rtl/Screen.h"
 #include "tests/lib/Graph/kyxGraphTestSupport.h"
 
@@ -325,6 +327,17 @@ TEST_F(LineBaseTest, CopiesTakeRangeTypeAndLock) {
   EXPECT_TRUE(copy->RangeLockedGet());
   EXPECT_EQ(copy->Range_FromGet(), 0);
   EXPECT_EQ(copy->Range_ToGet(), 50);
+  // The arrow is copied too, also when the source never had a picture: the
+  // copy's own arrow is emptied then.
+  TBitmap arrow;
+  arrow.SetSize(8, 6);
+  copy->ArrowGet()->PictureGet()->SetGraphic(&arrow);
+  copy->Assign(source);
+  EXPECT_EQ(copy->ArrowGet()->PictureGet()->Graphic(), nullptr);
+  source->ArrowGet()->PictureGet()->SetGraphic(&arrow);
+  copy->Assign(source);
+  ASSERT_NE(copy->ArrowGet()->PictureGet()->Graphic(), nullptr);
+  EXPECT_EQ(copy->ArrowGet()->PictureGet()->Width(), 8);
 }
 
 // --- Grid values
@@ -398,6 +411,159 @@ TEST_F(LineBaseTest, AutomaticLinearGridsOverRandomRanges) {
       ASSERT_LT(v[k - 1], v[k]) << i;
       ASSERT_GE(line->Distance(v[k - 1], v[k]), 1) << i << " " << v[k - 1] << " " << v[k];
     }
+  }
+}
+
+// The grid's choice between a stepped and an automatic grid is the same on
+// every canvas: the plotting rectangle is in canvas pixels already, and only
+// MinSpacePixels (screen pixels) follows the canvas's resolution. Left line
+// 0 to 60 on a plotting area 300 screen pixels high, MinSpacePixels 50: n = 6.
+TEST_F(LineBaseTest, GridChoiceDoesNotDependOnTheCanvasResolution) {
+  struct Case {
+    const char* What;
+    double Step;
+    uint16_t Divisions;  // of a shown reference line; 0: hidden
+    bool Stepped;        // else automatic round values
+  };
+  const Case cases[] = {{"k = 6 = n: stepped", 10, 0, true},
+                        {"k = 10 > n: round values", 6, 0, false},
+                        {"k = 12 > n: round values", 5, 0, false},
+                        {"k = 12 > n with two divisions: half steps", 5, 2, true},
+                        {"k = 3: stepped", 20, 0, true}};
+  TkyxGraphLayer_Axis* axis = g.Host->Axis_Left();
+  TkyxGraphLayer_ScaleLines_Base* grid = axis->ScaleLinesGet();
+  const auto distance = TkyxScaleValuesDistanceCalculateMethod::Of(Left(), &TkyxGraphLayer_AxisLine_Base::Distance);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    grid->StepSet(c.Step);
+    axis->ScaleLineGet()->VisibleSet(c.Divisions > 0);
+    axis->ScaleLineGet()->DivisionsSet(std::max<uint16_t>(c.Divisions, 1));
+    std::vector<double> onScreen;
+    for (int32_t ppi : {96, 192, 144}) {
+      SCOPED_TRACE(ppi);
+      TRecordingCanvas canvas({.PixelsPerInch = ppi});
+      g.Host->GraphCanvasSet(&canvas);
+      const auto px = [ppi](int32_t AValue) { return AValue * ppi / 96; };
+      g.Host->GraphRectSet({px(60), px(40), px(620), px(340)});
+      grid->ValuesInvalidate();
+      grid->ValuesArrayBuild();
+      const double m = 50.0 * ppi / 96;
+      const double step = c.Divisions > 1 ? c.Step / c.Divisions : c.Step;
+      const auto expected = c.Stepped ? TkyxScaleValues::Create_Stepped(0, 60, step, m, distance)
+                                      : TkyxScaleValues::Create(0, 60, m, 1.0, distance, false);
+      std::vector<double> values;
+      for (int32_t i = 0; i < expected->Count(); ++i) values.push_back(expected->Value(i));
+      EXPECT_EQ(grid->ValuesGet(), values);
+      if (ppi == 96)
+        onScreen = grid->ValuesGet();
+      else
+        EXPECT_EQ(grid->ValuesGet(), onScreen);
+    }
+    g.Host->GraphCanvasSet(&g.Canvas);
+  }
+}
+
+// A stepped grid over a range without zero carries the multiples of Step
+// that a walk from zero keeps MinSpacePixels apart (computed here by that
+// walk), then the range's ends where they are more than a pixel away.
+TEST_F(LineBaseTest, SteppedGridsOfRangesWithoutZeroFollowAWalkFromZero) {
+  std::mt19937_64 random(4112);
+  std::uniform_real_distribution<double> unit(0, 1);
+  TkyxGraphLayer_AxisLine_Base* line = Left();  // 390 pixels high: n = 7
+  TkyxGraphLayer_ScaleLines_Base* grid = g.Host->Axis_Left()->ScaleLinesGet();
+  grid->MinSpacePixelsSet(50);
+  for (int32_t i = 0; i < 200; ++i) {
+    const double step = std::pow(10.0, -2 + 4 * unit(random));
+    const double span = step * (2.01 + 4.98 * unit(random));  // 2 <= k <= 7
+    const double offset = step * (0.05 + 500 * unit(random) * unit(random));
+    const bool above = i % 2 == 0;
+    const double from = above ? offset : -offset - span;
+    const double to = from + span;
+    grid->StepSet(step);
+    line->RangeSet(from, to, 0);
+    ASSERT_EQ(line->Range_FromGet(), from) << i;
+    grid->ValuesArrayBuild();
+    // The walk from zero away from it, towards the range.
+    std::vector<double> expected;
+    double last = 0;
+    for (int64_t j = 1;; ++j) {
+      const double p = above ? static_cast<double>(j) * step : -static_cast<double>(j) * step;
+      if (above ? p >= to : p <= from) break;
+      if (line->Distance(last, p) < 50) continue;
+      last = p;
+      if (above ? p >= from : p <= to) expected.push_back(p);
+    }
+    std::sort(expected.begin(), expected.end());
+    if (!expected.empty()) {
+      if (line->Distance(expected.back(), to) > 1.0) expected.push_back(to);
+      if (line->Distance(from, expected.front()) > 1.0) expected.insert(expected.begin(), from);
+    }
+    const std::vector<double>& v = grid->ValuesGet();
+    ASSERT_EQ(v.size(), expected.size()) << i << ": " << from << ".." << to << " by " << step;
+    for (size_t k = 0; k < v.size(); ++k)
+      EXPECT_NEAR(v[k], expected[k], 1e-9 * std::max(1.0, std::fabs(expected[k]))) << i << " #" << k;
+  }
+}
+
+// An AxisType outside the enumeration (a damaged stored file) fails every
+// case over it with the method's name.
+TEST_F(LineBaseTest, AnInvalidAxisTypeFailsWithTheMethodsName) {
+  TkyxGraphLayer_AxisLine_Base* line = Left();
+  TkyxGraphLayer_ScaleLines_Base* grid = g.Host->Axis_Left()->ScaleLinesGet();
+  line->AxisTypeSet(static_cast<TkyxGraphAxisType>(7));
+  struct Case {
+    const char* Text;
+    std::function<void()> Call;
+  };
+  const Case cases[] = {
+      {"DataToCoord: Invalid Axis type", [&] { line->DataToCoord(1); }},
+      {"CoordToDataTransform_DataBoundsGet: Invalid Axis type",
+       [&] {
+         TkyxMeasuredData from = 0, to = 0;
+         line->CoordToDataTransform_DataBoundsGet(from, to);
+       }},
+      {"RangeAllowed: Invalid Axis type", [&] { line->RangeAllowed(1, 2); }},
+      {"ValuesArrayBuild: AxisType is not valid", [&] { grid->ValuesArrayBuild(); }},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.Call();
+      ADD_FAILURE() << c.Text << ": no failure";
+    } catch (const EkyxCaseExpressionNotHandled& e) {
+      EXPECT_NE(e.Message().find(c.Text), std::string::npos) << e.Message();
+      EXPECT_NE(e.Message().find("TkyxGraphAxisType"), std::string::npos) << e.Message();
+    }
+  }
+}
+
+// A drag moves the range so that the value under the pointer where the drag
+// started lies under the pointer where it ends, on both orientations and
+// both scales.
+TEST_F(LineBaseTest, ScrollLetsTheContentFollowThePointer) {
+  struct Case {
+    TkyxGraphAxisPosition Position;
+    TkyxGraphAxisType Type;
+    double From, To;
+    int32_t A, B;
+  };
+  const Case cases[] = {{gapBottom, gatLogarithmic, 20, 20000, 300, 180},
+                        {gapBottom, gatNormal, -5, 5, 100, 400},
+                        {gapLeft, gatNormal, 0, 60, 200, 161},
+                        {gapLeft, gatLogarithmic, 0.01, 100, 100, 300}};
+  for (const Case& c : cases) {
+    TkyxGraphLayer_AxisLine_Base* line = g.Host->AxisByPosition(c.Position)->AxisLineGet();
+    line->AxisTypeSet(c.Type);
+    line->RangeSet(c.From, c.To, 0);
+    ASSERT_EQ(line->Range_FromGet(), c.From);
+    const double grabbed = line->CoordToData(c.A);
+    line->Scroll(c.A, c.B);
+    EXPECT_NE(line->Range_FromGet(), c.From);
+    EXPECT_NEAR(line->DataToCoord(grabbed), c.B, 1e-6) << static_cast<int>(c.Position) << " " << c.From;
+    // The span (in the line's own measure) stays.
+    if (c.Type == gatNormal)
+      EXPECT_NEAR(line->Range_ToGet() - line->Range_FromGet(), c.To - c.From, 1e-9);
+    else
+      EXPECT_NEAR(line->Range_ToGet() / line->Range_FromGet(), c.To / c.From, 1e-6 * c.To / c.From);
   }
 }
 
