@@ -13,6 +13,7 @@
 
 #include "lib/Graph/kyxGraphLayer_Line_Base.h"
 #include "lib/Graph/kyxGraphLayer_Text.h"
+#include "lib/Graph/kyxGraphPicture.h"
 #include "lib/Graph/kyxGraphSelection.h"
 #include "platform/rtl/Screen.h"
 #include "tests/lib/Graph/kyxGraphTestSupport.h"
@@ -42,6 +43,17 @@ public:
   double High = 1000;
   std::vector<std::pair<TkyxGraphLayer_Axis*, TOperation>> Notifications;
 };
+
+// A bottom axis whose class redeclares a published sub-layer property with a
+// class that is no such sub-layer.
+class TAxisTestWrongScaleText : public TkyxGraphLayer_Axis_Bottom {
+  KYX_DECLARE_CLASS(TAxisTestWrongScaleText, TkyxGraphLayer_Axis_Bottom)
+public:
+  using TkyxGraphLayer_Axis_Bottom::TkyxGraphLayer_Axis_Bottom;
+  TkyxGraphPicture* WrongGet() const { return nullptr; }
+};
+
+KYX_IMPLEMENT_CLASS(TAxisTestWrongScaleText) { b.Prop("ScaleText", &TAxisTestWrongScaleText::WrongGet); }
 
 class AxisTest : public ::testing::Test {
 protected:
@@ -99,6 +111,21 @@ TEST_F(AxisTest, NewGraphShowsBottomLeftAndAnEmptyTopAxis) {
   EXPECT_EQ(g.Host->Axis_Top()->ScaleLinesGet()->Visible(), false);
   EXPECT_EQ(GetPropInfo(g.Host->Axis_Right(), "Visible")->Default, 0);
   EXPECT_EQ(g.Host->Axis_Bottom()->NameGet(), "Axis Bottom");
+}
+
+// The published sub-layer classes decide what an axis makes; a class that
+// declares none of the right kind cannot be built, and what was made before
+// the failure goes with it.
+TEST_F(AxisTest, AnAxisWithoutASuitableSubLayerClassIsNotBuilt) {
+  try {
+    delete Create<TAxisTestWrongScaleText>(g.Host);
+    ADD_FAILURE() << "built";
+  } catch (const EkyxNotImplemented& e) {
+    EXPECT_NE(e.Message().find("ScaleText_ClassGet"), std::string::npos) << e.Message();
+  }
+  // The graph's own axes are untouched.
+  EXPECT_EQ(AxisByPositionGet(g.Host)->ByPositionGet(gapBottom), g.Host->Axis_Bottom());
+  EXPECT_NO_THROW(g.Paint());
 }
 
 TEST_F(AxisTest, OrientationAndAlternatives) {
