@@ -91,6 +91,26 @@ TEST_F(kyxGraphSelectionTest, SizeIsKeptBetweenOneAndTenAlsoWhenLoaded) {
   }
 }
 
+// A transparency above 100 percent from a stored file or a caller must not
+// reach the highlight, whose transparency may not exceed 100.
+TEST_F(kyxGraphSelectionTest, AlphaIsKeptAtOneHundredAtMostAlsoWhenLoaded) {
+  const struct {
+    int In, Out;
+  } cases[] = {{0, 0}, {70, 70}, {100, 100}, {101, 100}, {150, 100}, {254, 100}, {255, 100}};
+  for (auto c : cases) {
+    SCOPED_TRACE(c.In);
+    Selection()->AlphaSet(static_cast<TPercent>(c.In));
+    EXPECT_EQ(Selection()->Alpha(), c.Out);
+    SetOrdProp(Selection(), "Alpha", 50);
+    Selection()->StateSet(kyxposLoading);
+    SetOrdProp(Selection(), "Alpha", c.In);
+    Selection()->StateSet(kyxposReady);
+    EXPECT_EQ(Selection()->Alpha(), c.Out) << "loaded";
+    std::unique_ptr<TBitmap> expected(Selection()->HighlightBitmapCreate(clBlue, static_cast<TPercent>(c.Out)));
+    EXPECT_EQ(PixelOf(*Selection()->HighlightBitmapGet()), PixelOf(*expected));
+  }
+}
+
 TEST_F(kyxGraphSelectionTest, SelectingTwiceToggles) {
   auto* e = FGraph->ElementAdd<TTestSelectable>();
   FRecorder.Watch(Selection(), "s");
