@@ -309,6 +309,15 @@ TEST_F(kyxGraphSelectionTest, GraphFunctionsReadThePublishedProperties) {
   // without the properties fails to read them.
   graphelementtest::TTestGraphWrongSelection wrong;
   EXPECT_THROW(GraphSelectionGet(&wrong), EInvalidCast);
+  // An empty "Selection" casts to none: its elements are not selected and
+  // cannot be.
+  graphelementtest::TTestGraphWithoutSelection bare;
+  EXPECT_EQ(GraphSelectionGet(&bare), nullptr);
+  std::unique_ptr<TTestSelectable> loose(Create<TTestSelectable>(&bare));
+  EXPECT_FALSE(loose->SelectedGet());
+  loose->SelectedSet(false);
+  EXPECT_THROW(loose->SelectedSet(true), EAssertionFailed);
+  EXPECT_EQ(loose->Hooks, "");
   auto* e = FGraph->ElementAdd<TTestSelectable>();
   EXPECT_THROW(GraphModeGet(FGraph->BackgroundGet()), EPropertyError);
   EXPECT_THROW(GraphSelectionGet(e), EPropertyError);
