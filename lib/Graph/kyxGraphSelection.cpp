@@ -14,6 +14,7 @@ namespace {
 
 constexpr uint8_t CSizeMin = 1;
 constexpr uint8_t CSizeMax = 10;
+constexpr TPercent CAlphaMax = 100;
 
 }  // namespace
 
@@ -53,7 +54,11 @@ void TkyxGraphSelection::Initialize() {
   FSize = 4;
 }
 
-void TkyxGraphSelection::AlphaSet(TPercent AValue) { PropertyUpdate("Alpha", FAlpha, AValue); }
+void TkyxGraphSelection::AlphaSet(TPercent AValue) {
+  // A percentage above 100 (say from a stored file) would fail every
+  // highlight the selection paints.
+  PropertyUpdate("Alpha", FAlpha, std::min(AValue, CAlphaMax));
+}
 
 void TkyxGraphSelection::ColorSet(TColor AValue) { PropertyUpdate("Color", FColor, AValue); }
 

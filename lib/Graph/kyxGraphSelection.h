@@ -41,7 +41,8 @@ public:
   ~TkyxGraphSelection() override;
 
   // Published, with the declared defaults 70, clBlue, 1, 1, false, 8 and 4.
-  // Transparency of the highlight in percent (0..100).
+  // Transparency of the highlight in percent. The setter keeps it at 100
+  // at most, also when loading.
   TPercent Alpha() const { return FAlpha; }
   void AlphaSet(TPercent AValue);
   TColor Color() const { return FColor; }

@@ -95,7 +95,9 @@ TEST(kyxCoordTransform_Linear, RandomRangesRoundTripAndStayWithinHalfAPixel) {
       EXPECT_NEAR(t.ToData(t.ToCoord(v)), v, 1e-9 * std::max(1.0, std::fabs(to - from)));
     }
     const double span = std::fabs(to - from) / std::min(-from, to);
-    if (span - std::floor(span) >= 1e-15) EXPECT_NEAR(t.ToCoord(0), std::round(t.ToCoord(0)), 1e-6);
+    if (span - std::floor(span) >= 1e-15) {
+      EXPECT_NEAR(t.ToCoord(0), std::round(t.ToCoord(0)), 1e-6);
+    }
   }
 }
 

@@ -17,6 +17,10 @@ KYX_IMPLEMENT_CLASS(TTestGraph) {
 
 KYX_IMPLEMENT_CLASS(TTestGraphWrongSelection) { b.Prop("Selection", &TTestGraphWrongSelection::SelectionGet); }
 
+KYX_IMPLEMENT_CLASS(TTestGraphWithoutSelection) {
+  b.Prop("Mode", &TTestGraphWithoutSelection::ModeGet);
+  b.Prop("Selection", &TTestGraphWithoutSelection::SelectionGet);
+}
 KYX_IMPLEMENT_CLASS(TTestSelectable) {}
 KYX_IMPLEMENT_CLASS(TkyxGraphLayer_TestLine_Bottom) {}
 KYX_IMPLEMENT_CLASS(TkyxGraphLayer_TestLine_BottomDerived) {}

@@ -70,6 +70,14 @@ private:
   TTestGraphBackground FBackground;
 };
 
+// An owner whose published "Selection" is empty, in design mode.
+class TTestGraphWithoutSelection : public TPersistent {
+  KYX_DECLARE_CLASS(TTestGraphWithoutSelection, TPersistent)
+public:
+  TkyxGraphMode ModeGet() const { return gmDesign; }
+  TkyxGraphSelection* SelectionGet() const { return nullptr; }
+};
+
 inline std::vector<std::string> Strings(std::initializer_list<const char*> ATexts) {
   return {ATexts.begin(), ATexts.end()};
 }

@@ -91,6 +91,26 @@ TEST_F(kyxGraphSelectionTest, SizeIsKeptBetweenOneAndTenAlsoWhenLoaded) {
   }
 }
 
+// A transparency above 100 percent from a stored file or a caller must not
+// reach the highlight, whose transparency may not exceed 100.
+TEST_F(kyxGraphSelectionTest, AlphaIsKeptAtOneHundredAtMostAlsoWhenLoaded) {
+  const struct {
+    int In, Out;
+  } cases[] = {{0, 0}, {70, 70}, {100, 100}, {101, 100}, {150, 100}, {254, 100}, {255, 100}};
+  for (auto c : cases) {
+    SCOPED_TRACE(c.In);
+    Selection()->AlphaSet(static_cast<TPercent>(c.In));
+    EXPECT_EQ(Selection()->Alpha(), c.Out);
+    SetOrdProp(Selection(), "Alpha", 50);
+    Selection()->StateSet(kyxposLoading);
+    SetOrdProp(Selection(), "Alpha", c.In);
+    Selection()->StateSet(kyxposReady);
+    EXPECT_EQ(Selection()->Alpha(), c.Out) << "loaded";
+    std::unique_ptr<TBitmap> expected(Selection()->HighlightBitmapCreate(clBlue, static_cast<TPercent>(c.Out)));
+    EXPECT_EQ(PixelOf(*Selection()->HighlightBitmapGet()), PixelOf(*expected));
+  }
+}
+
 TEST_F(kyxGraphSelectionTest, SelectingTwiceToggles) {
   auto* e = FGraph->ElementAdd<TTestSelectable>();
   FRecorder.Watch(Selection(), "s");
@@ -289,6 +309,15 @@ TEST_F(kyxGraphSelectionTest, GraphFunctionsReadThePublishedProperties) {
   // without the properties fails to read them.
   graphelementtest::TTestGraphWrongSelection wrong;
   EXPECT_THROW(GraphSelectionGet(&wrong), EInvalidCast);
+  // An empty "Selection" casts to none: its elements are not selected and
+  // cannot be.
+  graphelementtest::TTestGraphWithoutSelection bare;
+  EXPECT_EQ(GraphSelectionGet(&bare), nullptr);
+  std::unique_ptr<TTestSelectable> loose(Create<TTestSelectable>(&bare));
+  EXPECT_FALSE(loose->SelectedGet());
+  loose->SelectedSet(false);
+  EXPECT_THROW(loose->SelectedSet(true), EAssertionFailed);
+  EXPECT_EQ(loose->Hooks, "");
   auto* e = FGraph->ElementAdd<TTestSelectable>();
   EXPECT_THROW(GraphModeGet(FGraph->BackgroundGet()), EPropertyError);
   EXPECT_THROW(GraphSelectionGet(e), EPropertyError);
