@@ -14,40 +14,25 @@
 // 16.7 ms.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "lib/Common/kyxUnitEntryUtils.h"
+#include "bench/kyxBenchFrame.h"
 #include "lib/Light/ComboBoxScaled.h"
 #include "lib/Light/kyxControlsLayout.h"
 #include "lib/Light/kyxControlsLayout_Solver.h"
 #include "lib/Light/kyxLight_Registration.h"
 #include "lib/Light/kyxMillimeters.h"
-#include "platform/qt/QtApplication.h"
-#include "platform/qt/QtFonts.h"
 #include "platform/qt/QtWindowImage.h"
 #include "platform/rtl/Bitmap.h"
 #include "platform/rtl/Canvas.h"
 #include "platform/rtl/ExtCtrls.h"
 #include "platform/rtl/Forms.h"
-#include "platform/rtl/Screen.h"
 #include "tools/kyx-ui-gallery/kyxUiGalleryForm.h"
 
 namespace kyx {
 namespace {
-
-// Times the loop of AState around ABody and sets of_60Hz_frame, the mean
-// wall-clock time per iteration over 1/60 s.
-template <class F>
-void FrameTimed(benchmark::State& AState, F&& ABody) {
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : AState) ABody();
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (AState.iterations() > 0) AState.counters["of_60Hz_frame"] = seconds * 60.0 / double(AState.iterations());
-}
 
 constexpr int32_t CGridSide = 10;
 
@@ -114,7 +99,7 @@ void BM_LayoutsRefresh(benchmark::State& AState) {
   ZoomSet(100);
   std::unique_ptr<TForm> form = GridFormCreate();
   if (!GridCheck(AState, *form)) return;
-  FrameTimed(AState, [] { LayoutsRefresh(); });
+  BenchFrameTimed(AState, [] { LayoutsRefresh(); });
   GridCheck(AState, *form);
   form.reset();
   kyxMillimeters_StateReset();
@@ -128,7 +113,7 @@ void BM_LayoutsRefresh_ZoomChange(benchmark::State& AState) {
   ZoomSet(100);
   std::unique_ptr<TForm> form = GridFormCreate();
   bool larger = false;
-  FrameTimed(AState, [&] {
+  BenchFrameTimed(AState, [&] {
     larger = !larger;
     ZoomSet(larger ? 125 : 100);
   });
@@ -148,7 +133,7 @@ void BM_GalleryRepaint(benchmark::State& AState) {
   std::unique_ptr<TForm> form(gallery.Form);
   form->Show();
   TBitmap picture;
-  FrameTimed(AState, [&] { QtWindowImageGet(*form, picture); });
+  BenchFrameTimed(AState, [&] { QtWindowImageGet(*form, picture); });
   AState.counters["pixels"] = double(picture.Width()) * picture.Height();
   form.reset();
   kyxMillimeters_StateReset();
@@ -156,7 +141,7 @@ void BM_GalleryRepaint(benchmark::State& AState) {
 BENCHMARK(BM_GalleryRepaint)->ArgName("zoom")->Arg(100)->Arg(150)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_ComboBoxScaled_FontInfoBuild(benchmark::State& AState) {
-  FrameTimed(AState, [] {
+  BenchFrameTimed(AState, [] {
     TComboBoxScaled_FontInfos infos;
     benchmark::DoNotOptimize(infos.FontInfoGet("Segoe UI", fpDefault, DEFAULT_CHARSET));
   });
@@ -166,23 +151,4 @@ BENCHMARK(BM_ComboBoxScaled_FontInfoBuild)->UseRealTime()->Unit(benchmark::kMill
 }  // namespace
 }  // namespace kyx
 
-int main(int argc, char** argv) {
-  using namespace kyx;
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  TQtApplication application(argc, argv);
-  kyxLight_Register();
-  TkyxUnitController* units = TkyxUnitController::Instance();
-  int exitCode = 1;
-  if (units->InitializeUnits()) {
-    TScreenDensityScope density(96);
-    QtFontFileLoad("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
-    benchmark::Initialize(&argc, argv);
-    if (!benchmark::ReportUnrecognizedArguments(argc, argv)) {
-      benchmark::RunSpecifiedBenchmarks();
-      benchmark::Shutdown();
-      exitCode = 0;
-    }
-  }
-  units->FinalizeUnits();
-  return exitCode;
-}
+int main(int argc, char** argv) { return kyx::BenchUiMainRun(argc, argv, &kyx::kyxLight_Register); }

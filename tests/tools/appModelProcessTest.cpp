@@ -13,7 +13,7 @@
 
 #include "platform/rtl/Json.h"
 #include "tests/support/kyxTestHomeScope.h"
-#include "tests/tools/ToolProcessRun.h"
+#include "tests/support/ToolProcessRun.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <regex>
 #include <string>
 
-#include "tests/tools/ToolProcessRun.h"
+#include "tests/support/ToolProcessRun.h"
 
 namespace {
 

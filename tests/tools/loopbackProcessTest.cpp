@@ -10,7 +10,7 @@
 
 #include "tests/platform/ks/alsa/KsAlsaPulseFixture.h"
 #include "tests/platform/ks/alsa/KsAlsaPulseSink.h"
-#include "tests/tools/ToolProcessRun.h"
+#include "tests/support/ToolProcessRun.h"
 
 namespace {
 

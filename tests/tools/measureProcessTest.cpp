@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/tools/ToolProcessRun.h"
+#include "tests/support/ToolProcessRun.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "platform/rtl/Json.h"
 #include "tests/platform/ks/alsa/KsAlsaPulseFixture.h"
 #include "tests/support/kyxTestHomeScope.h"
-#include "tests/tools/ToolProcessRun.h"
+#include "tests/support/ToolProcessRun.h"
 
 namespace {
 

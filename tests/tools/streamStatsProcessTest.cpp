@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "tests/tools/ToolProcessRun.h"
+#include "tests/support/ToolProcessRun.h"
 
 namespace {
 

@@ -178,8 +178,14 @@ TEST(TkyxGraphHostPainting, SelectionRegionsGoOnInvalidateAllAndOnResize) {
   GraphSelectionInvalidateAll(host);
   EXPECT_TRUE(host->HeaderText()->SelectionRegionsEmpty());
   EXPECT_EQ(changes, 0) << "dropping the regions is no change of the selection";
+  // The same announcement from anyone but the host is an ordinary change:
+  // the regions stay and the host passes it on.
+  f.G.Paint();
+  host->Selection()->PropertyChanged(host->HeaderText(), "SelectionInvalidateAll");
+  EXPECT_FALSE(host->HeaderText()->SelectionRegionsEmpty());
+  EXPECT_EQ(changes, 1);
   host->HeaderText()->SelectedSet(true);
-  EXPECT_GT(changes, 0);
+  EXPECT_GT(changes, 1);
 
   // Back to the plotting rectangle that follows the client area: a resize
   // moves the axis ends, and the regions go.
@@ -274,6 +280,21 @@ TEST(TkyxGraphHostMouse, DragsMoveOutsideTheTextResizeByTheBorderAndCarryTheArro
   const TPoint after = link->ArrowPointGet();
   EXPECT_NEAR(after.X, arrow.X - 50, 1);
   EXPECT_NEAR(after.Y, arrow.Y + 20, 1);
+
+  // A press on the link's band, away from its head, selects no arrow, and a
+  // drag from there leaves the head where it is.
+  f.G.Paint();
+  const TPoint anchor = link->AnchorPointGet();
+  const TPoint onBand{anchor.X + (after.X - anchor.X) * 7 / 10, anchor.Y + (after.Y - anchor.Y) * 7 / 10};
+  TkyxGraphComment_LinkElementType part = kyxgleNone;
+  ASSERT_TRUE(link->MouseInSelection2(onBand, part));
+  ASSERT_EQ(part, kyxgleLink);
+  GraphMouseDown(*host, onBand);
+  EXPECT_EQ(host->MouseElement(), link);
+  EXPECT_FALSE(link->ArrowSelected());
+  GraphMouseMove(*host, {onBand.X + 30, onBand.Y + 30});
+  GraphMouseUp(*host, {onBand.X + 30, onBand.Y + 30});
+  EXPECT_EQ(link->ArrowPointGet(), after);
 }
 
 TEST(TkyxGraphHostMouse, DeleteIconsAskFirstAndClicksInTheTextEdit) {

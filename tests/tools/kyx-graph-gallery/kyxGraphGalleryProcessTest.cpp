@@ -5,12 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -18,29 +16,16 @@
 #include <vector>
 
 #include "platform/rtl/Json.h"
+#include "tests/support/ToolProcessRun.h"
 
 namespace kyx {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TGalleryRun {
-  int ExitCode = -1;
-  std::string Out;
-};
-
 // The tool with AArguments (shell words), standard error dropped.
-TGalleryRun GraphGalleryRun(const std::string& AArguments) {
-  const std::string command = std::string("'") + KYX_GRAPH_GALLERY + "' " + AArguments + " 2>/dev/null </dev/null";
-  TGalleryRun run;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  char chunk[512];
-  size_t n = 0;
-  while ((n = std::fread(chunk, 1, sizeof(chunk), pipe)) > 0) run.Out.append(chunk, n);
-  const int status = ::pclose(pipe);
-  run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+tests::TToolProcessRun GraphGalleryRun(const std::string& AArguments) {
+  return tests::ToolProcessRun(KYX_GRAPH_GALLERY, AArguments + " 2>/dev/null");
 }
 
 struct TGalleryLabel {
@@ -90,7 +75,7 @@ TEST_P(kyxGraphGalleryProcess, LabelsKeepApartWithTheirEndsAndTheUnitOnTheLast) 
   const fs::path out =
       fs::path(testing::TempDir()) / ("kyx-graph-gallery-" + std::to_string(dpi) + "-" + std::to_string(::getpid()));
   fs::remove_all(out);
-  const TGalleryRun run = GraphGalleryRun("--out '" + out.string() + "' --dpi " + std::to_string(dpi));
+  const tests::TToolProcessRun run = GraphGalleryRun("--out '" + out.string() + "' --dpi " + std::to_string(dpi));
   ASSERT_EQ(run.ExitCode, 0) << run.Out;
   EXPECT_EQ(OutputValue(run.Out, "width"), std::to_string(640 * dpi / 96));
   EXPECT_EQ(OutputValue(run.Out, "height"), std::to_string(480 * dpi / 96));
@@ -144,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(Resolutions, kyxGraphGalleryProcess, testing::Values(96
 
 TEST(kyxGraphGalleryProcessUsage, BadArgumentsExitWithTwo) {
   for (const char* arguments : {"", "--dpi 96", "--out /tmp/x --dpi 10", "--out /tmp/x --dpi 96x", "--what 1"}) {
-    const TGalleryRun run = GraphGalleryRun(arguments);
+    const tests::TToolProcessRun run = GraphGalleryRun(arguments);
     EXPECT_EQ(run.ExitCode, 2) << arguments;
   }
 }

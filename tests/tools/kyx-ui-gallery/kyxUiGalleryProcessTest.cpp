@@ -6,11 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -18,6 +17,7 @@
 #include <string>
 #include <tuple>
 
+#include "tests/support/ToolProcessRun.h"
 #include "tools/kyx-ui-gallery/kyxUiGalleryForm.h"
 
 namespace kyx {
@@ -25,24 +25,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TGalleryRun {
-  int ExitCode = -1;
-  std::string Out;
-};
-
-// The tool with AArguments (shell words), standard error dropped.
-TGalleryRun GalleryRun(const std::string& AArguments) {
-  const std::string command = std::string("QT_QPA_PLATFORM=offscreen '") + KYX_UI_GALLERY + "' " + AArguments +
-                              " 2>/dev/null </dev/null";
-  TGalleryRun run;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  char chunk[512];
-  size_t n = 0;
-  while ((n = std::fread(chunk, 1, sizeof(chunk), pipe)) > 0) run.Out.append(chunk, n);
-  const int status = ::pclose(pipe);
-  run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+// The tool with AArguments (shell words), offscreen, standard error dropped.
+tests::TToolProcessRun GalleryRun(const std::string& AArguments) {
+  return tests::ToolProcessRun("env", std::string("QT_QPA_PLATFORM=offscreen '") + KYX_UI_GALLERY + "' " + AArguments +
+                                          " 2>/dev/null");
 }
 
 fs::path OutFolderMake(const std::string& AName) {
@@ -98,7 +84,7 @@ protected:
 
 TEST_P(kyxUiGalleryProcess, ControlsSitWhereTheLinksPutThemAndThePictureHasTheFormsSize) {
   const fs::path out = OutFolderMake(std::to_string(Dpi()) + "-" + std::to_string(Zoom()));
-  const TGalleryRun run = GalleryRun("--dpi " + std::to_string(Dpi()) + " --zoom " + std::to_string(Zoom()) +
+  const tests::TToolProcessRun run = GalleryRun("--dpi " + std::to_string(Dpi()) + " --zoom " + std::to_string(Zoom()) +
                                      " --out '" + out.string() + "'");
   ASSERT_EQ(run.ExitCode, 0) << run.Out;
   EXPECT_NE(run.Out.find("png=" + (out / "gallery.png").string() + "\n"), std::string::npos) << run.Out;
@@ -183,7 +169,7 @@ TEST(kyxUiGalleryProcessArguments, BadArgumentsExitTwoAndWriteNothing) {
   for (const std::string& arguments :
        {std::string(), std::string("--dpi 96"), "--zoom 49.9" + o, "--zoom 300.5" + o, "--zoom x" + o,
         "--dpi 96.5" + o, "--dpi 0" + o, "--dpi" + o, "--frame 1" + o, o + " --dpi"}) {
-    const TGalleryRun run = GalleryRun(arguments);
+    const tests::TToolProcessRun run = GalleryRun(arguments);
     EXPECT_EQ(run.ExitCode, 2) << arguments;
     EXPECT_TRUE(run.Out.empty()) << arguments;
     EXPECT_FALSE(fs::exists(out)) << arguments;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -590,6 +591,24 @@ TEST(kyxGraphUtilsBitmaps, ClearingAndColourToAlpha) {
   EXPECT_EQ(PixelsOtherThan(*bitmap, clBlack).size(), 0u);
   for (int32_t y = 0; y < 4; ++y)
     for (int32_t x = 0; x < 5; ++x) EXPECT_EQ(RawPixel(*bitmap, x, y), 0u);
+
+  // An arrow drawn on red, keyed by its bottom-left pixel as the callers do:
+  // exactly the red ground goes transparent, every pixel of the arrow keeps
+  // its value (filled through the canvas, so alpha is 255 throughout).
+  auto arrow = FilledBitmap(16, 12, clRed);
+  arrow->Canvas()->Pen()->SetColor(clNavy);
+  arrow->Canvas()->Brush()->SetColor(clNavy);
+  arrow->Canvas()->Polygon({{2, 3}, {9, 3}, {9, 0}, {14, 6}, {9, 11}, {9, 8}, {2, 8}});
+  std::vector<uint32_t> drawn;
+  for (int32_t y = 0; y < 12; ++y)
+    for (int32_t x = 0; x < 16; ++x) drawn.push_back(RawPixel(*arrow, x, y));
+  const size_t ground = size_t(std::count(drawn.begin(), drawn.end(), 0xFFFF0000u));
+  ASSERT_GT(ground, 0u);
+  ASSERT_LT(ground, drawn.size());
+  Bitmap32ColorToAlpha(*arrow, arrow->PixelColorGet(0, 11));
+  for (int32_t y = 0, i = 0; y < 12; ++y)
+    for (int32_t x = 0; x < 16; ++x, ++i)
+      EXPECT_EQ(RawPixel(*arrow, x, y), drawn[size_t(i)] == 0xFFFF0000u ? 0u : drawn[size_t(i)]) << x << "," << y;
 
   TBitmap rgb;
   rgb.SetPixelFormat(pf24bit);

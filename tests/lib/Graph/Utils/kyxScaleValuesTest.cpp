@@ -324,6 +324,10 @@ TEST(TkyxScaleValuesLists, BrokenPreconditionsFailTheConsistencyCheck) {
       {"intermediate of an empty range", [&] { TkyxScaleValues::Create_Log10_Intermediate(5, 5, 10, axis.Method()); }},
       {"stepped with a step of 0", [&] { TkyxScaleValues::Create_Stepped(0, 1, 0, 10, axis.Method()); }},
       {"stepped with no minimum", [&] { TkyxScaleValues::Create_Stepped(0, 1, 1, 0, axis.Method()); }},
+      {"1-2-5 array of 0", [] { Values125Create(0, 4, sva125_Min); }},
+      {"1-2-5 array of a negative value", [] { Values125Create(-37, 4, sva125_Max); }},
+      {"1-2-5 array of no element", [] { Values125Create(37, 0, sva125_Max); }},
+      {"1-2-5 array of an unknown kind", [] { Values125Create(37, 4, static_cast<TScaleValuesArray125_ValueType>(3)); }},
   };
   for (const auto& [what, call] : calls) EXPECT_THROW(call(), EAssertionFailed) << what;
 }
