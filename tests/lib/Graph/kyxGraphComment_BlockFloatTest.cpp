@@ -354,6 +354,19 @@ TEST_F(BlockFloatTest, TheLineLeavesTheBoxWhereTheCentreToArrowSegmentCrossesIts
   // An arrow point inside the box: the line is that one point.
   auto* inside = LinkAdd(block, {r.Left + 10, r.Top + 10});
   EXPECT_EQ(inside->AnchorPointGet(), inside->ArrowPointGet());
+  delete inside;
+
+  // A box of no size has no outline to cross: the line starts at the box's
+  // one point instead of at a crossing that does not exist.
+  block->CommentRectSet(PointRectGet({r.Left + 7, r.Top + 9}));
+  auto* dot = LinkAdd(block, {r.Left + 200, r.Top + 150});
+  EXPECT_EQ(dot->AnchorPointGet(), (TPoint{r.Left + 7, r.Top + 9}));
+  FCanvas.CallsClear();
+  dot->PaintTo(FCanvas);
+  const auto pixels = FCanvas.CallsOf(rckPixelSet);
+  ASSERT_FALSE(pixels.empty());
+  EXPECT_EQ(pixels.front()->A, (TPoint{r.Left + 7, r.Top + 9}));
+  EXPECT_EQ(pixels.back()->A, dot->ArrowPointGet());
 }
 
 TEST_F(BlockFloatTest, HitsTryTheDeleteIconThenTheArrowHeadThenTheBand) {
