@@ -28,6 +28,19 @@
 #include "tools/rig-graph/kyxGraphHost.h"
 
 namespace kyx {
+
+// A link that refuses to be copied, to show what a failed copy leaves.
+class TBlockFloatTestRefusingLink : public TkyxGraphComment_Link {
+  KYX_DECLARE_CLASS(TBlockFloatTestRefusingLink, TkyxGraphComment_Link)
+public:
+  explicit TBlockFloatTestRefusingLink(TPersistent* AOwner) : TkyxGraphComment_Link(AOwner) { ++Alive; }
+  ~TBlockFloatTestRefusingLink() override { --Alive; }
+  void AssignTo(TPersistent*) override { throw Exception("Copy refused"); }
+  static inline int32_t Alive = 0;
+};
+
+KYX_IMPLEMENT_CLASS(TBlockFloatTestRefusingLink) {}
+
 namespace {
 
 constexpr TRecordingMetrics CMetrics{.CharWidth = 7, .CellHeight = 12, .Ascent = 9, .PixelsPerInch = 96};
@@ -659,6 +672,25 @@ TEST_F(BlockFloatTest, ACopiedBlockCarriesItsLinksRecreatedWithTheGraphAsOwner) 
   copy->Assign(source);
   EXPECT_EQ(copy->LinksGet()->Count(), 2);
   EXPECT_EQ(source->LinksGet()->Count(), 2);
+}
+
+// A link that cannot be copied is freed again and the failure reaches the
+// caller; the links copied before it stay in the destination.
+TEST_F(BlockFloatTest, AFailedLinkCopyFreesTheNewLinkAndPassesTheFailureOn) {
+  auto* source = BlockAdd(42.5, -3.25);
+  LinkAdd(source, {100, 200});
+  auto* refusing = Create<TBlockFloatTestRefusingLink>(FHost);
+  refusing->LinksSet(source->LinksGet());
+  source->LinksGet()->Append(refusing);
+  auto* copy = BlockAdd(10, 0);
+  LinkAdd(copy, {300, 300});
+  ASSERT_EQ(TBlockFloatTestRefusingLink::Alive, 1);
+
+  EXPECT_THROW(copy->LinksGet()->Assign(source->LinksGet()), Exception);
+  ASSERT_EQ(copy->LinksGet()->Count(), 1);
+  EXPECT_EQ(copy->LinksGet()->ItemGet(0)->LinkEndXGet(), source->LinksGet()->ItemGet(0)->LinkEndXGet());
+  EXPECT_EQ(TBlockFloatTestRefusingLink::Alive, 1);
+  EXPECT_EQ(source->LinksGet()->ItemGet(1), refusing);
 }
 
 TEST_F(BlockFloatTest, CopyingAGraphsCommentsCarriesTheLinksIntoTheOtherGraph) {
