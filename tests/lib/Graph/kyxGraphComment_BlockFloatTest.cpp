@@ -96,18 +96,45 @@ protected:
 
 // --- Placement ----------------------------------------------------------------
 
+// Greedy word wrap at AWidth with the canvas's text widths (every word
+// narrower than AWidth, single spaces): the number of lines and the widest.
+int32_t WrappedLines(TCanvas& ACanvas, const std::string& AText, int32_t AWidth, int32_t& AWidest) {
+  std::vector<std::string> words;
+  for (size_t at = 0; at <= AText.size();) {
+    const size_t space = std::min(AText.find(' ', at), AText.size());
+    words.push_back(AText.substr(at, space - at));
+    at = space + 1;
+  }
+  int32_t lines = 0;
+  AWidest = 0;
+  std::string line;
+  for (const std::string& word : words) {
+    if (!line.empty() && ACanvas.TextWidth(line + " " + word) <= AWidth) {
+      line += " " + word;
+      continue;
+    }
+    if (!line.empty()) AWidest = std::max(AWidest, ACanvas.TextWidth(line));
+    line = word;
+    ++lines;
+  }
+  AWidest = std::max(AWidest, ACanvas.TextWidth(line));
+  return lines;
+}
+
+
 TEST_F(BlockFloatTest, TheFirstLayoutPlacesTheBoxBeforeAnyPaint) {
   auto* block = Create<TkyxGraphComment_BlockFloat>(FHost);
   FHost->Comments()->GraphCommentsGet()->Append(block, FHost->ID());
-  // Data 10, 10 and the placeholder text (29 characters, 203 pixels: at
-  // least three lines of at most 80).
+  // Data 10, 10 and the placeholder text, wrapped at 80 pixels.
   const int32_t x = XPixel(10), y = YPixel(10);
   EXPECT_EQ(block->CommentRect().TopLeft(), (TPoint{x, y}));
   EXPECT_EQ(block->CommentRect().Width(), 100);
   EXPECT_EQ(block->TextRect().Left, x + 10);
   EXPECT_EQ(block->TextRect().Top, y + 10);
-  EXPECT_EQ(block->TextRect().Height() % CMetrics.CellHeight, 0);
-  EXPECT_GE(block->TextRect().Height(), 3 * CMetrics.CellHeight);
+  int32_t widest = 0;
+  const int32_t lines = WrappedLines(FCanvas, std::string(CkyxGraphComment_TextPlaceholder), 80, widest);
+  EXPECT_EQ(block->TextRect().Width(), widest);
+  EXPECT_EQ(block->TextRect().Height(), lines * CMetrics.CellHeight);
   EXPECT_EQ(block->CommentRect().Height(), block->TextRect().Height() + 20);
   EXPECT_TRUE(block->MouseInSelection({x + 1, y + 1}));
 }
@@ -147,13 +174,27 @@ INSTANTIATE_TEST_SUITE_P(Axes, BlockFloatZoomTest,
                          [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 TEST_F(BlockFloatTest, TheBoxFollowsTheTextItWraps) {
-  auto* block = BlockAdd(20, 0, "one two three four five six seven");
-  Paint(block);
-  // 80 pixels hold 11 characters: the text takes several lines of 12.
-  EXPECT_GT(block->TextRect().Height(), CMetrics.CellHeight);
-  EXPECT_EQ(block->TextRect().Height() % CMetrics.CellHeight, 0);
-  EXPECT_EQ(block->CommentRect().Height(), block->TextRect().Height() + 20);
-  EXPECT_LE(block->TextRect().Width(), 80);
+  const struct {
+    const char* Text;
+    int32_t Width;
+  } cases[] = {{"one two three four five six seven", 100},
+               {"one two three four five six seven", 150},
+               {"Please type here comment text", 100},
+               {"Peak", 60}};
+  for (const auto& c : cases) {
+    auto* block = BlockAdd(20, 0, c.Text);
+    block->WidthSet(c.Width);
+    Paint(block);
+    int32_t widest = 0;
+    const int32_t lines = WrappedLines(FCanvas, c.Text, c.Width - 20, widest);
+    const TRect box = block->CommentRect();
+    EXPECT_EQ(block->TextRect(), (TRect{box.Left + 10, box.Top + 10, box.Left + 10 + widest,
+                                        box.Top + 10 + lines * CMetrics.CellHeight}))
+        << c.Text << " / " << c.Width;
+    EXPECT_EQ(box.Height(), lines * CMetrics.CellHeight + 20) << c.Text << " / " << c.Width;
+    EXPECT_EQ(box.Width(), c.Width);
+    delete block;
+  }
 }
 
 // Sizes are kept in screen pixels and painted in the graph canvas's: on a
