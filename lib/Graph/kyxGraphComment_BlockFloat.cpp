@@ -147,17 +147,6 @@ bool SegmentClip(TPoint& A, TPoint& B, const TRect& ARect) {
   return true;
 }
 
-// The canvas's font becomes AFont at the canvas's own resolution, its point
-// size kept: the font's copy would take the comment font's screen resolution
-// along, and a printer's canvas would then write screen-sized text and
-// convert no sizes.
-void CanvasFontAssign(TCanvas& ACanvas, TFont* AFont) {
-  TFont resolution;
-  resolution.SetPixelsPerInch(ACanvas.Font()->PixelsPerInch());
-  ACanvas.Font()->Assign(AFont);
-  FontPixelsPerInchAssign(*ACanvas.Font(), resolution);
-}
-
 void PictureDraw(TCanvas& ACanvas, TkyxGraphPicture* APicture, const TPoint& AAt) {
   if (APicture == nullptr) return;
   ACanvas.Draw(AAt.X, AAt.Y, APicture->PictureGet()->Graphic());
@@ -184,7 +173,7 @@ void TkyxGraphComment_BlockFloat::AfterConstruction() {
   TkyxGraphComment_BlockBase::AfterConstruction();
   if (!OwnerIsGraph(Owner())) return;
   TCanvas& canvas = GraphCanvasGet(Owner());
-  CanvasFontAssign(canvas, FontGet());
+  CanvasFontAssign(canvas, *FontGet());
   LayoutCalc(canvas, false);
 }
 
@@ -258,7 +247,7 @@ void TkyxGraphComment_BlockFloat::LayoutCalc(TCanvas& ACanvas, bool AConvert) {
 }
 
 void TkyxGraphComment_BlockFloat::PaintTo(TCanvas& ACanvas) {
-  CanvasFontAssign(ACanvas, FontGet());
+  CanvasFontAssign(ACanvas, *FontGet());
   LayoutCalc(ACanvas, true);
   if (SelectedGet()) SelectionDraw(ACanvas);
   BackgroundDraw(ACanvas);
@@ -267,7 +256,7 @@ void TkyxGraphComment_BlockFloat::PaintTo(TCanvas& ACanvas) {
   ACanvas.Brush()->SetStyle(bsClear);
   ACanvas.Pen()->SetStyle(psSolid);
   ACanvas.Pen()->SetColor(clBlack);
-  CanvasFontAssign(ACanvas, FontGet());
+  CanvasFontAssign(ACanvas, *FontGet());
   if (!IsEditing()) {
     if (GraphCommentTextIsPlaceholder(Text())) ACanvas.Font()->SetColor(clInactiveCaption);
     TRect r = TextRect();

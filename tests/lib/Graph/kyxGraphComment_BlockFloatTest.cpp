@@ -28,6 +28,19 @@
 #include "tools/rig-graph/kyxGraphHost.h"
 
 namespace kyx {
+
+// A link that refuses to be copied, to show what a failed copy leaves.
+class TBlockFloatTestRefusingLink : public TkyxGraphComment_Link {
+  KYX_DECLARE_CLASS(TBlockFloatTestRefusingLink, TkyxGraphComment_Link)
+public:
+  explicit TBlockFloatTestRefusingLink(TPersistent* AOwner) : TkyxGraphComment_Link(AOwner) { ++Alive; }
+  ~TBlockFloatTestRefusingLink() override { --Alive; }
+  void AssignTo(TPersistent*) override { throw Exception("Copy refused"); }
+  static inline int32_t Alive = 0;
+};
+
+KYX_IMPLEMENT_CLASS(TBlockFloatTestRefusingLink) {}
+
 namespace {
 
 constexpr TRecordingMetrics CMetrics{.CharWidth = 7, .CellHeight = 12, .Ascent = 9, .PixelsPerInch = 96};
@@ -83,18 +96,45 @@ protected:
 
 // --- Placement ----------------------------------------------------------------
 
+// Greedy word wrap at AWidth with the canvas's text widths (every word
+// narrower than AWidth, single spaces): the number of lines and the widest.
+int32_t WrappedLines(TCanvas& ACanvas, const std::string& AText, int32_t AWidth, int32_t& AWidest) {
+  std::vector<std::string> words;
+  for (size_t at = 0; at <= AText.size();) {
+    const size_t space = std::min(AText.find(' ', at), AText.size());
+    words.push_back(AText.substr(at, space - at));
+    at = space + 1;
+  }
+  int32_t lines = 0;
+  AWidest = 0;
+  std::string line;
+  for (const std::string& word : words) {
+    if (!line.empty() && ACanvas.TextWidth(line + " " + word) <= AWidth) {
+      line += " " + word;
+      continue;
+    }
+    if (!line.empty()) AWidest = std::max(AWidest, ACanvas.TextWidth(line));
+    line = word;
+    ++lines;
+  }
+  AWidest = std::max(AWidest, ACanvas.TextWidth(line));
+  return lines;
+}
+
+
 TEST_F(BlockFloatTest, TheFirstLayoutPlacesTheBoxBeforeAnyPaint) {
   auto* block = Create<TkyxGraphComment_BlockFloat>(FHost);
   FHost->Comments()->GraphCommentsGet()->Append(block, FHost->ID());
-  // Data 10, 10 and the placeholder text (29 characters, 203 pixels: at
-  // least three lines of at most 80).
+  // Data 10, 10 and the placeholder text, wrapped at 80 pixels.
   const int32_t x = XPixel(10), y = YPixel(10);
   EXPECT_EQ(block->CommentRect().TopLeft(), (TPoint{x, y}));
   EXPECT_EQ(block->CommentRect().Width(), 100);
   EXPECT_EQ(block->TextRect().Left, x + 10);
   EXPECT_EQ(block->TextRect().Top, y + 10);
-  EXPECT_EQ(block->TextRect().Height() % CMetrics.CellHeight, 0);
-  EXPECT_GE(block->TextRect().Height(), 3 * CMetrics.CellHeight);
+  int32_t widest = 0;
+  const int32_t lines = WrappedLines(FCanvas, std::string(CkyxGraphComment_TextPlaceholder), 80, widest);
+  EXPECT_EQ(block->TextRect().Width(), widest);
+  EXPECT_EQ(block->TextRect().Height(), lines * CMetrics.CellHeight);
   EXPECT_EQ(block->CommentRect().Height(), block->TextRect().Height() + 20);
   EXPECT_TRUE(block->MouseInSelection({x + 1, y + 1}));
 }
@@ -134,13 +174,27 @@ INSTANTIATE_TEST_SUITE_P(Axes, BlockFloatZoomTest,
                          [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 TEST_F(BlockFloatTest, TheBoxFollowsTheTextItWraps) {
-  auto* block = BlockAdd(20, 0, "one two three four five six seven");
-  Paint(block);
-  // 80 pixels hold 11 characters: the text takes several lines of 12.
-  EXPECT_GT(block->TextRect().Height(), CMetrics.CellHeight);
-  EXPECT_EQ(block->TextRect().Height() % CMetrics.CellHeight, 0);
-  EXPECT_EQ(block->CommentRect().Height(), block->TextRect().Height() + 20);
-  EXPECT_LE(block->TextRect().Width(), 80);
+  const struct {
+    const char* Text;
+    int32_t Width;
+  } cases[] = {{"one two three four five six seven", 100},
+               {"one two three four five six seven", 150},
+               {"Please type here comment text", 100},
+               {"Peak", 60}};
+  for (const auto& c : cases) {
+    auto* block = BlockAdd(20, 0, c.Text);
+    block->WidthSet(c.Width);
+    Paint(block);
+    int32_t widest = 0;
+    const int32_t lines = WrappedLines(FCanvas, c.Text, c.Width - 20, widest);
+    const TRect box = block->CommentRect();
+    EXPECT_EQ(block->TextRect(), (TRect{box.Left + 10, box.Top + 10, box.Left + 10 + widest,
+                                        box.Top + 10 + lines * CMetrics.CellHeight}))
+        << c.Text << " / " << c.Width;
+    EXPECT_EQ(box.Height(), lines * CMetrics.CellHeight + 20) << c.Text << " / " << c.Width;
+    EXPECT_EQ(box.Width(), c.Width);
+    delete block;
+  }
 }
 
 // Sizes are kept in screen pixels and painted in the graph canvas's: on a
@@ -354,6 +408,19 @@ TEST_F(BlockFloatTest, TheLineLeavesTheBoxWhereTheCentreToArrowSegmentCrossesIts
   // An arrow point inside the box: the line is that one point.
   auto* inside = LinkAdd(block, {r.Left + 10, r.Top + 10});
   EXPECT_EQ(inside->AnchorPointGet(), inside->ArrowPointGet());
+  delete inside;
+
+  // A box of no size has no outline to cross: the line starts at the box's
+  // one point instead of at a crossing that does not exist.
+  block->CommentRectSet(PointRectGet({r.Left + 7, r.Top + 9}));
+  auto* dot = LinkAdd(block, {r.Left + 200, r.Top + 150});
+  EXPECT_EQ(dot->AnchorPointGet(), (TPoint{r.Left + 7, r.Top + 9}));
+  FCanvas.CallsClear();
+  dot->PaintTo(FCanvas);
+  const auto pixels = FCanvas.CallsOf(rckPixelSet);
+  ASSERT_FALSE(pixels.empty());
+  EXPECT_EQ(pixels.front()->A, (TPoint{r.Left + 7, r.Top + 9}));
+  EXPECT_EQ(pixels.back()->A, dot->ArrowPointGet());
 }
 
 TEST_F(BlockFloatTest, HitsTryTheDeleteIconThenTheArrowHeadThenTheBand) {
@@ -646,6 +713,25 @@ TEST_F(BlockFloatTest, ACopiedBlockCarriesItsLinksRecreatedWithTheGraphAsOwner) 
   copy->Assign(source);
   EXPECT_EQ(copy->LinksGet()->Count(), 2);
   EXPECT_EQ(source->LinksGet()->Count(), 2);
+}
+
+// A link that cannot be copied is freed again and the failure reaches the
+// caller; the links copied before it stay in the destination.
+TEST_F(BlockFloatTest, AFailedLinkCopyFreesTheNewLinkAndPassesTheFailureOn) {
+  auto* source = BlockAdd(42.5, -3.25);
+  LinkAdd(source, {100, 200});
+  auto* refusing = Create<TBlockFloatTestRefusingLink>(FHost);
+  refusing->LinksSet(source->LinksGet());
+  source->LinksGet()->Append(refusing);
+  auto* copy = BlockAdd(10, 0);
+  LinkAdd(copy, {300, 300});
+  ASSERT_EQ(TBlockFloatTestRefusingLink::Alive, 1);
+
+  EXPECT_THROW(copy->LinksGet()->Assign(source->LinksGet()), Exception);
+  ASSERT_EQ(copy->LinksGet()->Count(), 1);
+  EXPECT_EQ(copy->LinksGet()->ItemGet(0)->LinkEndXGet(), source->LinksGet()->ItemGet(0)->LinkEndXGet());
+  EXPECT_EQ(TBlockFloatTestRefusingLink::Alive, 1);
+  EXPECT_EQ(source->LinksGet()->ItemGet(1), refusing);
 }
 
 TEST_F(BlockFloatTest, CopyingAGraphsCommentsCarriesTheLinksIntoTheOtherGraph) {
