@@ -419,19 +419,40 @@ TEST_F(GraphTextTest, LayoutIsCachedUntilRangeStepOptionsOrValuesChange) {
   const TChange changes[] = {
       {"ValuesInvalidate", [&] { BottomText()->ValuesInvalidate(); }},
       {"Range_To", [&] { BottomLine()->Range_ToSet(200); }},
+      {"Range_From", [&] { BottomLine()->Range_FromSet(-50); }},
+      {"CoordToDataTransform", [&] { BottomLine()->CoordToDataTransformInvalidate(); }},
       {"Step", [&] { BottomLines()->StepSet(20); }},
       {"MinSpacePixels", [&] { BottomLines()->MinSpacePixelsSet(60); }},
       {"ValueFormatOptions", [&] { BottomText()->ValueFormatOptionsSet(TOptions{vfoUseSIPrefix}); }},
       {"SelectionInvalidate", [&] { BottomText()->SelectionInvalidate(); }},
+      {"AxisType", [&] { BottomLine()->AxisTypeSet(gatLogarithmic); }},
   };
   for (const TChange& change : changes) {
     Paint();
     ASSERT_FALSE(BottomText()->DrawInfosGet().empty()) << change.What;
     change.Do();
     EXPECT_TRUE(BottomText()->DrawInfosGet().empty()) << change.What;
+    // The new layout's rectangles replace the regions of the old one.
+    Paint();
+    const auto& infos = BottomText()->DrawInfosGet();
+    ASSERT_EQ(BottomText()->SelectionRectsCount(), static_cast<int32_t>(infos.size())) << change.What;
+    for (size_t i = 0; i < infos.size(); ++i) EXPECT_EQ(BottomText()->SelectionRects()[i], infos[i].Rect) << change.What;
   }
-  Paint();
   EXPECT_NE(BottomText()->DrawInfosGet()[0].Rect.Width(), first[0].Rect.Width());
+
+  // Changes that move no label keep the layout: the font changed in place
+  // (it only repaints the control) and the axis line's pen.
+  const TChange keeps[] = {
+      {"Font.Size", [&] { BottomText()->FontGet()->SetSize(20); }},
+      {"axis line Color", [&] { BottomLine()->ColorSet(clRed); }},
+      {"scale lines Color", [&] { BottomLines()->ColorSet(clRed); }},
+  };
+  for (const TChange& keep : keeps) {
+    Paint();
+    const size_t placed = BottomText()->DrawInfosGet().size();
+    keep.Do();
+    EXPECT_EQ(BottomText()->DrawInfosGet().size(), placed) << keep.What;
+  }
 }
 
 TEST_F(GraphTextTest, ScaleTextRemovesItsHandlersWhenFreed) {
