@@ -315,6 +315,25 @@ TEST_F(GraphTextTest, DenseLinearTicksPlaceTenStepsFirstThenTwoOrFiveSteps) {
   }
 }
 
+TEST_F(GraphTextTest, DenseTicksOffTheRoundMultiplesAreTriedInIndexOrder) {
+  // Half steps: no inner value is a multiple of ten or five steps, so the
+  // round passes place nothing and every value is tried in index order.
+  FHost->Axis_Left()->VisibleSet(false);
+  FHost->GraphRectSet({50, 40, 450, 440});
+  std::vector<double> values;
+  for (int32_t i = 0; i < 100; ++i) values.push_back(i + 0.5);
+  BottomLinear(0, 100);
+  BottomLines()->StepSet(1);
+  BottomValuesSupply(values);
+  Paint();
+  const auto& infos = BottomText()->DrawInfosGet();
+  ASSERT_GT(infos.size(), 4u);
+  EXPECT_EQ(infos[0].Value, 0.5);
+  EXPECT_EQ(infos[1].Value, 99.5);
+  for (size_t i = 3; i < infos.size(); ++i) EXPECT_GT(infos[i].Value, infos[i - 1].Value) << infos[i].Text;
+  EXPECT_FALSE(AnyTwoIntersect(infos));
+}
+
 TEST_F(GraphTextTest, LogarithmicLabelsAreTriedByMantissa) {
   std::vector<double> values;
   for (double decade = 10; decade <= 10000; decade *= 10)
@@ -500,8 +519,11 @@ TEST_F(GraphTextTest, CaptionBoxesSitWhereTheirSideSaysAtAnyResolution) {
     EXPECT_EQ(bottom.Top, r.Bottom + sy(18)) << ppi;
     EXPECT_EQ(bottom.Bottom, r.Bottom + sy(18) + th);
     EXPECT_EQ(bottom.Width(), canvas.TextWidth("Frequency"));
+    EXPECT_LE(std::abs(bottom.Left + bottom.Right - (r.Left + r.Right)), 1);
     const TRect top = box(FHost->Axis_Top()->AxisTextGet());
     EXPECT_EQ(top.Bottom, r.Top - sy(18)) << ppi;
+    EXPECT_EQ(top.Top, r.Top - sy(18) - th);
+    EXPECT_LE(std::abs(top.Left + top.Right - (r.Left + r.Right)), 1);
     const TRect left = box(FHost->Axis_Left()->AxisTextGet());
     EXPECT_EQ(left.Left, r.Left - th - sx(21)) << ppi;
     EXPECT_EQ(left.Right, r.Left - sx(21));
@@ -510,12 +532,16 @@ TEST_F(GraphTextTest, CaptionBoxesSitWhereTheirSideSaysAtAnyResolution) {
     const TRect right = box(FHost->Axis_Right()->AxisTextGet());
     EXPECT_EQ(right.Left, r.Right + sx(21)) << ppi;
     EXPECT_EQ(right.Right, r.Right + sx(21) + th);
+    EXPECT_EQ(right.Height(), canvas.TextWidth("Phase"));
+    EXPECT_LE(std::abs(right.Top + right.Bottom - (r.Top + r.Bottom)), 1);
     // The header's space scales with the canvas, the description's does not.
     const TRect header = box(FHost->HeaderText());
     EXPECT_EQ(header.Bottom, r.Top - sy(10)) << ppi;
     EXPECT_LE(std::abs(header.Left + header.Right - FHost->Width()), 1);
     const TRect description = box(FHost->Description());
     EXPECT_EQ(description.Bottom, r.Top - 6) << ppi;
+    EXPECT_EQ(description.Top, r.Top - 6 - th);
+    EXPECT_LE(std::abs(description.Left + description.Right - FHost->Width()), 1);
     if (ppi == 192) EXPECT_GT(sy(10), 10);
   }
   FHost->GraphCanvasSet(&FCanvas);
