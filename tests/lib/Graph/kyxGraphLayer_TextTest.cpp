@@ -17,6 +17,7 @@
 #include "lib/Graph/kyxGraphLayer_Line_Base.h"
 #include "lib/Graph/kyxGraphLayer_Text.h"
 #include "lib/Graph/kyxGraphSelection.h"
+#include "platform/rtl/Format.h"
 #include "platform/rtl/RecordingCanvas.h"
 #include "tools/rig-graph/kyxGraphHost.h"
 
@@ -96,6 +97,14 @@ bool AnyTwoIntersect(const std::vector<TkyxGraphLayer_ScaleText_DrawInfo>& AInfo
   return false;
 }
 
+// A label text as written with the decimal separator of the system's
+// number format (the tests' environment uses the invariant '.').
+std::string Localized(std::string AText) {
+  for (char& c : AText)
+    if (c == '.') c = TFormatSettings::SystemDefault().DecimalSeparator;
+  return AText;
+}
+
 std::vector<std::string> TextsOf(const std::vector<TkyxGraphLayer_ScaleText_DrawInfo>& AInfos) {
   std::vector<std::string> texts;
   for (const auto& info : AInfos) texts.push_back(info.Text);
@@ -152,7 +161,7 @@ TEST_F(GraphTextTest, ValueFormatRoundsToOnePixelAndWritesMetricPrefixes) {
   BottomText()->UnitsNameSet("Hz");
   for (const TCase& c : cases) {
     BottomLinear(0, c.Span);
-    EXPECT_EQ(BottomText()->ValueFormat(c.Value, c.Options), c.Expected) << c.Value << " over " << c.Span;
+    EXPECT_EQ(BottomText()->ValueFormat(c.Value, c.Options), Localized(c.Expected)) << c.Value << " over " << c.Span;
   }
 }
 
@@ -174,7 +183,7 @@ TEST_F(GraphTextTest, ValueFormatPrepareEventChangesValueAndResolution) {
   TPower power;
   BottomLinear(0, 1);
   BottomText()->OnValueFormatPrepare = TkyxGraphLayer_ScaleText_ValueFormatPrepareEvent::Of(&power, &TPower::Prepare);
-  EXPECT_EQ(BottomText()->ValueFormat(0.5, CDefault), "61.03515625\u00B5");
+  EXPECT_EQ(BottomText()->ValueFormat(0.5, CDefault), Localized("61.03515625\u00B5"));
 }
 
 // --- Scale-label layout ---------------------------------------------------------------
