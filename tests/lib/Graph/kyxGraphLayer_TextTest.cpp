@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/Common/kyxStringUtils.h"
 #include "lib/Graph/Utils/kyxGraphUtils.h"
 #include "lib/Graph/kyxGraphLayer_Axis.h"
 #include "lib/Graph/kyxGraphLayer_Line_Base.h"
@@ -162,6 +163,62 @@ TEST_F(GraphTextTest, ValueFormatRoundsToOnePixelAndWritesMetricPrefixes) {
   for (const TCase& c : cases) {
     BottomLinear(0, c.Span);
     EXPECT_EQ(BottomText()->ValueFormat(c.Value, c.Options), Localized(c.Expected)) << c.Value << " over " << c.Span;
+  }
+}
+
+// The number a label text stands for: its metric prefix (and unit) read
+// back into a multiplier.
+double LabelValueOf(std::string AText, const std::string& AUnit) {
+  if (!AUnit.empty() && AText.size() >= AUnit.size() && AText.compare(AText.size() - AUnit.size(), AUnit.size(), AUnit) == 0)
+    AText.resize(AText.size() - AUnit.size());
+  double multiplier = 1;
+  for (int32_t index = CMetricPrefixIndexLow; index <= CMetricPrefixIndexHigh; ++index) {
+    const std::string& symbol = MetricPrefixSymbolGet(index);
+    if (!symbol.empty() && AText.size() > symbol.size() &&
+        AText.compare(AText.size() - symbol.size(), symbol.size(), symbol) == 0) {
+      AText.resize(AText.size() - symbol.size());
+      multiplier = MetricPrefixMultiplierGet(index);
+      break;
+    }
+  }
+  for (char& c : AText)
+    if (c == TFormatSettings::SystemDefault().DecimalSeparator) c = '.';
+  size_t used = 0;
+  const double number = std::stod(AText, &used);
+  EXPECT_EQ(used, AText.size()) << AText;
+  return number * multiplier;
+}
+
+// Significant digits of a written number (its digits without the leading zeros).
+int32_t SignificantDigitsOf(const std::string& AText) {
+  int32_t digits = 0;
+  for (char c : AText)
+    if (c >= '0' && c <= '9' && (digits > 0 || c != '0')) ++digits;
+  return digits;
+}
+
+TEST_F(GraphTextTest, TrimmedLabelsStayWithinHalfThePixelDecadeAndFourDigits) {
+  // Over random linear ranges of 1000 pixels, a trimmed label read back
+  // differs from its value by at most half the decade of one pixel's span,
+  // and one written with a prefix has at most four significant digits.
+  std::mt19937 random(4113);
+  std::uniform_real_distribution<double> decades(-5, 7);
+  std::uniform_real_distribution<double> unit(0, 1);
+  BottomText()->UnitsNameSet("V");
+  TOptions withUnits = CDefault;
+  withUnits.Include(vfoShowUnits);
+  for (int32_t round = 0; round < 400; ++round) {
+    const double span = std::pow(10.0, decades(random));
+    const double from = (unit(random) - 0.5) * span * 4;
+    BottomLinear(from, from + span);
+    const double value = from + unit(random) * span;
+    const std::string text = BottomText()->ValueFormat(value, round % 2 ? withUnits : CDefault);
+    const double pixel = span / 1000;
+    const double bound = 0.5 * std::pow(10.0, std::floor(std::log10(pixel))) * (1 + 1e-6);
+    EXPECT_LE(std::fabs(LabelValueOf(text, round % 2 ? "V" : "") - value), bound)
+        << text << " for " << value << " at " << pixel << " per pixel";
+    const bool prefixed = text.find_first_of("yzafpnmkMG\xC2") != std::string::npos;
+    if (prefixed) EXPECT_LE(SignificantDigitsOf(text), 4) << text;
   }
 }
 
