@@ -292,44 +292,54 @@ TEST_F(GraphTextTest, LabelBoxSitsOnItsSideOfTheTickAndIsGrownByOnePixel) {
     axis->AxisLineGet()->AxisTypeSet(gatNormal);
     axis->AxisLineGet()->RangeSet(0, 100, 0);
   }
-  Paint();
-  const int32_t s = TkyxScreen::ToCanvasY(4, FCanvas);
-  for (int32_t index = 0; index < TkyxGraphLayer_Axis_ByPositionCustom::Count; ++index) {
-    TkyxGraphLayer_Axis* axis = FHost->AxisDirectory()->ItemGet(index);
-    const TkyxGraphLayer_ScaleText_Base* text = axis->ScaleTextGet();
-    const auto& infos = text->DrawInfosGet();
-    ASSERT_FALSE(infos.empty()) << axis->ClassName();
-    // The regions are the placed rectangles.
-    ASSERT_EQ(text->SelectionRectsCount(), static_cast<int32_t>(infos.size()));
-    for (size_t i = 0; i < infos.size(); ++i) {
-      const TkyxGraphLayer_ScaleText_DrawInfo& info = infos[i];
-      EXPECT_EQ(text->SelectionRects()[i], info.Rect);
-      const int32_t c = static_cast<int32_t>(std::nearbyint(axis->AxisLineGet()->DataToCoord(info.Value)));
-      const int32_t w = FCanvas.TextWidth(info.Text) + 2;
-      const int32_t h = FCanvas.TextHeight(info.Text) + 2;
-      const TRect& box = info.Rect;
-      EXPECT_EQ(box.Width(), w) << info.Text;
-      EXPECT_EQ(box.Height(), h) << info.Text;
-      switch (axis->PositionGet()) {
-        case gapBottom:
-          EXPECT_EQ(box.Top, r.Bottom + s - 1);
-          EXPECT_LE(std::abs(box.Left + box.Right - 2 * c), 1);
-          break;
-        case gapTop:
-          EXPECT_EQ(box.Bottom, r.Top - s + 1);
-          EXPECT_LE(std::abs(box.Left + box.Right - 2 * c), 1);
-          break;
-        case gapLeft:
-          EXPECT_EQ(box.Right, r.Left - s + 1);
-          EXPECT_LE(std::abs(box.Top + box.Bottom - 2 * c), 1);
-          break;
-        case gapRight:
-          EXPECT_EQ(box.Left, r.Right + s - 1);
-          EXPECT_LE(std::abs(box.Top + box.Bottom - 2 * c), 1);
-          break;
+  // The label's distance from the plotting area is in screen pixels: a
+  // canvas of twice the resolution keeps twice as many of its own.
+  for (int32_t ppi : {96, 192}) {
+    TRecordingCanvas canvas({.CharWidth = 6, .CellHeight = 10, .Ascent = 8, .PixelsPerInch = ppi});
+    FHost->GraphCanvasSet(&canvas);
+    FHost->SelectionInvalidate();
+    FHost->GraphPaintTo(canvas);
+    const int32_t sx = TkyxScreen::ToCanvasX(4, canvas);
+    const int32_t sy = TkyxScreen::ToCanvasY(4, canvas);
+    if (ppi == 192) EXPECT_GT(sy, 4);
+    for (int32_t index = 0; index < TkyxGraphLayer_Axis_ByPositionCustom::Count; ++index) {
+      TkyxGraphLayer_Axis* axis = FHost->AxisDirectory()->ItemGet(index);
+      const TkyxGraphLayer_ScaleText_Base* text = axis->ScaleTextGet();
+      const auto& infos = text->DrawInfosGet();
+      ASSERT_FALSE(infos.empty()) << axis->ClassName();
+      // The regions are the placed rectangles.
+      ASSERT_EQ(text->SelectionRectsCount(), static_cast<int32_t>(infos.size()));
+      for (size_t i = 0; i < infos.size(); ++i) {
+        const TkyxGraphLayer_ScaleText_DrawInfo& info = infos[i];
+        EXPECT_EQ(text->SelectionRects()[i], info.Rect);
+        const int32_t c = static_cast<int32_t>(std::nearbyint(axis->AxisLineGet()->DataToCoord(info.Value)));
+        const int32_t w = canvas.TextWidth(info.Text) + 2;
+        const int32_t h = canvas.TextHeight(info.Text) + 2;
+        const TRect& box = info.Rect;
+        EXPECT_EQ(box.Width(), w) << info.Text;
+        EXPECT_EQ(box.Height(), h) << info.Text;
+        switch (axis->PositionGet()) {
+          case gapBottom:
+            EXPECT_EQ(box.Top, r.Bottom + sy - 1) << ppi;
+            EXPECT_LE(std::abs(box.Left + box.Right - 2 * c), 1);
+            break;
+          case gapTop:
+            EXPECT_EQ(box.Bottom, r.Top - sy + 1) << ppi;
+            EXPECT_LE(std::abs(box.Left + box.Right - 2 * c), 1);
+            break;
+          case gapLeft:
+            EXPECT_EQ(box.Right, r.Left - sx + 1) << ppi;
+            EXPECT_LE(std::abs(box.Top + box.Bottom - 2 * c), 1);
+            break;
+          case gapRight:
+            EXPECT_EQ(box.Left, r.Right + sx - 1) << ppi;
+            EXPECT_LE(std::abs(box.Top + box.Bottom - 2 * c), 1);
+            break;
+        }
       }
     }
   }
+  FHost->GraphCanvasSet(&FCanvas);
 }
 
 // The thinning class of an inner value: the position of the first
