@@ -628,7 +628,10 @@ void TkyxGraphLayer_ScaleText_Base::PaintTo(TCanvas& ACanvas) {
   const TArrayOfMeasuredData& values = lines->ValuesGet();
 
   if (FDrawInfos.empty() || SelectionRegionsEmpty()) {
-    FDrawInfos.clear();
+    // The new layout's rectangles replace the regions of the old one: a
+    // layout dropped on its own (ValuesInvalidate, a new mapping) would
+    // otherwise leave stale regions behind and add a full set per relayout.
+    SelectionRegionsClear();
     FDrawInfos.reserve(static_cast<size_t>(n));
     TFontStyles style = ACanvas.Font()->Style();
     const TkyxGraphLayer_ScaleText_ValueFormatOptions options = FValueFormatOptions;

@@ -12,11 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "lib/Common/kyxStringUtils.h"
 #include "lib/Graph/Utils/kyxGraphUtils.h"
 #include "lib/Graph/kyxGraphLayer_Axis.h"
 #include "lib/Graph/kyxGraphLayer_Line_Base.h"
 #include "lib/Graph/kyxGraphLayer_Text.h"
 #include "lib/Graph/kyxGraphSelection.h"
+#include "platform/rtl/Format.h"
 #include "platform/rtl/RecordingCanvas.h"
 #include "tools/rig-graph/kyxGraphHost.h"
 
@@ -96,6 +98,14 @@ bool AnyTwoIntersect(const std::vector<TkyxGraphLayer_ScaleText_DrawInfo>& AInfo
   return false;
 }
 
+// A label text as written with the decimal separator of the system's
+// number format (the tests' environment uses the invariant '.').
+std::string Localized(std::string AText) {
+  for (char& c : AText)
+    if (c == '.') c = TFormatSettings::SystemDefault().DecimalSeparator;
+  return AText;
+}
+
 std::vector<std::string> TextsOf(const std::vector<TkyxGraphLayer_ScaleText_DrawInfo>& AInfos) {
   std::vector<std::string> texts;
   for (const auto& info : AInfos) texts.push_back(info.Text);
@@ -152,7 +162,63 @@ TEST_F(GraphTextTest, ValueFormatRoundsToOnePixelAndWritesMetricPrefixes) {
   BottomText()->UnitsNameSet("Hz");
   for (const TCase& c : cases) {
     BottomLinear(0, c.Span);
-    EXPECT_EQ(BottomText()->ValueFormat(c.Value, c.Options), c.Expected) << c.Value << " over " << c.Span;
+    EXPECT_EQ(BottomText()->ValueFormat(c.Value, c.Options), Localized(c.Expected)) << c.Value << " over " << c.Span;
+  }
+}
+
+// The number a label text stands for: its metric prefix (and unit) read
+// back into a multiplier.
+double LabelValueOf(std::string AText, const std::string& AUnit) {
+  if (!AUnit.empty() && AText.size() >= AUnit.size() && AText.compare(AText.size() - AUnit.size(), AUnit.size(), AUnit) == 0)
+    AText.resize(AText.size() - AUnit.size());
+  double multiplier = 1;
+  for (int32_t index = CMetricPrefixIndexLow; index <= CMetricPrefixIndexHigh; ++index) {
+    const std::string& symbol = MetricPrefixSymbolGet(index);
+    if (!symbol.empty() && AText.size() > symbol.size() &&
+        AText.compare(AText.size() - symbol.size(), symbol.size(), symbol) == 0) {
+      AText.resize(AText.size() - symbol.size());
+      multiplier = MetricPrefixMultiplierGet(index);
+      break;
+    }
+  }
+  for (char& c : AText)
+    if (c == TFormatSettings::SystemDefault().DecimalSeparator) c = '.';
+  size_t used = 0;
+  const double number = std::stod(AText, &used);
+  EXPECT_EQ(used, AText.size()) << AText;
+  return number * multiplier;
+}
+
+// Significant digits of a written number (its digits without the leading zeros).
+int32_t SignificantDigitsOf(const std::string& AText) {
+  int32_t digits = 0;
+  for (char c : AText)
+    if (c >= '0' && c <= '9' && (digits > 0 || c != '0')) ++digits;
+  return digits;
+}
+
+TEST_F(GraphTextTest, TrimmedLabelsStayWithinHalfThePixelDecadeAndFourDigits) {
+  // Over random linear ranges of 1000 pixels, a trimmed label read back
+  // differs from its value by at most half the decade of one pixel's span,
+  // and one written with a prefix has at most four significant digits.
+  std::mt19937 random(4113);
+  std::uniform_real_distribution<double> decades(-5, 7);
+  std::uniform_real_distribution<double> unit(0, 1);
+  BottomText()->UnitsNameSet("V");
+  TOptions withUnits = CDefault;
+  withUnits.Include(vfoShowUnits);
+  for (int32_t round = 0; round < 400; ++round) {
+    const double span = std::pow(10.0, decades(random));
+    const double from = (unit(random) - 0.5) * span * 4;
+    BottomLinear(from, from + span);
+    const double value = from + unit(random) * span;
+    const std::string text = BottomText()->ValueFormat(value, round % 2 ? withUnits : CDefault);
+    const double pixel = span / 1000;
+    const double bound = 0.5 * std::pow(10.0, std::floor(std::log10(pixel))) * (1 + 1e-6);
+    EXPECT_LE(std::fabs(LabelValueOf(text, round % 2 ? "V" : "") - value), bound)
+        << text << " for " << value << " at " << pixel << " per pixel";
+    const bool prefixed = text.find_first_of("yzafpnmkMG\xC2") != std::string::npos;
+    if (prefixed) EXPECT_LE(SignificantDigitsOf(text), 4) << text;
   }
 }
 
@@ -174,7 +240,7 @@ TEST_F(GraphTextTest, ValueFormatPrepareEventChangesValueAndResolution) {
   TPower power;
   BottomLinear(0, 1);
   BottomText()->OnValueFormatPrepare = TkyxGraphLayer_ScaleText_ValueFormatPrepareEvent::Of(&power, &TPower::Prepare);
-  EXPECT_EQ(BottomText()->ValueFormat(0.5, CDefault), "61.03515625\u00B5");
+  EXPECT_EQ(BottomText()->ValueFormat(0.5, CDefault), Localized("61.03515625\u00B5"));
 }
 
 // --- Scale-label layout ---------------------------------------------------------------
@@ -226,44 +292,54 @@ TEST_F(GraphTextTest, LabelBoxSitsOnItsSideOfTheTickAndIsGrownByOnePixel) {
     axis->AxisLineGet()->AxisTypeSet(gatNormal);
     axis->AxisLineGet()->RangeSet(0, 100, 0);
   }
-  Paint();
-  const int32_t s = TkyxScreen::ToCanvasY(4, FCanvas);
-  for (int32_t index = 0; index < TkyxGraphLayer_Axis_ByPositionCustom::Count; ++index) {
-    TkyxGraphLayer_Axis* axis = FHost->AxisDirectory()->ItemGet(index);
-    const TkyxGraphLayer_ScaleText_Base* text = axis->ScaleTextGet();
-    const auto& infos = text->DrawInfosGet();
-    ASSERT_FALSE(infos.empty()) << axis->ClassName();
-    // The regions are the placed rectangles.
-    ASSERT_EQ(text->SelectionRectsCount(), static_cast<int32_t>(infos.size()));
-    for (size_t i = 0; i < infos.size(); ++i) {
-      const TkyxGraphLayer_ScaleText_DrawInfo& info = infos[i];
-      EXPECT_EQ(text->SelectionRects()[i], info.Rect);
-      const int32_t c = static_cast<int32_t>(std::nearbyint(axis->AxisLineGet()->DataToCoord(info.Value)));
-      const int32_t w = FCanvas.TextWidth(info.Text) + 2;
-      const int32_t h = FCanvas.TextHeight(info.Text) + 2;
-      const TRect& box = info.Rect;
-      EXPECT_EQ(box.Width(), w) << info.Text;
-      EXPECT_EQ(box.Height(), h) << info.Text;
-      switch (axis->PositionGet()) {
-        case gapBottom:
-          EXPECT_EQ(box.Top, r.Bottom + s - 1);
-          EXPECT_LE(std::abs(box.Left + box.Right - 2 * c), 1);
-          break;
-        case gapTop:
-          EXPECT_EQ(box.Bottom, r.Top - s + 1);
-          EXPECT_LE(std::abs(box.Left + box.Right - 2 * c), 1);
-          break;
-        case gapLeft:
-          EXPECT_EQ(box.Right, r.Left - s + 1);
-          EXPECT_LE(std::abs(box.Top + box.Bottom - 2 * c), 1);
-          break;
-        case gapRight:
-          EXPECT_EQ(box.Left, r.Right + s - 1);
-          EXPECT_LE(std::abs(box.Top + box.Bottom - 2 * c), 1);
-          break;
+  // The label's distance from the plotting area is in screen pixels: a
+  // canvas of twice the resolution keeps twice as many of its own.
+  for (int32_t ppi : {96, 192}) {
+    TRecordingCanvas canvas({.CharWidth = 6, .CellHeight = 10, .Ascent = 8, .PixelsPerInch = ppi});
+    FHost->GraphCanvasSet(&canvas);
+    FHost->SelectionInvalidate();
+    FHost->GraphPaintTo(canvas);
+    const int32_t sx = TkyxScreen::ToCanvasX(4, canvas);
+    const int32_t sy = TkyxScreen::ToCanvasY(4, canvas);
+    if (ppi == 192) EXPECT_GT(sy, 4);
+    for (int32_t index = 0; index < TkyxGraphLayer_Axis_ByPositionCustom::Count; ++index) {
+      TkyxGraphLayer_Axis* axis = FHost->AxisDirectory()->ItemGet(index);
+      const TkyxGraphLayer_ScaleText_Base* text = axis->ScaleTextGet();
+      const auto& infos = text->DrawInfosGet();
+      ASSERT_FALSE(infos.empty()) << axis->ClassName();
+      // The regions are the placed rectangles.
+      ASSERT_EQ(text->SelectionRectsCount(), static_cast<int32_t>(infos.size()));
+      for (size_t i = 0; i < infos.size(); ++i) {
+        const TkyxGraphLayer_ScaleText_DrawInfo& info = infos[i];
+        EXPECT_EQ(text->SelectionRects()[i], info.Rect);
+        const int32_t c = static_cast<int32_t>(std::nearbyint(axis->AxisLineGet()->DataToCoord(info.Value)));
+        const int32_t w = canvas.TextWidth(info.Text) + 2;
+        const int32_t h = canvas.TextHeight(info.Text) + 2;
+        const TRect& box = info.Rect;
+        EXPECT_EQ(box.Width(), w) << info.Text;
+        EXPECT_EQ(box.Height(), h) << info.Text;
+        switch (axis->PositionGet()) {
+          case gapBottom:
+            EXPECT_EQ(box.Top, r.Bottom + sy - 1) << ppi;
+            EXPECT_LE(std::abs(box.Left + box.Right - 2 * c), 1);
+            break;
+          case gapTop:
+            EXPECT_EQ(box.Bottom, r.Top - sy + 1) << ppi;
+            EXPECT_LE(std::abs(box.Left + box.Right - 2 * c), 1);
+            break;
+          case gapLeft:
+            EXPECT_EQ(box.Right, r.Left - sx + 1) << ppi;
+            EXPECT_LE(std::abs(box.Top + box.Bottom - 2 * c), 1);
+            break;
+          case gapRight:
+            EXPECT_EQ(box.Left, r.Right + sx - 1) << ppi;
+            EXPECT_LE(std::abs(box.Top + box.Bottom - 2 * c), 1);
+            break;
+        }
       }
     }
   }
+  FHost->GraphCanvasSet(&FCanvas);
 }
 
 // The thinning class of an inner value: the position of the first
@@ -313,6 +389,25 @@ TEST_F(GraphTextTest, DenseLinearTicksPlaceTenStepsFirstThenTwoOrFiveSteps) {
     EXPECT_EQ(tens.size(), 9u) << "step " << c.Step;
     EXPECT_GT(seconds, 0) << "step " << c.Step;
   }
+}
+
+TEST_F(GraphTextTest, DenseTicksOffTheRoundMultiplesAreTriedInIndexOrder) {
+  // Half steps: no inner value is a multiple of ten or five steps, so the
+  // round passes place nothing and every value is tried in index order.
+  FHost->Axis_Left()->VisibleSet(false);
+  FHost->GraphRectSet({50, 40, 450, 440});
+  std::vector<double> values;
+  for (int32_t i = 0; i < 100; ++i) values.push_back(i + 0.5);
+  BottomLinear(0, 100);
+  BottomLines()->StepSet(1);
+  BottomValuesSupply(values);
+  Paint();
+  const auto& infos = BottomText()->DrawInfosGet();
+  ASSERT_GT(infos.size(), 4u);
+  EXPECT_EQ(infos[0].Value, 0.5);
+  EXPECT_EQ(infos[1].Value, 99.5);
+  for (size_t i = 3; i < infos.size(); ++i) EXPECT_GT(infos[i].Value, infos[i - 1].Value) << infos[i].Text;
+  EXPECT_FALSE(AnyTwoIntersect(infos));
 }
 
 TEST_F(GraphTextTest, LogarithmicLabelsAreTriedByMantissa) {
@@ -419,19 +514,40 @@ TEST_F(GraphTextTest, LayoutIsCachedUntilRangeStepOptionsOrValuesChange) {
   const TChange changes[] = {
       {"ValuesInvalidate", [&] { BottomText()->ValuesInvalidate(); }},
       {"Range_To", [&] { BottomLine()->Range_ToSet(200); }},
+      {"Range_From", [&] { BottomLine()->Range_FromSet(-50); }},
+      {"CoordToDataTransform", [&] { BottomLine()->CoordToDataTransformInvalidate(); }},
       {"Step", [&] { BottomLines()->StepSet(20); }},
       {"MinSpacePixels", [&] { BottomLines()->MinSpacePixelsSet(60); }},
       {"ValueFormatOptions", [&] { BottomText()->ValueFormatOptionsSet(TOptions{vfoUseSIPrefix}); }},
       {"SelectionInvalidate", [&] { BottomText()->SelectionInvalidate(); }},
+      {"AxisType", [&] { BottomLine()->AxisTypeSet(gatLogarithmic); }},
   };
   for (const TChange& change : changes) {
     Paint();
     ASSERT_FALSE(BottomText()->DrawInfosGet().empty()) << change.What;
     change.Do();
     EXPECT_TRUE(BottomText()->DrawInfosGet().empty()) << change.What;
+    // The new layout's rectangles replace the regions of the old one.
+    Paint();
+    const auto& infos = BottomText()->DrawInfosGet();
+    ASSERT_EQ(BottomText()->SelectionRectsCount(), static_cast<int32_t>(infos.size())) << change.What;
+    for (size_t i = 0; i < infos.size(); ++i) EXPECT_EQ(BottomText()->SelectionRects()[i], infos[i].Rect) << change.What;
   }
-  Paint();
   EXPECT_NE(BottomText()->DrawInfosGet()[0].Rect.Width(), first[0].Rect.Width());
+
+  // Changes that move no label keep the layout: the font changed in place
+  // (it only repaints the control) and the axis line's pen.
+  const TChange keeps[] = {
+      {"Font.Size", [&] { BottomText()->FontGet()->SetSize(20); }},
+      {"axis line Color", [&] { BottomLine()->ColorSet(clRed); }},
+      {"scale lines Color", [&] { BottomLines()->ColorSet(clRed); }},
+  };
+  for (const TChange& keep : keeps) {
+    Paint();
+    const size_t placed = BottomText()->DrawInfosGet().size();
+    keep.Do();
+    EXPECT_EQ(BottomText()->DrawInfosGet().size(), placed) << keep.What;
+  }
 }
 
 TEST_F(GraphTextTest, ScaleTextRemovesItsHandlersWhenFreed) {
@@ -479,8 +595,11 @@ TEST_F(GraphTextTest, CaptionBoxesSitWhereTheirSideSaysAtAnyResolution) {
     EXPECT_EQ(bottom.Top, r.Bottom + sy(18)) << ppi;
     EXPECT_EQ(bottom.Bottom, r.Bottom + sy(18) + th);
     EXPECT_EQ(bottom.Width(), canvas.TextWidth("Frequency"));
+    EXPECT_LE(std::abs(bottom.Left + bottom.Right - (r.Left + r.Right)), 1);
     const TRect top = box(FHost->Axis_Top()->AxisTextGet());
     EXPECT_EQ(top.Bottom, r.Top - sy(18)) << ppi;
+    EXPECT_EQ(top.Top, r.Top - sy(18) - th);
+    EXPECT_LE(std::abs(top.Left + top.Right - (r.Left + r.Right)), 1);
     const TRect left = box(FHost->Axis_Left()->AxisTextGet());
     EXPECT_EQ(left.Left, r.Left - th - sx(21)) << ppi;
     EXPECT_EQ(left.Right, r.Left - sx(21));
@@ -489,12 +608,16 @@ TEST_F(GraphTextTest, CaptionBoxesSitWhereTheirSideSaysAtAnyResolution) {
     const TRect right = box(FHost->Axis_Right()->AxisTextGet());
     EXPECT_EQ(right.Left, r.Right + sx(21)) << ppi;
     EXPECT_EQ(right.Right, r.Right + sx(21) + th);
+    EXPECT_EQ(right.Height(), canvas.TextWidth("Phase"));
+    EXPECT_LE(std::abs(right.Top + right.Bottom - (r.Top + r.Bottom)), 1);
     // The header's space scales with the canvas, the description's does not.
     const TRect header = box(FHost->HeaderText());
     EXPECT_EQ(header.Bottom, r.Top - sy(10)) << ppi;
     EXPECT_LE(std::abs(header.Left + header.Right - FHost->Width()), 1);
     const TRect description = box(FHost->Description());
     EXPECT_EQ(description.Bottom, r.Top - 6) << ppi;
+    EXPECT_EQ(description.Top, r.Top - 6 - th);
+    EXPECT_LE(std::abs(description.Left + description.Right - FHost->Width()), 1);
     if (ppi == 192) EXPECT_GT(sy(10), 10);
   }
   FHost->GraphCanvasSet(&FCanvas);
