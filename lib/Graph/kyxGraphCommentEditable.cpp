@@ -1,5 +1,7 @@
 #include "lib/Graph/kyxGraphCommentEditable.h"
 
+#include <limits>
+
 #include "lib/Common/kyxNotifyableObjects.h"
 #include "platform/rtl/Canvas.h"
 #include "platform/rtl/Messages.h"
@@ -77,6 +79,8 @@ TMemo* TkyxGraphCommentEditable::EditorGet() {
     auto* memo = new TMemo(graph);
     try {
       memo->SetVisible(false);
+      // The memo lies over the comment's own box: no frame of its own.
+      memo->SetBorderStyle(bsNone);
       memo->SetParent(graph);
       // Focusing must not select the whole text: EditorShow decides.
       memo->SetAutoSelect(false);
@@ -110,7 +114,10 @@ void TkyxGraphCommentEditable::EditorShow() {
   // A graph that cannot take the focus (disabled, or hidden by a parent)
   // still shows the editor; focusing would fail the paint that opens it.
   if (memo->CanFocus()) memo->SetFocus();
-  if (GraphCommentTextIsPlaceholder(Text()) || CommentEditableTextIsBlank(Text())) memo->SelectAll();
+  if (GraphCommentTextIsPlaceholder(Text()) || CommentEditableTextIsBlank(Text()))
+    memo->SelectAll();
+  else
+    memo->SetSelStart(std::numeric_limits<int32_t>::max());  // held to the text: its end
   EditorBoundsUpdate();
   FEditingStarted = true;
 }

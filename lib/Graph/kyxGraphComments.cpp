@@ -388,14 +388,14 @@ TPoint GraphMouseMovePointGet(TPersistent* AGraph) {
 TObject* GraphStoredElementCreate(std::string_view AClassName, TClass ABaseClass, TComponent* AGraph) {
   KYX_ASSERT(ABaseClass != nullptr);
   KYX_ASSERT(AGraph != nullptr);
+  const std::string name(AClassName);
   TClass cls = GetClass(AClassName);
-  if (cls == nullptr) throw EClassNotFound("Class " + std::string(AClassName) + " not found");
+  // A class the program does not know fails the consistency check.
+  if (cls == nullptr) AssertFailed(("Class " + name + " not found").c_str(), __FILE__, __LINE__);
   // A file names the class; only the kinds the graph keeps may be made from it.
-  if (!cls->InheritsFrom(ABaseClass) || !cls->CanCreate())
-    throw EClassNotFound("Class " + std::string(AClassName) + " is not a " + ABaseClass->Name());
-  TObject* result = cls->Create(AGraph);
-  if (result == nullptr)
-    throw EClassNotFound("Class " + std::string(AClassName) + " is not a " + ABaseClass->Name());
+  if (!cls->InheritsFrom(ABaseClass)) throw EClassNotFound("Class " + name + " is not a " + ABaseClass->Name());
+  TObject* result = cls->CanCreate() ? cls->Create(AGraph) : nullptr;
+  if (result == nullptr) throw EClassNotFound("Class " + name + " cannot be created");
   return result;
 }
 

@@ -240,8 +240,9 @@ TPoint GraphMouseMovePointUnpack(int64_t AValue);
 // The graph's storage: makes the object of the registered class named
 // AClassName with the graph as owner, only when that class descends from
 // ABaseClass (TkyxGraphComment for comments, the link class for links) and
-// can be made. An unknown name raises EClassNotFound "Class %s not found";
-// any other class EClassNotFound "Class %s is not a %s".
+// can be made. An unknown name fails the consistency check ("Class %s not
+// found"); a class of another kind raises EClassNotFound "Class %s is not a
+// %s", an abstract one EClassNotFound "Class %s cannot be created".
 TObject* GraphStoredElementCreate(std::string_view AClassName, TClass ABaseClass, TComponent* AGraph);
 // The comment form: ABaseClass is TkyxGraphComment.
 TkyxGraphComment* GraphStoredCommentCreate(std::string_view AClassName, TComponent* AGraph);

@@ -217,14 +217,18 @@ public:
     Qt::Alignment alignment = Qt::AlignLeft;
     if ((AParams.Style & 0x3u) == ES_CENTER) alignment = Qt::AlignHCenter;
     if ((AParams.Style & 0x3u) == ES_RIGHT) alignment = Qt::AlignRight;
+    // Without WS_BORDER the box has no frame (BorderStyle bsNone).
+    const bool framed = (AParams.Style & WS_BORDER) != 0;
     if ((AParams.Style & ES_MULTILINE) != 0) {
       auto* edit = new QPlainTextEdit(AParent);
       edit->setReadOnly((AParams.Style & ES_READONLY) != 0);
+      if (!framed) edit->setFrameShape(QFrame::NoFrame);
       return std::make_unique<TQtStdEditWindow>(AControl, edit);
     }
     auto* edit = new QLineEdit(AParent);
     edit->setAlignment(alignment | Qt::AlignVCenter);
     edit->setReadOnly((AParams.Style & ES_READONLY) != 0);
+    edit->setFrame(framed);
     return std::make_unique<TQtStdEditWindow>(AControl, edit);
   }
 
@@ -265,6 +269,27 @@ public:
     if (FLine != nullptr) return FLine->selectionLength();
     const QTextCursor cursor = FPlain->textCursor();
     return cursor.selectionEnd() - cursor.selectionStart();
+  }
+  void SelectionSet(int32_t AStart, int32_t ALength) override {
+    if (FLine != nullptr) {
+      const int32_t length = static_cast<int32_t>(FLine->text().size());
+      const int32_t start = std::clamp(AStart, 0, length);
+      const int32_t count = std::clamp(ALength, 0, length - start);
+      if (count == 0)
+        FLine->setCursorPosition(start);
+      else
+        FLine->setSelection(start, count);
+      return;
+    }
+    // The document's last position is its character count less the closing
+    // paragraph separator.
+    const int32_t length = std::max(0, static_cast<int32_t>(FPlain->document()->characterCount()) - 1);
+    const int32_t start = std::clamp(AStart, 0, length);
+    const int32_t count = std::clamp(ALength, 0, length - start);
+    QTextCursor cursor = FPlain->textCursor();
+    cursor.setPosition(start);
+    cursor.setPosition(start + count, QTextCursor::KeepAnchor);
+    FPlain->setTextCursor(cursor);
   }
 
 private:

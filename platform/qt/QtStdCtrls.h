@@ -10,9 +10,9 @@
 //              not toggle by itself: nextCheckState hands it to the control
 //              (TCustomCheckBox::Toggle, TRadioButton::SetChecked), and the
 //              state the program sets is shown under a QSignalBlocker.
-//   "EDIT"     a QLineEdit (ES_MULTILINE: a QPlainTextEdit); typed
-//              characters pass WM_CHAR through the control first, which may
-//              replace or swallow them.
+//   "EDIT"     a QLineEdit (ES_MULTILINE: a QPlainTextEdit), framed only
+//              with WS_BORDER; typed characters pass WM_CHAR through the
+//              control first, which may replace or swallow them.
 //   "COMBOBOX" a QComboBox (editable unless CBS_DROPDOWNLIST).
 //   "STATIC"   a QLabel: SS_LEFT, SS_CENTER, SS_RIGHT, SS_LEFTNOWORDWRAP,
 //              SS_NOPREFIX ('&' marks the accelerator otherwise), WS_BORDER,

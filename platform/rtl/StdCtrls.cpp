@@ -4,6 +4,7 @@
 
 #include "platform/rtl/Canvas.h"
 #include "platform/rtl/ImgList.h"
+#include "platform/rtl/Unicode.h"
 
 namespace kyx {
 
@@ -306,6 +307,7 @@ void TRadioButton::WndProc(TMessage& AMessage) {
 KYX_IMPLEMENT_CLASS(TCustomEdit) {
   b.Prop("AutoSelect", &TCustomEdit::AutoSelect, &TCustomEdit::SetAutoSelect).Default(true);
   b.Prop("AutoSize", &TCustomEdit::AutoSize, &TCustomEdit::SetAutoSize).Default(true);
+  b.Prop("BorderStyle", &TCustomEdit::BorderStyle, &TCustomEdit::SetBorderStyle).Default(bsSingle);
   b.Prop("ReadOnly", &TCustomEdit::ReadOnly, &TCustomEdit::SetReadOnly).Default(false);
   b.Prop("Text", &TCustomEdit::Text, &TCustomEdit::SetText);
 }
@@ -347,14 +349,45 @@ void TCustomEdit::SelectAll() {
   if (auto* window = dynamic_cast<IEditWindow*>(WindowGet())) window->SelectAll();
 }
 
+namespace {
+
+// The length of AText in UTF-16 units: the units the selection counts in.
+int32_t EditTextLength16(std::string_view AText) {
+  int32_t length = 0;
+  size_t pos = 0;
+  while (pos < AText.size()) length += Utf8Next(AText, pos, bbReplace) > 0xFFFF ? 2 : 1;
+  return length;
+}
+
+}  // namespace
+
+void TCustomEdit::SetBorderStyle(TBorderStyle AValue) {
+  if (FBorderStyle == AValue) return;
+  FBorderStyle = AValue;
+  RecreateWnd();
+}
+
 int32_t TCustomEdit::SelStart() const {
   if (auto* window = dynamic_cast<IEditWindow*>(WindowGet())) return window->SelStart();
-  return 0;
+  return std::clamp(FSelStart, 0, EditTextLength16(Text()));
+}
+
+void TCustomEdit::SetSelStart(int32_t AValue) {
+  FSelStart = std::clamp(AValue, 0, EditTextLength16(Text()));
+  FSelLength = 0;
+  if (auto* window = dynamic_cast<IEditWindow*>(WindowGet())) window->SelectionSet(FSelStart, 0);
 }
 
 int32_t TCustomEdit::SelLength() const {
   if (auto* window = dynamic_cast<IEditWindow*>(WindowGet())) return window->SelLength();
-  return 0;
+  const int32_t start = SelStart();
+  return std::clamp(FSelLength, 0, EditTextLength16(Text()) - start);
+}
+
+void TCustomEdit::SetSelLength(int32_t AValue) {
+  FSelStart = SelStart();
+  FSelLength = std::clamp(AValue, 0, EditTextLength16(Text()) - FSelStart);
+  if (auto* window = dynamic_cast<IEditWindow*>(WindowGet())) window->SelectionSet(FSelStart, FSelLength);
 }
 
 void TCustomEdit::SetText(const std::string& AValue) {
@@ -377,6 +410,7 @@ void TCustomEdit::CreateParams(TCreateParams& AParams) {
   AParams.WinClassName = "EDIT";
   AParams.Style |= ES_AUTOHSCROLL | WS_TABSTOP;
   if (FReadOnly) AParams.Style |= ES_READONLY;
+  if (FBorderStyle != bsNone) AParams.Style |= WS_BORDER;
 }
 
 void TCustomEdit::CreateWnd() {
@@ -384,12 +418,18 @@ void TCustomEdit::CreateWnd() {
   if (auto* window = dynamic_cast<IEditWindow*>(WindowGet())) {
     window->ReadOnlySet(FReadOnly);
     window->ModifiedSet(FModified);
+    // The selection kept while there was no window (the window holds both to its text).
+    window->SelectionSet(FSelStart, FSelLength);
   }
   AdjustHeight();
 }
 
 void TCustomEdit::DestroyWnd() {
-  if (auto* window = dynamic_cast<IEditWindow*>(WindowGet())) FModified = window->Modified();
+  if (auto* window = dynamic_cast<IEditWindow*>(WindowGet())) {
+    FModified = window->Modified();
+    FSelStart = window->SelStart();
+    FSelLength = window->SelLength();
+  }
   TWinControl::DestroyWnd();
 }
 

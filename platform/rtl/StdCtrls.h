@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "platform/rtl/Controls.h"
+#include "platform/rtl/Forms.h"
 #include "platform/rtl/StringLists.h"
 
 namespace kyx {
@@ -54,6 +55,10 @@ constexpr uint32_t CBS_TYPEMASK = 0x0003u;
 
 enum TCheckBoxState : uint8_t { cbUnchecked, cbChecked, cbGrayed };
 KYX_DECLARE_ENUM_TYPEINFO(TCheckBoxState)
+
+// The frame of an edit or memo: bsNone or bsSingle (the first two values of
+// the form's border styles).
+using TBorderStyle = TFormBorderStyle;
 
 // The margins of a button's image: space between the image and the
 // button's edge (left, top, bottom) and between the image and the caption
@@ -237,9 +242,23 @@ public:
   bool Modified() const;
   void SetModified(bool AValue);
 
+  // The frame around the box: bsSingle at creation, bsNone for a box drawn
+  // into something else (any other value counts as bsSingle). Recreates the
+  // window when it exists.
+  TBorderStyle BorderStyle() const { return FBorderStyle; }
+  void SetBorderStyle(TBorderStyle AValue);
+
+  // The selection, in UTF-16 units of Text: where it starts (the caret when
+  // nothing is selected) and how long it is. Setting the start puts the
+  // caret there and selects nothing; setting the length selects that many
+  // units from the start. Both are held to the text (the end of the text for
+  // a larger value, 0 for a negative one). Without a window the values are
+  // kept and handed to the window when it is made.
   void SelectAll();
   int32_t SelStart() const;
+  void SetSelStart(int32_t AValue);
   int32_t SelLength() const;
+  void SetSelLength(int32_t AValue);
 
   // The program's text clears Modified (also when the text stays), then
   // runs Change when it differs.
@@ -265,6 +284,10 @@ private:
   bool FAutoSize = true;
   bool FReadOnly = false;
   bool FModified = false;
+  TBorderStyle FBorderStyle = bsSingle;
+  // The selection while there is no window.
+  int32_t FSelStart = 0;
+  int32_t FSelLength = 0;
 };
 
 class TEdit : public TCustomEdit {
@@ -463,6 +486,9 @@ public:
   virtual void SelectAll() = 0;
   virtual int32_t SelStart() const = 0;
   virtual int32_t SelLength() const = 0;
+  // Selects ALength UTF-16 units from AStart (the caret at AStart for 0);
+  // both already held to the text.
+  virtual void SelectionSet(int32_t AStart, int32_t ALength) = 0;
 };
 
 // Combo boxes. Item changes made here are not reported back.

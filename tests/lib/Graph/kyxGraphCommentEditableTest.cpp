@@ -62,6 +62,7 @@ TEST_F(GraphCommentEditableTest, EditOpensTheEditorAtTheNextPaintInPlaceOfTheOwn
   EXPECT_EQ(memo->Owner(), Graph);
   EXPECT_EQ(memo->Text(), "old text");
   EXPECT_EQ(memo->Font()->Name(), Comment->FontGet()->Name());
+  EXPECT_EQ(memo->BorderStyle(), bsNone) << "the memo shows no frame of its own";
   EXPECT_TRUE(Canvas.CallsOf(rckTextOut).empty()) << "the memo covers the text";
   EXPECT_FALSE(Comment->DeleteIconVisible()) << "no delete icon while editing";
 
@@ -80,16 +81,22 @@ TEST_F(GraphCommentEditableTest, AGraphThatCannotTakeTheFocusStillOpensTheEditor
   EXPECT_TRUE(memo->Visible());
 }
 
-TEST_F(GraphCommentEditableTest, PlaceholderAndBlankTextsOpenSelectedWhole) {
+TEST_F(GraphCommentEditableTest, PlaceholderAndBlankTextsOpenSelectedWholeOthersWithTheCaretAtTheEnd) {
+  // Lengths in the memo's UTF-16 units: "\xC3\xA4" is one.
   const struct {
     std::string Text;
+    int32_t Units;
     bool SelectedWhole;
-  } cases[] = {{"please type HERE comment text", true}, {"  \t", true}, {"old text", false}};
+  } cases[] = {{"please type HERE comment text", 29, true},
+               {"  \t", 3, true},
+               {"old text", 8, false},
+               {"Gr\xC3\xBC\xC3\x9F" "e\nzwei", 10, false}};
   for (const auto& tc : cases) {
     Comment->TextSet(tc.Text);
     TMemo* memo = Open();
     ASSERT_NE(memo, nullptr);
-    EXPECT_EQ(memo->SelLength(), tc.SelectedWhole ? static_cast<int32_t>(tc.Text.size()) : 0) << tc.Text;
+    EXPECT_EQ(memo->SelStart(), tc.SelectedWhole ? 0 : tc.Units) << tc.Text;
+    EXPECT_EQ(memo->SelLength(), tc.SelectedWhole ? tc.Units : 0) << tc.Text;
     Key(VK_ESCAPE);
   }
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/Common/kyxTypes.h"
+#include "lib/Graph/kyxGraphComment_BlockFloat.h"
 #include "lib/Graph/kyxGraphLayer_Comments.h"
 #include "lib/Graph/kyxGraphPicture.h"
 #include "lib/Graph/kyxGraphSelection.h"
@@ -569,27 +570,30 @@ TEST_F(GraphCommentsTest, CopyingAListMakesNewCommentsOfTheSameClassOwnedByTheDe
 
 // --- Stored comments ------------------------------------------------------------------
 
-TEST_F(GraphCommentsTest, StoredNamesMakeOnlyCommentsOfARegisteredClass) {
-  RegisterClass(TCommentsTestComment::StaticClass());
-  RegisterClass(TkyxGraphPicture::StaticClass());
-  RegisterClass(TkyxGraphComment::StaticClass());
+TEST_F(GraphCommentsTest, StoredNamesMakeOnlyCommentsOrLinksOfARegisteredClass) {
+  const TClass comment = TkyxGraphComment::StaticClass();
+  const TClass link = TkyxGraphComment_Link::StaticClass();
+  const TClass registered[] = {TCommentsTestComment::StaticClass(), TkyxGraphPicture::StaticClass(), comment, link};
+  for (TClass cls : registered) RegisterClass(cls);
 
   std::unique_ptr<TkyxGraphComment> made(GraphStoredCommentCreate("tcommentstestcomment", Graph));
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(made->ClassType(), TCommentsTestComment::StaticClass());
   EXPECT_EQ(made->Owner(), Graph);
+  TObject* madeLink = GraphStoredElementCreate("TkyxGraphComment_Link", link, Graph);
+  EXPECT_EQ(madeLink->ClassType(), link);
+  delete madeLink;
 
   const struct {
     std::string Name;
     TClass Base;
     std::string Message;
   } refused[] = {
-      {"TNoSuchComment", TkyxGraphComment::StaticClass(), "Class TNoSuchComment not found"},
-      {"TkyxGraphPicture", TkyxGraphComment::StaticClass(), "Class TkyxGraphPicture is not a TkyxGraphComment"},
-      // Registered, but abstract: nothing can be made of it.
-      {"TkyxGraphComment", TkyxGraphComment::StaticClass(), "Class TkyxGraphComment is not a TkyxGraphComment"},
-      // A comment where a link is asked for.
-      {"TCommentsTestComment", TkyxGraphPicture::StaticClass(), "Class TCommentsTestComment is not a TkyxGraphPicture"},
+      {"TkyxGraphPicture", comment, "Class TkyxGraphPicture is not a TkyxGraphComment"},
+      {"TkyxGraphComment_Link", comment, "Class TkyxGraphComment_Link is not a TkyxGraphComment"},
+      {"TCommentsTestComment", link, "Class TCommentsTestComment is not a TkyxGraphComment_Link"},
+      // Registered and a comment, but abstract: nothing can be made of it.
+      {"TkyxGraphComment", comment, "Class TkyxGraphComment cannot be created"},
   };
   for (const auto& tc : refused) {
     try {
@@ -599,9 +603,17 @@ TEST_F(GraphCommentsTest, StoredNamesMakeOnlyCommentsOfARegisteredClass) {
       EXPECT_EQ(std::string(e.what()), tc.Message);
     }
   }
-  UnRegisterClass(TkyxGraphComment::StaticClass());
-  UnRegisterClass(TkyxGraphPicture::StaticClass());
-  UnRegisterClass(TCommentsTestComment::StaticClass());
+
+  // A class the program does not know at all fails the consistency check.
+  try {
+    delete GraphStoredCommentCreate("TNoSuchComment", Graph);
+    ADD_FAILURE() << "made";
+  } catch (const EAssertionFailed& e) {
+    const std::string text = e.what();
+    EXPECT_EQ(text.rfind("Class TNoSuchComment not found", 0), 0u) << text;
+    EXPECT_NE(text.find("kyxGraphComments"), std::string::npos) << text;
+  }
+  for (TClass cls : registered) UnRegisterClass(cls);
 }
 
 }  // namespace

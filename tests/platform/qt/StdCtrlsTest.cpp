@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTextCursor>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/rtl/Bitmap.h"
@@ -426,6 +428,76 @@ TEST_F(StdCtrlsTest, MemoLinesAreItsTextSplitAtLineFeeds) {
   EXPECT_EQ(memo->Lines()->Count(), 3);
   EXPECT_GE(changes.Count, 6);
   EXPECT_TRUE(memo->Modified());
+}
+
+// The caret and selection the widget shows: (start, length).
+std::pair<int32_t, int32_t> StdCtrlsWidgetSelection(QWidget* AWidget) {
+  if (auto* line = qobject_cast<QLineEdit*>(AWidget)) {
+    if (!line->hasSelectedText()) return {line->cursorPosition(), 0};
+    return {line->selectionStart(), line->selectionLength()};
+  }
+  const QTextCursor cursor = qobject_cast<QPlainTextEdit*>(AWidget)->textCursor();
+  return {cursor.selectionStart(), cursor.selectionEnd() - cursor.selectionStart()};
+}
+
+TEST_F(StdCtrlsTest, SelectionSetByTheProgramReachesTheWidgetHeldToTheText) {
+  // 9 UTF-16 units each: the a-umlaut is one (two bytes), the memo's line feed one.
+  const std::string edited = "12.5 \xC3\xA4" "dB!";
+  const std::string memoed = "ab\ncd\xC3\xA4" "efg";
+  const struct {
+    int32_t Start;
+    int32_t Length;  // < 0: only the start is set
+    int32_t WidgetStart;
+    int32_t WidgetLength;
+  } cases[] = {{3, -1, 3, 0}, {3, 4, 3, 4}, {9, -1, 9, 0}, {40, -1, 9, 0}, {7, 40, 7, 2}, {-2, -1, 0, 0}};
+  for (bool memo : {false, true}) {
+    SCOPED_TRACE(memo ? "memo" : "edit");
+    TCustomEdit* edit = memo ? static_cast<TCustomEdit*>(new TMemo(Form.get())) : new TEdit(Form.get());
+    edit->SetText(memo ? memoed : edited);
+    // Entering the box must not select the whole text here.
+    edit->SetAutoSelect(false);
+    // Kept without a window, then handed to the window when it is made.
+    edit->SetSelStart(2);
+    edit->SetSelLength(5);
+    Place(edit, 10, 10, 200, memo ? 100 : 24);
+    QWidget* widget = QtWidgetOf(edit);
+    EXPECT_EQ(StdCtrlsWidgetSelection(widget), std::make_pair(2, 5));
+    for (const auto& tc : cases) {
+      edit->SetSelStart(tc.Start);
+      if (tc.Length >= 0) edit->SetSelLength(tc.Length);
+      EXPECT_EQ(StdCtrlsWidgetSelection(widget), std::make_pair(tc.WidgetStart, tc.WidgetLength))
+          << tc.Start << "," << tc.Length;
+      EXPECT_EQ(edit->SelStart(), tc.WidgetStart);
+      EXPECT_EQ(edit->SelLength(), tc.WidgetLength);
+    }
+    delete edit;
+  }
+}
+
+TEST_F(StdCtrlsTest, BorderStyleNoneShowsTheBoxWithoutFrameAndKeepsTextAndSelection) {
+  auto* edit = Place(new TEdit(Form.get()), 10, 10, 150, 24);
+  auto* memo = Place(new TMemo(Form.get()), 10, 50, 200, 100);
+  EXPECT_TRUE(qobject_cast<QLineEdit*>(QtWidgetOf(edit))->hasFrame());
+  EXPECT_NE(qobject_cast<QPlainTextEdit*>(QtWidgetOf(memo))->frameShape(), QFrame::NoFrame);
+
+  memo->SetText("first\nsecond");
+  memo->SetSelStart(8);
+  edit->SetText("12.5");
+  edit->SetBorderStyle(bsNone);
+  memo->SetBorderStyle(bsNone);
+  auto* line = qobject_cast<QLineEdit*>(QtWidgetOf(edit));
+  auto* plain = qobject_cast<QPlainTextEdit*>(QtWidgetOf(memo));
+  ASSERT_NE(line, nullptr);
+  ASSERT_NE(plain, nullptr);
+  EXPECT_FALSE(line->hasFrame());
+  EXPECT_EQ(plain->frameShape(), QFrame::NoFrame);
+  EXPECT_EQ(plain->frameWidth(), 0);
+  EXPECT_EQ(line->text(), QString("12.5"));
+  EXPECT_EQ(plain->toPlainText(), QString("first\nsecond"));
+  EXPECT_EQ(StdCtrlsWidgetSelection(plain), std::make_pair(8, 0)) << "the caret survives the new window";
+
+  memo->SetBorderStyle(bsSingle);
+  EXPECT_NE(qobject_cast<QPlainTextEdit*>(QtWidgetOf(memo))->frameShape(), QFrame::NoFrame);
 }
 
 // --- Combo boxes -----------------------------------------------------------------------------
