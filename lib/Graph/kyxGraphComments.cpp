@@ -361,16 +361,6 @@ void TkyxGraphComments::AssignTo(TPersistent* ADest) {
 
 // --- Module functions ------------------------------------------------------------
 
-void CanvasFontAssign(TCanvas& ACanvas, const TFont& AFont) {
-  TFont& target = *ACanvas.Font();
-  const int32_t ppi = target.PixelsPerInch();
-  target.Assign(const_cast<TFont*>(&AFont));
-  if (target.PixelsPerInch() != ppi) {
-    target.SetPixelsPerInch(ppi);
-    target.SetSize(AFont.Size());
-  }
-}
-
 int64_t GraphMouseMovePointPack(const TPoint& APoint) {
   return static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(APoint.Y)) << 32) |
                               static_cast<uint32_t>(APoint.X));

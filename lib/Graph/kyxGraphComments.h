@@ -224,11 +224,6 @@ public:
   TComponent* GraphGet() const;
 };
 
-// The canvas's font takes AFont's name, style, colour and point size at the
-// canvas's own resolution, so that a printer's canvas writes a comment as
-// large as the screen shows it.
-void CanvasFontAssign(TCanvas& ACanvas, const TFont& AFont);
-
 // The graph's last mouse position, its published property "MouseMovePoint".
 // Published properties cannot be records, so the graph publishes the point
 // packed into 64 bits by GraphMouseMovePointPack: X in the low half, Y in

@@ -205,16 +205,9 @@ int32_t TkyxGraphLayer_Text_Base::SpaceToCanvasY() const { return TkyxScreen::To
 void TkyxGraphLayer_Text_Base::PaintTo(TCanvas& ACanvas) {
   inherited::PaintTo(ACanvas);
   ACanvas.Brush()->SetStyle(bsClear);
-  // The canvas keeps its resolution and takes the point size, so that a
-  // printer's canvas writes the text as large as the screen does.
   TFont& target = *ACanvas.Font();
-  const int32_t ppi = target.PixelsPerInch();
   TFont* font = FontGet();
-  target.Assign(font);
-  if (target.PixelsPerInch() != ppi) {
-    target.SetPixelsPerInch(ppi);
-    target.SetSize(font->Size());
-  }
+  CanvasFontAssign(ACanvas, *font);
   if (FUseParentFont) target.SetName(GetStrProp(Owner(), "FontName"));
 
   const TColor background = BackgroundColorGet(Owner(), "OutColor");

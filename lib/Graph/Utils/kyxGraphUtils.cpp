@@ -317,6 +317,16 @@ void LinePixelsDraw(TCanvas& ACanvas, int32_t X1, int32_t Y1, int32_t X2, int32_
   }
 }
 
+void CanvasFontAssign(TCanvas& ACanvas, const TFont& AFont) {
+  TFont& target = *ACanvas.Font();
+  const int32_t ppi = target.PixelsPerInch();
+  target.Assign(const_cast<TFont*>(&AFont));
+  if (target.PixelsPerInch() != ppi) {
+    target.SetPixelsPerInch(ppi);
+    target.SetSize(AFont.Size());
+  }
+}
+
 void CanvasGradientFillHorizontal(TCanvas& ACanvas, const TRect& ARect, TColor AColorLeft, TColor AColorRight) {
   GradientLinesDraw(ACanvas, ARect, AColorLeft, AColorRight, true);
 }

@@ -138,6 +138,12 @@ TArrayOfPoints SegmentPolygonGet(TPoint A, TPoint B, int32_t AWidth, int32_t AEx
 void LinePixelsDraw(TCanvas& ACanvas, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2);
 // Column by column (row by row) from the first colour to the second, with
 // the canvas's pen, which keeps the last colour.
+// The canvas's font takes AFont's name, style, colour and point size at the
+// canvas's own resolution (a plain font copy would take AFont's resolution
+// too), so that a printer's canvas writes graph texts as large as the screen
+// shows them.
+void CanvasFontAssign(TCanvas& ACanvas, const TFont& AFont);
+
 void CanvasGradientFillHorizontal(TCanvas& ACanvas, const TRect& ARect, TColor AColorLeft, TColor AColorRight);
 void CanvasGradientFillVertical(TCanvas& ACanvas, const TRect& ARect, TColor AColorTop, TColor AColorBottom);
 // Blends the premultiplied source rectangle onto the target's (source-over,
