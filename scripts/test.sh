@@ -79,8 +79,9 @@ stage "build (RelWithDebInfo)"
 # One process per test executable here as well: on two cores the cases'
 # own processes (test discovery, module registration, a Qt application for
 # the toolkit's tests) cost more than the cases themselves.
+# The benchmarks are only compiled here (KYX_BENCH_COMPILE_CHECK).
 bash "$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1" \
-  -DKYX_TEST_PER_CASE=OFF
+  -DKYX_TEST_PER_CASE=OFF -DKYX_BENCH_COMPILE_CHECK=ON
 stage "tests"
 # A server that went away during the build (it is a plain daemon) is started
 # again: the ALSA tests need one.

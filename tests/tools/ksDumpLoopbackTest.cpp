@@ -27,14 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(KYX_SANITIZED_BUILD)
 constexpr bool CksLoopbackTest_Sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool CksLoopbackTest_Sanitized = true;
-#else
-constexpr bool CksLoopbackTest_Sanitized = false;
-#endif
 #else
 constexpr bool CksLoopbackTest_Sanitized = false;
 #endif

@@ -372,7 +372,7 @@ TEST_F(scFixture, HostileListFilesLoadQuicklyAndTouchNothingOutsideTheFolder) {
     // Generous: a load that grows with the square of the keys takes minutes
     // (about 140 s for the 100 000 keys in an optimised build); the
     // sanitizers' builds run everything several times slower.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(KYX_SANITIZED_BUILD)
     constexpr auto cHostileListBound = std::chrono::seconds(180);
 #else
     constexpr auto cHostileListBound = std::chrono::seconds(30);
