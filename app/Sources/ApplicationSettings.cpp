@@ -530,8 +530,11 @@ std::vector<double> ZoomStepsFromComboHeights(const std::vector<int32_t>& ACombo
 }
 
 void ZoomStepsBuild() {
+  // Measuring needs a combo box of the platform: a process without a user
+  // interface keeps the toolkit's steps.
   if (!ControlServiceSlot.Get()) return;
-  TComboBoxScaled_FontInfo* info = TComboBoxScaled_FontInfos::Instance()->FontInfoGet("Segoe UI", fpDefault, DEFAULT_CHARSET);
+  TComboBoxScaled_FontInfo* info =
+      TComboBoxScaled_FontInfos::Instance()->FontInfoGet("Segoe UI", fpDefault, DEFAULT_CHARSET);
   const TComboBoxScaled_FontHeights& heights = info->FontHeights();
   std::vector<int32_t> comboHeights;
   for (int32_t i = 0; i < heights.Count(); ++i) comboHeights.push_back(heights.Items(i).ComboHeight);
@@ -550,12 +553,15 @@ double ZoomByScreenGet(bool ARecompute) {
     ZoomStepsBuild();
     const TRect area = ScreenWorkAreaGet();
     // Lengths at 100 %; a density too low to give a pixel counts as one.
-    auto px = [](TMillimeters AMillimeters) { return double(std::max(MillimetersToPixelsZoomed(AMillimeters, 100), 1)); };
+    auto px = [](TMillimeters AMillimeters) {
+      return double(std::max(MillimetersToPixelsZoomed(AMillimeters, 100), 1));
+    };
     const double width = area.Width();
     const double height = area.Height();
     const double a = std::min(width, height) / std::max(px(242), px(204));
     const double b = std::max(width, height) / 3 / px(120);
-    const double zoom = std::clamp(std::min(a, b) * 100, TApplicationSettings::CZoomMin, TApplicationSettings::CZoomMax);
+    const double zoom =
+        std::clamp(std::min(a, b) * 100, TApplicationSettings::CZoomMin, TApplicationSettings::CZoomMax);
     GZoomByScreen = ZoomStepSnap(zoom);
   }
   return GZoomByScreen;

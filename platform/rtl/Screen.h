@@ -1,10 +1,11 @@
 #pragma once
 // The screen's density: logical pixels per inch, horizontally and
 // vertically, of the screen the program's main window shows on (else the
-// primary screen); and that screen's work area, the part of it that
-// windows may take (without the desktop's panels), in logical pixels. The Qt application installs the service that reads it
-// from Qt; without a service the answer is 96 pixels per inch and a work area of
-// CScreenWorkAreaDefault. Tests fix the density for a scope:
+// primary screen); and that screen's work area, the part that windows may
+// take (without the desktop's panels), in logical pixels. The Qt
+// application installs the service that reads them from Qt; without a
+// service the answer is 96 pixels per inch and CScreenWorkAreaDefault.
+// Tests fix the density for a scope:
 //
 //   {
 //     TScreenDensityScope dpi(144);
@@ -39,7 +40,8 @@ public:
   virtual TRect WorkArea() { return CScreenWorkAreaDefault; }
 };
 
-// Default: a screen of 96 pixels per inch both ways.
+// Default: a screen of 96 pixels per inch both ways and the default work
+// area.
 extern TServiceSlot<IScreenService> ScreenServiceSlot;
 
 int32_t ScreenPixelsPerInchX();
