@@ -1,5 +1,6 @@
 #include "app/Sources/ApplicationSettings.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <memory>
@@ -24,10 +25,15 @@
 #include "lib/Common/kyxLocalizer.h"
 #include "lib/Common/kyxRTTI_ObjectStorage_PlainText.h"
 #include "lib/Common/kyxUnitEntryUtils.h"
+#include "lib/Light/ComboBoxScaled.h"
+#include "lib/Light/kyxMillimeters.h"
 #include "platform/rtl/ApplicationException.h"
 #include "platform/rtl/Assert.h"
+#include "platform/rtl/Canvas.h"
+#include "platform/rtl/Controls.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Format.h"
+#include "platform/rtl/Screen.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace kyx {
@@ -261,7 +267,11 @@ const std::string& TApplicationSettings::Version() const {
 
 void TApplicationSettings::VersionSet(const std::string& AValue) { PropertyUpdate("Version", FVersion, AValue); }
 
-void TApplicationSettings::ZoomSet(double AValue) { PropertyUpdate("Zoom", FZoom, AValue); }
+void TApplicationSettings::ZoomSet(double AValue) {
+  PropertyUpdate("Zoom", FZoom, AValue);
+  const double zoom = std::isfinite(AValue) && AValue > 0 ? AValue : ZoomByScreenGet(false);
+  if (zoom != kyx::ZoomGet()) kyx::ZoomSet(zoom);
+}
 
 void TApplicationSettings::LoadLimitsApply() {
   inherited::LoadLimitsApply();
@@ -505,11 +515,64 @@ bool TApplicationSettings::IsDeviceVisible(TSoundcardDevice* ADevice) {
   return SameText(card->ID(), profileCard);
 }
 
+// --- Interface zoom ------------------------------------------------------------------------------
+
+std::vector<double> ZoomStepsFromComboHeights(const std::vector<int32_t>& AComboHeights, int32_t ABase) {
+  const double base = std::max(ABase, 1);
+  std::vector<double> steps;
+  for (int32_t height : AComboHeights) {
+    const double step = height / base * 100;
+    if (step < TApplicationSettings::CZoomMin) continue;
+    if (step > TApplicationSettings::CZoomMax) break;
+    steps.push_back(step);
+  }
+  return steps;
+}
+
+void ZoomStepsBuild() {
+  // Measuring needs a combo box of the platform: a process without a user
+  // interface keeps the toolkit's steps.
+  if (!ControlServiceSlot.Get()) return;
+  TComboBoxScaled_FontInfo* info =
+      TComboBoxScaled_FontInfos::Instance()->FontInfoGet("Segoe UI", fpDefault, DEFAULT_CHARSET);
+  const TComboBoxScaled_FontHeights& heights = info->FontHeights();
+  std::vector<int32_t> comboHeights;
+  for (int32_t i = 0; i < heights.Count(); ++i) comboHeights.push_back(heights.Items(i).ComboHeight);
+  ZoomStepsSet(ZoomStepsFromComboHeights(comboHeights, MillimetersToPixelsZoomed(8, 100)));
+}
+
+namespace {
+
+// The zoom ZoomByScreenGet measured last; 0 while none is kept.
+double GZoomByScreen = 0;
+
+}  // namespace
+
+double ZoomByScreenGet(bool ARecompute) {
+  if (ARecompute || GZoomByScreen == 0) {
+    ZoomStepsBuild();
+    const TRect area = ScreenWorkAreaGet();
+    // Lengths at 100 %; a density too low to give a pixel counts as one.
+    auto px = [](TMillimeters AMillimeters) {
+      return double(std::max(MillimetersToPixelsZoomed(AMillimeters, 100), 1));
+    };
+    const double width = area.Width();
+    const double height = area.Height();
+    const double a = std::min(width, height) / std::max(px(242), px(204));
+    const double b = std::max(width, height) / 3 / px(120);
+    const double zoom =
+        std::clamp(std::min(a, b) * 100, TApplicationSettings::CZoomMin, TApplicationSettings::CZoomMax);
+    GZoomByScreen = ZoomStepSnap(zoom);
+  }
+  return GZoomByScreen;
+}
+
 // --- Module registration -----------------------------------------------------------------------
 
 namespace {
 
 void ApplicationSettingsInitialize() {
+  kyx::ZoomSet(ZoomByScreenGet(false));
   ModuleTextsRegister({
       {"SErrSettingsCouldNotActivateProfileFmt", &SErrSettingsCouldNotActivateProfileFmt},
   });

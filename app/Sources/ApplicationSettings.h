@@ -15,6 +15,12 @@
 //   settings->SaveAsProfile("Bench");        // a new profile, now active
 //   settings->Save();                        // file, sound cards, profiles
 //
+// The interface zoom follows the screen unless the user chose one: Zoom 0
+// means the zoom of the screen (ZoomByScreenGet), which the module's start
+// hands to the toolkit before any settings exist.
+//
+//   ZoomByScreenGet(true);                   // steps and screen measured again
+//
 // The settings file is written in the order in which the storage writes the
 // properties (not sorted); InterfaceHand and Tab are always written, other
 // values only when they differ from their defaults.
@@ -23,6 +29,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "lib/Common/kyxRTTI_ObjectStorage_Defaults.h"
 #include "platform/rtl/DateTime.h"
@@ -126,7 +133,11 @@ public:
   void VersionSet(const std::string& AValue);
   // Percent; 0 means the zoom that suits the screen. A loaded value is
   // limited to CZoomMin ... CZoomMax (one that is not a positive finite
-  // number becomes 0).
+  // number becomes 0). Setting it announces a change; the toolkit's zoom
+  // then becomes the value (0, or any value that is no positive finite
+  // number: ZoomByScreenGet without recompute) when it differs, clamped
+  // and snapped to a step there. The stored value stays 0 for the screen's
+  // zoom, so that the file keeps following the screen it is used on.
   double Zoom() const { return FZoom; }
   void ZoomSet(double AValue);
 
@@ -253,8 +264,26 @@ private:
   bool FProfileHandlersOff = false;
 };
 
-// Registers the module "ApplicationSettings" (group 2), whose start
-// registers its localized text. Idempotent.
+// The interface zoom steps from the heights a combo box takes in the
+// interface font, one per font size in ascending order: each height over
+// ABase (the pixels of 8 mm at 100 %; below 1 counts as 1) in percent. Steps
+// below CZoomMin are left out; the first above CZoomMax ends the list.
+std::vector<double> ZoomStepsFromComboHeights(const std::vector<int32_t>& AComboHeights, int32_t ABase);
+// Hands the toolkit the zoom steps of the interface font "Segoe UI" as the
+// scaled combo box measured it. Without a control service (no user
+// interface to measure) the toolkit keeps its steps.
+void ZoomStepsBuild();
+// The zoom, in percent, at which a window of 242 mm x 204 mm fits the
+// shorter side of the screen's work area, but no more than a third of the
+// longer side holds 120 mm (lengths at 100 %), limited to CZoomMin ...
+// CZoomMax and snapped to a toolkit step. Kept after the first call; with
+// ARecompute, or when nothing is kept, the steps are built and the screen is
+// measured again.
+double ZoomByScreenGet(bool ARecompute);
+
+// Registers the module "ApplicationSettings" (group 2), whose start sets
+// the toolkit's zoom to ZoomByScreenGet without recompute and registers
+// its localized text. Idempotent.
 void ApplicationSettings_UnitRegister();
 
 }  // namespace kyx

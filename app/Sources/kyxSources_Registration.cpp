@@ -34,11 +34,14 @@
 #include "app/Sources/VoltageDefs.h"
 #include "app/Sources/kyxMediaServerTask_RTA_Measurement.h"
 #include "lib/DSP/kyxDSP_Registration.h"
+#include "lib/Light/kyxLight_Registration.h"
 
 namespace kyx {
 
 void kyxSources_Register() {
   kyxDSP_Register();
+  // The toolkit whose zoom the application settings set at their start.
+  kyxLight_Register();
   ApplicationDefs_UnitRegister();
   DataLines_UnitRegister();
   FrequencyDefs_UnitRegister();

@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QPointer>
+#include <QRect>
 #include <QScreen>
 #include <QThread>
 #include <QWidget>
@@ -54,6 +55,18 @@ int32_t Kept(const std::atomic<int32_t>& AValue) {
 }
 
 }  // namespace
+
+TRect TQtScreenService::WorkArea() {
+  const QCoreApplication* application = QGuiApplication::instance();
+  if (!application || QThread::currentThread() != application->thread()) return CScreenWorkAreaDefault;
+  const QScreen* screen = MainFormScreen();
+  if (!screen && MainWindow) screen = MainWindow->screen();
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (!screen) return CScreenWorkAreaDefault;
+  const QRect area = screen->availableGeometry();
+  if (area.isEmpty()) return CScreenWorkAreaDefault;
+  return Bounds(area.x(), area.y(), area.width(), area.height());
+}
 
 int32_t TQtScreenService::PixelsPerInchX() { return Kept(KeptX); }
 

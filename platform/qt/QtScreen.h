@@ -8,6 +8,11 @@
 // screen, read at the first question and kept until QtScreenMainWindowSet
 // names another window.
 //
+// The work area is that screen's available geometry (the screen without the
+// desktop's panels), read anew at every question and never kept: panels
+// come and go. Off the QApplication's thread, or without a screen, it is
+// CScreenWorkAreaDefault.
+//
 // Main thread only for the first read; kept values may be read anywhere.
 
 #include <atomic>
@@ -22,6 +27,7 @@ class TQtScreenService : public TInterfacedObject, public IScreenService {
 public:
   int32_t PixelsPerInchX() override;
   int32_t PixelsPerInchY() override;
+  TRect WorkArea() override;
 };
 
 // The window whose screen counts from now on (nullptr: the primary

@@ -10,9 +10,12 @@ int32_t ScreenPixelsPerInchX() { return ScreenServiceSlot.Get()->PixelsPerInchX(
 
 int32_t ScreenPixelsPerInchY() { return ScreenServiceSlot.Get()->PixelsPerInchY(); }
 
-TFixedScreenService::TFixedScreenService(int32_t APixelsPerInchX, int32_t APixelsPerInchY)
-    : FX(APixelsPerInchX), FY(APixelsPerInchY) {
+TRect ScreenWorkAreaGet() { return ScreenServiceSlot.Get()->WorkArea(); }
+
+TFixedScreenService::TFixedScreenService(int32_t APixelsPerInchX, int32_t APixelsPerInchY, TRect AWorkArea)
+    : FX(APixelsPerInchX), FY(APixelsPerInchY), FWorkArea(AWorkArea) {
   if (FX < 1 || FY < 1) throw ERangeError("Screen density out of range");
+  if (FWorkArea.IsEmpty()) throw ERangeError("Screen work area is empty");
 }
 
 TScreenDensityScope::TScreenDensityScope(int32_t APixelsPerInch)

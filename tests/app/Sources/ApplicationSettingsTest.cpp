@@ -5,12 +5,16 @@
 // stored profile that is gone, a failing activation, the calibration that
 // follows the active profile's devices and samplings, storing into a
 // profile, saving under a new name, device visibility, the update check,
-// the setters and the loaded zoom's limits.
+// the setters and the loaded zoom's limits; the interface zoom: its steps,
+// the screen's zoom against a reference table, its cache, the setter and
+// the module's start.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <limits>
 #include <functional>
 #include <map>
 #include <memory>
@@ -41,6 +45,7 @@
 #include "lib/Common/kyxLocalizer.h"
 #include "lib/Common/kyxNotifyableObjects.h"
 #include "lib/DSP/kyxMeasurementChannelSettings.h"
+#include "lib/Light/kyxMillimeters.h"
 #include "lib/RTL/kyxCommandLine.h"
 #include "lib/VirtualCard/kyxVirtualCard.h"
 #include "lib/VirtualCard/kyxVirtualCardHostTestCards.h"
@@ -48,6 +53,7 @@
 #include "platform/rtl/ClockService.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Locale.h"
+#include "platform/rtl/Screen.h"
 #include "tests/app/Sources/ApplicationSettingsTestSupport.h"
 #include "tests/app/Sources/ModuleTestRegistration.h"
 #include "tests/app/Sources/PlainTextTestStore.h"
@@ -891,6 +897,156 @@ TEST_F(AppSettingsTest, ModuleRegistersTheActivationFailureText) {
       "Could not activate profile \"%s\".\r\nNew Profile will be created.\r\n  Error: %s", "Profil \"%s\": %s",
       [] { return Format(SErrSettingsCouldNotActivateProfileFmt, {std::string("Car"), std::string("gone")}); });
   EXPECT_EQ(shown, "Profil \"Car\": gone");
+}
+
+// --- The interface zoom -------------------------------------------------------------------------
+
+// Combo-box heights of an interface font, one per font size: over the 30
+// pixels of 8 mm at 96 dpi they give 46.7 (left out), 50, 73.3, 100, 106.7,
+// 113.3, 120, 150, 200, 300 and 303.3 (the end).
+const std::vector<int32_t> CAppSetTest_ComboHeights = {14, 15, 22, 30, 32, 34, 36, 45, 60, 90, 91, 120};
+
+// The toolkit's zoom state fresh for each test and a screen the test sets;
+// afterwards the default screen's zoom is kept again.
+class AppSettingsZoomTest : public AppSettingsTest {
+protected:
+  void SetUp() override {
+    AppSettingsTest::SetUp();
+    kyxMillimeters_StateReset();
+  }
+  void TearDown() override {
+    AppSettingsTest::TearDown();
+    FScreen.reset();
+    kyxMillimeters_StateReset();
+    ZoomByScreenGet(true);
+  }
+  // The screen from now on: a work area of AWidth x AHeight at ADpi; the
+  // toolkit measures its density again.
+  void ScreenSet(int32_t AWidth, int32_t AHeight, int32_t ADpi = 96) {
+    FScreen.reset();
+    FScreen = std::make_unique<TServiceScope<IScreenService>>(
+        ScreenServiceSlot, MakeRef<TFixedScreenService>(ADpi, ADpi, Bounds(0, 0, AWidth, AHeight)));
+    PixelsPerMillimeterClear();
+  }
+  // The steps of CAppSetTest_ComboHeights at the screen's density.
+  static void StepsSet() {
+    ZoomStepsSet(ZoomStepsFromComboHeights(CAppSetTest_ComboHeights, MillimetersToPixelsZoomed(8, 100)));
+  }
+
+  std::unique_ptr<TServiceScope<IScreenService>> FScreen;
+};
+
+// Each combo height over the base in percent; below 50 left out, the first
+// above 300 ends the list; a base below one pixel divides by one.
+TEST_F(AppSettingsZoomTest, StepsAreComboHeightsOverTheBaseWithinTheToolkitsRange) {
+  ScreenSet(1920, 1040);
+  ASSERT_EQ(MillimetersToPixelsZoomed(8, 100), 30);
+  struct TCase {
+    std::vector<int32_t> Heights;
+    int32_t Base;
+    std::vector<double> Steps;
+  };
+  const TCase cases[] = {
+      {CAppSetTest_ComboHeights, 30, {50, 2200 / 30., 100, 3200 / 30., 3400 / 30., 120, 150, 200, 300}},
+      {{10, 12, 14}, 30, {}},
+      {{31, 40, 100, 200}, 10, {}},
+      {{1, 2, 3, 4, 2}, 0, {100, 200, 300}},
+      {{}, 30, {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.Heights) + " over " + std::to_string(c.Base));
+    const std::vector<double> steps = ZoomStepsFromComboHeights(c.Heights, c.Base);
+    ASSERT_EQ(steps.size(), c.Steps.size());
+    for (size_t i = 0; i < steps.size(); ++i) EXPECT_DOUBLE_EQ(steps[i], c.Steps[i]) << i;
+  }
+}
+
+// Against tests/reference/make_screen_zoom.py (exact fractions): without
+// steps the screen's zoom is the raw figure, limited to 50 .. 300.
+TEST_F(AppSettingsZoomTest, ScreenZoomMatchesTheReferenceOverWorkAreasAndDensities) {
+  std::ifstream file(std::string(KYX_TEST_DATA_DIR) + "/screen_zoom_reference.txt");
+  ASSERT_TRUE(file.is_open());
+  int32_t width = 0, height = 0, dpi = 0, count = 0;
+  double expected = 0;
+  while (file >> width >> height >> dpi >> expected) {
+    SCOPED_TRACE(Format("%d x %d at %d dpi", {width, height, dpi}));
+    kyxMillimeters_StateReset();
+    ScreenSet(width, height, dpi);
+    EXPECT_NEAR(ZoomByScreenGet(true), expected, 1e-9);
+    ++count;
+  }
+  EXPECT_GT(count, 0);
+}
+
+// 1920 x 1040 at 96 dpi gives 113.66 %, which snaps down to the step of
+// 113.3; the value is kept until a recompute, which measures the screen and
+// the steps again (without a user interface to measure, the steps stay).
+TEST_F(AppSettingsZoomTest, ScreenZoomSnapsToAStepAndIsKeptUntilRecomputed) {
+  ScreenSet(1920, 1040);
+  StepsSet();
+  EXPECT_DOUBLE_EQ(ZoomByScreenGet(true), 3400 / 30.);
+  EXPECT_EQ(ZoomStepIndexGet(), 4);
+
+  ScreenSet(1920, 1080);  // 118.03 %: the step of 113.3 still
+  ZoomStepsSet({50, 100, 115, 300});
+  EXPECT_DOUBLE_EQ(ZoomByScreenGet(false), 3400 / 30.);
+  EXPECT_DOUBLE_EQ(ZoomByScreenGet(true), 115);
+  ScreenSet(1200, 1000);  // 88.1 %
+  EXPECT_DOUBLE_EQ(ZoomByScreenGet(false), 115);
+  EXPECT_DOUBLE_EQ(ZoomByScreenGet(true), 50);
+}
+
+// Zoom 0 (and anything that is no positive number) gives the toolkit the
+// kept screen zoom, without measuring again, and stays 0; another value
+// reaches the toolkit clamped and snapped, and is stored as given.
+TEST_F(AppSettingsZoomTest, SetterGivesTheToolkitTheScreenZoomForZeroElseTheValueSnapped) {
+  ScreenSet(1920, 1040);
+  StepsSet();
+  const double screen = ZoomByScreenGet(true);
+  ASSERT_DOUBLE_EQ(screen, 3400 / 30.);
+  ScreenSet(1200, 1000);  // not measured again by the setter
+  std::unique_ptr<TApplicationSettings> s(Create<TApplicationSettings>(nullptr));
+  struct TCase {
+    double Zoom;
+    double Toolkit;
+  };
+  const TCase cases[] = {
+      {150, 150},
+      {0, screen},
+      {125, 120},
+      {1000, 300},
+      {10, 50},
+      {std::numeric_limits<double>::quiet_NaN(), screen},
+      {200, 200},
+      {-5, screen},
+      {std::numeric_limits<double>::infinity(), screen},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Zoom);
+    s->ZoomSet(c.Zoom);
+    EXPECT_DOUBLE_EQ(ZoomGet(), c.Toolkit);
+    if (!std::isnan(c.Zoom)) EXPECT_EQ(s->Zoom(), c.Zoom);
+  }
+  // From the file: 0 is the screen's zoom, a value the toolkit's.
+  for (const auto& [line, toolkit] : {std::pair<const char*, double>{"Zoom=150", 150}, {"Zoom=0", screen}}) {
+    SCOPED_TRACE(line);
+    std::unique_ptr<TApplicationSettings> loaded(Create<TApplicationSettings>(nullptr));
+    kyx::ZoomSet(200);
+    PlainTextTestLoad({line}, loaded.get(), "");
+    EXPECT_DOUBLE_EQ(ZoomGet(), toolkit);
+  }
+}
+
+// The module's start sets the toolkit to the kept screen zoom, not to one
+// measured anew.
+TEST_F(AppSettingsZoomTest, ModuleStartSetsTheToolkitToTheKeptScreenZoom) {
+  ScreenSet(1920, 1040);
+  StepsSet();
+  ZoomByScreenGet(true);
+  ScreenSet(1200, 1000);
+  kyx::ZoomSet(200);
+  ASSERT_TRUE(ModuleTestRegisterAndStart("ApplicationSettings", &ApplicationSettings_UnitRegister));
+  EXPECT_DOUBLE_EQ(ZoomGet(), 3400 / 30.);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The screen's density as the Qt application reads it, in runs of this
-// program on offscreen screens of 96, 120 and 144 pixels per inch.
+// program on offscreen screens of 96, 120 and 144 pixels per inch, and the
+// work area of the screen that counts.
 
 #include <gtest/gtest.h>
 
@@ -111,6 +112,46 @@ TEST(ScreenOnQt, TheMainFormsScreenCountsBeforeThePrimaryOne) {
   EXPECT_EXIT(MainFormScreenRun(config), ::testing::ExitedWithCode(0), "")
       << "1: not two screens with a primary of 96 dpi, 2: not the primary's before there is a main form, "
       << "4: not the main form's screen's, 8: not the primary's after the main form was freed";
+}
+
+// Exits with 0, or with the bits of what went wrong.
+[[noreturn]] void WorkAreaRun(const std::string& AConfig) {
+  ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + AConfig).c_str(), 1);
+  int argc = 1;
+  char name[] = "test_platform_qt";
+  char* argv[] = {name, nullptr};
+  int failed = ScreenWorkAreaGet() == CScreenWorkAreaDefault ? 0 : 1;  // nothing installed yet
+  {
+    TQtApplication application(argc, argv);
+    const auto screens = QGuiApplication::screens();
+    if (screens.size() != 2) std::_Exit(2);
+    const QRect primary = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect second = screens[1]->availableGeometry();
+    if (ScreenWorkAreaGet() != Bounds(primary.x(), primary.y(), primary.width(), primary.height()) ||
+        ScreenWorkAreaGet() != TRect{0, 0, 1280, 800})
+      failed |= 4;
+    auto* form = new TForm(nullptr);
+    form->HandleNeeded();
+    QtWidgetOf(form)->setScreen(screens[1]);
+    Application()->SetMainForm(form);
+    if (ScreenWorkAreaGet() != Bounds(second.x(), second.y(), second.width(), second.height()) ||
+        ScreenWorkAreaGet() != TRect{1280, 0, 2560, 800})
+      failed |= 8;
+    delete form;
+    if (ScreenWorkAreaGet() != TRect{0, 0, 1280, 800}) failed |= 16;
+  }
+  if (ScreenWorkAreaGet() != CScreenWorkAreaDefault) failed |= 32;
+  std::_Exit(failed);
+}
+
+TEST(ScreenOnQt, TheWorkAreaIsThatOfTheMainFormsScreenElseThePrimaryOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Two screens of 1280 x 800 side by side: the second starts at x = 1280.
+  const std::string config = ScreensConfigWrite({96, 144});
+  EXPECT_EXIT(WorkAreaRun(config), ::testing::ExitedWithCode(0), "")
+      << "1: not the default before the application, 2: not two screens, 4: not the primary screen's, "
+      << "8: not the main form's screen's, 16: not the primary's after the main form was freed, "
+      << "32: not the default after the application";
 }
 
 }  // namespace

@@ -104,6 +104,20 @@ TEST(CanvasScreenDensity, ScopesNestAndRestore) {
   EXPECT_EQ(ScreenPixelsPerInchX(), outside);
 }
 
+// Without a screen the work area is the default one; a fixed service answers
+// its own and refuses an empty one.
+TEST(CanvasScreenDensity, WorkAreaIsTheInstalledServicesElseTheDefault) {
+  EXPECT_EQ(ScreenWorkAreaGet(), CScreenWorkAreaDefault);
+  {
+    TServiceScope<IScreenService> screen(ScreenServiceSlot,
+                                         MakeRef<TFixedScreenService>(96, 96, TRect{10, 20, 810, 620}));
+    EXPECT_EQ(ScreenWorkAreaGet(), (TRect{10, 20, 810, 620}));
+  }
+  EXPECT_EQ(ScreenWorkAreaGet(), CScreenWorkAreaDefault);
+  for (const TRect& empty : {TRect{0, 0, 0, 600}, TRect{0, 0, 800, 0}, TRect{100, 0, 50, 600}})
+    EXPECT_THROW(TFixedScreenService(96, 96, empty), ERangeError);
+}
+
 // A device that records what the canvas asks of it.
 class TRecordingDevice : public TCanvasDevice {
 public:
