@@ -270,7 +270,7 @@ void TApplicationSettings::VersionSet(const std::string& AValue) { PropertyUpdat
 void TApplicationSettings::ZoomSet(double AValue) {
   PropertyUpdate("Zoom", FZoom, AValue);
   const double zoom = std::isfinite(AValue) && AValue > 0 ? AValue : ZoomByScreenGet(false);
-  if (zoom != kyx::ZoomGet()) kyx::ZoomSet(zoom);
+  kyx::ZoomSet(zoom);
 }
 
 void TApplicationSettings::LoadLimitsApply() {

@@ -256,7 +256,6 @@ void TkyxGraphComment_BlockFloat::PaintTo(TCanvas& ACanvas) {
   ACanvas.Brush()->SetStyle(bsClear);
   ACanvas.Pen()->SetStyle(psSolid);
   ACanvas.Pen()->SetColor(clBlack);
-  CanvasFontAssign(ACanvas, *FontGet());
   if (!IsEditing()) {
     if (GraphCommentTextIsPlaceholder(Text())) ACanvas.Font()->SetColor(clInactiveCaption);
     TRect r = TextRect();
@@ -485,6 +484,8 @@ void TkyxGraphComment_Links::AssignTo(TPersistent* ADest) {
     TkyxNotifyableObjectListWrapper::AssignTo(ADest);
     return;
   }
+  // Clearing the list first would free the very links it copies.
+  if (dest == this) return;
   {
     TkyxGraphNotificationsLock lock(dest);
     TkyxGraphComment_BlockFloat* block = dest->CommentGet();

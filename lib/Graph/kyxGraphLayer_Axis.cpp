@@ -21,9 +21,6 @@ KYX_ENUM_TYPEINFO(TkyxGraphAxis_LayerTypes, "galtScaleLines", "galtScaleLine", "
 
 namespace {
 
-bool AxisPointInRect(const TRect& ARect, const TPoint& APoint) {
-  return APoint.X >= ARect.Left && APoint.X < ARect.Right && APoint.Y >= ARect.Top && APoint.Y < ARect.Bottom;
-}
 
 }  // namespace
 
@@ -290,7 +287,7 @@ int32_t TkyxGraphLayer_Axis::GraphHeightGet() const {
 // --- Zoom
 
 bool TkyxGraphLayer_Axis::ZoomReferencePointValidCheck(const TPoint& APoint) {
-  return AxisPointInRect(AxisRectGet(), APoint) || AxisPointInRect(GraphRect(), APoint);
+  return AxisRectGet().Contains(APoint) || GraphRect().Contains(APoint);
 }
 
 bool TkyxGraphLayer_Axis::ZoomCheckUpdate(const TPoint& ACentralPoint, double ARatio) {

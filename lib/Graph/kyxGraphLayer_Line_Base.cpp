@@ -31,10 +31,6 @@ constexpr double CLineLogRangeMax = 1000000.0;
 double LineRoundF(double AValue) { return std::nearbyint(AValue); }
 int32_t LineRound(double AValue) { return static_cast<int32_t>(LineRoundF(AValue)); }
 
-TRect LineRectGrow(const TRect& ARect, int32_t AGrow) {
-  return TRect{ARect.Left - AGrow, ARect.Top - AGrow, ARect.Right + AGrow, ARect.Bottom + AGrow};
-}
-
 // A region is added only when it is not empty: a selection Size of 0 makes
 // the degenerate rectangles of thin lines empty, which the element refuses.
 void LineSelectionRegionAdd(TkyxGraphSelectableElement& AElement, const TRect& ARect) {
@@ -310,6 +306,9 @@ void TkyxGraphLayer_AxisLine_Base::AxisTypeSet(TkyxGraphAxisType AValue) {
   if (AValue == gatLogarithmic && from < CLineLogMin) from = CLineLogFloor;
   ChangeCheck("AxisType");
   FAxisType = AValue;
+  // The mapping of the old scale must not outlive it, also when the range
+  // stays as it is.
+  CoordToDataTransformInvalidate();
   Range_FromSet(from);
   PropertyChanged("AxisType");
   GraphSelectionInvalidateAll(Owner());
@@ -517,7 +516,7 @@ void TkyxGraphLayer_AxisLine_Base::PaintTo(TCanvas& ACanvas) {
     arrowDrawn = true;
   }
   if (SelectionRegionsEmpty() && SelectableInModeCheck()) {
-    LineSelectionRegionAdd(*this, LineRectGrow(LineRectGet(), FSize / 2 + SelectionSizeGet()));
+    LineSelectionRegionAdd(*this, LineRectGet().Inflate(FSize / 2 + SelectionSizeGet(), FSize / 2 + SelectionSizeGet()));
     if (arrowDrawn) LineSelectionRegionAdd(*this, arrowRect);
   }
 }
@@ -814,7 +813,7 @@ void TkyxGraphLayer_ScaleLines_Base::ValuesIndexRangeGet(int32_t& AIndexFrom, in
     if (other == nullptr || other == own || own->AlternativeGet() == other) continue;
     TkyxGraphLayer_AxisLine_Base* otherLine = other->AxisLineGet();
     if (!other->Visible() || otherLine == nullptr || !otherLine->Visible()) continue;
-    const TRect r = LineRectGrow(otherLine->LineRectGet(), grow);
+    const TRect r = otherLine->LineRectGet().Inflate(grow, grow);
     const auto hits = [&](int32_t AIndex) {
       const TPoint q = own->CoordToPoint(LineRound(ownLine->DataToCoord(FValues[static_cast<size_t>(AIndex)])),
                                          corner);
@@ -833,8 +832,6 @@ void TkyxGraphLayer_ScaleLines_Base::PaintTo(TCanvas& ACanvas) {
   ValuesArrayBuild();
   ACanvas.Brush()->SetColor(AxisByPositionGet(Owner())->GraphInColorGet());
   ACanvas.Brush()->SetStyle(bsSolid);
-  ACanvas.Pen()->SetStyle(FStyle);
-  ACanvas.Pen()->SetWidth(PixelsScaleByCanvas(FSize, ACanvas));
   const bool registerRegions = SelectionRegionsEmpty() && SelectableInModeCheck();
   const int32_t grow = FSize / 2 + SelectionSizeGet();
   TkyxGraphLayer_AxisLine_Base* line = AxisLineGet();
@@ -848,7 +845,7 @@ void TkyxGraphLayer_ScaleLines_Base::PaintTo(TCanvas& ACanvas) {
     if (!(lo <= v && v <= hi)) continue;
     const double c = LineRoundF(line->DataToCoord(v));
     LineDraw(ACanvas, c);
-    if (registerRegions) LineSelectionRegionAdd(*this, LineRectGrow(LineRectGet(c), grow));
+    if (registerRegions) LineSelectionRegionAdd(*this, LineRectGet(c).Inflate(grow, grow));
   }
 }
 
@@ -1023,7 +1020,7 @@ void TkyxGraphLayer_ScaleLine_Base::TickPaint(TCanvas& ACanvas, double AValue, u
   TickDraw(ACanvas, AValue, AHeight);
   if (ARegister)
     LineSelectionRegionAdd(*this,
-                           LineRectGrow(TickRectGet(AValue, AHeight), ACanvas.Pen()->Width() / 2 + SelectionSizeGet()));
+                           TickRectGet(AValue, AHeight).Inflate(ACanvas.Pen()->Width() / 2 + SelectionSizeGet(), ACanvas.Pen()->Width() / 2 + SelectionSizeGet()));
 }
 
 void TkyxGraphLayer_ScaleLine_Base::DivisionsDraw(TCanvas& ACanvas, double AFrom, double ATo, bool ATickFrom,
@@ -1077,7 +1074,7 @@ void TkyxGraphLayer_ScaleLine_Base::PaintTo(TCanvas& ACanvas) {
                   registerRegions);
   LineDraw(ACanvas);
   if (registerRegions)
-    LineSelectionRegionAdd(*this, LineRectGrow(LineRectGet(), ACanvas.Pen()->Width() / 2 + SelectionSizeGet()));
+    LineSelectionRegionAdd(*this, LineRectGet().Inflate(ACanvas.Pen()->Width() / 2 + SelectionSizeGet(), ACanvas.Pen()->Width() / 2 + SelectionSizeGet()));
 }
 
 KYX_IMPLEMENT_CLASS(TkyxGraphLayer_ScaleLine_X) {

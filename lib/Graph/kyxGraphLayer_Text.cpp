@@ -104,15 +104,6 @@ int32_t GraphWidthGet(TPersistent* AGraph) {
   return control ? control->Width() : 0;
 }
 
-TRect RectGrow(TRect ARect, int32_t ADelta) {
-  ARect.Left -= ADelta;
-  ARect.Top -= ADelta;
-  ARect.Right += ADelta;
-  ARect.Bottom += ADelta;
-  return ARect;
-}
-
-bool RectNotEmpty(const TRect& ARect) { return ARect.Left < ARect.Right && ARect.Top < ARect.Bottom; }
 
 TkyxGraphLayer_Axis* AxisCast(TPersistent* AAxis) {
   auto* axis = dynamic_cast<TkyxGraphLayer_Axis*>(AAxis);
@@ -241,7 +232,7 @@ TRect TkyxGraphLayer_Text_Base_WithCaption::CaptionDraw(TCanvas& ACanvas, const 
 bool TkyxGraphLayer_Text_Base_WithCaption::CaptionRegionWanted(const TRect& ABox) const {
   // An empty caption has nothing to click, also where an italic font gives
   // its box some width.
-  return SelectionRegionsEmpty() && !CaptionGet().empty() && RectNotEmpty(ABox) && SelectableInModeCheck();
+  return SelectionRegionsEmpty() && !CaptionGet().empty() && !ABox.IsEmpty() && SelectableInModeCheck();
 }
 
 void TkyxGraphLayer_Text_Base_WithCaption::TitlePaint(TCanvas& ACanvas, int32_t ASpace) {
@@ -254,7 +245,7 @@ void TkyxGraphLayer_Text_Base_WithCaption::TitlePaint(TCanvas& ACanvas, int32_t 
   // on every paint would grow the list without bound. An empty caption has
   // no box to click.
   if (CaptionRegionWanted(box)) SelectionRegionAdd(box);
-  if (SelectedGet() && RectNotEmpty(box)) {
+  if (SelectedGet() && !box.IsEmpty()) {
     TBitmap* highlight = HighlightBitmapGet();
     const TRegion clip = TRegion::RectRegion(box);
     ACanvas.SelectClipRgn(&clip);
@@ -563,7 +554,7 @@ bool TkyxGraphLayer_ScaleText_Base::LabelTry(TCanvas& ACanvas, TkyxMeasuredData 
   info.FontStyles = AStyle;
   info.Coord = AxisLineGet()->DataToCoord(AValue);
   info.Text = ValueFormat(AValue, AOptions);
-  info.Rect = RectGrow(LabelDraw(ACanvas, info.Coord, info.Text, true), 1);
+  info.Rect = LabelDraw(ACanvas, info.Coord, info.Text, true).Inflate(1, 1);
   for (const TkyxGraphLayer_ScaleText_DrawInfo& placed : FDrawInfos)
     if (RectsIntersect(info.Rect, placed.Rect)) return false;
   FDrawInfos.push_back(std::move(info));

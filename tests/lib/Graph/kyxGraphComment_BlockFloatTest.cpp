@@ -713,6 +713,11 @@ TEST_F(BlockFloatTest, ACopiedBlockCarriesItsLinksRecreatedWithTheGraphAsOwner) 
   copy->Assign(source);
   EXPECT_EQ(copy->LinksGet()->Count(), 2);
   EXPECT_EQ(source->LinksGet()->Count(), 2);
+  // A list copied onto itself keeps its links as they are.
+  TkyxGraphComment_Link* first = copy->LinksGet()->ItemGet(0);
+  copy->LinksGet()->Assign(copy->LinksGet());
+  ASSERT_EQ(copy->LinksGet()->Count(), 2);
+  EXPECT_EQ(copy->LinksGet()->ItemGet(0), first);
 }
 
 // A link that cannot be copied is freed again and the failure reaches the

@@ -124,6 +124,19 @@ TEST_F(LineBaseTest, DataToCoordMapsTheRangeOntoThePlottingRectangle) {
   EXPECT_DOUBLE_EQ(bottom->DataToCoord(1), 100);
 }
 
+// A new scale type maps at once, also when the range stays as it is and
+// nothing is painted in between.
+TEST_F(LineBaseTest, ChangingTheScaleTypeRemapsWithoutAPaint) {
+  TkyxGraphLayer_AxisLine_Base* bottom = Bottom();
+  ASSERT_NEAR(bottom->DataToCoord(std::sqrt(120000.0)), 340, 1e-9);
+  bottom->AxisTypeSet(gatNormal);
+  EXPECT_EQ(bottom->Range_FromGet(), 1);
+  EXPECT_NEAR(bottom->DataToCoord(60000.5), 340, 1e-6);
+  EXPECT_NEAR(bottom->CoordToData(340), 60000.5, 1e-6);
+  bottom->AxisTypeSet(gatLogarithmic);
+  EXPECT_NEAR(bottom->DataToCoord(std::sqrt(120000.0)), 340, 1e-9);
+}
+
 TEST_F(LineBaseTest, DataToCoordAndCoordToDataRoundTripOnRandomRanges) {
   std::mt19937_64 random(41);
   std::uniform_real_distribution<double> unit(0, 1);
