@@ -36,13 +36,15 @@ endfunction()
 #   (real-time runs on the real clock, whose figures other tests would
 #   disturb; cases that change the sound server's shared sink); without
 #   KYX_TEST_PER_CASE they run together in one process of their own.
+# SHARDS: without KYX_TEST_PER_CASE, the ordinary cases run in this many
+#   processes (GoogleTest's sharding) that start before the other tests.
 # SOUND_SERVER: patterns of the cases that connect to the sound server. A
 #   server accepts only so many connections at once (its listening socket
 #   refuses the rest), so the cases of one folder hold a lock of that folder
 #   ("soundserver-<target>"): one of them runs at a time per folder, a
 #   handful in all, however many jobs ctest starts.
 function(kyx_test name)
-  cmake_parse_arguments(ARG "UNITY" "" "DEPS;SLOW;SERIAL;SOUND_SERVER" ${ARGN})
+  cmake_parse_arguments(ARG "UNITY" "SHARDS" "DEPS;SLOW;SERIAL;SOUND_SERVER" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   # The folder's main.cpp registers the libraries' modules, then runs the tests.
   set(_main "${CMAKE_CURRENT_SOURCE_DIR}/main.cpp")
@@ -145,13 +147,37 @@ function(kyx_test name)
       endif()
     endif()
     if(_rest)
-      add_test(NAME ${name} COMMAND ${name} "--gtest_filter=-${_rest}")
+      set(_args "--gtest_filter=-${_rest}")
     else()
-      add_test(NAME ${name} COMMAND ${name})
+      set(_args "")
     endif()
-    set_tests_properties(${name} PROPERTIES LABELS "${name}" ${_env})
-    if(_sound)
-      set_tests_properties(${name} PROPERTIES ${_slot})
+    # The ordinary cases need the folder's sound-server lock unless every
+    # sound-server pattern is one of the serial or slow ones.
+    set(_rest_sound FALSE)
+    foreach(_p IN LISTS ARG_SOUND_SERVER)
+      if(NOT _p IN_LIST ARG_SERIAL AND NOT _p IN_LIST ARG_SLOW)
+        set(_rest_sound TRUE)
+      endif()
+    endforeach()
+    if(ARG_SHARDS AND ARG_SHARDS GREATER 1)
+      # A long executable runs as that many processes, each taking every
+      # n-th case, so that it is not the last one running on a small
+      # machine; they start first.
+      math(EXPR _last "${ARG_SHARDS} - 1")
+      foreach(_i RANGE ${_last})
+        add_test(NAME ${name}_${_i} COMMAND ${name} ${_args})
+        set_tests_properties(${name}_${_i} PROPERTIES LABELS "${name}" COST 1000
+          ENVIRONMENT "QT_QPA_PLATFORM=offscreen;GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${_i}")
+        if(_rest_sound)
+          set_tests_properties(${name}_${_i} PROPERTIES ${_slot})
+        endif()
+      endforeach()
+    else()
+      add_test(NAME ${name} COMMAND ${name} ${_args})
+      set_tests_properties(${name} PROPERTIES LABELS "${name}" ${_env})
+      if(_rest_sound)
+        set_tests_properties(${name} PROPERTIES ${_slot})
+      endif()
     endif()
   endif()
 endfunction()
