@@ -2,7 +2,7 @@
 # Installs the Debian packages needed to build, run and test the program.
 set -euo pipefail
 pkgs=(
-  build-essential cmake ninja-build ccache pkg-config
+  build-essential cmake ninja-build ccache pkg-config lld
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev libgl-dev
   libasound2-dev libxml2-dev libxml2-utils libzip-dev zlib1g-dev libjpeg-dev libicu-dev
