@@ -102,6 +102,8 @@ void TkyxPlotRenderer::Flush(TBitmap* ABitmap) {
   KYX_ASSERT(FIsRendering);
   KYX_ASSERT(ABitmap != nullptr);
   KYX_ASSERT(ABitmap->PixelFormat() == pf32bit);
+  // A scene without pixels writes nothing.
+  if (FSceneWidth == 0 || FSceneHeight == 0) return;
   // The rows are written without bounds of their own: a smaller bitmap
   // would be written past its end.
   KYX_ASSERT(ABitmap->Width() >= FSceneWidth && ABitmap->Height() >= FSceneHeight);
