@@ -245,25 +245,35 @@ void TkyxPlot3D::SceneRender() {
   const double z0 = zs[0];
   const double dx = (xs[highX] - x0) / w;
   const double dz = (zs[highZ] - z0) / h;
+  // A floor index reaches the last reference only when rounding puts the
+  // sample on it; the cell below then gives the same value without reading
+  // past the grid. Z and its cell depend on the row alone: found once per
+  // row, not once per pixel.
+  struct TRow {
+    double Z;
+    int32_t Index;
+  };
+  std::vector<TRow> rows(static_cast<size_t>(h));
+  for (int32_t k = 0; k < h; ++k) {
+    const double z = z0 + k * dz;
+    rows[k] = TRow{z, std::min(SortedDoublesFloorIndex(z, zs, highZ), highZ - 1)};
+  }
   for (int32_t j = 0; j < w; ++j) {
     const double x = x0 + j * dx;
-    // The floor index reaches the last reference only when rounding puts x
-    // on it; the cell below it then gives the same value without reading
-    // past the grid.
     const int32_t ix = std::min(SortedDoublesFloorIndex(x, xs, highX), highX - 1);
+    const double ax = x - xs[ix];
+    const double bx = xs[ix + 1] - x;
+    const std::vector<float>& s0 = _FSurface[ix];
+    const std::vector<float>& s1 = _FSurface[ix + 1];
     for (int32_t k = 0; k < h; ++k) {
-      const double z = z0 + k * dz;
+      const double z = rows[k].Z;
       double y;
       if (FOnSurfaceYGet) {
         y = FOnSurfaceYGet(x, z);
       } else {
-        const int32_t iz = std::min(SortedDoublesFloorIndex(z, zs, highZ), highZ - 1);
-        const double ax = x - xs[ix];
-        const double bx = xs[ix + 1] - x;
+        const int32_t iz = rows[k].Index;
         const double az = z - zs[iz];
         const double bz = zs[iz + 1] - z;
-        const std::vector<float>& s0 = _FSurface[ix];
-        const std::vector<float>& s1 = _FSurface[ix + 1];
         y = (s0[iz] * bx * bz + s1[iz] * ax * bz + s0[iz + 1] * bx * az + s1[iz + 1] * ax * az) /
             (xs[ix + 1] - xs[ix]) / (zs[iz + 1] - zs[iz]);
       }

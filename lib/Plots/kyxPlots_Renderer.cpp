@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include "platform/rtl/Bitmap.h"
@@ -13,7 +14,9 @@ namespace kyx {
 KYX_IMPLEMENT_CLASS(TkyxPlot3DPixelDescriptionsPoolEntry) {}
 
 TkyxPlot3DPixelDescriptionsPoolEntry::TkyxPlot3DPixelDescriptionsPoolEntry(uint32_t AEntrySize)
-    : Items(AEntrySize, TkyxPlot3DPixelDescription{}) {}
+    : Items(AEntrySize) {
+  std::memset(static_cast<void*>(Items.data()), 0, Items.size() * sizeof(TkyxPlot3DPixelDescription));
+}
 
 TkyxPlot3DPixelDescriptionsPoolEntry::~TkyxPlot3DPixelDescriptionsPoolEntry() = default;
 

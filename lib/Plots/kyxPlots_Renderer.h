@@ -25,6 +25,8 @@
 // User-interface thread only; no locking.
 
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/rtl/Assert.h"
@@ -50,7 +52,30 @@ struct TkyxPlot3DPixelDescription {
 static_assert(sizeof(TkyxPlot3DPixelDescription) == 14, "the pixel description is a packed 14-byte record");
 
 using PkyxPlot3DPixelDescription = TkyxPlot3DPixelDescription*;
-using TkyxPlot3DPixelDescriptions = std::vector<TkyxPlot3DPixelDescription>;
+
+// Leaves new elements of a trivial type uninitialised, so that a block is
+// zeroed by one memset instead of element by element.
+template <class T>
+struct TkyxPlot3DUninitializedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = TkyxPlot3DUninitializedAllocator<U>;
+  };
+  TkyxPlot3DUninitializedAllocator() noexcept = default;
+  template <class U>
+  TkyxPlot3DUninitializedAllocator(const TkyxPlot3DUninitializedAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* APlace) noexcept {
+    ::new (static_cast<void*>(APlace)) U;
+  }
+  template <class U, class... A>
+  void construct(U* APlace, A&&... AArgs) {
+    ::new (static_cast<void*>(APlace)) U(std::forward<A>(AArgs)...);
+  }
+};
+
+using TkyxPlot3DPixelDescriptions =
+    std::vector<TkyxPlot3DPixelDescription, TkyxPlot3DUninitializedAllocator<TkyxPlot3DPixelDescription>>;
 
 // One block of the pool: Items is allocated once, zero-filled, with the
 // pool's entry size; Count of them are in use.
@@ -77,11 +102,14 @@ public:
   // The id of a new description of AColor whose chain goes on at ANextId.
   uint32_t Add(TColor AColor, uint32_t ANextId) {
     if (FLast == nullptr || FLast->Count == FEntrySize) EntryAppend();
-    const uint32_t id = PixelDescriptionCount();
+    // FAdded is PixelDescriptionCount kept along, one addition per call
+    // instead of the product.
+    const uint32_t id = FAdded;
     TkyxPlot3DPixelDescription& item = FLastItems[FLast->Count];
     item.Color = AColor;
     item.NextID = ANextId;
     ++FLast->Count;
+    FAdded = CheckedAdd(FAdded, 1u);
     return id;
   }
   // Descriptions in use; EIntOverflow beyond 32 bits.
@@ -104,6 +132,7 @@ private:
   // The last block and its items, for the append.
   TkyxPlot3DPixelDescriptionsPoolEntry* FLast = nullptr;
   TkyxPlot3DPixelDescription* FLastItems = nullptr;
+  uint32_t FAdded = 0;
 
   friend class TkyxPlotRenderer;
 };
