@@ -163,7 +163,6 @@ public:
 
   int32_t SceneHeight() const { return FSceneHeight; }
   int32_t SceneWidth() const { return FSceneWidth; }
-  const TRect& SceneRect() const { return FSceneRect; }
   // Between BeginScene and Flush.
   bool IsRendering() const { return FIsRendering; }
 
