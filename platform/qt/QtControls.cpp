@@ -488,7 +488,9 @@ bool TQtWindow::GestureTouch(QEvent* AEvent) {
   for (const QEventPoint& point : event->points()) {
     // A finger lifted while others stay down is no longer part of the touch.
     if (phase == tpUpdate && point.state() == QEventPoint::State::Released) continue;
-    const QPoint p = point.position().toPoint();
+    // From the global position, which every touch event carries (the local
+    // one is filled in only on the way through the application).
+    const QPoint p = FWidget->mapFromGlobal(point.globalPosition()).toPoint();
     points.push_back(TTouchPoint{point.id(), TPoint{p.x(), p.y()}});
   }
   event->accept();
@@ -502,12 +504,13 @@ bool TQtWindow::GestureTouch(QEvent* AEvent) {
   if (tap && !event->points().isEmpty()) {
     // A touch without a gesture is a click of the left button.
     const QEventPoint& point = event->points().first();
-    QMouseEvent press(QEvent::MouseButtonPress, point.position(), point.globalPosition(), Qt::LeftButton,
-                      Qt::LeftButton, event->modifiers());
+    const QPointF local = FWidget->mapFromGlobal(point.globalPosition());
+    QMouseEvent press(QEvent::MouseButtonPress, local, point.globalPosition(), Qt::LeftButton, Qt::LeftButton,
+                      event->modifiers());
     QCoreApplication::sendEvent(FWidget, &press);
     if (!*alive) return true;
-    QMouseEvent release(QEvent::MouseButtonRelease, point.position(), point.globalPosition(), Qt::LeftButton,
-                        Qt::NoButton, event->modifiers());
+    QMouseEvent release(QEvent::MouseButtonRelease, local, point.globalPosition(), Qt::LeftButton, Qt::NoButton,
+                        event->modifiers());
     QCoreApplication::sendEvent(FWidget, &release);
   }
   return true;
