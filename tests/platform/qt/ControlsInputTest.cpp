@@ -145,6 +145,7 @@ TEST_F(ControlsInputTest, InvalidatePaintsLaterUpdateAtOnceAndOpaqueWidgetsFillN
   EXPECT_FALSE(FProbe->ControlState().Contains(csPaintCopy));
   EXPECT_EQ(bitmap.PixelColorGet(30, 40), clRed);
   EXPECT_EQ(bitmap.PixelColorGet(149, 119), clRed);
+  EXPECT_EQ(FProbe->Canvas()->ClipRect(), TRect{}) << "outside painting the canvas only measures";
 }
 
 TEST_F(ControlsInputTest, EveryCursorHasItsShape) {
