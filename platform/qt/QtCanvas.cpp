@@ -98,8 +98,9 @@ QPolygon LinePixels(const TPoint& A, const TPoint& B, TPenStyle AStyle) {
 }
 
 // Fills the pixels, each run of neighbours along a row or a column as one
-// rectangle (a straight line or a dash is one fill).
+// rectangle (a straight line or a dash is one rectangle), all in one call.
 void PixelsFill(QPainter& APainter, const QPolygon& APixels, const QColor& AColor) {
+  QList<QRect> runs;
   qsizetype i = 0;
   const qsizetype count = APixels.size();
   while (i < count) {
@@ -114,11 +115,16 @@ void PixelsFill(QPainter& APainter, const QPolygon& APixels, const QColor& AColo
       }
     }
     const QPoint last = APixels[j - 1];
-    APainter.fillRect(QRect(QPoint(std::min(first.x(), last.x()), std::min(first.y(), last.y())),
-                            QPoint(std::max(first.x(), last.x()), std::max(first.y(), last.y()))),
-                      AColor);
+    runs.append(QRect(QPoint(std::min(first.x(), last.x()), std::min(first.y(), last.y())),
+                      QPoint(std::max(first.x(), last.x()), std::max(first.y(), last.y()))));
     i = j;
   }
+  if (runs.isEmpty()) return;
+  APainter.save();
+  APainter.setPen(Qt::NoPen);
+  APainter.setBrush(AColor);
+  APainter.drawRects(runs.constData(), static_cast<int>(runs.size()));
+  APainter.restore();
 }
 
 bool PenVisible(const TPenData& APen) { return APen.Style != psClear; }
