@@ -1,5 +1,6 @@
 #include "lib/Graph/kyxGraph_Registration.h"
 
+#include "lib/Graph/kyxGraph.h"
 #include "lib/Graph/kyxGraphComment_BlockFloat.h"
 #include "lib/Graph/kyxGraphLayer_Legend.h"
 #include "lib/Light/kyxLight_Registration.h"
@@ -11,6 +12,7 @@ void kyxGraph_Register() {
   // This library's modules, in this order.
   kyxGraphComment_BlockFloat_UnitRegister();
   kyxGraphLayer_Legend_UnitRegister();
+  kyxGraph_UnitRegister();
 }
 
 }  // namespace kyx
