@@ -1,8 +1,13 @@
 #include "lib/Graph/kyxGraph_Registration.h"
 
+<<<<<<< HEAD
 #include "lib/Graph/kyxGraph.h"
+=======
+#include "lib/Graph/kyxGraphColorSchemes.h"
+>>>>>>> c5a6c18
 #include "lib/Graph/kyxGraphComment_BlockFloat.h"
 #include "lib/Graph/kyxGraphLayer_Legend.h"
+#include "lib/Graph/kyxGraph_RTTI_ObjectStorage_CommentsClassHandlers.h"
 #include "lib/Light/kyxLight_Registration.h"
 
 namespace kyx {
@@ -13,6 +18,8 @@ void kyxGraph_Register() {
   kyxGraphComment_BlockFloat_UnitRegister();
   kyxGraphLayer_Legend_UnitRegister();
   kyxGraph_UnitRegister();
+  kyxGraph_RTTI_ObjectStorage_CommentsClassHandlers_UnitRegister();
+  kyxGraphColorSchemes_UnitRegister();
 }
 
 }  // namespace kyx
