@@ -1,6 +1,7 @@
 #include "lib/Graph/kyxGraph_Registration.h"
 
 #include "lib/Graph/kyxGraphComment_BlockFloat.h"
+#include "lib/Graph/kyxGraphLayer_Legend.h"
 #include "lib/Light/kyxLight_Registration.h"
 
 namespace kyx {
@@ -9,6 +10,7 @@ void kyxGraph_Register() {
   kyxLight_Register();
   // This library's modules, in this order.
   kyxGraphComment_BlockFloat_UnitRegister();
+  kyxGraphLayer_Legend_UnitRegister();
 }
 
 }  // namespace kyx
