@@ -64,7 +64,7 @@ bool PointsApartMoreThan(const TPoint& A, const TPoint& B, int32_t ADistance) {
 
 TArrayOfkyxGraphSelectableElement TkyxGraph::ElementsByPointGet(const TPoint& APoint, int32_t AMaxCount,
                                                                TClass AClass,
-                                                               const TkyxGraphSelectableElementAccept& AElementAccept) {
+                                                               const TkyxGraphSelectableElementAccept& AAccept) {
   TArrayOfkyxGraphSelectableElement result;
   // A graph painting into another canvas takes no input.
   if (ControlState().Contains(csPaintCopy)) return result;
@@ -72,7 +72,7 @@ TArrayOfkyxGraphSelectableElement TkyxGraph::ElementsByPointGet(const TPoint& AP
   const bool design = FMode == gmDesign;
   auto accepted = [&](TkyxGraphSelectableElement* AElement) {
     return AElement != nullptr && (AClass == nullptr || AElement->InheritsFrom(AClass)) &&
-           (!AElementAccept || AElementAccept->Accept(AElement)) && (AElement->Visible() || design);
+           (!AAccept || AAccept->Accept(AElement)) && (AElement->Visible() || design);
   };
   auto full = [&] { return static_cast<int32_t>(result.size()) >= AMaxCount; };
   // Adds the element when accepted and hit; answers whether the search is over.
@@ -130,8 +130,8 @@ TArrayOfkyxGraphSelectableElement TkyxGraph::ElementsByPointGet(const TPoint& AP
 }
 
 bool TkyxGraph::ElementByPointGet(const TPoint& APoint, TkyxGraphSelectableElement*& AElement,
-                                  const TkyxGraphSelectableElementAccept& AElementAccept) {
-  const TArrayOfkyxGraphSelectableElement found = ElementsByPointGet(APoint, 1, nullptr, AElementAccept);
+                                  const TkyxGraphSelectableElementAccept& AAccept) {
+  const TArrayOfkyxGraphSelectableElement found = ElementsByPointGet(APoint, 1, nullptr, AAccept);
   AElement = found.empty() ? nullptr : found.front();
   return AElement != nullptr;
 }
@@ -156,7 +156,7 @@ void TkyxGraph::MouseDownCaptureFreed(TObject* ASender) {
   if (ASender == FMouseDownCapture) FMouseDownCapture = nullptr;
 }
 
-bool TkyxGraph::MouseDragStartedGet() {
+bool TkyxGraph::MouseDragStarted() {
   if (!FInMouseDown) return false;
   if (!FMouseDragStarted) FMouseDragStarted = TkyxHighResolutionTimeProvider::GetCurrentTime() >= FMouseDragStartTime;
   return FMouseDragStarted;
@@ -174,7 +174,7 @@ bool TkyxGraph::ZoomingByMouseCheck(TShiftState AShift) {
   // Ctrl and the left button, optionally Alt, and nothing else.
   TShiftState rest = AShift;
   rest.Exclude(ssAlt);
-  ZoomingByMouseSet(MouseDragStartedGet() && rest == TShiftState{ssCtrl, ssLeft});
+  ZoomingByMouseSet(MouseDragStarted() && rest == TShiftState{ssCtrl, ssLeft});
   if (FZoomingByMouse) {
     FZoomPoint = TPoint{(FMouseMovePoint.X + FMouseDownPoint.X) / 2, (FMouseMovePoint.Y + FMouseDownPoint.Y) / 2};
     FZoomingByMouse_Direction = AShift.Contains(ssAlt) ? gzdDecrease : gzdIncrease;
@@ -228,7 +228,7 @@ bool TkyxGraph::ZoomByMouseCheckApply(const TPoint& AFrom, const TPoint& ATo, Tk
     throw;
   }
   EndUpdate();
-  if (FOnZoomed) FOnZoomed(this);
+  if (OnZoomed) OnZoomed(this);
   return result;
 }
 
@@ -241,17 +241,17 @@ void TkyxGraph::DoHintWindowShow() {
     FHintWindowShowed = kyxhwvsNone;
     return;
   }
-  if (!FOnHintWindowShow) return;
-  FOnHintWindowShow(this, TNotifyEvent::Of(this, &TkyxGraph::HintWindowClosed));
+  if (!OnHintWindowShow) return;
+  OnHintWindowShow(this, TNotifyEvent::Of(this, &TkyxGraph::HintWindowCloseHandle));
   FHintWindowShowed = kyxhwvsShowing;
 }
 
-void TkyxGraph::HintWindowClosed(TObject* /*ASender*/) {
+void TkyxGraph::HintWindowCloseHandle(TObject* /*ASender*/) {
   FHintWindowShowed = kyxhwvsShowed;
-  BackgroundDeselectWhenOnlySelected();
+  if (BackgroundOnlySelected()) BackgroundDeselect();
 }
 
-bool TkyxGraph::HintWindowPositionGet(TPoint& APosition) {
+bool TkyxGraph::HintWindowPositionGet(TPoint& APosition) const {
   APosition = FHintWindowPos;
   return FHintWindowPos.X != 0 && FHintWindowPos.Y != 0;
 }
@@ -329,7 +329,7 @@ void TkyxGraph::MouseMove(TShiftState AShift, int32_t AX, int32_t AY) {
     MouseCursorUpdateTimerStart();
     return;
   }
-  if (!MouseDragStartedGet() &&
+  if (!MouseDragStarted() &&
       (!FInMouseDown || !PointsApartMoreThan(FMouseMovePoint, FMouseDownPoint, CMouseDragDistance))) {
     MouseCursorUpdateTimerStart();
     return;
@@ -398,8 +398,8 @@ void TkyxGraph::MouseUp(TMouseButton AButton, TShiftState AShift, int32_t AX, in
   // it ends with the reset.
   if (!FInMouseDown) return;
   FInMouseDown = false;
-  if (FOnScrolled && FMouseIsDrag && FMouseDownCapture != nullptr && FMouseDownCapture == FLayers[gltBackground])
-    FOnScrolled(this);
+  if (OnScrolled && FMouseIsDrag && FMouseDownCapture != nullptr && FMouseDownCapture == FLayers[gltBackground])
+    OnScrolled(this);
   const TPoint releasePoint{AX, AY};
   for (size_t i = 0; i < FMouseUpEvents.size(); ++i) {
     bool exit = false;
@@ -419,7 +419,7 @@ void TkyxGraph::MouseUp(TMouseButton AButton, TShiftState AShift, int32_t AX, in
     TkyxGraphSelection* selection = Selection();
     TkyxGraphSelectableElement* background = FLayers[gltBackground];
     if (selection->Count() > 1 && background != nullptr && background->SelectedGet()) background->SelectedSet(false);
-    if (FOnContextPopup) FOnContextPopup(this, AX, AY);
+    if (OnContextPopup) OnContextPopup(this, AX, AY);
   }
 }
 
@@ -450,7 +450,7 @@ void TkyxGraph::MouseClickApply(TShiftState AShift, const TPoint& APoint) {
   TkyxGraphSelection* selection = Selection();
   if (AShift.Contains(ssDouble) || FInMouseDblClick) {
     for (int32_t i = 0; i < TkyxGraphLayer_Axis_ByPositionCustom::Count; ++i)
-      FAxis->ItemGet(i)->ZoomRevertToDefaultCheck(APoint, FOnZoomAutoAdjustRangeGet);
+      FAxis->ItemGet(i)->ZoomRevertToDefaultCheck(APoint, OnZoomAutoAdjustRangeGet);
     BackgroundDeselect();
     return;
   }
@@ -527,9 +527,6 @@ void TkyxGraph::BackgroundDeselect() {
   if (TkyxGraphSelectableElement* background = FLayers[gltBackground]) background->SelectedSet(false);
 }
 
-void TkyxGraph::BackgroundDeselectWhenOnlySelected() {
-  if (BackgroundOnlySelected()) BackgroundDeselect();
-}
 
 // --- Hint and cursor of the element under the mouse ------------------------------------
 
@@ -606,7 +603,7 @@ void TkyxGraph::MouseWheelTimerHandle(TObject* /*ASender*/) {
       throw;
     }
     EndUpdate();
-    if (FOnZoomed) FOnZoomed(this);
+    if (OnZoomed) OnZoomed(this);
   }
   if (std::abs(FMouseWheelAccumulator) >= CMouseWheelStep) FMouseWheelTimer->SetEnabled(true);
 }
@@ -620,6 +617,20 @@ std::string TkyxGraph::MouseWheelHintTextGet(const std::string& APointName, bool
     result += std::string(CLineBreak) + "* hold \"Ctrl\" button to shift it " + CLeftRight;
   if (!AShiftLatched) result += std::string(CLineBreak) + "** hold \"Shift\" button to shift fast";
   return result;
+}
+
+// --- Keys ------------------------------------------------------------------------------------
+
+void TkyxGraph::WMKeyUp(TMessage& AMessage) {
+  const bool plainEscape =
+      AMessage.WParam == VK_ESCAPE && (AMessage.LParam & (MK_SHIFT | MK_CONTROL | MK_ALT)) == 0;
+  if (plainEscape) {
+    // SEAM(range selection): an active range selection is cancelled
+    // (RangeSelection.Cancel when IsActive) and the key ends here.
+    // SEAM(cross lines): else an active cross-lines pin is reset
+    // (Coords_PinReset) and the key ends here.
+  }
+  TCustomControl::WndProc(AMessage);
 }
 
 }  // namespace kyx
