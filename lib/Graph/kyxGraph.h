@@ -272,7 +272,6 @@ public:
   TkyxGraphLayer_Axis_RangeGet OnZoomAutoAdjustRangeGet;
 
   // --- interaction
-  // (DoGesture joins this block with the platform's gesture API.)
   // Hit test: at most AMaxCount (at least 1: consistency check) elements
   // under APoint in priority order; AClass nullptr and an empty AAccept
   // restrict nothing. Empty while a copy is painted.
@@ -311,6 +310,9 @@ protected:
   void MouseMove(TShiftState AShift, int32_t AX, int32_t AY) override;
   void MouseUp(TMouseButton AButton, TShiftState AShift, int32_t AX, int32_t AY) override;
   bool DoMouseWheel(TShiftState AShift, int32_t AWheelDelta, TPoint AMousePos) override;
+  // After the platform's handling: a pinch zooms the axes about its
+  // location, a pan drags as the left button would; both are marked handled.
+  void DoGesture(const TGestureEventInfo& AEventInfo, bool& AHandled) override;
   // WM_KEYUP: Escape cancels a range selection or a cross-lines pin; every
   // other key goes to the platform.
   void WMKeyUp(TMessage& AMessage);
@@ -333,6 +335,8 @@ private:
   // Move step 4: starts, follows or ends the zoom rectangle; true while zooming.
   bool ZoomingByMouseCheck(TShiftState AShift);
   void MouseCursorUpdateTimerStart();
+  // Each axis's ZoomCheckUpdate about the point, inside an update bracket.
+  void AxesZoom(const TPoint& ACentralPoint, double ARatio);
   // Ends the wheel capture once the mouse (screen coordinates) leaves its radius.
   void MouseWheelCaptureCheck(const TPoint& AScreenPos);
   // The background layer is the one selected element (false without it).

@@ -179,8 +179,9 @@ bool TkyxGraph::ZoomingByMouseCheck(TShiftState AShift) {
     FZoomPoint = TPoint{(FMouseMovePoint.X + FMouseDownPoint.X) / 2, (FMouseMovePoint.Y + FMouseDownPoint.Y) / 2};
     FZoomingByMouse_Direction = AShift.Contains(ssAlt) ? gzdDecrease : gzdIncrease;
   }
-  if ((FZoomingByMouse != wasZooming || FZoomingByMouse_Direction != wasDirection) && !InDestroy())
-    PropertyChangeNotificationsOf(this)->Notify(this, "ZoomingByMouse");
+  if ((FZoomingByMouse != wasZooming || FZoomingByMouse_Direction != wasDirection) &&
+      !ComponentState().Contains(csDestroying))
+    PropertyChangedOf(this, "ZoomingByMouse");
   return FZoomingByMouse;
 }
 
@@ -593,16 +594,7 @@ void TkyxGraph::MouseWheelTimerHandle(TObject* /*ASender*/) {
     // SEAM(curves): with Ctrl held now and a data point in the selection, the
     // first one's Size changes by 0.3 times the sign of the steps instead of
     // zooming.
-    const double factor = std::pow(double(CMouseWheelZoomBase), -steps);
-    BeginUpdate();
-    try {
-      for (int32_t i = 0; i < TkyxGraphLayer_Axis_ByPositionCustom::Count; ++i)
-        FAxis->ItemGet(i)->ZoomCheckUpdate(FZoomPoint, factor);
-    } catch (...) {
-      EndUpdate();
-      throw;
-    }
-    EndUpdate();
+    AxesZoom(FZoomPoint, std::pow(double(CMouseWheelZoomBase), -steps));
     if (OnZoomed) OnZoomed(this);
   }
   if (std::abs(FMouseWheelAccumulator) >= CMouseWheelStep) FMouseWheelTimer->SetEnabled(true);
@@ -617,6 +609,60 @@ std::string TkyxGraph::MouseWheelHintTextGet(const std::string& APointName, bool
     result += std::string(CLineBreak) + "* hold \"Ctrl\" button to shift it " + CLeftRight;
   if (!AShiftLatched) result += std::string(CLineBreak) + "** hold \"Shift\" button to shift fast";
   return result;
+}
+
+// --- Gestures --------------------------------------------------------------------------------
+
+void TkyxGraph::DoGesture(const TGestureEventInfo& AEventInfo, bool& AHandled) {
+  TCustomControl::DoGesture(AEventInfo, AHandled);
+  const TPoint location = AEventInfo.Location;
+  switch (AEventInfo.GestureID) {
+    case igiZoom: {
+      // SEAM(cross lines): the cross lines go to the location, not aligned by data.
+      FGestureEndTime = TkyxHighResolutionTimeProvider::GetCurrentTime();
+      if (!AEventInfo.Flags.Contains(gfBegin) && FGestureZoomDistance != 0 && AEventInfo.Distance != 0) {
+        const double ratio = double(FGestureZoomDistance) / AEventInfo.Distance;
+        AxesZoom(location, ratio);
+      }
+      if (AEventInfo.Flags.Contains(gfEnd) && OnZoomed) OnZoomed(this);
+      FGestureZoomDistance = AEventInfo.Distance;
+      AHandled = true;
+      break;
+    }
+    case igiPan: {
+      FGestureEndTime = 0;
+      // SEAM(cross lines): the cross lines go to the location.
+      const TShiftState shift{ssLeft};
+      if (AEventInfo.Flags.Contains(gfBegin)) {
+        if (FInMouseDown) MouseUp(mbLeft, shift, location.X, location.Y);
+        MouseDown(mbLeft, shift, location.X, location.Y);
+      }
+      if (AEventInfo.Flags.Contains(gfEnd)) {
+        MouseUp(mbLeft, shift, location.X, location.Y);
+        FGestureEndTime = TkyxHighResolutionTimeProvider::GetCurrentTime();
+      } else if (!AEventInfo.Flags.Contains(gfBegin)) {
+        FMouseDragStarted = true;
+        FMouseIsDrag = true;
+        MouseMove(shift, location.X, location.Y);
+      }
+      AHandled = true;
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void TkyxGraph::AxesZoom(const TPoint& ACentralPoint, double ARatio) {
+  BeginUpdate();
+  try {
+    for (int32_t i = 0; i < TkyxGraphLayer_Axis_ByPositionCustom::Count; ++i)
+      FAxis->ItemGet(i)->ZoomCheckUpdate(ACentralPoint, ARatio);
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
 }
 
 // --- Keys ------------------------------------------------------------------------------------
