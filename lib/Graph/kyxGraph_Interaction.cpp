@@ -90,22 +90,26 @@ TArrayOfkyxGraphSelectableElement TkyxGraph::ElementsByPointGet(const TPoint& AP
     // layer; with more, the data layers from the last to the first.
     auto* commentsLayer = static_cast<TkyxGraphLayer_Comments*>(FLayers[gltComments]);
     // Comments of a hidden comments layer are not drawn and cannot be hit.
-    if (commentsLayer == nullptr || !commentsLayer->Visible()) return result;
-    TkyxGraphComments* comments = commentsLayer->GraphCommentsGet();
-    if (result.empty()) {
-      for (int32_t i = 0; i < comments->Count(); ++i) {
-        auto* block = dynamic_cast<TkyxGraphComment_BlockFloat*>(comments->ItemGet(i));
-        TkyxGraphComment_Links* links = block != nullptr ? block->LinksExisting() : nullptr;
-        if (links == nullptr || !block->Visible()) continue;
-        for (int32_t j = 0; j < links->Count(); ++j)
-          if (take(links->ItemGet(j))) return result;
+    if (commentsLayer != nullptr && commentsLayer->Visible()) {
+      TkyxGraphComments* comments = commentsLayer->GraphCommentsGet();
+      // The links of every floating block comment, when nothing was found before.
+      if (result.empty()) {
+        for (int32_t i = 0; i < comments->Count(); ++i) {
+          auto* block = dynamic_cast<TkyxGraphComment_BlockFloat*>(comments->ItemGet(i));
+          TkyxGraphComment_Links* links = block != nullptr ? block->LinksExisting() : nullptr;
+          if (links == nullptr || !block->Visible()) continue;
+          for (int32_t j = 0; j < links->Count(); ++j)
+            if (take(links->ItemGet(j))) return result;
+        }
       }
-    }
-    if (result.empty()) {
-      for (const bool selected : {true, false}) {
-        for (int32_t i = comments->Count() - 1; i >= 0; --i) {
-          TkyxGraphComment* comment = comments->ItemGet(i);
-          if (comment->SelectedGet() == selected && take(comment)) return result;
+      // Then, when still nothing was found, the comments: the selected ones
+      // first, each group from the top one down.
+      if (result.empty()) {
+        for (const bool selected : {true, false}) {
+          for (int32_t i = comments->Count() - 1; i >= 0; --i) {
+            TkyxGraphComment* comment = comments->ItemGet(i);
+            if (comment->SelectedGet() == selected && take(comment)) return result;
+          }
         }
       }
     }
@@ -139,15 +143,13 @@ bool TkyxGraph::ElementByPointGet(const TPoint& APoint, TkyxGraphSelectableEleme
 // --- Capture, drag state, zoom rectangle ---------------------------------------
 
 void TkyxGraph::MouseDownCaptureSet(TkyxGraphSelectableElement* AValue) {
-  const TNotifyEvent freed = TNotifyEvent::Of(this, &TkyxGraph::MouseDownCaptureFreed);
-  if (FMouseDownCapture != nullptr) {
-    TkyxGraphSelectableElement* previous = FMouseDownCapture;
+  if (TkyxGraphSelectableElement* previous = FMouseDownCapture) {
     previous->MouseCaptureReleasedHandle();
-    TkyxPersistent::NotificationsRegister(previous, false, {}, freed);
+    FreeNotificationRemoveFrom(previous, this);
   }
   FMouseDownCapture = AValue;
   if (AValue != nullptr) {
-    TkyxPersistent::NotificationsRegister(AValue, true, {}, freed);
+    FreeNotificationAddTo(AValue, TNotifyEvent::Of(this, &TkyxGraph::MouseDownCaptureFreed));
     AValue->MouseCapturedHandle();
   }
 }
