@@ -391,39 +391,46 @@ TkyxGraphSelectableElement* TkyxGraph::ScrollCaptureGet() {
 void TkyxGraph::MouseUp(TMouseButton AButton, TShiftState AShift, int32_t AX, int32_t AY) {
   TCustomControl::MouseUp(AButton, AShift, AX, AY);
   if (ControlState().Contains(csPaintCopy)) return;
-  // The reset runs however the release ends, also when a handler raises.
-  struct TReset {
-    TkyxGraph* Graph;
-    ~TReset() { Graph->MouseUpReset(); }
-  } reset{this};
-  if (FZoomingByMouse && ZoomByMouseCheckApply(FMouseDownPoint, FMouseMovePoint, FZoomingByMouse_Direction)) return;
-  // SEAM(range selection): RangeSelection.MouseUp may take the release; then
-  // it ends with the reset.
-  if (!FInMouseDown) return;
-  FInMouseDown = false;
-  if (OnScrolled && FMouseIsDrag && FMouseDownCapture != nullptr && FMouseDownCapture == FLayers[gltBackground])
-    OnScrolled(this);
   const TPoint releasePoint{AX, AY};
-  for (size_t i = 0; i < FMouseUpEvents.size(); ++i) {
-    bool exit = false;
-    const TkyxGraph_MouseUpEvent event = FMouseUpEvents[i];
-    event(AButton, AShift, FMouseDownPoint, releasePoint, exit);
-    if (exit) return;
+  // Every way out of the release ends with the reset, also a failure.
+  const auto release = [&] {
+    if (FZoomingByMouse && ZoomByMouseCheckApply(FMouseDownPoint, FMouseMovePoint, FZoomingByMouse_Direction))
+      return;
+    // SEAM(range selection): RangeSelection.MouseUp may take the release;
+    // then it ends with the reset.
+    if (!FInMouseDown) return;
+    FInMouseDown = false;
+    if (OnScrolled && FMouseIsDrag && FMouseDownCapture != nullptr && FMouseDownCapture == FLayers[gltBackground])
+      OnScrolled(this);
+    // By index: a handler may add handlers.
+    for (size_t i = 0; i < FMouseUpEvents.size(); ++i) {
+      bool exit = false;
+      const TkyxGraph_MouseUpEvent event = FMouseUpEvents[i];
+      event(AButton, AShift, FMouseDownPoint, releasePoint, exit);
+      if (exit) return;
+    }
+    if (FMouseIsDrag) {
+      SetCursor(crDefault);
+      FMouseIsDrag = false;
+      FInDataPointsMove = false;
+      return;
+    }
+    if (AButton == mbLeft) {
+      MouseClickHandle(AShift, releasePoint);
+    } else if (AButton == mbRight) {
+      TkyxGraphSelectableElement* background = FLayers[gltBackground];
+      if (Selection()->Count() > 1 && background != nullptr && background->SelectedGet())
+        background->SelectedSet(false);
+      if (OnContextPopup) OnContextPopup(this, AX, AY);
+    }
+  };
+  try {
+    release();
+  } catch (...) {
+    MouseUpReset();
+    throw;
   }
-  if (FMouseIsDrag) {
-    SetCursor(crDefault);
-    FMouseIsDrag = false;
-    FInDataPointsMove = false;
-    return;
-  }
-  if (AButton == mbLeft) {
-    MouseClickHandle(AShift, releasePoint);
-  } else if (AButton == mbRight) {
-    TkyxGraphSelection* selection = Selection();
-    TkyxGraphSelectableElement* background = FLayers[gltBackground];
-    if (selection->Count() > 1 && background != nullptr && background->SelectedGet()) background->SelectedSet(false);
-    if (OnContextPopup) OnContextPopup(this, AX, AY);
-  }
+  MouseUpReset();
 }
 
 void TkyxGraph::MouseUpReset() {
