@@ -13,7 +13,6 @@
 
 #include "lib/Common/kyxRTTI_ObjectStorage_PlainText.h"
 #include "lib/Common/kyxRTTI_ObjectStorage_XML.h"
-#include "lib/Common/kyxUnitEntryUtils.h"
 #include "lib/Graph/kyxGraph.h"
 #include "lib/Graph/kyxGraphComment_BlockFloat.h"
 #include "lib/Graph/kyxGraphComments.h"
@@ -22,6 +21,7 @@
 #include "platform/rtl/Assert.h"
 #include "platform/rtl/Files.h"
 #include "platform/rtl/StringLists.h"
+#include "tests/lib/Graph/kyxGraphTestUnits.h"
 #include "tests/platform/rtl/TestTempFolder.h"
 
 namespace kyx {
@@ -52,7 +52,8 @@ constexpr const char* CListName = "Comments";
 
 class GraphStorageTest : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(TkyxUnitController::Instance()->InitializeUnits()); }
+  // Stored block comments are made by their registered class name.
+  static void SetUpTestSuite() { GraphTestUnitInitialize("kyxGraphComment_BlockFloat"); }
 
   GraphStorageTest() {
     FGraph = Create<TkyxGraph>(nullptr);
