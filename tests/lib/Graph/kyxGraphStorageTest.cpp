@@ -19,6 +19,7 @@
 #include "lib/Graph/kyxGraphLayer_Comments.h"
 #include "lib/Graph/kyxGraph_RTTI_ObjectStorage_CommentsClassHandlers.h"
 #include "platform/rtl/Assert.h"
+#include "platform/rtl/Canvas.h"
 #include "platform/rtl/Files.h"
 #include "platform/rtl/StringLists.h"
 #include "tests/lib/Graph/kyxGraphTestUnits.h"
@@ -138,6 +139,8 @@ TEST_F(GraphStorageTest, AListWithoutCommentsWritesNothingAndLoadingNoCountEmpti
 TEST_F(GraphStorageTest, ABlockCommentWithTwoLinksIsWrittenUnderTheCommittedKeys) {
   auto* block = BlockAdd(FGraph, "Resonance", 1000, -6, "G1");
   block->WidthSet(120);
+  // In pixels, so that the file does not follow the screen's resolution.
+  block->FontGet()->SetHeight(-11);
   LinkAdd(block, 2000, -12);
   LinkAdd(block, 500, 3.25);
   test::TTestTempFolder folder;
