@@ -107,7 +107,8 @@ protected:
 
 TEST_F(LegendTest, WithoutVisibleEntriesNothingIsDrawnAndNoRegionIsCollected) {
   Host->ModeSet(gmDesign);
-  for (TkyxGraphLayer_Legend* legend : {static_cast<TkyxGraphLayer_Legend*>(Bottom), static_cast<TkyxGraphLayer_Legend*>(Right)}) {
+  const std::vector<TkyxGraphLayer_Legend*> legends{Bottom, Right};
+  for (TkyxGraphLayer_Legend* legend : legends) {
     Paint(legend);
     EXPECT_TRUE(Canvas.CallsOf(rckFillRect).empty()) << legend->ClassName();
     EXPECT_TRUE(Canvas.CallsOf(rckTextOut).empty()) << legend->ClassName();
@@ -406,7 +407,8 @@ TEST_F(LegendTest, InDesignModeVisibleEntriesBecomeRegionsGrownByHalfTheSelectio
     EXPECT_TRUE(RegionContainsPixel(blends[0]->Clip, r.Left, r.Top));
     EXPECT_TRUE(RegionContainsPixel(blends[0]->Clip, r.Right - 1, r.Bottom - 1));
   }
-  EXPECT_FALSE(RegionContainsPixel(blends[0]->Clip, Bottom->SelectionRects()[0].Left - 1, Bottom->SelectionRects()[0].Top));
+  const TRect first = Bottom->SelectionRects()[0];
+  EXPECT_FALSE(RegionContainsPixel(blends[0]->Clip, first.Left - 1, first.Top));
 }
 
 TEST_F(LegendTest, ARightLegendWithoutRoomPaintsWithoutFailing) {
