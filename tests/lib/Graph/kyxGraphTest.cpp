@@ -556,6 +556,28 @@ TEST_F(kyxGraphTest, ModeChangesEmptyTheSelectionAndRepaint) {
   EXPECT_GT(Window->InvalidateCount(), 0);
 }
 
+TEST_F(kyxGraphTest, SelectionChangesReachTheOwnerButARegionRequestOnlyDropsRegions) {
+  struct TCounter : TObject {
+    int32_t Calls = 0;
+    void Changed(TObject*) { ++Calls; }
+  } counter;
+  Graph->OnSelectionChanged = TNotifyEvent::Of(&counter, &TCounter::Changed);
+  Graph->ModeSet(gmDesign);
+  Graph->HeaderText()->CaptionSet("Header");
+  Paint();
+  ASSERT_FALSE(Graph->HeaderText()->SelectionRegionsEmpty());
+  Window->CountsReset();
+
+  GraphSelectionInvalidateAll(Graph);
+  EXPECT_TRUE(Graph->HeaderText()->SelectionRegionsEmpty());
+  EXPECT_EQ(counter.Calls, 0);
+  EXPECT_EQ(Window->InvalidateCount(), 0);
+
+  Graph->HeaderText()->SelectedSet(true);
+  EXPECT_EQ(counter.Calls, 1);
+  EXPECT_GT(Window->InvalidateCount(), 0);
+}
+
 TEST_F(kyxGraphTest, FontNameChangesDropTheSelectionRegionsCaseSensitively) {
   Graph->ModeSet(gmDesign);
   Graph->HeaderText()->CaptionSet("Header");
