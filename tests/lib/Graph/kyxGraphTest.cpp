@@ -13,6 +13,8 @@
 
 #include "lib/Common/kyxTypes.h"
 #include "lib/Graph/kyxGraph.h"
+#include "lib/Graph/kyxGraphComment_BlockFloat.h"
+#include "lib/Graph/kyxGraphComments.h"
 #include "lib/Graph/kyxGraphLayer_Background.h"
 #include "lib/Graph/kyxGraphLayer_Comments.h"
 #include "lib/Graph/kyxGraphLayer_Legend.h"
@@ -529,6 +531,48 @@ TEST_F(kyxGraphTest, TheZoomRectangleIsDrawnWithACrossClippedToThePlottingArea) 
     Window->MouseUp(mbLeft, TShiftState{ssCtrl}, c.Move.X, c.Move.Y);
     EXPECT_FALSE(Graph->ZoomingByMouse());
   }
+}
+
+TEST_F(kyxGraphTest, WhileALinkIsAddedADottedLineRunsFromThePressToTheMouse) {
+  Graph->Axis_Bottom()->AxisLineGet()->RangeSet(0, 100, 0);
+  Graph->Axis_Left()->AxisLineGet()->RangeSet(0, 100, 0);
+  auto* block = Create<TkyxGraphComment_BlockFloat>(static_cast<TPersistent*>(Graph));
+  Graph->Comments()->GraphCommentsGet()->Append(block, Graph->ID());
+  block->TextSet("Peak");
+  block->Data_XSet(50);
+  block->Data_YSet(50);
+  Paint();
+  const TRect box = block->CommentRect();
+  ASSERT_FALSE(box.IsEmpty());
+
+  struct TRecorder : TObject {
+    std::vector<std::string> Names;
+    void Changed(TObject*, TObject*, TObject*, const std::string& AName) { Names.push_back(AName); }
+  } recorder;
+  PropertyChangeNotificationAddTo(Graph, TkyxPropertyChangeNotifyEvent::Of(&recorder, &TRecorder::Changed));
+  Graph->LinkAddingSet(true);
+  Graph->LinkAddingSet(true);
+  EXPECT_EQ(recorder.Names, std::vector<std::string>{"LinkAdding"});
+  PropertyChangeNotificationRemoveFrom(Graph, &recorder);
+
+  const TPoint down{(box.Left + box.Right) / 2, (box.Top + box.Bottom) / 2};
+  Window->MouseDown(mbLeft, {}, down.X, down.Y);
+  ASSERT_EQ(Graph->MovingGraphComment(), block);
+  Window->MouseMove(TShiftState{ssLeft}, 20, 130);
+  BitmapDevice().Calls.clear();
+  Paint();
+  const std::vector<TRecordedCall>& calls = BitmapDevice().Calls;
+  const auto line = std::find_if(calls.begin(), calls.end(), [](const TRecordedCall& ACall) {
+    return ACall.Kind == rckLine && ACall.Pen.Style == psDot;
+  });
+  ASSERT_NE(line, calls.end());
+  EXPECT_EQ(line->A, down);
+  EXPECT_EQ(line->B, (TPoint{20, 130}));
+  EXPECT_EQ(line->Pen.Color, Graph->Selection()->Color());
+  // Half the selection's Size of 4.
+  EXPECT_EQ(line->Pen.Width, 2);
+  Window->MouseUp(mbLeft, {}, 20, 130);
+  Graph->LinkAddingSet(false);
 }
 
 // --- Properties ----------------------------------------------------------------------------
