@@ -1,7 +1,9 @@
 #include "lib/Graph/kyxGraph_Registration.h"
 
+#include "lib/Graph/kyxGraphColorSchemes.h"
 #include "lib/Graph/kyxGraphComment_BlockFloat.h"
 #include "lib/Graph/kyxGraphLayer_Legend.h"
+#include "lib/Graph/kyxGraph_RTTI_ObjectStorage_CommentsClassHandlers.h"
 #include "lib/Light/kyxLight_Registration.h"
 
 namespace kyx {
@@ -11,6 +13,8 @@ void kyxGraph_Register() {
   // This library's modules, in this order.
   kyxGraphComment_BlockFloat_UnitRegister();
   kyxGraphLayer_Legend_UnitRegister();
+  kyxGraph_RTTI_ObjectStorage_CommentsClassHandlers_UnitRegister();
+  kyxGraphColorSchemes_UnitRegister();
 }
 
 }  // namespace kyx
