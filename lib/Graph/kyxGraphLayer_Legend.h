@@ -67,6 +67,8 @@ public:
   // legend (valid only after one).
   const TRect& PaintRect() const { return FPaintRect; }
   void PaintRectOffset(int32_t AOffsetX, int32_t AOffsetY);
+  // Narrows PaintRect to AWidth when it is wider.
+  void PaintRectWidthLimit(int32_t AWidth);
 
   // With ACalcOnly: PaintRect := (0, 0, w, h), h the text height of "Ay"
   // in the canvas font and w = h + h div 4 + the width of the name; nothing
