@@ -137,6 +137,12 @@ TQtCanvasDevice::TQtCanvasDevice(QPainter& APainter, int32_t APixelsPerInch, QIm
 
 TQtCanvasDevice::~TQtCanvasDevice() = default;
 
+TRect TQtCanvasDevice::ExtentGet() const {
+  const QPaintDevice* device = FPainter.device();
+  if (device == nullptr) return TRect{};
+  return TRect{0, 0, device->width(), device->height()};
+}
+
 void TQtCanvasDevice::ClipSet(const TRegion* ARegion) {
   if (!FPainter.isActive()) return;
   if (ARegion)

@@ -33,6 +33,8 @@ public:
   ~TQtCanvasDevice() override;
 
   int32_t PixelsPerInch() const override { return FPixelsPerInch; }
+  // The painter's device rectangle.
+  TRect ExtentGet() const override;
   void ClipSet(const TRegion* ARegion) override;
   void FillRect(const TRect& ARect, const TBrushData& ABrush) override;
   void Line(const TPoint& A, const TPoint& B, const TPenData& APen) override;

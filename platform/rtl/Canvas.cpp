@@ -430,6 +430,68 @@ TTextLayout DrawTextLayoutBuild(std::string_view AText, const TRect& ARect, uint
 
 TCanvasDevice::~TCanvasDevice() = default;
 
+TRect TCanvasDevice::ExtentGet() const { return TRect{}; }
+
+namespace {
+
+// The smallest rectangle around the pixels the steps can cover (exact for
+// rectangles; an intersection or a difference of other shapes may leave
+// it larger than the region).
+TRect CanvasStepsBox(const std::vector<TRegion::TStep>& ASteps) {
+  TRect box;
+  for (const TRegion::TStep& step : ASteps) {
+    TRect shape;
+    if (step.Nested) {
+      shape = CanvasStepsBox(step.Steps);
+    } else if (!step.Points.empty()) {
+      shape = TRect{step.Points[0].X, step.Points[0].Y, step.Points[0].X, step.Points[0].Y};
+      for (const TPoint& p : step.Points) {
+        shape.Left = std::min(shape.Left, p.X);
+        shape.Top = std::min(shape.Top, p.Y);
+        shape.Right = std::max(shape.Right, p.X);
+        shape.Bottom = std::max(shape.Bottom, p.Y);
+      }
+    }
+    if (shape.IsEmpty()) shape = TRect{};
+    switch (step.Mode) {
+      case RGN_AND:
+        IntersectRect(box, box, shape);
+        break;
+      case RGN_DIFF:
+        break;
+      case RGN_COPY:
+        box = shape;
+        break;
+      case RGN_OR:
+      case RGN_XOR:
+        if (box.IsEmpty())
+          box = shape;
+        else if (!shape.IsEmpty())
+          box = TRect{std::min(box.Left, shape.Left), std::min(box.Top, shape.Top), std::max(box.Right, shape.Right),
+                      std::max(box.Bottom, shape.Bottom)};
+        break;
+    }
+  }
+  return box.IsEmpty() ? TRect{} : box;
+}
+
+}  // namespace
+
+TRect TCanvas::ClipRect() {
+  TCanvasDevice* device;
+  try {
+    device = &Device();  // made on demand (a control's, a bitmap's canvas)
+  } catch (const ENotSupportedException&) {
+    return TRect{};
+  }
+  TRect extent = device->ExtentGet();
+  if (!FClip) return extent;
+  const TRect box = CanvasStepsBox(FClip->Steps());
+  if (extent.IsEmpty()) return box;
+  IntersectRect(extent, extent, box);
+  return extent;
+}
+
 constinit TServiceSlot<IGraphicsService> GraphicsServiceSlot;
 
 IRef<IGraphicsService> GraphicsServiceRequired() {

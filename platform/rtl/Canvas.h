@@ -352,6 +352,9 @@ public:
   // The device's logical pixels per inch (the canvas font's default
   // resolution).
   virtual int32_t PixelsPerInch() const = 0;
+  // The area the device draws on, in its own pixels; empty when the device
+  // does not know it.
+  virtual TRect ExtentGet() const;
   // Limits drawing to the region; nullptr removes the limit.
   virtual void ClipSet(const TRegion* ARegion) = 0;
 
@@ -484,6 +487,10 @@ public:
   void SelectFont(const TFont& AFont);
   // Limits drawing to the region (copied); nullptr removes the limit.
   void SelectClipRgn(const TRegion* ARegion);
+  // The rectangle drawing may reach: the device's extent, narrowed to the
+  // bounding box of the clip region when one is selected (the box alone
+  // when the device does not know its extent). Empty without device.
+  TRect ClipRect();
 
   // The device's pixels per inch; ENotSupportedException without device.
   int32_t PixelsPerInch();

@@ -28,6 +28,11 @@ KYX_ENUM_TYPEINFO(TShiftStateItem, "ssShift", "ssAlt", "ssCtrl", "ssLeft", "ssRi
                   "ssPen")
 KYX_SET_TYPEINFO(TShiftState)
 KYX_INTEGER_TYPEINFO(TCursor, -32768, 32767)
+KYX_ENUM_TYPEINFO(TInteractiveGesture, "igZoom", "igPan")
+KYX_SET_TYPEINFO(TInteractiveGestures)
+KYX_ENUM_TYPEINFO(TInteractiveGestureOption, "igoPanSingleFingerHorizontal", "igoPanSingleFingerVertical",
+                  "igoPanInertia")
+KYX_SET_TYPEINFO(TInteractiveGestureOptions)
 
 constinit TServiceSlot<IControlService> ControlServiceSlot;
 
@@ -72,6 +77,14 @@ public:
   ~TControlOffsetDevice() override { FTarget.ClipSet(nullptr); }
 
   int32_t PixelsPerInch() const override { return FTarget.PixelsPerInch(); }
+  // The target's extent (narrowed to the clip given) in this device's
+  // coordinates.
+  TRect ExtentGet() const override {
+    TRect extent = FTarget.ExtentGet();
+    if (FHasClip && extent.IsEmpty()) extent = FClip;
+    else if (FHasClip) IntersectRect(extent, extent, FClip);
+    return extent.IsEmpty() ? TRect{} : extent.Offset(-FOffset.X, -FOffset.Y);
+  }
   void ClipSet(const TRegion* ARegion) override {
     if (ARegion == nullptr && !FHasClip) {
       FTarget.ClipSet(nullptr);
@@ -244,6 +257,38 @@ void TMargins::Change() {
   if (OnChange) OnChange(this);
 }
 
+// --- TTouchManager ----------------------------------------------------------------
+
+KYX_IMPLEMENT_CLASS(TTouchManager) {
+  b.Prop("InteractiveGestures", &TTouchManager::InteractiveGestures, &TTouchManager::SetInteractiveGestures)
+      .Default(TInteractiveGestures{});
+  b.Prop("InteractiveGestureOptions", &TTouchManager::InteractiveGestureOptions,
+         &TTouchManager::SetInteractiveGestureOptions)
+      .Default(TInteractiveGestureOptions{});
+}
+
+TTouchManager::TTouchManager(TControl* AControl) : FControl(AControl) {}
+
+bool TTouchManager::GestureWanted(TGestureID AID) const {
+  switch (AID) {
+    case igiZoom: return FInteractiveGestures.Contains(igZoom);
+    case igiPan: return FInteractiveGestures.Contains(igPan);
+    default: return false;
+  }
+}
+
+void TTouchManager::AssignTo(TPersistent* ADest) {
+  auto* dest = dynamic_cast<TTouchManager*>(ADest);
+  if (dest == nullptr) {
+    TPersistent::AssignTo(ADest);
+    return;
+  }
+  dest->FInteractiveGestures = FInteractiveGestures;
+  dest->FInteractiveGestureOptions = FInteractiveGestureOptions;
+}
+
+TPersistent* TTouchManager::GetOwner() { return FControl; }
+
 // --- TControl ----------------------------------------------------------------
 
 KYX_IMPLEMENT_CLASS(TControl) {
@@ -270,7 +315,10 @@ KYX_IMPLEMENT_CLASS(TControl) {
 }
 
 TControl::TControl(TComponent* AOwner)
-    : TComponent(AOwner), FMargins(std::make_unique<TMargins>(this)), FFont(std::make_unique<TFont>()) {
+    : TComponent(AOwner),
+      FMargins(std::make_unique<TMargins>(this)),
+      FTouch(std::make_unique<TTouchManager>(this)),
+      FFont(std::make_unique<TFont>()) {
   FControlStyle = TControlStyle{csCaptureMouse, csClickEvents, csSetCaption, csDoubleClicks, csGestures};
   FFont->OnChange = TNotifyEvent::Of(this, &TControl::FontChange);
   FMargins->OnChange = TNotifyEvent::Of(this, &TControl::MarginsChange);
@@ -475,6 +523,10 @@ void TControl::SetCursor(TCursor AValue) {
   if (auto* self = dynamic_cast<TWinControl*>(this); self && self->FWindow) self->FWindow->CursorSet(FCursor);
 }
 
+void TControl::SetTouch(TTouchManager* AValue) {
+  if (AValue != nullptr && AValue != FTouch.get()) FTouch->Assign(AValue);
+}
+
 bool TControl::IsVisibleOnScreen() { return FVisible && FParent != nullptr && FParent->IsVisibleOnScreen(); }
 
 void TControl::Invalidate() {
@@ -552,11 +604,19 @@ void TControl::WndProc(TMessage& AMessage) {
       break;
     }
     case WM_RBUTTONDOWN:
-      MouseDown(mbRight, MouseShiftState(AMessage.WParam), point.X, point.Y);
+    case WM_RBUTTONDBLCLK: {
+      TShiftState shift = MouseShiftState(AMessage.WParam);
+      if (AMessage.Msg == WM_RBUTTONDBLCLK) shift.Include(ssDouble);
+      MouseDown(mbRight, shift, point.X, point.Y);
       break;
+    }
     case WM_MBUTTONDOWN:
-      MouseDown(mbMiddle, MouseShiftState(AMessage.WParam), point.X, point.Y);
+    case WM_MBUTTONDBLCLK: {
+      TShiftState shift = MouseShiftState(AMessage.WParam);
+      if (AMessage.Msg == WM_MBUTTONDBLCLK) shift.Include(ssDouble);
+      MouseDown(mbMiddle, shift, point.X, point.Y);
       break;
+    }
     case WM_LBUTTONUP: {
       const bool clicked = FControlState.Contains(csClicked);
       FControlState.Exclude(csLButtonDown);
@@ -580,6 +640,18 @@ void TControl::WndProc(TMessage& AMessage) {
         return;  // handled: the window does not scroll as well
       }
       break;
+    case CM_GESTURE: {
+      const auto* info = reinterpret_cast<const TGestureEventInfo*>(AMessage.LParam);
+      if (info != nullptr && FControlStyle.Contains(csGestures) && FTouch->GestureWanted(info->GestureID)) {
+        bool handled = false;
+        DoGesture(*info, handled);
+        if (handled) {
+          AMessage.Result = 1;
+          return;  // handled: the window's own handling does not see it
+        }
+      }
+      break;
+    }
     case CM_ENABLEDCHANGED:
     case CM_COLORCHANGED:
     case CM_TEXTCHANGED:
@@ -628,6 +700,10 @@ bool TControl::DoMouseWheel(TShiftState AShift, int32_t AWheelDelta, TPoint AMou
   bool handled = false;
   if (OnMouseWheel) OnMouseWheel(this, AShift, AWheelDelta, AMousePos, handled);
   return handled;
+}
+
+void TControl::DoGesture(const TGestureEventInfo& AEventInfo, bool& AHandled) {
+  if (OnGesture) OnGesture(this, AEventInfo, AHandled);
 }
 
 void TControl::Loaded() {
@@ -1055,14 +1131,28 @@ void TWinControl::PaintControls(TCanvas& ACanvas) {
 }
 
 void TWinControl::PaintTo(TCanvas& ACanvas, int32_t AX, int32_t AY) {
-  TControlCanvas target;
-  target.Attach(ACanvas, TPoint{AX, AY}, nullptr);
-  Perform(WM_PAINT, reinterpret_cast<intptr_t>(static_cast<TCanvas*>(&target)));
+  // The mark stays as it was when this paint is nested in another copy of
+  // the same control.
+  struct TPaintCopyMark {
+    TControlState& State;
+    bool Was;
+    explicit TPaintCopyMark(TControlState& AState) : State(AState), Was(AState.Contains(csPaintCopy)) {
+      State.Include(csPaintCopy);
+    }
+    ~TPaintCopyMark() {
+      if (!Was) State.Exclude(csPaintCopy);
+    }
+  };
+  {
+    TPaintCopyMark mark(FControlState);
+    TControlCanvas target;
+    target.Attach(ACanvas, TPoint{AX, AY}, nullptr);
+    Perform(WM_PAINT, reinterpret_cast<intptr_t>(static_cast<TCanvas*>(&target)));
+  }
   for (TControl* child : std::vector<TControl*>(FControls)) {
     auto* win = dynamic_cast<TWinControl*>(child);
     if (win != nullptr && win->Visible()) win->PaintTo(ACanvas, AX + win->Left(), AY + win->Top());
   }
-  target.Detach();
 }
 
 void TWinControl::GetChildren(const TGetChildProc& AProc, TComponent* ARoot) {

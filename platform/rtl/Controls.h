@@ -151,6 +151,7 @@ enum TCursor : int16_t {
   crSizeWE = -9,
   crUpArrow = -10,
   crHourGlass = -11,
+  crDrag = -12,
   crNo = -18,
   crAppStart = -19,
   crHelp = -20,
@@ -192,6 +193,49 @@ using TMouseWheelEvent =
     TMethod<void(TObject* Sender, TShiftState Shift, int32_t WheelDelta, TPoint MousePos, bool& Handled)>;
 using TKeyEvent = TMethod<void(TObject* Sender, uint16_t& Key, TShiftState Shift)>;
 using TKeyPressEvent = TMethod<void(TObject* Sender, char16_t& Key)>;
+
+// --- Touch gestures ----------------------------------------------------------
+
+// The gestures a control may ask for (TTouchManager::InteractiveGestures).
+enum TInteractiveGesture : uint8_t { igZoom, igPan };
+using TInteractiveGestures = TSet<TInteractiveGesture>;
+KYX_DECLARE_ENUM_TYPEINFO(TInteractiveGesture)
+KYX_DECLARE_SET_TYPEINFO(TInteractiveGestures)
+
+// How a pan is recognised: with one finger moving horizontally, vertically
+// (either one lets a single finger pan; the location then follows the finger
+// only along the allowed directions), and whether the pan coasts on after
+// the finger lifts.
+enum TInteractiveGestureOption : uint8_t {
+  igoPanSingleFingerHorizontal,
+  igoPanSingleFingerVertical,
+  igoPanInertia,
+};
+using TInteractiveGestureOptions = TSet<TInteractiveGestureOption>;
+KYX_DECLARE_ENUM_TYPEINFO(TInteractiveGestureOption)
+KYX_DECLARE_SET_TYPEINFO(TInteractiveGestureOptions)
+
+// Which gesture an event belongs to.
+enum TGestureID : int16_t { sgiNoGesture = 0, igiZoom = 1, igiPan = 2 };
+
+// Where an event lies in its gesture: the first event, coasting after the
+// fingers lifted, the last event (a one-event gesture carries both gfBegin
+// and gfEnd).
+enum TInteractiveGestureFlag : uint8_t { gfBegin, gfInertia, gfEnd };
+using TInteractiveGestureFlags = TSet<TInteractiveGestureFlag>;
+
+// One event of a gesture, as DoGesture receives it.
+struct TGestureEventInfo {
+  TGestureID GestureID = sgiNoGesture;
+  // Client coordinates of the control: the finger of a pan, the middle
+  // between the two fingers of a zoom.
+  TPoint Location;
+  TInteractiveGestureFlags Flags;
+  // Zoom: the distance between the two fingers in pixels (rounded). Pan: 0.
+  int32_t Distance = 0;
+};
+
+using TGestureEvent = TMethod<void(TObject* Sender, const TGestureEventInfo& EventInfo, bool& Handled)>;
 
 // The window sizes the platform's style gives (GetSystemMetrics).
 enum TSystemMetric : uint8_t {
@@ -240,6 +284,32 @@ private:
   int32_t FTop = 3;
   int32_t FRight = 3;
   int32_t FBottom = 3;
+};
+
+// --- Touch manager -------------------------------------------------------------
+
+// What touch gestures a control takes. A control receives a gesture (CM_GESTURE,
+// then DoGesture) only when its touch manager asks for it; none is asked for
+// by default, so that touch on other controls stays plain pointer input.
+class TTouchManager : public TPersistent {
+  KYX_DECLARE_CLASS(TTouchManager, TPersistent)
+public:
+  explicit TTouchManager(TControl* AControl);
+
+  TInteractiveGestures InteractiveGestures() const { return FInteractiveGestures; }
+  void SetInteractiveGestures(TInteractiveGestures AValue) { FInteractiveGestures = AValue; }
+  TInteractiveGestureOptions InteractiveGestureOptions() const { return FInteractiveGestureOptions; }
+  void SetInteractiveGestureOptions(TInteractiveGestureOptions AValue) { FInteractiveGestureOptions = AValue; }
+  // Whether the control takes events of the gesture AID.
+  bool GestureWanted(TGestureID AID) const;
+
+  void AssignTo(TPersistent* ADest) override;
+  TPersistent* GetOwner() override;
+
+private:
+  TControl* FControl;
+  TInteractiveGestures FInteractiveGestures;
+  TInteractiveGestureOptions FInteractiveGestureOptions;
 };
 
 // --- The window behind a windowed control ----------------------------------
@@ -423,6 +493,10 @@ public:
   void SetParentShowHint(bool AValue);
   TCursor Cursor() const { return FCursor; }
   void SetCursor(TCursor AValue);
+  // The touch gestures the control takes; setting copies the settings.
+  // Not published here: a control that offers touch publishes "Touch".
+  TTouchManager* Touch() const { return FTouch.get(); }
+  void SetTouch(TTouchManager* AValue);
   int32_t Tag() const { return FTag; }
   void SetTag(int32_t AValue) { FTag = AValue; }
   // Visible here and in every parent up to a form whose window is shown.
@@ -453,6 +527,7 @@ public:
   TMouseEvent OnMouseUp;
   TMouseMoveEvent OnMouseMove;
   TMouseWheelEvent OnMouseWheel;
+  TGestureEvent OnGesture;
 
   // Stored controls belong under their parent.
   TComponent* GetParentComponent() override;
@@ -473,6 +548,9 @@ protected:
   // One wheel message: OnMouseWheel; answers whether it was handled. APos
   // is in screen coordinates.
   virtual bool DoMouseWheel(TShiftState AShift, int32_t AWheelDelta, TPoint AMousePos);
+  // One event of a gesture the touch manager asks for (CM_GESTURE):
+  // OnGesture. AHandled true keeps the gesture from the window's own handling.
+  virtual void DoGesture(const TGestureEventInfo& AEventInfo, bool& AHandled);
   // After the parent's colour or font reached this control.
   virtual void ParentColorChanged();
   virtual void ParentFontChanged();
@@ -510,6 +588,7 @@ private:
   TAnchors FAnchors{akLeft, akTop};
   bool FAlignWithMargins = false;
   std::unique_ptr<TMargins> FMargins;
+  std::unique_ptr<TTouchManager> FTouch;
   std::string FText;
   TColor FColor = clWindow;
   bool FParentColor = true;
@@ -586,7 +665,11 @@ public:
   // Paints the control with its top-left corner at (AX, AY) of ACanvas,
   // then its visible windowed children at their places: every control that
   // paints itself (TCustomControl) and the window-less ones. Native widgets
-  // (buttons, edits, ...) are left out.
+  // (buttons, edits, ...) are left out. While a control paints itself here
+  // its ControlState holds csPaintCopy (cleared afterwards, also when the
+  // painting fails), so that it can tell a copy from its own window's paint;
+  // the canvas it paints on has the target's size less (AX, AY) as its
+  // clip rectangle (TCanvas::ClipRect).
   void PaintTo(TCanvas& ACanvas, int32_t AX, int32_t AY);
 
   TNotifyEvent OnEnter;

@@ -81,11 +81,15 @@ constexpr uint32_t WM_LBUTTONUP = 0x0202;
 constexpr uint32_t WM_LBUTTONDBLCLK = 0x0203;
 constexpr uint32_t WM_RBUTTONDOWN = 0x0204;
 constexpr uint32_t WM_RBUTTONUP = 0x0205;
+constexpr uint32_t WM_RBUTTONDBLCLK = 0x0206;
 constexpr uint32_t WM_MBUTTONDOWN = 0x0207;
 constexpr uint32_t WM_MBUTTONUP = 0x0208;
+constexpr uint32_t WM_MBUTTONDBLCLK = 0x0209;
 // WParam: the key state in the low 16 bits, the signed wheel delta (120 a
 // notch, positive away from the user) in the high 16 bits; LParam: the
-// point in screen coordinates.
+// point in screen coordinates. A wheel with finer steps (or a touchpad)
+// sends smaller deltas as they come, so that the deltas of one notch add up
+// to 120; a delta beyond the 16 bits is cut to -32768..32767.
 constexpr uint32_t WM_MOUSEWHEEL = 0x020A;
 
 constexpr intptr_t SIZE_RESTORED = 0;
@@ -117,6 +121,9 @@ constexpr uint32_t CM_ENTER = CM_BASE + 27;           // the control received th
 constexpr uint32_t CM_EXIT = CM_BASE + 28;            // the control lost the focus
 constexpr uint32_t CM_RECREATEWND = CM_BASE + 51;
 constexpr uint32_t CM_MOUSEWHEEL = CM_BASE + 67;
+// One event of a touch gesture that the control's touch manager asks for.
+// LParam: a const TGestureEventInfo* (Controls.h); Result 1 = handled.
+constexpr uint32_t CM_GESTURE = CM_BASE + 83;
 
 // Notifications that a native window sends back to its own control.
 constexpr uint32_t CN_BASE = 0xBC00;

@@ -64,6 +64,11 @@ TRecordingCanvasDevice::~TRecordingCanvasDevice() = default;
 
 int32_t TRecordingCanvasDevice::PixelsPerInch() const { return FMetrics.PixelsPerInch; }
 
+TRect TRecordingCanvasDevice::ExtentGet() const {
+  if (FMetrics.Size.cx <= 0 || FMetrics.Size.cy <= 0) return TRect{};
+  return TRect{0, 0, FMetrics.Size.cx, FMetrics.Size.cy};
+}
+
 TRecordedCall& TRecordingCanvasDevice::Record(TRecordedCallKind AKind) {
   TRecordedCall& call = Calls.emplace_back();
   call.Kind = AKind;

@@ -36,6 +36,8 @@ struct TRecordingMetrics {
   int32_t Ascent = 8;
   // The device's resolution (the canvas font's PixelsPerInch).
   int32_t PixelsPerInch = 96;
+  // The device's extent from (0, 0) (ClipRect); 0 × 0 leaves it unknown.
+  TSize Size;
 };
 
 enum TRecordedCallKind : uint8_t {
@@ -86,6 +88,8 @@ public:
   ~TRecordingCanvasDevice() override;
 
   int32_t PixelsPerInch() const override;
+  // (0, 0, Size) of the metrics; empty while the size is 0 × 0.
+  TRect ExtentGet() const override;
   void ClipSet(const TRegion* ARegion) override;
   void FillRect(const TRect& ARect, const TBrushData& ABrush) override;
   void Line(const TPoint& A, const TPoint& B, const TPenData& APen) override;
