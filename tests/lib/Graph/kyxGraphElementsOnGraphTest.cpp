@@ -1,7 +1,6 @@
-// The stand-in host does for the elements what the graph does: the objects
-// it publishes by name, its paint passes, dropping the selection regions,
-// the element under the pointer and the mouse handling of comments and
-// links.
+// The elements on the graph control: the objects it publishes by name, its
+// paint passes over the real layers, dropping the selection regions, the
+// element under the pointer and the mouse handling of comments and links.
 
 #include <gtest/gtest.h>
 
@@ -10,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "lib/Graph/kyxGraph.h"
 #include "lib/Graph/kyxGraphCommentEditable.h"
 #include "lib/Graph/kyxGraphComment_BlockFloat.h"
 #include "lib/Graph/kyxGraphComments.h"
 #include "lib/Graph/kyxGraphLayer_Axis.h"
+#include "lib/Graph/kyxGraphLayer_Background.h"
 #include "lib/Graph/kyxGraphLayer_Comments.h"
 #include "lib/Graph/kyxGraphLayer_Line_Base.h"
 #include "lib/Graph/kyxGraphLayer_Text.h"
@@ -26,28 +27,28 @@ namespace kyx {
 namespace {
 
 // Both axes linear 0..100 on the default plotting rectangle (60, 40, 620, 430).
-struct THostFixture {
-  THostFixture() : G({.CharWidth = 7, .CellHeight = 12, .Ascent = 9}) {
-    G.Host->Axis_Bottom()->AxisLineGet()->AxisTypeSet(gatNormal);
-    G.Host->Axis_Bottom()->AxisLineGet()->RangeSet(0, 100, 0);
-    G.Host->Axis_Left()->AxisLineGet()->RangeSet(0, 100, 0);
+struct TGraphFixture {
+  TGraphFixture() : G({.CharWidth = 7, .CellHeight = 12, .Ascent = 9}) {
+    G.Graph->Axis_Bottom()->AxisLineGet()->AxisTypeSet(gatNormal);
+    G.Graph->Axis_Bottom()->AxisLineGet()->RangeSet(0, 100, 0);
+    G.Graph->Axis_Left()->AxisLineGet()->RangeSet(0, 100, 0);
   }
-  TkyxGraphLayer_AxisLine_Base* Bottom() { return G.Host->Axis_Bottom()->AxisLineGet(); }
-  TkyxGraphLayer_AxisLine_Base* Left() { return G.Host->Axis_Left()->AxisLineGet(); }
-  TkyxGraphComments* Comments() { return G.Host->Comments()->GraphCommentsGet(); }
+  TkyxGraphLayer_AxisLine_Base* Bottom() { return G.Graph->Axis_Bottom()->AxisLineGet(); }
+  TkyxGraphLayer_AxisLine_Base* Left() { return G.Graph->Axis_Left()->AxisLineGet(); }
+  TkyxGraphComments* Comments() { return G.Graph->Comments()->GraphCommentsGet(); }
   // A block comment at the data point, 200 screen pixels wide, laid out by a paint.
   TkyxGraphComment_BlockFloat* NoteAdd(double AX, double AY, const std::string& AText) {
-    auto* note = Create<TkyxGraphComment_BlockFloat>(static_cast<TPersistent*>(G.Host));
+    auto* note = Create<TkyxGraphComment_BlockFloat>(static_cast<TPersistent*>(G.Graph));
     note->Data_XSet(AX);
     note->Data_YSet(AY);
     note->WidthSet(200);
     note->TextSet(AText);
-    Comments()->Append(note, G.Host->ID());
+    Comments()->Append(note, G.Graph->ID());
     G.Paint();
     return note;
   }
   TkyxGraphComment_Link* LinkAdd(TkyxGraphComment_BlockFloat* ANote, double AX, double AY) {
-    auto* link = Create<TkyxGraphComment_Link>(static_cast<TPersistent*>(G.Host));
+    auto* link = Create<TkyxGraphComment_Link>(static_cast<TPersistent*>(G.Graph));
     link->LinksSet(ANote->LinksGet());
     link->LinkEndXSet(AX);
     link->LinkEndYSet(AY);
@@ -55,47 +56,53 @@ struct THostFixture {
     G.Paint();
     return link;
   }
-  TkyxGraphTestHost G;
+  TkyxGraphTestGraph G;
 };
 
-TEST(TkyxGraphHostWiring, ElementsReachTheHostsObjectsByPublishedName) {
-  THostFixture f;
-  TkyxGraphHost* host = f.G.Host;
-  EXPECT_EQ(GraphSelectionGet(host), host->Selection());
-  EXPECT_EQ(GraphCommentsLayerGet(host), host->Comments());
-  EXPECT_EQ(GetObjectProp(host, "Background"), host->Background());
-  TkyxGraphLayer_Axis_ByPositionCustom* axes = AxisByPositionGet(host);
-  ASSERT_EQ(axes, host->FindComponent("Axis"));
-  const TkyxGraphLayer_Axis* expected[] = {host->Axis_Bottom(), host->Axis_Top(), host->Axis_Left(), host->Axis_Right()};
+// The graph's topmost element under the point; nullptr for none.
+TkyxGraphSelectableElement* ElementAt(TkyxGraph& AGraph, const TPoint& APoint) {
+  TkyxGraphSelectableElement* element = nullptr;
+  return AGraph.ElementByPointGet(APoint, element) ? element : nullptr;
+}
+
+TEST(TkyxGraphElementsWiring, ElementsReachTheGraphsObjectsByPublishedName) {
+  TGraphFixture f;
+  TkyxGraph* graph = f.G.Graph;
+  EXPECT_EQ(GraphSelectionGet(graph), graph->Selection());
+  EXPECT_EQ(GraphCommentsLayerGet(graph), graph->Comments());
+  EXPECT_EQ(GetObjectProp(graph, "Background"), graph->Background());
+  TkyxGraphLayer_Axis_ByPositionCustom* axes = AxisByPositionGet(graph);
+  ASSERT_EQ(axes, graph->FindComponent("Axis"));
+  const TkyxGraphLayer_Axis* expected[] = {graph->Axis_Bottom(), graph->Axis_Top(), graph->Axis_Left(), graph->Axis_Right()};
   for (int32_t i = 0; i < 4; ++i) {
     EXPECT_EQ(axes->ByPositionGet(static_cast<TkyxGraphAxisPosition>(i)), expected[i]) << i;
     EXPECT_EQ(axes->ItemGet(i), expected[i]) << i;
   }
-  EXPECT_EQ(axes->GraphCanvasGet(), &f.G.Canvas);
+  EXPECT_EQ(axes->GraphCanvasGet(), graph->Canvas());
   EXPECT_EQ(axes->GraphRectGet(), (TRect{60, 40, 620, 430}));
-  host->Background()->InColorSet(clYellow);
+  graph->Background()->InColorSet(clYellow);
   EXPECT_EQ(axes->GraphInColorGet(), clYellow);
   // The elements held by a published property are named after it.
-  EXPECT_EQ(host->Axis_Bottom()->NameGet(), "Axis Bottom");
-  EXPECT_EQ(host->Selection()->NameGet(), "Selection");
+  EXPECT_EQ(graph->Axis_Bottom()->NameGet(), "Axis Bottom");
+  EXPECT_EQ(graph->Selection()->NameGet(), "Selection");
 
-  EXPECT_EQ(GraphModeGet(host), gmView);
-  host->ModeSet(gmDesign);
-  EXPECT_EQ(GraphModeGet(host), gmDesign);
-  EXPECT_EQ(GetOrdProp(host, "Mode"), gmDesign);
-  GraphMouseMove(*host, {123, 45});
-  EXPECT_EQ(GraphMouseMovePointGet(host), (TPoint{123, 45}));
-  host->IDSet("G1");
-  EXPECT_EQ(GetStrProp(host, "ID"), "G1");
-  EXPECT_EQ(GetStrProp(host, "FontName"), host->FontName());
+  EXPECT_EQ(GraphModeGet(graph), gmView);
+  graph->ModeSet(gmDesign);
+  EXPECT_EQ(GraphModeGet(graph), gmDesign);
+  EXPECT_EQ(GetOrdProp(graph, "Mode"), gmDesign);
+  GraphMouseMove(*graph, {123, 45});
+  EXPECT_EQ(GraphMouseMovePointGet(graph), (TPoint{123, 45}));
+  graph->IDSet("G1");
+  EXPECT_EQ(GetStrProp(graph, "ID"), "G1");
+  EXPECT_EQ(GetStrProp(graph, "FontName"), graph->FontName());
 }
 
-TEST(TkyxGraphHostPainting, PassesGoByLayerKindAcrossTheAxesThenTheTexts) {
-  THostFixture f;
-  TkyxGraphHost* host = f.G.Host;
+TEST(TkyxGraphElementsPainting, PassesGoByLayerKindAcrossTheAxesThenTheTexts) {
+  TGraphFixture f;
+  TkyxGraph* graph = f.G.Graph;
   // Each kind of line in a colour of its own, on every axis.
   for (int32_t i = 0; i < 4; ++i) {
-    TkyxGraphLayer_Axis* axis = host->AxisByPosition(static_cast<TkyxGraphAxisPosition>(i));
+    TkyxGraphLayer_Axis* axis = graph->Axis()->ByPositionGet(static_cast<TkyxGraphAxisPosition>(i));
     axis->AxisLineGet()->AxisTypeSet(gatNormal);
     axis->AxisLineGet()->RangeSet(0, 100, 0);
     axis->VisibleSet(true);
@@ -107,8 +114,8 @@ TEST(TkyxGraphHostPainting, PassesGoByLayerKindAcrossTheAxesThenTheTexts) {
     axis->AxisLineGet()->ColorSet(clBlue);
     axis->AxisTextGet()->CaptionSet("Caption" + std::to_string(i));
   }
-  host->HeaderText()->CaptionSet("Header");
-  host->Description()->CaptionSet("Notes");
+  graph->HeaderText()->CaptionSet("Header");
+  graph->Description()->CaptionSet("Notes");
   f.G.Paint();
 
   const std::vector<TRecordedCall>& calls = f.G.Canvas.Calls();
@@ -147,10 +154,10 @@ TEST(TkyxGraphHostPainting, PassesGoByLayerKindAcrossTheAxesThenTheTexts) {
   EXPECT_EQ(captions, (std::vector<std::string>{"Caption0", "Caption1", "Caption2", "Caption3"}));
 }
 
-TEST(TkyxGraphHostPainting, BackgroundFillsAroundAndInsideThePlottingArea) {
-  THostFixture f;
-  f.G.Host->Background()->OutColorSet(clGray);
-  f.G.Host->Background()->InColorSet(clYellow);
+TEST(TkyxGraphElementsPainting, BackgroundFillsAroundAndInsideThePlottingArea) {
+  TGraphFixture f;
+  f.G.Graph->Background()->OutColorSet(clGray);
+  f.G.Graph->Background()->InColorSet(clYellow);
   f.G.Paint();
   const auto fills = f.G.Canvas.CallsOf(rckFillRect);
   ASSERT_GE(fills.size(), 2u);
@@ -160,84 +167,83 @@ TEST(TkyxGraphHostPainting, BackgroundFillsAroundAndInsideThePlottingArea) {
   EXPECT_EQ(fills[1]->Brush.Color, clYellow);
 }
 
-TEST(TkyxGraphHostPainting, SelectionRegionsGoOnInvalidateAllAndOnResize) {
-  THostFixture f;
-  TkyxGraphHost* host = f.G.Host;
-  host->ModeSet(gmDesign);
-  host->HeaderText()->CaptionSet("Header");
+TEST(TkyxGraphElementsPainting, SelectionRegionsGoOnInvalidateAllAndOnResize) {
+  TGraphFixture f;
+  TkyxGraph* graph = f.G.Graph;
+  graph->ModeSet(gmDesign);
+  graph->HeaderText()->CaptionSet("Header");
   int32_t changes = 0;
   struct TCounter : TObject {
     int32_t* Count;
     void Changed(TObject*) { ++*Count; }
   } counter;
   counter.Count = &changes;
-  host->OnSelectionChanged = TNotifyEvent::Of(&counter, &TCounter::Changed);
+  graph->OnSelectionChanged = TNotifyEvent::Of(&counter, &TCounter::Changed);
 
   f.G.Paint();
-  ASSERT_FALSE(host->HeaderText()->SelectionRegionsEmpty());
-  GraphSelectionInvalidateAll(host);
-  EXPECT_TRUE(host->HeaderText()->SelectionRegionsEmpty());
+  ASSERT_FALSE(graph->HeaderText()->SelectionRegionsEmpty());
+  GraphSelectionInvalidateAll(graph);
+  EXPECT_TRUE(graph->HeaderText()->SelectionRegionsEmpty());
   EXPECT_EQ(changes, 0) << "dropping the regions is no change of the selection";
-  // The same announcement from anyone but the host is an ordinary change:
-  // the regions stay and the host passes it on.
+  // The same announcement from anyone but the graph is an ordinary change:
+  // the regions stay and the graph passes it on.
   f.G.Paint();
-  host->Selection()->PropertyChanged(host->HeaderText(), "SelectionInvalidateAll");
-  EXPECT_FALSE(host->HeaderText()->SelectionRegionsEmpty());
+  graph->Selection()->PropertyChanged(graph->HeaderText(), "SelectionInvalidateAll");
+  EXPECT_FALSE(graph->HeaderText()->SelectionRegionsEmpty());
   EXPECT_EQ(changes, 1);
-  host->HeaderText()->SelectedSet(true);
+  graph->HeaderText()->SelectedSet(true);
   EXPECT_GT(changes, 1);
 
-  // Back to the plotting rectangle that follows the client area: a resize
-  // moves the axis ends, and the regions go.
-  host->GraphRectSet({});
+  // The plotting rectangle follows the client area (less the margins 60,
+  // 40, 20, 50): a resize moves the axis ends, and the regions go.
   f.G.Paint();
-  ASSERT_FALSE(host->HeaderText()->SelectionRegionsEmpty());
+  ASSERT_FALSE(graph->HeaderText()->SelectionRegionsEmpty());
   EXPECT_NEAR(f.Bottom()->DataToCoord(100), 620, 1.0);
-  host->SetBounds(0, 0, 800, 600);
-  EXPECT_TRUE(host->HeaderText()->SelectionRegionsEmpty());
+  graph->SetBounds(0, 0, 800, 600);
+  EXPECT_TRUE(graph->HeaderText()->SelectionRegionsEmpty());
   EXPECT_NEAR(f.Bottom()->DataToCoord(100), 780, 1.0) << "the axis line's mapping follows the new size";
   EXPECT_NEAR(f.Left()->DataToCoord(0), 550, 1.0);
-  host->OnSelectionChanged = {};
+  graph->OnSelectionChanged = {};
 }
 
-TEST(TkyxGraphHostPointer, TheTopmostElementUnderThePointerWins) {
-  THostFixture f;
-  TkyxGraphHost* host = f.G.Host;
-  host->ModeSet(gmDesign);
-  host->HeaderText()->CaptionSet("A header long enough to lie under a comment");
+TEST(TkyxGraphElementsPointer, TheTopmostElementUnderThePointerWins) {
+  TGraphFixture f;
+  TkyxGraph* graph = f.G.Graph;
+  graph->ModeSet(gmDesign);
+  graph->HeaderText()->CaptionSet("A header long enough to lie under a comment");
   f.G.Paint();
-  ASSERT_FALSE(host->HeaderText()->SelectionRectsCount() == 0);
-  const TRect header = host->HeaderText()->SelectionRects()[0];
+  ASSERT_FALSE(graph->HeaderText()->SelectionRectsCount() == 0);
+  const TRect header = graph->HeaderText()->SelectionRects()[0];
   const TPoint inHeader{header.Left + 2, header.Top + header.Height() / 2};
-  EXPECT_EQ(host->ElementAtPointGet(inHeader), host->HeaderText());
-  EXPECT_EQ(host->ElementAtPointGet({5, 475}), nullptr);
+  EXPECT_EQ(ElementAt(*graph, inHeader), graph->HeaderText());
+  EXPECT_EQ(ElementAt(*graph, {5, 475}), nullptr);
   // An axis answers the sub-layer that was hit.
-  const auto& labels = host->Axis_Bottom()->ScaleTextGet()->DrawInfosGet();
+  const auto& labels = graph->Axis_Bottom()->ScaleTextGet()->DrawInfosGet();
   ASSERT_FALSE(labels.empty());
   const TRect label = labels[0].Rect;
-  EXPECT_EQ(host->ElementAtPointGet({label.Left + label.Width() / 2, label.Top + label.Height() / 2}),
-            host->Axis_Bottom()->ScaleTextGet());
+  EXPECT_EQ(ElementAt(*graph, {label.Left + label.Width() / 2, label.Top + label.Height() / 2}),
+            graph->Axis_Bottom()->ScaleTextGet());
 
   // A comment over the header takes the pointer: the comments layer comes
   // later in the layer order. Its link lies over the comment's own box.
   TkyxGraphComment_BlockFloat* note = f.NoteAdd(f.Bottom()->CoordToData(inHeader.X - 10),
                                                 f.Left()->CoordToData(inHeader.Y - 5), "Over the header");
   ASSERT_TRUE(note->CommentRect().Contains(inHeader));
-  EXPECT_EQ(host->ElementAtPointGet(inHeader), note);
+  EXPECT_EQ(ElementAt(*graph, inHeader), note);
   TkyxGraphComment_Link* link = f.LinkAdd(note, 50, 50);
-  EXPECT_EQ(host->ElementAtPointGet(link->ArrowPointGet()), link);
+  EXPECT_EQ(ElementAt(*graph, link->ArrowPointGet()), link);
   // The pointer's cursor is the one the element under it asks for.
-  GraphMouseMove(*host, inHeader);
-  EXPECT_EQ(host->Cursor(), note->CursorGet());
-  GraphMouseMove(*host, {5, 475});
-  EXPECT_EQ(host->Cursor(), crDefault);
+  GraphMouseMove(*graph, inHeader);
+  EXPECT_EQ(graph->Cursor(), note->CursorGet());
+  GraphMouseMove(*graph, {5, 475});
+  EXPECT_EQ(graph->Cursor(), crDefault);
   note->VisibleSet(false);
-  EXPECT_EQ(host->ElementAtPointGet(inHeader), host->HeaderText()) << "a hidden comment is not hit";
+  EXPECT_EQ(ElementAt(*graph, inHeader), graph->HeaderText()) << "a hidden comment is not hit";
 }
 
-TEST(TkyxGraphHostMouse, DragsMoveOutsideTheTextResizeByTheBorderAndCarryTheArrow) {
-  THostFixture f;
-  TkyxGraphHost* host = f.G.Host;
+TEST(TkyxGraphElementsMouse, DragsMoveOutsideTheTextResizeByTheBorderAndCarryTheArrow) {
+  TGraphFixture f;
+  TkyxGraph* graph = f.G.Graph;
   TkyxGraphComment_BlockFloat* note = f.NoteAdd(20, 80, "Drag me");
   const TRect box = note->CommentRect();
   const TRect text = note->TextRect();
@@ -245,7 +251,7 @@ TEST(TkyxGraphHostMouse, DragsMoveOutsideTheTextResizeByTheBorderAndCarryTheArro
 
   // Inside the text nothing moves.
   const TPoint inText{text.Left + text.Width() / 2, text.Top + text.Height() / 2};
-  GraphMouseDrag(*host, inText, {inText.X + 30, inText.Y + 30});
+  GraphMouseDrag(*graph, inText, {inText.X + 30, inText.Y + 30});
   EXPECT_DOUBLE_EQ(note->Data_XGet(), 20);
   EXPECT_DOUBLE_EQ(note->Data_YGet(), 80);
 
@@ -253,7 +259,7 @@ TEST(TkyxGraphHostMouse, DragsMoveOutsideTheTextResizeByTheBorderAndCarryTheArro
   const TPoint inMargin{box.Left + box.Width() / 2, box.Top + (text.Top - box.Top) / 2};
   const double expectedX = f.Bottom()->CoordToData(f.Bottom()->DataToCoord(20) + 40);
   const double expectedY = f.Left()->CoordToData(f.Left()->DataToCoord(80) + 25);
-  GraphMouseDrag(*host, inMargin, {inMargin.X + 40, inMargin.Y + 25});
+  GraphMouseDrag(*graph, inMargin, {inMargin.X + 40, inMargin.Y + 25});
   EXPECT_NEAR(note->Data_XGet(), expectedX, 1e-9);
   EXPECT_NEAR(note->Data_YGet(), expectedY, 1e-9);
   f.G.Paint();
@@ -264,7 +270,7 @@ TEST(TkyxGraphHostMouse, DragsMoveOutsideTheTextResizeByTheBorderAndCarryTheArro
   const TRect moved = note->CommentRect();
   const TPoint onBorder{moved.Left, moved.Top + moved.Height() / 2};
   ASSERT_TRUE(note->IsPointOnBorder(onBorder, 3));
-  GraphMouseDrag(*host, onBorder, {onBorder.X + 15, onBorder.Y});
+  GraphMouseDrag(*graph, onBorder, {onBorder.X + 15, onBorder.Y});
   f.G.Paint();
   EXPECT_EQ(note->CommentRect().Left, moved.Left + 15);
   EXPECT_EQ(note->CommentRect().Right, moved.Right);
@@ -272,10 +278,10 @@ TEST(TkyxGraphHostMouse, DragsMoveOutsideTheTextResizeByTheBorderAndCarryTheArro
   // The arrow head follows the pointer while the button is down.
   TkyxGraphComment_Link* link = f.LinkAdd(note, 70, 30);
   const TPoint arrow = link->ArrowPointGet();
-  GraphMouseDown(*host, arrow);
+  GraphMouseDown(*graph, arrow);
   EXPECT_TRUE(link->ArrowSelected());
-  GraphMouseMove(*host, {arrow.X - 50, arrow.Y + 20});
-  GraphMouseUp(*host, {arrow.X - 50, arrow.Y + 20});
+  GraphMouseMove(*graph, {arrow.X - 50, arrow.Y + 20});
+  GraphMouseUp(*graph, {arrow.X - 50, arrow.Y + 20});
   EXPECT_FALSE(link->ArrowSelected());
   const TPoint after = link->ArrowPointGet();
   EXPECT_NEAR(after.X, arrow.X - 50, 1);
@@ -289,18 +295,18 @@ TEST(TkyxGraphHostMouse, DragsMoveOutsideTheTextResizeByTheBorderAndCarryTheArro
   TkyxGraphComment_LinkElementType part = kyxgleNone;
   ASSERT_TRUE(link->MouseInSelection2(onBand, part));
   ASSERT_EQ(part, kyxgleLink);
-  GraphMouseDown(*host, onBand);
-  EXPECT_EQ(host->MouseElement(), link);
+  GraphMouseDown(*graph, onBand);
+  EXPECT_EQ(graph->MouseDownCapture(), link);
   EXPECT_FALSE(link->ArrowSelected());
-  GraphMouseMove(*host, {onBand.X + 30, onBand.Y + 30});
-  GraphMouseUp(*host, {onBand.X + 30, onBand.Y + 30});
+  GraphMouseMove(*graph, {onBand.X + 30, onBand.Y + 30});
+  GraphMouseUp(*graph, {onBand.X + 30, onBand.Y + 30});
   EXPECT_EQ(link->ArrowPointGet(), after);
 }
 
-TEST(TkyxGraphHostMouse, DeleteIconsAskFirstAndClicksInTheTextEdit) {
-  THostFixture f;
-  TkyxGraphHost* host = f.G.Host;
-  host->ModeSet(gmDesign);
+TEST(TkyxGraphElementsMouse, DeleteIconsAskFirstAndClicksInTheTextEdit) {
+  TGraphFixture f;
+  TkyxGraph* graph = f.G.Graph;
+  graph->ModeSet(gmDesign);
   auto script = MakeRef<TScriptedPromptService>();
   TPromptServiceScope scope(script);
 
@@ -311,36 +317,36 @@ TEST(TkyxGraphHostMouse, DeleteIconsAskFirstAndClicksInTheTextEdit) {
   ASSERT_TRUE(link->MouseInDeleteRect(onLinkIcon));
 
   // A press in the icon released elsewhere asks nothing.
-  GraphMouseDown(*host, onLinkIcon);
-  GraphMouseUp(*host, {onLinkIcon.X + 100, onLinkIcon.Y + 100});
+  GraphMouseDown(*graph, onLinkIcon);
+  GraphMouseUp(*graph, {onLinkIcon.X + 100, onLinkIcon.Y + 100});
   EXPECT_TRUE(script->Prompts().empty());
 
   script->AnswerAdd(mrNo);
-  GraphMouseClick(*host, onLinkIcon);
+  GraphMouseClick(*graph, onLinkIcon);
   ASSERT_EQ(script->Prompts().size(), 1u);
   EXPECT_EQ(script->Prompts()[0].Text, "The highlighted link is about to be deleted, do you want to proceed?");
   EXPECT_EQ(note->LinksGet()->Count(), 1);
   script->AnswerAdd(mrYes);
-  GraphMouseClick(*host, onLinkIcon);
+  GraphMouseClick(*graph, onLinkIcon);
   EXPECT_EQ(note->LinksGet()->Count(), 0);
-  EXPECT_EQ(host->MouseElement(), nullptr);
+  EXPECT_EQ(graph->MouseDownCapture(), nullptr);
 
   // A click in the text asks for the editor.
   const TRect text = note->TextRect();
-  GraphMouseClick(*host, {text.Left + 2, text.Top + 2});
+  GraphMouseClick(*graph, {text.Left + 2, text.Top + 2});
   EXPECT_TRUE(note->IsEditing());
 
   const TRect box = note->CommentRect();
   const TPoint onIcon{box.Right - 8, box.Top + 8};
   ASSERT_TRUE(note->MouseInDeleteRect(onIcon));
   script->AnswerAdd(mrNo);
-  GraphMouseClick(*host, onIcon);
+  GraphMouseClick(*graph, onIcon);
   ASSERT_EQ(script->Prompts().size(), 3u);
   EXPECT_EQ(script->Prompts()[2].Text,
             "The following comment is about to be deleted:\r\n\r\n\"Keep or drop\"\r\n\r\nDo you want to proceed?");
   EXPECT_EQ(f.Comments()->Count(), 1);
   script->AnswerAdd(mrYes);
-  GraphMouseClick(*host, onIcon);
+  GraphMouseClick(*graph, onIcon);
   EXPECT_EQ(f.Comments()->Count(), 0);
 }
 
