@@ -272,7 +272,6 @@ public:
   TkyxGraphLayer_Axis_RangeGet OnZoomAutoAdjustRangeGet;
 
   // --- interaction
-  // (DoGesture joins this block with the platform's gesture API.)
   // Hit test: at most AMaxCount (at least 1: consistency check) elements
   // under APoint in priority order; AClass nullptr and an empty AAccept
   // restrict nothing. Empty while a copy is painted.
@@ -297,13 +296,23 @@ public:
   void MouseUpEventAdd(const TkyxGraph_MouseUpEvent& AEvent);
   // The hint-window protocol.
   void DoHintWindowShow();
+  // True with the click point while a click on a selected element asks for
+  // the hint window, (0, 0) and false otherwise.
   bool HintWindowPositionGet(TPoint& APosition) const;
+  // The hint shown while a data point holds the wheel: APointName, the
+  // direction it shifts in, the Ctrl line for a point editable both ways
+  // (vertical hint only) and, unless Shift is latched, the Shift line.
+  static std::string MouseWheelHintTextGet(const std::string& APointName, bool AHorizontal, bool ABothEditable,
+                                           bool AShiftLatched);
 
 protected:
   void MouseDown(TMouseButton AButton, TShiftState AShift, int32_t AX, int32_t AY) override;
   void MouseMove(TShiftState AShift, int32_t AX, int32_t AY) override;
   void MouseUp(TMouseButton AButton, TShiftState AShift, int32_t AX, int32_t AY) override;
   bool DoMouseWheel(TShiftState AShift, int32_t AWheelDelta, TPoint AMousePos) override;
+  // After the platform's handling: a pinch zooms the axes about its
+  // location, a pan drags as the left button would; both are marked handled.
+  void DoGesture(const TGestureEventInfo& AEventInfo, bool& AHandled) override;
   // WM_KEYUP: Escape cancels a range selection or a cross-lines pin; every
   // other key goes to the platform.
   void WMKeyUp(TMessage& AMessage);
@@ -314,6 +323,26 @@ private:
   void MouseWheelTimerHandle(TObject* ASender);
   void HintWindowCloseHandle(TObject* ASender);
   void MouseClickHandle(TShiftState AShift, const TPoint& APoint);
+  void MouseClickApply(TShiftState AShift, const TPoint& APoint);
+  // Move step 10: the drag goes to the points, the comment, the scroll or
+  // the link's arrow.
+  void MouseDragApply();
+  // The element that owns a scroll from the press point: the background in
+  // the plotting area, else the one axis whose area holds the point.
+  TkyxGraphSelectableElement* ScrollCaptureGet();
+  // The end of every release.
+  void MouseUpReset();
+  // Move step 4: starts, follows or ends the zoom rectangle; true while zooming.
+  bool ZoomingByMouseCheck(TShiftState AShift);
+  void MouseCursorUpdateTimerStart();
+  // Each axis's ZoomCheckUpdate about the point, inside an update bracket.
+  void AxesZoom(const TPoint& ACentralPoint, double ARatio);
+  // Ends the wheel capture once the mouse (screen coordinates) leaves its radius.
+  void MouseWheelCaptureCheck(const TPoint& AScreenPos);
+  // The background layer is the one selected element (false without it).
+  bool BackgroundOnlySelected();
+  // Deselects the background layer when it exists.
+  void BackgroundDeselect();
 
   TkyxGraphSelectableElement* FMouseDownCapture = nullptr;
   bool FInDataPointsMove = false;

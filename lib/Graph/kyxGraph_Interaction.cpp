@@ -1,0 +1,682 @@
+// How the graph control answers the user: hit testing of its elements,
+// presses, moves and releases (selection, comment and link drags, scrolling,
+// the zoom rectangle), the wheel, touch gestures, the Escape key, the hint
+// and cursor of the element under the mouse and the owner's hint window.
+// The elements decide what a hit is and how they move; this file only routes.
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "lib/Graph/kyxGraph.h"
+#include "lib/Graph/kyxGraphCommentEditable.h"
+#include "lib/Graph/kyxGraphComment_BlockFloat.h"
+#include "lib/Graph/kyxGraphComments.h"
+#include "lib/Graph/kyxGraphLayer_Axis.h"
+#include "lib/Graph/kyxGraphLayer_Comments.h"
+#include "lib/Graph/kyxGraphLayer_Line_Base.h"
+#include "lib/Graph/kyxGraphSelection.h"
+#include "lib/Light/kyxMessageDialog.h"
+#include "lib/RTL/kyxHighResolutionTimeProvider.h"
+#include "platform/rtl/Assert.h"
+#include "platform/rtl/ExtTimer.h"
+#include "platform/rtl/Format.h"
+#include "platform/rtl/Forms.h"
+
+namespace kyx {
+
+namespace {
+
+// A press becomes a drag when it is this old (0.1 s as a date-time difference).
+constexpr double CMouseDragTime = 1.1574074074074074e-6;
+// ... or earlier, once the mouse is farther than this from the press point.
+constexpr int32_t CMouseDragDistance = 3;
+// Mouse moves are ignored this long after a gesture ended (0.1 s).
+constexpr double CGestureQuietTime = 1.1574074074074074e-6;
+// Wheel delta of one notch.
+constexpr int32_t CMouseWheelStep = 120;
+// With Shift and no data point holding the wheel, a burst's steps are
+// divided by this.
+constexpr int32_t CMouseWheelShiftDivisor = 12;
+// Zoom factor per wheel step (as a power of minus the steps); single
+// precision, as the factor has always been computed.
+constexpr float CMouseWheelZoomBase = 1.05f;
+// A floating block comment is resized when pressed this close to its border.
+constexpr int32_t CBorderGrabDistance = 3;
+
+constexpr const char* CLineBreak = "\r\n";
+
+const char* const CHintLinkAddingMove = "Move mouse to the position the comment to be linked to";
+const char* const CHintLinkAddingSelect =
+    "Select the comment to be linked with pressing mouse's left button and holding it pressed";
+const char* const CPromptLinkDelete = "The highlighted link is about to be deleted, do you want to proceed?";
+const char* const CPromptCommentDeleteHead = "The following comment is about to be deleted:";
+const char* const CPromptCommentDeleteTail = "Do you want to proceed?";
+
+bool PointsApartMoreThan(const TPoint& A, const TPoint& B, int32_t ADistance) {
+  return std::abs(A.X - B.X) > ADistance || std::abs(A.Y - B.Y) > ADistance;
+}
+
+}  // namespace
+
+
+// --- Hit testing -------------------------------------------------------------
+
+TArrayOfkyxGraphSelectableElement TkyxGraph::ElementsByPointGet(const TPoint& APoint, int32_t AMaxCount,
+                                                               TClass AClass,
+                                                               const TkyxGraphSelectableElementAccept& AAccept) {
+  TArrayOfkyxGraphSelectableElement result;
+  // A graph painting into another canvas takes no input.
+  if (ControlState().Contains(csPaintCopy)) return result;
+  KYX_ASSERT(AMaxCount >= 1);
+  const bool design = FMode == gmDesign;
+  auto accepted = [&](TkyxGraphSelectableElement* AElement) {
+    return AElement != nullptr && (AClass == nullptr || AElement->InheritsFrom(AClass)) &&
+           (!AAccept || AAccept->Accept(AElement)) && (AElement->Visible() || design);
+  };
+  auto full = [&] { return static_cast<int32_t>(result.size()) >= AMaxCount; };
+  // Adds the element when accepted and hit; answers whether the search is over.
+  auto take = [&](TkyxGraphSelectableElement* AElement) {
+    if (accepted(AElement) && AElement->MouseInSelection(APoint)) result.push_back(AElement);
+    return full();
+  };
+
+  if (!design) {
+    // SEAM(range selection): step 1, the range-selection layer, when accepted
+    // and the point lies in it (MouseInSelection).
+    // SEAM(curves): step 2, curves and points: with AMaxCount 1 the nearest
+    // editing point, else the candidate (the cross lines' NearestDataPoint
+    // when they align by data, else the nearest data point) or its data
+    // layer; with more, the data layers from the last to the first.
+    auto* commentsLayer = static_cast<TkyxGraphLayer_Comments*>(FLayers[gltComments]);
+    // Comments of a hidden comments layer are not drawn and cannot be hit.
+    if (commentsLayer == nullptr || !commentsLayer->Visible()) return result;
+    TkyxGraphComments* comments = commentsLayer->GraphCommentsGet();
+    if (result.empty()) {
+      for (int32_t i = 0; i < comments->Count(); ++i) {
+        auto* block = dynamic_cast<TkyxGraphComment_BlockFloat*>(comments->ItemGet(i));
+        TkyxGraphComment_Links* links = block != nullptr ? block->LinksExisting() : nullptr;
+        if (links == nullptr || !block->Visible()) continue;
+        for (int32_t j = 0; j < links->Count(); ++j)
+          if (take(links->ItemGet(j))) return result;
+      }
+    }
+    if (result.empty()) {
+      for (const bool selected : {true, false}) {
+        for (int32_t i = comments->Count() - 1; i >= 0; --i) {
+          TkyxGraphComment* comment = comments->ItemGet(i);
+          if (comment->SelectedGet() == selected && take(comment)) return result;
+        }
+      }
+    }
+    return result;
+  }
+
+  // SEAM(cross lines): in design mode the cross-lines layer is tried first,
+  // as the fixed layers below are.
+  for (int32_t type = gltDescription; type >= gltHeaderText; --type) {
+    if (type == gltRangeSelection || type == gltCrossLines) continue;
+    // A layer that was never made was never painted: it has nothing to hit.
+    TkyxGraphLayer* layer = FLayers[type];
+    if (layer == nullptr || !layer->MouseInSelection(APoint)) continue;
+    TkyxGraphSelectableElement* element = layer->SelectedLayer();
+    if (accepted(element))
+      result.push_back(element);
+    else if (accepted(layer))
+      result.push_back(layer);
+    if (full()) break;
+  }
+  return result;
+}
+
+bool TkyxGraph::ElementByPointGet(const TPoint& APoint, TkyxGraphSelectableElement*& AElement,
+                                  const TkyxGraphSelectableElementAccept& AAccept) {
+  const TArrayOfkyxGraphSelectableElement found = ElementsByPointGet(APoint, 1, nullptr, AAccept);
+  AElement = found.empty() ? nullptr : found.front();
+  return AElement != nullptr;
+}
+
+// --- Capture, drag state, zoom rectangle ---------------------------------------
+
+void TkyxGraph::MouseDownCaptureSet(TkyxGraphSelectableElement* AValue) {
+  const TNotifyEvent freed = TNotifyEvent::Of(this, &TkyxGraph::MouseDownCaptureFreed);
+  if (FMouseDownCapture != nullptr) {
+    TkyxGraphSelectableElement* previous = FMouseDownCapture;
+    previous->MouseCaptureReleasedHandle();
+    TkyxPersistent::NotificationsRegister(previous, false, {}, freed);
+  }
+  FMouseDownCapture = AValue;
+  if (AValue != nullptr) {
+    TkyxPersistent::NotificationsRegister(AValue, true, {}, freed);
+    AValue->MouseCapturedHandle();
+  }
+}
+
+void TkyxGraph::MouseDownCaptureFreed(TObject* ASender) {
+  if (ASender == FMouseDownCapture) FMouseDownCapture = nullptr;
+}
+
+bool TkyxGraph::MouseDragStarted() {
+  if (!FInMouseDown) return false;
+  if (!FMouseDragStarted) FMouseDragStarted = TkyxHighResolutionTimeProvider::GetCurrentTime() >= FMouseDragStartTime;
+  return FMouseDragStarted;
+}
+
+void TkyxGraph::ZoomingByMouseSet(bool AValue) {
+  if (AValue == FZoomingByMouse) return;
+  FZoomingByMouse = AValue;
+  SetCursor(AValue ? crSizeAll : crDefault);
+}
+
+bool TkyxGraph::ZoomingByMouseCheck(TShiftState AShift) {
+  const bool wasZooming = FZoomingByMouse;
+  const TkyxGraphZoomDirection wasDirection = FZoomingByMouse_Direction;
+  // Ctrl and the left button, optionally Alt, and nothing else.
+  TShiftState rest = AShift;
+  rest.Exclude(ssAlt);
+  ZoomingByMouseSet(MouseDragStarted() && rest == TShiftState{ssCtrl, ssLeft});
+  if (FZoomingByMouse) {
+    FZoomPoint = TPoint{(FMouseMovePoint.X + FMouseDownPoint.X) / 2, (FMouseMovePoint.Y + FMouseDownPoint.Y) / 2};
+    FZoomingByMouse_Direction = AShift.Contains(ssAlt) ? gzdDecrease : gzdIncrease;
+  }
+  if ((FZoomingByMouse != wasZooming || FZoomingByMouse_Direction != wasDirection) &&
+      !ComponentState().Contains(csDestroying))
+    PropertyChangedOf(this, "ZoomingByMouse");
+  return FZoomingByMouse;
+}
+
+// --- Scroll and zoom -------------------------------------------------------------
+
+void TkyxGraph::Scroll(const TPoint& AFrom, const TPoint& ATo) {
+  auto* captureAxis = dynamic_cast<TkyxGraphLayer_Axis*>(FMouseDownCapture);
+  BeginUpdate();
+  try {
+    for (int32_t i = 0; i < TkyxGraphLayer_Axis_ByPositionCustom::Count; ++i) {
+      TkyxGraphLayer_Axis* axis = FAxis->ItemGet(i);
+      if (!axis->Visible()) continue;
+      if (captureAxis != nullptr && axis != captureAxis) continue;
+      TkyxGraphLayer_AxisLine_Base* line = axis->AxisLineGet();
+      TkyxMeasuredData from = line->CoordToData(axis->CoordOf(AFrom));
+      TkyxMeasuredData to = line->CoordToData(axis->CoordOf(ATo));
+      if (TkyxGraphLayer_AxisConstraintsBase* constraints = axis->ConstraintsGet()) {
+        if (!constraints->ScrollValidate(axis, from, to)) continue;
+      } else if (line->RangeLockedGet()) {
+        continue;
+      }
+      line->Scroll(static_cast<int32_t>(Round(line->DataToCoord(from))),
+                   static_cast<int32_t>(Round(line->DataToCoord(to))));
+    }
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+}
+
+bool TkyxGraph::ZoomByMouseCheckApply(const TPoint& AFrom, const TPoint& ATo, TkyxGraphZoomDirection ADirection) {
+  const TPoint low{std::min(AFrom.X, ATo.X), std::min(AFrom.Y, ATo.Y)};
+  const TPoint high{std::max(AFrom.X, ATo.X), std::max(AFrom.Y, ATo.Y)};
+  const TPoint pointFrom = ADirection == gzdIncrease ? low : high;
+  const TPoint pointTo = ADirection == gzdIncrease ? high : low;
+  const TPoint central{(AFrom.X + ATo.X) / 2, (AFrom.Y + ATo.Y) / 2};
+  bool result = false;
+  BeginUpdate();
+  try {
+    for (int32_t i = 0; i < TkyxGraphLayer_Axis_ByPositionCustom::Count; ++i)
+      if (FAxis->ItemGet(i)->ZoomCheckUpdate(central, pointFrom, pointTo)) result = true;
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+  if (OnZoomed) OnZoomed(this);
+  return result;
+}
+
+void TkyxGraph::MouseUpEventAdd(const TkyxGraph_MouseUpEvent& AEvent) { FMouseUpEvents.push_back(AEvent); }
+
+// --- Hint window ---------------------------------------------------------------------
+
+void TkyxGraph::DoHintWindowShow() {
+  if (FHintWindowShowed == kyxhwvsShowed) {
+    FHintWindowShowed = kyxhwvsNone;
+    return;
+  }
+  if (!OnHintWindowShow) return;
+  OnHintWindowShow(this, TNotifyEvent::Of(this, &TkyxGraph::HintWindowCloseHandle));
+  FHintWindowShowed = kyxhwvsShowing;
+}
+
+void TkyxGraph::HintWindowCloseHandle(TObject* /*ASender*/) {
+  FHintWindowShowed = kyxhwvsShowed;
+  if (BackgroundOnlySelected()) BackgroundDeselect();
+}
+
+bool TkyxGraph::HintWindowPositionGet(TPoint& APosition) const {
+  APosition = FHintWindowPos;
+  return FHintWindowPos.X != 0 && FHintWindowPos.Y != 0;
+}
+
+// --- Press, move, release --------------------------------------------------------------
+
+void TkyxGraph::MouseDown(TMouseButton AButton, TShiftState AShift, int32_t AX, int32_t AY) {
+  if (Screen()->ActiveControl() != this && CanFocus()) SetFocus();
+  TCustomControl::MouseDown(AButton, AShift, AX, AY);
+  if (AButton != mbLeft && AButton != mbRight) return;
+  if (ControlState().Contains(csPaintCopy)) return;
+  // SEAM(cross lines): in gmView the cross lines go to the press position,
+  // CrossLines.CoordSet (AX, AY, AAlignByDataIgnored: Shift or Ctrl held).
+  FInMouseDblClick = AShift.Contains(ssDouble);
+  FInMouseDown = true;
+  FMouseDragStarted = false;
+  FMouseDragStartTime = TkyxHighResolutionTimeProvider::GetCurrentTime() + CMouseDragTime;
+  FMouseIsDrag = false;
+  FInDataPointsMove = false;
+  FIsRangeCommentSizeChanging = false;
+  FIsBlockCommentSizeChanging = false;
+  FIsLinkSelected = false;
+  FMovingGraphComment = nullptr;
+  FLink = nullptr;
+  FMouseDownPoint = TPoint{AX, AY};
+  FMouseMovePoint = FMouseDownPoint;
+  // SEAM(range selection): RangeSelection.MouseDown may take the press; then
+  // nothing more happens.
+  if (AButton == mbRight) return;
+
+  TkyxGraphSelectableElement* element = nullptr;
+  if (!ElementByPointGet(FMouseDownPoint, element)) return;
+  if (auto* link = dynamic_cast<TkyxGraphComment_Link*>(element)) {
+    FLink = link;
+    FLinkSelectionType = kyxgleNone;
+    FIsLinkSelected = link->MouseInSelection2(FMouseDownPoint, FLinkSelectionType);
+    if (FLinkSelectionType == kyxgleArrow) link->ArrowSelectedSet(true);
+    return;
+  }
+  auto* comment = dynamic_cast<TkyxGraphComment*>(element);
+  if (comment == nullptr) return;
+  if (!comment->TextRect().Contains(FMouseDownPoint)) FMovingGraphComment = comment;
+  auto* block = dynamic_cast<TkyxGraphComment_BlockFloat*>(comment);
+  if (FLinkAdding && block != nullptr) {
+    FMovingGraphComment = comment;
+    SetHint(CHintLinkAddingMove);
+    return;
+  }
+  // SEAM(range selection): FIsRangeCommentSizeChanging := the comment is a
+  // range comment and the press lies on its border; then its MovingStateSet.
+  FIsBlockCommentSizeChanging = block != nullptr && block->IsPointOnBorder(FMouseDownPoint, CBorderGrabDistance);
+  if (FIsBlockCommentSizeChanging) block->MovingStateSet(FMouseDownPoint);
+}
+
+void TkyxGraph::MouseMove(TShiftState AShift, int32_t AX, int32_t AY) {
+  TCustomControl::MouseMove(AShift, AX, AY);
+  if (FGestureEndTime != 0 && TkyxHighResolutionTimeProvider::GetCurrentTime() < FGestureEndTime + CGestureQuietTime)
+    return;
+  if (ControlState().Contains(csPaintCopy)) return;
+  FMouseMovePoint = TPoint{AX, AY};
+  MouseWheelCaptureCheck(ClientToScreen(FMouseMovePoint));
+  // SEAM(cross lines): in gmView the cross lines follow the mouse as on a
+  // press; with Ctrl, no press in progress and an active pin, the pin
+  // follows it (Coords_PinActiveCheck, Coords_PinUpdate).
+  if (ZoomingByMouseCheck(AShift)) return;
+  // SEAM(range selection): RangeSelection.MouseMove may take the move; then
+  // the cursor becomes its Cursor, the hint its Hint, and the move ends.
+  if (FLinkAdding) {
+    SetHint(dynamic_cast<TkyxGraphComment_BlockFloat*>(FMovingGraphComment) != nullptr ? CHintLinkAddingMove
+                                                                                      : CHintLinkAddingSelect);
+    Invalidate();
+    return;
+  }
+  if (!AShift.Contains(ssLeft)) {
+    MouseCursorUpdateTimerStart();
+    return;
+  }
+  if (!MouseDragStarted() &&
+      (!FInMouseDown || !PointsApartMoreThan(FMouseMovePoint, FMouseDownPoint, CMouseDragDistance))) {
+    MouseCursorUpdateTimerStart();
+    return;
+  }
+  if (FMouseMovePoint != FMouseDownPoint) {
+    FMouseIsDrag = true;
+    SetCursor(crDrag);
+  }
+  MouseDragApply();
+  if (FMouseIsDrag) FMouseDownPoint = FMouseMovePoint;
+}
+
+void TkyxGraph::MouseDragApply() {
+  if (FInDataPointsMove) {
+    // SEAM(curves): inside an update bracket the captured data point (its
+    // data layer selected first) or the first editing point of
+    // FMovingPointDataLayer under FMouseDownPoint is shifted to
+    // FMouseMovePoint.
+    return;
+  }
+  if (FMovingGraphComment != nullptr) {
+    // SEAM(range selection): while FIsRangeCommentSizeChanging the range
+    // comment's BorderMove (FMouseDownPoint, FMouseMovePoint).
+    if (FIsBlockCommentSizeChanging) {
+      if (auto* block = dynamic_cast<TkyxGraphComment_BlockFloat*>(FMovingGraphComment))
+        block->BorderMove(FMouseDownPoint, FMouseMovePoint);
+    } else if (!FMovingGraphComment->TextRect().Contains(FMouseMovePoint)) {
+      FMovingGraphComment->CoordSet(FMouseDownPoint, FMouseMovePoint);
+    }
+    return;
+  }
+  if (FLink == nullptr) {
+    // SEAM(curves): a data point under FMouseDownPoint whose Kind is not
+    // kyxgldpkNone starts point dragging here instead of scrolling.
+    if (FMouseDownCapture == nullptr) MouseDownCaptureSet(ScrollCaptureGet());
+    Scroll(FMouseDownPoint, FMouseMovePoint);
+    return;
+  }
+  if (FLinkSelectionType == kyxgleArrow) FLink->ArrowSet(FMouseMovePoint);
+}
+
+TkyxGraphSelectableElement* TkyxGraph::ScrollCaptureGet() {
+  TkyxGraphSelectableElement* background = LayerGet(gltBackground);
+  if (GraphRect().Contains(FMouseDownPoint)) return background;
+  TkyxGraphLayer_Axis* found = nullptr;
+  for (int32_t i = 0; i < TkyxGraphLayer_Axis_ByPositionCustom::Count; ++i) {
+    TkyxGraphLayer_Axis* axis = FAxis->ItemGet(i);
+    if (!axis->ZoomReferencePointValidCheck(FMouseDownPoint)) continue;
+    // More than one axis claims the point: scroll them all.
+    if (found != nullptr) return background;
+    found = axis;
+  }
+  return found != nullptr ? static_cast<TkyxGraphSelectableElement*>(found) : background;
+}
+
+void TkyxGraph::MouseUp(TMouseButton AButton, TShiftState AShift, int32_t AX, int32_t AY) {
+  TCustomControl::MouseUp(AButton, AShift, AX, AY);
+  if (ControlState().Contains(csPaintCopy)) return;
+  // The reset runs however the release ends, also when a handler raises.
+  struct TReset {
+    TkyxGraph* Graph;
+    ~TReset() { Graph->MouseUpReset(); }
+  } reset{this};
+  if (FZoomingByMouse && ZoomByMouseCheckApply(FMouseDownPoint, FMouseMovePoint, FZoomingByMouse_Direction)) return;
+  // SEAM(range selection): RangeSelection.MouseUp may take the release; then
+  // it ends with the reset.
+  if (!FInMouseDown) return;
+  FInMouseDown = false;
+  if (OnScrolled && FMouseIsDrag && FMouseDownCapture != nullptr && FMouseDownCapture == FLayers[gltBackground])
+    OnScrolled(this);
+  const TPoint releasePoint{AX, AY};
+  for (size_t i = 0; i < FMouseUpEvents.size(); ++i) {
+    bool exit = false;
+    const TkyxGraph_MouseUpEvent event = FMouseUpEvents[i];
+    event(AButton, AShift, FMouseDownPoint, releasePoint, exit);
+    if (exit) return;
+  }
+  if (FMouseIsDrag) {
+    SetCursor(crDefault);
+    FMouseIsDrag = false;
+    FInDataPointsMove = false;
+    return;
+  }
+  if (AButton == mbLeft) {
+    MouseClickHandle(AShift, releasePoint);
+  } else if (AButton == mbRight) {
+    TkyxGraphSelection* selection = Selection();
+    TkyxGraphSelectableElement* background = FLayers[gltBackground];
+    if (selection->Count() > 1 && background != nullptr && background->SelectedGet()) background->SelectedSet(false);
+    if (OnContextPopup) OnContextPopup(this, AX, AY);
+  }
+}
+
+void TkyxGraph::MouseUpReset() {
+  MouseDownCaptureSet(nullptr);
+  FMovingGraphComment = nullptr;
+  FIsLinkSelected = false;
+  ZoomingByMouseSet(false);
+  FInMouseDown = false;
+  if (FLink != nullptr) FLink->ArrowSelectedSet(false);
+  FLink = nullptr;
+}
+
+// --- Click ------------------------------------------------------------------------------
+
+void TkyxGraph::MouseClickHandle(TShiftState AShift, const TPoint& APoint) {
+  BeginUpdate();
+  try {
+    MouseClickApply(AShift, APoint);
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+}
+
+void TkyxGraph::MouseClickApply(TShiftState AShift, const TPoint& APoint) {
+  TkyxGraphSelection* selection = Selection();
+  if (AShift.Contains(ssDouble) || FInMouseDblClick) {
+    for (int32_t i = 0; i < TkyxGraphLayer_Axis_ByPositionCustom::Count; ++i)
+      FAxis->ItemGet(i)->ZoomRevertToDefaultCheck(APoint, OnZoomAutoAdjustRangeGet);
+    BackgroundDeselect();
+    return;
+  }
+  TkyxGraphSelectableElement* element = nullptr;
+  ElementByPointGet(APoint, element);
+  if (AShift.Contains(ssShift) || AShift.Contains(ssCtrl)) {
+    if (element != nullptr) element->SelectedSet(!element->SelectedGet());
+    FHintWindowShowed = kyxhwvsNone;
+    return;
+  }
+  bool wasSelected = element != nullptr ? element->SelectedGet() : BackgroundOnlySelected();
+  if (selection->Count() > 0) BackgroundDeselect();
+  const int32_t selectedCount = selection->Count();
+  if (!wasSelected) selection->Clear();
+
+  if (auto* link = dynamic_cast<TkyxGraphComment_Link*>(element)) {
+    if (link->MouseInDeleteRect(APoint) && link->MouseInDeleteRect(FMouseDownPoint)) {
+      link->SelectedSet(true);
+      if (ConfirmationDialogYes(CPromptLinkDelete)) {
+        FLink = nullptr;
+        delete link;
+      }
+      return;
+    }
+  }
+  if (auto* editable = dynamic_cast<TkyxGraphCommentEditable*>(element)) {
+    FMovingGraphComment = nullptr;
+    if (editable->MouseInDeleteRect(APoint) && editable->MouseInDeleteRect(FMouseDownPoint)) {
+      const std::string text = std::string(CPromptCommentDeleteHead) + CLineBreak + CLineBreak + "\"" +
+                               editable->ShortTextGet() + "\"" + CLineBreak + CLineBreak + CPromptCommentDeleteTail;
+      if (ConfirmationDialogYes(text)) editable->Delete();
+      return;
+    }
+    if (editable->TextRect().Contains(APoint)) {
+      editable->Edit();
+      return;
+    }
+  }
+  if (selection->Count() == 0 && element != nullptr) {
+    wasSelected = element->SelectedGet();
+    element->SelectedSet(true);
+    FHintWindowShowed = kyxhwvsNone;
+    // SEAM(curves): when the element is a data point, its data layer is
+    // selected as well.
+  }
+  if (selection->Count() > 0 || selectedCount != 0) {
+    FHintWindowShowed = kyxhwvsNone;
+  } else {
+    TkyxGraphSelectableElement* background = LayerGet(gltBackground);
+    if (background->SelectableInModeCheck()) {
+      background->SelectedSet(true);
+    } else {
+      // SEAM(cross lines): the cross lines go to APoint, as on a press.
+    }
+  }
+  if (selection->Count() > 0 && wasSelected) {
+    // The owner's hint window asks for the position while it opens.
+    struct TPosReset {
+      TPoint& Pos;
+      ~TPosReset() { Pos = TPoint{0, 0}; }
+    } posReset{FHintWindowPos};
+    FHintWindowPos = APoint;
+    DoHintWindowShow();
+  }
+}
+
+bool TkyxGraph::BackgroundOnlySelected() {
+  TkyxGraphSelectableElement* background = FLayers[gltBackground];
+  TkyxGraphSelection* selection = Selection();
+  return background != nullptr && selection->Count() == 1 && selection->ElementGet(0) == background;
+}
+
+void TkyxGraph::BackgroundDeselect() {
+  if (TkyxGraphSelectableElement* background = FLayers[gltBackground]) background->SelectedSet(false);
+}
+
+
+// --- Hint and cursor of the element under the mouse ------------------------------------
+
+void TkyxGraph::MouseCursorUpdateTimerStart() { FMouseCursorUpdateTimer->SetEnabled(true); }
+
+void TkyxGraph::MouseCursorUpdateTimerHandle(TObject* /*ASender*/) {
+  FMouseCursorUpdateTimer->SetEnabled(false);
+  // SEAM(curves): while a data point holds the wheel capture its wheel hint
+  // stands and nothing is looked up.
+  TkyxGraphSelectableElement* element = nullptr;
+  if (!ElementByPointGet(FMouseMovePoint, element)) {
+    SetCursor(crDefault);
+    return;
+  }
+  // SEAM(curves): a data point or a data layer sets the hint text to its Hint.
+  // SEAM(range selection): the range selection sets the hint text to its Hint.
+  SetCursor(element->CursorGet());
+}
+
+// --- Wheel -----------------------------------------------------------------------------------
+
+bool TkyxGraph::DoMouseWheel(TShiftState AShift, int32_t AWheelDelta, TPoint AMousePos) {
+  if (TCustomControl::DoMouseWheel(AShift, AWheelDelta, AMousePos)) return true;
+  FMouseWheelTimer->SetEnabled(false);
+  MouseWheelCaptureCheck(AMousePos);
+  // SEAM(curves): without a capture, an editable point (vertical, horizontal
+  // or both) of the data layer being edited under the mouse takes the wheel:
+  // MouseCapturedHandle, its selection state kept, selected,
+  // FMouseWheelStartPos := AMousePos, the wheel hint set. Then FZoomPoint
+  // is left alone.
+  FZoomPoint = ScreenToClient(AMousePos);
+  if (FMouseWheelCount == 0) FMouseWheelShiftState = AShift;
+  ++FMouseWheelCount;
+  FMouseWheelAccumulator += AWheelDelta;
+  FMouseWheelTimer->SetEnabled(true);
+  return true;
+}
+
+void TkyxGraph::MouseWheelCaptureCheck(const TPoint& AScreenPos) {
+  if (FMouseWheelCapture == nullptr) return;
+  const double distance =
+      std::hypot(double(AScreenPos.X - FMouseWheelStartPos.X), double(AScreenPos.Y - FMouseWheelStartPos.Y));
+  if (distance <= Selection()->Size()) return;
+  TkyxGraphSelectableElement* capture = FMouseWheelCapture;
+  FMouseWheelCapture = nullptr;
+  capture->SelectedSet(FMouseWheelCaptureWasSelected);
+  capture->MouseCaptureReleasedHandle();
+}
+
+void TkyxGraph::MouseWheelTimerHandle(TObject* /*ASender*/) {
+  FMouseWheelTimer->SetEnabled(false);
+  int32_t steps = FMouseWheelAccumulator / CMouseWheelStep;
+  FMouseWheelAccumulator -= steps * CMouseWheelStep;
+  FMouseWheelCount = 0;
+  if (FMouseWheelShiftState.Contains(ssShift) && FMouseWheelCapture == nullptr) {
+    const double divided = double(steps) / CMouseWheelShiftDivisor;
+    steps = static_cast<int32_t>(steps > 0 ? std::ceil(divided) : std::floor(divided));
+  }
+  if (FMouseWheelCapture != nullptr) {
+    // SEAM(curves): the captured data point is shifted by the steps inside an
+    // update bracket, vertically (up for forward turns) unless Ctrl is
+    // latched or its Kind is kyxgldpkHorzEditable, then horizontally.
+  } else if (steps != 0) {
+    // SEAM(curves): with Ctrl held now and a data point in the selection, the
+    // first one's Size changes by 0.3 times the sign of the steps instead of
+    // zooming.
+    AxesZoom(FZoomPoint, std::pow(double(CMouseWheelZoomBase), -steps));
+    if (OnZoomed) OnZoomed(this);
+  }
+  if (std::abs(FMouseWheelAccumulator) >= CMouseWheelStep) FMouseWheelTimer->SetEnabled(true);
+}
+
+std::string TkyxGraph::MouseWheelHintTextGet(const std::string& APointName, bool AHorizontal, bool ABothEditable,
+                                             bool AShiftLatched) {
+  static const char* const CLeftRight = "left [wheel backward] / right [wheel forward]";
+  static const char* const CUpDown = "up [wheel forward] / down [wheel backward]";
+  std::string result = "Shift " + APointName + " " + (AHorizontal ? CLeftRight : CUpDown);
+  if (!AHorizontal && ABothEditable)
+    result += std::string(CLineBreak) + "* hold \"Ctrl\" button to shift it " + CLeftRight;
+  if (!AShiftLatched) result += std::string(CLineBreak) + "** hold \"Shift\" button to shift fast";
+  return result;
+}
+
+// --- Gestures --------------------------------------------------------------------------------
+
+void TkyxGraph::DoGesture(const TGestureEventInfo& AEventInfo, bool& AHandled) {
+  TCustomControl::DoGesture(AEventInfo, AHandled);
+  const TPoint location = AEventInfo.Location;
+  switch (AEventInfo.GestureID) {
+    case igiZoom: {
+      // SEAM(cross lines): the cross lines go to the location, not aligned by data.
+      FGestureEndTime = TkyxHighResolutionTimeProvider::GetCurrentTime();
+      if (!AEventInfo.Flags.Contains(gfBegin) && FGestureZoomDistance != 0 && AEventInfo.Distance != 0) {
+        const double ratio = double(FGestureZoomDistance) / AEventInfo.Distance;
+        AxesZoom(location, ratio);
+      }
+      if (AEventInfo.Flags.Contains(gfEnd) && OnZoomed) OnZoomed(this);
+      FGestureZoomDistance = AEventInfo.Distance;
+      AHandled = true;
+      break;
+    }
+    case igiPan: {
+      FGestureEndTime = 0;
+      // SEAM(cross lines): the cross lines go to the location.
+      const TShiftState shift{ssLeft};
+      if (AEventInfo.Flags.Contains(gfBegin)) {
+        if (FInMouseDown) MouseUp(mbLeft, shift, location.X, location.Y);
+        MouseDown(mbLeft, shift, location.X, location.Y);
+      }
+      if (AEventInfo.Flags.Contains(gfEnd)) {
+        MouseUp(mbLeft, shift, location.X, location.Y);
+        FGestureEndTime = TkyxHighResolutionTimeProvider::GetCurrentTime();
+      } else if (!AEventInfo.Flags.Contains(gfBegin)) {
+        FMouseDragStarted = true;
+        FMouseIsDrag = true;
+        MouseMove(shift, location.X, location.Y);
+      }
+      AHandled = true;
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void TkyxGraph::AxesZoom(const TPoint& ACentralPoint, double ARatio) {
+  BeginUpdate();
+  try {
+    for (int32_t i = 0; i < TkyxGraphLayer_Axis_ByPositionCustom::Count; ++i)
+      FAxis->ItemGet(i)->ZoomCheckUpdate(ACentralPoint, ARatio);
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+}
+
+// --- Keys ------------------------------------------------------------------------------------
+
+void TkyxGraph::WMKeyUp(TMessage& AMessage) {
+  const bool plainEscape =
+      AMessage.WParam == VK_ESCAPE && (AMessage.LParam & (MK_SHIFT | MK_CONTROL | MK_ALT)) == 0;
+  if (plainEscape) {
+    // SEAM(range selection): an active range selection is cancelled
+    // (RangeSelection.Cancel when IsActive) and the key ends here.
+    // SEAM(cross lines): else an active cross-lines pin is reset
+    // (Coords_PinReset) and the key ends here.
+  }
+  TCustomControl::WndProc(AMessage);
+}
+
+}  // namespace kyx
