@@ -75,11 +75,11 @@ std::unique_ptr<TCanvasDevice> TkyxGraphTestGraphicsService::ScreenDeviceCreate(
 // --- Graph -------------------------------------------------------------------------
 
 TkyxGraphTestGraph::TkyxGraphTestGraph(const TRecordingMetrics& AMetrics, const TRect& ABounds,
-                                       const TRect& AGraphRect)
+                                       const TRect& AGraphRect, TkyxGraph* (*ACreate)())
     : Canvas(AMetrics) {
   FGraphics = MakeRef<TkyxGraphTestGraphicsService>(GraphicsServiceSlot.Get(), AMetrics);
   FGraphicsScope = std::make_unique<TServiceScope<IGraphicsService>>(GraphicsServiceSlot, FGraphics);
-  Graph = Create<TkyxGraph>(static_cast<TComponent*>(nullptr));
+  Graph = ACreate != nullptr ? ACreate() : Create<TkyxGraph>(static_cast<TComponent*>(nullptr));
   Graph->SetBounds(ABounds.Left, ABounds.Top, ABounds.Width(), ABounds.Height());
   GraphRectSet(AGraphRect);
 }

@@ -52,8 +52,10 @@ private:
 // the graph measures text with AMetrics and its off-screen bitmap draws on
 // Canvas, so that a paint of the graph is recorded there call by call.
 struct TkyxGraphTestGraph {
+  // ACreate makes the graph (a test's own class of graph); nullptr makes a
+  // TkyxGraph.
   explicit TkyxGraphTestGraph(const TRecordingMetrics& AMetrics = {}, const TRect& ABounds = {0, 0, 640, 480},
-                              const TRect& AGraphRect = {60, 40, 620, 430});
+                              const TRect& AGraphRect = {60, 40, 620, 430}, TkyxGraph* (*ACreate)() = nullptr);
   ~TkyxGraphTestGraph();
   TkyxGraphTestGraph(const TkyxGraphTestGraph&) = delete;
   TkyxGraphTestGraph& operator=(const TkyxGraphTestGraph&) = delete;
