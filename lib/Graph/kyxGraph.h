@@ -373,6 +373,9 @@ protected:
   void AssignTo(TPersistent* ADest) override;
   void ReadState(TReader& AReader) override;
   void Paint() override;
+  // A size change without a window (which hears no WM_SIZE) drops the
+  // selection regions and the axis transforms as WM_SIZE does.
+  void Resize() override;
   void WndProc(TMessage& AMessage) override;
   void DoEnter() override;
   void DoExit() override;

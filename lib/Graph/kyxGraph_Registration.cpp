@@ -1,8 +1,10 @@
 #include "lib/Graph/kyxGraph_Registration.h"
 
+#include "lib/Graph/kyxGraph.h"
 #include "lib/Graph/kyxGraphColorSchemes.h"
 #include "lib/Graph/kyxGraphComment_BlockFloat.h"
 #include "lib/Graph/kyxGraphLayer_Legend.h"
+#include "lib/Graph/kyxGraph_GraphicFormatsReg.h"
 #include "lib/Graph/kyxGraph_RTTI_ObjectStorage_CommentsClassHandlers.h"
 #include "lib/Light/kyxLight_Registration.h"
 
@@ -13,6 +15,8 @@ void kyxGraph_Register() {
   // This library's modules, in this order.
   kyxGraphComment_BlockFloat_UnitRegister();
   kyxGraphLayer_Legend_UnitRegister();
+  kyxGraph_UnitRegister();
+  kyxGraph_GraphicFormatsReg_UnitRegister();
   kyxGraph_RTTI_ObjectStorage_CommentsClassHandlers_UnitRegister();
   kyxGraphColorSchemes_UnitRegister();
 }

@@ -5,6 +5,8 @@
 
 #include "platform/rtl/Canvas.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Files.h"
+#include "platform/rtl/ImageWriters.h"
 #include "platform/rtl/Screen.h"
 
 namespace kyx {
@@ -141,5 +143,11 @@ TColor TBitmap::PixelColorGet(int32_t AX, int32_t AY) const {
   const uint8_t* p = ScanLine(AY) + static_cast<size_t>(AX) * static_cast<size_t>(BytesPerPixel());
   return static_cast<TColor>(p[2] | (p[1] << 8) | (p[0] << 16));
 }
+
+int32_t TBitmap::PixelsPerInch() const {
+  return FCanvas ? FCanvas->Font()->PixelsPerInch() : ScreenPixelsPerInchY();
+}
+
+void TBitmap::SaveToFile(const std::string& AFileName) const { FileWriteAtomic(AFileName, BmpEncode(ImageRowsOf(*this))); }
 
 }  // namespace kyx

@@ -21,9 +21,9 @@
 // may be used from any one thread at a time.
 
 #include <cstdint>
-#include <vector>
-
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/Graphics.h"
@@ -60,6 +60,11 @@ public:
   virtual bool Transparent() const { return FTransparent; }
   // Fires OnChange when the value changes.
   virtual void SetTransparent(bool AValue);
+
+  // Writes the graphic as a file of its own format (the file is replaced
+  // atomically; a failure keeps an old file). An image without pixels or
+  // one the format cannot hold raises EInvalidGraphic.
+  virtual void SaveToFile(const std::string& AFileName) const = 0;
 
   // Fires after every change of the graphic's size, pixels' format or
   // transparency (not after drawing on a bitmap's canvas).
@@ -118,6 +123,13 @@ public:
 
   // The colour (0x00BBGGRR) of a pixel; outside the bitmap ERangeError.
   TColor PixelColorGet(int32_t AX, int32_t AY) const;
+
+  // The bitmap's resolution: that of its canvas's font (what drawing scales
+  // to), the screen's while it has no canvas.
+  int32_t PixelsPerInch() const;
+  // A Windows bitmap of 32 bits per pixel (BI_RGB, the fourth byte as the
+  // pixels hold it; 255 for pf24bit) with the resolution.
+  void SaveToFile(const std::string& AFileName) const override;
 
 private:
   class TBitmapCanvas;

@@ -5,11 +5,15 @@
 
 #include "platform/rtl/Canvas.h"
 #include "platform/rtl/Files.h"
+#include "platform/rtl/ImageWriters.h"
 #include "platform/rtl/Format.h"
 
 namespace kyx {
 
 KYX_IMPLEMENT_CLASS(TPngImage) {}
+KYX_IMPLEMENT_CLASS(TEncodedBitmapImage) {}
+KYX_IMPLEMENT_CLASS(TJPEGImage) {}
+KYX_IMPLEMENT_CLASS(TGIFImage) {}
 KYX_IMPLEMENT_CLASS(TPicture) {}
 
 constinit TServiceSlot<IImageCodecService> ImageCodecServiceSlot;
@@ -54,7 +58,8 @@ TImageData BitmapImageData(const TBitmap& ABitmap) {
   image.Alpha = ABitmap.PixelFormat() == pf32bit;
   image.Pixels.resize(size_t(image.Width) * size_t(image.Height));
   uint32_t* out = image.Pixels.data();
-  for (int32_t y = 0; y < image.Height; ++y) {
+  // A bitmap without columns has no scan lines to read.
+  for (int32_t y = 0; image.Width > 0 && y < image.Height; ++y) {
     const uint8_t* p = ABitmap.ScanLine(y);
     for (int32_t x = 0; x < image.Width; ++x) {
       if (image.Alpha) {
@@ -77,7 +82,7 @@ void BitmapImageDataSet(TBitmap& ABitmap, const TImageData& AImage, TPixelFormat
   ABitmap.SetPixelFormat(AFormat);
   ABitmap.SetSize(AImage.Width, AImage.Height);
   const uint32_t* in = AImage.Pixels.data();
-  for (int32_t y = 0; y < AImage.Height; ++y) {
+  for (int32_t y = 0; AImage.Width > 0 && y < AImage.Height; ++y) {
     uint8_t* p = ABitmap.ScanLine(y);
     for (int32_t x = 0; x < AImage.Width; ++x) {
       const uint32_t v = *in++;
@@ -118,6 +123,7 @@ void TPngImage::CreateBlank(bool AAlpha, int32_t AWidth, int32_t AHeight) {
   FColors.assign(size_t(AWidth) * size_t(AHeight) * 3, 0);
   FHasAlpha = AAlpha;
   FAlpha.assign(AAlpha ? size_t(AWidth) * size_t(AHeight) : 0, 0);
+  FPixelsPerInch = 0;
   Changed();
 }
 
@@ -185,8 +191,10 @@ void TPngImage::Assign(TPersistent* ASource) {
     FColors = png->FColors;
     FHasAlpha = png->FHasAlpha;
     FAlpha = png->FAlpha;
+    FPixelsPerInch = png->FPixelsPerInch;
     Changed();
   } else if (auto* bitmap = dynamic_cast<TBitmap*>(ASource)) {
+    FPixelsPerInch = bitmap->PixelsPerInch();
     ImageDataSet(BitmapImageData(*bitmap));
   } else {
     TGraphic::Assign(ASource);
@@ -242,13 +250,72 @@ void TPngImage::LoadFromData(std::string_view AData) {
   if (!ImageFileFormatDetect(AData, format) || format != TImageFileFormat::Png)
     throw EInvalidGraphic("Not a PNG image");
   ImageDataSet(ImageCodecServiceRequired()->Decode(AData));
+  FPixelsPerInch = 0;
 }
 
 void TPngImage::SaveToFile(const std::string& AFileName) const { FileWriteAtomic(AFileName, SaveToData()); }
 
 std::string TPngImage::SaveToData() const {
-  return ImageCodecServiceRequired()->Encode(ImageDataGet(), TImageFileFormat::Png);
+  TImageRows rows;
+  rows.Width = FWidth;
+  rows.Height = FHeight;
+  rows.BytesPerPixel = 3;
+  rows.Pixels = FColors.empty() ? nullptr : FColors.data();
+  rows.Stride = size_t(FWidth) * 3;
+  rows.PixelsPerInch = FPixelsPerInch;
+  return PngEncode(rows, FHasAlpha ? FAlpha.data() : nullptr);
 }
+
+// ---------------------------------------------------------------------------
+
+TEncodedBitmapImage::TEncodedBitmapImage() : FBitmap(Create<TBitmap>()) {}
+TEncodedBitmapImage::~TEncodedBitmapImage() = default;
+
+int32_t TEncodedBitmapImage::Width() const { return FBitmap->Width(); }
+int32_t TEncodedBitmapImage::Height() const { return FBitmap->Height(); }
+
+void TEncodedBitmapImage::SetWidth(int32_t AValue) {
+  if (AValue == Width()) return;
+  FBitmap->SetWidth(AValue);
+  Changed();
+}
+
+void TEncodedBitmapImage::SetHeight(int32_t AValue) {
+  if (AValue == Height()) return;
+  FBitmap->SetHeight(AValue);
+  Changed();
+}
+
+void TEncodedBitmapImage::Draw(TCanvas& ACanvas, const TRect& ARect) { FBitmap->Draw(ACanvas, ARect); }
+
+void TEncodedBitmapImage::Assign(TPersistent* ASource) {
+  TBitmap* source = dynamic_cast<TBitmap*>(ASource);
+  if (auto* image = dynamic_cast<TEncodedBitmapImage*>(ASource); image && image->ClassType() == ClassType())
+    source = image->FBitmap.get();
+  if (!source) return inherited::Assign(ASource);
+  if (source == FBitmap.get()) return;
+  if (source->PixelFormat() != pf24bit && source->PixelFormat() != pf32bit)
+    throw EInvalidGraphic("Only 24-bit and 32-bit bitmaps hold pixels");
+  FBitmap->Assign(source);
+  // The copy draws and writes at the source's resolution.
+  FBitmap->Canvas()->Font()->SetPixelsPerInch(source->PixelsPerInch());
+  Changed();
+}
+
+void TEncodedBitmapImage::AssignTo(TPersistent* ADest) {
+  if (auto* bitmap = dynamic_cast<TBitmap*>(ADest))
+    bitmap->Assign(FBitmap.get());
+  else
+    inherited::AssignTo(ADest);
+}
+
+void TEncodedBitmapImage::SaveToFile(const std::string& AFileName) const { FileWriteAtomic(AFileName, SaveToData()); }
+
+std::string TEncodedBitmapImage::SaveToData() const { return Encode(*FBitmap); }
+
+std::string TJPEGImage::Encode(const TBitmap& ABitmap) const { return JpegEncode(ImageRowsOf(ABitmap)); }
+
+std::string TGIFImage::Encode(const TBitmap& ABitmap) const { return GifEncode(ImageRowsOf(ABitmap)); }
 
 // ---------------------------------------------------------------------------
 
@@ -306,14 +373,7 @@ void TPicture::LoadFromFile(const std::string& AFileName) {
 }
 
 void TPicture::SaveToFile(const std::string& AFileName) const {
-  if (!FGraphic) return;
-  if (auto* png = dynamic_cast<TPngImage*>(FGraphic.get())) {
-    png->SaveToFile(AFileName);
-  } else if (auto* bitmap = dynamic_cast<TBitmap*>(FGraphic.get())) {
-    FileWriteAtomic(AFileName, ImageCodecServiceRequired()->Encode(BitmapImageData(*bitmap), TImageFileFormat::Bmp));
-  } else {
-    throw EInvalidGraphic(Format("A %s cannot be saved", {FGraphic->ClassName()}));
-  }
+  if (FGraphic) FGraphic->SaveToFile(AFileName);
 }
 
 void TPicture::Changed(TObject*) {

@@ -1,11 +1,12 @@
 #pragma once
 // Pictures: a TPicture holds one graphic of any supported format (a
-// TPngImage or a TBitmap) and reports every change of it; TPngImage is a
-// PNG image with its colour rows and, when the image has one, its alpha
-// rows. PNG and BMP files are read and written through the image codec
-// service, which the Qt application installs (QtPicture.h); without it,
-// loading and saving raise ENotSupportedException "No image codecs are
-// available".
+// TPngImage, a TBitmap, a TJPEGImage or a TGIFImage) and reports every
+// change of it; TPngImage is a PNG image with its colour rows and, when the
+// image has one, its alpha rows. PNG and BMP files are read through the
+// image codec service, which the Qt application installs (QtPicture.h);
+// without it, loading raises ENotSupportedException "No image codecs are
+// available". Every graphic writes its own format through the writers of
+// ImageWriters.h, which need no service.
 //
 //   TPicture picture;
 //   picture.OnChange = TNotifyEvent::Of(this, &TFoo::PictureChanged);
@@ -119,8 +120,14 @@ public:
   void LoadFromFile(const std::string& AFileName);
   // Only PNG data; anything else raises EInvalidGraphic.
   void LoadFromData(std::string_view AData);
-  void SaveToFile(const std::string& AFileName) const;
+  // The PNG file: RGBA when an alpha byte is below 255, else RGB; with the
+  // resolution (pHYs) of the bitmap it was assigned from.
+  void SaveToFile(const std::string& AFileName) const override;
   std::string SaveToData() const;
+
+  // The resolution written with the image: that of the bitmap last assigned,
+  // else 0 (none).
+  int32_t PixelsPerInch() const { return FPixelsPerInch; }
 
 private:
   TImageData ImageDataGet() const;
@@ -132,6 +139,60 @@ private:
   std::vector<uint8_t> FColors;
   bool FHasAlpha = false;
   std::vector<uint8_t> FAlpha;  // FWidth * FHeight bytes with alpha rows, else empty
+  int32_t FPixelsPerInch = 0;
+};
+
+// --- JPEG and GIF images -------------------------------------------------
+
+// A graphic that keeps a bitmap's pixels and writes them in one file format:
+// the common part of TJPEGImage and TGIFImage, which only encode (neither
+// reads files). It takes a TBitmap or a graphic of its own class (Assign),
+// gives its pixels back to a TBitmap (AssignTo) and draws them as the
+// bitmap would; the alpha of a pf32bit bitmap is not written.
+class TEncodedBitmapImage : public TGraphic {
+  KYX_DECLARE_CLASS(TEncodedBitmapImage, TGraphic)
+public:
+  TEncodedBitmapImage();
+  ~TEncodedBitmapImage() override;
+
+  int32_t Width() const override;
+  int32_t Height() const override;
+  void SetWidth(int32_t AValue) override;
+  void SetHeight(int32_t AValue) override;
+  void Draw(TCanvas& ACanvas, const TRect& ARect) override;
+
+  void Assign(TPersistent* ASource) override;
+  void AssignTo(TPersistent* ADest) override;
+
+  void SaveToFile(const std::string& AFileName) const override;
+  // The file's bytes.
+  std::string SaveToData() const;
+
+protected:
+  virtual std::string Encode(const TBitmap& ABitmap) const = 0;
+
+private:
+  std::unique_ptr<TBitmap> FBitmap;
+};
+
+// A JPEG image, written by libjpeg at quality 90 with the resolution of the
+// bitmap it was assigned from.
+//
+//   TJPEGImage jpeg;
+//   jpeg.Assign(&bitmap);
+//   jpeg.SaveToFile("graph.jpg");
+class TJPEGImage : public TEncodedBitmapImage {
+  KYX_DECLARE_CLASS(TJPEGImage, TEncodedBitmapImage)
+protected:
+  std::string Encode(const TBitmap& ABitmap) const override;
+};
+
+// A GIF89a image of one frame: exact colours up to 256 of them, a
+// deterministic median cut beyond.
+class TGIFImage : public TEncodedBitmapImage {
+  KYX_DECLARE_CLASS(TGIFImage, TEncodedBitmapImage)
+protected:
+  std::string Encode(const TBitmap& ABitmap) const override;
 };
 
 // --- Picture -------------------------------------------------------------
@@ -161,8 +222,8 @@ public:
   // premultiplied when it has transparency); the format comes from the
   // file's content. Fires OnChange.
   void LoadFromFile(const std::string& AFileName);
-  // A TPngImage as PNG, a TBitmap as BMP; nothing without a graphic; other
-  // graphics raise EInvalidGraphic.
+  // The graphic's own SaveToFile (a TPngImage as PNG, a TBitmap as BMP,
+  // ...); nothing without a graphic.
   void SaveToFile(const std::string& AFileName) const;
 
   TNotifyEvent OnChange;

@@ -146,7 +146,7 @@ TEST(Picture, APictureHoldsACopyOfItsGraphicAndReportsEveryChange) {
   EXPECT_EQ(other.Graphic(), nullptr);
 }
 
-TEST(Picture, WithoutImageCodecsLoadingAndSavingAreNotSupported) {
+TEST(Picture, WithoutImageCodecsLoadingIsNotSupportedWhileSavingNeedsNone) {
   ASSERT_FALSE(ImageCodecServiceSlot.Get());
   test::TTestTempFolder folder;
   const std::string png = folder.FileMake("a.png", std::string("\x89PNG\r\n\x1a\n", 8) + "rest");
@@ -155,8 +155,8 @@ TEST(Picture, WithoutImageCodecsLoadingAndSavingAreNotSupported) {
   TPngImage image;
   image.CreateBlank(false, 1, 1);
   picture.SetGraphic(&image);
-  EXPECT_THROW(picture.SaveToFile(folder / "b.png"), ENotSupportedException);
-  EXPECT_FALSE(std::filesystem::exists(folder / "b.png"));
+  picture.SaveToFile(folder / "b.png");  // the writers are the program's own
+  EXPECT_TRUE(test::FileBytes(folder / "b.png").starts_with(std::string("\x89PNG\r\n\x1a\n", 8)));
   // A file of neither format fails before any codec is asked.
   EXPECT_THROW(picture.LoadFromFile(folder.FileMake("c.gif", "GIF89a")), EInvalidGraphic);
   EXPECT_NE(picture.Graphic(), nullptr);
