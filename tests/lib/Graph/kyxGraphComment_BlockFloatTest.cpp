@@ -197,13 +197,15 @@ TEST_F(BlockFloatTest, TheBoxFollowsTheTextItWraps) {
 }
 
 // Sizes are kept in screen pixels and painted in the graph canvas's: on a
-// canvas of twice the screen's resolution the box is twice as wide and its
-// margins twice as large; the first layout uses them as they stand.
+// graph canvas of twice the screen's resolution (as while printing) the box
+// is twice as wide and its margins twice as large; the first layout uses
+// them as they stand.
 TEST(BlockFloatResolution, PaintingConvertsScreenPixelsToTheGraphCanvas) {
   TScreenDensityScope screen(96);
   TRecordingMetrics metrics = CMetrics;
   metrics.PixelsPerInch = 192;
   TkyxGraphTestGraph graph(metrics);
+  graph.Graph->Canvas()->Font()->SetPixelsPerInch(192);
   TkyxGraphLayer_AxisLine_Base* xLine = graph.Graph->Axis_Bottom()->AxisLineGet();
   TkyxGraphLayer_AxisLine_Base* yLine = graph.Graph->Axis_Left()->AxisLineGet();
   xLine->AxisTypeSet(gatNormal);

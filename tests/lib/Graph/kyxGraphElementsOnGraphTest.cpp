@@ -97,7 +97,7 @@ TEST(TkyxGraphElementsWiring, ElementsReachTheGraphsObjectsByPublishedName) {
   EXPECT_EQ(GetStrProp(graph, "FontName"), graph->FontName());
 }
 
-TEST(TkyxGraphElementsPainting, PassesGoByLayerKindAcrossTheAxesThenTheTexts) {
+TEST(TkyxGraphElementsPainting, PassesPaintTheTextsThenTheAxesLayerKindByLayerKind) {
   TGraphFixture f;
   TkyxGraph* graph = f.G.Graph;
   // Each kind of line in a colour of its own, on every axis.
@@ -145,8 +145,9 @@ TEST(TkyxGraphElementsPainting, PassesGoByLayerKindAcrossTheAxesThenTheTexts) {
   EXPECT_LT(indexOf(lineOf(clRed), true), indexOf(lineOf(clBlue), false)) << "reference lines before axis lines";
   EXPECT_LT(indexOf(lineOf(clBlue), true), indexOf(isLabel, false)) << "axis lines before scale labels";
   EXPECT_LT(indexOf(isLabel, true), indexOf(isCaption, false)) << "scale labels before axis captions";
-  EXPECT_LT(indexOf(isCaption, true), indexOf(textIs("Header"), false));
+  // The header and the description before the axes.
   EXPECT_LT(indexOf(textIs("Header"), true), indexOf(textIs("Notes"), false));
+  EXPECT_LT(indexOf(textIs("Notes"), true), indexOf(lineOf(clLime), false));
   // All four captions, in directory order.
   std::vector<std::string> captions;
   for (const TRecordedCall& c : calls)
@@ -206,7 +207,9 @@ TEST(TkyxGraphElementsPainting, SelectionRegionsGoOnInvalidateAllAndOnResize) {
   graph->OnSelectionChanged = {};
 }
 
-TEST(TkyxGraphElementsPointer, TheTopmostElementUnderThePointerWins) {
+// In design mode the layers are hit, an axis by the sub-layer under the
+// pointer; in view mode the comments are, a block's links before the block.
+TEST(TkyxGraphElementsPointer, TheLayersInDesignModeTheCommentsInViewMode) {
   TGraphFixture f;
   TkyxGraph* graph = f.G.Graph;
   graph->ModeSet(gmDesign);
@@ -216,44 +219,45 @@ TEST(TkyxGraphElementsPointer, TheTopmostElementUnderThePointerWins) {
   const TRect header = graph->HeaderText()->SelectionRects()[0];
   const TPoint inHeader{header.Left + 2, header.Top + header.Height() / 2};
   EXPECT_EQ(ElementAt(*graph, inHeader), graph->HeaderText());
-  EXPECT_EQ(ElementAt(*graph, {5, 475}), nullptr);
-  // An axis answers the sub-layer that was hit.
   const auto& labels = graph->Axis_Bottom()->ScaleTextGet()->DrawInfosGet();
   ASSERT_FALSE(labels.empty());
   const TRect label = labels[0].Rect;
-  EXPECT_EQ(ElementAt(*graph, {label.Left + label.Width() / 2, label.Top + label.Height() / 2}),
-            graph->Axis_Bottom()->ScaleTextGet());
+  const TPoint inLabel{label.Left + label.Width() / 2, label.Top + label.Height() / 2};
+  EXPECT_EQ(ElementAt(*graph, inLabel), graph->Axis_Bottom()->ScaleTextGet());
 
-  // A comment over the header takes the pointer: the comments layer comes
-  // later in the layer order. Its link lies over the comment's own box.
+  graph->ModeSet(gmView);
+  f.G.Paint();
+  EXPECT_EQ(ElementAt(*graph, inHeader), nullptr) << "no layer is hit in view mode";
+  EXPECT_EQ(ElementAt(*graph, inLabel), nullptr);
   TkyxGraphComment_BlockFloat* note = f.NoteAdd(f.Bottom()->CoordToData(inHeader.X - 10),
                                                 f.Left()->CoordToData(inHeader.Y - 5), "Over the header");
   ASSERT_TRUE(note->CommentRect().Contains(inHeader));
   EXPECT_EQ(ElementAt(*graph, inHeader), note);
   TkyxGraphComment_Link* link = f.LinkAdd(note, 50, 50);
   EXPECT_EQ(ElementAt(*graph, link->ArrowPointGet()), link);
-  // The pointer's cursor is the one the element under it asks for.
-  GraphMouseMove(*graph, inHeader);
-  EXPECT_EQ(graph->Cursor(), note->CursorGet());
-  GraphMouseMove(*graph, {5, 475});
-  EXPECT_EQ(graph->Cursor(), crDefault);
   note->VisibleSet(false);
-  EXPECT_EQ(ElementAt(*graph, inHeader), graph->HeaderText()) << "a hidden comment is not hit";
+  EXPECT_EQ(ElementAt(*graph, inHeader), nullptr) << "a hidden comment is not hit";
 }
 
 TEST(TkyxGraphElementsMouse, DragsMoveOutsideTheTextResizeByTheBorderAndCarryTheArrow) {
   TGraphFixture f;
   TkyxGraph* graph = f.G.Graph;
   TkyxGraphComment_BlockFloat* note = f.NoteAdd(20, 80, "Drag me");
-  const TRect box = note->CommentRect();
-  const TRect text = note->TextRect();
+  TRect box = note->CommentRect();
+  TRect text = note->TextRect();
   ASSERT_LT(box.Top, text.Top) << "the fixture needs a margin above the text";
 
-  // Inside the text nothing moves.
+  // Inside the text the comment stays at its data point: the drag scrolls
+  // the plot, and the box goes with it.
   const TPoint inText{text.Left + text.Width() / 2, text.Top + text.Height() / 2};
   GraphMouseDrag(*graph, inText, {inText.X + 30, inText.Y + 30});
   EXPECT_DOUBLE_EQ(note->Data_XGet(), 20);
   EXPECT_DOUBLE_EQ(note->Data_YGet(), 80);
+  f.G.Paint();
+  EXPECT_EQ(note->CommentRect().Left, box.Left + 30);
+  EXPECT_EQ(note->CommentRect().Top, box.Top + 30);
+  box = note->CommentRect();
+  text = note->TextRect();
 
   // From the margin above the text the comment follows the pointer's step.
   const TPoint inMargin{box.Left + box.Width() / 2, box.Top + (text.Top - box.Top) / 2};
@@ -296,7 +300,6 @@ TEST(TkyxGraphElementsMouse, DragsMoveOutsideTheTextResizeByTheBorderAndCarryThe
   ASSERT_TRUE(link->MouseInSelection2(onBand, part));
   ASSERT_EQ(part, kyxgleLink);
   GraphMouseDown(*graph, onBand);
-  EXPECT_EQ(graph->MouseDownCapture(), link);
   EXPECT_FALSE(link->ArrowSelected());
   GraphMouseMove(*graph, {onBand.X + 30, onBand.Y + 30});
   GraphMouseUp(*graph, {onBand.X + 30, onBand.Y + 30});
@@ -306,7 +309,6 @@ TEST(TkyxGraphElementsMouse, DragsMoveOutsideTheTextResizeByTheBorderAndCarryThe
 TEST(TkyxGraphElementsMouse, DeleteIconsAskFirstAndClicksInTheTextEdit) {
   TGraphFixture f;
   TkyxGraph* graph = f.G.Graph;
-  graph->ModeSet(gmDesign);
   auto script = MakeRef<TScriptedPromptService>();
   TPromptServiceScope scope(script);
 

@@ -256,6 +256,7 @@ TEST_F(GraphTextTest, EndsComeFirstZeroBoldBetweenSignsAndUnitsOnTheLast) {
       // A single value is an inner one: neither bold nor with the unit.
       {{5}, {"5"}, {false}},
   };
+  int32_t zerosWritten = 0;
   for (const TCase& c : cases) {
     BottomValuesSupply(c.Values);
     Paint();
@@ -264,12 +265,14 @@ TEST_F(GraphTextTest, EndsComeFirstZeroBoldBetweenSignsAndUnitsOnTheLast) {
     std::vector<bool> bold;
     for (const auto& info : infos) bold.push_back(info.FontStyles.Contains(fsBold));
     EXPECT_EQ(bold, c.Bold);
+    // The canvas writes each label in its own style.
+    for (const TRecordedCall* call : FCanvas.CallsOf(rckTextOut))
+      if (call->Text == "0") {
+        EXPECT_TRUE(call->Font.Style.Contains(fsBold));
+        ++zerosWritten;
+      }
   }
-  // The canvas writes each label in its own style.
-  bool zeroBold = false;
-  for (const TRecordedCall* call : FCanvas.CallsOf(rckTextOut))
-    if (call->Text == "0") zeroBold = call->Font.Style.Contains(fsBold);
-  EXPECT_TRUE(zeroBold);
+  EXPECT_EQ(zerosWritten, 2);
 }
 
 TEST_F(GraphTextTest, LabelBoxSitsOnItsSideOfTheTickAndIsGrownByOnePixel) {
