@@ -20,6 +20,9 @@ void GraphSceneBuild(TkyxGraph& AGraph, int32_t AWidth, int32_t AHeight, int32_t
   try {
     AGraph.SetBounds(0, 0, AWidth, AHeight);
     AGraph.IDSet("Scene");
+    // The face of the interface, for the texts that take the graph's font
+    // name (the legends).
+    AGraph.FontNameSet("Segoe UI");
     // Room for the labels and captions left and below, and for the legend
     // under the bottom axis's caption.
     TkyxGraphMargin* margin = AGraph.Margin();
@@ -43,9 +46,16 @@ void GraphSceneBuild(TkyxGraph& AGraph, int32_t AWidth, int32_t AHeight, int32_t
     left->ScaleLinesGet()->StepSet(10);
     left->ScaleTextGet()->UnitsNameSet("dB");
     left->AxisTextGet()->CaptionSet("Level");
-    for (TkyxGraphLayer_Axis* axis : {bottom, left}) axis->ScaleLinesGet()->VisibleSet(true);
+    // The distances of the texts from the plotting area are screen pixels:
+    // on a denser screen they grow with the fonts.
+    for (TkyxGraphLayer_Axis* axis : {bottom, left}) {
+      axis->ScaleLinesGet()->VisibleSet(true);
+      axis->ScaleTextGet()->SpaceSet(px(axis->ScaleTextGet()->SpaceGet()));
+      axis->AxisTextGet()->SpaceSet(px(axis->AxisTextGet()->SpaceGet()));
+    }
 
     AGraph.HeaderText()->CaptionSet("Frequency response");
+    AGraph.HeaderText()->SpaceSet(px(AGraph.HeaderText()->SpaceGet()));
 
     TkyxGraphLayer_Legend_Items* entries = AGraph.LegendBottom()->ItemsGet();
     entries->BeginUpdate();
