@@ -251,9 +251,10 @@ TEST_P(TkyxGraphInteractionPress, ClickDragScrollOrZoomRectangle) {
       EXPECT_GT(f.Bottom()->Range_ToGet() - f.Bottom()->Range_FromGet(), bottomSpan * 1.5);
       break;
   }
-  // The locked top axis and the hidden right axis never scroll.
+  // The locked top axis never moves; the hidden right axis never scrolls
+  // (a zoom rectangle is offered to every axis).
   EXPECT_EQ(f.Graph->Axis_Top()->AxisLineGet()->Range_FromGet(), 0);
-  EXPECT_EQ(f.Graph->Axis_Right()->AxisLineGet()->Range_FromGet(), 0);
+  if (c.Zoomed == 0) EXPECT_EQ(f.Graph->Axis_Right()->AxisLineGet()->Range_FromGet(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -273,8 +274,9 @@ INSTANTIATE_TEST_SUITE_P(
         TPressCase{"CtrlAltRectangleZoomsOut", {ssCtrl, ssAlt}, {200, 100}, 101, {400, 300}, false, 0, 0, zeOut, 1,
                    0},
         // A rectangle too small for any axis changes nothing, OnZoomed still
-        // follows, and the release goes on to the handlers.
-        TPressCase{"RectangleChangingNothingGoesOn", {ssCtrl}, {200, 100}, 101, {203, 102}, true, 0, 0, zeNone, 1,
+        // follows, and the release goes on to the handlers and the click
+        // handling, where Ctrl toggles what lies under the mouse (nothing).
+        TPressCase{"RectangleChangingNothingGoesOn", {ssCtrl}, {200, 100}, 101, {203, 102}, false, 0, 0, zeNone, 1,
                    0},
         // Ctrl with Shift is no zoom rectangle: the move drags.
         TPressCase{"CtrlShiftDragsInstead", {ssCtrl, ssShift}, {300, 200}, 101, {310, 210}, false, 10, 10, zeNone, 0,
@@ -379,7 +381,11 @@ TEST_P(TkyxGraphInteractionWheel, BurstsZoomAboutTheMouseOncePerTimerRun) {
   f.Advance(100ms);
   const double span = f.Bottom()->Range_ToGet() - f.Bottom()->Range_FromGet();
   EXPECT_NEAR(span / 100.0, std::pow(double(1.05f), -c.Steps), 1e-12);
-  EXPECT_NEAR(f.Bottom()->CoordToData(at.X), fixedX, 1e-9);
+  // About the mouse: the range keeps the value under it and the proportions
+  // on either side.
+  const double from = f.Bottom()->Range_FromGet();
+  const double to = f.Bottom()->Range_ToGet();
+  EXPECT_NEAR((fixedX - from) / (to - fixedX), fixedX / (100 - fixedX), 1e-9);
   EXPECT_EQ(f.ZoomedCount, c.Zoomed);
 }
 
