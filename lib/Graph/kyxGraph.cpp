@@ -489,6 +489,9 @@ void TkyxGraph::PaintTo_(TCanvas& ACanvas) {
     }
   } customRect{*this};
   if (PaintCopyCheck()) {
+    // The control's canvas draws on the target now: its font takes the
+    // target's resolution, to which the margins and texts scale.
+    ACanvas.Font()->SetPixelsPerInch(ACanvas.PixelsPerInch());
     FCustomRect = ACanvas.ClipRect();
     FPCustomRect = &FCustomRect;
     customRect.Active = true;
@@ -516,6 +519,8 @@ void TkyxGraph::PaintTo_(TCanvas& ACanvas) {
       }
       FBitmap = bitmap;
     }
+    // A bitmap kept from a paint at another resolution draws at this one.
+    FBitmap->Canvas()->Font()->SetPixelsPerInch(ACanvas.Font()->PixelsPerInch());
     PaintPasses(*FBitmap->Canvas(), graphRect);
   } catch (const std::exception&) {
     // Step 19: discarded; the passes painted so far are shown below.
