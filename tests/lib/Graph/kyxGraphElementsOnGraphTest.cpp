@@ -1,6 +1,7 @@
 // The elements on the graph control: the objects it publishes by name, its
-// paint passes over the real layers, dropping the selection regions, the
-// element under the pointer and the mouse handling of comments and links.
+// paint passes over the real layers, dropping the selection regions and the
+// element under the pointer. The mouse handling of comments and links is
+// tested with the graph's interaction.
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,6 @@
 #include <vector>
 
 #include "lib/Graph/kyxGraph.h"
-#include "lib/Graph/kyxGraphCommentEditable.h"
 #include "lib/Graph/kyxGraphComment_BlockFloat.h"
 #include "lib/Graph/kyxGraphComments.h"
 #include "lib/Graph/kyxGraphLayer_Axis.h"
@@ -19,7 +19,6 @@
 #include "lib/Graph/kyxGraphLayer_Line_Base.h"
 #include "lib/Graph/kyxGraphLayer_Text.h"
 #include "lib/Graph/kyxGraphSelection.h"
-#include "platform/rtl/Prompt.h"
 #include "platform/rtl/TypInfo.h"
 #include "tests/lib/Graph/kyxGraphTestSupport.h"
 
@@ -237,119 +236,6 @@ TEST(TkyxGraphElementsPointer, TheLayersInDesignModeTheCommentsInViewMode) {
   EXPECT_EQ(ElementAt(*graph, link->ArrowPointGet()), link);
   note->VisibleSet(false);
   EXPECT_EQ(ElementAt(*graph, inHeader), nullptr) << "a hidden comment is not hit";
-}
-
-TEST(TkyxGraphElementsMouse, DragsMoveOutsideTheTextResizeByTheBorderAndCarryTheArrow) {
-  TGraphFixture f;
-  TkyxGraph* graph = f.G.Graph;
-  TkyxGraphComment_BlockFloat* note = f.NoteAdd(20, 80, "Drag me");
-  TRect box = note->CommentRect();
-  TRect text = note->TextRect();
-  ASSERT_LT(box.Top, text.Top) << "the fixture needs a margin above the text";
-
-  // Inside the text the comment stays at its data point: the drag scrolls
-  // the plot, and the box goes with it.
-  const TPoint inText{text.Left + text.Width() / 2, text.Top + text.Height() / 2};
-  GraphMouseDrag(*graph, inText, {inText.X + 30, inText.Y + 30});
-  EXPECT_DOUBLE_EQ(note->Data_XGet(), 20);
-  EXPECT_DOUBLE_EQ(note->Data_YGet(), 80);
-  f.G.Paint();
-  EXPECT_EQ(note->CommentRect().Left, box.Left + 30);
-  EXPECT_EQ(note->CommentRect().Top, box.Top + 30);
-  box = note->CommentRect();
-  text = note->TextRect();
-
-  // From the margin above the text the comment follows the pointer's step.
-  const TPoint inMargin{box.Left + box.Width() / 2, box.Top + (text.Top - box.Top) / 2};
-  const double expectedX = f.Bottom()->CoordToData(f.Bottom()->DataToCoord(20) + 40);
-  const double expectedY = f.Left()->CoordToData(f.Left()->DataToCoord(80) + 25);
-  GraphMouseDrag(*graph, inMargin, {inMargin.X + 40, inMargin.Y + 25});
-  EXPECT_NEAR(note->Data_XGet(), expectedX, 1e-9);
-  EXPECT_NEAR(note->Data_YGet(), expectedY, 1e-9);
-  f.G.Paint();
-  EXPECT_EQ(note->CommentRect().Left, box.Left + 40);
-  EXPECT_EQ(note->CommentRect().Top, box.Top + 25);
-
-  // The left border: the box narrows from the left, its right edge stays.
-  const TRect moved = note->CommentRect();
-  const TPoint onBorder{moved.Left, moved.Top + moved.Height() / 2};
-  ASSERT_TRUE(note->IsPointOnBorder(onBorder, 3));
-  GraphMouseDrag(*graph, onBorder, {onBorder.X + 15, onBorder.Y});
-  f.G.Paint();
-  EXPECT_EQ(note->CommentRect().Left, moved.Left + 15);
-  EXPECT_EQ(note->CommentRect().Right, moved.Right);
-
-  // The arrow head follows the pointer while the button is down.
-  TkyxGraphComment_Link* link = f.LinkAdd(note, 70, 30);
-  const TPoint arrow = link->ArrowPointGet();
-  GraphMouseDown(*graph, arrow);
-  EXPECT_TRUE(link->ArrowSelected());
-  GraphMouseMove(*graph, {arrow.X - 50, arrow.Y + 20});
-  GraphMouseUp(*graph, {arrow.X - 50, arrow.Y + 20});
-  EXPECT_FALSE(link->ArrowSelected());
-  const TPoint after = link->ArrowPointGet();
-  EXPECT_NEAR(after.X, arrow.X - 50, 1);
-  EXPECT_NEAR(after.Y, arrow.Y + 20, 1);
-
-  // A press on the link's band, away from its head, selects no arrow, and a
-  // drag from there leaves the head where it is.
-  f.G.Paint();
-  const TPoint anchor = link->AnchorPointGet();
-  const TPoint onBand{anchor.X + (after.X - anchor.X) * 7 / 10, anchor.Y + (after.Y - anchor.Y) * 7 / 10};
-  TkyxGraphComment_LinkElementType part = kyxgleNone;
-  ASSERT_TRUE(link->MouseInSelection2(onBand, part));
-  ASSERT_EQ(part, kyxgleLink);
-  GraphMouseDown(*graph, onBand);
-  EXPECT_FALSE(link->ArrowSelected());
-  GraphMouseMove(*graph, {onBand.X + 30, onBand.Y + 30});
-  GraphMouseUp(*graph, {onBand.X + 30, onBand.Y + 30});
-  EXPECT_EQ(link->ArrowPointGet(), after);
-}
-
-TEST(TkyxGraphElementsMouse, DeleteIconsAskFirstAndClicksInTheTextEdit) {
-  TGraphFixture f;
-  TkyxGraph* graph = f.G.Graph;
-  auto script = MakeRef<TScriptedPromptService>();
-  TPromptServiceScope scope(script);
-
-  TkyxGraphComment_BlockFloat* note = f.NoteAdd(20, 80, "Keep or drop");
-  TkyxGraphComment_Link* link = f.LinkAdd(note, 80, 20);
-  const TRect linkIcon = link->DeleteRectGet();
-  const TPoint onLinkIcon{linkIcon.Left + linkIcon.Width() / 2, linkIcon.Top + linkIcon.Height() / 2};
-  ASSERT_TRUE(link->MouseInDeleteRect(onLinkIcon));
-
-  // A press in the icon released elsewhere asks nothing.
-  GraphMouseDown(*graph, onLinkIcon);
-  GraphMouseUp(*graph, {onLinkIcon.X + 100, onLinkIcon.Y + 100});
-  EXPECT_TRUE(script->Prompts().empty());
-
-  script->AnswerAdd(mrNo);
-  GraphMouseClick(*graph, onLinkIcon);
-  ASSERT_EQ(script->Prompts().size(), 1u);
-  EXPECT_EQ(script->Prompts()[0].Text, "The highlighted link is about to be deleted, do you want to proceed?");
-  EXPECT_EQ(note->LinksGet()->Count(), 1);
-  script->AnswerAdd(mrYes);
-  GraphMouseClick(*graph, onLinkIcon);
-  EXPECT_EQ(note->LinksGet()->Count(), 0);
-  EXPECT_EQ(graph->MouseDownCapture(), nullptr);
-
-  // A click in the text asks for the editor.
-  const TRect text = note->TextRect();
-  GraphMouseClick(*graph, {text.Left + 2, text.Top + 2});
-  EXPECT_TRUE(note->IsEditing());
-
-  const TRect box = note->CommentRect();
-  const TPoint onIcon{box.Right - 8, box.Top + 8};
-  ASSERT_TRUE(note->MouseInDeleteRect(onIcon));
-  script->AnswerAdd(mrNo);
-  GraphMouseClick(*graph, onIcon);
-  ASSERT_EQ(script->Prompts().size(), 3u);
-  EXPECT_EQ(script->Prompts()[2].Text,
-            "The following comment is about to be deleted:\r\n\r\n\"Keep or drop\"\r\n\r\nDo you want to proceed?");
-  EXPECT_EQ(f.Comments()->Count(), 1);
-  script->AnswerAdd(mrYes);
-  GraphMouseClick(*graph, onIcon);
-  EXPECT_EQ(f.Comments()->Count(), 0);
 }
 
 }  // namespace

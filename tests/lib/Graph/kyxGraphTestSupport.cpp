@@ -124,9 +124,4 @@ void GraphMouseDrag(TkyxGraph& AGraph, const TPoint& AFrom, const TPoint& ATo) {
   GraphMouseUp(AGraph, ATo);
 }
 
-void GraphMouseClick(TkyxGraph& AGraph, const TPoint& APoint) {
-  GraphMouseDown(AGraph, APoint);
-  GraphMouseUp(AGraph, APoint);
-}
-
 }  // namespace kyx

@@ -83,7 +83,5 @@ void GraphMouseMove(TkyxGraph& AGraph, const TPoint& APoint);
 void GraphMouseUp(TkyxGraph& AGraph, const TPoint& APoint);
 // Down at AFrom, one move to ATo, up at ATo.
 void GraphMouseDrag(TkyxGraph& AGraph, const TPoint& AFrom, const TPoint& ATo);
-// Down and up at the point.
-void GraphMouseClick(TkyxGraph& AGraph, const TPoint& APoint);
 
 }  // namespace kyx
