@@ -54,6 +54,18 @@ bool Graph_LayerTypeIsAxis(TkyxGraphLayerType AType) { return AType >= gltAxis_B
 
 TRect Graph_BitmapRect(TBitmap& ABitmap) { return TRect{0, 0, ABitmap.Width(), ABitmap.Height()}; }
 
+// An update bracket of a graph for a scope.
+class TGraphUpdateScope {
+public:
+  explicit TGraphUpdateScope(TkyxGraph& AGraph) : FGraph(AGraph) { FGraph.BeginUpdate(); }
+  ~TGraphUpdateScope() { FGraph.EndUpdate(); }
+  TGraphUpdateScope(const TGraphUpdateScope&) = delete;
+  TGraphUpdateScope& operator=(const TGraphUpdateScope&) = delete;
+
+private:
+  TkyxGraph& FGraph;
+};
+
 }  // namespace
 
 struct TkyxGraph::TPaintLogLine {
@@ -731,11 +743,7 @@ void TkyxGraph::AssignTo(TPersistent* ADest) {
     TCustomControl::AssignTo(ADest);
     return;
   }
-  dest->BeginUpdate();
-  struct TEndUpdate {
-    TkyxGraph* Graph;
-    ~TEndUpdate() { Graph->EndUpdate(); }
-  } endUpdate{dest};
+  TGraphUpdateScope bracket{*dest};
   dest->Axis_BottomSet(Axis_Bottom());
   dest->Axis_LeftSet(Axis_Left());
   dest->Axis_RightSet(Axis_Right());
@@ -749,11 +757,7 @@ void TkyxGraph::AssignTo(TPersistent* ADest) {
 }
 
 void TkyxGraph::ReadState(TReader& AReader) {
-  BeginUpdate();
-  struct TEndUpdate {
-    TkyxGraph* Graph;
-    ~TEndUpdate() { Graph->EndUpdate(); }
-  } endUpdate{this};
+  TGraphUpdateScope bracket{*this};
   TCustomControl::ReadState(AReader);
 }
 

@@ -490,6 +490,47 @@ TEST_F(kyxGraphTest, TheBitmapIsReusedAtTheSameSizeAndMadeAgainAfterAResize) {
   EXPECT_EQ(copies[2]->Rect, (TRect{0, 0, 300, 120}));
 }
 
+TEST_F(kyxGraphTest, TheZoomRectangleIsDrawnWithACrossClippedToThePlottingArea) {
+  // The plotting rectangle is (24, 24, 176, 126); the selection's Size is 4.
+  struct TCase {
+    TPoint Down, Move;
+    std::vector<std::pair<TPoint, TPoint>> Arms;
+  };
+  const TCase cases[] = {
+      // Centre (100, 75): both arms, inside the plotting area.
+      {{30, 30}, {170, 120}, {{{100, 71}, {100, 79}}, {{96, 75}, {104, 75}}}},
+      // Centre (28, 25): the rectangle is 4 pixels wide, too narrow for the
+      // horizontal arm; the vertical one stops at the plotting area's top.
+      {{26, 20}, {30, 30}, {{{28, 24}, {28, 29}}}},
+  };
+  Paint();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Down.X << "," << c.Down.Y);
+    Window->MouseDown(mbLeft, TShiftState{ssCtrl}, c.Down.X, c.Down.Y);
+    Clock->Advance(std::chrono::milliseconds(150));
+    Window->MouseMove(TShiftState{ssCtrl, ssLeft}, c.Move.X, c.Move.Y);
+    ASSERT_TRUE(Graph->ZoomingByMouse());
+    BitmapDevice().Calls.clear();
+    Paint();
+    const std::vector<TRecordedCall>& calls = BitmapDevice().Calls;
+    const auto frame = std::find_if(calls.begin(), calls.end(), [](const TRecordedCall& ACall) {
+      return ACall.Kind == rckRectangle && ACall.Pen.Style == psDashDotDot;
+    });
+    ASSERT_NE(frame, calls.end());
+    EXPECT_EQ(frame->Rect, (TRect{c.Down.X, c.Down.Y, c.Move.X, c.Move.Y}));
+    EXPECT_EQ(frame->Pen.Color, Graph->Selection()->Color());
+    EXPECT_EQ(frame->Pen.Width, 1);
+    EXPECT_EQ(frame->Brush.Style, bsClear);
+    std::vector<std::pair<TPoint, TPoint>> arms;
+    for (auto it = frame + 1; it != calls.end(); ++it)
+      if (it->Kind == rckLine && it->Pen.Style == psSolid && it->Pen.Color == Graph->Selection()->Color())
+        arms.emplace_back(it->A, it->B);
+    EXPECT_EQ(arms, c.Arms);
+    Window->MouseUp(mbLeft, TShiftState{ssCtrl}, c.Move.X, c.Move.Y);
+    EXPECT_FALSE(Graph->ZoomingByMouse());
+  }
+}
+
 // --- Properties ----------------------------------------------------------------------------
 
 TEST_F(kyxGraphTest, ShowHintStaysOffAndModeIsAlwaysStored) {
