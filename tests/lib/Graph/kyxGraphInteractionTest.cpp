@@ -23,7 +23,9 @@
 #include "lib/Graph/kyxGraphSelection.h"
 #include "platform/rtl/Assert.h"
 #include "platform/rtl/ClockService.h"
+#include "platform/qt/QtTestInput.h"
 #include "platform/rtl/Controls.h"
+#include "platform/rtl/Forms.h"
 #include "platform/rtl/Messages.h"
 #include "platform/rtl/Prompt.h"
 #include "platform/rtl/RecordingCanvas.h"
@@ -251,9 +253,10 @@ TEST_P(TkyxGraphInteractionPress, ClickDragScrollOrZoomRectangle) {
       EXPECT_GT(f.Bottom()->Range_ToGet() - f.Bottom()->Range_FromGet(), bottomSpan * 1.5);
       break;
   }
-  // The locked top axis and the hidden right axis never scroll.
+  // The locked top axis never moves; the hidden right axis never scrolls
+  // (a zoom rectangle is offered to every axis).
   EXPECT_EQ(f.Graph->Axis_Top()->AxisLineGet()->Range_FromGet(), 0);
-  EXPECT_EQ(f.Graph->Axis_Right()->AxisLineGet()->Range_FromGet(), 0);
+  if (c.Zoomed == 0) EXPECT_EQ(f.Graph->Axis_Right()->AxisLineGet()->Range_FromGet(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -273,8 +276,9 @@ INSTANTIATE_TEST_SUITE_P(
         TPressCase{"CtrlAltRectangleZoomsOut", {ssCtrl, ssAlt}, {200, 100}, 101, {400, 300}, false, 0, 0, zeOut, 1,
                    0},
         // A rectangle too small for any axis changes nothing, OnZoomed still
-        // follows, and the release goes on to the handlers.
-        TPressCase{"RectangleChangingNothingGoesOn", {ssCtrl}, {200, 100}, 101, {203, 102}, true, 0, 0, zeNone, 1,
+        // follows, and the release goes on to the handlers and the click
+        // handling, where Ctrl toggles what lies under the mouse (nothing).
+        TPressCase{"RectangleChangingNothingGoesOn", {ssCtrl}, {200, 100}, 101, {203, 102}, false, 0, 0, zeNone, 1,
                    0},
         // Ctrl with Shift is no zoom rectangle: the move drags.
         TPressCase{"CtrlShiftDragsInstead", {ssCtrl, ssShift}, {300, 200}, 101, {310, 210}, false, 10, 10, zeNone, 0,
@@ -379,7 +383,11 @@ TEST_P(TkyxGraphInteractionWheel, BurstsZoomAboutTheMouseOncePerTimerRun) {
   f.Advance(100ms);
   const double span = f.Bottom()->Range_ToGet() - f.Bottom()->Range_FromGet();
   EXPECT_NEAR(span / 100.0, std::pow(double(1.05f), -c.Steps), 1e-12);
-  EXPECT_NEAR(f.Bottom()->CoordToData(at.X), fixedX, 1e-9);
+  // About the mouse: the range keeps the value under it and the proportions
+  // on either side.
+  const double from = f.Bottom()->Range_FromGet();
+  const double to = f.Bottom()->Range_ToGet();
+  EXPECT_NEAR((fixedX - from) / (to - fixedX), fixedX / (100 - fixedX), 1e-9);
   EXPECT_EQ(f.ZoomedCount, c.Zoomed);
 }
 
@@ -389,6 +397,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TWheelCase{"BackwardNotchZoomsOut", {}, {{-120}}, -1, 1},
                       TWheelCase{"HalfNotchZoomsNothingAndIsCarried", {}, {{60}, {60}}, 1, 1},
                       TWheelCase{"OppositeNotchesCancel", {}, {{120, -120}}, 0, 0},
+                      // With no data point selected Ctrl changes nothing: it zooms.
+                      TWheelCase{"CtrlWithoutDataPointsZooms", {ssCtrl}, {{120}}, 1, 1},
                       TWheelCase{"ShiftThirteenNotchesGiveTwoSteps",
                                  {ssShift},
                                  {{120, 120, 120, 120, 120, 120, 120, 120, 120, 120, 120, 120, 120}},
@@ -466,6 +476,60 @@ TEST(TkyxGraphInteraction, EscapeGoesToThePlatformWhileNothingTakesIt) {
   f.Graph->Perform(WM_KEYUP, VK_ESCAPE, 0);
   f.Graph->Perform(WM_KEYUP, 'A', MK_CONTROL);
   EXPECT_EQ(f.Keys, (std::vector<uint16_t>{VK_ESCAPE, 'A'}));
+}
+
+// --- The real widget -------------------------------------------------------------------------
+
+// Qt's own mouse and wheel events on the graph's widget: the widget's
+// translation (buttons, modifiers, screen position of the wheel) reaches
+// the same handling as the messages above.
+TEST(TkyxGraphInteraction, TheRealWidgetScrollsAndZooms) {
+  TInteractionFixture f;
+  auto* form = new TForm(nullptr);
+  form->SetBounds(100, 80, 700, 560);
+  f.Graph->SetParent(form);
+  f.Graph->SetBounds(10, 20, 640, 480);
+  form->Show();
+
+  // A drag in the plotting area: the content follows the mouse.
+  const double bottomAt = f.Bottom()->CoordToData(300);
+  const double leftAt = f.Left()->CoordToData(200);
+  QtTestMousePress(*f.Graph, mbLeft, {}, {300, 200});
+  QtTestMouseMove(*f.Graph, {ssLeft}, {340, 230});
+  QtTestMouseRelease(*f.Graph, mbLeft, {}, {340, 230});
+  EXPECT_NEAR(f.Bottom()->CoordToData(340), bottomAt, 1e-9);
+  EXPECT_NEAR(f.Left()->CoordToData(230), leftAt, 1e-9);
+  EXPECT_EQ(f.ScrolledCount, 1);
+
+  // Two notches: one zoom by two steps, about the mouse.
+  const TPoint at{200, 300};
+  const double fixedX = f.Bottom()->CoordToData(at.X);
+  const double from0 = f.Bottom()->Range_FromGet();
+  const double to0 = f.Bottom()->Range_ToGet();
+  QtTestMouseWheel(*f.Graph, {}, 120, at);
+  f.Advance(3ms);
+  QtTestMouseWheel(*f.Graph, {}, 120, at);
+  f.Advance(10ms);
+  const double from = f.Bottom()->Range_FromGet();
+  const double to = f.Bottom()->Range_ToGet();
+  EXPECT_NEAR((to - from) / (to0 - from0), std::pow(double(1.05f), -2), 1e-12);
+  EXPECT_NEAR((fixedX - from) / (to - fixedX), (fixedX - from0) / (to0 - fixedX), 1e-9);
+  EXPECT_EQ(f.ZoomedCount, 1);
+
+  // Ctrl held for the drag time: a zoom rectangle.
+  const double rectFrom = f.Bottom()->CoordToData(200);
+  const double rectTo = f.Bottom()->CoordToData(400);
+  QtTestMousePress(*f.Graph, mbLeft, {ssCtrl}, {200, 100});
+  f.Advance(101ms);
+  QtTestMouseMove(*f.Graph, {ssCtrl, ssLeft}, {400, 300});
+  EXPECT_TRUE(f.Graph->ZoomingByMouse());
+  QtTestMouseRelease(*f.Graph, mbLeft, {ssCtrl}, {400, 300});
+  EXPECT_NEAR(f.Bottom()->Range_FromGet(), rectFrom, 1e-9);
+  EXPECT_NEAR(f.Bottom()->Range_ToGet(), rectTo, 1e-9);
+  EXPECT_EQ(f.ZoomedCount, 2);
+
+  f.Graph->SetParent(nullptr);
+  delete form;
 }
 
 // --- Comments and links ----------------------------------------------------------------------
