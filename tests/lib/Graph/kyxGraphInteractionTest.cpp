@@ -740,6 +740,36 @@ TEST(TkyxGraphInteraction, HitTestsPreferLinksThenSelectedCommentsThenTheTopOne)
   EXPECT_THROW(f.Graph->ElementsByPointGet(both, 0, nullptr, {}), EAssertionFailed);
 }
 
+TEST(TkyxGraphInteraction, DesignModeHitsTheFixedLayersTheirPartFirstAndACopyHitsNothing) {
+  TInteractionFixture f;
+  TkyxGraphComment_BlockFloat* note = f.NoteAdd(20, 80, "Not in design mode");
+  f.Graph->ModeSet(gmDesign);
+  f.Paint();
+  TkyxGraphLayer* labels = f.Graph->Axis_Bottom()->LayerGet(galtScaleText);
+  ASSERT_GT(labels->SelectionRectsCount(), 0);
+  const TRect label = labels->SelectionRects()[0];
+  const TPoint onLabel{(label.Left + label.Right) / 2, (label.Top + label.Bottom) / 2};
+  // The part of the axis under the point; the axis itself when only axes count.
+  TkyxGraphSelectableElement* element = nullptr;
+  ASSERT_TRUE(f.Graph->ElementByPointGet(onLabel, element));
+  EXPECT_EQ(element, labels);
+  EXPECT_EQ(f.Graph->ElementsByPointGet(onLabel, 3, TkyxGraphLayer_Axis::StaticClass(), {}),
+            (TArrayOfkyxGraphSelectableElement{f.Graph->Axis_Bottom()}));
+  // Comments are reached through their layer in design mode, not one by one.
+  EXPECT_FALSE(f.Graph->ElementByPointGet(TInteractionFixture::MarginPoint(note), element) && element == note);
+
+  // While the graph paints a copy of itself nothing is hit and a press is ignored.
+  f.Graph->ControlStateInclude(csPaintCopy);
+  EXPECT_TRUE(f.Graph->ElementsByPointGet(onLabel, 3, nullptr, {}).empty());
+  f.Down({300, 200});
+  f.Move({350, 250});
+  f.Up({350, 250});
+  f.Graph->ControlStateExclude(csPaintCopy);
+  EXPECT_EQ(f.Bottom()->Range_FromGet(), 0);
+  EXPECT_EQ(f.Graph->MouseMovePoint(), (TPoint{}));
+  EXPECT_EQ(f.Graph->Selection()->Count(), 0);
+}
+
 TEST(TkyxGraphInteraction, TheCaptureReleasesThePreviousElementAndForgetsAFreedOne) {
   TInteractionFixture f;
   auto* first = Create<TCaptureProbe>(static_cast<TPersistent*>(f.Graph));
