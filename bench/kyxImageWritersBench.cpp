@@ -5,7 +5,8 @@
 //   BM_PngExport: the graphic a graph saves as PNG (TPngImage taking the
 //     bitmap, then its file's bytes); vs_compress2 is its time over that of
 //     zlib's compress2 (default level) of the same pixels as RGB rows, the
-//     PNG writer's bare minimum; target: at most 1.5;
+//     PNG writer's bare minimum, each the fastest of seven runs taken in
+//     turns; target: at most 1.5;
 //   BM_ZlibCompress2: that yardstick alone;
 //   BM_JpegExport, BM_GifExport: TJPEGImage and TGIFImage likewise.
 // The counter of_60Hz_frame is the mean wall-clock time per iteration over
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,14 +78,14 @@ std::unique_ptr<TBitmap> WritersBenchPicture() {
 
 // The picture's pixels as RGB rows: what the PNG writer deflates, unfiltered.
 std::string WritersBenchRgb(const TBitmap& ABitmap) {
-  std::string rgb;
-  rgb.reserve(size_t(ABitmap.Width()) * size_t(ABitmap.Height()) * 3);
+  std::string rgb(size_t(ABitmap.Width()) * size_t(ABitmap.Height()) * 3, '\0');
+  char* out = rgb.data();
   for (int32_t y = 0; y < ABitmap.Height(); ++y) {
     const uint8_t* p = ABitmap.ScanLine(y);
     for (int32_t x = 0; x < ABitmap.Width(); ++x, p += 4) {
-      rgb.push_back(char(p[2]));
-      rgb.push_back(char(p[1]));
-      rgb.push_back(char(p[0]));
+      *out++ = char(p[2]);
+      *out++ = char(p[1]);
+      *out++ = char(p[0]);
     }
   }
   return rgb;
@@ -98,21 +100,26 @@ size_t WritersBenchExport(TBitmap& ABitmap) {
   return data.size();
 }
 
+double WritersBenchSeconds(const std::function<void()>& ABody) {
+  const auto start = std::chrono::steady_clock::now();
+  ABody();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 void BM_PngExport(benchmark::State& AState) {
   const std::unique_ptr<TBitmap> bitmap = WritersBenchPicture();
   size_t bytes = 0;
-  const auto start = std::chrono::steady_clock::now();
   BenchFrameTimed(AState, [&] { bytes = WritersBenchExport<TPngImage>(*bitmap); });
-  const double png = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-                     double(std::max<int64_t>(1, AState.iterations()));
-  // The yardstick, timed as often, outside the measured loop.
+  // The yardstick: the export and compress2 taken in turns, the fastest of
+  // each, so that a busy machine slows both alike.
   const std::string rgb = WritersBenchRgb(*bitmap);
-  const auto zlibStart = std::chrono::steady_clock::now();
-  for (int64_t i = 0; i < AState.iterations(); ++i) benchmark::DoNotOptimize(ZlibCompress2(rgb, -1).size());
-  const double zlib = std::chrono::duration<double>(std::chrono::steady_clock::now() - zlibStart).count() /
-                      double(std::max<int64_t>(1, AState.iterations()));
+  double png = INFINITY, zlib = INFINITY;
+  for (int i = 0; i < 7; ++i) {
+    png = std::min(png, WritersBenchSeconds([&] { WritersBenchExport<TPngImage>(*bitmap); }));
+    zlib = std::min(zlib, WritersBenchSeconds([&] { benchmark::DoNotOptimize(ZlibCompress2(rgb, -1).size()); }));
+  }
   AState.counters["bytes"] = double(bytes);
-  AState.counters["vs_compress2"] = zlib > 0 ? png / zlib : 0;
+  AState.counters["vs_compress2"] = png / zlib;
 }
 BENCHMARK(BM_PngExport)->Name("BM_PngExport/1920x1080")->UseRealTime()->Unit(benchmark::kMillisecond);
 
