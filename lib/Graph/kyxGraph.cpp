@@ -52,14 +52,19 @@ bool Graph_LayerTypeIsAxis(TkyxGraphLayerType AType) { return AType >= gltAxis_B
                            "no layer class for " + GetEnumName(TypeInfo<TkyxGraphLayerType>(), AIndex));
 }
 
-// The rectangle a canvas draws into: the bounds of its clip region when it
-// has one, else AFallback (the whole target).
-TRect Graph_CanvasClipRectGet(TCanvas& ACanvas, const TRect& AFallback) {
-  (void)ACanvas;
-  return AFallback;
-}
-
 TRect Graph_BitmapRect(TBitmap& ABitmap) { return TRect{0, 0, ABitmap.Width(), ABitmap.Height()}; }
+
+// An update bracket of a graph for a scope.
+class TGraphUpdateScope {
+public:
+  explicit TGraphUpdateScope(TkyxGraph& AGraph) : FGraph(AGraph) { FGraph.BeginUpdate(); }
+  ~TGraphUpdateScope() { FGraph.EndUpdate(); }
+  TGraphUpdateScope(const TGraphUpdateScope&) = delete;
+  TGraphUpdateScope& operator=(const TGraphUpdateScope&) = delete;
+
+private:
+  TkyxGraph& FGraph;
+};
 
 }  // namespace
 
@@ -106,6 +111,7 @@ TRect TkyxGraphLayer_Axis_ByPosition::GraphRectGet() { return FGraph->GraphRect(
 
 KYX_IMPLEMENT_CLASS(TkyxGraph) {
   using T = TkyxGraph;
+  b.Prop("Touch", &T::Touch, &T::SetTouch).NoDefault();
   b.Prop("ShowHint", &T::ShowHint, &T::SetShowHint).Stored(false);
   b.Prop("Axis_Bottom", &T::Axis_Bottom, &T::Axis_BottomSet).NoDefault();
   b.Prop("Axis_Left", &T::Axis_Left, &T::Axis_LeftSet).NoDefault();
@@ -135,9 +141,12 @@ TkyxGraph::TkyxGraph(TComponent* AOwner) : TCustomControl(AOwner) {
   SetColor(clRed);
   TControlStyle style = ControlStyle();
   for (TControlStyleItem item : {csAcceptsControls, csCaptureMouse, csClickEvents, csOpaque, csDoubleClicks,
-                                 csActionClient})
+                                 csActionClient, csGestures})
     style.Include(item);
   SetControlStyle(style);
+  Touch()->SetInteractiveGestures(TInteractiveGestures{igZoom, igPan});
+  Touch()->SetInteractiveGestureOptions(
+      TInteractiveGestureOptions{igoPanSingleFingerHorizontal, igoPanSingleFingerVertical, igoPanInertia});
   FMouseWheelTimer = Create<TTimer>(static_cast<TComponent*>(this));
   FMouseWheelTimer->SetEnabled(false);
   FMouseWheelTimer->SetInterval(10);
@@ -492,7 +501,10 @@ void TkyxGraph::PaintTo_(TCanvas& ACanvas) {
     }
   } customRect{*this};
   if (PaintCopyCheck()) {
-    FCustomRect = Graph_CanvasClipRectGet(ACanvas, TRect{0, 0, Width(), Height()});
+    // The control's canvas draws on the target now: its font takes the
+    // target's resolution, to which the margins and texts scale.
+    ACanvas.Font()->SetPixelsPerInch(ACanvas.PixelsPerInch());
+    FCustomRect = ACanvas.ClipRect();
     FPCustomRect = &FCustomRect;
     customRect.Active = true;
     AxisTransformsInvalidate();
@@ -519,6 +531,8 @@ void TkyxGraph::PaintTo_(TCanvas& ACanvas) {
       }
       FBitmap = bitmap;
     }
+    // A bitmap kept from a paint at another resolution draws at this one.
+    FBitmap->Canvas()->Font()->SetPixelsPerInch(ACanvas.Font()->PixelsPerInch());
     PaintPasses(*FBitmap->Canvas(), graphRect);
   } catch (const std::exception&) {
     // Step 19: discarded; the passes painted so far are shown below.
@@ -546,7 +560,7 @@ void TkyxGraph::PaintTo_(TCanvas& ACanvas) {
         ~TFontRestore() { Canvas.Font()->Assign(&Saved); }
       } restore{canvas, saved};
       CanvasFontAssign(canvas, *Font());
-      OnWatermarkDraw(canvas, Graph_CanvasClipRectGet(canvas, bitmapRect), graphRect);
+      OnWatermarkDraw(canvas, canvas.ClipRect(), graphRect);
     }
     // Step 22.
     ACanvas.Draw(0, 0, FBitmap);
@@ -556,7 +570,7 @@ void TkyxGraph::PaintTo_(TCanvas& ACanvas) {
 }
 
 void TkyxGraph::PaintPasses(TCanvas& ACanvas, const TRect& AGraphRect) {
-  const TRect clipRect = Graph_CanvasClipRectGet(ACanvas, Graph_BitmapRect(*FBitmap));
+  const TRect clipRect = ACanvas.ClipRect();
   // Step 4: the owner's layout goes into this paint.
   if (OnRecalcLayout) {
     struct TRecalcScope {
@@ -674,7 +688,7 @@ void TkyxGraph::PaintLogAdd(const Variant& AMessage, TColor AColor) {
 
 void TkyxGraph::PaintLogDraw(TCanvas& ACanvas) {
   constexpr int32_t CLineHeight = 14;
-  const TRect clipRect = Graph_CanvasClipRectGet(ACanvas, Graph_BitmapRect(*FBitmap));
+  const TRect clipRect = ACanvas.ClipRect();
   ACanvas.Brush()->SetStyle(bsClear);
   ACanvas.Font()->SetHeight(CLineHeight);
   int32_t y = 0;
@@ -729,11 +743,7 @@ void TkyxGraph::AssignTo(TPersistent* ADest) {
     TCustomControl::AssignTo(ADest);
     return;
   }
-  dest->BeginUpdate();
-  struct TEndUpdate {
-    TkyxGraph* Graph;
-    ~TEndUpdate() { Graph->EndUpdate(); }
-  } endUpdate{dest};
+  TGraphUpdateScope bracket{*dest};
   dest->Axis_BottomSet(Axis_Bottom());
   dest->Axis_LeftSet(Axis_Left());
   dest->Axis_RightSet(Axis_Right());
@@ -747,11 +757,7 @@ void TkyxGraph::AssignTo(TPersistent* ADest) {
 }
 
 void TkyxGraph::ReadState(TReader& AReader) {
-  BeginUpdate();
-  struct TEndUpdate {
-    TkyxGraph* Graph;
-    ~TEndUpdate() { Graph->EndUpdate(); }
-  } endUpdate{this};
+  TGraphUpdateScope bracket{*this};
   TCustomControl::ReadState(AReader);
 }
 

@@ -90,22 +90,26 @@ TArrayOfkyxGraphSelectableElement TkyxGraph::ElementsByPointGet(const TPoint& AP
     // layer; with more, the data layers from the last to the first.
     auto* commentsLayer = static_cast<TkyxGraphLayer_Comments*>(FLayers[gltComments]);
     // Comments of a hidden comments layer are not drawn and cannot be hit.
-    if (commentsLayer == nullptr || !commentsLayer->Visible()) return result;
-    TkyxGraphComments* comments = commentsLayer->GraphCommentsGet();
-    if (result.empty()) {
-      for (int32_t i = 0; i < comments->Count(); ++i) {
-        auto* block = dynamic_cast<TkyxGraphComment_BlockFloat*>(comments->ItemGet(i));
-        TkyxGraphComment_Links* links = block != nullptr ? block->LinksExisting() : nullptr;
-        if (links == nullptr || !block->Visible()) continue;
-        for (int32_t j = 0; j < links->Count(); ++j)
-          if (take(links->ItemGet(j))) return result;
+    if (commentsLayer != nullptr && commentsLayer->Visible()) {
+      TkyxGraphComments* comments = commentsLayer->GraphCommentsGet();
+      // The links of every floating block comment, when nothing was found before.
+      if (result.empty()) {
+        for (int32_t i = 0; i < comments->Count(); ++i) {
+          auto* block = dynamic_cast<TkyxGraphComment_BlockFloat*>(comments->ItemGet(i));
+          TkyxGraphComment_Links* links = block != nullptr ? block->LinksExisting() : nullptr;
+          if (links == nullptr || !block->Visible()) continue;
+          for (int32_t j = 0; j < links->Count(); ++j)
+            if (take(links->ItemGet(j))) return result;
+        }
       }
-    }
-    if (result.empty()) {
-      for (const bool selected : {true, false}) {
-        for (int32_t i = comments->Count() - 1; i >= 0; --i) {
-          TkyxGraphComment* comment = comments->ItemGet(i);
-          if (comment->SelectedGet() == selected && take(comment)) return result;
+      // Then, when still nothing was found, the comments: the selected ones
+      // first, each group from the top one down.
+      if (result.empty()) {
+        for (const bool selected : {true, false}) {
+          for (int32_t i = comments->Count() - 1; i >= 0; --i) {
+            TkyxGraphComment* comment = comments->ItemGet(i);
+            if (comment->SelectedGet() == selected && take(comment)) return result;
+          }
         }
       }
     }
@@ -139,15 +143,13 @@ bool TkyxGraph::ElementByPointGet(const TPoint& APoint, TkyxGraphSelectableEleme
 // --- Capture, drag state, zoom rectangle ---------------------------------------
 
 void TkyxGraph::MouseDownCaptureSet(TkyxGraphSelectableElement* AValue) {
-  const TNotifyEvent freed = TNotifyEvent::Of(this, &TkyxGraph::MouseDownCaptureFreed);
-  if (FMouseDownCapture != nullptr) {
-    TkyxGraphSelectableElement* previous = FMouseDownCapture;
+  if (TkyxGraphSelectableElement* previous = FMouseDownCapture) {
     previous->MouseCaptureReleasedHandle();
-    TkyxPersistent::NotificationsRegister(previous, false, {}, freed);
+    FreeNotificationRemoveFrom(previous, this);
   }
   FMouseDownCapture = AValue;
   if (AValue != nullptr) {
-    TkyxPersistent::NotificationsRegister(AValue, true, {}, freed);
+    FreeNotificationAddTo(AValue, TNotifyEvent::Of(this, &TkyxGraph::MouseDownCaptureFreed));
     AValue->MouseCapturedHandle();
   }
 }
@@ -389,39 +391,46 @@ TkyxGraphSelectableElement* TkyxGraph::ScrollCaptureGet() {
 void TkyxGraph::MouseUp(TMouseButton AButton, TShiftState AShift, int32_t AX, int32_t AY) {
   TCustomControl::MouseUp(AButton, AShift, AX, AY);
   if (ControlState().Contains(csPaintCopy)) return;
-  // The reset runs however the release ends, also when a handler raises.
-  struct TReset {
-    TkyxGraph* Graph;
-    ~TReset() { Graph->MouseUpReset(); }
-  } reset{this};
-  if (FZoomingByMouse && ZoomByMouseCheckApply(FMouseDownPoint, FMouseMovePoint, FZoomingByMouse_Direction)) return;
-  // SEAM(range selection): RangeSelection.MouseUp may take the release; then
-  // it ends with the reset.
-  if (!FInMouseDown) return;
-  FInMouseDown = false;
-  if (OnScrolled && FMouseIsDrag && FMouseDownCapture != nullptr && FMouseDownCapture == FLayers[gltBackground])
-    OnScrolled(this);
   const TPoint releasePoint{AX, AY};
-  for (size_t i = 0; i < FMouseUpEvents.size(); ++i) {
-    bool exit = false;
-    const TkyxGraph_MouseUpEvent event = FMouseUpEvents[i];
-    event(AButton, AShift, FMouseDownPoint, releasePoint, exit);
-    if (exit) return;
+  // Every way out of the release ends with the reset, also a failure.
+  const auto release = [&] {
+    if (FZoomingByMouse && ZoomByMouseCheckApply(FMouseDownPoint, FMouseMovePoint, FZoomingByMouse_Direction))
+      return;
+    // SEAM(range selection): RangeSelection.MouseUp may take the release;
+    // then it ends with the reset.
+    if (!FInMouseDown) return;
+    FInMouseDown = false;
+    if (OnScrolled && FMouseIsDrag && FMouseDownCapture != nullptr && FMouseDownCapture == FLayers[gltBackground])
+      OnScrolled(this);
+    // By index: a handler may add handlers.
+    for (size_t i = 0; i < FMouseUpEvents.size(); ++i) {
+      bool exit = false;
+      const TkyxGraph_MouseUpEvent event = FMouseUpEvents[i];
+      event(AButton, AShift, FMouseDownPoint, releasePoint, exit);
+      if (exit) return;
+    }
+    if (FMouseIsDrag) {
+      SetCursor(crDefault);
+      FMouseIsDrag = false;
+      FInDataPointsMove = false;
+      return;
+    }
+    if (AButton == mbLeft) {
+      MouseClickHandle(AShift, releasePoint);
+    } else if (AButton == mbRight) {
+      TkyxGraphSelectableElement* background = FLayers[gltBackground];
+      if (Selection()->Count() > 1 && background != nullptr && background->SelectedGet())
+        background->SelectedSet(false);
+      if (OnContextPopup) OnContextPopup(this, AX, AY);
+    }
+  };
+  try {
+    release();
+  } catch (...) {
+    MouseUpReset();
+    throw;
   }
-  if (FMouseIsDrag) {
-    SetCursor(crDefault);
-    FMouseIsDrag = false;
-    FInDataPointsMove = false;
-    return;
-  }
-  if (AButton == mbLeft) {
-    MouseClickHandle(AShift, releasePoint);
-  } else if (AButton == mbRight) {
-    TkyxGraphSelection* selection = Selection();
-    TkyxGraphSelectableElement* background = FLayers[gltBackground];
-    if (selection->Count() > 1 && background != nullptr && background->SelectedGet()) background->SelectedSet(false);
-    if (OnContextPopup) OnContextPopup(this, AX, AY);
-  }
+  MouseUpReset();
 }
 
 void TkyxGraph::MouseUpReset() {

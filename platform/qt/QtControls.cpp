@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QNativeGestureEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QScreen>
@@ -16,6 +17,8 @@
 #include <QWheelEvent>
 #include <QWidget>
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 
 #include "platform/qt/QtCanvas.h"
@@ -45,6 +48,8 @@ QColor QtControlsColor(TColor AColor) {
 Qt::CursorShape QtControlsCursorShape(TCursor ACursor) {
   switch (ACursor) {
     case crNone: return Qt::BlankCursor;
+    case crArrow: return Qt::ArrowCursor;
+    case crDrag: return Qt::DragMoveCursor;
     case crCross: return Qt::CrossCursor;
     case crIBeam: return Qt::IBeamCursor;
     case crSizeNESW: return Qt::SizeBDiagCursor;
@@ -134,6 +139,7 @@ TQtWindow::TQtWindow(TWinControl& AControl, QWidget* AWidget)
   FWidget->setProperty(CQtWindowProperty, QVariant::fromValue(static_cast<void*>(this)));
   FWidget->setAttribute(Qt::WA_AcceptTouchEvents);
   FWidget->setMouseTracking(true);
+  if (AControl.ControlStyle().Contains(csOpaque)) FWidget->setAttribute(Qt::WA_OpaquePaintEvent);
   FWidget->installEventFilter(FEvents.get());
 }
 
@@ -321,8 +327,8 @@ bool TQtWindow::Event(QObject* AWatched, QEvent* AEvent) {
       uint32_t msg;
       switch (event->button()) {
         case Qt::LeftButton: msg = twice ? WM_LBUTTONDBLCLK : press ? WM_LBUTTONDOWN : WM_LBUTTONUP; break;
-        case Qt::RightButton: msg = press ? WM_RBUTTONDOWN : WM_RBUTTONUP; break;
-        case Qt::MiddleButton: msg = press ? WM_MBUTTONDOWN : WM_MBUTTONUP; break;
+        case Qt::RightButton: msg = twice ? WM_RBUTTONDBLCLK : press ? WM_RBUTTONDOWN : WM_RBUTTONUP; break;
+        case Qt::MiddleButton: msg = twice ? WM_MBUTTONDBLCLK : press ? WM_MBUTTONDOWN : WM_MBUTTONUP; break;
         default: return false;
       }
       TMessage message{msg, QtControlsMouseKeys(event->buttons(), event->modifiers()),
@@ -337,8 +343,10 @@ bool TQtWindow::Event(QObject* AWatched, QEvent* AEvent) {
     }
     case QEvent::Wheel: {
       auto* event = static_cast<QWheelEvent*>(AEvent);
+      // A horizontal wheel (or Qt's Alt-turned one) counts as the wheel.
       const QPoint angle = event->angleDelta();
-      const int32_t delta = angle.y() != 0 ? angle.y() : angle.x();
+      const int32_t delta = std::clamp(angle.y() != 0 ? angle.y() : angle.x(), -32768, 32767);
+      if (delta == 0) return false;
       const intptr_t keys = QtControlsMouseKeys(event->buttons(), event->modifiers());
       TMessage message{WM_MOUSEWHEEL, MakeLParam(static_cast<int32_t>(keys), delta),
                        QtControlsPointLParam(event->globalPosition()), 0};
@@ -396,10 +404,13 @@ bool TQtWindow::Event(QObject* AWatched, QEvent* AEvent) {
       DeliverNative(message, AEvent);
       return true;
     }
+    case QEvent::NativeGesture:
+      return GestureNative(AEvent);
     case QEvent::TouchBegin:
     case QEvent::TouchUpdate:
     case QEvent::TouchEnd:
     case QEvent::TouchCancel: {
+      if (GesturesWanted()) return GestureTouch(AEvent);
       auto* event = static_cast<QTouchEvent*>(AEvent);
       if (event->points().isEmpty()) return false;
       const QEventPoint& point = event->points().first();
@@ -452,6 +463,114 @@ bool TQtWindow::Event(QObject* AWatched, QEvent* AEvent) {
       if (reached && *alive) static_cast<QObject*>(FWidget)->event(AEvent);
       return true;
     }
+    default:
+      return false;
+  }
+}
+
+bool TQtWindow::GesturesWanted() const {
+  return FControl.ControlStyle().Contains(csGestures) && !FControl.Touch()->InteractiveGestures().Empty();
+}
+
+bool TQtWindow::GestureDeliver(const TGestureEventInfo& AInfo) {
+  TMessage message{CM_GESTURE, 0, reinterpret_cast<intptr_t>(&AInfo), 0};
+  Deliver(message);
+  return message.Result != 0;
+}
+
+bool TQtWindow::GestureTouch(QEvent* AEvent) {
+  auto* event = static_cast<QTouchEvent*>(AEvent);
+  TTouchPhase phase = tpUpdate;
+  if (AEvent->type() == QEvent::TouchBegin) phase = tpBegin;
+  if (AEvent->type() == QEvent::TouchEnd) phase = tpEnd;
+  if (AEvent->type() == QEvent::TouchCancel) phase = tpCancel;
+  std::vector<TTouchPoint> points;
+  for (const QEventPoint& point : event->points()) {
+    // A finger lifted while others stay down is no longer part of the touch.
+    if (phase == tpUpdate && point.state() == QEventPoint::State::Released) continue;
+    // From the global position, which every touch event carries (the local
+    // one is filled in only on the way through the application).
+    const QPoint p = FWidget->mapFromGlobal(point.globalPosition()).toPoint();
+    points.push_back(TTouchPoint{point.id(), TPoint{p.x(), p.y()}});
+  }
+  event->accept();
+  std::vector<TGestureEventInfo> gestures;
+  const bool tap = FGestures.Touch(phase, points, *FControl.Touch(), gestures);
+  const std::shared_ptr<bool> alive = FAlive;
+  for (const TGestureEventInfo& info : gestures) {
+    GestureDeliver(info);
+    if (!*alive) return true;
+  }
+  if (tap && !event->points().isEmpty()) {
+    // A touch without a gesture is a click of the left button.
+    const QEventPoint& point = event->points().first();
+    const QPointF local = FWidget->mapFromGlobal(point.globalPosition());
+    QMouseEvent press(QEvent::MouseButtonPress, local, point.globalPosition(), Qt::LeftButton, Qt::LeftButton,
+                      event->modifiers());
+    QCoreApplication::sendEvent(FWidget, &press);
+    if (!*alive) return true;
+    QMouseEvent release(QEvent::MouseButtonRelease, local, point.globalPosition(), Qt::LeftButton, Qt::NoButton,
+                        event->modifiers());
+    QCoreApplication::sendEvent(FWidget, &release);
+  }
+  return true;
+}
+
+bool TQtWindow::GestureNative(QEvent* AEvent) {
+  auto* event = static_cast<QNativeGestureEvent*>(AEvent);
+  if (!GesturesWanted()) return false;
+  const std::shared_ptr<bool> alive = FAlive;
+  auto deliver = [&](TInteractiveGestureFlags AFlags) {
+    TGestureEventInfo info;
+    info.GestureID = FNativeGesture;
+    info.Location = TPoint{static_cast<int32_t>(std::lround(FNativeX)), static_cast<int32_t>(std::lround(FNativeY))};
+    info.Flags = AFlags;
+    if (FNativeGesture == igiZoom)
+      info.Distance = static_cast<int32_t>(std::lround(std::clamp(FNativeDistance, 1.0, 2147483647.0)));
+    return GestureDeliver(info);
+  };
+  auto end = [&]() {
+    if (FNativeGesture != sgiNoGesture) deliver(TInteractiveGestureFlags{gfEnd});
+    FNativeGesture = sgiNoGesture;
+  };
+  // A gesture of another kind ends the one under way and begins anew.
+  auto begin = [&](TGestureID AID) {
+    if (FNativeGesture == AID) return true;
+    end();
+    if (!*alive) return false;
+    FNativeGesture = AID;
+    FNativeX = event->position().x();
+    FNativeY = event->position().y();
+    FNativeDistance = CQtNativeZoomDistance;
+    deliver(TInteractiveGestureFlags{gfBegin});
+    return static_cast<bool>(*alive);
+  };
+  switch (event->gestureType()) {
+    case Qt::BeginNativeGesture:
+      end();  // one whose end was lost
+      event->accept();
+      return true;
+    case Qt::EndNativeGesture:
+      end();
+      event->accept();
+      return true;
+    case Qt::ZoomNativeGesture:
+      if (!FControl.Touch()->GestureWanted(igiZoom)) return false;
+      if (!begin(igiZoom)) return true;
+      FNativeX = event->position().x();
+      FNativeY = event->position().y();
+      FNativeDistance *= std::max(1.0 + event->value(), 0.0);
+      deliver(TInteractiveGestureFlags{});
+      event->accept();
+      return true;
+    case Qt::PanNativeGesture:
+      if (!FControl.Touch()->GestureWanted(igiPan)) return false;
+      if (!begin(igiPan)) return true;
+      FNativeX += event->delta().x();
+      FNativeY += event->delta().y();
+      deliver(TInteractiveGestureFlags{});
+      event->accept();
+      return true;
     default:
       return false;
   }

@@ -12,7 +12,22 @@
 // that the focused widget leaves is offered to the form's controls
 // (CM_DIALOGCHAR). A character a control takes there is eaten.
 // Touch becomes pointer messages (promoted to left-button mouse messages
-// when they reach DefaultHandler). Moves and resizes that the
+// when they reach DefaultHandler). A control whose touch manager asks for
+// gestures (and whose style holds csGestures) gets the touch as gestures
+// instead (TGestureRecognizer, CM_GESTURE); a touch that made no gesture
+// arrives as a left click. Touchpad pinches and pans (native gestures)
+// become zoom and pan gestures as well: a pinch reports a nominal finger
+// distance of CQtNativeZoomDistance pixels at its start, scaled by the
+// pinch since, so that the ratio of two distances is the pinch's own.
+// The mouse is tracked without a button held (WM_MOUSEMOVE). The second
+// press of a double click arrives twice, as the press Qt reports and then
+// as WM_xBUTTONDBLCLK (ssDouble in the press's shift state). A wheel event
+// carries Qt's angle delta (120 a notch; finer wheels and touchpads send
+// parts of it, which add up); events without a delta (the start and end of
+// a touchpad scroll) are left to the widget. A control with csOpaque in
+// its style paints every pixel itself: its widget has WA_OpaquePaintEvent
+// (set when the window is made) and no background is filled under it.
+// Moves and resizes that the
 // program did not make (the user resizing a form) update the control's
 // bounds. A paint event becomes WM_PAINT with a canvas on the widget (WParam);
 // the widget paints itself afterwards only when the message reached
@@ -33,6 +48,7 @@
 #include <string>
 
 #include "platform/rtl/Controls.h"
+#include "platform/rtl/Gestures.h"
 #include "platform/rtl/Interfaces.h"
 
 class QWidget;
@@ -42,6 +58,9 @@ class QObject;
 namespace kyx {
 
 class TQtWindowEvents;
+
+// The finger distance a touchpad pinch starts from (see above).
+constexpr int32_t CQtNativeZoomDistance = 10000;
 
 // One control's widget. Derived windows make their own widget and pass it
 // here; the widget is deleted with the window (after the children's windows
@@ -100,6 +119,12 @@ protected:
 private:
   friend class TQtWindowEvents;
   bool Event(QObject* AWatched, QEvent* AEvent);
+  // Touch of a control that asks for gestures; a native gesture event.
+  bool GestureTouch(QEvent* AEvent);
+  bool GestureNative(QEvent* AEvent);
+  // Delivers one gesture event; true when the control handled it.
+  bool GestureDeliver(const TGestureEventInfo& AInfo);
+  bool GesturesWanted() const;
 
   TWinControl& FControl;
   QWidget* FWidget;
@@ -119,6 +144,14 @@ private:
     bool Done;
   };
   TPendingEvent* FPending = nullptr;
+  TGestureRecognizer FGestures;
+  // The touchpad gesture under way (sgiNoGesture: none), its location and
+  // its nominal finger distance.
+  TGestureID FNativeGesture = sgiNoGesture;
+  bool FNativeBegun = false;
+  double FNativeX = 0;
+  double FNativeY = 0;
+  double FNativeDistance = 0;
 };
 
 using TQtWindowMaker =

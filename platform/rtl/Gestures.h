@@ -16,8 +16,10 @@
 //   when fewer than two fingers remain or the touch ends. Without igZoom
 //   two fingers pan at that middle when igPan is asked for.
 // - One finger pans when igPan and a single-finger option are asked for,
-//   once it moved more than CGesturePanStart pixels from where it landed;
-//   the location follows the finger only along the allowed directions.
+//   once it moved more than CGesturePanStart pixels (along an allowed
+//   direction) from where it landed: the pan begins at the landing point and
+//   follows the finger only along the allowed directions. After a zoom the
+//   last finger does not pan; a two-finger pan ends when one finger lifts.
 // - An event is sent only when the location or the distance changed, and
 //   always for the begin and the end.
 // - A touch that ended without any gesture was a tap: Touch answers true
@@ -59,12 +61,17 @@ private:
   void End(std::vector<TGestureEventInfo>& AEvents);
 
   TGestureID FGesture = sgiNoGesture;
+  // The touch made a gesture (it was no tap); it zoomed (no pan follows).
   bool FMadeGesture = false;
+  bool FZoomed = false;
   bool FTouching = false;
+  // The pan under way began with two fingers.
+  bool FTwoFingerPan = false;
+  int32_t FFingers = 0;
+  // Where the single finger was when it became the only one.
   TPoint FStart;
   TPoint FLocation;
   int32_t FDistance = 0;
-  bool FSent = false;
 };
 
 }  // namespace kyx

@@ -14,7 +14,8 @@
 //   control->Update();                      // painted once on canvas
 //   window->MouseDown(mbLeft, {}, 10, 20);  // WM_LBUTTONDOWN through WindowProc
 //
-// Windows never show anything; a form's window takes the activation when a
+// Windows never show anything and paint whether shown or not (only when
+// marked by Invalidate, on the canvas the test set); a form's window takes the activation when a
 // control on it takes the focus (Screen()->ActiveForm follows). Input helpers
 // deliver messages as a native window does (TWinControl::WindowMessage);
 // DefWindowProc does nothing.
@@ -165,7 +166,7 @@ public:
   int32_t SystemMetric(TSystemMetric AIndex, int32_t ADpi) override;
   TPoint CursorPos() override { return FCursorPos; }
   void ScreenCursorSet(TCursor AValue) override { FScreenCursor = AValue; }
-  // Paints every visible window that is marked, on the paint canvas.
+  // Paints every window that is marked, on the paint canvas.
   void ProcessMessages() override;
 
 private:

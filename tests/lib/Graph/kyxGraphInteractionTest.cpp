@@ -1,0 +1,708 @@
+// How the graph control answers the mouse, the wheel, gestures and keys:
+// clicks against drags on the manual clock, the zoom rectangle, scrolling,
+// wheel bursts gathered by the 10 ms timer, the hint and cursor lookup of
+// the 1 ms timer, the hint window, comment and link drags, the deletion
+// prompts and the order in which elements are hit.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "lib/Graph/kyxGraph.h"
+#include "lib/Graph/kyxGraphCommentEditable.h"
+#include "lib/Graph/kyxGraphComment_BlockFloat.h"
+#include "lib/Graph/kyxGraphComments.h"
+#include "lib/Graph/kyxGraphLayer_Axis.h"
+#include "lib/Graph/kyxGraphLayer_Background.h"
+#include "lib/Graph/kyxGraphLayer_Comments.h"
+#include "lib/Graph/kyxGraphLayer_Line_Base.h"
+#include "lib/Graph/kyxGraphMargin.h"
+#include "lib/Graph/kyxGraphSelection.h"
+#include "platform/rtl/Assert.h"
+#include "platform/rtl/ClockService.h"
+#include "platform/rtl/Controls.h"
+#include "platform/rtl/Messages.h"
+#include "platform/rtl/Prompt.h"
+#include "platform/rtl/RecordingCanvas.h"
+
+namespace kyx {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A selectable element that counts the capture hooks the graph calls.
+class TCaptureProbe : public TkyxGraphSelectableElement {
+  KYX_DECLARE_CLASS(TCaptureProbe, TkyxGraphSelectableElement)
+public:
+  explicit TCaptureProbe(TPersistent* AOwner) : TkyxGraphSelectableElement(AOwner) {}
+  void MouseCapturedHandle() override { ++Captured; }
+  void MouseCaptureReleasedHandle() override { ++Released; }
+  int32_t Captured = 0;
+  int32_t Released = 0;
+};
+
+KYX_IMPLEMENT_CLASS(TCaptureProbe) {}
+
+intptr_t MouseKeys(TShiftState AShift) {
+  intptr_t keys = 0;
+  if (AShift.Contains(ssShift)) keys |= MK_SHIFT;
+  if (AShift.Contains(ssCtrl)) keys |= MK_CONTROL;
+  if (AShift.Contains(ssAlt)) keys |= MK_ALT;
+  if (AShift.Contains(ssLeft)) keys |= MK_LBUTTON;
+  if (AShift.Contains(ssRight)) keys |= MK_RBUTTON;
+  return keys;
+}
+
+// A graph of 640 x 480 pixels whose plotting rectangle is (60, 40, 620, 430),
+// on the manual clock. The bottom and left axes show 0..100 (their default
+// range too) and scroll; the top axis shows 0..10 but is locked, the right
+// axis (0..10) is hidden, so neither may move when the plotting area is
+// dragged. Input goes through the control's window procedure.
+struct TInteractionFixture : public TObject {
+  TInteractionFixture() {
+    Graph = Create<TkyxGraph>(static_cast<TComponent*>(nullptr));
+    Graph->SetBounds(0, 0, 640, 480);
+    TkyxGraphMargin* margin = Graph->Margin();
+    margin->LeftSet(60);
+    margin->TopSet(40);
+    margin->RightSet(20);
+    margin->BottomSet(50);
+    for (TkyxGraphLayer_Axis* axis : Axes()) {
+      const double to = axis == Graph->Axis_Top() || axis == Graph->Axis_Right() ? 10 : 100;
+      axis->AxisLineGet()->AxisTypeSet(gatNormal);
+      axis->AxisLineGet()->RangeDefault_FromSet(0);
+      axis->AxisLineGet()->RangeDefault_ToSet(to);
+      axis->AxisLineGet()->RangeSet(0, to, 0);
+    }
+    Graph->Axis_Top()->AxisLineGet()->RangeLockedSet(true);
+    Graph->Axis_Right()->VisibleSet(false);
+    Graph->OnZoomed = TNotifyEvent::Of(this, &TInteractionFixture::Zoomed);
+    Graph->OnScrolled = TNotifyEvent::Of(this, &TInteractionFixture::Scrolled);
+  }
+  ~TInteractionFixture() { delete Graph; }
+  TInteractionFixture(const TInteractionFixture&) = delete;
+  TInteractionFixture& operator=(const TInteractionFixture&) = delete;
+
+  std::vector<TkyxGraphLayer_Axis*> Axes() {
+    return {Graph->Axis_Bottom(), Graph->Axis_Top(), Graph->Axis_Left(), Graph->Axis_Right()};
+  }
+  TkyxGraphLayer_AxisLine_Base* Bottom() { return Graph->Axis_Bottom()->AxisLineGet(); }
+  TkyxGraphLayer_AxisLine_Base* Left() { return Graph->Axis_Left()->AxisLineGet(); }
+  TkyxGraphComments* Comments() { return Graph->Comments()->GraphCommentsGet(); }
+
+  void Down(const TPoint& APoint, TShiftState AKeys = {}, TMouseButton AButton = mbLeft, bool ADouble = false) {
+    AKeys.Include(AButton == mbLeft ? ssLeft : ssRight);
+    const uint32_t msg = AButton == mbLeft ? (ADouble ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN) : WM_RBUTTONDOWN;
+    Graph->Perform(msg, MouseKeys(AKeys), PointToLParam(APoint));
+  }
+  void Move(const TPoint& APoint, TShiftState AKeys = {ssLeft}) {
+    Graph->Perform(WM_MOUSEMOVE, MouseKeys(AKeys), PointToLParam(APoint));
+  }
+  void Up(const TPoint& APoint, TShiftState AKeys = {}, TMouseButton AButton = mbLeft) {
+    Graph->Perform(AButton == mbLeft ? WM_LBUTTONUP : WM_RBUTTONUP, MouseKeys(AKeys), PointToLParam(APoint));
+  }
+  void Click(const TPoint& APoint, TShiftState AKeys = {}) {
+    Down(APoint, AKeys);
+    Up(APoint, AKeys);
+  }
+  // The graph has no parent: screen and client coordinates agree.
+  void Wheel(int32_t ADelta, const TPoint& APoint, TShiftState AKeys = {}) {
+    const intptr_t wparam = (static_cast<intptr_t>(static_cast<uint16_t>(static_cast<int16_t>(ADelta))) << 16) |
+                            MouseKeys(AKeys);
+    Graph->Perform(WM_MOUSEWHEEL, wparam, PointToLParam(APoint));
+  }
+  void Advance(std::chrono::nanoseconds ADelta) { Clock->Advance(ADelta); }
+  // Lays out the elements (selection regions, comment boxes).
+  void Paint() {
+    Canvas.CallsClear();
+    Graph->PaintTo_(Canvas);
+  }
+  // A block comment at the data point, 200 screen pixels wide.
+  TkyxGraphComment_BlockFloat* NoteAdd(double AX, double AY, const std::string& AText) {
+    auto* note = Create<TkyxGraphComment_BlockFloat>(static_cast<TPersistent*>(Graph));
+    note->Data_XSet(AX);
+    note->Data_YSet(AY);
+    note->WidthSet(200);
+    note->TextSet(AText);
+    Comments()->Append(note, Graph->ID());
+    Paint();
+    return note;
+  }
+  TkyxGraphComment_Link* LinkAdd(TkyxGraphComment_BlockFloat* ANote, double AX, double AY) {
+    auto* link = Create<TkyxGraphComment_Link>(static_cast<TPersistent*>(Graph));
+    link->LinksSet(ANote->LinksGet());
+    link->LinkEndXSet(AX);
+    link->LinkEndYSet(AY);
+    ANote->LinksGet()->Append(link);
+    Paint();
+    return link;
+  }
+  // A point of the box's top margin, above the text and away from the
+  // borders and the delete icon.
+  static TPoint MarginPoint(const TkyxGraphComment* AComment) {
+    const TRect box = AComment->CommentRect();
+    return TPoint{box.Left + box.Width() / 2, box.Top + (AComment->TextRect().Top - box.Top) / 2};
+  }
+
+  void Zoomed(TObject* /*ASender*/) { ++ZoomedCount; }
+  void Scrolled(TObject* /*ASender*/) { ++ScrolledCount; }
+  void Released(TMouseButton, TShiftState, const TPoint& AStart, const TPoint& AEnd, bool&) {
+    ReleasedLog.push_back({AStart, AEnd});
+  }
+  void ContextPopup(TkyxGraph* AGraph, int32_t AX, int32_t AY) {
+    EXPECT_EQ(AGraph, Graph);
+    Popups.push_back({AX, AY});
+  }
+  void HintWindowShow(TkyxGraph* AGraph, TNotifyEvent AOnClose) {
+    ++HintShown;
+    HintPositionAsked = AGraph->HintWindowPositionGet(HintPosition);
+    HintClose = AOnClose;
+  }
+  void KeyUp(TObject*, uint16_t& AKey, TShiftState) { Keys.push_back(AKey); }
+  void GraphChanged(TObject*, TObject*, TObject*, const std::string& AName) { Announced.push_back(AName); }
+
+  IRef<TManualClockService> Clock = MakeRef<TManualClockService>();
+  TClockServiceScope ClockScope{Clock};
+  TRecordingCanvas Canvas{TRecordingMetrics{.CharWidth = 7, .CellHeight = 12, .Ascent = 9}};
+  TkyxGraph* Graph = nullptr;
+  int32_t ZoomedCount = 0;
+  int32_t ScrolledCount = 0;
+  std::vector<std::pair<TPoint, TPoint>> ReleasedLog;
+  std::vector<TPoint> Popups;
+  int32_t HintShown = 0;
+  bool HintPositionAsked = false;
+  TPoint HintPosition;
+  TNotifyEvent HintClose;
+  std::vector<uint16_t> Keys;
+  std::vector<std::string> Announced;
+};
+
+// --- Press, drag and release --------------------------------------------------------
+
+enum TZoomExpect { zeNone, zeIn, zeOut };
+
+struct TPressCase {
+  const char* Name;
+  TShiftState Keys;
+  TPoint Press;
+  // Milliseconds between the press and the one move; the release follows
+  // at the move's point.
+  int32_t HoldMs;
+  TPoint MoveTo;
+  // A click selects the background (the graph is in design mode).
+  bool Click;
+  // Pixels by which the bottom and left axes scrolled with the mouse.
+  int32_t ScrollX;
+  int32_t ScrollY;
+  TZoomExpect Zoom;
+  int32_t Zoomed;
+  int32_t Scrolled;
+};
+
+void PrintTo(const TPressCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
+
+class TkyxGraphInteractionPress : public ::testing::TestWithParam<TPressCase> {};
+
+TEST_P(TkyxGraphInteractionPress, ClickDragScrollOrZoomRectangle) {
+  const TPressCase& c = GetParam();
+  TInteractionFixture f;
+  f.Graph->ModeSet(gmDesign);
+  const double bottomAtPress = f.Bottom()->CoordToData(c.Press.X);
+  const double leftAtPress = f.Left()->CoordToData(c.Press.Y);
+  const double bottomSpan = f.Bottom()->Range_ToGet() - f.Bottom()->Range_FromGet();
+  const double rectFrom = f.Bottom()->CoordToData(std::min(c.Press.X, c.MoveTo.X));
+  const double rectTo = f.Bottom()->CoordToData(std::max(c.Press.X, c.MoveTo.X));
+  f.Graph->MouseUpEventAdd(TkyxGraph_MouseUpEvent::Of(&f, &TInteractionFixture::Released));
+
+  f.Down(c.Press, c.Keys);
+  f.Advance(std::chrono::milliseconds(c.HoldMs));
+  TShiftState held = c.Keys;
+  held.Include(ssLeft);
+  f.Move(c.MoveTo, held);
+  EXPECT_EQ(f.Graph->ZoomingByMouse(), c.Zoom != zeNone || (c.Keys == TShiftState{ssCtrl} && c.HoldMs >= 100));
+  f.Up(c.MoveTo, c.Keys);
+
+  EXPECT_EQ(f.Graph->Background()->SelectedGet(), c.Click);
+  EXPECT_EQ(f.ZoomedCount, c.Zoomed);
+  EXPECT_EQ(f.ScrolledCount, c.Scrolled);
+  EXPECT_FALSE(f.Graph->ZoomingByMouse());
+  EXPECT_EQ(f.Graph->MouseDownCapture(), nullptr);
+  // The handlers hear every release that gets past the zoom rectangle.
+  if (c.Zoom == zeNone) {
+    ASSERT_EQ(f.ReleasedLog.size(), 1u);
+    EXPECT_EQ(f.ReleasedLog[0].second, c.MoveTo);
+  } else {
+    EXPECT_TRUE(f.ReleasedLog.empty());
+  }
+  switch (c.Zoom) {
+    case zeNone:
+      // The content follows the mouse by whole pixels.
+      EXPECT_NEAR(f.Bottom()->CoordToData(c.Press.X + c.ScrollX), bottomAtPress, 1e-9);
+      EXPECT_NEAR(f.Left()->CoordToData(c.Press.Y + c.ScrollY), leftAtPress, 1e-9);
+      break;
+    case zeIn:
+      EXPECT_NEAR(f.Bottom()->Range_FromGet(), rectFrom, 1e-9);
+      EXPECT_NEAR(f.Bottom()->Range_ToGet(), rectTo, 1e-9);
+      break;
+    case zeOut:
+      EXPECT_GT(f.Bottom()->Range_ToGet() - f.Bottom()->Range_FromGet(), bottomSpan * 1.5);
+      break;
+  }
+  // The locked top axis and the hidden right axis never scroll.
+  EXPECT_EQ(f.Graph->Axis_Top()->AxisLineGet()->Range_FromGet(), 0);
+  EXPECT_EQ(f.Graph->Axis_Right()->AxisLineGet()->Range_FromGet(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TkyxGraphInteractionPress,
+    ::testing::Values(
+        // Within 3 pixels and under 0.1 s: a click.
+        TPressCase{"ClickWithin3PixelsAnd99ms", {}, {300, 200}, 99, {303, 197}, true, 0, 0, zeNone, 0, 0},
+        // 4 pixels before the drag time: a drag that scrolls the plotting area.
+        TPressCase{"FourPixelsAtOnceDrag", {}, {300, 200}, 10, {304, 200}, false, 4, 0, zeNone, 0, 1},
+        // Still for 0.1 s: a one-pixel move drags already.
+        TPressCase{"HeldForTheDragTimeDrags", {}, {300, 200}, 101, {301, 199}, false, 1, -1, zeNone, 0, 1},
+        // On the bottom axis below the plotting area only that axis scrolls,
+        // and OnScrolled stays silent.
+        TPressCase{"DragOnTheBottomAxisScrollsItAlone", {}, {300, 455}, 10, {320, 440}, false, 20, 0, zeNone, 0, 0},
+        // Ctrl held for the drag time: a zoom rectangle, in; with Alt, out.
+        TPressCase{"CtrlRectangleZoomsIn", {ssCtrl}, {200, 100}, 101, {400, 300}, false, 0, 0, zeIn, 1, 0},
+        TPressCase{"CtrlAltRectangleZoomsOut", {ssCtrl, ssAlt}, {200, 100}, 101, {400, 300}, false, 0, 0, zeOut, 1,
+                   0},
+        // A rectangle too small for any axis changes nothing, OnZoomed still
+        // follows, and the release goes on to the handlers.
+        TPressCase{"RectangleChangingNothingGoesOn", {ssCtrl}, {200, 100}, 101, {203, 102}, true, 0, 0, zeNone, 1,
+                   0},
+        // Ctrl with Shift is no zoom rectangle: the move drags.
+        TPressCase{"CtrlShiftDragsInstead", {ssCtrl, ssShift}, {300, 200}, 101, {310, 210}, false, 10, 10, zeNone, 0,
+                   1}),
+    [](const ::testing::TestParamInfo<TPressCase>& AInfo) { return std::string(AInfo.param.Name); });
+
+TEST(TkyxGraphInteraction, ZoomRectangleFollowsTheKeysWhileTheButtonIsDown) {
+  TInteractionFixture f;
+  PropertyChangeNotificationAddTo(f.Graph, TkyxPropertyChangeNotifyEvent::Of(&f, &TInteractionFixture::GraphChanged));
+  f.Down({200, 100}, {ssCtrl});
+  f.Advance(101ms);
+  f.Move({300, 201}, {ssCtrl, ssLeft});
+  EXPECT_TRUE(f.Graph->ZoomingByMouse());
+  EXPECT_EQ(f.Graph->Cursor(), crSizeAll);
+  EXPECT_EQ(f.Graph->ZoomingByMouse_Direction(), gzdIncrease);
+  f.Move({300, 201}, {ssCtrl, ssAlt, ssLeft});
+  EXPECT_EQ(f.Graph->ZoomingByMouse_Direction(), gzdDecrease);
+  // Ctrl let go: the rectangle ends and the move drags from where the press was.
+  f.Move({310, 211}, {ssLeft});
+  EXPECT_FALSE(f.Graph->ZoomingByMouse());
+  EXPECT_EQ(f.Announced, (std::vector<std::string>{"ZoomingByMouse", "ZoomingByMouse", "ZoomingByMouse"}));
+  EXPECT_EQ(f.Graph->Cursor(), crDrag);
+  f.Up({310, 211});
+  EXPECT_EQ(f.ZoomedCount, 0);
+  EXPECT_EQ(f.Graph->Cursor(), crDefault);
+  PropertyChangeNotificationRemoveFrom(f.Graph, &f);
+}
+
+TEST(TkyxGraphInteraction, RightClickDropsTheBackgroundFromAMultipleSelectionThenAsksForTheMenu) {
+  TInteractionFixture f;
+  f.Graph->ModeSet(gmDesign);
+  TkyxGraphSelection* selection = f.Graph->Selection();
+  selection->Select(f.Graph->Background());
+  selection->Select(f.Graph->Axis_Bottom());
+  f.Graph->OnContextPopup = TkyxGraphContextPopupEvent::Of(&f, &TInteractionFixture::ContextPopup);
+  f.Down({300, 200}, {}, mbRight);
+  f.Up({300, 200}, {}, mbRight);
+  ASSERT_EQ(selection->Count(), 1);
+  EXPECT_EQ(selection->ElementGet(0), f.Graph->Axis_Bottom());
+  EXPECT_EQ(f.Popups, (std::vector<TPoint>{{300, 200}}));
+  // The background alone stays selected.
+  selection->Clear();
+  selection->Select(f.Graph->Background());
+  f.Down({310, 210}, {}, mbRight);
+  f.Up({310, 210}, {}, mbRight);
+  EXPECT_TRUE(f.Graph->Background()->SelectedGet());
+  EXPECT_EQ(f.Popups.size(), 2u);
+}
+
+TEST(TkyxGraphInteraction, DoubleClickRevertsTheZoomWithoutOnZoomed) {
+  TInteractionFixture f;
+  f.Graph->ModeSet(gmDesign);
+  f.Bottom()->RangeSet(20, 40, 0);
+  f.Left()->RangeSet(50, 60, 0);
+  f.Click({300, 200});
+  ASSERT_TRUE(f.Graph->Background()->SelectedGet());
+  f.Down({300, 200}, {}, mbLeft, true);
+  f.Up({300, 200});
+  EXPECT_EQ(f.Bottom()->Range_FromGet(), 0);
+  EXPECT_EQ(f.Bottom()->Range_ToGet(), 100);
+  EXPECT_EQ(f.Left()->Range_ToGet(), 100);
+  EXPECT_EQ(f.ZoomedCount, 0);
+  EXPECT_FALSE(f.Graph->Background()->SelectedGet());
+}
+
+// --- Wheel ----------------------------------------------------------------------------------
+
+struct TWheelCase {
+  const char* Name;
+  TShiftState Keys;
+  // Bursts of wheel events 2 ms apart; each burst is processed before the next.
+  std::vector<std::vector<int32_t>> Bursts;
+  // The zoom steps in all (1.05f to the minus steps is the factor) and how
+  // many zooms were announced.
+  int32_t Steps;
+  int32_t Zoomed;
+};
+
+void PrintTo(const TWheelCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
+
+class TkyxGraphInteractionWheel : public ::testing::TestWithParam<TWheelCase> {};
+
+TEST_P(TkyxGraphInteractionWheel, BurstsZoomAboutTheMouseOncePerTimerRun) {
+  const TWheelCase& c = GetParam();
+  TInteractionFixture f;
+  const TPoint at{200, 300};
+  const double fixedX = f.Bottom()->CoordToData(at.X);
+  for (const std::vector<int32_t>& burst : c.Bursts) {
+    const double spanBefore = f.Bottom()->Range_ToGet() - f.Bottom()->Range_FromGet();
+    const int32_t zoomedBefore = f.ZoomedCount;
+    for (int32_t delta : burst) {
+      f.Wheel(delta, at, c.Keys);
+      f.Advance(2ms);
+    }
+    // Gathered: nothing happens until the timer has run 10 ms after the
+    // last event.
+    f.Advance(7ms);
+    EXPECT_EQ(f.Bottom()->Range_ToGet() - f.Bottom()->Range_FromGet(), spanBefore);
+    EXPECT_EQ(f.ZoomedCount, zoomedBefore);
+    f.Advance(2ms);
+  }
+  f.Advance(100ms);
+  const double span = f.Bottom()->Range_ToGet() - f.Bottom()->Range_FromGet();
+  EXPECT_NEAR(span / 100.0, std::pow(double(1.05f), -c.Steps), 1e-12);
+  EXPECT_NEAR(f.Bottom()->CoordToData(at.X), fixedX, 1e-9);
+  EXPECT_EQ(f.ZoomedCount, c.Zoomed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TkyxGraphInteractionWheel,
+    ::testing::Values(TWheelCase{"TwoNotchesWithin10msZoomOnceByTwoSteps", {}, {{120, 120}}, 2, 1},
+                      TWheelCase{"BackwardNotchZoomsOut", {}, {{-120}}, -1, 1},
+                      TWheelCase{"HalfNotchZoomsNothingAndIsCarried", {}, {{60}, {60}}, 1, 1},
+                      TWheelCase{"OppositeNotchesCancel", {}, {{120, -120}}, 0, 0},
+                      TWheelCase{"ShiftThirteenNotchesGiveTwoSteps",
+                                 {ssShift},
+                                 {{120, 120, 120, 120, 120, 120, 120, 120, 120, 120, 120, 120, 120}},
+                                 2,
+                                 1},
+                      TWheelCase{"ShiftOneNotchGivesOneStep", {ssShift}, {{120}}, 1, 1},
+                      TWheelCase{"ShiftOneNotchBackwardGivesOneStep", {ssShift}, {{-120}}, -1, 1}),
+    [](const ::testing::TestParamInfo<TWheelCase>& AInfo) { return std::string(AInfo.param.Name); });
+
+TEST(TkyxGraphInteraction, WheelHintTexts) {
+  struct TCase {
+    bool Horizontal, BothEditable, ShiftLatched;
+    std::string Expected;
+  };
+  const std::vector<TCase> cases{
+      {false, false, true, "Shift P1 up [wheel forward] / down [wheel backward]"},
+      {true, false, true, "Shift P1 left [wheel backward] / right [wheel forward]"},
+      {false, true, true,
+       "Shift P1 up [wheel forward] / down [wheel backward]\r\n"
+       "* hold \"Ctrl\" button to shift it left [wheel backward] / right [wheel forward]"},
+      // The Ctrl line belongs to the vertical hint only.
+      {true, true, false,
+       "Shift P1 left [wheel backward] / right [wheel forward]\r\n** hold \"Shift\" button to shift fast"},
+      {false, true, false,
+       "Shift P1 up [wheel forward] / down [wheel backward]\r\n"
+       "* hold \"Ctrl\" button to shift it left [wheel backward] / right [wheel forward]\r\n"
+       "** hold \"Shift\" button to shift fast"},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(TkyxGraph::MouseWheelHintTextGet("P1", c.Horizontal, c.BothEditable, c.ShiftLatched), c.Expected);
+}
+
+// --- Gestures and keys -----------------------------------------------------------------------
+
+TEST(TkyxGraphInteraction, PinchZoomsByTheFingerDistanceAndPanDragsThenQuietsTheMouse) {
+  TInteractionFixture f;
+  auto gesture = [&](TGestureID AID, TPoint AAt, TInteractiveGestureFlags AFlags, int32_t ADistance) {
+    TGestureEventInfo info;
+    info.GestureID = AID;
+    info.Location = AAt;
+    info.Flags = AFlags;
+    info.Distance = ADistance;
+    return f.Graph->Perform(CM_GESTURE, 0, reinterpret_cast<intptr_t>(&info));
+  };
+  const TPoint at{340, 235};
+  const double fixedX = f.Bottom()->CoordToData(at.X);
+  EXPECT_EQ(gesture(igiZoom, at, {gfBegin}, 100), 1);
+  EXPECT_EQ(f.Bottom()->Range_ToGet(), 100);
+  // The fingers twice as far apart: half the span, about the location.
+  gesture(igiZoom, at, {}, 200);
+  EXPECT_NEAR(f.Bottom()->Range_ToGet() - f.Bottom()->Range_FromGet(), 50, 1e-9);
+  EXPECT_NEAR(f.Bottom()->CoordToData(at.X), fixedX, 1e-9);
+  EXPECT_EQ(f.ZoomedCount, 0);
+  gesture(igiZoom, at, {gfEnd}, 200);
+  EXPECT_EQ(f.ZoomedCount, 1);
+
+  // A pan drags the plotting area as the left button does.
+  const double valueAt = f.Bottom()->CoordToData(300);
+  gesture(igiPan, {300, 200}, {gfBegin}, 0);
+  gesture(igiPan, {330, 200}, {}, 0);
+  gesture(igiPan, {330, 200}, {gfEnd}, 0);
+  EXPECT_NEAR(f.Bottom()->CoordToData(330), valueAt, 1e-9);
+  EXPECT_EQ(f.ScrolledCount, 1);
+  // Mouse moves right after the gesture are ignored for 0.1 s.
+  f.Move({100, 100}, {});
+  EXPECT_EQ(f.Graph->MouseMovePoint(), (TPoint{330, 200}));
+  f.Advance(101ms);
+  f.Move({100, 100}, {});
+  EXPECT_EQ(f.Graph->MouseMovePoint(), (TPoint{100, 100}));
+}
+
+TEST(TkyxGraphInteraction, EscapeGoesToThePlatformWhileNothingTakesIt) {
+  TInteractionFixture f;
+  f.Graph->OnKeyUp = TKeyEvent::Of(&f, &TInteractionFixture::KeyUp);
+  f.Graph->Perform(WM_KEYUP, VK_ESCAPE, 0);
+  f.Graph->Perform(WM_KEYUP, 'A', MK_CONTROL);
+  EXPECT_EQ(f.Keys, (std::vector<uint16_t>{VK_ESCAPE, 'A'}));
+}
+
+// --- Comments and links ----------------------------------------------------------------------
+
+TEST(TkyxGraphInteraction, CommentsMoveByTheirMarginResizeByTheirBorderAndLinksByTheirArrow) {
+  TInteractionFixture f;
+  TkyxGraphComment_BlockFloat* note = f.NoteAdd(20, 80, "Resonance of the cabinet");
+  const TRect box = note->CommentRect();
+  const TPoint inMargin = TInteractionFixture::MarginPoint(note);
+  f.Down(inMargin);
+  EXPECT_EQ(f.Graph->MovingGraphComment(), note);
+  f.Move({inMargin.X + 40, inMargin.Y + 25});
+  f.Up({inMargin.X + 40, inMargin.Y + 25});
+  EXPECT_EQ(f.Graph->MovingGraphComment(), nullptr);
+  f.Paint();
+  EXPECT_EQ(note->CommentRect().Left, box.Left + 40);
+  EXPECT_EQ(note->CommentRect().Top, box.Top + 25);
+  // Moving a comment scrolls nothing.
+  EXPECT_EQ(f.Bottom()->Range_FromGet(), 0);
+
+  // Pressed on its left border the box narrows from the left.
+  const TRect moved = note->CommentRect();
+  const TPoint onBorder{moved.Left, moved.Top + moved.Height() / 2};
+  ASSERT_TRUE(note->IsPointOnBorder(onBorder, 3));
+  f.Down(onBorder);
+  f.Move({onBorder.X + 15, onBorder.Y});
+  f.Up({onBorder.X + 15, onBorder.Y});
+  f.Paint();
+  EXPECT_EQ(note->CommentRect().Left, moved.Left + 15);
+  EXPECT_EQ(note->CommentRect().Right, moved.Right);
+
+  // The arrow head follows the mouse while the button is down.
+  TkyxGraphComment_Link* link = f.LinkAdd(note, 70, 30);
+  const TPoint arrow = link->ArrowPointGet();
+  f.Down(arrow);
+  EXPECT_TRUE(link->ArrowSelected());
+  f.Move({arrow.X - 50, arrow.Y + 20});
+  f.Up({arrow.X - 50, arrow.Y + 20});
+  EXPECT_FALSE(link->ArrowSelected());
+  EXPECT_NEAR(link->ArrowPointGet().X, arrow.X - 50, 1);
+  EXPECT_NEAR(link->ArrowPointGet().Y, arrow.Y + 20, 1);
+
+  // A drag from the band of the link moves neither the arrow nor the axes.
+  f.Paint();
+  const TPoint head = link->ArrowPointGet();
+  const TPoint anchor = link->AnchorPointGet();
+  const TPoint onBand{anchor.X + (head.X - anchor.X) * 7 / 10, anchor.Y + (head.Y - anchor.Y) * 7 / 10};
+  TkyxGraphComment_LinkElementType part = kyxgleNone;
+  ASSERT_TRUE(link->MouseInSelection2(onBand, part));
+  ASSERT_EQ(part, kyxgleLink);
+  f.Down(onBand);
+  f.Move({onBand.X + 30, onBand.Y + 30});
+  f.Up({onBand.X + 30, onBand.Y + 30});
+  EXPECT_EQ(link->ArrowPointGet(), head);
+  EXPECT_EQ(f.Bottom()->Range_FromGet(), 0);
+}
+
+TEST(TkyxGraphInteraction, DeletionsAskFirstAndAClickInTheTextEdits) {
+  TInteractionFixture f;
+  auto script = MakeRef<TScriptedPromptService>();
+  TPromptServiceScope scope(script);
+  TkyxGraphComment_BlockFloat* note = f.NoteAdd(20, 80, "Keep or drop");
+  TkyxGraphComment_Link* link = f.LinkAdd(note, 80, 20);
+  const TRect linkIcon = link->DeleteRectGet();
+  const TPoint onLinkIcon{linkIcon.Left + linkIcon.Width() / 2, linkIcon.Top + linkIcon.Height() / 2};
+  ASSERT_TRUE(link->MouseInDeleteRect(onLinkIcon));
+
+  // Pressed in the icon but released elsewhere (a drag): no question.
+  f.Down(onLinkIcon);
+  f.Up({onLinkIcon.X + 2, onLinkIcon.Y + 40});
+  EXPECT_TRUE(script->Prompts().empty());
+
+  // No keeps the link, selected.
+  script->AnswerAdd(mrNo);
+  f.Click(onLinkIcon);
+  ASSERT_EQ(script->Prompts().size(), 1u);
+  EXPECT_EQ(script->Prompts()[0].Text, "The highlighted link is about to be deleted, do you want to proceed?");
+  EXPECT_EQ(note->LinksGet()->Count(), 1);
+  EXPECT_TRUE(link->SelectedGet());
+  script->AnswerAdd(mrYes);
+  f.Click(onLinkIcon);
+  EXPECT_EQ(note->LinksGet()->Count(), 0);
+  EXPECT_EQ(f.Graph->Selection()->Count(), 0);
+
+  const TRect text = note->TextRect();
+  f.Click({text.Left + 2, text.Top + 2});
+  EXPECT_TRUE(note->IsEditing());
+
+  const TRect box = note->CommentRect();
+  const TPoint onIcon{box.Right - 8, box.Top + 8};
+  ASSERT_TRUE(note->MouseInDeleteRect(onIcon));
+  script->AnswerAdd(mrNo);
+  f.Click(onIcon);
+  ASSERT_EQ(script->Prompts().size(), 3u);
+  EXPECT_EQ(script->Prompts()[2].Text,
+            "The following comment is about to be deleted:\r\n\r\n\"Keep or drop\"\r\n\r\nDo you want to proceed?");
+  EXPECT_EQ(f.Comments()->Count(), 1);
+  script->AnswerAdd(mrYes);
+  f.Click(onIcon);
+  EXPECT_EQ(f.Comments()->Count(), 0);
+  EXPECT_EQ(script->Failures(), 0u);
+}
+
+TEST(TkyxGraphInteraction, AddingALinkTellsTheUserWhatToDo) {
+  TInteractionFixture f;
+  TkyxGraphComment_BlockFloat* note = f.NoteAdd(20, 80, "Link me");
+  f.Graph->LinkAddingSet(true);
+  // Moving without a comment to link from.
+  f.Move({500, 400}, {});
+  EXPECT_EQ(f.Graph->Hint(),
+            "Select the comment to be linked with pressing mouse's left button and holding it pressed");
+  // A press anywhere on the block, the text included, picks it.
+  const TRect text = note->TextRect();
+  const TPoint inText{text.Left + 2, text.Top + 2};
+  f.Down(inText);
+  EXPECT_EQ(f.Graph->MovingGraphComment(), note);
+  EXPECT_EQ(f.Graph->Hint(), "Move mouse to the position the comment to be linked to");
+  f.Graph->SetHint("");
+  f.Move({500, 400});
+  EXPECT_EQ(f.Graph->Hint(), "Move mouse to the position the comment to be linked to");
+  EXPECT_EQ(f.Graph->MouseMovePoint(), (TPoint{500, 400}));
+  // The block does not move while a link is being added.
+  EXPECT_EQ(note->TextRect(), text);
+  f.Up({500, 400});
+  f.Graph->LinkAddingSet(false);
+}
+
+TEST(TkyxGraphInteraction, ClickingASelectedElementOpensTheHintWindowEachTime) {
+  TInteractionFixture f;
+  TkyxGraphComment_BlockFloat* note = f.NoteAdd(20, 80, "Explain");
+  f.Graph->OnHintWindowShow = TkyxGraphHintWindowShow::Of(&f, &TInteractionFixture::HintWindowShow);
+  const TPoint p = TInteractionFixture::MarginPoint(note);
+
+  // The first click selects and opens nothing.
+  f.Click(p);
+  EXPECT_TRUE(note->SelectedGet());
+  EXPECT_EQ(f.HintShown, 0);
+  EXPECT_EQ(f.Graph->HintWindowShowed(), kyxhwvsNone);
+  // Each further click opens the window, which may ask where.
+  f.Click(p);
+  EXPECT_EQ(f.HintShown, 1);
+  EXPECT_TRUE(f.HintPositionAsked);
+  EXPECT_EQ(f.HintPosition, p);
+  EXPECT_EQ(f.Graph->HintWindowShowed(), kyxhwvsShowing);
+  TPoint after;
+  EXPECT_FALSE(f.Graph->HintWindowPositionGet(after));
+  f.HintClose(nullptr);
+  EXPECT_EQ(f.Graph->HintWindowShowed(), kyxhwvsShowed);
+  f.Click(p);
+  EXPECT_EQ(f.HintShown, 2);
+  EXPECT_TRUE(note->SelectedGet());
+  // Asked while it has just closed, the window stays shut once.
+  f.HintClose(nullptr);
+  f.Graph->DoHintWindowShow();
+  EXPECT_EQ(f.HintShown, 2);
+  EXPECT_EQ(f.Graph->HintWindowShowed(), kyxhwvsNone);
+  // Ctrl toggles the selection and opens nothing.
+  f.Click(p, {ssCtrl});
+  EXPECT_FALSE(note->SelectedGet());
+  EXPECT_EQ(f.HintShown, 2);
+}
+
+TEST(TkyxGraphInteraction, TheCursorFollowsTheElementUnderTheMouseInTheTimerMessage) {
+  TInteractionFixture f;
+  TkyxGraphComment_BlockFloat* note = f.NoteAdd(20, 80, "Hover");
+  const TPoint over = TInteractionFixture::MarginPoint(note);
+  f.Move(over, {});
+  EXPECT_EQ(f.Graph->Cursor(), crDefault);
+  f.Advance(1ms);
+  EXPECT_EQ(f.Graph->Cursor(), note->CursorGet());
+  EXPECT_NE(f.Graph->Cursor(), crDefault);
+  f.Move({600, 420}, {});
+  f.Advance(1ms);
+  EXPECT_EQ(f.Graph->Cursor(), crDefault);
+}
+
+// --- Hit tests and the capture ---------------------------------------------------------------
+
+TEST(TkyxGraphInteraction, HitTestsPreferLinksThenSelectedCommentsThenTheTopOne) {
+  TInteractionFixture f;
+  TkyxGraphComment_BlockFloat* lower = f.NoteAdd(20, 80, "Lower");
+  TkyxGraphComment_BlockFloat* upper = f.NoteAdd(22, 78, "Upper");
+  TRect overlap;
+  ASSERT_TRUE(IntersectRect(overlap, lower->CommentRect(), upper->CommentRect()));
+  const TPoint both{overlap.Left + 3, overlap.Bottom - 3};
+  TkyxGraphSelectableElement* element = nullptr;
+  ASSERT_TRUE(f.Graph->ElementByPointGet(both, element));
+  EXPECT_EQ(element, upper);
+  EXPECT_EQ(f.Graph->ElementsByPointGet(both, 5, nullptr, {}),
+            (TArrayOfkyxGraphSelectableElement{upper, lower}));
+  lower->SelectedSet(true);
+  EXPECT_EQ(f.Graph->ElementsByPointGet(both, 5, nullptr, {}),
+            (TArrayOfkyxGraphSelectableElement{lower, upper}));
+
+  // A link of the lower comment whose arrow lies over the upper one wins
+  // over both comments.
+  TkyxGraphComment_Link* link = f.LinkAdd(lower, f.Bottom()->CoordToData(both.X), f.Left()->CoordToData(both.Y));
+  ASSERT_TRUE(link->MouseInSelection(both));
+  EXPECT_EQ(f.Graph->ElementsByPointGet(both, 5, nullptr, {}), (TArrayOfkyxGraphSelectableElement{link}));
+  // The class and the predicate narrow what counts.
+  EXPECT_EQ(f.Graph->ElementsByPointGet(both, 5, TkyxGraphComment_BlockFloat::StaticClass(), {}),
+            (TArrayOfkyxGraphSelectableElement{lower, upper}));
+  auto notLower = TkyxGraphSelectableElementFilter::Accept(
+      [lower](TkyxGraphSelectableElement* const& AElement) { return AElement != lower; });
+  EXPECT_EQ(f.Graph->ElementsByPointGet(both, 5, TkyxGraphComment_BlockFloat::StaticClass(), notLower),
+            (TArrayOfkyxGraphSelectableElement{upper}));
+  // A hidden comment is not hit; neither is anything of a hidden comments layer.
+  upper->VisibleSet(false);
+  EXPECT_EQ(f.Graph->ElementsByPointGet(both, 5, TkyxGraphComment_BlockFloat::StaticClass(), {}),
+            (TArrayOfkyxGraphSelectableElement{lower}));
+  f.Graph->Comments()->VisibleSet(false);
+  EXPECT_FALSE(f.Graph->ElementByPointGet(both, element));
+  EXPECT_EQ(element, nullptr);
+
+  EXPECT_THROW(f.Graph->ElementsByPointGet(both, 0, nullptr, {}), EAssertionFailed);
+}
+
+TEST(TkyxGraphInteraction, TheCaptureReleasesThePreviousElementAndForgetsAFreedOne) {
+  TInteractionFixture f;
+  auto* first = Create<TCaptureProbe>(static_cast<TPersistent*>(f.Graph));
+  auto* second = Create<TCaptureProbe>(static_cast<TPersistent*>(f.Graph));
+  f.Graph->MouseDownCaptureSet(first);
+  EXPECT_EQ(first->Captured, 1);
+  f.Graph->MouseDownCaptureSet(second);
+  EXPECT_EQ(first->Released, 1);
+  EXPECT_EQ(second->Captured, 1);
+  delete second;
+  EXPECT_EQ(f.Graph->MouseDownCapture(), nullptr);
+  // Freed elements are no longer followed: a later capture of the first
+  // and its release work as before.
+  f.Graph->MouseDownCaptureSet(first);
+  f.Graph->MouseDownCaptureSet(nullptr);
+  EXPECT_EQ(first->Captured, 2);
+  EXPECT_EQ(first->Released, 2);
+  delete first;
+  EXPECT_EQ(f.Graph->MouseDownCapture(), nullptr);
+}
+
+}  // namespace
+}  // namespace kyx
