@@ -16,7 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/qt/QtTestInput.h"
 #include "platform/rtl/Bitmap.h"
+#include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Forms.h"
 #include "tests/platform/qt/ControlsTestSupport.h"
 
@@ -313,6 +315,30 @@ TEST_F(ControlsInputTest, TouchpadGesturesBecomeZoomAndPan) {
   FProbe->Touch()->SetInteractiveGestures(TInteractiveGestures{igPan});
   EXPECT_FALSE(send(Qt::ZoomNativeGesture, 0.1));
   EXPECT_TRUE(FProbe->Gestures.empty());
+}
+
+// The Qt-free test input reaches the control through its widget's own
+// translation.
+TEST_F(ControlsInputTest, TestInputGoesThroughTheWidget) {
+  FForm->Show();
+  QtTestMousePress(*FProbe, mbLeft, TShiftState{ssCtrl}, TPoint{5, 5});
+  QtTestMouseMove(*FProbe, TShiftState{ssLeft, ssCtrl}, TPoint{9, 5});
+  QtTestMouseRelease(*FProbe, mbLeft, TShiftState{ssCtrl}, TPoint{9, 5});
+  QtTestMouseDoubleClick(*FProbe, mbRight, {}, TPoint{9, 5});
+  QtTestMouseWheel(*FProbe, TShiftState{ssShift}, -120, TPoint{9, 5});
+  QtTestKeyRelease(*FProbe, VK_ESCAPE, {});
+  using P = std::pair<TMouseButton, TShiftState>;
+  EXPECT_EQ(FProbe->Presses, (std::vector<P>{{mbLeft, TShiftState{ssLeft, ssCtrl}},
+                                             {mbRight, TShiftState{ssRight}},
+                                             {mbRight, TShiftState{ssRight}},
+                                             {mbRight, TShiftState{ssRight, ssDouble}}}));
+  EXPECT_EQ(FProbe->Moves, (std::vector<TShiftState>{TShiftState{ssLeft, ssCtrl}}));
+  EXPECT_EQ(FProbe->Releases, 3);
+  using W = std::pair<int32_t, TShiftState>;
+  EXPECT_EQ(FProbe->Wheels, (std::vector<W>{{-120, TShiftState{ssShift}}}));
+  using K = std::pair<uint16_t, TShiftState>;
+  EXPECT_EQ(FProbe->KeyUps, (std::vector<K>{{VK_ESCAPE, TShiftState{}}}));
+  EXPECT_THROW(QtTestKeyPress(*FProbe, VK_F1, {}), ENotSupportedException);
 }
 
 }  // namespace kyx::test::controls_input_test
