@@ -32,9 +32,19 @@ int32_t CommentsStoredCountLimit(TkyxRTTI_ObjectStorage* AStorage, const std::st
 
 }  // namespace
 
+namespace {
+
+std::vector<std::string> CommentsListIgnoredProperties() { return {"Owner"}; }
+
+}  // namespace
+
 // --- Comments ----------------------------------------------------------------
 
 KYX_IMPLEMENT_CLASS(TkyxGraph_RTTI_ObjectStorage_GraphCommentsClassHandler) {}
+
+std::vector<std::string> TkyxGraph_RTTI_ObjectStorage_GraphCommentsClassHandler::ObjectProperties() {
+  return CommentsListIgnoredProperties();
+}
 
 void TkyxGraph_RTTI_ObjectStorage_GraphCommentsClassHandler::ObjectStore(TkyxRTTI_ObjectStorage* AStorage,
                                                                          TkyxRTTI_ObjectStoreDirection ADirection,
@@ -83,6 +93,10 @@ void TkyxGraph_RTTI_ObjectStorage_GraphCommentsClassHandler::ObjectStore(TkyxRTT
 // --- Links -------------------------------------------------------------------
 
 KYX_IMPLEMENT_CLASS(TkyxGraph_RTTI_ObjectStorage_GraphLinksClassHandler) {}
+
+std::vector<std::string> TkyxGraph_RTTI_ObjectStorage_GraphLinksClassHandler::ObjectProperties() {
+  return CommentsListIgnoredProperties();
+}
 
 void TkyxGraph_RTTI_ObjectStorage_GraphLinksClassHandler::ObjectStore(TkyxRTTI_ObjectStorage* AStorage,
                                                                       TkyxRTTI_ObjectStoreDirection ADirection,

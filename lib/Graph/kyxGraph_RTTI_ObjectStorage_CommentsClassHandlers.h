@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "lib/Common/kyxRTTI_ObjectStorage.h"
 
@@ -34,6 +35,10 @@ class TkyxGraph_RTTI_ObjectStorage_GraphCommentsClassHandler : public TkyxRTTI_O
 public:
   void ObjectStore(TkyxRTTI_ObjectStorage* AStorage, TkyxRTTI_ObjectStoreDirection ADirection, TObject* AObject,
                    const std::string& AObjectName) override;
+  // "Owner", ignored: the list's published back reference to the object
+  // that holds it, which the walk has stored already (a cycle) or which is
+  // none of the list's content.
+  std::vector<std::string> ObjectProperties() override;
 };
 
 // Handler of TkyxGraphComment_Links.
@@ -42,6 +47,10 @@ class TkyxGraph_RTTI_ObjectStorage_GraphLinksClassHandler : public TkyxRTTI_Obje
 public:
   void ObjectStore(TkyxRTTI_ObjectStorage* AStorage, TkyxRTTI_ObjectStoreDirection ADirection, TObject* AObject,
                    const std::string& AObjectName) override;
+  // "Owner", ignored: the list's published back reference to the object
+  // that holds it, which the walk has stored already (a cycle) or which is
+  // none of the list's content.
+  std::vector<std::string> ObjectProperties() override;
 };
 
 // Registers the module with the unit controller; it adds both handlers to
