@@ -370,6 +370,13 @@ public:
         TQtCanvasDevice(HeldPainter, APixelsPerInch, HeldImage.isNull() ? nullptr : &HeldImage) {}
 };
 
+// The screen's measuring device: its scratch pixel is no drawing area.
+class TQtScreenDevice : public TQtImageDevice {
+public:
+  using TQtImageDevice::TQtImageDevice;
+  TRect ExtentGet() const override { return TRect{}; }
+};
+
 }  // namespace
 
 std::unique_ptr<TCanvasDevice> TQtGraphicsService::BitmapDeviceCreate(TBitmap& ABitmap) {
@@ -385,7 +392,7 @@ std::unique_ptr<TCanvasDevice> TQtGraphicsService::BitmapDeviceCreate(TBitmap& A
 std::unique_ptr<TCanvasDevice> TQtGraphicsService::ScreenDeviceCreate() {
   QImage scratch(1, 1, QImage::Format_ARGB32_Premultiplied);
   scratch.fill(0);
-  return std::make_unique<TQtImageDevice>(std::move(scratch), ScreenPixelsPerInchY());
+  return std::make_unique<TQtScreenDevice>(std::move(scratch), ScreenPixelsPerInchY());
 }
 
 }  // namespace kyx

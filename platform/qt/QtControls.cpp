@@ -530,8 +530,9 @@ bool TQtWindow::GestureNative(QEvent* AEvent) {
     return GestureDeliver(info);
   };
   auto end = [&]() {
-    if (FNativeGesture != sgiNoGesture) deliver(TInteractiveGestureFlags{gfEnd});
-    FNativeGesture = sgiNoGesture;
+    if (FNativeGesture == sgiNoGesture) return;
+    deliver(TInteractiveGestureFlags{gfEnd});
+    if (*alive) FNativeGesture = sgiNoGesture;  // the handler may have freed the window
   };
   // A gesture of another kind ends the one under way and begins anew.
   auto begin = [&](TGestureID AID) {

@@ -21,6 +21,7 @@
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Forms.h"
 #include "tests/platform/qt/ControlsTestSupport.h"
+#include "tests/platform/rtl/GesturesText.h"
 
 // Kept out of an unnamed namespace inside kyx: the test files are compiled
 // in batches.
@@ -144,6 +145,7 @@ TEST_F(ControlsInputTest, InvalidatePaintsLaterUpdateAtOnceAndOpaqueWidgetsFillN
   EXPECT_FALSE(FProbe->ControlState().Contains(csPaintCopy));
   EXPECT_EQ(bitmap.PixelColorGet(30, 40), clRed);
   EXPECT_EQ(bitmap.PixelColorGet(149, 119), clRed);
+  EXPECT_EQ(FProbe->Canvas()->ClipRect(), TRect{}) << "outside painting the canvas only measures";
 }
 
 TEST_F(ControlsInputTest, EveryCursorHasItsShape) {
@@ -241,19 +243,6 @@ TEST_F(ControlsInputTest, KeyReleasesResizesAndFocusReachTheControl) {
   EXPECT_EQ(other->Focus, (std::vector<std::string>{"other enter"}));
 }
 
-std::string GestureText(const std::vector<TGestureEventInfo>& AEvents) {
-  std::string result;
-  for (const TGestureEventInfo& e : AEvents) {
-    result += e.GestureID == igiZoom ? "zoom" : "pan";
-    if (e.Flags.Contains(gfBegin)) result += "+";
-    if (e.Flags.Contains(gfEnd)) result += "-";
-    result += " (" + std::to_string(e.Location.X) + "," + std::to_string(e.Location.Y) + ")";
-    if (e.GestureID == igiZoom) result += " " + std::to_string(e.Distance);
-    result += "; ";
-  }
-  return result;
-}
-
 // Touch on a control that asks for gestures: two fingers zoom, a tap clicks.
 TEST_F(ControlsInputTest, TouchOfAGestureControlBecomesGesturesAndATapAClick) {
   FProbe->Touch()->SetInteractiveGestures(TInteractiveGestures{igZoom, igPan});
@@ -274,7 +263,7 @@ TEST_F(ControlsInputTest, TouchOfAGestureControlBecomesGesturesAndATapAClick) {
   send(QEvent::TouchBegin, {{S::Pressed, QPoint(10, 10)}, {S::Pressed, QPoint(40, 50)}});
   send(QEvent::TouchUpdate, {{S::Stationary, QPoint(10, 10)}, {S::Updated, QPoint(70, 90)}});
   send(QEvent::TouchEnd, {{S::Released, QPoint(10, 10)}, {S::Released, QPoint(70, 90)}});
-  EXPECT_EQ(GestureText(FProbe->Gestures), "zoom+ (25,30) 50; zoom (40,50) 100; zoom- (40,50) 100; ");
+  EXPECT_EQ(GestureEventsText(FProbe->Gestures), "zoom+ (25,30) 50; zoom (40,50) 100; zoom- (40,50) 100; ");
   EXPECT_TRUE(FProbe->Presses.empty());
 
   FProbe->Gestures.clear();
@@ -308,7 +297,7 @@ TEST_F(ControlsInputTest, TouchpadGesturesBecomeZoomAndPan) {
   send(Qt::PanNativeGesture, 0, QPointF(5, -2));
   send(Qt::PanNativeGesture, 0, QPointF(5, -2));
   send(Qt::EndNativeGesture, 0);
-  EXPECT_EQ(GestureText(FProbe->Gestures),
+  EXPECT_EQ(GestureEventsText(FProbe->Gestures),
             "zoom+ (30,20) 10000; zoom (30,20) 11000; zoom (30,20) 5500; zoom- (30,20) 5500; "
             "pan+ (30,20); pan (35,18); pan (40,16); pan- (40,16); ");
   FProbe->Gestures.clear();

@@ -5,6 +5,7 @@
 
 #include "platform/rtl/Controls.h"
 #include "platform/rtl/Gestures.h"
+#include "tests/platform/rtl/GesturesText.h"
 
 // Kept out of an unnamed namespace inside kyx: the test files are compiled
 // in batches.
@@ -16,8 +17,7 @@ struct TStep {
   std::vector<TTouchPoint> Points;
 };
 
-// What came out, written compactly: "zoom+ (x,y) d" for a begin, "zoom-" for
-// an end, "zoom" for an event in between; "tap" when the touch was a tap.
+// What came out (GestureEventsText), and "tap " when a touch was a tap.
 std::string GesturesRun(TInteractiveGestures AGestures, TInteractiveGestureOptions AOptions,
                         const std::vector<TStep>& ASteps) {
   TControl control(nullptr);
@@ -28,14 +28,7 @@ std::string GesturesRun(TInteractiveGestures AGestures, TInteractiveGestureOptio
   for (const TStep& step : ASteps) {
     std::vector<TGestureEventInfo> events;
     if (recognizer.Touch(step.Phase, step.Points, *control.Touch(), events)) result += "tap ";
-    for (const TGestureEventInfo& e : events) {
-      result += e.GestureID == igiZoom ? "zoom" : "pan";
-      if (e.Flags.Contains(gfBegin)) result += "+";
-      if (e.Flags.Contains(gfEnd)) result += "-";
-      result += " (" + std::to_string(e.Location.X) + "," + std::to_string(e.Location.Y) + ")";
-      if (e.GestureID == igiZoom) result += " " + std::to_string(e.Distance);
-      result += "; ";
-    }
+    result += test::GestureEventsText(events);
   }
   return result;
 }
