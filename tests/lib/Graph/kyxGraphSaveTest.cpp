@@ -8,6 +8,7 @@
 #include <string>
 
 #include "lib/Common/kyxRegisteredClasses.h"
+#include "lib/Common/kyxUnitEntryUtils.h"
 #include "lib/Graph/kyxGraph.h"
 #include "lib/Graph/kyxGraphLayer_Axis.h"
 #include "lib/Graph/kyxGraphLayer_Text.h"
@@ -63,6 +64,9 @@ std::vector<uint32_t> SaveBitmapColors(const TBitmap& ABitmap) {
 
 class GraphSave : public ::testing::Test {
 protected:
+  // The table is filled by the module's start-up.
+  static void SetUpTestSuite() { ASSERT_TRUE(TkyxUnitController::Instance()->InitializeUnits()); }
+
   void SetUp() override {
     FGraph = Create<TkyxGraph>(static_cast<TComponent*>(nullptr));
     FGraph->SetBounds(0, 0, 331, 197);  // odd sizes: rows not aligned to 4 bytes
