@@ -54,6 +54,18 @@ bool Graph_LayerTypeIsAxis(TkyxGraphLayerType AType) { return AType >= gltAxis_B
 
 TRect Graph_BitmapRect(TBitmap& ABitmap) { return TRect{0, 0, ABitmap.Width(), ABitmap.Height()}; }
 
+// An update bracket of a graph for a scope.
+class TGraphUpdateScope {
+public:
+  explicit TGraphUpdateScope(TkyxGraph& AGraph) : FGraph(AGraph) { FGraph.BeginUpdate(); }
+  ~TGraphUpdateScope() { FGraph.EndUpdate(); }
+  TGraphUpdateScope(const TGraphUpdateScope&) = delete;
+  TGraphUpdateScope& operator=(const TGraphUpdateScope&) = delete;
+
+private:
+  TkyxGraph& FGraph;
+};
+
 }  // namespace
 
 struct TkyxGraph::TPaintLogLine {
@@ -489,6 +501,9 @@ void TkyxGraph::PaintTo_(TCanvas& ACanvas) {
     }
   } customRect{*this};
   if (PaintCopyCheck()) {
+    // The control's canvas draws on the target now: its font takes the
+    // target's resolution, to which the margins and texts scale.
+    ACanvas.Font()->SetPixelsPerInch(ACanvas.PixelsPerInch());
     FCustomRect = ACanvas.ClipRect();
     FPCustomRect = &FCustomRect;
     customRect.Active = true;
@@ -516,6 +531,8 @@ void TkyxGraph::PaintTo_(TCanvas& ACanvas) {
       }
       FBitmap = bitmap;
     }
+    // A bitmap kept from a paint at another resolution draws at this one.
+    FBitmap->Canvas()->Font()->SetPixelsPerInch(ACanvas.Font()->PixelsPerInch());
     PaintPasses(*FBitmap->Canvas(), graphRect);
   } catch (const std::exception&) {
     // Step 19: discarded; the passes painted so far are shown below.
@@ -726,11 +743,7 @@ void TkyxGraph::AssignTo(TPersistent* ADest) {
     TCustomControl::AssignTo(ADest);
     return;
   }
-  dest->BeginUpdate();
-  struct TEndUpdate {
-    TkyxGraph* Graph;
-    ~TEndUpdate() { Graph->EndUpdate(); }
-  } endUpdate{dest};
+  TGraphUpdateScope bracket{*dest};
   dest->Axis_BottomSet(Axis_Bottom());
   dest->Axis_LeftSet(Axis_Left());
   dest->Axis_RightSet(Axis_Right());
@@ -744,11 +757,7 @@ void TkyxGraph::AssignTo(TPersistent* ADest) {
 }
 
 void TkyxGraph::ReadState(TReader& AReader) {
-  BeginUpdate();
-  struct TEndUpdate {
-    TkyxGraph* Graph;
-    ~TEndUpdate() { Graph->EndUpdate(); }
-  } endUpdate{this};
+  TGraphUpdateScope bracket{*this};
   TCustomControl::ReadState(AReader);
 }
 

@@ -74,50 +74,64 @@ void PngChunkAppend(std::string& AOut, const char* AType, const uint8_t* AData, 
   BigEndian32Append(AOut, uint32_t(crc));
 }
 
-uint8_t Paeth(int a, int b, int c) {
-  const int p = a + b - c;
-  const int pa = std::abs(p - a);
-  const int pb = std::abs(p - b);
-  const int pc = std::abs(p - c);
-  if (pa <= pb && pa <= pc) return uint8_t(a);
-  return pb <= pc ? uint8_t(b) : uint8_t(c);
-}
-
 // A filtered byte's weight in the heuristic: its value read as signed.
-inline uint32_t SignedMagnitude(uint8_t AByte) { return AByte < 128 ? AByte : 256u - AByte; }
+__attribute__((target_clones("avx2", "default"))) uint32_t PngMagnitudeSum(const uint8_t* ABytes, size_t ASize) {
+  uint32_t sum = 0;
+  for (size_t i = 0; i < ASize; ++i) {
+    const uint32_t v = ABytes[i];
+    sum += v < 128 ? v : 256 - v;
+  }
+  return sum;
+}
 
 // Writes into AOut (1 + ASize bytes) the row filtered by the filter whose
 // bytes have the least sum of magnitudes; APrevious is the unfiltered row
-// above (zeros for the first).
-void PngRowFilter(const uint8_t* ARow, const uint8_t* APrevious, size_t ASize, size_t ABpp, uint8_t* AOut) {
-  uint32_t sums[5] = {0, 0, 0, 0, 0};
-  for (size_t i = 0; i < ASize; ++i) {
-    const int x = ARow[i];
-    const int a = i >= ABpp ? ARow[i - ABpp] : 0;
-    const int b = APrevious[i];
-    const int c = i >= ABpp ? APrevious[i - ABpp] : 0;
-    sums[0] += SignedMagnitude(uint8_t(x));
-    sums[1] += SignedMagnitude(uint8_t(x - a));
-    sums[2] += SignedMagnitude(uint8_t(x - b));
-    sums[3] += SignedMagnitude(uint8_t(x - ((a + b) >> 1)));
-    sums[4] += SignedMagnitude(uint8_t(x - Paeth(a, b, c)));
+// above (zeros for the first). AScratch holds 4 * ASize bytes. The loops
+// read raw rows only and stay within 16 bits, so the compiler runs them on
+// vectors (AVX2 where the processor has it: integer results are the same).
+__attribute__((target_clones("avx2", "default"))) void PngRowFilter(const uint8_t* __restrict ARow,
+                                                                    const uint8_t* __restrict APrevious,
+                                                                    size_t ASize, size_t ABpp,
+                                                                    uint8_t* __restrict AOut,
+                                                                    uint8_t* __restrict AScratch) {
+  uint8_t* __restrict sub = AScratch;
+  uint8_t* __restrict up = sub + ASize;
+  uint8_t* __restrict average = up + ASize;
+  uint8_t* __restrict paeth = average + ASize;
+  const size_t first = std::min(ABpp, ASize);
+  for (size_t i = 0; i < first; ++i) {
+    // No left neighbour: Sub keeps the byte, Paeth predicts the byte above.
+    const int x = ARow[i], b = APrevious[i];
+    sub[i] = uint8_t(x);
+    up[i] = uint8_t(x - b);
+    average[i] = uint8_t(x - (b >> 1));
+    paeth[i] = uint8_t(x - b);
   }
-  const uint8_t filter = uint8_t(std::min_element(sums, sums + 5) - sums);
-  AOut[0] = filter;
-  uint8_t* out = AOut + 1;
-  for (size_t i = 0; i < ASize; ++i) {
-    const int x = ARow[i];
-    const int a = i >= ABpp ? ARow[i - ABpp] : 0;
-    const int b = APrevious[i];
-    const int c = i >= ABpp ? APrevious[i - ABpp] : 0;
-    switch (filter) {
-      case 0: out[i] = uint8_t(x); break;
-      case 1: out[i] = uint8_t(x - a); break;
-      case 2: out[i] = uint8_t(x - b); break;
-      case 3: out[i] = uint8_t(x - ((a + b) >> 1)); break;
-      default: out[i] = uint8_t(x - Paeth(a, b, c)); break;
+  for (size_t i = first; i < ASize; ++i) {
+    const int16_t x = ARow[i], a = ARow[i - ABpp], b = APrevious[i], c = APrevious[i - ABpp];
+    sub[i] = uint8_t(x - a);
+    up[i] = uint8_t(x - b);
+    average[i] = uint8_t(x - ((a + b) >> 1));
+    int16_t pa = int16_t(b - c), pb = int16_t(a - c), pc = int16_t(a + b - 2 * c);
+    pa = pa < 0 ? int16_t(-pa) : pa;
+    pb = pb < 0 ? int16_t(-pb) : pb;
+    pc = pc < 0 ? int16_t(-pc) : pc;
+    const int16_t bOrC = pb <= pc ? b : c;
+    const int16_t predicted = (pa <= pb && pa <= pc) ? a : bOrC;
+    paeth[i] = uint8_t(x - predicted);
+  }
+  const uint8_t* candidates[5] = {ARow, sub, up, average, paeth};
+  uint8_t best = 0;
+  uint32_t bestSum = PngMagnitudeSum(ARow, ASize);
+  for (uint8_t f = 1; f < 5 && bestSum > 0; ++f) {
+    const uint32_t sum = PngMagnitudeSum(candidates[f], ASize);
+    if (sum < bestSum) {
+      best = f;
+      bestSum = sum;
     }
   }
+  AOut[0] = best;
+  std::memcpy(AOut + 1, candidates[best], ASize);
 }
 
 // A deflate stream that ends itself.
@@ -166,6 +180,7 @@ std::string PngEncode(const TImageRows& AImage, const uint8_t* AAlpha) {
 
   std::vector<uint8_t> rows[2] = {std::vector<uint8_t>(rowSize, 0), std::vector<uint8_t>(rowSize, 0)};
   std::vector<uint8_t> filtered(rowSize + 1);
+  std::vector<uint8_t> scratch(rowSize * 4);
   std::vector<uint8_t> compressed(CPngIdatSize);
   TDeflater deflater;
   z_stream& zs = deflater.Stream();
@@ -189,7 +204,8 @@ std::string PngEncode(const TImageRows& AImage, const uint8_t* AAlpha) {
       *p++ = in[0];
       if (alpha) *p++ = a[x];
     }
-    PngRowFilter(row.data(), y == 0 ? rows[1].data() : previous.data(), rowSize, channels, filtered.data());
+    PngRowFilter(row.data(), y == 0 ? rows[1].data() : previous.data(), rowSize, channels, filtered.data(),
+                 scratch.data());
     zs.next_in = filtered.data();
     zs.avail_in = uInt(filtered.size());
     while (zs.avail_in > 0) {

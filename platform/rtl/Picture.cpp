@@ -47,35 +47,6 @@ uint8_t Unpremultiply(uint32_t AChannel, uint32_t AAlpha) {
   return uint8_t(std::min<uint32_t>(255, (AChannel * 255 + AAlpha / 2) / AAlpha));
 }
 
-// A bitmap's pixels as image data: pf32bit with its alpha (colours made
-// straight), pf24bit opaque.
-TImageData BitmapImageData(const TBitmap& ABitmap) {
-  if (ABitmap.PixelFormat() != pf24bit && ABitmap.PixelFormat() != pf32bit)
-    throw EInvalidGraphic("Only 24-bit and 32-bit bitmaps hold pixels");
-  TImageData image;
-  image.Width = ABitmap.Width();
-  image.Height = ABitmap.Height();
-  image.Alpha = ABitmap.PixelFormat() == pf32bit;
-  image.Pixels.resize(size_t(image.Width) * size_t(image.Height));
-  uint32_t* out = image.Pixels.data();
-  // A bitmap without columns has no scan lines to read.
-  for (int32_t y = 0; image.Width > 0 && y < image.Height; ++y) {
-    const uint8_t* p = ABitmap.ScanLine(y);
-    for (int32_t x = 0; x < image.Width; ++x) {
-      if (image.Alpha) {
-        const uint32_t a = p[3];
-        *out++ = (a << 24) | (uint32_t(Unpremultiply(p[2], a)) << 16) | (uint32_t(Unpremultiply(p[1], a)) << 8) |
-                 Unpremultiply(p[0], a);
-        p += 4;
-      } else {
-        *out++ = 0xFF000000u | (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
-        p += 3;
-      }
-    }
-  }
-  return image;
-}
-
 // Fills the bitmap from image data: pf32bit premultiplied, or pf24bit (the
 // alpha dropped).
 void BitmapImageDataSet(TBitmap& ABitmap, const TImageData& AImage, TPixelFormat AFormat) {
@@ -194,8 +165,7 @@ void TPngImage::Assign(TPersistent* ASource) {
     FPixelsPerInch = png->FPixelsPerInch;
     Changed();
   } else if (auto* bitmap = dynamic_cast<TBitmap*>(ASource)) {
-    FPixelsPerInch = bitmap->PixelsPerInch();
-    ImageDataSet(BitmapImageData(*bitmap));
+    BitmapTake(*bitmap);
   } else {
     TGraphic::Assign(ASource);
   }
@@ -207,6 +177,50 @@ void TPngImage::AssignTo(TPersistent* ADest) {
   } else {
     TGraphic::AssignTo(ADest);
   }
+}
+
+// A pf32bit bitmap gives alpha rows and straight colours, a pf24bit one
+// colours alone. Straight into the rows: a graph saved as PNG passes its
+// whole bitmap through here.
+void TPngImage::BitmapTake(const TBitmap& ABitmap) {
+  if (ABitmap.PixelFormat() != pf24bit && ABitmap.PixelFormat() != pf32bit)
+    throw EInvalidGraphic("Only 24-bit and 32-bit bitmaps hold pixels");
+  const int32_t width = ABitmap.Width(), height = ABitmap.Height();
+  const bool alpha = ABitmap.PixelFormat() == pf32bit;
+  const size_t count = size_t(width) * size_t(height);
+  std::vector<uint8_t> colors(count * 3);
+  std::vector<uint8_t> alphas(alpha ? count : 0);
+  uint8_t* c = colors.data();
+  uint8_t* a = alphas.data();
+  // A bitmap without columns has no scan lines to read.
+  for (int32_t y = 0; width > 0 && y < height; ++y) {
+    const uint8_t* p = ABitmap.ScanLine(y);
+    if (!alpha) {
+      std::memcpy(c, p, size_t(width) * 3);
+      c += size_t(width) * 3;
+      continue;
+    }
+    for (int32_t x = 0; x < width; ++x, p += 4, c += 3) {
+      const uint32_t pa = p[3];
+      *a++ = uint8_t(pa);
+      if (pa == 255) {
+        c[0] = p[0];
+        c[1] = p[1];
+        c[2] = p[2];
+      } else {
+        c[0] = Unpremultiply(p[0], pa);
+        c[1] = Unpremultiply(p[1], pa);
+        c[2] = Unpremultiply(p[2], pa);
+      }
+    }
+  }
+  FWidth = width;
+  FHeight = height;
+  FColors = std::move(colors);
+  FHasAlpha = alpha;
+  FAlpha = std::move(alphas);
+  FPixelsPerInch = ABitmap.PixelsPerInch();
+  Changed();
 }
 
 TImageData TPngImage::ImageDataGet() const {

@@ -132,6 +132,7 @@ public:
 private:
   TImageData ImageDataGet() const;
   void ImageDataSet(const TImageData& AImage);
+  void BitmapTake(const TBitmap& ABitmap);
   void SizeChange(int32_t AWidth, int32_t AHeight);
 
   int32_t FWidth = 0;

@@ -1,52 +1,60 @@
-// kyx-graph-gallery: the graph's stand-in host with every element of the
-// graph's basics painted offscreen, saved for a person to look at.
+// kyx-graph-gallery: the graph scene, painted offscreen by the graph control
+// and saved as an image file for a person to look at.
 //
-//   kyx-graph-gallery --out DIR [--dpi N]
+//   kyx-graph-gallery --out DIR [--dpi N] [--format EXT]
 //
-// The host is 640 x 480 screen pixels with a bottom axis from 20 to 20000
-// "Hz" on logarithmic decades, a left axis from -10 to 10 "dB", their grids
-// and reference lines, a header, a description, a block comment with two
-// links, in design mode with the header selected. It is painted as a printer
-// would paint it: onto a canvas of N pixels per inch (96 unless given,
-// 24..1200) whose size is the host's scaled by N / 96, while the screen
-// stays at 96, so sizes given in screen pixels are converted.
+// The graph is 640 x 480 pixels of a 96-dpi screen: a bottom axis from 20 to
+// 20000 "Hz" on logarithmic decades, a left axis from -30 to 10 "dB", their
+// grids, a header, a bottom legend of three entries (the second selected,
+// the others faded) and a block comment with a link. At N pixels per inch
+// (96 unless given, 24..1200) the screen is taken to have that density:
+// the control, its margins and its fonts grow by N / 96.
 //
-// DIR (made when missing) receives graph.png and labels.json, one object per
-// placed scale label of the four axes, in placing order:
-//   {"axis": "bottom", "text": "20", "rect": [58, 433, 75, 447], "bold": false}
-// with rect the label's box grown by one pixel, [left, top, right, bottom].
+// DIR (made when missing) receives scene_<N>.<EXT> written by the graph's
+// own Save (EXT "png" unless given: any extension the graph can save), and
+// scene.json with the geometry of the saved picture:
+//   {"dpi": 96, "width": 640, "height": 480,
+//    "graphRect": [l, t, r, b],
+//    "legend": [{"text": "Left", "rect": [l, t, r, b], "selected": false}, ...],
+//    "comment": {"rect": [l, t, r, b], "text": [l, t, r, b], "arrow": [l, t, r, b]},
+//    "labels": [{"axis": "bottom", "text": "20", "rect": [l, t, r, b], "bold": false}, ...]}
+// Rectangles are [left, top, right, bottom] in pixels of the picture; the
+// labels are the placed scale labels of the four axes, in placing order.
 //
-// Output, key=value lines: dpi, width, height (the picture's size), labels
-// (their number), png and json (the files written).
+// Output, key=value lines: dpi, width, height, labels (their number),
+// image and json (the files written).
 //
-// Runs without a display: QT_QPA_PLATFORM is offscreen unless set. The font
-// is DejaVu Sans loaded from its file (the interface font's stand-in).
+// Runs without a display: QT_QPA_PLATFORM is offscreen unless set. The
+// interface font is DejaVu Sans loaded from its file.
 //
-// Exit codes: 0 done, 1 a failure (the reason on standard error), 2 bad
-// arguments.
+// Exit codes: 0 done, 1 a failure (the reason on standard error, e.g. an
+// extension the graph cannot save), 2 bad arguments.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 #include "lib/Common/kyxUnitEntryUtils.h"
+#include "lib/Graph/kyxGraph.h"
 #include "lib/Graph/kyxGraphComment_BlockFloat.h"
 #include "lib/Graph/kyxGraphComments.h"
 #include "lib/Graph/kyxGraphLayer_Axis.h"
+#include "lib/Graph/kyxGraphLayer_Background.h"
 #include "lib/Graph/kyxGraphLayer_Comments.h"
+#include "lib/Graph/kyxGraphLayer_Legend.h"
 #include "lib/Graph/kyxGraphLayer_Line_Base.h"
 #include "lib/Graph/kyxGraphLayer_Text.h"
+#include "lib/Graph/kyxGraphMargin.h"
 #include "lib/Graph/kyxGraph_Registration.h"
 #include "platform/qt/QtApplication.h"
 #include "platform/qt/QtFonts.h"
-#include "platform/rtl/Bitmap.h"
 #include "platform/rtl/Canvas.h"
-#include "platform/rtl/Picture.h"
-#include "tools/rig-graph/kyxGraphHost.h"
+#include "platform/rtl/Screen.h"
+#include "tools/kyx-graph-gallery/kyxGraphScene.h"
 
 namespace kyx {
 namespace {
@@ -55,16 +63,13 @@ constexpr int CGraphGalleryTool_ExitOk = 0;
 constexpr int CGraphGalleryTool_ExitFailed = 1;
 constexpr int CGraphGalleryTool_ExitUsage = 2;
 
-const char* const CGraphGalleryTool_Usage = "usage: kyx-graph-gallery --out DIR [--dpi N]\n";
+const char* const CGraphGalleryTool_Usage = "usage: kyx-graph-gallery --out DIR [--dpi N] [--format EXT]\n";
 const char* const CGraphGalleryTool_FontPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-
-// The host in screen pixels, and its plotting rectangle.
-constexpr TRect CGraphGalleryTool_Bounds{0, 0, 640, 480};
-constexpr TRect CGraphGalleryTool_GraphRect{70, 50, 610, 410};
 
 struct TGraphGalleryToolOptions {
   int32_t Dpi = 96;
   std::string Out;
+  std::string Format = "png";
 };
 
 bool GraphGalleryTool_OptionsParse(int argc, char** argv, TGraphGalleryToolOptions& AOptions) {
@@ -79,6 +84,10 @@ bool GraphGalleryTool_OptionsParse(int argc, char** argv, TGraphGalleryToolOptio
       AOptions.Dpi = static_cast<int32_t>(dpi);
     } else if (arg == "--out") {
       AOptions.Out = value;
+    } else if (arg == "--format") {
+      AOptions.Format = value;
+      // An extension: no dot, no path.
+      if (AOptions.Format.empty() || AOptions.Format.find_first_of("./") != std::string::npos) return false;
     } else {
       return false;
     }
@@ -105,125 +114,74 @@ std::string GraphGalleryTool_JsonString(const std::string& AText) {
   return out + "\"";
 }
 
-TRect GraphGalleryTool_Scaled(const TRect& ARect, int32_t ADpi) {
-  return {MulDiv(ARect.Left, ADpi, 96), MulDiv(ARect.Top, ADpi, 96), MulDiv(ARect.Right, ADpi, 96),
-          MulDiv(ARect.Bottom, ADpi, 96)};
+std::string GraphGalleryTool_JsonRect(const TRect& ARect) {
+  return "[" + std::to_string(ARect.Left) + ", " + std::to_string(ARect.Top) + ", " + std::to_string(ARect.Right) +
+         ", " + std::to_string(ARect.Bottom) + "]";
 }
 
-// Everything the gallery shows, on the host.
-void GraphGalleryTool_HostFill(TkyxGraphHost& AHost) {
-  AHost.ModeSet(gmDesign);
-  AHost.IDSet("Gallery");
-
-  TkyxGraphLayer_Axis* bottom = AHost.Axis_Bottom();
-  bottom->AxisLineGet()->AxisTypeSet(gatLogarithmic);
-  bottom->AxisLineGet()->RangeSet(20, 20000, 0);
-  bottom->ScaleLinesGet()->Logarithmic_Base10Set(true);
-  bottom->ScaleTextGet()->UnitsNameSet("Hz");
-  bottom->AxisTextGet()->CaptionSet("Frequency");
-
-  TkyxGraphLayer_Axis* left = AHost.Axis_Left();
-  left->AxisLineGet()->AxisTypeSet(gatNormal);
-  left->AxisLineGet()->RangeSet(-10, 10, 0);
-  left->ScaleLinesGet()->StepSet(2);
-  left->ScaleTextGet()->UnitsNameSet("dB");
-  left->AxisTextGet()->CaptionSet("Level");
-  // The reference line of the bottom axis at 0 dB, the left one's at 1 kHz.
-  bottom->ScaleLineGet()->PerpendicularAxisSet(gapLeft);
-  bottom->ScaleLineGet()->PerpendicularValueSet(0);
-  left->ScaleLineGet()->PerpendicularAxisSet(gapBottom);
-  left->ScaleLineGet()->PerpendicularValueSet(1000);
-  for (TkyxGraphLayer_Axis* axis : {bottom, left}) {
-    axis->ScaleLinesGet()->VisibleSet(true);
-    axis->ScaleLineGet()->VisibleSet(true);
+// The geometry of the picture the graph painted last (see above).
+std::string GraphGalleryTool_SceneJson(TkyxGraph& AGraph, int32_t ADpi, size_t& ALabels) {
+  std::string json = "{\"dpi\": " + std::to_string(ADpi) + ", \"width\": " + std::to_string(AGraph.Width()) +
+                     ", \"height\": " + std::to_string(AGraph.Height()) +
+                     ",\n \"graphRect\": " + GraphGalleryTool_JsonRect(AGraph.GraphRect()) + ",\n \"legend\": [";
+  TkyxGraphLayer_Legend_Items* entries = AGraph.LegendBottom()->ItemsGet();
+  for (int32_t i = 0; i < entries->Count(); ++i) {
+    const TkyxGraphLayer_Legend_Item* entry = entries->ItemGet(i);
+    json += std::string(i > 0 ? ",\n  " : "\n  ") + "{\"text\": " +
+            GraphGalleryTool_JsonString(entries->ItemGet(i)->DisplayName()) +
+            ", \"rect\": " + GraphGalleryTool_JsonRect(entry->PaintRect()) +
+            ", \"selected\": " + (entry->SelectedGet() ? "true" : "false") + "}";
   }
-
-  AHost.HeaderText()->CaptionSet("Frequency response");
-  // Both texts stand above the plotting area: the header higher up.
-  AHost.HeaderText()->SpaceSet(24);
-  AHost.Description()->CaptionSet("Gallery of the graph's basics: axes, grid, reference lines, texts and comments");
-
-  auto* note = Create<TkyxGraphComment_BlockFloat>(static_cast<TPersistent*>(&AHost));
-  note->Data_XSet(200);
-  note->Data_YSet(7);
-  note->WidthSet(170);
-  note->TextSet("Two links: the resonance and the roll-off");
-  AHost.Comments()->GraphCommentsGet()->Append(note, AHost.ID());
-  const double ends[2][2] = {{80, 3}, {12000, -6}};
-  for (const auto& end : ends) {
-    auto* link = Create<TkyxGraphComment_Link>(static_cast<TPersistent*>(&AHost));
-    link->LinksSet(note->LinksGet());
-    link->LinkEndXSet(end[0]);
-    link->LinkEndYSet(end[1]);
-    note->LinksGet()->Append(link);
-  }
-
-  AHost.HeaderText()->SelectedSet(true);
-}
-
-std::string GraphGalleryTool_LabelsJson(TkyxGraphHost& AHost, size_t& ACount) {
+  json += "],\n \"comment\": ";
+  TkyxGraphComments* comments = AGraph.Comments()->GraphCommentsGet();
+  auto* note = comments->Count() > 0 ? dynamic_cast<TkyxGraphComment_BlockFloat*>(comments->ItemGet(0)) : nullptr;
+  if (note == nullptr) throw std::runtime_error("The scene has no block comment");
+  json += "{\"rect\": " + GraphGalleryTool_JsonRect(note->CommentRect()) +
+          ", \"text\": " + GraphGalleryTool_JsonRect(note->TextRect());
+  TkyxGraphComment_Links* links = note->LinksExisting();
+  if (links != nullptr && links->Count() > 0)
+    json += ", \"arrow\": " + GraphGalleryTool_JsonRect(links->ItemGet(0)->ArrowRectGet());
+  json += "},\n \"labels\": [";
   static const char* const CAxisNames[] = {"bottom", "top", "left", "right"};
-  std::string json = "[\n";
-  ACount = 0;
-  bool first = true;
+  ALabels = 0;
   for (int32_t i = 0; i < TkyxGraphLayer_Axis_ByPositionCustom::Count; ++i) {
-    TkyxGraphLayer_Axis* axis = AHost.AxisByPosition(static_cast<TkyxGraphAxisPosition>(i));
+    TkyxGraphLayer_Axis* axis = AGraph.Axis()->ItemGet(i);
     for (const TkyxGraphLayer_ScaleText_DrawInfo& info : axis->ScaleTextGet()->DrawInfosGet()) {
-      if (!first) json += ",\n";
-      first = false;
-      ++ACount;
-      json += "{\"axis\": \"" + std::string(CAxisNames[i]) + "\", \"text\": " +
-              GraphGalleryTool_JsonString(info.Text) + ", \"rect\": [" + std::to_string(info.Rect.Left) + ", " +
-              std::to_string(info.Rect.Top) + ", " + std::to_string(info.Rect.Right) + ", " +
-              std::to_string(info.Rect.Bottom) + "], \"bold\": " +
-              (info.FontStyles.Contains(fsBold) ? "true" : "false") + "}";
+      json += std::string(ALabels > 0 ? ",\n  " : "\n  ") + "{\"axis\": \"" + CAxisNames[i] +
+              "\", \"text\": " + GraphGalleryTool_JsonString(info.Text) +
+              ", \"rect\": " + GraphGalleryTool_JsonRect(info.Rect) +
+              ", \"bold\": " + (info.FontStyles.Contains(fsBold) ? "true" : "false") + "}";
+      ++ALabels;
     }
   }
-  return json + "\n]\n";
+  return json + "]}\n";
 }
 
 int GraphGalleryTool_Run(const TGraphGalleryToolOptions& AOptions) {
   QtFontFileLoad(CGraphGalleryTool_FontPath);
+  // The screen of the scene's density, for the graph's whole life: its
+  // fonts and the canvas of its picture take it.
+  TScreenDensityScope density(AOptions.Dpi);
   std::filesystem::create_directories(AOptions.Out);
-  const std::string pngPath = (std::filesystem::path(AOptions.Out) / "graph.png").string();
-  const std::string jsonPath = (std::filesystem::path(AOptions.Out) / "labels.json").string();
+  const std::string imagePath =
+      (std::filesystem::path(AOptions.Out) / ("scene_" + std::to_string(AOptions.Dpi) + "." + AOptions.Format))
+          .string();
+  const std::string jsonPath = (std::filesystem::path(AOptions.Out) / "scene.json").string();
 
-  const TRect bounds = GraphGalleryTool_Scaled(CGraphGalleryTool_Bounds, AOptions.Dpi);
-  TBitmap picture;
-  picture.SetPixelFormat(pf32bit);
-  picture.SetSize(bounds.Width(), bounds.Height());
-  TCanvas& canvas = *picture.Canvas();
-  canvas.Font()->SetPixelsPerInch(AOptions.Dpi);
-
-  auto* host = Create<TkyxGraphHost>(static_cast<TComponent*>(nullptr));
-  std::string json;
+  std::unique_ptr<TkyxGraph> graph(Create<TkyxGraph>(static_cast<TComponent*>(nullptr)));
+  GraphSceneBuild(*graph, MulDiv(CGraphScene_Width, AOptions.Dpi, 96), MulDiv(CGraphScene_Height, AOptions.Dpi, 96),
+                  AOptions.Dpi);
+  graph->Save(imagePath);
   size_t labels = 0;
-  try {
-    host->SetBounds(bounds.Left, bounds.Top, bounds.Width(), bounds.Height());
-    host->GraphRectSet(GraphGalleryTool_Scaled(CGraphGalleryTool_GraphRect, AOptions.Dpi));
-    // The elements lay out on the picture's canvas, also outside painting.
-    host->GraphCanvasSet(&canvas);
-    GraphGalleryTool_HostFill(*host);
-    host->GraphPaintTo(canvas);
-    json = GraphGalleryTool_LabelsJson(*host, labels);
-  } catch (...) {
-    delete host;
-    throw;
-  }
-  delete host;
-
-  TPngImage png;
-  png.Assign(&picture);
-  png.SetTransparent(false);
-  png.SaveToFile(pngPath);
+  const std::string json = GraphGalleryTool_SceneJson(*graph, AOptions.Dpi, labels);
 
   std::ofstream out(jsonPath, std::ios::binary | std::ios::trunc);
   out << json;
   out.close();
   if (!out) throw std::runtime_error("Cannot write " + jsonPath);
 
-  std::printf("dpi=%d\nwidth=%d\nheight=%d\nlabels=%zu\npng=%s\njson=%s\n", AOptions.Dpi, picture.Width(),
-              picture.Height(), labels, pngPath.c_str(), jsonPath.c_str());
+  std::printf("dpi=%d\nwidth=%d\nheight=%d\nlabels=%zu\nimage=%s\njson=%s\n", AOptions.Dpi, graph->Width(),
+              graph->Height(), labels, imagePath.c_str(), jsonPath.c_str());
   return CGraphGalleryTool_ExitOk;
 }
 

@@ -16,10 +16,10 @@
 namespace kyx {
 namespace {
 
-class GraphCommentEditableTest : public GraphCommentsHostTest {
+class GraphCommentEditableTest : public GraphCommentsOnGraphTest {
 protected:
   void SetUp() override {
-    GraphCommentsHostTest::SetUp();
+    GraphCommentsOnGraphTest::SetUp();
     Comment = CommentsTestCommentAdd(*Graph, {40, 50, 240, 150}, "old text");
   }
 

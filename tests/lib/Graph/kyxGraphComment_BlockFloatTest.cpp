@@ -1,8 +1,8 @@
-// The floating block comment and its links on the host stand-in: placement
+// The floating block comment and its links on the graph control: placement
 // at data points through zooms, moves and border drags, cursors, link
 // anchors, the hit order of a link's parts, painting, copies and storage.
-// Text is measured by the recording canvas (7 pixels per character, 12 per
-// line), which is also the graph's canvas, so every box is exact.
+// Text is measured with the recording metrics (7 pixels per character, 12 per
+// line), which the graph's own canvas measures with too, so every box is exact.
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,6 @@
 #include "platform/rtl/RecordingCanvas.h"
 #include "platform/rtl/Screen.h"
 #include "tests/lib/Graph/kyxGraphTestSupport.h"
-#include "tools/rig-graph/kyxGraphHost.h"
 
 namespace kyx {
 
@@ -59,8 +58,8 @@ protected:
     AxisSet(YLine(), gatNormal, -10, 10);
   }
 
-  TkyxGraphLayer_AxisLine_Base* XLine() { return FHost->Axis_Bottom()->AxisLineGet(); }
-  TkyxGraphLayer_AxisLine_Base* YLine() { return FHost->Axis_Left()->AxisLineGet(); }
+  TkyxGraphLayer_AxisLine_Base* XLine() { return FGraph->Axis_Bottom()->AxisLineGet(); }
+  TkyxGraphLayer_AxisLine_Base* YLine() { return FGraph->Axis_Left()->AxisLineGet(); }
   static void AxisSet(TkyxGraphLayer_AxisLine_Base* ALine, TkyxGraphAxisType AType, double AFrom, double ATo) {
     ALine->AxisTypeSet(AType);
     ALine->RangeSet(AFrom, ATo, 0);
@@ -69,15 +68,15 @@ protected:
   int32_t YPixel(double AValue) { return static_cast<int32_t>(std::nearbyint(YLine()->DataToCoord(AValue))); }
 
   TkyxGraphComment_BlockFloat* BlockAdd(double AX, double AY, const std::string& AText = "Peak") {
-    auto* block = Create<TkyxGraphComment_BlockFloat>(FHost);
-    FHost->Comments()->GraphCommentsGet()->Append(block, FHost->ID());
+    auto* block = Create<TkyxGraphComment_BlockFloat>(FGraph);
+    FGraph->Comments()->GraphCommentsGet()->Append(block, FGraph->ID());
     block->TextSet(AText);
     block->Data_XSet(AX);
     block->Data_YSet(AY);
     return block;
   }
   TkyxGraphComment_Link* LinkAdd(TkyxGraphComment_BlockFloat* ABlock, const TPoint& AArrow) {
-    auto* link = Create<TkyxGraphComment_Link>(FHost);
+    auto* link = Create<TkyxGraphComment_Link>(FGraph);
     link->LinksSet(ABlock->LinksGet());
     ABlock->LinksGet()->Append(link);
     link->ArrowSet(AArrow);
@@ -87,11 +86,11 @@ protected:
     FCanvas.CallsClear();
     ABlock->PaintTo(FCanvas);
   }
-  void MouseAt(const TPoint& APoint) { FHost->MouseMovePointSet(GraphMouseMovePointPack(APoint)); }
+  void MouseAt(const TPoint& APoint) { FGraph->MouseMovePointPackedSet(GraphMouseMovePointPack(APoint)); }
 
-  TkyxGraphTestHost FGraph{CMetrics};
-  TkyxGraphHost* FHost = FGraph.Host;
-  TRecordingCanvas& FCanvas = FGraph.Canvas;
+  TkyxGraphTestGraph FFixture{CMetrics};
+  TkyxGraph* FGraph = FFixture.Graph;
+  TRecordingCanvas& FCanvas = FFixture.Canvas;
 };
 
 // --- Placement ----------------------------------------------------------------
@@ -123,8 +122,8 @@ int32_t WrappedLines(TCanvas& ACanvas, const std::string& AText, int32_t AWidth,
 
 
 TEST_F(BlockFloatTest, TheFirstLayoutPlacesTheBoxBeforeAnyPaint) {
-  auto* block = Create<TkyxGraphComment_BlockFloat>(FHost);
-  FHost->Comments()->GraphCommentsGet()->Append(block, FHost->ID());
+  auto* block = Create<TkyxGraphComment_BlockFloat>(FGraph);
+  FGraph->Comments()->GraphCommentsGet()->Append(block, FGraph->ID());
   // Data 10, 10 and the placeholder text, wrapped at 80 pixels.
   const int32_t x = XPixel(10), y = YPixel(10);
   EXPECT_EQ(block->CommentRect().TopLeft(), (TPoint{x, y}));
@@ -198,21 +197,23 @@ TEST_F(BlockFloatTest, TheBoxFollowsTheTextItWraps) {
 }
 
 // Sizes are kept in screen pixels and painted in the graph canvas's: on a
-// canvas of twice the screen's resolution the box is twice as wide and its
-// margins twice as large; the first layout uses them as they stand.
+// graph canvas of twice the screen's resolution (as while printing) the box
+// is twice as wide and its margins twice as large; the first layout uses
+// them as they stand.
 TEST(BlockFloatResolution, PaintingConvertsScreenPixelsToTheGraphCanvas) {
   TScreenDensityScope screen(96);
   TRecordingMetrics metrics = CMetrics;
   metrics.PixelsPerInch = 192;
-  TkyxGraphTestHost graph(metrics);
-  TkyxGraphLayer_AxisLine_Base* xLine = graph.Host->Axis_Bottom()->AxisLineGet();
-  TkyxGraphLayer_AxisLine_Base* yLine = graph.Host->Axis_Left()->AxisLineGet();
+  TkyxGraphTestGraph graph(metrics);
+  graph.Graph->Canvas()->Font()->SetPixelsPerInch(192);
+  TkyxGraphLayer_AxisLine_Base* xLine = graph.Graph->Axis_Bottom()->AxisLineGet();
+  TkyxGraphLayer_AxisLine_Base* yLine = graph.Graph->Axis_Left()->AxisLineGet();
   xLine->AxisTypeSet(gatNormal);
   xLine->RangeSet(0, 100, 0);
   yLine->AxisTypeSet(gatNormal);
   yLine->RangeSet(-10, 10, 0);
-  auto* block = Create<TkyxGraphComment_BlockFloat>(graph.Host);
-  graph.Host->Comments()->GraphCommentsGet()->Append(block, graph.Host->ID());
+  auto* block = Create<TkyxGraphComment_BlockFloat>(graph.Graph);
+  graph.Graph->Comments()->GraphCommentsGet()->Append(block, graph.Graph->ID());
   block->TextSet("Peak");
   block->Data_XSet(20);
   block->Data_YSet(0);
@@ -292,7 +293,7 @@ TEST_F(BlockFloatTest, BorderGrabsNeedThePointOutsideTheTextAndWithinTheSelectio
   Paint(block);
   const TRect box = block->CommentRect();
   const int32_t above = box.Top + 3;  // above the text, which starts 10 below the top
-  ASSERT_EQ(FHost->Selection()->Size(), 4);
+  ASSERT_EQ(FGraph->Selection()->Size(), 4);
   EXPECT_TRUE(block->IsPointOnBorder({box.Left + 3, above}, 3));
   EXPECT_TRUE(block->IsPointOnBorder({box.Left - 3, above}, 3));
   EXPECT_FALSE(block->IsPointOnBorder({box.Left + 4, above}, 3));
@@ -472,7 +473,7 @@ TEST_F(BlockFloatTest, TheBandHitMatchesTheHighlightClipForEverySelectionSize) {
     int32_t Reach;  // 1 + the size used
   } cases[] = {{0, 2}, {1, 2}, {4, 5}, {10, 11}, {40, 11}};
   for (const auto& c : cases) {
-    FHost->Selection()->SizeSet(c.Size);
+    FGraph->Selection()->SizeSet(c.Size);
     FCanvas.CallsClear();
     link->PaintTo(FCanvas);
     const auto clips = FCanvas.CallsOf(rckClip);
@@ -483,7 +484,7 @@ TEST_F(BlockFloatTest, TheBandHitMatchesTheHighlightClipForEverySelectionSize) {
     const auto blends = FCanvas.CallsOf(rckAlphaBlend);
     ASSERT_EQ(blends.size(), 1u);
     EXPECT_TRUE(blends[0]->Clipped);
-    EXPECT_EQ(blends[0]->Rect, FHost->ClientRect());
+    EXPECT_EQ(blends[0]->Rect, FGraph->ClientRect());
     for (int32_t y = cy - 16; y <= cy + 16; ++y)
       for (int32_t x = a.X - 30; x <= r.Left + 5; ++x) {
         const TPoint p{x, y};
@@ -521,8 +522,8 @@ TEST_F(BlockFloatTest, ALinkPaintsItsLineHeadAndTheIconOfThePartUnderThePointer)
   auto* link = LinkAdd(block, a);
   // The active icon 16 pixels, the inactive one 12, to tell them apart.
   auto active = IconBitmap(16), inactive = IconBitmap(12);
-  FHost->Comments()->Button_DeleteGet()->PictureGet()->SetGraphic(active.get());
-  FHost->Comments()->Button_Delete_NotActiveGet()->PictureGet()->SetGraphic(inactive.get());
+  FGraph->Comments()->Button_DeleteGet()->PictureGet()->SetGraphic(active.get());
+  FGraph->Comments()->Button_Delete_NotActiveGet()->PictureGet()->SetGraphic(inactive.get());
 
   FCanvas.CallsClear();
   link->PaintTo(FCanvas);
@@ -558,8 +559,8 @@ TEST_F(BlockFloatTest, ALinkPaintsItsLineHeadAndTheIconOfThePartUnderThePointer)
   icons = FCanvas.CallsOf(rckCopyRect);
   ASSERT_EQ(icons.size(), 1u);
   EXPECT_EQ(icons[0]->Rect, link->DeleteRectGet());
-  FHost->Comments()->Button_DeleteGet()->PictureGet()->SetGraphic(nullptr);
-  FHost->Comments()->Button_Delete_NotActiveGet()->PictureGet()->SetGraphic(nullptr);
+  FGraph->Comments()->Button_DeleteGet()->PictureGet()->SetGraphic(nullptr);
+  FGraph->Comments()->Button_Delete_NotActiveGet()->PictureGet()->SetGraphic(nullptr);
 }
 
 // An arrow point far outside the graph (data far beyond the axis range)
@@ -567,14 +568,14 @@ TEST_F(BlockFloatTest, ALinkPaintsItsLineHeadAndTheIconOfThePartUnderThePointer)
 TEST_F(BlockFloatTest, AFarArrowPointDrawsOnlyTheVisiblePartOfItsLine) {
   auto* block = BlockAdd(60, 5);
   Paint(block);
-  auto* link = Create<TkyxGraphComment_Link>(FHost);
+  auto* link = Create<TkyxGraphComment_Link>(FGraph);
   link->LinksSet(block->LinksGet());
   block->LinksGet()->Append(link);
   link->LinkEndXSet(-1e12);
   link->LinkEndYSet(-3);
   FCanvas.CallsClear();
   link->PaintTo(FCanvas);
-  const TRect visible = FHost->ClientRect().Inflate(1, 1);
+  const TRect visible = FGraph->ClientRect().Inflate(1, 1);
   const auto pixels = FCanvas.CallsOf(rckPixelSet);
   ASSERT_FALSE(pixels.empty());
   EXPECT_LE(pixels.size(), static_cast<size_t>(visible.Width() + visible.Height()));
@@ -622,28 +623,28 @@ TEST_F(BlockFloatTest, TheGraphsMouseResizesMovesAndDragsArrowHeads) {
   auto* block = BlockAdd(30, 5);
   const TPoint a{150, 380};
   auto* link = LinkAdd(block, a);
-  FGraph.Paint();
+  FFixture.Paint();
   TRect box = block->CommentRect();
 
   // The right border, grabbed above the text.
-  GraphMouseDrag(*FHost, {box.Right - 1, box.Top + 3}, {box.Right + 39, box.Top + 3});
+  GraphMouseDrag(*FGraph, {box.Right - 1, box.Top + 3}, {box.Right + 39, box.Top + 3});
   EXPECT_EQ(block->WidthGet(), 139);
   EXPECT_EQ(XPixel(block->Data_XGet()), box.Left);
 
   // The box, taken by a point outside its text.
-  FGraph.Paint();
+  FFixture.Paint();
   box = block->CommentRect();
-  GraphMouseDrag(*FHost, {box.Left + 60, box.Bottom - 3}, {box.Left + 80, box.Bottom + 17});
+  GraphMouseDrag(*FGraph, {box.Left + 60, box.Bottom - 3}, {box.Left + 80, box.Bottom + 17});
   EXPECT_EQ(XPixel(block->Data_XGet()), box.Left + 20);
   EXPECT_EQ(YPixel(block->Data_YGet()), box.Top + 20);
   EXPECT_EQ(block->WidthGet(), 139);
 
   // The arrow head: green while dragged, the end follows the pointer.
-  FGraph.Paint();
-  GraphMouseDown(*FHost, a);
+  FFixture.Paint();
+  GraphMouseDown(*FGraph, a);
   EXPECT_TRUE(link->ArrowSelected());
-  GraphMouseMove(*FHost, {a.X + 30, a.Y - 10});
-  GraphMouseUp(*FHost, {a.X + 30, a.Y - 10});
+  GraphMouseMove(*FGraph, {a.X + 30, a.Y - 10});
+  GraphMouseUp(*FGraph, {a.X + 30, a.Y - 10});
   EXPECT_FALSE(link->ArrowSelected());
   EXPECT_EQ(link->ArrowPointGet(), (TPoint{a.X + 30, a.Y - 10}));
 }
@@ -686,8 +687,8 @@ TEST_F(BlockFloatTest, ACopiedBlockCarriesItsLinksRecreatedWithTheGraphAsOwner) 
   LinkAdd(source, {100, 200});
   LinkAdd(source, {500, 100});
 
-  auto* copy = Create<TkyxGraphComment_BlockFloat>(FHost);
-  FHost->Comments()->GraphCommentsGet()->Append(copy, FHost->ID());
+  auto* copy = Create<TkyxGraphComment_BlockFloat>(FGraph);
+  FGraph->Comments()->GraphCommentsGet()->Append(copy, FGraph->ID());
   TAnnouncements heard;
   copy->PropertyChangeNotificationAdd(TkyxPropertyChangeNotifyEvent::Of(&heard, &TAnnouncements::Changed));
   copy->Assign(source);
@@ -703,7 +704,7 @@ TEST_F(BlockFloatTest, ACopiedBlockCarriesItsLinksRecreatedWithTheGraphAsOwner) 
     TkyxGraphComment_Link* made = copy->LinksGet()->ItemGet(i);
     TkyxGraphComment_Link* from = source->LinksGet()->ItemGet(i);
     EXPECT_NE(made, from);
-    EXPECT_EQ(made->Owner(), FHost);
+    EXPECT_EQ(made->Owner(), FGraph);
     EXPECT_EQ(made->LinksGet(), copy->LinksGet());
     EXPECT_EQ(made->CommentGet(), copy);
     EXPECT_EQ(made->LinkEndXGet(), from->LinkEndXGet());
@@ -725,7 +726,7 @@ TEST_F(BlockFloatTest, ACopiedBlockCarriesItsLinksRecreatedWithTheGraphAsOwner) 
 TEST_F(BlockFloatTest, AFailedLinkCopyFreesTheNewLinkAndPassesTheFailureOn) {
   auto* source = BlockAdd(42.5, -3.25);
   LinkAdd(source, {100, 200});
-  auto* refusing = Create<TBlockFloatTestRefusingLink>(FHost);
+  auto* refusing = Create<TBlockFloatTestRefusingLink>(FGraph);
   refusing->LinksSet(source->LinksGet());
   source->LinksGet()->Append(refusing);
   auto* copy = BlockAdd(10, 0);
@@ -742,9 +743,9 @@ TEST_F(BlockFloatTest, AFailedLinkCopyFreesTheNewLinkAndPassesTheFailureOn) {
 TEST_F(BlockFloatTest, CopyingAGraphsCommentsCarriesTheLinksIntoTheOtherGraph) {
   auto* source = BlockAdd(42.5, -3.25);
   LinkAdd(source, {100, 200});
-  TkyxGraphTestHost otherGraph(CMetrics);
-  TkyxGraphHost* other = otherGraph.Host;
-  other->Comments()->GraphCommentsGet()->Assign(FHost->Comments()->GraphCommentsGet());
+  TkyxGraphTestGraph otherGraph(CMetrics);
+  TkyxGraph* other = otherGraph.Graph;
+  other->Comments()->GraphCommentsGet()->Assign(FGraph->Comments()->GraphCommentsGet());
   ASSERT_EQ(other->Comments()->GraphCommentsGet()->Count(), 1);
   auto* copy = dynamic_cast<TkyxGraphComment_BlockFloat*>(other->Comments()->GraphCommentsGet()->ItemGet(0));
   ASSERT_NE(copy, nullptr);
@@ -776,7 +777,7 @@ TEST_F(BlockFloatTest, StoredPropertiesAndTheRegisteredClass) {
   }
   auto* block = BlockAdd(1, 2);
   EXPECT_EQ(block->Data_XGet(), 1);
-  auto* fresh = Create<TkyxGraphComment_BlockFloat>(FHost);
+  auto* fresh = Create<TkyxGraphComment_BlockFloat>(FGraph);
   EXPECT_EQ(fresh->Data_XGet(), 10.0);
   EXPECT_EQ(fresh->Data_YGet(), 10.0);
   EXPECT_EQ(fresh->WidthGet(), 100);
@@ -785,7 +786,7 @@ TEST_F(BlockFloatTest, StoredPropertiesAndTheRegisteredClass) {
 
   ASSERT_TRUE(TkyxUnitController::Instance()->InitializeUnits());
   EXPECT_EQ(FindClass("TkyxGraphComment_BlockFloat"), TkyxGraphComment_BlockFloat::StaticClass());
-  std::unique_ptr<TkyxGraphComment> stored(GraphStoredCommentCreate("TkyxGraphComment_BlockFloat", FHost));
+  std::unique_ptr<TkyxGraphComment> stored(GraphStoredCommentCreate("TkyxGraphComment_BlockFloat", FGraph));
   EXPECT_NE(dynamic_cast<TkyxGraphComment_BlockFloat*>(stored.get()), nullptr);
 }
 

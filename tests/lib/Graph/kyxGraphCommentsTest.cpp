@@ -20,7 +20,7 @@
 namespace kyx {
 namespace {
 
-class GraphCommentsTest : public GraphCommentsHostTest {
+class GraphCommentsTest : public GraphCommentsOnGraphTest {
 protected:
   TkyxGraphComments* List() { return Graph->Comments()->GraphCommentsGet(); }
   // A comment in the graph's list, with its box and text.
@@ -543,9 +543,9 @@ TEST_F(GraphCommentsTest, BringToFrontAndSendToBackMoveOnePlaceAndStopAtTheEnds)
 TEST_F(GraphCommentsTest, CopyingAListMakesNewCommentsOfTheSameClassOwnedByTheDestinationsGraph) {
   Add({0, 0, 10, 10}, "first")->GraphIDSet("A");
   Add({0, 0, 10, 10}, "second")->GraphIDSet("B");
-  TkyxGraphTestHost other;
-  TkyxGraphComments* dest = other.Host->Comments()->GraphCommentsGet();
-  TCommentsTestComment* old = CommentsTestCommentAdd(*other.Host, {0, 0, 10, 10}, "old");
+  TkyxGraphTestGraph other;
+  TkyxGraphComments* dest = other.Graph->Comments()->GraphCommentsGet();
+  TCommentsTestComment* old = CommentsTestCommentAdd(*other.Graph, {0, 0, 10, 10}, "old");
   TCommentsRecorder freed;
   FreeNotificationAddTo(old, TNotifyEvent::Of(&freed, &TCommentsRecorder::FreedNote));
 
@@ -557,7 +557,7 @@ TEST_F(GraphCommentsTest, CopyingAListMakesNewCommentsOfTheSameClassOwnedByTheDe
     TkyxGraphComment* source = List()->ItemGet(i);
     EXPECT_NE(copy, source);
     EXPECT_EQ(copy->ClassType(), source->ClassType());
-    EXPECT_EQ(copy->Owner(), other.Host);
+    EXPECT_EQ(copy->Owner(), other.Graph);
     EXPECT_EQ(copy->Text(), source->Text());
     EXPECT_EQ(copy->GraphID(), source->GraphID());
   }

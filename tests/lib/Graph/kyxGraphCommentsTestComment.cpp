@@ -2,7 +2,6 @@
 
 #include "lib/Graph/kyxGraphComments.h"
 #include "lib/Graph/kyxGraphLayer_Comments.h"
-#include "tools/rig-graph/kyxGraphHost.h"
 
 namespace kyx {
 
@@ -34,16 +33,16 @@ void TCommentsTestComment::PaintTo(TCanvas& ACanvas) {
   DeleteIconDraw(ACanvas);
 }
 
-TCommentsTestComment* CommentsTestCommentAdd(TkyxGraphHost& AHost, const TRect& ABox, const std::string& AText) {
-  auto* c = Create<TCommentsTestComment>(&AHost);
+TCommentsTestComment* CommentsTestCommentAdd(TkyxGraph& AGraph, const TRect& ABox, const std::string& AText) {
+  auto* c = Create<TCommentsTestComment>(static_cast<TPersistent*>(&AGraph));
   c->BoxSet(ABox);
   c->TextSet(AText);
-  AHost.Comments()->GraphCommentsGet()->Append(c, AHost.ID());
+  AGraph.Comments()->GraphCommentsGet()->Append(c, AGraph.ID());
   return c;
 }
 
-void CommentsTestMouseAt(TkyxGraphHost& AHost, const TPoint& APoint) {
-  AHost.MouseMovePointSet(GraphMouseMovePointPack(APoint));
+void CommentsTestMouseAt(TkyxGraph& AGraph, const TPoint& APoint) {
+  AGraph.MouseMovePointPackedSet(GraphMouseMovePointPack(APoint));
 }
 
 }  // namespace kyx

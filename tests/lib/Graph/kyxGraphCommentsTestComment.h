@@ -1,11 +1,11 @@
 #pragma once
-// What the comment tests share besides the graph's stand-in host: a plain
+// What the comment tests share besides the test graph: a plain
 // editable comment whose box the test sets, which paints the comment's
 // drawing steps in the order the block comment does, and a recorder of
 // announcements.
 //
-//   TkyxGraphTestHost g;
-//   TCommentsTestComment* c = CommentsTestCommentAdd(*g.Host, {20, 30, 180, 90}, "note");
+//   TkyxGraphTestGraph g;
+//   TCommentsTestComment* c = CommentsTestCommentAdd(*g.Graph, {20, 30, 180, 90}, "note");
 //   TCommentsRecorder recorder;
 //   recorder.Listen(c);
 //
@@ -58,23 +58,23 @@ private:
   int32_t FWidth = 100;
 };
 
-// A test comment with that box and text, appended to the host's comments
-// with the host's ID.
-TCommentsTestComment* CommentsTestCommentAdd(TkyxGraphHost& AHost, const TRect& ABox, const std::string& AText);
-// A test on a fresh stand-in host (640 x 480, recording canvas).
-class GraphCommentsHostTest : public ::testing::Test {
+// A test comment with that box and text, appended to the graph's comments
+// with the graph's ID.
+TCommentsTestComment* CommentsTestCommentAdd(TkyxGraph& AGraph, const TRect& ABox, const std::string& AText);
+// A test on a fresh graph (640 x 480, recording canvas).
+class GraphCommentsOnGraphTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    Host = std::make_unique<TkyxGraphTestHost>();
-    Graph = Host->Host;
+    Fixture = std::make_unique<TkyxGraphTestGraph>();
+    Graph = Fixture->Graph;
   }
-  void TearDown() override { Host.reset(); }
+  void TearDown() override { Fixture.reset(); }
 
-  std::unique_ptr<TkyxGraphTestHost> Host;
-  TkyxGraphHost* Graph = nullptr;
+  std::unique_ptr<TkyxGraphTestGraph> Fixture;
+  TkyxGraph* Graph = nullptr;
 };
 
-// The host's last mouse position, as the graph keeps it.
-void CommentsTestMouseAt(TkyxGraphHost& AHost, const TPoint& APoint);
+// The graph's last mouse position, as the elements read it.
+void CommentsTestMouseAt(TkyxGraph& AGraph, const TPoint& APoint);
 
 }  // namespace kyx

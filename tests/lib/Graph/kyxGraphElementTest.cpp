@@ -282,31 +282,31 @@ TEST_F(kyxGraphElementTest, SelectionHighlightTintsExactlyTheRegionsAndRestoresT
   EXPECT_EQ(ColorToRGB(bitmap.PixelColorGet(39, 29)), 0);
 }
 
-// The stand-in of the graph control publishes what the elements read by
-// name; the elements reach it without knowing its class.
-TEST(kyxGraphElementHost, ElementsReachTheGraphByItsPublishedNames) {
-  TkyxGraphTestHost g({}, {0, 0, 640, 480}, {60, 40, 620, 430});
-  TkyxGraphHost* host = g.Host;
-  std::unique_ptr<TTestSelectable> e(Create<TTestSelectable>(host));
+// The graph control publishes what the elements read by name; the elements
+// reach it without knowing its class.
+TEST(kyxGraphElementOnGraph, ElementsReachTheGraphByItsPublishedNames) {
+  TkyxGraphTestGraph g({}, {0, 0, 640, 480}, {60, 40, 620, 430});
+  TkyxGraph* graph = g.Graph;
+  std::unique_ptr<TTestSelectable> e(Create<TTestSelectable>(graph));
   EXPECT_EQ(e->ClientRect(), (TRect{0, 0, 640, 480}));
   EXPECT_EQ(e->GraphRect(), (TRect{60, 40, 620, 430}));
-  EXPECT_EQ(host->Axis_Bottom()->NameGet(), "Axis Bottom");
+  EXPECT_EQ(graph->Axis_Bottom()->NameGet(), "Axis Bottom");
   // Owned by the graph but held by the axis: named after its class.
-  TkyxGraphElement* axisLine = host->Axis_Bottom()->AxisLineGet();
+  TkyxGraphElement* axisLine = graph->Axis_Bottom()->AxisLineGet();
   EXPECT_EQ(axisLine->NameGet(), "Axis Line Bottom");
   EXPECT_FALSE(axisLine->NameIsStored());
   EXPECT_EQ(axisLine->CaptionGet(), "");
-  EXPECT_EQ(ColorFadedGet(host, clBlack), static_cast<TColor>(0xCCCCCC));
+  EXPECT_EQ(ColorFadedGet(graph, clBlack), static_cast<TColor>(0xCCCCCC));
 
-  host->ModeSet(gmDesign);
-  EXPECT_EQ(GraphModeGet(host), gmDesign);
+  graph->ModeSet(gmDesign);
+  EXPECT_EQ(GraphModeGet(graph), gmDesign);
   e->SelectedSet(true);
-  EXPECT_EQ(GraphSelectionGet(host)->ElementGet(0), e.get());
-  host->HeaderText()->SelectionRegionAdd({70, 5, 600, 30});
-  GraphSelectionInvalidateAll(host);
-  EXPECT_TRUE(host->HeaderText()->SelectionRegionsEmpty());
+  EXPECT_EQ(GraphSelectionGet(graph)->ElementGet(0), e.get());
+  graph->HeaderText()->SelectionRegionAdd({70, 5, 600, 30});
+  GraphSelectionInvalidateAll(graph);
+  EXPECT_TRUE(graph->HeaderText()->SelectionRegionsEmpty());
   e.reset();
-  EXPECT_EQ(GraphSelectionGet(host)->Count(), 0);
+  EXPECT_EQ(GraphSelectionGet(graph)->Count(), 0);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,10 +24,12 @@
 #include "lib/Graph/kyxGraphSelection.h"
 #include "platform/rtl/Assert.h"
 #include "platform/rtl/ClockService.h"
+#include "platform/qt/QtTestInput.h"
 #include "platform/rtl/Controls.h"
-#include "platform/rtl/Messages.h"
+#include "platform/rtl/Forms.h"
 #include "platform/rtl/Prompt.h"
 #include "platform/rtl/RecordingCanvas.h"
+#include "platform/rtl/RecordingControls.h"
 
 namespace kyx {
 namespace {
@@ -46,23 +49,16 @@ public:
 
 KYX_IMPLEMENT_CLASS(TCaptureProbe) {}
 
-intptr_t MouseKeys(TShiftState AShift) {
-  intptr_t keys = 0;
-  if (AShift.Contains(ssShift)) keys |= MK_SHIFT;
-  if (AShift.Contains(ssCtrl)) keys |= MK_CONTROL;
-  if (AShift.Contains(ssAlt)) keys |= MK_ALT;
-  if (AShift.Contains(ssLeft)) keys |= MK_LBUTTON;
-  if (AShift.Contains(ssRight)) keys |= MK_RBUTTON;
-  return keys;
-}
-
 // A graph of 640 x 480 pixels whose plotting rectangle is (60, 40, 620, 430),
 // on the manual clock. The bottom and left axes show 0..100 (their default
 // range too) and scroll; the top axis shows 0..10 but is locked, the right
 // axis (0..10) is hidden, so neither may move when the plotting area is
-// dragged. Input goes through the control's window procedure.
+// dragged. Input arrives as from a native window, through the recording
+// window backend (or, without ARecordingWindows, through the Qt widgets of
+// the test program's application).
 struct TInteractionFixture : public TObject {
-  TInteractionFixture() {
+  explicit TInteractionFixture(bool ARecordingWindows = true) {
+    if (ARecordingWindows) Controls.emplace(ControlServiceSlot, MakeRef<TRecordingControlService>());
     Graph = Create<TkyxGraph>(static_cast<TComponent*>(nullptr));
     Graph->SetBounds(0, 0, 640, 480);
     TkyxGraphMargin* margin = Graph->Margin();
@@ -93,26 +89,24 @@ struct TInteractionFixture : public TObject {
   TkyxGraphLayer_AxisLine_Base* Left() { return Graph->Axis_Left()->AxisLineGet(); }
   TkyxGraphComments* Comments() { return Graph->Comments()->GraphCommentsGet(); }
 
+  // The graph's recording window, made on first use.
+  TRecordingControlWindow& Window() {
+    Graph->HandleNeeded();
+    return *RecordingControlServiceGet()->WindowOf(Graph);
+  }
   void Down(const TPoint& APoint, TShiftState AKeys = {}, TMouseButton AButton = mbLeft, bool ADouble = false) {
-    AKeys.Include(AButton == mbLeft ? ssLeft : ssRight);
-    const uint32_t msg = AButton == mbLeft ? (ADouble ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN) : WM_RBUTTONDOWN;
-    Graph->Perform(msg, MouseKeys(AKeys), PointToLParam(APoint));
+    Window().MouseDown(AButton, AKeys, APoint.X, APoint.Y, ADouble);
   }
-  void Move(const TPoint& APoint, TShiftState AKeys = {ssLeft}) {
-    Graph->Perform(WM_MOUSEMOVE, MouseKeys(AKeys), PointToLParam(APoint));
-  }
+  void Move(const TPoint& APoint, TShiftState AKeys = {ssLeft}) { Window().MouseMove(AKeys, APoint.X, APoint.Y); }
   void Up(const TPoint& APoint, TShiftState AKeys = {}, TMouseButton AButton = mbLeft) {
-    Graph->Perform(AButton == mbLeft ? WM_LBUTTONUP : WM_RBUTTONUP, MouseKeys(AKeys), PointToLParam(APoint));
+    Window().MouseUp(AButton, AKeys, APoint.X, APoint.Y);
   }
   void Click(const TPoint& APoint, TShiftState AKeys = {}) {
     Down(APoint, AKeys);
     Up(APoint, AKeys);
   }
-  // The graph has no parent: screen and client coordinates agree.
   void Wheel(int32_t ADelta, const TPoint& APoint, TShiftState AKeys = {}) {
-    const intptr_t wparam = (static_cast<intptr_t>(static_cast<uint16_t>(static_cast<int16_t>(ADelta))) << 16) |
-                            MouseKeys(AKeys);
-    Graph->Perform(WM_MOUSEWHEEL, wparam, PointToLParam(APoint));
+    Window().MouseWheel(AKeys, ADelta, APoint.X, APoint.Y);
   }
   void Advance(std::chrono::nanoseconds ADelta) { Clock->Advance(ADelta); }
   // Lays out the elements (selection regions, comment boxes).
@@ -166,6 +160,7 @@ struct TInteractionFixture : public TObject {
 
   IRef<TManualClockService> Clock = MakeRef<TManualClockService>();
   TClockServiceScope ClockScope{Clock};
+  std::optional<TServiceScope<IControlService>> Controls;
   TRecordingCanvas Canvas{TRecordingMetrics{.CharWidth = 7, .CellHeight = 12, .Ascent = 9}};
   TkyxGraph* Graph = nullptr;
   int32_t ZoomedCount = 0;
@@ -251,9 +246,10 @@ TEST_P(TkyxGraphInteractionPress, ClickDragScrollOrZoomRectangle) {
       EXPECT_GT(f.Bottom()->Range_ToGet() - f.Bottom()->Range_FromGet(), bottomSpan * 1.5);
       break;
   }
-  // The locked top axis and the hidden right axis never scroll.
+  // The locked top axis never moves; the hidden right axis never scrolls
+  // (a zoom rectangle is offered to every axis).
   EXPECT_EQ(f.Graph->Axis_Top()->AxisLineGet()->Range_FromGet(), 0);
-  EXPECT_EQ(f.Graph->Axis_Right()->AxisLineGet()->Range_FromGet(), 0);
+  if (c.Zoomed == 0) EXPECT_EQ(f.Graph->Axis_Right()->AxisLineGet()->Range_FromGet(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -273,8 +269,9 @@ INSTANTIATE_TEST_SUITE_P(
         TPressCase{"CtrlAltRectangleZoomsOut", {ssCtrl, ssAlt}, {200, 100}, 101, {400, 300}, false, 0, 0, zeOut, 1,
                    0},
         // A rectangle too small for any axis changes nothing, OnZoomed still
-        // follows, and the release goes on to the handlers.
-        TPressCase{"RectangleChangingNothingGoesOn", {ssCtrl}, {200, 100}, 101, {203, 102}, true, 0, 0, zeNone, 1,
+        // follows, and the release goes on to the handlers and the click
+        // handling, where Ctrl toggles what lies under the mouse (nothing).
+        TPressCase{"RectangleChangingNothingGoesOn", {ssCtrl}, {200, 100}, 101, {203, 102}, false, 0, 0, zeNone, 1,
                    0},
         // Ctrl with Shift is no zoom rectangle: the move drags.
         TPressCase{"CtrlShiftDragsInstead", {ssCtrl, ssShift}, {300, 200}, 101, {310, 210}, false, 10, 10, zeNone, 0,
@@ -379,7 +376,11 @@ TEST_P(TkyxGraphInteractionWheel, BurstsZoomAboutTheMouseOncePerTimerRun) {
   f.Advance(100ms);
   const double span = f.Bottom()->Range_ToGet() - f.Bottom()->Range_FromGet();
   EXPECT_NEAR(span / 100.0, std::pow(double(1.05f), -c.Steps), 1e-12);
-  EXPECT_NEAR(f.Bottom()->CoordToData(at.X), fixedX, 1e-9);
+  // About the mouse: the range keeps the value under it and the proportions
+  // on either side.
+  const double from = f.Bottom()->Range_FromGet();
+  const double to = f.Bottom()->Range_ToGet();
+  EXPECT_NEAR((fixedX - from) / (to - fixedX), fixedX / (100 - fixedX), 1e-9);
   EXPECT_EQ(f.ZoomedCount, c.Zoomed);
 }
 
@@ -389,6 +390,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TWheelCase{"BackwardNotchZoomsOut", {}, {{-120}}, -1, 1},
                       TWheelCase{"HalfNotchZoomsNothingAndIsCarried", {}, {{60}, {60}}, 1, 1},
                       TWheelCase{"OppositeNotchesCancel", {}, {{120, -120}}, 0, 0},
+                      // With no data point selected Ctrl changes nothing: it zooms.
+                      TWheelCase{"CtrlWithoutDataPointsZooms", {ssCtrl}, {{120}}, 1, 1},
                       TWheelCase{"ShiftThirteenNotchesGiveTwoSteps",
                                  {ssShift},
                                  {{120, 120, 120, 120, 120, 120, 120, 120, 120, 120, 120, 120, 120}},
@@ -431,11 +434,11 @@ TEST(TkyxGraphInteraction, PinchZoomsByTheFingerDistanceAndPanDragsThenQuietsThe
     info.Location = AAt;
     info.Flags = AFlags;
     info.Distance = ADistance;
-    return f.Graph->Perform(CM_GESTURE, 0, reinterpret_cast<intptr_t>(&info));
+    return f.Window().Gesture(info);
   };
   const TPoint at{340, 235};
   const double fixedX = f.Bottom()->CoordToData(at.X);
-  EXPECT_EQ(gesture(igiZoom, at, {gfBegin}, 100), 1);
+  EXPECT_TRUE(gesture(igiZoom, at, {gfBegin}, 100));
   EXPECT_EQ(f.Bottom()->Range_ToGet(), 100);
   // The fingers twice as far apart: half the span, about the location.
   gesture(igiZoom, at, {}, 200);
@@ -463,9 +466,63 @@ TEST(TkyxGraphInteraction, PinchZoomsByTheFingerDistanceAndPanDragsThenQuietsThe
 TEST(TkyxGraphInteraction, EscapeGoesToThePlatformWhileNothingTakesIt) {
   TInteractionFixture f;
   f.Graph->OnKeyUp = TKeyEvent::Of(&f, &TInteractionFixture::KeyUp);
-  f.Graph->Perform(WM_KEYUP, VK_ESCAPE, 0);
-  f.Graph->Perform(WM_KEYUP, 'A', MK_CONTROL);
+  f.Window().KeyUp(VK_ESCAPE, {});
+  f.Window().KeyUp('A', {ssCtrl});
   EXPECT_EQ(f.Keys, (std::vector<uint16_t>{VK_ESCAPE, 'A'}));
+}
+
+// --- The real widget -------------------------------------------------------------------------
+
+// Qt's own mouse and wheel events on the graph's widget: the widget's
+// translation (buttons, modifiers, screen position of the wheel) reaches
+// the same handling as the messages above.
+TEST(TkyxGraphInteraction, TheRealWidgetScrollsAndZooms) {
+  TInteractionFixture f(false);
+  auto* form = new TForm(nullptr);
+  form->SetBounds(100, 80, 700, 560);
+  f.Graph->SetParent(form);
+  f.Graph->SetBounds(10, 20, 640, 480);
+  form->Show();
+
+  // A drag in the plotting area: the content follows the mouse.
+  const double bottomAt = f.Bottom()->CoordToData(300);
+  const double leftAt = f.Left()->CoordToData(200);
+  QtTestMousePress(*f.Graph, mbLeft, {}, {300, 200});
+  QtTestMouseMove(*f.Graph, {ssLeft}, {340, 230});
+  QtTestMouseRelease(*f.Graph, mbLeft, {}, {340, 230});
+  EXPECT_NEAR(f.Bottom()->CoordToData(340), bottomAt, 1e-9);
+  EXPECT_NEAR(f.Left()->CoordToData(230), leftAt, 1e-9);
+  EXPECT_EQ(f.ScrolledCount, 1);
+
+  // Two notches: one zoom by two steps, about the mouse.
+  const TPoint at{200, 300};
+  const double fixedX = f.Bottom()->CoordToData(at.X);
+  const double from0 = f.Bottom()->Range_FromGet();
+  const double to0 = f.Bottom()->Range_ToGet();
+  QtTestMouseWheel(*f.Graph, {}, 120, at);
+  f.Advance(3ms);
+  QtTestMouseWheel(*f.Graph, {}, 120, at);
+  f.Advance(10ms);
+  const double from = f.Bottom()->Range_FromGet();
+  const double to = f.Bottom()->Range_ToGet();
+  EXPECT_NEAR((to - from) / (to0 - from0), std::pow(double(1.05f), -2), 1e-12);
+  EXPECT_NEAR((fixedX - from) / (to - fixedX), (fixedX - from0) / (to0 - fixedX), 1e-9);
+  EXPECT_EQ(f.ZoomedCount, 1);
+
+  // Ctrl held for the drag time: a zoom rectangle.
+  const double rectFrom = f.Bottom()->CoordToData(200);
+  const double rectTo = f.Bottom()->CoordToData(400);
+  QtTestMousePress(*f.Graph, mbLeft, {ssCtrl}, {200, 100});
+  f.Advance(101ms);
+  QtTestMouseMove(*f.Graph, {ssCtrl, ssLeft}, {400, 300});
+  EXPECT_TRUE(f.Graph->ZoomingByMouse());
+  QtTestMouseRelease(*f.Graph, mbLeft, {ssCtrl}, {400, 300});
+  EXPECT_NEAR(f.Bottom()->Range_FromGet(), rectFrom, 1e-9);
+  EXPECT_NEAR(f.Bottom()->Range_ToGet(), rectTo, 1e-9);
+  EXPECT_EQ(f.ZoomedCount, 2);
+
+  f.Graph->SetParent(nullptr);
+  delete form;
 }
 
 // --- Comments and links ----------------------------------------------------------------------
@@ -681,6 +738,36 @@ TEST(TkyxGraphInteraction, HitTestsPreferLinksThenSelectedCommentsThenTheTopOne)
   EXPECT_EQ(element, nullptr);
 
   EXPECT_THROW(f.Graph->ElementsByPointGet(both, 0, nullptr, {}), EAssertionFailed);
+}
+
+TEST(TkyxGraphInteraction, DesignModeHitsTheFixedLayersTheirPartFirstAndACopyHitsNothing) {
+  TInteractionFixture f;
+  TkyxGraphComment_BlockFloat* note = f.NoteAdd(20, 80, "Not in design mode");
+  f.Graph->ModeSet(gmDesign);
+  f.Paint();
+  TkyxGraphLayer* labels = f.Graph->Axis_Bottom()->LayerGet(galtScaleText);
+  ASSERT_GT(labels->SelectionRectsCount(), 0);
+  const TRect label = labels->SelectionRects()[0];
+  const TPoint onLabel{(label.Left + label.Right) / 2, (label.Top + label.Bottom) / 2};
+  // The part of the axis under the point; the axis itself when only axes count.
+  TkyxGraphSelectableElement* element = nullptr;
+  ASSERT_TRUE(f.Graph->ElementByPointGet(onLabel, element));
+  EXPECT_EQ(element, labels);
+  EXPECT_EQ(f.Graph->ElementsByPointGet(onLabel, 3, TkyxGraphLayer_Axis::StaticClass(), {}),
+            (TArrayOfkyxGraphSelectableElement{f.Graph->Axis_Bottom()}));
+  // Comments are reached through their layer in design mode, not one by one.
+  EXPECT_FALSE(f.Graph->ElementByPointGet(TInteractionFixture::MarginPoint(note), element) && element == note);
+
+  // While the graph paints a copy of itself nothing is hit and a press is ignored.
+  f.Graph->ControlStateInclude(csPaintCopy);
+  EXPECT_TRUE(f.Graph->ElementsByPointGet(onLabel, 3, nullptr, {}).empty());
+  f.Down({300, 200});
+  f.Move({350, 250});
+  f.Up({350, 250});
+  f.Graph->ControlStateExclude(csPaintCopy);
+  EXPECT_EQ(f.Bottom()->Range_FromGet(), 0);
+  EXPECT_EQ(f.Graph->MouseMovePoint(), (TPoint{}));
+  EXPECT_EQ(f.Graph->Selection()->Count(), 0);
 }
 
 TEST(TkyxGraphInteraction, TheCaptureReleasesThePreviousElementAndForgetsAFreedOne) {

@@ -1,4 +1,4 @@
-// The four axes on the stand-in host: their sub-layers, orientation, zoom
+// The four axes on the graph control: their sub-layers, orientation, zoom
 // reference areas and zoom entry points, constraints, hit tests, painting
 // one sub-layer at a time and copies.
 
@@ -57,14 +57,14 @@ KYX_IMPLEMENT_CLASS(TAxisTestWrongScaleText) { b.Prop("ScaleText", &TAxisTestWro
 
 class AxisTest : public ::testing::Test {
 protected:
-  TkyxGraphLayer_AxisLine_Base* BottomLine() { return g.Host->Axis_Bottom()->AxisLineGet(); }
+  TkyxGraphLayer_AxisLine_Base* BottomLine() { return g.Graph->Axis_Bottom()->AxisLineGet(); }
   void BottomLinear(double AFrom, double ATo) {
     BottomLine()->AxisTypeSet(gatNormal);
     BottomLine()->RangeDefaultUpdate(AFrom, ATo, true);
   }
 
   TScreenDensityScope density{96};
-  TkyxGraphTestHost g;
+  TkyxGraphTestGraph g;
 };
 
 TEST_F(AxisTest, NewGraphShowsBottomLeftAndAnEmptyTopAxis) {
@@ -89,7 +89,7 @@ TEST_F(AxisTest, NewGraphShowsBottomLeftAndAnEmptyTopAxis) {
        TkyxGraphLayer_ScaleText_Right::StaticClass(), TkyxGraphLayer_ScaleLine_Y::StaticClass()},
   };
   for (const Case& c : cases) {
-    TkyxGraphLayer_Axis* axis = g.Host->AxisByPosition(c.Position);
+    TkyxGraphLayer_Axis* axis = g.Graph->Axis()->ByPositionGet(c.Position);
     SCOPED_TRACE(static_cast<int>(c.Position));
     EXPECT_EQ(axis->Type_(), c.Type);
     EXPECT_EQ(axis->PositionGet(), c.Position);
@@ -108,9 +108,9 @@ TEST_F(AxisTest, NewGraphShowsBottomLeftAndAnEmptyTopAxis) {
     EXPECT_EQ(axis->ScaleText_ClassGet(), c.ScaleText);
     EXPECT_EQ(GetObjectProp(axis, "ScaleLines"), axis->ScaleLinesGet());
   }
-  EXPECT_EQ(g.Host->Axis_Top()->ScaleLinesGet()->Visible(), false);
-  EXPECT_EQ(GetPropInfo(g.Host->Axis_Right(), "Visible")->Default, 0);
-  EXPECT_EQ(g.Host->Axis_Bottom()->NameGet(), "Axis Bottom");
+  EXPECT_EQ(g.Graph->Axis_Top()->ScaleLinesGet()->Visible(), false);
+  EXPECT_EQ(GetPropInfo(g.Graph->Axis_Right(), "Visible")->Default, 0);
+  EXPECT_EQ(g.Graph->Axis_Bottom()->NameGet(), "Axis Bottom");
 }
 
 // The published sub-layer classes decide what an axis makes; a class that
@@ -118,13 +118,13 @@ TEST_F(AxisTest, NewGraphShowsBottomLeftAndAnEmptyTopAxis) {
 // the failure goes with it.
 TEST_F(AxisTest, AnAxisWithoutASuitableSubLayerClassIsNotBuilt) {
   try {
-    delete Create<TAxisTestWrongScaleText>(g.Host);
+    delete Create<TAxisTestWrongScaleText>(g.Graph);
     ADD_FAILURE() << "built";
   } catch (const EkyxNotImplemented& e) {
     EXPECT_NE(e.Message().find("ScaleText_ClassGet"), std::string::npos) << e.Message();
   }
   // The graph's own axes are untouched.
-  EXPECT_EQ(AxisByPositionGet(g.Host)->ByPositionGet(gapBottom), g.Host->Axis_Bottom());
+  EXPECT_EQ(AxisByPositionGet(g.Graph)->ByPositionGet(gapBottom), g.Graph->Axis_Bottom());
   EXPECT_NO_THROW(g.Paint());
 }
 
@@ -139,29 +139,29 @@ TEST_F(AxisTest, OrientationAndAlternatives) {
                         {gapLeft, gapRight, 20, {10, 5}},
                         {gapRight, gapLeft, 20, {10, 5}}};
   for (const Case& c : cases) {
-    TkyxGraphLayer_Axis* axis = g.Host->AxisByPosition(c.Position);
-    EXPECT_EQ(axis->AlternativeGet(), g.Host->AxisByPosition(c.Opposite));
-    EXPECT_EQ(axis->AxisLineGet()->AlternativeGet(), g.Host->AxisByPosition(c.Opposite)->AxisLineGet());
+    TkyxGraphLayer_Axis* axis = g.Graph->Axis()->ByPositionGet(c.Position);
+    EXPECT_EQ(axis->AlternativeGet(), g.Graph->Axis()->ByPositionGet(c.Opposite));
+    EXPECT_EQ(axis->AxisLineGet()->AlternativeGet(), g.Graph->Axis()->ByPositionGet(c.Opposite)->AxisLineGet());
     EXPECT_EQ(axis->AxisLineGet()->AxisPositionGet(), c.Position);
     EXPECT_EQ(axis->CoordOf({10, 20}), c.CoordOf);
     EXPECT_EQ(axis->CoordToPoint(5, {10, 20}), c.Replaced);
   }
-  TkyxGraphLayer_Axis_ByPositionCustom* directory = AxisByPositionGet(g.Host);
+  TkyxGraphLayer_Axis_ByPositionCustom* directory = AxisByPositionGet(g.Graph);
   ASSERT_NE(directory, nullptr);
   for (int32_t i = 0; i < TkyxGraphLayer_Axis_ByPositionCustom::Count; ++i)
-    EXPECT_EQ(directory->ItemGet(i), g.Host->AxisByPosition(static_cast<TkyxGraphAxisPosition>(i)));
+    EXPECT_EQ(directory->ItemGet(i), g.Graph->Axis()->ByPositionGet(static_cast<TkyxGraphAxisPosition>(i)));
   EXPECT_THROW(directory->PositionGet(4), EAssertionFailed);
 }
 
 TEST_F(AxisTest, ZoomReferenceAreasAreTheStripsAndThePlot) {
-  g.Host->SetBounds(0, 0, 500, 350);
-  g.Host->GraphRectSet({50, 10, 450, 310});
-  EXPECT_EQ(g.Host->Axis_Bottom()->AxisRectGet(), (TRect{50, 310, 450, 350}));
-  EXPECT_EQ(g.Host->Axis_Top()->AxisRectGet(), (TRect{50, 0, 450, 10}));
-  EXPECT_EQ(g.Host->Axis_Left()->AxisRectGet(), (TRect{0, 10, 50, 310}));
-  EXPECT_EQ(g.Host->Axis_Right()->AxisRectGet(), (TRect{450, 10, 500, 310}));
+  g.Graph->SetBounds(0, 0, 500, 350);
+  g.GraphRectSet({50, 10, 450, 310});
+  EXPECT_EQ(g.Graph->Axis_Bottom()->AxisRectGet(), (TRect{50, 310, 450, 350}));
+  EXPECT_EQ(g.Graph->Axis_Top()->AxisRectGet(), (TRect{50, 0, 450, 10}));
+  EXPECT_EQ(g.Graph->Axis_Left()->AxisRectGet(), (TRect{0, 10, 50, 310}));
+  EXPECT_EQ(g.Graph->Axis_Right()->AxisRectGet(), (TRect{450, 10, 500, 310}));
   for (TkyxGraphAxisPosition p : {gapBottom, gapTop, gapLeft, gapRight}) {
-    TkyxGraphLayer_Axis* axis = g.Host->AxisByPosition(p);
+    TkyxGraphLayer_Axis* axis = g.Graph->Axis()->ByPositionGet(p);
     EXPECT_EQ(axis->ZoomReferencePointValidCheck({20, 100}), p == gapLeft) << static_cast<int>(p);
     EXPECT_TRUE(axis->ZoomReferencePointValidCheck({100, 100}));
     // The plot's right and bottom edges belong to the strips only.
@@ -172,12 +172,12 @@ TEST_F(AxisTest, ZoomReferenceAreasAreTheStripsAndThePlot) {
 
 TEST_F(AxisTest, ZoomEntryPointsRefuseWhatTheyMust) {
   BottomLinear(0, 100);
-  TkyxGraphLayer_Axis* axis = g.Host->Axis_Bottom();
+  TkyxGraphLayer_Axis* axis = g.Graph->Axis_Bottom();
   const TPoint inPlot{340, 200};
   // Outside every reference area.
   EXPECT_FALSE(axis->ZoomCheckUpdate(TPoint{20, 100}, 0.5));
   // A rectangle narrower than twice the selection's Size (8 pixels).
-  ASSERT_EQ(g.Host->Selection()->Size(), 4);
+  ASSERT_EQ(g.Graph->Selection()->Size(), 4);
   EXPECT_FALSE(axis->ZoomCheckUpdate(inPlot, TPoint{100, 0}, TPoint{107, 0}));
   EXPECT_EQ(BottomLine()->Range_ToGet(), 100);
   EXPECT_TRUE(axis->ZoomCheckUpdate(inPlot, TPoint{116, 0}, TPoint{172, 0}));
@@ -208,7 +208,7 @@ TEST_F(AxisTest, ZoomRevertToDefaultTakesTheHandlersRange) {
     }
     bool Answer = false;
   } handler;
-  TkyxGraphLayer_Axis* axis = g.Host->Axis_Left();
+  TkyxGraphLayer_Axis* axis = g.Graph->Axis_Left();
   axis->AxisLineGet()->RangeSet(5, 6, 0);
   const auto method = TkyxGraphLayer_Axis_RangeGet::Of(&handler, &THandler::Give);
   axis->ZoomRevertToDefault(method);
@@ -231,7 +231,7 @@ TEST_F(AxisTest, ZoomRevertToDefaultTakesTheHandlersRange) {
 // leaves the axis without.
 TEST_F(AxisTest, ConstraintsApplyAtOnceAndGoWithTheirComponent) {
   BottomLinear(0, 2000);
-  TkyxGraphLayer_Axis* axis = g.Host->Axis_Bottom();
+  TkyxGraphLayer_Axis* axis = g.Graph->Axis_Bottom();
   auto* bounds = Create<TAxisTestBounds>(nullptr);
   axis->ConstraintsSet(bounds);
   EXPECT_EQ(axis->ConstraintsGet(), bounds);
@@ -268,8 +268,8 @@ TEST_F(AxisTest, ConstraintsApplyAtOnceAndGoWithTheirComponent) {
   axis->ConstraintsSet(nullptr);
   EXPECT_EQ(second->Notifications.back().second, opRemove);
   // An axis that goes tells its constraints, which then no longer reach it.
-  auto other = std::make_unique<TkyxGraphTestHost>();
-  TkyxGraphLayer_Axis* doomed = other->Host->Axis_Left();
+  auto other = std::make_unique<TkyxGraphTestGraph>();
+  TkyxGraphLayer_Axis* doomed = other->Graph->Axis_Left();
   doomed->ConstraintsSet(second.get());
   other.reset();
   EXPECT_EQ(second->Notifications.back(), std::make_pair(doomed, opRemove));
@@ -278,8 +278,8 @@ TEST_F(AxisTest, ConstraintsApplyAtOnceAndGoWithTheirComponent) {
 
 // The hit test tries the sub-layers from the axis text down to the grid.
 TEST_F(AxisTest, MouseInSelectionPrefersTheAxisText) {
-  g.Host->ModeSet(gmDesign);
-  TkyxGraphLayer_Axis* axis = g.Host->Axis_Bottom();
+  g.Graph->ModeSet(gmDesign);
+  TkyxGraphLayer_Axis* axis = g.Graph->Axis_Bottom();
   axis->AxisTextGet()->SelectionRegionAdd({100, 100, 200, 200});
   axis->ScaleLinesGet()->SelectionRegionAdd({150, 0, 160, 400});
   EXPECT_TRUE(axis->MouseInSelection({155, 150}));
@@ -295,8 +295,8 @@ TEST_F(AxisTest, MouseInSelectionPrefersTheAxisText) {
 
 // A change of the grid's Step or MinSpacePixels drops the labels' layout.
 TEST_F(AxisTest, GridStepChangesReachTheScaleText) {
-  g.Host->ModeSet(gmDesign);
-  TkyxGraphLayer_Axis* axis = g.Host->Axis_Left();
+  g.Graph->ModeSet(gmDesign);
+  TkyxGraphLayer_Axis* axis = g.Graph->Axis_Left();
   TkyxGraphLayer_ScaleText_Base* text = axis->ScaleTextGet();
   text->SelectionRegionAdd({0, 0, 10, 10});
   axis->ScaleLinesGet()->ColorSet(clRed);
@@ -311,8 +311,8 @@ TEST_F(AxisTest, GridStepChangesReachTheScaleText) {
 // Each paint draws the sub-layer of PaintLayer, after blending the
 // highlight over the regions of the selected sub-layers.
 TEST_F(AxisTest, PaintToDrawsOneSubLayerAndTheHighlight) {
-  g.Host->ModeSet(gmDesign);
-  TkyxGraphLayer_Axis* axis = g.Host->Axis_Bottom();
+  g.Graph->ModeSet(gmDesign);
+  TkyxGraphLayer_Axis* axis = g.Graph->Axis_Bottom();
   axis->AxisLineGet()->ColorSet(clRed);
   axis->PaintLayerSet(galtAxisLine);
   g.Canvas.CallsClear();
@@ -344,15 +344,15 @@ TEST_F(AxisTest, PaintToDrawsOneSubLayerAndTheHighlight) {
 }
 
 TEST_F(AxisTest, CopiesShareConstraintsAndTakeTheSubLayers) {
-  TkyxGraphTestHost other;
-  TkyxGraphLayer_Axis* source = g.Host->Axis_Left();
+  TkyxGraphTestGraph other;
+  TkyxGraphLayer_Axis* source = g.Graph->Axis_Left();
   auto bounds = std::unique_ptr<TAxisTestBounds>(Create<TAxisTestBounds>(nullptr));
   source->ConstraintsSet(bounds.get());
   source->DomainIdSet("dB");
   source->AxisLineGet()->RangeSet(10, 20, 0);
   source->ScaleLinesGet()->StepSet(2);
   source->ScaleLineGet()->DivisionsSet(4);
-  TkyxGraphLayer_Axis* copy = other.Host->Axis_Left();
+  TkyxGraphLayer_Axis* copy = other.Graph->Axis_Left();
   copy->Assign(source);
   EXPECT_EQ(copy->ConstraintsGet(), bounds.get());
   EXPECT_EQ(copy->DomainIdGet(), "dB");
@@ -361,8 +361,8 @@ TEST_F(AxisTest, CopiesShareConstraintsAndTakeTheSubLayers) {
   EXPECT_EQ(copy->ScaleLineGet()->DivisionsGet(), 4);
   // Writing a sub-layer property copies into the own sub-layer.
   TkyxGraphLayer_AxisLine_Base* own = copy->AxisLineGet();
-  TkyxGraphTestHost third;
-  SetObjectProp(copy, "AxisLine", third.Host->Axis_Left()->AxisLineGet());
+  TkyxGraphTestGraph third;
+  SetObjectProp(copy, "AxisLine", third.Graph->Axis_Left()->AxisLineGet());
   EXPECT_EQ(copy->AxisLineGet(), own);
   EXPECT_EQ(own->Range_ToGet(), 60);
   copy->ConstraintsSet(nullptr);

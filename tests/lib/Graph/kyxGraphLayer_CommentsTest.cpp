@@ -16,10 +16,10 @@
 namespace kyx {
 namespace {
 
-class GraphLayerCommentsTest : public GraphCommentsHostTest {
+class GraphLayerCommentsTest : public GraphCommentsOnGraphTest {
 protected:
   TkyxGraphLayer_Comments* Layer() { return Graph->Comments(); }
-  static TCommentsTestComment* Add(TkyxGraphHost& AGraph, const std::string& AText) {
+  static TCommentsTestComment* Add(TkyxGraph& AGraph, const std::string& AText) {
     return CommentsTestCommentAdd(AGraph, {10, 10, 200, 60}, AText);
   }
   // A picture whose graphic is a bitmap of that size.
@@ -90,8 +90,8 @@ TEST_F(GraphLayerCommentsTest, CopyTakesVisibilityPicturesAndCommentsIntoTheOthe
   Layer()->Button_Delete_NotActiveGet()->PictureSet(PictureOfSize(12).get());
   Layer()->VisibleSet(false);
 
-  TkyxGraphTestHost otherHost;
-  TkyxGraphHost* other = otherHost.Host;
+  TkyxGraphTestGraph otherGraph;
+  TkyxGraph* other = otherGraph.Graph;
   TCommentsTestComment* old = Add(*other, "old");
   TCommentsRecorder freed;
   FreeNotificationAddTo(old, TNotifyEvent::Of(&freed, &TCommentsRecorder::FreedNote));
@@ -112,7 +112,7 @@ TEST_F(GraphLayerCommentsTest, FreeingTheLayerFreesItsComments) {
   TCommentsTestComment* c = Add(*Graph, "c");
   TCommentsRecorder freed;
   FreeNotificationAddTo(c, TNotifyEvent::Of(&freed, &TCommentsRecorder::FreedNote));
-  Host.reset();
+  Fixture.reset();
   EXPECT_EQ(freed.Events.size(), 1u);
 }
 

@@ -21,7 +21,9 @@
 #include "platform/rtl/Lists.h"
 #include "platform/rtl/RecordingCanvas.h"
 #include "platform/rtl/XmlDocument.h"
-#include "tools/rig-graph/kyxGraphHost.h"
+#include "lib/Graph/kyxGraph.h"
+#include "lib/Graph/kyxGraphLayer_Background.h"
+#include "tests/lib/Graph/kyxGraphTestSupport.h"
 
 namespace kyx {
 namespace {
@@ -29,14 +31,16 @@ namespace {
 constexpr TRecordingMetrics CLegendTestMetrics{.CharWidth = 7, .CellHeight = 12, .Ascent = 9};
 
 // Counts the repaint requests that reach the control.
-class TLegendTestHost : public TkyxGraphHost {
+class TLegendTestGraph : public TkyxGraph {
 public:
-  using TkyxGraphHost::TkyxGraphHost;
+  using TkyxGraph::TkyxGraph;
   void Invalidate() override {
     ++Invalidations;
-    TkyxGraphHost::Invalidate();
+    TkyxGraph::Invalidate();
   }
   int32_t Invalidations = 0;
+
+  static TkyxGraph* Make() { return Create<TLegendTestGraph>(static_cast<TComponent*>(nullptr)); }
 };
 
 // A legend whose location a test may set to a value the legends do not know.
@@ -49,21 +53,12 @@ public:
 class LegendTest : public testing::Test {
 protected:
   void SetUp() override {
-    Host = Create<TLegendTestHost>(static_cast<TComponent*>(nullptr));
-    Host->GraphCanvasSet(&Canvas);
-    Host->SetBounds(0, 0, 640, 480);
-    Host->GraphRectSet(CGraphRect);
-    Host->Background()->InColorSet(clYellow);
-    Bottom = Create<TkyxGraphLayer_LegendBottom>(Host);
-    Right = Create<TkyxGraphLayer_LegendRight>(Host);
+    Graph->Background()->InColorSet(clYellow);
+    Bottom = Graph->LegendBottom();
+    Right = Graph->LegendRight();
     // The bottom axis's labels move the bottom legend down; tests of the
     // layout leave them out, one test puts them back.
-    Host->Axis_Bottom()->VisibleSet(false);
-  }
-  void TearDown() override {
-    delete Bottom;
-    delete Right;
-    delete Host;
+    Graph->Axis_Bottom()->VisibleSet(false);
   }
 
   // The height of a legend line and an entry's measured width.
@@ -72,12 +67,12 @@ protected:
 
   // The bottom legend's rectangle while the bottom axis shows no labels.
   TRect BottomLegendRect() {
-    const TRect g = Host->GraphRectGet();
-    return {g.Left, g.Bottom + LineHeight() / 2, g.Right, Host->ClientRect().Bottom};
+    const TRect g = Graph->GraphRect();
+    return {g.Left, g.Bottom + LineHeight() / 2, g.Right, Graph->ClientRect().Bottom};
   }
   TRect RightLegendRect() {
-    const TRect g = Host->GraphRectGet();
-    return {g.Right + LineHeight() / 2, g.Top, Host->ClientRect().Right, g.Bottom};
+    const TRect g = Graph->GraphRect();
+    return {g.Right + LineHeight() / 2, g.Top, Graph->ClientRect().Right, g.Bottom};
   }
 
   void Paint(TkyxGraphLayer_Legend* ALegend) {
@@ -99,14 +94,15 @@ protected:
   }
 
   static constexpr TRect CGraphRect{60, 40, 620, 400};
-  TRecordingCanvas Canvas{CLegendTestMetrics};
-  TLegendTestHost* Host = nullptr;
+  TkyxGraphTestGraph Fixture{CLegendTestMetrics, {0, 0, 640, 480}, CGraphRect, &TLegendTestGraph::Make};
+  TRecordingCanvas& Canvas = Fixture.Canvas;
+  TLegendTestGraph* Graph = static_cast<TLegendTestGraph*>(Fixture.Graph);
   TkyxGraphLayer_LegendBottom* Bottom = nullptr;
   TkyxGraphLayer_LegendRight* Right = nullptr;
 };
 
 TEST_F(LegendTest, WithoutVisibleEntriesNothingIsDrawnAndNoRegionIsCollected) {
-  Host->ModeSet(gmDesign);
+  Graph->ModeSet(gmDesign);
   const std::vector<TkyxGraphLayer_Legend*> legends{Bottom, Right};
   for (TkyxGraphLayer_Legend* legend : legends) {
     Paint(legend);
@@ -155,7 +151,7 @@ TEST_F(LegendTest, ShortEntriesFormOneRowCentredInTheBottomLegend) {
 }
 
 TEST_F(LegendTest, EntriesThatDoNotFitWrapIntoLeftAlignedRowsFourThirdsLower) {
-  Host->GraphRectSet({60, 40, 300, 300});
+  Fixture.GraphRectSet({60, 40, 300, 300});
   const std::string name = "Channel 12";
   constexpr int32_t CEntries = 7;
   for (int32_t i = 0; i < CEntries; ++i) Bottom->ItemsGet()->Add(name, clRed, nullptr);
@@ -181,7 +177,7 @@ TEST_F(LegendTest, RightLegendCentresAColumnAndContinuesInColumnsWhenTooHigh) {
   const int32_t gap = static_cast<int32_t>(Round(h / 3.0));
   const std::vector<std::string> names{"A", "Wide one", "B", "C", "D", "Widest of all", "E"};
 
-  Host->GraphRectSet({60, 40, 500, 400});
+  Fixture.GraphRectSet({60, 40, 500, 400});
   // Three entries fit: centred both ways.
   for (int32_t i = 0; i < 3; ++i) Right->ItemsGet()->Add(names[i], clRed, nullptr);
   Paint(Right);
@@ -200,7 +196,7 @@ TEST_F(LegendTest, RightLegendCentresAColumnAndContinuesInColumnsWhenTooHigh) {
   // A low plotting area: five entries to a column, the next column right of
   // the widest entry of the previous one plus half a text height.
   for (size_t i = 3; i < names.size(); ++i) Right->ItemsGet()->Add(names[i], clRed, nullptr);
-  Host->GraphRectSet({60, 40, 500, 40 + 5 * h + 4 * gap + gap / 2});
+  Fixture.GraphRectSet({60, 40, 500, 40 + 5 * h + 4 * gap + gap / 2});
   Paint(Right);
   const TRect legend = RightLegendRect();
   int32_t firstColumnWidth = 0;
@@ -278,18 +274,18 @@ TEST_F(LegendTest, WhileAVisibleEntryIsSelectedTheOthersFadeTowardsThePlottingAr
 
 TEST_F(LegendTest, EntrySettersLeaveRepaintingToTheCallerWhileTheFontRepaints) {
   TkyxGraphLayer_Legend_Item* item = Bottom->ItemsGet()->Add("Curve", clRed, nullptr);
-  Host->Invalidations = 0;
+  Graph->Invalidations = 0;
   item->ColorSet(clBlue);
   item->SelectedSet(true);
   item->VisibleSet(false);
   Bottom->ItemsGet()->ClearSelection();
-  EXPECT_EQ(Host->Invalidations, 0);
+  EXPECT_EQ(Graph->Invalidations, 0);
   EXPECT_EQ(item->ColorGet(), clBlue);
   EXPECT_FALSE(item->SelectedGet());
   EXPECT_FALSE(item->VisibleGet());
 
   Bottom->FontGet()->SetSize(14);
-  EXPECT_GT(Host->Invalidations, 0);
+  EXPECT_GT(Graph->Invalidations, 0);
 }
 
 TEST_F(LegendTest, EntryListFindsByDataReportsChangesAndCountsOnlyVisibleSelections) {
@@ -353,7 +349,7 @@ TEST_F(LegendTest, EntryListFindsByDataReportsChangesAndCountsOnlyVisibleSelecti
 }
 
 TEST_F(LegendTest, AnUnknownLocationFailsAndDrawsNothing) {
-  auto* legend = Create<TLegendTestOddLocation>(Host);
+  auto* legend = Create<TLegendTestOddLocation>(Graph);
   legend->ItemsGet()->Add("Curve", clRed, nullptr);
   legend->LocationForce(static_cast<TkyxGraphLayer_Legend_Location>(2));
   Canvas.CallsClear();
@@ -380,8 +376,8 @@ TEST_F(LegendTest, InDesignModeVisibleEntriesBecomeRegionsGrownByHalfTheSelectio
   Paint(Bottom);
   EXPECT_TRUE(Bottom->SelectionRegionsEmpty());
 
-  Host->ModeSet(gmDesign);
-  TkyxGraphSelection* selection = Host->Selection();
+  Graph->ModeSet(gmDesign);
+  TkyxGraphSelection* selection = Graph->Selection();
   const std::pair<uint8_t, int32_t> sizes[] = {{1, 1}, {3, 1}, {4, 2}, {9, 4}, {10, 5}};
   for (const auto& [size, grow] : sizes) {
     SCOPED_TRACE(size);
@@ -414,15 +410,15 @@ TEST_F(LegendTest, InDesignModeVisibleEntriesBecomeRegionsGrownByHalfTheSelectio
 TEST_F(LegendTest, ARightLegendWithoutRoomPaintsWithoutFailing) {
   // The plotting area reaches the control's right edge: the legend has no
   // width, and entries of no width must not stop the paint.
-  Host->GraphRectSet({60, 40, 640, 400});
-  Host->ModeSet(gmDesign);
+  Fixture.GraphRectSet({60, 40, 640, 400});
+  Graph->ModeSet(gmDesign);
   Right->ItemsGet()->Add("Curve", clRed, nullptr);
   EXPECT_NO_THROW(Paint(Right));
   EXPECT_TRUE(Right->SelectionRegionsEmpty());
 }
 
 TEST_F(LegendTest, TheBottomLegendStartsBelowTheBottomAxisLabels) {
-  TkyxGraphLayer_Axis* axis = Host->Axis_Bottom();
+  TkyxGraphLayer_Axis* axis = Graph->Axis_Bottom();
   TkyxGraphLayer_ScaleText_Base* labels = axis->ScaleTextGet();
   labels->SpaceSet(5);
   Bottom->ItemsGet()->Add("Curve", clRed, nullptr);
@@ -452,7 +448,7 @@ TEST_F(LegendTest, TheBottomLegendStartsBelowTheBottomAxisLabels) {
 }
 
 TEST_F(LegendTest, UseParentFontTakesTheGraphFontFace) {
-  Host->FontNameSet("Graph Face");
+  Graph->FontNameSet("Graph Face");
   Bottom->ItemsGet()->Add("Curve", clRed, nullptr);
   EXPECT_TRUE(Bottom->UseParentFontGet());
   EXPECT_EQ(Bottom->FontGet()->Name(), "Segoe UI");
@@ -507,7 +503,7 @@ TEST_F(LegendTest, EntriesSurviveStorageInBothFormats) {
     TPlainText text;
     std::unique_ptr<TkyxRTTI_ObjectStorage_PlainText> storage(Create<TkyxRTTI_ObjectStorage_PlainText>(&text));
     storage->ObjectStore(kyxosdSave, Bottom, "LegendBottom", "");
-    auto* loaded = Create<TkyxGraphLayer_LegendBottom>(Host);
+    auto* loaded = Create<TkyxGraphLayer_LegendBottom>(Graph);
     loaded->ItemsGet()->Add("Stale", clGreen, nullptr);
     std::unique_ptr<TkyxRTTI_ObjectStorage_PlainText> reader(Create<TkyxRTTI_ObjectStorage_PlainText>(&text));
     reader->ObjectStore(kyxosdLoad, loaded, "LegendBottom", "");
@@ -518,7 +514,7 @@ TEST_F(LegendTest, EntriesSurviveStorageInBothFormats) {
   {
     IRef<IXmlDocument> document = TkyxRTTI_ObjectStorage_XML::ObjectToXMLDocument(Bottom, "LegendBottom", "");
     ASSERT_TRUE(document);
-    auto* loaded = Create<TkyxGraphLayer_LegendBottom>(Host);
+    auto* loaded = Create<TkyxGraphLayer_LegendBottom>(Graph);
     TkyxRTTI_ObjectStorage_XML::ObjectFromXMLText(document->SaveToText(false, ""), loaded, "LegendBottom", "");
     SCOPED_TRACE("XML");
     check(loaded->ItemsGet());

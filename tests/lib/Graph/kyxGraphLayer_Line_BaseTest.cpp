@@ -1,4 +1,4 @@
-// Axis lines, grids and reference lines on the stand-in host: the value/pixel
+// Axis lines, grids and reference lines on the graph control: the value/pixel
 // mapping (analytic), ranges, zoom and scroll, the grid's values and what
 // the lines draw on the recording canvas.
 
@@ -36,11 +36,11 @@ public:
   std::vector<std::string> Names;
 };
 
-// The lines of a host of 640 x 480 with the plotting rectangle (60, 40, 620, 430).
+// The lines of a graph of 640 x 480 with the plotting rectangle (60, 40, 620, 430).
 class LineBaseTest : public ::testing::Test {
 protected:
-  TkyxGraphLayer_AxisLine_Base* Bottom() { return g.Host->Axis_Bottom()->AxisLineGet(); }
-  TkyxGraphLayer_AxisLine_Base* Left() { return g.Host->Axis_Left()->AxisLineGet(); }
+  TkyxGraphLayer_AxisLine_Base* Bottom() { return g.Graph->Axis_Bottom()->AxisLineGet(); }
+  TkyxGraphLayer_AxisLine_Base* Left() { return g.Graph->Axis_Left()->AxisLineGet(); }
   // The bottom line made linear over the range.
   TkyxGraphLayer_AxisLine_Base* BottomLinear(double AFrom, double ATo) {
     Bottom()->AxisTypeSet(gatNormal);
@@ -55,7 +55,7 @@ protected:
   }
 
   TScreenDensityScope density{96};
-  TkyxGraphTestHost g;
+  TkyxGraphTestGraph g;
 };
 
 TEST_F(LineBaseTest, NewLinesStartAsTheSidesSay) {
@@ -71,7 +71,7 @@ TEST_F(LineBaseTest, NewLinesStartAsTheSidesSay) {
                         {gapLeft, gatNormal, 0, 60, true, true, 10},
                         {gapRight, gatNormal, 0, 60, false, true, 10}};
   for (const Case& c : cases) {
-    TkyxGraphLayer_Axis* axis = g.Host->AxisByPosition(c.Position);
+    TkyxGraphLayer_Axis* axis = g.Graph->Axis()->ByPositionGet(c.Position);
     TkyxGraphLayer_AxisLine_Base* line = axis->AxisLineGet();
     SCOPED_TRACE(static_cast<int>(c.Position));
     EXPECT_EQ(line->AxisTypeGet(), c.Type);
@@ -88,12 +88,12 @@ TEST_F(LineBaseTest, NewLinesStartAsTheSidesSay) {
     EXPECT_FALSE(axis->ScaleLineGet()->Visible());
     EXPECT_EQ(line->Type_(), CkyxGraphLayerType_AxisLineLayer);
   }
-  EXPECT_EQ(g.Host->Axis_Bottom()->ScaleLineGet()->PerpendicularAxisGet(), gapLeft);
-  EXPECT_EQ(g.Host->Axis_Left()->ScaleLineGet()->PerpendicularAxisGet(), gapBottom);
+  EXPECT_EQ(g.Graph->Axis_Bottom()->ScaleLineGet()->PerpendicularAxisGet(), gapLeft);
+  EXPECT_EQ(g.Graph->Axis_Left()->ScaleLineGet()->PerpendicularAxisGet(), gapBottom);
   // The declared defaults that storage compares with.
   EXPECT_EQ(GetPropInfo(Bottom(), "AxisType")->Default, static_cast<int64_t>(gatLogarithmic));
   EXPECT_EQ(GetPropInfo(Left(), "AxisType")->Default, static_cast<int64_t>(gatNormal));
-  EXPECT_EQ(GetPropInfo(g.Host->Axis_Top()->AxisLineGet(), "Visible")->Default, 0);
+  EXPECT_EQ(GetPropInfo(g.Graph->Axis_Top()->AxisLineGet(), "Visible")->Default, 0);
   EXPECT_EQ(GetPropInfo(Bottom(), "Visible")->Default, 1);
 }
 
@@ -119,7 +119,7 @@ TEST_F(LineBaseTest, DataToCoordMapsTheRangeOntoThePlottingRectangle) {
   EXPECT_EQ(left->DataToCoord(std::numeric_limits<double>::infinity()), -2147483647.0);
   EXPECT_EQ(left->Distance(0, 60), 390);
   // A new plotting rectangle reaches the mapping once it is invalidated.
-  g.Host->GraphRectSet({100, 40, 620, 330});
+  g.GraphRectSet({100, 40, 620, 330});
   EXPECT_DOUBLE_EQ(left->DataToCoord(0), 330);
   EXPECT_DOUBLE_EQ(bottom->DataToCoord(1), 100);
 }
@@ -291,14 +291,14 @@ TEST_F(LineBaseTest, ScrollMovesTheRangeAgainstTheDrag) {
 }
 
 TEST_F(LineBaseTest, SettersStoreTheirLimits) {
-  TkyxGraphLayer_ScaleLines_Base* grid = g.Host->Axis_Left()->ScaleLinesGet();
+  TkyxGraphLayer_ScaleLines_Base* grid = g.Graph->Axis_Left()->ScaleLinesGet();
   grid->StepSet(0);
   EXPECT_EQ(grid->StepGet(), 0.01);
   Left()->SizeSet(0);
   EXPECT_EQ(Left()->SizeGet(), 1);
   Left()->SizeSet(9);
   EXPECT_EQ(Left()->SizeGet(), 5);
-  TkyxGraphLayer_ScaleLine_Base* reference = g.Host->Axis_Left()->ScaleLineGet();
+  TkyxGraphLayer_ScaleLine_Base* reference = g.Graph->Axis_Left()->ScaleLineGet();
   reference->DivisionsSet(3);
   reference->DivisionsSet(0);
   EXPECT_EQ(reference->DivisionsGet(), 1);
@@ -322,12 +322,12 @@ TEST_F(LineBaseTest, LockingPutsTheDefaultRangeBack) {
 // A copy takes the range, except that a locked source leaves the copy at
 // its (copied) default range.
 TEST_F(LineBaseTest, CopiesTakeRangeTypeAndLock) {
-  TkyxGraphTestHost other;
+  TkyxGraphTestGraph other;
   TkyxGraphLayer_AxisLine_Base* source = BottomLinear(0, 100);
   source->RangeDefaultUpdate(0, 50, false);
   source->RangeSet(10, 20, 0);
   source->ColorSet(clRed);
-  TkyxGraphLayer_AxisLine_Base* copy = other.Host->Axis_Bottom()->AxisLineGet();
+  TkyxGraphLayer_AxisLine_Base* copy = other.Graph->Axis_Bottom()->AxisLineGet();
   copy->Assign(source);
   EXPECT_EQ(copy->AxisTypeGet(), gatNormal);
   EXPECT_EQ(copy->Range_FromGet(), 10);
@@ -356,8 +356,8 @@ TEST_F(LineBaseTest, CopiesTakeRangeTypeAndLock) {
 // --- Grid values
 
 TEST_F(LineBaseTest, GridValuesChooseStepsOrRoundValues) {
-  g.Host->GraphRectSet({60, 40, 620, 340});  // 300 pixels high
-  TkyxGraphLayer_Axis* axis = g.Host->Axis_Left();
+  g.GraphRectSet({60, 40, 620, 340});  // 300 pixels high
+  TkyxGraphLayer_Axis* axis = g.Graph->Axis_Left();
   TkyxGraphLayer_ScaleLines_Base* grid = axis->ScaleLinesGet();
   grid->ValuesArrayBuild();
   EXPECT_EQ(grid->ValuesGet(), (std::vector<double>{0, 10, 20, 30, 40, 50, 60}));
@@ -402,12 +402,12 @@ TEST_F(LineBaseTest, AutomaticLinearGridsOverRandomRanges) {
   std::mt19937_64 random(4113);
   std::uniform_real_distribution<double> unit(0, 1);
   TkyxGraphLayer_AxisLine_Base* line = BottomLinear(0, 100);
-  TkyxGraphLayer_ScaleLines_Base* grid = g.Host->Axis_Bottom()->ScaleLinesGet();
+  TkyxGraphLayer_ScaleLines_Base* grid = g.Graph->Axis_Bottom()->ScaleLinesGet();
   grid->StepSet(1e-6);  // never a stepped grid
   for (int32_t i = 0; i < 300; ++i) {
     const int32_t width = 50 + static_cast<int32_t>(unit(random) * 1870);
-    g.Host->SetBounds(0, 0, width + 100, 480);
-    g.Host->GraphRectSet({60, 40, 60 + width, 430});
+    g.Graph->SetBounds(0, 0, width + 100, 480);
+    g.GraphRectSet({60, 40, 60 + width, 430});
     const double from = (unit(random) - 0.5) * std::pow(10.0, -4 + 10 * unit(random));
     const double to = from + std::pow(10.0, -3 + 8 * unit(random));
     line->RangeSet(from, to, 0);
@@ -443,7 +443,7 @@ TEST_F(LineBaseTest, GridChoiceDoesNotDependOnTheCanvasResolution) {
                         {"k = 12 > n: round values", 5, 0, false},
                         {"k = 12 > n with two divisions: half steps", 5, 2, true},
                         {"k = 3: stepped", 20, 0, true}};
-  TkyxGraphLayer_Axis* axis = g.Host->Axis_Left();
+  TkyxGraphLayer_Axis* axis = g.Graph->Axis_Left();
   TkyxGraphLayer_ScaleLines_Base* grid = axis->ScaleLinesGet();
   const auto distance = TkyxScaleValuesDistanceCalculateMethod::Of(Left(), &TkyxGraphLayer_AxisLine_Base::Distance);
   for (const Case& c : cases) {
@@ -454,10 +454,12 @@ TEST_F(LineBaseTest, GridChoiceDoesNotDependOnTheCanvasResolution) {
     std::vector<double> onScreen;
     for (int32_t ppi : {96, 192, 144}) {
       SCOPED_TRACE(ppi);
-      TRecordingCanvas canvas({.PixelsPerInch = ppi});
-      g.Host->GraphCanvasSet(&canvas);
+      // The graph's canvas at the resolution (as while printing), the
+      // control and its plotting area grown to match.
+      g.Graph->Canvas()->Font()->SetPixelsPerInch(ppi);
       const auto px = [ppi](int32_t AValue) { return AValue * ppi / 96; };
-      g.Host->GraphRectSet({px(60), px(40), px(620), px(340)});
+      g.Graph->SetBounds(0, 0, px(640), px(480));
+      g.GraphRectSet({px(60), px(40), px(620), px(340)});
       grid->ValuesInvalidate();
       grid->ValuesArrayBuild();
       const double m = 50.0 * ppi / 96;
@@ -472,7 +474,7 @@ TEST_F(LineBaseTest, GridChoiceDoesNotDependOnTheCanvasResolution) {
       else
         EXPECT_EQ(grid->ValuesGet(), onScreen);
     }
-    g.Host->GraphCanvasSet(&g.Canvas);
+    g.Graph->Canvas()->Font()->SetPixelsPerInch(96);
   }
 }
 
@@ -483,7 +485,7 @@ TEST_F(LineBaseTest, SteppedGridsOfRangesWithoutZeroFollowAWalkFromZero) {
   std::mt19937_64 random(4112);
   std::uniform_real_distribution<double> unit(0, 1);
   TkyxGraphLayer_AxisLine_Base* line = Left();  // 390 pixels high: n = 7
-  TkyxGraphLayer_ScaleLines_Base* grid = g.Host->Axis_Left()->ScaleLinesGet();
+  TkyxGraphLayer_ScaleLines_Base* grid = g.Graph->Axis_Left()->ScaleLinesGet();
   grid->MinSpacePixelsSet(50);
   for (int32_t i = 0; i < 200; ++i) {
     const double step = std::pow(10.0, -2 + 4 * unit(random));
@@ -522,7 +524,7 @@ TEST_F(LineBaseTest, SteppedGridsOfRangesWithoutZeroFollowAWalkFromZero) {
 // case over it with the method's name.
 TEST_F(LineBaseTest, AnInvalidAxisTypeFailsWithTheMethodsName) {
   TkyxGraphLayer_AxisLine_Base* line = Left();
-  TkyxGraphLayer_ScaleLines_Base* grid = g.Host->Axis_Left()->ScaleLinesGet();
+  TkyxGraphLayer_ScaleLines_Base* grid = g.Graph->Axis_Left()->ScaleLinesGet();
   line->AxisTypeSet(static_cast<TkyxGraphAxisType>(7));
   struct Case {
     const char* Text;
@@ -564,7 +566,7 @@ TEST_F(LineBaseTest, ScrollLetsTheContentFollowThePointer) {
                         {gapLeft, gatNormal, 0, 60, 200, 161},
                         {gapLeft, gatLogarithmic, 0.01, 100, 100, 300}};
   for (const Case& c : cases) {
-    TkyxGraphLayer_AxisLine_Base* line = g.Host->AxisByPosition(c.Position)->AxisLineGet();
+    TkyxGraphLayer_AxisLine_Base* line = g.Graph->Axis()->ByPositionGet(c.Position)->AxisLineGet();
     line->AxisTypeSet(c.Type);
     line->RangeSet(c.From, c.To, 0);
     ASSERT_EQ(line->Range_FromGet(), c.From);
@@ -592,7 +594,7 @@ TEST_F(LineBaseTest, AxisLinesDrawAlongTheirEdge) {
                         {gapLeft, {60, 40}, {60, 431}},
                         {gapRight, {620, 40}, {620, 431}}};
   for (const Case& c : cases) {
-    TkyxGraphLayer_AxisLine_Base* line = g.Host->AxisByPosition(c.Position)->AxisLineGet();
+    TkyxGraphLayer_AxisLine_Base* line = g.Graph->Axis()->ByPositionGet(c.Position)->AxisLineGet();
     line->VisibleSet(true);
     line->ColorSet(clRed);
     g.Canvas.CallsClear();
@@ -608,20 +610,20 @@ TEST_F(LineBaseTest, AxisLinesDrawAlongTheirEdge) {
   g.Canvas.CallsClear();
   line->PaintTo(g.Canvas);
   EXPECT_TRUE(g.Canvas.CallsOf(rckLine).empty());
-  g.Host->ModeSet(gmDesign);
+  g.Graph->ModeSet(gmDesign);
   line->PaintTo(g.Canvas);
   ASSERT_EQ(g.Canvas.CallsOf(rckLine).size(), 1u);
-  EXPECT_EQ(g.Canvas.CallsOf(rckLine)[0]->Pen.Color, ColorFadedGet(g.Host, clRed));
+  EXPECT_EQ(g.Canvas.CallsOf(rckLine)[0]->Pen.Color, ColorFadedGet(g.Graph, clRed));
   // In design mode the line registers its grown rectangle once.
   EXPECT_EQ(line->SelectionRectsCount(), 1);
-  const int32_t grow = g.Host->Selection()->Size();
+  const int32_t grow = g.Graph->Selection()->Size();
   EXPECT_EQ(line->SelectionRects()[0], (TRect{60 - grow, 430 - grow, 620 + grow, 430 + grow}));
 }
 
 // The grid leaves out a line that would lie on a shown perpendicular axis line.
 TEST_F(LineBaseTest, GridSkipsTheLineOnAShownAxisLine) {
   BottomLinear(0, 100);
-  TkyxGraphLayer_ScaleLines_Base* grid = g.Host->Axis_Bottom()->ScaleLinesGet();
+  TkyxGraphLayer_ScaleLines_Base* grid = g.Graph->Axis_Bottom()->ScaleLinesGet();
   grid->StepSet(10);
   grid->ColorSet(clBlue);
   const auto xs = [&] {
@@ -633,11 +635,11 @@ TEST_F(LineBaseTest, GridSkipsTheLineOnAShownAxisLine) {
   };
   // The right axis is hidden: its edge keeps its line.
   EXPECT_EQ(xs(), (std::vector<int32_t>{116, 172, 228, 284, 340, 396, 452, 508, 564, 620}));
-  g.Host->Axis_Left()->AxisLineGet()->VisibleSet(false);
+  g.Graph->Axis_Left()->AxisLineGet()->VisibleSet(false);
   EXPECT_EQ(xs().front(), 60);
   EXPECT_EQ(xs().size(), 11u);
-  g.Host->Axis_Right()->VisibleSet(true);
-  g.Host->Axis_Right()->AxisLineGet()->VisibleSet(true);
+  g.Graph->Axis_Right()->VisibleSet(true);
+  g.Graph->Axis_Right()->AxisLineGet()->VisibleSet(true);
   EXPECT_EQ(xs().back(), 564);
   // Grid lines run across the plotting area, shortened by half the axis
   // line's width at the axis line's end.
@@ -653,8 +655,8 @@ TEST_F(LineBaseTest, GridSkipsTheLineOnAShownAxisLine) {
 // The reference line with its ticks: big ticks at the grid values, small
 // ones only where the divisions stay MinSpacePixels apart.
 TEST_F(LineBaseTest, ReferenceLineTicksAndDivisions) {
-  TkyxGraphLayer_ScaleLine_Base* reference = g.Host->Axis_Bottom()->ScaleLineGet();
-  TkyxGraphLayer_ScaleLines_Base* grid = g.Host->Axis_Bottom()->ScaleLinesGet();
+  TkyxGraphLayer_ScaleLine_Base* reference = g.Graph->Axis_Bottom()->ScaleLineGet();
+  TkyxGraphLayer_ScaleLines_Base* grid = g.Graph->Axis_Bottom()->ScaleLinesGet();
   struct TTwoValues : TObject {
     void Get(TkyxMeasuredData, TkyxMeasuredData, std::vector<double>& AValues) { AValues = {0, 100}; }
   } two;
@@ -664,7 +666,7 @@ TEST_F(LineBaseTest, ReferenceLineTicksAndDivisions) {
   reference->DivisionsSet(5);
   reference->PerpendicularValueSet(30);
   const auto tickLengths = [&](int32_t AWidth) {
-    g.Host->GraphRectSet({60, 40, 60 + AWidth, 430});
+    g.GraphRectSet({60, 40, 60 + AWidth, 430});
     BottomLinear(0, 100);
     grid->ValuesInvalidate();
     grid->ValuesArrayBuild();
@@ -700,9 +702,9 @@ TEST_F(LineBaseTest, ArrowsSitAtTheLineEnds) {
                         {gapTop, {620, 37, 628, 43}},
                         {gapLeft, {56, 35, 64, 41}},
                         {gapRight, {624, 35, 632, 41}}};
-  g.Host->ModeSet(gmDesign);
+  g.Graph->ModeSet(gmDesign);
   for (const Case& c : cases) {
-    TkyxGraphLayer_AxisLine_Base* line = g.Host->AxisByPosition(c.Position)->AxisLineGet();
+    TkyxGraphLayer_AxisLine_Base* line = g.Graph->Axis()->ByPositionGet(c.Position)->AxisLineGet();
     line->ArrowGet()->PictureGet()->SetGraphic(&arrow);
     line->VisibleSet(true);
     g.Canvas.CallsClear();
@@ -741,19 +743,19 @@ TEST_F(LineBaseTest, DegenerateSettingsStillPaint) {
   EXPECT_EQ(line->DataToCoord(50), 60);
   EXPECT_EQ(line->CoordToData(300), 0);
   EXPECT_FALSE(line->RangeCheckUpdate(300, 0.5));
-  g.Host->Axis_Bottom()->ScaleLinesGet()->MinSpacePixelsSet(0);
-  g.Host->Axis_Left()->ScaleLinesGet()->MinSpacePixelsSet(0);
+  g.Graph->Axis_Bottom()->ScaleLinesGet()->MinSpacePixelsSet(0);
+  g.Graph->Axis_Left()->ScaleLinesGet()->MinSpacePixelsSet(0);
   EXPECT_NO_THROW(g.Paint());
   line->Range_ToSet(100);
   EXPECT_EQ(line->DataToCoord(50), 340);
   EXPECT_NO_THROW(g.Paint());
-  EXPECT_GT(g.Host->Axis_Bottom()->ScaleLinesGet()->ValuesLengthGet(), 2);
+  EXPECT_GT(g.Graph->Axis_Bottom()->ScaleLinesGet()->ValuesLengthGet(), 2);
 }
 
 TEST_F(LineBaseTest, LogarithmicGridsByDecadesOrRoundValues) {
   TkyxGraphLayer_AxisLine_Base* line = Bottom();
   line->RangeSet(20, 20000, 0);
-  TkyxGraphLayer_ScaleLines_Base* grid = g.Host->Axis_Bottom()->ScaleLinesGet();
+  TkyxGraphLayer_ScaleLines_Base* grid = g.Graph->Axis_Bottom()->ScaleLinesGet();
   const auto distance = TkyxScaleValuesDistanceCalculateMethod::Of(line, &TkyxGraphLayer_AxisLine_Base::Distance);
   const auto valuesOf = [](const std::unique_ptr<TkyxScaleValues>& AValues) {
     std::vector<double> result;
@@ -769,7 +771,7 @@ TEST_F(LineBaseTest, LogarithmicGridsByDecadesOrRoundValues) {
   EXPECT_EQ(grid->ValuesGet(), decades);
   EXPECT_NE(std::find(decades.begin(), decades.end(), 1000.0), decades.end());
   // The reference line ticks a decade's ten steps when they have room.
-  TkyxGraphLayer_ScaleLine_Base* reference = g.Host->Axis_Bottom()->ScaleLineGet();
+  TkyxGraphLayer_ScaleLine_Base* reference = g.Graph->Axis_Bottom()->ScaleLineGet();
   reference->VisibleSet(true);
   reference->ColorSet(clRed);
   reference->DivisionsSet(2);

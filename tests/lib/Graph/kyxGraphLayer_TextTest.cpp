@@ -20,7 +20,8 @@
 #include "lib/Graph/kyxGraphSelection.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/RecordingCanvas.h"
-#include "tools/rig-graph/kyxGraphHost.h"
+#include "lib/Graph/kyxGraphLayer_Background.h"
+#include "tests/lib/Graph/kyxGraphTestSupport.h"
 
 namespace kyx {
 namespace {
@@ -51,21 +52,13 @@ public:
 
 constexpr TRecordingMetrics CMetrics{.CharWidth = 6, .CellHeight = 10, .Ascent = 8, .PixelsPerInch = 96};
 
-// A host of 1100 x 500 whose plotting rectangle is 1000 pixels wide and
-// 400 high, laid out on a recording canvas.
+// A graph of 1100 x 500 whose plotting rectangle is 1000 pixels wide and
+// 400 high, measuring and recording with fixed text metrics.
 class GraphTextTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    FHost = Create<TkyxGraphHost>(nullptr);
-    FHost->SetBounds(0, 0, 1100, 500);
-    FHost->GraphRectSet(CGraphRect);
-    FHost->GraphCanvasSet(&FCanvas);
-  }
-  void TearDown() override { delete FHost; }
-
-  TkyxGraphLayer_AxisLine_Base* BottomLine() { return FHost->Axis_Bottom()->AxisLineGet(); }
-  TkyxGraphLayer_ScaleLines_Base* BottomLines() { return FHost->Axis_Bottom()->ScaleLinesGet(); }
-  TkyxGraphLayer_ScaleText_Base* BottomText() { return FHost->Axis_Bottom()->ScaleTextGet(); }
+  TkyxGraphLayer_AxisLine_Base* BottomLine() { return FGraph->Axis_Bottom()->AxisLineGet(); }
+  TkyxGraphLayer_ScaleLines_Base* BottomLines() { return FGraph->Axis_Bottom()->ScaleLinesGet(); }
+  TkyxGraphLayer_ScaleText_Base* BottomText() { return FGraph->Axis_Bottom()->ScaleTextGet(); }
 
   void BottomLinear(double AFrom, double ATo) {
     BottomLine()->AxisTypeSet(gatNormal);
@@ -80,14 +73,14 @@ protected:
     BottomText()->ValuesInvalidate();
   }
 
-  void Paint() { FHost->GraphPaintTo(FCanvas); }
+  void Paint() { FFixture.Paint(); }
 
   static constexpr TRect CGraphRect{50, 40, 1050, 440};
-  TRecordingCanvas FCanvas{CMetrics};
-  TkyxGraphHost* FHost = nullptr;
-
-private:
+  // Before the graph: it goes after it.
   TValuesSupplier FSupplier;
+  TkyxGraphTestGraph FFixture{CMetrics, {0, 0, 1100, 500}, CGraphRect};
+  TRecordingCanvas& FCanvas = FFixture.Canvas;
+  TkyxGraph* FGraph = FFixture.Graph;
 };
 
 // Whether any two of the rectangles share a pixel.
@@ -247,7 +240,7 @@ TEST_F(GraphTextTest, ValueFormatPrepareEventChangesValueAndResolution) {
 
 TEST_F(GraphTextTest, EndsComeFirstZeroBoldBetweenSignsAndUnitsOnTheLast) {
   // Only the bottom axis writes labels.
-  FHost->Axis_Left()->VisibleSet(false);
+  FGraph->Axis_Left()->VisibleSet(false);
   BottomLinear(-10, 10);
   BottomText()->UnitsNameSet("dB");
   struct TCase {
@@ -263,6 +256,7 @@ TEST_F(GraphTextTest, EndsComeFirstZeroBoldBetweenSignsAndUnitsOnTheLast) {
       // A single value is an inner one: neither bold nor with the unit.
       {{5}, {"5"}, {false}},
   };
+  int32_t zerosWritten = 0;
   for (const TCase& c : cases) {
     BottomValuesSupply(c.Values);
     Paint();
@@ -271,21 +265,23 @@ TEST_F(GraphTextTest, EndsComeFirstZeroBoldBetweenSignsAndUnitsOnTheLast) {
     std::vector<bool> bold;
     for (const auto& info : infos) bold.push_back(info.FontStyles.Contains(fsBold));
     EXPECT_EQ(bold, c.Bold);
+    // The canvas writes each label in its own style.
+    for (const TRecordedCall* call : FCanvas.CallsOf(rckTextOut))
+      if (call->Text == "0") {
+        EXPECT_TRUE(call->Font.Style.Contains(fsBold));
+        ++zerosWritten;
+      }
   }
-  // The canvas writes each label in its own style.
-  bool zeroBold = false;
-  for (const TRecordedCall* call : FCanvas.CallsOf(rckTextOut))
-    if (call->Text == "0") zeroBold = call->Font.Style.Contains(fsBold);
-  EXPECT_TRUE(zeroBold);
+  EXPECT_EQ(zerosWritten, 2);
 }
 
 TEST_F(GraphTextTest, LabelBoxSitsOnItsSideOfTheTickAndIsGrownByOnePixel) {
-  FHost->Axis_Right()->VisibleSet(true);
+  FGraph->Axis_Right()->VisibleSet(true);
   const TRect r = CGraphRect;
-  for (TkyxGraphLayer_Axis* axis : {static_cast<TkyxGraphLayer_Axis*>(FHost->Axis_Bottom()),
-                                    static_cast<TkyxGraphLayer_Axis*>(FHost->Axis_Top()),
-                                    static_cast<TkyxGraphLayer_Axis*>(FHost->Axis_Left()),
-                                    static_cast<TkyxGraphLayer_Axis*>(FHost->Axis_Right())}) {
+  for (TkyxGraphLayer_Axis* axis : {static_cast<TkyxGraphLayer_Axis*>(FGraph->Axis_Bottom()),
+                                    static_cast<TkyxGraphLayer_Axis*>(FGraph->Axis_Top()),
+                                    static_cast<TkyxGraphLayer_Axis*>(FGraph->Axis_Left()),
+                                    static_cast<TkyxGraphLayer_Axis*>(FGraph->Axis_Right())}) {
     axis->AxisLineGet()->VisibleSet(true);
     axis->ScaleLinesGet()->VisibleSet(true);
     axis->ScaleTextGet()->VisibleSet(true);
@@ -293,17 +289,18 @@ TEST_F(GraphTextTest, LabelBoxSitsOnItsSideOfTheTickAndIsGrownByOnePixel) {
     axis->AxisLineGet()->RangeSet(0, 100, 0);
   }
   // The label's distance from the plotting area is in screen pixels: a
-  // canvas of twice the resolution keeps twice as many of its own.
+  // graph canvas of twice the resolution (as while printing) keeps twice as
+  // many of its own.
   for (int32_t ppi : {96, 192}) {
     TRecordingCanvas canvas({.CharWidth = 6, .CellHeight = 10, .Ascent = 8, .PixelsPerInch = ppi});
-    FHost->GraphCanvasSet(&canvas);
-    FHost->SelectionInvalidate();
-    FHost->GraphPaintTo(canvas);
+    FGraph->Canvas()->Font()->SetPixelsPerInch(ppi);
+    FGraph->SelectionInvalidate();
+    Paint();
     const int32_t sx = TkyxScreen::ToCanvasX(4, canvas);
     const int32_t sy = TkyxScreen::ToCanvasY(4, canvas);
     if (ppi == 192) EXPECT_GT(sy, 4);
     for (int32_t index = 0; index < TkyxGraphLayer_Axis_ByPositionCustom::Count; ++index) {
-      TkyxGraphLayer_Axis* axis = FHost->AxisDirectory()->ItemGet(index);
+      TkyxGraphLayer_Axis* axis = FGraph->Axis()->ItemGet(index);
       const TkyxGraphLayer_ScaleText_Base* text = axis->ScaleTextGet();
       const auto& infos = text->DrawInfosGet();
       ASSERT_FALSE(infos.empty()) << axis->ClassName();
@@ -339,7 +336,7 @@ TEST_F(GraphTextTest, LabelBoxSitsOnItsSideOfTheTickAndIsGrownByOnePixel) {
       }
     }
   }
-  FHost->GraphCanvasSet(&FCanvas);
+  FGraph->Canvas()->Font()->SetPixelsPerInch(96);
 }
 
 // The thinning class of an inner value: the position of the first
@@ -360,7 +357,7 @@ TEST_F(GraphTextTest, DenseLinearTicksPlaceTenStepsFirstThenTwoOrFiveSteps) {
   const TCase cases[] = {{1, {10, 5}}, {0.5, {10, 2}}, {2, {10, 5, 2}}};
   // 400 pixels for 101 ticks: less than one text height per label; ten
   // steps are 40 pixels apart and the next multiples 20 or 8.
-  FHost->GraphRectSet({50, 40, 450, 440});
+  FFixture.GraphRectSet({50, 40, 450, 440});
   for (const TCase& c : cases) {
     std::vector<double> values;
     for (int32_t i = 0; i <= 100; ++i) values.push_back(i * c.Step);
@@ -394,8 +391,8 @@ TEST_F(GraphTextTest, DenseLinearTicksPlaceTenStepsFirstThenTwoOrFiveSteps) {
 TEST_F(GraphTextTest, DenseTicksOffTheRoundMultiplesAreTriedInIndexOrder) {
   // Half steps: no inner value is a multiple of ten or five steps, so the
   // round passes place nothing and every value is tried in index order.
-  FHost->Axis_Left()->VisibleSet(false);
-  FHost->GraphRectSet({50, 40, 450, 440});
+  FGraph->Axis_Left()->VisibleSet(false);
+  FFixture.GraphRectSet({50, 40, 450, 440});
   std::vector<double> values;
   for (int32_t i = 0; i < 100; ++i) values.push_back(i + 0.5);
   BottomLinear(0, 100);
@@ -428,7 +425,7 @@ TEST_F(GraphTextTest, LogarithmicLabelsAreTriedByMantissa) {
     return -1;
   };
   for (int32_t width : {1000, 300, 120}) {
-    FHost->GraphRectSet({50, 40, 50 + width, 440});
+    FFixture.GraphRectSet({50, 40, 50 + width, 440});
     BottomValuesSupply(values);
     Paint();
     const auto& infos = BottomText()->DrawInfosGet();
@@ -458,11 +455,11 @@ TEST_F(GraphTextTest, PlacedLabelsNeverOverlapOverRandomRanges) {
     TkyxGraphLayer_Axis* Axis;
     bool Horizontal;
   };
-  const TSide sides[] = {{FHost->Axis_Bottom(), true}, {FHost->Axis_Left(), false}};
+  const TSide sides[] = {{FGraph->Axis_Bottom(), true}, {FGraph->Axis_Left(), false}};
   for (int32_t round = 0; round < 40; ++round) {
     const TSide& side = sides[round % 2];
     const int32_t length = pixels(random);
-    FHost->GraphRectSet(side.Horizontal ? TRect{60, 40, 60 + length, 440} : TRect{60, 40, 1060, 40 + length});
+    FFixture.GraphRectSet(side.Horizontal ? TRect{60, 40, 60 + length, 440} : TRect{60, 40, 1060, 40 + length});
     TkyxGraphLayer_AxisLine_Base* line = side.Axis->AxisLineGet();
     const bool logarithmic = round % 4 == 0;
     const double span = std::pow(10.0, decades(random));
@@ -551,8 +548,8 @@ TEST_F(GraphTextTest, LayoutIsCachedUntilRangeStepOptionsOrValuesChange) {
 }
 
 TEST_F(GraphTextTest, ScaleTextRemovesItsHandlersWhenFreed) {
-  TkyxGraphLayer_Axis* axis = FHost->Axis_Bottom();
-  auto* text = Create<TkyxGraphLayer_ScaleText_X>(FHost, axis);
+  TkyxGraphLayer_Axis* axis = FGraph->Axis_Bottom();
+  auto* text = Create<TkyxGraphLayer_ScaleText_X>(FGraph, axis);
   EXPECT_TRUE(BottomLine()->PropertyChangeNotifications()->Exists(text));
   EXPECT_TRUE(BottomLines()->PropertyChangeNotifications()->Exists(text));
   delete text;
@@ -569,19 +566,19 @@ TEST_F(GraphTextTest, ScaleTextRemovesItsHandlersWhenFreed) {
 
 TEST_F(GraphTextTest, CaptionBoxesSitWhereTheirSideSaysAtAnyResolution) {
   // Regions of captions are registered in design mode.
-  FHost->ModeSet(gmDesign);
-  FHost->Axis_Right()->VisibleSet(true);
-  FHost->Axis_Top()->AxisTextGet()->CaptionSet("Top");
-  FHost->Axis_Bottom()->AxisTextGet()->CaptionSet("Frequency");
-  FHost->Axis_Left()->AxisTextGet()->CaptionSet("Level");
-  FHost->Axis_Right()->AxisTextGet()->CaptionSet("Phase");
-  FHost->HeaderText()->CaptionSet("Header");
-  FHost->Description()->CaptionSet("Notes");
+  FGraph->ModeSet(gmDesign);
+  FGraph->Axis_Right()->VisibleSet(true);
+  FGraph->Axis_Top()->AxisTextGet()->CaptionSet("Top");
+  FGraph->Axis_Bottom()->AxisTextGet()->CaptionSet("Frequency");
+  FGraph->Axis_Left()->AxisTextGet()->CaptionSet("Level");
+  FGraph->Axis_Right()->AxisTextGet()->CaptionSet("Phase");
+  FGraph->HeaderText()->CaptionSet("Header");
+  FGraph->Description()->CaptionSet("Notes");
   for (int32_t ppi : {96, 192}) {
     TRecordingCanvas canvas({.CharWidth = 6, .CellHeight = 10, .Ascent = 8, .PixelsPerInch = ppi});
-    FHost->GraphCanvasSet(&canvas);
-    FHost->SelectionInvalidate();
-    FHost->GraphPaintTo(canvas);
+    FGraph->Canvas()->Font()->SetPixelsPerInch(ppi);
+    FGraph->SelectionInvalidate();
+    Paint();
     // Distances in screen pixels become the canvas's.
     auto sx = [&](int32_t AValue) { return TkyxScreen::ToCanvasX(AValue, canvas); };
     auto sy = [&](int32_t AValue) { return TkyxScreen::ToCanvasY(AValue, canvas); };
@@ -591,41 +588,41 @@ TEST_F(GraphTextTest, CaptionBoxesSitWhereTheirSideSaysAtAnyResolution) {
       EXPECT_EQ(AElement->SelectionRectsCount(), 1);
       return AElement->SelectionRectsCount() > 0 ? AElement->SelectionRects()[0] : TRect{};
     };
-    const TRect bottom = box(FHost->Axis_Bottom()->AxisTextGet());
+    const TRect bottom = box(FGraph->Axis_Bottom()->AxisTextGet());
     EXPECT_EQ(bottom.Top, r.Bottom + sy(18)) << ppi;
     EXPECT_EQ(bottom.Bottom, r.Bottom + sy(18) + th);
     EXPECT_EQ(bottom.Width(), canvas.TextWidth("Frequency"));
     EXPECT_LE(std::abs(bottom.Left + bottom.Right - (r.Left + r.Right)), 1);
-    const TRect top = box(FHost->Axis_Top()->AxisTextGet());
+    const TRect top = box(FGraph->Axis_Top()->AxisTextGet());
     EXPECT_EQ(top.Bottom, r.Top - sy(18)) << ppi;
     EXPECT_EQ(top.Top, r.Top - sy(18) - th);
     EXPECT_LE(std::abs(top.Left + top.Right - (r.Left + r.Right)), 1);
-    const TRect left = box(FHost->Axis_Left()->AxisTextGet());
+    const TRect left = box(FGraph->Axis_Left()->AxisTextGet());
     EXPECT_EQ(left.Left, r.Left - th - sx(21)) << ppi;
     EXPECT_EQ(left.Right, r.Left - sx(21));
     EXPECT_EQ(left.Height(), canvas.TextWidth("Level"));
     EXPECT_LE(std::abs(left.Top + left.Bottom - (r.Top + r.Bottom)), 1);
-    const TRect right = box(FHost->Axis_Right()->AxisTextGet());
+    const TRect right = box(FGraph->Axis_Right()->AxisTextGet());
     EXPECT_EQ(right.Left, r.Right + sx(21)) << ppi;
     EXPECT_EQ(right.Right, r.Right + sx(21) + th);
     EXPECT_EQ(right.Height(), canvas.TextWidth("Phase"));
     EXPECT_LE(std::abs(right.Top + right.Bottom - (r.Top + r.Bottom)), 1);
     // The header's space scales with the canvas, the description's does not.
-    const TRect header = box(FHost->HeaderText());
+    const TRect header = box(FGraph->HeaderText());
     EXPECT_EQ(header.Bottom, r.Top - sy(10)) << ppi;
-    EXPECT_LE(std::abs(header.Left + header.Right - FHost->Width()), 1);
-    const TRect description = box(FHost->Description());
+    EXPECT_LE(std::abs(header.Left + header.Right - FGraph->Width()), 1);
+    const TRect description = box(FGraph->Description());
     EXPECT_EQ(description.Bottom, r.Top - 6) << ppi;
     EXPECT_EQ(description.Top, r.Top - 6 - th);
-    EXPECT_LE(std::abs(description.Left + description.Right - FHost->Width()), 1);
+    EXPECT_LE(std::abs(description.Left + description.Right - FGraph->Width()), 1);
     if (ppi == 192) EXPECT_GT(sy(10), 10);
   }
-  FHost->GraphCanvasSet(&FCanvas);
+  FGraph->Canvas()->Font()->SetPixelsPerInch(96);
 }
 
 TEST_F(GraphTextTest, TitleAddsItsBoxOnceAndAnEmptyCaptionNone) {
-  FHost->ModeSet(gmDesign);
-  TkyxGraphLayer_HeaderText* header = FHost->HeaderText();
+  FGraph->ModeSet(gmDesign);
+  TkyxGraphLayer_HeaderText* header = FGraph->HeaderText();
   header->CaptionSet("Header");
   for (int32_t i = 0; i < 3; ++i) header->PaintTo(FCanvas);
   EXPECT_EQ(header->SelectionRectsCount(), 1);
@@ -635,7 +632,7 @@ TEST_F(GraphTextTest, TitleAddsItsBoxOnceAndAnEmptyCaptionNone) {
 
   header->NameSet("");
   header->CaptionSet("");
-  TkyxGraphLayer_AxisText_Base* axisText = FHost->Axis_Bottom()->AxisTextGet();
+  TkyxGraphLayer_AxisText_Base* axisText = FGraph->Axis_Bottom()->AxisTextGet();
   axisText->NameSet("");
   axisText->CaptionSet("");
   ASSERT_EQ(header->CaptionGet(), "");
@@ -653,8 +650,8 @@ TEST_F(GraphTextTest, TitleAddsItsBoxOnceAndAnEmptyCaptionNone) {
 }
 
 TEST_F(GraphTextTest, SelectedTitleTintsOnlyItsBox) {
-  FHost->ModeSet(gmDesign);
-  TkyxGraphLayer_HeaderText* header = FHost->HeaderText();
+  FGraph->ModeSet(gmDesign);
+  TkyxGraphLayer_HeaderText* header = FGraph->HeaderText();
   header->CaptionSet("Header");
   header->PaintTo(FCanvas);
   ASSERT_EQ(header->SelectionRectsCount(), 1);
@@ -676,7 +673,7 @@ TEST_F(GraphTextTest, SelectedTitleTintsOnlyItsBox) {
 }
 
 TEST_F(GraphTextTest, TextColourStaysReadableAndHiddenTextsFade) {
-  TkyxGraphLayer_HeaderText* header = FHost->HeaderText();
+  TkyxGraphLayer_HeaderText* header = FGraph->HeaderText();
   header->CaptionSet("Header");
   header->FontGet()->SetColor(static_cast<TColor>(0x00123456));
   auto colourWritten = [&]() -> TColor {
@@ -685,27 +682,27 @@ TEST_F(GraphTextTest, TextColourStaysReadableAndHiddenTextsFade) {
     const auto texts = FCanvas.CallsOf(rckTextOut);
     return texts.empty() ? clNone : texts.back()->Font.Color;
   };
-  FHost->Background()->OutColorSet(static_cast<TColor>(0x00AABBCC));
+  FGraph->Background()->OutColorSet(static_cast<TColor>(0x00AABBCC));
   EXPECT_EQ(colourWritten(), static_cast<TColor>(0x00123456));
   // On its own colour the text turns to the complement.
-  FHost->Background()->OutColorSet(static_cast<TColor>(0x00123456));
+  FGraph->Background()->OutColorSet(static_cast<TColor>(0x00123456));
   EXPECT_EQ(colourWritten(), static_cast<TColor>(0x00EDCBA9));
   // Hidden: faded towards the plotting area in design mode, absent in view mode.
-  FHost->Background()->OutColorSet(static_cast<TColor>(0x00AABBCC));
+  FGraph->Background()->OutColorSet(static_cast<TColor>(0x00AABBCC));
   header->VisibleSet(false);
-  FHost->ModeSet(gmDesign);
-  EXPECT_EQ(colourWritten(), ColorFadedGet(FHost, static_cast<TColor>(0x00123456)));
+  FGraph->ModeSet(gmDesign);
+  EXPECT_EQ(colourWritten(), ColorFadedGet(FGraph, static_cast<TColor>(0x00123456)));
   EXPECT_EQ(header->SelectionRectsCount(), 1);  // and it can be selected
-  FHost->ModeSet(gmView);
+  FGraph->ModeSet(gmView);
   EXPECT_EQ(colourWritten(), clNone);
 }
 
 TEST_F(GraphTextTest, TextUsesItsFontOrTheGraphsFontName) {
-  TkyxGraphLayer_HeaderText* header = FHost->HeaderText();
+  TkyxGraphLayer_HeaderText* header = FGraph->HeaderText();
   header->CaptionSet("Header");
   EXPECT_EQ(header->FontGet()->Name(), "Segoe UI");
   EXPECT_EQ(header->FontGet()->Size(), 8);
-  FHost->FontNameSet("Graph Font");
+  FGraph->FontNameSet("Graph Font");
   header->UseParentFontSet(true);
   header->PaintTo(FCanvas);
   const auto texts = FCanvas.CallsOf(rckTextOut);
@@ -728,28 +725,28 @@ TEST_F(GraphTextTest, DefaultsOfTheSides) {
     bool Visible;
   };
   const TCase cases[] = {
-      {FHost->HeaderText(), 10, true},
-      {FHost->Description(), 6, true},
-      {FHost->Axis_Bottom()->AxisTextGet(), 18, true},
-      {FHost->Axis_Top()->AxisTextGet(), 18, true},
-      {FHost->Axis_Left()->AxisTextGet(), 21, true},
-      {FHost->Axis_Right()->AxisTextGet(), 21, true},
-      {FHost->Axis_Bottom()->ScaleTextGet(), 4, true},
-      {FHost->Axis_Top()->ScaleTextGet(), 4, false},
-      {FHost->Axis_Left()->ScaleTextGet(), 4, true},
-      {FHost->Axis_Right()->ScaleTextGet(), 4, false},
+      {FGraph->HeaderText(), 10, true},
+      {FGraph->Description(), 6, true},
+      {FGraph->Axis_Bottom()->AxisTextGet(), 18, true},
+      {FGraph->Axis_Top()->AxisTextGet(), 18, true},
+      {FGraph->Axis_Left()->AxisTextGet(), 21, true},
+      {FGraph->Axis_Right()->AxisTextGet(), 21, true},
+      {FGraph->Axis_Bottom()->ScaleTextGet(), 4, true},
+      {FGraph->Axis_Top()->ScaleTextGet(), 4, false},
+      {FGraph->Axis_Left()->ScaleTextGet(), 4, true},
+      {FGraph->Axis_Right()->ScaleTextGet(), 4, false},
   };
   for (const TCase& c : cases) {
     EXPECT_EQ(c.Layer->SpaceGet(), c.Space) << c.Layer->ClassName();
     EXPECT_EQ(c.Layer->Visible(), c.Visible) << c.Layer->ClassName();
   }
   // Declared defaults that differ from the initial values are written.
-  EXPECT_TRUE(IsStoredProp(FHost->Description(), GetPropInfo(FHost->Description(), "Space")) &&
-              GetOrdProp(FHost->Description(), "Space") == 6);
-  EXPECT_EQ(FHost->Axis_Bottom()->ScaleTextGet()->ValueFormatOptionsGet(), CDefault);
+  EXPECT_TRUE(IsStoredProp(FGraph->Description(), GetPropInfo(FGraph->Description(), "Space")) &&
+              GetOrdProp(FGraph->Description(), "Space") == 6);
+  EXPECT_EQ(FGraph->Axis_Bottom()->ScaleTextGet()->ValueFormatOptionsGet(), CDefault);
   EXPECT_EQ(TkyxGraphLayer::Type__<TkyxGraphLayer_HeaderText>(), gltHeaderText);
   EXPECT_EQ(TkyxGraphLayer::Type__<TkyxGraphLayer_Description>(), gltDescription);
-  EXPECT_EQ(FHost->Axis_Left()->ScaleTextGet()->Type_(), CkyxGraphLayerType_AxisTextLayer);
+  EXPECT_EQ(FGraph->Axis_Left()->ScaleTextGet()->Type_(), CkyxGraphLayerType_AxisTextLayer);
 }
 
 }  // namespace

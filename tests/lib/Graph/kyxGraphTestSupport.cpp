@@ -1,63 +1,127 @@
 #include "tests/lib/Graph/kyxGraphTestSupport.h"
 
+#include "lib/Graph/kyxGraphMargin.h"
 #include "platform/rtl/Bitmap.h"
-#include "platform/rtl/Canvas.h"
 #include "platform/rtl/Messages.h"
 
 namespace kyx {
 
-TkyxGraphTestHost::TkyxGraphTestHost(const TRecordingMetrics& AMetrics, const TRect& ABounds,
-                                     const TRect& AGraphRect)
+namespace {
+
+// A device that draws on another one: the graph's off-screen bitmap drawing
+// on the test's recorder.
+class TGraphTestForwardDevice : public TCanvasDevice {
+public:
+  explicit TGraphTestForwardDevice(TRecordingCanvasDevice& ATarget) : FTarget(ATarget) {}
+
+  int32_t PixelsPerInch() const override { return FTarget.PixelsPerInch(); }
+  TRect ExtentGet() const override { return FTarget.ExtentGet(); }
+  void ClipSet(const TRegion* ARegion) override { FTarget.ClipSet(ARegion); }
+  void FillRect(const TRect& ARect, const TBrushData& ABrush) override { FTarget.FillRect(ARect, ABrush); }
+  void Line(const TPoint& A, const TPoint& B, const TPenData& APen) override { FTarget.Line(A, B, APen); }
+  void Rectangle(const TRect& ARect, const TPenData& APen, const TBrushData& ABrush) override {
+    FTarget.Rectangle(ARect, APen, ABrush);
+  }
+  void Ellipse(const TRect& ARect, const TPenData& APen, const TBrushData& ABrush) override {
+    FTarget.Ellipse(ARect, APen, ABrush);
+  }
+  void Polygon(const std::vector<TPoint>& APoints, const TPenData& APen, const TBrushData& ABrush) override {
+    FTarget.Polygon(APoints, APen, ABrush);
+  }
+  TFontMetrics FontMetricsGet(const TFontData& AFont) override { return FTarget.FontMetricsGet(AFont); }
+  int32_t TextWidth(const TFontData& AFont, std::string_view AText) override { return FTarget.TextWidth(AFont, AText); }
+  void TextOut(const TPoint& APoint, std::string_view AText, const TFontData& AFont,
+               const TTextOutState& AState) override {
+    FTarget.TextOut(APoint, AText, AFont, AState);
+  }
+  TColor PixelGet(int32_t AX, int32_t AY) override { return FTarget.PixelGet(AX, AY); }
+  void PixelSet(int32_t AX, int32_t AY, TColor AColor) override { FTarget.PixelSet(AX, AY, AColor); }
+  void CopyRect(const TRect& ADest, TCanvasDevice& ASource, const TRect& ASourceRect, TColor ATransparent) override {
+    FTarget.CopyRect(ADest, ASource, ASourceRect, ATransparent);
+  }
+  void AlphaBlend(const TRect& ADest, TCanvasDevice& ASource, const TRect& ASourceRect) override {
+    FTarget.AlphaBlend(ADest, ASource, ASourceRect);
+  }
+
+private:
+  TRecordingCanvasDevice& FTarget;
+};
+
+}  // namespace
+
+// --- Graphics service ------------------------------------------------------------
+
+TkyxGraphTestGraphicsService::TkyxGraphTestGraphicsService(IRef<IGraphicsService> AReal,
+                                                           const TRecordingMetrics& AMetrics)
+    : FReal(std::move(AReal)), FMetrics(AMetrics) {}
+
+TkyxGraphTestGraphicsService::~TkyxGraphTestGraphicsService() = default;
+
+void TkyxGraphTestGraphicsService::RecordedSet(const TSize& ASize, TRecordingCanvasDevice* ARecorder) {
+  FRecordedSize = ASize;
+  FRecorder = ARecorder;
+}
+
+std::unique_ptr<TCanvasDevice> TkyxGraphTestGraphicsService::BitmapDeviceCreate(TBitmap& ABitmap) {
+  if (FRecorder != nullptr && ABitmap.Width() == FRecordedSize.cx && ABitmap.Height() == FRecordedSize.cy)
+    return std::make_unique<TGraphTestForwardDevice>(*FRecorder);
+  return FReal->BitmapDeviceCreate(ABitmap);
+}
+
+std::unique_ptr<TCanvasDevice> TkyxGraphTestGraphicsService::ScreenDeviceCreate() {
+  return std::make_unique<TRecordingCanvasDevice>(FMetrics);
+}
+
+// --- Graph -------------------------------------------------------------------------
+
+TkyxGraphTestGraph::TkyxGraphTestGraph(const TRecordingMetrics& AMetrics, const TRect& ABounds,
+                                       const TRect& AGraphRect, TkyxGraph* (*ACreate)())
     : Canvas(AMetrics) {
-  Host = Create<TkyxGraphHost>(static_cast<TComponent*>(nullptr));
-  Host->GraphCanvasSet(&Canvas);
-  Host->SetBounds(ABounds.Left, ABounds.Top, ABounds.Width(), ABounds.Height());
-  Host->GraphRectSet(AGraphRect);
+  FGraphics = MakeRef<TkyxGraphTestGraphicsService>(GraphicsServiceSlot.Get(), AMetrics);
+  FGraphicsScope = std::make_unique<TServiceScope<IGraphicsService>>(GraphicsServiceSlot, FGraphics);
+  Graph = ACreate != nullptr ? ACreate() : Create<TkyxGraph>(static_cast<TComponent*>(nullptr));
+  Graph->SetBounds(ABounds.Left, ABounds.Top, ABounds.Width(), ABounds.Height());
+  GraphRectSet(AGraphRect);
 }
 
-TkyxGraphTestHost::~TkyxGraphTestHost() { delete Host; }
+TkyxGraphTestGraph::~TkyxGraphTestGraph() {
+  delete Graph;
+  Graph = nullptr;
+  FGraphicsScope.reset();
+}
 
-void TkyxGraphTestHost::Paint() {
+void TkyxGraphTestGraph::Paint() {
+  const TRect client = Graph->ClientRect();
+  FGraphics->RecordedSet(TSize{client.Width(), client.Height()}, &Canvas.Recorder());
   Canvas.CallsClear();
-  Host->GraphPaintTo(Canvas);
+  Graph->PaintTo_(Canvas);
 }
 
-void GraphMouseDown(TkyxGraphHost& AHost, const TPoint& APoint) {
-  AHost.Perform(WM_LBUTTONDOWN, MK_LBUTTON, PointToLParam(APoint));
+void TkyxGraphTestGraph::GraphRectSet(const TRect& ARect) {
+  const TRect client = Graph->ClientRect();
+  TkyxGraphMargin* margin = Graph->Margin();
+  margin->LeftSet(ARect.Left - client.Left);
+  margin->TopSet(ARect.Top - client.Top);
+  margin->RightSet(client.Right - ARect.Right);
+  margin->BottomSet(client.Bottom - ARect.Bottom);
 }
 
-void GraphMouseMove(TkyxGraphHost& AHost, const TPoint& APoint) {
-  AHost.Perform(WM_MOUSEMOVE, MK_LBUTTON, PointToLParam(APoint));
+// --- Mouse -------------------------------------------------------------------------
+
+void GraphMouseDown(TkyxGraph& AGraph, const TPoint& APoint) {
+  AGraph.Perform(WM_LBUTTONDOWN, MK_LBUTTON, PointToLParam(APoint));
 }
 
-void GraphMouseUp(TkyxGraphHost& AHost, const TPoint& APoint) {
-  AHost.Perform(WM_LBUTTONUP, 0, PointToLParam(APoint));
+void GraphMouseMove(TkyxGraph& AGraph, const TPoint& APoint) {
+  AGraph.Perform(WM_MOUSEMOVE, MK_LBUTTON, PointToLParam(APoint));
 }
 
-void GraphMouseDrag(TkyxGraphHost& AHost, const TPoint& AFrom, const TPoint& ATo) {
-  GraphMouseDown(AHost, AFrom);
-  GraphMouseMove(AHost, ATo);
-  GraphMouseUp(AHost, ATo);
-}
+void GraphMouseUp(TkyxGraph& AGraph, const TPoint& APoint) { AGraph.Perform(WM_LBUTTONUP, 0, PointToLParam(APoint)); }
 
-void GraphMouseClick(TkyxGraphHost& AHost, const TPoint& APoint) {
-  GraphMouseDown(AHost, APoint);
-  GraphMouseUp(AHost, APoint);
-}
-
-std::unique_ptr<TBitmap> GraphTestBitmapCreate(int32_t AWidth, int32_t AHeight, TColor AFill) {
-  auto bitmap = std::make_unique<TBitmap>();
-  bitmap->SetPixelFormat(pf32bit);
-  bitmap->SetSize(AWidth, AHeight);
-  TCanvas& canvas = *bitmap->Canvas();
-  canvas.Brush()->SetStyle(bsSolid);
-  canvas.Brush()->SetColor(AFill);
-  canvas.FillRect({0, 0, AWidth, AHeight});
-  return bitmap;
-}
-
-uint32_t GraphTestPixelGet(const TBitmap& ABitmap, int32_t AX, int32_t AY) {
-  return reinterpret_cast<const uint32_t*>(ABitmap.ScanLine(AY))[AX];
+void GraphMouseDrag(TkyxGraph& AGraph, const TPoint& AFrom, const TPoint& ATo) {
+  GraphMouseDown(AGraph, AFrom);
+  GraphMouseMove(AGraph, ATo);
+  GraphMouseUp(AGraph, ATo);
 }
 
 }  // namespace kyx

@@ -1,55 +1,87 @@
 #pragma once
-// Shared pieces of the graph's tests: the stand-in host laid out on a
-// recording canvas with fixed text metrics, the mouse driven through the
-// platform's messages, and 32-bit Qt bitmaps read pixel by pixel.
+// Shared pieces of the graph's tests: a graph control whose text is measured
+// with fixed metrics and whose paints are recorded, the mouse driven through
+// the platform's messages, and 32-bit bitmaps read pixel by pixel.
 //
-//   TkyxGraphTestHost g({.CharWidth = 7, .CellHeight = 12, .Ascent = 9});
-//   g.Host->Axis_Bottom()->AxisLineGet()->RangeSet(0, 100, 0);
+//   TkyxGraphTestGraph g({.CharWidth = 7, .CellHeight = 12, .Ascent = 9});
+//   g.Graph->Axis_Bottom()->AxisLineGet()->RangeSet(0, 100, 0);
 //   g.Paint();                                  // the recording holds this paint only
-//   GraphMouseDrag(*g.Host, {100, 100}, {140, 90});
+//   GraphMouseDrag(*g.Graph, {100, 100}, {140, 90});
 //
 // User-interface thread (the test program's Qt application).
 
 #include <cstdint>
 #include <memory>
 
+#include "lib/Graph/kyxGraph.h"
+#include "platform/rtl/Canvas.h"
+#include "platform/rtl/Interfaces.h"
 #include "platform/rtl/RecordingCanvas.h"
+#include "platform/rtl/ServiceSlot.h"
 #include "platform/rtl/Types.h"
-#include "tools/rig-graph/kyxGraphHost.h"
 
 namespace kyx {
 
 class TBitmap;
 
-// A host of 640 x 480 pixels whose plotting rectangle is (60, 40, 620, 430)
-// unless given, laying out on its own recording canvas.
-struct TkyxGraphTestHost {
-  explicit TkyxGraphTestHost(const TRecordingMetrics& AMetrics = {}, const TRect& ABounds = {0, 0, 640, 480},
-                             const TRect& AGraphRect = {60, 40, 620, 430});
-  ~TkyxGraphTestHost();
-  TkyxGraphTestHost(const TkyxGraphTestHost&) = delete;
-  TkyxGraphTestHost& operator=(const TkyxGraphTestHost&) = delete;
+// The graphics service of the graph's tests: every text is measured with
+// the fixed metrics of a recording device (the screen's device, behind the
+// graph's own canvas, included), and bitmaps of the recorded size (the
+// graph's off-screen bitmap) draw on the recorder given; every other bitmap
+// draws for real through the service that was installed before.
+class TkyxGraphTestGraphicsService : public TInterfacedObject, public IGraphicsService {
+public:
+  TkyxGraphTestGraphicsService(IRef<IGraphicsService> AReal, const TRecordingMetrics& AMetrics);
+  ~TkyxGraphTestGraphicsService() override;
 
-  // Clears the recording, then the host's paint passes onto Canvas.
+  // Bitmaps of ASize draw on ARecorder (not owned; it must outlive them).
+  void RecordedSet(const TSize& ASize, TRecordingCanvasDevice* ARecorder);
+
+  std::unique_ptr<TCanvasDevice> BitmapDeviceCreate(TBitmap& ABitmap) override;
+  std::unique_ptr<TCanvasDevice> ScreenDeviceCreate() override;
+
+private:
+  IRef<IGraphicsService> FReal;
+  TRecordingMetrics FMetrics;
+  TSize FRecordedSize;
+  TRecordingCanvasDevice* FRecorder = nullptr;
+};
+
+// A graph of ABounds whose plotting rectangle is AGraphRect (its margins set
+// to match; (60, 40, 620, 430) of 640 x 480 unless given). While it lives
+// the graph measures text with AMetrics and its off-screen bitmap draws on
+// Canvas, so that a paint of the graph is recorded there call by call.
+struct TkyxGraphTestGraph {
+  // ACreate makes the graph (a test's own class of graph); nullptr makes a
+  // TkyxGraph.
+  explicit TkyxGraphTestGraph(const TRecordingMetrics& AMetrics = {}, const TRect& ABounds = {0, 0, 640, 480},
+                              const TRect& AGraphRect = {60, 40, 620, 430}, TkyxGraph* (*ACreate)() = nullptr);
+  ~TkyxGraphTestGraph();
+  TkyxGraphTestGraph(const TkyxGraphTestGraph&) = delete;
+  TkyxGraphTestGraph& operator=(const TkyxGraphTestGraph&) = delete;
+
+  // Clears the recording, then the graph's paint onto Canvas: its passes on
+  // the off-screen bitmap (recorded on Canvas) and the bitmap's copy.
   void Paint();
+  // The graph's margins that make its plotting rectangle ARect.
+  void GraphRectSet(const TRect& ARect);
 
   TRecordingCanvas Canvas;
-  TkyxGraphHost* Host = nullptr;
+
+private:
+  IRef<TkyxGraphTestGraphicsService> FGraphics;
+  std::unique_ptr<TServiceScope<IGraphicsService>> FGraphicsScope;
+
+public:
+  TkyxGraph* Graph = nullptr;
 };
 
 // The left button pressed, moved with the button down, released, at client
 // points.
-void GraphMouseDown(TkyxGraphHost& AHost, const TPoint& APoint);
-void GraphMouseMove(TkyxGraphHost& AHost, const TPoint& APoint);
-void GraphMouseUp(TkyxGraphHost& AHost, const TPoint& APoint);
+void GraphMouseDown(TkyxGraph& AGraph, const TPoint& APoint);
+void GraphMouseMove(TkyxGraph& AGraph, const TPoint& APoint);
+void GraphMouseUp(TkyxGraph& AGraph, const TPoint& APoint);
 // Down at AFrom, one move to ATo, up at ATo.
-void GraphMouseDrag(TkyxGraphHost& AHost, const TPoint& AFrom, const TPoint& ATo);
-// Down and up at the point.
-void GraphMouseClick(TkyxGraphHost& AHost, const TPoint& APoint);
-
-// A 32-bit bitmap of the size, filled with the colour (alpha 255).
-std::unique_ptr<TBitmap> GraphTestBitmapCreate(int32_t AWidth, int32_t AHeight, TColor AFill);
-// The pixel as stored: alpha in the high byte, blue in the low one.
-uint32_t GraphTestPixelGet(const TBitmap& ABitmap, int32_t AX, int32_t AY);
+void GraphMouseDrag(TkyxGraph& AGraph, const TPoint& AFrom, const TPoint& ATo);
 
 }  // namespace kyx

@@ -1,14 +1,19 @@
-// kyx-graph-gallery run as a process at 96 and 144 dpi: the picture's size
-// follows the resolution, and the placed scale labels in labels.json keep
-// apart on each axis, include both ends of each configured axis and carry the
-// unit on the last value only.
+// kyx-graph-gallery run as a process at 96 and 144 dpi: the saved picture's
+// size follows the resolution; scene.json places the plotting rectangle by
+// the margins, the legend's entries in one centred row under the axis, the
+// comment inside the plotting area with its arrow at the linked data point,
+// and the scale labels apart with their ends and the unit on the last; the
+// PNG matches the committed reference of its resolution. The references in
+// tests/lib/Graph/data are written by scripts/graph-scene-references.sh.
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -16,6 +21,8 @@
 #include <vector>
 
 #include "platform/rtl/Json.h"
+#include "platform/rtl/Picture.h"
+#include "platform/rtl/Types.h"
 #include "tests/support/ToolProcessRun.h"
 
 namespace kyx {
@@ -23,35 +30,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The tool with AArguments (shell words), standard error dropped.
-tests::TToolProcessRun GraphGalleryRun(const std::string& AArguments) {
-  return tests::ToolProcessRun(KYX_GRAPH_GALLERY, AArguments + " 2>/dev/null");
-}
-
-struct TGalleryLabel {
-  std::string Axis;
-  std::string Text;
-  int64_t Left = 0, Top = 0, Right = 0, Bottom = 0;
-  bool Bold = false;
-};
-
-std::vector<TGalleryLabel> LabelsRead(const fs::path& AFile) {
-  std::vector<TGalleryLabel> labels;
-  const TJsonValue root = JsonLoadFromFile(AFile.string());
-  for (const TJsonValue& item : root.Items()) {
-    TGalleryLabel label;
-    label.Axis = item.Find("axis")->StringGet();
-    label.Text = item.Find("text")->StringGet();
-    const std::vector<TJsonValue>& rect = item.Find("rect")->Items();
-    EXPECT_EQ(rect.size(), 4u);
-    label.Left = rect.at(0).IntegerGet();
-    label.Top = rect.at(1).IntegerGet();
-    label.Right = rect.at(2).IntegerGet();
-    label.Bottom = rect.at(3).IntegerGet();
-    label.Bold = item.Find("bold")->BoolGet();
-    labels.push_back(label);
-  }
-  return labels;
+// The tool with AArguments (shell words), standard error kept in the output
+// when AWithErrors.
+tests::TToolProcessRun GraphGalleryRun(const std::string& AArguments, bool AWithErrors = false) {
+  return tests::ToolProcessRun(KYX_GRAPH_GALLERY, AArguments + (AWithErrors ? " 2>&1" : " 2>/dev/null"));
 }
 
 // The key=value line of the tool's output, empty when missing.
@@ -64,71 +46,203 @@ std::string OutputValue(const std::string& AOut, const std::string& AKey) {
   return AOut.substr(at + key.size(), end == std::string::npos ? std::string::npos : end - at - key.size());
 }
 
-bool Intersect(const TGalleryLabel& A, const TGalleryLabel& B) {
+TRect RectRead(const TJsonValue* AValue) {
+  EXPECT_NE(AValue, nullptr);
+  if (AValue == nullptr) return {};
+  const std::vector<TJsonValue>& r = AValue->Items();
+  EXPECT_EQ(r.size(), 4u);
+  if (r.size() != 4) return {};
+  return {static_cast<int32_t>(r[0].IntegerGet()), static_cast<int32_t>(r[1].IntegerGet()),
+          static_cast<int32_t>(r[2].IntegerGet()), static_cast<int32_t>(r[3].IntegerGet())};
+}
+
+bool Contains(const TRect& AOuter, const TRect& AInner) {
+  return AOuter.Left <= AInner.Left && AOuter.Top <= AInner.Top && AInner.Right <= AOuter.Right &&
+         AInner.Bottom <= AOuter.Bottom;
+}
+
+bool Intersect(const TRect& A, const TRect& B) {
   return A.Left < B.Right && B.Left < A.Right && A.Top < B.Bottom && B.Top < A.Bottom;
+}
+
+int32_t Scaled(int32_t AValue, int32_t ADpi) {
+  return static_cast<int32_t>(std::floor(static_cast<double>(AValue) * ADpi / 96 + 0.5));
+}
+
+struct TLabel {
+  std::string Axis;
+  std::string Text;
+  TRect Rect;
+  bool Bold = false;
+};
+
+// A fresh output folder for one run.
+fs::path OutDir(const std::string& AName) {
+  const fs::path out = fs::path(testing::TempDir()) / ("kyx-graph-gallery-" + AName + "-" + std::to_string(::getpid()));
+  fs::remove_all(out);
+  return out;
 }
 
 class kyxGraphGalleryProcess : public testing::TestWithParam<int32_t> {};
 
-TEST_P(kyxGraphGalleryProcess, LabelsKeepApartWithTheirEndsAndTheUnitOnTheLast) {
+TEST_P(kyxGraphGalleryProcess, TheSceneIsLaidOutByItsMarginsAndMatchesItsReference) {
   const int32_t dpi = GetParam();
-  const fs::path out =
-      fs::path(testing::TempDir()) / ("kyx-graph-gallery-" + std::to_string(dpi) + "-" + std::to_string(::getpid()));
-  fs::remove_all(out);
+  const fs::path out = OutDir(std::to_string(dpi));
   const tests::TToolProcessRun run = GraphGalleryRun("--out '" + out.string() + "' --dpi " + std::to_string(dpi));
   ASSERT_EQ(run.ExitCode, 0) << run.Out;
-  EXPECT_EQ(OutputValue(run.Out, "width"), std::to_string(640 * dpi / 96));
-  EXPECT_EQ(OutputValue(run.Out, "height"), std::to_string(480 * dpi / 96));
+  const int32_t width = Scaled(640, dpi), height = Scaled(480, dpi);
+  EXPECT_EQ(OutputValue(run.Out, "width"), std::to_string(width));
+  EXPECT_EQ(OutputValue(run.Out, "height"), std::to_string(height));
+  const fs::path image = out / ("scene_" + std::to_string(dpi) + ".png");
+  EXPECT_EQ(OutputValue(run.Out, "image"), image.string());
 
-  std::ifstream png(out / "graph.png", std::ios::binary);
-  char signature[8] = {};
-  ASSERT_TRUE(png.read(signature, sizeof(signature)));
-  EXPECT_EQ(std::string(signature + 1, 3), "PNG");
+  // --- The geometry.
+  const TJsonValue scene = JsonLoadFromFile((out / "scene.json").string());
+  EXPECT_EQ(scene.Find("width")->IntegerGet(), width);
+  EXPECT_EQ(scene.Find("height")->IntegerGet(), height);
+  // The client rectangle less the margins (72, 48, 28, 96 at 96 dpi).
+  const TRect g = RectRead(scene.Find("graphRect"));
+  EXPECT_EQ(g, (TRect{Scaled(72, dpi), Scaled(48, dpi), width - Scaled(28, dpi), height - Scaled(96, dpi)}));
 
-  const std::vector<TGalleryLabel> labels = LabelsRead(out / "labels.json");
-  EXPECT_EQ(OutputValue(run.Out, "labels"), std::to_string(labels.size()));
-  std::map<std::string, std::vector<TGalleryLabel>> byAxis;
-  for (const TGalleryLabel& label : labels) {
-    EXPECT_LT(label.Left, label.Right) << label.Text;
-    EXPECT_LT(label.Top, label.Bottom) << label.Text;
-    byAxis[label.Axis].push_back(label);
+  // The legend: three entries in one row below the plotting area, one text
+  // height apart, centred under it; the second one selected.
+  const std::vector<TJsonValue>& legend = scene.Find("legend")->Items();
+  ASSERT_EQ(legend.size(), 3u);
+  std::vector<TRect> entries;
+  for (const TJsonValue& entry : legend) entries.push_back(RectRead(entry.Find("rect")));
+  EXPECT_EQ(legend[0].Find("text")->StringGet(), "Left");
+  EXPECT_EQ(legend[2].Find("text")->StringGet(), "Difference");
+  EXPECT_FALSE(legend[0].Find("selected")->BoolGet());
+  EXPECT_TRUE(legend[1].Find("selected")->BoolGet());
+  EXPECT_FALSE(legend[2].Find("selected")->BoolGet());
+  const int32_t entryHeight = entries[0].Height();
+  ASSERT_GT(entryHeight, 0);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_GT(entries[i].Width(), entryHeight) << i << ": a square and a name";
+    EXPECT_EQ(entries[i].Top, entries[0].Top) << i;
+    EXPECT_EQ(entries[i].Height(), entryHeight) << i;
+    EXPECT_GT(entries[i].Top, g.Bottom) << i;
+    EXPECT_TRUE(Contains({0, 0, width, height}, entries[i])) << i;
+    if (i > 0) EXPECT_EQ(entries[i].Left - entries[i - 1].Right, entryHeight) << i;
   }
-  // Each axis keeps its own labels apart (the labels of two axes may meet
-  // at a corner: each scale text thins only its own).
+  EXPECT_LE(std::abs(entries.front().Left + entries.back().Right - (g.Left + g.Right)), 1);
+
+  // The comment lies in the plotting area, its text inside it; the arrow
+  // head sits on the linked data point (70 Hz, -12 dB).
+  const TJsonValue* comment = scene.Find("comment");
+  ASSERT_NE(comment, nullptr);
+  const TRect box = RectRead(comment->Find("rect"));
+  const TRect text = RectRead(comment->Find("text"));
+  EXPECT_TRUE(Contains(g, box));
+  EXPECT_TRUE(Contains(box, text));
+  EXPECT_FALSE(text.IsEmpty());
+  const TRect arrow = RectRead(comment->Find("arrow"));
+  const double x = g.Left + (std::log(70.0) - std::log(20.0)) / (std::log(20000.0) - std::log(20.0)) * g.Width();
+  const double y = g.Bottom - (-12.0 - -30.0) / (10.0 - -30.0) * g.Height();
+  EXPECT_NEAR((arrow.Left + arrow.Right) / 2.0, x, 2.0);
+  EXPECT_NEAR((arrow.Top + arrow.Bottom) / 2.0, y, 2.0);
+  EXPECT_FALSE(Intersect(box, arrow)) << "the link leaves the box";
+
+  // The labels: apart on each axis, both ends of each configured axis, the
+  // unit on the last value alone, 0 in bold.
+  std::map<std::string, std::vector<TLabel>> byAxis;
+  size_t labels = 0;
+  for (const TJsonValue& item : scene.Find("labels")->Items()) {
+    TLabel label{item.Find("axis")->StringGet(), item.Find("text")->StringGet(), RectRead(item.Find("rect")),
+                 item.Find("bold")->BoolGet()};
+    EXPECT_FALSE(label.Rect.IsEmpty()) << label.Text;
+    byAxis[label.Axis].push_back(label);
+    ++labels;
+  }
+  EXPECT_EQ(OutputValue(run.Out, "labels"), std::to_string(labels));
   for (const auto& [axis, placed] : byAxis)
     for (size_t i = 0; i < placed.size(); ++i)
       for (size_t j = i + 1; j < placed.size(); ++j)
-        EXPECT_FALSE(Intersect(placed[i], placed[j])) << axis << ": " << placed[i].Text << " meets " << placed[j].Text;
-
-  // The configured axes: both ends, the unit on the last value alone.
+        EXPECT_FALSE(Intersect(placed[i].Rect, placed[j].Rect))
+            << axis << ": " << placed[i].Text << " meets " << placed[j].Text;
   struct TAxisCase {
     const char* Axis;
     const char* Unit;
     std::vector<std::string> Ends;
   };
-  for (const TAxisCase& c : {TAxisCase{"bottom", "Hz", {"20", "20kHz"}}, TAxisCase{"left", "dB", {"-10", "10dB"}}}) {
-    const std::vector<TGalleryLabel>& placed = byAxis[c.Axis];
+  for (const TAxisCase& c : {TAxisCase{"bottom", "Hz", {"20", "20kHz"}}, TAxisCase{"left", "dB", {"-30", "10dB"}}}) {
+    const std::vector<TLabel>& placed = byAxis[c.Axis];
     ASSERT_GE(placed.size(), 3u) << c.Axis;
     for (const std::string& end : c.Ends)
-      EXPECT_TRUE(std::any_of(placed.begin(), placed.end(), [&](const TGalleryLabel& l) { return l.Text == end; }))
+      EXPECT_TRUE(std::any_of(placed.begin(), placed.end(), [&](const TLabel& l) { return l.Text == end; }))
           << c.Axis << " lacks " << end;
-    const auto withUnit = std::count_if(placed.begin(), placed.end(), [&](const TGalleryLabel& l) {
-      return l.Text.find(c.Unit) != std::string::npos;
-    });
-    EXPECT_EQ(withUnit, 1) << c.Axis;
+    EXPECT_EQ(std::count_if(placed.begin(), placed.end(),
+                            [&](const TLabel& l) { return l.Text.find(c.Unit) != std::string::npos; }),
+              1)
+        << c.Axis;
   }
-  // The left axis runs through zero: 0 is placed, in bold.
-  const auto zero = std::find_if(byAxis["left"].begin(), byAxis["left"].end(),
-                                 [](const TGalleryLabel& l) { return l.Text == "0"; });
+  const auto zero =
+      std::find_if(byAxis["left"].begin(), byAxis["left"].end(), [](const TLabel& l) { return l.Text == "0"; });
   ASSERT_NE(zero, byAxis["left"].end());
   EXPECT_TRUE(zero->Bold);
+
+  // --- The picture against its reference: the mean error of a colour
+  // channel at most 1.0, at most 0.5 % of the pixels off by more than 24 in
+  // some channel (font rendering may differ by a shade between machines).
+  TPngImage saved, reference;
+  saved.LoadFromFile(image.string());
+  reference.LoadFromFile((fs::path(KYX_GRAPH_SCENE_DATA_DIR) / ("scene_" + std::to_string(dpi) + ".png")).string());
+  ASSERT_EQ(saved.Width(), width);
+  ASSERT_EQ(saved.Height(), height);
+  ASSERT_EQ(reference.Width(), width);
+  ASSERT_EQ(reference.Height(), height);
+  double errorSum = 0;
+  int64_t off = 0;
+  for (int32_t row = 0; row < height; ++row) {
+    const uint8_t* a = saved.Scanline(row);
+    const uint8_t* b = reference.Scanline(row);
+    for (int32_t col = 0; col < width; ++col) {
+      int32_t worst = 0;
+      for (int32_t channel = 0; channel < 3; ++channel) {
+        const int32_t d = std::abs(int32_t(a[3 * col + channel]) - int32_t(b[3 * col + channel]));
+        errorSum += d;
+        worst = std::max(worst, d);
+      }
+      if (worst > 24) ++off;
+    }
+  }
+  const double pixels = static_cast<double>(width) * height;
+  EXPECT_LE(errorSum / (3 * pixels), 1.0);
+  EXPECT_LE(static_cast<double>(off) / pixels, 0.005) << off << " pixels off";
   fs::remove_all(out);
 }
 
 INSTANTIATE_TEST_SUITE_P(Resolutions, kyxGraphGalleryProcess, testing::Values(96, 144));
 
+TEST(kyxGraphGalleryProcessFormats, TheExtensionChoosesTheFormatAndAnUnknownOneWritesNothing) {
+  const fs::path out = OutDir("formats");
+  // A BMP file through the graph's Save: "BM" and a 32-bit picture of the
+  // scene's size.
+  tests::TToolProcessRun run = GraphGalleryRun("--out '" + out.string() + "' --format bmp");
+  ASSERT_EQ(run.ExitCode, 0) << run.Out;
+  std::ifstream bmp(out / "scene_96.bmp", std::ios::binary);
+  char header[30] = {};
+  ASSERT_TRUE(bmp.read(header, sizeof(header)));
+  EXPECT_EQ(std::string(header, 2), "BM");
+  int32_t bmpWidth = 0, bmpHeight = 0;
+  uint16_t bits = 0;
+  std::copy_n(header + 18, 4, reinterpret_cast<char*>(&bmpWidth));
+  std::copy_n(header + 22, 4, reinterpret_cast<char*>(&bmpHeight));
+  std::copy_n(header + 28, 2, reinterpret_cast<char*>(&bits));
+  EXPECT_EQ(bmpWidth, 640);
+  EXPECT_EQ(std::abs(bmpHeight), 480);
+  EXPECT_EQ(bits, 32);
+
+  run = GraphGalleryRun("--out '" + out.string() + "' --format tif", true);
+  EXPECT_EQ(run.ExitCode, 1);
+  EXPECT_NE(run.Out.find("Class for kind \"tif\" is not registered"), std::string::npos) << run.Out;
+  EXPECT_FALSE(fs::exists(out / "scene_96.tif"));
+  fs::remove_all(out);
+}
+
 TEST(kyxGraphGalleryProcessUsage, BadArgumentsExitWithTwo) {
-  for (const char* arguments : {"", "--dpi 96", "--out /tmp/x --dpi 10", "--out /tmp/x --dpi 96x", "--what 1"}) {
+  for (const char* arguments :
+       {"", "--dpi 96", "--out /tmp/x --dpi 10", "--out /tmp/x --dpi 96x", "--what 1", "--out /tmp/x --format .png"}) {
     const tests::TToolProcessRun run = GraphGalleryRun(arguments);
     EXPECT_EQ(run.ExitCode, 2) << arguments;
   }

@@ -1,0 +1,729 @@
+// The graph control on the recording window backend: layers made on first
+// use, update brackets, the plotting rectangle, the painting passes (read
+// from the off-screen bitmap, whose canvas draws on a recording device),
+// copies of a paint, messages and focus.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/Common/kyxTypes.h"
+#include "lib/Graph/kyxGraph.h"
+#include "lib/Graph/kyxGraphComment_BlockFloat.h"
+#include "lib/Graph/kyxGraphComments.h"
+#include "lib/Graph/kyxGraphLayer_Background.h"
+#include "lib/Graph/kyxGraphLayer_Comments.h"
+#include "lib/Graph/kyxGraphLayer_Legend.h"
+#include "lib/Graph/kyxGraphLayer_Line_Base.h"
+#include "lib/Graph/kyxGraphLayer_Text.h"
+#include "lib/Graph/kyxGraphMargin.h"
+#include "lib/Graph/kyxGraphSelection.h"
+#include "lib/RTL/kyxHighResolutionTimeProvider.h"
+#include "platform/rtl/Bitmap.h"
+#include "platform/rtl/ClockService.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Forms.h"
+#include "platform/rtl/Messages.h"
+#include "platform/rtl/RecordingCanvas.h"
+#include "platform/rtl/RecordingControls.h"
+#include "platform/rtl/Screen.h"
+#include "platform/rtl/ServiceSlot.h"
+#include "platform/rtl/StdCtrls.h"
+#include "platform/rtl/TypInfo.h"
+
+namespace kyx {
+namespace {
+
+// Bitmaps draw on recording devices, so that a test reads what each pass of
+// the graph drew on its off-screen bitmap; text is measured with fixed
+// metrics everywhere.
+class TGraphTestGraphics : public TInterfacedObject, public IGraphicsService {
+public:
+  struct TMade {
+    TRecordingCanvasDevice* Device;
+    TSize Size;
+  };
+
+  std::unique_ptr<TCanvasDevice> BitmapDeviceCreate(TBitmap& ABitmap) override {
+    TRecordingMetrics metrics = Metrics;
+    metrics.Size = TSize{ABitmap.Width(), ABitmap.Height()};
+    auto device = std::make_unique<TRecordingCanvasDevice>(metrics);
+    Made.push_back(TMade{device.get(), metrics.Size});
+    return device;
+  }
+  std::unique_ptr<TCanvasDevice> ScreenDeviceCreate() override {
+    return std::make_unique<TRecordingCanvasDevice>(Metrics);
+  }
+
+  TRecordingMetrics Metrics{.CharWidth = 6, .CellHeight = 10, .Ascent = 8};
+  // Every bitmap device made, in order (the older ones may be gone).
+  std::vector<TMade> Made;
+};
+
+// A graph of 200 x 150 pixels with a window on the recording backend, on
+// virtual time, painted on a recording canvas of its size.
+class kyxGraphTest : public ::testing::Test {
+protected:
+  kyxGraphTest() {
+    Graph = Create<TkyxGraph>(nullptr);
+    Graph->SetBounds(0, 0, 200, 150);
+    Graph->HandleNeeded();
+    Window = RecordingControlServiceGet()->WindowOf(Graph);
+    Window->CountsReset();
+  }
+  ~kyxGraphTest() override { delete Graph; }
+
+  void Paint() { Window->PaintNow(Target); }
+
+  // The device of the graph's off-screen bitmap: the last one made at the
+  // client's size.
+  TRecordingCanvasDevice& BitmapDevice() {
+    const TRect client = Graph->ClientRect();
+    for (auto it = Graphics->Made.rbegin(); it != Graphics->Made.rend(); ++it)
+      if (it->Size.cx == client.Width() && it->Size.cy == client.Height()) return *it->Device;
+    throw Exception("no bitmap device of the client's size");
+  }
+  int32_t BitmapDevicesOfSize(int32_t AWidth, int32_t AHeight) const {
+    return static_cast<int32_t>(std::count_if(Graphics->Made.begin(), Graphics->Made.end(), [&](const auto& AMade) {
+      return AMade.Size.cx == AWidth && AMade.Size.cy == AHeight;
+    }));
+  }
+  // The texts drawn on the off-screen bitmap that are one of AWanted, in order.
+  std::vector<std::string> BitmapTextsOf(const std::vector<std::string>& AWanted) {
+    std::vector<std::string> result;
+    for (const TRecordedCall& call : BitmapDevice().Calls)
+      if (call.Kind == rckTextOut && std::find(AWanted.begin(), AWanted.end(), call.Text) != AWanted.end())
+        result.push_back(call.Text);
+    return result;
+  }
+
+  TScreenDensityScope Density{96};
+  IRef<TGraphTestGraphics> Graphics = MakeRef<TGraphTestGraphics>();
+  TServiceScope<IGraphicsService> GraphicsScope{GraphicsServiceSlot, Graphics};
+  TServiceScope<IControlService> Controls{ControlServiceSlot, MakeRef<TRecordingControlService>()};
+  IRef<TManualClockService> Clock = MakeRef<TManualClockService>();
+  TClockServiceScope ClockScope{Clock};
+  TRecordingCanvas Target{{.Size = TSize{200, 150}}};
+  TkyxGraph* Graph = nullptr;
+  TRecordingControlWindow* Window = nullptr;
+};
+
+// --- Layers --------------------------------------------------------------------------
+
+TEST_F(kyxGraphTest, LayersAreMadeOnFirstUseOnceEachWithTheirSlotsType) {
+  for (int32_t type = gltHeaderText; type <= gltDescription; ++type)
+    EXPECT_EQ(Graph->LayerExisting(static_cast<TkyxGraphLayerType>(type)), nullptr);
+  EXPECT_EQ(Graph->MarginExisting(), nullptr);
+  EXPECT_EQ(Graph->SelectionExisting(), nullptr);
+
+  for (int32_t type = gltHeaderText; type <= gltDescription; ++type) {
+    const auto slot = static_cast<TkyxGraphLayerType>(type);
+    if (slot == gltCrossLines || slot == gltRangeSelection) continue;
+    TkyxGraphLayer* layer = Graph->LayerGet(slot);
+    EXPECT_EQ(layer->Type_(), slot);
+    EXPECT_EQ(Graph->LayerGet(slot), layer);
+    EXPECT_EQ(Graph->LayerExisting(slot), layer);
+  }
+  // The typed getters and the axis component hand out the same objects.
+  EXPECT_EQ(static_cast<TkyxGraphLayer*>(Graph->Axis_Left()), Graph->LayerGet(gltAxis_Left));
+  EXPECT_EQ(Graph->Axis()->ByPositionGet(gapRight), Graph->LayerGet(gltAxis_Right));
+  EXPECT_EQ(AxisByPositionGet(Graph), Graph->Axis());
+  EXPECT_EQ(Graph->Axis()->Name(), "Axis");
+  // The elements find the selection and the mode by published name.
+  EXPECT_EQ(GraphSelectionGet(Graph), Graph->Selection());
+  EXPECT_EQ(Graph->Margin()->Left(), 24);
+}
+
+TEST_F(kyxGraphTest, SlotsWithoutALayerClassAndMismatchedLayersRaise) {
+  try {
+    Graph->LayerGet(gltCrossLines);
+    FAIL() << "no exception";
+  } catch (const EkyxNotImplemented& e) {
+    EXPECT_NE(std::string(e.what()).find("gltCrossLines"), std::string::npos) << e.what();
+  }
+  EXPECT_THROW(Graph->LayerGet(gltRangeSelection), EkyxNotImplemented);
+  EXPECT_THROW(Graph->LayerSet(gltHeaderText, Graph->Description()), EAssertionFailed);
+
+  // A layer given to the setter is copied; the graph keeps its own.
+  TkyxGraph* other = Create<TkyxGraph>(nullptr);
+  other->HeaderText()->FontGet()->SetSize(20);
+  TkyxGraphLayer_HeaderText* own = Graph->HeaderText();
+  Graph->HeaderTextSet(other->HeaderText());
+  EXPECT_EQ(Graph->HeaderText(), own);
+  EXPECT_EQ(own->FontGet()->Size(), 20);
+  delete other;
+}
+
+// --- Update brackets --------------------------------------------------------------------
+
+TEST_F(kyxGraphTest, ABracketRepaintsOnceAndOnlyWhenSomethingChanged) {
+  struct TCase {
+    const char* Name;
+    void (*Run)(TkyxGraph& AGraph);
+    int32_t Invalidations;
+  };
+  const TCase cases[] = {
+      {"three changes", [](TkyxGraph& g) {
+         g.BeginUpdate();
+         g.Margin()->LeftSet(40);
+         g.HeaderText()->CaptionSet("Header");
+         g.Axis_Bottom()->AxisTextGet()->CaptionSet("Hz");
+         g.EndUpdate();
+       }, 1},
+      {"no change", [](TkyxGraph& g) {
+         g.BeginUpdate();
+         g.Margin()->LeftSet(g.Margin()->Left());
+         g.EndUpdate();
+       }, 0},
+      {"nested", [](TkyxGraph& g) {
+         g.BeginUpdate();
+         g.BeginUpdate();
+         g.Margin()->TopSet(30);
+         g.EndUpdate();
+         g.Margin()->BottomSet(30);
+         g.EndUpdate();
+       }, 1},
+      {"after an unmatched close", [](TkyxGraph& g) {
+         EXPECT_THROW(g.EndUpdate(), EAssertionFailed);
+         g.BeginUpdate();
+         g.Margin()->RightSet(10);
+         g.Margin()->LeftSet(10);
+         g.EndUpdate();
+       }, 1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // Made before counting: the first use of a layer announces nothing.
+    Graph->Margin();
+    Graph->HeaderText();
+    Graph->Axis_Bottom();
+    Window->CountsReset();
+    c.Run(*Graph);
+    EXPECT_EQ(Window->InvalidateCount(), c.Invalidations);
+  }
+}
+
+TEST_F(kyxGraphTest, ChangesMadeWhileLayingOutGoIntoThePaintWithoutAnotherRepaint) {
+  struct TCase {
+    const char* Name;
+    bool ThroughWindow;  // else PaintTo_ called directly: no paint in progress
+    bool Bracketed;
+    bool ExpectInvalidation;
+  };
+  const TCase cases[] = {
+      {"paint, unbracketed", true, false, false},
+      {"paint, bracketed", true, true, false},
+      {"direct, bracketed", false, true, false},
+      {"direct, unbracketed", false, false, true},
+  };
+  int32_t left = 24;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Graph->Background();
+    struct THandler : TObject {
+      TkyxGraph* Graph = nullptr;
+      bool Bracketed = false;
+      int32_t* Left = nullptr;
+      bool Layout(TObject*) {
+        *Left += 10;
+        if (Bracketed) Graph->BeginUpdate();
+        Graph->Margin()->LeftSet(*Left);
+        if (Bracketed) Graph->EndUpdate();
+        return true;
+      }
+    } handler;
+    handler.Graph = Graph;
+    handler.Bracketed = c.Bracketed;
+    handler.Left = &left;
+    Graph->OnRecalcLayout = TkyxGraphRecalcLayoutEvent::Of(&handler, &THandler::Layout);
+    Window->CountsReset();
+    if (c.ThroughWindow)
+      Paint();
+    else
+      Graph->PaintTo_(Target);
+    EXPECT_EQ(Window->InvalidateCount() > 0, c.ExpectInvalidation);
+    // The background filled the plotting rectangle with the new margin.
+    const std::vector<const TRecordedCall*> fills = [&] {
+      std::vector<const TRecordedCall*> r;
+      for (const TRecordedCall& call : BitmapDevice().Calls)
+        if (call.Kind == rckFillRect) r.push_back(&call);
+      return r;
+    }();
+    ASSERT_GE(fills.size(), 2u);
+    EXPECT_EQ(fills[1]->Rect.Left, left);
+    Graph->OnRecalcLayout = {};
+    BitmapDevice().Calls.clear();
+  }
+}
+
+// --- Geometry --------------------------------------------------------------------------
+
+TEST_F(kyxGraphTest, GraphRectIsTheClientLessTheMarginsAndNeverInverted) {
+  struct TCase {
+    int32_t Left, Top, Right, Bottom;
+    TRect Expected;
+  };
+  // The control is 200 x 150.
+  const TCase cases[] = {
+      {24, 24, 24, 24, TRect{24, 24, 176, 126}},
+      {0, 0, 0, 0, TRect{0, 0, 200, 150}},
+      {150, 10, 150, 10, TRect{50, 10, 150, 140}},   // left and right cross
+      {10, 100, 10, 100, TRect{10, 50, 190, 100}},   // top and bottom cross
+      {10, 75, 10, 75, TRect{10, 75, 190, 75}},      // they meet
+      {500, 500, 0, 0, TRect{200, 150, 500, 500}},   // beyond the control
+  };
+  for (const TCase& c : cases) {
+    Graph->Margin()->LeftSet(c.Left);
+    Graph->Margin()->TopSet(c.Top);
+    Graph->Margin()->RightSet(c.Right);
+    Graph->Margin()->BottomSet(c.Bottom);
+    const TRect r = Graph->GraphRect();
+    EXPECT_EQ(r, c.Expected) << c.Left << " " << c.Top << " " << c.Right << " " << c.Bottom;
+    EXPECT_LE(r.Left, r.Right);
+    EXPECT_LE(r.Top, r.Bottom);
+  }
+}
+
+TEST_F(kyxGraphTest, ACopyPaintsIntoTheTargetsAreaWithScaledMarginsAndMapsPoints) {
+  Graph->SetBounds(0, 0, 200, 100);
+  // A target of twice the resolution and another size.
+  TRecordingCanvas target{{.PixelsPerInch = 192, .Size = TSize{400, 300}}};
+  struct TProbe : TObject {
+    TkyxGraph* Graph = nullptr;
+    TRect Client, GraphRect, ClipRect;
+    std::vector<TPoint> Mapped;
+    void Draw(TCanvas&, const TRect& AClientRect, const TRect&) {
+      Client = Graph->ClientRect();
+      GraphRect = Graph->GraphRect();
+      ClipRect = AClientRect;
+      for (TPoint p : {TPoint{10, 10}, TPoint{1, 1}, TPoint{200, 100}, TPoint{0, 50}, TPoint{-3, 7}})
+        Mapped.push_back(Graph->PointToCurrentClientRect(p));
+    }
+  } probe;
+  probe.Graph = Graph;
+  Graph->OnBackgroundDraw = TkyxGraph_BackgroundDraw::Of(&probe, &TProbe::Draw);
+  Graph->PaintTo(target, 0, 0);
+
+  EXPECT_EQ(probe.Client, (TRect{0, 0, 400, 300}));
+  EXPECT_EQ(probe.ClipRect, (TRect{0, 0, 400, 300}));
+  // The margins of 24 screen pixels are 48 target pixels.
+  EXPECT_EQ(probe.GraphRect, (TRect{48, 48, 352, 252}));
+  // Round((x - 0.5) * 400 / 200), Round((y - 0.5) * 300 / 100), halves to even.
+  const std::vector<TPoint> expected{{19, 28}, {1, 2}, {399, 298}, {0, 50}, {-3, 7}};
+  EXPECT_EQ(probe.Mapped, expected);
+
+  // Afterwards the graph is its own size again and maps nothing.
+  EXPECT_EQ(Graph->ClientRect(), (TRect{0, 0, 200, 100}));
+  EXPECT_EQ(Graph->GraphRect(), (TRect{24, 24, 176, 76}));
+  EXPECT_EQ(Graph->PointToCurrentClientRect(TPoint{10, 10}), (TPoint{10, 10}));
+  // The bitmap of the copy went to the target.
+  EXPECT_EQ(target.CallsOf(rckCopyRect).size(), 1u);
+}
+
+TEST_F(kyxGraphTest, SizeAndMarginChangesRemapTheAxes) {
+  // The mapping of a graph that had its final geometry from the start.
+  auto coordOf = [](TkyxGraph& AGraph) {
+    TkyxGraphLayer_AxisLine_Base* line = AGraph.Axis_Bottom()->AxisLineGet();
+    line->RangeSet(0, 100, 0);
+    return line->DataToCoord(100);
+  };
+  struct TCase {
+    const char* Name;
+    void (*Change)(TkyxGraph& AGraph);
+  };
+  const TCase cases[] = {
+      {"window resized", [](TkyxGraph& g) {
+         RecordingControlServiceGet()->WindowOf(&g)->UserResize(300, 150);
+       }},
+      {"bounds set without a window", [](TkyxGraph& g) { g.SetBounds(0, 0, 300, 150); }},
+      {"margin", [](TkyxGraph& g) { g.Margin()->RightSet(124); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TkyxGraph* graph = Create<TkyxGraph>(nullptr);
+    graph->SetBounds(0, 0, 200, 150);
+    if (c.Change != cases[1].Change) graph->HandleNeeded();
+    const double before = coordOf(*graph);
+    c.Change(*graph);
+    TkyxGraph* reference = Create<TkyxGraph>(nullptr);
+    reference->SetBounds(0, 0, graph->Width(), graph->Height());
+    reference->Margin()->Assign(graph->Margin());
+    const double after = coordOf(*graph);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(after, coordOf(*reference));
+    delete reference;
+    delete graph;
+  }
+}
+
+// --- Painting --------------------------------------------------------------------------
+
+TEST_F(kyxGraphTest, LayersArePaintedInPassesAndTheAxesSubLayerBySubLayer) {
+  Graph->HeaderText()->CaptionSet("H");
+  Graph->Description()->CaptionSet("D");
+  const std::pair<TkyxGraphAxisPosition, const char*> captions[] = {
+      {gapBottom, "AB"}, {gapTop, "AT"}, {gapLeft, "AL"}, {gapRight, "AR"}};
+  for (const auto& [position, caption] : captions) {
+    TkyxGraphLayer_Axis* axis = Graph->Axis()->ByPositionGet(position);
+    axis->VisibleSet(true);
+    axis->AxisTextGet()->CaptionSet(caption);
+  }
+  // Room for the legends.
+  Graph->Margin()->RightSet(60);
+  Graph->Margin()->BottomSet(60);
+  Graph->LegendBottom()->ItemsGet()->Add("LB", clRed, nullptr);
+  Graph->LegendRight()->ItemsGet()->Add("LR", clBlue, nullptr);
+  const std::vector<std::string> probes{"H", "D", "AB", "AT", "AL", "AR", "LB", "LR"};
+
+  struct TCase {
+    const char* Name;
+    TkyxGraphSelectableElement* (*Selected)(TkyxGraph& AGraph);
+    std::vector<std::string> Order;
+  };
+  const TCase cases[] = {
+      {"nothing selected", nullptr, {"H", "D", "AB", "AT", "AL", "AR", "LB", "LR"}},
+      {"left axis selected",
+       [](TkyxGraph& g) -> TkyxGraphSelectableElement* { return g.Axis_Left(); },
+       {"H", "D", "AB", "AT", "AR", "LB", "LR", "AL"}},
+      {"header selected",
+       [](TkyxGraph& g) -> TkyxGraphSelectableElement* { return g.HeaderText(); },
+       {"D", "AB", "AT", "AL", "AR", "LB", "LR", "H"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Graph->Selection()->Clear();
+    if (c.Selected != nullptr) c.Selected(*Graph)->SelectedSet(true);
+    Paint();
+    EXPECT_EQ(BitmapTextsOf(probes), c.Order);
+    BitmapDevice().Calls.clear();
+  }
+
+  // Sub-layer by sub-layer: in the unselected pass every line of the four
+  // axes (scale lines, scale line, axis line) comes before their first text.
+  Graph->Selection()->Clear();
+  Paint();
+  const std::vector<TRecordedCall>& calls = BitmapDevice().Calls;
+  const auto description = std::find_if(calls.begin(), calls.end(), [](const TRecordedCall& ACall) {
+    return ACall.Kind == rckTextOut && ACall.Text == "D";
+  });
+  ASSERT_NE(description, calls.end());
+  const auto firstText = std::find_if(description + 1, calls.end(),
+                                      [](const TRecordedCall& ACall) { return ACall.Kind == rckTextOut; });
+  const auto lastLine = std::find_if(calls.rbegin(), calls.rend(),
+                                     [](const TRecordedCall& ACall) { return ACall.Kind == rckLine; });
+  ASSERT_NE(lastLine, calls.rend());
+  EXPECT_LT(std::distance(calls.begin(), lastLine.base()) - 1, std::distance(calls.begin(), firstText));
+  EXPECT_GT(std::count_if(description, firstText, [](const TRecordedCall& ACall) { return ACall.Kind == rckLine; }),
+            4);
+}
+
+TEST_F(kyxGraphTest, AFailingPassEndsThePassesButTheBitmapIsShownAndTheTimeKept) {
+  struct TCase {
+    const char* Name;
+    bool InLayout;
+  };
+  for (const TCase& c : {TCase{"layout", true}, TCase{"background hook", false}}) {
+    SCOPED_TRACE(c.Name);
+    Graph->HeaderText()->CaptionSet("H");
+    struct TThrower : TObject {
+      bool Layout(TObject*) { throw Exception("layout failed"); }
+      void Draw(TCanvas&, const TRect&, const TRect&) { throw Exception("drawing failed"); }
+    } thrower;
+    Graph->OnRecalcLayout = c.InLayout ? TkyxGraphRecalcLayoutEvent::Of(&thrower, &TThrower::Layout)
+                                       : TkyxGraphRecalcLayoutEvent{};
+    Graph->OnBackgroundDraw = c.InLayout ? TkyxGraph_BackgroundDraw{}
+                                         : TkyxGraph_BackgroundDraw::Of(&thrower, &TThrower::Draw);
+    Clock->Advance(std::chrono::seconds(5));
+    Target.CallsClear();
+    EXPECT_NO_THROW(Paint());
+    EXPECT_EQ(Target.CallsOf(rckCopyRect).size(), 1u);
+    EXPECT_EQ(Graph->PaintLastTime(), TkyxHighResolutionTimeProvider::GetCurrentTime());
+    EXPECT_TRUE(BitmapTextsOf({"H"}).empty());
+    BitmapDevice().Calls.clear();
+    // The layout's count went back: a bracket closed later repaints.
+    Graph->OnRecalcLayout = {};
+    Graph->OnBackgroundDraw = {};
+    Window->CountsReset();
+    Graph->BeginUpdate();
+    Graph->Margin()->LeftSet(Graph->Margin()->Left() + 1);
+    Graph->EndUpdate();
+    EXPECT_EQ(Window->InvalidateCount(), 1);
+  }
+}
+
+TEST_F(kyxGraphTest, ThePaintLogIsWrittenNewestFirstUntilTheBottom) {
+  // 20 pixels high: lines start at 0 and 14; the third would start at 28.
+  Graph->SetBounds(0, 0, 200, 20);
+  Graph->PaintLogAdd(Variant("first"), clRed);
+  Graph->PaintLogAdd(Variant(42), clGreen);
+  Graph->PaintLogAdd(Variant("third"), clBlue);
+  Paint();
+  std::vector<const TRecordedCall*> texts;
+  for (const TRecordedCall& call : BitmapDevice().Calls)
+    if (call.Kind == rckTextOut && call.Text.find(" : ") != std::string::npos) texts.push_back(&call);
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[0]->Text, "2 : third");
+  EXPECT_EQ(texts[0]->A, (TPoint{0, 0}));
+  EXPECT_EQ(texts[0]->TextState.TextColor, clBlue);
+  EXPECT_EQ(texts[0]->TextState.BkMode, TRANSPARENT);
+  EXPECT_EQ(texts[0]->Font.Height, 14);
+  EXPECT_EQ(texts[1]->Text, "1 : 42");
+  EXPECT_EQ(texts[1]->A, (TPoint{0, 14}));
+  EXPECT_EQ(texts[1]->TextState.TextColor, clGreen);
+}
+
+TEST_F(kyxGraphTest, TheBitmapIsReusedAtTheSameSizeAndMadeAgainAfterAResize) {
+  Paint();
+  Paint();
+  EXPECT_EQ(BitmapDevicesOfSize(200, 150), 1);
+  Window->UserResize(300, 120);
+  Paint();
+  EXPECT_EQ(BitmapDevicesOfSize(300, 120), 1);
+  ASSERT_NE(Graph->BitmapExisting(), nullptr);
+  EXPECT_EQ(Graph->BitmapExisting()->Width(), 300);
+  EXPECT_EQ(Graph->BitmapExisting()->Height(), 120);
+  // Every paint copies the whole bitmap to the window at (0, 0).
+  const std::vector<const TRecordedCall*> copies = Target.CallsOf(rckCopyRect);
+  ASSERT_EQ(copies.size(), 3u);
+  EXPECT_EQ(copies[2]->Rect, (TRect{0, 0, 300, 120}));
+}
+
+TEST_F(kyxGraphTest, TheZoomRectangleIsDrawnWithACrossClippedToThePlottingArea) {
+  // The plotting rectangle is (24, 24, 176, 126); the selection's Size is 4.
+  struct TCase {
+    TPoint Down, Move;
+    std::vector<std::pair<TPoint, TPoint>> Arms;
+  };
+  const TCase cases[] = {
+      // Centre (100, 75): both arms, inside the plotting area.
+      {{30, 30}, {170, 120}, {{{100, 71}, {100, 79}}, {{96, 75}, {104, 75}}}},
+      // Centre (28, 25): the rectangle is 4 pixels wide, too narrow for the
+      // horizontal arm; the vertical one stops at the plotting area's top.
+      {{26, 20}, {30, 30}, {{{28, 24}, {28, 29}}}},
+  };
+  Paint();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Down.X << "," << c.Down.Y);
+    Window->MouseDown(mbLeft, TShiftState{ssCtrl}, c.Down.X, c.Down.Y);
+    Clock->Advance(std::chrono::milliseconds(150));
+    Window->MouseMove(TShiftState{ssCtrl, ssLeft}, c.Move.X, c.Move.Y);
+    ASSERT_TRUE(Graph->ZoomingByMouse());
+    BitmapDevice().Calls.clear();
+    Paint();
+    const std::vector<TRecordedCall>& calls = BitmapDevice().Calls;
+    const auto frame = std::find_if(calls.begin(), calls.end(), [](const TRecordedCall& ACall) {
+      return ACall.Kind == rckRectangle && ACall.Pen.Style == psDashDotDot;
+    });
+    ASSERT_NE(frame, calls.end());
+    EXPECT_EQ(frame->Rect, (TRect{c.Down.X, c.Down.Y, c.Move.X, c.Move.Y}));
+    EXPECT_EQ(frame->Pen.Color, Graph->Selection()->Color());
+    EXPECT_EQ(frame->Pen.Width, 1);
+    EXPECT_EQ(frame->Brush.Style, bsClear);
+    std::vector<std::pair<TPoint, TPoint>> arms;
+    for (auto it = frame + 1; it != calls.end(); ++it)
+      if (it->Kind == rckLine && it->Pen.Style == psSolid && it->Pen.Color == Graph->Selection()->Color())
+        arms.emplace_back(it->A, it->B);
+    EXPECT_EQ(arms, c.Arms);
+    Window->MouseUp(mbLeft, TShiftState{ssCtrl}, c.Move.X, c.Move.Y);
+    EXPECT_FALSE(Graph->ZoomingByMouse());
+  }
+}
+
+TEST_F(kyxGraphTest, WhileALinkIsAddedADottedLineRunsFromThePressToTheMouse) {
+  Graph->Axis_Bottom()->AxisLineGet()->RangeSet(0, 100, 0);
+  Graph->Axis_Left()->AxisLineGet()->RangeSet(0, 100, 0);
+  auto* block = Create<TkyxGraphComment_BlockFloat>(static_cast<TPersistent*>(Graph));
+  Graph->Comments()->GraphCommentsGet()->Append(block, Graph->ID());
+  block->TextSet("Peak");
+  block->Data_XSet(50);
+  block->Data_YSet(50);
+  Paint();
+  const TRect box = block->CommentRect();
+  ASSERT_FALSE(box.IsEmpty());
+
+  struct TRecorder : TObject {
+    std::vector<std::string> Names;
+    void Changed(TObject*, TObject*, TObject*, const std::string& AName) { Names.push_back(AName); }
+  } recorder;
+  PropertyChangeNotificationAddTo(Graph, TkyxPropertyChangeNotifyEvent::Of(&recorder, &TRecorder::Changed));
+  Graph->LinkAddingSet(true);
+  Graph->LinkAddingSet(true);
+  EXPECT_EQ(recorder.Names, std::vector<std::string>{"LinkAdding"});
+  PropertyChangeNotificationRemoveFrom(Graph, &recorder);
+
+  const TPoint down{(box.Left + box.Right) / 2, (box.Top + box.Bottom) / 2};
+  Window->MouseDown(mbLeft, {}, down.X, down.Y);
+  ASSERT_EQ(Graph->MovingGraphComment(), block);
+  Window->MouseMove(TShiftState{ssLeft}, 20, 130);
+  BitmapDevice().Calls.clear();
+  Paint();
+  const std::vector<TRecordedCall>& calls = BitmapDevice().Calls;
+  const auto line = std::find_if(calls.begin(), calls.end(), [](const TRecordedCall& ACall) {
+    return ACall.Kind == rckLine && ACall.Pen.Style == psDot;
+  });
+  ASSERT_NE(line, calls.end());
+  EXPECT_EQ(line->A, down);
+  EXPECT_EQ(line->B, (TPoint{20, 130}));
+  EXPECT_EQ(line->Pen.Color, Graph->Selection()->Color());
+  // Half the selection's Size of 4.
+  EXPECT_EQ(line->Pen.Width, 2);
+  Window->MouseUp(mbLeft, {}, 20, 130);
+  Graph->LinkAddingSet(false);
+}
+
+// --- Properties ----------------------------------------------------------------------------
+
+TEST_F(kyxGraphTest, ShowHintStaysOffAndModeIsAlwaysStored) {
+  Graph->SetShowHint(true);
+  EXPECT_FALSE(Graph->ShowHint());
+  SetOrdProp(Graph, "ShowHint", 1);
+  EXPECT_FALSE(Graph->ShowHint());
+  EXPECT_FALSE(IsStoredProp(Graph, GetPropInfo(Graph, "ShowHint")));
+  EXPECT_EQ(Graph->Mode(), gmView);
+  EXPECT_TRUE(IsStoredProp(Graph, GetPropInfo(Graph, "Mode")));
+}
+
+TEST_F(kyxGraphTest, ModeChangesEmptyTheSelectionAndRepaint) {
+  Graph->HeaderText()->SelectedSet(true);
+  Window->CountsReset();
+  Graph->ModeSet(gmView);
+  EXPECT_EQ(Graph->Selection()->Count(), 1);
+  EXPECT_EQ(Window->InvalidateCount(), 0);
+  Graph->ModeSet(gmDesign);
+  EXPECT_EQ(Graph->Mode(), gmDesign);
+  EXPECT_EQ(GraphModeGet(Graph), gmDesign);
+  EXPECT_EQ(Graph->Selection()->Count(), 0);
+  EXPECT_GT(Window->InvalidateCount(), 0);
+}
+
+TEST_F(kyxGraphTest, SelectionChangesReachTheOwnerButARegionRequestOnlyDropsRegions) {
+  struct TCounter : TObject {
+    int32_t Calls = 0;
+    void Changed(TObject*) { ++Calls; }
+  } counter;
+  Graph->OnSelectionChanged = TNotifyEvent::Of(&counter, &TCounter::Changed);
+  Graph->ModeSet(gmDesign);
+  Graph->HeaderText()->CaptionSet("Header");
+  Paint();
+  ASSERT_FALSE(Graph->HeaderText()->SelectionRegionsEmpty());
+  Window->CountsReset();
+
+  GraphSelectionInvalidateAll(Graph);
+  EXPECT_TRUE(Graph->HeaderText()->SelectionRegionsEmpty());
+  EXPECT_EQ(counter.Calls, 0);
+  EXPECT_EQ(Window->InvalidateCount(), 0);
+
+  Graph->HeaderText()->SelectedSet(true);
+  EXPECT_EQ(counter.Calls, 1);
+  EXPECT_GT(Window->InvalidateCount(), 0);
+}
+
+TEST_F(kyxGraphTest, FontNameChangesDropTheSelectionRegionsCaseSensitively) {
+  Graph->ModeSet(gmDesign);
+  Graph->HeaderText()->CaptionSet("Header");
+  Graph->Margin()->BottomSet(60);
+  Graph->LegendBottom()->ItemsGet()->Add("curve", clRed, nullptr);
+  Graph->FontNameSet("Arial");
+  Paint();
+  ASSERT_FALSE(Graph->HeaderText()->SelectionRegionsEmpty());
+  Window->CountsReset();
+  Graph->FontNameSet("Arial");
+  EXPECT_FALSE(Graph->HeaderText()->SelectionRegionsEmpty());
+  EXPECT_EQ(Window->InvalidateCount(), 0);
+  Graph->FontNameSet("arial");
+  EXPECT_EQ(Graph->FontName(), "arial");
+  EXPECT_TRUE(Graph->HeaderText()->SelectionRegionsEmpty());
+  EXPECT_GT(Window->InvalidateCount(), 0);
+  // A legend that takes the graph's face writes in it.
+  Graph->FontNameSet("Courier New");
+  BitmapDevice().Calls.clear();
+  Paint();
+  const std::vector<TRecordedCall>& calls = BitmapDevice().Calls;
+  const auto entry = std::find_if(calls.begin(), calls.end(), [](const TRecordedCall& ACall) {
+    return ACall.Kind == rckTextOut && ACall.Text == "curve";
+  });
+  ASSERT_NE(entry, calls.end());
+  EXPECT_EQ(entry->Font.Name, "Courier New");
+}
+
+TEST_F(kyxGraphTest, AssigningAGraphCopiesOnlyAxesBackgroundTextFontMarginAndSelection) {
+  TkyxGraph* source = Create<TkyxGraph>(nullptr);
+  source->Axis_Bottom()->DomainIdSet("frequency");
+  source->Axis_Left()->DomainIdSet("level");
+  source->Background()->InColorSet(clYellow);
+  source->FontNameSet("Arial");
+  source->HeaderText()->FontGet()->SetSize(20);
+  source->Margin()->LeftSet(50);
+  source->Selection()->ColorSet(clRed);
+  source->Description()->CaptionSet("source description");
+  source->LegendBottom()->ItemsGet()->Add("curve", clRed, nullptr);
+  source->IDSet("source");
+  source->ModeSet(gmDesign);
+
+  Graph->Description()->CaptionSet("own description");
+  Graph->IDSet("own");
+  Graph->Assign(source);
+
+  EXPECT_EQ(Graph->Axis_Bottom()->DomainIdGet(), "frequency");
+  EXPECT_EQ(Graph->Axis_Left()->DomainIdGet(), "level");
+  EXPECT_EQ(Graph->Background()->InColor(), clYellow);
+  EXPECT_EQ(Graph->FontName(), "Arial");
+  EXPECT_EQ(Graph->HeaderText()->FontGet()->Size(), 20);
+  EXPECT_EQ(Graph->Margin()->Left(), 50);
+  EXPECT_EQ(Graph->Selection()->Color(), clRed);
+
+  EXPECT_EQ(Graph->Description()->CaptionGet(), "own description");
+  EXPECT_EQ(Graph->LegendBottom()->ItemsGet()->Count(), 0);
+  EXPECT_EQ(Graph->ID(), "own");
+  EXPECT_EQ(Graph->Mode(), gmView);
+  delete source;
+}
+
+// --- Messages and focus ------------------------------------------------------------------------
+
+TEST_F(kyxGraphTest, EraseBackgroundIsAnsweredWithoutErasing) {
+  EXPECT_EQ(Graph->Perform(WM_ERASEBKGND), 1);
+}
+
+TEST_F(kyxGraphTest, FocusDrawsTheFrameAndLeavingDeselectsTheBackground) {
+  auto* form = new TForm(nullptr);
+  form->SetBounds(0, 0, 400, 300);
+  Graph->SetParent(form);
+  auto* other = new TEdit(form);
+  other->SetParent(form);
+  form->Show();
+  Window = RecordingControlServiceGet()->WindowOf(Graph);
+  ASSERT_NE(Window, nullptr);
+  auto frameFills = [&] {
+    Paint();
+    const std::vector<TRecordedCall>& calls = BitmapDevice().Calls;
+    const auto n = std::count_if(calls.begin(), calls.end(), [](const TRecordedCall& ACall) {
+      return ACall.Kind == rckFillRect && ACall.Brush.Color == clHighlight;
+    });
+    BitmapDevice().Calls.clear();
+    return n;
+  };
+  EXPECT_EQ(frameFills(), 0);
+
+  Window->CountsReset();
+  Graph->SetFocus();
+  EXPECT_GT(Window->InvalidateCount(), 0);
+  EXPECT_EQ(frameFills(), 4);
+
+  Graph->ModeSet(gmDesign);
+  Graph->Background()->SelectedSet(true);
+  Window->CountsReset();
+  other->SetFocus();
+  EXPECT_FALSE(Graph->Background()->SelectedGet());
+  EXPECT_GT(Window->InvalidateCount(), 0);
+  EXPECT_EQ(frameFills(), 0);
+  Graph->SetParent(nullptr);
+  delete form;
+}
+
+}  // namespace
+}  // namespace kyx
