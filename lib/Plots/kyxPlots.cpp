@@ -171,15 +171,6 @@ void TkyxPlot3D::OnSurfaceYGetSet(const TkyxSurfaceYGetEvent& AValue) {
   DataInvalidate();
 }
 
-void TkyxPlot3D::PaintCopy(TCanvas& ACanvas, int32_t AX, int32_t AY) {
-  struct TCopyState {
-    TkyxPlot3D* Plot;
-    ~TCopyState() { Plot->ControlStateExclude(csPaintCopy); }
-  } copyState{this};
-  ControlStateInclude(csPaintCopy);
-  PaintTo(ACanvas, AX, AY);
-}
-
 void TkyxPlot3D::Paint() {
   TCustomControl::Paint();
   bool render = false;

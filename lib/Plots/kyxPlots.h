@@ -124,11 +124,6 @@ public:
   // Stores a new handler and invalidates the data; nothing for the same one.
   void OnSurfaceYGetSet(const TkyxSurfaceYGetEvent& AValue);
 
-  // Paints the control into ACanvas with its top-left corner at (AX, AY),
-  // as a copy (csPaintCopy): the picture is rendered afresh into a bitmap
-  // of its own and the kept one is left alone.
-  void PaintCopy(TCanvas& ACanvas, int32_t AX, int32_t AY);
-
   TkyxPlot3DAxisYColorGetEvent OnAxisYColorGet;
   TkyxPlot3DDataLoadEvent OnPlotDataLoad;
   TkyxPlot3D_WatermarkDraw OnWatermarkDraw;

@@ -20,6 +20,7 @@
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Messages.h"
 #include "platform/rtl/RecordingCanvas.h"
+#include "platform/rtl/RecordingControls.h"
 
 using namespace kyx;
 
@@ -110,10 +111,22 @@ protected:
     auto bitmap = std::make_unique<TBitmap>();
     bitmap->SetPixelFormat(pf32bit);
     bitmap->SetSize(Plot->Width(), Plot->Height());
-    Plot->PaintCopy(*bitmap->Canvas(), 0, 0);
+    Plot->PaintTo(*bitmap->Canvas(), 0, 0);
     return bitmap;
   }
 
+  // A paint of the control's own window, recorded on ACanvas.
+  void WindowPaint(TCanvas& ACanvas) {
+    auto service = RecordingControlServiceGet();
+    service->PaintCanvasSet(&ACanvas);
+    Plot->HandleNeeded();
+    Plot->Invalidate();
+    Plot->Update();
+    service->PaintCanvasSet(nullptr);
+  }
+
+  // The plot's window records its paints instead of showing them.
+  TServiceScope<IControlService> Controls{ControlServiceSlot, MakeRef<TRecordingControlService>()};
   TPlotTestOwner Owner;
   std::unique_ptr<TkyxPlot3D> Plot;
 };
@@ -213,7 +226,7 @@ TEST_F(kyxPlot3DTest, ColoursBecomeBitmapPixelsWithRedAndBlueExchanged) {
 
 TEST_F(kyxPlot3DTest, APaintLoadsInvalidDataOnceAndOtherwiseShowsTheKeptPicture) {
   TRecordingCanvas canvas;
-  Plot->PaintTo(canvas, 0, 0);
+  WindowPaint(canvas);
   EXPECT_EQ(Owner.Loads, 1);
   EXPECT_EQ(Owner.ColorCalls, 100);
   // The note goes on the control before the data loads; the picture covers
@@ -227,7 +240,7 @@ TEST_F(kyxPlot3DTest, APaintLoadsInvalidDataOnceAndOtherwiseShowsTheKeptPicture)
 
   // Valid data, same size, no copy: the kept picture again, nothing rendered.
   canvas.CallsClear();
-  Plot->PaintTo(canvas, 0, 0);
+  WindowPaint(canvas);
   EXPECT_EQ(Owner.Loads, 1);
   EXPECT_EQ(Owner.ColorCalls, 100);
   EXPECT_TRUE(canvas.CallsOf(rckTextOut).empty());
@@ -252,7 +265,7 @@ TEST_F(kyxPlot3DTest, AnEmptyLoadFlushesWhiteAndIsAskedForAgain) {
   for (int32_t j = 0; j < 10; ++j)
     for (int32_t k = 0; k < 10; ++k) ASSERT_EQ(RawPixel(*picture, j, k), 0x00FFFFFFu);
   TRecordingCanvas canvas;
-  Plot->PaintTo(canvas, 0, 0);
+  WindowPaint(canvas);
   EXPECT_EQ(Owner.Loads, 2);
   EXPECT_EQ(Owner.ColorCalls, 0);
 }
@@ -338,7 +351,7 @@ TEST_F(kyxPlot3DTest, ACopyPaintRendersIntoABitmapOfItsOwnAndLeavesTheKeptPictur
   TBitmap target;
   target.SetPixelFormat(pf32bit);
   target.SetSize(16, 14);
-  Plot->PaintCopy(*target.Canvas(), 4, 3);
+  Plot->PaintTo(*target.Canvas(), 4, 3);
   EXPECT_FALSE(Plot->ControlState().Contains(csPaintCopy));
   for (int32_t j = 0; j < 10; ++j)
     for (int32_t k = 0; k < 10; ++k) {
