@@ -24,7 +24,7 @@ namespace {
 // still shows the surface's shape.
 constexpr int32_t CPolygonSmallLevelMin = 5;
 
-int32_t SignOf(double AValue) { return AValue > 0 ? 1 : (AValue < 0 ? -1 : 0); }
+int32_t PatchSlopeSign(double AValue) { return AValue > 0 ? 1 : (AValue < 0 ? -1 : 0); }
 
 }  // namespace
 
@@ -134,8 +134,8 @@ std::unique_ptr<TkyxSubPolygons3D> TkyxPolygon3D::SplitCreate() {
     const bool flat = std::fabs(dL) < sY && std::fabs(dR) < sY && std::fabs(dT) < sY && std::fabs(dB) < sY;
     if (flat) {
       const double q = sY / 4;
-      const bool bent = (SignOf(dT) != SignOf(dB) && std::fabs(dT) > q && std::fabs(dB) > q) ||
-                        (SignOf(dL) != SignOf(dR) && std::fabs(dL) > q && std::fabs(dR) > q);
+      const bool bent = (PatchSlopeSign(dT) != PatchSlopeSign(dB) && std::fabs(dT) > q && std::fabs(dB) > q) ||
+                        (PatchSlopeSign(dL) != PatchSlopeSign(dR) && std::fabs(dL) > q && std::fabs(dR) > q);
       const double deviations[] = {lt.Y - mL.Y, lb.Y - mL.Y, rt.Y - mR.Y, rb.Y - mR.Y, lt.Y - mT.Y, rt.Y - mT.Y,
                                    lb.Y - mB.Y, rb.Y - mB.Y, lt.Y - c.Y,  rt.Y - c.Y,  lb.Y - c.Y,  rb.Y - c.Y};
       const bool deviating =

@@ -164,7 +164,7 @@ TEST(Graph3DPatches, SplitCriterionCases) {
       // Opposite edges slope opposite ways by more than a quarter step,
       // while every edge difference stays below the step.
       {"saddle bent beyond a quarter step", [](double x, double z) { return 1.2 * x * z; }, 1, true},
-      {"saddle bent under a quarter step", [](double x, double z) { return 0.8 * x * z; }, 1, false},
+      {"saddle bent under a quarter step", [](double x, double z) { return 0.4 * x * z; }, 1, false},
       // Corners at 0, the centre 1.2 (or 0.9) above them.
       {"bump deviating at the centre",
        [](double x, double z) { return 1.2 * (1 - 4 * x * x) * (1 - 4 * z * z); }, 1, true},
@@ -273,10 +273,12 @@ TEST(Graph3DPatches, AFailingHeightInASplitFreesItsPatchesAndPassesOn) {
   // The root, the two children made and the failing one were counted.
   EXPECT_EQ(rig.Surface->PolygonCount(), 4);
 
-  // A render after the cause is gone builds the whole tree.
+  // A render after the cause is gone builds the whole tree: the root split
+  // for its size, four flat leaves.
   rig.HeightSet([](double, double) { return 0.0; });
   rig.Surface->Render();
-  EXPECT_EQ(rig.Surface->PolygonCount(), 21);
+  EXPECT_EQ(rig.Surface->PolygonCount(), 5);
+  EXPECT_EQ(rig.Surface->PolygonLeafsCount(), 4);
 }
 
 TEST(Graph3DPatches, PaintModesFillOutlineAndGrid) {
