@@ -325,7 +325,9 @@ TEST(Graph3DPatches, PaintModesFillOutlineAndGrid) {
     for (const TRecordedCall* p : polygons) {
       EXPECT_EQ(p->Pen.Color, colour);
       EXPECT_EQ(p->Brush.Style, c.Brush);
-      if (c.Brush == bsSolid) EXPECT_EQ(p->Brush.Color, colour);
+      if (c.Brush == bsSolid) {
+        EXPECT_EQ(p->Brush.Color, colour);
+      }
       EXPECT_EQ(p->Points.size(), 4u);
     }
     const auto segments = rig.Canvas.CallsOf(rckLine);
