@@ -115,18 +115,10 @@ double TkyxPoint3D::operator[](TkyxSurface3D_AxisKind AAxis) const {
   return const_cast<TkyxPoint3D&>(*this)[AAxis];
 }
 
-TkyxPoint3D& TkyxPolygon3D_Points::Items(TkyxPolygon3D_ItemIndex AIndex) {
-  switch (AIndex) {
-    case kyxp3DiiLeftBottom: return LeftBottom;
-    case kyxp3DiiLeftTop: return LeftTop;
-    case kyxp3DiiRightBottom: return RightBottom;
-    case kyxp3DiiRightTop: return RightTop;
-  }
-  RaiseRangeError();
-}
+TkyxPoint3D& TkyxPolygon3D_Points::Items(TkyxPolygon3D_ItemIndex AIndex) { return Polygon3D_ItemOf(*this, AIndex); }
 
 const TkyxPoint3D& TkyxPolygon3D_Points::Items(TkyxPolygon3D_ItemIndex AIndex) const {
-  return const_cast<TkyxPolygon3D_Points&>(*this).Items(AIndex);
+  return Polygon3D_ItemOf(*this, AIndex);
 }
 
 // --- TkyxProjection_Perspective -----------------------------------------------------

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "lib/Graph/Utils/kyxGraphUtils.h"
+#include "platform/rtl/Checked.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/Methods.h"
 #include "platform/rtl/Types.h"
@@ -96,6 +97,19 @@ struct TkyxPolygon3D_Points {
 
   friend bool operator==(const TkyxPolygon3D_Points&, const TkyxPolygon3D_Points&) = default;
 };
+
+// The member of a record of four corners (LeftBottom, LeftTop, RightBottom,
+// RightTop) that an item index names; ERangeError for any other index.
+template <class TQuad>
+auto& Polygon3D_ItemOf(TQuad& AQuad, TkyxPolygon3D_ItemIndex AIndex) {
+  switch (AIndex) {
+    case kyxp3DiiLeftBottom: return AQuad.LeftBottom;
+    case kyxp3DiiLeftTop: return AQuad.LeftTop;
+    case kyxp3DiiRightBottom: return AQuad.RightBottom;
+    case kyxp3DiiRightTop: return AQuad.RightTop;
+  }
+  RaiseRangeError();
+}
 
 using TkyxPolygon3D_ItemIndices = std::array<TkyxPolygon3D_ItemIndex, 4>;
 using TkyxPolygonPoints = std::array<TPoint, 4>;

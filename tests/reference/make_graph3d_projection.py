@@ -102,56 +102,80 @@ class Case:
         self.axes = [ax, ay, az]
 
 
-def model(c):
-    m = rotation(c.alpha, c.beta)
-    left, top, right, bottom = c.rect
-    w, h = right - left, bottom - top
-    ranges = np.array([[f, t] for f, t, _ in c.axes])
-    widths = ranges[:, 1] - ranges[:, 0]
-    steps = np.abs(widths / np.array([s for _, _, s in c.axes]))
-    radius, near_radius = 1.0, 1.0
-    if not c.dimetric:
-        central = [w // 2, h // 2]
-        e = steps.max()
-        g = np.linalg.norm(steps / e)
-        s = min((w - 12) / g, (h - 12) / g)
-        lengths = s / e * steps
-        units = lengths / widths
-        shifts = -ranges[:, 0] - widths / 2
-        radius = np.linalg.norm(lengths) / 2
-        near_radius = min(w, h) / 2
-    else:
-        zc = abs(steps[2] * sin(c.beta))
-        zx, zy = abs(zc * cos(c.alpha)), abs(zc * sin(c.alpha))
-        s = min((w - 12) / (steps[0] + zx), (h - 12) / (steps[1] + zy))
-        cx = math.floor(((w - 6) - steps[0] * s + (zx * s + 6)) / 2) if c.alpha < 90 else 6
-        cy = math.ceil(((h - 6) - math.floor(zy * s) + (steps[1] * s + 6)) / 2) if c.beta < 0 else h - 6
-        central = [cx, cy]
-        units = np.array([steps[0] * s, steps[1] * s, zc * s]) / widths
-        shifts = -ranges[:, 0]
-    central = [central[0] + left, central[1] + top]
-    enabled = c.persp and not c.dimetric
-    dist, near, ratio = (0.0, 0.0, 0.0)
-    if enabled:
-        dist, near, ratio = perspective(radius, near_radius, c.fov)
-    zoom = c.zoom / 100
-    corners = []
-    for i in range(8):
-        p = np.array([ranges[k, (i >> k) & 1] for k in range(3)])
-        q = (p + shifts) * units
+class Fit:
+    """A projection fitted to a case's rectangle and axes."""
+
+    def __init__(self, c):
+        self.case = c
+        self.m = rotation(c.alpha, c.beta)
+        left, top, right, bottom = c.rect
+        w, h = right - left, bottom - top
+        ranges = np.array([[f, t] for f, t, _ in c.axes])
+        widths = ranges[:, 1] - ranges[:, 0]
+        steps = np.abs(widths / np.array([s for _, _, s in c.axes]))
+        radius, near_radius = 1.0, 1.0
+        if not c.dimetric:
+            central = [w // 2, h // 2]
+            e = steps.max()
+            g = np.linalg.norm(steps / e)
+            s = min((w - 12) / g, (h - 12) / g)
+            lengths = s / e * steps
+            units = lengths / widths
+            shifts = -ranges[:, 0] - widths / 2
+            radius = np.linalg.norm(lengths) / 2
+            near_radius = min(w, h) / 2
+        else:
+            zc = abs(steps[2] * sin(c.beta))
+            zx, zy = abs(zc * cos(c.alpha)), abs(zc * sin(c.alpha))
+            s = min((w - 12) / (steps[0] + zx), (h - 12) / (steps[1] + zy))
+            cx = math.floor(((w - 6) - steps[0] * s + (zx * s + 6)) / 2) if c.alpha < 90 else 6
+            cy = math.ceil(((h - 6) - math.floor(zy * s) + (steps[1] * s + 6)) / 2) if c.beta < 0 else h - 6
+            central = [cx, cy]
+            units = np.array([steps[0] * s, steps[1] * s, zc * s]) / widths
+            shifts = -ranges[:, 0]
+        self.ranges = ranges
+        self.central = [central[0] + left, central[1] + top]
+        self.units, self.shifts = units, shifts
+        self.enabled = c.persp and not c.dimetric
+        self.persp = (0.0, 0.0, 0.0)
+        if self.enabled:
+            self.persp = perspective(radius, near_radius, c.fov)
+        self.zoom = c.zoom / 100
+
+    def point(self, p):
+        """The unrounded pixel of a model point."""
+        c = self.case
+        q = (np.array(p, dtype=float) + self.shifts) * self.units
         if c.dimetric:
             t = q[2] * sin(c.beta)
             u, v = q[0] + t * cos(c.alpha), q[1] + t * sin(c.alpha)
             depth = -q[2] * sin(c.beta)
         else:
-            u, v, depth = m @ q
-        if enabled:
-            f = zoom * ratio * near / (dist - depth)
-            x, y = central[0] + u * f, central[1] - v * f
-        else:
-            x, y = central[0] + zoom * u, central[1] - zoom * v
-        corners.append((i, float(x), float(y), to_pixel(x), to_pixel(y)))
-    return m, central, units, shifts, (dist, near, ratio), paint_order(c.alpha, c.beta, c.dimetric), corners
+            # Summed left to right, as the graph does, so that pixels floored
+            # by the label placement agree to the last bit.
+            m = self.m
+            u = m[0, 0] * q[0] + m[0, 1] * q[1] + m[0, 2] * q[2]
+            v = m[1, 0] * q[0] + m[1, 1] * q[1] + m[1, 2] * q[2]
+            depth = m[2, 0] * q[0] + m[2, 1] * q[1] + m[2, 2] * q[2]
+        if self.enabled:
+            dist, near, ratio = self.persp
+            f = self.zoom * ratio * near / (dist - depth)
+            return float(self.central[0] + u * f), float(self.central[1] - v * f)
+        return float(self.central[0] + self.zoom * u), float(self.central[1] - self.zoom * v)
+
+    def pixel(self, p):
+        x, y = self.point(p)
+        return to_pixel(x), to_pixel(y)
+
+
+def model(c):
+    f = Fit(c)
+    corners = []
+    for i in range(8):
+        p = [f.ranges[k, (i >> k) & 1] for k in range(3)]
+        x, y = f.point(p)
+        corners.append((i, x, y, to_pixel(x), to_pixel(y)))
+    return f.m, f.central, f.units, f.shifts, f.persp, paint_order(c.alpha, c.beta, c.dimetric), corners
 
 
 CASES = [
@@ -172,7 +196,7 @@ CASES = [
 PERSPECTIVE_CASES = [(1.0, 1.0, 5.0), (1.0, 1.0, 89.0), (250.0, 300.0, 20.0), (0.5, 2.0, 45.0)]
 
 ORDER_ANGLES_ALPHA = [-30, 0, 45, 90, 135, 180, 225, 270, 315, 360, 400]
-ORDER_ANGLES_BETA = [-45, 0, 45, 90, 91, 180, 181, 269, 270, 300]
+ORDER_ANGLES_BETA = [-45, -30, 0, 45, 90, 91, 180, 181, 269, 270, 300]
 
 
 def fmt(v):

@@ -8,29 +8,21 @@
 #include <cmath>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "lib/Graph3D/kyxGraph3D_Projection.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/RecordingCanvas.h"
+#include "tests/lib/Graph3D/kyxGraph3D_ReferenceCsv.h"
 
 namespace kyx {
 namespace projection_test {
 
-using TFields = std::vector<std::string>;
-
-TFields Split(const std::string& ALine) {
-  TFields result;
-  std::stringstream in(ALine);
-  std::string field;
-  while (std::getline(in, field, ';')) result.push_back(field);
-  return result;
-}
-
-double D(const std::string& AText) { return std::stod(AText); }
-int32_t I(const std::string& AText) { return static_cast<int32_t>(std::stol(AText)); }
+using TFields = test::TCsvFields;
+const auto Split = test::CsvSplit;
+const auto D = test::CsvDouble;
+const auto I = test::CsvInt;
 
 struct TReferenceCorner {
   int Index = 0;
