@@ -31,17 +31,11 @@ int32_t PatchSlopeSign(double AValue) { return AValue > 0 ? 1 : (AValue < 0 ? -1
 // --- TkyxSubPolygons3D_Items -----------------------------------------------
 
 TkyxPolygon3D*& TkyxSubPolygons3D_Items::Items(TkyxPolygon3D_ItemIndex AIndex) {
-  switch (AIndex) {
-    case kyxp3DiiLeftBottom: return LeftBottom;
-    case kyxp3DiiLeftTop: return LeftTop;
-    case kyxp3DiiRightBottom: return RightBottom;
-    case kyxp3DiiRightTop: return RightTop;
-  }
-  RaiseRangeError();
+  return Polygon3D_ItemOf(*this, AIndex);
 }
 
 TkyxPolygon3D* TkyxSubPolygons3D_Items::Items(TkyxPolygon3D_ItemIndex AIndex) const {
-  return const_cast<TkyxSubPolygons3D_Items*>(this)->Items(AIndex);
+  return Polygon3D_ItemOf(*this, AIndex);
 }
 
 // --- TkyxPolygon3D ---------------------------------------------------------

@@ -257,9 +257,7 @@ TEST(Graph3DPatches, GridSegmentsFollowTheAxisLineEvents) {
 TEST(Graph3DPatches, AFailingHeightInASplitFreesItsPatchesAndPassesOn) {
   TSurfaceTestRig rig;
   rig.Surface->RenderLock();
-  rig.AxisSet(kyxsakX, 0, 2, 1);
-  rig.AxisSet(kyxsakZ, 0, 2, 1);
-  rig.Surface->RenderLevelMaxSet(3);
+  rig.SquareGridSet(2, 3);
   // The centre of the root's RightTop child is asked only when that child,
   // the third of the split, is made.
   rig.HeightSet([](double x, double z) {
@@ -306,10 +304,8 @@ TEST(Graph3DPatches, PaintModesFillOutlineAndGrid) {
     SCOPED_TRACE(c.Modes.Bits());
     TSurfaceTestRig rig;
     rig.Surface->RenderLock();
-    rig.AxisSet(kyxsakX, 0, 4, 1);
-    rig.AxisSet(kyxsakZ, 0, 4, 1);
+    rig.SquareGridSet(4, 2);
     rig.Surface->AxisX()->OnLineGetSet(TkyxSurface3D_LineGet::Of(&lines, &TLines::Lines));
-    rig.Surface->RenderLevelMaxSet(2);
     rig.Surface->OnYColorGet = TkyxSurface3D_YColorGetEvent::Of(&rig.Owner, &TSurfaceTestOwner::ColorOfY);
     rig.Surface->RenderUnlock();
     // What the walls left on the canvas must not leak into the fill.
@@ -325,7 +321,9 @@ TEST(Graph3DPatches, PaintModesFillOutlineAndGrid) {
     for (const TRecordedCall* p : polygons) {
       EXPECT_EQ(p->Pen.Color, colour);
       EXPECT_EQ(p->Brush.Style, c.Brush);
-      if (c.Brush == bsSolid) EXPECT_EQ(p->Brush.Color, colour);
+      if (c.Brush == bsSolid) {
+        EXPECT_EQ(p->Brush.Color, colour);
+      }
       EXPECT_EQ(p->Points.size(), 4u);
     }
     const auto segments = rig.Canvas.CallsOf(rckLine);
@@ -365,9 +363,7 @@ TEST(Graph3DPatches, SubPatchesPaintBackToFrontInTheProjectionsOrder) {
     rig.Projection->AlphaDegSet(c.Alpha);
     ASSERT_EQ(rig.Projection->PolygonsPaintOrder(), c.Order);
     rig.Surface->RenderLock();
-    rig.AxisSet(kyxsakX, 0, 2, 1);
-    rig.AxisSet(kyxsakZ, 0, 2, 1);
-    rig.Surface->RenderLevelMaxSet(2);
+    rig.SquareGridSet(2, 2);
     rig.Surface->OnPolygonColorGet =
         TkyxSurface3D_PolygonColorGetEvent::Of(&colours, &TQuadrantColours::Colour);
     rig.Surface->RenderUnlock();

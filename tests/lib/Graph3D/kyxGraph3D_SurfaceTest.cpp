@@ -177,9 +177,7 @@ TEST(Graph3DSurface, InvalidAxesLeaveNoPatchesAndPaintNothing) {
 TEST(Graph3DSurface, DataQueryDecidesWhetherPatchesArePainted) {
   TSurfaceTestRig rig;
   rig.Surface->RenderLock();
-  rig.AxisSet(kyxsakX, 0, 4, 1);
-  rig.AxisSet(kyxsakZ, 0, 4, 1);
-  rig.Surface->RenderLevelMaxSet(2);
+  rig.SquareGridSet(4, 2);
   rig.Surface->RenderUnlock();
   ASSERT_EQ(rig.Surface->PolygonCount(), 5);
 
@@ -258,9 +256,7 @@ TEST(Graph3DSurface, AssignCopiesPlanesAndSettingsAndRefusesOtherKinds) {
 TEST(Graph3DSurface, AFailingHeightFunctionPassesOnFromRenderAndKeepsTheRoot) {
   TSurfaceTestRig rig;
   rig.Surface->RenderLock();
-  rig.AxisSet(kyxsakX, 0, 4, 1);
-  rig.AxisSet(kyxsakZ, 0, 4, 1);
-  rig.Surface->RenderLevelMaxSet(3);
+  rig.SquareGridSet(4, 3);
   int calls = 0;
   // The root's corners and centre succeed; the split fails.
   rig.HeightSet([&calls](double, double) {

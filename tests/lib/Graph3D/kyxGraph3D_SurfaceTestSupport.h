@@ -67,6 +67,12 @@ struct TSurfaceTestRig {
     axis->StepSet(AStep);
     axis->Unlock();
   }
+  // X and Z from 0 to ASize in unit steps, and the depth limit.
+  void SquareGridSet(double ASize, int32_t ALevelMax) {
+    AxisSet(kyxsakX, 0, ASize, 1);
+    AxisSet(kyxsakZ, 0, ASize, 1);
+    Surface->RenderLevelMaxSet(ALevelMax);
+  }
   // Binds a data query that answers true and asks for it.
   void DataLoad() {
     Surface->OnDataQuery = TkyxSurface3D_DataQuery::Of(&Owner, &TSurfaceTestOwner::DataQuery);
