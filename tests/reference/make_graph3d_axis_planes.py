@@ -18,7 +18,8 @@ suffix. The cases pick value sets whose 1-2-5 order has no ties.
 Writes tests/lib/Graph3D/data/axis_planes_reference.csv, one block per case:
   config;<name>;<alpha>;<beta>;<dimetric>;<zoom %>;<L>;<T>;<R>;<B>;
          <x from>;<x to>;<x step>;<y ...>;<z ...>;
-         <reference shift x>;<y>;<z>;<empty-text reference x>;<y>;<z> ("nan": none);<text suffix>
+         <reference shift x>;<y>;<z>;<empty-text reference x>;<y>;<z> ("nan": none);
+         <perspective>;<field of view>;<text suffix>
   polygon;<x>;<y>;...          a painted face, corners in drawing order
   text;<text>;<x>;<y>          a label, its top-left corner, in drawing order
   line;<x1>;<y1>;<x2>;<y2>     ticks and grid segments, in drawing order
@@ -284,6 +285,12 @@ CONFIGS = [
     # keeps some that a look at all of them would drop.
     Config("blocked", Case("blocked", 60, -30, False, False, 5, 100, (0, 0, 300, 200),
                            (0, 200, 10), (0, 10, 10), (0, 10, 10)), suffix="xxxxxxxxxx"),
+    # Close to the box in perspective the walls behind, beside and below are
+    # all painted: Z lies in four of them (no edge for labels, a closed grid
+    # loop), and tilted, X in three.
+    Config("perspective", Case("perspective", 10, 0, False, True, 60, 100, (0, 0, 300, 200), *AXES_100)),
+    Config("perspectiveTilted", Case("perspectiveTilted", 0, -10, False, True, 5, 100, (0, 0, 300, 200),
+                                     *AXES_100)),
     Config("fromBelow", Case("fromBelow", 150, 25, False, False, 5, 100, (0, 0, 300, 300),
                              (0, 80, 10), (0, 40, 10), (0, 60, 10))),
 ]
@@ -298,7 +305,7 @@ def main():
             head.extend(axis)
         head.extend(cfg.shifts)
         head.extend("nan" if e is None else e for e in cfg.empties)
-        head.append(cfg.suffix)
+        head.extend((int(c.persp), c.fov, cfg.suffix))
         lines.append("config;" + ";".join(str(v) for v in head))
         painter = Painter(cfg)
         painter.paint()

@@ -86,13 +86,18 @@ public:
 // Three axes, a fitted projection and a recording canvas.
 struct TScene {
   TScene(const TRect& ARect, double AAlpha, double ABeta, bool ADimetric, double AZoom,
-         const std::array<std::array<double, 3>, 3>& AAxes, const TRecordingMetrics& AMetrics = {6, 10, 8})
+         const std::array<std::array<double, 3>, 3>& AAxes, const TRecordingMetrics& AMetrics = {6, 10, 8},
+         double AFieldOfView = 0)
       : Projection(Create<TkyxProjection>()), Canvas(AMetrics), Canvas3D(&Canvas, Projection.get()) {
     Projection->Lock();
     Projection->AlphaDegSet(AAlpha);
     Projection->BetaDegSet(ABeta);
     Projection->DimetricSet(ADimetric);
     Projection->ZoomPercentSet(AZoom);
+    if (AFieldOfView > 0) {
+      Projection->Perspective()->FieldOfView__degSet(AFieldOfView);
+      Projection->Perspective()->EnabledSet(true);
+    }
     Projection->Unlock();
     TkyxProjectionAxisViewport viewports[3];
     for (int k = 0; k < 3; ++k) {
@@ -129,17 +134,18 @@ struct TScene {
 const std::array<std::array<double, 3>, 3> CAxes100 = {{{0, 100, 10}, {0, 50, 10}, {0, 100, 10}}};
 
 TEST(Graph3DScales, WallsLabelsTicksAndGridMatchThePythonModel) {
-  ASSERT_GE(ModelCases().size(), 6u);
+  ASSERT_GE(ModelCases().size(), 8u);
   for (const TModelCase& m : ModelCases()) {
     const TFields& f = m.Config;
     SCOPED_TRACE(f[1]);
     std::array<std::array<double, 3>, 3> axes{};
     for (size_t k = 0; k < 3; ++k) axes[k] = {D(f[10 + 3 * k]), D(f[11 + 3 * k]), D(f[12 + 3 * k])};
-    TScene scene(TRect{I(f[6]), I(f[7]), I(f[8]), I(f[9])}, D(f[2]), D(f[3]), f[4] == "1", D(f[5]), axes);
+    TScene scene(TRect{I(f[6]), I(f[7]), I(f[8]), I(f[9])}, D(f[2]), D(f[3]), f[4] == "1", D(f[5]), axes,
+                 {6, 10, 8}, f[25] == "1" ? D(f[26]) : 0);
     for (size_t k = 0; k < 3; ++k) {
       scene.Events[k].Shift = D(f[19 + k]);
       if (f[22 + k] != "nan") scene.Events[k].EmptyReference = D(f[22 + k]);
-      scene.Events[k].Suffix = f.size() > 25 ? f[25] : "";
+      scene.Events[k].Suffix = f.size() > 27 ? f[27] : "";
     }
     scene.EventsBind();
     scene.Paint();
