@@ -3,10 +3,11 @@
 // before its patches: every face that faces the viewer (the faces behind
 // the surface), a gray grid line across these walls for every grid value of
 // every axis, and scale labels with short ticks along the outer edges of
-// the walls, thinned so that no two labels overlap (the 1-2-5 order of the
-// reference values decides which survive; a zero may replace the last
-// kept label). Nothing is kept between paints: grid values and texts are
-// asked for anew every time.
+// the walls, thinned so that labels of one edge do not overlap (the 1-2-5
+// order of the reference values decides which survive; a zero may replace
+// the last kept label) and do not overlap the first, second or last label
+// of an earlier edge. Nothing is kept between paints: grid values and texts
+// are asked for anew every time.
 //
 //   // TkyxSurface3D::PaintTo_AxisPlanes
 //   Surface3D_AxisPlanesPaint(ACanvas3D, {AxisX(), AxisY(), AxisZ()}, OnAxisValueTextGetDefault);
