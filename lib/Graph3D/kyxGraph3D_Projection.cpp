@@ -65,6 +65,16 @@ int32_t CeilChecked(double AValue) {
 
 bool InRange(double AValue, double ALow, double AHigh) { return AValue >= ALow && AValue <= AHigh; }
 
+// Stores an angle with its cosine and sine, which the mapping reads for
+// every point; false when the angle is unchanged.
+bool AngleStore(double AValue, double& ADeg, double& ACos, double& ASin) {
+  if (AValue == ADeg) return false;
+  ADeg = AValue;
+  ACos = std::cos(AValue * CDegToRad);
+  ASin = std::sin(AValue * CDegToRad);
+  return true;
+}
+
 // Releases a projection's lock however the fitting ends.
 class TProjectionLockScope {
 public:
@@ -222,29 +232,19 @@ void TkyxProjection::AssignTo(TPersistent* ADest) {
 }
 
 void TkyxProjection::AlphaDegSet(double AValue) {
-  if (AValue == FAlphaDeg) return;
-  FAlphaDeg = AValue;
-  FAlphaCos = std::cos(AValue * CDegToRad);
-  FAlphaSin = std::sin(AValue * CDegToRad);
+  if (!AngleStore(AValue, FAlphaDeg, FAlphaCos, FAlphaSin)) return;
   PolygonsPaintOrderUpdate();
   DoChange();
 }
 
 void TkyxProjection::BetaDegSet(double AValue) {
-  if (AValue == FBetaDeg) return;
-  FBetaDeg = AValue;
-  FBetaCos = std::cos(AValue * CDegToRad);
-  FBetaSin = std::sin(AValue * CDegToRad);
+  if (!AngleStore(AValue, FBetaDeg, FBetaCos, FBetaSin)) return;
   PolygonsPaintOrderUpdate();
   DoChange();
 }
 
 void TkyxProjection::GammaDegSet(double AValue) {
-  if (AValue == FGammaDeg) return;
-  FGammaDeg = AValue;
-  FGammaCos = std::cos(AValue * CDegToRad);
-  FGammaSin = std::sin(AValue * CDegToRad);
-  DoChange();
+  if (AngleStore(AValue, FGammaDeg, FGammaCos, FGammaSin)) DoChange();
 }
 
 void TkyxProjection::DimetricSet(bool AValue) {

@@ -19,11 +19,6 @@
 namespace kyx {
 namespace projection_test {
 
-using TFields = test::TCsvFields;
-const auto Split = test::CsvSplit;
-const auto D = test::CsvDouble;
-const auto I = test::CsvInt;
-
 struct TReferenceCorner {
   int Index = 0;
   TPointR8 Point;
@@ -44,8 +39,8 @@ struct TReferenceCase {
 
 struct TReference {
   std::vector<TReferenceCase> Cases;
-  std::vector<TFields> PerspectiveCases;
-  std::vector<TFields> OrderCases;
+  std::vector<test::TCsvFields> PerspectiveCases;
+  std::vector<test::TCsvFields> OrderCases;
 };
 
 const TReference& Reference() {
@@ -55,32 +50,32 @@ const TReference& Reference() {
     EXPECT_TRUE(in.good()) << "projection_reference.csv missing";
     std::string line;
     while (std::getline(in, line)) {
-      const TFields f = Split(line);
+      const test::TCsvFields f = test::CsvSplit(line);
       if (f.empty()) continue;
       const auto values = [&] {
         std::vector<double> v;
-        for (size_t i = 1; i < f.size(); ++i) v.push_back(D(f[i]));
+        for (size_t i = 1; i < f.size(); ++i) v.push_back(test::CsvDouble(f[i]));
         return v;
       };
       if (f[0] == "case") {
         TReferenceCase c;
         c.Name = f[1];
-        c.Alpha = D(f[2]);
-        c.Beta = D(f[3]);
+        c.Alpha = test::CsvDouble(f[2]);
+        c.Beta = test::CsvDouble(f[3]);
         c.Dimetric = f[4] == "1";
         c.Perspective = f[5] == "1";
-        c.Fov = D(f[6]);
-        c.Zoom = D(f[7]);
-        c.Rect = TRect{I(f[8]), I(f[9]), I(f[10]), I(f[11])};
+        c.Fov = test::CsvDouble(f[6]);
+        c.Zoom = test::CsvDouble(f[7]);
+        c.Rect = TRect{test::CsvInt(f[8]), test::CsvInt(f[9]), test::CsvInt(f[10]), test::CsvInt(f[11])};
         for (int k = 0; k < 3; ++k) {
-          const double from = D(f[12 + 3 * k]), to = D(f[13 + 3 * k]), step = D(f[14 + 3 * k]);
+          const double from = test::CsvDouble(f[12 + 3 * k]), to = test::CsvDouble(f[13 + 3 * k]), step = test::CsvDouble(f[14 + 3 * k]);
           c.Axes[k] = {from, to, to - from, std::fabs((to - from) / step)};
         }
         r.Cases.push_back(c);
       } else if (f[0] == "matrix") {
         r.Cases.back().Matrix = values();
       } else if (f[0] == "central") {
-        r.Cases.back().Central = {I(f[1]), I(f[2])};
+        r.Cases.back().Central = {test::CsvInt(f[1]), test::CsvInt(f[2])};
       } else if (f[0] == "units") {
         r.Cases.back().Units = values();
       } else if (f[0] == "shifts") {
@@ -90,7 +85,7 @@ const TReference& Reference() {
       } else if (f[0] == "order") {
         r.Cases.back().Order = f[1];
       } else if (f[0] == "corner") {
-        r.Cases.back().Corners.push_back({I(f[1]), {D(f[2]), D(f[3])}, {I(f[4]), I(f[5])}});
+        r.Cases.back().Corners.push_back({test::CsvInt(f[1]), {test::CsvDouble(f[2]), test::CsvDouble(f[3])}, {test::CsvInt(f[4]), test::CsvInt(f[5])}});
       } else if (f[0] == "perspcase") {
         r.PerspectiveCases.push_back(f);
       } else if (f[0] == "ordercase") {
@@ -184,18 +179,18 @@ TEST(Graph3DProjection, FittingAndBoxCornersMatchTheNumpyModel) {
 }
 
 TEST(Graph3DProjection, PerspectiveParametersMatchTheModel) {
-  for (const TFields& f : Reference().PerspectiveCases) {
+  for (const test::TCsvFields& f : Reference().PerspectiveCases) {
     SCOPED_TRACE(f[1] + " " + f[2] + " " + f[3]);
     TkyxProjection_Perspective* perspective = Create<TkyxProjection_Perspective>();
     TChangeCounter changes;
     perspective->OnChange = changes.Event();
     perspective->EnabledSet(true);
-    perspective->BoundSphereRadiusSet(D(f[1]));
-    perspective->NearPlaneRadiusSet(D(f[2]));
-    perspective->FieldOfView__degSet(D(f[3]));
-    ExpectNear(perspective->Distance(), D(f[4]), "distance");
-    ExpectNear(perspective->NearPlane(), D(f[5]), "near plane");
-    ExpectNear(perspective->PlaneRatio(), D(f[6]), "plane ratio");
+    perspective->BoundSphereRadiusSet(test::CsvDouble(f[1]));
+    perspective->NearPlaneRadiusSet(test::CsvDouble(f[2]));
+    perspective->FieldOfView__degSet(test::CsvDouble(f[3]));
+    ExpectNear(perspective->Distance(), test::CsvDouble(f[4]), "distance");
+    ExpectNear(perspective->NearPlane(), test::CsvDouble(f[5]), "near plane");
+    ExpectNear(perspective->PlaneRatio(), test::CsvDouble(f[6]), "plane ratio");
     EXPECT_GE(changes.Count, 1);
     delete perspective;
   }
@@ -204,10 +199,10 @@ TEST(Graph3DProjection, PerspectiveParametersMatchTheModel) {
 TEST(Graph3DProjection, PaintOrderFollowsTheTruthTable) {
   ASSERT_FALSE(Reference().OrderCases.empty());
   TProjectionHolder p;
-  for (const TFields& f : Reference().OrderCases) {
+  for (const test::TCsvFields& f : Reference().OrderCases) {
     p->DimetricSet(f[3] == "1");
-    p->AlphaDegSet(D(f[1]));
-    p->BetaDegSet(D(f[2]));
+    p->AlphaDegSet(test::CsvDouble(f[1]));
+    p->BetaDegSet(test::CsvDouble(f[2]));
     EXPECT_STREQ(OrderName(p->PolygonsPaintOrder()), f[4].c_str())
         << "alpha " << f[1] << " beta " << f[2] << " dimetric " << f[3];
   }

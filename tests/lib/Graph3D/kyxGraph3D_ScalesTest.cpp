@@ -18,22 +18,17 @@
 namespace kyx {
 namespace scales_test {
 
-using TFields = test::TCsvFields;
-const auto Split = test::CsvSplit;
-const auto D = test::CsvDouble;
-const auto I = test::CsvInt;
-
 struct TExpectedText {
   std::string Text;
   TPoint At;
 };
 
 struct TModelCase {
-  TFields Config;
+  test::TCsvFields Config;
   std::vector<std::vector<TPoint>> Polygons;
   std::vector<TExpectedText> Texts;
   std::vector<std::pair<TPoint, TPoint>> Lines;
-  std::vector<TFields> Stats;
+  std::vector<test::TCsvFields> Stats;
 };
 
 const std::vector<TModelCase>& ModelCases() {
@@ -43,18 +38,18 @@ const std::vector<TModelCase>& ModelCases() {
     EXPECT_TRUE(in.good()) << "axis_planes_reference.csv missing";
     std::string line;
     while (std::getline(in, line)) {
-      const TFields f = Split(line);
+      const test::TCsvFields f = test::CsvSplit(line);
       if (f.empty()) continue;
       if (f[0] == "config") {
         r.push_back({f, {}, {}, {}, {}});
       } else if (f[0] == "polygon") {
         std::vector<TPoint> points;
-        for (size_t i = 1; i + 1 < f.size(); i += 2) points.push_back({I(f[i]), I(f[i + 1])});
+        for (size_t i = 1; i + 1 < f.size(); i += 2) points.push_back({test::CsvInt(f[i]), test::CsvInt(f[i + 1])});
         r.back().Polygons.push_back(points);
       } else if (f[0] == "text") {
-        r.back().Texts.push_back({f[1], {I(f[2]), I(f[3])}});
+        r.back().Texts.push_back({f[1], {test::CsvInt(f[2]), test::CsvInt(f[3])}});
       } else if (f[0] == "line") {
-        r.back().Lines.push_back({{I(f[1]), I(f[2])}, {I(f[3]), I(f[4])}});
+        r.back().Lines.push_back({{test::CsvInt(f[1]), test::CsvInt(f[2])}, {test::CsvInt(f[3]), test::CsvInt(f[4])}});
       } else if (f[0] == "stats") {
         r.back().Stats.push_back(f);
       }
@@ -136,15 +131,15 @@ const std::array<std::array<double, 3>, 3> CAxes100 = {{{0, 100, 10}, {0, 50, 10
 TEST(Graph3DScales, WallsLabelsTicksAndGridMatchThePythonModel) {
   ASSERT_GE(ModelCases().size(), 8u);
   for (const TModelCase& m : ModelCases()) {
-    const TFields& f = m.Config;
+    const test::TCsvFields& f = m.Config;
     SCOPED_TRACE(f[1]);
     std::array<std::array<double, 3>, 3> axes{};
-    for (size_t k = 0; k < 3; ++k) axes[k] = {D(f[10 + 3 * k]), D(f[11 + 3 * k]), D(f[12 + 3 * k])};
-    TScene scene(TRect{I(f[6]), I(f[7]), I(f[8]), I(f[9])}, D(f[2]), D(f[3]), f[4] == "1", D(f[5]), axes,
-                 {6, 10, 8}, f[25] == "1" ? D(f[26]) : 0);
+    for (size_t k = 0; k < 3; ++k) axes[k] = {test::CsvDouble(f[10 + 3 * k]), test::CsvDouble(f[11 + 3 * k]), test::CsvDouble(f[12 + 3 * k])};
+    TScene scene(TRect{test::CsvInt(f[6]), test::CsvInt(f[7]), test::CsvInt(f[8]), test::CsvInt(f[9])}, test::CsvDouble(f[2]), test::CsvDouble(f[3]), f[4] == "1", test::CsvDouble(f[5]), axes,
+                 {6, 10, 8}, f[25] == "1" ? test::CsvDouble(f[26]) : 0);
     for (size_t k = 0; k < 3; ++k) {
-      scene.Events[k].Shift = D(f[19 + k]);
-      if (f[22 + k] != "nan") scene.Events[k].EmptyReference = D(f[22 + k]);
+      scene.Events[k].Shift = test::CsvDouble(f[19 + k]);
+      if (f[22 + k] != "nan") scene.Events[k].EmptyReference = test::CsvDouble(f[22 + k]);
       scene.Events[k].Suffix = f.size() > 27 ? f[27] : "";
     }
     scene.EventsBind();
@@ -184,8 +179,8 @@ TEST(Graph3DScales, TheModelCasesReachEveryWayOfChoosingALabel) {
   // happens in at least one case, so the comparison above covers them.
   int totals[5] = {};
   for (const TModelCase& m : ModelCases())
-    for (const TFields& s : m.Stats)
-      for (int i = 0; i < 5; ++i) totals[i] += I(s[2 + static_cast<size_t>(i)]);
+    for (const test::TCsvFields& s : m.Stats)
+      for (int i = 0; i < 5; ++i) totals[i] += test::CsvInt(s[2 + static_cast<size_t>(i)]);
   for (int i = 0; i < 5; ++i) EXPECT_GT(totals[i], 0) << "way " << i;
 }
 
