@@ -12,13 +12,13 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "lib/Graph3D/kyxGraph3D_Polygons.h"
 #include "platform/rtl/Canvas.h"
 #include "platform/rtl/Exceptions.h"
+#include "tests/lib/Graph3D/kyxGraph3D_ReferenceCsv.h"
 #include "tests/lib/Graph3D/kyxGraph3D_SurfaceTestSupport.h"
 
 using namespace kyx;
@@ -50,13 +50,12 @@ std::vector<TPatchCountsRow> PatchCountsRead() {
   std::getline(in, line);  // header
   while (std::getline(in, line)) {
     if (line.empty()) continue;
-    for (char& c : line)
-      if (c == ';') c = ' ';
-    std::istringstream fields(line);
-    TPatchCountsRow r;
-    fields >> r.Surface >> r.X0 >> r.X1 >> r.SX >> r.Z0 >> r.Z1 >> r.SZ >> r.SY >> r.LevelMax >> r.Count >> r.Leafs >>
-        r.Displayed >> r.DisplayedCollapsed;
-    rows.push_back(r);
+    const TCsvFields f = CsvSplit(line);
+    EXPECT_EQ(f.size(), 13u) << line;
+    if (f.size() != 13) continue;
+    rows.push_back({f[0], CsvDouble(f[1]), CsvDouble(f[2]), CsvDouble(f[3]), CsvDouble(f[4]), CsvDouble(f[5]),
+                    CsvDouble(f[6]), CsvDouble(f[7]), CsvInt(f[8]), CsvInt(f[9]), CsvInt(f[10]), CsvInt(f[11]),
+                    CsvInt(f[12])});
   }
   return rows;
 }
