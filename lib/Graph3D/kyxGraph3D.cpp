@@ -101,7 +101,12 @@ void TkyxGraph3D_Header::VisibleSet(bool AValue) {
   Change();
 }
 
-void TkyxGraph3D_Header::Change() { FOwner->Invalidate(); }
+void TkyxGraph3D_Header::Change() {
+  // The caption is part of the kept picture: a caption of the same width
+  // would otherwise never be drawn.
+  FOwner->BitmapInvalidate();
+  FOwner->Invalidate();
+}
 
 void TkyxGraph3D_Header::FontChange(TObject*) { Change(); }
 
@@ -271,6 +276,7 @@ void TkyxGraph3D::LegendSet(TkyxGraphLegend* AValue) {
 void TkyxGraph3D::PaintModeSet(TkyxGraph3D_PaintMode AValue) {
   if (FPaintMode == AValue) return;
   FPaintMode = AValue;
+  BitmapInvalidate();
   Invalidate();
 }
 
@@ -638,6 +644,8 @@ void TkyxGraph3D::SurfaceBeforeRender(TObject*) { ViewportUpdate(); }
 
 void TkyxGraph3D::LegendChange(TObject*) {
   ViewportUpdate();
+  // The legend and the fitting it changes are part of the kept picture.
+  BitmapInvalidate();
   Invalidate();
 }
 

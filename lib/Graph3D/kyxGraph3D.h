@@ -69,7 +69,7 @@ using TkyxGraph3D_WatermarkDraw =
 
 // The caption line at the top of the control: hidden and empty after
 // construction, in a copy of the owner's font. Every change (caption,
-// visibility, font) invalidates the owner.
+// visibility, font) invalidates the owner and its kept picture.
 class TkyxGraph3D_Header : public TPersistent {
   KYX_DECLARE_CLASS(TkyxGraph3D_Header, TPersistent)
 public:
@@ -96,7 +96,7 @@ public:
   const TRect& DrawRect() const { return FDrawRect; }
   void DrawRectSet(const TRect& AValue) { FDrawRect = AValue; }
 
-  // Invalidates the owner.
+  // Invalidates the owner and its picture.
   void Change();
   // Places the caption centred at the top of AClipRect (the part of
   // ACanvas that is painted: our canvases do not report their clip
@@ -152,7 +152,8 @@ public:
   // Setting assigns into the owned header.
   TkyxGraph3D_Header* Header() const { return FHeader; }
   void HeaderSet(TkyxGraph3D_Header* AValue);
-  // Setting assigns into the owned legend and invalidates.
+  // Setting assigns into the owned legend. Every change of the legend
+  // fits the box again and invalidates the picture.
   TkyxGraphLegend* Legend() const { return FLegend; }
   void LegendSet(TkyxGraphLegend* AValue);
   TkyxGraph3D_PaintMode PaintMode() const { return FPaintMode; }
@@ -199,6 +200,8 @@ protected:
   void WndProc(TMessage& AMessage) override;
 
 private:
+  friend class TkyxGraph3D_Header;
+
   void ProjectionChange(TObject* ASender);
   void SurfaceChange(TObject* ASender);
   void SurfaceBeforeRender(TObject* ASender);
