@@ -143,7 +143,7 @@ protected:
   // header. The text is compared pixel for pixel with the same text drawn
   // alone.
   ::testing::AssertionResult StatusShown(TBitmap& ABitmap, const std::string& AText, TColor ABoxColor,
-                                         const TFont& AFont) {
+                                         TFont& AFont) {
     auto reference = BitmapMake(1, 1);
     TCanvas& r = *reference->Canvas();
     r.Font()->Assign(&AFont);
@@ -586,7 +586,8 @@ TEST_F(kyxGraph3DSlicesTest, AMatrixThatDoesNotFitTheValuesIsRefused) {
   shortRow[3].pop_back();
   TArrayOfArrayOfSingle longRow(Zs.size(), std::vector<float>(Xs.size(), 1.0f));
   longRow[0].push_back(1.0f);
-  for (const TArrayOfArrayOfSingle* ys : {&fewerRows, &shortRow, &longRow}) {
+  for (const TArrayOfArrayOfSingle* ys : {&fewerRows, static_cast<const TArrayOfArrayOfSingle*>(&shortRow),
+                                          static_cast<const TArrayOfArrayOfSingle*>(&longRow)}) {
     EXPECT_THROW(Graph->DataPointsInit(Xs, Zs, *ys), ERangeError);
     EXPECT_EQ(Graph->DataPoints().ValuesY, before.ValuesY);
     EXPECT_EQ(Graph->DataPoints().ValuesX, before.ValuesX);
