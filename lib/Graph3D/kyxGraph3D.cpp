@@ -237,9 +237,19 @@ void TkyxGraph3D::BeginUpdate() {
 }
 
 void TkyxGraph3D::EndUpdate() {
-  FUpdateLockCount = CheckedSub(FUpdateLockCount, 1);
-  if (FUpdateLockCount != 0) return;
-  FSurface->RenderUnlock();
+  if (FUpdateLockCount != 1) {
+    FUpdateLockCount = CheckedSub(FUpdateLockCount, 1);
+    return;
+  }
+  // The closing render announces the surface's changes; they are held
+  // back with the rest, so that the bracket repaints once.
+  try {
+    FSurface->RenderUnlock();
+  } catch (...) {
+    FUpdateLockCount = 0;
+    throw;
+  }
+  FUpdateLockCount = 0;
   if (FUpdateSupressedCount > 0) Invalidate();
 }
 

@@ -275,12 +275,15 @@ TEST_F(kyxGraph3DTest, NestedUpdateBracketsRenderOnceAndRepaintOnce) {
   EXPECT_EQ(Owner.HeightCalls, oneRender);
   EXPECT_EQ(Graph->Repaints, 1);
 
-  // A bracket in which nothing asked for a repaint repaints nothing.
+  // The closing render is itself a change of the surface, announced like
+  // any other: an empty bracket renders once and repaints once as well.
+  Owner.HeightCalls = 0;
   Graph->BeginUpdate();
   Graph->BeginUpdate();
   Graph->EndUpdate();
   Graph->EndUpdate();
-  EXPECT_EQ(Graph->Repaints, 1);
+  EXPECT_EQ(Owner.HeightCalls, oneRender);
+  EXPECT_EQ(Graph->Repaints, 2);
   EXPECT_EQ(Graph->UpdateLockCount(), 0);
 }
 
