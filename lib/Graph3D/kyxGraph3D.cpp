@@ -81,7 +81,7 @@ TkyxGraph3D_Header::~TkyxGraph3D_Header() { delete FFont; }
 
 void TkyxGraph3D_Header::AssignTo(TPersistent* ADest) {
   auto* dest = dynamic_cast<TkyxGraph3D_Header*>(ADest);
-  if (dest == nullptr) throw EConvertError("Invalid class typecast");
+  if (dest == nullptr) throw EInvalidCast("Invalid class typecast");
   dest->FontSet(FFont);
   dest->VisibleSet(FVisible);
   dest->CaptionSet(FCaption);

@@ -80,7 +80,7 @@ public:
   TkyxGraph3D_Header& operator=(const TkyxGraph3D_Header&) = delete;
 
   // Another header gets the font, then Visible and Caption; any other
-  // destination raises EConvertError.
+  // destination raises EInvalidCast.
   void AssignTo(TPersistent* ADest) override;
 
   const std::string& Caption() const { return FCaption; }

@@ -658,7 +658,8 @@ TEST_F(kyxGraph3DTest, AssigningCopiesTheViewButNotTheHeaderOrTheModes) {
   TkyxGraph3D_Header header(Graph.get());
   header.Assign(Graph->Header());
   EXPECT_EQ(header.Caption(), "not copied");
-  EXPECT_THROW(Graph->Header()->AssignTo(Graph->Projection()), EConvertError);
+  EXPECT_THROW(Graph->Header()->AssignTo(Graph->Projection()), EInvalidCast);
+  EXPECT_THROW(Graph->Projection()->Assign(Graph.get()), EConvertError);
 }
 
 }  // namespace graph3d_control_test
