@@ -626,8 +626,32 @@ TEST_F(kyxGraph3DTest, TheHeaderHangsCentredBelowTheTopAndAnnouncesItsChanges) {
   const int32_t w = canvas.TextWidth("Waterfall");
   const int32_t h = canvas.TextHeight("Waterfall");
   const int32_t top = std::abs(header->Font()->Height()) / 4;
-  EXPECT_EQ(header->DrawRect(), (TRect{200 - w / 2, top, 200 - w / 2 + w, top + h}));
+  const TRect expected{200 - w / 2, top, 200 - w / 2 + w, top + h};
+  EXPECT_EQ(header->DrawRect(), expected);
   EXPECT_EQ(canvas.Brush()->Style(), bsClear);
+  // Measuring draws nothing; drawing puts the caption's ink inside its
+  // rectangle, over what the canvas showed there.
+  auto bitmapInk = [](TBitmap& ABitmap) {
+    std::vector<TPoint> ink;
+    for (int32_t y = 0; y < ABitmap.Height(); ++y)
+      for (int32_t x = 0; x < ABitmap.Width(); ++x)
+        if (ABitmap.PixelColorGet(x, y) != clWhite) ink.push_back({x, y});
+    return ink;
+  };
+  for (const bool calcOnly : {true, false}) {
+    auto white = BitmapMake(400, 300);
+    white->Canvas()->Brush()->SetColor(clWhite);
+    white->Canvas()->FillRect({0, 0, 400, 300});
+    header->Font()->SetColor(clBlack);
+    header->PaintTo(white->Canvas(), TRect{0, 0, 400, 300}, calcOnly);
+    const std::vector<TPoint> ink = bitmapInk(*white);
+    if (calcOnly) {
+      EXPECT_TRUE(ink.empty());
+      continue;
+    }
+    EXPECT_GT(ink.size(), 20u);
+    for (const TPoint& p : ink) ASSERT_TRUE(expected.Contains(p)) << p.X << ", " << p.Y;
+  }
 
   header->CaptionSet("");
   header->PaintTo(&canvas, TRect{0, 0, 400, 300}, true);
