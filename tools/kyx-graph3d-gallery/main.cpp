@@ -64,6 +64,7 @@
 #include "platform/rtl/Canvas.h"
 #include "platform/rtl/Picture.h"
 #include "platform/rtl/Screen.h"
+#include "tools/kyx-graph3d-gallery/kyxGraph3DGalleryHill.h"
 #include "tools/rig/kyxRigJson.h"
 #include "tools/rig/kyxRigOptions.h"
 
@@ -104,33 +105,6 @@ bool Graph3DGallery_OptionsParse(int argc, char** argv, TGraph3DGalleryOptions& 
   }
   return !AOptions.Out.empty();
 }
-
-// What the pictures of the 3-D graph show: the heights, their colours
-// (the legend's scheme, so that the patches and the bar agree) and the
-// grid values.
-class TGraph3DGalleryScene : public TObject {
-public:
-  explicit TGraph3DGalleryScene(TkyxGraph3D* AGraph) : FGraph(AGraph) {}
-
-  // A Gaussian hill of height 90 over a floor at 5, centred in 0..100.
-  double HillHeight(const double& AX, const double& AZ) {
-    const double dx = AX - 50, dz = AZ - 50;
-    return 5 + 90 * std::exp(-(dx * dx + dz * dz) / (2 * 18.0 * 18.0));
-  }
-  TColor ColorOfY(const double& AY) { return FGraph->Legend()->ValueColorGet(AY, 0); }
-  bool DataQuery(TkyxSurface3D*) { return true; }
-  // The multiples of 10 between AFrom and ATo (the walls ask for the whole
-  // range, each patch for its own part).
-  bool GridValues(const double& AFrom, const double& ATo, std::vector<double>& AValues) {
-    AValues.clear();
-    const double low = std::min(AFrom, ATo), high = std::max(AFrom, ATo);
-    for (double v = std::ceil(low / 10) * 10; v <= high; v += 10) AValues.push_back(v);
-    return !AValues.empty();
-  }
-
-private:
-  TkyxGraph3D* FGraph;
-};
 
 // A level over frequency (X) and time (Z) that decays with time: a broad
 // resonance over a falling floor, the resonance dying out more slowly.
@@ -218,9 +192,9 @@ std::string Graph3DGallery_GraphShot(TkyxGraph3D& AGraph, int32_t ADpi, const st
   return Graph3DGallery_SceneJson(AGraph, picture);
 }
 
-// The 3-D graph of the gallery, its size and font at ADpi, with the
-// hill's scene bound.
-std::unique_ptr<TkyxGraph3D> Graph3DGallery_GraphMake(int32_t ADpi, TGraph3DGalleryScene*& AScene) {
+// The 3-D graph of the gallery, its size and font at ADpi, with a visible
+// header in bold.
+std::unique_ptr<TkyxGraph3D> Graph3DGallery_GraphMake(int32_t ADpi) {
   std::unique_ptr<TkyxGraph3D> graph(Create<TkyxGraph3D>(static_cast<TComponent*>(nullptr)));
   graph->SetBounds(0, 0, MulDiv(CGraph3DGallery_Width, ADpi, 96), MulDiv(CGraph3DGallery_Height, ADpi, 96));
   // The fonts keep their point sizes at the picture's resolution.
@@ -230,27 +204,9 @@ std::unique_ptr<TkyxGraph3D> Graph3DGallery_GraphMake(int32_t ADpi, TGraph3DGall
   graph->DynamicResolutionSet(false);
   // The window exists, so that the fitting leaves room for the labels.
   graph->HandleNeeded();
-  AScene = new TGraph3DGalleryScene(graph.get());
-
-  graph->BeginUpdate();
-  TkyxSurface3D* surface = graph->Surface();
-  for (TkyxSurface3D_Axis* axis : {surface->AxisX(), surface->AxisY(), surface->AxisZ()}) {
-    axis->Lock();
-    axis->RangeFromSet(0);
-    axis->RangeToSet(100);
-    axis->StepSet(10);
-    axis->OnLineGetSet(TkyxSurface3D_LineGet::Of(AScene, &TGraph3DGalleryScene::GridValues));
-    axis->Unlock();
-  }
-  surface->OnYCalculate = TkyxSurface3D_YCalculateEvent::Of(AScene, &TGraph3DGalleryScene::HillHeight);
-  surface->OnYColorGet = TkyxSurface3D_YColorGetEvent::Of(AScene, &TGraph3DGalleryScene::ColorOfY);
-  surface->OnDataQuery = TkyxSurface3D_DataQuery::Of(AScene, &TGraph3DGalleryScene::DataQuery);
-  surface->RenderLevelMaxSet(8);
-  surface->DataInvalidate();
   graph->Header()->FontSet(graph->Font());
   graph->Header()->Font()->SetStyle(TFontStyles{fsBold});
   graph->Header()->VisibleSet(true);
-  graph->EndUpdate();
   return graph;
 }
 
@@ -261,9 +217,8 @@ int Graph3DGallery_Run(const TGraph3DGalleryOptions& AOptions) {
   fs::create_directories(AOptions.Out);
   const auto path = [&](const char* AName) { return (fs::path(AOptions.Out) / AName).string(); };
 
-  TGraph3DGalleryScene* scene = nullptr;
-  std::unique_ptr<TkyxGraph3D> graph = Graph3DGallery_GraphMake(AOptions.Dpi, scene);
-  std::unique_ptr<TGraph3DGalleryScene> sceneOwner(scene);
+  std::unique_ptr<TkyxGraph3D> graph = Graph3DGallery_GraphMake(AOptions.Dpi);
+  TGraph3DGalleryHill hill(graph.get());
   std::string json = "{\"dpi\": " + std::to_string(AOptions.Dpi) + ",\n\"surface\": ";
 
   // The waterfall's view.
