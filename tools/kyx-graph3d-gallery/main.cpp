@@ -10,7 +10,7 @@
 //                    right and a header;
 //   perspective.png  the same hill in the default rotation (Alpha 60,
 //                    Beta -30) with the perspective division;
-//   slices.png       the slices mode over a spectrum that decays with time
+//   slices.png       the slices mode over levels per frequency that decay with time
 //                    (the waterfall's picture), legend hidden;
 //   plot.png         the 3-D plot control, 400 x 300: X and Z references
 //                    0 ... 400 and 0 ... 300, the [X][Z] matrix
@@ -108,7 +108,7 @@ bool Graph3DGallery_OptionsParse(int argc, char** argv, TGraph3DGalleryOptions& 
 
 // A level over frequency (X) and time (Z) that decays with time: a broad
 // resonance over a falling floor, the resonance dying out more slowly.
-TArrayOfArrayOfSingle Graph3DGallery_DecayingSpectrum(const std::vector<double>& AXs, const std::vector<double>& AZs) {
+TArrayOfArrayOfSingle Graph3DGallery_DecayingLevels(const std::vector<double>& AXs, const std::vector<double>& AZs) {
   TArrayOfArrayOfSingle ys(AZs.size());
   for (size_t k = 0; k < AZs.size(); ++k) {
     const double z = AZs[k];
@@ -249,7 +249,7 @@ int Graph3DGallery_Run(const TGraph3DGalleryOptions& AOptions) {
   graph->EndUpdate();
   json += ",\n\"perspective\": " + Graph3DGallery_GraphShot(*graph, AOptions.Dpi, path("perspective.png"));
 
-  // The waterfall: slices over a decaying spectrum, legend hidden.
+  // The waterfall: slices over levels that decay with time, legend hidden.
   std::vector<double> xs, zs;
   for (int32_t i = 0; i <= 100; i += 2) xs.push_back(i);
   for (int32_t k = 0; k <= 100; k += 5) zs.push_back(k);
@@ -265,7 +265,7 @@ int Graph3DGallery_Run(const TGraph3DGalleryOptions& AOptions) {
   graph->Surface()->GridColorSet(clSilver);
   graph->Legend()->VisibleSet(false);
   graph->PaintModeSet(kyxgpmSlicesY);
-  graph->DataPointsInit(xs, zs, Graph3DGallery_DecayingSpectrum(xs, zs));
+  graph->DataPointsInit(xs, zs, Graph3DGallery_DecayingLevels(xs, zs));
   graph->Header()->CaptionSet("Waterfall");
   graph->EndUpdate();
   json += ",\n\"slices\": " + Graph3DGallery_GraphShot(*graph, AOptions.Dpi, path("slices.png"));
