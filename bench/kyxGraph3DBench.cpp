@@ -1,7 +1,7 @@
 // The 3-D graph's render and paint of a Gaussian hill against a 60 Hz
 // frame: BM_Graph3D_HillRenderAndPaint/<ResolutionPixels> builds the patch
 // tree anew (RenderLevelMax 8) and paints the control at 800 x 600 in the
-// waterfall's view (Alpha 45, Beta -45, dimetric) with the colour legend,
+// waterfall's view (Alpha 45, Beta -45, dimetric, zoom 95 %) with the colour legend,
 // every iteration: the gallery's hill (tools/kyx-graph3d-gallery), coloured
 // by the legend's scheme, with grid lines every 10.
 // Target: of_60Hz_frame at most 2 at ResolutionPixels 16 (the coarse first
@@ -35,13 +35,9 @@ void BM_Graph3D_HillRenderAndPaint(benchmark::State& AState) {
   TkyxSurface3D* surface = graph->Surface();
   graph->BeginUpdate();
   TkyxProjection* projection = graph->Projection();
-  projection->Lock();
-  projection->AlphaDegSet(45);
-  projection->BetaDegSet(-45);
-  projection->DimetricSet(true);
+  Graph3DGallery_WaterfallViewSet(*projection);
   projection->ResolutionPixelsMaxSet(resolution);
   projection->ResolutionPixelsSet(resolution);
-  projection->Unlock();
   graph->EndUpdate();
 
   TBitmap screen;

@@ -9,6 +9,15 @@
 
 namespace kyx {
 
+void Graph3DGallery_WaterfallViewSet(TkyxProjection& AProjection) {
+  AProjection.Lock();
+  AProjection.AlphaDegSet(45);
+  AProjection.BetaDegSet(-45);
+  AProjection.DimetricSet(true);
+  AProjection.ZoomPercentSet(95);
+  AProjection.Unlock();
+}
+
 TGraph3DGalleryHill::TGraph3DGalleryHill(TkyxGraph3D* AGraph) : FGraph(AGraph) {
   FGraph->BeginUpdate();
   TkyxSurface3D* surface = FGraph->Surface();

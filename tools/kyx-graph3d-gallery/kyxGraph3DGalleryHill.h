@@ -6,6 +6,7 @@
 // available and split down to the depth of 8.
 //
 //   TGraph3DGalleryHill hill(graph);    // binds the graph's surface
+//   Graph3DGallery_WaterfallViewSet(*graph->Projection());
 //
 // User-interface thread only.
 
@@ -17,7 +18,13 @@
 namespace kyx {
 
 class TkyxGraph3D;
+class TkyxProjection;
 class TkyxSurface3D;
+
+// The waterfall's view: AlphaDeg 45, BetaDeg -45, dimetric (which switches
+// the perspective off), ZoomPercent 95, set while locked: nothing is
+// announced, the next paint that draws fits the view.
+void Graph3DGallery_WaterfallViewSet(TkyxProjection& AProjection);
 
 class TGraph3DGalleryHill : public TObject {
 public:

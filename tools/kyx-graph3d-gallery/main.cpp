@@ -224,12 +224,7 @@ int Graph3DGallery_Run(const TGraph3DGalleryOptions& AOptions) {
   // The waterfall's view.
   graph->BeginUpdate();
   TkyxProjection* projection = graph->Projection();
-  projection->Lock();
-  projection->AlphaDegSet(45);
-  projection->BetaDegSet(-45);
-  projection->DimetricSet(true);
-  projection->ZoomPercentSet(95);
-  projection->Unlock();
+  Graph3DGallery_WaterfallViewSet(*projection);
   projection->ResolutionPixelsSet(1);
   graph->Header()->CaptionSet("Gaussian hill");
   graph->EndUpdate();
@@ -254,13 +249,7 @@ int Graph3DGallery_Run(const TGraph3DGalleryOptions& AOptions) {
   for (int32_t i = 0; i <= 100; i += 2) xs.push_back(i);
   for (int32_t k = 0; k <= 100; k += 5) zs.push_back(k);
   graph->BeginUpdate();
-  projection->Lock();
-  projection->Perspective()->EnabledSet(false);
-  projection->AlphaDegSet(45);
-  projection->BetaDegSet(-45);
-  projection->DimetricSet(true);
-  projection->ZoomPercentSet(95);
-  projection->Unlock();
+  Graph3DGallery_WaterfallViewSet(*projection);  // dimetric: the perspective goes off
   graph->Surface()->RenderLevelMaxSet(0);
   graph->Surface()->GridColorSet(clSilver);
   graph->Legend()->VisibleSet(false);
