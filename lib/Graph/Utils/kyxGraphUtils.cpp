@@ -563,4 +563,17 @@ void BitmapCanvasCompatibleCreate(TBitmap& ABitmap, TCanvas& ACanvas) {
   canvas.Brush()->Assign(ACanvas.Brush());
 }
 
+// --- Aligned text (the 3-D graph's header) ----------------------------------
+
+void AlignedTextDraw(TRect& ARect, TCanvas& ACanvas, const TPoint& AAnchor, std::string_view AText, int32_t AOffset,
+                     TkyxTextDirection ARotation, TkyxTextPlacement AAlign, bool ACalcOnly) {
+  if (!ACalcOnly) {
+    ARect = TextOutRotatedByBitmap(ACanvas, AAnchor, AText, AOffset, ARotation, AAlign, false);
+    return;
+  }
+  int32_t w = 0, h = 0;
+  TextSizeGet(ACanvas, AText, w, h);
+  ARect = TextBoxPlace(AAnchor, w, h, AOffset, ARotation, AAlign);
+}
+
 }  // namespace kyx

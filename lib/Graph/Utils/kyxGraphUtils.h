@@ -191,4 +191,16 @@ void PngImageToBitmap32(TPngImage& AImage, TBitmap& ABitmap);
 // printer's): a fresh device, ACanvas's font resolution, pen and brush.
 void BitmapCanvasCompatibleCreate(TBitmap& ABitmap, TCanvas& ACanvas);
 
+// --- Aligned text (the 3-D graph's header) ----------------------------------
+
+// Places AText relative to AAnchor, AOffset pixels away: AAlign 0 above
+// it and 3 below it, centred horizontally; 1 left and 2 right of it,
+// centred vertically. The box is the text's width (half its height more
+// for an italic font) by its height, exchanged for a quarter turn
+// (ARotation as TkyxTextDirection). Unless ACalcOnly the text is drawn
+// over what the canvas shows there (through a turned bitmap; the canvas's
+// pixels must be readable). ARect receives the box on ACanvas.
+void AlignedTextDraw(TRect& ARect, TCanvas& ACanvas, const TPoint& AAnchor, std::string_view AText, int32_t AOffset,
+                     TkyxTextDirection ARotation, TkyxTextPlacement AAlign, bool ACalcOnly);
+
 }  // namespace kyx
