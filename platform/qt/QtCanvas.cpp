@@ -7,6 +7,7 @@
 #include <QPolygon>
 #include <QRegion>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -96,8 +97,34 @@ QPolygon LinePixels(const TPoint& A, const TPoint& B, TPenStyle AStyle) {
   return pixels;
 }
 
+// Fills the pixels, each run of neighbours along a row or a column as one
+// rectangle (a straight line or a dash is one rectangle), all in one call.
 void PixelsFill(QPainter& APainter, const QPolygon& APixels, const QColor& AColor) {
-  for (const QPoint& p : APixels) APainter.fillRect(QRect(p.x(), p.y(), 1, 1), AColor);
+  QList<QRect> runs;
+  qsizetype i = 0;
+  const qsizetype count = APixels.size();
+  while (i < count) {
+    const QPoint first = APixels[i];
+    qsizetype j = i + 1;
+    if (j < count) {
+      const int dx = APixels[j].x() - first.x();
+      const int dy = APixels[j].y() - first.y();
+      if ((std::abs(dx) == 1 && dy == 0) || (dx == 0 && std::abs(dy) == 1)) {
+        while (j < count && APixels[j].x() - APixels[j - 1].x() == dx && APixels[j].y() - APixels[j - 1].y() == dy)
+          ++j;
+      }
+    }
+    const QPoint last = APixels[j - 1];
+    runs.append(QRect(QPoint(std::min(first.x(), last.x()), std::min(first.y(), last.y())),
+                      QPoint(std::max(first.x(), last.x()), std::max(first.y(), last.y()))));
+    i = j;
+  }
+  if (runs.isEmpty()) return;
+  APainter.save();
+  APainter.setPen(Qt::NoPen);
+  APainter.setBrush(AColor);
+  APainter.drawRects(runs.constData(), static_cast<int>(runs.size()));
+  APainter.restore();
 }
 
 bool PenVisible(const TPenData& APen) { return APen.Style != psClear; }
@@ -290,7 +317,17 @@ void TQtCanvasDevice::PixelSet(int32_t AX, int32_t AY, TColor AColor) {
 void TQtCanvasDevice::CopyRect(const TRect& ADest, TCanvasDevice& ASource, const TRect& ASourceRect,
                                TColor ATransparent) {
   if (!FPainter.isActive() || ADest.IsEmpty() || ASourceRect.IsEmpty()) return;
-  QImage part = ReadableImage(ASource).copy(QtRect(ASourceRect)).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  QImage& source = ReadableImage(ASource);
+  if (ATransparent == clNone && source.format() == QImage::Format_ARGB32_Premultiplied &&
+      FPainter.device() != &source && source.rect().contains(QtRect(ASourceRect))) {
+    // The pixels as they are, read in place.
+    FPainter.save();
+    FPainter.setCompositionMode(QPainter::CompositionMode_Source);
+    FPainter.drawImage(QtRect(ADest), source, QtRect(ASourceRect));
+    FPainter.restore();
+    return;
+  }
+  QImage part = source.copy(QtRect(ASourceRect)).convertToFormat(QImage::Format_ARGB32_Premultiplied);
   QPainter::CompositionMode mode = QPainter::CompositionMode_Source;
   if (ATransparent != clNone) {
     // Pixels of the transparent colour vanish; every other one is drawn
