@@ -324,15 +324,15 @@ private:
   void HintWindowCloseHandle(TObject* ASender);
   void MouseClickHandle(TShiftState AShift, const TPoint& APoint);
   void MouseClickApply(TShiftState AShift, const TPoint& APoint);
-  // Move step 10: the drag goes to the points, the comment, the scroll or
-  // the link's arrow.
+  // A move of a drag goes to the points, the comment, the scroll or the
+  // link's arrow.
   void MouseDragApply();
   // The element that owns a scroll from the press point: the background in
   // the plotting area, else the one axis whose area holds the point.
   TkyxGraphSelectableElement* ScrollCaptureGet();
   // The end of every release.
   void MouseUpReset();
-  // Move step 4: starts, follows or ends the zoom rectangle; true while zooming.
+  // On a move: starts, follows or ends the zoom rectangle; true while zooming.
   bool ZoomingByMouseCheck(TShiftState AShift);
   void MouseCursorUpdateTimerStart();
   // Each axis's ZoomCheckUpdate about the point, inside an update bracket.

@@ -82,9 +82,9 @@ TArrayOfkyxGraphSelectableElement TkyxGraph::ElementsByPointGet(const TPoint& AP
   };
 
   if (!design) {
-    // SEAM(range selection): step 1, the range-selection layer, when accepted
+    // SEAM(range selection): first of all the range-selection layer, when accepted
     // and the point lies in it (MouseInSelection).
-    // SEAM(curves): step 2, curves and points: with AMaxCount 1 the nearest
+    // SEAM(curves): next the curves and points: with AMaxCount 1 the nearest
     // editing point, else the candidate (the cross lines' NearestDataPoint
     // when they align by data, else the nearest data point) or its data
     // layer; with more, the data layers from the last to the first.
