@@ -13,15 +13,16 @@
 
 #include "lib/Common/kyxRTTI_ObjectStorage_PlainText.h"
 #include "lib/Common/kyxRTTI_ObjectStorage_XML.h"
-#include "lib/Common/kyxUnitEntryUtils.h"
 #include "lib/Graph/kyxGraph.h"
 #include "lib/Graph/kyxGraphComment_BlockFloat.h"
 #include "lib/Graph/kyxGraphComments.h"
 #include "lib/Graph/kyxGraphLayer_Comments.h"
 #include "lib/Graph/kyxGraph_RTTI_ObjectStorage_CommentsClassHandlers.h"
 #include "platform/rtl/Assert.h"
+#include "platform/rtl/Canvas.h"
 #include "platform/rtl/Files.h"
 #include "platform/rtl/StringLists.h"
+#include "tests/lib/Graph/kyxGraphTestUnits.h"
 #include "tests/platform/rtl/TestTempFolder.h"
 
 namespace kyx {
@@ -52,7 +53,8 @@ constexpr const char* CListName = "Comments";
 
 class GraphStorageTest : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(TkyxUnitController::Instance()->InitializeUnits()); }
+  // Stored block comments are made by their registered class name.
+  static void SetUpTestSuite() { GraphTestUnitInitialize("kyxGraphComment_BlockFloat"); }
 
   GraphStorageTest() {
     FGraph = Create<TkyxGraph>(nullptr);
@@ -137,6 +139,8 @@ TEST_F(GraphStorageTest, AListWithoutCommentsWritesNothingAndLoadingNoCountEmpti
 TEST_F(GraphStorageTest, ABlockCommentWithTwoLinksIsWrittenUnderTheCommittedKeys) {
   auto* block = BlockAdd(FGraph, "Resonance", 1000, -6, "G1");
   block->WidthSet(120);
+  // In pixels, so that the file does not follow the screen's resolution.
+  block->FontGet()->SetHeight(-11);
   LinkAdd(block, 2000, -12);
   LinkAdd(block, 500, 3.25);
   test::TTestTempFolder folder;
