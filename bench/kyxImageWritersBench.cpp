@@ -132,21 +132,18 @@ void BM_ZlibCompress2(benchmark::State& AState) {
 }
 BENCHMARK(BM_ZlibCompress2)->Name("BM_ZlibCompress2/1920x1080_rgb")->UseRealTime()->Unit(benchmark::kMillisecond);
 
-void BM_JpegExport(benchmark::State& AState) {
+template <class TImage>
+void BM_Export(benchmark::State& AState) {
   const std::unique_ptr<TBitmap> bitmap = WritersBenchPicture();
   size_t bytes = 0;
-  BenchFrameTimed(AState, [&] { bytes = WritersBenchExport<TJPEGImage>(*bitmap); });
+  BenchFrameTimed(AState, [&] { bytes = WritersBenchExport<TImage>(*bitmap); });
   AState.counters["bytes"] = double(bytes);
 }
-BENCHMARK(BM_JpegExport)->Name("BM_JpegExport/1920x1080")->UseRealTime()->Unit(benchmark::kMillisecond);
-
-void BM_GifExport(benchmark::State& AState) {
-  const std::unique_ptr<TBitmap> bitmap = WritersBenchPicture();
-  size_t bytes = 0;
-  BenchFrameTimed(AState, [&] { bytes = WritersBenchExport<TGIFImage>(*bitmap); });
-  AState.counters["bytes"] = double(bytes);
-}
-BENCHMARK(BM_GifExport)->Name("BM_GifExport/1920x1080")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Export, TJPEGImage)
+    ->Name("BM_JpegExport/1920x1080")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Export, TGIFImage)->Name("BM_GifExport/1920x1080")->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void WritersBenchRegisterNothing() {}
 

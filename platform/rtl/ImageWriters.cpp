@@ -143,7 +143,6 @@ public:
   ~TDeflater() { deflateEnd(&FStream); }
   TDeflater(const TDeflater&) = delete;
   TDeflater& operator=(const TDeflater&) = delete;
-  z_stream* operator->() { return &FStream; }
   z_stream& Stream() { return FStream; }
 
 private:
@@ -178,6 +177,7 @@ std::string PngEncode(const TImageRows& AImage, const uint8_t* AAlpha) {
     PngChunkAppend(out, "pHYs", phys, sizeof(phys));
   }
 
+  // The row above the first is zeros.
   std::vector<uint8_t> rows[2] = {std::vector<uint8_t>(rowSize, 0), std::vector<uint8_t>(rowSize, 0)};
   std::vector<uint8_t> filtered(rowSize + 1);
   std::vector<uint8_t> scratch(rowSize * 4);
@@ -204,8 +204,7 @@ std::string PngEncode(const TImageRows& AImage, const uint8_t* AAlpha) {
       *p++ = in[0];
       if (alpha) *p++ = a[x];
     }
-    PngRowFilter(row.data(), y == 0 ? rows[1].data() : previous.data(), rowSize, channels, filtered.data(),
-                 scratch.data());
+    PngRowFilter(row.data(), previous.data(), rowSize, channels, filtered.data(), scratch.data());
     zs.next_in = filtered.data();
     zs.avail_in = uInt(filtered.size());
     while (zs.avail_in > 0) {
@@ -215,9 +214,10 @@ std::string PngEncode(const TImageRows& AImage, const uint8_t* AAlpha) {
   }
   for (;;) {
     const int result = deflate(&zs, Z_FINISH);
-    if (result == Z_STREAM_ERROR) throw EInvalidGraphic("zlib's deflate failed");
     if (result == Z_STREAM_END) break;
-    if (zs.avail_out == 0) drain();
+    // Short of the end, deflate stops only for want of room.
+    if (result != Z_OK || zs.avail_out != 0) throw EInvalidGraphic("zlib's deflate failed");
+    drain();
   }
   drain();
   PngChunkAppend(out, "IEND", nullptr, 0);

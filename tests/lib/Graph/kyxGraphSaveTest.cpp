@@ -64,8 +64,13 @@ std::vector<uint32_t> SaveBitmapColors(const TBitmap& ABitmap) {
 
 class GraphSave : public ::testing::Test {
 protected:
-  // The table is filled by the module's start-up.
-  static void SetUpTestSuite() { ASSERT_TRUE(TkyxUnitController::Instance()->InitializeUnits()); }
+  // The table is filled by the module's start-up, which runs once in a
+  // process (a second run of every module's start-up fails on modules that
+  // refuse to register twice).
+  static void SetUpTestSuite() {
+    if (!TkyxRegisteredClassesCollection::Instance()->ItemGet(CkyxGraphFileExtentions))
+      ASSERT_TRUE(TkyxUnitController::Instance()->InitializeUnits());
+  }
 
   void SetUp() override {
     FGraph = Create<TkyxGraph>(static_cast<TComponent*>(nullptr));

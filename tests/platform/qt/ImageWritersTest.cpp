@@ -135,6 +135,14 @@ int64_t WriterRgbMismatches(const TBitmap& ABitmap, const QImage& ADecoded) {
   return mismatches;
 }
 
+// A new graphic of the class holding the bitmap's pixels.
+template <class TImage>
+TGraphic* WriterGraphicOf(TBitmap& ABitmap) {
+  TImage* graphic = Create<TImage>();
+  graphic->Assign(&ABitmap);
+  return graphic;
+}
+
 class ImageWriters : public ::testing::Test {
 protected:
   static void SetUpTestSuite() { test::QtTestApplicationEnsure(); }
@@ -286,27 +294,11 @@ TEST_F(ImageWriters, LibjpegErrorsRaiseWithItsMessage) {
 // Every graphic class writes through a temporary file: a failure, in the
 // encoder or in the file system, keeps the old file and leaves nothing else.
 TEST_F(ImageWriters, AFailedWriteKeepsTheOldFileAndLeavesNoTemporaryFile) {
-  const std::pair<const char*, std::function<TGraphic*(TBitmap&)>> graphics[] = {
-      {"bmp", [](TBitmap& B) -> TGraphic* {
-         auto* g = Create<TBitmap>();
-         g->Assign(&B);
-         return g;
-       }},
-      {"png", [](TBitmap& B) -> TGraphic* {
-         auto* g = Create<TPngImage>();
-         g->Assign(&B);
-         return g;
-       }},
-      {"jpeg", [](TBitmap& B) -> TGraphic* {
-         auto* g = Create<TJPEGImage>();
-         g->Assign(&B);
-         return g;
-       }},
-      {"gif", [](TBitmap& B) -> TGraphic* {
-         auto* g = Create<TGIFImage>();
-         g->Assign(&B);
-         return g;
-       }},
+  const std::pair<const char*, TGraphic* (*)(TBitmap&)> graphics[] = {
+      {"bmp", &WriterGraphicOf<TBitmap>},
+      {"png", &WriterGraphicOf<TPngImage>},
+      {"jpeg", &WriterGraphicOf<TJPEGImage>},
+      {"gif", &WriterGraphicOf<TGIFImage>},
   };
   for (const auto& [format, make] : graphics) {
     SCOPED_TRACE(format);
