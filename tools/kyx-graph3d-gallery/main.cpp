@@ -281,7 +281,7 @@ int Graph3DGallery_Run(const TGraph3DGalleryOptions& AOptions) {
   TBitmap plotPicture;
   plotPicture.SetPixelFormat(pf32bit);
   plotPicture.SetSize(CGraph3DGallery_PlotWidth, CGraph3DGallery_PlotHeight);
-  plot->PaintCopy(*plotPicture.Canvas(), 0, 0);
+  plot->PaintTo(*plotPicture.Canvas(), 0, 0);
   plot.reset();
   Graph3DGallery_PngSave(plotPicture, path("plot.png"));
   json += ",\n\"plot\": {\"width\": " + std::to_string(plotPicture.Width()) +
