@@ -25,6 +25,7 @@
 #include "platform/rtl/RecordingCanvas.h"
 #include "platform/rtl/Screen.h"
 #include "tests/lib/Graph/kyxGraphTestSupport.h"
+#include "tests/lib/Graph/kyxGraphTestUnits.h"
 
 namespace kyx {
 
@@ -784,7 +785,9 @@ TEST_F(BlockFloatTest, StoredPropertiesAndTheRegisteredClass) {
   EXPECT_EQ(fresh->LinksExisting(), nullptr);
   delete fresh;
 
-  ASSERT_TRUE(TkyxUnitController::Instance()->InitializeUnits());
+  // The module's start-up registers the class by name (a second pass over
+  // every module would stop at the controller's question).
+  GraphTestUnitInitialize("kyxGraphComment_BlockFloat");
   EXPECT_EQ(FindClass("TkyxGraphComment_BlockFloat"), TkyxGraphComment_BlockFloat::StaticClass());
   std::unique_ptr<TkyxGraphComment> stored(GraphStoredCommentCreate("TkyxGraphComment_BlockFloat", FGraph));
   EXPECT_NE(dynamic_cast<TkyxGraphComment_BlockFloat*>(stored.get()), nullptr);
