@@ -337,15 +337,6 @@ void TkyxGraph3D::ViewportUpdate() {
   FProjection->ViewportSetup(r, axes[kyxsakX], axes[kyxsakY], axes[kyxsakZ]);
 }
 
-void TkyxGraph3D::PaintCopy(TCanvas& ACanvas, int32_t AX, int32_t AY) {
-  struct TCopyState {
-    TkyxGraph3D* Graph;
-    ~TCopyState() { Graph->ControlStateExclude(csPaintCopy); }
-  } copyState{this};
-  ControlStateInclude(csPaintCopy);
-  PaintTo(ACanvas, AX, AY);
-}
-
 bool TkyxGraph3D::ValuesIndexRangeGet(double A, double B, const std::vector<double>& AValues, int32_t& ALow,
                                       int32_t& AHigh) {
   if (AValues.empty()) return false;

@@ -23,7 +23,7 @@
 //   graph->Header()->CaptionSet("Waterfall");
 //   graph->Header()->VisibleSet(true);
 //   graph->EndUpdate();                          // one render, one repaint
-//   graph->PaintCopy(*bitmap.Canvas(), 0, 0);    // a copy for the clipboard
+//   graph->PaintTo(*bitmap.Canvas(), 0, 0);      // a copy for the clipboard
 //
 // User-interface thread only.
 
@@ -176,11 +176,6 @@ public:
   // Nothing while an axis does not validate or the area is empty.
   void ViewportUpdate();
 
-  // Paints the control into ACanvas with its top-left corner at (AX, AY),
-  // as a copy (csPaintCopy): rendered again at ResolutionPixels 1, without
-  // status text, and the kept picture is marked invalid.
-  void PaintCopy(TCanvas& ACanvas, int32_t AX, int32_t AY);
-
   // The indices of the ascending AValues that lie within [A, B] (1e-6
   // tolerance); false when there are none or A > B.
   static bool ValuesIndexRangeGet(double A, double B, const std::vector<double>& AValues, int32_t& ALow,
@@ -189,6 +184,10 @@ public:
   TkyxGraph3D_WatermarkDraw OnWatermarkDraw;
 
 protected:
+  // A paint of the window shows the kept picture, drawn again first when
+  // something changed (a status text goes to the window before long work).
+  // A copy (PaintTo, csPaintCopy) renders afresh at ResolutionPixels 1,
+  // shows no status text and leaves the kept picture marked invalid.
   void Paint() override;
   // Takes the focus first when the control is not the active one.
   void MouseDown(TMouseButton AButton, TShiftState AShift, int32_t AX, int32_t AY) override;

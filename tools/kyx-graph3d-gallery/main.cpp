@@ -187,7 +187,7 @@ std::string Graph3DGallery_GraphShot(TkyxGraph3D& AGraph, int32_t ADpi, const st
   picture.SetPixelFormat(pf32bit);
   picture.SetSize(AGraph.Width(), AGraph.Height());
   picture.Canvas()->Font()->SetPixelsPerInch(ADpi);
-  AGraph.PaintCopy(*picture.Canvas(), 0, 0);
+  AGraph.PaintTo(*picture.Canvas(), 0, 0);
   Graph3DGallery_PngSave(picture, APath);
   return Graph3DGallery_SceneJson(AGraph, picture);
 }

@@ -27,6 +27,7 @@
 #include "platform/rtl/Keyboard.h"
 #include "platform/rtl/Messages.h"
 #include "platform/rtl/RecordingCanvas.h"
+#include "platform/rtl/RecordingControls.h"
 #include "platform/rtl/Screen.h"
 
 namespace kyx {
@@ -130,11 +131,25 @@ protected:
     Graph->Repaints = 0;
   }
 
-  // A paint to the screen (no copy) into a fresh bitmap of the control's
-  // size, which it answers.
+  // A paint of the control's own window, recorded on ACanvas: what the
+  // screen shows.
+  void WindowPaint(TCanvas& ACanvas) {
+    auto service = RecordingControlServiceGet();
+    service->PaintCanvasSet(&ACanvas);
+    struct TCanvasReset {
+      TRecordingControlService* Service;
+      ~TCanvasReset() { Service->PaintCanvasSet(nullptr); }
+    } reset{service.get()};
+    Graph->HandleNeeded();
+    Graph->Invalidate();
+    Graph->Update();
+  }
+
+  // A paint of the window into a fresh bitmap of the control's size, which
+  // it answers.
   std::unique_ptr<TBitmap> Painted() {
     auto target = BitmapMake(Graph->Width(), Graph->Height());
-    Graph->PaintTo(*target->Canvas(), 0, 0);
+    WindowPaint(*target->Canvas());
     return target;
   }
 
@@ -173,6 +188,8 @@ protected:
   IRef<TFakeKeyboard> Keyboard = MakeRef<TFakeKeyboard>();
   TServiceScope<IKeyboardStateService> KeyboardScope{KeyboardStateServiceSlot, Keyboard};
   TScreenDensityScope Density{96};
+  // The graph's window records its paints instead of showing them.
+  TServiceScope<IControlService> Controls{ControlServiceSlot, MakeRef<TRecordingControlService>()};
   TGraph3DOwner Owner;
   std::unique_ptr<TGraph3DProbe> Graph;
 };
@@ -234,7 +251,8 @@ TEST_F(kyxGraph3DTest, FittingKeepsTheLastFitForAnEmptyAreaOrInvalidAxes) {
 TEST_F(kyxGraph3DTest, FittingWithAWindowLeavesRoomForTheHeaderAndTheLabels) {
   Graph->Header()->CaptionSet("Waterfall");
   Graph->Header()->VisibleSet(true);
-  Painted();  // the header's rectangle comes from a paint
+  // The header's rectangle comes from a paint; a copy makes no window.
+  Graph->PaintTo(*BitmapMake(400, 300)->Canvas(), 0, 0);
   const TRect header = Graph->Header()->DrawRect();
   ASSERT_GT(header.Bottom, 0);
   Graph->ViewportUpdate();
@@ -297,7 +315,7 @@ TEST_F(kyxGraph3DTest, AValidPictureIsShownAgainWithoutBeingDrawn) {
   EXPECT_EQ(Owner.DataQueries, 1);
 
   TRecordingCanvas screen;
-  Graph->PaintTo(screen, 0, 0);
+  WindowPaint(screen);
   EXPECT_EQ(Owner.WatermarkCalls, 1);
   EXPECT_EQ(screen.CallsOf(rckCopyRect).size(), 1u);
 
@@ -316,7 +334,7 @@ TEST_F(kyxGraph3DTest, ACopyPaintRendersAfreshAtFullDetailWithoutStatusText) {
   Graph->Surface()->DataInvalidate();  // a query is due: a screen paint would show "Rendering ..."
 
   TRecordingCanvas target;
-  Graph->PaintCopy(target, 0, 0);
+  Graph->PaintTo(target, 0, 0);
   EXPECT_EQ(Owner.WatermarkCalls, 2);
   EXPECT_EQ(target.CallsOf(rckCopyRect).size(), 1u);  // the picture once, no status pushed first
   EXPECT_FALSE(Graph->BitmapValid());
@@ -334,7 +352,7 @@ TEST_F(kyxGraph3DTest, StatusTextsReachTheScreenBeforeTheWorkTheyAnnounce) {
   bool shownWhileQuerying = false;
   Owner.OnQuery = [&] { shownWhileQuerying = StatusShown(*target, "Rendering ...", clInfoBk, info); };
   Graph->Surface()->DataInvalidate();
-  Graph->PaintTo(*target->Canvas(), 0, 0);
+  WindowPaint(*target->Canvas());
   EXPECT_TRUE(shownWhileQuerying);
   EXPECT_FALSE(StatusShown(*target, "Rendering ...", clInfoBk, info));  // drawn over by the picture
 
@@ -347,11 +365,11 @@ TEST_F(kyxGraph3DTest, StatusTextsReachTheScreenBeforeTheWorkTheyAnnounce) {
   };
   Owner.ColorCalls = 0;
   TRecordingCanvas screen;
-  Graph->PaintTo(*target->Canvas(), 0, 0);
+  WindowPaint(*target->Canvas());
   EXPECT_TRUE(shownWhilePainting);
   // Shown once per step: the next redraw pushes nothing first.
   Graph->Projection()->ZoomPercentSet(90);
-  Graph->PaintTo(screen, 0, 0);
+  WindowPaint(screen);
   EXPECT_EQ(screen.CallsOf(rckCopyRect).size(), 1u);
 }
 
