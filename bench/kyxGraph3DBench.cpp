@@ -6,6 +6,9 @@
 // by the legend's scheme, with grid lines every 10.
 // Target: of_60Hz_frame at most 2 at ResolutionPixels 16 (the coarse first
 // picture of the refinement); 1 (the finest) is reported.
+// The paint is one of the control's window (the recording window backend
+// paints it on an off-screen picture), not a copy, which would render at
+// ResolutionPixels 1 whatever was set.
 // Figures come from a Release build run with `taskset -c 7`.
 
 #include <benchmark/benchmark.h>
@@ -18,6 +21,7 @@
 #include "lib/Graph3D/kyxGraph3D_Registration.h"
 #include "lib/Graph3D/kyxGraph3D_Surface.h"
 #include "platform/rtl/Bitmap.h"
+#include "platform/rtl/RecordingControls.h"
 #include "tools/kyx-graph3d-gallery/kyxGraph3DGalleryHill.h"
 
 namespace kyx {
@@ -28,6 +32,7 @@ constexpr int32_t CGraph3DBenchHeight = 600;
 
 void BM_Graph3D_HillRenderAndPaint(benchmark::State& AState) {
   const auto resolution = static_cast<uint8_t>(AState.range(0));
+  TServiceScope<IControlService> controls{ControlServiceSlot, MakeRef<TRecordingControlService>()};
   std::unique_ptr<TkyxGraph3D> graph(Create<TkyxGraph3D>(static_cast<TComponent*>(nullptr)));
   graph->SetBounds(0, 0, CGraph3DBenchWidth, CGraph3DBenchHeight);
   graph->DynamicResolutionSet(false);
@@ -43,13 +48,19 @@ void BM_Graph3D_HillRenderAndPaint(benchmark::State& AState) {
   TBitmap screen;
   screen.SetPixelFormat(pf32bit);
   screen.SetSize(CGraph3DBenchWidth, CGraph3DBenchHeight);
+  IRef<TRecordingControlService> service = RecordingControlServiceGet();
+  service->PaintCanvasSet(screen.Canvas());
+  graph->HandleNeeded();
   BenchFrameTimed(AState, [&] {
     surface->Render();
-    graph->PaintTo(*screen.Canvas(), 0, 0);
+    graph->Invalidate();
+    graph->Update();
     benchmark::DoNotOptimize(screen.ScanLine(0));
   });
+  service->PaintCanvasSet(nullptr);
   AState.counters["patches"] = surface->PolygonCount();
   AState.counters["displayed"] = surface->PolygonsDisplayed();
+  AState.counters["resolution"] = projection->ResolutionPixels();
 }
 BENCHMARK(BM_Graph3D_HillRenderAndPaint)->Arg(16)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
