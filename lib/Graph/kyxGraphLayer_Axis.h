@@ -50,8 +50,8 @@ using TkyxGraphLayer_Axis_RangeGet = TMethod<bool(TkyxGraphLayer_Axis* AAxis, do
 
 // The base of the constraints components: a fixed range, a range scaled from
 // another axis, bounds with a smallest span (the graph control's units).
-// RangeAllowed and ScrollValidate take the axis line's mapped values:
-// logarithms on a logarithmic line.
+// RangeAllowed takes the axis line's mapped values: logarithms on a
+// logarithmic line.
 class TkyxGraphLayer_AxisConstraintsBase : public TComponent {
   KYX_DECLARE_CLASS(TkyxGraphLayer_AxisConstraintsBase, TComponent)
 public:
@@ -64,8 +64,12 @@ public:
   // The constraints were attached to (opInsert) or detached from (opRemove) AAxis.
   virtual void AxisNotification(TkyxGraphLayer_Axis* AAxis, TOperation AOperation);
   virtual bool RangeAllowed(TkyxGraphLayer_Axis* AAxis, TkyxMeasuredData AFrom, TkyxMeasuredData ATo) = 0;
-  virtual bool ScrollValidate(TkyxGraphLayer_Axis* AAxis, TkyxMeasuredData AScrollFrom,
-                              TkyxMeasuredData AScrollTo) = 0;
+  // Whether a scroll of AAxis may go on. The values are the data values under
+  // the scroll's start and current mouse positions; the constraints may change
+  // them, and the axis scrolls by the pixel distance between them as they are
+  // after the call.
+  virtual bool ScrollValidate(TkyxGraphLayer_Axis* AAxis, TkyxMeasuredData& AScrollFrom,
+                              TkyxMeasuredData& AScrollTo) = 0;
 
   // May be called on nothing (AThis nullptr): then the axis line's own
   // RangeAllowed decides, and a refused range is replaced by the current one.

@@ -599,10 +599,12 @@ void TkyxGraph::MouseWheelTimerHandle(TObject* /*ASender*/) {
     // SEAM(curves): the captured data point is shifted by the steps inside an
     // update bracket, vertically (up for forward turns) unless Ctrl is
     // latched or its Kind is kyxgldpkHorzEditable, then horizontally.
-  } else if (steps != 0) {
+  } else {
     // SEAM(curves): with Ctrl held now and a data point in the selection, the
     // first one's Size changes by 0.3 times the sign of the steps instead of
     // zooming.
+    // Every burst is offered to the axes and announced, also one without a
+    // whole step (factor 1).
     AxesZoom(FZoomPoint, std::pow(double(CMouseWheelZoomBase), -steps));
     if (OnZoomed) OnZoomed(this);
   }

@@ -337,6 +337,70 @@ TEST(TkyxGraphInteraction, DoubleClickRevertsTheZoomWithoutOnZoomed) {
   EXPECT_FALSE(f.Graph->Background()->SelectedGet());
 }
 
+// Constraints that let a scroll go on or not and may shorten it: the axis
+// then scrolls by what is left of the distance.
+class TScrollConstraints : public TkyxGraphLayer_AxisConstraintsBase {
+public:
+  explicit TScrollConstraints(TComponent* AOwner) : TkyxGraphLayer_AxisConstraintsBase(AOwner) {}
+  bool RangeAllowedForceInternal(TkyxGraphLayer_Axis*, TkyxMeasuredData&, TkyxMeasuredData&) override {
+    return true;
+  }
+  bool RangeAllowed(TkyxGraphLayer_Axis*, TkyxMeasuredData, TkyxMeasuredData) override { return true; }
+  bool ScrollValidate(TkyxGraphLayer_Axis* AAxis, TkyxMeasuredData& AScrollFrom,
+                      TkyxMeasuredData& AScrollTo) override {
+    Asked.push_back({AAxis, AScrollFrom, AScrollTo});
+    AScrollTo = AScrollFrom + (AScrollTo - AScrollFrom) * Share;
+    return Allow;
+  }
+  bool Allow = true;
+  double Share = 1;
+  struct TAsked {
+    TkyxGraphLayer_Axis* Axis;
+    TkyxMeasuredData From, To;
+  };
+  std::vector<TAsked> Asked;
+};
+
+TEST(TkyxGraphInteraction, ConstraintsDecideWhetherAndHowFarTheirAxisScrolls) {
+  struct TCase {
+    const char* Name;
+    bool Allow;
+    double Share;
+    // Pixels the bottom axis follows of the 40-pixel drag.
+    int32_t ScrollX;
+  };
+  const TCase cases[] = {
+      {"refused", false, 1, 0},
+      {"shortened to half", true, 0.5, 20},
+      {"let through", true, 1, 40},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TInteractionFixture f;
+    TScrollConstraints constraints(nullptr);
+    constraints.Allow = c.Allow;
+    constraints.Share = c.Share;
+    f.Graph->Axis_Bottom()->ConstraintsSet(&constraints);
+    // A constrained axis ignores its lock: the constraints decide.
+    f.Bottom()->RangeLockedSet(true);
+    const double bottomAt = f.Bottom()->CoordToData(300);
+    const double bottomAtMouse = f.Bottom()->CoordToData(340);
+    const double leftAt = f.Left()->CoordToData(200);
+    f.Down({300, 200});
+    f.Move({340, 230});
+    f.Up({340, 230});
+    // Asked once with the data values under the press and the mouse.
+    ASSERT_EQ(constraints.Asked.size(), 1u);
+    EXPECT_EQ(constraints.Asked[0].Axis, f.Graph->Axis_Bottom());
+    EXPECT_NEAR(constraints.Asked[0].From, bottomAt, 1e-9);
+    EXPECT_NEAR(constraints.Asked[0].To, bottomAtMouse, 1e-9);
+    EXPECT_NEAR(f.Bottom()->CoordToData(300 + c.ScrollX), bottomAt, 1e-9);
+    // The unconstrained left axis follows the mouse all the way.
+    EXPECT_NEAR(f.Left()->CoordToData(230), leftAt, 1e-9);
+    f.Graph->Axis_Bottom()->ConstraintsSet(nullptr);
+  }
+}
+
 // --- Wheel ----------------------------------------------------------------------------------
 
 struct TWheelCase {
@@ -345,7 +409,7 @@ struct TWheelCase {
   // Bursts of wheel events 2 ms apart; each burst is processed before the next.
   std::vector<std::vector<int32_t>> Bursts;
   // The zoom steps in all (1.05f to the minus steps is the factor) and how
-  // many zooms were announced.
+  // many zooms were announced: one per burst, whole step or not.
   int32_t Steps;
   int32_t Zoomed;
 };
@@ -388,8 +452,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, TkyxGraphInteractionWheel,
     ::testing::Values(TWheelCase{"TwoNotchesWithin10msZoomOnceByTwoSteps", {}, {{120, 120}}, 2, 1},
                       TWheelCase{"BackwardNotchZoomsOut", {}, {{-120}}, -1, 1},
-                      TWheelCase{"HalfNotchZoomsNothingAndIsCarried", {}, {{60}, {60}}, 1, 1},
-                      TWheelCase{"OppositeNotchesCancel", {}, {{120, -120}}, 0, 0},
+                      TWheelCase{"HalfNotchAloneZoomsNothingYetIsAnnounced", {}, {{60}}, 0, 1},
+                      TWheelCase{"HalfNotchZoomsNothingAndIsCarried", {}, {{60}, {60}}, 1, 2},
+                      TWheelCase{"OppositeNotchesCancel", {}, {{120, -120}}, 0, 1},
                       // With no data point selected Ctrl changes nothing: it zooms.
                       TWheelCase{"CtrlWithoutDataPointsZooms", {ssCtrl}, {{120}}, 1, 1},
                       TWheelCase{"ShiftThirteenNotchesGiveTwoSteps",
@@ -733,6 +798,10 @@ TEST(TkyxGraphInteraction, HitTestsPreferLinksThenSelectedCommentsThenTheTopOne)
   upper->VisibleSet(false);
   EXPECT_EQ(f.Graph->ElementsByPointGet(both, 5, TkyxGraphComment_BlockFloat::StaticClass(), {}),
             (TArrayOfkyxGraphSelectableElement{lower}));
+  // The links of a hidden comment are not drawn and not hit either.
+  lower->VisibleSet(false);
+  EXPECT_TRUE(f.Graph->ElementsByPointGet(both, 5, nullptr, {}).empty());
+  lower->VisibleSet(true);
   f.Graph->Comments()->VisibleSet(false);
   EXPECT_FALSE(f.Graph->ElementByPointGet(both, element));
   EXPECT_EQ(element, nullptr);

@@ -37,7 +37,7 @@ public:
   bool RangeAllowed(TkyxGraphLayer_Axis*, TkyxMeasuredData AFrom, TkyxMeasuredData ATo) override {
     return Low <= AFrom && ATo <= High;
   }
-  bool ScrollValidate(TkyxGraphLayer_Axis*, TkyxMeasuredData, TkyxMeasuredData) override { return true; }
+  bool ScrollValidate(TkyxGraphLayer_Axis*, TkyxMeasuredData&, TkyxMeasuredData&) override { return true; }
 
   double Low = 0;
   double High = 1000;
