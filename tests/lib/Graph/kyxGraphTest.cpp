@@ -680,6 +680,18 @@ TEST_F(kyxGraphTest, FontNameChangesDropTheSelectionRegionsCaseSensitively) {
   });
   ASSERT_NE(entry, calls.end());
   EXPECT_EQ(entry->Font.Name, "Courier New");
+  // An empty name (a new graph's) goes to the canvas as it is, not the
+  // control's face: the canvas picks its face as the platform does.
+  Graph->FontNameSet("");
+  BitmapDevice().Calls.clear();
+  Paint();
+  const std::vector<TRecordedCall>& again = BitmapDevice().Calls;
+  const auto emptyEntry = std::find_if(again.begin(), again.end(), [](const TRecordedCall& ACall) {
+    return ACall.Kind == rckTextOut && ACall.Text == "curve";
+  });
+  ASSERT_NE(emptyEntry, again.end());
+  EXPECT_EQ(emptyEntry->Font.Name, "");
+  EXPECT_NE(Graph->Font()->Name(), "");
 }
 
 TEST_F(kyxGraphTest, AssigningAGraphCopiesOnlyAxesBackgroundTextFontMarginAndSelection) {
