@@ -670,27 +670,21 @@ TEST_F(kyxGraphTest, FontNameChangesDropTheSelectionRegionsCaseSensitively) {
   EXPECT_EQ(Graph->FontName(), "arial");
   EXPECT_TRUE(Graph->HeaderText()->SelectionRegionsEmpty());
   EXPECT_GT(Window->InvalidateCount(), 0);
-  // A legend that takes the graph's face writes in it.
-  Graph->FontNameSet("Courier New");
-  BitmapDevice().Calls.clear();
-  Paint();
-  const std::vector<TRecordedCall>& calls = BitmapDevice().Calls;
-  const auto entry = std::find_if(calls.begin(), calls.end(), [](const TRecordedCall& ACall) {
-    return ACall.Kind == rckTextOut && ACall.Text == "curve";
-  });
-  ASSERT_NE(entry, calls.end());
-  EXPECT_EQ(entry->Font.Name, "Courier New");
-  // An empty name (a new graph's) goes to the canvas as it is, not the
-  // control's face: the canvas picks its face as the platform does.
-  Graph->FontNameSet("");
-  BitmapDevice().Calls.clear();
-  Paint();
-  const std::vector<TRecordedCall>& again = BitmapDevice().Calls;
-  const auto emptyEntry = std::find_if(again.begin(), again.end(), [](const TRecordedCall& ACall) {
-    return ACall.Kind == rckTextOut && ACall.Text == "curve";
-  });
-  ASSERT_NE(emptyEntry, again.end());
-  EXPECT_EQ(emptyEntry->Font.Name, "");
+  // A legend that takes the graph's face writes in it; an empty name (a
+  // new graph's) goes to the canvas as it is, not the control's face: the
+  // canvas picks its face as the platform does.
+  for (const std::string name : {"Courier New", ""}) {
+    SCOPED_TRACE(name);
+    Graph->FontNameSet(name);
+    BitmapDevice().Calls.clear();
+    Paint();
+    const std::vector<TRecordedCall>& calls = BitmapDevice().Calls;
+    const auto entry = std::find_if(calls.begin(), calls.end(), [](const TRecordedCall& ACall) {
+      return ACall.Kind == rckTextOut && ACall.Text == "curve";
+    });
+    ASSERT_NE(entry, calls.end());
+    EXPECT_EQ(entry->Font.Name, name);
+  }
   EXPECT_NE(Graph->Font()->Name(), "");
 }
 
