@@ -337,23 +337,8 @@ void TkyxGraph::DefaultNotifyHandler(TObject*, TObject*, TObject*, const std::st
 }
 
 void TkyxGraph::SelectionInvalidate() {
-  for (TkyxGraphLayer* layer : FLayers) {
-    if (layer == nullptr) continue;
-    layer->SelectionInvalidate();
-    // The comments layer holds the comments' and links' regions in the
-    // elements themselves.
-    auto* comments = dynamic_cast<TkyxGraphLayer_Comments*>(layer);
-    if (comments == nullptr) continue;
-    TkyxGraphComments* list = comments->GraphCommentsGet();
-    for (int32_t i = 0; i < list->Count(); ++i) {
-      TkyxGraphComment* comment = list->ItemGet(i);
-      comment->SelectionInvalidate();
-      auto* block = dynamic_cast<TkyxGraphComment_BlockFloat*>(comment);
-      TkyxGraphComment_Links* links = block != nullptr ? block->LinksExisting() : nullptr;
-      if (links == nullptr) continue;
-      for (int32_t j = 0; j < links->Count(); ++j) links->ItemGet(j)->SelectionInvalidate();
-    }
-  }
+  for (TkyxGraphLayer* layer : FLayers)
+    if (layer != nullptr) layer->SelectionInvalidate();
   // SEAM(curves): each data layer's SelectionInvalidate.
 }
 
@@ -406,12 +391,8 @@ void TkyxGraph::BeginUpdate() { ++FUpdateCount; }
 
 void TkyxGraph::EndUpdate() {
   --FUpdateCount;
-  if (FUpdateCount < 0) {
-    // An unmatched close: keep the count at zero so that later brackets
-    // still hold their repaints, then report it.
-    FUpdateCount = 0;
-    KYX_ASSERT(false);
-  }
+  // An unmatched close is the caller's fault: reported, nothing repaired.
+  KYX_ASSERT(FUpdateCount >= 0);
   if (FUpdateCount <= 0 && FUpdateLockedCount > 0) {
     FUpdateLockedCount = 0;
     if (FRecalcLayoutPendingCount <= 0) Invalidate();

@@ -34,6 +34,7 @@
 #include "platform/rtl/ServiceSlot.h"
 #include "platform/rtl/StdCtrls.h"
 #include "platform/rtl/TypInfo.h"
+#include "tests/lib/Graph/kyxGraphCommentsTestComment.h"
 
 namespace kyx {
 namespace {
@@ -187,13 +188,21 @@ TEST_F(kyxGraphTest, ABracketRepaintsOnceAndOnlyWhenSomethingChanged) {
          g.Margin()->BottomSet(30);
          g.EndUpdate();
        }, 1},
+      // Reported and not repaired: the count stays one below, so the next
+      // bracket holds nothing back and its close is reported again.
       {"after an unmatched close", [](TkyxGraph& g) {
-         EXPECT_THROW(g.EndUpdate(), EAssertionFailed);
+         try {
+           g.EndUpdate();
+           ADD_FAILURE() << "no assertion";
+         } catch (const EAssertionFailed& e) {
+           EXPECT_NE(std::string(e.what()).find("Assertion failure"), std::string::npos) << e.what();
+           EXPECT_NE(std::string(e.what()).find("kyxGraph.cpp"), std::string::npos) << e.what();
+         }
          g.BeginUpdate();
-         g.Margin()->RightSet(10);
-         g.Margin()->LeftSet(10);
-         g.EndUpdate();
-       }, 1},
+         g.HeaderText()->CaptionSet("first");
+         g.HeaderText()->CaptionSet("second");
+         EXPECT_THROW(g.EndUpdate(), EAssertionFailed);
+       }, 2},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -421,29 +430,49 @@ TEST_F(kyxGraphTest, LayersArePaintedInPassesAndTheAxesSubLayerBySubLayer) {
             4);
 }
 
+// A comment whose painting fails: the comments layer raises in its pass.
+class TGraphTestFailingComment : public TCommentsTestComment {
+public:
+  explicit TGraphTestFailingComment(TPersistent* AOwner) : TCommentsTestComment(AOwner) {}
+  void PaintTo(TCanvas&) override { throw Exception("comment failed"); }
+};
+
 TEST_F(kyxGraphTest, AFailingPassEndsThePassesButTheBitmapIsShownAndTheTimeKept) {
+  enum TFailAt { faLayout, faBackgroundHook, faCommentsLayer };
   struct TCase {
     const char* Name;
-    bool InLayout;
+    TFailAt FailAt;
+    bool HeaderDrawn;  // the header's pass comes before the failure
   };
-  for (const TCase& c : {TCase{"layout", true}, TCase{"background hook", false}}) {
+  Graph->HeaderText()->CaptionSet("H");
+  // Step 17 follows every failing step: the log never shows.
+  Graph->PaintLogAdd(Variant("log"), clRed);
+  for (const TCase& c : {TCase{"layout", faLayout, false}, TCase{"background hook", faBackgroundHook, false},
+                         TCase{"comments layer", faCommentsLayer, true}}) {
     SCOPED_TRACE(c.Name);
-    Graph->HeaderText()->CaptionSet("H");
     struct TThrower : TObject {
       bool Layout(TObject*) { throw Exception("layout failed"); }
       void Draw(TCanvas&, const TRect&, const TRect&) { throw Exception("drawing failed"); }
     } thrower;
-    Graph->OnRecalcLayout = c.InLayout ? TkyxGraphRecalcLayoutEvent::Of(&thrower, &TThrower::Layout)
-                                       : TkyxGraphRecalcLayoutEvent{};
-    Graph->OnBackgroundDraw = c.InLayout ? TkyxGraph_BackgroundDraw{}
-                                         : TkyxGraph_BackgroundDraw::Of(&thrower, &TThrower::Draw);
+    Graph->OnRecalcLayout = c.FailAt == faLayout ? TkyxGraphRecalcLayoutEvent::Of(&thrower, &TThrower::Layout)
+                                                 : TkyxGraphRecalcLayoutEvent{};
+    Graph->OnBackgroundDraw = c.FailAt == faBackgroundHook
+                                  ? TkyxGraph_BackgroundDraw::Of(&thrower, &TThrower::Draw)
+                                  : TkyxGraph_BackgroundDraw{};
+    TGraphTestFailingComment* comment = nullptr;
+    if (c.FailAt == faCommentsLayer) {
+      comment = Create<TGraphTestFailingComment>(static_cast<TPersistent*>(Graph));
+      Graph->Comments()->GraphCommentsGet()->Append(comment, Graph->ID());
+    }
     Clock->Advance(std::chrono::seconds(5));
     Target.CallsClear();
     EXPECT_NO_THROW(Paint());
     EXPECT_EQ(Target.CallsOf(rckCopyRect).size(), 1u);
     EXPECT_EQ(Graph->PaintLastTime(), TkyxHighResolutionTimeProvider::GetCurrentTime());
-    EXPECT_TRUE(BitmapTextsOf({"H"}).empty());
+    EXPECT_EQ(BitmapTextsOf({"H"}).size(), c.HeaderDrawn ? 1u : 0u);
+    EXPECT_TRUE(BitmapTextsOf({"0 : log"}).empty());
     BitmapDevice().Calls.clear();
+    if (comment != nullptr) Graph->Comments()->GraphCommentsGet()->Clear();
     // The layout's count went back: a bracket closed later repaints.
     Graph->OnRecalcLayout = {};
     Graph->OnBackgroundDraw = {};
@@ -453,6 +482,9 @@ TEST_F(kyxGraphTest, AFailingPassEndsThePassesButTheBitmapIsShownAndTheTimeKept)
     Graph->EndUpdate();
     EXPECT_EQ(Window->InvalidateCount(), 1);
   }
+  // Once nothing fails, the log is drawn again.
+  Paint();
+  EXPECT_EQ(BitmapTextsOf({"0 : log"}).size(), 1u);
 }
 
 TEST_F(kyxGraphTest, ThePaintLogIsWrittenNewestFirstUntilTheBottom) {
@@ -638,16 +670,22 @@ TEST_F(kyxGraphTest, FontNameChangesDropTheSelectionRegionsCaseSensitively) {
   EXPECT_EQ(Graph->FontName(), "arial");
   EXPECT_TRUE(Graph->HeaderText()->SelectionRegionsEmpty());
   EXPECT_GT(Window->InvalidateCount(), 0);
-  // A legend that takes the graph's face writes in it.
-  Graph->FontNameSet("Courier New");
-  BitmapDevice().Calls.clear();
-  Paint();
-  const std::vector<TRecordedCall>& calls = BitmapDevice().Calls;
-  const auto entry = std::find_if(calls.begin(), calls.end(), [](const TRecordedCall& ACall) {
-    return ACall.Kind == rckTextOut && ACall.Text == "curve";
-  });
-  ASSERT_NE(entry, calls.end());
-  EXPECT_EQ(entry->Font.Name, "Courier New");
+  // A legend that takes the graph's face writes in it; an empty name (a
+  // new graph's) goes to the canvas as it is, not the control's face: the
+  // canvas picks its face as the platform does.
+  for (const std::string name : {"Courier New", ""}) {
+    SCOPED_TRACE(name);
+    Graph->FontNameSet(name);
+    BitmapDevice().Calls.clear();
+    Paint();
+    const std::vector<TRecordedCall>& calls = BitmapDevice().Calls;
+    const auto entry = std::find_if(calls.begin(), calls.end(), [](const TRecordedCall& ACall) {
+      return ACall.Kind == rckTextOut && ACall.Text == "curve";
+    });
+    ASSERT_NE(entry, calls.end());
+    EXPECT_EQ(entry->Font.Name, name);
+  }
+  EXPECT_NE(Graph->Font()->Name(), "");
 }
 
 TEST_F(kyxGraphTest, AssigningAGraphCopiesOnlyAxesBackgroundTextFontMarginAndSelection) {
