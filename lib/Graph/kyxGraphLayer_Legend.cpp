@@ -270,7 +270,6 @@ TFont* TkyxGraphLayer_Legend::FontGet() {
 void TkyxGraphLayer_Legend::FontSet(TFont* AValue) {
   TFont* font = FontGet();
   if (AValue == nullptr || AValue == font) return;
-  if (AValue->Data() == font->Data() && AValue->PixelsPerInch() == font->PixelsPerInch()) return;
   ChangeCheck("Font");
   font->Assign(AValue);
   PropertyChanged("Font");

@@ -474,6 +474,33 @@ TEST_F(LegendTest, AssignCopiesFontAndLocationButNotTheEntries) {
   EXPECT_DOUBLE_EQ(Right->ItemsGet()->SpaceSymbols(), 1.0 / 3.0);
 }
 
+// Setting the font skips only the legend's own font object: another font,
+// even one with the same settings, is taken and announced.
+TEST_F(LegendTest, FontSetAnnouncesEveryFontButTheLegendsOwn) {
+  struct TEar : TObject {
+    void Changed(TObject*, TObject*, TObject*, const std::string& AName) { Heard.push_back(AName); }
+    std::vector<std::string> Heard;
+  } ear;
+  const auto handler = TkyxPropertyChangeNotifyEvent::Of(&ear, &TEar::Changed);
+  Bottom->PropertyChangeNotificationAdd(handler);
+
+  Bottom->FontSet(Bottom->FontGet());
+  EXPECT_TRUE(ear.Heard.empty());
+
+  TFont same;
+  same.Assign(Bottom->FontGet());
+  Bottom->FontSet(&same);
+  EXPECT_EQ(ear.Heard, (std::vector<std::string>{"Font"}));
+
+  TFont other;
+  other.Assign(Bottom->FontGet());
+  other.SetSize(17);
+  Bottom->FontSet(&other);
+  EXPECT_EQ(ear.Heard, (std::vector<std::string>{"Font", "Font"}));
+  EXPECT_EQ(Bottom->FontGet()->Size(), 17);
+  Bottom->PropertyChangeNotificationRemove(&ear);
+}
+
 // The entries come back with name, colour, selection and visibility, in
 // both file formats; their data pointers are not stored.
 TEST_F(LegendTest, EntriesSurviveStorageInBothFormats) {
