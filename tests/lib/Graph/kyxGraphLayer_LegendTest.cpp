@@ -21,6 +21,7 @@
 #include "platform/rtl/Lists.h"
 #include "platform/rtl/RecordingCanvas.h"
 #include "platform/rtl/XmlDocument.h"
+#include "lib/Graph/Utils/kyxGraphUtils.h"
 #include "lib/Graph/kyxGraph.h"
 #include "lib/Graph/kyxGraphLayer_Background.h"
 #include "tests/lib/Graph/kyxGraphTestSupport.h"
@@ -444,6 +445,47 @@ TEST_F(LegendTest, TheBottomLegendStartsBelowTheBottomAxisLabels) {
     TRect legend = BottomLegendRect();
     legend.Top += c.Below;
     EXPECT_EQ(Bottom->ItemsGet()->ItemGet(0)->PaintRect().Top, legend.Top + (legend.Height() - h) / 2);
+  }
+}
+
+// The labels' "123" is measured with the labels' font height as the labels
+// are drawn on that canvas: the height itself at the screen's resolution
+// (also one that no whole point size gives), the size at another.
+TEST_F(LegendTest, TheLabelsAreMeasuredWithTheHeightTheyAreDrawnWith) {
+  class THeightLog : public TRecordingCanvasDevice {
+  public:
+    using TRecordingCanvasDevice::TRecordingCanvasDevice;
+    TFontMetrics FontMetricsGet(const TFontData& AFont) override {
+      Heights.push_back(AFont.Height);
+      return TRecordingCanvasDevice::FontMetricsGet(AFont);
+    }
+    std::vector<int32_t> Heights;
+  };
+  TkyxGraphLayer_ScaleText_Base* labels = Graph->Axis_Bottom()->ScaleTextGet();
+  Graph->Axis_Bottom()->VisibleSet(true);
+  labels->VisibleSet(true);
+  // 14 px is 10.5 pt at 96 dpi.
+  labels->FontGet()->SetHeight(-14);
+  Bottom->FontGet()->SetHeight(-20);
+  Bottom->ItemsGet()->Add("Curve", clRed, nullptr);
+  for (const int32_t ppi : {96, 144}) {
+    SCOPED_TRACE(ppi);
+    TRecordingMetrics metrics = CLegendTestMetrics;
+    metrics.PixelsPerInch = ppi;
+    // The height the labels get on such a canvas.
+    TCanvas drawn(std::make_unique<TRecordingCanvasDevice>(metrics));
+    CanvasFontAssign(drawn, *labels->FontGet());
+    const int32_t expected = drawn.Font()->Height();
+    if (ppi == 96) EXPECT_EQ(expected, -14);
+
+    auto device = std::make_unique<THeightLog>(metrics);
+    THeightLog* log = device.get();
+    TCanvas canvas(std::move(device));
+    Bottom->PaintTo(canvas);
+    EXPECT_NE(std::find(log->Heights.begin(), log->Heights.end(), expected), log->Heights.end());
+    // No other height than the legend's and the labels' was measured.
+    for (const int32_t height : log->Heights)
+      EXPECT_TRUE(height == expected || height == canvas.Font()->Height()) << height;
   }
 }
 
