@@ -270,7 +270,6 @@ TFont* TkyxGraphLayer_Legend::FontGet() {
 void TkyxGraphLayer_Legend::FontSet(TFont* AValue) {
   TFont* font = FontGet();
   if (AValue == nullptr || AValue == font) return;
-  if (AValue->Data() == font->Data() && AValue->PixelsPerInch() == font->PixelsPerInch()) return;
   ChangeCheck("Font");
   font->Assign(AValue);
   PropertyChanged("Font");
@@ -308,11 +307,16 @@ TRect TkyxGraphLayer_Legend::LegendRectGet(TCanvas& ACanvas) {
       TkyxGraphLayer_Axis* axis = directory ? directory->ByPositionGet(gapBottom) : nullptr;
       TkyxGraphLayer_ScaleText_Base* scaleText = axis ? axis->ScaleTextGet() : nullptr;
       if (axis && axis->Visible() && scaleText && scaleText->Visible()) {
-        // The labels' height in the canvas's pixels: their font's size at
-        // the canvas's resolution, as the labels are drawn.
+        // The labels' height as the labels are drawn: their font's height
+        // on a canvas of the screen's resolution, their font's size at the
+        // canvas's resolution on another (an export).
         TFont& font = *ACanvas.Font();
         const int32_t legendHeight = font.Height();
-        font.SetSize(scaleText->FontGet()->Size());
+        const TFont& labelsFont = *scaleText->FontGet();
+        if (labelsFont.PixelsPerInch() == font.PixelsPerInch())
+          font.SetHeight(labelsFont.Height());
+        else
+          font.SetSize(labelsFont.Size());
         int32_t labels = 0;
         try {
           labels = ACanvas.TextHeight("123");

@@ -4,6 +4,7 @@
 #include "lib/Graph/kyxGraphComment_BlockFloat.h"
 #include "lib/Graph/kyxGraphComments.h"
 #include "platform/rtl/Assert.h"
+#include "platform/rtl/TypInfo.h"
 
 namespace kyx {
 
@@ -73,9 +74,12 @@ void TkyxGraph_RTTI_ObjectStorage_GraphCommentsClassHandler::ObjectStore(TkyxRTT
       AStorage->ObjectStore(kyxosdSave, comment, objectName, "");
       continue;
     }
-    const Variant className = AStorage->ReadValue(list, AObjectName, classKey, TypeInfo<std::string>(), false);
-    TkyxGraphComment* comment =
-        GraphStoredCommentCreate(VarIsClear(className) ? std::string() : className.AsString(), list->GraphGet());
+    const Variant stored = AStorage->ReadValue(list, AObjectName, classKey, TypeInfo<std::string>(), false);
+    const std::string className = VarIsClear(stored) ? std::string() : stored.AsString();
+    // A class the program does not know stops the load here; the comments
+    // read so far stay.
+    KYX_ASSERT(GetClass(className) != nullptr);
+    TkyxGraphComment* comment = GraphStoredCommentCreate(className, list->GraphGet());
     try {
       AStorage->ObjectStore(kyxosdLoad, comment, objectName, "");
       list->Append(comment, comment->GraphID());

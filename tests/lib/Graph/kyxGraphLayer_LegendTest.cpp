@@ -21,6 +21,7 @@
 #include "platform/rtl/Lists.h"
 #include "platform/rtl/RecordingCanvas.h"
 #include "platform/rtl/XmlDocument.h"
+#include "lib/Graph/Utils/kyxGraphUtils.h"
 #include "lib/Graph/kyxGraph.h"
 #include "lib/Graph/kyxGraphLayer_Background.h"
 #include "tests/lib/Graph/kyxGraphTestSupport.h"
@@ -447,6 +448,47 @@ TEST_F(LegendTest, TheBottomLegendStartsBelowTheBottomAxisLabels) {
   }
 }
 
+// The labels' "123" is measured with the labels' font height as the labels
+// are drawn on that canvas: the height itself at the screen's resolution
+// (also one that no whole point size gives), the size at another.
+TEST_F(LegendTest, TheLabelsAreMeasuredWithTheHeightTheyAreDrawnWith) {
+  class THeightLog : public TRecordingCanvasDevice {
+  public:
+    using TRecordingCanvasDevice::TRecordingCanvasDevice;
+    TFontMetrics FontMetricsGet(const TFontData& AFont) override {
+      Heights.push_back(AFont.Height);
+      return TRecordingCanvasDevice::FontMetricsGet(AFont);
+    }
+    std::vector<int32_t> Heights;
+  };
+  TkyxGraphLayer_ScaleText_Base* labels = Graph->Axis_Bottom()->ScaleTextGet();
+  Graph->Axis_Bottom()->VisibleSet(true);
+  labels->VisibleSet(true);
+  // 14 px is 10.5 pt at 96 dpi.
+  labels->FontGet()->SetHeight(-14);
+  Bottom->FontGet()->SetHeight(-20);
+  Bottom->ItemsGet()->Add("Curve", clRed, nullptr);
+  for (const int32_t ppi : {96, 144}) {
+    SCOPED_TRACE(ppi);
+    TRecordingMetrics metrics = CLegendTestMetrics;
+    metrics.PixelsPerInch = ppi;
+    // The height the labels get on such a canvas.
+    TCanvas drawn(std::make_unique<TRecordingCanvasDevice>(metrics));
+    CanvasFontAssign(drawn, *labels->FontGet());
+    const int32_t expected = drawn.Font()->Height();
+    if (ppi == 96) EXPECT_EQ(expected, -14);
+
+    auto device = std::make_unique<THeightLog>(metrics);
+    THeightLog* log = device.get();
+    TCanvas canvas(std::move(device));
+    Bottom->PaintTo(canvas);
+    EXPECT_NE(std::find(log->Heights.begin(), log->Heights.end(), expected), log->Heights.end());
+    // No other height than the legend's and the labels' was measured.
+    for (const int32_t height : log->Heights)
+      EXPECT_TRUE(height == expected || height == canvas.Font()->Height()) << height;
+  }
+}
+
 TEST_F(LegendTest, UseParentFontTakesTheGraphFontFace) {
   Graph->FontNameSet("Graph Face");
   Bottom->ItemsGet()->Add("Curve", clRed, nullptr);
@@ -472,6 +514,33 @@ TEST_F(LegendTest, AssignCopiesFontAndLocationButNotTheEntries) {
   EXPECT_FALSE(Right->UseParentFontGet());
   EXPECT_EQ(Right->ItemsGet()->Count(), 0);
   EXPECT_DOUBLE_EQ(Right->ItemsGet()->SpaceSymbols(), 1.0 / 3.0);
+}
+
+// Setting the font skips only the legend's own font object: another font,
+// even one with the same settings, is taken and announced.
+TEST_F(LegendTest, FontSetAnnouncesEveryFontButTheLegendsOwn) {
+  struct TEar : TObject {
+    void Changed(TObject*, TObject*, TObject*, const std::string& AName) { Heard.push_back(AName); }
+    std::vector<std::string> Heard;
+  } ear;
+  const auto handler = TkyxPropertyChangeNotifyEvent::Of(&ear, &TEar::Changed);
+  Bottom->PropertyChangeNotificationAdd(handler);
+
+  Bottom->FontSet(Bottom->FontGet());
+  EXPECT_TRUE(ear.Heard.empty());
+
+  TFont same;
+  same.Assign(Bottom->FontGet());
+  Bottom->FontSet(&same);
+  EXPECT_EQ(ear.Heard, (std::vector<std::string>{"Font"}));
+
+  TFont other;
+  other.Assign(Bottom->FontGet());
+  other.SetSize(17);
+  Bottom->FontSet(&other);
+  EXPECT_EQ(ear.Heard, (std::vector<std::string>{"Font", "Font"}));
+  EXPECT_EQ(Bottom->FontGet()->Size(), 17);
+  Bottom->PropertyChangeNotificationRemove(&ear);
 }
 
 // The entries come back with name, colour, selection and visibility, in

@@ -268,7 +268,15 @@ TEST_F(GraphStorageTest, AnUnknownClassStopsTheLoadAndKeepsTheCommentsBeforeIt) 
   BlockAdd(FGraph, "Third", 40, 4, "G1");
   const std::vector<std::string> lines =
       LineSet(PlainLines(CommentsOf(FGraph)), "Comments.Comments.GraphComment.1.Class", "TkyxNoSuchComment");
-  EXPECT_THROW(PlainLoad(lines, CommentsOf(FOther)), EAssertionFailed);
+  try {
+    PlainLoad(lines, CommentsOf(FOther));
+    ADD_FAILURE() << "an unknown class loaded";
+  } catch (const EAssertionFailed& E) {
+    // The consistency check of the comments' storage module.
+    EXPECT_EQ(E.Message().rfind("Assertion failure", 0), 0u) << E.Message();
+    EXPECT_NE(E.Message().find("kyxGraph_RTTI_ObjectStorage_CommentsClassHandlers"), std::string::npos)
+        << E.Message();
+  }
   ASSERT_EQ(CommentsOf(FOther)->Count(), 1);
   EXPECT_EQ(CommentsOf(FOther)->ItemGet(0)->Text(), "Low end");
 }
