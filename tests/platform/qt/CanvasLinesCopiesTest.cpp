@@ -109,35 +109,12 @@ TEST_F(CanvasLinesCopies, CopiesKeepThePixelsAndTheirAlpha) {
   EXPECT_EQ(pixel(target, 1, 0), 0u) << "beyond the source: transparent black";
 }
 
-// The on-off lengths of a pen style along a thin line, in pixels.
-std::vector<int> StylePattern(TPenStyle AStyle) {
-  switch (AStyle) {
-    case psDash: return {18, 6};
-    case psDot: return {3, 3};
-    case psDashDot: return {9, 6, 3, 6};
-    case psDashDotDot: return {9, 3, 3, 3, 3, 3};
-    default: return {};
-  }
-}
-
-bool PatternOn(const std::vector<int>& APattern, int32_t AIndex) {
-  if (APattern.empty()) return true;
-  int period = 0;
-  for (int length : APattern) period += length;
-  int at = AIndex % period;
-  for (size_t i = 0; i < APattern.size(); ++i) {
-    if (at < APattern[i]) return i % 2 == 0;
-    at -= APattern[i];
-  }
-  return false;
-}
-
 // Thin lines in every direction, steep and shallow, with every pen style,
 // also cut by a clip rectangle: a solid line has one pixel per step of its
 // longer axis, each within half a pixel of the ideal line, the end left
 // out; a patterned line has exactly the solid line's pixels whose step
-// index the pattern turns on; a clipped line is the unclipped one within
-// the clip.
+// index is on in a horizontal line of the style (whose pattern the test
+// above checks); a clipped line is the unclipped one within the clip.
 TEST_F(CanvasLinesCopies, ThinLinesInEveryDirectionFollowTheirStyleAndClip) {
   const std::vector<std::pair<TPoint, TPoint>> lines{
       {{20, 20}, {57, 31}}, {{20, 20}, {31, 57}},  {{20, 20}, {9, 58}},   {{20, 20}, {2, 31}},
@@ -175,9 +152,10 @@ TEST_F(CanvasLinesCopies, ThinLinesInEveryDirectionFollowTheirStyleAndClip) {
     }
     for (TPenStyle style : {psSolid, psDash, psDot, psDashDot, psDashDotDot}) {
       SCOPED_TRACE(static_cast<int>(style));
+      const TPixels row = draw(TPoint{0, 0}, TPoint{63, 0}, style, nullptr);
       TPixels expected;
       for (int32_t k = 0; k < steps; ++k)
-        if (PatternOn(StylePattern(style), k)) expected.insert(byStep[static_cast<size_t>(k)]);
+        if (row.contains({k, 0})) expected.insert(byStep[static_cast<size_t>(k)]);
       EXPECT_EQ(draw(from, to, style, nullptr), expected);
       TPixels clipped;
       for (const auto& [x, y] : expected)
