@@ -343,9 +343,11 @@ bool TQtWindow::Event(QObject* AWatched, QEvent* AEvent) {
     }
     case QEvent::Wheel: {
       auto* event = static_cast<QWheelEvent*>(AEvent);
-      // A horizontal wheel (or Qt's Alt-turned one) counts as the wheel.
+      // Qt turns the wheel horizontal while Alt is held: that one is still
+      // the wheel. A tilted (horizontal) wheel without Alt is not.
       const QPoint angle = event->angleDelta();
-      const int32_t delta = std::clamp(angle.y() != 0 ? angle.y() : angle.x(), -32768, 32767);
+      const bool turned = angle.y() == 0 && event->modifiers().testFlag(Qt::AltModifier);
+      const int32_t delta = std::clamp(turned ? angle.x() : angle.y(), -32768, 32767);
       if (delta == 0) return false;
       const intptr_t keys = QtControlsMouseKeys(event->buttons(), event->modifiers());
       TMessage message{WM_MOUSEWHEEL, MakeLParam(static_cast<int32_t>(keys), delta),

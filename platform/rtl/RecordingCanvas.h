@@ -37,7 +37,7 @@ struct TRecordingMetrics {
   // The device's resolution (the canvas font's PixelsPerInch).
   int32_t PixelsPerInch = 96;
   // The device's extent from (0, 0) (ClipRect); 0 × 0 leaves it unknown.
-  TSize Size;
+  TSize Size{};
 };
 
 enum TRecordedCallKind : uint8_t {

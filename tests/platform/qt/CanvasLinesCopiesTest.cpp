@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QPainter>
+
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <utility>
@@ -102,6 +107,108 @@ TEST_F(CanvasLinesCopies, CopiesKeepThePixelsAndTheirAlpha) {
   target.Canvas()->CopyRect({0, 0, 2, 1}, *source.Canvas(), {3, 0, 5, 1});
   EXPECT_EQ(pixel(target, 0, 0), pixel(source, 3, 0));
   EXPECT_EQ(pixel(target, 1, 0), 0u) << "beyond the source: transparent black";
+}
+
+// Thin lines in every direction, steep and shallow, with every pen style,
+// also cut by a clip rectangle: a solid line has one pixel per step of its
+// longer axis, each within half a pixel of the ideal line, the end left
+// out; a patterned line has exactly the solid line's pixels whose step
+// index is on in a horizontal line of the style (whose pattern the test
+// above checks); a clipped line is the unclipped one within the clip.
+TEST_F(CanvasLinesCopies, ThinLinesInEveryDirectionFollowTheirStyleAndClip) {
+  const std::vector<std::pair<TPoint, TPoint>> lines{
+      {{20, 20}, {57, 31}}, {{20, 20}, {31, 57}},  {{20, 20}, {9, 58}},   {{20, 20}, {2, 31}},
+      {{40, 40}, {3, 29}},  {{40, 40}, {29, 2}},   {{20, 40}, {31, 1}},   {{20, 40}, {58, 29}},
+      {{5, 5}, {50, 50}},   {{50, 5}, {5, 50}},    {{3, 30}, {59, 30}},   {{30, 59}, {30, 2}},
+  };
+  const TRect clip{12, 10, 37, 45};
+  auto draw = [this](TPoint AFrom, TPoint ATo, TPenStyle AStyle, const TRect* AClip) {
+    auto bitmap = WhiteBitmap(64, 64);
+    TCanvas* canvas = bitmap->Canvas();
+    TRegion region = TRegion::RectRegion(AClip != nullptr ? *AClip : TRect{});
+    if (AClip != nullptr) canvas->SelectClipRgn(&region);
+    canvas->Pen()->SetColor(clBlack);
+    canvas->Pen()->SetStyle(AStyle);
+    canvas->MoveTo(AFrom.X, AFrom.Y);
+    canvas->LineTo(ATo.X, ATo.Y);
+    return InkPixels(*bitmap);
+  };
+  for (const auto& [from, to] : lines) {
+    SCOPED_TRACE(testing::Message() << from.X << "," << from.Y << " -> " << to.X << "," << to.Y);
+    const int32_t steps = std::max(std::abs(to.X - from.X), std::abs(to.Y - from.Y));
+    const TPixels solid = draw(from, to, psSolid, nullptr);
+    ASSERT_EQ(static_cast<int32_t>(solid.size()), steps);
+    std::vector<std::pair<int32_t, int32_t>> byStep(static_cast<size_t>(steps), {-1, -1});
+    for (const auto& [x, y] : solid) {
+      const int32_t k = std::max(std::abs(x - from.X), std::abs(y - from.Y));
+      ASSERT_LT(k, steps) << x << "," << y;
+      ASSERT_EQ(byStep[static_cast<size_t>(k)].first, -1) << "two pixels at step " << k;
+      byStep[static_cast<size_t>(k)] = {x, y};
+      // Distance from the ideal line, across its longer axis.
+      const double t = static_cast<double>(k) / steps;
+      const double idealX = from.X + t * (to.X - from.X);
+      const double idealY = from.Y + t * (to.Y - from.Y);
+      EXPECT_LE(std::max(std::abs(x - idealX), std::abs(y - idealY)), 0.5 + 1e-9) << x << "," << y;
+    }
+    for (TPenStyle style : {psSolid, psDash, psDot, psDashDot, psDashDotDot}) {
+      SCOPED_TRACE(static_cast<int>(style));
+      const TPixels row = draw(TPoint{0, 0}, TPoint{63, 0}, style, nullptr);
+      TPixels expected;
+      for (int32_t k = 0; k < steps; ++k)
+        if (row.contains({k, 0})) expected.insert(byStep[static_cast<size_t>(k)]);
+      EXPECT_EQ(draw(from, to, style, nullptr), expected);
+      TPixels clipped;
+      for (const auto& [x, y] : expected)
+        if (clip.Contains(TPoint{x, y})) clipped.insert({x, y});
+      EXPECT_EQ(draw(from, to, style, &clip), clipped);
+    }
+  }
+}
+
+// A 32-bit copy, stretched or shrunk, from any part of the source, gives
+// the pixels that drawing a cut-out copy of that part gives (nearest
+// pixels, nothing from outside the part).
+TEST_F(CanvasLinesCopies, StretchedCopiesTakeTheirPixelsFromThePartOnly) {
+  constexpr int32_t W = 11;
+  constexpr int32_t H = 9;
+  TBitmap source;
+  source.SetPixelFormat(pf32bit);
+  source.SetSize(W, H);
+  QImage reference(W, H, QImage::Format_ARGB32_Premultiplied);
+  for (int32_t y = 0; y < H; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(source.ScanLine(y));
+    for (int32_t x = 0; x < W; ++x) {
+      row[x] = 0xFF000000u | (static_cast<uint32_t>(x * 23) << 16) | (static_cast<uint32_t>(y * 27) << 8) |
+               static_cast<uint32_t>((x * 7 + y * 11) & 0xFF);
+      reference.setPixel(x, y, row[x]);
+    }
+  }
+  struct TCase {
+    TRect Source;
+    TRect Dest;
+  };
+  const std::vector<TCase> cases{
+      {{2, 1, 5, 4}, {0, 0, 7, 8}},     {{3, 2, 10, 9}, {1, 1, 4, 5}},  {{1, 3, 8, 6}, {2, 0, 13, 17}},
+      {{4, 0, 11, 9}, {0, 3, 17, 6}},   {{0, 0, 11, 9}, {0, 0, 5, 4}},  {{6, 5, 7, 6}, {3, 3, 9, 8}},
+      {{2, 2, 9, 7}, {0, 0, 7, 5}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Source.Left << "," << c.Source.Top << "," << c.Source.Right << ","
+                                    << c.Source.Bottom << " -> " << c.Dest.Right << "x" << c.Dest.Bottom);
+    auto target = WhiteBitmap(20, 20);
+    target->Canvas()->CopyRect(c.Dest, *source.Canvas(), c.Source);
+    QImage expected(20, 20, QImage::Format_ARGB32_Premultiplied);
+    expected.fill(0xFFFFFFFFu);
+    {
+      QPainter painter(&expected);
+      painter.setCompositionMode(QPainter::CompositionMode_Source);
+      const QRect part(c.Source.Left, c.Source.Top, c.Source.Width(), c.Source.Height());
+      painter.drawImage(QRect(c.Dest.Left, c.Dest.Top, c.Dest.Width(), c.Dest.Height()), reference.copy(part));
+    }
+    for (int32_t y = 0; y < 20; ++y)
+      for (int32_t x = 0; x < 20; ++x)
+        ASSERT_EQ(reinterpret_cast<const uint32_t*>(target->ScanLine(y))[x], expected.pixel(x, y)) << x << "," << y;
+  }
 }
 
 }  // namespace kyx::test::canvas_lines_copies_test

@@ -193,7 +193,8 @@ TEST_F(ControlsInputTest, DoubleClicksCarrySsDoubleAndMovesArriveWithoutButtons)
 }
 
 // Fine wheel steps arrive as they come and add up to a notch; the start and
-// end of a touchpad scroll carry no delta and are not delivered.
+// end of a touchpad scroll carry no delta and are not delivered, nor is a
+// tilt of the wheel sideways (only Alt turns the wheel horizontal).
 TEST_F(ControlsInputTest, WheelDeltasOfFineStepsAddUpToANotch) {
   FForm->Show();
   EXPECT_TRUE(Wheel(QPoint(0, 40), Qt::NoModifier, Qt::ScrollUpdate));
@@ -201,6 +202,7 @@ TEST_F(ControlsInputTest, WheelDeltasOfFineStepsAddUpToANotch) {
   EXPECT_TRUE(Wheel(QPoint(0, 40), Qt::ShiftModifier));
   EXPECT_TRUE(Wheel(QPoint(0, 40)));
   EXPECT_TRUE(Wheel(QPoint(-120, 0), Qt::AltModifier)) << "a turned (horizontal) wheel counts";
+  EXPECT_FALSE(Wheel(QPoint(120, 0))) << "a tilted wheel without Alt is no wheel";
   EXPECT_TRUE(Wheel(QPoint(0, 40000)));
   using W = std::pair<int32_t, TShiftState>;
   EXPECT_EQ(FProbe->Wheels, (std::vector<W>{{40, TShiftState{}},
