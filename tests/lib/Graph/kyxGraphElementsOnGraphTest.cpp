@@ -19,6 +19,7 @@
 #include "lib/Graph/kyxGraphLayer_Line_Base.h"
 #include "lib/Graph/kyxGraphLayer_Text.h"
 #include "lib/Graph/kyxGraphSelection.h"
+#include "platform/rtl/Bitmap.h"
 #include "platform/rtl/TypInfo.h"
 #include "tests/lib/Graph/kyxGraphTestSupport.h"
 
@@ -165,6 +166,24 @@ TEST(TkyxGraphElementsPainting, BackgroundFillsAroundAndInsideThePlottingArea) {
   EXPECT_EQ(fills[0]->Brush.Color, clGray);
   EXPECT_EQ(fills[1]->Rect, (TRect{60, 40, 620, 430}));
   EXPECT_EQ(fills[1]->Brush.Color, clYellow);
+}
+
+// Only the graph's own off-screen bitmap draws on the recording: another
+// bitmap of the same size (a picture a test loads, a copy) draws for real.
+TEST(TkyxGraphElementsPainting, OnlyTheGraphsOwnBitmapIsRecorded) {
+  TGraphFixture f;
+  f.G.Paint();
+  ASSERT_FALSE(f.G.Canvas.CallsOf(rckLine).empty()) << "the graph's passes are recorded";
+  f.G.Canvas.CallsClear();
+  const TRect client = f.G.Graph->ClientRect();
+  TBitmap picture;
+  picture.SetPixelFormat(pf32bit);
+  picture.SetSize(client.Width(), client.Height());
+  picture.Canvas()->Brush()->SetStyle(bsSolid);
+  picture.Canvas()->Brush()->SetColor(clYellow);
+  picture.Canvas()->FillRect(TRect{0, 0, client.Width(), client.Height()});
+  EXPECT_EQ(picture.Canvas()->Pixels(client.Width() / 2, client.Height() / 2), clYellow);
+  EXPECT_TRUE(f.G.Canvas.Calls().empty()) << "the picture's fill went to the recording";
 }
 
 TEST(TkyxGraphElementsPainting, SelectionRegionsGoOnInvalidateAllAndOnResize) {

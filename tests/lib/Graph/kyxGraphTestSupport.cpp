@@ -57,13 +57,15 @@ TkyxGraphTestGraphicsService::TkyxGraphTestGraphicsService(IRef<IGraphicsService
 
 TkyxGraphTestGraphicsService::~TkyxGraphTestGraphicsService() = default;
 
-void TkyxGraphTestGraphicsService::RecordedSet(const TSize& ASize, TRecordingCanvasDevice* ARecorder) {
-  FRecordedSize = ASize;
+void TkyxGraphTestGraphicsService::RecordedSet(const TkyxGraph* AGraph, TRecordingCanvasDevice* ARecorder) {
+  FRecordedGraph = AGraph;
   FRecorder = ARecorder;
 }
 
 std::unique_ptr<TCanvasDevice> TkyxGraphTestGraphicsService::BitmapDeviceCreate(TBitmap& ABitmap) {
-  if (FRecorder != nullptr && ABitmap.Width() == FRecordedSize.cx && ABitmap.Height() == FRecordedSize.cy)
+  // The graph keeps its bitmap before it draws there first (the device is
+  // made on the first drawing call), so the bitmap is known by its address.
+  if (FRecorder != nullptr && FRecordedGraph != nullptr && &ABitmap == FRecordedGraph->BitmapExisting())
     return std::make_unique<TGraphTestForwardDevice>(*FRecorder);
   return FReal->BitmapDeviceCreate(ABitmap);
 }
@@ -91,8 +93,7 @@ TkyxGraphTestGraph::~TkyxGraphTestGraph() {
 }
 
 void TkyxGraphTestGraph::Paint() {
-  const TRect client = Graph->ClientRect();
-  FGraphics->RecordedSet(TSize{client.Width(), client.Height()}, &Canvas.Recorder());
+  FGraphics->RecordedSet(Graph, &Canvas.Recorder());
   Canvas.CallsClear();
   Graph->PaintTo_(Canvas);
 }

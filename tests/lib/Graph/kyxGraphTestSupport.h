@@ -26,16 +26,18 @@ class TBitmap;
 
 // The graphics service of the graph's tests: every text is measured with
 // the fixed metrics of a recording device (the screen's device, behind the
-// graph's own canvas, included), and bitmaps of the recorded size (the
-// graph's off-screen bitmap) draw on the recorder given; every other bitmap
-// draws for real through the service that was installed before.
+// graph's own canvas, included), and the off-screen bitmap of the recorded
+// graph draws on the recorder given; every other bitmap (a copy of the same
+// size made by Save or PaintTo, a picture) draws for real through the
+// service that was installed before.
 class TkyxGraphTestGraphicsService : public TInterfacedObject, public IGraphicsService {
 public:
   TkyxGraphTestGraphicsService(IRef<IGraphicsService> AReal, const TRecordingMetrics& AMetrics);
   ~TkyxGraphTestGraphicsService() override;
 
-  // Bitmaps of ASize draw on ARecorder (not owned; it must outlive them).
-  void RecordedSet(const TSize& ASize, TRecordingCanvasDevice* ARecorder);
+  // The off-screen bitmap of AGraph draws on ARecorder (neither owned; the
+  // recorder must outlive the bitmap's device).
+  void RecordedSet(const TkyxGraph* AGraph, TRecordingCanvasDevice* ARecorder);
 
   std::unique_ptr<TCanvasDevice> BitmapDeviceCreate(TBitmap& ABitmap) override;
   std::unique_ptr<TCanvasDevice> ScreenDeviceCreate() override;
@@ -43,7 +45,7 @@ public:
 private:
   IRef<IGraphicsService> FReal;
   TRecordingMetrics FMetrics;
-  TSize FRecordedSize;
+  const TkyxGraph* FRecordedGraph = nullptr;
   TRecordingCanvasDevice* FRecorder = nullptr;
 };
 

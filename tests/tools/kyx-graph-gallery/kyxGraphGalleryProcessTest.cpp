@@ -3,7 +3,8 @@
 // the margins, the legend's entries in one centred row under the axis, the
 // comment inside the plotting area with its arrow at the linked data point,
 // and the scale labels apart with their ends and the unit on the last; the
-// PNG matches the committed reference of its resolution. The references in
+// PNG matches the committed reference of its resolution, and the same
+// picture with its legend moved by one entry height does not. The references in
 // tests/lib/Graph/data are written by scripts/graph-scene-references.sh.
 
 #include <gtest/gtest.h>
@@ -81,6 +82,37 @@ fs::path OutDir(const std::string& AName) {
   const fs::path out = fs::path(testing::TempDir()) / ("kyx-graph-gallery-" + AName + "-" + std::to_string(::getpid()));
   fs::remove_all(out);
   return out;
+}
+
+// How far a picture is from its reference of the same size: the mean error
+// of a colour channel, and the pixels off by more than 24 in some channel
+// (their number and their share of all pixels).
+struct TSceneDifference {
+  double MeanError = 0;
+  int64_t Off = 0;
+  double OffShare = 0;
+};
+
+TSceneDifference SceneDifference(const TPngImage& APicture, const TPngImage& AReference) {
+  TSceneDifference result;
+  double errorSum = 0;
+  for (int32_t row = 0; row < APicture.Height(); ++row) {
+    const uint8_t* a = APicture.Scanline(row);
+    const uint8_t* b = AReference.Scanline(row);
+    for (int32_t col = 0; col < APicture.Width(); ++col) {
+      int32_t worst = 0;
+      for (int32_t channel = 0; channel < 3; ++channel) {
+        const int32_t d = std::abs(int32_t(a[3 * col + channel]) - int32_t(b[3 * col + channel]));
+        errorSum += d;
+        worst = std::max(worst, d);
+      }
+      if (worst > 24) ++result.Off;
+    }
+  }
+  const double pixels = static_cast<double>(APicture.Width()) * APicture.Height();
+  result.MeanError = errorSum / (3 * pixels);
+  result.OffShare = static_cast<double>(result.Off) / pixels;
+  return result;
 }
 
 class kyxGraphGalleryProcess : public testing::TestWithParam<int32_t> {};
@@ -181,9 +213,8 @@ TEST_P(kyxGraphGalleryProcess, TheSceneIsLaidOutByItsMarginsAndMatchesItsReferen
   ASSERT_NE(zero, byAxis["left"].end());
   EXPECT_TRUE(zero->Bold);
 
-  // --- The picture against its reference: the mean error of a colour
-  // channel at most 1.0, at most 0.5 % of the pixels off by more than 24 in
-  // some channel (font rendering may differ by a shade between machines).
+  // --- The picture against its reference (font rendering may differ by a
+  // shade between machines, a moved element may not).
   TPngImage saved, reference;
   saved.LoadFromFile(image.string());
   reference.LoadFromFile((fs::path(KYX_GRAPH_SCENE_DATA_DIR) / ("scene_" + std::to_string(dpi) + ".png")).string());
@@ -191,24 +222,25 @@ TEST_P(kyxGraphGalleryProcess, TheSceneIsLaidOutByItsMarginsAndMatchesItsReferen
   ASSERT_EQ(saved.Height(), height);
   ASSERT_EQ(reference.Width(), width);
   ASSERT_EQ(reference.Height(), height);
-  double errorSum = 0;
-  int64_t off = 0;
-  for (int32_t row = 0; row < height; ++row) {
-    const uint8_t* a = saved.Scanline(row);
-    const uint8_t* b = reference.Scanline(row);
-    for (int32_t col = 0; col < width; ++col) {
-      int32_t worst = 0;
-      for (int32_t channel = 0; channel < 3; ++channel) {
-        const int32_t d = std::abs(int32_t(a[3 * col + channel]) - int32_t(b[3 * col + channel]));
-        errorSum += d;
-        worst = std::max(worst, d);
-      }
-      if (worst > 24) ++off;
-    }
+  const TSceneDifference same = SceneDifference(saved, reference);
+  EXPECT_LE(same.MeanError, 1.0);
+  EXPECT_LE(same.OffShare, 0.005) << same.Off << " pixels off";
+
+  // The same picture with the legend one entry height further right (the
+  // room it leaves in the colour left of it) no longer matches.
+  TRect band = entries.front();
+  band.Right = entries.back().Right;
+  ASSERT_GT(band.Left, 0);
+  ASSERT_LE(band.Right + entryHeight, width);
+  for (int32_t row = band.Top; row < band.Bottom; ++row) {
+    uint8_t* line = saved.Scanline(row);
+    std::copy_backward(line + 3 * band.Left, line + 3 * band.Right, line + 3 * (band.Right + entryHeight));
+    for (int32_t col = band.Left; col < band.Left + entryHeight; ++col)
+      std::copy_n(line + 3 * (band.Left - 1), 3, line + 3 * col);
   }
-  const double pixels = static_cast<double>(width) * height;
-  EXPECT_LE(errorSum / (3 * pixels), 1.0);
-  EXPECT_LE(static_cast<double>(off) / pixels, 0.005) << off << " pixels off";
+  const TSceneDifference moved = SceneDifference(saved, reference);
+  EXPECT_TRUE(moved.MeanError > 1.0 || moved.OffShare > 0.005)
+      << "a moved legend passes: mean " << moved.MeanError << ", " << moved.Off << " pixels off";
   fs::remove_all(out);
 }
 
