@@ -302,28 +302,33 @@ void JpegDestinationTerm(j_compress_ptr AInfo) {
   d->Size = d->Capacity - d->Manager.free_in_buffer;
 }
 
-// Compresses into ADestination (set up by the caller: no buffer, no size).
-// ARow holds one row of RGB. On a libjpeg error returns false with its
-// message in AMessage. Between setjmp and a jump back nothing here owns a
-// C++ object, so no destructor is skipped; what the jump returns to lives
-// in memory that libjpeg reaches through pointers, not in registers.
-bool JpegCompress(const TImageRows& AImage, int AQuality, uint8_t* ARow, TJpegDestination* ADestination,
-                  char* AMessage) {
-  jpeg_compress_struct info{};
-  TJpegError error{};
-  info.err = jpeg_std_error(&error.Manager);
-  error.Manager.error_exit = &JpegErrorExit;
-  error.Manager.output_message = &JpegOutputMessage;
-  if (setjmp(error.Jump)) {
-    jpeg_destroy_compress(&info);
-    std::memcpy(AMessage, error.Message, sizeof(error.Message));
+// All that libjpeg works on, in the caller's frame: after a jump back the
+// frame that called setjmp reads nothing of its own that changed since.
+struct TJpegJob {
+  jpeg_compress_struct Info;
+  TJpegError Error;
+  TJpegDestination Destination;
+};
+
+// Compresses into AJob->Destination (zeroed by the caller). ARow holds one
+// row of RGB. On a libjpeg error returns false with its message in
+// AJob->Error.Message. Between setjmp and a jump back nothing here owns a
+// C++ object, so no destructor is skipped.
+bool JpegCompress(const TImageRows& AImage, int AQuality, uint8_t* ARow, TJpegJob* AJob) {
+  jpeg_compress_struct& info = AJob->Info;
+  info.err = jpeg_std_error(&AJob->Error.Manager);
+  AJob->Error.Manager.error_exit = &JpegErrorExit;
+  AJob->Error.Manager.output_message = &JpegOutputMessage;
+  if (setjmp(AJob->Error.Jump)) {
+    jpeg_destroy_compress(&AJob->Info);
     return false;
   }
   jpeg_create_compress(&info);
-  ADestination->Manager.init_destination = &JpegDestinationInit;
-  ADestination->Manager.empty_output_buffer = &JpegDestinationGrow;
-  ADestination->Manager.term_destination = &JpegDestinationTerm;
-  info.dest = &ADestination->Manager;
+  TJpegDestination& destination = AJob->Destination;
+  destination.Manager.init_destination = &JpegDestinationInit;
+  destination.Manager.empty_output_buffer = &JpegDestinationGrow;
+  destination.Manager.term_destination = &JpegDestinationTerm;
+  info.dest = &destination.Manager;
   info.image_width = JDIMENSION(AImage.Width);
   info.image_height = JDIMENSION(AImage.Height);
   info.input_components = 3;
@@ -358,12 +363,11 @@ bool JpegCompress(const TImageRows& AImage, int AQuality, uint8_t* ARow, TJpegDe
 std::string JpegEncode(const TImageRows& AImage, int AQuality) {
   ImageRowsCheck(AImage, "JPEG");
   std::vector<uint8_t> row(size_t(AImage.Width) * 3);
-  TJpegDestination destination{};
-  char message[JMSG_LENGTH_MAX];
-  const bool done = JpegCompress(AImage, std::clamp(AQuality, 1, 100), row.data(), &destination, message);
-  const std::unique_ptr<unsigned char, decltype(&std::free)> owned(destination.Buffer, &std::free);
-  if (!done) throw EInvalidGraphic(Format("JPEG error: %s", {std::string(message)}));
-  return std::string(reinterpret_cast<const char*>(destination.Buffer), destination.Size);
+  TJpegJob job{};
+  const bool done = JpegCompress(AImage, std::clamp(AQuality, 1, 100), row.data(), &job);
+  const std::unique_ptr<unsigned char, decltype(&std::free)> owned(job.Destination.Buffer, &std::free);
+  if (!done) throw EInvalidGraphic(Format("JPEG error: %s", {std::string(job.Error.Message)}));
+  return std::string(reinterpret_cast<const char*>(job.Destination.Buffer), job.Destination.Size);
 }
 
 // --- GIF -----------------------------------------------------------------
