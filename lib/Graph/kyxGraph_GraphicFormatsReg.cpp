@@ -11,7 +11,6 @@
 #include "platform/rtl/Assert.h"
 #include "platform/rtl/Bitmap.h"
 #include "platform/rtl/Picture.h"
-#include "platform/rtl/TypInfo.h"
 
 namespace kyx {
 
@@ -57,10 +56,8 @@ void GraphicFormatsReg_Initialize() {
       {"jpg", TJPEGImage::StaticClass()}, {"jpeg", TJPEGImage::StaticClass()}, {"png", TPngImage::StaticClass()},
       {"gif", TGIFImage::StaticClass()},  {"bmp", TBitmap::StaticClass()},
   };
-  for (const auto& [kind, imageClass] : formats) {
+  for (const auto& [kind, imageClass] : formats)
     if (!table->IsClassRegistered(kind)) table->ClassRegister(kind, imageClass, nullptr);
-    if (GetClass(imageClass->Name()) != imageClass) RegisterClass(imageClass);
-  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 // jpeglib.h needs FILE and size_t declared before it.
 #include <jpeglib.h>
+#include <jerror.h>
 #include <zlib.h>
 
 #include "platform/rtl/Bitmap.h"
@@ -256,26 +257,78 @@ void JpegErrorExit(j_common_ptr AInfo) {
 // Warnings are not fatal and go nowhere.
 void JpegOutputMessage(j_common_ptr) {}
 
-// Compresses into a buffer that libjpeg allocates (*AOut, freed by the
-// caller with free, also after a failure). ARow holds one row of RGB. On a
-// libjpeg error returns false with its message in AMessage. Between setjmp
-// and a jump back nothing here owns a C++ object, so no destructor is
-// skipped.
-bool JpegCompress(const TImageRows& AImage, int AQuality, uint8_t* ARow, unsigned char** AOut,
-                  unsigned long* AOutSize, char* AMessage) {
-  jpeg_compress_struct info;
-  TJpegError error;
-  info.err = jpeg_std_error(&error.Manager);
-  error.Manager.error_exit = &JpegErrorExit;
-  error.Manager.output_message = &JpegOutputMessage;
-  error.Message[0] = '\0';
-  if (setjmp(error.Jump)) {
-    jpeg_destroy_compress(&info);
-    std::memcpy(AMessage, error.Message, sizeof(error.Message));
+// The compressed bytes, in a buffer of malloc that grows by doubling. It
+// lives with the caller, which frees Buffer on every path: libjpeg's own
+// memory destination hands its buffer over only when compression finishes
+// and, after an error, leaves the caller a pointer it may already have freed.
+struct TJpegDestination {
+  jpeg_destination_mgr Manager;
+  unsigned char* Buffer;
+  size_t Capacity;
+  size_t Size;  // the bytes written, once compression has finished
+};
+
+constexpr size_t CJpegBufferInitial = 64 * 1024;
+
+TJpegDestination* JpegDestinationOf(j_compress_ptr AInfo) {
+  return reinterpret_cast<TJpegDestination*>(AInfo->dest);
+}
+
+void JpegDestinationInit(j_compress_ptr AInfo) {
+  TJpegDestination* d = JpegDestinationOf(AInfo);
+  if (!d->Buffer) {
+    d->Buffer = static_cast<unsigned char*>(std::malloc(CJpegBufferInitial));
+    if (!d->Buffer) ERREXIT1(AInfo, JERR_OUT_OF_MEMORY, 0);
+    d->Capacity = CJpegBufferInitial;
+  }
+  d->Manager.next_output_byte = d->Buffer;
+  d->Manager.free_in_buffer = d->Capacity;
+}
+
+// Called when the buffer is full, whatever free_in_buffer says.
+boolean JpegDestinationGrow(j_compress_ptr AInfo) {
+  TJpegDestination* d = JpegDestinationOf(AInfo);
+  auto* grown = static_cast<unsigned char*>(std::realloc(d->Buffer, d->Capacity * 2));
+  if (!grown) ERREXIT1(AInfo, JERR_OUT_OF_MEMORY, 1);
+  d->Buffer = grown;
+  d->Manager.next_output_byte = grown + d->Capacity;
+  d->Manager.free_in_buffer = d->Capacity;
+  d->Capacity *= 2;
+  return TRUE;
+}
+
+void JpegDestinationTerm(j_compress_ptr AInfo) {
+  TJpegDestination* d = JpegDestinationOf(AInfo);
+  d->Size = d->Capacity - d->Manager.free_in_buffer;
+}
+
+// All that libjpeg works on, in the caller's frame: after a jump back the
+// frame that called setjmp reads nothing of its own that changed since.
+struct TJpegJob {
+  jpeg_compress_struct Info;
+  TJpegError Error;
+  TJpegDestination Destination;
+};
+
+// Compresses into AJob->Destination (zeroed by the caller). ARow holds one
+// row of RGB. On a libjpeg error returns false with its message in
+// AJob->Error.Message. Between setjmp and a jump back nothing here owns a
+// C++ object, so no destructor is skipped.
+bool JpegCompress(const TImageRows& AImage, int AQuality, uint8_t* ARow, TJpegJob* AJob) {
+  jpeg_compress_struct& info = AJob->Info;
+  info.err = jpeg_std_error(&AJob->Error.Manager);
+  AJob->Error.Manager.error_exit = &JpegErrorExit;
+  AJob->Error.Manager.output_message = &JpegOutputMessage;
+  if (setjmp(AJob->Error.Jump)) {
+    jpeg_destroy_compress(&AJob->Info);
     return false;
   }
   jpeg_create_compress(&info);
-  jpeg_mem_dest(&info, AOut, AOutSize);
+  TJpegDestination& destination = AJob->Destination;
+  destination.Manager.init_destination = &JpegDestinationInit;
+  destination.Manager.empty_output_buffer = &JpegDestinationGrow;
+  destination.Manager.term_destination = &JpegDestinationTerm;
+  info.dest = &destination.Manager;
   info.image_width = JDIMENSION(AImage.Width);
   info.image_height = JDIMENSION(AImage.Height);
   info.input_components = 3;
@@ -310,13 +363,11 @@ bool JpegCompress(const TImageRows& AImage, int AQuality, uint8_t* ARow, unsigne
 std::string JpegEncode(const TImageRows& AImage, int AQuality) {
   ImageRowsCheck(AImage, "JPEG");
   std::vector<uint8_t> row(size_t(AImage.Width) * 3);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  char message[JMSG_LENGTH_MAX];
-  const bool done = JpegCompress(AImage, std::clamp(AQuality, 1, 100), row.data(), &buffer, &size, message);
-  const std::unique_ptr<unsigned char, decltype(&std::free)> owned(buffer, &std::free);
-  if (!done) throw EInvalidGraphic(Format("JPEG error: %s", {std::string(message)}));
-  return std::string(reinterpret_cast<const char*>(buffer), size);
+  TJpegJob job{};
+  const bool done = JpegCompress(AImage, std::clamp(AQuality, 1, 100), row.data(), &job);
+  const std::unique_ptr<unsigned char, decltype(&std::free)> owned(job.Destination.Buffer, &std::free);
+  if (!done) throw EInvalidGraphic(Format("JPEG error: %s", {std::string(job.Error.Message)}));
+  return std::string(reinterpret_cast<const char*>(job.Destination.Buffer), job.Destination.Size);
 }
 
 // --- GIF -----------------------------------------------------------------

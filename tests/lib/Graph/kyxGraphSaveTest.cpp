@@ -134,8 +134,11 @@ TEST_F(GraphSave, TheExtensionChoosesTheFormatOfAFileOfTheControlsSize) {
   for (const auto& [name, format] : cases) {
     SCOPED_TRACE(name);
     FGraph->Save(FFolder / name);
-    const TSaveFileShape shape = SaveFileShapeGet(FileReadAll(FFolder / name));
+    const std::string data = FileReadAll(FFolder / name);
+    const TSaveFileShape shape = SaveFileShapeGet(data);
     EXPECT_EQ(shape.Format, format);
+    // The graph paints every pixel opaque: 8-bit RGB (IHDR's depth and colour type).
+    if (shape.Format == "png") EXPECT_EQ(data.substr(24, 2), std::string("\x08\x02", 2));
     EXPECT_EQ(shape.Width, 331);
     EXPECT_EQ(shape.Height, 197);
   }

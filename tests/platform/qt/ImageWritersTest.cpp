@@ -15,6 +15,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/rtl/Bitmap.h"
@@ -77,6 +78,20 @@ void WriterNoiseFill(TBitmap& ABitmap, uint32_t AColors, uint32_t ASeed) {
       p[1] = uint8_t(c >> 8);
       p[2] = uint8_t(c >> 16);
       if (ABitmap.BytesPerPixel() == 4) p[3] = uint8_t(random());
+    }
+  }
+}
+
+// Every pixel a random colour.
+void WriterRandomFill(TBitmap& ABitmap, uint32_t ASeed) {
+  std::mt19937 random(ASeed);
+  for (int32_t y = 0; y < ABitmap.Height(); ++y) {
+    uint8_t* p = ABitmap.ScanLine(y);
+    for (int32_t x = 0; x < ABitmap.Width(); ++x, p += ABitmap.BytesPerPixel()) {
+      const uint32_t c = random();
+      p[0] = uint8_t(c);
+      p[1] = uint8_t(c >> 8);
+      p[2] = uint8_t(c >> 16);
     }
   }
 }
@@ -190,6 +205,129 @@ TEST_F(ImageWriters, LosslessFilesDecodeToTheSourcePixelsAndResolution) {
       }
 }
 
+// CRC-32 of the PNG format (reflected polynomial 0xEDB88320), bit by bit.
+uint32_t WriterCrc32(std::string_view ABytes) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char b : ABytes) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+uint32_t WriterBigEndian32(const std::string& AData, size_t AAt) {
+  return (uint32_t(uint8_t(AData.at(AAt))) << 24) | (uint32_t(uint8_t(AData.at(AAt + 1))) << 16) |
+         (uint32_t(uint8_t(AData.at(AAt + 2))) << 8) | uint8_t(AData.at(AAt + 3));
+}
+
+uint32_t WriterLittleEndian(const std::string& AData, size_t AAt, int ABytes) {
+  uint32_t v = 0;
+  for (int i = ABytes - 1; i >= 0; --i) v = (v << 8) | uint8_t(AData.at(AAt + size_t(i)));
+  return v;
+}
+
+// The container of each format as its readers expect it, beyond what a
+// decoder forgives: PNG chunks in order with their CRCs, the rows in IDAT
+// one zlib stream with a filter byte each; BMP's info header; GIF's
+// header, descriptor and trailer.
+TEST_F(ImageWriters, FilesHaveTheContainerOfTheirFormat) {
+  ASSERT_EQ(WriterCrc32("123456789"), 0xCBF43926u);  // the published check value
+  // Wide enough that the compressed rows need more than one IDAT chunk:
+  // noise above, a gradient and a graph below, so the rows choose filters.
+  const int32_t w = 700, h = 420;
+  std::unique_ptr<TBitmap> bitmap(WriterBitmapMake(pf24bit, w, h));
+  WriterGradientFill(*bitmap);
+  std::unique_ptr<TBitmap> part(WriterBitmapMake(pf24bit, w, 140));
+  WriterRandomFill(*part, 5);
+  for (int32_t y = 0; y < 140; ++y) std::memcpy(bitmap->ScanLine(y), part->ScanLine(y), size_t(w) * 3);
+  part.reset(WriterBitmapMake(pf24bit, w, 140));
+  WriterGraphLikeFill(*part);
+  for (int32_t y = 0; y < 140; ++y) std::memcpy(bitmap->ScanLine(280 + y), part->ScanLine(y), size_t(w) * 3);
+  bitmap->Canvas()->Font()->SetPixelsPerInch(96);
+  TPngImage png;
+  png.Assign(bitmap.get());
+  png.SetTransparent(false);
+  const std::string data = png.SaveToData();
+
+  ASSERT_EQ(data.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  std::vector<std::string> types;
+  std::string idat;
+  size_t at = 8;
+  while (at < data.size()) {
+    const uint32_t length = WriterBigEndian32(data, at);
+    ASSERT_LE(at + 12 + length, data.size());
+    const std::string type = data.substr(at + 4, 4);
+    SCOPED_TRACE(type);
+    EXPECT_EQ(WriterBigEndian32(data, at + 8 + length), WriterCrc32(std::string_view(data).substr(at + 4, 4 + length)));
+    if (type == "IHDR") {
+      ASSERT_EQ(length, 13u);
+      EXPECT_EQ(WriterBigEndian32(data, at + 8), uint32_t(w));
+      EXPECT_EQ(WriterBigEndian32(data, at + 12), uint32_t(h));
+      EXPECT_EQ(data.substr(at + 16, 5), std::string("\x08\x02\x00\x00\x00", 5)) << "8-bit RGB, not interlaced";
+    } else if (type == "pHYs") {
+      ASSERT_EQ(length, 9u);
+      const uint32_t perMetre = uint32_t(std::lround(96 / 0.0254));
+      EXPECT_EQ(WriterBigEndian32(data, at + 8), perMetre);
+      EXPECT_EQ(WriterBigEndian32(data, at + 12), perMetre);
+      EXPECT_EQ(data[at + 16], 1) << "unit: metre";
+    } else if (type == "IDAT") {
+      idat += data.substr(at + 8, length);
+    } else {
+      EXPECT_EQ(length, 0u);
+    }
+    if (types.empty() || types.back() != type) types.push_back(type);
+    at += 12 + length;
+  }
+  EXPECT_EQ(at, data.size());
+  EXPECT_EQ(types, (std::vector<std::string>{"IHDR", "pHYs", "IDAT", "IEND"}));
+  EXPECT_GT(idat.size(), size_t(256 * 1024)) << "the noise needs several IDAT chunks";
+  // qUncompress reads a zlib stream after its expected size, big-endian.
+  const size_t rowSize = 1 + size_t(w) * 3;
+  QByteArray stream;
+  for (int shift : {24, 16, 8, 0}) stream.append(char((rowSize * size_t(h)) >> shift));
+  stream.append(idat.data(), qsizetype(idat.size()));
+  const QByteArray rows = qUncompress(stream);
+  ASSERT_EQ(size_t(rows.size()), rowSize * size_t(h));
+  std::set<int> filters;
+  for (int32_t y = 0; y < h; ++y) filters.insert(uint8_t(rows[qsizetype(size_t(y) * rowSize)]));
+  EXPECT_LE(*filters.rbegin(), 4);
+  EXPECT_GE(filters.size(), 3u) << "rows of different content choose different filters";
+  EXPECT_EQ(WriterRgbMismatches(*bitmap, WriterDecoded(data, "png")), 0);
+
+  // BMP: 32 bits per pixel, BI_RGB, positive height (rows bottom-up).
+  std::unique_ptr<TBitmap> small(WriterBitmapMake(pf24bit, 3, 2));
+  WriterGraphLikeFill(*small);
+  small->ScanLine(1)[0] = 0x5A;  // the bottom row's first blue
+  small->Canvas()->Font()->SetPixelsPerInch(96);
+  const std::string bmp = BmpEncode(ImageRowsOf(*small));
+  ASSERT_EQ(bmp.size(), 54u + 3 * 2 * 4);
+  EXPECT_EQ(bmp.substr(0, 2), "BM");
+  EXPECT_EQ(WriterLittleEndian(bmp, 2, 4), bmp.size());
+  EXPECT_EQ(WriterLittleEndian(bmp, 10, 4), 54u) << "pixels after the headers";
+  EXPECT_EQ(WriterLittleEndian(bmp, 14, 4), 40u);
+  EXPECT_EQ(WriterLittleEndian(bmp, 18, 4), 3u);
+  EXPECT_EQ(WriterLittleEndian(bmp, 22, 4), 2u);
+  EXPECT_EQ(WriterLittleEndian(bmp, 26, 2), 1u);
+  EXPECT_EQ(WriterLittleEndian(bmp, 28, 2), 32u);
+  EXPECT_EQ(WriterLittleEndian(bmp, 30, 4), 0u) << "BI_RGB";
+  EXPECT_EQ(WriterLittleEndian(bmp, 34, 4), 24u);
+  EXPECT_EQ(WriterLittleEndian(bmp, 38, 4), uint32_t(std::lround(96 / 0.0254)));
+  EXPECT_EQ(uint8_t(bmp[54]), 0x5A) << "the bottom row first";
+  EXPECT_EQ(uint8_t(bmp[57]), 0xFF) << "a 24-bit pixel's fourth byte";
+
+  // GIF89a: a global table, one image not interlaced, the trailer.
+  const std::string gif = GifEncode(ImageRowsOf(*small));
+  EXPECT_EQ(gif.substr(0, 6), "GIF89a");
+  EXPECT_EQ(WriterLittleEndian(gif, 6, 2), 3u);
+  EXPECT_EQ(WriterLittleEndian(gif, 8, 2), 2u);
+  ASSERT_TRUE(uint8_t(gif[10]) & 0x80) << "a global colour table";
+  const size_t descriptor = 13 + 3 * (size_t(2) << (uint8_t(gif[10]) & 7));
+  ASSERT_LT(descriptor + 10, gif.size());
+  EXPECT_EQ(gif[descriptor], ',');
+  EXPECT_EQ(uint8_t(gif[descriptor + 9]) & 0xC0, 0) << "no local table, not interlaced";
+  EXPECT_EQ(gif.back(), ';');
+}
+
 TEST_F(ImageWriters, PngIsRgbUnlessAnAlphaByteIsBelowOpaqueAndKeepsItsAlpha) {
   TPngImage png;
   png.CreateBlank(true, 5, 4);
@@ -271,6 +409,17 @@ TEST_F(ImageWriters, JpegAtQuality90StaysWithin30DecibelsAndCarriesTheResolution
   std::unique_ptr<TBitmap> noise(WriterBitmapMake(pf24bit, 64, 64));
   WriterNoiseFill(*noise, 256, 3);
   EXPECT_LT(JpegEncode(ImageRowsOf(*noise), 30).size(), JpegEncode(ImageRowsOf(*noise)).size());
+  // Grey noise fills several times the writer's first buffer, which then
+  // grows; grey, so that the halved colour resolution loses nothing.
+  std::unique_ptr<TBitmap> large(WriterBitmapMake(pf24bit, 600, 400));
+  WriterRandomFill(*large, 4);
+  for (int32_t y = 0; y < large->Height(); ++y)
+    for (uint8_t* p = large->ScanLine(y); p < large->ScanLine(y) + 600 * 3; p += 3) p[1] = p[2] = p[0];
+  const std::string grown = JpegEncode(ImageRowsOf(*large));
+  EXPECT_GT(grown.size(), size_t(128 * 1024));
+  EXPECT_EQ(uint8_t(grown[grown.size() - 2]), 0xFF);
+  EXPECT_EQ(uint8_t(grown.back()), 0xD9) << "ends with its end-of-image marker";
+  EXPECT_GE(WriterPsnr(*large, WriterDecoded(grown, "jpeg")), 20.0);
 }
 
 // libjpeg refuses images wider than 65500 pixels: its error handler jumps
