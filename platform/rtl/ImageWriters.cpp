@@ -709,7 +709,7 @@ std::string GifEncode(const TImageRows& AImage) {
   LittleEndian16Append(gif, uint32_t(AImage.Height));
   gif.push_back(char(0x80 | ((tableBits - 1) << 4) | (tableBits - 1)));  // global table, its size
   gif.push_back('\0');                                                   // background colour index
-  gif.push_back('\0');                                                   // no aspect ratio
+  gif.push_back('\0');                                                   // pixels are square
   for (size_t i = 0; i < (size_t(1) << tableBits); ++i) {
     const uint32_t color = i < palette.size() ? palette[i] : 0;
     gif.push_back(char(color >> 16));
