@@ -227,6 +227,24 @@ TEST(Graph3DScales, ATickWithoutDirectionPlacesNoLabel) {
   EXPECT_EQ(scene.Canvas.CallsOf(rckLine).size(), 3u * 21u * 2u);
 }
 
+TEST(Graph3DScales, GridLinesAndTicksAreOneScreenPixelWideOnTheCanvas) {
+  // One screen pixel is PixelsPerInch / 96 device pixels: a printer's
+  // canvas gets lines as thick as the screen shows them.
+  const struct {
+    int32_t PixelsPerInch;
+    int32_t Width;
+  } cases[] = {{96, 1}, {192, 2}, {288, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.PixelsPerInch);
+    TScene scene(TRect{0, 0, 400, 300}, 60, -30, false, 100, CAxes100, {6, 10, 8, c.PixelsPerInch});
+    scene.Paint();
+    const auto lines = scene.Canvas.CallsOf(rckLine);
+    ASSERT_FALSE(lines.empty());
+    ASSERT_FALSE(scene.Canvas.CallsOf(rckTextOut).empty());
+    for (const auto* line : lines) EXPECT_EQ(line->Pen.Width, c.Width);
+  }
+}
+
 TEST(Graph3DScales, DefaultTexts) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
