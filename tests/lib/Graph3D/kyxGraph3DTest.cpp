@@ -630,7 +630,7 @@ TEST_F(kyxGraph3DTest, TheHeaderHangsCentredBelowTheTopAndAnnouncesItsChanges) {
   EXPECT_FALSE(header->Visible());
   auto bitmap = BitmapMake(400, 300);
   TCanvas& canvas = *bitmap->Canvas();
-  header->PaintTo(&canvas, TRect{0, 0, 400, 300}, true);
+  header->PaintTo(&canvas, true);
   EXPECT_EQ(header->DrawRect(), TRect{});
 
   Graph->Repaints = 0;
@@ -640,7 +640,7 @@ TEST_F(kyxGraph3DTest, TheHeaderHangsCentredBelowTheTopAndAnnouncesItsChanges) {
   header->Font()->SetSize(14);
   EXPECT_EQ(Graph->Repaints, 3);
 
-  header->PaintTo(&canvas, TRect{0, 0, 400, 300}, true);
+  header->PaintTo(&canvas, true);
   const int32_t w = canvas.TextWidth("Waterfall");
   const int32_t h = canvas.TextHeight("Waterfall");
   const int32_t top = std::abs(header->Font()->Height()) / 4;
@@ -661,7 +661,7 @@ TEST_F(kyxGraph3DTest, TheHeaderHangsCentredBelowTheTopAndAnnouncesItsChanges) {
     white->Canvas()->Brush()->SetColor(clWhite);
     white->Canvas()->FillRect({0, 0, 400, 300});
     header->Font()->SetColor(clBlack);
-    header->PaintTo(white->Canvas(), TRect{0, 0, 400, 300}, calcOnly);
+    header->PaintTo(white->Canvas(), calcOnly);
     const std::vector<TPoint> ink = bitmapInk(*white);
     if (calcOnly) {
       EXPECT_TRUE(ink.empty());
@@ -670,9 +670,18 @@ TEST_F(kyxGraph3DTest, TheHeaderHangsCentredBelowTheTopAndAnnouncesItsChanges) {
     EXPECT_GT(ink.size(), 20u);
     for (const TPoint& p : ink) ASSERT_TRUE(expected.Contains(p)) << p.X << ", " << p.Y;
   }
+  // The caption is centred over the canvas's clip rectangle (half its
+  // width), not over the whole bitmap.
+  {
+    auto clipped = BitmapMake(400, 300);
+    const TRegion half = TRegion::RectRegion(TRect{0, 0, 200, 300});
+    clipped->Canvas()->SelectClipRgn(&half);
+    header->PaintTo(clipped->Canvas(), true);
+    EXPECT_EQ(header->DrawRect(), (TRect{100 - w / 2, top, 100 - w / 2 + w, top + h}));
+  }
 
   header->CaptionSet("");
-  header->PaintTo(&canvas, TRect{0, 0, 400, 300}, true);
+  header->PaintTo(&canvas, true);
   EXPECT_EQ(header->DrawRect(), TRect{});
 }
 
