@@ -450,6 +450,13 @@ TEST_F(kyxGraph3DTest, TheWatermarkGetsThePictureTheBoxAndTheControlsFont) {
   EXPECT_EQ(Owner.WatermarkFont.Height, Graph->Font()->Height());
   // The focus frame of a control without the focus is the background.
   EXPECT_EQ(target->PixelColorGet(0, 0), static_cast<TColor>(ColorToRGB(Graph->Color())));
+
+  // The client rectangle is the picture canvas's clip rectangle.
+  const TRegion part = TRegion::RectRegion(TRect{0, 0, 250, 120});
+  Graph->Bitmap()->Canvas()->SelectClipRgn(&part);
+  Graph->PaintModeSet(kyxgpmSlicesY);
+  Painted();
+  EXPECT_EQ(Owner.WatermarkClient, (TRect{0, 0, 250, 120}));
 }
 
 TEST_F(kyxGraph3DTest, SizeMessagesResizeThePictureAndRestartTheRefinement) {
