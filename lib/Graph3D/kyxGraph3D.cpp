@@ -110,14 +110,14 @@ void TkyxGraph3D_Header::Change() {
 
 void TkyxGraph3D_Header::FontChange(TObject*) { Change(); }
 
-void TkyxGraph3D_Header::PaintTo(TCanvas* ACanvas, const TRect& AClipRect, bool ACalcOnly) {
+void TkyxGraph3D_Header::PaintTo(TCanvas* ACanvas, bool ACalcOnly) {
   if (!FVisible || FCaption.empty()) {
     FDrawRect = TRect{};
     return;
   }
   ACanvas->Font()->Assign(FFont);
   ACanvas->Brush()->SetStyle(bsClear);
-  const TPoint anchor{AClipRect.Width() / 2, 0};
+  const TPoint anchor{ACanvas->ClipRect().Width() / 2, 0};
   AlignedTextDraw(FDrawRect, *ACanvas, anchor, FCaption, std::abs(FFont->Height()) / 4, 0, 3, ACalcOnly);
 }
 
@@ -350,7 +350,7 @@ bool TkyxGraph3D::ValuesIndexRangeGet(double A, double B, const std::vector<doub
   return A <= B && AHigh >= ALow;
 }
 
-TRect TkyxGraph3D::BitmapClipRect() const { return TRect{0, 0, FBitmap->Width(), FBitmap->Height()}; }
+TRect TkyxGraph3D::BitmapClipRect() const { return FBitmap->Canvas()->ClipRect(); }
 
 bool TkyxGraph3D::ActiveControlIs() const {
   return Screen() != nullptr && Screen()->ActiveControl() == static_cast<const TWinControl*>(this);
@@ -382,7 +382,7 @@ void TkyxGraph3D::Paint() {
   const TRect clip = BitmapClipRect();
 
   const TRect headerRect = FHeader->DrawRect();
-  FHeader->PaintTo(&picture, clip, true);
+  FHeader->PaintTo(&picture, true);
   if (FHeader->DrawRect() != headerRect) redraw = true;
 
   if (redraw) {
@@ -432,8 +432,8 @@ void TkyxGraph3D::Paint() {
   }
 
   if (redraw || copy) {
-    if (FLegend != nullptr && FLegend->Visible()) FLegend->PaintTo(&picture, &canvas, clip);
-    if (FHeader != nullptr && FHeader->Visible()) FHeader->PaintTo(&picture, clip, false);
+    if (FLegend != nullptr && FLegend->Visible()) FLegend->PaintTo(&picture, &canvas);
+    if (FHeader != nullptr && FHeader->Visible()) FHeader->PaintTo(&picture, false);
     WatermarkPaint(&picture);
   }
 
@@ -499,7 +499,7 @@ void TkyxGraph3D::WatermarkPaint(TCanvas* ACanvas) {
   const TPoint p1 = FProjection->Point3DToPointF({x->RangeFrom(), y->RangeFrom(), z->RangeTo()});
   const TPoint p2 = FProjection->Point3DToPointF({x->RangeTo(), y->RangeTo(), z->RangeFrom()});
   const TRect graphRect{p1.X, p2.Y, p2.X, p1.Y};
-  OnWatermarkDraw(ACanvas, BitmapClipRect(), graphRect);
+  OnWatermarkDraw(ACanvas, ACanvas->ClipRect(), graphRect);
 }
 
 void TkyxGraph3D::SlicesPaint() {

@@ -98,11 +98,10 @@ public:
 
   // Invalidates the owner and its picture.
   void Change();
-  // Places the caption centred at the top of AClipRect (the part of
-  // ACanvas that is painted: our canvases do not report their clip
-  // rectangle), |Font.Height| div 4 pixels below its top edge, in the
-  // header's font on a clear brush, and draws it unless ACalcOnly.
-  void PaintTo(TCanvas* ACanvas, const TRect& AClipRect, bool ACalcOnly);
+  // Places the caption centred over ACanvas's clip rectangle,
+  // |Font.Height| div 4 pixels below the top edge, in the header's font on
+  // a clear brush, and draws it unless ACalcOnly.
+  void PaintTo(TCanvas* ACanvas, bool ACalcOnly);
 
 private:
   void FontChange(TObject* ASender);

@@ -162,10 +162,9 @@ TColor TkyxGraphLegend::ValueColorGet(double AValue, double AZ) const {
   return FColorSchemeDefault->ColorGet(v);
 }
 
-void TkyxGraphLegend::PaintTo(TCanvas* ACanvas, TCanvas* AMasterCanvas, const TRect& AClipRect,
-                              TkyxGraphLegendLabels* ALabels) {
+void TkyxGraphLegend::PaintTo(TCanvas* ACanvas, TCanvas* AMasterCanvas, TkyxGraphLegendLabels* ALabels) {
   if (!FVisible) return;
-  _tLegendLablesPainter painter(this, ACanvas, AMasterCanvas, AClipRect);
+  _tLegendLablesPainter painter(this, ACanvas, AMasterCanvas);
   painter.Labels = ALabels;
   const TRect& bar = painter.ColorboxRect;
   if (bar.Bottom == bar.Top) return;
@@ -217,11 +216,12 @@ void TkyxGraphLegend::PaintTo(TCanvas* ACanvas, TCanvas* AMasterCanvas, const TR
 // --- _tLegendLablesPainter -------------------------------------------------
 
 _tLegendLablesPainter::_tLegendLablesPainter(TkyxGraphLegend* ALegend, TCanvas* ATargetCanvas,
-                                             TCanvas* AMasterCanvas, const TRect& AClipRect)
+                                             TCanvas* AMasterCanvas)
     : Legend(ALegend), MasterCanvas(AMasterCanvas), TargetCanvas(ATargetCanvas) {
   const TkyxSurface3D_Axis* y = ALegend->Surface()->AxisGet(kyxsakY);
   RangeFrom = y->RangeFrom();
   RangeTo = y->RangeTo();
+  const TRect clip = ATargetCanvas->ClipRect();
 
   Height = ALegend->Projection_Height();
   Width = ALegend->Projection_Width();
@@ -238,11 +238,11 @@ _tLegendLablesPainter::_tLegendLablesPainter(TkyxGraphLegend* ALegend, TCanvas* 
   LineOffsetXMin = sx(textSpace);
 
   LegendRect.Left = ALegend->PositionHorz() == kyxglhpRight
-                        ? CheckedSub(CheckedSub(AClipRect.Right, Width), sx(ALegend->MarginHorz()))
-                        : CheckedAdd(AClipRect.Left, sx(ALegend->MarginHorz()));
+                        ? CheckedSub(CheckedSub(clip.Right, Width), sx(ALegend->MarginHorz()))
+                        : CheckedAdd(clip.Left, sx(ALegend->MarginHorz()));
   LegendRect.Top = ALegend->PositionVert() == dkyxglvpBottom
-                       ? CheckedSub(CheckedSub(AClipRect.Bottom, Height), sy(ALegend->MarginVert()))
-                       : CheckedAdd(AClipRect.Top, sy(ALegend->MarginVert()));
+                       ? CheckedSub(CheckedSub(clip.Bottom, Height), sy(ALegend->MarginVert()))
+                       : CheckedAdd(clip.Top, sy(ALegend->MarginVert()));
   LegendRect.Right = CheckedAdd(LegendRect.Left, Width);
   LegendRect.Bottom = CheckedAdd(LegendRect.Top, Height);
 

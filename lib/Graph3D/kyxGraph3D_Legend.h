@@ -13,7 +13,7 @@
 //   legend->Projection_HeightSet(300);            // the control's layout
 //   legend->Projection_WidthSet(50);
 //   legend->Projection_ColorBoxWidthSet(10);
-//   legend->PaintTo(bitmap->Canvas(), control->Canvas(), TRect{0, 0, bitmap->Width(), bitmap->Height()});
+//   legend->PaintTo(bitmap->Canvas(), control->Canvas());
 //
 // Margins and spaces are screen pixels, converted to the canvas through
 // the master canvas (the control's). User-interface thread only.
@@ -110,13 +110,11 @@ public:
 
   TkyxSurface3D* Surface() const { return FSurface; }
 
-  // Paints the legend on ACanvas when Visible, placed inside AClipRect
-  // (the part of ACanvas that may be painted: our canvases do not report
-  // their clip rectangle, so the caller names it). Lengths in screen
-  // pixels are converted with AMasterCanvas. With ALabels, the drawn
-  // labels are appended to it in drawing order.
-  void PaintTo(TCanvas* ACanvas, TCanvas* AMasterCanvas, const TRect& AClipRect,
-               TkyxGraphLegendLabels* ALabels = nullptr);
+  // Paints the legend on ACanvas when Visible, placed inside ACanvas's
+  // clip rectangle. Lengths in screen pixels are converted with
+  // AMasterCanvas. With ALabels, the drawn labels are appended to it in
+  // drawing order.
+  void PaintTo(TCanvas* ACanvas, TCanvas* AMasterCanvas, TkyxGraphLegendLabels* ALabels = nullptr);
   // The colour of a Y value at AZ: the surface's colour events when it has
   // a two-argument one (GridColor without events), else the default
   // scheme over the Y axis range.
@@ -174,9 +172,9 @@ struct _tLegendLablesPainter {
   // Receives the drawn labels when set.
   TkyxGraphLegendLabels* Labels = nullptr;
 
-  // The rectangles from the legend's projection sizes inside AClipRect.
-  _tLegendLablesPainter(TkyxGraphLegend* ALegend, TCanvas* ATargetCanvas, TCanvas* AMasterCanvas,
-                        const TRect& AClipRect);
+  // The rectangles from the legend's projection sizes inside the target
+  // canvas's clip rectangle.
+  _tLegendLablesPainter(TkyxGraphLegend* ALegend, TCanvas* ATargetCanvas, TCanvas* AMasterCanvas);
 
   // The row of AValue in ARect: ATo at the top edge, AFrom at the bottom.
   static int32_t DataToCoord(double AValue, double AFrom, double ATo, const TRect& ARect);

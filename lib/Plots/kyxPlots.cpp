@@ -158,7 +158,7 @@ void TkyxPlot3D::WatermarkPaint(TCanvas* ACanvas, const TRect& AGraphRect) {
     TFont& Saved;
     ~TFontRestore() { Canvas->Font()->Assign(&Saved); }
   } restore{ACanvas, saved};
-  OnWatermarkDraw(ACanvas, AGraphRect, AGraphRect);
+  OnWatermarkDraw(ACanvas, ACanvas->ClipRect(), AGraphRect);
 }
 
 bool TkyxPlot3D::OnSurfaceYGetHandledByCheck(const TkyxSurfaceYGetEvent& AValue) const {

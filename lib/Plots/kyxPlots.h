@@ -113,9 +113,8 @@ public:
   // The renderer (consistency check when there is none).
   TkyxPlotRenderer* RendererGet() const;
   // Lets OnWatermarkDraw draw on ACanvas in the control canvas's font; the
-  // canvas's own font is put back afterwards. The pictures the plot paints
-  // carry no clip region, so the event's clip rectangle is AGraphRect, the
-  // whole picture.
+  // canvas's own font is put back afterwards. The event gets ACanvas's clip
+  // rectangle and AGraphRect.
   void WatermarkPaint(TCanvas* ACanvas, const TRect& AGraphRect);
 
   // Whether AValue is the OnSurfaceYGet handler set already.

@@ -143,8 +143,7 @@ std::string Graph3DGallery_SceneJson(TkyxGraph3D& AGraph, const TBitmap& APictur
   TkyxGraphLegendLabels legendLabels;
   if (AGraph.Legend()->Visible()) {
     AGraph.Canvas()->Font()->Assign(AGraph.Font());
-    AGraph.Legend()->PaintTo(&canvas, AGraph.Canvas(), TRect{0, 0, scratch.Width(), scratch.Height()},
-                             &legendLabels);
+    AGraph.Legend()->PaintTo(&canvas, AGraph.Canvas(), &legendLabels);
   }
 
   std::string json = "{\"width\": " + std::to_string(APicture.Width()) +

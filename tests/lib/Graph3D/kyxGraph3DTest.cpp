@@ -450,6 +450,13 @@ TEST_F(kyxGraph3DTest, TheWatermarkGetsThePictureTheBoxAndTheControlsFont) {
   EXPECT_EQ(Owner.WatermarkFont.Height, Graph->Font()->Height());
   // The focus frame of a control without the focus is the background.
   EXPECT_EQ(target->PixelColorGet(0, 0), static_cast<TColor>(ColorToRGB(Graph->Color())));
+
+  // The client rectangle is the picture canvas's clip rectangle.
+  const TRegion part = TRegion::RectRegion(TRect{0, 0, 250, 120});
+  Graph->Bitmap()->Canvas()->SelectClipRgn(&part);
+  Graph->PaintModeSet(kyxgpmSlicesY);
+  Painted();
+  EXPECT_EQ(Owner.WatermarkClient, (TRect{0, 0, 250, 120}));
 }
 
 TEST_F(kyxGraph3DTest, SizeMessagesResizeThePictureAndRestartTheRefinement) {
@@ -630,7 +637,7 @@ TEST_F(kyxGraph3DTest, TheHeaderHangsCentredBelowTheTopAndAnnouncesItsChanges) {
   EXPECT_FALSE(header->Visible());
   auto bitmap = BitmapMake(400, 300);
   TCanvas& canvas = *bitmap->Canvas();
-  header->PaintTo(&canvas, TRect{0, 0, 400, 300}, true);
+  header->PaintTo(&canvas, true);
   EXPECT_EQ(header->DrawRect(), TRect{});
 
   Graph->Repaints = 0;
@@ -640,7 +647,7 @@ TEST_F(kyxGraph3DTest, TheHeaderHangsCentredBelowTheTopAndAnnouncesItsChanges) {
   header->Font()->SetSize(14);
   EXPECT_EQ(Graph->Repaints, 3);
 
-  header->PaintTo(&canvas, TRect{0, 0, 400, 300}, true);
+  header->PaintTo(&canvas, true);
   const int32_t w = canvas.TextWidth("Waterfall");
   const int32_t h = canvas.TextHeight("Waterfall");
   const int32_t top = std::abs(header->Font()->Height()) / 4;
@@ -661,7 +668,7 @@ TEST_F(kyxGraph3DTest, TheHeaderHangsCentredBelowTheTopAndAnnouncesItsChanges) {
     white->Canvas()->Brush()->SetColor(clWhite);
     white->Canvas()->FillRect({0, 0, 400, 300});
     header->Font()->SetColor(clBlack);
-    header->PaintTo(white->Canvas(), TRect{0, 0, 400, 300}, calcOnly);
+    header->PaintTo(white->Canvas(), calcOnly);
     const std::vector<TPoint> ink = bitmapInk(*white);
     if (calcOnly) {
       EXPECT_TRUE(ink.empty());
@@ -670,9 +677,18 @@ TEST_F(kyxGraph3DTest, TheHeaderHangsCentredBelowTheTopAndAnnouncesItsChanges) {
     EXPECT_GT(ink.size(), 20u);
     for (const TPoint& p : ink) ASSERT_TRUE(expected.Contains(p)) << p.X << ", " << p.Y;
   }
+  // The caption is centred over the canvas's clip rectangle (half its
+  // width), not over the whole bitmap.
+  {
+    auto clipped = BitmapMake(400, 300);
+    const TRegion half = TRegion::RectRegion(TRect{0, 0, 200, 300});
+    clipped->Canvas()->SelectClipRgn(&half);
+    header->PaintTo(clipped->Canvas(), true);
+    EXPECT_EQ(header->DrawRect(), (TRect{100 - w / 2, top, 100 - w / 2 + w, top + h}));
+  }
 
   header->CaptionSet("");
-  header->PaintTo(&canvas, TRect{0, 0, 400, 300}, true);
+  header->PaintTo(&canvas, true);
   EXPECT_EQ(header->DrawRect(), TRect{});
 }
 

@@ -31,16 +31,22 @@ struct TLegendTestRig : TSurfaceTestRig {
   TkyxGraphLegendLabels Labels;
 
   explicit TLegendTestRig(double AYFrom = 0, double AYTo = 100, int32_t AHeight = 200) {
+    ClipSet(Clip);
     Surface->AxisGet(kyxsakY)->RangeFromSet(AYFrom);
     Surface->AxisGet(kyxsakY)->RangeToSet(AYTo);
     Legend->Projection_HeightSet(AHeight);
     Legend->Projection_WidthSet(60);
     Legend->Projection_ColorBoxWidthSet(10);
   }
+  // The part of the picture the legend may use: the canvas's clip.
+  void ClipSet(const TRect& ARect) {
+    const TRegion clip = TRegion::RectRegion(ARect);
+    Canvas.SelectClipRgn(&clip);
+  }
   void Paint() {
     Labels.clear();
     Canvas.CallsClear();
-    Legend->PaintTo(&Canvas, &Master, Clip, &Labels);
+    Legend->PaintTo(&Canvas, &Master, &Labels);
   }
   std::vector<double> LabelValues() const {
     std::vector<double> values;
@@ -114,7 +120,7 @@ TEST(Graph3DLegend, ARangeRunningDownwardsGetsItsEndLabelsOnly) {
 
 TEST(Graph3DLegend, OverlapRuleAndLabelRoom) {
   TLegendTestRig rig(0, 100, 20);
-  _tLegendLablesPainter painter(rig.Legend.get(), &rig.Canvas, &rig.Master, rig.Clip);
+  _tLegendLablesPainter painter(rig.Legend.get(), &rig.Canvas, &rig.Master);
   // (2 x 20) div the height of "gZ" (10).
   ASSERT_EQ(painter.TextRects.size(), 4u);
   const int32_t x = painter.LabelsRect.Left;
@@ -148,8 +154,9 @@ TEST(Graph3DLegend, BoxPlacementByPositionAndMargins) {
     rig.Legend->PositionVertSet(c.Vert);
     rig.Legend->MarginHorzSet(9);
     rig.Legend->MarginVertSet(13);
-    const TRect clip{20, 30, 420, 330};
-    _tLegendLablesPainter painter(rig.Legend.get(), &rig.Canvas, &rig.Master, clip);
+    // The box is placed within the target canvas's clip rectangle.
+    rig.ClipSet(TRect{20, 30, 420, 330});
+    _tLegendLablesPainter painter(rig.Legend.get(), &rig.Canvas, &rig.Master);
     const int32_t left = c.Horz == kyxglhpRight ? 420 - 60 - rig.sx(9) : 20 + rig.sx(9);
     const int32_t top = c.Vert == dkyxglvpBottom ? 330 - 200 - rig.sy(13) : 30 + rig.sy(13);
     EXPECT_EQ(painter.LegendRect, (TRect{left, top, left + 60, top + 200}));
@@ -173,7 +180,7 @@ TEST(Graph3DLegend, BarRowsRunFromToAtTheTopToFromAtTheBottom) {
   rig.Surface->AxisZ()->RangeToSet(50);
   rig.Surface->OnYColorGet2 = TkyxSurface3D_YColorGet2Event::Of(&colours, &TColours::Colour);
   rig.Paint();
-  _tLegendLablesPainter painter(rig.Legend.get(), &rig.Canvas, &rig.Master, rig.Clip);
+  _tLegendLablesPainter painter(rig.Legend.get(), &rig.Canvas, &rig.Master);
   const TRect bar = painter.ColorboxRect;
   const size_t rows = static_cast<size_t>(bar.Bottom - bar.Top + 1);
   ASSERT_EQ(colours.Ys.size(), rows);

@@ -412,11 +412,15 @@ TEST_F(kyxPlot3DTest, TheWatermarkDrawsOverThePictureInTheControlsFont) {
   TBitmap* picture = Plot->Bitmap();
   const int32_t ownSize = picture->Canvas()->Font()->Size();
   ASSERT_NE(ownSize, 23);
+  // The client rectangle the event gets is the picture canvas's clip, the
+  // graph rectangle the scene's.
+  const TRegion clip = TRegion::RectRegion(TRect{0, 0, 6, 4});
+  picture->Canvas()->SelectClipRgn(&clip);
   Plot->OnWatermarkDraw = TkyxPlot3D_WatermarkDraw::Of(&Owner, &TPlotTestOwner::Watermark);
   Plot->BitmapValidForce();
   EXPECT_EQ(Owner.WatermarkCalls, 1);
   EXPECT_EQ(Owner.WatermarkFontSize, 23);
-  EXPECT_EQ(Owner.WatermarkClientRect, (TRect{0, 0, 10, 10}));
+  EXPECT_EQ(Owner.WatermarkClientRect, (TRect{0, 0, 6, 4}));
   EXPECT_EQ(Owner.WatermarkGraphRect, (TRect{0, 0, 10, 10}));
   EXPECT_EQ(picture->Canvas()->Font()->Size(), ownSize);
   EXPECT_EQ(picture->PixelColorGet(0, 0), clBlack);
