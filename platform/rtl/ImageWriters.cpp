@@ -76,7 +76,7 @@ void PngChunkAppend(std::string& AOut, const char* AType, const uint8_t* AData, 
 }
 
 // A filtered byte's weight in the heuristic: its value read as signed.
-__attribute__((target_clones("avx2", "default"))) uint32_t PngMagnitudeSum(const uint8_t* ABytes, size_t ASize) {
+__attribute__((always_inline)) inline uint32_t PngMagnitudeSum(const uint8_t* ABytes, size_t ASize) {
   uint32_t sum = 0;
   for (size_t i = 0; i < ASize; ++i) {
     const uint32_t v = ABytes[i];
@@ -90,11 +90,10 @@ __attribute__((target_clones("avx2", "default"))) uint32_t PngMagnitudeSum(const
 // above (zeros for the first). AScratch holds 4 * ASize bytes. The loops
 // read raw rows only and stay within 16 bits, so the compiler runs them on
 // vectors (AVX2 where the processor has it: integer results are the same).
-__attribute__((target_clones("avx2", "default"))) void PngRowFilter(const uint8_t* __restrict ARow,
-                                                                    const uint8_t* __restrict APrevious,
-                                                                    size_t ASize, size_t ABpp,
-                                                                    uint8_t* __restrict AOut,
-                                                                    uint8_t* __restrict AScratch) {
+__attribute__((always_inline)) inline void PngRowFilterBody(const uint8_t* __restrict ARow,
+                                                            const uint8_t* __restrict APrevious, size_t ASize,
+                                                            size_t ABpp, uint8_t* __restrict AOut,
+                                                            uint8_t* __restrict AScratch) {
   uint8_t* __restrict sub = AScratch;
   uint8_t* __restrict up = sub + ASize;
   uint8_t* __restrict average = up + ASize;
@@ -133,6 +132,29 @@ __attribute__((target_clones("avx2", "default"))) void PngRowFilter(const uint8_
   }
   AOut[0] = best;
   std::memcpy(AOut + 1, candidates[best], ASize);
+}
+
+__attribute__((target("avx2"))) void PngRowFilterAvx2(const uint8_t* ARow, const uint8_t* APrevious, size_t ASize,
+                                                      size_t ABpp, uint8_t* AOut, uint8_t* AScratch) {
+  PngRowFilterBody(ARow, APrevious, ASize, ABpp, AOut, AScratch);
+}
+
+void PngRowFilterPlain(const uint8_t* ARow, const uint8_t* APrevious, size_t ASize, size_t ABpp, uint8_t* AOut,
+                       uint8_t* AScratch) {
+  PngRowFilterBody(ARow, APrevious, ASize, ABpp, AOut, AScratch);
+}
+
+// The processor's variant, chosen at the first call: an indirect function
+// would be resolved while the program is loaded, before a sanitizer's
+// runtime is ready for the instrumented resolver.
+void PngRowFilter(const uint8_t* ARow, const uint8_t* APrevious, size_t ASize, size_t ABpp, uint8_t* AOut,
+                  uint8_t* AScratch) {
+  using TFilter = void (*)(const uint8_t*, const uint8_t*, size_t, size_t, uint8_t*, uint8_t*);
+  static const TFilter filter = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? TFilter{&PngRowFilterAvx2} : TFilter{&PngRowFilterPlain};
+  }();
+  filter(ARow, APrevious, ASize, ABpp, AOut, AScratch);
 }
 
 // A deflate stream that ends itself.
