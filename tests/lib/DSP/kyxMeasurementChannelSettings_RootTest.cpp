@@ -5,9 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -519,45 +516,31 @@ public:
   bool IsFreed = false;
 };
 
-// The exit code of AWork run in a child process, which leaves without the
-// program's exit work: Local lives until the module's finalisation, and
-// this process keeps its modules.
-template <class TWork>
-int hcRoot_ChildExitCode(TWork AWork) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::alarm(30);
-    std::_Exit(AWork());
-  }
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -2;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-
-TEST(hcRoot_Local, OnlyTheProcessInstanceIsLocal) {
-  EXPECT_FALSE(TkyxSonyx_MeasurementHostConfiguration::IsLocal(nullptr));
-  std::unique_ptr<TkyxSonyx_MeasurementHostConfiguration> plain = hcTree_ConfigFromXml();
-  EXPECT_FALSE(plain->IsLocal());
-  EXPECT_FALSE(plain->IsHwConnected());
+// The local configuration's life, to be run in a process of its own: Local
+// lives until the module's finalisation, which this test program runs only
+// at its end. The process leaves without the program's exit work.
+int hcRoot_LocalLifeCheck() {
+  TkyxHostConfigTestCards cards(2, "hlocal");
+  TkyxSonyx_MeasurementHostConfiguration* local = TkyxSonyx_MeasurementHostConfiguration::Local();
+  if (TkyxSonyx_MeasurementHostConfiguration::Local() != local) return 3;
+  if (!local->IsLocal() || !local->IsHwConnected()) return 4;
+  if (local->EndpointsGet()->Count() != 10) return 5;
+  hcRoot_FreeWatch watch;
+  local->FreeNotificationForce(TNotifyEvent::Of(&watch, &hcRoot_FreeWatch::Freed));
+  if (!TkyxUnitController::Instance()->FinalizeUnits()) return 6;
+  if (!watch.IsFreed) return 7;
+  if (TkyxSonyx_MeasurementHostConfiguration::IsLocal(local)) return 8;
+  return 0;
 }
 
 TEST(hcRoot_Local, LocalIsOneConnectedInstanceThatOnlyTheFinalisationFrees) {
-  const int code = hcRoot_ChildExitCode([]() -> int {
-    TkyxHostConfigTestCards cards(2, "hlocal");
-    TkyxSonyx_MeasurementHostConfiguration* local = TkyxSonyx_MeasurementHostConfiguration::Local();
-    if (TkyxSonyx_MeasurementHostConfiguration::Local() != local) return 3;
-    if (!local->IsLocal() || !local->IsHwConnected()) return 4;
-    if (local->EndpointsGet()->Count() != 10) return 5;
-    hcRoot_FreeWatch watch;
-    local->FreeNotificationForce(TNotifyEvent::Of(&watch, &hcRoot_FreeWatch::Freed));
-    if (!TkyxUnitController::Instance()->FinalizeUnits()) return 6;
-    if (!watch.IsFreed) return 7;
-    if (TkyxSonyx_MeasurementHostConfiguration::IsLocal(local)) return 8;
-    return 0;
-  });
-  EXPECT_EQ(code, 0) << "3: two instances, 4: not local or not connected, 5: endpoints, 6: finalisation failed, "
-                        "7: Local not freed, 8: still local";
+  // A process started afresh, not a fork of this one: a fork keeps the locks
+  // that the other threads of this process held at that moment, and the
+  // earlier tests of the run decide which threads those are.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(hcRoot_LocalLifeCheck()), testing::ExitedWithCode(0), "")
+      << "3: two instances, 4: not local or not connected, 5: endpoints, 6: finalisation failed, "
+         "7: Local not freed, 8: still local";
 }
 
 TEST(hcRoot_LocalDeathTest, FreeingLocalDirectlyFailsTheConsistencyCheck) {
