@@ -8,7 +8,7 @@
 //                    view (Alpha 45, Beta -45, dimetric, zoom 95 %), filled
 //                    patches with grid lines, the colour legend on the
 //                    right and a header;
-//   perspective.png  the same hill in the default rotation (Alpha 60,
+//   depth.png        the same hill in the default rotation (Alpha 60,
 //                    Beta -30) with the perspective division;
 //   slices.png       the slices mode over levels per frequency that decay with time
 //                    (the waterfall's picture), legend hidden;
@@ -29,7 +29,7 @@
 // no text and keeps its 400 x 300.
 //
 // Output, key=value lines: dpi, width, height (the 3-D graph's pictures),
-// and one line per file written (surface, perspective, slices, plot,
+// and one line per file written (surface, depth, slices, plot,
 // scene).
 //
 // Runs without a display: QT_QPA_PLATFORM is offscreen unless set. The font
@@ -241,7 +241,7 @@ int Graph3DGallery_Run(const TGraph3DGalleryOptions& AOptions) {
   projection->Unlock();
   graph->Header()->CaptionSet("Gaussian hill in perspective");
   graph->EndUpdate();
-  json += ",\n\"perspective\": " + Graph3DGallery_GraphShot(*graph, AOptions.Dpi, path("perspective.png"));
+  json += ",\n\"depth\": " + Graph3DGallery_GraphShot(*graph, AOptions.Dpi, path("depth.png"));
 
   // The waterfall: slices over levels that decay with time, legend hidden.
   std::vector<double> xs, zs;
@@ -291,8 +291,8 @@ int Graph3DGallery_Run(const TGraph3DGalleryOptions& AOptions) {
   out.close();
   if (!out) throw std::runtime_error("Cannot write " + path("scene.json"));
 
-  std::printf("dpi=%d\nwidth=%d\nheight=%d\nsurface=%s\nperspective=%s\nslices=%s\nplot=%s\nscene=%s\n",
-              AOptions.Dpi, width, height, path("surface.png").c_str(), path("perspective.png").c_str(),
+  std::printf("dpi=%d\nwidth=%d\nheight=%d\nsurface=%s\ndepth=%s\nslices=%s\nplot=%s\nscene=%s\n",
+              AOptions.Dpi, width, height, path("surface.png").c_str(), path("depth.png").c_str(),
               path("slices.png").c_str(), path("plot.png").c_str(), path("scene.json").c_str());
   return CGraph3DGallery_ExitOk;
 }

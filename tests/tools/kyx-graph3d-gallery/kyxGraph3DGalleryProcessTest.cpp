@@ -134,7 +134,7 @@ TEST_P(kyxGraph3DGalleryProcess, PicturesAndSceneOfTheTwoControls) {
   for (size_t i = 0; i < plot.Pixels.size(); ++i)
     ASSERT_EQ(plot.Pixels[i] & 0xFFFFFF, plotReference.Pixels[i] & 0xFFFFFF) << "pixel " << i % 400 << ", " << i / 400;
 
-  for (const char* name : {"surface", "perspective", "slices"}) {
+  for (const char* name : {"surface", "depth", "slices"}) {
     const TImageData picture = Graph3DGalleryImageRead(out / (std::string(name) + ".png"));
     EXPECT_EQ(picture.Width, width) << name;
     EXPECT_EQ(picture.Height, height) << name;
@@ -148,7 +148,7 @@ TEST_P(kyxGraph3DGalleryProcess, PicturesAndSceneOfTheTwoControls) {
 
   const TJsonValue scene = JsonLoadFromFile((out / "scene.json").string());
   EXPECT_EQ(scene.Find("dpi")->IntegerGet(), dpi);
-  for (const char* name : {"surface", "perspective", "slices"}) {
+  for (const char* name : {"surface", "depth", "slices"}) {
     SCOPED_TRACE(name);
     const TJsonValue& picture = *scene.Find(name);
     EXPECT_EQ(picture.Find("width")->IntegerGet(), width);
