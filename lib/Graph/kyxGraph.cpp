@@ -591,10 +591,9 @@ void TkyxGraph::PaintPasses(TCanvas& ACanvas, const TRect& AGraphRect) {
   // SEAM(range selection): the range-selection layer again when selected.
   // Step 16.
   ACanvas.Font()->SetName(FFontName);
-  if (TkyxGraphLayer* comments = FLayers[gltComments]) {
-    if (!comments->SelectedGet()) comments->PaintTo(ACanvas);
-    if (comments->SelectedGet()) comments->PaintTo(ACanvas);
-  }
+  // The comments layer in the pass of its own state, unselected or selected:
+  // one paint either way.
+  if (TkyxGraphLayer* comments = FLayers[gltComments]) comments->PaintTo(ACanvas);
   // Step 17.
   if (FPaintLog != nullptr) PaintLogDraw(ACanvas);
 }
@@ -711,8 +710,7 @@ void TkyxGraph::DoEnter() {
 
 void TkyxGraph::DoExit() {
   TCustomControl::DoExit();
-  if (TkyxGraphLayer* background = FLayers[gltBackground]; background != nullptr && background->SelectedGet())
-    background->SelectedSet(false);
+  BackgroundDeselect();
   Invalidate();
 }
 

@@ -198,13 +198,16 @@ void TkyxGraph::Scroll(const TPoint& AFrom, const TPoint& ATo) {
       if (!axis->Visible()) continue;
       if (captureAxis != nullptr && axis != captureAxis) continue;
       TkyxGraphLayer_AxisLine_Base* line = axis->AxisLineGet();
-      TkyxMeasuredData from = line->CoordToData(axis->CoordOf(AFrom));
-      TkyxMeasuredData to = line->CoordToData(axis->CoordOf(ATo));
-      if (TkyxGraphLayer_AxisConstraintsBase* constraints = axis->ConstraintsGet()) {
-        if (!constraints->ScrollValidate(axis, from, to)) continue;
-      } else if (line->RangeLockedGet()) {
+      TkyxGraphLayer_AxisConstraintsBase* constraints = axis->ConstraintsGet();
+      if (constraints == nullptr) {
+        // Without a constraint the coordinates go to the line as they are:
+        // through data values and back they would come out the same.
+        if (!line->RangeLockedGet()) line->Scroll(axis->CoordOf(AFrom), axis->CoordOf(ATo));
         continue;
       }
+      TkyxMeasuredData from = line->CoordToData(axis->CoordOf(AFrom));
+      TkyxMeasuredData to = line->CoordToData(axis->CoordOf(ATo));
+      if (!constraints->ScrollValidate(axis, from, to)) continue;
       line->Scroll(static_cast<int32_t>(Round(line->DataToCoord(from))),
                    static_cast<int32_t>(Round(line->DataToCoord(to))));
     }

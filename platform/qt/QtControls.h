@@ -148,7 +148,6 @@ private:
   // The touchpad gesture under way (sgiNoGesture: none), its location and
   // its nominal finger distance.
   TGestureID FNativeGesture = sgiNoGesture;
-  bool FNativeBegun = false;
   double FNativeX = 0;
   double FNativeY = 0;
   double FNativeDistance = 0;

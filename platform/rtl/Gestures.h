@@ -53,8 +53,6 @@ public:
   // answers true when a tpEnd ends a touch that made no gesture (a tap).
   bool Touch(TTouchPhase APhase, const std::vector<TTouchPoint>& APoints, const TTouchManager& ATouch,
              std::vector<TGestureEventInfo>& AEvents);
-  // A gesture is under way.
-  bool Active() const { return FGesture != sgiNoGesture; }
 
 private:
   void Emit(std::vector<TGestureEventInfo>& AEvents, TInteractiveGestureFlags AFlags);
