@@ -412,6 +412,7 @@ TRect TextOutRotatedByBitmap(TCanvas& ACanvas, const TPoint& APoint, std::string
   int32_t w = 0, h = 0;
   TextSizeGet(ACanvas, AText, w, h);
   const TRect box = TextBoxPlace(APoint, w, h, AGap, ADirection, APlacement);
+  if (AMeasureOnly) return box;
   const uint8_t kind = ADirection;
 
   // What lies under the box, turned back into the text's own orientation.
@@ -423,7 +424,7 @@ TRect TextOutRotatedByBitmap(TCanvas& ACanvas, const TPoint& APoint, std::string
   Bitmap32Rotate(under, text, CDirectionMap[kind]);
   text.Canvas()->Font()->Assign(ACanvas.Font());
   text.Canvas()->Brush()->Assign(ACanvas.Brush());
-  if (!AMeasureOnly) text.Canvas()->TextOut(0, 0, AText);
+  text.Canvas()->TextOut(0, 0, AText);
 
   TBitmap turned;
   Bitmap32Rotate(text, turned, kind);
@@ -567,13 +568,7 @@ void BitmapCanvasCompatibleCreate(TBitmap& ABitmap, TCanvas& ACanvas) {
 
 void AlignedTextDraw(TRect& ARect, TCanvas& ACanvas, const TPoint& AAnchor, std::string_view AText, int32_t AOffset,
                      TkyxTextDirection ARotation, TkyxTextPlacement AAlign, bool ACalcOnly) {
-  if (!ACalcOnly) {
-    ARect = TextOutRotatedByBitmap(ACanvas, AAnchor, AText, AOffset, ARotation, AAlign, false);
-    return;
-  }
-  int32_t w = 0, h = 0;
-  TextSizeGet(ACanvas, AText, w, h);
-  ARect = TextBoxPlace(AAnchor, w, h, AOffset, ARotation, AAlign);
+  ARect = TextOutRotatedByBitmap(ACanvas, AAnchor, AText, AOffset, ARotation, AAlign, ACalcOnly);
 }
 
 }  // namespace kyx
