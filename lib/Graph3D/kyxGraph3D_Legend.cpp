@@ -43,12 +43,6 @@ constexpr const char* CLabelHeightText = "gZ";
 
 int32_t ToInt(double AValue) { return CheckedCast<int32_t>(Round(AValue)); }
 
-// Whether the two rectangles share interior; touching edges do not.
-bool RectsOverlap(const TRect& A, const TRect& B) {
-  return std::max(A.Left, B.Left) < std::min(A.Right, B.Right) &&
-         std::max(A.Top, B.Top) < std::min(A.Bottom, B.Bottom);
-}
-
 // A one-pixel frame inside ARect in the brush.
 void FrameRect(TCanvas& ACanvas, const TRect& ARect) {
   if (ARect.Right <= ARect.Left || ARect.Bottom <= ARect.Top) return;
@@ -277,7 +271,7 @@ bool _tLegendLablesPainter::LabelDraw(double AValue, int32_t AX, int32_t AY) {
 
   r = TRect{r.Left - 1, r.Top - 1, r.Right + 1, r.Bottom + 1};
   for (int32_t i = 0; i < TextRectsCount; ++i)
-    if (RectsOverlap(r, TextRects[static_cast<size_t>(i)])) return false;
+    if (RectsIntersect(r, TextRects[static_cast<size_t>(i)])) return false;
   TextRects[static_cast<size_t>(TextRectsCount)] = r;
   ++TextRectsCount;
 

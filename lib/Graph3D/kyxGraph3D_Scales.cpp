@@ -68,11 +68,6 @@ TkyxAxisRangeBound BoundOfBit(int32_t ABits, TkyxSurface3D_AxisKind AAxis) {
 
 int32_t BitOf(TkyxSurface3D_AxisKind AAxis) { return 1 << AAxis; }
 
-// Rectangles meet when they share at least one pixel; touching edges do not.
-bool RectsMeet(const TRect& A, const TRect& B) {
-  return A.Left < B.Right && B.Left < A.Right && A.Top < B.Bottom && B.Top < A.Bottom;
-}
-
 class TAxisPlanesPainter {
 public:
   TAxisPlanesPainter(TkyxCanvas3D* ACanvas3D, const std::array<TkyxSurface3D_Axis*, 3>& AAxes,
@@ -304,17 +299,17 @@ private:
       for (size_t j = 0; j < AIndex && !blocked; ++j) {
         const LtArrayOfLabel& earlier = ALabelLines[j].Labels;
         const size_t n = earlier.size();
-        blocked = (n > 0 && RectsMeet(candidate.Rect, earlier[0].Rect)) ||
-                  (n > 1 && RectsMeet(candidate.Rect, earlier[1].Rect)) ||
-                  (n > 0 && RectsMeet(candidate.Rect, earlier[n - 1].Rect));
+        blocked = (n > 0 && RectsIntersect(candidate.Rect, earlier[0].Rect)) ||
+                  (n > 1 && RectsIntersect(candidate.Rect, earlier[1].Rect)) ||
+                  (n > 0 && RectsIntersect(candidate.Rect, earlier[n - 1].Rect));
       }
       if (blocked) continue;
       bool meets = false;
-      for (const LtLabel& k : kept) meets = meets || RectsMeet(candidate.Rect, k.Rect);
+      for (const LtLabel& k : kept) meets = meets || RectsIntersect(candidate.Rect, k.Rect);
       if (kept.empty() || !meets) {
         kept.push_back(std::move(candidate));
       } else if (kept.size() >= 2 && AInfo.Values.at(static_cast<size_t>(i)) == 0 &&
-                 !RectsMeet(candidate.Rect, kept.front().Rect)) {
+                 !RectsIntersect(candidate.Rect, kept.front().Rect)) {
         // The zero is the scale's anchor: it displaces the last label kept.
         kept.back() = std::move(candidate);
       }
