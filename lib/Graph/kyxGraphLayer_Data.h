@@ -104,6 +104,9 @@ public:
   // The editing points: created by the data source on first use; refreshed
   // once per pending request.
   TkyxGraphLayer_DataPoints* EditingPointsGet();
+  // The lists as they are, never made or refreshed (nil before first use).
+  TkyxGraphLayer_DataPoints* DataPointsExisting() const { return FDataPoints; }
+  TkyxGraphLayer_DataPoints* EditingPointsExisting() const { return FEditingPoints; }
   // The points must be reloaded on the next DataPointsGet.
   void _DataPointsInvalidate();
   // One more pending refresh request for the editing points.

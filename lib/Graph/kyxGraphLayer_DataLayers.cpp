@@ -1,6 +1,6 @@
 #include "lib/Graph/kyxGraphLayer_DataLayers.h"
 
-#include "lib/Graph/kyxGraphComments.h"
+#include "lib/Common/kyxRegisteredClasses.h"
 #include "lib/Graph/kyxGraphDataSource.h"
 #include "lib/Graph/kyxGraphLayer_Axis.h"
 #include "lib/Graph/kyxGraphLayer_DataPoint.h"
@@ -245,8 +245,8 @@ bool TkyxGraphLayer_DataLayers::NearestPointGet(TkyxGraphLayer_PointKind APointK
   if (APoint != nullptr) return true;
   for (TkyxGraphSelectableElement* element : selected) {
     auto* point = dynamic_cast<TkyxGraphLayer_DataPoint*>(element);
-    if (point == nullptr || point->DataPoints() == nullptr) continue;
-    auto* line = dynamic_cast<TkyxGraphLayer_Data_Line*>(point->DataPoints()->DataLayer());
+    if (point == nullptr || point->DataPointsGet() == nullptr) continue;
+    auto* line = dynamic_cast<TkyxGraphLayer_Data_Line*>(point->DataPointsGet()->DataLayer());
     if (line != nullptr) NearestPointSearch(line, APointKind, AX, AY, best, APoint);
   }
   if (APoint != nullptr) return true;
