@@ -17,10 +17,8 @@ namespace kyx {
 
 namespace {
 
-// The consistency checks of the data-point unit name it, not this file.
-const char* const CDataPointModule = "Graph/Sources/kyxGraphLayer_DataPoint";
 #define KYX_DATAPOINT_ASSERT(cond) \
-  do { if (!(cond)) ::kyx::AssertFailed(nullptr, CDataPointModule, __LINE__); } while (0)
+  do { if (!(cond)) ::kyx::AssertFailed(nullptr, CkyxGraphLayer_DataPoint_Module, __LINE__); } while (0)
 
 struct TGraphDataLayerFactories {
   std::mutex Lock;
@@ -535,3 +533,5 @@ void TkyxGraphLayer_Data_LineViewOptionsRef::ItemsChanged(TObject* ASender, TObj
 }
 
 }  // namespace kyx
+
+#undef KYX_DATAPOINT_ASSERT
