@@ -318,7 +318,7 @@ TEST_F(kyxGraphDataPointsStorageTest, DeleteInsertByValueAndLoad) {
   struct TLoader : TObject {
     int32_t Count = 0;
     void Load(TkyxGraphLayer_DataPoints* ADataPoints, int32_t& ACountLoaded) {
-      for (int32_t i = 0; i < Count; ++i) ADataPoints->RecordAt(i)->X = 100 + i;
+      for (int32_t i = 0; i < std::min(Count, ADataPoints->CapacityGet()); ++i) ADataPoints->RecordAt(i)->X = 100 + i;
       ACountLoaded = Count;
     }
   } loader;
