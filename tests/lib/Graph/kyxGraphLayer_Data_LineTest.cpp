@@ -285,6 +285,24 @@ TEST_F(LineTest, DataInterpolateEvaluatesTheAkimaSplineOfThePoints) {
   for (size_t i = 0; i < x.size(); ++i) EXPECT_NEAR(line->DataInterpolate(x[i]), y[i], 1e-9 * y[i]) << x[i];
 }
 
+// The pixel-space table of a logarithmic Y axis is made again for every
+// rebuild: after a zoom the curve is the one a new line draws in that view.
+TEST_F(LineTest, ASplineOnALogarithmicAxisIsRebuiltForTheNewView) {
+  f.LineY()->AxisTypeSet(gatLogarithmic);
+  f.LineY()->RangeSet(1, 1000, 0);
+  const std::vector<double> x = {10, 20, 40, 50, 70, 90};
+  const std::vector<double> y = {10, 800, 2, 60, 30, 500};
+  TkyxGraphLayer_Data_Line* line = f.LineAdd(x, y);
+  line->InterpolationSet(kyxliSpline);
+  const TInstructions before = InstructionsOf(line);
+  f.LineY()->RangeSet(1, 100000, 0);
+  const TInstructions after = InstructionsOf(line);
+  EXPECT_NE(after, before);
+  TkyxGraphLayer_Data_Line* fresh = f.LineAdd(x, y);
+  fresh->InterpolationSet(kyxliSpline);
+  EXPECT_EQ(after, InstructionsOf(fresh));
+}
+
 TEST_F(LineTest, DataInterpolateOfALineThatIsNoSplineFailsTheConsistencyCheck) {
   TkyxGraphLayer_Data_Line* line = f.LineAdd({10, 20, 40, 50, 70, 90}, {10, 80, 20, 60, 30, 50});
   try {
