@@ -35,7 +35,7 @@ void TkyxGraph_RTTI_ObjectStorage_DataLayerHandler::ObjectStore(TkyxRTTI_ObjectS
                                                                 TObject* AObject, const std::string& AObjectName) {
   auto* layer = dynamic_cast<TkyxGraphLayer_Data*>(AObject);
   KYX_ASSERT(layer != nullptr);
-  TkyxGraphLayer_DataPoints* points = layer->DataPoints();
+  TkyxGraphLayer_DataPoints* points = layer->DataPointsGet();
   int32_t count = 0;
   if (ADirection == kyxosdSave) {
     count = points->Count();
