@@ -10,6 +10,7 @@
 #include "lib/Graph/kyxGraphLayer_Background.h"
 #include "lib/Graph/kyxGraph_InterpolationUtils.h"
 #include "platform/rtl/Assert.h"
+#include "platform/rtl/Controls.h"
 #include "platform/rtl/Graphics.h"
 #include "platform/rtl/TypInfo.h"
 
@@ -22,7 +23,7 @@ KYX_ENUM_TYPEINFO(TkyxDataLinePointsVisibility, "kyxdlpvAuto", "kyxdlpvNever", "
 namespace {
 
 // The module the line's consistency checks name.
-constexpr char CModule[] = "Graph/Sources/kyxGraphLayer_DataPoint";
+constexpr char CLineModule[] = "Graph/Sources/kyxGraphLayer_DataPoint";
 
 // The stored properties the two line kinds share, after Editing.
 template <class T>
@@ -35,8 +36,8 @@ void LinePropertiesDescribe(TClassBuilder<T>& b) {
   b.Prop("CurveThickness__pt", &T::CurveThickness__ptGet, &T::CurveThickness__ptSet).Default(3);
   b.Prop("Interpolation", &T::InterpolationGet, &T::InterpolationSet).Default(kyxliNone);
   b.Prop("Selected", &T::SelectedGet, &T::SelectedSet).NoDefault();
-  b.Prop("ShiftX", &T::ShiftXGet, &T::ShiftXSet).NoDefault();
-  b.Prop("ShiftY", &T::ShiftYGet, &T::ShiftYSet).NoDefault();
+  b.Prop("ShiftX", &T::ShiftX, &T::ShiftXSet).NoDefault();
+  b.Prop("ShiftY", &T::ShiftY, &T::ShiftYSet).NoDefault();
   b.Prop("Options", &T::OptionsGet).NoDefault();
 }
 
@@ -54,11 +55,15 @@ KYX_IMPLEMENT_CLASS(TkyxGraphLayer_Data_Line) {}
 
 KYX_IMPLEMENT_CLASS(TkyxGraphLayer_Data_Line_Editable) {
   using T = TkyxGraphLayer_Data_Line_Editable;
-  b.Prop("Editing", &T::EditingGet, &T::EditingSet).NoDefault();
+  GraphDataLayerFactoryDescribe(b);
+  b.Prop("Editing", &T::Editing, &T::EditingSet).NoDefault();
   LinePropertiesDescribe(b);
 }
 
-KYX_IMPLEMENT_CLASS(TkyxGraphLayer_Data_Line_ReadOnly) { LinePropertiesDescribe(b); }
+KYX_IMPLEMENT_CLASS(TkyxGraphLayer_Data_Line_ReadOnly) {
+  GraphDataLayerFactoryDescribe(b);
+  LinePropertiesDescribe(b);
+}
 
 // --- Construction -----------------------------------------------------------------
 
@@ -95,7 +100,7 @@ void TkyxGraphLayer_Data_Line::Initialize() {
 
 void TkyxGraphLayer_Data_Line::AssignToInternal(TPersistent* ADest) {
   TkyxGraphLayer_Data::AssignToInternal(ADest);
-  auto* dest = DestAs<TkyxGraphLayer_Data_Line>(ADest);
+  auto* dest = AssignDestCast<TkyxGraphLayer_Data_Line>(ADest);
   dest->AreaPositionSet(FAreaPosition);
   dest->AreaTransparencySet(FAreaTransparency);
   // SEAM(areas): assign AreaAbove into dest's AreaAbove, AreaBelow into its
@@ -174,7 +179,8 @@ void TkyxGraphLayer_Data_Line::DataPointsChangedHandle(TObject* ASender, TObject
   // The painting itself binds points to indices; those announcements must not
   // empty the instructions being drawn.
   if (FPaintLockCount > 0) return;
-  if (ASender != nullptr && ASender == EditingPointsExisting() && APropertyName == "*") {
+  auto* list = dynamic_cast<TkyxGraphLayer_DataPoints*>(ASender);
+  if (list != nullptr && list->IsEditing() && APropertyName == "*") {
     FDrawProcessor_Instructions.clear();
     if (auto* control = dynamic_cast<TControl*>(Owner())) control->Invalidate();
     return;
@@ -241,13 +247,13 @@ TkyxGraphLayer_Data_LineProcessor_Instructions TkyxGraphLayer_Data_Line::DrawIns
   }
   IRef<IkyxGraphLayer_Data_LineProcessor> processor;
   if (spline)
-    processor = IRef<IkyxGraphLayer_Data_LineProcessor>(new TkyxGraphLayer_Data_LineProcessor_AkimaSpline(this, ACanvasRect));
+    processor = MakeRef<TkyxGraphLayer_Data_LineProcessor_AkimaSpline>(this, ACanvasRect);
   else
-    processor = IRef<IkyxGraphLayer_Data_LineProcessor>(new TkyxGraphLayer_Data_LineProcessor_Normal(this, ACanvasRect));
+    processor = MakeRef<TkyxGraphLayer_Data_LineProcessor_Normal>(this, ACanvasRect);
 
   IRef<IkyxGraphDataSource_PointsProcessor> pointsProcessor = processor.As<IkyxGraphDataSource_PointsProcessor>();
   TkyxGraphDataSource* source = DataSourceGet();
-  if (pointsProcessor && source != nullptr && source->PointsProcessorAccept(pointsProcessor.Get())) {
+  if (pointsProcessor && source != nullptr && source->PointsProcessorAccept(pointsProcessor.get())) {
     AVisibleIndices = processor->DataPointsVisibleIndicesGet();
     return processor->InstructionsGet();
   }
@@ -257,7 +263,7 @@ TkyxGraphLayer_Data_LineProcessor_Instructions TkyxGraphLayer_Data_Line::DrawIns
 }
 
 TkyxMeasuredData TkyxGraphLayer_Data_Line::DataInterpolate(TkyxMeasuredData AX) {
-  if (FInterpolation != kyxliSpline) AssertFailed(nullptr, CModule, __LINE__);
+  if (FInterpolation != kyxliSpline) AssertFailed(nullptr, CLineModule, __LINE__);
   TkyxGraphLayer_DataPoints* points = DataPointsGet();
   if (AxisYGet()->AxisLineGet()->AxisTypeGet() == gatLogarithmic) {
     if (FSplineCooef.empty() && points->CountGet() > 4) FSplineCooef = AkimaSplineBuildByCoords(points);
