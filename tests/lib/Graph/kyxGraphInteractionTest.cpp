@@ -875,7 +875,7 @@ namespace {
 // --- Curves -------------------------------------------------------------------------------------
 
 // A curve over the test source's vectors, of the layer kind AKind.
-TkyxGraphLayer_Data* CurveAdd(TInteractionFixture& AFixture, std::vector<double> AX, std::vector<double> AY,
+TkyxGraphLayer_Data* InteractionCurveAdd(TInteractionFixture& AFixture, std::vector<double> AX, std::vector<double> AY,
                               const char* AKind = "Line (editable)") {
   kyxGraphTestDataSource_Register();
   GraphDataLayersRegister();
@@ -889,19 +889,19 @@ TkyxGraphLayer_Data* CurveAdd(TInteractionFixture& AFixture, std::vector<double>
 }
 
 // The peaked curve of the tests: its point 2 lies in the middle of the plot.
-TkyxGraphLayer_Data* PeakAdd(TInteractionFixture& AFixture) {
-  return CurveAdd(AFixture, {10, 30, 50, 70, 90}, {20, 40, 60, 40, 20});
+TkyxGraphLayer_Data* InteractionPeakAdd(TInteractionFixture& AFixture) {
+  return InteractionCurveAdd(AFixture, {10, 30, 50, 70, 90}, {20, 40, 60, 40, 20});
 }
 
 // The pixel of point AIndex of a curve's data (or editing) points.
-TPoint CurvePixel(TkyxGraphLayer_Data* ALayer, int32_t AIndex, bool AEditing = false) {
+TPoint InteractionCurvePixel(TkyxGraphLayer_Data* ALayer, int32_t AIndex, bool AEditing = false) {
   TkyxGraphLayer_DataPoints* points = AEditing ? ALayer->EditingPointsGet() : ALayer->DataPointsGet();
   return points->PointGet(AIndex)->PointGet();
 }
 
-TPoint PointOffset(const TPoint& APoint, int32_t ADX, int32_t ADY) { return TPoint{APoint.X + ADX, APoint.Y + ADY}; }
+TPoint InteractionPointOffset(const TPoint& APoint, int32_t ADX, int32_t ADY) { return TPoint{APoint.X + ADX, APoint.Y + ADY}; }
 
-std::vector<TkyxGraphSelectableElement*> SelectedElements(TkyxGraph* AGraph) {
+std::vector<TkyxGraphSelectableElement*> InteractionSelected(TkyxGraph* AGraph) {
   std::vector<TkyxGraphSelectableElement*> result;
   for (int32_t i = 0; i < AGraph->Selection()->Count(); ++i) result.push_back(AGraph->Selection()->ElementGet(i));
   return result;
@@ -909,10 +909,10 @@ std::vector<TkyxGraphSelectableElement*> SelectedElements(TkyxGraph* AGraph) {
 
 TEST(TkyxGraphInteraction, CurvesAreHitByAnEditingPointThenTheNearestPointThenTheCurve) {
   TInteractionFixture f;
-  TkyxGraphLayer_Data* first = PeakAdd(f);
-  TkyxGraphLayer_Data* second = PeakAdd(f);
-  const TPoint peak = CurvePixel(first, 2);
-  const TPoint near = PointOffset(peak, 3, 3);
+  TkyxGraphLayer_Data* first = InteractionPeakAdd(f);
+  TkyxGraphLayer_Data* second = InteractionPeakAdd(f);
+  const TPoint peak = InteractionCurvePixel(first, 2);
+  const TPoint near = InteractionPointOffset(peak, 3, 3);
 
   auto single = [&](const TPoint& APoint, TClass AClass = nullptr) -> TkyxGraphSelectableElement* {
     const TArrayOfkyxGraphSelectableElement found = f.Graph->ElementsByPointGet(APoint, 1, AClass, {});
@@ -929,8 +929,8 @@ TEST(TkyxGraphInteraction, CurvesAreHitByAnEditingPointThenTheNearestPointThenTh
   EXPECT_EQ(f.Graph->ElementsByPointGet(near, 5, nullptr, {}),
             (TArrayOfkyxGraphSelectableElement{second, first}));
   // Farther from every point than the selection distance: nothing.
-  EXPECT_EQ(single(PointOffset(peak, 0, 60)), nullptr);
-  EXPECT_TRUE(f.Graph->ElementsByPointGet(PointOffset(peak, 0, 60), 5, nullptr, {}).empty());
+  EXPECT_EQ(single(InteractionPointOffset(peak, 0, 60)), nullptr);
+  EXPECT_TRUE(f.Graph->ElementsByPointGet(InteractionPointOffset(peak, 0, 60), 5, nullptr, {}).empty());
   // A class that points do not have gives the curve of the nearest point.
   EXPECT_EQ(single(near, TkyxGraphLayer_Data::StaticClass()), second);
   // A hidden point cannot be hit; its curve still can.
@@ -954,28 +954,28 @@ TEST(TkyxGraphInteraction, CurvesAreHitByAnEditingPointThenTheNearestPointThenTh
 
 TEST(TkyxGraphInteraction, AnEditingPointIsDraggedSelectedAloneThenItsCurveAndStaysInsideThePlot) {
   TInteractionFixture f;
-  TkyxGraphLayer_Data* curve = PeakAdd(f);
+  TkyxGraphLayer_Data* curve = InteractionPeakAdd(f);
   curve->EditingSet(true);
-  const TPoint start = CurvePixel(curve, 2, true);
+  const TPoint start = InteractionCurvePixel(curve, 2, true);
   const double bottomFrom = f.Bottom()->Range_FromGet();
   const double leftFrom = f.Left()->Range_FromGet();
 
   f.Down(start);
   f.Advance(150ms);
-  f.Move(PointOffset(start, 0, -20));
+  f.Move(InteractionPointOffset(start, 0, -20));
   TkyxGraphLayer_DataPoint* point = curve->EditingPointsGet()->PointGet(2);
   // The point follows the mouse up; an up-and-down point keeps its X.
-  EXPECT_EQ(point->PointGet(), PointOffset(start, 0, -20));
+  EXPECT_EQ(point->PointGet(), InteractionPointOffset(start, 0, -20));
   EXPECT_NEAR(point->DataGet()->Y, f.Left()->CoordToData(start.Y - 20), 1e-9);
   EXPECT_EQ(f.Graph->MouseDownCapture(), point);
-  EXPECT_EQ(SelectedElements(f.Graph), (std::vector<TkyxGraphSelectableElement*>{point}));
+  EXPECT_EQ(InteractionSelected(f.Graph), (std::vector<TkyxGraphSelectableElement*>{point}));
   // The next move selects the curve in its place and goes on dragging,
   // here far above the plot: the point stops 2 pixels inside its top.
-  f.Move(PointOffset(start, 30, -400));
+  f.Move(InteractionPointOffset(start, 30, -400));
   EXPECT_EQ(point->PointGet(), (TPoint{start.X, 40 + 2}));
-  EXPECT_EQ(SelectedElements(f.Graph), (std::vector<TkyxGraphSelectableElement*>{curve}));
+  EXPECT_EQ(InteractionSelected(f.Graph), (std::vector<TkyxGraphSelectableElement*>{curve}));
   // Nothing scrolled, and the release after dragging points is no scroll.
-  f.Up(PointOffset(start, 30, -400));
+  f.Up(InteractionPointOffset(start, 30, -400));
   EXPECT_EQ(f.Bottom()->Range_FromGet(), bottomFrom);
   EXPECT_EQ(f.Left()->Range_FromGet(), leftFrom);
   EXPECT_EQ(f.ScrolledCount, 0);
@@ -984,12 +984,12 @@ TEST(TkyxGraphInteraction, AnEditingPointIsDraggedSelectedAloneThenItsCurveAndSt
 
   // A data point (not draggable) under the press: the plot scrolls.
   curve->EditingSet(false);
-  const TPoint data = CurvePixel(curve, 1);
+  const TPoint data = InteractionCurvePixel(curve, 1);
   const double y = curve->DataPointsGet()->PointGet(1)->DataGet()->Y;
   f.Down(data);
   f.Advance(150ms);
-  f.Move(PointOffset(data, 0, 30));
-  f.Up(PointOffset(data, 0, 30));
+  f.Move(InteractionPointOffset(data, 0, 30));
+  f.Up(InteractionPointOffset(data, 0, 30));
   EXPECT_NE(f.Left()->Range_FromGet(), leftFrom);
   EXPECT_EQ(curve->DataPointsGet()->PointGet(1)->DataGet()->Y, y);
   EXPECT_EQ(f.ScrolledCount, 1);
@@ -997,26 +997,26 @@ TEST(TkyxGraphInteraction, AnEditingPointIsDraggedSelectedAloneThenItsCurveAndSt
 
 TEST(TkyxGraphInteraction, AScrollThatPassesAnEditingPointDoesNotTakeIt) {
   TInteractionFixture f;
-  TkyxGraphLayer_Data* curve = PeakAdd(f);
+  TkyxGraphLayer_Data* curve = InteractionPeakAdd(f);
   curve->EditingSet(true);
   // Locked axes: the plot stays put while the mouse runs over the point.
   f.Bottom()->RangeLockedSet(true);
   f.Left()->RangeLockedSet(true);
-  const TPoint peak = CurvePixel(curve, 2, true);
+  const TPoint peak = InteractionCurvePixel(curve, 2, true);
   const double y = curve->EditingPointsGet()->PointGet(2)->DataGet()->Y;
-  f.Down(PointOffset(peak, -60, 0));
+  f.Down(InteractionPointOffset(peak, -60, 0));
   f.Advance(150ms);
-  for (int32_t dx = -50; dx <= 20; dx += 10) f.Move(PointOffset(peak, dx, 0));
-  f.Up(PointOffset(peak, 20, 0));
+  for (int32_t dx = -50; dx <= 20; dx += 10) f.Move(InteractionPointOffset(peak, dx, 0));
+  f.Up(InteractionPointOffset(peak, 20, 0));
   EXPECT_EQ(curve->EditingPointsGet()->PointGet(2)->DataGet()->Y, y);
   EXPECT_TRUE(f.Graph->Selection()->Count() == 0);
 }
 
 TEST(TkyxGraphInteraction, ClickingADataPointSelectsItWithItsCurveAndHoveringShowsTheirHints) {
   TInteractionFixture f;
-  TkyxGraphLayer_Data* curve = PeakAdd(f);
-  const TPoint peak = CurvePixel(curve, 2);
-  f.Click(PointOffset(peak, 1, 1));
+  TkyxGraphLayer_Data* curve = InteractionPeakAdd(f);
+  const TPoint peak = InteractionCurvePixel(curve, 2);
+  f.Click(InteractionPointOffset(peak, 1, 1));
   ASSERT_EQ(f.Graph->Selection()->Count(), 2);
   auto* point = dynamic_cast<TkyxGraphLayer_DataPoint*>(f.Graph->Selection()->ElementGet(0));
   ASSERT_NE(point, nullptr);
@@ -1026,7 +1026,7 @@ TEST(TkyxGraphInteraction, ClickingADataPointSelectsItWithItsCurveAndHoveringSho
 
   // Hovering: the point's hint and cursor, looked up in the timer message.
   f.Graph->SetHint("");
-  f.Move(PointOffset(peak, 2, 0), {});
+  f.Move(InteractionPointOffset(peak, 2, 0), {});
   EXPECT_EQ(f.Graph->Hint(), "");
   f.Advance(1ms);
   TkyxGraphLayer_DataPoint* hovered = curve->DataPointsGet()->PointGet(2);
@@ -1035,12 +1035,12 @@ TEST(TkyxGraphInteraction, ClickingADataPointSelectsItWithItsCurveAndHoveringSho
   EXPECT_EQ(f.Graph->Cursor(), crHandPoint);
   // A hidden point leaves its curve's hint.
   hovered->VisibleSet(false);
-  f.Move(PointOffset(peak, 0, 2), {});
+  f.Move(InteractionPointOffset(peak, 0, 2), {});
   f.Advance(1ms);
   EXPECT_EQ(f.Graph->Hint(), curve->HintGet());
   EXPECT_EQ(f.Graph->Cursor(), curve->CursorGet());
   // Over nothing the cursor is the default and the hint stays.
-  f.Move(PointOffset(peak, 0, 100), {});
+  f.Move(InteractionPointOffset(peak, 0, 100), {});
   f.Advance(1ms);
   EXPECT_EQ(f.Graph->Cursor(), crDefault);
   EXPECT_EQ(f.Graph->Hint(), curve->HintGet());
@@ -1048,9 +1048,9 @@ TEST(TkyxGraphInteraction, ClickingADataPointSelectsItWithItsCurveAndHoveringSho
 
 TEST(TkyxGraphInteraction, AnEditingPointUnderTheWheelTakesItAndShiftsByPixelsUntilTheMouseLeaves) {
   TInteractionFixture f;
-  TkyxGraphLayer_Data* curve = PeakAdd(f);
+  TkyxGraphLayer_Data* curve = InteractionPeakAdd(f);
   curve->EditingSet(true);
-  const TPoint at = CurvePixel(curve, 2, true);
+  const TPoint at = InteractionCurvePixel(curve, 2, true);
   TkyxGraphLayer_DataPoint* point = curve->EditingPointsGet()->PointGet(2);
   point->NameSet("Peak");
   const double spanX = f.Bottom()->Range_ToGet() - f.Bottom()->Range_FromGet();
@@ -1089,17 +1089,17 @@ TEST(TkyxGraphInteraction, AnEditingPointUnderTheWheelTakesItAndShiftsByPixelsUn
     EXPECT_EQ(f.Bottom()->Range_ToGet() - f.Bottom()->Range_FromGet(), spanX);
     EXPECT_EQ(f.ZoomedCount, 0);
     // The hint stands while the point holds the wheel.
-    f.Move(PointOffset(at, 1, 1), {});
+    f.Move(InteractionPointOffset(at, 1, 1), {});
     f.Advance(1ms);
     EXPECT_EQ(f.Graph->Cursor(), c.Horizontal ? crSizeWE : crSizeNS);
   }
 
   // Leaving the selection's Size around the start gives the wheel back: the
   // point is as unselected as before and unlocked, and the wheel zooms.
-  f.Move(PointOffset(at, f.Graph->Selection()->Size() + 1, 0), {});
+  f.Move(InteractionPointOffset(at, f.Graph->Selection()->Size() + 1, 0), {});
   EXPECT_FALSE(point->SelectedGet());
   EXPECT_FALSE(point->PositionLockedGet());
-  f.Wheel(120, PointOffset(at, 0, 150));
+  f.Wheel(120, InteractionPointOffset(at, 0, 150));
   f.Advance(15ms);
   EXPECT_EQ(f.ZoomedCount, 1);
   EXPECT_NE(f.Bottom()->Range_ToGet() - f.Bottom()->Range_FromGet(), spanX);
@@ -1107,8 +1107,8 @@ TEST(TkyxGraphInteraction, AnEditingPointUnderTheWheelTakesItAndShiftsByPixelsUn
 
 TEST(TkyxGraphInteraction, CtrlAndTheWheelSizeTheSelectedDataPointInsteadOfZooming) {
   TInteractionFixture f;
-  TkyxGraphLayer_Data* curve = PeakAdd(f);
-  f.Click(CurvePixel(curve, 2));
+  TkyxGraphLayer_Data* curve = InteractionPeakAdd(f);
+  f.Click(InteractionCurvePixel(curve, 2));
   auto* point = dynamic_cast<TkyxGraphLayer_DataPoint*>(f.Graph->Selection()->ElementGet(0));
   ASSERT_NE(point, nullptr);
   const double size = point->DataGet()->Size;
