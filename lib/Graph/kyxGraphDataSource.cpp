@@ -14,12 +14,8 @@ KYX_ENUM_TYPEINFO(TkyxGraphDataSource_EditingPointsDrawingKind, "kyxgdsepdkNorma
 
 namespace {
 
-// The data sources and the point lists are one unit of the design; their
-// consistency checks name it.
-constexpr const char* CDataSource_UnitName = "Graph/Sources/kyxGraphLayer_DataPoint";
-
 void DataSourceCheck(bool ACondition, int ALine) {
-  if (!ACondition) AssertFailed(nullptr, CDataSource_UnitName, ALine);
+  if (!ACondition) AssertFailed(nullptr, CkyxGraphLayer_DataPoint_Module, ALine);
 }
 
 constexpr const char* CGraphDataSources = "Graph Data Sources";

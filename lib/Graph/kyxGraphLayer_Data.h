@@ -44,6 +44,10 @@ class TkyxGraphDataStorage;
 class TkyxNamedObjectList;
 struct TkyxGraphLayer_DataPoint_Data;
 
+// The module that the consistency checks of the curve data units name
+// (the layer, its collection, the point lists and the data sources).
+inline constexpr const char* CkyxGraphLayer_DataPoint_Module = "Graph/Sources/kyxGraphLayer_DataPoint";
+
 // How the graph asks a curve to paint: normally, selected, dimmed behind a
 // selected curve, or only its filled areas.
 enum TkyxGraphLayer_DataPaintMode : uint8_t { gldpmNormal, gldpmSelected, gldpmDisabled, gldpmArea };
@@ -205,7 +209,9 @@ private:
   TkyxMeasuredData FShiftY = 0;
   TkyxGraphLayerDataSmooth FSmoothing = gldsNone;
   bool FIsDisplayableToUserCached = false;
-  bool _FDataPointsDirty = false;
+  // A new layer has never loaded: its first read of DataPoints loads, also
+  // from a source that holds its values already and announces nothing new.
+  bool _FDataPointsDirty = true;
   bool _FDataPointsInitializing = false;
 };
 

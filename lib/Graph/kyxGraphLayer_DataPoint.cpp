@@ -27,39 +27,37 @@ KYX_ENUM_TYPEINFO(TkyxGraphLayer_DataPoint_Shape, "kyxgldpsDefault", "kyxgldpsEl
 
 namespace {
 
-constexpr const char* CDataPoint_UnitName = "Graph/Sources/kyxGraphLayer_DataPoint";
-
-void DataPointCheck(bool ACondition, int ALine) {
-  if (!ACondition) AssertFailed(nullptr, CDataPoint_UnitName, ALine);
+void DataPointUnitCheck(bool ACondition, int ALine) {
+  if (!ACondition) AssertFailed(nullptr, CkyxGraphLayer_DataPoint_Module, ALine);
 }
-#define KYX_DATAPOINT_CHECK(cond) DataPointCheck((cond), __LINE__)
+#define KYX_DATAPOINT_CHECK(cond) DataPointUnitCheck((cond), __LINE__)
 
 // The largest pixel coordinate an axis line hands out.
-constexpr double CCoordLimit = 2147483647.0;
+constexpr double CDataPointCoordLimit = 2147483647.0;
 
 // The axis lines clamp their results; the pixel shift may carry a
 // coordinate past the limit again.
-double CoordClamp(double AValue) { return std::clamp(AValue, -CCoordLimit, CCoordLimit); }
+double DataPointCoordClamp(double AValue) { return std::clamp(AValue, -CDataPointCoordLimit, CDataPointCoordLimit); }
 
 // Values entering the list: NaN becomes 0, an infinite value its sign times
 // 2147483647.
-double ValueCorrect(double AValue) {
+double DataPointValueCorrect(double AValue) {
   if (std::isnan(AValue)) return 0;
-  if (std::isinf(AValue)) return AValue > 0 ? CCoordLimit : -CCoordLimit;
+  if (std::isinf(AValue)) return AValue > 0 ? CDataPointCoordLimit : -CDataPointCoordLimit;
   return AValue;
 }
 
-int32_t CoordRound(double AValue) { return static_cast<int32_t>(Round(AValue)); }
+int32_t DataPointCoordRound(double AValue) { return static_cast<int32_t>(Round(AValue)); }
 
 // Keeps a dragged coordinate at least 2 pixels inside the plotting area on
 // the side it would leave.
-int32_t DragClamp(int32_t AValue, int32_t ALow, int32_t AHigh) {
+int32_t DataPointDragClamp(int32_t AValue, int32_t ALow, int32_t AHigh) {
   if (AValue < ALow) AValue = ALow + 2;
   if (AValue > AHigh) AValue = AHigh - 2;
   return AValue;
 }
 
-TkyxGraphLayer_AxisLine_Base* AxisLineOf(TkyxGraphLayer_Axis* AAxis) {
+TkyxGraphLayer_AxisLine_Base* DataPointAxisLineOf(TkyxGraphLayer_Axis* AAxis) {
   KYX_DATAPOINT_CHECK(AAxis != nullptr);
   return AAxis->AxisLineGet();
 }
@@ -161,30 +159,30 @@ TkyxGraphLayer_Axis* TkyxGraphLayer_DataPoint::AxisYGet() const {
 
 double TkyxGraphLayer_DataPoint::CoordXGet() {
   const double x = DataGet()->X;
-  return CoordClamp(AxisLineOf(AxisXGet())->DataToCoord(x) + DataLayer()->ShiftX());
+  return DataPointCoordClamp(DataPointAxisLineOf(AxisXGet())->DataToCoord(x) + DataLayer()->ShiftX());
 }
 
 void TkyxGraphLayer_DataPoint::CoordXSet(double AValue) {
-  DataGet()->X = AxisLineOf(AxisXGet())->CoordToData(AValue - DataLayer()->ShiftX());
+  DataGet()->X = DataPointAxisLineOf(AxisXGet())->CoordToData(AValue - DataLayer()->ShiftX());
 }
 
 double TkyxGraphLayer_DataPoint::CoordYGet() {
   const double y = DataGet()->Y;
-  return CoordClamp(AxisLineOf(AxisYGet())->DataToCoord(DataLayer()->DataToLineData(y)));
+  return DataPointCoordClamp(DataPointAxisLineOf(AxisYGet())->DataToCoord(DataLayer()->DataToLineData(y)));
 }
 
 void TkyxGraphLayer_DataPoint::CoordYSet(double AValue) {
-  DataGet()->Y = DataLayer()->LineDataToData(AxisLineOf(AxisYGet())->CoordToData(AValue));
+  DataGet()->Y = DataLayer()->LineDataToData(DataPointAxisLineOf(AxisYGet())->CoordToData(AValue));
 }
 
-TPoint TkyxGraphLayer_DataPoint::PointGet() { return TPoint{CoordRound(CoordXGet()), CoordRound(CoordYGet())}; }
+TPoint TkyxGraphLayer_DataPoint::PointGet() { return TPoint{DataPointCoordRound(CoordXGet()), DataPointCoordRound(CoordYGet())}; }
 
 TkyxMeasuredData TkyxGraphLayer_DataPoint::DisplayDataXGet() {
-  return AxisLineOf(AxisXGet())->CoordToData(CoordXGet());
+  return DataPointAxisLineOf(AxisXGet())->CoordToData(CoordXGet());
 }
 
 TkyxMeasuredData TkyxGraphLayer_DataPoint::DisplayDataYGet() {
-  return AxisLineOf(AxisYGet())->CoordToData(CoordYGet());
+  return DataPointAxisLineOf(AxisYGet())->CoordToData(CoordYGet());
 }
 
 PkyxGraphLayer_DataPoint_Data TkyxGraphLayer_DataPoint::DataGet() const {
@@ -239,8 +237,8 @@ void TkyxGraphLayer_DataPoint::VisibleSet(bool AValue) {
 void TkyxGraphLayer_DataPoint::CoordsSet(double AX, double AY) {
   TkyxGraphLayer_Data* layer = DataLayer();
   KYX_DATAPOINT_CHECK(layer != nullptr);
-  double newX = AxisLineOf(AxisXGet())->CoordToData(AX - layer->ShiftX());
-  double newY = layer->LineDataToData(AxisLineOf(AxisYGet())->CoordToData(AY));
+  double newX = DataPointAxisLineOf(AxisXGet())->CoordToData(AX - layer->ShiftX());
+  double newY = layer->LineDataToData(DataPointAxisLineOf(AxisYGet())->CoordToData(AY));
   TkyxGraphDataSource* source = layer->DataSourceGet();
   if (source != nullptr) source->DataValidate(newX, newY);
   const PkyxGraphLayer_DataPoint_Data data = DataGet();
@@ -269,13 +267,13 @@ void TkyxGraphLayer_DataPoint::Shift(const TPoint& AFrom, const TPoint& ATo) {
   if (kind == kyxgldpkNone) return;
   const double coordX = CoordXGet();
   const double coordY = CoordYGet();
-  int32_t newX = CoordRound(coordX);
-  int32_t newY = CoordRound(coordY);
+  int32_t newX = DataPointCoordRound(coordX);
+  int32_t newY = DataPointCoordRound(coordY);
   const TRect rect = GraphRect();
   if (kind == kyxgldpkVertEditable || kind == kyxgldpkBothEditable)
-    newY = DragClamp(CoordRound(coordY + (ATo.Y - AFrom.Y)), rect.Top, rect.Bottom);
+    newY = DataPointDragClamp(DataPointCoordRound(coordY + (ATo.Y - AFrom.Y)), rect.Top, rect.Bottom);
   if (kind == kyxgldpkHorzEditable || kind == kyxgldpkBothEditable)
-    newX = DragClamp(CoordRound(coordX + (ATo.X - AFrom.X)), rect.Left, rect.Right);
+    newX = DataPointDragClamp(DataPointCoordRound(coordX + (ATo.X - AFrom.X)), rect.Left, rect.Right);
   CoordsSet(newX, newY);
 }
 
@@ -292,8 +290,8 @@ void TkyxGraphLayer_DataPoint::PositionLock() {
 }
 
 void TkyxGraphLayer_DataPoint::PositionUnlock() {
+  KYX_DATAPOINT_CHECK(FPositionLockCount > 0);
   --FPositionLockCount;
-  KYX_DATAPOINT_CHECK(FPositionLockCount >= 0);
   if (FPositionLockCount > 0 || FDataPoints == nullptr) return;
   FDataPoints->FLocked->Extract(this);
   if (FDataPoints->FDataPoint != nullptr) {
@@ -397,11 +395,11 @@ TkyxGraphLayer_DataPointClass TkyxGraphLayer_DataPointEditable::ClassRef() {
 }
 
 void TkyxGraphLayer_DataPointEditable::DisplayDataXSet(TkyxMeasuredData AValue) {
-  CoordsSet(AxisLineOf(AxisXGet())->DataToCoord(AValue), CoordYGet());
+  CoordsSet(DataPointAxisLineOf(AxisXGet())->DataToCoord(AValue), CoordYGet());
 }
 
 void TkyxGraphLayer_DataPointEditable::DisplayDataYSet(TkyxMeasuredData AValue) {
-  CoordsSet(CoordXGet(), AxisLineOf(AxisYGet())->DataToCoord(AValue));
+  CoordsSet(CoordXGet(), DataPointAxisLineOf(AxisYGet())->DataToCoord(AValue));
 }
 
 void TkyxGraphLayer_DataPointEditable::DataIndexChangedHandle() { TkyxGraphLayer_DataPoint::DataIndexChangedHandle(); }
@@ -525,8 +523,8 @@ TkyxGraphLayer_DataPoint* TkyxGraphLayer_DataPoints::CoordAdd(double ACoordX, do
   FPoints[static_cast<size_t>(FCount - 1)] = TkyxGraphLayer_DataPoint_Data{};
   TkyxGraphLayer_DataPoint* point = DataPointGet();
   point->DataIndexBind(FCount - 1, true);
-  point->CoordXSet(ValueCorrect(ACoordX));
-  point->CoordYSet(ValueCorrect(ACoordY));
+  point->CoordXSet(DataPointValueCorrect(ACoordX));
+  point->CoordYSet(DataPointValueCorrect(ACoordY));
   PkyxGraphLayer_DataPoint_Data data = point->DataGet();
   data->Active = true;
   data->Visible = true;
@@ -535,8 +533,8 @@ TkyxGraphLayer_DataPoint* TkyxGraphLayer_DataPoints::CoordAdd(double ACoordX, do
 
 void TkyxGraphLayer_DataPoints::DataInsert(TkyxMeasuredData ADataX, TkyxMeasuredData ADataY, int32_t AIndex) {
   PkyxGraphLayer_DataPoint_Data data = Insert(AIndex)->DataGet();
-  data->X = ValueCorrect(ADataX);
-  data->Y = ValueCorrect(ADataY);
+  data->X = DataPointValueCorrect(ADataX);
+  data->Y = DataPointValueCorrect(ADataY);
   data->Active = true;
   data->Visible = true;
 }
@@ -567,12 +565,12 @@ TkyxGraphLayer_DataPoint* TkyxGraphLayer_DataPoints::PointGet(int32_t AIndex) {
 
 TkyxGraphLayer_AxisLine_Base* TkyxGraphLayer_DataPoints::AxisLineXGet() const {
   KYX_DATAPOINT_CHECK(FDataLayer != nullptr);
-  return AxisLineOf(FDataLayer->AxisXGet());
+  return DataPointAxisLineOf(FDataLayer->AxisXGet());
 }
 
 TkyxGraphLayer_AxisLine_Base* TkyxGraphLayer_DataPoints::AxisLineYGet() const {
   KYX_DATAPOINT_CHECK(FDataLayer != nullptr);
-  return AxisLineOf(FDataLayer->AxisYGet());
+  return DataPointAxisLineOf(FDataLayer->AxisYGet());
 }
 
 bool TkyxGraphLayer_DataPoints::DataXIndexGet(TkyxMeasuredData ADataX, int32_t AFromIndex, int32_t AToIndex,
@@ -663,12 +661,12 @@ bool TkyxGraphLayer_DataPoints::FindNearest(TkyxMeasuredData ADataX, TkyxMeasure
   TkyxGraphLayer_AxisLine_Base* lineX = AxisLineXGet();
   TkyxGraphLayer_AxisLine_Base* lineY = AxisLineYGet();
   const double coordX = lineX->DataToCoord(ADataX);
-  const bool queryByXOnly = ADataY == CCoordLimit;
+  const bool queryByXOnly = ADataY == CDataPointCoordLimit;
   const double coordY = queryByXOnly ? 0 : lineY->DataToCoord(ADataY);
   auto distance = [&](int32_t APointIndex, double& ADx) {
     const TkyxGraphLayer_DataPoint_Data& data = *RecordAt(APointIndex);
     ADx = std::fabs(lineX->DataToCoord(data.X) - coordX);
-    if (queryByXOnly || data.Y == CCoordLimit) return ADx;
+    if (queryByXOnly || data.Y == CDataPointCoordLimit) return ADx;
     const double dy = std::fabs(lineY->DataToCoord(data.Y) - coordY);
     return std::sqrt(ADx * ADx + dy * dy);
   };
@@ -740,7 +738,7 @@ void TkyxGraphLayer_DataPoints::Sort() {
 }
 
 bool TkyxGraphLayer_DataPoints::IsEditing() const {
-  return FDataLayer != nullptr && FDataLayer->EditingPointsGet() == this;
+  return FDataLayer != nullptr && FDataLayer->EditingPointsExisting() == this;
 }
 
 void TkyxGraphLayer_DataPoints::AssignToInternal(TPersistent* ADest) {
@@ -768,3 +766,5 @@ void TkyxGraphLayer_DataPoints::DoPropertyChanged(TObject* AInitiator, const std
 }
 
 }  // namespace kyx
+
+#undef KYX_DATAPOINT_CHECK

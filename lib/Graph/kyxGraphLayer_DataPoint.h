@@ -312,6 +312,9 @@ public:
   void Sort();
   // The layer is assigned and this list is its editing-points list.
   bool IsEditing() const;
+  // The stored record at AIndex, in use or not (ERangeError outside the
+  // storage).
+  PkyxGraphLayer_DataPoint_Data RecordAt(int32_t AIndex);
 
 protected:
   // The storage gets the new length; the count is cut to it.
@@ -330,9 +333,6 @@ protected:
   TkyxObjectList* FLocked = nullptr;
   TArrayOfkyxGraphLayer_DataPoint_Data FPoints;
   TkyxObjectList* FPool = nullptr;
-
-  // The stored record at AIndex (ERangeError outside the storage).
-  PkyxGraphLayer_DataPoint_Data RecordAt(int32_t AIndex);
 
 private:
   friend class TkyxGraphLayer_DataPoint;
