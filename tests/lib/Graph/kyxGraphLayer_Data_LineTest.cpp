@@ -144,6 +144,12 @@ TEST_F(LineTest, SettersAnnounceTheirOwnNameOnceAndNothingForAnEqualValue) {
   EXPECT_EQ(heard.Names, std::vector<std::string>{"Options"});
   EXPECT_EQ(line->OptionsGet(), options);
   EXPECT_TRUE(options->IsNoneGet());
+  // The options' own announcements reach the line's observers.
+  TkyxPersistent* view = Create<TkyxPersistent>();
+  heard.Names.clear();
+  options->Add("View", view);
+  EXPECT_EQ(heard.Names, std::vector<std::string>{"ItemAdded"});
+  delete view;
   line->PropertyChangeNotificationRemove(&heard);
 }
 
