@@ -290,8 +290,8 @@ void TkyxGraphLayer_DataPoint::PositionLock() {
 }
 
 void TkyxGraphLayer_DataPoint::PositionUnlock() {
+  KYX_DATAPOINT_CHECK(FPositionLockCount > 0);
   --FPositionLockCount;
-  KYX_DATAPOINT_CHECK(FPositionLockCount >= 0);
   if (FPositionLockCount > 0 || FDataPoints == nullptr) return;
   FDataPoints->FLocked->Extract(this);
   if (FDataPoints->FDataPoint != nullptr) {

@@ -150,15 +150,10 @@ TkyxGraphLayer_Data_LineViewOptionsRef* TkyxGraphLayer_Data_Line::OptionsGet() {
   if (FOptions == nullptr) {
     FOptions = Create<TkyxGraphLayer_Data_LineViewOptionsRef>();
     FOptions->PropertyChangeNotificationAdd(
-        TkyxPropertyChangeNotifyEvent::Of(this, &TkyxGraphLayer_Data_Line::OptionsChangedHandle));
+        TkyxPropertyChangeNotifyEvent::Of(this, &TkyxPersistent::PropertyChangeNotify));
     PropertyChanged("Options");
   }
   return FOptions;
-}
-
-void TkyxGraphLayer_Data_Line::OptionsChangedHandle(TObject* ASender, TObject* AReceiver, TObject* AInitiator,
-                                                    const std::string& APropertyName) {
-  PropertyChangeNotify(ASender, AReceiver, AInitiator, APropertyName);
 }
 
 // --- Reactions --------------------------------------------------------------------
@@ -213,6 +208,9 @@ TkyxMeasuredDataRect TkyxGraphLayer_Data_Line::DataRectGet() {
 
 void TkyxGraphLayer_Data_Line::DrawInstructionsGet(TkyxGraphLayer_Data_LineProcessor_Instructions& AInstructions,
                                                    const TRect& ACanvasRect, std::vector<int32_t>& AVisibleIndices) {
+  // A pending reload of the points announces itself here and so empties a
+  // cache that no longer matches them.
+  DataPointsGet();
   const TRect canvasRect = CanvasRectGet();
   const TkyxMeasuredDataRect dataRect = DataRectGet();
   const bool valid = FDrawProcessor_Interpolation == FInterpolation && FDrawProcessor_CanvasRect == canvasRect &&

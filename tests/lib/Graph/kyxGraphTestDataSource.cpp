@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "lib/Common/kyxRegisteredClasses.h"
+#include "lib/Graph/kyxGraph.h"
+#include "lib/Graph/kyxGraphLayer_DataLayers.h"
 #include "lib/Graph/kyxGraphLayer_DataPoint.h"
 #include "platform/rtl/Assert.h"
 
@@ -89,5 +91,22 @@ void kyxGraphTestDataSource_Register() {
   if (!sources->IsClassRegistered("Test Vectors"))
     sources->ClassRegister("Test Vectors", TkyxGraphTestDataSource::StaticClass(), nullptr);
 }
+
+TkyxGraphTestCurve::TkyxGraphTestCurve(TkyxGraph* AGraph, const std::string& ALayerKind,
+                                       const std::string& ASourceKind) {
+  kyxGraphTestDataSource_Register();
+  // The start-up of the data-point unit, which the test program does not run.
+  GraphDataLayersRegister();
+  Layers = Create<TkyxGraphLayer_DataLayers>(AGraph,
+                                             TkyxGraphLayer_DataLayersItem::StaticClass());
+  Item = Layers->Add();
+  Item->DataSourceKindSet(ASourceKind);
+  Item->DataLayerKindSet(ALayerKind);
+  Layer = Item->DataLayerGet();
+  Source = dynamic_cast<TkyxGraphTestDataSource*>(Item->DataSourceGet());
+  KYX_ASSERT(Layer != nullptr && Source != nullptr);
+}
+
+TkyxGraphTestCurve::~TkyxGraphTestCurve() { delete Layers; }
 
 }  // namespace kyx
