@@ -65,7 +65,7 @@ TGraphSceneSeries GraphSceneSeriesRead(const std::string& AFileName);
 // their ranges the values' extent widened by 5 % of it on each side (a
 // value range without extent by 5 % of the value, or by 1 around 0); one
 // straight curve "Series" in CGraphSceneSeries_Color whose pen is APen_pt
-// points (1..5) thick.
+// points (1..5) thick, or as thick as a new curve's pen when APen_pt is 0.
 void GraphSceneSeriesBuild(TkyxGraph& AGraph, int32_t AWidth, int32_t AHeight, int32_t ADpi,
                            const TGraphSceneSeries& ASeries, uint8_t APen_pt);
 
