@@ -106,6 +106,8 @@ public:
 
   // The platform's default creation: the item class is T.
   TkyxCollectionT() : TkyxCollection(T::StaticClass()) {}
+  // A collection of AItemClass, which must be T or a descendant (assertion).
+  explicit TkyxCollectionT(TClass AItemClass) : TkyxCollection(ItemClassChecked(AItemClass)) {}
 
   // A new item at the end (an item of another class is an assertion failure).
   T* Add() { return Checked(TCollection::Add()); }
@@ -155,6 +157,10 @@ public:
   iterator end() const { return iterator(); }
 
 private:
+  static TClass ItemClassChecked(TClass AItemClass) {
+    KYX_ASSERT(AItemClass != nullptr && AItemClass->InheritsFrom(T::StaticClass()));
+    return AItemClass;
+  }
   static T* Checked(TCollectionItem* AItem) {
     T* result = dynamic_cast<T*>(AItem);
     KYX_ASSERT(AItem == nullptr || result != nullptr);
