@@ -35,8 +35,8 @@ void LinePropertiesDescribe(TClassBuilder<T>& b) {
   b.Prop("CurveThickness__pt", &T::CurveThickness__ptGet, &T::CurveThickness__ptSet).Default(3);
   b.Prop("Interpolation", &T::InterpolationGet, &T::InterpolationSet).Default(kyxliNone);
   b.Prop("Selected", &T::SelectedGet, &T::SelectedSet).NoDefault();
-  b.Prop("ShiftX", &T::ShiftXGet, &T::ShiftXSet).NoDefault();
-  b.Prop("ShiftY", &T::ShiftYGet, &T::ShiftYSet).NoDefault();
+  b.Prop("ShiftX", &T::ShiftX, &T::ShiftXSet).NoDefault();
+  b.Prop("ShiftY", &T::ShiftY, &T::ShiftYSet).NoDefault();
   b.Prop("Options", &T::OptionsGet).NoDefault();
 }
 
@@ -54,11 +54,15 @@ KYX_IMPLEMENT_CLASS(TkyxGraphLayer_Data_Line) {}
 
 KYX_IMPLEMENT_CLASS(TkyxGraphLayer_Data_Line_Editable) {
   using T = TkyxGraphLayer_Data_Line_Editable;
-  b.Prop("Editing", &T::EditingGet, &T::EditingSet).NoDefault();
+  GraphDataLayerFactoryDescribe(b);
+  b.Prop("Editing", &T::Editing, &T::EditingSet).NoDefault();
   LinePropertiesDescribe(b);
 }
 
-KYX_IMPLEMENT_CLASS(TkyxGraphLayer_Data_Line_ReadOnly) { LinePropertiesDescribe(b); }
+KYX_IMPLEMENT_CLASS(TkyxGraphLayer_Data_Line_ReadOnly) {
+  GraphDataLayerFactoryDescribe(b);
+  LinePropertiesDescribe(b);
+}
 
 // --- Construction -----------------------------------------------------------------
 
@@ -174,7 +178,8 @@ void TkyxGraphLayer_Data_Line::DataPointsChangedHandle(TObject* ASender, TObject
   // The painting itself binds points to indices; those announcements must not
   // empty the instructions being drawn.
   if (FPaintLockCount > 0) return;
-  if (ASender != nullptr && ASender == EditingPointsExisting() && APropertyName == "*") {
+  auto* list = dynamic_cast<TkyxGraphLayer_DataPoints*>(ASender);
+  if (list != nullptr && list->IsEditing() && APropertyName == "*") {
     FDrawProcessor_Instructions.clear();
     if (auto* control = dynamic_cast<TControl*>(Owner())) control->Invalidate();
     return;

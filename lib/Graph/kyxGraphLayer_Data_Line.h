@@ -116,7 +116,7 @@ public:
   // The marker-density test; remembers its result.
   bool DataPointsShowCheck(const std::vector<int32_t>& AVisibleIndices) override;
   // Not editing and the last density test allowed markers.
-  bool DataPointsShowGet() override;
+  bool DataPointsShowGet() const override;
   // Markers for APoints' points AIndices[0..ALastIndex], or all of them with
   // ALastIndex -1. AConnectMode: 0 never joined, 1 always, 2 as the data
   // source says.
