@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstddef>
 
+#include "lib/Graph/kyxGraphLayer_DataPoint.h"
 #include "platform/rtl/Assert.h"
 
 namespace kyx {
@@ -21,6 +22,26 @@ double InterpolationStepGet(double AXFrom, double AXTo) {
 }
 
 int InterpolationRoundedGet(double AValue) { return static_cast<int>(std::nearbyint(AValue)); }
+
+// The points' data values, or their pixel coordinates, in list order.
+void InterpolationPointsGather(TkyxGraphLayer_DataPoints* APoints, bool AByCoords, TkyxArrayOfDouble& AX,
+                               TkyxArrayOfDouble& AY) {
+  KYX_ASSERT(APoints != nullptr);
+  const int32_t count = APoints->Count();
+  AX.resize(static_cast<size_t>(count));
+  AY.resize(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) {
+    TkyxGraphLayer_DataPoint* point = APoints->PointGet(i);
+    if (AByCoords) {
+      AX[i] = point->CoordXGet();
+      AY[i] = point->CoordYGet();
+    } else {
+      const PkyxGraphLayer_DataPoint_Data data = point->DataGet();
+      AX[i] = data->X;
+      AY[i] = data->Y;
+    }
+  }
+}
 
 }  // namespace
 
@@ -89,6 +110,31 @@ TkyxArrayOfDouble AkimaSplineBuild(const TkyxArrayOfDouble& AX, const TkyxArrayO
   d[n - 2] = ThreePointDerivative(AX[n - 2], AX[n - 3], AY[n - 3], AX[n - 2], AY[n - 2], AX[n - 1], AY[n - 1]);
   d[n - 1] = ThreePointDerivative(AX[n - 1], AX[n - 3], AY[n - 3], AX[n - 2], AY[n - 2], AX[n - 1], AY[n - 1]);
   return HermiteSplineBuild(d, AX, AY);
+}
+
+TkyxArrayOfDouble AkimaSplineBuild(TkyxGraphLayer_DataPoints* APoints) {
+  TkyxArrayOfDouble x, y;
+  InterpolationPointsGather(APoints, false, x, y);
+  return AkimaSplineBuild(x, y);
+}
+
+TkyxArrayOfDouble AkimaSplineBuildByCoords(TkyxGraphLayer_DataPoints* APoints) {
+  TkyxArrayOfDouble x, y;
+  InterpolationPointsGather(APoints, true, x, y);
+  return AkimaSplineBuild(x, y);
+}
+
+TkyxArrayOfDouble HermiteSplineBuild(const TkyxArrayOfDouble& ADerivatives, TkyxGraphLayer_DataPoints* APoints) {
+  TkyxArrayOfDouble x, y;
+  InterpolationPointsGather(APoints, false, x, y);
+  return HermiteSplineBuild(ADerivatives, x, y);
+}
+
+TkyxArrayOfDouble HermiteSplineBuildByCoords(const TkyxArrayOfDouble& ADerivatives,
+                                             TkyxGraphLayer_DataPoints* APoints) {
+  TkyxArrayOfDouble x, y;
+  InterpolationPointsGather(APoints, true, x, y);
+  return HermiteSplineBuild(ADerivatives, x, y);
 }
 
 double SplineInterpolation(const TkyxArrayOfDouble& AC, double AX) {
