@@ -5,6 +5,7 @@
 #include "lib/Graph/kyxGraphComment_BlockFloat.h"
 #include "lib/Graph/kyxGraphLayer_Legend.h"
 #include "lib/Graph/kyxGraph_GraphicFormatsReg.h"
+#include "lib/Graph/kyxGraph_RTTI_ObjectStorage_ClassHandlers.h"
 #include "lib/Graph/kyxGraph_RTTI_ObjectStorage_CommentsClassHandlers.h"
 #include "lib/Light/kyxLight_Registration.h"
 
@@ -19,6 +20,7 @@ void kyxGraph_Register() {
   kyxGraph_GraphicFormatsReg_UnitRegister();
   kyxGraph_RTTI_ObjectStorage_CommentsClassHandlers_UnitRegister();
   kyxGraphColorSchemes_UnitRegister();
+  kyxGraph_RTTI_ObjectStorage_ClassHandlers_UnitRegister();
 }
 
 }  // namespace kyx
