@@ -13,6 +13,9 @@
 #include "lib/Graph/kyxGraphLayer_Axis.h"
 #include "lib/Graph/kyxGraphLayer_Background.h"
 #include "lib/Graph/kyxGraphLayer_Comments.h"
+#include "lib/Graph/kyxGraphLayer_DataLayers.h"
+#include "lib/Graph/kyxGraphLayer_DataPoint.h"
+#include "lib/Graph/kyxGraphLayer_Data_Line.h"
 #include "lib/Graph/kyxGraphLayer_Legend.h"
 #include "lib/Graph/kyxGraphLayer_Line_Base.h"
 #include "lib/Graph/kyxGraphLayer_Text.h"
@@ -73,6 +76,77 @@ void GraphSceneUpdate(TkyxGraph& AGraph, TBuild ABuild) {
   AGraph.EndUpdate();
 }
 
+// A curve of kind "Line" in AColor joined by AInterpolation through the
+// points (AX[i], AY[i]). It has no data source: the points are written into
+// the layer's own point list, which keeps them (a layer reloads its list
+// only from a source). Sorted by X, as a source's points would be, when
+// they arrive out of order.
+TkyxGraphLayer_Data_Line* GraphSceneCurveAdd(TkyxGraph& AGraph, const std::string& ACaption, TColor AColor,
+                                             TkyxLineInterpolation AInterpolation, const std::vector<double>& AX,
+                                             const std::vector<double>& AY) {
+  TkyxGraphLayer_DataLayersItem* item = AGraph.DataLayers()->Add();
+  item->CaptionSet(ACaption);
+  item->DataLayerKindSet("Line");
+  auto* line = dynamic_cast<TkyxGraphLayer_Data_Line*>(item->DataLayerGet());
+  if (line == nullptr) throw EInvalidCast("The kind \"Line\" makes no line layer");
+  line->ColorSet(AColor);
+  line->InterpolationSet(AInterpolation);
+  TkyxGraphLayer_DataPoints* points = line->DataPointsGet();
+  TkyxPropertyChangeNotifications* notifications = points->PropertyChangeNotifications();
+  notifications->Lock();
+  bool inversion = false;
+  try {
+    points->CapacitySet(static_cast<int32_t>(AX.size()));
+    for (size_t i = 0; i < AX.size(); ++i) {
+      points->DataInsert(AX[i], AY[i], static_cast<int32_t>(i));
+      inversion = inversion || (i > 0 && AX[i - 1] > AX[i]);
+    }
+    if (inversion) points->Sort();
+  } catch (...) {
+    notifications->Unlock();
+    throw;
+  }
+  notifications->Unlock();
+  points->PropertyChanged("*");
+  return line;
+}
+
+// The scene's three curves: a response drawn straight through 31 points a
+// tenth of a decade apart, third-octave levels drawn as steps, and octave
+// values joined by the spline.
+void GraphSceneCurvesAdd(TkyxGraph& AGraph) {
+  // A band from about 50 Hz to 15 kHz, in dB.
+  const auto response = [](double AF) {
+    const double low = std::pow(AF / 50.0, 4);
+    const double high = std::pow(AF / 15000.0, 4);
+    return 10.0 * std::log10(low / (1.0 + low)) - 10.0 * std::log10(1.0 + high);
+  };
+  std::vector<double> x, y;
+  for (int32_t i = 0; i <= 30; ++i) {
+    const double f = 20.0 * std::pow(10.0, i / 10.0);
+    x.push_back(f);
+    y.push_back(-4.0 + response(f) + 1.5 * std::sin(3.0 * std::log(f)));
+  }
+  GraphSceneCurveAdd(AGraph, "Left", static_cast<TColor>(0x000000D0), kyxliNone, x, y);
+
+  x.clear();
+  y.clear();
+  for (int32_t k = 0; k < 30; ++k) {
+    const double f = 25.0 * std::pow(2.0, k / 3.0);
+    x.push_back(f);
+    y.push_back(-9.0 + response(f) + 2.5 * std::cos(0.7 * k));
+  }
+  GraphSceneCurveAdd(AGraph, "Right", static_cast<TColor>(0x00C06000), kyxliStep, x, y);
+
+  x.clear();
+  y.clear();
+  for (int32_t k = 0; k < 10; ++k) {
+    x.push_back(31.5 * std::pow(2.0, k));
+    y.push_back(-23.0 + 4.0 * std::sin(1.1 * k));
+  }
+  GraphSceneCurveAdd(AGraph, "Difference", static_cast<TColor>(0x00008000), kyxliSpline, x, y);
+}
+
 // AFrom..ATo widened by 5 % of its extent on each side; without extent by
 // 5 % of the value, or by 1 around 0.
 void GraphSceneSeriesRangeSet(TkyxGraphLayer_Axis* AAxis, double AFrom, double ATo) {
@@ -104,6 +178,8 @@ void GraphSceneBuild(TkyxGraph& AGraph, int32_t AWidth, int32_t AHeight, int32_t
     left->AxisLineGet()->RangeSet(-30, 10, 0);
     left->ScaleLinesGet()->StepSet(10);
     left->ScaleTextGet()->UnitsNameSet("dB");
+
+    GraphSceneCurvesAdd(AGraph);
 
     TkyxGraphLayer_Legend_Items* entries = AGraph.LegendBottom()->ItemsGet();
     entries->BeginUpdate();
@@ -172,7 +248,9 @@ void GraphSceneSeriesBuild(TkyxGraph& AGraph, int32_t AWidth, int32_t AHeight, i
     const auto [yMin, yMax] = std::minmax_element(ASeries.Y.begin(), ASeries.Y.end());
     GraphSceneSeriesRangeSet(AGraph.Axis_Bottom(), *xMin, *xMax);
     GraphSceneSeriesRangeSet(AGraph.Axis_Left(), *yMin, *yMax);
-    (void)APen_pt;
+    TkyxGraphLayer_Data_Line* line =
+        GraphSceneCurveAdd(AGraph, "Series", CGraphSceneSeries_Color, kyxliNone, ASeries.X, ASeries.Y);
+    if (APen_pt != 0) line->CurveThickness__ptSet(static_cast<TkyxLineSize>(APen_pt));
   });
 }
 

@@ -65,6 +65,9 @@
 #include "lib/Graph/kyxGraphLayer_Axis.h"
 #include "lib/Graph/kyxGraphLayer_Comments.h"
 #include "lib/Graph/kyxCoordTransform_Linear.h"
+#include "lib/Graph/kyxGraphLayer_DataLayers.h"
+#include "lib/Graph/kyxGraphLayer_DataPoint.h"
+#include "lib/Graph/kyxGraphLayer_Data_Line.h"
 #include "lib/Graph/kyxGraphLayer_Legend.h"
 #include "lib/Graph/kyxGraphLayer_Line_Base.h"
 #include "lib/Graph/kyxGraphLayer_Text.h"
@@ -187,8 +190,33 @@ std::string GraphGalleryTool_AxesJson(TkyxGraph& AGraph) {
   return json + "}";
 }
 
+// The line layers of AGraph's curves in item order, each with its caption,
+// colour, joining, pen, selection, axes and number of points.
+std::string GraphGalleryTool_CurvesJson(TkyxGraph& AGraph, size_t& ACurves) {
+  std::string json = "[";
+  ACurves = 0;
+  TkyxGraphLayer_DataLayers* layers = AGraph.DataLayersExisting();
+  for (int32_t i = 0; layers != nullptr && i < layers->Count(); ++i) {
+    TkyxGraphLayer_DataLayersItem* item = layers->ItemGet(i);
+    auto* line = dynamic_cast<TkyxGraphLayer_Data_Line*>(item->DataLayerGet());
+    if (line == nullptr) continue;
+    const auto color = static_cast<uint32_t>(line->ColorGet());
+    static const char* const CInterpolations[] = {"straight", "spline", "stepped"};
+    json += std::string(ACurves > 0 ? ",\n  " : "\n  ") + "{\"caption\": " +
+            GraphGalleryTool_JsonString(item->CaptionGet()) + ", \"color\": [" + std::to_string(color & 0xFF) +
+            ", " + std::to_string((color >> 8) & 0xFF) + ", " + std::to_string((color >> 16) & 0xFF) +
+            "], \"interpolation\": \"" + CInterpolations[line->InterpolationGet()] +
+            "\", \"pen_pt\": " + std::to_string(line->CurveThickness__ptGet()) +
+            ", \"selected\": " + (line->SelectedGet() ? "true" : "false") + ", \"axisX\": \"" +
+            (line->AxisXCustom() ? "top" : "bottom") + "\", \"axisY\": \"" + (line->AxisYCustom() ? "right" : "left") +
+            "\", \"points\": " + std::to_string(line->DataPointsGet()->Count()) + "}";
+    ++ACurves;
+  }
+  return json + "]";
+}
+
 // The geometry of the picture the graph painted last (see above).
-std::string GraphGalleryTool_SceneJson(TkyxGraph& AGraph, int32_t ADpi, size_t& ALabels) {
+std::string GraphGalleryTool_SceneJson(TkyxGraph& AGraph, int32_t ADpi, size_t& ALabels, size_t& ACurves) {
   std::string json = "{\"dpi\": " + std::to_string(ADpi) + ", \"width\": " + std::to_string(AGraph.Width()) +
                      ", \"height\": " + std::to_string(AGraph.Height()) +
                      ",\n \"graphRect\": " + GraphGalleryTool_JsonRect(AGraph.GraphRect()) + ",\n \"legend\": [";
@@ -226,6 +254,7 @@ std::string GraphGalleryTool_SceneJson(TkyxGraph& AGraph, int32_t ADpi, size_t& 
     }
   }
   json += "],\n \"axes\": " + GraphGalleryTool_AxesJson(AGraph);
+  json += ",\n \"curves\": " + GraphGalleryTool_CurvesJson(AGraph, ACurves);
   return json + "}\n";
 }
 
@@ -252,15 +281,16 @@ int GraphGalleryTool_Run(const TGraphGalleryToolOptions& AOptions) {
   std::filesystem::create_directories(AOptions.Out);
   graph->Save(imagePath);
   size_t labels = 0;
-  const std::string json = GraphGalleryTool_SceneJson(*graph, AOptions.Dpi, labels);
+  size_t curves = 0;
+  const std::string json = GraphGalleryTool_SceneJson(*graph, AOptions.Dpi, labels, curves);
 
   std::ofstream out(jsonPath, std::ios::binary | std::ios::trunc);
   out << json;
   out.close();
   if (!out) throw std::runtime_error("Cannot write " + jsonPath);
 
-  std::printf("dpi=%d\nwidth=%d\nheight=%d\nlabels=%zu\nimage=%s\njson=%s\n", AOptions.Dpi, graph->Width(),
-              graph->Height(), labels, imagePath.c_str(), jsonPath.c_str());
+  std::printf("dpi=%d\nwidth=%d\nheight=%d\nlabels=%zu\ncurves=%zu\nimage=%s\njson=%s\n", AOptions.Dpi,
+              graph->Width(), graph->Height(), labels, curves, imagePath.c_str(), jsonPath.c_str());
   return CGraphGalleryTool_ExitOk;
 }
 
