@@ -10,6 +10,7 @@
 #include "lib/Graph/kyxGraphLayer_Background.h"
 #include "lib/Graph/kyxGraph_InterpolationUtils.h"
 #include "platform/rtl/Assert.h"
+#include "platform/rtl/Controls.h"
 #include "platform/rtl/Graphics.h"
 #include "platform/rtl/TypInfo.h"
 
@@ -22,7 +23,7 @@ KYX_ENUM_TYPEINFO(TkyxDataLinePointsVisibility, "kyxdlpvAuto", "kyxdlpvNever", "
 namespace {
 
 // The module the line's consistency checks name.
-constexpr char CModule[] = "Graph/Sources/kyxGraphLayer_DataPoint";
+constexpr char CLineModule[] = "Graph/Sources/kyxGraphLayer_DataPoint";
 
 // The stored properties the two line kinds share, after Editing.
 template <class T>
@@ -99,7 +100,7 @@ void TkyxGraphLayer_Data_Line::Initialize() {
 
 void TkyxGraphLayer_Data_Line::AssignToInternal(TPersistent* ADest) {
   TkyxGraphLayer_Data::AssignToInternal(ADest);
-  auto* dest = DestAs<TkyxGraphLayer_Data_Line>(ADest);
+  auto* dest = AssignDestCast<TkyxGraphLayer_Data_Line>(ADest);
   dest->AreaPositionSet(FAreaPosition);
   dest->AreaTransparencySet(FAreaTransparency);
   // SEAM(areas): assign AreaAbove into dest's AreaAbove, AreaBelow into its
@@ -246,13 +247,13 @@ TkyxGraphLayer_Data_LineProcessor_Instructions TkyxGraphLayer_Data_Line::DrawIns
   }
   IRef<IkyxGraphLayer_Data_LineProcessor> processor;
   if (spline)
-    processor = IRef<IkyxGraphLayer_Data_LineProcessor>(new TkyxGraphLayer_Data_LineProcessor_AkimaSpline(this, ACanvasRect));
+    processor = MakeRef<TkyxGraphLayer_Data_LineProcessor_AkimaSpline>(this, ACanvasRect);
   else
-    processor = IRef<IkyxGraphLayer_Data_LineProcessor>(new TkyxGraphLayer_Data_LineProcessor_Normal(this, ACanvasRect));
+    processor = MakeRef<TkyxGraphLayer_Data_LineProcessor_Normal>(this, ACanvasRect);
 
   IRef<IkyxGraphDataSource_PointsProcessor> pointsProcessor = processor.As<IkyxGraphDataSource_PointsProcessor>();
   TkyxGraphDataSource* source = DataSourceGet();
-  if (pointsProcessor && source != nullptr && source->PointsProcessorAccept(pointsProcessor.Get())) {
+  if (pointsProcessor && source != nullptr && source->PointsProcessorAccept(pointsProcessor.get())) {
     AVisibleIndices = processor->DataPointsVisibleIndicesGet();
     return processor->InstructionsGet();
   }
@@ -262,7 +263,7 @@ TkyxGraphLayer_Data_LineProcessor_Instructions TkyxGraphLayer_Data_Line::DrawIns
 }
 
 TkyxMeasuredData TkyxGraphLayer_Data_Line::DataInterpolate(TkyxMeasuredData AX) {
-  if (FInterpolation != kyxliSpline) AssertFailed(nullptr, CModule, __LINE__);
+  if (FInterpolation != kyxliSpline) AssertFailed(nullptr, CLineModule, __LINE__);
   TkyxGraphLayer_DataPoints* points = DataPointsGet();
   if (AxisYGet()->AxisLineGet()->AxisTypeGet() == gatLogarithmic) {
     if (FSplineCooef.empty() && points->CountGet() > 4) FSplineCooef = AkimaSplineBuildByCoords(points);

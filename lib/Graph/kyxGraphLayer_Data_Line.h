@@ -39,10 +39,9 @@ class TRegion;
 class TkyxGraphLayer_Background;
 class TkyxGraphLayer_DataPoints;
 
-// Which filled areas of a curve are shown.
-enum TkyxLineAreaPosition : uint8_t { kyxlapNone, kyxlapBelow, kyxlapAbove, kyxlapBoth };
-// How the points are joined: straight segments, an Akima spline, steps.
-enum TkyxLineInterpolation : uint8_t { kyxliNone, kyxliSpline, kyxliStep };
+// TkyxLineAreaPosition (which filled areas are shown) and
+// TkyxLineInterpolation (straight segments, an Akima spline, steps) are
+// declared with the display settings (kyxDisplaySettingsDefs.h).
 // When point markers are drawn: by point density, never, always, while the
 // line is highlighted.
 enum TkyxDataLinePointsVisibility : uint8_t { kyxdlpvAuto, kyxdlpvNever, kyxdlpvAlways, kyxdlpvSelected };
@@ -158,7 +157,7 @@ private:
   // AreaBelow).
   TkyxLineAreaPosition FAreaPosition = kyxlapNone;
   TPercent FAreaTransparency = 90;
-  TColor FColor = 0;
+  TColor FColor = clBlack;
   TkyxLineSize FCurveThickness__pt = 3;
   TkyxLineInterpolation FInterpolation = kyxliNone;
   TkyxGraphLayer_Data_LineViewOptionsRef* FOptions = nullptr;

@@ -152,8 +152,7 @@ void TkyxGraphLayer_Data_Line::LinePaint(TCanvas& ACanvas, TkyxGraphLayer_DataPa
           break;
         default:
           throw EkyxCaseExpressionNotHandled(this, "PaintTo", "Invalid Action",
-                                             TypeInfo<TkyxGraphLayer_Data_LineProcessor_PointAction>(),
-                                             static_cast<int64_t>(instruction.Action));
+                                             static_cast<int32_t>(instruction.Action));
       }
     }
     if (AMode != gldpmDisabled) MarkersDraw(ACanvas, visibleIndices, faded);
@@ -298,7 +297,7 @@ void TkyxGraphLayer_Data_Line::EditingPointsDraw(TCanvas& ACanvas, TkyxGraphLaye
                                            static_cast<int64_t>(kind));
     }
 
-    TRect marker(p.X - size, p.Y - size, p.X + size, p.Y + size);
+    TRect marker{p.X - size, p.Y - size, p.X + size, p.Y + size};
     switch (shape) {
       case kyxgldpsEllipse:
         ACanvas.Ellipse(marker);

@@ -3,6 +3,7 @@
 #include "lib/Graph/kyxGraph.h"
 #include "lib/Graph/kyxGraphColorSchemes.h"
 #include "lib/Graph/kyxGraphComment_BlockFloat.h"
+#include "lib/Graph/kyxGraphLayer_Data_Line.h"
 #include "lib/Graph/kyxGraphLayer_Legend.h"
 #include "lib/Graph/kyxGraph_GraphicFormatsReg.h"
 #include "lib/Graph/kyxGraph_RTTI_ObjectStorage_ClassHandlers.h"
@@ -20,6 +21,7 @@ void kyxGraph_Register() {
   kyxGraph_GraphicFormatsReg_UnitRegister();
   kyxGraph_RTTI_ObjectStorage_CommentsClassHandlers_UnitRegister();
   kyxGraphColorSchemes_UnitRegister();
+  kyxGraphLayer_DataPoint_UnitRegister();
   kyxGraph_RTTI_ObjectStorage_ClassHandlers_UnitRegister();
 }
 
