@@ -17,10 +17,8 @@ namespace kyx {
 
 namespace {
 
-// The consistency checks of the data-point unit name it, not this file.
-const char* const CDataPointModule = "Graph/Sources/kyxGraphLayer_DataPoint";
 #define KYX_DATAPOINT_ASSERT(cond) \
-  do { if (!(cond)) ::kyx::AssertFailed(nullptr, CDataPointModule, __LINE__); } while (0)
+  do { if (!(cond)) ::kyx::AssertFailed(nullptr, CkyxGraphLayer_DataPoint_Module, __LINE__); } while (0)
 
 struct TGraphDataLayerFactories {
   std::mutex Lock;
@@ -142,7 +140,7 @@ TkyxGraphLayer_DataPoints* TkyxGraphLayer_Data::DataPointsGet() {
     if (source != nullptr)
       FDataPoints = source->DataPointsCreate(Owner(), this);
     else
-      FDataPoints = Create<TkyxGraphLayer_DataPoints>(Owner(), this, TkyxGraphLayer_DataPoint::StaticClass());
+      FDataPoints = Create<TkyxGraphLayer_DataPoints>(Owner(), this, TkyxGraphLayer_DataPoint::ClassRef());
     FDataPoints->PropertyChangeNotificationAdd(
         TkyxPropertyChangeNotifyEvent::Of(this, &TkyxGraphLayer_Data::DataPointsChangedHandle));
   }
@@ -156,7 +154,7 @@ void TkyxGraphLayer_Data::DataPointsUpdate() {
   TkyxGraphDataSource* source = DataSourceGet();
   if (source != nullptr && source->Connected()) {
     source->First();
-    _FDataPointsInitializing = !source->EOF();
+    _FDataPointsInitializing = !source->EOFGet();
     KYX_DATAPOINT_ASSERT(FDataPoints != nullptr);
     try {
       TkyxGraphNotificationsLock pointsLock(FDataPoints);
@@ -184,7 +182,7 @@ TkyxGraphLayer_DataPoints* TkyxGraphLayer_Data::EditingPointsGet() {
   if (FEditingPointsUpdateCount > 0) {
     FEditingPointsUpdateCount = 0;
     TkyxGraphDataSource* source = DataSourceGet();
-    switch (source->Kind()) {
+    switch (source->KindGet()) {
       case kyxgdsepkCustom:
         source->EditingPointsInit(FEditingPoints);
         break;
@@ -219,8 +217,8 @@ void TkyxGraphLayer_Data::PointsCopy(TkyxGraphLayer_DataPoints* ASource, TkyxGra
       TkyxGraphLayer_DataPoint* target = ATarget->Add();
       TkyxGraphLayer_DataPoint* source = ASource->PointGet(i);
       // Through pixel space: the copy is clamped like every coordinate.
-      target->CoordXSet(source->CoordX());
-      target->CoordYSet(source->CoordY());
+      target->CoordXSet(source->CoordXGet());
+      target->CoordYSet(source->CoordYGet());
       target->VisibleSet(source->Visible());
       target->KindSet(kyxgldpkVertEditable);
     }
@@ -338,7 +336,7 @@ bool TkyxGraphLayer_Data::HighlightedGet() const {
   if (SelectedGet()) return true;
   for (TkyxGraphSelectableElement* element : GraphSelectionGet(Owner())->Elements()) {
     auto* point = dynamic_cast<TkyxGraphLayer_DataPoint*>(element);
-    if (point != nullptr && point->DataPoints() != nullptr && point->DataPoints()->DataLayer() == this) return true;
+    if (point != nullptr && point->DataPointsGet() != nullptr && point->DataPointsGet()->DataLayer() == this) return true;
   }
   return false;
 }
@@ -378,7 +376,7 @@ std::string TkyxGraphLayer_Data::HintGet() const {
   std::string hint;
   if (FDataLayersItem != nullptr) {
     TkyxGraphDataSource* source = FDataLayersItem->DataSourceGet();
-    if (source != nullptr) hint = source->Hint();
+    if (source != nullptr) hint = source->HintGet();
   }
   const std::string name = NameGet();
   if (!hint.empty()) hint = "\r\n" + PrefixRemove(hint, name);
@@ -535,3 +533,5 @@ void TkyxGraphLayer_Data_LineViewOptionsRef::ItemsChanged(TObject* ASender, TObj
 }
 
 }  // namespace kyx
+
+#undef KYX_DATAPOINT_ASSERT

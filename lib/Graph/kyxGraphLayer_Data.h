@@ -44,6 +44,10 @@ class TkyxGraphDataStorage;
 class TkyxNamedObjectList;
 struct TkyxGraphLayer_DataPoint_Data;
 
+// The module that the consistency checks of the curve data units name
+// (the layer, its collection, the point lists and the data sources).
+inline constexpr const char* CkyxGraphLayer_DataPoint_Module = "Graph/Sources/kyxGraphLayer_DataPoint";
+
 // How the graph asks a curve to paint: normally, selected, dimmed behind a
 // selected curve, or only its filled areas.
 enum TkyxGraphLayer_DataPaintMode : uint8_t { gldpmNormal, gldpmSelected, gldpmDisabled, gldpmArea };
@@ -104,6 +108,9 @@ public:
   // The editing points: created by the data source on first use; refreshed
   // once per pending request.
   TkyxGraphLayer_DataPoints* EditingPointsGet();
+  // The lists as they are, never made or refreshed (nil before first use).
+  TkyxGraphLayer_DataPoints* DataPointsExisting() const { return FDataPoints; }
+  TkyxGraphLayer_DataPoints* EditingPointsExisting() const { return FEditingPoints; }
   // The points must be reloaded on the next DataPointsGet.
   void _DataPointsInvalidate();
   // One more pending refresh request for the editing points.

@@ -1,6 +1,6 @@
 #include "lib/Graph/kyxGraphLayer_DataLayers.h"
 
-#include "lib/Graph/kyxGraphComments.h"
+#include "lib/Common/kyxRegisteredClasses.h"
 #include "lib/Graph/kyxGraphDataSource.h"
 #include "lib/Graph/kyxGraphLayer_Axis.h"
 #include "lib/Graph/kyxGraphLayer_DataPoint.h"
@@ -14,8 +14,6 @@
 namespace kyx {
 
 namespace {
-
-const char* const CDataPointModule = "Graph/Sources/kyxGraphLayer_DataPoint";
 
 // The value that stands for "no Y": the points' search then compares by X.
 constexpr double CNoCoordY = 2147483647.0;
@@ -119,7 +117,7 @@ TkyxGraphDataSource* TkyxGraphLayer_DataLayersItem::DataSourceGet() {
   auto* source = dynamic_cast<TkyxGraphDataSource*>(created);
   if (source == nullptr) {
     delete created;
-    AssertFailed(nullptr, CDataPointModule, __LINE__);
+    AssertFailed(nullptr, CkyxGraphLayer_DataPoint_Module, __LINE__);
   }
   FDataSource = source;
   source->PropertyChangeNotificationAdd(
@@ -218,7 +216,7 @@ void NearestPointSearch(TkyxGraphLayer_Data* ALayer, TkyxGraphLayer_PointKind AP
       points = ALayer->DataPointsGet();
       break;
     default:
-      AssertFailed(nullptr, CDataPointModule, __LINE__);
+      AssertFailed(nullptr, CkyxGraphLayer_DataPoint_Module, __LINE__);
   }
   int32_t index = -1;
   double distance = 0;
@@ -234,7 +232,7 @@ bool TkyxGraphLayer_DataLayers::NearestPointGet(TkyxGraphLayer_PointKind APointK
                                                 TkyxGraphLayer_DataPoint*& APoint) {
   APoint = nullptr;
   double best = 2147483647.0;
-  if (FGraph == nullptr) AssertFailed(nullptr, CDataPointModule, __LINE__);
+  if (FGraph == nullptr) AssertFailed(nullptr, CkyxGraphLayer_DataPoint_Module, __LINE__);
   // The elements are copied: a search may lock points, which changes nothing
   // in the selection, but the list must not move under the loop.
   const std::vector<TkyxGraphSelectableElement*> selected = GraphSelectionGet(FGraph)->Elements();
@@ -245,8 +243,8 @@ bool TkyxGraphLayer_DataLayers::NearestPointGet(TkyxGraphLayer_PointKind APointK
   if (APoint != nullptr) return true;
   for (TkyxGraphSelectableElement* element : selected) {
     auto* point = dynamic_cast<TkyxGraphLayer_DataPoint*>(element);
-    if (point == nullptr || point->DataPoints() == nullptr) continue;
-    auto* line = dynamic_cast<TkyxGraphLayer_Data_Line*>(point->DataPoints()->DataLayer());
+    if (point == nullptr || point->DataPointsGet() == nullptr) continue;
+    auto* line = dynamic_cast<TkyxGraphLayer_Data_Line*>(point->DataPointsGet()->DataLayer());
     if (line != nullptr) NearestPointSearch(line, APointKind, AX, AY, best, APoint);
   }
   if (APoint != nullptr) return true;

@@ -36,6 +36,7 @@
 namespace kyx {
 
 class TkyxGraphLayer_Axis;
+class TkyxGraphLayer_AxisLine_Base;
 class TkyxGraphLayer_Data;
 class TkyxGraphLayer_DataPoints;
 class TkyxObjectList;
@@ -101,6 +102,9 @@ public:
   // (EkyxDestroyInProgress). Unbound: DataIndex -1, no record.
   explicit TkyxGraphLayer_DataPoint(TkyxGraphLayer_DataPoints* ADataPoints);
   ~TkyxGraphLayer_DataPoint() override;
+  // Unbinds before the inherited steps, so that hiding the going element
+  // leaves the record alone.
+  void BeforeDestruction() override;
 
   // The class record whose Create makes this class's elements.
   static TkyxGraphLayer_DataPointClass ClassRef();
@@ -209,6 +213,10 @@ protected:
 private:
   friend class TkyxGraphLayer_DataPoints;
 
+  // Binding as DataIndexSet; AForce binds again to the index it has (its
+  // record was replaced).
+  void DataIndexBind(int32_t AIndex, bool AForce);
+
   TkyxGraphLayer_DataPoints* FDataPoints = nullptr;
   int32_t FDataIndex = -1;
   PkyxGraphLayer_DataPoint_Data FData = nullptr;
@@ -304,6 +312,9 @@ public:
   void Sort();
   // The layer is assigned and this list is its editing-points list.
   bool IsEditing() const;
+  // The stored record at AIndex, in use or not (ERangeError outside the
+  // storage).
+  PkyxGraphLayer_DataPoint_Data RecordAt(int32_t AIndex);
 
 protected:
   // The storage gets the new length; the count is cut to it.
@@ -326,14 +337,14 @@ protected:
 private:
   friend class TkyxGraphLayer_DataPoint;
 
-  // The storage grows to twice the count when the count reached it.
-  void GrowCheck();
+  // Count + 1; the storage doubles the new count when it is full.
+  void CountGrow();
   // Locked elements and the shared element fetch their records again.
   void LockedRefresh();
   // A created element was freed elsewhere: forget it.
   void DataPointFreed(TObject* Sender);
-  // Pixel distance of record AIndex from the position; dx alone as well.
-  double PointDistance(int32_t AIndex, double ACoordX, double ACoordY, bool AByXOnly, double& ADx);
+  TkyxGraphLayer_AxisLine_Base* AxisLineXGet() const;
+  TkyxGraphLayer_AxisLine_Base* AxisLineYGet() const;
 };
 
 // Picks the point elements out of a collection of selectable elements (the

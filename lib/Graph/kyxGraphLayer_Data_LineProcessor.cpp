@@ -4,9 +4,16 @@
 #include <cmath>
 
 #include "lib/Common/kyxTypes.h"
+#include "lib/Graph/kyxGraphLayer_Axis.h"
+#include "lib/Graph/kyxGraphLayer_DataPoint.h"
+#include "lib/Graph/kyxGraphLayer_Data_Line.h"
+#include "lib/Graph/kyxGraphLayer_Line_Base.h"
 #include "platform/rtl/Assert.h"
 
 namespace kyx {
+
+KYX_ENUM_TYPEINFO(TkyxGraphLayer_Data_LineProcessor_PointAction, "kyxgldlppaNone", "kyxgldlppaMoveTo",
+                  "kyxgldlppaLineTo")
 
 const char* const CkyxGraphLayer_Data_LineProcessor_Module = "Graph/Sources/kyxGraphLayer_Data_LineProcessor";
 
@@ -138,5 +145,293 @@ const TkyxGraphLayer_Data_LineProcessor_Instructions& TkyxGraphLayer_Data_LinePr
 }
 
 TkyxGraphLayer_Data_LineProcessor::~TkyxGraphLayer_Data_LineProcessor() = default;
+
+// --- TkyxGraphLayer_Data_LineProcessor: owner, coordinates and ranges
+
+TkyxGraphLayer_Data_LineProcessor::TkyxGraphLayer_Data_LineProcessor(TkyxGraphLayer_Data_Line* AOwner,
+                                                                     const TRect& AGraphRect) {
+  KYX_LINEPROCESSOR_ASSERT(AOwner != nullptr);
+  FOwner = AOwner;
+  FAxisLineX = AOwner->AxisXGet()->AxisLineGet();
+  FAxisLineY = AOwner->AxisYGet()->AxisLineGet();
+  FGraphRect = AGraphRect;
+  FGraphRectPoints[0] = {AGraphRect.Left, AGraphRect.Top};
+  FGraphRectPoints[1] = {AGraphRect.Left, AGraphRect.Bottom};
+  FGraphRectPoints[2] = {AGraphRect.Right, AGraphRect.Top};
+  FGraphRectPoints[3] = {AGraphRect.Right, AGraphRect.Bottom};
+  FShiftX = AOwner->ShiftX();
+}
+
+int32_t TkyxGraphLayer_Data_LineProcessor::DataXToPixel(TkyxMeasuredData AData) const {
+  return CoordRound(FAxisLineX->DataToCoord(AData) + FShiftX);
+}
+
+TkyxMeasuredData TkyxGraphLayer_Data_LineProcessor::PixelXToData(double ACoord) const {
+  return FAxisLineX->CoordToData(ACoord - FShiftX);
+}
+
+int32_t TkyxGraphLayer_Data_LineProcessor::DataYToPixel(TkyxMeasuredData AData) const {
+  return CoordRound(FAxisLineY->DataToCoord(FOwner->DataToLineData(AData)));
+}
+
+TkyxMeasuredData TkyxGraphLayer_Data_LineProcessor::PixelYToData(double ACoord) const {
+  return FOwner->LineDataToData(FAxisLineY->CoordToData(ACoord));
+}
+
+void TkyxGraphLayer_Data_LineProcessor::DataPointsVisibleRangeGet(int32_t& AStartIndex, int32_t& AFinishIndex) {
+  TkyxGraphLayer_DataPoints* points = FOwner->DataPointsGet();
+  const int32_t count = points->Count();
+  const TkyxMeasuredData xLeft = PixelXToData(FGraphRect.Left);
+  const TkyxMeasuredData xRight = PixelXToData(FGraphRect.Right);
+  AStartIndex = -1;
+  AFinishIndex = -1;
+  for (int32_t i = count - 1; i >= 0; --i)
+    if (points->PointGet(i)->DataGet()->X <= xLeft) {
+      AStartIndex = i;
+      break;
+    }
+  if (AStartIndex < 0 && count > 0) AStartIndex = 0;
+  for (int32_t i = 0; i < count; ++i)
+    if (points->PointGet(i)->DataGet()->X >= xRight) {
+      AFinishIndex = i;
+      break;
+    }
+  if (AFinishIndex < 0 && count > 0) AFinishIndex = count - 1;
+}
+
+bool TkyxGraphLayer_Data_LineProcessor::RangesInit(int32_t& AStartIndex, int32_t& AFinishIndex, int32_t& ARangeFrom,
+                                                   int32_t& ARangeTo) {
+  DataPointsVisibleRangeGet(AStartIndex, AFinishIndex);
+  if (AStartIndex == -1 || AFinishIndex == -1 || AFinishIndex < AStartIndex) return false;
+  ARangeFrom = CoordRound(FAxisLineX->DataToCoord(FAxisLineX->Range_FromGet()));
+  ARangeTo = CoordRound(FAxisLineX->DataToCoord(FAxisLineX->Range_ToGet()));
+  TkyxGraphLayer_DataPoints* points = FOwner->DataPointsGet();
+  const int32_t startX = points->PointGet(AStartIndex)->PointGet().X;
+  if (ARangeFrom < startX) ARangeFrom = startX;
+  const int32_t finishX = points->PointGet(AFinishIndex)->PointGet().X;
+  if (finishX < ARangeTo) ARangeTo = finishX;
+  return true;
+}
+
+// --- TkyxGraphLayer_Data_LineProcessor_Normal
+
+void TkyxGraphLayer_Data_LineProcessor_Normal::SegmentAdd(
+    TkyxGraphLayer_Data_LineProcessor_Instructions& AInstructions, const TPoint& AFrom, const TPoint& ATo,
+    int32_t& ACount) {
+  if (FStepped && AFrom.X != ATo.X) {
+    const TPoint corner{ATo.X, AFrom.Y};
+    TkyxGraphLayer_Data_LineProcessor::SegmentAdd(AInstructions, AFrom, corner, ACount);
+    TkyxGraphLayer_Data_LineProcessor::SegmentAdd(AInstructions, corner, ATo, ACount);
+    return;
+  }
+  TkyxGraphLayer_Data_LineProcessor::SegmentAdd(AInstructions, AFrom, ATo, ACount);
+}
+
+const TkyxGraphLayer_Data_LineProcessor_Instructions& TkyxGraphLayer_Data_LineProcessor_Normal::PointsGet(
+    std::vector<int32_t>& ADataPointsVisibleIndices) {
+  if (!FInstructions.empty()) {
+    ADataPointsVisibleIndices = FDataPointsVisibleIndices;
+    return FInstructions;
+  }
+  FInstructions.clear();
+  FInstructionCount = 0;
+  FDataPointsVisibleIndices.clear();
+  FDataPointsVisibleCount = 0;
+  int32_t start = 0, finish = 0, rangeFrom = 0, rangeTo = 0;
+  if (!RangesInit(start, finish, rangeFrom, rangeTo)) {
+    ADataPointsVisibleIndices.clear();
+    return FInstructions;
+  }
+  FDataPointsVisibleIndices.resize(static_cast<size_t>(finish - start + 1));
+  for (int32_t i = start; i <= finish; ++i) FDataPointsVisibleIndices[static_cast<size_t>(i - start)] = i;
+  FDataPointsVisibleCount = finish - start + 1;
+  FStepped = FOwner->InterpolationGet() == kyxliStep;
+
+  TkyxGraphLayer_DataPoints* points = FOwner->DataPointsGet();
+  auto pixel = [points](int32_t AIndex) { return points->PointGet(AIndex)->PointGet(); };
+  TkyxGraphLayer_Data_LineProcessor_Instructions result(static_cast<size_t>(4 * points->Count() + 4));
+  int32_t count = 0;
+  int32_t i = start;
+  bool hasPrevious = false;
+  TPoint previous;
+  for (int32_t c = rangeFrom; c <= rangeTo && i < finish; ++c) {
+    TPoint p = pixel(i);
+    if (p.X > c) continue;
+    const TPoint n = pixel(i + 1);
+    if (hasPrevious) SegmentAdd(result, previous, p, count);
+    if (n.X != p.X) {
+      SegmentAdd(result, p, n, count);
+      previous = n;
+      hasPrevious = true;
+      ++i;
+      continue;
+    }
+    // The points of this column: one vertical run between their extremes.
+    previous.X = c;
+    int32_t lo = std::min(p.Y, n.Y), hi = std::max(p.Y, n.Y);
+    for (;;) {
+      previous.Y = p.Y;
+      lo = std::min(lo, p.Y);
+      hi = std::max(hi, p.Y);
+      ++i;
+      if (i >= finish) break;
+      p = pixel(i);
+      if (p.X > c) break;
+    }
+    hasPrevious = true;
+    SegmentAdd(result, {c, lo}, {c, hi}, count);
+    if (i >= finish) SegmentAdd(result, previous, pixel(finish), count);
+  }
+  result.resize(static_cast<size_t>(count));
+  FInstructions = std::move(result);
+  FInstructionCount = count;
+  ADataPointsVisibleIndices = FDataPointsVisibleIndices;
+  return FInstructions;
+}
+
+double TkyxGraphLayer_Data_LineProcessor_Normal::DataXMaxGet() {
+  return std::min(PixelXToData(FGraphRect.Right), FAxisLineX->Range_ToGet());
+}
+
+double TkyxGraphLayer_Data_LineProcessor_Normal::DataXMinGet() {
+  return std::max(PixelXToData(FGraphRect.Left), FAxisLineX->Range_FromGet());
+}
+
+void TkyxGraphLayer_Data_LineProcessor_Normal::ProcessBegin(int32_t ACount) {
+  FDataPointProcessedCount = 0;
+  FInstructionCount = 0;
+  FXMax = FGraphRect.Right;
+  FXMin = FGraphRect.Left;
+  FStepped = FOwner->InterpolationGet() == kyxliStep;
+  FInstructions.clear();
+  FInstructions.resize(static_cast<size_t>(std::max(FXMax - FXMin + 1, 1)) * (FStepped ? 6 : 4));
+  FDataPointsVisibleIndices.clear();
+  FDataPointsVisibleIndices.reserve(static_cast<size_t>(std::max(ACount, 0)));
+  FDataPointsVisibleCount = 0;
+  FPointInfoLast.IsValid = false;
+  FDataBoundXMin = FAxisLineX->CoordToData(FXMin - FShiftX - 0.5);
+  FDataBoundXMax = FAxisLineX->CoordToData(FXMax - FShiftX + 0.5);
+  KYX_LINEPROCESSOR_ASSERT(FDataBoundXMax > FDataBoundXMin);
+  FDataBoundYMin = PixelYToData(FGraphRect.Top);
+  FDataBoundYMax = PixelYToData(FGraphRect.Bottom);
+  if (FDataBoundYMin > FDataBoundYMax) std::swap(FDataBoundYMin, FDataBoundYMax);
+  KYX_LINEPROCESSOR_ASSERT(FDataBoundYMin != FDataBoundYMax);
+}
+
+void TkyxGraphLayer_Data_LineProcessor_Normal::ColumnOpen(TkyxMeasuredData AX) {
+  const int32_t c = DataXToPixel(AX);
+  FDataXPixelStart = FAxisLineX->CoordToData(c - FShiftX - 0.5);
+  FDataXPixelEnd = FAxisLineX->CoordToData(c - FShiftX + 0.5);
+}
+
+void TkyxGraphLayer_Data_LineProcessor_Normal::PointProcess(
+    const TkyxGraphDataSource_PointsProcessor_Context_Arg& AContext) {
+  const TkyxMeasuredData x = AContext.DataX();
+  const TkyxMeasuredData y = AContext.DataY();
+  const int32_t id = AContext.PointId();
+  const int32_t n = FDataPointProcessedCount;
+  if (id >= 0 && FDataBoundXMin <= x && x < FDataBoundXMax && FDataBoundYMin <= y && y < FDataBoundYMax) {
+    // The source promised at most the count given to ProcessBegin.
+    KYX_LINEPROCESSOR_ASSERT(FDataPointsVisibleIndices.size() < FDataPointsVisibleIndices.capacity());
+    FDataPointsVisibleIndices.push_back(id);
+    ++FDataPointsVisibleCount;
+  }
+  if (n == 0) {
+    FDataYEnter = FDataYMin = FDataYMax = FDataYLeave = y;
+    FDataYMinIndex = FDataYMaxIndex = 0;
+    ColumnOpen(x);
+  } else if (FDataXPixelStart <= x && x < FDataXPixelEnd) {
+    FDataYLeave = y;
+    if (y < FDataYMin) {
+      FDataYMin = y;
+      FDataYMinIndex = n;
+    } else if (y > FDataYMax) {
+      FDataYMax = y;
+      FDataYMaxIndex = n;
+    }
+  } else {
+    ColumnFlush();
+    ColumnOpen(x);
+    // The tread of a step: the previous column's values once more, at the
+    // new column.
+    if (FStepped && CoordRound(FAxisLineY->DataToCoord(y)) != CoordRound(FAxisLineY->DataToCoord(FDataYLeave)))
+      ColumnFlush();
+    FDataYEnter = FDataYMin = FDataYMax = FDataYLeave = y;
+    FDataYMinIndex = FDataYMaxIndex = n;
+  }
+  FDataPointProcessedCount = n + 1;
+}
+
+void TkyxGraphLayer_Data_LineProcessor_Normal::ProcessEnd() {
+  if (FDataPointProcessedCount > 0) ColumnFlush();
+  FInstructions.resize(static_cast<size_t>(FInstructionCount));
+  FDataPointsVisibleIndices.resize(static_cast<size_t>(FDataPointsVisibleCount));
+}
+
+void TkyxGraphLayer_Data_LineProcessor_Normal::ColumnFlush() {
+  const int32_t x = DataXToPixel((FDataXPixelStart + FDataXPixelEnd) / 2);
+  const int32_t enter = DataYToPixel(FDataYEnter);
+  const int32_t rowMin = DataYToPixel(FDataYMin);
+  const int32_t rowMax = DataYToPixel(FDataYMax);
+  const int32_t leave = DataYToPixel(FDataYLeave);
+  PointAdd({x, enter});
+  if (rowMin != rowMax) {
+    int32_t last = enter;
+    const bool minFirst = FDataYMinIndex < FDataYMaxIndex;
+    for (const int32_t row : {minFirst ? rowMin : rowMax, minFirst ? rowMax : rowMin})
+      if (row != last) {
+        PointAdd({x, row});
+        last = row;
+      }
+  }
+  // The next column's join starts at the leave row, which lies on the run
+  // just drawn.
+  TPoint& pending = FPointInfoLast.Points.Original;
+  if (leave != pending.Y) {
+    pending.Y = leave;
+    FPointInfoLast.IsOutOfRange = !PointInside(pending);
+  }
+}
+
+void TkyxGraphLayer_Data_LineProcessor_Normal::PointAdd(const TPoint& AQ) {
+  _tPointInfo info;
+  info.Points.Original = AQ;
+  info.IsValid = true;
+  info.IsOutOfRange = !PointInside(AQ);
+  if (!FPointInfoLast.IsValid) {
+    FPointInfoLast = info;
+    return;
+  }
+  _tPointInfo& last = FPointInfoLast;
+  TPoint s, e;
+  bool join = true;
+  if (!last.IsOutOfRange && !info.IsOutOfRange) {
+    s = last.Points.Original;
+    e = AQ;
+  } else if (!last.IsOutOfRange) {
+    KYX_LINEPROCESSOR_ASSERT(EdgeCrossingGet(last.Points.Original, AQ, info.Points.Adjusted, false));
+    s = last.Points.Original;
+    e = info.Points.Adjusted;
+  } else if (!info.IsOutOfRange) {
+    KYX_LINEPROCESSOR_ASSERT(EdgeCrossingGet(last.Points.Original, AQ, last.Points.Adjusted, false));
+    s = last.Points.Adjusted;
+    e = AQ;
+  } else {
+    join = EdgeCrossingGet(last.Points.Original, AQ, last.Points.Adjusted, false) &&
+           EdgeCrossingGet(last.Points.Original, AQ, info.Points.Adjusted, true);
+    if (join) {
+      if (LineProcessorRunsAgainst(last.Points.Original, AQ, last.Points.Adjusted, info.Points.Adjusted))
+        std::swap(last.Points.Adjusted, info.Points.Adjusted);
+      s = last.Points.Adjusted;
+      e = info.Points.Adjusted;
+    }
+  }
+  if (join) {
+    if (FInstructionCount == 0 || !(FInstructions[FInstructionCount - 1].Point == s))
+      InstructionAdd(FInstructions, kyxgldlppaMoveTo, s, FInstructionCount);
+    LineToAdd(FInstructions, e, FInstructionCount);
+  }
+  FPointInfoLast = info;
+}
 
 }  // namespace kyx

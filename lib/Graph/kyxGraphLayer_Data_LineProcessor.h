@@ -31,6 +31,7 @@
 #include "lib/Graph/kyxGraphDataSource.h"
 #include "platform/rtl/Interfaces.h"
 #include "platform/rtl/Object.h"
+#include "platform/rtl/TypInfo.h"
 #include "platform/rtl/Types.h"
 
 namespace kyx {
@@ -47,6 +48,7 @@ enum TkyxGraphLayer_Data_LineProcessor_PointAction : uint8_t {
   kyxgldlppaMoveTo,  // move the pen without drawing
   kyxgldlppaLineTo   // draw from the pen position to the point
 };
+KYX_DECLARE_ENUM_TYPEINFO(TkyxGraphLayer_Data_LineProcessor_PointAction)
 
 struct TkyxGraphLayer_Data_LineProcessor_Instruction {
   TkyxGraphLayer_Data_LineProcessor_PointAction Action = kyxgldlppaNone;
