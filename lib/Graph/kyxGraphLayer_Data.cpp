@@ -233,7 +233,11 @@ void TkyxGraphLayer_Data::EditingPointsInit(const std::vector<TkyxGraphLayer_Dat
   TkyxGraphLayer_DataPoints* points = EditingPointsGet();
   {
     TkyxGraphNotificationsLock pointsLock(points);
-    points->CapacitySet(static_cast<int32_t>(APoints.size()));
+    const int32_t count = static_cast<int32_t>(APoints.size());
+    points->CapacitySet(count);
+    // The list holds exactly the records given: records beyond its count
+    // would be written but never drawn, sorted or searched.
+    while (points->Count() < count) points->Add();
     for (size_t i = 0; i < APoints.size(); ++i) {
       const TkyxGraphLayer_DataPoint_Data& record = APoints[i];
       TkyxGraphLayer_DataPoint* point = points->PointGet(static_cast<int32_t>(i));
@@ -429,6 +433,9 @@ void TkyxGraphLayer_Data::Initialize() {
   FInverted = false;
   FShiftY = 0;
   FSmoothing = gldsNone;
+  // The cache starts from the real state: a layer that is displayable from
+  // the start announces its first hiding.
+  FIsDisplayableToUserCached = IsDisplayableToUserGet();
 }
 
 // --- View-option references
@@ -526,10 +533,15 @@ void TkyxGraphLayer_Data_LineViewOptionsRef::ItemsChanged(TObject* ASender, TObj
                                                            const std::string& APropertyName) {
   (void)ASender;
   (void)AReceiver;
-  if (dynamic_cast<TkyxGraphLayer_Data_LineViewOptionRef*>(AInitiator) == nullptr) return;
-  if (PropertyChangeNameCheck("ItemAdded", APropertyName, true) ||
-      PropertyChangeNameCheck("ItemExtracted", APropertyName, true))
+  // A reference that leaves because its object was freed is heard from
+  // inside its destruction, where its class can no longer be asked; the
+  // list holds nothing but references, so its leaving needs no class test.
+  if (PropertyChangeNameCheck("ItemAdded", APropertyName, true)) {
+    if (dynamic_cast<TkyxGraphLayer_Data_LineViewOptionRef*>(AInitiator) != nullptr)
+      PropertyChanged(AInitiator, APropertyName);
+  } else if (PropertyChangeNameCheck("ItemExtracted", APropertyName, true)) {
     PropertyChanged(AInitiator, APropertyName);
+  }
 }
 
 }  // namespace kyx

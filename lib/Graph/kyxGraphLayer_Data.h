@@ -209,7 +209,9 @@ private:
   TkyxMeasuredData FShiftY = 0;
   TkyxGraphLayerDataSmooth FSmoothing = gldsNone;
   bool FIsDisplayableToUserCached = false;
-  bool _FDataPointsDirty = false;
+  // A new layer has never loaded: its first read of DataPoints loads, also
+  // from a source that holds its values already and announces nothing new.
+  bool _FDataPointsDirty = true;
   bool _FDataPointsInitializing = false;
 };
 
