@@ -213,6 +213,9 @@ TkyxMeasuredDataRect TkyxGraphLayer_Data_Line::DataRectGet() {
 
 void TkyxGraphLayer_Data_Line::DrawInstructionsGet(TkyxGraphLayer_Data_LineProcessor_Instructions& AInstructions,
                                                    const TRect& ACanvasRect, std::vector<int32_t>& AVisibleIndices) {
+  // A pending reload of the points announces itself here and so empties a
+  // cache that no longer matches them.
+  DataPointsGet();
   const TRect canvasRect = CanvasRectGet();
   const TkyxMeasuredDataRect dataRect = DataRectGet();
   const bool valid = FDrawProcessor_Interpolation == FInterpolation && FDrawProcessor_CanvasRect == canvasRect &&

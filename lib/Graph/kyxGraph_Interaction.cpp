@@ -668,7 +668,6 @@ bool TkyxGraph::DoMouseWheel(TShiftState AShift, int32_t AWheelDelta, TPoint AMo
   FMouseWheelTimer->SetEnabled(false);
   MouseWheelCaptureCheck(AMousePos);
   const TPoint clientPos = ScreenToClient(AMousePos);
-  bool captured = false;
   if (FMouseWheelCapture == nullptr) {
     // An editable point of a curve being edited takes the wheel.
     const TkyxGraphSelectableElementAccept accept =
@@ -688,7 +687,6 @@ bool TkyxGraph::DoMouseWheel(TShiftState AShift, int32_t AWheelDelta, TPoint AMo
       FreeNotificationAddTo(point, TNotifyEvent::Of(this, &TkyxGraph::MouseWheelCaptureFreed));
       point->SelectedSet(true);
       FMouseWheelStartPos = AMousePos;
-      captured = true;
     } else {
       FZoomPoint = clientPos;
     }
@@ -698,7 +696,7 @@ bool TkyxGraph::DoMouseWheel(TShiftState AShift, int32_t AWheelDelta, TPoint AMo
   if (FMouseWheelCount == 0) FMouseWheelShiftState = AShift;
   FMouseWheelShiftStateLast = AShift;
   // The hint tells how the keys latched for this burst shift the point.
-  if (captured) MouseWheelHintApply();
+  if (FMouseWheelCapture != nullptr) MouseWheelHintApply();
   ++FMouseWheelCount;
   FMouseWheelAccumulator += AWheelDelta;
   FMouseWheelTimer->SetEnabled(true);

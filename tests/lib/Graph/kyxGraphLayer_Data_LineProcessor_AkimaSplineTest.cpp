@@ -253,10 +253,11 @@ TEST_F(TAkimaSplineLineTest, OvershootIsDrawnClippedAtThePlot) {
     EXPECT_EQ(drawn.at(column).second, rows.second);
     const bool besideOvershoot = (expected.count(column - 1) != 0 && expected.at(column - 1).first < FRect.Top) ||
                                  (expected.count(column + 1) != 0 && expected.at(column + 1).first < FRect.Top);
-    if (besideOvershoot && drawn.at(column).first != rows.first)
+    const int32_t first = std::max(rows.first, FRect.Top);
+    if (besideOvershoot && drawn.at(column).first != first)
       EXPECT_EQ(drawn.at(column).first, FRect.Top);
     else
-      EXPECT_EQ(drawn.at(column).first, rows.first);
+      EXPECT_EQ(drawn.at(column).first, first);
   }
 }
 

@@ -926,7 +926,7 @@ TEST_F(kyxGraphCurvesTest, CurvesArePaintedAreaFirstAroundTheFixedLayersByTheirS
       // Selected and displayable, but with nothing to show: it does not
       // count as a selected curve, yet its area round still runs.
       {"a selected curve without points selects nothing",
-       {{.Selected = true, .Area = true, .Points = false}, {}, {}},
+       {{.Area = true, .Selected = true, .Points = false}, {}, {}},
        {"H", "AB", "C0:a", "C1:a", "C2:a", "C1:n", "C2:n"}},
   };
   for (const TCase& c : cases) {
