@@ -3,6 +3,8 @@
 // the margins, the legend's entries in one centred row under the axis, the
 // comment inside the plotting area with its arrow at the linked data point,
 // and the scale labels apart with their ends and the unit on the last; the
+// axes' mappings put the ranges' ends on the rectangle's edges; the three
+// curves (straight, stepped, spline) are drawn in their colours; the
 // PNG matches the committed reference of its resolution, and the same
 // picture with its legend moved by one entry height does not. The references in
 // tests/lib/Graph/data are written by scripts/graph-scene-references.sh.
@@ -218,10 +220,62 @@ TEST_P(kyxGraphGalleryProcess, TheSceneIsLaidOutByItsMarginsAndMatchesItsReferen
   ASSERT_NE(zero, byAxis["left"].end());
   EXPECT_TRUE(zero->Bold);
 
-  // --- The picture against its reference (font rendering may differ by a
-  // shade between machines, a moved element may not).
+  // --- The axes' mappings: the bottom axis's ends (logarithmic) and the
+  // left axis's ends lie on the edges of the plotting rectangle.
+  const auto coordOf = [&](const char* AAxis, double AValue) {
+    const TJsonValue* axis = scene.Find("axes")->Find(AAxis);
+    EXPECT_TRUE(axis->Find("valid")->BoolGet()) << AAxis;
+    const double v = axis->Find("type")->StringGet() == "logarithmic" ? std::log(AValue) : AValue;
+    return axis->Find("FCoordBoundFrom")->NumberGet() +
+           (v - axis->Find("FBoundFrom")->NumberGet()) * axis->Find("FRatio")->NumberGet();
+  };
+  EXPECT_NEAR(coordOf("bottom", 20), g.Left, 1.0);
+  EXPECT_NEAR(coordOf("bottom", 20000), g.Right, 1.0);
+  EXPECT_NEAR(coordOf("left", -30), g.Bottom, 1.0);
+  EXPECT_NEAR(coordOf("left", 10), g.Top, 1.0);
+
+  // --- The three curves, each drawn in its colour across the columns of
+  // its X extent (the stepped one runs past 20 kHz and is cut at the edge).
   TPngImage saved, reference;
   saved.LoadFromFile(image.string());
+  ASSERT_EQ(saved.Width(), width);
+  struct TCurveCase {
+    const char* Caption;
+    const char* Interpolation;
+    uint8_t Rgb[3];
+    double XFrom, XTo;
+  };
+  const TCurveCase curveCases[] = {{"Left", "straight", {208, 0, 0}, 20, 20000},
+                                   {"Right", "stepped", {0, 96, 192}, 25, 20000},
+                                   {"Difference", "spline", {0, 128, 0}, 31.5, 16128}};
+  const std::vector<TJsonValue>& curves = scene.Find("curves")->Items();
+  ASSERT_EQ(curves.size(), 3u);
+  EXPECT_EQ(OutputValue(run.Out, "curves"), "3");
+  for (size_t i = 0; i < curves.size(); ++i) {
+    const TCurveCase& c = curveCases[i];
+    EXPECT_EQ(curves[i].Find("caption")->StringGet(), c.Caption);
+    EXPECT_EQ(curves[i].Find("interpolation")->StringGet(), c.Interpolation) << c.Caption;
+    const std::vector<TJsonValue>& rgb = curves[i].Find("color")->Items();
+    ASSERT_EQ(rgb.size(), 3u);
+    for (size_t k = 0; k < 3; ++k) EXPECT_EQ(rgb[k].IntegerGet(), c.Rgb[k]) << c.Caption;
+    const int32_t from = static_cast<int32_t>(std::ceil(coordOf("bottom", c.XFrom)));
+    const int32_t to = static_cast<int32_t>(std::floor(coordOf("bottom", c.XTo)));
+    int32_t covered = 0;
+    for (int32_t col = from; col < to; ++col) {
+      bool found = false;
+      for (int32_t row = g.Top; row <= g.Bottom && !found; ++row) {
+        const uint8_t* bgr = saved.Scanline(row) + 3 * col;
+        found = bgr[0] == c.Rgb[2] && bgr[1] == c.Rgb[1] && bgr[2] == c.Rgb[0];
+      }
+      covered += found ? 1 : 0;
+    }
+    // The axis line and the later curves' markers cover a few columns.
+    EXPECT_GE(covered, (to - from) * 98 / 100) << c.Caption << ": " << to - from - covered
+                                               << " columns without the curve";
+  }
+
+  // --- The picture against its reference (font rendering may differ by a
+  // shade between machines, a moved element may not).
   reference.LoadFromFile((fs::path(KYX_GRAPH_SCENE_DATA_DIR) / ("scene_" + std::to_string(dpi) + ".png")).string());
   ASSERT_EQ(saved.Width(), width);
   ASSERT_EQ(saved.Height(), height);
