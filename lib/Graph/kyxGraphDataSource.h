@@ -15,7 +15,7 @@
 // answers true:
 //
 //   IRef<IkyxGraphDataSource_PointsProcessor> p = ...;  // the line processor
-//   if (!source->PointsProcessorAccept(p.Get())) ...      // draw from the point list
+//   if (!source->PointsProcessorAccept(p.get())) ...      // draw from the point list
 //
 // A source that accepts a processor drives it in this order: DataXMaxGet and
 // DataXMinGet once each, ProcessBegin once, PointProcess once per point in
