@@ -105,19 +105,19 @@ TkyxGraphLayer_Axis* TkyxGraphLayer_Data::AxisYGet() const {
   return AxisByPositionGet(Owner())->ByPositionGet(FAxisYCustom ? gapRight : gapLeft);
 }
 
-void TkyxGraphLayer_Data::AxisXCustomSet(bool AValue) {
-  if (AValue == FAxisXCustom) return;
-  ChangeCheck("AxisXCustom");
-  FAxisXCustom = AValue;
-  PropertyChanged("AxisXCustom");
+template <class V>
+bool TkyxGraphLayer_Data::SettingUpdate(V& AField, V AValue, const char* AName, bool ASelectionClear) {
+  if (AValue == AField) return false;
+  ChangeCheck(AName);
+  AField = AValue;
+  if (ASelectionClear) SelectionRegionsClear();
+  PropertyChanged(AName);
+  return true;
 }
 
-void TkyxGraphLayer_Data::AxisYCustomSet(bool AValue) {
-  if (AValue == FAxisYCustom) return;
-  ChangeCheck("AxisYCustom");
-  FAxisYCustom = AValue;
-  PropertyChanged("AxisYCustom");
-}
+void TkyxGraphLayer_Data::AxisXCustomSet(bool AValue) { SettingUpdate(FAxisXCustom, AValue, "AxisXCustom", false); }
+
+void TkyxGraphLayer_Data::AxisYCustomSet(bool AValue) { SettingUpdate(FAxisYCustom, AValue, "AxisYCustom", false); }
 
 TkyxGraphDataSource* TkyxGraphLayer_Data::DataSourceGet() const {
   KYX_ASSERT(FDataLayersItem != nullptr);
@@ -295,37 +295,16 @@ void TkyxGraphLayer_Data::EditingSet(bool AValue) {
   PropertyChanged("Editing");
 }
 
-void TkyxGraphLayer_Data::InvertedSet(bool AValue) {
-  if (AValue == FInverted) return;
-  ChangeCheck("Inverted");
-  FInverted = AValue;
-  SelectionRegionsClear();
-  PropertyChanged("Inverted");
-}
+void TkyxGraphLayer_Data::InvertedSet(bool AValue) { SettingUpdate(FInverted, AValue, "Inverted", true); }
 
 void TkyxGraphLayer_Data::SmoothingSet(TkyxGraphLayerDataSmooth AValue) {
-  if (AValue == FSmoothing) return;
-  ChangeCheck("Smoothing");
-  FSmoothing = AValue;
-  SelectionRegionsClear();
-  PropertyChanged("Smoothing");
+  SettingUpdate(FSmoothing, AValue, "Smoothing", true);
 }
 
-void TkyxGraphLayer_Data::ShiftXSet(TkyxMeasuredData AValue) {
-  if (AValue == FShiftX) return;
-  ChangeCheck("ShiftX");
-  FShiftX = AValue;
-  SelectionRegionsClear();
-  PropertyChanged("ShiftX");
-}
+// Shifts compare exactly: any other value moves the drawn curve.
+void TkyxGraphLayer_Data::ShiftXSet(TkyxMeasuredData AValue) { SettingUpdate(FShiftX, AValue, "ShiftX", true); }
 
-void TkyxGraphLayer_Data::ShiftYSet(TkyxMeasuredData AValue) {
-  if (AValue == FShiftY) return;
-  ChangeCheck("ShiftY");
-  FShiftY = AValue;
-  SelectionRegionsClear();
-  PropertyChanged("ShiftY");
-}
+void TkyxGraphLayer_Data::ShiftYSet(TkyxMeasuredData AValue) { SettingUpdate(FShiftY, AValue, "ShiftY", true); }
 
 void TkyxGraphLayer_Data::VisibleSet(bool AValue) {
   inherited::VisibleSet(AValue);

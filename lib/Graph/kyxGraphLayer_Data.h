@@ -191,6 +191,10 @@ protected:
   void Initialize() override;
 
 private:
+  // Unchanged: false; else the change check, store, (selection regions
+  // cleared,) announce AName.
+  template <class V>
+  bool SettingUpdate(V& AField, V AValue, const char* AName, bool ASelectionClear);
   void DataPointsUpdate();
   void PointsCopy(TkyxGraphLayer_DataPoints* ASource, TkyxGraphLayer_DataPoints* ATarget);
   void EditingPointsFreed(TObject* Sender);

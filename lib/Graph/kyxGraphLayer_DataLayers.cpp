@@ -48,21 +48,23 @@ void TkyxGraphLayer_DataLayersItem::BeforeDestruction() {
   DataSourceFree();
 }
 
-void TkyxGraphLayer_DataLayersItem::DataLayerFree() {
-  TkyxGraphLayer_Data* layer = FDataLayer;
-  FDataLayer = nullptr;
-  if (layer == nullptr) return;
-  layer->PropertyChangeNotificationRemove(this);
-  delete layer;
+namespace {
+
+// Frees an owned object the item listens to, after it stopped listening.
+template <class T>
+void DataLayersItemOwnedFree(T*& AField, TObject* AReceiver) {
+  T* object = AField;
+  AField = nullptr;
+  if (object == nullptr) return;
+  object->PropertyChangeNotificationRemove(AReceiver);
+  delete object;
 }
 
-void TkyxGraphLayer_DataLayersItem::DataSourceFree() {
-  TkyxGraphDataSource* source = FDataSource;
-  FDataSource = nullptr;
-  if (source == nullptr) return;
-  source->PropertyChangeNotificationRemove(this);
-  delete source;
-}
+}  // namespace
+
+void TkyxGraphLayer_DataLayersItem::DataLayerFree() { DataLayersItemOwnedFree(FDataLayer, this); }
+
+void TkyxGraphLayer_DataLayersItem::DataSourceFree() { DataLayersItemOwnedFree(FDataSource, this); }
 
 std::string TkyxGraphLayer_DataLayersItem::CaptionGet() const {
   if (!FCaption.empty()) return FCaption;

@@ -30,10 +30,55 @@ int32_t LineProcessorCrossingRound(double AValue) {
   return static_cast<int32_t>(detail::RoundHalfEven(AValue));
 }
 
-// Whether the clipped pair S-E runs against the segment P-Q.
-bool LineProcessorRunsAgainst(const TPoint& AP, const TPoint& AQ, const TPoint& AS, const TPoint& AE) {
-  if ((AS.X <= AE.X) != (AP.X <= AQ.X)) return true;
-  return AS.X == AE.X && AS.Y != AE.Y && (AS.Y <= AE.Y) != (AP.Y <= AQ.Y);
+const TPoint* LineProcessorCorners(const TRect& ARect, TPoint (&ACorners)[4]) {
+  ACorners[0] = {ARect.Left, ARect.Top};
+  ACorners[1] = {ARect.Left, ARect.Bottom};
+  ACorners[2] = {ARect.Right, ARect.Top};
+  ACorners[3] = {ARect.Right, ARect.Bottom};
+  return ACorners;
+}
+
+// Edges as corner pairs: left, top, right, bottom.
+constexpr int kLineProcessorEdges[4][2] = {{0, 1}, {0, 2}, {2, 3}, {1, 3}};
+
+// The crossing of P-Q with the edge A-B, and its position along P-Q (0 at
+// P, 1 at Q).
+bool LineProcessorEdgeCrossing(const TPoint& AA, const TPoint& AB, const TPoint& AP, const TPoint& AQ,
+                               TPoint& ACrossing, double& APosition) {
+  const double px = AP.X, py = AP.Y;
+  const double dx = static_cast<double>(AQ.X) - px, dy = static_cast<double>(AQ.Y) - py;
+  const double ex = static_cast<double>(AB.X) - AA.X, ey = static_cast<double>(AB.Y) - AA.Y;
+  const double d = dy * ex - dx * ey;
+  if (d == 0) return false;
+  const double ua = (dx * (AA.Y - py) - dy * (AA.X - px)) / d;
+  if (ua < 0 || ua > 1) return false;
+  const double ub = (ex * (AA.Y - py) - ey * (AA.X - px)) / d;
+  if (ub < 0 || ub > 1) return false;
+  ACrossing = {LineProcessorCrossingRound(AA.X + ua * ex), LineProcessorCrossingRound(AA.Y + ua * ey)};
+  APosition = ub;
+  return true;
+}
+
+// The first and the last contact of P-Q with the border, by position along
+// P-Q; false when there is none.
+bool LineProcessorContactsGet(const TRect& ARect, const TPoint& AP, const TPoint& AQ, TPoint& AFirst, TPoint& ALast) {
+  TPoint corners[4];
+  LineProcessorCorners(ARect, corners);
+  double firstAt = 2, lastAt = -1;
+  for (const auto& edge : kLineProcessorEdges) {
+    TPoint c;
+    double at = 0;
+    if (!LineProcessorEdgeCrossing(corners[edge[0]], corners[edge[1]], AP, AQ, c, at)) continue;
+    if (at < firstAt) {
+      firstAt = at;
+      AFirst = c;
+    }
+    if (at > lastAt) {
+      lastAt = at;
+      ALast = c;
+    }
+  }
+  return lastAt >= 0;
 }
 
 }  // namespace
@@ -49,30 +94,22 @@ int32_t TkyxGraphLayer_Data_LineProcessor::CoordRound(double AValue) {
 
 bool TkyxGraphLayer_Data_LineProcessor::EdgeCrossingGet(const TRect& ARect, const TPoint& AP, const TPoint& AQ,
                                                         TPoint& ACrossing, bool AForward) {
-  const TPoint corners[4] = {{ARect.Left, ARect.Top}, {ARect.Left, ARect.Bottom}, {ARect.Right, ARect.Top},
-                             {ARect.Right, ARect.Bottom}};
-  // Edges as corner pairs: left, top, right, bottom.
-  static constexpr int kEdges[4][2] = {{0, 1}, {0, 2}, {2, 3}, {1, 3}};
-  const double px = AP.X, py = AP.Y;
-  const double dx = static_cast<double>(AQ.X) - px, dy = static_cast<double>(AQ.Y) - py;
+  TPoint corners[4];
+  LineProcessorCorners(ARect, corners);
   for (int k = 0; k < 4; ++k) {
-    const int edge = AForward ? k : 3 - k;
-    const TPoint& a = corners[kEdges[edge][0]];
-    const TPoint& b = corners[kEdges[edge][1]];
-    ACrossing = {kLineProcessorCoordLimit, kLineProcessorCoordLimit};
-    const double ex = static_cast<double>(b.X) - a.X, ey = static_cast<double>(b.Y) - a.Y;
-    const double d = dy * ex - dx * ey;
-    if (d == 0) continue;
-    const double ua = (dx * (a.Y - py) - dy * (a.X - px)) / d;
-    if (ua < 0 || ua > 1) continue;
-    const double ub = (ex * (a.Y - py) - ey * (a.X - px)) / d;
-    if (ub < 0 || ub > 1) continue;
-    ACrossing = {LineProcessorCrossingRound(a.X + ua * ex), LineProcessorCrossingRound(a.Y + ua * ey)};
-    return true;
+    const auto& edge = kLineProcessorEdges[AForward ? k : 3 - k];
+    double at = 0;
+    if (LineProcessorEdgeCrossing(corners[edge[0]], corners[edge[1]], AP, AQ, ACrossing, at)) return true;
   }
+  ACrossing = {kLineProcessorCoordLimit, kLineProcessorCoordLimit};
   return false;
 }
 
+// The clipped ends are the segment's first and last contacts with the
+// border, ordered by their position along P-Q. The first crossing in a fixed
+// order of edges is not enough: an end inside on the top or left edge is a
+// crossing itself, a segment through a corner meets two edges there, and
+// rounded crossings close together do not tell the segment's direction.
 bool TkyxGraphLayer_Data_LineProcessor::SegmentClip(const TRect& ARect, const TPoint& AP, const TPoint& AQ,
                                                     TPoint& AStart, TPoint& AEnd) {
   const bool pInside = PointInside(ARect, AP);
@@ -80,15 +117,22 @@ bool TkyxGraphLayer_Data_LineProcessor::SegmentClip(const TRect& ARect, const TP
   if (pInside && qInside) {
     AStart = AP;
     AEnd = AQ;
-  } else if (pInside) {
+    return true;
+  }
+  TPoint first, last;
+  const bool crossed = LineProcessorContactsGet(ARect, AP, AQ, first, last);
+  if (pInside) {
+    KYX_LINEPROCESSOR_ASSERT(crossed);
     AStart = AP;
-    KYX_LINEPROCESSOR_ASSERT(EdgeCrossingGet(ARect, AP, AQ, AEnd, false));
+    AEnd = last;
   } else if (qInside) {
+    KYX_LINEPROCESSOR_ASSERT(crossed);
+    AStart = first;
     AEnd = AQ;
-    KYX_LINEPROCESSOR_ASSERT(EdgeCrossingGet(ARect, AP, AQ, AStart, false));
   } else {
-    if (!EdgeCrossingGet(ARect, AP, AQ, AStart, false) || !EdgeCrossingGet(ARect, AP, AQ, AEnd, true)) return false;
-    if (LineProcessorRunsAgainst(AP, AQ, AStart, AEnd)) std::swap(AStart, AEnd);
+    if (!crossed) return false;
+    AStart = first;
+    AEnd = last;
   }
   return true;
 }
@@ -404,29 +448,10 @@ void TkyxGraphLayer_Data_LineProcessor_Normal::PointAdd(const TPoint& AQ) {
   }
   _tPointInfo& last = FPointInfoLast;
   TPoint s, e;
-  bool join = true;
-  if (!last.IsOutOfRange && !info.IsOutOfRange) {
-    s = last.Points.Original;
-    e = AQ;
-  } else if (!last.IsOutOfRange) {
-    KYX_LINEPROCESSOR_ASSERT(EdgeCrossingGet(last.Points.Original, AQ, info.Points.Adjusted, false));
-    s = last.Points.Original;
-    e = info.Points.Adjusted;
-  } else if (!info.IsOutOfRange) {
-    KYX_LINEPROCESSOR_ASSERT(EdgeCrossingGet(last.Points.Original, AQ, last.Points.Adjusted, false));
-    s = last.Points.Adjusted;
-    e = AQ;
-  } else {
-    join = EdgeCrossingGet(last.Points.Original, AQ, last.Points.Adjusted, false) &&
-           EdgeCrossingGet(last.Points.Original, AQ, info.Points.Adjusted, true);
-    if (join) {
-      if (LineProcessorRunsAgainst(last.Points.Original, AQ, last.Points.Adjusted, info.Points.Adjusted))
-        std::swap(last.Points.Adjusted, info.Points.Adjusted);
-      s = last.Points.Adjusted;
-      e = info.Points.Adjusted;
-    }
-  }
+  const bool join = SegmentClip(last.Points.Original, AQ, s, e);
   if (join) {
+    if (last.IsOutOfRange) last.Points.Adjusted = s;
+    if (info.IsOutOfRange) info.Points.Adjusted = e;
     if (FInstructionCount == 0 || !(FInstructions[FInstructionCount - 1].Point == s))
       InstructionAdd(FInstructions, kyxgldlppaMoveTo, s, FInstructionCount);
     LineToAdd(FInstructions, e, FInstructionCount);

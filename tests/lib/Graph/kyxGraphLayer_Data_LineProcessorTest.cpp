@@ -126,8 +126,14 @@ protected:
     Source = dynamic_cast<TkyxGraphTestDataSource*>(item->DataSourceGet());
     ASSERT_NE(Source, nullptr);
     Line->ColorSet(clBlue);
+    AxisX()->AxisTypeSet(gatNormal);
     AxisX()->RangeSet(0, 300, 0);
+    AxisY()->AxisTypeSet(gatNormal);
     AxisY()->RangeSet(0, 200, 0);
+    ASSERT_EQ(AxisX()->DataToCoord(0), kLpPlot.Left);
+    ASSERT_EQ(AxisX()->DataToCoord(300), kLpPlot.Right);
+    ASSERT_EQ(AxisY()->DataToCoord(0), kLpPlot.Bottom);
+    ASSERT_EQ(AxisY()->DataToCoord(200), kLpPlot.Top);
   }
   void TearDown() override { delete FLayers; }
 
@@ -189,7 +195,7 @@ private:
 // --- The column reduction, case by case
 
 struct TLpCase {
-  const char* Name;
+  const char* Name = "";
   // Pixel positions (X column, Y row; converted to data through the axes)
   // unless DataSpace; then data values. X 0..300 maps to 5..305, Y 0..200
   // to 210..10.
@@ -230,11 +236,23 @@ void LpCheckColumnRuns(const TLpCase& ACase, const TLpInstructions& AResult) {
   }
 }
 
+// Appends a case of points and, when given, the exact instructions.
+TLpCase& LpCaseAdd(std::vector<TLpCase>& ACases, const char* AName, std::vector<double> AX, std::vector<double> AY,
+                   std::optional<TLpInstructions> AExpected) {
+  TLpCase& c = ACases.emplace_back();
+  c.Name = AName;
+  c.X = std::move(AX);
+  c.Y = std::move(AY);
+  c.Expected = std::move(AExpected);
+  return c;
+}
+
 std::vector<TLpCase> LpCases() {
+  using TIds = std::vector<int32_t>;
   std::vector<TLpCase> cases;
-  cases.push_back({.Name = "a pass without points", .Expected = TLpInstructions{}, .Visible = std::vector<int32_t>{}});
+  LpCaseAdd(cases, "a pass without points", {}, {}, TLpInstructions{}).Visible = TIds{};
   {
-    TLpCase c{.Name = "10000 points over 300 columns"};
+    TLpCase& c = LpCaseAdd(cases, "10000 points over 300 columns", {}, {}, std::nullopt);
     std::mt19937_64 random(7);
     std::uniform_real_distribution<double> row(20, 200), jitter(0.05, 0.95);
     for (int i = 0; i < 10000; ++i) {
@@ -242,94 +260,73 @@ std::vector<TLpCase> LpCases() {
       c.Y.push_back(row(random));
     }
     c.Check = LpCheckColumnRuns;
-    cases.push_back(std::move(c));
   }
-  cases.push_back({.Name = "rows 50, 20, 90, 60: maximum first, the join leaves at 60",
-                   .X = {99, 100, 100, 100, 100, 101},
-                   .Y = {50, 50, 20, 90, 60, 60},
-                   .Expected = TLpInstructions{LpM(99, 50), LpL(100, 50), LpL(100, 20), LpL(100, 90), LpM(100, 60),
-                                               LpL(101, 60)},
-                   .Visible = std::vector<int32_t>{0, 1, 2, 3, 4, 5}});
-  cases.push_back({.Name = "minimum first",
-                   .X = {99, 100, 100, 100, 100, 101},
-                   .Y = {50, 50, 90, 20, 40, 40},
-                   .Expected = TLpInstructions{LpM(99, 50), LpL(100, 50), LpL(100, 90), LpL(100, 20), LpM(100, 40),
-                                               LpL(101, 40)}});
-  cases.push_back({.Name = "a value equal to the minimum keeps the minimum's index",
-                   .X = {99, 100, 100, 100, 100, 101},
-                   .Y = {50, 50, 90, 20, 90, 90},
-                   .Expected = TLpInstructions{LpM(99, 50), LpL(100, 50), LpL(100, 90), LpL(100, 20), LpM(100, 90),
-                                               LpL(101, 90)}});
-  cases.push_back({.Name = "a column at one row adds only its enter point",
-                   .X = {100, 100, 100, 101},
-                   .Y = {50, 50, 50, 70},
-                   .Expected = TLpInstructions{LpM(100, 50), LpL(101, 70)}});
+  LpCaseAdd(cases, "rows 50, 20, 90, 60: maximum first, the join leaves at 60", {99, 100, 100, 100, 100, 101},
+            {50, 50, 20, 90, 60, 60},
+            TLpInstructions{LpM(99, 50), LpL(100, 50), LpL(100, 20), LpL(100, 90), LpM(100, 60), LpL(101, 60)})
+      .Visible = TIds{0, 1, 2, 3, 4, 5};
+  LpCaseAdd(cases, "minimum first", {99, 100, 100, 100, 100, 101}, {50, 50, 90, 20, 40, 40},
+            TLpInstructions{LpM(99, 50), LpL(100, 50), LpL(100, 90), LpL(100, 20), LpM(100, 40), LpL(101, 40)});
+  LpCaseAdd(cases, "a value equal to the minimum keeps the minimum's index", {99, 100, 100, 100, 100, 101},
+            {50, 50, 90, 20, 90, 90},
+            TLpInstructions{LpM(99, 50), LpL(100, 50), LpL(100, 90), LpL(100, 20), LpM(100, 90), LpL(101, 90)});
+  LpCaseAdd(cases, "a column at one row adds only its enter point", {100, 100, 100, 101}, {50, 50, 50, 70},
+            TLpInstructions{LpM(100, 50), LpL(101, 70)});
   {
-    TLpCase c{.Name = "a run of columns at one row is one LineTo",
-              .Expected = TLpInstructions{LpM(100, 50), LpL(110, 50)}};
+    TLpCase& c = LpCaseAdd(cases, "a run of columns at one row is one LineTo", {}, {},
+                           TLpInstructions{LpM(100, 50), LpL(110, 50)});
     for (int x = 100; x <= 110; ++x) {
       c.X.push_back(x);
       c.Y.push_back(50);
     }
-    cases.push_back(std::move(c));
   }
-  cases.push_back({.Name = "entering from the left starts at the left edge",
-                   .X = {-45, 55},
-                   .Y = {60, 110},
-                   .Expected = TLpInstructions{LpM(5, 85), LpL(55, 110)},
-                   .Visible = std::vector<int32_t>{1}});
-  cases.push_back({.Name = "segments wholly outside add nothing",
-                   .X = {-50, -20, -10, 100, 200},
-                   .Y = {100, 100, -50, -50, -20},
-                   .Expected = TLpInstructions{},
-                   .Visible = std::vector<int32_t>{}});
-  cases.push_back({.Name = "crossing from outside to outside, downwards",
-                   .X = {-45, 355},
-                   .Y = {-40, 260},
-                   .Expected = TLpInstructions{LpM(22, 10), LpL(288, 210)}});
-  cases.push_back({.Name = "crossing from outside to outside, upwards",
-                   .X = {-45, 355},
-                   .Y = {260, -40},
-                   .Expected = TLpInstructions{LpM(22, 210), LpL(288, 10)}});
-  cases.push_back({.Name = "the right edge is outside: a run along it draws nothing",
-                   .X = {305, 305},
-                   .Y = {50, 150},
-                   .Expected = TLpInstructions{}});
-  cases.push_back({.Name = "a point on the bottom edge: the segment ends at the crossing",
-                   .X = {100, 150, 200},
-                   .Y = {100, 210, 100},
-                   .Expected = TLpInstructions{LpM(100, 100), LpL(150, 210), LpL(200, 100)}});
-  cases.push_back({.Name = "stepped (10, 50) to (20, 80)",
-                   .X = {10, 20},
-                   .Y = {50, 80},
-                   .Stepped = true,
-                   .Expected = TLpInstructions{LpM(10, 50), LpL(20, 50), LpL(20, 80)}});
-  cases.push_back({.Name = "markers: not outside the plot's data bounds, not for made-up points",
-                   .X = {100, 150, 200, 250},
-                   .Y = {50, 250, 60, 70},
-                   .Ids = {0, 1, -1, 3},
-                   .Expected = TLpInstructions{LpM(100, 50), LpL(140, 210), LpM(161, 210), LpL(200, 60),
-                                               LpL(250, 70)},
-                   .Visible = std::vector<int32_t>{0, 3}});
-  cases.push_back({.Name = "a single point made into three: a line across the plot, one marker",
-                   .X = {5, 155, 305},
-                   .Y = {100, 100, 100},
-                   .Ids = {-1, 0, -1},
-                   .Expected = TLpInstructions{LpM(5, 100), LpL(305, 100)},
-                   .Visible = std::vector<int32_t>{0}});
-  cases.push_back({.Name = "a value made finite by the source is clipped at the edge",
-                   .X = {95, 145, 195},
-                   .Y = {110, 2147483647.0, 110},
-                   .DataSpace = true,
-                   .Expected = TLpInstructions{LpM(100, 100), LpL(100, 10), LpM(200, 10), LpL(200, 100)},
-                   .Visible = std::vector<int32_t>{0, 2}});
-  cases.push_back({.Name = "logarithmic X: column bounds in data, 0 at the pixel of 1e-16",
-                   .X = {0, 0.99e-4, 1.01e-4, 1e3},
-                   .Y = {110, 160, 60, 110},
-                   .DataSpace = true,
-                   .LogX = true,
-                   .Expected = TLpInstructions{LpM(5, 100), LpL(185, 50), LpL(185, 150), LpL(290, 100)},
-                   .Visible = std::vector<int32_t>{1, 2, 3}});
+  LpCaseAdd(cases, "entering from the left starts at the left edge", {-45, 55}, {60, 110},
+            TLpInstructions{LpM(5, 85), LpL(55, 110)})
+      .Visible = TIds{1};
+  LpCaseAdd(cases, "segments wholly outside add nothing", {-50, -20, -10, 100, 200}, {100, 100, -50, -50, -20},
+            TLpInstructions{})
+      .Visible = TIds{};
+  LpCaseAdd(cases, "crossing from outside to outside, downwards", {-45, 355}, {-40, 260},
+            TLpInstructions{LpM(22, 10), LpL(288, 210)});
+  LpCaseAdd(cases, "crossing from outside to outside, upwards", {-45, 355}, {260, -40},
+            TLpInstructions{LpM(22, 210), LpL(288, 10)});
+  LpCaseAdd(cases, "the right edge is outside: a run along it draws nothing", {305, 305}, {50, 150},
+            TLpInstructions{});
+  LpCaseAdd(cases, "a point on the bottom edge: the segment ends at the crossing", {100, 150, 200}, {100, 210, 100},
+            TLpInstructions{LpM(100, 100), LpL(150, 210), LpL(200, 100)});
+  LpCaseAdd(cases, "a point on the top edge is inside: the segment from the left reaches it", {-45, 55}, {110, 10},
+            TLpInstructions{LpM(5, 60), LpL(55, 10)});
+  LpCaseAdd(cases, "stepped (10, 50) to (20, 80)", {10, 20}, {50, 80},
+            TLpInstructions{LpM(10, 50), LpL(20, 50), LpL(20, 80)})
+      .Stepped = true;
+  {
+    TLpCase& c = LpCaseAdd(cases, "markers: not outside the plot's data bounds, not for made-up points",
+                           {100, 150, 200, 250}, {50, 250, 60, 70},
+                           TLpInstructions{LpM(100, 50), LpL(140, 210), LpM(161, 210), LpL(200, 60), LpL(250, 70)});
+    c.Ids = {0, 1, -1, 3};
+    c.Visible = TIds{0, 3};
+  }
+  {
+    TLpCase& c = LpCaseAdd(cases, "a single point made into three: a line across the plot, one marker", {5, 155, 305},
+                           {100, 100, 100}, TLpInstructions{LpM(5, 100), LpL(305, 100)});
+    c.Ids = {-1, 0, -1};
+    c.Visible = TIds{0};
+  }
+  {
+    TLpCase& c = LpCaseAdd(cases, "a value made finite by the source is clipped at the edge", {95, 145, 195},
+                           {110, 2147483647.0, 110},
+                           TLpInstructions{LpM(100, 100), LpL(100, 10), LpM(200, 10), LpL(200, 100)});
+    c.DataSpace = true;
+    c.Visible = TIds{0, 2};
+  }
+  {
+    TLpCase& c = LpCaseAdd(cases, "logarithmic X: column bounds in data, 0 at the pixel of 1e-16",
+                           {0, 0.99e-4, 1.01e-4, 1e3}, {110, 160, 60, 110},
+                           TLpInstructions{LpM(5, 100), LpL(185, 50), LpL(185, 150), LpL(290, 100)});
+    c.DataSpace = true;
+    c.LogX = true;
+    c.Visible = TIds{1, 2, 3};
+  }
   return cases;
 }
 
@@ -347,11 +344,17 @@ TEST_F(LineProcessorTest, PointsPassReducesEveryColumnAsTheCasesSay) {
       std::transform(y.begin(), y.end(), y.begin(), [&](double v) { return DataY(v); });
     }
     const TPass result = Pass(x, y, c.Ids, c.Stepped);
-    if (c.Expected) EXPECT_EQ(LpText(result.Instructions), LpText(*c.Expected));
-    if (c.Visible) EXPECT_EQ(result.Visible, *c.Visible);
+    if (c.Expected) {
+      EXPECT_EQ(LpText(result.Instructions), LpText(*c.Expected));
+    }
+    if (c.Visible) {
+      EXPECT_EQ(result.Visible, *c.Visible);
+    }
     if (c.Check) c.Check(c, result.Instructions);
     // Every list begins with a MoveTo; only MoveTo and LineTo are emitted.
-    if (!result.Instructions.empty()) EXPECT_EQ(result.Instructions.front().Action, kyxgldlppaMoveTo);
+    if (!result.Instructions.empty()) {
+      EXPECT_EQ(result.Instructions.front().Action, kyxgldlppaMoveTo);
+    }
     for (const TLpInstruction& i : result.Instructions)
       EXPECT_TRUE(i.Action == kyxgldlppaMoveTo || i.Action == kyxgldlppaLineTo);
   }
@@ -526,10 +529,13 @@ TEST(LineProcessorStatics, SegmentClipAgreesWithLiangBarsky) {
     }
     ++drawn;
     // The crossings are rounded to whole pixels along their edge.
-    ASSERT_LE(std::fabs(s.X - sx), 0.5 + 1e-9) << n;
-    ASSERT_LE(std::fabs(s.Y - sy), 0.5 + 1e-9) << n;
-    ASSERT_LE(std::fabs(e.X - ex), 0.5 + 1e-9) << n;
-    ASSERT_LE(std::fabs(e.Y - ey), 0.5 + 1e-9) << n;
+    std::ostringstream what;
+    what << "segment " << n << ": (" << p.X << "," << p.Y << ")-(" << q.X << "," << q.Y << ") clipped (" << s.X << ","
+         << s.Y << ")-(" << e.X << "," << e.Y << "), reference (" << sx << "," << sy << ")-(" << ex << "," << ey << ")";
+    ASSERT_LE(std::fabs(s.X - sx), 0.5 + 1e-9) << what.str();
+    ASSERT_LE(std::fabs(s.Y - sy), 0.5 + 1e-9) << what.str();
+    ASSERT_LE(std::fabs(e.X - ex), 0.5 + 1e-9) << what.str();
+    ASSERT_LE(std::fabs(e.Y - ey), 0.5 + 1e-9) << what.str();
   }
   // Both kinds were met plenty.
   EXPECT_GT(drawn, 10000);
