@@ -150,15 +150,10 @@ TkyxGraphLayer_Data_LineViewOptionsRef* TkyxGraphLayer_Data_Line::OptionsGet() {
   if (FOptions == nullptr) {
     FOptions = Create<TkyxGraphLayer_Data_LineViewOptionsRef>();
     FOptions->PropertyChangeNotificationAdd(
-        TkyxPropertyChangeNotifyEvent::Of(this, &TkyxGraphLayer_Data_Line::OptionsChangedHandle));
+        TkyxPropertyChangeNotifyEvent::Of(this, &TkyxPersistent::PropertyChangeNotify));
     PropertyChanged("Options");
   }
   return FOptions;
-}
-
-void TkyxGraphLayer_Data_Line::OptionsChangedHandle(TObject* ASender, TObject* AReceiver, TObject* AInitiator,
-                                                    const std::string& APropertyName) {
-  PropertyChangeNotify(ASender, AReceiver, AInitiator, APropertyName);
 }
 
 // --- Reactions --------------------------------------------------------------------
