@@ -315,7 +315,8 @@ TkyxGraphLayer_DataLayers* TkyxGraph::DataLayers() {
   if (FDataLayers == nullptr) {
     FDataLayers = Create<TkyxGraphLayer_DataLayers>(static_cast<TPersistent*>(this),
                                                     TkyxGraphLayer_DataLayersItem::StaticClass());
-    PropertyChangeNotificationAddTo(FDataLayers, TkyxPropertyChangeNotifyEvent::Of(this, &TkyxGraph::DataLayersChanged));
+    PropertyChangeNotificationAddTo(FDataLayers,
+                                    TkyxPropertyChangeNotifyEvent::Of(this, &TkyxGraph::DataLayersChanged));
   }
   return FDataLayers;
 }

@@ -899,7 +899,9 @@ TPoint InteractionCurvePixel(TkyxGraphLayer_Data* ALayer, int32_t AIndex, bool A
   return points->PointGet(AIndex)->PointGet();
 }
 
-TPoint InteractionPointOffset(const TPoint& APoint, int32_t ADX, int32_t ADY) { return TPoint{APoint.X + ADX, APoint.Y + ADY}; }
+TPoint InteractionPointOffset(const TPoint& APoint, int32_t ADX, int32_t ADY) {
+  return TPoint{APoint.X + ADX, APoint.Y + ADY};
+}
 
 std::vector<TkyxGraphSelectableElement*> InteractionSelected(TkyxGraph* AGraph) {
   std::vector<TkyxGraphSelectableElement*> result;

@@ -94,19 +94,19 @@ protected:
   }
 
   // The list as plain-text lines (unsorted, as the handlers wrote them).
-  static std::vector<std::string> PlainLines(TkyxGraphComments* AList) {
+  static std::vector<std::string> PlainLines(TObject* AList, const std::string& AName = CListName) {
     TPlainText text;
     std::unique_ptr<TkyxRTTI_ObjectStorage_PlainText> storage(Create<TkyxRTTI_ObjectStorage_PlainText>(&text));
-    storage->ObjectStore(kyxosdSave, AList, CListName, "");
+    storage->ObjectStore(kyxosdSave, AList, AName, "");
     std::vector<std::string> lines;
     for (int32_t i = 0; i < text.Lines()->Count(); ++i) lines.push_back(text.Lines()->Strings(i));
     return lines;
   }
-  static void PlainLoad(const std::vector<std::string>& ALines, TkyxGraphComments* AList) {
+  static void PlainLoad(const std::vector<std::string>& ALines, TObject* AList, const std::string& AName = CListName) {
     TPlainText text;
     for (const std::string& line : ALines) text.Lines()->Add(line);
     std::unique_ptr<TkyxRTTI_ObjectStorage_PlainText> storage(Create<TkyxRTTI_ObjectStorage_PlainText>(&text));
-    storage->ObjectStore(kyxosdLoad, AList, CListName, "");
+    storage->ObjectStore(kyxosdLoad, AList, AName, "");
   }
   // The lines with the value of the line whose key is AKey replaced.
   static std::vector<std::string> LineSet(std::vector<std::string> ALines, const std::string& AKey,
@@ -315,17 +315,9 @@ namespace {
 
 // The points of a graph's curves: a count and one object per point, without
 // the values the axes derive.
-class GraphCurveStorageTest : public ::testing::Test {
+class GraphCurveStorageTest : public GraphStorageTest {
 protected:
-  GraphCurveStorageTest() {
-    GraphDataLayersRegister();
-    FGraph = Create<TkyxGraph>(nullptr);
-    FOther = Create<TkyxGraph>(nullptr);
-  }
-  ~GraphCurveStorageTest() override {
-    delete FOther;
-    delete FGraph;
-  }
+  GraphCurveStorageTest() { GraphDataLayersRegister(); }
 
   // A line without a source whose points are (X, 10 X), named "P<i>".
   static TkyxGraphLayer_Data* CurveAdd(TkyxGraph* AGraph, const std::vector<double>& AX) {
@@ -340,33 +332,16 @@ protected:
     return layer;
   }
 
-  static std::vector<std::string> PlainSave(TObject* AObject, const std::string& AName) {
-    TPlainText text;
-    std::unique_ptr<TkyxRTTI_ObjectStorage_PlainText> storage(Create<TkyxRTTI_ObjectStorage_PlainText>(&text));
-    storage->ObjectStore(kyxosdSave, AObject, AName, "");
-    std::vector<std::string> lines;
-    for (int32_t i = 0; i < text.Lines()->Count(); ++i) lines.push_back(text.Lines()->Strings(i));
-    return lines;
-  }
-  static void PlainLoad(const std::vector<std::string>& ALines, TObject* AObject, const std::string& AName) {
-    TPlainText text;
-    for (const std::string& line : ALines) text.Lines()->Add(line);
-    std::unique_ptr<TkyxRTTI_ObjectStorage_PlainText> storage(Create<TkyxRTTI_ObjectStorage_PlainText>(&text));
-    storage->ObjectStore(kyxosdLoad, AObject, AName, "");
-  }
   static bool AnyLineHas(const std::vector<std::string>& ALines, const std::string& APart) {
     return std::any_of(ALines.begin(), ALines.end(),
                        [&](const std::string& ALine) { return ALine.find(APart) != std::string::npos; });
   }
-
-  TkyxGraph* FGraph = nullptr;
-  TkyxGraph* FOther = nullptr;
 };
 
 TEST_F(GraphCurveStorageTest, ACurvesPointsRoundTripAsACountAndPointObjectsWithoutDisplayValues) {
   TkyxGraphLayer_Data* layer = CurveAdd(FGraph, {1, 2, 3});
   layer->DataPointsGet()->PointGet(1)->VisibleSet(false);
-  const std::vector<std::string> lines = PlainSave(layer, "Curve");
+  const std::vector<std::string> lines = PlainLines(layer, "Curve");
   // The count, and the three points under their own names.
   EXPECT_TRUE(AnyLineHas(lines, "Count=3")) << ::testing::PrintToString(lines);
   for (const char* name : {"Point0.Name=P0", "Point1.Name=P1", "Point2.Name=P2", "Point2.DataIndex=2"})
@@ -391,7 +366,7 @@ TEST_F(GraphCurveStorageTest, ACurvesPointsRoundTripAsACountAndPointObjectsWitho
   // A curve without points stores its count of 0, and reading that empties
   // a curve.
   TkyxGraphLayer_Data* empty = CurveAdd(FGraph, {});
-  const std::vector<std::string> emptyLines = PlainSave(empty, "Curve");
+  const std::vector<std::string> emptyLines = PlainLines(empty, "Curve");
   EXPECT_TRUE(AnyLineHas(emptyLines, "Count=0")) << ::testing::PrintToString(emptyLines);
   PlainLoad(emptyLines, other, "Curve");
   EXPECT_EQ(other->DataPointsGet()->Count(), 0);
@@ -399,11 +374,11 @@ TEST_F(GraphCurveStorageTest, ACurvesPointsRoundTripAsACountAndPointObjectsWitho
 
 TEST_F(GraphCurveStorageTest, TheCollectionStoresNothingOfItsOwnInAGraphRoundTrip) {
   CurveAdd(FGraph, {1, 2, 3});
-  EXPECT_TRUE(PlainSave(FGraph->DataLayers(), "DataLayers").empty());
+  EXPECT_TRUE(PlainLines(FGraph->DataLayers(), "DataLayers").empty());
 
   // The graph's own settings travel; its curves are its owner's to make.
   FGraph->HeaderText()->CaptionSet("Stored");
-  const std::vector<std::string> lines = PlainSave(FGraph, "Graph");
+  const std::vector<std::string> lines = PlainLines(FGraph, "Graph");
   EXPECT_TRUE(AnyLineHas(lines, "Stored")) << ::testing::PrintToString(lines);
   EXPECT_FALSE(AnyLineHas(lines, "Point")) << ::testing::PrintToString(lines);
   TkyxGraphLayer_Data* kept = CurveAdd(FOther, {4, 5});
