@@ -43,6 +43,11 @@ endfunction()
 #   refuses the rest), so the cases of one folder hold a lock of that folder
 #   ("soundserver-<target>"): one of them runs at a time per folder, a
 #   handful in all, however many jobs ctest starts.
+# The sources of test NAME become the objects given, nothing else.
+function(_kyx_test_objects_only name)
+  set_property(TARGET ${name} PROPERTY SOURCES ${ARGN})
+endfunction()
+
 function(kyx_test name)
   cmake_parse_arguments(ARG "UNITY" "SHARDS" "DEPS;SLOW;SERIAL;SOUND_SERVER" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
@@ -71,26 +76,49 @@ function(kyx_test name)
   if(NOT _srcs)
     return()
   endif()
-  add_executable(${name} ${_srcs} "${_main}")
-  if(KYX_UNITY AND ARG_UNITY)
-    # The folder's test files share GoogleTest, gmock and the headers under
-    # test: compiled in batches, those are parsed once per batch. main.cpp
-    # stays alone (it only registers the modules and runs the tests).
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KYX_TEST_UNITY_BATCH})
-    set_source_files_properties("${_main}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-  endif()
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock)
-  # The folder's own data, and the data the test folders share (tests/data).
-  target_compile_definitions(${name} PRIVATE KYX_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
-                                             KYX_TEST_SHARED_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
-  # The code under test keeps the build's optimisation; the test code itself
-  # is not optimised: GoogleTest's macros expand into much code that the
-  # optimiser would spend most of the compile time on (a batch of test files
-  # takes a quarter of the time at -O0 that it takes at -O1).
-  target_compile_options(${name} PRIVATE "$<$<CONFIG:RelWithDebInfo,Release>:-O0;-g1>")
-  if(KYX_TEST_PCH)
-    # GoogleTest's header costs more to parse than most test files themselves.
-    target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <string> <vector>)
+  # A sanitizer tree may link the test code that a plain tree of the same
+  # sources compiled already (KYX_TEST_OBJECTS_FROM): the test code is
+  # compiled alike in both (unoptimised, not instrumented), so compiling it
+  # again would only double the largest part of that build.
+  file(RELATIVE_PATH _rel "${PROJECT_BINARY_DIR}" "${CMAKE_CURRENT_BINARY_DIR}")
+  set(_objects_file "${KYX_TEST_OBJECTS_FROM}/${_rel}/${name}.objects")
+  if(KYX_TEST_OBJECTS_FROM AND NOT KYX_TEST_SOURCE_REGEX AND EXISTS "${_objects_file}")
+    file(STRINGS "${_objects_file}" _objects)
+    list(FILTER _objects INCLUDE REGEX "\\.o$")
+    set_source_files_properties(${_objects} PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
+    add_executable(${name} ${_objects})
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock)
+    # Sources that the folder adds to the test afterwards are in those
+    # objects already: once every folder is read, only the objects stay.
+    # (A deferred call's arguments are read when it runs: the name is
+    # written into it here.)
+    cmake_language(EVAL CODE
+      "cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]] CALL _kyx_test_objects_only [[${name}]] [[${_objects}]])")
+  else()
+    add_executable(${name} ${_srcs} "${_main}")
+    # The list of this test's objects, for a sanitizer tree to link.
+    file(GENERATE OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/${name}.objects"
+         CONTENT "$<JOIN:$<TARGET_OBJECTS:${name}>,\n>\n")
+    if(KYX_UNITY AND ARG_UNITY)
+      # The folder's test files share GoogleTest, gmock and the headers under
+      # test: compiled in batches, those are parsed once per batch. main.cpp
+      # stays alone (it only registers the modules and runs the tests).
+      set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KYX_TEST_UNITY_BATCH})
+      set_source_files_properties("${_main}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock)
+    # The folder's own data, and the data the test folders share (tests/data).
+    target_compile_definitions(${name} PRIVATE KYX_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
+                                               KYX_TEST_SHARED_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
+    # The code under test keeps the build's optimisation; the test code itself
+    # is not optimised: GoogleTest's macros expand into much code that the
+    # optimiser would spend most of the compile time on (a batch of test files
+    # takes a quarter of the time at -O0 that it takes at -O1).
+    target_compile_options(${name} PRIVATE "$<$<CONFIG:RelWithDebInfo,Release>:-O0;-g1>")
+    if(KYX_TEST_PCH)
+      # GoogleTest's header costs more to parse than most test files themselves.
+      target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <string> <vector>)
+    endif()
   endif()
   list(JOIN ARG_SLOW ":" _slow)
   list(JOIN ARG_SERIAL ":" _serial)

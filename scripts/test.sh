@@ -91,7 +91,10 @@ sound_server_up
 stage "build (address and undefined-behaviour sanitizers)"
 # One process per test executable: under the sanitizers starting a process
 # costs more than most test cases.
-bash "$root/scripts/build.sh" "$root/build-asan" "${sanitizer_flags[@]}" -DKYX_SANITIZE=address -DKYX_TEST_PER_CASE=OFF
+# The test code is the plain build's: it is compiled alike in both trees
+# (unoptimised, not instrumented), so only the libraries are built again.
+bash "$root/scripts/build.sh" "$root/build-asan" "${sanitizer_flags[@]}" -DKYX_SANITIZE=address -DKYX_TEST_PER_CASE=OFF \
+  "-DKYX_TEST_OBJECTS_FROM=$root/build"
 stage "tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 sound_server_up
 # The sound server's client library and ALSA's plugin loader keep a few

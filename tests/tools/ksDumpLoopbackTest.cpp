@@ -23,15 +23,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/kyxSanitizerRuntime.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-#if defined(KYX_SANITIZED_BUILD)
-constexpr bool CksLoopbackTest_Sanitized = true;
-#else
-constexpr bool CksLoopbackTest_Sanitized = false;
-#endif
+const bool CksLoopbackTest_Sanitized = kyx::KyxSanitizerRuntimeLoaded();
 
 std::string ksLoopbackTest_FileText(const fs::path& APath) {
   std::ifstream in(APath, std::ios::binary);

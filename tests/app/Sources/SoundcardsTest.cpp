@@ -31,6 +31,7 @@
 #include "tests/app/Sources/Soundcards_TestSupport.h"
 #include "tests/app/Sources/SourcesTestFiles.h"
 #include "tests/support/ApplicationExceptionRecorder.h"
+#include "tests/support/kyxSanitizerRuntime.h"
 #include "tests/support/kyxTestHomeScope.h"
 
 namespace kyx {
@@ -372,11 +373,7 @@ TEST_F(scFixture, HostileListFilesLoadQuicklyAndTouchNothingOutsideTheFolder) {
     // Generous: a load that grows with the square of the keys takes minutes
     // (about 140 s for the 100 000 keys in an optimised build); the
     // sanitizers' builds run everything several times slower.
-#if defined(KYX_SANITIZED_BUILD)
-    constexpr auto cHostileListBound = std::chrono::seconds(180);
-#else
-    constexpr auto cHostileListBound = std::chrono::seconds(30);
-#endif
+    const auto cHostileListBound = std::chrono::seconds(KyxSanitizerRuntimeLoaded() ? 180 : 30);
     EXPECT_LT(std::chrono::steady_clock::now() - start, cHostileListBound) << name;
     EXPECT_EQ(SourcesTestTree(FHome.Root(), Folder()), before) << name;
     EXPECT_EQ(SoundcardsTestRead(FHome.Root() + "/x.[zuq]soundcard"), "Caption=Outside\r\n");
