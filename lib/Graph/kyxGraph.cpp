@@ -14,6 +14,8 @@
 #include "lib/Graph/kyxGraphComments.h"
 #include "lib/Graph/kyxGraphLayer_Background.h"
 #include "lib/Graph/kyxGraphLayer_Comments.h"
+#include "lib/Graph/kyxGraphLayer_Data.h"
+#include "lib/Graph/kyxGraphLayer_DataLayers.h"
 #include "lib/Graph/kyxGraphLayer_Legend.h"
 #include "lib/Graph/kyxGraphLayer_Line_Base.h"
 #include "lib/Graph/kyxGraphLayer_Text.h"
@@ -50,6 +52,40 @@ bool Graph_LayerTypeIsAxis(TkyxGraphLayerType AType) { return AType >= gltAxis_B
 [[noreturn]] void Graph_LayerClassMissingRaise(TkyxGraphLayerType AIndex) {
   throw EkyxNotImplemented(TkyxGraph::StaticClass(), "LayerGet",
                            "no layer class for " + GetEnumName(TypeInfo<TkyxGraphLayerType>(), AIndex));
+}
+
+// Which curves a paint round takes.
+enum TGraphDataLayersFilter : uint8_t { gdlfAll, gdlfSelected, gdlfUnselected };
+
+// A data layer that is shown and selected exists.
+bool Graph_DataLayerSelectedCheck(TkyxGraphLayer_DataLayers* ALayers) {
+  if (ALayers == nullptr) return false;
+  for (int32_t i = 0; i < ALayers->Count(); ++i) {
+    TkyxGraphLayer_Data* layer = ALayers->ItemGet(i)->DataLayerGet();
+    if (layer != nullptr && layer->IsVisibleToUserGet() && layer->SelectedGet()) return true;
+  }
+  return false;
+}
+
+// Two rounds over the curves of AFilter in collection order: the areas of
+// those whose line or area shows, then the lines of those whose line shows,
+// in ALineMode.
+void Graph_DataLayersPaint(TCanvas& ACanvas, TkyxGraphLayer_DataLayers* ALayers, TGraphDataLayersFilter AFilter,
+                           TkyxGraphLayer_DataPaintMode ALineMode) {
+  if (ALayers == nullptr) return;
+  for (const bool areaRound : {true, false}) {
+    for (int32_t i = 0; i < ALayers->Count(); ++i) {
+      TkyxGraphLayer_Data* layer = ALayers->ItemGet(i)->DataLayerGet();
+      if (layer == nullptr) continue;
+      if (AFilter != gdlfAll && layer->SelectedGet() != (AFilter == gdlfSelected)) continue;
+      const bool shown = layer->IsVisibleToUserGet();
+      if (areaRound) {
+        if (shown || layer->IsAreaVisible()) layer->PaintTo(ACanvas, gldpmArea);
+      } else if (shown) {
+        layer->PaintTo(ACanvas, ALineMode);
+      }
+    }
+  }
 }
 
 TRect Graph_BitmapRect(TBitmap& ABitmap) { return TRect{0, 0, ABitmap.Width(), ABitmap.Height()}; }
@@ -120,7 +156,7 @@ KYX_IMPLEMENT_CLASS(TkyxGraph) {
   b.Prop("Background", &T::Background, &T::BackgroundSet).NoDefault();
   b.Prop("Comments", &T::Comments, &T::CommentsSet).NoDefault();
   // SEAM(cross lines): b.Prop("CrossLines", &T::CrossLines, &T::CrossLinesSet).NoDefault();
-  // SEAM(curves): b.Prop("DataLayers", &T::DataLayers, &T::DataLayersSet).NoDefault();
+  b.Prop("DataLayers", &T::DataLayers, &T::DataLayersSet).NoDefault();
   b.Prop("Description", &T::Description, &T::DescriptionSet).NoDefault();
   b.Prop("FontName", &T::FontName, &T::FontNameSet);
   b.Prop("HeaderText", &T::HeaderText, &T::HeaderTextSet).NoDefault();
@@ -175,7 +211,8 @@ TkyxGraph::~TkyxGraph() {
   FSelection = nullptr;
   delete FMargin;
   FMargin = nullptr;
-  // SEAM(curves): free the data-layer collection here.
+  delete FDataLayers;
+  FDataLayers = nullptr;
   delete FBitmap;
   FBitmap = nullptr;
 }
@@ -275,17 +312,20 @@ void TkyxGraph::RangeSelectionSet(TkyxGraphLayer_RangeSelection* /*AValue*/) {
 }
 
 TkyxGraphLayer_DataLayers* TkyxGraph::DataLayers() {
-  // SEAM(curves): on first use a TkyxGraphLayer_DataLayers owned by the
-  // graph, item class TkyxGraphLayer_DataLayersItem, its changes to
-  // DataLayersChanged.
-  throw EkyxNotImplemented(StaticClass(), "DataLayers", "no data-layer collection class");
-}
-void TkyxGraph::DataLayersSet(TkyxGraphLayer_DataLayers* /*AValue*/) {
-  // SEAM(curves): DataLayers()->Assign(AValue);
-  throw EkyxNotImplemented(StaticClass(), "DataLayersSet", "no data-layer collection class");
+  if (FDataLayers == nullptr) {
+    FDataLayers = Create<TkyxGraphLayer_DataLayers>(static_cast<TPersistent*>(this),
+                                                    TkyxGraphLayer_DataLayersItem::StaticClass());
+    PropertyChangeNotificationAddTo(FDataLayers,
+                                    TkyxPropertyChangeNotifyEvent::Of(this, &TkyxGraph::DataLayersChanged));
+  }
+  return FDataLayers;
 }
 
+void TkyxGraph::DataLayersSet(TkyxGraphLayer_DataLayers* AValue) { DataLayers()->Assign(AValue); }
+
 void TkyxGraph::DataLayersChanged(TObject*, TObject*, TObject*, const std::string&) {
+  // The curves leave with the graph: nobody is told of that.
+  if (ComponentState().Contains(csDestroying)) return;
   if (OnDataLayerChanged) OnDataLayerChanged(this);
   Invalidate();
 }
@@ -339,7 +379,9 @@ void TkyxGraph::DefaultNotifyHandler(TObject*, TObject*, TObject*, const std::st
 void TkyxGraph::SelectionInvalidate() {
   for (TkyxGraphLayer* layer : FLayers)
     if (layer != nullptr) layer->SelectionInvalidate();
-  // SEAM(curves): each data layer's SelectionInvalidate.
+  if (FDataLayers != nullptr)
+    for (int32_t i = 0; i < FDataLayers->Count(); ++i)
+      if (TkyxGraphLayer_Data* layer = FDataLayers->ItemGet(i)->DataLayerExisting()) layer->SelectionInvalidate();
 }
 
 void TkyxGraph::AxisTransformsInvalidate() {
@@ -565,16 +607,18 @@ void TkyxGraph::PaintPasses(TCanvas& ACanvas, const TRect& AGraphRect) {
   if (TkyxGraphLayer* background = FLayers[gltBackground]) background->PaintTo(ACanvas);
   // Step 6.
   if (OnBackgroundDraw) OnBackgroundDraw(ACanvas, clipRect, AGraphRect);
-  // Steps 7 and 8.
-  // SEAM(curves): whether a displayable data layer is selected; if one is,
-  // the unselected ones with gldpmArea (IsVisibleToUser or IsAreaVisible),
-  // then with gldpmDisabled (IsVisibleToUser), in collection order.
+  // Steps 7 and 8: behind a selected curve the others are drawn first,
+  // disabled.
+  const bool curveSelected = Graph_DataLayerSelectedCheck(FDataLayers);
+  if (curveSelected) Graph_DataLayersPaint(ACanvas, FDataLayers, gdlfUnselected, gldpmDisabled);
   // Step 9.
   ACanvas.Font()->SetName(FFontName);
   PaintFixedLayers(ACanvas, false);
   // Step 10.
-  // SEAM(curves): gldpmArea then gldpmSelected for the selected data layers
-  // when one is selected, else gldpmArea then gldpmNormal for all of them.
+  if (curveSelected)
+    Graph_DataLayersPaint(ACanvas, FDataLayers, gdlfSelected, gldpmSelected);
+  else
+    Graph_DataLayersPaint(ACanvas, FDataLayers, gdlfAll, gldpmNormal);
   // Step 11.
   // SEAM(range selection): the range-selection layer, whatever its state.
   // Step 12.

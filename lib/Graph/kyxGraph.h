@@ -56,6 +56,7 @@ class TkyxGraphLayer_Comments;
 class TkyxGraphLayer_CrossLines;
 class TkyxGraphLayer_Data;
 class TkyxGraphLayer_DataLayers;
+class TkyxGraphLayer_DataPoint;
 class TkyxGraphLayer_Description;
 class TkyxGraphLayer_HeaderText;
 class TkyxGraphLayer_LegendBottom;
@@ -172,8 +173,8 @@ public:
   TkyxGraphLayer_RangeSelection* RangeSelection();
   void RangeSelectionSet(TkyxGraphLayer_RangeSelection* AValue);
 
-  // The curves; they come with their own collection class, which does not
-  // exist yet (EkyxNotImplemented).
+  // The curves, made on first use; the setter copies the collection. Every
+  // change of a curve calls OnDataLayerChanged and repaints.
   TkyxGraphLayer_DataLayers* DataLayers();
   void DataLayersSet(TkyxGraphLayer_DataLayers* AValue);
   TkyxGraphLayer_DataLayers* DataLayersExisting() const { return FDataLayers; }
@@ -330,6 +331,18 @@ private:
   // The element that owns a scroll from the press point: the background in
   // the plotting area, else the one axis whose area holds the point.
   TkyxGraphSelectableElement* ScrollCaptureGet();
+  // A draggable data point under the press point starts dragging points:
+  // it is selected alone, captured and moved to the mouse. False when there
+  // is none.
+  bool DataPointDragStart();
+  // The curve whose editing points are dragged, followed until it is freed.
+  void MovingPointDataLayerSet(TkyxGraphLayer_Data* AValue);
+  void MovingPointDataLayerFreed(TObject* ASender);
+  void MouseWheelCaptureFreed(TObject* ASender);
+  // The cursor and hint of the data point holding the wheel.
+  void MouseWheelHintApply();
+  // The first data point of the selection (bound to a record), or none.
+  TkyxGraphLayer_DataPoint* SelectedDataPointFirst();
   // The end of every release.
   void MouseUpReset();
   // On a move: starts, follows or ends the zoom rectangle; true while zooming.
@@ -357,6 +370,9 @@ private:
   int32_t FMouseWheelCount = 0;
   TPoint FMouseWheelStartPos;
   TShiftState FMouseWheelShiftState;
+  // The keys held at the latest wheel event: the keys held "now" when the
+  // wheel timer runs.
+  TShiftState FMouseWheelShiftStateLast;
   TkyxGraphLayer_Data* FMovingPointDataLayer = nullptr;
   TkyxArrayOfGraph_MouseUpEvent FMouseUpEvents;
   bool FIsRangeCommentSizeChanging = false;

@@ -15,7 +15,7 @@
 // answers true:
 //
 //   IRef<IkyxGraphDataSource_PointsProcessor> p = ...;  // the line processor
-//   if (!source->PointsProcessorAccept(p.Get())) ...      // draw from the point list
+//   if (!source->PointsProcessorAccept(p.get())) ...      // draw from the point list
 //
 // A source that accepts a processor drives it in this order: DataXMaxGet and
 // DataXMinGet once each, ProcessBegin once, PointProcess once per point in
@@ -193,6 +193,10 @@ protected:
   // Initialisation hook run once the storage is constructed; empty.
   virtual void CreateInit();
 };
+
+// A value as it may leave a data source: NaN becomes 0 and an infinite
+// value its sign times 2147483647; every other value stays.
+TkyxMeasuredData DataSourceValueCorrect(TkyxMeasuredData AValue);
 
 // The kind-name table "Graph Data Sources", created on first use.
 TkyxRegisteredClasses* GraphDataSourcesGet();

@@ -105,19 +105,19 @@ TkyxGraphLayer_Axis* TkyxGraphLayer_Data::AxisYGet() const {
   return AxisByPositionGet(Owner())->ByPositionGet(FAxisYCustom ? gapRight : gapLeft);
 }
 
-void TkyxGraphLayer_Data::AxisXCustomSet(bool AValue) {
-  if (AValue == FAxisXCustom) return;
-  ChangeCheck("AxisXCustom");
-  FAxisXCustom = AValue;
-  PropertyChanged("AxisXCustom");
+template <class V>
+bool TkyxGraphLayer_Data::SettingUpdate(V& AField, V AValue, const char* AName, bool ASelectionClear) {
+  if (AValue == AField) return false;
+  ChangeCheck(AName);
+  AField = AValue;
+  if (ASelectionClear) SelectionRegionsClear();
+  PropertyChanged(AName);
+  return true;
 }
 
-void TkyxGraphLayer_Data::AxisYCustomSet(bool AValue) {
-  if (AValue == FAxisYCustom) return;
-  ChangeCheck("AxisYCustom");
-  FAxisYCustom = AValue;
-  PropertyChanged("AxisYCustom");
-}
+void TkyxGraphLayer_Data::AxisXCustomSet(bool AValue) { SettingUpdate(FAxisXCustom, AValue, "AxisXCustom", false); }
+
+void TkyxGraphLayer_Data::AxisYCustomSet(bool AValue) { SettingUpdate(FAxisYCustom, AValue, "AxisYCustom", false); }
 
 TkyxGraphDataSource* TkyxGraphLayer_Data::DataSourceGet() const {
   KYX_ASSERT(FDataLayersItem != nullptr);
@@ -233,7 +233,11 @@ void TkyxGraphLayer_Data::EditingPointsInit(const std::vector<TkyxGraphLayer_Dat
   TkyxGraphLayer_DataPoints* points = EditingPointsGet();
   {
     TkyxGraphNotificationsLock pointsLock(points);
-    points->CapacitySet(static_cast<int32_t>(APoints.size()));
+    const int32_t count = static_cast<int32_t>(APoints.size());
+    points->CapacitySet(count);
+    // The list holds exactly the records given: records beyond its count
+    // would be written but never drawn, sorted or searched.
+    while (points->Count() < count) points->Add();
     for (size_t i = 0; i < APoints.size(); ++i) {
       const TkyxGraphLayer_DataPoint_Data& record = APoints[i];
       TkyxGraphLayer_DataPoint* point = points->PointGet(static_cast<int32_t>(i));
@@ -291,37 +295,16 @@ void TkyxGraphLayer_Data::EditingSet(bool AValue) {
   PropertyChanged("Editing");
 }
 
-void TkyxGraphLayer_Data::InvertedSet(bool AValue) {
-  if (AValue == FInverted) return;
-  ChangeCheck("Inverted");
-  FInverted = AValue;
-  SelectionRegionsClear();
-  PropertyChanged("Inverted");
-}
+void TkyxGraphLayer_Data::InvertedSet(bool AValue) { SettingUpdate(FInverted, AValue, "Inverted", true); }
 
 void TkyxGraphLayer_Data::SmoothingSet(TkyxGraphLayerDataSmooth AValue) {
-  if (AValue == FSmoothing) return;
-  ChangeCheck("Smoothing");
-  FSmoothing = AValue;
-  SelectionRegionsClear();
-  PropertyChanged("Smoothing");
+  SettingUpdate(FSmoothing, AValue, "Smoothing", true);
 }
 
-void TkyxGraphLayer_Data::ShiftXSet(TkyxMeasuredData AValue) {
-  if (AValue == FShiftX) return;
-  ChangeCheck("ShiftX");
-  FShiftX = AValue;
-  SelectionRegionsClear();
-  PropertyChanged("ShiftX");
-}
+// Shifts compare exactly: any other value moves the drawn curve.
+void TkyxGraphLayer_Data::ShiftXSet(TkyxMeasuredData AValue) { SettingUpdate(FShiftX, AValue, "ShiftX", true); }
 
-void TkyxGraphLayer_Data::ShiftYSet(TkyxMeasuredData AValue) {
-  if (AValue == FShiftY) return;
-  ChangeCheck("ShiftY");
-  FShiftY = AValue;
-  SelectionRegionsClear();
-  PropertyChanged("ShiftY");
-}
+void TkyxGraphLayer_Data::ShiftYSet(TkyxMeasuredData AValue) { SettingUpdate(FShiftY, AValue, "ShiftY", true); }
 
 void TkyxGraphLayer_Data::VisibleSet(bool AValue) {
   inherited::VisibleSet(AValue);
@@ -429,6 +412,9 @@ void TkyxGraphLayer_Data::Initialize() {
   FInverted = false;
   FShiftY = 0;
   FSmoothing = gldsNone;
+  // The cache starts from the real state: a layer that is displayable from
+  // the start announces its first hiding.
+  FIsDisplayableToUserCached = IsDisplayableToUserGet();
 }
 
 // --- View-option references
@@ -526,10 +512,15 @@ void TkyxGraphLayer_Data_LineViewOptionsRef::ItemsChanged(TObject* ASender, TObj
                                                            const std::string& APropertyName) {
   (void)ASender;
   (void)AReceiver;
-  if (dynamic_cast<TkyxGraphLayer_Data_LineViewOptionRef*>(AInitiator) == nullptr) return;
-  if (PropertyChangeNameCheck("ItemAdded", APropertyName, true) ||
-      PropertyChangeNameCheck("ItemExtracted", APropertyName, true))
+  // A reference that leaves because its object was freed is heard from
+  // inside its destruction, where its class can no longer be asked; the
+  // list holds nothing but references, so its leaving needs no class test.
+  if (PropertyChangeNameCheck("ItemAdded", APropertyName, true)) {
+    if (dynamic_cast<TkyxGraphLayer_Data_LineViewOptionRef*>(AInitiator) != nullptr)
+      PropertyChanged(AInitiator, APropertyName);
+  } else if (PropertyChangeNameCheck("ItemExtracted", APropertyName, true)) {
     PropertyChanged(AInitiator, APropertyName);
+  }
 }
 
 }  // namespace kyx

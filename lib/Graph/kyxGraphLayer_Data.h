@@ -191,6 +191,10 @@ protected:
   void Initialize() override;
 
 private:
+  // Unchanged: false; else the change check, store, (selection regions
+  // cleared,) announce AName.
+  template <class V>
+  bool SettingUpdate(V& AField, V AValue, const char* AName, bool ASelectionClear);
   void DataPointsUpdate();
   void PointsCopy(TkyxGraphLayer_DataPoints* ASource, TkyxGraphLayer_DataPoints* ATarget);
   void EditingPointsFreed(TObject* Sender);
@@ -209,7 +213,9 @@ private:
   TkyxMeasuredData FShiftY = 0;
   TkyxGraphLayerDataSmooth FSmoothing = gldsNone;
   bool FIsDisplayableToUserCached = false;
-  bool _FDataPointsDirty = false;
+  // A new layer has never loaded: its first read of DataPoints loads, also
+  // from a source that holds its values already and announces nothing new.
+  bool _FDataPointsDirty = true;
   bool _FDataPointsInitializing = false;
 };
 

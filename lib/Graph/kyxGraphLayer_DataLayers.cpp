@@ -48,21 +48,23 @@ void TkyxGraphLayer_DataLayersItem::BeforeDestruction() {
   DataSourceFree();
 }
 
-void TkyxGraphLayer_DataLayersItem::DataLayerFree() {
-  TkyxGraphLayer_Data* layer = FDataLayer;
-  FDataLayer = nullptr;
-  if (layer == nullptr) return;
-  layer->PropertyChangeNotificationRemove(this);
-  delete layer;
+namespace {
+
+// Frees an owned object the item listens to, after it stopped listening.
+template <class T>
+void DataLayersItemOwnedFree(T*& AField, TObject* AReceiver) {
+  T* object = AField;
+  AField = nullptr;
+  if (object == nullptr) return;
+  object->PropertyChangeNotificationRemove(AReceiver);
+  delete object;
 }
 
-void TkyxGraphLayer_DataLayersItem::DataSourceFree() {
-  TkyxGraphDataSource* source = FDataSource;
-  FDataSource = nullptr;
-  if (source == nullptr) return;
-  source->PropertyChangeNotificationRemove(this);
-  delete source;
-}
+}  // namespace
+
+void TkyxGraphLayer_DataLayersItem::DataLayerFree() { DataLayersItemOwnedFree(FDataLayer, this); }
+
+void TkyxGraphLayer_DataLayersItem::DataSourceFree() { DataLayersItemOwnedFree(FDataSource, this); }
 
 std::string TkyxGraphLayer_DataLayersItem::CaptionGet() const {
   if (!FCaption.empty()) return FCaption;
@@ -89,6 +91,21 @@ void TkyxGraphLayer_DataLayersItem::DataSourceKindSet(const std::string& AValue)
   DataSourceFree();
   DataSourceGet();
   PropertyChanged(this, "DataSourceKind");
+}
+
+void TkyxGraphLayer_DataLayersItem::AssignTo(TPersistent* ADest) {
+  auto* dest = dynamic_cast<TkyxGraphLayer_DataLayersItem*>(ADest);
+  if (dest == nullptr) {
+    inherited::AssignTo(ADest);
+    return;
+  }
+  dest->DataSourceKindSet(FDataSourceKind);
+  dest->DataLayerKindSet(FDataLayerKind);
+  // The field, not CaptionGet: a default caption stays the destination's
+  // own default.
+  dest->CaptionSet(FCaption);
+  if (TkyxGraphLayer_Data* layer = DataLayerGet()) dest->DataLayerSet(layer);
+  if (TkyxGraphDataSource* source = DataSourceGet()) dest->DataSourceSet(source);
 }
 
 TkyxGraphLayer_Data* TkyxGraphLayer_DataLayersItem::DataLayerGet() {

@@ -147,8 +147,6 @@ private:
   TkyxGraphLayer_Background* BackgroundGet() const;
   TkyxGraphLayer_Data_LineProcessor_Instructions DrawInstructionsBuild(const TRect& ACanvasRect,
                                                                       std::vector<int32_t>& AVisibleIndices);
-  void OptionsChangedHandle(TObject* ASender, TObject* AReceiver, TObject* AInitiator,
-                            const std::string& APropertyName);
   void LinePaint(TCanvas& ACanvas, TkyxGraphLayer_DataPaintMode AMode);
   void MarkersDraw(TCanvas& ACanvas, const std::vector<int32_t>& AVisibleIndices, TColor AFadedColor);
 

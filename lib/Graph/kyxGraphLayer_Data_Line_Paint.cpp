@@ -152,7 +152,8 @@ void TkyxGraphLayer_Data_Line::LinePaint(TCanvas& ACanvas, TkyxGraphLayer_DataPa
           break;
         default:
           throw EkyxCaseExpressionNotHandled(this, "PaintTo", "Invalid Action",
-                                             static_cast<int32_t>(instruction.Action));
+                                             TypeInfo<TkyxGraphLayer_Data_LineProcessor_PointAction>(),
+                                             static_cast<int64_t>(instruction.Action));
       }
     }
     if (AMode != gldpmDisabled) MarkersDraw(ACanvas, visibleIndices, faded);

@@ -14,6 +14,10 @@
 #include "lib/Graph/kyxGraphComments.h"
 #include "lib/Graph/kyxGraphLayer_Axis.h"
 #include "lib/Graph/kyxGraphLayer_Comments.h"
+#include "lib/Graph/kyxGraphLayer_Data.h"
+#include "lib/Graph/kyxGraphLayer_DataLayers.h"
+#include "lib/Graph/kyxGraphLayer_DataPoint.h"
+#include "lib/Graph/kyxGraphLayer_Data_Line.h"
 #include "lib/Graph/kyxGraphLayer_Line_Base.h"
 #include "lib/Graph/kyxGraphSelection.h"
 #include "lib/Light/kyxMessageDialog.h"
@@ -43,6 +47,11 @@ constexpr int32_t CMouseWheelShiftDivisor = 12;
 constexpr float CMouseWheelZoomBase = 1.05f;
 // A floating block comment is resized when pressed this close to its border.
 constexpr int32_t CBorderGrabDistance = 3;
+// Change of a selected data point's Size per wheel burst with Ctrl.
+constexpr double CMouseWheelSizeStep = 0.3;
+// Pixels a data point holding the wheel moves per step while Shift is
+// latched (one pixel without).
+constexpr int32_t CMouseWheelShiftFastPixels = 10;
 
 constexpr const char* CLineBreak = "\r\n";
 
@@ -55,6 +64,35 @@ const char* const CPromptCommentDeleteTail = "Do you want to proceed?";
 
 bool PointsApartMoreThan(const TPoint& A, const TPoint& B, int32_t ADistance) {
   return std::abs(A.X - B.X) > ADistance || std::abs(A.Y - B.Y) > ADistance;
+}
+
+// Whether an element is shown; a data point is as visible as its record.
+bool ElementVisible(TkyxGraphSelectableElement* AElement) {
+  if (auto* point = dynamic_cast<TkyxGraphLayer_DataPoint*>(AElement)) return point->Visible();
+  return AElement->Visible();
+}
+
+// The data layer of a point's list (none for a list without one).
+TkyxGraphLayer_Data* DataPointLayerGet(TkyxGraphLayer_DataPoint* APoint) {
+  TkyxGraphLayer_DataPoints* points = APoint->DataPointsGet();
+  return points != nullptr ? points->DataLayer() : nullptr;
+}
+
+bool DataPointKindEditable(TkyxGraphLayer_DataPoint_Kind AKind) {
+  return AKind == kyxgldpkVertEditable || AKind == kyxgldpkHorzEditable || AKind == kyxgldpkBothEditable;
+}
+
+// Runs AProc inside an update bracket of the graph.
+template <class F>
+void GraphUpdateBracket(TkyxGraph& AGraph, F&& AProc) {
+  AGraph.BeginUpdate();
+  try {
+    AProc();
+  } catch (...) {
+    AGraph.EndUpdate();
+    throw;
+  }
+  AGraph.EndUpdate();
 }
 
 }  // namespace
@@ -72,7 +110,7 @@ TArrayOfkyxGraphSelectableElement TkyxGraph::ElementsByPointGet(const TPoint& AP
   const bool design = FMode == gmDesign;
   auto accepted = [&](TkyxGraphSelectableElement* AElement) {
     return AElement != nullptr && (AClass == nullptr || AElement->InheritsFrom(AClass)) &&
-           (!AAccept || AAccept->Accept(AElement)) && (AElement->Visible() || design);
+           (!AAccept || AAccept->Accept(AElement)) && (ElementVisible(AElement) || design);
   };
   auto full = [&] { return static_cast<int32_t>(result.size()) >= AMaxCount; };
   // Adds the element when accepted and hit; answers whether the search is over.
@@ -84,10 +122,27 @@ TArrayOfkyxGraphSelectableElement TkyxGraph::ElementsByPointGet(const TPoint& AP
   if (!design) {
     // SEAM(range selection): first of all the range-selection layer, when accepted
     // and the point lies in it (MouseInSelection).
-    // SEAM(curves): next the curves and points: with AMaxCount 1 the nearest
-    // editing point, else the candidate (the cross lines' NearestDataPoint
-    // when they align by data, else the nearest data point) or its data
-    // layer; with more, the data layers from the last to the first.
+    // Next the curves and their points.
+    if (FDataLayers != nullptr) {
+      if (AMaxCount == 1) {
+        // An editing point under the mouse comes first ...
+        TkyxGraphLayer_DataPoint* point = nullptr;
+        if (FDataLayers->NearestPointGet(kyxglpkEditing, APoint.X, APoint.Y, point) && take(point)) return result;
+        // ... then the nearest data point, or else its curve.
+        TkyxGraphLayer_DataPoint* candidate = nullptr;
+        // SEAM(cross lines): the cross lines' NearestDataPoint is the
+        // candidate when they are visible, align by data (glclbAlignByData)
+        // and have one.
+        if (candidate == nullptr) FDataLayers->NearestPointGet(kyxglpkData, APoint.X, APoint.Y, candidate);
+        if (candidate != nullptr) {
+          if (take(candidate)) return result;
+          if (take(dynamic_cast<TkyxGraphLayer_Data_Line*>(DataPointLayerGet(candidate)))) return result;
+        }
+      } else {
+        for (int32_t i = FDataLayers->Count() - 1; i >= 0; --i)
+          if (take(FDataLayers->ItemGet(i)->DataLayerGet())) return result;
+      }
+    }
     auto* commentsLayer = static_cast<TkyxGraphLayer_Comments*>(FLayers[gltComments]);
     // Comments of a hidden comments layer are not drawn and cannot be hit.
     if (commentsLayer != nullptr && commentsLayer->Visible()) {
@@ -350,10 +405,25 @@ void TkyxGraph::MouseMove(TShiftState AShift, int32_t AX, int32_t AY) {
 
 void TkyxGraph::MouseDragApply() {
   if (FInDataPointsMove) {
-    // SEAM(curves): inside an update bracket the captured data point (its
-    // data layer selected first) or the first editing point of
-    // FMovingPointDataLayer under FMouseDownPoint is shifted to
-    // FMouseMovePoint.
+    GraphUpdateBracket(*this, [&] {
+      if (auto* point = dynamic_cast<TkyxGraphLayer_DataPoint*>(FMouseDownCapture)) {
+        TkyxGraphLayer_Data* layer = DataPointLayerGet(point);
+        if (layer != nullptr && !layer->SelectedGet()) {
+          Selection()->Clear();
+          layer->SelectedSet(true);
+        }
+        point->Shift(point->PointGet(), FMouseMovePoint);
+        return;
+      }
+      if (FMovingPointDataLayer == nullptr || !FMovingPointDataLayer->Visible()) return;
+      TkyxGraphLayer_DataPoints* editing = FMovingPointDataLayer->EditingPointsGet();
+      for (int32_t i = 0; i < editing->Count(); ++i) {
+        TkyxGraphLayer_DataPoint* point = editing->PointGet(i);
+        if (!point->MouseInSelection(FMouseDownPoint)) continue;
+        point->Shift(point->PointGet(), FMouseMovePoint);
+        return;
+      }
+    });
     return;
   }
   if (FMovingGraphComment != nullptr) {
@@ -368,13 +438,45 @@ void TkyxGraph::MouseDragApply() {
     return;
   }
   if (FLink == nullptr) {
-    // SEAM(curves): a data point under FMouseDownPoint whose Kind is not
-    // kyxgldpkNone starts point dragging here instead of scrolling.
+    // A draggable data point under the press starts dragging points. Only
+    // the first move of a drag may start it: a scroll in progress does not
+    // turn into a point drag when the mouse passes a point.
+    if (FMouseDownCapture == nullptr && DataPointDragStart()) return;
     if (FMouseDownCapture == nullptr) MouseDownCaptureSet(ScrollCaptureGet());
     Scroll(FMouseDownPoint, FMouseMovePoint);
     return;
   }
   if (FLinkSelectionType == kyxgleArrow) FLink->ArrowSet(FMouseMovePoint);
+}
+
+bool TkyxGraph::DataPointDragStart() {
+  TkyxGraphSelectableElement* element = nullptr;
+  ElementByPointGet(FMouseDownPoint, element);
+  auto* point = dynamic_cast<TkyxGraphLayer_DataPoint*>(element);
+  if (point == nullptr || point->KindGet() == kyxgldpkNone) return false;
+  FInDataPointsMove = true;
+  MovingPointDataLayerSet(DataPointLayerGet(point));
+  GraphUpdateBracket(*this, [&] {
+    if (!point->SelectedGet()) {
+      Selection()->Clear();
+      point->SelectedSet(true);
+    }
+    MouseDownCaptureSet(point);
+    point->Shift(point->PointGet(), FMouseMovePoint);
+  });
+  return true;
+}
+
+void TkyxGraph::MovingPointDataLayerSet(TkyxGraphLayer_Data* AValue) {
+  if (AValue == FMovingPointDataLayer) return;
+  if (FMovingPointDataLayer != nullptr) FreeNotificationRemoveFrom(FMovingPointDataLayer, this);
+  FMovingPointDataLayer = AValue;
+  if (AValue != nullptr)
+    FreeNotificationAddTo(AValue, TNotifyEvent::Of(this, &TkyxGraph::MovingPointDataLayerFreed));
+}
+
+void TkyxGraph::MovingPointDataLayerFreed(TObject* ASender) {
+  if (ASender == FMovingPointDataLayer) FMovingPointDataLayer = nullptr;
 }
 
 TkyxGraphSelectableElement* TkyxGraph::ScrollCaptureGet() {
@@ -506,8 +608,8 @@ void TkyxGraph::MouseClickApply(TShiftState AShift, const TPoint& APoint) {
     wasSelected = element->SelectedGet();
     element->SelectedSet(true);
     FHintWindowShowed = kyxhwvsNone;
-    // SEAM(curves): when the element is a data point, its data layer is
-    // selected as well.
+    if (auto* point = dynamic_cast<TkyxGraphLayer_DataPoint*>(element))
+      if (TkyxGraphLayer_Data* layer = DataPointLayerGet(point)) layer->SelectedSet(true);
   }
   if (selection->Count() > 0 || selectedCount != 0) {
     FHintWindowShowed = kyxhwvsNone;
@@ -547,14 +649,20 @@ void TkyxGraph::MouseCursorUpdateTimerStart() { FMouseCursorUpdateTimer->SetEnab
 
 void TkyxGraph::MouseCursorUpdateTimerHandle(TObject* /*ASender*/) {
   FMouseCursorUpdateTimer->SetEnabled(false);
-  // SEAM(curves): while a data point holds the wheel capture its wheel hint
-  // stands and nothing is looked up.
+  // While a data point holds the wheel its hint stands.
+  if (FMouseWheelCapture != nullptr) {
+    MouseWheelHintApply();
+    return;
+  }
   TkyxGraphSelectableElement* element = nullptr;
   if (!ElementByPointGet(FMouseMovePoint, element)) {
     SetCursor(crDefault);
     return;
   }
-  // SEAM(curves): a data point or a data layer sets the hint text to its Hint.
+  if (auto* point = dynamic_cast<TkyxGraphLayer_DataPoint*>(element))
+    SetHint(point->HintGet());
+  else if (auto* layer = dynamic_cast<TkyxGraphLayer_Data*>(element))
+    SetHint(layer->HintGet());
   // SEAM(range selection): the range selection sets the hint text to its Hint.
   SetCursor(element->CursorGet());
 }
@@ -565,13 +673,36 @@ bool TkyxGraph::DoMouseWheel(TShiftState AShift, int32_t AWheelDelta, TPoint AMo
   if (TCustomControl::DoMouseWheel(AShift, AWheelDelta, AMousePos)) return true;
   FMouseWheelTimer->SetEnabled(false);
   MouseWheelCaptureCheck(AMousePos);
-  // SEAM(curves): without a capture, an editable point (vertical, horizontal
-  // or both) of the data layer being edited under the mouse takes the wheel:
-  // MouseCapturedHandle, its selection state kept, selected,
-  // FMouseWheelStartPos := AMousePos, the wheel hint set. Then FZoomPoint
-  // is left alone.
-  FZoomPoint = ScreenToClient(AMousePos);
+  const TPoint clientPos = ScreenToClient(AMousePos);
+  if (FMouseWheelCapture == nullptr) {
+    // An editable point of a curve being edited takes the wheel.
+    const TkyxGraphSelectableElementAccept accept =
+        TkyxGraphSelectableElementFilter::Accept([](TkyxGraphSelectableElement* const& AElement) {
+          auto* point = static_cast<TkyxGraphLayer_DataPoint*>(AElement);
+          TkyxGraphLayer_Data* layer = DataPointLayerGet(point);
+          return layer != nullptr && layer->Editing() && point->IsEditingPoint() &&
+                 DataPointKindEditable(point->KindGet());
+        });
+    const TArrayOfkyxGraphSelectableElement found =
+        ElementsByPointGet(clientPos, 1, TkyxGraphLayer_DataPoint::StaticClass(), accept);
+    if (!found.empty()) {
+      TkyxGraphSelectableElement* point = found.front();
+      point->MouseCapturedHandle();
+      FMouseWheelCaptureWasSelected = point->SelectedGet();
+      FMouseWheelCapture = point;
+      FreeNotificationAddTo(point, TNotifyEvent::Of(this, &TkyxGraph::MouseWheelCaptureFreed));
+      point->SelectedSet(true);
+      FMouseWheelStartPos = AMousePos;
+    } else {
+      FZoomPoint = clientPos;
+    }
+  } else {
+    FZoomPoint = clientPos;
+  }
   if (FMouseWheelCount == 0) FMouseWheelShiftState = AShift;
+  FMouseWheelShiftStateLast = AShift;
+  // The hint tells how the keys latched for this burst shift the point.
+  if (FMouseWheelCapture != nullptr) MouseWheelHintApply();
   ++FMouseWheelCount;
   FMouseWheelAccumulator += AWheelDelta;
   FMouseWheelTimer->SetEnabled(true);
@@ -585,8 +716,23 @@ void TkyxGraph::MouseWheelCaptureCheck(const TPoint& AScreenPos) {
   if (distance <= Selection()->Size()) return;
   TkyxGraphSelectableElement* capture = FMouseWheelCapture;
   FMouseWheelCapture = nullptr;
+  FreeNotificationRemoveFrom(capture, this);
   capture->SelectedSet(FMouseWheelCaptureWasSelected);
   capture->MouseCaptureReleasedHandle();
+}
+
+void TkyxGraph::MouseWheelCaptureFreed(TObject* ASender) {
+  if (ASender == FMouseWheelCapture) FMouseWheelCapture = nullptr;
+}
+
+void TkyxGraph::MouseWheelHintApply() {
+  auto* point = dynamic_cast<TkyxGraphLayer_DataPoint*>(FMouseWheelCapture);
+  if (point == nullptr) return;
+  const TkyxGraphLayer_DataPoint_Kind kind = point->KindGet();
+  const bool horizontal = FMouseWheelShiftState.Contains(ssCtrl) || kind == kyxgldpkHorzEditable;
+  SetCursor(horizontal ? crSizeWE : crSizeNS);
+  SetHint(MouseWheelHintTextGet(point->NameGet(), horizontal, kind == kyxgldpkBothEditable,
+                                FMouseWheelShiftState.Contains(ssShift)));
 }
 
 void TkyxGraph::MouseWheelTimerHandle(TObject* /*ASender*/) {
@@ -598,20 +744,38 @@ void TkyxGraph::MouseWheelTimerHandle(TObject* /*ASender*/) {
     const double divided = double(steps) / CMouseWheelShiftDivisor;
     steps = static_cast<int32_t>(steps > 0 ? std::ceil(divided) : std::floor(divided));
   }
-  if (FMouseWheelCapture != nullptr) {
-    // SEAM(curves): the captured data point is shifted by the steps inside an
-    // update bracket, vertically (up for forward turns) unless Ctrl is
-    // latched or its Kind is kyxgldpkHorzEditable, then horizontally.
+  if (auto* point = dynamic_cast<TkyxGraphLayer_DataPoint*>(FMouseWheelCapture)) {
+    // One pixel per step, further with Shift; forward turns move up or right.
+    const int32_t pixels = FMouseWheelShiftState.Contains(ssShift) ? steps * CMouseWheelShiftFastPixels : steps;
+    const bool horizontal = FMouseWheelShiftState.Contains(ssCtrl) || point->KindGet() == kyxgldpkHorzEditable;
+    GraphUpdateBracket(*this, [&] {
+      const double x = point->CoordXGet();
+      const double y = point->CoordYGet();
+      const TPoint from{static_cast<int32_t>(Round(x)), static_cast<int32_t>(Round(y))};
+      const TPoint to = horizontal ? TPoint{static_cast<int32_t>(Round(x + pixels)), from.Y}
+                                   : TPoint{from.X, static_cast<int32_t>(Round(y - pixels))};
+      point->Shift(from, to);
+    });
+  } else if (TkyxGraphLayer_DataPoint* sized =
+                 FMouseWheelShiftStateLast.Contains(ssCtrl) ? SelectedDataPointFirst() : nullptr) {
+    // Ctrl with a data point selected: the wheel sizes the point instead of
+    // zooming (no repaint is asked for).
+    sized->DataGet()->Size += CMouseWheelSizeStep * ((steps > 0) - (steps < 0));
   } else {
-    // SEAM(curves): with Ctrl held now and a data point in the selection, the
-    // first one's Size changes by 0.3 times the sign of the steps instead of
-    // zooming.
     // Every burst is offered to the axes and announced, also one without a
     // whole step (factor 1).
     AxesZoom(FZoomPoint, std::pow(double(CMouseWheelZoomBase), -steps));
     if (OnZoomed) OnZoomed(this);
   }
   if (std::abs(FMouseWheelAccumulator) >= CMouseWheelStep) FMouseWheelTimer->SetEnabled(true);
+}
+
+TkyxGraphLayer_DataPoint* TkyxGraph::SelectedDataPointFirst() {
+  TkyxGraphSelection* selection = Selection();
+  for (int32_t i = 0; i < selection->Count(); ++i)
+    if (auto* point = dynamic_cast<TkyxGraphLayer_DataPoint*>(selection->ElementGet(i)))
+      if (point->DataValidGet()) return point;
+  return nullptr;
 }
 
 std::string TkyxGraph::MouseWheelHintTextGet(const std::string& APointName, bool AHorizontal, bool ABothEditable,

@@ -6,6 +6,7 @@
 #include "lib/Graph/kyxGraphLayer_Data_Line.h"
 #include "lib/Graph/kyxGraphLayer_Legend.h"
 #include "lib/Graph/kyxGraph_GraphicFormatsReg.h"
+#include "lib/Graph/kyxGraph_RTTI_ObjectStorage_ClassHandlers.h"
 #include "lib/Graph/kyxGraph_RTTI_ObjectStorage_CommentsClassHandlers.h"
 #include "lib/Light/kyxLight_Registration.h"
 
@@ -21,6 +22,7 @@ void kyxGraph_Register() {
   kyxGraph_RTTI_ObjectStorage_CommentsClassHandlers_UnitRegister();
   kyxGraphColorSchemes_UnitRegister();
   kyxGraphLayer_DataPoint_UnitRegister();
+  kyxGraph_RTTI_ObjectStorage_ClassHandlers_UnitRegister();
 }
 
 }  // namespace kyx

@@ -12,10 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "lib/Common/kyxTypes.h"
 #include "lib/Graph/kyxGraph.h"
 #include "lib/Graph/kyxGraphCommentEditable.h"
 #include "lib/Graph/kyxGraphComment_BlockFloat.h"
 #include "lib/Graph/kyxGraphComments.h"
+#include "lib/Graph/kyxGraphDataSource.h"
+#include "lib/Graph/kyxGraphLayer_Data.h"
+#include "lib/Graph/kyxGraphLayer_DataLayers.h"
+#include "lib/Graph/kyxGraphLayer_DataPoint.h"
 #include "lib/Graph/kyxGraphLayer_Axis.h"
 #include "lib/Graph/kyxGraphLayer_Background.h"
 #include "lib/Graph/kyxGraphLayer_Comments.h"
@@ -30,6 +35,7 @@
 #include "platform/rtl/Prompt.h"
 #include "platform/rtl/RecordingCanvas.h"
 #include "platform/rtl/RecordingControls.h"
+#include "tests/lib/Graph/kyxGraphTestDataSource.h"
 
 namespace kyx {
 namespace {
@@ -858,6 +864,277 @@ TEST(TkyxGraphInteraction, TheCaptureReleasesThePreviousElementAndForgetsAFreedO
   EXPECT_EQ(first->Released, 2);
   delete first;
   EXPECT_EQ(f.Graph->MouseDownCapture(), nullptr);
+}
+
+}  // namespace
+}  // namespace kyx
+
+namespace kyx {
+namespace {
+
+// --- Curves -------------------------------------------------------------------------------------
+
+// A curve over the test source's vectors, of the layer kind AKind.
+TkyxGraphLayer_Data* InteractionCurveAdd(TInteractionFixture& AFixture, std::vector<double> AX, std::vector<double> AY,
+                              const char* AKind = "Line (editable)") {
+  kyxGraphTestDataSource_Register();
+  GraphDataLayersRegister();
+  TkyxGraphLayer_DataLayersItem* item = AFixture.Graph->DataLayers()->Add();
+  item->DataSourceKindSet("Test Vectors");
+  item->DataLayerKindSet(AKind);
+  static_cast<TkyxGraphTestDataSource*>(item->DataSourceGet())->ValuesSet(std::move(AX), std::move(AY));
+  TkyxGraphLayer_Data* layer = item->DataLayerGet();
+  EXPECT_NE(layer, nullptr);
+  return layer;
+}
+
+// The peaked curve of the tests: its point 2 lies in the middle of the plot.
+TkyxGraphLayer_Data* InteractionPeakAdd(TInteractionFixture& AFixture) {
+  return InteractionCurveAdd(AFixture, {10, 30, 50, 70, 90}, {20, 40, 60, 40, 20});
+}
+
+// The pixel of point AIndex of a curve's data (or editing) points.
+TPoint InteractionCurvePixel(TkyxGraphLayer_Data* ALayer, int32_t AIndex, bool AEditing = false) {
+  TkyxGraphLayer_DataPoints* points = AEditing ? ALayer->EditingPointsGet() : ALayer->DataPointsGet();
+  return points->PointGet(AIndex)->PointGet();
+}
+
+TPoint InteractionPointOffset(const TPoint& APoint, int32_t ADX, int32_t ADY) {
+  return TPoint{APoint.X + ADX, APoint.Y + ADY};
+}
+
+std::vector<TkyxGraphSelectableElement*> InteractionSelected(TkyxGraph* AGraph) {
+  std::vector<TkyxGraphSelectableElement*> result;
+  for (int32_t i = 0; i < AGraph->Selection()->Count(); ++i) result.push_back(AGraph->Selection()->ElementGet(i));
+  return result;
+}
+
+TEST(TkyxGraphInteraction, CurvesAreHitByAnEditingPointThenTheNearestPointThenTheCurve) {
+  TInteractionFixture f;
+  TkyxGraphLayer_Data* first = InteractionPeakAdd(f);
+  TkyxGraphLayer_Data* second = InteractionPeakAdd(f);
+  const TPoint peak = InteractionCurvePixel(first, 2);
+  const TPoint near = InteractionPointOffset(peak, 3, 3);
+
+  auto single = [&](const TPoint& APoint, TClass AClass = nullptr) -> TkyxGraphSelectableElement* {
+    const TArrayOfkyxGraphSelectableElement found = f.Graph->ElementsByPointGet(APoint, 1, AClass, {});
+    return found.empty() ? nullptr : found.front();
+  };
+
+  // The nearest data point; at equal distances the later curve's.
+  auto* point = dynamic_cast<TkyxGraphLayer_DataPoint*>(single(near));
+  ASSERT_NE(point, nullptr);
+  EXPECT_FALSE(point->IsEditingPoint());
+  EXPECT_EQ(point->DataPointsGet()->DataLayer(), second);
+  EXPECT_EQ(point->DataIndexGet(), 2);
+  // Asked for more, the curves themselves, from the last to the first.
+  EXPECT_EQ(f.Graph->ElementsByPointGet(near, 5, nullptr, {}),
+            (TArrayOfkyxGraphSelectableElement{second, first}));
+  // Farther from every point than the selection distance: nothing.
+  EXPECT_EQ(single(InteractionPointOffset(peak, 0, 60)), nullptr);
+  EXPECT_TRUE(f.Graph->ElementsByPointGet(InteractionPointOffset(peak, 0, 60), 5, nullptr, {}).empty());
+  // A class that points do not have gives the curve of the nearest point.
+  EXPECT_EQ(single(near, TkyxGraphLayer_Data::StaticClass()), second);
+  // A hidden point cannot be hit; its curve still can.
+  second->DataPointsGet()->PointGet(2)->VisibleSet(false);
+  EXPECT_EQ(single(near), second);
+  second->DataPointsGet()->PointGet(2)->VisibleSet(true);
+  // A curve being edited offers its editing point first.
+  first->EditingSet(true);
+  auto* editing = dynamic_cast<TkyxGraphLayer_DataPoint*>(single(near));
+  ASSERT_NE(editing, nullptr);
+  EXPECT_TRUE(editing->IsEditingPoint());
+  EXPECT_EQ(editing->DataPointsGet()->DataLayer(), first);
+  EXPECT_EQ(editing->DataIndexGet(), 2);
+  // In design mode curves are not looked at.
+  f.Graph->ModeSet(gmDesign);
+  TkyxGraphSelectableElement* inDesign = single(near);
+  EXPECT_NE(inDesign, first);
+  EXPECT_NE(inDesign, second);
+  EXPECT_EQ(dynamic_cast<TkyxGraphLayer_DataPoint*>(inDesign), nullptr);
+}
+
+TEST(TkyxGraphInteraction, AnEditingPointIsDraggedSelectedAloneThenItsCurveAndStaysInsideThePlot) {
+  TInteractionFixture f;
+  TkyxGraphLayer_Data* curve = InteractionPeakAdd(f);
+  curve->EditingSet(true);
+  const TPoint start = InteractionCurvePixel(curve, 2, true);
+  const double bottomFrom = f.Bottom()->Range_FromGet();
+  const double leftFrom = f.Left()->Range_FromGet();
+
+  f.Down(start);
+  f.Advance(150ms);
+  f.Move(InteractionPointOffset(start, 0, -20));
+  TkyxGraphLayer_DataPoint* point = curve->EditingPointsGet()->PointGet(2);
+  // The point follows the mouse up; an up-and-down point keeps its X.
+  EXPECT_EQ(point->PointGet(), InteractionPointOffset(start, 0, -20));
+  EXPECT_NEAR(point->DataGet()->Y, f.Left()->CoordToData(start.Y - 20), 1e-9);
+  EXPECT_EQ(f.Graph->MouseDownCapture(), point);
+  EXPECT_EQ(InteractionSelected(f.Graph), (std::vector<TkyxGraphSelectableElement*>{point}));
+  // The next move selects the curve in its place and goes on dragging,
+  // here far above the plot: the point stops 2 pixels inside its top.
+  f.Move(InteractionPointOffset(start, 30, -400));
+  EXPECT_EQ(point->PointGet(), (TPoint{start.X, 40 + 2}));
+  EXPECT_EQ(InteractionSelected(f.Graph), (std::vector<TkyxGraphSelectableElement*>{curve}));
+  // Nothing scrolled, and the release after dragging points is no scroll.
+  f.Up(InteractionPointOffset(start, 30, -400));
+  EXPECT_EQ(f.Bottom()->Range_FromGet(), bottomFrom);
+  EXPECT_EQ(f.Left()->Range_FromGet(), leftFrom);
+  EXPECT_EQ(f.ScrolledCount, 0);
+  EXPECT_EQ(f.Graph->MouseDownCapture(), nullptr);
+  EXPECT_FALSE(point->PositionLockedGet());
+
+  // A data point (not draggable) under the press: the plot scrolls.
+  curve->EditingSet(false);
+  const TPoint data = InteractionCurvePixel(curve, 1);
+  const double y = curve->DataPointsGet()->PointGet(1)->DataGet()->Y;
+  f.Down(data);
+  f.Advance(150ms);
+  f.Move(InteractionPointOffset(data, 0, 30));
+  f.Up(InteractionPointOffset(data, 0, 30));
+  EXPECT_NE(f.Left()->Range_FromGet(), leftFrom);
+  EXPECT_EQ(curve->DataPointsGet()->PointGet(1)->DataGet()->Y, y);
+  EXPECT_EQ(f.ScrolledCount, 1);
+}
+
+TEST(TkyxGraphInteraction, AScrollThatPassesAnEditingPointDoesNotTakeIt) {
+  TInteractionFixture f;
+  TkyxGraphLayer_Data* curve = InteractionPeakAdd(f);
+  curve->EditingSet(true);
+  // Locked axes: the plot stays put while the mouse runs over the point.
+  f.Bottom()->RangeLockedSet(true);
+  f.Left()->RangeLockedSet(true);
+  const TPoint peak = InteractionCurvePixel(curve, 2, true);
+  const double y = curve->EditingPointsGet()->PointGet(2)->DataGet()->Y;
+  f.Down(InteractionPointOffset(peak, -60, 0));
+  f.Advance(150ms);
+  for (int32_t dx = -50; dx <= 20; dx += 10) f.Move(InteractionPointOffset(peak, dx, 0));
+  f.Up(InteractionPointOffset(peak, 20, 0));
+  EXPECT_EQ(curve->EditingPointsGet()->PointGet(2)->DataGet()->Y, y);
+  EXPECT_TRUE(f.Graph->Selection()->Count() == 0);
+}
+
+TEST(TkyxGraphInteraction, ClickingADataPointSelectsItWithItsCurveAndHoveringShowsTheirHints) {
+  TInteractionFixture f;
+  TkyxGraphLayer_Data* curve = InteractionPeakAdd(f);
+  const TPoint peak = InteractionCurvePixel(curve, 2);
+  f.Click(InteractionPointOffset(peak, 1, 1));
+  ASSERT_EQ(f.Graph->Selection()->Count(), 2);
+  auto* point = dynamic_cast<TkyxGraphLayer_DataPoint*>(f.Graph->Selection()->ElementGet(0));
+  ASSERT_NE(point, nullptr);
+  EXPECT_EQ(point->DataIndexGet(), 2);
+  EXPECT_EQ(f.Graph->Selection()->ElementGet(1), curve);
+  f.Graph->Selection()->Clear();
+
+  // Hovering: the point's hint and cursor, looked up in the timer message.
+  f.Graph->SetHint("");
+  f.Move(InteractionPointOffset(peak, 2, 0), {});
+  EXPECT_EQ(f.Graph->Hint(), "");
+  f.Advance(1ms);
+  TkyxGraphLayer_DataPoint* hovered = curve->DataPointsGet()->PointGet(2);
+  EXPECT_EQ(f.Graph->Hint(), hovered->HintGet());
+  EXPECT_NE(f.Graph->Hint().find("\r\n"), std::string::npos);
+  EXPECT_EQ(f.Graph->Cursor(), crHandPoint);
+  // A hidden point leaves its curve's hint.
+  hovered->VisibleSet(false);
+  f.Move(InteractionPointOffset(peak, 0, 2), {});
+  f.Advance(1ms);
+  EXPECT_EQ(f.Graph->Hint(), curve->HintGet());
+  EXPECT_EQ(f.Graph->Cursor(), curve->CursorGet());
+  // Over nothing the cursor is the default and the hint stays.
+  f.Move(InteractionPointOffset(peak, 0, 100), {});
+  f.Advance(1ms);
+  EXPECT_EQ(f.Graph->Cursor(), crDefault);
+  EXPECT_EQ(f.Graph->Hint(), curve->HintGet());
+}
+
+TEST(TkyxGraphInteraction, AnEditingPointUnderTheWheelTakesItAndShiftsByPixelsUntilTheMouseLeaves) {
+  TInteractionFixture f;
+  TkyxGraphLayer_Data* curve = InteractionPeakAdd(f);
+  curve->EditingSet(true);
+  const TPoint at = InteractionCurvePixel(curve, 2, true);
+  TkyxGraphLayer_DataPoint* point = curve->EditingPointsGet()->PointGet(2);
+  point->NameSet("Peak");
+  const double spanX = f.Bottom()->Range_ToGet() - f.Bottom()->Range_FromGet();
+
+  struct TCase {
+    const char* Name;
+    TkyxGraphLayer_DataPoint_Kind Kind;
+    TShiftState Keys;
+    std::vector<int32_t> Burst;
+    // The move in pixels (right and down positive) and the hint shown.
+    TPoint Moved;
+    bool Horizontal;
+  };
+  const TCase cases[] = {
+      {"two notches move up two pixels", kyxgldpkVertEditable, {}, {120, 120}, {0, -2}, false},
+      {"backward moves down", kyxgldpkVertEditable, {}, {-120}, {0, 1}, false},
+      {"Shift moves fast", kyxgldpkVertEditable, {ssShift}, {120}, {0, -10}, false},
+      {"a sideways point moves right", kyxgldpkHorzEditable, {}, {120}, {1, 0}, true},
+      {"Ctrl shifts a both-ways point sideways", kyxgldpkBothEditable, {ssCtrl}, {-120}, {-1, 0}, true},
+      {"a both-ways point without Ctrl moves up", kyxgldpkBothEditable, {}, {120}, {0, -1}, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    point->KindSet(c.Kind);
+    const double x = point->CoordXGet();
+    const double y = point->CoordYGet();
+    for (int32_t delta : c.Burst) f.Wheel(delta, at, c.Keys);
+    EXPECT_TRUE(point->SelectedGet());
+    EXPECT_EQ(f.Graph->Cursor(), c.Horizontal ? crSizeWE : crSizeNS);
+    EXPECT_EQ(f.Graph->Hint(), TkyxGraph::MouseWheelHintTextGet("Peak", c.Horizontal, c.Kind == kyxgldpkBothEditable,
+                                                                c.Keys.Contains(ssShift)));
+    f.Advance(15ms);
+    EXPECT_NEAR(point->CoordXGet(), double(Round(x) + c.Moved.X), 1e-6);
+    EXPECT_NEAR(point->CoordYGet(), double(Round(y) + c.Moved.Y), 1e-6);
+    // The wheel shifted the point and zoomed nothing.
+    EXPECT_EQ(f.Bottom()->Range_ToGet() - f.Bottom()->Range_FromGet(), spanX);
+    EXPECT_EQ(f.ZoomedCount, 0);
+    // The hint stands while the point holds the wheel.
+    f.Move(InteractionPointOffset(at, 1, 1), {});
+    f.Advance(1ms);
+    EXPECT_EQ(f.Graph->Cursor(), c.Horizontal ? crSizeWE : crSizeNS);
+  }
+
+  // Leaving the selection's Size around the start gives the wheel back: the
+  // point is as unselected as before and unlocked, and the wheel zooms.
+  f.Move(InteractionPointOffset(at, f.Graph->Selection()->Size() + 1, 0), {});
+  EXPECT_FALSE(point->SelectedGet());
+  EXPECT_FALSE(point->PositionLockedGet());
+  f.Wheel(120, InteractionPointOffset(at, 0, 150));
+  f.Advance(15ms);
+  EXPECT_EQ(f.ZoomedCount, 1);
+  EXPECT_NE(f.Bottom()->Range_ToGet() - f.Bottom()->Range_FromGet(), spanX);
+}
+
+TEST(TkyxGraphInteraction, CtrlAndTheWheelSizeTheSelectedDataPointInsteadOfZooming) {
+  TInteractionFixture f;
+  TkyxGraphLayer_Data* curve = InteractionPeakAdd(f);
+  f.Click(InteractionCurvePixel(curve, 2));
+  auto* point = dynamic_cast<TkyxGraphLayer_DataPoint*>(f.Graph->Selection()->ElementGet(0));
+  ASSERT_NE(point, nullptr);
+  const double size = point->DataGet()->Size;
+  const TPoint away{200, 380};
+  struct TCase {
+    std::vector<int32_t> Burst;
+    double Change;
+  };
+  // Per burst by the sign of its steps, however many.
+  for (const TCase& c : {TCase{{120}, 0.3}, TCase{{-120, -120, -120}, -0.3}, TCase{{-120}, -0.3}}) {
+    const double before = point->DataGet()->Size;
+    for (int32_t delta : c.Burst) f.Wheel(delta, away, {ssCtrl});
+    f.Advance(15ms);
+    EXPECT_NEAR(point->DataGet()->Size, before + c.Change, 1e-12);
+  }
+  EXPECT_NEAR(point->DataGet()->Size, size - 0.3, 1e-12);
+  EXPECT_EQ(f.ZoomedCount, 0);
+  EXPECT_EQ(f.Bottom()->Range_ToGet() - f.Bottom()->Range_FromGet(), 100);
+  // Released before the timer runs, Ctrl no longer sizes: the burst zooms.
+  f.Wheel(120, away, {ssCtrl});
+  f.Wheel(120, away, {});
+  f.Advance(15ms);
+  EXPECT_EQ(f.ZoomedCount, 1);
+  EXPECT_NEAR(point->DataGet()->Size, size - 0.3, 1e-12);
 }
 
 }  // namespace

@@ -11,10 +11,18 @@
 
 #include "lib/Graph/kyxGraph.h"
 #include "lib/Graph/kyxGraphLayer_Axis.h"
+#include "lib/Graph/kyxGraphLayer_Data.h"
+#include "lib/Graph/kyxGraphLayer_DataLayers.h"
+#include "lib/Graph/kyxGraphLayer_Line_Base.h"
+#include "lib/Graph/kyxGraphLayer_Text.h"
+#include "lib/Graph/kyxGraphSelection.h"
+#include "lib/Common/kyxRegisteredClasses.h"
+#include "lib/Common/kyxTypes.h"
 #include "lib/Graph/kyxGraphLayer_DataPoint.h"
 #include "platform/rtl/Controls.h"
 #include "platform/rtl/Exceptions.h"
 #include "tests/lib/Graph/kyxGraphElementTestGraph.h"
+#include "tests/lib/Graph/kyxGraphTestDataSource.h"
 #include "tests/lib/Graph/kyxGraphTestSupport.h"
 
 namespace kyx {
@@ -318,7 +326,7 @@ TEST_F(kyxGraphDataPointsStorageTest, DeleteInsertByValueAndLoad) {
   struct TLoader : TObject {
     int32_t Count = 0;
     void Load(TkyxGraphLayer_DataPoints* ADataPoints, int32_t& ACountLoaded) {
-      for (int32_t i = 0; i < Count; ++i) ADataPoints->RecordAt(i)->X = 100 + i;
+      for (int32_t i = 0; i < std::min(Count, ADataPoints->CapacityGet()); ++i) ADataPoints->RecordAt(i)->X = 100 + i;
       ACountLoaded = Count;
     }
   } loader;
@@ -361,6 +369,391 @@ TEST_F(kyxGraphDataPointsStorageTest, PointFilterPicksDataPointsOutOfSelectableE
   std::vector<TkyxGraphLayer_DataPoint*> points =
       TkyxGraphLayer_DataPointFilter::Convert(&TkyxGraphLayer_DataPointFilter::_Cast, elements);
   EXPECT_EQ(points, (std::vector<TkyxGraphLayer_DataPoint*>{point}));
+}
+
+// A source that keeps Y at or above 0 and refuses edits while Refuse is set.
+class TRefusingSource : public TkyxGraphTestDataSource {
+  KYX_DECLARE_CLASS(TRefusingSource, TkyxGraphTestDataSource)
+public:
+  explicit TRefusingSource(TPersistent* AOwner) : TkyxGraphTestDataSource(AOwner) {}
+  void DataValidate(TkyxMeasuredData& ADataX, TkyxMeasuredData& ADataY) override { ADataY = std::max(ADataY, 0.0); }
+  bool DataUpdatedHandle(TkyxGraphLayer_DataPoint* ADataPoint) override {
+    ++Updates;
+    return !Refuse;
+  }
+  bool Refuse = false;
+  int Updates = 0;
+};
+
+}  // namespace
+
+KYX_IMPLEMENT_CLASS(TRefusingSource) {}
+
+namespace {
+
+// A curve on a graph whose axes map one data unit to one pixel (X 0..560
+// over the plot's 560 pixels from the left, Y 0..390 upwards over its 390
+// pixels), so that whole data values lie on whole pixels.
+class kyxGraphDataPointsOnLayerTest : public testing::Test {
+protected:
+  kyxGraphDataPointsOnLayerTest() {
+    if (!GraphDataSourcesGet()->IsClassRegistered("Test Vectors (refusing)"))
+      GraphDataSourcesGet()->ClassRegister("Test Vectors (refusing)", TRefusingSource::StaticClass(), nullptr);
+    FCurve = std::make_unique<TkyxGraphTestCurve>(FGraph.Graph, "Line (editable)", "Test Vectors (refusing)");
+    LineX()->AxisTypeSet(gatNormal);
+    LineX()->RangeSet(0, 560, 0);
+    LineY()->AxisTypeSet(gatNormal);
+    LineY()->RangeSet(0, 390, 0);
+  }
+  TkyxGraphLayer_AxisLine_Base* LineX() { return FGraph.Graph->Axis_Bottom()->AxisLineGet(); }
+  TkyxGraphLayer_AxisLine_Base* LineY() { return FGraph.Graph->Axis_Left()->AxisLineGet(); }
+  TRefusingSource* Source() { return static_cast<TRefusingSource*>(FCurve->Source); }
+  TkyxGraphLayer_Data* Layer() { return FCurve->Layer; }
+  TkyxGraphLayer_DataPoints* Points() { return Layer()->DataPointsGet(); }
+  void ValuesSet(std::vector<double> AX, std::vector<double> AY) {
+    Source()->ValuesSet(std::move(AX), std::move(AY));
+    Points();
+  }
+  int32_t Distance() { return GraphSelectionGet(FGraph.Graph)->Distance(); }
+
+  TkyxGraphTestGraph FGraph;
+  std::unique_ptr<TkyxGraphTestCurve> FCurve;
+};
+
+TEST_F(kyxGraphDataPointsOnLayerTest, AxesMapOneUnitToOnePixel) {
+  const TRect rect = FGraph.Graph->Axis_Bottom()->GraphRect();
+  EXPECT_EQ(LineX()->DataToCoord(0), rect.Left);
+  EXPECT_EQ(LineX()->DataToCoord(560), rect.Right);
+  EXPECT_EQ(LineX()->DataToCoord(101) - LineX()->DataToCoord(100), 1);
+  EXPECT_EQ(LineY()->DataToCoord(100) - LineY()->DataToCoord(101), 1);
+}
+
+TEST_F(kyxGraphDataPointsOnLayerTest, CoordinatesCarryTheShiftsAndRoundTrip) {
+  ValuesSet({100.25, 200}, {50.5, 10});
+  const TRect rect = FGraph.Graph->Axis_Bottom()->GraphRect();
+  const struct {
+    double ShiftX, ShiftY;
+  } cases[] = {{0, 0}, {7.5, 0}, {0, -20.25}, {-3, 4}};
+  for (auto c : cases) {
+    SCOPED_TRACE(testing::Message() << c.ShiftX << " " << c.ShiftY);
+    Layer()->ShiftXSet(c.ShiftX);
+    Layer()->ShiftYSet(c.ShiftY);
+    TkyxGraphLayer_DataPoint* point = Points()->PointGet(0);
+    // One unit per pixel from the plot's left and bottom edges.
+    EXPECT_DOUBLE_EQ(point->CoordXGet(), rect.Left + 100.25 + c.ShiftX);
+    EXPECT_DOUBLE_EQ(point->CoordYGet(), LineY()->DataToCoord(0) - (50.5 + c.ShiftY));
+    EXPECT_EQ(point->PointGet().X, static_cast<int32_t>(Round(rect.Left + 100.25 + c.ShiftX)));
+    EXPECT_DOUBLE_EQ(point->DisplayDataXGet(), 100.25 + c.ShiftX);
+    EXPECT_DOUBLE_EQ(point->DisplayDataYGet(), 50.5 + c.ShiftY);
+    // The setters undo the shifts.
+    point->CoordXSet(point->CoordXGet() + 10);
+    point->CoordYSet(point->CoordYGet() - 10);
+    EXPECT_NEAR(point->DataGet()->X, 110.25, 1e-9);
+    EXPECT_NEAR(point->DataGet()->Y, 60.5, 1e-9);
+    point->DataGet()->X = 100.25;
+    point->DataGet()->Y = 50.5;
+  }
+  // A shift that carries the coordinate beyond the axis line's limit.
+  Layer()->ShiftXSet(3e9);
+  EXPECT_EQ(Points()->PointGet(0)->CoordXGet(), 2147483647.0);
+}
+
+TEST_F(kyxGraphDataPointsOnLayerTest, CoordinatesOnALogarithmicAxis) {
+  LineX()->AxisTypeSet(gatLogarithmic);
+  LineX()->RangeSet(10, 10000, 0);
+  ValuesSet({100, 1000}, {1, 2});
+  TkyxGraphLayer_DataPoint* point = Points()->PointGet(0);
+  const TRect rect = FGraph.Graph->Axis_Bottom()->GraphRect();
+  // 100 lies a third of the way from 10 to 10000 in decades.
+  EXPECT_NEAR(point->CoordXGet(), rect.Left + (rect.Right - rect.Left) / 3.0, 1e-9);
+  EXPECT_NEAR(point->DisplayDataXGet(), 100, 1e-9);
+}
+
+TEST_F(kyxGraphDataPointsOnLayerTest, CoordsSetValidatesStoresAndAnnounces) {
+  ValuesSet({100, 200}, {50, 10});
+  TkyxGraphLayer_DataPoint* point = Points()->PointGet(0);
+  point->PositionLock();
+  TChangeRecorder recorder;
+  recorder.Watch(point, "p");
+  const double x = point->CoordXGet();
+  const double y = point->CoordYGet();
+  point->CoordsSet(x, y);
+  EXPECT_TRUE(recorder.Log.empty());
+  EXPECT_EQ(Source()->Updates, 0);
+
+  point->CoordsSet(x + 5, y - 7);
+  EXPECT_EQ(recorder.Log, (std::vector<std::string>{"p:DisplayDataX", "p:DisplayDataY"}));
+  EXPECT_DOUBLE_EQ(point->DataGet()->X, 105);
+  EXPECT_DOUBLE_EQ(point->DataGet()->Y, 57);
+  // The source's validation keeps Y at 0: a move below it stores 0.
+  point->CoordsSet(x, LineY()->DataToCoord(-30));
+  EXPECT_DOUBLE_EQ(point->DataGet()->Y, 0);
+
+  // A refused edit is announced, but the values stay.
+  recorder.Log.clear();
+  Source()->Refuse = true;
+  point->CoordsSet(x + 50, y);
+  EXPECT_EQ(recorder.Log, (std::vector<std::string>{"p:DisplayDataX", "p:DisplayDataY"}));
+  EXPECT_DOUBLE_EQ(point->DataGet()->X, 100);
+  EXPECT_DOUBLE_EQ(point->DataGet()->Y, 0);
+  EXPECT_EQ(Source()->Updates, 3);
+  recorder.Unwatch(point);
+  point->PositionUnlock();
+}
+
+TEST_F(kyxGraphDataPointsOnLayerTest, EditablePointsWriteTheDisplayedValues) {
+  ValuesSet({100, 200}, {50, 10});
+  Layer()->ShiftXSet(12);
+  Layer()->ShiftYSet(-5);
+  TkyxGraphLayer_DataPoints* editing = Layer()->EditingPointsGet();
+  ASSERT_EQ(editing->Count(), 2);
+  auto* point = dynamic_cast<TkyxGraphLayer_DataPointEditable*>(editing->PointGet(1));
+  ASSERT_NE(point, nullptr);
+  point->DisplayDataXSet(300);
+  point->DisplayDataYSet(40);
+  EXPECT_NEAR(point->DisplayDataXGet(), 300, 1e-9);
+  EXPECT_NEAR(point->DisplayDataYGet(), 40, 1e-9);
+  // Stored without the shifts.
+  EXPECT_NEAR(point->DataGet()->X, 288, 1e-9);
+  EXPECT_NEAR(point->DataGet()->Y, 45, 1e-9);
+  // Stored under the published names, readable and writable for the editable class only.
+  const TPropInfo* info = GetPropInfo(point, "DisplayDataX");
+  ASSERT_NE(info, nullptr);
+  EXPECT_TRUE(info->HasSetter());
+  EXPECT_FALSE(GetPropInfo(Points()->PointGet(0), "DisplayDataX")->HasSetter());
+
+  EXPECT_TRUE(point->IsEditingPoint());
+  EXPECT_FALSE(Points()->PointGet(0)->IsEditingPoint());
+  EXPECT_TRUE(Source()->DataPointsDrawConnected(editing, point, point));
+  EXPECT_FALSE(Source()->DataPointsDrawConnected(Points(), point, point));
+}
+
+TEST_F(kyxGraphDataPointsOnLayerTest, HintNamesCurvePointAndBothValues) {
+  ValuesSet({100, 200}, {50, 12.5});
+  FGraph.Graph->Axis_Bottom()->AxisTextGet()->CaptionSet("Frequency");
+  FGraph.Graph->Axis_Left()->AxisTextGet()->CaptionSet("Level");
+  TkyxGraphLayer_DataPoint* point = Points()->PointGet(1);
+  const std::string y = FGraph.Graph->Axis_Left()->ScaleTextGet()->ValueFormat(12.5, {});
+  const std::string x = FGraph.Graph->Axis_Bottom()->ScaleTextGet()->ValueFormat(200, {});
+  // The stored values count, without the shifts.
+  Layer()->ShiftYSet(100);
+  EXPECT_EQ(point->HintGet(), Layer()->CaptionGet() + "\r\n" + point->FriendlyNameGet() + "\r\n" + y +
+                                  " (Y, Level)\r\nat " + x + " (X, Frequency)");
+  EXPECT_FALSE(Layer()->CaptionGet().empty());
+  EXPECT_EQ(point->DataLayerGet(), Layer()->NameGet());
+}
+
+TEST_F(kyxGraphDataPointsOnLayerTest, HitTestsTakeTheShapesArea) {
+  ValuesSet({100}, {100});
+  TkyxGraphLayer_DataPoint* point = Points()->PointGet(0);
+  const TPoint p = point->PointGet();
+  ASSERT_EQ(point->CoordXGet(), p.X);
+  ASSERT_EQ(point->CoordYGet(), p.Y);
+  const int32_t d = Distance();
+  ASSERT_EQ(d % 2, 0);
+  const struct {
+    TkyxGraphLayer_DataPoint_Shape Shape;
+    int32_t Dx, Dy;
+    bool Hit;
+  } cases[] = {
+      {kyxgldpsVertLine, 0, -2 * d, true},     {kyxgldpsVertLine, 0, 2 * d, true},
+      {kyxgldpsVertLine, 0, -2 * d - 1, false}, {kyxgldpsVertLine, d / 2, 0, true},
+      {kyxgldpsVertLine, d / 2 + 1, 0, false}, {kyxgldpsVertLine, -(d / 2 + 1), 0, false},
+      {kyxgldpsDefault, d, 0, true},           {kyxgldpsDefault, 0, -d, true},
+      {kyxgldpsDefault, d + 1, 0, false},      {kyxgldpsDefault, 0, 2 * d, false},
+      // Inside the square, outside the disc.
+      {kyxgldpsEllipse, 3 * d / 4, 3 * d / 4, false}, {kyxgldpsEllipse, d / 2, d / 2, true},
+  };
+  for (auto c : cases) {
+    point->ShapeSet(c.Shape);
+    EXPECT_EQ(point->MouseInSelection(TPoint{p.X + c.Dx, p.Y + c.Dy}), c.Hit)
+        << static_cast<int>(c.Shape) << " " << c.Dx << " " << c.Dy;
+  }
+}
+
+TEST_F(kyxGraphDataPointsOnLayerTest, DragsStayTwoPixelsInsideThePlot) {
+  ValuesSet({100.3}, {50.4});
+  TkyxGraphLayer_DataPoint* point = Points()->PointGet(0);
+  point->PositionLock();
+  const TRect rect = point->GraphRect();
+  const int32_t x0 = point->PointGet().X;
+  const int32_t y0 = point->PointGet().Y;
+  const struct {
+    TkyxGraphLayer_DataPoint_Kind Kind;
+    TPoint Delta;
+    TPoint Expected;
+  } cases[] = {
+      {kyxgldpkVertEditable, {0, -1000}, {x0, rect.Top + 2}},
+      {kyxgldpkVertEditable, {30, 1000}, {x0, rect.Bottom - 2}},
+      {kyxgldpkHorzEditable, {-1000, 9}, {rect.Left + 2, y0}},
+      {kyxgldpkHorzEditable, {1000, 0}, {rect.Right - 2, y0}},
+      {kyxgldpkBothEditable, {-20, 15}, {x0 - 20, y0 + 15}},
+  };
+  for (auto c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.Kind));
+    point->DataGet()->X = 100.3;
+    point->DataGet()->Y = 50.4;
+    point->KindSet(c.Kind);
+    point->Shift(TPoint{200, 200}, TPoint{200 + c.Delta.X, 200 + c.Delta.Y});
+    // The direction that does not move snaps to its pixel.
+    EXPECT_NEAR(point->CoordXGet(), c.Expected.X, 1e-9);
+    EXPECT_NEAR(point->CoordYGet(), c.Expected.Y, 1e-9);
+  }
+  point->DataGet()->X = 100.3;
+  point->KindSet(kyxgldpkNone);
+  point->Shift(TPoint{0, 0}, TPoint{10, 10});
+  EXPECT_EQ(point->DataGet()->X, 100.3);
+  point->PositionUnlock();
+}
+
+TEST_F(kyxGraphDataPointsOnLayerTest, DataVGetAnswersForTheLayersAxesOnly) {
+  ValuesSet({100}, {7});
+  TkyxGraphLayer_DataPoint* point = Points()->PointGet(0);
+  EXPECT_EQ(point->DataVGet(FGraph.Graph->Axis_Bottom()), 100);
+  EXPECT_EQ(point->DataVGet(FGraph.Graph->Axis_Left()), 7);
+  try {
+    point->DataVGet(FGraph.Graph->Axis_Top());
+    ADD_FAILURE();
+  } catch (const EkyxCaseExpressionNotHandled& e) {
+    EXPECT_NE(e.Message().find("DataVGet"), std::string::npos);
+    EXPECT_NE(e.Message().find("Invalid Axis"), std::string::npos);
+  }
+  ExpectDataPointAssertion([&] { point->DataVGet(nullptr); });
+}
+
+TEST_F(kyxGraphDataPointsOnLayerTest, DataXIndexGetTiesGoToTheHigherIndex) {
+  ValuesSet({0, 1}, {0, 0});
+  // Distances are whole pixels, rounded half to even.
+  const struct {
+    double X;
+    int32_t Index;
+  } cases[] = {{0.4, 0}, {0.45, 0}, {0.5, 1}, {0.55, 1}, {-3, 0}, {4, 1}, {0, 0}, {1, 1}};
+  for (auto c : cases) {
+    int32_t index = -1;
+    EXPECT_TRUE(Points()->DataXIndexGet(c.X, 0, 1, index));
+    EXPECT_EQ(index, c.Index) << c.X;
+  }
+  int32_t index = -1;
+  Points()->DataXIndexGet(5, 1, 1, index);
+  EXPECT_EQ(index, 1);
+  ExpectDataPointAssertion([&] { Points()->DataXIndexGet(5, 1, 0, index); });
+
+  // A longer list against a scan of all points by the same rule.
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> position(0, 560);
+  std::vector<double> xs(300);
+  for (double& x : xs) x = position(random);
+  std::sort(xs.begin(), xs.end());
+  ValuesSet(xs, std::vector<double>(xs.size(), 1.0));
+  for (int i = 0; i < 500; ++i) {
+    const double x = position(random) * 1.1 - 28;
+    double best = 1e300;
+    for (double candidate : xs) best = std::min(best, LineX()->Distance(candidate, x));
+    Points()->DataXIndexGet(x, 0, static_cast<int32_t>(xs.size()) - 1, index);
+    EXPECT_EQ(LineX()->Distance(xs[static_cast<size_t>(index)], x), best) << x;
+  }
+}
+
+TEST_F(kyxGraphDataPointsOnLayerTest, FindNearestTiesXOnlyAndWalkLimits) {
+  int32_t index = -1;
+  double distance = -1;
+  EXPECT_FALSE(Points()->FindNearest(1, 1, index, distance));
+  EXPECT_EQ(index, -1);
+
+  // Two points at the same pixel distance on either side, equal Y.
+  ValuesSet({100, 104}, {50, 50});
+  EXPECT_TRUE(Points()->FindNearest(102, 50, index, distance));
+  EXPECT_EQ(index, 1);
+  EXPECT_EQ(distance, 2);
+
+  // By X alone the far-off Y does not count.
+  ValuesSet({100, 103}, {50, 300});
+  Points()->FindNearest(102.6, 50, index, distance);
+  EXPECT_EQ(index, 0);
+  Points()->FindNearest(102.6, 2147483647.0, index, distance);
+  EXPECT_EQ(index, 1);
+  EXPECT_NEAR(distance, 0.4, 1e-9);
+
+  // Beyond the selection distance in X a point is not looked at.
+  const double d = Distance();
+  ValuesSet({100, 100 + d + 1, 200}, {300, 50, 300});
+  Points()->FindNearest(100, 50, index, distance);
+  EXPECT_EQ(index, 0);
+  ValuesSet({100, 100 + d, 200}, {300, 50, 300});
+  Points()->FindNearest(100, 50, index, distance);
+  EXPECT_EQ(index, 1);
+
+  // A walk that visited more than 20 points stops at the first one a whole
+  // pixel away: the exact hit two pixels below is not reached behind 25
+  // points on one pixel, but is behind 5.
+  for (int crowd : {5, 25}) {
+    std::vector<double> xs{98, 99};
+    std::vector<double> ys{50, 300};
+    xs.insert(xs.end(), static_cast<size_t>(crowd), 100.0);
+    ys.insert(ys.end(), static_cast<size_t>(crowd), 300.0);
+    ValuesSet(xs, ys);
+    Points()->FindNearest(100, 50, index, distance);
+    EXPECT_EQ(index == 0, crowd == 5) << crowd << " " << index;
+  }
+}
+
+TEST_F(kyxGraphDataPointsOnLayerTest, FindTakesVisiblePointsAroundTheRangeCentre) {
+  ValuesSet({10, 20, 30, 40, 50, 60}, {5, 5, 5, 5, 5, 5});
+  int32_t centre = -7, from = -8, to = -9;
+  EXPECT_TRUE(Points()->Find(25, 45, centre, from, to));
+  EXPECT_EQ(centre, 2);
+  EXPECT_EQ(from, 2);
+  EXPECT_EQ(to, 4);
+  ExpectDataPointAssertion([&] { Points()->Find(45, 45, centre, from, to); });
+
+  // No point inside the visible ranges: the outputs stay.
+  ValuesSet({-10, 600}, {5, 5});
+  centre = -7, from = -8, to = -9;
+  EXPECT_FALSE(Points()->Find(25, 45, centre, from, to));
+  EXPECT_EQ((std::vector<int32_t>{centre, from, to}), (std::vector<int32_t>{-7, -8, -9}));
+  ValuesSet({100, 200}, {-5, 400});
+  EXPECT_FALSE(Points()->Find(25, 45, centre, from, to));
+}
+
+TEST_F(kyxGraphDataPointsOnLayerTest, CoordAddAppendsAtAPixelWithAFreshRecord) {
+  ValuesSet({100, 200}, {50, 10});
+  TkyxGraphLayer_DataPoints* points = Points();
+  // The slot behind the count still holds a deleted record.
+  points->RecordAt(1)->Name = "old";
+  points->RecordAt(1)->Kind = kyxgldpkBothEditable;
+  points->PointDelete(1);
+  const TRect rect = FGraph.Graph->Axis_Bottom()->GraphRect();
+  TkyxGraphLayer_DataPoint* point = points->CoordAdd(rect.Left + 30, LineY()->DataToCoord(0) - 40);
+  EXPECT_EQ(points->Count(), 2);
+  EXPECT_EQ(point->DataIndexGet(), 1);
+  const TkyxGraphLayer_DataPoint_Data& data = *point->DataGet();
+  EXPECT_NEAR(data.X, 30, 1e-9);
+  EXPECT_NEAR(data.Y, 40, 1e-9);
+  EXPECT_EQ(data.Name, "");
+  EXPECT_EQ(data.Kind, kyxgldpkNone);
+  EXPECT_TRUE(data.Active);
+  EXPECT_TRUE(data.Visible);
+  // NaN is pixel 0, infinity the largest pixel.
+  point = points->CoordAdd(std::nan(""), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(point->DataIndexGet(), 2);
+  EXPECT_NEAR(point->DataGet()->X, LineX()->CoordToData(0), 1e-9);
+  EXPECT_DOUBLE_EQ(point->DataGet()->Y, LineY()->CoordToData(2147483647.0));
+}
+
+TEST_F(kyxGraphDataPointsOnLayerTest, SelectionAndCaptureLockThePoint) {
+  ValuesSet({100, 200}, {50, 10});
+  TkyxGraphLayer_DataPoint* point = Points()->PointGet(1);
+  EXPECT_FALSE(Layer()->HighlightedGet());
+  point->SelectedSet(true);
+  EXPECT_TRUE(point->PositionLockedGet());
+  EXPECT_TRUE(Layer()->HighlightedGet());
+  EXPECT_NE(Points()->PointGet(0), point);
+  point->MouseCapturedHandle();
+  point->SelectedSet(false);
+  EXPECT_TRUE(point->PositionLockedGet());
+  point->MouseCaptureReleasedHandle();
+  EXPECT_FALSE(point->PositionLockedGet());
+  EXPECT_FALSE(Layer()->HighlightedGet());
 }
 
 }  // namespace

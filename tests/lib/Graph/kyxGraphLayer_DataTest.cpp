@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <utility>
@@ -84,12 +85,19 @@ TEST_F(DataLayerTest, EachCustomFlagSwitchesOnlyItsOwnAxis) {
 TEST_F(DataLayerTest, ValueMappingIsTheYShiftForEverySmoothing) {
   const TkyxGraphLayerDataSmooth all[] = {gldsNone,         gldsOne24thOctave, gldsOne12thOctave, gldsOne6thOctave,
                                           gldsOne3rdOctave, gldsOne2ndOctave,  gldsOneOctave};
-  FLayer->ShiftYSet(2.5);
-  for (TkyxGraphLayerDataSmooth smoothing : all) {
-    FLayer->SmoothingSet(smoothing);
-    for (double v : {-1e300, -3.0, 0.0, 0.1, 7.25, 1e12}) {
-      EXPECT_EQ(FLayer->DataToLineData(v), v + 2.5) << smoothing;
-      EXPECT_EQ(FLayer->LineDataToData(FLayer->DataToLineData(v)), v) << smoothing << " " << v;
+  for (double shift : {0.0, 2.5}) {
+    FLayer->ShiftYSet(shift);
+    for (TkyxGraphLayerDataSmooth smoothing : all) {
+      FLayer->SmoothingSet(smoothing);
+      for (double v : {-1e300, -3.0, 0.0, 0.1, 7.25, 1e12}) {
+        EXPECT_EQ(FLayer->DataToLineData(v), v + shift) << smoothing;
+        // Exact without a shift; within the rounding of the addition with one.
+        const double back = FLayer->LineDataToData(FLayer->DataToLineData(v));
+        if (shift == 0)
+          EXPECT_EQ(back, v) << smoothing;
+        else
+          EXPECT_NEAR(back, v, 4e-16 * (std::fabs(v) + shift)) << smoothing << " " << v;
+      }
     }
   }
 }
@@ -157,12 +165,12 @@ TEST_F(DataLayerTest, PointsLoadOnFirstReadAndAfterEachChangeOfTheSource) {
   ASSERT_EQ(points->Count(), 3);
   // Loaded in order of X (the source delivered an inversion).
   EXPECT_EQ(points->PointGet(1)->DataGet()->X, 2);
-  EXPECT_EQ(FSource->FirstCalls, 1);
+  EXPECT_EQ(FSource->Loads, 1);
   FLayer->DataPointsGet();
-  EXPECT_EQ(FSource->FirstCalls, 1);  // clean: no reload
+  EXPECT_EQ(FSource->Loads, 1);  // clean: no reload
   PointsSet({{5, 50}});
   EXPECT_EQ(FLayer->DataPointsGet()->Count(), 1);
-  EXPECT_EQ(FSource->FirstCalls, 2);
+  EXPECT_EQ(FSource->Loads, 2);
 }
 
 TEST_F(DataLayerTest, ADisconnectedSourceKeepsThePointsDirtyAndEveryReadTriesAgain) {
@@ -170,10 +178,10 @@ TEST_F(DataLayerTest, ADisconnectedSourceKeepsThePointsDirtyAndEveryReadTriesAga
   FSource->ConnectedSet(false);
   EXPECT_EQ(FLayer->DataPointsGet()->Count(), 0);
   EXPECT_EQ(FLayer->DataPointsGet()->Count(), 0);
-  EXPECT_EQ(FSource->FirstCalls, 0);
+  EXPECT_EQ(FSource->Loads, 0);
   FSource->ConnectedSet(true);
   EXPECT_EQ(FLayer->DataPointsGet()->Count(), 1);
-  EXPECT_EQ(FSource->FirstCalls, 1);
+  EXPECT_EQ(FSource->Loads, 1);
 }
 
 TEST_F(DataLayerTest, AnIncompatibleListIsReplacedWhenThePointsAreDirty) {
@@ -214,14 +222,13 @@ TEST_F(DataLayerTest, AnEmptyLayerIsNotVisibleToTheUser) {
 
 TEST_F(DataLayerTest, DisplayabilityIsAnnouncedWhenItChanges) {
   TDataLayerTestEar ear(FLayer);
-  FLayer->VisibleSet(false);
-  FLayer->SelectedSet(true);  // displayable again, through the selection
-  FLayer->SelectedSet(false);
-  std::vector<std::string> displayable;
-  for (const std::string& name : ear.Heard)
-    if (name == "IsDisplayableToUser") displayable.push_back(name);
-  EXPECT_EQ(displayable.size(), 3u);
-  EXPECT_FALSE(FLayer->IsDisplayableToUserGet());
+  FLayer->VisibleSet(false);  // displayable from the start: its hiding is heard
+  FLayer->VisibleSet(true);
+  FLayer->SelectedSet(true);  // displayable already: nothing
+  int displayable = 0;
+  for (const std::string& name : ear.Heard) displayable += name == "IsDisplayableToUser";
+  EXPECT_EQ(displayable, 2);
+  EXPECT_TRUE(FLayer->IsDisplayableToUserGet());
 }
 
 TEST_F(DataLayerTest, ASelectedPointHighlightsItsLayerUntilItLeavesTheSelection) {
@@ -308,6 +315,7 @@ TEST_F(DataLayerTest, CopyingWithoutDataPointsLeavesTheEditingPointsAlone) {
 
 TEST_F(DataLayerTest, SwitchingEditingOnRefreshesTheEditingPointsOnce) {
   PointsSet({{10, 10}, {20, 20}});
+  FLayer->DataPointsGet();
   TkyxGraphLayer_DataPoints* editing = FLayer->EditingPointsGet();
   EXPECT_EQ(editing->Count(), 2);  // the load requested a refresh
   editing->PointDelete(0);
@@ -318,6 +326,7 @@ TEST_F(DataLayerTest, SwitchingEditingOnRefreshesTheEditingPointsOnce) {
 
 TEST_F(DataLayerTest, EditingPointsInitTakesPositionsAndKindsAndIgnoresAnEmptyArray) {
   PointsSet({{10, 10}});
+  FLayer->DataPointsGet();
   TkyxGraphLayer_DataPoints* editing = FLayer->EditingPointsGet();
   ASSERT_EQ(editing->Count(), 1);
   FLayer->EditingPointsInit({});

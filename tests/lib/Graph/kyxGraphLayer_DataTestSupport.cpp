@@ -18,9 +18,9 @@ void DataLayerTestKindsRegister() {
     GraphDataLayersGet()->ClassRegister(CDataLayerTestLayerKind, TDataLayerTestLayer::StaticClass(), nullptr);
 }
 
-void TDataLayerTestSource::First() {
-  ++FirstCalls;
-  FCursor = 0;
+void TDataLayerTestSource::DataPointsInit(TkyxGraphLayer_DataPoints* ADataPoints) {
+  ++Loads;
+  inherited::DataPointsInit(ADataPoints);
 }
 
 void TDataLayerTestSource::DataInit(TkyxGraphLayer_DataPoint* ADataPoint) {

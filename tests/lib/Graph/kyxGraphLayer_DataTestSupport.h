@@ -31,17 +31,19 @@ public:
   explicit TDataLayerTestSource(TPersistent* AOwner) : TkyxGraphDataSource(AOwner) {}
 
   bool EOFGet() const override { return FCursor >= Points.size(); }
-  void First() override;
+  void First() override { FCursor = 0; }
   void Next() override { ++FCursor; }
   // Exception "load failed" while Fail.
   void DataInit(TkyxGraphLayer_DataPoint* ADataPoint) override;
   std::string HintGet() const override { return HintText; }
   bool DataPointsCompatibleCheck(TkyxGraphLayer_DataPoints* ADataPoints) override;
+  // Counts the loads.
+  void DataPointsInit(TkyxGraphLayer_DataPoints* ADataPoints) override;
   // Announces "Data", as a source does when its values change.
   void DataChanged() { PropertyChanged("Data"); }
 
   std::vector<std::pair<double, double>> Points;
-  int FirstCalls = 0;
+  int Loads = 0;
   bool Fail = false;
   bool Compatible = true;
   std::string HintText;

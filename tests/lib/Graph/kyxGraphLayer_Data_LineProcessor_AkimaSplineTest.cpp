@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/Graph/kyxGraphDataSource.h"
 #include "lib/Graph/kyxGraphLayer_Axis.h"
 #include "lib/Graph/kyxGraphLayer_DataLayers.h"
 #include "lib/Graph/kyxGraphLayer_DataPoint.h"
@@ -68,8 +69,9 @@ TAkimaColumnRows AkimaColumnsOf(const TAkimaInstructions& AInstructions) {
 class TAkimaSplineLineTest : public ::testing::Test {
 protected:
   void SetUp() override {
+    GraphDataLayersRegister();
     kyxGraphTestDataSource_Register();
-    FLayers = new TkyxGraphLayer_DataLayers(FG.Graph, TkyxGraphLayer_DataLayersItem::StaticClass());
+    FLayers = Create<TkyxGraphLayer_DataLayers>(FG.Graph, TkyxGraphLayer_DataLayersItem::StaticClass());
     TkyxGraphLayer_DataLayersItem* item = FLayers->Add();
     item->DataSourceKindSet("Test Vectors");
     item->DataLayerKindSet("Line");
@@ -169,7 +171,12 @@ TEST_F(TAkimaSplineLineTest, PointsSharingAColumnDrawTheirRunAndJoinFromTheLastR
 TEST_F(TAkimaSplineLineTest, LastPointsInOneColumnAreDrawn) {
   // The last two points share a column: the last one's row is part of the
   // column's run (it would be lost if only the pair's first row counted).
+  // The jump in one column makes the last piece steep: a wide Y range keeps
+  // the spline inside the plot.
+  AxesSet(0, 560, -1000, 1000);
   PointsSet({100, 130, 160, 190, 220, 220.2}, {30, 60, 20, 40, 50, 90});
+  for (const auto& [column, rows] : ExpectedColumns())
+    ASSERT_TRUE(rows.first >= FRect.Top && rows.second < FRect.Bottom) << column;
   const int32_t c = ColumnOf(220);
   ASSERT_EQ(ColumnOf(220.2), c);
   const TAkimaColumnRows drawn = AkimaColumnsOf(Run());
@@ -222,41 +229,41 @@ TEST_F(TAkimaSplineLineTest, PointsOutOfXOrderAreLeftOutAndTheLineStillDraws) {
 }
 
 TEST_F(TAkimaSplineLineTest, OvershootIsDrawnClippedAtThePlot) {
-  // A sharp peak just below the top: the spline rises above the plot
-  // between the points around it.
-  PointsSet({100, 140, 180, 190, 200, 240, 280}, {50, 55, 90, 99, 90, 55, 50});
+  // A narrow peak: the spline swings below the bottom of the plot on either
+  // side of it although every point lies inside.
+  PointsSet({100, 140, 150, 160, 200, 240, 280}, {20, 30, 95, 96, 30, 25, 20});
   const TAkimaColumnRows expected = ExpectedColumns();
-  for (double y : FY) ASSERT_GE(RowOf(y), FRect.Top);
+  for (double y : FY) ASSERT_TRUE(RowOf(y) >= FRect.Top && RowOf(y) < FRect.Bottom);
   int32_t overshooting = 0;
-  for (const auto& [column, rows] : expected) overshooting += rows.first < FRect.Top ? 1 : 0;
+  for (const auto& [column, rows] : expected) overshooting += rows.second > FRect.Bottom ? 1 : 0;
   ASSERT_GT(overshooting, 0) << "the data must overshoot";
 
   const TAkimaInstructions instructions = Run();
+  int32_t atBottom = 0;
   for (const auto& instruction : instructions) {
     EXPECT_GE(instruction.Point.Y, FRect.Top);
-    EXPECT_LT(instruction.Point.Y, FRect.Bottom);
+    EXPECT_LE(instruction.Point.Y, FRect.Bottom);
+    atBottom += instruction.Point.Y == FRect.Bottom ? 1 : 0;
   }
-  // Columns wholly above the top are not drawn (at most the edge crossing);
-  // the others are those of the spline, the ones next to the overshoot
-  // reaching up to the top edge where the line leaves or comes back.
+  // The line leaves through the bottom edge and comes back through it.
+  EXPECT_GE(atBottom, 2);
+  // Columns wholly below the plot are not drawn (at most the edge
+  // crossing); the others are the spline's, the rows beyond the edge held
+  // at the edge, and a column beside the overshoot may reach the edge where
+  // the line leaves or comes back.
   const TAkimaColumnRows drawn = AkimaColumnsOf(instructions);
-  int32_t atTop = 0;
-  for (const auto& instruction : instructions) atTop += instruction.Point.Y == FRect.Top ? 1 : 0;
-  EXPECT_GE(atTop, 2);
+  auto outside = [&](int32_t AColumn) { return expected.count(AColumn) != 0 && expected.at(AColumn).second > FRect.Bottom; };
   for (const auto& [column, rows] : expected) {
     SCOPED_TRACE(column);
-    if (rows.second < FRect.Top) {
-      if (drawn.count(column) != 0) EXPECT_EQ(drawn.at(column), std::make_pair(FRect.Top, FRect.Top));
+    if (rows.first > FRect.Bottom) {
+      if (drawn.count(column) != 0) EXPECT_EQ(drawn.at(column), std::make_pair(FRect.Bottom, FRect.Bottom));
       continue;
     }
     ASSERT_EQ(drawn.count(column), 1u);
-    EXPECT_EQ(drawn.at(column).second, rows.second);
-    const bool besideOvershoot = (expected.count(column - 1) != 0 && expected.at(column - 1).first < FRect.Top) ||
-                                 (expected.count(column + 1) != 0 && expected.at(column + 1).first < FRect.Top);
-    if (besideOvershoot && drawn.at(column).first != rows.first)
-      EXPECT_EQ(drawn.at(column).first, FRect.Top);
-    else
-      EXPECT_EQ(drawn.at(column).first, rows.first);
+    EXPECT_EQ(drawn.at(column).first, rows.first);
+    const int32_t last = std::min(rows.second, FRect.Bottom);
+    const bool beside = outside(column - 1) || outside(column + 1);
+    if (!(beside && drawn.at(column).second == FRect.Bottom)) EXPECT_EQ(drawn.at(column).second, last);
   }
 }
 

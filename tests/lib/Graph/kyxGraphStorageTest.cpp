@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -16,7 +17,13 @@
 #include "lib/Graph/kyxGraph.h"
 #include "lib/Graph/kyxGraphComment_BlockFloat.h"
 #include "lib/Graph/kyxGraphComments.h"
+#include "lib/Graph/kyxGraphDataSource.h"
+#include "lib/Graph/kyxGraphLayer_Data.h"
+#include "lib/Graph/kyxGraphLayer_DataLayers.h"
+#include "lib/Graph/kyxGraphLayer_DataPoint.h"
+#include "lib/Graph/kyxGraphLayer_Text.h"
 #include "lib/Graph/kyxGraphLayer_Comments.h"
+#include "lib/Graph/kyxGraph_RTTI_ObjectStorage_ClassHandlers.h"
 #include "lib/Graph/kyxGraph_RTTI_ObjectStorage_CommentsClassHandlers.h"
 #include "platform/rtl/Assert.h"
 #include "platform/rtl/Canvas.h"
@@ -87,19 +94,19 @@ protected:
   }
 
   // The list as plain-text lines (unsorted, as the handlers wrote them).
-  static std::vector<std::string> PlainLines(TkyxGraphComments* AList) {
+  static std::vector<std::string> PlainLines(TObject* AList, const std::string& AName = CListName) {
     TPlainText text;
     std::unique_ptr<TkyxRTTI_ObjectStorage_PlainText> storage(Create<TkyxRTTI_ObjectStorage_PlainText>(&text));
-    storage->ObjectStore(kyxosdSave, AList, CListName, "");
+    storage->ObjectStore(kyxosdSave, AList, AName, "");
     std::vector<std::string> lines;
     for (int32_t i = 0; i < text.Lines()->Count(); ++i) lines.push_back(text.Lines()->Strings(i));
     return lines;
   }
-  static void PlainLoad(const std::vector<std::string>& ALines, TkyxGraphComments* AList) {
+  static void PlainLoad(const std::vector<std::string>& ALines, TObject* AList, const std::string& AName = CListName) {
     TPlainText text;
     for (const std::string& line : ALines) text.Lines()->Add(line);
     std::unique_ptr<TkyxRTTI_ObjectStorage_PlainText> storage(Create<TkyxRTTI_ObjectStorage_PlainText>(&text));
-    storage->ObjectStore(kyxosdLoad, AList, CListName, "");
+    storage->ObjectStore(kyxosdLoad, AList, AName, "");
   }
   // The lines with the value of the line whose key is AKey replaced.
   static std::vector<std::string> LineSet(std::vector<std::string> ALines, const std::string& AKey,
@@ -296,6 +303,90 @@ TEST_F(GraphStorageTest, ACommentThatCannotBeWrittenFailsTheSave) {
   refusing->Refuse = true;
   EXPECT_THROW(PlainLines(CommentsOf(FGraph)), Exception);
   UnRegisterClass(TStorageTestRefusingComment::StaticClass());
+}
+
+}  // namespace
+}  // namespace kyx
+
+namespace kyx {
+namespace {
+
+// --- Curves --------------------------------------------------------------------------
+
+// The points of a graph's curves: a count and one object per point, without
+// the values the axes derive.
+class GraphCurveStorageTest : public GraphStorageTest {
+protected:
+  GraphCurveStorageTest() { GraphDataLayersRegister(); }
+
+  // A line without a source whose points are (X, 10 X), named "P<i>".
+  static TkyxGraphLayer_Data* CurveAdd(TkyxGraph* AGraph, const std::vector<double>& AX) {
+    TkyxGraphLayer_DataLayersItem* item = AGraph->DataLayers()->Add();
+    item->DataLayerKindSet("Line");
+    TkyxGraphLayer_Data* layer = item->DataLayerGet();
+    TkyxGraphLayer_DataPoints* points = layer->DataPointsGet();
+    for (size_t i = 0; i < AX.size(); ++i) {
+      points->DataInsert(AX[i], 10 * AX[i], static_cast<int32_t>(i));
+      points->PointGet(static_cast<int32_t>(i))->NameSet("P" + std::to_string(i));
+    }
+    return layer;
+  }
+
+  static bool AnyLineHas(const std::vector<std::string>& ALines, const std::string& APart) {
+    return std::any_of(ALines.begin(), ALines.end(),
+                       [&](const std::string& ALine) { return ALine.find(APart) != std::string::npos; });
+  }
+};
+
+TEST_F(GraphCurveStorageTest, ACurvesPointsRoundTripAsACountAndPointObjectsWithoutDisplayValues) {
+  TkyxGraphLayer_Data* layer = CurveAdd(FGraph, {1, 2, 3});
+  layer->DataPointsGet()->PointGet(1)->VisibleSet(false);
+  const std::vector<std::string> lines = PlainLines(layer, "Curve");
+  // The count, and the three points under their own names.
+  EXPECT_TRUE(AnyLineHas(lines, "Count=3")) << ::testing::PrintToString(lines);
+  for (const char* name : {"Point0.Name=P0", "Point1.Name=P1", "Point2.Name=P2", "Point2.DataIndex=2"})
+    EXPECT_TRUE(AnyLineHas(lines, name)) << name << " in " << ::testing::PrintToString(lines);
+  EXPECT_FALSE(AnyLineHas(lines, "Point3")) << ::testing::PrintToString(lines);
+  EXPECT_FALSE(AnyLineHas(lines, "DisplayData")) << ::testing::PrintToString(lines);
+
+  // Read back into a curve that held more points: the stored ones replace
+  // them, names and visibility included.
+  TkyxGraphLayer_Data* other = CurveAdd(FOther, {5, 6, 7, 8, 9});
+  PlainLoad(lines, other, "Curve");
+  TkyxGraphLayer_DataPoints* loaded = other->DataPointsGet();
+  ASSERT_EQ(loaded->Count(), 3);
+  for (int32_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    TkyxGraphLayer_DataPoint* point = loaded->PointGet(i);
+    EXPECT_EQ(point->DataIndexGet(), i);
+    EXPECT_EQ(point->DataGet()->Name, "P" + std::to_string(i));
+    EXPECT_EQ(point->DataGet()->Visible, i != 1);
+  }
+
+  // A curve without points stores its count of 0, and reading that empties
+  // a curve.
+  TkyxGraphLayer_Data* empty = CurveAdd(FGraph, {});
+  const std::vector<std::string> emptyLines = PlainLines(empty, "Curve");
+  EXPECT_TRUE(AnyLineHas(emptyLines, "Count=0")) << ::testing::PrintToString(emptyLines);
+  PlainLoad(emptyLines, other, "Curve");
+  EXPECT_EQ(other->DataPointsGet()->Count(), 0);
+}
+
+TEST_F(GraphCurveStorageTest, TheCollectionStoresNothingOfItsOwnInAGraphRoundTrip) {
+  CurveAdd(FGraph, {1, 2, 3});
+  EXPECT_TRUE(PlainLines(FGraph->DataLayers(), "DataLayers").empty());
+
+  // The graph's own settings travel; its curves are its owner's to make.
+  FGraph->HeaderText()->CaptionSet("Stored");
+  const std::vector<std::string> lines = PlainLines(FGraph, "Graph");
+  EXPECT_TRUE(AnyLineHas(lines, "Stored")) << ::testing::PrintToString(lines);
+  EXPECT_FALSE(AnyLineHas(lines, "Point")) << ::testing::PrintToString(lines);
+  TkyxGraphLayer_Data* kept = CurveAdd(FOther, {4, 5});
+  PlainLoad(lines, FOther, "Graph");
+  EXPECT_EQ(FOther->HeaderText()->CaptionGet(), "Stored");
+  ASSERT_EQ(FOther->DataLayers()->Count(), 1);
+  EXPECT_EQ(FOther->DataLayers()->ItemGet(0)->DataLayerGet(), kept);
+  EXPECT_EQ(kept->DataPointsGet()->Count(), 2);
 }
 
 }  // namespace

@@ -11,10 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "lib/Common/kyxNotifyableObjects.h"
+#include "lib/Common/kyxRegisteredClasses.h"
 #include "lib/Common/kyxTypes.h"
 #include "lib/Graph/kyxGraph.h"
 #include "lib/Graph/kyxGraphComment_BlockFloat.h"
 #include "lib/Graph/kyxGraphComments.h"
+#include "lib/Graph/kyxGraphDataSource.h"
+#include "lib/Graph/kyxGraphLayer_Data.h"
+#include "lib/Graph/kyxGraphLayer_DataLayers.h"
+#include "lib/Graph/kyxGraphLayer_DataPoint.h"
 #include "lib/Graph/kyxGraphLayer_Background.h"
 #include "lib/Graph/kyxGraphLayer_Comments.h"
 #include "lib/Graph/kyxGraphLayer_Legend.h"
@@ -761,6 +767,183 @@ TEST_F(kyxGraphTest, FocusDrawsTheFrameAndLeavingDeselectsTheBackground) {
   EXPECT_EQ(frameFills(), 0);
   Graph->SetParent(nullptr);
   delete form;
+}
+
+}  // namespace
+}  // namespace kyx
+
+namespace kyx {
+namespace {
+
+// --- Curves -------------------------------------------------------------------------------
+
+// A curve that writes "<caption>:<mode>" (n, s, d, a for normal, selected,
+// disabled, area) where the graph asks it to paint, and counts the requests
+// to drop its selection regions.
+class TGraphTestCurve : public TkyxGraphLayer_Data {
+  KYX_DECLARE_CLASS(TGraphTestCurve, TkyxGraphLayer_Data)
+public:
+  TGraphTestCurve(TPersistent* AGraph, TkyxGraphLayer_DataLayersItem* AItem) : TkyxGraphLayer_Data(AGraph, AItem) {}
+  bool IsAreaVisible() override { return AreaVisible; }
+  void PaintTo(TCanvas& ACanvas, TkyxGraphLayer_DataPaintMode AMode) override {
+    static const char* const CModes[] = {"n", "s", "d", "a"};
+    ACanvas.TextOut(0, 0, CaptionGet() + ":" + CModes[AMode]);
+  }
+  void SelectionInvalidate() override {
+    ++Invalidated;
+    TkyxGraphLayer_Data::SelectionInvalidate();
+  }
+  bool AreaVisible = false;
+  int32_t Invalidated = 0;
+};
+
+constexpr const char* CGraphTestCurveKind = "Graph Test Curve";
+
+}  // namespace
+
+KYX_IMPLEMENT_CLASS(TGraphTestCurve) { GraphDataLayerFactoryDescribe(b); }
+
+namespace {
+
+class kyxGraphCurvesTest : public kyxGraphTest {
+protected:
+  kyxGraphCurvesTest() {
+    if (!GraphDataLayersGet()->IsClassRegistered(CGraphTestCurveKind))
+      GraphDataLayersGet()->ClassRegister(CGraphTestCurveKind, TGraphTestCurve::StaticClass(), nullptr);
+  }
+
+  // A curve captioned ACaption with one point (so that it is shown while
+  // visible).
+  TGraphTestCurve* CurveAdd(const std::string& ACaption) {
+    TkyxGraphLayer_DataLayersItem* item = Graph->DataLayers()->Add();
+    item->CaptionSet(ACaption);
+    item->DataLayerKindSet(CGraphTestCurveKind);
+    auto* curve = dynamic_cast<TGraphTestCurve*>(item->DataLayerGet());
+    EXPECT_NE(curve, nullptr);
+    curve->DataPointsGet()->DataInsert(1, 2, 0);
+    return curve;
+  }
+};
+
+TEST_F(kyxGraphCurvesTest, TheCollectionIsMadeOnFirstUseCopiedIntoAndFreedWithTheGraph) {
+  EXPECT_EQ(Graph->DataLayersExisting(), nullptr);
+  TkyxGraphLayer_DataLayers* layers = Graph->DataLayers();
+  ASSERT_NE(layers, nullptr);
+  EXPECT_EQ(Graph->DataLayers(), layers);
+  EXPECT_EQ(layers->Graph(), Graph);
+  // Published (always stored) under its name.
+  EXPECT_EQ(GetObjectProp(Graph, "DataLayers"), layers);
+
+  // The setter copies the other collection into the graph's own, which
+  // stays: copying an empty one leaves the graph without curves.
+  CurveAdd("C0");
+  TkyxGraph* other = Create<TkyxGraph>(nullptr);
+  Graph->DataLayersSet(other->DataLayers());
+  EXPECT_EQ(Graph->DataLayers(), layers);
+  EXPECT_EQ(layers->Count(), 0);
+  other->DataLayers()->Add()->DataLayerKindSet(CGraphTestCurveKind);
+
+  // The graph frees its collection (with its curves) when it goes.
+  struct TFreed : TObject {
+    void Handle(TObject* ASender) { Senders.push_back(ASender); }
+    std::vector<TObject*> Senders;
+  } freed;
+  TkyxGraphLayer_DataLayers* otherLayers = other->DataLayers();
+  FreeNotificationAddTo(otherLayers, TNotifyEvent::Of(&freed, &TFreed::Handle));
+  delete other;
+  EXPECT_EQ(freed.Senders, std::vector<TObject*>{otherLayers});
+}
+
+TEST_F(kyxGraphCurvesTest, ACurveChangeTellsTheOwnerThenRepaintsAndRegionsAreDroppedForCurvesToo) {
+  TGraphTestCurve* curve = CurveAdd("C0");
+  struct TCounter : TObject {
+    void Changed(TObject* ASender) {
+      EXPECT_EQ(ASender, Graph);
+      // The owner hears of it before the repaint is asked for.
+      InvalidationsSeen.push_back(Window->InvalidateCount());
+    }
+    TObject* Graph = nullptr;
+    TRecordingControlWindow* Window = nullptr;
+    std::vector<int32_t> InvalidationsSeen;
+  } counter;
+  counter.Graph = Graph;
+  counter.Window = Window;
+  Graph->OnDataLayerChanged = TNotifyEvent::Of(&counter, &TCounter::Changed);
+  Window->CountsReset();
+  Graph->DataLayers()->ItemGet(0)->CaptionSet("Renamed");
+  EXPECT_EQ(counter.InvalidationsSeen, std::vector<int32_t>{0});
+  EXPECT_EQ(Window->InvalidateCount(), 1);
+
+  // A change of the curve itself goes the same way.
+  counter.InvalidationsSeen.clear();
+  Window->CountsReset();
+  curve->ShiftYSet(3);
+  EXPECT_EQ(counter.InvalidationsSeen.size(), 1u);
+  EXPECT_EQ(Window->InvalidateCount(), 1);
+
+  // What drops the fixed layers' selection regions drops the curves' too.
+  const int32_t before = curve->Invalidated;
+  Graph->FontNameSet("Other");
+  EXPECT_EQ(curve->Invalidated, before + 1);
+}
+
+TEST_F(kyxGraphCurvesTest, CurvesArePaintedAreaFirstAroundTheFixedLayersByTheirSelection) {
+  Graph->HeaderText()->CaptionSet("H");
+  Graph->Axis_Bottom()->VisibleSet(true);
+  Graph->Axis_Bottom()->AxisTextGet()->CaptionSet("AB");
+  TGraphTestCurve* curves[] = {CurveAdd("C0"), CurveAdd("C1"), CurveAdd("C2")};
+  // An item without a layer kind has no layer: it is passed over.
+  Graph->DataLayers()->Add();
+  const std::vector<std::string> probes{"H",    "AB",   "C0:n", "C0:s", "C0:d", "C0:a", "C1:n", "C1:s",
+                                        "C1:d", "C1:a", "C2:n", "C2:s", "C2:d", "C2:a"};
+
+  struct TCase {
+    const char* Name;
+    // Per curve: visible, area visible, selected, has its point.
+    struct TState {
+      bool Visible = true;
+      bool Area = false;
+      bool Selected = false;
+      bool Points = true;
+    } States[3];
+    std::vector<std::string> Order;
+  };
+  const TCase cases[] = {
+      {"nothing selected: every curve normal after the fixed layers",
+       {},
+       {"H", "AB", "C0:a", "C1:a", "C2:a", "C0:n", "C1:n", "C2:n"}},
+      {"one selected: the others disabled before the fixed layers, it after them",
+       {{}, {.Selected = true}, {}},
+       {"C0:a", "C2:a", "C0:d", "C2:d", "H", "AB", "C1:a", "C1:s"}},
+      {"two selected",
+       {{.Selected = true}, {}, {.Selected = true}},
+       {"C1:a", "C1:d", "H", "AB", "C0:a", "C2:a", "C0:s", "C2:s"}},
+      {"a hidden curve draws only a shown area",
+       {{.Visible = false, .Area = true}, {.Visible = false}, {}},
+       {"H", "AB", "C0:a", "C2:a", "C2:n"}},
+      // Selected and displayable, but with nothing to show: it does not
+      // count as a selected curve, yet its area round still runs.
+      {"a selected curve without points selects nothing",
+       {{.Area = true, .Selected = true, .Points = false}, {}, {}},
+       {"H", "AB", "C0:a", "C1:a", "C2:a", "C1:n", "C2:n"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Graph->Selection()->Clear();
+    for (int32_t i = 0; i < 3; ++i) {
+      const TCase::TState& state = c.States[i];
+      TGraphTestCurve* curve = curves[i];
+      curve->VisibleSet(state.Visible);
+      curve->AreaVisible = state.Area;
+      TkyxGraphLayer_DataPoints* points = curve->DataPointsGet();
+      if (!state.Points && points->Count() > 0) points->Clear();
+      if (state.Points && points->Count() == 0) points->DataInsert(1, 2, 0);
+      curve->SelectedSet(state.Selected);
+    }
+    Paint();
+    EXPECT_EQ(BitmapTextsOf(probes), c.Order);
+    BitmapDevice().Calls.clear();
+  }
 }
 
 }  // namespace

@@ -60,4 +60,31 @@ private:
 // Sources" unless the kind is there already.
 void kyxGraphTestDataSource_Register();
 
+class TkyxGraph;
+class TkyxGraphLayer_Data;
+class TkyxGraphLayer_DataLayers;
+class TkyxGraphLayer_DataLayersItem;
+
+// One curve on a graph: a data-layers collection of its own with one item
+// whose source is a TkyxGraphTestDataSource (kind ASourceKind, registered
+// by the caller unless it is "Test Vectors") and whose layer is of
+// ALayerKind (the two line kinds are registered here). The collection is freed with the fixture; the graph is not.
+//
+//   TkyxGraphTestGraph g;
+//   TkyxGraphTestCurve curve(g.Graph);
+//   curve.Source->ValuesSet({1, 2}, {3, 4});
+//   curve.Layer->DataPointsGet()->Count();   // 2
+struct TkyxGraphTestCurve {
+  explicit TkyxGraphTestCurve(TkyxGraph* AGraph, const std::string& ALayerKind = "Line (editable)",
+                              const std::string& ASourceKind = "Test Vectors");
+  ~TkyxGraphTestCurve();
+  TkyxGraphTestCurve(const TkyxGraphTestCurve&) = delete;
+  TkyxGraphTestCurve& operator=(const TkyxGraphTestCurve&) = delete;
+
+  TkyxGraphLayer_DataLayers* Layers = nullptr;
+  TkyxGraphLayer_DataLayersItem* Item = nullptr;
+  TkyxGraphLayer_Data* Layer = nullptr;
+  TkyxGraphTestDataSource* Source = nullptr;
+};
+
 }  // namespace kyx

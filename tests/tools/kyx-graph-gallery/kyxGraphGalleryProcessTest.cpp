@@ -3,9 +3,16 @@
 // the margins, the legend's entries in one centred row under the axis, the
 // comment inside the plotting area with its arrow at the linked data point,
 // and the scale labels apart with their ends and the unit on the last; the
+// axes' mappings put the ranges' ends on the rectangle's edges; the three
+// curves (straight, stepped, spline) are drawn in their colours; the
 // PNG matches the committed reference of its resolution, and the same
 // picture with its legend moved by one entry height does not. The references in
 // tests/lib/Graph/data are written by scripts/graph-scene-references.sh.
+// With --series the tool draws the committed series (written by
+// tests/reference/make_graph_series.py), and graph_series_check.py (numpy)
+// checks every column's curve pixels against the data through the mappings
+// scene.json gives; the same checker refuses the picture for data with one
+// point moved. Series files that cannot be read fail with their reason.
 
 #include <gtest/gtest.h>
 
@@ -213,10 +220,62 @@ TEST_P(kyxGraphGalleryProcess, TheSceneIsLaidOutByItsMarginsAndMatchesItsReferen
   ASSERT_NE(zero, byAxis["left"].end());
   EXPECT_TRUE(zero->Bold);
 
-  // --- The picture against its reference (font rendering may differ by a
-  // shade between machines, a moved element may not).
+  // --- The axes' mappings: the bottom axis's ends (logarithmic) and the
+  // left axis's ends lie on the edges of the plotting rectangle.
+  const auto coordOf = [&](const char* AAxis, double AValue) {
+    const TJsonValue* axis = scene.Find("axes")->Find(AAxis);
+    EXPECT_TRUE(axis->Find("valid")->BoolGet()) << AAxis;
+    const double v = axis->Find("type")->StringGet() == "logarithmic" ? std::log(AValue) : AValue;
+    return axis->Find("FCoordBoundFrom")->NumberGet() +
+           (v - axis->Find("FBoundFrom")->NumberGet()) * axis->Find("FRatio")->NumberGet();
+  };
+  EXPECT_NEAR(coordOf("bottom", 20), g.Left, 1.0);
+  EXPECT_NEAR(coordOf("bottom", 20000), g.Right, 1.0);
+  EXPECT_NEAR(coordOf("left", -30), g.Bottom, 1.0);
+  EXPECT_NEAR(coordOf("left", 10), g.Top, 1.0);
+
+  // --- The three curves, each drawn in its colour across the columns of
+  // its X extent (the stepped one runs past 20 kHz and is cut at the edge).
   TPngImage saved, reference;
   saved.LoadFromFile(image.string());
+  ASSERT_EQ(saved.Width(), width);
+  struct TCurveCase {
+    const char* Caption;
+    const char* Interpolation;
+    uint8_t Rgb[3];
+    double XFrom, XTo;
+  };
+  const TCurveCase curveCases[] = {{"Left", "straight", {208, 0, 0}, 20, 20000},
+                                   {"Right", "stepped", {0, 96, 192}, 25, 20000},
+                                   {"Difference", "spline", {0, 128, 0}, 31.5, 16128}};
+  const std::vector<TJsonValue>& curves = scene.Find("curves")->Items();
+  ASSERT_EQ(curves.size(), 3u);
+  EXPECT_EQ(OutputValue(run.Out, "curves"), "3");
+  for (size_t i = 0; i < curves.size(); ++i) {
+    const TCurveCase& c = curveCases[i];
+    EXPECT_EQ(curves[i].Find("caption")->StringGet(), c.Caption);
+    EXPECT_EQ(curves[i].Find("interpolation")->StringGet(), c.Interpolation) << c.Caption;
+    const std::vector<TJsonValue>& rgb = curves[i].Find("color")->Items();
+    ASSERT_EQ(rgb.size(), 3u);
+    for (size_t k = 0; k < 3; ++k) EXPECT_EQ(rgb[k].IntegerGet(), c.Rgb[k]) << c.Caption;
+    const int32_t from = static_cast<int32_t>(std::ceil(coordOf("bottom", c.XFrom)));
+    const int32_t to = static_cast<int32_t>(std::floor(coordOf("bottom", c.XTo)));
+    int32_t covered = 0;
+    for (int32_t col = from; col < to; ++col) {
+      bool found = false;
+      for (int32_t row = g.Top; row <= g.Bottom && !found; ++row) {
+        const uint8_t* bgr = saved.Scanline(row) + 3 * col;
+        found = bgr[0] == c.Rgb[2] && bgr[1] == c.Rgb[1] && bgr[2] == c.Rgb[0];
+      }
+      covered += found ? 1 : 0;
+    }
+    // The axis line and the later curves' markers cover a few columns.
+    EXPECT_GE(covered, (to - from) * 98 / 100) << c.Caption << ": " << to - from - covered
+                                               << " columns without the curve";
+  }
+
+  // --- The picture against its reference (font rendering may differ by a
+  // shade between machines, a moved element may not).
   reference.LoadFromFile((fs::path(KYX_GRAPH_SCENE_DATA_DIR) / ("scene_" + std::to_string(dpi) + ".png")).string());
   ASSERT_EQ(saved.Width(), width);
   ASSERT_EQ(saved.Height(), height);
@@ -272,9 +331,108 @@ TEST(kyxGraphGalleryProcessFormats, TheExtensionChoosesTheFormatAndAnUnknownOneW
   fs::remove_all(out);
 }
 
+// --- The series scene.
+
+const std::string CSeriesFile = std::string(KYX_GRAPH_SCENE_DATA_DIR) + "/graph_series_walk.f64";
+
+// The checker on ASeries and the tool's output folder AOut; its exit code
+// and output.
+tests::TToolProcessRun SeriesCheckRun(const std::string& ASeries, const fs::path& AOut) {
+  return tests::ToolProcessRun("/usr/bin/python3",
+                               "'" KYX_GRAPH_SERIES_CHECK "' '" + ASeries + "' '" + AOut.string() + "' 2>&1");
+}
+
+std::vector<double> SeriesValuesRead(const std::string& AFileName) {
+  std::ifstream in(AFileName, std::ios::binary);
+  std::vector<double> values(static_cast<size_t>(fs::file_size(AFileName)) / sizeof(double));
+  in.read(reinterpret_cast<char*>(values.data()), static_cast<std::streamsize>(values.size() * sizeof(double)));
+  return values;
+}
+
+void FileWrite(const fs::path& AFileName, const std::string& AData) {
+  std::ofstream out(AFileName, std::ios::binary | std::ios::trunc);
+  out << AData;
+}
+
+struct TSeriesCase {
+  int32_t Dpi;
+  int32_t Pen;
+};
+
+class kyxGraphGalleryProcessSeries : public testing::TestWithParam<TSeriesCase> {};
+
+TEST_P(kyxGraphGalleryProcessSeries, TheCurveFollowsItsDataInEveryColumn) {
+  const TSeriesCase c = GetParam();
+  const fs::path out = OutDir("series-" + std::to_string(c.Dpi));
+  const tests::TToolProcessRun run = GraphGalleryRun("--out '" + out.string() + "' --series '" + CSeriesFile +
+                                                     "' --pen " + std::to_string(c.Pen) + " --dpi " +
+                                                     std::to_string(c.Dpi));
+  ASSERT_EQ(run.ExitCode, 0) << run.Out;
+  EXPECT_EQ(OutputValue(run.Out, "curves"), "1");
+  const TJsonValue scene = JsonLoadFromFile((out / "scene.json").string());
+  EXPECT_TRUE(scene.Find("legend")->Items().empty());
+  ASSERT_EQ(scene.Find("curves")->Items().size(), 1u);
+  const TJsonValue& curve = scene.Find("curves")->Items()[0];
+  EXPECT_EQ(curve.Find("pen_pt")->IntegerGet(), c.Pen);
+  EXPECT_EQ(curve.Find("interpolation")->StringGet(), "straight");
+  EXPECT_EQ(curve.Find("points")->IntegerGet(), static_cast<int64_t>(SeriesValuesRead(CSeriesFile).size() / 2));
+
+  tests::TToolProcessRun check = SeriesCheckRun(CSeriesFile, out);
+  if (check.ExitCode == 77) GTEST_SKIP() << check.Out;
+  EXPECT_EQ(check.ExitCode, 0) << check.Out;
+
+  // The checker is not blind: the same picture for data with one point of
+  // the sparse half moved by a tenth of the Y extent fails it, and names
+  // the columns.
+  std::vector<double> values = SeriesValuesRead(CSeriesFile);
+  values[2 * 2045 + 1] += 1.2;
+  const fs::path moved = out / "moved.f64";
+  FileWrite(moved, std::string(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(double)));
+  check = SeriesCheckRun(moved.string(), out);
+  EXPECT_EQ(check.ExitCode, 1) << check.Out;
+  EXPECT_NE(check.Out.find("column "), std::string::npos) << check.Out;
+  fs::remove_all(out);
+}
+
+INSTANTIATE_TEST_SUITE_P(PensAndResolutions, kyxGraphGalleryProcessSeries,
+                         testing::Values(TSeriesCase{96, 1}, TSeriesCase{144, 1}, TSeriesCase{96, 3},
+                                         TSeriesCase{144, 5}));
+
+TEST(kyxGraphGalleryProcessSeriesFiles, AFileThatIsNoSeriesFailsWithItsReasonAndWritesNothing) {
+  const fs::path out = OutDir("series-files");
+  fs::create_directories(out);
+  const double nan = std::nan("");
+  const double pair[2] = {1.0, nan};
+  struct TCase {
+    std::string Name;
+    std::string Data;  // nothing written: no file
+    std::string Reason;
+  };
+  const TCase cases[] = {
+      {"missing.f64", {}, "Cannot open file"},
+      {"odd.f64", std::string(17, '\0'), "17 bytes is not a whole number of (x, y) pairs of 16 bytes"},
+      {"empty.f64", std::string(), "no points"},
+      {"nan.f64", std::string(reinterpret_cast<const char*>(pair), sizeof(pair)), "point 0 is not a pair of finite"},
+  };
+  for (const TCase& c : cases) {
+    const fs::path file = out / c.Name;
+    if (c.Name != "missing.f64") FileWrite(file, c.Data);
+    const fs::path scene = out / ("scene-" + c.Name);
+    const tests::TToolProcessRun run =
+        GraphGalleryRun("--out '" + scene.string() + "' --series '" + file.string() + "'", true);
+    EXPECT_EQ(run.ExitCode, 1) << c.Name << ": " << run.Out;
+    EXPECT_NE(run.Out.find(c.Reason), std::string::npos) << c.Name << ": " << run.Out;
+    EXPECT_NE(run.Out.find(file.string()), std::string::npos) << c.Name << ": the message names the file";
+    EXPECT_FALSE(fs::exists(scene)) << c.Name;
+  }
+  fs::remove_all(out);
+}
+
 TEST(kyxGraphGalleryProcessUsage, BadArgumentsExitWithTwo) {
   for (const char* arguments :
-       {"", "--dpi 96", "--out /tmp/x --dpi 10", "--out /tmp/x --dpi 96x", "--what 1", "--out /tmp/x --format .png"}) {
+       {"", "--dpi 96", "--out /tmp/x --dpi 10", "--out /tmp/x --dpi 96x", "--what 1", "--out /tmp/x --format .png",
+        "--out /tmp/x --pen 2", "--out /tmp/x --series s.f64 --pen 0", "--out /tmp/x --series s.f64 --pen 6",
+        "--out /tmp/x --series"}) {
     const tests::TToolProcessRun run = GraphGalleryRun(arguments);
     EXPECT_EQ(run.ExitCode, 2) << arguments;
   }
