@@ -161,7 +161,7 @@ protected:
 // The straight processor: straight or stepped lines, from a points pass or
 // from the owner's point list.
 class TkyxGraphLayer_Data_LineProcessor_Normal : public TkyxGraphLayer_Data_LineProcessor,
-                                                 public virtual IkyxGraphDataSource_PointsProcessor {
+                                                 public IkyxGraphDataSource_PointsProcessor {
 public:
   using TkyxGraphLayer_Data_LineProcessor::TkyxGraphLayer_Data_LineProcessor;
 
