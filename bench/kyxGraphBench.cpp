@@ -15,18 +15,26 @@
 //     cached layout; target: at most a tenth of a frame;
 //   BM_ScaleValues_Log10: the tick values of a logarithmic axis from 20 to
 //     20 000 over 1 920 pixels (40 pixels apart at least); target: at most a
-//     twentieth of a frame.
+//     twentieth of a frame;
+//   BM_Graph_ElementByPointGet: the hit test of the mouse position over a
+//     graph of 1 920 x 1 080 pixels with 8 curves of 32 768 points each (the
+//     nearest point of every curve is looked up), at positions spread over
+//     the plot; target: at most a hundredth of a frame per position.
 // The counter of_60Hz_frame is the mean wall-clock time per iteration over
 // 16.7 ms; labels is the number of labels placed.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "bench/kyxBenchFrame.h"
 #include "lib/Graph/Utils/kyxScaleValues.h"
 #include "lib/Graph/kyxGraph.h"
 #include "lib/Graph/kyxGraphLayer_Axis.h"
+#include "lib/Graph/kyxGraphLayer_DataLayers.h"
+#include "lib/Graph/kyxGraphLayer_DataPoint.h"
+#include "lib/Graph/kyxGraphLayer_Data_Line.h"
 #include "lib/Graph/kyxGraphLayer_Line_Base.h"
 #include "lib/Graph/kyxGraphLayer_Text.h"
 #include "lib/Graph/kyxGraphMargin.h"
@@ -181,6 +189,82 @@ void BM_ScaleValues_Log10(benchmark::State& AState) {
   AState.counters["values"] = count;
 }
 BENCHMARK(BM_ScaleValues_Log10)->Name("BM_ScaleValues_Log10/20_20000Hz_1920px")->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The scene's graph with 8 curves of 32 768 points each: random walks over
+// the same X from 0 to 1 000, each curve 10 units above the one before.
+class TGraphBenchCurves {
+public:
+  TGraphBenchCurves() {
+    Target.SetPixelFormat(pf32bit);
+    Target.SetSize(CWidth, CHeight);
+    Graph = Create<TkyxGraph>(static_cast<TComponent*>(nullptr));
+    GraphSceneBuild(*Graph, CWidth, CHeight, 96);
+    Graph->BeginUpdate();
+    Graph->DataLayers()->Clear();
+    uint64_t state = 0x9E3779B97F4A7C15ull;
+    for (int32_t curve = 0; curve < CCurves; ++curve) {
+      TkyxGraphLayer_DataLayersItem* item = Graph->DataLayers()->Add();
+      item->DataLayerKindSet("Line");
+      auto* line = dynamic_cast<TkyxGraphLayer_Data_Line*>(item->DataLayerGet());
+      line->ColorSet(static_cast<TColor>(0x00101010 * (curve + 1)));
+      TkyxGraphLayer_DataPoints* points = line->DataPointsGet();
+      points->CapacitySet(CPoints);
+      double y = 10.0 * curve;
+      for (int32_t i = 0; i < CPoints; ++i) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        y += (static_cast<double>(state >> 11) / 9007199254740992.0 - 0.5) * 0.5;
+        points->DataInsert(1000.0 * i / (CPoints - 1), y, i);
+      }
+      points->PropertyChanged("*");
+    }
+    Graph->Axis_Bottom()->AxisLineGet()->RangeSet(0, 1000, 0);
+    Graph->Axis_Left()->AxisLineGet()->RangeSet(-20, 100, 0);
+    Graph->EndUpdate();
+    Graph->PaintTo_(*Target.Canvas());
+  }
+  ~TGraphBenchCurves() { delete Graph; }
+
+  static constexpr int32_t CWidth = 1920;
+  static constexpr int32_t CHeight = 1080;
+  static constexpr int32_t CCurves = 8;
+  static constexpr int32_t CPoints = 32768;
+  TBitmap Target;
+  TkyxGraph* Graph = nullptr;
+};
+
+void BM_Graph_ElementByPointGet(benchmark::State& AState) {
+  TGraphBenchCurves bench;
+  const TRect plot = bench.Graph->GraphRect();
+  // 64 positions on a grid over the plot, visited in turn.
+  std::vector<TPoint> positions;
+  for (int32_t row = 0; row < 8; ++row)
+    for (int32_t column = 0; column < 8; ++column)
+      positions.push_back({plot.Left + (plot.Right - plot.Left) * (2 * column + 1) / 16,
+                           plot.Top + (plot.Bottom - plot.Top) * (2 * row + 1) / 16});
+  // The curves are there and a point on one of them is found.
+  TkyxGraphSelectableElement* element = nullptr;
+  auto* first = bench.Graph->DataLayers()->ItemGet(0)->DataLayerGet();
+  TkyxGraphLayer_DataPoint* onCurve = first->DataPointsGet()->PointGet(TGraphBenchCurves::CPoints / 2);
+  const TPoint atPoint = onCurve->PointGet();
+  if (!bench.Graph->ElementByPointGet(atPoint, element) ||
+      dynamic_cast<TkyxGraphLayer_DataPoint*>(element) == nullptr) {
+    AState.SkipWithError("no curve point under the mouse");
+    return;
+  }
+  size_t next = 0;
+  int64_t found = 0;
+  BenchFrameTimed(AState, [&] {
+    element = nullptr;
+    found += bench.Graph->ElementByPointGet(positions[next], element) ? 1 : 0;
+    next = (next + 1) % positions.size();
+    benchmark::DoNotOptimize(element);
+  });
+  AState.counters["found_share"] = AState.iterations() > 0 ? double(found) / double(AState.iterations()) : 0.0;
+}
+BENCHMARK(BM_Graph_ElementByPointGet)
+    ->Name("BM_Graph_ElementByPointGet/8x32768points")
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace kyx
