@@ -184,7 +184,9 @@ void TkyxGraphLayer_Data_Line::DataPointsChangedHandle(TObject* ASender, TObject
   // empty the instructions being drawn.
   if (FPaintLockCount > 0) return;
   auto* list = dynamic_cast<TkyxGraphLayer_DataPoints*>(ASender);
-  if (list != nullptr && list->IsEditing() && APropertyName == "*") {
+  if (list != nullptr && list->IsEditing()) {
+    // Of the editing points only a refill concerns the curve.
+    if (APropertyName != "*") return;
     FDrawProcessor_Instructions.clear();
     if (auto* control = dynamic_cast<TControl*>(Owner())) control->Invalidate();
     return;

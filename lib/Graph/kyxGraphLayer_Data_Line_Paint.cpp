@@ -13,6 +13,7 @@
 #include "lib/Graph/kyxGraphSelection.h"
 #include "platform/rtl/Assert.h"
 #include "platform/rtl/Canvas.h"
+#include "platform/rtl/Exceptions.h"
 #include "platform/rtl/TypInfo.h"
 
 namespace kyx {
@@ -81,8 +82,10 @@ void TkyxGraphLayer_Data_Line::PaintTo(TCanvas& ACanvas, TkyxGraphLayer_DataPain
     TkyxGraphLayer_Data::PaintTo(ACanvas, AMode);
     try {
       LinePaint(ACanvas, AMode);
-    } catch (const std::bad_alloc&) {
+    } catch (const EOutOfMemory&) {
       // Out of memory: the curve hides itself until it is shown again.
+      if (Visible()) VisibleSet(false);
+    } catch (const std::bad_alloc&) {
       if (Visible()) VisibleSet(false);
     } catch (const Exception&) {
       // A failure ends this curve's paint only.
@@ -138,9 +141,6 @@ void TkyxGraphLayer_Data_Line::LinePaint(TCanvas& ACanvas, TkyxGraphLayer_DataPa
         AreasDraw(instructions, ACanvas, &region);
         ACanvas.SelectClipRgn(nullptr);
         return;
-      default:
-        throw EkyxCaseExpressionNotHandled(this, "PaintTo", "Invalid paint mode",
-                                           TypeInfo<TkyxGraphLayer_DataPaintMode>(), static_cast<int64_t>(AMode));
     }
     for (const TInstruction& instruction : instructions) {
       switch (instruction.Action) {
@@ -228,10 +228,6 @@ bool TkyxGraphLayer_Data_Line::DataPointsShowCheck(const std::vector<int32_t>& A
       }
       break;
     }
-    default:
-      throw EkyxCaseExpressionNotHandled(this, "DataPointsShowCheck", "Invalid points visibility",
-                                         TypeInfo<TkyxDataLinePointsVisibility>(),
-                                         static_cast<int64_t>(FPointsVisibility));
   }
   FDataPointsShowCached = result;
   return result && DataPointsShowGet();

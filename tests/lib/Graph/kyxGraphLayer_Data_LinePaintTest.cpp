@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/Graph/kyxGraphDataSource.h"
@@ -17,6 +18,7 @@
 #include "platform/rtl/Graphics.h"
 #include "lib/Common/kyxRegisteredClasses.h"
 #include "platform/rtl/Bitmap.h"
+#include "platform/rtl/Exceptions.h"
 #include "platform/rtl/TypInfo.h"
 #include "tests/lib/Graph/kyxGraphLayer_Data_LineTestFixture.h"
 
@@ -494,12 +496,20 @@ TEST_F(LinePaintTest, OutOfMemoryHidesTheLineAndForeignFailuresPassOn) {
   TkyxGraphLayer_Data_Line* line = f.LineAdd({10, 90}, {60, 60});
   TLineClipHandler handler;
   line->OnClipRectSet(TkyxGraphLayer_Data_Line_ClipRectEvent::Of(&handler, &TLineClipHandler::Clip));
-  handler.Raise = [] { throw std::bad_alloc(); };
   TRecordingCanvas canvas;
-  EXPECT_NO_THROW(line->PaintTo(canvas, gldpmNormal));
-  EXPECT_FALSE(line->Visible());
+  // The platform's own out-of-memory failure and the allocator's.
+  const std::vector<std::pair<const char*, std::function<void()>>> outOfMemory = {
+      {"platform", [] { throw EOutOfMemory("Out of memory"); }},
+      {"allocator", [] { throw std::bad_alloc(); }},
+  };
+  for (const auto& [what, raise] : outOfMemory) {
+    SCOPED_TRACE(what);
+    handler.Raise = raise;
+    EXPECT_NO_THROW(line->PaintTo(canvas, gldpmNormal));
+    EXPECT_FALSE(line->Visible());
+    line->VisibleSet(true);
+  }
 
-  line->VisibleSet(true);
   handler.Raise = [] { throw 42; };
   EXPECT_THROW(line->PaintTo(canvas, gldpmNormal), int);
   EXPECT_TRUE(line->Visible());
@@ -514,6 +524,31 @@ TEST_F(LinePaintTest, OutOfMemoryHidesTheLineAndForeignFailuresPassOn) {
   EXPECT_EQ(source->ProcessorPassCount(), passes + 1);
   ASSERT_EQ(after.size(), 2u);
   EXPECT_EQ(after[0].Point.Y, f.PixelOf(10, 40).Y);
+}
+
+// A mode or a points visibility outside its set selects no pen and no
+// markers, and fails nothing: the curve is drawn with the pen it finds.
+TEST_F(LinePaintTest, AModeOrVisibilityOutsideItsSetFailsNothing) {
+  TkyxGraphLayer_Data_Line* line = f.LineAdd({10, 90}, {60, 60});
+  TRecordingCanvas canvas;
+  line->PaintTo(canvas, gldpmNormal);
+  const std::vector<const TRecordedCall*> normal = canvas.CallsOf(rckLine);
+  ASSERT_EQ(normal.size(), 1u);
+  const TRecordedCall expected = *normal[0];
+  canvas.CallsClear();
+  line->PaintTo(canvas, static_cast<TkyxGraphLayer_DataPaintMode>(9));
+  const std::vector<const TRecordedCall*> unlisted = canvas.CallsOf(rckLine);
+  ASSERT_EQ(unlisted.size(), 1u);
+  EXPECT_EQ(unlisted[0]->A, expected.A);
+  EXPECT_EQ(unlisted[0]->B, expected.B);
+  EXPECT_EQ(unlisted[0]->Pen.Color, expected.Pen.Color);
+  EXPECT_EQ(unlisted[0]->Pen.Width, expected.Pen.Width);
+
+  line->PointsVisibilitySet(kyxdlpvAlways);
+  EXPECT_TRUE(line->DataPointsShowCheck({0, 1}));
+  line->PointsVisibilitySet(static_cast<TkyxDataLinePointsVisibility>(9));
+  EXPECT_FALSE(line->DataPointsShowCheck({0, 1}));
+  EXPECT_FALSE(line->DataPointsShowGet());
 }
 
 // --- Pixels on the Qt canvas ---------------------------------------------------------

@@ -397,9 +397,20 @@ TEST_F(LineTest, PointListChangesEmptyTheCache) {
   editing->PropertyChanged("*");
   InstructionsOf(line);
   EXPECT_EQ(source->ProcessorPassCount(), passes + 2);
+  // Other changes of the editing points leave the curve alone; any change
+  // of the data points empties the cache and the spline table.
   editing->PropertyChanged("Count");
   InstructionsOf(line);
+  EXPECT_EQ(source->ProcessorPassCount(), passes + 2);
+  line->DataPointsGet()->PropertyChanged("Count");
+  InstructionsOf(line);
   EXPECT_EQ(source->ProcessorPassCount(), passes + 3);
+  line->InterpolationSet(kyxliSpline);
+  line->DataInterpolate(30);
+  editing->PropertyChanged("Count");
+  EXPECT_TRUE(line->SplineCooefBuilt());
+  line->DataPointsGet()->PropertyChanged("Count");
+  EXPECT_FALSE(line->SplineCooefBuilt());
 }
 
 }  // namespace
