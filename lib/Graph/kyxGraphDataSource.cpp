@@ -1,5 +1,7 @@
 #include "lib/Graph/kyxGraphDataSource.h"
 
+#include <cmath>
+
 #include "lib/Common/kyxRegisteredClasses.h"
 #include "lib/Graph/kyxGraphLayer_Data.h"
 #include "lib/Graph/kyxGraphLayer_DataPoint.h"
@@ -139,6 +141,12 @@ void TkyxGraphDataStorage::AfterConstruction() {
 }
 
 void TkyxGraphDataStorage::CreateInit() {}
+
+TkyxMeasuredData DataSourceValueCorrect(TkyxMeasuredData AValue) {
+  if (std::isnan(AValue)) return 0;
+  if (std::isinf(AValue)) return AValue > 0 ? 2147483647.0 : -2147483647.0;
+  return AValue;
+}
 
 // --- Registries ----------------------------------------------------------------------
 

@@ -194,6 +194,10 @@ protected:
   virtual void CreateInit();
 };
 
+// A value as it may leave a data source: NaN becomes 0 and an infinite
+// value its sign times 2147483647; every other value stays.
+TkyxMeasuredData DataSourceValueCorrect(TkyxMeasuredData AValue);
+
 // The kind-name table "Graph Data Sources", created on first use.
 TkyxRegisteredClasses* GraphDataSourcesGet();
 // The kind-name table "Graph Data Layers", created on first use.

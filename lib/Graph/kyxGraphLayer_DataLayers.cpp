@@ -93,6 +93,21 @@ void TkyxGraphLayer_DataLayersItem::DataSourceKindSet(const std::string& AValue)
   PropertyChanged(this, "DataSourceKind");
 }
 
+void TkyxGraphLayer_DataLayersItem::AssignTo(TPersistent* ADest) {
+  auto* dest = dynamic_cast<TkyxGraphLayer_DataLayersItem*>(ADest);
+  if (dest == nullptr) {
+    inherited::AssignTo(ADest);
+    return;
+  }
+  dest->DataSourceKindSet(FDataSourceKind);
+  dest->DataLayerKindSet(FDataLayerKind);
+  // The field, not CaptionGet: a default caption stays the destination's
+  // own default.
+  dest->CaptionSet(FCaption);
+  if (TkyxGraphLayer_Data* layer = DataLayerGet()) dest->DataLayerSet(layer);
+  if (TkyxGraphDataSource* source = DataSourceGet()) dest->DataSourceSet(source);
+}
+
 TkyxGraphLayer_Data* TkyxGraphLayer_DataLayersItem::DataLayerGet() {
   if (FDataLayer != nullptr) return FDataLayer;
   if (FDataLayerKind.empty() || InDestroy()) return nullptr;

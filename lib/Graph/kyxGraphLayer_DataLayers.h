@@ -55,6 +55,11 @@ public:
   std::string CaptionGet() const;
   void CaptionSet(const std::string& AValue);
   std::string DisplayName() override { return CaptionGet(); }
+  // Into another item: its published properties in their order (the
+  // kinds, the stored caption, then the layer and the source, each
+  // assigned into the destination's own); a collection's Assign copies
+  // curves this way.
+  void AssignTo(TPersistent* ADest) override;
 
   std::string DataLayerKindGet() const override { return FDataLayerKind; }
   // Changed: store, free the layer (the next DataLayerGet makes one of the

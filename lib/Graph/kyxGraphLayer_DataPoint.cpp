@@ -39,14 +39,6 @@ constexpr double CDataPointCoordLimit = 2147483647.0;
 // coordinate past the limit again.
 double DataPointCoordClamp(double AValue) { return std::clamp(AValue, -CDataPointCoordLimit, CDataPointCoordLimit); }
 
-// Values entering the list: NaN becomes 0, an infinite value its sign times
-// 2147483647.
-double DataPointValueCorrect(double AValue) {
-  if (std::isnan(AValue)) return 0;
-  if (std::isinf(AValue)) return AValue > 0 ? CDataPointCoordLimit : -CDataPointCoordLimit;
-  return AValue;
-}
-
 int32_t DataPointCoordRound(double AValue) { return static_cast<int32_t>(Round(AValue)); }
 
 // Keeps a dragged coordinate at least 2 pixels inside the plotting area on
@@ -523,8 +515,8 @@ TkyxGraphLayer_DataPoint* TkyxGraphLayer_DataPoints::CoordAdd(double ACoordX, do
   FPoints[static_cast<size_t>(FCount - 1)] = TkyxGraphLayer_DataPoint_Data{};
   TkyxGraphLayer_DataPoint* point = DataPointGet();
   point->DataIndexBind(FCount - 1, true);
-  point->CoordXSet(DataPointValueCorrect(ACoordX));
-  point->CoordYSet(DataPointValueCorrect(ACoordY));
+  point->CoordXSet(DataSourceValueCorrect(ACoordX));
+  point->CoordYSet(DataSourceValueCorrect(ACoordY));
   PkyxGraphLayer_DataPoint_Data data = point->DataGet();
   data->Active = true;
   data->Visible = true;
@@ -533,8 +525,8 @@ TkyxGraphLayer_DataPoint* TkyxGraphLayer_DataPoints::CoordAdd(double ACoordX, do
 
 void TkyxGraphLayer_DataPoints::DataInsert(TkyxMeasuredData ADataX, TkyxMeasuredData ADataY, int32_t AIndex) {
   PkyxGraphLayer_DataPoint_Data data = Insert(AIndex)->DataGet();
-  data->X = DataPointValueCorrect(ADataX);
-  data->Y = DataPointValueCorrect(ADataY);
+  data->X = DataSourceValueCorrect(ADataX);
+  data->Y = DataSourceValueCorrect(ADataY);
   data->Active = true;
   data->Visible = true;
 }

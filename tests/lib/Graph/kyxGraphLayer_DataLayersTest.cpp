@@ -220,6 +220,28 @@ TEST_F(DataLayersTest, AssigningALayerOrSourceCopiesIntoTheItemsOwn) {
   EXPECT_EQ(b->DataSourceGet(), ownSource);
 }
 
+TEST_F(DataLayersTest, ACollectionIsCopiedCurveByCurve) {
+  TkyxGraphLayer_DataLayersItem* left = CurveAdd({{1, 1}});
+  left->CaptionSet("Left");
+  left->DataLayerGet()->ShiftYSet(6);
+  CurveAdd({{2, 2}}, "Line (editable)");
+  auto* copy = Create<TkyxGraphLayer_DataLayers>(FGraph.Graph, TkyxGraphLayer_DataLayersItem::StaticClass());
+  copy->Add();  // replaced by the copy
+  copy->Assign(FLayers);
+  ASSERT_EQ(copy->Count(), 2);
+  TkyxGraphLayer_DataLayersItem* a = copy->ItemGet(0);
+  TkyxGraphLayer_DataLayersItem* b = copy->ItemGet(1);
+  EXPECT_EQ(a->CaptionGet(), "Left");
+  EXPECT_EQ(a->DataSourceKindGet(), CDataLayerTestSourceKind);
+  EXPECT_EQ(a->DataLayerKindGet(), "Line");
+  EXPECT_EQ(a->DataLayerGet()->ShiftY(), 6);
+  EXPECT_NE(a->DataLayerGet(), left->DataLayerGet());
+  EXPECT_NE(dynamic_cast<TkyxGraphLayer_Data_Line_Editable*>(b->DataLayerGet()), nullptr);
+  // A default caption stays a default: the copy's own collection ID.
+  EXPECT_EQ(b->CaptionGet(), "Curve 2");
+  delete copy;
+}
+
 TEST_F(DataLayersTest, VisibilityNeedsALayerAndASource) {
   TkyxGraphLayer_DataLayersItem* item = CurveAdd({{1, 1}});
   EXPECT_TRUE(item->VisibleGet());

@@ -715,6 +715,31 @@ TEST_F(kyxGraphDataPointsOnLayerTest, FindTakesVisiblePointsAroundTheRangeCentre
   EXPECT_FALSE(Points()->Find(25, 45, centre, from, to));
 }
 
+TEST_F(kyxGraphDataPointsOnLayerTest, CoordAddAppendsAtAPixelWithAFreshRecord) {
+  ValuesSet({100, 200}, {50, 10});
+  TkyxGraphLayer_DataPoints* points = Points();
+  // The slot behind the count still holds a deleted record.
+  points->RecordAt(1)->Name = "old";
+  points->RecordAt(1)->Kind = kyxgldpkBothEditable;
+  points->PointDelete(1);
+  const TRect rect = FGraph.Graph->Axis_Bottom()->GraphRect();
+  TkyxGraphLayer_DataPoint* point = points->CoordAdd(rect.Left + 30, LineY()->DataToCoord(0) - 40);
+  EXPECT_EQ(points->Count(), 2);
+  EXPECT_EQ(point->DataIndexGet(), 1);
+  const TkyxGraphLayer_DataPoint_Data& data = *point->DataGet();
+  EXPECT_NEAR(data.X, 30, 1e-9);
+  EXPECT_NEAR(data.Y, 40, 1e-9);
+  EXPECT_EQ(data.Name, "");
+  EXPECT_EQ(data.Kind, kyxgldpkNone);
+  EXPECT_TRUE(data.Active);
+  EXPECT_TRUE(data.Visible);
+  // NaN is pixel 0, infinity the largest pixel.
+  point = points->CoordAdd(std::nan(""), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(point->DataIndexGet(), 2);
+  EXPECT_NEAR(point->DataGet()->X, LineX()->CoordToData(0), 1e-9);
+  EXPECT_DOUBLE_EQ(point->DataGet()->Y, LineY()->CoordToData(2147483647.0));
+}
+
 TEST_F(kyxGraphDataPointsOnLayerTest, SelectionAndCaptureLockThePoint) {
   ValuesSet({100, 200}, {50, 10});
   TkyxGraphLayer_DataPoint* point = Points()->PointGet(1);

@@ -380,6 +380,49 @@ TEST_F(LinePaintTest, EditingPointsDrawABarAnEllipseAndABarWithDashedJoins) {
   EXPECT_TRUE(canvas.CallsOf(rckEllipse).empty());
 }
 
+// The items and joins of a direct call: the chosen indices up to the last
+// index, joined always (1), never (0) or as the source says (2, not for the
+// data points); markers at least half the pen wide.
+TEST_F(LinePaintTest, EditingPointsDrawJoinsByConnectModeAndSizesByThePen) {
+  TkyxGraphLayer_Data_Line* line = LineWithLinesAdd({10, 30, 50, 70, 90}, {20, 80, 40, 60, 30});
+  TkyxGraphLayer_DataPoints* points = line->DataPointsGet();
+  const TPoint p0 = f.PixelOf(10, 20), p2 = f.PixelOf(50, 40);
+  struct TRow {
+    int32_t ConnectMode;
+    int32_t PenWidth;
+    bool Joined;
+    int32_t Size;
+  };
+  const std::vector<TRow> rows = {{1, 1, true, 5}, {0, 1, false, 5}, {2, 1, false, 5}, {1, 14, true, 7}};
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(std::to_string(row.ConnectMode) + " pen " + std::to_string(row.PenWidth));
+    TRecordingCanvas canvas;
+    canvas.Pen()->SetWidth(row.PenWidth);
+    // Index 4 lies beyond the last index and is not drawn.
+    line->EditingPointsDraw(canvas, points, {0, 2, 4}, 1, kyxgldpsEllipse, row.ConnectMode, 5);
+    std::vector<TRecordedCallKind> kinds;
+    for (const TRecordedCall& call : canvas.Calls()) kinds.push_back(call.Kind);
+    EXPECT_EQ(kinds, row.Joined ? (std::vector<TRecordedCallKind>{rckEllipse, rckLine, rckEllipse})
+                                : (std::vector<TRecordedCallKind>{rckEllipse, rckEllipse}));
+    const std::vector<const TRecordedCall*> ellipses = canvas.CallsOf(rckEllipse);
+    ASSERT_EQ(ellipses.size(), 2u);
+    EXPECT_EQ(ellipses[0]->Rect, (TRect{p0.X - row.Size, p0.Y - row.Size, p0.X + row.Size, p0.Y + row.Size}));
+    EXPECT_EQ(ellipses[1]->Rect, (TRect{p2.X - row.Size, p2.Y - row.Size, p2.X + row.Size, p2.Y + row.Size}));
+    if (row.Joined) {
+      EXPECT_EQ(canvas.CallsOf(rckLine)[0]->A, p0);
+      EXPECT_EQ(canvas.CallsOf(rckLine)[0]->B, p2);
+      EXPECT_EQ(canvas.CallsOf(rckLine)[0]->Pen.Style, psDash);
+    }
+  }
+  TRecordingCanvas canvas;
+  line->EditingPointsDraw(canvas, points, {}, -1, kyxgldpsEllipse, 0, 5);
+  EXPECT_EQ(canvas.CallsOf(rckEllipse).size(), 5u);
+  canvas.CallsClear();
+  line->EditingPointsDraw(canvas, points, {}, -1, kyxgldpsDefault, 0, 5);
+  // Data points have no kind: with the default shape nothing is drawn.
+  EXPECT_TRUE(canvas.Calls().empty());
+}
+
 // Drawn as separate markers, editing points outside the plot are skipped
 // and nothing joins them.
 TEST_F(LinePaintTest, EditingPointsDrawnNormallyAreEllipsesInsideThePlot) {

@@ -1,7 +1,6 @@
 #include "tests/lib/Graph/kyxGraphTestDataSource.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "lib/Common/kyxRegisteredClasses.h"
 #include "lib/Graph/kyxGraph.h"
@@ -10,16 +9,6 @@
 #include "platform/rtl/Assert.h"
 
 namespace kyx {
-
-namespace {
-
-double TestSourceValueCorrect(double AValue) {
-  if (std::isnan(AValue)) return 0;
-  if (std::isinf(AValue)) return AValue > 0 ? 2147483647.0 : -2147483647.0;
-  return AValue;
-}
-
-}  // namespace
 
 KYX_IMPLEMENT_CLASS(TkyxGraphTestDataSource) {}
 
@@ -43,8 +32,8 @@ void TkyxGraphTestDataSource::Next() { ++FCursor; }
 
 void TkyxGraphTestDataSource::DataInit(TkyxGraphLayer_DataPoint* ADataPoint) {
   PkyxGraphLayer_DataPoint_Data data = ADataPoint->DataGet();
-  data->X = TestSourceValueCorrect(FX.at(FCursor));
-  data->Y = TestSourceValueCorrect(FY.at(FCursor));
+  data->X = DataSourceValueCorrect(FX.at(FCursor));
+  data->Y = DataSourceValueCorrect(FY.at(FCursor));
   data->ID = static_cast<int32_t>(FCursor);
   data->Active = true;
   data->Visible = true;
@@ -74,8 +63,8 @@ bool TkyxGraphTestDataSource::PointsProcessorAccept(IkyxGraphDataSource_PointsPr
   try {
     for (int64_t i = from; i <= to; ++i) {
       context.PointIdSet(static_cast<int32_t>(i));
-      context.DataXSet(TestSourceValueCorrect(FX[static_cast<size_t>(i)]));
-      context.DataYSet(TestSourceValueCorrect(FY[static_cast<size_t>(i)]));
+      context.DataXSet(DataSourceValueCorrect(FX[static_cast<size_t>(i)]));
+      context.DataYSet(DataSourceValueCorrect(FY[static_cast<size_t>(i)]));
       AProcessor->PointProcess(context);
     }
   } catch (...) {
