@@ -164,6 +164,12 @@ TkyxGraphLayer_Data_LineViewOptionsRef* TkyxGraphLayer_Data_Line::OptionsGet() {
 void TkyxGraphLayer_Data_Line::DoPropertyChanged(TObject* AInitiator, const std::string& APropertyName) {
   if (AInitiator == this) {
     if (PropertyChangeNameCheck("Visible", APropertyName, true) && !Visible()) FSplineCooef.clear();
+    // The shifts move every pixel of the curve, and the pixel-space spline
+    // table of a logarithmic Y axis with them.
+    if (PropertyChangeNameCheck("ShiftX", APropertyName, true) || PropertyChangeNameCheck("ShiftY", APropertyName, true)) {
+      FDrawProcessor_Instructions.clear();
+      FSplineCooef.clear();
+    }
     // SEAM(areas): on "AreaTransparency" set the Transparency of both areas'
     // parameters to AreaTransparency.
   }
@@ -268,8 +274,11 @@ TkyxMeasuredData TkyxGraphLayer_Data_Line::DataInterpolate(TkyxMeasuredData AX) 
   TkyxGraphLayer_DataPoints* points = DataPointsGet();
   if (AxisYGet()->AxisLineGet()->AxisTypeGet() == gatLogarithmic) {
     if (FSplineCooef.empty() && points->CountGet() > 4) FSplineCooef = AkimaSplineBuildByCoords(points);
-    const double coordX = AxisXGet()->AxisLineGet()->DataToCoord(AX);
-    return AxisYGet()->AxisLineGet()->CoordToData(SplineInterpolation(FSplineCooef, coordX));
+    // The knots are the points' pixels, shifts included: AX is taken there
+    // with the X shift, and the value found is line data, so the Y shift
+    // comes off again (the caller adds it as it does to every value).
+    const double coordX = AxisXGet()->AxisLineGet()->DataToCoord(AX) + ShiftX();
+    return LineDataToData(AxisYGet()->AxisLineGet()->CoordToData(SplineInterpolation(FSplineCooef, coordX)));
   }
   if (FSplineCooef.empty() && points->CountGet() > 4) FSplineCooef = AkimaSplineBuild(points);
   return SplineInterpolation(FSplineCooef, AX);

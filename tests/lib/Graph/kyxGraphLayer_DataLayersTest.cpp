@@ -292,6 +292,18 @@ TEST_F(DataLayersTest, AnItemGoesWithItsLayerFirstAndThenItsSource) {
   EXPECT_EQ(FLayers->Count(), 0);
 }
 
+TEST_F(DataLayersTest, DeletingASelectedCurveWithASelectedPointEmptiesTheSelection) {
+  TkyxGraphLayer_DataLayersItem* item = CurveAdd({{10, 10}, {20, 20}});
+  TkyxGraphLayer_Data* layer = item->DataLayerGet();
+  layer->EditingSet(true);
+  layer->EditingPointsGet()->PointGet(1)->SelectedSet(true);
+  layer->DataPointsGet()->PointGet(0)->SelectedSet(true);
+  layer->SelectedSet(true);
+  ASSERT_EQ(GraphSelectionGet(FGraph.Graph)->Count(), 3);
+  delete item;
+  EXPECT_EQ(GraphSelectionGet(FGraph.Graph)->Count(), 0);
+}
+
 TEST_F(DataLayersTest, AnItemOutsideADataLayersCollectionHasNoGraph) {
   auto* plain = Create<TkyxCollectionT<TkyxGraphLayer_DataLayersItem>>();
   TkyxGraphLayer_DataLayersItem* item = plain->Add();

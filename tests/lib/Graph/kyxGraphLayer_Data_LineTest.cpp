@@ -219,6 +219,8 @@ TEST_F(LineTest, DrawInstructionsAreBuiltOnceUntilTheirKeyOrThePointsChange) {
       {"interpolation", [&] { line->InterpolationSet(kyxliStep); }, true},
       {"plot rectangle", [&] { f.G.GraphRectSet({70, 50, 600, 420}); }, true},
       {"points", [&] { source->ValuesSet(LineTestRamp(20, 0, 5), LineTestRamp(20, 50, -2)); }, true},
+      {"X shift", [&] { line->ShiftXSet(3); }, true},
+      {"Y shift", [&] { line->ShiftYSet(-4); }, true},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.What);
@@ -288,6 +290,11 @@ TEST_F(LineTest, DataInterpolateEvaluatesTheAkimaSplineOfThePoints) {
   f.LineY()->RangeSet(1, 1000, 0);
   line->InterpolationSet(kyxliNone);
   line->InterpolationSet(kyxliSpline);
+  for (size_t i = 0; i < x.size(); ++i) EXPECT_NEAR(line->DataInterpolate(x[i]), y[i], 1e-9 * y[i]) << x[i];
+  // Shifted curves too: the value at a knot is the point's own data value
+  // (the drawing adds the Y shift once).
+  line->ShiftXSet(7);
+  line->ShiftYSet(3);
   for (size_t i = 0; i < x.size(); ++i) EXPECT_NEAR(line->DataInterpolate(x[i]), y[i], 1e-9 * y[i]) << x[i];
 }
 
