@@ -156,9 +156,13 @@ void TkyxGraphLayer_Data_LineProcessor::InstructionAdd(TkyxGraphLayer_Data_LineP
                                                        const TPoint& APoint, int32_t& ACount) {
   // The reserve is only the first capacity: dense data (stepped lines with
   // two flushes per column) needs more, and the list grows.
-  if (static_cast<size_t>(ACount) >= AInstructions.size())
-    AInstructions.resize(std::max<size_t>(16, AInstructions.size() * 2));
-  AInstructions[ACount] = {AAction, APoint};
+  const size_t at = static_cast<size_t>(ACount);
+  if (at < AInstructions.size()) {
+    AInstructions[at] = {AAction, APoint};
+  } else {
+    AInstructions.resize(at);
+    AInstructions.push_back({AAction, APoint});
+  }
   ++ACount;
 }
 
@@ -222,6 +226,14 @@ TkyxMeasuredData TkyxGraphLayer_Data_LineProcessor::PixelYToData(double ACoord) 
   return FOwner->LineDataToData(FAxisLineY->CoordToData(ACoord));
 }
 
+TPoint TkyxGraphLayer_Data_LineProcessor::DataPointPixelGet(TkyxGraphLayer_DataPoints* APoints,
+                                                            int32_t AIndex) const {
+  // The point's own pixel position, from its record: binding the list's
+  // shared point element for every point would cost more than the drawing.
+  const TkyxGraphLayer_DataPoint_Data* data = APoints->RecordAt(AIndex);
+  return {DataXToPixel(data->X), DataYToPixel(data->Y)};
+}
+
 void TkyxGraphLayer_Data_LineProcessor::DataPointsVisibleRangeGet(int32_t& AStartIndex, int32_t& AFinishIndex) {
   TkyxGraphLayer_DataPoints* points = FOwner->DataPointsGet();
   const int32_t count = points->Count();
@@ -230,13 +242,13 @@ void TkyxGraphLayer_Data_LineProcessor::DataPointsVisibleRangeGet(int32_t& AStar
   AStartIndex = -1;
   AFinishIndex = -1;
   for (int32_t i = count - 1; i >= 0; --i)
-    if (points->PointGet(i)->DataGet()->X <= xLeft) {
+    if (points->RecordAt(i)->X <= xLeft) {
       AStartIndex = i;
       break;
     }
   if (AStartIndex < 0 && count > 0) AStartIndex = 0;
   for (int32_t i = 0; i < count; ++i)
-    if (points->PointGet(i)->DataGet()->X >= xRight) {
+    if (points->RecordAt(i)->X >= xRight) {
       AFinishIndex = i;
       break;
     }
@@ -250,9 +262,9 @@ bool TkyxGraphLayer_Data_LineProcessor::RangesInit(int32_t& AStartIndex, int32_t
   ARangeFrom = CoordRound(FAxisLineX->DataToCoord(FAxisLineX->Range_FromGet()));
   ARangeTo = CoordRound(FAxisLineX->DataToCoord(FAxisLineX->Range_ToGet()));
   TkyxGraphLayer_DataPoints* points = FOwner->DataPointsGet();
-  const int32_t startX = points->PointGet(AStartIndex)->PointGet().X;
+  const int32_t startX = DataPointPixelGet(points, AStartIndex).X;
   if (ARangeFrom < startX) ARangeFrom = startX;
-  const int32_t finishX = points->PointGet(AFinishIndex)->PointGet().X;
+  const int32_t finishX = DataPointPixelGet(points, AFinishIndex).X;
   if (finishX < ARangeTo) ARangeTo = finishX;
   return true;
 }
@@ -292,8 +304,9 @@ const TkyxGraphLayer_Data_LineProcessor_Instructions& TkyxGraphLayer_Data_LinePr
   FStepped = FOwner->InterpolationGet() == kyxliStep;
 
   TkyxGraphLayer_DataPoints* points = FOwner->DataPointsGet();
-  auto pixel = [points](int32_t AIndex) { return points->PointGet(AIndex)->PointGet(); };
-  TkyxGraphLayer_Data_LineProcessor_Instructions result(static_cast<size_t>(4 * points->Count() + 4));
+  auto pixel = [this, points](int32_t AIndex) { return DataPointPixelGet(points, AIndex); };
+  TkyxGraphLayer_Data_LineProcessor_Instructions result;
+  result.reserve(static_cast<size_t>(4 * points->Count() + 4));
   int32_t count = 0;
   int32_t i = start;
   bool hasPrevious = false;
@@ -348,8 +361,9 @@ void TkyxGraphLayer_Data_LineProcessor_Normal::ProcessBegin(int32_t ACount) {
   FXMin = FGraphRect.Left;
   FStepped = FOwner->InterpolationGet() == kyxliStep;
   FInstructions.clear();
-  FInstructions.resize(static_cast<size_t>(std::max(FXMax - FXMin + 1, 1)) * (FStepped ? 6 : 4));
+  FInstructions.reserve(static_cast<size_t>(std::max(FXMax - FXMin + 1, 1)) * (FStepped ? 6 : 4));
   FDataPointsVisibleIndices.clear();
+  // Reserved, not filled: the list is written only as far as markers come.
   FDataPointsVisibleIndices.reserve(static_cast<size_t>(std::max(ACount, 0)));
   FDataPointsVisibleCount = 0;
   FPointInfoLast.IsValid = false;
@@ -368,23 +382,22 @@ void TkyxGraphLayer_Data_LineProcessor_Normal::ColumnOpen(TkyxMeasuredData AX) {
   FDataXPixelEnd = FAxisLineX->CoordToData(c - FShiftX + 0.5);
 }
 
+// The path of almost every point: its marker, then two comparisons against
+// the open column's data bounds and the column's extremes. Everything else
+// (the first point, another column) is ColumnNext's.
 void TkyxGraphLayer_Data_LineProcessor_Normal::PointProcess(
     const TkyxGraphDataSource_PointsProcessor_Context_Arg& AContext) {
   const TkyxMeasuredData x = AContext.DataX();
   const TkyxMeasuredData y = AContext.DataY();
   const int32_t id = AContext.PointId();
-  const int32_t n = FDataPointProcessedCount;
   if (id >= 0 && FDataBoundXMin <= x && x < FDataBoundXMax && FDataBoundYMin <= y && y < FDataBoundYMax) {
     // The source promised at most the count given to ProcessBegin.
-    KYX_LINEPROCESSOR_ASSERT(FDataPointsVisibleIndices.size() < FDataPointsVisibleIndices.capacity());
+    if (FDataPointsVisibleIndices.size() == FDataPointsVisibleIndices.capacity()) MarkerOverflow();
+    // FDataPointsVisibleCount follows the list's size at the end of the pass.
     FDataPointsVisibleIndices.push_back(id);
-    ++FDataPointsVisibleCount;
   }
-  if (n == 0) {
-    FDataYEnter = FDataYMin = FDataYMax = FDataYLeave = y;
-    FDataYMinIndex = FDataYMaxIndex = 0;
-    ColumnOpen(x);
-  } else if (FDataXPixelStart <= x && x < FDataXPixelEnd) {
+  const int32_t n = FDataPointProcessedCount;
+  if (n != 0 && FDataXPixelStart <= x && x < FDataXPixelEnd) {
     FDataYLeave = y;
     if (y < FDataYMin) {
       FDataYMin = y;
@@ -393,23 +406,36 @@ void TkyxGraphLayer_Data_LineProcessor_Normal::PointProcess(
       FDataYMax = y;
       FDataYMaxIndex = n;
     }
+    FDataPointProcessedCount = n + 1;
+    return;
+  }
+  ColumnNext(x, y);
+}
+
+void TkyxGraphLayer_Data_LineProcessor_Normal::MarkerOverflow() { KYX_LINEPROCESSOR_ASSERT(false); }
+
+void TkyxGraphLayer_Data_LineProcessor_Normal::ColumnNext(TkyxMeasuredData AX, TkyxMeasuredData AY) {
+  const int32_t n = FDataPointProcessedCount;
+  if (n == 0) {
+    FDataYMinIndex = FDataYMaxIndex = 0;
+    ColumnOpen(AX);
   } else {
     ColumnFlush();
-    ColumnOpen(x);
+    ColumnOpen(AX);
     // The tread of a step: the previous column's values once more, at the
     // new column.
-    if (FStepped && CoordRound(FAxisLineY->DataToCoord(y)) != CoordRound(FAxisLineY->DataToCoord(FDataYLeave)))
+    if (FStepped && CoordRound(FAxisLineY->DataToCoord(AY)) != CoordRound(FAxisLineY->DataToCoord(FDataYLeave)))
       ColumnFlush();
-    FDataYEnter = FDataYMin = FDataYMax = FDataYLeave = y;
     FDataYMinIndex = FDataYMaxIndex = n;
   }
+  FDataYEnter = FDataYMin = FDataYMax = FDataYLeave = AY;
   FDataPointProcessedCount = n + 1;
 }
 
 void TkyxGraphLayer_Data_LineProcessor_Normal::ProcessEnd() {
   if (FDataPointProcessedCount > 0) ColumnFlush();
   FInstructions.resize(static_cast<size_t>(FInstructionCount));
-  FDataPointsVisibleIndices.resize(static_cast<size_t>(FDataPointsVisibleCount));
+  FDataPointsVisibleCount = static_cast<int32_t>(FDataPointsVisibleIndices.size());
 }
 
 void TkyxGraphLayer_Data_LineProcessor_Normal::ColumnFlush() {

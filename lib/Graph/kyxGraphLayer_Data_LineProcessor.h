@@ -39,6 +39,7 @@ namespace kyx {
 class TObjectList;
 class TkyxGraphLayer_AxisLine_Base;
 class TkyxGraphLayer_Data_Line;
+class TkyxGraphLayer_DataPoints;
 
 // The module name that the processors' consistency checks report.
 extern const char* const CkyxGraphLayer_Data_LineProcessor_Module;
@@ -95,6 +96,8 @@ public:
   // The point index range (one point at or beyond each edge) and the pixel
   // column range to scan; false when nothing is to be drawn.
   bool RangesInit(int32_t& AStartIndex, int32_t& AFinishIndex, int32_t& ARangeFrom, int32_t& ARangeTo);
+  // The pixel position (Point) of point AIndex of APoints, the owner's list.
+  TPoint DataPointPixelGet(TkyxGraphLayer_DataPoints* APoints, int32_t AIndex) const;
   // Start and Finish of the visible index range, -1 when there is none.
   void DataPointsVisibleRangeGet(int32_t& AStartIndex, int32_t& AFinishIndex);
 
@@ -122,7 +125,8 @@ public:
   // Appends a LineTo to APoint at ACount, or folds it into the last LineTo.
   static void LineToAdd(TkyxGraphLayer_Data_LineProcessor_Instructions& AInstructions, const TPoint& APoint,
                         int32_t& ACount);
-  // Appends one instruction at ACount, growing the list when it is full.
+  // Writes one instruction at ACount (the list's used length, at most its
+  // size); the list grows past its reserve when it is full.
   static void InstructionAdd(TkyxGraphLayer_Data_LineProcessor_Instructions& AInstructions,
                              TkyxGraphLayer_Data_LineProcessor_PointAction AAction, const TPoint& APoint,
                              int32_t& ACount);
@@ -157,7 +161,7 @@ protected:
 // The straight processor: straight or stepped lines, from a points pass or
 // from the owner's point list.
 class TkyxGraphLayer_Data_LineProcessor_Normal : public TkyxGraphLayer_Data_LineProcessor,
-                                                 public virtual IkyxGraphDataSource_PointsProcessor {
+                                                 public IkyxGraphDataSource_PointsProcessor {
 public:
   using TkyxGraphLayer_Data_LineProcessor::TkyxGraphLayer_Data_LineProcessor;
 
@@ -193,6 +197,11 @@ protected:
   void ColumnFlush();
   // Makes the column of AX the open one (its data X bounds).
   void ColumnOpen(TkyxMeasuredData AX);
+  // The first point of a pass, or a point of another column than the open
+  // one: flushes the open column and opens AX's.
+  [[gnu::noinline]] void ColumnNext(TkyxMeasuredData AX, TkyxMeasuredData AY);
+  // More markers than the count given to ProcessBegin (assertion).
+  [[noreturn, gnu::cold, gnu::noinline]] void MarkerOverflow();
   // Joins the pending point to AQ and makes AQ the pending point.
   void PointAdd(const TPoint& AQ);
 

@@ -289,6 +289,41 @@ TEST_F(TAkimaSplineLineTest, OuterPointsFarBeyondThePlotCostOnlyThePlotColumns) 
   }
 }
 
+TEST_F(TAkimaSplineLineTest, LogarithmicYFollowsTheSplineInPixelSpace) {
+  // On a logarithmic Y axis the spline runs through the points' pixel
+  // positions (shifts included), and each column takes its row there.
+  AxisLineY()->AxisTypeSet(gatLogarithmic);
+  AxesSet(0, 560, 1, 1000);
+  FLine->ShiftXSet(3);
+  FLine->ShiftYSet(5);
+  PointsSet({100, 120, 150, 170, 200, 240}, {3, 60, 15, 400, 40, 90});
+  std::vector<double> cx, cy;
+  for (size_t i = 0; i < FX.size(); ++i) {
+    cx.push_back(AxisLineX()->DataToCoord(FX[i]) + 3);
+    cy.push_back(AxisLineY()->DataToCoord(FY[i] + 5));
+  }
+  const TkyxArrayOfDouble table = AkimaSplineBuild(cx, cy);
+  TAkimaColumnRows expected;
+  for (size_t i = 0; i < cx.size(); ++i)
+    AkimaColumnRowTake(expected, static_cast<int32_t>(std::nearbyint(cx[i])), static_cast<int32_t>(std::nearbyint(cy[i])));
+  const int32_t first = expected.begin()->first, last = expected.rbegin()->first;
+  const TAkimaColumnRows drawn = AkimaColumnsOf(Run());
+  for (int32_t c = first; c <= last; ++c) {
+    SCOPED_TRACE(c);
+    ASSERT_EQ(drawn.count(c), 1u);
+    if (expected.count(c) != 0) {
+      EXPECT_EQ(drawn.at(c), expected.at(c));
+      continue;
+    }
+    const double v = SplineInterpolation(table, c);
+    // A row halfway between two pixels may round either way after the trip
+    // through data values.
+    if (std::fabs(v - std::floor(v) - 0.5) < 1e-6) continue;
+    const int32_t row = static_cast<int32_t>(std::nearbyint(v));
+    EXPECT_EQ(drawn.at(c), std::make_pair(row, row));
+  }
+}
+
 TEST_F(TAkimaSplineLineTest, FewerThanFivePointsFailTheCheck) {
   PointsSet({100, 120, 150, 170}, {30, 60, 40, 70});
   try {
