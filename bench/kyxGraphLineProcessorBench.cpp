@@ -225,6 +225,42 @@ BENCHMARK(BM_LineProcessor_PointsGet)
     ->Unit(benchmark::kMillisecond);
 
 // BEGIN spline processor (its owner adds the case here)
+// BM_LineProcessor_Spline/1e5points_1920px: every tenth point of the linear
+// walk (10^5 points across the plot) drawn by the spline processor from the
+// line's point list, the spline table built beforehand (the line keeps it
+// until its points change); target: at most a tenth of a frame. Counters:
+// instructions, and allocations per rebuild (the column pool's records and
+// the result lists).
+constexpr int32_t CLineBenchSplinePoints = 100000;
+
+void BM_LineProcessor_Spline(benchmark::State& AState) {
+  TLineBenchRig rig(false);
+  rig.Line->InterpolationSet(kyxliSpline);
+  TkyxGraphLayer_DataPoints* points = rig.Line->DataPointsGet();
+  points->CapacitySet(CLineBenchSplinePoints);
+  const int32_t step = CLineBenchPoints / CLineBenchSplinePoints;
+  for (int32_t i = 0; i < CLineBenchSplinePoints; ++i)
+    points->DataInsert(rig.X[size_t(i * step)], rig.Y[size_t(i * step)], i);
+  rig.Line->DataInterpolate(rig.X[0]);
+  size_t instructions = 0;
+  int64_t allocations = 0;
+  BenchFrameTimed(AState, [&] {
+    const int64_t before = GLineBenchAllocations.load(std::memory_order_relaxed);
+    IRef<IkyxGraphLayer_Data_LineProcessor> processor =
+        MakeRef<TkyxGraphLayer_Data_LineProcessor_AkimaSpline>(rig.Line, rig.Rect);
+    std::vector<int32_t> visible;
+    instructions = processor->PointsGet(visible).size();
+    allocations = GLineBenchAllocations.load(std::memory_order_relaxed) - before;
+  });
+  AState.counters["instructions"] = double(instructions);
+  AState.counters["allocations"] = double(allocations);
+  if (instructions == 0 || instructions > size_t(4 * (CLineBenchColumns + 3)))
+    AState.SkipWithError("the spline was not reduced to the plot's columns");
+}
+BENCHMARK(BM_LineProcessor_Spline)
+    ->Name("BM_LineProcessor_Spline/1e5points_1920px")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 // END spline processor
 
 }  // namespace

@@ -70,18 +70,10 @@ const TkyxGraphLayer_Data_LineProcessor_Instructions& TkyxGraphLayer_Data_LinePr
   FDataPointsVisibleIndices.clear();
   FDataPointsVisibleCount = 0;
 
-  // A point's pixel position, as its element's Point gives it, through the
-  // axis lines taken at creation: asking the element would look its axes up
-  // again for every point.
-  auto pixelOf = [&](int32_t AIndex) {
-    const PkyxGraphLayer_DataPoint_Data data = points->PointGet(AIndex)->DataGet();
-    return TPoint(DataXToPixel(data->X), DataYToPixel(data->Y));
-  };
-
   int32_t start = -1, finish = -1, rangeFrom = 0, rangeTo = 0;
   if (RangesInit(start, finish, rangeFrom, rangeTo)) {
-    const int64_t x0 = pixelOf(start).X;
-    const int64_t span = pixelOf(finish).X - x0;
+    const int64_t x0 = DataPointPixelGet(points, start).X;
+    const int64_t span = DataPointPixelGet(points, finish).X - x0;
 
     FDataPointsVisibleIndices.reserve(static_cast<size_t>(finish - start + 1));
     for (int32_t i = start; i <= finish; ++i) FDataPointsVisibleIndices.push_back(i);
@@ -100,9 +92,9 @@ const TkyxGraphLayer_Data_LineProcessor_Instructions& TkyxGraphLayer_Data_LinePr
       TkyxPixelsRecords pool;
       pool.CapacitySet(static_cast<int32_t>(columnTo - columnFrom + 1));
 
-      TPoint p = pixelOf(start);
+      TPoint p = DataPointPixelGet(points, start);
       for (int32_t i = start; i < finish; ++i) {
-        const TPoint q = pixelOf(i + 1);
+        const TPoint q = DataPointPixelGet(points, i + 1);
         // A pair out of X order adds no column; a point out of order lands
         // outside the sampled columns and is left out, the rest of the line
         // is drawn.

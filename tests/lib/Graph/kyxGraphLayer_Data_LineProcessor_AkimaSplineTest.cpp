@@ -8,9 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/Graph/kyxGraphDataSource.h"
 #include "lib/Graph/kyxGraphLayer_Axis.h"
-#include "lib/Graph/kyxGraphLayer_DataLayers.h"
 #include "lib/Graph/kyxGraphLayer_DataPoint.h"
 #include "lib/Graph/kyxGraphLayer_Data_Line.h"
 #include "lib/Graph/kyxGraphLayer_Data_LineProcessor.h"
@@ -69,18 +67,10 @@ TAkimaColumnRows AkimaColumnsOf(const TAkimaInstructions& AInstructions) {
 class TAkimaSplineLineTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    GraphDataLayersRegister();
-    kyxGraphTestDataSource_Register();
-    FLayers = Create<TkyxGraphLayer_DataLayers>(FG.Graph, TkyxGraphLayer_DataLayersItem::StaticClass());
-    TkyxGraphLayer_DataLayersItem* item = FLayers->Add();
-    item->DataSourceKindSet("Test Vectors");
-    item->DataLayerKindSet("Line");
-    FSource = static_cast<TkyxGraphTestDataSource*>(item->DataSourceGet());
-    FLine = static_cast<TkyxGraphLayer_Data_Line*>(item->DataLayerGet());
+    FLine = static_cast<TkyxGraphLayer_Data_Line*>(FCurve.Layer);
     FLine->InterpolationSet(kyxliSpline);
     AxesSet(0, 560, 0, 100);
   }
-  void TearDown() override { delete FLayers; }
 
   void AxesSet(double AXFrom, double AXTo, double AYFrom, double AYTo) {
     FG.Graph->Axis_Bottom()->AxisLineGet()->RangeSet(AXFrom, AXTo, 0);
@@ -89,7 +79,7 @@ protected:
   void PointsSet(std::vector<double> AX, std::vector<double> AY) {
     FX = AX;
     FY = AY;
-    FSource->ValuesSet(std::move(AX), std::move(AY));
+    FCurve.Source->ValuesSet(std::move(AX), std::move(AY));
   }
 
   TAkimaInstructions Run(std::vector<int32_t>* AVisible = nullptr) {
@@ -120,9 +110,8 @@ protected:
   }
 
   TkyxGraphTestGraph FG;
+  TkyxGraphTestCurve FCurve{FG.Graph, "Line"};
   TRect FRect{60, 40, 620, 430};
-  TkyxGraphLayer_DataLayers* FLayers = nullptr;
-  TkyxGraphTestDataSource* FSource = nullptr;
   TkyxGraphLayer_Data_Line* FLine = nullptr;
   std::vector<double> FX, FY;
 };
