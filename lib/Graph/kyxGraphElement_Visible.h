@@ -30,8 +30,9 @@ public:
   // destroyed; then the persistent state Destroying.
   void BeforeDestruction() override;
 
-  // Published `Visible`, declared default true.
-  bool Visible() const { return FVisible; }
+  // Published `Visible`, declared default true. Virtual: an element that
+  // shows something else's visibility (a curve's point) answers for it.
+  virtual bool Visible() const { return FVisible; }
   // Unchanged: nothing; else ChangeCheck, store, announce "Visible".
   virtual void VisibleSet(bool AValue);
 

@@ -155,7 +155,7 @@ public:
   void ShapeSet(TkyxGraphLayer_DataPoint_Shape AValue);
   // Published `Visible`: the record's Visible while DataValid; reads false
   // and ignores writes otherwise.
-  bool Visible() const;
+  bool Visible() const override;
   void VisibleSet(bool AValue) override;
 
   // Moves the point to a pixel position through the data source: the new

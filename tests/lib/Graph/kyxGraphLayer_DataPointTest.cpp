@@ -21,6 +21,7 @@
 #include "lib/Graph/kyxGraphLayer_DataPoint.h"
 #include "platform/rtl/Controls.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/TypInfo.h"
 #include "tests/lib/Graph/kyxGraphElementTestGraph.h"
 #include "tests/lib/Graph/kyxGraphTestDataSource.h"
 #include "tests/lib/Graph/kyxGraphTestSupport.h"
@@ -231,6 +232,41 @@ TEST_F(kyxGraphDataPointsStorageTest, OnlyDisplayValuesAndSelectionReachObserver
   EXPECT_FALSE(FList->RecordAt(0)->Visible);
   EXPECT_FALSE(point->Visible());
   recorder.Unwatch(point);
+}
+
+// Every road to a point's visibility (its own accessors, a pointer to the
+// visible element, the published property that storage writes) reaches the
+// record while the point is bound, and reads false unbound.
+TEST_F(kyxGraphDataPointsStorageTest, VisibleReachesTheRecordOnEveryRoad) {
+  Fill({1, 2});
+  FList->RecordAt(1)->Visible = false;
+  TkyxGraphLayer_DataPoint* point = FList->PointGet(1);
+  TkyxGraphElement_Visible* asVisible = point;
+  const TPropInfo* prop = GetPropInfo(point, "Visible");
+  ASSERT_NE(prop, nullptr);
+
+  EXPECT_FALSE(asVisible->Visible());
+  EXPECT_EQ(GetOrdProp(point, prop), 0);
+  // A hidden point is not at its default: storage keeps it.
+  EXPECT_TRUE(IsStoredProp(point, prop));
+
+  SetOrdProp(point, prop, 1);
+  EXPECT_TRUE(FList->RecordAt(1)->Visible);
+  EXPECT_TRUE(asVisible->Visible());
+  asVisible->VisibleSet(false);
+  EXPECT_FALSE(FList->RecordAt(1)->Visible);
+  EXPECT_TRUE(FList->RecordAt(0)->Visible);
+
+  // Re-bound to a shown record, the same element reads it.
+  FList->PointGet(0);
+  EXPECT_TRUE(asVisible->Visible());
+  EXPECT_EQ(GetOrdProp(point, prop), 1);
+
+  // Unbound: false, and writes are ignored.
+  point->DataIndexSet(-1);
+  EXPECT_FALSE(asVisible->Visible());
+  SetOrdProp(point, prop, 1);
+  EXPECT_FALSE(asVisible->Visible());
 }
 
 TEST_F(kyxGraphDataPointsStorageTest, CursorFollowsTheKind) {
