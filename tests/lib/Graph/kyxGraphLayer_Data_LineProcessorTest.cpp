@@ -542,6 +542,22 @@ TEST(LineProcessorStatics, SegmentClipAgreesWithLiangBarsky) {
   EXPECT_GT(missed, 10000);
 }
 
+TEST(LineProcessorStatics, EdgeCrossingTakesTheFirstEdgeInItsOrder) {
+  const TRect rect{0, 0, 100, 100};
+  TPoint c;
+  // Forward: left, top, right, bottom; backward: the reverse.
+  EXPECT_TRUE(TLpProcessor::EdgeCrossingGet(rect, {-10, 50}, {110, 30}, c, true));
+  EXPECT_EQ(c, (TPoint{0, 48}));
+  EXPECT_TRUE(TLpProcessor::EdgeCrossingGet(rect, {-10, 50}, {110, 30}, c, false));
+  EXPECT_EQ(c, (TPoint{100, 32}));
+  // A segment along an edge is parallel to it and meets the others.
+  EXPECT_TRUE(TLpProcessor::EdgeCrossingGet(rect, {-10, 0}, {50, 0}, c, false));
+  EXPECT_EQ(c, (TPoint{0, 0}));
+  // No crossing: false, and the crossing is the "none" point.
+  EXPECT_FALSE(TLpProcessor::EdgeCrossingGet(rect, {120, 10}, {150, 90}, c, true));
+  EXPECT_EQ(c, (TPoint{2147483647, 2147483647}));
+}
+
 TEST(LineProcessorStatics, EmissionJoinsFoldsAndNeverTurnsBack) {
   struct TEmitCase {
     const char* Name;
