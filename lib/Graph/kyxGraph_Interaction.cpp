@@ -66,12 +66,6 @@ bool PointsApartMoreThan(const TPoint& A, const TPoint& B, int32_t ADistance) {
   return std::abs(A.X - B.X) > ADistance || std::abs(A.Y - B.Y) > ADistance;
 }
 
-// Whether an element is shown; a data point is as visible as its record.
-bool ElementVisible(TkyxGraphSelectableElement* AElement) {
-  if (auto* point = dynamic_cast<TkyxGraphLayer_DataPoint*>(AElement)) return point->Visible();
-  return AElement->Visible();
-}
-
 // The data layer of a point's list (none for a list without one).
 TkyxGraphLayer_Data* DataPointLayerGet(TkyxGraphLayer_DataPoint* APoint) {
   TkyxGraphLayer_DataPoints* points = APoint->DataPointsGet();
@@ -110,7 +104,7 @@ TArrayOfkyxGraphSelectableElement TkyxGraph::ElementsByPointGet(const TPoint& AP
   const bool design = FMode == gmDesign;
   auto accepted = [&](TkyxGraphSelectableElement* AElement) {
     return AElement != nullptr && (AClass == nullptr || AElement->InheritsFrom(AClass)) &&
-           (!AAccept || AAccept->Accept(AElement)) && (ElementVisible(AElement) || design);
+           (!AAccept || AAccept->Accept(AElement)) && (AElement->Visible() || design);
   };
   auto full = [&] { return static_cast<int32_t>(result.size()) >= AMaxCount; };
   // Adds the element when accepted and hit; answers whether the search is over.

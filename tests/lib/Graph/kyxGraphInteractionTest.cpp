@@ -1107,6 +1107,41 @@ TEST(TkyxGraphInteraction, AnEditingPointUnderTheWheelTakesItAndShiftsByPixelsUn
   EXPECT_NE(f.Bottom()->Range_ToGet() - f.Bottom()->Range_FromGet(), spanX);
 }
 
+// A curve that goes while one of its points holds the wheel or is dragged
+// leaves nothing behind that the next wheel, move or release would touch.
+TEST(TkyxGraphInteraction, ACurveFreedWhileItsPointHoldsTheWheelOrIsDraggedIsForgotten) {
+  TInteractionFixture f;
+  TkyxGraphLayer_Data* curve = InteractionPeakAdd(f);
+  curve->EditingSet(true);
+  const TPoint at = InteractionCurvePixel(curve, 2, true);
+  f.Wheel(120, at);
+  ASSERT_TRUE(curve->EditingPointsGet()->PointGet(2)->SelectedGet());
+  f.Graph->DataLayers()->Delete(0);
+  // The burst finds no point to shift: it zooms.
+  f.Advance(15ms);
+  EXPECT_EQ(f.ZoomedCount, 1);
+  f.Move(InteractionPointOffset(at, 0, 100), {});
+  f.Wheel(120, at);
+  f.Advance(15ms);
+  EXPECT_EQ(f.ZoomedCount, 2);
+
+  curve = InteractionPeakAdd(f);
+  curve->EditingSet(true);
+  const TPoint start = InteractionCurvePixel(curve, 2, true);
+  f.Down(start);
+  f.Advance(150ms);
+  f.Move(InteractionPointOffset(start, 0, -20));
+  ASSERT_NE(f.Graph->MouseDownCapture(), nullptr);
+  f.Graph->DataLayers()->Delete(0);
+  EXPECT_EQ(f.Graph->MouseDownCapture(), nullptr);
+  // Still dragging points, of a curve that is no more: nothing moves.
+  const double bottomFrom = f.Bottom()->Range_FromGet();
+  f.Move(InteractionPointOffset(start, 0, -40));
+  f.Up(InteractionPointOffset(start, 0, -40));
+  EXPECT_EQ(f.Bottom()->Range_FromGet(), bottomFrom);
+  EXPECT_EQ(f.ScrolledCount, 0);
+}
+
 TEST(TkyxGraphInteraction, CtrlAndTheWheelSizeTheSelectedDataPointInsteadOfZooming) {
   TInteractionFixture f;
   TkyxGraphLayer_Data* curve = InteractionPeakAdd(f);

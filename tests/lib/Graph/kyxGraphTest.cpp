@@ -887,6 +887,51 @@ TEST_F(kyxGraphCurvesTest, ACurveChangeTellsTheOwnerThenRepaintsAndRegionsAreDro
   EXPECT_EQ(curve->Invalidated, before + 1);
 }
 
+TEST_F(kyxGraphCurvesTest, TheSetterCopiesCurvesIntoTheGraphsOwnCollection) {
+  TkyxGraph* other = Create<TkyxGraph>(nullptr);
+  TkyxGraphLayer_DataLayersItem* item = other->DataLayers()->Add();
+  item->CaptionSet("Copied");
+  item->DataLayerKindSet(CGraphTestCurveKind);
+  item->DataLayerGet()->ShiftYSet(4);
+  TkyxGraphLayer_DataLayers* own = Graph->DataLayers();
+  CurveAdd("Replaced");
+
+  Graph->DataLayersSet(other->DataLayers());
+  EXPECT_EQ(Graph->DataLayers(), own);
+  ASSERT_EQ(own->Count(), 1);
+  TkyxGraphLayer_DataLayersItem* copied = own->ItemGet(0);
+  EXPECT_NE(copied, item);
+  EXPECT_EQ(copied->CaptionGet(), "Copied");
+  EXPECT_EQ(copied->DataLayerKindGet(), CGraphTestCurveKind);
+  TkyxGraphLayer_Data* layer = copied->DataLayerGet();
+  ASSERT_NE(layer, nullptr);
+  EXPECT_NE(layer, item->DataLayerGet());
+  EXPECT_EQ(layer->ShiftY(), 4);
+  // The copy is the graph's: it stays when the other graph goes.
+  delete other;
+  EXPECT_EQ(copied->DataLayerGet(), layer);
+  EXPECT_EQ(layer->ShiftY(), 4);
+}
+
+TEST_F(kyxGraphCurvesTest, AGraphThatGoesTellsNobodyOfItsCurvesLeaving) {
+  TkyxGraph* other = Create<TkyxGraph>(nullptr);
+  for (const char* caption : {"C0", "C1"}) {
+    TkyxGraphLayer_DataLayersItem* item = other->DataLayers()->Add();
+    item->CaptionSet(caption);
+    item->DataLayerKindSet(CGraphTestCurveKind);
+    item->DataLayerGet();
+  }
+  struct TCounter : TObject {
+    void Changed(TObject*) { ++Count; }
+    int32_t Count = 0;
+  } counter;
+  other->OnDataLayerChanged = TNotifyEvent::Of(&counter, &TCounter::Changed);
+  other->DataLayers()->ItemGet(1)->CaptionSet("Renamed");
+  EXPECT_EQ(counter.Count, 1);
+  delete other;
+  EXPECT_EQ(counter.Count, 1);
+}
+
 TEST_F(kyxGraphCurvesTest, CurvesArePaintedAreaFirstAroundTheFixedLayersByTheirSelection) {
   Graph->HeaderText()->CaptionSet("H");
   Graph->Axis_Bottom()->VisibleSet(true);
