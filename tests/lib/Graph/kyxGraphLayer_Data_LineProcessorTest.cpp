@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <iomanip>
 #include <map>
 #include <optional>
 #include <random>
@@ -542,6 +543,39 @@ TEST(LineProcessorStatics, SegmentClipAgreesWithLiangBarsky) {
   EXPECT_GT(missed, 10000);
 }
 
+// The clipped ends are the first and the last contact with the border along
+// the segment. Taking the first crossing in a fixed order of edges instead
+// loses or turns round the cases below.
+TEST(LineProcessorStatics, SegmentClipKeepsEdgeAndCornerSegmentsInTheirDirection) {
+  struct TClipCase {
+    const char* Name;
+    TPoint P, Q, Start, End;
+    TRect Rect{0, 0, 100, 100};
+  };
+  const TClipCase cases[] = {
+      // The inside end is itself a crossing of the top edge, met before the
+      // left edge where the segment really leaves.
+      {"from the top edge out through the left edge", {50, 0}, {-50, 50}, {50, 0}, {0, 25}},
+      {"in through the left edge to the top edge", {-50, 50}, {50, 0}, {0, 25}, {50, 0}},
+      // Corner to corner across the plot: the bottom and the left edge meet
+      // at the far corner, so both fixed orders find that one point.
+      {"from the top right corner to the bottom left one", {100, 0}, {0, 100}, {100, 0}, {0, 100}},
+      {"from a corner through the plot and beyond", {100, 0}, {-50, 150}, {100, 0}, {0, 100}},
+      // A steep piece across a flat plot whose two crossings round to one
+      // column: it runs upwards like its segment although the segment goes
+      // left.
+      {"a steep piece keeps its direction", {52, 130}, {49, -170}, {51, 10}, {51, 0}, {0, 0, 100, 10}},
+      {"the same piece downwards", {49, -170}, {52, 130}, {51, 0}, {51, 10}, {0, 0, 100, 10}},
+  };
+  for (const TClipCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TPoint s, e;
+    ASSERT_TRUE(TLpProcessor::SegmentClip(c.Rect, c.P, c.Q, s, e));
+    EXPECT_EQ(s, c.Start);
+    EXPECT_EQ(e, c.End);
+  }
+}
+
 TEST(LineProcessorStatics, EdgeCrossingTakesTheFirstEdgeInItsOrder) {
   const TRect rect{0, 0, 100, 100};
   TPoint c;
@@ -600,6 +634,20 @@ TEST(LineProcessorStatics, CoordRoundLimitsAndRoundsHalvesToEven) {
   EXPECT_EQ(TLpProcessor::CoordRound(3e9), 2147483647);
   EXPECT_EQ(TLpProcessor::CoordRound(-3e9), -2147483647);
   EXPECT_EQ(TLpProcessor::CoordRound(std::nan("")), 0);
+  // Everywhere within the limits the library's rounding: halves, their
+  // neighbours and random values of every magnitude.
+  std::mt19937_64 random(11);
+  std::uniform_real_distribution<double> exponent(-3, 9.4), unit(0, 1);
+  std::vector<double> values = {0.5, -0.5, 1.5, -1.5, 2147483646.5, -2147483646.5, 2147483647.0, -2147483647.0,
+                                0.49999999999999994, -0.49999999999999994};
+  for (int n = 0; n < 100000; ++n) {
+    const double v = std::pow(10.0, exponent(random)) * (unit(random) < 0.5 ? -1 : 1);
+    values.insert(values.end(), {v, std::floor(v) + 0.5, std::nextafter(std::floor(v) + 0.5, 0.0)});
+  }
+  for (const double v : values) {
+    if (std::fabs(v) > 2147483647.0) continue;
+    ASSERT_EQ(TLpProcessor::CoordRound(v), static_cast<int32_t>(std::nearbyint(v))) << std::setprecision(17) << v;
+  }
 }
 
 // --- numpy reference: enter, top, bottom and leave rows per column
