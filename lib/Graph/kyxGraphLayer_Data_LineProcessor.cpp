@@ -243,19 +243,17 @@ void TkyxGraphLayer_Data_LineProcessor::DataPointsVisibleRangeGet(int32_t& AStar
   const int32_t count = points->Count();
   const TkyxMeasuredData xLeft = PixelXToData(FGraphRect.Left);
   const TkyxMeasuredData xRight = PixelXToData(FGraphRect.Right);
+  // Start is the last point at or left of the left edge, Finish the first
+  // at or right of the right edge. One pass finds both; two scans from
+  // either end read every point twice when the whole line is in view.
   AStartIndex = -1;
   AFinishIndex = -1;
-  for (int32_t i = count - 1; i >= 0; --i)
-    if (points->RecordAt(i)->X <= xLeft) {
-      AStartIndex = i;
-      break;
-    }
+  for (int32_t i = 0; i < count; ++i) {
+    const TkyxMeasuredData x = points->RecordAt(i)->X;
+    if (x <= xLeft) AStartIndex = i;
+    if (AFinishIndex < 0 && x >= xRight) AFinishIndex = i;
+  }
   if (AStartIndex < 0 && count > 0) AStartIndex = 0;
-  for (int32_t i = 0; i < count; ++i)
-    if (points->RecordAt(i)->X >= xRight) {
-      AFinishIndex = i;
-      break;
-    }
   if (AFinishIndex < 0 && count > 0) AFinishIndex = count - 1;
 }
 

@@ -24,6 +24,7 @@
 #include "lib/Graph/kyxGraphDataSource.h"
 #include "lib/Graph/kyxGraphLayer_Axis.h"
 #include "lib/Graph/kyxGraphLayer_DataLayers.h"
+#include "lib/Graph/kyxGraphLayer_DataPoint.h"
 #include "lib/Graph/kyxGraphLayer_Data_Line.h"
 #include "lib/Graph/kyxGraphLayer_Data_LineProcessor.h"
 #include "lib/Graph/kyxGraphLayer_Line_Base.h"
@@ -480,6 +481,43 @@ TEST_F(LineProcessorTest, PointListRoadKeepsOnePointBeyondEachEdge) {
   ASSERT_FALSE(list.Instructions.empty());
   EXPECT_EQ(list.Instructions.front(), LpM(5, 86));
   EXPECT_EQ(list.Instructions.back().Point.X, 305);
+}
+
+// Start is the last point at or left of the left edge (else the first),
+// Finish the first at or right of the right edge (else the last), whatever
+// the order of the X values; a range that runs backwards draws nothing.
+TEST_F(LineProcessorTest, VisibleRangeTakesTheLastPointLeftAndTheFirstPointRight) {
+  struct TRangeCase {
+    const char* Name;
+    std::vector<double> X;
+    int32_t Start, Finish;
+  };
+  // Data X 0 and 300 are the plot's left and right edges.
+  const TRangeCase cases[] = {
+      {"no points", {}, -1, -1},
+      {"all inside", {10, 20, 30}, 0, 2},
+      {"on the edges", {0, 150, 300}, 0, 2},
+      {"out of order on both sides", {-10, 50, -5, 100, 310, 200, 320}, 2, 4},
+      {"all left of the plot", {-10, -20, -30}, 2, 2},
+      {"a range that runs backwards", {310, -10, 5}, 1, 0},
+  };
+  for (const TRangeCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // The list sorts what it loads; X out of order comes from dragging, so
+    // the records are written afterwards.
+    std::vector<double> sorted(c.X.size());
+    for (size_t i = 0; i < sorted.size(); ++i) sorted[i] = double(i);
+    Source->ValuesSet(sorted, std::vector<double>(c.X.size(), 100));
+    TkyxGraphLayer_DataPoints* points = Line->DataPointsGet();
+    ASSERT_EQ(points->Count(), static_cast<int32_t>(c.X.size()));
+    for (size_t i = 0; i < c.X.size(); ++i) points->RecordAt(static_cast<int32_t>(i))->X = c.X[i];
+    IRef<TLpNormal> processor = MakeRef<TLpNormal>(Line, kLpPlot);
+    int32_t start = 0, finish = 0, from = 0, to = 0;
+    processor->DataPointsVisibleRangeGet(start, finish);
+    EXPECT_EQ(start, c.Start);
+    EXPECT_EQ(finish, c.Finish);
+    EXPECT_EQ(processor->RangesInit(start, finish, from, to), c.Start >= 0 && c.Finish >= c.Start);
+  }
 }
 
 // --- Clipping against an independent Liang-Barsky clip
