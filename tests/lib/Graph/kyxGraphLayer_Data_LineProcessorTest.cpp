@@ -520,6 +520,37 @@ TEST_F(LineProcessorTest, VisibleRangeTakesTheLastPointLeftAndTheFirstPointRight
   }
 }
 
+// The processors read a point's pixel from its record; it must be the
+// point's own position (Point), shifts, halves and far values included.
+TEST_F(LineProcessorTest, PointPixelsAreThePointsOwnPositions) {
+  struct TPixelCase {
+    const char* Name;
+    bool LogX;
+    double ShiftX, ShiftY;
+  };
+  const TPixelCase cases[] = {
+      {"linear, no shift", false, 0, 0},
+      {"linear, half-pixel shift", false, 0.5, 0.25},
+      {"logarithmic X, shifted", true, -1.5, -3},
+  };
+  const std::vector<double> x = {-1e12, -0.5, 0, 1e-17, 10.5, 11.5, 150.25, 299.5, 1e15};
+  const std::vector<double> y = {1e300, -1e300, 0.5, 1.5, 100.25, 2.5, -7.5, 199.5, 3};
+  for (const TPixelCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (c.LogX) LogXSet(0.1, 1000);
+    Line->ShiftXSet(c.ShiftX);
+    Line->ShiftYSet(c.ShiftY);
+    Source->ValuesSet(x, y);
+    TkyxGraphLayer_DataPoints* points = Line->DataPointsGet();
+    ASSERT_EQ(points->Count(), static_cast<int32_t>(x.size()));
+    IRef<TLpNormal> processor = MakeRef<TLpNormal>(Line, kLpPlot);
+    for (int32_t i = 0; i < points->Count(); ++i) {
+      const TPoint own = points->PointGet(i)->PointGet();
+      EXPECT_EQ(processor->DataPointPixelGet(points, i), own) << "point " << i;
+    }
+  }
+}
+
 // --- Clipping against an independent Liang-Barsky clip
 
 // The part of P-Q inside the closed rectangle, as parameters along P-Q.

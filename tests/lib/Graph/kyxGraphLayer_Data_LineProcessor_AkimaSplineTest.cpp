@@ -245,14 +245,18 @@ TEST_F(TAkimaSplineLineTest, OvershootIsDrawnClippedAtThePlot) {
   for (const auto& [column, rows] : expected) {
     SCOPED_TRACE(column);
     if (rows.first > FRect.Bottom) {
-      if (drawn.count(column) != 0) EXPECT_EQ(drawn.at(column), std::make_pair(FRect.Bottom, FRect.Bottom));
+      if (drawn.count(column) != 0) {
+        EXPECT_EQ(drawn.at(column), std::make_pair(FRect.Bottom, FRect.Bottom));
+      }
       continue;
     }
     ASSERT_EQ(drawn.count(column), 1u);
     EXPECT_EQ(drawn.at(column).first, rows.first);
     const int32_t last = std::min(rows.second, FRect.Bottom);
     const bool beside = outside(column - 1) || outside(column + 1);
-    if (!(beside && drawn.at(column).second == FRect.Bottom)) EXPECT_EQ(drawn.at(column).second, last);
+    if (!(beside && drawn.at(column).second == FRect.Bottom)) {
+      EXPECT_EQ(drawn.at(column).second, last);
+    }
   }
 }
 
