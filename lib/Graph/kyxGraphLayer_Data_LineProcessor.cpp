@@ -89,7 +89,11 @@ int32_t TkyxGraphLayer_Data_LineProcessor::CoordRound(double AValue) {
   if (AValue > kLineProcessorCoordLimit) return kLineProcessorCoordLimit;
   if (AValue < -kLineProcessorCoordLimit) return -kLineProcessorCoordLimit;
   if (std::isnan(AValue)) return 0;
-  return static_cast<int32_t>(detail::RoundHalfEven(AValue));
+  // Within +-2^31, adding and taking off 1.5 x 2^52 leaves the nearest
+  // integer, halves to the even one (the rounding mode is never changed):
+  // the same as the library's rounding, without a call per pixel.
+  constexpr double kRoundShift = 6755399441055744.0;
+  return static_cast<int32_t>((AValue + kRoundShift) - kRoundShift);
 }
 
 bool TkyxGraphLayer_Data_LineProcessor::EdgeCrossingGet(const TRect& ARect, const TPoint& AP, const TPoint& AQ,
@@ -239,19 +243,17 @@ void TkyxGraphLayer_Data_LineProcessor::DataPointsVisibleRangeGet(int32_t& AStar
   const int32_t count = points->Count();
   const TkyxMeasuredData xLeft = PixelXToData(FGraphRect.Left);
   const TkyxMeasuredData xRight = PixelXToData(FGraphRect.Right);
+  // Start is the last point at or left of the left edge, Finish the first
+  // at or right of the right edge. One pass finds both; two scans from
+  // either end read every point twice when the whole line is in view.
   AStartIndex = -1;
   AFinishIndex = -1;
-  for (int32_t i = count - 1; i >= 0; --i)
-    if (points->RecordAt(i)->X <= xLeft) {
-      AStartIndex = i;
-      break;
-    }
+  for (int32_t i = 0; i < count; ++i) {
+    const TkyxMeasuredData x = points->RecordAt(i)->X;
+    if (x <= xLeft) AStartIndex = i;
+    if (AFinishIndex < 0 && x >= xRight) AFinishIndex = i;
+  }
   if (AStartIndex < 0 && count > 0) AStartIndex = 0;
-  for (int32_t i = 0; i < count; ++i)
-    if (points->RecordAt(i)->X >= xRight) {
-      AFinishIndex = i;
-      break;
-    }
   if (AFinishIndex < 0 && count > 0) AFinishIndex = count - 1;
 }
 
@@ -304,7 +306,19 @@ const TkyxGraphLayer_Data_LineProcessor_Instructions& TkyxGraphLayer_Data_LinePr
   FStepped = FOwner->InterpolationGet() == kyxliStep;
 
   TkyxGraphLayer_DataPoints* points = FOwner->DataPointsGet();
-  auto pixel = [this, points](int32_t AIndex) { return DataPointPixelGet(points, AIndex); };
+  // The cursor asks for a point as the next one and then again as the
+  // current one: the last two positions are kept.
+  int32_t cachedIndex[2] = {-1, -1};
+  TPoint cachedPixel[2];
+  auto pixel = [&, this](int32_t AIndex) {
+    if (cachedIndex[0] == AIndex) return cachedPixel[0];
+    if (cachedIndex[1] == AIndex) return cachedPixel[1];
+    cachedIndex[0] = cachedIndex[1];
+    cachedPixel[0] = cachedPixel[1];
+    cachedIndex[1] = AIndex;
+    cachedPixel[1] = DataPointPixelGet(points, AIndex);
+    return cachedPixel[1];
+  };
   TkyxGraphLayer_Data_LineProcessor_Instructions result;
   result.reserve(static_cast<size_t>(4 * points->Count() + 4));
   int32_t count = 0;

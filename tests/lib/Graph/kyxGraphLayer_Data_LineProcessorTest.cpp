@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <iomanip>
 #include <map>
 #include <optional>
 #include <random>
@@ -23,6 +24,7 @@
 #include "lib/Graph/kyxGraphDataSource.h"
 #include "lib/Graph/kyxGraphLayer_Axis.h"
 #include "lib/Graph/kyxGraphLayer_DataLayers.h"
+#include "lib/Graph/kyxGraphLayer_DataPoint.h"
 #include "lib/Graph/kyxGraphLayer_Data_Line.h"
 #include "lib/Graph/kyxGraphLayer_Data_LineProcessor.h"
 #include "lib/Graph/kyxGraphLayer_Line_Base.h"
@@ -481,6 +483,74 @@ TEST_F(LineProcessorTest, PointListRoadKeepsOnePointBeyondEachEdge) {
   EXPECT_EQ(list.Instructions.back().Point.X, 305);
 }
 
+// Start is the last point at or left of the left edge (else the first),
+// Finish the first at or right of the right edge (else the last), whatever
+// the order of the X values; a range that runs backwards draws nothing.
+TEST_F(LineProcessorTest, VisibleRangeTakesTheLastPointLeftAndTheFirstPointRight) {
+  struct TRangeCase {
+    const char* Name;
+    std::vector<double> X;
+    int32_t Start, Finish;
+  };
+  // Data X 0 and 300 are the plot's left and right edges.
+  const TRangeCase cases[] = {
+      {"no points", {}, -1, -1},
+      {"all inside", {10, 20, 30}, 0, 2},
+      {"on the edges", {0, 150, 300}, 0, 2},
+      {"out of order on both sides", {-10, 50, -5, 100, 310, 200, 320}, 2, 4},
+      {"all left of the plot", {-10, -20, -30}, 2, 2},
+      {"a range that runs backwards", {310, -10, 5}, 1, 0},
+  };
+  for (const TRangeCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // The list sorts what it loads; X out of order comes from dragging, so
+    // the records are written afterwards.
+    std::vector<double> sorted(c.X.size());
+    for (size_t i = 0; i < sorted.size(); ++i) sorted[i] = double(i);
+    Source->ValuesSet(sorted, std::vector<double>(c.X.size(), 100));
+    TkyxGraphLayer_DataPoints* points = Line->DataPointsGet();
+    ASSERT_EQ(points->Count(), static_cast<int32_t>(c.X.size()));
+    for (size_t i = 0; i < c.X.size(); ++i) points->RecordAt(static_cast<int32_t>(i))->X = c.X[i];
+    IRef<TLpNormal> processor = MakeRef<TLpNormal>(Line, kLpPlot);
+    int32_t start = 0, finish = 0, from = 0, to = 0;
+    processor->DataPointsVisibleRangeGet(start, finish);
+    EXPECT_EQ(start, c.Start);
+    EXPECT_EQ(finish, c.Finish);
+    EXPECT_EQ(processor->RangesInit(start, finish, from, to), c.Start >= 0 && c.Finish >= c.Start);
+  }
+}
+
+// The processors read a point's pixel from its record; it must be the
+// point's own position (Point), shifts, halves and far values included.
+TEST_F(LineProcessorTest, PointPixelsAreThePointsOwnPositions) {
+  struct TPixelCase {
+    const char* Name;
+    bool LogX;
+    double ShiftX, ShiftY;
+  };
+  const TPixelCase cases[] = {
+      {"linear, no shift", false, 0, 0},
+      {"linear, half-pixel shift", false, 0.5, 0.25},
+      {"logarithmic X, shifted", true, -1.5, -3},
+  };
+  const std::vector<double> x = {-1e12, -0.5, 0, 1e-17, 10.5, 11.5, 150.25, 299.5, 1e15};
+  const std::vector<double> y = {1e300, -1e300, 0.5, 1.5, 100.25, 2.5, -7.5, 199.5, 3};
+  for (const TPixelCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (c.LogX) LogXSet(0.1, 1000);
+    Line->ShiftXSet(c.ShiftX);
+    Line->ShiftYSet(c.ShiftY);
+    Source->ValuesSet(x, y);
+    TkyxGraphLayer_DataPoints* points = Line->DataPointsGet();
+    ASSERT_EQ(points->Count(), static_cast<int32_t>(x.size()));
+    IRef<TLpNormal> processor = MakeRef<TLpNormal>(Line, kLpPlot);
+    for (int32_t i = 0; i < points->Count(); ++i) {
+      const TPoint own = points->PointGet(i)->PointGet();
+      EXPECT_EQ(processor->DataPointPixelGet(points, i), own) << "point " << i;
+    }
+  }
+}
+
 // --- Clipping against an independent Liang-Barsky clip
 
 // The part of P-Q inside the closed rectangle, as parameters along P-Q.
@@ -542,6 +612,39 @@ TEST(LineProcessorStatics, SegmentClipAgreesWithLiangBarsky) {
   EXPECT_GT(missed, 10000);
 }
 
+// The clipped ends are the first and the last contact with the border along
+// the segment. Taking the first crossing in a fixed order of edges instead
+// loses or turns round the cases below.
+TEST(LineProcessorStatics, SegmentClipKeepsEdgeAndCornerSegmentsInTheirDirection) {
+  struct TClipCase {
+    const char* Name;
+    TPoint P, Q, Start, End;
+    TRect Rect{0, 0, 100, 100};
+  };
+  const TClipCase cases[] = {
+      // The inside end is itself a crossing of the top edge, met before the
+      // left edge where the segment really leaves.
+      {"from the top edge out through the left edge", {50, 0}, {-50, 50}, {50, 0}, {0, 25}},
+      {"in through the left edge to the top edge", {-50, 50}, {50, 0}, {0, 25}, {50, 0}},
+      // Corner to corner across the plot: the bottom and the left edge meet
+      // at the far corner, so both fixed orders find that one point.
+      {"from the top right corner to the bottom left one", {100, 0}, {0, 100}, {100, 0}, {0, 100}},
+      {"from a corner through the plot and beyond", {100, 0}, {-50, 150}, {100, 0}, {0, 100}},
+      // A steep piece across a flat plot whose two crossings round to one
+      // column: it runs upwards like its segment although the segment goes
+      // left.
+      {"a steep piece keeps its direction", {52, 130}, {49, -170}, {51, 10}, {51, 0}, {0, 0, 100, 10}},
+      {"the same piece downwards", {49, -170}, {52, 130}, {51, 0}, {51, 10}, {0, 0, 100, 10}},
+  };
+  for (const TClipCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TPoint s, e;
+    ASSERT_TRUE(TLpProcessor::SegmentClip(c.Rect, c.P, c.Q, s, e));
+    EXPECT_EQ(s, c.Start);
+    EXPECT_EQ(e, c.End);
+  }
+}
+
 TEST(LineProcessorStatics, EdgeCrossingTakesTheFirstEdgeInItsOrder) {
   const TRect rect{0, 0, 100, 100};
   TPoint c;
@@ -600,6 +703,20 @@ TEST(LineProcessorStatics, CoordRoundLimitsAndRoundsHalvesToEven) {
   EXPECT_EQ(TLpProcessor::CoordRound(3e9), 2147483647);
   EXPECT_EQ(TLpProcessor::CoordRound(-3e9), -2147483647);
   EXPECT_EQ(TLpProcessor::CoordRound(std::nan("")), 0);
+  // Everywhere within the limits the library's rounding: halves, their
+  // neighbours and random values of every magnitude.
+  std::mt19937_64 random(11);
+  std::uniform_real_distribution<double> exponent(-3, 9.4), unit(0, 1);
+  std::vector<double> values = {0.5, -0.5, 1.5, -1.5, 2147483646.5, -2147483646.5, 2147483647.0, -2147483647.0,
+                                0.49999999999999994, -0.49999999999999994};
+  for (int n = 0; n < 100000; ++n) {
+    const double v = std::pow(10.0, exponent(random)) * (unit(random) < 0.5 ? -1 : 1);
+    values.insert(values.end(), {v, std::floor(v) + 0.5, std::nextafter(std::floor(v) + 0.5, 0.0)});
+  }
+  for (const double v : values) {
+    if (std::fabs(v) > 2147483647.0) continue;
+    ASSERT_EQ(TLpProcessor::CoordRound(v), static_cast<int32_t>(std::nearbyint(v))) << std::setprecision(17) << v;
+  }
 }
 
 // --- numpy reference: enter, top, bottom and leave rows per column

@@ -245,14 +245,18 @@ TEST_F(TAkimaSplineLineTest, OvershootIsDrawnClippedAtThePlot) {
   for (const auto& [column, rows] : expected) {
     SCOPED_TRACE(column);
     if (rows.first > FRect.Bottom) {
-      if (drawn.count(column) != 0) EXPECT_EQ(drawn.at(column), std::make_pair(FRect.Bottom, FRect.Bottom));
+      if (drawn.count(column) != 0) {
+        EXPECT_EQ(drawn.at(column), std::make_pair(FRect.Bottom, FRect.Bottom));
+      }
       continue;
     }
     ASSERT_EQ(drawn.count(column), 1u);
     EXPECT_EQ(drawn.at(column).first, rows.first);
     const int32_t last = std::min(rows.second, FRect.Bottom);
     const bool beside = outside(column - 1) || outside(column + 1);
-    if (!(beside && drawn.at(column).second == FRect.Bottom)) EXPECT_EQ(drawn.at(column).second, last);
+    if (!(beside && drawn.at(column).second == FRect.Bottom)) {
+      EXPECT_EQ(drawn.at(column).second, last);
+    }
   }
 }
 
@@ -275,6 +279,99 @@ TEST_F(TAkimaSplineLineTest, OuterPointsFarBeyondThePlotCostOnlyThePlotColumns) 
   for (const auto& instruction : instructions) {
     EXPECT_GE(instruction.Point.X, FRect.Left);
     EXPECT_LE(instruction.Point.X, FRect.Right);
+  }
+}
+
+// The processor samples only the columns that can reach the plot. Every
+// column from the first to the last visible point sampled and emitted, the
+// plain way, gives the same list: the joins across the edges and the runs on
+// them included.
+TEST_F(TAkimaSplineLineTest, SamplingOnlyThePlotColumnsDrawsWhatSamplingAllDraws) {
+  struct TCase {
+    const char* Name;
+    std::vector<double> X, Y;
+  };
+  const std::vector<TCase> cases = {
+      {"crossing both sides and the top and bottom near them",
+       {-100, -30, 2, 200, 400, 556, 590, 700}, {50, 120, -15, 80, 40, 104, -30, 60}},
+      {"points just outside each side", {-40, -1, 0.4, 300, 559.6, 561, 620}, {-20, 105, 98, 50, 2, -10, 110}},
+      {"outer points thousands of columns away", {-5000, -10, 5, 280, 550, 570, 6000}, {0, 100, 50, 50, 50, 100, 0}},
+  };
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(t.Name);
+    // A linear X axis: one column per unit, X 0 at the plot's left edge.
+    AxisLineX()->AxisTypeSet(gatNormal);
+    AxesSet(0, 560, 0, 100);
+    PointsSet(t.X, t.Y);
+    ASSERT_EQ(ColumnOf(0), FRect.Left);
+    ASSERT_EQ(ColumnOf(560), FRect.Right);
+    const TkyxArrayOfDouble table = AkimaSplineBuild(FX, FY);
+    // The visible range: one point at or beyond each edge.
+    const double xLeft = AxisLineX()->CoordToData(FRect.Left), xRight = AxisLineX()->CoordToData(FRect.Right);
+    int32_t start = 0, finish = static_cast<int32_t>(FX.size()) - 1;
+    for (int32_t i = finish; i >= 0; --i)
+      if (FX[size_t(i)] <= xLeft) {
+        start = i;
+        break;
+      }
+    for (int32_t i = 0; i < static_cast<int32_t>(FX.size()); ++i)
+      if (FX[size_t(i)] >= xRight) {
+        finish = i;
+        break;
+      }
+    // Sampling: a point's column takes its row (both rows when a pair shares
+    // the column), every other column the spline's.
+    struct TRecord {
+      bool Defined = false;
+      int32_t Start = 0, Finish = 0, Min = 0, Max = 0;
+      void Take(int32_t ARow) {
+        Finish = ARow;
+        if (!Defined) {
+          Defined = true;
+          Start = Min = Max = ARow;
+        }
+        Min = std::min(Min, ARow);
+        Max = std::max(Max, ARow);
+      }
+    };
+    const int32_t x0 = ColumnOf(FX[size_t(start)]);
+    const int32_t span = ColumnOf(FX[size_t(finish)]) - x0;
+    std::vector<TRecord> records(size_t(span) + 1);
+    for (int32_t i = start; i < finish; ++i) {
+      const TPoint p(ColumnOf(FX[size_t(i)]), RowOf(FY[size_t(i)]));
+      const TPoint q(ColumnOf(FX[size_t(i) + 1]), RowOf(FY[size_t(i) + 1]));
+      for (int32_t j = p.X; j <= q.X; ++j) {
+        TRecord& record = records[size_t(j - x0)];
+        if (j == p.X) {
+          record.Take(p.Y);
+          if (j == q.X) record.Take(q.Y);
+        } else if (j == q.X) {
+          record.Take(q.Y);
+        } else {
+          record.Take(RowOf(SplineInterpolation(table, AxisLineX()->CoordToData(j))));
+        }
+      }
+    }
+    // Emission of every column.
+    TAkimaInstructions expected;
+    int32_t count = 0;
+    auto segmentAdd = [&](const TPoint& AFrom, const TPoint& ATo) {
+      TPoint s, e;
+      if (!TkyxGraphLayer_Data_LineProcessor::SegmentClip(FRect, AFrom, ATo, s, e) || s == e) return;
+      if (count == 0 || !(expected[size_t(count - 1)].Point == s))
+        TkyxGraphLayer_Data_LineProcessor::InstructionAdd(expected, kyxgldlppaMoveTo, s, count);
+      TkyxGraphLayer_Data_LineProcessor::LineToAdd(expected, e, count);
+    };
+    for (int32_t k = 0; k <= span; ++k) {
+      const TRecord& record = records[size_t(k)];
+      if (!record.Defined) continue;
+      if (record.Min != record.Max) segmentAdd({x0 + k, record.Min}, {x0 + k, record.Max});
+      if (k < span && records[size_t(k) + 1].Defined)
+        segmentAdd({x0 + k, record.Finish}, {x0 + k + 1, records[size_t(k) + 1].Start});
+    }
+    expected.resize(size_t(count));
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(Run(), expected);
   }
 }
 

@@ -88,8 +88,9 @@ TEST(kyxGraph_InterpolationUtils, AgreesWithScipyHermiteAndAkimaSlopes) {
     for (size_t i = 0; i + 1 < n; ++i) {
       const double slope = AkimaTableSlopeGet(table, i);
       EXPECT_LE(std::fabs(slope - model[i]), 1e-12 * std::max(1.0, std::fabs(model[i]))) << "slope " << i;
-      if (i >= 2 && i + 3 <= n)
+      if (i >= 2 && i + 3 <= n) {
         EXPECT_LE(std::fabs(slope - akima[i]), 1e-12 * std::max(1.0, std::fabs(akima[i]))) << "akima slope " << i;
+      }
     }
 
     // Values inside and beyond the knots. The error is taken relative to the
@@ -214,7 +215,9 @@ TEST(kyxGraph_InterpolationUtils, CoincidentXKeepsTheTableFinite) {
     // A knot with an X of its own is still passed through.
     for (size_t i = 0; i < c.X.size(); ++i) {
       const bool alone = (i == 0 || c.X[i - 1] != c.X[i]) && (i + 1 == c.X.size() || c.X[i + 1] != c.X[i]);
-      if (alone) EXPECT_NEAR(SplineInterpolation(table, c.X[i]), c.Y[i], 1e-12) << "knot " << i;
+      if (alone) {
+        EXPECT_NEAR(SplineInterpolation(table, c.X[i]), c.Y[i], 1e-12) << "knot " << i;
+      }
     }
   }
 
