@@ -3,6 +3,7 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QImage>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPolygon>
 #include <QRegion>
@@ -10,6 +11,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/qt/QtFonts.h"
 #include "platform/rtl/Bitmap.h"
@@ -129,6 +132,89 @@ void PixelsFill(QPainter& APainter, const QPolygon& APixels, const QColor& AColo
 
 bool PenVisible(const TPenData& APen) { return APen.Style != psClear; }
 
+// A wide pen's line: a band of APenWidth with round ends, centred on the
+// pixel centres of the line.
+void BandStroke(QPainter& APainter, QPoint A, QPoint B, const QColor& AColor, int APenWidth) {
+  APainter.setPen(QPen(AColor, APenWidth, Qt::SolidLine, Qt::RoundCap));
+  APainter.drawLine(QPointF(A.x() + 0.5, A.y() + 0.5), QPointF(B.x() + 0.5, B.y() + 0.5));
+}
+
+// Bands short and thin enough to keep their pixels: each is stroked once on
+// a scratch image and then filled as rectangles wherever it recurs (a curve
+// is thousands of short segments of a few directions). An aliased stroke
+// on the raster engine takes the same pixels wherever it lies, so a band
+// moved by whole pixels keeps them, as long as no pixel centre lies on its
+// edge, where the rounding of the far-out coordinates would decide: an odd
+// width puts every pixel centre off the band's sides and its round ends
+// (an even one puts centres right on them).
+constexpr int CBandReach = 48;
+constexpr int CBandWidestPen = 9;
+constexpr size_t CBandsKept = 8192;
+
+// The pixels of the band from (0, 0) to (ADx, ADy), rows of equal runs
+// joined into rectangles.
+std::vector<QRect> BandPixels(int APenWidth, int ADx, int ADy) {
+  const int margin = APenWidth + 2;
+  const QPoint from(margin + std::max(0, -ADx), margin + std::max(0, -ADy));
+  QImage scratch(std::abs(ADx) + 2 * margin, std::abs(ADy) + 2 * margin, QImage::Format_ARGB32_Premultiplied);
+  scratch.fill(0);
+  {
+    QPainter painter(&scratch);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    BandStroke(painter, from, from + QPoint(ADx, ADy), Qt::white, APenWidth);
+  }
+  std::vector<QRect> rects;
+  std::vector<size_t> open;  // the rectangles that reach the row above
+  for (int y = 0; y < scratch.height(); ++y) {
+    const auto* row = reinterpret_cast<const uint32_t*>(scratch.constScanLine(y));
+    std::vector<size_t> reaching;
+    int x = 0;
+    while (x < scratch.width()) {
+      if (row[x] == 0) {
+        ++x;
+        continue;
+      }
+      const int first = x;
+      while (x < scratch.width() && row[x] != 0) ++x;
+      const int left = first - from.x();
+      const int right = x - 1 - from.x();
+      const int top = y - from.y();
+      const auto above = std::find_if(open.begin(), open.end(), [&](size_t i) {
+        return rects[i].left() == left && rects[i].right() == right;
+      });
+      if (above != open.end()) {
+        rects[*above].setBottom(top);
+        reaching.push_back(*above);
+      } else {
+        rects.emplace_back(QPoint(left, top), QPoint(right, top));
+        reaching.push_back(rects.size() - 1);
+      }
+    }
+    open = std::move(reaching);
+  }
+  return rects;
+}
+
+const std::vector<QRect>& BandPixelsKept(int APenWidth, int ADx, int ADy) {
+  static std::unordered_map<uint32_t, std::vector<QRect>> kept;  // main thread only
+  const uint32_t key = (static_cast<uint32_t>(APenWidth) << 16) |
+                       (static_cast<uint32_t>(ADx + CBandReach) << 8) | static_cast<uint32_t>(ADy + CBandReach);
+  auto found = kept.find(key);
+  if (found != kept.end()) return found->second;
+  if (kept.size() >= CBandsKept) kept.clear();
+  return kept.emplace(key, BandPixels(APenWidth, ADx, ADy)).first->second;
+}
+
+// Whether the painter draws a kept band's pixels as its own stroke would:
+// the raster engine, aliased, opaque, in device pixels.
+bool BandsKeepable(const QPainter& APainter) {
+  const QPaintEngine* engine = APainter.paintEngine();
+  return engine != nullptr && engine->type() == QPaintEngine::Raster &&
+         !APainter.testRenderHint(QPainter::Antialiasing) && APainter.opacity() == 1.0 &&
+         APainter.deviceTransform().type() == QTransform::TxNone &&
+         APainter.combinedTransform().type() == QTransform::TxNone;
+}
+
 QImage& ReadableImage(TCanvasDevice& ADevice) {
   auto* device = dynamic_cast<TQtCanvasDevice*>(&ADevice);
   if (!device || !device->Image()) throw EInvalidOperation("The source canvas's pixels cannot be read");
@@ -189,10 +275,16 @@ void TQtCanvasDevice::Line(const TPoint& A, const TPoint& B, const TPenData& APe
     PixelsFill(FPainter, LinePixels(A, B, APen.Style), QtColor(APen.Color));
     return;
   }
-  // A wide pen: a band centred on the pixel centres of the line.
+  const QColor color = QtColor(APen.Color);
+  const int dx = B.X - A.X;
+  const int dy = B.Y - A.Y;
+  if (APen.Width % 2 == 1 && APen.Width <= CBandWidestPen && std::abs(dx) <= CBandReach && std::abs(dy) <= CBandReach &&
+      BandsKeepable(FPainter)) {
+    for (const QRect& rect : BandPixelsKept(APen.Width, dx, dy)) FPainter.fillRect(rect.translated(A.X, A.Y), color);
+    return;
+  }
   FPainter.save();
-  FPainter.setPen(QPen(QtColor(APen.Color), APen.Width, Qt::SolidLine, Qt::RoundCap));
-  FPainter.drawLine(QPointF(A.X + 0.5, A.Y + 0.5), QPointF(B.X + 0.5, B.Y + 0.5));
+  BandStroke(FPainter, QPoint(A.X, A.Y), QPoint(B.X, B.Y), color, APen.Width);
   FPainter.restore();
 }
 

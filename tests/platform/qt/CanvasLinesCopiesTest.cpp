@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -208,6 +209,100 @@ TEST_F(CanvasLinesCopies, StretchedCopiesTakeTheirPixelsFromThePartOnly) {
     for (int32_t y = 0; y < 20; ++y)
       for (int32_t x = 0; x < 20; ++x)
         ASSERT_EQ(reinterpret_cast<const uint32_t*>(target->ScanLine(y))[x], expected.pixel(x, y)) << x << "," << y;
+  }
+}
+
+
+// Wide pens: a line is the round-capped band Qt strokes through the pixel
+// centres of its ends, pixel for pixel, wherever it lies, for widths 2..9:
+// every short direction at many places (near the origin, far out, partly
+// off the image), axis-parallel, diagonal, zero-length and long lines, also
+// cut by a clip region, on 32-bit and 24-bit images.
+struct TWideCase {
+  QPoint From;
+  QPoint To;
+};
+
+// Draws the lines with the canvas and, on a twin image, with a plain
+// painter's round-capped pen; the clip, when given, applies to both.
+std::pair<QImage, QImage> WideLinesDrawn(QSize ASize, QImage::Format AFormat, int APenWidth,
+                                         const std::vector<TWideCase>& ALines, const std::vector<QRect>& AClip) {
+  QImage drawn(ASize, AFormat);
+  drawn.fill(Qt::white);
+  QImage reference = drawn.copy();
+  {
+    QPainter painter(&drawn);
+    std::unique_ptr<TCanvas> canvas = QtCanvasCreate(painter);
+    TRegion region = TRegion::RectRegion(TRect{});
+    for (const QRect& r : AClip) region.Combine(TRegion::RectRegion({r.left(), r.top(), r.right() + 1, r.bottom() + 1}), RGN_OR);
+    if (!AClip.empty()) canvas->SelectClipRgn(&region);
+    canvas->Pen()->SetColor(static_cast<TColor>(0x00336699));
+    canvas->Pen()->SetWidth(APenWidth);
+    for (const TWideCase& line : ALines) {
+      canvas->MoveTo(line.From.x(), line.From.y());
+      canvas->LineTo(line.To.x(), line.To.y());
+    }
+  }
+  {
+    QPainter painter(&reference);
+    QRegion clip;
+    for (const QRect& r : AClip) clip = clip.united(r);
+    if (!AClip.empty()) painter.setClipRegion(clip);
+    painter.setPen(QPen(QColor(0x99, 0x66, 0x33), APenWidth, Qt::SolidLine, Qt::RoundCap));
+    for (const TWideCase& line : ALines)
+      painter.drawLine(QPointF(line.From.x() + 0.5, line.From.y() + 0.5), QPointF(line.To.x() + 0.5, line.To.y() + 0.5));
+  }
+  return {drawn, reference};
+}
+
+// The pixels where two images of one size differ, as "x,y" (at most ten).
+std::string PixelsDiffering(const QImage& A, const QImage& B) {
+  std::string found;
+  int count = 0;
+  for (int y = 0; y < A.height(); ++y)
+    for (int x = 0; x < A.width(); ++x)
+      if (A.pixel(x, y) != B.pixel(x, y) && count++ < 10) found += std::to_string(x) + "," + std::to_string(y) + " ";
+  return found;
+}
+
+TEST_F(CanvasLinesCopies, WideLinesHaveThePixelsOfTheRoundCappedBand) {
+  // Every direction up to 7 pixels each way, one line at each place of a
+  // grid whose steps keep the bands apart; the grid runs past every edge.
+  const QSize big(2000, 1100);
+  std::vector<TWideCase> grid;
+  int index = 0;
+  for (int y = -9; y < big.height() + 9; y += 29)
+    for (int x = -9; x < big.width() + 9; x += 29, ++index) {
+      const int dx = index % 15 - 7;
+      const int dy = (index / 15 + index / 225) % 15 - 7;
+      grid.push_back({QPoint(x, y), QPoint(x + dx, y + dy)});
+    }
+  // Lines longer than the grid's, axis-parallel and diagonal.
+  const QSize small(160, 120);
+  const std::vector<TWideCase> table{
+      {{20, 20}, {20, 20}},   {{0, 0}, {0, 0}},      {{20, 10}, {140, 10}},  {{140, 30}, {20, 30}},
+      {{10, 5}, {10, 110}},   {{30, 110}, {30, 5}},  {{5, 5}, {110, 110}},   {{150, 5}, {40, 115}},
+      {{-30, 60}, {200, 61}}, {{80, -20}, {83, 140}}, {{12, 90}, {151, 47}}, {{70, 70}, {73, 21}},
+      {{60, 40}, {109, 41}},  {{61, 50}, {61, 99}},  {{159, 119}, {170, 130}}, {{-5, -5}, {3, 2}},
+  };
+  const std::vector<QRect> clip{QRect(15, 8, 60, 50), QRect(90, 40, 40, 70)};
+  for (int width = 2; width <= 9; ++width) {
+    SCOPED_TRACE(testing::Message() << "width " << width);
+    {
+      const auto [drawn, reference] = WideLinesDrawn(big, QImage::Format_ARGB32_Premultiplied, width, grid, {});
+      EXPECT_TRUE(drawn == reference) << PixelsDiffering(drawn, reference);
+    }
+    for (QImage::Format format : {QImage::Format_ARGB32_Premultiplied, QImage::Format_BGR888}) {
+      for (const std::vector<QRect>& region : {std::vector<QRect>{}, clip}) {
+        SCOPED_TRACE(testing::Message() << "format " << format << ", clipped " << !region.empty());
+        for (const TWideCase& line : table) {
+          SCOPED_TRACE(testing::Message() << line.From.x() << "," << line.From.y() << " -> " << line.To.x() << ","
+                                          << line.To.y());
+          const auto [drawn, reference] = WideLinesDrawn(small, format, width, {line}, region);
+          EXPECT_TRUE(drawn == reference) << PixelsDiffering(drawn, reference);
+        }
+      }
+    }
   }
 }
 
