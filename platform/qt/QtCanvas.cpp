@@ -147,9 +147,9 @@ void BandStroke(QPainter& APainter, QPoint A, QPoint B, const QColor& AColor, in
 // edge, where the rounding of the far-out coordinates would decide: an odd
 // width puts every pixel centre off the band's sides and its round ends
 // (an even one puts centres right on them).
-constexpr int CBandReach = 48;
+constexpr int CBandReach = 256;
 constexpr int CBandWidestPen = 9;
-constexpr size_t CBandsKept = 8192;
+constexpr size_t CBandsKept = 4096;
 
 // The pixels of the band from (0, 0) to (ADx, ADy), rows of equal runs
 // joined into rectangles.
@@ -196,9 +196,9 @@ std::vector<QRect> BandPixels(int APenWidth, int ADx, int ADy) {
 }
 
 const std::vector<QRect>& BandPixelsKept(int APenWidth, int ADx, int ADy) {
-  static std::unordered_map<uint32_t, std::vector<QRect>> kept;  // main thread only
-  const uint32_t key = (static_cast<uint32_t>(APenWidth) << 16) |
-                       (static_cast<uint32_t>(ADx + CBandReach) << 8) | static_cast<uint32_t>(ADy + CBandReach);
+  static std::unordered_map<uint64_t, std::vector<QRect>> kept;  // main thread only
+  const uint64_t key = (static_cast<uint64_t>(APenWidth) << 32) |
+                       (static_cast<uint64_t>(ADx + CBandReach) << 16) | static_cast<uint64_t>(ADy + CBandReach);
   auto found = kept.find(key);
   if (found != kept.end()) return found->second;
   if (kept.size() >= CBandsKept) kept.clear();
@@ -278,9 +278,26 @@ void TQtCanvasDevice::Line(const TPoint& A, const TPoint& B, const TPenData& APe
   const QColor color = QtColor(APen.Color);
   const int dx = B.X - A.X;
   const int dy = B.Y - A.Y;
-  if (APen.Width % 2 == 1 && APen.Width <= CBandWidestPen && std::abs(dx) <= CBandReach && std::abs(dy) <= CBandReach &&
-      BandsKeepable(FPainter)) {
-    for (const QRect& rect : BandPixelsKept(APen.Width, dx, dy)) FPainter.fillRect(rect.translated(A.X, A.Y), color);
+  // A longer horizontal or vertical line is a kept one drawn out: every
+  // row (column) of its band runs from one round end to the other.
+  const bool alongAxis = dx == 0 || dy == 0;
+  const int length = std::abs(dx) + std::abs(dy);
+  if (APen.Width % 2 == 1 && APen.Width <= CBandWidestPen &&
+      ((std::abs(dx) <= CBandReach && std::abs(dy) <= CBandReach) || alongAxis) && BandsKeepable(FPainter)) {
+    if (!alongAxis || length <= CBandReach) {
+      for (const QRect& rect : BandPixelsKept(APen.Width, dx, dy)) FPainter.fillRect(rect.translated(A.X, A.Y), color);
+      return;
+    }
+    const int sx = dx > 0 ? 1 : dx < 0 ? -1 : 0;
+    const int sy = dy > 0 ? 1 : dy < 0 ? -1 : 0;
+    const int extra = length - CBandReach;
+    for (QRect rect : BandPixelsKept(APen.Width, sx * CBandReach, sy * CBandReach)) {
+      if (sx > 0 && rect.right() > CBandReach / 2) rect.setRight(rect.right() + extra);
+      if (sx < 0 && rect.left() < -CBandReach / 2) rect.setLeft(rect.left() - extra);
+      if (sy > 0 && rect.bottom() > CBandReach / 2) rect.setBottom(rect.bottom() + extra);
+      if (sy < 0 && rect.top() < -CBandReach / 2) rect.setTop(rect.top() - extra);
+      FPainter.fillRect(rect.translated(A.X, A.Y), color);
+    }
     return;
   }
   FPainter.save();

@@ -216,8 +216,9 @@ TEST_F(CanvasLinesCopies, StretchedCopiesTakeTheirPixelsFromThePartOnly) {
 // Wide pens: a line is the round-capped band Qt strokes through the pixel
 // centres of its ends, pixel for pixel, wherever it lies, for widths 2..9:
 // every short direction at many places (near the origin, far out, partly
-// off the image), axis-parallel, diagonal, zero-length and long lines, also
-// cut by a clip region, on 32-bit and 24-bit images.
+// off the image), longer ones in many directions, horizontal and vertical
+// ones of many lengths each way, zero-length ones, also cut by a clip
+// region, on 32-bit and 24-bit images.
 struct TWideCase {
   QPoint From;
   QPoint To;
@@ -277,6 +278,25 @@ TEST_F(CanvasLinesCopies, WideLinesHaveThePixelsOfTheRoundCappedBand) {
       const int dy = (index / 15 + index / 225) % 15 - 7;
       grid.push_back({QPoint(x, y), QPoint(x + dx, y + dy)});
     }
+  // Longer lines: every 37th direction up to 300 pixels each way, and
+  // horizontal and vertical ones up to the image's size, each way.
+  std::vector<TWideCase> far;
+  for (int dx = -300, k = 0; dx <= 300; dx += 37)
+    for (int dy = -300; dy <= 300; dy += 37, ++k) far.push_back({QPoint(700 + (k % 3) * 13, 500 + (k % 5) * 7), QPoint(700 + (k % 3) * 13 + dx, 500 + (k % 5) * 7 + dy)});
+  std::vector<TWideCase> straight;
+  for (int k = 0; k < 40; ++k) {
+    const int length = 200 + 43 * k;
+    const int y = 5 + 27 * k;
+    if (k % 2 == 0)
+      straight.push_back({QPoint(3 + k, y), QPoint(3 + k + length, y)});
+    else
+      straight.push_back({QPoint(1990 - k, y), QPoint(1990 - k - length, y)});
+    const int x = 5 + 31 * k;
+    if (k % 2 == 0)
+      straight.push_back({QPoint(x, 2 + k), QPoint(x, 2 + k + length / 2)});
+    else
+      straight.push_back({QPoint(x + 15, 1095 - k), QPoint(x + 15, 1095 - k - length / 2)});
+  }
   // Lines longer than the grid's, axis-parallel and diagonal.
   const QSize small(160, 120);
   const std::vector<TWideCase> table{
@@ -288,8 +308,8 @@ TEST_F(CanvasLinesCopies, WideLinesHaveThePixelsOfTheRoundCappedBand) {
   const std::vector<QRect> clip{QRect(15, 8, 60, 50), QRect(90, 40, 40, 70)};
   for (int width = 2; width <= 9; ++width) {
     SCOPED_TRACE(testing::Message() << "width " << width);
-    {
-      const auto [drawn, reference] = WideLinesDrawn(big, QImage::Format_ARGB32_Premultiplied, width, grid, {});
+    for (const std::vector<TWideCase>* lines : {&grid, &far, &straight}) {
+      const auto [drawn, reference] = WideLinesDrawn(big, QImage::Format_ARGB32_Premultiplied, width, *lines, {});
       EXPECT_TRUE(drawn == reference) << PixelsDiffering(drawn, reference);
     }
     for (QImage::Format format : {QImage::Format_ARGB32_Premultiplied, QImage::Format_BGR888}) {
