@@ -291,11 +291,21 @@ void TQtCanvasDevice::Line(const TPoint& A, const TPoint& B, const TPenData& APe
     const int sx = dx > 0 ? 1 : dx < 0 ? -1 : 0;
     const int sy = dy > 0 ? 1 : dy < 0 ? -1 : 0;
     const int extra = length - CBandReach;
+    // The far end's pixels move by the extra length; those across the
+    // middle are the band's sides and stretch by it.
+    const int middle = CBandReach / 2;
     for (QRect rect : BandPixelsKept(APen.Width, sx * CBandReach, sy * CBandReach)) {
-      if (sx > 0 && rect.right() > CBandReach / 2) rect.setRight(rect.right() + extra);
-      if (sx < 0 && rect.left() < -CBandReach / 2) rect.setLeft(rect.left() - extra);
-      if (sy > 0 && rect.bottom() > CBandReach / 2) rect.setBottom(rect.bottom() + extra);
-      if (sy < 0 && rect.top() < -CBandReach / 2) rect.setTop(rect.top() - extra);
+      // The rectangle's two edges, measured along the line.
+      const int edge1 = sx != 0 ? sx * rect.left() : sy * rect.top();
+      const int edge2 = sx != 0 ? sx * rect.right() : sy * rect.bottom();
+      if (std::min(edge1, edge2) > middle) {
+        rect.translate(sx * extra, sy * extra);
+      } else if (std::max(edge1, edge2) > middle) {
+        if (sx > 0) rect.setRight(rect.right() + extra);
+        if (sx < 0) rect.setLeft(rect.left() - extra);
+        if (sy > 0) rect.setBottom(rect.bottom() + extra);
+        if (sy < 0) rect.setTop(rect.top() - extra);
+      }
       FPainter.fillRect(rect.translated(A.X, A.Y), color);
     }
     return;
