@@ -196,7 +196,8 @@ std::vector<QRect> BandPixels(int APenWidth, int ADx, int ADy) {
 }
 
 const std::vector<QRect>& BandPixelsKept(int APenWidth, int ADx, int ADy) {
-  static std::unordered_map<uint64_t, std::vector<QRect>> kept;  // main thread only
+  // One store per thread: a bitmap may be painted off the user-interface thread.
+  thread_local std::unordered_map<uint64_t, std::vector<QRect>> kept;
   const uint64_t key = (static_cast<uint64_t>(APenWidth) << 32) |
                        (static_cast<uint64_t>(ADx + CBandReach) << 16) | static_cast<uint64_t>(ADy + CBandReach);
   auto found = kept.find(key);
