@@ -243,6 +243,53 @@ void TkyxGraphLayer_Data_LineProcessor::MappingsTake() {
   FLineDataShiftY = FOwner->ShiftY();
 }
 
+namespace {
+
+// One coordinate through a mapping's parts (a normal or a logarithmic line
+// with a valid transform), as the mapping's DataToCoord computes it.
+template <bool ALog>
+double LineProcessorMappedCoord(double AData, double AFloor, double ABoundFrom, double ACoordBoundFrom,
+                                double ARatio) {
+  using TMapping = TkyxGraphLayer_Data_LineProcessor_AxisMapping;
+  double x = AData;
+  if constexpr (ALog) {
+    if (!(AData > TMapping::CLogMin)) return AFloor;
+    x = std::log(AData);
+  }
+  return TMapping::LinearToCoord(x, ABoundFrom, ACoordBoundFrom, ARatio);
+}
+
+}  // namespace
+
+void TkyxGraphLayer_Data_LineProcessor::MappedPixelsGet(const TkyxGraphLayer_DataPoint_Data* ARecords,
+                                                        int32_t ACount, TPoint* APixels) const {
+  using TMapping = TkyxGraphLayer_Data_LineProcessor_AxisMapping;
+  const auto plain = [](TMapping::TKind AKind) {
+    return AKind == TMapping::amkNormal || AKind == TMapping::amkLogarithmic;
+  };
+  if (!FLineDataPlain || !plain(FMappingX.Kind) || !plain(FMappingY.Kind)) {
+    for (int32_t k = 0; k < ACount; ++k) APixels[k] = MappedPixelGet(ARecords[k].X, ARecords[k].Y);
+    return;
+  }
+  // Plain copies of the mappings, which the loops keep in registers.
+  const double floorX = FMappingX.Floor, boundX = FMappingX.BoundFrom, coordX = FMappingX.CoordBoundFrom,
+               ratioX = FMappingX.Ratio, shiftX = FShiftX;
+  const double floorY = FMappingY.Floor, boundY = FMappingY.BoundFrom, coordY = FMappingY.CoordBoundFrom,
+               ratioY = FMappingY.Ratio, shiftY = FLineDataShiftY;
+  const auto run = [&]<bool ALogX, bool ALogY>() {
+    for (int32_t k = 0; k < ACount; ++k) {
+      const TkyxGraphLayer_DataPoint_Data& r = ARecords[k];
+      APixels[k] = {CoordRound(LineProcessorMappedCoord<ALogX>(r.X, floorX, boundX, coordX, ratioX) + shiftX),
+                    CoordRound(LineProcessorMappedCoord<ALogY>(r.Y + shiftY, floorY, boundY, coordY, ratioY))};
+    }
+  };
+  const bool logX = FMappingX.Kind == TMapping::amkLogarithmic, logY = FMappingY.Kind == TMapping::amkLogarithmic;
+  if (logX && logY) run.template operator()<true, true>();
+  else if (logX) run.template operator()<true, false>();
+  else if (logY) run.template operator()<false, true>();
+  else run.template operator()<false, false>();
+}
+
 TkyxMeasuredData TkyxGraphLayer_Data_LineProcessor::LineDataGet(TkyxMeasuredData AData) const {
   return FOwner->DataToLineData(AData);
 }

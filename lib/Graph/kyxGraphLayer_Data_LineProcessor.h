@@ -42,6 +42,7 @@ class TObjectList;
 class TkyxGraphLayer_AxisLine_Base;
 class TkyxGraphLayer_Data_Line;
 class TkyxGraphLayer_DataPoints;
+struct TkyxGraphLayer_DataPoint_Data;
 
 // The module name that the processors' consistency checks report.
 extern const char* const CkyxGraphLayer_Data_LineProcessor_Module;
@@ -94,7 +95,11 @@ struct TkyxGraphLayer_Data_LineProcessor_AxisMapping {
       case amkConstant: return Floor;
       default: return LineDataToCoord(AData);
     }
-    const double c = CoordBoundFrom + (x - BoundFrom) * Ratio;
+    return LinearToCoord(x, BoundFrom, CoordBoundFrom, Ratio);
+  }
+  // The linear part: the transform's formula, NaN to 0, then the limits.
+  static double LinearToCoord(double AX, TkyxMeasuredData ABoundFrom, double ACoordBoundFrom, double ARatio) {
+    const double c = ACoordBoundFrom + (AX - ABoundFrom) * ARatio;
     if (std::isnan(c)) return 0;
     return std::clamp(c, -CCoordMax, CCoordMax);
   }
@@ -217,6 +222,9 @@ protected:
   TPoint MappedPixelGet(TkyxMeasuredData AX, TkyxMeasuredData AY) const {
     return {MappedXToPixel(AX), MappedYToPixel(AY)};
   }
+  // The pixels of ACount records from ARecords on, as MappedPixelGet gives
+  // them, in a loop that keeps the mappings at hand.
+  void MappedPixelsGet(const TkyxGraphLayer_DataPoint_Data* ARecords, int32_t ACount, TPoint* APixels) const;
   // The owner's line value of AData (smoothing and shift).
   TkyxMeasuredData LineDataGet(TkyxMeasuredData AData) const;
 

@@ -113,10 +113,7 @@ const TkyxGraphLayer_Data_LineProcessor_Instructions& TkyxGraphLayer_Data_LinePr
         // The block's first point is the last one's successor: pixels[0]
         // carries on from the previous block's last pixel.
         const TPoint carried = pixels[CBlock];
-        for (int32_t k = 0; k < blockCount; ++k) {
-          const TkyxGraphLayer_DataPoint_Data& data = records[blockFrom + 1 + k];
-          pixels[k] = MappedPixelGet(data.X, data.Y);
-        }
+        MappedPixelsGet(records + blockFrom + 1, blockCount, pixels);
         TPoint p = carried;
         for (int32_t k = 0; k < blockCount; ++k) {
           const TPoint q = pixels[k];
