@@ -784,6 +784,60 @@ TEST_F(LineProcessorTest, AxisMappingConvertsExactlyAsTheAxisLine) {
   }
 }
 
+// The pixels a pass converts in bulk through its mappings are the points'
+// own pixels through the axis lines, on every road: linear and logarithmic
+// axes, with and without shifts and smoothing (the owner's line values).
+TEST_F(LineProcessorTest, BulkPixelsAreThePointsOwnPixels) {
+  struct TExposed : TLpNormal {
+    using TLpNormal::TLpNormal;
+    using TLpNormal::MappedPixelsGet;
+  };
+  struct TSetting {
+    const char* Name;
+    TkyxGraphAxisType TypeX, TypeY;
+    double ShiftX, ShiftY;
+    TkyxGraphLayerDataSmooth Smoothing;
+  };
+  const TSetting settings[] = {
+      {"linear", gatNormal, gatNormal, 0, 0, gldsNone},
+      {"linear, shifted", gatNormal, gatNormal, 3.25, -17.5, gldsNone},
+      {"linear, smoothed", gatNormal, gatNormal, 0, 4, gldsOne6thOctave},
+      {"logarithmic X", gatLogarithmic, gatNormal, -2, 0, gldsNone},
+      {"logarithmic Y, shifted", gatNormal, gatLogarithmic, 0, 0.5, gldsNone},
+      {"both logarithmic, smoothed", gatLogarithmic, gatLogarithmic, 1.5, 0, gldsOne24thOctave},
+  };
+  std::mt19937_64 random(5);
+  std::uniform_real_distribution<double> unit(0, 1);
+  std::vector<double> x, y;
+  for (int32_t i = 0; i < 700; ++i) {
+    x.push_back(-40 + 0.55 * i);
+    y.push_back(i % 97 == 0 ? -3 : 250 * unit(random) - 20);
+  }
+  y[100] = std::nan("");
+  y[200] = std::numeric_limits<double>::infinity();
+  y[300] = 1e-300;
+  Source->ValuesSet(x, y);
+  TkyxGraphLayer_DataPoints* points = Line->DataPointsGet();
+  ASSERT_EQ(points->Count(), 700);
+  for (const TSetting& setting : settings) {
+    SCOPED_TRACE(setting.Name);
+    AxisX()->AxisTypeSet(setting.TypeX);
+    AxisX()->RangeSet(setting.TypeX == gatLogarithmic ? 1 : 0, 300, 0);
+    AxisY()->AxisTypeSet(setting.TypeY);
+    AxisY()->RangeSet(setting.TypeY == gatLogarithmic ? 0.01 : 0, 200, 0);
+    Line->ShiftXSet(setting.ShiftX);
+    Line->ShiftYSet(setting.ShiftY);
+    Line->SmoothingSet(setting.Smoothing);
+    IRef<TExposed> processor = MakeRef<TExposed>(Line, kLpPlot);
+    std::vector<int32_t> visible;
+    processor->PointsGet(visible);  // a pass takes the mappings
+    std::vector<TPoint> pixels(700);
+    processor->MappedPixelsGet(points->RecordAt(0), 700, pixels.data());
+    for (int32_t i = 0; i < 700; ++i)
+      ASSERT_EQ(pixels[size_t(i)], processor->DataPointPixelGet(points, i)) << "point " << i;
+  }
+}
+
 // --- numpy reference: enter, top, bottom and leave rows per column
 
 struct TLpSplitMix {
