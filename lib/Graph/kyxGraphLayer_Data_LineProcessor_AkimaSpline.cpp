@@ -75,8 +75,9 @@ const TkyxGraphLayer_Data_LineProcessor_Instructions& TkyxGraphLayer_Data_LinePr
     const int64_t x0 = DataPointPixelGet(points, start).X;
     const int64_t span = DataPointPixelGet(points, finish).X - x0;
 
-    FDataPointsVisibleIndices.reserve(static_cast<size_t>(finish - start + 1));
-    for (int32_t i = start; i <= finish; ++i) FDataPointsVisibleIndices.push_back(i);
+    FDataPointsVisibleIndices.resize(static_cast<size_t>(finish - start + 1));
+    int32_t* visible = FDataPointsVisibleIndices.data();
+    for (int32_t i = start; i <= finish; ++i) visible[i - start] = i;
     FDataPointsVisibleCount = static_cast<int32_t>(FDataPointsVisibleIndices.size());
 
     // Columns from x0 to x0 + span are sampled, but only those from the one
