@@ -31,6 +31,10 @@ public:
   double Ratio() const { return FRatio; }
   // Set up once; false after construction.
   bool IsValid() const { return FIsValid; }
+  // The data value that maps to CoordBoundFrom: ToCoord(v) is
+  // CoordBoundFrom() + (v - BoundFrom()) * Ratio().
+  TkyxMeasuredData BoundFrom() const { return FBoundFrom; }
+  double CoordBoundFrom() const { return FCoordBoundFrom; }
 
 private:
   TkyxMeasuredData FBoundFrom = 0;

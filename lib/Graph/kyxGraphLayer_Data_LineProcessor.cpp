@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "lib/Common/kyxTypes.h"
+#include "lib/Graph/kyxCoordTransform_Linear.h"
 #include "lib/Graph/kyxGraphLayer_Axis.h"
 #include "lib/Graph/kyxGraphLayer_DataPoint.h"
 #include "lib/Graph/kyxGraphLayer_Data_Line.h"
@@ -84,17 +85,6 @@ bool LineProcessorContactsGet(const TRect& ARect, const TPoint& AP, const TPoint
 }  // namespace
 
 // --- TkyxGraphLayer_Data_LineProcessor: geometry and emission
-
-int32_t TkyxGraphLayer_Data_LineProcessor::CoordRound(double AValue) {
-  if (AValue > kLineProcessorCoordLimit) return kLineProcessorCoordLimit;
-  if (AValue < -kLineProcessorCoordLimit) return -kLineProcessorCoordLimit;
-  if (std::isnan(AValue)) return 0;
-  // Within +-2^31, adding and taking off 1.5 x 2^52 leaves the nearest
-  // integer, halves to the even one (the rounding mode is never changed):
-  // the same as the library's rounding, without a call per pixel.
-  constexpr double kRoundShift = 6755399441055744.0;
-  return static_cast<int32_t>((AValue + kRoundShift) - kRoundShift);
-}
 
 bool TkyxGraphLayer_Data_LineProcessor::EdgeCrossingGet(const TRect& ARect, const TPoint& AP, const TPoint& AQ,
                                                         TPoint& ACrossing, bool AForward) {
@@ -212,6 +202,96 @@ TkyxGraphLayer_Data_LineProcessor::TkyxGraphLayer_Data_LineProcessor(TkyxGraphLa
   FGraphRectPoints[2] = {AGraphRect.Right, AGraphRect.Top};
   FGraphRectPoints[3] = {AGraphRect.Right, AGraphRect.Bottom};
   FShiftX = AOwner->ShiftX();
+  // Until a pass takes the mappings, conversions go through the lines.
+  FMappingX.Line = FAxisLineX;
+  FMappingY.Line = FAxisLineY;
+}
+
+// --- Mappings taken once per pass
+
+void TkyxGraphLayer_Data_LineProcessor_AxisMapping::Take(TkyxGraphLayer_AxisLine_Base* ALine) {
+  Line = ALine;
+  Kind = amkLine;
+  const TkyxGraphAxisType type = ALine->AxisTypeGet();
+  if (type != gatNormal && type != gatLogarithmic) return;
+  const TkyxCoordTransform_Linear* transform = ALine->CoordToDataTransformGet();
+  if (!transform->IsValid()) {
+    Kind = amkConstant;
+    Floor = ALine->DataToCoord(0);
+    return;
+  }
+  BoundFrom = transform->BoundFrom();
+  CoordBoundFrom = transform->CoordBoundFrom();
+  Ratio = transform->Ratio();
+  if (type == gatLogarithmic) {
+    Kind = amkLogarithmic;
+    // 0 lies below the floor: the line's own coordinate of the floor.
+    Floor = ALine->DataToCoord(0);
+  } else {
+    Kind = amkNormal;
+  }
+}
+
+double TkyxGraphLayer_Data_LineProcessor_AxisMapping::LineDataToCoord(TkyxMeasuredData AData) const {
+  return Line->DataToCoord(AData);
+}
+
+void TkyxGraphLayer_Data_LineProcessor::MappingsTake() {
+  FMappingX.Take(FAxisLineX);
+  FMappingY.Take(FAxisLineY);
+  FLineDataPlain = FOwner->Smoothing() == gldsNone;
+  FLineDataShiftY = FOwner->ShiftY();
+}
+
+namespace {
+
+// One coordinate through a mapping's parts (a normal or a logarithmic line
+// with a valid transform), as the mapping's DataToCoord computes it.
+template <bool ALog>
+double LineProcessorMappedCoord(double AData, double AFloor, double ABoundFrom, double ACoordBoundFrom,
+                                double ARatio) {
+  using TMapping = TkyxGraphLayer_Data_LineProcessor_AxisMapping;
+  double x = AData;
+  if constexpr (ALog) {
+    if (!(AData > TMapping::CLogMin)) return AFloor;
+    x = std::log(AData);
+  }
+  return TMapping::LinearToCoord(x, ABoundFrom, ACoordBoundFrom, ARatio);
+}
+
+}  // namespace
+
+void TkyxGraphLayer_Data_LineProcessor::MappedPixelsGet(const TkyxGraphLayer_DataPoint_Data* ARecords,
+                                                        int32_t ACount, TPoint* APixels) const {
+  using TMapping = TkyxGraphLayer_Data_LineProcessor_AxisMapping;
+  const auto plain = [](TMapping::TKind AKind) {
+    return AKind == TMapping::amkNormal || AKind == TMapping::amkLogarithmic;
+  };
+  if (!FLineDataPlain || !plain(FMappingX.Kind) || !plain(FMappingY.Kind)) {
+    for (int32_t k = 0; k < ACount; ++k) APixels[k] = MappedPixelGet(ARecords[k].X, ARecords[k].Y);
+    return;
+  }
+  // Plain copies of the mappings, which the loops keep in registers.
+  const double floorX = FMappingX.Floor, boundX = FMappingX.BoundFrom, coordX = FMappingX.CoordBoundFrom,
+               ratioX = FMappingX.Ratio, shiftX = FShiftX;
+  const double floorY = FMappingY.Floor, boundY = FMappingY.BoundFrom, coordY = FMappingY.CoordBoundFrom,
+               ratioY = FMappingY.Ratio, shiftY = FLineDataShiftY;
+  const auto run = [&]<bool ALogX, bool ALogY>() {
+    for (int32_t k = 0; k < ACount; ++k) {
+      const TkyxGraphLayer_DataPoint_Data& r = ARecords[k];
+      APixels[k] = {CoordRound(LineProcessorMappedCoord<ALogX>(r.X, floorX, boundX, coordX, ratioX) + shiftX),
+                    CoordRound(LineProcessorMappedCoord<ALogY>(r.Y + shiftY, floorY, boundY, coordY, ratioY))};
+    }
+  };
+  const bool logX = FMappingX.Kind == TMapping::amkLogarithmic, logY = FMappingY.Kind == TMapping::amkLogarithmic;
+  if (logX && logY) run.template operator()<true, true>();
+  else if (logX) run.template operator()<true, false>();
+  else if (logY) run.template operator()<false, true>();
+  else run.template operator()<false, false>();
+}
+
+TkyxMeasuredData TkyxGraphLayer_Data_LineProcessor::LineDataGet(TkyxMeasuredData AData) const {
+  return FOwner->DataToLineData(AData);
 }
 
 int32_t TkyxGraphLayer_Data_LineProcessor::DataXToPixel(TkyxMeasuredData AData) const {
@@ -248,10 +328,19 @@ void TkyxGraphLayer_Data_LineProcessor::DataPointsVisibleRangeGet(int32_t& AStar
   // either end read every point twice when the whole line is in view.
   AStartIndex = -1;
   AFinishIndex = -1;
-  for (int32_t i = 0; i < count; ++i) {
-    const TkyxMeasuredData x = points->RecordAt(i)->X;
-    if (x <= xLeft) AStartIndex = i;
-    if (AFinishIndex < 0 && x >= xRight) AFinishIndex = i;
+  if (count > 0) {
+    // The records in use lie side by side: the last one's range check
+    // covers them all.
+    const TkyxGraphLayer_DataPoint_Data* records = points->RecordAt(0);
+    points->RecordAt(count - 1);
+    int32_t start = -1, finish = -1;
+    for (int32_t i = 0; i < count; ++i) {
+      const TkyxMeasuredData x = records[i].X;
+      if (x <= xLeft) start = i;
+      if (finish < 0 && x >= xRight) finish = i;
+    }
+    AStartIndex = start;
+    AFinishIndex = finish;
   }
   if (AStartIndex < 0 && count > 0) AStartIndex = 0;
   if (AFinishIndex < 0 && count > 0) AFinishIndex = count - 1;
@@ -259,6 +348,7 @@ void TkyxGraphLayer_Data_LineProcessor::DataPointsVisibleRangeGet(int32_t& AStar
 
 bool TkyxGraphLayer_Data_LineProcessor::RangesInit(int32_t& AStartIndex, int32_t& AFinishIndex, int32_t& ARangeFrom,
                                                    int32_t& ARangeTo) {
+  MappingsTake();
   DataPointsVisibleRangeGet(AStartIndex, AFinishIndex);
   if (AStartIndex == -1 || AFinishIndex == -1 || AFinishIndex < AStartIndex) return false;
   ARangeFrom = CoordRound(FAxisLineX->DataToCoord(FAxisLineX->Range_FromGet()));
@@ -306,6 +396,8 @@ const TkyxGraphLayer_Data_LineProcessor_Instructions& TkyxGraphLayer_Data_LinePr
   FStepped = FOwner->InterpolationGet() == kyxliStep;
 
   TkyxGraphLayer_DataPoints* points = FOwner->DataPointsGet();
+  // Start and Finish are within the records in use (RangesInit).
+  const TkyxGraphLayer_DataPoint_Data* records = points->RecordAt(0);
   // The cursor asks for a point as the next one and then again as the
   // current one: the last two positions are kept.
   int32_t cachedIndex[2] = {-1, -1};
@@ -316,7 +408,8 @@ const TkyxGraphLayer_Data_LineProcessor_Instructions& TkyxGraphLayer_Data_LinePr
     cachedIndex[0] = cachedIndex[1];
     cachedPixel[0] = cachedPixel[1];
     cachedIndex[1] = AIndex;
-    cachedPixel[1] = DataPointPixelGet(points, AIndex);
+    const TkyxGraphLayer_DataPoint_Data& record = records[AIndex];
+    cachedPixel[1] = MappedPixelGet(record.X, record.Y);
     return cachedPixel[1];
   };
   TkyxGraphLayer_Data_LineProcessor_Instructions result;
@@ -381,6 +474,7 @@ void TkyxGraphLayer_Data_LineProcessor_Normal::ProcessBegin(int32_t ACount) {
   FDataPointsVisibleIndices.reserve(static_cast<size_t>(std::max(ACount, 0)));
   FDataPointsVisibleCount = 0;
   FPointInfoLast.IsValid = false;
+  MappingsTake();
   FDataBoundXMin = FAxisLineX->CoordToData(FXMin - FShiftX - 0.5);
   FDataBoundXMax = FAxisLineX->CoordToData(FXMax - FShiftX + 0.5);
   KYX_LINEPROCESSOR_ASSERT(FDataBoundXMax > FDataBoundXMin);
@@ -391,7 +485,7 @@ void TkyxGraphLayer_Data_LineProcessor_Normal::ProcessBegin(int32_t ACount) {
 }
 
 void TkyxGraphLayer_Data_LineProcessor_Normal::ColumnOpen(TkyxMeasuredData AX) {
-  const int32_t c = DataXToPixel(AX);
+  const int32_t c = MappedXToPixel(AX);
   FDataXPixelStart = FAxisLineX->CoordToData(c - FShiftX - 0.5);
   FDataXPixelEnd = FAxisLineX->CoordToData(c - FShiftX + 0.5);
 }
@@ -438,7 +532,7 @@ void TkyxGraphLayer_Data_LineProcessor_Normal::ColumnNext(TkyxMeasuredData AX, T
     ColumnOpen(AX);
     // The tread of a step: the previous column's values once more, at the
     // new column.
-    if (FStepped && CoordRound(FAxisLineY->DataToCoord(AY)) != CoordRound(FAxisLineY->DataToCoord(FDataYLeave)))
+    if (FStepped && CoordRound(FMappingY.DataToCoord(AY)) != CoordRound(FMappingY.DataToCoord(FDataYLeave)))
       ColumnFlush();
     FDataYMinIndex = FDataYMaxIndex = n;
   }
@@ -453,11 +547,11 @@ void TkyxGraphLayer_Data_LineProcessor_Normal::ProcessEnd() {
 }
 
 void TkyxGraphLayer_Data_LineProcessor_Normal::ColumnFlush() {
-  const int32_t x = DataXToPixel((FDataXPixelStart + FDataXPixelEnd) / 2);
-  const int32_t enter = DataYToPixel(FDataYEnter);
-  const int32_t rowMin = DataYToPixel(FDataYMin);
-  const int32_t rowMax = DataYToPixel(FDataYMax);
-  const int32_t leave = DataYToPixel(FDataYLeave);
+  const int32_t x = MappedXToPixel((FDataXPixelStart + FDataXPixelEnd) / 2);
+  const int32_t enter = MappedYToPixel(FDataYEnter);
+  const int32_t rowMin = MappedYToPixel(FDataYMin);
+  const int32_t rowMax = MappedYToPixel(FDataYMax);
+  const int32_t leave = MappedYToPixel(FDataYLeave);
   PointAdd({x, enter});
   if (rowMin != rowMax) {
     int32_t last = enter;

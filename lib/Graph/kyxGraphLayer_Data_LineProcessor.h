@@ -24,6 +24,8 @@
 // lists start with the reserve of the pass and grow when a dense line needs
 // more. User-interface thread only, inside painting.
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -40,6 +42,7 @@ class TObjectList;
 class TkyxGraphLayer_AxisLine_Base;
 class TkyxGraphLayer_Data_Line;
 class TkyxGraphLayer_DataPoints;
+struct TkyxGraphLayer_DataPoint_Data;
 
 // The module name that the processors' consistency checks report.
 extern const char* const CkyxGraphLayer_Data_LineProcessor_Module;
@@ -61,6 +64,58 @@ struct TkyxGraphLayer_Data_LineProcessor_Instruction {
 
 // Every list begins with a MoveTo; a LineTo follows a MoveTo or a LineTo.
 using TkyxGraphLayer_Data_LineProcessor_Instructions = std::vector<TkyxGraphLayer_Data_LineProcessor_Instruction>;
+
+// A value copy of an axis line's mapping from data values to pixel
+// coordinates, taken at the start of a pass. DataToCoord gives exactly what
+// the line's own DataToCoord gives (the logarithm and its floor, the linear
+// transform, NaN to 0, the limit of +-2147483647) without a call and the
+// line's checks per value. A line without a valid mapping maps every value
+// to one coordinate; an axis type it does not know is left to the line.
+struct TkyxGraphLayer_Data_LineProcessor_AxisMapping {
+  enum TKind : uint8_t { amkLine, amkConstant, amkNormal, amkLogarithmic };
+
+  // Values at or below this have no logarithm on a logarithmic line: they
+  // map where 1e-16 maps.
+  static constexpr double CLogMin = 9.9e-17;
+  static constexpr double CCoordMax = 2147483647.0;
+
+  // Copies ALine's current mapping (bringing it up to date first, as the
+  // line's own conversion does).
+  void Take(TkyxGraphLayer_AxisLine_Base* ALine);
+
+  double DataToCoord(TkyxMeasuredData AData) const {
+    double x = AData;
+    switch (Kind) {
+      case amkNormal: break;
+      case amkLogarithmic:
+        // NaN fails the comparison and takes the floor, as on the line.
+        if (!(AData > CLogMin)) return Floor;
+        x = std::log(AData);
+        break;
+      case amkConstant: return Floor;
+      default: return LineDataToCoord(AData);
+    }
+    return LinearToCoord(x, BoundFrom, CoordBoundFrom, Ratio);
+  }
+  // The linear part: the transform's formula, NaN to 0, then the limits.
+  static double LinearToCoord(double AX, TkyxMeasuredData ABoundFrom, double ACoordBoundFrom, double ARatio) {
+    const double c = ACoordBoundFrom + (AX - ABoundFrom) * ARatio;
+    if (std::isnan(c)) return 0;
+    return std::clamp(c, -CCoordMax, CCoordMax);
+  }
+
+  TKind Kind = amkLine;
+  // The coordinate of every value (amkConstant) or of the values at or
+  // below CLogMin (amkLogarithmic).
+  double Floor = 0;
+  TkyxMeasuredData BoundFrom = 0;
+  double CoordBoundFrom = 0;
+  double Ratio = 0;
+  TkyxGraphLayer_AxisLine_Base* Line = nullptr;
+
+private:
+  double LineDataToCoord(TkyxMeasuredData AData) const;
+};
 
 // How the line layer reaches a processor. The lists returned stay valid while
 // the processor lives; the line layer copies what it keeps.
@@ -132,7 +187,16 @@ public:
                              int32_t& ACount);
   // Above 2147483647: 2147483647; below -2147483647: -2147483647; else
   // rounded to the nearest integer, ties to even (NaN gives 0).
-  static int32_t CoordRound(double AValue);
+  static int32_t CoordRound(double AValue) {
+    if (AValue > 2147483647.0) return 2147483647;
+    if (AValue < -2147483647.0) return -2147483647;
+    if (std::isnan(AValue)) return 0;
+    // Within +-2^31, adding and taking off 1.5 x 2^52 leaves the nearest
+    // integer, halves to the even one (the rounding mode is never changed):
+    // the same as the library's rounding, without a call per pixel.
+    constexpr double kRoundShift = 6755399441055744.0;
+    return static_cast<int32_t>((AValue + kRoundShift) - kRoundShift);
+  }
 
   // --- Conversions through the owner's axis lines and data mappings
   int32_t DataXToPixel(TkyxMeasuredData AData) const;
@@ -144,6 +208,31 @@ public:
   const TRect& GraphRectGet() const { return FGraphRect; }
 
 protected:
+  // Takes both axis lines' mappings and the owner's Y shift and smoothing;
+  // every pass over the points begins with it (RangesInit, ProcessBegin).
+  void MappingsTake();
+  // DataXToPixel and DataYToPixel through the mappings taken: the same
+  // pixels while the axes and the owner stay as they were.
+  int32_t MappedXToPixel(TkyxMeasuredData AData) const {
+    return CoordRound(FMappingX.DataToCoord(AData) + FShiftX);
+  }
+  int32_t MappedYToPixel(TkyxMeasuredData AData) const {
+    return CoordRound(FMappingY.DataToCoord(FLineDataPlain ? AData + FLineDataShiftY : LineDataGet(AData)));
+  }
+  TPoint MappedPixelGet(TkyxMeasuredData AX, TkyxMeasuredData AY) const {
+    return {MappedXToPixel(AX), MappedYToPixel(AY)};
+  }
+  // The pixels of ACount records from ARecords on, as MappedPixelGet gives
+  // them, in a loop that keeps the mappings at hand.
+  void MappedPixelsGet(const TkyxGraphLayer_DataPoint_Data* ARecords, int32_t ACount, TPoint* APixels) const;
+  // The owner's line value of AData (smoothing and shift).
+  TkyxMeasuredData LineDataGet(TkyxMeasuredData AData) const;
+
+  TkyxGraphLayer_Data_LineProcessor_AxisMapping FMappingX;
+  TkyxGraphLayer_Data_LineProcessor_AxisMapping FMappingY;
+  // No smoothing: a line value is the value plus the shift.
+  bool FLineDataPlain = false;
+  TkyxMeasuredData FLineDataShiftY = 0;
   TkyxGraphLayer_AxisLine_Base* FAxisLineX = nullptr;
   TkyxGraphLayer_AxisLine_Base* FAxisLineY = nullptr;
   TkyxGraphLayer_Data_Line* FOwner = nullptr;

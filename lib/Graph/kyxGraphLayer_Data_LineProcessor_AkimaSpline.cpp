@@ -75,8 +75,9 @@ const TkyxGraphLayer_Data_LineProcessor_Instructions& TkyxGraphLayer_Data_LinePr
     const int64_t x0 = DataPointPixelGet(points, start).X;
     const int64_t span = DataPointPixelGet(points, finish).X - x0;
 
-    FDataPointsVisibleIndices.reserve(static_cast<size_t>(finish - start + 1));
-    for (int32_t i = start; i <= finish; ++i) FDataPointsVisibleIndices.push_back(i);
+    FDataPointsVisibleIndices.resize(static_cast<size_t>(finish - start + 1));
+    int32_t* visible = FDataPointsVisibleIndices.data();
+    for (int32_t i = start; i <= finish; ++i) visible[i - start] = i;
     FDataPointsVisibleCount = static_cast<int32_t>(FDataPointsVisibleIndices.size());
 
     // Columns from x0 to x0 + span are sampled, but only those from the one
@@ -92,30 +93,52 @@ const TkyxGraphLayer_Data_LineProcessor_Instructions& TkyxGraphLayer_Data_LinePr
       TkyxPixelsRecords pool;
       pool.CapacitySet(static_cast<int32_t>(columnTo - columnFrom + 1));
 
-      TPoint p = DataPointPixelGet(points, start);
-      for (int32_t i = start; i < finish; ++i) {
-        const TPoint q = DataPointPixelGet(points, i + 1);
-        // A pair out of X order adds no column; a point out of order lands
-        // outside the sampled columns and is left out, the rest of the line
-        // is drawn.
-        const int64_t jFrom = std::max<int64_t>(p.X, columnFrom);
-        const int64_t jTo = std::min<int64_t>(q.X, columnTo);
-        for (int64_t j = jFrom; j <= jTo; ++j) {
-          TkyxPixelsRecord& record = *pool.ItemGet(static_cast<int32_t>(j - columnFrom));
-          if (j == p.X) {
-            AkimaSplineColumnTake(record, p.Y);
-            // Both points in one column: the second one's row counts too, or
-            // a last point sharing the column with the one before it would
-            // never be drawn.
-            if (j == q.X) AkimaSplineColumnTake(record, q.Y);
-          } else if (j == q.X) {
-            AkimaSplineColumnTake(record, q.Y);
-          } else {
-            AkimaSplineColumnTake(record,
-                                  DataYToPixel(FOwner->DataInterpolate(PixelXToData(static_cast<double>(j)))));
-          }
+      // Start and Finish are within the records in use (RangesInit), which
+      // lie side by side. The pixels are taken a block at a time, in a loop
+      // of conversions alone, then walked column by column.
+      const TkyxGraphLayer_DataPoint_Data* records = points->RecordAt(0);
+      constexpr int32_t CBlock = 256;
+      TPoint pixels[CBlock + 1];
+      pixels[CBlock] = MappedPixelGet(records[start].X, records[start].Y);
+      TkyxPixelsRecord* record = nullptr;
+      int64_t recordColumn = columnFrom - 1;
+      auto take = [&](int64_t AColumn, int32_t ARow) {
+        if (AColumn != recordColumn) {
+          record = pool.ItemGet(static_cast<int32_t>(AColumn - columnFrom));
+          recordColumn = AColumn;
         }
-        p = q;
+        AkimaSplineColumnTake(*record, ARow);
+      };
+      for (int32_t blockFrom = start; blockFrom < finish; blockFrom += CBlock) {
+        const int32_t blockCount = std::min(CBlock, finish - blockFrom);
+        // The block's first point is the last one's successor: pixels[0]
+        // carries on from the previous block's last pixel.
+        const TPoint carried = pixels[CBlock];
+        MappedPixelsGet(records + blockFrom + 1, blockCount, pixels);
+        TPoint p = carried;
+        for (int32_t k = 0; k < blockCount; ++k) {
+          const TPoint q = pixels[k];
+          // A pair out of X order adds no column; a point out of order lands
+          // outside the sampled columns and is left out, the rest of the line
+          // is drawn.
+          const int64_t jFrom = std::max<int64_t>(p.X, columnFrom);
+          const int64_t jTo = std::min<int64_t>(q.X, columnTo);
+          for (int64_t j = jFrom; j <= jTo; ++j) {
+            if (j == p.X) {
+              take(j, p.Y);
+              // Both points in one column: the second one's row counts too,
+              // or a last point sharing the column with the one before it
+              // would never be drawn.
+              if (j == q.X) take(j, q.Y);
+            } else if (j == q.X) {
+              take(j, q.Y);
+            } else {
+              take(j, MappedYToPixel(FOwner->DataInterpolate(PixelXToData(static_cast<double>(j)))));
+            }
+          }
+          p = q;
+        }
+        pixels[CBlock] = p;
       }
 
       const int32_t columns = static_cast<int32_t>(columnTo - columnFrom);

@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <functional>
 #include <iomanip>
+#include <limits>
 #include <map>
 #include <optional>
 #include <random>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "lib/Common/kyxTypes.h"
+#include "lib/Graph/kyxCoordTransform_Linear.h"
 #include "lib/Graph/kyxGraph.h"
 #include "lib/Graph/kyxGraphDataSource.h"
 #include "lib/Graph/kyxGraphLayer_Axis.h"
@@ -716,6 +719,122 @@ TEST(LineProcessorStatics, CoordRoundLimitsAndRoundsHalvesToEven) {
   for (const double v : values) {
     if (std::fabs(v) > 2147483647.0) continue;
     ASSERT_EQ(TLpProcessor::CoordRound(v), static_cast<int32_t>(std::nearbyint(v))) << std::setprecision(17) << v;
+  }
+}
+
+// The mapping a pass takes from an axis line converts every value to the
+// very double the line's own DataToCoord gives: linear and logarithmic
+// lines, a range across zero (the shifted mapping), the Y line running
+// against its pixels, a range without span (the line's last mapping), and
+// values at the floor of the logarithm, huge, tiny, infinite and NaN.
+TEST_F(LineProcessorTest, AxisMappingConvertsExactlyAsTheAxisLine) {
+  struct TAxisCase {
+    const char* Name;
+    bool OnX;
+    TkyxGraphAxisType Type;
+    double From, To;
+  };
+  const TAxisCase axes[] = {
+      {"linear X", true, gatNormal, 0, 300},
+      {"linear X across zero", true, gatNormal, -10, 30},
+      {"linear X, odd bounds", true, gatNormal, -0.37, 1234.5678},
+      {"linear X, near the bound limit", true, gatNormal, -2e9, 2e9},
+      {"linear Y", false, gatNormal, 0, 200},
+      {"linear Y across zero", false, gatNormal, -7.5, 0.25},
+      {"logarithmic X", true, gatLogarithmic, 20, 20000},
+      {"logarithmic X, tiny values", true, gatLogarithmic, 1e-16, 1e-3},
+      {"logarithmic Y", false, gatLogarithmic, 1e-3, 1e6},
+      {"linear X without span", true, gatNormal, 5, 5},
+      {"logarithmic Y without span", false, gatLogarithmic, 10, 10},
+  };
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  std::vector<double> values = {0.0, -0.0, 1, -1, 0.5, 7, 150, 299.99, 300, 1e4, 19999.5, -5, -1e-300,
+                                9.9e-17, std::nextafter(9.9e-17, 1.0), std::nextafter(9.9e-17, 0.0), 1e-16,
+                                1e-300, std::numeric_limits<double>::denorm_min(), 2147483647.0, -2147483647.0,
+                                1e10, -1e10, 1e300, -1e300, std::numeric_limits<double>::max(),
+                                -std::numeric_limits<double>::max(), inf, -inf, std::nan("")};
+  std::mt19937_64 random(3);
+  std::uniform_real_distribution<double> exponent(-20, 12), unit(0, 1);
+  for (int n = 0; n < 2000; ++n) {
+    const double magnitude = std::pow(10.0, exponent(random));
+    values.push_back(unit(random) < 0.2 ? -magnitude : magnitude);
+  }
+  for (const TAxisCase& a : axes) {
+    SCOPED_TRACE(a.Name);
+    TkyxGraphLayer_AxisLine_Base* line = a.OnX ? AxisX() : AxisY();
+    line->AxisTypeSet(a.Type);
+    if (a.From == a.To) {
+      // The line cannot map a range without span and keeps its last mapping.
+      line->Range_FromSet(a.From);
+      line->Range_ToSet(a.To);
+    } else {
+      line->RangeSet(a.From, a.To, 0);
+    }
+    ASSERT_TRUE(line->CoordToDataTransformGet()->IsValid());
+    TkyxGraphLayer_Data_LineProcessor_AxisMapping mapping;
+    mapping.Take(line);
+    for (const double v : values) {
+      const double expected = line->DataToCoord(v);
+      const double got = mapping.DataToCoord(v);
+      ASSERT_EQ(std::bit_cast<uint64_t>(got), std::bit_cast<uint64_t>(expected))
+          << std::setprecision(17) << "value " << v << ": " << got << " against " << expected;
+    }
+    line->AxisTypeSet(gatNormal);
+    line->RangeSet(0, a.OnX ? 300 : 200, 0);
+  }
+}
+
+// The pixels a pass converts in bulk through its mappings are the points'
+// own pixels through the axis lines, on every road: linear and logarithmic
+// axes, with and without shifts and smoothing (the owner's line values).
+TEST_F(LineProcessorTest, BulkPixelsAreThePointsOwnPixels) {
+  struct TExposed : TLpNormal {
+    using TLpNormal::TLpNormal;
+    using TLpNormal::MappedPixelsGet;
+  };
+  struct TSetting {
+    const char* Name;
+    TkyxGraphAxisType TypeX, TypeY;
+    double ShiftX, ShiftY;
+    TkyxGraphLayerDataSmooth Smoothing;
+  };
+  const TSetting settings[] = {
+      {"linear", gatNormal, gatNormal, 0, 0, gldsNone},
+      {"linear, shifted", gatNormal, gatNormal, 3.25, -17.5, gldsNone},
+      {"linear, smoothed", gatNormal, gatNormal, 0, 4, gldsOne6thOctave},
+      {"logarithmic X", gatLogarithmic, gatNormal, -2, 0, gldsNone},
+      {"logarithmic Y, shifted", gatNormal, gatLogarithmic, 0, 0.5, gldsNone},
+      {"both logarithmic, smoothed", gatLogarithmic, gatLogarithmic, 1.5, 0, gldsOne24thOctave},
+  };
+  std::mt19937_64 random(5);
+  std::uniform_real_distribution<double> unit(0, 1);
+  std::vector<double> x, y;
+  for (int32_t i = 0; i < 700; ++i) {
+    x.push_back(-40 + 0.55 * i);
+    y.push_back(i % 97 == 0 ? -3 : 250 * unit(random) - 20);
+  }
+  y[100] = std::nan("");
+  y[200] = std::numeric_limits<double>::infinity();
+  y[300] = 1e-300;
+  Source->ValuesSet(x, y);
+  TkyxGraphLayer_DataPoints* points = Line->DataPointsGet();
+  ASSERT_EQ(points->Count(), 700);
+  for (const TSetting& setting : settings) {
+    SCOPED_TRACE(setting.Name);
+    AxisX()->AxisTypeSet(setting.TypeX);
+    AxisX()->RangeSet(setting.TypeX == gatLogarithmic ? 1 : 0, 300, 0);
+    AxisY()->AxisTypeSet(setting.TypeY);
+    AxisY()->RangeSet(setting.TypeY == gatLogarithmic ? 0.01 : 0, 200, 0);
+    Line->ShiftXSet(setting.ShiftX);
+    Line->ShiftYSet(setting.ShiftY);
+    Line->SmoothingSet(setting.Smoothing);
+    IRef<TExposed> processor = MakeRef<TExposed>(Line, kLpPlot);
+    std::vector<int32_t> visible;
+    processor->PointsGet(visible);  // a pass takes the mappings
+    std::vector<TPoint> pixels(700);
+    processor->MappedPixelsGet(points->RecordAt(0), 700, pixels.data());
+    for (int32_t i = 0; i < 700; ++i)
+      ASSERT_EQ(pixels[size_t(i)], processor->DataPointPixelGet(points, i)) << "point " << i;
   }
 }
 

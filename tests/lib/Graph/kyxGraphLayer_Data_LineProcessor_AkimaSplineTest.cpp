@@ -291,12 +291,21 @@ TEST_F(TAkimaSplineLineTest, SamplingOnlyThePlotColumnsDrawsWhatSamplingAllDraws
     const char* Name;
     std::vector<double> X, Y;
   };
-  const std::vector<TCase> cases = {
+  // Hundreds of points, several to a column (more than the processor's
+  // blocks of 256 points hold), and a run of points in one column.
+  TCase dense{"hundreds of points, several to a column", {}, {}};
+  for (int32_t i = 0; i < 1500; ++i) {
+    dense.X.push_back(-20 + 0.4 * i);
+    dense.Y.push_back(50 + 70 * std::sin(0.031 * i) + 9 * std::sin(1.7 * i));
+  }
+  for (int32_t i = 1000; i < 1010; ++i) dense.X[size_t(i)] = dense.X[1000];
+  std::vector<TCase> cases = {
       {"crossing both sides and the top and bottom near them",
        {-100, -30, 2, 200, 400, 556, 590, 700}, {50, 120, -15, 80, 40, 104, -30, 60}},
       {"points just outside each side", {-40, -1, 0.4, 300, 559.6, 561, 620}, {-20, 105, 98, 50, 2, -10, 110}},
       {"outer points thousands of columns away", {-5000, -10, 5, 280, 550, 570, 6000}, {0, 100, 50, 50, 50, 100, 0}},
   };
+  cases.push_back(dense);
   for (const TCase& t : cases) {
     SCOPED_TRACE(t.Name);
     // A linear X axis: one column per unit, X 0 at the plot's left edge.
