@@ -172,17 +172,22 @@ void TkyxGraphLayer_Data::DataPointsUpdate() {
 }
 
 TkyxGraphLayer_DataPoints* TkyxGraphLayer_Data::EditingPointsGet() {
+  TkyxGraphDataSource* source = DataSourceGet();
   if (FEditingPoints == nullptr) {
     KYX_DATAPOINT_ASSERT(!StateDestroying());
-    FEditingPoints = DataSourceGet()->EditingPointsCreate(Owner(), this);
+    // A curve without a source edits a copy of its own points, as a source
+    // that makes nothing special of them would have it.
+    if (source != nullptr)
+      FEditingPoints = source->EditingPointsCreate(Owner(), this);
+    else
+      FEditingPoints = Create<TkyxGraphLayer_DataPoints>(Owner(), this, TkyxGraphLayer_DataPointEditable::ClassRef());
     TkyxPersistent::NotificationsRegister(
         FEditingPoints, true, TkyxPropertyChangeNotifyEvent::Of(this, &TkyxGraphLayer_Data::DataPointsChangedHandle),
         TNotifyEvent::Of(this, &TkyxGraphLayer_Data::EditingPointsFreed));
   }
   if (FEditingPointsUpdateCount > 0) {
     FEditingPointsUpdateCount = 0;
-    TkyxGraphDataSource* source = DataSourceGet();
-    switch (source->KindGet()) {
+    switch (source != nullptr ? source->KindGet() : kyxgdsepkAll) {
       case kyxgdsepkCustom:
         source->EditingPointsInit(FEditingPoints);
         break;

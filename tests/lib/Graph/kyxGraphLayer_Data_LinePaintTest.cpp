@@ -438,6 +438,41 @@ TEST_F(LinePaintTest, EditingPointsDrawnNormallyAreEllipsesInsideThePlot) {
   EXPECT_EQ(canvas.CallsOf(rckLine).size(), SegmentsOf(InstructionsOf(line)).size());
 }
 
+// A curve without a source (its points written into its own list) edits a
+// copy of those points: painting and the nearest-point search of the
+// editing points find them instead of reaching for a source.
+TEST_F(LinePaintTest, ACurveWithoutASourceEditsACopyOfItsOwnPoints) {
+  TkyxGraphLayer_DataLayersItem* item = f.Layers->Add();
+  item->DataLayerKindSet("Line (editable)");
+  auto* line = dynamic_cast<TkyxGraphLayer_Data_Line*>(item->DataLayerGet());
+  ASSERT_NE(line, nullptr);
+  ASSERT_EQ(item->DataSourceGet(), nullptr);
+  line->ColorSet(clRed);
+  const std::vector<double> xs{10, 50, 90, 150};
+  const std::vector<double> ys{20, 80, 40, 60};
+  TkyxGraphLayer_DataPoints* points = line->DataPointsGet();
+  for (size_t i = 0; i < xs.size(); ++i) points->DataInsert(xs[i], ys[i], static_cast<int32_t>(i));
+  points->PropertyChanged("*");
+  line->EditingSet(true);
+
+  TRecordingCanvas canvas;
+  line->PaintTo(canvas, gldpmSelected);
+  // The three points inside the plot, as editing points.
+  const std::vector<const TRecordedCall*> ellipses = canvas.CallsOf(rckEllipse);
+  ASSERT_EQ(ellipses.size(), 3u);
+  EXPECT_EQ(RectCenterGet(ellipses[1]->Rect), f.PixelOf(50, 80));
+  TkyxGraphLayer_DataPoints* editing = line->EditingPointsGet();
+  ASSERT_EQ(editing->Count(), 4);
+  EXPECT_NE(editing, points);
+  EXPECT_NE(dynamic_cast<TkyxGraphLayer_DataPointEditable*>(editing->PointGet(1)), nullptr);
+
+  const TPoint at = f.PixelOf(50, 80);
+  TkyxGraphLayer_DataPoint* found = nullptr;
+  ASSERT_TRUE(f.Layers->NearestPointGet(kyxglpkEditing, at.X, at.Y, found));
+  EXPECT_EQ(found->DataPointsGet(), editing);
+  EXPECT_EQ(found->DataIndexGet(), 1);
+}
+
 // A failure inside one curve's paint ends that paint only: the clip is
 // removed, the caller goes on, the next curve paints.
 TEST_F(LinePaintTest, AFailingLineEndsOnlyItsOwnPaint) {
