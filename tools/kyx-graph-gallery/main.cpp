@@ -172,19 +172,15 @@ std::string GraphGalleryTool_AxesJson(TkyxGraph& AGraph) {
   for (int32_t i = 0; i < TkyxGraphLayer_Axis_ByPositionCustom::Count; ++i) {
     TkyxGraphLayer_AxisLine_Base* line = AGraph.Axis()->ItemGet(i)->AxisLineGet();
     const TkyxCoordTransform_Linear* transform = line->CoordToDataTransformGet();
-    // The mapping starts at the first pixel coordinate of the line, where
-    // it also reads its first bound back.
-    double coordFrom = 0, coordTo = 0;
-    line->CoordBoundsGet(AGraph.GraphRect(), coordFrom, coordTo);
+    // The line's own mapping, as it converts.
     const bool valid = transform->IsValid();
-    const double boundFrom = valid ? transform->ToData(coordFrom) : 0;
     json += std::string(i > 0 ? ",\n  " : "\n  ") + "\"" + CGraphGalleryTool_AxisNames[i] + "\": {\"type\": \"" +
             (line->AxisTypeGet() == gatLogarithmic ? "logarithmic" : "linear") +
             "\", \"rangeFrom\": " + GraphGalleryTool_JsonNumber(line->Range_FromGet()) +
             ", \"rangeTo\": " + GraphGalleryTool_JsonNumber(line->Range_ToGet()) +
             ", \"valid\": " + (valid ? "true" : "false") +
-            ", \"FBoundFrom\": " + GraphGalleryTool_JsonNumber(boundFrom) +
-            ", \"FCoordBoundFrom\": " + GraphGalleryTool_JsonNumber(valid ? coordFrom : 0) +
+            ", \"FBoundFrom\": " + GraphGalleryTool_JsonNumber(valid ? transform->BoundFrom() : 0) +
+            ", \"FCoordBoundFrom\": " + GraphGalleryTool_JsonNumber(valid ? transform->CoordBoundFrom() : 0) +
             ", \"FRatio\": " + GraphGalleryTool_JsonNumber(valid ? transform->Ratio() : 0) + "}";
   }
   return json + "}";
