@@ -202,43 +202,13 @@ TkyxGraphLayer_Data_LineProcessor::TkyxGraphLayer_Data_LineProcessor(TkyxGraphLa
   FGraphRectPoints[2] = {AGraphRect.Right, AGraphRect.Top};
   FGraphRectPoints[3] = {AGraphRect.Right, AGraphRect.Bottom};
   FShiftX = AOwner->ShiftX();
-  // Until a pass takes the mappings, conversions go through the lines.
-  FMappingX.Line = FAxisLineX;
-  FMappingY.Line = FAxisLineY;
 }
 
 // --- Mappings taken once per pass
 
-void TkyxGraphLayer_Data_LineProcessor_AxisMapping::Take(TkyxGraphLayer_AxisLine_Base* ALine) {
-  Line = ALine;
-  Kind = amkLine;
-  const TkyxGraphAxisType type = ALine->AxisTypeGet();
-  if (type != gatNormal && type != gatLogarithmic) return;
-  const TkyxCoordTransform_Linear* transform = ALine->CoordToDataTransformGet();
-  if (!transform->IsValid()) {
-    Kind = amkConstant;
-    Floor = ALine->DataToCoord(0);
-    return;
-  }
-  BoundFrom = transform->BoundFrom();
-  CoordBoundFrom = transform->CoordBoundFrom();
-  Ratio = transform->Ratio();
-  if (type == gatLogarithmic) {
-    Kind = amkLogarithmic;
-    // 0 lies below the floor: the line's own coordinate of the floor.
-    Floor = ALine->DataToCoord(0);
-  } else {
-    Kind = amkNormal;
-  }
-}
-
-double TkyxGraphLayer_Data_LineProcessor_AxisMapping::LineDataToCoord(TkyxMeasuredData AData) const {
-  return Line->DataToCoord(AData);
-}
-
 void TkyxGraphLayer_Data_LineProcessor::MappingsTake() {
-  FMappingX.Take(FAxisLineX);
-  FMappingY.Take(FAxisLineY);
+  FMappingX = FAxisLineX->MappingGet();
+  FMappingY = FAxisLineY->MappingGet();
   FLineDataPlain = FOwner->Smoothing() == gldsNone;
   FLineDataShiftY = FOwner->ShiftY();
 }
@@ -250,7 +220,7 @@ namespace {
 template <bool ALog>
 double LineProcessorMappedCoord(double AData, double AFloor, double ABoundFrom, double ACoordBoundFrom,
                                 double ARatio) {
-  using TMapping = TkyxGraphLayer_Data_LineProcessor_AxisMapping;
+  using TMapping = TkyxGraphAxisLineMapping;
   double x = AData;
   if constexpr (ALog) {
     if (!(AData > TMapping::CLogMin)) return AFloor;
@@ -263,7 +233,7 @@ double LineProcessorMappedCoord(double AData, double AFloor, double ABoundFrom, 
 
 void TkyxGraphLayer_Data_LineProcessor::MappedPixelsGet(const TkyxGraphLayer_DataPoint_Data* ARecords,
                                                         int32_t ACount, TPoint* APixels) const {
-  using TMapping = TkyxGraphLayer_Data_LineProcessor_AxisMapping;
+  using TMapping = TkyxGraphAxisLineMapping;
   const auto plain = [](TMapping::TKind AKind) {
     return AKind == TMapping::amkNormal || AKind == TMapping::amkLogarithmic;
   };

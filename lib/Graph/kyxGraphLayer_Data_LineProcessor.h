@@ -31,6 +31,7 @@
 
 #include "lib/Common/kyxDisplaySettingsDefs.h"
 #include "lib/Graph/kyxGraphDataSource.h"
+#include "lib/Graph/kyxGraphLayer_Line_Base.h"
 #include "platform/rtl/Interfaces.h"
 #include "platform/rtl/Object.h"
 #include "platform/rtl/TypInfo.h"
@@ -39,7 +40,6 @@
 namespace kyx {
 
 class TObjectList;
-class TkyxGraphLayer_AxisLine_Base;
 class TkyxGraphLayer_Data_Line;
 class TkyxGraphLayer_DataPoints;
 struct TkyxGraphLayer_DataPoint_Data;
@@ -64,58 +64,6 @@ struct TkyxGraphLayer_Data_LineProcessor_Instruction {
 
 // Every list begins with a MoveTo; a LineTo follows a MoveTo or a LineTo.
 using TkyxGraphLayer_Data_LineProcessor_Instructions = std::vector<TkyxGraphLayer_Data_LineProcessor_Instruction>;
-
-// A value copy of an axis line's mapping from data values to pixel
-// coordinates, taken at the start of a pass. DataToCoord gives exactly what
-// the line's own DataToCoord gives (the logarithm and its floor, the linear
-// transform, NaN to 0, the limit of +-2147483647) without a call and the
-// line's checks per value. A line without a valid mapping maps every value
-// to one coordinate; an axis type it does not know is left to the line.
-struct TkyxGraphLayer_Data_LineProcessor_AxisMapping {
-  enum TKind : uint8_t { amkLine, amkConstant, amkNormal, amkLogarithmic };
-
-  // Values at or below this have no logarithm on a logarithmic line: they
-  // map where 1e-16 maps.
-  static constexpr double CLogMin = 9.9e-17;
-  static constexpr double CCoordMax = 2147483647.0;
-
-  // Copies ALine's current mapping (bringing it up to date first, as the
-  // line's own conversion does).
-  void Take(TkyxGraphLayer_AxisLine_Base* ALine);
-
-  double DataToCoord(TkyxMeasuredData AData) const {
-    double x = AData;
-    switch (Kind) {
-      case amkNormal: break;
-      case amkLogarithmic:
-        // NaN fails the comparison and takes the floor, as on the line.
-        if (!(AData > CLogMin)) return Floor;
-        x = std::log(AData);
-        break;
-      case amkConstant: return Floor;
-      default: return LineDataToCoord(AData);
-    }
-    return LinearToCoord(x, BoundFrom, CoordBoundFrom, Ratio);
-  }
-  // The linear part: the transform's formula, NaN to 0, then the limits.
-  static double LinearToCoord(double AX, TkyxMeasuredData ABoundFrom, double ACoordBoundFrom, double ARatio) {
-    const double c = ACoordBoundFrom + (AX - ABoundFrom) * ARatio;
-    if (std::isnan(c)) return 0;
-    return std::clamp(c, -CCoordMax, CCoordMax);
-  }
-
-  TKind Kind = amkLine;
-  // The coordinate of every value (amkConstant) or of the values at or
-  // below CLogMin (amkLogarithmic).
-  double Floor = 0;
-  TkyxMeasuredData BoundFrom = 0;
-  double CoordBoundFrom = 0;
-  double Ratio = 0;
-  TkyxGraphLayer_AxisLine_Base* Line = nullptr;
-
-private:
-  double LineDataToCoord(TkyxMeasuredData AData) const;
-};
 
 // How the line layer reaches a processor. The lists returned stay valid while
 // the processor lives; the line layer copies what it keeps.
@@ -228,8 +176,8 @@ protected:
   // The owner's line value of AData (smoothing and shift).
   TkyxMeasuredData LineDataGet(TkyxMeasuredData AData) const;
 
-  TkyxGraphLayer_Data_LineProcessor_AxisMapping FMappingX;
-  TkyxGraphLayer_Data_LineProcessor_AxisMapping FMappingY;
+  TkyxGraphAxisLineMapping FMappingX;
+  TkyxGraphAxisLineMapping FMappingY;
   // No smoothing: a line value is the value plus the shift.
   bool FLineDataPlain = false;
   TkyxMeasuredData FLineDataShiftY = 0;

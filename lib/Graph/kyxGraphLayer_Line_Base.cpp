@@ -20,10 +20,10 @@ KYX_ENUM_TYPEINFO(TkyxGraphAxisType, "gatNormal", "gatLogarithmic")
 namespace {
 
 // Below this a value has no logarithm on the axis; it is taken as 1e-16.
-constexpr double CLineLogMin = 9.9e-17;
-constexpr double CLineLogFloor = 1e-16;
+constexpr double CLineLogMin = TkyxGraphAxisLineMapping::CLogMin;
+constexpr double CLineLogFloor = TkyxGraphAxisLineMapping::CLogFloor;
 // Pixel coordinates stay within 32 bits.
-constexpr double CLineCoordMax = 2147483647.0;
+constexpr double CLineCoordMax = TkyxGraphAxisLineMapping::CCoordMax;
 // A logarithmic range ends at a million.
 constexpr double CLineLogRangeMax = 1000000.0;
 
@@ -184,9 +184,30 @@ double TkyxGraphLayer_AxisLine_Base::DataToCoord(TkyxMeasuredData AData) {
     CoordBoundsGet(GraphRect(), coordFrom, coordTo);
     return coordFrom;
   }
-  const double c = transform->ToCoord(x);
-  if (std::isnan(c)) return 0;
-  return std::clamp(c, -CLineCoordMax, CLineCoordMax);
+  return TkyxGraphAxisLineMapping::CoordLimit(transform->ToCoord(x));
+}
+
+TkyxGraphAxisLineMapping TkyxGraphLayer_AxisLine_Base::MappingGet() {
+  TkyxGraphAxisLineMapping m;
+  if (FAxisType != gatNormal && FAxisType != gatLogarithmic)
+    LineAxisTypeRaise(this, "MappingGet", "Invalid Axis type", FAxisType);
+  const TkyxCoordTransform_Linear* transform = CoordToDataTransformGet();
+  if (!transform->IsValid()) {
+    m.Kind = TkyxGraphAxisLineMapping::amkConstant;
+    m.Floor = DataToCoord(0);
+    return m;
+  }
+  m.BoundFrom = transform->BoundFrom();
+  m.CoordBoundFrom = transform->CoordBoundFrom();
+  m.Ratio = transform->Ratio();
+  if (FAxisType == gatLogarithmic) {
+    m.Kind = TkyxGraphAxisLineMapping::amkLogarithmic;
+    // 0 lies below the floor: the line's own coordinate of the floor.
+    m.Floor = DataToCoord(0);
+  } else {
+    m.Kind = TkyxGraphAxisLineMapping::amkNormal;
+  }
+  return m;
 }
 
 TkyxMeasuredData TkyxGraphLayer_AxisLine_Base::CoordToData(double ACoord) {

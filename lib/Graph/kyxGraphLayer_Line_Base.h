@@ -22,6 +22,8 @@
 // The axis (kyxGraphLayer_Axis) creates these layers with the graph as owner
 // and itself as axis. User-interface thread only.
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -51,6 +53,54 @@ using TArrayOfMeasuredData = std::vector<TkyxMeasuredData>;
 // Supplies the grid values of a range in place of the computed ones.
 using TkyxGraphLayer_ScaleLines_ValuesGetEvent =
     TMethod<void(TkyxMeasuredData AFrom, TkyxMeasuredData ATo, std::vector<double>& AValues)>;
+
+// A value copy of an axis line's mapping from data values to pixel
+// coordinates (TkyxGraphLayer_AxisLine_Base::MappingGet). DataToCoord gives
+// exactly what the line's own DataToCoord gives (the logarithm and its
+// floor, the linear transform, NaN to 0, the limit of +-2147483647) without
+// a call and the line's checks per value, while the line stays as it was.
+struct TkyxGraphAxisLineMapping {
+  enum TKind : uint8_t { amkConstant, amkNormal, amkLogarithmic };
+
+  // Values at or below this have no logarithm on a logarithmic line: they
+  // map where 1e-16 maps.
+  static constexpr double CLogMin = 9.9e-17;
+  static constexpr double CLogFloor = 1e-16;
+  // Pixel coordinates stay within 32 bits.
+  static constexpr double CCoordMax = 2147483647.0;
+
+  double DataToCoord(TkyxMeasuredData AData) const {
+    double x = AData;
+    switch (Kind) {
+      case amkNormal: break;
+      case amkLogarithmic:
+        // NaN fails the comparison and takes the floor, as on the line.
+        if (!(AData > CLogMin)) return Floor;
+        x = std::log(AData);
+        break;
+      default: return Floor;
+    }
+    return LinearToCoord(x, BoundFrom, CoordBoundFrom, Ratio);
+  }
+  // The linear part: the transform's formula, then CoordLimit.
+  static double LinearToCoord(double AX, TkyxMeasuredData ABoundFrom, double ACoordBoundFrom, double ARatio) {
+    return CoordLimit(ACoordBoundFrom + (AX - ABoundFrom) * ARatio);
+  }
+  // NaN to 0, then the limits.
+  static double CoordLimit(double ACoord) {
+    if (std::isnan(ACoord)) return 0;
+    return std::clamp(ACoord, -CCoordMax, CCoordMax);
+  }
+
+  // amkConstant: a line without a valid transform maps every value to Floor.
+  TKind Kind = amkConstant;
+  // The coordinate of every value (amkConstant) or of the values at or
+  // below CLogMin, 0 among them (amkLogarithmic).
+  double Floor = 0;
+  TkyxMeasuredData BoundFrom = 0;
+  double CoordBoundFrom = 0;
+  double Ratio = 0;
+};
 
 // The pen shared by the three line layers.
 class TkyxGraphLayer_Line_Base : public TkyxGraphLayer {
@@ -100,6 +150,10 @@ public:
   // The pixel coordinate of AData, limited to +-2147483647 (NaN gives 0);
   // callers round it.
   double DataToCoord(TkyxMeasuredData AData);
+  // The current mapping as a value (brought up to date first, as
+  // DataToCoord does); an axis type the line does not know fails as in
+  // DataToCoord.
+  TkyxGraphAxisLineMapping MappingGet();
   TkyxMeasuredData CoordToData(double ACoord);
   // round(|DataToCoord(ADataTo) - DataToCoord(ADataFrom)|): the distance
   // method of the scale values.

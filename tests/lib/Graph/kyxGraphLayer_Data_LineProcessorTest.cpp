@@ -722,7 +722,7 @@ TEST(LineProcessorStatics, CoordRoundLimitsAndRoundsHalvesToEven) {
   }
 }
 
-// The mapping a pass takes from an axis line converts every value to the
+// The mapping value an axis line hands out converts every value to the
 // very double the line's own DataToCoord gives: linear and logarithmic
 // lines, a range across zero (the shifted mapping), the Y line running
 // against its pixels, a range without span (the line's last mapping), and
@@ -771,8 +771,7 @@ TEST_F(LineProcessorTest, AxisMappingConvertsExactlyAsTheAxisLine) {
       line->RangeSet(a.From, a.To, 0);
     }
     ASSERT_TRUE(line->CoordToDataTransformGet()->IsValid());
-    TkyxGraphLayer_Data_LineProcessor_AxisMapping mapping;
-    mapping.Take(line);
+    const TkyxGraphAxisLineMapping mapping = line->MappingGet();
     for (const double v : values) {
       const double expected = line->DataToCoord(v);
       const double got = mapping.DataToCoord(v);

@@ -532,6 +532,7 @@ TEST_F(LineBaseTest, AnInvalidAxisTypeFailsWithTheMethodsName) {
   };
   const Case cases[] = {
       {"DataToCoord: Invalid Axis type", [&] { line->DataToCoord(1); }},
+      {"MappingGet: Invalid Axis type", [&] { line->MappingGet(); }},
       {"CoordToDataTransform_DataBoundsGet: Invalid Axis type",
        [&] {
          TkyxMeasuredData from = 0, to = 0;
