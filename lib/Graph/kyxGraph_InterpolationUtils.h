@@ -38,16 +38,6 @@ TkyxArrayOfDouble AkimaSplineBuildByCoords(TkyxGraphLayer_DataPoints* APoints);
 // The Akima spline through (AX[i], AY[i]); both vectors of one length.
 TkyxArrayOfDouble AkimaSplineBuild(const TkyxArrayOfDouble& AX, const TkyxArrayOfDouble& AY);
 
-// The cubic Hermite spline through the points' data values with the given
-// slope at each point (one slope per point).
-TkyxArrayOfDouble HermiteSplineBuild(const TkyxArrayOfDouble& ADerivatives, TkyxGraphLayer_DataPoints* APoints);
-// The same through the points' pixel coordinates.
-TkyxArrayOfDouble HermiteSplineBuildByCoords(const TkyxArrayOfDouble& ADerivatives,
-                                             TkyxGraphLayer_DataPoints* APoints);
-// The same through (AX[i], AY[i]).
-TkyxArrayOfDouble HermiteSplineBuild(const TkyxArrayOfDouble& ADerivatives, const TkyxArrayOfDouble& AX,
-                                     const TkyxArrayOfDouble& AY);
-
 // The value at X of the spline held in the table AC.
 double SplineInterpolation(const TkyxArrayOfDouble& AC, double AX);
 

@@ -89,10 +89,18 @@ inline void SegmentAdvance(const double* ARefX, uint32_t N, double x, uint32_t& 
   while (j < N - 1 && ARefX[j] <= x) ++j;
 }
 
-// The derivative at AT of the parabola through three points.
-double ParabolaDerivative(double X0, double X1, double X2, double F0, double F1, double F2, double AT) {
+// The derivative at AT of the parabola through three points. With
+// AMendEqualX two coinciding X values take the chord between the two
+// distinct points, and three coinciding ones give 0.
+double ParabolaDerivative(double X0, double X1, double X2, double F0, double F1, double F2, double AT,
+                          bool AMendEqualX = false) {
   const double x1 = X1 - X0;
   const double x2 = X2 - X0;
+  if (AMendEqualX) {
+    if (x1 == 0.0 && x2 == 0.0) return 0.0;
+    if (x1 == 0.0) return (F2 - F1) / (X2 - X1);
+    if (x2 == 0.0 || x2 == x1) return (F1 - F0) / x1;
+  }
   const double A = ((F2 - F0) - (x2 / x1) * (F1 - F0)) / (x2 * x2 - x1 * x2);
   const double B = ((F1 - F0) - A * x1 * x1) / x1;
   return 2.0 * A * (AT - X0) + B;
@@ -104,31 +112,54 @@ double WidthOf(double AFrom, double ATo) {
 }
 
 // Akima's slopes of one component: ADiff the N - 1 divided differences, AW
-// their absolute changes (index 1 .. N - 2), AD receives N slopes.
+// their absolute changes (index 1 .. N - 2), AD receives N slopes. With
+// AMendEqualX both neighbours at one X weigh the two differences alike.
 void AkimaSlopes(const double* AX, const double* AY, const std::vector<double>& ADiff, const std::vector<double>& AW,
-                 std::vector<double>& AD, uint32_t N) {
+                 std::vector<double>& AD, uint32_t N, bool AMendEqualX) {
   for (uint32_t i = 2; i + 2 < N; ++i) {
     const double w = AW[i - 1] + AW[i + 1];
     if (w != 0.0)
       AD[i] = (AW[i + 1] * ADiff[i - 1] + AW[i - 1] * ADiff[i]) / (AW[i + 1] + AW[i - 1]);
+    else if (AMendEqualX && AX[i + 1] == AX[i - 1])
+      AD[i] = (ADiff[i - 1] + ADiff[i]) / 2.0;
     else
       AD[i] = ((AX[i + 1] - AX[i]) * ADiff[i - 1] + (AX[i] - AX[i - 1]) * ADiff[i]) / (AX[i + 1] - AX[i - 1]);
   }
-  AD[0] = ParabolaDerivative(AX[0], AX[1], AX[2], AY[0], AY[1], AY[2], AX[0]);
-  AD[1] = ParabolaDerivative(AX[0], AX[1], AX[2], AY[0], AY[1], AY[2], AX[1]);
-  AD[N - 2] = ParabolaDerivative(AX[N - 3], AX[N - 2], AX[N - 1], AY[N - 3], AY[N - 2], AY[N - 1], AX[N - 2]);
-  AD[N - 1] = ParabolaDerivative(AX[N - 3], AX[N - 2], AX[N - 1], AY[N - 3], AY[N - 2], AY[N - 1], AX[N - 1]);
+  const bool m = AMendEqualX;
+  AD[0] = ParabolaDerivative(AX[0], AX[1], AX[2], AY[0], AY[1], AY[2], AX[0], m);
+  AD[1] = ParabolaDerivative(AX[0], AX[1], AX[2], AY[0], AY[1], AY[2], AX[1], m);
+  AD[N - 2] = ParabolaDerivative(AX[N - 3], AX[N - 2], AX[N - 1], AY[N - 3], AY[N - 2], AY[N - 1], AX[N - 2], m);
+  AD[N - 1] = ParabolaDerivative(AX[N - 3], AX[N - 2], AX[N - 1], AY[N - 3], AY[N - 2], AY[N - 1], AX[N - 1], m);
 }
 
 // The slopes of one component of Akima's spline through (AX, AY).
-std::vector<double> AkimaSlopesOf(const double* AX, const double* AY, uint32_t N) {
+std::vector<double> AkimaSlopesOf(const double* AX, const double* AY, uint32_t N, bool AMendEqualX = false) {
   std::vector<double> diff(N - 1);
   for (uint32_t i = 0; i + 1 < N; ++i) diff[i] = (AY[i + 1] - AY[i]) / WidthOf(AX[i], AX[i + 1]);
   std::vector<double> w(N - 1, 0.0);
   for (uint32_t i = 1; i + 1 < N; ++i) w[i] = std::fabs(diff[i] - diff[i - 1]);
   std::vector<double> d(N);
-  AkimaSlopes(AX, AY, diff, w, d, N);
+  AkimaSlopes(AX, AY, diff, w, d, N, AMendEqualX);
   return d;
+}
+
+// The cubic Hermite table through (AX, AY) with the slopes AD.
+std::vector<double> HermiteTableOf(const double* AX, const double* AY, const std::vector<double>& AD, uint32_t N) {
+  const size_t size = static_cast<size_t>(N) + 3 + 4 * (static_cast<size_t>(N) - 1);
+  std::vector<double> table(size, 0.0);
+  table[0] = static_cast<double>(size);
+  table[1] = 3.0;
+  table[2] = static_cast<double>(N);
+  for (uint32_t i = 0; i < N; ++i) table[3 + i] = AX[i];
+  for (uint32_t i = 0; i + 1 < N; ++i) {
+    const double h = WidthOf(AX[i], AX[i + 1]);
+    double* a = &table[3 + N + 4 * static_cast<size_t>(i)];
+    a[0] = AY[i];
+    a[1] = AD[i];
+    a[2] = (3.0 * (AY[i + 1] - AY[i]) - 2.0 * AD[i] * h - AD[i + 1] * h) / (h * h);
+    a[3] = (2.0 * (AY[i] - AY[i + 1]) + AD[i] * h + AD[i + 1] * h) / (h * h * h);
+  }
+  return table;
 }
 
 // The method part of an interpolation class's identifier; empty when the
@@ -411,24 +442,16 @@ void TkyxExpression_Interpolate_Spline__Akima_VectorOfDouble::Calculate_BufferOf
 std::vector<double> TkyxExpression_Interpolate_Spline__Akima_VectorOfDouble::TableBuild(const double* AX,
                                                                                        const double* AY, uint32_t N) {
   KYX_ASSERT_MSG(N >= 5, CTooFewPoints);
-  const size_t size = static_cast<size_t>(N) + 3 + 4 * (static_cast<size_t>(N) - 1);
-  std::vector<double> table(size, 0.0);
   TFloatGuard guard;
-  const std::vector<double> d = AkimaSlopesOf(AX, AY, N);
-  table[0] = static_cast<double>(size);
-  table[1] = 3.0;
-  table[2] = static_cast<double>(N);
-  for (uint32_t i = 0; i < N; ++i) table[3 + i] = AX[i];
-  for (uint32_t i = 0; i + 1 < N; ++i) {
-    const double h = WidthOf(AX[i], AX[i + 1]);
-    double* a = &table[3 + N + 4 * static_cast<size_t>(i)];
-    a[0] = AY[i];
-    a[1] = d[i];
-    a[2] = (3.0 * (AY[i + 1] - AY[i]) - 2.0 * d[i] * h - d[i + 1] * h) / (h * h);
-    a[3] = (2.0 * (AY[i] - AY[i + 1]) + d[i] * h + d[i + 1] * h) / (h * h * h);
-  }
+  std::vector<double> table = TableOfPoints(AX, AY, N, false);
   guard.Check();
   return table;
+}
+
+std::vector<double> TkyxExpression_Interpolate_Spline__Akima_VectorOfDouble::TableOfPoints(const double* AX,
+                                                                                          const double* AY, uint32_t N,
+                                                                                          bool AMendEqualX) {
+  return HermiteTableOf(AX, AY, AkimaSlopesOf(AX, AY, N, AMendEqualX), N);
 }
 
 double TkyxExpression_Interpolate_Spline__Akima_VectorOfDouble::TableInterpolate(const std::vector<double>& ATable,
@@ -437,6 +460,18 @@ double TkyxExpression_Interpolate_Spline__Akima_VectorOfDouble::TableInterpolate
   KYX_ASSERT_MSG(std::lround(ATable[1]) == 3, "SplineInterpolation: incorrect C!");
   const int64_t N = std::lround(ATable[2]);
   KYX_ASSERT(N >= 2 && static_cast<size_t>(N + 3 + 4 * (N - 1)) <= ATable.size());
+  return TableValue(ATable, AX);
+}
+
+double TkyxExpression_Interpolate_Spline__Akima_VectorOfDouble::ParabolaSlope(double AX0, double AX1, double AX2,
+                                                                             double AF0, double AF1, double AF2,
+                                                                             double AT, bool AMendEqualX) {
+  return ParabolaDerivative(AX0, AX1, AX2, AF0, AF1, AF2, AT, AMendEqualX);
+}
+
+double TkyxExpression_Interpolate_Spline__Akima_VectorOfDouble::TableValue(const std::vector<double>& ATable,
+                                                                          double AX) {
+  const int64_t N = std::lround(ATable[2]);
   int64_t L = 3, R = N + 2;
   while (L != R - 1) {
     const int64_t M = (L + R) / 2;

@@ -229,6 +229,18 @@ public:
   // The table's value at AX: the segment found by binary search, the first
   // one at and below X[1], the last one above X[N−2].
   static double TableInterpolate(const std::vector<double>& ATable, double AX);
+  // TableBuild without its checks: no point count check, no floating point
+  // check. With AMendEqualX the end and inner slopes stay finite where
+  // neighbouring X values coincide.
+  static std::vector<double> TableOfPoints(const double* AX, const double* AY, uint32_t N, bool AMendEqualX);
+  // TableInterpolate without its checks, for a table the caller has checked
+  // (degree 3, N >= 2, at least 5N - 1 entries).
+  static double TableValue(const std::vector<double>& ATable, double AX);
+  // The derivative at AT of the parabola through (AX0, AF0), (AX1, AF1),
+  // (AX2, AF2); with AMendEqualX two coinciding X values give the chord
+  // between the two distinct points, three give 0.
+  static double ParabolaSlope(double AX0, double AX1, double AX2, double AF0, double AF1, double AF2, double AT,
+                              bool AMendEqualX);
 
 protected:
   void Calculate_BufferOf(const double* ARefX, const double* ARefY, uint32_t ARefDimention, const double* AX,
