@@ -17,10 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
-#include <new>
 #include <random>
 #include <vector>
 
@@ -36,27 +33,7 @@
 #include "lib/Graph/kyxGraphLayer_Line_Base.h"
 #include "lib/Graph/kyxGraphMargin.h"
 #include "lib/Graph/kyxGraph_Registration.h"
-
-namespace {
-// Calls of operator new in this program (single-threaded where counted).
-std::atomic<int64_t> GLineBenchAllocations{0};
-}  // namespace
-
-void* operator new(std::size_t ASize) {
-  GLineBenchAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(ASize ? ASize : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t ASize) { return operator new(ASize); }
-void* operator new(std::size_t ASize, const std::nothrow_t&) noexcept {
-  GLineBenchAllocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(ASize ? ASize : 1);
-}
-void* operator new[](std::size_t ASize, const std::nothrow_t& ATag) noexcept { return operator new(ASize, ATag); }
-void operator delete(void* APtr) noexcept { std::free(APtr); }
-void operator delete[](void* APtr) noexcept { std::free(APtr); }
-void operator delete(void* APtr, std::size_t) noexcept { std::free(APtr); }
-void operator delete[](void* APtr, std::size_t) noexcept { std::free(APtr); }
+#include "tests/support/AllocationGuard.h"
 
 namespace kyx {
 namespace {
@@ -121,7 +98,7 @@ public:
         MakeRef<TkyxGraphLayer_Data_LineProcessor_Normal>(Line, Rect);
     IkyxGraphDataSource_PointsProcessor* pp = processor.get();
     TkyxGraphDataSource_PointsProcessor_Context context;
-    const int64_t before = GLineBenchAllocations.load(std::memory_order_relaxed);
+    test::TAllocationGuard guard;
     pp->ProcessBegin(CLineBenchPoints);
     for (int32_t i = 0; i < CLineBenchPoints; ++i) {
       context.PointIdSet(i);
@@ -130,7 +107,7 @@ public:
       pp->PointProcess(context);
     }
     pp->ProcessEnd();
-    AAllocations = GLineBenchAllocations.load(std::memory_order_relaxed) - before;
+    AAllocations = guard.Allocations();
     return processor->InstructionsGet().size();
   }
 
@@ -245,12 +222,12 @@ void BM_LineProcessor_Spline(benchmark::State& AState) {
   size_t instructions = 0;
   int64_t allocations = 0;
   BenchFrameTimed(AState, [&] {
-    const int64_t before = GLineBenchAllocations.load(std::memory_order_relaxed);
+    test::TAllocationGuard guard;
     IRef<IkyxGraphLayer_Data_LineProcessor> processor =
         MakeRef<TkyxGraphLayer_Data_LineProcessor_AkimaSpline>(rig.Line, rig.Rect);
     std::vector<int32_t> visible;
     instructions = processor->PointsGet(visible).size();
-    allocations = GLineBenchAllocations.load(std::memory_order_relaxed) - before;
+    allocations = guard.Allocations();
   });
   AState.counters["instructions"] = double(instructions);
   AState.counters["allocations"] = double(allocations);
