@@ -15,8 +15,9 @@ namespace kyx {
 
 namespace {
 
-// The value that stands for "no Y": the points' search then compares by X.
-constexpr double CNoCoordY = 2147483647.0;
+// The value that stands for "no Y" (the largest pixel coordinate): the
+// points' search then compares by X.
+constexpr double CNoCoordY = TkyxGraphAxisLineMapping::CCoordMax;
 
 }  // namespace
 
@@ -248,7 +249,7 @@ void NearestPointSearch(TkyxGraphLayer_Data* ALayer, TkyxGraphLayer_PointKind AP
 bool TkyxGraphLayer_DataLayers::NearestPointGet(TkyxGraphLayer_PointKind APointKind, double AX, double AY,
                                                 TkyxGraphLayer_DataPoint*& APoint) {
   APoint = nullptr;
-  double best = 2147483647.0;
+  double best = TkyxGraphAxisLineMapping::CCoordMax;
   if (FGraph == nullptr) AssertFailed(nullptr, CkyxGraphLayer_DataPoint_Module, __LINE__);
   // The elements are copied: a search may lock points, which changes nothing
   // in the selection, but the list must not move under the loop.

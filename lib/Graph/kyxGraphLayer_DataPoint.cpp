@@ -33,7 +33,7 @@ void DataPointUnitCheck(bool ACondition, int ALine) {
 #define KYX_DATAPOINT_CHECK(cond) DataPointUnitCheck((cond), __LINE__)
 
 // The largest pixel coordinate an axis line hands out.
-constexpr double CDataPointCoordLimit = 2147483647.0;
+constexpr double CDataPointCoordLimit = TkyxGraphAxisLineMapping::CCoordMax;
 
 // The axis lines clamp their results; the pixel shift may carry a
 // coordinate past the limit again.
