@@ -179,6 +179,9 @@ TEST_F(LineAreaTest, AssigningParametersCopiesEveryValueAndNewRangeObjects) {
   EXPECT_EQ(TAreaLook::Of(dest.get()), (TAreaLook{-4.5, clYellow, 17, false, 33, bands}));
   for (int32_t i = 0; i < 3; ++i)
     for (int32_t j = 0; j < 3; ++j) EXPECT_NE(dest->RangesGet()->ItemTGet(i), source->RangesGet()->ItemTGet(j));
+  // Copying parameters onto themselves keeps their ranges.
+  source->Assign(source.get());
+  EXPECT_EQ(TAreaLook::Of(source.get()), TAreaLook::Of(dest.get()));
   // The copies live on their own.
   source->RangeGet(1)->SpanSet(99);
   source.reset();
