@@ -23,6 +23,7 @@
 //
 // User-interface thread only.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -83,6 +84,48 @@ struct TkyxGraphLayer_DataPoint_Data {
 using PkyxGraphLayer_DataPoint_Data = TkyxGraphLayer_DataPoint_Data*;
 using TArrayOfkyxGraphLayer_DataPoint_Data = std::vector<TkyxGraphLayer_DataPoint_Data>;
 
+// The X and Y values of a list's points in list order, read where they are
+// kept: in the list's records, or in the vectors of a source that keeps the
+// values itself (the list then has no records). The drawing, the spline's
+// knots and the searches read a list through this view, never through the
+// shared point element, so a list without records draws like one with them.
+//
+//   const TkyxGraphLayer_DataPoints_Values v = list->ValuesGet();
+//   for (int32_t i = 0; i < v.Count(); ++i) use(v.X(i), v.Y(i));
+//
+// Values from vectors are corrected as they are read (NaN 0, infinities
+// +-2147483647), as a source corrects what it hands out. A view is valid
+// until the list or its source changes.
+class TkyxGraphLayer_DataPoints_Values {
+public:
+  TkyxGraphLayer_DataPoints_Values() = default;
+  // ACount records side by side from ARecords on.
+  static TkyxGraphLayer_DataPoints_Values OfRecords(const TkyxGraphLayer_DataPoint_Data* ARecords, int32_t ACount);
+  // ACount values in each of two plain arrays, corrected on reading unless
+  // ACorrect is false.
+  static TkyxGraphLayer_DataPoints_Values OfArrays(const double* AX, const double* AY, int32_t ACount,
+                                                   bool ACorrect = true);
+
+  int32_t Count() const { return FCount; }
+  double X(int32_t AIndex) const { return Read(FX, AIndex); }
+  double Y(int32_t AIndex) const { return Read(FY, AIndex); }
+
+private:
+  double Read(const char* ABase, int32_t AIndex) const {
+    const double v = *reinterpret_cast<const double*>(ABase + static_cast<ptrdiff_t>(AIndex) * FStride);
+    // v - v is 0 exactly for finite values.
+    if (FCorrect && !(v - v == 0)) return Correct(v);
+    return v;
+  }
+  static double Correct(double AValue);
+
+  const char* FX = nullptr;
+  const char* FY = nullptr;
+  ptrdiff_t FStride = 0;
+  int32_t FCount = 0;
+  bool FCorrect = false;
+};
+
 class TkyxGraphLayer_DataPoint;
 
 // The overridable class operations of a point class, in slot order: a list
@@ -137,7 +180,8 @@ public:
   TPoint PointGet();
   // The bound record; reading it unbound is an assertion failure.
   PkyxGraphLayer_DataPoint_Data DataGet() const;
-  // Not being destroyed, list assigned and 0 <= DataIndex < list Count.
+  // Not being destroyed, a record bound, list assigned and 0 <= DataIndex <
+  // list Count.
   bool DataValidGet() const;
   TkyxGraphLayer_DataPoints* DataPointsGet() const { return FDataPoints; }
   // The element's own name, or "<default name>; point #<index>" ("Point
@@ -177,8 +221,9 @@ public:
   // The last unlock gives the element back: into the pool (unbound) when the
   // list has a shared element by then, else as the shared element.
   void PositionUnlock();
-  // Fetches the record again while DataValid; otherwise binds to 0 (or -1
-  // for an empty list).
+  // Fetches the record again while the index is within the list; otherwise
+  // a locked element drops its record and keeps its index, and any other
+  // binds to 0 (or -1 for an empty list).
   void Refresh();
   // The record's RangeUpdate.
   void RangeUpdate(double& AMinX, double& AMaxX, double& AMinY, double& AMaxY) const;
@@ -272,7 +317,8 @@ public:
   // The shared element, taken from the pool or created on demand.
   TkyxGraphLayer_DataPoint* DataPointGet();
 
-  // No point may be locked (assertion); Capacity := 0.
+  // Capacity := 0. Locked elements keep their indices, without records
+  // until the list holds them again (the list's "*" refreshes them).
   void Clear();
   // Insert at Count; a failing insertion is tried once more.
   TkyxGraphLayer_DataPoint* Add();
@@ -287,7 +333,8 @@ public:
   // Removes the record at AIndex (0 .. Count - 1; ERangeError otherwise).
   void PointDelete(int32_t AIndex);
   // The procedure (assertion) writes the records; Count becomes the number
-  // it reports, which may not exceed the capacity (assertion).
+  // it reports, which may not exceed the capacity (assertion); the locked
+  // elements then fetch their records again.
   void Load(const TkyxGraphLayer_DataPointsLoadProc& ALoadProc);
   // A locked element bound to AIndex (the first in lock order), else the
   // shared element bound to AIndex.
@@ -315,15 +362,24 @@ public:
   // The stored record at AIndex, in use or not (ERangeError outside the
   // storage).
   PkyxGraphLayer_DataPoint_Data RecordAt(int32_t AIndex);
+  // The values of the Count points in use: the records.
+  virtual TkyxGraphLayer_DataPoints_Values ValuesGet();
+  // The X and Y of the points in use, in list order: their values, or with
+  // AByCoords their pixel positions as CoordXGet and CoordYGet give them
+  // (which needs the layer: assertion). Read through ValuesGet.
+  void ValuesCopy(bool AByCoords, std::vector<double>& AX, std::vector<double>& AY);
 
 protected:
   // The storage gets the new length; the count is cut to it.
   virtual void CapacityChange(int32_t ANewCapacity);
+  // Find over the given values.
+  bool FindIn(const TkyxGraphLayer_DataPoints_Values& AValues, TkyxMeasuredData ADataXFrom,
+              TkyxMeasuredData ADataXTo, int32_t& AIndexCenter, int32_t& AIndexMin, int32_t& AIndexMax);
   // The same capacity, a copy of every record (names included) and the
   // same Count; then "*".
   void AssignToInternal(TPersistent* ADest) override;
-  // On "*" from the list itself: passes it on, then refreshes the shared
-  // element.
+  // On "*" from the list itself: passes it on, then refreshes the locked
+  // elements and the shared one.
   void DoPropertyChanged(TObject* AInitiator, const std::string& APropertyName) override;
 
   int32_t FCount = 0;
