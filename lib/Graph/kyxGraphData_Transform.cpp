@@ -24,8 +24,8 @@ namespace {
 constexpr double CEqualityPrecision = 1e-18;
 // The octave bands of the FFT grid are centred on 1000 Hz.
 constexpr double CBandReference__Hz = 1000.0;
-// The wrap period: 2π as a single-precision constant, so that bounds given
-// in turns land where the stored settings always put them.
+// The wrap period: 2π rounded to single precision, the period the bounds in
+// turns have always been multiplied by (a wrapped curve lands where it did).
 constexpr double CWrapPeriod = static_cast<double>(static_cast<float>(2.0 * std::numbers::pi));
 
 // Natural-logarithm factors of the level in dB of a power: p = e^(Y·c),
@@ -47,14 +47,14 @@ void BandArgumentCheck(const TkyxTransformProcessorBase& AProcessor) {
   KYX_ASSERT(AProcessor.ArgData()[AProcessor.ArgCount() - 1] > 0.0);
 }
 
-
 // --- Level and power conversions of the magnitude smoothing ---------------------------------
 //
 // (10^(Y/20))² is 10^(Y/10) and 20·log10(√R) is 10·log10(R). The library's
 // exp and log cost several times a running sum per element, so finite
 // values in the usual range go through the branch-free kernels below, which
 // the compiler vectorises (and builds for AVX2 as well where it can choose
-// at run time); a buffer holding anything else goes through the library.
+// at run time, with FMA); a buffer holding anything else goes through the
+// library.
 
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #define KYX_TRANSFORM_KERNEL __attribute__((target_clones("arch=x86-64-v3", "default"), optimize("O3")))
