@@ -3,6 +3,7 @@
 #include "lib/Graph/kyxGraph.h"
 #include "lib/Graph/kyxGraphColorSchemes.h"
 #include "lib/Graph/kyxGraphComment_BlockFloat.h"
+#include "lib/Graph/kyxGraphData_DataSeries.h"
 #include "lib/Graph/kyxGraphLayer_Data_Line.h"
 #include "lib/Graph/kyxGraphLayer_Legend.h"
 #include "lib/Graph/kyxGraph_GraphicFormatsReg.h"
@@ -23,6 +24,7 @@ void kyxGraph_Register() {
   kyxGraphColorSchemes_UnitRegister();
   kyxGraphLayer_DataPoint_UnitRegister();
   kyxGraph_RTTI_ObjectStorage_ClassHandlers_UnitRegister();
+  kyxGraphData_DataSeries_UnitRegister();
 }
 
 }  // namespace kyx
