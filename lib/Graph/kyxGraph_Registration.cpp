@@ -4,6 +4,7 @@
 #include "lib/Graph/kyxGraphColorSchemes.h"
 #include "lib/Graph/kyxGraphComment_BlockFloat.h"
 #include "lib/Graph/kyxGraphData_DataSeries.h"
+#include "lib/Graph/kyxGraphData_DataSeriesManager.h"
 #include "lib/Graph/kyxGraphData_Transform.h"
 #include "lib/Graph/kyxGraphLayer_Data_Line.h"
 #include "lib/Graph/kyxGraphLayer_Legend.h"
@@ -27,6 +28,7 @@ void kyxGraph_Register() {
   kyxGraph_RTTI_ObjectStorage_ClassHandlers_UnitRegister();
   kyxGraphData_DataSeries_UnitRegister();
   kyxGraphData_Transform_UnitRegister();
+  kyxGraphData_DataSeriesManager_UnitRegister();
 }
 
 }  // namespace kyx
