@@ -341,11 +341,18 @@ TBitmap* TkyxGraphLayer_Data_Line_AreaBounded::AlphaBitmapGet() {
   if (line == nullptr) return FAlphaBitmap;
   TPainter::TColumnKey key = TPainter::ColumnKeyGet(*this, *line);
   if (TPainter::CacheFits(*this, key)) return FAlphaBitmap;
-  // A failed build leaves the cache empty.
+  // The new column is made before the old one goes, so a new column is a
+  // new object; a failed build leaves the cache empty.
+  std::unique_ptr<TBitmap> column;
+  try {
+    column = TPainter::ColumnBuild(key);
+  } catch (...) {
+    delete FAlphaBitmap;
+    FAlphaBitmap = nullptr;
+    FCache_Ranges.clear();
+    throw;
+  }
   delete FAlphaBitmap;
-  FAlphaBitmap = nullptr;
-  FCache_Ranges.clear();
-  std::unique_ptr<TBitmap> column = TPainter::ColumnBuild(key);
   FCache_Ranges = std::move(key.Ranges);
   FCache_Height = key.Height;
   FCache_BaseColor = key.BaseColor;
