@@ -63,11 +63,11 @@ void TkyxPlot3DPixelDescriptionsPool::EntryAppend() {
 
 void TkyxPlot3DPixelDescriptionsPool::SpareTake(TkyxPlot3DPixelDescriptionsPool& AOld) {
   if (AOld.FEntrySize != FEntrySize) return;
-  // The last block first: it was written last and is the likeliest to be
-  // in the cache still, and EntryAppend takes from the back.
-  FSpare.reserve(FSpare.size() + static_cast<size_t>(AOld.Count()) + AOld.FSpare.size());
-  for (auto& spare : AOld.FSpare) FSpare.push_back(std::move(spare));
-  AOld.FSpare.clear();
+  // Only the blocks the old scene used: blocks it kept without using go
+  // with it, so a renderer holds the blocks of the larger of its last two
+  // scenes.
+  // Reserved first, so that taking the blocks cannot fail half-way.
+  FSpare.reserve(FSpare.size() + static_cast<size_t>(AOld.Count()));
   AOld.SetOwnsObjects(false);
   for (int32_t b = 0; b < AOld.Count(); ++b) FSpare.emplace_back(AOld.Items(b));
   AOld.Clear();
