@@ -2,6 +2,9 @@
 //   BM_ScanlineFill_TwoTriangles: the yardstick; the two triangles that
 //     split a 1 920 x 1 080 picture along its diagonal filled scanline by
 //     scanline into a 32-bit buffer;
+//   BM_Renderer_TrafficFloor: the memory traffic of a scene of one setting
+//     per pixel (map, descriptions, picture) without the renderer's logic,
+//     descriptions on one flat array: a floor for the renderer;
 //   BM_Renderer_OneSettingPerPixel: BeginScene 1 920 x 1 080, one PixelSet
 //     per pixel, Flush into a 32-bit bitmap; target: at most 5 times the
 //     fill;
