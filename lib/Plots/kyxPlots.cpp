@@ -257,7 +257,7 @@ void TkyxPlot3D::SceneRender() {
   }
   // The interpolated heights of a column, computed before its colours are
   // asked for (the colour event sees the same values in the same order).
-  std::vector<float> heights(FOnSurfaceYGet ? 0 : static_cast<size_t>(h));
+  std::vector<float> heights(static_cast<size_t>(h));
   // The heights are evaluated and coloured column by column, top to
   // bottom, as the events expect; the colours of a strip of columns are
   // kept and set row by row, so that the map is written, and the flush
