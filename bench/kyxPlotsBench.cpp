@@ -2,6 +2,9 @@
 //   BM_ScanlineFill_TwoTriangles: the yardstick; the two triangles that
 //     split a 1 920 x 1 080 picture along its diagonal filled scanline by
 //     scanline into a 32-bit buffer;
+//   BM_Renderer_TrafficFloor: the memory traffic of a scene of one setting
+//     per pixel (map, descriptions, picture) without the renderer's logic,
+//     descriptions on one flat array: a floor for the renderer;
 //   BM_Renderer_OneSettingPerPixel: BeginScene 1 920 x 1 080, one PixelSet
 //     per pixel, Flush into a 32-bit bitmap; target: at most 5 times the
 //     fill;
@@ -20,6 +23,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -109,6 +113,38 @@ void RendererBench(benchmark::State& AState, int32_t ASettings) {
     benchmark::DoNotOptimize(bitmap.ScanLine(0));
   });
 }
+
+// The memory traffic a scene of one setting per pixel needs at the least,
+// without the renderer: the map zeroed, every description written once
+// into blocks of the renderer's size zeroed just before (one flat array,
+// no block lookup), every map cell read and written, and the flush's reads
+// of the map and the descriptions and its write of the picture.
+void BM_Renderer_TrafficFloor(benchmark::State& AState) {
+  const size_t pixels = static_cast<size_t>(CSceneWidth) * CSceneHeight;
+  constexpr size_t CBlock = 1024;  // the renderer's block for a scene 1 920 wide
+  std::vector<uint32_t> map(pixels);
+  std::vector<TkyxPlot3DPixelDescription> descriptions((pixels + 1 + CBlock - 1) / CBlock * CBlock);
+  std::vector<uint32_t> picture(pixels);
+  uint32_t color = 0x00102030;
+  PlotsBenchTimed(AState, [&] {
+    std::fill(map.begin(), map.end(), uint32_t(0));
+    std::memset(static_cast<void*>(descriptions.data()), 0, CBlock * sizeof(TkyxPlot3DPixelDescription));
+    descriptions[0].Color = clWhite;
+    for (size_t i = 0; i < pixels; ++i) {
+      const size_t id = i + 1;
+      if (id % CBlock == 0)
+        std::memset(static_cast<void*>(&descriptions[id]), 0, CBlock * sizeof(TkyxPlot3DPixelDescription));
+      descriptions[id].NextID = map[i];
+      descriptions[id].Color = static_cast<TColor>(color + i % CSceneWidth);
+      map[i] = static_cast<uint32_t>(id);
+    }
+    for (size_t i = 0; i < pixels; ++i) picture[i] = static_cast<uint32_t>(descriptions[map[i]].Color);
+    ++color;
+    benchmark::DoNotOptimize(picture.data());
+    benchmark::ClobberMemory();
+  });
+}
+BENCHMARK(BM_Renderer_TrafficFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Renderer_OneSettingPerPixel(benchmark::State& AState) { RendererBench(AState, 1); }
 BENCHMARK(BM_Renderer_OneSettingPerPixel)->Unit(benchmark::kMillisecond)->UseRealTime();

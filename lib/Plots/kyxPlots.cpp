@@ -1,5 +1,6 @@
 #include "lib/Plots/kyxPlots.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -238,37 +239,75 @@ void TkyxPlot3D::SceneRender() {
   const double dz = (zs[highZ] - z0) / h;
   // A floor index reaches the last reference only when rounding puts the
   // sample on it; the cell below then gives the same value without reading
-  // past the grid. Z and its cell depend on the row alone: found once per
-  // row, not once per pixel.
-  struct TRow {
-    double Z;
-    int32_t Index;
-  };
-  std::vector<TRow> rows(static_cast<size_t>(h));
+  // past the grid. Z, its cell and the cell's distances depend on the row
+  // alone: found once per row, not once per pixel.
+  std::vector<double> rowZ(static_cast<size_t>(h));
+  std::vector<int32_t> rowIndex(static_cast<size_t>(h));
+  std::vector<double> rowAZ(static_cast<size_t>(h));
+  std::vector<double> rowBZ(static_cast<size_t>(h));
+  std::vector<double> rowDZ(static_cast<size_t>(h));
   for (int32_t k = 0; k < h; ++k) {
     const double z = z0 + k * dz;
-    rows[k] = TRow{z, std::min(SortedDoublesFloorIndex(z, zs, highZ), highZ - 1)};
+    const int32_t iz = std::min(SortedDoublesFloorIndex(z, zs, highZ), highZ - 1);
+    rowZ[k] = z;
+    rowIndex[k] = iz;
+    rowAZ[k] = z - zs[iz];
+    rowBZ[k] = zs[iz + 1] - z;
+    rowDZ[k] = zs[iz + 1] - zs[iz];
   }
-  for (int32_t j = 0; j < w; ++j) {
-    const double x = x0 + j * dx;
-    const int32_t ix = std::min(SortedDoublesFloorIndex(x, xs, highX), highX - 1);
-    const double ax = x - xs[ix];
-    const double bx = xs[ix + 1] - x;
-    const std::vector<float>& s0 = _FSurface[ix];
-    const std::vector<float>& s1 = _FSurface[ix + 1];
-    for (int32_t k = 0; k < h; ++k) {
-      const double z = rows[k].Z;
-      double y;
-      if (FOnSurfaceYGet) {
-        y = FOnSurfaceYGet(x, z);
-      } else {
-        const int32_t iz = rows[k].Index;
-        const double az = z - zs[iz];
-        const double bz = zs[iz + 1] - z;
-        y = (s0[iz] * bx * bz + s1[iz] * ax * bz + s0[iz + 1] * bx * az + s1[iz + 1] * ax * az) /
-            (xs[ix + 1] - xs[ix]) / (zs[iz + 1] - zs[iz]);
+  // The interpolated heights of a column, computed before its colours are
+  // asked for (the colour event sees the same values in the same order).
+  std::vector<float> heights(static_cast<size_t>(h));
+  // The heights are evaluated and coloured column by column, top to
+  // bottom, as the events expect; the colours of a strip of columns are
+  // kept and set row by row, so that the map is written, and the flush
+  // finds the descriptions, in runs along the rows instead of one row
+  // apart. A failure within a strip sets what was coloured before it goes
+  // on, so the scene holds the same pixels as when each was set at once.
+  constexpr int32_t CStripColumns = 64;
+  const int32_t stripColumns = std::min(CStripColumns, w);
+  std::vector<TColor> strip(static_cast<size_t>(stripColumns) * static_cast<size_t>(h));  // [row][column]
+  for (int32_t j0 = 0; j0 < w; j0 += stripColumns) {
+    const int32_t columns = std::min(stripColumns, w - j0);
+    int32_t c = 0;
+    int32_t k = 0;
+    try {
+      for (; c < columns; ++c) {
+        k = 0;
+        const int32_t j = j0 + c;
+        const double x = x0 + j * dx;
+        const int32_t ix = std::min(SortedDoublesFloorIndex(x, xs, highX), highX - 1);
+        const double ax = x - xs[ix];
+        const double bx = xs[ix + 1] - x;
+        if (FOnSurfaceYGet) {
+          for (; k < h; ++k)
+            strip[static_cast<size_t>(k) * stripColumns + c] =
+                AxisYColorGet(static_cast<float>(FOnSurfaceYGet(x, rowZ[k])));
+        } else {
+          const float* s0 = _FSurface[ix].data();
+          const float* s1 = _FSurface[ix + 1].data();
+          const double dX = xs[ix + 1] - xs[ix];
+          for (int32_t r = 0; r < h; ++r) {
+            const int32_t iz = rowIndex[r];
+            const double az = rowAZ[r];
+            const double bz = rowBZ[r];
+            const double y = (s0[iz] * bx * bz + s1[iz] * ax * bz + s0[iz + 1] * bx * az + s1[iz + 1] * ax * az) / dX /
+                             rowDZ[r];
+            heights[r] = static_cast<float>(y);
+          }
+          for (; k < h; ++k) strip[static_cast<size_t>(k) * stripColumns + c] = AxisYColorGet(heights[k]);
+        }
       }
-      renderer->PixelSet(j, k, AxisYColorGet(static_cast<float>(y)));
+    } catch (...) {
+      // Columns before c are whole, column c has its rows before k.
+      for (int32_t row = 0; row < h; ++row)
+        for (int32_t column = 0; column < c + (row < k ? 1 : 0); ++column)
+          renderer->PixelSet(j0 + column, row, strip[static_cast<size_t>(row) * stripColumns + column]);
+      throw;
+    }
+    for (int32_t row = 0; row < h; ++row) {
+      const TColor* colors = &strip[static_cast<size_t>(row) * stripColumns];
+      for (int32_t column = 0; column < columns; ++column) renderer->PixelSet(j0 + column, row, colors[column]);
     }
   }
 }

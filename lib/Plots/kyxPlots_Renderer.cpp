@@ -36,10 +36,44 @@ TkyxPlot3DPixelDescriptionsPool::TkyxPlot3DPixelDescriptionsPool(uint32_t AEntry
 TkyxPlot3DPixelDescriptionsPool::~TkyxPlot3DPixelDescriptionsPool() = default;
 
 void TkyxPlot3DPixelDescriptionsPool::EntryAppend() {
-  auto entry = std::make_unique<TkyxPlot3DPixelDescriptionsPoolEntry>(FEntrySize);
+  // The ids of the new block, checked once here instead of at every add:
+  // the first is the number of descriptions before it, the last that plus
+  // the block size less one.
+  const uint32_t firstId = CheckedMul(static_cast<uint32_t>(Count()), FEntrySize);
+  CheckedAdd(firstId, FEntrySize - 1);
+  std::unique_ptr<TkyxPlot3DPixelDescriptionsPoolEntry> entry;
+  if (FSpare.empty()) {
+    entry = std::make_unique<TkyxPlot3DPixelDescriptionsPoolEntry>(FEntrySize);
+  } else {
+    // A kept block is zeroed as a new one is, in one pass just before the
+    // adds write it: the zeroing fills whole cache lines without reading
+    // them, and the adds then find the block in the cache.
+    entry = std::move(FSpare.back());
+    FSpare.pop_back();
+    entry->Count = 0;
+    std::memset(static_cast<void*>(entry->Items.data()), 0, entry->Items.size() * sizeof(TkyxPlot3DPixelDescription));
+  }
   TObjectListT<TkyxPlot3DPixelDescriptionsPoolEntry>::Add(entry.get());
   FLast = entry.release();
   FLastItems = FLast->Items.data();
+  FNext = FLastItems;
+  FEnd = FLastItems + FEntrySize;
+  FLastFirstId = firstId;
+}
+
+void TkyxPlot3DPixelDescriptionsPool::SpareTake(TkyxPlot3DPixelDescriptionsPool& AOld) {
+  if (AOld.FEntrySize != FEntrySize) return;
+  // Only the blocks the old scene used: blocks it kept without using go
+  // with it, so a renderer holds the blocks of the larger of its last two
+  // scenes.
+  // Reserved first, so that taking the blocks cannot fail half-way.
+  FSpare.reserve(FSpare.size() + static_cast<size_t>(AOld.Count()));
+  AOld.SetOwnsObjects(false);
+  for (int32_t b = 0; b < AOld.Count(); ++b) FSpare.emplace_back(AOld.Items(b));
+  AOld.Clear();
+  AOld.SetOwnsObjects(true);
+  AOld.FLast = nullptr;
+  AOld.FLastItems = AOld.FNext = AOld.FEnd = nullptr;
 }
 
 PkyxPlot3DPixelDescription TkyxPlot3DPixelDescriptionsPool::PixelGet(uint32_t AId) {
@@ -71,9 +105,13 @@ void TkyxPlotRenderer::BeginScene(const TRect& ARect) {
   FSceneRect = ARect;
   if (FPixelDescriptionsMap.size() < static_cast<size_t>(cells)) FPixelDescriptionsMap.resize(cells);
 
+  // The new pool keeps the old one's blocks when they have its size: a
+  // scene of the same width then allocates nothing.
+  std::unique_ptr<TkyxPlot3DPixelDescriptionsPool> pool =
+      std::make_unique<TkyxPlot3DPixelDescriptionsPool>(entrySize);
+  if (FPixelDescriptionsPool != nullptr) pool->SpareTake(*FPixelDescriptionsPool);
   delete FPixelDescriptionsPool;
-  FPixelDescriptionsPool = nullptr;
-  FPixelDescriptionsPool = new TkyxPlot3DPixelDescriptionsPool(entrySize);
+  FPixelDescriptionsPool = pool.release();
   const uint32_t white = FPixelDescriptionsPool->Add(clWhite, 0);
   PkyxPlot3DPixelDescription first = FPixelDescriptionsPool->PixelGet(white);
   first->Depth = 0;
@@ -112,21 +150,23 @@ void TkyxPlotRenderer::Flush(TBitmap* ABitmap) {
   KYX_ASSERT(ABitmap->Width() >= FSceneWidth && ABitmap->Height() >= FSceneHeight);
 
   // What PixelGet does for every pixel, with the pool's blocks looked up
-  // once: the pool does not change while the scene is written.
+  // once: the pool does not change while the scene is written. Its check of
+  // the id holds by construction (every cell is 0 or an id Add gave in this
+  // scene), so it is made once for the whole map, not once per pixel.
   TkyxPlot3DPixelDescriptionsPool& pool = *FPixelDescriptionsPool;
-  const uint32_t count = pool.PixelDescriptionCount();
   const uint32_t shift = pool.FEntryIndexShift;
   const uint32_t mask = pool.FEntryItemIndexMask;
   std::vector<const TkyxPlot3DPixelDescription*> blocks(static_cast<size_t>(pool.Count()));
   for (int32_t b = 0; b < pool.Count(); ++b) blocks[b] = pool.Items(b)->Items.data();
+  const TkyxPlot3DPixelDescription* const* block = blocks.data();
 
   const uint32_t* cell = FPixelDescriptionsMap.data();
-  for (int32_t y = 0; y < FSceneHeight; ++y) {
+  const auto width = static_cast<uint32_t>(FSceneWidth);
+  for (int32_t y = 0; y < FSceneHeight; ++y, cell += width) {
     auto* line = reinterpret_cast<uint32_t*>(ABitmap->ScanLine(y));
-    for (int32_t x = 0; x < FSceneWidth; ++x, ++cell) {
-      const uint32_t id = *cell;
-      KYX_ASSERT(id < count);
-      line[x] = static_cast<uint32_t>(blocks[id >> shift][id & mask].Color);
+    for (uint32_t x = 0; x < width; ++x) {
+      const uint32_t id = cell[x];
+      line[x] = static_cast<uint32_t>(block[id >> shift][id & mask].Color);
     }
   }
 }

@@ -100,17 +100,19 @@ public:
   ~TkyxPlot3DPixelDescriptionsPool() override;
 
   // The id of a new description of AColor whose chain goes on at ANextId.
+  // The block is zero already, so Depth and OwnerID need no store; the id
+  // and the block's Count follow from the position in the block, so no
+  // counter is read back from memory (every id of a block was checked to
+  // fit 32 bits when the block was appended).
   uint32_t Add(TColor AColor, uint32_t ANextId) {
-    if (FLast == nullptr || FLast->Count == FEntrySize) EntryAppend();
-    // FAdded is PixelDescriptionCount kept along, one addition per call
-    // instead of the product.
-    const uint32_t id = FAdded;
-    TkyxPlot3DPixelDescription& item = FLastItems[FLast->Count];
-    item.Color = AColor;
-    item.NextID = ANextId;
-    ++FLast->Count;
-    FAdded = CheckedAdd(FAdded, 1u);
-    return id;
+    if (FNext == FEnd) EntryAppend();
+    TkyxPlot3DPixelDescription* item = FNext;
+    item->NextID = ANextId;
+    item->Color = AColor;
+    FNext = item + 1;
+    const auto index = static_cast<uint32_t>(item - FLastItems);
+    FLast->Count = index + 1;
+    return FLastFirstId + index;
   }
   // Descriptions in use; EIntOverflow beyond 32 bits.
   uint32_t PixelDescriptionCount() const {
@@ -125,14 +127,22 @@ public:
 
 private:
   void EntryAppend();
+  // Keeps the blocks of AOld, a pool of the same block size that goes away,
+  // to be zeroed and appended again instead of allocated.
+  void SpareTake(TkyxPlot3DPixelDescriptionsPool& AOld);
 
   uint32_t FEntrySize = 0;
   uint32_t FEntryIndexShift = 0;
   uint32_t FEntryItemIndexMask = 0;
-  // The last block and its items, for the append.
+  // The last block, its items, where the next description goes, the end
+  // of the block and the id of its first description, for the append.
   TkyxPlot3DPixelDescriptionsPoolEntry* FLast = nullptr;
   TkyxPlot3DPixelDescription* FLastItems = nullptr;
-  uint32_t FAdded = 0;
+  TkyxPlot3DPixelDescription* FNext = nullptr;
+  TkyxPlot3DPixelDescription* FEnd = nullptr;
+  uint32_t FLastFirstId = 0;
+  // Blocks not in the list, owned, taken by EntryAppend before new ones.
+  std::vector<std::unique_ptr<TkyxPlot3DPixelDescriptionsPoolEntry>> FSpare;
 
   friend class TkyxPlotRenderer;
 };

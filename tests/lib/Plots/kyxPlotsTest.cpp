@@ -392,6 +392,54 @@ TEST_F(kyxPlot3DTest, APaintThatFailsStillEndsInOrder) {
   EXPECT_EQ(PlotTestHeightOf(Plot->BitmapValidForce()->PixelColorGet(9, 9)), 9);
 }
 
+TEST_F(kyxPlot3DTest, WidePicturesMatchColumnByColumnSettingAcrossStrips) {
+  // The plot colours strips of 64 columns before it sets them: a picture
+  // 150 wide has strips of 64, 64 and 22 columns. Pixel j lies at x = j
+  // and has the height j; the surface event sees the points column by
+  // column; a colour event failing at pixel n (counted column by column)
+  // leaves exactly the pixels before n set, as setting each at once would.
+  constexpr int32_t CWidth = 150;
+  constexpr int32_t CHeight = 6;
+  Plot->SetBounds(0, 0, CWidth, CHeight);
+  Owner.RefX = {0, CWidth};
+  Owner.RefZ = {0, CHeight};
+  Owner.Surface = {{0, 0}, {CWidth, CWidth}};
+  Plot->DataInvalidate();
+  auto heights = HeightsOf(*Plot->BitmapValidForce(), CWidth, CHeight);
+  for (int32_t j = 0; j < CWidth; ++j)
+    for (int32_t k = 0; k < CHeight; ++k) ASSERT_EQ(heights[j][k], j) << j << ", " << k;
+
+  Plot->OnSurfaceYGetSet(TkyxSurfaceYGetEvent::Of(&Owner, &TPlotTestOwner::SurfaceY));
+  heights = HeightsOf(*Plot->BitmapValidForce(), CWidth, CHeight);
+  ASSERT_EQ(Owner.SurfacePoints.size(), static_cast<size_t>(CWidth * CHeight));
+  for (int32_t j = 0; j < CWidth; ++j)
+    for (int32_t k = 0; k < CHeight; ++k) {
+      const auto& p = Owner.SurfacePoints[j * CHeight + k];
+      ASSERT_EQ(p.first, j) << j << ", " << k;
+      ASSERT_EQ(p.second, k) << j << ", " << k;
+      ASSERT_EQ(heights[j][k], j * 0.5 - k * 0.25) << j << ", " << k;
+    }
+  Plot->OnSurfaceYGetSet(nullptr);
+
+  // The first pixel, inside the first strip, its last pixel, the first of
+  // the second strip, inside a column of it, and the last pixel.
+  for (const int32_t n : {0, 5, 64 * CHeight - 1, 64 * CHeight, 64 * CHeight + 3, CWidth * CHeight - 1}) {
+    Owner.ColorCalls = 0;
+    Owner.ColorCallsBeforeFailure = n;
+    Plot->DataInvalidate();
+    EXPECT_THROW(Plot->BitmapValidForce(), Exception) << n;
+    EXPECT_FALSE(Plot->RendererGet()->IsRendering()) << n;
+    TBitmap* picture = Plot->Bitmap();
+    for (int32_t j = 0; j < CWidth; ++j)
+      for (int32_t k = 0; k < CHeight; ++k) {
+        if (j * CHeight + k < n)
+          ASSERT_EQ(PlotTestHeightOf(picture->PixelColorGet(j, k)), j) << n << " at " << j << ", " << k;
+        else
+          ASSERT_EQ(RawPixel(*picture, j, k), 0x00FFFFFFu) << n << " at " << j << ", " << k;
+      }
+  }
+}
+
 TEST_F(kyxPlot3DTest, CollapsedPlotsPaint) {
   struct TCase {
     int32_t Width, Height;

@@ -105,11 +105,14 @@ TEST(kyxPlotRenderer, ScenesOfEverySizeOneAfterAnotherMatchAPlainModel) {
   // Each scene against per-pixel stacks of colours: the newest is flushed,
   // the stack height is the depth. Larger and smaller scenes alternate, so
   // a smaller scene runs on the first cells of a larger map; widths around
-  // the block sizes and the narrow widths 1 and 2 are among them.
+  // the block sizes and the narrow widths 1 and 2 are among them. The last
+  // scenes keep one width, so each takes the blocks of the one before,
+  // needing more of them, fewer, or as many.
   std::mt19937 random(46108);
   TkyxPlotRenderer renderer;
-  const std::vector<std::pair<int32_t, int32_t>> sizes = {{33, 17}, {1, 9}, {64, 8}, {2, 2}, {65, 20}, {7, 1},
-                                                          {128, 3}, {5, 40}, {1, 1}, {40, 5}};
+  const std::vector<std::pair<int32_t, int32_t>> sizes = {{33, 17}, {1, 9},    {64, 8},  {2, 2},   {65, 20},
+                                                          {7, 1},   {128, 3},  {5, 40},  {1, 1},   {40, 5},
+                                                          {100, 6}, {100, 40}, {100, 3}, {100, 3}, {100, 40}};
   for (const auto& [w, h] : sizes) {
     renderer.BeginScene(TRect{0, 0, w, h});
     std::vector<std::vector<uint32_t>> model(static_cast<size_t>(w * h));
