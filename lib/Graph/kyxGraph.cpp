@@ -21,6 +21,7 @@
 #include "lib/Graph/kyxGraphLayer_Text.h"
 #include "lib/Graph/kyxGraphMargin.h"
 #include "lib/Graph/kyxGraphSelection.h"
+#include "lib/Graph/kyxGraphUpdateBracket.h"
 #include "lib/RTL/kyxHighResolutionTimeProvider.h"
 #include "platform/rtl/Assert.h"
 #include "platform/rtl/Bitmap.h"
@@ -89,18 +90,6 @@ void Graph_DataLayersPaint(TCanvas& ACanvas, TkyxGraphLayer_DataLayers* ALayers,
 }
 
 TRect Graph_BitmapRect(TBitmap& ABitmap) { return TRect{0, 0, ABitmap.Width(), ABitmap.Height()}; }
-
-// An update bracket of a graph for a scope.
-class TGraphUpdateScope {
-public:
-  explicit TGraphUpdateScope(TkyxGraph& AGraph) : FGraph(AGraph) { FGraph.BeginUpdate(); }
-  ~TGraphUpdateScope() { FGraph.EndUpdate(); }
-  TGraphUpdateScope(const TGraphUpdateScope&) = delete;
-  TGraphUpdateScope& operator=(const TGraphUpdateScope&) = delete;
-
-private:
-  TkyxGraph& FGraph;
-};
 
 }  // namespace
 
@@ -441,6 +430,25 @@ void TkyxGraph::EndUpdate() {
   }
 }
 
+// --- The scope's bracket
+
+TkyxGraphUpdateBracket::TkyxGraphUpdateBracket(TkyxGraph& AGraph)
+    : FGraph(AGraph), FUncaughtAtBegin(std::uncaught_exceptions()) {
+  FGraph.BeginUpdate();
+}
+
+TkyxGraphUpdateBracket::~TkyxGraphUpdateBracket() noexcept(false) {
+  if (std::uncaught_exceptions() <= FUncaughtAtBegin) {
+    FGraph.EndUpdate();
+    return;
+  }
+  try {
+    FGraph.EndUpdate();
+  } catch (...) {
+    // The exception that leaves the scope is the one to report.
+  }
+}
+
 void TkyxGraph::Invalidate() {
   if (FUpdateCount > 0) {
     ++FUpdateLockedCount;
@@ -766,7 +774,7 @@ void TkyxGraph::AssignTo(TPersistent* ADest) {
     TCustomControl::AssignTo(ADest);
     return;
   }
-  TGraphUpdateScope bracket{*dest};
+  TkyxGraphUpdateBracket bracket{*dest};
   dest->Axis_BottomSet(Axis_Bottom());
   dest->Axis_LeftSet(Axis_Left());
   dest->Axis_RightSet(Axis_Right());
@@ -780,7 +788,7 @@ void TkyxGraph::AssignTo(TPersistent* ADest) {
 }
 
 void TkyxGraph::ReadState(TReader& AReader) {
-  TGraphUpdateScope bracket{*this};
+  TkyxGraphUpdateBracket bracket{*this};
   TCustomControl::ReadState(AReader);
 }
 
