@@ -89,6 +89,29 @@ void Graph_DataLayersPaint(TCanvas& ACanvas, TkyxGraphLayer_DataLayers* ALayers,
   }
 }
 
+// The curves' paint round for one paint (see TkyxGraphLayer_Data's
+// PaintRoundBegin): whether a curve shows is read once per paint. The end
+// takes the curves the collection holds then, so none freed meanwhile is
+// touched.
+class TGraphDataLayersPaintRound {
+public:
+  explicit TGraphDataLayersPaintRound(TkyxGraphLayer_DataLayers* ALayers) : FLayers(ALayers) {
+    if (FLayers == nullptr) return;
+    for (int32_t i = 0; i < FLayers->Count(); ++i)
+      if (TkyxGraphLayer_Data* layer = FLayers->ItemGet(i)->DataLayerGet()) layer->PaintRoundBegin();
+  }
+  ~TGraphDataLayersPaintRound() {
+    if (FLayers == nullptr) return;
+    for (int32_t i = 0; i < FLayers->Count(); ++i)
+      if (TkyxGraphLayer_Data* layer = FLayers->ItemGet(i)->DataLayerExisting()) layer->PaintRoundEnd();
+  }
+  TGraphDataLayersPaintRound(const TGraphDataLayersPaintRound&) = delete;
+  TGraphDataLayersPaintRound& operator=(const TGraphDataLayersPaintRound&) = delete;
+
+private:
+  TkyxGraphLayer_DataLayers* FLayers;
+};
+
 TRect Graph_BitmapRect(TBitmap& ABitmap) { return TRect{0, 0, ABitmap.Width(), ABitmap.Height()}; }
 
 }  // namespace
@@ -611,6 +634,7 @@ void TkyxGraph::PaintPasses(TCanvas& ACanvas, const TRect& AGraphRect) {
     ++FRecalcLayoutPendingCount;
     (void)OnRecalcLayout(this);
   }
+  TGraphDataLayersPaintRound paintRound{FDataLayers};
   // Step 5.
   if (TkyxGraphLayer* background = FLayers[gltBackground]) background->PaintTo(ACanvas);
   // Step 6.
