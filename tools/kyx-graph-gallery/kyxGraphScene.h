@@ -42,6 +42,12 @@ constexpr int64_t CGraphSceneSeries_PointsMax = 1000000;
 // is painted in.
 constexpr TColor CGraphSceneSeries_Color = static_cast<TColor>(0x00E04010);
 
+// What the scenes share: AGraph's size, font, margins, background, header
+// and the captions and text distances of its bottom and left axes (the
+// distances given for 96 dpi grow by ADpi / 96).
+void GraphSceneFrameBuild(TkyxGraph& AGraph, int32_t AWidth, int32_t AHeight, int32_t ADpi, const char* AHeader,
+                          const char* AXCaption, const char* AYCaption);
+
 // Builds the scene on AGraph (a graph without layers of its own yet) at
 // AWidth x AHeight pixels, inside one update bracket. Margins, distances
 // and the comment's width are given for 96 dpi and grow by ADpi / 96.
