@@ -8,6 +8,7 @@
 #include "lib/Graph/kyxGraphDataSource.h"
 #include "lib/Graph/kyxGraphLayer_Axis.h"
 #include "lib/Graph/kyxGraphLayer_Background.h"
+#include "lib/Graph/kyxGraphLayer_Data_Line_AreaBounded.h"
 #include "lib/Graph/kyxGraph_InterpolationUtils.h"
 #include "platform/rtl/Assert.h"
 #include "platform/rtl/Controls.h"
@@ -31,8 +32,8 @@ constexpr char CLineProcessorMissing[] = "Line processor for spe" "cified interp
 // The stored properties the two line kinds share, after Editing.
 template <class T>
 void LinePropertiesDescribe(TClassBuilder<T>& b) {
-  // SEAM(areas): b.Prop("AreaAbove", &T::AreaAboveGet).NoDefault();
-  // SEAM(areas): b.Prop("AreaBelow", &T::AreaBelowGet).NoDefault();
+  b.Prop("AreaAbove", &T::AreaAboveGet).NoDefault();
+  b.Prop("AreaBelow", &T::AreaBelowGet).NoDefault();
   b.Prop("AreaPosition", &T::AreaPositionGet, &T::AreaPositionSet).Default(kyxlapNone);
   b.Prop("AreaTransparency", &T::AreaTransparencyGet, &T::AreaTransparencySet).Default(90);
   b.Prop("Color", &T::ColorGet, &T::ColorSet).Default(0);
@@ -77,16 +78,29 @@ TkyxGraphLayer_Data_Line::TkyxGraphLayer_Data_Line(TPersistent* AGraph,
 TkyxGraphLayer_Data_Line::~TkyxGraphLayer_Data_Line() {
   // The data layer frees its point lists in its own destructor, which runs
   // after this one; the options hold nothing the points use.
-  // SEAM(areas): free FAreaAbove and FAreaBelow after the point lists.
+  // The areas hold nothing the point lists use either; they stop reporting
+  // to the line before they go.
+  for (TkyxGraphLayer_Data_Line_AreaBounded** area : {&FAreaAbove, &FAreaBelow}) {
+    TkyxGraphLayer_Data_Line_AreaBounded* item = *area;
+    *area = nullptr;
+    if (item != nullptr) {
+      item->PropertyChangeNotificationRemove(this);
+      delete item;
+    }
+  }
   delete FOptions;
   FOptions = nullptr;
 }
 
 void TkyxGraphLayer_Data_Line::AfterConstruction() {
-  // SEAM(areas): create the below area, then the above area, owned by the
-  // line, before the inherited after-construction; afterwards subscribe to
-  // their changes and re-announce them as "AreaAbove" and "AreaBelow".
+  // Each area runs its initialiser while it is made, before the line holds
+  // it; the line's own initialiser (run by the inherited after-construction)
+  // runs them again with their positions known.
+  FAreaBelow = Create<TkyxGraphLayer_Data_Line_AreaBounded>(this);
+  FAreaAbove = Create<TkyxGraphLayer_Data_Line_AreaBounded>(this);
   TkyxGraphLayer_Data::AfterConstruction();
+  for (TkyxGraphLayer_Data_Line_AreaBounded* area : {FAreaAbove, FAreaBelow})
+    area->PropertyChangeNotificationAdd(TkyxPropertyChangeNotifyEvent::Of(this, &TkyxGraphLayer_Data_Line::AreaChanged));
 }
 
 void TkyxGraphLayer_Data_Line::Initialize() {
@@ -98,7 +112,8 @@ void TkyxGraphLayer_Data_Line::Initialize() {
   FCurveThickness__pt = 3;
   FInterpolation = kyxliNone;
   FPointsVisibility = kyxdlpvAuto;
-  // SEAM(areas): run the initialisers of both area elements.
+  if (FAreaBelow != nullptr) FAreaBelow->Initialize();
+  if (FAreaAbove != nullptr) FAreaAbove->Initialize();
 }
 
 void TkyxGraphLayer_Data_Line::AssignToInternal(TPersistent* ADest) {
@@ -106,8 +121,8 @@ void TkyxGraphLayer_Data_Line::AssignToInternal(TPersistent* ADest) {
   auto* dest = AssignDestCast<TkyxGraphLayer_Data_Line>(ADest);
   dest->AreaPositionSet(FAreaPosition);
   dest->AreaTransparencySet(FAreaTransparency);
-  // SEAM(areas): assign AreaAbove into dest's AreaAbove, AreaBelow into its
-  // AreaBelow.
+  FAreaAbove->AssignTo(dest->FAreaAbove);
+  FAreaBelow->AssignTo(dest->FAreaBelow);
   dest->ColorSet(FColor);
   dest->InterpolationSet(FInterpolation);
   dest->CurveThickness__ptSet(FCurveThickness__pt);
@@ -170,8 +185,10 @@ void TkyxGraphLayer_Data_Line::DoPropertyChanged(TObject* AInitiator, const std:
       FDrawProcessor_Instructions.clear();
       FSplineCooef.clear();
     }
-    // SEAM(areas): on "AreaTransparency" set the Transparency of both areas'
-    // parameters to AreaTransparency.
+    // Both areas fill at the line's transparency.
+    if (PropertyChangeNameCheck("AreaTransparency", APropertyName, true))
+      for (TkyxGraphLayer_Data_Line_AreaBounded* area : {FAreaAbove, FAreaBelow})
+        if (area != nullptr) area->ParametersGet()->TransparencySet(FAreaTransparency);
   }
   TkyxGraphLayer_Data::DoPropertyChanged(AInitiator, APropertyName);
 }
@@ -194,6 +211,17 @@ void TkyxGraphLayer_Data_Line::DataPointsChangedHandle(TObject* ASender, TObject
   FDrawProcessor_Instructions.clear();
   FSplineCooef.clear();
   SelectionRegionsClear();
+}
+
+void TkyxGraphLayer_Data_Line::AreaChanged(TObject* ASender, TObject* AReceiver, TObject* AInitiator,
+                                           const std::string& APropertyName) {
+  (void)AReceiver;
+  (void)AInitiator;
+  (void)APropertyName;
+  if (ASender != nullptr && ASender == FAreaAbove)
+    PropertyChanged("AreaAbove");
+  else if (ASender != nullptr && ASender == FAreaBelow)
+    PropertyChanged("AreaBelow");
 }
 
 // --- Geometry ---------------------------------------------------------------------
@@ -318,6 +346,10 @@ namespace {
 constexpr const char* CDataPointUnitName = "kyxGraphLayer_DataPoint";
 
 void DataPoint_Initialize() {
+  // The area classes are found by name when stored graphs are read.
+  RegisterClass(TkyxGraphLineAreaRange::StaticClass());
+  RegisterClass(TkyxGraphLineAreaParameters::StaticClass());
+  RegisterClass(TkyxGraphLayer_Data_Line_AreaBounded::StaticClass());
   // The registry outlives a finalisation of the units; a second start-up
   // finds the kinds there already.
   if (!GraphDataLayersGet()->IsClassRegistered("Line (editable)")) GraphDataLayersRegister();

@@ -38,6 +38,7 @@ class TCanvas;
 class TRegion;
 class TkyxGraphLayer_Background;
 class TkyxGraphLayer_DataPoints;
+class TkyxGraphLayer_Data_Line_AreaBounded;
 
 // TkyxLineAreaPosition (which filled areas are shown) and
 // TkyxLineInterpolation (straight segments, an Akima spline, steps) are
@@ -61,6 +62,10 @@ public:
   void AfterConstruction() override;
 
   // --- Settings (setters do nothing for an equal value)
+  // The filled areas above and below the curve, owned by the line and made
+  // with it; any change of one is announced as "AreaAbove" or "AreaBelow".
+  TkyxGraphLayer_Data_Line_AreaBounded* AreaAboveGet() const { return FAreaAbove; }
+  TkyxGraphLayer_Data_Line_AreaBounded* AreaBelowGet() const { return FAreaBelow; }
   TkyxLineAreaPosition AreaPositionGet() const { return FAreaPosition; }
   void AreaPositionSet(TkyxLineAreaPosition AValue);
   TPercent AreaTransparencyGet() const { return FAreaTransparency; }
@@ -150,9 +155,11 @@ private:
   void LinePaint(TCanvas& ACanvas, TkyxGraphLayer_DataPaintMode AMode);
   void MarkersDraw(TCanvas& ACanvas, const std::vector<int32_t>& AVisibleIndices, TColor AFadedColor);
 
-  // SEAM(areas): FAreaAbove, FAreaBelow (TkyxGraphLayer_Data_Line_AreaBounded,
-  // owned, created with the line, published read-only as AreaAbove and
-  // AreaBelow).
+  // An area announced a change: relayed as "AreaAbove" or "AreaBelow".
+  void AreaChanged(TObject* ASender, TObject* AReceiver, TObject* AInitiator, const std::string& APropertyName);
+
+  TkyxGraphLayer_Data_Line_AreaBounded* FAreaAbove = nullptr;
+  TkyxGraphLayer_Data_Line_AreaBounded* FAreaBelow = nullptr;
   TkyxLineAreaPosition FAreaPosition = kyxlapNone;
   TPercent FAreaTransparency = 90;
   TColor FColor = clBlack;

@@ -54,6 +54,7 @@ TEST_F(LineTest, EachKindPublishesItsStoredPropertiesInOrderWithTheirDefaults) {
     int32_t Default;
   };
   const std::vector<TRow> shared = {
+      {"AreaAbove", NoDefault},     {"AreaBelow", NoDefault},
       {"AreaPosition", kyxlapNone}, {"AreaTransparency", 90},     {"Color", 0},
       {"CurveThickness__pt", 3},    {"Interpolation", kyxliNone}, {"Selected", NoDefault},
       {"ShiftX", NoDefault},        {"ShiftY", NoDefault},        {"Options", NoDefault}};
@@ -118,10 +119,13 @@ TEST_F(LineTest, SettersAnnounceTheirOwnNameOnceAndNothingForAnEqualValue) {
   struct TRow {
     const char* Name;
     std::function<void()> Set;
+    // What is heard when more than the name: the line's areas take its
+    // AreaTransparency, and a change of an area is the line's as well.
+    std::vector<std::string> Heard = {};
   };
   const std::vector<TRow> rows = {
       {"AreaPosition", [&] { line->AreaPositionSet(kyxlapBoth); }},
-      {"AreaTransparency", [&] { line->AreaTransparencySet(40); }},
+      {"AreaTransparency", [&] { line->AreaTransparencySet(40); }, {"AreaAbove", "AreaBelow", "AreaTransparency"}},
       {"Color", [&] { line->ColorSet(clBlue); }},
       {"CurveThickness__pt", [&] { line->CurveThickness__ptSet(5); }},
       {"CurveThickness__pt", [&] { line->SizeSet(2); }},
@@ -132,7 +136,7 @@ TEST_F(LineTest, SettersAnnounceTheirOwnNameOnceAndNothingForAnEqualValue) {
     SCOPED_TRACE(row.Name);
     heard.Names.clear();
     row.Set();
-    EXPECT_EQ(heard.Names, std::vector<std::string>{row.Name});
+    EXPECT_EQ(heard.Names, row.Heard.empty() ? std::vector<std::string>{row.Name} : row.Heard);
     heard.Names.clear();
     row.Set();
     EXPECT_TRUE(heard.Names.empty());
