@@ -68,6 +68,33 @@ TkyxGraphLayer_DataPoint* DataPointCreate(TkyxGraphLayer_DataPoints* ADataPoints
 
 }  // namespace
 
+// --- TkyxGraphLayer_DataPoints_Values -------------------------------------------------
+
+TkyxGraphLayer_DataPoints_Values TkyxGraphLayer_DataPoints_Values::OfRecords(
+    const TkyxGraphLayer_DataPoint_Data* ARecords, int32_t ACount) {
+  TkyxGraphLayer_DataPoints_Values result;
+  if (ARecords == nullptr || ACount <= 0) return result;
+  result.FX = reinterpret_cast<const char*>(&ARecords->X);
+  result.FY = reinterpret_cast<const char*>(&ARecords->Y);
+  result.FStride = static_cast<ptrdiff_t>(sizeof(TkyxGraphLayer_DataPoint_Data));
+  result.FCount = ACount;
+  return result;
+}
+
+TkyxGraphLayer_DataPoints_Values TkyxGraphLayer_DataPoints_Values::OfArrays(const double* AX, const double* AY,
+                                                                            int32_t ACount, bool ACorrect) {
+  TkyxGraphLayer_DataPoints_Values result;
+  if (AX == nullptr || AY == nullptr || ACount <= 0) return result;
+  result.FX = reinterpret_cast<const char*>(AX);
+  result.FY = reinterpret_cast<const char*>(AY);
+  result.FStride = static_cast<ptrdiff_t>(sizeof(double));
+  result.FCount = ACount;
+  result.FCorrect = ACorrect;
+  return result;
+}
+
+double TkyxGraphLayer_DataPoints_Values::Correct(double AValue) { return DataSourceValueCorrect(AValue); }
+
 // --- TkyxGraphLayer_DataPoint_Data ---------------------------------------------------
 
 void TkyxGraphLayer_DataPoint_Data::RangeUpdate(double& AMinX, double& AMaxX, double& AMinY, double& AMaxY) const {
@@ -434,6 +461,10 @@ PkyxGraphLayer_DataPoint_Data TkyxGraphLayer_DataPoints::RecordAt(int32_t AIndex
   return &FPoints[static_cast<size_t>(AIndex)];
 }
 
+TkyxGraphLayer_DataPoints_Values TkyxGraphLayer_DataPoints::ValuesGet() {
+  return TkyxGraphLayer_DataPoints_Values::OfRecords(FPoints.data(), std::min(FCount, CapacityGet()));
+}
+
 void TkyxGraphLayer_DataPoints::CapacitySet(int32_t AValue) {
   if (AValue == CapacityGet()) return;
   if (AValue < 0) throw ERangeError("Range check error");
@@ -568,6 +599,11 @@ TkyxGraphLayer_AxisLine_Base* TkyxGraphLayer_DataPoints::AxisLineYGet() const {
 
 bool TkyxGraphLayer_DataPoints::DataXIndexGet(TkyxMeasuredData ADataX, int32_t AFromIndex, int32_t AToIndex,
                                               int32_t& APointIndex) {
+  const TkyxGraphLayer_DataPoints_Values values = ValuesGet();
+  auto xAt = [&](int32_t AIndex) {
+    if (AIndex < 0 || AIndex >= values.Count()) throw ERangeError("Range check error");
+    return values.X(AIndex);
+  };
   TkyxGraphLayer_AxisLine_Base* line = nullptr;
   while (true) {
     if (AFromIndex == AToIndex) {
@@ -579,13 +615,13 @@ bool TkyxGraphLayer_DataPoints::DataXIndexGet(TkyxMeasuredData ADataX, int32_t A
       if (line == nullptr) line = AxisLineXGet();
       // Distances are whole pixels, so ties are frequent; they go to the
       // higher index.
-      const double d1 = line->Distance(RecordAt(AFromIndex)->X, ADataX);
-      const double d2 = line->Distance(RecordAt(AToIndex)->X, ADataX);
+      const double d1 = line->Distance(xAt(AFromIndex), ADataX);
+      const double d2 = line->Distance(xAt(AToIndex), ADataX);
       APointIndex = d2 > d1 ? AFromIndex : AToIndex;
       return true;
     }
     const int32_t middle = (AFromIndex + AToIndex + 1) / 2;
-    if (RecordAt(middle)->X > ADataX)
+    if (xAt(middle) > ADataX)
       AToIndex = middle;
     else
       AFromIndex = middle;
@@ -594,7 +630,14 @@ bool TkyxGraphLayer_DataPoints::DataXIndexGet(TkyxMeasuredData ADataX, int32_t A
 
 bool TkyxGraphLayer_DataPoints::Find(TkyxMeasuredData ADataXFrom, TkyxMeasuredData ADataXTo, int32_t& AIndexCenter,
                                      int32_t& AIndexMin, int32_t& AIndexMax) {
+  return FindIn(ValuesGet(), ADataXFrom, ADataXTo, AIndexCenter, AIndexMin, AIndexMax);
+}
+
+bool TkyxGraphLayer_DataPoints::FindIn(const TkyxGraphLayer_DataPoints_Values& AValues, TkyxMeasuredData ADataXFrom,
+                                       TkyxMeasuredData ADataXTo, int32_t& AIndexCenter, int32_t& AIndexMin,
+                                       int32_t& AIndexMax) {
   KYX_DATAPOINT_CHECK(ADataXFrom < ADataXTo);
+  const int32_t count = AValues.Count();
   const double centre = (ADataXFrom + ADataXTo) / 2;
   TkyxGraphLayer_AxisLine_Base* lineX = AxisLineXGet();
   TkyxGraphLayer_AxisLine_Base* lineY = AxisLineYGet();
@@ -602,11 +645,14 @@ bool TkyxGraphLayer_DataPoints::Find(TkyxMeasuredData ADataXFrom, TkyxMeasuredDa
   const double xHigh = std::max(lineX->Range_FromGet(), lineX->Range_ToGet());
   const double yLow = std::min(lineY->Range_FromGet(), lineY->Range_ToGet());
   const double yHigh = std::max(lineY->Range_FromGet(), lineY->Range_ToGet());
-  auto yInside = [&](const TkyxGraphLayer_DataPoint_Data& AData) { return AData.Y >= yLow && AData.Y <= yHigh; };
+  auto yInside = [&](int32_t AIndex) {
+    const double y = AValues.Y(AIndex);
+    return y >= yLow && y <= yHigh;
+  };
   int32_t first = -1;
-  for (int32_t i = 0; i < FCount; ++i) {
-    const TkyxGraphLayer_DataPoint_Data& data = FPoints[static_cast<size_t>(i)];
-    if (data.X >= xLow && data.X <= xHigh && yInside(data)) {
+  for (int32_t i = 0; i < count; ++i) {
+    const double x = AValues.X(i);
+    if (x >= xLow && x <= xHigh && yInside(i)) {
       first = i;
       break;
     }
@@ -616,13 +662,9 @@ bool TkyxGraphLayer_DataPoints::Find(TkyxMeasuredData ADataXFrom, TkyxMeasuredDa
   AIndexMin = -1;
   AIndexMax = -1;
   double best = 0;
-  auto usable = [&](int32_t AIndex) {
-    if (AIndex >= FCount) return false;
-    const TkyxGraphLayer_DataPoint_Data& data = FPoints[static_cast<size_t>(AIndex)];
-    return data.X <= xHigh && yInside(data);
-  };
+  auto usable = [&](int32_t AIndex) { return AIndex < count && AValues.X(AIndex) <= xHigh && yInside(AIndex); };
   for (int32_t i = first; usable(i); ++i) {
-    const double x = FPoints[static_cast<size_t>(i)].X;
+    const double x = AValues.X(i);
     if (std::fabs(centre - x) < best || AIndexCenter == -1) {
       AIndexCenter = i;
       best = std::fabs(centre - x);
@@ -634,7 +676,7 @@ bool TkyxGraphLayer_DataPoints::Find(TkyxMeasuredData ADataXFrom, TkyxMeasuredDa
   }
   if (AIndexMin >= 0) {
     for (int32_t i = AIndexMin; usable(i); ++i) {
-      const double x = FPoints[static_cast<size_t>(i)].X;
+      const double x = AValues.X(i);
       if (std::fabs(centre - x) < best) {
         AIndexCenter = i;
         best = std::fabs(centre - x);
@@ -650,21 +692,24 @@ bool TkyxGraphLayer_DataPoints::Find(TkyxMeasuredData ADataXFrom, TkyxMeasuredDa
 
 bool TkyxGraphLayer_DataPoints::FindNearest(TkyxMeasuredData ADataX, TkyxMeasuredData ADataY, int32_t& AIndex,
                                             double& ADistance) {
-  if (FCount == 0) return false;
+  // The values as the list keeps them: records, or a source's vectors.
+  const TkyxGraphLayer_DataPoints_Values values = ValuesGet();
+  const int32_t count = values.Count();
+  if (count == 0) return false;
   TkyxGraphLayer_AxisLine_Base* lineX = AxisLineXGet();
   TkyxGraphLayer_AxisLine_Base* lineY = AxisLineYGet();
   const double coordX = lineX->DataToCoord(ADataX);
   const bool queryByXOnly = ADataY == CDataPointCoordLimit;
   const double coordY = queryByXOnly ? 0 : lineY->DataToCoord(ADataY);
   auto distance = [&](int32_t APointIndex, double& ADx) {
-    const TkyxGraphLayer_DataPoint_Data& data = *RecordAt(APointIndex);
-    ADx = std::fabs(lineX->DataToCoord(data.X) - coordX);
-    if (queryByXOnly || data.Y == CDataPointCoordLimit) return ADx;
-    const double dy = std::fabs(lineY->DataToCoord(data.Y) - coordY);
+    ADx = std::fabs(lineX->DataToCoord(values.X(APointIndex)) - coordX);
+    const double y = values.Y(APointIndex);
+    if (queryByXOnly || y == CDataPointCoordLimit) return ADx;
+    const double dy = std::fabs(lineY->DataToCoord(y) - coordY);
     return std::sqrt(ADx * ADx + dy * dy);
   };
   int32_t start = 0;
-  DataXIndexGet(ADataX, 0, FCount - 1, start);
+  DataXIndexGet(ADataX, 0, count - 1, start);
   double dx = 0;
   AIndex = start;
   ADistance = distance(start, dx);
@@ -673,7 +718,7 @@ bool TkyxGraphLayer_DataPoints::FindNearest(TkyxMeasuredData ADataX, TkyxMeasure
   // points were visited, at the first point a whole pixel away in X.
   auto walk = [&](int32_t AStep) {
     int32_t visited = 0;
-    for (int32_t i = start + AStep; i >= 0 && i < FCount; i += AStep) {
+    for (int32_t i = start + AStep; i >= 0 && i < count; i += AStep) {
       const double d = distance(i, dx);
       if (dx > limit) break;
       if (d < ADistance) {
@@ -691,12 +736,19 @@ bool TkyxGraphLayer_DataPoints::FindNearest(TkyxMeasuredData ADataX, TkyxMeasure
 
 bool TkyxGraphLayer_DataPoints::RangeUpdate(double& AMinX, double& AMaxX, double& AMinY, double& AMaxY, bool AResetX,
                                             bool AResetY) {
-  if (FCount == 0) return false;
-  const TkyxGraphLayer_DataPoint_Data& first = FPoints[0];
-  if (AResetX) AMinX = AMaxX = first.X;
-  if (AResetY) AMinY = AMaxY = first.Y;
-  for (int32_t i = AResetX && AResetY ? 1 : 0; i < FCount; ++i)
-    FPoints[static_cast<size_t>(i)].RangeUpdate(AMinX, AMaxX, AMinY, AMaxY);
+  const TkyxGraphLayer_DataPoints_Values values = ValuesGet();
+  const int32_t count = values.Count();
+  if (count == 0) return false;
+  if (AResetX) AMinX = AMaxX = values.X(0);
+  if (AResetY) AMinY = AMaxY = values.Y(0);
+  for (int32_t i = AResetX && AResetY ? 1 : 0; i < count; ++i) {
+    const double x = values.X(i);
+    const double y = values.Y(i);
+    if (x < AMinX) AMinX = x;
+    if (x > AMaxX) AMaxX = x;
+    if (y < AMinY) AMinY = y;
+    if (y > AMaxY) AMaxY = y;
+  }
   return true;
 }
 

@@ -23,6 +23,7 @@
 //
 // User-interface thread only.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -82,6 +83,48 @@ struct TkyxGraphLayer_DataPoint_Data {
 };
 using PkyxGraphLayer_DataPoint_Data = TkyxGraphLayer_DataPoint_Data*;
 using TArrayOfkyxGraphLayer_DataPoint_Data = std::vector<TkyxGraphLayer_DataPoint_Data>;
+
+// The X and Y values of a list's points in list order, read where they are
+// kept: in the list's records, or in the vectors of a source that keeps the
+// values itself (the list then has no records). The drawing, the spline's
+// knots and the searches read a list through this view, never through the
+// shared point element, so a list without records draws like one with them.
+//
+//   const TkyxGraphLayer_DataPoints_Values v = list->ValuesGet();
+//   for (int32_t i = 0; i < v.Count(); ++i) use(v.X(i), v.Y(i));
+//
+// Values from vectors are corrected as they are read (NaN 0, infinities
+// +-2147483647), as a source corrects what it hands out. A view is valid
+// until the list or its source changes.
+class TkyxGraphLayer_DataPoints_Values {
+public:
+  TkyxGraphLayer_DataPoints_Values() = default;
+  // ACount records side by side from ARecords on.
+  static TkyxGraphLayer_DataPoints_Values OfRecords(const TkyxGraphLayer_DataPoint_Data* ARecords, int32_t ACount);
+  // ACount values in each of two plain arrays, corrected on reading unless
+  // ACorrect is false.
+  static TkyxGraphLayer_DataPoints_Values OfArrays(const double* AX, const double* AY, int32_t ACount,
+                                                   bool ACorrect = true);
+
+  int32_t Count() const { return FCount; }
+  double X(int32_t AIndex) const { return Read(FX, AIndex); }
+  double Y(int32_t AIndex) const { return Read(FY, AIndex); }
+
+private:
+  double Read(const char* ABase, int32_t AIndex) const {
+    const double v = *reinterpret_cast<const double*>(ABase + static_cast<ptrdiff_t>(AIndex) * FStride);
+    // v - v is 0 exactly for finite values.
+    if (FCorrect && !(v - v == 0)) return Correct(v);
+    return v;
+  }
+  static double Correct(double AValue);
+
+  const char* FX = nullptr;
+  const char* FY = nullptr;
+  ptrdiff_t FStride = 0;
+  int32_t FCount = 0;
+  bool FCorrect = false;
+};
 
 class TkyxGraphLayer_DataPoint;
 
@@ -315,10 +358,15 @@ public:
   // The stored record at AIndex, in use or not (ERangeError outside the
   // storage).
   PkyxGraphLayer_DataPoint_Data RecordAt(int32_t AIndex);
+  // The values of the Count points in use: the records.
+  virtual TkyxGraphLayer_DataPoints_Values ValuesGet();
 
 protected:
   // The storage gets the new length; the count is cut to it.
   virtual void CapacityChange(int32_t ANewCapacity);
+  // Find over the given values.
+  bool FindIn(const TkyxGraphLayer_DataPoints_Values& AValues, TkyxMeasuredData ADataXFrom,
+              TkyxMeasuredData ADataXTo, int32_t& AIndexCenter, int32_t& AIndexMin, int32_t& AIndexMax);
   // The same capacity, a copy of every record (names included) and the
   // same Count; then "*".
   void AssignToInternal(TPersistent* ADest) override;

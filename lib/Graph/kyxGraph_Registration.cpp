@@ -3,6 +3,9 @@
 #include "lib/Graph/kyxGraph.h"
 #include "lib/Graph/kyxGraphColorSchemes.h"
 #include "lib/Graph/kyxGraphComment_BlockFloat.h"
+#include "lib/Graph/kyxGraphData_DataSeries.h"
+#include "lib/Graph/kyxGraphData_DataSeriesManager.h"
+#include "lib/Graph/kyxGraphData_Transform.h"
 #include "lib/Graph/kyxGraphLayer_Data_Line.h"
 #include "lib/Graph/kyxGraphLayer_Legend.h"
 #include "lib/Graph/kyxGraph_GraphicFormatsReg.h"
@@ -23,6 +26,9 @@ void kyxGraph_Register() {
   kyxGraphColorSchemes_UnitRegister();
   kyxGraphLayer_DataPoint_UnitRegister();
   kyxGraph_RTTI_ObjectStorage_ClassHandlers_UnitRegister();
+  kyxGraphData_DataSeries_UnitRegister();
+  kyxGraphData_Transform_UnitRegister();
+  kyxGraphData_DataSeriesManager_UnitRegister();
 }
 
 }  // namespace kyx

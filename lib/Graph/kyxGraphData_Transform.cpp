@@ -1,0 +1,618 @@
+#include "lib/Graph/kyxGraphData_Transform.h"
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "lib/Common/kyxUnitEntryUtils.h"
+#include "lib/Math/kyxMathTypes.h"
+#include "lib/Math/kyxMathUtils.h"
+#include "lib/Math/kyxMathUtils_Phase.h"
+#include "lib/Math/kyxMath_Expressions.h"
+#include "lib/Math/kyxMath_Group.h"
+#include "lib/Math/kyxWindowFunctions.h"
+#include "platform/rtl/Assert.h"
+#include "platform/rtl/TypInfo.h"
+
+namespace kyx {
+
+namespace {
+
+// Values that compare equal in the parameter and argument comparisons.
+constexpr double CEqualityPrecision = 1e-18;
+// The octave bands of the FFT grid are centred on 1000 Hz.
+constexpr double CBandReference__Hz = 1000.0;
+// The wrap period: 2π as a single-precision constant, so that bounds given
+// in turns land where the stored settings always put them.
+constexpr double CWrapPeriod = static_cast<double>(static_cast<float>(2.0 * std::numbers::pi));
+
+bool ValuesEqual(double A, double B) { return std::fabs(A - B) <= CEqualityPrecision; }
+
+// Points per octave shown for a step in octaves, and back (0: smoothing off).
+double PointsPerOctaveOf(double AStepInOctaves) { return AStepInOctaves > 0.0 ? 1.0 / AStepInOctaves : 0.0; }
+double StepInOctavesOf(double APointsPerOctave) { return APointsPerOctave > 0.0 ? 1.0 / APointsPerOctave : 0.0; }
+
+// The frequencies a band map is built from: at least two, the last one above
+// 0. Fewer, or a last one at or below 0, would read past the vector or size
+// the band grid from the logarithm of a non-positive number.
+void BandArgumentCheck(const TkyxTransformProcessorBase& AProcessor) {
+  KYX_ASSERT(AProcessor.ArgCount() >= 2);
+  KYX_ASSERT(AProcessor.ArgData()[AProcessor.ArgCount() - 1] > 0.0);
+}
+
+}  // namespace
+
+// --- Parameters -----------------------------------------------------------------------------
+
+KYX_IMPLEMENT_CLASS(TkyxTransformParams) {}
+
+bool TkyxTransformParams::IsValid() const { return false; }
+
+bool TkyxTransformParams::IsEqualTo(const TkyxTransformParams* AOther) const {
+  if (AOther == nullptr) return false;
+  if (AOther == this) return true;
+  if (AOther->ClassType() != ClassType()) return false;
+  return IsEqualValues(AOther);
+}
+
+bool TkyxTransformParams::IsEqualValues(const TkyxTransformParams*) const { return true; }
+
+KYX_IMPLEMENT_CLASS(TkyxTransformParams_SmoothingByOctaves) {}
+
+void TkyxTransformParams_SmoothingByOctaves::StepInOctavesSet(double AValue) {
+  PropertyUpdate("StepInOctaves", FStepInOctaves, AValue);
+}
+
+bool TkyxTransformParams_SmoothingByOctaves::IsValid() const {
+  return FStepInOctaves > 0.0 && FStepInOctaves <= 2.0;
+}
+
+void TkyxTransformParams_SmoothingByOctaves::Assign(TPersistent* ASource) {
+  if (auto* source = dynamic_cast<TkyxTransformParams_SmoothingByOctaves*>(ASource)) {
+    StepInOctavesSet(source->StepInOctaves());
+    return;
+  }
+  inherited::Assign(ASource);
+}
+
+bool TkyxTransformParams_SmoothingByOctaves::IsEqualValues(const TkyxTransformParams* AOther) const {
+  const auto* other = static_cast<const TkyxTransformParams_SmoothingByOctaves*>(AOther);
+  return ValuesEqual(FStepInOctaves, other->FStepInOctaves);
+}
+
+KYX_IMPLEMENT_CLASS(TkyxTransformParams_SmoothingAndUnwrap) {}
+
+void TkyxTransformParams_SmoothingAndUnwrap::NoiseResistanceSet(double AValue) {
+  PropertyUpdate("NoiseResistance", FNoiseResistance, AValue);
+}
+
+void TkyxTransformParams_SmoothingAndUnwrap::ReferenceFrequencySet(double AValue) {
+  PropertyUpdate("ReferenceFrequency", FReferenceFrequency, AValue);
+}
+
+double TkyxTransformParams_SmoothingAndUnwrap::UnwrapBoundGet(TkyxRangeBoundKind AKind) const {
+  return FUnwrap.Bound(AKind);
+}
+
+void TkyxTransformParams_SmoothingAndUnwrap::UnwrapBoundSet(TkyxRangeBoundKind AKind, double AValue) {
+  switch (AKind) {
+    case rbkMin: PropertyUpdate("UnwrapBoundMin", FUnwrap.From_, AValue); return;
+    case rbkMax: PropertyUpdate("UnwrapBoundMax", FUnwrap.To_, AValue); return;
+  }
+  throw EkyxCaseExpressionNotHandled::CreateForRangeBoundKind(this, "TkyxRange<T>.Bound", "Invalid kind", AKind);
+}
+
+bool TkyxTransformParams_SmoothingAndUnwrap::IsValid() const {
+  if (inherited::IsValid()) return true;
+  return FUnwrap.Span() > 1.0 && (FUnwrap.From_ < -0.5 || FUnwrap.To_ > 0.5);
+}
+
+void TkyxTransformParams_SmoothingAndUnwrap::Assign(TPersistent* ASource) {
+  inherited::Assign(ASource);
+  if (auto* source = dynamic_cast<TkyxTransformParams_SmoothingAndUnwrap*>(ASource)) {
+    // Read before writing: the source may be this object.
+    const double lower = source->UnwrapBoundGet(rbkMin);
+    const double upper = source->UnwrapBoundGet(rbkMax);
+    UnwrapBoundSet(rbkMin, lower);
+    UnwrapBoundSet(rbkMax, upper);
+    ReferenceFrequencySet(source->ReferenceFrequency());
+    NoiseResistanceSet(source->NoiseResistance());
+  }
+}
+
+bool TkyxTransformParams_SmoothingAndUnwrap::IsEqualValues(const TkyxTransformParams* AOther) const {
+  if (!inherited::IsEqualValues(AOther)) return false;
+  const auto* other = static_cast<const TkyxTransformParams_SmoothingAndUnwrap*>(AOther);
+  return FUnwrap.From_ == other->FUnwrap.From_ && FUnwrap.To_ == other->FUnwrap.To_ &&
+         FUnwrap.flags == other->FUnwrap.flags && ValuesEqual(FReferenceFrequency, other->FReferenceFrequency) &&
+         ValuesEqual(FNoiseResistance, other->FNoiseResistance);
+}
+
+// --- Processors -----------------------------------------------------------------------------
+
+TkyxTransformProcessorBase::~TkyxTransformProcessorBase() = default;
+
+bool TkyxTransformProcessorBase::ArgIsEqual(const IRef<IkyxVectorOfDouble>& AArg) const {
+  if (AArg.get() == FArg.get()) return true;
+  if (!AArg || !FArg) return false;
+  const int32_t n = ArgCount();
+  if (AArg->DimentionGet() != n || n == 0) return false;
+  if (!(std::fabs(AArg->ElementGet(0) - FArgData[0]) < CEqualityPrecision)) return false;
+  if (!(std::fabs(AArg->ElementGet(n - 1) - FArgData[static_cast<size_t>(n - 1)]) < CEqualityPrecision)) return false;
+  return AArg->CompareArray(FArgData.data(), n, CEqualityPrecision) == crEqual;
+}
+
+void TkyxTransformProcessorBase::ArgAssign(const IRef<IkyxVectorOfDouble>& AArg) {
+  KYX_ASSERT(AArg);
+  KYX_ASSERT(!AArg->IsEmptyGet() && AArg->DimentionGet() > 0);
+  FArg = AArg;
+  FArgData = AArg->ToArray();
+}
+
+void TkyxTransformProcessorBase::IndicesAssign(const IRef<IkyxMapOfCardinal>& AIndices) {
+  KYX_ASSERT(!FIndices);
+  KYX_ASSERT(AIndices);
+  IRef<IkyxMapOfCardinal> map = AIndices;
+  IRef<IkyxMapOfCardinal_Buffer> buffer = map.As<IkyxMapOfCardinal_Buffer>();
+  if (!buffer) {
+    // A map without a raw view: keep a plain copy that has one.
+    const int32_t count = map->ElementCountGet();
+    map = TkyxMapOfCardinal::CoCreateBuffer(count);
+    buffer = map.As<IkyxMapOfCardinal_Buffer>();
+    TkyxMapOfCardinalRecord* records = buffer->PDataGet();
+    for (int32_t i = 0; i < count; ++i) records[i] = AIndices->ElementGet(i);
+  }
+  FIndices = map;
+  FIndicesData = buffer->PDataGet();
+}
+
+void TkyxTransformProcessorBase::TempCreate(int32_t ACount) {
+  KYX_ASSERT(!FTemp);
+  KYX_ASSERT(ACount == ArgCount());
+  FTemp = TkyxVectorOfDouble::CoCreateBuffer(ACount);
+  FTempData = FTemp.As<IkyxVectorOfDouble_Buffer>()->PDataGet();
+}
+
+template <class TParams>
+TkyxTransformProcessor<TParams>::TkyxTransformProcessor(const TParams* AParams) {
+  KYX_ASSERT(AParams != nullptr);
+  FParams = Create<TParams>();
+  FParams->Assign(const_cast<TParams*>(AParams));
+}
+
+template <class TParams>
+TkyxTransformProcessor<TParams>::~TkyxTransformProcessor() {
+  delete FParams;
+}
+
+template <class TParams>
+bool TkyxTransformProcessor<TParams>::ParamsIsEqualTo(const TkyxTransformParams* AParams) const {
+  return FParams->IsEqualTo(AParams);
+}
+
+template class TkyxTransformProcessor<TkyxTransformParams_SmoothingByOctaves>;
+template class TkyxTransformProcessor<TkyxTransformParams_SmoothingAndUnwrap>;
+
+template <class TParams>
+void TkyxTransformProcessor_Init<TParams>::ProcessorInitDefault(TkyxTransformProcessorBase& AProcessor,
+                                                                const IRef<IkyxVectorOfDouble>& AArg) {
+  AProcessor.ArgAssign(AArg);
+  KYX_ASSERT(!AProcessor.Indices());
+  AProcessor.TempCreate(AProcessor.ArgCount());
+}
+
+template struct TkyxTransformProcessor_Init<TkyxTransformParams_SmoothingByOctaves>;
+template struct TkyxTransformProcessor_Init<TkyxTransformParams_SmoothingAndUnwrap>;
+
+void TkyxTransform_SmoothingByOctaves_Init_FFT::Init(TkyxTransformProcessorBase& AProcessor,
+                                                     const IRef<IkyxVectorOfDouble>& AArg,
+                                                     const TkyxTransformParams_SmoothingByOctaves& AParams) {
+  AProcessor.ArgAssign(AArg);
+  BandArgumentCheck(AProcessor);
+  const double* f = AProcessor.ArgData();
+  const int32_t n = AProcessor.ArgCount();
+  const double delta = (f[n - 1] - f[0]) / (n - 1);
+  // Only the first and the last step are looked at: a uniform grid is the
+  // caller's promise, these two catch the usual mistakes (a log grid, a
+  // shifted first bin).
+  KYX_ASSERT(std::fabs(f[1] - f[0] - delta) < 0.001 * delta);
+  KYX_ASSERT(std::fabs(f[n - 1] - f[n - 2] - delta) < 0.001 * delta);
+
+  const double step = AParams.StepInOctaves();
+  const TkyxMath::tDouble::tSmoothing::tLogarithmic bands =
+      TkyxMath::tDouble::tSmoothing::ByOctave(step, CBandReference__Hz);
+  // The grid continued up to the upper edge of the band holding the last
+  // frequency, so that the top bands keep their full width.
+  const double top = bands.RangeTo(f[n - 1]);
+  const double v = std::ceil(top / delta);
+  const double w = std::floor(f[0] / delta);
+  KYX_ASSERT(v - w >= n && v - w <= std::numeric_limits<int32_t>::max());
+  const TkyxMath::tDouble::tVector grid(
+      TkyxWindowFunctionGenerator::Arithmetic(static_cast<int32_t>(v - w), w * delta, delta));
+  const TkyxMath::tDouble::tVector arg(TkyxExpression_VectorOfDouble::Assign("f", AArg));
+  AProcessor.IndicesAssign(arg.mapIntervals_Logarithmic(grid, step, 2.0).Value());
+  AProcessor.TempCreate(AProcessor.Indices()->ElementCountGet());
+}
+
+void TkyxTransform_SmoothingByOctaves_Init_ZUQ::Init(TkyxTransformProcessorBase& AProcessor,
+                                                     const IRef<IkyxVectorOfDouble>& AArg,
+                                                     const TkyxTransformParams_SmoothingByOctaves& AParams) {
+  AProcessor.ArgAssign(AArg);
+  BandArgumentCheck(AProcessor);
+  const IRef<TkyxMath::tZUQ::iBMH> bmh = TkyxMath::tZUQ::BMHByFrequencies(AArg);
+  const TkyxMath::tZUQ::tIndices bins = bmh->FFTBinIndicesGet();
+  const TkyxMath::tCardinal::tMap map = bins.map(bmh->SampleRateGet()->Value__Hz(),
+                                                 static_cast<uint32_t>(bmh->FFTSizeGet()), AParams.StepInOctaves());
+  AProcessor.IndicesAssign(map.Value());
+  AProcessor.TempCreate(AProcessor.Indices()->ElementCountGet());
+}
+
+int32_t TkyxTransform_SmoothingAndUnwrap_Init_Base::NearestIndexFind(const double* AValues, int32_t AFrom,
+                                                                     int32_t ATo, double AX) {
+  KYX_ASSERT(AFrom <= ATo);
+  int32_t a = AFrom;
+  int32_t b = ATo;
+  for (;;) {
+    if (a == b) return a;
+    if (b == a + 1) return std::fabs(AX - AValues[a]) < std::fabs(AValues[b] - AX) ? a : b;
+    const int32_t m = a + (b - a + 1) / 2;
+    if (AValues[m] > AX)
+      b = m;
+    else
+      a = m;
+  }
+}
+
+void TkyxTransform_SmoothingAndUnwrap_Init_Base::Init(TkyxTransformProcessorBase& AProcessor,
+                                                      const IRef<IkyxVectorOfDouble>&,
+                                                      const TkyxTransformParams_SmoothingAndUnwrap& AParams) {
+  if (!(AParams.ReferenceFrequency() > 0.0)) return;
+  AProcessor.ReferenceFrequencyIndexSet(
+      NearestIndexFind(AProcessor.ArgData(), 0, AProcessor.ArgCount() - 1, AParams.ReferenceFrequency()));
+}
+
+void TkyxTransform_SmoothingAndUnwrap_Init_FFT::Init(TkyxTransformProcessorBase& AProcessor,
+                                                     const IRef<IkyxVectorOfDouble>& AArg,
+                                                     const TkyxTransformParams_SmoothingAndUnwrap& AParams) {
+  if (AParams.StepInOctaves() > 0.0)
+    TkyxTransform_SmoothingByOctaves_Init_FFT::Init(AProcessor, AArg, AParams);
+  else
+    ProcessorInitDefault(AProcessor, AArg);
+  TkyxTransform_SmoothingAndUnwrap_Init_Base::Init(AProcessor, AArg, AParams);
+}
+
+void TkyxTransform_SmoothingAndUnwrap_Init_ZUQ::Init(TkyxTransformProcessorBase& AProcessor,
+                                                     const IRef<IkyxVectorOfDouble>& AArg,
+                                                     const TkyxTransformParams_SmoothingAndUnwrap& AParams) {
+  if (AParams.StepInOctaves() > 0.0)
+    TkyxTransform_SmoothingByOctaves_Init_ZUQ::Init(AProcessor, AArg, AParams);
+  else
+    ProcessorInitDefault(AProcessor, AArg);
+  TkyxTransform_SmoothingAndUnwrap_Init_Base::Init(AProcessor, AArg, AParams);
+}
+
+void TkyxTransform_SmoothingByOctaves_Process_Magnitude__dB::Process(
+    TkyxTransformProcessorBase& AProcessor, const TkyxTransformParams_SmoothingByOctaves&, const double* AInput,
+    double* AResult) {
+  const int32_t n = AProcessor.ArgCount();
+  double* q = AProcessor.TempData();
+  KYX_ASSERT(AProcessor.IndicesData() != nullptr);
+  for (int32_t i = 0; i < n; ++i) {
+    const double amplitude = std::pow(10.0, AInput[i] / 20.0);
+    q[i] = amplitude * amplitude;
+  }
+  TkyxExpression_Integrate_VectorOfDouble::Calculate_Buffer(q, q, n);
+  TkyxExpression_Group_DiffAvg_VectorOfDouble::Calculate_Buffer(AProcessor.IndicesData(), q, AResult,
+                                                                static_cast<uint32_t>(n), static_cast<uint32_t>(n));
+  for (int32_t i = 0; i < n; ++i) AResult[i] = 20.0 * std::log10(std::sqrt(AResult[i]));
+}
+
+void TkyxTransform_SmoothingAndUnwrap_Process_Phase__Deg::Process(
+    TkyxTransformProcessorBase& AProcessor, const TkyxTransformParams_SmoothingAndUnwrap& AParams,
+    const double* AInput, double* AResult) {
+  const int32_t n = AProcessor.ArgCount();
+  const double* f = AProcessor.ArgData();
+  double* q = AProcessor.TempData();
+  constexpr double toRadians = std::numbers::pi / 180.0;
+  for (int32_t i = 0; i < n; ++i) q[i] = AInput[i] * toRadians;
+
+  const int32_t reference = AProcessor.ReferenceFrequencyIndex();
+  if (reference == 0 && AParams.NoiseResistance() == 1.0)
+    TkyxExpression_PhaseUnwrap_VectorOfDouble::Calculate_Buffer(q, AResult, n);
+  else
+    TkyxExpression_PhaseUnwrap_NoiseResistant_VectorOfDouble::Calculate_Buffer_NoiseResistant(
+        q, AResult, n, AParams.NoiseResistance(), AParams.StepInOctaves(), reference);
+
+  if (AParams.StepInOctaves() > 0.0) {
+    KYX_ASSERT(AProcessor.IndicesData() != nullptr);
+    // The phase per hertz is what a pure delay keeps constant; a DC bin has none.
+    int32_t first = 0;
+    if (std::fabs(f[0]) < CEqualityPrecision) {
+      q[0] = 0.0;
+      first = 1;
+    }
+    for (int32_t i = first; i < n; ++i) q[i] = AResult[i] / f[i];
+    TkyxExpression_Integrate_VectorOfDouble::Calculate_Buffer(q, q, n);
+    TkyxExpression_Group_DiffAvg_VectorOfDouble::Calculate_Buffer(AProcessor.IndicesData(), q, AResult,
+                                                                  static_cast<uint32_t>(n), static_cast<uint32_t>(n));
+    for (int32_t i = 0; i < n; ++i) AResult[i] *= f[i];
+  }
+
+  if (AParams.Unwrap().Span() > 1.0)
+    TkyxExpression_PhaseWrap_VectorOfDouble::Calculate_Buffer2(AResult, AResult, n,
+                                                               AParams.UnwrapBoundGet(rbkMin) * CWrapPeriod,
+                                                               AParams.UnwrapBoundGet(rbkMax) * CWrapPeriod,
+                                                               CWrapPeriod);
+  else
+    TkyxExpression_PhaseWrap_VectorOfDouble::Calculate_Buffer(AResult, AResult, n);
+
+  constexpr double toDegrees = 180.0 / std::numbers::pi;
+  for (int32_t i = 0; i < n; ++i) AResult[i] *= toDegrees;
+}
+
+// --- Transform components -------------------------------------------------------------------
+
+KYX_IMPLEMENT_CLASS(TkyxGraphDataSource_DataSeries_Transform) {
+  using C = TkyxGraphDataSource_DataSeries_Transform;
+  b.Prop("Active", &C::Active, &C::ActiveSet).NoDefault();
+}
+
+TkyxGraphDataSource_DataSeries_Transform::TkyxGraphDataSource_DataSeries_Transform(TComponent* AOwner)
+    : TComponent(AOwner) {}
+
+TkyxGraphDataSource_DataSeries_Transform::~TkyxGraphDataSource_DataSeries_Transform() = default;
+
+void TkyxGraphDataSource_DataSeries_Transform::ActiveSet(bool AValue) {
+  TkyxPersistent::PropertyUpdateTC<bool>(this, "Active", FActive, AValue);
+}
+
+bool TkyxGraphDataSource_DataSeries_Transform::ValidGet() const { return false; }
+
+IRef<IkyxVectorOfDouble> TkyxGraphDataSource_DataSeries_Transform::Apply(
+    TkyxGraphDataSource_DataSeries_Transform* ATransform, const IRef<IkyxVectorOfDouble>& AArg,
+    TkyxDataSlotVectorOfDouble* ADataSlot, TkyxDataSlotVectorOfDouble*& ATransformed) {
+  if (ADataSlot == nullptr) return TkyxVectorOfDouble::Empty();
+  if (ATransform == nullptr || !ATransform->Active() || !ATransform->Valid()) return ADataSlot->Vector;
+  if (ATransformed != nullptr && ATransformed->Dimention() != ADataSlot->Dimention()) {
+    delete ATransformed;
+    ATransformed = nullptr;
+  }
+  if (ATransformed == nullptr) ATransformed = Create<TkyxDataSlotVectorOfDouble>(ADataSlot->Dimention());
+  if (!ATransform->DataProcess(AArg, ADataSlot, ATransformed)) return ADataSlot->Vector;
+  ATransformed->Updated(ADataSlot->TSUpdated());
+  return ATransformed->Vector;
+}
+
+namespace {
+
+template <class TParams>
+const char* TransformClassNameOf();
+template <>
+const char* TransformClassNameOf<TkyxTransformParams_SmoothingByOctaves>() {
+  return "TkyxGraphDataSource_DataSeries_Transform<TkyxTransformParams_SmoothingByOctaves>";
+}
+template <>
+const char* TransformClassNameOf<TkyxTransformParams_SmoothingAndUnwrap>() {
+  return "TkyxGraphDataSource_DataSeries_Transform<TkyxTransformParams_SmoothingAndUnwrap>";
+}
+
+}  // namespace
+
+template <class TParams>
+TClass TkyxGraphDataSource_DataSeries_TransformT<TParams>::StaticClass() {
+  static const TClass info = detail::BuildClassInfo<TkyxGraphDataSource_DataSeries_TransformT>(
+      TransformClassNameOf<TParams>(), inherited::StaticClass(), &kyxDescribe);
+  return info;
+}
+
+template <class TParams>
+void TkyxGraphDataSource_DataSeries_TransformT<TParams>::kyxDescribe(
+    TClassBuilder<TkyxGraphDataSource_DataSeries_TransformT>&) {}
+
+template <class TParams>
+TkyxGraphDataSource_DataSeries_TransformT<TParams>::TkyxGraphDataSource_DataSeries_TransformT(TComponent* AOwner)
+    : TkyxGraphDataSource_DataSeries_Transform(AOwner) {
+  FParams = Create<TParams>();
+  FParams->PropertyChangeNotificationAdd(
+      TkyxPropertyChangeNotifyEvent::Of(this, &TkyxGraphDataSource_DataSeries_TransformT::ParamsChangedHandle));
+}
+
+template <class TParams>
+TkyxGraphDataSource_DataSeries_TransformT<TParams>::~TkyxGraphDataSource_DataSeries_TransformT() {
+  ParamsTemplateSet(nullptr);
+  FProcessors.clear();
+  delete FParams;
+  FParams = nullptr;
+}
+
+template <class TParams>
+void TkyxGraphDataSource_DataSeries_TransformT<TParams>::OnProcessorCreateSet(_tCreateFunc AValue) {
+  if (AValue == FOnProcessorCreate) return;
+  FOnProcessorCreate = AValue;
+  ProcessorsClear();
+  PropertyChangedOf(this, "OnProcessorCreate");
+}
+
+template <class TParams>
+void TkyxGraphDataSource_DataSeries_TransformT<TParams>::ParamsTemplateSet(TParams* AValue) {
+  if (AValue == FParamsTemplate) return;
+  KYX_ASSERT(AValue == nullptr || AValue != FParams);
+  const auto onChanged = TkyxPropertyChangeNotifyEvent::Of(
+      this, &TkyxGraphDataSource_DataSeries_TransformT::ParamsTemplateChangedHandle);
+  const auto onFreed = TNotifyEvent::Of(this, &TkyxGraphDataSource_DataSeries_TransformT::ParamsTemplateFreed);
+  // Unregistering skips a template that is being destroyed.
+  if (FParamsTemplate != nullptr) TkyxPersistent::NotificationsRegister(FParamsTemplate, false, onChanged, onFreed);
+  FParamsTemplate = AValue;
+  if (AValue == nullptr) return;
+  TkyxPersistent::NotificationsRegister(AValue, true, onChanged, onFreed);
+  FParams->Assign(AValue);
+}
+
+template <class TParams>
+void TkyxGraphDataSource_DataSeries_TransformT<TParams>::ParamsTemplateFreed(TObject* Sender) {
+  if (Sender == FParamsTemplate) ParamsTemplateSet(nullptr);
+}
+
+template <class TParams>
+void TkyxGraphDataSource_DataSeries_TransformT<TParams>::ParamsChangedHandle(TObject*, TObject*, TObject*,
+                                                                            const std::string&) {
+  ProcessorsClear();
+}
+
+template <class TParams>
+void TkyxGraphDataSource_DataSeries_TransformT<TParams>::ParamsTemplateChangedHandle(TObject*, TObject*, TObject*,
+                                                                                    const std::string&) {
+  if (FParamsTemplate != nullptr) FParams->Assign(FParamsTemplate);
+}
+
+template <class TParams>
+bool TkyxGraphDataSource_DataSeries_TransformT<TParams>::ValidGet() const {
+  return ParamsValid() && FOnProcessorCreate != nullptr;
+}
+
+template <class TParams>
+typename TkyxGraphDataSource_DataSeries_TransformT<TParams>::TProcessor*
+TkyxGraphDataSource_DataSeries_TransformT<TParams>::ProcessorForce(const IRef<IkyxVectorOfDouble>& AArg) {
+  KYX_ASSERT(AArg && !AArg->IsEmptyGet() && AArg->DimentionGet() > 0);
+  KYX_ASSERT(ParamsValid());
+  for (const std::unique_ptr<TProcessor>& processor : FProcessors)
+    if (processor->ArgIsEqual(AArg) && processor->Params()->IsEqualTo(FParams)) return processor.get();
+  KYX_ASSERT(FOnProcessorCreate != nullptr);
+  std::unique_ptr<TProcessor> created(FOnProcessorCreate(AArg, FParams));
+  FProcessors.push_back(std::move(created));
+  return FProcessors.back().get();
+}
+
+template <class TParams>
+bool TkyxGraphDataSource_DataSeries_TransformT<TParams>::DataProcess(const IRef<IkyxVectorOfDouble>& AArg,
+                                                                    TkyxDataSlotVectorOfDouble* ADataSlot,
+                                                                    TkyxDataSlotVectorOfDouble* ATransformed) {
+  if (!Valid()) return false;
+  try {
+    KYX_ASSERT(ADataSlot != nullptr && ATransformed != nullptr && AArg);
+    const int32_t n = AArg->DimentionGet();
+    KYX_ASSERT(n == ADataSlot->Dimention());
+    KYX_ASSERT(n == ATransformed->Dimention());
+    TProcessor* processor = ProcessorForce(AArg);
+    processor->Process(ADataSlot->Buffer->PDataGet(), ATransformed->Buffer->PDataGet());
+    return true;
+  } catch (const std::exception&) {
+    // The link then shows the untransformed data.
+    return false;
+  }
+}
+
+template class TkyxGraphDataSource_DataSeries_TransformT<TkyxTransformParams_SmoothingByOctaves>;
+template class TkyxGraphDataSource_DataSeries_TransformT<TkyxTransformParams_SmoothingAndUnwrap>;
+
+KYX_IMPLEMENT_CLASS(TkyxGraphDataSource_DataSeries_SmoothingByOctaves) {
+  using C = TkyxGraphDataSource_DataSeries_SmoothingByOctaves;
+  b.Prop("Points_per_Oct", &C::Points_per_Oct, &C::Points_per_OctSet).NoDefault();
+}
+
+TkyxGraphDataSource_DataSeries_SmoothingByOctaves::TkyxGraphDataSource_DataSeries_SmoothingByOctaves(
+    TComponent* AOwner)
+    : inherited(AOwner) {}
+
+double TkyxGraphDataSource_DataSeries_SmoothingByOctaves::Points_per_Oct() const {
+  return PointsPerOctaveOf(Params()->StepInOctaves());
+}
+
+void TkyxGraphDataSource_DataSeries_SmoothingByOctaves::Points_per_OctSet(double AValue) {
+  Params()->StepInOctavesSet(StepInOctavesOf(AValue));
+}
+
+void TkyxGraphDataSource_DataSeries_SmoothingByOctaves::ParamsChangedHandle(TObject* ASender, TObject* AReceiver,
+                                                                            TObject* AInitiator,
+                                                                            const std::string& APropertyName) {
+  inherited::ParamsChangedHandle(ASender, AReceiver, AInitiator, APropertyName);
+  if (TkyxPersistent::PropertyChangeNameCheck("StepInOctaves", APropertyName, true))
+    PropertyChangedOf(this, "Points_per_Oct");
+}
+
+KYX_IMPLEMENT_CLASS(TkyxGraphDataSource_DataSeries_SmoothingAndUnwrap) {
+  using C = TkyxGraphDataSource_DataSeries_SmoothingAndUnwrap;
+  b.Prop("Points_per_Oct", &C::Points_per_Oct, &C::Points_per_OctSet).NoDefault();
+  b.Prop("NoiseResistance", &C::NoiseResistance, &C::NoiseResistanceSet).NoDefault();
+  b.Prop("ReferenceFrequency", &C::ReferenceFrequency, &C::ReferenceFrequencySet).NoDefault();
+  b.Prop("UnwrapBoundMin", &C::UnwrapBoundMin, &C::UnwrapBoundMinSet).NoDefault();
+  b.Prop("UnwrapBoundMax", &C::UnwrapBoundMax, &C::UnwrapBoundMaxSet).NoDefault();
+}
+
+TkyxGraphDataSource_DataSeries_SmoothingAndUnwrap::TkyxGraphDataSource_DataSeries_SmoothingAndUnwrap(
+    TComponent* AOwner)
+    : inherited(AOwner) {}
+
+double TkyxGraphDataSource_DataSeries_SmoothingAndUnwrap::Points_per_Oct() const {
+  return PointsPerOctaveOf(Params()->StepInOctaves());
+}
+
+void TkyxGraphDataSource_DataSeries_SmoothingAndUnwrap::Points_per_OctSet(double AValue) {
+  Params()->StepInOctavesSet(StepInOctavesOf(AValue));
+}
+
+double TkyxGraphDataSource_DataSeries_SmoothingAndUnwrap::NoiseResistance() const {
+  return Params()->NoiseResistance();
+}
+
+void TkyxGraphDataSource_DataSeries_SmoothingAndUnwrap::NoiseResistanceSet(double AValue) {
+  Params()->NoiseResistanceSet(AValue);
+}
+
+double TkyxGraphDataSource_DataSeries_SmoothingAndUnwrap::ReferenceFrequency() const {
+  return Params()->ReferenceFrequency();
+}
+
+void TkyxGraphDataSource_DataSeries_SmoothingAndUnwrap::ReferenceFrequencySet(double AValue) {
+  Params()->ReferenceFrequencySet(AValue);
+}
+
+double TkyxGraphDataSource_DataSeries_SmoothingAndUnwrap::UnwrapBoundMin() const {
+  return Params()->UnwrapBoundGet(rbkMin);
+}
+
+void TkyxGraphDataSource_DataSeries_SmoothingAndUnwrap::UnwrapBoundMinSet(double AValue) {
+  Params()->UnwrapBoundSet(rbkMin, AValue);
+}
+
+double TkyxGraphDataSource_DataSeries_SmoothingAndUnwrap::UnwrapBoundMax() const {
+  return Params()->UnwrapBoundGet(rbkMax);
+}
+
+void TkyxGraphDataSource_DataSeries_SmoothingAndUnwrap::UnwrapBoundMaxSet(double AValue) {
+  Params()->UnwrapBoundSet(rbkMax, AValue);
+}
+
+void TkyxGraphDataSource_DataSeries_SmoothingAndUnwrap::ParamsChangedHandle(TObject* ASender, TObject* AReceiver,
+                                                                            TObject* AInitiator,
+                                                                            const std::string& APropertyName) {
+  inherited::ParamsChangedHandle(ASender, AReceiver, AInitiator, APropertyName);
+  static const TkyxPropertyNames observed = {"StepInOctaves", "UnwrapBoundMin", "UnwrapBoundMax",
+                                             "ReferenceFrequency", "NoiseResistance"};
+  static const TkyxPropertyNames announced = {"Points_per_Oct", "UnwrapBoundMin", "UnwrapBoundMax",
+                                              "ReferenceFrequency", "NoiseResistance"};
+  for (size_t i = 0; i < observed.size(); ++i)
+    if (TkyxPersistent::PropertyChangeNameCheck(observed[i], APropertyName, true)) {
+      PropertyChangedOf(this, announced[i]);
+      return;
+    }
+}
+
+// --- Registration ---------------------------------------------------------------------------
+
+namespace {
+
+void Transform_Initialize() {
+  RegisterClass(TkyxGraphDataSource_DataSeries_SmoothingByOctaves::StaticClass());
+  RegisterClass(TkyxGraphDataSource_DataSeries_SmoothingAndUnwrap::StaticClass());
+}
+
+}  // namespace
+
+void kyxGraphData_Transform_UnitRegister() {
+  TkyxUnitController* units = TkyxUnitController::Instance();
+  if (!units->IsUnitRegistered("kyxGraphData_Transform"))
+    units->UnitRegister("kyxGraphData_Transform", &Transform_Initialize, nullptr, 2, false);
+}
+
+}  // namespace kyx
