@@ -85,6 +85,7 @@
 #include "lib/Common/kyxUnitEntryUtils.h"
 #include "lib/Graph/kyxGraph.h"
 #include "lib/Graph/kyxGraphComment_BlockFloat.h"
+#include "lib/Graph/kyxGraphData_DataSeriesManager.h"
 #include "lib/Graph/kyxGraphComments.h"
 #include "lib/Graph/kyxGraphLayer_Axis.h"
 #include "lib/Graph/kyxGraphLayer_Comments.h"
