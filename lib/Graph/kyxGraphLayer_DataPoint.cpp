@@ -55,6 +55,16 @@ TkyxGraphLayer_AxisLine_Base* DataPointAxisLineOf(TkyxGraphLayer_Axis* AAxis) {
   return AAxis->AxisLineGet();
 }
 
+// A point's pixel position from its values: X on the X axis line plus the
+// layer's X shift, Y through the layer's line data on the Y axis line.
+double DataPointCoordXOf(TkyxGraphLayer_Data* ALayer, TkyxGraphLayer_AxisLine_Base* ALine, double AX) {
+  return DataPointCoordClamp(ALine->DataToCoord(AX) + ALayer->ShiftX());
+}
+
+double DataPointCoordYOf(TkyxGraphLayer_Data* ALayer, TkyxGraphLayer_AxisLine_Base* ALine, double AY) {
+  return DataPointCoordClamp(ALine->DataToCoord(ALayer->DataToLineData(AY)));
+}
+
 TPersistent* DataPointOwnerGet(TkyxGraphLayer_DataPoints* ADataPoints) {
   KYX_DATAPOINT_CHECK(ADataPoints != nullptr);
   EkyxDestroyInProgress::CheckRaise(ADataPoints->InDestroy());
@@ -178,8 +188,7 @@ TkyxGraphLayer_Axis* TkyxGraphLayer_DataPoint::AxisYGet() const {
 }
 
 double TkyxGraphLayer_DataPoint::CoordXGet() {
-  const double x = DataGet()->X;
-  return DataPointCoordClamp(DataPointAxisLineOf(AxisXGet())->DataToCoord(x) + DataLayer()->ShiftX());
+  return DataPointCoordXOf(DataLayer(), DataPointAxisLineOf(AxisXGet()), DataGet()->X);
 }
 
 void TkyxGraphLayer_DataPoint::CoordXSet(double AValue) {
@@ -187,8 +196,7 @@ void TkyxGraphLayer_DataPoint::CoordXSet(double AValue) {
 }
 
 double TkyxGraphLayer_DataPoint::CoordYGet() {
-  const double y = DataGet()->Y;
-  return DataPointCoordClamp(DataPointAxisLineOf(AxisYGet())->DataToCoord(DataLayer()->DataToLineData(y)));
+  return DataPointCoordYOf(DataLayer(), DataPointAxisLineOf(AxisYGet()), DataGet()->Y);
 }
 
 void TkyxGraphLayer_DataPoint::CoordYSet(double AValue) {
@@ -211,7 +219,8 @@ PkyxGraphLayer_DataPoint_Data TkyxGraphLayer_DataPoint::DataGet() const {
 }
 
 bool TkyxGraphLayer_DataPoint::DataValidGet() const {
-  return !InDestroy() && FDataPoints != nullptr && FDataIndex >= 0 && FDataIndex < FDataPoints->Count();
+  return !InDestroy() && FData != nullptr && FDataPoints != nullptr && FDataIndex >= 0 &&
+         FDataIndex < FDataPoints->Count();
 }
 
 std::string TkyxGraphLayer_DataPoint::FriendlyNameGet() const {
@@ -321,12 +330,19 @@ void TkyxGraphLayer_DataPoint::PositionUnlock() {
     FData = nullptr;
   } else {
     FDataPoints->FDataPoint = this;
+    // Left without a record by a refill: the next binding fetches one.
+    if (FData == nullptr) FDataIndex = -1;
   }
 }
 
 void TkyxGraphLayer_DataPoint::Refresh() {
-  if (DataValidGet()) {
+  if (!InDestroy() && FDataPoints != nullptr && FDataIndex >= 0 && FDataIndex < FDataPoints->Count()) {
     FData = DataRecordGet(FDataIndex);
+  } else if (PositionLockedGet()) {
+    // A locked element keeps its index while the list holds fewer points (a
+    // refill under a selected point): it shows no record until the index is
+    // within the list again and the list refreshes it.
+    FData = nullptr;
   } else {
     DataIndexSet(FDataPoints != nullptr && FDataPoints->Count() > 0 ? 0 : -1);
   }
@@ -465,6 +481,28 @@ TkyxGraphLayer_DataPoints_Values TkyxGraphLayer_DataPoints::ValuesGet() {
   return TkyxGraphLayer_DataPoints_Values::OfRecords(FPoints.data(), std::min(FCount, CapacityGet()));
 }
 
+void TkyxGraphLayer_DataPoints::ValuesCopy(bool AByCoords, std::vector<double>& AX, std::vector<double>& AY) {
+  const TkyxGraphLayer_DataPoints_Values values = ValuesGet();
+  const int32_t count = values.Count();
+  AX.resize(static_cast<size_t>(count));
+  AY.resize(static_cast<size_t>(count));
+  if (!AByCoords) {
+    for (int32_t i = 0; i < count; ++i) {
+      AX[static_cast<size_t>(i)] = values.X(i);
+      AY[static_cast<size_t>(i)] = values.Y(i);
+    }
+    return;
+  }
+  if (count == 0) return;
+  KYX_DATAPOINT_CHECK(FDataLayer != nullptr);
+  TkyxGraphLayer_AxisLine_Base* lineX = AxisLineXGet();
+  TkyxGraphLayer_AxisLine_Base* lineY = AxisLineYGet();
+  for (int32_t i = 0; i < count; ++i) {
+    AX[static_cast<size_t>(i)] = DataPointCoordXOf(FDataLayer, lineX, values.X(i));
+    AY[static_cast<size_t>(i)] = DataPointCoordYOf(FDataLayer, lineY, values.Y(i));
+  }
+}
+
 void TkyxGraphLayer_DataPoints::CapacitySet(int32_t AValue) {
   if (AValue == CapacityGet()) return;
   if (AValue < 0) throw ERangeError("Range check error");
@@ -516,7 +554,9 @@ TkyxGraphLayer_DataPoint* TkyxGraphLayer_DataPoints::DataPointGet() {
 }
 
 void TkyxGraphLayer_DataPoints::Clear() {
-  KYX_DATAPOINT_CHECK(FLocked->Count() == 0);
+  // Locked elements (a selected point, one under the mouse) keep their
+  // indices without a record until the list is filled again: new data
+  // while the user holds a point is not an error.
   CapacitySet(0);
 }
 
@@ -575,6 +615,7 @@ void TkyxGraphLayer_DataPoints::Load(const TkyxGraphLayer_DataPointsLoadProc& AL
   ALoadProc(this, countLoaded);
   KYX_DATAPOINT_CHECK(countLoaded >= 0 && countLoaded <= CapacityGet());
   FCount = countLoaded;
+  LockedRefresh();
 }
 
 TkyxGraphLayer_DataPoint* TkyxGraphLayer_DataPoints::PointGet(int32_t AIndex) {
@@ -802,7 +843,13 @@ void TkyxGraphLayer_DataPoints::AssignToInternal(TPersistent* ADest) {
 
 void TkyxGraphLayer_DataPoints::DoPropertyChanged(TObject* AInitiator, const std::string& APropertyName) {
   TkyxGraphElement::DoPropertyChanged(AInitiator, APropertyName);
-  if (AInitiator == this && APropertyName == "*" && FDataPoint != nullptr) FDataPoint->Refresh();
+  if (AInitiator == this && APropertyName == "*") {
+    // The values behind the list changed: the locked elements fetch their
+    // records again (or lose them when their index is gone), and the shared
+    // one is refreshed.
+    LockedRefresh();
+    if (FDataPoint != nullptr && FDataPoint->FDataIndex < 0) FDataPoint->Refresh();
+  }
 }
 
 }  // namespace kyx

@@ -180,7 +180,8 @@ public:
   TPoint PointGet();
   // The bound record; reading it unbound is an assertion failure.
   PkyxGraphLayer_DataPoint_Data DataGet() const;
-  // Not being destroyed, list assigned and 0 <= DataIndex < list Count.
+  // Not being destroyed, a record bound, list assigned and 0 <= DataIndex <
+  // list Count.
   bool DataValidGet() const;
   TkyxGraphLayer_DataPoints* DataPointsGet() const { return FDataPoints; }
   // The element's own name, or "<default name>; point #<index>" ("Point
@@ -220,8 +221,9 @@ public:
   // The last unlock gives the element back: into the pool (unbound) when the
   // list has a shared element by then, else as the shared element.
   void PositionUnlock();
-  // Fetches the record again while DataValid; otherwise binds to 0 (or -1
-  // for an empty list).
+  // Fetches the record again while the index is within the list; otherwise
+  // a locked element drops its record and keeps its index, and any other
+  // binds to 0 (or -1 for an empty list).
   void Refresh();
   // The record's RangeUpdate.
   void RangeUpdate(double& AMinX, double& AMaxX, double& AMinY, double& AMaxY) const;
@@ -315,7 +317,8 @@ public:
   // The shared element, taken from the pool or created on demand.
   TkyxGraphLayer_DataPoint* DataPointGet();
 
-  // No point may be locked (assertion); Capacity := 0.
+  // Capacity := 0. Locked elements keep their indices, without records
+  // until the list holds them again (the list's "*" refreshes them).
   void Clear();
   // Insert at Count; a failing insertion is tried once more.
   TkyxGraphLayer_DataPoint* Add();
@@ -330,7 +333,8 @@ public:
   // Removes the record at AIndex (0 .. Count - 1; ERangeError otherwise).
   void PointDelete(int32_t AIndex);
   // The procedure (assertion) writes the records; Count becomes the number
-  // it reports, which may not exceed the capacity (assertion).
+  // it reports, which may not exceed the capacity (assertion); the locked
+  // elements then fetch their records again.
   void Load(const TkyxGraphLayer_DataPointsLoadProc& ALoadProc);
   // A locked element bound to AIndex (the first in lock order), else the
   // shared element bound to AIndex.
@@ -360,6 +364,10 @@ public:
   PkyxGraphLayer_DataPoint_Data RecordAt(int32_t AIndex);
   // The values of the Count points in use: the records.
   virtual TkyxGraphLayer_DataPoints_Values ValuesGet();
+  // The X and Y of the points in use, in list order: their values, or with
+  // AByCoords their pixel positions as CoordXGet and CoordYGet give them
+  // (which needs the layer: assertion). Read through ValuesGet.
+  void ValuesCopy(bool AByCoords, std::vector<double>& AX, std::vector<double>& AY);
 
 protected:
   // The storage gets the new length; the count is cut to it.
@@ -370,8 +378,8 @@ protected:
   // The same capacity, a copy of every record (names included) and the
   // same Count; then "*".
   void AssignToInternal(TPersistent* ADest) override;
-  // On "*" from the list itself: passes it on, then refreshes the shared
-  // element.
+  // On "*" from the list itself: passes it on, then refreshes the locked
+  // elements and the shared one.
   void DoPropertyChanged(TObject* AInitiator, const std::string& APropertyName) override;
 
   int32_t FCount = 0;

@@ -10,6 +10,7 @@
 #include "lib/Graph/kyxGraphLayer_Data_Line.h"
 #include "lib/Graph/kyxGraphLayer_Line_Base.h"
 #include "platform/rtl/Assert.h"
+#include "platform/rtl/Exceptions.h"
 
 namespace kyx {
 
@@ -233,12 +234,17 @@ double LineProcessorMappedCoord(double AData, double AFloor, double ABoundFrom, 
 
 void TkyxGraphLayer_Data_LineProcessor::MappedPixelsGet(const TkyxGraphLayer_DataPoint_Data* ARecords,
                                                         int32_t ACount, TPoint* APixels) const {
+  MappedPixelsGet(TkyxGraphLayer_DataPoints_Values::OfRecords(ARecords, ACount), 0, ACount, APixels);
+}
+
+void TkyxGraphLayer_Data_LineProcessor::MappedPixelsGet(const TkyxGraphLayer_DataPoints_Values& AValues,
+                                                        int32_t AFrom, int32_t ACount, TPoint* APixels) const {
   using TMapping = TkyxGraphAxisLineMapping;
   const auto plain = [](TMapping::TKind AKind) {
     return AKind == TMapping::amkNormal || AKind == TMapping::amkLogarithmic;
   };
   if (!FLineDataPlain || !plain(FMappingX.Kind) || !plain(FMappingY.Kind)) {
-    for (int32_t k = 0; k < ACount; ++k) APixels[k] = MappedPixelGet(ARecords[k].X, ARecords[k].Y);
+    for (int32_t k = 0; k < ACount; ++k) APixels[k] = MappedPixelGet(AValues.X(AFrom + k), AValues.Y(AFrom + k));
     return;
   }
   // Plain copies of the mappings, which the loops keep in registers.
@@ -248,9 +254,9 @@ void TkyxGraphLayer_Data_LineProcessor::MappedPixelsGet(const TkyxGraphLayer_Dat
                ratioY = FMappingY.Ratio, shiftY = FLineDataShiftY;
   const auto run = [&]<bool ALogX, bool ALogY>() {
     for (int32_t k = 0; k < ACount; ++k) {
-      const TkyxGraphLayer_DataPoint_Data& r = ARecords[k];
-      APixels[k] = {CoordRound(LineProcessorMappedCoord<ALogX>(r.X, floorX, boundX, coordX, ratioX) + shiftX),
-                    CoordRound(LineProcessorMappedCoord<ALogY>(r.Y + shiftY, floorY, boundY, coordY, ratioY))};
+      const double x = AValues.X(AFrom + k), y = AValues.Y(AFrom + k);
+      APixels[k] = {CoordRound(LineProcessorMappedCoord<ALogX>(x, floorX, boundX, coordX, ratioX) + shiftX),
+                    CoordRound(LineProcessorMappedCoord<ALogY>(y + shiftY, floorY, boundY, coordY, ratioY))};
     }
   };
   const bool logX = FMappingX.Kind == TMapping::amkLogarithmic, logY = FMappingY.Kind == TMapping::amkLogarithmic;
@@ -282,15 +288,19 @@ TkyxMeasuredData TkyxGraphLayer_Data_LineProcessor::PixelYToData(double ACoord) 
 
 TPoint TkyxGraphLayer_Data_LineProcessor::DataPointPixelGet(TkyxGraphLayer_DataPoints* APoints,
                                                             int32_t AIndex) const {
-  // The point's own pixel position, from its record: binding the list's
-  // shared point element for every point would cost more than the drawing.
-  const TkyxGraphLayer_DataPoint_Data* data = APoints->RecordAt(AIndex);
-  return {DataXToPixel(data->X), DataYToPixel(data->Y)};
+  // The point's own pixel position, from the list's values: binding the
+  // list's shared point element for every point would cost more than the
+  // drawing.
+  const TkyxGraphLayer_DataPoints_Values values = APoints->ValuesGet();
+  if (AIndex < 0 || AIndex >= values.Count()) throw ERangeError("Range check error");
+  return {DataXToPixel(values.X(AIndex)), DataYToPixel(values.Y(AIndex))};
 }
 
 void TkyxGraphLayer_Data_LineProcessor::DataPointsVisibleRangeGet(int32_t& AStartIndex, int32_t& AFinishIndex) {
   TkyxGraphLayer_DataPoints* points = FOwner->DataPointsGet();
-  const int32_t count = points->Count();
+  // The records in use, or the vectors of a source that keeps the values.
+  const TkyxGraphLayer_DataPoints_Values values = points->ValuesGet();
+  const int32_t count = values.Count();
   const TkyxMeasuredData xLeft = PixelXToData(FGraphRect.Left);
   const TkyxMeasuredData xRight = PixelXToData(FGraphRect.Right);
   // Start is the last point at or left of the left edge, Finish the first
@@ -299,13 +309,9 @@ void TkyxGraphLayer_Data_LineProcessor::DataPointsVisibleRangeGet(int32_t& AStar
   AStartIndex = -1;
   AFinishIndex = -1;
   if (count > 0) {
-    // The records in use lie side by side: the last one's range check
-    // covers them all.
-    const TkyxGraphLayer_DataPoint_Data* records = points->RecordAt(0);
-    points->RecordAt(count - 1);
     int32_t start = -1, finish = -1;
     for (int32_t i = 0; i < count; ++i) {
-      const TkyxMeasuredData x = records[i].X;
+      const TkyxMeasuredData x = values.X(i);
       if (x <= xLeft) start = i;
       if (finish < 0 && x >= xRight) finish = i;
     }
@@ -366,8 +372,8 @@ const TkyxGraphLayer_Data_LineProcessor_Instructions& TkyxGraphLayer_Data_LinePr
   FStepped = FOwner->InterpolationGet() == kyxliStep;
 
   TkyxGraphLayer_DataPoints* points = FOwner->DataPointsGet();
-  // Start and Finish are within the records in use (RangesInit).
-  const TkyxGraphLayer_DataPoint_Data* records = points->RecordAt(0);
+  // Start and Finish are within the points in use (RangesInit).
+  const TkyxGraphLayer_DataPoints_Values values = points->ValuesGet();
   // The cursor asks for a point as the next one and then again as the
   // current one: the last two positions are kept.
   int32_t cachedIndex[2] = {-1, -1};
@@ -378,12 +384,11 @@ const TkyxGraphLayer_Data_LineProcessor_Instructions& TkyxGraphLayer_Data_LinePr
     cachedIndex[0] = cachedIndex[1];
     cachedPixel[0] = cachedPixel[1];
     cachedIndex[1] = AIndex;
-    const TkyxGraphLayer_DataPoint_Data& record = records[AIndex];
-    cachedPixel[1] = MappedPixelGet(record.X, record.Y);
+    cachedPixel[1] = MappedPixelGet(values.X(AIndex), values.Y(AIndex));
     return cachedPixel[1];
   };
   TkyxGraphLayer_Data_LineProcessor_Instructions result;
-  result.reserve(static_cast<size_t>(4 * points->Count() + 4));
+  result.reserve(static_cast<size_t>(4 * values.Count() + 4));
   int32_t count = 0;
   int32_t i = start;
   bool hasPrevious = false;

@@ -42,6 +42,7 @@ namespace kyx {
 class TObjectList;
 class TkyxGraphLayer_Data_Line;
 class TkyxGraphLayer_DataPoints;
+class TkyxGraphLayer_DataPoints_Values;
 struct TkyxGraphLayer_DataPoint_Data;
 
 // The module name that the processors' consistency checks report.
@@ -170,8 +171,11 @@ protected:
   TPoint MappedPixelGet(TkyxMeasuredData AX, TkyxMeasuredData AY) const {
     return {MappedXToPixel(AX), MappedYToPixel(AY)};
   }
-  // The pixels of ACount records from ARecords on, as MappedPixelGet gives
+  // The pixels of ACount points from AFrom on, as MappedPixelGet gives
   // them, in a loop that keeps the mappings at hand.
+  void MappedPixelsGet(const TkyxGraphLayer_DataPoints_Values& AValues, int32_t AFrom, int32_t ACount,
+                       TPoint* APixels) const;
+  // The same for ACount records from ARecords on.
   void MappedPixelsGet(const TkyxGraphLayer_DataPoint_Data* ARecords, int32_t ACount, TPoint* APixels) const;
   // The owner's line value of AData (smoothing and shift).
   TkyxMeasuredData LineDataGet(TkyxMeasuredData AData) const;

@@ -93,13 +93,13 @@ const TkyxGraphLayer_Data_LineProcessor_Instructions& TkyxGraphLayer_Data_LinePr
       TkyxPixelsRecords pool;
       pool.CapacitySet(static_cast<int32_t>(columnTo - columnFrom + 1));
 
-      // Start and Finish are within the records in use (RangesInit), which
-      // lie side by side. The pixels are taken a block at a time, in a loop
-      // of conversions alone, then walked column by column.
-      const TkyxGraphLayer_DataPoint_Data* records = points->RecordAt(0);
+      // Start and Finish are within the points in use (RangesInit). The
+      // pixels are taken a block at a time, in a loop of conversions alone,
+      // then walked column by column.
+      const TkyxGraphLayer_DataPoints_Values values = points->ValuesGet();
       constexpr int32_t CBlock = 256;
       TPoint pixels[CBlock + 1];
-      pixels[CBlock] = MappedPixelGet(records[start].X, records[start].Y);
+      pixels[CBlock] = MappedPixelGet(values.X(start), values.Y(start));
       TkyxPixelsRecord* record = nullptr;
       int64_t recordColumn = columnFrom - 1;
       auto take = [&](int64_t AColumn, int32_t ARow) {
@@ -114,7 +114,7 @@ const TkyxGraphLayer_Data_LineProcessor_Instructions& TkyxGraphLayer_Data_LinePr
         // The block's first point is the last one's successor: pixels[0]
         // carries on from the previous block's last pixel.
         const TPoint carried = pixels[CBlock];
-        MappedPixelsGet(records + blockFrom + 1, blockCount, pixels);
+        MappedPixelsGet(values, blockFrom + 1, blockCount, pixels);
         TPoint p = carried;
         for (int32_t k = 0; k < blockCount; ++k) {
           const TPoint q = pixels[k];

@@ -17,24 +17,13 @@ constexpr int CSplinePointsMin = 5;
 
 using TAkima = TkyxExpression_Interpolate_Spline__Akima_VectorOfDouble;
 
-// The points' data values, or their pixel coordinates, in list order.
+// The points' data values, or their pixel coordinates, in list order, read
+// from the list's values: binding the list's shared point element to every
+// point would cost more than the table.
 void InterpolationPointsGather(TkyxGraphLayer_DataPoints* APoints, bool AByCoords, TkyxArrayOfDouble& AX,
                                TkyxArrayOfDouble& AY) {
   KYX_ASSERT(APoints != nullptr);
-  const int32_t count = APoints->Count();
-  AX.resize(static_cast<size_t>(count));
-  AY.resize(static_cast<size_t>(count));
-  for (int32_t i = 0; i < count; ++i) {
-    TkyxGraphLayer_DataPoint* point = APoints->PointGet(i);
-    if (AByCoords) {
-      AX[i] = point->CoordXGet();
-      AY[i] = point->CoordYGet();
-    } else {
-      const PkyxGraphLayer_DataPoint_Data data = point->DataGet();
-      AX[i] = data->X;
-      AY[i] = data->Y;
-    }
-  }
+  APoints->ValuesCopy(AByCoords, AX, AY);
 }
 
 }  // namespace

@@ -142,9 +142,9 @@ TEST_F(kyxGraphDataPointsStorageTest, LockingKeepsTheElementAndTheListHandsOutAn
   EXPECT_EQ(first->DataIndexGet(), 1);
   EXPECT_EQ(FList->PointGet(1), first);
   EXPECT_EQ(FList->DataPointGet(), second);
-  // Binding a locked element fails; so does clearing while locked.
+  // Binding a locked element fails (clearing while locked does not: a
+  // refill under a held point is checked with the data-series source).
   ExpectDataPointAssertion([&] { first->DataIndexSet(3); });
-  ExpectDataPointAssertion([&] { FList->Clear(); });
 
   // Counted: the first unlock keeps the lock.
   first->PositionUnlock();
