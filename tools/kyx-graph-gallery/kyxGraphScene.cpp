@@ -16,6 +16,7 @@
 #include "lib/Graph/kyxGraphLayer_DataLayers.h"
 #include "lib/Graph/kyxGraphLayer_DataPoint.h"
 #include "lib/Graph/kyxGraphLayer_Data_Line.h"
+#include "lib/Graph/kyxGraphLayer_Data_Line_AreaBounded.h"
 #include "lib/Graph/kyxGraphLayer_Legend.h"
 #include "lib/Graph/kyxGraphLayer_Line_Base.h"
 #include "lib/Graph/kyxGraphLayer_Text.h"
@@ -93,7 +94,7 @@ TkyxGraphLayer_Data_Line* GraphSceneCurveAdd(TkyxGraph& AGraph, const std::strin
 }
 
 // The scene's three curves: a response drawn straight through 31 points a
-// tenth of a decade apart, third-octave levels drawn as steps, and octave
+// tenth of a decade apart with its area below, third-octave levels drawn as steps, and octave
 // values joined by the spline.
 void GraphSceneCurvesAdd(TkyxGraph& AGraph) {
   // A band from about 50 Hz to 15 kHz, in dB.
@@ -108,7 +109,16 @@ void GraphSceneCurvesAdd(TkyxGraph& AGraph) {
     x.push_back(f);
     y.push_back(-4.0 + response(f) + 1.5 * std::sin(3.0 * std::log(f)));
   }
-  GraphSceneCurveAdd(AGraph, "Left", static_cast<TColor>(0x000000D0), kyxliNone, x, y);
+  TkyxGraphLayer_Data_Line* left = GraphSceneCurveAdd(AGraph, "Left", static_cast<TColor>(0x000000D0), kyxliNone, x, y);
+  // Its area below: tinted where the response rises above -4 dB, then a
+  // band of 6 dB fading from red to orange under that level.
+  TkyxGraphLineAreaParameters* area = left->AreaBelowGet()->ParametersGet();
+  area->BoundSet(-4);
+  area->BoundColorSet(clRed);
+  area->RangeGet(0)->SpanSet(6);
+  area->RangeGet(0)->LeaveColorSet(static_cast<TColor>(42495));
+  area->TransparencySet(70);
+  left->AreaPositionSet(kyxlapBelow);
 
   x.clear();
   y.clear();

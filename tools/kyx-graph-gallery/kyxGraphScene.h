@@ -10,7 +10,7 @@
 // A bottom axis from 20 to 20000 "Hz" on logarithmic decades, a left axis
 // from -30 to 10 "dB" in steps of 10, both with their grids and captions, a
 // header, three curves (straight, stepped and spline, in the colours of the
-// legend's entries), a bottom legend of three entries with the second
+// legend's entries; the straight one shows its area below), a bottom legend of three entries with the second
 // selected (the others drawn faded) and a block comment with one link.
 //
 // The series scene draws one curve of given values instead:

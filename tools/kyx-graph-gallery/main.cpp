@@ -7,9 +7,9 @@
 //
 // The graph is 640 x 480 pixels of a 96-dpi screen: a bottom axis from 20 to
 // 20000 "Hz" on logarithmic decades, a left axis from -30 to 10 "dB", their
-// grids, a header, three curves (straight, stepped and spline), a bottom
-// legend of three entries (the second selected, the others faded) and a
-// block comment with a link. At N pixels per inch (96 unless given,
+// grids, a header, three curves (straight with its area below, stepped and
+// spline), a bottom legend of three entries (the second selected, the
+// others faded) and a block comment with a link. At N pixels per inch (96 unless given,
 // 24..1200) the screen is taken to have that density: the control, its
 // margins and its fonts grow by N / 96.
 //
@@ -30,7 +30,7 @@
 //                        "FBoundFrom": .., "FCoordBoundFrom": .., "FRatio": ..}, ...},
 //    "curves": [{"caption": "Left", "color": [r, g, b], "interpolation": "straight",
 //                "pen_pt": 3, "selected": false, "axisX": "bottom", "axisY": "left",
-//                "points": 60}, ...]}
+//                "points": 60, "areas": "below"}, ...]}
 // Rectangles are [left, top, right, bottom] in pixels of the picture; the
 // labels are the placed scale labels of the four axes, in placing order.
 // "comment" is null in the series scene. Each axis gives its line's mapping
@@ -251,7 +251,8 @@ std::string GraphGalleryTool_AxesJson(TkyxGraph& AGraph) {
 }
 
 // The line layers of AGraph's curves in item order, each with its caption,
-// colour, joining, pen, selection, axes and number of points.
+// colour, joining, pen, selection, axes, number of points and the areas it
+// shows ("none", "below", "above" or "both").
 std::string GraphGalleryTool_CurvesJson(TkyxGraph& AGraph, size_t& ACurves) {
   std::string json = "[";
   ACurves = 0;
@@ -262,6 +263,7 @@ std::string GraphGalleryTool_CurvesJson(TkyxGraph& AGraph, size_t& ACurves) {
     if (line == nullptr) continue;
     const auto color = static_cast<uint32_t>(line->ColorGet());
     static const char* const CInterpolations[] = {"straight", "spline", "stepped"};
+    static const char* const CAreas[] = {"none", "below", "above", "both"};
     json += std::string(ACurves > 0 ? ",\n  " : "\n  ") + "{\"caption\": " +
             GraphGalleryTool_JsonString(item->CaptionGet()) + ", \"color\": [" + std::to_string(color & 0xFF) +
             ", " + std::to_string((color >> 8) & 0xFF) + ", " + std::to_string((color >> 16) & 0xFF) +
@@ -269,7 +271,8 @@ std::string GraphGalleryTool_CurvesJson(TkyxGraph& AGraph, size_t& ACurves) {
             "\", \"pen_pt\": " + std::to_string(line->CurveThickness__ptGet()) +
             ", \"selected\": " + (line->SelectedGet() ? "true" : "false") + ", \"axisX\": \"" +
             (line->AxisXCustom() ? "top" : "bottom") + "\", \"axisY\": \"" + (line->AxisYCustom() ? "right" : "left") +
-            "\", \"points\": " + std::to_string(line->DataPointsGet()->Count()) + "}";
+            "\", \"points\": " + std::to_string(line->DataPointsGet()->Count()) + ", \"areas\": \"" +
+            CAreas[line->AreaPositionGet()] + "\"}";
     ++ACurves;
   }
   return json + "]";

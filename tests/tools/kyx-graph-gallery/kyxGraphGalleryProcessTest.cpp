@@ -4,7 +4,8 @@
 // comment inside the plotting area with its arrow at the linked data point,
 // and the scale labels apart with their ends and the unit on the last; the
 // axes' mappings put the ranges' ends on the rectangle's edges; the three
-// curves (straight, stepped, spline) are drawn in their colours; the
+// curves (straight with its area below, stepped, spline) are drawn in
+// their colours; the
 // PNG matches the committed reference of its resolution, and the same
 // picture with its legend moved by one entry height does not. The references in
 // tests/lib/Graph/data are written by scripts/graph-scene-references.sh.
@@ -249,10 +250,11 @@ TEST_P(kyxGraphGalleryProcess, TheSceneIsLaidOutByItsMarginsAndMatchesItsReferen
     const char* Interpolation;
     uint8_t Rgb[3];
     double XFrom, XTo;
+    const char* Areas;
   };
-  const TCurveCase curveCases[] = {{"Left", "straight", {208, 0, 0}, 20, 20000},
-                                   {"Right", "stepped", {0, 96, 192}, 25, 20000},
-                                   {"Difference", "spline", {0, 128, 0}, 31.5, 16128}};
+  const TCurveCase curveCases[] = {{"Left", "straight", {208, 0, 0}, 20, 20000, "below"},
+                                   {"Right", "stepped", {0, 96, 192}, 25, 20000, "none"},
+                                   {"Difference", "spline", {0, 128, 0}, 31.5, 16128, "none"}};
   const std::vector<TJsonValue>& curves = scene.Find("curves")->Items();
   ASSERT_EQ(curves.size(), 3u);
   EXPECT_EQ(OutputValue(run.Out, "curves"), "3");
@@ -260,6 +262,7 @@ TEST_P(kyxGraphGalleryProcess, TheSceneIsLaidOutByItsMarginsAndMatchesItsReferen
     const TCurveCase& c = curveCases[i];
     EXPECT_EQ(curves[i].Find("caption")->StringGet(), c.Caption);
     EXPECT_EQ(curves[i].Find("interpolation")->StringGet(), c.Interpolation) << c.Caption;
+    EXPECT_EQ(curves[i].Find("areas")->StringGet(), c.Areas) << c.Caption;
     const std::vector<TJsonValue>& rgb = curves[i].Find("color")->Items();
     ASSERT_EQ(rgb.size(), 3u);
     for (size_t k = 0; k < 3; ++k) EXPECT_EQ(rgb[k].IntegerGet(), c.Rgb[k]) << c.Caption;
