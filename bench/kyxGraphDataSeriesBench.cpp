@@ -111,19 +111,23 @@ double DataSeriesBenchFill(TBitmap& ABitmap, int32_t ACount) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / ACount;
 }
 
-void BM_DataSeries_FirstPaint(benchmark::State& AState) {
+// The scene's paint, timed after APrepare (bench) in each iteration, and its
+// time over one fill of the whole bitmap in the same run (of_fill).
+template <class FPrepare>
+void DataSeriesBenchPaint(benchmark::State& AState, FPrepare&& APrepare) {
   TDataSeriesBenchScene bench;
   bench.Paint();
   if (!bench.Check(AState)) return;
   const double fill = DataSeriesBenchFill(bench.Target, 50);
-  const double paint = DataSeriesBenchTimed(
-      AState,
-      [&] {
-        bench.Scene->SlotsUpdate();
-        bench.Scene->Manager()->UpdateAll();
-      },
-      [&] { bench.Paint(); });
+  const double paint = DataSeriesBenchTimed(AState, [&] { APrepare(bench); }, [&] { bench.Paint(); });
   AState.counters["of_fill"] = paint / fill;
+}
+
+void BM_DataSeries_FirstPaint(benchmark::State& AState) {
+  DataSeriesBenchPaint(AState, [](TDataSeriesBenchScene& ABench) {
+    ABench.Scene->SlotsUpdate();
+    ABench.Scene->Manager()->UpdateAll();
+  });
 }
 BENCHMARK(BM_DataSeries_FirstPaint)
     ->Name("BM_DataSeries_FirstPaint/8x32768_1920x1080")
@@ -131,12 +135,7 @@ BENCHMARK(BM_DataSeries_FirstPaint)
     ->Unit(benchmark::kMillisecond);
 
 void BM_DataSeries_Repaint(benchmark::State& AState) {
-  TDataSeriesBenchScene bench;
-  bench.Paint();
-  if (!bench.Check(AState)) return;
-  const double fill = DataSeriesBenchFill(bench.Target, 50);
-  const double paint = DataSeriesBenchTimed(AState, [] {}, [&] { bench.Paint(); });
-  AState.counters["of_fill"] = paint / fill;
+  DataSeriesBenchPaint(AState, [](TDataSeriesBenchScene&) {});
 }
 BENCHMARK(BM_DataSeries_Repaint)
     ->Name("BM_DataSeries_Repaint/8x32768_1920x1080")
