@@ -464,16 +464,23 @@ TEST_P(kyxGraphGalleryProcessLive, ImmediateRepaintsKeepTheirRateAndGaps) {
   const int64_t immediate = live.Find("immediateRepaints")->IntegerGet();
   EXPECT_EQ(OutputValue(run.Out, "updates"), std::to_string(updates));
   EXPECT_EQ(OutputValue(run.Out, "immediate_repaints"), std::to_string(immediate));
-  // The timer ran and the manager repainted at once more than once (else
-  // there is no gap to check); no more often than it was fed.
-  EXPECT_GE(updates, 4);
-  ASSERT_GE(immediate, 2);
+  // The timer ran and, unless the paints take so long that the run holds
+  // only a few of them (a build with sanitizers), the manager repainted at
+  // once more than once; never more often than it was fed.
+  const double median_ms = live.Find("medianPaint_ms")->NumberGet();
+  EXPECT_GT(median_ms, 0.0);
+  EXPECT_GE(updates, 2);
+  EXPECT_GE(immediate, 1);
   EXPECT_LE(immediate, updates);
+  if (immediate < 2) {
+    EXPECT_GT(median_ms * 4, c.Seconds * 1000) << "paints of " << median_ms << " ms left room for more";
+    fs::remove_all(out);
+    GTEST_SKIP() << "one immediate repaint: no gap to check";
+  }
   EXPECT_LE(immediate, live.Find("paints")->IntegerGet());
   EXPECT_LE(static_cast<double>(immediate), 50 * c.Seconds + 1);
   EXPECT_GE(live.Find("minStartToStart_ms")->NumberGet(), 20.0);
   EXPECT_GE(live.Find("minEndToStart_ms")->NumberGet(), 5.0);
-  EXPECT_GT(live.Find("medianPaint_ms")->NumberGet(), 0.0);
   fs::remove_all(out);
 }
 
