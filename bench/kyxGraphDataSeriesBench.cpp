@@ -15,6 +15,8 @@
 //     changed, without the paint (the graph has no window); target: at most
 //     0.25 of a frame;
 //   BM_DataSeries_Bitmap_Fill: one fill of the whole bitmap, the floor.
+// pen_moves is the number of pen moves of all curves (the segments the
+// canvas draws per paint).
 // Only the named step is timed (manual time): the slots' writing and the
 // hand-over before a paint are left out. The counter of_60Hz_frame is the
 // mean time per step over 16.7 ms.
@@ -22,6 +24,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <vector>
 
 #include "bench/kyxBenchFrame.h"
 #include "lib/Graph/kyxGraph.h"
@@ -60,16 +63,24 @@ public:
 
   void Paint() { Graph->PaintTo_(*Target.Canvas()); }
 
-  // Every curve holds all its values and the area curve shows its areas.
+  // Every curve holds all its values and the area curve shows its areas;
+  // pen_moves counts the pen moves of all curves (what the canvas draws).
   bool Check(benchmark::State& AState) {
     TkyxGraphLayer_DataLayers* layers = Graph->DataLayersExisting();
     bool ok = layers != nullptr && layers->Count() == CDataSeriesBench_Curves;
+    size_t moves = 0;
     for (int32_t i = 0; ok && i < layers->Count(); ++i) {
       auto* line = dynamic_cast<TkyxGraphLayer_Data_Line*>(layers->ItemGet(i)->DataLayerGet());
       ok = line != nullptr && line->DataPointsGet()->Count() == CDataSeriesBench_Points &&
            (i != CGraphLive_AreaCurve || line->AreaPositionGet() == kyxlapBoth);
+      if (!ok) break;
+      TkyxGraphLayer_Data_LineProcessor_Instructions instructions;
+      std::vector<int32_t> visible;
+      line->DrawInstructionsGet(instructions, line->CanvasRectGet(), visible);
+      moves += instructions.size();
     }
     if (!ok) AState.SkipWithError("the live scene is not set up");
+    AState.counters["pen_moves"] = double(moves);
     return ok;
   }
 
