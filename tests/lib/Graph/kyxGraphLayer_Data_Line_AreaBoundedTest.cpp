@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lib/Common/kyxRTTI_ObjectStorage_PlainText.h"
+#include "platform/rtl/Bitmap.h"
 #include "platform/rtl/StringLists.h"
 #include "tests/lib/Graph/kyxGraphLayer_Data_LineTestFixture.h"
 
@@ -328,6 +329,11 @@ TEST_F(LineAreaTest, CopyingALineCopiesBothAreasByValue) {
   line->AreaBelowGet()->ParametersGet()->BoundColorSet(clTeal);
   line->AreaPositionSet(kyxlapBoth);
   TkyxGraphLineAreaParameters* otherAbove = other->AreaAboveGet()->ParametersGet();
+  // Both lines' columns are built before the copy.
+  TBitmap* column = line->AreaAboveGet()->AlphaBitmapGet();
+  TBitmap* otherColumn = other->AreaAboveGet()->AlphaBitmapGet();
+  ASSERT_NE(column, nullptr);
+  ASSERT_NE(otherColumn, nullptr);
 
   other->Assign(line);
   EXPECT_EQ(other->AreaPositionGet(), kyxlapBoth);
@@ -338,6 +344,9 @@ TEST_F(LineAreaTest, CopyingALineCopiesBothAreasByValue) {
   EXPECT_EQ(TAreaLook::Of(other->AreaBelowGet()->ParametersGet()),
             TAreaLook::Of(line->AreaBelowGet()->ParametersGet()));
   for (int32_t i = 0; i < 3; ++i) EXPECT_NE(otherAbove->RangeGet(i), above->RangeGet(i));
+  // The cached columns are not copied: each area keeps or builds its own.
+  EXPECT_EQ(line->AreaAboveGet()->AlphaBitmapGet(), column);
+  EXPECT_NE(other->AreaAboveGet()->AlphaBitmapGet(), column);
   above->RangeGet(2)->SpanSet(1);
   EXPECT_EQ(otherAbove->RangeGet(2)->SpanGet(), 4);
 }
