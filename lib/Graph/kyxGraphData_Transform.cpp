@@ -1,6 +1,8 @@
 #include "lib/Graph/kyxGraphData_Transform.h"
 
 #include <cmath>
+#include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <numbers>
 
@@ -22,9 +24,14 @@ namespace {
 constexpr double CEqualityPrecision = 1e-18;
 // The octave bands of the FFT grid are centred on 1000 Hz.
 constexpr double CBandReference__Hz = 1000.0;
-// The wrap period: 2π as a single-precision constant, so that bounds given
-// in turns land where the stored settings always put them.
+// The wrap period: 2π rounded to single precision, the period the bounds in
+// turns have always been multiplied by (a wrapped curve lands where it did).
 constexpr double CWrapPeriod = static_cast<double>(static_cast<float>(2.0 * std::numbers::pi));
+
+// Natural-logarithm factors of the level in dB of a power: p = e^(Y·c),
+// Y = ln(p) / c, c = ln(10) / 10.
+constexpr double CPowerPerDecibel = std::numbers::ln10 / 10.0;
+constexpr double CDecibelPerPower = 10.0 / std::numbers::ln10;
 
 bool ValuesEqual(double A, double B) { return std::fabs(A - B) <= CEqualityPrecision; }
 
@@ -38,6 +45,103 @@ double StepInOctavesOf(double APointsPerOctave) { return APointsPerOctave > 0.0 
 void BandArgumentCheck(const TkyxTransformProcessorBase& AProcessor) {
   KYX_ASSERT(AProcessor.ArgCount() >= 2);
   KYX_ASSERT(AProcessor.ArgData()[AProcessor.ArgCount() - 1] > 0.0);
+}
+
+// --- Level and power conversions of the magnitude smoothing ---------------------------------
+//
+// (10^(Y/20))² is 10^(Y/10) and 20·log10(√R) is 10·log10(R). The library's
+// exp and log cost several times a running sum per element, so finite
+// values in the usual range go through the branch-free kernels below, which
+// the compiler vectorises (and builds for AVX2 as well where it can choose
+// at run time, with FMA); a buffer holding anything else goes through the
+// library.
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define KYX_TRANSFORM_KERNEL __attribute__((target_clones("arch=x86-64-v3", "default"), optimize("O3")))
+#else
+#define KYX_TRANSFORM_KERNEL
+#endif
+
+// 2^x for |x| < 1000: 2^k times e^(g), g = (x - k)·ln 2 in [-0.35, 0.35],
+// by its Taylor series to the 11th power (remainder below 7e-15).
+inline double Exp2Kernel(double x) {
+  // Adding 1.5·2^52 rounds to an integer (ties to even) held in the low bits.
+  constexpr double shifter = 6755399441055744.0;
+  const double shifted = x + shifter;
+  const double k = shifted - shifter;
+  const double g = (x - k) * std::numbers::ln2;
+  double p = 1.0 / 39916800.0;
+  for (const double c : {1.0 / 3628800.0, 1.0 / 362880.0, 1.0 / 40320.0, 1.0 / 5040.0, 1.0 / 720.0, 1.0 / 120.0,
+                         1.0 / 24.0, 1.0 / 6.0, 0.5, 1.0, 1.0})
+    p = p * g + c;
+  // 2^k from k's low bits put into the exponent field.
+  uint64_t kBits;
+  std::memcpy(&kBits, &shifted, sizeof kBits);
+  const uint64_t scaleBits = (kBits + 1023) << 52;
+  double scale;
+  std::memcpy(&scale, &scaleBits, sizeof scale);
+  return p * scale;
+}
+
+// log2(p) for a positive normal p: the exponent plus log2 of the mantissa
+// moved into [√½, √2), from atanh: ln m = 2·(s + s³/3 + ... + s¹⁷/17),
+// s = (m - 1)/(m + 1), |s| < 0.172 (remainder below 1e-15).
+inline double Log2Kernel(double p) {
+  constexpr uint64_t sqrtHalfBits = 0x3FE6A09E667F3BCDULL;
+  uint64_t bits;
+  std::memcpy(&bits, &p, sizeof bits);
+  const uint64_t moved = bits + (0x3FF0000000000000ULL - sqrtHalfBits);
+  // The biased exponent as a double through the low bits of 2^52.
+  const uint64_t exponentBits = (moved >> 52) | 0x4330000000000000ULL;
+  double exponent;
+  std::memcpy(&exponent, &exponentBits, sizeof exponent);
+  exponent -= 4503599627370496.0 + 1023.0;
+  const uint64_t mantissaBits = (moved & 0x000FFFFFFFFFFFFFULL) + sqrtHalfBits;
+  double m;
+  std::memcpy(&m, &mantissaBits, sizeof m);
+  const double s = (m - 1.0) / (m + 1.0);
+  const double s2 = s * s;
+  double t = 1.0 / 17.0;
+  for (const double c : {1.0 / 15.0, 1.0 / 13.0, 1.0 / 11.0, 1.0 / 9.0, 1.0 / 7.0, 1.0 / 5.0, 1.0 / 3.0, 1.0})
+    t = t * s2 + c;
+  return exponent + 2.0 * s * t * std::numbers::log2e;
+}
+
+// 10^(Y/10) of every level; whether all levels were within ±3000 dB (else
+// the results are not to be used).
+KYX_TRANSFORM_KERNEL bool PowersOfLevels_Kernel(const double* ALevels, double* APowers, int32_t ACount) {
+  constexpr double log2PowerPerDecibel = std::numbers::log2e * std::numbers::ln10 / 10.0;
+  // Counted, not and-ed: a Boolean reduction keeps the loop from being vectorised.
+  int64_t inRange = 0;
+  for (int32_t i = 0; i < ACount; ++i) {
+    inRange += std::fabs(ALevels[i]) < 3000.0 ? 1 : 0;
+    APowers[i] = Exp2Kernel(ALevels[i] * log2PowerPerDecibel);
+  }
+  return inRange == ACount;
+}
+
+// 10·log10(R) of every power; whether all powers were positive normal numbers.
+KYX_TRANSFORM_KERNEL bool LevelsOfPowers_Kernel(const double* APowers, double* ALevels, int32_t ACount) {
+  constexpr double decibelPerLog2 = 10.0 / (std::numbers::log2e * std::numbers::ln10);
+  int64_t normal = 0;
+  for (int32_t i = 0; i < ACount; ++i) {
+    const double p = APowers[i];
+    normal += (p >= std::numeric_limits<double>::min()) & (p <= std::numeric_limits<double>::max()) ? 1 : 0;
+    ALevels[i] = Log2Kernel(APowers[i]) * decibelPerLog2;
+  }
+  return normal == ACount;
+}
+
+#undef KYX_TRANSFORM_KERNEL
+
+void PowersOfLevels(const double* ALevels, double* APowers, int32_t ACount) {
+  if (PowersOfLevels_Kernel(ALevels, APowers, ACount)) return;
+  for (int32_t i = 0; i < ACount; ++i) APowers[i] = std::exp(ALevels[i] * CPowerPerDecibel);
+}
+
+void LevelsOfPowers(const double* APowers, double* ALevels, int32_t ACount) {
+  if (LevelsOfPowers_Kernel(APowers, ALevels, ACount)) return;
+  for (int32_t i = 0; i < ACount; ++i) ALevels[i] = std::log(APowers[i]) * CDecibelPerPower;
 }
 
 }  // namespace
@@ -297,14 +401,13 @@ void TkyxTransform_SmoothingByOctaves_Process_Magnitude__dB::Process(
   const int32_t n = AProcessor.ArgCount();
   double* q = AProcessor.TempData();
   KYX_ASSERT(AProcessor.IndicesData() != nullptr);
-  for (int32_t i = 0; i < n; ++i) {
-    const double amplitude = std::pow(10.0, AInput[i] / 20.0);
-    q[i] = amplitude * amplitude;
-  }
-  TkyxExpression_Integrate_VectorOfDouble::Calculate_Buffer(q, q, n);
-  TkyxExpression_Group_DiffAvg_VectorOfDouble::Calculate_Buffer(AProcessor.IndicesData(), q, AResult,
+  // The running sum goes to AResult and the band means back to q, so that
+  // the levels are written from a buffer the conversion does not overwrite.
+  PowersOfLevels(AInput, q, n);
+  TkyxExpression_Integrate_VectorOfDouble::Calculate_Buffer(q, AResult, n);
+  TkyxExpression_Group_DiffAvg_VectorOfDouble::Calculate_Buffer(AProcessor.IndicesData(), AResult, q,
                                                                 static_cast<uint32_t>(n), static_cast<uint32_t>(n));
-  for (int32_t i = 0; i < n; ++i) AResult[i] = 20.0 * std::log10(std::sqrt(AResult[i]));
+  LevelsOfPowers(q, AResult, n);
 }
 
 void TkyxTransform_SmoothingAndUnwrap_Process_Phase__Deg::Process(

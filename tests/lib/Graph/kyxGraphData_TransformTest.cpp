@@ -455,6 +455,10 @@ TEST(GraphDataTransform, MagnitudeFlatLevelAndHalfEnergy) {
     ++checked;
   }
   EXPECT_GT(checked, 100);
+
+  // No energy at all stays at minus infinity.
+  TSlots silent(std::vector<double>(f.size(), -std::numeric_limits<double>::infinity()));
+  for (double v : ToVector(silent.Apply(t.get(), arg))) ASSERT_EQ(v, -std::numeric_limits<double>::infinity());
 }
 
 // A first step of 1.002 Hz on a 1 Hz grid fails the uniform-grid check:
