@@ -535,3 +535,5 @@ void kyxGraphData_DataSeriesManager_UnitRegister() {
 }
 
 }  // namespace kyx
+
+#undef KYX_MANAGER_ASSERT
