@@ -222,9 +222,87 @@ QImage& ReadableImage(TCanvasDevice& ADevice) {
   return *device->Image();
 }
 
+// Regions of more points than this (a curve's area) are made on the painter
+// only when something other than an alpha blend draws through them: the
+// painter's region of a polygon of thousands of points costs tens of
+// milliseconds, the blend clips in software instead.
+constexpr size_t CClipPointsOnPainterMax = 64;
+
+size_t RegionPointsCount(const std::vector<TRegion::TStep>& ASteps) {
+  size_t count = 0;
+  for (const TRegion::TStep& step : ASteps) count += step.Nested ? RegionPointsCount(step.Steps) : step.Points.size();
+  return count;
+}
+
+// Each byte of AValue times AFactor / 255, rounded as the painter's blend
+// rounds it (two bytes at a time).
+inline uint32_t PixelBytesMul(uint32_t AValue, uint32_t AFactor) {
+  uint32_t low = (AValue & 0xFF00FFu) * AFactor;
+  low = ((low + ((low >> 8) & 0xFF00FFu) + 0x800080u) >> 8) & 0xFF00FFu;
+  uint32_t high = ((AValue >> 8) & 0xFF00FFu) * AFactor;
+  high = (high + ((high >> 8) & 0xFF00FFu) + 0x800080u) & 0xFF00FF00u;
+  return high | low;
+}
+
+// The premultiplied source pixel over the destination pixels of a run:
+// each channel d' = s + d * (255 - source alpha) / 255, as the painter's
+// source-over blend computes it.
+void PixelsBlendOver(uint32_t* ADest, int32_t ACount, uint32_t ASource) {
+  const uint32_t alpha = ASource >> 24;
+  if (alpha == 255) {
+    std::fill_n(ADest, ACount, ASource);
+    return;
+  }
+  if (ASource == 0) return;
+  const uint32_t rest = 255 - alpha;
+  for (int32_t k = 0; k < ACount; ++k) ADest[k] = ASource + PixelBytesMul(ADest[k], rest);
+}
+
+// ASource's rectangle stretched over ADest of ATarget (nearest source pixel
+// of each target pixel's centre), blended premultiplied through AClip.
+void ImageAlphaBlendClipped(QImage& ATarget, const TRect& ADest, const QImage& ASource, const TRect& ASourceRect,
+                            const TRegion& AClip) {
+  TRegionRows rows(AClip);
+  int32_t top = 0, bottom = 0;
+  rows.RowsBoundsGet(top, bottom);
+  top = std::max({top, ADest.Top, 0});
+  bottom = std::min({bottom, ADest.Bottom, ATarget.height()});
+  const int32_t left = std::max(ADest.Left, 0);
+  const int32_t right = std::min(ADest.Right, ATarget.width());
+  if (top >= bottom || left >= right) return;
+  const int64_t dw = ADest.Width(), dh = ADest.Height();
+  const int64_t sw = ASourceRect.Width(), sh = ASourceRect.Height();
+  std::vector<int32_t> sourceX(static_cast<size_t>(right - left));
+  for (int32_t x = left; x < right; ++x)
+    sourceX[static_cast<size_t>(x - left)] = ASourceRect.Left + static_cast<int32_t>((2 * (x - ADest.Left) + 1) * sw / (2 * dw));
+  uchar* bits = const_cast<uchar*>(ATarget.constBits());
+  const bool oneColumn = sw == 1;
+  for (int32_t y = top; y < bottom; ++y) {
+    const int32_t sy = ASourceRect.Top + static_cast<int32_t>((2 * (y - ADest.Top) + 1) * sh / (2 * dh));
+    const auto* from = reinterpret_cast<const uint32_t*>(ASource.constScanLine(sy));
+    // A fully transparent row of a column changes nothing.
+    if (oneColumn && from[ASourceRect.Left] == 0) continue;
+    const std::vector<TRegionRows::TRun>& runs = rows.RowGet(y);
+    auto* to = reinterpret_cast<uint32_t*>(bits + static_cast<size_t>(y) * static_cast<size_t>(ATarget.bytesPerLine()));
+    for (const TRegionRows::TRun& run : runs) {
+      const int32_t first = std::max(run.Left, left), end = std::min(run.Right, right);
+      if (first >= end) continue;
+      if (oneColumn) {
+        PixelsBlendOver(to + first, end - first, from[ASourceRect.Left]);
+        continue;
+      }
+      for (int32_t x = first; x < end; ++x) PixelsBlendOver(to + x, 1, from[sourceX[static_cast<size_t>(x - left)]]);
+    }
+  }
+}
+
 }  // namespace
 
 struct TQtCanvasDevice::TImpl {
+  // The clip region as selected, and whether the painter has it.
+  std::unique_ptr<TRegion> Clip;
+  bool ClipOnPainter = true;
+
   // The last font asked for, made once.
   bool FontKnown = false;
   TFontData FontData;
@@ -259,19 +337,32 @@ TRect TQtCanvasDevice::ExtentGet() const {
 
 void TQtCanvasDevice::ClipSet(const TRegion* ARegion) {
   if (!FPainter.isActive()) return;
-  if (ARegion)
-    FPainter.setClipRegion(QtRegion(ARegion->Steps()));
-  else
+  if (!ARegion) {
+    FImpl->Clip.reset();
+    FImpl->ClipOnPainter = true;
     FPainter.setClipping(false);
+    return;
+  }
+  FImpl->Clip = std::make_unique<TRegion>(*ARegion);
+  FImpl->ClipOnPainter = RegionPointsCount(ARegion->Steps()) <= CClipPointsOnPainterMax;
+  if (FImpl->ClipOnPainter) FPainter.setClipRegion(QtRegion(ARegion->Steps()));
+}
+
+void TQtCanvasDevice::ClipRealize() {
+  if (FImpl->ClipOnPainter) return;
+  FImpl->ClipOnPainter = true;
+  if (FImpl->Clip) FPainter.setClipRegion(QtRegion(FImpl->Clip->Steps()));
 }
 
 void TQtCanvasDevice::FillRect(const TRect& ARect, const TBrushData& ABrush) {
   if (!FPainter.isActive() || ABrush.Style == bsClear) return;
+  ClipRealize();
   FPainter.fillRect(QtRect(ARect), QtColor(ABrush.Color));
 }
 
 void TQtCanvasDevice::Line(const TPoint& A, const TPoint& B, const TPenData& APen) {
   if (!FPainter.isActive() || !PenVisible(APen)) return;
+  ClipRealize();
   if (APen.Width <= 1) {
     PixelsFill(FPainter, LinePixels(A, B, APen.Style), QtColor(APen.Color));
     return;
@@ -318,6 +409,7 @@ void TQtCanvasDevice::Line(const TPoint& A, const TPoint& B, const TPenData& APe
 
 void TQtCanvasDevice::Rectangle(const TRect& ARect, const TPenData& APen, const TBrushData& ABrush) {
   if (!FPainter.isActive() || ARect.IsEmpty()) return;
+  ClipRealize();
   FillRect(ARect, ABrush);
   if (!PenVisible(APen)) return;
   if (APen.Width <= 1) {
@@ -346,6 +438,7 @@ void TQtCanvasDevice::Rectangle(const TRect& ARect, const TPenData& APen, const 
 
 void TQtCanvasDevice::Ellipse(const TRect& ARect, const TPenData& APen, const TBrushData& ABrush) {
   if (!FPainter.isActive() || ARect.IsEmpty()) return;
+  ClipRealize();
   FPainter.save();
   FPainter.setBrush(ABrush.Style == bsClear ? QBrush(Qt::NoBrush) : QBrush(QtColor(ABrush.Color)));
   // An aliased outline lies right of and below its path, so the path runs
@@ -363,6 +456,7 @@ void TQtCanvasDevice::Ellipse(const TRect& ARect, const TPenData& APen, const TB
 
 void TQtCanvasDevice::Polygon(const std::vector<TPoint>& APoints, const TPenData& APen, const TBrushData& ABrush) {
   if (!FPainter.isActive()) return;
+  ClipRealize();
   FPainter.save();
   FPainter.setBrush(ABrush.Style == bsClear ? QBrush(Qt::NoBrush) : QBrush(QtColor(ABrush.Color)));
   if (PenVisible(APen))
@@ -394,6 +488,7 @@ int32_t TQtCanvasDevice::TextWidth(const TFontData& AFont, std::string_view ATex
 void TQtCanvasDevice::TextOut(const TPoint& APoint, std::string_view AText, const TFontData& AFont,
                               const TTextOutState& AState) {
   if (!FPainter.isActive() || AText.empty()) return;
+  ClipRealize();
   const QFont& font = FImpl->FontOf(AFont);
   const QFontMetrics metrics(font);
   const QString text = QString::fromUtf8(AText.data(), static_cast<qsizetype>(AText.size()));
@@ -431,12 +526,14 @@ TColor TQtCanvasDevice::PixelGet(int32_t AX, int32_t AY) {
 
 void TQtCanvasDevice::PixelSet(int32_t AX, int32_t AY, TColor AColor) {
   if (!FPainter.isActive()) return;
+  ClipRealize();
   FPainter.fillRect(QRect(AX, AY, 1, 1), QtColor(AColor));
 }
 
 void TQtCanvasDevice::CopyRect(const TRect& ADest, TCanvasDevice& ASource, const TRect& ASourceRect,
                                TColor ATransparent) {
   if (!FPainter.isActive() || ADest.IsEmpty() || ASourceRect.IsEmpty()) return;
+  ClipRealize();
   QImage& source = ReadableImage(ASource);
   if (ATransparent == clNone && source.format() == QImage::Format_ARGB32_Premultiplied &&
       FPainter.device() != &source && source.rect().contains(QtRect(ASourceRect))) {
@@ -469,8 +566,17 @@ void TQtCanvasDevice::CopyRect(const TRect& ADest, TCanvasDevice& ASource, const
 
 void TQtCanvasDevice::AlphaBlend(const TRect& ADest, TCanvasDevice& ASource, const TRect& ASourceRect) {
   if (!FPainter.isActive() || ADest.IsEmpty() || ASourceRect.IsEmpty()) return;
-  const QImage part =
-      ReadableImage(ASource).copy(QtRect(ASourceRect)).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  QImage& source = ReadableImage(ASource);
+  if (!FImpl->ClipOnPainter && FImage != nullptr && FPainter.device() == FImage &&
+      FImage->format() == QImage::Format_ARGB32_Premultiplied &&
+      source.format() == QImage::Format_ARGB32_Premultiplied && source.rect().contains(QtRect(ASourceRect)) &&
+      FPainter.worldTransform().isIdentity() && &source != FImage) {
+    // A many-pointed clip (a curve's area): clipped in software.
+    ImageAlphaBlendClipped(*FImage, ADest, source, ASourceRect, *FImpl->Clip);
+    return;
+  }
+  ClipRealize();
+  const QImage part = source.copy(QtRect(ASourceRect)).convertToFormat(QImage::Format_ARGB32_Premultiplied);
   FPainter.save();
   FPainter.setCompositionMode(QPainter::CompositionMode_SourceOver);
   FPainter.drawImage(QtRect(ADest), part);

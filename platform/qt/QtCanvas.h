@@ -58,6 +58,9 @@ public:
   struct TImpl;
 
 private:
+  // Sets a clip region whose making was put off on the painter.
+  void ClipRealize();
+
   QPainter& FPainter;
   int32_t FPixelsPerInch;
   QImage* FImage;

@@ -1,6 +1,8 @@
 #include "platform/rtl/Canvas.h"
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstdlib>
 
 #include "platform/rtl/Bitmap.h"
@@ -160,6 +162,196 @@ void TRegion::Combine(const TRegion& ASource, TRegionCombineMode AMode) {
   step.Nested = true;
   step.Steps = ASource.FSteps;
   FSteps.push_back(std::move(step));
+}
+
+// --- Region rows -----------------------------------------------------------
+
+namespace {
+
+using TRegionRun = TRegionRows::TRun;
+using TRegionRuns = std::vector<TRegionRun>;
+
+// ADest := A AMode B (RGN_COPY gives B).
+void RegionRunsCombine(const TRegionRuns& A, const TRegionRuns& B, TRegionCombineMode AMode, TRegionRuns& ADest) {
+  ADest.clear();
+  if (AMode == RGN_COPY) {
+    ADest = B;
+    return;
+  }
+  auto keep = [AMode](bool AInA, bool AInB) {
+    switch (AMode) {
+      case RGN_AND: return AInA && AInB;
+      case RGN_OR: return AInA || AInB;
+      case RGN_XOR: return AInA != AInB;
+      case RGN_DIFF: return AInA && !AInB;
+      default: return AInB;
+    }
+  };
+  // Sweep the run ends of both lists from left to right (the runs of one
+  // list lie apart, so one end of each list at most meets a position).
+  size_t i = 0, j = 0;
+  auto endA = [&] { return i < 2 * A.size() ? (i % 2 == 0 ? A[i / 2].Left : A[i / 2].Right) : INT32_MAX; };
+  auto endB = [&] { return j < 2 * B.size() ? (j % 2 == 0 ? B[j / 2].Left : B[j / 2].Right) : INT32_MAX; };
+  bool inA = false, inB = false, inside = false;
+  int32_t start = 0;
+  for (;;) {
+    const int32_t x = std::min(endA(), endB());
+    if (x == INT32_MAX) break;
+    if (endA() == x) inA = i++ % 2 == 0;
+    if (endB() == x) inB = j++ % 2 == 0;
+    const bool now = keep(inA, inB);
+    if (now == inside) continue;
+    if (now)
+      start = x;
+    else
+      ADest.push_back({start, x});
+    inside = now;
+  }
+}
+
+}  // namespace
+
+// One step of the region: a polygon with its edges ordered by their first
+// row, or nested steps.
+struct TRegionRows::TNode {
+  struct TEdge {
+    // Rows Top .. Bottom - 1 cross the edge; X at a row centre is
+    // X0 + (y + 0.5 - Y0) * Slope.
+    int32_t Top, Bottom;
+    double X0, Y0, Slope;
+    int32_t Winding;
+  };
+
+  TRegionCombineMode Mode = RGN_OR;
+  bool Winding = false;
+  std::vector<TEdge> Edges;  // by Top
+  size_t NextEdge = 0;
+  struct TActive {
+    double X;
+    const TEdge* Edge;
+  };
+  std::vector<TActive> Active;
+  std::vector<std::unique_ptr<TNode>> Children;
+  TRegionRuns Runs;
+  TRegionRuns Scratch;
+  std::vector<std::pair<double, int32_t>> Crossings;
+
+  TNode(const std::vector<TRegion::TStep>& ASteps) {
+    for (const TRegion::TStep& step : ASteps) Children.push_back(std::make_unique<TNode>(step));
+  }
+  explicit TNode(const TRegion::TStep& AStep) : Mode(AStep.Mode) {
+    if (AStep.Nested) {
+      for (const TRegion::TStep& step : AStep.Steps) Children.push_back(std::make_unique<TNode>(step));
+      return;
+    }
+    Winding = AStep.FillMode == WINDING;
+    // Fewer than three points hold no pixel.
+    if (AStep.Points.size() < 3) return;
+    const size_t n = AStep.Points.size();
+    for (size_t k = 0; k < n; ++k) {
+      const TPoint& p = AStep.Points[k];
+      const TPoint& q = AStep.Points[(k + 1) % n];
+      if (p.Y == q.Y) continue;
+      TEdge e;
+      e.Top = std::min(p.Y, q.Y);
+      e.Bottom = std::max(p.Y, q.Y);
+      e.X0 = p.X;
+      e.Y0 = p.Y;
+      e.Slope = static_cast<double>(q.X - p.X) / static_cast<double>(q.Y - p.Y);
+      e.Winding = q.Y > p.Y ? 1 : -1;
+      Edges.push_back(e);
+    }
+    std::sort(Edges.begin(), Edges.end(), [](const TEdge& A, const TEdge& B) { return A.Top < B.Top; });
+  }
+
+  bool IsShape() const { return Children.empty(); }
+
+  void Bounds(int32_t& ATop, int32_t& ABottom) const {
+    for (const TEdge& e : Edges) {
+      ATop = std::min(ATop, e.Top);
+      ABottom = std::max(ABottom, e.Bottom);
+    }
+    for (const auto& child : Children) child->Bounds(ATop, ABottom);
+  }
+
+  // The runs of this node at row AY.
+  const TRegionRuns& Row(int32_t AY) {
+    if (IsShape()) {
+      ShapeRow(AY);
+      return Runs;
+    }
+    Runs.clear();
+    for (const auto& child : Children) {
+      const TRegionRuns& shape = child->Row(AY);
+      RegionRunsCombine(Runs, shape, child->Mode, Scratch);
+      Runs.swap(Scratch);
+    }
+    return Runs;
+  }
+
+  void ShapeRow(int32_t AY) {
+    Runs.clear();
+    const double yc = AY + 0.5;
+    // The edges still crossing, at this row's centre, kept in order of X
+    // from row to row (nearly sorted already: insertion sort).
+    size_t kept = 0;
+    for (const TActive& a : Active) {
+      if (a.Edge->Bottom <= AY) continue;
+      Active[kept++] = {a.Edge->X0 + (yc - a.Edge->Y0) * a.Edge->Slope, a.Edge};
+    }
+    Active.resize(kept);
+    for (size_t k = 1; k < Active.size(); ++k) {
+      const TActive a = Active[k];
+      size_t m = k;
+      for (; m > 0 && a.X < Active[m - 1].X; --m) Active[m] = Active[m - 1];
+      Active[m] = a;
+    }
+    // Edges that begin at or before this row join, sorted among themselves,
+    // then merged in.
+    const size_t old = Active.size();
+    for (; NextEdge < Edges.size() && Edges[NextEdge].Top <= AY; ++NextEdge) {
+      const TEdge& e = Edges[NextEdge];
+      if (e.Bottom > AY) Active.push_back({e.X0 + (yc - e.Y0) * e.Slope, &e});
+    }
+    if (Active.size() > old) {
+      auto byX = [](const TActive& A, const TActive& B) { return A.X < B.X; };
+      std::sort(Active.begin() + static_cast<std::ptrdiff_t>(old), Active.end(), byX);
+      std::inplace_merge(Active.begin(), Active.begin() + static_cast<std::ptrdiff_t>(old), Active.end(), byX);
+    }
+    Crossings.clear();
+    for (const TActive& a : Active) Crossings.emplace_back(a.X, a.Edge->Winding);
+    // A pixel whose centre lies at or right of a crossing and left of the
+    // next is inside when the crossings up to it wind (or count odd).
+    int32_t count = 0;
+    for (size_t k = 0; k + 1 < Crossings.size(); ++k) {
+      count += Winding ? Crossings[k].second : 1;
+      const bool inside = Winding ? count != 0 : (count % 2) != 0;
+      if (!inside) continue;
+      const auto left = static_cast<int32_t>(std::ceil(Crossings[k].first - 0.5));
+      const auto right = static_cast<int32_t>(std::ceil(Crossings[k + 1].first - 0.5));
+      if (right <= left) continue;
+      if (!Runs.empty() && Runs.back().Right >= left)
+        Runs.back().Right = std::max(Runs.back().Right, right);
+      else
+        Runs.push_back({left, right});
+    }
+  }
+};
+
+TRegionRows::TRegionRows(const TRegion& ARegion) : FRoot(std::make_unique<TNode>(ARegion.Steps())) {}
+
+TRegionRows::~TRegionRows() = default;
+
+const std::vector<TRegionRows::TRun>& TRegionRows::RowGet(int32_t AY) {
+  FRow = FRoot->Row(AY);
+  return FRow;
+}
+
+void TRegionRows::RowsBoundsGet(int32_t& ATop, int32_t& ABottom) const {
+  ATop = INT32_MAX;
+  ABottom = INT32_MIN;
+  FRoot->Bounds(ATop, ABottom);
+  if (ATop > ABottom) ATop = ABottom = 0;
 }
 
 // --- Text layout -----------------------------------------------------------

@@ -256,6 +256,42 @@ private:
   std::vector<TStep> FSteps;
 };
 
+// A region's pixels row by row, for clipping in software: the runs of the
+// pixels whose centres the region holds by its fill rules, as a device
+// clips (the same pixels RegionContainsPixel of the recording canvas finds).
+// The cost per row is that of the polygon edges crossing it, so a polygon of
+// thousands of points costs little per row.
+//
+//   TRegionRows rows(clip);
+//   for (int32_t y = top; y < bottom; ++y)
+//     for (const TRegionRows::TRun& run : rows.RowGet(y)) blend(y, run.Left, run.Right);
+class TRegionRows {
+public:
+  // Pixels Left .. Right - 1 of a row.
+  struct TRun {
+    int32_t Left = 0;
+    int32_t Right = 0;
+    friend bool operator==(const TRun&, const TRun&) = default;
+  };
+
+  explicit TRegionRows(const TRegion& ARegion);
+  ~TRegionRows();
+  TRegionRows(const TRegionRows&) = delete;
+  TRegionRows& operator=(const TRegionRows&) = delete;
+
+  // The runs of row AY, ascending and apart; valid until the next call.
+  // Rows are asked for in ascending order (from any row on).
+  const std::vector<TRun>& RowGet(int32_t AY);
+  // The rows any shape of the region reaches: [ATop, ABottom).
+  void RowsBoundsGet(int32_t& ATop, int32_t& ABottom) const;
+
+  struct TNode;
+
+private:
+  std::unique_ptr<TNode> FRoot;
+  std::vector<TRun> FRow;
+};
+
 // --- Text layout -----------------------------------------------------------
 
 // DrawText flags.

@@ -10,7 +10,9 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "platform/rtl/RecordingCanvas.h"
 #include "tests/platform/qt/CanvasTestFixture.h"
 
 namespace kyx {
@@ -53,14 +55,14 @@ std::unique_ptr<TBitmap> Bitmap32(int32_t AWidth, int32_t AHeight) {
 // Every byte of ADest's pixels inside ADestRect against the formula, with
 // the source pixel that the stretch maps each destination pixel to.
 void ExpectBlended(const TBitmap& ASource, const TRect& ASourceRect, const TBitmap& ABefore, const TBitmap& AAfter,
-                   const TRect& ADestRect) {
+                   const TRect& ADestRect, const TRegion* AClip = nullptr) {
   int mismatches = 0;
   for (int32_t y = 0; y < AAfter.Height(); ++y)
     for (int32_t x = 0; x < AAfter.Width(); ++x) {
       const uint8_t* d = ABefore.ScanLine(y) + 4 * x;
       const uint8_t* r = AAfter.ScanLine(y) + 4 * x;
       uint8_t expected[4] = {d[0], d[1], d[2], d[3]};
-      if (ADestRect.Contains({x, y})) {
+      if (ADestRect.Contains({x, y}) && (AClip == nullptr || RegionContainsPixel(*AClip, x, y))) {
         const int32_t sx = ASourceRect.Left + (x - ADestRect.Left) * ASourceRect.Width() / ADestRect.Width();
         const int32_t sy = ASourceRect.Top + (y - ADestRect.Top) * ASourceRect.Height() / ADestRect.Height();
         const uint8_t* s = ASource.ScanLine(sy) + 4 * sx;
@@ -100,6 +102,52 @@ TEST_F(CanvasAlphaBlend, FollowsTheSourceOverFormula) {
     before.Assign(dest.get());
     AlphaBlend(*dest->Canvas(), c.DestRect, *source->Canvas(), c.SourceRect);
     ExpectBlended(*source, c.SourceRect, before, *dest, c.DestRect);
+  }
+}
+
+// A clip of many points (a curve's area: a zigzag polygon of 83 points,
+// winding, inside a rectangle) is applied in software for the blend: exactly the pixels
+// whose centres the region holds are blended, a column stretched over the
+// width as well as a stretched block; what is drawn next through the same
+// clip is clipped alike.
+TEST_F(CanvasAlphaBlend, AManyPointedClipTakesThePixelsWhoseCentresItHolds) {
+  std::vector<TPoint> zigzag{{2, 58}};
+  for (int32_t k = 0; k <= 80; ++k) zigzag.push_back({2 + k, k % 3 == 0 ? 6 : 10 + (k * 7) % 37});
+  zigzag.push_back({82, 58});
+  TRegion clip = TRegion::RectRegion({0, 4, 70, 56});
+  clip.Combine(TRegion::PolygonRegion(zigzag, WINDING), RGN_AND);
+  struct TCase {
+    const char* Name;
+    TSize SourceSize;
+    TRect SourceRect;
+    TRect DestRect;
+  };
+  const TCase cases[] = {
+      {"a column over the width", {1, 60}, {0, 0, 1, 60}, {0, 0, 80, 60}},
+      {"a block stretched three times", {16, 16}, {2, 2, 12, 12}, {5, 5, 35, 35}},
+  };
+  uint32_t seed = 31;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto source = Bitmap32(c.SourceSize.cx, c.SourceSize.cy);
+    auto dest = Bitmap32(80, 60);
+    TPixelSource(seed++).Fill(*source, false);
+    TPixelSource(seed++).Fill(*dest, true);
+    TBitmap before;
+    before.Assign(dest.get());
+    TCanvas& canvas = *dest->Canvas();
+    canvas.SelectClipRgn(&clip);
+    AlphaBlend(canvas, c.DestRect, *source->Canvas(), c.SourceRect);
+    ExpectBlended(*source, c.SourceRect, before, *dest, c.DestRect, &clip);
+    // Drawing other than the blend gets the clip on the painter (its
+    // region's own edge pixels may differ): inside filled, outside kept.
+    canvas.Brush()->SetColor(clRed);
+    canvas.FillRect({0, 0, 80, 60});
+    for (const TPoint p : {TPoint{40, 50}, TPoint{10, 40}, TPoint{60, 52}}) EXPECT_EQ(canvas.Pixels(p.X, p.Y), clRed);
+    for (const TPoint p : {TPoint{40, 2}, TPoint{75, 30}, TPoint{40, 58}}) EXPECT_NE(canvas.Pixels(p.X, p.Y), clRed);
+    canvas.SelectClipRgn(nullptr);
+    canvas.FillRect({0, 0, 80, 60});
+    EXPECT_EQ(canvas.Pixels(79, 0), clRed);
   }
 }
 
