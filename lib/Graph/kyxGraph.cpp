@@ -21,6 +21,7 @@
 #include "lib/Graph/kyxGraphLayer_Text.h"
 #include "lib/Graph/kyxGraphMargin.h"
 #include "lib/Graph/kyxGraphSelection.h"
+#include "lib/Graph/kyxGraphUpdateBracket.h"
 #include "lib/RTL/kyxHighResolutionTimeProvider.h"
 #include "platform/rtl/Assert.h"
 #include "platform/rtl/Bitmap.h"
@@ -88,19 +89,30 @@ void Graph_DataLayersPaint(TCanvas& ACanvas, TkyxGraphLayer_DataLayers* ALayers,
   }
 }
 
-TRect Graph_BitmapRect(TBitmap& ABitmap) { return TRect{0, 0, ABitmap.Width(), ABitmap.Height()}; }
-
-// An update bracket of a graph for a scope.
-class TGraphUpdateScope {
+// The curves' paint round for one paint (see TkyxGraphLayer_Data's
+// PaintRoundBegin): whether a curve shows is read once per paint. The end
+// takes the curves the collection holds then, so none freed meanwhile is
+// touched.
+class TGraphDataLayersPaintRound {
 public:
-  explicit TGraphUpdateScope(TkyxGraph& AGraph) : FGraph(AGraph) { FGraph.BeginUpdate(); }
-  ~TGraphUpdateScope() { FGraph.EndUpdate(); }
-  TGraphUpdateScope(const TGraphUpdateScope&) = delete;
-  TGraphUpdateScope& operator=(const TGraphUpdateScope&) = delete;
+  explicit TGraphDataLayersPaintRound(TkyxGraphLayer_DataLayers* ALayers) : FLayers(ALayers) {
+    if (FLayers == nullptr) return;
+    for (int32_t i = 0; i < FLayers->Count(); ++i)
+      if (TkyxGraphLayer_Data* layer = FLayers->ItemGet(i)->DataLayerGet()) layer->PaintRoundBegin();
+  }
+  ~TGraphDataLayersPaintRound() {
+    if (FLayers == nullptr) return;
+    for (int32_t i = 0; i < FLayers->Count(); ++i)
+      if (TkyxGraphLayer_Data* layer = FLayers->ItemGet(i)->DataLayerExisting()) layer->PaintRoundEnd();
+  }
+  TGraphDataLayersPaintRound(const TGraphDataLayersPaintRound&) = delete;
+  TGraphDataLayersPaintRound& operator=(const TGraphDataLayersPaintRound&) = delete;
 
 private:
-  TkyxGraph& FGraph;
+  TkyxGraphLayer_DataLayers* FLayers;
 };
+
+TRect Graph_BitmapRect(TBitmap& ABitmap) { return TRect{0, 0, ABitmap.Width(), ABitmap.Height()}; }
 
 }  // namespace
 
@@ -441,6 +453,25 @@ void TkyxGraph::EndUpdate() {
   }
 }
 
+// --- The scope's bracket
+
+TkyxGraphUpdateBracket::TkyxGraphUpdateBracket(TkyxGraph& AGraph)
+    : FGraph(AGraph), FUncaughtAtBegin(std::uncaught_exceptions()) {
+  FGraph.BeginUpdate();
+}
+
+TkyxGraphUpdateBracket::~TkyxGraphUpdateBracket() noexcept(false) {
+  if (std::uncaught_exceptions() <= FUncaughtAtBegin) {
+    FGraph.EndUpdate();
+    return;
+  }
+  try {
+    FGraph.EndUpdate();
+  } catch (...) {
+    // The exception that leaves the scope is the one to report.
+  }
+}
+
 void TkyxGraph::Invalidate() {
   if (FUpdateCount > 0) {
     ++FUpdateLockedCount;
@@ -603,6 +634,7 @@ void TkyxGraph::PaintPasses(TCanvas& ACanvas, const TRect& AGraphRect) {
     ++FRecalcLayoutPendingCount;
     (void)OnRecalcLayout(this);
   }
+  TGraphDataLayersPaintRound paintRound{FDataLayers};
   // Step 5.
   if (TkyxGraphLayer* background = FLayers[gltBackground]) background->PaintTo(ACanvas);
   // Step 6.
@@ -766,7 +798,7 @@ void TkyxGraph::AssignTo(TPersistent* ADest) {
     TCustomControl::AssignTo(ADest);
     return;
   }
-  TGraphUpdateScope bracket{*dest};
+  TkyxGraphUpdateBracket bracket{*dest};
   dest->Axis_BottomSet(Axis_Bottom());
   dest->Axis_LeftSet(Axis_Left());
   dest->Axis_RightSet(Axis_Right());
@@ -780,7 +812,7 @@ void TkyxGraph::AssignTo(TPersistent* ADest) {
 }
 
 void TkyxGraph::ReadState(TReader& AReader) {
-  TGraphUpdateScope bracket{*this};
+  TkyxGraphUpdateBracket bracket{*this};
   TCustomControl::ReadState(AReader);
 }
 

@@ -37,7 +37,9 @@ constexpr uint32_t CGraphCommentTextFlags = DT_WORDBREAK | DT_EDITCONTROL;
 }  // namespace
 
 TkyxGraphNotificationsLock::TkyxGraphNotificationsLock(TkyxPersistent* AObject)
-    : FList(AObject->PropertyChangeNotifications()) {
+    : TkyxGraphNotificationsLock(AObject->PropertyChangeNotifications()) {}
+
+TkyxGraphNotificationsLock::TkyxGraphNotificationsLock(TkyxPropertyChangeNotifications* AList) : FList(AList) {
   FList->Lock();
 }
 

@@ -50,6 +50,8 @@ KYX_DECLARE_SET_TYPEINFO(TBevelEdges)
 class TkyxGraphNotificationsLock {
 public:
   explicit TkyxGraphNotificationsLock(TkyxPersistent* AObject);
+  // The list of an object that is no persistent (a collection item's).
+  explicit TkyxGraphNotificationsLock(TkyxPropertyChangeNotifications* AList);
   ~TkyxGraphNotificationsLock();
   TkyxGraphNotificationsLock(const TkyxGraphNotificationsLock&) = delete;
   TkyxGraphNotificationsLock& operator=(const TkyxGraphNotificationsLock&) = delete;

@@ -203,7 +203,10 @@ void TkyxGraphLayer_Data::EditingPointsFreed(TObject* Sender) {
   if (Sender == FEditingPoints) FEditingPoints = nullptr;
 }
 
-void TkyxGraphLayer_Data::_DataPointsInvalidate() { _FDataPointsDirty = true; }
+void TkyxGraphLayer_Data::_DataPointsInvalidate() {
+  _FDataPointsDirty = true;
+  FPaintRoundVisibleToUser = -1;
+}
 
 void TkyxGraphLayer_Data::EditingPointsInvalidate() { ++FEditingPointsUpdateCount; }
 
@@ -339,17 +342,35 @@ void TkyxGraphLayer_Data::HighlightedCheckNotify() {
 bool TkyxGraphLayer_Data::IsDisplayableToUserGet() const { return Visible() || SelectedGet() || HighlightedGet(); }
 
 bool TkyxGraphLayer_Data::IsVisibleToUserGet() {
-  if (!IsDisplayableToUserGet()) return false;
-  try {
-    return DataPointsGet()->Count() > 0;
-  } catch (...) {
-    if (Visible()) VisibleSet(false);
-    if (SelectedGet()) SelectedSet(false);
-    throw;
+  if (FPaintRound && FPaintRoundVisibleToUser >= 0) return FPaintRoundVisibleToUser != 0;
+  bool result = false;
+  if (IsDisplayableToUserGet()) {
+    try {
+      result = DataPointsGet()->Count() > 0;
+    } catch (...) {
+      if (Visible()) VisibleSet(false);
+      if (SelectedGet()) SelectedSet(false);
+      throw;
+    }
   }
+  // Taken after the read: a change the read announced drops no answer.
+  if (FPaintRound) FPaintRoundVisibleToUser = result ? 1 : 0;
+  return result;
+}
+
+void TkyxGraphLayer_Data::PaintRoundBegin() {
+  FPaintRound = true;
+  FPaintRoundVisibleToUser = -1;
+}
+
+void TkyxGraphLayer_Data::PaintRoundEnd() {
+  FPaintRound = false;
+  FPaintRoundVisibleToUser = -1;
 }
 
 void TkyxGraphLayer_Data::DoPropertyChanged(TObject* AInitiator, const std::string& APropertyName) {
+  // Whatever changed may change whether the layer shows.
+  FPaintRoundVisibleToUser = -1;
   inherited::DoPropertyChanged(AInitiator, APropertyName);
   if (AInitiator != this) return;
   if (!PropertyChangeNamesCheck(AInitiator, {"Visible", "Selected", "Highlighted"}, APropertyName, true)) return;

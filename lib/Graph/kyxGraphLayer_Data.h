@@ -153,8 +153,15 @@ public:
   // Visible or Selected or Highlighted.
   bool IsDisplayableToUserGet() const;
   // Displayable and holding at least one point. A failure while the points
-  // are read hides and deselects the layer and passes on.
+  // are read hides and deselects the layer and passes on. Inside a paint
+  // round the answer is kept until the layer announces a change or its
+  // points are invalidated.
   bool IsVisibleToUserGet();
+  // A paint of the graph: the passes ask every curve whether it shows
+  // several times, and each ask may read the points. Between Begin and End
+  // the first ask reads them and the others take its answer.
+  void PaintRoundBegin();
+  void PaintRoundEnd();
   // Caption (Name when empty), then "\r\n" and the source's hint without a
   // leading copy of Name, when there is one.
   std::string HintGet() const;
@@ -213,6 +220,9 @@ private:
   TkyxMeasuredData FShiftY = 0;
   TkyxGraphLayerDataSmooth FSmoothing = gldsNone;
   bool FIsDisplayableToUserCached = false;
+  // The paint round's answer of IsVisibleToUserGet: -1 not asked yet.
+  bool FPaintRound = false;
+  int8_t FPaintRoundVisibleToUser = -1;
   // A new layer has never loaded: its first read of DataPoints loads, also
   // from a source that holds its values already and announces nothing new.
   bool _FDataPointsDirty = true;

@@ -1,6 +1,7 @@
 #include "lib/Graph/kyxGraphLayer_DataLayers.h"
 
 #include "lib/Common/kyxRegisteredClasses.h"
+#include "lib/Graph/kyxGraphComments.h"
 #include "lib/Graph/kyxGraphDataSource.h"
 #include "lib/Graph/kyxGraphLayer_Axis.h"
 #include "lib/Graph/kyxGraphLayer_DataPoint.h"
@@ -161,10 +162,8 @@ void TkyxGraphLayer_DataLayersItem::DataSourceChanged(TObject* ASender, TObject*
   (void)AReceiver;
   if (DataLayerGet() != nullptr && DataSourceGet() != nullptr) {
     // Only the invalidation is held back; the change itself is relayed below.
-    TkyxPropertyChangeNotifications* list = PropertyChangeNotifications();
-    list->Lock();
+    TkyxGraphNotificationsLock lock(PropertyChangeNotifications());
     FDataLayer->_DataPointsInvalidate();
-    list->Unlock();
   }
   PropertyChanged(AInitiator, APropertyName);
 }

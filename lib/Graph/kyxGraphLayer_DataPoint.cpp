@@ -8,6 +8,7 @@
 #include "lib/Common/kyxNotifyableObjects.h"
 #include "lib/Common/kyxNotifyableObjects_Lists.h"
 #include "lib/Common/kyxTypes.h"
+#include "lib/Graph/kyxGraphComments.h"
 #include "lib/Graph/kyxGraphDataSource.h"
 #include "lib/Graph/kyxGraphLayer_Axis.h"
 #include "lib/Graph/kyxGraphLayer_Data.h"
@@ -830,18 +831,13 @@ void TkyxGraphLayer_DataPoints::AssignToInternal(TPersistent* ADest) {
   TkyxGraphElement::AssignToInternal(ADest);
   auto* dest = AssignDestCast<TkyxGraphLayer_DataPoints>(ADest);
   if (dest == this) return;
-  TkyxPropertyChangeNotifications* notifications = dest->PropertyChangeNotifications();
-  notifications->Lock();
-  try {
+  {
+    TkyxGraphNotificationsLock lock(dest);
     dest->CapacitySet(CapacityGet());
     std::copy(FPoints.begin(), FPoints.end(), dest->FPoints.begin());
     dest->FCount = FCount;
     dest->LockedRefresh();
-  } catch (...) {
-    notifications->Unlock();
-    throw;
   }
-  notifications->Unlock();
   dest->PropertyChanged(dest, "*");
 }
 

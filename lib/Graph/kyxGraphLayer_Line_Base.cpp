@@ -6,6 +6,7 @@
 
 #include "lib/Graph/Utils/kyxScaleValues.h"
 #include "lib/Graph/kyxCoordTransform_Linear.h"
+#include "lib/Graph/kyxGraphComments.h"
 #include "lib/Graph/kyxGraphLayer_Axis.h"
 #include "lib/Graph/kyxGraphPicture.h"
 #include "lib/Graph/kyxGraphSelection.h"
@@ -412,16 +413,11 @@ void TkyxGraphLayer_AxisLine_Base::RangeSet(TkyxMeasuredData AFrom, TkyxMeasured
   TkyxMeasuredData to = ATo + expand;
   if (!RangeAllowedForce(from, to)) return;
   if (from == FRange_From && to == FRange_To) return;
-  TkyxPropertyChangeNotifications* notifications = PropertyChangeNotifications();
-  notifications->Lock();
-  try {
+  {
+    TkyxGraphNotificationsLock lock(this);
     Range_FromSet(from);
     Range_ToSet(to);
-  } catch (...) {
-    notifications->Unlock();
-    throw;
   }
-  notifications->Unlock();
   PropertyChanged("*");
 }
 

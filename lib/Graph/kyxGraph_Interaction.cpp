@@ -20,6 +20,7 @@
 #include "lib/Graph/kyxGraphLayer_Data_Line.h"
 #include "lib/Graph/kyxGraphLayer_Line_Base.h"
 #include "lib/Graph/kyxGraphSelection.h"
+#include "lib/Graph/kyxGraphUpdateBracket.h"
 #include "lib/Light/kyxMessageDialog.h"
 #include "lib/RTL/kyxHighResolutionTimeProvider.h"
 #include "platform/rtl/Assert.h"
@@ -74,19 +75,6 @@ TkyxGraphLayer_Data* DataPointLayerGet(TkyxGraphLayer_DataPoint* APoint) {
 
 bool DataPointKindEditable(TkyxGraphLayer_DataPoint_Kind AKind) {
   return AKind == kyxgldpkVertEditable || AKind == kyxgldpkHorzEditable || AKind == kyxgldpkBothEditable;
-}
-
-// Runs AProc inside an update bracket of the graph.
-template <class F>
-void GraphUpdateBracket(TkyxGraph& AGraph, F&& AProc) {
-  AGraph.BeginUpdate();
-  try {
-    AProc();
-  } catch (...) {
-    AGraph.EndUpdate();
-    throw;
-  }
-  AGraph.EndUpdate();
 }
 
 }  // namespace
@@ -240,31 +228,25 @@ bool TkyxGraph::ZoomingByMouseCheck(TShiftState AShift) {
 
 void TkyxGraph::Scroll(const TPoint& AFrom, const TPoint& ATo) {
   auto* captureAxis = dynamic_cast<TkyxGraphLayer_Axis*>(FMouseDownCapture);
-  BeginUpdate();
-  try {
-    for (int32_t i = 0; i < TkyxGraphLayer_Axis_ByPositionCustom::Count; ++i) {
-      TkyxGraphLayer_Axis* axis = FAxis->ItemGet(i);
-      if (!axis->Visible()) continue;
-      if (captureAxis != nullptr && axis != captureAxis) continue;
-      TkyxGraphLayer_AxisLine_Base* line = axis->AxisLineGet();
-      TkyxGraphLayer_AxisConstraintsBase* constraints = axis->ConstraintsGet();
-      if (constraints == nullptr) {
-        // Without a constraint the coordinates go to the line as they are:
-        // through data values and back they would come out the same.
-        if (!line->RangeLockedGet()) line->Scroll(axis->CoordOf(AFrom), axis->CoordOf(ATo));
-        continue;
-      }
-      TkyxMeasuredData from = line->CoordToData(axis->CoordOf(AFrom));
-      TkyxMeasuredData to = line->CoordToData(axis->CoordOf(ATo));
-      if (!constraints->ScrollValidate(axis, from, to)) continue;
-      line->Scroll(static_cast<int32_t>(Round(line->DataToCoord(from))),
-                   static_cast<int32_t>(Round(line->DataToCoord(to))));
+  TkyxGraphUpdateBracket bracket{*this};
+  for (int32_t i = 0; i < TkyxGraphLayer_Axis_ByPositionCustom::Count; ++i) {
+    TkyxGraphLayer_Axis* axis = FAxis->ItemGet(i);
+    if (!axis->Visible()) continue;
+    if (captureAxis != nullptr && axis != captureAxis) continue;
+    TkyxGraphLayer_AxisLine_Base* line = axis->AxisLineGet();
+    TkyxGraphLayer_AxisConstraintsBase* constraints = axis->ConstraintsGet();
+    if (constraints == nullptr) {
+      // Without a constraint the coordinates go to the line as they are:
+      // through data values and back they would come out the same.
+      if (!line->RangeLockedGet()) line->Scroll(axis->CoordOf(AFrom), axis->CoordOf(ATo));
+      continue;
     }
-  } catch (...) {
-    EndUpdate();
-    throw;
+    TkyxMeasuredData from = line->CoordToData(axis->CoordOf(AFrom));
+    TkyxMeasuredData to = line->CoordToData(axis->CoordOf(ATo));
+    if (!constraints->ScrollValidate(axis, from, to)) continue;
+    line->Scroll(static_cast<int32_t>(Round(line->DataToCoord(from))),
+                 static_cast<int32_t>(Round(line->DataToCoord(to))));
   }
-  EndUpdate();
 }
 
 bool TkyxGraph::ZoomByMouseCheckApply(const TPoint& AFrom, const TPoint& ATo, TkyxGraphZoomDirection ADirection) {
@@ -274,15 +256,11 @@ bool TkyxGraph::ZoomByMouseCheckApply(const TPoint& AFrom, const TPoint& ATo, Tk
   const TPoint pointTo = ADirection == gzdIncrease ? high : low;
   const TPoint central{(AFrom.X + ATo.X) / 2, (AFrom.Y + ATo.Y) / 2};
   bool result = false;
-  BeginUpdate();
-  try {
+  {
+    TkyxGraphUpdateBracket bracket{*this};
     for (int32_t i = 0; i < TkyxGraphLayer_Axis_ByPositionCustom::Count; ++i)
       if (FAxis->ItemGet(i)->ZoomCheckUpdate(central, pointFrom, pointTo)) result = true;
-  } catch (...) {
-    EndUpdate();
-    throw;
   }
-  EndUpdate();
   if (OnZoomed) OnZoomed(this);
   return result;
 }
@@ -399,25 +377,24 @@ void TkyxGraph::MouseMove(TShiftState AShift, int32_t AX, int32_t AY) {
 
 void TkyxGraph::MouseDragApply() {
   if (FInDataPointsMove) {
-    GraphUpdateBracket(*this, [&] {
-      if (auto* point = dynamic_cast<TkyxGraphLayer_DataPoint*>(FMouseDownCapture)) {
-        TkyxGraphLayer_Data* layer = DataPointLayerGet(point);
-        if (layer != nullptr && !layer->SelectedGet()) {
-          Selection()->Clear();
-          layer->SelectedSet(true);
-        }
-        point->Shift(point->PointGet(), FMouseMovePoint);
-        return;
+    TkyxGraphUpdateBracket bracket{*this};
+    if (auto* point = dynamic_cast<TkyxGraphLayer_DataPoint*>(FMouseDownCapture)) {
+      TkyxGraphLayer_Data* layer = DataPointLayerGet(point);
+      if (layer != nullptr && !layer->SelectedGet()) {
+        Selection()->Clear();
+        layer->SelectedSet(true);
       }
-      if (FMovingPointDataLayer == nullptr || !FMovingPointDataLayer->Visible()) return;
-      TkyxGraphLayer_DataPoints* editing = FMovingPointDataLayer->EditingPointsGet();
-      for (int32_t i = 0; i < editing->Count(); ++i) {
-        TkyxGraphLayer_DataPoint* point = editing->PointGet(i);
-        if (!point->MouseInSelection(FMouseDownPoint)) continue;
-        point->Shift(point->PointGet(), FMouseMovePoint);
-        return;
-      }
-    });
+      point->Shift(point->PointGet(), FMouseMovePoint);
+      return;
+    }
+    if (FMovingPointDataLayer == nullptr || !FMovingPointDataLayer->Visible()) return;
+    TkyxGraphLayer_DataPoints* editing = FMovingPointDataLayer->EditingPointsGet();
+    for (int32_t i = 0; i < editing->Count(); ++i) {
+      TkyxGraphLayer_DataPoint* point = editing->PointGet(i);
+      if (!point->MouseInSelection(FMouseDownPoint)) continue;
+      point->Shift(point->PointGet(), FMouseMovePoint);
+      return;
+    }
     return;
   }
   if (FMovingGraphComment != nullptr) {
@@ -450,14 +427,13 @@ bool TkyxGraph::DataPointDragStart() {
   if (point == nullptr || point->KindGet() == kyxgldpkNone) return false;
   FInDataPointsMove = true;
   MovingPointDataLayerSet(DataPointLayerGet(point));
-  GraphUpdateBracket(*this, [&] {
-    if (!point->SelectedGet()) {
-      Selection()->Clear();
-      point->SelectedSet(true);
-    }
-    MouseDownCaptureSet(point);
-    point->Shift(point->PointGet(), FMouseMovePoint);
-  });
+  TkyxGraphUpdateBracket bracket{*this};
+  if (!point->SelectedGet()) {
+    Selection()->Clear();
+    point->SelectedSet(true);
+  }
+  MouseDownCaptureSet(point);
+  point->Shift(point->PointGet(), FMouseMovePoint);
   return true;
 }
 
@@ -545,14 +521,8 @@ void TkyxGraph::MouseUpReset() {
 // --- Click ------------------------------------------------------------------------------
 
 void TkyxGraph::MouseClickHandle(TShiftState AShift, const TPoint& APoint) {
-  BeginUpdate();
-  try {
-    MouseClickApply(AShift, APoint);
-  } catch (...) {
-    EndUpdate();
-    throw;
-  }
-  EndUpdate();
+  TkyxGraphUpdateBracket bracket{*this};
+  MouseClickApply(AShift, APoint);
 }
 
 void TkyxGraph::MouseClickApply(TShiftState AShift, const TPoint& APoint) {
@@ -742,14 +712,13 @@ void TkyxGraph::MouseWheelTimerHandle(TObject* /*ASender*/) {
     // One pixel per step, further with Shift; forward turns move up or right.
     const int32_t pixels = FMouseWheelShiftState.Contains(ssShift) ? steps * CMouseWheelShiftFastPixels : steps;
     const bool horizontal = FMouseWheelShiftState.Contains(ssCtrl) || point->KindGet() == kyxgldpkHorzEditable;
-    GraphUpdateBracket(*this, [&] {
-      const double x = point->CoordXGet();
-      const double y = point->CoordYGet();
-      const TPoint from{static_cast<int32_t>(Round(x)), static_cast<int32_t>(Round(y))};
-      const TPoint to = horizontal ? TPoint{static_cast<int32_t>(Round(x + pixels)), from.Y}
-                                   : TPoint{from.X, static_cast<int32_t>(Round(y - pixels))};
-      point->Shift(from, to);
-    });
+    TkyxGraphUpdateBracket bracket{*this};
+    const double x = point->CoordXGet();
+    const double y = point->CoordYGet();
+    const TPoint from{static_cast<int32_t>(Round(x)), static_cast<int32_t>(Round(y))};
+    const TPoint to = horizontal ? TPoint{static_cast<int32_t>(Round(x + pixels)), from.Y}
+                                 : TPoint{from.X, static_cast<int32_t>(Round(y - pixels))};
+    point->Shift(from, to);
   } else if (TkyxGraphLayer_DataPoint* sized =
                  FMouseWheelShiftStateLast.Contains(ssCtrl) ? SelectedDataPointFirst() : nullptr) {
     // Ctrl with a data point selected: the wheel sizes the point instead of
@@ -826,15 +795,9 @@ void TkyxGraph::DoGesture(const TGestureEventInfo& AEventInfo, bool& AHandled) {
 }
 
 void TkyxGraph::AxesZoom(const TPoint& ACentralPoint, double ARatio) {
-  BeginUpdate();
-  try {
-    for (int32_t i = 0; i < TkyxGraphLayer_Axis_ByPositionCustom::Count; ++i)
-      FAxis->ItemGet(i)->ZoomCheckUpdate(ACentralPoint, ARatio);
-  } catch (...) {
-    EndUpdate();
-    throw;
-  }
-  EndUpdate();
+  TkyxGraphUpdateBracket bracket{*this};
+  for (int32_t i = 0; i < TkyxGraphLayer_Axis_ByPositionCustom::Count; ++i)
+    FAxis->ItemGet(i)->ZoomCheckUpdate(ACentralPoint, ARatio);
 }
 
 // --- Keys ------------------------------------------------------------------------------------

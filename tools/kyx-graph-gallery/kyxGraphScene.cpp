@@ -16,20 +16,18 @@
 #include "lib/Graph/kyxGraphLayer_DataLayers.h"
 #include "lib/Graph/kyxGraphLayer_DataPoint.h"
 #include "lib/Graph/kyxGraphLayer_Data_Line.h"
+#include "lib/Graph/kyxGraphLayer_Data_Line_AreaBounded.h"
 #include "lib/Graph/kyxGraphLayer_Legend.h"
 #include "lib/Graph/kyxGraphLayer_Line_Base.h"
 #include "lib/Graph/kyxGraphLayer_Text.h"
 #include "lib/Graph/kyxGraphMargin.h"
+#include "lib/Graph/kyxGraphUpdateBracket.h"
 #include "platform/rtl/Canvas.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Files.h"
 
 namespace kyx {
 
-namespace {
-
-// What both scenes share: size, font, margins, background, header and the
-// captions and text distances of the bottom and left axes.
 void GraphSceneFrameBuild(TkyxGraph& AGraph, int32_t AWidth, int32_t AHeight, int32_t ADpi, const char* AHeader,
                           const char* AXCaption, const char* AYCaption) {
   const auto px = [ADpi](int32_t AValue) { return MulDiv(AValue, ADpi, 96); };
@@ -63,18 +61,7 @@ void GraphSceneFrameBuild(TkyxGraph& AGraph, int32_t AWidth, int32_t AHeight, in
   AGraph.HeaderText()->SpaceSet(px(AGraph.HeaderText()->SpaceGet()));
 }
 
-// Runs ABuild on AGraph inside one update bracket.
-template <typename TBuild>
-void GraphSceneUpdate(TkyxGraph& AGraph, TBuild ABuild) {
-  AGraph.BeginUpdate();
-  try {
-    ABuild();
-  } catch (...) {
-    AGraph.EndUpdate();
-    throw;
-  }
-  AGraph.EndUpdate();
-}
+namespace {
 
 // A curve of kind "Line" in AColor joined by AInterpolation through the
 // points (AX[i], AY[i]). It has no data source: the points are written into
@@ -92,27 +79,22 @@ TkyxGraphLayer_Data_Line* GraphSceneCurveAdd(TkyxGraph& AGraph, const std::strin
   line->ColorSet(AColor);
   line->InterpolationSet(AInterpolation);
   TkyxGraphLayer_DataPoints* points = line->DataPointsGet();
-  TkyxPropertyChangeNotifications* notifications = points->PropertyChangeNotifications();
-  notifications->Lock();
-  bool inversion = false;
-  try {
+  {
+    TkyxGraphNotificationsLock lock(points);
+    bool inversion = false;
     points->CapacitySet(static_cast<int32_t>(AX.size()));
     for (size_t i = 0; i < AX.size(); ++i) {
       points->DataInsert(AX[i], AY[i], static_cast<int32_t>(i));
       inversion = inversion || (i > 0 && AX[i - 1] > AX[i]);
     }
     if (inversion) points->Sort();
-  } catch (...) {
-    notifications->Unlock();
-    throw;
   }
-  notifications->Unlock();
   points->PropertyChanged("*");
   return line;
 }
 
 // The scene's three curves: a response drawn straight through 31 points a
-// tenth of a decade apart, third-octave levels drawn as steps, and octave
+// tenth of a decade apart with its area below, third-octave levels drawn as steps, and octave
 // values joined by the spline.
 void GraphSceneCurvesAdd(TkyxGraph& AGraph) {
   // A band from about 50 Hz to 15 kHz, in dB.
@@ -127,7 +109,16 @@ void GraphSceneCurvesAdd(TkyxGraph& AGraph) {
     x.push_back(f);
     y.push_back(-4.0 + response(f) + 1.5 * std::sin(3.0 * std::log(f)));
   }
-  GraphSceneCurveAdd(AGraph, "Left", static_cast<TColor>(0x000000D0), kyxliNone, x, y);
+  TkyxGraphLayer_Data_Line* left = GraphSceneCurveAdd(AGraph, "Left", static_cast<TColor>(0x000000D0), kyxliNone, x, y);
+  // Its area below: tinted where the response rises above -4 dB, then a
+  // band of 6 dB fading from red to orange under that level.
+  TkyxGraphLineAreaParameters* area = left->AreaBelowGet()->ParametersGet();
+  area->BoundSet(-4);
+  area->BoundColorSet(clRed);
+  area->RangeGet(0)->SpanSet(6);
+  area->RangeGet(0)->LeaveColorSet(static_cast<TColor>(42495));
+  area->TransparencySet(70);
+  left->AreaPositionSet(kyxlapBelow);
 
   x.clear();
   y.clear();
@@ -164,42 +155,41 @@ void GraphSceneSeriesRangeSet(TkyxGraphLayer_Axis* AAxis, double AFrom, double A
 
 void GraphSceneBuild(TkyxGraph& AGraph, int32_t AWidth, int32_t AHeight, int32_t ADpi) {
   const auto px = [ADpi](int32_t AValue) { return MulDiv(AValue, ADpi, 96); };
-  GraphSceneUpdate(AGraph, [&] {
-    GraphSceneFrameBuild(AGraph, AWidth, AHeight, ADpi, "Frequency response", "Frequency", "Level");
+  TkyxGraphUpdateBracket bracket{AGraph};
+  GraphSceneFrameBuild(AGraph, AWidth, AHeight, ADpi, "Frequency response", "Frequency", "Level");
 
-    TkyxGraphLayer_Axis* bottom = AGraph.Axis_Bottom();
-    bottom->AxisLineGet()->AxisTypeSet(gatLogarithmic);
-    bottom->AxisLineGet()->RangeSet(20, 20000, 0);
-    bottom->ScaleLinesGet()->Logarithmic_Base10Set(true);
-    bottom->ScaleTextGet()->UnitsNameSet("Hz");
+  TkyxGraphLayer_Axis* bottom = AGraph.Axis_Bottom();
+  bottom->AxisLineGet()->AxisTypeSet(gatLogarithmic);
+  bottom->AxisLineGet()->RangeSet(20, 20000, 0);
+  bottom->ScaleLinesGet()->Logarithmic_Base10Set(true);
+  bottom->ScaleTextGet()->UnitsNameSet("Hz");
 
-    TkyxGraphLayer_Axis* left = AGraph.Axis_Left();
-    left->AxisLineGet()->AxisTypeSet(gatNormal);
-    left->AxisLineGet()->RangeSet(-30, 10, 0);
-    left->ScaleLinesGet()->StepSet(10);
-    left->ScaleTextGet()->UnitsNameSet("dB");
+  TkyxGraphLayer_Axis* left = AGraph.Axis_Left();
+  left->AxisLineGet()->AxisTypeSet(gatNormal);
+  left->AxisLineGet()->RangeSet(-30, 10, 0);
+  left->ScaleLinesGet()->StepSet(10);
+  left->ScaleTextGet()->UnitsNameSet("dB");
 
-    GraphSceneCurvesAdd(AGraph);
+  GraphSceneCurvesAdd(AGraph);
 
-    TkyxGraphLayer_Legend_Items* entries = AGraph.LegendBottom()->ItemsGet();
-    entries->BeginUpdate();
-    entries->Add("Left", static_cast<TColor>(0x000000D0), nullptr);
-    entries->Add("Right", static_cast<TColor>(0x00C06000), nullptr)->SelectedSet(true);
-    entries->Add("Difference", static_cast<TColor>(0x00008000), nullptr);
-    entries->EndUpdate();
+  TkyxGraphLayer_Legend_Items* entries = AGraph.LegendBottom()->ItemsGet();
+  entries->BeginUpdate();
+  entries->Add("Left", static_cast<TColor>(0x000000D0), nullptr);
+  entries->Add("Right", static_cast<TColor>(0x00C06000), nullptr)->SelectedSet(true);
+  entries->Add("Difference", static_cast<TColor>(0x00008000), nullptr);
+  entries->EndUpdate();
 
-    auto* note = Create<TkyxGraphComment_BlockFloat>(static_cast<TPersistent*>(&AGraph));
-    AGraph.Comments()->GraphCommentsGet()->Append(note, AGraph.ID());
-    note->Data_XSet(1500);
-    note->Data_YSet(5);
-    note->WidthSet(px(150));
-    note->TextSet("Enclosure resonance below 100 Hz");
-    auto* link = Create<TkyxGraphComment_Link>(static_cast<TPersistent*>(&AGraph));
-    link->LinksSet(note->LinksGet());
-    link->LinkEndXSet(70);
-    link->LinkEndYSet(-12);
-    note->LinksGet()->Append(link);
-  });
+  auto* note = Create<TkyxGraphComment_BlockFloat>(static_cast<TPersistent*>(&AGraph));
+  AGraph.Comments()->GraphCommentsGet()->Append(note, AGraph.ID());
+  note->Data_XSet(1500);
+  note->Data_YSet(5);
+  note->WidthSet(px(150));
+  note->TextSet("Enclosure resonance below 100 Hz");
+  auto* link = Create<TkyxGraphComment_Link>(static_cast<TPersistent*>(&AGraph));
+  link->LinksSet(note->LinksGet());
+  link->LinkEndXSet(70);
+  link->LinkEndYSet(-12);
+  note->LinksGet()->Append(link);
 }
 
 TGraphSceneSeries GraphSceneSeriesRead(const std::string& AFileName) {
@@ -242,16 +232,15 @@ void GraphSceneSeriesBuild(TkyxGraph& AGraph, int32_t AWidth, int32_t AHeight, i
                            const TGraphSceneSeries& ASeries, uint8_t APen_pt) {
   if (ASeries.X.empty() || ASeries.X.size() != ASeries.Y.size())
     throw EArgumentException("The series scene needs as many Y values as X values, and at least one");
-  GraphSceneUpdate(AGraph, [&] {
-    GraphSceneFrameBuild(AGraph, AWidth, AHeight, ADpi, "Series", "X", "Y");
-    const auto [xMin, xMax] = std::minmax_element(ASeries.X.begin(), ASeries.X.end());
-    const auto [yMin, yMax] = std::minmax_element(ASeries.Y.begin(), ASeries.Y.end());
-    GraphSceneSeriesRangeSet(AGraph.Axis_Bottom(), *xMin, *xMax);
-    GraphSceneSeriesRangeSet(AGraph.Axis_Left(), *yMin, *yMax);
-    TkyxGraphLayer_Data_Line* line =
-        GraphSceneCurveAdd(AGraph, "Series", CGraphSceneSeries_Color, kyxliNone, ASeries.X, ASeries.Y);
-    if (APen_pt != 0) line->CurveThickness__ptSet(static_cast<TkyxLineSize>(APen_pt));
-  });
+  TkyxGraphUpdateBracket bracket{AGraph};
+  GraphSceneFrameBuild(AGraph, AWidth, AHeight, ADpi, "Series", "X", "Y");
+  const auto [xMin, xMax] = std::minmax_element(ASeries.X.begin(), ASeries.X.end());
+  const auto [yMin, yMax] = std::minmax_element(ASeries.Y.begin(), ASeries.Y.end());
+  GraphSceneSeriesRangeSet(AGraph.Axis_Bottom(), *xMin, *xMax);
+  GraphSceneSeriesRangeSet(AGraph.Axis_Left(), *yMin, *yMax);
+  TkyxGraphLayer_Data_Line* line =
+      GraphSceneCurveAdd(AGraph, "Series", CGraphSceneSeries_Color, kyxliNone, ASeries.X, ASeries.Y);
+  if (APen_pt != 0) line->CurveThickness__ptSet(static_cast<TkyxLineSize>(APen_pt));
 }
 
 }  // namespace kyx

@@ -10,7 +10,7 @@
 // A bottom axis from 20 to 20000 "Hz" on logarithmic decades, a left axis
 // from -30 to 10 "dB" in steps of 10, both with their grids and captions, a
 // header, three curves (straight, stepped and spline, in the colours of the
-// legend's entries), a bottom legend of three entries with the second
+// legend's entries; the straight one shows its area below), a bottom legend of three entries with the second
 // selected (the others drawn faded) and a block comment with one link.
 //
 // The series scene draws one curve of given values instead:
@@ -41,6 +41,12 @@ constexpr int64_t CGraphSceneSeries_PointsMax = 1000000;
 // The colour of the series scene's curve: a blue no other part of the scene
 // is painted in.
 constexpr TColor CGraphSceneSeries_Color = static_cast<TColor>(0x00E04010);
+
+// What the scenes share: AGraph's size, font, margins, background, header
+// and the captions and text distances of its bottom and left axes (the
+// distances given for 96 dpi grow by ADpi / 96).
+void GraphSceneFrameBuild(TkyxGraph& AGraph, int32_t AWidth, int32_t AHeight, int32_t ADpi, const char* AHeader,
+                          const char* AXCaption, const char* AYCaption);
 
 // Builds the scene on AGraph (a graph without layers of its own yet) at
 // AWidth x AHeight pixels, inside one update bracket. Margins, distances

@@ -3,12 +3,13 @@
 //
 //   kyx-graph-gallery --out DIR [--dpi N] [--format EXT]
 //   kyx-graph-gallery --out DIR --series FILE [--pen N] [--dpi N] [--format EXT]
+//   kyx-graph-gallery --out DIR --live CxN [--seconds S] [--rate R]
 //
 // The graph is 640 x 480 pixels of a 96-dpi screen: a bottom axis from 20 to
 // 20000 "Hz" on logarithmic decades, a left axis from -30 to 10 "dB", their
-// grids, a header, three curves (straight, stepped and spline), a bottom
-// legend of three entries (the second selected, the others faded) and a
-// block comment with a link. At N pixels per inch (96 unless given,
+// grids, a header, three curves (straight with its area below, stepped and
+// spline), a bottom legend of three entries (the second selected, the
+// others faded) and a block comment with a link. At N pixels per inch (96 unless given,
 // 24..1200) the screen is taken to have that density: the control, its
 // margins and its fonts grow by N / 96.
 //
@@ -29,7 +30,7 @@
 //                        "FBoundFrom": .., "FCoordBoundFrom": .., "FRatio": ..}, ...},
 //    "curves": [{"caption": "Left", "color": [r, g, b], "interpolation": "straight",
 //                "pen_pt": 3, "selected": false, "axisX": "bottom", "axisY": "left",
-//                "points": 60}, ...]}
+//                "points": 60, "areas": "below"}, ...]}
 // Rectangles are [left, top, right, bottom] in pixels of the picture; the
 // labels are the placed scale labels of the four axes, in placing order.
 // "comment" is null in the series scene. Each axis gives its line's mapping
@@ -42,13 +43,34 @@
 // Output, key=value lines: dpi, width, height, labels (their number),
 // curves (their number), image and json (the files written).
 //
+// With --live the graph (the scene's size at 96 dpi) is shown in a form and
+// kept fed for S seconds (2 unless given, 0.1..60) of the real clock: C
+// curves (1..64) of N values each (2..1048576) from double-vector data
+// slots (see kyxGraphLive.h; one curve shows both its areas), bound by one
+// data-series manager. A timer of R Hz (200 unless given, 1..1000) writes
+// new values into every slot and calls the manager's UpdateAll, which
+// repaints the graph at once when its repaint is due (at most 50 times a
+// second, never within 5 ms of the last one's end); between those the
+// ordinary paint cycle of the event loop repaints. DIR receives live.json:
+//   {"curves": 8, "points": 32768, "seconds": 2, "rate": 200,
+//    "updates": 394, "immediateRepaints": 98, "paints": 101,
+//    "minStartToStart_ms": 20.01, "minEndToStart_ms": 12.3, "medianPaint_ms": 4.2}
+// updates counts the UpdateAll calls, immediateRepaints the paints run
+// inside them, paints all paints of the graph; the two gaps are the
+// smallest between consecutive immediate repaints, from start to start and
+// from the end of one to the start of the next (null with fewer than two);
+// medianPaint_ms is the median duration of all paints. Output, key=value
+// lines: updates, immediate_repaints, paints, json.
+//
 // Runs without a display: QT_QPA_PLATFORM is offscreen unless set. The
 // interface font is DejaVu Sans loaded from its file.
 //
 // Exit codes: 0 done, 1 a failure (the reason on standard error, e.g. an
 // extension the graph cannot save, a series file that cannot be read or
 // whose size is not a whole number of 16-byte pairs), 2 bad arguments.
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -57,10 +79,13 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "lib/Common/kyxUnitEntryUtils.h"
 #include "lib/Graph/kyxGraph.h"
 #include "lib/Graph/kyxGraphComment_BlockFloat.h"
+#include "lib/Graph/kyxGraphData_DataSeriesManager.h"
 #include "lib/Graph/kyxGraphComments.h"
 #include "lib/Graph/kyxGraphLayer_Axis.h"
 #include "lib/Graph/kyxGraphLayer_Comments.h"
@@ -74,7 +99,10 @@
 #include "lib/Graph/kyxGraph_Registration.h"
 #include "platform/qt/QtApplication.h"
 #include "platform/qt/QtFonts.h"
+#include "platform/rtl/ExtTimer.h"
+#include "platform/rtl/Forms.h"
 #include "platform/rtl/Screen.h"
+#include "tools/kyx-graph-gallery/kyxGraphLive.h"
 #include "tools/kyx-graph-gallery/kyxGraphScene.h"
 
 namespace kyx {
@@ -86,7 +114,8 @@ constexpr int CGraphGalleryTool_ExitUsage = 2;
 
 const char* const CGraphGalleryTool_Usage =
     "usage: kyx-graph-gallery --out DIR [--dpi N] [--format EXT]\n"
-    "       kyx-graph-gallery --out DIR --series FILE [--pen N] [--dpi N] [--format EXT]\n";
+    "       kyx-graph-gallery --out DIR --series FILE [--pen N] [--dpi N] [--format EXT]\n"
+    "       kyx-graph-gallery --out DIR --live CxN [--seconds S] [--rate R]\n";
 const char* const CGraphGalleryTool_FontPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
 struct TGraphGalleryToolOptions {
@@ -96,7 +125,32 @@ struct TGraphGalleryToolOptions {
   std::string Series;
   // 0: the curve's own thickness.
   int32_t Pen_pt = 0;
+  // The live run: curves x points (0 curves: no live run), its length and
+  // the rate of the slots' updates; Seconds and Rate_Hz 0 when not given.
+  int32_t LiveCurves = 0;
+  int32_t LivePoints = 0;
+  double Seconds = 0;
+  int32_t Rate_Hz = 0;
+  bool DpiGiven = false;
+  bool FormatGiven = false;
 };
+
+// The whole of AText as a whole number in AMin..AMax.
+bool GraphGalleryTool_IntegerParse(const char* AText, long AMin, long AMax, int32_t& AValue) {
+  char* end = nullptr;
+  const long value = std::strtol(AText, &end, 10);
+  if (end == AText || *end != '\0' || value < AMin || value > AMax) return false;
+  AValue = static_cast<int32_t>(value);
+  return true;
+}
+
+// "CxN": C curves of N points.
+bool GraphGalleryTool_LiveParse(const std::string& AText, int32_t& ACurves, int32_t& APoints) {
+  const size_t x = AText.find('x');
+  if (x == std::string::npos) return false;
+  return GraphGalleryTool_IntegerParse(AText.substr(0, x).c_str(), 1, 64, ACurves) &&
+         GraphGalleryTool_IntegerParse(AText.substr(x + 1).c_str(), 2, 1048576, APoints);
+}
 
 bool GraphGalleryTool_OptionsParse(int argc, char** argv, TGraphGalleryToolOptions& AOptions) {
   for (int i = 1; i < argc; ++i) {
@@ -104,30 +158,40 @@ bool GraphGalleryTool_OptionsParse(int argc, char** argv, TGraphGalleryToolOptio
     if (i + 1 >= argc) return false;
     const char* value = argv[++i];
     if (arg == "--dpi") {
-      char* end = nullptr;
-      const long dpi = std::strtol(value, &end, 10);
-      if (end == value || *end != '\0' || dpi < 24 || dpi > 1200) return false;
-      AOptions.Dpi = static_cast<int32_t>(dpi);
+      if (!GraphGalleryTool_IntegerParse(value, 24, 1200, AOptions.Dpi)) return false;
+      AOptions.DpiGiven = true;
     } else if (arg == "--out") {
       AOptions.Out = value;
     } else if (arg == "--format") {
       AOptions.Format = value;
       // An extension: no dot, no path.
       if (AOptions.Format.empty() || AOptions.Format.find_first_of("./") != std::string::npos) return false;
+      AOptions.FormatGiven = true;
     } else if (arg == "--series") {
       AOptions.Series = value;
       if (AOptions.Series.empty()) return false;
     } else if (arg == "--pen") {
+      if (!GraphGalleryTool_IntegerParse(value, 1, 5, AOptions.Pen_pt)) return false;
+    } else if (arg == "--live") {
+      if (!GraphGalleryTool_LiveParse(value, AOptions.LiveCurves, AOptions.LivePoints)) return false;
+    } else if (arg == "--seconds") {
       char* end = nullptr;
-      const long pen = std::strtol(value, &end, 10);
-      if (end == value || *end != '\0' || pen < 1 || pen > 5) return false;
-      AOptions.Pen_pt = static_cast<int32_t>(pen);
+      AOptions.Seconds = std::strtod(value, &end);
+      if (end == value || *end != '\0' || !(AOptions.Seconds >= 0.1 && AOptions.Seconds <= 60)) return false;
+    } else if (arg == "--rate") {
+      if (!GraphGalleryTool_IntegerParse(value, 1, 1000, AOptions.Rate_Hz)) return false;
     } else {
       return false;
     }
   }
-  // A pen belongs to the series' curve.
+  // A pen belongs to the series' curve; length and rate to the live run,
+  // which takes neither series, resolution nor format.
   if (AOptions.Pen_pt != 0 && AOptions.Series.empty()) return false;
+  const bool live = AOptions.LiveCurves > 0;
+  if (!live && (AOptions.Seconds != 0 || AOptions.Rate_Hz != 0)) return false;
+  if (live && (!AOptions.Series.empty() || AOptions.DpiGiven || AOptions.FormatGiven)) return false;
+  if (live && AOptions.Seconds == 0) AOptions.Seconds = 2;
+  if (live && AOptions.Rate_Hz == 0) AOptions.Rate_Hz = 200;
   return !AOptions.Out.empty();
 }
 
@@ -187,7 +251,8 @@ std::string GraphGalleryTool_AxesJson(TkyxGraph& AGraph) {
 }
 
 // The line layers of AGraph's curves in item order, each with its caption,
-// colour, joining, pen, selection, axes and number of points.
+// colour, joining, pen, selection, axes, number of points and the areas it
+// shows ("none", "below", "above" or "both").
 std::string GraphGalleryTool_CurvesJson(TkyxGraph& AGraph, size_t& ACurves) {
   std::string json = "[";
   ACurves = 0;
@@ -198,6 +263,7 @@ std::string GraphGalleryTool_CurvesJson(TkyxGraph& AGraph, size_t& ACurves) {
     if (line == nullptr) continue;
     const auto color = static_cast<uint32_t>(line->ColorGet());
     static const char* const CInterpolations[] = {"straight", "spline", "stepped"};
+    static const char* const CAreas[] = {"none", "below", "above", "both"};
     json += std::string(ACurves > 0 ? ",\n  " : "\n  ") + "{\"caption\": " +
             GraphGalleryTool_JsonString(item->CaptionGet()) + ", \"color\": [" + std::to_string(color & 0xFF) +
             ", " + std::to_string((color >> 8) & 0xFF) + ", " + std::to_string((color >> 16) & 0xFF) +
@@ -205,7 +271,8 @@ std::string GraphGalleryTool_CurvesJson(TkyxGraph& AGraph, size_t& ACurves) {
             "\", \"pen_pt\": " + std::to_string(line->CurveThickness__ptGet()) +
             ", \"selected\": " + (line->SelectedGet() ? "true" : "false") + ", \"axisX\": \"" +
             (line->AxisXCustom() ? "top" : "bottom") + "\", \"axisY\": \"" + (line->AxisYCustom() ? "right" : "left") +
-            "\", \"points\": " + std::to_string(line->DataPointsGet()->Count()) + "}";
+            "\", \"points\": " + std::to_string(line->DataPointsGet()->Count()) + ", \"areas\": \"" +
+            CAreas[line->AreaPositionGet()] + "\"}";
     ++ACurves;
   }
   return json + "]";
@@ -290,6 +357,150 @@ int GraphGalleryTool_Run(const TGraphGalleryToolOptions& AOptions) {
   return CGraphGalleryTool_ExitOk;
 }
 
+// --- The live run -----------------------------------------------------------------
+
+double GraphGalleryTool_Now_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The graph of the live run: notes when each paint starts and ends, and
+// whether it ran inside UpdateAll (an immediate repaint).
+class TGraphGalleryLiveGraph : public TkyxGraph {
+public:
+  using TkyxGraph::TkyxGraph;
+
+  struct TPaint {
+    double Start_ms;
+    double End_ms;
+    bool Immediate;
+  };
+  std::vector<TPaint> Paints;
+  bool InUpdateAll = false;
+
+protected:
+  void Paint() override {
+    const double start = GraphGalleryTool_Now_ms();
+    TkyxGraph::Paint();
+    Paints.push_back(TPaint{start, GraphGalleryTool_Now_ms(), InUpdateAll});
+  }
+};
+
+// The timer's handler: the next generation into the slots, then UpdateAll.
+// A failure stops the timer and is raised again after the run.
+struct TGraphGalleryLiveTicker : TObject {
+  TGraphLiveScene* Scene = nullptr;
+  TGraphGalleryLiveGraph* Graph = nullptr;
+  TTimer* Timer = nullptr;
+  int64_t Updates = 0;
+  std::exception_ptr Failure;
+
+  void Tick(TObject*) {
+    try {
+      Scene->SlotsUpdate();
+      ++Updates;
+      Graph->InUpdateAll = true;
+      Scene->Manager()->UpdateAll();
+      Graph->InUpdateAll = false;
+    } catch (...) {
+      Graph->InUpdateAll = false;
+      Timer->SetEnabled(false);
+      Failure = std::current_exception();
+    }
+  }
+};
+
+// What live.json reports of the paints (see the top of this file).
+struct TGraphGalleryLiveFigures {
+  int64_t Immediate = 0;
+  double MinStartToStart_ms = -1;  // -1: fewer than two immediate repaints
+  double MinEndToStart_ms = -1;
+  double MedianPaint_ms = 0;
+};
+
+TGraphGalleryLiveFigures GraphGalleryTool_LiveFigures(const std::vector<TGraphGalleryLiveGraph::TPaint>& APaints) {
+  TGraphGalleryLiveFigures figures;
+  const TGraphGalleryLiveGraph::TPaint* previous = nullptr;
+  std::vector<double> durations;
+  for (const TGraphGalleryLiveGraph::TPaint& paint : APaints) {
+    durations.push_back(paint.End_ms - paint.Start_ms);
+    if (!paint.Immediate) continue;
+    ++figures.Immediate;
+    if (previous != nullptr) {
+      const double startToStart = paint.Start_ms - previous->Start_ms;
+      const double endToStart = paint.Start_ms - previous->End_ms;
+      if (figures.MinStartToStart_ms < 0 || startToStart < figures.MinStartToStart_ms)
+        figures.MinStartToStart_ms = startToStart;
+      if (figures.MinEndToStart_ms < 0 || endToStart < figures.MinEndToStart_ms) figures.MinEndToStart_ms = endToStart;
+    }
+    previous = &paint;
+  }
+  if (!durations.empty()) {
+    std::sort(durations.begin(), durations.end());
+    const size_t n = durations.size();
+    figures.MedianPaint_ms = n % 2 == 1 ? durations[n / 2] : (durations[n / 2 - 1] + durations[n / 2]) / 2;
+  }
+  return figures;
+}
+
+int GraphGalleryTool_LiveRun(const TGraphGalleryToolOptions& AOptions) {
+  QtFontFileLoad(CGraphGalleryTool_FontPath);
+  TScreenDensityScope density(96);
+  const std::string jsonPath = (std::filesystem::path(AOptions.Out) / "live.json").string();
+
+  // The form owns the graph; the scene (made after it) goes first, and with
+  // it the manager's links on the graph's curves.
+  std::unique_ptr<TForm> form(new TForm(nullptr));
+  form->SetClientWidth(CGraphScene_Width);
+  form->SetClientHeight(CGraphScene_Height);
+  auto* graph = Create<TGraphGalleryLiveGraph>(static_cast<TComponent*>(form.get()));
+  graph->SetParent(form.get());
+  TGraphLiveScene scene(*graph, CGraphScene_Width, CGraphScene_Height, AOptions.LiveCurves, AOptions.LivePoints);
+  // The graph paints only once the form shows (offscreen: nowhere).
+  form->Show();
+  scene.Manager()->UpdateAll();
+  Application()->ProcessMessages();
+  graph->Paints.clear();
+
+  TGraphGalleryLiveTicker ticker;
+  std::unique_ptr<TTimer> timer(new TTimer(nullptr));
+  ticker.Scene = &scene;
+  ticker.Graph = graph;
+  ticker.Timer = timer.get();
+  timer->SetInterval(static_cast<uint32_t>(std::max(1L, std::lround(1000.0 / AOptions.Rate_Hz))));
+  timer->SetOnTimer(TNotifyEvent::Of(&ticker, &TGraphGalleryLiveTicker::Tick));
+  // The event loop runs the timer and the ordinary repaints; a short sleep
+  // between its rounds keeps the wait from taking a whole core.
+  const double end_ms = GraphGalleryTool_Now_ms() + AOptions.Seconds * 1000;
+  while (GraphGalleryTool_Now_ms() < end_ms && !ticker.Failure) {
+    Application()->ProcessMessages();
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  timer->SetEnabled(false);
+  if (ticker.Failure) std::rethrow_exception(ticker.Failure);
+
+  const TGraphGalleryLiveFigures figures = GraphGalleryTool_LiveFigures(graph->Paints);
+  const auto gap = [](double AValue) {
+    return AValue < 0 ? std::string("null") : GraphGalleryTool_JsonNumber(AValue);
+  };
+  const std::string json =
+      "{\"curves\": " + std::to_string(AOptions.LiveCurves) + ", \"points\": " + std::to_string(AOptions.LivePoints) +
+      ", \"seconds\": " + GraphGalleryTool_JsonNumber(AOptions.Seconds) + ", \"rate\": " +
+      std::to_string(AOptions.Rate_Hz) + ",\n \"updates\": " + std::to_string(ticker.Updates) +
+      ", \"immediateRepaints\": " + std::to_string(figures.Immediate) +
+      ", \"paints\": " + std::to_string(graph->Paints.size()) +
+      ",\n \"minStartToStart_ms\": " + gap(figures.MinStartToStart_ms) +
+      ", \"minEndToStart_ms\": " + gap(figures.MinEndToStart_ms) +
+      ", \"medianPaint_ms\": " + GraphGalleryTool_JsonNumber(figures.MedianPaint_ms) + "}\n";
+  std::filesystem::create_directories(AOptions.Out);
+  std::ofstream out(jsonPath, std::ios::binary | std::ios::trunc);
+  out << json;
+  out.close();
+  if (!out) throw std::runtime_error("Cannot write " + jsonPath);
+  std::printf("updates=%lld\nimmediate_repaints=%lld\npaints=%zu\njson=%s\n", static_cast<long long>(ticker.Updates),
+              static_cast<long long>(figures.Immediate), graph->Paints.size(), jsonPath.c_str());
+  return CGraphGalleryTool_ExitOk;
+}
+
 }  // namespace
 }  // namespace kyx
 
@@ -308,7 +519,8 @@ int main(int argc, char** argv) {
     kyxGraph_Register();
     TkyxUnitController* units = TkyxUnitController::Instance();
     try {
-      if (units->InitializeUnits()) exitCode = GraphGalleryTool_Run(options);
+      if (units->InitializeUnits())
+        exitCode = options.LiveCurves > 0 ? GraphGalleryTool_LiveRun(options) : GraphGalleryTool_Run(options);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "kyx-graph-gallery: %s\n", e.what());
       exitCode = CGraphGalleryTool_ExitFailed;

@@ -28,6 +28,7 @@
 #include "lib/Graph/kyxGraphLayer_Text.h"
 #include "lib/Graph/kyxGraphMargin.h"
 #include "lib/Graph/kyxGraphSelection.h"
+#include "lib/Graph/kyxGraphUpdateBracket.h"
 #include "lib/RTL/kyxHighResolutionTimeProvider.h"
 #include "platform/rtl/Bitmap.h"
 #include "platform/rtl/ClockService.h"
@@ -41,6 +42,7 @@
 #include "platform/rtl/StdCtrls.h"
 #include "platform/rtl/TypInfo.h"
 #include "tests/lib/Graph/kyxGraphCommentsTestComment.h"
+#include "tests/lib/Graph/kyxGraphLayer_DataTestSupport.h"
 
 namespace kyx {
 namespace {
@@ -219,6 +221,56 @@ TEST_F(kyxGraphTest, ABracketRepaintsOnceAndOnlyWhenSomethingChanged) {
     Window->CountsReset();
     c.Run(*Graph);
     EXPECT_EQ(Window->InvalidateCount(), c.Invalidations);
+  }
+}
+
+// The scope's bracket: one repaint at its end, also when the scope is left
+// by an exception; a failing close passes on, unless an exception is
+// already leaving the scope, which then arrives instead of ending the
+// program.
+TEST_F(kyxGraphTest, TheScopesBracketClosesOnEveryExitAndNeverRaisesTwice) {
+  struct TCase {
+    const char* Name;
+    bool RaiseInside;
+    bool UnmatchedCloseInside;
+    // What leaves the scope: "" nothing, "inside" the scope's own
+    // exception, "assertion" the close's consistency check.
+    const char* Leaves;
+    int32_t Invalidations;
+  };
+  const TCase cases[] = {
+      {"plain", false, false, "", 1},
+      {"left by an exception", true, false, "inside", 1},
+      // The scope closed the bracket itself; the bracket's close is
+      // unmatched.
+      {"a failing close", false, true, "assertion", 1},
+      {"a failing close while an exception leaves", true, true, "inside", 1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Graph->HeaderText();
+    Window->CountsReset();
+    std::string left;
+    try {
+      TkyxGraphUpdateBracket bracket{*Graph};
+      Graph->HeaderText()->CaptionSet(std::string("first ") + c.Name);
+      Graph->HeaderText()->CaptionSet(std::string("second ") + c.Name);
+      EXPECT_EQ(Window->InvalidateCount(), 0);
+      if (c.UnmatchedCloseInside) Graph->EndUpdate();
+      if (c.RaiseInside) throw EConvertError("inside");
+    } catch (const EAssertionFailed&) {
+      left = "assertion";
+    } catch (const EConvertError& e) {
+      left = e.what();
+    }
+    EXPECT_EQ(left, c.Leaves);
+    EXPECT_EQ(Window->InvalidateCount(), c.Invalidations);
+    // The count is back at zero (after an unmatched close one below it):
+    // a change outside repaints at once.
+    if (c.UnmatchedCloseInside) Graph->BeginUpdate();
+    Window->CountsReset();
+    Graph->HeaderText()->CaptionSet(std::string("after ") + c.Name);
+    EXPECT_EQ(Window->InvalidateCount(), 1);
   }
 }
 
@@ -788,20 +840,50 @@ public:
   void PaintTo(TCanvas& ACanvas, TkyxGraphLayer_DataPaintMode AMode) override {
     static const char* const CModes[] = {"n", "s", "d", "a"};
     ACanvas.TextOut(0, 0, CaptionGet() + ":" + CModes[AMode]);
+    // As a line does when its area runs out of memory.
+    if (AMode == gldpmArea && HideOnArea) VisibleSet(false);
   }
   void SelectionInvalidate() override {
     ++Invalidated;
     TkyxGraphLayer_Data::SelectionInvalidate();
   }
   bool AreaVisible = false;
+  bool HideOnArea = false;
   int32_t Invalidated = 0;
 };
 
 constexpr const char* CGraphTestCurveKind = "Graph Test Curve";
 
+// A point list that counts how often its count is read: the read by which
+// a curve finds whether it shows.
+class TGraphTestCountedPoints : public TkyxGraphLayer_DataPoints {
+  KYX_DECLARE_CLASS(TGraphTestCountedPoints, TkyxGraphLayer_DataPoints)
+public:
+  using TkyxGraphLayer_DataPoints::TkyxGraphLayer_DataPoints;
+  int32_t CountGet() const override {
+    ++Reads;
+    return TkyxGraphLayer_DataPoints::CountGet();
+  }
+  mutable int32_t Reads = 0;
+};
+
+// The layer test's source, handing out counted lists.
+class TGraphTestCountedSource : public TDataLayerTestSource {
+  KYX_DECLARE_CLASS(TGraphTestCountedSource, TDataLayerTestSource)
+public:
+  using TDataLayerTestSource::TDataLayerTestSource;
+  TkyxGraphLayer_DataPoints* DataPointsCreate(TPersistent* AGraph, TkyxGraphLayer_Data* ADataLayer) override {
+    return Create<TGraphTestCountedPoints>(AGraph, ADataLayer, TkyxGraphLayer_DataPoint::ClassRef());
+  }
+};
+
+constexpr const char* CGraphTestCountedSourceKind = "Graph Test Counted Source";
+
 }  // namespace
 
 KYX_IMPLEMENT_CLASS(TGraphTestCurve) { GraphDataLayerFactoryDescribe(b); }
+KYX_IMPLEMENT_CLASS(TGraphTestCountedPoints) { (void)b; }
+KYX_IMPLEMENT_CLASS(TGraphTestCountedSource) { (void)b; }
 
 namespace {
 
@@ -989,6 +1071,64 @@ TEST_F(kyxGraphCurvesTest, CurvesArePaintedAreaFirstAroundTheFixedLayersByTheirS
     EXPECT_EQ(BitmapTextsOf(probes), c.Order);
     BitmapDevice().Calls.clear();
   }
+}
+
+// Whether a curve shows is read once per curve and paint, however many
+// rounds ask; a change announced between the rounds is seen; outside a
+// paint every ask reads again.
+TEST_F(kyxGraphCurvesTest, APaintReadsWhetherEachCurveShowsOnce) {
+  if (!GraphDataSourcesGet()->IsClassRegistered(std::string(CGraphTestCountedSourceKind)))
+    GraphDataSourcesGet()->ClassRegister(CGraphTestCountedSourceKind, TGraphTestCountedSource::StaticClass(),
+                                         nullptr);
+  std::vector<TGraphTestCurve*> curves;
+  std::vector<TGraphTestCountedPoints*> points;
+  for (const char* caption : {"C0", "C1"}) {
+    TkyxGraphLayer_DataLayersItem* item = Graph->DataLayers()->Add();
+    item->CaptionSet(caption);
+    item->DataSourceKindSet(CGraphTestCountedSourceKind);
+    item->DataLayerKindSet(CGraphTestCurveKind);
+    static_cast<TDataLayerTestSource*>(item->DataSourceGet())->Points = {{1, 2}, {2, 3}};
+    curves.push_back(dynamic_cast<TGraphTestCurve*>(item->DataLayerGet()));
+    ASSERT_NE(curves.back(), nullptr);
+    ASSERT_TRUE(curves.back()->IsVisibleToUserGet());
+    points.push_back(dynamic_cast<TGraphTestCountedPoints*>(curves.back()->DataPointsExisting()));
+    ASSERT_NE(points.back(), nullptr);
+  }
+  const std::vector<std::string> probes{"C0:n", "C0:s", "C0:d", "C0:a", "C1:n", "C1:s", "C1:d", "C1:a"};
+  struct TCase {
+    const char* Name;
+    bool Selected0;
+    bool Area0;
+    bool HideOnArea0;
+    std::vector<std::string> Order;
+  };
+  const TCase cases[] = {
+      {"nothing selected", false, false, false, {"C0:a", "C1:a", "C0:n", "C1:n"}},
+      {"one selected", true, false, false, {"C1:a", "C1:d", "C0:a", "C0:s"}},
+      // The curve hides itself in the area round: the line round sees it
+      // hidden (no read needed) and leaves it out, as before.
+      {"hidden by its area", false, true, true, {"C0:a", "C1:a", "C1:n"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    curves[0]->VisibleSet(true);
+    curves[0]->SelectedSet(c.Selected0);
+    curves[0]->AreaVisible = c.Area0;
+    curves[0]->HideOnArea = c.HideOnArea0;
+    points[0]->Reads = 0;
+    points[1]->Reads = 0;
+    Paint();
+    EXPECT_EQ(BitmapTextsOf(probes), c.Order);
+    EXPECT_EQ(points[0]->Reads, 1);
+    EXPECT_EQ(points[1]->Reads, 1);
+    BitmapDevice().Calls.clear();
+    curves[0]->SelectedSet(false);
+  }
+  // Outside a paint nothing is kept.
+  points[1]->Reads = 0;
+  EXPECT_TRUE(curves[1]->IsVisibleToUserGet());
+  EXPECT_TRUE(curves[1]->IsVisibleToUserGet());
+  EXPECT_EQ(points[1]->Reads, 2);
 }
 
 }  // namespace

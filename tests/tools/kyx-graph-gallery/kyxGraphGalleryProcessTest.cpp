@@ -4,7 +4,8 @@
 // comment inside the plotting area with its arrow at the linked data point,
 // and the scale labels apart with their ends and the unit on the last; the
 // axes' mappings put the ranges' ends on the rectangle's edges; the three
-// curves (straight, stepped, spline) are drawn in their colours; the
+// curves (straight with its area below, stepped, spline) are drawn in
+// their colours; the
 // PNG matches the committed reference of its resolution, and the same
 // picture with its legend moved by one entry height does not. The references in
 // tests/lib/Graph/data are written by scripts/graph-scene-references.sh.
@@ -13,6 +14,10 @@
 // checks every column's curve pixels against the data through the mappings
 // scene.json gives; the same checker refuses the picture for data with one
 // point moved. Series files that cannot be read fail with their reason.
+// With --live the tool feeds its curves from data slots through the
+// data-series manager on the real clock; live.json shows the immediate
+// repaints at most 50 a second (plus the first), at least 20 ms apart from
+// start to start and 5 ms from the end of one to the start of the next.
 
 #include <gtest/gtest.h>
 
@@ -21,6 +26,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -244,10 +250,11 @@ TEST_P(kyxGraphGalleryProcess, TheSceneIsLaidOutByItsMarginsAndMatchesItsReferen
     const char* Interpolation;
     uint8_t Rgb[3];
     double XFrom, XTo;
+    const char* Areas;
   };
-  const TCurveCase curveCases[] = {{"Left", "straight", {208, 0, 0}, 20, 20000},
-                                   {"Right", "stepped", {0, 96, 192}, 25, 20000},
-                                   {"Difference", "spline", {0, 128, 0}, 31.5, 16128}};
+  const TCurveCase curveCases[] = {{"Left", "straight", {208, 0, 0}, 20, 20000, "below"},
+                                   {"Right", "stepped", {0, 96, 192}, 25, 20000, "none"},
+                                   {"Difference", "spline", {0, 128, 0}, 31.5, 16128, "none"}};
   const std::vector<TJsonValue>& curves = scene.Find("curves")->Items();
   ASSERT_EQ(curves.size(), 3u);
   EXPECT_EQ(OutputValue(run.Out, "curves"), "3");
@@ -255,6 +262,7 @@ TEST_P(kyxGraphGalleryProcess, TheSceneIsLaidOutByItsMarginsAndMatchesItsReferen
     const TCurveCase& c = curveCases[i];
     EXPECT_EQ(curves[i].Find("caption")->StringGet(), c.Caption);
     EXPECT_EQ(curves[i].Find("interpolation")->StringGet(), c.Interpolation) << c.Caption;
+    EXPECT_EQ(curves[i].Find("areas")->StringGet(), c.Areas) << c.Caption;
     const std::vector<TJsonValue>& rgb = curves[i].Find("color")->Items();
     ASSERT_EQ(rgb.size(), 3u);
     for (size_t k = 0; k < 3; ++k) EXPECT_EQ(rgb[k].IntegerGet(), c.Rgb[k]) << c.Caption;
@@ -428,11 +436,69 @@ TEST(kyxGraphGalleryProcessSeriesFiles, AFileThatIsNoSeriesFailsWithItsReasonAnd
   fs::remove_all(out);
 }
 
+// --- The live run.
+
+struct TLiveCase {
+  const char* Live;
+  double Seconds;
+  int32_t Rate_Hz;
+};
+
+class kyxGraphGalleryProcessLive : public testing::TestWithParam<TLiveCase> {};
+
+TEST_P(kyxGraphGalleryProcessLive, ImmediateRepaintsKeepTheirRateAndGaps) {
+  const TLiveCase c = GetParam();
+  const fs::path out = OutDir(std::string("live-") + c.Live);
+  char seconds[16];
+  std::snprintf(seconds, sizeof(seconds), "%g", c.Seconds);
+  const tests::TToolProcessRun run = GraphGalleryRun("--out '" + out.string() + "' --live " + c.Live +
+                                                     " --seconds " + seconds + " --rate " + std::to_string(c.Rate_Hz));
+  ASSERT_EQ(run.ExitCode, 0) << run.Out;
+  const TJsonValue live = JsonLoadFromFile((out / "live.json").string());
+  const std::string shape = c.Live;
+  EXPECT_EQ(std::to_string(live.Find("curves")->IntegerGet()) + "x" + std::to_string(live.Find("points")->IntegerGet()),
+            shape);
+  EXPECT_EQ(live.Find("seconds")->NumberGet(), c.Seconds);
+  EXPECT_EQ(live.Find("rate")->IntegerGet(), c.Rate_Hz);
+  const int64_t updates = live.Find("updates")->IntegerGet();
+  const int64_t immediate = live.Find("immediateRepaints")->IntegerGet();
+  EXPECT_EQ(OutputValue(run.Out, "updates"), std::to_string(updates));
+  EXPECT_EQ(OutputValue(run.Out, "immediate_repaints"), std::to_string(immediate));
+  // The timer ran and, unless the paints take so long that the run holds
+  // only a few of them (a build with sanitizers), the manager repainted at
+  // once more than once; never more often than it was fed.
+  const double median_ms = live.Find("medianPaint_ms")->NumberGet();
+  EXPECT_GT(median_ms, 0.0);
+  EXPECT_GE(updates, 2);
+  EXPECT_GE(immediate, 1);
+  EXPECT_LE(immediate, updates);
+  if (immediate < 2) {
+    EXPECT_GT(median_ms * 4, c.Seconds * 1000) << "paints of " << median_ms << " ms left room for more";
+    fs::remove_all(out);
+    GTEST_SKIP() << "one immediate repaint: no gap to check";
+  }
+  EXPECT_LE(immediate, live.Find("paints")->IntegerGet());
+  EXPECT_LE(static_cast<double>(immediate), 50 * c.Seconds + 1);
+  EXPECT_GE(live.Find("minStartToStart_ms")->NumberGet(), 20.0);
+  EXPECT_GE(live.Find("minEndToStart_ms")->NumberGet(), 5.0);
+  fs::remove_all(out);
+}
+
+// The run, and a small one whose paints are short, so that the
+// timer of 1 kHz would repaint far more often than the manager allows.
+INSTANTIATE_TEST_SUITE_P(Runs, kyxGraphGalleryProcessLive,
+                         testing::Values(TLiveCase{"8x32768", 2, 200}, TLiveCase{"2x256", 1, 1000}));
+
 TEST(kyxGraphGalleryProcessUsage, BadArgumentsExitWithTwo) {
   for (const char* arguments :
        {"", "--dpi 96", "--out /tmp/x --dpi 10", "--out /tmp/x --dpi 96x", "--what 1", "--out /tmp/x --format .png",
         "--out /tmp/x --pen 2", "--out /tmp/x --series s.f64 --pen 0", "--out /tmp/x --series s.f64 --pen 6",
-        "--out /tmp/x --series"}) {
+        "--out /tmp/x --series", "--out /tmp/x --live 0x5", "--out /tmp/x --live 65x5", "--out /tmp/x --live 8x1",
+        "--out /tmp/x --live 8", "--out /tmp/x --live x8", "--out /tmp/x --seconds 2", "--out /tmp/x --rate 200",
+        "--out /tmp/x --live 8x32 --rate 0", "--out /tmp/x --live 8x32 --rate 1001",
+        "--out /tmp/x --live 8x32 --seconds 0.01", "--out /tmp/x --live 8x32 --seconds 61",
+        "--out /tmp/x --live 8x32 --dpi 144", "--out /tmp/x --live 8x32 --series s.f64",
+        "--out /tmp/x --live 8x32 --format bmp", "--live 8x32"}) {
     const tests::TToolProcessRun run = GraphGalleryRun(arguments);
     EXPECT_EQ(run.ExitCode, 2) << arguments;
   }
