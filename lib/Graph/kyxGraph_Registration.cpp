@@ -1,6 +1,7 @@
 #include "lib/Graph/kyxGraph_Registration.h"
 
 #include "lib/Graph/kyxGraph.h"
+#include "lib/Graph/kyxGraphAxis_Constraints.h"
 #include "lib/Graph/kyxGraphColorSchemes.h"
 #include "lib/Graph/kyxGraphComment_BlockFloat.h"
 #include "lib/Graph/kyxGraphData_DataSeries.h"
@@ -25,6 +26,7 @@ void kyxGraph_Register() {
   kyxGraphLayer_DataPoint_UnitRegister();
   kyxGraph_RTTI_ObjectStorage_ClassHandlers_UnitRegister();
   kyxGraphData_DataSeries_UnitRegister();
+  kyxGraphAxis_Constraints_UnitRegister();
 }
 
 }  // namespace kyx
