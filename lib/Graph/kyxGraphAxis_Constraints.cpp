@@ -107,7 +107,11 @@ void TkyxGraphLayer_AxisConstraints_FixedRange::Range_FromSet(TkyxMeasuredData A
 
 void TkyxGraphLayer_AxisConstraints_FixedRange::SymmetricSet(bool AValue) {
   if (!ConstraintsUpdate(this, "Symmetric", FSymmetric, AValue)) return;
-  if (FSymmetric) Range_ToSet(std::max(std::fabs(FRange_To), std::fabs(FRange_From)));
+  if (!FSymmetric) return;
+  Range_ToSet(std::max(std::fabs(FRange_To), std::fabs(FRange_From)));
+  // Range_To may hold the larger magnitude already (-10..360): its setter
+  // then stops before it mirrors, and Range_From must follow here.
+  if (FRange_From != -FRange_To) Range_FromSet(-FRange_To);
 }
 
 TkyxMeasuredData TkyxGraphLayer_AxisConstraints_FixedRange::RangeGet() const {

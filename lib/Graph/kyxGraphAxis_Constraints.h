@@ -62,8 +62,8 @@ public:
   // Symmetric: stores -|v| and mirrors Range_To to -Range_From.
   void Range_FromSet(TkyxMeasuredData AValue);
   bool SymmetricGet() const { return FSymmetric; }
-  // Switching on makes the bounds -m..m, m the larger of their magnitudes;
-  // switching off changes no bound.
+  // Switching on makes the bounds -m..m, m the larger of their magnitudes
+  // (also when Range_To is m already); switching off changes no bound.
   void SymmetricSet(bool AValue);
   // |Range_To - Range_From|.
   TkyxMeasuredData RangeGet() const;
