@@ -360,6 +360,12 @@ TEST_F(AxisConstraintsTest, BoundsRangeForcesRequestsInsideKeepingTheirPixelWidt
   Bottom()->RangeSet(900, 300, 0);
   EXPECT_EQ(Bottom()->Range_FromGet(), 300);
   EXPECT_EQ(Bottom()->Range_ToGet(), 900);
+  // A NaN bound is ignored: it would fail every comparison and lift the bound.
+  bounds->Range_ToSet(CNaN);
+  bounds->Range_FromSet(CNaN);
+  Bottom()->RangeSet(0, 100000, 0);
+  EXPECT_EQ(Bottom()->Range_FromGet(), 1);
+  EXPECT_EQ(Bottom()->Range_ToGet(), 24000);
   // A scroll may go on; every step passes the bounds, so the range stops
   // at 24000 with the width it had.
   double scrollFrom = 1000, scrollTo = 2000;
