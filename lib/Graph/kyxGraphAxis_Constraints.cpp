@@ -130,13 +130,6 @@ KYX_IMPLEMENT_CLASS(TkyxGraphLayer_AxisConstraints_Scaled) {
 TkyxGraphLayer_AxisConstraints_Scaled::TkyxGraphLayer_AxisConstraints_Scaled(TComponent* AOwner)
     : TkyxGraphLayer_AxisConstraintsBase(AOwner) {}
 
-TkyxGraphLayer_AxisConstraints_Scaled::~TkyxGraphLayer_AxisConstraints_Scaled() {
-  // The axes' links let go of a freed constraint without telling it; its
-  // handler must not stay on the lines of the graphs that are still linked.
-  for (const TGraphLinks& links : FLinks) AxisLinesObserve(links.Graph, false);
-  FLinks.clear();
-}
-
 void TkyxGraphLayer_AxisConstraints_Scaled::AfterConstruction() {
   TkyxGraphLayer_AxisConstraintsBase::AfterConstruction();
   FFactor = 1;

@@ -78,9 +78,9 @@ private:
 class TkyxGraphLayer_AxisConstraints_Scaled : public TkyxGraphLayer_AxisConstraintsBase {
   KYX_DECLARE_CLASS(TkyxGraphLayer_AxisConstraints_Scaled, TkyxGraphLayer_AxisConstraintsBase)
 public:
+  // The axes' links let go of a freed constraint without telling it; its
+  // subscriptions on axis lines end by themselves when it is freed.
   explicit TkyxGraphLayer_AxisConstraints_Scaled(TComponent* AOwner);
-  // Ends the subscriptions on the axis lines of every graph still linked.
-  ~TkyxGraphLayer_AxisConstraints_Scaled() override;
   // Factor 1, Offset 0, ReferenceAxis gapBottom.
   void AfterConstruction() override;
   // Into another scaled constraint: Factor, Offset, ReferenceAxis.
