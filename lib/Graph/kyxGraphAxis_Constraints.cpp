@@ -298,6 +298,11 @@ bool TkyxGraphLayer_AxisConstraints_BoundsRange::RangeAllowedForceInternal(TkyxG
     AFrom = -s / 2;
     return true;
   }
+  // Bounds set one after the other may cross for a moment (1..24000 to
+  // 30000..48000 sets Range_From first): the clamps would then hand the axis
+  // a reversed range that no later request could leave. The axis keeps its
+  // range until the bounds are in order again.
+  if (w0 > t0) return false;
   const auto tooNarrow = [&]() { return m != 0 && m - std::fabs(ATo - AFrom) > CRangeMinTolerance; };
   if (tooNarrow()) ATo = AFrom + m;
   TkyxGraphLayer_AxisLine_Base* line = AAxis->AxisLineGet();

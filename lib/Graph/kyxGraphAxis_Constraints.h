@@ -144,7 +144,8 @@ public:
   // requested span, at least Range_Min, at most the bounds' span. Otherwise
   // widened to Range_Min, pushed inside the bounds by whole pixels of
   // AAxis's line (the zoom of a logarithmic line is kept), clamped to them
-  // and, when the push shrank it, widened to Range_Min again.
+  // and, when the push shrank it, widened to Range_Min again. False as well
+  // (nothing changed) while Range_From > Range_To, except ZeroBased.
   bool RangeAllowedForceInternal(TkyxGraphLayer_Axis* AAxis, TkyxMeasuredData& AFrom,
                                  TkyxMeasuredData& ATo) override;
   // Never: every range passes RangeAllowedForceInternal.

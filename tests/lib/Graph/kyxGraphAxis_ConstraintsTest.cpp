@@ -366,6 +366,17 @@ TEST_F(AxisConstraintsTest, BoundsRangeForcesRequestsInsideKeepingTheirPixelWidt
   Bottom()->RangeSet(0, 100000, 0);
   EXPECT_EQ(Bottom()->Range_FromGet(), 1);
   EXPECT_EQ(Bottom()->Range_ToGet(), 24000);
+  // New bounds set one after the other cross for a moment; the axis keeps
+  // its range meanwhile and then takes the new bounds.
+  Bottom()->RangeSet(1, 24000, 0);
+  bounds->Range_FromSet(30000);
+  EXPECT_EQ(Bottom()->Range_FromGet(), 1);
+  EXPECT_EQ(Bottom()->Range_ToGet(), 24000);
+  bounds->Range_ToSet(48000);
+  EXPECT_EQ(Bottom()->Range_FromGet(), 30000);
+  EXPECT_EQ(Bottom()->Range_ToGet(), 48000);
+  bounds->Range_FromSet(1);
+  bounds->Range_ToSet(24000);
   // A scroll may go on; every step passes the bounds, so the range stops
   // at 24000 with the width it had.
   double scrollFrom = 1000, scrollTo = 2000;
