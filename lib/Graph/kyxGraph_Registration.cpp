@@ -1,6 +1,7 @@
 #include "lib/Graph/kyxGraph_Registration.h"
 
 #include "lib/Graph/kyxGraph.h"
+#include "lib/Graph/kyxGraphAxis_Constraints.h"
 #include "lib/Graph/kyxGraphColorSchemes.h"
 #include "lib/Graph/kyxGraphComment_BlockFloat.h"
 #include "lib/Graph/kyxGraphData_DataSeries.h"
@@ -29,6 +30,7 @@ void kyxGraph_Register() {
   kyxGraphData_DataSeries_UnitRegister();
   kyxGraphData_Transform_UnitRegister();
   kyxGraphData_DataSeriesManager_UnitRegister();
+  kyxGraphAxis_Constraints_UnitRegister();
 }
 
 }  // namespace kyx
