@@ -3,6 +3,7 @@
 #include "lib/Graph/kyxGraph.h"
 #include "lib/Graph/kyxGraphColorSchemes.h"
 #include "lib/Graph/kyxGraphComment_BlockFloat.h"
+#include "lib/Graph/kyxGraphComment_Range.h"
 #include "lib/Graph/kyxGraphData_DataSeries.h"
 #include "lib/Graph/kyxGraphData_DataSeriesManager.h"
 #include "lib/Graph/kyxGraphData_Transform.h"
@@ -29,6 +30,7 @@ void kyxGraph_Register() {
   kyxGraphData_DataSeries_UnitRegister();
   kyxGraphData_Transform_UnitRegister();
   kyxGraphData_DataSeriesManager_UnitRegister();
+  kyxGraphComment_Range_UnitRegister();
 }
 
 }  // namespace kyx
