@@ -73,7 +73,8 @@ public:
   double CoordGet();
   // The other bound's id: To for From, From for To.
   TkyxGraphComment_RangeBoundId Other() const;
-  // The direction from this bound into the band: +1 for From, -1 for To.
+  // +1 for From, -1 for To: the direction of growing values from this bound
+  // into the band, taken in pixels by the edge tests and drags.
   int32_t Other_Direction() const;
   // The bound with the other id in the same comment.
   TkyxGraphComment_RangeBound* OtherBound() const;
@@ -223,8 +224,12 @@ public:
   // Enabled; on an edge crSizeWE (bottom, top) or crSizeNS (left, right);
   // crIBeam in the text, crHandPoint on the delete icon, else crSizeAll.
   TCursor CursorGet() const override;
-  // Enabled, outside TextRect, and within BorderPenWidth +
-  // BorderActivationSize of an edge outside the band, or half of it inside.
+  // Enabled, outside TextRect, and for one edge within R = BorderPenWidth +
+  // BorderActivationSize pixels, of which at most R div 2 lie past the edge
+  // in the direction of Other_Direction (growing pixels for From, falling
+  // for To). On a bottom axis the zone so reaches R outside the band and
+  // R div 2 inside; on a left axis, whose pixels run against the values,
+  // the other way round.
   bool IsPointOnBorder(const TPoint& APoint) override;
 
   // --- Edge drags (the graph calls these)
