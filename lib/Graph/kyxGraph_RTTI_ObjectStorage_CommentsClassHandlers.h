@@ -9,7 +9,9 @@
 //   <list>.Link.<i>                  the object of link i
 //
 // Stored class names are made only through the graph's restricted lookup
-// (GraphStoredCommentCreate); links are always TkyxGraphComment_Link. A
+// (GraphStoredCommentCreate), which finds the comment classes that register
+// themselves by name: the floating block comment and the six range comments
+// (kyxGraphComment_Range); links are always TkyxGraphComment_Link. A
 // file may hold at most CkyxGraphStoredCommentsMax comments and
 // CkyxGraphStoredLinksMax links per comment; a larger count fails the load
 // with a storage error that names the key.

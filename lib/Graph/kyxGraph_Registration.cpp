@@ -4,6 +4,7 @@
 #include "lib/Graph/kyxGraphAxis_Constraints.h"
 #include "lib/Graph/kyxGraphColorSchemes.h"
 #include "lib/Graph/kyxGraphComment_BlockFloat.h"
+#include "lib/Graph/kyxGraphComment_Range.h"
 #include "lib/Graph/kyxGraphData_DataSeries.h"
 #include "lib/Graph/kyxGraphData_DataSeriesManager.h"
 #include "lib/Graph/kyxGraphData_Transform.h"
@@ -31,6 +32,7 @@ void kyxGraph_Register() {
   kyxGraphData_Transform_UnitRegister();
   kyxGraphData_DataSeriesManager_UnitRegister();
   kyxGraphAxis_Constraints_UnitRegister();
+  kyxGraphComment_Range_UnitRegister();
 }
 
 }  // namespace kyx
