@@ -119,6 +119,25 @@ protected:
     TkyxGraphDataSource_DataSeries* source = SourceOf(AItem);
     return source->DataAssigned() ? source->DataYGet()->ToArray() : std::vector<double>{};
   }
+  // The curve "Curve" bound to a slot of 3 values holding 2, 3, 4 (stamp
+  // 1) through an active transform (owned by the manager) that scales the
+  // values by 1 / Points_per_Oct, which is 2.
+  struct TTransformedCurve {
+    TkyxGraphDataSource_DataSeries_SmoothingByOctaves* Transform;
+    TkyxDataSlotVectorOfDouble* Slot;
+    TManager::_tLinkAdded Added;
+  };
+  TTransformedCurve TransformedCurveBind() {
+    auto* transform = Create<TkyxGraphDataSource_DataSeries_SmoothingByOctaves>(static_cast<TComponent*>(Manager));
+    transform->OnProcessorCreateSet(&TManagerTestScaleProcessor::Make);
+    transform->Points_per_OctSet(2);
+    transform->ActiveSet(true);
+    TkyxDataSlotVectorOfDouble* slot = SlotNew(3);
+    const TManager::_tLinkAdded added =
+        Manager->LinkAdd2(Graph, "Curve", ArgOf(3), slot, nullptr).Transform(transform);
+    SlotWrite(slot, 2, 1);
+    return {transform, slot, added};
+  }
   // Whether a bracket of the graph is open: a repaint request is then held
   // back instead of reaching the window.
   bool BracketOpen() {
@@ -360,14 +379,10 @@ TEST_F(DataSeriesManagerTest, OnlyOutdatedSlotsAreHandedOverAndFreedSlotsKeepThe
 // forced invalidation re-run nothing (the slot is never read again) and the
 // curve keeps the transformed values it last received.
 TEST_F(DataSeriesManagerTest, AFreedSlotUnderATransformKeepsTheLastTransformedCurve) {
-  auto* transform = Create<TkyxGraphDataSource_DataSeries_SmoothingByOctaves>(static_cast<TComponent*>(Manager));
-  transform->OnProcessorCreateSet(&TManagerTestScaleProcessor::Make);
-  transform->Points_per_OctSet(2);
-  transform->ActiveSet(true);
-  TkyxDataSlotVectorOfDouble* slot = SlotNew(3);
-  const TManager::_tLinkAdded added =
-      Manager->LinkAdd2(Graph, "Curve", ArgOf(3), slot, nullptr).Transform(transform);
-  SlotWrite(slot, 2, 1);
+  const TTransformedCurve curve = TransformedCurveBind();
+  TkyxGraphDataSource_DataSeries_SmoothingByOctaves* transform = curve.Transform;
+  TkyxDataSlotVectorOfDouble* slot = curve.Slot;
+  const TManager::_tLinkAdded added = curve.Added;
   Manager->UpdateAll();
   ASSERT_EQ(ShownOf(added), (std::vector<double>{1, 1.5, 2}));
 
@@ -439,14 +454,10 @@ TEST_F(DataSeriesManagerTest, HiddenLineWaitsAndUpdatesTheMomentItIsShown) {
 }
 
 TEST_F(DataSeriesManagerTest, TransformChangesHandOverFreshlyTransformedData) {
-  auto* transform = Create<TkyxGraphDataSource_DataSeries_SmoothingByOctaves>(static_cast<TComponent*>(Manager));
-  transform->OnProcessorCreateSet(&TManagerTestScaleProcessor::Make);
-  transform->Points_per_OctSet(2);
-  transform->ActiveSet(true);
-  TkyxDataSlotVectorOfDouble* slot = SlotNew(3);
-  const TManager::_tLinkAdded added =
-      Manager->LinkAdd2(Graph, "Curve", ArgOf(3), slot, nullptr).Transform(transform);
-  SlotWrite(slot, 2, 1);
+  const TTransformedCurve curve = TransformedCurveBind();
+  TkyxGraphDataSource_DataSeries_SmoothingByOctaves* transform = curve.Transform;
+  TkyxDataSlotVectorOfDouble* slot = curve.Slot;
+  const TManager::_tLinkAdded added = curve.Added;
 
   struct TCase {
     const char* Change;
