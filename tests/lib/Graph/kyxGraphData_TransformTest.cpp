@@ -735,6 +735,32 @@ void ExpectClose(double AActual, long double AExact, double ARelative, double AA
       << "input " << AInput << ": " << AActual << " against " << exact << ", relative error " << relative;
 }
 
+// Runs AConvert (input, output, count, variant) in every variant over AMixed
+// (out-of-range inputs among them, redone by the library) and over AInRange
+// (the kernel alone), checks each output with ACheck (input, output), and
+// checks that the automatic choice is bit for bit the chosen variant.
+template <class FConvert, class FCheck>
+void ConversionVariantsCheck(const std::vector<double>& AMixed, const std::vector<double>& AInRange,
+                             FConvert AConvert, FCheck ACheck) {
+  std::map<TkyxTransformKernel, std::vector<double>> results;
+  for (TkyxTransformKernel kernel : ConversionKernels()) {
+    SCOPED_TRACE(KernelName(kernel));
+    for (const std::vector<double>* inputs : {&AMixed, &AInRange}) {
+      std::vector<double> outputs(inputs->size(), 12345.0);
+      AConvert(inputs->data(), outputs.data(), static_cast<int32_t>(inputs->size()), kernel);
+      for (size_t i = 0; i < inputs->size(); ++i) {
+        ACheck((*inputs)[i], outputs[i]);
+        if (::testing::Test::HasFailure()) return;
+      }
+      if (inputs == &AMixed) results[kernel] = outputs;
+    }
+  }
+  const TkyxTransformKernel chosen =
+      kyxTransformKernelAvx2Available() ? TkyxTransformKernel::tkAvx2 : TkyxTransformKernel::tkPortable;
+  for (size_t i = 0; i < AMixed.size(); ++i)
+    ASSERT_TRUE(SameBits(results[TkyxTransformKernel::tkAuto][i], results[chosen][i])) << AMixed[i];
+}
+
 // 10^(Y/10) in every variant against long double over a dense sweep of
 // levels, inside the kernel's ±3000 dB and beyond it (subnormal, vanishing
 // and overflowing powers), with 0, the range's edges, infinities and NaN;
@@ -752,27 +778,12 @@ TEST(GraphDataTransform, PowersOfLevelsAgreeWithLongDoubleInEveryVariant) {
     if (std::fabs(y) < 3000.0) inRange.push_back(y);
 
   const auto exact = [](double Y) { return std::pow(10.0L, static_cast<long double>(Y) / 10.0L); };
-  std::map<TkyxTransformKernel, std::vector<double>> results;
-  for (TkyxTransformKernel kernel : ConversionKernels()) {
-    SCOPED_TRACE(KernelName(kernel));
-    for (const std::vector<double>* levels : {&mixed, &inRange}) {
-      std::vector<double> powers(levels->size(), -1.0);
-      kyxTransformPowersOfLevels(levels->data(), powers.data(), static_cast<int32_t>(levels->size()), kernel);
-      for (size_t i = 0; i < levels->size(); ++i) {
-        const double y = (*levels)[i];
-        // The kernel's series, and the level's own rounding in the exponent
-        // (|Y|·ln 10 / 10 · 2^-52), which the library's exp has as well.
-        const double allowed = 1e-14 + std::fabs(y) * 0.2302585 * 0x1.0p-52;
-        ExpectClose(powers[i], exact(y), allowed, 2 * std::numeric_limits<double>::denorm_min(), y);
-        if (::testing::Test::HasFailure()) return;
-      }
-      if (levels == &mixed) results[kernel] = powers;
-    }
-  }
-  const TkyxTransformKernel chosen =
-      kyxTransformKernelAvx2Available() ? TkyxTransformKernel::tkAvx2 : TkyxTransformKernel::tkPortable;
-  for (size_t i = 0; i < mixed.size(); ++i)
-    ASSERT_TRUE(SameBits(results[TkyxTransformKernel::tkAuto][i], results[chosen][i])) << mixed[i];
+  ConversionVariantsCheck(mixed, inRange, &kyxTransformPowersOfLevels, [&](double AY, double APower) {
+    // The kernel's series, and the level's own rounding in the exponent
+    // (|Y|·ln 10 / 10 · 2^-52), which the library's exp has as well.
+    const double allowed = 1e-14 + std::fabs(AY) * 0.2302585 * 0x1.0p-52;
+    ExpectClose(APower, exact(AY), allowed, 2 * std::numeric_limits<double>::denorm_min(), AY);
+  });
 }
 
 // 10·log10(R) in every variant against long double over powers across the
@@ -796,25 +807,12 @@ TEST(GraphDataTransform, LevelsOfPowersAgreeWithLongDoubleInEveryVariant) {
     if (std::isnan(P) || P < 0) return std::numeric_limits<long double>::quiet_NaN();
     return 10.0L * std::log10(static_cast<long double>(P));
   };
-  std::map<TkyxTransformKernel, std::vector<double>> results;
-  for (TkyxTransformKernel kernel : ConversionKernels()) {
-    SCOPED_TRACE(KernelName(kernel));
-    for (const std::vector<double>* powers : {&mixed, &normal}) {
-      std::vector<double> levels(powers->size(), 12345.0);
-      kyxTransformLevelsOfPowers(powers->data(), levels.data(), static_cast<int32_t>(powers->size()), kernel);
-      for (size_t i = 0; i < powers->size(); ++i) {
-        // A few ulps of the result, and 2e-15 dB near 0 dB.
-        ExpectClose(levels[i], exact((*powers)[i]), 4 * 0x1.0p-52, 2e-15, (*powers)[i]);
-        if (::testing::Test::HasFailure()) return;
-      }
-      if (powers == &mixed) results[kernel] = levels;
-    }
-  }
-  const TkyxTransformKernel chosen =
-      kyxTransformKernelAvx2Available() ? TkyxTransformKernel::tkAvx2 : TkyxTransformKernel::tkPortable;
-  for (size_t i = 0; i < mixed.size(); ++i)
-    ASSERT_TRUE(SameBits(results[TkyxTransformKernel::tkAuto][i], results[chosen][i])) << mixed[i];
+  ConversionVariantsCheck(mixed, normal, &kyxTransformLevelsOfPowers, [&](double APower, double ALevel) {
+    // A few ulps of the result, and 2e-15 dB near 0 dB.
+    ExpectClose(ALevel, exact(APower), 4 * 0x1.0p-52, 2e-15, APower);
+  });
 }
+
 
 // Magnitude smoothing at the ends of the level range: windows of 20 dB
 // deep inside the kernel's range, across its edge (some levels redone by
