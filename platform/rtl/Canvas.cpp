@@ -178,6 +178,15 @@ void RegionRunsCombine(const TRegionRuns& A, const TRegionRuns& B, TRegionCombin
     ADest = B;
     return;
   }
+  // One run against many (a shape within a rectangle): the many cut to it.
+  if (AMode == RGN_AND && (A.size() == 1 || B.size() == 1)) {
+    const TRegionRun& one = A.size() == 1 ? A.front() : B.front();
+    for (const TRegionRun& run : A.size() == 1 ? B : A) {
+      const int32_t left = std::max(run.Left, one.Left), right = std::min(run.Right, one.Right);
+      if (left < right) ADest.push_back({left, right});
+    }
+    return;
+  }
   auto keep = [AMode](bool AInA, bool AInB) {
     switch (AMode) {
       case RGN_AND: return AInA && AInB;
