@@ -221,18 +221,26 @@ void RegionRunsCombine(const TRegionRuns& A, const TRegionRuns& B, TRegionCombin
 }  // namespace
 
 // One step of the region: a polygon, or nested steps. A polygon's pixels
-// are found from its crossings: for every row of the window, where each edge
-// that spans the row crosses its centre line (the first pixel whose centre
-// lies at or right of the crossing) and which way the edge runs. They are
-// computed once, edge by edge in the polygon's own order, into one array
-// row after row: a curve drawn from left to right leaves every row's
-// crossings in order already, so a row is sorted only when it needs it, and
-// only when it is asked for.
+// are found from its crossings: for every row, where each edge that spans
+// the row crosses its centre line (the first pixel whose centre lies at or
+// right of the crossing) and which way the edge runs. They are worked out
+// for a block of rows at once, edge by edge in the polygon's own order, into
+// one array row after row: a curve drawn from left to right leaves every
+// row's crossings in order already, so a row is sorted only when it needs
+// it, and only when it is asked for. The block bounds the memory.
 struct TRegionRows::TNode {
   struct TCrossing {
     int32_t X;
     int32_t Winding;
   };
+  // Rows From .. To - 1 (within the window) cross the edge; X at a row's
+  // centre y + 0.5 is X0 + (y + 0.5 - Y0) * Slope.
+  struct TEdge {
+    int32_t From, To;
+    double X0, Y0, Slope;
+    int32_t Winding;
+  };
+  static constexpr int32_t CBlockRows = 64;
 
   TRegionCombineMode Mode = RGN_OR;
   bool Winding = false;
@@ -240,8 +248,12 @@ struct TRegionRows::TNode {
   // The polygon's rows [Top, Bottom), and those of the window.
   int32_t Top = INT32_MAX, Bottom = INT32_MIN;
   int32_t RowFrom = 0, RowTo = 0;
-  // Row y's crossings: Crossings[RowStart[y - RowFrom] .. RowStart[y - RowFrom + 1]).
+  std::vector<TEdge> Edges;
+  // The block of rows [BlockFrom, BlockTo) worked out; row y's crossings:
+  // Crossings[RowStart[y - BlockFrom] .. RowStart[y - BlockFrom + 1]).
+  int32_t BlockFrom = 0, BlockTo = 0;
   std::vector<uint32_t> RowStart;
+  std::vector<uint32_t> RowNext;
   std::vector<TCrossing> Crossings;
   TRegionRuns Runs;
   TRegionRuns Scratch;
@@ -260,31 +272,37 @@ struct TRegionRows::TNode {
     if (AStep.Points.size() < 3) return;
     const std::vector<TPoint> points = VerticalRunsJoin(AStep.Points);
     if (points.size() < 3) return;
-    const size_t n = points.size();
     for (const TPoint& p : points) {
       Top = std::min(Top, p.Y);
       Bottom = std::max(Bottom, p.Y);
     }
     RowFrom = std::max(ARowFrom, Top);
-    RowTo = std::min(ARowTo, Bottom);
-    if (RowFrom >= RowTo) {
-      RowTo = RowFrom;
-      return;
+    RowTo = std::max(RowFrom, std::min(ARowTo, Bottom));
+    // Horizontal edges and those outside the window cross no row.
+    const size_t n = points.size();
+    for (size_t k = 0; k < n; ++k) {
+      const TPoint& p = points[k];
+      const TPoint& q = points[(k + 1) % n];
+      const int32_t from = std::max(std::min(p.Y, q.Y), RowFrom), to = std::min(std::max(p.Y, q.Y), RowTo);
+      if (from >= to) continue;
+      Edges.push_back({from, to, static_cast<double>(p.X), static_cast<double>(p.Y),
+                       static_cast<double>(q.X - p.X) / static_cast<double>(q.Y - p.Y), q.Y > p.Y ? 1 : -1});
     }
-    // The rows of the window an edge crosses; horizontal edges cross none.
-    auto rowsOf = [&](const TPoint& P, const TPoint& Q, int32_t& AFrom, int32_t& ATo) {
-      AFrom = std::max(std::min(P.Y, Q.Y), RowFrom);
-      ATo = std::min(std::max(P.Y, Q.Y), RowTo);
-      return AFrom < ATo;
-    };
-    const size_t rows = static_cast<size_t>(static_cast<int64_t>(RowTo) - RowFrom);
+    BlockFrom = BlockTo = RowFrom;
+  }
+
+  // The crossings of the block of rows that holds AY (within the window).
+  void BlockBuild(int32_t AY) {
+    BlockFrom = static_cast<int32_t>(RowFrom + (static_cast<int64_t>(AY) - RowFrom) / CBlockRows * CBlockRows);
+    BlockTo = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(BlockFrom) + CBlockRows, RowTo));
+    const size_t rows = static_cast<size_t>(BlockTo - BlockFrom);
     // Counts per row from the edges' row spans, then their starts.
     RowStart.assign(rows + 1, 0);
-    for (size_t k = 0; k < n; ++k) {
-      int32_t from = 0, to = 0;
-      if (!rowsOf(points[k], points[(k + 1) % n], from, to)) continue;
-      ++RowStart[static_cast<size_t>(from - RowFrom)];
-      --RowStart[static_cast<size_t>(to - RowFrom)];
+    for (const TEdge& e : Edges) {
+      const int32_t from = std::max(e.From, BlockFrom), to = std::min(e.To, BlockTo);
+      if (from >= to) continue;
+      ++RowStart[static_cast<size_t>(from - BlockFrom)];
+      --RowStart[static_cast<size_t>(to - BlockFrom)];
     }
     uint32_t running = 0, start = 0;
     for (size_t r = 0; r < rows; ++r) {
@@ -294,22 +312,16 @@ struct TRegionRows::TNode {
     }
     RowStart[rows] = start;
     Crossings.resize(start);
-    std::vector<uint32_t> next(RowStart.begin(), RowStart.end() - 1);
-    for (size_t k = 0; k < n; ++k) {
-      const TPoint& p = points[k];
-      const TPoint& q = points[(k + 1) % n];
-      int32_t from = 0, to = 0;
-      if (!rowsOf(p, q, from, to)) continue;
-      const double x0 = p.X, y0 = p.Y;
-      const double slope = static_cast<double>(q.X - p.X) / static_cast<double>(q.Y - p.Y);
-      const int32_t winding = q.Y > p.Y ? 1 : -1;
+    RowNext.assign(RowStart.begin(), RowStart.end() - 1);
+    for (const TEdge& e : Edges) {
+      const int32_t from = std::max(e.From, BlockFrom), to = std::min(e.To, BlockTo);
       for (int32_t y = from; y < to; ++y) {
-        // X at the row's centre; the crossing's pixel is the first whose
-        // centre lies at or right of it: ceil(x - 0.5), taken from the
-        // truncation (x lies between the edge's ends, well within int32).
-        const double v = x0 + (y + 0.5 - y0) * slope - 0.5;
+        // The first pixel whose centre lies at or right of the crossing:
+        // ceil(x - 0.5), taken from the truncation (x lies between the
+        // edge's ends; held within int32 for edges at its very ends).
+        const double v = std::clamp(e.X0 + (y + 0.5 - e.Y0) * e.Slope - 0.5, -2147483647.0, 2147483646.0);
         const auto t = static_cast<int32_t>(v);
-        Crossings[next[static_cast<size_t>(y - RowFrom)]++] = {t + (t < v ? 1 : 0), winding};
+        Crossings[RowNext[static_cast<size_t>(y - BlockFrom)]++] = {t + (t < v ? 1 : 0), e.Winding};
       }
     }
   }
@@ -372,7 +384,8 @@ struct TRegionRows::TNode {
   void ShapeRow(int32_t AY) {
     Runs.clear();
     if (AY < RowFrom || AY >= RowTo) return;
-    const size_t row = static_cast<size_t>(AY - RowFrom);
+    if (AY < BlockFrom || AY >= BlockTo) BlockBuild(AY);
+    const size_t row = static_cast<size_t>(AY - BlockFrom);
     TCrossing* first = Crossings.data() + RowStart[row];
     TCrossing* last = Crossings.data() + RowStart[row + 1];
     auto byX = [](const TCrossing& A, const TCrossing& B) { return A.X < B.X; };

@@ -276,9 +276,8 @@ public:
 
   // The rows of all of ARegion.
   explicit TRegionRows(const TRegion& ARegion);
-  // Only rows ARowFrom .. ARowTo - 1 (others hold no pixel): the crossings
-  // of the window's rows are worked out at once and kept, so a region of
-  // great extent is best read through the window its user needs.
+  // Only rows ARowFrom .. ARowTo - 1 (others hold no pixel): the rows its
+  // user needs, no edge beyond them is looked at again.
   TRegionRows(const TRegion& ARegion, int32_t ARowFrom, int32_t ARowTo);
   ~TRegionRows();
   TRegionRows(const TRegionRows&) = delete;
