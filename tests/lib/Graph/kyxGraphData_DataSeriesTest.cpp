@@ -604,6 +604,20 @@ TEST_F(DataSeriesTest, RefillWhileAPointIsLocked) {
     EXPECT_EQ(line->DataPointsGet()->Count(), 0);
     EXPECT_FALSE(held->DataValidGet());
 
+    if (line == series) {
+      // The series list counts new vectors at once, before the layer
+      // reloads (inside the graph's update bracket): the held point handed
+      // out for its index has its record.
+      f.G.Graph->BeginUpdate();
+      SeriesOf(line)->DataSetup(SeriesVec(SeriesRamp(9, 0, 1)), SeriesVec(SeriesRamp(9, 30, 1)));
+      ASSERT_EQ(line->DataPointsGet()->PointGet(7), held);
+      EXPECT_TRUE(held->DataValidGet());
+      EXPECT_EQ(held->DataGet()->Y, 37);
+      f.G.Graph->EndUpdate();
+      refill({}, {});
+      EXPECT_FALSE(held->DataValidGet());
+    }
+
     refill(SeriesRamp(9, 0, 1), SeriesRamp(9, 50, 1));
     EXPECT_TRUE(held->DataValidGet());
     EXPECT_EQ(held->DataGet()->Y, 57);
