@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <vector>
 
 #include "lib/Common/kyxGraphUtils_ColorGradient.h"
 #include "lib/Graph/kyxGraphDataSource.h"
@@ -143,20 +144,35 @@ void TkyxGraphLayer_Data_Line::LinePaint(TCanvas& ACanvas, TkyxGraphLayer_DataPa
         ACanvas.SelectClipRgn(nullptr);
         return;
     }
+    // Each run of pen moves from a MoveTo goes to the canvas as one
+    // polyline; the pen ends where the last move put it.
+    std::vector<TPoint> run;
+    run.reserve(instructions.size());
+    auto runDraw = [&] {
+      if (run.size() >= 2) ACanvas.Polyline(run);
+      run.clear();
+    };
     for (const TInstruction& instruction : instructions) {
       switch (instruction.Action) {
         case kyxgldlppaMoveTo:
+          runDraw();
+          run.push_back(instruction.Point);
           ACanvas.MoveTo(instruction.Point.X, instruction.Point.Y);
           break;
         case kyxgldlppaLineTo:
-          ACanvas.LineTo(instruction.Point.X, instruction.Point.Y);
+          if (run.empty()) run.push_back(ACanvas.PenPos());
+          run.push_back(instruction.Point);
+          ACanvas.MoveTo(instruction.Point.X, instruction.Point.Y);
           break;
         default:
+          // The moves before it are drawn.
+          runDraw();
           throw EkyxCaseExpressionNotHandled(this, "PaintTo", "Invalid Action",
                                              TypeInfo<TkyxGraphLayer_Data_LineProcessor_PointAction>(),
                                              static_cast<int64_t>(instruction.Action));
       }
     }
+    runDraw();
     if (AMode != gldpmDisabled) MarkersDraw(ACanvas, visibleIndices, faded);
   } catch (...) {
     ACanvas.SelectClipRgn(nullptr);

@@ -68,9 +68,10 @@ std::vector<int> DashPattern(TPenStyle AStyle) {
   }
 }
 
-// The pixels of a line from A up to, not including, B (Bresenham).
-QPolygon LinePixels(const TPoint& A, const TPoint& B, TPenStyle AStyle) {
-  QPolygon pixels;
+// Visits the pixels of a line from A up to, not including, B (Bresenham),
+// those of the pen style's gaps left out.
+template <typename TVisit>
+void LinePixelsVisit(const TPoint& A, const TPoint& B, TPenStyle AStyle, TVisit&& AVisit) {
   const std::vector<int> pattern = DashPattern(AStyle);
   int patternIndex = 0;
   int patternLeft = pattern.empty() ? 0 : pattern[0];
@@ -82,7 +83,7 @@ QPolygon LinePixels(const TPoint& A, const TPoint& B, TPenStyle AStyle) {
   int x = A.X;
   int y = A.Y;
   while (x != B.X || y != B.Y) {
-    if (pattern.empty() || patternIndex % 2 == 0) pixels.append(QPoint(x, y));
+    if (pattern.empty() || patternIndex % 2 == 0) AVisit(x, y);
     if (!pattern.empty() && --patternLeft == 0) {
       patternIndex = (patternIndex + 1) % static_cast<int>(pattern.size());
       patternLeft = pattern[static_cast<size_t>(patternIndex)];
@@ -97,6 +98,11 @@ QPolygon LinePixels(const TPoint& A, const TPoint& B, TPenStyle AStyle) {
       y += sy;
     }
   }
+}
+
+QPolygon LinePixels(const TPoint& A, const TPoint& B, TPenStyle AStyle) {
+  QPolygon pixels;
+  LinePixelsVisit(A, B, AStyle, [&](int x, int y) { pixels.append(QPoint(x, y)); });
   return pixels;
 }
 
@@ -215,6 +221,84 @@ bool BandsKeepable(const QPainter& APainter) {
          APainter.deviceTransform().type() == QTransform::TxNone &&
          APainter.combinedTransform().type() == QTransform::TxNone;
 }
+
+// One-pixel lines written straight into the image's memory: the pixels
+// PixelsFill's rectangles would fill, in the pen's colour, without the
+// painter's work per segment (a curve is thousands of segments a pixel or
+// two long). Only where the painter would put exactly that colour on
+// exactly those pixels: the raster engine on the image itself, aliased,
+// opaque, in device pixels, writing the source (source-over with an opaque
+// colour), clipped by nothing but the image and a region this device set.
+class TLinePixelsWriter {
+public:
+  TLinePixelsWriter() = default;
+  TLinePixelsWriter(const TLinePixelsWriter&) = delete;
+  TLinePixelsWriter& operator=(const TLinePixelsWriter&) = delete;
+
+  // False where the painter has to draw the line. AClipOwn: the painter's
+  // clip, if any, is a region this device set.
+  bool Open(const QPainter& APainter, QImage* AImage, bool AClipOwn, const TPenData& APen) {
+    if (APen.Width > 1 || AImage == nullptr || APainter.device() != AImage) return false;
+    const QImage::Format format = AImage->format();
+    if (format != QImage::Format_ARGB32_Premultiplied && format != QImage::Format_ARGB32 &&
+        format != QImage::Format_RGB32)
+      return false;
+    if (!BandsKeepable(APainter)) return false;
+    const QPainter::CompositionMode mode = APainter.compositionMode();
+    if (mode != QPainter::CompositionMode_SourceOver && mode != QPainter::CompositionMode_Source) return false;
+    const QPaintEngine* engine = APainter.paintEngine();
+    if (!engine->systemClip().isEmpty() || !engine->systemRect().isNull() || !engine->coordinateOffset().isNull())
+      return false;
+    FBounds = AImage->rect();
+    if (APainter.hasClipping()) {
+      if (!AClipOwn) return false;
+      FClip = APainter.clipRegion();
+      FBounds &= FClip.boundingRect();
+      if (FClip.rectCount() > 1) {
+        FRects = FClip.begin();
+        FRectsEnd = FClip.end();
+      }
+    }
+    // Read-only bits: no detach from a painter that is drawing there.
+    FBits = const_cast<uchar*>(AImage->constBits());
+    FStride = static_cast<size_t>(AImage->bytesPerLine());
+    FValue = QtColor(APen.Color).rgba();
+    return true;
+  }
+
+  void Line(const TPoint& A, const TPoint& B, TPenStyle AStyle) {
+    // Every pixel lies in the box of the two ends.
+    if (std::max(A.X, B.X) < FBounds.left() || std::min(A.X, B.X) > FBounds.right() ||
+        std::max(A.Y, B.Y) < FBounds.top() || std::min(A.Y, B.Y) > FBounds.bottom())
+      return;
+    LinePixelsVisit(A, B, AStyle, [this](int x, int y) {
+      if (Inside(x, y)) reinterpret_cast<uint32_t*>(FBits + static_cast<size_t>(y) * FStride)[x] = FValue;
+    });
+  }
+
+private:
+  bool Inside(int AX, int AY) const {
+    if (!FBounds.contains(AX, AY)) return false;
+    if (FRects == nullptr) return true;
+    // The region's rectangles come in bands of rows, top down, each band
+    // left to right.
+    const QRect* rect =
+        std::lower_bound(FRects, FRectsEnd, AY, [](const QRect& r, int y) { return r.bottom() < y; });
+    for (; rect != FRectsEnd && rect->top() <= AY && rect->left() <= AX; ++rect)
+      if (AX <= rect->right()) return true;
+    return false;
+  }
+
+  uchar* FBits = nullptr;
+  size_t FStride = 0;
+  uint32_t FValue = 0;
+  // The clip's bounds within the image; with more than one rectangle, the
+  // clip's rectangles as well.
+  QRect FBounds;
+  QRegion FClip;
+  const QRect* FRects = nullptr;
+  const QRect* FRectsEnd = nullptr;
+};
 
 QImage& ReadableImage(TCanvasDevice& ADevice) {
   auto* device = dynamic_cast<TQtCanvasDevice*>(&ADevice);
@@ -364,7 +448,11 @@ void TQtCanvasDevice::Line(const TPoint& A, const TPoint& B, const TPenData& APe
   if (!FPainter.isActive() || !PenVisible(APen)) return;
   ClipRealize();
   if (APen.Width <= 1) {
-    PixelsFill(FPainter, LinePixels(A, B, APen.Style), QtColor(APen.Color));
+    TLinePixelsWriter writer;
+    if (writer.Open(FPainter, FImage, FImpl->Clip != nullptr, APen))
+      writer.Line(A, B, APen.Style);
+    else
+      PixelsFill(FPainter, LinePixels(A, B, APen.Style), QtColor(APen.Color));
     return;
   }
   const QColor color = QtColor(APen.Color);
@@ -405,6 +493,17 @@ void TQtCanvasDevice::Line(const TPoint& A, const TPoint& B, const TPenData& APe
   FPainter.save();
   BandStroke(FPainter, QPoint(A.X, A.Y), QPoint(B.X, B.Y), color, APen.Width);
   FPainter.restore();
+}
+
+void TQtCanvasDevice::Polyline(const std::vector<TPoint>& APoints, const TPenData& APen) {
+  if (!FPainter.isActive() || !PenVisible(APen) || APoints.size() < 2) return;
+  ClipRealize();
+  TLinePixelsWriter writer;
+  if (!writer.Open(FPainter, FImage, FImpl->Clip != nullptr, APen)) {
+    TCanvasDevice::Polyline(APoints, APen);
+    return;
+  }
+  for (size_t i = 1; i < APoints.size(); ++i) writer.Line(APoints[i - 1], APoints[i], APen.Style);
 }
 
 void TQtCanvasDevice::Rectangle(const TRect& ARect, const TPenData& APen, const TBrushData& ABrush) {

@@ -624,6 +624,10 @@ TCanvasDevice::~TCanvasDevice() = default;
 
 TRect TCanvasDevice::ExtentGet() const { return TRect{}; }
 
+void TCanvasDevice::Polyline(const std::vector<TPoint>& APoints, const TPenData& APen) {
+  for (size_t i = 1; i < APoints.size(); ++i) Line(APoints[i - 1], APoints[i], APen);
+}
+
 namespace {
 
 // The smallest rectangle around the pixels the steps can cover (exact for
@@ -763,6 +767,11 @@ void TCanvas::MoveTo(int32_t AX, int32_t AY) { FPenPos = {AX, AY}; }
 void TCanvas::LineTo(int32_t AX, int32_t AY) {
   Device().Line(FPenPos, {AX, AY}, FPen->Data());
   FPenPos = {AX, AY};
+}
+
+void TCanvas::Polyline(const std::vector<TPoint>& APoints) {
+  if (APoints.size() < 2) return;
+  Device().Polyline(APoints, FPen->Data());
 }
 
 namespace {

@@ -397,6 +397,9 @@ public:
   virtual void FillRect(const TRect& ARect, const TBrushData& ABrush) = 0;
   // From A up to, not including, B.
   virtual void Line(const TPoint& A, const TPoint& B, const TPenData& APen) = 0;
+  // A line from each point to the next, each as Line draws it (a curve of
+  // many segments in one call); by default one Line per segment.
+  virtual void Polyline(const std::vector<TPoint>& APoints, const TPenData& APen);
   virtual void Rectangle(const TRect& ARect, const TPenData& APen, const TBrushData& ABrush) = 0;
   virtual void Ellipse(const TRect& ARect, const TPenData& APen, const TBrushData& ABrush) = 0;
   virtual void Polygon(const std::vector<TPoint>& APoints, const TPenData& APen, const TBrushData& ABrush) = 0;
@@ -473,6 +476,9 @@ public:
   void MoveTo(int32_t AX, int32_t AY);
   // The line leaves out its end point; the pen moves to it.
   void LineTo(int32_t AX, int32_t AY);
+  // A line from each point to the next with the pen, each as LineTo draws
+  // it; the pen position is left alone.
+  void Polyline(const std::vector<TPoint>& APoints);
   // Outline with the pen, inside with the brush.
   void Rectangle(const TRect& ARect);
   void Rectangle(int32_t AX1, int32_t AY1, int32_t AX2, int32_t AY2);

@@ -85,6 +85,34 @@ TEST(RecordingCanvas, LogsEachCallWithThePenBrushAndFontInForce) {
   EXPECT_TRUE(canvas.Calls().empty());
 }
 
+TEST(RecordingCanvas, PolylineLogsTheLinesOfLineToAndLeavesThePen) {
+  const std::vector<TPoint> points{{3, 4}, {9, 4}, {9, 4}, {2, 11}, {-5, 0}};
+  TRecordingCanvas byLines;
+  TRecordingCanvas byPolyline;
+  for (TRecordingCanvas* canvas : {&byLines, &byPolyline}) {
+    canvas->Pen()->SetColor(clMaroon);
+    canvas->Pen()->SetStyle(psDot);
+    canvas->MoveTo(40, 50);
+  }
+  byLines.MoveTo(points[0].X, points[0].Y);
+  for (size_t i = 1; i < points.size(); ++i) byLines.LineTo(points[i].X, points[i].Y);
+  byPolyline.Polyline(points);
+  // Fewer than two points draw nothing.
+  byPolyline.Polyline({{1, 1}});
+
+  const auto lines = byLines.CallsOf(rckLine);
+  const auto polyline = byPolyline.CallsOf(rckLine);
+  ASSERT_EQ(polyline.size(), points.size() - 1);
+  ASSERT_EQ(byPolyline.Calls().size(), lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(polyline[i]->A, lines[i]->A) << i;
+    EXPECT_EQ(polyline[i]->B, lines[i]->B) << i;
+    EXPECT_EQ(polyline[i]->Pen.Color, clMaroon) << i;
+    EXPECT_EQ(polyline[i]->Pen.Style, psDot) << i;
+  }
+  EXPECT_EQ(byPolyline.PenPos(), (TPoint{40, 50}));
+}
+
 TEST(RecordingCanvas, EachCallCarriesTheClipInForce) {
   TRecordingCanvas canvas;
   TRegion clip = TRegion::RectRegion({0, 0, 50, 50});
