@@ -68,13 +68,9 @@ std::vector<int> DashPattern(TPenStyle AStyle) {
   }
 }
 
-// Visits the pixels of a line from A up to, not including, B (Bresenham),
-// those of the pen style's gaps left out.
+// Visits the pixels of a line from A up to, not including, B (Bresenham).
 template <typename TVisit>
-void LinePixelsVisit(const TPoint& A, const TPoint& B, TPenStyle AStyle, TVisit&& AVisit) {
-  const std::vector<int> pattern = DashPattern(AStyle);
-  int patternIndex = 0;
-  int patternLeft = pattern.empty() ? 0 : pattern[0];
+void LineStepsVisit(const TPoint& A, const TPoint& B, TVisit&& AVisit) {
   const int dx = std::abs(B.X - A.X);
   const int dy = -std::abs(B.Y - A.Y);
   const int sx = A.X < B.X ? 1 : -1;
@@ -83,11 +79,7 @@ void LinePixelsVisit(const TPoint& A, const TPoint& B, TPenStyle AStyle, TVisit&
   int x = A.X;
   int y = A.Y;
   while (x != B.X || y != B.Y) {
-    if (pattern.empty() || patternIndex % 2 == 0) AVisit(x, y);
-    if (!pattern.empty() && --patternLeft == 0) {
-      patternIndex = (patternIndex + 1) % static_cast<int>(pattern.size());
-      patternLeft = pattern[static_cast<size_t>(patternIndex)];
-    }
+    AVisit(x, y);
     const int twice = 2 * error;
     if (twice >= dy) {
       error += dy;
@@ -98,6 +90,25 @@ void LinePixelsVisit(const TPoint& A, const TPoint& B, TPenStyle AStyle, TVisit&
       y += sy;
     }
   }
+}
+
+// The same, those of the pen style's gaps left out.
+template <typename TVisit>
+void LinePixelsVisit(const TPoint& A, const TPoint& B, TPenStyle AStyle, TVisit&& AVisit) {
+  const std::vector<int> pattern = DashPattern(AStyle);
+  if (pattern.empty()) {
+    LineStepsVisit(A, B, AVisit);
+    return;
+  }
+  size_t patternIndex = 0;
+  int patternLeft = pattern[0];
+  LineStepsVisit(A, B, [&](int x, int y) {
+    if (patternIndex % 2 == 0) AVisit(x, y);
+    if (--patternLeft == 0) {
+      patternIndex = (patternIndex + 1) % pattern.size();
+      patternLeft = pattern[patternIndex];
+    }
+  });
 }
 
 QPolygon LinePixels(const TPoint& A, const TPoint& B, TPenStyle AStyle) {
@@ -249,16 +260,21 @@ public:
     const QPaintEngine* engine = APainter.paintEngine();
     if (!engine->systemClip().isEmpty() || !engine->systemRect().isNull() || !engine->coordinateOffset().isNull())
       return false;
-    FBounds = AImage->rect();
+    QRect bounds = AImage->rect();
     if (APainter.hasClipping()) {
       if (!AClipOwn) return false;
       FClip = APainter.clipRegion();
-      FBounds &= FClip.boundingRect();
+      bounds &= FClip.boundingRect();
       if (FClip.rectCount() > 1) {
         FRects = FClip.begin();
         FRectsEnd = FClip.end();
       }
     }
+    if (bounds.isEmpty()) bounds = QRect(0, 0, 0, 0);
+    FLeft = bounds.left();
+    FTop = bounds.top();
+    FRight = bounds.right();
+    FBottom = bounds.bottom();
     // Read-only bits: no detach from a painter that is drawing there.
     FBits = const_cast<uchar*>(AImage->constBits());
     FStride = static_cast<size_t>(AImage->bytesPerLine());
@@ -268,17 +284,22 @@ public:
 
   void Line(const TPoint& A, const TPoint& B, TPenStyle AStyle) {
     // Every pixel lies in the box of the two ends.
-    if (std::max(A.X, B.X) < FBounds.left() || std::min(A.X, B.X) > FBounds.right() ||
-        std::max(A.Y, B.Y) < FBounds.top() || std::min(A.Y, B.Y) > FBounds.bottom())
-      return;
-    LinePixelsVisit(A, B, AStyle, [this](int x, int y) {
-      if (Inside(x, y)) reinterpret_cast<uint32_t*>(FBits + static_cast<size_t>(y) * FStride)[x] = FValue;
-    });
+    const int left = std::min(A.X, B.X), right = std::max(A.X, B.X);
+    const int top = std::min(A.Y, B.Y), bottom = std::max(A.Y, B.Y);
+    if (right < FLeft || left > FRight || bottom < FTop || top > FBottom) return;
+    if (FRects == nullptr && left >= FLeft && right <= FRight && top >= FTop && bottom <= FBottom)
+      LinePixelsVisit(A, B, AStyle, [this](int x, int y) { Put(x, y); });
+    else
+      LinePixelsVisit(A, B, AStyle, [this](int x, int y) {
+        if (Inside(x, y)) Put(x, y);
+      });
   }
 
 private:
+  void Put(int AX, int AY) { reinterpret_cast<uint32_t*>(FBits + static_cast<size_t>(AY) * FStride)[AX] = FValue; }
+
   bool Inside(int AX, int AY) const {
-    if (!FBounds.contains(AX, AY)) return false;
+    if (AX < FLeft || AX > FRight || AY < FTop || AY > FBottom) return false;
     if (FRects == nullptr) return true;
     // The region's rectangles come in bands of rows, top down, each band
     // left to right.
@@ -292,9 +313,9 @@ private:
   uchar* FBits = nullptr;
   size_t FStride = 0;
   uint32_t FValue = 0;
-  // The clip's bounds within the image; with more than one rectangle, the
-  // clip's rectangles as well.
-  QRect FBounds;
+  // The clip's bounds within the image (empty: Right < Left); with more
+  // than one rectangle, the clip's rectangles as well.
+  int FLeft = 0, FTop = 0, FRight = -1, FBottom = -1;
   QRegion FClip;
   const QRect* FRects = nullptr;
   const QRect* FRectsEnd = nullptr;
