@@ -516,15 +516,16 @@ void TQtCanvasDevice::Line(const TPoint& A, const TPoint& B, const TPenData& APe
   FPainter.restore();
 }
 
-void TQtCanvasDevice::Polyline(const std::vector<TPoint>& APoints, const TPenData& APen) {
+void TQtCanvasDevice::PolyPolyline(const std::vector<TPoint>& APoints, const std::vector<int32_t>& ACounts,
+                                   const TPenData& APen) {
   if (!FPainter.isActive() || !PenVisible(APen) || APoints.size() < 2) return;
   ClipRealize();
   TLinePixelsWriter writer;
   if (!writer.Open(FPainter, FImage, FImpl->Clip != nullptr, APen)) {
-    TCanvasDevice::Polyline(APoints, APen);
+    TCanvasDevice::PolyPolyline(APoints, ACounts, APen);
     return;
   }
-  for (size_t i = 1; i < APoints.size(); ++i) writer.Line(APoints[i - 1], APoints[i], APen.Style);
+  PolylineRunsVisit(APoints, ACounts, [&](const TPoint& A, const TPoint& B) { writer.Line(A, B, APen.Style); });
 }
 
 void TQtCanvasDevice::Rectangle(const TRect& ARect, const TPenData& APen, const TBrushData& ABrush) {

@@ -624,8 +624,9 @@ TCanvasDevice::~TCanvasDevice() = default;
 
 TRect TCanvasDevice::ExtentGet() const { return TRect{}; }
 
-void TCanvasDevice::Polyline(const std::vector<TPoint>& APoints, const TPenData& APen) {
-  for (size_t i = 1; i < APoints.size(); ++i) Line(APoints[i - 1], APoints[i], APen);
+void TCanvasDevice::PolyPolyline(const std::vector<TPoint>& APoints, const std::vector<int32_t>& ACounts,
+                                 const TPenData& APen) {
+  PolylineRunsVisit(APoints, ACounts, [&](const TPoint& A, const TPoint& B) { Line(A, B, APen); });
 }
 
 namespace {
@@ -771,7 +772,12 @@ void TCanvas::LineTo(int32_t AX, int32_t AY) {
 
 void TCanvas::Polyline(const std::vector<TPoint>& APoints) {
   if (APoints.size() < 2) return;
-  Device().Polyline(APoints, FPen->Data());
+  Device().PolyPolyline(APoints, {static_cast<int32_t>(APoints.size())}, FPen->Data());
+}
+
+void TCanvas::PolyPolyline(const std::vector<TPoint>& APoints, const std::vector<int32_t>& ACounts) {
+  if (APoints.size() < 2) return;
+  Device().PolyPolyline(APoints, ACounts, FPen->Data());
 }
 
 namespace {

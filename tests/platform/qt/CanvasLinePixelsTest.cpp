@@ -2,9 +2,9 @@
 // itself; they must take the very pixels the painter fills for them on any
 // other device. Each case draws the same random segments (every octant,
 // 0 to 300 pixels long, partly and wholly off the image, in several
-// colours and pen styles, as single LineTo calls and as polylines) on an
-// image and on a pixmap (the painter's own drawing) and compares them
-// pixel for pixel.
+// colours and pen styles, as single LineTo calls and as runs of
+// polylines) on an image and on a pixmap (the painter's own drawing) and
+// compares them pixel for pixel.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPixmap>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -103,7 +104,8 @@ struct TSegmentsDraw {
         ACanvas.LineTo(to.X, to.Y);
         continue;
       }
-      // A curve: a run of short steps and a few long ones.
+      // A curve: short steps and a few long ones, in one run or in several
+      // apart (some of a single point).
       std::vector<TPoint> points{from};
       const int count = uniform(2, 40);
       for (int i = 0; i < count; ++i) {
@@ -111,7 +113,16 @@ struct TSegmentsDraw {
         points.push_back(uniform(0, 5) == 0 ? segmentEnd(last)
                                              : TPoint{last.X + uniform(-3, 3), last.Y + uniform(-3, 3)});
       }
-      ACanvas.Polyline(points);
+      if (uniform(0, 1) == 0) {
+        ACanvas.Polyline(points);
+        continue;
+      }
+      std::vector<int32_t> counts;
+      for (size_t left = points.size(); left > 0;) {
+        counts.push_back(std::min(static_cast<int32_t>(left), uniform(1, 8)));
+        left -= static_cast<size_t>(counts.back());
+      }
+      ACanvas.PolyPolyline(points, counts);
     }
   }
 };
