@@ -279,24 +279,42 @@ public:
     FBits = const_cast<uchar*>(AImage->constBits());
     FStride = static_cast<size_t>(AImage->bytesPerLine());
     FValue = QtColor(APen.Color).rgba();
+    FStyle = APen.Style;
+    FSolid = DashPattern(APen.Style).empty();
     return true;
   }
 
-  void Line(const TPoint& A, const TPoint& B, TPenStyle AStyle) {
+  void Line(const TPoint& A, const TPoint& B) {
     // Every pixel lies in the box of the two ends.
     const int left = std::min(A.X, B.X), right = std::max(A.X, B.X);
     const int top = std::min(A.Y, B.Y), bottom = std::max(A.Y, B.Y);
     if (right < FLeft || left > FRight || bottom < FTop || top > FBottom) return;
+    if (FSolid && FRects == nullptr && (A.X == B.X || A.Y == B.Y)) {
+      // A row or a column from A up to, not including, B: the steps cut to
+      // the clip's bounds.
+      if (A.Y == B.Y) {
+        const int first = std::max(A.X < B.X ? A.X : B.X + 1, FLeft);
+        const int last = std::min(A.X < B.X ? B.X - 1 : A.X, FRight);
+        if (first <= last) std::fill_n(Pixel(first, A.Y), last - first + 1, FValue);
+      } else {
+        const int first = std::max(A.Y < B.Y ? A.Y : B.Y + 1, FTop);
+        const int last = std::min(A.Y < B.Y ? B.Y - 1 : A.Y, FBottom);
+        for (int y = first; y <= last; ++y) *Pixel(A.X, y) = FValue;
+      }
+      return;
+    }
     if (FRects == nullptr && left >= FLeft && right <= FRight && top >= FTop && bottom <= FBottom)
-      LinePixelsVisit(A, B, AStyle, [this](int x, int y) { Put(x, y); });
+      LinePixelsVisit(A, B, FStyle, [this](int x, int y) { *Pixel(x, y) = FValue; });
     else
-      LinePixelsVisit(A, B, AStyle, [this](int x, int y) {
-        if (Inside(x, y)) Put(x, y);
+      LinePixelsVisit(A, B, FStyle, [this](int x, int y) {
+        if (Inside(x, y)) *Pixel(x, y) = FValue;
       });
   }
 
 private:
-  void Put(int AX, int AY) { reinterpret_cast<uint32_t*>(FBits + static_cast<size_t>(AY) * FStride)[AX] = FValue; }
+  uint32_t* Pixel(int AX, int AY) const {
+    return reinterpret_cast<uint32_t*>(FBits + static_cast<size_t>(AY) * FStride) + AX;
+  }
 
   bool Inside(int AX, int AY) const {
     if (AX < FLeft || AX > FRight || AY < FTop || AY > FBottom) return false;
@@ -313,6 +331,8 @@ private:
   uchar* FBits = nullptr;
   size_t FStride = 0;
   uint32_t FValue = 0;
+  TPenStyle FStyle = psSolid;
+  bool FSolid = true;
   // The clip's bounds within the image (empty: Right < Left); with more
   // than one rectangle, the clip's rectangles as well.
   int FLeft = 0, FTop = 0, FRight = -1, FBottom = -1;
@@ -471,7 +491,7 @@ void TQtCanvasDevice::Line(const TPoint& A, const TPoint& B, const TPenData& APe
   if (APen.Width <= 1) {
     TLinePixelsWriter writer;
     if (writer.Open(FPainter, FImage, FImpl->Clip != nullptr, APen))
-      writer.Line(A, B, APen.Style);
+      writer.Line(A, B);
     else
       PixelsFill(FPainter, LinePixels(A, B, APen.Style), QtColor(APen.Color));
     return;
@@ -525,7 +545,7 @@ void TQtCanvasDevice::PolyPolyline(const std::vector<TPoint>& APoints, const std
     TCanvasDevice::PolyPolyline(APoints, ACounts, APen);
     return;
   }
-  PolylineRunsVisit(APoints, ACounts, [&](const TPoint& A, const TPoint& B) { writer.Line(A, B, APen.Style); });
+  PolylineRunsVisit(APoints, ACounts, [&](const TPoint& A, const TPoint& B) { writer.Line(A, B); });
 }
 
 void TQtCanvasDevice::Rectangle(const TRect& ARect, const TPenData& APen, const TBrushData& ABrush) {

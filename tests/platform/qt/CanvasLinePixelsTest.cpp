@@ -88,7 +88,8 @@ struct TSegmentsDraw {
       // either sign on each: every octant.
       const int length = uniform(0, 300);
       int along = uniform(0, 1) == 0 ? length : -length;
-      int across = uniform(-length, length);
+      // Rows and columns one time in four.
+      int across = uniform(0, 3) == 0 ? 0 : uniform(-length, length);
       if (uniform(0, 1) == 0) std::swap(along, across);
       return TPoint{AFrom.X + along, AFrom.Y + across};
     };
