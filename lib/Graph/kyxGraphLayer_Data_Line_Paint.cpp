@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <vector>
 
 #include "lib/Common/kyxGraphUtils_ColorGradient.h"
 #include "lib/Graph/kyxGraphDataSource.h"
@@ -143,20 +144,37 @@ void TkyxGraphLayer_Data_Line::LinePaint(TCanvas& ACanvas, TkyxGraphLayer_DataPa
         ACanvas.SelectClipRgn(nullptr);
         return;
     }
+    // The pen moves go to the canvas in one call, each run from a MoveTo
+    // as one polyline; the pen ends where the last move put it.
+    std::vector<TPoint> points;
+    std::vector<int32_t> counts;
+    points.reserve(instructions.size() + 1);
     for (const TInstruction& instruction : instructions) {
       switch (instruction.Action) {
         case kyxgldlppaMoveTo:
+          counts.push_back(1);
+          points.push_back(instruction.Point);
           ACanvas.MoveTo(instruction.Point.X, instruction.Point.Y);
           break;
         case kyxgldlppaLineTo:
-          ACanvas.LineTo(instruction.Point.X, instruction.Point.Y);
+          // Without a MoveTo first, from where the pen was.
+          if (counts.empty()) {
+            counts.push_back(1);
+            points.push_back(ACanvas.PenPos());
+          }
+          ++counts.back();
+          points.push_back(instruction.Point);
+          ACanvas.MoveTo(instruction.Point.X, instruction.Point.Y);
           break;
         default:
+          // The moves before it are drawn.
+          ACanvas.PolyPolyline(points, counts);
           throw EkyxCaseExpressionNotHandled(this, "PaintTo", "Invalid Action",
                                              TypeInfo<TkyxGraphLayer_Data_LineProcessor_PointAction>(),
                                              static_cast<int64_t>(instruction.Action));
       }
     }
+    ACanvas.PolyPolyline(points, counts);
     if (AMode != gldpmDisabled) MarkersDraw(ACanvas, visibleIndices, faded);
   } catch (...) {
     ACanvas.SelectClipRgn(nullptr);

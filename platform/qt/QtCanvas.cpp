@@ -72,12 +72,9 @@ std::vector<int> DashPattern(TPenStyle AStyle) {
   }
 }
 
-// The pixels of a line from A up to, not including, B (Bresenham).
-QPolygon LinePixels(const TPoint& A, const TPoint& B, TPenStyle AStyle) {
-  QPolygon pixels;
-  const std::vector<int> pattern = DashPattern(AStyle);
-  int patternIndex = 0;
-  int patternLeft = pattern.empty() ? 0 : pattern[0];
+// Visits the pixels of a line from A up to, not including, B (Bresenham).
+template <typename TVisit>
+void LineStepsVisit(const TPoint& A, const TPoint& B, TVisit&& AVisit) {
   const int dx = std::abs(B.X - A.X);
   const int dy = -std::abs(B.Y - A.Y);
   const int sx = A.X < B.X ? 1 : -1;
@@ -86,11 +83,7 @@ QPolygon LinePixels(const TPoint& A, const TPoint& B, TPenStyle AStyle) {
   int x = A.X;
   int y = A.Y;
   while (x != B.X || y != B.Y) {
-    if (pattern.empty() || patternIndex % 2 == 0) pixels.append(QPoint(x, y));
-    if (!pattern.empty() && --patternLeft == 0) {
-      patternIndex = (patternIndex + 1) % static_cast<int>(pattern.size());
-      patternLeft = pattern[static_cast<size_t>(patternIndex)];
-    }
+    AVisit(x, y);
     const int twice = 2 * error;
     if (twice >= dy) {
       error += dy;
@@ -101,6 +94,30 @@ QPolygon LinePixels(const TPoint& A, const TPoint& B, TPenStyle AStyle) {
       y += sy;
     }
   }
+}
+
+// The same, those of the pen style's gaps left out.
+template <typename TVisit>
+void LinePixelsVisit(const TPoint& A, const TPoint& B, TPenStyle AStyle, TVisit&& AVisit) {
+  const std::vector<int> pattern = DashPattern(AStyle);
+  if (pattern.empty()) {
+    LineStepsVisit(A, B, AVisit);
+    return;
+  }
+  size_t patternIndex = 0;
+  int patternLeft = pattern[0];
+  LineStepsVisit(A, B, [&](int x, int y) {
+    if (patternIndex % 2 == 0) AVisit(x, y);
+    if (--patternLeft == 0) {
+      patternIndex = (patternIndex + 1) % pattern.size();
+      patternLeft = pattern[patternIndex];
+    }
+  });
+}
+
+QPolygon LinePixels(const TPoint& A, const TPoint& B, TPenStyle AStyle) {
+  QPolygon pixels;
+  LinePixelsVisit(A, B, AStyle, [&](int x, int y) { pixels.append(QPoint(x, y)); });
   return pixels;
 }
 
@@ -219,6 +236,114 @@ bool BandsKeepable(const QPainter& APainter) {
          APainter.deviceTransform().type() == QTransform::TxNone &&
          APainter.combinedTransform().type() == QTransform::TxNone;
 }
+
+// One-pixel lines written straight into the image's memory: the pixels
+// PixelsFill's rectangles would fill, in the pen's colour, without the
+// painter's work per segment (a curve is thousands of segments a pixel or
+// two long). Only where the painter would put exactly that colour on
+// exactly those pixels: the raster engine on the image itself, aliased,
+// opaque, in device pixels, writing the source (source-over with an opaque
+// colour), clipped by nothing but the image and a region this device set.
+class TLinePixelsWriter {
+public:
+  TLinePixelsWriter() = default;
+  TLinePixelsWriter(const TLinePixelsWriter&) = delete;
+  TLinePixelsWriter& operator=(const TLinePixelsWriter&) = delete;
+
+  // False where the painter has to draw the line. AClipOwn: the painter's
+  // clip, if any, is a region this device set.
+  bool Open(const QPainter& APainter, QImage* AImage, bool AClipOwn, const TPenData& APen) {
+    if (APen.Width > 1 || AImage == nullptr || APainter.device() != AImage) return false;
+    const QImage::Format format = AImage->format();
+    if (format != QImage::Format_ARGB32_Premultiplied && format != QImage::Format_ARGB32 &&
+        format != QImage::Format_RGB32)
+      return false;
+    if (!BandsKeepable(APainter)) return false;
+    const QPainter::CompositionMode mode = APainter.compositionMode();
+    if (mode != QPainter::CompositionMode_SourceOver && mode != QPainter::CompositionMode_Source) return false;
+    const QPaintEngine* engine = APainter.paintEngine();
+    if (!engine->systemClip().isEmpty() || !engine->systemRect().isNull() || !engine->coordinateOffset().isNull())
+      return false;
+    QRect bounds = AImage->rect();
+    if (APainter.hasClipping()) {
+      if (!AClipOwn) return false;
+      FClip = APainter.clipRegion();
+      bounds &= FClip.boundingRect();
+      if (FClip.rectCount() > 1) {
+        FRects = FClip.begin();
+        FRectsEnd = FClip.end();
+      }
+    }
+    if (bounds.isEmpty()) bounds = QRect(0, 0, 0, 0);
+    FLeft = bounds.left();
+    FTop = bounds.top();
+    FRight = bounds.right();
+    FBottom = bounds.bottom();
+    // Read-only bits: no detach from a painter that is drawing there.
+    FBits = const_cast<uchar*>(AImage->constBits());
+    FStride = static_cast<size_t>(AImage->bytesPerLine());
+    FValue = QtColor(APen.Color).rgba();
+    FStyle = APen.Style;
+    FSolid = DashPattern(APen.Style).empty();
+    return true;
+  }
+
+  void Line(const TPoint& A, const TPoint& B) {
+    // Every pixel lies in the box of the two ends.
+    const int left = std::min(A.X, B.X), right = std::max(A.X, B.X);
+    const int top = std::min(A.Y, B.Y), bottom = std::max(A.Y, B.Y);
+    if (right < FLeft || left > FRight || bottom < FTop || top > FBottom) return;
+    if (FSolid && FRects == nullptr && (A.X == B.X || A.Y == B.Y)) {
+      // A row or a column from A up to, not including, B: the steps cut to
+      // the clip's bounds.
+      if (A.Y == B.Y) {
+        const int first = std::max(A.X < B.X ? A.X : B.X + 1, FLeft);
+        const int last = std::min(A.X < B.X ? B.X - 1 : A.X, FRight);
+        if (first <= last) std::fill_n(Pixel(first, A.Y), last - first + 1, FValue);
+      } else {
+        const int first = std::max(A.Y < B.Y ? A.Y : B.Y + 1, FTop);
+        const int last = std::min(A.Y < B.Y ? B.Y - 1 : A.Y, FBottom);
+        for (int y = first; y <= last; ++y) *Pixel(A.X, y) = FValue;
+      }
+      return;
+    }
+    if (FRects == nullptr && left >= FLeft && right <= FRight && top >= FTop && bottom <= FBottom)
+      LinePixelsVisit(A, B, FStyle, [this](int x, int y) { *Pixel(x, y) = FValue; });
+    else
+      LinePixelsVisit(A, B, FStyle, [this](int x, int y) {
+        if (Inside(x, y)) *Pixel(x, y) = FValue;
+      });
+  }
+
+private:
+  uint32_t* Pixel(int AX, int AY) const {
+    return reinterpret_cast<uint32_t*>(FBits + static_cast<size_t>(AY) * FStride) + AX;
+  }
+
+  bool Inside(int AX, int AY) const {
+    if (AX < FLeft || AX > FRight || AY < FTop || AY > FBottom) return false;
+    if (FRects == nullptr) return true;
+    // The region's rectangles come in bands of rows, top down, each band
+    // left to right.
+    const QRect* rect =
+        std::lower_bound(FRects, FRectsEnd, AY, [](const QRect& r, int y) { return r.bottom() < y; });
+    for (; rect != FRectsEnd && rect->top() <= AY && rect->left() <= AX; ++rect)
+      if (AX <= rect->right()) return true;
+    return false;
+  }
+
+  uchar* FBits = nullptr;
+  size_t FStride = 0;
+  uint32_t FValue = 0;
+  TPenStyle FStyle = psSolid;
+  bool FSolid = true;
+  // The clip's bounds within the image (empty: Right < Left); with more
+  // than one rectangle, the clip's rectangles as well.
+  int FLeft = 0, FTop = 0, FRight = -1, FBottom = -1;
+  QRegion FClip;
+  const QRect* FRects = nullptr;
+  const QRect* FRectsEnd = nullptr;
+};
 
 QImage& ReadableImage(TCanvasDevice& ADevice) {
   auto* device = dynamic_cast<TQtCanvasDevice*>(&ADevice);
@@ -406,7 +531,11 @@ void TQtCanvasDevice::Line(const TPoint& A, const TPoint& B, const TPenData& APe
   if (!FPainter.isActive() || !PenVisible(APen)) return;
   ClipRealize();
   if (APen.Width <= 1) {
-    PixelsFill(FPainter, LinePixels(A, B, APen.Style), QtColor(APen.Color));
+    TLinePixelsWriter writer;
+    if (writer.Open(FPainter, FImage, FImpl->Clip != nullptr, APen))
+      writer.Line(A, B);
+    else
+      PixelsFill(FPainter, LinePixels(A, B, APen.Style), QtColor(APen.Color));
     return;
   }
   const QColor color = QtColor(APen.Color);
@@ -447,6 +576,18 @@ void TQtCanvasDevice::Line(const TPoint& A, const TPoint& B, const TPenData& APe
   FPainter.save();
   BandStroke(FPainter, QPoint(A.X, A.Y), QPoint(B.X, B.Y), color, APen.Width);
   FPainter.restore();
+}
+
+void TQtCanvasDevice::PolyPolyline(const std::vector<TPoint>& APoints, const std::vector<int32_t>& ACounts,
+                                   const TPenData& APen) {
+  if (!FPainter.isActive() || !PenVisible(APen) || APoints.size() < 2) return;
+  ClipRealize();
+  TLinePixelsWriter writer;
+  if (!writer.Open(FPainter, FImage, FImpl->Clip != nullptr, APen)) {
+    TCanvasDevice::PolyPolyline(APoints, ACounts, APen);
+    return;
+  }
+  PolylineRunsVisit(APoints, ACounts, [&](const TPoint& A, const TPoint& B) { writer.Line(A, B); });
 }
 
 void TQtCanvasDevice::Rectangle(const TRect& ARect, const TPenData& APen, const TBrushData& ABrush) {

@@ -38,6 +38,10 @@ public:
   void ClipSet(const TRegion* ARegion) override;
   void FillRect(const TRect& ARect, const TBrushData& ABrush) override;
   void Line(const TPoint& A, const TPoint& B, const TPenData& APen) override;
+  // A one-pixel pen on the device's own image writes the pixels there
+  // itself, as the painter would draw them.
+  void PolyPolyline(const std::vector<TPoint>& APoints, const std::vector<int32_t>& ACounts,
+                    const TPenData& APen) override;
   void Rectangle(const TRect& ARect, const TPenData& APen, const TBrushData& ABrush) override;
   void Ellipse(const TRect& ARect, const TPenData& APen, const TBrushData& ABrush) override;
   void Polygon(const std::vector<TPoint>& APoints, const TPenData& APen, const TBrushData& ABrush) override;

@@ -721,6 +721,11 @@ TCanvasDevice::~TCanvasDevice() = default;
 
 TRect TCanvasDevice::ExtentGet() const { return TRect{}; }
 
+void TCanvasDevice::PolyPolyline(const std::vector<TPoint>& APoints, const std::vector<int32_t>& ACounts,
+                                 const TPenData& APen) {
+  PolylineRunsVisit(APoints, ACounts, [&](const TPoint& A, const TPoint& B) { Line(A, B, APen); });
+}
+
 namespace {
 
 // The smallest rectangle around the pixels the steps can cover (exact for
@@ -860,6 +865,16 @@ void TCanvas::MoveTo(int32_t AX, int32_t AY) { FPenPos = {AX, AY}; }
 void TCanvas::LineTo(int32_t AX, int32_t AY) {
   Device().Line(FPenPos, {AX, AY}, FPen->Data());
   FPenPos = {AX, AY};
+}
+
+void TCanvas::Polyline(const std::vector<TPoint>& APoints) {
+  if (APoints.size() < 2) return;
+  Device().PolyPolyline(APoints, {static_cast<int32_t>(APoints.size())}, FPen->Data());
+}
+
+void TCanvas::PolyPolyline(const std::vector<TPoint>& APoints, const std::vector<int32_t>& ACounts) {
+  if (APoints.size() < 2) return;
+  Device().PolyPolyline(APoints, ACounts, FPen->Data());
 }
 
 namespace {

@@ -401,6 +401,12 @@ public:
   virtual void FillRect(const TRect& ARect, const TBrushData& ABrush) = 0;
   // From A up to, not including, B.
   virtual void Line(const TPoint& A, const TPoint& B, const TPenData& APen) = 0;
+  // Lines through runs of points, each run ACounts[i] points of APoints in
+  // turn: a line from each point of a run to the next, each as Line draws
+  // it (a curve of many segments and gaps in one call). The points end the
+  // last run. By default one Line per segment.
+  virtual void PolyPolyline(const std::vector<TPoint>& APoints, const std::vector<int32_t>& ACounts,
+                            const TPenData& APen);
   virtual void Rectangle(const TRect& ARect, const TPenData& APen, const TBrushData& ABrush) = 0;
   virtual void Ellipse(const TRect& ARect, const TPenData& APen, const TBrushData& ABrush) = 0;
   virtual void Polygon(const std::vector<TPoint>& APoints, const TPenData& APen, const TBrushData& ABrush) = 0;
@@ -427,6 +433,21 @@ public:
   // EInvalidOperation when ASource's pixels cannot be read.
   virtual void AlphaBlend(const TRect& ADest, TCanvasDevice& ASource, const TRect& ASourceRect) = 0;
 };
+
+// The segments of PolyPolyline's runs in order: AVisit(A, B) for each point
+// of a run and the next. A run of fewer than two points has none; a count
+// below zero counts as none; the runs end with the points.
+template <typename TVisit>
+void PolylineRunsVisit(const std::vector<TPoint>& APoints, const std::vector<int32_t>& ACounts, TVisit&& AVisit) {
+  size_t first = 0;
+  for (const int32_t count : ACounts) {
+    if (first >= APoints.size()) break;
+    const size_t left = APoints.size() - first;
+    const size_t end = first + (count <= 0 ? 0 : static_cast<size_t>(count) < left ? static_cast<size_t>(count) : left);
+    for (size_t i = first + 1; i < end; ++i) AVisit(APoints[i - 1], APoints[i]);
+    first = end;
+  }
+}
 
 // The graphics service: the devices behind bitmaps and the screen.
 class IGraphicsService : public virtual IInterface {
@@ -477,6 +498,11 @@ public:
   void MoveTo(int32_t AX, int32_t AY);
   // The line leaves out its end point; the pen moves to it.
   void LineTo(int32_t AX, int32_t AY);
+  // A line from each point to the next with the pen, each as LineTo draws
+  // it; the pen position is left alone.
+  void Polyline(const std::vector<TPoint>& APoints);
+  // The same for each run of ACounts[i] points of APoints in turn.
+  void PolyPolyline(const std::vector<TPoint>& APoints, const std::vector<int32_t>& ACounts);
   // Outline with the pen, inside with the brush.
   void Rectangle(const TRect& ARect);
   void Rectangle(int32_t AX1, int32_t AY1, int32_t AX2, int32_t AY2);

@@ -85,6 +85,54 @@ TEST(RecordingCanvas, LogsEachCallWithThePenBrushAndFontInForce) {
   EXPECT_TRUE(canvas.Calls().empty());
 }
 
+TEST(RecordingCanvas, PolylinesLogTheLinesOfLineToAndLeaveThePen) {
+  const std::vector<TPoint> points{{3, 4}, {9, 4}, {9, 4}, {2, 11}, {-5, 0}, {7, 7}, {8, 9}, {1, 2}};
+  struct TCase {
+    const char* Name;
+    std::vector<int32_t> Counts;  // empty: Polyline
+    // The runs as LineTo draws them: from each first point through the rest.
+    std::vector<std::vector<TPoint>> Runs;
+  };
+  const TCase cases[] = {
+      {"one polyline", {}, {points}},
+      {"runs", {3, 1, 2, 2}, {{{3, 4}, {9, 4}, {9, 4}}, {{-5, 0}, {7, 7}}, {{8, 9}, {1, 2}}}},
+      {"no count and one too many", {2, 0, -4, 9}, {{{3, 4}, {9, 4}}, {{9, 4}, {2, 11}, {-5, 0}, {7, 7}, {8, 9}, {1, 2}}}},
+      {"points left over", {1, 4}, {{{9, 4}, {9, 4}, {2, 11}, {-5, 0}}}},
+  };
+  for (const TCase& c : cases) {
+    TRecordingCanvas byLines;
+    TRecordingCanvas byRuns;
+    for (TRecordingCanvas* canvas : {&byLines, &byRuns}) {
+      canvas->Pen()->SetColor(clMaroon);
+      canvas->Pen()->SetStyle(psDot);
+      canvas->MoveTo(40, 50);
+    }
+    for (const std::vector<TPoint>& run : c.Runs) {
+      byLines.MoveTo(run[0].X, run[0].Y);
+      for (size_t i = 1; i < run.size(); ++i) byLines.LineTo(run[i].X, run[i].Y);
+    }
+    if (c.Counts.empty())
+      byRuns.Polyline(points);
+    else
+      byRuns.PolyPolyline(points, c.Counts);
+    // Fewer than two points draw nothing.
+    byRuns.Polyline({{1, 1}});
+    byRuns.PolyPolyline({{1, 1}}, {1});
+
+    const auto lines = byLines.CallsOf(rckLine);
+    const auto drawn = byRuns.CallsOf(rckLine);
+    ASSERT_EQ(byRuns.Calls().size(), lines.size()) << c.Name;
+    ASSERT_EQ(drawn.size(), lines.size()) << c.Name;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_EQ(drawn[i]->A, lines[i]->A) << c.Name << " " << i;
+      EXPECT_EQ(drawn[i]->B, lines[i]->B) << c.Name << " " << i;
+      EXPECT_EQ(drawn[i]->Pen.Color, clMaroon) << c.Name << " " << i;
+      EXPECT_EQ(drawn[i]->Pen.Style, psDot) << c.Name << " " << i;
+    }
+    EXPECT_EQ(byRuns.PenPos(), (TPoint{40, 50})) << c.Name;
+  }
+}
+
 TEST(RecordingCanvas, EachCallCarriesTheClipInForce) {
   TRecordingCanvas canvas;
   TRegion clip = TRegion::RectRegion({0, 0, 50, 50});
