@@ -4,6 +4,7 @@
 #include "lib/Graph/kyxGraphColorSchemes.h"
 #include "lib/Graph/kyxGraphComment_BlockFloat.h"
 #include "lib/Graph/kyxGraphData_DataSeries.h"
+#include "lib/Graph/kyxGraphLayer_CrossLines.h"
 #include "lib/Graph/kyxGraphLayer_Data_Line.h"
 #include "lib/Graph/kyxGraphLayer_Legend.h"
 #include "lib/Graph/kyxGraph_GraphicFormatsReg.h"
@@ -25,6 +26,7 @@ void kyxGraph_Register() {
   kyxGraphLayer_DataPoint_UnitRegister();
   kyxGraph_RTTI_ObjectStorage_ClassHandlers_UnitRegister();
   kyxGraphData_DataSeries_UnitRegister();
+  kyxGraphLayer_CrossLines_UnitRegister();
 }
 
 }  // namespace kyx
