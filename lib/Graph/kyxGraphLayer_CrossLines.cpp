@@ -114,6 +114,10 @@ TkyxGraph* TkyxGraphLayer_CrossLines::GraphGet() const {
 // --- Position
 
 void TkyxGraphLayer_CrossLines::CoordSet(double ACoordX, double ACoordY, bool AAlignByDataIgnored) {
+  // A coordinate that is no number has no pixel: it keeps the current one
+  // rather than reaching the search, the labels and the integer pixels.
+  if (std::isnan(ACoordX)) ACoordX = FCoordX;
+  if (std::isnan(ACoordY)) ACoordY = FCoordY;
   if (CrossLinesRound(FCoordX) == CrossLinesRound(ACoordX) && CrossLinesRound(FCoordY) == CrossLinesRound(ACoordY))
     return;
 

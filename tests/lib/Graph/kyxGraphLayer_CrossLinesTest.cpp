@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/Common/kyxRTTI_ObjectStorage_XML.h"
 #include "lib/Graph/Utils/kyxGraphUtils.h"
 #include "lib/Graph/kyxGraph.h"
 #include "lib/Graph/kyxGraphLayer_Axis.h"
@@ -26,6 +27,8 @@
 #include "platform/rtl/Bitmap.h"
 #include "platform/rtl/Canvas.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Forms.h"
+#include "platform/rtl/XmlDocument.h"
 #include "platform/rtl/RecordingCanvas.h"
 #include "tests/lib/Graph/kyxGraphTestDataSource.h"
 #include "tests/lib/Graph/kyxGraphTestSupport.h"
@@ -197,6 +200,15 @@ TEST(CrossLinesMoveTest, TheKeepValueKeepsACoordinateUnlessTheLinesSnap) {
   f.Heard.Names.clear();
   f.Layer->CoordSet(CkyxCrossLines_CoordKeep, CkyxCrossLines_CoordKeep, true);
   EXPECT_TRUE(f.Heard.Names.empty());
+  // A coordinate that is no number keeps the current one as well.
+  f.Layer->CoordSet(std::nan(""), 190, true);
+  EXPECT_DOUBLE_EQ(f.Layer->CoordXGet(), 250);
+  EXPECT_DOUBLE_EQ(f.Layer->CoordYGet(), 190);
+  f.Layer->CoordSet(260, std::nan(""), true);
+  EXPECT_DOUBLE_EQ(f.Layer->CoordXGet(), 260);
+  EXPECT_DOUBLE_EQ(f.Layer->CoordYGet(), 190);
+  EXPECT_TRUE(std::isfinite(f.Layer->AxisValueGet(gapBottom)));
+  EXPECT_TRUE(std::isfinite(f.Layer->AxisValueGet(gapLeft)));
 
   // With a curve, CoordX alone searches by X alone (the keep value goes
   // to the search as Y) and the point found gives both coordinates.
@@ -524,6 +536,34 @@ TEST(CrossLinesPaintTest, AnInactivePinDoesNotShowTheLayerOnAPlotWithoutMargins)
   EXPECT_FALSE(f.Layer->IsVisibleToUserCheck());
 }
 
+// glvFocused shows hidden lines while the graph is the screen's active
+// control, and only then.
+TEST(CrossLinesPaintTest, FocusedVisibilityShowsHiddenLinesOnlyOnTheActiveControl) {
+  TCrossLinesFixture f;
+  f.Layer->VisibleSet(false);
+  f.Layer->CoordSet(300, 200, true);
+  std::unique_ptr<TForm> form(new TForm(nullptr));
+  f.G.Graph->SetParent(form.get());
+  form->SetActiveControl(f.G.Graph);
+  TCustomForm* active = Screen()->ActiveForm();
+  Screen()->ActiveFormSet(form.get());
+  struct TRow {
+    TkyxGraphLayerVisibility Visibility;
+    bool Active;
+    bool Shown;
+  };
+  for (const TRow& row : std::vector<TRow>{
+           {glvFocused, true, true}, {glvFocused, false, false}, {glvDefault, true, false}, {glvDefault, false, false}}) {
+    SCOPED_TRACE(std::to_string(row.Visibility) + (row.Active ? ", active" : ", not active"));
+    f.Layer->VisibilitySet(row.Visibility);
+    Screen()->ActiveFormSet(row.Active ? form.get() : nullptr);
+    EXPECT_EQ(f.Layer->IsVisibleToUserCheck(), row.Shown);
+  }
+  Screen()->ActiveFormSet(active);
+  form->SetActiveControl(nullptr);
+  f.G.Graph->SetParent(nullptr);
+}
+
 int32_t ColorR(TColor AColor) { return ColorToRGB(AColor) & 0xFF; }
 int32_t ColorG(TColor AColor) { return (ColorToRGB(AColor) >> 8) & 0xFF; }
 int32_t ColorB(TColor AColor) { return (ColorToRGB(AColor) >> 16) & 0xFF; }
@@ -607,6 +647,32 @@ TEST(CrossLinesPropertiesTest, DefaultsSettersAndCopy) {
   EXPECT_EQ(copy->CoordXGet(), 123);
   EXPECT_EQ(copy->CoordYGet(), 234);
   delete copy;
+}
+
+// Behavior, Font, Visibility and UseParentFont are stored, UseParentFont
+// also at its default; the coordinates are not.
+TEST(CrossLinesPropertiesTest, StorageKeepsTheSettingsAndLeavesThePositionOut) {
+  TCrossLinesFixture f;
+  f.Layer->BehaviorSet(glclbFree);
+  f.Layer->VisibilitySet(glvFocused);
+  f.Layer->FontGet()->SetSize(13);
+  f.Layer->CoordSet(123, 234, true);
+  IRef<IXmlDocument> document = TkyxRTTI_ObjectStorage_XML::ObjectToXMLDocument(f.Layer, "CrossLines", "");
+  ASSERT_TRUE(document);
+  const std::string xml = document->SaveToText(false, "");
+  EXPECT_NE(xml.find("UseParentFont"), std::string::npos) << xml;
+  EXPECT_EQ(xml.find("CoordX"), std::string::npos) << xml;
+  EXPECT_EQ(xml.find("CoordY"), std::string::npos) << xml;
+
+  auto* loaded = Create<TkyxGraphLayer_CrossLines>(f.G.Graph);
+  loaded->UseParentFontSet(true);
+  TkyxRTTI_ObjectStorage_XML::ObjectFromXMLText(xml, loaded, "CrossLines", "");
+  EXPECT_EQ(loaded->BehaviorGet(), glclbFree);
+  EXPECT_EQ(loaded->VisibilityGet(), glvFocused);
+  EXPECT_FALSE(loaded->UseParentFontGet());
+  EXPECT_EQ(loaded->FontGet()->Size(), 13);
+  EXPECT_EQ(loaded->CoordXGet(), 0);
+  delete loaded;
 }
 
 }  // namespace
