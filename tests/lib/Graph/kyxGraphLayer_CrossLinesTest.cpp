@@ -450,6 +450,75 @@ TEST(CrossLinesPaintTest, LabelsSwitchInsideWhenTheSpaceBeyondTheLineIsBelowTheB
   }
 }
 
+// A snapped value beyond its axis's range puts the label at the end of the
+// axis line on the value's side; it shows only while some shown axis has
+// its value inside.
+TEST(CrossLinesPaintTest, ASnappedValueBeyondTheRangeLabelsTheEndOfTheLine) {
+  // Where a label stands: at its value's own pixel, not at all, or at a
+  // pixel given.
+  constexpr int32_t COwn = -2;
+  constexpr int32_t CNone = -1;
+  struct TRow {
+    const char* Name;
+    double X, Y;            // the curve's one point
+    bool OthersShown;       // top and right axes
+    int32_t BottomCentreX;  // the bottom label's centre
+    int32_t LeftCentreY;    // the left label's centre
+    double BottomFromAfter = 0;  // the bottom axis moves to From..From+100 after the move
+  };
+  // Plot 60,40 - 620,430; bottom and left axes 0..100.
+  const std::vector<TRow> rows = {
+      {"X beyond the end", 150, 50, true, 620, COwn},
+      {"X before the start", -20, 50, true, 60, COwn},
+      {"Y above the end", 50, 130, true, COwn, 40},
+      {"Y below the start", 50, -5, true, COwn, 430},
+      // The stored value leaves the range when the axis moves on: the
+      // label goes to the end although the line stands inside.
+      {"X left behind by a scroll", 50, 50, true, 60, COwn, 60},
+      // Both lines outside the plot: a pin inside keeps the layer shown.
+      {"both beyond, other axes shown", 150, 130, true, 620, 40},
+      {"both beyond, no other axis", 150, 130, false, CNone, CNone},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TCrossLinesFixture f;
+    f.Axis(gapTop)->VisibleSet(row.OthersShown);
+    f.Axis(gapRight)->VisibleSet(row.OthersShown);
+    f.CurveAdd({row.X}, {row.Y});
+    f.Layer->CoordSet(300, 200, false);
+    ASSERT_NE(f.Layer->NearestDataPoint(), nullptr);
+    f.Layer->Coords_PinUpdate({300, 200});
+    const int32_t pointX = static_cast<int32_t>(std::nearbyint(f.PixelX(row.X)));
+    if (row.BottomFromAfter != 0) f.Line(gapBottom)->RangeSet(row.BottomFromAfter, row.BottomFromAfter + 100, 0);
+    f.G.Canvas.CallsClear();
+    f.Layer->PaintTo(f.G.Canvas);
+    const TRect g = f.G.Graph->GraphRect();
+    const int32_t bottomX = row.BottomCentreX == COwn ? pointX : row.BottomCentreX;
+    const int32_t leftY =
+        row.LeftCentreY == COwn ? static_cast<int32_t>(std::nearbyint(f.PixelY(row.Y))) : row.LeftCentreY;
+    bool bottomSeen = false;
+    bool leftSeen = false;
+    int32_t curveLabels = 0;
+    for (const TRecordedCall* text : f.G.Canvas.CallsOf(rckTextOut)) {
+      if (text->Font.Color != clRed) continue;
+      ++curveLabels;
+      const int32_t w = f.G.Canvas.TextWidth(text->Text);
+      const int32_t h = f.G.Canvas.TextHeight(text->Text);
+      // The bottom label lies below the plot, the left one left of it.
+      if (text->A.Y >= g.Bottom) {
+        bottomSeen = true;
+        EXPECT_EQ(text->A.X + w / 2, bottomX) << text->Text;
+      } else if (text->A.X + w <= g.Left) {
+        leftSeen = true;
+        EXPECT_EQ(text->A.Y + h / 2, leftY) << text->Text;
+      }
+    }
+    EXPECT_EQ(bottomSeen, row.BottomCentreX != CNone);
+    EXPECT_EQ(leftSeen, row.LeftCentreY != CNone);
+    EXPECT_EQ(curveLabels, int32_t{row.BottomCentreX != CNone} + int32_t{row.LeftCentreY != CNone});
+  }
+}
+
 TEST(CrossLinesPaintTest, LinesInvertWithTheUnscaledPenAndStayWithinThePlot) {
   TCrossLinesFixture f;
   f.Layer->SizeSet(3);
