@@ -421,7 +421,7 @@ TEST(CrossLinesPaintTest, LabelsSwitchInsideWhenTheSpaceBeyondTheLineIsBelowTheB
     ASSERT_NE(label.Text, nullptr);
     ASSERT_NE(label.Fill, nullptr);
     EXPECT_EQ(label.Fill->Brush.Color, row.Inside ? clYellow : clAqua);
-    EXPECT_EQ(label.Text->Font.Color, clRed);
+    EXPECT_EQ(label.Text->TextState.TextColor, clRed);
     const TRect g = f.G.Graph->GraphRect();
     const TPoint a = label.Text->A;
     const int32_t textW = f.G.Canvas.TextWidth(text);
@@ -500,7 +500,7 @@ TEST(CrossLinesPaintTest, ASnappedValueBeyondTheRangeLabelsTheEndOfTheLine) {
     bool leftSeen = false;
     int32_t curveLabels = 0;
     for (const TRecordedCall* text : f.G.Canvas.CallsOf(rckTextOut)) {
-      if (text->Font.Color != clRed) continue;
+      if (text->TextState.TextColor != clRed) continue;
       ++curveLabels;
       const int32_t w = f.G.Canvas.TextWidth(text->Text);
       const int32_t h = f.G.Canvas.TextHeight(text->Text);
