@@ -233,6 +233,10 @@ private:
   TPercent FCache_BoundsTransparency = 0;
   TkyxLineSize FCache_CurveThickness__pt = 0;
   TPercent FCache_AreaTransparency = 0;
+  // Added by the drawing: the plot rows the opacity profile ran between
+  // (a change of the plot's height alone would otherwise keep a stale fade).
+  int32_t FCache_GraphTop = 0;
+  int32_t FCache_GraphBottom = 0;
   TkyxGraphLineAreaParameters* FParameters = nullptr;
 };
 

@@ -10,6 +10,7 @@
 #include "lib/Graph/kyxGraphLayer_Axis.h"
 #include "lib/Graph/kyxGraphLayer_Background.h"
 #include "lib/Graph/kyxGraphLayer_Data_Line.h"
+#include "lib/Graph/kyxGraphLayer_Data_Line_AreaBounded.h"
 #include "lib/Graph/kyxGraphSelection.h"
 #include "platform/rtl/Assert.h"
 #include "platform/rtl/Canvas.h"
@@ -41,11 +42,11 @@ bool TkyxGraphLayer_Data_Line::IsAreaVisible() { return FAreaPosition != kyxlapN
 
 void TkyxGraphLayer_Data_Line::AreasDraw(const TkyxGraphLayer_Data_LineProcessor_Instructions& AAreaPoints,
                                          TCanvas& ACanvas, TRegion* AGraphRegion) {
-  (void)AAreaPoints;
-  (void)ACanvas;
-  (void)AGraphRegion;
-  // SEAM(areas): PointsProcessAndDraw of AreaAbove, then of AreaBelow, with
-  // the instructions, the canvas and the graph region.
+  // No curve, no area.
+  if (AAreaPoints.empty()) return;
+  // The area below is blended over the area above.
+  if (FAreaAbove != nullptr) FAreaAbove->PointsProcessAndDraw(AAreaPoints, ACanvas, AGraphRegion);
+  if (FAreaBelow != nullptr) FAreaBelow->PointsProcessAndDraw(AAreaPoints, ACanvas, AGraphRegion);
 }
 
 TkyxGraphLayer_Data_LineProcessor_Instructions TkyxGraphLayer_Data_Line::AreaFallbackInstructionsGet(

@@ -482,17 +482,45 @@ void Bitmap32ColorToAlpha(TBitmap& ABitmap, TColor AColor) {
   }
 }
 
-void Bitmap32TransparencyApply(const TBitmap& ASource, TBitmap& ATarget, TPercent ATransparency) {
+namespace {
+
+// ATarget takes ASource's size and every byte b of every pixel times the
+// factor of ATransparency, rounded up: AExactProduct takes b * f exactly,
+// otherwise as a single-precision product.
+void BitmapBytesScale(const TBitmap& ASource, TBitmap& ATarget, TPercent ATransparency, bool AExactProduct) {
   KYX_ASSERT(ATransparency <= 100);
   KYX_ASSERT(ASource.PixelFormat() == pf32bit && ATarget.PixelFormat() == pf32bit);
   if (&ASource != &ATarget) ATarget.SetSize(ASource.Width(), ASource.Height());
-  const float f = static_cast<float>((100 - ATransparency) / 100.0);
+  const float f = TransparencyFactorGet(ATransparency);
   for (int32_t y = 0; y < ASource.Height(); ++y) {
     const uint8_t* from = ASource.ScanLine(y);
     uint8_t* to = ATarget.ScanLine(y);
-    for (size_t i = 0; i < static_cast<size_t>(ASource.Width()) * 4; ++i)
-      to[i] = static_cast<uint8_t>(std::ceil(static_cast<float>(from[i]) * f));
+    const size_t bytes = static_cast<size_t>(ASource.Width()) * 4;
+    if (AExactProduct) {
+      if (to != from) std::memcpy(to, from, bytes);
+      for (size_t i = 0; i < bytes; i += 4) PixelBytesScale(to + i, f);
+    } else {
+      for (size_t i = 0; i < bytes; ++i) to[i] = static_cast<uint8_t>(std::ceil(static_cast<float>(from[i]) * f));
+    }
   }
+}
+
+}  // namespace
+
+void Bitmap32TransparencyApply(const TBitmap& ASource, TBitmap& ATarget, TPercent ATransparency) {
+  BitmapBytesScale(ASource, ATarget, ATransparency, false);
+}
+
+float TransparencyFactorGet(double ATransparency) { return static_cast<float>((100.0 - ATransparency) / 100.0); }
+
+void PixelBytesScale(uint8_t* APixel, float AFactor) {
+  // A byte times a single fits a double exactly.
+  const double f = AFactor;
+  for (int i = 0; i < 4; ++i) APixel[i] = static_cast<uint8_t>(std::ceil(APixel[i] * f));
+}
+
+void BitmapTransparencyApply(const TBitmap& ASource, TBitmap& ATarget, TPercent ATransparency) {
+  BitmapBytesScale(ASource, ATarget, ATransparency, true);
 }
 
 void Bitmap32Rotate(const TBitmap& ASource, TBitmap& ATarget, uint8_t AKind) {

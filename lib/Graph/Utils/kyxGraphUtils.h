@@ -180,6 +180,16 @@ void Bitmap32ColorToAlpha(TBitmap& ABitmap, TColor AColor);
 // (100 - ATransparency) / 100, rounded up: on pixels of alpha 255 or 0 the
 // premultiplied pixels of that opacity. ASource may be ATarget.
 void Bitmap32TransparencyApply(const TBitmap& ASource, TBitmap& ATarget, TPercent ATransparency);
+// The opacity factor of a transparency of ATransparency percent (0..100,
+// fractions allowed): (100 - ATransparency) / 100 held in single precision.
+float TransparencyFactorGet(double ATransparency);
+// Each of the four bytes b at APixel becomes the smallest integer not below
+// b * AFactor, the product taken exactly (not rounded to single precision
+// first): 255 at the factor of 80 % transparency gives 52, not 51.
+void PixelBytesScale(uint8_t* APixel, float AFactor);
+// As Bitmap32TransparencyApply, each byte through PixelBytesScale: the
+// opacity of the filled areas of curves. ASource may be ATarget.
+void BitmapTransparencyApply(const TBitmap& ASource, TBitmap& ATarget, TPercent ATransparency);
 // ATarget becomes ASource turned: kind 0 a copy, 1 by 90 degrees
 // clockwise, 2 by 180, 3 by 90 counter-clockwise (any other kind leaves
 // its pixels alone); it takes ASource's transparency settings.

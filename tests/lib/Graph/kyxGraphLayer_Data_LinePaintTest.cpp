@@ -240,9 +240,10 @@ TEST_F(LinePaintTest, TheAreaFallbackFollowsTheEdgeBothEndsLieBeyond) {
   }
 }
 
-// In the area pass a curve above the plot reaches the (still empty) area
-// drawing through its fallback: the clip is set and removed; with one end
-// below, nothing happens; areas hidden, nothing either; no pen is used.
+// In the area pass a curve above the plot reaches the area drawing through
+// its fallback: the clip is set, the area below is blended through its
+// polygon, the clip is removed; with one end below, nothing happens; areas
+// hidden, nothing either; no pen is used.
 TEST_F(LinePaintTest, TheAreaPassClipsOnlyForACurveWithAnAreaSegment) {
   TkyxGraphLayer_Data_Line* above = f.LineAdd({10, 50, 90}, {150, 170, 160});
   // Above at the left, below at the right; it passes the plot's band of Y
@@ -251,9 +252,11 @@ TEST_F(LinePaintTest, TheAreaPassClipsOnlyForACurveWithAnAreaSegment) {
   for (TkyxGraphLayer_Data_Line* line : {above, across}) line->AreaPositionSet(kyxlapBelow);
   TRecordingCanvas canvas;
   above->PaintTo(canvas, gldpmArea);
-  ASSERT_EQ(canvas.Calls().size(), 2u);
-  EXPECT_TRUE(canvas.Calls()[0].Clipped);
-  EXPECT_FALSE(canvas.Calls()[1].Clipped);
+  ASSERT_GE(canvas.Calls().size(), 2u);
+  EXPECT_TRUE(canvas.Calls().front().Clipped);
+  EXPECT_FALSE(canvas.Calls().back().Clipped);
+  EXPECT_EQ(canvas.CallsOf(rckAlphaBlend).size(), 1u);
+  EXPECT_TRUE(canvas.CallsOf(rckLine).empty());
   canvas.CallsClear();
   EXPECT_TRUE(InstructionsOf(across).empty());
   across->PaintTo(canvas, gldpmArea);

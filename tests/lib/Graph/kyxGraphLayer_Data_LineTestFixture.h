@@ -28,7 +28,10 @@
 namespace kyx {
 
 struct TLineTestFixture {
-  explicit TLineTestFixture(const TRecordingMetrics& AMetrics = {}) : G(AMetrics) {
+  // ABounds and AGraphRect as the test graph takes them.
+  explicit TLineTestFixture(const TRecordingMetrics& AMetrics = {}, const TRect& ABounds = {0, 0, 640, 480},
+                            const TRect& AGraphRect = {60, 40, 620, 430})
+      : G(AMetrics, ABounds, AGraphRect) {
     kyxGraphTestDataSource_Register();
     GraphTestUnitInitialize("kyxGraphLayer_DataPoint");
     for (TkyxGraphLayer_AxisLine_Base* line : {LineX(), LineY()}) {
