@@ -6,6 +6,8 @@
 #include "lib/Graph/kyxGraphData_DataSeries.h"
 #include "lib/Graph/kyxGraphLayer_Data_Line.h"
 #include "lib/Graph/kyxGraphLayer_Legend.h"
+#include "lib/Graph/kyxGraphLayer_RangeSelection.h"
+#include "lib/Graph/kyxGraph_AxisDataRanges.h"
 #include "lib/Graph/kyxGraph_GraphicFormatsReg.h"
 #include "lib/Graph/kyxGraph_RTTI_ObjectStorage_ClassHandlers.h"
 #include "lib/Graph/kyxGraph_RTTI_ObjectStorage_CommentsClassHandlers.h"
@@ -25,6 +27,8 @@ void kyxGraph_Register() {
   kyxGraphLayer_DataPoint_UnitRegister();
   kyxGraph_RTTI_ObjectStorage_ClassHandlers_UnitRegister();
   kyxGraphData_DataSeries_UnitRegister();
+  kyxGraphLayer_RangeSelection_UnitRegister();
+  kyxGraph_AxisDataRanges_UnitRegister();
 }
 
 }  // namespace kyx
