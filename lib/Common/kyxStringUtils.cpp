@@ -1222,7 +1222,10 @@ std::string MeasuredValueTextGet(double AValue, const std::string& AUnits) {
     if (!std::isfinite(power)) power = PowerOfTen(e);
     return FormatFloat("0.###", AValue / power) + CExponentMarks[e > 0 ? 1 : 0] + IntToStr(e);
   }
-  const int32_t e = DecimalExponentOf(AValue);
+  // floor(log10 |v|), -24 for everything below 1e-24 (the read-back text
+  // of a value near 1e-27 may lie just below it).
+  auto exponentOf = [](double AText) { return std::fabs(AText) < 1e-24 ? -24 : DecimalExponentOf(AText); };
+  const int32_t e = exponentOf(AValue);
   int32_t position = 0, group = 0;
   auto write = [&](int32_t AExponent) {
     ExponentToEngineering(AExponent, position, group);
@@ -1234,7 +1237,7 @@ std::string MeasuredValueTextGet(double AValue, const std::string& AUnits) {
   // again from its own exponent, which may take the next prefix.
   double back = 0;
   if (TryStrToFloat(text, back)) {
-    const int32_t e2 = DecimalExponentOf(back * MetricPrefixMultiplierGet(group));
+    const int32_t e2 = exponentOf(back * MetricPrefixMultiplierGet(group));
     if (e2 != e) text = write(e2);
   }
   return text + (AUnits.empty() ? "" : " ") + MetricPrefixSymbolGet(group) + AUnits;

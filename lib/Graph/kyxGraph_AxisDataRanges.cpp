@@ -214,8 +214,9 @@ bool TkyxGraph_AxisDataRange::BoundSet(TkyxMeasuredData AOld, TkyxMeasuredData A
   TPoint& moving = movingCurrent ? current : start;
   const int32_t other = std::clamp(FAxis->PointCoordGet(movingCurrent ? start : current), lo, hi);
   int32_t cN = coordOf(ANew);
-  // An edge never crosses or reaches the other edge.
-  if (Sign(cN - other) != Sign(cO - other)) cN = cO;
+  // An edge never crosses or reaches the other edge: such a value leaves
+  // the edge where it is.
+  if (Sign(cN - other) != Sign(cO - other)) return false;
   // A change too small for a whole pixel still moves the edge by one, in
   // the direction of the change, while there is room.
   if (cN == cO && std::abs(cN - other) > 1) {
