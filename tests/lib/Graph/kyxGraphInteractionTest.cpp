@@ -24,6 +24,9 @@
 #include "lib/Graph/kyxGraphLayer_Axis.h"
 #include "lib/Graph/kyxGraphLayer_Background.h"
 #include "lib/Graph/kyxGraphLayer_Comments.h"
+#include "lib/Graph/kyxGraphLayer_CrossLines.h"
+#include "lib/Graph/kyxGraphLayer_RangeSelection.h"
+#include "lib/Graph/kyxGraphComment_Range.h"
 #include "lib/Graph/kyxGraphLayer_Line_Base.h"
 #include "lib/Graph/kyxGraphMargin.h"
 #include "lib/Graph/kyxGraphSelection.h"
@@ -183,7 +186,9 @@ struct TInteractionFixture : public TObject {
 
 // --- Press, drag and release --------------------------------------------------------
 
-enum TZoomExpect { zeNone, zeIn, zeOut };
+// zeRangeSelection: Shift made the press a range selection, which takes the
+// move and the release.
+enum TZoomExpect { zeNone, zeIn, zeOut, zeRangeSelection };
 
 struct TPressCase {
   const char* Name;
@@ -223,7 +228,7 @@ TEST_P(TkyxGraphInteractionPress, ClickDragScrollOrZoomRectangle) {
   TShiftState held = c.Keys;
   held.Include(ssLeft);
   f.Move(c.MoveTo, held);
-  EXPECT_EQ(f.Graph->ZoomingByMouse(), c.Zoom != zeNone || (c.Keys == TShiftState{ssCtrl} && c.HoldMs >= 100));
+  EXPECT_EQ(f.Graph->ZoomingByMouse(), c.Zoom == zeIn || c.Zoom == zeOut || (c.Keys == TShiftState{ssCtrl} && c.HoldMs >= 100));
   f.Up(c.MoveTo, c.Keys);
 
   EXPECT_EQ(f.Graph->Background()->SelectedGet(), c.Click);
@@ -235,11 +240,16 @@ TEST_P(TkyxGraphInteractionPress, ClickDragScrollOrZoomRectangle) {
   if (c.Zoom == zeNone) {
     ASSERT_EQ(f.ReleasedLog.size(), 1u);
     EXPECT_EQ(f.ReleasedLog[0].second, c.MoveTo);
+  } else if (c.Zoom == zeRangeSelection) {
+    EXPECT_TRUE(f.ReleasedLog.empty());
+    EXPECT_EQ(f.Graph->RangeSelection()->SelectionState(), kyxgssCreated);
+    EXPECT_EQ(f.Graph->RangeSelection()->RawCoordTo(), c.MoveTo);
   } else {
     EXPECT_TRUE(f.ReleasedLog.empty());
   }
   switch (c.Zoom) {
     case zeNone:
+    case zeRangeSelection:
       // The content follows the mouse by whole pixels.
       EXPECT_NEAR(f.Bottom()->CoordToData(c.Press.X + c.ScrollX), bottomAtPress, 1e-9);
       EXPECT_NEAR(f.Left()->CoordToData(c.Press.Y + c.ScrollY), leftAtPress, 1e-9);
@@ -279,9 +289,10 @@ INSTANTIATE_TEST_SUITE_P(
         // handling, where Ctrl toggles what lies under the mouse (nothing).
         TPressCase{"RectangleChangingNothingGoesOn", {ssCtrl}, {200, 100}, 101, {203, 102}, false, 0, 0, zeNone, 1,
                    0},
-        // Ctrl with Shift is no zoom rectangle: the move drags.
-        TPressCase{"CtrlShiftDragsInstead", {ssCtrl, ssShift}, {300, 200}, 101, {310, 210}, false, 10, 10, zeNone, 0,
-                   1}),
+        // Ctrl with Shift is no zoom rectangle: Shift starts a range selection,
+        // which takes the drag; nothing scrolls.
+        TPressCase{"CtrlShiftSelectsARangeInstead", {ssCtrl, ssShift}, {300, 200}, 101, {310, 210}, false, 0, 0,
+                   zeRangeSelection, 0, 0}),
     [](const ::testing::TestParamInfo<TPressCase>& AInfo) { return std::string(AInfo.param.Name); });
 
 TEST(TkyxGraphInteraction, ZoomRectangleFollowsTheKeysWhileTheButtonIsDown) {

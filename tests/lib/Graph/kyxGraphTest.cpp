@@ -131,7 +131,6 @@ TEST_F(kyxGraphTest, LayersAreMadeOnFirstUseOnceEachWithTheirSlotsType) {
 
   for (int32_t type = gltHeaderText; type <= gltDescription; ++type) {
     const auto slot = static_cast<TkyxGraphLayerType>(type);
-    if (slot == gltCrossLines || slot == gltRangeSelection) continue;
     TkyxGraphLayer* layer = Graph->LayerGet(slot);
     EXPECT_EQ(layer->Type_(), slot);
     EXPECT_EQ(Graph->LayerGet(slot), layer);
@@ -140,6 +139,8 @@ TEST_F(kyxGraphTest, LayersAreMadeOnFirstUseOnceEachWithTheirSlotsType) {
   // The typed getters and the axis component hand out the same objects.
   EXPECT_EQ(static_cast<TkyxGraphLayer*>(Graph->Axis_Left()), Graph->LayerGet(gltAxis_Left));
   EXPECT_EQ(Graph->Axis()->ByPositionGet(gapRight), Graph->LayerGet(gltAxis_Right));
+  EXPECT_EQ(static_cast<TkyxGraphLayer*>(Graph->CrossLines()), Graph->LayerGet(gltCrossLines));
+  EXPECT_EQ(static_cast<TkyxGraphLayer*>(Graph->RangeSelection()), Graph->LayerGet(gltRangeSelection));
   EXPECT_EQ(AxisByPositionGet(Graph), Graph->Axis());
   EXPECT_EQ(Graph->Axis()->Name(), "Axis");
   // The elements find the selection and the mode by published name.
@@ -147,14 +148,8 @@ TEST_F(kyxGraphTest, LayersAreMadeOnFirstUseOnceEachWithTheirSlotsType) {
   EXPECT_EQ(Graph->Margin()->Left(), 24);
 }
 
-TEST_F(kyxGraphTest, SlotsWithoutALayerClassAndMismatchedLayersRaise) {
-  try {
-    Graph->LayerGet(gltCrossLines);
-    FAIL() << "no exception";
-  } catch (const EkyxNotImplemented& e) {
-    EXPECT_NE(std::string(e.what()).find("gltCrossLines"), std::string::npos) << e.what();
-  }
-  EXPECT_THROW(Graph->LayerGet(gltRangeSelection), EkyxNotImplemented);
+TEST_F(kyxGraphTest, MismatchedLayersRaiseAndAGivenLayerIsCopied) {
+  EXPECT_THROW(Graph->LayerSet(gltCrossLines, Graph->RangeSelection()), EAssertionFailed);
   EXPECT_THROW(Graph->LayerSet(gltHeaderText, Graph->Description()), EAssertionFailed);
 
   // A layer given to the setter is copied; the graph keeps its own.
@@ -584,9 +579,11 @@ TEST_F(kyxGraphTest, TheBitmapIsReusedAtTheSameSizeAndMadeAgainAfterAResize) {
 
 TEST_F(kyxGraphTest, TheZoomRectangleIsDrawnWithACrossClippedToThePlottingArea) {
   // The plotting rectangle is (24, 24, 176, 126); the selection's Size is 4.
+  // The pen takes the cross lines' colour while they are visible.
   struct TCase {
     TPoint Down, Move;
     std::vector<std::pair<TPoint, TPoint>> Arms;
+    bool CrossLinesVisible = true;
   };
   const TCase cases[] = {
       // Centre (100, 75): both arms, inside the plotting area.
@@ -594,10 +591,15 @@ TEST_F(kyxGraphTest, TheZoomRectangleIsDrawnWithACrossClippedToThePlottingArea) 
       // Centre (28, 25): the rectangle is 4 pixels wide, too narrow for the
       // horizontal arm; the vertical one stops at the plotting area's top.
       {{26, 20}, {30, 30}, {{{28, 24}, {28, 29}}}},
+      // Hidden cross lines: the selection's colour.
+      {{30, 30}, {170, 120}, {{{100, 71}, {100, 79}}, {{96, 75}, {104, 75}}}, false},
   };
+  Graph->CrossLines()->ColorSet(clFuchsia);
   Paint();
   for (const TCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.Down.X << "," << c.Down.Y);
+    SCOPED_TRACE(testing::Message() << c.Down.X << "," << c.Down.Y << " cross lines " << c.CrossLinesVisible);
+    Graph->CrossLines()->VisibleSet(c.CrossLinesVisible);
+    const TColor color = c.CrossLinesVisible ? clFuchsia : Graph->Selection()->Color();
     Window->MouseDown(mbLeft, TShiftState{ssCtrl}, c.Down.X, c.Down.Y);
     Clock->Advance(std::chrono::milliseconds(150));
     Window->MouseMove(TShiftState{ssCtrl, ssLeft}, c.Move.X, c.Move.Y);
@@ -610,12 +612,12 @@ TEST_F(kyxGraphTest, TheZoomRectangleIsDrawnWithACrossClippedToThePlottingArea) 
     });
     ASSERT_NE(frame, calls.end());
     EXPECT_EQ(frame->Rect, (TRect{c.Down.X, c.Down.Y, c.Move.X, c.Move.Y}));
-    EXPECT_EQ(frame->Pen.Color, Graph->Selection()->Color());
+    EXPECT_EQ(frame->Pen.Color, color);
     EXPECT_EQ(frame->Pen.Width, 1);
     EXPECT_EQ(frame->Brush.Style, bsClear);
     std::vector<std::pair<TPoint, TPoint>> arms;
     for (auto it = frame + 1; it != calls.end(); ++it)
-      if (it->Kind == rckLine && it->Pen.Style == psSolid && it->Pen.Color == Graph->Selection()->Color())
+      if (it->Kind == rckLine && it->Pen.Style == psSolid && it->Pen.Color == color)
         arms.emplace_back(it->A, it->B);
     EXPECT_EQ(arms, c.Arms);
     Window->MouseUp(mbLeft, TShiftState{ssCtrl}, c.Move.X, c.Move.Y);
