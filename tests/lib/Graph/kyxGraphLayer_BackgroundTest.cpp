@@ -15,6 +15,7 @@
 
 #include "lib/Common/kyxRTTI_ObjectStorage_PlainText.h"
 #include "lib/Graph/kyxGraph.h"
+#include "lib/Graph/kyxGraphLayer_CrossLines.h"
 #include "lib/Graph/kyxGraphLayer_Background.h"
 #include "lib/Graph/kyxGraphMargin.h"
 #include "lib/Graph/kyxGraphSelection.h"

@@ -15,6 +15,8 @@
 #include "lib/Common/kyxRegisteredClasses.h"
 #include "lib/Common/kyxTypes.h"
 #include "lib/Graph/kyxGraph.h"
+#include "lib/Graph/kyxGraphLayer_CrossLines.h"
+#include "lib/Graph/kyxGraphLayer_RangeSelection.h"
 #include "lib/Graph/kyxGraphComment_BlockFloat.h"
 #include "lib/Graph/kyxGraphComments.h"
 #include "lib/Graph/kyxGraphDataSource.h"
