@@ -1135,5 +1135,98 @@ TEST_F(kyxGraphCurvesTest, APaintReadsWhetherEachCurveShowsOnce) {
   EXPECT_EQ(points[1]->Reads, 2);
 }
 
+// --- Range selection and cross lines in the paint -----------------------------------------
+
+// Step 11 paints the range selection whatever its state, step 12 the cross
+// lines unless they are selected, step 15 a selected range selection once
+// more; layers never made are not made by a paint.
+TEST_F(kyxGraphTest, TheRangeSelectionIsPaintedTwiceWhenSelectedAndSelectedCrossLinesNotAtAll) {
+  Paint();
+  EXPECT_EQ(Graph->LayerExisting(gltRangeSelection), nullptr);
+  EXPECT_EQ(Graph->LayerExisting(gltCrossLines), nullptr);
+
+  // A Shift drag from (50, 40) to (120, 100) selects a range; the press puts
+  // the cross lines on (50, 40).
+  Window->MouseDown(mbLeft, TShiftState{ssShift}, 50, 40);
+  Window->MouseUp(mbLeft, TShiftState{ssShift}, 120, 100);
+  TkyxGraphLayer_RangeSelection* range = Graph->RangeSelection();
+  TkyxGraphLayer_CrossLines* lines = Graph->CrossLines();
+  ASSERT_EQ(range->SelectionState(), kyxgssCreated);
+  ASSERT_TRUE(lines->IsVisibleToUserCheck());
+  const TRect frameRect{49, 39, 121, 101};
+  // The order of the selection's frames (F) and the inverting lines (L).
+  const auto order = [&] {
+    std::string result;
+    for (const TRecordedCall& call : BitmapDevice().Calls) {
+      if (call.Kind == rckRectangle && call.Rect == frameRect && call.Brush.Style == bsClear)
+        result += 'F';
+      else if (call.Pen.Mode == pmNot && call.Kind == rckLine &&
+               (result.empty() || result.back() != 'L'))
+        result += 'L';
+    }
+    return result;
+  };
+  struct TCase {
+    const char* Name;
+    bool RangeSelected, CrossLinesSelected;
+    const char* Order;
+  } const cases[] = {
+      {"RangeSelected", true, false, "FLF"},
+      {"NothingSelected", false, false, "FL"},
+      {"CrossLinesSelected", false, true, "F"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Graph->ModeSet(c.CrossLinesSelected ? gmDesign : gmView);
+    Graph->Selection()->Clear();
+    range->SelectedSet(c.RangeSelected);
+    lines->SelectedSet(c.CrossLinesSelected);
+    ASSERT_EQ(lines->SelectedGet(), c.CrossLinesSelected);
+    BitmapDevice().Calls.clear();
+    Paint();
+    EXPECT_EQ(order(), c.Order);
+  }
+}
+
+// Entering design mode puts cross lines that the user cannot see in the
+// middle of the bottom and left axes; cross lines in the plot stay.
+TEST_F(kyxGraphTest, DesignModeCentresCrossLinesTheUserCannotSee) {
+  struct TCase {
+    const char* Name;
+    TPoint At;
+    bool Centred;
+  } const cases[] = {
+      {"OutsideThePlot", {10, 10}, true},
+      {"InThePlot", {50, 40}, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Graph->ModeSet(gmView);
+    Graph->Axis_Bottom()->AxisLineGet()->RangeSet(10, 30, 0);
+    Graph->Axis_Left()->AxisLineGet()->RangeSet(-40, 0, 0);
+    TkyxGraphLayer_CrossLines* lines = Graph->CrossLines();
+    lines->CoordSet(c.At.X, c.At.Y, true);
+    Graph->ModeSet(gmDesign);
+    const double x = Graph->Axis_Bottom()->AxisLineGet()->DataToCoord(20);
+    const double y = Graph->Axis_Left()->AxisLineGet()->DataToCoord(-20);
+    EXPECT_DOUBLE_EQ(lines->CoordXGet(), c.Centred ? x : c.At.X);
+    EXPECT_DOUBLE_EQ(lines->CoordYGet(), c.Centred ? y : c.At.Y);
+  }
+}
+
+// A copy of a graph takes its cross lines' settings, not its range selection.
+TEST_F(kyxGraphTest, AssigningAGraphCopiesTheCrossLinesButNotTheRangeSelection) {
+  std::unique_ptr<TkyxGraph> source(Create<TkyxGraph>(nullptr));
+  source->CrossLines()->ColorSet(clFuchsia);
+  source->CrossLines()->BehaviorSet(glclbFree);
+  source->RangeSelection()->SelectionTypeSet(kyxgstRange);
+  Graph->RangeSelection()->SelectionTypeSet(kyxgstBlock);
+  Graph->Assign(source.get());
+  EXPECT_EQ(Graph->CrossLines()->ColorGet(), clFuchsia);
+  EXPECT_EQ(Graph->CrossLines()->BehaviorGet(), glclbFree);
+  EXPECT_NE(Graph->CrossLines(), source->CrossLines());
+  EXPECT_EQ(Graph->RangeSelection()->SelectionType(), kyxgstBlock);
+}
+
 }  // namespace
 }  // namespace kyx
