@@ -26,6 +26,7 @@
 //    "legend": [{"text": "Left", "rect": [l, t, r, b], "selected": false}, ...],
 //    "comment": {"rect": [l, t, r, b], "text": [l, t, r, b], "arrow": [l, t, r, b]},
 //    "labels": [{"axis": "bottom", "text": "20", "rect": [l, t, r, b], "bold": false}, ...],
+//    "rangeSelection": {"rect": [l, t, r, b]},
 //    "axes": {"bottom": {"type": "logarithmic", "rangeFrom": 20, "rangeTo": 20000,
 //                        "FBoundFrom": .., "FCoordBoundFrom": .., "FRatio": ..}, ...},
 //    "curves": [{"caption": "Left", "color": [r, g, b], "interpolation": "straight",
@@ -33,7 +34,7 @@
 //                "points": 60, "areas": "below"}, ...]}
 // Rectangles are [left, top, right, bottom] in pixels of the picture; the
 // labels are the placed scale labels of the four axes, in placing order.
-// "comment" is null in the series scene. Each axis gives its line's mapping
+// "comment" and "rangeSelection" are null in the series scene. Each axis gives its line's mapping
 // of values to pixels as the graph used it: a value v (its natural
 // logarithm on a logarithmic axis) lies at the pixel coordinate
 // FCoordBoundFrom + (v - FBoundFrom) * FRatio; "valid" is false (and the
@@ -95,6 +96,7 @@
 #include "lib/Graph/kyxGraphLayer_Data_Line.h"
 #include "lib/Graph/kyxGraphLayer_Legend.h"
 #include "lib/Graph/kyxGraphLayer_Line_Base.h"
+#include "lib/Graph/kyxGraphLayer_RangeSelection.h"
 #include "lib/Graph/kyxGraphLayer_Text.h"
 #include "lib/Graph/kyxGraph_Registration.h"
 #include "platform/qt/QtApplication.h"
@@ -316,7 +318,14 @@ std::string GraphGalleryTool_SceneJson(TkyxGraph& AGraph, int32_t ADpi, size_t& 
       ++ALabels;
     }
   }
-  json += "],\n \"axes\": " + GraphGalleryTool_AxesJson(AGraph);
+  json += "],\n \"rangeSelection\": ";
+  TkyxGraphLayer_RangeSelection* range = AGraph.RangeSelection();
+  if (range->IsActive())
+    json += "{\"rect\": " + GraphGalleryTool_JsonRect(TRect{range->RawCoordFrom().X, range->RawCoordFrom().Y,
+                                                                  range->RawCoordTo().X, range->RawCoordTo().Y}) + "}";
+  else
+    json += "null";
+  json += ",\n \"axes\": " + GraphGalleryTool_AxesJson(AGraph);
   json += ",\n \"curves\": " + GraphGalleryTool_CurvesJson(AGraph, ACurves);
   return json + "}\n";
 }

@@ -240,6 +240,15 @@ TEST_P(kyxGraphGalleryProcess, TheSceneIsLaidOutByItsMarginsAndMatchesItsReferen
   EXPECT_NEAR(coordOf("left", -30), g.Bottom, 1.0);
   EXPECT_NEAR(coordOf("left", 10), g.Top, 1.0);
 
+  // --- The range selection: a block from 200 Hz to 2 kHz and 2 to 8 dB.
+  const TJsonValue* selection = scene.Find("rangeSelection");
+  ASSERT_NE(selection, nullptr);
+  const TRect selected = RectRead(selection->Find("rect"));
+  EXPECT_NEAR(selected.Left, coordOf("bottom", 200), 1.0);
+  EXPECT_NEAR(selected.Right, coordOf("bottom", 2000), 1.0);
+  EXPECT_NEAR(selected.Top, coordOf("left", 8), 1.0);
+  EXPECT_NEAR(selected.Bottom, coordOf("left", 2), 1.0);
+
   // --- The three curves, each drawn in its colour across the columns of
   // its X extent (the stepped one runs past 20 kHz and is cut at the edge).
   TPngImage saved, reference;
