@@ -26,6 +26,7 @@
 #include "lib/Graph/kyxGraphLayer_Comments.h"
 #include "lib/Graph/kyxGraphLayer_CrossLines.h"
 #include "lib/Graph/kyxGraphLayer_RangeSelection.h"
+#include "lib/Graph/kyxGraph_AxisDataRanges.h"
 #include "lib/Graph/kyxGraphComment_Range.h"
 #include "lib/Graph/kyxGraphLayer_Line_Base.h"
 #include "lib/Graph/kyxGraphMargin.h"
@@ -1515,6 +1516,31 @@ TEST(TkyxGraphInteraction, TheRealWidgetSelectsARangeResizesItAndEscapeCancelsIt
 
   f.Graph->SetParent(nullptr);
   delete form;
+}
+
+// The data ranges of a selection keep their data through a wheel zoom of
+// the graph, on a linear and on a logarithmic axis: the selection moves
+// with the content (to the pixel).
+TEST(TkyxGraphInteraction, ASelectionKeepsItsDataThroughAWheelZoom) {
+  for (const TkyxGraphAxisType type : {gatNormal, gatLogarithmic}) {
+    SCOPED_TRACE(type == gatNormal ? "linear" : "logarithmic");
+    TInteractionFixture f;
+    f.Bottom()->AxisTypeSet(type);
+    f.Bottom()->RangeSet(type == gatNormal ? 0 : 20, type == gatNormal ? 100 : 20000, 0);
+    f.Down({200, 150}, {ssShift});
+    f.Up({300, 250}, {ssShift});
+    f.Paint();
+    TkyxGraphLayer_RangeSelection* range = f.Graph->RangeSelection();
+    TkyxGraph_AxisDataRange* data = range->DataRanges()->ByAxisPositionGet(gapBottom);
+    const double from = data->From_();
+    const double to = data->To_();
+    EXPECT_NEAR(from, f.Bottom()->CoordToData(200), 1e-9);
+    f.Wheel(240, {400, 200});
+    f.Advance(10ms);
+    f.Paint();
+    EXPECT_NEAR(range->RawCoordFrom().X, f.Bottom()->DataToCoord(from), 1.0);
+    EXPECT_NEAR(range->RawCoordTo().X, f.Bottom()->DataToCoord(to), 1.0);
+  }
 }
 
 }  // namespace
