@@ -19,7 +19,14 @@
 //   BM_Graph_ElementByPointGet: the hit test of the mouse position over a
 //     graph of 1 920 x 1 080 pixels with 8 curves of 32 768 points each (the
 //     nearest point of every curve is looked up), at positions spread over
-//     the plot; target: at most a hundredth of a frame per position.
+//     the plot; target: at most a hundredth of a frame per position;
+//   BM_CrossLines_SnappingMove: the same graph's cross lines moved to the
+//     next of those positions, snapping to the nearest point of the 8
+//     curves (a search every move); target: at most 0.05 of a frame;
+//   BM_RangeSelection_Paint: the range-selection layer of the scene at
+//     1 920 x 1 080 painting a range selection whose two bands both lie in
+//     the plot (two dimmed bands, their brighter crossing and the frame);
+//     target: at most three times BM_Bitmap_Fill.
 // The counter of_60Hz_frame is the mean wall-clock time per iteration over
 // 16.7 ms; labels is the number of labels placed.
 #include <benchmark/benchmark.h>
@@ -32,6 +39,8 @@
 #include "lib/Graph/Utils/kyxScaleValues.h"
 #include "lib/Graph/kyxGraph.h"
 #include "lib/Graph/kyxGraphLayer_Axis.h"
+#include "lib/Graph/kyxGraphLayer_CrossLines.h"
+#include "lib/Graph/kyxGraphLayer_RangeSelection.h"
 #include "lib/Graph/kyxGraphLayer_DataLayers.h"
 #include "lib/Graph/kyxGraphLayer_DataPoint.h"
 #include "lib/Graph/kyxGraphLayer_Data_Line.h"
@@ -232,15 +241,21 @@ public:
   TkyxGraph* Graph = nullptr;
 };
 
-void BM_Graph_ElementByPointGet(benchmark::State& AState) {
-  TGraphBenchCurves bench;
-  const TRect plot = bench.Graph->GraphRect();
-  // 64 positions on a grid over the plot, visited in turn.
+// 64 positions on a grid over the plot of AGraph.
+std::vector<TPoint> GraphBenchPlotPositions(TkyxGraph& AGraph) {
+  const TRect plot = AGraph.GraphRect();
   std::vector<TPoint> positions;
   for (int32_t row = 0; row < 8; ++row)
     for (int32_t column = 0; column < 8; ++column)
       positions.push_back({plot.Left + (plot.Right - plot.Left) * (2 * column + 1) / 16,
                            plot.Top + (plot.Bottom - plot.Top) * (2 * row + 1) / 16});
+  return positions;
+}
+
+void BM_Graph_ElementByPointGet(benchmark::State& AState) {
+  TGraphBenchCurves bench;
+  // 64 positions on a grid over the plot, visited in turn.
+  const std::vector<TPoint> positions = GraphBenchPlotPositions(*bench.Graph);
   // The curves are there and a point on one of them is found.
   TkyxGraphSelectableElement* element = nullptr;
   auto* first = bench.Graph->DataLayers()->ItemGet(0)->DataLayerGet();
@@ -265,6 +280,51 @@ BENCHMARK(BM_Graph_ElementByPointGet)
     ->Name("BM_Graph_ElementByPointGet/8x32768points")
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
+
+void BM_CrossLines_SnappingMove(benchmark::State& AState) {
+  TGraphBenchCurves bench;
+  const std::vector<TPoint> positions = GraphBenchPlotPositions(*bench.Graph);
+  TkyxGraphLayer_CrossLines* lines = bench.Graph->CrossLines();
+  // A move snaps to a curve point.
+  lines->CoordSet(positions[0].X, positions[0].Y, false);
+  if (lines->NearestDataPoint() == nullptr) {
+    AState.SkipWithError("the cross lines snapped to no point");
+    return;
+  }
+  size_t next = 1;
+  BenchFrameTimed(AState, [&] {
+    lines->CoordSet(positions[next].X, positions[next].Y, false);
+    next = (next + 1) % positions.size();
+    benchmark::DoNotOptimize(lines->NearestDataPoint());
+  });
+}
+BENCHMARK(BM_CrossLines_SnappingMove)
+    ->Name("BM_CrossLines_SnappingMove/8x32768points")
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_RangeSelection_Paint(benchmark::State& AState) {
+  TGraphBenchScene scene;
+  TCanvas& canvas = *scene.Target.Canvas();
+  TkyxGraph& graph = *scene.Graph;
+  const TRect plot = graph.GraphRect();
+  // A range selection over the middle third of the plot in both directions.
+  TkyxGraphLayer_RangeSelection* range = graph.RangeSelection();
+  range->SelectionTypeSet(kyxgstRange);
+  range->SelectionStateSet(kyxgssCreated);
+  range->CoordStartSet({plot.Left + plot.Width() / 3.0, plot.Top + plot.Height() / 3.0});
+  range->CoordCurrentSet({plot.Left + 2 * plot.Width() / 3.0, plot.Top + 2 * plot.Height() / 3.0});
+  graph.PaintTo_(canvas);
+  if (range->SelectionRectsCount() != 2) {
+    AState.SkipWithError("the selection has not both bands");
+    return;
+  }
+  BenchFrameTimed(AState, [&] { range->PaintTo(canvas); });
+}
+BENCHMARK(BM_RangeSelection_Paint)
+    ->Name("BM_RangeSelection_Paint/1920x1080")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kyx
