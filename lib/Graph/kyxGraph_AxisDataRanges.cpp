@@ -202,6 +202,9 @@ void TkyxGraph_AxisDataRange::Delta_Set(TkyxMeasuredData AValue) {
 bool TkyxGraph_AxisDataRange::BoundSet(TkyxMeasuredData AOld, TkyxMeasuredData ANew) {
   TBoundLock lock(FBoundUpdatingLockCount);
   if (lock.Nested() || AOld == ANew) return false;
+  // A value that is no number (or no finite one) names no pixel: the edge
+  // stays where it is.
+  if (!std::isfinite(ANew)) return false;
   TkyxGraphLayer_AxisLine_Base* line = AxisLineGet();
   auto coordOf = [&](TkyxMeasuredData AValue) { return static_cast<int32_t>(RoundCoord(line->DataToCoord(AValue))); };
   int32_t lo = coordOf(line->Range_FromGet());

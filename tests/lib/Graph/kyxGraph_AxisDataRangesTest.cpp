@@ -118,6 +118,9 @@ TEST_F(AxisDataRangesTest, EdgesNeverCrossAndSmallChangesMoveOnePixel) {
       {"From a fraction down", false, 99.9, {99, 200}},
       {"To unchanged", true, 200, {100, 200}},
       {"To whole pixels", true, 420, {100, 420}},
+      // No number, no edge: not pixel 0 (where the mapping puts NaN).
+      {"From NaN", false, NAN, {100, 200}},
+      {"To infinite", true, INFINITY, {100, 200}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -199,7 +202,11 @@ TEST_F(AxisDataRangesTest, TypedBoundIsKeptForTheNextZoom) {
   EXPECT_EQ(XPixels(), (TPixels{60, 150}));
   // A refused value is no typed bound: the cache stays.
   x->To_Set(10);
+  x->To_Set(NAN);
+  x->Delta_Set(NAN);
   EXPECT_DOUBLE_EQ(x->Cache_To(), 300);
+  EXPECT_DOUBLE_EQ(x->Cache_From(), 120.4);
+  EXPECT_EQ(XPixels(), (TPixels{60, 150}));
 }
 
 // Switching the scale re-applies the data too: on a logarithmic axis over

@@ -65,6 +65,36 @@ TEST_F(CanvasPenMode, NotInvertsUnderThePenAndASecondDrawRestores) {
   EXPECT_EQ(Bytes(*bitmap), before);
 }
 
+// A wide inverting pen inverts each pixel of its band once: no pixel of
+// the band is left white by a second inversion within the same line.
+TEST_F(CanvasPenMode, WideNotPenInvertsItsWholeBandOnce) {
+  for (TPenStyle style : {psSolid, psDot}) {
+    SCOPED_TRACE(style);
+    auto bitmap = WhiteBitmap(60, 30);
+    TCanvas* canvas = bitmap->Canvas();
+    canvas->Pen()->SetMode(pmNot);
+    canvas->Pen()->SetWidth(3);
+    canvas->Pen()->SetStyle(style);
+    const std::vector<uint8_t> before = Bytes(*bitmap);
+    for (TPoint to : {TPoint{40, 12}, TPoint{14, 12}, TPoint{5, 25}}) {
+      canvas->MoveTo(2, 12);
+      canvas->LineTo(to.X, to.Y);
+    }
+    // Where the long line runs alone its whole band is black (solid), or
+    // each dot is black across the band (dotted: 9 on, 9 off from x 2).
+    for (int32_t x = 16; x < 38; ++x) {
+      const bool ink = style == psSolid || (x - 2) % 18 < 9;
+      for (int32_t y = 11; y <= 13; ++y)
+        EXPECT_EQ(bitmap->PixelColorGet(x, y), ink ? clBlack : clWhite) << x << "," << y;
+    }
+    for (TPoint to : {TPoint{40, 12}, TPoint{14, 12}, TPoint{5, 25}}) {
+      canvas->MoveTo(2, 12);
+      canvas->LineTo(to.X, to.Y);
+    }
+    EXPECT_EQ(Bytes(*bitmap), before);
+  }
+}
+
 // The mode is part of the pen: copying a pen takes it, pmCopy paints the
 // pen's colour again.
 TEST_F(CanvasPenMode, CopyModePaintsThePenColourAndAssignTakesTheMode) {
