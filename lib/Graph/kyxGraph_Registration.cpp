@@ -8,6 +8,7 @@
 #include "lib/Graph/kyxGraphData_DataSeries.h"
 #include "lib/Graph/kyxGraphData_DataSeriesManager.h"
 #include "lib/Graph/kyxGraphData_Transform.h"
+#include "lib/Graph/kyxGraphLayer_CrossLines.h"
 #include "lib/Graph/kyxGraphLayer_Data_Line.h"
 #include "lib/Graph/kyxGraphLayer_Legend.h"
 #include "lib/Graph/kyxGraph_GraphicFormatsReg.h"
@@ -33,6 +34,7 @@ void kyxGraph_Register() {
   kyxGraphData_DataSeriesManager_UnitRegister();
   kyxGraphAxis_Constraints_UnitRegister();
   kyxGraphComment_Range_UnitRegister();
+  kyxGraphLayer_CrossLines_UnitRegister();
 }
 
 }  // namespace kyx
