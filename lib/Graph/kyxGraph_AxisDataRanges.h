@@ -90,12 +90,13 @@ private:
   TkyxGraphLayer_AxisLine_Base* AxisLineGet() const;
   // The unclamped bounds of the selection on the axis.
   void RawBoundsGet(TkyxMeasuredData& AFrom, TkyxMeasuredData& ATo) const;
-  // Moves the edge that shows AOld to ANew.
-  void BoundSet(TkyxMeasuredData AOld, TkyxMeasuredData ANew);
+  // Moves the edge that shows AOld to ANew; true when the edge moved.
+  bool BoundSet(TkyxMeasuredData AOld, TkyxMeasuredData ANew);
   // The smaller distance to the values one pixel away.
   TkyxMeasuredData PixelStepGet(TkyxMeasuredData AValue) const;
   void RangeChanged(TObject* ASender, TObject* AReceiver, TObject* AInitiator, const std::string& APropertyName);
   void AxisChanged(TObject* ASender, TObject* AReceiver, TObject* AInitiator, const std::string& APropertyName);
+  void SubLayerFreed(TObject* ASender);
   void LinksRemove();
 
   TkyxGraphLayer_Axis* FAxis = nullptr;

@@ -11,6 +11,8 @@
 #include "lib/Graph/kyxGraphLayer_CrossLines.h"
 #include "lib/Graph/kyxGraphLayer_Data_Line.h"
 #include "lib/Graph/kyxGraphLayer_Legend.h"
+#include "lib/Graph/kyxGraphLayer_RangeSelection.h"
+#include "lib/Graph/kyxGraph_AxisDataRanges.h"
 #include "lib/Graph/kyxGraph_GraphicFormatsReg.h"
 #include "lib/Graph/kyxGraph_RTTI_ObjectStorage_ClassHandlers.h"
 #include "lib/Graph/kyxGraph_RTTI_ObjectStorage_CommentsClassHandlers.h"
@@ -35,6 +37,8 @@ void kyxGraph_Register() {
   kyxGraphAxis_Constraints_UnitRegister();
   kyxGraphComment_Range_UnitRegister();
   kyxGraphLayer_CrossLines_UnitRegister();
+  kyxGraphLayer_RangeSelection_UnitRegister();
+  kyxGraph_AxisDataRanges_UnitRegister();
 }
 
 }  // namespace kyx
