@@ -9,13 +9,13 @@
 #include "lib/Graph/kyxGraph.h"
 #include "lib/Graph/kyxGraphData_DataSeries.h"
 #include "lib/Graph/kyxGraphData_Transform.h"
+#include "lib/Graph/kyxGraphElement.h"
 #include "lib/Graph/kyxGraphLayer_Data.h"
 #include "lib/Graph/kyxGraphLayer_DataLayers.h"
 #include "lib/Graph/kyxGraphLayer_Data_Line.h"
 #include "lib/RTL/kyxHighResolutionTimeProvider.h"
 #include "platform/rtl/Assert.h"
 #include "platform/rtl/DateTime.h"
-#include "platform/rtl/Exceptions.h"
 #include "platform/rtl/TypInfo.h"
 
 namespace kyx {
@@ -35,7 +35,7 @@ constexpr double CRepaintIntervalOfZero__days = 10.0 / static_cast<double>(MSecs
 // The graph that owns a data-series source (EInvalidCast for any other owner).
 TkyxGraph* ManagerGraphOf(TkyxGraphDataSource_DataSeries* ASource) {
   auto* graph = dynamic_cast<TkyxGraph*>(ASource->Owner());
-  if (graph == nullptr) throw EInvalidCast("Invalid class typecast");
+  if (graph == nullptr) GraphElementInvalidCastRaise();
   return graph;
 }
 
@@ -300,7 +300,7 @@ TkyxGraphDataSource_DataSeriesManager::_tLinkAdded TkyxGraphDataSource_DataSerie
     TkyxLineInterpolation AInterpolation) const {
   KYX_MANAGER_ASSERT(DataLayersItem != nullptr);
   auto* line = dynamic_cast<TkyxGraphLayer_Data_Line*>(DataLayersItem->DataLayerGet());
-  if (line == nullptr) throw EInvalidCast("Invalid class typecast");
+  if (line == nullptr) GraphElementInvalidCastRaise();
   line->InterpolationSet(AInterpolation);
   return *this;
 }
@@ -387,7 +387,7 @@ TkyxGraphDataSource_DataSeriesManager::_tLinkAdded TkyxGraphDataSource_DataSerie
     item->DataSourceKindSet("DataSeries");
     item->VisibleSet(true);
     auto* source = dynamic_cast<TkyxGraphDataSource_DataSeries*>(item->DataSourceGet());
-    if (source == nullptr) throw EInvalidCast("Invalid class typecast");
+    if (source == nullptr) GraphElementInvalidCastRaise();
 
     TLink* link = LinkOfSource(source);
     if (link == nullptr) {
@@ -396,7 +396,7 @@ TkyxGraphDataSource_DataSeriesManager::_tLinkAdded TkyxGraphDataSource_DataSerie
     }
 
     auto* line = dynamic_cast<TkyxGraphLayer_Data_Line*>(item->DataLayerGet());
-    if (line == nullptr) throw EInvalidCast("Invalid class typecast");
+    if (line == nullptr) GraphElementInvalidCastRaise();
     line->CaptionSet(ACaption);
     if (ADataOwner != nullptr) line->DataOwnerSet(ADataOwner);
 

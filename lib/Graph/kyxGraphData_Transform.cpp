@@ -50,21 +50,31 @@ void BandArgumentCheck(const TkyxTransformProcessorBase& AProcessor) {
 // --- Level and power conversions of the magnitude smoothing ---------------------------------
 //
 // (10^(Y/20))² is 10^(Y/10) and 20·log10(√R) is 10·log10(R). The library's
-// exp and log cost several times a running sum per element, so finite
-// values in the usual range go through the branch-free kernels below, which
-// the compiler vectorises (and builds for AVX2 as well where it can choose
-// at run time, with FMA); a buffer holding anything else goes through the
-// library.
+// exp and log cost several times a running sum per element, so values in the
+// usual range go through the branch-free kernels below, which the compiler
+// vectorises where the processor has AVX2 with FMA (the variant is chosen at
+// the first call); the rest (non-finite levels, levels beyond ±3000 dB, powers
+// that are 0, negative, subnormal, infinite or NaN) are then redone one by
+// one through the library.
 
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-#define KYX_TRANSFORM_KERNEL __attribute__((target_clones("arch=x86-64-v3", "default"), optimize("O3")))
+// The loops are vectorised at -O2 too (its cost model leaves them scalar).
+#if defined(__GNUC__) && !defined(__clang__)
+#define KYX_TRANSFORM_VECTORISE __attribute__((optimize("O3")))
 #else
-#define KYX_TRANSFORM_KERNEL
+#define KYX_TRANSFORM_VECTORISE
 #endif
+#define KYX_TRANSFORM_INLINE inline
+
+// Levels whose powers the kernel computes: 10^(Y/10) stays a normal number.
+KYX_TRANSFORM_INLINE bool LevelInKernelRange(double ALevel) { return std::fabs(ALevel) < 3000.0; }
+// Powers whose levels the kernel computes: positive normal numbers.
+KYX_TRANSFORM_INLINE bool PowerInKernelRange(double APower) {
+  return (APower >= std::numeric_limits<double>::min()) & (APower <= std::numeric_limits<double>::max());
+}
 
 // 2^x for |x| < 1000: 2^k times e^(g), g = (x - k)·ln 2 in [-0.35, 0.35],
 // by its Taylor series to the 11th power (remainder below 7e-15).
-inline double Exp2Kernel(double x) {
+KYX_TRANSFORM_INLINE double Exp2Kernel(double x) {
   // Adding 1.5·2^52 rounds to an integer (ties to even) held in the low bits.
   constexpr double shifter = 6755399441055744.0;
   const double shifted = x + shifter;
@@ -86,7 +96,7 @@ inline double Exp2Kernel(double x) {
 // log2(p) for a positive normal p: the exponent plus log2 of the mantissa
 // moved into [√½, √2), from atanh: ln m = 2·(s + s³/3 + ... + s¹⁷/17),
 // s = (m - 1)/(m + 1), |s| < 0.172 (remainder below 1e-15).
-inline double Log2Kernel(double p) {
+KYX_TRANSFORM_INLINE double Log2Kernel(double p) {
   constexpr uint64_t sqrtHalfBits = 0x3FE6A09E667F3BCDULL;
   uint64_t bits;
   std::memcpy(&bits, &p, sizeof bits);
@@ -107,42 +117,89 @@ inline double Log2Kernel(double p) {
   return exponent + 2.0 * s * t * std::numbers::log2e;
 }
 
-// 10^(Y/10) of every level; whether all levels were within ±3000 dB (else
-// the results are not to be used).
-KYX_TRANSFORM_KERNEL bool PowersOfLevels_Kernel(const double* ALevels, double* APowers, int32_t ACount) {
-  constexpr double log2PowerPerDecibel = std::numbers::log2e * std::numbers::ln10 / 10.0;
-  // Counted, not and-ed: a Boolean reduction keeps the loop from being vectorised.
-  int64_t inRange = 0;
-  for (int32_t i = 0; i < ACount; ++i) {
-    inRange += std::fabs(ALevels[i]) < 3000.0 ? 1 : 0;
-    APowers[i] = Exp2Kernel(ALevels[i] * log2PowerPerDecibel);
+// The conversion loops of one variant, ASuffix, compiled with AAttributes:
+// PowersOfLevels_ASuffix (10^(Y/10) of every level) and LevelsOfPowers_ASuffix
+// (10·log10(R) of every power), each telling whether every input was in the
+// kernel's range (the others' results are not to be used). The loops are
+// written out in each variant: the vectoriser leaves a loop that was inlined
+// from a function without the variant's attributes as it is. In-range inputs
+// are counted, not and-ed: a Boolean reduction keeps a loop from being
+// vectorised.
+#define KYX_TRANSFORM_CONVERSIONS(ASuffix, AAttributes)                                          \
+  AAttributes bool PowersOfLevels_##ASuffix(const double* ALevels, double* APowers, int32_t ACount) { \
+    constexpr double log2PowerPerDecibel = std::numbers::log2e * std::numbers::ln10 / 10.0;      \
+    int64_t inRange = 0;                                                                          \
+    for (int32_t i = 0; i < ACount; ++i) {                                                        \
+      inRange += LevelInKernelRange(ALevels[i]) ? 1 : 0;                                          \
+      APowers[i] = Exp2Kernel(ALevels[i] * log2PowerPerDecibel);                                  \
+    }                                                                                             \
+    return inRange == ACount;                                                                     \
+  }                                                                                               \
+  AAttributes bool LevelsOfPowers_##ASuffix(const double* APowers, double* ALevels, int32_t ACount) { \
+    constexpr double decibelPerLog2 = 10.0 / (std::numbers::log2e * std::numbers::ln10);         \
+    int64_t inRange = 0;                                                                          \
+    for (int32_t i = 0; i < ACount; ++i) {                                                        \
+      inRange += PowerInKernelRange(APowers[i]) ? 1 : 0;                                          \
+      ALevels[i] = Log2Kernel(APowers[i]) * decibelPerLog2;                                       \
+    }                                                                                             \
+    return inRange == ACount;                                                                     \
   }
-  return inRange == ACount;
-}
 
-// 10·log10(R) of every power; whether all powers were positive normal numbers.
-KYX_TRANSFORM_KERNEL bool LevelsOfPowers_Kernel(const double* APowers, double* ALevels, int32_t ACount) {
-  constexpr double decibelPerLog2 = 10.0 / (std::numbers::log2e * std::numbers::ln10);
-  int64_t normal = 0;
-  for (int32_t i = 0; i < ACount; ++i) {
-    const double p = APowers[i];
-    normal += (p >= std::numeric_limits<double>::min()) & (p <= std::numeric_limits<double>::max()) ? 1 : 0;
-    ALevels[i] = Log2Kernel(APowers[i]) * decibelPerLog2;
+using TConversionLoop = bool (*)(const double*, double*, int32_t);
+
+KYX_TRANSFORM_CONVERSIONS(Portable, KYX_TRANSFORM_VECTORISE)
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same loops for processors with AVX2 and FMA. The variant is chosen at
+// the first call, not through an indirect function: that would be resolved
+// while the program is loaded, before a sanitizer's runtime is ready.
+KYX_TRANSFORM_CONVERSIONS(Avx2, __attribute__((target("avx2,fma"))) KYX_TRANSFORM_VECTORISE)
+
+bool Avx2Available() {
+  static const bool available = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  }();
+  return available;
+}
+#else
+bool Avx2Available() { return false; }
+constexpr TConversionLoop PowersOfLevels_Avx2 = &PowersOfLevels_Portable;
+constexpr TConversionLoop LevelsOfPowers_Avx2 = &LevelsOfPowers_Portable;
+#endif
+
+#undef KYX_TRANSFORM_CONVERSIONS
+#undef KYX_TRANSFORM_INLINE
+#undef KYX_TRANSFORM_VECTORISE
+
+// The loop of the variant asked for (the processor's best for tkAuto).
+TConversionLoop ConversionLoopOf(TkyxTransformKernel AKernel, TConversionLoop APortable, TConversionLoop AAvx2) {
+  switch (AKernel) {
+    case TkyxTransformKernel::tkAuto: return Avx2Available() ? AAvx2 : APortable;
+    case TkyxTransformKernel::tkPortable: return APortable;
+    case TkyxTransformKernel::tkAvx2: KYX_ASSERT(Avx2Available()); return AAvx2;
   }
-  return normal == ACount;
+  KYX_ASSERT(false);
+  return APortable;
 }
 
-#undef KYX_TRANSFORM_KERNEL
+}  // namespace
 
-void PowersOfLevels(const double* ALevels, double* APowers, int32_t ACount) {
-  if (PowersOfLevels_Kernel(ALevels, APowers, ACount)) return;
-  for (int32_t i = 0; i < ACount; ++i) APowers[i] = std::exp(ALevels[i] * CPowerPerDecibel);
+bool kyxTransformKernelAvx2Available() { return Avx2Available(); }
+
+void kyxTransformPowersOfLevels(const double* ALevels, double* APowers, int32_t ACount, TkyxTransformKernel AKernel) {
+  if (ConversionLoopOf(AKernel, &PowersOfLevels_Portable, PowersOfLevels_Avx2)(ALevels, APowers, ACount)) return;
+  for (int32_t i = 0; i < ACount; ++i)
+    if (!LevelInKernelRange(ALevels[i])) APowers[i] = std::exp(ALevels[i] * CPowerPerDecibel);
 }
 
-void LevelsOfPowers(const double* APowers, double* ALevels, int32_t ACount) {
-  if (LevelsOfPowers_Kernel(APowers, ALevels, ACount)) return;
-  for (int32_t i = 0; i < ACount; ++i) ALevels[i] = std::log(APowers[i]) * CDecibelPerPower;
+void kyxTransformLevelsOfPowers(const double* APowers, double* ALevels, int32_t ACount, TkyxTransformKernel AKernel) {
+  if (ConversionLoopOf(AKernel, &LevelsOfPowers_Portable, LevelsOfPowers_Avx2)(APowers, ALevels, ACount)) return;
+  for (int32_t i = 0; i < ACount; ++i)
+    if (!PowerInKernelRange(APowers[i])) ALevels[i] = std::log(APowers[i]) * CDecibelPerPower;
 }
+
+namespace {
 
 }  // namespace
 
@@ -403,11 +460,11 @@ void TkyxTransform_SmoothingByOctaves_Process_Magnitude__dB::Process(
   KYX_ASSERT(AProcessor.IndicesData() != nullptr);
   // The running sum goes to AResult and the band means back to q, so that
   // the levels are written from a buffer the conversion does not overwrite.
-  PowersOfLevels(AInput, q, n);
+  kyxTransformPowersOfLevels(AInput, q, n);
   TkyxExpression_Integrate_VectorOfDouble::Calculate_Buffer(q, AResult, n);
   TkyxExpression_Group_DiffAvg_VectorOfDouble::Calculate_Buffer(AProcessor.IndicesData(), AResult, q,
                                                                 static_cast<uint32_t>(n), static_cast<uint32_t>(n));
-  LevelsOfPowers(q, AResult, n);
+  kyxTransformLevelsOfPowers(q, AResult, n);
 }
 
 void TkyxTransform_SmoothingAndUnwrap_Process_Phase__Deg::Process(

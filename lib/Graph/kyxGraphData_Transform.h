@@ -401,6 +401,24 @@ protected:
                            const std::string& APropertyName) override;
 };
 
+// --- Level and power conversions of the magnitude smoothing ---------------------------------
+
+// The variant of the conversion loops: the processor's best (chosen at the
+// first call), the portable one, or the one for AVX2 with FMA (the processor
+// must have them: assertion).
+enum class TkyxTransformKernel { tkAuto, tkPortable, tkAvx2 };
+
+// Whether the processor has AVX2 and FMA.
+bool kyxTransformKernelAvx2Available();
+// APowers[i] := 10^(ALevels[i] / 10): a vectorised kernel for levels within
+// ±3000 dB, the library's exp for the others.
+void kyxTransformPowersOfLevels(const double* ALevels, double* APowers, int32_t ACount,
+                                TkyxTransformKernel AKernel = TkyxTransformKernel::tkAuto);
+// ALevels[i] := 10·log10(APowers[i]): a vectorised kernel for positive
+// normal powers, the library's log for the others.
+void kyxTransformLevelsOfPowers(const double* APowers, double* ALevels, int32_t ACount,
+                                TkyxTransformKernel AKernel = TkyxTransformKernel::tkAuto);
+
 // Registers the transform components' type information.
 void kyxGraphData_Transform_UnitRegister();
 

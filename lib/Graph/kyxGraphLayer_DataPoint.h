@@ -110,6 +110,41 @@ public:
   double X(int32_t AIndex) const { return Read(FX, AIndex); }
   double Y(int32_t AIndex) const { return Read(FY, AIndex); }
 
+  // The same reading with the layout (records, or arrays corrected or not)
+  // fixed at compile time, for the loops over many points: AFunc is called
+  // once with a reader that has X(i) and Y(i) as the view has, and reads
+  // records as fast as the records themselves.
+  template <ptrdiff_t AStride, bool ACorrect>
+  class TReader {
+  public:
+    TReader(const char* AX, const char* AY) : FX(AX), FY(AY) {}
+    double X(int32_t AIndex) const { return Get(FX, AIndex); }
+    double Y(int32_t AIndex) const { return Get(FY, AIndex); }
+
+  private:
+    double Get(const char* ABase, int32_t AIndex) const {
+      const double v = *reinterpret_cast<const double*>(ABase + static_cast<ptrdiff_t>(AIndex) * AStride);
+      if constexpr (ACorrect) {
+        if (!(v - v == 0)) return Correct(v);
+      }
+      return v;
+    }
+    const char* FX;
+    const char* FY;
+  };
+  template <class F>
+  void WithReader(F&& AFunc) const {
+    if (FStride == static_cast<ptrdiff_t>(sizeof(double))) {
+      if (FCorrect)
+        AFunc(TReader<sizeof(double), true>(FX, FY));
+      else
+        AFunc(TReader<sizeof(double), false>(FX, FY));
+      return;
+    }
+    // Records (or an empty view): never corrected.
+    AFunc(TReader<sizeof(TkyxGraphLayer_DataPoint_Data), false>(FX, FY));
+  }
+
 private:
   double Read(const char* ABase, int32_t AIndex) const {
     const double v = *reinterpret_cast<const double*>(ABase + static_cast<ptrdiff_t>(AIndex) * FStride);

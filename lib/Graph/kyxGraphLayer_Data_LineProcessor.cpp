@@ -374,53 +374,55 @@ const TkyxGraphLayer_Data_LineProcessor_Instructions& TkyxGraphLayer_Data_LinePr
   TkyxGraphLayer_DataPoints* points = FOwner->DataPointsGet();
   // Start and Finish are within the points in use (RangesInit).
   const TkyxGraphLayer_DataPoints_Values values = points->ValuesGet();
-  // The cursor asks for a point as the next one and then again as the
-  // current one: the last two positions are kept.
-  int32_t cachedIndex[2] = {-1, -1};
-  TPoint cachedPixel[2];
-  auto pixel = [&, this](int32_t AIndex) {
-    if (cachedIndex[0] == AIndex) return cachedPixel[0];
-    if (cachedIndex[1] == AIndex) return cachedPixel[1];
-    cachedIndex[0] = cachedIndex[1];
-    cachedPixel[0] = cachedPixel[1];
-    cachedIndex[1] = AIndex;
-    cachedPixel[1] = MappedPixelGet(values.X(AIndex), values.Y(AIndex));
-    return cachedPixel[1];
-  };
   TkyxGraphLayer_Data_LineProcessor_Instructions result;
   result.reserve(static_cast<size_t>(4 * values.Count() + 4));
   int32_t count = 0;
-  int32_t i = start;
-  bool hasPrevious = false;
-  TPoint previous;
-  for (int32_t c = rangeFrom; c <= rangeTo && i < finish; ++c) {
-    TPoint p = pixel(i);
-    if (p.X > c) continue;
-    const TPoint n = pixel(i + 1);
-    if (hasPrevious) SegmentAdd(result, previous, p, count);
-    if (n.X != p.X) {
-      SegmentAdd(result, p, n, count);
-      previous = n;
+  values.WithReader([&, this](const auto& AValues) {
+    // The cursor asks for a point as the next one and then again as the
+    // current one: the last two positions are kept.
+    int32_t cachedIndex[2] = {-1, -1};
+    TPoint cachedPixel[2];
+    auto pixel = [&, this](int32_t AIndex) {
+      if (cachedIndex[0] == AIndex) return cachedPixel[0];
+      if (cachedIndex[1] == AIndex) return cachedPixel[1];
+      cachedIndex[0] = cachedIndex[1];
+      cachedPixel[0] = cachedPixel[1];
+      cachedIndex[1] = AIndex;
+      cachedPixel[1] = MappedPixelGet(AValues.X(AIndex), AValues.Y(AIndex));
+      return cachedPixel[1];
+    };
+    int32_t i = start;
+    bool hasPrevious = false;
+    TPoint previous;
+    for (int32_t c = rangeFrom; c <= rangeTo && i < finish; ++c) {
+      TPoint p = pixel(i);
+      if (p.X > c) continue;
+      const TPoint n = pixel(i + 1);
+      if (hasPrevious) SegmentAdd(result, previous, p, count);
+      if (n.X != p.X) {
+        SegmentAdd(result, p, n, count);
+        previous = n;
+        hasPrevious = true;
+        ++i;
+        continue;
+      }
+      // The points of this column: one vertical run between their extremes.
+      previous.X = c;
+      int32_t lo = std::min(p.Y, n.Y), hi = std::max(p.Y, n.Y);
+      for (;;) {
+        previous.Y = p.Y;
+        lo = std::min(lo, p.Y);
+        hi = std::max(hi, p.Y);
+        ++i;
+        if (i >= finish) break;
+        p = pixel(i);
+        if (p.X > c) break;
+      }
       hasPrevious = true;
-      ++i;
-      continue;
+      SegmentAdd(result, {c, lo}, {c, hi}, count);
+      if (i >= finish) SegmentAdd(result, previous, pixel(finish), count);
     }
-    // The points of this column: one vertical run between their extremes.
-    previous.X = c;
-    int32_t lo = std::min(p.Y, n.Y), hi = std::max(p.Y, n.Y);
-    for (;;) {
-      previous.Y = p.Y;
-      lo = std::min(lo, p.Y);
-      hi = std::max(hi, p.Y);
-      ++i;
-      if (i >= finish) break;
-      p = pixel(i);
-      if (p.X > c) break;
-    }
-    hasPrevious = true;
-    SegmentAdd(result, {c, lo}, {c, hi}, count);
-    if (i >= finish) SegmentAdd(result, previous, pixel(finish), count);
-  }
+  });
   result.resize(static_cast<size_t>(count));
   FInstructions = std::move(result);
   FInstructionCount = count;

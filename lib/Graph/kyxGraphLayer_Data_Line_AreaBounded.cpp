@@ -5,6 +5,8 @@
 
 #include "lib/Graph/kyxGraphLayer_Data_Line.h"
 #include "platform/rtl/Bitmap.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Format.h"
 #include "platform/rtl/TypInfo.h"
 
 namespace kyx {
@@ -113,11 +115,11 @@ void TkyxGraphLineAreaParameters::TransparencySet(TPercent AValue) {
 }
 
 TkyxGraphLineAreaRange* TkyxGraphLineAreaParameters::RangeGet(int32_t AIndex) {
-  // Without the inner store the list's item access raises its index error;
-  // a negative index reaches it unchanged.
-  if (FRanges != nullptr)
-    while (AIndex >= FRanges->CountGet()) FRanges->AddNew([] { return Create<TkyxGraphLineAreaRange>(); });
-  return static_cast<TkyxGraphLineAreaRange*>(FRanges != nullptr ? FRanges->ItemTGet(AIndex) : nullptr);
+  // Without the list the index is out of bounds as the list would report
+  // it; a negative index reaches the list's item access unchanged.
+  if (FRanges == nullptr) throw EListError(Format("List Index out of bounds: %d", {AIndex}));
+  while (AIndex >= FRanges->CountGet()) FRanges->AddNew([] { return Create<TkyxGraphLineAreaRange>(); });
+  return FRanges->ItemTGet(AIndex);
 }
 
 void TkyxGraphLineAreaParameters::RangeSet(int32_t AIndex, TkyxGraphLineAreaRange* AValue) {
@@ -227,11 +229,11 @@ TkyxLineAreaPosition TkyxGraphLayer_Data_Line_AreaBounded::PositionGet() const {
 bool TkyxGraphLayer_Data_Line_AreaBounded::VisibleGet() const {
   TkyxGraphLayer_Data_Line* line = LineGet();
   if (line == nullptr) return false;
-  const TkyxLineAreaPosition position = PositionGet();
-  // An element that is neither of its line's areas is never shown.
-  if (position == kyxlapNone) return false;
+  // An element of the line that is neither of its areas has the position
+  // kyxlapNone: it reads as shown while the line shows no area or both (the
+  // line itself draws only its two areas).
   const TkyxLineAreaPosition shown = line->AreaPositionGet();
-  return shown == position || shown == kyxlapBoth;
+  return shown == PositionGet() || shown == kyxlapBoth;
 }
 
 void TkyxGraphLayer_Data_Line_AreaBounded::VisibleSet(bool AValue) {

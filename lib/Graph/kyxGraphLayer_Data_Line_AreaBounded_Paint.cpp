@@ -190,7 +190,7 @@ std::unique_ptr<TBitmap> TPainter::ColumnBuild(const TColumnKey& AKey) {
 
   ColumnColorsPaint(*column, AKey);
   // Exactly white pixels go (transparent), all others become opaque.
-  Bitmap32ColorToAlpha(*column, clWhite);
+  BitmapColorKeyAlphaSet(*column, clWhite);
   if (AKey.Height == 1 || AKey.Ranges.size() == 1)
     BitmapTransparencyApply(*column, *column, AKey.AreaTransparency);
   else
@@ -381,8 +381,8 @@ void TkyxGraphLayer_Data_Line_AreaBounded::PointsProcessAndDraw(
   try {
     TBitmap* column = AlphaBitmapGet();
     if (column != nullptr)
-      CanvasAlphaBlendTo(*column->Canvas(), ACanvas, TRect{0, 0, column->Width(), column->Height()},
-                         line->ClientRect());
+      CanvasAlphaBlendDraw(*column->Canvas(), TRect{0, 0, column->Width(), column->Height()}, ACanvas,
+                           line->ClientRect());
   } catch (...) {
     ACanvas.SelectClipRgn(AGraphRegion);
     throw;

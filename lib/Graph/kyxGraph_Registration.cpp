@@ -16,6 +16,7 @@
 #include "lib/Graph/kyxGraph_GraphicFormatsReg.h"
 #include "lib/Graph/kyxGraph_RTTI_ObjectStorage_ClassHandlers.h"
 #include "lib/Graph/kyxGraph_RTTI_ObjectStorage_CommentsClassHandlers.h"
+#include "lib/Graph/kyxPlotSyncManager.h"
 #include "lib/Light/kyxLight_Registration.h"
 
 namespace kyx {
@@ -39,6 +40,7 @@ void kyxGraph_Register() {
   kyxGraphLayer_CrossLines_UnitRegister();
   kyxGraphLayer_RangeSelection_UnitRegister();
   kyxGraph_AxisDataRanges_UnitRegister();
+  kyxPlotSyncManager_UnitRegister();
 }
 
 }  // namespace kyx

@@ -605,16 +605,22 @@ void TkyxExpression_Integrate_VectorOfDouble::Calculate_Buffer(const double* AFu
   KYX_ASSERT(ACount > 0);
   TFloatGuard guard;
   // Compensated, so that long prefix sums (the smoothing transforms run them
-  // over whole spectra) keep their precision.
+  // over whole spectra) keep their precision: the plain sum s runs on, the
+  // rounding error of each of its additions (the branch-free two-sum) gathers
+  // in c, and each result is s + c. Only s + x lies on the path from one
+  // element to the next, so the loop runs at nearly the speed of a plain
+  // running sum (feeding the correction back into the next addition would
+  // put four dependent operations on that path).
   double s = AFunc[0];
   double c = 0.0;
   AResult[0] = s;
   for (int32_t i = 1; i < ACount; ++i) {
-    const double y = AFunc[i] - c;
-    const double t = s + y;
-    AResult[i] = t;
-    c = (t - s) - y;
+    const double x = AFunc[i];
+    const double t = s + x;
+    const double z = t - s;
+    c += (s - (t - z)) + (x - z);
     s = t;
+    AResult[i] = s + c;
   }
   guard.Check();
 }

@@ -15,6 +15,10 @@
 #include <unordered_map>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/qt/QtFonts.h"
 #include "platform/rtl/Bitmap.h"
 #include "platform/rtl/Exceptions.h"
@@ -286,6 +290,11 @@ inline uint32_t PixelBytesMul(uint32_t AValue, uint32_t AFactor) {
 // The premultiplied source pixel over the destination pixels of a run:
 // each channel d' = s + d * (255 - source alpha) / 255, as the painter's
 // source-over blend computes it.
+// A run shares one source pixel (a row of a column stretched over the
+// width), so its cost is that of the destination pixels alone: four at a
+// time where the processor has SSE2, with the same arithmetic per byte (the
+// products fit 16 bits, the sums of source and product are taken per pixel
+// as 32-bit words, as the single pixel's sum is).
 void PixelsBlendOver(uint32_t* ADest, int32_t ACount, uint32_t ASource) {
   const uint32_t alpha = ASource >> 24;
   if (alpha == 255) {
@@ -294,30 +303,63 @@ void PixelsBlendOver(uint32_t* ADest, int32_t ACount, uint32_t ASource) {
   }
   if (ASource == 0) return;
   const uint32_t rest = 255 - alpha;
-  for (int32_t k = 0; k < ACount; ++k) ADest[k] = ASource + PixelBytesMul(ADest[k], rest);
+  int32_t k = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i factor = _mm_set1_epi16(static_cast<short>(rest));
+  const __m128i half = _mm_set1_epi16(0x80);
+  const __m128i source = _mm_set1_epi32(static_cast<int>(ASource));
+  // Each 16-bit lane: x = d * rest, then (x + (x >> 8) + 0x80) >> 8.
+  auto bytesMul = [&](__m128i AWords) {
+    const __m128i x = _mm_mullo_epi16(AWords, factor);
+    return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, _mm_srli_epi16(x, 8)), half), 8);
+  };
+  for (; k + 4 <= ACount; k += 4) {
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ADest + k));
+    const __m128i product = _mm_packus_epi16(bytesMul(_mm_unpacklo_epi8(d, zero)), bytesMul(_mm_unpackhi_epi8(d, zero)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(ADest + k), _mm_add_epi32(source, product));
+  }
+#endif
+  for (; k < ACount; ++k) ADest[k] = ASource + PixelBytesMul(ADest[k], rest);
 }
 
 // ASource's rectangle stretched over ADest of ATarget (nearest source pixel
 // of each target pixel's centre), blended premultiplied through AClip.
 void ImageAlphaBlendClipped(QImage& ATarget, const TRect& ADest, const QImage& ASource, const TRect& ASourceRect,
                             const TRegion& AClip) {
-  TRegionRows rows(AClip);
-  int32_t top = 0, bottom = 0;
-  rows.RowsBoundsGet(top, bottom);
-  top = std::max({top, ADest.Top, 0});
-  bottom = std::min({bottom, ADest.Bottom, ATarget.height()});
+  int32_t top = std::max(ADest.Top, 0);
+  int32_t bottom = std::min(ADest.Bottom, ATarget.height());
   const int32_t left = std::max(ADest.Left, 0);
   const int32_t right = std::min(ADest.Right, ATarget.width());
   if (top >= bottom || left >= right) return;
   const int64_t dw = ADest.Width(), dh = ADest.Height();
   const int64_t sw = ASourceRect.Width(), sh = ASourceRect.Height();
+  auto sourceRow = [&](int32_t AY) {
+    return ASourceRect.Top + static_cast<int32_t>((2 * (static_cast<int64_t>(AY) - ADest.Top) + 1) * sh / (2 * dh));
+  };
+  const bool oneColumn = sw == 1;
+  auto rowClear = [&](int32_t AY) {
+    return reinterpret_cast<const uint32_t*>(ASource.constScanLine(sourceRow(AY)))[ASourceRect.Left] == 0;
+  };
+  // A column's fully transparent rows at either end change nothing: the
+  // clip's rows are not even worked out there.
+  if (oneColumn) {
+    while (top < bottom && rowClear(top)) ++top;
+    while (top < bottom && rowClear(bottom - 1)) --bottom;
+    if (top >= bottom) return;
+  }
+  TRegionRows rows(AClip, top, bottom);
+  int32_t clipTop = 0, clipBottom = 0;
+  rows.RowsBoundsGet(clipTop, clipBottom);
+  top = std::max(top, clipTop);
+  bottom = std::min(bottom, clipBottom);
+  if (top >= bottom) return;
   std::vector<int32_t> sourceX(static_cast<size_t>(right - left));
   for (int32_t x = left; x < right; ++x)
     sourceX[static_cast<size_t>(x - left)] = ASourceRect.Left + static_cast<int32_t>((2 * (x - ADest.Left) + 1) * sw / (2 * dw));
   uchar* bits = const_cast<uchar*>(ATarget.constBits());
-  const bool oneColumn = sw == 1;
   for (int32_t y = top; y < bottom; ++y) {
-    const int32_t sy = ASourceRect.Top + static_cast<int32_t>((2 * (y - ADest.Top) + 1) * sh / (2 * dh));
+    const int32_t sy = sourceRow(y);
     const auto* from = reinterpret_cast<const uint32_t*>(ASource.constScanLine(sy));
     // A fully transparent row of a column changes nothing.
     if (oneColumn && from[ASourceRect.Left] == 0) continue;

@@ -181,6 +181,15 @@ void RegionRunsCombine(const TRegionRuns& A, const TRegionRuns& B, TRegionCombin
     ADest = B;
     return;
   }
+  // One run against many (a shape within a rectangle): the many cut to it.
+  if (AMode == RGN_AND && (A.size() == 1 || B.size() == 1)) {
+    const TRegionRun& one = A.size() == 1 ? A.front() : B.front();
+    for (const TRegionRun& run : A.size() == 1 ? B : A) {
+      const int32_t left = std::max(run.Left, one.Left), right = std::min(run.Right, one.Right);
+      if (left < right) ADest.push_back({left, right});
+    }
+    return;
+  }
   auto keep = [AMode](bool AInA, bool AInB) {
     switch (AMode) {
       case RGN_AND: return AInA && AInB;
@@ -214,65 +223,148 @@ void RegionRunsCombine(const TRegionRuns& A, const TRegionRuns& B, TRegionCombin
 
 }  // namespace
 
-// One step of the region: a polygon with its edges ordered by their first
-// row, or nested steps.
+// One step of the region: a polygon, or nested steps. A polygon's pixels
+// are found from its crossings: for every row, where each edge that spans
+// the row crosses its centre line (the first pixel whose centre lies at or
+// right of the crossing) and which way the edge runs. They are worked out
+// for a block of rows at once, edge by edge in the polygon's own order, into
+// one array row after row: a curve drawn from left to right leaves every
+// row's crossings in order already, so a row is sorted only when it needs
+// it, and only when it is asked for. The block bounds the memory.
 struct TRegionRows::TNode {
+  struct TCrossing {
+    int32_t X;
+    int32_t Winding;
+  };
+  // Rows From .. To - 1 (within the window) cross the edge; X at a row's
+  // centre y + 0.5 is X0 + (y + 0.5 - Y0) * Slope.
   struct TEdge {
-    // Rows Top .. Bottom - 1 cross the edge; X at a row centre is
-    // X0 + (y + 0.5 - Y0) * Slope.
-    int32_t Top, Bottom;
+    int32_t From, To;
     double X0, Y0, Slope;
     int32_t Winding;
   };
+  static constexpr int32_t CBlockRows = 64;
 
   TRegionCombineMode Mode = RGN_OR;
   bool Winding = false;
-  std::vector<TEdge> Edges;  // by Top
-  size_t NextEdge = 0;
-  struct TActive {
-    double X;
-    const TEdge* Edge;
-  };
-  std::vector<TActive> Active;
   std::vector<std::unique_ptr<TNode>> Children;
+  // The polygon's rows [Top, Bottom), and those of the window.
+  int32_t Top = INT32_MAX, Bottom = INT32_MIN;
+  int32_t RowFrom = 0, RowTo = 0;
+  std::vector<TEdge> Edges;
+  // The block of rows [BlockFrom, BlockTo) worked out; row y's crossings:
+  // Crossings[RowStart[y - BlockFrom] .. RowStart[y - BlockFrom + 1]).
+  int32_t BlockFrom = 0, BlockTo = 0;
+  std::vector<uint32_t> RowStart;
+  std::vector<uint32_t> RowNext;
+  std::vector<TCrossing> Crossings;
   TRegionRuns Runs;
   TRegionRuns Scratch;
-  std::vector<std::pair<double, int32_t>> Crossings;
 
-  TNode(const std::vector<TRegion::TStep>& ASteps) {
-    for (const TRegion::TStep& step : ASteps) Children.push_back(std::make_unique<TNode>(step));
+  TNode(const std::vector<TRegion::TStep>& ASteps, int32_t ARowFrom, int32_t ARowTo) {
+    for (const TRegion::TStep& step : ASteps) Children.push_back(std::make_unique<TNode>(step, ARowFrom, ARowTo));
   }
-  explicit TNode(const TRegion::TStep& AStep) : Mode(AStep.Mode) {
+  TNode(const TRegion::TStep& AStep, int32_t ARowFrom, int32_t ARowTo) : Mode(AStep.Mode) {
     if (AStep.Nested) {
-      for (const TRegion::TStep& step : AStep.Steps) Children.push_back(std::make_unique<TNode>(step));
+      for (const TRegion::TStep& step : AStep.Steps)
+        Children.push_back(std::make_unique<TNode>(step, ARowFrom, ARowTo));
       return;
     }
     Winding = AStep.FillMode == WINDING;
     // Fewer than three points hold no pixel.
     if (AStep.Points.size() < 3) return;
-    const size_t n = AStep.Points.size();
-    for (size_t k = 0; k < n; ++k) {
-      const TPoint& p = AStep.Points[k];
-      const TPoint& q = AStep.Points[(k + 1) % n];
-      if (p.Y == q.Y) continue;
-      TEdge e;
-      e.Top = std::min(p.Y, q.Y);
-      e.Bottom = std::max(p.Y, q.Y);
-      e.X0 = p.X;
-      e.Y0 = p.Y;
-      e.Slope = static_cast<double>(q.X - p.X) / static_cast<double>(q.Y - p.Y);
-      e.Winding = q.Y > p.Y ? 1 : -1;
-      Edges.push_back(e);
+    const std::vector<TPoint> points = VerticalRunsJoin(AStep.Points);
+    if (points.size() < 3) return;
+    for (const TPoint& p : points) {
+      Top = std::min(Top, p.Y);
+      Bottom = std::max(Bottom, p.Y);
     }
-    std::sort(Edges.begin(), Edges.end(), [](const TEdge& A, const TEdge& B) { return A.Top < B.Top; });
+    RowFrom = std::max(ARowFrom, Top);
+    RowTo = std::max(RowFrom, std::min(ARowTo, Bottom));
+    // Horizontal edges and those outside the window cross no row.
+    const size_t n = points.size();
+    for (size_t k = 0; k < n; ++k) {
+      const TPoint& p = points[k];
+      const TPoint& q = points[(k + 1) % n];
+      const int32_t from = std::max(std::min(p.Y, q.Y), RowFrom), to = std::min(std::max(p.Y, q.Y), RowTo);
+      if (from >= to) continue;
+      Edges.push_back({from, to, static_cast<double>(p.X), static_cast<double>(p.Y),
+                       static_cast<double>(q.X - p.X) / static_cast<double>(q.Y - p.Y), q.Y > p.Y ? 1 : -1});
+    }
+    BlockFrom = BlockTo = RowFrom;
+  }
+
+  // The crossings of the block of rows that holds AY (within the window).
+  void BlockBuild(int32_t AY) {
+    BlockFrom = static_cast<int32_t>(RowFrom + (static_cast<int64_t>(AY) - RowFrom) / CBlockRows * CBlockRows);
+    BlockTo = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(BlockFrom) + CBlockRows, RowTo));
+    const size_t rows = static_cast<size_t>(BlockTo - BlockFrom);
+    // Counts per row from the edges' row spans, then their starts.
+    RowStart.assign(rows + 1, 0);
+    for (const TEdge& e : Edges) {
+      const int32_t from = std::max(e.From, BlockFrom), to = std::min(e.To, BlockTo);
+      if (from >= to) continue;
+      ++RowStart[static_cast<size_t>(from - BlockFrom)];
+      --RowStart[static_cast<size_t>(to - BlockFrom)];
+    }
+    uint32_t running = 0, start = 0;
+    for (size_t r = 0; r < rows; ++r) {
+      running += RowStart[r];
+      RowStart[r] = start;
+      start += running;
+    }
+    RowStart[rows] = start;
+    Crossings.resize(start);
+    RowNext.assign(RowStart.begin(), RowStart.end() - 1);
+    for (const TEdge& e : Edges) {
+      const int32_t from = std::max(e.From, BlockFrom), to = std::min(e.To, BlockTo);
+      for (int32_t y = from; y < to; ++y) {
+        // The first pixel whose centre lies at or right of the crossing:
+        // ceil(x - 0.5), taken from the truncation (x lies between the
+        // edge's ends; held within int32 for edges at its very ends).
+        const double v = std::clamp(e.X0 + (y + 0.5 - e.Y0) * e.Slope - 0.5, -2147483647.0, 2147483646.0);
+        const auto t = static_cast<int32_t>(v);
+        Crossings[RowNext[static_cast<size_t>(y - BlockFrom)]++] = {t + (t < v ? 1 : 0), e.Winding};
+      }
+    }
+  }
+
+  // APoints with the middle point of every three in a row on one vertical
+  // line left out (also across the polygon's closing edge). Two edges
+  // a -> b -> c on one vertical line cross each row at the same pixel, and
+  // their windings add up to those of a -> c row by row (where they overlap
+  // they cancel): the pixels stay the same, the crossings to work out are
+  // fewer. A curve of many points per pixel column goes up and down each
+  // column many times.
+  static std::vector<TPoint> VerticalRunsJoin(const std::vector<TPoint>& APoints) {
+    std::vector<TPoint> result;
+    result.reserve(APoints.size());
+    auto inLine = [](const TPoint& A, const TPoint& B, const TPoint& C) { return A.X == B.X && B.X == C.X; };
+    for (const TPoint& p : APoints) {
+      while (result.size() >= 2 && inLine(result[result.size() - 2], result.back(), p)) result.pop_back();
+      result.push_back(p);
+    }
+    size_t first = 0;
+    for (;;) {
+      const size_t count = result.size() - first;
+      if (count < 3) break;
+      if (inLine(result[result.size() - 2], result.back(), result[first]))
+        result.pop_back();
+      else if (inLine(result.back(), result[first], result[first + 1]))
+        ++first;
+      else
+        break;
+    }
+    result.erase(result.begin(), result.begin() + static_cast<std::ptrdiff_t>(first));
+    return result;
   }
 
   bool IsShape() const { return Children.empty(); }
 
   void Bounds(int32_t& ATop, int32_t& ABottom) const {
-    for (const TEdge& e : Edges) {
-      ATop = std::min(ATop, e.Top);
-      ABottom = std::max(ABottom, e.Bottom);
+    if (Top < Bottom) {
+      ATop = std::min(ATop, Top);
+      ABottom = std::max(ABottom, Bottom);
     }
     for (const auto& child : Children) child->Bounds(ATop, ABottom);
   }
@@ -294,44 +386,23 @@ struct TRegionRows::TNode {
 
   void ShapeRow(int32_t AY) {
     Runs.clear();
-    const double yc = AY + 0.5;
-    // The edges still crossing, at this row's centre, kept in order of X
-    // from row to row (nearly sorted already: insertion sort).
-    size_t kept = 0;
-    for (const TActive& a : Active) {
-      if (a.Edge->Bottom <= AY) continue;
-      Active[kept++] = {a.Edge->X0 + (yc - a.Edge->Y0) * a.Edge->Slope, a.Edge};
-    }
-    Active.resize(kept);
-    for (size_t k = 1; k < Active.size(); ++k) {
-      const TActive a = Active[k];
-      size_t m = k;
-      for (; m > 0 && a.X < Active[m - 1].X; --m) Active[m] = Active[m - 1];
-      Active[m] = a;
-    }
-    // Edges that begin at or before this row join, sorted among themselves,
-    // then merged in.
-    const size_t old = Active.size();
-    for (; NextEdge < Edges.size() && Edges[NextEdge].Top <= AY; ++NextEdge) {
-      const TEdge& e = Edges[NextEdge];
-      if (e.Bottom > AY) Active.push_back({e.X0 + (yc - e.Y0) * e.Slope, &e});
-    }
-    if (Active.size() > old) {
-      auto byX = [](const TActive& A, const TActive& B) { return A.X < B.X; };
-      std::sort(Active.begin() + static_cast<std::ptrdiff_t>(old), Active.end(), byX);
-      std::inplace_merge(Active.begin(), Active.begin() + static_cast<std::ptrdiff_t>(old), Active.end(), byX);
-    }
-    Crossings.clear();
-    for (const TActive& a : Active) Crossings.emplace_back(a.X, a.Edge->Winding);
-    // A pixel whose centre lies at or right of a crossing and left of the
-    // next is inside when the crossings up to it wind (or count odd).
+    if (AY < RowFrom || AY >= RowTo) return;
+    if (AY < BlockFrom || AY >= BlockTo) BlockBuild(AY);
+    const size_t row = static_cast<size_t>(AY - BlockFrom);
+    TCrossing* first = Crossings.data() + RowStart[row];
+    TCrossing* last = Crossings.data() + RowStart[row + 1];
+    auto byX = [](const TCrossing& A, const TCrossing& B) { return A.X < B.X; };
+    if (!std::is_sorted(first, last, byX)) std::sort(first, last, byX);
+    // A pixel at or right of a crossing and left of the next is inside when
+    // the crossings up to it wind (or count odd); crossings of one pixel
+    // leave no pixel between them, so their order among themselves does not
+    // matter.
     int32_t count = 0;
-    for (size_t k = 0; k + 1 < Crossings.size(); ++k) {
-      count += Winding ? Crossings[k].second : 1;
+    for (TCrossing* c = first; c + 1 < last; ++c) {
+      count += Winding ? c->Winding : 1;
       const bool inside = Winding ? count != 0 : (count % 2) != 0;
       if (!inside) continue;
-      const auto left = static_cast<int32_t>(std::ceil(Crossings[k].first - 0.5));
-      const auto right = static_cast<int32_t>(std::ceil(Crossings[k + 1].first - 0.5));
+      const int32_t left = c->X, right = (c + 1)->X;
       if (right <= left) continue;
       if (!Runs.empty() && Runs.back().Right >= left)
         Runs.back().Right = std::max(Runs.back().Right, right);
@@ -341,7 +412,33 @@ struct TRegionRows::TNode {
   }
 };
 
-TRegionRows::TRegionRows(const TRegion& ARegion) : FRoot(std::make_unique<TNode>(ARegion.Steps())) {}
+namespace {
+
+// The rows of all shapes of ASteps: [ATop, ABottom), empty as ATop >= ABottom.
+void RegionStepsRows(const std::vector<TRegion::TStep>& ASteps, int32_t& ATop, int32_t& ABottom) {
+  for (const TRegion::TStep& step : ASteps) {
+    if (step.Nested) {
+      RegionStepsRows(step.Steps, ATop, ABottom);
+      continue;
+    }
+    if (step.Points.size() < 3) continue;
+    for (const TPoint& p : step.Points) {
+      ATop = std::min(ATop, p.Y);
+      ABottom = std::max(ABottom, p.Y);
+    }
+  }
+}
+
+}  // namespace
+
+TRegionRows::TRegionRows(const TRegion& ARegion) {
+  int32_t top = INT32_MAX, bottom = INT32_MIN;
+  RegionStepsRows(ARegion.Steps(), top, bottom);
+  FRoot = std::make_unique<TNode>(ARegion.Steps(), top, bottom);
+}
+
+TRegionRows::TRegionRows(const TRegion& ARegion, int32_t ARowFrom, int32_t ARowTo)
+    : FRoot(std::make_unique<TNode>(ARegion.Steps(), ARowFrom, ARowTo)) {}
 
 TRegionRows::~TRegionRows() = default;
 

@@ -285,13 +285,17 @@ public:
     friend bool operator==(const TRun&, const TRun&) = default;
   };
 
+  // The rows of all of ARegion.
   explicit TRegionRows(const TRegion& ARegion);
+  // Only rows ARowFrom .. ARowTo - 1 (others hold no pixel): the rows its
+  // user needs, no edge beyond them is looked at again.
+  TRegionRows(const TRegion& ARegion, int32_t ARowFrom, int32_t ARowTo);
   ~TRegionRows();
   TRegionRows(const TRegionRows&) = delete;
   TRegionRows& operator=(const TRegionRows&) = delete;
 
   // The runs of row AY, ascending and apart; valid until the next call.
-  // Rows are asked for in ascending order (from any row on).
+  // Rows may be asked for in any order.
   const std::vector<TRun>& RowGet(int32_t AY);
   // The rows any shape of the region reaches: [ATop, ABottom).
   void RowsBoundsGet(int32_t& ATop, int32_t& ABottom) const;

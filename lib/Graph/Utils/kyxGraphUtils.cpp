@@ -339,6 +339,10 @@ void CanvasAlphaBlendTo(TCanvas& ASource, TCanvas& ATarget, const TRect& ASource
   AlphaBlend(ATarget, ATargetRect, ASource, ASourceRect);
 }
 
+void CanvasAlphaBlendDraw(TCanvas& ASource, const TRect& ASourceRect, TCanvas& ATarget, const TRect& ATargetRect) {
+  AlphaBlend(ATarget, ATargetRect, ASource, ASourceRect);
+}
+
 TRect TextRectCalc(TCanvas& ACanvas, std::string_view AText, int32_t X, int32_t Y, int32_t AWidth, int32_t& AHeight) {
   TRect result{X, Y, X + AWidth, Y + 1};
   const uint32_t flags = DT_CALCRECT | DT_EDITCONTROL | (AWidth != 0 ? DT_WORDBREAK : DT_SINGLELINE | DT_NOCLIP);
@@ -481,6 +485,8 @@ void Bitmap32ColorToAlpha(TBitmap& ABitmap, TColor AColor) {
       row[x] = (row[x] & 0x00FFFFFFu) == key ? 0 : row[x] | 0xFF000000u;
   }
 }
+
+void BitmapColorKeyAlphaSet(TBitmap& ABitmap, TColor AKeyColor) { Bitmap32ColorToAlpha(ABitmap, AKeyColor); }
 
 namespace {
 

@@ -119,6 +119,25 @@ protected:
     TkyxGraphDataSource_DataSeries* source = SourceOf(AItem);
     return source->DataAssigned() ? source->DataYGet()->ToArray() : std::vector<double>{};
   }
+  // The curve "Curve" bound to a slot of 3 values holding 2, 3, 4 (stamp
+  // 1) through an active transform (owned by the manager) that scales the
+  // values by 1 / Points_per_Oct, which is 2.
+  struct TTransformedCurve {
+    TkyxGraphDataSource_DataSeries_SmoothingByOctaves* Transform;
+    TkyxDataSlotVectorOfDouble* Slot;
+    TManager::_tLinkAdded Added;
+  };
+  TTransformedCurve TransformedCurveBind() {
+    auto* transform = Create<TkyxGraphDataSource_DataSeries_SmoothingByOctaves>(static_cast<TComponent*>(Manager));
+    transform->OnProcessorCreateSet(&TManagerTestScaleProcessor::Make);
+    transform->Points_per_OctSet(2);
+    transform->ActiveSet(true);
+    TkyxDataSlotVectorOfDouble* slot = SlotNew(3);
+    const TManager::_tLinkAdded added =
+        Manager->LinkAdd2(Graph, "Curve", ArgOf(3), slot, nullptr).Transform(transform);
+    SlotWrite(slot, 2, 1);
+    return {transform, slot, added};
+  }
   // Whether a bracket of the graph is open: a repaint request is then held
   // back instead of reaching the window.
   bool BracketOpen() {
@@ -217,29 +236,64 @@ TEST_F(DataSeriesManagerTest, ArgumentCountMustEqualTheSlotDimension) {
 }
 
 TEST_F(DataSeriesManagerTest, FailingLinkAddFreesOnlyALinkItCreated) {
-  TkyxDataSlotVectorOfDouble* slot = SlotNew(3);
-  TkyxDataSlotVectorOfDouble* other = SlotNew(3);
-  const auto raise = [](TkyxGraphLayer_Data_Line*) { throw EkyxNotImplemented("styling failed"); };
+  // Where the styling fails: in OnDataLineAdded, in the line initialiser
+  // (both before the rebinding), or in OnDataLineAdded2, when the link is
+  // rebound and listed already.
+  struct TRaiser : TObject {
+    int32_t At = 0;
+    void Added(TManager*, TkyxDataSlotVectorOfDouble*, TkyxGraphLayer_Data_Line*) {
+      if (At == 1) throw EkyxNotImplemented("styling failed");
+    }
+    void Added2(TManager*, TkyxGraphLayer_Data_Line*, TLink*) {
+      if (At == 3) throw EkyxNotImplemented("styling failed");
+    }
+  } raiser;
+  Manager->OnDataLineAddedSet(TManager::_tOnDataLineAdded::Of(&raiser, &TRaiser::Added));
+  Manager->OnDataLineAdded2Set(TManager::_tOnDataLineAdded2::Of(&raiser, &TRaiser::Added2));
+  const auto init = [&raiser](TkyxGraphLayer_Data_Line*) {
+    if (raiser.At == 2) throw EkyxNotImplemented("styling failed");
+  };
+  struct TCase {
+    const char* Where;
+    int32_t At;
+    // Whether the bound link was rebound to the new slot before the failure.
+    bool Rebound;
+  };
+  const TCase cases[] = {{"OnDataLineAdded", 1, false}, {"line initialiser", 2, false}, {"OnDataLineAdded2", 3, true}};
+  int64_t stamp = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Where);
+    Manager->Reset();
+    Ear.Gone.clear();
+    TkyxDataSlotVectorOfDouble* slot = SlotNew(3);
+    TkyxDataSlotVectorOfDouble* other = SlotNew(3);
 
-  // A curve bound before: the failing rebind leaves its link alive, listed
-  // and bound as it was.
-  TLink* bound = Manager->LinkAdd2(Graph, "Bound", ArgOf(3), slot, nullptr);
-  Ear.Watch(bound);
-  EXPECT_THROW(Manager->LinkAdd(Graph, "Bound", ArgOf(3), other, raise, nullptr), EkyxNotImplemented);
-  EXPECT_FALSE(Ear.IsGone(bound));
-  ASSERT_EQ(Manager->LinksCount(), 1);
-  EXPECT_EQ(Manager->Links()->Items(0), bound);
-  EXPECT_EQ(bound->DataSlotLinkGet()->Target(), slot);
+    // A curve bound before: the failing rebind leaves its link alive and
+    // listed.
+    raiser.At = 0;
+    TLink* bound = Manager->LinkAdd(Graph, "Bound", ArgOf(3), slot, init, nullptr);
+    Ear.Watch(bound);
+    raiser.At = c.At;
+    EXPECT_THROW(Manager->LinkAdd(Graph, "Bound", ArgOf(3), other, init, nullptr), EkyxNotImplemented);
+    EXPECT_FALSE(Ear.IsGone(bound));
+    ASSERT_EQ(Manager->LinksCount(), 1);
+    EXPECT_EQ(Manager->Links()->Items(0), bound);
+    EXPECT_EQ(bound->DataSlotLinkGet()->Target(), c.Rebound ? other : slot);
 
-  // A new curve: the link made for it goes again.
-  const int32_t components = Manager->ComponentCount();
-  EXPECT_THROW(Manager->LinkAdd(Graph, "New", ArgOf(3), other, raise, nullptr), EkyxNotImplemented);
-  EXPECT_EQ(Manager->ComponentCount(), components);
-  EXPECT_EQ(Manager->LinksCount(), 1);
-  // The bound curve still updates.
-  SlotWrite(slot, 7, 1);
-  Manager->UpdateAll();
-  EXPECT_EQ(bound->DataSourceGet()->DataYGet()->ToArray(), (std::vector<double>{7, 8, 9}));
+    // A new curve: the link made for it goes again, also out of the list.
+    const int32_t components = Manager->ComponentCount();
+    EXPECT_THROW(Manager->LinkAdd(Graph, "New", ArgOf(3), other, init, nullptr), EkyxNotImplemented);
+    EXPECT_EQ(Manager->ComponentCount(), components);
+    EXPECT_EQ(Manager->LinksCount(), 1);
+    // The bound curve still updates (and no freed link is visited).
+    raiser.At = 0;
+    Clock->Advance(30ms);
+    ++stamp;
+    SlotWrite(slot, 7, stamp);
+    SlotWrite(other, 7, stamp);
+    Manager->UpdateAll();
+    EXPECT_EQ(bound->DataSourceGet()->DataYGet()->ToArray(), (std::vector<double>{7, 8, 9}));
+  }
 }
 
 TEST_F(DataSeriesManagerTest, LinkFindGoesFromAnOwnersItemBackToItsLink) {
@@ -321,6 +375,35 @@ TEST_F(DataSeriesManagerTest, OnlyOutdatedSlotsAreHandedOverAndFreedSlotsKeepThe
   EXPECT_EQ(ShownOf(added), (std::vector<double>{1, 2, 3}));
 }
 
+// A transformed curve whose slot goes: changes of the transform and a
+// forced invalidation re-run nothing (the slot is never read again) and the
+// curve keeps the transformed values it last received.
+TEST_F(DataSeriesManagerTest, AFreedSlotUnderATransformKeepsTheLastTransformedCurve) {
+  const TTransformedCurve curve = TransformedCurveBind();
+  TkyxGraphDataSource_DataSeries_SmoothingByOctaves* transform = curve.Transform;
+  TkyxDataSlotVectorOfDouble* slot = curve.Slot;
+  const TManager::_tLinkAdded added = curve.Added;
+  Manager->UpdateAll();
+  ASSERT_EQ(ShownOf(added), (std::vector<double>{1, 1.5, 2}));
+
+  SlotFree(slot);
+  const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+      {"Points_per_Oct 4", [&] { transform->Points_per_OctSet(4); }},
+      {"Active off", [&] { transform->ActiveSet(false); }},
+      {"links invalidated", [&] { Manager->LinksInvalidate(); }},
+  };
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    change();
+    Clock->Advance(30ms);
+    Window->CountsReset();
+    EXPECT_NO_THROW(Manager->UpdateAll());
+    EXPECT_FALSE(added.Link->DataSlotLinkGet()->IsOutdated());
+    EXPECT_EQ(ShownOf(added), (std::vector<double>{1, 1.5, 2}));
+    EXPECT_EQ(Window->InvalidateCount(), 0);
+  }
+}
+
 TEST_F(DataSeriesManagerTest, CheckUpdateFromHandsOverNewSlotsAndNewerStampsOnly) {
   TkyxDataSlotVectorOfDouble* a = SlotNew(2);
   TkyxDataSlotVectorOfDouble* b = SlotNew(2);
@@ -371,14 +454,10 @@ TEST_F(DataSeriesManagerTest, HiddenLineWaitsAndUpdatesTheMomentItIsShown) {
 }
 
 TEST_F(DataSeriesManagerTest, TransformChangesHandOverFreshlyTransformedData) {
-  auto* transform = Create<TkyxGraphDataSource_DataSeries_SmoothingByOctaves>(static_cast<TComponent*>(Manager));
-  transform->OnProcessorCreateSet(&TManagerTestScaleProcessor::Make);
-  transform->Points_per_OctSet(2);
-  transform->ActiveSet(true);
-  TkyxDataSlotVectorOfDouble* slot = SlotNew(3);
-  const TManager::_tLinkAdded added =
-      Manager->LinkAdd2(Graph, "Curve", ArgOf(3), slot, nullptr).Transform(transform);
-  SlotWrite(slot, 2, 1);
+  const TTransformedCurve curve = TransformedCurveBind();
+  TkyxGraphDataSource_DataSeries_SmoothingByOctaves* transform = curve.Transform;
+  TkyxDataSlotVectorOfDouble* slot = curve.Slot;
+  const TManager::_tLinkAdded added = curve.Added;
 
   struct TCase {
     const char* Change;
@@ -684,6 +763,14 @@ TEST_F(DataSeriesManagerTest, PublishedPropertiesAndBindingTemplates) {
   Manager->BindingTemplatesSet(none);
   EXPECT_EQ(Manager->BindingTemplatesGet()->Count(), 0);
   EXPECT_EQ(Manager->ComponentCount(), 0);
+  // The template copies as its base item does: not at all.
+  none->Add();
+  try {
+    Manager->BindingTemplatesSet(none);
+    ADD_FAILURE() << "a template was copied";
+  } catch (const EConvertError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Cannot assign a ", 0), 0u) << e.what();
+  }
   delete none;
   delete transform;
 }

@@ -366,6 +366,28 @@ TEST_F(DataSeriesTest, SeriesListReadsTheVectorsWithoutRecords) {
   EXPECT_EQ(line->DataPointsGet()->PointGet(4)->DataGet()->Y, 9);
 }
 
+// A series list under a layer fed by another kind of source fails with the
+// invalid-cast error wherever it asks for the vectors' owner; without a
+// layer it holds nothing.
+TEST_F(DataSeriesTest, SeriesListUnderAnotherSourceFailsWithInvalidCast) {
+  TkyxGraphLayer_Data_Line* other = f.LineAdd({1, 2, 3}, {4, 5, 6});
+  auto* list = Create<TkyxGraphLayer_DataPoints_DataSeries>(f.G.Graph, other,
+                                                            TkyxGraphLayer_DataPoint_DataSeries::ClassRef());
+  FOwned.emplace_back(list);
+  EXPECT_THROW(list->Count(), EInvalidCast);
+  int32_t a = 0, b = 0, c = 0;
+  EXPECT_THROW(list->Find(0, 10, a, b, c), EInvalidCast);
+  double distance = 0;
+  EXPECT_THROW(list->FindNearest(1, 4, a, distance), EInvalidCast);
+  EXPECT_THROW(list->ValuesGet(), EInvalidCast);
+
+  auto* loose = Create<TkyxGraphLayer_DataPoints_DataSeries>(f.G.Graph, nullptr, nullptr);
+  FOwned.emplace_back(loose);
+  EXPECT_EQ(loose->Count(), 0);
+  EXPECT_EQ(loose->ValuesGet().Count(), 0);
+  ExpectSeriesAssertion([&] { loose->Find(0, 10, a, b, c); }, "Graph/Sources/kyxGraphData_DataSeries");
+}
+
 TEST_F(DataSeriesTest, SeriesListSearches) {
   // Find on the raw values of the vectors, within the view 0..100 x 0..100.
   const struct {
@@ -426,6 +448,8 @@ TEST_F(DataSeriesTest, StraightProcessorFedByTheSourceOrByHandDrawsTheSame) {
     const char* What;
     std::vector<double> X, Y;
     bool LogX;
+    // Stepped lines compared too.
+    bool Stepped = true;
   } cases[] = {
       {"a zigzag partly out of view", {-20, -5, 10, 30, 45, 60, 80, 95, 110, 140},
        {50, 90, 10, 95, 5, 60, 40, 99, 1, 50}, false},
@@ -435,6 +459,17 @@ TEST_F(DataSeriesTest, StraightProcessorFedByTheSourceOrByHandDrawsTheSame) {
       {"points far outside on both sides", {-1e6, -1e5, 50, 1e5, 1e6}, {0, 100, 50, 0, 100}, false},
       {"NaN and an infinity", {0, 10, 20, 30, 40, 50, 60}, {10, kSeriesNaN, 30, kSeriesInf, 50, 20, 40}, false},
       {"logarithmic X", SeriesRamp(200, 0.5, 0.7), SeriesRamp(200, 99, -0.45), true},
+      // The edges: a point on the axis' first or last value, two points in
+      // the edge column, one just inside.
+      {"a point on the left edge", {-10, 0, 10, 20, 30}, {90, 10, 50, 20, 60}, false},
+      {"a point just inside the left edge", {-10, 0.01, 10, 20, 30}, {90, 10, 50, 20, 60}, false},
+      {"a point on the right edge", {70, 80, 90, 100, 110}, {90, 10, 50, 20, 60}, false},
+      {"two points in the right edge column", {70, 80, 90, 100, 100.01}, {90, 10, 50, 20, 60}, false},
+      // Both left of the left column's centre (the pass's XMin): the pass
+      // starts at the second. A stepped line fed every point repeats the
+      // edge column's entry row one column on, which the trimmed pass does
+      // not see; straight lines agree.
+      {"two points in the left edge column", {-0.01, 0, 10, 20, 30}, {90, 10, 50, 20, 60}, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
@@ -442,6 +477,7 @@ TEST_F(DataSeriesTest, StraightProcessorFedByTheSourceOrByHandDrawsTheSame) {
     f.LineX()->RangeSet(c.LogX ? 1 : 0, 100, 0);
     TkyxGraphLayer_Data_Line* line = SeriesLineAdd(c.X, c.Y);
     for (const TkyxLineInterpolation interpolation : {kyxliNone, kyxliStep}) {
+      if (interpolation == kyxliStep && !c.Stepped) continue;
       SCOPED_TRACE(static_cast<int>(interpolation));
       line->InterpolationSet(interpolation);
       const TSeriesInstructions fed = InstructionsOf(line);
@@ -575,6 +611,20 @@ TEST_F(DataSeriesTest, RefillWhileAPointIsLocked) {
     refill({}, {});
     EXPECT_EQ(line->DataPointsGet()->Count(), 0);
     EXPECT_FALSE(held->DataValidGet());
+
+    if (line == series) {
+      // The series list counts new vectors at once, before the layer
+      // reloads (inside the graph's update bracket): the held point handed
+      // out for its index has its record.
+      f.G.Graph->BeginUpdate();
+      SeriesOf(line)->DataSetup(SeriesVec(SeriesRamp(9, 0, 1)), SeriesVec(SeriesRamp(9, 30, 1)));
+      ASSERT_EQ(line->DataPointsGet()->PointGet(7), held);
+      EXPECT_TRUE(held->DataValidGet());
+      EXPECT_EQ(held->DataGet()->Y, 37);
+      f.G.Graph->EndUpdate();
+      refill({}, {});
+      EXPECT_FALSE(held->DataValidGet());
+    }
 
     refill(SeriesRamp(9, 0, 1), SeriesRamp(9, 50, 1));
     EXPECT_TRUE(held->DataValidGet());

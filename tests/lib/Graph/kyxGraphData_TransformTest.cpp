@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <map>
@@ -695,6 +696,160 @@ TEST(GraphDataTransform, PublishedPropertiesWithoutDeclaredDefaults) {
     }
   }
   EXPECT_TRUE(TPhase::StaticClass()->InheritsFrom(TkyxGraphDataSource_DataSeries_Transform::StaticClass()));
+}
+
+// --- Level and power conversions ------------------------------------------------------------
+
+// The variants of the conversions this processor can run; tkAuto last.
+std::vector<TkyxTransformKernel> ConversionKernels() {
+  std::vector<TkyxTransformKernel> kernels = {TkyxTransformKernel::tkPortable};
+  if (kyxTransformKernelAvx2Available()) kernels.push_back(TkyxTransformKernel::tkAvx2);
+  kernels.push_back(TkyxTransformKernel::tkAuto);
+  return kernels;
+}
+
+const char* KernelName(TkyxTransformKernel AKernel) {
+  switch (AKernel) {
+    case TkyxTransformKernel::tkAuto: return "auto";
+    case TkyxTransformKernel::tkPortable: return "portable";
+    case TkyxTransformKernel::tkAvx2: return "avx2";
+  }
+  return "?";
+}
+
+bool SameBits(double A, double B) { return std::memcmp(&A, &B, sizeof A) == 0; }
+
+// Compares AActual with the exact AExact: equal classes (NaN, infinities,
+// zero) and, for finite values, within ARelative of AExact or within
+// AAbsolute (the spacing of subnormal numbers).
+void ExpectClose(double AActual, long double AExact, double ARelative, double AAbsolute, double AInput) {
+  const double exact = static_cast<double>(AExact);
+  if (std::isnan(exact) || std::isinf(exact) || exact == 0.0) {
+    EXPECT_TRUE(SameBits(std::fabs(AActual), std::fabs(exact)) || (std::isnan(exact) && std::isnan(AActual)))
+        << "input " << AInput << ": " << AActual << " against " << exact;
+    return;
+  }
+  const long double error = std::fabs(static_cast<long double>(AActual) - AExact);
+  const double relative = static_cast<double>(error / std::fabs(AExact));
+  EXPECT_TRUE(relative <= ARelative || error <= AAbsolute)
+      << "input " << AInput << ": " << AActual << " against " << exact << ", relative error " << relative;
+}
+
+// Runs AConvert (input, output, count, variant) in every variant over AMixed
+// (out-of-range inputs among them, redone by the library) and over AInRange
+// (the kernel alone), checks each output with ACheck (input, output), and
+// checks that the automatic choice is bit for bit the chosen variant.
+template <class FConvert, class FCheck>
+void ConversionVariantsCheck(const std::vector<double>& AMixed, const std::vector<double>& AInRange,
+                             FConvert AConvert, FCheck ACheck) {
+  std::map<TkyxTransformKernel, std::vector<double>> results;
+  for (TkyxTransformKernel kernel : ConversionKernels()) {
+    SCOPED_TRACE(KernelName(kernel));
+    for (const std::vector<double>* inputs : {&AMixed, &AInRange}) {
+      std::vector<double> outputs(inputs->size(), 12345.0);
+      AConvert(inputs->data(), outputs.data(), static_cast<int32_t>(inputs->size()), kernel);
+      for (size_t i = 0; i < inputs->size(); ++i) {
+        ACheck((*inputs)[i], outputs[i]);
+        if (::testing::Test::HasFailure()) return;
+      }
+      if (inputs == &AMixed) results[kernel] = outputs;
+    }
+  }
+  const TkyxTransformKernel chosen =
+      kyxTransformKernelAvx2Available() ? TkyxTransformKernel::tkAvx2 : TkyxTransformKernel::tkPortable;
+  for (size_t i = 0; i < AMixed.size(); ++i)
+    ASSERT_TRUE(SameBits(results[TkyxTransformKernel::tkAuto][i], results[chosen][i])) << AMixed[i];
+}
+
+// 10^(Y/10) in every variant against long double over a dense sweep of
+// levels, inside the kernel's ±3000 dB and beyond it (subnormal, vanishing
+// and overflowing powers), with 0, the range's edges, infinities and NaN;
+// once as a mixed buffer (the out-of-range elements redone by the library),
+// once with in-range levels only (the kernel alone). The automatic choice is
+// bit for bit one of the variants.
+TEST(GraphDataTransform, PowersOfLevelsAgreeWithLongDoubleInEveryVariant) {
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<double> mixed = {0.0, -0.0, 2999.9999999, -2999.9999999, 3000.0, -3000.0, 3082.5, 3083.0, 3100.0,
+                               -3077.0, -3080.0, -3150.0, -3230.0, -3240.0, -3300.0, inf, -inf,
+                               std::numeric_limits<double>::quiet_NaN()};
+  for (double y = -3300.0; y <= 3300.0; y += 0.0317) mixed.push_back(y);
+  std::vector<double> inRange;
+  for (double y : mixed)
+    if (std::fabs(y) < 3000.0) inRange.push_back(y);
+
+  const auto exact = [](double Y) { return std::pow(10.0L, static_cast<long double>(Y) / 10.0L); };
+  ConversionVariantsCheck(mixed, inRange, &kyxTransformPowersOfLevels, [&](double AY, double APower) {
+    // The kernel's series, and the level's own rounding in the exponent
+    // (|Y|·ln 10 / 10 · 2^-52), which the library's exp has as well.
+    const double allowed = 1e-14 + std::fabs(AY) * 0.2302585 * 0x1.0p-52;
+    ExpectClose(APower, exact(AY), allowed, 2 * std::numeric_limits<double>::denorm_min(), AY);
+  });
+}
+
+// 10·log10(R) in every variant against long double over powers across the
+// whole double range: every binary exponent from the smallest subnormal to
+// the largest normal with a spread of mantissas, with 0, negative numbers,
+// infinity and NaN; mixed and normal-only buffers as above.
+TEST(GraphDataTransform, LevelsOfPowersAgreeWithLongDoubleInEveryVariant) {
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<double> mixed = {0.0, -0.0, -1.0, -1e-300, inf, -inf, std::numeric_limits<double>::quiet_NaN(),
+                               std::numeric_limits<double>::min(), std::numeric_limits<double>::max(),
+                               std::numeric_limits<double>::denorm_min(), 1.0, std::nextafter(1.0, 0.0),
+                               std::nextafter(1.0, 2.0), std::sqrt(0.5), std::sqrt(2.0)};
+  const std::vector<double> mantissas = Uniforms(4410, 61);
+  for (int exponent = -1074; exponent <= 1023; ++exponent)
+    for (double u : mantissas) mixed.push_back(std::ldexp(1.0 + u, exponent));
+  std::vector<double> normal;
+  for (double p : mixed)
+    if (std::isnormal(p) && p > 0) normal.push_back(p);
+
+  const auto exact = [](double P) -> long double {
+    if (std::isnan(P) || P < 0) return std::numeric_limits<long double>::quiet_NaN();
+    return 10.0L * std::log10(static_cast<long double>(P));
+  };
+  ConversionVariantsCheck(mixed, normal, &kyxTransformLevelsOfPowers, [&](double APower, double ALevel) {
+    // A few ulps of the result, and 2e-15 dB near 0 dB.
+    ExpectClose(ALevel, exact(APower), 4 * 0x1.0p-52, 2e-15, APower);
+  });
+}
+
+
+// Magnitude smoothing at the ends of the level range: windows of 20 dB
+// deep inside the kernel's range, across its edge (some levels redone by
+// the library) and down where the band sums are subnormal, against the
+// energy mean of the Part's rule in long double over the processor's bands.
+TEST(GraphDataTransform, MagnitudeSmoothingAcrossTheLevelRange) {
+  struct TCase {
+    double From, To, RelativePower;
+  };
+  const std::vector<double> f = Grid(2048, 10.0);
+  const IRef<IkyxVectorOfDouble> arg = TkyxVectorOfDouble::CoCreate(f);
+  auto t = MagnitudeTransform(3);
+  const std::vector<double> u = Uniforms(77, static_cast<int32_t>(f.size()));
+  for (const TCase& c : {TCase{-80, -60, 1e-12}, TCase{-2905, -2885, 1e-12}, TCase{2885, 2905, 1e-12},
+                         TCase{-3010, -2990, 1e-12}, TCase{-3090, -3070, 1e-9}}) {
+    SCOPED_TRACE(testing::Message() << c.From << ".." << c.To << " dB");
+    std::vector<double> y(f.size());
+    for (size_t i = 0; i < f.size(); ++i) y[i] = c.From + (c.To - c.From) * u[i];
+    std::vector<long double> powers(f.size());
+    for (size_t i = 0; i < f.size(); ++i) powers[i] = std::pow(10.0L, static_cast<long double>(y[i]) / 10.0L);
+    TSlots slots(y);
+    const std::vector<double> out = ToVector(slots.Apply(t.get(), arg));
+    ASSERT_NE(slots.Transformed, nullptr);
+    const TkyxMapOfCardinalRecord* bands = t->ProcessorForce(arg)->IndicesData();
+    int32_t checked = 0;
+    for (size_t i = 0; i < f.size(); ++i) {
+      const TkyxMapOfCardinalRecord band = bands[i];
+      if (band.Arg + band.Value > f.size()) continue;
+      long double energy = 0;
+      for (uint32_t k = band.Arg; k < band.Arg + band.Value; ++k) energy += powers[k];
+      const long double mean = energy / band.Value;
+      const long double power = std::pow(10.0L, static_cast<long double>(out[i]) / 10.0L);
+      ASSERT_LE(std::fabs(power / mean - 1.0L), c.RelativePower) << "bin " << i << ": " << out[i] << " dB";
+      ++checked;
+    }
+    EXPECT_GT(checked, 1500);
+  }
 }
 
 }  // namespace graph_data_transform_test

@@ -131,6 +131,37 @@ TEST_F(kyxGraphDataPointsStorageTest, SharedElementFollowsTheStorageWhenItIsRepl
   EXPECT_EQ(point->DataGet()->X, 3);
 }
 
+// Clearing under a held point (a refill while the user has a point
+// selected): the element keeps its index without a record, shows nothing,
+// and shows the record there once the list has it again ("*" after the
+// refill); let go, it is handed out bound afresh.
+TEST_F(kyxGraphDataPointsStorageTest, ClearUnderALockedPointKeepsItsIndexWithoutARecord) {
+  Fill({1, 2, 3, 4});
+  TkyxGraphLayer_DataPoint* held = FList->PointGet(2);
+  held->PositionLock();
+  FList->Clear();
+  EXPECT_EQ(FList->Count(), 0);
+  EXPECT_EQ(held->DataIndexGet(), 2);
+  EXPECT_TRUE(held->PositionLockedGet());
+  EXPECT_FALSE(held->DataValidGet());
+  EXPECT_FALSE(held->Visible());
+  ExpectDataPointAssertion([&] { held->DataGet(); });
+  // Fewer points than its index: still nothing.
+  Fill({5, 6});
+  FList->PropertyChanged(FList, "*");
+  EXPECT_FALSE(held->DataValidGet());
+  Fill({7, 8});
+  FList->PropertyChanged(FList, "*");
+  ASSERT_TRUE(held->DataValidGet());
+  EXPECT_EQ(held->DataGet(), FList->RecordAt(2));
+  EXPECT_EQ(held->DataGet()->X, 7);
+  EXPECT_EQ(FList->PointGet(2), held);
+  held->PositionUnlock();
+  FList->Clear();
+  Fill({9, 10, 11});
+  EXPECT_EQ(FList->PointGet(2)->DataGet()->X, 11);
+}
+
 TEST_F(kyxGraphDataPointsStorageTest, LockingKeepsTheElementAndTheListHandsOutAnother) {
   Fill({1, 2, 3, 4});
   TkyxGraphLayer_DataPoint* first = FList->PointGet(1);

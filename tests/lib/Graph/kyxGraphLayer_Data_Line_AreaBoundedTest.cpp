@@ -102,13 +102,14 @@ TEST_F(LineAreaTest, ANewLinesAreasTakeThePerPositionDefaultsAndFreeStandingOnes
   EXPECT_EQ(TAreaLook::Of(loose.get()), (TAreaLook{10, clRed, 50, true, 90, {{20, clBlue, 0}}}));
 
   // An area that no line holds knows no position: only the settings common
-  // to both positions are applied, and it is never visible.
+  // to both positions are applied; it reads as visible while the line shows
+  // no area (its position, kyxlapNone), and setting it changes nothing.
   std::unique_ptr<TkyxGraphLayer_Data_Line_AreaBounded> stray(Create<TkyxGraphLayer_Data_Line_AreaBounded>(line));
   EXPECT_EQ(stray->PositionGet(), kyxlapNone);
   EXPECT_EQ(TAreaLook::Of(stray->ParametersGet()), (TAreaLook{10, clRed, 50, false, 80, {{0.5, clBlue, 0}}}));
   line->AreaPositionSet(kyxlapNone);
-  EXPECT_FALSE(stray->VisibleGet());
-  stray->VisibleSet(true);
+  EXPECT_TRUE(stray->VisibleGet());
+  stray->VisibleSet(false);
   EXPECT_EQ(line->AreaPositionGet(), kyxlapNone);
   std::unique_ptr<TkyxGraphLayer_Data_Line_AreaBounded> orphan(
       Create<TkyxGraphLayer_Data_Line_AreaBounded>(f.G.Graph));
@@ -231,6 +232,26 @@ TEST_F(LineAreaTest, VisibleFollowsAndSetsTheLinesAreaPosition) {
     area->VisibleSet(row.Set);
     EXPECT_EQ(line->AreaPositionGet(), row.After);
     EXPECT_EQ(area->VisibleGet(), row.Set);
+  }
+}
+
+// An element of the line that is neither of its areas has no position: it
+// reads as shown exactly while the line shows no area or both, and setting
+// it changes nothing (it has no position to show or hide).
+TEST_F(LineAreaTest, AnAreaOfNoPositionReadsVisibleWithNoneOrBoth) {
+  TkyxGraphLayer_Data_Line* line = f.LineAdd({0, 1}, {0, 1});
+  std::unique_ptr<TkyxGraphLayer_Data_Line_AreaBounded> stray(Create<TkyxGraphLayer_Data_Line_AreaBounded>(line));
+  ASSERT_EQ(stray->PositionGet(), kyxlapNone);
+  const std::vector<std::pair<TkyxLineAreaPosition, bool>> rows = {
+      {kyxlapNone, true}, {kyxlapBelow, false}, {kyxlapAbove, false}, {kyxlapBoth, true}};
+  for (const auto& [shown, visible] : rows) {
+    SCOPED_TRACE(int(shown));
+    line->AreaPositionSet(shown);
+    EXPECT_EQ(stray->VisibleGet(), visible);
+    for (const bool set : {false, true}) {
+      stray->VisibleSet(set);
+      EXPECT_EQ(line->AreaPositionGet(), shown);
+    }
   }
 }
 

@@ -187,6 +187,29 @@ TEST(AreaPaintOpacity, BytesScaleByTheSingleFactorRoundedUp) {
   EXPECT_THROW(BitmapTransparencyApply(rgb, target, 10), EAssertionFailed);
 }
 
+// The colour key compares red, green and blue only: a white pixel goes
+// whatever its alpha byte, an almost white one stays and becomes opaque.
+TEST(AreaPaintOpacity, TheColourKeyTakesRedGreenBlueOnly) {
+  struct TRow {
+    uint8_t Pixel[4];  // blue, green, red, alpha
+    uint8_t Keyed[4];
+  };
+  const std::vector<TRow> rows = {
+      {{255, 255, 255, 0}, {0, 0, 0, 0}},        {{255, 255, 255, 255}, {0, 0, 0, 0}},
+      {{255, 255, 255, 17}, {0, 0, 0, 0}},       {{254, 255, 255, 0}, {254, 255, 255, 255}},
+      {{255, 255, 254, 255}, {255, 255, 254, 255}}, {{0, 0, 0, 0}, {0, 0, 0, 255}},
+  };
+  TBitmap bitmap;
+  bitmap.SetPixelFormat(pf32bit);
+  bitmap.SetSize(1, static_cast<int32_t>(rows.size()));
+  for (size_t r = 0; r < rows.size(); ++r) std::copy_n(rows[r].Pixel, 4, bitmap.ScanLine(static_cast<int32_t>(r)));
+  BitmapColorKeyAlphaSet(bitmap, clWhite);
+  for (size_t r = 0; r < rows.size(); ++r)
+    EXPECT_EQ(std::vector<int>(bitmap.ScanLine(static_cast<int32_t>(r)), bitmap.ScanLine(static_cast<int32_t>(r)) + 4),
+              std::vector<int>(rows[r].Keyed, rows[r].Keyed + 4))
+        << "row " << r;
+}
+
 // The cache: unchanged inputs give the same bitmap object; a change of the
 // Y range, of the band list or of an input the band list does not hold
 // (BoundsVisible, BoundsTransparency, the curve's thickness, its

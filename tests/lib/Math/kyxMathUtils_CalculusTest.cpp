@@ -103,6 +103,27 @@ TEST(kyxMathUtils_Integrate, CompensatedOverAMillionSteps) {
   EXPECT_NEAR(sums[9], 1.0, 1e-15);
 }
 
+// A large value that a later one cancels leaves the small values summed
+// beside it: the rounding errors are gathered apart from the running sum.
+TEST(kyxMathUtils_Integrate, CompensatedThroughCancellation) {
+  struct TCase {
+    std::vector<double> Input, Sums;
+  };
+  for (const TCase& c : {TCase{{1e100, 1, -1e100}, {1e100, 1e100, 1}},
+                         TCase{{1, 1e100, 1, -1e100}, {1, 1e100, 1e100, 2}},
+                         TCase{{0.5, -1e20, 0.25, 1e20, 0.125}, {0.5, -1e20, -1e20, 0.75, 0.875}}}) {
+    std::vector<double> sums(c.Input.size());
+    TkyxExpression_Integrate_VectorOfDouble::Calculate_Buffer(c.Input.data(), sums.data(),
+                                                              static_cast<int32_t>(c.Input.size()));
+    EXPECT_EQ(sums, c.Sums);
+    // In place as well.
+    std::vector<double> inPlace = c.Input;
+    TkyxExpression_Integrate_VectorOfDouble::Calculate_Buffer(inPlace.data(), inPlace.data(),
+                                                              static_cast<int32_t>(inPlace.size()));
+    EXPECT_EQ(inPlace, c.Sums);
+  }
+}
+
 TEST(kyxMathUtils_Integrate, AgainstNumpy) {
   const TReferenceCase& ref = Reference("integrate");
   ExpectNear(Values(TkyxExpression_Integrate_VectorOfDouble::CoCreate(V(ref.at("input")))), ref.at("cumsum"), 1e-13,

@@ -6,9 +6,11 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QRegion>
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -148,6 +150,102 @@ TEST_F(CanvasAlphaBlend, AManyPointedClipTakesThePixelsWhoseCentresItHolds) {
     canvas.SelectClipRgn(nullptr);
     canvas.FillRect({0, 0, 80, 60});
     EXPECT_EQ(canvas.Pixels(79, 0), clRed);
+  }
+}
+
+// The software clip of a many-pointed region blends a column stretched over
+// the width run by run (several pixels at once): byte for byte what the
+// painter itself blends when the region's pixels are handed to it as
+// one-row rectangles (those whose centres the region holds), on shapes of
+// more than 64 points (the software road): a curve's area below, a
+// self-crossing winding star, a comb of narrow teeth (runs of one to a few
+// pixels), each over a column of every kind of row (transparent, opaque,
+// translucent) and a destination of translucent pixels.
+TEST_F(CanvasAlphaBlend, AManyPointedClipBlendsAsThePainterDoesPixelForPixel) {
+  const int32_t width = 150, height = 90;
+  std::vector<TPoint> curve{{3, 88}};
+  for (int32_t x = 3; x <= 146; x += 2) curve.push_back({x, 45 + static_cast<int32_t>(std::lround(35 * std::sin(x / 9.0)))});
+  curve.push_back({146, 88});
+  std::vector<TPoint> star;
+  for (int32_t k = 0; k < 70; ++k) {
+    const double angle = 2 * 3.14159265358979 * (k * 29 % 70) / 70.0;
+    star.push_back({75 + static_cast<int32_t>(std::lround(70 * std::cos(angle))),
+                    45 + static_cast<int32_t>(std::lround(42 * std::sin(angle)))});
+  }
+  std::vector<TPoint> comb{{0, 80}};
+  for (int32_t k = 0; k < 36; ++k) {
+    const int32_t x = 2 + 4 * k;
+    comb.push_back({x, 5 + k % 7});
+    comb.push_back({x + 1 + k % 3, 5 + k % 7});
+    comb.push_back({x + 1 + k % 3, 70});
+    comb.push_back({x + 4, 70});
+  }
+  comb.push_back({149, 80});
+  struct TCase {
+    const char* Name;
+    std::vector<TPoint> Points;
+    TRect Within;
+  };
+  const TCase cases[] = {
+      {"a curve's area", curve, {0, 4, width, 86}},
+      {"a winding star", star, {0, 0, width, height}},
+      {"a comb", comb, {1, 0, 140, height}},
+  };
+  uint32_t seed = 101;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_GT(c.Points.size(), 64u);
+    TRegion clip = TRegion::RectRegion(c.Within);
+    clip.Combine(TRegion::PolygonRegion(c.Points, WINDING), RGN_AND);
+    auto column = Bitmap32(1, height);
+    TPixelSource(seed++).Fill(*column, false);
+    // Rows of the column repeat the kinds of pixel Fill makes across a row.
+    for (int32_t y = 0; y < height; ++y) {
+      uint8_t* p = column->ScanLine(y);
+      const uint8_t alpha = y % 3 == 0 ? 0 : y % 3 == 1 ? 255 : static_cast<uint8_t>(37 + 13 * (y % 17));
+      for (int i = 0; i < 3; ++i) p[i] = alpha == 0 ? 0 : static_cast<uint8_t>((p[i] * 7 + y) % (alpha + 1));
+      p[3] = alpha;
+    }
+    auto dest = Bitmap32(width, height);
+    TPixelSource(seed++).Fill(*dest, false);
+
+    // The painter's blend through the same pixels.
+    QImage expected(width, height, QImage::Format_ARGB32_Premultiplied);
+    for (int32_t y = 0; y < height; ++y) std::memcpy(expected.scanLine(y), dest->ScanLine(y), 4 * size_t(width));
+    QImage source(1, height, QImage::Format_ARGB32_Premultiplied);
+    for (int32_t y = 0; y < height; ++y) std::memcpy(source.scanLine(y), column->ScanLine(y), 4);
+    QRegion pixels;
+    for (int32_t y = 0; y < height; ++y)
+      for (int32_t x = 0; x < width; ++x) {
+        if (!RegionContainsPixel(clip, x, y)) continue;
+        int32_t end = x;
+        while (end < width && RegionContainsPixel(clip, end, y)) ++end;
+        pixels += QRect(x, y, end - x, 1);
+        x = end;
+      }
+    ASSERT_FALSE(pixels.isEmpty());
+    {
+      QPainter painter(&expected);
+      painter.setClipRegion(pixels);
+      painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+      painter.drawImage(QRect(0, 0, width, height), source);
+    }
+
+    TCanvas& canvas = *dest->Canvas();
+    canvas.SelectClipRgn(&clip);
+    AlphaBlend(canvas, {0, 0, width, height}, *column->Canvas(), {0, 0, 1, height});
+    canvas.SelectClipRgn(nullptr);
+    int mismatches = 0;
+    for (int32_t y = 0; y < height; ++y)
+      for (int32_t x = 0; x < width; ++x) {
+        const uint8_t* r = dest->ScanLine(y) + 4 * x;
+        const uint8_t* e = expected.constScanLine(y) + 4 * x;
+        if (std::memcmp(r, e, 4) != 0 && ++mismatches <= 5)
+          ADD_FAILURE() << "pixel " << x << "," << y << ": " << int(r[0]) << " " << int(r[1]) << " " << int(r[2])
+                        << " " << int(r[3]) << ", painter " << int(e[0]) << " " << int(e[1]) << " " << int(e[2])
+                        << " " << int(e[3]);
+      }
+    EXPECT_EQ(mismatches, 0);
   }
 }
 

@@ -30,9 +30,25 @@ std::vector<TPoint> RegionRowsCurve(uint32_t ASeed, int32_t ACount) {
   return points;
 }
 
+// A curve that goes up and down each pixel column several times, past its
+// own ends (as the pen moves of a curve of many points per column do), over
+// a box closed along its upper edge; the first column starts on the edge.
+std::vector<TPoint> RegionRowsColumnsCurve(uint32_t ASeed) {
+  std::vector<TPoint> points{{4, 2}};
+  uint32_t state = ASeed;
+  for (int32_t x = 4; x < 96; ++x)
+    for (int k = 0; k < 4; ++k) {
+      state = state * 1664525u + 1013904223u;
+      points.push_back({x, 10 + static_cast<int32_t>(state >> 25) % 75});
+    }
+  points.push_back({95, 2});
+  return points;
+}
+
 TEST(RegionRows, TakeThePixelsWhoseCentresTheRegionHolds) {
   const std::vector<TPoint> star{{50, 0}, {79, 90}, {2, 34}, {98, 34}, {21, 90}};
   const std::vector<TPoint> curve = RegionRowsCurve(5, 400);
+  const std::vector<TPoint> columns = RegionRowsColumnsCurve(9);
   struct TCase {
     std::string Name;
     TRegion Region;
@@ -45,6 +61,12 @@ TEST(RegionRows, TakeThePixelsWhoseCentresTheRegionHolds) {
   cases.push_back({"sloped triangle", TRegion::PolygonRegion({{1, 1}, {60, 17}, {13, 80}}, ALTERNATE)});
   cases.push_back({"two points", TRegion::PolygonRegion({{1, 1}, {60, 17}}, ALTERNATE)});
   cases.push_back({"a curve of 400 points", TRegion::PolygonRegion(curve, WINDING)});
+  cases.push_back({"up and down each column, winding", TRegion::PolygonRegion(columns, WINDING)});
+  cases.push_back({"up and down each column, alternate", TRegion::PolygonRegion(columns, ALTERNATE)});
+  // The polygon's first and last points in the middle of vertical runs.
+  std::vector<TPoint> turned(columns.begin() + 2, columns.end());
+  turned.insert(turned.end(), columns.begin(), columns.begin() + 2);
+  cases.push_back({"up and down each column, from within a column", TRegion::PolygonRegion(turned, WINDING)});
   for (TRegionCombineMode mode : {RGN_AND, RGN_OR, RGN_XOR, RGN_DIFF, RGN_COPY}) {
     TRegion r = TRegion::RectRegion({10, 10, 70, 60});
     r.Combine(TRegion::PolygonRegion(curve, WINDING), mode);
@@ -81,6 +103,31 @@ TEST(RegionRows, TakeThePixelsWhoseCentresTheRegionHolds) {
       }
     }
     EXPECT_EQ(mismatches, 0);
+  }
+}
+
+// Read through a window of rows, in any order: the rows of the window as
+// the whole region gives them, nothing outside it.
+TEST(RegionRows, AWindowHoldsItsRowsAskedForInAnyOrder) {
+  TRegion region = TRegion::RectRegion({0, 5, 90, 80});
+  region.Combine(TRegion::PolygonRegion(RegionRowsColumnsCurve(3), WINDING), RGN_AND);
+  region.Combine(TRegion::PolygonRegion(RegionRowsCurve(7, 300), ALTERNATE), RGN_XOR);
+  TRegionRows whole(region);
+  std::vector<std::vector<TRegionRows::TRun>> expected;
+  for (int32_t y = 0; y < 95; ++y) expected.push_back(whole.RowGet(y));
+  struct TWindow {
+    int32_t From, To;
+  };
+  for (const TWindow w : {TWindow{20, 40}, TWindow{-10, 3}, TWindow{0, 95}, TWindow{50, 50}}) {
+    SCOPED_TRACE(std::to_string(w.From) + ".." + std::to_string(w.To));
+    TRegionRows rows(region, w.From, w.To);
+    for (int32_t y = 94; y >= 0; --y) {
+      const std::vector<TRegionRows::TRun>& runs = rows.RowGet(y);
+      if (y >= w.From && y < w.To)
+        EXPECT_EQ(runs, expected[static_cast<size_t>(y)]) << "row " << y;
+      else
+        EXPECT_TRUE(runs.empty()) << "row " << y;
+    }
   }
 }
 

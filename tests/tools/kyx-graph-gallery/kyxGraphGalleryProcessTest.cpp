@@ -491,7 +491,15 @@ TEST_P(kyxGraphGalleryProcessLive, ImmediateRepaintsKeepTheirRateAndGaps) {
   }
   EXPECT_LE(immediate, live.Find("paints")->IntegerGet());
   EXPECT_LE(static_cast<double>(immediate), 50 * c.Seconds + 1);
-  EXPECT_GE(live.Find("minStartToStart_ms")->NumberGet(), 20.0);
+  // The manager reads the clock when it decides that a repaint is due; the
+  // paint starts after the brackets' close and the platform's repaint
+  // dispatch, which take a varying few microseconds (more when the thread is
+  // preempted), so paints due 20 ms apart may start a little less apart. A
+  // throttle that lets repaints through sooner (5 ms apart, or 10 ms for a
+  // wrong interval) still fails. The 5 ms are counted from a clock reading
+  // taken after the paint ended, so that gap holds exactly.
+  const double dispatchJitter_ms = 1.0;
+  EXPECT_GE(live.Find("minStartToStart_ms")->NumberGet(), 20.0 - dispatchJitter_ms);
   EXPECT_GE(live.Find("minEndToStart_ms")->NumberGet(), 5.0);
   fs::remove_all(out);
 }
