@@ -120,6 +120,7 @@
 #include "lib/Graph/kyxGraphLayer_RangeSelection.h"
 #include "lib/Graph/kyxGraphLayer_Text.h"
 #include "lib/Graph/kyxGraph_Registration.h"
+#include "lib/Graph/kyxPlotSyncManager.h"
 #include "platform/qt/QtApplication.h"
 #include "platform/qt/QtFonts.h"
 #include "platform/qt/QtTestInput.h"
@@ -583,6 +584,9 @@ int GraphGalleryTool_InteractRun(const TGraphGalleryToolOptions& AOptions) {
   }
   TkyxGraph& a = *graphs[0];
   TkyxGraph& b = *graphs[1];
+  TkyxPlotSyncManager* sync = TkyxPlotSyncManager::Force(form.get());
+  sync->PlotAdd(&a, nullptr);
+  sync->PlotAdd(&b, nullptr);
   form->Show();
   Application()->ProcessMessages();
 

@@ -16,7 +16,8 @@
 // point moved. Series files that cannot be read fail with their reason.
 // With --interact the tool drives two scene graphs through the real
 // widgets: a Shift drag selects 200 Hz to 2 kHz, the hint tells it, the
-// wheel zooms graph A and a move snaps its cross lines to a curve point.
+// wheel zooms graph A, whose synchroniser zooms graph B alike, and a move
+// snaps its cross lines to a curve point, B's following to the same value.
 // With --live the tool feeds its curves from data slots through the
 // data-series manager on the real clock; live.json shows the immediate
 // repaints at most 50 a second (plus the first), at least 20 ms apart from
@@ -530,7 +531,8 @@ TEST(kyxGraphGalleryProcessUsage, BadArgumentsExitWithTwo) {
 // The real widgets offscreen: a Shift drag from 200 Hz to 2 kHz gives the
 // bottom data range of those values (within a pixel) and the hint that
 // lists the bottom and left ranges with their captions padded; the wheel
-// zooms graph A about 1 kHz; A's cross lines sit on a curve point.
+// zooms graph A about 1 kHz and the synchroniser gives graph B the same
+// bottom range; A's cross lines sit on a curve point and B's on its value.
 TEST(kyxGraphGalleryProcessInteract, AShiftDragSelectsTheRangeTheHintTellsAndTheWheelZooms) {
   const fs::path out = OutDir("interact");
   const tests::TToolProcessRun run = GraphGalleryRun("--out '" + out.string() + "' --interact");
@@ -567,10 +569,15 @@ TEST(kyxGraphGalleryProcessInteract, AShiftDragSelectsTheRangeTheHintTellsAndThe
   EXPECT_NEAR(spanA, std::log(1000.0) * std::pow(1.05, -2), 0.01);
   EXPECT_GT(a[0].NumberGet(), 20);
   EXPECT_LT(a[1].NumberGet(), 20000);
+  const std::vector<TJsonValue>& b = json.Find("bottomRangeB")->Items();
+  ASSERT_EQ(b.size(), 2u);
+  EXPECT_DOUBLE_EQ(b[0].NumberGet(), a[0].NumberGet());
+  EXPECT_DOUBLE_EQ(b[1].NumberGet(), a[1].NumberGet());
   // A's cross lines snapped to a point of the 20 * 10^(k/10) Hz curve.
   const double crossA = json.Find("crossLinesA")->NumberGet();
   const double k = 10 * std::log10(crossA / 20);
   EXPECT_NEAR(k, std::round(k), 1e-9) << crossA;
+  EXPECT_DOUBLE_EQ(json.Find("crossLinesB")->NumberGet(), crossA);
   fs::remove_all(out);
 }
 
