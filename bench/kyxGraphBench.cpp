@@ -26,7 +26,12 @@
 //   BM_RangeSelection_Paint: the range-selection layer of the scene at
 //     1 920 x 1 080 painting a range selection whose two bands both lie in
 //     the plot (two dimmed bands, their brighter crossing and the frame);
-//     target: at most three times BM_Bitmap_Fill.
+//     target: at most three times BM_Bitmap_Fill;
+//   BM_PlotSync_Zoom: three scenes of 1 920 x 1 080 pixels in one plot
+//     synchroniser; the first one's bottom axis zoomed (in and out in turn),
+//     the synchroniser giving the range to the other two, then all three
+//     painted; BM_PlotSync_SingleRepaint: one of them painted alone; target:
+//     the zoom at most 1.2 times three single repaints.
 // The counter of_60Hz_frame is the mean wall-clock time per iteration over
 // 16.7 ms; labels is the number of labels placed.
 #include <benchmark/benchmark.h>
@@ -48,6 +53,7 @@
 #include "lib/Graph/kyxGraphLayer_Text.h"
 #include "lib/Graph/kyxGraphMargin.h"
 #include "lib/Graph/kyxGraph_Registration.h"
+#include "lib/Graph/kyxPlotSyncManager.h"
 #include "platform/rtl/Bitmap.h"
 #include "platform/rtl/Canvas.h"
 #include "tools/kyx-graph-gallery/kyxGraphScene.h"
@@ -323,6 +329,48 @@ void BM_RangeSelection_Paint(benchmark::State& AState) {
 }
 BENCHMARK(BM_RangeSelection_Paint)
     ->Name("BM_RangeSelection_Paint/1920x1080")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Three scenes whose axes one synchroniser couples.
+class TGraphBenchSynced {
+public:
+  TGraphBenchSynced() {
+    TkyxPlotSyncManager* sync = TkyxPlotSyncManager::Force(&Owner);
+    for (TGraphBenchScene& scene : Scenes) sync->PlotAdd(scene.Graph, nullptr);
+    for (TGraphBenchScene& scene : Scenes) scene.Graph->PaintTo_(*scene.Target.Canvas());
+  }
+  void Paint(int32_t AIndex) { Scenes[AIndex].Graph->PaintTo_(*Scenes[AIndex].Target.Canvas()); }
+  TkyxGraphLayer_AxisLine_Base* Bottom(int32_t AIndex) { return Scenes[AIndex].Graph->Axis_Bottom()->AxisLineGet(); }
+
+  // The synchroniser (its owner declared last) goes before the graphs.
+  TGraphBenchScene Scenes[3];
+  TComponent Owner{nullptr};
+};
+
+void BM_PlotSync_Zoom(benchmark::State& AState) {
+  TGraphBenchSynced synced;
+  int32_t i = 0;
+  const auto zoom = [&] {
+    const bool in = (++i & 1) != 0;
+    synced.Bottom(0)->RangeSet(in ? 40 : 20, in ? 10000 : 20000, 0);
+    for (int32_t k = 0; k < 3; ++k) synced.Paint(k);
+  };
+  zoom();
+  if (synced.Bottom(2)->Range_FromGet() != 40 || synced.Bottom(2)->Range_ToGet() != 10000) {
+    AState.SkipWithError("the zoom did not reach the third graph");
+    return;
+  }
+  BenchFrameTimed(AState, zoom);
+}
+BENCHMARK(BM_PlotSync_Zoom)->Name("BM_PlotSync_Zoom/3x1920x1080")->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_PlotSync_SingleRepaint(benchmark::State& AState) {
+  TGraphBenchSynced synced;
+  BenchFrameTimed(AState, [&] { synced.Paint(0); });
+}
+BENCHMARK(BM_PlotSync_SingleRepaint)
+    ->Name("BM_PlotSync_SingleRepaint/1920x1080")
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
