@@ -566,7 +566,7 @@ int GraphGalleryTool_InteractRun(const TGraphGalleryToolOptions& AOptions) {
   TScreenDensityScope density(96);
   const std::string jsonPath = (std::filesystem::path(AOptions.Out) / "interact.json").string();
 
-  // The form owns both graphs and the synchroniser.
+  // The form owns both graphs.
   std::unique_ptr<TForm> form(new TForm(nullptr));
   form->SetClientWidth(2 * CGraphScene_Width);
   form->SetClientHeight(CGraphScene_Height);
@@ -584,7 +584,8 @@ int GraphGalleryTool_InteractRun(const TGraphGalleryToolOptions& AOptions) {
   }
   TkyxGraph& a = *graphs[0];
   TkyxGraph& b = *graphs[1];
-  TkyxPlotSyncManager* sync = TkyxPlotSyncManager::Force(form.get());
+  // The synchroniser goes before the form and its graphs, also on failure.
+  std::unique_ptr<TkyxPlotSyncManager> sync(TkyxPlotSyncManager::Force(form.get()));
   sync->PlotAdd(&a, nullptr);
   sync->PlotAdd(&b, nullptr);
   form->Show();
