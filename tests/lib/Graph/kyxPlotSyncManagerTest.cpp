@@ -100,6 +100,17 @@ struct TPlotSyncFixture : ::testing::Test {
   TkyxGraph* C() { return GC.Graph; }
   TkyxGraph* D() { return GD.Graph; }
 
+  // A curve through (10, 1), (50, 2), (100, 3) of the given data owner.
+  TkyxGraphLayer_Data_Line* CurveAdd(TkyxGraph* AGraph, TObject* AOwner) {
+    TkyxGraphLayer_DataLayersItem* item = AGraph->DataLayers()->Add();
+    item->DataSourceKindSet("Test Vectors");
+    item->DataLayerKindSet("Line");
+    auto* line = dynamic_cast<TkyxGraphLayer_Data_Line*>(item->DataLayerGet());
+    dynamic_cast<TkyxGraphTestDataSource*>(item->DataSourceGet())->ValuesSet({10, 50, 100}, {1, 2, 3});
+    line->DataOwnerSet(AOwner);
+    return line;
+  }
+
   void Listen(TkyxPersistent* AElement, TEar& AEar) {
     AElement->PropertyChangeNotificationAdd(TkyxPropertyChangeNotifyEvent::Of(&AEar, &TEar::Changed));
   }
@@ -230,6 +241,22 @@ TEST_F(TPlotSyncFixture, CrossLinesMoveToTheSameDataValueAlsoOnALogarithmicAxis)
   EXPECT_EQ(linesB->CoordYGet(), before);
 }
 
+TEST_F(TPlotSyncFixture, ATargetThatSnapsToItsOwnCurveDoesNotPullTheInitiatorAlong) {
+  CurveAdd(B(), nullptr);
+  B()->CrossLines()->BehaviorSet(glclbAlignByData);
+  TkyxGraphLayer_CrossLines* linesA = A()->CrossLines();
+  Listen(linesA, EarA);
+  const double at47 = LineOf(A(), gapBottom)->DataToCoord(47);
+  linesA->CoordXSet(at47);
+  // B went to its own point at 50; A stays where it was put.
+  EXPECT_NEAR(LineOf(B(), gapBottom)->CoordToData(B()->CrossLines()->CoordXGet()), 50, 1e-9);
+  EXPECT_EQ(linesA->CoordXGet(), at47);
+  EXPECT_EQ(EarA.Count("CoordX"), 1);
+  EXPECT_EQ(EarA.Count("CoordY"), 0);
+  // C follows A, not B's snapped point.
+  EXPECT_EQ(C()->CrossLines()->CoordXGet(), at47);
+}
+
 TEST_F(TPlotSyncFixture, TheToggleActionSwitchesAGraphOutOfTheCouplingAndBack) {
   auto* action = Create<TAction>(Form);
   auto* stranger = Create<TAction>(Form);
@@ -272,15 +299,7 @@ TEST_F(TPlotSyncFixture, TheToggleActionSwitchesAGraphOutOfTheCouplingAndBack) {
 
 TEST_F(TPlotSyncFixture, SelectingACurveSelectsTheCurvesOfTheSameOwnerElsewhere) {
   TObject owner1, owner2;
-  auto curve = [](TkyxGraph* AGraph, TObject* AOwner) {
-    TkyxGraphLayer_DataLayersItem* item = AGraph->DataLayers()->Add();
-    item->DataSourceKindSet("Test Vectors");
-    item->DataLayerKindSet("Line");
-    auto* line = dynamic_cast<TkyxGraphLayer_Data_Line*>(item->DataLayerGet());
-    dynamic_cast<TkyxGraphTestDataSource*>(item->DataSourceGet())->ValuesSet({10, 50, 100}, {1, 2, 3});
-    line->DataOwnerSet(AOwner);
-    return line;
-  };
+  auto curve = [this](TkyxGraph* AGraph, TObject* AOwner) { return CurveAdd(AGraph, AOwner); };
   TkyxGraphLayer_Data_Line* a1 = curve(A(), &owner1);
   curve(A(), &owner2);
   TkyxGraphLayer_Data_Line* b1 = curve(B(), &owner1);
