@@ -336,6 +336,10 @@ TEST_F(TPlotSyncFixture, FreeingTheManagerOrAGraphFirstLeavesTheOthersClean) {
   LineOf(A(), gapBottom)->RangeSet(20, 40, 0);
   EXPECT_DOUBLE_EQ(LineOf(C(), gapBottom)->Range_FromGet(), 20);
   A()->CrossLines()->CoordXSet(200);
+  TObject owner;
+  TkyxGraphLayer_Data_Line* curveC = CurveAdd(C(), &owner);
+  A()->Selection()->Select(CurveAdd(A(), &owner));
+  EXPECT_TRUE(curveC->SelectedGet());
 
   // A manager freed before its graphs, and a toggle action that outlives it.
   auto* action = Create<TAction>(static_cast<TComponent*>(nullptr));
