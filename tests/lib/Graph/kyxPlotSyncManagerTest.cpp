@@ -25,6 +25,7 @@
 #include "platform/rtl/ActnList.h"
 #include "platform/rtl/Assert.h"
 #include "platform/rtl/ClockService.h"
+#include "platform/rtl/RecordingControls.h"
 #include "tests/lib/Graph/kyxGraphTestDataSource.h"
 #include "tests/lib/Graph/kyxGraphTestSupport.h"
 #include "tests/lib/Graph/kyxGraphTestUnits.h"
@@ -111,12 +112,21 @@ struct TPlotSyncFixture : ::testing::Test {
     return line;
   }
 
+  // The graph's recorded window, its counts reset.
+  TRecordingControlWindow* WindowOf(TkyxGraph* AGraph) {
+    AGraph->HandleNeeded();
+    TRecordingControlWindow* window = RecordingControlServiceGet()->WindowOf(AGraph);
+    window->CountsReset();
+    return window;
+  }
+
   void Listen(TkyxPersistent* AElement, TEar& AEar) {
     AElement->PropertyChangeNotificationAdd(TkyxPropertyChangeNotifyEvent::Of(&AEar, &TEar::Changed));
   }
 
   // Outlive every graph they listen to.
   TEar EarA, EarB, EarC, EarD;
+  TServiceScope<IControlService> FControls{ControlServiceSlot, MakeRef<TRecordingControlService>()};
   IRef<TManualClockService> Clock = MakeRef<TManualClockService>();
   TClockServiceScope FClockScope{Clock};
   TkyxGraphTestGraph GA, GB, GC, GD;
@@ -257,6 +267,21 @@ TEST_F(TPlotSyncFixture, ATargetThatSnapsToItsOwnCurveDoesNotPullTheInitiatorAlo
   EXPECT_EQ(C()->CrossLines()->CoordXGet(), at47);
 }
 
+TEST_F(TPlotSyncFixture, APropagationRepaintsTheInitiatorOnceAndEachTargetOnceAfterItsBracket) {
+  TRecordingControlWindow* windowA = WindowOf(A());
+  TRecordingControlWindow* windowB = WindowOf(B());
+  TRecordingControlWindow* windowC = WindowOf(C());
+  A()->CrossLines()->CoordXSet(300);
+  EXPECT_EQ(windowA->UpdateCount(), 1);
+  EXPECT_EQ(windowB->UpdateCount(), 1);
+  EXPECT_EQ(windowC->UpdateCount(), 1);
+  EXPECT_GE(windowB->InvalidateCount(), 1) << "the change reaches the window once the bracket closes";
+  // Nothing is left open: a later repaint request reaches the window.
+  windowB->CountsReset();
+  B()->Invalidate();
+  EXPECT_EQ(windowB->InvalidateCount(), 1);
+}
+
 TEST_F(TPlotSyncFixture, TheToggleActionSwitchesAGraphOutOfTheCouplingAndBack) {
   auto* action = Create<TAction>(Form);
   auto* stranger = Create<TAction>(Form);
@@ -393,6 +418,23 @@ TEST_F(TPlotSyncFixture, TenChangesWithin40msCopyOnceAtOnceAndOnceOnTheTimer) {
   EXPECT_EQ(linesB->CoordXGet(), 200) << "the timer copies the latest value";
   Clock->Advance(200ms);
   EXPECT_EQ(EarB.Count("CoordX"), 2);
+
+  // The destination repaints at once when the source painted more than
+  // 40 ms after it.
+  TRecordingControlWindow* windowB = WindowOf(B());
+  GB.Paint();
+  Clock->Advance(41ms);
+  GA.Paint();
+  Clock->Advance(100ms);
+  linesA->CoordXSet(210);
+  EXPECT_EQ(linesB->CoordXGet(), 210);
+  EXPECT_EQ(windowB->UpdateCount(), 1);
+  GB.Paint();
+  Clock->Advance(100ms);
+  windowB->CountsReset();
+  linesA->CoordXSet(200);
+  EXPECT_EQ(windowB->UpdateCount(), 0) << "B painted after A";
+  Clock->Advance(100ms);
 
   // A change of instance 2 copies the other way; the handler can convert.
   int32_t calls = 0;
