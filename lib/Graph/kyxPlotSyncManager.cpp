@@ -268,26 +268,27 @@ void TkyxPlotSyncManager::ToggleActionUpdate(TObject* Sender) {
 void TkyxPlotSyncManager::Notification(TComponent* AComponent, TOperation AOperation) {
   TComponent::Notification(AComponent, AOperation);
   if (AOperation != opRemove) return;
-  if (auto* plot = dynamic_cast<TkyxGraph*>(AComponent)) {
-    auto found = FSyncStates.find(plot);
-    if (found != FSyncStates.end()) {
-      if (found->second->Action != nullptr) FSyncStatesByAction.erase(found->second->Action);
-      FSyncStates.erase(found);
-    }
-    // The axes of a graph that goes may still be listed while the graph
-    // tears down; they leave the lists as they are freed.
+  // A component being freed is heard from its base destructor, when it no
+  // longer is a graph or an action: it is found by its address alone.
+  for (auto it = FSyncStates.begin(); it != FSyncStates.end(); ++it) {
+    if (static_cast<TComponent*>(it->first) != AComponent) continue;
+    if (it->second->Action != nullptr) FSyncStatesByAction.erase(it->second->Action);
+    // The axes of the graph leave the domain lists as they are freed.
+    FSyncStates.erase(it);
     return;
   }
-  if (auto* action = dynamic_cast<TAction*>(AComponent)) {
-    if (action->OnExecute == TNotifyEvent::Of(this, &TkyxPlotSyncManager::ToggleActionExecute)) {
+  for (auto it = FSyncStatesByAction.begin(); it != FSyncStatesByAction.end(); ++it) {
+    if (static_cast<TComponent*>(it->first) != AComponent) continue;
+    // An action that only leaves its owner is still whole: it lets go of
+    // the handlers.
+    if (auto* action = dynamic_cast<TAction*>(AComponent);
+        action != nullptr && action->OnExecute == TNotifyEvent::Of(this, &TkyxPlotSyncManager::ToggleActionExecute)) {
       action->OnUpdate = nullptr;
       action->OnExecute = nullptr;
     }
-    auto found = FSyncStatesByAction.find(action);
-    if (found != FSyncStatesByAction.end()) {
-      found->second->Action = nullptr;
-      FSyncStatesByAction.erase(found);
-    }
+    it->second->Action = nullptr;
+    FSyncStatesByAction.erase(it);
+    return;
   }
 }
 

@@ -25,6 +25,7 @@
 #include "platform/rtl/ActnList.h"
 #include "platform/rtl/Assert.h"
 #include "platform/rtl/ClockService.h"
+#include "platform/rtl/RecordingControls.h"
 #include "tests/lib/Graph/kyxGraphTestDataSource.h"
 #include "tests/lib/Graph/kyxGraphTestSupport.h"
 #include "tests/lib/Graph/kyxGraphTestUnits.h"
@@ -100,12 +101,32 @@ struct TPlotSyncFixture : ::testing::Test {
   TkyxGraph* C() { return GC.Graph; }
   TkyxGraph* D() { return GD.Graph; }
 
+  // A curve through (10, 1), (50, 2), (100, 3) of the given data owner.
+  TkyxGraphLayer_Data_Line* CurveAdd(TkyxGraph* AGraph, TObject* AOwner) {
+    TkyxGraphLayer_DataLayersItem* item = AGraph->DataLayers()->Add();
+    item->DataSourceKindSet("Test Vectors");
+    item->DataLayerKindSet("Line");
+    auto* line = dynamic_cast<TkyxGraphLayer_Data_Line*>(item->DataLayerGet());
+    dynamic_cast<TkyxGraphTestDataSource*>(item->DataSourceGet())->ValuesSet({10, 50, 100}, {1, 2, 3});
+    line->DataOwnerSet(AOwner);
+    return line;
+  }
+
+  // The graph's recorded window, its counts reset.
+  TRecordingControlWindow* WindowOf(TkyxGraph* AGraph) {
+    AGraph->HandleNeeded();
+    TRecordingControlWindow* window = RecordingControlServiceGet()->WindowOf(AGraph);
+    window->CountsReset();
+    return window;
+  }
+
   void Listen(TkyxPersistent* AElement, TEar& AEar) {
     AElement->PropertyChangeNotificationAdd(TkyxPropertyChangeNotifyEvent::Of(&AEar, &TEar::Changed));
   }
 
   // Outlive every graph they listen to.
   TEar EarA, EarB, EarC, EarD;
+  TServiceScope<IControlService> FControls{ControlServiceSlot, MakeRef<TRecordingControlService>()};
   IRef<TManualClockService> Clock = MakeRef<TManualClockService>();
   TClockServiceScope FClockScope{Clock};
   TkyxGraphTestGraph GA, GB, GC, GD;
@@ -230,6 +251,37 @@ TEST_F(TPlotSyncFixture, CrossLinesMoveToTheSameDataValueAlsoOnALogarithmicAxis)
   EXPECT_EQ(linesB->CoordYGet(), before);
 }
 
+TEST_F(TPlotSyncFixture, ATargetThatSnapsToItsOwnCurveDoesNotPullTheInitiatorAlong) {
+  CurveAdd(B(), nullptr);
+  B()->CrossLines()->BehaviorSet(glclbAlignByData);
+  TkyxGraphLayer_CrossLines* linesA = A()->CrossLines();
+  Listen(linesA, EarA);
+  const double at47 = LineOf(A(), gapBottom)->DataToCoord(47);
+  linesA->CoordXSet(at47);
+  // B went to its own point at 50; A stays where it was put.
+  EXPECT_NEAR(LineOf(B(), gapBottom)->CoordToData(B()->CrossLines()->CoordXGet()), 50, 1e-9);
+  EXPECT_EQ(linesA->CoordXGet(), at47);
+  EXPECT_EQ(EarA.Count("CoordX"), 1);
+  EXPECT_EQ(EarA.Count("CoordY"), 0);
+  // C follows A, not B's snapped point.
+  EXPECT_EQ(C()->CrossLines()->CoordXGet(), at47);
+}
+
+TEST_F(TPlotSyncFixture, APropagationRepaintsTheInitiatorOnceAndEachTargetOnceAfterItsBracket) {
+  TRecordingControlWindow* windowA = WindowOf(A());
+  TRecordingControlWindow* windowB = WindowOf(B());
+  TRecordingControlWindow* windowC = WindowOf(C());
+  A()->CrossLines()->CoordXSet(300);
+  EXPECT_EQ(windowA->UpdateCount(), 1);
+  EXPECT_EQ(windowB->UpdateCount(), 1);
+  EXPECT_EQ(windowC->UpdateCount(), 1);
+  EXPECT_GE(windowB->InvalidateCount(), 1) << "the change reaches the window once the bracket closes";
+  // Nothing is left open: a later repaint request reaches the window.
+  windowB->CountsReset();
+  B()->Invalidate();
+  EXPECT_EQ(windowB->InvalidateCount(), 1);
+}
+
 TEST_F(TPlotSyncFixture, TheToggleActionSwitchesAGraphOutOfTheCouplingAndBack) {
   auto* action = Create<TAction>(Form);
   auto* stranger = Create<TAction>(Form);
@@ -272,15 +324,7 @@ TEST_F(TPlotSyncFixture, TheToggleActionSwitchesAGraphOutOfTheCouplingAndBack) {
 
 TEST_F(TPlotSyncFixture, SelectingACurveSelectsTheCurvesOfTheSameOwnerElsewhere) {
   TObject owner1, owner2;
-  auto curve = [](TkyxGraph* AGraph, TObject* AOwner) {
-    TkyxGraphLayer_DataLayersItem* item = AGraph->DataLayers()->Add();
-    item->DataSourceKindSet("Test Vectors");
-    item->DataLayerKindSet("Line");
-    auto* line = dynamic_cast<TkyxGraphLayer_Data_Line*>(item->DataLayerGet());
-    dynamic_cast<TkyxGraphTestDataSource*>(item->DataSourceGet())->ValuesSet({10, 50, 100}, {1, 2, 3});
-    line->DataOwnerSet(AOwner);
-    return line;
-  };
+  auto curve = [this](TkyxGraph* AGraph, TObject* AOwner) { return CurveAdd(AGraph, AOwner); };
   TkyxGraphLayer_Data_Line* a1 = curve(A(), &owner1);
   curve(A(), &owner2);
   TkyxGraphLayer_Data_Line* b1 = curve(B(), &owner1);
@@ -317,6 +361,10 @@ TEST_F(TPlotSyncFixture, FreeingTheManagerOrAGraphFirstLeavesTheOthersClean) {
   LineOf(A(), gapBottom)->RangeSet(20, 40, 0);
   EXPECT_DOUBLE_EQ(LineOf(C(), gapBottom)->Range_FromGet(), 20);
   A()->CrossLines()->CoordXSet(200);
+  TObject owner;
+  TkyxGraphLayer_Data_Line* curveC = CurveAdd(C(), &owner);
+  A()->Selection()->Select(CurveAdd(A(), &owner));
+  EXPECT_TRUE(curveC->SelectedGet());
 
   // A manager freed before its graphs, and a toggle action that outlives it.
   auto* action = Create<TAction>(static_cast<TComponent*>(nullptr));
@@ -370,6 +418,23 @@ TEST_F(TPlotSyncFixture, TenChangesWithin40msCopyOnceAtOnceAndOnceOnTheTimer) {
   EXPECT_EQ(linesB->CoordXGet(), 200) << "the timer copies the latest value";
   Clock->Advance(200ms);
   EXPECT_EQ(EarB.Count("CoordX"), 2);
+
+  // The destination repaints at once when the source painted more than
+  // 40 ms after it.
+  TRecordingControlWindow* windowB = WindowOf(B());
+  GB.Paint();
+  Clock->Advance(41ms);
+  GA.Paint();
+  Clock->Advance(100ms);
+  linesA->CoordXSet(210);
+  EXPECT_EQ(linesB->CoordXGet(), 210);
+  EXPECT_EQ(windowB->UpdateCount(), 1);
+  GB.Paint();
+  Clock->Advance(100ms);
+  windowB->CountsReset();
+  linesA->CoordXSet(200);
+  EXPECT_EQ(windowB->UpdateCount(), 0) << "B painted after A";
+  Clock->Advance(100ms);
 
   // A change of instance 2 copies the other way; the handler can convert.
   int32_t calls = 0;
