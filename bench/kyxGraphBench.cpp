@@ -19,7 +19,19 @@
 //   BM_Graph_ElementByPointGet: the hit test of the mouse position over a
 //     graph of 1 920 x 1 080 pixels with 8 curves of 32 768 points each (the
 //     nearest point of every curve is looked up), at positions spread over
-//     the plot; target: at most a hundredth of a frame per position.
+//     the plot; target: at most a hundredth of a frame per position;
+//   BM_CrossLines_SnappingMove: the same graph's cross lines moved to the
+//     next of those positions, snapping to the nearest point of the 8
+//     curves (a search every move); target: at most 0.05 of a frame;
+//   BM_RangeSelection_Paint: the range-selection layer of the scene at
+//     1 920 x 1 080 painting a range selection whose two bands both lie in
+//     the plot (two dimmed bands, their brighter crossing and the frame);
+//     target: at most three times BM_Bitmap_Fill;
+//   BM_PlotSync_Zoom: three scenes of 1 920 x 1 080 pixels in one plot
+//     synchroniser; the first one's bottom axis zoomed (in and out in turn),
+//     the synchroniser giving the range to the other two, then all three
+//     painted; BM_PlotSync_SingleRepaint: one of them painted alone; target:
+//     the zoom at most 1.2 times three single repaints.
 // The counter of_60Hz_frame is the mean wall-clock time per iteration over
 // 16.7 ms; labels is the number of labels placed.
 #include <benchmark/benchmark.h>
@@ -32,6 +44,8 @@
 #include "lib/Graph/Utils/kyxScaleValues.h"
 #include "lib/Graph/kyxGraph.h"
 #include "lib/Graph/kyxGraphLayer_Axis.h"
+#include "lib/Graph/kyxGraphLayer_CrossLines.h"
+#include "lib/Graph/kyxGraphLayer_RangeSelection.h"
 #include "lib/Graph/kyxGraphLayer_DataLayers.h"
 #include "lib/Graph/kyxGraphLayer_DataPoint.h"
 #include "lib/Graph/kyxGraphLayer_Data_Line.h"
@@ -39,6 +53,7 @@
 #include "lib/Graph/kyxGraphLayer_Text.h"
 #include "lib/Graph/kyxGraphMargin.h"
 #include "lib/Graph/kyxGraph_Registration.h"
+#include "lib/Graph/kyxPlotSyncManager.h"
 #include "platform/rtl/Bitmap.h"
 #include "platform/rtl/Canvas.h"
 #include "tools/kyx-graph-gallery/kyxGraphScene.h"
@@ -232,15 +247,21 @@ public:
   TkyxGraph* Graph = nullptr;
 };
 
-void BM_Graph_ElementByPointGet(benchmark::State& AState) {
-  TGraphBenchCurves bench;
-  const TRect plot = bench.Graph->GraphRect();
-  // 64 positions on a grid over the plot, visited in turn.
+// 64 positions on a grid over the plot of AGraph.
+std::vector<TPoint> GraphBenchPlotPositions(TkyxGraph& AGraph) {
+  const TRect plot = AGraph.GraphRect();
   std::vector<TPoint> positions;
   for (int32_t row = 0; row < 8; ++row)
     for (int32_t column = 0; column < 8; ++column)
       positions.push_back({plot.Left + (plot.Right - plot.Left) * (2 * column + 1) / 16,
                            plot.Top + (plot.Bottom - plot.Top) * (2 * row + 1) / 16});
+  return positions;
+}
+
+void BM_Graph_ElementByPointGet(benchmark::State& AState) {
+  TGraphBenchCurves bench;
+  // 64 positions on a grid over the plot, visited in turn.
+  const std::vector<TPoint> positions = GraphBenchPlotPositions(*bench.Graph);
   // The curves are there and a point on one of them is found.
   TkyxGraphSelectableElement* element = nullptr;
   auto* first = bench.Graph->DataLayers()->ItemGet(0)->DataLayerGet();
@@ -265,6 +286,93 @@ BENCHMARK(BM_Graph_ElementByPointGet)
     ->Name("BM_Graph_ElementByPointGet/8x32768points")
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
+
+void BM_CrossLines_SnappingMove(benchmark::State& AState) {
+  TGraphBenchCurves bench;
+  const std::vector<TPoint> positions = GraphBenchPlotPositions(*bench.Graph);
+  TkyxGraphLayer_CrossLines* lines = bench.Graph->CrossLines();
+  // A move snaps to a curve point.
+  lines->CoordSet(positions[0].X, positions[0].Y, false);
+  if (lines->NearestDataPoint() == nullptr) {
+    AState.SkipWithError("the cross lines snapped to no point");
+    return;
+  }
+  size_t next = 1;
+  BenchFrameTimed(AState, [&] {
+    lines->CoordSet(positions[next].X, positions[next].Y, false);
+    next = (next + 1) % positions.size();
+    benchmark::DoNotOptimize(lines->NearestDataPoint());
+  });
+}
+BENCHMARK(BM_CrossLines_SnappingMove)
+    ->Name("BM_CrossLines_SnappingMove/8x32768points")
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_RangeSelection_Paint(benchmark::State& AState) {
+  TGraphBenchScene scene;
+  TCanvas& canvas = *scene.Target.Canvas();
+  TkyxGraph& graph = *scene.Graph;
+  const TRect plot = graph.GraphRect();
+  // A range selection over the middle third of the plot in both directions.
+  TkyxGraphLayer_RangeSelection* range = graph.RangeSelection();
+  range->SelectionTypeSet(kyxgstRange);
+  range->SelectionStateSet(kyxgssCreated);
+  range->CoordStartSet({plot.Left + plot.Width() / 3.0, plot.Top + plot.Height() / 3.0});
+  range->CoordCurrentSet({plot.Left + 2 * plot.Width() / 3.0, plot.Top + 2 * plot.Height() / 3.0});
+  graph.PaintTo_(canvas);
+  if (range->SelectionRectsCount() != 2) {
+    AState.SkipWithError("the selection has not both bands");
+    return;
+  }
+  BenchFrameTimed(AState, [&] { range->PaintTo(canvas); });
+}
+BENCHMARK(BM_RangeSelection_Paint)
+    ->Name("BM_RangeSelection_Paint/1920x1080")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Three scenes whose axes one synchroniser couples.
+class TGraphBenchSynced {
+public:
+  TGraphBenchSynced() {
+    TkyxPlotSyncManager* sync = TkyxPlotSyncManager::Force(&Owner);
+    for (TGraphBenchScene& scene : Scenes) sync->PlotAdd(scene.Graph, nullptr);
+    for (TGraphBenchScene& scene : Scenes) scene.Graph->PaintTo_(*scene.Target.Canvas());
+  }
+  void Paint(int32_t AIndex) { Scenes[AIndex].Graph->PaintTo_(*Scenes[AIndex].Target.Canvas()); }
+  TkyxGraphLayer_AxisLine_Base* Bottom(int32_t AIndex) { return Scenes[AIndex].Graph->Axis_Bottom()->AxisLineGet(); }
+
+  // The synchroniser (its owner declared last) goes before the graphs.
+  TGraphBenchScene Scenes[3];
+  TComponent Owner{nullptr};
+};
+
+void BM_PlotSync_Zoom(benchmark::State& AState) {
+  TGraphBenchSynced synced;
+  int32_t i = 0;
+  const auto zoom = [&] {
+    const bool in = (++i & 1) != 0;
+    synced.Bottom(0)->RangeSet(in ? 40 : 20, in ? 10000 : 20000, 0);
+    for (int32_t k = 0; k < 3; ++k) synced.Paint(k);
+  };
+  zoom();
+  if (synced.Bottom(2)->Range_FromGet() != 40 || synced.Bottom(2)->Range_ToGet() != 10000) {
+    AState.SkipWithError("the zoom did not reach the third graph");
+    return;
+  }
+  BenchFrameTimed(AState, zoom);
+}
+BENCHMARK(BM_PlotSync_Zoom)->Name("BM_PlotSync_Zoom/3x1920x1080")->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_PlotSync_SingleRepaint(benchmark::State& AState) {
+  TGraphBenchSynced synced;
+  BenchFrameTimed(AState, [&] { synced.Paint(0); });
+}
+BENCHMARK(BM_PlotSync_SingleRepaint)
+    ->Name("BM_PlotSync_SingleRepaint/1920x1080")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kyx

@@ -1205,4 +1205,42 @@ std::string FileToAnsiString(const std::string& AFileName) { return FileReadAll(
 
 void AnsiStringToFile(std::string_view AData, const std::string& AFileName) { FileWriteAtomic(AFileName, AData); }
 
+// ---- Measured values with units -----------------------------------------------------
+
+std::string MeasuredValueTextGet(double AValue, const std::string& AUnits) {
+  if (std::isnan(AValue)) return std::string(CSignMarks[std::signbit(AValue) ? 1 : 0]) + "NAN";
+  if (std::isinf(AValue)) return std::string(CSignMarks[std::signbit(AValue) ? 1 : 0]) + "INF";
+  const std::string unitsTail = AUnits.empty() ? std::string() : " " + AUnits;
+  const double a = std::fabs(AValue);
+  if (a < 1e-27 || a > 1e12) {
+    if (a < 1e-15) return "0" + unitsTail;
+    const int32_t e = DecimalExponentOf(AValue);
+    // The power of ten in single precision, as the labels round it; beyond
+    // the single range (from 1e39 on) it would be infinite and the mantissa
+    // 0, so the double power takes over there.
+    double power = static_cast<double>(std::pow(10.0f, static_cast<float>(e)));
+    if (!std::isfinite(power)) power = PowerOfTen(e);
+    return FormatFloat("0.###", AValue / power) + CExponentMarks[e > 0 ? 1 : 0] + IntToStr(e);
+  }
+  // floor(log10 |v|), -24 for everything below 1e-24 (the read-back text
+  // of a value near 1e-27 may lie just below it).
+  auto exponentOf = [](double AText) { return std::fabs(AText) < 1e-24 ? -24 : DecimalExponentOf(AText); };
+  const int32_t e = exponentOf(AValue);
+  int32_t position = 0, group = 0;
+  auto write = [&](int32_t AExponent) {
+    ExponentToEngineering(AExponent, position, group);
+    group = std::min(group, CMetricPrefixIndexHigh);
+    return FormatFloat(MetricPrefixFormatGet(group, position), AValue / MetricPrefixMultiplierGet(group));
+  };
+  std::string text = write(e);
+  // A text rounded up into the next decade (999.96 as "1000") is written
+  // again from its own exponent, which may take the next prefix.
+  double back = 0;
+  if (TryStrToFloat(text, back)) {
+    const int32_t e2 = exponentOf(back * MetricPrefixMultiplierGet(group));
+    if (e2 != e) text = write(e2);
+  }
+  return text + (AUnits.empty() ? "" : " ") + MetricPrefixSymbolGet(group) + AUnits;
+}
+
 }  // namespace kyx

@@ -280,6 +280,20 @@ void ExponentToEngineering(int32_t AExponent, int32_t& ADigitPosition, int32_t& 
 // max(ADecimals, 2 - that) zeros (5 gives at least two decimals).
 std::string FloatFormatStringGet(double AValue, int32_t ADecimals);
 
+// ---- Measured values with units --------------------------------------------------
+
+// The text of a measured value with its unit (AUnits may be empty), as the
+// graph's hints show it:
+//  - NaN: "+NAN" or "-NAN" by the sign bit; infinities "+INF", "-INF"; no unit;
+//  - |v| < 1e-27 or |v| > 1e12: "0" and " <unit>" below 1e-15; otherwise the
+//    mantissa v / 10^e ("0.###", the power of ten in single precision), "E+"
+//    for e > 0 or "E", and e; no unit;
+//  - otherwise v with a metric prefix (yocto .. giga) and four significant
+//    digits in the system's number format, then " " when there is a unit,
+//    the prefix and the unit: 1234.6 with "Hz" gives "1.235 kHz", 999.96
+//    gives "1 k" (a text rounded up to the next decade takes the next prefix).
+std::string MeasuredValueTextGet(double AValue, const std::string& AUnits);
+
 // ---- Numeric arrays -------------------------------------------------------------
 
 std::vector<double> DoubleArrayOf(std::initializer_list<double> AValues);

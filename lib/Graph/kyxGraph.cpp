@@ -14,9 +14,11 @@
 #include "lib/Graph/kyxGraphComments.h"
 #include "lib/Graph/kyxGraphLayer_Background.h"
 #include "lib/Graph/kyxGraphLayer_Comments.h"
+#include "lib/Graph/kyxGraphLayer_CrossLines.h"
 #include "lib/Graph/kyxGraphLayer_Data.h"
 #include "lib/Graph/kyxGraphLayer_DataLayers.h"
 #include "lib/Graph/kyxGraphLayer_Legend.h"
+#include "lib/Graph/kyxGraphLayer_RangeSelection.h"
 #include "lib/Graph/kyxGraphLayer_Line_Base.h"
 #include "lib/Graph/kyxGraphLayer_Text.h"
 #include "lib/Graph/kyxGraphMargin.h"
@@ -48,12 +50,6 @@ constexpr TkyxGraphLayerType CGraph_PassOrder[] = {gltHeaderText, gltDescription
                                              gltAxis_Left,  gltAxis_Bottom, gltLegendBottom, gltLegendRight};
 
 bool Graph_LayerTypeIsAxis(TkyxGraphLayerType AType) { return AType >= gltAxis_Bottom && AType <= gltAxis_Right; }
-
-// The layer of a slot whose class belongs to a later part of the graph.
-[[noreturn]] void Graph_LayerClassMissingRaise(TkyxGraphLayerType AIndex) {
-  throw EkyxNotImplemented(TkyxGraph::StaticClass(), "LayerGet",
-                           "no layer class for " + GetEnumName(TypeInfo<TkyxGraphLayerType>(), AIndex));
-}
 
 // Which curves a paint round takes.
 enum TGraphDataLayersFilter : uint8_t { gdlfAll, gdlfSelected, gdlfUnselected };
@@ -167,7 +163,7 @@ KYX_IMPLEMENT_CLASS(TkyxGraph) {
   b.Prop("Axis_Top", &T::Axis_Top, &T::Axis_TopSet).NoDefault();
   b.Prop("Background", &T::Background, &T::BackgroundSet).NoDefault();
   b.Prop("Comments", &T::Comments, &T::CommentsSet).NoDefault();
-  // SEAM(cross lines): b.Prop("CrossLines", &T::CrossLines, &T::CrossLinesSet).NoDefault();
+  b.Prop("CrossLines", &T::CrossLines, &T::CrossLinesSet).NoDefault();
   b.Prop("DataLayers", &T::DataLayers, &T::DataLayersSet).NoDefault();
   b.Prop("Description", &T::Description, &T::DescriptionSet).NoDefault();
   b.Prop("FontName", &T::FontName, &T::FontNameSet);
@@ -242,13 +238,9 @@ TkyxGraphLayer* TkyxGraph::LayerGet(TkyxGraphLayerType AIndex) {
     case gltAxis_Top: layer = Create<TkyxGraphLayer_Axis_Top>(owner); break;
     case gltAxis_Left: layer = Create<TkyxGraphLayer_Axis_Left>(owner); break;
     case gltAxis_Right: layer = Create<TkyxGraphLayer_Axis_Right>(owner); break;
-    case gltCrossLines:
-      // SEAM(cross lines): layer = Create<TkyxGraphLayer_CrossLines>(owner);
-      Graph_LayerClassMissingRaise(AIndex);
+    case gltCrossLines: layer = Create<TkyxGraphLayer_CrossLines>(owner); break;
     case gltBackground: layer = Create<TkyxGraphLayer_Background>(owner); break;
-    case gltRangeSelection:
-      // SEAM(range selection): layer = Create<TkyxGraphLayer_RangeSelection>(owner);
-      Graph_LayerClassMissingRaise(AIndex);
+    case gltRangeSelection: layer = Create<TkyxGraphLayer_RangeSelection>(owner); break;
     case gltComments: layer = Create<TkyxGraphLayer_Comments>(owner); break;
     case gltLegendBottom: layer = Create<TkyxGraphLayer_LegendBottom>(owner); break;
     case gltLegendRight: layer = Create<TkyxGraphLayer_LegendRight>(owner); break;
@@ -307,21 +299,13 @@ TkyxGraphLayer_LegendRight* TkyxGraph::LegendRight() {
 void TkyxGraph::LegendRightSet(TkyxGraphLayer_LegendRight* AValue) { LayerSet(gltLegendRight, AValue); }
 
 TkyxGraphLayer_CrossLines* TkyxGraph::CrossLines() {
-  // SEAM(cross lines): return static_cast<TkyxGraphLayer_CrossLines*>(LayerGet(gltCrossLines));
-  Graph_LayerClassMissingRaise(gltCrossLines);
+  return static_cast<TkyxGraphLayer_CrossLines*>(LayerGet(gltCrossLines));
 }
-void TkyxGraph::CrossLinesSet(TkyxGraphLayer_CrossLines* /*AValue*/) {
-  // SEAM(cross lines): LayerSet(gltCrossLines, AValue);
-  Graph_LayerClassMissingRaise(gltCrossLines);
-}
+void TkyxGraph::CrossLinesSet(TkyxGraphLayer_CrossLines* AValue) { LayerSet(gltCrossLines, AValue); }
 TkyxGraphLayer_RangeSelection* TkyxGraph::RangeSelection() {
-  // SEAM(range selection): return static_cast<TkyxGraphLayer_RangeSelection*>(LayerGet(gltRangeSelection));
-  Graph_LayerClassMissingRaise(gltRangeSelection);
+  return static_cast<TkyxGraphLayer_RangeSelection*>(LayerGet(gltRangeSelection));
 }
-void TkyxGraph::RangeSelectionSet(TkyxGraphLayer_RangeSelection* /*AValue*/) {
-  // SEAM(range selection): LayerSet(gltRangeSelection, AValue);
-  Graph_LayerClassMissingRaise(gltRangeSelection);
-}
+void TkyxGraph::RangeSelectionSet(TkyxGraphLayer_RangeSelection* AValue) { LayerSet(gltRangeSelection, AValue); }
 
 TkyxGraphLayer_DataLayers* TkyxGraph::DataLayers() {
   if (FDataLayers == nullptr) {
@@ -415,11 +399,14 @@ void TkyxGraph::FontNameSet(const std::string& AValue) {
 void TkyxGraph::ModeSet(TkyxGraphMode AValue) {
   if (AValue == FMode) return;
   FMode = AValue;
-  if (FMode == gmDesign) {
-    // SEAM(cross lines): unless CrossLines()->IsVisibleToUserCheck(), place
-    // them in the middle: for the bottom and the left axis line
-    // DataToCoord((Range_From + Range_To) / 2), then
-    // CrossLines()->CoordSet(x, y, false).
+  // Cross lines the user cannot see are put where design mode shows them:
+  // in the middle of the bottom and the left axis.
+  if (FMode == gmDesign && !CrossLines()->IsVisibleToUserCheck()) {
+    TkyxGraphLayer_AxisLine_Base* bottom = Axis_Bottom()->AxisLineGet();
+    TkyxGraphLayer_AxisLine_Base* left = Axis_Left()->AxisLineGet();
+    const double x = bottom->DataToCoord((bottom->Range_FromGet() + bottom->Range_ToGet()) / 2);
+    const double y = left->DataToCoord((left->Range_FromGet() + left->Range_ToGet()) / 2);
+    CrossLines()->CoordSet(x, y, false);
   }
   Selection()->Clear();
   Invalidate();
@@ -652,10 +639,11 @@ void TkyxGraph::PaintPasses(TCanvas& ACanvas, const TRect& AGraphRect) {
   else
     Graph_DataLayersPaint(ACanvas, FDataLayers, gdlfAll, gldpmNormal);
   // Step 11.
-  // SEAM(range selection): the range-selection layer, whatever its state.
-  // Step 12.
+  if (TkyxGraphLayer* rangeSelection = FLayers[gltRangeSelection]) rangeSelection->PaintTo(ACanvas);
+  // Step 12: selected cross lines have no pass of their own.
   ACanvas.Font()->SetName(FFontName);
-  // SEAM(cross lines): the cross-lines layer when it is not selected.
+  if (TkyxGraphLayer* crossLines = FLayers[gltCrossLines])
+    if (!crossLines->SelectedGet()) crossLines->PaintTo(ACanvas);
   // Step 13.
   if (FLinkAdding && dynamic_cast<TkyxGraphComment_BlockFloat*>(FMovingGraphComment) != nullptr)
     PaintLinkAdding(ACanvas);
@@ -664,7 +652,8 @@ void TkyxGraph::PaintPasses(TCanvas& ACanvas, const TRect& AGraphRect) {
   // Step 15.
   ACanvas.Font()->SetName(FFontName);
   PaintFixedLayers(ACanvas, true);
-  // SEAM(range selection): the range-selection layer again when selected.
+  if (TkyxGraphLayer* rangeSelection = FLayers[gltRangeSelection])
+    if (rangeSelection->SelectedGet()) rangeSelection->PaintTo(ACanvas);
   // Step 16.
   ACanvas.Font()->SetName(FFontName);
   // The comments layer in the pass of its own state, unselected or selected:
@@ -719,8 +708,8 @@ void TkyxGraph::PaintLinkAdding(TCanvas& ACanvas) {
 void TkyxGraph::PaintZoomRectangle(TCanvas& ACanvas, const TRect& AGraphRect) {
   TkyxGraphSelection* selection = Selection();
   TPen* pen = ACanvas.Pen();
-  // SEAM(cross lines): the cross lines' Color when they are visible.
-  pen->SetColor(selection->Color());
+  auto* crossLines = static_cast<TkyxGraphLayer_CrossLines*>(FLayers[gltCrossLines]);
+  pen->SetColor(crossLines != nullptr && crossLines->Visible() ? crossLines->ColorGet() : selection->Color());
   pen->SetWidth(PixelsScaleByCanvas(1, ACanvas));
   pen->SetStyle(psDashDotDot);
   ACanvas.Brush()->SetStyle(bsClear);
@@ -804,7 +793,7 @@ void TkyxGraph::AssignTo(TPersistent* ADest) {
   dest->Axis_RightSet(Axis_Right());
   dest->Axis_TopSet(Axis_Top());
   dest->BackgroundSet(Background());
-  // SEAM(cross lines): dest->CrossLinesSet(CrossLines());
+  dest->CrossLinesSet(CrossLines());
   dest->FontNameSet(FFontName);
   dest->HeaderTextSet(HeaderText());
   dest->MarginSet(Margin());

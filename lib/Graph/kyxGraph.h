@@ -138,8 +138,7 @@ public:
   ~TkyxGraph() override;
 
   // --- Layers (each made on first use) ---
-  // The layer of the type; gltCrossLines and gltRangeSelection have no class
-  // yet and raise EkyxNotImplemented.
+  // The layer of the type, made on first use.
   TkyxGraphLayer* LayerGet(TkyxGraphLayerType AIndex);
   // Copies AValue (a layer of that type: consistency check) into the
   // graph's own layer.
@@ -328,6 +327,9 @@ private:
   // A move of a drag goes to the points, the comment, the scroll or the
   // link's arrow.
   void MouseDragApply();
+  // In view mode the cross lines follow the mouse; Shift or Ctrl keeps them
+  // off the data.
+  void CrossLinesMoveByMouse(TShiftState AShift, int32_t AX, int32_t AY);
   // The element that owns a scroll from the press point: the background in
   // the plotting area, else the one axis whose area holds the point.
   TkyxGraphSelectableElement* ScrollCaptureGet();

@@ -5,6 +5,7 @@
 #include "lib/Graph/kyxGraph.h"
 #include "lib/Graph/kyxGraphLayer_Axis.h"
 #include "lib/Graph/kyxGraphLayer_Background.h"
+#include "lib/Graph/kyxGraphLayer_CrossLines.h"
 #include "lib/Graph/kyxGraphLayer_Line_Base.h"
 #include "lib/Graph/kyxGraphLayer_Text.h"
 #include "lib/Graph/kyxGraphSelection.h"
@@ -75,8 +76,7 @@ void TkyxGraphColorScheme::AssignFromGraph(TkyxGraph* AGraph) {
     FScaleLinesColor = axis->ScaleLinesGet()->ColorGet();
     FScaleText_Font->Assign(axis->ScaleTextGet()->FontGet());
   }
-  // SEAM(cross lines): FCrossLinesColor := the graph's cross lines' Color;
-  // without a cross-lines layer the scheme keeps its own value.
+  FCrossLinesColor = AGraph->CrossLines()->ColorGet();
 }
 
 void TkyxGraphColorScheme::Update(TkyxGraph* AGraph) {
@@ -96,8 +96,7 @@ void TkyxGraphColorScheme::Update(TkyxGraph* AGraph) {
     background->InColorSet(FBackgroundInColor);
     background->OutColorSet(FBackgroundOutColor);
     AGraph->Selection()->ColorSet(FHighlightColor);
-    // SEAM(cross lines): the graph's cross lines' Color := FCrossLinesColor;
-    // without a cross-lines layer there is nothing to colour.
+    AGraph->CrossLines()->ColorSet(FCrossLinesColor);
   } catch (...) {
     failure = std::current_exception();
   }

@@ -1,5 +1,7 @@
 #include "lib/Graph/kyxGraphLayer_Background.h"
 
+#include "lib/Graph/kyxGraph.h"
+#include "lib/Graph/kyxGraphLayer_CrossLines.h"
 #include "lib/Graph/kyxGraphMargin.h"
 #include "lib/Graph/kyxGraphSelection.h"
 #include "platform/rtl/Canvas.h"
@@ -26,14 +28,15 @@ TkyxGraphLayer_Background::~TkyxGraphLayer_Background() {
   delete picture;
 }
 
-// SEAM(cross lines): `Visible` of the graph's cross-lines layer
-// (CrossLinesGet()->Visible()); until that layer exists there are no cross
-// lines to show.
-bool TkyxGraphLayer_Background::CrossLinesVisible() const { return false; }
+// The graph's cross lines; a background outside a graph has none.
+bool TkyxGraphLayer_Background::CrossLinesVisible() const {
+  auto* graph = dynamic_cast<TkyxGraph*>(Owner());
+  return graph != nullptr && graph->CrossLines()->Visible();
+}
 
-// SEAM(cross lines): CrossLinesGet()->VisibleSet(AValue); without a
-// cross-lines layer there is nothing to store.
-void TkyxGraphLayer_Background::CrossLinesVisibleSet(bool AValue) { (void)AValue; }
+void TkyxGraphLayer_Background::CrossLinesVisibleSet(bool AValue) {
+  if (auto* graph = dynamic_cast<TkyxGraph*>(Owner())) graph->CrossLines()->VisibleSet(AValue);
+}
 
 std::string TkyxGraphLayer_Background::FontName() const { return GetStrProp(Owner(), "FontName"); }
 

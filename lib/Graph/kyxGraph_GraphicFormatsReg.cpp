@@ -7,6 +7,7 @@
 #include "lib/Common/kyxRegisteredClasses.h"
 #include "lib/Common/kyxUnitEntryUtils.h"
 #include "lib/Graph/kyxGraph.h"
+#include "lib/Graph/kyxGraphLayer_CrossLines.h"
 #include "lib/Graph/kyxGraphSelection.h"
 #include "platform/rtl/Assert.h"
 #include "platform/rtl/Bitmap.h"
@@ -25,9 +26,15 @@ void TkyxGraph::Save(const std::string& AFileName) {
                                 ->ClassGet(FileExtNoDotGet(extension));
 
   if (TkyxGraphSelection* selection = SelectionExisting()) selection->Clear();
-  // SEAM(cross lines): remember CrossLines()->Visible(), hide the cross lines,
-  // and set the remembered value back when this function leaves by any path
-  // (a scope guard), so that a failed write leaves them as they were.
+  // The image shows no cross lines; they come back as they were also when
+  // painting or writing fails.
+  TkyxGraphLayer_CrossLines* crossLines = CrossLines();
+  struct TVisibleRestore {
+    TkyxGraphLayer_CrossLines* Layer;
+    bool Visible;
+    ~TVisibleRestore() { Layer->VisibleSet(Visible); }
+  } crossLinesRestore{crossLines, crossLines->Visible()};
+  crossLines->VisibleSet(false);
 
   std::unique_ptr<TBitmap> bitmap(Create<TBitmap>());
   bitmap->SetPixelFormat(pf32bit);

@@ -11,14 +11,17 @@
 #include "lib/Graph/kyxGraph.h"
 #include "lib/Graph/kyxGraphCommentEditable.h"
 #include "lib/Graph/kyxGraphComment_BlockFloat.h"
+#include "lib/Graph/kyxGraphComment_Range.h"
 #include "lib/Graph/kyxGraphComments.h"
 #include "lib/Graph/kyxGraphLayer_Axis.h"
 #include "lib/Graph/kyxGraphLayer_Comments.h"
+#include "lib/Graph/kyxGraphLayer_CrossLines.h"
 #include "lib/Graph/kyxGraphLayer_Data.h"
 #include "lib/Graph/kyxGraphLayer_DataLayers.h"
 #include "lib/Graph/kyxGraphLayer_DataPoint.h"
 #include "lib/Graph/kyxGraphLayer_Data_Line.h"
 #include "lib/Graph/kyxGraphLayer_Line_Base.h"
+#include "lib/Graph/kyxGraphLayer_RangeSelection.h"
 #include "lib/Graph/kyxGraphSelection.h"
 #include "lib/Graph/kyxGraphUpdateBracket.h"
 #include "lib/Light/kyxMessageDialog.h"
@@ -102,8 +105,8 @@ TArrayOfkyxGraphSelectableElement TkyxGraph::ElementsByPointGet(const TPoint& AP
   };
 
   if (!design) {
-    // SEAM(range selection): first of all the range-selection layer, when accepted
-    // and the point lies in it (MouseInSelection).
+    // First of all the range selection (a layer never made has no selection).
+    if (take(FLayers[gltRangeSelection])) return result;
     // Next the curves and their points.
     if (FDataLayers != nullptr) {
       if (AMaxCount == 1) {
@@ -111,10 +114,11 @@ TArrayOfkyxGraphSelectableElement TkyxGraph::ElementsByPointGet(const TPoint& AP
         TkyxGraphLayer_DataPoint* point = nullptr;
         if (FDataLayers->NearestPointGet(kyxglpkEditing, APoint.X, APoint.Y, point) && take(point)) return result;
         // ... then the nearest data point, or else its curve.
+        // Cross lines that snap to the data offer the point they snapped to.
         TkyxGraphLayer_DataPoint* candidate = nullptr;
-        // SEAM(cross lines): the cross lines' NearestDataPoint is the
-        // candidate when they are visible, align by data (glclbAlignByData)
-        // and have one.
+        auto* crossLines = static_cast<TkyxGraphLayer_CrossLines*>(FLayers[gltCrossLines]);
+        if (crossLines != nullptr && crossLines->Visible() && crossLines->BehaviorGet() == glclbAlignByData)
+          candidate = crossLines->NearestDataPoint();
         if (candidate == nullptr) FDataLayers->NearestPointGet(kyxglpkData, APoint.X, APoint.Y, candidate);
         if (candidate != nullptr) {
           if (take(candidate)) return result;
@@ -153,10 +157,11 @@ TArrayOfkyxGraphSelectableElement TkyxGraph::ElementsByPointGet(const TPoint& AP
     return result;
   }
 
-  // SEAM(cross lines): in design mode the cross-lines layer is tried first,
-  // as the fixed layers below are.
-  for (int32_t type = gltDescription; type >= gltHeaderText; --type) {
-    if (type == gltRangeSelection || type == gltCrossLines) continue;
+  // The cross lines first, then the fixed layers from the top one down,
+  // without the range selection.
+  for (int32_t index = -1; index <= gltDescription; ++index) {
+    const int32_t type = index < 0 ? int32_t(gltCrossLines) : gltDescription - index;
+    if (type == gltRangeSelection || (index >= 0 && type == gltCrossLines)) continue;
     // A layer that was never made was never painted: it has nothing to hit.
     TkyxGraphLayer* layer = FLayers[type];
     if (layer == nullptr || !layer->MouseInSelection(APoint)) continue;
@@ -296,8 +301,7 @@ void TkyxGraph::MouseDown(TMouseButton AButton, TShiftState AShift, int32_t AX, 
   TCustomControl::MouseDown(AButton, AShift, AX, AY);
   if (AButton != mbLeft && AButton != mbRight) return;
   if (ControlState().Contains(csPaintCopy)) return;
-  // SEAM(cross lines): in gmView the cross lines go to the press position,
-  // CrossLines.CoordSet (AX, AY, AAlignByDataIgnored: Shift or Ctrl held).
+  if (FMode == gmView) CrossLinesMoveByMouse(AShift, AX, AY);
   FInMouseDblClick = AShift.Contains(ssDouble);
   FInMouseDown = true;
   FMouseDragStarted = false;
@@ -311,9 +315,9 @@ void TkyxGraph::MouseDown(TMouseButton AButton, TShiftState AShift, int32_t AX, 
   FLink = nullptr;
   FMouseDownPoint = TPoint{AX, AY};
   FMouseMovePoint = FMouseDownPoint;
-  // SEAM(range selection): RangeSelection.MouseDown may take the press; then
-  // nothing more happens.
-  if (AButton == mbRight) return;
+  bool handled = false;
+  RangeSelection()->MouseDown(AButton, AShift, AX, AY, handled);
+  if (handled || AButton == mbRight) return;
 
   TkyxGraphSelectableElement* element = nullptr;
   if (!ElementByPointGet(FMouseDownPoint, element)) return;
@@ -333,10 +337,15 @@ void TkyxGraph::MouseDown(TMouseButton AButton, TShiftState AShift, int32_t AX, 
     SetHint(CHintLinkAddingMove);
     return;
   }
-  // SEAM(range selection): FIsRangeCommentSizeChanging := the comment is a
-  // range comment and the press lies on its border; then its MovingStateSet.
+  auto* range = dynamic_cast<TkyxGraphComment_CustomRange*>(comment);
+  FIsRangeCommentSizeChanging = range != nullptr && range->IsPointOnBorder(FMouseDownPoint);
+  if (FIsRangeCommentSizeChanging) range->MovingStateSet(FMouseDownPoint);
   FIsBlockCommentSizeChanging = block != nullptr && block->IsPointOnBorder(FMouseDownPoint, CBorderGrabDistance);
   if (FIsBlockCommentSizeChanging) block->MovingStateSet(FMouseDownPoint);
+}
+
+void TkyxGraph::CrossLinesMoveByMouse(TShiftState AShift, int32_t AX, int32_t AY) {
+  CrossLines()->CoordSet(AX, AY, AShift.Contains(ssShift) || AShift.Contains(ssCtrl));
 }
 
 void TkyxGraph::MouseMove(TShiftState AShift, int32_t AX, int32_t AY) {
@@ -346,12 +355,23 @@ void TkyxGraph::MouseMove(TShiftState AShift, int32_t AX, int32_t AY) {
   if (ControlState().Contains(csPaintCopy)) return;
   FMouseMovePoint = TPoint{AX, AY};
   MouseWheelCaptureCheck(ClientToScreen(FMouseMovePoint));
-  // SEAM(cross lines): in gmView the cross lines follow the mouse as on a
-  // press; with Ctrl, no press in progress and an active pin, the pin
-  // follows it (Coords_PinActiveCheck, Coords_PinUpdate).
+  if (FMode == gmView) {
+    CrossLinesMoveByMouse(AShift, AX, AY);
+    TkyxGraphLayer_CrossLines* crossLines = CrossLines();
+    if (AShift.Contains(ssCtrl) && !FInMouseDown && crossLines->Coords_PinActiveCheck())
+      crossLines->Coords_PinUpdate(FMouseMovePoint);
+  }
   if (ZoomingByMouseCheck(AShift)) return;
-  // SEAM(range selection): RangeSelection.MouseMove may take the move; then
-  // the cursor becomes its Cursor, the hint its Hint, and the move ends.
+  {
+    TkyxGraphLayer_RangeSelection* rangeSelection = RangeSelection();
+    bool handled = false;
+    rangeSelection->MouseMove(AShift, AX, AY, handled);
+    if (handled) {
+      SetCursor(rangeSelection->CursorGet());
+      SetHint(rangeSelection->Hint());
+      return;
+    }
+  }
   if (FLinkAdding) {
     SetHint(dynamic_cast<TkyxGraphComment_BlockFloat*>(FMovingGraphComment) != nullptr ? CHintLinkAddingMove
                                                                                       : CHintLinkAddingSelect);
@@ -398,9 +418,10 @@ void TkyxGraph::MouseDragApply() {
     return;
   }
   if (FMovingGraphComment != nullptr) {
-    // SEAM(range selection): while FIsRangeCommentSizeChanging the range
-    // comment's BorderMove (FMouseDownPoint, FMouseMovePoint).
-    if (FIsBlockCommentSizeChanging) {
+    if (FIsRangeCommentSizeChanging) {
+      if (auto* range = dynamic_cast<TkyxGraphComment_CustomRange*>(FMovingGraphComment))
+        range->BorderMove(FMouseDownPoint, FMouseMovePoint);
+    } else if (FIsBlockCommentSizeChanging) {
       if (auto* block = dynamic_cast<TkyxGraphComment_BlockFloat*>(FMovingGraphComment))
         block->BorderMove(FMouseDownPoint, FMouseMovePoint);
     } else if (!FMovingGraphComment->TextRect().Contains(FMouseMovePoint)) {
@@ -471,9 +492,9 @@ void TkyxGraph::MouseUp(TMouseButton AButton, TShiftState AShift, int32_t AX, in
   const auto release = [&] {
     if (FZoomingByMouse && ZoomByMouseCheckApply(FMouseDownPoint, FMouseMovePoint, FZoomingByMouse_Direction))
       return;
-    // SEAM(range selection): RangeSelection.MouseUp may take the release;
-    // then it ends with the reset.
-    if (!FInMouseDown) return;
+    bool handled = false;
+    RangeSelection()->MouseUp(AButton, AShift, AX, AY, handled);
+    if (handled || !FInMouseDown) return;
     FInMouseDown = false;
     if (OnScrolled && FMouseIsDrag && FMouseDownCapture != nullptr && FMouseDownCapture == FLayers[gltBackground])
       OnScrolled(this);
@@ -582,7 +603,7 @@ void TkyxGraph::MouseClickApply(TShiftState AShift, const TPoint& APoint) {
     if (background->SelectableInModeCheck()) {
       background->SelectedSet(true);
     } else {
-      // SEAM(cross lines): the cross lines go to APoint, as on a press.
+      CrossLines()->CoordSet(APoint.X, APoint.Y, false);
     }
   }
   if (selection->Count() > 0 && wasSelected) {
@@ -627,7 +648,8 @@ void TkyxGraph::MouseCursorUpdateTimerHandle(TObject* /*ASender*/) {
     SetHint(point->HintGet());
   else if (auto* layer = dynamic_cast<TkyxGraphLayer_Data*>(element))
     SetHint(layer->HintGet());
-  // SEAM(range selection): the range selection sets the hint text to its Hint.
+  else if (auto* rangeSelection = dynamic_cast<TkyxGraphLayer_RangeSelection*>(element))
+    SetHint(rangeSelection->Hint());
   SetCursor(element->CursorGet());
 }
 
@@ -759,7 +781,7 @@ void TkyxGraph::DoGesture(const TGestureEventInfo& AEventInfo, bool& AHandled) {
   const TPoint location = AEventInfo.Location;
   switch (AEventInfo.GestureID) {
     case igiZoom: {
-      // SEAM(cross lines): the cross lines go to the location, not aligned by data.
+      CrossLines()->CoordSet(location.X, location.Y, true);
       FGestureEndTime = TkyxHighResolutionTimeProvider::GetCurrentTime();
       if (!AEventInfo.Flags.Contains(gfBegin) && FGestureZoomDistance != 0 && AEventInfo.Distance != 0) {
         const double ratio = double(FGestureZoomDistance) / AEventInfo.Distance;
@@ -772,7 +794,7 @@ void TkyxGraph::DoGesture(const TGestureEventInfo& AEventInfo, bool& AHandled) {
     }
     case igiPan: {
       FGestureEndTime = 0;
-      // SEAM(cross lines): the cross lines go to the location.
+      CrossLines()->CoordSet(location.X, location.Y, false);
       const TShiftState shift{ssLeft};
       if (AEventInfo.Flags.Contains(gfBegin)) {
         if (FInMouseDown) MouseUp(mbLeft, shift, location.X, location.Y);
@@ -806,10 +828,18 @@ void TkyxGraph::WMKeyUp(TMessage& AMessage) {
   const bool plainEscape =
       AMessage.WParam == VK_ESCAPE && (AMessage.LParam & (MK_SHIFT | MK_CONTROL | MK_ALT)) == 0;
   if (plainEscape) {
-    // SEAM(range selection): an active range selection is cancelled
-    // (RangeSelection.Cancel when IsActive) and the key ends here.
-    // SEAM(cross lines): else an active cross-lines pin is reset
-    // (Coords_PinReset) and the key ends here.
+    // An active range selection goes first, then an active pin; a layer
+    // never made holds neither.
+    auto* rangeSelection = static_cast<TkyxGraphLayer_RangeSelection*>(FLayers[gltRangeSelection]);
+    if (rangeSelection != nullptr && rangeSelection->IsActive()) {
+      rangeSelection->Cancel();
+      return;
+    }
+    auto* crossLines = static_cast<TkyxGraphLayer_CrossLines*>(FLayers[gltCrossLines]);
+    if (crossLines != nullptr && crossLines->Coords_PinActiveCheck()) {
+      crossLines->Coords_PinReset();
+      return;
+    }
   }
   TCustomControl::WndProc(AMessage);
 }

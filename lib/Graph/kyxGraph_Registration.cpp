@@ -8,11 +8,15 @@
 #include "lib/Graph/kyxGraphData_DataSeries.h"
 #include "lib/Graph/kyxGraphData_DataSeriesManager.h"
 #include "lib/Graph/kyxGraphData_Transform.h"
+#include "lib/Graph/kyxGraphLayer_CrossLines.h"
 #include "lib/Graph/kyxGraphLayer_Data_Line.h"
 #include "lib/Graph/kyxGraphLayer_Legend.h"
+#include "lib/Graph/kyxGraphLayer_RangeSelection.h"
+#include "lib/Graph/kyxGraph_AxisDataRanges.h"
 #include "lib/Graph/kyxGraph_GraphicFormatsReg.h"
 #include "lib/Graph/kyxGraph_RTTI_ObjectStorage_ClassHandlers.h"
 #include "lib/Graph/kyxGraph_RTTI_ObjectStorage_CommentsClassHandlers.h"
+#include "lib/Graph/kyxPlotSyncManager.h"
 #include "lib/Light/kyxLight_Registration.h"
 
 namespace kyx {
@@ -33,6 +37,10 @@ void kyxGraph_Register() {
   kyxGraphData_DataSeriesManager_UnitRegister();
   kyxGraphAxis_Constraints_UnitRegister();
   kyxGraphComment_Range_UnitRegister();
+  kyxGraphLayer_CrossLines_UnitRegister();
+  kyxGraphLayer_RangeSelection_UnitRegister();
+  kyxGraph_AxisDataRanges_UnitRegister();
+  kyxPlotSyncManager_UnitRegister();
 }
 
 }  // namespace kyx

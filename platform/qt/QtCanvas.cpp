@@ -9,6 +9,7 @@
 #include <QRegion>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
@@ -152,6 +153,44 @@ void PixelsFill(QPainter& APainter, const QPolygon& APixels, const QColor& AColo
 }
 
 bool PenVisible(const TPenData& APen) { return APen.Style != psClear; }
+
+// A pen wider than a pixel: its style's pattern counts in pen widths, so
+// that a dotted pen scaled up for a printer keeps dots of its own width.
+// Patterned lines end flat at the pattern's edges.
+QPen WidePen(const TPenData& APen, Qt::PenCapStyle ASolidCap) {
+  QPen pen(QtColor(APen.Color), APen.Width, Qt::SolidLine, ASolidCap, Qt::MiterJoin);
+  const std::vector<int> pattern = DashPattern(APen.Style);
+  if (!pattern.empty()) {
+    pen.setDashPattern(QList<qreal>(pattern.begin(), pattern.end()));
+    pen.setCapStyle(Qt::FlatCap);
+  }
+  return pen;
+}
+
+// The pen mode pmNot: while it lives, the painter inverts the pixels it
+// draws (NOT of the destination, alpha kept opaque; the pen's colour is not
+// used). Only the raster engine has this operation; on another engine
+// (a printer) the pen draws in its colour.
+class TPenModeScope {
+public:
+  TPenModeScope(QPainter& APainter, const TPenData& APen)
+      : FPainter(APainter),
+        FActive(APen.Mode == pmNot && APainter.paintEngine() != nullptr &&
+                APainter.paintEngine()->type() == QPaintEngine::Raster) {
+    if (!FActive) return;
+    FPainter.save();
+    FPainter.setCompositionMode(QPainter::RasterOp_NotDestination);
+  }
+  ~TPenModeScope() {
+    if (FActive) FPainter.restore();
+  }
+  TPenModeScope(const TPenModeScope&) = delete;
+  TPenModeScope& operator=(const TPenModeScope&) = delete;
+
+private:
+  QPainter& FPainter;
+  bool FActive;
+};
 
 // A wide pen's line: a band of APenWidth with round ends, centred on the
 // pixel centres of the line.
@@ -530,12 +569,26 @@ void TQtCanvasDevice::FillRect(const TRect& ARect, const TBrushData& ABrush) {
 void TQtCanvasDevice::Line(const TPoint& A, const TPoint& B, const TPenData& APen) {
   if (!FPainter.isActive() || !PenVisible(APen)) return;
   ClipRealize();
+  const TPenModeScope mode(FPainter, APen);
   if (APen.Width <= 1) {
     TLinePixelsWriter writer;
     if (writer.Open(FPainter, FImage, FImpl->Clip != nullptr, APen))
       writer.Line(A, B);
     else
       PixelsFill(FPainter, LinePixels(A, B, APen.Style), QtColor(APen.Color));
+    return;
+  }
+  if (!DashPattern(APen.Style).empty()) {
+    // The pattern starts at A's pixel edge and ends before B's pixel, as a
+    // thin line covers A and leaves B out.
+    const double length = std::hypot(B.X - A.X, B.Y - A.Y);
+    if (length == 0) return;
+    const double ux = (B.X - A.X) / length / 2;
+    const double uy = (B.Y - A.Y) / length / 2;
+    FPainter.save();
+    FPainter.setPen(WidePen(APen, Qt::FlatCap));
+    FPainter.drawLine(QPointF(A.X + 0.5 - ux, A.Y + 0.5 - uy), QPointF(B.X + 0.5 - ux, B.Y + 0.5 - uy));
+    FPainter.restore();
     return;
   }
   const QColor color = QtColor(APen.Color);
@@ -593,6 +646,7 @@ void TQtCanvasDevice::PolyPolyline(const std::vector<TPoint>& APoints, const std
 void TQtCanvasDevice::Rectangle(const TRect& ARect, const TPenData& APen, const TBrushData& ABrush) {
   if (!FPainter.isActive() || ARect.IsEmpty()) return;
   ClipRealize();
+  const TPenModeScope mode(FPainter, APen);
   FillRect(ARect, ABrush);
   if (!PenVisible(APen)) return;
   if (APen.Width <= 1) {
@@ -613,7 +667,7 @@ void TQtCanvasDevice::Rectangle(const TRect& ARect, const TPenData& APen, const 
     return;
   }
   FPainter.save();
-  FPainter.setPen(QPen(QtColor(APen.Color), APen.Width, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+  FPainter.setPen(WidePen(APen, Qt::SquareCap));
   FPainter.setBrush(Qt::NoBrush);
   FPainter.drawRect(QRectF(ARect.Left + 0.5, ARect.Top + 0.5, ARect.Width() - 1, ARect.Height() - 1));
   FPainter.restore();
@@ -622,6 +676,7 @@ void TQtCanvasDevice::Rectangle(const TRect& ARect, const TPenData& APen, const 
 void TQtCanvasDevice::Ellipse(const TRect& ARect, const TPenData& APen, const TBrushData& ABrush) {
   if (!FPainter.isActive() || ARect.IsEmpty()) return;
   ClipRealize();
+  const TPenModeScope mode(FPainter, APen);
   FPainter.save();
   FPainter.setBrush(ABrush.Style == bsClear ? QBrush(Qt::NoBrush) : QBrush(QtColor(ABrush.Color)));
   // An aliased outline lies right of and below its path, so the path runs
@@ -640,6 +695,7 @@ void TQtCanvasDevice::Ellipse(const TRect& ARect, const TPenData& APen, const TB
 void TQtCanvasDevice::Polygon(const std::vector<TPoint>& APoints, const TPenData& APen, const TBrushData& ABrush) {
   if (!FPainter.isActive()) return;
   ClipRealize();
+  const TPenModeScope mode(FPainter, APen);
   FPainter.save();
   FPainter.setBrush(ABrush.Style == bsClear ? QBrush(Qt::NoBrush) : QBrush(QtColor(ABrush.Color)));
   if (PenVisible(APen))

@@ -37,10 +37,20 @@ public:
   // nothing. The handler's exceptions pass on.
   virtual bool Execute();
 
+  // Whether the command's state is on (a toggle); new actions are unchecked.
+  bool Checked() const { return FChecked; }
+  void SetChecked(bool AValue);
+  // Runs OnUpdate (Sender = the action) so that its holder can refresh
+  // Enabled and Checked; true when a handler ran. The handler's exceptions
+  // pass on.
+  virtual bool Update();
+
   TNotifyEvent OnExecute;
+  TNotifyEvent OnUpdate;
 
 private:
   bool FEnabled = true;
+  bool FChecked = false;
   bool FDisableIfNoHandler = true;
 };
 

@@ -16,6 +16,7 @@ KYX_ENUM_TYPEINFO(TFontStyle, "fsBold", "fsItalic", "fsUnderline", "fsStrikeOut"
 KYX_SET_TYPEINFO(TFontStyles)
 KYX_ENUM_TYPEINFO(TFontPitch, "fpDefault", "fpVariable", "fpFixed")
 KYX_ENUM_TYPEINFO(TPenStyle, "psSolid", "psDash", "psDot", "psDashDot", "psDashDotDot", "psClear", "psInsideFrame")
+KYX_ENUM_TYPEINFO(TPenMode, "pmCopy", "pmNot")
 KYX_ENUM_TYPEINFO(TBrushStyle, "bsSolid", "bsClear")
 
 int32_t MulDiv(int32_t ANumber, int32_t ANumerator, int32_t ADenominator) noexcept {
@@ -99,6 +100,7 @@ void TFont::SetOrientation(int32_t AValue) { Change(this, FData.Orientation, AVa
 
 KYX_IMPLEMENT_CLASS(TPen) {
   b.Prop("Color", &TPen::Color, &TPen::SetColor).Default(clBlack);
+  b.Prop("Mode", &TPen::Mode, &TPen::SetMode).Default(pmCopy);
   b.Prop("Style", &TPen::Style, &TPen::SetStyle).Default(psSolid);
   b.Prop("Width", &TPen::Width, &TPen::SetWidth).Default(1);
 }
@@ -115,6 +117,7 @@ void TPen::Assign(TPersistent* ASource) {
 void TPen::SetColor(TColor AValue) { Change(this, FData.Color, AValue, &TPen::Changed); }
 void TPen::SetWidth(int32_t AValue) { Change(this, FData.Width, std::max(AValue, int32_t{1}), &TPen::Changed); }
 void TPen::SetStyle(TPenStyle AValue) { Change(this, FData.Style, AValue, &TPen::Changed); }
+void TPen::SetMode(TPenMode AValue) { Change(this, FData.Mode, AValue, &TPen::Changed); }
 
 KYX_IMPLEMENT_CLASS(TBrush) {
   b.Prop("Color", &TBrush::Color, &TBrush::SetColor).Default(clWhite);

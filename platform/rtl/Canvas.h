@@ -74,6 +74,12 @@ constexpr TFontCharset DEFAULT_CHARSET = 1;
 enum TPenStyle : uint8_t { psSolid, psDash, psDot, psDashDot, psDashDotDot, psClear, psInsideFrame };
 KYX_DECLARE_ENUM_TYPEINFO(TPenStyle)
 
+// How a pen's pixels combine with the pixels under them: pmCopy paints the
+// pen's colour; pmNot inverts what is there (the colour is not used), so
+// that drawing the same line twice restores the picture.
+enum TPenMode : uint8_t { pmCopy, pmNot };
+KYX_DECLARE_ENUM_TYPEINFO(TPenMode)
+
 enum TBrushStyle : uint8_t { bsSolid, bsClear };
 KYX_DECLARE_ENUM_TYPEINFO(TBrushStyle)
 
@@ -97,6 +103,7 @@ struct TPenData {
   TColor Color = clBlack;
   int32_t Width = 1;
   TPenStyle Style = psSolid;
+  TPenMode Mode = pmCopy;
 };
 
 struct TBrushData {
@@ -184,7 +191,11 @@ public:
   int32_t Width() const { return FData.Width; }
   void SetWidth(int32_t AValue);
   TPenStyle Style() const { return FData.Style; }
+  // A pen wider than one pixel keeps its style: the pattern's dots and
+  // dashes grow with the width.
   void SetStyle(TPenStyle AValue);
+  TPenMode Mode() const { return FData.Mode; }
+  void SetMode(TPenMode AValue);
 
   const TPenData& Data() const { return FData; }
 

@@ -19,6 +19,7 @@
 #include "lib/Graph/kyxGraphLayer_Data_Line_AreaBounded.h"
 #include "lib/Graph/kyxGraphLayer_Legend.h"
 #include "lib/Graph/kyxGraphLayer_Line_Base.h"
+#include "lib/Graph/kyxGraphLayer_RangeSelection.h"
 #include "lib/Graph/kyxGraphLayer_Text.h"
 #include "lib/Graph/kyxGraphMargin.h"
 #include "lib/Graph/kyxGraphUpdateBracket.h"
@@ -178,6 +179,15 @@ void GraphSceneBuild(TkyxGraph& AGraph, int32_t AWidth, int32_t AHeight, int32_t
   entries->Add("Right", static_cast<TColor>(0x00C06000), nullptr)->SelectedSet(true);
   entries->Add("Difference", static_cast<TColor>(0x00008000), nullptr);
   entries->EndUpdate();
+
+  // A block selection over 200 Hz .. 2 kHz and 2 .. 8 dB, above the curves.
+  TkyxGraphLayer_RangeSelection* range = AGraph.RangeSelection();
+  range->SelectionTypeSet(kyxgstBlock);
+  range->SelectionStateSet(kyxgssCreated);
+  range->CoordStartSet({bottom->AxisLineGet()->DataToCoord(CGraphScene_SelectionFrom_Hz),
+                        left->AxisLineGet()->DataToCoord(CGraphScene_SelectionTop_dB)});
+  range->CoordCurrentSet({bottom->AxisLineGet()->DataToCoord(CGraphScene_SelectionTo_Hz),
+                          left->AxisLineGet()->DataToCoord(CGraphScene_SelectionBottom_dB)});
 
   auto* note = Create<TkyxGraphComment_BlockFloat>(static_cast<TPersistent*>(&AGraph));
   AGraph.Comments()->GraphCommentsGet()->Append(note, AGraph.ID());

@@ -11,7 +11,8 @@
 // from -30 to 10 "dB" in steps of 10, both with their grids and captions, a
 // header, three curves (straight, stepped and spline, in the colours of the
 // legend's entries; the straight one shows its area below), a bottom legend of three entries with the second
-// selected (the others drawn faded) and a block comment with one link.
+// selected (the others drawn faded), a block comment with one link and a
+// block range selection from 200 Hz to 2 kHz and from 2 to 8 dB.
 //
 // The series scene draws one curve of given values instead:
 //
@@ -34,6 +35,12 @@ class TkyxGraph;
 // The scene's size in pixels of a 96-dpi screen.
 constexpr int32_t CGraphScene_Width = 640;
 constexpr int32_t CGraphScene_Height = 480;
+
+// The range selection of the scene, in the units of its axes.
+constexpr double CGraphScene_SelectionFrom_Hz = 200;
+constexpr double CGraphScene_SelectionTo_Hz = 2000;
+constexpr double CGraphScene_SelectionBottom_dB = 2;
+constexpr double CGraphScene_SelectionTop_dB = 8;
 
 // The most points a series file may hold (16 bytes each).
 constexpr int64_t CGraphSceneSeries_PointsMax = 1000000;

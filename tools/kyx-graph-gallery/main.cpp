@@ -4,6 +4,7 @@
 //   kyx-graph-gallery --out DIR [--dpi N] [--format EXT]
 //   kyx-graph-gallery --out DIR --series FILE [--pen N] [--dpi N] [--format EXT]
 //   kyx-graph-gallery --out DIR --live CxN [--seconds S] [--rate R]
+//   kyx-graph-gallery --out DIR --interact
 //
 // The graph is 640 x 480 pixels of a 96-dpi screen: a bottom axis from 20 to
 // 20000 "Hz" on logarithmic decades, a left axis from -30 to 10 "dB", their
@@ -26,6 +27,7 @@
 //    "legend": [{"text": "Left", "rect": [l, t, r, b], "selected": false}, ...],
 //    "comment": {"rect": [l, t, r, b], "text": [l, t, r, b], "arrow": [l, t, r, b]},
 //    "labels": [{"axis": "bottom", "text": "20", "rect": [l, t, r, b], "bold": false}, ...],
+//    "rangeSelection": {"rect": [l, t, r, b]},
 //    "axes": {"bottom": {"type": "logarithmic", "rangeFrom": 20, "rangeTo": 20000,
 //                        "FBoundFrom": .., "FCoordBoundFrom": .., "FRatio": ..}, ...},
 //    "curves": [{"caption": "Left", "color": [r, g, b], "interpolation": "straight",
@@ -33,7 +35,7 @@
 //                "points": 60, "areas": "below"}, ...]}
 // Rectangles are [left, top, right, bottom] in pixels of the picture; the
 // labels are the placed scale labels of the four axes, in placing order.
-// "comment" is null in the series scene. Each axis gives its line's mapping
+// "comment" and "rangeSelection" are null in the series scene. Each axis gives its line's mapping
 // of values to pixels as the graph used it: a value v (its natural
 // logarithm on a logarithmic axis) lies at the pixel coordinate
 // FCoordBoundFrom + (v - FBoundFrom) * FRatio; "valid" is false (and the
@@ -62,6 +64,23 @@
 // medianPaint_ms is the median duration of all paints. Output, key=value
 // lines: updates, immediate_repaints, paints, json.
 //
+// With --interact two scene graphs A and B (the scene at 96 dpi without its
+// range selection and with its top and right axes hidden, side by side in
+// one shown form; the same axis captions
+// and units, so that the plot synchroniser pairs their axes) are driven by
+// the window system's own mouse events on A's widget: a Shift drag from
+// 200 Hz to 2 kHz selects a range, the mouse rests inside it until the
+// hint shows, two wheel notches zoom A about 1 kHz, and a move puts A's
+// cross lines on the nearest point of a curve. DIR receives interact.json:
+//   {"rangeSelection": {"axis": "Frequency\u00a0(Bottom)", "From_": 199.2,
+//                       "To_": 2004.1, "Delta_": 1804.9, "hint": "..."},
+//    "bottomRangeA": [from, to], "bottomRangeB": [from, to],
+//    "crossLinesA": 1000.0, "crossLinesB": 1000.0}
+// the bottom axis's data range of A's selection and the graph's hint text
+// while the mouse rests in it, both graphs' bottom ranges after the zoom,
+// and the bottom values of both graphs' cross lines after the move.
+// Output, key=value lines: from, to, json.
+//
 // Runs without a display: QT_QPA_PLATFORM is offscreen unless set. The
 // interface font is DejaVu Sans loaded from its file.
 //
@@ -70,6 +89,7 @@
 // whose size is not a whole number of 16-byte pairs), 2 bad arguments.
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -93,12 +113,17 @@
 #include "lib/Graph/kyxGraphLayer_DataLayers.h"
 #include "lib/Graph/kyxGraphLayer_DataPoint.h"
 #include "lib/Graph/kyxGraphLayer_Data_Line.h"
+#include "lib/Graph/kyxGraph_AxisDataRanges.h"
+#include "lib/Graph/kyxGraphLayer_CrossLines.h"
 #include "lib/Graph/kyxGraphLayer_Legend.h"
 #include "lib/Graph/kyxGraphLayer_Line_Base.h"
+#include "lib/Graph/kyxGraphLayer_RangeSelection.h"
 #include "lib/Graph/kyxGraphLayer_Text.h"
 #include "lib/Graph/kyxGraph_Registration.h"
+#include "lib/Graph/kyxPlotSyncManager.h"
 #include "platform/qt/QtApplication.h"
 #include "platform/qt/QtFonts.h"
+#include "platform/qt/QtTestInput.h"
 #include "platform/rtl/ExtTimer.h"
 #include "platform/rtl/Forms.h"
 #include "platform/rtl/Screen.h"
@@ -115,7 +140,8 @@ constexpr int CGraphGalleryTool_ExitUsage = 2;
 const char* const CGraphGalleryTool_Usage =
     "usage: kyx-graph-gallery --out DIR [--dpi N] [--format EXT]\n"
     "       kyx-graph-gallery --out DIR --series FILE [--pen N] [--dpi N] [--format EXT]\n"
-    "       kyx-graph-gallery --out DIR --live CxN [--seconds S] [--rate R]\n";
+    "       kyx-graph-gallery --out DIR --live CxN [--seconds S] [--rate R]\n"
+    "       kyx-graph-gallery --out DIR --interact\n";
 const char* const CGraphGalleryTool_FontPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
 struct TGraphGalleryToolOptions {
@@ -133,6 +159,7 @@ struct TGraphGalleryToolOptions {
   int32_t Rate_Hz = 0;
   bool DpiGiven = false;
   bool FormatGiven = false;
+  bool Interact = false;
 };
 
 // The whole of AText as a whole number in AMin..AMax.
@@ -155,6 +182,10 @@ bool GraphGalleryTool_LiveParse(const std::string& AText, int32_t& ACurves, int3
 bool GraphGalleryTool_OptionsParse(int argc, char** argv, TGraphGalleryToolOptions& AOptions) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--interact") {
+      AOptions.Interact = true;
+      continue;
+    }
     if (i + 1 >= argc) return false;
     const char* value = argv[++i];
     if (arg == "--dpi") {
@@ -190,6 +221,9 @@ bool GraphGalleryTool_OptionsParse(int argc, char** argv, TGraphGalleryToolOptio
   const bool live = AOptions.LiveCurves > 0;
   if (!live && (AOptions.Seconds != 0 || AOptions.Rate_Hz != 0)) return false;
   if (live && (!AOptions.Series.empty() || AOptions.DpiGiven || AOptions.FormatGiven)) return false;
+  // The interaction takes nothing but its folder.
+  if (AOptions.Interact && (live || !AOptions.Series.empty() || AOptions.DpiGiven || AOptions.FormatGiven))
+    return false;
   if (live && AOptions.Seconds == 0) AOptions.Seconds = 2;
   if (live && AOptions.Rate_Hz == 0) AOptions.Rate_Hz = 200;
   return !AOptions.Out.empty();
@@ -316,7 +350,14 @@ std::string GraphGalleryTool_SceneJson(TkyxGraph& AGraph, int32_t ADpi, size_t& 
       ++ALabels;
     }
   }
-  json += "],\n \"axes\": " + GraphGalleryTool_AxesJson(AGraph);
+  json += "],\n \"rangeSelection\": ";
+  TkyxGraphLayer_RangeSelection* range = AGraph.RangeSelection();
+  if (range->IsActive())
+    json += "{\"rect\": " + GraphGalleryTool_JsonRect(TRect{range->RawCoordFrom().X, range->RawCoordFrom().Y,
+                                                                  range->RawCoordTo().X, range->RawCoordTo().Y}) + "}";
+  else
+    json += "null";
+  json += ",\n \"axes\": " + GraphGalleryTool_AxesJson(AGraph);
   json += ",\n \"curves\": " + GraphGalleryTool_CurvesJson(AGraph, ACurves);
   return json + "}\n";
 }
@@ -501,6 +542,109 @@ int GraphGalleryTool_LiveRun(const TGraphGalleryToolOptions& AOptions) {
   return CGraphGalleryTool_ExitOk;
 }
 
+// --- The interaction ---------------------------------------------------------------
+
+// Runs the event loop for AMs milliseconds of the real clock, or until
+// ADone answers true.
+template <class TDone>
+void GraphGalleryTool_EventsRun(double AMs, TDone ADone) {
+  const double end_ms = GraphGalleryTool_Now_ms() + AMs;
+  while (GraphGalleryTool_Now_ms() < end_ms && !ADone()) {
+    Application()->ProcessMessages();
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
+std::string GraphGalleryTool_JsonRange(TkyxGraph& AGraph) {
+  TkyxGraphLayer_AxisLine_Base* line = AGraph.Axis_Bottom()->AxisLineGet();
+  return "[" + GraphGalleryTool_JsonNumber(line->Range_FromGet()) + ", " +
+         GraphGalleryTool_JsonNumber(line->Range_ToGet()) + "]";
+}
+
+int GraphGalleryTool_InteractRun(const TGraphGalleryToolOptions& AOptions) {
+  QtFontFileLoad(CGraphGalleryTool_FontPath);
+  TScreenDensityScope density(96);
+  const std::string jsonPath = (std::filesystem::path(AOptions.Out) / "interact.json").string();
+
+  // The form owns both graphs.
+  std::unique_ptr<TForm> form(new TForm(nullptr));
+  form->SetClientWidth(2 * CGraphScene_Width);
+  form->SetClientHeight(CGraphScene_Height);
+  TkyxGraph* graphs[2];
+  for (int32_t i = 0; i < 2; ++i) {
+    graphs[i] = Create<TkyxGraph>(static_cast<TComponent*>(form.get()));
+    graphs[i]->SetParent(form.get());
+    GraphSceneBuild(*graphs[i], CGraphScene_Width, CGraphScene_Height, 96);
+    graphs[i]->SetBounds(i * CGraphScene_Width, 0, CGraphScene_Width, CGraphScene_Height);
+    graphs[i]->RangeSelection()->Cancel();
+    // The top and right axes of the scene have no scale of their own: hidden,
+    // they take no part in the selection, its hint and the zoom.
+    graphs[i]->Axis_Top()->VisibleSet(false);
+    graphs[i]->Axis_Right()->VisibleSet(false);
+  }
+  TkyxGraph& a = *graphs[0];
+  TkyxGraph& b = *graphs[1];
+  // The synchroniser goes before the form and its graphs, also on failure.
+  std::unique_ptr<TkyxPlotSyncManager> sync(TkyxPlotSyncManager::Force(form.get()));
+  sync->PlotAdd(&a, nullptr);
+  sync->PlotAdd(&b, nullptr);
+  form->Show();
+  Application()->ProcessMessages();
+
+  // A Shift drag from 200 Hz to 2 kHz over the upper part of the plot.
+  TkyxGraphLayer_AxisLine_Base* bottom = a.Axis_Bottom()->AxisLineGet();
+  const TRect plot = a.GraphRect();
+  const auto xOf = [bottom](double AValue) { return static_cast<int32_t>(std::lround(bottom->DataToCoord(AValue))); };
+  const TPoint from{xOf(CGraphScene_SelectionFrom_Hz), plot.Top + 20};
+  const TPoint to{xOf(CGraphScene_SelectionTo_Hz), plot.Top + 80};
+  QtTestMousePress(a, mbLeft, {ssShift}, from);
+  QtTestMouseMove(a, {ssShift, ssLeft}, TPoint{(from.X + to.X) / 2, (from.Y + to.Y) / 2});
+  QtTestMouseMove(a, {ssShift, ssLeft}, to);
+  QtTestMouseRelease(a, mbLeft, {ssShift}, to);
+  // The data ranges follow the selection when it is painted.
+  a.Repaint();
+  TkyxGraphLayer_RangeSelection* range = a.RangeSelection();
+  TkyxGraph_AxisDataRange* data = range->DataRanges()->ByAxisPositionGet(gapBottom);
+  if (range->SelectionState() != kyxgssCreated || data == nullptr)
+    throw std::runtime_error("The Shift drag selected no range of the bottom axis");
+  const double selectedFrom = data->From_();
+  const double selectedTo = data->To_();
+  const double selectedDelta = data->Delta_();
+  const std::string selectedAxis = data->Axis_();
+  // The mouse rests inside: the hint follows in the timer message.
+  a.SetHint("");
+  QtTestMouseMove(a, {}, TPoint{(from.X + to.X) / 2, (from.Y + to.Y) / 2});
+  GraphGalleryTool_EventsRun(1000, [&a] { return !a.Hint().empty(); });
+  const std::string hint = a.Hint();
+
+  // Two notches zoom A about 1 kHz; the synchroniser gives B the range.
+  const TPoint centre{xOf(1000), (plot.Top + plot.Bottom) / 2};
+  QtTestMouseWheel(a, {}, 120, centre);
+  QtTestMouseWheel(a, {}, 120, centre);
+  GraphGalleryTool_EventsRun(200, [] { return false; });
+  // A's cross lines go to the curve point nearest the mouse.
+  QtTestMouseMove(a, {}, TPoint{xOf(700), plot.Top + (plot.Bottom - plot.Top) / 3});
+  GraphGalleryTool_EventsRun(200, [] { return false; });
+
+  const std::string json =
+      "{\"rangeSelection\": {\"axis\": " + GraphGalleryTool_JsonString(selectedAxis) +
+      ", \"From_\": " + GraphGalleryTool_JsonNumber(selectedFrom) +
+      ", \"To_\": " + GraphGalleryTool_JsonNumber(selectedTo) +
+      ", \"Delta_\": " + GraphGalleryTool_JsonNumber(selectedDelta) +
+      ", \"hint\": " + GraphGalleryTool_JsonString(hint) + "},\n \"bottomRangeA\": " + GraphGalleryTool_JsonRange(a) +
+      ", \"bottomRangeB\": " + GraphGalleryTool_JsonRange(b) +
+      ",\n \"crossLinesA\": " + GraphGalleryTool_JsonNumber(a.CrossLines()->AxisValueGet(gapBottom)) +
+      ", \"crossLinesB\": " + GraphGalleryTool_JsonNumber(b.CrossLines()->AxisValueGet(gapBottom)) + "}\n";
+  std::filesystem::create_directories(AOptions.Out);
+  std::ofstream out(jsonPath, std::ios::binary | std::ios::trunc);
+  out << json;
+  out.close();
+  if (!out) throw std::runtime_error("Cannot write " + jsonPath);
+  std::printf("from=%s\nto=%s\njson=%s\n", GraphGalleryTool_JsonNumber(selectedFrom).c_str(),
+              GraphGalleryTool_JsonNumber(selectedTo).c_str(), jsonPath.c_str());
+  return CGraphGalleryTool_ExitOk;
+}
+
 }  // namespace
 }  // namespace kyx
 
@@ -520,7 +664,9 @@ int main(int argc, char** argv) {
     TkyxUnitController* units = TkyxUnitController::Instance();
     try {
       if (units->InitializeUnits())
-        exitCode = options.LiveCurves > 0 ? GraphGalleryTool_LiveRun(options) : GraphGalleryTool_Run(options);
+        exitCode = options.Interact          ? GraphGalleryTool_InteractRun(options)
+                   : options.LiveCurves > 0 ? GraphGalleryTool_LiveRun(options)
+                                            : GraphGalleryTool_Run(options);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "kyx-graph-gallery: %s\n", e.what());
       exitCode = CGraphGalleryTool_ExitFailed;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/Common/kyxRegisteredClasses.h"
+#include "lib/Graph/kyxGraphLayer_CrossLines.h"
 #include "lib/Graph/kyxGraph.h"
 #include "lib/Graph/kyxGraphColorScheme.h"
 #include "lib/Graph/kyxGraphColorSchemes.h"
@@ -250,6 +251,19 @@ TEST_F(ColorSchemeTest, AGraphMustBeGiven) {
   auto scheme = SchemeMake("Light");
   EXPECT_THROW(scheme->Update(nullptr), EAssertionFailed);
   EXPECT_THROW(scheme->AssignFromGraph(nullptr), EAssertionFailed);
+}
+
+// A scheme reads the cross lines' colour from a graph and gives it to another.
+TEST_F(ColorSchemeTest, ASchemeCarriesTheCrossLinesColour) {
+  std::unique_ptr<TkyxGraphColorScheme> scheme = SchemeMake("Dark");
+  ASSERT_NE(scheme->CrossLinesColor(), clFuchsia);
+  scheme->Update(FTarget);
+  EXPECT_EQ(FTarget->CrossLines()->ColorGet(), scheme->CrossLinesColor());
+  FGraph->CrossLines()->ColorSet(clFuchsia);
+  scheme->AssignFromGraph(FGraph);
+  EXPECT_EQ(scheme->CrossLinesColor(), clFuchsia);
+  scheme->Update(FTarget);
+  EXPECT_EQ(FTarget->CrossLines()->ColorGet(), clFuchsia);
 }
 
 }  // namespace

@@ -24,6 +24,10 @@
 #include "lib/Graph/kyxGraphLayer_Axis.h"
 #include "lib/Graph/kyxGraphLayer_Background.h"
 #include "lib/Graph/kyxGraphLayer_Comments.h"
+#include "lib/Graph/kyxGraphLayer_CrossLines.h"
+#include "lib/Graph/kyxGraphLayer_RangeSelection.h"
+#include "lib/Graph/kyxGraph_AxisDataRanges.h"
+#include "lib/Graph/kyxGraphComment_Range.h"
 #include "lib/Graph/kyxGraphLayer_Line_Base.h"
 #include "lib/Graph/kyxGraphMargin.h"
 #include "lib/Graph/kyxGraphSelection.h"
@@ -36,6 +40,7 @@
 #include "platform/rtl/RecordingCanvas.h"
 #include "platform/rtl/RecordingControls.h"
 #include "tests/lib/Graph/kyxGraphTestDataSource.h"
+#include "tests/lib/Graph/kyxGraphTestUnits.h"
 
 namespace kyx {
 namespace {
@@ -183,7 +188,9 @@ struct TInteractionFixture : public TObject {
 
 // --- Press, drag and release --------------------------------------------------------
 
-enum TZoomExpect { zeNone, zeIn, zeOut };
+// zeRangeSelection: Shift made the press a range selection, which takes the
+// move and the release.
+enum TZoomExpect { zeNone, zeIn, zeOut, zeRangeSelection };
 
 struct TPressCase {
   const char* Name;
@@ -223,7 +230,7 @@ TEST_P(TkyxGraphInteractionPress, ClickDragScrollOrZoomRectangle) {
   TShiftState held = c.Keys;
   held.Include(ssLeft);
   f.Move(c.MoveTo, held);
-  EXPECT_EQ(f.Graph->ZoomingByMouse(), c.Zoom != zeNone || (c.Keys == TShiftState{ssCtrl} && c.HoldMs >= 100));
+  EXPECT_EQ(f.Graph->ZoomingByMouse(), c.Zoom == zeIn || c.Zoom == zeOut || (c.Keys == TShiftState{ssCtrl} && c.HoldMs >= 100));
   f.Up(c.MoveTo, c.Keys);
 
   EXPECT_EQ(f.Graph->Background()->SelectedGet(), c.Click);
@@ -235,11 +242,16 @@ TEST_P(TkyxGraphInteractionPress, ClickDragScrollOrZoomRectangle) {
   if (c.Zoom == zeNone) {
     ASSERT_EQ(f.ReleasedLog.size(), 1u);
     EXPECT_EQ(f.ReleasedLog[0].second, c.MoveTo);
+  } else if (c.Zoom == zeRangeSelection) {
+    EXPECT_TRUE(f.ReleasedLog.empty());
+    EXPECT_EQ(f.Graph->RangeSelection()->SelectionState(), kyxgssCreated);
+    EXPECT_EQ(f.Graph->RangeSelection()->RawCoordTo(), c.MoveTo);
   } else {
     EXPECT_TRUE(f.ReleasedLog.empty());
   }
   switch (c.Zoom) {
     case zeNone:
+    case zeRangeSelection:
       // The content follows the mouse by whole pixels.
       EXPECT_NEAR(f.Bottom()->CoordToData(c.Press.X + c.ScrollX), bottomAtPress, 1e-9);
       EXPECT_NEAR(f.Left()->CoordToData(c.Press.Y + c.ScrollY), leftAtPress, 1e-9);
@@ -279,9 +291,10 @@ INSTANTIATE_TEST_SUITE_P(
         // handling, where Ctrl toggles what lies under the mouse (nothing).
         TPressCase{"RectangleChangingNothingGoesOn", {ssCtrl}, {200, 100}, 101, {203, 102}, false, 0, 0, zeNone, 1,
                    0},
-        // Ctrl with Shift is no zoom rectangle: the move drags.
-        TPressCase{"CtrlShiftDragsInstead", {ssCtrl, ssShift}, {300, 200}, 101, {310, 210}, false, 10, 10, zeNone, 0,
-                   1}),
+        // Ctrl with Shift is no zoom rectangle: Shift starts a range selection,
+        // which takes the drag; nothing scrolls.
+        TPressCase{"CtrlShiftSelectsARangeInstead", {ssCtrl, ssShift}, {300, 200}, 101, {310, 210}, false, 0, 0,
+                   zeRangeSelection, 0, 0}),
     [](const ::testing::TestParamInfo<TPressCase>& AInfo) { return std::string(AInfo.param.Name); });
 
 TEST(TkyxGraphInteraction, ZoomRectangleFollowsTheKeysWhileTheButtonIsDown) {
@@ -1170,6 +1183,364 @@ TEST(TkyxGraphInteraction, CtrlAndTheWheelSizeTheSelectedDataPointInsteadOfZoomi
   f.Advance(15ms);
   EXPECT_EQ(f.ZoomedCount, 1);
   EXPECT_NEAR(point->DataGet()->Size, size - 0.3, 1e-12);
+}
+
+// --- The range selection and the cross lines through the graph's messages --------------------
+
+// A Shift drag makes a range selection that takes the moves (cursor and hint
+// from the layer) and the release; nothing scrolls. After a paint the
+// hovered selection gives the hint in the timer message, a press on its edge
+// resizes it, a plain Escape cancels it without reaching the platform, and a
+// left press outside cancels a new one.
+TEST(TkyxGraphInteraction, AShiftDragSelectsARangeThatHintsResizesAndCancels) {
+  TInteractionFixture f;
+  f.Graph->OnKeyUp = TKeyEvent::Of(&f, &TInteractionFixture::KeyUp);
+  TkyxGraphLayer_RangeSelection* range = f.Graph->RangeSelection();
+  const double bottomFrom = f.Bottom()->Range_FromGet();
+
+  f.Down({200, 150}, {ssShift});
+  EXPECT_EQ(range->SelectionState(), kyxgssCreating);
+  EXPECT_EQ(range->SelectionType(), kyxgstRange);
+  f.Advance(101ms);
+  f.Move({300, 250}, {ssShift, ssLeft});
+  EXPECT_EQ(f.Graph->Cursor(), range->CursorGet());
+  f.Up({300, 250}, {ssShift});
+  EXPECT_EQ(range->SelectionState(), kyxgssCreated);
+  EXPECT_TRUE(range->SelectedGet());
+  EXPECT_EQ(range->RawCoordFrom(), (TPoint{200, 150}));
+  EXPECT_EQ(range->RawCoordTo(), (TPoint{300, 250}));
+  EXPECT_EQ(f.Bottom()->Range_FromGet(), bottomFrom);
+  EXPECT_EQ(f.ScrolledCount, 0);
+
+  // Hovering inside: the timer message takes the layer's hint and cursor.
+  f.Paint();
+  f.Move({250, 200}, {});
+  f.Advance(1ms);
+  const std::string hint = range->Hint();
+  EXPECT_NE(hint.find("range"), std::string::npos) << hint;
+  EXPECT_EQ(f.Graph->Hint(), hint);
+  EXPECT_EQ(f.Graph->Cursor(), crSizeAll);
+  // The hit test finds the selection before anything else.
+  TkyxGraphSelectableElement* hit = nullptr;
+  EXPECT_TRUE(f.Graph->ElementByPointGet({250, 200}, hit));
+  EXPECT_EQ(hit, range);
+
+  // The right edge dragged 50 pixels to the right; the move shows the layer's
+  // cursor and hint.
+  f.Down({300, 200});
+  f.Advance(101ms);
+  f.Move({350, 200}, {ssLeft});
+  EXPECT_EQ(range->SelectionState(), kyxgssMoving);
+  EXPECT_EQ(f.Graph->Cursor(), crSizeWE);
+  EXPECT_EQ(f.Graph->Hint(), range->Hint());
+  f.Up({350, 200});
+  EXPECT_EQ(range->RawCoordFrom().X, 200);
+  EXPECT_EQ(range->RawCoordTo().X, 350);
+  EXPECT_EQ(f.Bottom()->Range_FromGet(), bottomFrom);
+
+  // Escape with a modifier goes to the platform; plain Escape cancels.
+  f.Window().KeyUp(VK_ESCAPE, {ssCtrl});
+  EXPECT_TRUE(range->IsActive());
+  f.Window().KeyUp(VK_ESCAPE, {});
+  EXPECT_FALSE(range->IsActive());
+  EXPECT_FALSE(range->SelectedGet());
+  EXPECT_EQ(f.Keys, (std::vector<uint16_t>{VK_ESCAPE}));
+
+  // A left press outside a selection cancels it.
+  f.Down({100, 100}, {ssShift});
+  f.Up({150, 150}, {ssShift});
+  f.Paint();
+  ASSERT_TRUE(range->IsActive());
+  f.Click({500, 300});
+  EXPECT_FALSE(range->IsActive());
+}
+
+// Escape cancels an active range selection first, else resets an active
+// pin of the cross lines; with neither it goes to the platform.
+TEST(TkyxGraphInteraction, EscapeCancelsTheRangeSelectionBeforeTheCrossLinesPin) {
+  struct TCase {
+    const char* Name;
+    bool Range, Pin;
+    bool RangeAfter, PinAfter, ToPlatform;
+  } const cases[] = {
+      {"Both", true, true, false, true, false},
+      {"RangeOnly", true, false, false, false, false},
+      {"PinOnly", false, true, false, false, false},
+      {"Neither", false, false, false, false, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TInteractionFixture f;
+    f.Graph->OnKeyUp = TKeyEvent::Of(&f, &TInteractionFixture::KeyUp);
+    if (c.Range) {
+      f.Down({200, 150}, {ssShift});
+      f.Up({260, 190}, {ssShift});
+    }
+    if (c.Pin) f.Graph->CrossLines()->Coords_PinUpdate({120, 130});
+    f.Window().KeyUp(VK_ESCAPE, {});
+    EXPECT_EQ(f.Graph->RangeSelection()->IsActive(), c.RangeAfter);
+    EXPECT_EQ(f.Graph->CrossLines()->Coords_PinActiveCheck(), c.PinAfter);
+    EXPECT_EQ(f.Keys.size(), c.ToPlatform ? 1u : 0u);
+  }
+}
+
+// In view mode a press or a move puts the cross lines on the mouse: on the
+// nearest curve point, unless Shift or Ctrl is held; in design mode they
+// stay where they are.
+TEST(TkyxGraphInteraction, PressesAndMovesPutTheCrossLinesOnTheMouseSnappingWithoutShiftOrCtrl) {
+  struct TCase {
+    const char* Name;
+    TkyxGraphMode Mode;
+    bool Press;
+    TShiftState Keys;
+    bool Snapped;
+  } const cases[] = {
+      {"PressPlain", gmView, true, {}, true},
+      {"PressCtrl", gmView, true, {ssCtrl}, false},
+      {"PressShift", gmView, true, {ssShift}, false},
+      {"MovePlain", gmView, false, {}, true},
+      {"MoveShift", gmView, false, {ssShift}, false},
+      {"DesignPress", gmDesign, true, {}, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TInteractionFixture f;
+    TkyxGraphLayer_Data* curve = InteractionPeakAdd(f);
+    f.Graph->ModeSet(c.Mode);
+    TkyxGraphLayer_CrossLines* lines = f.Graph->CrossLines();
+    const double x0 = lines->CoordXGet();
+    const double y0 = lines->CoordYGet();
+    TkyxGraphLayer_DataPoint* const nearest0 = lines->NearestDataPoint();
+    const TPoint peak = InteractionCurvePixel(curve, 2);
+    const TPoint at = InteractionPointOffset(peak, 4, 3);
+    if (c.Press)
+      f.Down(at, c.Keys);
+    else
+      f.Move(at, c.Keys);
+    const TPoint expected = c.Mode == gmDesign ? TPoint{int32_t(Round(x0)), int32_t(Round(y0))} : c.Snapped ? peak : at;
+    EXPECT_EQ(Round(lines->CoordXGet()), expected.X);
+    EXPECT_EQ(Round(lines->CoordYGet()), expected.Y);
+    if (c.Mode == gmDesign)
+      EXPECT_EQ(lines->NearestDataPoint(), nearest0);
+    else
+      EXPECT_EQ(lines->NearestDataPoint() != nullptr, c.Snapped);
+    if (c.Press) f.Up(at, c.Keys);
+  }
+}
+
+// With Ctrl, no press in progress and an active pin, the pin follows the
+// mouse; otherwise it stays.
+TEST(TkyxGraphInteraction, TheCrossLinesPinFollowsACtrlMoveWithoutAPress) {
+  struct TCase {
+    const char* Name;
+    bool Pressed;
+    TShiftState Keys;
+    bool Follows;
+  } const cases[] = {
+      {"CtrlFree", false, {ssCtrl}, true},
+      {"PlainFree", false, {}, false},
+      {"CtrlPressed", true, {ssCtrl, ssLeft}, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TInteractionFixture f;
+    TkyxGraphLayer_CrossLines* lines = f.Graph->CrossLines();
+    lines->Coords_PinUpdate({100, 100});
+    if (c.Pressed) f.Down({300, 200}, {ssCtrl});
+    f.Move({150, 120}, c.Keys);
+    EXPECT_EQ(lines->Coords_Pin(), (c.Follows ? TPoint{150, 120} : TPoint{100, 100}));
+    if (c.Pressed) f.Up({150, 120}, {ssCtrl});
+  }
+  // An inactive pin does not start to follow.
+  TInteractionFixture f;
+  f.Move({150, 120}, {ssCtrl});
+  EXPECT_FALSE(f.Graph->CrossLines()->Coords_PinActiveCheck());
+}
+
+// A click on nothing in view mode puts the cross lines on the release point,
+// not aligned to the data; a pinch puts them on its location unaligned and a
+// pan on its location aligned.
+TEST(TkyxGraphInteraction, ClicksAndGesturesPutTheCrossLinesOnTheirPoint) {
+  TInteractionFixture f;
+  TkyxGraphLayer_CrossLines* lines = f.Graph->CrossLines();
+  f.Down({300, 200});
+  f.Up({302, 201});
+  EXPECT_EQ(lines->CoordXGet(), 302);
+  EXPECT_EQ(lines->CoordYGet(), 201);
+
+  TkyxGraphLayer_Data* curve = InteractionPeakAdd(f);
+  const TPoint peak = InteractionCurvePixel(curve, 2);
+  const TPoint near = InteractionPointOffset(peak, 3, 4);
+  auto gesture = [&](TGestureID AID, TInteractiveGestureFlags AFlags) {
+    TGestureEventInfo info;
+    info.GestureID = AID;
+    info.Location = near;
+    info.Flags = AFlags;
+    info.Distance = 100;
+    return f.Window().Gesture(info);
+  };
+  gesture(igiZoom, {gfBegin});
+  EXPECT_EQ(lines->CoordXGet(), near.X);
+  EXPECT_EQ(lines->CoordYGet(), near.Y);
+  gesture(igiZoom, {gfEnd});
+  f.Advance(200ms);
+  lines->CoordSet(100, 100, true);
+  gesture(igiPan, {gfBegin});
+  EXPECT_EQ(Round(lines->CoordXGet()), peak.X);
+  EXPECT_EQ(Round(lines->CoordYGet()), peak.Y);
+  gesture(igiPan, {gfEnd});
+}
+
+// The point the cross lines snapped to is the hit test's candidate while
+// they are visible and align by data, even when another point lies nearer
+// the mouse; otherwise the nearest point is.
+TEST(TkyxGraphInteraction, TheCrossLinesSnappedPointIsTheHitTestsCandidate) {
+  struct TCase {
+    const char* Name;
+    bool Visible;
+    TkyxGraphLayer_CrossLines_Behavior Behavior;
+    bool Candidate;
+  } const cases[] = {
+      {"VisibleAligned", true, glclbAlignByData, true},
+      {"Hidden", false, glclbAlignByData, false},
+      {"Free", true, glclbFree, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TInteractionFixture f;
+    // Two points 1 unit (5.6 pixels) apart.
+    TkyxGraphLayer_Data* curve = InteractionCurveAdd(f, {50, 51}, {50, 50});
+    const TPoint a = InteractionCurvePixel(curve, 0);
+    const TPoint b = InteractionCurvePixel(curve, 1);
+    ASSERT_GT(b.X - a.X, 4);
+    TkyxGraphLayer_CrossLines* lines = f.Graph->CrossLines();
+    lines->CoordSet(a.X, a.Y, false);
+    ASSERT_NE(lines->NearestDataPoint(), nullptr);
+    ASSERT_EQ(lines->NearestDataPoint()->DataIndexGet(), 0);
+    lines->VisibleSet(c.Visible);
+    lines->BehaviorSet(c.Behavior);
+    TkyxGraphSelectableElement* hit = nullptr;
+    ASSERT_TRUE(f.Graph->ElementByPointGet({b.X - 1, b.Y}, hit));
+    auto* point = dynamic_cast<TkyxGraphLayer_DataPoint*>(hit);
+    ASSERT_NE(point, nullptr);
+    EXPECT_EQ(point->DataIndexGet(), c.Candidate ? 0 : 1);
+  }
+}
+
+// In design mode the cross lines are hit before the fixed layers, and
+// entering design mode puts hidden cross lines
+// in the middle of the bottom and left axes.
+TEST(TkyxGraphInteraction, DesignModeHitsTheCrossLinesFirst) {
+  TInteractionFixture f;
+  TkyxGraphLayer_CrossLines* lines = f.Graph->CrossLines();
+  lines->VisibleSet(false);
+  f.Graph->ModeSet(gmDesign);
+  EXPECT_DOUBLE_EQ(lines->CoordXGet(), f.Bottom()->DataToCoord(50));
+  EXPECT_DOUBLE_EQ(lines->CoordYGet(), f.Left()->DataToCoord(50));
+  f.Paint();
+  const TPoint onLine{int32_t(Round(lines->CoordXGet())), 100};
+  TkyxGraphSelectableElement* hit = nullptr;
+  ASSERT_TRUE(f.Graph->ElementByPointGet(onLine, hit));
+  EXPECT_TRUE(hit == lines || hit == lines->SelectedLayer()) << hit->ClassName();
+  // Away from both lines something else, or nothing, is hit.
+  f.Graph->ElementByPointGet({onLine.X + 40, 100}, hit);
+  EXPECT_TRUE(hit != lines && (hit == nullptr || hit != lines->SelectedLayer()));
+}
+
+// A press on a range comment's edge resizes it by the drag (the other edge
+// stays); a press in its caption strip beside the text moves both edges.
+TEST(TkyxGraphInteraction, ARangeCommentIsResizedByItsEdgeAndMovedByItsInside) {
+  GraphTestUnitInitialize("kyxGraphComment_Range");
+  struct TCase {
+    const char* Name;
+    bool OnEdge;
+    bool FromMoves, ToMoves;
+  } const cases[] = {
+      {"Edge", true, true, false},
+      {"Strip", false, true, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TInteractionFixture f;
+    auto* band = Create<TkyxGraphComment_RangeX>(static_cast<TPersistent*>(f.Graph));
+    f.Comments()->Append(band, f.Graph->ID());
+    band->TextSet("Gate");
+    band->Range_BoundSet(gcrbidFrom, 20);
+    band->Range_BoundSet(gcrbidTo, 60);
+    f.Paint();
+    const int32_t from = int32_t(Round(band->ValueToCoord(20)));
+    const TRect text = band->TextRect();
+    const TPoint press = c.OnEdge ? TPoint{from + 1, 300} : TPoint{text.Right + 10, (text.Top + text.Bottom) / 2};
+    ASSERT_LT(press.X, int32_t(Round(band->ValueToCoord(60))) - 10);
+    f.Down(press);
+    f.Advance(101ms);
+    f.Move({press.X + 28, 300});
+    f.Up({press.X + 28, 300});
+    // 28 pixels are 5 units of the bottom axis (5.6 pixels per unit).
+    EXPECT_NEAR(band->Range_BoundGet(gcrbidFrom), c.FromMoves ? 25 : 20, 0.2);
+    EXPECT_NEAR(band->Range_BoundGet(gcrbidTo), c.ToMoves ? 65 : 60, 0.2);
+    EXPECT_EQ(f.Bottom()->Range_FromGet(), 0);
+  }
+}
+
+// The real widget offscreen: Qt's own events Shift-drag a range, drag its
+// edge and press Escape.
+TEST(TkyxGraphInteraction, TheRealWidgetSelectsARangeResizesItAndEscapeCancelsIt) {
+  TInteractionFixture f(false);
+  auto* form = new TForm(nullptr);
+  form->SetBounds(100, 80, 700, 560);
+  f.Graph->SetParent(form);
+  f.Graph->SetBounds(10, 20, 640, 480);
+  form->Show();
+  TkyxGraphLayer_RangeSelection* range = f.Graph->RangeSelection();
+
+  QtTestMousePress(*f.Graph, mbLeft, {ssShift}, {200, 150});
+  QtTestMouseMove(*f.Graph, {ssShift, ssLeft}, {300, 250});
+  QtTestMouseRelease(*f.Graph, mbLeft, {ssShift}, {300, 250});
+  ASSERT_EQ(range->SelectionState(), kyxgssCreated);
+  EXPECT_EQ(range->RawCoordFrom(), (TPoint{200, 150}));
+  EXPECT_EQ(range->RawCoordTo(), (TPoint{300, 250}));
+  f.Paint();
+
+  QtTestMousePress(*f.Graph, mbLeft, {}, {300, 200});
+  f.Advance(101ms);
+  QtTestMouseMove(*f.Graph, {ssLeft}, {360, 200});
+  QtTestMouseRelease(*f.Graph, mbLeft, {}, {360, 200});
+  EXPECT_EQ(range->RawCoordTo().X, 360);
+  EXPECT_EQ(range->RawCoordFrom().X, 200);
+  EXPECT_EQ(f.ScrolledCount, 0);
+
+  QtTestKeyPress(*f.Graph, VK_ESCAPE, {});
+  QtTestKeyRelease(*f.Graph, VK_ESCAPE, {});
+  EXPECT_FALSE(range->IsActive());
+
+  f.Graph->SetParent(nullptr);
+  delete form;
+}
+
+// The data ranges of a selection keep their data through a wheel zoom of
+// the graph, on a linear and on a logarithmic axis: the selection moves
+// with the content (to the pixel).
+TEST(TkyxGraphInteraction, ASelectionKeepsItsDataThroughAWheelZoom) {
+  for (const TkyxGraphAxisType type : {gatNormal, gatLogarithmic}) {
+    SCOPED_TRACE(type == gatNormal ? "linear" : "logarithmic");
+    TInteractionFixture f;
+    f.Bottom()->AxisTypeSet(type);
+    f.Bottom()->RangeSet(type == gatNormal ? 0 : 20, type == gatNormal ? 100 : 20000, 0);
+    f.Down({200, 150}, {ssShift});
+    f.Up({300, 250}, {ssShift});
+    f.Paint();
+    TkyxGraphLayer_RangeSelection* range = f.Graph->RangeSelection();
+    TkyxGraph_AxisDataRange* data = range->DataRanges()->ByAxisPositionGet(gapBottom);
+    const double from = data->From_();
+    const double to = data->To_();
+    EXPECT_NEAR(from, f.Bottom()->CoordToData(200), 1e-9);
+    f.Wheel(240, {400, 200});
+    f.Advance(10ms);
+    f.Paint();
+    EXPECT_NEAR(range->RawCoordFrom().X, f.Bottom()->DataToCoord(from), 1.0);
+    EXPECT_NEAR(range->RawCoordTo().X, f.Bottom()->DataToCoord(to), 1.0);
+  }
 }
 
 }  // namespace

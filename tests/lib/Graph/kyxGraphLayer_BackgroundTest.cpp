@@ -15,6 +15,7 @@
 
 #include "lib/Common/kyxRTTI_ObjectStorage_PlainText.h"
 #include "lib/Graph/kyxGraph.h"
+#include "lib/Graph/kyxGraphLayer_CrossLines.h"
 #include "lib/Graph/kyxGraphLayer_Background.h"
 #include "lib/Graph/kyxGraphMargin.h"
 #include "lib/Graph/kyxGraphSelection.h"
@@ -156,9 +157,14 @@ TEST_F(BackgroundTest, ItPublishesTheGraphsMarginSelectionAndFontName) {
   EXPECT_EQ(FGraph->FontName(), "Arial");
   FGraph->FontNameSet("Tahoma");
   EXPECT_EQ(Background()->FontName(), "Tahoma");
-  // No cross-lines layer exists yet: there is nothing to show.
-  Background()->CrossLinesVisibleSet(true);
-  EXPECT_FALSE(Background()->CrossLinesVisible());
+  // The cross lines' visibility is the graph's cross-lines layer's.
+  for (const bool visible : {false, true, false}) {
+    Background()->CrossLinesVisibleSet(visible);
+    EXPECT_EQ(FGraph->CrossLines()->Visible(), visible);
+    EXPECT_EQ(Background()->CrossLinesVisible(), visible);
+  }
+  FGraph->CrossLines()->VisibleSet(true);
+  EXPECT_TRUE(Background()->CrossLinesVisible());
 }
 
 TEST_F(BackgroundTest, ThePictureAnnouncesItsChangesAndACopyTakesTheColoursOnly) {

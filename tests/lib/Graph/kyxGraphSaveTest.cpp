@@ -9,6 +9,7 @@
 
 #include "lib/Common/kyxRegisteredClasses.h"
 #include "lib/Common/kyxUnitEntryUtils.h"
+#include "lib/Graph/kyxGraphLayer_CrossLines.h"
 #include "lib/Graph/kyxGraph.h"
 #include "lib/Graph/kyxGraphLayer_Axis.h"
 #include "lib/Graph/kyxGraphLayer_Line_Base.h"
@@ -218,6 +219,29 @@ TEST_F(GraphSave, AFailedWriteRaisesAndKeepsTheOldFile) {
   EXPECT_THROW(FGraph->Save(FFolder / "missing/graph.png"), EFCreateError);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(FFolder.Path()), std::filesystem::directory_iterator()),
             1);
+}
+
+// The image shows no cross lines; they come back as they were, also after
+// a failed write.
+TEST_F(GraphSave, TheImageLeavesOutTheCrossLinesAndTheyComeBackAsTheyWere) {
+  TkyxGraphLayer_CrossLines* lines = FGraph->CrossLines();
+  lines->CoordSet(150, 100, true);
+  ASSERT_TRUE(lines->Visible());
+  const std::vector<uint32_t> withLines = SaveBitmapColors(*Painted());
+  lines->VisibleSet(false);
+  const std::vector<uint32_t> plain = SaveBitmapColors(*Painted());
+  ASSERT_NE(plain, withLines) << "the cross lines show in a paint";
+
+  for (const bool visible : {true, false}) {
+    SCOPED_TRACE(visible);
+    lines->VisibleSet(visible);
+    FGraph->Save(FFolder / "graph.png");
+    EXPECT_EQ(lines->Visible(), visible);
+    EXPECT_EQ(SaveBitmapColors(*Loaded(FFolder / "graph.png")), plain);
+  }
+  lines->VisibleSet(true);
+  EXPECT_THROW(FGraph->Save(FFolder / "missing/graph.png"), EFCreateError);
+  EXPECT_TRUE(lines->Visible());
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 
 #include "lib/Common/kyxRTTI_ObjectStorage_PlainText.h"
 #include "lib/Common/kyxRTTI_ObjectStorage_XML.h"
+#include "lib/Graph/kyxGraphComment_Range.h"
+#include "lib/Graph/kyxGraphLayer_CrossLines.h"
 #include "lib/Graph/kyxGraph.h"
 #include "lib/Graph/kyxGraphComment_BlockFloat.h"
 #include "lib/Graph/kyxGraphComments.h"
@@ -387,6 +389,52 @@ TEST_F(GraphCurveStorageTest, TheCollectionStoresNothingOfItsOwnInAGraphRoundTri
   ASSERT_EQ(FOther->DataLayers()->Count(), 1);
   EXPECT_EQ(FOther->DataLayers()->ItemGet(0)->DataLayerGet(), kept);
   EXPECT_EQ(kept->DataPointsGet()->Count(), 2);
+}
+
+// Range comments go through the comments list as the block comments do:
+// classes, order and bounds come back, each stored class made by its name.
+// The graph's own settings carry its cross lines.
+TEST_F(GraphStorageTest, RangeCommentsAndTheCrossLinesRoundTripWithTheGraph) {
+  GraphTestUnitInitialize("kyxGraphComment_Range");
+  BlockAdd(FGraph, "Note", 40, -20, "G1");
+  const std::pair<const char*, double> ranges[] = {
+      {"TkyxGraphComment_RangeX", 2},      {"TkyxGraphComment_RangeX_Left", 3},
+      {"TkyxGraphComment_RangeX_Right", 4}, {"TkyxGraphComment_RangeY", 5},
+      {"TkyxGraphComment_RangeY_Bottom", 6}, {"TkyxGraphComment_RangeY_Top", 7},
+  };
+  for (const auto& [name, to] : ranges) {
+    TkyxGraphComment* made = GraphStoredCommentCreate(name, FGraph);
+    ASSERT_NE(made, nullptr) << name;
+    CommentsOf(FGraph)->Append(made, "G1");
+    auto* range = dynamic_cast<TkyxGraphComment_Range*>(made);
+    ASSERT_NE(range, nullptr) << name;
+    // An open bound follows its axis; the other one is stored.
+    range->Range_BoundSet(gcrbidFrom, to - 1);
+    range->Range_BoundSet(gcrbidTo, to);
+  }
+  FGraph->CrossLines()->ColorSet(clFuchsia);
+  FGraph->CrossLines()->BehaviorSet(glclbFree);
+
+  PlainLoad(PlainLines(CommentsOf(FGraph)), CommentsOf(FOther));
+  TkyxGraphComments* loaded = CommentsOf(FOther);
+  ASSERT_EQ(loaded->Count(), 7);
+  EXPECT_NE(dynamic_cast<TkyxGraphComment_BlockFloat*>(loaded->ItemGet(0)), nullptr);
+  for (int32_t i = 0; i < 6; ++i) {
+    SCOPED_TRACE(ranges[i].first);
+    EXPECT_EQ(loaded->ItemGet(i + 1)->ClassType()->Name(), ranges[i].first);
+    auto* range = dynamic_cast<TkyxGraphComment_Range*>(loaded->ItemGet(i + 1));
+    ASSERT_NE(range, nullptr);
+    auto* source = static_cast<TkyxGraphComment_Range*>(CommentsOf(FGraph)->ItemGet(i + 1));
+    for (const TkyxGraphComment_RangeBoundId id : {gcrbidFrom, gcrbidTo})
+      EXPECT_EQ(double(range->Range_BoundGet(id)), double(source->Range_BoundGet(id)));
+    EXPECT_TRUE(double(range->Range_BoundGet(gcrbidFrom)) == ranges[i].second - 1 ||
+                double(range->Range_BoundGet(gcrbidTo)) == ranges[i].second);
+  }
+
+  std::unique_ptr<TkyxGraph> copy(Create<TkyxGraph>(nullptr));
+  PlainLoad(PlainLines(FGraph, "Graph"), copy.get(), "Graph");
+  EXPECT_EQ(copy->CrossLines()->ColorGet(), clFuchsia);
+  EXPECT_EQ(copy->CrossLines()->BehaviorGet(), glclbFree);
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include "lib/Common/kyxRegisteredClasses.h"
 #include "lib/Common/kyxTypes.h"
 #include "lib/Graph/kyxGraph.h"
+#include "lib/Graph/kyxGraphLayer_CrossLines.h"
+#include "lib/Graph/kyxGraphLayer_RangeSelection.h"
 #include "lib/Graph/kyxGraphComment_BlockFloat.h"
 #include "lib/Graph/kyxGraphComments.h"
 #include "lib/Graph/kyxGraphDataSource.h"
@@ -131,7 +133,6 @@ TEST_F(kyxGraphTest, LayersAreMadeOnFirstUseOnceEachWithTheirSlotsType) {
 
   for (int32_t type = gltHeaderText; type <= gltDescription; ++type) {
     const auto slot = static_cast<TkyxGraphLayerType>(type);
-    if (slot == gltCrossLines || slot == gltRangeSelection) continue;
     TkyxGraphLayer* layer = Graph->LayerGet(slot);
     EXPECT_EQ(layer->Type_(), slot);
     EXPECT_EQ(Graph->LayerGet(slot), layer);
@@ -140,6 +141,8 @@ TEST_F(kyxGraphTest, LayersAreMadeOnFirstUseOnceEachWithTheirSlotsType) {
   // The typed getters and the axis component hand out the same objects.
   EXPECT_EQ(static_cast<TkyxGraphLayer*>(Graph->Axis_Left()), Graph->LayerGet(gltAxis_Left));
   EXPECT_EQ(Graph->Axis()->ByPositionGet(gapRight), Graph->LayerGet(gltAxis_Right));
+  EXPECT_EQ(static_cast<TkyxGraphLayer*>(Graph->CrossLines()), Graph->LayerGet(gltCrossLines));
+  EXPECT_EQ(static_cast<TkyxGraphLayer*>(Graph->RangeSelection()), Graph->LayerGet(gltRangeSelection));
   EXPECT_EQ(AxisByPositionGet(Graph), Graph->Axis());
   EXPECT_EQ(Graph->Axis()->Name(), "Axis");
   // The elements find the selection and the mode by published name.
@@ -147,14 +150,8 @@ TEST_F(kyxGraphTest, LayersAreMadeOnFirstUseOnceEachWithTheirSlotsType) {
   EXPECT_EQ(Graph->Margin()->Left(), 24);
 }
 
-TEST_F(kyxGraphTest, SlotsWithoutALayerClassAndMismatchedLayersRaise) {
-  try {
-    Graph->LayerGet(gltCrossLines);
-    FAIL() << "no exception";
-  } catch (const EkyxNotImplemented& e) {
-    EXPECT_NE(std::string(e.what()).find("gltCrossLines"), std::string::npos) << e.what();
-  }
-  EXPECT_THROW(Graph->LayerGet(gltRangeSelection), EkyxNotImplemented);
+TEST_F(kyxGraphTest, MismatchedLayersRaiseAndAGivenLayerIsCopied) {
+  EXPECT_THROW(Graph->LayerSet(gltCrossLines, Graph->RangeSelection()), EAssertionFailed);
   EXPECT_THROW(Graph->LayerSet(gltHeaderText, Graph->Description()), EAssertionFailed);
 
   // A layer given to the setter is copied; the graph keeps its own.
@@ -584,9 +581,11 @@ TEST_F(kyxGraphTest, TheBitmapIsReusedAtTheSameSizeAndMadeAgainAfterAResize) {
 
 TEST_F(kyxGraphTest, TheZoomRectangleIsDrawnWithACrossClippedToThePlottingArea) {
   // The plotting rectangle is (24, 24, 176, 126); the selection's Size is 4.
+  // The pen takes the cross lines' colour while they are visible.
   struct TCase {
     TPoint Down, Move;
     std::vector<std::pair<TPoint, TPoint>> Arms;
+    bool CrossLinesVisible = true;
   };
   const TCase cases[] = {
       // Centre (100, 75): both arms, inside the plotting area.
@@ -594,10 +593,15 @@ TEST_F(kyxGraphTest, TheZoomRectangleIsDrawnWithACrossClippedToThePlottingArea) 
       // Centre (28, 25): the rectangle is 4 pixels wide, too narrow for the
       // horizontal arm; the vertical one stops at the plotting area's top.
       {{26, 20}, {30, 30}, {{{28, 24}, {28, 29}}}},
+      // Hidden cross lines: the selection's colour.
+      {{30, 30}, {170, 120}, {{{100, 71}, {100, 79}}, {{96, 75}, {104, 75}}}, false},
   };
+  Graph->CrossLines()->ColorSet(clFuchsia);
   Paint();
   for (const TCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.Down.X << "," << c.Down.Y);
+    SCOPED_TRACE(testing::Message() << c.Down.X << "," << c.Down.Y << " cross lines " << c.CrossLinesVisible);
+    Graph->CrossLines()->VisibleSet(c.CrossLinesVisible);
+    const TColor color = c.CrossLinesVisible ? clFuchsia : Graph->Selection()->Color();
     Window->MouseDown(mbLeft, TShiftState{ssCtrl}, c.Down.X, c.Down.Y);
     Clock->Advance(std::chrono::milliseconds(150));
     Window->MouseMove(TShiftState{ssCtrl, ssLeft}, c.Move.X, c.Move.Y);
@@ -610,12 +614,12 @@ TEST_F(kyxGraphTest, TheZoomRectangleIsDrawnWithACrossClippedToThePlottingArea) 
     });
     ASSERT_NE(frame, calls.end());
     EXPECT_EQ(frame->Rect, (TRect{c.Down.X, c.Down.Y, c.Move.X, c.Move.Y}));
-    EXPECT_EQ(frame->Pen.Color, Graph->Selection()->Color());
+    EXPECT_EQ(frame->Pen.Color, color);
     EXPECT_EQ(frame->Pen.Width, 1);
     EXPECT_EQ(frame->Brush.Style, bsClear);
     std::vector<std::pair<TPoint, TPoint>> arms;
     for (auto it = frame + 1; it != calls.end(); ++it)
-      if (it->Kind == rckLine && it->Pen.Style == psSolid && it->Pen.Color == Graph->Selection()->Color())
+      if (it->Kind == rckLine && it->Pen.Style == psSolid && it->Pen.Color == color)
         arms.emplace_back(it->A, it->B);
     EXPECT_EQ(arms, c.Arms);
     Window->MouseUp(mbLeft, TShiftState{ssCtrl}, c.Move.X, c.Move.Y);
@@ -1129,6 +1133,99 @@ TEST_F(kyxGraphCurvesTest, APaintReadsWhetherEachCurveShowsOnce) {
   EXPECT_TRUE(curves[1]->IsVisibleToUserGet());
   EXPECT_TRUE(curves[1]->IsVisibleToUserGet());
   EXPECT_EQ(points[1]->Reads, 2);
+}
+
+// --- Range selection and cross lines in the paint -----------------------------------------
+
+// Step 11 paints the range selection whatever its state, step 12 the cross
+// lines unless they are selected, step 15 a selected range selection once
+// more; layers never made are not made by a paint.
+TEST_F(kyxGraphTest, TheRangeSelectionIsPaintedTwiceWhenSelectedAndSelectedCrossLinesNotAtAll) {
+  Paint();
+  EXPECT_EQ(Graph->LayerExisting(gltRangeSelection), nullptr);
+  EXPECT_EQ(Graph->LayerExisting(gltCrossLines), nullptr);
+
+  // A Shift drag from (50, 40) to (120, 100) selects a range; the press puts
+  // the cross lines on (50, 40).
+  Window->MouseDown(mbLeft, TShiftState{ssShift}, 50, 40);
+  Window->MouseUp(mbLeft, TShiftState{ssShift}, 120, 100);
+  TkyxGraphLayer_RangeSelection* range = Graph->RangeSelection();
+  TkyxGraphLayer_CrossLines* lines = Graph->CrossLines();
+  ASSERT_EQ(range->SelectionState(), kyxgssCreated);
+  ASSERT_TRUE(lines->IsVisibleToUserCheck());
+  const TRect frameRect{49, 39, 121, 101};
+  // The order of the selection's frames (F) and the inverting lines (L).
+  const auto order = [&] {
+    std::string result;
+    for (const TRecordedCall& call : BitmapDevice().Calls) {
+      if (call.Kind == rckRectangle && call.Rect == frameRect && call.Brush.Style == bsClear)
+        result += 'F';
+      else if (call.Pen.Mode == pmNot && call.Kind == rckLine &&
+               (result.empty() || result.back() != 'L'))
+        result += 'L';
+    }
+    return result;
+  };
+  struct TCase {
+    const char* Name;
+    bool RangeSelected, CrossLinesSelected;
+    const char* Order;
+  } const cases[] = {
+      {"RangeSelected", true, false, "FLF"},
+      {"NothingSelected", false, false, "FL"},
+      {"CrossLinesSelected", false, true, "F"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Graph->ModeSet(c.CrossLinesSelected ? gmDesign : gmView);
+    Graph->Selection()->Clear();
+    range->SelectedSet(c.RangeSelected);
+    lines->SelectedSet(c.CrossLinesSelected);
+    ASSERT_EQ(lines->SelectedGet(), c.CrossLinesSelected);
+    BitmapDevice().Calls.clear();
+    Paint();
+    EXPECT_EQ(order(), c.Order);
+  }
+}
+
+// Entering design mode puts cross lines that the user cannot see in the
+// middle of the bottom and left axes; cross lines in the plot stay.
+TEST_F(kyxGraphTest, DesignModeCentresCrossLinesTheUserCannotSee) {
+  struct TCase {
+    const char* Name;
+    TPoint At;
+    bool Centred;
+  } const cases[] = {
+      {"OutsideThePlot", {10, 10}, true},
+      {"InThePlot", {50, 40}, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Graph->ModeSet(gmView);
+    Graph->Axis_Bottom()->AxisLineGet()->RangeSet(10, 30, 0);
+    Graph->Axis_Left()->AxisLineGet()->RangeSet(-40, 0, 0);
+    TkyxGraphLayer_CrossLines* lines = Graph->CrossLines();
+    lines->CoordSet(c.At.X, c.At.Y, true);
+    Graph->ModeSet(gmDesign);
+    const double x = Graph->Axis_Bottom()->AxisLineGet()->DataToCoord(20);
+    const double y = Graph->Axis_Left()->AxisLineGet()->DataToCoord(-20);
+    EXPECT_DOUBLE_EQ(lines->CoordXGet(), c.Centred ? x : c.At.X);
+    EXPECT_DOUBLE_EQ(lines->CoordYGet(), c.Centred ? y : c.At.Y);
+  }
+}
+
+// A copy of a graph takes its cross lines' settings, not its range selection.
+TEST_F(kyxGraphTest, AssigningAGraphCopiesTheCrossLinesButNotTheRangeSelection) {
+  std::unique_ptr<TkyxGraph> source(Create<TkyxGraph>(nullptr));
+  source->CrossLines()->ColorSet(clFuchsia);
+  source->CrossLines()->BehaviorSet(glclbFree);
+  source->RangeSelection()->SelectionTypeSet(kyxgstRange);
+  Graph->RangeSelection()->SelectionTypeSet(kyxgstBlock);
+  Graph->Assign(source.get());
+  EXPECT_EQ(Graph->CrossLines()->ColorGet(), clFuchsia);
+  EXPECT_EQ(Graph->CrossLines()->BehaviorGet(), glclbFree);
+  EXPECT_NE(Graph->CrossLines(), source->CrossLines());
+  EXPECT_EQ(Graph->RangeSelection()->SelectionType(), kyxgstBlock);
 }
 
 }  // namespace

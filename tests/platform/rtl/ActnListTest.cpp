@@ -39,6 +39,23 @@ TEST(ActnList, ExecuteRunsTheHandlerOfAnEnabledAction) {
   EXPECT_TRUE(action->Enabled());
 }
 
+TEST(ActnList, UpdateRunsItsHandlerWhateverTheStateAndCheckedIsStored) {
+  TComponent owner(nullptr);
+  auto* action = new TAction(&owner);
+  EXPECT_FALSE(action->Checked());
+  EXPECT_FALSE(action->Update()) << "no handler";
+  TActionReceiver receiver;
+  action->OnUpdate = TNotifyEvent::Of(&receiver, &TActionReceiver::Run);
+  action->SetEnabled(false);
+  EXPECT_TRUE(action->Update());
+  EXPECT_EQ(receiver.Runs, 1);
+  EXPECT_EQ(receiver.Sender, action);
+  action->SetChecked(true);
+  EXPECT_TRUE(action->Checked());
+  receiver.Fail = true;
+  EXPECT_THROW(action->Update(), EInvalidOperation);
+}
+
 TEST(ActnList, AnActionWithoutHandlerDisablesItselfUnlessToldNotTo) {
   struct TCase {
     bool DisableIfNoHandler;

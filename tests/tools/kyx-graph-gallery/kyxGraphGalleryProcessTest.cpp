@@ -14,6 +14,10 @@
 // checks every column's curve pixels against the data through the mappings
 // scene.json gives; the same checker refuses the picture for data with one
 // point moved. Series files that cannot be read fail with their reason.
+// With --interact the tool drives two scene graphs through the real
+// widgets: a Shift drag selects 200 Hz to 2 kHz, the hint tells it, the
+// wheel zooms graph A, whose synchroniser zooms graph B alike, and a move
+// snaps its cross lines to a curve point, B's following to the same value.
 // With --live the tool feeds its curves from data slots through the
 // data-series manager on the real clock; live.json shows the immediate
 // repaints at most 50 a second (plus the first), at least 20 ms apart from
@@ -239,6 +243,15 @@ TEST_P(kyxGraphGalleryProcess, TheSceneIsLaidOutByItsMarginsAndMatchesItsReferen
   EXPECT_NEAR(coordOf("bottom", 20000), g.Right, 1.0);
   EXPECT_NEAR(coordOf("left", -30), g.Bottom, 1.0);
   EXPECT_NEAR(coordOf("left", 10), g.Top, 1.0);
+
+  // --- The range selection: a block from 200 Hz to 2 kHz and 2 to 8 dB.
+  const TJsonValue* selection = scene.Find("rangeSelection");
+  ASSERT_NE(selection, nullptr);
+  const TRect selected = RectRead(selection->Find("rect"));
+  EXPECT_NEAR(selected.Left, coordOf("bottom", 200), 1.0);
+  EXPECT_NEAR(selected.Right, coordOf("bottom", 2000), 1.0);
+  EXPECT_NEAR(selected.Top, coordOf("left", 8), 1.0);
+  EXPECT_NEAR(selected.Bottom, coordOf("left", 2), 1.0);
 
   // --- The three curves, each drawn in its colour across the columns of
   // its X extent (the stepped one runs past 20 kHz and is cut at the edge).
@@ -506,10 +519,66 @@ TEST(kyxGraphGalleryProcessUsage, BadArgumentsExitWithTwo) {
         "--out /tmp/x --live 8x32 --rate 0", "--out /tmp/x --live 8x32 --rate 1001",
         "--out /tmp/x --live 8x32 --seconds 0.01", "--out /tmp/x --live 8x32 --seconds 61",
         "--out /tmp/x --live 8x32 --dpi 144", "--out /tmp/x --live 8x32 --series s.f64",
-        "--out /tmp/x --live 8x32 --format bmp", "--live 8x32"}) {
+        "--out /tmp/x --live 8x32 --format bmp", "--live 8x32", "--out /tmp/x --interact --dpi 144",
+        "--out /tmp/x --interact --live 8x32", "--interact"}) {
     const tests::TToolProcessRun run = GraphGalleryRun(arguments);
     EXPECT_EQ(run.ExitCode, 2) << arguments;
   }
+}
+
+// --- The interaction.
+
+// The real widgets offscreen: a Shift drag from 200 Hz to 2 kHz gives the
+// bottom data range of those values (within a pixel) and the hint that
+// lists the bottom and left ranges with their captions padded; the wheel
+// zooms graph A about 1 kHz and the synchroniser gives graph B the same
+// bottom range; A's cross lines sit on a curve point and B's on its value.
+TEST(kyxGraphGalleryProcessInteract, AShiftDragSelectsTheRangeTheHintTellsAndTheWheelZooms) {
+  const fs::path out = OutDir("interact");
+  const tests::TToolProcessRun run = GraphGalleryRun("--out '" + out.string() + "' --interact");
+  ASSERT_EQ(run.ExitCode, 0) << run.Out;
+  const TJsonValue json = JsonLoadFromFile((out / "interact.json").string());
+  const TJsonValue* range = json.Find("rangeSelection");
+  ASSERT_NE(range, nullptr);
+  const double from = range->Find("From_")->NumberGet();
+  const double to = range->Find("To_")->NumberGet();
+  // One pixel of 540 over three decades is a factor of 10^(3/540).
+  const double pixel = std::pow(10.0, 3.0 / 540);
+  EXPECT_LT(std::abs(std::log(from / 200)), std::log(pixel));
+  EXPECT_LT(std::abs(std::log(to / 2000)), std::log(pixel));
+  EXPECT_NEAR(range->Find("Delta_")->NumberGet(), to - from, 1e-9 * to);
+  EXPECT_EQ(std::stod(OutputValue(run.Out, "from")), from);
+  const std::string nbsp = "\u00A0";
+  const std::string axis = range->Find("axis")->StringGet();
+  EXPECT_EQ(axis, "Frequency" + nbsp + "(Bottom)");
+  const std::string hint = range->Find("hint")->StringGet();
+  const std::string levelCaption = "Level" + nbsp + "(Left) range";
+  const std::string bottomCaption = axis + " range";
+  // The shorter caption is padded to the longer one with no-break spaces.
+  std::string padding;
+  for (size_t i = levelCaption.size(); i < bottomCaption.size(); ++i) padding += nbsp;
+  EXPECT_EQ(hint.substr(0, hint.find("\r\n")), bottomCaption + ":" + nbsp + "1.8 kHz (200 Hz to 2 kHz)") << hint;
+  EXPECT_EQ(hint.substr(hint.find("\r\n") + 2, levelCaption.size() + padding.size() + 3),
+            levelCaption + padding + ":" + nbsp)
+      << hint;
+
+  // Two notches zoom in by 1.05^2 on the logarithmic axis about 1 kHz.
+  const std::vector<TJsonValue>& a = json.Find("bottomRangeA")->Items();
+  ASSERT_EQ(a.size(), 2u);
+  const double spanA = std::log(a[1].NumberGet() / a[0].NumberGet());
+  EXPECT_NEAR(spanA, std::log(1000.0) * std::pow(1.05, -2), 0.01);
+  EXPECT_GT(a[0].NumberGet(), 20);
+  EXPECT_LT(a[1].NumberGet(), 20000);
+  const std::vector<TJsonValue>& b = json.Find("bottomRangeB")->Items();
+  ASSERT_EQ(b.size(), 2u);
+  EXPECT_DOUBLE_EQ(b[0].NumberGet(), a[0].NumberGet());
+  EXPECT_DOUBLE_EQ(b[1].NumberGet(), a[1].NumberGet());
+  // A's cross lines snapped to a point of the 20 * 10^(k/10) Hz curve.
+  const double crossA = json.Find("crossLinesA")->NumberGet();
+  const double k = 10 * std::log10(crossA / 20);
+  EXPECT_NEAR(k, std::round(k), 1e-9) << crossA;
+  EXPECT_DOUBLE_EQ(json.Find("crossLinesB")->NumberGet(), crossA);
+  fs::remove_all(out);
 }
 
 }  // namespace
