@@ -292,7 +292,8 @@ public:
   // False where the painter has to draw the line. AClipOwn: the painter's
   // clip, if any, is a region this device set.
   bool Open(const QPainter& APainter, QImage* AImage, bool AClipOwn, const TPenData& APen) {
-    if (APen.Width > 1 || AImage == nullptr || APainter.device() != AImage) return false;
+    // An inverting pen changes what each pixel becomes: the painter draws it.
+    if (APen.Width > 1 || APen.Mode != pmCopy || AImage == nullptr || APainter.device() != AImage) return false;
     const QImage::Format format = AImage->format();
     if (format != QImage::Format_ARGB32_Premultiplied && format != QImage::Format_ARGB32 &&
         format != QImage::Format_RGB32)

@@ -65,6 +65,25 @@ TEST_F(CanvasPenMode, NotInvertsUnderThePenAndASecondDrawRestores) {
   EXPECT_EQ(Bytes(*bitmap), before);
 }
 
+// The polyline road (the curves' batched pen moves) inverts as LineTo does:
+// white under the pen turns black, and the same polyline again restores
+// the picture.
+TEST_F(CanvasPenMode, NotPolylinesInvertAsLineToDoes) {
+  auto bitmap = WhiteBitmap(40, 20);
+  TCanvas* canvas = bitmap->Canvas();
+  const std::vector<uint8_t> before = Bytes(*bitmap);
+  canvas->Pen()->SetMode(pmNot);
+  canvas->Pen()->SetColor(clLime);
+  const std::vector<TPoint> points = {{2, 5}, {30, 5}, {30, 15}, {5, 15}, {5, 8}};
+  canvas->PolyPolyline(points, {3, 2});
+  EXPECT_EQ(PixelAt(*bitmap, 3, 5), (TBgra{0, 0, 0, 255}));
+  EXPECT_EQ(PixelAt(*bitmap, 30, 10), (TBgra{0, 0, 0, 255}));
+  EXPECT_EQ(PixelAt(*bitmap, 5, 10), (TBgra{0, 0, 0, 255}));
+  EXPECT_EQ(PixelAt(*bitmap, 20, 10), (TBgra{255, 255, 255, 255}));
+  canvas->PolyPolyline(points, {3, 2});
+  EXPECT_EQ(Bytes(*bitmap), before);
+}
+
 // A wide inverting pen inverts each pixel of its band once: no pixel of
 // the band is left white by a second inversion within the same line.
 TEST_F(CanvasPenMode, WideNotPenInvertsItsWholeBandOnce) {
