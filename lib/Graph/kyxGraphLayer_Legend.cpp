@@ -258,23 +258,28 @@ TkyxGraphLayer_Legend::~TkyxGraphLayer_Legend() {
   delete FItems;
 }
 
-TFont* TkyxGraphLayer_Legend::FontGet() {
-  if (FFont == nullptr) {
-    FFont = new TFont();
-    FFont->SetName("Segoe UI");
-    FFont->OnChange = TNotifyEvent::Of(this, &TkyxGraphLayer_Legend::FontChanged);
+TFont* GraphLayerFontGet(TFont*& AFont, TNotifyEvent AOnChange) {
+  if (AFont == nullptr) {
+    AFont = new TFont();
+    AFont->SetName("Segoe UI");
+    AFont->OnChange = AOnChange;
   }
-  return FFont;
+  return AFont;
 }
 
-void TkyxGraphLayer_Legend::FontSet(TFont* AValue) {
-  TFont* font = FontGet();
-  if (AValue == nullptr || AValue == font) return;
-  ChangeCheck("Font");
-  font->Assign(AValue);
-  PropertyChanged("Font");
-  SelectionInvalidate();
+void GraphLayerFontSet(TkyxGraphLayer& ALayer, TFont& AFont, TFont* AValue) {
+  if (AValue == nullptr || AValue == &AFont) return;
+  ALayer.ChangeCheck("Font");
+  AFont.Assign(AValue);
+  ALayer.PropertyChanged("Font");
+  ALayer.SelectionInvalidate();
 }
+
+TFont* TkyxGraphLayer_Legend::FontGet() {
+  return GraphLayerFontGet(FFont, TNotifyEvent::Of(this, &TkyxGraphLayer_Legend::FontChanged));
+}
+
+void TkyxGraphLayer_Legend::FontSet(TFont* AValue) { GraphLayerFontSet(*this, *FontGet(), AValue); }
 
 void TkyxGraphLayer_Legend::UseParentFontSet(bool AValue) {
   if (AValue == FUseParentFont) return;

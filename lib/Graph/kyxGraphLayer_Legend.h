@@ -35,6 +35,14 @@ class TCanvas;
 class TFont;
 class TList;
 
+// The label font of the legends and of the cross lines, made on first use
+// with the face "Segoe UI"; its changes go to AOnChange.
+TFont* GraphLayerFontGet(TFont*& AFont, TNotifyEvent AOnChange);
+// Their font setter: nothing for none or the layer's own font object; else
+// the change hook, a copy of AValue into the font, "Font" announced and the
+// selection invalidated.
+void GraphLayerFontSet(TkyxGraphLayer& ALayer, TFont& AFont, TFont* AValue);
+
 enum TkyxGraphLayer_Legend_Location : uint8_t { glllBottom, glllRight };
 KYX_DECLARE_ENUM_TYPEINFO(TkyxGraphLayer_Legend_Location)
 
