@@ -12,6 +12,7 @@
 #include "lib/Graph/kyxGraphLayer_Background.h"
 #include "lib/Graph/kyxGraphLayer_DataLayers.h"
 #include "lib/Graph/kyxGraphLayer_DataPoint.h"
+#include "lib/Graph/kyxGraphLayer_Legend.h"
 #include "lib/Graph/kyxGraphLayer_Data_Line.h"
 #include "lib/Graph/kyxGraphLayer_Text.h"
 #include "lib/Graph/kyxGraphSelection.h"
@@ -268,22 +269,10 @@ void TkyxGraphLayer_CrossLines::BehaviorSet(TkyxGraphLayer_CrossLines_Behavior A
 }
 
 TFont* TkyxGraphLayer_CrossLines::FontGet() {
-  if (FFont == nullptr) {
-    FFont = new TFont();
-    FFont->SetName("Segoe UI");
-    FFont->OnChange = TNotifyEvent::Of(this, &TkyxGraphLayer_CrossLines::FontChanged);
-  }
-  return FFont;
+  return GraphLayerFontGet(FFont, TNotifyEvent::Of(this, &TkyxGraphLayer_CrossLines::FontChanged));
 }
 
-void TkyxGraphLayer_CrossLines::FontSet(TFont* AValue) {
-  TFont* font = FontGet();
-  if (AValue == nullptr || AValue == font) return;
-  ChangeCheck("Font");
-  font->Assign(AValue);
-  PropertyChanged("Font");
-  SelectionInvalidate();
-}
+void TkyxGraphLayer_CrossLines::FontSet(TFont* AValue) { GraphLayerFontSet(*this, *FontGet(), AValue); }
 
 void TkyxGraphLayer_CrossLines::FontChanged(TObject* /*ASender*/) {
   if (auto* control = dynamic_cast<TControl*>(Owner())) control->Invalidate();
@@ -472,7 +461,7 @@ void TkyxGraphLayer_CrossLines::ValueLabelPaint(TCanvas& ACanvas, TkyxGraphAxisP
 
   if (color != FColor) {
     std::unique_ptr<TBitmap> tint(GraphSelectionGet(Owner())->HighlightBitmapCreate(color, CLabelTintTransparency));
-    CanvasAlphaBlendTo(*tint->Canvas(), ACanvas, TRect{0, 0, 1, 1}, box);
+    CanvasAlphaBlendDraw(*tint->Canvas(), TRect{0, 0, 1, 1}, ACanvas, box);
   }
 
   // The frame: one pixel of the label's colour along the box's inside.

@@ -555,6 +555,54 @@ TEST(CrossLinesPaintTest, LinesInvertWithTheUnscaledPenAndStayWithinThePlot) {
   }
 }
 
+// The graph's own cross lines painted by the graph onto a real bitmap: each
+// line pixel is the inverse of what the plot shows without them, whatever the
+// pen's colour, and where the two lines cross the second inversion gives the
+// plot back.
+TEST(CrossLinesPaintTest, TheGraphsLinesInvertThePlotOnARealBitmap) {
+  TkyxGraphTestGraph g(CCrossLinesMetrics);
+  TkyxGraph& graph = *g.Graph;
+  const TColor plot = static_cast<TColor>(0xC08020);  // blue, green, red
+  graph.Background()->InColorSet(plot);
+  TkyxGraphLayer_CrossLines* lines = graph.CrossLines();
+  ASSERT_NE(lines, nullptr);
+  lines->ColorSet(clBlack);
+  lines->SizeSet(1);
+  lines->StyleSet(psSolid);
+  lines->CoordSet(300, 200, true);
+  ASSERT_EQ(lines->CoordXGet(), 300);
+  ASSERT_EQ(lines->CoordYGet(), 200);
+
+  const auto paint = [&](bool AShown, TBitmap& ABitmap) {
+    lines->VisibleSet(AShown);
+    ABitmap.SetPixelFormat(pf32bit);
+    ABitmap.SetSize(640, 480);
+    graph.PaintTo(*ABitmap.Canvas(), 0, 0);
+  };
+  TBitmap without, with;
+  paint(false, without);
+  paint(true, with);
+  const auto rgb = [](TBitmap& ABitmap, int32_t X, int32_t Y) { return ColorToRGB(ABitmap.Canvas()->Pixels(X, Y)); };
+  const auto inverse = [](int32_t ARGB) { return ~ARGB & 0xFFFFFF; };
+  ASSERT_EQ(rgb(without, 400, 150), ColorToRGB(plot));
+  struct TProbe {
+    const char* Name;
+    int32_t X, Y;
+    bool Inverted;
+  } const probes[] = {
+      {"horizontal line", 400, 200, true},
+      {"vertical line", 300, 150, true},
+      {"crossing", 300, 200, false},
+      {"beside the lines", 400, 150, false},
+      {"above the horizontal line", 400, 199, false},
+  };
+  for (const TProbe& p : probes) {
+    SCOPED_TRACE(p.Name);
+    const int32_t before = rgb(without, p.X, p.Y);
+    EXPECT_EQ(rgb(with, p.X, p.Y), p.Inverted ? inverse(before) : before);
+  }
+}
+
 TEST(CrossLinesPaintTest, ShownWhenVisibleInDesignModeOrWithALineOrPinInThePlot) {
   struct TRow {
     const char* Name;
