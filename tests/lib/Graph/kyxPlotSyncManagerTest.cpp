@@ -380,6 +380,41 @@ TEST_F(TPlotSyncFixture, FreeingTheManagerOrAGraphFirstLeavesTheOthersClean) {
   EXPECT_DOUBLE_EQ(LineOf(D(), gapBottom)->Range_FromGet(), 10);
 }
 
+// Graphs that the manager no longer lists must not call it once it is gone:
+// one taken from its owner while still whole, and one that goes after the
+// manager when their common owner frees them (the later component first),
+// clearing its selection on the way.
+TEST_F(TPlotSyncFixture, GraphsLeavingTheManagerStopCallingItWhenItIsFreedFirst) {
+  TObject owner;
+  auto* form = Create<TComponent>(static_cast<TComponent*>(nullptr));
+  auto* moved = Create<TkyxGraph>(form);
+  auto* manager = Create<TkyxPlotSyncManager>(form);
+  manager->PlotAdd(moved, nullptr);
+  TkyxGraphLayer_Data_Line* curve = CurveAdd(moved, &owner);
+  form->RemoveComponent(moved);
+  std::unique_ptr<TkyxGraph> movedOwner(moved);
+  delete form;  // the manager with it
+  moved->Selection()->Select(curve);
+  LineOf(moved, gapBottom)->RangeSet(20, 40, 0);
+  moved->CrossLines()->VisibleSet(true);
+  moved->CrossLines()->CoordXSet(50);
+  AxisOf(moved, gapBottom)->AxisTextGet()->CaptionSet("Time");
+  EXPECT_TRUE(curve->SelectedGet());
+  movedOwner.reset();
+
+  form = Create<TComponent>(static_cast<TComponent*>(nullptr));
+  auto* going = Create<TkyxGraph>(form);
+  manager = Create<TkyxPlotSyncManager>(form);
+  manager->PlotAdd(going, nullptr);
+  manager->PlotAdd(A(), nullptr);
+  TkyxGraphLayer_Data_Line* curveA = CurveAdd(A(), &owner);
+  going->Selection()->Select(CurveAdd(going, &owner));
+  EXPECT_TRUE(curveA->SelectedGet()) << "the second manager couples the pair";
+  delete form;  // the manager, then the graph, whose selection is cleared as it goes
+  A()->Selection()->Clear();
+  EXPECT_FALSE(curveA->SelectedGet());
+}
+
 TEST_F(TPlotSyncFixture, ForceGivesTheOwnersOneManagerAndMissingArgumentsFail) {
   EXPECT_EQ(TkyxPlotSyncManager::Force(Form), Manager);
   EXPECT_EQ(Manager->Name(), "_cPlotSyncManager");
