@@ -138,11 +138,8 @@ TkyxPlotSyncManager::_tPlotSyncDomainState::~_tPlotSyncDomainState() { delete Pl
 TkyxPlotSyncManager::TkyxPlotSyncManager(TComponent* AOwner) : TComponent(AOwner) {}
 
 TkyxPlotSyncManager::~TkyxPlotSyncManager() {
-  // A graph still listed is whole: one that is freed leaves the list from
-  // its base destructor, after its own parts went. Graphs that an owner is
-  // about to free (marked destroying) still announce while they go, so they
-  // too lose the handlers here.
-  for (auto& [plot, state] : FSyncStates) Subscribe(plot, false);
+  for (auto& [plot, state] : FSyncStates)
+    if (!IsGraphGoing(plot)) Subscribe(plot, false);
   for (auto& [action, state] : FSyncStatesByAction) {
     if (action->OnExecute == TNotifyEvent::Of(this, &TkyxPlotSyncManager::ToggleActionExecute)) {
       action->OnExecute = nullptr;
@@ -276,10 +273,7 @@ void TkyxPlotSyncManager::Notification(TComponent* AComponent, TOperation AOpera
   for (auto it = FSyncStates.begin(); it != FSyncStates.end(); ++it) {
     if (static_cast<TComponent*>(it->first) != AComponent) continue;
     if (it->second->Action != nullptr) FSyncStatesByAction.erase(it->second->Action);
-    // A graph that only leaves its owner stays whole and would keep calling
-    // this manager: it loses the handlers. The axes of a graph that is freed
-    // leave the domain lists as they go.
-    if (!IsGraphGoing(it->first)) Subscribe(it->first, false);
+    // The axes of the graph leave the domain lists as they are freed.
     FSyncStates.erase(it);
     return;
   }

@@ -380,10 +380,10 @@ TEST_F(TPlotSyncFixture, FreeingTheManagerOrAGraphFirstLeavesTheOthersClean) {
   EXPECT_DOUBLE_EQ(LineOf(D(), gapBottom)->Range_FromGet(), 10);
 }
 
-// Graphs that the manager no longer lists must not call it once it is gone:
-// one taken from its owner while still whole, and one that goes after the
-// manager when their common owner frees them (the later component first),
-// clearing its selection on the way.
+// Graphs must not reach the manager once it is gone: one taken from its
+// owner while still whole, and one that goes after the manager when their
+// common owner frees them (the later component first), clearing its
+// selection on the way. Clean under AddressSanitizer.
 TEST_F(TPlotSyncFixture, GraphsLeavingTheManagerStopCallingItWhenItIsFreedFirst) {
   TObject owner;
   auto* form = Create<TComponent>(static_cast<TComponent*>(nullptr));
