@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lib/Common/kyxNotifyableObjects_Lists.h"
+#include "lib/Common/kyxTypes.h"
 #include "lib/Graph/kyxGraph.h"
 #include "lib/Graph/kyxGraphLayer_Axis.h"
 #include "lib/Graph/kyxGraphLayer_CrossLines.h"
@@ -280,6 +281,32 @@ TEST_F(TPlotSyncFixture, APropagationRepaintsTheInitiatorOnceAndEachTargetOnceAf
   windowB->CountsReset();
   B()->Invalidate();
   EXPECT_EQ(windowB->InvalidateCount(), 1);
+}
+
+// A target axis of an unknown type aborts the cross-line propagation; its
+// brackets close on the way out and the manager propagates again at once.
+TEST_F(TPlotSyncFixture, AFailingPropagationClosesItsBracketsAndClearsTheInitiator) {
+  TRecordingControlWindow* windowB = WindowOf(B());
+  LineOf(B(), gapBottom)->AxisTypeSet(static_cast<TkyxGraphAxisType>(7));
+  try {
+    A()->CrossLines()->CoordXSet(300);
+    ADD_FAILURE() << "the unknown axis type passed";
+  } catch (const EkyxCaseExpressionNotHandled& e) {
+    EXPECT_NE(e.Message().find("DataToCoord"), std::string::npos) << e.Message();
+    EXPECT_NE(e.Message().find("Invalid Axis type"), std::string::npos) << e.Message();
+  }
+  EXPECT_FALSE(B()->CrossLines()->IsUpdating());
+  windowB->CountsReset();
+  B()->Invalidate();
+  EXPECT_EQ(windowB->InvalidateCount(), 1) << "B's bracket is closed";
+
+  LineOf(B(), gapBottom)->AxisTypeSet(gatNormal);
+  LineOf(B(), gapBottom)->RangeSet(10, 110, 0);
+  A()->CrossLines()->CoordXSet(320);
+  EXPECT_EQ(B()->CrossLines()->CoordXGet(), 320);
+  EXPECT_EQ(C()->CrossLines()->CoordXGet(), 320);
+  LineOf(A(), gapBottom)->RangeSet(20, 40, 0);
+  EXPECT_DOUBLE_EQ(LineOf(B(), gapBottom)->Range_FromGet(), 20);
 }
 
 TEST_F(TPlotSyncFixture, TheToggleActionSwitchesAGraphOutOfTheCouplingAndBack) {
