@@ -252,6 +252,27 @@ TEST_F(TPlotSyncFixture, CrossLinesMoveToTheSameDataValueAlsoOnALogarithmicAxis)
   EXPECT_EQ(linesB->CoordYGet(), before);
 }
 
+// A's top axis joins the domain of its bottom axis over another range: the
+// lines the user moves in A stay where they were put, only the other graphs
+// follow.
+TEST_F(TPlotSyncFixture, TheInitiatingGraphsOwnAxesOfTheDomainDoNotMoveItsLines) {
+  TkyxGraphLayer_Axis* top = AxisOf(A(), gapTop);
+  top->VisibleSet(true);
+  top->AxisLineGet()->RangeSet(0, 1000, 0);
+  top->ScaleTextGet()->UnitsNameSet("Hz");
+  top->AxisTextGet()->CaptionSet("Frequency");
+  ASSERT_GE(Manager->DomainAxesGet("{!!c}:Frequency&&{#u}:Hz")->IndexOf(top), 0);
+  ASSERT_DOUBLE_EQ(top->AxisLineGet()->Range_ToGet(), 1000) << "joining a domain copies no range";
+  TkyxGraphLayer_CrossLines* linesA = A()->CrossLines();
+  Listen(linesA, EarA);
+  Listen(B()->CrossLines(), EarB);
+  const double at50 = LineOf(A(), gapBottom)->DataToCoord(50);
+  linesA->CoordXSet(at50);
+  EXPECT_EQ(linesA->CoordXGet(), at50);
+  EXPECT_EQ(EarA.Count("CoordX"), 1);
+  EXPECT_GE(EarB.Count("CoordX"), 1) << "the other graphs follow";
+}
+
 TEST_F(TPlotSyncFixture, ATargetThatSnapsToItsOwnCurveDoesNotPullTheInitiatorAlong) {
   CurveAdd(B(), nullptr);
   B()->CrossLines()->BehaviorSet(glclbAlignByData);
