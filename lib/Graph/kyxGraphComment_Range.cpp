@@ -254,24 +254,13 @@ void TkyxGraphComment_Range::BorderDraw(TCanvas& ACanvas) {
   }
   const TRect& r = CommentRect();
   if (r.Left == r.Right) return;
-  ACanvas.Brush()->SetStyle(bsClear);
-  ACanvas.Pen()->SetColor(BorderColor());
-  ACanvas.Pen()->SetWidth(PixelsScaleByCanvas(BorderPenWidth(), ACanvas));
-  ACanvas.Pen()->SetStyle(BorderStyle());
   // An edge that the plotting area cuts off is no edge of the band.
   int32_t lo = 0, hi = 0;
   BoundCoordsGet(lo, hi);
   const bool horizontal = RangePositionIsHorizontal(AxisGet()->PositionGet());
   if (PointCoordGet(r.TopLeft()) != lo) edges.Exclude(horizontal ? beLeft : beTop);
   if (PointCoordGet(r.BottomRight()) != hi) edges.Exclude(horizontal ? beRight : beBottom);
-  auto line = [&ACanvas](int32_t X1, int32_t Y1, int32_t X2, int32_t Y2) {
-    ACanvas.MoveTo(X1, Y1);
-    ACanvas.LineTo(X2, Y2);
-  };
-  if (edges.Contains(beLeft)) line(r.Left, r.Top, r.Left, r.Bottom);
-  if (edges.Contains(beTop)) line(r.Left, r.Top, r.Right, r.Top);
-  if (edges.Contains(beRight)) line(r.Right, r.Top, r.Right, r.Bottom);
-  if (edges.Contains(beBottom)) line(r.Left, r.Bottom, r.Right, r.Bottom);
+  BorderEdgesDraw(ACanvas, edges);
 }
 
 void TkyxGraphComment_Range::CoordSet(const TPoint& APoint1, const TPoint& APoint2) {

@@ -237,24 +237,28 @@ void TkyxGraphComment::BackgroundDraw(TCanvas& ACanvas) {
 }
 
 void TkyxGraphComment::BorderDraw(TCanvas& ACanvas) {
+  if (FBorders.Empty() || TBevelEdges{beLeft, beTop, beRight, beBottom} <= FBorders) {
+    BorderEdgesDraw(ACanvas, TBevelEdges{});
+    ACanvas.Rectangle(FCommentRect);
+    return;
+  }
+  BorderEdgesDraw(ACanvas, FBorders);
+}
+
+void TkyxGraphComment::BorderEdgesDraw(TCanvas& ACanvas, TBevelEdges AEdges) {
   ACanvas.Brush()->SetStyle(bsClear);
   ACanvas.Pen()->SetColor(FBorderColor);
   ACanvas.Pen()->SetWidth(PixelsScaleByCanvas(FBorderPenWidth, ACanvas));
   ACanvas.Pen()->SetStyle(FBorderStyle);
   const TRect& r = FCommentRect;
-  const bool all = TBevelEdges{beLeft, beTop, beRight, beBottom} <= FBorders;
-  if (FBorders.Empty() || all) {
-    ACanvas.Rectangle(r);
-    return;
-  }
   auto line = [&ACanvas](int32_t X1, int32_t Y1, int32_t X2, int32_t Y2) {
     ACanvas.MoveTo(X1, Y1);
     ACanvas.LineTo(X2, Y2);
   };
-  if (FBorders.Contains(beLeft)) line(r.Left, r.Top, r.Left, r.Bottom);
-  if (FBorders.Contains(beTop)) line(r.Left, r.Top, r.Right, r.Top);
-  if (FBorders.Contains(beRight)) line(r.Right, r.Top, r.Right, r.Bottom);
-  if (FBorders.Contains(beBottom)) line(r.Left, r.Bottom, r.Right, r.Bottom);
+  if (AEdges.Contains(beLeft)) line(r.Left, r.Top, r.Left, r.Bottom);
+  if (AEdges.Contains(beTop)) line(r.Left, r.Top, r.Right, r.Top);
+  if (AEdges.Contains(beRight)) line(r.Right, r.Top, r.Right, r.Bottom);
+  if (AEdges.Contains(beBottom)) line(r.Left, r.Bottom, r.Right, r.Bottom);
 }
 
 void TkyxGraphComment::TextDraw(TCanvas& ACanvas) {

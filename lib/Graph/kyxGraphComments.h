@@ -175,6 +175,10 @@ public:
   virtual bool DrawTextIsRequired();
 
 protected:
+  // The border pen (BorderColor, BorderPenWidth scaled by the canvas,
+  // BorderStyle) over a clear brush, then one line along CommentRect's side
+  // for each of AEdges.
+  void BorderEdgesDraw(TCanvas& ACanvas, TBevelEdges AEdges);
   // Hooks after CommentRect or TextRect changed; empty here.
   virtual void CommentRectChanged(const TRect& ARect);
   virtual void TextRectChanged(const TRect& ARect);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lib/Common/kyxNotifyableObjects_Lists.h"
+#include "lib/Common/kyxTypes.h"
 #include "lib/Graph/kyxGraph.h"
 #include "lib/Graph/kyxGraphLayer_Axis.h"
 #include "lib/Graph/kyxGraphLayer_CrossLines.h"
@@ -251,6 +252,27 @@ TEST_F(TPlotSyncFixture, CrossLinesMoveToTheSameDataValueAlsoOnALogarithmicAxis)
   EXPECT_EQ(linesB->CoordYGet(), before);
 }
 
+// A's top axis joins the domain of its bottom axis over another range: the
+// lines the user moves in A stay where they were put, only the other graphs
+// follow.
+TEST_F(TPlotSyncFixture, TheInitiatingGraphsOwnAxesOfTheDomainDoNotMoveItsLines) {
+  TkyxGraphLayer_Axis* top = AxisOf(A(), gapTop);
+  top->VisibleSet(true);
+  top->AxisLineGet()->RangeSet(0, 1000, 0);
+  top->ScaleTextGet()->UnitsNameSet("Hz");
+  top->AxisTextGet()->CaptionSet("Frequency");
+  ASSERT_GE(Manager->DomainAxesGet("{!!c}:Frequency&&{#u}:Hz")->IndexOf(top), 0);
+  ASSERT_DOUBLE_EQ(top->AxisLineGet()->Range_ToGet(), 1000) << "joining a domain copies no range";
+  TkyxGraphLayer_CrossLines* linesA = A()->CrossLines();
+  Listen(linesA, EarA);
+  Listen(B()->CrossLines(), EarB);
+  const double at50 = LineOf(A(), gapBottom)->DataToCoord(50);
+  linesA->CoordXSet(at50);
+  EXPECT_EQ(linesA->CoordXGet(), at50);
+  EXPECT_EQ(EarA.Count("CoordX"), 1);
+  EXPECT_GE(EarB.Count("CoordX"), 1) << "the other graphs follow";
+}
+
 TEST_F(TPlotSyncFixture, ATargetThatSnapsToItsOwnCurveDoesNotPullTheInitiatorAlong) {
   CurveAdd(B(), nullptr);
   B()->CrossLines()->BehaviorSet(glclbAlignByData);
@@ -280,6 +302,32 @@ TEST_F(TPlotSyncFixture, APropagationRepaintsTheInitiatorOnceAndEachTargetOnceAf
   windowB->CountsReset();
   B()->Invalidate();
   EXPECT_EQ(windowB->InvalidateCount(), 1);
+}
+
+// A target axis of an unknown type aborts the cross-line propagation; its
+// brackets close on the way out and the manager propagates again at once.
+TEST_F(TPlotSyncFixture, AFailingPropagationClosesItsBracketsAndClearsTheInitiator) {
+  TRecordingControlWindow* windowB = WindowOf(B());
+  LineOf(B(), gapBottom)->AxisTypeSet(static_cast<TkyxGraphAxisType>(7));
+  try {
+    A()->CrossLines()->CoordXSet(300);
+    ADD_FAILURE() << "the unknown axis type passed";
+  } catch (const EkyxCaseExpressionNotHandled& e) {
+    EXPECT_NE(e.Message().find("DataToCoord"), std::string::npos) << e.Message();
+    EXPECT_NE(e.Message().find("Invalid Axis type"), std::string::npos) << e.Message();
+  }
+  EXPECT_FALSE(B()->CrossLines()->IsUpdating());
+  windowB->CountsReset();
+  B()->Invalidate();
+  EXPECT_EQ(windowB->InvalidateCount(), 1) << "B's bracket is closed";
+
+  LineOf(B(), gapBottom)->AxisTypeSet(gatNormal);
+  LineOf(B(), gapBottom)->RangeSet(10, 110, 0);
+  A()->CrossLines()->CoordXSet(320);
+  EXPECT_EQ(B()->CrossLines()->CoordXGet(), 320);
+  EXPECT_EQ(C()->CrossLines()->CoordXGet(), 320);
+  LineOf(A(), gapBottom)->RangeSet(20, 40, 0);
+  EXPECT_DOUBLE_EQ(LineOf(B(), gapBottom)->Range_FromGet(), 20);
 }
 
 TEST_F(TPlotSyncFixture, TheToggleActionSwitchesAGraphOutOfTheCouplingAndBack) {
@@ -378,6 +426,41 @@ TEST_F(TPlotSyncFixture, FreeingTheManagerOrAGraphFirstLeavesTheOthersClean) {
   A()->CrossLines()->CoordXSet(400);
   EXPECT_DOUBLE_EQ(LineOf(C(), gapBottom)->Range_FromGet(), 20);
   EXPECT_DOUBLE_EQ(LineOf(D(), gapBottom)->Range_FromGet(), 10);
+}
+
+// Graphs must not reach the manager once it is gone: one taken from its
+// owner while still whole, and one that goes after the manager when their
+// common owner frees them (the later component first), clearing its
+// selection on the way. Clean under AddressSanitizer.
+TEST_F(TPlotSyncFixture, GraphsLeavingTheManagerStopCallingItWhenItIsFreedFirst) {
+  TObject owner;
+  auto* form = Create<TComponent>(static_cast<TComponent*>(nullptr));
+  auto* moved = Create<TkyxGraph>(form);
+  auto* manager = Create<TkyxPlotSyncManager>(form);
+  manager->PlotAdd(moved, nullptr);
+  TkyxGraphLayer_Data_Line* curve = CurveAdd(moved, &owner);
+  form->RemoveComponent(moved);
+  std::unique_ptr<TkyxGraph> movedOwner(moved);
+  delete form;  // the manager with it
+  moved->Selection()->Select(curve);
+  LineOf(moved, gapBottom)->RangeSet(20, 40, 0);
+  moved->CrossLines()->VisibleSet(true);
+  moved->CrossLines()->CoordXSet(50);
+  AxisOf(moved, gapBottom)->AxisTextGet()->CaptionSet("Time");
+  EXPECT_TRUE(curve->SelectedGet());
+  movedOwner.reset();
+
+  form = Create<TComponent>(static_cast<TComponent*>(nullptr));
+  auto* going = Create<TkyxGraph>(form);
+  manager = Create<TkyxPlotSyncManager>(form);
+  manager->PlotAdd(going, nullptr);
+  manager->PlotAdd(A(), nullptr);
+  TkyxGraphLayer_Data_Line* curveA = CurveAdd(A(), &owner);
+  going->Selection()->Select(CurveAdd(going, &owner));
+  EXPECT_TRUE(curveA->SelectedGet()) << "the second manager couples the pair";
+  delete form;  // the manager, then the graph, whose selection is cleared as it goes
+  A()->Selection()->Clear();
+  EXPECT_FALSE(curveA->SelectedGet());
 }
 
 TEST_F(TPlotSyncFixture, ForceGivesTheOwnersOneManagerAndMissingArgumentsFail) {
