@@ -79,14 +79,18 @@ public:
 // virtual time, painted on a recording canvas of its size.
 class kyxGraphTest : public ::testing::Test {
 protected:
-  kyxGraphTest() {
+  kyxGraphTest() { GraphRenew(); }
+  ~kyxGraphTest() override { delete Graph; }
+
+  // A new graph of 200 x 150 pixels with its window in place of the old one.
+  void GraphRenew() {
+    delete Graph;
     Graph = Create<TkyxGraph>(nullptr);
     Graph->SetBounds(0, 0, 200, 150);
     Graph->HandleNeeded();
     Window = RecordingControlServiceGet()->WindowOf(Graph);
     Window->CountsReset();
   }
-  ~kyxGraphTest() override { delete Graph; }
 
   void Paint() { Window->PaintNow(Target); }
 
@@ -1232,12 +1236,7 @@ TEST_F(kyxGraphTest, HitTestEscapeAndZoomRectangleMakeTheLayersTheyConsult) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    delete Graph;
-    Graph = nullptr;
-    Graph = Create<TkyxGraph>(nullptr);
-    Graph->SetBounds(0, 0, 200, 150);
-    Graph->HandleNeeded();
-    Window = RecordingControlServiceGet()->WindowOf(Graph);
+    GraphRenew();
     ASSERT_EQ(Graph->LayerExisting(gltRangeSelection), nullptr);
     ASSERT_EQ(Graph->LayerExisting(gltCrossLines), nullptr);
     switch (c.Act) {
