@@ -708,8 +708,8 @@ void TkyxGraph::PaintLinkAdding(TCanvas& ACanvas) {
 void TkyxGraph::PaintZoomRectangle(TCanvas& ACanvas, const TRect& AGraphRect) {
   TkyxGraphSelection* selection = Selection();
   TPen* pen = ACanvas.Pen();
-  auto* crossLines = static_cast<TkyxGraphLayer_CrossLines*>(FLayers[gltCrossLines]);
-  pen->SetColor(crossLines != nullptr && crossLines->Visible() ? crossLines->ColorGet() : selection->Color());
+  TkyxGraphLayer_CrossLines* crossLines = CrossLines();
+  pen->SetColor(crossLines->Visible() ? crossLines->ColorGet() : selection->Color());
   pen->SetWidth(PixelsScaleByCanvas(1, ACanvas));
   pen->SetStyle(psDashDotDot);
   ACanvas.Brush()->SetStyle(bsClear);

@@ -105,8 +105,8 @@ TArrayOfkyxGraphSelectableElement TkyxGraph::ElementsByPointGet(const TPoint& AP
   };
 
   if (!design) {
-    // First of all the range selection (a layer never made has no selection).
-    if (take(FLayers[gltRangeSelection])) return result;
+    // First of all the range selection.
+    if (take(RangeSelection())) return result;
     // Next the curves and their points.
     if (FDataLayers != nullptr) {
       if (AMaxCount == 1) {
@@ -116,8 +116,8 @@ TArrayOfkyxGraphSelectableElement TkyxGraph::ElementsByPointGet(const TPoint& AP
         // ... then the nearest data point, or else its curve.
         // Cross lines that snap to the data offer the point they snapped to.
         TkyxGraphLayer_DataPoint* candidate = nullptr;
-        auto* crossLines = static_cast<TkyxGraphLayer_CrossLines*>(FLayers[gltCrossLines]);
-        if (crossLines != nullptr && crossLines->Visible() && crossLines->BehaviorGet() == glclbAlignByData)
+        TkyxGraphLayer_CrossLines* crossLines = CrossLines();
+        if (crossLines->Visible() && crossLines->BehaviorGet() == glclbAlignByData)
           candidate = crossLines->NearestDataPoint();
         if (candidate == nullptr) FDataLayers->NearestPointGet(kyxglpkData, APoint.X, APoint.Y, candidate);
         if (candidate != nullptr) {
@@ -828,15 +828,14 @@ void TkyxGraph::WMKeyUp(TMessage& AMessage) {
   const bool plainEscape =
       AMessage.WParam == VK_ESCAPE && (AMessage.LParam & (MK_SHIFT | MK_CONTROL | MK_ALT)) == 0;
   if (plainEscape) {
-    // An active range selection goes first, then an active pin; a layer
-    // never made holds neither.
-    auto* rangeSelection = static_cast<TkyxGraphLayer_RangeSelection*>(FLayers[gltRangeSelection]);
-    if (rangeSelection != nullptr && rangeSelection->IsActive()) {
+    // An active range selection goes first, then an active pin.
+    TkyxGraphLayer_RangeSelection* rangeSelection = RangeSelection();
+    if (rangeSelection->IsActive()) {
       rangeSelection->Cancel();
       return;
     }
-    auto* crossLines = static_cast<TkyxGraphLayer_CrossLines*>(FLayers[gltCrossLines]);
-    if (crossLines != nullptr && crossLines->Coords_PinActiveCheck()) {
+    TkyxGraphLayer_CrossLines* crossLines = CrossLines();
+    if (crossLines->Coords_PinActiveCheck()) {
       crossLines->Coords_PinReset();
       return;
     }

@@ -79,14 +79,18 @@ public:
 // virtual time, painted on a recording canvas of its size.
 class kyxGraphTest : public ::testing::Test {
 protected:
-  kyxGraphTest() {
+  kyxGraphTest() { GraphRenew(); }
+  ~kyxGraphTest() override { delete Graph; }
+
+  // A new graph of 200 x 150 pixels with its window in place of the old one.
+  void GraphRenew() {
+    delete Graph;
     Graph = Create<TkyxGraph>(nullptr);
     Graph->SetBounds(0, 0, 200, 150);
     Graph->HandleNeeded();
     Window = RecordingControlServiceGet()->WindowOf(Graph);
     Window->CountsReset();
   }
-  ~kyxGraphTest() override { delete Graph; }
 
   void Paint() { Window->PaintNow(Target); }
 
@@ -1212,6 +1216,50 @@ TEST_F(kyxGraphTest, DesignModeCentresCrossLinesTheUserCannotSee) {
     EXPECT_DOUBLE_EQ(lines->CoordXGet(), c.Centred ? x : c.At.X);
     EXPECT_DOUBLE_EQ(lines->CoordYGet(), c.Centred ? y : c.At.Y);
   }
+}
+
+// The graph asks its range selection and cross lines through their getters
+// wherever it consults them outside the paint passes, so a graph that never
+// had either makes them there; a zoom rectangle drawn before any press then
+// takes the colour of the new, visible cross lines.
+TEST_F(kyxGraphTest, HitTestEscapeAndZoomRectangleMakeTheLayersTheyConsult) {
+  enum TAct { aHitTest, aHitTestOverCurves, aEscape, aZoomRectangle };
+  struct TCase {
+    const char* Name;
+    TAct Act;
+    bool RangeSelectionMade, CrossLinesMade;
+  } const cases[] = {
+      {"HitTestWithoutCurves", aHitTest, true, false},
+      {"HitTestOverCurves", aHitTestOverCurves, true, true},
+      {"Escape", aEscape, true, true},
+      {"ZoomRectangle", aZoomRectangle, false, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    GraphRenew();
+    ASSERT_EQ(Graph->LayerExisting(gltRangeSelection), nullptr);
+    ASSERT_EQ(Graph->LayerExisting(gltCrossLines), nullptr);
+    switch (c.Act) {
+      case aHitTestOverCurves: Graph->DataLayers(); [[fallthrough]];
+      case aHitTest: Graph->ElementsByPointGet({100, 75}, 1, nullptr, {}); break;
+      case aEscape: Window->KeyUp(VK_ESCAPE, {}); break;
+      case aZoomRectangle:
+        Graph->ZoomingByMouseSet(true);
+        Paint();
+        break;
+    }
+    EXPECT_EQ(Graph->LayerExisting(gltRangeSelection) != nullptr, c.RangeSelectionMade);
+    EXPECT_EQ(Graph->LayerExisting(gltCrossLines) != nullptr, c.CrossLinesMade);
+  }
+  // The last case drew the rectangle: its frame has the cross lines' colour.
+  ASSERT_TRUE(Graph->CrossLines()->Visible());
+  ASSERT_NE(Graph->CrossLines()->ColorGet(), Graph->Selection()->Color());
+  const std::vector<TRecordedCall>& calls = BitmapDevice().Calls;
+  const auto frame = std::find_if(calls.begin(), calls.end(), [](const TRecordedCall& ACall) {
+    return ACall.Kind == rckRectangle && ACall.Pen.Style == psDashDotDot;
+  });
+  ASSERT_NE(frame, calls.end());
+  EXPECT_EQ(frame->Pen.Color, Graph->CrossLines()->ColorGet());
 }
 
 // A copy of a graph takes its cross lines' settings, not its range selection.
