@@ -141,6 +141,10 @@ protected:
   void Initialize() override;
 
 private:
+  // An axis data range re-applying its data after a zoom raises
+  // FDataRangesReapplying while it moves the edges.
+  friend class TkyxGraph_AxisDataRange;
+
   struct TMouseDownPointState {
     double Coord = 0;
     TkyxPointToRangeRelationship Relationship = kyxptrrBelow;
@@ -164,6 +168,9 @@ private:
   TBitmap* FSelectionBitmapTemp = nullptr;
   TkyxGraphSelectionState FSelectionState = kyxgssNone;
   TkyxGraphSelectionType FSelectionType = kyxgstBlock;
+  // Above 0 while an axis data range moves the edges back onto its data
+  // after its axis changed: the other ranges keep their caches meanwhile.
+  int32_t FDataRangesReapplying = 0;
 };
 
 void kyxGraphLayer_RangeSelection_UnitRegister();

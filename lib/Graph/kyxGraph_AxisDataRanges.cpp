@@ -309,6 +309,9 @@ void TkyxGraph_AxisDataRange::DoPropertyChanged(TObject* AInitiator, const std::
 void TkyxGraph_AxisDataRange::RangeChanged(TObject* /*ASender*/, TObject* /*AReceiver*/, TObject* AInitiator,
                                            const std::string& APropertyName) {
   if (AInitiator != FRange || FBoundUpdatingLockCount.load() > 0 || FAxisLine == nullptr) return;
+  // Another axis moving the edges back onto its own data after a zoom is no
+  // change of the selection: the pixels it chose are not this axis's data.
+  if (FRange->FDataRangesReapplying > 0) return;
   const bool start = APropertyName == "CoordStart";
   if (!start && APropertyName != "CoordCurrent") return;
   TkyxMeasuredData from = 0, to = 0;
@@ -337,8 +340,14 @@ void TkyxGraph_AxisDataRange::AxisChanged(TObject* /*ASender*/, TObject* /*ARece
   TkyxGraphLayer_AxisLine_Base* line = AxisLineGet();
   const TkyxMeasuredData cf = FCache_From;
   const TkyxMeasuredData ct = FCache_To;
-  // The re-application keeps the caches: a zoom in and back out returns
-  // the selection to the same data.
+  // The re-application keeps the caches, this item's and those of the
+  // selection's other items: a zoom in and back out returns the selection
+  // to the same data, also with two visible axes of one direction.
+  struct TReapplying {
+    explicit TReapplying(int32_t& ACount) : Count(ACount) { ++Count; }
+    ~TReapplying() { --Count; }
+    int32_t& Count;
+  } reapplying(FRange->FDataRangesReapplying);
   if (ct < From_() || cf > To_()) {
     BoundSet(To_(), std::min(line->Range_ToGet(), ct));
     BoundSet(From_(), std::max(cf, line->Range_FromGet()));

@@ -178,6 +178,53 @@ TEST_F(AxisDataRangesTest, ZoomAndScrollMoveTheSelectionBackOntoItsData) {
   EXPECT_DOUBLE_EQ(x->Cache_To(), 200);
 }
 
+// Two X axes over the same pixels: each one's re-application after a zoom
+// moves the shared edges, and the other item must not take those rounded
+// pixels as its data. Zoomed in and out around pixel 430 several times (both
+// axes, as a wheel does), the bottom range comes back onto its data to the
+// pixel and its caches never change.
+TEST_F(AxisDataRangesTest, ZoomingTwoAxesOfOneDirectionKeepsEachOnesData) {
+  struct TCase {
+    const char* Name;
+    TkyxGraphAxisType Type;
+    double From, To;
+  };
+  const TCase cases[] = {{"linear", gatNormal, 0, 1000}, {"logarithmic", gatLogarithmic, 20, 20000}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TkyxGraphLayer_AxisLine_Base* top = G.Graph->Axis_Top()->AxisLineGet();
+    G.Graph->Axis_Top()->VisibleSet(true);
+    top->AxisTypeSet(gatNormal);
+    top->RangeSet(0, 7, 0);
+    Bottom()->AxisTypeSet(c.Type);
+    Bottom()->RangeSet(c.From, c.To, 0);
+    Select(Pt(213, 100), Pt(777, 300));
+    TkyxGraph_AxisDataRange* x = Range(gapBottom);
+    TkyxGraph_AxisDataRange* t = Range(gapTop);
+    const double from = x->From_(), to = x->To_();
+    const double topFrom = t->From_(), topTo = t->To_();
+    // Zooms the line by AFactor around pixel 430, keeping that pixel's value.
+    auto zoom = [](TkyxGraphLayer_AxisLine_Base* ALine, double AFactor) {
+      const double a = ALine->CoordToData(430 - 430 / AFactor);
+      const double b = ALine->CoordToData(430 + 570 / AFactor);
+      ALine->RangeSet(a, b, 0);
+    };
+    for (const double factor : {1.1025, 1.1025, 1 / 1.1025, 1.3, 1 / 1.3, 1 / 1.1025}) {
+      zoom(Bottom(), factor);
+      zoom(top, factor);
+    }
+    EXPECT_NEAR(Bottom()->Range_FromGet(), c.From, std::abs(c.From) * 1e-9 + 1e-9);
+    EXPECT_DOUBLE_EQ(x->Cache_From(), from);
+    EXPECT_DOUBLE_EQ(x->Cache_To(), to);
+    EXPECT_DOUBLE_EQ(t->Cache_From(), topFrom);
+    EXPECT_DOUBLE_EQ(t->Cache_To(), topTo);
+    EXPECT_EQ(XPixels(), (TPixels{213, 777}));
+    G.Graph->Axis_Top()->VisibleSet(false);
+    Layer->DataRanges()->Delete(Layer, gapTop);
+    Layer->DataRanges()->Delete(Layer, gapBottom);
+  }
+}
+
 // A new item takes both caches from the selection: a zoom before any drag
 // keeps the selection on its data instead of moving an edge to 0.
 TEST_F(AxisDataRangesTest, NewItemSeedsItsCachesFromTheSelection) {
