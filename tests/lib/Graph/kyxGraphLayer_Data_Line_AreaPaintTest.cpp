@@ -417,6 +417,17 @@ TEST_F(AreaPaintTest, TheAreaAboveIsBlendedBeforeTheAreaBelow) {
 // The channel of a colour (0 red, 8 green, 16 blue).
 int32_t Channel(TColor AColor, int AShift) { return (ColorToRGB(AColor) >> AShift) & 0xFF; }
 
+// ABitmap becomes white, of the model graph's size, with ALine's area pass
+// painted on it.
+void AreaPassOnWhitePaint(TkyxGraphLayer_Data_Line& ALine, TBitmap& ABitmap) {
+  ABitmap.SetPixelFormat(pf32bit);
+  ABitmap.SetSize(CAreaBounds.Right, CAreaBounds.Bottom);
+  TCanvas& canvas = *ABitmap.Canvas();
+  canvas.Brush()->SetColor(clWhite);
+  canvas.FillRect(CAreaBounds);
+  ALine.PaintTo(canvas, gldpmArea);
+}
+
 // The area below with its defaults (bound 1, a band of 0.5 from red to
 // orange, 80 % transparent) under a curve that rises to 3, on white: red
 // between 1 and the curve, red to orange fading out between 0.5 and 1, bare
@@ -425,12 +436,8 @@ TEST_F(AreaPaintTest, OnABitmapTheAreaBelowTintsTheBandsUnderTheCurve) {
   TkyxGraphLayer_Data_Line* line = CurveAdd({10, 40, 90}, {-3, 3, 3});
   line->AreaPositionSet(kyxlapBelow);
   TBitmap bitmap;
-  bitmap.SetPixelFormat(pf32bit);
-  bitmap.SetSize(CAreaBounds.Right, CAreaBounds.Bottom);
+  AreaPassOnWhitePaint(*line, bitmap);
   TCanvas& canvas = *bitmap.Canvas();
-  canvas.Brush()->SetColor(clWhite);
-  canvas.FillRect(CAreaBounds);
-  line->PaintTo(canvas, gldpmArea);
 
   const int32_t curve = Row(3), bound = Row(1), bandEnd = Row(0.5);
   ASSERT_LT(curve + 2, bound);
@@ -490,12 +497,7 @@ struct TAreaRepaintScene {
   // The area pass on white, pixel by pixel.
   std::vector<uint32_t> Painted() {
     TBitmap bitmap;
-    bitmap.SetPixelFormat(pf32bit);
-    bitmap.SetSize(CAreaBounds.Right, CAreaBounds.Bottom);
-    TCanvas& canvas = *bitmap.Canvas();
-    canvas.Brush()->SetColor(clWhite);
-    canvas.FillRect(CAreaBounds);
-    Line->PaintTo(canvas, gldpmArea);
+    AreaPassOnWhitePaint(*Line, bitmap);
     std::vector<uint32_t> pixels;
     for (int32_t y = 0; y < bitmap.Height(); ++y) {
       const auto* row = reinterpret_cast<const uint32_t*>(bitmap.ScanLine(y));
