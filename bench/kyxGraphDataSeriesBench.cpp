@@ -4,6 +4,9 @@
 // manager; the first curve shows both its areas, each with two bands. Every
 // pass is painted by the graph into its off-screen bitmap and copied onto a
 // bitmap of that size.
+//   BM_DataSeries_FirstPaint_AllAreas, BM_DataSeries_Repaint_AllAreas: the
+//     same two paints with every curve showing both areas of the first
+//     curve, each with its two bands (16 areas);
 //   BM_DataSeries_FirstPaint: the paint after new values were handed over
 //     (every curve builds its pen moves again); target: at most one 60 Hz
 //     frame; of_fill is its time over one fill of the whole bitmap measured
@@ -32,6 +35,7 @@
 #include "lib/Graph/kyxGraphLayer_DataLayers.h"
 #include "lib/Graph/kyxGraphLayer_DataPoint.h"
 #include "lib/Graph/kyxGraphLayer_Data_Line.h"
+#include "lib/Graph/kyxGraphLayer_Data_Line_AreaBounded.h"
 #include "lib/Graph/kyxGraph_Registration.h"
 #include "platform/rtl/Bitmap.h"
 #include "platform/rtl/Canvas.h"
@@ -49,11 +53,14 @@ constexpr int32_t CDataSeriesBench_Points = 32768;
 // it onto, and the first values handed over.
 class TDataSeriesBenchScene {
 public:
-  TDataSeriesBenchScene() : Graph(Create<TkyxGraph>(static_cast<TComponent*>(nullptr))) {
+  // AAllAreas: every curve takes both areas of the area curve.
+  explicit TDataSeriesBenchScene(bool AAllAreas = false)
+      : Graph(Create<TkyxGraph>(static_cast<TComponent*>(nullptr))), AllAreas(AAllAreas) {
     Target.SetPixelFormat(pf32bit);
     Target.SetSize(CDataSeriesBench_Width, CDataSeriesBench_Height);
     Scene = new TGraphLiveScene(*Graph, CDataSeriesBench_Width, CDataSeriesBench_Height, CDataSeriesBench_Curves,
                                 CDataSeriesBench_Points);
+    if (AllAreas) AreasCopy();
     Scene->Manager()->UpdateAll();
   }
   ~TDataSeriesBenchScene() {
@@ -62,6 +69,37 @@ public:
   }
 
   void Paint() { Graph->PaintTo_(*Target.Canvas()); }
+
+  TkyxGraphLayer_Data_Line* LineGet(int32_t AIndex) {
+    TkyxGraphLayer_DataLayers* layers = Graph->DataLayersExisting();
+    if (layers == nullptr || AIndex >= layers->Count()) return nullptr;
+    return dynamic_cast<TkyxGraphLayer_Data_Line*>(layers->ItemGet(AIndex)->DataLayerGet());
+  }
+
+  // Both areas of the area curve (bounds, colours, bands) onto every curve.
+  void AreasCopy() {
+    TkyxGraphLayer_Data_Line* source = LineGet(CGraphLive_AreaCurve);
+    if (source == nullptr) return;
+    Graph->BeginUpdate();
+    for (int32_t i = 0; i < CDataSeriesBench_Curves; ++i) {
+      TkyxGraphLayer_Data_Line* line = LineGet(i);
+      if (line == nullptr || line == source) continue;
+      line->AreaBelowGet()->ParametersGet()->Assign(source->AreaBelowGet()->ParametersGet());
+      line->AreaAboveGet()->ParametersGet()->Assign(source->AreaAboveGet()->ParametersGet());
+      line->AreaPositionSet(kyxlapBoth);
+    }
+    Graph->EndUpdate();
+  }
+
+  // Whether the curve shows both areas with the live scene's bands each.
+  static bool AreasShown(TkyxGraphLayer_Data_Line& ALine) {
+    if (ALine.AreaPositionGet() != kyxlapBoth) return false;
+    for (TkyxGraphLayer_Data_Line_AreaBounded* area : {ALine.AreaBelowGet(), ALine.AreaAboveGet()}) {
+      TkyxGraphLineAreaRanges* ranges = area->ParametersGet()->RangesGet();
+      if (ranges == nullptr || ranges->CountGet() != CGraphLive_AreaBands) return false;
+    }
+    return true;
+  }
 
   // Every curve holds all its values and the area curve shows its areas;
   // pen_moves counts the pen moves of all curves (what the canvas draws).
@@ -72,7 +110,7 @@ public:
     for (int32_t i = 0; ok && i < layers->Count(); ++i) {
       auto* line = dynamic_cast<TkyxGraphLayer_Data_Line*>(layers->ItemGet(i)->DataLayerGet());
       ok = line != nullptr && line->DataPointsGet()->Count() == CDataSeriesBench_Points &&
-           (i != CGraphLive_AreaCurve || line->AreaPositionGet() == kyxlapBoth);
+           ((i != CGraphLive_AreaCurve && !AllAreas) || AreasShown(*line));
       if (!ok) break;
       TkyxGraphLayer_Data_LineProcessor_Instructions instructions;
       std::vector<int32_t> visible;
@@ -87,6 +125,7 @@ public:
   TBitmap Target;
   TkyxGraph* Graph;
   TGraphLiveScene* Scene = nullptr;
+  bool AllAreas = false;
 };
 
 // Runs APrepare untimed and times ABody in each iteration (manual time);
@@ -125,8 +164,8 @@ double DataSeriesBenchFill(TBitmap& ABitmap, int32_t ACount) {
 // The scene's paint, timed after APrepare (bench) in each iteration, and its
 // time over one fill of the whole bitmap in the same run (of_fill).
 template <class FPrepare>
-void DataSeriesBenchPaint(benchmark::State& AState, FPrepare&& APrepare) {
-  TDataSeriesBenchScene bench;
+void DataSeriesBenchPaint(benchmark::State& AState, bool AAllAreas, FPrepare&& APrepare) {
+  TDataSeriesBenchScene bench(AAllAreas);
   bench.Paint();
   if (!bench.Check(AState)) return;
   const double fill = DataSeriesBenchFill(bench.Target, 50);
@@ -134,11 +173,13 @@ void DataSeriesBenchPaint(benchmark::State& AState, FPrepare&& APrepare) {
   AState.counters["of_fill"] = paint / fill;
 }
 
+void DataSeriesBenchNewValues(TDataSeriesBenchScene& ABench) {
+  ABench.Scene->SlotsUpdate();
+  ABench.Scene->Manager()->UpdateAll();
+}
+
 void BM_DataSeries_FirstPaint(benchmark::State& AState) {
-  DataSeriesBenchPaint(AState, [](TDataSeriesBenchScene& ABench) {
-    ABench.Scene->SlotsUpdate();
-    ABench.Scene->Manager()->UpdateAll();
-  });
+  DataSeriesBenchPaint(AState, false, DataSeriesBenchNewValues);
 }
 BENCHMARK(BM_DataSeries_FirstPaint)
     ->Name("BM_DataSeries_FirstPaint/8x32768_1920x1080")
@@ -146,10 +187,26 @@ BENCHMARK(BM_DataSeries_FirstPaint)
     ->Unit(benchmark::kMillisecond);
 
 void BM_DataSeries_Repaint(benchmark::State& AState) {
-  DataSeriesBenchPaint(AState, [](TDataSeriesBenchScene&) {});
+  DataSeriesBenchPaint(AState, false, [](TDataSeriesBenchScene&) {});
 }
 BENCHMARK(BM_DataSeries_Repaint)
     ->Name("BM_DataSeries_Repaint/8x32768_1920x1080")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_DataSeries_FirstPaint_AllAreas(benchmark::State& AState) {
+  DataSeriesBenchPaint(AState, true, DataSeriesBenchNewValues);
+}
+BENCHMARK(BM_DataSeries_FirstPaint_AllAreas)
+    ->Name("BM_DataSeries_FirstPaint_AllAreas/8x32768_1920x1080")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_DataSeries_Repaint_AllAreas(benchmark::State& AState) {
+  DataSeriesBenchPaint(AState, true, [](TDataSeriesBenchScene&) {});
+}
+BENCHMARK(BM_DataSeries_Repaint_AllAreas)
+    ->Name("BM_DataSeries_Repaint_AllAreas/8x32768_1920x1080")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -18,6 +18,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define KYX_QTCANVAS_AVX2 1
+#endif
 
 #include "platform/qt/QtFonts.h"
 #include "platform/rtl/Bitmap.h"
@@ -421,6 +425,37 @@ inline uint32_t PixelBytesMul(uint32_t AValue, uint32_t AFactor) {
 // time where the processor has SSE2, with the same arithmetic per byte (the
 // products fit 16 bits, the sums of source and product are taken per pixel
 // as 32-bit words, as the single pixel's sum is).
+#if defined(KYX_QTCANVAS_AVX2)
+// Eight pixels at a time where the processor has AVX2 (asked once), with
+// the SSE2 steps per 128-bit half: unpacking and packing keep to their half,
+// so the bytes come back in their places. The pixels done.
+__attribute__((target("avx2"))) int32_t PixelsBlendOverAvx2(uint32_t* ADest, int32_t ACount, uint32_t ASource,
+                                                            uint32_t ARest) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i factor = _mm256_set1_epi16(static_cast<short>(ARest));
+  const __m256i half = _mm256_set1_epi16(0x80);
+  const __m256i source = _mm256_set1_epi32(static_cast<int>(ASource));
+  int32_t k = 0;
+  for (; k + 8 <= ACount; k += 8) {
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ADest + k));
+    // Each 16-bit lane: x = d * rest, then (x + (x >> 8) + 0x80) >> 8.
+    const __m256i xl = _mm256_mullo_epi16(_mm256_unpacklo_epi8(d, zero), factor);
+    const __m256i xh = _mm256_mullo_epi16(_mm256_unpackhi_epi8(d, zero), factor);
+    const __m256i pl = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(xl, _mm256_srli_epi16(xl, 8)), half), 8);
+    const __m256i ph = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(xh, _mm256_srli_epi16(xh, 8)), half), 8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(ADest + k), _mm256_add_epi32(source, _mm256_packus_epi16(pl, ph)));
+  }
+  // Back to the SSE2 steps without the cost of a change of state.
+  _mm256_zeroupper();
+  return k;
+}
+
+bool ProcessorHasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
 void PixelsBlendOver(uint32_t* ADest, int32_t ACount, uint32_t ASource) {
   const uint32_t alpha = ASource >> 24;
   if (alpha == 255) {
@@ -430,6 +465,9 @@ void PixelsBlendOver(uint32_t* ADest, int32_t ACount, uint32_t ASource) {
   if (ASource == 0) return;
   const uint32_t rest = 255 - alpha;
   int32_t k = 0;
+#if defined(KYX_QTCANVAS_AVX2)
+  if (ACount >= 8 && ProcessorHasAvx2()) k = PixelsBlendOverAvx2(ADest, ACount, ASource, rest);
+#endif
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
   const __m128i factor = _mm_set1_epi16(static_cast<short>(rest));
@@ -447,6 +485,103 @@ void PixelsBlendOver(uint32_t* ADest, int32_t ACount, uint32_t ASource) {
   }
 #endif
   for (; k < ACount; ++k) ADest[k] = ASource + PixelBytesMul(ADest[k], rest);
+}
+
+// A hash of a region's steps (shapes, fill rules, modes and nesting).
+uint64_t RegionStepsHash(const std::vector<TRegion::TStep>& ASteps, uint64_t AHash = 14695981039346656037ull) {
+  auto mix = [&AHash](uint64_t AValue) { AHash = (AHash ^ AValue) * 1099511628211ull; };
+  mix(ASteps.size());
+  for (const TRegion::TStep& step : ASteps) {
+    mix(static_cast<uint64_t>(step.Mode) * 4 + static_cast<uint64_t>(step.FillMode) * 2 + (step.Nested ? 1 : 0));
+    mix(step.Points.size());
+    for (const TPoint& p : step.Points)
+      mix((static_cast<uint64_t>(static_cast<uint32_t>(p.X)) << 32) | static_cast<uint32_t>(p.Y));
+    if (step.Nested) AHash = RegionStepsHash(step.Steps, AHash);
+  }
+  return AHash;
+}
+
+bool RegionStepsEqual(const std::vector<TRegion::TStep>& A, const std::vector<TRegion::TStep>& B) {
+  if (A.size() != B.size()) return false;
+  for (size_t i = 0; i < A.size(); ++i) {
+    const TRegion::TStep& a = A[i];
+    const TRegion::TStep& b = B[i];
+    if (a.Mode != b.Mode || a.FillMode != b.FillMode || a.Nested != b.Nested || a.Points != b.Points ||
+        !RegionStepsEqual(a.Steps, b.Steps))
+      return false;
+  }
+  return true;
+}
+
+// The row runs of the clip regions blended through lately. A row's runs
+// depend on nothing but the region and the rows worked out, so a blend
+// through an equal region (compared in full) over the same rows takes them
+// from here: a repaint of unchanged curves does not work out their areas'
+// many-pointed regions again. The entry used longest ago makes room.
+class TClipRunsCache {
+public:
+  struct TEntry {
+    uint64_t Hash = 0;
+    std::vector<TRegion::TStep> Steps;
+    int32_t RowFrom = 0, RowTo = 0;
+    // The rows the region reaches within RowFrom .. RowTo - 1; row y's runs:
+    // Runs[RowStart[y - Top] .. RowStart[y - Top + 1]).
+    int32_t Top = 0, Bottom = 0;
+    std::vector<uint32_t> RowStart;
+    std::vector<TRegionRows::TRun> Runs;
+    uint64_t Used = 0;
+  };
+
+  // The runs of AClip in rows ARowFrom .. ARowTo - 1, worked out when no
+  // entry holds them.
+  const TEntry& Get(const TRegion& AClip, int32_t ARowFrom, int32_t ARowTo) {
+    const uint64_t hash = RegionStepsHash(AClip.Steps());
+    ++FClock;
+    for (TEntry& entry : FEntries)
+      if (entry.Hash == hash && entry.RowFrom == ARowFrom && entry.RowTo == ARowTo &&
+          RegionStepsEqual(entry.Steps, AClip.Steps())) {
+        entry.Used = FClock;
+        return entry;
+      }
+    TEntry fresh;
+    fresh.Hash = hash;
+    fresh.Steps = AClip.Steps();
+    fresh.RowFrom = ARowFrom;
+    fresh.RowTo = ARowTo;
+    TRegionRows rows(AClip, ARowFrom, ARowTo);
+    int32_t top = 0, bottom = 0;
+    rows.RowsBoundsGet(top, bottom);
+    fresh.Top = std::max(ARowFrom, top);
+    fresh.Bottom = std::max(fresh.Top, std::min(ARowTo, bottom));
+    fresh.RowStart.reserve(static_cast<size_t>(fresh.Bottom - fresh.Top) + 1);
+    fresh.RowStart.push_back(0);
+    for (int32_t y = fresh.Top; y < fresh.Bottom; ++y) {
+      const std::vector<TRegionRows::TRun>& runs = rows.RowGet(y);
+      fresh.Runs.insert(fresh.Runs.end(), runs.begin(), runs.end());
+      fresh.RowStart.push_back(static_cast<uint32_t>(fresh.Runs.size()));
+    }
+    fresh.Used = FClock;
+    if (FEntries.size() < CEntriesMax) {
+      FEntries.push_back(std::move(fresh));
+      return FEntries.back();
+    }
+    TEntry& oldest = *std::min_element(FEntries.begin(), FEntries.end(),
+                                       [](const TEntry& A, const TEntry& B) { return A.Used < B.Used; });
+    oldest = std::move(fresh);
+    return oldest;
+  }
+
+private:
+  // Two areas for each of 16 curves.
+  static constexpr size_t CEntriesMax = 32;
+  std::vector<TEntry> FEntries;
+  uint64_t FClock = 0;
+};
+
+// The cache of the user-interface thread (painting happens there only).
+TClipRunsCache& ClipRunsCache() {
+  thread_local TClipRunsCache cache;
+  return cache;
 }
 
 // ASource's rectangle stretched over ADest of ATarget (nearest source pixel
@@ -474,25 +609,29 @@ void ImageAlphaBlendClipped(QImage& ATarget, const TRect& ADest, const QImage& A
     while (top < bottom && rowClear(bottom - 1)) --bottom;
     if (top >= bottom) return;
   }
-  TRegionRows rows(AClip, top, bottom);
-  int32_t clipTop = 0, clipBottom = 0;
-  rows.RowsBoundsGet(clipTop, clipBottom);
-  top = std::max(top, clipTop);
-  bottom = std::min(bottom, clipBottom);
+  const TClipRunsCache::TEntry& rows = ClipRunsCache().Get(AClip, top, bottom);
+  top = rows.Top;
+  bottom = rows.Bottom;
   if (top >= bottom) return;
-  std::vector<int32_t> sourceX(static_cast<size_t>(right - left));
-  for (int32_t x = left; x < right; ++x)
-    sourceX[static_cast<size_t>(x - left)] = ASourceRect.Left + static_cast<int32_t>((2 * (x - ADest.Left) + 1) * sw / (2 * dw));
+  std::vector<int32_t> sourceX;
+  if (!oneColumn) {
+    sourceX.resize(static_cast<size_t>(right - left));
+    for (int32_t x = left; x < right; ++x)
+      sourceX[static_cast<size_t>(x - left)] =
+          ASourceRect.Left + static_cast<int32_t>((2 * (x - ADest.Left) + 1) * sw / (2 * dw));
+  }
   uchar* bits = const_cast<uchar*>(ATarget.constBits());
   for (int32_t y = top; y < bottom; ++y) {
     const int32_t sy = sourceRow(y);
     const auto* from = reinterpret_cast<const uint32_t*>(ASource.constScanLine(sy));
     // A fully transparent row of a column changes nothing.
     if (oneColumn && from[ASourceRect.Left] == 0) continue;
-    const std::vector<TRegionRows::TRun>& runs = rows.RowGet(y);
+    const size_t row = static_cast<size_t>(y - top);
+    const TRegionRows::TRun* run = rows.Runs.data() + rows.RowStart[row];
+    const TRegionRows::TRun* runsEnd = rows.Runs.data() + rows.RowStart[row + 1];
     auto* to = reinterpret_cast<uint32_t*>(bits + static_cast<size_t>(y) * static_cast<size_t>(ATarget.bytesPerLine()));
-    for (const TRegionRows::TRun& run : runs) {
-      const int32_t first = std::max(run.Left, left), end = std::min(run.Right, right);
+    for (; run != runsEnd; ++run) {
+      const int32_t first = std::max(run->Left, left), end = std::min(run->Right, right);
       if (first >= end) continue;
       if (oneColumn) {
         PixelsBlendOver(to + first, end - first, from[ASourceRect.Left]);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <fstream>
@@ -416,6 +417,17 @@ TEST_F(AreaPaintTest, TheAreaAboveIsBlendedBeforeTheAreaBelow) {
 // The channel of a colour (0 red, 8 green, 16 blue).
 int32_t Channel(TColor AColor, int AShift) { return (ColorToRGB(AColor) >> AShift) & 0xFF; }
 
+// ABitmap becomes white, of the model graph's size, with ALine's area pass
+// painted on it.
+void AreaPassOnWhitePaint(TkyxGraphLayer_Data_Line& ALine, TBitmap& ABitmap) {
+  ABitmap.SetPixelFormat(pf32bit);
+  ABitmap.SetSize(CAreaBounds.Right, CAreaBounds.Bottom);
+  TCanvas& canvas = *ABitmap.Canvas();
+  canvas.Brush()->SetColor(clWhite);
+  canvas.FillRect(CAreaBounds);
+  ALine.PaintTo(canvas, gldpmArea);
+}
+
 // The area below with its defaults (bound 1, a band of 0.5 from red to
 // orange, 80 % transparent) under a curve that rises to 3, on white: red
 // between 1 and the curve, red to orange fading out between 0.5 and 1, bare
@@ -424,12 +436,8 @@ TEST_F(AreaPaintTest, OnABitmapTheAreaBelowTintsTheBandsUnderTheCurve) {
   TkyxGraphLayer_Data_Line* line = CurveAdd({10, 40, 90}, {-3, 3, 3});
   line->AreaPositionSet(kyxlapBelow);
   TBitmap bitmap;
-  bitmap.SetPixelFormat(pf32bit);
-  bitmap.SetSize(CAreaBounds.Right, CAreaBounds.Bottom);
+  AreaPassOnWhitePaint(*line, bitmap);
   TCanvas& canvas = *bitmap.Canvas();
-  canvas.Brush()->SetColor(clWhite);
-  canvas.FillRect(CAreaBounds);
-  line->PaintTo(canvas, gldpmArea);
 
   const int32_t curve = Row(3), bound = Row(1), bandEnd = Row(0.5);
   ASSERT_LT(curve + 2, bound);
@@ -466,6 +474,86 @@ TEST_F(AreaPaintTest, OnABitmapTheAreaBelowTintsTheBandsUnderTheCurve) {
   }
   // Left of the data nothing is filled.
   for (int32_t y = 0; y < CAreaBounds.Bottom; ++y) EXPECT_EQ(canvas.Pixels(30, y), clWhite) << y;
+}
+
+
+// A repaint after one input changed equals a graph painted once with the
+// change made before: nothing the first paint worked out (the column, the
+// rows of the many-pointed clip region) is taken for the second unless it
+// is still the same. Each change alters the pixels.
+struct TAreaRepaintScene {
+  TAreaRepaintScene() : f({}, CAreaBounds, CAreaGraphRect) {
+    f.LineY()->RangeSet(-4, 4, 0);
+    for (int32_t i = 0; i < CPoints; ++i) {
+      X.push_back(10 + 80.0 * i / (CPoints - 1));
+      Y.push_back(3 * std::sin(i * 0.7) * (i % 2 == 0 ? 1 : 0.5));
+    }
+    Line = f.LineAdd(X, Y);
+    Line->AreaPositionSet(kyxlapBoth);
+    Line->AreaBelowGet()->ParametersGet()->RangeGet(1)->SpanSet(0.75);
+    Line->AreaAboveGet()->ParametersGet()->RangeGet(1)->SpanSet(0.5);
+  }
+
+  // The area pass on white, pixel by pixel.
+  std::vector<uint32_t> Painted() {
+    TBitmap bitmap;
+    AreaPassOnWhitePaint(*Line, bitmap);
+    std::vector<uint32_t> pixels;
+    for (int32_t y = 0; y < bitmap.Height(); ++y) {
+      const auto* row = reinterpret_cast<const uint32_t*>(bitmap.ScanLine(y));
+      pixels.insert(pixels.end(), row, row + bitmap.Width());
+    }
+    return pixels;
+  }
+
+  // More points than a clip region the painter takes itself.
+  static constexpr int32_t CPoints = 240;
+  TLineTestFixture f;
+  std::vector<double> X, Y;
+  TkyxGraphLayer_Data_Line* Line = nullptr;
+};
+
+TEST(AreaPaintRepaint, AChangedInputRepaintsAsAFreshGraph) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TAreaRepaintScene&)> Change;
+  };
+  const TCase cases[] = {
+      {"a point's value",
+       [](TAreaRepaintScene& S) {
+         std::vector<double> y = S.Y;
+         y[120] += 2.5;
+         TLineTestFixture::SourceOf(S.Line)->ValuesSet(S.X, y);
+       }},
+      {"the instruction list (fewer points)",
+       [](TAreaRepaintScene& S) {
+         TLineTestFixture::SourceOf(S.Line)->ValuesSet(std::vector<double>(S.X.begin(), S.X.end() - 40),
+                                                       std::vector<double>(S.Y.begin(), S.Y.end() - 40));
+       }},
+      {"the Y axis range", [](TAreaRepaintScene& S) { S.f.LineY()->RangeSet(-5, 3, 0); }},
+      {"the X axis range", [](TAreaRepaintScene& S) { S.f.LineX()->RangeSet(5, 80, 0); }},
+      {"the graph size", [](TAreaRepaintScene& S) { S.f.G.GraphRectSet({30, 14, 180, 104}); }},
+      {"a band", [](TAreaRepaintScene& S) { S.Line->AreaBelowGet()->ParametersGet()->RangeGet(0)->SpanSet(1.5); }},
+      {"the bound", [](TAreaRepaintScene& S) { S.Line->AreaAboveGet()->ParametersGet()->BoundSet(-2); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TAreaRepaintScene repainted;
+    const std::vector<uint32_t> before = repainted.Painted();
+    // Painted twice unchanged: the same pixels.
+    ASSERT_EQ(repainted.Painted(), before);
+    c.Change(repainted);
+    const std::vector<uint32_t> after = repainted.Painted();
+    ASSERT_NE(after, before);
+
+    TAreaRepaintScene fresh;
+    c.Change(fresh);
+    const std::vector<uint32_t> once = fresh.Painted();
+    ASSERT_EQ(after.size(), once.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < once.size(); ++i) differing += after[i] != once[i];
+    EXPECT_EQ(differing, 0u);
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QRegion>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -246,6 +247,66 @@ TEST_F(CanvasAlphaBlend, AManyPointedClipBlendsAsThePainterDoesPixelForPixel) {
                         << " " << int(e[3]);
       }
     EXPECT_EQ(mismatches, 0);
+  }
+}
+
+// Blends through many-pointed clips that differ from the one before in one
+// thing only (a point, the fill rule, the way it is combined, its nesting,
+// the rows blended), and through the first again: each takes exactly the
+// pixels its own region holds, whatever was worked out for the blend
+// before.
+TEST_F(CanvasAlphaBlend, AManyPointedClipTakesItsOwnPixelsAfterAnAlmostEqualOne) {
+  std::vector<TPoint> zigzag{{2, 58}};
+  for (int32_t k = 0; k <= 80; ++k) zigzag.push_back({2 + k, k % 3 == 0 ? 6 : 10 + (k * 7) % 37});
+  zigzag.push_back({82, 58});
+  // The zigzag crosses itself once: the fill rules differ there.
+  std::vector<TPoint> crossed = zigzag;
+  crossed.push_back({40, 2});
+  auto clipOf = [](const std::vector<TPoint>& APoints, TPolyFillMode AFill, TRegionCombineMode AMode) {
+    TRegion clip = TRegion::RectRegion({0, 4, 70, 56});
+    clip.Combine(TRegion::PolygonRegion(APoints, AFill), AMode);
+    return clip;
+  };
+  std::vector<TPoint> moved = zigzag;
+  moved[40].Y += 9;
+  TRegion nested = TRegion::RectRegion({0, 4, 70, 56});
+  nested.Combine(clipOf(zigzag, WINDING, RGN_AND), RGN_AND);
+  struct TCase {
+    const char* Name;
+    TRegion Clip;
+    TRect DestRect;
+  };
+  const TCase cases[] = {
+      {"the first", clipOf(zigzag, WINDING, RGN_AND), {0, 0, 80, 60}},
+      {"one point moved", clipOf(moved, WINDING, RGN_AND), {0, 0, 80, 60}},
+      {"crossed, winding", clipOf(crossed, WINDING, RGN_AND), {0, 0, 80, 60}},
+      {"crossed, alternate", clipOf(crossed, ALTERNATE, RGN_AND), {0, 0, 80, 60}},
+      {"cut out instead", clipOf(zigzag, WINDING, RGN_DIFF), {0, 0, 80, 60}},
+      {"nested", nested, {0, 0, 80, 60}},
+      {"fewer rows", clipOf(zigzag, WINDING, RGN_AND), {0, 20, 80, 45}},
+      {"the first again", clipOf(zigzag, WINDING, RGN_AND), {0, 0, 80, 60}},
+  };
+  auto column = Bitmap32(1, 60);
+  TPixelSource(211).Fill(*column, false);
+  for (int32_t y = 0; y < 60; ++y) {
+    uint8_t* p = column->ScanLine(y);
+    // Every row blends (no transparent row is skipped).
+    p[3] = static_cast<uint8_t>(std::max<int>(p[3], 40));
+  }
+  uint32_t seed = 223;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto dest = Bitmap32(80, 60);
+    TPixelSource(seed++).Fill(*dest, true);
+    TBitmap before;
+    before.Assign(dest.get());
+    TCanvas& canvas = *dest->Canvas();
+    canvas.SelectClipRgn(&c.Clip);
+    // The column's rows land on the same rows.
+    const TRect sourceRect{0, c.DestRect.Top, 1, c.DestRect.Bottom};
+    AlphaBlend(canvas, c.DestRect, *column->Canvas(), sourceRect);
+    canvas.SelectClipRgn(nullptr);
+    ExpectBlended(*column, sourceRect, before, *dest, c.DestRect, &c.Clip);
   }
 }
 
