@@ -946,11 +946,12 @@ void TQtCanvasDevice::CopyRect(const TRect& ADest, TCanvasDevice& ASource, const
 void TQtCanvasDevice::AlphaBlend(const TRect& ADest, TCanvasDevice& ASource, const TRect& ASourceRect) {
   if (!FPainter.isActive() || ADest.IsEmpty() || ASourceRect.IsEmpty()) return;
   QImage& source = ReadableImage(ASource);
-  if (!FImpl->ClipOnPainter && FImage != nullptr && FPainter.device() == FImage &&
+  if (FImpl->Clip != nullptr && FImage != nullptr && FPainter.device() == FImage &&
       FImage->format() == QImage::Format_ARGB32_Premultiplied &&
       source.format() == QImage::Format_ARGB32_Premultiplied && source.rect().contains(QtRect(ASourceRect)) &&
       FPainter.worldTransform().isIdentity() && &source != FImage) {
-    // A many-pointed clip (a curve's area): clipped in software.
+    // Under a clip of this device's own (a curve's area): clipped in
+    // software. Qt would scale the source to the whole destination first.
     ImageAlphaBlendClipped(*FImage, ADest, source, ASourceRect, *FImpl->Clip);
     return;
   }

@@ -162,7 +162,7 @@ TEST_F(CanvasAlphaBlend, AManyPointedClipTakesThePixelsWhoseCentresItHolds) {
 // self-crossing winding star, a comb of narrow teeth (runs of one to a few
 // pixels), each over a column of every kind of row (transparent, opaque,
 // translucent) and a destination of translucent pixels.
-TEST_F(CanvasAlphaBlend, AManyPointedClipBlendsAsThePainterDoesPixelForPixel) {
+TEST_F(CanvasAlphaBlend, AnOwnClipBlendsAsThePainterDoesPixelForPixel) {
   const int32_t width = 150, height = 90;
   std::vector<TPoint> curve{{3, 88}};
   for (int32_t x = 3; x <= 146; x += 2) curve.push_back({x, 45 + static_cast<int32_t>(std::lround(35 * std::sin(x / 9.0)))});
@@ -187,15 +187,20 @@ TEST_F(CanvasAlphaBlend, AManyPointedClipBlendsAsThePainterDoesPixelForPixel) {
     std::vector<TPoint> Points;
     TRect Within;
   };
+  // Few-pointed clips (a band, a triangle) take the same road since the
+  // painter would scale the source to the whole destination first.
+  const std::vector<TPoint> band{{0, 20}, {width, 20}, {width, 61}, {0, 61}};
+  const std::vector<TPoint> triangle{{10, 85}, {75, 3}, {140, 85}};
   const TCase cases[] = {
       {"a curve's area", curve, {0, 4, width, 86}},
       {"a winding star", star, {0, 0, width, height}},
       {"a comb", comb, {1, 0, 140, height}},
+      {"a band", band, {5, 0, 120, height}},
+      {"a triangle", triangle, {0, 0, width, height}},
   };
   uint32_t seed = 101;
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    ASSERT_GT(c.Points.size(), 64u);
     TRegion clip = TRegion::RectRegion(c.Within);
     clip.Combine(TRegion::PolygonRegion(c.Points, WINDING), RGN_AND);
     auto column = Bitmap32(1, height);
