@@ -232,11 +232,6 @@ double LineProcessorMappedCoord(double AData, double AFloor, double ABoundFrom, 
 
 }  // namespace
 
-void TkyxGraphLayer_Data_LineProcessor::MappedPixelsGet(const TkyxGraphLayer_DataPoint_Data* ARecords,
-                                                        int32_t ACount, TPoint* APixels) const {
-  MappedPixelsGet(TkyxGraphLayer_DataPoints_Values::OfRecords(ARecords, ACount), 0, ACount, APixels);
-}
-
 void TkyxGraphLayer_Data_LineProcessor::MappedPixelsGet(const TkyxGraphLayer_DataPoints_Values& AValues,
                                                         int32_t AFrom, int32_t ACount, TPoint* APixels) const {
   using TMapping = TkyxGraphAxisLineMapping;

@@ -43,7 +43,6 @@ class TObjectList;
 class TkyxGraphLayer_Data_Line;
 class TkyxGraphLayer_DataPoints;
 class TkyxGraphLayer_DataPoints_Values;
-struct TkyxGraphLayer_DataPoint_Data;
 
 // The module name that the processors' consistency checks report.
 extern const char* const CkyxGraphLayer_Data_LineProcessor_Module;
@@ -175,8 +174,6 @@ protected:
   // them, in a loop that keeps the mappings at hand.
   void MappedPixelsGet(const TkyxGraphLayer_DataPoints_Values& AValues, int32_t AFrom, int32_t ACount,
                        TPoint* APixels) const;
-  // The same for ACount records from ARecords on.
-  void MappedPixelsGet(const TkyxGraphLayer_DataPoint_Data* ARecords, int32_t ACount, TPoint* APixels) const;
   // The owner's line value of AData (smoothing and shift).
   TkyxMeasuredData LineDataGet(TkyxMeasuredData AData) const;
 

@@ -831,7 +831,7 @@ TEST_F(LineProcessorTest, BulkPixelsAreThePointsOwnPixels) {
     std::vector<int32_t> visible;
     processor->PointsGet(visible);  // a pass takes the mappings
     std::vector<TPoint> pixels(700);
-    processor->MappedPixelsGet(points->RecordAt(0), 700, pixels.data());
+    processor->MappedPixelsGet(points->ValuesGet(), 0, 700, pixels.data());
     for (int32_t i = 0; i < 700; ++i)
       ASSERT_EQ(pixels[size_t(i)], processor->DataPointPixelGet(points, i)) << "point " << i;
   }
