@@ -70,6 +70,11 @@ TkyxGraphLayer_DataPoints* TkyxGraphDataSource::DataPointsCreate(TPersistent* AG
 
 TkyxGraphLayer_DataPoints* TkyxGraphDataSource::EditingPointsCreate(TPersistent* AGraph,
                                                                     TkyxGraphLayer_Data* ADataLayer) {
+  return EditingPointsCreateDefault(AGraph, ADataLayer);
+}
+
+TkyxGraphLayer_DataPoints* TkyxGraphDataSource::EditingPointsCreateDefault(TPersistent* AGraph,
+                                                                           TkyxGraphLayer_Data* ADataLayer) {
   return Create<TkyxGraphLayer_DataPoints>(AGraph, ADataLayer, TkyxGraphLayer_DataPointEditable::ClassRef());
 }
 

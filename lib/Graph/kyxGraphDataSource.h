@@ -157,6 +157,9 @@ public:
   virtual void DataValidate(TkyxMeasuredData& ADataX, TkyxMeasuredData& ADataY);
   // A new list of TkyxGraphLayer_DataPointEditable for the graph and layer.
   virtual TkyxGraphLayer_DataPoints* EditingPointsCreate(TPersistent* AGraph, TkyxGraphLayer_Data* ADataLayer);
+  // The list EditingPointsCreate makes by default; also the one of a curve
+  // without a source.
+  static TkyxGraphLayer_DataPoints* EditingPointsCreateDefault(TPersistent* AGraph, TkyxGraphLayer_Data* ADataLayer);
   // Fills the editing points when KindGet is kyxgdsepkCustom; the base has
   // none (EAbstractError).
   virtual void EditingPointsInit(TkyxGraphLayer_DataPoints* APoints);

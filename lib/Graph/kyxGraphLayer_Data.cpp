@@ -180,7 +180,7 @@ TkyxGraphLayer_DataPoints* TkyxGraphLayer_Data::EditingPointsGet() {
     if (source != nullptr)
       FEditingPoints = source->EditingPointsCreate(Owner(), this);
     else
-      FEditingPoints = Create<TkyxGraphLayer_DataPoints>(Owner(), this, TkyxGraphLayer_DataPointEditable::ClassRef());
+      FEditingPoints = TkyxGraphDataSource::EditingPointsCreateDefault(Owner(), this);
     TkyxPersistent::NotificationsRegister(
         FEditingPoints, true, TkyxPropertyChangeNotifyEvent::Of(this, &TkyxGraphLayer_Data::DataPointsChangedHandle),
         TNotifyEvent::Of(this, &TkyxGraphLayer_Data::EditingPointsFreed));
