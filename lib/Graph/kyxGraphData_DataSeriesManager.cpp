@@ -356,7 +356,7 @@ void TkyxGraphDataSource_DataSeriesManager::BindingTemplatesSet(TBindingTemplate
 int32_t TkyxGraphDataSource_DataSeriesManager::LinksCount() const { return FLinks != nullptr ? FLinks->Count() : 0; }
 
 TkyxGraphDataSource_DataSeriesManager::TLink* TkyxGraphDataSource_DataSeriesManager::LinkOfSource(
-    const TkyxGraphDataSource_DataSeries* ASource) const {
+    const TkyxGraphDataSource* ASource) const {
   if (FLinks == nullptr) return nullptr;
   for (int32_t i = 0; i < FLinks->Count(); ++i)
     if (FLinks->Items(i)->DataSourceGet() == ASource) return FLinks->Items(i);
@@ -429,13 +429,8 @@ bool TkyxGraphDataSource_DataSeriesManager::LinkFind(TObject* ADataOwner,
   if (FLinks == nullptr || ADataLayersItem == nullptr) return false;
   auto* line = dynamic_cast<TkyxGraphLayer_Data_Line*>(ADataLayersItem->DataLayerGet());
   if (line == nullptr || line->DataOwnerGet() != ADataOwner) return false;
-  const TkyxGraphDataSource* source = ADataLayersItem->DataSourceGet();
-  for (int32_t i = 0; i < FLinks->Count(); ++i) {
-    if (FLinks->Items(i)->DataSourceGet() != source) continue;
-    ALink = FLinks->Items(i);
-    return true;
-  }
-  return false;
+  ALink = LinkOfSource(ADataLayersItem->DataSourceGet());
+  return ALink != nullptr;
 }
 
 void TkyxGraphDataSource_DataSeriesManager::LinksCheckUpdate(std::vector<TkyxGraph*>* AGraphs) {

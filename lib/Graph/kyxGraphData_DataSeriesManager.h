@@ -41,6 +41,7 @@
 namespace kyx {
 
 class TkyxGraph;
+class TkyxGraphDataSource;
 class TkyxGraphDataSource_DataSeries;
 class TkyxGraphDataSource_DataSeries_Transform;
 class TkyxGraphLayer_Data;
@@ -261,7 +262,7 @@ public:
   _tLinkAddHelper LinksBuilder();
 
 private:
-  TLink* LinkOfSource(const TkyxGraphDataSource_DataSeries* ASource) const;
+  TLink* LinkOfSource(const TkyxGraphDataSource* ASource) const;
 
   TBindingTemplates* FBindingTemplates = nullptr;
   TkyxComponentList<TLink>* FLinks = nullptr;
