@@ -17,15 +17,6 @@ constexpr int CSplinePointsMin = 5;
 
 using TAkima = TkyxExpression_Interpolate_Spline__Akima_VectorOfDouble;
 
-// The points' data values, or their pixel coordinates, in list order, read
-// from the list's values: binding the list's shared point element to every
-// point would cost more than the table.
-void InterpolationPointsGather(TkyxGraphLayer_DataPoints* APoints, bool AByCoords, TkyxArrayOfDouble& AX,
-                               TkyxArrayOfDouble& AY) {
-  KYX_ASSERT(APoints != nullptr);
-  APoints->ValuesCopy(AByCoords, AX, AY);
-}
-
 }  // namespace
 
 double ThreePointDerivative(double AT, double AX0, double AF0, double AX1, double AF1, double AX2, double AF2) {
@@ -40,15 +31,20 @@ TkyxArrayOfDouble AkimaSplineBuild(const TkyxArrayOfDouble& AX, const TkyxArrayO
   return TAkima::TableOfPoints(AX.data(), AY.data(), static_cast<uint32_t>(AX.size()), true);
 }
 
+// The points' data values, or their pixel coordinates, in list order, are
+// read from the list's values: binding the list's shared point element to
+// every point would cost more than the table.
 TkyxArrayOfDouble AkimaSplineBuild(TkyxGraphLayer_DataPoints* APoints) {
   TkyxArrayOfDouble x, y;
-  InterpolationPointsGather(APoints, false, x, y);
+  KYX_ASSERT(APoints != nullptr);
+  APoints->ValuesCopy(false, x, y);
   return AkimaSplineBuild(x, y);
 }
 
 TkyxArrayOfDouble AkimaSplineBuildByCoords(TkyxGraphLayer_DataPoints* APoints) {
   TkyxArrayOfDouble x, y;
-  InterpolationPointsGather(APoints, true, x, y);
+  KYX_ASSERT(APoints != nullptr);
+  APoints->ValuesCopy(true, x, y);
   return AkimaSplineBuild(x, y);
 }
 
