@@ -199,10 +199,6 @@ void kyxTransformLevelsOfPowers(const double* APowers, double* ALevels, int32_t 
     if (!PowerInKernelRange(APowers[i])) ALevels[i] = std::log(APowers[i]) * CDecibelPerPower;
 }
 
-namespace {
-
-}  // namespace
-
 // --- Parameters -----------------------------------------------------------------------------
 
 KYX_IMPLEMENT_CLASS(TkyxTransformParams) {}
