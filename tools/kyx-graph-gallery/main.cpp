@@ -404,6 +404,18 @@ double GraphGalleryTool_Now_ms() {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// Runs the event loop for AMs milliseconds of the real clock, or until
+// ADone answers true; a short sleep between its rounds keeps the wait from
+// taking a whole core.
+template <class TDone>
+void GraphGalleryTool_EventsRun(double AMs, TDone ADone) {
+  const double end_ms = GraphGalleryTool_Now_ms() + AMs;
+  while (GraphGalleryTool_Now_ms() < end_ms && !ADone()) {
+    Application()->ProcessMessages();
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
 // The graph of the live run: notes when each paint starts and ends, and
 // whether it ran inside UpdateAll (an immediate repaint).
 class TGraphGalleryLiveGraph : public TkyxGraph {
@@ -509,13 +521,8 @@ int GraphGalleryTool_LiveRun(const TGraphGalleryToolOptions& AOptions) {
   ticker.Timer = timer.get();
   timer->SetInterval(static_cast<uint32_t>(std::max(1L, std::lround(1000.0 / AOptions.Rate_Hz))));
   timer->SetOnTimer(TNotifyEvent::Of(&ticker, &TGraphGalleryLiveTicker::Tick));
-  // The event loop runs the timer and the ordinary repaints; a short sleep
-  // between its rounds keeps the wait from taking a whole core.
-  const double end_ms = GraphGalleryTool_Now_ms() + AOptions.Seconds * 1000;
-  while (GraphGalleryTool_Now_ms() < end_ms && !ticker.Failure) {
-    Application()->ProcessMessages();
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
+  // The event loop runs the timer and the ordinary repaints.
+  GraphGalleryTool_EventsRun(AOptions.Seconds * 1000, [&ticker] { return static_cast<bool>(ticker.Failure); });
   timer->SetEnabled(false);
   if (ticker.Failure) std::rethrow_exception(ticker.Failure);
 
@@ -543,17 +550,6 @@ int GraphGalleryTool_LiveRun(const TGraphGalleryToolOptions& AOptions) {
 }
 
 // --- The interaction ---------------------------------------------------------------
-
-// Runs the event loop for AMs milliseconds of the real clock, or until
-// ADone answers true.
-template <class TDone>
-void GraphGalleryTool_EventsRun(double AMs, TDone ADone) {
-  const double end_ms = GraphGalleryTool_Now_ms() + AMs;
-  while (GraphGalleryTool_Now_ms() < end_ms && !ADone()) {
-    Application()->ProcessMessages();
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-}
 
 std::string GraphGalleryTool_JsonRange(TkyxGraph& AGraph) {
   TkyxGraphLayer_AxisLine_Base* line = AGraph.Axis_Bottom()->AxisLineGet();
