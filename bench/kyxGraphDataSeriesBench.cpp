@@ -128,25 +128,6 @@ public:
   bool AllAreas = false;
 };
 
-// Runs APrepare untimed and times ABody in each iteration (manual time);
-// sets of_60Hz_frame. The mean time of ABody in seconds.
-template <class FPrepare, class FBody>
-double DataSeriesBenchTimed(benchmark::State& AState, FPrepare&& APrepare, FBody&& ABody) {
-  double total = 0;
-  for (auto _ : AState) {
-    APrepare();
-    const auto start = std::chrono::steady_clock::now();
-    ABody();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    AState.SetIterationTime(seconds);
-    total += seconds;
-  }
-  if (AState.iterations() == 0) return 0;
-  const double mean = total / double(AState.iterations());
-  AState.counters["of_60Hz_frame"] = mean * 60.0;
-  return mean;
-}
-
 // The mean time of one fill of the whole of ABitmap, each in a colour of its
 // own (no fill can be skipped as unchanged).
 double DataSeriesBenchFill(TBitmap& ABitmap, int32_t ACount) {
@@ -169,7 +150,7 @@ void DataSeriesBenchPaint(benchmark::State& AState, bool AAllAreas, FPrepare&& A
   bench.Paint();
   if (!bench.Check(AState)) return;
   const double fill = DataSeriesBenchFill(bench.Target, 50);
-  const double paint = DataSeriesBenchTimed(AState, [&] { APrepare(bench); }, [&] { bench.Paint(); });
+  const double paint = BenchFrameTimedManual(AState, [&] { APrepare(bench); }, [&] { bench.Paint(); });
   AState.counters["of_fill"] = paint / fill;
 }
 
@@ -214,7 +195,7 @@ void BM_DataSeries_UpdateAll(benchmark::State& AState) {
   TDataSeriesBenchScene bench;
   bench.Paint();
   if (!bench.Check(AState)) return;
-  DataSeriesBenchTimed(
+  BenchFrameTimedManual(
       AState, [&] { bench.Scene->SlotsUpdate(); }, [&] { bench.Scene->Manager()->UpdateAll(); });
   // Every curve took the last values.
   bench.Check(AState);
@@ -228,7 +209,7 @@ void BM_DataSeries_Bitmap_Fill(benchmark::State& AState) {
   TBitmap target;
   target.SetPixelFormat(pf32bit);
   target.SetSize(CDataSeriesBench_Width, CDataSeriesBench_Height);
-  DataSeriesBenchTimed(AState, [] {}, [&] { DataSeriesBenchFill(target, 1); });
+  BenchFrameTimedManual(AState, [] {}, [&] { DataSeriesBenchFill(target, 1); });
 }
 BENCHMARK(BM_DataSeries_Bitmap_Fill)
     ->Name("BM_DataSeries_Bitmap_Fill/1920x1080")
