@@ -36,6 +36,7 @@
 #include "lib/Graph/kyxGraphLayer_DataPoint.h"
 #include "lib/Graph/kyxGraphLayer_Data_Line.h"
 #include "lib/Graph/kyxGraphLayer_Data_Line_AreaBounded.h"
+#include "lib/Graph/kyxGraphUpdateBracket.h"
 #include "lib/Graph/kyxGraph_Registration.h"
 #include "platform/rtl/Bitmap.h"
 #include "platform/rtl/Canvas.h"
@@ -80,7 +81,7 @@ public:
   void AreasCopy() {
     TkyxGraphLayer_Data_Line* source = LineGet(CGraphLive_AreaCurve);
     if (source == nullptr) return;
-    Graph->BeginUpdate();
+    TkyxGraphUpdateBracket bracket{*Graph};
     for (int32_t i = 0; i < CDataSeriesBench_Curves; ++i) {
       TkyxGraphLayer_Data_Line* line = LineGet(i);
       if (line == nullptr || line == source) continue;
@@ -88,7 +89,6 @@ public:
       line->AreaAboveGet()->ParametersGet()->Assign(source->AreaAboveGet()->ParametersGet());
       line->AreaPositionSet(kyxlapBoth);
     }
-    Graph->EndUpdate();
   }
 
   // Whether the curve shows both areas with the live scene's bands each.
