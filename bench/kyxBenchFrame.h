@@ -27,6 +27,26 @@ void BenchFrameTimed(benchmark::State& AState, F&& ABody) {
   if (AState.iterations() > 0) AState.counters["of_60Hz_frame"] = seconds * 60.0 / double(AState.iterations());
 }
 
+// Runs APrepare untimed and times ABody in each iteration of AState (manual
+// time); sets of_60Hz_frame. The mean time of ABody in seconds (0 without
+// iterations).
+template <class FPrepare, class FBody>
+double BenchFrameTimedManual(benchmark::State& AState, FPrepare&& APrepare, FBody&& ABody) {
+  double total = 0;
+  for (auto _ : AState) {
+    APrepare();
+    const auto start = std::chrono::steady_clock::now();
+    ABody();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    AState.SetIterationTime(seconds);
+    total += seconds;
+  }
+  if (AState.iterations() == 0) return 0;
+  const double mean = total / double(AState.iterations());
+  AState.counters["of_60Hz_frame"] = mean * 60.0;
+  return mean;
+}
+
 // The body of main: 0 when the benchmarks ran, 1 when the modules did not
 // start or an argument was not understood.
 inline int BenchUiMainRun(int argc, char** argv, void (*ARegister)()) {

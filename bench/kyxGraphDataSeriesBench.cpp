@@ -36,6 +36,7 @@
 #include "lib/Graph/kyxGraphLayer_DataPoint.h"
 #include "lib/Graph/kyxGraphLayer_Data_Line.h"
 #include "lib/Graph/kyxGraphLayer_Data_Line_AreaBounded.h"
+#include "lib/Graph/kyxGraphUpdateBracket.h"
 #include "lib/Graph/kyxGraph_Registration.h"
 #include "platform/rtl/Bitmap.h"
 #include "platform/rtl/Canvas.h"
@@ -80,7 +81,7 @@ public:
   void AreasCopy() {
     TkyxGraphLayer_Data_Line* source = LineGet(CGraphLive_AreaCurve);
     if (source == nullptr) return;
-    Graph->BeginUpdate();
+    TkyxGraphUpdateBracket bracket{*Graph};
     for (int32_t i = 0; i < CDataSeriesBench_Curves; ++i) {
       TkyxGraphLayer_Data_Line* line = LineGet(i);
       if (line == nullptr || line == source) continue;
@@ -88,7 +89,6 @@ public:
       line->AreaAboveGet()->ParametersGet()->Assign(source->AreaAboveGet()->ParametersGet());
       line->AreaPositionSet(kyxlapBoth);
     }
-    Graph->EndUpdate();
   }
 
   // Whether the curve shows both areas with the live scene's bands each.
@@ -128,25 +128,6 @@ public:
   bool AllAreas = false;
 };
 
-// Runs APrepare untimed and times ABody in each iteration (manual time);
-// sets of_60Hz_frame. The mean time of ABody in seconds.
-template <class FPrepare, class FBody>
-double DataSeriesBenchTimed(benchmark::State& AState, FPrepare&& APrepare, FBody&& ABody) {
-  double total = 0;
-  for (auto _ : AState) {
-    APrepare();
-    const auto start = std::chrono::steady_clock::now();
-    ABody();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    AState.SetIterationTime(seconds);
-    total += seconds;
-  }
-  if (AState.iterations() == 0) return 0;
-  const double mean = total / double(AState.iterations());
-  AState.counters["of_60Hz_frame"] = mean * 60.0;
-  return mean;
-}
-
 // The mean time of one fill of the whole of ABitmap, each in a colour of its
 // own (no fill can be skipped as unchanged).
 double DataSeriesBenchFill(TBitmap& ABitmap, int32_t ACount) {
@@ -169,7 +150,7 @@ void DataSeriesBenchPaint(benchmark::State& AState, bool AAllAreas, FPrepare&& A
   bench.Paint();
   if (!bench.Check(AState)) return;
   const double fill = DataSeriesBenchFill(bench.Target, 50);
-  const double paint = DataSeriesBenchTimed(AState, [&] { APrepare(bench); }, [&] { bench.Paint(); });
+  const double paint = BenchFrameTimedManual(AState, [&] { APrepare(bench); }, [&] { bench.Paint(); });
   AState.counters["of_fill"] = paint / fill;
 }
 
@@ -214,7 +195,7 @@ void BM_DataSeries_UpdateAll(benchmark::State& AState) {
   TDataSeriesBenchScene bench;
   bench.Paint();
   if (!bench.Check(AState)) return;
-  DataSeriesBenchTimed(
+  BenchFrameTimedManual(
       AState, [&] { bench.Scene->SlotsUpdate(); }, [&] { bench.Scene->Manager()->UpdateAll(); });
   // Every curve took the last values.
   bench.Check(AState);
@@ -228,7 +209,7 @@ void BM_DataSeries_Bitmap_Fill(benchmark::State& AState) {
   TBitmap target;
   target.SetPixelFormat(pf32bit);
   target.SetSize(CDataSeriesBench_Width, CDataSeriesBench_Height);
-  DataSeriesBenchTimed(AState, [] {}, [&] { DataSeriesBenchFill(target, 1); });
+  BenchFrameTimedManual(AState, [] {}, [&] { DataSeriesBenchFill(target, 1); });
 }
 BENCHMARK(BM_DataSeries_Bitmap_Fill)
     ->Name("BM_DataSeries_Bitmap_Fill/1920x1080")

@@ -12,7 +12,6 @@
 // The counter of_60Hz_frame is the mean time per iteration over 16.7 ms.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -117,26 +116,12 @@ public:
   TBitmap Target;
 };
 
-// Times AStep per iteration (manual time); sets of_60Hz_frame.
-template <class FStep>
-void AreaBenchTimed(benchmark::State& AState, FStep&& AStep) {
-  double total = 0;
-  for (auto _ : AState) {
-    const auto start = std::chrono::steady_clock::now();
-    AStep();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    AState.SetIterationTime(seconds);
-    total += seconds;
-  }
-  if (AState.iterations() > 0) AState.counters["of_60Hz_frame"] = total / double(AState.iterations()) * 60.0;
-}
-
 void AreaBenchOne(benchmark::State& AState, TkyxLineAreaPosition APosition) {
   TAreaBenchScene scene;
   scene.Lines[0]->AreaPositionSet(APosition);
   scene.AreasPaint(1);
   AState.counters["filled_rows"] = scene.FilledRows();
-  AreaBenchTimed(AState, [&] { scene.AreasPaint(1); });
+  BenchFrameTimedManual(AState, [] {}, [&] { scene.AreasPaint(1); });
 }
 
 void BM_LineArea_Below(benchmark::State& AState) { AreaBenchOne(AState, kyxlapBelow); }
@@ -149,13 +134,13 @@ void BM_LineArea_All(benchmark::State& AState) {
   TAreaBenchScene scene;
   scene.AreasPaint(CAreaBench_Curves);
   AState.counters["filled_rows"] = scene.FilledRows();
-  AreaBenchTimed(AState, [&] { scene.AreasPaint(CAreaBench_Curves); });
+  BenchFrameTimedManual(AState, [] {}, [&] { scene.AreasPaint(CAreaBench_Curves); });
 }
 BENCHMARK(BM_LineArea_All)->Name("BM_LineArea_All/8x32768_1920x1080")->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_LineArea_Bitmap_Fill(benchmark::State& AState) {
   TAreaBenchScene scene;
-  AreaBenchTimed(AState, [&] { scene.Clear(); });
+  BenchFrameTimedManual(AState, [] {}, [&] { scene.Clear(); });
 }
 BENCHMARK(BM_LineArea_Bitmap_Fill)
     ->Name("BM_LineArea_Bitmap_Fill/1920x1080")

@@ -9,6 +9,7 @@
 #include "lib/Graph/kyxGraphLayer_Line_Base.h"
 #include "lib/Graph/kyxGraphLayer_Text.h"
 #include "lib/Graph/kyxGraphSelection.h"
+#include "lib/Graph/kyxGraphUpdateBracket.h"
 #include "platform/rtl/Assert.h"
 #include "platform/rtl/Canvas.h"
 
@@ -81,7 +82,7 @@ void TkyxGraphColorScheme::AssignFromGraph(TkyxGraph* AGraph) {
 
 void TkyxGraphColorScheme::Update(TkyxGraph* AGraph) {
   KYX_ASSERT(AGraph != nullptr);
-  AGraph->BeginUpdate();
+  TkyxGraphUpdateBracket bracket{*AGraph};
   std::exception_ptr failure;
   try {
     AGraph->HeaderText()->FontGet()->Assign(FAxisText_Font);
@@ -114,7 +115,6 @@ void TkyxGraphColorScheme::Update(TkyxGraph* AGraph) {
   } catch (...) {
     if (!failure) failure = std::current_exception();
   }
-  AGraph->EndUpdate();
   if (failure) std::rethrow_exception(failure);
 }
 

@@ -157,20 +157,25 @@ TArrayOfkyxGraphSelectableElement TkyxGraph::ElementsByPointGet(const TPoint& AP
     return result;
   }
 
-  // The cross lines first, then the fixed layers from the top one down,
-  // without the range selection.
-  for (int32_t index = -1; index <= gltDescription; ++index) {
-    const int32_t type = index < 0 ? int32_t(gltCrossLines) : gltDescription - index;
-    if (type == gltRangeSelection || (index >= 0 && type == gltCrossLines)) continue;
-    // A layer that was never made was never painted: it has nothing to hit.
-    TkyxGraphLayer* layer = FLayers[type];
-    if (layer == nullptr || !layer->MouseInSelection(APoint)) continue;
+  // Takes what the fixed layer AType offers under the point; true when the
+  // result is full. A layer that was never made was never painted: it has
+  // nothing to hit.
+  const auto layerTake = [&](int32_t AType) {
+    TkyxGraphLayer* layer = FLayers[AType];
+    if (layer == nullptr || !layer->MouseInSelection(APoint)) return false;
     TkyxGraphSelectableElement* element = layer->SelectedLayer();
     if (accepted(element))
       result.push_back(element);
     else if (accepted(layer))
       result.push_back(layer);
-    if (full()) break;
+    return full();
+  };
+  // The cross lines first, then the other fixed layers from the top one
+  // down, without the range selection.
+  if (layerTake(gltCrossLines)) return result;
+  for (int32_t type = gltDescription; type >= 0; --type) {
+    if (type == gltRangeSelection || type == gltCrossLines) continue;
+    if (layerTake(type)) break;
   }
   return result;
 }

@@ -89,16 +89,7 @@ TGraphLiveScene::TGraphLiveScene(TkyxGraph& AGraph, int32_t AWidth, int32_t AHei
 
     TkyxGraphUpdateBracket bracket{AGraph};
     GraphSceneFrameBuild(AGraph, AWidth, AHeight, 96, "Live spectrum", "Frequency", "Level");
-    TkyxGraphLayer_AxisLine_Base* bottom = AGraph.Axis_Bottom()->AxisLineGet();
-    bottom->AxisTypeSet(gatLogarithmic);
-    bottom->RangeSet(20, 20000, 0);
-    AGraph.Axis_Bottom()->ScaleLinesGet()->Logarithmic_Base10Set(true);
-    AGraph.Axis_Bottom()->ScaleTextGet()->UnitsNameSet("Hz");
-    TkyxGraphLayer_AxisLine_Base* left = AGraph.Axis_Left()->AxisLineGet();
-    left->AxisTypeSet(gatNormal);
-    left->RangeSet(-60, 10, 0);
-    AGraph.Axis_Left()->ScaleLinesGet()->StepSet(10);
-    AGraph.Axis_Left()->ScaleTextGet()->UnitsNameSet("dB");
+    GraphSceneAxesSet(AGraph, -60, 10);
 
     for (int32_t c = 0; c < ACurves; ++c) {
       const TColor color = CGraphLive_Colors[c % std::size(CGraphLive_Colors)];

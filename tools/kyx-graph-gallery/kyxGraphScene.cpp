@@ -154,11 +154,7 @@ void GraphSceneSeriesRangeSet(TkyxGraphLayer_Axis* AAxis, double AFrom, double A
 
 }  // namespace
 
-void GraphSceneBuild(TkyxGraph& AGraph, int32_t AWidth, int32_t AHeight, int32_t ADpi) {
-  const auto px = [ADpi](int32_t AValue) { return MulDiv(AValue, ADpi, 96); };
-  TkyxGraphUpdateBracket bracket{AGraph};
-  GraphSceneFrameBuild(AGraph, AWidth, AHeight, ADpi, "Frequency response", "Frequency", "Level");
-
+void GraphSceneAxesSet(TkyxGraph& AGraph, double ALeftFrom, double ALeftTo) {
   TkyxGraphLayer_Axis* bottom = AGraph.Axis_Bottom();
   bottom->AxisLineGet()->AxisTypeSet(gatLogarithmic);
   bottom->AxisLineGet()->RangeSet(20, 20000, 0);
@@ -167,9 +163,19 @@ void GraphSceneBuild(TkyxGraph& AGraph, int32_t AWidth, int32_t AHeight, int32_t
 
   TkyxGraphLayer_Axis* left = AGraph.Axis_Left();
   left->AxisLineGet()->AxisTypeSet(gatNormal);
-  left->AxisLineGet()->RangeSet(-30, 10, 0);
+  left->AxisLineGet()->RangeSet(ALeftFrom, ALeftTo, 0);
   left->ScaleLinesGet()->StepSet(10);
   left->ScaleTextGet()->UnitsNameSet("dB");
+}
+
+void GraphSceneBuild(TkyxGraph& AGraph, int32_t AWidth, int32_t AHeight, int32_t ADpi) {
+  const auto px = [ADpi](int32_t AValue) { return MulDiv(AValue, ADpi, 96); };
+  TkyxGraphUpdateBracket bracket{AGraph};
+  GraphSceneFrameBuild(AGraph, AWidth, AHeight, ADpi, "Frequency response", "Frequency", "Level");
+
+  GraphSceneAxesSet(AGraph, -30, 10);
+  TkyxGraphLayer_Axis* bottom = AGraph.Axis_Bottom();
+  TkyxGraphLayer_Axis* left = AGraph.Axis_Left();
 
   GraphSceneCurvesAdd(AGraph);
 

@@ -55,6 +55,11 @@ constexpr TColor CGraphSceneSeries_Color = static_cast<TColor>(0x00E04010);
 void GraphSceneFrameBuild(TkyxGraph& AGraph, int32_t AWidth, int32_t AHeight, int32_t ADpi, const char* AHeader,
                           const char* AXCaption, const char* AYCaption);
 
+// The scales of the level-over-frequency scenes: a logarithmic bottom axis
+// from 20 Hz to 20 kHz and a linear left axis in dB from ALeftFrom to
+// ALeftTo with a line every 10 dB.
+void GraphSceneAxesSet(TkyxGraph& AGraph, double ALeftFrom, double ALeftTo);
+
 // Builds the scene on AGraph (a graph without layers of its own yet) at
 // AWidth x AHeight pixels, inside one update bracket. Margins, distances
 // and the comment's width are given for 96 dpi and grow by ADpi / 96.

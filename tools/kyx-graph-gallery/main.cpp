@@ -362,6 +362,15 @@ std::string GraphGalleryTool_SceneJson(TkyxGraph& AGraph, int32_t ADpi, size_t& 
   return json + "}\n";
 }
 
+// Writes AText to APath, creating AFolder first; a failed write raises.
+void GraphGalleryTool_FileWrite(const std::string& AFolder, const std::string& APath, const std::string& AText) {
+  std::filesystem::create_directories(AFolder);
+  std::ofstream out(APath, std::ios::binary | std::ios::trunc);
+  out << AText;
+  out.close();
+  if (!out) throw std::runtime_error("Cannot write " + APath);
+}
+
 int GraphGalleryTool_Run(const TGraphGalleryToolOptions& AOptions) {
   QtFontFileLoad(CGraphGalleryTool_FontPath);
   // The screen of the scene's density, for the graph's whole life: its
@@ -388,10 +397,7 @@ int GraphGalleryTool_Run(const TGraphGalleryToolOptions& AOptions) {
   size_t curves = 0;
   const std::string json = GraphGalleryTool_SceneJson(*graph, AOptions.Dpi, labels, curves);
 
-  std::ofstream out(jsonPath, std::ios::binary | std::ios::trunc);
-  out << json;
-  out.close();
-  if (!out) throw std::runtime_error("Cannot write " + jsonPath);
+  GraphGalleryTool_FileWrite(AOptions.Out, jsonPath, json);
 
   std::printf("dpi=%d\nwidth=%d\nheight=%d\nlabels=%zu\ncurves=%zu\nimage=%s\njson=%s\n", AOptions.Dpi,
               graph->Width(), graph->Height(), labels, curves, imagePath.c_str(), jsonPath.c_str());
@@ -402,6 +408,18 @@ int GraphGalleryTool_Run(const TGraphGalleryToolOptions& AOptions) {
 
 double GraphGalleryTool_Now_ms() {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Runs the event loop for AMs milliseconds of the real clock, or until
+// ADone answers true; a short sleep between its rounds keeps the wait from
+// taking a whole core.
+template <class TDone>
+void GraphGalleryTool_EventsRun(double AMs, TDone ADone) {
+  const double end_ms = GraphGalleryTool_Now_ms() + AMs;
+  while (GraphGalleryTool_Now_ms() < end_ms && !ADone()) {
+    Application()->ProcessMessages();
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
 }
 
 // The graph of the live run: notes when each paint starts and ends, and
@@ -509,13 +527,8 @@ int GraphGalleryTool_LiveRun(const TGraphGalleryToolOptions& AOptions) {
   ticker.Timer = timer.get();
   timer->SetInterval(static_cast<uint32_t>(std::max(1L, std::lround(1000.0 / AOptions.Rate_Hz))));
   timer->SetOnTimer(TNotifyEvent::Of(&ticker, &TGraphGalleryLiveTicker::Tick));
-  // The event loop runs the timer and the ordinary repaints; a short sleep
-  // between its rounds keeps the wait from taking a whole core.
-  const double end_ms = GraphGalleryTool_Now_ms() + AOptions.Seconds * 1000;
-  while (GraphGalleryTool_Now_ms() < end_ms && !ticker.Failure) {
-    Application()->ProcessMessages();
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
+  // The event loop runs the timer and the ordinary repaints.
+  GraphGalleryTool_EventsRun(AOptions.Seconds * 1000, [&ticker] { return static_cast<bool>(ticker.Failure); });
   timer->SetEnabled(false);
   if (ticker.Failure) std::rethrow_exception(ticker.Failure);
 
@@ -532,28 +545,13 @@ int GraphGalleryTool_LiveRun(const TGraphGalleryToolOptions& AOptions) {
       ",\n \"minStartToStart_ms\": " + gap(figures.MinStartToStart_ms) +
       ", \"minEndToStart_ms\": " + gap(figures.MinEndToStart_ms) +
       ", \"medianPaint_ms\": " + GraphGalleryTool_JsonNumber(figures.MedianPaint_ms) + "}\n";
-  std::filesystem::create_directories(AOptions.Out);
-  std::ofstream out(jsonPath, std::ios::binary | std::ios::trunc);
-  out << json;
-  out.close();
-  if (!out) throw std::runtime_error("Cannot write " + jsonPath);
+  GraphGalleryTool_FileWrite(AOptions.Out, jsonPath, json);
   std::printf("updates=%lld\nimmediate_repaints=%lld\npaints=%zu\njson=%s\n", static_cast<long long>(ticker.Updates),
               static_cast<long long>(figures.Immediate), graph->Paints.size(), jsonPath.c_str());
   return CGraphGalleryTool_ExitOk;
 }
 
 // --- The interaction ---------------------------------------------------------------
-
-// Runs the event loop for AMs milliseconds of the real clock, or until
-// ADone answers true.
-template <class TDone>
-void GraphGalleryTool_EventsRun(double AMs, TDone ADone) {
-  const double end_ms = GraphGalleryTool_Now_ms() + AMs;
-  while (GraphGalleryTool_Now_ms() < end_ms && !ADone()) {
-    Application()->ProcessMessages();
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-}
 
 std::string GraphGalleryTool_JsonRange(TkyxGraph& AGraph) {
   TkyxGraphLayer_AxisLine_Base* line = AGraph.Axis_Bottom()->AxisLineGet();
@@ -635,11 +633,7 @@ int GraphGalleryTool_InteractRun(const TGraphGalleryToolOptions& AOptions) {
       ", \"bottomRangeB\": " + GraphGalleryTool_JsonRange(b) +
       ",\n \"crossLinesA\": " + GraphGalleryTool_JsonNumber(a.CrossLines()->AxisValueGet(gapBottom)) +
       ", \"crossLinesB\": " + GraphGalleryTool_JsonNumber(b.CrossLines()->AxisValueGet(gapBottom)) + "}\n";
-  std::filesystem::create_directories(AOptions.Out);
-  std::ofstream out(jsonPath, std::ios::binary | std::ios::trunc);
-  out << json;
-  out.close();
-  if (!out) throw std::runtime_error("Cannot write " + jsonPath);
+  GraphGalleryTool_FileWrite(AOptions.Out, jsonPath, json);
   std::printf("from=%s\nto=%s\njson=%s\n", GraphGalleryTool_JsonNumber(selectedFrom).c_str(),
               GraphGalleryTool_JsonNumber(selectedTo).c_str(), jsonPath.c_str());
   return CGraphGalleryTool_ExitOk;
