@@ -163,10 +163,6 @@ std::unique_ptr<TBitmap> TPainter::ColumnBuild(const TColumnKey& AKey) {
   auto column = std::make_unique<TBitmap>();
   column->SetPixelFormat(pf32bit);
   column->SetSize(1, AKey.Height);
-  TCanvas& canvas = *column->Canvas();
-  canvas.Brush()->SetStyle(bsSolid);
-  canvas.Brush()->SetColor(AKey.BaseColor);
-  canvas.Pen()->SetStyle(psSolid);
 
   ColumnColorsPaint(*column, AKey);
   // Exactly white pixels go (transparent), all others become opaque.
