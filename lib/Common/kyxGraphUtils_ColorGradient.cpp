@@ -1,5 +1,6 @@
 #include "lib/Common/kyxGraphUtils_ColorGradient.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -30,7 +31,11 @@ TColorGradient TColorGradient::Prev(TColor AColorStart, double ARangeStart) cons
   return Create(AColorStart, FColorStart, ARangeStart, FRangeStart);
 }
 
-TColor TColorGradient::GetAt(double AValue) const {
+TColor TColorGradient::GetAt(double AValue) const { return At(AValue, false); }
+
+TColor TColorGradient::GetAtClamped(double AValue) const { return At(AValue, true); }
+
+TColor TColorGradient::At(double AValue, bool AClamped) const {
   if (FColorStart == FColorFinish) return static_cast<TColor>(ColorToRGB(FColorStart));
   const uint32_t start = static_cast<uint32_t>(ColorToRGB(FColorStart));
   const uint32_t finish = static_cast<uint32_t>(ColorToRGB(FColorFinish));
@@ -45,6 +50,10 @@ TColor TColorGradient::GetAt(double AValue) const {
     // stays an exact half (0..255 over 0..100 gives 127.5 at 50, which the
     // quotient first, 2.55 * 50, would put just below).
     const double value = s - (s - f) * offset / span;
+    if (AClamped) {
+      result |= static_cast<uint32_t>(Round(std::clamp(value, 0.0, 255.0))) << shift;
+      continue;
+    }
     if (!std::isfinite(value) || value < -1 || value > 256) RaiseRangeError();
     const int64_t rounded = Round(value);
     if (rounded < 0 || rounded > 255) RaiseRangeError();

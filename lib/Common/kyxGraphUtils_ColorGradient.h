@@ -36,6 +36,13 @@ struct TColorGradient {
   // rounded to the nearest integer, halves to even. A byte outside 0..255, as
   // a value outside the range gives, raises ERangeError "Range check error".
   TColor GetAt(double AValue) const;
+  // As GetAt, but each blended byte is held to 0..255 before rounding in
+  // place of raising: a value beyond the range gives the colour past its
+  // end, each byte stopping at its limit.
+  TColor GetAtClamped(double AValue) const;
+
+private:
+  TColor At(double AValue, bool AClamped) const;
 };
 
 }  // namespace kyx

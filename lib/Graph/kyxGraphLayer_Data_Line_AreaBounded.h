@@ -194,7 +194,6 @@ public:
   // The fill column, built first when the cache does not fit. The area
   // owns it; callers must not free it nor use it after a later call.
   TBitmap* AlphaBitmapGet();
-  TBitmap* AlphaBitmap() { return AlphaBitmapGet(); }
   // Nothing unless Visible; else the polygon between the curve of
   // AAreaPoints and the area's edge, filled with the column through the
   // polygon intersected with AGraphRegion. The canvas's clip is AGraphRegion

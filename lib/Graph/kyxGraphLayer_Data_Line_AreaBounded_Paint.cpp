@@ -45,26 +45,6 @@ void PixelColorSet(uint8_t* APixel, TColor AColor) {
   APixel[3] = 0;
 }
 
-// The gradient's colour at row ARow with every byte held to 0..255: a band
-// whose row was moved beyond the bound is read outside its own rows, where
-// the linear blend leaves the byte range.
-TColor GradientColorClampedGet(const TColorGradient& AGradient, double ARow) {
-  if (!AGradient.IsGradient()) return static_cast<TColor>(ColorToRGB(AGradient.FColorStart));
-  const auto start = static_cast<uint32_t>(ColorToRGB(AGradient.FColorStart));
-  const auto finish = static_cast<uint32_t>(ColorToRGB(AGradient.FColorFinish));
-  double span = AGradient.FRangeFinish - AGradient.FRangeStart;
-  if (span == 0) span = ARow;
-  const double offset = ARow - AGradient.FRangeStart;
-  uint32_t result = 0;
-  for (int shift = 0; shift < 32; shift += 8) {
-    const double s = static_cast<double>((start >> shift) & 0xFFu);
-    const double f = static_cast<double>((finish >> shift) & 0xFFu);
-    const double value = std::clamp(s - (s - f) * offset / span, 0.0, 255.0);
-    result |= static_cast<uint32_t>(Round(value)) << shift;
-  }
-  return static_cast<TColor>(static_cast<int32_t>(result));
-}
-
 }  // namespace
 
 // The drawing's steps, with access to the area's cache.
@@ -183,10 +163,6 @@ std::unique_ptr<TBitmap> TPainter::ColumnBuild(const TColumnKey& AKey) {
   auto column = std::make_unique<TBitmap>();
   column->SetPixelFormat(pf32bit);
   column->SetSize(1, AKey.Height);
-  TCanvas& canvas = *column->Canvas();
-  canvas.Brush()->SetStyle(bsSolid);
-  canvas.Brush()->SetColor(AKey.BaseColor);
-  canvas.Pen()->SetStyle(psSolid);
 
   ColumnColorsPaint(*column, AKey);
   // Exactly white pixels go (transparent), all others become opaque.
@@ -216,7 +192,7 @@ void TPainter::ColumnColorsPaint(TBitmap& AColumn, const TColumnKey& AKey) {
       const int32_t from = std::max(std::min(p, coord), 0);
       const int32_t to = std::min(std::max(p, coord), height - 1);
       for (int32_t r = from; r <= to; ++r)
-        PixelColorSet(AColumn.ScanLine(r), GradientColorClampedGet(entry.Gradient, r));
+        PixelColorSet(AColumn.ScanLine(r), entry.Gradient.GetAtClamped(r));
     } else {
       // A one-colour band: from p up to, not including, its own row.
       const TColor color = entry.Gradient.FColorStart;

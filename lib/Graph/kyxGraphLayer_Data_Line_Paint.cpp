@@ -149,12 +149,14 @@ void TkyxGraphLayer_Data_Line::LinePaint(TCanvas& ACanvas, TkyxGraphLayer_DataPa
     std::vector<TPoint> points;
     std::vector<int32_t> counts;
     points.reserve(instructions.size() + 1);
+    const auto penToLast = [&ACanvas, &points] {
+      if (!points.empty()) ACanvas.MoveTo(points.back().X, points.back().Y);
+    };
     for (const TInstruction& instruction : instructions) {
       switch (instruction.Action) {
         case kyxgldlppaMoveTo:
           counts.push_back(1);
           points.push_back(instruction.Point);
-          ACanvas.MoveTo(instruction.Point.X, instruction.Point.Y);
           break;
         case kyxgldlppaLineTo:
           // Without a MoveTo first, from where the pen was.
@@ -164,16 +166,17 @@ void TkyxGraphLayer_Data_Line::LinePaint(TCanvas& ACanvas, TkyxGraphLayer_DataPa
           }
           ++counts.back();
           points.push_back(instruction.Point);
-          ACanvas.MoveTo(instruction.Point.X, instruction.Point.Y);
           break;
         default:
           // The moves before it are drawn.
+          penToLast();
           ACanvas.PolyPolyline(points, counts);
           throw EkyxCaseExpressionNotHandled(this, "PaintTo", "Invalid Action",
                                              TypeInfo<TkyxGraphLayer_Data_LineProcessor_PointAction>(),
                                              static_cast<int64_t>(instruction.Action));
       }
     }
+    penToLast();
     ACanvas.PolyPolyline(points, counts);
     if (AMode != gldpmDisabled) MarkersDraw(ACanvas, visibleIndices, faded);
   } catch (...) {

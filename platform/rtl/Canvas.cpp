@@ -443,8 +443,8 @@ TRegionRows::TRegionRows(const TRegion& ARegion, int32_t ARowFrom, int32_t ARowT
 TRegionRows::~TRegionRows() = default;
 
 const std::vector<TRegionRows::TRun>& TRegionRows::RowGet(int32_t AY) {
-  FRow = FRoot->Row(AY);
-  return FRow;
+  // The root's own runs: they change only at its next Row.
+  return FRoot->Row(AY);
 }
 
 void TRegionRows::RowsBoundsGet(int32_t& ATop, int32_t& ABottom) const {

@@ -304,7 +304,6 @@ public:
 
 private:
   std::unique_ptr<TNode> FRoot;
-  std::vector<TRun> FRow;
 };
 
 // --- Text layout -----------------------------------------------------------

@@ -179,6 +179,14 @@ TEST(kyxGraphUtilsPoints, GradientSegmentsChainFromPointToPoint) {
   EXPECT_FALSE(TColorGradient::Start(clRed, 5).IsGradient());
   EXPECT_EQ(TColorGradient::Start(clBtnFace, 5).GetAt(123), static_cast<TColor>(ColorToRGB(clBtnFace)));
   EXPECT_TRUE(second.IsGradient());
+  // The clamped form agrees inside the range and holds each byte at its
+  // limit beyond it: red to grey at 200 gives red 255 - 127 * 2 = 1, green
+  // and blue 128 * 2 = 256, held to 255.
+  EXPECT_EQ(first.GetAtClamped(50), first.GetAt(50));
+  EXPECT_EQ(first.GetAtClamped(150), clWhite);
+  EXPECT_EQ(first.GetAtClamped(-50), clBlack);
+  EXPECT_EQ(TColorGradient::Create(clRed, static_cast<TColor>(0x808080), 0, 100).GetAtClamped(200),
+            static_cast<TColor>(0xFFFF01));
 }
 
 // --- Geometry ----------------------------------------------------------------
