@@ -12,6 +12,7 @@
 #include "lib/Graph/kyxGraphLayer_Axis.h"
 #include "lib/Graph/kyxGraphLayer_Text.h"
 #include "lib/Graph/kyxGraphSelection.h"
+#include "lib/Graph/kyxGraphUpdateBracket.h"
 #include "lib/Graph/kyxGraph_AxisDataRanges.h"
 #include "platform/rtl/Assert.h"
 #include "platform/rtl/Bitmap.h"
@@ -54,19 +55,6 @@ TRect Intersection(const TRect& A, const TRect& B) {
   TRect r;
   IntersectRect(r, A, B);
   return r;
-}
-
-// Runs AStep inside one update bracket of the graph, closed also on failure.
-template <class F>
-void InGraphUpdate(TkyxGraph* AGraph, F AStep) {
-  AGraph->BeginUpdate();
-  try {
-    AStep();
-  } catch (...) {
-    AGraph->EndUpdate();
-    throw;
-  }
-  AGraph->EndUpdate();
 }
 
 // The number of characters of a UTF-8 text.
@@ -152,11 +140,10 @@ void TkyxGraphLayer_RangeSelection::SelectionStateSet(TkyxGraphSelectionState AV
   TkyxGraph* graph = GraphGet();
   if (FSelectionState == kyxgssNone) FGraphScaleRectLast = graph->GraphRect();
   if (FSelectionState != kyxgssNone && AValue == kyxgssNone) {
-    InGraphUpdate(graph, [&] {
-      SelectedSet(false);
-      SelectionRegionsClear();
-      PropertyUpdateT("SelectionState", FSelectionState, AValue);
-    });
+    TkyxGraphUpdateBracket bracket{*graph};
+    SelectedSet(false);
+    SelectionRegionsClear();
+    PropertyUpdateT("SelectionState", FSelectionState, AValue);
     return;
   }
   PropertyUpdateT("SelectionState", FSelectionState, AValue);
@@ -221,12 +208,11 @@ void TkyxGraphLayer_RangeSelection::MouseDown(TMouseButton AButton, TShiftState 
   FMouseDownPointRelationships = {};
   TkyxGraph* graph = GraphGet();
   if (AShift.Contains(ssShift)) {
-    InGraphUpdate(graph, [&] {
-      CoordStartSet(TkyxCanvasCoordinatePoint::Create(AX, AY));
-      CoordCurrentSet(TkyxCanvasCoordinatePoint::Create(AX + 1, AY + 1));
-      FSelectionType = AShift.Contains(ssAlt) ? kyxgstBlock : kyxgstRange;
-      SelectionStateSet(kyxgssCreating);
-    });
+    TkyxGraphUpdateBracket bracket{*graph};
+    CoordStartSet(TkyxCanvasCoordinatePoint::Create(AX, AY));
+    CoordCurrentSet(TkyxCanvasCoordinatePoint::Create(AX + 1, AY + 1));
+    FSelectionType = AShift.Contains(ssAlt) ? kyxgstBlock : kyxgstRange;
+    SelectionStateSet(kyxgssCreating);
     return;
   }
   if (inSel && AButton == mbLeft) {
@@ -268,7 +254,8 @@ void TkyxGraphLayer_RangeSelection::MouseMove(TShiftState AShift, int32_t AX, in
   TkyxGraph* graph = GraphGet();
   if (!graph->MouseDragStarted()) return;
   SelectionStateSet(kyxgssMoving);
-  InGraphUpdate(graph, [&] { SelectionDrag(AX, AY); });
+  TkyxGraphUpdateBracket bracket{*graph};
+  SelectionDrag(AX, AY);
 }
 
 void TkyxGraphLayer_RangeSelection::SelectionDrag(double AX, double AY) {
@@ -317,12 +304,11 @@ void TkyxGraphLayer_RangeSelection::MouseUp(TMouseButton AButton, TShiftState AS
   if (AButton == mbLeft && (FSelectionState == kyxgssCreating || FSelectionState == kyxgssMoving)) {
     AHandled = true;
     const bool creating = FSelectionState == kyxgssCreating;
-    InGraphUpdate(GraphGet(), [&] {
-      if (creating) CoordCurrentSet(TkyxCanvasCoordinatePoint::Create(AX, AY));
-      FMouseDownPointRelationships = {};
-      SelectionStateSet(kyxgssCreated);
-      SelectedSet(true);
-    });
+    TkyxGraphUpdateBracket bracket{*GraphGet()};
+    if (creating) CoordCurrentSet(TkyxCanvasCoordinatePoint::Create(AX, AY));
+    FMouseDownPointRelationships = {};
+    SelectionStateSet(kyxgssCreated);
+    SelectedSet(true);
     return;
   }
   if (MouseInSelection(TPoint{AX, AY}) && FSelectionState == kyxgssCreated)
