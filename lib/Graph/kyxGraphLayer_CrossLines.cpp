@@ -219,8 +219,7 @@ void TkyxGraphLayer_CrossLines::AxisValuesUpdate() {
     // A valid transform never has a zero ratio; the test keeps a damaged
     // one from dividing by zero.
     if (t->IsValid() && t->Ratio() != 0) {
-      value = t->BoundFrom() + (Coord_Get(position) - t->CoordBoundFrom()) / t->Ratio();
-      if (line->AxisTypeGet() == gatLogarithmic) value = std::exp(value);
+      value = line->CoordToData(Coord_Get(position));
       const int32_t side = line->CompareToRange(value);
       if (side < 0) value = line->Range_FromGet();
       if (side > 0) value = line->Range_ToGet();
