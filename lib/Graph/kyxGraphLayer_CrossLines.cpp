@@ -308,8 +308,6 @@ void TkyxGraphLayer_CrossLines::DoPropertyChanged(TObject* AInitiator, const std
 
 TkyxGraphModes TkyxGraphLayer_CrossLines::SelectableInModesGet() const { return TkyxGraphModes{gmDesign}; }
 
-bool TkyxGraphLayer_CrossLines::MouseInSelection(const TPoint& APoint) { return inherited::MouseInSelection(APoint); }
-
 // --- Painting
 
 bool TkyxGraphLayer_CrossLines::IsVisibleToUserCheck() {
