@@ -82,14 +82,14 @@ void RegisterClasses() {
 // Holds the lock counter up while the item moves an edge itself.
 class TBoundLock {
 public:
-  explicit TBoundLock(std::atomic<int32_t>& ACount) : FCount(ACount), FNested(ACount.fetch_add(1) > 0) {}
-  ~TBoundLock() { FCount.fetch_sub(1); }
+  explicit TBoundLock(int32_t& ACount) : FCount(ACount), FNested(ACount++ > 0) {}
+  ~TBoundLock() { --FCount; }
   TBoundLock(const TBoundLock&) = delete;
   TBoundLock& operator=(const TBoundLock&) = delete;
   bool Nested() const { return FNested; }
 
 private:
-  std::atomic<int32_t>& FCount;
+  int32_t& FCount;
   bool FNested;
 };
 
@@ -265,27 +265,18 @@ TkyxMeasuredData TkyxGraph_AxisDataRange::PixelStepGet(TkyxMeasuredData AValue) 
 }
 
 void TkyxGraph_AxisDataRange::From__RangeGet(Variant& AMinValue, Variant& AMaxValue, Variant& AStepping) const {
-  AMinValue = Variant();
-  AMaxValue = Variant();
-  AStepping = Variant();
   AMinValue = AxisLineGet()->Range_FromGet();
   AMaxValue = To_();
   AStepping = PixelStepGet(From_());
 }
 
 void TkyxGraph_AxisDataRange::To__RangeGet(Variant& AMinValue, Variant& AMaxValue, Variant& AStepping) const {
-  AMinValue = Variant();
-  AMaxValue = Variant();
-  AStepping = Variant();
   AMinValue = From_();
   AMaxValue = AxisLineGet()->Range_ToGet();
   AStepping = PixelStepGet(To_());
 }
 
 void TkyxGraph_AxisDataRange::Delta__RangeGet(Variant& AMinValue, Variant& AMaxValue, Variant& AStepping) const {
-  AMinValue = Variant();
-  AMaxValue = Variant();
-  AStepping = Variant();
   AMinValue = int32_t{0};
   if (Delta_StartAtBound() == kyxgadrbTo) {
     AMaxValue = To_() - AxisLineGet()->Range_FromGet();
@@ -308,7 +299,7 @@ void TkyxGraph_AxisDataRange::DoPropertyChanged(TObject* AInitiator, const std::
 
 void TkyxGraph_AxisDataRange::RangeChanged(TObject* /*ASender*/, TObject* /*AReceiver*/, TObject* AInitiator,
                                            const std::string& APropertyName) {
-  if (AInitiator != FRange || FBoundUpdatingLockCount.load() > 0 || FAxisLine == nullptr) return;
+  if (AInitiator != FRange || FBoundUpdatingLockCount > 0 || FAxisLine == nullptr) return;
   // Another axis moving the edges back onto its own data after a zoom is no
   // change of the selection: the pixels it chose are not this axis's data.
   if (FRange->FDataRangesReapplying > 0) return;
