@@ -14,6 +14,7 @@
 #include "lib/Graph/kyxGraphSelection.h"
 #include "lib/Graph/kyxGraphUpdateBracket.h"
 #include "lib/Graph/kyxGraph_AxisDataRanges.h"
+#include "lib/Graph/kyxGraphRangeSelectionText.h"
 #include "platform/rtl/Assert.h"
 #include "platform/rtl/Bitmap.h"
 #include "platform/rtl/Canvas.h"
@@ -33,8 +34,6 @@ KYX_IMPLEMENT_CLASS(TkyxGraphLayer_RangeSelection) {
 namespace {
 
 constexpr char CUnitName[] = "kyxGraphLayer_RangeSelection";
-// The no-break space, in UTF-8.
-constexpr char CNoBreakSpace[] = "\xC2\xA0";
 
 using TRel = TkyxGraphLayer_RangeSelection::TkyxPointToRangeRelationship;
 
@@ -48,8 +47,6 @@ constexpr TCursor CCursors[5][5] = {
 };
 
 constexpr TkyxCanvasCoordinateAxis CAxes[2] = {kyxccaX, kyxccaY};
-
-double RoundCoord(double AValue) { return detail::RoundHalfEven(AValue); }
 
 TRect Intersection(const TRect& A, const TRect& B) {
   TRect r;
@@ -339,7 +336,8 @@ void TkyxGraphLayer_RangeSelection::GraphScaleRectFit() {
   const double dX = FCoord[1].X - FCoord[0].X;
   const double dY = FCoord[1].Y - FCoord[0].Y;
   auto scaled = [&](const TkyxCanvasCoordinatePoint& APoint) {
-    return TkyxCanvasCoordinatePoint::Create(RoundCoord(APoint.X * sx + ox), RoundCoord(APoint.Y * sy + oy));
+    return TkyxCanvasCoordinatePoint::Create(detail::RoundHalfEven(APoint.X * sx + ox),
+                                             detail::RoundHalfEven(APoint.Y * sy + oy));
   };
   FCoord[0] = scaled(FCoord[0]);
   FCoordMouse = scaled(FCoordMouse);
