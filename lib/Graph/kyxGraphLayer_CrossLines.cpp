@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 
 #include "lib/Common/kyxUnitEntryUtils.h"
 #include "lib/Graph/Utils/kyxGraphUtils.h"
@@ -16,6 +17,7 @@
 #include "lib/Graph/kyxGraphLayer_Data_Line.h"
 #include "lib/Graph/kyxGraphLayer_Text.h"
 #include "lib/Graph/kyxGraphSelection.h"
+#include "lib/Graph/kyxGraphUpdateBracket.h"
 #include "platform/rtl/Assert.h"
 #include "platform/rtl/Bitmap.h"
 #include "platform/rtl/Canvas.h"
@@ -167,15 +169,10 @@ void TkyxGraphLayer_CrossLines::CoordSet(double ACoordX, double ACoordY, bool AA
   }
 
   TkyxGraph* graph = dynamic_cast<TkyxGraph*>(Owner());
-  if (graph) graph->BeginUpdate();
-  try {
-    if (xChanged) PropertyChanged("CoordX");
-    if (yChanged) PropertyChanged("CoordY");
-  } catch (...) {
-    if (graph) graph->EndUpdate();
-    throw;
-  }
-  if (graph) graph->EndUpdate();
+  std::optional<TkyxGraphUpdateBracket> bracket;
+  if (graph) bracket.emplace(*graph);
+  if (xChanged) PropertyChanged("CoordX");
+  if (yChanged) PropertyChanged("CoordY");
 }
 
 void TkyxGraphLayer_CrossLines::CoordXSet(double AValue) { CoordSet(AValue, CkyxCrossLines_CoordKeep, false); }
@@ -222,8 +219,7 @@ void TkyxGraphLayer_CrossLines::AxisValuesUpdate() {
     // A valid transform never has a zero ratio; the test keeps a damaged
     // one from dividing by zero.
     if (t->IsValid() && t->Ratio() != 0) {
-      value = t->BoundFrom() + (Coord_Get(position) - t->CoordBoundFrom()) / t->Ratio();
-      if (line->AxisTypeGet() == gatLogarithmic) value = std::exp(value);
+      value = line->CoordToData(Coord_Get(position));
       const int32_t side = line->CompareToRange(value);
       if (side < 0) value = line->Range_FromGet();
       if (side > 0) value = line->Range_ToGet();
@@ -311,8 +307,6 @@ void TkyxGraphLayer_CrossLines::DoPropertyChanged(TObject* AInitiator, const std
 }
 
 TkyxGraphModes TkyxGraphLayer_CrossLines::SelectableInModesGet() const { return TkyxGraphModes{gmDesign}; }
-
-bool TkyxGraphLayer_CrossLines::MouseInSelection(const TPoint& APoint) { return inherited::MouseInSelection(APoint); }
 
 // --- Painting
 

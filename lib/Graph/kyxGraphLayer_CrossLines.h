@@ -126,7 +126,6 @@ public:
 
   // gmDesign alone.
   TkyxGraphModes SelectableInModesGet() const override;
-  bool MouseInSelection(const TPoint& APoint) override;
   static TkyxGraphLayerType Type_Get() { return gltCrossLines; }
   static TkyxGraphLayerClass ClassRef() { return ClassRefOf<TkyxGraphLayer_CrossLines>(); }
   TkyxGraphLayerClass ClassRefGet() const override { return ClassRef(); }

@@ -12,7 +12,9 @@
 #include "lib/Graph/kyxGraphLayer_Axis.h"
 #include "lib/Graph/kyxGraphLayer_Text.h"
 #include "lib/Graph/kyxGraphSelection.h"
+#include "lib/Graph/kyxGraphUpdateBracket.h"
 #include "lib/Graph/kyxGraph_AxisDataRanges.h"
+#include "lib/Graph/kyxGraphRangeSelectionText.h"
 #include "platform/rtl/Assert.h"
 #include "platform/rtl/Bitmap.h"
 #include "platform/rtl/Canvas.h"
@@ -32,8 +34,6 @@ KYX_IMPLEMENT_CLASS(TkyxGraphLayer_RangeSelection) {
 namespace {
 
 constexpr char CUnitName[] = "kyxGraphLayer_RangeSelection";
-// The no-break space, in UTF-8.
-constexpr char CNoBreakSpace[] = "\xC2\xA0";
 
 using TRel = TkyxGraphLayer_RangeSelection::TkyxPointToRangeRelationship;
 
@@ -48,25 +48,10 @@ constexpr TCursor CCursors[5][5] = {
 
 constexpr TkyxCanvasCoordinateAxis CAxes[2] = {kyxccaX, kyxccaY};
 
-double RoundCoord(double AValue) { return detail::RoundHalfEven(AValue); }
-
 TRect Intersection(const TRect& A, const TRect& B) {
   TRect r;
   IntersectRect(r, A, B);
   return r;
-}
-
-// Runs AStep inside one update bracket of the graph, closed also on failure.
-template <class F>
-void InGraphUpdate(TkyxGraph* AGraph, F AStep) {
-  AGraph->BeginUpdate();
-  try {
-    AStep();
-  } catch (...) {
-    AGraph->EndUpdate();
-    throw;
-  }
-  AGraph->EndUpdate();
 }
 
 // The number of characters of a UTF-8 text.
@@ -152,11 +137,10 @@ void TkyxGraphLayer_RangeSelection::SelectionStateSet(TkyxGraphSelectionState AV
   TkyxGraph* graph = GraphGet();
   if (FSelectionState == kyxgssNone) FGraphScaleRectLast = graph->GraphRect();
   if (FSelectionState != kyxgssNone && AValue == kyxgssNone) {
-    InGraphUpdate(graph, [&] {
-      SelectedSet(false);
-      SelectionRegionsClear();
-      PropertyUpdateT("SelectionState", FSelectionState, AValue);
-    });
+    TkyxGraphUpdateBracket bracket{*graph};
+    SelectedSet(false);
+    SelectionRegionsClear();
+    PropertyUpdateT("SelectionState", FSelectionState, AValue);
     return;
   }
   PropertyUpdateT("SelectionState", FSelectionState, AValue);
@@ -221,12 +205,11 @@ void TkyxGraphLayer_RangeSelection::MouseDown(TMouseButton AButton, TShiftState 
   FMouseDownPointRelationships = {};
   TkyxGraph* graph = GraphGet();
   if (AShift.Contains(ssShift)) {
-    InGraphUpdate(graph, [&] {
-      CoordStartSet(TkyxCanvasCoordinatePoint::Create(AX, AY));
-      CoordCurrentSet(TkyxCanvasCoordinatePoint::Create(AX + 1, AY + 1));
-      FSelectionType = AShift.Contains(ssAlt) ? kyxgstBlock : kyxgstRange;
-      SelectionStateSet(kyxgssCreating);
-    });
+    TkyxGraphUpdateBracket bracket{*graph};
+    CoordStartSet(TkyxCanvasCoordinatePoint::Create(AX, AY));
+    CoordCurrentSet(TkyxCanvasCoordinatePoint::Create(AX + 1, AY + 1));
+    FSelectionType = AShift.Contains(ssAlt) ? kyxgstBlock : kyxgstRange;
+    SelectionStateSet(kyxgssCreating);
     return;
   }
   if (inSel && AButton == mbLeft) {
@@ -268,7 +251,8 @@ void TkyxGraphLayer_RangeSelection::MouseMove(TShiftState AShift, int32_t AX, in
   TkyxGraph* graph = GraphGet();
   if (!graph->MouseDragStarted()) return;
   SelectionStateSet(kyxgssMoving);
-  InGraphUpdate(graph, [&] { SelectionDrag(AX, AY); });
+  TkyxGraphUpdateBracket bracket{*graph};
+  SelectionDrag(AX, AY);
 }
 
 void TkyxGraphLayer_RangeSelection::SelectionDrag(double AX, double AY) {
@@ -317,12 +301,11 @@ void TkyxGraphLayer_RangeSelection::MouseUp(TMouseButton AButton, TShiftState AS
   if (AButton == mbLeft && (FSelectionState == kyxgssCreating || FSelectionState == kyxgssMoving)) {
     AHandled = true;
     const bool creating = FSelectionState == kyxgssCreating;
-    InGraphUpdate(GraphGet(), [&] {
-      if (creating) CoordCurrentSet(TkyxCanvasCoordinatePoint::Create(AX, AY));
-      FMouseDownPointRelationships = {};
-      SelectionStateSet(kyxgssCreated);
-      SelectedSet(true);
-    });
+    TkyxGraphUpdateBracket bracket{*GraphGet()};
+    if (creating) CoordCurrentSet(TkyxCanvasCoordinatePoint::Create(AX, AY));
+    FMouseDownPointRelationships = {};
+    SelectionStateSet(kyxgssCreated);
+    SelectedSet(true);
     return;
   }
   if (MouseInSelection(TPoint{AX, AY}) && FSelectionState == kyxgssCreated)
@@ -353,7 +336,8 @@ void TkyxGraphLayer_RangeSelection::GraphScaleRectFit() {
   const double dX = FCoord[1].X - FCoord[0].X;
   const double dY = FCoord[1].Y - FCoord[0].Y;
   auto scaled = [&](const TkyxCanvasCoordinatePoint& APoint) {
-    return TkyxCanvasCoordinatePoint::Create(RoundCoord(APoint.X * sx + ox), RoundCoord(APoint.Y * sy + oy));
+    return TkyxCanvasCoordinatePoint::Create(detail::RoundHalfEven(APoint.X * sx + ox),
+                                             detail::RoundHalfEven(APoint.Y * sy + oy));
   };
   FCoord[0] = scaled(FCoord[0]);
   FCoordMouse = scaled(FCoordMouse);

@@ -10,6 +10,7 @@
 #include "lib/Graph/kyxGraphLayer_Line_Base.h"
 #include "lib/Graph/kyxGraphLayer_RangeSelection.h"
 #include "lib/Graph/kyxGraphLayer_Text.h"
+#include "lib/Graph/kyxGraphRangeSelectionText.h"
 #include "platform/rtl/Assert.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Format.h"
@@ -32,13 +33,10 @@ namespace {
 
 constexpr char CModule[] = "Graph/Sources/kyxGraphLayer_RangeSelection";
 constexpr char CUnitName[] = "kyxGraph_AxisDataRanges";
-constexpr char CNoBreakSpace[] = "\xC2\xA0";
 
 void ModuleAssert(bool ACondition, int ALine) {
   if (!ACondition) AssertFailed(nullptr, CModule, ALine);
 }
-
-double RoundCoord(double AValue) { return detail::RoundHalfEven(AValue); }
 
 int32_t Sign(double AValue) { return AValue > 0 ? 1 : AValue < 0 ? -1 : 0; }
 
@@ -82,14 +80,14 @@ void RegisterClasses() {
 // Holds the lock counter up while the item moves an edge itself.
 class TBoundLock {
 public:
-  explicit TBoundLock(std::atomic<int32_t>& ACount) : FCount(ACount), FNested(ACount.fetch_add(1) > 0) {}
-  ~TBoundLock() { FCount.fetch_sub(1); }
+  explicit TBoundLock(int32_t& ACount) : FCount(ACount), FNested(ACount++ > 0) {}
+  ~TBoundLock() { --FCount; }
   TBoundLock(const TBoundLock&) = delete;
   TBoundLock& operator=(const TBoundLock&) = delete;
   bool Nested() const { return FNested; }
 
 private:
-  std::atomic<int32_t>& FCount;
+  int32_t& FCount;
   bool FNested;
 };
 
@@ -179,7 +177,7 @@ TkyxMeasuredData TkyxGraph_AxisDataRange::To_() const {
 }
 
 TkyxGraph_AxisDataRange_Bound TkyxGraph_AxisDataRange::Delta_StartAtBound() const {
-  const double from = RoundCoord(AxisLineGet()->DataToCoord(From_()));
+  const double from = detail::RoundHalfEven(AxisLineGet()->DataToCoord(From_()));
   const int32_t start = FAxis->PointCoordGet(TkyxCanvasCoordinatePoint::ToPoint(FRange->CoordStart()));
   return from == start ? kyxgadrbFrom : kyxgadrbTo;
 }
@@ -206,7 +204,9 @@ bool TkyxGraph_AxisDataRange::BoundSet(TkyxMeasuredData AOld, TkyxMeasuredData A
   // stays where it is.
   if (!std::isfinite(ANew)) return false;
   TkyxGraphLayer_AxisLine_Base* line = AxisLineGet();
-  auto coordOf = [&](TkyxMeasuredData AValue) { return static_cast<int32_t>(RoundCoord(line->DataToCoord(AValue))); };
+  auto coordOf = [&](TkyxMeasuredData AValue) {
+    return static_cast<int32_t>(detail::RoundHalfEven(line->DataToCoord(AValue)));
+  };
   int32_t lo = coordOf(line->Range_FromGet());
   int32_t hi = coordOf(line->Range_ToGet());
   if (lo > hi) std::swap(lo, hi);
@@ -265,27 +265,18 @@ TkyxMeasuredData TkyxGraph_AxisDataRange::PixelStepGet(TkyxMeasuredData AValue) 
 }
 
 void TkyxGraph_AxisDataRange::From__RangeGet(Variant& AMinValue, Variant& AMaxValue, Variant& AStepping) const {
-  AMinValue = Variant();
-  AMaxValue = Variant();
-  AStepping = Variant();
   AMinValue = AxisLineGet()->Range_FromGet();
   AMaxValue = To_();
   AStepping = PixelStepGet(From_());
 }
 
 void TkyxGraph_AxisDataRange::To__RangeGet(Variant& AMinValue, Variant& AMaxValue, Variant& AStepping) const {
-  AMinValue = Variant();
-  AMaxValue = Variant();
-  AStepping = Variant();
   AMinValue = From_();
   AMaxValue = AxisLineGet()->Range_ToGet();
   AStepping = PixelStepGet(To_());
 }
 
 void TkyxGraph_AxisDataRange::Delta__RangeGet(Variant& AMinValue, Variant& AMaxValue, Variant& AStepping) const {
-  AMinValue = Variant();
-  AMaxValue = Variant();
-  AStepping = Variant();
   AMinValue = int32_t{0};
   if (Delta_StartAtBound() == kyxgadrbTo) {
     AMaxValue = To_() - AxisLineGet()->Range_FromGet();
@@ -308,7 +299,7 @@ void TkyxGraph_AxisDataRange::DoPropertyChanged(TObject* AInitiator, const std::
 
 void TkyxGraph_AxisDataRange::RangeChanged(TObject* /*ASender*/, TObject* /*AReceiver*/, TObject* AInitiator,
                                            const std::string& APropertyName) {
-  if (AInitiator != FRange || FBoundUpdatingLockCount.load() > 0 || FAxisLine == nullptr) return;
+  if (AInitiator != FRange || FBoundUpdatingLockCount > 0 || FAxisLine == nullptr) return;
   // Another axis moving the edges back onto its own data after a zoom is no
   // change of the selection: the pixels it chose are not this axis's data.
   if (FRange->FDataRangesReapplying > 0) return;
@@ -321,7 +312,7 @@ void TkyxGraph_AxisDataRange::RangeChanged(TObject* /*ASender*/, TObject* /*ARec
   // The pixel of the lower bound, rounded: the way back from pixel to data
   // and to pixel again need not give the integer exactly (a logarithmic
   // axis seldom does).
-  if (RoundCoord(AxisLineGet()->DataToCoord(from)) == coord)
+  if (detail::RoundHalfEven(AxisLineGet()->DataToCoord(from)) == coord)
     PropertyUpdate("From_", FCache_From, from);
   else
     PropertyUpdate("To_", FCache_To, to);

@@ -15,7 +15,6 @@
 // selection covers); an item frees itself when its selection or its axis is
 // freed. User-interface thread only.
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -100,7 +99,7 @@ private:
   void LinksRemove();
 
   TkyxGraphLayer_Axis* FAxis = nullptr;
-  std::atomic<int32_t> FBoundUpdatingLockCount{0};
+  int32_t FBoundUpdatingLockCount = 0;
   TkyxMeasuredData FCache_From = 0;
   TkyxMeasuredData FCache_To = 0;
   TkyxGraphLayer_RangeSelection* FRange = nullptr;

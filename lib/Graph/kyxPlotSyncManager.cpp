@@ -5,7 +5,6 @@
 
 #include "lib/Common/kyxNotifyableObjects_Lists.h"
 #include "lib/Common/kyxUnitEntryUtils.h"
-#include "lib/Graph/kyxCoordTransform_Linear.h"
 #include "lib/Graph/kyxGraph.h"
 #include "lib/Graph/kyxGraphLayer_Axis.h"
 #include "lib/Graph/kyxGraphLayer_CrossLines.h"
@@ -338,9 +337,7 @@ void TkyxPlotSyncManager::CrossLinesChanged(TObject* ASender, TObject* AReceiver
         propagation.Touch(target);
         propagation.TouchElement(targetLines);
         TkyxGraphLayer_AxisLine_Base* lineA = axisA->AxisLineGet();
-        const TkyxCoordTransform_Linear* transform = lineA->CoordToDataTransformGet();
-        TkyxMeasuredData value = transform->ToData(lines->Coord_Get(positionA));
-        if (lineA->AxisTypeGet() == gatLogarithmic) value = std::exp(value);
+        const TkyxMeasuredData value = lineA->CoordToData(lines->Coord_Get(positionA));
         const double pixel = axisB->AxisLineGet()->DataToCoord(value);
         targetLines->Coord_Set(axisB->PositionGet(), pixel);
         target->Update();
