@@ -20,14 +20,12 @@
 
 namespace kyx {
 
-using namespace BufferClient_RTA;
-
 KYX_IMPLEMENT_CLASS(TkyxMeasurement_TaskActivity_Series) {}
 KYX_IMPLEMENT_CLASS(TkyxMediaStreamSink_Readouts) {}
 KYX_IMPLEMENT_CLASS(TkyxMediaStreamSink_Readouts_WithRMSRectified) {
   using T = TkyxMediaStreamSink_Readouts_WithRMSRectified;
-  b.Prop("sDC", &T::BindingGet).Index(dsbskAcquisionDC).Stored(false);
-  b.Prop("sRMS", &T::BindingGet).Index(dsbskAcquisionRMS).Stored(false);
+  b.Prop("sDC", &T::BindingGet).Index(BufferClient_RTA::dsbskAcquisionDC).Stored(false);
+  b.Prop("sRMS", &T::BindingGet).Index(BufferClient_RTA::dsbskAcquisionRMS).Stored(false);
 }
 
 // --- Iterator ------------------------------------------------------------------------------
@@ -39,7 +37,7 @@ TkyxMeasurement_TaskActivity_Series::_tIterator::_tIterator(std::span<const int3
 
 void TkyxMeasurement_TaskActivity_Series::_tIterator::Reset() {
   Indices.assign(Dimensions.size(), 0);
-  int32_t total = Dimensions.empty() ? 0 : 1;
+  int32_t total = 1;
   for (int32_t dimension : Dimensions) total = CheckedMul(total, dimension);
   CountTotal = total;
   LastChanged = 0;
@@ -115,7 +113,7 @@ bool TkyxMeasurement_TaskActivity_Series::DataReadyCheck(TInputRuntimeInfo* ARun
 }
 
 void TkyxMeasurement_TaskActivity_Series::ProcessorBuffersFlush(TkyxMediaStreamSink_BufferClient_RTA* AProcessor,
-                                                                _tBuffers* ABuffers) {
+                                                                BufferClient_RTA::_tBuffers* ABuffers) {
   if (FTemplate == nullptr || FRuntimeInfos == nullptr) return;
   FTemplate->ProcessorBuffersFlush(AProcessor, ABuffers, FRuntimeInfos);
 }

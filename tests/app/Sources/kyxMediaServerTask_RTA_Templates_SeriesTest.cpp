@@ -37,7 +37,11 @@
 namespace kyx {
 namespace {
 
-using namespace BufferClient_RTA;
+using BufferClient_RTA::dsbskAcquision;
+using BufferClient_RTA::dsbskAcquisionDC;
+using BufferClient_RTA::dsbskAcquisionPeakAbs;
+using BufferClient_RTA::dsbskAcquisionRMS;
+using BufferClient_RTA::dsbskScope;
 using TSrsSeries = TkyxMeasurement_TaskActivity_Series;
 using TSrsStatement = TkyxMediaServerTask_Statement;
 using TSrsBinding = TkyxMediaStreamSink_RTAClientDataSlotBinding;
@@ -261,6 +265,7 @@ protected:
 };
 
 TEST_F(SrsSeriesFixture, AOneItemSeriesCompletesAfterItsAcquisitions) {
+  FProcessor->StateDepthMin__msSet(10);
   SeriesRun({0}, {1}, 2);
   EXPECT_EQ(FSeries->Take(), (std::vector<std::string>{"stimulus 0 level 0", "properties 0", "item run 0 level 0"}));
   EXPECT_TRUE(FStimulus->ActiveGet());
@@ -268,6 +273,7 @@ TEST_F(SrsSeriesFixture, AOneItemSeriesCompletesAfterItsAcquisitions) {
   TSrsBinding* binding = FSeries->DefaultInputBindingGet(0);
   EXPECT_EQ(binding->DataSourceGet(), FProcessor);
   EXPECT_EQ(binding->SlotKindGet(), dsbskAcquisionRMS);
+  // The history depth grew to what the item's properties need.
   EXPECT_EQ(FProcessor->StateDepthMin__msGet(), FSeries->ProcessorPropertiesGet()->StateDepthMin__msCalculate());
 
   // Before the scheduler has started an acquisition, data is not the item's.
@@ -455,8 +461,8 @@ TEST_F(SrsSeriesFixture, TheGeneratorTakesItsOwnRateOrTheDefaultOne) {
     series->GeneratorInit(generator, gsSine, 1000, 10, true);
     EXPECT_EQ(generator->SampleRate__HzGet(), row.Expected);
     EXPECT_EQ(probe.Log.size(), row.DefaultHandler && row.GeneratorRate == 0 ? 1u : 0u);
-    // One period of 10 ms at the rate the generator plays.
-    EXPECT_EQ(generator->GeneratorGet()->PropertiesGet()->SampleRateGet(), static_cast<int32_t>(row.Expected));
+    // The signal is rendered at the rate the source plays.
+    EXPECT_EQ(generator->GeneratorGet()->PropertiesGet()->SampleRateGet(), static_cast<double>(row.Expected));
   }
   // A handler of its own replaces the set-up.
   std::unique_ptr<SrsSeriesProbe> series(Create<SrsSeriesProbe>(std::vector<int32_t>{0}, std::vector<int32_t>{1}, 1));
@@ -466,7 +472,7 @@ TEST_F(SrsSeriesFixture, TheGeneratorTakesItsOwnRateOrTheDefaultOne) {
   series->GeneratorInit(generator, gsSineBurst, 997, 20, false);
   EXPECT_EQ(probe.Log, (std::vector<std::string>{"init " + std::to_string(static_cast<int>(gsSineBurst)) + " " +
                                                  std::to_string(997.0) + " " + std::to_string(20.0) + " 0"}));
-  EXPECT_EQ(generator->SampleRateGet(), nullptr);
+  EXPECT_FALSE(TkyxSampleRate::IsValid(generator->SampleRateGet()));
 }
 
 // --- Readouts -----------------------------------------------------------------------------
