@@ -134,7 +134,7 @@ TEST(ToolTemplateThread, ACompleteFlushGivesTheArgumentAndTheClientsSlotsAndRele
   rigSetup.Rate = 48000;
   rigSetup.Channels = CRigTemplate_Inputs;
   TkyxRigMeasure rig(rigSetup);
-  TSourcesTestGraph graph;
+  TkyxSourcesTestGraph graph;
 
   auto owner = std::make_unique<TComponent>(nullptr);
   auto* task = TkyxMediaServerTask_RTA::CreateWithComponents<TkyxMediaServerTask_RTA_Measurement>(
