@@ -53,7 +53,9 @@ KYX_IMPLEMENT_CLASS(TkyxToolTemplateSlotDef) {
 }
 
 void TkyxToolTemplateSlotDef::SlotKindSet(_tSlotKind AValue) {
-  TkyxPersistent::PropertyUpdateTC(this, "SlotKind", FSlotKind, AValue);
+  if (AValue == FSlotKind) return;
+  FSlotKind = AValue;
+  PropertyChanged("SlotKind");
 }
 
 void TkyxToolTemplateSlotDef::Assign(TPersistent* ASource) {
@@ -208,6 +210,8 @@ TkyxToolTemplate::~TkyxToolTemplate() {
   FDataSlotDefs = nullptr;
   delete FMonitorSlotDefs;
   FMonitorSlotDefs = nullptr;
+  // The link clears its field as it goes: it must go while the field exists.
+  delete FPlotManagerLink;
 }
 
 void TkyxToolTemplate::DataSlotDefsSet(TkyxToolTemplateSlotDefs* AValue) { FDataSlotDefs->Assign(AValue); }
