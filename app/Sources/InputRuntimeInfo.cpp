@@ -41,7 +41,7 @@ using TLinkReference = TkyxObjectReferenceT<TkyxGraphDataSource_DataSeries_Link>
 KYX_IMPLEMENT_CLASS(TInputRuntimeInfo_GraphLink) {
   using T = TInputRuntimeInfo_GraphLink;
   b.Prop("Active", &T::Active, &T::ActiveSet).Default(true);
-  b.Prop("Visibility", &T::Visibility, &T::VisibilitySet).Default(glvDefault);
+  b.Prop("Visibility", &T::Visibility, &T::VisibilitySet).Default(TGraphLinkVisibility::glvDefault);
 }
 
 TInputRuntimeInfo_GraphLink::TInputRuntimeInfo_GraphLink(TkyxGraphAxisPositions AAxisPositions)
@@ -98,7 +98,7 @@ void TInputRuntimeInfo_GraphLink::DataLineInit(TkyxGraphLayer_Data_Line* ALine) 
   ALine->ColorSet(FColor);
   ALine->CurveThickness__ptSet(CMainCurveThickness__pt);
   AxesApply(ALine);
-  if (FVisibility == glvDefault) ALine->SelectedSet(true);
+  if (FVisibility == TGraphLinkVisibility::glvDefault) ALine->SelectedSet(true);
   LayersItemsSet(false, ALine->DataLayersItem());
 }
 
@@ -137,7 +137,7 @@ void TInputRuntimeInfo_GraphLink::LayersItemFreed(TObject* ASender) {
 }
 
 void TInputRuntimeInfo_GraphLink::VisibilityUpdate() {
-  const bool shown = FActive || FVisibility == glvDefault;
+  const bool shown = FActive || FVisibility == TGraphLinkVisibility::glvDefault;
   for (TkyxGraphLayer_DataLayersItem* item : FLayersItems) {
     if (item == nullptr) continue;
     TkyxGraphLayer_Data* layer = item->DataLayerGet();

@@ -40,8 +40,9 @@ class TkyxGraphLayer_DataLayersItem;
 class TkyxGraphLayer_Data_Line;
 
 // Whether the curves of an inactive graph link stay shown (glvDefault) or
-// are hidden (glvActiveOnly).
-enum TGraphLinkVisibility : uint8_t { glvDefault, glvActiveOnly };
+// are hidden (glvActiveOnly). Scoped: the graph's cross lines have a
+// glvDefault of their own in the same namespace.
+enum class TGraphLinkVisibility : uint8_t { glvDefault, glvActiveOnly };
 KYX_DECLARE_ENUM_TYPEINFO(TGraphLinkVisibility)
 
 // The curves of one slot definition of one input: a main curve and a
@@ -108,7 +109,7 @@ private:
   TColor MonitorColorGet(TkyxGraphLayer_Data_Line* ALine) const;
 
   bool FActive = true;
-  TGraphLinkVisibility FVisibility = glvDefault;
+  TGraphLinkVisibility FVisibility = TGraphLinkVisibility::glvDefault;
   TkyxGraphAxisPositions FAxisPositions;
   TColor FColor = clBlack;
   TColor FColor_Monitor = clNone;
