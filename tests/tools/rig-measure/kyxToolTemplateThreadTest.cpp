@@ -130,11 +130,13 @@ public:
 };
 
 TEST(ToolTemplateThread, ACompleteFlushGivesTheArgumentAndTheClientsSlotsAndReleaseKeepsTheMonitors) {
+  // The graph first: the Qt application it makes on first use takes the
+  // clock service, which the rig then covers with its own for its lifetime.
+  TkyxSourcesTestGraph graph;
   TkyxRigMeasureSetup rigSetup;
   rigSetup.Rate = 48000;
   rigSetup.Channels = CRigTemplate_Inputs;
   TkyxRigMeasure rig(rigSetup);
-  TkyxSourcesTestGraph graph;
 
   auto owner = std::make_unique<TComponent>(nullptr);
   auto* task = TkyxMediaServerTask_RTA::CreateWithComponents<TkyxMediaServerTask_RTA_Measurement>(
