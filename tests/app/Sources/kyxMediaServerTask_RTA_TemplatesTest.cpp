@@ -132,7 +132,7 @@ protected:
 
 // --- The index scheme ------------------------------------------------------------------------
 
-struct TIndexSchemeCase {
+struct TTemplateIndexSchemeCase {
   bool Monitor;
   int32_t Position;
   _tSlotKind Kind;
@@ -151,7 +151,7 @@ TEST_F(ToolTemplateTest, EachDefinitionOwnsTheVectorLinkAndCurveItsPositionNames
   ProduceAll(100);
   Flush();
 
-  const TIndexSchemeCase cases[] = {
+  const TTemplateIndexSchemeCase cases[] = {
       {false, 0, dsbskAcquision, 1, 0},
       {false, 1, dsbskAcquisionFS, 2, 1},
       {true, 0, dsbskScope, 3, 2},
@@ -162,7 +162,7 @@ TEST_F(ToolTemplateTest, EachDefinitionOwnsTheVectorLinkAndCurveItsPositionNames
     // Vector 0: the argument of data definition 0's kind.
     ASSERT_TRUE(input->DataVectorGet(0));
     EXPECT_EQ(input->DataVectorGet(0).get(), Buffers->Items(i)->Slot_ArgGet(dsbskAcquision).get());
-    for (const TIndexSchemeCase& c : cases) {
+    for (const TTemplateIndexSchemeCase& c : cases) {
       SCOPED_TRACE("input " + std::to_string(i) + (c.Monitor ? " monitor " : " data ") + std::to_string(c.Position));
       TkyxToolTemplateSlotDefs* defs = c.Monitor ? Template->MonitorSlotDefsGet() : Template->DataSlotDefsGet();
       TkyxToolTemplateSlotDef* def = defs->ItemGet(c.Position);
@@ -242,7 +242,7 @@ TEST_F(ToolTemplateTest, BindingsInitKeepsAKeptKindsBindingFreesADroppedOneAndSh
   EXPECT_EQ(list->Count(), 0);
 }
 
-struct TActiveCheckCase {
+struct TTemplateActiveCheckCase {
   bool Connected;
   bool Active;
   TkyxToolTemplateTargetChannels Target;
@@ -250,7 +250,7 @@ struct TActiveCheckCase {
 };
 
 TEST_F(ToolTemplateTest, AnInputTakesPartWhenItsChannelIsConnectedAndUnderActiveTargetsActive) {
-  const TActiveCheckCase cases[] = {
+  const TTemplateActiveCheckCase cases[] = {
       {true, true, kyxtttcActive, true},     {true, false, kyxtttcActive, false},
       {false, true, kyxtttcActive, false},   {true, true, kyxtttcConnected, true},
       {true, false, kyxtttcConnected, true}, {false, true, kyxtttcConnected, false},
@@ -260,7 +260,7 @@ TEST_F(ToolTemplateTest, AnInputTakesPartWhenItsChannelIsConnectedAndUnderActive
   ASSERT_FALSE(outside->Connected());
   auto* info = Create<TInputRuntimeInfo>(static_cast<TkyxPersistent*>(nullptr));
   info->DataVectorsCountSet(2);
-  for (const TActiveCheckCase& c : cases) {
+  for (const TTemplateActiveCheckCase& c : cases) {
     TSoundcardDeviceChannel* channel = c.Connected ? Channels->ItemGet(0) : outside;
     channel->ActiveSet(c.Active);
     info->ChannelSet(channel);
@@ -276,7 +276,7 @@ TEST_F(ToolTemplateTest, AnInputTakesPartWhenItsChannelIsConnectedAndUnderActive
 
 // --- DataGet with a stamp -----------------------------------------------------------------------
 
-struct TDataGetCase {
+struct TTemplateDataGetCase {
   int64_t After;
   bool Result;
   // How many leading elements of the array hold a vector.
@@ -297,7 +297,7 @@ TEST_F(ToolTemplateTest, DataGetWithAStampStopsAtTheFirstLinkNotifiedAtOrBeforeI
   // every stamp.
   ASSERT_EQ(input->DataLinkGetForce(0)->TSNotified(), TkyxDataSlotLink::TSNotifiedNone);
 
-  const TDataGetCase cases[] = {
+  const TTemplateDataGetCase cases[] = {
       {TkyxDataSlotLink::TSNotifiedNone, true, 3},
       {50, true, 3},
       {99, true, 3},
@@ -305,7 +305,7 @@ TEST_F(ToolTemplateTest, DataGetWithAStampStopsAtTheFirstLinkNotifiedAtOrBeforeI
       {150, false, 3},
       {200, false, 3},
   };
-  for (const TDataGetCase& c : cases) {
+  for (const TTemplateDataGetCase& c : cases) {
     TTemplateTestVectors data(7);
     EXPECT_EQ(Template->DataGet(input, data, c.After), c.Result) << "after " << c.After;
     ASSERT_EQ(data.size(), 3u) << "after " << c.After;
