@@ -549,7 +549,7 @@ TEST_F(ToolTemplateTest, TheAdderCarriesItsGraphAndTransformAndConvertsToTheLast
   const TkyxToolTemplateSlotDefs::_tSlotDefAddHelper adder =
       defs->ForPlot(Plot.Graph)
           .UseTransform(smoothing)
-          .Add(dsbskAcquision, [](TInputRuntimeInfo*) { return std::string("named"); })
+          .Add(dsbskAcquision, [](TInputRuntimeInfo* AInfo) { return "named " + std::to_string(AInfo->ItemIndex()); })
           .Add(dsbskAcquisionFS)
           .ForPlot(phase)
           .Add(dsbskAcquisionRMS);
@@ -559,7 +559,7 @@ TEST_F(ToolTemplateTest, TheAdderCarriesItsGraphAndTransformAndConvertsToTheLast
   ASSERT_EQ(defs->Count(), 4);
 
   struct {
-    TkyxGraph* Plot;
+    TkyxGraph* Graph;
     TkyxGraphDataSource_DataSeries_Transform* Transform;
     _tSlotKind Kind;
     bool Named;
@@ -571,7 +571,7 @@ TEST_F(ToolTemplateTest, TheAdderCarriesItsGraphAndTransformAndConvertsToTheLast
   };
   for (int32_t i = 0; i < defs->Count(); ++i) {
     TkyxToolTemplateSlotDef* def = defs->ItemGet(i);
-    EXPECT_EQ(def->PlotGet(), expected[i].Plot) << i;
+    EXPECT_EQ(def->PlotGet(), expected[i].Graph) << i;
     EXPECT_EQ(def->TransformGet(), expected[i].Transform) << i;
     EXPECT_EQ(def->SlotKindGet(), expected[i].Kind) << i;
     EXPECT_EQ(bool(def->OnDataLineNameGetGet()), expected[i].Named) << i;
