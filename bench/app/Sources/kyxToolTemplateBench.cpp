@@ -12,12 +12,14 @@
 // Only ProcessorBuffersFlush is timed (manual time): the slots' stamping,
 // the channel buffers' own computation of the derived slots and DataRelease
 // are left out. of_20ms_period is the mean time per flush over one buffer
-// period of 20 ms, in percent (target: under 1).
+// period of 20 ms, in percent (target: under 1). A program of its own
+// (bench_tool_template): the graph needs the Qt application.
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 #include "app/Sources/InputRuntimeInfo.h"
@@ -31,6 +33,7 @@
 #include "lib/MediaServer/VCL/kyxMediaStreamSink_BufferClient_RTA_Bindings.h"
 #include "lib/MediaServer/kyxMediaStreamSink_BufferClient_RTA_ChannelBuffers.h"
 #include "lib/MediaServer/kyxMediaStreamSink_BufferClient_RTA_Reference.h"
+#include "platform/qt/QtApplication.h"
 #include "tests/lib/Graph/kyxGraphTestUnits.h"
 
 namespace kyx {
@@ -49,11 +52,6 @@ constexpr int64_t CBufferPeriod__samples = 960;
 class TToolTemplateBenchScene {
 public:
   TToolTemplateBenchScene() {
-    kyxSources_Register();
-    kyxGraph_Register();
-    // The curve and data-source kinds the manager makes by name.
-    GraphTestUnitInitialize("kyxGraphLayer_DataPoint");
-    GraphTestUnitInitialize("kyxGraphData_DataSeries");
     Owner = std::make_unique<TComponent>(nullptr);
     Graph = Create<TkyxGraph>(Owner.get());
     Manager = Create<TkyxGraphDataSource_DataSeriesManager>(Owner.get());
@@ -150,3 +148,20 @@ BENCHMARK(BM_ToolTemplate_Flush)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmar
 
 }  // namespace tool_template_bench
 }  // namespace kyx
+
+// The graph lives on the Qt application (offscreen); the model's and the
+// graph's modules are registered, and only the graph's curve and source
+// kinds started, as the model's tests do.
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  kyx::TQtApplication application(argc, argv);
+  kyx::kyxSources_Register();
+  kyx::kyxGraph_Register();
+  kyx::GraphTestUnitInitialize("kyxGraphLayer_DataPoint");
+  kyx::GraphTestUnitInitialize("kyxGraphData_DataSeries");
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
