@@ -1,6 +1,7 @@
 #include "app/Sources/kyxMeasurement_SignalLevel.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "app/Sources/GeneratorSignalDefs.h"
@@ -96,15 +97,13 @@ TkyxMediaStreamSink_RTAClientDataSlotBinding* TkyxMeasurement_Level_StreamReadou
   return BindingGet(dsbskAcquisionPeakAbs);
 }
 
-int32_t TkyxMeasurement_Level_StreamReadouts::ReadoutIndexGet(int32_t AIndex, int32_t ADimention) const {
-  if (AIndex == -1) return ADimention - 1;
-  const int32_t shift = ReadoutIndexStartFromGet();
-  return shift > 0 ? AIndex + shift : AIndex;
+int32_t TkyxMeasurement_Level_StreamReadouts::ReadoutIndexOf(int32_t AIndex, int32_t ADimention) const {
+  return AIndex == -1 ? ADimention - 1 : ReadoutIndexShift(AIndex);
 }
 
 double TkyxMeasurement_Level_StreamReadouts::BindingValueAt(TkyxMediaStreamSink_RTAClientDataSlotBinding* ABinding,
                                                             int32_t AIndex) const {
-  return ABinding->TargetElementGet(ReadoutIndexGet(AIndex, ABinding->TargetDimentionGet()));
+  return ABinding->TargetElementGet(ReadoutIndexOf(AIndex, ABinding->TargetDimentionGet()));
 }
 
 double TkyxMeasurement_Level_StreamReadouts::DCAtGet(int32_t AIndex) { return BindingValueAt(sDCGet(), AIndex); }
@@ -117,7 +116,7 @@ double TkyxMeasurement_Level_StreamReadouts::RMSAtGet(int32_t AIndex) { return B
 
 double TkyxMeasurement_Level_StreamReadouts::RMSRectifiedAtGet(int32_t AIndex) {
   TkyxDataSlotVectorOfDouble* slot = sRMSRectifiedGet();
-  return slot->Vector->ElementGet(ReadoutIndexGet(AIndex, slot->Dimention()));
+  return slot->Vector->ElementGet(ReadoutIndexOf(AIndex, slot->Dimention()));
 }
 
 // --- Activity ---------------------------------------------------------------------------
@@ -128,7 +127,8 @@ TkyxMeasurement_SignalLevel::TkyxMeasurement_SignalLevel(double AStimulusFrequen
                                                          int32_t AAcquisitionsPerItem,
                                                          double AHeadroom_Pretriggering__ms,
                                                          double AHeadroom_Holdoff__ms)
-    : TkyxMeasurement_TaskActivity_Series(dsbskAcquision, {AChannel}, {AMeasurementCountMax}),
+    : TkyxMeasurement_TaskActivity_Series(dsbskAcquision, std::array<int32_t, 1>{AChannel},
+                                          std::array<int32_t, 1>{AMeasurementCountMax}),
       FAcquisitionsPerItem(AAcquisitionsPerItem),
       FAcquisitionTimeWindow__ms(AAcquisitionTimeWindow__ms),
       FHeadroom_Holdoff__ms(AHeadroom_Holdoff__ms),
@@ -196,13 +196,13 @@ void TkyxMeasurement_SignalLevel::DoStop() {
   FInput->DataSourceSet(nullptr);
 }
 
-void TkyxMeasurement_SignalLevel::StimulusSetup(const std::vector<int32_t>& AIndices, int32_t /*ALevel*/) {
+void TkyxMeasurement_SignalLevel::StimulusSetup(std::span<const int32_t> AIndices, int32_t /*ALevel*/) {
   TkyxMediaStreamSource_RTAClient_Generator* stimulus = StimulusGet();
   stimulus->ActiveSet(false);
   GeneratorInit(stimulus, gsSine, FStimulusFrequency__Hz, 0, true);
   stimulus->PeriodDuration__msSet(GeneratorPeriodsAlign(
       stimulus, FAcquisitionTimeWindow__ms + FHeadroom_Pretriggering__ms + FHeadroom_Holdoff__ms));
-  SeriesItemAcquisitionSetup(AIndices.at(0));
+  SeriesItemAcquisitionSetup(AIndices[0]);
 }
 
 void TkyxMeasurement_SignalLevel::ProcessorPropertiesSetup(const std::vector<int32_t>& /*AIndices*/,
@@ -230,9 +230,9 @@ void TkyxMeasurement_SignalLevel::SeriesItemAcquisitionSetup(int32_t AIndex) {
                                    FAcquisitionsPerItem, 0);
 }
 
-void TkyxMeasurement_SignalLevel::SeriesItemRepeat(const std::vector<int32_t>& AIndices, int32_t ALevel,
+void TkyxMeasurement_SignalLevel::SeriesItemRepeat(std::span<const int32_t> AIndices, int32_t ALevel,
                                                    TkyxMediaStreamSink_BufferClient_RTA* AProcessor) {
-  SeriesItemAcquisitionSetup(AIndices.at(0));
+  SeriesItemAcquisitionSetup(AIndices[0]);
   inherited::SeriesItemRepeat(AIndices, ALevel, AProcessor);
 }
 

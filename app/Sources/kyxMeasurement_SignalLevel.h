@@ -32,7 +32,7 @@
 // User-interface thread only, as the series it derives from.
 
 #include <cstdint>
-#include <vector>
+#include <span>
 
 #include "app/Sources/kyxMediaServerTask_RTA_Templates_Series.h"
 
@@ -69,7 +69,7 @@ public:
   double RMSRectifiedAtGet(int32_t AIndex);
 
   // The element of a slot of ADimention elements that AIndex reads.
-  int32_t ReadoutIndexGet(int32_t AIndex, int32_t ADimention) const;
+  int32_t ReadoutIndexOf(int32_t AIndex, int32_t ADimention) const;
 
 private:
   double BindingValueAt(TkyxMediaStreamSink_RTAClientDataSlotBinding* ABinding, int32_t AIndex) const;
@@ -148,13 +148,13 @@ protected:
   // Stimulus off; a sine of StimulusFrequency__Hz at its default period, no
   // silence; the generator's period aligned to cover window and both
   // headrooms; then the item's acquisition set-up.
-  void StimulusSetup(const std::vector<int32_t>& AIndices, int32_t ALevel) override;
+  void StimulusSetup(std::span<const int32_t> AIndices, int32_t ALevel) override;
   // Time windows, weightings (at least 4 periods covering 25 ms) and a
   // periodic trigger of one acquisition per aligned acquisition period.
-  void ProcessorPropertiesSetup(const std::vector<int32_t>& AIndices, int32_t ALevel,
+  void ProcessorPropertiesSetup(std::span<const int32_t> AIndices, int32_t ALevel,
                                 TkyxMediaStreamRTAProperties* AProperties) override;
   // The item's acquisition set-up again, then the series' repeat.
-  void SeriesItemRepeat(const std::vector<int32_t>& AIndices, int32_t ALevel,
+  void SeriesItemRepeat(std::span<const int32_t> AIndices, int32_t ALevel,
                         TkyxMediaStreamSink_BufferClient_RTA* AProcessor) override;
   // The scheduler's set-up of item AIndex: AcquisitionsPerItem acquisitions
   // of TriggerAcquisition__ms over the generator's period.
