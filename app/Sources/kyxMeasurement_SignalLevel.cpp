@@ -22,8 +22,9 @@ namespace kyx {
 using namespace BufferClient_RTA;
 
 KYX_IMPLEMENT_CLASS(TkyxMeasurement_Level_StreamReadouts) {
-  b.Prop("Signal", &TkyxMeasurement_Level_StreamReadouts::BindingGet).Index(dsbskAcquision);
-  b.Prop("sPeakAbs", &TkyxMeasurement_Level_StreamReadouts::BindingGet).Index(dsbskAcquisionPeakAbs);
+  using T = TkyxMeasurement_Level_StreamReadouts;
+  b.Prop("Signal", &T::BindingGet).Index(dsbskAcquision).Stored(false);
+  b.Prop("sPeakAbs", &T::BindingGet).Index(dsbskAcquisionPeakAbs).Stored(false);
 }
 
 KYX_IMPLEMENT_CLASS(TkyxMeasurement_SignalLevel) {}

@@ -19,6 +19,7 @@
 #include "app/Sources/GeneratorSignalDefs.h"
 #include "app/Sources/kyxMediaServerTask_RTA_Measurement.h"
 #include "app/Sources/kyxMediaServerTask_RTA_Measurement_Stimulus.h"
+#include "lib/DSP/kyxSignalGenerator_Sine.h"
 #include "lib/DSP/kyxSignalGenerators.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamRTAProperties.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamSink_BufferClient_RTA.h"
@@ -270,9 +271,9 @@ TEST_F(SigLvlRun, TheHeldPeakCountsInPercentOfFullScaleAndEachStartClearsIt) {
     SCOPED_TRACE("multiplier " + std::to_string(c.Multiplier));
     ActivityStart();
     TkyxMeasurement_Level_StreamReadouts* input = FActivity->InputGet();
+    FProcessor->PropertiesGet()->ScaleFactorsUpdate({{0, c.Multiplier}});
     FProcessor->Flush();  // binds the readouts to the channel's slots
     ASSERT_GT(input->sPeakAbsGet()->TargetDimentionGet(), 480);
-    FProcessor->PropertiesGet()->ScaleFactorsUpdate({{0, c.Multiplier}});
     EXPECT_FALSE(FActivity->IsLevelOK());
     EXPECT_EQ(FActivity->PeakAbsHold_percentsGet(), 0);
 
