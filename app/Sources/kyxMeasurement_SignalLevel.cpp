@@ -204,7 +204,7 @@ void TkyxMeasurement_SignalLevel::StimulusSetup(std::span<const int32_t> AIndice
   SeriesItemAcquisitionSetup(AIndices[0]);
 }
 
-void TkyxMeasurement_SignalLevel::ProcessorPropertiesSetup(const std::vector<int32_t>& /*AIndices*/,
+void TkyxMeasurement_SignalLevel::ProcessorPropertiesSetup(std::span<const int32_t> /*AIndices*/,
                                                            int32_t /*ALevel*/,
                                                            TkyxMediaStreamRTAProperties* AProperties) {
   TkyxMediaStreamSource_RTAClient_Generator* stimulus = StimulusGet();
