@@ -144,7 +144,6 @@ public:
   // The series stops; Input leaves the processor.
   void DoStop() override;
 
-protected:
   // Stimulus off; a sine of StimulusFrequency__Hz at its default period, no
   // silence; the generator's period aligned to cover window and both
   // headrooms; then the item's acquisition set-up.
@@ -156,6 +155,8 @@ protected:
   // The item's acquisition set-up again, then the series' repeat.
   void SeriesItemRepeat(std::span<const int32_t> AIndices, int32_t ALevel,
                         TkyxMediaStreamSink_BufferClient_RTA* AProcessor) override;
+
+protected:
   // The scheduler's set-up of item AIndex: AcquisitionsPerItem acquisitions
   // of TriggerAcquisition__ms over the generator's period.
   void SeriesItemAcquisitionSetup(int32_t AIndex);

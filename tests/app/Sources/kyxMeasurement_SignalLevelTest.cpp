@@ -245,6 +245,13 @@ TEST_F(SigLvlRun, StartPutsTheItemOnTheSineGrid) {
   EXPECT_NEAR(state.StimulusPeriod__ms, 20 * unit, 1e-9);
   EXPECT_DOUBLE_EQ(FActivity->TriggerAcquisition__msGet(), 135);
 
+  // A repeat of the item sets its acquisitions up again before re-arming them.
+  FActivity->SchedulerGet()->AcquisitionSetup(0, 1, 1, 1, 0);
+  FActivity->SeriesItemRepeat(FActivity->IteratorGet().Indices, 0, FProcessor);
+  EXPECT_EQ(state.AcquisitionsExpected(), 3);
+  EXPECT_DOUBLE_EQ(state.AcquisitionDuration__ms, 135);
+  EXPECT_NEAR(state.StimulusPeriod__ms, 20 * unit, 1e-9);
+
   FActivity->Finish();
   EXPECT_EQ(input->DataSourceGet(), nullptr);
 }
