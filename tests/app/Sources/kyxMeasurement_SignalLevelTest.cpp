@@ -26,7 +26,6 @@
 #include "lib/MediaServer/VCL/kyxMediaStreamSink_BufferClient_RTA_Bindings.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamSource_RTA_Generator.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamTrigger_Properties.h"
-#include "lib/MediaServer/kyxMediaFormats.h"
 #include "platform/rtl/ClockService.h"
 #include "platform/rtl/ClockServiceManualTimers.h"
 #include "platform/rtl/Exceptions.h"
@@ -163,9 +162,7 @@ protected:
                                                                                       FStimulus);
     FProcessor->SampleRate__HzSet(48000);
     FStimulus->SampleRate__HzSet(48000);
-    FProcessor->BuffersInitializedNotify(960, 2);
-    FProcessor->StreamFormatChangedNotify(1, 48000, TkyxMediaFormat_WaveData::CoCreate<float>(1, 0));
-    FProcessor->StreamActiveNotify(true);
+    MeasurementTaskProcessorStreamStart(FProcessor, 48000, 1);
     ASSERT_TRUE(FProcessor->IsStreamActiveGet());
   }
   void TearDown() override {
