@@ -187,7 +187,14 @@ void TkyxMeasurement_SignalLevel::DoStart() {
   FInput->ReadoutIndexStartFromSet(static_cast<int32_t>(std::max<int64_t>(0, pretrigger__samples)));
   FInput->DataSourceSet(processor);
   FPeakAbsHold_percents = 0;
-  inherited::DoStart();
+  try {
+    inherited::DoStart();
+  } catch (...) {
+    // A start that fails is not stopped (DoStop runs only after a start):
+    // Input must not go on watching the processor.
+    FInput->DataSourceSet(nullptr);
+    throw;
+  }
 }
 
 void TkyxMeasurement_SignalLevel::DoStop() {

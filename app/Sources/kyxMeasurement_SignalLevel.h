@@ -139,7 +139,8 @@ public:
 
   // Pretrigger headroom in samples of the processor's rate (Input's
   // ReadoutIndexStartFrom), Input follows the processor, the held peak
-  // starts at 0; then the series starts (and runs the first item).
+  // starts at 0; then the series starts (and runs the first item). When
+  // that raises, Input leaves the processor again.
   void DoStart() override;
   // The series stops; Input leaves the processor.
   void DoStop() override;

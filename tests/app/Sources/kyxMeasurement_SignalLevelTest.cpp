@@ -253,6 +253,15 @@ TEST_F(SigLvlRun, StartPutsTheItemOnTheSineGrid) {
   EXPECT_EQ(input->DataSourceGet(), nullptr);
 }
 
+TEST_F(SigLvlRun, AStartThatFailsLeavesTheInputOffTheProcessor) {
+  // No sine of 0 Hz: the stimulus set-up of the first item refuses it.
+  FActivity.reset(Create<SigLvlActivity>(0, 0, 1, 125, 3, 10, 5));
+  EXPECT_THROW(FActivity->Start(FTask, nullptr), EAssertionFailed);
+  EXPECT_TRUE(FActivity->IsAborted());
+  EXPECT_FALSE(FActivity->IsRunning());
+  EXPECT_EQ(FActivity->InputGet()->DataSourceGet(), nullptr);
+}
+
 TEST_F(SigLvlRun, TheHeldPeakCountsInPercentOfFullScaleAndEachStartClearsIt) {
   struct Case {
     double Multiplier;  // the channel's scale: full scale in scaled units is |Multiplier|
