@@ -106,12 +106,14 @@ public:
                               double AHeadroom_Pretriggering__ms, double AHeadroom_Holdoff__ms);
   ~TkyxMeasurement_SignalLevel() override;
 
-  // --- Duration helpers on the stimulus generator (a generator with a sample
-  // rate and a signal period above 0 is required: assertions).
+  // --- Duration helpers on the stimulus generator (a generator whose signal
+  // period is above 0 is required: assertion). A duration that division puts
+  // within a billionth above a whole number of units counts as that number.
   // The smallest whole multiple of the alignment unit that is at least
   // ADuration__ms. The unit is the signal period, or, when one period is
-  // more than 0.001 ms off a whole number of samples, the multiple of it
-  // nearest to a whole number of samples.
+  // more than 0.001 ms off a whole number of samples, the multiple of it that
+  // brings that offset nearest to one sample (the generator's sample rate is
+  // required: assertion).
   static double GeneratorPeriodsAlign(TkyxMediaStreamSource_RTAClient_Generator* AGenerator, double ADuration__ms);
   // Whole signal periods covering ADuration__ms, at least APeriodsMin of them.
   static double GeneratorPeriodsCover(TkyxMediaStreamSource_RTAClient_Generator* AGenerator, int32_t APeriodsMin,
