@@ -6,6 +6,8 @@
 
 #include "app/Sources/kyxMediaServerTask_RTA_Measurement.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamRTADelayCalculator.h"
+#include "lib/MediaServer/VCL/kyxMediaStreamSink_BufferClient_RTA.h"
+#include "lib/MediaServer/kyxMediaFormats.h"
 #include "lib/MediaServer/kyxMediaStream_RTAEvent.h"
 #include "platform/rtl/Object.h"
 
@@ -37,6 +39,15 @@ inline void MeasurementTaskEventFire(TkyxMediaServerTask_RTA_Measurement* ATask,
     queue->Pump();
   else
     queue->LogProcess();
+}
+
+// The framework's notifications up to an active stream of AProcessor:
+// AChannels float channels at ARate, buffers of 960 samples in 2 parts.
+inline void MeasurementTaskProcessorStreamStart(TkyxMediaStreamSink_BufferClient_RTA* AProcessor, uint32_t ARate,
+                                                int32_t AChannels) {
+  AProcessor->BuffersInitializedNotify(960, 2);
+  AProcessor->StreamFormatChangedNotify(AChannels, ARate, TkyxMediaFormat_WaveData::CoCreate<float>(AChannels, 0));
+  AProcessor->StreamActiveNotify(true);
 }
 
 }  // namespace kyx
