@@ -1,0 +1,288 @@
+#include "app/Sources/kyxMediaServerTask_Delays_ByRMS.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "lib/Math/kyxFFTUtils.h"
+#include "lib/Math/kyxMathTypes.h"
+#include "lib/Math/kyxMathUtils.h"
+#include "lib/Math/kyxMathUtils_RunningWindow.h"
+#include "lib/Math/kyxMath_Regression_Linear.h"
+#include "platform/rtl/Assert.h"
+#include "platform/rtl/Checked.h"
+
+namespace kyx {
+
+KYX_IMPLEMENT_CLASS(TkyxBurstFinder) {}
+
+namespace {
+
+// Durations become sample counts by the fifth-of-a-sample rule.
+int32_t BurstSamplesOf(double ASampleRate, double ADuration__ms) {
+  return CheckedCast<int32_t>(TkyxSampleRate::SampleCountOf__msC(ASampleRate, ADuration__ms));
+}
+
+// The smallest power of two, from 2 on, that is not below AValue.
+int32_t BurstPow2AtLeast(int64_t AValue) {
+  int64_t result = 2;
+  while (result < AValue) result *= 2;
+  return CheckedCast<int32_t>(result);
+}
+
+// The first minimum and the first maximum of ACount values from AFrom.
+void BurstExtremes(const double* AValues, int32_t AFrom, int32_t ACount, TkyxVectorOfDoubleElementRecord& AMin,
+                   TkyxVectorOfDoubleElementRecord& AMax) {
+  KYX_ASSERT(ACount >= 1);
+  AMin = TkyxVectorOfDoubleElementRecord::Create(AValues, static_cast<uint64_t>(AFrom));
+  AMax = AMin;
+  for (int32_t i = AFrom + 1; i < AFrom + ACount; ++i) {
+    if (AValues[i] < AMin.Value) AMin = TkyxVectorOfDoubleElementRecord::Create(AValues, static_cast<uint64_t>(i));
+    if (AValues[i] > AMax.Value) AMax = TkyxVectorOfDoubleElementRecord::Create(AValues, static_cast<uint64_t>(i));
+  }
+}
+
+double BurstMaxOf(const double* AValues, int64_t AFrom, int64_t ACount) {
+  double result = AValues[AFrom];
+  for (int64_t i = AFrom + 1; i < AFrom + ACount; ++i) result = std::max(result, AValues[i]);
+  return result;
+}
+
+double* BurstDataOf(TkyxDataSlotVectorOfDouble* ASlot) { return ASlot->Buffer->PDataGet(); }
+
+const double* BurstDataOf(const TkyxDataSlotVectorOfDouble* ASlot) { return TkyxMath::PData(ASlot->Vector); }
+
+}  // namespace
+
+TkyxBurstFinder::TkyxBurstFinder() = default;
+
+TkyxBurstFinder::~TkyxBurstFinder() { SlotsFree(); }
+
+void TkyxBurstFinder::SlotsFree() {
+  for (TkyxDataSlotVectorOfDouble** slot :
+       {&FCurvatureRatio, &FPeakAbsReRMS, &FRMSAligned, &FRMSStimulus, &FRMSXCorr, &FSlope, &FSlopeRSquared}) {
+    delete *slot;
+    *slot = nullptr;
+  }
+}
+
+void TkyxBurstFinder::SlotDimentionSet(TkyxDataSlotVectorOfDouble*& ASlot, int32_t ADimention) {
+  if (ASlot != nullptr && ASlot->Dimention() != ADimention) {
+    delete ASlot;
+    ASlot = nullptr;
+  }
+  if (ASlot == nullptr) ASlot = Create<TkyxDataSlotVectorOfDouble>(ADimention);
+  ASlot->Invalidate();
+}
+
+int32_t TkyxBurstFinder::CurvatureLength() const {
+  return FCurvatureRatio != nullptr ? FCurvatureRatio->Dimention() : 0;
+}
+
+int32_t TkyxBurstFinder::FFTSize() const { return FFFT != nullptr ? FFFT->Dimention() : 0; }
+
+double TkyxBurstFinder::RMSXCorrError() const { return std::fabs(FRMSXCorrPeak.Value - 1); }
+
+void TkyxBurstFinder::Reset(double ASampleRate, const IRef<IkyxVectorOfDouble>& AStimulus,
+                            double ARMSTimeWeighting__ms, double AAcquisition__ms, double ACurvatureWeighting__ms) {
+  KYX_ASSERT(ASampleRate > 0);
+  KYX_ASSERT(AStimulus && AStimulus->DimentionGet() > 0);
+
+  FBurstStartPosition = -1;
+  FBurstStartPosition_ByPeakAbsReRMS = -1;
+  FBurstStartPosition_ByRMSCurvature = -1;
+  FBurstStartPosition_ByXCorr = -1;
+  FBurstStartPosition_ByXCorrCurvature = -1;
+  FCurvatureRatioMin = {};
+  FCurvatureRatioMax = {};
+  FRMSRefMin = {};
+  FRMSRefMax = {};
+  FRMSXCorrPeak = {};
+
+  const int32_t L = BurstSamplesOf(ASampleRate, ARMSTimeWeighting__ms);
+  KYX_ASSERT(L >= 1);
+  const int32_t curvature = BurstSamplesOf(ASampleRate, ACurvatureWeighting__ms);
+  const int32_t W =
+      curvature > 1 ? std::max(3, static_cast<int32_t>(std::ceil(std::log2(static_cast<double>(curvature))))) : 3;
+  const int32_t A = BurstSamplesOf(ASampleRate, AAcquisition__ms);
+  const int32_t stimulusLength = AStimulus->DimentionGet();
+  const int32_t B = CheckedSub(CheckedAdd(stimulusLength, L), 1);
+  KYX_ASSERT(B < A);
+  const int32_t D = CheckedSub(CheckedAdd(B, A), 1);
+  const int32_t N = BurstPow2AtLeast(D);
+  const int32_t Q = std::max({L / 2 - L / 10 - 1, BurstSamplesOf(ASampleRate, 1.5 * ACurvatureWeighting__ms), 2 * W});
+
+  FRMSTimeWeighting__samples = L;
+  FSlopeWindow__samples = W;
+  if (FFFT != nullptr && FFFT->Dimention() != N) FFFT.reset();
+  if (FFFT == nullptr) FFFT = std::make_unique<TkyxTransform_FFTr>(N, 1, 1);
+  const int32_t bins = N / 2 + 1;
+  FStimulusSpectrum.assign(static_cast<size_t>(bins), TkyxComplexRecord{});
+  FResultSpectrum.assign(static_cast<size_t>(bins), TkyxComplexRecord{});
+
+  SlotDimentionSet(FRMSStimulus, B);
+  SlotDimentionSet(FRMSXCorr, D);
+  SlotDimentionSet(FCurvatureRatio, Q);
+  SlotDimentionSet(FRMSAligned, A);
+  SlotDimentionSet(FSlope, Q + W - 1);
+  SlotDimentionSet(FSlopeRSquared, Q + W - 1);
+  SlotDimentionSet(FPeakAbsReRMS, Q);
+  FSlopeCalculator = std::make_unique<TkyxLinearRegression_LinSpace_RunningWindow_Calculator>(
+      TkyxLinearRegression_LinSpace_RunningWindow_Calculator::Create(W, nullptr, 0));
+
+  // The stimulus's RMS over its whole span: the stimulus, then the weighting
+  // window running out over the silence after it.
+  std::vector<double> padded(static_cast<size_t>(B), 0.0);
+  const double* stimulus = TkyxMath::PData(AStimulus);
+  std::copy(stimulus, stimulus + stimulusLength, padded.begin());
+  double* rmsStimulus = BurstDataOf(FRMSStimulus);
+  if (L > 1)
+    TkyxExpression_RMS_VectorOfDouble::Calculate_Buffer(padded.data(), L, rmsStimulus, B);
+  else
+    for (int32_t i = 0; i < B; ++i) rmsStimulus[i] = std::fabs(padded[static_cast<size_t>(i)]);
+  FRMSStimulus->Updated(StampNext());
+  BurstExtremes(rmsStimulus, 0, B, FRMSRefMin, FRMSRefMax);
+  double norm2 = 0;
+  for (int32_t i = 0; i < B; ++i) norm2 += rmsStimulus[i] * rmsStimulus[i];
+  // A silent stimulus correlates with nothing: its correlation stays 0 and
+  // no start is ever valid, instead of an infinite scale.
+  FXCorrScaleFactor = norm2 > 0 ? 1.0 / norm2 : 0.0;
+  FFFT->ProcessReversed(B, rmsStimulus, FStimulusSpectrum.data(), bins);
+}
+
+int32_t TkyxBurstFinder::SlopeCurvatureUpdate(const double* ACurve, int32_t ACount, int64_t APosition) {
+  KYX_ASSERT(FCurvatureRatio != nullptr && FSlopeCalculator != nullptr);
+  KYX_ASSERT(ACurve != nullptr && ACount >= 1);
+  const int32_t Q = FCurvatureRatio->Dimention();
+  const int32_t W = FSlopeWindow__samples;
+  const int32_t S = FSlope->Dimention();
+  // A curve shorter than the slope run starts at 0 and wraps.
+  const int32_t c =
+      static_cast<int32_t>(std::max<int64_t>(0, std::min<int64_t>(APosition - Q / 2, int64_t(ACount) - S)));
+
+  if (c < W)
+    FSlopeCalculator->Reset(ACurve, std::min(std::max(c, 1), ACount));
+  else
+    FSlopeCalculator->Reset(ACurve + (c - W + 1), W - 1);
+  double* slope = BurstDataOf(FSlope);
+  double* rSquared = BurstDataOf(FSlopeRSquared);
+  for (int32_t i = 0; i < S; ++i) {
+    FSlopeCalculator->ProcessSample(ACurve[(int64_t(c) + i) % ACount]);
+    slope[i] = FSlopeCalculator->Out_K.Value;
+    rSquared[i] = FSlopeCalculator->Out_RSquared.Value;
+  }
+  // The bend at curve position c + i: the line arriving there against the
+  // line leaving it.
+  double* curvature = BurstDataOf(FCurvatureRatio);
+  TkyxExpression_CurvatureRatio_VectorOfDouble::FactorCalculate_Buffer(slope, slope + (W - 1), curvature, Q);
+  BurstExtremes(curvature, 0, Q, FCurvatureRatioMin, FCurvatureRatioMax);
+  const int64_t stamp = StampNext();
+  FSlope->Updated(stamp);
+  FSlopeRSquared->Updated(stamp);
+  FCurvatureRatio->Updated(stamp);
+  return c;
+}
+
+void TkyxBurstFinder::Process(const TkyxDataSlotVectorOfDouble* ARMS, const TkyxDataSlotVectorOfDouble* APeakAbs,
+                              double ANoisePeak) {
+  KYX_ASSERT(FRMSAligned != nullptr);
+  const int32_t A = FRMSAligned->Dimention();
+  KYX_ASSERT(ARMS != nullptr && ARMS->Dimention() == A && A >= 1);
+  // The peak curve is read over the same positions as the RMS.
+  KYX_ASSERT(APeakAbs != nullptr && APeakAbs->Dimention() == A);
+  FBurstStartPosition = -1;
+  const double* R = BurstDataOf(ARMS);
+  const double* peak = BurstDataOf(APeakAbs);
+  const int32_t L = FRMSTimeWeighting__samples;
+  const int32_t W = FSlopeWindow__samples;
+  const int32_t B = FRMSStimulus->Dimention();
+  const int32_t D = FRMSXCorr->Dimention();
+  const int32_t Q = FCurvatureRatio->Dimention();
+
+  // 1. The response RMS from 0 up to the stimulus RMS's maximum.
+  TkyxVectorOfDoubleElementRecord m0, m1;
+  BurstExtremes(R, 0, A, m0, m1);
+  double s = 1;
+  if (m1.Value > m0.Value) s = (FRMSRefMax.Value > 0 ? FRMSRefMax.Value : m1.Value) / (m1.Value - m0.Value);
+  double* aligned = BurstDataOf(FRMSAligned);
+  for (int32_t i = 0; i < A; ++i) aligned[i] = (R[i] - m0.Value) * s;
+  const int64_t stamp = StampNext();
+  FRMSAligned->Updated(stamp);
+
+  // 2. The normalised correlation with the stimulus RMS; lag 0 lies at
+  // index B - 2 (the reversed stimulus ends the transform block).
+  const int32_t bins = FFFT->Dimention() / 2 + 1;
+  FFFT->Process(A, aligned, FResultSpectrum.data(), bins, 0);
+  for (int32_t k = 0; k < bins; ++k) {
+    const TkyxComplexRecord a = FResultSpectrum[static_cast<size_t>(k)];
+    const TkyxComplexRecord b = FStimulusSpectrum[static_cast<size_t>(k)];
+    FResultSpectrum[static_cast<size_t>(k)] = TkyxComplexRecord{a.Re * b.Re - a.Im * b.Im, a.Re * b.Im + a.Im * b.Re};
+  }
+  double* xcorr = BurstDataOf(FRMSXCorr);
+  FFFT->ProcessInverseScale(FXCorrScaleFactor, FResultSpectrum.data(), xcorr, D, bins, B - 1);
+  FRMSXCorr->Updated(stamp);
+
+  // 3. Its peak over the lags the acquisition can hold.
+  const int32_t g = std::max(0, B - W - 1);
+  TkyxVectorOfDoubleElementRecord xcMin;
+  BurstExtremes(xcorr, g, A, xcMin, FRMSXCorrPeak);
+  const int32_t peakIndex = FRMSXCorrPeak.IndexI();
+  FBurstStartPosition_ByXCorr = int64_t(peakIndex) - B + 1;
+
+  // 4. Refined by the bend of the correlation at its top.
+  const int32_t c1 = SlopeCurvatureUpdate(xcorr, D, peakIndex);
+  FBurstStartPosition_ByXCorrCurvature =
+      FBurstStartPosition_ByXCorr + (c1 - peakIndex) + static_cast<int64_t>(FCurvatureRatioMin.Index);
+
+  // 5. The bend of the RMS rise a little before the rough position.
+  const int32_t c2 = SlopeCurvatureUpdate(aligned, A, FBurstStartPosition_ByXCorr - Q / 3);
+  KYX_ASSERT(int64_t(c2) + Q <= A);
+
+  // 6. Where the peak outgrows the RMS most while the RMS bends upwards.
+  double* peakReRMS = BurstDataOf(FPeakAbsReRMS);
+  for (int32_t i = 0; i < Q; ++i) peakReRMS[i] = ANoisePeak > 0 ? peak[c2 + i] - ANoisePeak : peak[c2 + i];
+  TkyxExpression_Divide_VectorOfDouble::Calculate_Buffer_Safe(peakReRMS, R + c2, peakReRMS, Q);
+  const double* curvature = BurstDataOf(FCurvatureRatio);
+  for (int32_t i = 0; i < Q; ++i) peakReRMS[i] *= curvature[i];
+  FPeakAbsReRMS->Updated(stamp);
+  TkyxVectorOfDoubleElementRecord prMin, prMax;
+  BurstExtremes(peakReRMS, 0, Q, prMin, prMax);
+  FBurstStartPosition_ByPeakAbsReRMS = int64_t(c2) + static_cast<int64_t>(prMax.Index);
+  FBurstStartPosition_ByRMSCurvature = int64_t(c2) + static_cast<int64_t>(FCurvatureRatioMax.Index) + 1;
+  FBurstStartPosition =
+      std::max<int64_t>(0, std::min(FBurstStartPosition_ByRMSCurvature, FBurstStartPosition_ByXCorrCurvature));
+
+  // 7. Back to where the peak curve leaves its floor.
+  int64_t p = FBurstStartPosition_ByPeakAbsReRMS;
+  const int64_t lo = std::max<int64_t>(0, p - Q);
+  const int64_t hi = std::min<int64_t>(A - 1, p + 2 * int64_t(L) + Q);
+  double z = peak[lo];
+  double M = peak[lo];
+  for (int64_t i = lo + 1; i <= hi; ++i) {
+    z = std::min(z, peak[i]);
+    M = std::max(M, peak[i]);
+  }
+  const double floor = z + (M - z) * 0.2;
+  while (p > lo && peak[p - 1] > floor) --p;
+  FBurstStartPosition_ByPeakAbsReRMS = p;
+  FBurstStartPosition = p;
+
+  // 8. Quiet before the burst, and the burst over within the acquisition.
+  const int64_t lo2 = std::max<int64_t>(0, p - Q);
+  const int64_t hi2 = std::min<int64_t>(A - 1, p + 3 * int64_t(L) + Q);
+  const double before = BurstMaxOf(R, std::max<int64_t>(0, lo2 - L), std::min<int64_t>(L, lo2 + 1));
+  const double after = BurstMaxOf(R, hi2, std::min<int64_t>(L, A - hi2));
+  if (before > 0.25 * m1.Value || after > 0.75 * m1.Value) FBurstStartPosition = -1;
+}
+
+bool TkyxBurstFinder::BurstStartPositionIsValid() const {
+  if (FCurvatureRatio == nullptr || FCurvatureRatio->UpdateCount() <= 0) return false;
+  // -1 means not found, even where the curvature estimates lie below 0.
+  if (FBurstStartPosition < 0) return false;
+  const int64_t lo = std::min(FBurstStartPosition_ByRMSCurvature, FBurstStartPosition_ByXCorrCurvature);
+  const int64_t hi = std::max(FBurstStartPosition_ByRMSCurvature, FBurstStartPosition_ByXCorrCurvature);
+  const bool placed = (FBurstStartPosition >= lo && FBurstStartPosition <= hi) ||
+                      FBurstStartPosition == FBurstStartPosition_ByPeakAbsReRMS;
+  return placed && RMSXCorrError() < 0.5;
+}
+
+}  // namespace kyx
