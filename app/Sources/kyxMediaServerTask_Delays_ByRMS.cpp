@@ -3,6 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/Sources/kyxMediaServerTask_RTA_Measurement_Stimulus.h"
+#include "lib/Common/kyxUnitEntryUtils.h"
+#include "lib/MediaServer/VCL/kyxMediaStreamRTAProperties.h"
+#include "lib/MediaServer/VCL/kyxMediaStreamSink_BufferClient_RTA.h"
+#include "lib/MediaServer/VCL/kyxMediaStreamSource_RTA_Generator.h"
+#include "lib/MediaServer/VCL/kyxMediaStreamTrigger.h"
 #include "lib/Math/kyxFFTUtils.h"
 #include "lib/Math/kyxMathTypes.h"
 #include "lib/Math/kyxMathUtils.h"
@@ -10,10 +16,15 @@
 #include "lib/Math/kyxMath_Regression_Linear.h"
 #include "platform/rtl/Assert.h"
 #include "platform/rtl/Checked.h"
+#include "platform/rtl/Format.h"
 
 namespace kyx {
 
 KYX_IMPLEMENT_CLASS(TkyxBurstFinder) {}
+KYX_IMPLEMENT_CLASS(TkyxMediaStreamSink_Readouts_BurstFinder) {
+  b.Prop("sPeakAbs", &T::BindingGet).Index(BufferClient_RTA::dsbskAcquisionPeakAbs).Stored(false);
+}
+KYX_IMPLEMENT_CLASS(TkyxMeasurement_Delay) {}
 
 namespace {
 
@@ -283,6 +294,112 @@ bool TkyxBurstFinder::BurstStartPositionIsValid() const {
   const bool placed = (FBurstStartPosition >= lo && FBurstStartPosition <= hi) ||
                       FBurstStartPosition == FBurstStartPosition_ByPeakAbsReRMS;
   return placed && RMSXCorrError() < 0.5;
+}
+
+// --- Readouts --------------------------------------------------------------------------
+
+TkyxMediaStreamSink_Readouts_BurstFinder::TkyxMediaStreamSink_Readouts_BurstFinder()
+    : TkyxMediaStreamSink_Readouts_WithRMSRectified(BufferClient_RTA::dsbskAcquisionPeakAbs) {}
+
+// --- Activity --------------------------------------------------------------------------
+
+TkyxMeasurement_Delay::TkyxMeasurement_Delay() = default;
+
+TkyxMeasurement_Delay::~TkyxMeasurement_Delay() {
+  delete FInput;
+  delete FBurstFinder;
+}
+
+void TkyxMeasurement_Delay::AfterConstruction() {
+  FBurstFinder = Create<TkyxBurstFinder>();
+  FInput = Create<TkyxMediaStreamSink_Readouts_BurstFinder>();
+  inherited::AfterConstruction();
+}
+
+TkyxMediaStreamSink_Readouts* TkyxMeasurement_Delay::InputGet() { return FInput; }
+
+void TkyxMeasurement_Delay::ProcessorPropertiesSetup(TkyxMediaStreamRTAProperties* AProperties) {
+  inherited::ProcessorPropertiesSetup(AProperties);
+  TkyxMediaStreamSource_RTAClient_Generator* stimulus = StimulusGet();
+  AProperties->RMSTimeWeighting__msSet(stimulus->SignalPeriodDuration__msGet());
+  AProperties->PeakAbsTimeWeighting__msSet(stimulus->GeneratorPeriodDuration__msGet() / 2);
+  AProperties->DCTimeWeighting__msSet(AProperties->RMSTimeWeighting__msGet());
+  AProperties->IRW_TimeWindow__msSet(0);
+  AProperties->IRW_Pretriggering__msSet(0);
+}
+
+void TkyxMeasurement_Delay::MeasurementPrepare() {
+  inherited::MeasurementPrepare();
+  TkyxMediaStreamSource_RTAClient_Generator* stimulus = StimulusGet();
+  const TkyxSampleRate* rate = SampleRateGet(stimulus);
+  KYX_ASSERT(TkyxSampleRate::IsValid(rate));
+  TkyxMediaStreamRTAProperties* properties = ProcessorGet()->PropertiesGet();
+  KYX_ASSERT(properties != nullptr && properties->TriggerGet() != nullptr);
+  FBurstFinder->Reset(rate->Value__Hz(), StimulusVectorGet(stimulus, 0), properties->RMSTimeWeighting__msGet(),
+                      properties->TriggerGet()->Acquision__msGet(), stimulus->GeneratorPeriodDuration__msGet() / 2);
+}
+
+bool TkyxMeasurement_Delay::DelayDetect(TkyxMediaStreamSink_RTAClientDataSlotBinding* /*ABinding*/,
+                                        TkyxDataSlotVectorOfDouble* /*ASlot*/, double& ADelay__ms) {
+  // The quietest RMS of the acquisition, as the peak of a sine.
+  double noisePeak = 0;
+  if (const TkyxDataSlotVectorOfDouble* rms = FInput->sRMSGet()->DataLinkGet()->Target();
+      rms != nullptr && rms->Dimention() > 0) {
+    const double* values = BurstDataOf(rms);
+    noisePeak = std::sqrt(2.0) * *std::min_element(values, values + rms->Dimention());
+  }
+  FBurstFinder->Process(FInput->sRMSRectifiedGet(), FInput->sPeakAbsGet()->DataLinkGet()->Target(), noisePeak);
+  ADelay__ms = 0;
+  FDelayByRMS__ms = -1;
+  if (FBurstFinder->BurstStartPositionIsValid()) {
+    TkyxMediaStreamSink_BufferClient_RTA* processor = ProcessorGet();
+    const TkyxSampleRate* rate = processor->SampleRateGet();
+    if (TkyxSampleRate::IsValid(rate))
+      ADelay__ms = double(FBurstFinder->BurstStartPosition() - processor->TriggerGet()->DurationPretrigger__samplesGet()) /
+                   rate->Value__per_ms();
+    FDelayByRMS__ms = ADelay__ms;
+  }
+  // A start before the trigger point is no response to this impulse.
+  DetectionCount(FDelayByRMS__ms < 0);
+  return FDelayByRMS__ms >= 0;
+}
+
+std::string TkyxMeasurement_Delay::StatusDetailsGet() const {
+  return Format("ByRMS: %.3f (xc: %.2f%%; %d; xcc: %d; rmsc: %d; Pk/RMS: %d)",
+                {FDelayByRMS__ms, FBurstFinder->RMSXCorrPeak().Value * 100, FBurstFinder->BurstStartPosition_ByXCorr(),
+                 FBurstFinder->BurstStartPosition_ByXCorrCurvature(),
+                 FBurstFinder->BurstStartPosition_ByRMSCurvature(), FBurstFinder->BurstStartPosition_ByPeakAbsReRMS()});
+}
+
+void TkyxMeasurement_Delay::Init(TkyxMediaStreamSink_BufferClient_RTA* AProcessor,
+                                 TkyxMediaStreamSource_RTAClient_Generator* /*AStimulus*/) {
+  KYX_ASSERT(AProcessor != nullptr);
+  if (TkyxMediaStreamSink_BufferClient_RTA::_tSpectrumDataSet* corrections = AProcessor->AcquisionSpectrumCorrectionsGet();
+      corrections != nullptr)
+    corrections->ItemSet(ParamsGet()->InputChannelGet(), TkyxMediaStreamSink_BufferClient_RTA::_tSpectrumData{});
+}
+
+void TkyxMeasurement_Delay::Reset() {
+  inherited::Reset();
+  FDelayByRMS__ms = -1;
+}
+
+// --- Registration ----------------------------------------------------------------------
+
+namespace {
+
+void DelaysByRMSInitialize() {
+  for (const TClass c : {TkyxBurstFinder::StaticClass(), TkyxMediaStreamSink_Readouts_BurstFinder::StaticClass(),
+                         TkyxMeasurement_Delay::StaticClass()})
+    if (GetClass(c->Name()) != c) RegisterClass(c);
+}
+
+}  // namespace
+
+void kyxMediaServerTask_Delays_ByRMS_UnitRegister() {
+  TkyxUnitController* units = TkyxUnitController::Instance();
+  if (!units->IsUnitRegistered("kyxMediaServerTask_Delays_ByRMS"))
+    units->UnitRegister("kyxMediaServerTask_Delays_ByRMS", &DelaysByRMSInitialize, nullptr, 2, false);
 }
 
 }  // namespace kyx
