@@ -394,6 +394,16 @@ void TkyxMeasurement_CustomDelay::Reset() {
   if (TkyxMediaStreamDelayFactor_Manual* factor = DelayFactorGet(); factor != nullptr) factor->ActiveSet(false);
 }
 
+void TkyxMeasurement_CustomDelay::DetectionCount(bool AMissed) {
+  ++FResponseCount;
+  if (AMissed) {
+    ++FMissedCount;
+    DelayFactorOrStubGet()->ActiveSet(false);
+  } else {
+    FMissedCount = 0;
+  }
+}
+
 // --- Activity cycle ---
 
 void TkyxMeasurement_CustomDelay::DoStart() {
