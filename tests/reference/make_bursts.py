@@ -209,7 +209,8 @@ class Finder:
         self.valid = self.start >= 0 and placed and abs(self.xcpeak - 1) < 0.5
 
 
-def response(d, dc, snr, fc, seed, tail):
+def signal(d, dc, snr, fc, seed, tail):
+    """The recorded stream of a case: HISTORY samples, then the acquisition."""
     total = HISTORY + ACQ
     clean = np.zeros(total)
     at = HISTORY + PRE + d
@@ -218,7 +219,11 @@ def response(d, dc, snr, fc, seed, tail):
     k = VOLUME * 10 ** (-snr / 20) * math.sqrt(3)
     x = (clean + dc) + k * stream(seed, total)
     coeffs = butterworth(fc)
-    y = biquad(x, *coeffs)
+    return coeffs, biquad(x, *coeffs)
+
+
+def response(d, dc, snr, fc, seed, tail):
+    coeffs, y = signal(d, dc, snr, fc, seed, tail)
     rms = running_rms(y, L_RMS)
     mean = trailing(y, L_RMS, np.sum) / L_RMS
     diff = rms * rms - mean * mean

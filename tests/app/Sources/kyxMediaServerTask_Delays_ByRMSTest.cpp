@@ -18,23 +18,20 @@
 
 #include "lib/DSP/kyxSignalGenerator_SquareWave.h"
 #include "lib/MediaServer/kyxMediaStreamSink_BufferClient_RTA_SlotKinds.h"
-#include "lib/Math/kyxMathUtils_RunningWindow.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/TypInfo.h"
-#include "tests/app/Sources/kyxMediaServerTask_RTA_Measurement_XCorrTestSignals.h"
+#include "tests/app/Sources/kyxMediaServerTask_Delays_ByRMSTestSignals.h"
 
 namespace kyx {
 namespace {
 
-// The reference's set-up: see make_bursts.py.
-constexpr int32_t BurstsRate = 48000;
-constexpr int32_t BurstsLength = 960;
-constexpr int32_t BurstsPeakWindow = 24;
-constexpr int32_t BurstsAcquisition = 48960;
-constexpr int32_t BurstsHistory = 1920;
-constexpr int32_t BurstsPretrigger = 144;
-constexpr double BurstsVolume = 0.5;
+using test::BurstsSlot;
+using test::BurstsSquare;
+using test::CBurstsAcquisition;
+using test::CBurstsLength;
+using test::CBurstsRate;
+using test::CBurstsVolume;
 
 struct BurstsCase {
   std::string name;
@@ -81,67 +78,33 @@ void BurstsLoad(std::vector<BurstsCase>& ACases, std::vector<BurstsBox>& ABoxes)
   }
 }
 
-// The burst as the reference writes it: V while 0.5 >= frac(i · 1000/48000).
-std::vector<double> BurstsSquare(int32_t ACount) {
-  std::vector<double> result(static_cast<size_t>(ACount));
-  const double r = 1000.0 / BurstsRate;
-  for (int32_t i = 0; i < ACount; ++i) {
-    const double position = static_cast<double>(i) * r;
-    result[static_cast<size_t>(i)] = 0.5 >= position - std::floor(position) ? BurstsVolume : -BurstsVolume;
-  }
-  return result;
-}
-
 IRef<IkyxVectorOfDouble> BurstsVector(const std::vector<double>& AValues) {
   return TkyxVectorOfDouble::CoCreate(AValues);
 }
 
-// A slot holding AValues.
-std::unique_ptr<TkyxDataSlotVectorOfDouble> BurstsSlot(const std::vector<double>& AValues) {
-  std::unique_ptr<TkyxDataSlotVectorOfDouble> slot(
-      Create<TkyxDataSlotVectorOfDouble>(static_cast<int32_t>(AValues.size())));
-  std::copy(AValues.begin(), AValues.end(), slot->Buffer->PDataGet());
-  slot->Updated(1);
-  return slot;
-}
-
-// The curves the analysis hands over for one reference response: the RMS
-// without DC and the running peak of the acquisition, and the noise peak.
+// The curves the analysis hands over for one reference response.
 struct BurstsCurves {
-  std::unique_ptr<TkyxDataSlotVectorOfDouble> R, Peak;
+  test::TBurstsCurves Curves;
   double NoisePeak = 0;
+  const TkyxDataSlotVectorOfDouble* R() const { return Curves.R.get(); }
+  const TkyxDataSlotVectorOfDouble* Peak() const { return Curves.Peak.get(); }
 };
 
 BurstsCurves BurstsResponse(const BurstsCase& c) {
-  const int32_t total = BurstsHistory + BurstsAcquisition;
-  std::vector<double> clean(static_cast<size_t>(total), 0.0);
-  const int32_t at = BurstsHistory + BurstsPretrigger + c.d;
-  const int32_t length = c.tail != 0 ? total - at : BurstsLength;
-  const std::vector<double> burst = BurstsSquare(length);
-  std::copy(burst.begin(), burst.end(), clean.begin() + at);
-  const double k = BurstsVolume * std::pow(10.0, -c.snr / 20) * std::sqrt(3.0);
-  const std::vector<double> w = test::XCorrStream(c.seed, total);
-  std::vector<double> y(static_cast<size_t>(total));
-  double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-  for (size_t n = 0; n < y.size(); ++n) {
-    const double x0 = (clean[n] + c.dc) + k * w[n];
-    const double v = c.b0 * x0 + c.b1 * x1 + c.b2 * x2 - c.a1 * y1 - c.a2 * y2;
-    y[n] = v;
-    x2 = x1;
-    x1 = x0;
-    y2 = y1;
-    y1 = v;
-  }
-  std::vector<double> rms(y.size()), rectified(y.size()), peak(y.size());
-  TkyxExpression_RMS_VectorOfDouble::Calculate_Buffer(y.data(), BurstsLength, rms.data(), total);
-  TkyxExpression_RMS_VectorOfDouble::Calculate_Buffer_RemoveDC_v2(y.data(), BurstsLength, rectified.data(), total);
-  auto peakCalc = TkyxMaxAbs_RunningWindow_Calculator_R8::Create(BurstsPeakWindow, nullptr, 0);
-  peakCalc.MaxAbs.BindFrame(peak.data());
-  peakCalc.ProcessFrame(y.data(), total);
+  test::TBurstsSignalParams params;
+  params.D = c.d;
+  params.DC = c.dc;
+  params.SNR__dB = c.snr;
+  params.Seed = c.seed;
+  params.Tail = c.tail;
+  params.b0 = c.b0;
+  params.b1 = c.b1;
+  params.b2 = c.b2;
+  params.a1 = c.a1;
+  params.a2 = c.a2;
   BurstsCurves result;
-  result.R = BurstsSlot(std::vector<double>(rectified.end() - BurstsAcquisition, rectified.end()));
-  result.Peak = BurstsSlot(std::vector<double>(peak.end() - BurstsAcquisition, peak.end()));
-  result.NoisePeak = std::sqrt(2.0) * *std::min_element(rms.end() - BurstsAcquisition, rms.end());
+  result.Curves = test::BurstsCurves(test::BurstsStream(params));
+  result.NoisePeak = test::BurstsNoisePeak(result.Curves.RMS.get());
   return result;
 }
 
@@ -155,7 +118,7 @@ protected:
   }
   // The finder set up for the task's burst: RMS over the burst, 1020 ms,
   // half a square-wave period as the bend window.
-  void TaskReset() { FFinder->Reset(BurstsRate, BurstsVector(BurstsSquare(BurstsLength)), 20.0, 1020.0, 0.5); }
+  void TaskReset() { FFinder->Reset(CBurstsRate, BurstsVector(BurstsSquare(CBurstsLength)), 20.0, 1020.0, 0.5); }
 
   std::vector<BurstsCase> FCases;
   std::vector<BurstsBox> FBoxes;
@@ -165,15 +128,15 @@ protected:
 TEST_F(BurstsFixture, TheReferenceBurstIsWhatTheSquareWaveGeneratorMakes) {
   std::unique_ptr<TkyxSignalGenerator_SquareWave> generator(Create<TkyxSignalGenerator_SquareWave>());
   TkyxSignalGeneratorProperties* properties = generator->PropertiesGet();
-  properties->SampleRateSet(BurstsRate);
+  properties->SampleRateSet(CBurstsRate);
   properties->FrequencySet(1000);
   properties->DutyCycleSet(0.5);
   properties->DutyCycleNegativeLevelSet(kyxdcnlInverted);
-  properties->VolumeSet(BurstsVolume);
+  properties->VolumeSet(CBurstsVolume);
   generator->PropertiesUpdate(properties);
-  std::vector<double> made(BurstsLength);
-  generator->SamplesGetDefault(made.data(), BurstsLength);
-  EXPECT_EQ(made, BurstsSquare(BurstsLength));
+  std::vector<double> made(CBurstsLength);
+  generator->SamplesGetDefault(made.data(), CBurstsLength);
+  EXPECT_EQ(made, BurstsSquare(CBurstsLength));
 }
 
 TEST_F(BurstsFixture, ResetSizesTheCurvesForTheTasksBurst) {
@@ -185,13 +148,13 @@ TEST_F(BurstsFixture, ResetSizesTheCurvesForTheTasksBurst) {
   EXPECT_EQ(FFinder->CurvatureLength(), 383);
   EXPECT_EQ(FFinder->RMSStimulus()->Dimention(), 1919);
   EXPECT_EQ(FFinder->RMSXCorr()->Dimention(), 50878);
-  EXPECT_EQ(FFinder->RMSAligned()->Dimention(), BurstsAcquisition);
+  EXPECT_EQ(FFinder->RMSAligned()->Dimention(), CBurstsAcquisition);
   EXPECT_EQ(FFinder->Slope()->Dimention(), 383 + 4);
   EXPECT_EQ(FFinder->SlopeRSquared()->Dimention(), 383 + 4);
   EXPECT_EQ(FFinder->PeakAbsReRMS()->Dimention(), 383);
   EXPECT_EQ(FFinder->FFTSize(), 65536);
   // The stimulus RMS reaches the burst's RMS when the window holds it all.
-  EXPECT_NEAR(FFinder->RMSRefMax().Value, BurstsVolume, 1e-12);
+  EXPECT_NEAR(FFinder->RMSRefMax().Value, CBurstsVolume, 1e-12);
   EXPECT_FALSE(FFinder->BurstStartPositionIsValid());
   EXPECT_EQ(FFinder->BurstStartPosition(), -1);
 }
@@ -201,7 +164,7 @@ TEST_F(BurstsFixture, FindsTheBurstStartAsNumpyDoes) {
     SCOPED_TRACE(c.name);
     TaskReset();
     const BurstsCurves curves = BurstsResponse(c);
-    FFinder->Process(curves.R.get(), curves.Peak.get(), curves.NoisePeak);
+    FFinder->Process(curves.R(), curves.Peak(), curves.NoisePeak);
     EXPECT_NEAR(FFinder->RMSXCorrPeak().Value, c.xcPeak, 1e-9);
     EXPECT_EQ(static_cast<int64_t>(FFinder->RMSXCorrPeak().Index), c.xcIndex);
     EXPECT_EQ(FFinder->BurstStartPosition_ByXCorr(), c.byXCorr);
@@ -246,7 +209,7 @@ TEST_F(BurstsFixture, ACorrelationPeakFarFromOneIsNotValidEvenWithAStart) {
 TEST_F(BurstsFixture, AResultCountsOnlyUntilTheNextReset) {
   TaskReset();
   const BurstsCurves curves = BurstsResponse(FCases[0]);
-  FFinder->Process(curves.R.get(), curves.Peak.get(), curves.NoisePeak);
+  FFinder->Process(curves.R(), curves.Peak(), curves.NoisePeak);
   ASSERT_TRUE(FFinder->BurstStartPositionIsValid());
   TaskReset();
   EXPECT_FALSE(FFinder->BurstStartPositionIsValid());
@@ -306,9 +269,9 @@ TEST(BurstsActivity, TheStatusLineShowsTheFindersEstimates) {
   ASSERT_FALSE(cases.empty());
   const BurstsCase& c = cases[0];
   TkyxBurstFinder* finder = activity->BurstFinder();
-  finder->Reset(BurstsRate, BurstsVector(BurstsSquare(BurstsLength)), 20.0, 1020.0, 0.5);
+  finder->Reset(CBurstsRate, BurstsVector(BurstsSquare(CBurstsLength)), 20.0, 1020.0, 0.5);
   const BurstsCurves curves = BurstsResponse(c);
-  finder->Process(curves.R.get(), curves.Peak.get(), curves.NoisePeak);
+  finder->Process(curves.R(), curves.Peak(), curves.NoisePeak);
   EXPECT_EQ(activity->StatusDetailsGet(),
             Format("ByRMS: -1.000 (xc: %.2f%%; %d; xcc: %d; rmsc: %d; Pk/RMS: %d)",
                    {c.xcPeak * 100, c.byXCorr, c.byXCorrCurvature, c.byRMSCurvature, c.byPeakAbsReRMS}));
