@@ -223,11 +223,7 @@ void TkyxBurstFinder::Process(const TkyxDataSlotVectorOfDouble* ARMS, const Tkyx
   // index B - 2 (the reversed stimulus ends the transform block).
   const int32_t bins = FFFT->Dimention() / 2 + 1;
   FFFT->Process(A, aligned, FResultSpectrum.data(), bins, 0);
-  for (int32_t k = 0; k < bins; ++k) {
-    const TkyxComplexRecord a = FResultSpectrum[static_cast<size_t>(k)];
-    const TkyxComplexRecord b = FStimulusSpectrum[static_cast<size_t>(k)];
-    FResultSpectrum[static_cast<size_t>(k)] = TkyxComplexRecord{a.Re * b.Re - a.Im * b.Im, a.Re * b.Im + a.Im * b.Re};
-  }
+  for (size_t k = 0; k < FResultSpectrum.size(); ++k) FResultSpectrum[k] = FResultSpectrum[k] * FStimulusSpectrum[k];
   double* xcorr = BurstDataOf(FRMSXCorr);
   FFFT->ProcessInverseScale(FXCorrScaleFactor, FResultSpectrum.data(), xcorr, D, bins, B - 1);
   FRMSXCorr->Updated(stamp);

@@ -253,7 +253,7 @@ TEST(BurstsActivity, ReadoutsPublishThePeakAsTheDefaultBesideDCAndRMS) {
   EXPECT_EQ(readouts->sPeakAbsGet()->SlotKindGet(), BufferClient_RTA::dsbskAcquisionPeakAbs);
   EXPECT_EQ(readouts->sDCGet()->SlotKindGet(), BufferClient_RTA::dsbskAcquisionDC);
   EXPECT_EQ(readouts->sRMSGet()->SlotKindGet(), BufferClient_RTA::dsbskAcquisionRMS);
-  EXPECT_EQ(GetObjectProp(readouts.get(), "sPeakAbs"), readouts->sPeakAbsGet());
+  EXPECT_EQ(GetObjectProp(readouts.get(), "sPeakAbs"), static_cast<TObject*>(readouts->sPeakAbsGet()));
   EXPECT_EQ(readouts->BindingsCountGet(), 3);
 }
 
