@@ -242,6 +242,8 @@ CASES = [
     ("d2000", 2000, -0.02, 50, 16000, 106, 0),
     ("d777", 777, 0.0, 35, 8000, 107, 0),
     ("d1999", 1999, 0.05, 70, 12000, 108, 0),
+    # Practically no noise (1000 dB below): as on a wire.
+    ("clean", 123, 0.0, 1000, 20000, 111, 0),
     # Noise before the burst above a quarter of the RMS maximum.
     ("noisy", 600, 0.0, 3, 16000, 109, 0),
     # The burst does not end within the acquisition.
