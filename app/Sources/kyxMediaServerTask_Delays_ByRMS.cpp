@@ -12,6 +12,7 @@
 #include "lib/Math/kyxFFTUtils.h"
 #include "lib/Math/kyxMathTypes.h"
 #include "lib/Math/kyxMathUtils.h"
+#include "lib/Math/kyxMathUtils_Complex.h"
 #include "lib/Math/kyxMathUtils_RunningWindow.h"
 #include "lib/Math/kyxMath_Regression_Linear.h"
 #include "platform/rtl/Assert.h"
@@ -31,13 +32,6 @@ namespace {
 // Durations become sample counts by the fifth-of-a-sample rule.
 int32_t BurstSamplesOf(double ASampleRate, double ADuration__ms) {
   return CheckedCast<int32_t>(TkyxSampleRate::SampleCountOf__msC(ASampleRate, ADuration__ms));
-}
-
-// The smallest power of two, from 2 on, that is not below AValue.
-int32_t BurstPow2AtLeast(int64_t AValue) {
-  int64_t result = 2;
-  while (result < AValue) result *= 2;
-  return CheckedCast<int32_t>(result);
 }
 
 // The first minimum and the first maximum of ACount values from AFrom.
@@ -119,7 +113,7 @@ void TkyxBurstFinder::Reset(double ASampleRate, const IRef<IkyxVectorOfDouble>& 
   const int32_t B = CheckedSub(CheckedAdd(stimulusLength, L), 1);
   KYX_ASSERT(B < A);
   const int32_t D = CheckedSub(CheckedAdd(B, A), 1);
-  const int32_t N = BurstPow2AtLeast(D);
+  const int32_t N = CheckedCast<int32_t>(kyxNextPow2(CheckedCast<uint32_t>(D)));
   const int32_t Q = std::max({L / 2 - L / 10 - 1, BurstSamplesOf(ASampleRate, 1.5 * ACurvatureWeighting__ms), 2 * W});
 
   FRMSTimeWeighting__samples = L;
