@@ -22,7 +22,9 @@
 
 namespace kyx {
 
-KYX_IMPLEMENT_CLASS(TkyxMediaStreamSink_Readouts_DelayByETC) {}
+KYX_IMPLEMENT_CLASS(TkyxMediaStreamSink_Readouts_DelayByETC) {
+  b.Prop("sETC", &TkyxMediaStreamSink_Readouts::BindingGet).Index(dsbskIRW_AcquisionETC);
+}
 KYX_IMPLEMENT_CLASS(TkyxMeasurement_DelayByETC) {}
 
 namespace {
