@@ -6,6 +6,7 @@
 #include "app/Sources/kyxMediaServerTask_RTA_Measurement_Stimulus.h"
 #include "lib/Common/kyxUnitEntryUtils.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamRTAProperties.h"
+#include "lib/MediaServer/VCL/kyxMediaStreamSink_BufferClient_RTA_Bindings.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamSink_BufferClient_RTA.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamSource_RTA_Generator.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamTrigger.h"
@@ -23,6 +24,7 @@ namespace kyx {
 
 KYX_IMPLEMENT_CLASS(TkyxBurstFinder) {}
 KYX_IMPLEMENT_CLASS(TkyxMediaStreamSink_Readouts_BurstFinder) {
+  using T = TkyxMediaStreamSink_Readouts_BurstFinder;
   b.Prop("sPeakAbs", &T::BindingGet).Index(BufferClient_RTA::dsbskAcquisionPeakAbs).Stored(false);
 }
 KYX_IMPLEMENT_CLASS(TkyxMeasurement_Delay) {}
