@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "lib/DSP/kyxSignalGenerator_SquareWave.h"
+#include "lib/MediaServer/VCL/kyxMediaStreamSink_BufferClient_RTA_Bindings.h"
 #include "lib/MediaServer/kyxMediaStreamSink_BufferClient_RTA_SlotKinds.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Format.h"
