@@ -252,10 +252,13 @@ CASES = [
 
 BOXES = [
     # name, S, L, tail amplitude, tail length, A, P, w, curvature weighting ms
-    # A plateau twice the burst: correlation 4/3, still valid.
-    ("wide", 200, 200, 0.0, 0, 3000, 500, 400, 4.0),
+    # The stimulus RMS is symmetric about its top, so a plateau of even width
+    # (or one wider than its span) would meet it equally at two lags: the
+    # widths are odd and at most the span.
+    # A plateau as wide as the stimulus RMS (2 L - 1): correlation 4/3, valid.
+    ("wide", 200, 200, 0.0, 0, 3000, 500, 399, 4.0),
     # A plateau of 0.4 bursts: correlation about 0.4.
-    ("narrow", 200, 200, 0.0, 0, 3000, 500, 80, 4.0),
+    ("narrow", 200, 200, 0.0, 0, 3000, 500, 81, 4.0),
     # One loud sample and a long quieter tail, no RMS smoothing: about 1.6.
     ("spiky", 1, 1, 0.6, 40, 1000, 300, 41, 100.0),
 ]
