@@ -455,7 +455,7 @@ void TkyxMeasurement_CustomDelay::ImpulseNext(TObject* /*ASender*/) {
 
 void TkyxMeasurement_CustomDelay::ImpulseStarted(TkyxMediaStream_RTAEventBase* /*AEvent*/,
                                                  const TkyxMediaStream_RTAEventArgs& /*AArgs*/) {
-  InputGet()->OnDataUpdatedSet(TkyxMediaStreamSink_Readouts::_tOnDataUpdated::Of(
+  InputGet()->OnDataUpdatedSet(TkyxMediaStreamSink_Readouts::_tDataUpdatedEvent::Of(
       this, &TkyxMeasurement_CustomDelay::DataUpdated));
 }
 

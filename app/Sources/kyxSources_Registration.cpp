@@ -32,6 +32,7 @@
 #include "app/Sources/Tool.h"
 #include "app/Sources/ToolMeasurement.h"
 #include "app/Sources/VoltageDefs.h"
+#include "app/Sources/kyxMediaServerTask_Delays.h"
 #include "app/Sources/kyxMediaServerTask_RTA_Measurement.h"
 #include "lib/DSP/kyxDSP_Registration.h"
 #include "lib/Light/kyxLight_Registration.h"
@@ -75,6 +76,7 @@ void kyxSources_Register() {
   ApplicationSettings_UnitRegister();
   ApplicationEntry_UnitRegister();
   kyxMediaServerTask_RTA_Measurement_UnitRegister();
+  kyxMediaServerTask_Delays_UnitRegister();
 }
 
 }  // namespace kyx
