@@ -181,7 +181,7 @@ public:
 
   TkyxMeasurement_CustomDelay();
   ~TkyxMeasurement_CustomDelay() override;
-  // Params, the own default timing, the stub factor; then Reset.
+  // Params, the own default timing, the stub factor (inactive).
   void AfterConstruction() override;
 
   // --- Configuration
