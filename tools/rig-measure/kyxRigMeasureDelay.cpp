@@ -135,9 +135,11 @@ public:
         now.Misses == Last.Misses && responses == LastResponses)
       return;
     // The start's reset is no evaluation.
-    if (responses != 0 || now.Detected != 0 || now.Misses != 0) Result.Evaluations.push_back(now);
     Last = now;
     LastResponses = responses;
+    if (responses == 0 && now.Detected == 0 && now.Misses == 0) return;
+    Result.Evaluations.push_back(now);
+    if (Setup.OnEvaluated) Setup.OnEvaluated(Activity);
   }
 
   // The Electrical statement finished: its figures, before the task goes on.

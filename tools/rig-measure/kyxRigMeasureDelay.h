@@ -15,6 +15,7 @@
 // Runs on the main thread, in the rig's virtual time.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@
 #include "tools/rig-measure/kyxRigMeasure.h"
 
 namespace kyx {
+
+class TkyxMeasurement_CustomDelay;
 
 struct TkyxRigMeasureDelaySetup {
   // The electrical master parameters' signal: gsRectangleBurst (RMS burst),
@@ -43,6 +46,9 @@ struct TkyxRigMeasureDelaySetup {
   // Steps the run may take; 0: enough for the calculator to get ready and
   // twenty impulses.
   uint32_t StepsMax = 0;
+  // Hears the activity after each evaluated response (the last one after
+  // the activity has finished); empty: nothing.
+  std::function<void(TkyxMeasurement_CustomDelay* AActivity)> OnEvaluated;
 };
 
 // The state after one evaluated response.
