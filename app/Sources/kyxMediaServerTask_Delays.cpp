@@ -274,12 +274,12 @@ double TkyxMeasurement_CustomDelay::ImpulseDuration__msGet(TkyxMediaStreamSource
   return result;
 }
 
-int64_t TkyxMeasurement_CustomDelay::Silence__samplesGet(TkyxMediaStreamSource_RTAClient_Generator* AGenerator,
-                                                         const TkyxSampleRate* ARate) {
-  const double g = ImpulseDuration__msGet(AGenerator);
-  const double r = AcquisitionDuration__msGet(AGenerator);
-  const double u = std::max(r, 1000.0 / TimingGet()->Impulses_per_sec__MaxGet()) - g;
-  return ARate->SampleCountOf__ms(u);
+void TkyxMeasurement_CustomDelay::ImpulseTimingGet(TkyxMediaStreamSource_RTAClient_Generator* AGenerator,
+                                                   double& AImpulse__ms, double& AAcquisition__ms,
+                                                   double& ASilence__ms) {
+  AImpulse__ms = ImpulseDuration__msGet(AGenerator);
+  AAcquisition__ms = AcquisitionDuration__msGet(AGenerator);
+  ASilence__ms = std::max(AAcquisition__ms, 1000.0 / TimingGet()->Impulses_per_sec__MaxGet()) - AImpulse__ms;
 }
 
 double TkyxMeasurement_CustomDelay::AcquisitionDuration__msGet(TkyxMediaStreamSource_RTAClient_Generator* /*AGenerator*/) {
@@ -296,7 +296,9 @@ void TkyxMeasurement_CustomDelay::GeneratorInit(TkyxMediaStreamSource_RTAClient_
   KYX_ASSERT(TkyxSampleRate::IsValid(rate));
   TkyxSignalGeneratorProperties* properties = AGenerator->GeneratorPropertiesGet();
   KYX_ASSERT(properties != nullptr);
-  properties->SilenceSampleCountSet(CheckedCast<uint32_t>(Silence__samplesGet(AGenerator, rate)));
+  double g, r, u;
+  ImpulseTimingGet(AGenerator, g, r, u);
+  properties->SilenceSampleCountSet(CheckedCast<uint32_t>(rate->SampleCountOf__ms(u)));
 }
 
 void TkyxMeasurement_CustomDelay::ProcessorPropertiesSetup(TkyxMediaStreamRTAProperties* AProperties) {
@@ -304,9 +306,8 @@ void TkyxMeasurement_CustomDelay::ProcessorPropertiesSetup(TkyxMediaStreamRTAPro
   TkyxMediaStreamSource_RTAClient_Generator* stimulus = StimulusGet();
   const TkyxSampleRate* rate = SampleRateGet(stimulus);
   KYX_ASSERT(TkyxSampleRate::IsValid(rate));
-  const double g = ImpulseDuration__msGet(stimulus);
-  const double r = AcquisitionDuration__msGet(stimulus);
-  const double u = std::max(r, 1000.0 / TimingGet()->Impulses_per_sec__MaxGet()) - g;
+  double g, r, u;
+  ImpulseTimingGet(stimulus, g, r, u);
   const double v = g + u + rate->Duration__msOf(int64_t(1));
   KYX_ASSERT(r < v);
 
