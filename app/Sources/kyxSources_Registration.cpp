@@ -34,6 +34,7 @@
 #include "app/Sources/VoltageDefs.h"
 #include "app/Sources/kyxMediaServerTask_Delays.h"
 #include "app/Sources/kyxMediaServerTask_RTA_Measurement.h"
+#include "app/Sources/kyxMeasurement_SignalLevel.h"
 #include "lib/DSP/kyxDSP_Registration.h"
 #include "lib/Light/kyxLight_Registration.h"
 
@@ -77,6 +78,7 @@ void kyxSources_Register() {
   ApplicationEntry_UnitRegister();
   kyxMediaServerTask_RTA_Measurement_UnitRegister();
   kyxMediaServerTask_Delays_UnitRegister();
+  kyxMeasurement_SignalLevel_UnitRegister();
 }
 
 }  // namespace kyx
