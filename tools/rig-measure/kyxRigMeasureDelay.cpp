@@ -56,6 +56,7 @@ public:
     Rig.EventQueueAdd(processor->OutQueueRT_EventsQueueGet());
     processor->FlushInterval__msSet(
         std::max<uint32_t>(1, uint32_t(std::lround(Rig.BufferFramesGet() * 1000.0 / Rig.SetupGet().Rate))));
+    processor->OnFlushSet(TNotifyEvent::Of(this, &TkyxRigMeasureDelayRun::Flushed));
     // The stimulus plays at the rig's rate from its first set-up on.
     Task->StimulusGet()->SampleRate__HzSet(Rig.SetupGet().Rate);
 
@@ -89,13 +90,7 @@ public:
     Activity->Init(Task->ProcessorGet(), Task->StimulusGet());
     Task->AdapterConnectGet()->Done();
 
-    bool impulsePending = false;
-    const bool ended = Rig.StepsRunUntil(
-        [&] {
-          Watch(impulsePending);
-          return Finished || !Task->IsRunningGet();
-        },
-        stepsMax);
+    const bool ended = Rig.StepsRunUntil([&] { return Finished || !Task->IsRunningGet(); }, stepsMax);
     Result.Steps = Rig.StepCountGet() - start;
     TkyxMediaServerTask_Statement* electrical = Task->ElectricalGet();
     Result.Statement = EnumNameGet(TypeInfo<TkyxMediaServerTask_Statement::tState>(), int64_t(electrical->StateGet()));
@@ -108,20 +103,20 @@ public:
     Rig.Serve();
   }
 
-  // Before each step: a new evaluation is recorded; with alternating
-  // inputs, each impulse about to be prepared gets the other channel.
-  void Watch(bool& AImpulsePending) {
+  // The processor's flush, which the running activity calls before its
+  // own one-shot handler: the response evaluated in this flush is recorded,
+  // and with alternating inputs the impulse that the one-shot handler is
+  // about to prepare gets the other channel.
+  void Flushed(TObject*) {
     if (Activity == nullptr || !Activity->IsRunning()) return;
+    const size_t before = Result.Evaluations.size();
     Record();
-    const bool pending = static_cast<bool>(Activity->ProcessorFlushSingleGet());
-    // The first impulse, installed by the start, keeps the first channel.
-    const bool evaluated = Activity->ResponseCountGet() + Activity->DetectedCountGet() + Activity->MissedCountGet() > 0;
-    if (pending && !AImpulsePending && Setup.InputChannelsAlternate && evaluated) {
-      TkyxMeasurement_Delay_Parameters* params = Activity->ParamsGet();
-      params->InputChannelSet(params->InputChannelGet() == Setup.InputChannel ? Setup.InputChannel + 1
-                                                                               : Setup.InputChannel);
-    }
-    AImpulsePending = pending;
+    if (!Setup.InputChannelsAlternate || Result.Evaluations.size() == before ||
+        !Activity->ProcessorFlushSingleGet().Assigned())
+      return;
+    TkyxMeasurement_Delay_Parameters* params = Activity->ParamsGet();
+    params->InputChannelSet(params->InputChannelGet() == Setup.InputChannel ? Setup.InputChannel + 1
+                                                                             : Setup.InputChannel);
   }
 
   // The activity's state when it differs from the one recorded last.
