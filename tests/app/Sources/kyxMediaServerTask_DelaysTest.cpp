@@ -247,7 +247,9 @@ TEST_F(DelayActivityFixture, HitsAndMissesDecideWhenTheActivityCompletes) {
     activity->Start(FTask, nullptr);
     // A factor in force from an earlier run does not take part.
     EXPECT_FALSE(factor->ActiveGet());
-    if (row.EntryActive) EXPECT_FALSE(entry->ActiveGet());
+    if (row.EntryActive) {
+      EXPECT_FALSE(entry->ActiveGet());
+    }
 
     size_t evaluations = 0;
     while (activity->Next < row.Script.size()) {
@@ -465,7 +467,9 @@ TEST_F(DelayTaskFixture, StatementsOutsideTheFourAreInvalid) {
     } catch (const EkyxCaseExpressionNotHandled& e) {
       EXPECT_NE(e.Message().find("DelayByStatementGet"), std::string::npos) << e.Message();
       EXPECT_NE(e.Message().find("Invalid Statement"), std::string::npos) << e.Message();
-      if (statement != nullptr) EXPECT_NE(e.Message().find("Electrical"), std::string::npos) << e.Message();
+      if (statement != nullptr) {
+        EXPECT_NE(e.Message().find("Electrical"), std::string::npos) << e.Message();
+      }
     }
   }
   for (int32_t index : {0, 1}) EXPECT_EQ(FTask->ParamsGet(index), FTask->Params_ElectricalGet());
