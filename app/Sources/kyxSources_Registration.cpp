@@ -35,6 +35,7 @@
 #include "app/Sources/kyxMediaServerTask_Delays.h"
 #include "app/Sources/kyxMediaServerTask_RTA_Measurement.h"
 #include "app/Sources/kyxMeasurement_SignalLevel.h"
+#include "app/Sources/kyxMediaServerTask_Delays_ByRMS.h"
 #include "lib/DSP/kyxDSP_Registration.h"
 #include "lib/Light/kyxLight_Registration.h"
 
@@ -79,6 +80,7 @@ void kyxSources_Register() {
   kyxMediaServerTask_RTA_Measurement_UnitRegister();
   kyxMediaServerTask_Delays_UnitRegister();
   kyxMeasurement_SignalLevel_UnitRegister();
+  kyxMediaServerTask_Delays_ByRMS_UnitRegister();
 }
 
 }  // namespace kyx
