@@ -33,7 +33,9 @@
 #include "app/Sources/Tool.h"
 #include "app/Sources/ToolMeasurement.h"
 #include "app/Sources/VoltageDefs.h"
+#include "app/Sources/kyxMediaServerTask_Delays.h"
 #include "app/Sources/kyxMediaServerTask_RTA_Measurement.h"
+#include "app/Sources/kyxMeasurement_SignalLevel.h"
 #include "app/Sources/kyxMediaServerTask_Delays_ByRMS.h"
 #include "app/Sources/kyxMediaServerTask_RTA_Templates.h"
 #include "lib/DSP/kyxDSP_Registration.h"
@@ -78,6 +80,8 @@ void kyxSources_Register() {
   ApplicationSettings_UnitRegister();
   ApplicationEntry_UnitRegister();
   kyxMediaServerTask_RTA_Measurement_UnitRegister();
+  kyxMediaServerTask_Delays_UnitRegister();
+  kyxMeasurement_SignalLevel_UnitRegister();
   kyxMediaServerTask_Delays_ByRMS_UnitRegister();
   InputRuntimeInfo_UnitRegister();
   kyxMediaServerTask_RTA_Templates_UnitRegister();
