@@ -284,6 +284,10 @@ protected:
   // The counts the detection methods keep.
   void MissedCountSet(int32_t AValue) { FMissedCount = AValue; }
   void ResponseCountSet(int32_t AValue) { FResponseCount = AValue; }
+  // One evaluated response, as the methods count it: ResponseCount + 1;
+  // a miss (AMissed) adds 1 to MissedCount and makes the factor in use
+  // (DelayFactor or the stub) inactive, a detection clears MissedCount.
+  void DetectionCount(bool AMissed);
 
   // The impulse cycle: the next impulse (one-shot flush handler), its start
   // (period done), its expiry and the evaluation of its response.
