@@ -127,7 +127,7 @@ void TkyxMeasurement_DelayByETC::ProcessorPropertiesSetup(TkyxMediaStreamRTAProp
   AProperties->RMSTimeWeighting__msSet(0);
   AProperties->PeakAbsTimeWeighting__msSet(0);
   AProperties->DCTimeWeighting__msSet(0);
-  TkyxMediaStreamSource_RTAClient_Generator* stimulus = IsRunning() ? StimulusGet() : nullptr;
+  TkyxMediaStreamSource_RTAClient_Generator* stimulus = StimulusGet();
   const double window__ms = AcquisitionDuration__msGet(stimulus);
   AProperties->IRW_TimeWindow__msSet(window__ms);
   const double acquisition__ms = AProperties->TriggerGet()->Acquision__msGet();
@@ -222,13 +222,7 @@ bool TkyxMeasurement_DelayByETC::DelayDetect(TkyxMediaStreamSink_RTAClientDataSl
     FDelayByETC__ms = -1;
   }
   const bool detected = FDelayByETC__ms >= 0;
-  if (detected) {
-    MissedCountSet(0);
-  } else {
-    MissedCountSet(MissedCountGet() + 1);
-    DelayFactorOrStubGet()->ActiveSet(false);
-  }
-  ResponseCountSet(ResponseCountGet() + 1);
+  DetectionCount(!detected);
   return detected;
 }
 

@@ -253,13 +253,10 @@ bool TkyxMeasurement_DelayByMLS::DelayDetect(TkyxMediaStreamSink_RTAClientDataSl
     const int64_t pretrigger = trigger != nullptr ? trigger->DurationPretrigger__samplesGet() : 0;
     if (perMs > 0) ADelay__ms = static_cast<double>(FFrontsPeak.Position - pretrigger) / perMs;
     FDelayByMLS__ms = ADelay__ms;
-    MissedCountSet(0);
   } else {
     FDelayByMLS__ms = -1;
-    MissedCountSet(MissedCountGet() + 1);
-    DelayFactorOrStubGet()->ActiveSet(false);
   }
-  ResponseCountSet(ResponseCountGet() + 1);
+  DetectionCount(!detected);
   return detected;
 }
 
