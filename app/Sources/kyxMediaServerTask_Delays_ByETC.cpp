@@ -23,7 +23,7 @@
 namespace kyx {
 
 KYX_IMPLEMENT_CLASS(TkyxMediaStreamSink_Readouts_DelayByETC) {
-  b.Prop("sETC", &TkyxMediaStreamSink_Readouts::BindingGet).Index(dsbskIRW_AcquisionETC);
+  b.Prop("sETC", &TkyxMediaStreamSink_Readouts::BindingGet).Index(BufferClient_RTA::dsbskIRW_AcquisionETC);
 }
 KYX_IMPLEMENT_CLASS(TkyxMeasurement_DelayByETC) {}
 
@@ -53,10 +53,10 @@ TkyxMeasurement_DelayByETC_EngineServices& DelayByETC_EngineServices() {
 // --- Readouts ---------------------------------------------------------------------------
 
 TkyxMediaStreamSink_Readouts_DelayByETC::TkyxMediaStreamSink_Readouts_DelayByETC()
-    : TkyxMediaStreamSink_Readouts(dsbskIRW_AcquisionETC) {}
+    : TkyxMediaStreamSink_Readouts(BufferClient_RTA::dsbskIRW_AcquisionETC) {}
 
 TkyxMediaStreamSink_RTAClientDataSlotBinding* TkyxMediaStreamSink_Readouts_DelayByETC::sETCGet() {
-  return BindingGet(dsbskIRW_AcquisionETC);
+  return BindingGet(BufferClient_RTA::dsbskIRW_AcquisionETC);
 }
 
 // --- Numeric routines -------------------------------------------------------------------

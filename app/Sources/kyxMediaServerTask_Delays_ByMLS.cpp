@@ -44,7 +44,7 @@ const double TkyxMeasurement_DelayByMLS::CPeakNormalisedMin = 0.0;
 // --- Readouts ---------------------------------------------------------------------------
 
 TkyxMediaStreamSink_Readouts_DelayByMLS::TkyxMediaStreamSink_Readouts_DelayByMLS()
-    : TkyxMediaStreamSink_Readouts(dsbskAcquision) {}
+    : TkyxMediaStreamSink_Readouts(BufferClient_RTA::dsbskAcquision) {}
 
 // --- Numeric routines -------------------------------------------------------------------
 

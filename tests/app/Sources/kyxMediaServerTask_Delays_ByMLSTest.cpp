@@ -190,7 +190,7 @@ TEST_F(DelayByMLSActivity, DetectsTheDelayAfterThePretrigger) {
   EXPECT_EQ(FMLS->MissedCountGet(), 0);
   EXPECT_EQ(FMLS->ResponseFrontsGet()->Dimention(), Acquisition());
   // Another binding of the readouts is refused.
-  EXPECT_THROW(FMLS->DelayDetect(FMLS->MLSInputGet()->BindingGet(dsbskAcquisionRMS), FSlot.get(), delay),
+  EXPECT_THROW(FMLS->DelayDetect(FMLS->MLSInputGet()->BindingGet(BufferClient_RTA::dsbskAcquisionRMS), FSlot.get(), delay),
                EAssertionFailed);
 }
 

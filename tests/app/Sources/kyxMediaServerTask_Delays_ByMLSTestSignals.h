@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -102,7 +103,7 @@ inline MLSPeakFigures MLSPeakFiguresGet(const std::vector<double>& AStimulus) {
       double state = 0;
       for (int32_t k = 0; k < n; ++k) {
         state = (1 - a) * w[static_cast<size_t>(k)] + a * state;
-        w[static_cast<size_t>(k)] = state + (seed % 4 == 1 ? 10 * level * std::sin(2 * M_PI * 50 * k / 48000.0) : 0);
+        w[static_cast<size_t>(k)] = state + (seed % 4 == 1 ? 10 * level * std::sin(2 * std::numbers::pi * 50 * k / 48000.0) : 0);
       }
       const double rho = MLSPeak(AStimulus, w).PeakNormalised;
       f.NoiseMax = std::max(f.NoiseMax, rho);
