@@ -29,19 +29,13 @@ KYX_IMPLEMENT_CLASS(TkyxMeasurement_DelayByETC) {}
 
 namespace {
 
-constexpr const char* CDelaysModule = "kyxMediaServerTask_Delays";
-#define KYX_DELAYS_ASSERT(cond) \
-  do { if (!(cond)) ::kyx::AssertFailed(nullptr, CDelaysModule, __LINE__); } while (0)
+// The unit the methods belong to names their consistency checks.
+constexpr const char* CDelaysByETCModule = "kyxMediaServerTask_Delays";
+#define KYX_DELAYS_ETC_ASSERT(cond) \
+  do { if (!(cond)) ::kyx::AssertFailed(nullptr, CDelaysByETCModule, __LINE__); } while (0)
 
 // The reference curve is searched from this many samples before time 0.
 constexpr int32_t CReferenceLead__samples = 10;
-
-// The smallest power of two, at least 2, not below AN.
-int64_t Pow2AtLeast(int64_t AN) {
-  int64_t p = 2;
-  while (p < AN) p *= 2;
-  return p;
-}
 
 }  // namespace
 
@@ -117,7 +111,7 @@ double TkyxMeasurement_DelayByETC::AcquisitionDuration__msGet(TkyxMediaStreamSou
   if (!TkyxSampleRate::IsValid(rate)) return base;
   const int32_t period = RTAGeneratorPeriodDurationDefault__samplesGet(
       AGenerator, gsChirp, ParamsGet()->GeneratorGet()->FrequencyGet(), rate->Default(int32_t(0)));
-  const auto size = static_cast<double>(Pow2AtLeast(period));
+  const auto size = static_cast<double>(kyxNextPow2(CheckedCast<uint32_t>(period)));
   const double perMs = rate->Value__per_ms();
   return std::clamp(base, (size / 2 + 1) / perMs, size / perMs);
 }
@@ -134,7 +128,7 @@ void TkyxMeasurement_DelayByETC::ProcessorPropertiesSetup(TkyxMediaStreamRTAProp
   const TkyxSampleRate* rate = SampleRateGet(stimulus);
   double centre__ms = 0;
   if (TkyxSampleRate::IsValid(rate)) {
-    const int64_t size = Pow2AtLeast(rate->SampleCountOf__ms(acquisition__ms));
+    const int64_t size = kyxNextPow2(CheckedCast<uint32_t>(rate->SampleCountOf__ms(acquisition__ms)));
     centre__ms = 0.5 * static_cast<double>(size - rate->SampleCountOf__ms(window__ms)) / rate->Value__per_ms();
   }
   AProperties->IRW_Pretriggering__msSet(std::max(acquisition__ms - window__ms, centre__ms));
@@ -148,15 +142,15 @@ std::string TkyxMeasurement_DelayByETC::StatusDetailsGet() const {
 void TkyxMeasurement_DelayByETC::Init(TkyxMediaStreamSink_BufferClient_RTA* AProcessor,
                                       TkyxMediaStreamSource_RTAClient_Generator* AStimulus) {
   TkyxMeasurement_CustomDelay::Init(AProcessor, AStimulus);
-  KYX_DELAYS_ASSERT(ParamsGet()->GeneratorGet()->SignalGet() == gsChirp);
-  KYX_DELAYS_ASSERT(AProcessor != nullptr && AStimulus != nullptr);
+  KYX_DELAYS_ETC_ASSERT(ParamsGet()->GeneratorGet()->SignalGet() == gsChirp);
+  KYX_DELAYS_ETC_ASSERT(AProcessor != nullptr && AStimulus != nullptr);
   const TkyxSampleRate* rate = SampleRateGet(AStimulus);
-  KYX_DELAYS_ASSERT(TkyxSampleRate::IsValid(rate));
+  KYX_DELAYS_ETC_ASSERT(TkyxSampleRate::IsValid(rate));
   std::vector<double> signal = StimulusVectorGet(AStimulus)->ToArray();
   const int32_t period = RTAGeneratorPeriodDurationDefault__samplesGet(
       AStimulus, gsChirp, ParamsGet()->GeneratorGet()->FrequencyGet(), rate->Default(int32_t(0)));
-  const int64_t size = Pow2AtLeast(period);
-  KYX_DELAYS_ASSERT(static_cast<int64_t>(signal.size()) <= size);
+  const int64_t size = kyxNextPow2(CheckedCast<uint32_t>(period));
+  KYX_DELAYS_ETC_ASSERT(static_cast<int64_t>(signal.size()) <= size);
   if (static_cast<int64_t>(signal.size()) < size / 2) signal.resize(static_cast<size_t>(period), 0.0);
   // A silent stimulus (volume 0) has nothing to scale back.
   const double volume = AStimulus->VolumeGet();
@@ -201,9 +195,9 @@ void TkyxMeasurement_DelayByETC::Reset() {
 
 bool TkyxMeasurement_DelayByETC::DelayDetect(TkyxMediaStreamSink_RTAClientDataSlotBinding* ABinding,
                                              TkyxDataSlotVectorOfDouble* ASlot, double& ADelay__ms) {
-  KYX_DELAYS_ASSERT(ABinding != nullptr && ASlot != nullptr);
+  KYX_DELAYS_ETC_ASSERT(ABinding != nullptr && ASlot != nullptr);
   TkyxMediaStreamSink_BufferClient_RTA* processor = ABinding->DataSourceGet();
-  KYX_DELAYS_ASSERT(processor != nullptr);
+  KYX_DELAYS_ETC_ASSERT(processor != nullptr);
   const int32_t n = ASlot->Dimention();
   const std::span<const double> curve =
       n > 0 ? std::span<const double>(ASlot->Buffer->PDataGet(), static_cast<size_t>(n)) : std::span<const double>();

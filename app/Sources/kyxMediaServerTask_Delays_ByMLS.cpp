@@ -23,9 +23,10 @@ KYX_IMPLEMENT_CLASS(TkyxMeasurement_DelayByMLS) {}
 
 namespace {
 
-constexpr const char* CDelaysModule = "kyxMediaServerTask_Delays";
-#define KYX_DELAYS_ASSERT(cond) \
-  do { if (!(cond)) ::kyx::AssertFailed(nullptr, CDelaysModule, __LINE__); } while (0)
+// The unit the methods belong to names their consistency checks.
+constexpr const char* CDelaysByMLSModule = "kyxMediaServerTask_Delays";
+#define KYX_DELAYS_MLS_ASSERT(cond) \
+  do { if (!(cond)) ::kyx::AssertFailed(nullptr, CDelaysByMLSModule, __LINE__); } while (0)
 
 // The smallest step and edge the fronts take for non-zero.
 constexpr double CFrontsZero = 1e-12;
@@ -49,7 +50,7 @@ TkyxMediaStreamSink_Readouts_DelayByMLS::TkyxMediaStreamSink_Readouts_DelayByMLS
 // --- Numeric routines -------------------------------------------------------------------
 
 bool TkyxMeasurement_DelayByMLS::FrontsDetect(std::span<const double> AX, std::span<double> AFronts) {
-  KYX_DELAYS_ASSERT(AFronts.size() == AX.size());
+  KYX_DELAYS_MLS_ASSERT(AFronts.size() == AX.size());
   // Cleared in every case: a flat signal leaves no fronts of an earlier one.
   std::fill(AFronts.begin(), AFronts.end(), 0.0);
   const size_t n = AX.size();
@@ -203,7 +204,7 @@ double TkyxMeasurement_DelayByMLS::AcquisitionDuration__msGet(TkyxMediaStreamSou
 void TkyxMeasurement_DelayByMLS::Init(TkyxMediaStreamSink_BufferClient_RTA* AProcessor,
                                       TkyxMediaStreamSource_RTAClient_Generator* AStimulus) {
   TkyxMeasurement_CustomDelay::Init(AProcessor, AStimulus);
-  KYX_DELAYS_ASSERT(ParamsGet()->GeneratorGet()->SignalGet() == gsSquareWaveMLS);
+  KYX_DELAYS_MLS_ASSERT(ParamsGet()->GeneratorGet()->SignalGet() == gsSquareWaveMLS);
   const IRef<IkyxVectorOfDouble> stimulus = StimulusVectorGet(AStimulus);
   const std::vector<double> x = stimulus->ToArray();
   delete FStimulusFronts;
@@ -221,8 +222,8 @@ void TkyxMeasurement_DelayByMLS::Reset() {
 
 bool TkyxMeasurement_DelayByMLS::DelayDetect(TkyxMediaStreamSink_RTAClientDataSlotBinding* ABinding,
                                              TkyxDataSlotVectorOfDouble* ASlot, double& ADelay__ms) {
-  KYX_DELAYS_ASSERT(ABinding != nullptr && ABinding == FInput->ReadoutDefault());
-  KYX_DELAYS_ASSERT(ASlot != nullptr);
+  KYX_DELAYS_MLS_ASSERT(ABinding != nullptr && ABinding == FInput->ReadoutDefault());
+  KYX_DELAYS_MLS_ASSERT(ASlot != nullptr);
   const int32_t n = ASlot->Dimention();
   if (FResponseFronts->Dimention() != n) {
     delete FResponseFronts;
@@ -246,7 +247,7 @@ bool TkyxMeasurement_DelayByMLS::DelayDetect(TkyxMediaStreamSink_RTAClientDataSl
   ADelay__ms = 0;
   if (detected) {
     TkyxMediaStreamSink_BufferClient_RTA* processor = ABinding->DataSourceGet();
-    KYX_DELAYS_ASSERT(processor != nullptr);
+    KYX_DELAYS_MLS_ASSERT(processor != nullptr);
     const TkyxSampleRate* rate = processor->SampleRateGet();
     const double perMs = rate != nullptr ? rate->Value__per_ms() : 0.0;
     const TkyxMediaStreamTrigger* trigger = processor->TriggerGet();

@@ -32,8 +32,8 @@
 namespace kyx {
 namespace {
 
-using _tElement = TkyxMeasurement_DelayByETC::_tElement;
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+using _tETCElement = TkyxMeasurement_DelayByETC::_tElement;
+constexpr double CETCNaN = std::numeric_limits<double>::quiet_NaN();
 
 // --- The onset rule -------------------------------------------------------------------
 
@@ -59,7 +59,7 @@ TEST(DelayByETCOnset, RuleTable) {
       {"floor above zero", {2, 2, 2, 3, 6, 10, 2}, 0, 4, 2, 10, 0, 5},
       // Equal maxima: the first counts.
       {"equal maxima", {0, 1, 9, 2, 9, 0}, 0, 2, 0, 9, 0, 2},
-      {"NaN skipped", {NaN, 0, NaN, 4, 10}, 0, 3, 0, 10, 1, 4},
+      {"NaN skipped", {CETCNaN, 0, CETCNaN, 4, 10}, 0, 3, 0, 10, 1, 4},
       // The misses.
       {"negative minimum", {0, -0.001, 1, 5, 10}, 0, -1, -0.001, 10, 1, 4},
       {"maximum not above 4/3 of the minimum", {3, 3.5, 4, 3.9}, 0, -1, 3, 4, 0, 2},
@@ -67,11 +67,11 @@ TEST(DelayByETCOnset, RuleTable) {
       {"maximum before the start", {0, 10, 2, 1, 0}, 2, -1, 0, 10, 0, 1},
       {"flat", {1, 1, 1}, 0, -1, 1, 1, 0, 0},
       {"empty", {}, 0, -1, 0, 0, 0, 0},
-      {"all NaN", {NaN, NaN}, 0, -1, 0, 0, 0, 0},
+      {"all NaN", {CETCNaN, CETCNaN}, 0, -1, 0, 0, 0, 0},
   };
   for (const OnsetCase& c : cases) {
     SCOPED_TRACE(c.name);
-    _tElement lo{-7, 7}, hi{-7, 7};
+    _tETCElement lo{-7, 7}, hi{-7, 7};
     EXPECT_EQ(TkyxMeasurement_DelayByETC::ETCOnsetFind(c.curve, c.from, lo, hi), c.onset);
     EXPECT_EQ(lo.Value, c.min);
     EXPECT_EQ(hi.Value, c.max);
@@ -79,7 +79,7 @@ TEST(DelayByETCOnset, RuleTable) {
     EXPECT_EQ(hi.Index, c.maxIndex);
   }
   // 4/3 of the minimum just exceeded: an onset.
-  _tElement lo, hi;
+  _tETCElement lo, hi;
   EXPECT_EQ(TkyxMeasurement_DelayByETC::ETCOnsetFind(std::vector<double>{3, 3, 4.0001, 3}, 0, lo, hi), 2);
   // A negative start searches from 0.
   EXPECT_EQ(TkyxMeasurement_DelayByETC::ETCOnsetFind(std::vector<double>{5, 5, 10}, -3, lo, hi), 0);
@@ -239,7 +239,6 @@ TEST_F(DelayByETCActivity, InitCorrectionOnHandMadeReference) {
 
 // SEAM(engine): the services the engine will fill are called with the
 // stimulus spectrum, gsSineSweep and no microphone outside a delay task.
-TkyxMeasurement_DelayByETC_EngineServices::_tSpectrumCorrectionsApply GEngineApply = nullptr;
 struct EngineCall {
   int32_t count = 0;
   TGeneratorSignal signal = gsSine;

@@ -91,7 +91,7 @@ struct MLSPeakFigures {
 };
 
 // Noise alone (white, low-passed, with mains hum, at two levels) and
-// responses (SNR 20 .. 60 dB, three low-passes, two gains, two delays) in
+// responses (SNR 10 .. 60 dB, three low-passes, two gains, two delays) in
 // the method's acquisition.
 inline MLSPeakFigures MLSPeakFiguresGet(const std::vector<double>& AStimulus) {
   MLSPeakFigures f;
@@ -111,7 +111,7 @@ inline MLSPeakFigures MLSPeakFiguresGet(const std::vector<double>& AStimulus) {
                        {int32_t(seed), level, a, int32_t(seed % 4 == 1), rho});
     }
   }
-  for (const double snr : {20.0, 30.0, 40.0, 60.0})
+  for (const double snr : {10.0, 20.0, 30.0, 40.0, 60.0})
     for (const double a : {0.0, 0.3, 0.6})
       for (const double gain : {1.0, 0.01})
         for (const int32_t d : {144, 5000}) {
