@@ -63,7 +63,7 @@ TEST(DelayByETCOnset, RuleTable) {
       // The misses.
       {"negative minimum", {0, -0.001, 1, 5, 10}, 0, -1, -0.001, 10, 1, 4},
       {"maximum not above 4/3 of the minimum", {3, 3.5, 4, 3.9}, 0, -1, 3, 4, 0, 2},
-      {"maximum exactly 4/3 of the minimum", {3, 3.5, 4, 3.9}, 0, -1, 3, 4, 0, 2},
+      {"maximum exactly 4/3 of the minimum", {3, 3, 4, 3}, 0, -1, 3, 4, 0, 2},
       {"maximum before the start", {0, 10, 2, 1, 0}, 2, -1, 0, 10, 0, 1},
       {"flat", {1, 1, 1}, 0, -1, 1, 1, 0, 0},
       {"empty", {}, 0, -1, 0, 0, 0, 0},
