@@ -38,7 +38,7 @@
 #include "lib/MediaServer/VCL/kyxMediaStreamSource_RTA_Generator.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamTrigger.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamTrigger_Properties.h"
-#include "tests/app/Sources/kyxMediaServerTask_Delays_ByMLSTestSignals.h"
+#include "tests/app/Sources/kyxMediaServerTask_Delays_ByETCMLSTestSupport.h"
 
 namespace kyx {
 namespace delays_bench {
@@ -54,36 +54,10 @@ void Dump(const char* AName, const std::vector<double>& AValues) {
       .write(reinterpret_cast<const char*>(AValues.data()), std::streamsize(AValues.size() * sizeof(double)));
 }
 
-// A generator source and a processor at 48 kHz with a 3 ms pretrigger.
-struct Rig {
-  Rig() {
-    owner = new TComponent(nullptr);
-    owner->ComponentStateInclude(csLoading);
-    gen = Create<TkyxMediaStreamSource_RTAClient_Generator>(owner);
-    owner->ComponentStateExclude(csLoading);
-    gen->SampleRate__HzSet(48000);
-    processor = Create<TkyxMediaStreamSink_BufferClient_RTA>(nullptr);
-    processor->SampleRate__HzSet(48000);
-    processor->PropertiesGet()->TriggerGet()->Pretriggering__msSet(3);
-    processor->TriggerGet()->_Reset(48000);
-  }
-  ~Rig() {
-    delete processor;
-    delete owner;
-  }
-  TComponent* owner = nullptr;
-  TkyxMediaStreamSource_RTAClient_Generator* gen = nullptr;
-  TkyxMediaStreamSink_BufferClient_RTA* processor = nullptr;
-};
-
-TkyxDataSlotVectorOfDouble* SlotOf(const std::vector<double>& AValues) {
-  auto* slot = Create<TkyxDataSlotVectorOfDouble>(static_cast<int32_t>(AValues.size()));
-  std::copy(AValues.begin(), AValues.end(), slot->Buffer->PDataGet());
-  return slot;
-}
+using Rig = test::DelaysTestRig;
 
 void BM_DelayByMLS_DelayDetect(benchmark::State& state) {
-  Rig rig;
+  Rig rig(true);
   GeneratorSignalSetup(rig.gen, gsSquareWaveMLS, 1000, 0, 48000, true);
   std::unique_ptr<TkyxMeasurement_DelayByMLS> mls(Create<TkyxMeasurement_DelayByMLS>());
   mls->ParamsGet()->GeneratorGet()->SignalSet(gsSquareWaveMLS);
@@ -94,7 +68,7 @@ void BM_DelayByMLS_DelayDetect(benchmark::State& state) {
       test::MLSResponse(stimulus, n, CPretrigger + CDelay, test::MLSChannel{0.5, 0.3, 0.001, 60, 5});
   Dump("mls_stimulus", stimulus);
   Dump("mls_acquisition", acquisition);
-  std::unique_ptr<TkyxDataSlotVectorOfDouble> slot(SlotOf(acquisition));
+  std::unique_ptr<TkyxDataSlotVectorOfDouble> slot(test::DelaysTestSlotOf(acquisition));
   TkyxMediaStreamSink_RTAClientDataSlotBinding* binding = mls->MLSInputGet()->ReadoutDefault();
   binding->DataSourceSet(rig.processor);
   double delay = 0;
@@ -113,7 +87,7 @@ BENCHMARK(BM_DelayByMLS_DelayDetect)->Unit(benchmark::kMicrosecond);
 // The ETC set-up: the 20 ms chirp, the engine's correction (the stimulus
 // divided out) on the processor, the acquisition of one chirp period.
 struct ETCSetup {
-  Rig rig;
+  Rig rig{true};
   std::unique_ptr<TkyxMeasurement_DelayByETC> etc{Create<TkyxMeasurement_DelayByETC>()};
   std::vector<double> stimulus, acquisition;
   IRef<IkyxVectorOfComplex> correction;
@@ -154,7 +128,7 @@ void ETCCounters(benchmark::State& state, const ETCSetup& s, bool detected, doub
 
 void BM_DelayByETC_DelayDetect(benchmark::State& state) {
   ETCSetup s;
-  std::unique_ptr<TkyxDataSlotVectorOfDouble> slot(SlotOf(s.Curve()));
+  std::unique_ptr<TkyxDataSlotVectorOfDouble> slot(test::DelaysTestSlotOf(s.Curve()));
   TkyxMediaStreamSink_RTAClientDataSlotBinding* binding = s.etc->ETCInputGet()->sETCGet();
   binding->DataSourceSet(s.rig.processor);
   double delay = 0;
@@ -174,7 +148,7 @@ void BM_DelayByETC_CurveAndDetect(benchmark::State& state) {
   double delay = 0;
   bool detected = false;
   for (auto _ : state) {
-    std::unique_ptr<TkyxDataSlotVectorOfDouble> slot(SlotOf(s.Curve()));
+    std::unique_ptr<TkyxDataSlotVectorOfDouble> slot(test::DelaysTestSlotOf(s.Curve()));
     detected = s.etc->DelayDetect(binding, slot.get(), delay);
     benchmark::DoNotOptimize(delay);
   }

@@ -28,6 +28,7 @@
 #include "lib/MediaServer/VCL/kyxMediaStreamSource_RTA_Generator.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamTrigger.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamTrigger_Properties.h"
+#include "tests/app/Sources/kyxMediaServerTask_Delays_ByETCMLSTestSupport.h"
 
 namespace kyx {
 namespace {
@@ -164,23 +165,13 @@ TEST(DelayByETCReference, NoSpectrumNoLead) {
 class DelayByETCActivity : public ::testing::Test {
 protected:
   void SetUp() override {
-    FOwner = new TComponent(nullptr);
-    FOwner->ComponentStateInclude(csLoading);
-    FGen = Create<TkyxMediaStreamSource_RTAClient_Generator>(FOwner);
-    FOwner->ComponentStateExclude(csLoading);
-    FGen->SampleRate__HzSet(48000);
-    FProcessor = Create<TkyxMediaStreamSink_BufferClient_RTA>(nullptr);
-    FProcessor->SampleRate__HzSet(48000);
+    FGen = FRig.gen;
+    FProcessor = FRig.processor;
     FETC.reset(Create<TkyxMeasurement_DelayByETC>());
     FETC->ParamsGet()->GeneratorGet()->SignalSet(gsChirp);
     FETC->GeneratorInit(FGen);
   }
-  void TearDown() override {
-    DelayByETC_EngineServices() = TkyxMeasurement_DelayByETC_EngineServices{};
-    FETC.reset();
-    delete FProcessor;
-    delete FOwner;
-  }
+  void TearDown() override { DelayByETC_EngineServices() = TkyxMeasurement_DelayByETC_EngineServices{}; }
 
   // The stimulus spectrum as Init makes it: one period, padded to the
   // default chirp period, scaled by √2 / volume.
@@ -208,8 +199,7 @@ protected:
   }
   // A curve slot on the processor's sETC binding.
   TkyxDataSlotVectorOfDouble* Curve(const std::vector<double>& AValues) {
-    FSlot.reset(Create<TkyxDataSlotVectorOfDouble>(static_cast<int32_t>(AValues.size())));
-    std::copy(AValues.begin(), AValues.end(), FSlot->Buffer->PDataGet());
+    FSlot.reset(test::DelaysTestSlotOf(AValues));
     return FSlot.get();
   }
   TkyxMediaStreamSink_RTAClientDataSlotBinding* Binding() {
@@ -218,7 +208,7 @@ protected:
     return binding;
   }
 
-  TComponent* FOwner = nullptr;
+  test::DelaysTestRig FRig{false};
   TkyxMediaStreamSource_RTAClient_Generator* FGen = nullptr;
   TkyxMediaStreamSink_BufferClient_RTA* FProcessor = nullptr;
   std::unique_ptr<TkyxMeasurement_DelayByETC> FETC;

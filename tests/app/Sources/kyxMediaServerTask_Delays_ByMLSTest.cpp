@@ -28,7 +28,7 @@
 #include "lib/MediaServer/VCL/kyxMediaStreamSource_RTA_Generator.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamTrigger.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamTrigger_Properties.h"
-#include "tests/app/Sources/kyxMediaServerTask_Delays_ByMLSTestSignals.h"
+#include "tests/app/Sources/kyxMediaServerTask_Delays_ByETCMLSTestSupport.h"
 
 namespace kyx {
 namespace {
@@ -79,13 +79,7 @@ TEST(DelayByMLSFronts, HandMadeSteps) {
 class DelayByMLSPeak : public ::testing::Test {
 protected:
   void SetUp() override { FStimulus = test::SquareWaveMLSPeriod(1000, 48000); }
-  // The fronts peak of AResponse against the stimulus.
-  _tPeak Peak(const std::vector<double>& AResponse) const {
-    std::vector<double> s(FStimulus.size()), r(AResponse.size());
-    TkyxMeasurement_DelayByMLS::FrontsDetect(FStimulus, s);
-    TkyxMeasurement_DelayByMLS::FrontsDetect(AResponse, r);
-    return TkyxMeasurement_DelayByMLS::FrontsCorrelationPeakGet(s, r);
-  }
+  _tPeak Peak(const std::vector<double>& AResponse) const { return test::MLSPeak(FStimulus, AResponse); }
 
   std::vector<double> FStimulus;
 };
@@ -132,36 +126,22 @@ TEST_F(DelayByMLSPeak, ThresholdSeparatesNoiseFromResponses) {
 class DelayByMLSActivity : public ::testing::Test {
 protected:
   void SetUp() override {
-    FOwner = new TComponent(nullptr);
-    FOwner->ComponentStateInclude(csLoading);
-    FGen = Create<TkyxMediaStreamSource_RTAClient_Generator>(FOwner);
-    FOwner->ComponentStateExclude(csLoading);
-    FGen->SampleRate__HzSet(48000);
-    FProcessor = Create<TkyxMediaStreamSink_BufferClient_RTA>(nullptr);
-    FProcessor->SampleRate__HzSet(48000);
-    FProcessor->PropertiesGet()->TriggerGet()->Pretriggering__msSet(3);
-    FProcessor->TriggerGet()->_Reset(48000);
+    FGen = FRig.gen;
+    FProcessor = FRig.processor;
     FMLS.reset(Create<TkyxMeasurement_DelayByMLS>());
     FMLS->ParamsGet()->GeneratorGet()->SignalSet(gsSquareWaveMLS);
     FMLS->GeneratorInit(FGen);
     FMLS->Init(FProcessor, FGen);
     FMLS->MLSInputGet()->ReadoutDefault()->DataSourceSet(FProcessor);
   }
-  void TearDown() override {
-    FMLS.reset();
-    FSlot.reset();
-    delete FProcessor;
-    delete FOwner;
-  }
   bool Detect(const std::vector<double>& AAcquisition, double& ADelay__ms) {
-    FSlot.reset(Create<TkyxDataSlotVectorOfDouble>(static_cast<int32_t>(AAcquisition.size())));
-    std::copy(AAcquisition.begin(), AAcquisition.end(), FSlot->Buffer->PDataGet());
+    FSlot.reset(test::DelaysTestSlotOf(AAcquisition));
     return FMLS->DelayDetect(FMLS->MLSInputGet()->ReadoutDefault(), FSlot.get(), ADelay__ms);
   }
   std::vector<double> Stimulus() const { return StimulusVectorGet(FGen)->ToArray(); }
   int32_t Acquisition() { return static_cast<int32_t>(std::lround(FMLS->AcquisitionDuration__msGet(FGen) * 48)); }
 
-  TComponent* FOwner = nullptr;
+  test::DelaysTestRig FRig{true};
   TkyxMediaStreamSource_RTAClient_Generator* FGen = nullptr;
   TkyxMediaStreamSink_BufferClient_RTA* FProcessor = nullptr;
   std::unique_ptr<TkyxMeasurement_DelayByMLS> FMLS;

@@ -1,9 +1,11 @@
 #pragma once
-// Signals of the square-wave MLS delay method's tests and benchmark: one
-// period of the square-wave MLS, the acquisition of its response through a
-// simple channel (delay, one-pole low-pass, gain, offset, noise at a given
-// SNR), noise alone, and the normalised fronts peaks of both kinds.
+// What the tests and the benchmark of the energy-time-curve and MLS delay
+// methods share: a stimulus source and a processor at 48 kHz; one period of
+// the square-wave MLS, the acquisition of a response through a simple
+// channel (delay, one-pole low-pass, gain, offset, noise at a given SNR),
+// noise alone, and the normalised fronts peaks of noise and of responses.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -14,10 +16,51 @@
 
 #include "app/Sources/SignalGenerator_SquareWaveMLS.h"
 #include "app/Sources/kyxMediaServerTask_Delays_ByMLS.h"
+#include "lib/MediaServer/VCL/kyxMediaStreamRTAProperties.h"
+#include "lib/MediaServer/VCL/kyxMediaStreamSink_BufferClient_RTA.h"
+#include "lib/MediaServer/VCL/kyxMediaStreamSource_RTA_Generator.h"
+#include "lib/MediaServer/VCL/kyxMediaStreamTrigger.h"
+#include "lib/MediaServer/VCL/kyxMediaStreamTrigger_Properties.h"
 #include "platform/rtl/Format.h"
 #include "tests/app/Sources/kyxMediaServerTask_RTA_Measurement_XCorrTestSignals.h"
 
 namespace kyx::test {
+
+// A generator source (owned by a component, as a task's is) and a
+// processor, both at 48 kHz; the trigger's pretrigger 3 ms (144 samples)
+// when asked.
+struct DelaysTestRig {
+  explicit DelaysTestRig(bool APretrigger) {
+    owner = new TComponent(nullptr);
+    owner->ComponentStateInclude(csLoading);
+    gen = Create<TkyxMediaStreamSource_RTAClient_Generator>(owner);
+    owner->ComponentStateExclude(csLoading);
+    gen->SampleRate__HzSet(48000);
+    processor = Create<TkyxMediaStreamSink_BufferClient_RTA>(nullptr);
+    processor->SampleRate__HzSet(48000);
+    if (APretrigger) {
+      processor->PropertiesGet()->TriggerGet()->Pretriggering__msSet(3);
+      processor->TriggerGet()->_Reset(48000);
+    }
+  }
+  ~DelaysTestRig() {
+    delete processor;
+    delete owner;
+  }
+  DelaysTestRig(const DelaysTestRig&) = delete;
+  DelaysTestRig& operator=(const DelaysTestRig&) = delete;
+
+  TComponent* owner = nullptr;
+  TkyxMediaStreamSource_RTAClient_Generator* gen = nullptr;
+  TkyxMediaStreamSink_BufferClient_RTA* processor = nullptr;
+};
+
+// A slot holding AValues; the caller owns it.
+inline TkyxDataSlotVectorOfDouble* DelaysTestSlotOf(const std::vector<double>& AValues) {
+  auto* slot = Create<TkyxDataSlotVectorOfDouble>(static_cast<int32_t>(AValues.size()));
+  std::copy(AValues.begin(), AValues.end(), slot->Buffer->PDataGet());
+  return slot;
+}
 
 // One period (1524 samples) + 180 ms at 48 kHz: the method's acquisition
 // for 1000 Hz.
