@@ -120,15 +120,8 @@ TkyxMeasurement_DelayByMLS::_tFrontsPeak TkyxMeasurement_DelayByMLS::FrontsCorre
   for (const int32_t i : nonZero)
     for (const int32_t j : nonZero) A[static_cast<size_t>(j - i + e)] += AS[i] * AS[j];
   std::vector<int32_t> lags;  // the non-zero lags, ascending
-  double normA = 0;
-  for (int32_t k = -e; k < e; ++k) {
-    const double a = A[static_cast<size_t>(k + e)];
-    if (a != 0) {
-      lags.push_back(k);
-      normA += a * a;
-    }
-  }
-  normA = std::sqrt(normA);
+  for (int32_t k = -e; k < e; ++k)
+    if (A[static_cast<size_t>(k + e)] != 0) lags.push_back(k);
 
   // Sharpening: neighbouring lags of one sign grow by how well they agree.
   std::vector<double> Z(C);
@@ -169,9 +162,13 @@ TkyxMeasurement_DelayByMLS::_tFrontsPeak TkyxMeasurement_DelayByMLS::FrontsCorre
   if (best < 0) return result;
   result.Position = best;
   result.Found = true;
-  double energy = 0;
+  // Both norms over the lags the filter read at the peak (the span may
+  // reach past either end of the response).
+  double energy = 0, energyA = 0;
   for (int32_t l = std::max(0, best - e); l < std::min(best + e, nr); ++l) energy += Z[l] * Z[l];
-  const double norm = normA * std::sqrt(energy);
+  for (const int32_t k : lags)
+    if (best + k >= 0 && best + k < nr) energyA += A[static_cast<size_t>(k + e)] * A[static_cast<size_t>(k + e)];
+  const double norm = std::sqrt(energyA) * std::sqrt(energy);
   result.PeakNormalised = norm > 0 ? bestAbs / norm : 0;
   return result;
 }
