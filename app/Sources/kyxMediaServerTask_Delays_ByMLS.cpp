@@ -37,10 +37,12 @@ constexpr double CAcquisitionTail__ms = 180.0;
 
 }  // namespace
 
-// Measured with tests/reference/make_mls_peaks.py's signals (see the
-// report in that script): noise alone stays below 0.2x, real responses
-// (40 dB SNR and more, low-passed) above 0.6x.
-const double TkyxMeasurement_DelayByMLS::CPeakNormalisedMin = 0.0;
+// Between the peaks of noise alone and of real responses, measured on the
+// method's acquisition at 1000 Hz and 48 kHz (test::MLSPeakFiguresGet):
+// noise alone (white, low-passed, with mains hum) stays below 0.1, a
+// response through a low-pass with 20 dB SNR or more lies above 0.85, and
+// with 10 dB SNR still above 0.4.
+const double TkyxMeasurement_DelayByMLS::CPeakNormalisedMin = 0.25;
 
 // --- Readouts ---------------------------------------------------------------------------
 

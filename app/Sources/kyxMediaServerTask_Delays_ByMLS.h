@@ -59,7 +59,8 @@ public:
   };
 
   // A miss unless the normalised matched-filter peak reaches this value
-  // (see the measured figures beside the definition).
+  // (the measured figures of noise and of responses are beside its
+  // definition).
   static const double CPeakNormalisedMin;
 
   TkyxMeasurement_DelayByMLS();
