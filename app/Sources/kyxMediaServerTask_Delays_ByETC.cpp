@@ -23,7 +23,8 @@
 namespace kyx {
 
 KYX_IMPLEMENT_CLASS(TkyxMediaStreamSink_Readouts_DelayByETC) {
-  b.Prop("sETC", &TkyxMediaStreamSink_Readouts::BindingGet).Index(BufferClient_RTA::dsbskIRW_AcquisionETC);
+  using T = TkyxMediaStreamSink_Readouts_DelayByETC;
+  b.Prop("sETC", &T::BindingGet).Index(BufferClient_RTA::dsbskIRW_AcquisionETC).Stored(false);
 }
 KYX_IMPLEMENT_CLASS(TkyxMeasurement_DelayByETC) {}
 
