@@ -136,8 +136,9 @@ void TkyxMeasurement_DelayByETC::ProcessorPropertiesSetup(TkyxMediaStreamRTAProp
 }
 
 std::string TkyxMeasurement_DelayByETC::StatusDetailsGet() const {
-  return Format("ByETC: %.3f (Min .. Max: %.3f .. %.3f); Corr: %d",
-                {FDelayByETC__ms, FETCMin.Value, FETCMax.Value, FCorrection__samples});
+  // Copied out of the packed records first.
+  const double lo = FETCMin.Value, hi = FETCMax.Value;
+  return Format("ByETC: %.3f (Min .. Max: %.3f .. %.3f); Corr: %d", {FDelayByETC__ms, lo, hi, FCorrection__samples});
 }
 
 void TkyxMeasurement_DelayByETC::Init(TkyxMediaStreamSink_BufferClient_RTA* AProcessor,

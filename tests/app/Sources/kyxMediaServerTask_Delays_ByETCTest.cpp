@@ -74,10 +74,10 @@ TEST(DelayByETCOnset, RuleTable) {
     SCOPED_TRACE(c.name);
     _tETCElement lo{-7, 7}, hi{-7, 7};
     EXPECT_EQ(TkyxMeasurement_DelayByETC::ETCOnsetFind(c.curve, c.from, lo, hi), c.onset);
-    EXPECT_EQ(lo.Value, c.min);
-    EXPECT_EQ(hi.Value, c.max);
-    EXPECT_EQ(lo.Index, c.minIndex);
-    EXPECT_EQ(hi.Index, c.maxIndex);
+    EXPECT_EQ(double(lo.Value), c.min);
+    EXPECT_EQ(double(hi.Value), c.max);
+    EXPECT_EQ(uint64_t(lo.Index), c.minIndex);
+    EXPECT_EQ(uint64_t(hi.Index), c.maxIndex);
   }
   // 4/3 of the minimum just exceeded: an onset.
   _tETCElement lo, hi;
@@ -287,7 +287,7 @@ TEST_F(DelayByETCActivity, DetectionAndMisses) {
   EXPECT_TRUE(FETC->DelayDetect(Binding(), Curve(curve), delay));
   EXPECT_DOUBLE_EQ(delay, 248.0 / 48);
   EXPECT_DOUBLE_EQ(FETC->DelayByETC__msGet(), 248.0 / 48);
-  EXPECT_EQ(FETC->ETCMaxGet().Index, 442u);
+  EXPECT_EQ(uint64_t(FETC->ETCMaxGet().Index), 442u);
   EXPECT_EQ(FETC->MissedCountGet(), 0);
   EXPECT_EQ(FETC->ResponseCountGet(), 1);
   EXPECT_TRUE(factor->ActiveGet());
@@ -321,7 +321,7 @@ TEST_F(DelayByETCActivity, DetectionAndMisses) {
   EXPECT_EQ(FETC->DelayByETC__msGet(), (100.0 - 144 - 48 - 2) / 48);
   EXPECT_EQ(FETC->ResponseCountGet(), 5);
   // The extremes of the missed curve are kept.
-  EXPECT_EQ(FETC->ETCMaxGet().Index, 100u);
+  EXPECT_EQ(uint64_t(FETC->ETCMaxGet().Index), 100u);
   // A detection clears the misses again.
   EXPECT_TRUE(FETC->DelayDetect(Binding(), Curve(curve), delay));
   EXPECT_EQ(FETC->MissedCountGet(), 0);
