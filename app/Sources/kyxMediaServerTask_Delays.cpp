@@ -35,30 +35,30 @@ namespace {
 
 // The trigger period a stopped activity leaves behind, and the task's
 // trigger period while no impulse runs.
-constexpr double CDelayTriggerPeriodIdle__ms = 20;
+constexpr double CDelaysTaskTriggerPeriodIdle__ms = 20;
 // The pretrigger of every impulse acquisition.
-constexpr double CDelayPretriggering__ms = 3;
+constexpr double CDelaysTaskPretriggering__ms = 3;
 // The shortest peak weighting the stimulus rule sets.
-constexpr double CDelayPeakAbsFSTimeWeightingMin__ms = 0.25;
+constexpr double CDelaysTaskPeakAbsFSTimeWeightingMin__ms = 0.25;
 // A delay at or below this is no result (the reset value is -1000).
-constexpr double CDelayLastValidMin__ms = -500;
+constexpr double CDelaysTaskLastValidMin__ms = -500;
 // The headroom (dB) of the electrical level set-up.
-constexpr double CDelayLevelHeadroom__dB = 4;
+constexpr double CDelaysTaskLevelHeadroom__dB = 4;
 
 // Samples of a duration at ARate; 0 without a rate.
-int64_t DelaySamplesOf(const TkyxSampleRate* ARate, double ADuration__ms) {
+int64_t DelaysTaskSamplesOf(const TkyxSampleRate* ARate, double ADuration__ms) {
   return TkyxSampleRate::IsValid(ARate) ? ARate->SampleCountOf__ms(ADuration__ms) : 0;
 }
 
 // The entry of AFactor in ATask's delay calculator; nullptr without a task
 // or an entry.
-TkyxMediaStreamDelayCalculatorFactor* DelayFactorEntryOf(TkyxMediaServerTask_RTA_Measurement* ATask,
+TkyxMediaStreamDelayCalculatorFactor* DelaysTaskFactorEntryOf(TkyxMediaServerTask_RTA_Measurement* ATask,
                                                         const TkyxMediaStreamDelayFactor_Manual* AFactor) {
   if (ATask == nullptr || AFactor == nullptr || ATask->msdcDelaysGet() == nullptr) return nullptr;
   return ATask->msdcDelaysGet()->FactorsGet()->ByFactorGetDef(AFactor, nullptr);
 }
 
-const char* DelaySignOf(bool AValue) { return AValue ? "+" : "-"; }
+const char* DelaysTaskSignOf(bool AValue) { return AValue ? "+" : "-"; }
 
 }  // namespace
 
@@ -233,7 +233,9 @@ void TkyxMeasurement_CustomDelay::AfterConstruction() {
   FTimingDefault = Create<_tTiming>();
   FDelayFactorStub = Create<TkyxMediaStreamDelayFactor_Manual>(nullptr);
   _tDelayFactorLink::Force(FDelayFactorRef, nullptr);
-  Reset();
+  // As Reset leaves it; Reset itself is the subclasses' too, whose parts
+  // do not exist yet.
+  FDelayFactorStub->ActiveSet(false);
 }
 
 void TkyxMeasurement_CustomDelay::ParamsSet(TkyxMeasurement_Delay_Parameters* AValue) { FParams->Assign(AValue); }
@@ -272,12 +274,12 @@ double TkyxMeasurement_CustomDelay::ImpulseDuration__msGet(TkyxMediaStreamSource
   return result;
 }
 
-int64_t TkyxMeasurement_CustomDelay::Silence__samplesGet(TkyxMediaStreamSource_RTAClient_Generator* AGenerator,
-                                                         const TkyxSampleRate* ARate) {
-  const double g = ImpulseDuration__msGet(AGenerator);
-  const double r = AcquisitionDuration__msGet(AGenerator);
-  const double u = std::max(r, 1000.0 / TimingGet()->Impulses_per_sec__MaxGet()) - g;
-  return ARate->SampleCountOf__ms(u);
+void TkyxMeasurement_CustomDelay::ImpulseTimingGet(TkyxMediaStreamSource_RTAClient_Generator* AGenerator,
+                                                   double& AImpulse__ms, double& AAcquisition__ms,
+                                                   double& ASilence__ms) {
+  AImpulse__ms = ImpulseDuration__msGet(AGenerator);
+  AAcquisition__ms = AcquisitionDuration__msGet(AGenerator);
+  ASilence__ms = std::max(AAcquisition__ms, 1000.0 / TimingGet()->Impulses_per_sec__MaxGet()) - AImpulse__ms;
 }
 
 double TkyxMeasurement_CustomDelay::AcquisitionDuration__msGet(TkyxMediaStreamSource_RTAClient_Generator* /*AGenerator*/) {
@@ -294,7 +296,9 @@ void TkyxMeasurement_CustomDelay::GeneratorInit(TkyxMediaStreamSource_RTAClient_
   KYX_ASSERT(TkyxSampleRate::IsValid(rate));
   TkyxSignalGeneratorProperties* properties = AGenerator->GeneratorPropertiesGet();
   KYX_ASSERT(properties != nullptr);
-  properties->SilenceSampleCountSet(CheckedCast<uint32_t>(Silence__samplesGet(AGenerator, rate)));
+  double g, r, u;
+  ImpulseTimingGet(AGenerator, g, r, u);
+  properties->SilenceSampleCountSet(CheckedCast<uint32_t>(rate->SampleCountOf__ms(u)));
 }
 
 void TkyxMeasurement_CustomDelay::ProcessorPropertiesSetup(TkyxMediaStreamRTAProperties* AProperties) {
@@ -302,9 +306,8 @@ void TkyxMeasurement_CustomDelay::ProcessorPropertiesSetup(TkyxMediaStreamRTAPro
   TkyxMediaStreamSource_RTAClient_Generator* stimulus = StimulusGet();
   const TkyxSampleRate* rate = SampleRateGet(stimulus);
   KYX_ASSERT(TkyxSampleRate::IsValid(rate));
-  const double g = ImpulseDuration__msGet(stimulus);
-  const double r = AcquisitionDuration__msGet(stimulus);
-  const double u = std::max(r, 1000.0 / TimingGet()->Impulses_per_sec__MaxGet()) - g;
+  double g, r, u;
+  ImpulseTimingGet(stimulus, g, r, u);
   const double v = g + u + rate->Duration__msOf(int64_t(1));
   KYX_ASSERT(r < v);
 
@@ -323,7 +326,7 @@ void TkyxMeasurement_CustomDelay::ProcessorPropertiesSetup(TkyxMediaStreamRTAPro
     trigger->Acquision__msSet(r);
     AProperties->TimeWindow__msSet(r);
   }
-  trigger->Pretriggering__msSet(CDelayPretriggering__ms);
+  trigger->Pretriggering__msSet(CDelaysTaskPretriggering__ms);
   trigger->Holdoff__msSet(0);
   TkyxSignalGeneratorProperties* generatorProperties = stimulus->GeneratorPropertiesGet();
   KYX_ASSERT(generatorProperties != nullptr);
@@ -343,9 +346,9 @@ const TkyxSampleRate* TkyxMeasurement_CustomDelay::SampleRateGet(
 std::string TkyxMeasurement_CustomDelay::DelayFactorStatusGet(TkyxMediaServerTask_RTA_Measurement* ATask,
                                                               TkyxMediaStreamDelayFactor_Manual* AFactor) {
   if (AFactor == nullptr) return "??";
-  TkyxMediaStreamDelayCalculatorFactor* entry = DelayFactorEntryOf(ATask, AFactor);
-  return Format("D: %.2f (%s, %s%s)", {AFactor->Duration__msGet(), AFactor->Name(), DelaySignOf(AFactor->ActiveGet()),
-                                        entry != nullptr ? DelaySignOf(entry->ActiveGet()) : "*"});
+  TkyxMediaStreamDelayCalculatorFactor* entry = DelaysTaskFactorEntryOf(ATask, AFactor);
+  return Format("D: %.2f (%s, %s%s)", {AFactor->Duration__msGet(), AFactor->Name(), DelaysTaskSignOf(AFactor->ActiveGet()),
+                                        entry != nullptr ? DelaysTaskSignOf(entry->ActiveGet()) : "*"});
 }
 
 std::string TkyxMeasurement_CustomDelay::StatusDescriptionGet() const {
@@ -366,7 +369,7 @@ void TkyxMeasurement_CustomDelay::LogAddOf(const TkyxMeasurement_CustomDelay* AA
     AList->AddEmpty({"dT, ms", "# hits"});
     return;
   }
-  AList->AddFloat("dT, ms", "#.000", AActivity->FDelayLast__ms, AActivity->FDelayLast__ms > CDelayLastValidMin__ms);
+  AList->AddFloat("dT, ms", "#.000", AActivity->FDelayLast__ms, AActivity->FDelayLast__ms > CDelaysTaskLastValidMin__ms);
   AList->AddFmt("# hits", "%d", {AActivity->FHitCount});
 }
 
@@ -414,7 +417,7 @@ void TkyxMeasurement_CustomDelay::DoStart() {
   if (FDelayFactorActive) {
     if (TkyxMediaStreamDelayFactor_Manual* factor = DelayFactorGet(); factor != nullptr) {
       factor->ActiveSet(false);
-      if (TkyxMediaStreamDelayCalculatorFactor* entry = DelayFactorEntryOf(TaskGet(), factor); entry != nullptr)
+      if (TkyxMediaStreamDelayCalculatorFactor* entry = DelaysTaskFactorEntryOf(TaskGet(), factor); entry != nullptr)
         entry->ActiveSet(false);
     }
   }
@@ -433,7 +436,7 @@ void TkyxMeasurement_CustomDelay::DoStop() {
   TkyxMediaStreamTriggerProperties* trigger = ProcessorGet()->PropertiesGet()->TriggerGet();
   if (trigger != nullptr && trigger->ModeGet() == mstmPeriodic &&
       trigger->Param_PeriodicGet()->PeriodCountGet() != 1)
-    trigger->Param_PeriodicGet()->Reset(CDelayTriggerPeriodIdle__ms, 1);
+    trigger->Param_PeriodicGet()->Reset(CDelaysTaskTriggerPeriodIdle__ms, 1);
   inherited::DoStop();
 }
 
@@ -455,7 +458,7 @@ void TkyxMeasurement_CustomDelay::ImpulseNext(TObject* /*ASender*/) {
 
 void TkyxMeasurement_CustomDelay::ImpulseStarted(TkyxMediaStream_RTAEventBase* /*AEvent*/,
                                                  const TkyxMediaStream_RTAEventArgs& /*AArgs*/) {
-  InputGet()->OnDataUpdatedSet(TkyxMediaStreamSink_Readouts::_tOnDataUpdated::Of(
+  InputGet()->OnDataUpdatedSet(TkyxMediaStreamSink_Readouts::_tDataUpdatedEvent::Of(
       this, &TkyxMeasurement_CustomDelay::DataUpdated));
 }
 
@@ -484,7 +487,7 @@ void TkyxMeasurement_CustomDelay::DataUpdated(TkyxMediaStreamSink_RTAClientDataS
 
 bool TkyxMeasurement_CustomDelay::DetectionRegister(bool ADetected, double ADelay__ms) {
   TkyxMediaStreamDelayFactor_Manual* factor = DelayFactorOrStubGet();
-  TkyxMediaStreamDelayCalculatorFactor* entry = DelayFactorEntryOf(TaskGet(), factor);
+  TkyxMediaStreamDelayCalculatorFactor* entry = DelaysTaskFactorEntryOf(TaskGet(), factor);
   const bool entryActive = TkyxMediaStreamDelayCalculatorFactor::ActiveGetC(entry);
   double d = ADelay__ms;
   bool goOn;
@@ -500,7 +503,7 @@ bool TkyxMeasurement_CustomDelay::DetectionRegister(bool ADetected, double ADela
     }
     const bool hit = entryActive && (FDelayDeviationMax__ms > 0
                                          ? deviation < FDelayDeviationMax__ms
-                                         : DelaySamplesOf(SampleRateGet(IsRunning() ? StimulusGet() : nullptr),
+                                         : DelaysTaskSamplesOf(SampleRateGet(IsRunning() ? StimulusGet() : nullptr),
                                                           deviation) == 0);
     FHitCount = hit ? FHitCount + 1 : 1;
     goOn = (FRepeatCountMax < 0 || FHitCount < FRepeatCountMax) &&
@@ -677,7 +680,7 @@ void TkyxMediaServerTask_Delays::LevelSetup_Electrical(TkyxMeasurement_CustomDel
   KYX_ASSERT(ALineLevel != nullptr);
   double volume;
   if (AInputCalibrations != nullptr) {
-    const TLevelSettings settings = ALineLevel->Select_BestResolution(AInputCalibrations, CDelayLevelHeadroom__dB);
+    const TLevelSettings settings = ALineLevel->Select_BestResolution(AInputCalibrations, CDelaysTaskLevelHeadroom__dB);
     AInputCalibrations->Scaling()->LevelControlsSetup(settings.Input, -1);
     volume = settings.Volume();
   } else {
@@ -703,7 +706,7 @@ std::string TkyxMediaServerTask_Delays::StatusDescriptionGet() const {
   TkyxMediaStreamDelayFactor_Manual* calibration = msdfCalibrationGet();
   auto* self = const_cast<TkyxMediaServerTask_Delays*>(this);
   if (calibration != nullptr && calibration->ActiveGet() &&
-      TkyxMediaStreamDelayCalculatorFactor::ActiveGetC(DelayFactorEntryOf(self, calibration)))
+      TkyxMediaStreamDelayCalculatorFactor::ActiveGetC(DelaysTaskFactorEntryOf(self, calibration)))
     result += "\r\n----\r\n" + TkyxMeasurement_CustomDelay::DelayFactorStatusGet(self, calibration);
   return result;
 }
@@ -721,7 +724,7 @@ void TkyxMediaServerTask_Delays::DoStarting() {
   if (TkyxMediaStreamSink_BufferClient_RTA* processor = ProcessorGet(); processor != nullptr) {
     TkyxMediaStreamTriggerProperties* trigger = processor->PropertiesGet()->TriggerGet();
     trigger->ModeSet(mstmPeriodic);
-    trigger->Param_PeriodicGet()->Reset(CDelayTriggerPeriodIdle__ms, 1);
+    trigger->Param_PeriodicGet()->Reset(CDelaysTaskTriggerPeriodIdle__ms, 1);
   }
   if (TkyxMediaStreamSource_RTAClient_Generator* stimulus = StimulusGet(); stimulus != nullptr) {
     stimulus->StartHeadroom__msSet(0);
@@ -779,14 +782,14 @@ void TkyxMediaServerTask_Delays::StreamClientPropertyChanged(TObject* ASender, T
     return;
   if (TkyxMediaStreamSink_BufferClient_RTA* processor = ProcessorGet(); processor != nullptr)
     processor->PropertiesGet()->PeakAbsFSTimeWeighting__msSet(
-        std::max(stimulus->GeneratorPeriodDuration__msGet(), CDelayPeakAbsFSTimeWeightingMin__ms));
+        std::max(stimulus->GeneratorPeriodDuration__msGet(), CDelaysTaskPeakAbsFSTimeWeightingMin__ms));
 }
 
 // --- Registration -----------------------------------------------------------------------
 
 namespace {
 
-void DelaysInitialize() {
+void DelaysTaskInitialize() {
   for (TClass c : {TkyxSignalGeneratorTemplate::StaticClass(), TkyxMeasurement_Delay_Parameters::StaticClass(),
                    TkyxMeasurement_CustomDelay::_tTiming::StaticClass(), TkyxMediaServerTask_Delays::StaticClass()})
     if (GetClass(c->Name()) != c) RegisterClass(c);
@@ -797,7 +800,7 @@ void DelaysInitialize() {
 void kyxMediaServerTask_Delays_UnitRegister() {
   TkyxUnitController* units = TkyxUnitController::Instance();
   if (!units->IsUnitRegistered("kyxMediaServerTask_Delays"))
-    units->UnitRegister("kyxMediaServerTask_Delays", &DelaysInitialize, nullptr, 2, false);
+    units->UnitRegister("kyxMediaServerTask_Delays", &DelaysTaskInitialize, nullptr, 2, false);
 }
 
 }  // namespace kyx

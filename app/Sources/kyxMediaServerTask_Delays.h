@@ -181,7 +181,7 @@ public:
 
   TkyxMeasurement_CustomDelay();
   ~TkyxMeasurement_CustomDelay() override;
-  // Params, the own default timing, the stub factor; then Reset.
+  // Params, the own default timing, the stub factor (inactive).
   void AfterConstruction() override;
 
   // --- Configuration
@@ -304,8 +304,10 @@ private:
   // The impulse length in ms: the generator's PeriodDuration__ms, or its
   // signal generator's SampleCount when that gives no samples.
   double ImpulseDuration__msGet(TkyxMediaStreamSource_RTAClient_Generator* AGenerator) const;
-  // The silence after each impulse in samples at ARate.
-  int64_t Silence__samplesGet(TkyxMediaStreamSource_RTAClient_Generator* AGenerator, const TkyxSampleRate* ARate);
+  // The impulse timing: impulse length g, acquisition length r and the
+  // silence u after each impulse (ms).
+  void ImpulseTimingGet(TkyxMediaStreamSource_RTAClient_Generator* AGenerator, double& AImpulse__ms,
+                        double& AAcquisition__ms, double& ASilence__ms);
 
   TkyxMeasurement_Delay_Parameters* FParams = nullptr;
   _tTiming* FTiming = nullptr;
