@@ -283,7 +283,8 @@ public:
 
 private:
   // Takes the group's outdated slots into the input's vectors; how many.
-  int32_t SlotsCollect(TInputRuntimeInfo* ARuntimeInfo, TkyxToolTemplateSlotDefs* ASlotDefs, int32_t AOffset);
+  int32_t SlotsCollect(TInputRuntimeInfo* ARuntimeInfo, int32_t AInputIndex, TkyxToolTemplateSlotDefs* ASlotDefs,
+                       int32_t AOffset);
   // Adds the curve of ASlotDef for the input to graph link AGraphLink.
   void CurveAdd(TkyxToolTemplateSlotDef* ASlotDef, TInputRuntimeInfo* ARuntimeInfo,
                 TInputRuntimeInfo_GraphLink* AGraphLink, bool AMonitor, _tChannelBuffers* ABuffers,

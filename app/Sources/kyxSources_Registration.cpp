@@ -14,6 +14,7 @@
 #include "app/Sources/FrequencyDefs.h"
 #include "app/Sources/GeneratorSignalDefs.h"
 #include "app/Sources/GraphSettings.h"
+#include "app/Sources/InputRuntimeInfo.h"
 #include "app/Sources/MicrophoneSensitivity.h"
 #include "app/Sources/MicrophoneSensitivityCalibration.h"
 #include "app/Sources/MicrophoneSensitivityDefs.h"
@@ -37,6 +38,7 @@
 #include "app/Sources/kyxMediaServerTask_Delays_ByMLS.h"
 #include "app/Sources/kyxMediaServerTask_RTA_Measurement.h"
 #include "app/Sources/kyxMeasurement_SignalLevel.h"
+#include "app/Sources/kyxMediaServerTask_RTA_Templates.h"
 #include "lib/DSP/kyxDSP_Registration.h"
 #include "lib/Light/kyxLight_Registration.h"
 
@@ -79,6 +81,8 @@ void kyxSources_Register() {
   ApplicationSettings_UnitRegister();
   ApplicationEntry_UnitRegister();
   kyxMediaServerTask_RTA_Measurement_UnitRegister();
+  InputRuntimeInfo_UnitRegister();
+  kyxMediaServerTask_RTA_Templates_UnitRegister();
   kyxMediaServerTask_Delays_UnitRegister();
   kyxMeasurement_SignalLevel_UnitRegister();
   kyxMediaServerTask_Delays_ByETC_UnitRegister();
