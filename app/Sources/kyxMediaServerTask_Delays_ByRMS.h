@@ -158,7 +158,9 @@ class TkyxMediaStreamSink_Readouts_BurstFinder : public TkyxMediaStreamSink_Read
 public:
   TkyxMediaStreamSink_Readouts_BurstFinder();
 
-  TkyxMediaStreamSink_RTAClientDataSlotBinding* sPeakAbs() { return BindingGet(dsbskAcquisionPeakAbs); }
+  // Published "sPeakAbs" (the default binding); "sDC" and "sRMS" come with
+  // the base.
+  _tBinding* sPeakAbsGet() { return BindingGet(BufferClient_RTA::dsbskAcquisionPeakAbs); }
 };
 
 // The delay activity of the RMS burst method ("ByRMS").
@@ -175,17 +177,28 @@ public:
   TkyxMediaStreamSink_Readouts_BurstFinder* Input() const { return FInput; }
 
   // --- TkyxMeasurement_CustomDelay
+  // The inherited preparation, then the finder set for the next impulse:
+  // the stimulus vector (one impulse), the processor's RMS weighting, the
+  // acquisition and half the signal generator's period as the bend window.
   void MeasurementPrepare() override;
+  // The impulse timing, then the RMS and DC over the burst, the peak over
+  // half the signal generator's period, no impulse-response window.
   void ProcessorPropertiesSetup(TkyxMediaStreamRTAProperties* AProperties) override;
   TkyxMediaStreamSink_Readouts* InputGet() override;
+  // The burst start in the RMS without DC, less the pretrigger, in ms;
+  // not detected (a miss) when no valid start lies at or after the trigger
+  // point.
   bool DelayDetect(TkyxMediaStreamSink_RTAClientDataSlotBinding* ABinding, TkyxDataSlotVectorOfDouble* ASlot,
                    double& ADelay__ms) override;
-  // "ByRMS: %.3f (xc: %.2f%%; %d; xcc: %d; rmsc: %d; Pk/RMS: %d)".
-  std::string StatusDetailsGet() override;
+  // "ByRMS: %.3f (xc: %.2f%%; %d; xcc: %d; rmsc: %d; Pk/RMS: %d)" of
+  // DelayByRMS__ms, the correlation peak in percent and the start by the
+  // correlation, its bend, the RMS bend and the peak over RMS.
+  std::string StatusDetailsGet() const override;
   // Drops the processor's acquisition response correction of the input
   // channel (an empty record for it), so the burst is analysed as recorded.
   void Init(TkyxMediaStreamSink_BufferClient_RTA* AProcessor,
-            TkyxMediaStreamSource_RTAClient_Generator* AGenerator) override;
+            TkyxMediaStreamSource_RTAClient_Generator* AStimulus) override;
+  // The inherited reset; DelayByRMS__ms := -1.
   void Reset() override;
 
 private:

@@ -38,6 +38,7 @@
 #include "app/Sources/kyxMediaServerTask_Delays_ByMLS.h"
 #include "app/Sources/kyxMediaServerTask_RTA_Measurement.h"
 #include "app/Sources/kyxMeasurement_SignalLevel.h"
+#include "app/Sources/kyxMediaServerTask_Delays_ByRMS.h"
 #include "app/Sources/kyxMediaServerTask_RTA_Templates.h"
 #include "lib/DSP/kyxDSP_Registration.h"
 #include "lib/Light/kyxLight_Registration.h"
@@ -85,6 +86,7 @@ void kyxSources_Register() {
   kyxMediaServerTask_RTA_Templates_UnitRegister();
   kyxMediaServerTask_Delays_UnitRegister();
   kyxMeasurement_SignalLevel_UnitRegister();
+  kyxMediaServerTask_Delays_ByRMS_UnitRegister();
   kyxMediaServerTask_Delays_ByETC_UnitRegister();
   kyxMediaServerTask_Delays_ByMLS_UnitRegister();
 }
