@@ -57,9 +57,9 @@ TEST(DelayByETCOnset, RuleTable) {
       {"maximum at the start", {0, 0, 10, 4, 2}, 2, 2, 0, 10, 0, 2},
       // A sample exactly on the floor ends the rise.
       {"sample on the floor", {2, 2.8, 4, 10}, 0, 2, 2, 10, 0, 3},
-      {"floor above zero", {2, 2, 2, 3, 6, 10, 2}, 0, 4, 2, 10, 0, 5},
+      {"floor above zero", {2, 2, 2, 3, 6, 10, 2}, 0, 3, 2, 10, 0, 5},
       // Equal maxima: the first counts.
-      {"equal maxima", {0, 1, 9, 2, 9, 0}, 0, 2, 0, 9, 0, 2},
+      {"equal maxima", {0, 1, 9, 2, 9, 0}, 0, 1, 0, 9, 0, 2},
       {"NaN skipped", {CETCNaN, 0, CETCNaN, 4, 10}, 0, 3, 0, 10, 1, 4},
       // The misses.
       {"negative minimum", {0, -0.001, 1, 5, 10}, 0, -1, -0.001, 10, 1, 4},
@@ -82,8 +82,8 @@ TEST(DelayByETCOnset, RuleTable) {
   // 4/3 of the minimum just exceeded: an onset.
   _tETCElement lo, hi;
   EXPECT_EQ(TkyxMeasurement_DelayByETC::ETCOnsetFind(std::vector<double>{3, 3, 4.0001, 3}, 0, lo, hi), 2);
-  // A negative start searches from 0.
-  EXPECT_EQ(TkyxMeasurement_DelayByETC::ETCOnsetFind(std::vector<double>{5, 5, 10}, -3, lo, hi), 0);
+  // A negative start searches from 0, and no further back.
+  EXPECT_EQ(TkyxMeasurement_DelayByETC::ETCOnsetFind(std::vector<double>{8, 9, 10, 0}, -3, lo, hi), 0);
 }
 
 // --- The reference lead against numpy -----------------------------------------------

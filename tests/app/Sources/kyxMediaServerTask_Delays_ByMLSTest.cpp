@@ -56,7 +56,8 @@ TEST(DelayByMLSFronts, HandMadeSteps) {
       // Equal steps: the later one.
       {"equal steps", {0, 1, 2, 2, 0}, true, {0, 0, 2, 0, 0}},
       {"square wave", {1, 1, -1, -1, 1, 1, -1}, true, {0, 0, -4, 0, 4, 0, 0}},
-      // Steps below 1e-12 of the swing neither join nor close an edge.
+      // Steps below 1e-12 of the swing neither join nor close an edge (the
+      // swing is 1 + 1e-13, hence 2 within 1e-12).
       {"tiny steps skipped", {0, 1, 1 + 1e-13, 1, 0, 1}, true, {0, 2, 0, 0, -2, 0}},
       // A single edge never closes.
       {"one step", {0, 0, 1, 1}, true, {0, 0, 0, 0}},
@@ -70,7 +71,7 @@ TEST(DelayByMLSFronts, HandMadeSteps) {
     std::vector<double> fronts(c.x.size(), 7.0);
     EXPECT_EQ(TkyxMeasurement_DelayByMLS::FrontsDetect(c.x, fronts), c.swing);
     ASSERT_EQ(fronts.size(), c.fronts.size());
-    for (size_t i = 0; i < fronts.size(); ++i) EXPECT_DOUBLE_EQ(fronts[i], c.fronts[i]) << "at " << i;
+    for (size_t i = 0; i < fronts.size(); ++i) EXPECT_NEAR(fronts[i], c.fronts[i], 1e-12) << "at " << i;
   }
 }
 
