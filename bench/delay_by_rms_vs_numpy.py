@@ -7,7 +7,7 @@ on a 1020 ms acquisition at 48 kHz (case d1234 of
 tests/reference/make_bursts.py). Then times, in the same run, numpy's
 cross-correlation of that acquisition with the 20 ms burst at the same
 transform size N: rfft of the acquisition, the product with the burst's
-spectrum (made once, as the finder's reset makes its own), irfft. Prints one
+rfft (made once, as the finder's reset makes its own), irfft. Prints one
 line and a JSON line; exits 1 when the detection takes more than three
 times numpy's time.
 

@@ -286,9 +286,9 @@ TEST(BurstsActivity, TheStatusLineShowsTheFindersEstimates) {
 TEST(BurstsActivity, InitDropsTheResponseCorrectionOfTheInputChannelOnly) {
   std::unique_ptr<TkyxMediaStreamSink_BufferClient_RTA> processor(
       Create<TkyxMediaStreamSink_BufferClient_RTA>(nullptr));
-  TkyxMediaStreamSink_BufferClient_RTA::_tSpectrumDataSet* corrections = processor->AcquisionSpectrumCorrectionsGet();
+  auto* corrections = processor->AcquisionSpectrumCorrectionsGet();
   ASSERT_NE(corrections, nullptr);
-  const auto record = TkyxMediaStreamSink_BufferClient_RTA::_tSpectrumData::Create(
+  const auto record = decltype(corrections->ItemGet(0))::Create(
       nullptr, TkyxVectorOfComplex::CoCreate({TkyxComplexRecord(1, 0), TkyxComplexRecord(0.5, 0.5),
                                               TkyxComplexRecord(0.25, 0)}));
   corrections->ItemSet(0, record);
