@@ -14,6 +14,7 @@
 #include "app/Sources/FrequencyDefs.h"
 #include "app/Sources/GeneratorSignalDefs.h"
 #include "app/Sources/GraphSettings.h"
+#include "app/Sources/InputRuntimeInfo.h"
 #include "app/Sources/MicrophoneSensitivity.h"
 #include "app/Sources/MicrophoneSensitivityCalibration.h"
 #include "app/Sources/MicrophoneSensitivityDefs.h"
@@ -36,6 +37,7 @@
 #include "app/Sources/kyxMediaServerTask_RTA_Measurement.h"
 #include "app/Sources/kyxMeasurement_SignalLevel.h"
 #include "app/Sources/kyxMediaServerTask_Delays_ByRMS.h"
+#include "app/Sources/kyxMediaServerTask_RTA_Templates.h"
 #include "lib/DSP/kyxDSP_Registration.h"
 #include "lib/Light/kyxLight_Registration.h"
 
@@ -81,6 +83,8 @@ void kyxSources_Register() {
   kyxMediaServerTask_Delays_UnitRegister();
   kyxMeasurement_SignalLevel_UnitRegister();
   kyxMediaServerTask_Delays_ByRMS_UnitRegister();
+  InputRuntimeInfo_UnitRegister();
+  kyxMediaServerTask_RTA_Templates_UnitRegister();
 }
 
 }  // namespace kyx
