@@ -19,11 +19,10 @@
 
 namespace kyx {
 
-using namespace BufferClient_RTA;
-
 KYX_IMPLEMENT_CLASS(TkyxMeasurement_Level_StreamReadouts) {
-  b.Prop("Signal", &TkyxMeasurement_Level_StreamReadouts::BindingGet).Index(dsbskAcquision);
-  b.Prop("sPeakAbs", &TkyxMeasurement_Level_StreamReadouts::BindingGet).Index(dsbskAcquisionPeakAbs);
+  using T = TkyxMeasurement_Level_StreamReadouts;
+  b.Prop("Signal", &T::BindingGet).Index(BufferClient_RTA::dsbskAcquision).Stored(false);
+  b.Prop("sPeakAbs", &T::BindingGet).Index(BufferClient_RTA::dsbskAcquisionPeakAbs).Stored(false);
 }
 
 KYX_IMPLEMENT_CLASS(TkyxMeasurement_SignalLevel) {}
@@ -87,14 +86,14 @@ void TkyxMeasurement_SignalLevel::_tMeasurement::Reset() { *this = {}; }
 // --- Level readouts ---------------------------------------------------------------------
 
 TkyxMeasurement_Level_StreamReadouts::TkyxMeasurement_Level_StreamReadouts()
-    : TkyxMediaStreamSink_Readouts_WithRMSRectified(dsbskAcquisionPeakAbs) {}
+    : TkyxMediaStreamSink_Readouts_WithRMSRectified(BufferClient_RTA::dsbskAcquisionPeakAbs) {}
 
 TkyxMediaStreamSink_RTAClientDataSlotBinding* TkyxMeasurement_Level_StreamReadouts::SignalGet() {
-  return BindingGet(dsbskAcquision);
+  return BindingGet(BufferClient_RTA::dsbskAcquision);
 }
 
 TkyxMediaStreamSink_RTAClientDataSlotBinding* TkyxMeasurement_Level_StreamReadouts::sPeakAbsGet() {
-  return BindingGet(dsbskAcquisionPeakAbs);
+  return BindingGet(BufferClient_RTA::dsbskAcquisionPeakAbs);
 }
 
 int32_t TkyxMeasurement_Level_StreamReadouts::ReadoutIndexOf(int32_t AIndex, int32_t ADimention) const {
@@ -127,7 +126,7 @@ TkyxMeasurement_SignalLevel::TkyxMeasurement_SignalLevel(double AStimulusFrequen
                                                          int32_t AAcquisitionsPerItem,
                                                          double AHeadroom_Pretriggering__ms,
                                                          double AHeadroom_Holdoff__ms)
-    : TkyxMeasurement_TaskActivity_Series(dsbskAcquision, std::array<int32_t, 1>{AChannel},
+    : TkyxMeasurement_TaskActivity_Series(BufferClient_RTA::dsbskAcquision, std::array<int32_t, 1>{AChannel},
                                           std::array<int32_t, 1>{AMeasurementCountMax}),
       FAcquisitionsPerItem(AAcquisitionsPerItem),
       FAcquisitionTimeWindow__ms(AAcquisitionTimeWindow__ms),
@@ -205,7 +204,7 @@ void TkyxMeasurement_SignalLevel::StimulusSetup(std::span<const int32_t> AIndice
   SeriesItemAcquisitionSetup(AIndices[0]);
 }
 
-void TkyxMeasurement_SignalLevel::ProcessorPropertiesSetup(const std::vector<int32_t>& /*AIndices*/,
+void TkyxMeasurement_SignalLevel::ProcessorPropertiesSetup(std::span<const int32_t> /*AIndices*/,
                                                            int32_t /*ALevel*/,
                                                            TkyxMediaStreamRTAProperties* AProperties) {
   TkyxMediaStreamSource_RTAClient_Generator* stimulus = StimulusGet();
