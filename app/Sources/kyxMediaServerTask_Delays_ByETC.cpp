@@ -23,25 +23,20 @@
 namespace kyx {
 
 KYX_IMPLEMENT_CLASS(TkyxMediaStreamSink_Readouts_DelayByETC) {
-  b.Prop("sETC", &TkyxMediaStreamSink_Readouts::BindingGet).Index(dsbskIRW_AcquisionETC);
+  using T = TkyxMediaStreamSink_Readouts_DelayByETC;
+  b.Prop("sETC", &T::BindingGet).Index(BufferClient_RTA::dsbskIRW_AcquisionETC).Stored(false);
 }
 KYX_IMPLEMENT_CLASS(TkyxMeasurement_DelayByETC) {}
 
 namespace {
 
-constexpr const char* CDelaysModule = "kyxMediaServerTask_Delays";
-#define KYX_DELAYS_ASSERT(cond) \
-  do { if (!(cond)) ::kyx::AssertFailed(nullptr, CDelaysModule, __LINE__); } while (0)
+// The unit the methods belong to names their consistency checks.
+constexpr const char* CDelaysByETCModule = "kyxMediaServerTask_Delays";
+#define KYX_DELAYS_ETC_ASSERT(cond) \
+  do { if (!(cond)) ::kyx::AssertFailed(nullptr, CDelaysByETCModule, __LINE__); } while (0)
 
 // The reference curve is searched from this many samples before time 0.
 constexpr int32_t CReferenceLead__samples = 10;
-
-// The smallest power of two, at least 2, not below AN.
-int64_t Pow2AtLeast(int64_t AN) {
-  int64_t p = 2;
-  while (p < AN) p *= 2;
-  return p;
-}
 
 }  // namespace
 
@@ -53,10 +48,10 @@ TkyxMeasurement_DelayByETC_EngineServices& DelayByETC_EngineServices() {
 // --- Readouts ---------------------------------------------------------------------------
 
 TkyxMediaStreamSink_Readouts_DelayByETC::TkyxMediaStreamSink_Readouts_DelayByETC()
-    : TkyxMediaStreamSink_Readouts(dsbskIRW_AcquisionETC) {}
+    : TkyxMediaStreamSink_Readouts(BufferClient_RTA::dsbskIRW_AcquisionETC) {}
 
 TkyxMediaStreamSink_RTAClientDataSlotBinding* TkyxMediaStreamSink_Readouts_DelayByETC::sETCGet() {
-  return BindingGet(dsbskIRW_AcquisionETC);
+  return BindingGet(BufferClient_RTA::dsbskIRW_AcquisionETC);
 }
 
 // --- Numeric routines -------------------------------------------------------------------
@@ -117,7 +112,7 @@ double TkyxMeasurement_DelayByETC::AcquisitionDuration__msGet(TkyxMediaStreamSou
   if (!TkyxSampleRate::IsValid(rate)) return base;
   const int32_t period = RTAGeneratorPeriodDurationDefault__samplesGet(
       AGenerator, gsChirp, ParamsGet()->GeneratorGet()->FrequencyGet(), rate->Default(int32_t(0)));
-  const auto size = static_cast<double>(Pow2AtLeast(period));
+  const auto size = static_cast<double>(kyxNextPow2(CheckedCast<uint32_t>(period)));
   const double perMs = rate->Value__per_ms();
   return std::clamp(base, (size / 2 + 1) / perMs, size / perMs);
 }
@@ -127,36 +122,37 @@ void TkyxMeasurement_DelayByETC::ProcessorPropertiesSetup(TkyxMediaStreamRTAProp
   AProperties->RMSTimeWeighting__msSet(0);
   AProperties->PeakAbsTimeWeighting__msSet(0);
   AProperties->DCTimeWeighting__msSet(0);
-  TkyxMediaStreamSource_RTAClient_Generator* stimulus = IsRunning() ? StimulusGet() : nullptr;
+  TkyxMediaStreamSource_RTAClient_Generator* stimulus = StimulusGet();
   const double window__ms = AcquisitionDuration__msGet(stimulus);
   AProperties->IRW_TimeWindow__msSet(window__ms);
   const double acquisition__ms = AProperties->TriggerGet()->Acquision__msGet();
   const TkyxSampleRate* rate = SampleRateGet(stimulus);
   double centre__ms = 0;
   if (TkyxSampleRate::IsValid(rate)) {
-    const int64_t size = Pow2AtLeast(rate->SampleCountOf__ms(acquisition__ms));
+    const int64_t size = kyxNextPow2(CheckedCast<uint32_t>(rate->SampleCountOf__ms(acquisition__ms)));
     centre__ms = 0.5 * static_cast<double>(size - rate->SampleCountOf__ms(window__ms)) / rate->Value__per_ms();
   }
   AProperties->IRW_Pretriggering__msSet(std::max(acquisition__ms - window__ms, centre__ms));
 }
 
 std::string TkyxMeasurement_DelayByETC::StatusDetailsGet() const {
-  return Format("ByETC: %.3f (Min .. Max: %.3f .. %.3f); Corr: %d",
-                {FDelayByETC__ms, FETCMin.Value, FETCMax.Value, FCorrection__samples});
+  // Copied out of the packed records first.
+  const double lo = FETCMin.Value, hi = FETCMax.Value;
+  return Format("ByETC: %.3f (Min .. Max: %.3f .. %.3f); Corr: %d", {FDelayByETC__ms, lo, hi, FCorrection__samples});
 }
 
 void TkyxMeasurement_DelayByETC::Init(TkyxMediaStreamSink_BufferClient_RTA* AProcessor,
                                       TkyxMediaStreamSource_RTAClient_Generator* AStimulus) {
   TkyxMeasurement_CustomDelay::Init(AProcessor, AStimulus);
-  KYX_DELAYS_ASSERT(ParamsGet()->GeneratorGet()->SignalGet() == gsChirp);
-  KYX_DELAYS_ASSERT(AProcessor != nullptr && AStimulus != nullptr);
+  KYX_DELAYS_ETC_ASSERT(ParamsGet()->GeneratorGet()->SignalGet() == gsChirp);
+  KYX_DELAYS_ETC_ASSERT(AProcessor != nullptr && AStimulus != nullptr);
   const TkyxSampleRate* rate = SampleRateGet(AStimulus);
-  KYX_DELAYS_ASSERT(TkyxSampleRate::IsValid(rate));
+  KYX_DELAYS_ETC_ASSERT(TkyxSampleRate::IsValid(rate));
   std::vector<double> signal = StimulusVectorGet(AStimulus)->ToArray();
   const int32_t period = RTAGeneratorPeriodDurationDefault__samplesGet(
       AStimulus, gsChirp, ParamsGet()->GeneratorGet()->FrequencyGet(), rate->Default(int32_t(0)));
-  const int64_t size = Pow2AtLeast(period);
-  KYX_DELAYS_ASSERT(static_cast<int64_t>(signal.size()) <= size);
+  const int64_t size = kyxNextPow2(CheckedCast<uint32_t>(period));
+  KYX_DELAYS_ETC_ASSERT(static_cast<int64_t>(signal.size()) <= size);
   if (static_cast<int64_t>(signal.size()) < size / 2) signal.resize(static_cast<size_t>(period), 0.0);
   // A silent stimulus (volume 0) has nothing to scale back.
   const double volume = AStimulus->VolumeGet();
@@ -201,9 +197,9 @@ void TkyxMeasurement_DelayByETC::Reset() {
 
 bool TkyxMeasurement_DelayByETC::DelayDetect(TkyxMediaStreamSink_RTAClientDataSlotBinding* ABinding,
                                              TkyxDataSlotVectorOfDouble* ASlot, double& ADelay__ms) {
-  KYX_DELAYS_ASSERT(ABinding != nullptr && ASlot != nullptr);
+  KYX_DELAYS_ETC_ASSERT(ABinding != nullptr && ASlot != nullptr);
   TkyxMediaStreamSink_BufferClient_RTA* processor = ABinding->DataSourceGet();
-  KYX_DELAYS_ASSERT(processor != nullptr);
+  KYX_DELAYS_ETC_ASSERT(processor != nullptr);
   const int32_t n = ASlot->Dimention();
   const std::span<const double> curve =
       n > 0 ? std::span<const double>(ASlot->Buffer->PDataGet(), static_cast<size_t>(n)) : std::span<const double>();
@@ -222,13 +218,7 @@ bool TkyxMeasurement_DelayByETC::DelayDetect(TkyxMediaStreamSink_RTAClientDataSl
     FDelayByETC__ms = -1;
   }
   const bool detected = FDelayByETC__ms >= 0;
-  if (detected) {
-    MissedCountSet(0);
-  } else {
-    MissedCountSet(MissedCountGet() + 1);
-    DelayFactorOrStubGet()->ActiveSet(false);
-  }
-  ResponseCountSet(ResponseCountGet() + 1);
+  DetectionCount(!detected);
   return detected;
 }
 

@@ -23,9 +23,10 @@ KYX_IMPLEMENT_CLASS(TkyxMeasurement_DelayByMLS) {}
 
 namespace {
 
-constexpr const char* CDelaysModule = "kyxMediaServerTask_Delays";
-#define KYX_DELAYS_ASSERT(cond) \
-  do { if (!(cond)) ::kyx::AssertFailed(nullptr, CDelaysModule, __LINE__); } while (0)
+// The unit the methods belong to names their consistency checks.
+constexpr const char* CDelaysByMLSModule = "kyxMediaServerTask_Delays";
+#define KYX_DELAYS_MLS_ASSERT(cond) \
+  do { if (!(cond)) ::kyx::AssertFailed(nullptr, CDelaysByMLSModule, __LINE__); } while (0)
 
 // The smallest step and edge the fronts take for non-zero.
 constexpr double CFrontsZero = 1e-12;
@@ -36,20 +37,22 @@ constexpr double CAcquisitionTail__ms = 180.0;
 
 }  // namespace
 
-// Measured with tests/reference/make_mls_peaks.py's signals (see the
-// report in that script): noise alone stays below 0.2x, real responses
-// (40 dB SNR and more, low-passed) above 0.6x.
-const double TkyxMeasurement_DelayByMLS::CPeakNormalisedMin = 0.0;
+// Between the peaks of noise alone and of real responses, measured on the
+// method's acquisition at 1000 Hz and 48 kHz (test::MLSPeakFiguresGet):
+// noise alone (white, low-passed, with mains hum) stays below 0.1, a
+// response through a low-pass with 20 dB SNR or more lies above 0.85, and
+// with 10 dB SNR still above 0.4.
+const double TkyxMeasurement_DelayByMLS::CPeakNormalisedMin = 0.25;
 
 // --- Readouts ---------------------------------------------------------------------------
 
 TkyxMediaStreamSink_Readouts_DelayByMLS::TkyxMediaStreamSink_Readouts_DelayByMLS()
-    : TkyxMediaStreamSink_Readouts(dsbskAcquision) {}
+    : TkyxMediaStreamSink_Readouts(BufferClient_RTA::dsbskAcquision) {}
 
 // --- Numeric routines -------------------------------------------------------------------
 
 bool TkyxMeasurement_DelayByMLS::FrontsDetect(std::span<const double> AX, std::span<double> AFronts) {
-  KYX_DELAYS_ASSERT(AFronts.size() == AX.size());
+  KYX_DELAYS_MLS_ASSERT(AFronts.size() == AX.size());
   // Cleared in every case: a flat signal leaves no fronts of an earlier one.
   std::fill(AFronts.begin(), AFronts.end(), 0.0);
   const size_t n = AX.size();
@@ -119,15 +122,8 @@ TkyxMeasurement_DelayByMLS::_tFrontsPeak TkyxMeasurement_DelayByMLS::FrontsCorre
   for (const int32_t i : nonZero)
     for (const int32_t j : nonZero) A[static_cast<size_t>(j - i + e)] += AS[i] * AS[j];
   std::vector<int32_t> lags;  // the non-zero lags, ascending
-  double normA = 0;
-  for (int32_t k = -e; k < e; ++k) {
-    const double a = A[static_cast<size_t>(k + e)];
-    if (a != 0) {
-      lags.push_back(k);
-      normA += a * a;
-    }
-  }
-  normA = std::sqrt(normA);
+  for (int32_t k = -e; k < e; ++k)
+    if (A[static_cast<size_t>(k + e)] != 0) lags.push_back(k);
 
   // Sharpening: neighbouring lags of one sign grow by how well they agree.
   std::vector<double> Z(C);
@@ -168,9 +164,13 @@ TkyxMeasurement_DelayByMLS::_tFrontsPeak TkyxMeasurement_DelayByMLS::FrontsCorre
   if (best < 0) return result;
   result.Position = best;
   result.Found = true;
-  double energy = 0;
+  // Both norms over the lags the filter read at the peak (the span may
+  // reach past either end of the response).
+  double energy = 0, energyA = 0;
   for (int32_t l = std::max(0, best - e); l < std::min(best + e, nr); ++l) energy += Z[l] * Z[l];
-  const double norm = normA * std::sqrt(energy);
+  for (const int32_t k : lags)
+    if (best + k >= 0 && best + k < nr) energyA += A[static_cast<size_t>(k + e)] * A[static_cast<size_t>(k + e)];
+  const double norm = std::sqrt(energyA) * std::sqrt(energy);
   result.PeakNormalised = norm > 0 ? bestAbs / norm : 0;
   return result;
 }
@@ -203,7 +203,7 @@ double TkyxMeasurement_DelayByMLS::AcquisitionDuration__msGet(TkyxMediaStreamSou
 void TkyxMeasurement_DelayByMLS::Init(TkyxMediaStreamSink_BufferClient_RTA* AProcessor,
                                       TkyxMediaStreamSource_RTAClient_Generator* AStimulus) {
   TkyxMeasurement_CustomDelay::Init(AProcessor, AStimulus);
-  KYX_DELAYS_ASSERT(ParamsGet()->GeneratorGet()->SignalGet() == gsSquareWaveMLS);
+  KYX_DELAYS_MLS_ASSERT(ParamsGet()->GeneratorGet()->SignalGet() == gsSquareWaveMLS);
   const IRef<IkyxVectorOfDouble> stimulus = StimulusVectorGet(AStimulus);
   const std::vector<double> x = stimulus->ToArray();
   delete FStimulusFronts;
@@ -221,8 +221,8 @@ void TkyxMeasurement_DelayByMLS::Reset() {
 
 bool TkyxMeasurement_DelayByMLS::DelayDetect(TkyxMediaStreamSink_RTAClientDataSlotBinding* ABinding,
                                              TkyxDataSlotVectorOfDouble* ASlot, double& ADelay__ms) {
-  KYX_DELAYS_ASSERT(ABinding != nullptr && ABinding == FInput->ReadoutDefault());
-  KYX_DELAYS_ASSERT(ASlot != nullptr);
+  KYX_DELAYS_MLS_ASSERT(ABinding != nullptr && ABinding == FInput->ReadoutDefault());
+  KYX_DELAYS_MLS_ASSERT(ASlot != nullptr);
   const int32_t n = ASlot->Dimention();
   if (FResponseFronts->Dimention() != n) {
     delete FResponseFronts;
@@ -246,20 +246,17 @@ bool TkyxMeasurement_DelayByMLS::DelayDetect(TkyxMediaStreamSink_RTAClientDataSl
   ADelay__ms = 0;
   if (detected) {
     TkyxMediaStreamSink_BufferClient_RTA* processor = ABinding->DataSourceGet();
-    KYX_DELAYS_ASSERT(processor != nullptr);
+    KYX_DELAYS_MLS_ASSERT(processor != nullptr);
     const TkyxSampleRate* rate = processor->SampleRateGet();
     const double perMs = rate != nullptr ? rate->Value__per_ms() : 0.0;
     const TkyxMediaStreamTrigger* trigger = processor->TriggerGet();
     const int64_t pretrigger = trigger != nullptr ? trigger->DurationPretrigger__samplesGet() : 0;
     if (perMs > 0) ADelay__ms = static_cast<double>(FFrontsPeak.Position - pretrigger) / perMs;
     FDelayByMLS__ms = ADelay__ms;
-    MissedCountSet(0);
   } else {
     FDelayByMLS__ms = -1;
-    MissedCountSet(MissedCountGet() + 1);
-    DelayFactorOrStubGet()->ActiveSet(false);
   }
-  ResponseCountSet(ResponseCountGet() + 1);
+  DetectionCount(!detected);
   return detected;
 }
 

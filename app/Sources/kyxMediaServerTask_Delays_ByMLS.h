@@ -51,14 +51,16 @@ public:
     // False when every matched-filter value is 0 (no front of the response
     // meets one of the stimulus): Position is then meaningless.
     bool Found = false;
-    // |Y(Position)| over the norms of the sharpened correlation in the
-    // filter's span around Position and of the autocorrelation: 1 for a
-    // response that is the stimulus delayed and scaled, near 0 for noise.
+    // |Y(Position)| over the norms of the sharpened correlation and of the
+    // autocorrelation over the lags the filter read at Position (so at most
+    // 1): about 1 for a response that is the stimulus delayed and scaled,
+    // near 0 for noise.
     double PeakNormalised = 0;
   };
 
   // A miss unless the normalised matched-filter peak reaches this value
-  // (see the measured figures beside the definition).
+  // (the measured figures of noise and of responses are beside its
+  // definition).
   static const double CPeakNormalisedMin;
 
   TkyxMeasurement_DelayByMLS();

@@ -34,6 +34,8 @@
 #include "app/Sources/ToolMeasurement.h"
 #include "app/Sources/VoltageDefs.h"
 #include "app/Sources/kyxMediaServerTask_Delays.h"
+#include "app/Sources/kyxMediaServerTask_Delays_ByETC.h"
+#include "app/Sources/kyxMediaServerTask_Delays_ByMLS.h"
 #include "app/Sources/kyxMediaServerTask_RTA_Measurement.h"
 #include "app/Sources/kyxMeasurement_SignalLevel.h"
 #include "app/Sources/kyxMediaServerTask_Delays_ByRMS.h"
@@ -85,6 +87,8 @@ void kyxSources_Register() {
   kyxMediaServerTask_Delays_ByRMS_UnitRegister();
   InputRuntimeInfo_UnitRegister();
   kyxMediaServerTask_RTA_Templates_UnitRegister();
+  kyxMediaServerTask_Delays_ByETC_UnitRegister();
+  kyxMediaServerTask_Delays_ByMLS_UnitRegister();
 }
 
 }  // namespace kyx
