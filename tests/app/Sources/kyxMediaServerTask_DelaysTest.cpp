@@ -82,7 +82,15 @@ private:
   TkyxMediaStreamSink_Readouts* FInput = nullptr;
 };
 
-class DelayActivityFixture : public ::testing::Test {
+// A manual clock that never moves: the status and flush timers stay quiet.
+class DelayClockFixture : public ::testing::Test {
+protected:
+  IRef<TManualTimersClockService> FClock{MakeRef<TManualTimersClockService>(
+      MakeRef<TManualClockService>(), TManualTimersClockService::TReadings::System)};
+  TClockServiceScope FClockScope{IRef<IClockService>(FClock.get())};
+};
+
+class DelayActivityFixture : public DelayClockFixture {
 protected:
   void SetUp() override {
     FOwner.reset(Create<TComponent>(nullptr));
@@ -116,10 +124,6 @@ protected:
   }
   TkyxMediaStreamTriggerProperties* Trigger() const { return FProcessor->PropertiesGet()->TriggerGet(); }
 
-  // A manual clock that never moves: the status and flush timers stay quiet.
-  IRef<TManualTimersClockService> FClock{MakeRef<TManualTimersClockService>(
-      MakeRef<TManualClockService>(), TManualTimersClockService::TReadings::System)};
-  TClockServiceScope FClockScope{IRef<IClockService>(FClock.get())};
   IRef<test::TApplicationExceptionRecorder> FRecorder{new test::TApplicationExceptionRecorder()};
   IRef<IkyxApplicationExceptionHandler> FPreviousHandler;
   std::unique_ptr<TComponent> FOwner;
@@ -371,6 +375,7 @@ TEST_F(DelayActivityFixture, TheLogColumnsAreTheLastDelayAndTheHits) {
   activity->DelayFactorSet(FTask->msdfElectricalGet());
   activity->DelayFactorActiveSet(true);
   activity->RepeatCountMaxSet(3);
+  activity->DelayDeviationMax__msSet(0.5);
   activity->Script = {At(12.3456), At(0.1)};
   activity->Start(FTask, nullptr);
   for (int i = 0; i < 2; ++i) {
@@ -405,7 +410,7 @@ TEST(DelayActivity, ProgressIsTheResponsesOverTheImpulsesTheCountsAllow) {
 
 // --- Distance task ------------------------------------------------------------------------
 
-class DelayTaskFixture : public ::testing::Test {
+class DelayTaskFixture : public DelayClockFixture {
 protected:
   void SetUp() override {
     FOwner.reset(Create<TComponent>(nullptr));
