@@ -25,6 +25,7 @@
 #include "app/Sources/kyxMediaServerTask_Delays_ByETC.h"
 #include "app/Sources/kyxMediaServerTask_Delays_ByMLS.h"
 #include "app/Sources/kyxMediaServerTask_Delays_ByRMS.h"
+#include "app/Sources/kyxMediaServerTask_RTA_Measurement_Stimulus.h"
 #include "app/Sources/kyxMediaServerTask_RTA_Templates_Series.h"
 #include "lib/Common/kyxTypes.h"
 #include "lib/Common/kyxValueListBuilder.h"
@@ -557,6 +558,30 @@ TEST_F(DelayTaskFixture, TheElectricalSetUpAndTheTaskStatus) {
   EXPECT_EQ(FTask->StatusDescriptionGet(), "");
   FTask->msdcDelaysGet()->_FactorGet(FTask->msdfCalibrationGet())->ActiveSet(true);
   EXPECT_EQ(FTask->StatusDescriptionGet(), "\r\n----\r\nD: 3.00 (msdfCalibration, ++)");
+}
+
+TEST_F(DelayClockFixture, AStimulusChangeGivesThePeakWeightingTheGeneratorPeriod) {
+  std::unique_ptr<TComponent> owner(Create<TComponent>(nullptr));
+  TkyxMediaStreamSink_BufferClient_RTA* processor = nullptr;
+  TkyxMediaStreamSource_RTAClient_Generator* stimulus = nullptr;
+  MeasurementTaskWithoutEndpointsCreate<TkyxMediaServerTask_Delays>(owner.get(), processor, stimulus);
+  TkyxMediaStreamRTAProperties* properties = processor->PropertiesGet();
+  struct Row {
+    double Frequency;
+    double Weighting__ms;
+  };
+  // One signal period, at least 0.25 ms.
+  for (const Row& row : {Row{500, 2}, Row{8000, 0.25}}) {
+    SCOPED_TRACE(row.Frequency);
+    properties->PeakAbsFSTimeWeighting__msSet(50);
+    GeneratorSignalSetup(stimulus, gsSine, row.Frequency, 0, 48000, true);
+    EXPECT_DOUBLE_EQ(properties->PeakAbsFSTimeWeighting__msGet(), row.Weighting__ms);
+  }
+  // The volume and the stimulus's own period leave it alone.
+  properties->PeakAbsFSTimeWeighting__msSet(50);
+  stimulus->VolumeSet(0.3);
+  stimulus->PeriodDuration__msSet(40);
+  EXPECT_EQ(properties->PeakAbsFSTimeWeighting__msGet(), 50);
 }
 
 }  // namespace
