@@ -33,8 +33,12 @@
 #include "app/Sources/Tool.h"
 #include "app/Sources/ToolMeasurement.h"
 #include "app/Sources/VoltageDefs.h"
+#include "app/Sources/kyxMediaServerTask_Delays.h"
+#include "app/Sources/kyxMediaServerTask_Delays_ByETC.h"
+#include "app/Sources/kyxMediaServerTask_Delays_ByMLS.h"
 #include "app/Sources/kyxMediaServerTask_RTA_Measurement.h"
 #include "app/Sources/kyxMeasurement_SignalLevel.h"
+#include "app/Sources/kyxMediaServerTask_Delays_ByRMS.h"
 #include "app/Sources/kyxMediaServerTask_RTA_Templates.h"
 #include "lib/DSP/kyxDSP_Registration.h"
 #include "lib/Light/kyxLight_Registration.h"
@@ -78,9 +82,13 @@ void kyxSources_Register() {
   ApplicationSettings_UnitRegister();
   ApplicationEntry_UnitRegister();
   kyxMediaServerTask_RTA_Measurement_UnitRegister();
-  kyxMeasurement_SignalLevel_UnitRegister();
   InputRuntimeInfo_UnitRegister();
   kyxMediaServerTask_RTA_Templates_UnitRegister();
+  kyxMediaServerTask_Delays_UnitRegister();
+  kyxMeasurement_SignalLevel_UnitRegister();
+  kyxMediaServerTask_Delays_ByRMS_UnitRegister();
+  kyxMediaServerTask_Delays_ByETC_UnitRegister();
+  kyxMediaServerTask_Delays_ByMLS_UnitRegister();
 }
 
 }  // namespace kyx

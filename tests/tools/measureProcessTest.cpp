@@ -2,9 +2,13 @@
 // through a device under test of 50 frames prints one line per period with
 // the delay of 50 frames (±1) and a full correlation, then the closing line
 // with the calculator ready, the one statement done and the status "done".
-// Bad arguments give exit code 2 and nothing on standard output.
+// The distance task's electrical delay prints its one line, detected through
+// a device under test and missed (exit code 1) when only noise comes back;
+// the signal level prints the RMS, DC and peak of a 1 kHz sine through
+// -6 dB. Bad arguments give exit code 2 and nothing on standard output.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <ostream>
@@ -54,6 +58,48 @@ TEST(MeasureProcess, APeriodicRunPrintsEachPeriodsDelayAndTheClosingState) {
   EXPECT_EQ(closing, "{\"calculator\": \"sscReady\", \"statements\": [\"mstssDone\"], \"status\": \"done\"}");
 }
 
+// The single line of a run that prints one.
+std::string Measure_Line(const std::string& AOut) {
+  const size_t end = AOut.find('\n');
+  EXPECT_EQ(end + 1, AOut.size()) << AOut;
+  return AOut.substr(0, end);
+}
+
+TEST(MeasureProcess, TheElectricalDelayThroughADeviceUnderTestIsDetected) {
+  const auto run = ToolProcessRun(KYX_MEASURE, "--task delay --method rms --missed-max 5 --dut delay=123,gain_db=-6");
+  ASSERT_EQ(run.ExitCode, 0) << run.Out;
+  const std::string line = Measure_Line(run.Out);
+  ASSERT_TRUE(line.starts_with("{\"delay_ms\": ")) << line;
+  // The task's calculator places the acquisition behind the rig's own
+  // latency: what is left is the device under test's 123 frames at 48 kHz.
+  EXPECT_NEAR(std::stod(Measure_Field(line, "delay_ms")) * 48, 123, 1) << line;
+  EXPECT_EQ(Measure_Field(line, "detected"), "true");
+  EXPECT_EQ(Measure_Field(line, "misses"), "0");
+  EXPECT_GE(std::stoi(Measure_Field(line, "responses")), 1);
+  EXPECT_NE(line.find("\"text\": \"Out 0 -> In 0\\u000d\\u000a  ByRMS: "), std::string::npos) << line;
+}
+
+TEST(MeasureProcess, AnElectricalDelayThatOnlyHearsNoiseStopsAfterTheMissesAllowed) {
+  const auto run =
+      ToolProcessRun(KYX_MEASURE, "--task delay --method rms --missed-max 2 --dut gain_db=-300,noise_dbfs=-60");
+  EXPECT_EQ(run.ExitCode, 1) << run.Out;
+  const std::string line = Measure_Line(run.Out);
+  EXPECT_EQ(Measure_Field(line, "detected"), "false") << line;
+  EXPECT_EQ(Measure_Field(line, "misses"), "2") << line;
+  EXPECT_EQ(Measure_Field(line, "responses"), "2") << line;
+}
+
+TEST(MeasureProcess, TheLevelOfASineThrough6dB) {
+  const auto run = ToolProcessRun(KYX_MEASURE, "--task level --freq 1000 --volume 0.5 --dut gain_db=-6");
+  ASSERT_EQ(run.ExitCode, 0) << run.Out;
+  const std::string line = Measure_Line(run.Out);
+  const double rms = 0.5 * std::pow(10, -6 / 20.0) / std::sqrt(2.0);
+  EXPECT_NEAR(20 * std::log10(std::stod(Measure_Field(line, "rms")) / rms), 0, 0.01) << line;
+  EXPECT_NEAR(20 * std::log10(std::stod(Measure_Field(line, "peak")) / (rms * std::sqrt(2.0))), 0, 0.01) << line;
+  EXPECT_LT(std::fabs(std::stod(Measure_Field(line, "dc"))), 1e-6) << line;
+  EXPECT_EQ(Measure_Field(line, "level_ok"), "true");
+}
+
 struct TMeasureUsageCase {
   const char* Arguments;
   friend void PrintTo(const TMeasureUsageCase& ACase, std::ostream* AOut) { *AOut << ACase.Arguments; }
@@ -75,6 +121,13 @@ INSTANTIATE_TEST_SUITE_P(Arguments, MeasureUsageProcess,
                                            TMeasureUsageCase{"--task periodic --rate 8000"},
                                            TMeasureUsageCase{"--task periodic --periods"},
                                            TMeasureUsageCase{"--task periodic --dut bogus=1"},
-                                           TMeasureUsageCase{"--task periodic --colour red"}));
+                                           TMeasureUsageCase{"--task periodic --colour red"},
+                                           TMeasureUsageCase{"--task delay --method fft"},
+                                           TMeasureUsageCase{"--task delay --missed-max -2"},
+                                           TMeasureUsageCase{"--task delay --freq 1000"},
+                                           TMeasureUsageCase{"--task delay --volume 0.5"},
+                                           TMeasureUsageCase{"--task level --volume 1.5"},
+                                           TMeasureUsageCase{"--task level --method rms"},
+                                           TMeasureUsageCase{"--task periodic --missed-max 3"}));
 
 }  // namespace

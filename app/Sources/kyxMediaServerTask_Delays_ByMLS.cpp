@@ -1,0 +1,278 @@
+#include "app/Sources/kyxMediaServerTask_Delays_ByMLS.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "app/Sources/kyxMediaServerTask_RTA_Measurement_Stimulus.h"
+#include "lib/Common/kyxTypes.h"
+#include "lib/Common/kyxUnitEntryUtils.h"
+#include "lib/Math/kyxMath_Data.h"
+#include "lib/MediaServer/VCL/kyxMediaStreamRTADelayCalculator.h"
+#include "lib/MediaServer/VCL/kyxMediaStreamSink_BufferClient_RTA.h"
+#include "lib/MediaServer/VCL/kyxMediaStreamSink_BufferClient_RTA_Bindings.h"
+#include "lib/MediaServer/VCL/kyxMediaStreamSource_RTA_Generator.h"
+#include "lib/MediaServer/VCL/kyxMediaStreamTrigger.h"
+#include "platform/rtl/Assert.h"
+#include "platform/rtl/Checked.h"
+
+namespace kyx {
+
+KYX_IMPLEMENT_CLASS(TkyxMediaStreamSink_Readouts_DelayByMLS) {}
+KYX_IMPLEMENT_CLASS(TkyxMeasurement_DelayByMLS) {}
+
+namespace {
+
+// The unit the methods belong to names their consistency checks.
+constexpr const char* CDelaysByMLSModule = "kyxMediaServerTask_Delays";
+#define KYX_DELAYS_MLS_ASSERT(cond) \
+  do { if (!(cond)) ::kyx::AssertFailed(nullptr, CDelaysByMLSModule, __LINE__); } while (0)
+
+// The smallest step and edge the fronts take for non-zero.
+constexpr double CFrontsZero = 1e-12;
+// The smallest correlation value the sharpening takes for non-zero.
+constexpr double CSharpenZero = 1e-6;
+// What the MLS method waits for after one stimulus period.
+constexpr double CAcquisitionTail__ms = 180.0;
+
+}  // namespace
+
+// Between the peaks of noise alone and of real responses, measured on the
+// method's acquisition at 1000 Hz and 48 kHz (test::MLSPeakFiguresGet):
+// noise alone (white, low-passed, with mains hum) stays below 0.1, a
+// response through a low-pass with 20 dB SNR or more lies above 0.85, and
+// with 10 dB SNR still above 0.4.
+const double TkyxMeasurement_DelayByMLS::CPeakNormalisedMin = 0.25;
+
+// --- Readouts ---------------------------------------------------------------------------
+
+TkyxMediaStreamSink_Readouts_DelayByMLS::TkyxMediaStreamSink_Readouts_DelayByMLS()
+    : TkyxMediaStreamSink_Readouts(BufferClient_RTA::dsbskAcquision) {}
+
+// --- Numeric routines -------------------------------------------------------------------
+
+bool TkyxMeasurement_DelayByMLS::FrontsDetect(std::span<const double> AX, std::span<double> AFronts) {
+  KYX_DELAYS_MLS_ASSERT(AFronts.size() == AX.size());
+  // Cleared in every case: a flat signal leaves no fronts of an earlier one.
+  std::fill(AFronts.begin(), AFronts.end(), 0.0);
+  const size_t n = AX.size();
+  if (n <= 1) return false;
+  const auto [lo, hi] = std::minmax_element(AX.begin(), AX.end());
+  const double h = (*hi - *lo) / 2;
+  if (!(std::abs(h) > CFrontsZero)) return false;
+
+  double sum = 0;       // the normalised height of the open edge
+  double largest = 0;   // its largest step
+  size_t f = 0;         // where its largest step ends
+  size_t last = 0;      // where its last step ends
+  const auto edgeWrite = [&]() {
+    const double step = std::abs(AX[f] - AX[f - 1]);
+    const double r = step * sum;
+    AFronts[f] = r;
+    if (last > f) AFronts[f + 1] = r * (AX[f + 1] - AX[f]) / step;
+  };
+  for (size_t k = 1; k < n; ++k) {
+    const double d = (AX[k] - AX[k - 1]) / h;
+    if (!(std::abs(d) > CFrontsZero)) continue;
+    if (sum != 0 && (d > 0) == (sum > 0)) {
+      sum += d;
+      if (std::abs(d) >= largest) {
+        largest = std::abs(d);
+        f = k;
+      }
+      last = k;
+      continue;
+    }
+    if (std::abs(sum) > CFrontsZero) edgeWrite();
+    sum = d;
+    largest = std::abs(d);
+    f = k;
+    last = k;
+  }
+  return true;
+}
+
+TkyxMeasurement_DelayByMLS::_tFrontsPeak TkyxMeasurement_DelayByMLS::FrontsCorrelationPeakGet(
+    std::span<const double> AS, std::span<const double> AR) {
+  _tFrontsPeak result;
+  const auto ns = CheckedCast<int32_t>(AS.size());
+  const auto nr = CheckedCast<int32_t>(AR.size());
+  if (ns == 0 || nr == 0) return result;
+
+  // The stimulus fronts are few: walk those, each over the whole response
+  // (a contiguous run the compiler vectorises). For every lag the terms add
+  // up in the order of the stimulus index, as the plain double loop would.
+  std::vector<int32_t> nonZero;
+  for (int32_t i = 0; i < ns; ++i)
+    if (AS[i] != 0) nonZero.push_back(i);
+  std::vector<double> C(static_cast<size_t>(nr), 0.0);
+  for (const int32_t i : nonZero) {
+    if (i >= nr) break;
+    const double s = AS[i];
+    const double* r = AR.data() + i;
+    double* c = C.data();
+    const int32_t count = nr - i;
+    for (int32_t l = 0; l < count; ++l) c[l] += s * r[l];
+  }
+
+  // The stimulus fronts' autocorrelation for lags −e .. e − 1, stored from
+  // index 0 (lag −e); non-zero only within ±(ns − 1).
+  const int32_t e = CheckedMul(2, ns);
+  std::vector<double> A(static_cast<size_t>(2 * static_cast<int64_t>(e)), 0.0);
+  for (const int32_t i : nonZero)
+    for (const int32_t j : nonZero) A[static_cast<size_t>(j - i + e)] += AS[i] * AS[j];
+  std::vector<int32_t> lags;  // the non-zero lags, ascending
+  for (int32_t k = -e; k < e; ++k)
+    if (A[static_cast<size_t>(k + e)] != 0) lags.push_back(k);
+
+  // Sharpening: neighbouring lags of one sign grow by how well they agree.
+  std::vector<double> Z(C);
+  for (int32_t l = 1; l < nr; ++l) {
+    const double v = C[l];
+    const double g = C[l - 1];
+    if (!(std::abs(v) > CSharpenZero) || (v > 0) != (g > 0) || g == 0) continue;
+    const double o = std::max(std::abs(v), std::abs(g));
+    const double t = std::abs(v + g) / o;
+    Z[l] = v * t;
+    if (std::abs(g * t) > std::abs(Z[l - 1])) Z[l - 1] = g * t;
+  }
+  int32_t top = 0;
+  for (int32_t l = 1; l < nr; ++l)
+    if (std::abs(Z[l]) > std::abs(Z[top])) top = l;
+
+  // The matched filter over top ± e.
+  const int32_t from = std::max(0, top - e);
+  const int32_t to = std::min(top + e, nr - 1);
+  std::vector<double> Y(static_cast<size_t>(to - from + 1), 0.0);
+  for (const int32_t k : lags) {
+    const double a = A[static_cast<size_t>(k + e)];
+    const int32_t l0 = std::max(from, -k);
+    const int32_t l1 = std::min(to, nr - 1 - k);
+    const double* z = Z.data() + k;
+    double* y = Y.data() - from;
+    for (int32_t l = l0; l <= l1; ++l) y[l] += a * z[l];
+  }
+  int32_t best = -1;
+  double bestAbs = 0;
+  for (int32_t l = from; l <= to; ++l) {
+    const double y = std::abs(Y[static_cast<size_t>(l - from)]);
+    if (y > bestAbs) {
+      bestAbs = y;
+      best = l;
+    }
+  }
+  if (best < 0) return result;
+  result.Position = best;
+  result.Found = true;
+  // Both norms over the lags the filter read at the peak (the span may
+  // reach past either end of the response).
+  double energy = 0, energyA = 0;
+  for (int32_t l = std::max(0, best - e); l < std::min(best + e, nr); ++l) energy += Z[l] * Z[l];
+  for (const int32_t k : lags)
+    if (best + k >= 0 && best + k < nr) energyA += A[static_cast<size_t>(k + e)] * A[static_cast<size_t>(k + e)];
+  const double norm = std::sqrt(energyA) * std::sqrt(energy);
+  result.PeakNormalised = norm > 0 ? bestAbs / norm : 0;
+  return result;
+}
+
+// --- Activity ---------------------------------------------------------------------------
+
+TkyxMeasurement_DelayByMLS::TkyxMeasurement_DelayByMLS() {
+  FInput = Create<TkyxMediaStreamSink_Readouts_DelayByMLS>();
+  FStimulusFronts = Create<TkyxDataSlotVectorOfDouble>(0);
+  FResponseFronts = Create<TkyxDataSlotVectorOfDouble>(0);
+}
+
+TkyxMeasurement_DelayByMLS::~TkyxMeasurement_DelayByMLS() {
+  delete FResponseFronts;
+  delete FStimulusFronts;
+  delete FInput;
+}
+
+TkyxMediaStreamSink_Readouts* TkyxMeasurement_DelayByMLS::InputGet() { return FInput; }
+
+double TkyxMeasurement_DelayByMLS::AcquisitionDuration__msGet(TkyxMediaStreamSource_RTAClient_Generator* AGenerator) {
+  const TkyxSampleRate* rate = SampleRateGet(AGenerator);
+  if (!TkyxSampleRate::IsValid(rate)) return CAcquisitionTail__ms;
+  const TkyxSignalGeneratorTemplate* generator = ParamsGet()->GeneratorGet();
+  const int32_t period = RTAGeneratorPeriodDurationDefault__samplesGet(
+      AGenerator, generator->SignalGet(), generator->FrequencyGet(), rate->Default(int32_t(0)));
+  return period / rate->Value__per_ms() + CAcquisitionTail__ms;
+}
+
+void TkyxMeasurement_DelayByMLS::Init(TkyxMediaStreamSink_BufferClient_RTA* AProcessor,
+                                      TkyxMediaStreamSource_RTAClient_Generator* AStimulus) {
+  TkyxMeasurement_CustomDelay::Init(AProcessor, AStimulus);
+  KYX_DELAYS_MLS_ASSERT(ParamsGet()->GeneratorGet()->SignalGet() == gsSquareWaveMLS);
+  const IRef<IkyxVectorOfDouble> stimulus = StimulusVectorGet(AStimulus);
+  const std::vector<double> x = stimulus->ToArray();
+  delete FStimulusFronts;
+  FStimulusFronts = nullptr;
+  FStimulusFronts = Create<TkyxDataSlotVectorOfDouble>(CheckedCast<int32_t>(x.size()));
+  if (!x.empty()) FrontsDetect(x, std::span<double>(FStimulusFronts->Buffer->PDataGet(), x.size()));
+  FStimulusFronts->Updated(FStimulusFronts->TSUpdated() + 1);
+}
+
+void TkyxMeasurement_DelayByMLS::Reset() {
+  TkyxMeasurement_CustomDelay::Reset();
+  FDelayByMLS__ms = -1;
+  FFrontsPeak = _tFrontsPeak{};
+}
+
+bool TkyxMeasurement_DelayByMLS::DelayDetect(TkyxMediaStreamSink_RTAClientDataSlotBinding* ABinding,
+                                             TkyxDataSlotVectorOfDouble* ASlot, double& ADelay__ms) {
+  KYX_DELAYS_MLS_ASSERT(ABinding != nullptr && ABinding == FInput->ReadoutDefault());
+  KYX_DELAYS_MLS_ASSERT(ASlot != nullptr);
+  const int32_t n = ASlot->Dimention();
+  if (FResponseFronts->Dimention() != n) {
+    delete FResponseFronts;
+    FResponseFronts = nullptr;
+    FResponseFronts = Create<TkyxDataSlotVectorOfDouble>(n);
+  }
+  const auto size = static_cast<size_t>(n);
+  const std::span<const double> acquisition =
+      n > 0 ? std::span<const double>(ASlot->Buffer->PDataGet(), size) : std::span<const double>();
+  const std::span<double> response =
+      n > 0 ? std::span<double>(FResponseFronts->Buffer->PDataGet(), size) : std::span<double>();
+  const bool swing = FrontsDetect(acquisition, response);
+  FResponseFronts->Updated(ASlot->TSUpdated());
+  const int32_t ns = FStimulusFronts->Dimention();
+  const std::span<const double> stimulus =
+      ns > 0 ? std::span<const double>(FStimulusFronts->Buffer->PDataGet(), static_cast<size_t>(ns))
+             : std::span<const double>();
+  FFrontsPeak = swing ? FrontsCorrelationPeakGet(stimulus, response) : _tFrontsPeak{};
+
+  const bool detected = FFrontsPeak.Found && FFrontsPeak.PeakNormalised >= CPeakNormalisedMin;
+  ADelay__ms = 0;
+  if (detected) {
+    TkyxMediaStreamSink_BufferClient_RTA* processor = ABinding->DataSourceGet();
+    KYX_DELAYS_MLS_ASSERT(processor != nullptr);
+    const TkyxSampleRate* rate = processor->SampleRateGet();
+    const double perMs = rate != nullptr ? rate->Value__per_ms() : 0.0;
+    const TkyxMediaStreamTrigger* trigger = processor->TriggerGet();
+    const int64_t pretrigger = trigger != nullptr ? trigger->DurationPretrigger__samplesGet() : 0;
+    if (perMs > 0) ADelay__ms = static_cast<double>(FFrontsPeak.Position - pretrigger) / perMs;
+    FDelayByMLS__ms = ADelay__ms;
+  } else {
+    FDelayByMLS__ms = -1;
+  }
+  DetectionCount(!detected);
+  return detected;
+}
+
+namespace {
+
+void DelaysByMLSInitialize() {
+  for (const TClass c : {TkyxMediaStreamSink_Readouts_DelayByMLS::StaticClass(), TkyxMeasurement_DelayByMLS::StaticClass()})
+    if (GetClass(c->Name()) != c) RegisterClass(c);
+}
+
+}  // namespace
+
+void kyxMediaServerTask_Delays_ByMLS_UnitRegister() {
+  TkyxUnitController* units = TkyxUnitController::Instance();
+  if (!units->IsUnitRegistered("kyxMediaServerTask_Delays_ByMLS"))
+    units->UnitRegister("kyxMediaServerTask_Delays_ByMLS", &DelaysByMLSInitialize, nullptr, 2, false);
+}
+
+}  // namespace kyx

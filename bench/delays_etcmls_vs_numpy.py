@@ -1,0 +1,96 @@
+#!/usr/bin/python3
+"""The energy-time-curve and the square-wave MLS delay methods beside numpy.
+
+Runs the delay benchmarks (BM_DelayByETC_*, BM_DelayByMLS_* in
+bench_delays_etcmls) with JSON output and with KYX_BENCH_DUMP_DIR set, so
+that they write the acquisition and the stimulus they evaluate; then times
+numpy's FFT cross-correlation of that acquisition with that stimulus in the
+same run: rfft of both at N = the smallest power of two not below
+len(acquisition) + len(stimulus) - 1, the product with the conjugate, irfft
+(the stimulus spectrum is made once, as a measurement would make it).
+numpy's peak must lie at the benchmark's delay. Prints one line and one JSON
+line per benchmark; exits 1 when a method's DelayDetect takes longer than its
+target times numpy's correlation (ETC 2, MLS 5).
+
+Run on one quiet core, with Debian's python3 (python3-numpy), after building
+with -DKYX_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release:
+    taskset -c 7 /usr/bin/python3 bench/delays_etcmls_vs_numpy.py [--bench PATH]
+        [--repetitions 5]
+"""
+import argparse
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import timeit
+
+import numpy as np
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+TARGETS = {"BM_DelayByETC_DelayDetect": 2.0, "BM_DelayByMLS_DelayDetect": 5.0}
+
+
+def run_benchmark(path, repetitions, dump):
+    env = dict(os.environ, KYX_BENCH_DUMP_DIR=dump)
+    out = subprocess.run([path, "--benchmark_filter=BM_DelayBy", "--benchmark_format=json",
+                          "--benchmark_repetitions=%d" % repetitions,
+                          "--benchmark_report_aggregates_only=true"],
+                         check=True, capture_output=True, text=True, env=env).stdout
+    result = {}
+    for b in json.loads(out)["benchmarks"]:
+        if b.get("aggregate_name") != "median":
+            continue
+        if b.get("error_occurred"):
+            raise SystemExit("benchmark failed: %s" % b.get("error_message"))
+        scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3}[b["time_unit"]]
+        result[b["run_name"]] = dict(us=b["real_time"] * scale, delay=int(b["delay"]))
+    return result
+
+
+def numpy_time(acquisition, stimulus, delay, repetitions):
+    N = 2
+    while N < len(acquisition) + len(stimulus) - 1:
+        N *= 2
+    S = np.conj(np.fft.rfft(stimulus, N))
+
+    def correlate():
+        return np.fft.irfft(np.fft.rfft(acquisition, N) * S, N)
+
+    peak = int(np.argmax(np.abs(correlate())))
+    assert abs(peak - delay) <= 1, "numpy's peak at %d, not %d" % (peak, delay)
+    number = max(1, int(0.2 / max(1e-6, min(timeit.repeat(correlate, number=1, repeat=3)))))
+    times = timeit.repeat(correlate, number=number, repeat=repetitions)
+    return float(np.median(times)) / number * 1e6, N
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bench", default=os.path.join(ROOT, "build", "bench", "app", "Sources",
+                                                        "bench_delays_etcmls"))
+    parser.add_argument("--repetitions", type=int, default=5)
+    args = parser.parse_args()
+
+    status = 0
+    with tempfile.TemporaryDirectory() as dump:
+        measured = run_benchmark(args.bench, args.repetitions, dump)
+        for name in sorted(measured):
+            m = measured[name]
+            method = "etc" if "ETC" in name else "mls"
+            acquisition = np.fromfile(os.path.join(dump, method + "_acquisition.f64"))
+            stimulus = np.fromfile(os.path.join(dump, method + "_stimulus.f64"))
+            numpy_us, N = numpy_time(acquisition, stimulus, m["delay"], args.repetitions)
+            ratio = m["us"] / numpy_us
+            target = TARGETS.get(name)
+            print("%-30s acquisition %6d stimulus %6d N %6d: %9.1f us   numpy %8.1f us   ratio %.2f%s" %
+                  (name, len(acquisition), len(stimulus), N, m["us"], numpy_us, ratio,
+                   " (target <= %.1f)" % target if target else ""))
+            print(json.dumps({"name": name, "acquisition": len(acquisition), "stimulus": len(stimulus), "N": N,
+                              "us": round(m["us"], 1), "numpy_us": round(numpy_us, 1), "ratio": round(ratio, 3)}))
+            if target and ratio > target:
+                status = 1
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())
