@@ -48,6 +48,22 @@ function(_kyx_test_objects_only name)
   set_property(TARGET ${name} PROPERTY SOURCES ${ARGN})
 endfunction()
 
+# The one target whose precompiled test header every test executable reuses:
+# an object library of one empty source, compiled as test code is.
+function(_kyx_test_pch_host)
+  if(TARGET kyx_test_pch)
+    return()
+  endif()
+  set(_src "${PROJECT_BINARY_DIR}/kyx_test_pch.cpp")
+  if(NOT EXISTS "${_src}")
+    file(WRITE "${_src}" "// The host of the test executables' precompiled header.\n")
+  endif()
+  add_library(kyx_test_pch OBJECT "${_src}")
+  target_link_libraries(kyx_test_pch PRIVATE GTest::gtest GTest::gmock)
+  target_compile_options(kyx_test_pch PRIVATE "$<$<CONFIG:RelWithDebInfo,Release>:-O0;-g1>" -fPIC)
+  target_precompile_headers(kyx_test_pch PRIVATE <gtest/gtest.h> <string> <vector>)
+endfunction()
+
 function(kyx_test name)
   cmake_parse_arguments(ARG "UNITY" "SHARDS" "DEPS;SLOW;SERIAL;SOUND_SERVER" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
@@ -117,7 +133,13 @@ function(kyx_test name)
     target_compile_options(${name} PRIVATE "$<$<CONFIG:RelWithDebInfo,Release>:-O0;-g1>")
     if(KYX_TEST_PCH)
       # GoogleTest's header costs more to parse than most test files themselves.
-      target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <string> <vector>)
+      # It is precompiled once, for every test executable: the test code of
+      # all of them is compiled with the same options.
+      # Position-independent throughout, as the tests that link Qt are
+      # compiled: a header precompiled one way is not used the other way.
+      _kyx_test_pch_host()
+      target_compile_options(${name} PRIVATE -fPIC)
+      target_precompile_headers(${name} REUSE_FROM kyx_test_pch)
     endif()
   endif()
   list(JOIN ARG_SLOW ":" _slow)
