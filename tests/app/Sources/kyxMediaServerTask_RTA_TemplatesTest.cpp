@@ -97,6 +97,17 @@ protected:
     Template->BindingsInit(Processor, Infos);
     Rebind();
   }
+  // The task's start: the inputs made, the bindings made and bound.
+  void Start() {
+    InfosMake();
+    Init();
+  }
+  // The start, then a first flush of every slot the definitions ask for.
+  void StartAndFlush() {
+    Start();
+    ProduceAll(1);
+    Flush();
+  }
   // A new generation AStamp of slot AKind of channel AChannel.
   void Produce(int32_t AChannel, _tSlotKind AKind, int64_t AStamp) {
     TkyxDataSlotVectorOfDouble* slot = Buffers->Items(AChannel)->SlotGetForce(AKind);
@@ -194,8 +205,7 @@ TEST_F(ToolTemplateTest, BindingsInitKeepsAKeptKindsBindingFreesADroppedOneAndSh
   TkyxToolTemplateSlotDefs* data = Template->DataSlotDefsGet();
   data->NoPlot().Add(dsbskAcquision).Add(dsbskAcquisionFS);
   Template->MonitorSlotDefsGet()->NoPlot().Add(dsbskAcquision);
-  InfosMake();
-  Init();
+  Start();
 
   _tDataSlotBindings* list = Processor->DataSlotBindingsGet();
   EXPECT_EQ(list->Count(), 4);  // two kinds on each of two inputs
@@ -289,8 +299,7 @@ struct TTemplateDataGetCase {
 
 TEST_F(ToolTemplateTest, DataGetWithAStampStopsAtTheFirstLinkNotifiedAtOrBeforeIt) {
   Template->DataSlotDefsGet()->NoPlot().Add(dsbskAcquision).Add(dsbskAcquisionFS);
-  InfosMake();
-  Init();
+  Start();
   Produce(0, dsbskAcquision, 200);
   Produce(0, dsbskAcquisionFS, 100);
   Flush();
@@ -357,10 +366,7 @@ TEST_F(ToolTemplateTest, ALayerCallbackStylesTheCurveAndMustLeaveItWithTheGraphL
         ALink->DataLineInit(ALine);
       });
   Template->PlotManagerSet(Plot.Manager);
-  InfosMake();
-  Init();
-  ProduceAll(1);
-  Flush();
+  StartAndFlush();
   EXPECT_EQ(styled, (std::vector<TInputRuntimeInfo_GraphLink*>{Input(0)->GraphLinkGet(0), Input(1)->GraphLinkGet(0)}));
   EXPECT_NE(Input(0)->GraphLinkGet(0)->LayersItem(), nullptr);
 
@@ -386,10 +392,7 @@ TEST_F(ToolTemplateTest, DataReleaseDropsTheMainCurvesAndVectorsAndKeepsTheMonit
   Template->DataSlotDefsGet()->ForPlot(Plot.Graph).Add(dsbskAcquision);
   Template->MonitorSlotDefsGet()->ForPlot(Plot.Graph).Add(dsbskScope);
   Template->PlotManagerSet(Plot.Manager);
-  InfosMake();
-  Init();
-  ProduceAll(1);
-  Flush();
+  StartAndFlush();
   ASSERT_EQ(CurveCount(Plot.Graph), 4);
   Template->DataRelease(Infos);
   for (int32_t i = 0; i < 2; ++i) {
@@ -421,10 +424,7 @@ TEST_F(ToolTemplateTest, DataReleaseDropsTheMainCurvesAndVectorsAndKeepsTheMonit
 
 TEST_F(ToolTemplateTest, WithOnlyMonitorsNoInputEverCountsAsReady) {
   Template->MonitorSlotDefsGet()->NoPlot().Add(dsbskScope);
-  InfosMake();
-  Init();
-  ProduceAll(1);
-  Flush();
+  StartAndFlush();
   EXPECT_TRUE(Input(0)->DataVectorGet(1));  // the monitor was collected
   EXPECT_FALSE(Input(0)->DataVectorGet(0));
   EXPECT_FALSE(Template->DataReadyCheck(Input(0)));
@@ -437,8 +437,7 @@ TEST_F(ToolTemplateTest, DefinitionsOfOneKindShareTheBindingAndKeepTheirOwnVecto
   Template->MonitorSlotDefsGet()->ForPlot(second).Add(
       dsbskAcquision, [](TInputRuntimeInfo* AInfo) { return "live " + std::to_string(AInfo->ItemIndex()); });
   Template->PlotManagerSet(Plot.Manager);
-  InfosMake();
-  Init();
+  Start();
   EXPECT_EQ(Template->SlotBindingsGet().at(0)->Count(), 1);
   EXPECT_EQ(Processor->DataSlotBindingsGet()->Count(), 2);
   ProduceAll(1);
@@ -460,10 +459,7 @@ TEST_F(ToolTemplateTest, DefinitionsOfOneKindShareTheBindingAndKeepTheirOwnVecto
 TEST_F(ToolTemplateTest, AnInactiveInputLosesItsCurvesLinksAndVectorsAndIsSkippedByTheReadyCheck) {
   Template->DataSlotDefsGet()->ForPlot(Plot.Graph).Add(dsbskAcquision);
   Template->PlotManagerSet(Plot.Manager);
-  InfosMake();
-  Init();
-  ProduceAll(1);
-  Flush();
+  StartAndFlush();
   ASSERT_TRUE(Template->DataReadyCheck(Input(1)));
   ASSERT_EQ(CurveCount(Plot.Graph), 2);
 
@@ -491,8 +487,7 @@ TEST_F(ToolTemplateTest, AnInactiveInputLosesItsCurvesLinksAndVectorsAndIsSkippe
 
 TEST_F(ToolTemplateTest, OneCompleteInputOfTwoMakesTheListReady) {
   Template->DataSlotDefsGet()->NoPlot().Add(dsbskAcquision).Add(dsbskAcquisionFS);
-  InfosMake();
-  Init();
+  Start();
   Produce(1, dsbskAcquision, 1);
   Produce(1, dsbskAcquisionFS, 1);
   Produce(0, dsbskAcquision, 1);  // channel 0 lacks its full-scale slot
@@ -510,10 +505,7 @@ protected:
 TEST_F(ToolTemplateOneBufferTest, InputsBeyondTheFlushedBuffersAreLeftUntouched) {
   Template->DataSlotDefsGet()->ForPlot(Plot.Graph).Add(dsbskAcquision);
   Template->PlotManagerSet(Plot.Manager);
-  InfosMake();
-  Init();
-  ProduceAll(1);
-  Flush();
+  StartAndFlush();
   EXPECT_TRUE(Template->DataReadyCheck(Input(0)));
   TInputRuntimeInfo* beyond = Input(1);
   EXPECT_EQ(beyond->DataLinkGetForce(1)->Target(), nullptr);
@@ -525,10 +517,7 @@ TEST_F(ToolTemplateOneBufferTest, InputsBeyondTheFlushedBuffersAreLeftUntouched)
 TEST_F(ToolTemplateTest, ADefinitionWithoutAGraphGetsABindingAndAVectorButNoCurve) {
   Template->DataSlotDefsGet()->NoPlot().Add(dsbskAcquision);
   Template->PlotManagerSet(Plot.Manager);
-  InfosMake();
-  Init();
-  ProduceAll(1);
-  Flush();
+  StartAndFlush();
   EXPECT_NE(Template->SlotBindingFind(0, dsbskAcquision), nullptr);
   EXPECT_TRUE(Input(0)->DataVectorGet(1));
   EXPECT_EQ(Input(0)->GraphLinkGet(0)->LayersItem(), nullptr);
@@ -538,10 +527,7 @@ TEST_F(ToolTemplateTest, ADefinitionWithoutAGraphGetsABindingAndAVectorButNoCurv
 
 TEST_F(ToolTemplateTest, WithoutAManagerAPlottedDefinitionIsCollectedWithoutACurve) {
   Template->DataSlotDefsGet()->ForPlot(Plot.Graph).Add(dsbskAcquision);
-  InfosMake();
-  Init();
-  ProduceAll(1);
-  Flush();
+  StartAndFlush();
   EXPECT_TRUE(Template->DataReadyCheck(Input(0)));
   EXPECT_EQ(CurveCount(Plot.Graph), 0);
 }
@@ -586,10 +572,7 @@ TEST_F(ToolTemplateTest, TheAdderCarriesItsGraphAndTransformAndConvertsToTheLast
 
   // The curve's data-series link takes the definition's transform.
   Template->PlotManagerSet(Plot.Manager);
-  InfosMake();
-  Init();
-  ProduceAll(1);
-  Flush();
+  StartAndFlush();
   EXPECT_EQ(Input(0)->GraphLinkGet(0)->DataSeriesLink()->TransformGet(), smoothing);
   EXPECT_EQ(Input(0)->GraphLinkGet(2)->DataSeriesLink()->TransformGet(), nullptr);
 
