@@ -144,7 +144,9 @@ void BM_ToolTemplate_Flush(benchmark::State& state) {
   state.counters["of_20ms_period"] =
       100.0 * total__s / static_cast<double>(state.iterations()) / (CBufferPeriod__ms / 1000.0);
 }
-BENCHMARK(BM_ToolTemplate_Flush)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+// A fixed count: the untimed production of the slots costs a hundred times
+// the timed flush, and the library would size the run by the flush alone.
+BENCHMARK(BM_ToolTemplate_Flush)->Arg(0)->Arg(1)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace tool_template_bench
 }  // namespace kyx
