@@ -70,7 +70,7 @@ protected:
                                             nullptr, 0, 0, 0, 0);
     Buffers = std::make_unique<_tBuffers>();
     for (int32_t i = 0; i < ABuffers; ++i)
-      Buffers->Add(new _tChannelBuffers(Reference.get(), i, _tSpectrumData(), _tSpectrumData()));
+      Buffers->Add(new _tChannelBuffers(Reference.get(), i, {}, {}));
   }
   ~ToolTemplateTest() override {
     delete Template;

@@ -1,5 +1,5 @@
 // A tool template on the rig at 48 kHz: two recorded channels, two data
-// definitions (the acquisition and its magnitude spectrum in dB, plotted)
+// definitions (the acquisition and its magnitude in dB, both plotted)
 // and a monitor (the scope, plotted), driven the way a tool form drives it:
 // the template's bindings reset and made at the task's start, the client's
 // channel-buffer bind event calling BindingsUpdate, its buffer flush
@@ -206,7 +206,7 @@ TEST(ToolTemplateThread, ACompleteFlushGivesTheArgumentAndTheClientsSlotsAndRele
     EXPECT_TRUE(input.DataGot);
     ASSERT_EQ(input.Data.size(), 3u);
     ASSERT_EQ(input.Expected.size(), 3u);
-    // X first, of the acquisition's length; then the acquisition and its spectrum.
+    // X first, of the acquisition's length; then the acquisition and its magnitude in dB.
     EXPECT_EQ(input.Data[0].size(), 2048u);
     EXPECT_EQ(input.Data[1].size(), 2048u);
     EXPECT_EQ(input.Data[2].size(), input.Expected[2].size());
