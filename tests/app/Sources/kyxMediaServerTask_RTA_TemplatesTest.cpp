@@ -111,7 +111,8 @@ protected:
   // A new generation AStamp of slot AKind of channel AChannel.
   void Produce(int32_t AChannel, _tSlotKind AKind, int64_t AStamp) {
     TkyxDataSlotVectorOfDouble* slot = Buffers->Items(AChannel)->SlotGetForce(AKind);
-    for (int32_t k = 0; k < slot->Dimention(); ++k) slot->Buffer->PDataGet()[k] = TemplateTest_Offset(AChannel, AKind) + k;
+    double* data = slot->Buffer->PDataGet();
+    for (int32_t k = 0; k < slot->Dimention(); ++k) data[k] = TemplateTest_Offset(AChannel, AKind) + k;
     slot->Updated(AStamp);
   }
   // Every kind of both definition groups on every buffered channel.
@@ -324,7 +325,8 @@ TEST_F(ToolTemplateTest, DataGetWithAStampStopsAtTheFirstLinkNotifiedAtOrBeforeI
     TTemplateTestVectors data(7);
     EXPECT_EQ(Template->DataGet(input, data, c.After), c.Result) << "after " << c.After;
     ASSERT_EQ(data.size(), 3u) << "after " << c.After;
-    for (size_t k = 0; k < data.size(); ++k) EXPECT_EQ(bool(data[k]), k < c.Present) << "after " << c.After << " #" << k;
+    for (size_t k = 0; k < data.size(); ++k)
+      EXPECT_EQ(bool(data[k]), k < c.Present) << "after " << c.After << " #" << k;
   }
   TTemplateTestVectors data;
   ASSERT_TRUE(Template->DataGet(input, data));
