@@ -8,11 +8,11 @@
 // input's runtime information whenever the client flushes.
 //
 //   auto* tmpl = Create<TkyxToolTemplate>(form);
-//   tmpl->DataSlotDefsGet()->ForPlot(magnitudeGraph)
+//   tmpl->DataSlotDefsGet()->ForPlot(levelGraph)
 //       .UseTransform(smoothing)
-//       .Add(dsbskSpectrum_AcquisionCorrectedMagnitude__dB, {}, layerInit)
-//       .ForPlot(phaseGraph)
-//       .Add(dsbskSpectrum_AcquisionCorrectedPhase__deg);
+//       .Add(dsbskAcquisionRMS, {}, layerInit)
+//       .ForPlot(timeGraph)
+//       .Add(dsbskAcquision);
 //   tmpl->MonitorSlotDefsGet()->ForPlot(scopeGraph).Add(dsbskScope);
 //   tmpl->PlotManagerSet(manager);
 //   infos = Create<TInputRuntimeInfos>(tmpl->SlotCountTotalGet() + 1, axes);

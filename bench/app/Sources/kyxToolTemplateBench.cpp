@@ -13,7 +13,7 @@
 // the channel buffers' own computation of the derived slots and DataRelease
 // are left out. of_20ms_period is the mean time per flush over one buffer
 // period of 20 ms, in percent (target: under 1). A program of its own
-// (bench_tool_template): the graph needs the Qt application.
+// (bench_tool_template): the graph lives on the Qt application.
 
 #include <benchmark/benchmark.h>
 
@@ -28,11 +28,11 @@
 #include "app/Sources/kyxSources_Registration.h"
 #include "lib/Graph/kyxGraph.h"
 #include "lib/Graph/kyxGraphData_DataSeriesManager.h"
-#include "lib/Graph/kyxGraph_Registration.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamSink_BufferClient_RTA.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamSink_BufferClient_RTA_Bindings.h"
 #include "lib/MediaServer/kyxMediaStreamSink_BufferClient_RTA_ChannelBuffers.h"
 #include "lib/MediaServer/kyxMediaStreamSink_BufferClient_RTA_Reference.h"
+#include "lib/Graph/kyxGraph_Registration.h"
 #include "platform/qt/QtApplication.h"
 #include "tests/lib/Graph/kyxGraphTestUnits.h"
 
@@ -46,12 +46,34 @@ constexpr int32_t CAcquision = 4096;
 constexpr int32_t CScope = 12000;
 constexpr double CBufferPeriod__ms = 20;
 constexpr int64_t CBufferPeriod__samples = 960;
+// The running peaks' time weighting (10 ms).
+constexpr int32_t CPeakWeighting__samples = 480;
+
+// The Qt application the graph lives on (offscreen), made with the first
+// scene and kept to the end; the model's and the graph's modules registered
+// and the graph's curve and source kinds started, as the model's tests do.
+void ToolTemplateBenchApplicationEnsure() {
+  static TQtApplication* const application = [] {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    static int argc = 1;
+    static char name[] = "bench_tool_template";
+    static char* argv[] = {name, nullptr};
+    auto* created = new TQtApplication(argc, argv);
+    kyxSources_Register();
+    kyxGraph_Register();
+    GraphTestUnitInitialize("kyxGraphLayer_DataPoint");
+    GraphTestUnitInitialize("kyxGraphData_DataSeries");
+    return created;
+  }();
+  (void)application;
+}
 
 // A tool's template over a processor with hand-made channel buffers, bound
 // and flushed once so that every curve exists.
 class TToolTemplateBenchScene {
 public:
   TToolTemplateBenchScene() {
+    ToolTemplateBenchApplicationEnsure();
     Owner = std::make_unique<TComponent>(nullptr);
     Graph = Create<TkyxGraph>(Owner.get());
     Manager = Create<TkyxGraphDataSource_DataSeriesManager>(Owner.get());
@@ -65,17 +87,18 @@ public:
         ->ForPlot(Graph)
         .Add(dsbskAcquision)
         .Add(dsbskAcquisionFS)
-        .Add(dsbskSpectrum_AcquisionMagnitude__dB)
-        .Add(dsbskSpectrum_AcquisionPhase__deg)
-        .Add(dsbskScope);
+        .Add(dsbskAcquisionFSPeakAbs)
+        .Add(dsbskScope)
+        .Add(dsbskScopeFSPeakAbs);
     Template->PlotManagerSet(Manager);
     Infos = Create<TInputRuntimeInfos>(Template->SlotCountTotalGet() + 1, TkyxGraphAxisPositions{gapBottom, gapLeft});
     Infos->ChannelsSet(Channels);
 
-    Reference = _tReferenceBuffers::Create2(48000, CAcquision, CScope, 0, nullptr, 0, 0, 0, nullptr, 0, 0, 0, 0);
+    Reference = _tReferenceBuffers::Create2(48000, CAcquision, CScope, 0, nullptr, 0, 0, 0, nullptr, 0, 0,
+                                            CPeakWeighting__samples, CPeakWeighting__samples);
     Buffers = std::make_unique<_tBuffers>();
     for (int32_t i = 0; i < CInputs; ++i)
-      Buffers->Add(new _tChannelBuffers(Reference.get(), i, _tSpectrumData(), _tSpectrumData()));
+      Buffers->Add(new _tChannelBuffers(Reference.get(), i, {}, {}));
     Template->BindingsInit(Processor, Infos);
     // What the client's rebuild does with its bindings.
     _tDataSlotBindings* bindings = Processor->DataSlotBindingsGet();
@@ -98,7 +121,7 @@ public:
     Stamp += CBufferPeriod__samples;
     for (int32_t i = 0; i < CInputs; ++i) {
       _tChannelBuffers* channel = Buffers->Items(i);
-      for (const _tSlotKind kind : {dsbskAcquision, dsbskAcquisionFS, dsbskScope}) {
+      for (const _tSlotKind kind : {dsbskAcquision, dsbskAcquisionFS, dsbskScope, dsbskScopeFS}) {
         TkyxDataSlotVectorOfDouble* slot = channel->SlotGetForce(kind);
         double* data = slot->Buffer->PDataGet();
         for (int32_t k = 0; k < slot->Dimention(); ++k) data[k] = double((k * 7 + Stamp) % 101) / 101.0;
@@ -144,24 +167,9 @@ void BM_ToolTemplate_Flush(benchmark::State& state) {
   state.counters["of_20ms_period"] =
       100.0 * total__s / static_cast<double>(state.iterations()) / (CBufferPeriod__ms / 1000.0);
 }
-BENCHMARK(BM_ToolTemplate_Flush)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+// A fixed count: the untimed production of the slots costs a hundred times
+// the timed flush, and the library would size the run by the flush alone.
+BENCHMARK(BM_ToolTemplate_Flush)->Arg(0)->Arg(1)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace tool_template_bench
 }  // namespace kyx
-
-// The graph lives on the Qt application (offscreen); the model's and the
-// graph's modules are registered, and only the graph's curve and source
-// kinds started, as the model's tests do.
-int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  kyx::TQtApplication application(argc, argv);
-  kyx::kyxSources_Register();
-  kyx::kyxGraph_Register();
-  kyx::GraphTestUnitInitialize("kyxGraphLayer_DataPoint");
-  kyx::GraphTestUnitInitialize("kyxGraphData_DataSeries");
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

@@ -70,7 +70,7 @@ protected:
                                             nullptr, 0, 0, 0, 0);
     Buffers = std::make_unique<_tBuffers>();
     for (int32_t i = 0; i < ABuffers; ++i)
-      Buffers->Add(new _tChannelBuffers(Reference.get(), i, _tSpectrumData(), _tSpectrumData()));
+      Buffers->Add(new _tChannelBuffers(Reference.get(), i, {}, {}));
   }
   ~ToolTemplateTest() override {
     delete Template;
@@ -97,10 +97,22 @@ protected:
     Template->BindingsInit(Processor, Infos);
     Rebind();
   }
+  // The task's start: the inputs made, the bindings made and bound.
+  void Start() {
+    InfosMake();
+    Init();
+  }
+  // The start, then a first flush of every slot the definitions ask for.
+  void StartAndFlush() {
+    Start();
+    ProduceAll(1);
+    Flush();
+  }
   // A new generation AStamp of slot AKind of channel AChannel.
   void Produce(int32_t AChannel, _tSlotKind AKind, int64_t AStamp) {
     TkyxDataSlotVectorOfDouble* slot = Buffers->Items(AChannel)->SlotGetForce(AKind);
-    for (int32_t k = 0; k < slot->Dimention(); ++k) slot->Buffer->PDataGet()[k] = TemplateTest_Offset(AChannel, AKind) + k;
+    double* data = slot->Buffer->PDataGet();
+    for (int32_t k = 0; k < slot->Dimention(); ++k) data[k] = TemplateTest_Offset(AChannel, AKind) + k;
     slot->Updated(AStamp);
   }
   // Every kind of both definition groups on every buffered channel.
@@ -194,8 +206,7 @@ TEST_F(ToolTemplateTest, BindingsInitKeepsAKeptKindsBindingFreesADroppedOneAndSh
   TkyxToolTemplateSlotDefs* data = Template->DataSlotDefsGet();
   data->NoPlot().Add(dsbskAcquision).Add(dsbskAcquisionFS);
   Template->MonitorSlotDefsGet()->NoPlot().Add(dsbskAcquision);
-  InfosMake();
-  Init();
+  Start();
 
   _tDataSlotBindings* list = Processor->DataSlotBindingsGet();
   EXPECT_EQ(list->Count(), 4);  // two kinds on each of two inputs
@@ -289,8 +300,7 @@ struct TTemplateDataGetCase {
 
 TEST_F(ToolTemplateTest, DataGetWithAStampStopsAtTheFirstLinkNotifiedAtOrBeforeIt) {
   Template->DataSlotDefsGet()->NoPlot().Add(dsbskAcquision).Add(dsbskAcquisionFS);
-  InfosMake();
-  Init();
+  Start();
   Produce(0, dsbskAcquision, 200);
   Produce(0, dsbskAcquisionFS, 100);
   Flush();
@@ -315,7 +325,8 @@ TEST_F(ToolTemplateTest, DataGetWithAStampStopsAtTheFirstLinkNotifiedAtOrBeforeI
     TTemplateTestVectors data(7);
     EXPECT_EQ(Template->DataGet(input, data, c.After), c.Result) << "after " << c.After;
     ASSERT_EQ(data.size(), 3u) << "after " << c.After;
-    for (size_t k = 0; k < data.size(); ++k) EXPECT_EQ(bool(data[k]), k < c.Present) << "after " << c.After << " #" << k;
+    for (size_t k = 0; k < data.size(); ++k)
+      EXPECT_EQ(bool(data[k]), k < c.Present) << "after " << c.After << " #" << k;
   }
   TTemplateTestVectors data;
   ASSERT_TRUE(Template->DataGet(input, data));
@@ -357,10 +368,7 @@ TEST_F(ToolTemplateTest, ALayerCallbackStylesTheCurveAndMustLeaveItWithTheGraphL
         ALink->DataLineInit(ALine);
       });
   Template->PlotManagerSet(Plot.Manager);
-  InfosMake();
-  Init();
-  ProduceAll(1);
-  Flush();
+  StartAndFlush();
   EXPECT_EQ(styled, (std::vector<TInputRuntimeInfo_GraphLink*>{Input(0)->GraphLinkGet(0), Input(1)->GraphLinkGet(0)}));
   EXPECT_NE(Input(0)->GraphLinkGet(0)->LayersItem(), nullptr);
 
@@ -386,10 +394,7 @@ TEST_F(ToolTemplateTest, DataReleaseDropsTheMainCurvesAndVectorsAndKeepsTheMonit
   Template->DataSlotDefsGet()->ForPlot(Plot.Graph).Add(dsbskAcquision);
   Template->MonitorSlotDefsGet()->ForPlot(Plot.Graph).Add(dsbskScope);
   Template->PlotManagerSet(Plot.Manager);
-  InfosMake();
-  Init();
-  ProduceAll(1);
-  Flush();
+  StartAndFlush();
   ASSERT_EQ(CurveCount(Plot.Graph), 4);
   Template->DataRelease(Infos);
   for (int32_t i = 0; i < 2; ++i) {
@@ -421,10 +426,7 @@ TEST_F(ToolTemplateTest, DataReleaseDropsTheMainCurvesAndVectorsAndKeepsTheMonit
 
 TEST_F(ToolTemplateTest, WithOnlyMonitorsNoInputEverCountsAsReady) {
   Template->MonitorSlotDefsGet()->NoPlot().Add(dsbskScope);
-  InfosMake();
-  Init();
-  ProduceAll(1);
-  Flush();
+  StartAndFlush();
   EXPECT_TRUE(Input(0)->DataVectorGet(1));  // the monitor was collected
   EXPECT_FALSE(Input(0)->DataVectorGet(0));
   EXPECT_FALSE(Template->DataReadyCheck(Input(0)));
@@ -437,8 +439,7 @@ TEST_F(ToolTemplateTest, DefinitionsOfOneKindShareTheBindingAndKeepTheirOwnVecto
   Template->MonitorSlotDefsGet()->ForPlot(second).Add(
       dsbskAcquision, [](TInputRuntimeInfo* AInfo) { return "live " + std::to_string(AInfo->ItemIndex()); });
   Template->PlotManagerSet(Plot.Manager);
-  InfosMake();
-  Init();
+  Start();
   EXPECT_EQ(Template->SlotBindingsGet().at(0)->Count(), 1);
   EXPECT_EQ(Processor->DataSlotBindingsGet()->Count(), 2);
   ProduceAll(1);
@@ -460,10 +461,7 @@ TEST_F(ToolTemplateTest, DefinitionsOfOneKindShareTheBindingAndKeepTheirOwnVecto
 TEST_F(ToolTemplateTest, AnInactiveInputLosesItsCurvesLinksAndVectorsAndIsSkippedByTheReadyCheck) {
   Template->DataSlotDefsGet()->ForPlot(Plot.Graph).Add(dsbskAcquision);
   Template->PlotManagerSet(Plot.Manager);
-  InfosMake();
-  Init();
-  ProduceAll(1);
-  Flush();
+  StartAndFlush();
   ASSERT_TRUE(Template->DataReadyCheck(Input(1)));
   ASSERT_EQ(CurveCount(Plot.Graph), 2);
 
@@ -491,8 +489,7 @@ TEST_F(ToolTemplateTest, AnInactiveInputLosesItsCurvesLinksAndVectorsAndIsSkippe
 
 TEST_F(ToolTemplateTest, OneCompleteInputOfTwoMakesTheListReady) {
   Template->DataSlotDefsGet()->NoPlot().Add(dsbskAcquision).Add(dsbskAcquisionFS);
-  InfosMake();
-  Init();
+  Start();
   Produce(1, dsbskAcquision, 1);
   Produce(1, dsbskAcquisionFS, 1);
   Produce(0, dsbskAcquision, 1);  // channel 0 lacks its full-scale slot
@@ -510,10 +507,7 @@ protected:
 TEST_F(ToolTemplateOneBufferTest, InputsBeyondTheFlushedBuffersAreLeftUntouched) {
   Template->DataSlotDefsGet()->ForPlot(Plot.Graph).Add(dsbskAcquision);
   Template->PlotManagerSet(Plot.Manager);
-  InfosMake();
-  Init();
-  ProduceAll(1);
-  Flush();
+  StartAndFlush();
   EXPECT_TRUE(Template->DataReadyCheck(Input(0)));
   TInputRuntimeInfo* beyond = Input(1);
   EXPECT_EQ(beyond->DataLinkGetForce(1)->Target(), nullptr);
@@ -525,10 +519,7 @@ TEST_F(ToolTemplateOneBufferTest, InputsBeyondTheFlushedBuffersAreLeftUntouched)
 TEST_F(ToolTemplateTest, ADefinitionWithoutAGraphGetsABindingAndAVectorButNoCurve) {
   Template->DataSlotDefsGet()->NoPlot().Add(dsbskAcquision);
   Template->PlotManagerSet(Plot.Manager);
-  InfosMake();
-  Init();
-  ProduceAll(1);
-  Flush();
+  StartAndFlush();
   EXPECT_NE(Template->SlotBindingFind(0, dsbskAcquision), nullptr);
   EXPECT_TRUE(Input(0)->DataVectorGet(1));
   EXPECT_EQ(Input(0)->GraphLinkGet(0)->LayersItem(), nullptr);
@@ -538,10 +529,7 @@ TEST_F(ToolTemplateTest, ADefinitionWithoutAGraphGetsABindingAndAVectorButNoCurv
 
 TEST_F(ToolTemplateTest, WithoutAManagerAPlottedDefinitionIsCollectedWithoutACurve) {
   Template->DataSlotDefsGet()->ForPlot(Plot.Graph).Add(dsbskAcquision);
-  InfosMake();
-  Init();
-  ProduceAll(1);
-  Flush();
+  StartAndFlush();
   EXPECT_TRUE(Template->DataReadyCheck(Input(0)));
   EXPECT_EQ(CurveCount(Plot.Graph), 0);
 }
@@ -586,10 +574,7 @@ TEST_F(ToolTemplateTest, TheAdderCarriesItsGraphAndTransformAndConvertsToTheLast
 
   // The curve's data-series link takes the definition's transform.
   Template->PlotManagerSet(Plot.Manager);
-  InfosMake();
-  Init();
-  ProduceAll(1);
-  Flush();
+  StartAndFlush();
   EXPECT_EQ(Input(0)->GraphLinkGet(0)->DataSeriesLink()->TransformGet(), smoothing);
   EXPECT_EQ(Input(0)->GraphLinkGet(2)->DataSeriesLink()->TransformGet(), nullptr);
 

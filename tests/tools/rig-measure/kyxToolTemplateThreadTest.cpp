@@ -1,5 +1,5 @@
 // A tool template on the rig at 48 kHz: two recorded channels, two data
-// definitions (the acquisition and its magnitude spectrum in dB, plotted)
+// definitions (the acquisition and its magnitude in dB, both plotted)
 // and a monitor (the scope, plotted), driven the way a tool form drives it:
 // the template's bindings reset and made at the task's start, the client's
 // channel-buffer bind event calling BindingsUpdate, its buffer flush
@@ -94,7 +94,8 @@ public:
       if (!Template->DataReadyCheck(Infos->ItemGet(i))) return;
     Done = true;
     CaptionsBefore = RigTemplate_Captions(Graph);
-    const int32_t n = Template->DataSlotDefsGet()->Count();
+    TkyxToolTemplateSlotDefs* defs = Template->DataSlotDefsGet();
+    const int32_t n = defs->Count();
     for (int32_t i = 0; i < Infos->Count(); ++i) {
       TInputRuntimeInfo* info = Infos->ItemGet(i);
       _tChannelBuffers* buffers = ABuffers->Items(i);
@@ -102,14 +103,14 @@ public:
       TkyxToolTemplate::_tDataVectors data;
       input.DataGot = Template->DataGet(info, data, TkyxDataSlotLink::TSNotifiedNone);
       for (const IRef<IkyxVectorOfDouble>& v : data) input.Data.push_back(RigTemplate_Values(v));
-      input.Expected.push_back(RigTemplate_Values(buffers->Slot_ArgGet(Template->DataSlotDefsGet()->ItemGet(0)->SlotKindGet())));
+      input.Expected.push_back(RigTemplate_Values(buffers->Slot_ArgGet(defs->ItemGet(0)->SlotKindGet())));
       for (int32_t j = 0; j < n; ++j)
         input.Expected.push_back(
-            RigTemplate_Values(buffers->SlotGetForce(Template->DataSlotDefsGet()->ItemGet(j)->SlotKindGet())->Vector));
+            RigTemplate_Values(buffers->SlotGetForce(defs->ItemGet(j)->SlotKindGet())->Vector));
       input.SameObjects = true;
       for (int32_t j = 0; j < n; ++j)
-        input.SameObjects &= info->DataVectorGet(j + 1).get() ==
-                             buffers->SlotGetForce(Template->DataSlotDefsGet()->ItemGet(j)->SlotKindGet())->Vector.get();
+        input.SameObjects &=
+            info->DataVectorGet(j + 1).get() == buffers->SlotGetForce(defs->ItemGet(j)->SlotKindGet())->Vector.get();
       input.Monitor = RigTemplate_Values(info->DataVectorGet(n + 1));
       input.MonitorExpected = RigTemplate_Values(buffers->SlotGetForce(dsbskScope)->Vector);
     }
@@ -206,7 +207,7 @@ TEST(ToolTemplateThread, ACompleteFlushGivesTheArgumentAndTheClientsSlotsAndRele
     EXPECT_TRUE(input.DataGot);
     ASSERT_EQ(input.Data.size(), 3u);
     ASSERT_EQ(input.Expected.size(), 3u);
-    // X first, of the acquisition's length; then the acquisition and its spectrum.
+    // X first, of the acquisition's length; then the acquisition and its magnitude in dB.
     EXPECT_EQ(input.Data[0].size(), 2048u);
     EXPECT_EQ(input.Data[1].size(), 2048u);
     EXPECT_EQ(input.Data[2].size(), input.Expected[2].size());
