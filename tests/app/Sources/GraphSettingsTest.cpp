@@ -215,20 +215,21 @@ TEST(GraphSettings, ProportionFitKeepsTheAreaWithinItsBounds) {
 
 // --- Applying the settings to a graph ---------------------------------------
 
-// A graph of 640 x 480 pixels (with the Qt application the canvas measures
-// text with), freed with the fixture; the interface zoom as it was.
+// A real graph of 640 x 480 pixels, whose canvas measures text on the Qt
+// application's screen; the interface zoom is put back afterwards.
 class GraphSettingsOnGraph : public ::testing::Test {
 protected:
   void SetUp() override {
-    SourcesTestQtApplicationEnsure();
     FZoom = ZoomGet();
-    Graph = Create<TkyxGraph>(nullptr);
-    Graph->SetBounds(0, 0, 640, 480);
+    FPlot = std::make_unique<TkyxSourcesTestGraph>();
+    Graph = FPlot->Graph;
   }
   void TearDown() override {
-    delete Graph;
+    FPlot.reset();
     ZoomSet(FZoom);
   }
+  // Another graph of the same size.
+  TkyxGraph* GraphAdd() { return FPlot->GraphAdd(); }
 
   // A curve of kind AKind ("Line" or "Line (editable)") owned by AOwner.
   TkyxGraphLayer_Data_Line* LineAdd(TkyxGraph* AGraph, TObject* AOwner = nullptr,
@@ -259,6 +260,7 @@ protected:
 
 private:
   double FZoom = 100;
+  std::unique_ptr<TkyxSourcesTestGraph> FPlot;
 };
 
 // Rounds halves to the even neighbour, as the design rules do (the
@@ -381,21 +383,21 @@ TEST_F(GraphSettingsOnGraph, InterpolationFollowsTheCurvesOwnerClass) {
   TGraphSettingsTestOwner owner;
   TGraphSettingsTestOwnerDerived derived;
   TGraphSettingsTestOther other;
-  std::unique_ptr<TkyxGraph> second(Create<TkyxGraph>(nullptr));
+  TkyxGraph* second = GraphAdd();
   // Per graph: owned by the class, by a derived class, by another class, by nothing.
   std::vector<TkyxGraphLayer_Data_Line*> lines;
-  for (TkyxGraph* graph : {Graph, second.get()})
+  for (TkyxGraph* graph : {Graph, second})
     for (TObject* o : std::initializer_list<TObject*>{&owner, &derived, &other, nullptr})
       lines.push_back(LineAdd(graph, o));
 
-  TGraphSettings::GraphLinesInterpolationUpdate({Graph, second.get()}, kyxliSpline,
+  TGraphSettings::GraphLinesInterpolationUpdate({Graph, second}, kyxliSpline,
                                                 TGraphSettingsTestOwner::StaticClass());
   const TkyxLineInterpolation afterClass[] = {kyxliSpline, kyxliSpline, kyxliNone, kyxliNone};
   for (size_t i = 0; i < lines.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(lines[i]->InterpolationGet(), afterClass[i % 4]);
   }
-  TGraphSettings::GraphLinesInterpolationUpdate({Graph, second.get()}, kyxliStep,
+  TGraphSettings::GraphLinesInterpolationUpdate({Graph, second}, kyxliStep,
                                                 TGraphSettingsTestOwnerDerived::StaticClass());
   const TkyxLineInterpolation afterDerived[] = {kyxliSpline, kyxliStep, kyxliNone, kyxliNone};
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -403,7 +405,7 @@ TEST_F(GraphSettingsOnGraph, InterpolationFollowsTheCurvesOwnerClass) {
     EXPECT_EQ(lines[i]->InterpolationGet(), afterDerived[i % 4]);
   }
   // Without a class every curve of the graphs given.
-  TGraphSettings::GraphLinesInterpolationUpdate({second.get()}, kyxliStep, nullptr);
+  TGraphSettings::GraphLinesInterpolationUpdate({second}, kyxliStep, nullptr);
   for (size_t i = 0; i < lines.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(lines[i]->InterpolationGet(), i < 4 ? afterDerived[i] : kyxliStep);
