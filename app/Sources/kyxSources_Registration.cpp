@@ -14,6 +14,7 @@
 #include "app/Sources/FrequencyDefs.h"
 #include "app/Sources/GeneratorSignalDefs.h"
 #include "app/Sources/GraphSettings.h"
+#include "app/Sources/InputRuntimeInfo.h"
 #include "app/Sources/MicrophoneSensitivity.h"
 #include "app/Sources/MicrophoneSensitivityCalibration.h"
 #include "app/Sources/MicrophoneSensitivityDefs.h"
@@ -75,6 +76,7 @@ void kyxSources_Register() {
   ApplicationSettings_UnitRegister();
   ApplicationEntry_UnitRegister();
   kyxMediaServerTask_RTA_Measurement_UnitRegister();
+  InputRuntimeInfo_UnitRegister();
 }
 
 }  // namespace kyx
