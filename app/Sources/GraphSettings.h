@@ -11,19 +11,31 @@
 //   GraphHeaderCaptionGet("Response", "left.frd", s->HeaderShow(), caption);
 //                                           // "left.frd (Response)"
 //
-// Besides the settings this module holds the parts of applying them that do
-// not need a graph: the header caption rule and the fit of a plot area to a
-// height-to-width proportion.
+// The class operations apply values to graphs; the callers pass the
+// settings' values:
+//
+//   TGraphSettings::GraphDesignUpdate(graph, "Response", "left.frd", s->FontInc(), s->HeaderFontInc(),
+//                                     s->HeaderShow(), s->LegendShow(), "", s->DescriptionShow());
+//   TGraphSettings::GraphLinesUpdate(graph, s->LineSize());
+//   TGraphSettings::GraphMarginsUpdate(graph, 0.5);      // plot area half as high as wide
+//
+// Lengths are whole millimetres at the screen's density and the interface
+// zoom (MillimetersToPixels).
 //
 // User-interface thread only.
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "lib/Common/kyxDisplaySettingsDefs.h"
 #include "lib/Common/kyxRTTI_ObjectStorage_Defaults.h"
 #include "platform/rtl/TypInfo.h"
 
 namespace kyx {
+
+class TkyxGraph;
+class TkyxGraphMargin;
 
 enum TGraphSettings_HeaderShowMode : uint8_t { gshsmFileName, gshsmGraphName };
 KYX_DECLARE_ENUM_TYPEINFO(TGraphSettings_HeaderShowMode)
@@ -66,6 +78,52 @@ public:
   // After a load: the integer values limited to their ranges and the header
   // modes to the known ones, without announcing anything.
   void LoadLimitsApply() override;
+
+  // --- Applying settings to graphs. A missing graph or margin object fails
+  // an assertion; a millimetre length outside 0..10000 (a font increment far
+  // out of its range) raises ERangeError.
+
+  // Fonts, spaces and texts, inside one update bracket of the graph. With
+  // A = mm(AFontInc + 6) and S = mm(2): the four axes' scale texts get font
+  // height A and space S, their scale lines the least spacing A (left,
+  // right) or round(A / 2) (top, bottom), at most 255; the legends' fonts
+  // mm(AFontInc + 5), the cross lines' font A; the header space A + S, font
+  // height A + S + mm(1) * AHeaderFontInc, shown when AHeaderShow is not
+  // empty, caption by GraphHeaderCaptionGet; the description font height A,
+  // shown by ADescriptionShow, caption ADescription unless that is empty;
+  // the selection's distance mm(3); the bottom legend shown by ALegendShow.
+  static void GraphDesignUpdate(TkyxGraph* AGraph, const std::string& AGraphName, const std::string& AFileName,
+                                int32_t AFontInc, int32_t AHeaderFontInc, TGraphSettings_HeaderShowModes AHeaderShow,
+                                bool ALegendShow, const std::string& ADescription, bool ADescriptionShow);
+  // Every curve (line layer) of the graph drawn ALineSize points thick;
+  // ALineSize outside 1..5 raises ERangeError before anything changes.
+  static void GraphLinesUpdate(TkyxGraph* AGraph, int32_t ALineSize);
+  // The curves of every graph take AInterpolation: all of them when
+  // ADataOwnerClass is nullptr, else those whose data owner is of that
+  // class or derived from it (a curve without owner keeps its own).
+  static void GraphLinesInterpolationUpdate(const std::vector<TkyxGraph*>& AGraphs,
+                                            TkyxLineInterpolation AInterpolation, TClass ADataOwnerClass);
+  // The margins the graph's texts need, into AMargin. With D and E the
+  // absolute font heights of the left scale text and of the header and
+  // S = mm(2): top D + S + E + S with a visible header, else D + 2S when the
+  // top axis shows its caption or labels (or, with the top axis visible,
+  // the bottom axis's labels and the cross lines are visible), else 2S + 2;
+  // bottom 2D + 2S, plus round(1.25 x the font height) of a visible bottom
+  // legend; left and right the width of "-9.9999" on the graph's canvas at
+  // font height D, plus 2S. The canvas keeps that font height.
+  static void GraphMarginsCalculate(TkyxGraph* AGraph, TkyxGraphMargin* AMargin);
+  // The graph's margins set to the calculated ones, inside one update
+  // bracket. With a proportion (see GraphAreaProportionFit) the plot area
+  // is fitted to it and centred: half of the width given up goes to the
+  // left and right margins, half of the height to the top and bottom ones
+  // (integer halves). A graph too small for its margins is not fitted.
+  static void GraphMarginsUpdate(TkyxGraph* AGraph, double AHeightWidthProportion);
+  // The height a graph of at most AMaxWidth x AMaxHeight takes when its
+  // plot area keeps the proportion: the fitted plot height plus the top and
+  // bottom margins. Without a proportion, or when the margins leave no plot
+  // area, AMaxHeight.
+  static int32_t GraphHeightGet(TkyxGraph* AGraph, int32_t AMaxHeight, int32_t AMaxWidth,
+                                double AHeightWidthProportion);
 
 private:
   bool FDescriptionShow = true;

@@ -292,7 +292,11 @@ std::array<TDataLines*, 3> TSettingsProfile::BlockLists() const {
           FMicrophone->Calibration()->DataLines()};
 }
 
-void TSettingsProfile::Load() {
+void TSettingsProfile::Load() { LoadInternal(true); }
+
+void TSettingsProfile::LoadNew() { LoadInternal(false); }
+
+void TSettingsProfile::LoadInternal(bool AKept) {
   FSpectrumLoaded = false;
   FBlockListsAsLoaded.clear();
   const std::string path = DataFilePathGet();
@@ -308,8 +312,11 @@ void TSettingsProfile::Load() {
       TkyxRTTI_ObjectStorage_PlainText storage(&text);
       storage.FileNameSet(path);
       // A file that fails part-way leaves the profile as it was.
-      TkyxRTTI_ObjectStorage_PlainText::ObjectLoadKept(this, "", "",
-                                                       [&] { storage.ObjectStore(kyxosdLoad, this, "", ""); });
+      if (AKept)
+        TkyxRTTI_ObjectStorage_PlainText::ObjectLoadKept(this, "", "",
+                                                         [&] { storage.ObjectStore(kyxosdLoad, this, "", ""); });
+      else
+        storage.ObjectStore(kyxosdLoad, this, "", "");
     }
   } catch (...) {
     FModified = false;
@@ -458,7 +465,7 @@ TSettingsProfile* TSettingsProfiles::ProfileLoadAppend(const std::string& AName)
   auto* profile = Create<TSettingsProfile>(this, AName);
   FItems->Add(profile);
   try {
-    NotificationsSilentRun(profile, [&] { profile->Load(); });
+    NotificationsSilentRun(profile, [&] { profile->LoadNew(); });
     return profile;
   } catch (const std::exception& e) {
     // A profile whose file cannot be read is reported and left out; its

@@ -143,6 +143,10 @@ public:
   // (absent keys keep their values), leaving the blocks unread. The
   // modified flag is cleared, also when reading fails.
   void Load();
+  // Load for a profile made just now, which the caller drops when the load
+  // fails: what the profile held before is not kept for a failure to put
+  // back, which spares storing every new profile once more at start-up.
+  void LoadNew();
   // Only while SpectrumLoaded is false (assertion): reads the three blocks
   // of the file, when it exists, into the spectra and the microphone's
   // curves; SpectrumLoaded true in any case. A list changed in place since
@@ -168,6 +172,8 @@ protected:
 private:
   // The lists of the three blocks: sine sweep and ZUQ spectra, microphone curves.
   std::array<TDataLines*, 3> BlockLists() const;
+  // Load and LoadNew: AKept keeps the profile's state for a failure.
+  void LoadInternal(bool AKept);
 
   std::string FName;
   std::string FNamePrevious;

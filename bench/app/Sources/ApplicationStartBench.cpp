@@ -13,10 +13,13 @@
 //
 // Counters: "model_ms" and "plaintext_ms" per iteration, "ratio" = model /
 // plain text (the target is at most 3), "files" the files read as plain
-// text.
+// text. The same three with "_cpu" count the thread's processor time
+// instead of the wall clock: on a machine shared with other work they move
+// far less from run to run.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <chrono>
 #include <cmath>
@@ -189,6 +192,13 @@ std::vector<std::string> StartBench_Files() {
   return files;
 }
 
+// The calling thread's processor time in seconds.
+double StartBench_ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 void BM_ApplicationStartAgainstPlainText(benchmark::State& AState) {
   if (!StartBench_HomeGet()) {
     AState.SkipWithError("the model did not start");
@@ -200,30 +210,39 @@ void BM_ApplicationStartAgainstPlainText(benchmark::State& AState) {
     return;
   }
   using TClock = std::chrono::steady_clock;
-  double model = 0, plain = 0;
+  double model = 0, plain = 0, modelCpu = 0, plainCpu = 0;
   int64_t profiles = 0;
   for (auto _ : AState) {
     const auto t0 = TClock::now();
+    const double c0 = StartBench_ThreadCpuSeconds();
     TApplicationEntry* entry = Create<TApplicationEntry>(nullptr);
     profiles += entry->Settings()->Profiles()->Count();
     entry->Editor();
+    const double c1 = StartBench_ThreadCpuSeconds();
     const auto t1 = TClock::now();
     delete entry;
     const auto t2 = TClock::now();
+    const double c2 = StartBench_ThreadCpuSeconds();
     for (const std::string& file : files) {
       TPlainText text;
       text.Load(file);
       benchmark::DoNotOptimize(text.Lines());
     }
+    const double c3 = StartBench_ThreadCpuSeconds();
     const auto t3 = TClock::now();
     model += std::chrono::duration<double>(t1 - t0).count();
     plain += std::chrono::duration<double>(t3 - t2).count();
+    modelCpu += c1 - c0;
+    plainCpu += c3 - c2;
     AState.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
   }
   const double n = double(AState.iterations());
   AState.counters["model_ms"] = model / n * 1e3;
   AState.counters["plaintext_ms"] = plain / n * 1e3;
   AState.counters["ratio"] = plain > 0 ? model / plain : 0;
+  AState.counters["model_cpu_ms"] = modelCpu / n * 1e3;
+  AState.counters["plaintext_cpu_ms"] = plainCpu / n * 1e3;
+  AState.counters["ratio_cpu"] = plainCpu > 0 ? modelCpu / plainCpu : 0;
   AState.counters["files"] = double(files.size());
   AState.counters["profiles"] = double(profiles) / n;
 }
