@@ -28,6 +28,10 @@
 #include "lib/MediaServer/VCL/kyxMediaStreamSource_RTA_Generator.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamTrigger.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamTrigger_Properties.h"
+#include "lib/MediaServer/kyxMediaFormats.h"
+#include "platform/rtl/ClockService.h"
+#include "platform/rtl/ClockServiceManualTimers.h"
+#include "tests/app/Sources/MeasurementTaskTestSupport.h"
 #include "tests/app/Sources/kyxMediaServerTask_Delays_ByETCMLSTestSupport.h"
 
 namespace kyx {
@@ -353,6 +357,52 @@ TEST_F(DelayByETCActivity, AcquisitionFitsTheChirpTransform) {
   timing->ImpulseDurationMax__msSet(1);
   EXPECT_DOUBLE_EQ(FETC->AcquisitionDuration__msGet(FGen), (size / 2 + 1) / 48.0);
   FETC->TimingSet(nullptr);
+}
+
+// The processor set-up of one impulse, on a running task without
+// endpoints: no weightings, the impulse-response window over the
+// acquisition and centred in its transform.
+TEST(DelayByETCImpulse, ProcessorSetUpForTheImpulseResponse) {
+  IRef<TManualTimersClockService> clock{MakeRef<TManualTimersClockService>(
+      MakeRef<TManualClockService>(), TManualTimersClockService::TReadings::System)};
+  TClockServiceScope clockScope{IRef<IClockService>(clock.get())};
+  std::unique_ptr<TComponent> owner(Create<TComponent>(nullptr));
+  TkyxMediaStreamSink_BufferClient_RTA* processor = nullptr;
+  TkyxMediaStreamSource_RTAClient_Generator* stimulus = nullptr;
+  auto* task = MeasurementTaskWithoutEndpointsCreate<TkyxMediaServerTask_RTA_Measurement>(owner.get(), processor,
+                                                                                         stimulus);
+  processor->SampleRate__HzSet(48000);
+  stimulus->SampleRate__HzSet(48000);
+  processor->BuffersInitializedNotify(960, 2);
+  processor->StreamFormatChangedNotify(2, 48000, TkyxMediaFormat_WaveData::CoCreate<float>(2, 0));
+  processor->StreamActiveNotify(true);
+  std::unique_ptr<TkyxMeasurement_CustomDelay::_tTiming> timing(Create<TkyxMeasurement_CustomDelay::_tTiming>());
+  // The default chirp at 48 kHz fills 32768 samples; 100 + 20 + 392 ms =
+  // 24576 samples lie within its transform, whose centre leaves 4096 on
+  // either side.
+  ASSERT_EQ(RTAGeneratorPeriodDurationDefault__samplesGet(stimulus, gsChirp, 1000, 48000), 32768);
+  timing->ImpulseDurationMax__msSet(392);
+  std::unique_ptr<TkyxMeasurement_DelayByETC> etc(Create<TkyxMeasurement_DelayByETC>());
+  etc->ParamsGet()->GeneratorGet()->SignalSet(gsChirp);
+  etc->TimingSet(timing.get());
+  TkyxMediaStreamRTAProperties* properties = processor->PropertiesGet();
+  properties->RMSTimeWeighting__msSet(25);
+  properties->PeakAbsTimeWeighting__msSet(5);
+  properties->DCTimeWeighting__msSet(25);
+
+  etc->Start(task, nullptr);
+  processor->OnFlushGet()(processor);  // the first impulse
+  EXPECT_EQ(properties->TriggerGet()->Acquision__msGet(), 512);
+  EXPECT_EQ(properties->RMSTimeWeighting__msGet(), 0);
+  EXPECT_EQ(properties->PeakAbsTimeWeighting__msGet(), 0);
+  EXPECT_EQ(properties->DCTimeWeighting__msGet(), 0);
+  EXPECT_EQ(properties->IRW_TimeWindow__msGet(), 512);
+  EXPECT_DOUBLE_EQ(properties->IRW_Pretriggering__msGet(), 4096 / 48.0);
+  EXPECT_EQ(processor->IRW_Pretriggering__samplesGet(), 4096);
+  EXPECT_EQ(etc->ETCInputGet()->DataSourceGet(), processor);
+  etc->Cancel();
+  processor->StreamActiveNotify(false);
+  etc->TimingSet(nullptr);
 }
 
 }  // namespace
