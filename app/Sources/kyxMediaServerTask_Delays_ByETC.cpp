@@ -167,7 +167,7 @@ void TkyxMeasurement_DelayByETC::Init(TkyxMediaStreamSink_BufferClient_RTA* APro
                                                  ? services.StimulusSpectrumGet(AStimulus, stimulus, AProcessor)
                                                  : StimulusSpectrumFuncGet(AStimulus, stimulus, AProcessor);
   if (services.SpectrumCorrectionsApply != nullptr) {
-    const auto* task = dynamic_cast<const TkyxMediaServerTask_Delays*>(AProcessor->Owner());
+    const auto* task = dynamic_cast<const TkyxMediaServerTask_Delays*>(AProcessor->GetParentComponent());
     const bool microphone = task != nullptr && task->Measurement_AcousticalGet() == this;
     services.SpectrumCorrectionsApply(AProcessor, gsSineSweep, spectrum, microphone, microphone);
   }

@@ -267,6 +267,40 @@ TEST_F(DelayByETCActivity, InitCallsTheEngineServices) {
   EXPECT_EQ(FETC->Correction__samplesGet(), 1);
 }
 
+// Tasks need the clock service's timers: a manual clock that never moves.
+class DelayByETCTask : public ::testing::Test {
+protected:
+  IRef<TManualTimersClockService> FClock{MakeRef<TManualTimersClockService>(
+      MakeRef<TManualClockService>(), TManualTimersClockService::TReadings::System)};
+  TClockServiceScope FClockScope{IRef<IClockService>(FClock.get())};
+};
+
+// The microphone is included for the acoustical measurement of a delay
+// task, and only for it.
+TEST_F(DelayByETCTask, MicrophoneForTheAcousticalMeasurementOfADelayTask) {
+  std::unique_ptr<TComponent> owner(Create<TComponent>(nullptr));
+  auto* task = TkyxMediaServerTask_RTA::CreateWithComponents<TkyxMediaServerTask_Delays>(owner.get(), "mstDelays",
+                                                                                          nullptr);
+  task->ProcessorGet()->SampleRate__HzSet(48000);
+  task->StimulusGet()->SampleRate__HzSet(48000);
+  task->Params_AcousticalGet()->GeneratorGet()->SignalSet(gsChirp);
+  task->Params_ElectricalGet()->GeneratorGet()->SignalSet(gsChirp);
+  DelayByETC_EngineServices().SpectrumCorrectionsApply = &EngineCorrectionsApply;
+  for (const bool acoustical : {false, true}) {
+    SCOPED_TRACE(acoustical);
+    auto* etc = dynamic_cast<TkyxMeasurement_DelayByETC*>(
+        acoustical ? task->Measurement_AcousticalGet() : task->Measurement_ElectricalGet());
+    ASSERT_NE(etc, nullptr);
+    etc->GeneratorInit(task->StimulusGet());
+    GEngineCall = EngineCall{};
+    etc->Init(task->ProcessorGet(), task->StimulusGet());
+    EXPECT_EQ(GEngineCall.count, 1);
+    EXPECT_EQ(GEngineCall.microphone, acoustical);
+    EXPECT_EQ(GEngineCall.calibration, acoustical);
+  }
+  DelayByETC_EngineServices() = TkyxMeasurement_DelayByETC_EngineServices{};
+}
+
 TEST_F(DelayByETCActivity, InitRequiresAChirp) {
   FETC->ParamsGet()->GeneratorGet()->SignalSet(gsSine);
   EXPECT_THROW(FETC->Init(FProcessor, FGen), EAssertionFailed);
@@ -362,10 +396,7 @@ TEST_F(DelayByETCActivity, AcquisitionFitsTheChirpTransform) {
 // The processor set-up of one impulse, on a running task without
 // endpoints: no weightings, the impulse-response window over the
 // acquisition and centred in its transform.
-TEST(DelayByETCImpulse, ProcessorSetUpForTheImpulseResponse) {
-  IRef<TManualTimersClockService> clock{MakeRef<TManualTimersClockService>(
-      MakeRef<TManualClockService>(), TManualTimersClockService::TReadings::System)};
-  TClockServiceScope clockScope{IRef<IClockService>(clock.get())};
+TEST_F(DelayByETCTask, ProcessorSetUpForTheImpulseResponse) {
   std::unique_ptr<TComponent> owner(Create<TComponent>(nullptr));
   TkyxMediaStreamSink_BufferClient_RTA* processor = nullptr;
   TkyxMediaStreamSource_RTAClient_Generator* stimulus = nullptr;
