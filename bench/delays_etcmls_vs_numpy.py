@@ -7,7 +7,7 @@ that they write the acquisition and the stimulus they evaluate; then times
 numpy's FFT cross-correlation of that acquisition with that stimulus in the
 same run: rfft of both at N = the smallest power of two not below
 len(acquisition) + len(stimulus) - 1, the product with the conjugate, irfft
-(the stimulus spectrum is made once, as a measurement would make it).
+(the stimulus's transform is made once, as a measurement would make it).
 numpy's peak must lie at the benchmark's delay. Prints one line and one JSON
 line per benchmark; exits 1 when a method's DelayDetect takes longer than its
 target times numpy's correlation (ETC 2, MLS 5).

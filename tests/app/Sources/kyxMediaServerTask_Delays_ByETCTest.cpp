@@ -125,8 +125,8 @@ std::vector<double> ReferenceSignal(const ReferenceCase& c) {
   return x;
 }
 
-// The spectrum of AX as a function over the bins at 48 kHz.
-TkyxMath::tComplex::tFunc SpectrumOf(const std::vector<double>& AX) {
+// The real FFT of AX as a function over its bins at 48 kHz.
+TkyxMath::tComplex::tFunc TransformOf(const std::vector<double>& AX) {
   return TkyxMath::f(TkyxMath::FFTFrequencies(48000, static_cast<uint32_t>(AX.size())).v,
                      TkyxMath::FFT(TkyxMath::v("x", AX).v).v);
 }
@@ -151,15 +151,15 @@ TEST(DelayByETCReference, LeadMatchesNumpy) {
     SCOPED_TRACE(std::to_string(c.N) + " " + c.kind + " " + std::to_string(c.parameter) + " D=" + c.delay);
     const TkyxMath::tComplex::tFunc correction =
         c.delay == "none" ? TkyxMath::tComplex::tFunc::Empty() : DelayOf(c.N, std::stod(c.delay));
-    EXPECT_EQ(TkyxMeasurement_DelayByETC::ReferenceCorrection__samplesGet(SpectrumOf(ReferenceSignal(c)), correction),
+    EXPECT_EQ(TkyxMeasurement_DelayByETC::ReferenceCorrection__samplesGet(TransformOf(ReferenceSignal(c)), correction),
               c.lead);
   }
 }
 
-TEST(DelayByETCReference, NoSpectrumNoLead) {
+TEST(DelayByETCReference, NoTransformNoLead) {
   const TkyxMath::tComplex::tFunc empty = TkyxMath::tComplex::tFunc::Empty();
   EXPECT_EQ(TkyxMeasurement_DelayByETC::ReferenceCorrection__samplesGet(empty, DelayOf(64, 3)), 0);
-  // Two bins are no half spectrum of 2^k + 1 bins with k >= 1.
+  // Two bins are not the 2^k + 1 bins of an FFT with k >= 1.
   EXPECT_EQ(TkyxMeasurement_DelayByETC::ReferenceCorrection__samplesGet(DelayOf(2, 0), empty), 0);
 }
 
@@ -177,9 +177,9 @@ protected:
   }
   void TearDown() override { DelayByETC_EngineServices() = TkyxMeasurement_DelayByETC_EngineServices{}; }
 
-  // The stimulus spectrum as Init makes it: one period, padded to the
+  // The stimulus transform as Init makes it: one period, padded to the
   // default chirp period, scaled by √2 / volume.
-  TkyxMath::tComplex::tFunc StimulusSpectrum() const {
+  TkyxMath::tComplex::tFunc StimulusTransform() const {
     std::vector<double> x = StimulusVectorGet(FGen)->ToArray();
     const int32_t period = RTAGeneratorPeriodDurationDefault__samplesGet(FGen, gsChirp, 1000, 48000);
     if (static_cast<int32_t>(x.size()) < period / 2) x.resize(static_cast<size_t>(period), 0.0);
@@ -189,7 +189,7 @@ protected:
   // The correction of an engine that divides the stimulus out, with a delay
   // of ADelay samples on top: the reference becomes a delayed impulse.
   void CorrectionSet(double ADelay) {
-    const TkyxMath::tComplex::tFunc s = StimulusSpectrum();
+    const TkyxMath::tComplex::tFunc s = StimulusTransform();
     const IRef<IkyxVectorOfComplex> z = s.z.Value();
     const int32_t n = z->DimentionGet();
     std::vector<std::complex<double>> inverse(static_cast<size_t>(n));
@@ -232,7 +232,7 @@ TEST_F(DelayByETCActivity, InitCorrectionOnHandMadeReference) {
 }
 
 // SEAM(engine): the services the engine will fill are called with the
-// stimulus spectrum, gsSineSweep and no microphone outside a delay task.
+// stimulus transform, gsSineSweep and no microphone outside a delay task.
 struct EngineCall {
   int32_t count = 0;
   TGeneratorSignal signal = gsSine;
@@ -263,7 +263,7 @@ TEST_F(DelayByETCActivity, InitCallsTheEngineServices) {
   EXPECT_EQ(GEngineCall.signal, gsSineSweep);
   EXPECT_FALSE(GEngineCall.microphone);
   EXPECT_FALSE(GEngineCall.calibration);
-  EXPECT_EQ(GEngineCall.bins, StimulusSpectrum().z.ValueDimention());
+  EXPECT_EQ(GEngineCall.bins, StimulusTransform().z.ValueDimention());
   EXPECT_EQ(FETC->Correction__samplesGet(), 1);
 }
 
