@@ -340,8 +340,9 @@ int32_t TkyxMediaStreamSink_Readouts::ChannelGet() const {
 }
 
 void TkyxMediaStreamSink_Readouts::ChannelSet(int32_t AValue) {
-  if (!FBindings.empty() && ChannelGet() == AValue) return;
-  for (auto& [kind, binding] : FBindings) binding->ChannelSet(AValue);
+  // Binding by binding: a set whose bindings disagree is mended too.
+  for (auto& [kind, binding] : FBindings)
+    if (binding->ChannelGet() != AValue) binding->ChannelSet(AValue);
 }
 
 TkyxMediaStreamSink_BufferClient_RTA* TkyxMediaStreamSink_Readouts::DataSourceGet() const {

@@ -70,12 +70,13 @@ TEST(MeasureProcess, TheElectricalDelayThroughADeviceUnderTestIsDetected) {
   ASSERT_EQ(run.ExitCode, 0) << run.Out;
   const std::string line = Measure_Line(run.Out);
   ASSERT_TRUE(line.starts_with("{\"delay_ms\": ")) << line;
-  // 123 frames at 48 kHz and the rig's own latency, which is not negative.
-  EXPECT_GE(std::stod(Measure_Field(line, "delay_ms")), 123 / 48.0 - 1 / 48.0) << line;
+  // The task's calculator places the acquisition behind the rig's own
+  // latency: what is left is the device under test's 123 frames at 48 kHz.
+  EXPECT_NEAR(std::stod(Measure_Field(line, "delay_ms")) * 48, 123, 1) << line;
   EXPECT_EQ(Measure_Field(line, "detected"), "true");
   EXPECT_EQ(Measure_Field(line, "misses"), "0");
   EXPECT_GE(std::stoi(Measure_Field(line, "responses")), 1);
-  EXPECT_NE(line.find("\"text\": \"Out 0 -> In 0\\r\\n  ByRMS: "), std::string::npos) << line;
+  EXPECT_NE(line.find("\"text\": \"Out 0 -> In 0\\u000d\\u000a  ByRMS: "), std::string::npos) << line;
 }
 
 TEST(MeasureProcess, AnElectricalDelayThatOnlyHearsNoiseStopsAfterTheMissesAllowed) {

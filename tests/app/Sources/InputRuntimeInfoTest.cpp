@@ -372,7 +372,7 @@ TEST_F(InputRuntimeInfoTest, AnInactiveInputIsResetButKeepsItsLinks) {
   EXPECT_FALSE(input->Active());
   EXPECT_FALSE(input->DataVectorGet(1));
   EXPECT_EQ(input->DataLinkGetForce(1)->Target(), nullptr);
-  EXPECT_EQ(slot->LinkCount(), 1);  // the data-series link still watches it
+  EXPECT_EQ(slot->LinkCount(), 0);  // the data link has let go of it
   EXPECT_EQ(link->LayersItem(), nullptr);
   EXPECT_EQ(input->GraphLinkGet(1)->LayersItem_Monitor(), nullptr);
   EXPECT_EQ(CurvesInGraph(), 0);
@@ -397,7 +397,7 @@ TEST_F(InputRuntimeInfoTest, GraphLinksOwnTheirCurvesAndDataSeriesLinks) {
   EXPECT_EQ(CurvesInGraph(), 1);
   EXPECT_EQ(Plot.Graph->DataLayers()->ItemGet(0), second.DataLayersItem);
   EXPECT_EQ(Plot.Manager->LinksCount(), 1);
-  EXPECT_EQ(Plot.Manager->Links()->ItemGet(0), second.Link);
+  EXPECT_EQ(Plot.Manager->Links()->Items(0), second.Link);
 
   // Freed elsewhere: the places empty themselves.
   delete second.DataLayersItem;

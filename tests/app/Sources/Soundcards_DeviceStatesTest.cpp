@@ -35,6 +35,7 @@
 #include "lib/DSP/kyxMeasurementChannelSettings_Jacks.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Pins.h"
 #include "lib/KS/kyxDeviceNotification.h"
+#include "lib/MediaServer/Path/kyxMediaStreamPath_Controller.h"
 #include "lib/RTL/kyxCommandLine.h"
 #include "lib/VirtualCard/kyxVirtualCard.h"
 #include "platform/ks/KsApi.h"

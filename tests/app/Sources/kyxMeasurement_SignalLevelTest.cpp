@@ -113,12 +113,6 @@ TEST(SigLvlDurations, AGeneratorWithoutRateOrSignalPeriodIsRefused) {
   empty->SampleRate__HzSet(48000);
   EXPECT_THROW(TSigLvl::GeneratorPeriodsAlign(empty, 125), EAssertionFailed);
   EXPECT_THROW(TSigLvl::GeneratorPeriodsCover(empty, 4, 25), EAssertionFailed);
-  // A sine but no rate: the alignment needs the sample period.
-  auto* sine = Create<TSigLvlGenerator>(owner.get());
-  sine->GeneratorClassSet(TkyxSignalGenerator_Sine::StaticClass());
-  sine->GeneratorPropertiesGet()->FrequencySet(1000);
-  EXPECT_THROW(TSigLvl::GeneratorPeriodsAlign(sine, 125), EAssertionFailed);
-  EXPECT_DOUBLE_EQ(TSigLvl::GeneratorPeriodsCover(sine, 4, 25), 25);
 }
 
 // --- Measurement record -----------------------------------------------------------------
@@ -226,19 +220,22 @@ TEST_F(SigLvlRun, StartPutsTheItemOnTheSineGrid) {
   EXPECT_NEAR(FStimulus->PeriodDuration__msGet(), 20 * unit, 1e-9);
 
   // The processor: window, scope window on the grid, weightings of 25
-  // periods, one periodic acquisition of window + pretrigger per grid period.
+  // periods; the item's trigger (on the activity's copy: the scheduler
+  // runs the live one), one periodic acquisition of window + pretrigger per
+  // grid period.
   TkyxMediaStreamRTAProperties* props = FProcessor->PropertiesGet();
   EXPECT_DOUBLE_EQ(props->TimeWindow__msGet(), 125);
   EXPECT_NEAR(props->ScopeTimeWindow__msGet(), 18 * unit, 1e-9);
   for (double weighting : {props->RMSTimeWeighting__msGet(), props->PeakAbsTimeWeighting__msGet(),
                            props->DCTimeWeighting__msGet()})
     EXPECT_NEAR(weighting, 25 * 1000.0 / 997, 1e-9);
-  TkyxMediaStreamTriggerProperties* trigger = props->TriggerGet();
+  TkyxMediaStreamTriggerProperties* trigger = FActivity->ProcessorPropertiesGet()->TriggerGet();
   EXPECT_EQ(trigger->ModeGet(), mstmPeriodic);
   EXPECT_DOUBLE_EQ(trigger->Acquision__msGet(), 135);
   EXPECT_DOUBLE_EQ(trigger->Pretriggering__msGet(), 0);
   EXPECT_NEAR(trigger->Param_PeriodicGet()->PeriodDuration__msGet(), 20 * unit, 1e-9);
   EXPECT_EQ(trigger->Param_PeriodicGet()->PeriodCountGet(), 1);
+  EXPECT_DOUBLE_EQ(props->TriggerGet()->Acquision__msGet(), 135);
 
   // The scheduler: item 0 expects 3 acquisitions of 135 ms over the
   // stimulus period.

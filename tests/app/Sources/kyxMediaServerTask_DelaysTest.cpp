@@ -25,6 +25,7 @@
 #include "app/Sources/kyxMediaServerTask_Delays_ByETC.h"
 #include "app/Sources/kyxMediaServerTask_Delays_ByMLS.h"
 #include "app/Sources/kyxMediaServerTask_Delays_ByRMS.h"
+#include "app/Sources/kyxMediaServerTask_RTA_Measurement_Stimulus.h"
 #include "app/Sources/kyxMediaServerTask_RTA_Templates_Series.h"
 #include "lib/Common/kyxTypes.h"
 #include "lib/Common/kyxValueListBuilder.h"
@@ -82,7 +83,15 @@ private:
   TkyxMediaStreamSink_Readouts* FInput = nullptr;
 };
 
-class DelayActivityFixture : public ::testing::Test {
+// A manual clock that never moves: the status and flush timers stay quiet.
+class DelayClockFixture : public ::testing::Test {
+protected:
+  IRef<TManualTimersClockService> FClock{MakeRef<TManualTimersClockService>(
+      MakeRef<TManualClockService>(), TManualTimersClockService::TReadings::System)};
+  TClockServiceScope FClockScope{IRef<IClockService>(FClock.get())};
+};
+
+class DelayActivityFixture : public DelayClockFixture {
 protected:
   void SetUp() override {
     FOwner.reset(Create<TComponent>(nullptr));
@@ -116,10 +125,6 @@ protected:
   }
   TkyxMediaStreamTriggerProperties* Trigger() const { return FProcessor->PropertiesGet()->TriggerGet(); }
 
-  // A manual clock that never moves: the status and flush timers stay quiet.
-  IRef<TManualTimersClockService> FClock{MakeRef<TManualTimersClockService>(
-      MakeRef<TManualClockService>(), TManualTimersClockService::TReadings::System)};
-  TClockServiceScope FClockScope{IRef<IClockService>(FClock.get())};
   IRef<test::TApplicationExceptionRecorder> FRecorder{new test::TApplicationExceptionRecorder()};
   IRef<IkyxApplicationExceptionHandler> FPreviousHandler;
   std::unique_ptr<TComponent> FOwner;
@@ -247,7 +252,9 @@ TEST_F(DelayActivityFixture, HitsAndMissesDecideWhenTheActivityCompletes) {
     activity->Start(FTask, nullptr);
     // A factor in force from an earlier run does not take part.
     EXPECT_FALSE(factor->ActiveGet());
-    if (row.EntryActive) EXPECT_FALSE(entry->ActiveGet());
+    if (row.EntryActive) {
+      EXPECT_FALSE(entry->ActiveGet());
+    }
 
     size_t evaluations = 0;
     while (activity->Next < row.Script.size()) {
@@ -369,6 +376,7 @@ TEST_F(DelayActivityFixture, TheLogColumnsAreTheLastDelayAndTheHits) {
   activity->DelayFactorSet(FTask->msdfElectricalGet());
   activity->DelayFactorActiveSet(true);
   activity->RepeatCountMaxSet(3);
+  activity->DelayDeviationMax__msSet(0.5);
   activity->Script = {At(12.3456), At(0.1)};
   activity->Start(FTask, nullptr);
   for (int i = 0; i < 2; ++i) {
@@ -403,7 +411,7 @@ TEST(DelayActivity, ProgressIsTheResponsesOverTheImpulsesTheCountsAllow) {
 
 // --- Distance task ------------------------------------------------------------------------
 
-class DelayTaskFixture : public ::testing::Test {
+class DelayTaskFixture : public DelayClockFixture {
 protected:
   void SetUp() override {
     FOwner.reset(Create<TComponent>(nullptr));
@@ -465,7 +473,9 @@ TEST_F(DelayTaskFixture, StatementsOutsideTheFourAreInvalid) {
     } catch (const EkyxCaseExpressionNotHandled& e) {
       EXPECT_NE(e.Message().find("DelayByStatementGet"), std::string::npos) << e.Message();
       EXPECT_NE(e.Message().find("Invalid Statement"), std::string::npos) << e.Message();
-      if (statement != nullptr) EXPECT_NE(e.Message().find("Electrical"), std::string::npos) << e.Message();
+      if (statement != nullptr) {
+        EXPECT_NE(e.Message().find("Electrical"), std::string::npos) << e.Message();
+      }
     }
   }
   for (int32_t index : {0, 1}) EXPECT_EQ(FTask->ParamsGet(index), FTask->Params_ElectricalGet());
@@ -548,6 +558,30 @@ TEST_F(DelayTaskFixture, TheElectricalSetUpAndTheTaskStatus) {
   EXPECT_EQ(FTask->StatusDescriptionGet(), "");
   FTask->msdcDelaysGet()->_FactorGet(FTask->msdfCalibrationGet())->ActiveSet(true);
   EXPECT_EQ(FTask->StatusDescriptionGet(), "\r\n----\r\nD: 3.00 (msdfCalibration, ++)");
+}
+
+TEST_F(DelayClockFixture, AStimulusChangeGivesThePeakWeightingTheGeneratorPeriod) {
+  std::unique_ptr<TComponent> owner(Create<TComponent>(nullptr));
+  TkyxMediaStreamSink_BufferClient_RTA* processor = nullptr;
+  TkyxMediaStreamSource_RTAClient_Generator* stimulus = nullptr;
+  MeasurementTaskWithoutEndpointsCreate<TkyxMediaServerTask_Delays>(owner.get(), processor, stimulus);
+  TkyxMediaStreamRTAProperties* properties = processor->PropertiesGet();
+  struct Row {
+    double Frequency;
+    double Weighting__ms;
+  };
+  // One signal period, at least 0.25 ms.
+  for (const Row& row : {Row{500, 2}, Row{8000, 0.25}}) {
+    SCOPED_TRACE(row.Frequency);
+    properties->PeakAbsFSTimeWeighting__msSet(50);
+    GeneratorSignalSetup(stimulus, gsSine, row.Frequency, 0, 48000, true);
+    EXPECT_DOUBLE_EQ(properties->PeakAbsFSTimeWeighting__msGet(), row.Weighting__ms);
+  }
+  // The volume and the stimulus's own period leave it alone.
+  properties->PeakAbsFSTimeWeighting__msSet(50);
+  stimulus->VolumeSet(0.3);
+  stimulus->PeriodDuration__msSet(40);
+  EXPECT_EQ(properties->PeakAbsFSTimeWeighting__msGet(), 50);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "app/Sources/SoundcardDeviceChannels.h"
 #include "app/Sources/kyxMediaServerTask_RTA_Templates.h"
 #include "lib/Common/kyxNotifyableObjects.h"
+#include "lib/Common/kyxVCLUtils.h"
 #include "lib/Graph/kyxGraph.h"
 #include "lib/Graph/kyxGraphData_DataSeriesManager.h"
 #include "lib/Graph/kyxGraphData_Transform.h"
@@ -211,7 +212,10 @@ TEST_F(ToolTemplateTest, BindingsInitKeepsAKeptKindsBindingFreesADroppedOneAndSh
     }
   }
   _tDataSlotBinding* kept = Template->SlotBindingFind(0, dsbskAcquision);
-  _tDataSlotBinding* dropped = Template->SlotBindingFind(0, dsbskAcquisionFS);
+  // Watched through a component link, which empties when the binding is freed.
+  auto* dropped = Create<TkyxComponent_LinkT<_tDataSlotBinding>>(Owner);
+  dropped->InstanceSet(Template->SlotBindingFind(0, dsbskAcquisionFS));
+  ASSERT_TRUE(dropped->IsValid());
 
   // The full-scale kind gives way to the RMS kind.
   data->Delete(1);
@@ -219,7 +223,7 @@ TEST_F(ToolTemplateTest, BindingsInitKeepsAKeptKindsBindingFreesADroppedOneAndSh
   Init();
   EXPECT_EQ(Template->SlotBindingFind(0, dsbskAcquision), kept);
   EXPECT_EQ(Template->SlotBindingFind(0, dsbskAcquisionFS), nullptr);
-  EXPECT_LT(list->IndexOf(dropped), 0);  // freed: it left the client's list
+  EXPECT_FALSE(dropped->IsValid());
   ASSERT_NE(Template->SlotBindingFind(0, dsbskAcquisionRMS), nullptr);
   EXPECT_EQ(Template->SlotBindingFind(0, dsbskAcquisionRMS)->ChannelGet(), 0);
   EXPECT_EQ(list->Count(), 4);
@@ -287,12 +291,12 @@ TEST_F(ToolTemplateTest, DataGetWithAStampStopsAtTheFirstLinkNotifiedAtOrBeforeI
   Template->DataSlotDefsGet()->NoPlot().Add(dsbskAcquision).Add(dsbskAcquisionFS);
   InfosMake();
   Init();
-  Produce(0, dsbskAcquision, 100);
-  Produce(0, dsbskAcquisionFS, 200);
+  Produce(0, dsbskAcquision, 200);
+  Produce(0, dsbskAcquisionFS, 100);
   Flush();
   TInputRuntimeInfo* input = Input(0);
-  ASSERT_EQ(input->DataLinkGetForce(1)->TSNotified(), 100);
-  ASSERT_EQ(input->DataLinkGetForce(2)->TSNotified(), 200);
+  ASSERT_EQ(input->DataLinkGetForce(1)->TSNotified(), 200);
+  ASSERT_EQ(input->DataLinkGetForce(2)->TSNotified(), 100);
   // The argument's link never sees a slot: a test of index 0 would fail
   // every stamp.
   ASSERT_EQ(input->DataLinkGetForce(0)->TSNotified(), TkyxDataSlotLink::TSNotifiedNone);
@@ -301,9 +305,11 @@ TEST_F(ToolTemplateTest, DataGetWithAStampStopsAtTheFirstLinkNotifiedAtOrBeforeI
       {TkyxDataSlotLink::TSNotifiedNone, true, 3},
       {50, true, 3},
       {99, true, 3},
-      {100, false, 2},
+      {100, false, 3},  // at the stamp: stops at the second vector, which it keeps
       {150, false, 3},
-      {200, false, 3},
+      {199, false, 3},
+      {200, false, 2},  // stops at the first vector
+      {250, false, 2},
   };
   for (const TTemplateDataGetCase& c : cases) {
     TTemplateTestVectors data(7);
@@ -333,12 +339,12 @@ TEST_F(ToolTemplateTest, CurvesAreCaptionedAfterTheChannelAndTheKindUnlessACallb
   Template->PlotManagerSet(Plot.Manager);
   InfosMake();
   TkyxToolTemplateSlotDef* rms = Template->DataSlotDefsGet()->ItemGet(0);
-  EXPECT_EQ(rms->DataLineNameGet(Input(0)), "[#0]Front left - Acquision RMS");
-  EXPECT_EQ(rms->DataLineNameGet(Input(1)), "[#1]Front right - Acquision RMS");
+  EXPECT_EQ(rms->DataLineNameGet(Input(0)), "[#0]Left - Acquision RMS");
+  EXPECT_EQ(rms->DataLineNameGet(Input(1)), "[#1]Right - Acquision RMS");
   Init();
   ProduceAll(1);
   Flush();
-  EXPECT_EQ(CaptionOf(Input(1)->GraphLinkGet(0)->LayersItem()), "[#1]Front right - Acquision RMS");
+  EXPECT_EQ(CaptionOf(Input(1)->GraphLinkGet(0)->LayersItem()), "[#1]Right - Acquision RMS");
   EXPECT_EQ(CaptionOf(Input(1)->GraphLinkGet(1)->LayersItem()), "Input 1");
   EXPECT_THROW(rms->DataLineNameGet(nullptr), EAssertionFailed);
 }

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -69,6 +70,8 @@ struct TRigTemplateInput {
   std::vector<std::vector<double>> Data;       // DataGet's vectors
   std::vector<std::vector<double>> Expected;   // the client's: argument, then the slots of the definitions
   std::vector<double> Monitor, MonitorExpected;
+  // Each collected vector is the very vector of its slot of this channel.
+  bool SameObjects = false;
   // After DataRelease.
   bool DataEmptyAfterRelease = false;
   bool MonitorKeptAfterRelease = false;
@@ -103,6 +106,10 @@ public:
       for (int32_t j = 0; j < n; ++j)
         input.Expected.push_back(
             RigTemplate_Values(buffers->SlotGetForce(Template->DataSlotDefsGet()->ItemGet(j)->SlotKindGet())->Vector));
+      input.SameObjects = true;
+      for (int32_t j = 0; j < n; ++j)
+        input.SameObjects &= info->DataVectorGet(j + 1).get() ==
+                             buffers->SlotGetForce(Template->DataSlotDefsGet()->ItemGet(j)->SlotKindGet())->Vector.get();
       input.Monitor = RigTemplate_Values(info->DataVectorGet(n + 1));
       input.MonitorExpected = RigTemplate_Values(buffers->SlotGetForce(dsbskScope)->Vector);
     }
@@ -205,6 +212,7 @@ TEST(ToolTemplateThread, ACompleteFlushGivesTheArgumentAndTheClientsSlotsAndRele
     EXPECT_EQ(input.Data[2].size(), input.Expected[2].size());
     EXPECT_GT(input.Data[2].size(), 0u);
     for (size_t k = 0; k < 3; ++k) EXPECT_EQ(input.Data[k], input.Expected[k]) << "vector " << k;
+    EXPECT_TRUE(input.SameObjects);
     EXPECT_FALSE(input.MonitorExpected.empty());
     EXPECT_EQ(input.Monitor, input.MonitorExpected);
 
@@ -213,6 +221,12 @@ TEST(ToolTemplateThread, ACompleteFlushGivesTheArgumentAndTheClientsSlotsAndRele
     EXPECT_TRUE(input.MainCurvesGone);
     EXPECT_TRUE(input.MonitorCurveKept);
   }
+  // The stimulus reaches the first channel only: the two inputs' vectors
+  // differ, so each input holds its own channel's slots.
+  double peak = 0;
+  for (double v : form.Inputs[0].Data[1]) peak = std::max(peak, std::abs(v));
+  EXPECT_GT(peak, 0.5);
+  EXPECT_NE(form.Inputs[0].Data[1], form.Inputs[1].Data[1]);
   // One curve per definition and input, captioned after the channel and the
   // kind; after the release only the monitors are drawn.
   std::vector<std::string> before, after;
