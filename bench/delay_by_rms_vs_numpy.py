@@ -2,12 +2,12 @@
 """The delay measurement's detection by RMS beside numpy's FFT
 cross-correlation of the same acquisition with the burst.
 
-Runs BM_DelayByRMSDetect (bench_appmodel) with JSON output: one detection
+Runs BM_DelayByRMSDetect (bench_delay_by_rms) with JSON output: one detection
 on a 1020 ms acquisition at 48 kHz (case d1234 of
 tests/reference/make_bursts.py). Then times, in the same run, numpy's
 cross-correlation of that acquisition with the 20 ms burst at the same
 transform size N: rfft of the acquisition, the product with the burst's
-spectrum (made once, as the finder's reset makes its own), irfft. Prints one
+rfft (made once, as the finder's reset makes its own), irfft. Prints one
 line and a JSON line; exits 1 when the detection takes more than three
 times numpy's time.
 
@@ -72,7 +72,7 @@ def numpy_time(m, repetitions):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--bench", default=os.path.join(ROOT, "build", "bench", "app", "Sources", "bench_appmodel"))
+    parser.add_argument("--bench", default=os.path.join(ROOT, "build", "bench", "app", "Sources", "bench_delay_by_rms"))
     parser.add_argument("--repetitions", type=int, default=5)
     args = parser.parse_args()
     m = run_benchmark(args.bench, args.repetitions)

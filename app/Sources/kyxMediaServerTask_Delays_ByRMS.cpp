@@ -123,8 +123,8 @@ void TkyxBurstFinder::Reset(double ASampleRate, const IRef<IkyxVectorOfDouble>& 
   if (FFFT != nullptr && FFFT->Dimention() != N) FFFT.reset();
   if (FFFT == nullptr) FFFT = std::make_unique<TkyxTransform_FFTr>(N, 1, 1);
   const int32_t bins = N / 2 + 1;
-  FStimulusSpectrum.assign(static_cast<size_t>(bins), TkyxComplexRecord{});
-  FResultSpectrum.assign(static_cast<size_t>(bins), TkyxComplexRecord{});
+  FStimulusRfft.assign(static_cast<size_t>(bins), TkyxComplexRecord{});
+  FResultRfft.assign(static_cast<size_t>(bins), TkyxComplexRecord{});
 
   SlotDimentionSet(FRMSStimulus, B);
   SlotDimentionSet(FRMSXCorr, D);
@@ -153,7 +153,7 @@ void TkyxBurstFinder::Reset(double ASampleRate, const IRef<IkyxVectorOfDouble>& 
   // A silent stimulus correlates with nothing: its correlation stays 0 and
   // no start is ever valid, instead of an infinite scale.
   FXCorrScaleFactor = norm2 > 0 ? 1.0 / norm2 : 0.0;
-  FFFT->ProcessReversed(B, rmsStimulus, FStimulusSpectrum.data(), bins);
+  FFFT->ProcessReversed(B, rmsStimulus, FStimulusRfft.data(), bins);
 }
 
 int32_t TkyxBurstFinder::SlopeCurvatureUpdate(const double* ACurve, int32_t ACount, int64_t APosition) {
@@ -218,10 +218,10 @@ void TkyxBurstFinder::Process(const TkyxDataSlotVectorOfDouble* ARMS, const Tkyx
   // 2. The normalised correlation with the stimulus RMS; lag 0 lies at
   // index B - 2 (the reversed stimulus ends the transform block).
   const int32_t bins = FFFT->Dimention() / 2 + 1;
-  FFFT->Process(A, aligned, FResultSpectrum.data(), bins, 0);
-  for (size_t k = 0; k < FResultSpectrum.size(); ++k) FResultSpectrum[k] = FResultSpectrum[k] * FStimulusSpectrum[k];
+  FFFT->Process(A, aligned, FResultRfft.data(), bins, 0);
+  for (size_t k = 0; k < FResultRfft.size(); ++k) FResultRfft[k] = FResultRfft[k] * FStimulusRfft[k];
   double* xcorr = BurstDataOf(FRMSXCorr);
-  FFFT->ProcessInverseScale(FXCorrScaleFactor, FResultSpectrum.data(), xcorr, D, bins, B - 1);
+  FFFT->ProcessInverseScale(FXCorrScaleFactor, FResultRfft.data(), xcorr, D, bins, B - 1);
   FRMSXCorr->Updated(stamp);
 
   // 3. Its peak over the lags the acquisition can hold.
@@ -366,9 +366,9 @@ std::string TkyxMeasurement_Delay::StatusDetailsGet() const {
 void TkyxMeasurement_Delay::Init(TkyxMediaStreamSink_BufferClient_RTA* AProcessor,
                                  TkyxMediaStreamSource_RTAClient_Generator* /*AStimulus*/) {
   KYX_ASSERT(AProcessor != nullptr);
-  if (TkyxMediaStreamSink_BufferClient_RTA::_tSpectrumDataSet* corrections = AProcessor->AcquisionSpectrumCorrectionsGet();
-      corrections != nullptr)
-    corrections->ItemSet(ParamsGet()->InputChannelGet(), TkyxMediaStreamSink_BufferClient_RTA::_tSpectrumData{});
+  // An empty record removes the channel's entry.
+  if (auto* corrections = AProcessor->AcquisionSpectrumCorrectionsGet(); corrections != nullptr)
+    corrections->ItemSet(ParamsGet()->InputChannelGet(), {});
 }
 
 void TkyxMeasurement_Delay::Reset() {

@@ -144,8 +144,8 @@ private:
   std::unique_ptr<TkyxLinearRegression_LinSpace_RunningWindow_Calculator> FSlopeCalculator;
   double FXCorrScaleFactor = 0;
   std::unique_ptr<TkyxTransform_FFTr> FFFT;
-  std::vector<TkyxComplexRecord> FStimulusSpectrum;
-  std::vector<TkyxComplexRecord> FResultSpectrum;
+  std::vector<TkyxComplexRecord> FStimulusRfft;
+  std::vector<TkyxComplexRecord> FResultRfft;
   // The stamps the finder gives its working curves, growing per update.
   int64_t FStamp = 0;
 };

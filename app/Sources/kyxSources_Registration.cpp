@@ -82,11 +82,11 @@ void kyxSources_Register() {
   ApplicationSettings_UnitRegister();
   ApplicationEntry_UnitRegister();
   kyxMediaServerTask_RTA_Measurement_UnitRegister();
+  InputRuntimeInfo_UnitRegister();
+  kyxMediaServerTask_RTA_Templates_UnitRegister();
   kyxMediaServerTask_Delays_UnitRegister();
   kyxMeasurement_SignalLevel_UnitRegister();
   kyxMediaServerTask_Delays_ByRMS_UnitRegister();
-  InputRuntimeInfo_UnitRegister();
-  kyxMediaServerTask_RTA_Templates_UnitRegister();
   kyxMediaServerTask_Delays_ByETC_UnitRegister();
   kyxMediaServerTask_Delays_ByMLS_UnitRegister();
 }

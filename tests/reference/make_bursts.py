@@ -62,7 +62,8 @@ import os
 import numpy as np
 from numpy.lib.stride_tricks import sliding_window_view
 
-GAMMA = 0x9E3779B97F4A7C15
+from make_xcorr import stream  # the splitmix64 noise
+
 RATE = 48000
 BURST = 960
 L_RMS = 960
@@ -72,16 +73,6 @@ PRE = 144
 HISTORY = 1920
 VOLUME = 0.5
 CURV_MS = 0.5
-
-
-def stream(seed, count):
-    """count values of the splitmix64 stream with seed, uniform in [-1, 1)."""
-    with np.errstate(over="ignore"):
-        z = np.uint64(seed) + (np.arange(1, count + 1, dtype=np.uint64) * np.uint64(GAMMA))
-        z = (z ^ (z >> np.uint64(30))) * np.uint64(0xBF58476D1CE4E5B9)
-        z = (z ^ (z >> np.uint64(27))) * np.uint64(0x94D049BB133111EB)
-        z = z ^ (z >> np.uint64(31))
-    return (z >> np.uint64(11)).astype(np.float64) * 2.0 ** -52 - 1.0
 
 
 def samples(rate, ms):

@@ -6,6 +6,7 @@
 
 #include "app/Sources/kyxMediaServerTask_RTA_Measurement.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamRTADelayCalculator.h"
+#include "lib/MediaServer/kyxMediaStream_RTAEvent.h"
 #include "platform/rtl/Object.h"
 
 namespace kyx {
@@ -24,6 +25,18 @@ T* MeasurementTaskWithoutEndpointsCreate(TComponent* AOwner, TkyxMediaStreamSink
   task->StimulusSet(AStimulus);
   task->msdcDelaysGet()->ActiveSet(false);
   return task;
+}
+
+// Raises ASource at APosition as the real-time side does and delivers it on
+// this thread through ATask's queue: its pump once attached, else its log.
+inline void MeasurementTaskEventFire(TkyxMediaServerTask_RTA_Measurement* ATask,
+                                     TkyxMediaStream_RTAEventSource* ASource, int64_t APosition) {
+  ASource->Trigger(APosition);
+  TkyxMediaStream_RTAEventQueue* queue = ATask->rtaeqEventsQueueGet();
+  if (queue->PumpAttached())
+    queue->Pump();
+  else
+    queue->LogProcess();
 }
 
 }  // namespace kyx

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "lib/DSP/kyxSignalGenerator_SquareWave.h"
+#include "lib/MediaServer/VCL/kyxMediaStreamSink_BufferClient_RTA.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamSink_BufferClient_RTA_Bindings.h"
 #include "lib/MediaServer/kyxMediaStreamSink_BufferClient_RTA_SlotKinds.h"
 #include "platform/rtl/Exceptions.h"
@@ -280,6 +281,24 @@ TEST(BurstsActivity, TheStatusLineShowsTheFindersEstimates) {
   activity->Reset();
   EXPECT_EQ(activity->DelayByRMS__ms(), -1);
   EXPECT_EQ(finder->BurstStartPosition(), c.start);
+}
+
+TEST(BurstsActivity, InitDropsTheResponseCorrectionOfTheInputChannelOnly) {
+  std::unique_ptr<TkyxMediaStreamSink_BufferClient_RTA> processor(
+      Create<TkyxMediaStreamSink_BufferClient_RTA>(nullptr));
+  auto* corrections = processor->AcquisionSpectrumCorrectionsGet();
+  ASSERT_NE(corrections, nullptr);
+  const auto record = decltype(corrections->ItemGet(0))::Create(
+      nullptr, TkyxVectorOfComplex::CoCreate({TkyxComplexRecord(1, 0), TkyxComplexRecord(0.5, 0.5),
+                                              TkyxComplexRecord(0.25, 0)}));
+  corrections->ItemSet(0, record);
+  corrections->ItemSet(1, record);
+  std::unique_ptr<TkyxMeasurement_Delay> activity(Create<TkyxMeasurement_Delay>());
+  activity->ParamsGet()->InputChannelSet(1);
+  activity->Init(processor.get(), nullptr);
+  EXPECT_TRUE(corrections->ItemGet(1).IsEmpty());
+  EXPECT_FALSE(corrections->ItemGet(0).IsEmpty());
+  EXPECT_EQ(corrections->CountGet(), 1);
 }
 
 }  // namespace

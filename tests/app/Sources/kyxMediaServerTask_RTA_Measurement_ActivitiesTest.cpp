@@ -178,12 +178,7 @@ protected:
   }
   // Raises ASource at APosition and delivers it on this thread.
   void Fire(TkyxMediaStream_RTAEventSource* ASource, int64_t APosition) {
-    ASource->Trigger(APosition);
-    TkyxMediaStream_RTAEventQueue* queue = FTask->rtaeqEventsQueueGet();
-    if (queue->PumpAttached())
-      queue->Pump();
-    else
-      queue->LogProcess();
+    MeasurementTaskEventFire(FTask, ASource, APosition);
   }
   // The framework's notifications up to an active stream of the processor
   // (which itself stays inactive until the task or an activity activates it).

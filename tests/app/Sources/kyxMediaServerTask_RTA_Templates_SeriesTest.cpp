@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/Sources/GeneratorSignalDefs.h"
@@ -212,12 +213,7 @@ protected:
     }
   }
   void Fire(TkyxMediaStream_RTAEventSource* ASource, int64_t APosition) {
-    ASource->Trigger(APosition);
-    TkyxMediaStream_RTAEventQueue* queue = FTask->rtaeqEventsQueueGet();
-    if (queue->PumpAttached())
-      queue->Pump();
-    else
-      queue->LogProcess();
+    MeasurementTaskEventFire(FTask, ASource, APosition);
   }
   // A stimulus period ends (the series asks the scheduler for an acquisition).
   void PeriodDone() {
@@ -509,6 +505,21 @@ protected:
   IRef<TManualTimersClockService> FClock{MakeRef<TManualTimersClockService>(
       MakeRef<TManualClockService>(), TManualTimersClockService::TReadings::System)};
   TClockServiceScope FClockScope{IRef<IClockService>(FClock.get())};
+  // New slots of RMS and DC values with their stamps, bound and handed out
+  // (RMS first); the caller keeps them while the readouts watch them.
+  std::pair<std::unique_ptr<TkyxDataSlotVectorOfDouble>, std::unique_ptr<TkyxDataSlotVectorOfDouble>> RMSAndDCDeliver(
+      const std::vector<double>& ARMS, int64_t ARMSStamp, const std::vector<double>& ADC, int64_t ADCStamp) {
+    auto rms = SrsSlotMake(ARMS);
+    auto dc = SrsSlotMake(ADC);
+    FReadouts->sRMSGet()->Bind(rms.get());
+    FReadouts->sDCGet()->Bind(dc.get());
+    rms->Updated(ARMSStamp);
+    dc->Updated(ADCStamp);
+    FReadouts->sRMSGet()->UpdatedCheckNotify();
+    FReadouts->sDCGet()->UpdatedCheckNotify();
+    return {std::move(rms), std::move(dc)};
+  }
+
   SrsReadoutsProbe FProbe;
   std::unique_ptr<TSrsReadoutsRMS> FReadouts;
   std::vector<std::unique_ptr<TkyxDataSlotVectorOfDouble>> FSlots;
@@ -612,14 +623,7 @@ TEST_F(SrsReadoutsFixture, TheRMSWithoutDCIsThatOfTheSignalLessItsMean) {
   }
   rms[n - 1] = 0.1;
   dc[n - 1] = -0.3;
-  auto rmsSlot = SrsSlotMake(rms);
-  auto dcSlot = SrsSlotMake(dc);
-  FReadouts->sRMSGet()->Bind(rmsSlot.get());
-  FReadouts->sDCGet()->Bind(dcSlot.get());
-  rmsSlot->Updated(900);
-  dcSlot->Updated(1000);
-  FReadouts->sRMSGet()->UpdatedCheckNotify();
-  FReadouts->sDCGet()->UpdatedCheckNotify();
+  const auto slots1 = RMSAndDCDeliver(rms, 900, dc, 1000);
   ASSERT_EQ(FProbe.Calls.size(), 1u);
 
   TkyxDataSlotVectorOfDouble* rectified = FReadouts->sRMSRectifiedGet();
@@ -630,14 +634,7 @@ TEST_F(SrsReadoutsFixture, TheRMSWithoutDCIsThatOfTheSignalLessItsMean) {
   EXPECT_EQ(rectified->TSUpdated(), 1000);
 
   // Another dimension makes a new slot; a DC slot of a third one is refused.
-  auto rms2 = SrsSlotMake({0.5, 0.5});
-  auto dc2 = SrsSlotMake({0.3, 0.6});
-  FReadouts->sRMSGet()->Bind(rms2.get());
-  FReadouts->sDCGet()->Bind(dc2.get());
-  rms2->Updated(2000);
-  dc2->Updated(1500);
-  FReadouts->sDCGet()->UpdatedCheckNotify();
-  FReadouts->sRMSGet()->UpdatedCheckNotify();
+  const auto slots2 = RMSAndDCDeliver({0.5, 0.5}, 2000, {0.3, 0.6}, 1500);
   rectified = FReadouts->sRMSRectifiedGet();
   ASSERT_EQ(rectified->Dimention(), 2);
   EXPECT_NEAR(rectified->Vector->ElementGet(0), 0.4, 1e-15);

@@ -9,6 +9,7 @@
 //
 // Main thread only.
 
+#include <memory>
 #include <vector>
 
 namespace kyx {
@@ -17,14 +18,18 @@ class TkyxGraph;
 class TkyxGraphDataSource_DataSeriesManager;
 
 // Makes the Qt application (offscreen unless QT_QPA_PLATFORM names another
-// platform) on the first call, in the main thread, and keeps it, with its
-// services installed, until the program ends; later calls do nothing. The
+// platform) on the first call, in the main thread, and keeps it until the
+// program ends; later calls do nothing. The services it installs are put
+// back to what they were at once, so that the tests that follow run as
+// without it: only a TkyxSourcesTestGraph installs Qt's graphics, screen,
+// control, icon and image-codec services, for as long as it lives. The
 // graph's modules are registered and the kinds of its curves ("Line") and
 // sources ("DataSeries") made known.
 void SourcesTestGraphApplicationEnsure();
 
 // A graph of 640 x 480 and a data-series manager, neither owned by anything
-// else; the manager is freed first, then the graphs.
+// else, on the Qt services the fixture installs; the manager is freed
+// first, then the graphs, then the services go back.
 class TkyxSourcesTestGraph {
 public:
   TkyxSourcesTestGraph();
@@ -38,7 +43,10 @@ public:
   TkyxGraph* Graph = nullptr;
   TkyxGraphDataSource_DataSeriesManager* Manager = nullptr;
 
+  struct TServices;
+
 private:
+  std::unique_ptr<TServices> FServices;
   std::vector<TkyxGraph*> FGraphs;
 };
 
