@@ -7,7 +7,7 @@ that they write the acquisition and the stimulus they evaluate; then times
 numpy's FFT cross-correlation of that acquisition with that stimulus in the
 same run: rfft of both at N = the smallest power of two not below
 len(acquisition) + len(stimulus) - 1, the product with the conjugate, irfft
-(the stimulus spectrum is made once, as a measurement would make it).
+(the stimulus's transform is made once, as a measurement would make it).
 numpy's peak must lie at the benchmark's delay. Prints one line and one JSON
 line per benchmark; exits 1 when a method's DelayDetect takes longer than its
 target times numpy's correlation (ETC 2, MLS 5).
@@ -20,32 +20,15 @@ with -DKYX_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release:
 import argparse
 import json
 import os
-import subprocess
 import sys
 import tempfile
-import timeit
 
 import numpy as np
 
+from benchmark_medians import benchmark_medians, numpy_median_us
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TARGETS = {"BM_DelayByETC_DelayDetect": 2.0, "BM_DelayByMLS_DelayDetect": 5.0}
-
-
-def run_benchmark(path, repetitions, dump):
-    env = dict(os.environ, KYX_BENCH_DUMP_DIR=dump)
-    out = subprocess.run([path, "--benchmark_filter=BM_DelayBy", "--benchmark_format=json",
-                          "--benchmark_repetitions=%d" % repetitions,
-                          "--benchmark_report_aggregates_only=true"],
-                         check=True, capture_output=True, text=True, env=env).stdout
-    result = {}
-    for b in json.loads(out)["benchmarks"]:
-        if b.get("aggregate_name") != "median":
-            continue
-        if b.get("error_occurred"):
-            raise SystemExit("benchmark failed: %s" % b.get("error_message"))
-        scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3}[b["time_unit"]]
-        result[b["run_name"]] = dict(us=b["real_time"] * scale, delay=int(b["delay"]))
-    return result
 
 
 def numpy_time(acquisition, stimulus, delay, repetitions):
@@ -59,9 +42,7 @@ def numpy_time(acquisition, stimulus, delay, repetitions):
 
     peak = int(np.argmax(np.abs(correlate())))
     assert abs(peak - delay) <= 1, "numpy's peak at %d, not %d" % (peak, delay)
-    number = max(1, int(0.2 / max(1e-6, min(timeit.repeat(correlate, number=1, repeat=3)))))
-    times = timeit.repeat(correlate, number=number, repeat=repetitions)
-    return float(np.median(times)) / number * 1e6, N
+    return numpy_median_us(correlate, repetitions), N
 
 
 def main():
@@ -73,13 +54,14 @@ def main():
 
     status = 0
     with tempfile.TemporaryDirectory() as dump:
-        measured = run_benchmark(args.bench, args.repetitions, dump)
+        measured = benchmark_medians(args.bench, "BM_DelayBy", args.repetitions,
+                                     env=dict(os.environ, KYX_BENCH_DUMP_DIR=dump))
         for name in sorted(measured):
             m = measured[name]
             method = "etc" if "ETC" in name else "mls"
             acquisition = np.fromfile(os.path.join(dump, method + "_acquisition.f64"))
             stimulus = np.fromfile(os.path.join(dump, method + "_stimulus.f64"))
-            numpy_us, N = numpy_time(acquisition, stimulus, m["delay"], args.repetitions)
+            numpy_us, N = numpy_time(acquisition, stimulus, int(m["delay"]), args.repetitions)
             ratio = m["us"] / numpy_us
             target = TARGETS.get(name)
             print("%-30s acquisition %6d stimulus %6d N %6d: %9.1f us   numpy %8.1f us   ratio %.2f%s" %

@@ -88,7 +88,7 @@ int32_t TkyxMeasurement_DelayByETC::ReferenceCorrection__samplesGet(const TkyxMa
   if (AStimulus.IsEmpty()) return 0;
   const TkyxMath::tComplex::tFunc reference = AStimulus * ACorrection;
   const int32_t n = reference.z.ValueDimention();
-  // A half spectrum of 2^k + 1 bins, k >= 1.
+  // The bins 0 .. N/2 of an FFT of N = 2^k points, k >= 1.
   if (n < 3 || ((n - 1) & (n - 2)) != 0) return 0;
   const std::vector<double> etc = reference.z.hilbertFFT().iFFTC(n - 1).magnitude().ToArray();
   _tElement lo, hi;
@@ -160,16 +160,16 @@ void TkyxMeasurement_DelayByETC::Init(TkyxMediaStreamSink_BufferClient_RTA* APro
     for (double& v : signal) v *= std::numbers::sqrt2 / volume;
   const IRef<IkyxVectorOfDouble> stimulus = TkyxVectorOfDouble::CoCreate(signal);
 
-  // SEAM(engine): with the engine's services missing, the stimulus spectrum
+  // SEAM(engine): with the engine's services missing, the stimulus transform
   // is the rendered stimulus's own FFT and no correction is applied.
   const TkyxMeasurement_DelayByETC_EngineServices& services = DelayByETC_EngineServices();
-  const TkyxMath::tComplex::tFunc spectrum = services.StimulusSpectrumGet != nullptr
+  const TkyxMath::tComplex::tFunc transform = services.StimulusSpectrumGet != nullptr
                                                  ? services.StimulusSpectrumGet(AStimulus, stimulus, AProcessor)
                                                  : StimulusSpectrumFuncGet(AStimulus, stimulus, AProcessor);
   if (services.SpectrumCorrectionsApply != nullptr) {
-    const auto* task = dynamic_cast<const TkyxMediaServerTask_Delays*>(AProcessor->Owner());
+    const auto* task = dynamic_cast<const TkyxMediaServerTask_Delays*>(AProcessor->GetParentComponent());
     const bool microphone = task != nullptr && task->Measurement_AcousticalGet() == this;
-    services.SpectrumCorrectionsApply(AProcessor, gsSineSweep, spectrum, microphone, microphone);
+    services.SpectrumCorrectionsApply(AProcessor, gsSineSweep, transform, microphone, microphone);
   }
 
   // The reference response: the stimulus through the processor's correction.
@@ -185,7 +185,7 @@ void TkyxMeasurement_DelayByETC::Init(TkyxMediaStreamSink_BufferClient_RTA* APro
     correction = TkyxMath::f(TkyxMath::v("etc.ref.rsp-f", frequencies).v,
                              TkyxMath::v("etc.ref.rsp-s", record.Spectrum).v);
   }
-  FCorrection__samples = ReferenceCorrection__samplesGet(spectrum, correction);
+  FCorrection__samples = ReferenceCorrection__samplesGet(transform, correction);
 }
 
 void TkyxMeasurement_DelayByETC::Reset() {

@@ -1,7 +1,7 @@
 #pragma once
 // The energy-time-curve delay method: the stimulus is a chirp, the
-// processor turns each acquisition into an impulse response (the spectrum
-// corrected by the inverse of the stimulus) and gives its energy-time curve
+// processor turns each acquisition into an impulse response (its transform
+// divided by the stimulus's) and gives its energy-time curve
 // (the magnitude of the analytic impulse response, slot
 // dsbskIRW_AcquisionETC); the delay is where that curve rises out of its
 // floor towards its maximum (ETCOnsetFind). The curve of a band-limited
@@ -12,7 +12,7 @@
 //   auto* etc = Create<TkyxMeasurement_DelayByETC>();
 //   etc->ParamsGet()->GeneratorGet()->SignalSet(gsChirp);
 //   etc->GeneratorInit(stimulus);
-//   etc->Init(processor, stimulus);       // stimulus spectrum, corrections, Correction__samples
+//   etc->Init(processor, stimulus);       // stimulus transform, corrections, Correction__samples
 //   etc->Start(task, statement);
 //
 // The engine services that Init calls are reached through
@@ -47,21 +47,21 @@ public:
 
 // SEAM(engine): the two engine services the energy-time-curve method's
 // Init calls. Both empty until the engine module fills them in; while
-// StimulusSpectrumGet is empty, Init takes the stimulus spectrum of the
+// StimulusSpectrumGet is empty, Init takes the stimulus's transform from the
 // real-time measurement task's own routine (StimulusSpectrumFuncGet: the
 // FFT of the rendered stimulus), and while SpectrumCorrectionsApply is
 // empty no correction is applied (the processor keeps the corrections it
 // has, which tests set directly).
 struct TkyxMeasurement_DelayByETC_EngineServices {
-  using _tStimulusSpectrumGet = TkyxMath::tComplex::tFunc (*)(TkyxMediaStreamSource_RTAClient_Generator* AStimulus,
+  using _tStimulusTransformProc = TkyxMath::tComplex::tFunc (*)(TkyxMediaStreamSource_RTAClient_Generator* AStimulus,
                                                               const IRef<IkyxVectorOfDouble>& ASignal,
                                                               TkyxMediaStreamSink_BufferClient_RTA* AProcessor);
-  using _tSpectrumCorrectionsApply = void (*)(TkyxMediaStreamSink_BufferClient_RTA* AProcessor, TGeneratorSignal ASignal,
+  using _tCorrectionsApplyProc = void (*)(TkyxMediaStreamSink_BufferClient_RTA* AProcessor, TGeneratorSignal ASignal,
                                               const TkyxMath::tComplex::tFunc& AStimulus, bool AMicrophoneInclude,
                                               bool ACalibrationInclude);
 
-  _tStimulusSpectrumGet StimulusSpectrumGet = nullptr;
-  _tSpectrumCorrectionsApply SpectrumCorrectionsApply = nullptr;
+  _tStimulusTransformProc StimulusSpectrumGet = nullptr;
+  _tCorrectionsApplyProc SpectrumCorrectionsApply = nullptr;
 };
 
 // The process-wide slot (user-interface thread).
@@ -85,10 +85,10 @@ public:
   // the rise and the onset is the sample after it. -1 when there is none.
   static int32_t ETCOnsetFind(std::span<const double> ACurve, int32_t AIndexFrom, _tElement& AMin, _tElement& AMax);
   // The lead of the reference energy-time curve: AStimulus (n bins, the
-  // half spectrum of 2(n − 1) points) times ACorrection read at its bins
+  // half of the real FFT of 2(n − 1) points) times ACorrection read at its bins
   // (an empty correction stands for 1), made analytic, transformed back
   // with time 0 at index n − 1; (n − 1) − the onset found from n − 11, or
-  // 0 without an onset or without a spectrum of 2^k + 1 bins (k >= 1).
+  // 0 without an onset or without 2^k + 1 bins (k >= 1).
   static int32_t ReferenceCorrection__samplesGet(const TkyxMath::tComplex::tFunc& AStimulus,
                                                  const TkyxMath::tComplex::tFunc& ACorrection);
 
@@ -111,7 +111,7 @@ public:
   void ProcessorPropertiesSetup(TkyxMediaStreamRTAProperties* AProperties) override;
   // "ByETC: %.3f (Min .. Max: %.3f .. %.3f); Corr: %d".
   std::string StatusDetailsGet() const override;
-  // The stimulus's signal must be gsChirp (assertion): stimulus spectrum,
+  // The stimulus's signal must be gsChirp (assertion): stimulus transform,
   // the engine's corrections (SEAM(engine)) and Correction__samples.
   void Init(TkyxMediaStreamSink_BufferClient_RTA* AProcessor,
             TkyxMediaStreamSource_RTAClient_Generator* AStimulus) override;

@@ -35,13 +35,52 @@ constexpr double CSharpenZero = 1e-6;
 // What the MLS method waits for after one stimulus period.
 constexpr double CAcquisitionTail__ms = 180.0;
 
+// The working vectors of one fronts correlation, kept from call to call:
+// vectors this long, made afresh for every impulse, would each be mapped
+// and faulted in anew.
+struct TFrontsScratch {
+  std::vector<int32_t> NonZero, Lags;
+  std::vector<double> Weights, LagWeights, Padded, C, A, Z, Zp, Y;
+};
+
+TFrontsScratch& FrontsScratchGet() {
+  thread_local TFrontsScratch scratch;
+  return scratch;
+}
+
+// AOut(l) = Σ_m AWeights(m) · AX(l + AOffsets(m)) for l = 0 .. ACount − 1,
+// the terms added in the order of m (as a plain loop over m would add
+// them). Blocks of outputs are summed in registers while the few terms are
+// walked, so each term costs one load per output, and the block vectorises.
+void SparseTermsCorrelate(const double* AX, const std::vector<int32_t>& AOffsets, const std::vector<double>& AWeights,
+                          double* AOut, int32_t ACount) {
+  constexpr int32_t CBlock = 8;
+  const size_t terms = AOffsets.size();
+  int32_t l = 0;
+  for (; l + CBlock <= ACount; l += CBlock) {
+    double acc[CBlock] = {};
+    for (size_t m = 0; m < terms; ++m) {
+      const double w = AWeights[m];
+      const double* x = AX + l + AOffsets[m];
+      for (int32_t j = 0; j < CBlock; ++j) acc[j] += w * x[j];
+    }
+    std::copy(acc, acc + CBlock, AOut + l);
+  }
+  for (; l < ACount; ++l) {
+    double acc = 0;
+    for (size_t m = 0; m < terms; ++m) acc += AWeights[m] * AX[l + AOffsets[m]];
+    AOut[l] = acc;
+  }
+}
+
 }  // namespace
 
 // Between the peaks of noise alone and of real responses, measured on the
-// method's acquisition at 1000 Hz and 48 kHz (test::MLSPeakFiguresGet):
-// noise alone (white, low-passed, with mains hum) stays below 0.1, a
-// response through a low-pass with 20 dB SNR or more lies above 0.85, and
-// with 10 dB SNR still above 0.4.
+// method's acquisition at 1000 Hz and 48 kHz: noise alone (white,
+// low-passed, with mains hum) peaks at 0.094 at most, a response through a
+// one-pole low-pass with 20 dB SNR or more at 0.877 at least, and with
+// 10 dB SNR still at 0.482; on the measurement rig, noise alone 0.083 ..
+// 0.094, responses 0.908 .. 0.995.
 const double TkyxMeasurement_DelayByMLS::CPeakNormalisedMin = 0.25;
 
 // --- Readouts ---------------------------------------------------------------------------
@@ -99,34 +138,40 @@ TkyxMeasurement_DelayByMLS::_tFrontsPeak TkyxMeasurement_DelayByMLS::FrontsCorre
   const auto nr = CheckedCast<int32_t>(AR.size());
   if (ns == 0 || nr == 0) return result;
 
-  // The stimulus fronts are few: walk those, each over the whole response
-  // (a contiguous run the compiler vectorises). For every lag the terms add
-  // up in the order of the stimulus index, as the plain double loop would.
-  std::vector<int32_t> nonZero;
+  // The stimulus fronts are few: only those are walked, over the response
+  // padded with zeros (terms past its end add nothing).
+  TFrontsScratch& w = FrontsScratchGet();
+  w.NonZero.clear();
+  w.Weights.clear();
   for (int32_t i = 0; i < ns; ++i)
-    if (AS[i] != 0) nonZero.push_back(i);
-  std::vector<double> C(static_cast<size_t>(nr), 0.0);
-  for (const int32_t i : nonZero) {
-    if (i >= nr) break;
-    const double s = AS[i];
-    const double* r = AR.data() + i;
-    double* c = C.data();
-    const int32_t count = nr - i;
-    for (int32_t l = 0; l < count; ++l) c[l] += s * r[l];
-  }
+    if (AS[i] != 0) {
+      w.NonZero.push_back(i);
+      w.Weights.push_back(AS[i]);
+    }
+  w.Padded.assign(static_cast<size_t>(nr) + static_cast<size_t>(ns), 0.0);
+  std::copy(AR.begin(), AR.end(), w.Padded.begin());
+  std::vector<double>& C = w.C;
+  C.resize(static_cast<size_t>(nr));
+  SparseTermsCorrelate(w.Padded.data(), w.NonZero, w.Weights, C.data(), nr);
 
   // The stimulus fronts' autocorrelation for lags −e .. e − 1, stored from
   // index 0 (lag −e); non-zero only within ±(ns − 1).
   const int32_t e = CheckedMul(2, ns);
-  std::vector<double> A(static_cast<size_t>(2 * static_cast<int64_t>(e)), 0.0);
-  for (const int32_t i : nonZero)
-    for (const int32_t j : nonZero) A[static_cast<size_t>(j - i + e)] += AS[i] * AS[j];
-  std::vector<int32_t> lags;  // the non-zero lags, ascending
+  std::vector<double>& A = w.A;
+  A.assign(static_cast<size_t>(2 * static_cast<int64_t>(e)), 0.0);
+  for (const int32_t i : w.NonZero)
+    for (const int32_t j : w.NonZero) A[static_cast<size_t>(j - i + e)] += AS[i] * AS[j];
+  w.Lags.clear();  // the non-zero lags, ascending
+  w.LagWeights.clear();
   for (int32_t k = -e; k < e; ++k)
-    if (A[static_cast<size_t>(k + e)] != 0) lags.push_back(k);
+    if (A[static_cast<size_t>(k + e)] != 0) {
+      w.Lags.push_back(k);
+      w.LagWeights.push_back(A[static_cast<size_t>(k + e)]);
+    }
 
   // Sharpening: neighbouring lags of one sign grow by how well they agree.
-  std::vector<double> Z(C);
+  std::vector<double>& Z = w.Z;
+  Z = C;
   for (int32_t l = 1; l < nr; ++l) {
     const double v = C[l];
     const double g = C[l - 1];
@@ -143,15 +188,12 @@ TkyxMeasurement_DelayByMLS::_tFrontsPeak TkyxMeasurement_DelayByMLS::FrontsCorre
   // The matched filter over top ± e.
   const int32_t from = std::max(0, top - e);
   const int32_t to = std::min(top + e, nr - 1);
-  std::vector<double> Y(static_cast<size_t>(to - from + 1), 0.0);
-  for (const int32_t k : lags) {
-    const double a = A[static_cast<size_t>(k + e)];
-    const int32_t l0 = std::max(from, -k);
-    const int32_t l1 = std::min(to, nr - 1 - k);
-    const double* z = Z.data() + k;
-    double* y = Y.data() - from;
-    for (int32_t l = l0; l <= l1; ++l) y[l] += a * z[l];
-  }
+  // Z padded with e zeros on either side: Zp(l + k + e) = Z(l + k).
+  w.Zp.assign(static_cast<size_t>(nr) + 2 * static_cast<size_t>(e), 0.0);
+  std::copy(Z.begin(), Z.end(), w.Zp.begin() + e);
+  std::vector<double>& Y = w.Y;
+  Y.resize(static_cast<size_t>(to - from + 1));
+  SparseTermsCorrelate(w.Zp.data() + from + e, w.Lags, w.LagWeights, Y.data(), to - from + 1);
   int32_t best = -1;
   double bestAbs = 0;
   for (int32_t l = from; l <= to; ++l) {
@@ -168,7 +210,7 @@ TkyxMeasurement_DelayByMLS::_tFrontsPeak TkyxMeasurement_DelayByMLS::FrontsCorre
   // reach past either end of the response).
   double energy = 0, energyA = 0;
   for (int32_t l = std::max(0, best - e); l < std::min(best + e, nr); ++l) energy += Z[l] * Z[l];
-  for (const int32_t k : lags)
+  for (const int32_t k : w.Lags)
     if (best + k >= 0 && best + k < nr) energyA += A[static_cast<size_t>(k + e)] * A[static_cast<size_t>(k + e)];
   const double norm = std::sqrt(energyA) * std::sqrt(energy);
   result.PeakNormalised = norm > 0 ? bestAbs / norm : 0;

@@ -8,7 +8,7 @@ Writes tests/app/Sources/data/delays_etc_reference.txt with numpy.fft
 Run with Debian's python3 (python3-numpy):
     /usr/bin/python3 tests/reference/make_delays_etc.py
 
-A case is a reference response of N = 2^k points whose half spectrum
+A case is a reference response of N = 2^k points whose rfft
 (n = N/2 + 1 bins) the method turns into its reference energy-time curve:
   - the stimulus x[0 .. N-1], one of
         impulse          x[0] = 1, else 0
@@ -17,7 +17,7 @@ A case is a reference response of N = 2^k points whose half spectrum
     and S = rfft(x);
   - the correction C[k] = exp(-2 pi i k D / N), a delay of D samples; D 0 is
     written as "none" (the method then multiplies by nothing);
-  - P = S * C; the analytic spectrum A (A[0] = P[0], A[n-1] = P[n-1],
+  - P = S * C; the analytic signal's transform A (A[0] = P[0], A[n-1] = P[n-1],
     A[k] = 2 P[k] for 0 < k < n-1, zero above); the curve
     e = |ifft(A)| rolled by n - 1 (time 0 at index n - 1);
   - the onset rule from f = max(0, n - 11): with the extremes of e (first

@@ -10,8 +10,8 @@
 // ETC: the 20 ms chirp of the electrical set-up, the acquisition one default
 // chirp period; DelayDetect reads the energy-time curve the processor
 // makes, so BM_DelayByETC_CurveAndDetect also makes that curve from the
-// acquisition as the processor's slots do (spectrum, correction, analytic
-// spectrum, inverse transform, magnitude).
+// acquisition as the processor's slots do (FFT, correction, analytic
+// signal, inverse transform, magnitude).
 
 #include <benchmark/benchmark.h>
 
@@ -112,9 +112,9 @@ struct ETCSetup {
   }
   // The energy-time curve of the acquisition, as the processor's slots make it.
   std::vector<double> Curve() const {
-    const TkyxMath::tComplex::tVector spectrum =
+    const TkyxMath::tComplex::tVector transform =
         TkyxMath::FFT(TkyxMath::v("acquisition", acquisition).v) * TkyxMath::v("correction", correction);
-    return spectrum.hilbertFFT().iFFTC(rig.processor->IRW_Pretriggering__samplesGet()).magnitude().ToArray();
+    return transform.hilbertFFT().iFFTC(rig.processor->IRW_Pretriggering__samplesGet()).magnitude().ToArray();
   }
 };
 

@@ -28,6 +28,10 @@
 #include "lib/MediaServer/VCL/kyxMediaStreamSource_RTA_Generator.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamTrigger.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamTrigger_Properties.h"
+#include "lib/MediaServer/kyxMediaFormats.h"
+#include "platform/rtl/ClockService.h"
+#include "platform/rtl/ClockServiceManualTimers.h"
+#include "tests/app/Sources/MeasurementTaskTestSupport.h"
 #include "tests/app/Sources/kyxMediaServerTask_Delays_ByETCMLSTestSupport.h"
 
 namespace kyx {
@@ -121,8 +125,8 @@ std::vector<double> ReferenceSignal(const ReferenceCase& c) {
   return x;
 }
 
-// The spectrum of AX as a function over the bins at 48 kHz.
-TkyxMath::tComplex::tFunc SpectrumOf(const std::vector<double>& AX) {
+// The real FFT of AX as a function over its bins at 48 kHz.
+TkyxMath::tComplex::tFunc TransformOf(const std::vector<double>& AX) {
   return TkyxMath::f(TkyxMath::FFTFrequencies(48000, static_cast<uint32_t>(AX.size())).v,
                      TkyxMath::FFT(TkyxMath::v("x", AX).v).v);
 }
@@ -147,15 +151,15 @@ TEST(DelayByETCReference, LeadMatchesNumpy) {
     SCOPED_TRACE(std::to_string(c.N) + " " + c.kind + " " + std::to_string(c.parameter) + " D=" + c.delay);
     const TkyxMath::tComplex::tFunc correction =
         c.delay == "none" ? TkyxMath::tComplex::tFunc::Empty() : DelayOf(c.N, std::stod(c.delay));
-    EXPECT_EQ(TkyxMeasurement_DelayByETC::ReferenceCorrection__samplesGet(SpectrumOf(ReferenceSignal(c)), correction),
+    EXPECT_EQ(TkyxMeasurement_DelayByETC::ReferenceCorrection__samplesGet(TransformOf(ReferenceSignal(c)), correction),
               c.lead);
   }
 }
 
-TEST(DelayByETCReference, NoSpectrumNoLead) {
+TEST(DelayByETCReference, NoTransformNoLead) {
   const TkyxMath::tComplex::tFunc empty = TkyxMath::tComplex::tFunc::Empty();
   EXPECT_EQ(TkyxMeasurement_DelayByETC::ReferenceCorrection__samplesGet(empty, DelayOf(64, 3)), 0);
-  // Two bins are no half spectrum of 2^k + 1 bins with k >= 1.
+  // Two bins are not the 2^k + 1 bins of an FFT with k >= 1.
   EXPECT_EQ(TkyxMeasurement_DelayByETC::ReferenceCorrection__samplesGet(DelayOf(2, 0), empty), 0);
 }
 
@@ -173,9 +177,9 @@ protected:
   }
   void TearDown() override { DelayByETC_EngineServices() = TkyxMeasurement_DelayByETC_EngineServices{}; }
 
-  // The stimulus spectrum as Init makes it: one period, padded to the
+  // The stimulus transform as Init makes it: one period, padded to the
   // default chirp period, scaled by √2 / volume.
-  TkyxMath::tComplex::tFunc StimulusSpectrum() const {
+  TkyxMath::tComplex::tFunc StimulusTransform() const {
     std::vector<double> x = StimulusVectorGet(FGen)->ToArray();
     const int32_t period = RTAGeneratorPeriodDurationDefault__samplesGet(FGen, gsChirp, 1000, 48000);
     if (static_cast<int32_t>(x.size()) < period / 2) x.resize(static_cast<size_t>(period), 0.0);
@@ -185,7 +189,7 @@ protected:
   // The correction of an engine that divides the stimulus out, with a delay
   // of ADelay samples on top: the reference becomes a delayed impulse.
   void CorrectionSet(double ADelay) {
-    const TkyxMath::tComplex::tFunc s = StimulusSpectrum();
+    const TkyxMath::tComplex::tFunc s = StimulusTransform();
     const IRef<IkyxVectorOfComplex> z = s.z.Value();
     const int32_t n = z->DimentionGet();
     std::vector<std::complex<double>> inverse(static_cast<size_t>(n));
@@ -228,7 +232,7 @@ TEST_F(DelayByETCActivity, InitCorrectionOnHandMadeReference) {
 }
 
 // SEAM(engine): the services the engine will fill are called with the
-// stimulus spectrum, gsSineSweep and no microphone outside a delay task.
+// stimulus transform, gsSineSweep and no microphone outside a delay task.
 struct EngineCall {
   int32_t count = 0;
   TGeneratorSignal signal = gsSine;
@@ -259,8 +263,42 @@ TEST_F(DelayByETCActivity, InitCallsTheEngineServices) {
   EXPECT_EQ(GEngineCall.signal, gsSineSweep);
   EXPECT_FALSE(GEngineCall.microphone);
   EXPECT_FALSE(GEngineCall.calibration);
-  EXPECT_EQ(GEngineCall.bins, StimulusSpectrum().z.ValueDimention());
+  EXPECT_EQ(GEngineCall.bins, StimulusTransform().z.ValueDimention());
   EXPECT_EQ(FETC->Correction__samplesGet(), 1);
+}
+
+// Tasks need the clock service's timers: a manual clock that never moves.
+class DelayByETCTask : public ::testing::Test {
+protected:
+  IRef<TManualTimersClockService> FClock{MakeRef<TManualTimersClockService>(
+      MakeRef<TManualClockService>(), TManualTimersClockService::TReadings::System)};
+  TClockServiceScope FClockScope{IRef<IClockService>(FClock.get())};
+};
+
+// The microphone is included for the acoustical measurement of a delay
+// task, and only for it.
+TEST_F(DelayByETCTask, MicrophoneForTheAcousticalMeasurementOfADelayTask) {
+  std::unique_ptr<TComponent> owner(Create<TComponent>(nullptr));
+  auto* task = TkyxMediaServerTask_RTA::CreateWithComponents<TkyxMediaServerTask_Delays>(owner.get(), "mstDelays",
+                                                                                          nullptr);
+  task->ProcessorGet()->SampleRate__HzSet(48000);
+  task->StimulusGet()->SampleRate__HzSet(48000);
+  task->Params_AcousticalGet()->GeneratorGet()->SignalSet(gsChirp);
+  task->Params_ElectricalGet()->GeneratorGet()->SignalSet(gsChirp);
+  DelayByETC_EngineServices().SpectrumCorrectionsApply = &EngineCorrectionsApply;
+  for (const bool acoustical : {false, true}) {
+    SCOPED_TRACE(acoustical);
+    auto* etc = dynamic_cast<TkyxMeasurement_DelayByETC*>(
+        acoustical ? task->Measurement_AcousticalGet() : task->Measurement_ElectricalGet());
+    ASSERT_NE(etc, nullptr);
+    etc->GeneratorInit(task->StimulusGet());
+    GEngineCall = EngineCall{};
+    etc->Init(task->ProcessorGet(), task->StimulusGet());
+    EXPECT_EQ(GEngineCall.count, 1);
+    EXPECT_EQ(GEngineCall.microphone, acoustical);
+    EXPECT_EQ(GEngineCall.calibration, acoustical);
+  }
+  DelayByETC_EngineServices() = TkyxMeasurement_DelayByETC_EngineServices{};
 }
 
 TEST_F(DelayByETCActivity, InitRequiresAChirp) {
@@ -353,6 +391,49 @@ TEST_F(DelayByETCActivity, AcquisitionFitsTheChirpTransform) {
   timing->ImpulseDurationMax__msSet(1);
   EXPECT_DOUBLE_EQ(FETC->AcquisitionDuration__msGet(FGen), (size / 2 + 1) / 48.0);
   FETC->TimingSet(nullptr);
+}
+
+// The processor set-up of one impulse, on a running task without
+// endpoints: no weightings, the impulse-response window over the
+// acquisition and centred in its transform.
+TEST_F(DelayByETCTask, ProcessorSetUpForTheImpulseResponse) {
+  std::unique_ptr<TComponent> owner(Create<TComponent>(nullptr));
+  TkyxMediaStreamSink_BufferClient_RTA* processor = nullptr;
+  TkyxMediaStreamSource_RTAClient_Generator* stimulus = nullptr;
+  auto* task = MeasurementTaskWithoutEndpointsCreate<TkyxMediaServerTask_RTA_Measurement>(owner.get(), processor,
+                                                                                         stimulus);
+  processor->SampleRate__HzSet(48000);
+  stimulus->SampleRate__HzSet(48000);
+  processor->BuffersInitializedNotify(960, 2);
+  processor->StreamFormatChangedNotify(2, 48000, TkyxMediaFormat_WaveData::CoCreate<float>(2, 0));
+  processor->StreamActiveNotify(true);
+  std::unique_ptr<TkyxMeasurement_CustomDelay::_tTiming> timing(Create<TkyxMeasurement_CustomDelay::_tTiming>());
+  // The default chirp at 48 kHz fills 32768 samples; 100 + 20 + 392 ms =
+  // 24576 samples lie within its transform, whose centre leaves 4096 on
+  // either side.
+  ASSERT_EQ(RTAGeneratorPeriodDurationDefault__samplesGet(stimulus, gsChirp, 1000, 48000), 32768);
+  timing->ImpulseDurationMax__msSet(392);
+  std::unique_ptr<TkyxMeasurement_DelayByETC> etc(Create<TkyxMeasurement_DelayByETC>());
+  etc->ParamsGet()->GeneratorGet()->SignalSet(gsChirp);
+  etc->TimingSet(timing.get());
+  TkyxMediaStreamRTAProperties* properties = processor->PropertiesGet();
+  properties->RMSTimeWeighting__msSet(25);
+  properties->PeakAbsTimeWeighting__msSet(5);
+  properties->DCTimeWeighting__msSet(25);
+
+  etc->Start(task, nullptr);
+  processor->OnFlushGet()(processor);  // the first impulse
+  EXPECT_EQ(properties->TriggerGet()->Acquision__msGet(), 512);
+  EXPECT_EQ(properties->RMSTimeWeighting__msGet(), 0);
+  EXPECT_EQ(properties->PeakAbsTimeWeighting__msGet(), 0);
+  EXPECT_EQ(properties->DCTimeWeighting__msGet(), 0);
+  EXPECT_EQ(properties->IRW_TimeWindow__msGet(), 512);
+  EXPECT_DOUBLE_EQ(properties->IRW_Pretriggering__msGet(), 4096 / 48.0);
+  EXPECT_EQ(processor->IRW_Pretriggering__samplesGet(), 4096);
+  EXPECT_EQ(etc->ETCInputGet()->DataSourceGet(), processor);
+  etc->Cancel();
+  processor->StreamActiveNotify(false);
+  etc->TimingSet(nullptr);
 }
 
 }  // namespace

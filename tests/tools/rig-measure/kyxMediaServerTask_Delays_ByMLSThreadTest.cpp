@@ -1,7 +1,7 @@
 // The square-wave MLS delay method on the rig at 48 kHz: the normalised
 // matched-filter peak of real responses (a wire and a device under test at
-// −6 dB, a quieter one with noise in a small room) and of a dead input
-// (silence, noise alone). Responses are detected; a dead input is missed
+// −6 dB, a quieter one through a low-pass with noise 40 dB below it) and of
+// a dead input (silence, noise alone). Responses are detected; a dead input is missed
 // impulse after impulse, so the electrical statement fails once the misses
 // run out instead of storing a delay. The figures are recorded as test
 // properties.
@@ -50,13 +50,15 @@ std::string PeaksText(const std::vector<double>& APeaks) {
 }
 
 TEST(RigDelayByMLSThread, ResponsesPeakAboveTheThreshold) {
-  for (const char* dut : {"gain_db=-6", "delay=123,gain_db=-6", "delay=123,gain_db=-20,room_t60=0.2,noise_dbfs=-70"}) {
+  for (const char* dut : {"gain_db=-6", "delay=123,gain_db=-6", "delay=123,gain_db=-20,biquad=0.2:0.4:0.2:-0.5:0.3,noise_dbfs=-60"}) {
     SCOPED_TRACE(dut);
     const MLSRigRun run = MLSRig_Run(dut, -1);
     EXPECT_EQ(run.Result.Status, "done") << run.Result.Text;
     EXPECT_TRUE(run.Result.Detected) << run.Result.Text;
     ASSERT_FALSE(run.Peaks.empty());
     EXPECT_GE(run.Peaks.back(), TkyxMeasurement_DelayByMLS::CPeakNormalisedMin);
+    // The rig's wire adds nothing; the low-pass may move the front by one.
+    EXPECT_NEAR(run.Result.Delay__samples, std::string(dut).find("delay=123") == 0 ? 123 : 0, 1);
     RecordProperty(std::string("peaks ") + dut, PeaksText(run.Peaks));
     std::printf("[ figures  ] MLS %s: delay %.3f samples, peaks %s\n", dut, run.Result.Delay__samples,
                 PeaksText(run.Peaks).c_str());

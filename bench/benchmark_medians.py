@@ -1,0 +1,44 @@
+"""Median timings for the scripts in bench/ that time a benchmark of the
+program beside numpy in the same run.
+
+    from benchmark_medians import benchmark_medians, numpy_median_us
+    runs = benchmark_medians(path, "BM_Foo", 5)      # {run name: record}
+    runs["BM_Foo"]["us"], runs["BM_Foo"]["N"]        # median µs, a counter
+    numpy_median_us(lambda: np.fft.rfft(x), 5)       # median µs of a call
+"""
+import json
+import subprocess
+import timeit
+
+import numpy as np
+
+
+def benchmark_medians(path, name_filter, repetitions, env=None):
+    """Runs the benchmark program at path for the benchmarks that
+    name_filter matches, repetitions times each, and returns their medians
+    by run name: the benchmark's record (its counters included) with "us",
+    the median real time in microseconds. A benchmark that reports an error
+    ends the script."""
+    out = subprocess.run([path, "--benchmark_filter=%s" % name_filter, "--benchmark_format=json",
+                          "--benchmark_repetitions=%d" % repetitions,
+                          "--benchmark_report_aggregates_only=true"],
+                         check=True, capture_output=True, text=True, env=env).stdout
+    result = {}
+    for b in json.loads(out)["benchmarks"]:
+        if b.get("aggregate_name") != "median":
+            continue
+        if b.get("error_occurred"):
+            raise SystemExit("benchmark failed: %s" % b.get("error_message"))
+        scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3}[b["time_unit"]]
+        result[b["run_name"]] = dict(b, us=b["real_time"] * scale)
+    if not result:
+        raise SystemExit("no benchmark result for %s" % name_filter)
+    return result
+
+
+def numpy_median_us(function, repetitions):
+    """The median time of one call of function in microseconds, over
+    repetitions rounds of as many calls as fill about 0.2 s."""
+    number = max(1, int(0.2 / max(1e-6, min(timeit.repeat(function, number=1, repeat=3)))))
+    times = timeit.repeat(function, number=number, repeat=repetitions)
+    return float(np.median(times)) / number * 1e6
