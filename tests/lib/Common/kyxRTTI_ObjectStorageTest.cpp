@@ -23,8 +23,8 @@ private:
   int32_t FValue = 0;
 };
 
-class TNode : public TkyxPersistent {
-  KYX_DECLARE_CLASS(TNode, TkyxPersistent)
+class TStoreNode : public TkyxPersistent {
+  KYX_DECLARE_CLASS(TStoreNode, TkyxPersistent)
 public:
   int32_t Count() const { return FCount; }
   void CountSet(int32_t A) { FCount = A; }
@@ -34,12 +34,12 @@ public:
   bool Flag() const { return FFlag; }
   void FlagSet(bool A) { FFlag = A; }
   TLeaf* Leaf() const { return FLeaf; }
-  TNode* Next() const { return FNext; }
-  void NextSet(TNode* A) { FNext = A; }
+  TStoreNode* Next() const { return FNext; }
+  void NextSet(TStoreNode* A) { FNext = A; }
   TObject* Plain() const { return FPlain; }
 
   TLeaf* FLeaf = nullptr;
-  TNode* FNext = nullptr;
+  TStoreNode* FNext = nullptr;
   TObject* FPlain = nullptr;
 
 private:
@@ -129,14 +129,14 @@ using namespace storage_test;
 KYX_IMPLEMENT_CLASS(TLeaf) { b.Prop("Value", &TLeaf::Value, &TLeaf::ValueSet); }
 KYX_IMPLEMENT_CLASS(TLeafChild) {}
 KYX_IMPLEMENT_CLASS(TLeafGrandChild) {}
-KYX_IMPLEMENT_CLASS(TNode) {
-  b.Prop("Count", &TNode::Count, &TNode::CountSet);
-  b.Prop("ReadOnly", &TNode::ReadOnly);
-  b.Prop("Hidden", &TNode::Hidden, &TNode::HiddenSet).Stored(false);
-  b.Prop("Flag", &TNode::Flag, &TNode::FlagSet);
-  b.Prop("Leaf", &TNode::Leaf);
-  b.Prop("Next", &TNode::Next, &TNode::NextSet);
-  b.Prop("Plain", &TNode::Plain);
+KYX_IMPLEMENT_CLASS(TStoreNode) {
+  b.Prop("Count", &TStoreNode::Count, &TStoreNode::CountSet);
+  b.Prop("ReadOnly", &TStoreNode::ReadOnly);
+  b.Prop("Hidden", &TStoreNode::Hidden, &TStoreNode::HiddenSet).Stored(false);
+  b.Prop("Flag", &TStoreNode::Flag, &TStoreNode::FlagSet);
+  b.Prop("Leaf", &TStoreNode::Leaf);
+  b.Prop("Next", &TStoreNode::Next, &TStoreNode::NextSet);
+  b.Prop("Plain", &TStoreNode::Plain);
 }
 KYX_IMPLEMENT_CLASS(TMapStorage) {}
 KYX_IMPLEMENT_CLASS(TMapStorageDerived) {}
@@ -156,7 +156,7 @@ std::unique_ptr<T> New() {
 }
 
 TEST(ObjectStorageWalk, SavesStoredReadablePropertiesAndRecursesIntoPersistentObjects) {
-  auto node = New<TNode>();
+  auto node = New<TStoreNode>();
   auto leaf = New<TLeaf>();
   TObject plain;
   node->FLeaf = leaf.get();
@@ -171,7 +171,7 @@ TEST(ObjectStorageWalk, SavesStoredReadablePropertiesAndRecursesIntoPersistentOb
 }
 
 TEST(ObjectStorageWalk, LoadingSkipsReadOnlyAndUnstoredValuesAndFixesBooleansAndOverflow) {
-  auto node = New<TNode>();
+  auto node = New<TStoreNode>();
   auto storage = New<TMapStorage>();
   storage->Values = {{".Count", Variant(int32_t(5))}, {".Hidden", Variant(int32_t(9))}, {".Flag", Variant(int32_t(7))}};
   storage->ObjectStore(kyxosdLoad, node.get(), "", "");
@@ -188,7 +188,7 @@ TEST(ObjectStorageWalk, LoadingSkipsReadOnlyAndUnstoredValuesAndFixesBooleansAnd
 }
 
 TEST(ObjectStorageWalk, CyclesAndBadDepthsAreConsistencyFailuresAndTheStackUnwinds) {
-  auto node = New<TNode>();
+  auto node = New<TStoreNode>();
   node->NextSet(node.get());
   auto storage = New<TMapStorage>();
   EXPECT_THROW(storage->ObjectStore(kyxosdSave, node.get(), "", ""), EAssertionFailed);

@@ -151,7 +151,7 @@ private:
   double FGain = 0;
 };
 
-class TObserver : public TObject {
+class TAssignObserver : public TObject {
 public:
   std::vector<std::string> Log;
   std::vector<TObject*> Initiators;
@@ -159,7 +159,7 @@ public:
     Log.push_back(std::string(AInitiator->ClassName()) + ":" + APropertyName);
     Initiators.push_back(AInitiator);
   }
-  TkyxPropertyChangeNotifyEvent Handler() { return TkyxPropertyChangeNotifyEvent::Of(this, &TObserver::Changed); }
+  TkyxPropertyChangeNotifyEvent Handler() { return TkyxPropertyChangeNotifyEvent::Of(this, &TAssignObserver::Changed); }
 };
 
 }  // namespace assign_test
@@ -242,7 +242,7 @@ TEST(kyxRTTI_ObjectStorage_Assign, CopiesTheWholeStoredTree) {
 TEST(kyxRTTI_ObjectStorage_Assign, AnnouncesStarForTheDestinationTreeChildrenFirst) {
   std::unique_ptr<TDevice> source = SourceMake();
   std::unique_ptr<TDevice> destination(Create<TDevice>(nullptr));
-  TObserver observer;
+  TAssignObserver observer;
   destination->PropertyChangeNotificationAdd(observer.Handler());
   destination->Assign(source.get());
   // Copying itself announced nothing: every entry is a broadcast, in the
@@ -263,7 +263,7 @@ TEST(kyxRTTI_ObjectStorage_Assign, NothingIsAnnouncedWhileTheDestinationsOwnerIs
   std::unique_ptr<TChannel> source(Create<TChannel>(nullptr));
   source->GainSet(4.0);
   std::unique_ptr<TChannel> destination(Create<TChannel>(owner.get()));
-  TObserver observer;
+  TAssignObserver observer;
   destination->PropertyChangeNotificationAdd(observer.Handler());
 
   owner->PropertyChangeNotifications()->Lock();
@@ -289,7 +289,7 @@ TEST(kyxRTTI_ObjectStorage_Assign, ClassesThatDifferMeetByPropertyName) {
   // A destination without one of the source's properties: the property
   // error, what came before stays copied, and no broadcast.
   std::unique_ptr<TDeviceShort> shortDestination(Create<TDeviceShort>(nullptr));
-  TObserver observer;
+  TAssignObserver observer;
   shortDestination->PropertyChangeNotificationAdd(observer.Handler());
   EXPECT_THROW(shortDestination->Assign(source.get()), EPropertyError);
   EXPECT_EQ(shortDestination->Mode(), amSlow);

@@ -21,9 +21,9 @@ namespace {
 
 using graphelementtest::TChangeRecorder;
 
-const std::string NBSP = "\xC2\xA0";
+const std::string AdrNbsp = "\xC2\xA0";
 
-TkyxCanvasCoordinatePoint Pt(double AX, double AY) { return TkyxCanvasCoordinatePoint::Create(AX, AY); }
+TkyxCanvasCoordinatePoint AdrPt(double AX, double AY) { return TkyxCanvasCoordinatePoint::Create(AX, AY); }
 
 // A graph whose plot area is (0, 0, 1000, 500): the bottom axis shows
 // 0 .. 1000 over pixels 0 .. 1000, the left axis 0 .. 500 from pixel 500 up
@@ -64,7 +64,7 @@ using TPixels = std::pair<int32_t, int32_t>;
 // --- Values --------------------------------------------------------------------------------
 
 TEST_F(AxisDataRangesTest, BoundsOfTheSelectionInDataOnEachAxis) {
-  Select(Pt(200, 100), Pt(100, 300));
+  Select(AdrPt(200, 100), AdrPt(100, 300));
   TkyxGraph_AxisDataRange* x = Range(gapBottom);
   EXPECT_DOUBLE_EQ(x->From_(), 100);
   EXPECT_DOUBLE_EQ(x->To_(), 200);
@@ -81,19 +81,19 @@ TEST_F(AxisDataRangesTest, BoundsOfTheSelectionInDataOnEachAxis) {
 }
 
 TEST_F(AxisDataRangesTest, DeltaMovesTheBoundAwayFromTheStart) {
-  Select(Pt(200, 100), Pt(100, 300));
+  Select(AdrPt(200, 100), AdrPt(100, 300));
   TkyxGraph_AxisDataRange* x = Range();
   x->Delta_Set(50);
   EXPECT_EQ(XPixels(), (TPixels{150, 200}));
   EXPECT_DOUBLE_EQ(x->From_(), 150);
-  Select(Pt(100, 100), Pt(200, 300));
+  Select(AdrPt(100, 100), AdrPt(200, 300));
   EXPECT_EQ(x->Delta_StartAtBound(), kyxgadrbFrom);
   x->Delta_Set(30);
   EXPECT_EQ(XPixels(), (TPixels{100, 130}));
 }
 
 TEST_F(AxisDataRangesTest, BoundsAreCutToTheVisibleRange) {
-  Select(Pt(-50, 100), Pt(1200, 300));
+  Select(AdrPt(-50, 100), AdrPt(1200, 300));
   TkyxGraph_AxisDataRange* x = Range();
   EXPECT_DOUBLE_EQ(x->From_(), 0);
   EXPECT_DOUBLE_EQ(x->To_(), 1000);
@@ -124,7 +124,7 @@ TEST_F(AxisDataRangesTest, EdgesNeverCrossAndSmallChangesMoveOnePixel) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    Select(Pt(100, 100), Pt(200, 300));
+    Select(AdrPt(100, 100), AdrPt(200, 300));
     TkyxGraph_AxisDataRange* x = Range();
     if (c.SetTo)
       x->To_Set(c.Value);
@@ -134,13 +134,13 @@ TEST_F(AxisDataRangesTest, EdgesNeverCrossAndSmallChangesMoveOnePixel) {
   }
   // One pixel of room: a fractional change cannot move the edge onto the
   // other one.
-  Select(Pt(100, 100), Pt(101, 300));
+  Select(AdrPt(100, 100), AdrPt(101, 300));
   Range()->To_Set(100.6);
   EXPECT_EQ(XPixels(), (TPixels{100, 101}));
 }
 
 TEST_F(AxisDataRangesTest, ContainsPointWithinTheDeviation) {
-  Select(Pt(100, 100), Pt(200, 300));
+  Select(AdrPt(100, 100), AdrPt(200, 300));
   const struct {
     TkyxGraphAxisPosition Position;
     TPoint Point;
@@ -160,10 +160,10 @@ TEST_F(AxisDataRangesTest, ContainsPointWithinTheDeviation) {
 // not overlap the caches, keeps the upper edge (it may not pass the lower
 // one) and moves the lower edge to pixel 0 (300).
 TEST_F(AxisDataRangesTest, ZoomAndScrollMoveTheSelectionBackOntoItsData) {
-  Select(Pt(150, 100), Pt(250, 300));
+  Select(AdrPt(150, 100), AdrPt(250, 300));
   TkyxGraph_AxisDataRange* x = Range();
-  Layer->CoordStartSet(Pt(100, 100));
-  Layer->CoordCurrentSet(Pt(200, 300));
+  Layer->CoordStartSet(AdrPt(100, 100));
+  Layer->CoordCurrentSet(AdrPt(200, 300));
   EXPECT_DOUBLE_EQ(x->Cache_From(), 100);
   EXPECT_DOUBLE_EQ(x->Cache_To(), 200);
   Bottom()->RangeSet(0, 2000, 0);
@@ -198,7 +198,7 @@ TEST_F(AxisDataRangesTest, ZoomingTwoAxesOfOneDirectionKeepsEachOnesData) {
     top->RangeSet(0, 7, 0);
     Bottom()->AxisTypeSet(c.Type);
     Bottom()->RangeSet(c.From, c.To, 0);
-    Select(Pt(213, 100), Pt(777, 300));
+    Select(AdrPt(213, 100), AdrPt(777, 300));
     TkyxGraph_AxisDataRange* x = Range(gapBottom);
     TkyxGraph_AxisDataRange* t = Range(gapTop);
     const double from = x->From_(), to = x->To_();
@@ -228,7 +228,7 @@ TEST_F(AxisDataRangesTest, ZoomingTwoAxesOfOneDirectionKeepsEachOnesData) {
 // A new item takes both caches from the selection: a zoom before any drag
 // keeps the selection on its data instead of moving an edge to 0.
 TEST_F(AxisDataRangesTest, NewItemSeedsItsCachesFromTheSelection) {
-  Select(Pt(100, 100), Pt(200, 300));
+  Select(AdrPt(100, 100), AdrPt(200, 300));
   TkyxGraph_AxisDataRange* x = Range();
   EXPECT_DOUBLE_EQ(x->Cache_From(), 100);
   EXPECT_DOUBLE_EQ(x->Cache_To(), 200);
@@ -239,7 +239,7 @@ TEST_F(AxisDataRangesTest, NewItemSeedsItsCachesFromTheSelection) {
 
 // A bound typed into the item survives the next zoom.
 TEST_F(AxisDataRangesTest, TypedBoundIsKeptForTheNextZoom) {
-  Select(Pt(100, 100), Pt(200, 300));
+  Select(AdrPt(100, 100), AdrPt(200, 300));
   TkyxGraph_AxisDataRange* x = Range();
   x->To_Set(300);
   x->From_Set(120.4);
@@ -260,7 +260,7 @@ TEST_F(AxisDataRangesTest, TypedBoundIsKeptForTheNextZoom) {
 // 10 .. 1000 the edges go to the pixels of the cached values.
 TEST_F(AxisDataRangesTest, ScaleTypeChangeReappliesTheData) {
   Bottom()->RangeSet(10, 1000, 0);
-  Select(Pt(10, 100), Pt(900, 300));
+  Select(AdrPt(10, 100), AdrPt(900, 300));
   TkyxGraph_AxisDataRange* x = Range();
   const double from = x->Cache_From();
   const double to = x->Cache_To();
@@ -278,27 +278,27 @@ TEST_F(AxisDataRangesTest, ScaleTypeChangeReappliesTheData) {
 TEST_F(AxisDataRangesTest, DraggedEdgeOnALogarithmicAxisUpdatesItsOwnCache) {
   Bottom()->RangeSet(10, 10000, 0);
   Bottom()->AxisTypeSet(gatLogarithmic);
-  Select(Pt(300, 100), Pt(600, 300));
+  Select(AdrPt(300, 100), AdrPt(600, 300));
   TkyxGraph_AxisDataRange* x = Range();
   const double to = x->Cache_To();
   for (int32_t p = 301; p < 340; ++p) {
-    Layer->CoordStartSet(Pt(p, 100));
+    Layer->CoordStartSet(AdrPt(p, 100));
     EXPECT_DOUBLE_EQ(x->Cache_From(), Bottom()->CoordToData(p)) << p;
     EXPECT_DOUBLE_EQ(x->Cache_To(), to) << p;
   }
 }
 
 TEST_F(AxisDataRangesTest, BoundChangesAnnounceDeltaAndTheEditorRanges) {
-  Select(Pt(100, 100), Pt(200, 300));
+  Select(AdrPt(100, 100), AdrPt(200, 300));
   TkyxGraph_AxisDataRange* x = Range();
   TChangeRecorder recorder;
   recorder.Watch(x, "r");
-  Layer->CoordCurrentSet(Pt(210, 300));
+  Layer->CoordCurrentSet(AdrPt(210, 300));
   EXPECT_EQ(recorder.Log, (std::vector<std::string>{"r:Delta_", "r:Delta__Range", "r:To__Range", "r:From__Range",
                                                      "r:To_"}));
   // A move along the other axis leaves the bound as it was: nothing.
   recorder.Log.clear();
-  Layer->CoordCurrentSet(Pt(210, 320));
+  Layer->CoordCurrentSet(AdrPt(210, 320));
   EXPECT_TRUE(recorder.Log.empty());
   // The item's own edge moves are hidden from its selection handler.
   x->From_Set(150);
@@ -306,7 +306,7 @@ TEST_F(AxisDataRangesTest, BoundChangesAnnounceDeltaAndTheEditorRanges) {
   G.Graph->Axis_Bottom()->CaptionSet("Time");
   G.Graph->Axis_Bottom()->AxisTextGet()->CaptionSet("Delay");
   EXPECT_EQ(recorder.Log, (std::vector<std::string>{"r:Axis_", "r:Axis_"}));
-  EXPECT_EQ(x->Axis_(), "Delay" + NBSP + "(Time)");
+  EXPECT_EQ(x->Axis_(), "Delay" + AdrNbsp + "(Time)");
   recorder.Unwatch(x);
 }
 
@@ -319,17 +319,17 @@ TEST_F(AxisDataRangesTest, AxisNamesAreCleanedAndFollowTheTitle) {
     const char* Title;
     std::string Expected;
   } cases[] = {
-      {"", "AxisBottom", "Frequency", "Frequency" + NBSP + "(Bottom)"},
+      {"", "AxisBottom", "Frequency", "Frequency" + AdrNbsp + "(Bottom)"},
       {"", "AxisBottom", "", "Bottom"},
       {"", "", "", "Bottom"},
-      {"Axis", "Lower", "Level", "Level" + NBSP + "(Lower)"},
+      {"Axis", "Lower", "Level", "Level" + AdrNbsp + "(Lower)"},
       {"\tTime axis\x01", "", "", "Time"},
-      {"Time AXIS of day", "", "", "Time" + NBSP + " of day"},
-      {"My\xC2\xA0own  x", "", "", "My" + NBSP + "own  x"},
+      {"Time AXIS of day", "", "", "Time" + AdrNbsp + " of day"},
+      {"My\xC2\xA0own  x", "", "", "My" + AdrNbsp + "own  x"},
       {"aXiS", "AXIS", "", "Bottom"},
   };
   TkyxGraphLayer_Axis* axis = G.Graph->Axis_Bottom();
-  Select(Pt(100, 100), Pt(200, 300));
+  Select(AdrPt(100, 100), AdrPt(200, 300));
   TkyxGraph_AxisDataRange* x = Range();
   for (const auto& c : cases) {
     axis->NameSet(c.Name);
@@ -342,7 +342,7 @@ TEST_F(AxisDataRangesTest, AxisNamesAreCleanedAndFollowTheTitle) {
 // --- Editor ranges ----------------------------------------------------------------------------------
 
 TEST_F(AxisDataRangesTest, EditorRangesAndPixelStepsOnLinearAndLogarithmicAxes) {
-  Select(Pt(100, 100), Pt(200, 300));
+  Select(AdrPt(100, 100), AdrPt(200, 300));
   Variant lo, hi, step;
   TkyxGraph_AxisDataRange* x = Range();
   x->From__RangeGet(lo, hi, step);
@@ -361,7 +361,7 @@ TEST_F(AxisDataRangesTest, EditorRangesAndPixelStepsOnLinearAndLogarithmicAxes) 
   Bottom()->AxisTypeSet(gatLogarithmic);
   Left()->RangeSet(1, 1000, 0);
   Left()->AxisTypeSet(gatLogarithmic);
-  Select(Pt(100, 100), Pt(200, 300));
+  Select(AdrPt(100, 100), AdrPt(200, 300));
   struct TCase {
     TkyxGraphAxisPosition Position;
     double R;
@@ -397,7 +397,7 @@ TEST_F(AxisDataRangesTest, EditorRangesAndPixelStepsOnLinearAndLogarithmicAxes) 
 // --- The list ------------------------------------------------------------------------------------
 
 TEST_F(AxisDataRangesTest, ListFindsForcesAndDeletesByPosition) {
-  Select(Pt(100, 100), Pt(200, 300));
+  Select(AdrPt(100, 100), AdrPt(200, 300));
   TkyxGraph_AxisDataRanges* list = Layer->DataRanges();
   TkyxGraph_AxisDataRange* bottom = list->Force(Layer, gapBottom);
   TkyxGraph_AxisDataRange* left = list->Force(Layer, gapLeft);
@@ -435,8 +435,8 @@ TEST_F(AxisDataRangesTest, ListFindsForcesAndDeletesByPosition) {
 TEST_F(AxisDataRangesTest, ItemsGoWithTheirSelection) {
   auto* other = Create<TkyxGraphLayer_RangeSelection>(static_cast<TPersistent*>(G.Graph));
   other->SelectionStateSet(kyxgssCreated);
-  other->CoordStartSet(Pt(100, 100));
-  other->CoordCurrentSet(Pt(200, 300));
+  other->CoordStartSet(AdrPt(100, 100));
+  other->CoordCurrentSet(AdrPt(200, 300));
   auto* list = Create<TkyxGraph_AxisDataRanges>();
   list->Force(other, gapBottom);
   other->DataRanges()->Force(other, gapLeft);
