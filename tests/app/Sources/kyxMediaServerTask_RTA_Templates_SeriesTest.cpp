@@ -311,6 +311,23 @@ TEST_F(SrsSeriesFixture, AStartWhoseFirstItemFailsLeavesTheBindingsOffTheProcess
   EXPECT_TRUE(FSeries->DefaultInputBindingGet(1)->OnDataUpdatedGet().Assigned());
 }
 
+TEST_F(SrsSeriesFixture, DataAfterTheItemIsCompleteDecidesNothingTwice) {
+  SeriesRun({0}, {2}, 1);
+  FSeries->Take();
+  // The item's one acquisition, then more data before the flush: one
+  // decision for the item at that flush.
+  PeriodDone();
+  DataArrive({0});
+  DataArrive({0});
+  FlushEnd();
+  EXPECT_EQ(FSeries->Take(), (std::vector<std::string>{"data 0", "data 0", "check next", "stimulus 1 level 0",
+                                                       "properties 1", "item run 1 level 0"}));
+  EXPECT_TRUE(FRecorder->Messages().empty());
+  EXPECT_TRUE(StatementIs(TSrsStatement::mstssRunning));
+  Acquisition();
+  EXPECT_TRUE(StatementIs(TSrsStatement::mstssDone));
+}
+
 TEST_F(SrsSeriesFixture, ItemsRunInOrderAndARepeatKeepsTheItemAndItsStimulus) {
   SeriesRun({0}, {3}, 1);
   FSeries->CompleteChecks = {true, false, true, true};
