@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "app/Sources/GeneratorSignalDefs.h"
+#include "app/Sources/kyxMediaServerTask_RTA_Measurement_Stimulus.h"
 #include "lib/Common/kyxTypes.h"
 #include "lib/Common/kyxUnitEntryUtils.h"
 #include "lib/Math/kyxDataSlots.h"
@@ -205,7 +206,8 @@ void TkyxMeasurement_SignalLevel::DoStop() {
 void TkyxMeasurement_SignalLevel::StimulusSetup(std::span<const int32_t> AIndices, int32_t /*ALevel*/) {
   TkyxMediaStreamSource_RTAClient_Generator* stimulus = StimulusGet();
   stimulus->ActiveSet(false);
-  GeneratorInit(stimulus, gsSine, FStimulusFrequency__Hz, 0, true);
+  GeneratorSignalSetup(stimulus, gsSine, FStimulusFrequency__Hz, 0, static_cast<int32_t>(stimulus->SampleRate__HzGet()),
+                       true);
   stimulus->PeriodDuration__msSet(GeneratorPeriodsAlign(
       stimulus, FAcquisitionTimeWindow__ms + FHeadroom_Pretriggering__ms + FHeadroom_Holdoff__ms));
   SeriesItemAcquisitionSetup(AIndices[0]);

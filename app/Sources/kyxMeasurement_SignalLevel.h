@@ -147,8 +147,9 @@ public:
   // The series stops; Input leaves the processor.
   void DoStop() override;
 
-  // Stimulus off; a sine of StimulusFrequency__Hz at its default period, no
-  // silence; the generator's period aligned to cover window and both
+  // Stimulus off; a sine of StimulusFrequency__Hz at its default period and
+  // the generator's own rate, no silence (the series' OnGeneratorInit does
+  // not take part); the generator's period aligned to cover window and both
   // headrooms; then the item's acquisition set-up.
   void StimulusSetup(std::span<const int32_t> AIndices, int32_t ALevel) override;
   // Time windows, weightings (at least 4 periods covering 25 ms) and a

@@ -164,14 +164,25 @@ void TkyxMeasurement_TaskActivity_Series::DoStart() {
   }
   FRestartCount = 0;
   FIterator.Reset();
-  SeriesItemRun();
+  try {
+    SeriesItemRun();
+  } catch (...) {
+    // A start that fails is finished without DoStop: the default bindings
+    // must not go on handing the processor's data to an idle series.
+    DefaultInputBindingsRelease();
+    throw;
+  }
 }
 
-void TkyxMeasurement_TaskActivity_Series::DoStop() {
+void TkyxMeasurement_TaskActivity_Series::DefaultInputBindingsRelease() {
   for (_tBinding* binding : FDefaultInputBindings) {
     binding->DataSourceSet(nullptr);
     binding->OnDataUpdatedSet(nullptr);
   }
+}
+
+void TkyxMeasurement_TaskActivity_Series::DoStop() {
+  DefaultInputBindingsRelease();
   inherited::DoStop();
 }
 
@@ -313,17 +324,13 @@ TkyxMediaStreamSink_Readouts::_tBinding* TkyxMediaStreamSink_Readouts::BindingGe
     KYX_ASSERT(found->second->SlotKindGet() == kind);
     return found->second;
   }
-  // Channel and processor are read before the new binding joins the others.
+  // The channel is read before the new binding joins the others.
   const int32_t channel = ChannelGet();
-  TkyxMediaStreamSink_BufferClient_RTA* source = DataSourceGet();
   auto* binding = Create<_tBinding>(nullptr);
   try {
     binding->SlotKindSet(kind);
     binding->ChannelSet(channel);
     if (FOnDataUpdated) binding->OnDataUpdatedSet(BindingHandlerGet());
-    // A binding asked for while the readouts watch a processor watches it
-    // too: the readouts keep one processor for all their bindings.
-    if (source != nullptr) binding->DataSourceSet(source);
   } catch (...) {
     delete binding;
     throw;
@@ -340,9 +347,8 @@ int32_t TkyxMediaStreamSink_Readouts::ChannelGet() const {
 }
 
 void TkyxMediaStreamSink_Readouts::ChannelSet(int32_t AValue) {
-  // Binding by binding: a set whose bindings disagree is mended too.
-  for (auto& [kind, binding] : FBindings)
-    if (binding->ChannelGet() != AValue) binding->ChannelSet(AValue);
+  if (AValue == ChannelGet()) return;
+  for (auto& [kind, binding] : FBindings) binding->ChannelSet(AValue);
 }
 
 TkyxMediaStreamSink_BufferClient_RTA* TkyxMediaStreamSink_Readouts::DataSourceGet() const {

@@ -163,7 +163,8 @@ public:
   // the acquisition-active flag is set. True when scheduled.
   bool AcquisionSchedule(const TkyxMediaStream_RTAEventArgs& AArgs, int32_t APeriodCount) override;
   // The default input bindings follow the task's processor, restarts 0,
-  // the iterator reset, the first item run.
+  // the iterator reset, the first item run (when that raises, the bindings
+  // leave the processor again).
   void DoStart() override;
   // The default input bindings lose processor and handler.
   void DoStop() override;
@@ -203,6 +204,8 @@ protected:
   void SeriesItemDoneOnFlush(TObject* ASender);
 
 private:
+  // Every default input binding loses its processor and its handler.
+  void DefaultInputBindingsRelease();
   _tOnTriggered ExpiredHandlerGet();
   TNotifyEvent ItemDoneHandlerGet();
 
@@ -236,8 +239,8 @@ public:
   // The binding of a slot kind (the index of the published binding
   // properties, so a kind travels as an integer here): EkyxDestroyInProgress
   // while being destroyed; ERangeError outside the kinds. Created on first
-  // use (no owner) with the readouts' channel and data source and, when
-  // OnDataUpdated is set, the readouts' notification handler.
+  // use (no owner) with the readouts' channel and, when OnDataUpdated is
+  // set, the readouts' notification handler; DataSource sets its processor.
   _tBinding* BindingGet(int32_t ASlotKind);
   // The binding of the default kind.
   _tBinding* ReadoutDefault() { return BindingGet(FDefaultSlotKind); }
@@ -245,7 +248,7 @@ public:
   int32_t BindingsCountGet() const { return static_cast<int32_t>(FBindings.size()); }
 
   // The channel of all bindings (assertion when two differ); 0 without
-  // bindings. Set: every binding's channel, when different.
+  // bindings. Set: when different from that channel, every binding's.
   int32_t ChannelGet() const;
   void ChannelSet(int32_t AValue);
   // The processor of all bindings (assertion when two differ); none without

@@ -253,6 +253,47 @@ TEST_F(SigLvlRun, StartPutsTheItemOnTheSineGrid) {
   EXPECT_EQ(input->DataSourceGet(), nullptr);
 }
 
+// Counts the calls of the series' generator handler.
+class SigLvlGeneratorProbe : public TObject {
+public:
+  int32_t Calls = 0;
+  void GeneratorInit(TkyxMediaStreamSource_RTAClient_Generator*, TGeneratorSignal, double, double, bool) { ++Calls; }
+};
+
+TEST_F(SigLvlRun, TheSineIsSetUpWithoutTheSeriesGeneratorHandler) {
+  SigLvlGeneratorProbe probe;
+  FActivity.reset(Create<SigLvlActivity>(440, 0, 1, 125, 1, 0, 0));
+  FActivity->OnGeneratorInitSet(TkyxMeasurement_TaskActivity_Series::_tGeneratorInitEvent::Of(
+      &probe, &SigLvlGeneratorProbe::GeneratorInit));
+  FActivity->Start(FTask, nullptr);
+  EXPECT_EQ(probe.Calls, 0);
+  EXPECT_EQ(FStimulus->GeneratorClassGet(), TkyxSignalGenerator_Sine::StaticClass());
+  EXPECT_DOUBLE_EQ(FStimulus->GeneratorPropertiesGet()->Frequency(), 440);
+  EXPECT_EQ(FStimulus->SampleRate__HzGet(), 48000u);
+}
+
+TEST_F(SigLvlRun, TheReadoutsStartAfterThePretriggerRoundedUpToAFifthOfASample) {
+  // At 48 kHz: fifths of a sample rounded up, then the nearest sample.
+  struct Case {
+    double Headroom__ms;
+    int32_t StartFrom;
+  };
+  const Case cases[] = {
+      {10, 480},      // 480 samples exactly
+      {10.01, 481},   // 480.48: 480.6 in fifths, nearer 481
+      {10.002, 480},  // 480.096: 480.2 in fifths
+      {0.001, 0},     // 0.048: 0.2 in fifths
+      {0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Headroom__ms);
+    FActivity.reset(Create<SigLvlActivity>(1000, 0, 1, 125, 1, c.Headroom__ms, 0));
+    FActivity->Start(FTask, nullptr);
+    EXPECT_EQ(FActivity->InputGet()->ReadoutIndexStartFromGet(), c.StartFrom);
+    FActivity->Finish();
+  }
+}
+
 TEST_F(SigLvlRun, AStartThatFailsLeavesTheInputOffTheProcessor) {
   // No sine of 0 Hz: the stimulus set-up of the first item refuses it.
   FActivity.reset(Create<SigLvlActivity>(0, 0, 1, 125, 3, 10, 5));

@@ -122,8 +122,11 @@ public:
   std::vector<bool> CompleteChecks;
   bool DataProcessRaise = false;
 
+  bool StimulusSetupRaise = false;
+
   void StimulusSetup(std::span<const int32_t> AIndices, int32_t ALevel) override {
     Log.push_back("stimulus " + SrsIndices(AIndices) + " level " + std::to_string(ALevel));
+    if (StimulusSetupRaise) throw Exception("no stimulus");
     SchedulerGet()->AcquisitionSetup(AIndices[0], 100, 50, FAcquisitions, 0);
   }
   void ProcessorPropertiesSetup(std::span<const int32_t> AIndices, int32_t /*ALevel*/,
@@ -289,6 +292,40 @@ TEST_F(SrsSeriesFixture, AOneItemSeriesCompletesAfterItsAcquisitions) {
   FSeries->Finish();
   EXPECT_EQ(binding->DataSourceGet(), nullptr);
   EXPECT_FALSE(binding->OnDataUpdatedGet().Assigned());
+}
+
+TEST_F(SrsSeriesFixture, AStartWhoseFirstItemFailsLeavesTheBindingsOffTheProcessor) {
+  FSeries.reset(Create<SrsSeriesProbe>(std::vector<int32_t>{0, 1}, std::vector<int32_t>{2}, 1));
+  FSeries->StimulusSetupRaise = true;
+  EXPECT_THROW(FSeries->Start(FTask, nullptr), Exception);
+  EXPECT_TRUE(FSeries->IsAborted());
+  EXPECT_FALSE(FSeries->IsRunning());
+  for (int32_t i = 0; i < FSeries->DefaultInputBindingsCountGet(); ++i) {
+    EXPECT_EQ(FSeries->DefaultInputBindingGet(i)->DataSourceGet(), nullptr) << i;
+    EXPECT_FALSE(FSeries->DefaultInputBindingGet(i)->OnDataUpdatedGet().Assigned()) << i;
+  }
+  // The next start takes them up again.
+  FSeries->StimulusSetupRaise = false;
+  FSeries->Start(FTask, nullptr);
+  EXPECT_EQ(FSeries->DefaultInputBindingGet(1)->DataSourceGet(), FProcessor);
+  EXPECT_TRUE(FSeries->DefaultInputBindingGet(1)->OnDataUpdatedGet().Assigned());
+}
+
+TEST_F(SrsSeriesFixture, DataAfterTheItemIsCompleteDecidesNothingTwice) {
+  SeriesRun({0}, {2}, 1);
+  FSeries->Take();
+  // The item's one acquisition, then more data before the flush: one
+  // decision for the item at that flush.
+  PeriodDone();
+  DataArrive({0});
+  DataArrive({0});
+  FlushEnd();
+  EXPECT_EQ(FSeries->Take(), (std::vector<std::string>{"data 0", "data 0", "check next", "stimulus 1 level 0",
+                                                       "properties 1", "item run 1 level 0"}));
+  EXPECT_TRUE(FRecorder->Messages().empty());
+  EXPECT_TRUE(StatementIs(TSrsStatement::mstssRunning));
+  Acquisition();
+  EXPECT_TRUE(StatementIs(TSrsStatement::mstssDone));
 }
 
 TEST_F(SrsSeriesFixture, ItemsRunInOrderAndARepeatKeepsTheItemAndItsStimulus) {
@@ -540,7 +577,8 @@ TEST_F(SrsReadoutsFixture, EveryDeclaredBindingExistsAfterConstructionOnChannelZ
   EXPECT_THROW(readouts->BindingGet(-1), ERangeError);
   EXPECT_THROW(readouts->BindingGet(100000), ERangeError);
 
-  // A later binding joins on the readouts' channel and processor.
+  // A later binding takes the readouts' channel; their processor reaches
+  // it with the next DataSource, and until then the set disagrees.
   TkyxMediaStreamSink_BufferClient_RTA* client = Create<TkyxMediaStreamSink_BufferClient_RTA>(nullptr);
   std::unique_ptr<TkyxMediaStreamSink_BufferClient_RTA> clientOwner(client);
   readouts->ChannelSet(3);
@@ -548,13 +586,20 @@ TEST_F(SrsReadoutsFixture, EveryDeclaredBindingExistsAfterConstructionOnChannelZ
   TSrsBinding* scope = readouts->BindingGet(dsbskScope);
   EXPECT_EQ(readouts->BindingsCountGet(), 4);
   EXPECT_EQ(scope->ChannelGet(), 3);
-  EXPECT_EQ(scope->DataSourceGet(), client);
+  EXPECT_EQ(scope->DataSourceGet(), nullptr);
+  EXPECT_THROW(readouts->DataSourceGet(), EAssertionFailed);
+  readouts->DataSourceSet(client);
   EXPECT_EQ(readouts->ChannelGet(), 3);
   EXPECT_EQ(readouts->DataSourceGet(), client);
 
-  // Bindings that disagree are a broken set.
+  // Bindings that disagree are a broken set: reading the channel or
+  // setting it fails, and no binding moves.
   scope->ChannelSet(4);
   EXPECT_THROW(readouts->ChannelGet(), EAssertionFailed);
+  EXPECT_THROW(readouts->ChannelSet(5), EAssertionFailed);
+  EXPECT_EQ(readouts->sDCGet()->ChannelGet(), 3);
+  EXPECT_EQ(scope->ChannelGet(), 4);
+  scope->ChannelSet(3);
   readouts->ChannelSet(5);
   EXPECT_EQ(readouts->ChannelGet(), 5);
   scope->DataSourceSet(nullptr);
