@@ -102,26 +102,42 @@ protected:
   TClockServiceScope FClockScope{IRef<IClockService>(FClock.get())};
 };
 
-class DelayActivityFixture : public DelayClockFixture {
+// A task of class T with its own processor and stimulus but no endpoints,
+// both at 48 kHz, the processor's stream active. No exception may reach
+// the application's handler.
+template <class T>
+class DelayStreamFixture : public DelayClockFixture {
 protected:
   void SetUp() override {
     FOwner.reset(Create<TComponent>(nullptr));
-    FTask = MeasurementTaskWithoutEndpointsCreate<TkyxMediaServerTask_RTA_Measurement>(FOwner.get(), FProcessor,
-                                                                                        FStimulus);
+    FTask = MeasurementTaskWithoutEndpointsCreate<T>(FOwner.get(), FProcessor, FStimulus);
     FProcessor->SampleRate__HzSet(48000);
     FStimulus->SampleRate__HzSet(48000);
-    FProcessor->BuffersInitializedNotify(960, 2);
-    FProcessor->StreamFormatChangedNotify(2, 48000, TkyxMediaFormat_WaveData::CoCreate<float>(2, 0));
-    FProcessor->StreamActiveNotify(true);
+    MeasurementTaskProcessorStreamStart(FProcessor, 48000, 2);
     FPreviousHandler = ApplicationExceptionHandlerSet(FRecorder);
   }
   void TearDown() override {
-    for (auto& activity : FActivities) activity->Cancel();
-    FActivities.clear();
     if (FProcessor->IsStreamActiveGet()) FProcessor->StreamActiveNotify(false);
     FOwner.reset();
     ApplicationExceptionHandlerSet(FPreviousHandler);
     EXPECT_TRUE(FRecorder->Messages().empty());
+  }
+  TkyxMediaStreamTriggerProperties* Trigger() const { return FProcessor->PropertiesGet()->TriggerGet(); }
+
+  IRef<test::TApplicationExceptionRecorder> FRecorder{new test::TApplicationExceptionRecorder()};
+  IRef<IkyxApplicationExceptionHandler> FPreviousHandler;
+  std::unique_ptr<TComponent> FOwner;
+  T* FTask = nullptr;
+  TkyxMediaStreamSink_BufferClient_RTA* FProcessor = nullptr;
+  TkyxMediaStreamSource_RTAClient_Generator* FStimulus = nullptr;
+};
+
+class DelayActivityFixture : public DelayStreamFixture<TkyxMediaServerTask_RTA_Measurement> {
+protected:
+  void TearDown() override {
+    for (auto& activity : FActivities) activity->Cancel();
+    FActivities.clear();
+    DelayStreamFixture::TearDown();
   }
 
   DelayScriptedActivity* ActivityMake() {
@@ -134,14 +150,7 @@ protected:
     ASSERT_TRUE(flush.Assigned());
     flush(FProcessor);
   }
-  TkyxMediaStreamTriggerProperties* Trigger() const { return FProcessor->PropertiesGet()->TriggerGet(); }
 
-  IRef<test::TApplicationExceptionRecorder> FRecorder{new test::TApplicationExceptionRecorder()};
-  IRef<IkyxApplicationExceptionHandler> FPreviousHandler;
-  std::unique_ptr<TComponent> FOwner;
-  TkyxMediaServerTask_RTA_Measurement* FTask = nullptr;
-  TkyxMediaStreamSink_BufferClient_RTA* FProcessor = nullptr;
-  TkyxMediaStreamSource_RTAClient_Generator* FStimulus = nullptr;
   std::vector<std::unique_ptr<DelayScriptedActivity>> FActivities;
 };
 
@@ -725,31 +734,12 @@ TEST_F(DelayTaskFixture, TheElectricalSetUpAndTheTaskStatus) {
 }
 
 // The distance task on a processor and a stimulus without endpoints.
-class DelayTaskRunFixture : public DelayClockFixture {
+class DelayTaskRunFixture : public DelayStreamFixture<TkyxMediaServerTask_Delays> {
 protected:
-  void SetUp() override {
-    FOwner.reset(Create<TComponent>(nullptr));
-    FTask = MeasurementTaskWithoutEndpointsCreate<TkyxMediaServerTask_Delays>(FOwner.get(), FProcessor, FStimulus);
-    FProcessor->SampleRate__HzSet(48000);
-    FStimulus->SampleRate__HzSet(48000);
-    MeasurementTaskProcessorStreamStart(FProcessor, 48000, 2);
-    FPreviousHandler = ApplicationExceptionHandlerSet(FRecorder);
-  }
   void TearDown() override {
     if (FTask->IsRunningGet()) FTask->Stop();
-    if (FProcessor->IsStreamActiveGet()) FProcessor->StreamActiveNotify(false);
-    FOwner.reset();
-    ApplicationExceptionHandlerSet(FPreviousHandler);
-    EXPECT_TRUE(FRecorder->Messages().empty());
+    DelayStreamFixture::TearDown();
   }
-  TkyxMediaStreamTriggerProperties* Trigger() const { return FProcessor->PropertiesGet()->TriggerGet(); }
-
-  IRef<test::TApplicationExceptionRecorder> FRecorder{new test::TApplicationExceptionRecorder()};
-  IRef<IkyxApplicationExceptionHandler> FPreviousHandler;
-  std::unique_ptr<TComponent> FOwner;
-  TkyxMediaServerTask_Delays* FTask = nullptr;
-  TkyxMediaStreamSink_BufferClient_RTA* FProcessor = nullptr;
-  TkyxMediaStreamSource_RTAClient_Generator* FStimulus = nullptr;
 };
 
 // Counts the "*" announcements of an object.
