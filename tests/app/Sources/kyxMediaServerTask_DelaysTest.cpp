@@ -22,26 +22,35 @@
 #include <utility>
 #include <vector>
 
+#include "app/Sources/ApplicationDefs.h"
+#include "app/Sources/Soundcards_Calibrations.h"
+#include "app/Sources/Soundcards_Inputs.h"
+#include "app/Sources/Soundcards_Outputs.h"
 #include "app/Sources/kyxMediaServerTask_Delays_ByETC.h"
 #include "app/Sources/kyxMediaServerTask_Delays_ByMLS.h"
 #include "app/Sources/kyxMediaServerTask_Delays_ByRMS.h"
 #include "app/Sources/kyxMediaServerTask_RTA_Measurement_Stimulus.h"
 #include "app/Sources/kyxMediaServerTask_RTA_Templates_Series.h"
 #include "lib/Common/kyxTypes.h"
+#include "lib/Common/kyxUnitEntryUtils.h"
 #include "lib/Common/kyxValueListBuilder.h"
 #include "lib/DSP/kyxSignalGenerators.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamRTADelayCalculator.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamRTAProperties.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamTrigger_Properties.h"
 #include "lib/MediaServer/kyxMediaFormats.h"
+#include "lib/MediaServer/kyxMediaStream_RTAEvent.h"
 #include "lib/MediaServer/kyxMediaStreamSink_BufferClient_RTA_SlotKinds.h"
+#include "lib/RTL/kyxCommandLine.h"
 #include "platform/rtl/ApplicationException.h"
 #include "platform/rtl/ClockService.h"
 #include "platform/rtl/ClockServiceManualTimers.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Format.h"
+#include "tests/app/Sources/ApplicationSettingsTestSupport.h"
 #include "tests/app/Sources/MeasurementTaskTestSupport.h"
 #include "tests/support/ApplicationExceptionRecorder.h"
+#include "tests/support/kyxTestHomeScope.h"
 
 namespace kyx {
 namespace {
@@ -77,6 +86,8 @@ public:
 
   // The readouts reported the response to the impulse.
   void Evaluate() { DataUpdated(nullptr, nullptr); }
+  // The stimulus reported the end of the impulse's period.
+  void PeriodDone() { ImpulseStarted(nullptr, TkyxMediaStream_RTAEventArgs{}); }
   using TkyxMeasurement_CustomDelay::ResponseCountSet;
 
 private:
@@ -91,26 +102,42 @@ protected:
   TClockServiceScope FClockScope{IRef<IClockService>(FClock.get())};
 };
 
-class DelayActivityFixture : public DelayClockFixture {
+// A task of class T with its own processor and stimulus but no endpoints,
+// both at 48 kHz, the processor's stream active. No exception may reach
+// the application's handler.
+template <class T>
+class DelayStreamFixture : public DelayClockFixture {
 protected:
   void SetUp() override {
     FOwner.reset(Create<TComponent>(nullptr));
-    FTask = MeasurementTaskWithoutEndpointsCreate<TkyxMediaServerTask_RTA_Measurement>(FOwner.get(), FProcessor,
-                                                                                        FStimulus);
+    FTask = MeasurementTaskWithoutEndpointsCreate<T>(FOwner.get(), FProcessor, FStimulus);
     FProcessor->SampleRate__HzSet(48000);
     FStimulus->SampleRate__HzSet(48000);
-    FProcessor->BuffersInitializedNotify(960, 2);
-    FProcessor->StreamFormatChangedNotify(2, 48000, TkyxMediaFormat_WaveData::CoCreate<float>(2, 0));
-    FProcessor->StreamActiveNotify(true);
+    MeasurementTaskProcessorStreamStart(FProcessor, 48000, 2);
     FPreviousHandler = ApplicationExceptionHandlerSet(FRecorder);
   }
   void TearDown() override {
-    for (auto& activity : FActivities) activity->Cancel();
-    FActivities.clear();
     if (FProcessor->IsStreamActiveGet()) FProcessor->StreamActiveNotify(false);
     FOwner.reset();
     ApplicationExceptionHandlerSet(FPreviousHandler);
     EXPECT_TRUE(FRecorder->Messages().empty());
+  }
+  TkyxMediaStreamTriggerProperties* Trigger() const { return FProcessor->PropertiesGet()->TriggerGet(); }
+
+  IRef<test::TApplicationExceptionRecorder> FRecorder{new test::TApplicationExceptionRecorder()};
+  IRef<IkyxApplicationExceptionHandler> FPreviousHandler;
+  std::unique_ptr<TComponent> FOwner;
+  T* FTask = nullptr;
+  TkyxMediaStreamSink_BufferClient_RTA* FProcessor = nullptr;
+  TkyxMediaStreamSource_RTAClient_Generator* FStimulus = nullptr;
+};
+
+class DelayActivityFixture : public DelayStreamFixture<TkyxMediaServerTask_RTA_Measurement> {
+protected:
+  void TearDown() override {
+    for (auto& activity : FActivities) activity->Cancel();
+    FActivities.clear();
+    DelayStreamFixture::TearDown();
   }
 
   DelayScriptedActivity* ActivityMake() {
@@ -123,14 +150,7 @@ protected:
     ASSERT_TRUE(flush.Assigned());
     flush(FProcessor);
   }
-  TkyxMediaStreamTriggerProperties* Trigger() const { return FProcessor->PropertiesGet()->TriggerGet(); }
 
-  IRef<test::TApplicationExceptionRecorder> FRecorder{new test::TApplicationExceptionRecorder()};
-  IRef<IkyxApplicationExceptionHandler> FPreviousHandler;
-  std::unique_ptr<TComponent> FOwner;
-  TkyxMediaServerTask_RTA_Measurement* FTask = nullptr;
-  TkyxMediaStreamSink_BufferClient_RTA* FProcessor = nullptr;
-  TkyxMediaStreamSource_RTAClient_Generator* FStimulus = nullptr;
   std::vector<std::unique_ptr<DelayScriptedActivity>> FActivities;
 };
 
@@ -409,6 +429,159 @@ TEST(DelayActivity, ProgressIsTheResponsesOverTheImpulsesTheCountsAllow) {
   }
 }
 
+// --- One evaluation per impulse, and the stop ---------------------------------------------
+
+TEST_F(DelayActivityFixture, EachImpulseIsEvaluatedOnceAndNothingAfterTheCompletion) {
+  DelayScriptedActivity* activity = ActivityMake();
+  activity->RepeatCountMaxSet(1);
+  // Only two evaluations are scripted: a third would raise out of range.
+  activity->Script = {At(4), At(4)};
+  activity->Start(FTask, nullptr);
+  TkyxMediaStreamSink_Readouts* input = activity->InputGet();
+  for (int32_t impulse = 1; impulse <= 2; ++impulse) {
+    SCOPED_TRACE(impulse);
+    Flush();
+    EXPECT_FALSE(input->OnDataUpdatedGet().Assigned()) << "no evaluation before the impulse's period is done";
+    activity->PeriodDone();
+    ASSERT_TRUE(input->OnDataUpdatedGet().Assigned());
+    input->OnDataUpdatedGet()(nullptr, nullptr);
+    // A second update of the same acquisition finds no handler.
+    EXPECT_FALSE(input->OnDataUpdatedGet().Assigned());
+    EXPECT_EQ(activity->ResponseCountGet(), impulse);
+  }
+  ASSERT_TRUE(activity->IsCompletePending());
+  // A late period-done after the completion: its data is not evaluated.
+  activity->PeriodDone();
+  input->OnDataUpdatedGet()(nullptr, nullptr);
+  EXPECT_EQ(activity->ResponseCountGet(), 2);
+  EXPECT_EQ(activity->DetectedCountGet(), 2);
+}
+
+TEST_F(DelayActivityFixture, TheStopLeavesAOnePeriodTriggerBehind) {
+  struct Row {
+    const char* Name;
+    TkyxMediaStreamTriggerMode Mode;  // the trigger's mode at the stop
+    int32_t Count;                    // its periodic count at the stop
+    bool Reset;                       // the periodic parameters become 20 ms, 1 period
+  };
+  const Row rows[] = {{"one period is kept", mstmPeriodic, 1, false},
+                      {"three periods go back to 20 ms", mstmPeriodic, 3, true},
+                      {"another mode has no periodic parameters", mstmRaise, 0, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    DelayScriptedActivity* activity = ActivityMake();
+    activity->Start(FTask, nullptr);
+    Flush();
+    const double period__ms = Trigger()->Param_PeriodicGet()->PeriodDuration__msGet();
+    ASSERT_GT(period__ms, 1000);
+    if (row.Mode == mstmPeriodic)
+      Trigger()->Param_PeriodicGet()->Reset(period__ms, row.Count);
+    else
+      Trigger()->ModeSet(row.Mode);
+    activity->Cancel();
+    EXPECT_FALSE(FStimulus->ActiveGet());
+    EXPECT_EQ(activity->InputGet()->DataSourceGet(), nullptr);
+    EXPECT_FALSE(activity->InputGet()->OnDataUpdatedGet().Assigned());
+    EXPECT_EQ(Trigger()->ModeGet(), row.Mode);
+    if (row.Mode == mstmPeriodic) {
+      EXPECT_EQ(Trigger()->Param_PeriodicGet()->PeriodCountGet(), 1);
+      EXPECT_DOUBLE_EQ(Trigger()->Param_PeriodicGet()->PeriodDuration__msGet(), row.Reset ? 20 : period__ms);
+    }
+    Trigger()->ModeSet(mstmPeriodic);
+  }
+}
+
+TEST_F(DelayActivityFixture, ResetClearsTheCountsTheLastDelayAndTheFactors) {
+  DelayScriptedActivity* activity = ActivityMake();
+  TkyxMediaStreamDelayFactor_Manual* factor = FTask->msdfElectricalGet();
+  activity->RepeatCountMaxSet(-1);
+  activity->Script = {At(3), At(0.5)};
+  activity->Start(FTask, nullptr);
+  for (int i = 0; i < 2; ++i) {
+    Flush();
+    activity->Evaluate();
+  }
+  // No factor set: the stub took the result.
+  EXPECT_TRUE(activity->DelayFactorOrStubGet()->ActiveGet());
+  EXPECT_NE(activity->DelayFactorOrStubGet(), factor);
+  EXPECT_EQ(activity->DelayFactorOrStubGet()->Duration__msGet(), 0.5);
+  TkyxMediaStreamDelayFactor_Manual* stub = activity->DelayFactorOrStubGet();
+  factor->Update(8, true);
+  activity->DelayFactorSet(factor);
+  activity->Reset();
+  EXPECT_EQ(activity->DetectedCountGet(), 0);
+  EXPECT_EQ(activity->HitCountGet(), 0);
+  EXPECT_EQ(activity->ResponseCountGet(), 0);
+  EXPECT_EQ(activity->DelayLast__msGet(), -1000);
+  EXPECT_FALSE(stub->ActiveGet());
+  EXPECT_EQ(stub->Duration__msGet(), 0);
+  EXPECT_FALSE(factor->ActiveGet());
+  activity->DelayFactorSet(nullptr);
+}
+
+// --- The electrical level -----------------------------------------------------------------
+
+// With calibrations, the best input range for the output's line level less
+// 4 dB is chosen and set up for all channels; the volume gives that level.
+TEST(DelayLevelSetup, WithCalibrationsTheBestRangeLess4dB) {
+  struct Row {
+    double Nominal__V;
+    double Range__V;      // the range chosen: never the largest when a more sensitive one exists
+    double Level__Vrms;   // the lower of range and nominal level, less 4 dB
+  };
+  const double less4dB = std::pow(10.0, -4 / 20.0);
+  const Row rows[] = {{3, 2, 2 * less4dB}, {0.5, 1, 0.5 * less4dB}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Nominal__V);
+    std::unique_ptr<TSoundcardInput> input(Create<TSoundcardInput>(nullptr));
+    for (int i = 0; i < 2; ++i) input->Channels()->AddNew();
+    for (double maximum : {0.5, 1.0, 2.0, 4.0}) {
+      TSoundcardInputCalibration* c = input->Calibrations()->Add();
+      c->ReferenceLevelSet(maximum);
+      c->MeasuredLevelSet(1 / std::sqrt(2.0));
+    }
+    std::unique_ptr<TOutputLineLevel> level(Create<TOutputLineLevel>(nullptr));
+    level->NominalSet(row.Nominal__V);
+    std::unique_ptr<TkyxMeasurement_Delay> activity(Create<TkyxMeasurement_Delay>());
+    TkyxMediaServerTask_Delays::LevelSetup_Electrical(activity.get(), level.get(), input->Calibrations());
+    // Generator volume 1 gives the nominal level raised by 2 dB.
+    EXPECT_NEAR(activity->ParamsGet()->GeneratorGet()->VolumeGet(),
+                row.Level__Vrms / (row.Nominal__V * std::pow(10.0, 2 / 20.0)), 1e-12);
+    // The chosen range is recorded for both channels.
+    const std::string selected = input->Calibrations()->Selected_ByLevel();
+    const std::string range = Format("s%.4f", {row.Range__V});
+    const size_t first = selected.find(range);
+    ASSERT_NE(first, std::string::npos) << selected;
+    EXPECT_NE(selected.find(range, first + 1), std::string::npos) << selected;
+  }
+}
+
+// Without calibrations (no input selected) the nominal volume; without an
+// output line level at all, an assertion failure. Run in a child process,
+// where the process-wide application entry lives.
+TEST(DelayLevelSetup, WithoutCalibrationsTheNominalVolume) {
+  test::TTestHomeScope home;
+  TApplicationFoldersCacheScope folders;
+  const std::string report = ApplicationSettingsTestInChild(home.Root() + "/report", [] {
+    CommandLineArgsSet({"test_sources"});
+    if (!TkyxUnitController::Instance()->InitializeUnits()) throw Exception("units failed");
+    std::unique_ptr<TkyxMeasurement_Delay> activity(Create<TkyxMeasurement_Delay>());
+    std::unique_ptr<TOutputLineLevel> level(Create<TOutputLineLevel>(nullptr));
+    level->NominalSet(3);
+    TkyxMediaServerTask_Delays::LevelSetup_Electrical(activity.get(), level.get(), nullptr);
+    std::string out = Format("%.9f", {activity->ParamsGet()->GeneratorGet()->VolumeGet()});
+    try {
+      TkyxMediaServerTask_Delays::LevelSetup_Electrical(activity.get());
+      out += " no failure";
+    } catch (const EAssertionFailed&) {
+      out += " A";
+    }
+    TkyxUnitController::Instance()->FinalizeUnits();
+    return out;
+  });
+  EXPECT_EQ(report, Format("%.9f", {std::pow(10.0, -2 / 20.0)}) + " A");
+}
+
 // --- Distance task ------------------------------------------------------------------------
 
 class DelayTaskFixture : public DelayClockFixture {
@@ -558,6 +731,121 @@ TEST_F(DelayTaskFixture, TheElectricalSetUpAndTheTaskStatus) {
   EXPECT_EQ(FTask->StatusDescriptionGet(), "");
   FTask->msdcDelaysGet()->_FactorGet(FTask->msdfCalibrationGet())->ActiveSet(true);
   EXPECT_EQ(FTask->StatusDescriptionGet(), "\r\n----\r\nD: 3.00 (msdfCalibration, ++)");
+}
+
+// The distance task on a processor and a stimulus without endpoints.
+class DelayTaskRunFixture : public DelayStreamFixture<TkyxMediaServerTask_Delays> {
+protected:
+  void TearDown() override {
+    if (FTask->IsRunningGet()) FTask->Stop();
+    DelayStreamFixture::TearDown();
+  }
+};
+
+// Counts the "*" announcements of an object.
+class DelayStarLog : public TObject {
+public:
+  void Changed(TObject*, TObject*, TObject*, const std::string& APropertyName) {
+    if (APropertyName == "*") ++Count;
+  }
+  int32_t Count = 0;
+};
+
+TEST_F(DelayTaskRunFixture, TheStartSetsUpTheTriggerTheStimulusTheFactorsAndTheSixActivities) {
+  // Everything the start sets is set otherwise first.
+  Trigger()->ModeSet(mstmRaise);
+  FStimulus->StartHeadroom__msSet(50);
+  FStimulus->WaitForIOStatisticsReadySet(false);
+  FStimulus->RepeatCountSet(4);
+  FTask->msdfElectricalGet()->Update(7, true);
+  FTask->msdcDelaysGet()->_FactorGet(FTask->msdfElectricalGet())->ActiveSet(true);
+  for (bool acoustical : {false, true})
+    for (auto method : {TkyxMediaServerTask_Delays::dmByRMS, TkyxMediaServerTask_Delays::dmByETC,
+                        TkyxMediaServerTask_Delays::dmByMLS}) {
+      TkyxMeasurement_CustomDelay* activity = FTask->ActivityGet(acoustical, method);
+      activity->RepeatCountMaxSet(9);
+      activity->MissedCountMaxSet(9);
+      activity->DelayFactorActiveSet(acoustical);
+      activity->ParamsGet()->GeneratorGet()->FrequencySet(440);
+      activity->ParamsGet()->GeneratorGet()->PeriodDuration__msSet(5);
+    }
+  std::unique_ptr<DelayStarLog> stars(Create<DelayStarLog>());
+  FTask->TimingGet()->PropertyChangeNotificationAdd(
+      TkyxPropertyChangeNotifyEvent::Of(stars.get(), &DelayStarLog::Changed));
+
+  FTask->Run();
+  ASSERT_TRUE(FTask->IsRunningGet());
+  EXPECT_EQ(stars->Count, 1);
+  EXPECT_EQ(Trigger()->ModeGet(), mstmPeriodic);
+  EXPECT_EQ(Trigger()->Param_PeriodicGet()->PeriodDuration__msGet(), 20);
+  EXPECT_EQ(Trigger()->Param_PeriodicGet()->PeriodCountGet(), 1);
+  EXPECT_EQ(FStimulus->StartHeadroom__msGet(), 0);
+  EXPECT_TRUE(FStimulus->WaitForIOStatisticsReadyGet());
+  EXPECT_FALSE(FStimulus->ActiveGet());
+  EXPECT_EQ(FStimulus->RepeatCountGet(), 1);
+  EXPECT_TRUE(FTask->msdcDelaysGet()->ActiveGet());
+  // The task's factors start over.
+  EXPECT_FALSE(FTask->msdfElectricalGet()->ActiveGet());
+  EXPECT_FALSE(FTask->msdcDelaysGet()->_FactorGet(FTask->msdfElectricalGet())->ActiveGet());
+
+  for (bool acoustical : {false, true})
+    for (auto method : {TkyxMediaServerTask_Delays::dmByRMS, TkyxMediaServerTask_Delays::dmByETC,
+                        TkyxMediaServerTask_Delays::dmByMLS}) {
+      SCOPED_TRACE(Format("%s %d", {acoustical ? "acoustical" : "electrical", int32_t(method)}));
+      TkyxMeasurement_CustomDelay* activity = FTask->ActivityGet(acoustical, method);
+      TkyxSignalGeneratorTemplate* generator = activity->ParamsGet()->GeneratorGet();
+      EXPECT_EQ(activity->RepeatCountMaxGet(), 0);
+      if (acoustical) {
+        EXPECT_EQ(activity->DelayFactorGet(), FTask->msdfAcousticalGet());
+        EXPECT_FALSE(activity->DelayFactorActiveGet());
+        EXPECT_EQ(activity->MissedCountMaxGet(), 9);
+        EXPECT_EQ(generator->FrequencyGet(), 440);
+        EXPECT_EQ(generator->PeriodDuration__msGet(), 5);
+      } else {
+        EXPECT_EQ(activity->DelayFactorGet(), FTask->msdfElectricalGet());
+        EXPECT_TRUE(activity->DelayFactorActiveGet());
+        EXPECT_EQ(activity->MissedCountMaxGet(), -1);
+        EXPECT_EQ(generator->FrequencyGet(), 1000);
+        EXPECT_EQ(generator->PeriodDuration__msGet(), 20);
+      }
+      EXPECT_EQ(activity->DelayLast__msGet(), -1000);
+      EXPECT_FALSE(activity->IsRunning());
+    }
+  // The connect statement runs no activity.
+  EXPECT_TRUE(FTask->AdapterConnectGet()->IsRunningGet());
+}
+
+TEST_F(DelayTaskRunFixture, TheMeasuringStatementsRunTheirActivity) {
+  struct Row {
+    const char* Name;
+    bool Fail;
+  };
+  for (const Row& row : {Row{"done", false}, Row{"failed", true}}) {
+    SCOPED_TRACE(row.Name);
+    FTask->Run();
+    ASSERT_TRUE(FTask->IsRunningGet());
+    TkyxMeasurement_CustomDelay* electrical = FTask->Measurement_ElectricalGet();
+    EXPECT_FALSE(electrical->IsRunning());
+    FTask->AdapterConnectGet()->Done();
+    ASSERT_TRUE(FTask->ElectricalGet()->IsRunningGet());
+    EXPECT_TRUE(electrical->IsRunning());
+    EXPECT_EQ(electrical->StatementGet(), FTask->ElectricalGet());
+    if (row.Fail) {
+      // The activity is cancelled and the task stops.
+      FTask->ElectricalGet()->Fail();
+      EXPECT_FALSE(electrical->IsRunning());
+      EXPECT_FALSE(FTask->IsRunningGet());
+    } else {
+      FTask->ElectricalGet()->Done();
+      EXPECT_FALSE(electrical->IsRunning());
+      EXPECT_TRUE(FTask->SpeakerConnectGet()->IsRunningGet());
+      EXPECT_FALSE(FTask->Measurement_AcousticalGet()->IsRunning());
+      FTask->SpeakerConnectGet()->Done();
+      EXPECT_TRUE(FTask->Measurement_AcousticalGet()->IsRunning());
+      FTask->Stop();
+      EXPECT_FALSE(FTask->Measurement_AcousticalGet()->IsRunning());
+    }
+  }
 }
 
 TEST_F(DelayClockFixture, AStimulusChangeGivesThePeakWeightingTheGeneratorPeriod) {
