@@ -208,15 +208,24 @@ TEST_F(BurstsFixture, ACorrelationPeakFarFromOneIsNotValidEvenWithAStart) {
   }
 }
 
-TEST_F(BurstsFixture, AResultCountsOnlyUntilTheNextReset) {
+// The activity resets the finder before each impulse; until the next
+// response is evaluated its status line still shows the last estimates, but
+// they no longer count as a valid start.
+TEST_F(BurstsFixture, AResultStaysButCountsOnlyUntilTheNextReset) {
   TaskReset();
-  const BurstsCurves curves = BurstsResponse(FCases[0]);
+  const BurstsCase& c = FCases[0];
+  const BurstsCurves curves = BurstsResponse(c);
   FFinder->Process(curves.R(), curves.Peak(), curves.NoisePeak);
   ASSERT_TRUE(FFinder->BurstStartPositionIsValid());
   TaskReset();
   EXPECT_FALSE(FFinder->BurstStartPositionIsValid());
-  EXPECT_EQ(FFinder->BurstStartPosition(), -1);
   EXPECT_EQ(FFinder->CurvatureRatio()->UpdateCount(), 0);
+  EXPECT_EQ(FFinder->BurstStartPosition(), c.start);
+  EXPECT_EQ(FFinder->BurstStartPosition_ByXCorr(), c.byXCorr);
+  EXPECT_EQ(FFinder->BurstStartPosition_ByXCorrCurvature(), c.byXCorrCurvature);
+  EXPECT_EQ(FFinder->BurstStartPosition_ByRMSCurvature(), c.byRMSCurvature);
+  EXPECT_EQ(FFinder->BurstStartPosition_ByPeakAbsReRMS(), c.byPeakAbsReRMS);
+  EXPECT_NEAR(FFinder->RMSXCorrPeak().Value, c.xcPeak, 1e-9);
 }
 
 TEST_F(BurstsFixture, ASilentStimulusFindsNothingWithoutDividingByZero) {
