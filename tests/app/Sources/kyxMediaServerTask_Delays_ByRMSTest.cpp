@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <memory>
@@ -226,6 +227,25 @@ TEST_F(BurstsFixture, AResultStaysButCountsOnlyUntilTheNextReset) {
   EXPECT_EQ(FFinder->BurstStartPosition_ByRMSCurvature(), c.byRMSCurvature);
   EXPECT_EQ(FFinder->BurstStartPosition_ByPeakAbsReRMS(), c.byPeakAbsReRMS);
   EXPECT_NEAR(FFinder->RMSXCorrPeak().Value, c.xcPeak, 1e-9);
+}
+
+// A response that is already loud at the first acquired sample has noise
+// before any start, so none is found (-1); the bend estimates then bracket
+// -1 (the correlation puts the burst before the acquisition), and a
+// position that was not found must still not count as a valid start.
+TEST_F(BurstsFixture, AStartNotFoundIsNotValidEvenInsideTheBendEstimates) {
+  FFinder->Reset(1000, BurstsVector(std::vector<double>(20, 1.0)), 20, 1000, 4);
+  std::vector<double> r(1000, 1e-6);
+  std::fill(r.begin(), r.begin() + 39, 1.0);
+  const auto R = BurstsSlot(r);
+  FFinder->Process(R.get(), R.get(), 0);
+  ASSERT_EQ(FFinder->BurstStartPosition(), -1);
+  EXPECT_LE(std::min(FFinder->BurstStartPosition_ByXCorrCurvature(), FFinder->BurstStartPosition_ByRMSCurvature()),
+            -1);
+  EXPECT_GE(std::max(FFinder->BurstStartPosition_ByXCorrCurvature(), FFinder->BurstStartPosition_ByRMSCurvature()),
+            -1);
+  EXPECT_LT(FFinder->RMSXCorrError(), 0.5);
+  EXPECT_FALSE(FFinder->BurstStartPositionIsValid());
 }
 
 TEST_F(BurstsFixture, ASilentStimulusFindsNothingWithoutDividingByZero) {
