@@ -11,6 +11,12 @@ rfft (made once, as the finder's reset makes its own), irfft. Prints one
 line and a JSON line; exits 1 when the detection takes more than three
 times numpy's time.
 
+numpy allocates fresh arrays of N values per call; above glibc's mmap
+threshold each of them is new memory whose first touch faults page by page,
+which on some hosts costs many times the transform itself. The script
+therefore runs itself (and the benchmark) with the mmap and trim thresholds
+raised, so that the figure compares transforms, not page faults.
+
 Run on one quiet core, with Debian's python3 (python3-numpy), after building
 with -DKYX_BUILD_BENCH=ON (Release):
     taskset -c 7 /usr/bin/python3 bench/delay_by_rms_vs_numpy.py [--bench PATH]
@@ -70,7 +76,15 @@ def numpy_time(m, repetitions):
     return float(np.median(times)) / number * 1e6
 
 
+# Large blocks from the heap, kept after they are freed (see above).
+MALLOC_ENV = {"MALLOC_MMAP_THRESHOLD_": "1000000000", "MALLOC_TRIM_THRESHOLD_": "1000000000"}
+
+
 def main():
+    if any(os.environ.get(k) != v for k, v in MALLOC_ENV.items()):
+        # glibc reads these only when a process starts.
+        os.execve(sys.executable, [sys.executable, os.path.abspath(__file__)] + sys.argv[1:],
+                  {**os.environ, **MALLOC_ENV})
     parser = argparse.ArgumentParser()
     parser.add_argument("--bench", default=os.path.join(ROOT, "build", "bench", "app", "Sources", "bench_delay_by_rms"))
     parser.add_argument("--repetitions", type=int, default=5)

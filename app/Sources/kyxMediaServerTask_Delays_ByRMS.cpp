@@ -94,17 +94,9 @@ void TkyxBurstFinder::Reset(double ASampleRate, const IRef<IkyxVectorOfDouble>& 
   KYX_ASSERT(ASampleRate > 0);
   KYX_ASSERT(AStimulus && AStimulus->DimentionGet() > 0);
 
-  FBurstStartPosition = -1;
-  FBurstStartPosition_ByPeakAbsReRMS = -1;
-  FBurstStartPosition_ByRMSCurvature = -1;
-  FBurstStartPosition_ByXCorr = -1;
-  FBurstStartPosition_ByXCorrCurvature = -1;
-  FCurvatureRatioMin = {};
-  FCurvatureRatioMax = {};
-  FRMSRefMin = {};
-  FRMSRefMax = {};
-  FRMSXCorrPeak = {};
-
+  // The results of the last Process stay (the status line shows them until
+  // the next response is evaluated); the working curves are re-dimensioned
+  // without data, so they count as valid only after the next Process.
   const int32_t L = BurstSamplesOf(ASampleRate, ARMSTimeWeighting__ms);
   KYX_ASSERT(L >= 1);
   const int32_t curvature = BurstSamplesOf(ASampleRate, ACurvatureWeighting__ms);

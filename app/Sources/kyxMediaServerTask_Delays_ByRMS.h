@@ -59,7 +59,9 @@ public:
   // that is not empty (assertions). The durations become sample counts by
   // the fifth-of-a-sample rule. The RMS span of the stimulus (its length plus
   // the RMS weighting less one) must be shorter than the acquisition
-  // (assertion). Clears every result and working curve.
+  // (assertion). The working curves are dimensioned anew and hold no data
+  // until the next Process; the results of the last Process stay, but no
+  // longer count as valid.
   void Reset(double ASampleRate, const IRef<IkyxVectorOfDouble>& AStimulus, double ARMSTimeWeighting__ms,
              double AAcquisition__ms, double ACurvatureWeighting__ms);
   // Finds the burst in ARMS (the RMS without DC of one acquisition: as many

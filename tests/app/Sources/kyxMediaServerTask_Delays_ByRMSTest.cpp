@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <memory>
@@ -208,15 +209,43 @@ TEST_F(BurstsFixture, ACorrelationPeakFarFromOneIsNotValidEvenWithAStart) {
   }
 }
 
-TEST_F(BurstsFixture, AResultCountsOnlyUntilTheNextReset) {
+// The activity resets the finder before each impulse; until the next
+// response is evaluated its status line still shows the last estimates, but
+// they no longer count as a valid start.
+TEST_F(BurstsFixture, AResultStaysButCountsOnlyUntilTheNextReset) {
   TaskReset();
-  const BurstsCurves curves = BurstsResponse(FCases[0]);
+  const BurstsCase& c = FCases[0];
+  const BurstsCurves curves = BurstsResponse(c);
   FFinder->Process(curves.R(), curves.Peak(), curves.NoisePeak);
   ASSERT_TRUE(FFinder->BurstStartPositionIsValid());
   TaskReset();
   EXPECT_FALSE(FFinder->BurstStartPositionIsValid());
-  EXPECT_EQ(FFinder->BurstStartPosition(), -1);
   EXPECT_EQ(FFinder->CurvatureRatio()->UpdateCount(), 0);
+  EXPECT_EQ(FFinder->BurstStartPosition(), c.start);
+  EXPECT_EQ(FFinder->BurstStartPosition_ByXCorr(), c.byXCorr);
+  EXPECT_EQ(FFinder->BurstStartPosition_ByXCorrCurvature(), c.byXCorrCurvature);
+  EXPECT_EQ(FFinder->BurstStartPosition_ByRMSCurvature(), c.byRMSCurvature);
+  EXPECT_EQ(FFinder->BurstStartPosition_ByPeakAbsReRMS(), c.byPeakAbsReRMS);
+  EXPECT_NEAR(FFinder->RMSXCorrPeak().Value, c.xcPeak, 1e-9);
+}
+
+// A response that is already loud at the first acquired sample has noise
+// before any start, so none is found (-1); the bend estimates then bracket
+// -1 (the correlation puts the burst before the acquisition), and a
+// position that was not found must still not count as a valid start.
+TEST_F(BurstsFixture, AStartNotFoundIsNotValidEvenInsideTheBendEstimates) {
+  FFinder->Reset(1000, BurstsVector(std::vector<double>(20, 1.0)), 20, 1000, 4);
+  std::vector<double> r(1000, 1e-6);
+  std::fill(r.begin(), r.begin() + 39, 1.0);
+  const auto R = BurstsSlot(r);
+  FFinder->Process(R.get(), R.get(), 0);
+  ASSERT_EQ(FFinder->BurstStartPosition(), -1);
+  EXPECT_LE(std::min(FFinder->BurstStartPosition_ByXCorrCurvature(), FFinder->BurstStartPosition_ByRMSCurvature()),
+            -1);
+  EXPECT_GE(std::max(FFinder->BurstStartPosition_ByXCorrCurvature(), FFinder->BurstStartPosition_ByRMSCurvature()),
+            -1);
+  EXPECT_LT(FFinder->RMSXCorrError(), 0.5);
+  EXPECT_FALSE(FFinder->BurstStartPositionIsValid());
 }
 
 TEST_F(BurstsFixture, ASilentStimulusFindsNothingWithoutDividingByZero) {

@@ -17,6 +17,9 @@
 #include <vector>
 
 #include "app/Sources/kyxMediaServerTask_Delays_ByRMS.h"
+#include "lib/MediaServer/VCL/kyxMediaStreamRTAProperties.h"
+#include "lib/MediaServer/VCL/kyxMediaStreamSink_BufferClient_RTA.h"
+#include "lib/MediaServer/VCL/kyxMediaStreamTrigger.h"
 #include "tools/rig-measure/kyxRigMeasure.h"
 #include "tools/rig-measure/kyxRigMeasureDelay.h"
 
@@ -29,6 +32,10 @@ struct TRigByRMSRun {
   // finder's start was valid.
   std::vector<double> DelayByRMS__ms;
   std::vector<bool> Valid;
+  // The finder's start and the processor's set-up at that response.
+  std::vector<int64_t> Start;
+  std::vector<intptr_t> Pretrigger__samples;
+  std::vector<std::vector<double>> Weightings__ms;  // RMS, peak, DC, IRW window, IRW pretrigger
 };
 
 TRigByRMSRun RigByRMS_Run(const std::string& ADUT, int32_t AMissedCountMax) {
@@ -45,6 +52,13 @@ TRigByRMSRun RigByRMS_Run(const std::string& ADUT, int32_t AMissedCountMax) {
     ASSERT_NE(activity, nullptr);
     run.DelayByRMS__ms.push_back(activity->DelayByRMS__ms());
     run.Valid.push_back(activity->BurstFinder()->BurstStartPositionIsValid());
+    run.Start.push_back(activity->BurstFinder()->BurstStartPosition());
+    TkyxMediaStreamSink_BufferClient_RTA* processor = activity->ProcessorGet();
+    run.Pretrigger__samples.push_back(processor->TriggerGet()->DurationPretrigger__samplesGet());
+    const TkyxMediaStreamRTAProperties* p = processor->PropertiesGet();
+    run.Weightings__ms.push_back({p->RMSTimeWeighting__msGet(), p->PeakAbsTimeWeighting__msGet(),
+                                  p->DCTimeWeighting__msGet(), p->IRW_TimeWindow__msGet(),
+                                  p->IRW_Pretriggering__msGet()});
   };
   run.Result = kyxRigMeasure_DelayRun(rig, setup);
   return run;
@@ -63,6 +77,13 @@ TEST(DelaysByRMSThread, TheBurstIsFoundThroughDCNoiseAndALowPassAtTheDUTDelay) {
     ASSERT_FALSE(run->Valid.empty());
     EXPECT_TRUE(run->Valid.back());
     EXPECT_NEAR(run->DelayByRMS__ms.back(), run->Result.Delay__ms, 1e-9);
+    // The task's 20 ms burst of a 1 kHz square wave: RMS and DC over the
+    // burst, the peak over half a square-wave period, no response window;
+    // the delay counts from the trigger point, 3 ms (144 samples) into the
+    // acquisition.
+    EXPECT_EQ(run->Weightings__ms.back(), (std::vector<double>{20.0, 0.5, 20.0, 0.0, 0.0}));
+    EXPECT_EQ(run->Pretrigger__samples.back(), 144);
+    EXPECT_NEAR(run->DelayByRMS__ms.back() * 48.0, double(run->Start.back() - 144), 1e-9);
   }
   std::printf("[ByRMS] wire %.3f samples, DUT 123 frames %.3f samples\n", wire.Result.Delay__samples,
               dut.Result.Delay__samples);
