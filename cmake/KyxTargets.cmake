@@ -36,6 +36,10 @@ endfunction()
 #   (real-time runs on the real clock, whose figures other tests would
 #   disturb; cases that change the sound server's shared sink); without
 #   KYX_TEST_PER_CASE they run together in one process of their own.
+# OWN_PROCESS: patterns of the cases that leave a library's threads running
+#   for the life of the process; without KYX_TEST_PER_CASE they run together
+#   in one process of their own, so that the cases that fork do not meet
+#   those threads' locks in their child.
 # SHARDS: without KYX_TEST_PER_CASE, the ordinary cases run in this many
 #   processes (GoogleTest's sharding) that start before the other tests.
 # SOUND_SERVER: patterns of the cases that connect to the sound server. A
@@ -65,7 +69,7 @@ function(_kyx_test_pch_host)
 endfunction()
 
 function(kyx_test name)
-  cmake_parse_arguments(ARG "UNITY" "SHARDS" "DEPS;SLOW;SERIAL;SOUND_SERVER" ${ARGN})
+  cmake_parse_arguments(ARG "UNITY" "SHARDS" "DEPS;SLOW;SERIAL;SOUND_SERVER;OWN_PROCESS" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   # The folder's main.cpp registers the libraries' modules, then runs the tests.
   set(_main "${CMAKE_CURRENT_SOURCE_DIR}/main.cpp")
@@ -194,6 +198,19 @@ function(kyx_test name)
         set(_rest "${_rest}:${_serial}")
       else()
         set(_rest "${_serial}")
+      endif()
+    endif()
+    if(ARG_OWN_PROCESS)
+      # Cases that leave threads of a library behind them for the life of the
+      # process (Qt's D-Bus thread, say) run in a process of their own, away
+      # from the cases that fork and go on working in the child.
+      list(JOIN ARG_OWN_PROCESS ":" _own)
+      add_test(NAME ${name}_Own COMMAND ${name} "--gtest_filter=${_own}")
+      set_tests_properties(${name}_Own PROPERTIES LABELS "${name}" ${_env})
+      if(_rest)
+        set(_rest "${_rest}:${_own}")
+      else()
+        set(_rest "${_own}")
       endif()
     endif()
     if(_rest)
