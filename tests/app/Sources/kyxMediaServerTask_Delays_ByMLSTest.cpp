@@ -233,14 +233,18 @@ TEST(DelayByMLSPeakPlain, EqualsTheLagBySampleDefinition) {
   EXPECT_EQ(none.Position, 0);
 }
 
-// The normalised peak of noise alone and of real responses: the threshold
-// lies in the gap between them.
+// The normalised peak of noise alone and of real responses (through
+// low-passes, and in rooms): the threshold lies in the gap between them.
 TEST_F(DelayByMLSPeak, ThresholdSeparatesNoiseFromResponses) {
   const test::MLSPeakFigures figures = test::MLSPeakFiguresGet(FStimulus);
   std::cout << figures.Text;
   EXPECT_LT(figures.NoiseMax, TkyxMeasurement_DelayByMLS::CPeakNormalisedMin);
   EXPECT_GE(figures.ResponseMin, TkyxMeasurement_DelayByMLS::CPeakNormalisedMin);
   EXPECT_EQ(figures.ResponsesMisplaced, 0);
+  // A room's diffuse tail up to 6 dB above the direct sound leaves the peak
+  // above the threshold and at the direct sound.
+  EXPECT_GE(figures.RoomMin, TkyxMeasurement_DelayByMLS::CPeakNormalisedMin);
+  EXPECT_EQ(figures.RoomsMisplaced, 0);
 }
 
 // --- The activity ----------------------------------------------------------------------
