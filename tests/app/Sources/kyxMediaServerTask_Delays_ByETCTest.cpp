@@ -437,8 +437,13 @@ TEST_F(DelayByETCActivity, AcquisitionFitsTheChirpTransform) {
   while (size < period) size *= 2;
   std::unique_ptr<TkyxMeasurement_CustomDelay::_tTiming> timing(Create<TkyxMeasurement_CustomDelay::_tTiming>());
   FETC->TimingSet(timing.get());
-  // The class defaults give 440 ms, more than the transform holds.
+  // The class defaults give 440 ms, within the transform.
   EXPECT_DOUBLE_EQ(FETC->AcquisitionDuration__msGet(FGen), std::min(440.0, size / 48.0));
+  // The task's 1020 ms are more than the transform holds.
+  timing->HardwareDelayHeadroom__msSet(500);
+  timing->AcousticalDelayMax__msSet(200);
+  ASSERT_GT(1020.0, size / 48.0);
+  EXPECT_DOUBLE_EQ(FETC->AcquisitionDuration__msGet(FGen), size / 48.0);
   timing->HardwareDelayHeadroom__msSet(0);
   timing->AcousticalDelayMax__msSet(0);
   timing->ImpulseDurationMax__msSet(1);
