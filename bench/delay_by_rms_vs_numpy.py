@@ -25,34 +25,22 @@ with -DKYX_BUILD_BENCH=ON (Release):
 import argparse
 import json
 import os
-import subprocess
 import sys
-import timeit
 
 import numpy as np
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "reference"))
 import make_bursts  # noqa: E402  (the reference's signals)
+from benchmark_medians import benchmark_medians, numpy_median_us  # noqa: E402
 
 TARGET = 3.0
 CASE = dict(d=1234, dc=0.02, snr=40, fc=20000, seed=105, tail=0)
 
 
 def run_benchmark(path, repetitions):
-    out = subprocess.run([path, "--benchmark_filter=BM_DelayByRMSDetect", "--benchmark_format=json",
-                          "--benchmark_repetitions=%d" % repetitions,
-                          "--benchmark_report_aggregates_only=true"],
-                         check=True, capture_output=True, text=True).stdout
-    for b in json.loads(out)["benchmarks"]:
-        if b.get("aggregate_name") != "median":
-            continue
-        if b.get("error_occurred"):
-            raise SystemExit("benchmark failed: %s" % b.get("error_message"))
-        scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3}[b["time_unit"]]
-        return dict(us=b["real_time"] * scale, A=int(b["A"]), S=int(b["S"]), N=int(b["N"]), d=int(b["d"]),
-                    seed=int(b["seed"]))
-    raise SystemExit("no benchmark result")
+    b = next(iter(benchmark_medians(path, "BM_DelayByRMSDetect", repetitions).values()))
+    return dict(us=b["us"], A=int(b["A"]), S=int(b["S"]), N=int(b["N"]), d=int(b["d"]), seed=int(b["seed"]))
 
 
 def numpy_time(m, repetitions):
@@ -71,9 +59,7 @@ def numpy_time(m, repetitions):
     onset = make_bursts.PRE + m["d"]
     peak = int(np.argmax(correlate()))
     assert abs(peak - (onset + m["S"] - 1)) <= 2, "numpy's peak at %d, burst ends at %d" % (peak, onset + m["S"] - 1)
-    number = max(1, int(0.2 / max(1e-6, min(timeit.repeat(correlate, number=1, repeat=3)))))
-    times = timeit.repeat(correlate, number=number, repeat=repetitions)
-    return float(np.median(times)) / number * 1e6
+    return numpy_median_us(correlate, repetitions)
 
 
 # Large blocks from the heap, kept after they are freed (see above).

@@ -10,7 +10,8 @@ len(acquisition) + len(stimulus) - 1, the product with the conjugate, irfft
 (the stimulus's transform is made once, as a measurement would make it).
 numpy's peak must lie at the benchmark's delay. Prints one line and one JSON
 line per benchmark; exits 1 when a method's DelayDetect takes longer than its
-target times numpy's correlation (ETC 2, MLS 5).
+target times numpy's correlation (ETC 2, with and without making the
+curve; MLS 5).
 
 Run on one quiet core, with Debian's python3 (python3-numpy), after building
 with -DKYX_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release:
@@ -28,7 +29,9 @@ import numpy as np
 from benchmark_medians import benchmark_medians, numpy_median_us
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-TARGETS = {"BM_DelayByETC_DelayDetect": 2.0, "BM_DelayByMLS_DelayDetect": 5.0}
+# The ETC target holds for the curve the processor makes from the acquisition
+# and its detection together (DelayDetect alone only scans the curve).
+TARGETS = {"BM_DelayByETC_CurveAndDetect": 2.0, "BM_DelayByETC_DelayDetect": 2.0, "BM_DelayByMLS_DelayDetect": 5.0}
 
 
 def numpy_time(acquisition, stimulus, delay, repetitions):

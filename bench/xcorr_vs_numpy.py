@@ -17,33 +17,22 @@ with -DKYX_BUILD_BENCH=ON:
 import argparse
 import json
 import os
-import subprocess
 import sys
-import timeit
 
 import numpy as np
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "reference"))
 from make_xcorr import pow2_at_least, stream  # noqa: E402  (the reference's signals)
+from benchmark_medians import benchmark_medians, numpy_median_us  # noqa: E402
 
 TARGET = 2.0
 
 
 def run_benchmark(path, repetitions):
-    out = subprocess.run([path, "--benchmark_filter=BM_XCorrProcess", "--benchmark_format=json",
-                          "--benchmark_repetitions=%d" % repetitions,
-                          "--benchmark_report_aggregates_only=true"],
-                         check=True, capture_output=True, text=True).stdout
     result = {}
-    for b in json.loads(out)["benchmarks"]:
-        if b.get("aggregate_name") != "median":
-            continue
-        if b.get("error_occurred"):
-            raise SystemExit("benchmark failed: %s" % b.get("error_message"))
-        scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3}[b["time_unit"]]
-        result[int(b["L"])] = dict(us=b["real_time"] * scale, N=int(b["N"]), seed=int(b["seed"]),
-                                   shift=int(b["shift"]))
+    for b in benchmark_medians(path, "BM_XCorrProcess", repetitions).values():
+        result[int(b["L"])] = dict(us=b["us"], N=int(b["N"]), seed=int(b["seed"]), shift=int(b["shift"]))
     return result
 
 
@@ -61,9 +50,7 @@ def numpy_time(L, N, seed, shift, repetitions):
     # The same vectors: the peak lies at the shift (delay 0 at index L - 1 + left).
     peak = int(np.argmax(correlate())) - (L - 1 + left)
     assert peak == shift, "numpy's peak at delay %d, not %d" % (peak, shift)
-    number = max(1, int(0.2 / max(1e-6, min(timeit.repeat(correlate, number=1, repeat=3)))))
-    times = timeit.repeat(correlate, number=number, repeat=repetitions)
-    return float(np.median(times)) / number * 1e6
+    return numpy_median_us(correlate, repetitions)
 
 
 def main():

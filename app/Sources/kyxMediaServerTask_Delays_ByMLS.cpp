@@ -78,9 +78,11 @@ void SparseTermsCorrelate(const double* AX, const std::vector<int32_t>& AOffsets
 // Between the peaks of noise alone and of real responses, measured on the
 // method's acquisition at 1000 Hz and 48 kHz: noise alone (white,
 // low-passed, with mains hum) peaks at 0.094 at most, a response through a
-// one-pole low-pass with 20 dB SNR or more at 0.877 at least, and with
-// 10 dB SNR still at 0.482; on the measurement rig, noise alone 0.083 ..
-// 0.094, responses 0.908 .. 0.995.
+// one-pole low-pass with 20 dB SNR or more at 0.877 at least, with 10 dB
+// SNR still at 0.482, and in a room whose diffuse tail is 6 dB above the
+// direct sound at 0.456; on the measurement rig, noise alone 0.083 ..
+// 0.094, responses 0.908 .. 0.995. A diffuse tail with no direct sound at
+// all peaks at 0.15 .. 0.17 and is missed.
 const double TkyxMeasurement_DelayByMLS::CPeakNormalisedMin = 0.25;
 
 // --- Readouts ---------------------------------------------------------------------------

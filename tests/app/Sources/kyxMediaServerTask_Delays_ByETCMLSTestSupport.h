@@ -130,12 +130,15 @@ struct MLSPeakFigures {
   double NoiseMax = 0;       // the largest normalised peak of noise alone
   double ResponseMin = 1e9;  // the smallest of a real response
   int32_t ResponsesMisplaced = 0;
+  double RoomMin = 1e9;      // the smallest of a response in a room
+  int32_t RoomsMisplaced = 0;
   std::string Text;
 };
 
 // Noise alone (white, low-passed, with mains hum, at two levels) and
-// responses (SNR 10 .. 60 dB, three low-passes, two gains, two delays) in
-// the method's acquisition.
+// responses (SNR 10 .. 60 dB, three low-passes, two gains, two delays; and
+// in rooms of two T60s with the diffuse tail 6 dB below to 6 dB above the
+// direct sound) in the method's acquisition.
 inline MLSPeakFigures MLSPeakFiguresGet(const std::vector<double>& AStimulus) {
   MLSPeakFigures f;
   const int32_t n = CMLSAcquisition;
@@ -166,7 +169,34 @@ inline MLSPeakFigures MLSPeakFiguresGet(const std::vector<double>& AStimulus) {
           f.Text += Format("response snr %2.0f lp %.1f gain %.2f d %4d: %.3f at %d%s\n",
                            {snr, a, gain, d, p.PeakNormalised, p.Position, misplaced ? " MISPLACED" : ""});
         }
-  f.Text += Format("noise max %.3f, response min %.3f\n", {f.NoiseMax, f.ResponseMin});
+  // A room: the direct sound and a diffuse tail (noise decaying by 60 dB
+  // over T60) whose energy is ADRR dB below the direct sound's.
+  for (const double t60 : {0.1, 0.3})
+    for (const double drr : {6.0, 0.0, -6.0}) {
+      const int32_t d = 500;
+      const std::vector<double> dry = MLSResponse(AStimulus, n, d, MLSChannel{0.5, 0.3, 0, 40, 3});
+      const auto taps = static_cast<int32_t>(std::min(t60, 0.2) * 48000);
+      std::vector<double> h = MLSNoise(taps, uint64_t(1000 * t60 + drr + 50), 1.0);
+      double energy = 0;
+      for (int32_t k = 0; k < taps; ++k) {
+        h[static_cast<size_t>(k)] *= std::exp(-6.908 * k / (t60 * 48000));
+        energy += h[static_cast<size_t>(k)] * h[static_cast<size_t>(k)];
+      }
+      const double scale = std::pow(10.0, -drr / 20) / std::sqrt(energy);
+      std::vector<double> y = dry;
+      for (int32_t k = 0; k < n; ++k) {
+        double acc = 0;
+        for (int32_t j = 1; j < taps && j <= k; ++j) acc += h[static_cast<size_t>(j)] * dry[static_cast<size_t>(k - j)];
+        y[static_cast<size_t>(k)] += scale * acc;
+      }
+      const TkyxMeasurement_DelayByMLS::_tFrontsPeak p = MLSPeak(AStimulus, y);
+      f.RoomMin = std::min(f.RoomMin, p.PeakNormalised);
+      const bool misplaced = !p.Found || std::abs(p.Position - d) > 1;
+      f.RoomsMisplaced += misplaced ? 1 : 0;
+      f.Text += Format("room     t60 %.1f drr %3.0f dB: %.3f at %d%s\n",
+                       {t60, drr, p.PeakNormalised, p.Position, misplaced ? " MISPLACED" : ""});
+    }
+  f.Text += Format("noise max %.3f, response min %.3f, room min %.3f\n", {f.NoiseMax, f.ResponseMin, f.RoomMin});
   return f;
 }
 

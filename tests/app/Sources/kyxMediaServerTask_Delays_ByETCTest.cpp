@@ -301,6 +301,59 @@ TEST_F(DelayByETCTask, MicrophoneForTheAcousticalMeasurementOfADelayTask) {
   DelayByETC_EngineServices() = TkyxMeasurement_DelayByETC_EngineServices{};
 }
 
+// SEAM(engine): the stimulus the engine's StimulusSpectrumGet receives.
+std::vector<double> GStimulusSeen;
+
+TkyxMath::tComplex::tFunc EngineStimulusSpectrumGet(TkyxMediaStreamSource_RTAClient_Generator* AStimulus,
+                                                    const IRef<IkyxVectorOfDouble>& ASignal,
+                                                    TkyxMediaStreamSink_BufferClient_RTA* AProcessor) {
+  GStimulusSeen = ASignal->ToArray();
+  return StimulusSpectrumFuncGet(AStimulus, ASignal, AProcessor);
+}
+
+// One period of the chirp, padded to the default period (32768 samples at
+// 48 kHz) only when shorter than half of its transform size (also 32768),
+// scaled by √2 / Volume; longer than the transform size is refused.
+TEST_F(DelayByETCActivity, InitStimulusPaddedAndScaled) {
+  struct Case {
+    double period__ms, volume;
+    size_t samples;  // of one period
+    size_t padded;   // what the engine receives; 0: refused
+    double scale;
+  };
+  const double r2 = std::numbers::sqrt2;
+  const Case cases[] = {
+      {20, 0.5, 960, 32768, r2 / 0.5},
+      {341, 1, 16368, 32768, r2},       // 16 samples short of half
+      {341.5, 1, 16392, 16392, r2},     // past half: as it is
+      {682.5, 0.25, 32760, 32760, r2 / 0.25},
+      {683, 1, 32784, 0, 0},            // longer than the transform
+      {20, 0, 960, 32768, 1},           // silent: nothing to scale back
+  };
+  DelayByETC_EngineServices().StimulusSpectrumGet = &EngineStimulusSpectrumGet;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.period__ms) + " ms, volume " + std::to_string(c.volume));
+    GeneratorSignalSetup(FGen, gsChirp, 1000, c.period__ms, 48000, false);
+    FGen->VolumeSet(c.volume);
+    const std::vector<double> period = StimulusVectorGet(FGen)->ToArray();
+    ASSERT_EQ(period.size(), c.samples);
+    GStimulusSeen.clear();
+    if (c.padded == 0) {
+      EXPECT_THROW(FETC->Init(FProcessor, FGen), EAssertionFailed);
+      continue;
+    }
+    FETC->Init(FProcessor, FGen);
+    ASSERT_EQ(GStimulusSeen.size(), c.padded);
+    for (size_t i = 0; i < c.padded; ++i) {
+      const double expected = i < period.size() ? period[i] * c.scale : 0.0;
+      if (std::abs(GStimulusSeen[i] - expected) > 1e-12) {
+        ADD_FAILURE() << "at " << i << ": " << GStimulusSeen[i] << " for " << expected;
+        break;
+      }
+    }
+  }
+}
+
 TEST_F(DelayByETCActivity, InitRequiresAChirp) {
   FETC->ParamsGet()->GeneratorGet()->SignalSet(gsSine);
   EXPECT_THROW(FETC->Init(FProcessor, FGen), EAssertionFailed);
@@ -384,8 +437,13 @@ TEST_F(DelayByETCActivity, AcquisitionFitsTheChirpTransform) {
   while (size < period) size *= 2;
   std::unique_ptr<TkyxMeasurement_CustomDelay::_tTiming> timing(Create<TkyxMeasurement_CustomDelay::_tTiming>());
   FETC->TimingSet(timing.get());
-  // The class defaults give 440 ms, more than the transform holds.
+  // The class defaults give 440 ms, within the transform.
   EXPECT_DOUBLE_EQ(FETC->AcquisitionDuration__msGet(FGen), std::min(440.0, size / 48.0));
+  // The task's 1020 ms are more than the transform holds.
+  timing->HardwareDelayHeadroom__msSet(500);
+  timing->AcousticalDelayMax__msSet(200);
+  ASSERT_GT(1020.0, size / 48.0);
+  EXPECT_DOUBLE_EQ(FETC->AcquisitionDuration__msGet(FGen), size / 48.0);
   timing->HardwareDelayHeadroom__msSet(0);
   timing->AcousticalDelayMax__msSet(0);
   timing->ImpulseDurationMax__msSet(1);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <iostream>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -112,14 +113,138 @@ TEST_F(DelayByMLSPeak, NothingToCorrelate) {
   EXPECT_FALSE(TkyxMeasurement_DelayByMLS::FrontsCorrelationPeakGet(s, {}).Found);
 }
 
-// The normalised peak of noise alone and of real responses: the threshold
-// lies in the gap between them.
+// The correlation peak as its definition reads, one lag by one sample
+// with no shortcut: the correlation over every lag and every stimulus
+// front, the autocorrelation over lags −e .. e − 1, the sharpening, the
+// first largest |Z|, the matched filter around it and its first largest
+// |Y|; the normalised peak over the lags the filter read at that position.
+_tPeak PlainPeak(const std::vector<double>& s, const std::vector<double>& r) {
+  _tPeak result;
+  const auto ns = static_cast<int32_t>(s.size()), nr = static_cast<int32_t>(r.size());
+  if (ns == 0 || nr == 0) return result;
+  std::vector<double> C(static_cast<size_t>(nr), 0.0);
+  for (int32_t l = 0; l < nr; ++l)
+    for (int32_t i = 0; i < ns; ++i)
+      if (l + i < nr) C[l] += s[i] * r[l + i];
+  const int32_t e = 2 * ns;
+  std::vector<double> A(static_cast<size_t>(2 * e), 0.0);  // A[k + e]
+  for (int32_t k = -e; k < e; ++k)
+    for (int32_t i = 0; i < ns; ++i)
+      if (i + k >= 0 && i + k < ns) A[k + e] += s[i] * s[i + k];
+  std::vector<double> Z(static_cast<size_t>(nr), 0.0);
+  Z[0] = C[0];
+  const auto sign = [](double x) { return (x > 0) - (x < 0); };
+  for (int32_t l = 1; l < nr; ++l) {
+    const double v = C[l], g = C[l - 1];
+    Z[l] = v;
+    if (std::abs(v) <= 1e-6 || sign(v) != sign(g)) continue;
+    const double o = std::max(std::abs(v), std::abs(g));
+    if (o <= 1e-6) continue;
+    const double t = std::abs(v + g) / o;
+    Z[l] = v * t;
+    if (std::abs(g * t) > std::abs(Z[l - 1])) Z[l - 1] = g * t;
+  }
+  int32_t top = 0;
+  for (int32_t l = 0; l < nr; ++l)
+    if (std::abs(Z[l]) > std::abs(Z[top])) top = l;
+  int32_t best = -1;
+  double bestAbs = 0;
+  for (int32_t l = std::max(0, top - e); l <= std::min(top + e, nr - 1); ++l) {
+    double y = 0;
+    for (int32_t k = -e; k < e; ++k)
+      if (l + k >= 0 && l + k < nr) y += A[k + e] * Z[l + k];
+    if (std::abs(y) > bestAbs) {
+      bestAbs = std::abs(y);
+      best = l;
+    }
+  }
+  if (best < 0) return result;
+  double energyZ = 0, energyA = 0;
+  for (int32_t k = -e; k < e; ++k)
+    if (best + k >= 0 && best + k < nr) {
+      energyZ += Z[best + k] * Z[best + k];
+      energyA += A[k + e] * A[k + e];
+    }
+  result.Found = true;
+  result.Position = best;
+  result.PeakNormalised = bestAbs / (std::sqrt(energyA) * std::sqrt(energyZ));
+  return result;
+}
+
+// Sparse random fronts of ACount samples, about one in AEvery non-zero:
+// small integers times AScale (integers keep every sum exact, so equal
+// values tie exactly) or, with AIntegers false, any values in ±AScale.
+std::vector<double> RandomFronts(std::mt19937& ARandom, int32_t ACount, int32_t AEvery, double AScale, bool AIntegers) {
+  std::uniform_int_distribution<int32_t> pick(0, AEvery - 1), value(-3, 3);
+  std::uniform_real_distribution<double> real(-1, 1);
+  std::vector<double> x(static_cast<size_t>(ACount), 0.0);
+  for (double& v : x)
+    if (pick(ARandom) == 0) v = AScale * (AIntegers ? value(ARandom) : real(ARandom));
+  return x;
+}
+
+// Walking only the non-zero fronts gives what the plain definition gives:
+// the same position (the first of equal maxima included) and the same
+// normalised peak, on random fronts of every shape that matters.
+TEST(DelayByMLSPeakPlain, EqualsTheLagBySampleDefinition) {
+  struct Case {
+    const char* name;
+    int32_t ns, nr, every;
+    double scale;
+    bool integers;
+    int32_t embed;  // the stimulus fronts copied into the response at this lag; -1 none
+  };
+  const Case cases[] = {
+      {"integers, stimulus inside", 40, 400, 4, 1, true, 123},
+      {"integers, dense", 30, 300, 1, 1, true, -1},
+      {"integers, sparse, no stimulus", 50, 600, 12, 1, true, -1},
+      {"reals, stimulus at the start", 64, 500, 5, 1, false, 0},
+      {"reals, stimulus cut at the end", 64, 500, 5, 1, false, 470},
+      {"below the sharpening's zero", 40, 400, 3, 1e-7, true, 50},
+      {"response shorter than the stimulus", 80, 50, 4, 1, true, -1},
+      {"single samples", 1, 1, 1, 1, true, 0},
+      {"one stimulus front", 1, 200, 6, 1, false, -1},
+  };
+  std::mt19937 random(20261216);
+  for (const Case& c : cases) {
+    for (int32_t round = 0; round < 20; ++round) {
+      SCOPED_TRACE(std::string(c.name) + " round " + std::to_string(round));
+      std::vector<double> s = RandomFronts(random, c.ns, c.every, c.scale, c.integers);
+      if (c.ns == 1) s[0] = c.scale * (round % 2 == 0 ? 2 : -1);
+      std::vector<double> r = RandomFronts(random, c.nr, c.every, c.scale, c.integers);
+      if (c.embed >= 0)
+        for (int32_t i = 0; i < c.ns && c.embed + i < c.nr; ++i) r[c.embed + i] += 2 * s[i];
+      const _tPeak expected = PlainPeak(s, r);
+      const _tPeak got = TkyxMeasurement_DelayByMLS::FrontsCorrelationPeakGet(s, r);
+      ASSERT_EQ(got.Found, expected.Found);
+      EXPECT_EQ(got.Position, expected.Position);
+      EXPECT_NEAR(got.PeakNormalised, expected.PeakNormalised, 1e-12 * std::max(1.0, expected.PeakNormalised));
+      EXPECT_LE(got.PeakNormalised, 1 + 1e-12);
+    }
+  }
+  // Equal maxima: the first one.
+  EXPECT_EQ(TkyxMeasurement_DelayByMLS::FrontsCorrelationPeakGet(std::vector<double>{1}, std::vector<double>{0, 1, 0, 1})
+                .Position,
+            1);
+  // An all-zero response: nothing found, position 0.
+  const _tPeak none = TkyxMeasurement_DelayByMLS::FrontsCorrelationPeakGet(std::vector<double>{1, 0, -1},
+                                                                           std::vector<double>(20, 0.0));
+  EXPECT_FALSE(none.Found);
+  EXPECT_EQ(none.Position, 0);
+}
+
+// The normalised peak of noise alone and of real responses (through
+// low-passes, and in rooms): the threshold lies in the gap between them.
 TEST_F(DelayByMLSPeak, ThresholdSeparatesNoiseFromResponses) {
   const test::MLSPeakFigures figures = test::MLSPeakFiguresGet(FStimulus);
   std::cout << figures.Text;
   EXPECT_LT(figures.NoiseMax, TkyxMeasurement_DelayByMLS::CPeakNormalisedMin);
   EXPECT_GE(figures.ResponseMin, TkyxMeasurement_DelayByMLS::CPeakNormalisedMin);
   EXPECT_EQ(figures.ResponsesMisplaced, 0);
+  // A room's diffuse tail up to 6 dB above the direct sound leaves the peak
+  // above the threshold and at the direct sound.
+  EXPECT_GE(figures.RoomMin, TkyxMeasurement_DelayByMLS::CPeakNormalisedMin);
+  EXPECT_EQ(figures.RoomsMisplaced, 0);
 }
 
 // --- The activity ----------------------------------------------------------------------
