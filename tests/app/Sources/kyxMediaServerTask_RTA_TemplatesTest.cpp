@@ -419,7 +419,17 @@ TEST_F(ToolTemplateTest, DataReleaseDropsTheMainCurvesAndVectorsAndKeepsTheMonit
   }
   EXPECT_EQ(CurveCount(Plot.Graph), 2);
   EXPECT_FALSE(Template->DataReadyCheck(Infos));
-  // The next flush makes the main curves again and collects anew.
+  // A flush with only the monitor's slot new takes no data slot, so the
+  // argument vector stays empty too; the monitor's vector is the new one.
+  for (int32_t i = 0; i < 2; ++i) Produce(i, dsbskScope, 2);
+  Flush();
+  for (int32_t i = 0; i < 2; ++i) {
+    EXPECT_FALSE(Input(i)->DataVectorGet(0));
+    EXPECT_FALSE(Input(i)->DataVectorGet(1));
+    EXPECT_EQ(Input(i)->DataLinkGetForce(2)->TSNotified(), 2);
+  }
+  EXPECT_EQ(CurveCount(Plot.Graph), 4);
+  // The next flush with new data collects anew.
   ProduceAll(2);
   Flush();
   EXPECT_EQ(CurveCount(Plot.Graph), 4);
