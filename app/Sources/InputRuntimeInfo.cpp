@@ -201,8 +201,14 @@ void TInputRuntimeInfo::ChannelSet(TSoundcardDeviceChannel* AValue) {
   notifications->Add({"Color"}, TNotifyEvent::Of(this, &TInputRuntimeInfo::ChannelColorChanged));
   Reset();
   // Links made for another channel carry that channel's side (left or right
-  // axis) and monitor colour; the new channel gets links of its own.
+  // axis) and monitor colour; the new channel gets links of its own. How the
+  // tool shows inactive links is no matter of the channel: it stays.
+  std::vector<TGraphLinkVisibility> visibilities;
+  visibilities.reserve(FGraphLinks.size());
+  for (const TInputRuntimeInfo_GraphLink* link : FGraphLinks) visibilities.push_back(link->Visibility());
   GraphLinksRebuild();
+  for (size_t g = 0; g < std::min(visibilities.size(), FGraphLinks.size()); ++g)
+    FGraphLinks[g]->VisibilitySet(visibilities[g]);
 }
 
 void TInputRuntimeInfo::ChannelUnwatch() {

@@ -140,7 +140,8 @@ public:
   TSoundcardDeviceChannel* Channel() const { return FChannel; }
   // Another channel: leaves the old one; a new one is watched ("Active",
   // "Color", its release), the input is reset and the graph links are made
-  // anew for it, each taking the channel's Active.
+  // anew for it, each taking the channel's Active and keeping the Visibility
+  // the link of its position had.
   void ChannelSet(TSoundcardDeviceChannel* AValue);
 
   int32_t DataVectorsCount() const { return static_cast<int32_t>(FDataVectors.size()); }

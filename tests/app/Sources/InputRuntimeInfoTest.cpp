@@ -224,12 +224,15 @@ TEST_F(InputRuntimeInfoTest, AReassignedInputTakesTheSideOfItsNewChannel) {
   input->Channel()->ColorSet(clLime);
   EXPECT_EQ(input->GraphLinkGet(0)->Color_Monitor(), clLime);
   CurveAdd(input->GraphLinkGet(0), false, "main");
+  // The tool's choice for inactive links is kept over the new links.
+  input->GraphLinkGet(0)->VisibilitySet(TGraphLinkVisibility::glvActiveOnly);
 
   ConnectedSet(4);
   ASSERT_EQ(Infos->ItemGet(2), input);
   ASSERT_EQ(input->Channel()->ChannelIndex(), 1);
   EXPECT_EQ(input->GraphLinkGet(0)->AxisPositions(), (TkyxGraphAxisPositions{gapBottom, gapRight}));
   EXPECT_EQ(input->GraphLinkGet(0)->Color_Monitor(), clNone);
+  EXPECT_EQ(input->GraphLinkGet(0)->Visibility(), TGraphLinkVisibility::glvActiveOnly);
   EXPECT_EQ(CurvesInGraph(), 0);
 }
 

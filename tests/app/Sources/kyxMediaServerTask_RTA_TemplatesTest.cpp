@@ -52,7 +52,9 @@ constexpr int32_t CTemplateTest_Scope = 100;
 
 // The first element a flush writes into slot AKind of channel AChannel:
 // every slot of the fixture is told apart by its values.
-double TemplateTest_Offset(int32_t AChannel, _tSlotKind AKind) { return 1000.0 * AChannel + 10.0 * AKind; }
+double TemplateTest_Offset(int32_t AChannel, _tSlotKind AKind) {
+  return 1000.0 * AChannel + 10.0 * static_cast<int32_t>(AKind);
+}
 
 // Two connected channels of a recording device, a processor, the channel
 // buffers of ABuffers channels, a template and (InfosMake) the inputs.
@@ -239,6 +241,17 @@ TEST_F(ToolTemplateTest, BindingsInitKeepsAKeptKindsBindingFreesADroppedOneAndSh
   EXPECT_EQ(Template->SlotBindingFind(0, dsbskAcquisionRMS)->ChannelGet(), 0);
   EXPECT_EQ(list->Count(), 4);
 
+  // A reused binding follows the processor given, as a new one does.
+  auto* other = Create<TkyxMediaStreamSink_BufferClient_RTA>(Owner);
+  Template->BindingsInit(other, Infos);
+  EXPECT_EQ(Template->SlotBindingFind(0, dsbskAcquision), kept);
+  EXPECT_EQ(kept->DataSourceGet(), other);
+  EXPECT_EQ(other->DataSlotBindingsGet()->Count(), 4);
+  EXPECT_EQ(list->Count(), 0);
+  Init();
+  EXPECT_EQ(Template->SlotBindingFind(0, dsbskAcquision), kept);
+  EXPECT_EQ(list->Count(), 4);
+
   // An inactive channel's input loses its bindings; with kyxtttcConnected it
   // takes part again.
   Channels->ItemGet(1)->ActiveSet(false);
@@ -406,7 +419,17 @@ TEST_F(ToolTemplateTest, DataReleaseDropsTheMainCurvesAndVectorsAndKeepsTheMonit
   }
   EXPECT_EQ(CurveCount(Plot.Graph), 2);
   EXPECT_FALSE(Template->DataReadyCheck(Infos));
-  // The next flush makes the main curves again and collects anew.
+  // A flush with only the monitor's slot new takes no data slot, so the
+  // argument vector stays empty too; the monitor's vector is the new one.
+  for (int32_t i = 0; i < 2; ++i) Produce(i, dsbskScope, 2);
+  Flush();
+  for (int32_t i = 0; i < 2; ++i) {
+    EXPECT_FALSE(Input(i)->DataVectorGet(0));
+    EXPECT_FALSE(Input(i)->DataVectorGet(1));
+    EXPECT_EQ(Input(i)->DataLinkGetForce(2)->TSNotified(), 2);
+  }
+  EXPECT_EQ(CurveCount(Plot.Graph), 4);
+  // The next flush with new data collects anew.
   ProduceAll(2);
   Flush();
   EXPECT_EQ(CurveCount(Plot.Graph), 4);
@@ -456,6 +479,43 @@ TEST_F(ToolTemplateTest, DefinitionsOfOneKindShareTheBindingAndKeepTheirOwnVecto
   EXPECT_NE(other, live);
   EXPECT_EQ(CurveCount(Plot.Graph), 2);
   EXPECT_EQ(CurveCount(second), 4);
+}
+
+// One kind in the data and the monitor group of one graph, both with the
+// channel's default caption: the manager finds the curve by its caption, so
+// both graph links hold that one curve; the vectors stay apart, and freeing
+// the curve through either place leaves no place holding a freed curve or link.
+TEST_F(ToolTemplateTest, OneKindTwiceInOneGraphUnderOneCaptionSharesTheCurveAndKeepsItsVectors) {
+  Template->DataSlotDefsGet()->ForPlot(Plot.Graph).Add(dsbskAcquision);
+  Template->MonitorSlotDefsGet()->ForPlot(Plot.Graph).Add(dsbskAcquision);
+  Template->PlotManagerSet(Plot.Manager);
+  StartAndFlush();
+  for (int32_t i = 0; i < 2; ++i) {
+    TInputRuntimeInfo* input = Input(i);
+    SCOPED_TRACE(i);
+    TkyxGraphLayer_DataLayersItem* main = input->GraphLinkGet(0)->LayersItem();
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(input->GraphLinkGet(1)->LayersItem_Monitor(), main);
+    EXPECT_EQ(input->GraphLinkGet(1)->DataSeriesLink_Monitor(), input->GraphLinkGet(0)->DataSeriesLink());
+    ASSERT_TRUE(input->DataVectorGet(1));
+    ASSERT_TRUE(input->DataVectorGet(2));
+    EXPECT_EQ(input->DataVectorGet(1)->DimentionGet(), CTemplateTest_Acquision);
+    EXPECT_EQ(input->DataVectorGet(2)->ElementGet(0), TemplateTest_Offset(i, dsbskAcquision));
+  }
+  EXPECT_EQ(CurveCount(Plot.Graph), 2);
+  // The release frees the main curve, which is the monitor's too; the
+  // monitor's vector stays, and the next flush draws the curve again.
+  Template->DataRelease(Infos);
+  EXPECT_EQ(CurveCount(Plot.Graph), 0);
+  EXPECT_EQ(Input(0)->GraphLinkGet(1)->LayersItem_Monitor(), nullptr);
+  EXPECT_TRUE(Input(0)->DataVectorGet(2));
+  ProduceAll(2);
+  Flush();
+  EXPECT_EQ(CurveCount(Plot.Graph), 2);
+  EXPECT_NE(Input(0)->GraphLinkGet(1)->LayersItem_Monitor(), nullptr);
+  Template->BindingsReset(Infos, true);
+  EXPECT_EQ(CurveCount(Plot.Graph), 0);
+  EXPECT_EQ(Input(0)->GraphLinkGet(1)->DataSeriesLink_Monitor(), nullptr);
 }
 
 TEST_F(ToolTemplateTest, AnInactiveInputLosesItsCurvesLinksAndVectorsAndIsSkippedByTheReadyCheck) {
