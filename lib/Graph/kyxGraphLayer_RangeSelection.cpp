@@ -353,7 +353,7 @@ void TkyxGraphLayer_RangeSelection::HighlightDraw(TCanvas& ACanvas, TBitmap* ABi
                                                   const TRect& AClient) {
   const TRegion region = TRegion::RectRegion(AClip);
   ACanvas.SelectClipRgn(&region);
-  CanvasAlphaBlendTo(*ABitmap->Canvas(), ACanvas, TRect{0, 0, ABitmap->Width(), ABitmap->Height()}, AClient);
+  CanvasAlphaBlendDraw(*ABitmap->Canvas(), TRect{0, 0, ABitmap->Width(), ABitmap->Height()}, ACanvas, AClient);
 }
 
 void TkyxGraphLayer_RangeSelection::PaintTo(TCanvas& ACanvas) {

@@ -217,7 +217,7 @@ void TkyxGraphLayer_Text_Base_WithCaption::TitlePaint(TCanvas& ACanvas, int32_t 
     ACanvas.SelectClipRgn(&clip);
     const TRect client = ClientRect();
     try {
-      CanvasAlphaBlendTo(*highlight->Canvas(), ACanvas, {0, 0, highlight->Width(), highlight->Height()}, client);
+      CanvasAlphaBlendDraw(*highlight->Canvas(), {0, 0, highlight->Width(), highlight->Height()}, ACanvas, client);
     } catch (...) {
       const TRegion all = TRegion::RectRegion(client);
       ACanvas.SelectClipRgn(&all);
