@@ -54,13 +54,6 @@ bool IsIdentifier(const std::string& AName) {
   return true;
 }
 
-size_t CodePointCount(const std::string& AText) {
-  size_t n = 0;
-  for (unsigned char c : AText)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
-
 // The name of the object a class-reference property refers to, or "" when
 // the property is no class reference.
 std::string ClassReferenceName(const std::string& APropName) {
@@ -308,7 +301,7 @@ void TkyxRTTI_ObjectStorage_XML::RawValueSet(const std::string& AObjectName, con
                                              const std::string& AValue, bool AIsString) {
   const bool asElement =
       SameText(APropName, "Name") || !IsIdentifier(APropName) ||
-      (AIsString && (AValue.find_first_of("<>[]{}") != std::string::npos || CodePointCount(AValue) > 256));
+      (AIsString && (AValue.find_first_of("<>[]{}") != std::string::npos || Utf8CodePointCount(AValue) > 256));
   try {
     if (!asElement) {
       FObjectNode.AttributeSet(APropName, AValue);

@@ -1207,40 +1207,48 @@ void AnsiStringToFile(std::string_view AData, const std::string& AFileName) { Fi
 
 // ---- Measured values with units -----------------------------------------------------
 
-std::string MeasuredValueTextGet(double AValue, const std::string& AUnits) {
+std::string MetricPrefixValueText(double AValue, const std::string& AUnits, const TFormatSettings& ASettings,
+                                  bool ATrimmed) {
   if (std::isnan(AValue)) return std::string(CSignMarks[std::signbit(AValue) ? 1 : 0]) + "NAN";
   if (std::isinf(AValue)) return std::string(CSignMarks[std::signbit(AValue) ? 1 : 0]) + "INF";
-  const std::string unitsTail = AUnits.empty() ? std::string() : " " + AUnits;
   const double a = std::fabs(AValue);
   if (a < 1e-27 || a > 1e12) {
-    if (a < 1e-15) return "0" + unitsTail;
+    if (a < 1e-15) return "0" + (AUnits.empty() ? std::string() : " " + AUnits);
     const int32_t e = DecimalExponentOf(AValue);
-    // The power of ten in single precision, as the labels round it; beyond
-    // the single range (from 1e39 on) it would be infinite and the mantissa
-    // 0, so the double power takes over there.
-    double power = static_cast<double>(std::pow(10.0f, static_cast<float>(e)));
-    if (!std::isfinite(power)) power = PowerOfTen(e);
-    return FormatFloat("0.###", AValue / power) + CExponentMarks[e > 0 ? 1 : 0] + IntToStr(e);
+    // The mantissa divides by the power of ten in double precision: a
+    // single-precision power would add digits of its own error to the
+    // shortest text (3E+13 written as 3.0000000516E+13) and is infinite
+    // from 1E+39 on.
+    const double mantissa = AValue / PowerOfTen(e);
+    const std::string text = ATrimmed ? FormatFloat("0.###", mantissa, ASettings) : FloatToStr(mantissa, ASettings);
+    return text + CExponentMarks[e > 0 ? 1 : 0] + IntToStr(e);
   }
-  // floor(log10 |v|), -24 for everything below 1e-24 (the read-back text
-  // of a value near 1e-27 may lie just below it).
+  // floor(log10 |v|), -24 for everything below 1e-24 (yocto is the
+  // smallest prefix; the read-back text of a value near 1e-27 may lie just
+  // below it).
   auto exponentOf = [](double AText) { return std::fabs(AText) < 1e-24 ? -24 : DecimalExponentOf(AText); };
   const int32_t e = exponentOf(AValue);
   int32_t position = 0, group = 0;
   auto write = [&](int32_t AExponent) {
     ExponentToEngineering(AExponent, position, group);
     group = std::min(group, CMetricPrefixIndexHigh);
-    return FormatFloat(MetricPrefixFormatGet(group, position), AValue / MetricPrefixMultiplierGet(group));
+    const double scaled = AValue / MetricPrefixMultiplierGet(group);
+    return ATrimmed ? FormatFloat(MetricPrefixFormatGet(group, position), scaled, ASettings)
+                    : FloatToStr(scaled, ASettings);
   };
   std::string text = write(e);
   // A text rounded up into the next decade (999.96 as "1000") is written
   // again from its own exponent, which may take the next prefix.
   double back = 0;
-  if (TryStrToFloat(text, back)) {
+  if (TryStrToFloat(text, back, ASettings)) {
     const int32_t e2 = exponentOf(back * MetricPrefixMultiplierGet(group));
     if (e2 != e) text = write(e2);
   }
   return text + (AUnits.empty() ? "" : " ") + MetricPrefixSymbolGet(group) + AUnits;
+}
+
+std::string MeasuredValueTextGet(double AValue, const std::string& AUnits) {
+  return MetricPrefixValueText(AValue, AUnits, TFormatSettings::Invariant());
 }
 
 }  // namespace kyx

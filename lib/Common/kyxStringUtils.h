@@ -282,16 +282,22 @@ std::string FloatFormatStringGet(double AValue, int32_t ADecimals);
 
 // ---- Measured values with units --------------------------------------------------
 
-// The text of a measured value with its unit (AUnits may be empty), as the
-// graph's hints show it:
+// The text of a value with a metric prefix and its unit (AUnits may be
+// empty), in the number format of ASettings:
 //  - NaN: "+NAN" or "-NAN" by the sign bit; infinities "+INF", "-INF"; no unit;
 //  - |v| < 1e-27 or |v| > 1e12: "0" and " <unit>" below 1e-15; otherwise the
-//    mantissa v / 10^e ("0.###", the power of ten in single precision), "E+"
-//    for e > 0 or "E", and e; no unit;
-//  - otherwise v with a metric prefix (yocto .. giga) and four significant
-//    digits in the system's number format, then " " when there is a unit,
-//    the prefix and the unit: 1234.6 with "Hz" gives "1.235 kHz", 999.96
-//    gives "1 k" (a text rounded up to the next decade takes the next prefix).
+//    mantissa v / 10^e (the power in double precision), "E+" for e > 0 or
+//    "E", and e; no unit;
+//  - otherwise v with a metric prefix (yocto .. giga), then " " when there
+//    is a unit, the prefix and the unit: 1234.6 with "Hz" gives
+//    "1.235 kHz", 999.96 gives "1 k" (a text rounded up to the next decade
+//    takes the next prefix).
+// ATrimmed: four significant digits (the prefixes' masks) and a mantissa of
+// at most three decimals; otherwise the shortest text of each number.
+std::string MetricPrefixValueText(double AValue, const std::string& AUnits, const TFormatSettings& ASettings,
+                                  bool ATrimmed = true);
+// The text of a measured value with its unit, as the graph's hints show it:
+// MetricPrefixValueText, trimmed, in the invariant format ('.').
 std::string MeasuredValueTextGet(double AValue, const std::string& AUnits);
 
 // ---- Numeric arrays -------------------------------------------------------------

@@ -423,8 +423,7 @@ void TkyxGraphComment_Link::PaintTo(TCanvas& ACanvas) {
     ACanvas.SelectClipRgn(&band);
     try {
       TBitmap* highlight = HighlightBitmapGet();
-      CanvasAlphaBlendTo(*highlight->Canvas(), ACanvas, TRect{0, 0, highlight->Width(), highlight->Height()},
-                         client);
+      CanvasAlphaBlendDraw(*highlight->Canvas(), TRect{0, 0, highlight->Width(), highlight->Height()}, ACanvas, client);
     } catch (...) {
       ACanvas.SelectClipRgn(&clientRegion);
       throw;

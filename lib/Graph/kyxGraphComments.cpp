@@ -231,9 +231,9 @@ void TkyxGraphComment::BackgroundDraw(TCanvas& ACanvas) {
   }
   // A box without pixels (before the first layout) has nothing to blend.
   if (area.IsEmpty()) return;
-  Bitmap32ColorToAlpha(*bitmap, clWhite);
+  BitmapColorKeyAlphaSet(*bitmap, clWhite);
   Bitmap32TransparencyApply(*bitmap, *bitmap, FTransparency);
-  CanvasAlphaBlendTo(*bitmap->Canvas(), ACanvas, area, FCommentRect);
+  CanvasAlphaBlendDraw(*bitmap->Canvas(), area, ACanvas, FCommentRect);
 }
 
 void TkyxGraphComment::BorderDraw(TCanvas& ACanvas) {
@@ -283,7 +283,7 @@ void TkyxGraphComment::SelectionDraw(TCanvas& ACanvas) {
   ACanvas.SelectClipRgn(&frame);
   try {
     TBitmap* highlight = selection->HighlightBitmapGet();
-    CanvasAlphaBlendTo(*highlight->Canvas(), ACanvas, TRect{0, 0, highlight->Width(), highlight->Height()}, client);
+    CanvasAlphaBlendDraw(*highlight->Canvas(), TRect{0, 0, highlight->Width(), highlight->Height()}, ACanvas, client);
   } catch (...) {
     const TRegion reset = TRegion::RectRegion(client);
     ACanvas.SelectClipRgn(&reset);

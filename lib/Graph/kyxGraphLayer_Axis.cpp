@@ -348,7 +348,7 @@ void TkyxGraphLayer_Axis::PaintTo(TCanvas& ACanvas) {
     try {
       ACanvas.SelectClipRgn(&highlight);
       TBitmap* bitmap = HighlightBitmapGet();
-      CanvasAlphaBlendTo(*bitmap->Canvas(), ACanvas, TRect{0, 0, bitmap->Width(), bitmap->Height()}, client);
+      CanvasAlphaBlendDraw(*bitmap->Canvas(), TRect{0, 0, bitmap->Width(), bitmap->Height()}, ACanvas, client);
     } catch (...) {
       ACanvas.SelectClipRgn(&clientRegion);
       throw;

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <utility>
 
+#include "lib/Common/kyxNotifyableObjects.h"
 #include "lib/Common/kyxUnitEntryUtils.h"
 #include "lib/Graph/Utils/kyxGraphUtils.h"
 #include "lib/Graph/kyxCoordTransform_Linear.h"
@@ -233,14 +235,29 @@ void TkyxGraphLayer_CrossLines::AxisValuesUpdate() {
 
 void TkyxGraphLayer_CrossLines::NearestDataPointSet(TkyxGraphLayer_DataPoint* AValue) {
   if (AValue == FNearestDataPoint) return;
-  if (FNearestDataPoint != nullptr) FreeNotificationRemoveFrom(FNearestDataPoint, this);
+  if (TkyxGraphLayer_DataPoint* previous = std::exchange(FNearestDataPoint, nullptr)) {
+    FreeNotificationRemoveFrom(previous, this);
+    // A list on its way out frees its elements itself.
+    if (std::exchange(FNearestDataPointLocked, false) && !EkyxDestroyInProgress::Check(previous) &&
+        !EkyxDestroyInProgress::Check(previous->DataPointsGet()))
+      previous->PositionUnlock();
+  }
   FNearestDataPoint = AValue;
-  if (FNearestDataPoint != nullptr)
-    FreeNotificationAddTo(FNearestDataPoint, TNotifyEvent::Of(this, &TkyxGraphLayer_CrossLines::NearestDataPointFreed));
+  if (AValue == nullptr) return;
+  FreeNotificationAddTo(AValue, TNotifyEvent::Of(this, &TkyxGraphLayer_CrossLines::NearestDataPointFreed));
+  // The search hands out the list's shared element, which the next lookup
+  // of any other point binds anew: locked, the point keeps its index (and
+  // its element) for as long as the lines stand on it.
+  if (AValue->DataPointsGet() != nullptr && AValue->DataIndexGet() >= 0) {
+    AValue->PositionLock();
+    FNearestDataPointLocked = true;
+  }
 }
 
 void TkyxGraphLayer_CrossLines::NearestDataPointFreed(TObject* ASender) {
-  if (ASender == FNearestDataPoint) FNearestDataPoint = nullptr;
+  if (ASender != FNearestDataPoint) return;
+  FNearestDataPoint = nullptr;
+  FNearestDataPointLocked = false;
 }
 
 // --- Pin
@@ -454,8 +471,14 @@ void TkyxGraphLayer_CrossLines::ValueLabelPaint(TCanvas& ACanvas, TkyxGraphAxisP
   ACanvas.FillRect(box);
 
   if (color != FColor) {
-    std::unique_ptr<TBitmap> tint(GraphSelectionGet(Owner())->HighlightBitmapCreate(color, CLabelTintTransparency));
-    CanvasAlphaBlendDraw(*tint->Canvas(), TRect{0, 0, 1, 1}, ACanvas, box);
+    // One tint bitmap for the layer, refilled only when the label's colour
+    // differs from the last one tinted.
+    if (FTint == nullptr || FTintColor != color) {
+      if (FTint == nullptr) FTint = std::make_unique<TBitmap>();
+      GraphSelectionGet(Owner())->HighlightBitmapUpdate(FTint.get(), color, CLabelTintTransparency);
+      FTintColor = color;
+    }
+    CanvasAlphaBlendDraw(*FTint->Canvas(), TRect{0, 0, 1, 1}, ACanvas, box);
   }
 
   // The frame: one pixel of the label's colour along the box's inside.

@@ -19,6 +19,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "lib/Common/kyxDisplaySettingsDefs.h"
@@ -29,6 +30,7 @@
 
 namespace kyx {
 
+class TBitmap;
 class TCanvas;
 class TFont;
 class TkyxGraph;
@@ -87,7 +89,8 @@ public:
   void Coord_Set(TkyxGraphAxisPosition AAxisPosition, double AValue);
 
   // The data point the lines snapped to, or none; cleared when the point
-  // is released.
+  // is released. The lines hold it position-locked, so that it keeps its
+  // index while other points of its curve are looked up.
   TkyxGraphLayer_DataPoint* NearestDataPoint() const { return FNearestDataPoint; }
 
   // The value and colour of the label at an axis position, as the last
@@ -164,8 +167,13 @@ private:
   TPoint FCoords_Pin;
   TFont* FFont = nullptr;
   TkyxGraphLayer_DataPoint* FNearestDataPoint = nullptr;
+  // The lines hold a position lock on the nearest point.
+  bool FNearestDataPointLocked = false;
   TkyxGraphLayerVisibility FVisibility = glvDefault;
   bool FUseParentFont = false;
+  // The snapped label's tint and the colour it was filled with.
+  std::unique_ptr<TBitmap> FTint;
+  TColor FTintColor = clNone;
 };
 
 // Registers the module's classes with the unit controller; called by the

@@ -527,8 +527,8 @@ void TkyxGraphLayer_AxisLine_Base::PaintTo(TCanvas& ACanvas) {
       ACanvas.Draw(arrowRect.Left, arrowRect.Top, picture->Graphic());
     } else {
       TBitmap* invisible = FArrow->InvisibleBitmapGet();
-      CanvasAlphaBlendTo(*invisible->Canvas(), ACanvas, TRect{0, 0, invisible->Width(), invisible->Height()},
-                         arrowRect);
+      CanvasAlphaBlendDraw(*invisible->Canvas(), TRect{0, 0, invisible->Width(), invisible->Height()}, ACanvas,
+                           arrowRect);
     }
     arrowDrawn = true;
   }

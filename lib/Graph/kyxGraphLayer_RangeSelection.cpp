@@ -54,14 +54,6 @@ TRect Intersection(const TRect& A, const TRect& B) {
   return r;
 }
 
-// The number of characters of a UTF-8 text.
-int32_t CharCount(const std::string& AText) {
-  int32_t n = 0;
-  for (unsigned char c : AText)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
-
 void RegisterClasses() { RegisterClass(TkyxGraphLayer_RangeSelection::StaticClass()); }
 
 }  // namespace
@@ -353,7 +345,7 @@ void TkyxGraphLayer_RangeSelection::HighlightDraw(TCanvas& ACanvas, TBitmap* ABi
                                                   const TRect& AClient) {
   const TRegion region = TRegion::RectRegion(AClip);
   ACanvas.SelectClipRgn(&region);
-  CanvasAlphaBlendTo(*ABitmap->Canvas(), ACanvas, TRect{0, 0, ABitmap->Width(), ABitmap->Height()}, AClient);
+  CanvasAlphaBlendDraw(*ABitmap->Canvas(), TRect{0, 0, ABitmap->Width(), ABitmap->Height()}, ACanvas, AClient);
 }
 
 void TkyxGraphLayer_RangeSelection::PaintTo(TCanvas& ACanvas) {
@@ -447,12 +439,12 @@ std::string TkyxGraphLayer_RangeSelection::Hint() {
     lines.emplace_back(range->Axis_() + " range", std::move(value));
   }
   int32_t longest = 0;
-  for (const auto& line : lines) longest = std::max(longest, CharCount(line.first));
+  for (const auto& line : lines) longest = std::max(longest, static_cast<int32_t>(Utf8CodePointCount(line.first)));
   std::string result;
   for (const auto& [caption, value] : lines) {
     if (!result.empty()) result += "\r\n";
     result += caption;
-    for (int32_t i = CharCount(caption); i < longest; ++i) result += CNoBreakSpace;
+    for (auto i = static_cast<int32_t>(Utf8CodePointCount(caption)); i < longest; ++i) result += CNoBreakSpace;
     result += value;
   }
   return result;

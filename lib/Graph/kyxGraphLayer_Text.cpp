@@ -44,45 +44,11 @@ bool PowerOfTenSingle(double AExponent, double& AResult) {
 
 const TFormatSettings& Settings() { return TFormatSettings::SystemDefault(); }
 
-// The metric-prefix form of a value: masks of four significant digits when
-// trimmed, the shortest float text otherwise.
+// The metric-prefix form of a value in the system's number format: masks
+// of four significant digits when trimmed, the shortest float text
+// otherwise.
 std::string MetricPrefixText(double AValue, bool ATrimmed) {
-  if (std::isnan(AValue)) return std::string(CSignMarks[std::signbit(AValue) ? 1 : 0]) + "NAN";
-  if (std::isinf(AValue)) return std::string(CSignMarks[AValue < 0 ? 1 : 0]) + "INF";
-  const double a = std::fabs(AValue);
-  if (a < 1e-27 || a > 1e12) {
-    if (a < 1e-15) return "0";
-    const int32_t e = static_cast<int32_t>(std::floor(std::log10(a)));
-    // The mantissa divides by the power of ten in double precision: the
-    // single-precision power would add digits of its own error to the
-    // shortest text (3E+13 written as 3.0000000516E+13) and is infinite
-    // from 1E+39 on.
-    const double mantissa = AValue / std::pow(10.0, e);
-    const std::string text = ATrimmed ? FormatFloat("0.###", mantissa, Settings()) : FloatToStr(mantissa, Settings());
-    return text + CExponentMarks[e > 0 ? 1 : 0] + IntToStr(e);
-  }
-  const int32_t e = DecimalExponentOf(AValue);
-  int32_t position = 0, group = 0;
-  ExponentToEngineering(e, position, group);
-  group = std::min(group, CMetricPrefixIndexHigh);
-  auto write = [&](int32_t AGroup, int32_t APosition) {
-    const double scaled = AValue / MetricPrefixMultiplierGet(AGroup);
-    return ATrimmed ? FormatFloat(MetricPrefixFormatGet(AGroup, APosition), scaled, Settings())
-                    : FloatToStr(scaled, Settings());
-  };
-  std::string text = write(group, position);
-  double back = 0;
-  // A text rounded into the next decade (999.96 written as 1000) is
-  // written again in the group of its own exponent.
-  if (TryStrToFloat(text, back, Settings())) {
-    const int32_t e2 = DecimalExponentOf(back * MetricPrefixMultiplierGet(group));
-    if (e2 != e) {
-      ExponentToEngineering(e2, position, group);
-      group = std::min(group, CMetricPrefixIndexHigh);
-      text = write(group, position);
-    }
-  }
-  return text + MetricPrefixSymbolGet(group);
+  return MetricPrefixValueText(AValue, std::string(), Settings(), ATrimmed);
 }
 
 // The graph's component that answers its canvas and plotting rectangle.
@@ -251,7 +217,7 @@ void TkyxGraphLayer_Text_Base_WithCaption::TitlePaint(TCanvas& ACanvas, int32_t 
     ACanvas.SelectClipRgn(&clip);
     const TRect client = ClientRect();
     try {
-      CanvasAlphaBlendTo(*highlight->Canvas(), ACanvas, {0, 0, highlight->Width(), highlight->Height()}, client);
+      CanvasAlphaBlendDraw(*highlight->Canvas(), {0, 0, highlight->Width(), highlight->Height()}, ACanvas, client);
     } catch (...) {
       const TRegion all = TRegion::RectRegion(client);
       ACanvas.SelectClipRgn(&all);

@@ -63,7 +63,7 @@ TBitmap* TkyxGraphPicture::InvisibleBitmapGet() {
     canvas->Draw(0, 0, graphic);
     // The bottom-left pixel gives the key colour of pictures without alpha.
     if (bitmap->Width() > 0 && bitmap->Height() > 0)
-      Bitmap32ColorToAlpha(*bitmap, canvas->Pixels(0, bitmap->Height() - 1));
+      BitmapColorKeyAlphaSet(*bitmap, canvas->Pixels(0, bitmap->Height() - 1));
   }
   Bitmap32TransparencyApply(*bitmap, *bitmap, CInvisibleTransparency);
   FInvisibleBitmap = bitmap.release();

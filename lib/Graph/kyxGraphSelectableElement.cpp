@@ -91,7 +91,7 @@ void TkyxGraphSelectableElement::SelectionHighlightDraw(TCanvas& ACanvas) {
   ACanvas.SelectClipRgn(&regions);
   try {
     TBitmap* highlight = HighlightBitmapGet();
-    CanvasAlphaBlendTo(*highlight->Canvas(), ACanvas, TRect{0, 0, highlight->Width(), highlight->Height()}, client);
+    CanvasAlphaBlendDraw(*highlight->Canvas(), TRect{0, 0, highlight->Width(), highlight->Height()}, ACanvas, client);
   } catch (...) {
     const TRegion clientRegion = TRegion::RectRegion(client);
     ACanvas.SelectClipRgn(&clientRegion);

@@ -196,7 +196,7 @@ void TkyxGraphSelection::HighlightBitmapUpdate(TBitmap* ABitmap, TColor AColor, 
   canvas->Brush()->SetStyle(bsSolid);
   canvas->Brush()->SetColor(AColor == clDefault ? FColor : AColor);
   canvas->FillRect(TRect{0, 0, ABitmap->Width(), ABitmap->Height()});
-  Bitmap32ColorToAlpha(*ABitmap, clWhite);
+  BitmapColorKeyAlphaSet(*ABitmap, clWhite);
   Bitmap32TransparencyApply(*ABitmap, *ABitmap, AAlpha == 255 ? FAlpha : AAlpha);
 }
 

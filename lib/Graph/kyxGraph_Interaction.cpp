@@ -119,6 +119,8 @@ TArrayOfkyxGraphSelectableElement TkyxGraph::ElementsByPointGet(const TPoint& AP
         TkyxGraphLayer_CrossLines* crossLines = CrossLines();
         if (crossLines->Visible() && crossLines->BehaviorGet() == glclbAlignByData)
           candidate = crossLines->NearestDataPoint();
+        // A held point that a refill left beyond its curve has no record.
+        if (candidate != nullptr && !candidate->DataValidGet()) candidate = nullptr;
         if (candidate == nullptr) FDataLayers->NearestPointGet(kyxglpkData, APoint.X, APoint.Y, candidate);
         if (candidate != nullptr) {
           if (take(candidate)) return result;

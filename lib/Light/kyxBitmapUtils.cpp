@@ -46,7 +46,7 @@ void AlphaBlendRect(TCanvasDevice& ASource, TCanvasDevice& ADestination, const T
 
 void CanvasAlphaDraw(TCanvas* ASource, TCanvas* ADestination, const TRect& ASourceRect,
                      const TRect& ADestinationRect) {
-  CanvasAlphaBlendTo(*ASource, *ADestination, ASourceRect, ADestinationRect);
+  CanvasAlphaBlendDraw(*ASource, ASourceRect, *ADestination, ADestinationRect);
 }
 
 void BitmapNineSliceDraw(TCanvas* ADestination, TBitmap* ABitmap, const TRect& AInner,
@@ -74,7 +74,7 @@ void BitmapNineSliceDraw(TCanvas* ADestination, TBitmap* ABitmap, const TRect& A
 // The graph's drawing helpers do the same on 32-bit bitmaps.
 void BitmapTransparentColorApply(TBitmap* ABitmap, TColor AColor) {
   if (ABitmap->PixelFormat() != pf32bit) ABitmap->SetPixelFormat(pf32bit);
-  Bitmap32ColorToAlpha(*ABitmap, AColor);
+  BitmapColorKeyAlphaSet(*ABitmap, AColor);
 }
 
 void BitmapTransparentClear(TBitmap* ABitmap) { Bitmap32Clear(*ABitmap); }

@@ -293,9 +293,10 @@ public:
   TLinePixelsWriter(const TLinePixelsWriter&) = delete;
   TLinePixelsWriter& operator=(const TLinePixelsWriter&) = delete;
 
-  // False where the painter has to draw the line. AClipOwn: the painter's
-  // clip, if any, is a region this device set.
-  bool Open(const QPainter& APainter, QImage* AImage, bool AClipOwn, const TPenData& APen) {
+  // False where the painter has to draw the line. AClipOwn: the region this
+  // device set as the painter's clip, if it set one; the writer reads its
+  // rectangles there instead of asking the painter for a copy per line.
+  bool Open(const QPainter& APainter, QImage* AImage, const QRegion* AClipOwn, const TPenData& APen) {
     // An inverting pen changes what each pixel becomes: the painter draws it.
     if (APen.Width > 1 || APen.Mode != pmCopy || AImage == nullptr || APainter.device() != AImage) return false;
     const QImage::Format format = AImage->format();
@@ -310,12 +311,11 @@ public:
       return false;
     QRect bounds = AImage->rect();
     if (APainter.hasClipping()) {
-      if (!AClipOwn) return false;
-      FClip = APainter.clipRegion();
-      bounds &= FClip.boundingRect();
-      if (FClip.rectCount() > 1) {
-        FRects = FClip.begin();
-        FRectsEnd = FClip.end();
+      if (AClipOwn == nullptr) return false;
+      bounds &= AClipOwn->boundingRect();
+      if (AClipOwn->rectCount() > 1) {
+        FRects = AClipOwn->begin();
+        FRectsEnd = AClipOwn->end();
       }
     }
     if (bounds.isEmpty()) bounds = QRect(0, 0, 0, 0);
@@ -382,9 +382,8 @@ private:
   TPenStyle FStyle = psSolid;
   bool FSolid = true;
   // The clip's bounds within the image (empty: Right < Left); with more
-  // than one rectangle, the clip's rectangles as well.
+  // than one rectangle, the clip's rectangles as well (the device's region).
   int FLeft = 0, FTop = 0, FRight = -1, FBottom = -1;
-  QRegion FClip;
   const QRect* FRects = nullptr;
   const QRect* FRectsEnd = nullptr;
 };
@@ -648,6 +647,11 @@ struct TQtCanvasDevice::TImpl {
   // The clip region as selected, and whether the painter has it.
   std::unique_ptr<TRegion> Clip;
   bool ClipOnPainter = true;
+  // The region given to the painter for Clip while ClipOnPainter.
+  QRegion PainterClip;
+
+  // The painter's clip as this device set it, or none.
+  const QRegion* PainterClipOwn() const { return Clip != nullptr && ClipOnPainter ? &PainterClip : nullptr; }
 
   // The last font asked for, made once.
   bool FontKnown = false;
@@ -686,18 +690,22 @@ void TQtCanvasDevice::ClipSet(const TRegion* ARegion) {
   if (!ARegion) {
     FImpl->Clip.reset();
     FImpl->ClipOnPainter = true;
+    FImpl->PainterClip = QRegion();
     FPainter.setClipping(false);
     return;
   }
   FImpl->Clip = std::make_unique<TRegion>(*ARegion);
   FImpl->ClipOnPainter = RegionPointsCount(ARegion->Steps()) <= CClipPointsOnPainterMax;
-  if (FImpl->ClipOnPainter) FPainter.setClipRegion(QtRegion(ARegion->Steps()));
+  FImpl->PainterClip = FImpl->ClipOnPainter ? QtRegion(ARegion->Steps()) : QRegion();
+  if (FImpl->ClipOnPainter) FPainter.setClipRegion(FImpl->PainterClip);
 }
 
 void TQtCanvasDevice::ClipRealize() {
   if (FImpl->ClipOnPainter) return;
   FImpl->ClipOnPainter = true;
-  if (FImpl->Clip) FPainter.setClipRegion(QtRegion(FImpl->Clip->Steps()));
+  if (!FImpl->Clip) return;
+  FImpl->PainterClip = QtRegion(FImpl->Clip->Steps());
+  FPainter.setClipRegion(FImpl->PainterClip);
 }
 
 void TQtCanvasDevice::FillRect(const TRect& ARect, const TBrushData& ABrush) {
@@ -712,7 +720,7 @@ void TQtCanvasDevice::Line(const TPoint& A, const TPoint& B, const TPenData& APe
   const TPenModeScope mode(FPainter, APen);
   if (APen.Width <= 1) {
     TLinePixelsWriter writer;
-    if (writer.Open(FPainter, FImage, FImpl->Clip != nullptr, APen))
+    if (writer.Open(FPainter, FImage, FImpl->PainterClipOwn(), APen))
       writer.Line(A, B);
     else
       PixelsFill(FPainter, LinePixels(A, B, APen.Style), QtColor(APen.Color));
@@ -776,7 +784,7 @@ void TQtCanvasDevice::PolyPolyline(const std::vector<TPoint>& APoints, const std
   if (!FPainter.isActive() || !PenVisible(APen) || APoints.size() < 2) return;
   ClipRealize();
   TLinePixelsWriter writer;
-  if (!writer.Open(FPainter, FImage, FImpl->Clip != nullptr, APen)) {
+  if (!writer.Open(FPainter, FImage, FImpl->PainterClipOwn(), APen)) {
     TCanvasDevice::PolyPolyline(APoints, ACounts, APen);
     return;
   }

@@ -244,13 +244,6 @@ std::string UIntText(uint64_t AValue, int ABase) {
   return std::string(buf + i, sizeof buf - i);
 }
 
-size_t CodePoints(std::string_view S) {
-  size_t n = 0;
-  for (unsigned char c : S)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
-
 // Byte length of the first ACount code points of S.
 size_t CodePointPrefix(std::string_view S, size_t ACount) {
   size_t n = 0;
@@ -415,7 +408,7 @@ std::string DoFormat(std::string_view F, std::span<const TVarRec> AArgs, const T
       default:
         RaiseFormatError(F);
     }
-    size_t len = CodePoints(text);
+    size_t len = Utf8CodePointCount(text);
     if (static_cast<int64_t>(len) < width) {
       size_t pad = static_cast<size_t>(width) - len;
       if (left)
@@ -650,6 +643,13 @@ std::string ApplySection(std::string_view M, const TSectionScan& Sc, const TMask
 }
 
 }  // namespace
+
+size_t Utf8CodePointCount(std::string_view AText) {
+  size_t n = 0;
+  for (unsigned char c : AText)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
 
 const TFormatSettings& TFormatSettings::Invariant() {
   static const TFormatSettings CInvariant;

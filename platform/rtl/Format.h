@@ -11,6 +11,7 @@
 //   FormatFloat("#0.0#########", 0.5);      // "0.5"
 //   FormatFloat("##.000", 0.5);             // ".500"
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <span>
@@ -94,6 +95,11 @@ struct TFormatSettings {
 //               APrecision digits, the ffGeneral form.
 //   ffNumber:   ffFixed with thousands separators.
 enum TFloatFormat : uint8_t { ffGeneral, ffExponent, ffFixed, ffNumber };
+
+// The number of code points of a UTF-8 text: its bytes that do not continue
+// a sequence (10xxxxxx). A stray continuation byte counts for nothing, a
+// lead byte whose sequence is cut short for one.
+size_t Utf8CodePointCount(std::string_view AText);
 
 // printf-style formatting with the platform's rules: specifiers
 // %[index:][-][width][.prec]type with types d u e f g n p s x (either letter

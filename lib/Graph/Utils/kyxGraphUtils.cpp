@@ -335,10 +335,6 @@ void CanvasGradientFillVertical(TCanvas& ACanvas, const TRect& ARect, TColor ACo
   GradientLinesDraw(ACanvas, ARect, AColorTop, AColorBottom, false);
 }
 
-void CanvasAlphaBlendTo(TCanvas& ASource, TCanvas& ATarget, const TRect& ASourceRect, const TRect& ATargetRect) {
-  AlphaBlend(ATarget, ATargetRect, ASource, ASourceRect);
-}
-
 void CanvasAlphaBlendDraw(TCanvas& ASource, const TRect& ASourceRect, TCanvas& ATarget, const TRect& ATargetRect) {
   AlphaBlend(ATarget, ATargetRect, ASource, ASourceRect);
 }
@@ -474,10 +470,10 @@ void Bitmap32Clear(TBitmap& ABitmap) {
     std::memset(ABitmap.ScanLine(y), 0, static_cast<size_t>(ABitmap.Width()) * 4);
 }
 
-void Bitmap32ColorToAlpha(TBitmap& ABitmap, TColor AColor) {
+void BitmapColorKeyAlphaSet(TBitmap& ABitmap, TColor AKeyColor) {
   KYX_ASSERT(ABitmap.PixelFormat() == pf32bit);
   // The colour's red, green and blue in the pixels' byte order (blue low).
-  const uint32_t rgb = static_cast<uint32_t>(ColorToRGB(AColor));
+  const uint32_t rgb = static_cast<uint32_t>(ColorToRGB(AKeyColor));
   const uint32_t key = ((rgb & 0xFFu) << 16) | (rgb & 0xFF00u) | ((rgb >> 16) & 0xFFu);
   for (int32_t y = 0; y < ABitmap.Height(); ++y) {
     uint32_t* row = PixelRow(ABitmap, y);
@@ -485,8 +481,6 @@ void Bitmap32ColorToAlpha(TBitmap& ABitmap, TColor AColor) {
       row[x] = (row[x] & 0x00FFFFFFu) == key ? 0 : row[x] | 0xFF000000u;
   }
 }
-
-void BitmapColorKeyAlphaSet(TBitmap& ABitmap, TColor AKeyColor) { Bitmap32ColorToAlpha(ABitmap, AKeyColor); }
 
 namespace {
 

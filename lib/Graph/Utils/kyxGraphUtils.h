@@ -146,12 +146,9 @@ void CanvasFontAssign(TCanvas& ACanvas, const TFont& AFont);
 
 void CanvasGradientFillHorizontal(TCanvas& ACanvas, const TRect& ARect, TColor AColorLeft, TColor AColorRight);
 void CanvasGradientFillVertical(TCanvas& ACanvas, const TRect& ARect, TColor AColorTop, TColor AColorBottom);
-// Blends the premultiplied source rectangle onto the target's (source-over,
-// the source's own alpha, stretched).
-void CanvasAlphaBlendTo(TCanvas& ASource, TCanvas& ATarget, const TRect& ASourceRect, const TRect& ATargetRect);
-// The same blend with the arguments in the order the curves' areas give
-// them: ASourceRect of ASource stretched over ATargetRect of ATarget,
-// premultiplied, source over, through ATarget's clip region.
+// Blends ASourceRect of ASource, premultiplied, over ATargetRect of ATarget
+// (source over, the source's own alpha, stretched), through ATarget's clip
+// region.
 void CanvasAlphaBlendDraw(TCanvas& ASource, const TRect& ASourceRect, TCanvas& ATarget, const TRect& ATargetRect);
 // The rectangle the text needs when drawn from (X, Y): word-wrapped at
 // AWidth, or on one line when AWidth is 0. AHeight receives the text's height.
@@ -177,12 +174,9 @@ TColor ColorRandomGet(TColor AAvoid);
 
 // 32-bit, every pixel 0 (transparent black).
 void Bitmap32Clear(TBitmap& ABitmap);
-// Pixels of AColor's red, green and blue become 0 (fully transparent),
-// every other pixel gets alpha 255. ABitmap must be 32-bit.
-void Bitmap32ColorToAlpha(TBitmap& ABitmap, TColor AColor);
-// The colour key of the curves' areas, as Bitmap32ColorToAlpha: pixels
-// whose red, green and blue are those of AKeyColor become all zero, all
-// others get alpha 255.
+// The colour key: pixels whose red, green and blue are those of AKeyColor
+// become all zero (fully transparent), every other pixel gets alpha 255.
+// ABitmap must be 32-bit.
 void BitmapColorKeyAlphaSet(TBitmap& ABitmap, TColor AKeyColor);
 // ATarget takes ASource's size and every byte of every pixel times
 // (100 - ATransparency) / 100, rounded up: on pixels of alpha 255 or 0 the

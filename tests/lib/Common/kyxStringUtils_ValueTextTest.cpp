@@ -62,6 +62,42 @@ TEST(MeasuredValueText, PrefixesExponentsBordersAndSigns) {
     EXPECT_EQ(MeasuredValueTextGet(c.Value, c.Units), c.Text) << c.Value << " " << c.Units;
 }
 
+// The shared text in other number formats: the axis labels pass the
+// system's settings, trimmed or not; the hints' text stays invariant.
+TEST(MeasuredValueText, OtherSettingsAndTheShortestForm) {
+  TFormatSettings comma;
+  comma.DecimalSeparator = ',';
+  comma.ThousandSeparator = '.';
+  const struct {
+    double Value;
+    const char* Units;
+    bool Trimmed;
+    const char* Text;
+  } cases[] = {
+      {1234.6, "Hz", true, "1,235 kHz"},
+      {1234.6, "", false, "1,2346k"},
+      {999.96, "", true, "1k"},
+      {0.5, "V", true, "500 mV"},
+      {2.5e13, "", true, "2,5E+13"},
+      // The shortest mantissa carries no digits of a single-precision power.
+      {3e13, "", false, "3E+13"},
+      {1.2345678e20, "", false, "1,2345678E+20"},
+      {-1.0005e-30, "", false, "0"},
+      // Below yocto's own decade the shortest text stays in yocto.
+      {5e-26, "", false, "0,05y"},
+      {1e-27, "s", false, "0,001 ys"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MetricPrefixValueText(c.Value, c.Units, comma, c.Trimmed), c.Text) << c.Value;
+    if (c.Trimmed) {
+      std::string invariant = c.Text;
+      for (char& ch : invariant)
+        if (ch == ',') ch = '.';
+      EXPECT_EQ(MeasuredValueTextGet(c.Value, c.Units), invariant) << c.Value;
+    }
+  }
+}
+
 // A replaced prefix symbol (a language file) shows in the text.
 TEST(MeasuredValueText, PrefixComesFromTheLocalizableSymbol) {
   const std::string kept = SMetricPrefix_Kilo;

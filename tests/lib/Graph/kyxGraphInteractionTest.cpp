@@ -1424,6 +1424,9 @@ TEST(TkyxGraphInteraction, TheCrossLinesSnappedPointIsTheHitTestsCandidate) {
     auto* point = dynamic_cast<TkyxGraphLayer_DataPoint*>(hit);
     ASSERT_NE(point, nullptr);
     EXPECT_EQ(point->DataIndexGet(), c.Candidate ? 0 : 1);
+    // The search for the nearer point leaves the lines on theirs.
+    ASSERT_NE(lines->NearestDataPoint(), nullptr);
+    EXPECT_EQ(lines->NearestDataPoint()->DataIndexGet(), 0);
   }
 }
 

@@ -342,6 +342,57 @@ TEST(CrossLinesMoveTest, AReleasedNearestPointIsForgottenAndAFreedLayerLeavesThe
   EXPECT_EQ(f.G.Graph->DataLayers()->Count(), 0);
 }
 
+// The point the lines stand on keeps its index and values while other
+// points of its curve are looked up or the curve is refilled, and goes back
+// to its list when the lines leave it.
+TEST(CrossLinesMoveTest, TheNearestPointKeepsItsIndexWhileTheCurveIsSearchedOrRefilled) {
+  struct TCase {
+    const char* Name;
+    void (*Act)(TCrossLinesFixture& AFixture, TkyxGraphLayer_Data_Line* ALine);
+    double X;
+    double Y;
+  } const cases[] = {
+      {"another point is looked up",
+       [](TCrossLinesFixture&, TkyxGraphLayer_Data_Line* ALine) { ALine->DataPointsGet()->PointGet(0); }, 50, 90},
+      {"the curves are searched near another point",
+       [](TCrossLinesFixture& AFixture, TkyxGraphLayer_Data_Line*) {
+         TkyxGraphLayer_DataPoint* found = nullptr;
+         AFixture.G.Graph->DataLayers()->NearestPointGet(kyxglpkData, AFixture.PixelX(100), AFixture.PixelY(10),
+                                                          found);
+         ASSERT_NE(found, nullptr);
+         EXPECT_EQ(found->DataIndexGet(), 2);
+       },
+       50, 90},
+      {"the curve is refilled with other values",
+       [](TCrossLinesFixture& AFixture, TkyxGraphLayer_Data_Line* ALine) {
+         auto* source = dynamic_cast<TkyxGraphTestDataSource*>(
+             AFixture.G.Graph->DataLayers()->ItemGet(0)->DataSourceGet());
+         source->ValuesSet({5, 55}, {15, 85});
+         ALine->DataPointsGet()->PointGet(0);
+       },
+       55, 85},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TCrossLinesFixture f;
+    TkyxGraphLayer_Data_Line* line = f.CurveAdd({0, 50, 100}, {10, 90, 10});
+    f.Layer->CoordSet(f.PixelX(50), f.PixelY(90), false);
+    TkyxGraphLayer_DataPoint* point = f.Layer->NearestDataPoint();
+    ASSERT_NE(point, nullptr);
+    ASSERT_EQ(point->DataIndexGet(), 1);
+    c.Act(f, line);
+    ASSERT_EQ(f.Layer->NearestDataPoint(), point);
+    EXPECT_EQ(point->DataIndexGet(), 1);
+    ASSERT_TRUE(point->DataValidGet());
+    EXPECT_EQ(point->DataGet()->X, c.X);
+    EXPECT_EQ(point->DataGet()->Y, c.Y);
+    // Moved off the curve, the lines give the point back.
+    f.Layer->CoordSet(f.PixelX(50), f.PixelY(50), true);
+    EXPECT_EQ(f.Layer->NearestDataPoint(), nullptr);
+    EXPECT_FALSE(point->PositionLockedGet());
+  }
+}
+
 // --- Painting ----------------------------------------------------------------
 
 // The label of one painted axis as recorded: its box fill and its text.

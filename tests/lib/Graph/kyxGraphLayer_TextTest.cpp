@@ -138,6 +138,8 @@ TEST_F(GraphTextTest, ValueFormatRoundsToOnePixelAndWritesMetricPrefixes) {
       {2, 0.123456, TOptions{vfoAllowTrim}, "0.123"},
       // Untrimmed: the shortest text, with a prefix or in exponent form.
       {1, 1e-30, TOptions{vfoUseSIPrefix}, "0"},
+      // Between 1e-27 and 1e-24 the smallest prefix, yocto.
+      {1, 5e-26, TOptions{vfoUseSIPrefix}, "0.05y"},
       {1, 3e13, TOptions{vfoUseSIPrefix}, "3E+13"},
       {1, 1e300, TOptions{vfoUseSIPrefix}, "1E+300"},
       {1, 1500, TOptions{vfoUseSIPrefix}, "1.5k"},

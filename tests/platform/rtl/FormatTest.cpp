@@ -78,6 +78,23 @@ TEST(Format, StringsCharsAndPointers) {
 
 // ---- Format: floats ------------------------------------------------------
 
+// Code points of UTF-8 texts.
+TEST(Format, Utf8CodePoints) {
+  const struct {
+    const char* Text;
+    size_t Count;
+  } cases[] = {
+      {"", 0},
+      {"abc", 3},
+      {"\xC2\xB5s", 2},          // µs: two bytes, then one
+      {"\xE2\x82\xAC 5", 3},     // € and two ASCII
+      {"\xF0\x9D\x84\x9E", 1},  // a code point beyond the basic plane
+      {"a\x80" "b", 2},          // a stray continuation byte counts for nothing
+      {"\xE2\x82", 1},           // a cut-short sequence counts once
+  };
+  for (const auto& c : cases) EXPECT_EQ(Utf8CodePointCount(c.Text), c.Count) << c.Text;
+}
+
 TEST(Format, GeneralFloat) {
   const TFloatCase cases[] = {
       {"%g", 100.0, "100"},

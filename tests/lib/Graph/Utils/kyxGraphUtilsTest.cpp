@@ -362,7 +362,7 @@ TEST(kyxGraphUtilsDrawing, AlphaBlendPutsThePremultipliedSourceOver) {
   source.SetSize(1, 1);
   reinterpret_cast<uint32_t*>(source.ScanLine(0))[0] = 0x80800000u;
   auto target = FilledBitmap(6, 5, clWhite);
-  CanvasAlphaBlendTo(*source.Canvas(), *target->Canvas(), {0, 0, 1, 1}, {1, 1, 5, 4});
+  CanvasAlphaBlendDraw(*source.Canvas(), {0, 0, 1, 1}, *target->Canvas(), {1, 1, 5, 4});
   for (int32_t y = 0; y < 5; ++y) {
     for (int32_t x = 0; x < 6; ++x) {
       const TColor c = target->PixelColorGet(x, y);
@@ -580,7 +580,7 @@ TEST(kyxGraphUtilsBitmaps, ClearingAndColourToAlpha) {
   canvas.FillRect({0, 0, 2, 2});
   canvas.Brush()->SetColor(clNavy);
   canvas.FillRect({3, 2, 5, 4});
-  Bitmap32ColorToAlpha(*bitmap, clRed);
+  BitmapColorKeyAlphaSet(*bitmap, clRed);
   EXPECT_EQ(RawPixel(*bitmap, 0, 0), 0u);
   EXPECT_EQ(RawPixel(*bitmap, 1, 1), 0u);
   EXPECT_EQ(RawPixel(*bitmap, 2, 0), 0xFFFFFFFFu);
@@ -588,11 +588,11 @@ TEST(kyxGraphUtilsBitmaps, ClearingAndColourToAlpha) {
 
   // Pixels drawn with alpha 0 count by their colour too; white and black keys.
   reinterpret_cast<uint32_t*>(bitmap->ScanLine(3))[0] = 0x00FFFFFFu;
-  Bitmap32ColorToAlpha(*bitmap, clWhite);
+  BitmapColorKeyAlphaSet(*bitmap, clWhite);
   EXPECT_EQ(RawPixel(*bitmap, 0, 3), 0u);
   EXPECT_EQ(RawPixel(*bitmap, 2, 0), 0u);
   EXPECT_EQ(RawPixel(*bitmap, 0, 0), 0xFF000000u);  // the cleared red pixel is black now
-  Bitmap32ColorToAlpha(*bitmap, clBlack);
+  BitmapColorKeyAlphaSet(*bitmap, clBlack);
   EXPECT_EQ(RawPixel(*bitmap, 0, 0), 0u);
 
   Bitmap32Clear(*bitmap);
@@ -613,7 +613,7 @@ TEST(kyxGraphUtilsBitmaps, ClearingAndColourToAlpha) {
   const size_t ground = size_t(std::count(drawn.begin(), drawn.end(), 0xFFFF0000u));
   ASSERT_GT(ground, 0u);
   ASSERT_LT(ground, drawn.size());
-  Bitmap32ColorToAlpha(*arrow, arrow->PixelColorGet(0, 11));
+  BitmapColorKeyAlphaSet(*arrow, arrow->PixelColorGet(0, 11));
   for (int32_t y = 0, i = 0; y < 12; ++y)
     for (int32_t x = 0; x < 16; ++x, ++i)
       EXPECT_EQ(RawPixel(*arrow, x, y), drawn[size_t(i)] == 0xFFFF0000u ? 0u : drawn[size_t(i)]) << x << "," << y;
@@ -621,7 +621,7 @@ TEST(kyxGraphUtilsBitmaps, ClearingAndColourToAlpha) {
   TBitmap rgb;
   rgb.SetPixelFormat(pf24bit);
   rgb.SetSize(2, 2);
-  EXPECT_THROW(Bitmap32ColorToAlpha(rgb, clWhite), EAssertionFailed);
+  EXPECT_THROW(BitmapColorKeyAlphaSet(rgb, clWhite), EAssertionFailed);
   Bitmap32Clear(rgb);
   EXPECT_EQ(rgb.PixelFormat(), pf32bit);
 }
