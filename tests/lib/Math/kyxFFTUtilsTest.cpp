@@ -532,20 +532,23 @@ TEST(kyxFFTUtils, InterleavedChannelsGiveTheSingleChannelResults) {
 TEST(kyxFFTUtils, ProcessorsAndMappingsAreShared) {
   using TProcessorCache = TkyxTransform_FFTr::_tObjectCache<TProcessor>;
   using TMappingCache = TkyxTransform_FFTr::_tObjectCache<TMapping>;
-  const int32_t N = 1 << 14;  // a size no other test uses
-  EXPECT_EQ(TProcessorCache::RefCountGet(N), 0);
+  // Other cases of the same process may still hold processors and mappings
+  // (objects of theirs that live on): only the references taken here count.
+  const int32_t N = 1 << 14;
+  const int32_t processorsBefore = TProcessorCache::RefCountGet(N);
+  const int32_t mappingsBefore = TMappingCache::RefCountGet(5);
   {
     TkyxTransform_FFTr a(N, 5, 1);
     TkyxTransform_FFTr b(N, 1, 5);
     EXPECT_EQ(&a.Processor(), &b.Processor());
-    EXPECT_EQ(TProcessorCache::RefCountGet(N), 2);
+    EXPECT_EQ(TProcessorCache::RefCountGet(N), processorsBefore + 2);
     TkyxTransform_FFTr c(64, 5, 5);  // another size, same channel count: one mapping
     EXPECT_EQ(c.IndicesMapping().Signal, a.IndicesMapping().Signal);
     EXPECT_EQ(c.IndicesMapping().Spectrum, b.IndicesMapping().Spectrum);
-    EXPECT_EQ(TMappingCache::RefCountGet(5), 4);
+    EXPECT_EQ(TMappingCache::RefCountGet(5), mappingsBefore + 4);
   }
-  EXPECT_EQ(TProcessorCache::RefCountGet(N), 0);
-  EXPECT_EQ(TMappingCache::RefCountGet(5), 0);
+  EXPECT_EQ(TProcessorCache::RefCountGet(N), processorsBefore);
+  EXPECT_EQ(TMappingCache::RefCountGet(5), mappingsBefore);
 }
 
 TEST(kyxFFTUtils, CacheRejectsForeignItemsAndKeepsNothingOnFailure) {
