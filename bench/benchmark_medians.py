@@ -42,3 +42,21 @@ def numpy_median_us(function, repetitions):
     number = max(1, int(0.2 / max(1e-6, min(timeit.repeat(function, number=1, repeat=3)))))
     times = timeit.repeat(function, number=number, repeat=repetitions)
     return float(np.median(times)) / number * 1e6
+
+
+# numpy allocates fresh arrays per call; above glibc's mmap threshold each is
+# new memory whose first touch faults page by page, which on some hosts costs
+# many times the transform itself (and the benchmark's own allocations alike).
+# Large blocks therefore come from the heap and stay there after they are
+# freed, so that the figures compare transforms, not page faults.
+MALLOC_ENV = {"MALLOC_MMAP_THRESHOLD_": "1000000000", "MALLOC_TRIM_THRESHOLD_": "1000000000"}
+
+
+def run_with_heap_blocks(script):
+    """Runs SCRIPT again with MALLOC_ENV unless it runs with it already:
+    glibc reads these settings only when a process starts."""
+    import os
+    import sys
+    if any(os.environ.get(k) != v for k, v in MALLOC_ENV.items()):
+        os.execve(sys.executable, [sys.executable, os.path.abspath(script)] + sys.argv[1:],
+                  {**os.environ, **MALLOC_ENV})

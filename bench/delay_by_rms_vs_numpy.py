@@ -32,7 +32,7 @@ import numpy as np
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "reference"))
 import make_bursts  # noqa: E402  (the reference's signals)
-from benchmark_medians import benchmark_medians, numpy_median_us  # noqa: E402
+from benchmark_medians import benchmark_medians, numpy_median_us, run_with_heap_blocks  # noqa: E402
 
 TARGET = 3.0
 CASE = dict(d=1234, dc=0.02, snr=40, fc=20000, seed=105, tail=0)
@@ -62,15 +62,8 @@ def numpy_time(m, repetitions):
     return numpy_median_us(correlate, repetitions)
 
 
-# Large blocks from the heap, kept after they are freed (see above).
-MALLOC_ENV = {"MALLOC_MMAP_THRESHOLD_": "1000000000", "MALLOC_TRIM_THRESHOLD_": "1000000000"}
-
-
 def main():
-    if any(os.environ.get(k) != v for k, v in MALLOC_ENV.items()):
-        # glibc reads these only when a process starts.
-        os.execve(sys.executable, [sys.executable, os.path.abspath(__file__)] + sys.argv[1:],
-                  {**os.environ, **MALLOC_ENV})
+    run_with_heap_blocks(__file__)
     parser = argparse.ArgumentParser()
     parser.add_argument("--bench", default=os.path.join(ROOT, "build", "bench", "app", "Sources", "bench_delay_by_rms"))
     parser.add_argument("--repetitions", type=int, default=5)

@@ -26,7 +26,7 @@ import tempfile
 
 import numpy as np
 
-from benchmark_medians import benchmark_medians, numpy_median_us
+from benchmark_medians import benchmark_medians, numpy_median_us, run_with_heap_blocks
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # The ETC target holds for the curve the processor makes from the acquisition
@@ -49,6 +49,7 @@ def numpy_time(acquisition, stimulus, delay, repetitions):
 
 
 def main():
+    run_with_heap_blocks(__file__)
     parser = argparse.ArgumentParser()
     parser.add_argument("--bench", default=os.path.join(ROOT, "build", "bench", "app", "Sources",
                                                         "bench_delays_etcmls"))

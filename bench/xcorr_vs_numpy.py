@@ -24,7 +24,7 @@ import numpy as np
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "reference"))
 from make_xcorr import pow2_at_least, stream  # noqa: E402  (the reference's signals)
-from benchmark_medians import benchmark_medians, numpy_median_us  # noqa: E402
+from benchmark_medians import benchmark_medians, numpy_median_us, run_with_heap_blocks  # noqa: E402
 
 TARGET = 2.0
 
@@ -54,6 +54,7 @@ def numpy_time(L, N, seed, shift, repetitions):
 
 
 def main():
+    run_with_heap_blocks(__file__)
     parser = argparse.ArgumentParser()
     parser.add_argument("--bench", default=os.path.join(ROOT, "build", "bench", "app", "Sources", "bench_appmodel"))
     parser.add_argument("--repetitions", type=int, default=5)
