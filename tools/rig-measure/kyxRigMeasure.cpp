@@ -4,10 +4,12 @@
 #include <cmath>
 #include <thread>
 
+#include "app/Sources/kyxMediaServerTask_RTA_Measurement.h"
 #include "lib/DSP/kyxMeasurementChannelSettings.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Endpoints.h"
 #include "lib/KS/ksFilter.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamConnection_RTA_Endpoint.h"
+#include "lib/MediaServer/VCL/kyxMediaStreamSink_BufferClient_RTA.h"
 #include "lib/MediaServer/kyxMediaServerCore_Connections.h"
 #include "lib/MediaServer/kyxMediaStreamStatistics.h"
 #include "lib/MediaServer/kyxMediaStream_RTAEvent.h"
@@ -225,6 +227,16 @@ void TkyxRigMeasure::EventQueueAdd(TkyxMediaStream_RTAEventQueue* AQueue) {
 
 void TkyxRigMeasure::EventQueueRemove(TkyxMediaStream_RTAEventQueue* AQueue) {
   FQueues.erase(std::remove(FQueues.begin(), FQueues.end(), AQueue), FQueues.end());
+}
+
+void TkyxRigMeasure::TaskQueuesAdd(TkyxMediaServerTask_RTA_Measurement* ATask) {
+  EventQueueAdd(ATask->rtaeqEventsQueueGet());
+  EventQueueAdd(ATask->ProcessorGet()->OutQueueRT_EventsQueueGet());
+}
+
+void TkyxRigMeasure::TaskQueuesRemove(TkyxMediaServerTask_RTA_Measurement* ATask) {
+  EventQueueRemove(ATask->rtaeqEventsQueueGet());
+  if (ATask->ProcessorGet() != nullptr) EventQueueRemove(ATask->ProcessorGet()->OutQueueRT_EventsQueueGet());
 }
 
 bool TkyxRigMeasure::FramingPreferencesGet(TkyxMediaStreamingRTAEndpoint*, int32_t& ABufferCount,

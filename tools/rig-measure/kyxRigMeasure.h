@@ -63,6 +63,7 @@ namespace kyx {
 
 class TkyxMediaStreamingRTAEndpoint;
 class TkyxMediaStream_RTAEventQueue;
+class TkyxMediaServerTask_RTA_Measurement;
 class TkyxSonyx_MeasurementHostConfiguration;
 class TkyxSonyx_MeasurementHostEndpoint_Software;
 class TkyxVirtualCard;
@@ -123,6 +124,11 @@ public:
   // main thread; a queue must be removed before it goes.
   void EventQueueAdd(TkyxMediaStream_RTAEventQueue* AQueue);
   void EventQueueRemove(TkyxMediaStream_RTAEventQueue* AQueue);
+  // The two queues of a measurement task: its own and its processor's
+  // (the processor must exist when they are added; a missing one is
+  // skipped when they are removed).
+  void TaskQueuesAdd(TkyxMediaServerTask_RTA_Measurement* ATask);
+  void TaskQueuesRemove(TkyxMediaServerTask_RTA_Measurement* ATask);
 
   // --- Time
   // One step (see above); raises EkyxRigMeasureError when the media server

@@ -25,8 +25,7 @@ public:
   ~TkyxRigMeasureDelayRun() override {
     if (Task != nullptr) {
       if (Task->IsRunningGet()) Task->Stop();
-      Rig.EventQueueRemove(Task->rtaeqEventsQueueGet());
-      if (Task->ProcessorGet() != nullptr) Rig.EventQueueRemove(Task->ProcessorGet()->OutQueueRT_EventsQueueGet());
+      Rig.TaskQueuesRemove(Task);
     }
     Owner.reset();
   }
@@ -51,9 +50,8 @@ public:
                                                                                      Rig.ManagerGet());
     Rig.PlaybackBind(Task->PlaybackGet());
     Rig.RecordingBind(Task->RecordingGet());
-    Rig.EventQueueAdd(Task->rtaeqEventsQueueGet());
+    Rig.TaskQueuesAdd(Task);
     TkyxMediaStreamSink_BufferClient_RTA* processor = Task->ProcessorGet();
-    Rig.EventQueueAdd(processor->OutQueueRT_EventsQueueGet());
     processor->FlushInterval__msSet(
         std::max<uint32_t>(1, uint32_t(std::lround(Rig.BufferFramesGet() * 1000.0 / Rig.SetupGet().Rate))));
     processor->OnFlushSet(TNotifyEvent::Of(this, &TkyxRigMeasureDelayRun::Flushed));

@@ -66,8 +66,7 @@ public:
   TkyxRigMeasureLevelRun(TkyxRigMeasure& ARig, const TkyxRigMeasureLevelSetup& ASetup) : Rig(ARig), Setup(ASetup) {}
   ~TkyxRigMeasureLevelRun() override {
     if (Task != nullptr) {
-      Rig.EventQueueRemove(Task->rtaeqEventsQueueGet());
-      if (Task->ProcessorGet() != nullptr) Rig.EventQueueRemove(Task->ProcessorGet()->OutQueueRT_EventsQueueGet());
+      Rig.TaskQueuesRemove(Task);
     }
     if (Activity != nullptr && Activity->IsRunning()) Activity->Cancel();
     delete Activity;
@@ -92,9 +91,8 @@ public:
                                                                                             Rig.ManagerGet());
     Rig.PlaybackBind(Task->PlaybackGet());
     Rig.RecordingBind(Task->RecordingGet());
-    Rig.EventQueueAdd(Task->rtaeqEventsQueueGet());
+    Rig.TaskQueuesAdd(Task);
     TkyxMediaStreamSink_BufferClient_RTA* processor = Task->ProcessorGet();
-    Rig.EventQueueAdd(processor->OutQueueRT_EventsQueueGet());
     processor->FlushInterval__msSet(
         std::max<uint32_t>(1, uint32_t(std::lround(Rig.BufferFramesGet() * 1000.0 / rate))));
     // Silent until the series plays it; the series sets up the sine.

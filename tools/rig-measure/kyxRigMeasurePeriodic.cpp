@@ -67,8 +67,7 @@ public:
       : Rig(ARig), Setup(ASetup), OnAcquisition(AOnAcquisition) {}
   ~TkyxRigMeasurePeriodicRun() override {
     if (Task != nullptr) {
-      Rig.EventQueueRemove(Task->rtaeqEventsQueueGet());
-      if (Task->ProcessorGet() != nullptr) Rig.EventQueueRemove(Task->ProcessorGet()->OutQueueRT_EventsQueueGet());
+      Rig.TaskQueuesRemove(Task);
     }
     if (Activity != nullptr && Activity->IsRunning()) Activity->Cancel();
     delete Activity;
@@ -86,9 +85,8 @@ public:
                                                                                             Rig.ManagerGet());
     Rig.PlaybackBind(Task->PlaybackGet());
     Rig.RecordingBind(Task->RecordingGet());
-    Rig.EventQueueAdd(Task->rtaeqEventsQueueGet());
+    Rig.TaskQueuesAdd(Task);
     TkyxMediaStreamSink_BufferClient_RTA* processor = Task->ProcessorGet();
-    Rig.EventQueueAdd(processor->OutQueueRT_EventsQueueGet());
 
     // The stimulus: set up for the signal, silent until the activity plays it.
     TkyxMediaStreamSource_RTAClient_Generator* stimulus = Task->StimulusGet();
