@@ -107,7 +107,11 @@ stage "build (thread sanitizer)"
 KYX_BUILD_TARGETS="$tsan_targets" bash "$root/scripts/build.sh" "$root/build-tsan" "${sanitizer_flags[@]}" \
   -DKYX_SANITIZE=thread "-DKYX_TEST_SOURCE_REGEX=$tsan_tests"
 stage "threaded tests under ThreadSanitizer"
-(cd "$root/build-tsan" && TSAN_OPTIONS=halt_on_error=1 \
+# Qt, ALSA and the sound server's client are not built with the sanitizer:
+# their own locking is invisible to it, so what they allocate, free or copy
+# on their threads (Qt's D-Bus thread frees the events the main thread
+# posted to it) is left out; our code's accesses are all checked.
+(cd "$root/build-tsan" && TSAN_OPTIONS=halt_on_error=1:ignore_noninstrumented_modules=1 \
   ctest --output-on-failure --parallel "$jobs" -LE Slow -R "$tsan_tests")
 
 stage "all test runs passed in $(( $(date +%s) - start )) s"
