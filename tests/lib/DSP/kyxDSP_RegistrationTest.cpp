@@ -17,6 +17,7 @@
 #include "lib/Common/kyxUnitEntryUtils.h"
 #include "lib/DSP/kyxDSP_Registration.h"
 #include "lib/Math/kyxMath_ZUQ.h"
+#include "tests/support/kyxTestInChild.h"
 
 namespace kyx {
 namespace {
@@ -100,24 +101,22 @@ TEST(kyxDSP_Registration, RegisteringAgainChangesNothing) {
   EXPECT_EQ(ZUQ_StoredSignalLoaderGet().get(), loader.get());
 }
 
+TEST(kyxDSP_RegistrationChild, FinalizeRegisterAndStartAgain) {
+  if (!TestInChild()) GTEST_SKIP() << "runs as the child of kyxDSP_Registration";
+  ::alarm(30);
+  TkyxUnitController* units = TkyxUnitController::Instance();
+  if (!units->FinalizeUnits() || units->UnitEntries().Count() != 0) std::_Exit(3);
+  kyxDSP_Register();
+  if (UnitNames() != CProgramUnitOrder) std::_Exit(4);
+  if (!units->InitializeUnits()) std::_Exit(5);
+  // The registry the start-up made.
+  std::exit(HandlerRegistrations() == CProgramHandlerOrder ? 0 : 6);
+}
+
 TEST(kyxDSP_Registration, AfterTheFinalisationTheSameModulesComeBackInOrder) {
   // In a child process, so that this one keeps its modules.
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::alarm(30);
-    TkyxUnitController* units = TkyxUnitController::Instance();
-    if (!units->FinalizeUnits() || units->UnitEntries().Count() != 0) std::_Exit(3);
-    kyxDSP_Register();
-    if (UnitNames() != CProgramUnitOrder) std::_Exit(4);
-    if (!units->InitializeUnits()) std::_Exit(5);
-    // The registry the start-up made.
-    std::exit(HandlerRegistrations() == CProgramHandlerOrder ? 0 : 6);
-  }
-  ASSERT_GT(pid, 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: not emptied, 4: other order, 5: start-up failed, 6: other handlers";
+  EXPECT_EQ(TestInChildRun("kyxDSP_RegistrationChild.FinalizeRegisterAndStartAgain"), 0)
+      << "-1: killed by a signal, 3: not emptied, 4: other order, 5: start-up failed, 6: other handlers";
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -21,49 +20,45 @@
 #include "lib/Common/kyxUnitEntryUtils.h"
 #include "lib/DSP/kyxIrreduciblePolynoms.h"
 #include "lib/DSP/kyxSignalGenerator_MLS.h"
+#include "tests/support/kyxTestInChild.h"
 
 namespace kyx {
 namespace {
 
 [[maybe_unused]] const bool GControllerMadeFirst = (TkyxUnitController::Instance(), true);
 
-// The exit status of a child process that runs AWork and then leaves
-// through exit(), so that the static destructors run; -1 for a signal.
-template <class TWork>
-int ExitStatusOfChildRunning(TWork AWork) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::alarm(30);
-    AWork();
-    std::exit(0);
-  }
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -2;
-  if (WIFSIGNALED(status)) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+// The work runs in a new process of this program (see kyxTestInChild.h)
+// and leaves through exit(), so that the static destructors run; alarm
+// ends a child that hangs.
+TEST(kyxIrreduciblePolynoms_ExitChild, MakeATableAndExit) {
+  if (!TestInChild()) GTEST_SKIP() << "runs as the child of kyxIrreduciblePolynoms_Exit";
+  ::alarm(30);
+  TkyxSignalGenerator_MLS* generator = Create<TkyxSignalGenerator_MLS>();
+  generator->PolynomDegreeSet(16);
+  std::vector<double> samples(64);
+  generator->SamplesGet(samples.data(), 64, false);
+  delete generator;
+  std::exit(0);
+}
+
+TEST(kyxIrreduciblePolynoms_ExitChild, FinalizeAndAskAgain) {
+  if (!TestInChild()) GTEST_SKIP() << "runs as the child of kyxIrreduciblePolynoms_Exit";
+  ::alarm(30);
+  IrreduciblePolynomsGet();
+  TkyxUnitController::Instance()->FinalizeUnits();
+  TkyxIrreduciblePolynoms* table = IrreduciblePolynomsGet();
+  std::exit(table != nullptr && table->Count() == 27 && table->ByDegreeGet(12) != nullptr ? 0 : 3);
 }
 
 TEST(kyxIrreduciblePolynoms_Exit, FinalisationAtExitFindsTheTable) {
-  const int status = ExitStatusOfChildRunning([] {
-    TkyxSignalGenerator_MLS* generator = Create<TkyxSignalGenerator_MLS>();
-    generator->PolynomDegreeSet(16);
-    std::vector<double> samples(64);
-    generator->SamplesGet(samples.data(), 64, false);
-    delete generator;
-  });
-  EXPECT_EQ(status, 0) << "the process did not end cleanly (-1: killed by a signal)";
+  EXPECT_EQ(TestInChildRun("kyxIrreduciblePolynoms_ExitChild.MakeATableAndExit"), 0)
+      << "the process did not end cleanly (-1: killed by a signal)";
 }
 
 TEST(kyxIrreduciblePolynoms_Exit, TableComesBackAfterTheFinalisation) {
-  // A finalisation that ran (here in a child, so that this process keeps
-  // its modules) leaves a table that the next request makes anew.
-  const int status = ExitStatusOfChildRunning([] {
-    IrreduciblePolynomsGet();
-    TkyxUnitController::Instance()->FinalizeUnits();
-    TkyxIrreduciblePolynoms* table = IrreduciblePolynomsGet();
-    std::exit(table != nullptr && table->Count() == 27 && table->ByDegreeGet(12) != nullptr ? 0 : 3);
-  });
-  EXPECT_EQ(status, 0);
+  // A finalisation that ran (in the child, so that this process keeps its
+  // modules) leaves a table that the next request makes anew.
+  EXPECT_EQ(TestInChildRun("kyxIrreduciblePolynoms_ExitChild.FinalizeAndAskAgain"), 0);
 }
 
 }  // namespace
