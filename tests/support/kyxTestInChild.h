@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/rtl/KnownFolders.h"
+
 extern char** environ;
 
 namespace kyx {
@@ -30,7 +32,7 @@ inline bool TestInChild() { return std::getenv("KYX_TEST_IN_CHILD") != nullptr; 
 // The child's exit status; -1 when a signal ended it, -2 when it could not
 // be started. The child's output goes where this program's goes.
 inline int TestInChildRun(const std::string& ATestName) {
-  std::string program = "/proc/self/exe";
+  std::string program = ProgramFileGet();
   std::string filter = "--gtest_filter=" + ATestName;
   std::vector<char*> argv = {program.data(), filter.data(), nullptr};
   std::vector<std::string> env;
