@@ -32,6 +32,7 @@
 // connections read.
 
 #include <atomic>
+#include <exception>
 #include <cstdint>
 #include <string>
 
