@@ -621,19 +621,28 @@ bool TdmRTAEngine::DeviceFramingPreferencesGet(TSoundcardDevice* ADevice, int32_
   TkyxSonyx_MeasurementHostEndpoint_Software* const endpoint = ADevice->SoftwareEndpoint();
   TSampling* const sampling = ADevice->Sampling();
   if (endpoint == nullptr || sampling == nullptr) return false;
+  const uint32_t rate = sampling->SampleRate();
+  int32_t frames = 0;
+  if (!DeviceFramesPerBufferOf(endpoint->IsUSBDevice(), endpoint->IsHDAudio(), endpoint->IsRealtimeIO(), rate, frames))
+    return false;
+  ASampleRateDefault__Hz = static_cast<int32_t>(rate);
+  AFramesPerBuffer = frames;
+  return true;
+}
+
+bool TdmRTAEngine::DeviceFramesPerBufferOf(bool AIsUSBDevice, bool AIsHDAudio, bool AIsRealtimeIO,
+                                           uint32_t ASampleRate, int32_t& AFramesPerBuffer) {
   TSoundcardDeviceBufferKind kind;
-  if (endpoint->IsUSBDevice())
-    kind = endpoint->IsRealtimeIO() ? sdbkUSBRT : sdbkUSB;
-  else if (endpoint->IsHDAudio())
+  if (AIsUSBDevice)
+    kind = AIsRealtimeIO ? sdbkUSBRT : sdbkUSB;
+  else if (AIsHDAudio)
     kind = sdbkHDAudio;
   else
-    kind = endpoint->IsRealtimeIO() ? sdbkRT : sdbkStandard;
+    kind = AIsRealtimeIO ? sdbkRT : sdbkStandard;
   int32_t duration__ms = ApplicationEntryGet()->Settings()->Electronics()->BufferSizeDefault()->ValueGet(kind);
   if (duration__ms == 0) duration__ms = 64;
   if (duration__ms <= 0) return false;
-  const int32_t rate = static_cast<int32_t>(sampling->SampleRate());
-  ASampleRateDefault__Hz = rate;
-  AFramesPerBuffer = static_cast<int32_t>(Round(static_cast<double>(duration__ms) * rate / 1000.0));
+  AFramesPerBuffer = static_cast<int32_t>(Round(static_cast<double>(duration__ms) * ASampleRate / 1000.0));
   return true;
 }
 
