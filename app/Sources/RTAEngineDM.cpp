@@ -218,11 +218,17 @@ KYX_IMPLEMENT_CLASS(TdmRTAEngine) {
 TdmRTAEngine::TdmRTAEngine(TComponent* AOwner) : TdmLocalized(AOwner) {
   ComponentsMake();
   DataModuleCreate(this);
-  if (dmRTAEngine == nullptr) dmRTAEngine = this;
+  if (dmRTAEngine == nullptr) {
+    dmRTAEngine = this;
+    DelayByETC_EngineServicesSet(true);
+  }
 }
 
 TdmRTAEngine::~TdmRTAEngine() {
-  if (dmRTAEngine == this) dmRTAEngine = nullptr;
+  if (dmRTAEngine == this) {
+    dmRTAEngine = nullptr;
+    DelayByETC_EngineServicesSet(false);
+  }
   if (FTaskObserved != nullptr && !EngineDM_IsDestroying(FTaskObserved))
     PropertyChangeNotificationRemoveFrom(FTaskObserved, this);
   if (FStimulusObserved != nullptr && !EngineDM_IsDestroying(FStimulusObserved))

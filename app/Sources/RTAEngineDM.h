@@ -283,6 +283,7 @@ public:
   double ScaleFactor_PreAmp();
   double ScaleFactor_VmicGet();
   double ScaleFactor_VtoPaGet();
+  static void DelayByETC_EngineServicesSet(bool AInstall);
 
 private:
   void ComponentsMake();
