@@ -182,7 +182,7 @@ bool EngineDM_IsDestroying(const TComponent* AComponent) {
 const std::string& RTAEngineDM_TextDefault(const std::string& AText) {
   for (const TEngineDM_Text& text : EngineDM_Texts())
     if (text.Text == &AText) return text.Default;
-  ENGINEDM_ASSERT(false);
+  AssertFailed(nullptr, CEngineDM_UnitName, __LINE__);
 }
 
 void RTAEngineDM_UnitRegister() {
@@ -208,12 +208,7 @@ void TRTAEngineAction::ImageIndexSet(int32_t AValue) { FImageIndex = AValue; }
 
 // --- Engine module: construction -------------------------------------------------------
 
-KYX_IMPLEMENT_CLASS(TdmRTAEngine) {
-  b.Prop("PartBufferSizeDefault__ms", &TdmRTAEngine::PartBufferSizeDefault__msGet).Stored(false);
-  b.Prop("RTADefaultIsRunning", &TdmRTAEngine::RTADefaultIsRunningGet).Stored(false);
-  b.Prop("RTASessionKeepRunning", &TdmRTAEngine::RTASessionKeepRunningGet, &TdmRTAEngine::RTASessionKeepRunningSet)
-      .Stored(false);
-}
+KYX_IMPLEMENT_CLASS(TdmRTAEngine) {}
 
 TdmRTAEngine::TdmRTAEngine(TComponent* AOwner) : TdmLocalized(AOwner) {
   ComponentsMake();
