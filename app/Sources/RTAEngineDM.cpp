@@ -923,7 +923,14 @@ void TdmRTAEngine::TaskRunningSet(TkyxMediaServerTask_RTA* ATask) {
 }
 
 void TdmRTAEngine::TaskRunningClear(TkyxMediaServerTask_RTA* ATask) {
-  if (ATask != nullptr && TaskRunningGet() == ATask) TaskRunningSet(nullptr);
+  if (ATask == nullptr || TaskRunningGet() != ATask) return;
+  // The task's output is the device its stimulus muted; with the link gone
+  // the update would look only at an activated device.
+  TkyxMediaStreamingRTAController* const controller = ATask->ControllerGet();
+  TSoundcardOutput* const output =
+      controller != nullptr && controller->ManagerGet() == RTAManager ? TaskSoundcardOutputGet(ATask) : nullptr;
+  TaskRunningSet(nullptr);
+  if (output != nullptr) OutputMuteUpdate(output);
 }
 
 void TdmRTAEngine::TaskRunningRefChanged(_tTaskLink* ALink, TkyxMediaServerTask_RTA* /*APrevious*/) {
