@@ -45,25 +45,25 @@ constexpr const char* CRTAEngineServicesModule = "RTAEngineDM";
   do { if (!(cond)) ::kyx::AssertFailed(nullptr, CRTAEngineServicesModule, __LINE__); } while (0)
 
 // Two delays in ms closer than this are the same.
-constexpr double CDelayEqualsTolerance__ms = 1e-6;
+constexpr double CServicesDelayEqualsTolerance__ms = 1e-6;
 // The gain of the input's pre-amplifier, dB.
-constexpr double CPreAmpGain__dB = 36;
+constexpr double CServicesPreAmpGain__dB = 36;
 // The microphone assumed when the acoustics hold none, dB re 1 V/Pa.
-constexpr double CMicrophoneSensitivityDefault__dBV = -35;
+constexpr double CServicesMicrophoneDefault__dBV = -35;
 // An amplifier gain at most this far from 0 dB is none.
-constexpr double CAmplifierNone__dB = 1e-15;
+constexpr double CServicesAmplifierNone__dB = 1e-15;
 
-double From_dB(double AValue__dB) { return std::exp(AValue__dB * K20); }
+double ServicesFrom_dB(double AValue__dB) { return std::exp(AValue__dB * K20); }
 
-TApplicationSettings* SettingsGet() { return ApplicationEntryGet()->Settings(); }
+TApplicationSettings* ServicesSettingsGet() { return ApplicationEntryGet()->Settings(); }
 
-TElectronicsCalibration* ElectronicsCalibrationGet() { return SettingsGet()->Calibration(); }
+TElectronicsCalibration* ServicesCalibrationGet() { return ServicesSettingsGet()->Calibration(); }
 
-TMicrophone* MicrophoneGet() { return SettingsGet()->Acoustics()->Microphone(); }
+TMicrophone* ServicesMicrophoneGet() { return ServicesSettingsGet()->Acoustics()->Microphone(); }
 
 // The calculator entry's manual factor: an entry must be given and bind a
 // factor (consistency checks), which must be a manual one (EInvalidCast).
-TkyxMediaStreamDelayFactor_Manual* ManualFactorOf(TkyxMediaStreamDelayCalculatorFactor* AFactor) {
+TkyxMediaStreamDelayFactor_Manual* ServicesManualFactorOf(TkyxMediaStreamDelayCalculatorFactor* AFactor) {
   KYX_RTAENGINE_SERVICES_ASSERT(AFactor != nullptr);
   TkyxMediaStreamDelayCustomFactor* factor = AFactor->FactorGet();
   KYX_RTAENGINE_SERVICES_ASSERT(factor != nullptr);
@@ -74,8 +74,8 @@ TkyxMediaStreamDelayFactor_Manual* ManualFactorOf(TkyxMediaStreamDelayCalculator
 
 // Duration, then the factor's Active, then the entry's: a zero delay
 // switches the factor off in both places. NaN counts as a delay.
-void ManualFactorSetup(TkyxMediaStreamDelayCalculatorFactor* AFactor, double ADuration__ms) {
-  TkyxMediaStreamDelayFactor_Manual* manual = ManualFactorOf(AFactor);
+void ServicesManualFactorSetup(TkyxMediaStreamDelayCalculatorFactor* AFactor, double ADuration__ms) {
+  TkyxMediaStreamDelayFactor_Manual* manual = ServicesManualFactorOf(AFactor);
   const bool active = ADuration__ms != 0;
   manual->Duration__msSet(active ? ADuration__ms : 0.0);
   manual->ActiveSet(active);
@@ -84,8 +84,8 @@ void ManualFactorSetup(TkyxMediaStreamDelayCalculatorFactor* AFactor, double ADu
 
 // The microphone's response: false without a microphone or a valid
 // calibration of it.
-bool MicrophoneResponseGet(TkyxMath::tComplex::tFunc& AResponse) {
-  TMicrophone* microphone = MicrophoneGet();
+bool ServicesMicrophoneResponseGet(TkyxMath::tComplex::tFunc& AResponse) {
+  TMicrophone* microphone = ServicesMicrophoneGet();
   if (microphone == nullptr || !microphone->Calibration()->IsValid()) return false;
   AResponse = TdmRTAEngine::TFOf(microphone->Calibration()->DataLines()->ItemGet(0), 0, 1, 2);
   return true;
@@ -107,7 +107,7 @@ TkyxMath::tComplex::tFunc TdmRTAEngine::TFOf(TDataLine* ADataLine, int32_t ASlot
 }
 
 bool TdmRTAEngine::CalibrationGet(TGeneratorSignal ASignal, TkyxMath::tComplex::tFunc& ACalibration) {
-  TElectronicsCalibration* calibration = ElectronicsCalibrationGet();
+  TElectronicsCalibration* calibration = ServicesCalibrationGet();
   if (calibration == nullptr) return false;
   TDataLine* line = nullptr;
   if (!calibration->SignalSpectrum()->DataLineGet(ASignal, line) || line == nullptr || line->IsEmptyGet())
@@ -131,7 +131,7 @@ void TdmRTAEngine::SpectrumCorrectionsApply(TkyxMediaStreamSink_BufferClient_RTA
   TkyxMath::tComplex::tFunc correction = 1.0 / AStimulus;
   TkyxMath::tComplex::tFunc divisor;
   if (ACalibrationInclude && CalibrationGet(ASignal, divisor)) correction = correction / divisor;
-  if (AMicrophoneInclude && MicrophoneResponseGet(divisor)) correction = correction / divisor;
+  if (AMicrophoneInclude && ServicesMicrophoneResponseGet(divisor)) correction = correction / divisor;
 
   const BufferClient_RTA::_tSpectrumData record =
       BufferClient_RTA::_tSpectrumData::Create(correction.x.Value(), correction.z.Value());
@@ -149,7 +149,7 @@ TElectronicsSignalDelay* TdmRTAEngine::DelayCheckDefaultGet(TElectronicsSignalDe
                                                            TkyxMediaStreamSource_RTAClient_Generator* AGenerator,
                                                            TGeneratorSignal AGeneratorSignal, int32_t AFrequency) {
   if (ADelay != nullptr) return ADelay;
-  TElectronicsCalibration* calibration = ElectronicsCalibrationGet();
+  TElectronicsCalibration* calibration = ServicesCalibrationGet();
   TElectronicsSignalDelay* item = nullptr;
   if (calibration == nullptr || !calibration->SignalDelays()->Find(AGeneratorSignal, AFrequency, item) ||
       item == nullptr)
@@ -164,12 +164,12 @@ TElectronicsSignalDelay* TdmRTAEngine::DelayCheckDefaultGet(TElectronicsSignalDe
 }
 
 bool TdmRTAEngine::DelayEquals(double AValue1__ms, double AValue2__ms) {
-  return std::fabs(AValue1__ms - AValue2__ms) <= CDelayEqualsTolerance__ms;
+  return std::fabs(AValue1__ms - AValue2__ms) <= CServicesDelayEqualsTolerance__ms;
 }
 
 double TdmRTAEngine::DelayRelativeGet(TElectronicsSignalDelay* ADelay, TGeneratorSignal AGeneratorSignal,
                                       int32_t AFrequency) {
-  TElectronicsCalibration* calibration = ElectronicsCalibrationGet();
+  TElectronicsCalibration* calibration = ServicesCalibrationGet();
   if (calibration == nullptr) return 0;
   // The first of the smallest delays.
   TElectronicsSignalDelays* delays = calibration->SignalDelays();
@@ -186,16 +186,16 @@ double TdmRTAEngine::DelayRelativeGet(TElectronicsSignalDelay* ADelay, TGenerato
 void TdmRTAEngine::DelayByDistanceSetup(TObject* ASender, TAcousticalDistance* ADefault,
                                         TkyxMediaStreamDelayCalculatorFactor* AFactor) {
   if (auto* sender = dynamic_cast<TAcousticalDistance*>(ASender)) ADefault = sender;
-  ManualFactorSetup(AFactor, ADefault != nullptr ? ADefault->ValueAsGet(adu_ms) : 0.0);
+  ServicesManualFactorSetup(AFactor, ADefault != nullptr ? ADefault->ValueAsGet(adu_ms) : 0.0);
 }
 
 void TdmRTAEngine::DelaySystemSetup(TElectronicsDelay* ADelay, TkyxMediaStreamDelayCalculatorFactor* AFactor) {
-  ManualFactorSetup(AFactor, ADelay != nullptr ? ADelay->ValueAsGet(edu_ms) : 0.0);
+  ServicesManualFactorSetup(AFactor, ADelay != nullptr ? ADelay->ValueAsGet(edu_ms) : 0.0);
 }
 
 void TdmRTAEngine::DelayRelativeSetup(TElectronicsSignalDelay* ADelay, TkyxMediaStreamDelayCalculatorFactor* AFactor,
                                       TGeneratorSignal ASignal, int32_t AFrequency) {
-  ManualFactorSetup(AFactor, DelayRelativeGet(ADelay, ASignal, AFrequency));
+  ServicesManualFactorSetup(AFactor, DelayRelativeGet(ADelay, ASignal, AFrequency));
 }
 
 // --- Output level -----------------------------------------------------------------------
@@ -216,20 +216,20 @@ TSoundcardDeviceLevel* TdmRTAEngine::OutputLevelGetForce2(TObject* ASender) {
 
 // --- Scale factors ----------------------------------------------------------------------
 
-double TdmRTAEngine::ScaleFactor_PreAmp() { return From_dB(CPreAmpGain__dB); }
+double TdmRTAEngine::ScaleFactor_PreAmp() { return ServicesFrom_dB(CServicesPreAmpGain__dB); }
 
-double TdmRTAEngine::ScaleFactor_VmicGet() { return SettingsGet()->Electronics()->Adapter()->ScaleFactor_Vin_to_Vout(); }
+double TdmRTAEngine::ScaleFactor_VmicGet() { return ServicesSettingsGet()->Electronics()->Adapter()->ScaleFactor_Vin_to_Vout(); }
 
 // The adapter's ratio over the microphone chain's gain in V/Pa: what one
 // volt at the input stands for in Pa. The settings keep the sensitivity
 // above 0.
 double TdmRTAEngine::ScaleFactor_VtoPaGet() {
   double v = ScaleFactor_VmicGet();
-  if (TMicrophone* microphone = MicrophoneGet()) {
+  if (TMicrophone* microphone = ServicesMicrophoneGet()) {
     v = v * 1000 / microphone->Sensitivity()->ValueAsGet(msu_mV);
-    if (std::fabs(microphone->Amplifier()) > CAmplifierNone__dB) v = v / From_dB(microphone->Amplifier());
+    if (std::fabs(microphone->Amplifier()) > CServicesAmplifierNone__dB) v = v / ServicesFrom_dB(microphone->Amplifier());
   } else {
-    v = v / From_dB(CMicrophoneSensitivityDefault__dBV);
+    v = v / ServicesFrom_dB(CServicesMicrophoneDefault__dBV);
   }
   return v;
 }
@@ -238,14 +238,14 @@ double TdmRTAEngine::ScaleFactor_VtoPaGet() {
 
 namespace {
 
-TkyxMath::tComplex::tFunc ETCStimulusSpectrumGet(TkyxMediaStreamSource_RTAClient_Generator* AStimulus,
+TkyxMath::tComplex::tFunc ServicesETCStimulusSpectrumGet(TkyxMediaStreamSource_RTAClient_Generator* AStimulus,
                                                  const IRef<IkyxVectorOfDouble>& ASignal,
                                                  TkyxMediaStreamSink_BufferClient_RTA* AProcessor) {
   KYX_RTAENGINE_SERVICES_ASSERT(dmRTAEngine != nullptr);
   return dmRTAEngine->StimulusSpectrumGet(AStimulus, ASignal, AProcessor);
 }
 
-void ETCSpectrumCorrectionsApply(TkyxMediaStreamSink_BufferClient_RTA* AProcessor, TGeneratorSignal ASignal,
+void ServicesETCSpectrumCorrectionsApply(TkyxMediaStreamSink_BufferClient_RTA* AProcessor, TGeneratorSignal ASignal,
                                  const TkyxMath::tComplex::tFunc& AStimulus, bool AMicrophoneInclude,
                                  bool ACalibrationInclude) {
   KYX_RTAENGINE_SERVICES_ASSERT(dmRTAEngine != nullptr);
@@ -256,8 +256,8 @@ void ETCSpectrumCorrectionsApply(TkyxMediaStreamSink_BufferClient_RTA* AProcesso
 
 void TdmRTAEngine::DelayByETC_EngineServicesSet(bool AInstall) {
   TkyxMeasurement_DelayByETC_EngineServices& services = DelayByETC_EngineServices();
-  services.StimulusSpectrumGet = AInstall ? &ETCStimulusSpectrumGet : nullptr;
-  services.SpectrumCorrectionsApply = AInstall ? &ETCSpectrumCorrectionsApply : nullptr;
+  services.StimulusSpectrumGet = AInstall ? &ServicesETCStimulusSpectrumGet : nullptr;
+  services.SpectrumCorrectionsApply = AInstall ? &ServicesETCSpectrumCorrectionsApply : nullptr;
 }
 
 }  // namespace kyx
