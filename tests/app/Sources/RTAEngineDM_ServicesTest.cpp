@@ -22,6 +22,8 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <numbers>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -79,7 +81,7 @@ std::string ServicesInChild(const std::function<void(TdmRTAEngine*)>& ABody,
     CommandLineArgsSet({"test_sources"});
     if (!TkyxUnitController::Instance()->InitializeUnits()) throw Exception("units failed");
     std::string out;
-    {
+    try {
       IRef<TManualTimersClockService> clock{MakeRef<TManualTimersClockService>(
           MakeRef<TManualClockService>(), TManualTimersClockService::TReadings::System)};
       TClockServiceScope scope{IRef<IClockService>(clock.get())};
@@ -88,6 +90,10 @@ std::string ServicesInChild(const std::function<void(TdmRTAEngine*)>& ABody,
       engine.reset();
       if (AAfter) AAfter();
       out = ::testing::Test::HasFailure() ? "expectations failed" : "ok";
+    } catch (...) {
+      // The child ends without flushing: what its expectations printed must out first.
+      std::fflush(stdout);
+      throw;
     }
     std::fflush(stdout);
     TkyxUnitController::Instance()->FinalizeUnits();
@@ -172,7 +178,7 @@ TEST(RTAEngineServicesTFOf, LevelAndPhaseBecomeComplexValues) {
   const tServicesFunc tf = TdmRTAEngine::TFOf(line, 0, 1, 2);
   EXPECT_EQ(tf.x.ToArray(), f);
   const std::vector<tServicesComplex> expected = {
-      {1, 0}, {0, 10}, {-0.5, 0}, std::polar(std::pow(10.0, -3 / 20.0), -M_PI / 4)};
+      {1, 0}, {0, 10}, {-0.5, 0}, std::polar(std::pow(10.0, -3 / 20.0), -std::numbers::pi / 4)};
   const std::vector<tServicesComplex> actual = ServicesValues(tf.z.Value());
   ASSERT_EQ(actual.size(), expected.size());
   for (size_t k = 0; k < expected.size(); ++k) EXPECT_LT(std::abs(actual[k] - expected[k]), 1e-12) << k;
