@@ -91,7 +91,7 @@ std::string ServicesInChild(const std::function<void(TdmRTAEngine*)>& ABody,
       if (AAfter) AAfter();
       out = ::testing::Test::HasFailure() ? "expectations failed" : "ok";
     } catch (...) {
-      // The child ends without flushing: what its expectations printed must out first.
+      // The child ends without flushing: what its expectations printed must go out first.
       std::fflush(stdout);
       throw;
     }
