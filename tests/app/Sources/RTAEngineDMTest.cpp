@@ -782,6 +782,70 @@ TEST_F(RTAEngineDMTest, OnVirtualCardsTheFailedStartGivesTheGoldenMessage) {
   EXPECT_EQ(report, "cancelled 1 output open 1\n" + golden + "\nmessages:\n");
 }
 
+
+// --- Endpoint activation --------------------------------------------------------------------
+
+// Makes no processor: raises what the test sets.
+class rtaeFailingFactory : public TObject {
+public:
+  IRef<IkyxMediaStreamProcessor> Create(TkyxMediaStreamingRTAEndpoint*, const TkyxMediaStreamConnectionArray&) {
+    if (OleFailure) throw EOleSysError("Device is busy", E_FAIL);
+    throw std::runtime_error("not a result code");
+  }
+  TkyxRTAEndpointStreamProcessorCreateEvent Event() {
+    return TkyxRTAEndpointStreamProcessorCreateEvent::Of(this, &rtaeFailingFactory::Create);
+  }
+  bool OleFailure = true;
+};
+
+// An activation that fails with a result code reports the error with the
+// hints in the device-failure layout of the target and cancels the task;
+// the exception always goes on. Other exceptions and a cancelled task are
+// not reported.
+TEST_F(RTAEngineDMTest, AFailedActivationIsReportedWithHintsAndCancelsTheTask) {
+  const std::string report = Child({}, [] {
+    std::string out;
+    rtaeDevices d = rtaeDevicesMake();
+    rtaeSamplingsSet(d.Output, {{48000, 16, 16, 2}, {44100, 16, 16, 2}}, 0);
+    rtaeSamplingsSet(d.Input, {{44100, 16, 16, 2}, {48000, 16, 16, 2}}, 1);
+    std::unique_ptr<TdmRTAEngine> engine(Create<TdmRTAEngine>(nullptr));
+    std::unique_ptr<TComponent> owner(Create<TComponent>(nullptr));
+    std::unique_ptr<rtaeFailingFactory> factory(Create<rtaeFailingFactory>());
+    std::unique_ptr<rtaeReports> reports(Create<rtaeReports>());
+    struct Case {
+      const char* Name;
+      bool Ole, Cancelled;
+    } cases[] = {{"result code", true, false}, {"other", false, false}, {"cancelled", true, true}};
+    int32_t n = 0;
+    for (const Case& c : cases) {
+      // A task on its own controller (no manager) whose playback cannot be made.
+      auto* task = TkyxMediaServerTask_RTA::CreateWithComponents<TkyxMediaServerTask_RTA>(
+          owner.get(), "mstT" + std::to_string(n++), nullptr);
+      task->PlaybackGet()->OnStreamProcessorCreateSet(factory->Event());
+      task->OnErrorReportSet(reports->Event());
+      factory->OleFailure = c.Ole;
+      reports->Messages.clear();
+      if (c.Cancelled) task->Cancel();
+      out += std::string(c.Name) + ": ";
+      try {
+        engine->msttDefaultTaskEndpointActiveUpdate(task, task->PlaybackGet(), true);
+        out += "no exception";
+      } catch (const std::exception& e) {
+        out += std::string("raised ") + e.what();
+      }
+      out += std::string(", cancelled ") + (task->IsCancelledGet() ? "1" : "0") + "\n" + rtaeJoin(reports->Messages);
+    }
+    return out;
+  });
+  EXPECT_EQ(report,
+            "result code: raised Device is busy, cancelled 1\n"
+            "Could not activate Endpoint due to following error:\r\n  Device is busy\r\n\r\nPlease try following:\r\n"
+            "  -Try another Sample Rate (e.g. " + SampleRateToStr(44100) + ")\r\n\r\nOutput:  Speakers\r\n  Card A\n"
+            "other: raised not a result code, cancelled 0\n"
+            "cancelled: raised Device is busy, cancelled 1\n"
+            "messages:\n");
+}
+
 // --- Stream processors ----------------------------------------------------------------------
 
 // The manager's factory refuses an empty connection list with E_INVALIDARG
