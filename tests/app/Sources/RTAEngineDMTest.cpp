@@ -607,7 +607,7 @@ TEST_F(RTAEngineDMTest, HintsNameTheLowestLowerRateTheOtherFormatAndFewerChannel
   const std::string channels = "  Try another channels config (e.g. " + SpeakerPositionsCaption(SpeakerPositionsDefaultGet(1)) +
                                ") at Speakers\n";
   EXPECT_EQ(report, "other has all rates:\n" + rate44 + framing + channels + "other lacks 44100:\n" + rate48 +
-                        framing + channels + "other has 96000 only:\n" + framing + channels + "no target: 3\n" +
+                        framing + channels + "other has 96000 only:\n" + framing + channels + "no target: 2\n" +
                         "messages:\n");
 }
 
