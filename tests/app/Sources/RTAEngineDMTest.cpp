@@ -846,6 +846,43 @@ TEST_F(RTAEngineDMTest, AFailedActivationIsReportedWithHintsAndCancelsTheTask) {
             "messages:\n");
 }
 
+
+// A silent stimulus of the running task mutes the task's output; the mute
+// follows the stimulus's mode and goes when the task lets go of the link,
+// by the stop of any template or by an aborted start.
+TEST_F(RTAEngineDMTest, TheRunningSilentStimulusMutesTheOutputUntilItsTaskEnds) {
+  const std::string report = Child({}, [] {
+    return SoundcardsTestOnVirtualCards(2, "rtae", [] {
+      std::string out;
+      rtaeDevices d = rtaeCardsSelect();
+      if (!TSoundcardDevice::_tSwitchControl::IsValidOf(d.Output->Mute())) return std::string("no mute control\n");
+      std::unique_ptr<TdmRTAEngine> engine(Create<TdmRTAEngine>(nullptr));
+      std::unique_ptr<TComponent> owner(Create<TComponent>(nullptr));
+      auto* task = TkyxMediaServerTask_RTA::CreateWithComponents<TkyxMediaServerTask_RTA>(owner.get(), "mstT",
+                                                                                            engine->RTAManager);
+      auto muted = [&] { return std::string(d.Output->Mute()->ValueGet(-1) ? "muted" : "sounding"); };
+      task->StimulusGet()->ModeSet(kyxmssgmSilent);
+      out += "before: " + muted() + "\n";
+      engine->msttMeasurementTaskStarting(task);
+      out += "silent task starts: " + muted() + "\n";
+      task->StimulusGet()->ModeSet(kyxmssgmNormal);
+      out += "mode normal: " + muted() + "\n";
+      task->StimulusGet()->ModeSet(kyxmssgmSilent);
+      out += "mode silent: " + muted() + "\n";
+      engine->msttDefaultTaskStopped(task);
+      out += "default template stops: " + muted() + "\n";
+      engine->msttMeasurementTaskStarting(task);
+      out += "again: " + muted() + "\n";
+      engine->msttDefaultTaskEndpointActiveUpdate(task, task->PlaybackGet(), false);
+      out += "aborted start: " + muted() + "\n";
+      return out;
+    });
+  });
+  EXPECT_EQ(report,
+            "before: sounding\nsilent task starts: muted\nmode normal: sounding\nmode silent: muted\n"
+            "default template stops: sounding\nagain: muted\naborted start: sounding\nmessages:\n");
+}
+
 // --- Stream processors ----------------------------------------------------------------------
 
 // The manager's factory refuses an empty connection list with E_INVALIDARG
