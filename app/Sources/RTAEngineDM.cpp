@@ -40,6 +40,7 @@
 #include "lib/MediaServer/VCL/kyxMediaStreamTrigger_Properties.h"
 #include "lib/MediaServer/kyxMediaServerCore_Thread.h"
 #include "lib/RTL/kyxCommandLine.h"
+#include "platform/rtl/ApplicationException.h"
 #include "platform/rtl/Assert.h"
 #include "platform/rtl/ComObj.h"
 #include "platform/rtl/Forms.h"
@@ -237,7 +238,12 @@ TdmRTAEngine::~TdmRTAEngine() {
 }
 
 void TdmRTAEngine::BeforeDestruction() {
-  DataModuleDestroy(this);
+  // A destruction cannot raise: a failing stop is reported and the module goes.
+  try {
+    DataModuleDestroy(this);
+  } catch (const std::exception& e) {
+    ApplicationExceptionReport(e);
+  }
   TdmLocalized::BeforeDestruction();
 }
 
