@@ -590,6 +590,10 @@ TkyxMediaServerThreadManager* TProxy::ServerThreadManagerGet() const {
   return FServerThreadMRef != nullptr ? FServerThreadMRef->InstanceGet() : nullptr;
 }
 
+bool TProxy::IsBypassAttachedGet() const {
+  return FProcessor_Bypass_ != nullptr && bool(FProcessor_Bypass_->FContext);
+}
+
 bool TProxy::IsStreamSwitchPendingCheck() const {
   return FStreamAddPending.load(std::memory_order_acquire) + FStreamRemovePending.load(std::memory_order_acquire) > 0;
 }

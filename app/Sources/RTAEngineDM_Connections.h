@@ -292,6 +292,8 @@ public:
   TkyxRTAEngineEndpointConnection* ConnectionGet() const { return FConnection; }
   _tProcessorImpl* ClientGet() const { return FProcessor_Client; }
   _tProcessorImpl* BypassGet() const { return FProcessor_Bypass_; }
+  // The bypass holds the stream (it is initialized with the media server's context).
+  bool IsBypassAttachedGet() const;
   TkyxMediaStreamConnectionState ConnectionStateGet() const { return FConnectionState.load(); }
   TCriticalSection& BufferProcessCSGet() { return FBufferProcessCS; }
   std::atomic<int32_t>& StreamAddPendingGet() { return FStreamAddPending; }
