@@ -590,6 +590,10 @@ TkyxMediaServerThreadManager* TProxy::ServerThreadManagerGet() const {
   return FServerThreadMRef != nullptr ? FServerThreadMRef->InstanceGet() : nullptr;
 }
 
+bool TProxy::IsBypassAttachedGet() const {
+  return FProcessor_Bypass_ != nullptr && bool(FProcessor_Bypass_->FContext);
+}
+
 bool TProxy::IsStreamSwitchPendingCheck() const {
   return FStreamAddPending.load(std::memory_order_acquire) + FStreamRemovePending.load(std::memory_order_acquire) > 0;
 }
@@ -689,8 +693,11 @@ int32_t TProxy::PartBufferCountGet() {
 
 TkyxMediaServerState TProxy::ServerStateLastGet() {
   const TTryEnter section(FBufferProcessCS);
-  _tProcessorImpl* p = ProxyProcessorChoose(section, IsStreamSwitchPendingCheck(),
-                                            FProcessor_Client.load(std::memory_order_acquire), FProcessor_Bypass_);
+  // A switch answers the server's requests itself (ServerStateHandle); so
+  // does its word on the state, or the server would see the pin disagree.
+  if (!section.Entered() || IsStreamSwitchPendingCheck()) return FServerStateRequested.load(std::memory_order_acquire);
+  _tProcessorImpl* p = ProxyProcessorChoose(section, false, FProcessor_Client.load(std::memory_order_acquire),
+                                            FProcessor_Bypass_);
   return p != nullptr ? p->FTarget->ServerStateLastGet() : kyxmssStopped;
 }
 
@@ -744,6 +751,7 @@ HRESULT TProxy::ConnectionStateNotify(TkyxMediaStreamConnectionState AStateFrom,
 }
 
 HRESULT TProxy::ServerStateHandle(TkyxMediaServerState AState) {
+  FServerStateRequested.store(AState, std::memory_order_release);
   const TTryEnter section(FBufferProcessCS);
   const bool pending = IsStreamSwitchPendingCheck();
   _tProcessorImpl* client = FProcessor_Client.load(std::memory_order_acquire);

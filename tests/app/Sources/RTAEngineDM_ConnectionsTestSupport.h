@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,6 +34,8 @@
 
 #include "app/Sources/ApplicationDefs.h"
 #include "app/Sources/ApplicationEntry.h"
+#include "app/Sources/ApplicationSettings.h"
+#include "app/Sources/Electronics.h"
 #include "app/Sources/Playback.h"
 #include "app/Sources/RTAEngineDM.h"
 #include "app/Sources/RTAEngineDM_Connections.h"
@@ -50,6 +53,7 @@
 #include "lib/DSP/kyxMeasurementChannelSettings_Pins.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamConnection_RTA_Controller.h"
 #include "lib/MediaServer/kyxMediaFormats.h"
+#include "lib/RTL/kyxCommandLine.h"
 #include "lib/VirtualCard/kyxVirtualCardHostTestCards.h"
 #include "platform/rtl/ClockServiceManualTimers.h"
 #include "platform/rtl/SyncObjs.h"
@@ -60,11 +64,19 @@ namespace kyx {
 
 // --- Analysis sink -------------------------------------------------------------------
 
+// Per stream position: how many analysis sinks received it (shared by the
+// sinks of several tasks).
+using TRTAConnTestCounts = std::vector<std::atomic<int32_t>>;
+
 class TRTAConnTestSink : public TInterfacedObject, public IkyxMediaStreamSink2 {
 public:
-  explicit TRTAConnTestSink(std::string AName, uint32_t APositionsMax = 0) : FName(std::move(AName)), FCounts(APositionsMax) {
-    for (auto& c : FCounts) c.store(0);
-  }
+  explicit TRTAConnTestSink(std::string AName, TRTAConnTestCounts* ACounts = nullptr)
+      : FName(std::move(AName)), FCounts(ACounts) {}
+
+  // Run inside Reset and StreamFormatDefaultSet (on the caller's thread);
+  // set before the sink is attached.
+  std::function<void(TkyxMediaStreamConnectionState AStateFrom, TkyxMediaStreamConnectionState AStateTo)> OnReset;
+  std::function<void()> OnFormat;
 
   std::string FriendlyNameGet() override { return FName; }
   void BuffersInitializedNotify(uint32_t ATotalSizeInBytes, uint32_t APartCount) override {
@@ -73,16 +85,19 @@ public:
   void Reset(TkyxMediaStreamConnectionState AStateFrom, TkyxMediaStreamConnectionState AStateTo,
              const IRef<IkyxMediaFormat>& /*ABufferFormatDefault*/) override {
     Add("reset " + std::to_string(int(AStateFrom)) + ">" + std::to_string(int(AStateTo)));
+    if (OnReset) OnReset(AStateFrom, AStateTo);
   }
   void SampleRateChanged(uint32_t ASampleRateNew) override { Add("rate " + std::to_string(ASampleRateNew)); }
   HRESULT StreamFormatDefaultSet(const IRef<IkyxMediaFormat>& /*ABufferFormat*/) override {
     Add("format");
+    if (OnFormat) OnFormat();
     return S_OK;
   }
   // Media-server thread.
   HRESULT Write(const TkyxMediaStreamChunkHeader* APHeader, const void* /*ABuffer*/) override {
     FWrites.fetch_add(1);
-    if (APHeader != nullptr && APHeader->Position < FCounts.size()) FCounts[APHeader->Position].fetch_add(1);
+    if (FCounts != nullptr && APHeader != nullptr && APHeader->Position < FCounts->size())
+      (*FCounts)[APHeader->Position].fetch_add(1);
     return S_OK;
   }
 
@@ -95,7 +110,6 @@ public:
     FJournal.clear();
   }
   int64_t Writes() const { return FWrites.load(); }
-  int32_t CountAt(uint64_t APosition) const { return FCounts.at(APosition).load(); }
 
 private:
   void Add(std::string ALine) {
@@ -103,18 +117,18 @@ private:
     FJournal.push_back(std::move(ALine));
   }
   std::string FName;
+  TRTAConnTestCounts* FCounts;
   std::mutex FLock;
   std::vector<std::string> FJournal;
   std::atomic<int64_t> FWrites{0};
-  std::vector<std::atomic<int32_t>> FCounts;
 };
 
 // --- Stand-in endpoint processor ------------------------------------------------------
 
 // The notifications a pin sends, the part buffers and one Write per buffer.
 // With AutoComplete each activated buffer completes at once, so the
-// media-server thread processes buffers as fast as it can (the real clock
-// of the tests that count buffers); without it nothing is processed.
+// media-server thread processes buffers as fast as it can; without it a
+// buffer is processed when Tick completes it (a driver's clock).
 class TRTAConnTestEndpointProcessor : public TInterfacedObject, public IkyxMediaStreamProcessor {
 public:
   static constexpr uint32_t CRate = 48000;
@@ -130,6 +144,18 @@ public:
   }
 
   void AutoCompleteSet(bool AValue) { FAutoComplete.store(AValue); }
+  // Completes every part buffer, as a driver whose clock ticked (any
+  // thread; between Initialize and Finalize).
+  void Tick() {
+    if (uint64_t(FProcessed.load()) >= FResults.size()) return;
+    for (int32_t i = 0; i < CParts; ++i)
+      if (FEvents[i] != nullptr) FEvents[i]->SetEvent();
+  }
+  // The default format announced to the sink proxy as a pin announces it,
+  // from the caller's thread.
+  void FormatAnnounce() {
+    if (FSink) FSink->StreamFormatDefaultSet(FFormat);
+  }
   // How often each operation ran.
   int32_t InitializeCount() const { return FInitializeCount.load(); }
   int32_t FinalizeCount() const { return FFinalizeCount.load(); }
@@ -147,7 +173,8 @@ public:
   IRef<IkyxMediaStreamStatistics> StatisticsGet() override { return {}; }
   std::string StatusGet() override { return "ok"; }
   HRESULT BufferActivate(int32_t /*AFrameCount*/, void* ABuffer) override {
-    if (FAutoComplete.load())
+    // Bounded: once every position was used the stream stalls.
+    if (FAutoComplete.load() && uint64_t(FProcessed.load()) < FResults.size())
       for (int32_t i = 0; i < CParts; ++i)
         if (ABuffer == FData[i].data() && FEvents[i] != nullptr) FEvents[i]->SetEvent();
     return S_OK;
