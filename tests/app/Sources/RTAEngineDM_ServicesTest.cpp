@@ -378,10 +378,11 @@ TEST(RTAEngineServicesDelays, CheckDefaultTable) {
               for (const Case& c : cases) {
                 SCOPED_TRACE(c.name);
                 TElectronicsSignalDelay* expected = nullptr;
-                if (c.delay != nullptr)
+                if (c.delay != nullptr) {
                   expected = c.delay;
-                else if (c.found)
+                } else if (c.found) {
                   ASSERT_TRUE(delays->Find(c.signal, c.frequency, expected));
+                }
                 EXPECT_EQ(AEngine->DelayCheckDefaultGet(c.delay, c.processor, c.generator, c.signal, c.frequency),
                           expected);
               }
