@@ -195,7 +195,7 @@ void RTAEngineDM_UnitRegister() {
 // --- Stop action ---------------------------------------------------------------------
 
 KYX_IMPLEMENT_CLASS(TRTAEngineAction) {
-  b.Prop("Caption", &TRTAEngineAction::CaptionGet, &TRTAEngineAction::CaptionSet).Default(std::string());
+  b.Prop("Caption", &TRTAEngineAction::CaptionGet, &TRTAEngineAction::CaptionSet);
   b.Prop("ImageIndex", &TRTAEngineAction::ImageIndexGet, &TRTAEngineAction::ImageIndexSet).Default(-1);
 }
 
