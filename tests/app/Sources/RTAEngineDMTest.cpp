@@ -38,6 +38,7 @@
 #include "lib/DSP/kyxMeasurementChannelSettings_EndpointSoftware.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Endpoints.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Pins.h"
+#include "lib/KS/ksFilter.h"
 #include "lib/KS/ksFilterPin.h"
 #include "lib/Math/kyxDataSlots.h"
 #include "lib/MediaServer/VCL/kyxMediaServerTask.h"
