@@ -46,6 +46,7 @@
 #include "lib/MediaServer/VCL/kyxMediaStreamConnection_RTA_Endpoint.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamRTADelayCalculator.h"
 #include "platform/rtl/ClockService.h"
+#include "platform/rtl/ClockServiceManualTimers.h"
 #include "platform/rtl/ComObj.h"
 #include "platform/rtl/HResult.h"
 #include "platform/rtl/StringLists.h"
@@ -65,8 +66,14 @@ namespace fs = std::filesystem;
 // modules started, AArgs as the command line.
 class RTAEngineDMTest : public TSoundcardsTestHomeFixture {
 protected:
+  // Main-thread timers (the tasks' status timers) fire only when a case
+  // advances the clock; other threads wait in real time.
   static std::string Child(const std::vector<std::string>& AArgs, const std::function<std::string()>& AWork) {
-    return SoundcardsTestChildRun(AArgs, AWork);
+    return SoundcardsTestChildRun(AArgs, [&] {
+      IRef<TManualTimersClockService> clock = MakeRef<TManualTimersClockService>();
+      TClockServiceScope scope(IRef<IClockService>(clock.get()));
+      return AWork();
+    });
   }
 };
 
@@ -120,14 +127,27 @@ rtaeDevices rtaeDevicesMake() {
 }
 
 // Samplings of ADevice (rate, bits, valid bits, channels), the one at
-// ASelected selected.
+// ASelected selected through the application's playback or recording
+// settings (whose rate rules then run as they do for the user).
 void rtaeSamplingsSet(TSoundcardDevice* ADevice, const std::vector<std::array<uint32_t, 4>>& ASamplings,
                       size_t ASelected) {
   TSamplings* list = ADevice->Samplings();
   list->Clear();
   for (const auto& s : ASamplings)
     list->Add(s[0], static_cast<uint16_t>(s[1]), static_cast<uint16_t>(s[2]), static_cast<int32_t>(s[3]));
-  ADevice->SamplingSet(list->ItemGet(static_cast<int32_t>(ASelected)));
+  TSampling* selected = list->ItemGet(static_cast<int32_t>(ASelected));
+  if (dynamic_cast<TSoundcardInput*>(ADevice) != nullptr)
+    ApplicationEntryGet()->InputSamplingSet(selected);
+  else
+    ApplicationEntryGet()->OutputSamplingSet(selected);
+}
+
+// "<output rate> <output channels>ch / <input rate>": the samplings the
+// devices run with.
+std::string rtaeRates(const rtaeDevices& ADevices) {
+  return std::to_string(ADevices.Output->Sampling()->SampleRate()) + " " +
+         std::to_string(ADevices.Output->Sampling()->ChannelsCount()) + "ch / " +
+         std::to_string(ADevices.Input->Sampling()->SampleRate());
 }
 
 // Records every popup.
@@ -216,6 +236,9 @@ public:
     if (refused) return CkyxHResult_NoMatchForSpecifiedMediaFormat;
     return TSoundcardsTestForwardingPinIO::WaveFormatSet(AFormat);
   }
+  // While the start fails the I/O reads as not open, so that the
+  // preparation has to start it.
+  bool IsValidCheck() override { return SUCCEEDED(StartResult) && TSoundcardsTestForwardingPinIO::IsValidCheck(); }
   HRESULT StateSet(TKSSTATE AState) override {
     if (AState == KSSTATE_STOP && FAILED(StartResult)) {
       Journal.push_back("start refused");
@@ -533,7 +556,7 @@ TEST_F(RTAEngineDMTest, AStartWhoseRatesCannotMeetFailsWithTheGoldenMessage) {
     std::string out;
     rtaeDevices d = rtaeDevicesMake();
     rtaeSamplingsSet(d.Output, {{48000, 16, 16, 2}, {96000, 16, 16, 2}}, 0);
-    rtaeSamplingsSet(d.Input, {{44100, 16, 16, 2}, {48000, 16, 16, 2}, {44100, 24, 24, 2}, {44100, 16, 16, 1}}, 0);
+    rtaeSamplingsSet(d.Input, {{44100, 16, 16, 2}, {44100, 24, 24, 2}, {44100, 16, 16, 1}}, 0);
     std::unique_ptr<TdmRTAEngine> engine(Create<TdmRTAEngine>(nullptr));
     IRef<rtaePopups> popups(new rtaePopups());
     TServiceScope<IErrorPopupPresenter> scope(ErrorPopupPresenterSlot, IRef<IErrorPopupPresenter>(popups.get()));
@@ -541,6 +564,7 @@ TEST_F(RTAEngineDMTest, AStartWhoseRatesCannotMeetFailsWithTheGoldenMessage) {
     auto* task = TkyxMediaServerTask_RTA::CreateWithComponents<TkyxMediaServerTask_RTA>(owner.get(), "mstT",
                                                                                           engine->RTAManager);
     task->TemplateSet(engine->msttMeasurement);
+    out += "rates " + rtaeRates(d) + "\n";
     const std::string english = SSampling_NotSupported;
     for (const char* translation : {"", "%d kann nicht %s", "%s kann %s nicht"}) {
       SSampling_NotSupported = *translation != 0 ? translation : english;
@@ -560,7 +584,7 @@ TEST_F(RTAEngineDMTest, AStartWhoseRatesCannotMeetFailsWithTheGoldenMessage) {
                      std::string(" does not support selected sampling ").size(), " kann ");
   const size_t rateEnd = translated.find("\r\n");
   translated.insert(rateEnd, " nicht");
-  EXPECT_EQ(report, "cancelled 1 link none\ncancelled 1 link none\ncancelled 1 link none\n"
+  EXPECT_EQ(report, "rates 48000 2ch / 44100\ncancelled 1 link none\ncancelled 1 link none\ncancelled 1 link none\n"
                     "error: " + golden + "\n--\nerror: " + golden + "\n--\nerror: " + translated +
                         "\n--\nmessages:\n");
 }
@@ -582,14 +606,14 @@ TEST_F(RTAEngineDMTest, HintsNameTheLowestLowerRateTheOtherFormatAndFewerChannel
         {"other has 96000 only", {{96000, 16, 16, 2}}},
     };
     for (const Case& c : cases) {
+      rtaeSamplingsSet(d.Input, c.Other, c.Other.size() - 1);
       rtaeSamplingsSet(d.Output,
                        {{48000, 16, 16, 2}, {44100, 16, 16, 2}, {96000, 16, 16, 2}, {96000, 24, 24, 2},
                         {96000, 32, 32, 2}, {96000, 16, 16, 1}},
                        2);
-      rtaeSamplingsSet(d.Input, c.Other, c.Other.size() - 1);
       TStringList hints;
       engine->LowerSamplingHintsAdd(&hints, d.Output, d.Input, d.Output, nullptr);
-      out += std::string(c.Name) + ":\n";
+      out += std::string(c.Name) + " (" + rtaeRates(d) + "):\n";
       for (int32_t i = 0; i < hints.Count(); ++i) out += "  " + hints.Strings(i) + "\n";
     }
     // No target: the output is.
@@ -607,8 +631,9 @@ TEST_F(RTAEngineDMTest, HintsNameTheLowestLowerRateTheOtherFormatAndFewerChannel
   const std::string framing = "  Try another Bits-Per-Sample (e.g. " + s32->Caption() + ")\n";
   const std::string channels = "  Try another channels config (e.g. " + SpeakerPositionsCaption(SpeakerPositionsDefaultGet(1)) +
                                ") at Speakers\n";
-  EXPECT_EQ(report, "other has all rates:\n" + rate44 + framing + channels + "other lacks 44100:\n" + rate48 +
-                        framing + channels + "other has 96000 only:\n" + framing + channels + "no target: 2\n" +
+  EXPECT_EQ(report, "other has all rates (96000 2ch / 96000):\n" + rate44 + framing + channels +
+                        "other lacks 44100 (96000 2ch / 96000):\n" + rate48 + framing + channels +
+                        "other has 96000 only (96000 2ch / 96000):\n" + framing + channels + "no target: 2\n" +
                         "messages:\n");
 }
 
@@ -686,7 +711,7 @@ TEST_F(RTAEngineDMTest, ARefused24BitFormatIsTriedOnceMoreWithValidBitsZero) {
         if (endpoint->IsIOReady()) endpoint->IODisable();
         TSampling* sampling = d.Output->Samplings()->Add(48000, static_cast<uint16_t>(c.Bits),
                                                          static_cast<uint16_t>(c.Valid), 2);
-        d.Output->SamplingSet(sampling);
+        ApplicationEntryGet()->OutputSamplingSet(sampling);
         watch.IO()->Journal.clear();
         watch.IO()->Refuse = c.Refuse;
         out += std::string(c.Name) + ": ";
@@ -764,13 +789,14 @@ TEST_F(RTAEngineDMTest, OnVirtualCardsTheFailedStartGivesTheGoldenMessage) {
       d.Input->Soundcard()->CaptionSet("Card A");
       d.Card->CaptionSet("Card A");
       rtaeSamplingsSet(d.Output, {{48000, 16, 16, 2}, {96000, 16, 16, 2}}, 0);
-      rtaeSamplingsSet(d.Input, {{44100, 16, 16, 2}, {48000, 16, 16, 2}, {44100, 24, 24, 2}, {44100, 16, 16, 1}}, 0);
+      rtaeSamplingsSet(d.Input, {{44100, 16, 16, 2}, {44100, 24, 24, 2}, {44100, 16, 16, 1}}, 0);
       std::unique_ptr<TdmRTAEngine> engine(Create<TdmRTAEngine>(nullptr));
       std::unique_ptr<TComponent> owner(Create<TComponent>(nullptr));
       auto* task = TkyxMediaServerTask_RTA::CreateWithComponents<TkyxMediaServerTask_RTA>(owner.get(), "mstT",
                                                                                             engine->RTAManager);
       std::unique_ptr<rtaeReports> reports(Create<rtaeReports>());
       task->OnErrorReportSet(reports->Event());
+      out += "rates " + rtaeRates(d) + "\n";
       engine->msttDefaultTaskStarting(task);
       out += std::string("cancelled ") + (task->IsCancelledGet() ? "1" : "0") + " output open " +
              (d.Output->SoftwareEndpoint()->IsIOReady() ? "1" : "0") + "\n";
@@ -780,7 +806,7 @@ TEST_F(RTAEngineDMTest, OnVirtualCardsTheFailedStartGivesTheGoldenMessage) {
   });
   const std::string golden = SourcesTestFileRead(std::string(KYX_TEST_DATA_DIR) + "/RTAEngineDM_StartFailed.txt");
   ASSERT_FALSE(golden.empty());
-  EXPECT_EQ(report, "cancelled 1 output open 1\n" + golden + "\nmessages:\n");
+  EXPECT_EQ(report, "rates 48000 2ch / 44100\ncancelled 1 output open 1\n" + golden + "\nmessages:\n");
 }
 
 
@@ -911,7 +937,7 @@ TEST_F(RTAEngineDMTest, AnEmptyConnectionListIsRefusedWithInvalidArgument) {
   });
   EXPECT_EQ(report,
             "refused E_INVALIDARG\nendpoint untouched\n"
-            "TdmRTAEngine.RTAEndpointStreamProcessorCreateDefault not implemented: Could not create Stream Processor as "
+            "{TdmRTAEngine}.RTAEndpointStreamProcessorCreateDefault not implemented: Could not create Stream Processor as "
             "respective method is not specified\nmessages:\n");
 }
 
@@ -925,15 +951,15 @@ TEST_F(RTAEngineDMTest, TheStopReportFollowsItsPrecedenceOverAllSixteenCases) {
   const std::string report = Child({}, [] {
     std::string out;
     rtaeDevicesMake();
-    IRef<TManualClockService> clock = MakeRef<TManualClockService>();
-    TClockServiceScope clockScope(IRef<IClockService>(clock.get()));
+    IRef<TManualTimersClockService> timers = MakeRef<TManualTimersClockService>();
+    TClockServiceScope clockScope(IRef<IClockService>(timers.get()));
+    TManualClockService* clock = timers->ManualGet();
     std::unique_ptr<TdmRTAEngine> engine(Create<TdmRTAEngine>(nullptr));
     std::unique_ptr<TComponent> owner(Create<TComponent>(nullptr));
     // A task on its own controller (no manager): its endpoints stream
     // through fake processors whose overruns the case sets.
     auto* task = TkyxMediaServerTask_RTA::CreateWithComponents<TkyxMediaServerTask_RTA>(owner.get(), "mstT", nullptr);
     std::unique_ptr<test::RtaCtlProbe> probe(Create<test::RtaCtlProbe>());
-    probe->StatisticsMissing = true;
     task->PlaybackGet()->OnStreamProcessorCreateSet(probe->ProcessorCreateEvent());
     task->RecordingGet()->OnStreamProcessorCreateSet(probe->ProcessorCreateEvent());
     std::unique_ptr<rtaeReports> reports(Create<rtaeReports>());
@@ -1061,13 +1087,15 @@ TEST_F(RTAEngineDMTest, WithoutTheDebugSwitchTheSessionIsAlwaysKeptRunning) {
                          ? "finish"
                          : "other";
       };
-      out += std::string("first ") + (engine->RTASessionKeepRunningGet() ? "1" : "0") + " " + session() + "\n";
+      auto state = [&](const char* AName) {
+        const bool value = engine->RTASessionKeepRunningGet();
+        return std::string(AName) + " " + (value ? "1" : "0") + " " + session();
+      };
+      out += state("first") + "\n";
       engine->RTASessionKeepRunningSet(false);
-      out += std::string("false ") + (engine->RTASessionKeepRunningGet() ? "1" : "0") + " " + session() + " stored " +
-             (el->KeepAudioSessionRunning() ? "1" : "0") + "\n";
+      out += state("false") + " stored " + (el->KeepAudioSessionRunning() ? "1" : "0") + "\n";
       engine->RTASessionKeepRunningSet(true);
-      out += std::string("true ") + (engine->RTASessionKeepRunningGet() ? "1" : "0") + " " + session() + " stored " +
-             (el->KeepAudioSessionRunning() ? "1" : "0") + "\n";
+      out += state("true") + " stored " + (el->KeepAudioSessionRunning() ? "1" : "0") + "\n";
       out += std::string("asked ") +
              (engine->RTAManagerControllerSessionClassGet(engine->RTAManager, engine->RTAControllerDefault) ==
                       TkyxMediaStreamingRTASession_KeepRunning::StaticClass()
