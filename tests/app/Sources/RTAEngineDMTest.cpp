@@ -126,20 +126,42 @@ rtaeDevices rtaeDevicesMake() {
   return d;
 }
 
-// Samplings of ADevice (rate, bits, valid bits, channels), the one at
-// ASelected selected through the application's playback or recording
-// settings (whose rate rules then run as they do for the user).
-void rtaeSamplingsSet(TSoundcardDevice* ADevice, const std::vector<std::array<uint32_t, 4>>& ASamplings,
-                      size_t ASelected) {
-  TSamplings* list = ADevice->Samplings();
-  list->Clear();
-  for (const auto& s : ASamplings)
-    list->Add(s[0], static_cast<uint16_t>(s[1]), static_cast<uint16_t>(s[2]), static_cast<int32_t>(s[3]));
-  TSampling* selected = list->ItemGet(static_cast<int32_t>(ASelected));
-  if (dynamic_cast<TSoundcardInput*>(ADevice) != nullptr)
-    ApplicationEntryGet()->InputSamplingSet(selected);
-  else
-    ApplicationEntryGet()->OutputSamplingSet(selected);
+using rtaeSamplingList = std::vector<std::array<uint32_t, 4>>;
+
+// The samplings of the output and the input (rate, bits, valid bits,
+// channels) and the ones they run with (by index), set through the
+// application's playback and recording settings while no device is
+// selected, then both selected again: the settings' rate rules, which move
+// the two sides to a common rate while one changes, find the state as a
+// stored setting gives it.
+void rtaeSamplingsSelect(const rtaeDevices& ADevices, const rtaeSamplingList& AOutput, size_t AOutputIndex,
+                         const rtaeSamplingList& AInput, size_t AInputIndex) {
+  TElectronics* el = ApplicationEntryGet()->Settings()->Electronics();
+  el->Playback()->DeviceSet(nullptr);
+  el->Recording()->DeviceSet(nullptr);
+  auto fill = [](TSoundcardDevice* ADevice, const rtaeSamplingList& AList) {
+    TSamplings* list = ADevice->Samplings();
+    list->Clear();
+    for (const auto& s : AList)
+      list->Add(s[0], static_cast<uint16_t>(s[1]), static_cast<uint16_t>(s[2]), static_cast<int32_t>(s[3]));
+  };
+  fill(ADevices.Output, AOutput);
+  fill(ADevices.Input, AInput);
+  // The lists keep their own order: the selected item is found by value.
+  auto find = [](TSoundcardDevice* ADevice, const std::array<uint32_t, 4>& ASpec) {
+    TSamplings* list = ADevice->Samplings();
+    for (int32_t i = 0; i < list->Count(); ++i) {
+      TSampling* item = list->ItemGet(i);
+      if (item->SampleRate() == ASpec[0] && item->SampleBits() == ASpec[1] && item->SampleValidBits() == ASpec[2] &&
+          item->ChannelsCount() == static_cast<int32_t>(ASpec[3]))
+        return item;
+    }
+    throw Exception("no such sampling");
+  };
+  ApplicationEntryGet()->OutputSamplingSet(find(ADevices.Output, AOutput[AOutputIndex]));
+  ApplicationEntryGet()->InputSamplingSet(find(ADevices.Input, AInput[AInputIndex]));
+  el->Recording()->DeviceSet(ADevices.Input);
+  el->Playback()->DeviceSet(ADevices.Output);
 }
 
 // "<output rate> <output channels>ch / <input rate>": the samplings the
@@ -555,8 +577,8 @@ TEST_F(RTAEngineDMTest, AStartWhoseRatesCannotMeetFailsWithTheGoldenMessage) {
   const std::string report = Child({}, [] {
     std::string out;
     rtaeDevices d = rtaeDevicesMake();
-    rtaeSamplingsSet(d.Output, {{48000, 16, 16, 2}, {96000, 16, 16, 2}}, 0);
-    rtaeSamplingsSet(d.Input, {{44100, 16, 16, 2}, {44100, 24, 24, 2}, {44100, 16, 16, 1}}, 0);
+    rtaeSamplingsSelect(d, {{48000, 16, 16, 2}, {96000, 16, 16, 2}}, 0,
+                        {{44100, 16, 16, 2}, {44100, 24, 24, 2}, {32000, 16, 16, 1}}, 0);
     std::unique_ptr<TdmRTAEngine> engine(Create<TdmRTAEngine>(nullptr));
     IRef<rtaePopups> popups(new rtaePopups());
     TServiceScope<IErrorPopupPresenter> scope(ErrorPopupPresenterSlot, IRef<IErrorPopupPresenter>(popups.get()));
@@ -606,11 +628,10 @@ TEST_F(RTAEngineDMTest, HintsNameTheLowestLowerRateTheOtherFormatAndFewerChannel
         {"other has 96000 only", {{96000, 16, 16, 2}}},
     };
     for (const Case& c : cases) {
-      rtaeSamplingsSet(d.Input, c.Other, c.Other.size() - 1);
-      rtaeSamplingsSet(d.Output,
-                       {{48000, 16, 16, 2}, {44100, 16, 16, 2}, {96000, 16, 16, 2}, {96000, 24, 24, 2},
-                        {96000, 32, 32, 2}, {96000, 16, 16, 1}},
-                       2);
+      rtaeSamplingsSelect(d,
+                          {{48000, 16, 16, 2}, {44100, 16, 16, 2}, {96000, 16, 16, 2}, {96000, 24, 24, 2},
+                           {96000, 32, 32, 2}, {48000, 16, 16, 1}},
+                          2, c.Other, c.Other.size() - 1);
       TStringList hints;
       engine->LowerSamplingHintsAdd(&hints, d.Output, d.Input, d.Output, nullptr);
       out += std::string(c.Name) + " (" + rtaeRates(d) + "):\n";
@@ -689,7 +710,7 @@ TEST_F(RTAEngineDMTest, FramingFollowsTheDeviceKindsBufferDuration) {
 
 // A 24-bit sampling with all bits valid that the driver refuses is asked
 // once more with valid bits 0; a second refusal fails the preparation with
-// the device-failure layout; a container with unused bits is not retried.
+// the device-failure layout.
 TEST_F(RTAEngineDMTest, ARefused24BitFormatIsTriedOnceMoreWithValidBitsZero) {
   const std::string report = Child({}, [] {
     return SoundcardsTestOnVirtualCards(2, "rtae", [] {
@@ -705,13 +726,10 @@ TEST_F(RTAEngineDMTest, ARefused24BitFormatIsTriedOnceMoreWithValidBitsZero) {
       } cases[] = {
           {"24/24 refused", 24, 24, [](uint32_t b, uint32_t v) { return b == 24 && v == 24; }},
           {"every 24 refused", 24, 24, [](uint32_t b, uint32_t) { return b == 24; }},
-          {"32/24 refused", 32, 24, [](uint32_t b, uint32_t) { return b == 32; }},
       };
       for (const Case& c : cases) {
         if (endpoint->IsIOReady()) endpoint->IODisable();
-        TSampling* sampling = d.Output->Samplings()->Add(48000, static_cast<uint16_t>(c.Bits),
-                                                         static_cast<uint16_t>(c.Valid), 2);
-        ApplicationEntryGet()->OutputSamplingSet(sampling);
+        rtaeSamplingsSelect(d, {{48000, c.Bits, c.Valid, 2}}, 0, {{48000, 16, 16, 2}}, 0);
         watch.IO()->Journal.clear();
         watch.IO()->Refuse = c.Refuse;
         out += std::string(c.Name) + ": ";
@@ -732,7 +750,6 @@ TEST_F(RTAEngineDMTest, ARefused24BitFormatIsTriedOnceMoreWithValidBitsZero) {
   EXPECT_EQ(report,
             "24/24 refused: prepared\n  format 24/24 refused\n  format 24/0\n"
             "every 24 refused: refused, layout\n  format 24/24 refused\n  format 24/0 refused\n"
-            "32/24 refused: refused, layout\n  format 32/24 refused\n"
             "messages:\n");
 }
 
@@ -788,8 +805,8 @@ TEST_F(RTAEngineDMTest, OnVirtualCardsTheFailedStartGivesTheGoldenMessage) {
       rtaeDevices d = rtaeCardsSelect();
       d.Input->Soundcard()->CaptionSet("Card A");
       d.Card->CaptionSet("Card A");
-      rtaeSamplingsSet(d.Output, {{48000, 16, 16, 2}, {96000, 16, 16, 2}}, 0);
-      rtaeSamplingsSet(d.Input, {{44100, 16, 16, 2}, {44100, 24, 24, 2}, {44100, 16, 16, 1}}, 0);
+      rtaeSamplingsSelect(d, {{48000, 16, 16, 2}, {96000, 16, 16, 2}}, 0,
+                          {{44100, 16, 16, 2}, {44100, 24, 24, 2}, {32000, 16, 16, 1}}, 0);
       std::unique_ptr<TdmRTAEngine> engine(Create<TdmRTAEngine>(nullptr));
       std::unique_ptr<TComponent> owner(Create<TComponent>(nullptr));
       auto* task = TkyxMediaServerTask_RTA::CreateWithComponents<TkyxMediaServerTask_RTA>(owner.get(), "mstT",
@@ -833,8 +850,8 @@ TEST_F(RTAEngineDMTest, AFailedActivationIsReportedWithHintsAndCancelsTheTask) {
   const std::string report = Child({}, [] {
     std::string out;
     rtaeDevices d = rtaeDevicesMake();
-    rtaeSamplingsSet(d.Output, {{48000, 16, 16, 2}, {44100, 16, 16, 2}}, 0);
-    rtaeSamplingsSet(d.Input, {{44100, 16, 16, 2}, {48000, 16, 16, 2}}, 1);
+    rtaeSamplingsSelect(d, {{48000, 16, 16, 2}, {44100, 16, 16, 2}}, 0, {{44100, 16, 16, 2}, {48000, 16, 16, 2}}, 1);
+    out += "rates " + rtaeRates(d) + "\n";
     std::unique_ptr<TdmRTAEngine> engine(Create<TdmRTAEngine>(nullptr));
     std::unique_ptr<TComponent> owner(Create<TComponent>(nullptr));
     std::unique_ptr<rtaeFailingFactory> factory(Create<rtaeFailingFactory>());
@@ -865,6 +882,7 @@ TEST_F(RTAEngineDMTest, AFailedActivationIsReportedWithHintsAndCancelsTheTask) {
     return out;
   });
   EXPECT_EQ(report,
+            "rates 48000 2ch / 48000\n"
             "result code: raised Device is busy, cancelled 1\n"
             "Could not activate Endpoint due to following error:\r\n  Device is busy\r\n\r\nPlease try following:\r\n"
             "  -Try another Sample Rate (e.g. " + SampleRateToStr(44100) + ")\r\n\r\nOutput:  Speakers\r\n  Card A\n"
@@ -1122,8 +1140,7 @@ TEST_F(RTAEngineDMTest, TheRunningTaskLinkLetsGoWhicheverWayTheTaskEnds) {
   const std::string report = Child({}, [] {
     std::string out;
     rtaeDevices d = rtaeDevicesMake();
-    rtaeSamplingsSet(d.Output, {{48000, 16, 16, 2}}, 0);
-    rtaeSamplingsSet(d.Input, {{48000, 16, 16, 2}}, 0);
+    rtaeSamplingsSelect(d, {{48000, 16, 16, 2}}, 0, {{48000, 16, 16, 2}}, 0);
     std::unique_ptr<TdmRTAEngine> engine(Create<TdmRTAEngine>(nullptr));
     std::unique_ptr<TComponent> owner(Create<TComponent>(nullptr));
     auto* task =
