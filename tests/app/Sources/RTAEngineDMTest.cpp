@@ -53,7 +53,8 @@
 #include "platform/rtl/TypInfo.h"
 #include "platform/rtl/Variant.h"
 #include "tests/app/Sources/Soundcards_TestSupport.h"
-#include "tests/lib/MediaServer/VCL/kyxMediaStreamConnection_RTA_ControllerTestUtil.h"
+#include "lib/MediaServer/kyxMediaServerCore.h"
+#include "platform/rtl/SyncObjs.h"
 
 namespace kyx {
 namespace {
@@ -210,6 +211,112 @@ std::string rtaeJoin(const std::vector<std::string>& ALines) {
   return out;
 }
 
+
+
+// --- Stand-in stream processors --------------------------------------------------------------
+
+// Timing statistics of a stream that never moves.
+class rtaeStatistics final : public TInterfacedObject, public IkyxMediaStreamStatistics {
+public:
+  int32_t _AddRef() noexcept override { return TInterfacedObject::_AddRef(); }
+  int32_t _Release() noexcept override { return TInterfacedObject::_Release(); }
+  uint32_t CapacityGet() override { return 0; }
+  void CapacitySet(uint32_t) override {}
+  double DurationInitMin__msGet() override { return 0; }
+  void DurationInitMin__msSet(double) override {}
+  double DurationMax__msGet() override { return 0; }
+  void DurationMax__msSet(double) override {}
+  bool EnabledGet() override { return false; }
+  void EnabledSet(bool) override {}
+  int64_t FrameCountProcessedGet() override { return 0; }
+  int64_t StreamingPositionCurrent__framesGet() override { return 0; }
+  int64_t StreamingPositionLast__framesGet() override { return 0; }
+  uint32_t StreamingSampleRateGet() override { return 48000; }
+  TkyxTimeCounterClass TimeCounterGet() override { return nullptr; }
+  uint32_t UpdateInterval__msGet() override { return 0; }
+  void UpdateInterval__msSet(uint32_t) override {}
+  bool AnalyzerAccept(TkyxMediaStreamStatisticsAnalyser*) override { return false; }
+  void Dump(const std::string&) override {}
+  bool LogProcess(const TkyxMediaStreamStatisticsLogProcessProc&) override { return false; }
+  bool LogProcess_Ref(const TkyxMediaStreamStatisticsLogProcessProcRef&) override { return false; }
+  void Reset() override {}
+  HRESULT StreamingLatency__msGet(double& ALatency__ms, TkyxMediaStreamingLatencyComponent) override {
+    ALatency__ms = 0;
+    return S_FALSE;
+  }
+  HRESULT StreamingPositionCurrent__framesGetSafe(int64_t& APosition) override {
+    APosition = 0;
+    return S_OK;
+  }
+  HRESULT TimeIOCurrent__msGet(double& AValue) override {
+    AValue = 0;
+    return S_FALSE;
+  }
+  HRESULT TimeIOStarted__msGet(double& AValue) override {
+    AValue = 0;
+    return S_FALSE;
+  }
+  bool ReadyCheck() override { return false; }
+};
+
+// A stream processor whose one part buffer is never ready (the stream
+// stands still) and whose overrun count the case sets.
+class rtaeProcessor final : public TInterfacedObject, public IkyxMediaStreamProcessor {
+public:
+  int32_t _AddRef() noexcept override { return TInterfacedObject::_AddRef(); }
+  int32_t _Release() noexcept override { return TInterfacedObject::_Release(); }
+  std::string IdentGet() override { return "rtae"; }
+  bool IsRealTimeGet() override { return true; }
+  int32_t PartBufferCountGet() override { return 1; }
+  TkyxMediaServerState ServerStateLastGet() override { return FState.load(); }
+  IRef<IkyxMediaStreamStatistics> StatisticsGet() override { return FStatistics; }
+  std::string StatusGet() override { return "standing"; }
+  HRESULT BufferActivate(int32_t, void*) override { return S_OK; }
+  HRESULT BufferProcess(int32_t, void*) override { return S_OK; }
+  HRESULT ConnectionStateNotify(TkyxMediaStreamConnectionState, TkyxMediaStreamConnectionState) override { return S_OK; }
+  HRESULT Initialize(const IRef<IkyxMediaStreamProcessorContext>& AContext) override {
+    TEvent* event = nullptr;
+    FAdded = SUCCEEDED(AContext->BufferAdd(FBuffer.data(), 480, event));
+    return S_OK;
+  }
+  HRESULT Finalize(const IRef<IkyxMediaStreamProcessorContext>& AContext) override {
+    if (FAdded && AContext) AContext->BufferRemove(FBuffer.data());
+    FAdded = false;
+    return S_OK;
+  }
+  int64_t OverrunCountGet() override { return Overruns.load(); }
+  HRESULT ServerStateHandle(TkyxMediaServerState AState) override {
+    FState.store(AState);
+    return S_OK;
+  }
+  std::atomic<int64_t> Overruns{0};
+
+private:
+  std::vector<uint8_t> FBuffer = std::vector<uint8_t>(480 * 8);
+  bool FAdded = false;
+  std::atomic<TkyxMediaServerState> FState{kyxmssStopped};
+  IRef<IkyxMediaStreamStatistics> FStatistics{new rtaeStatistics()};
+};
+
+// Makes the endpoints' processors (keeping the last) and runs Hook when an
+// endpoint deactivates.
+class rtaeProcessors : public TObject {
+public:
+  IRef<IkyxMediaStreamProcessor> Create(TkyxMediaStreamingRTAEndpoint*, const TkyxMediaStreamConnectionArray&) {
+    Last = IRef<rtaeProcessor>(new rtaeProcessor());
+    return IRef<IkyxMediaStreamProcessor>(Last.get());
+  }
+  void Deactivate(TkyxMediaStreamingRTAEndpoint* ASender) {
+    if (Hook) Hook(ASender);
+  }
+  // Serves AEndpoint's processors and hears its deactivation.
+  void Serve(TkyxMediaStreamingRTAEndpoint* AEndpoint) {
+    AEndpoint->OnStreamProcessorCreateSet(TkyxRTAEndpointStreamProcessorCreateEvent::Of(this, &rtaeProcessors::Create));
+    AEndpoint->OnDeactivateSet(TkyxMediaStreamingRTAEndpoint::_tNotifyProc::Of(this, &rtaeProcessors::Deactivate));
+  }
+  IRef<rtaeProcessor> Last;
+  std::function<void(TkyxMediaStreamingRTAEndpoint*)> Hook;
+};
 
 // --- Virtual cards ------------------------------------------------------------------------
 
@@ -708,10 +815,13 @@ TEST_F(RTAEngineDMTest, FramingFollowsTheDeviceKindsBufferDuration) {
 
 // --- Device preparation on virtual cards ------------------------------------------------------
 
-// A 24-bit sampling with all bits valid that the driver refuses is asked
-// once more with valid bits 0; a second refusal fails the preparation with
+// The output's preparation on a virtual card whose pin the case watches:
+// a 24-bit sampling with all bits valid that the driver refuses is asked
+// once more with valid bits 0, and a second refusal fails; an input/output
+// that cannot start passes as prepared while the sound cards accept
+// disconnected devices, else its failure code is raised. Failures carry
 // the device-failure layout.
-TEST_F(RTAEngineDMTest, ARefused24BitFormatIsTriedOnceMoreWithValidBitsZero) {
+TEST_F(RTAEngineDMTest, TheOutputsPreparationRetriesA24BitFormatAndMayAcceptAFailedStart) {
   const std::string report = Child({}, [] {
     return SoundcardsTestOnVirtualCards(2, "rtae", [] {
       std::string out;
@@ -719,80 +829,60 @@ TEST_F(RTAEngineDMTest, ARefused24BitFormatIsTriedOnceMoreWithValidBitsZero) {
       std::unique_ptr<TdmRTAEngine> engine(Create<TdmRTAEngine>(nullptr));
       TkyxSonyx_MeasurementHostEndpoint_Software* endpoint = d.Output->SoftwareEndpoint();
       rtaePinWatch watch(d.Output);
+      auto refuse24All = [](uint32_t b, uint32_t v) { return b == 24 && v == 24; };
+      auto refuse24 = [](uint32_t b, uint32_t) { return b == 24; };
       struct Case {
         const char* Name;
         uint32_t Bits, Valid;
         std::function<bool(uint32_t, uint32_t)> Refuse;
+        HRESULT Start;
+        bool Accept;
       } cases[] = {
-          {"24/24 refused", 24, 24, [](uint32_t b, uint32_t v) { return b == 24 && v == 24; }},
-          {"every 24 refused", 24, 24, [](uint32_t b, uint32_t) { return b == 24; }},
+          {"24/24 refused", 24, 24, refuse24All, S_OK, false},
+          {"every 24 refused", 24, 24, refuse24, S_OK, false},
+          {"start fails, accepted", 16, 16, nullptr, E_FAIL, true},
+          {"start fails, not accepted", 16, 16, nullptr, E_FAIL, false},
       };
       for (const Case& c : cases) {
+        watch.IO()->StartResult = S_OK;
         if (endpoint->IsIOReady()) endpoint->IODisable();
         rtaeSamplingsSelect(d, {{48000, c.Bits, c.Valid, 2}}, 0, {{48000, 16, 16, 2}}, 0);
+        ApplicationEntryGet()->Settings()->Electronics()->Soundcards()->AcceptDisconnectedSet(c.Accept);
         watch.IO()->Journal.clear();
         watch.IO()->Refuse = c.Refuse;
+        watch.IO()->StartResult = c.Start;
         out += std::string(c.Name) + ": ";
         try {
           out += engine->TaskStart_DevicePrepare(nullptr, d.Output) ? "prepared" : "not prepared";
-        } catch (const EkyxNoMatchForSpecifiedMediaFormat& e) {
-          const std::string layout = SmhError_NoMatchForSpecifiedMediaFormat + "\r\n\r\nOutput:  Speakers\r\n  " +
-                                     d.Card->Caption();
-          out += std::string("refused, ") + (e.Message() == layout ? "layout" : "message " + e.Message());
+        } catch (const EOleSysError& e) {
+          std::string base = SmhError_NoMatchForSpecifiedMediaFormat;
+          if (dynamic_cast<const EkyxNoMatchForSpecifiedMediaFormat*>(&e) == nullptr) {
+            try {
+              OleError(e.ErrorCode());
+            } catch (const EOleSysError& x) {
+              base = x.Message();
+            }
+          }
+          const std::string layout = base + "\r\n\r\nOutput:  Speakers\r\n  " + d.Card->Caption();
+          out += std::string("raised ") +
+                 (e.ErrorCode() == CkyxHResult_NoMatchForSpecifiedMediaFormat ? "no match"
+                  : e.ErrorCode() == E_FAIL                                  ? "E_FAIL"
+                                                                              : "other") +
+                 ", " + (e.Message() == layout ? "layout" : "message " + e.Message());
         }
         out += "\n";
         for (const std::string& line : watch.IO()->Journal) out += "  " + line + "\n";
       }
       watch.IO()->Refuse = nullptr;
-      return out;
-    });
-  });
-  EXPECT_EQ(report,
-            "24/24 refused: prepared\n  format 24/24 refused\n  format 24/0\n"
-            "every 24 refused: refused, layout\n  format 24/24 refused\n  format 24/0 refused\n"
-            "messages:\n");
-}
-
-// An input/output that cannot start: accepted as prepared while the sound
-// cards accept disconnected devices, else the failure code raised with the
-// device-failure layout.
-TEST_F(RTAEngineDMTest, AcceptingDisconnectedDevicesLetsAFailedStartOfTheIOPass) {
-  const std::string report = Child({}, [] {
-    return SoundcardsTestOnVirtualCards(2, "rtae", [] {
-      std::string out;
-      rtaeDevices d = rtaeCardsSelect();
-      std::unique_ptr<TdmRTAEngine> engine(Create<TdmRTAEngine>(nullptr));
-      TkyxSonyx_MeasurementHostEndpoint_Software* endpoint = d.Output->SoftwareEndpoint();
-      rtaePinWatch watch(d.Output);
-      watch.IO()->StartResult = E_FAIL;
-      for (const bool accept : {true, false}) {
-        if (endpoint->IsIOReady()) endpoint->IODisable();
-        ApplicationEntryGet()->Settings()->Electronics()->Soundcards()->AcceptDisconnectedSet(accept);
-        watch.IO()->Journal.clear();
-        out += std::string(accept ? "accepted: " : "not accepted: ");
-        try {
-          out += engine->TaskStart_DevicePrepare(nullptr, d.Output) ? "prepared" : "not prepared";
-        } catch (const EOleSysError& e) {
-          std::string base;
-          try {
-            OleError(E_FAIL);
-          } catch (const EOleSysError& x) {
-            base = x.Message();
-          }
-          const std::string layout = base + "\r\n\r\nOutput:  Speakers\r\n  " + d.Card->Caption();
-          out += std::string("raised ") + (e.ErrorCode() == E_FAIL ? "E_FAIL" : "other") + ", " +
-                 (e.Message() == layout ? "layout" : "message " + e.Message());
-        }
-        out += std::string(watch.IO()->Journal.empty() ? "" : ", ") +
-               (watch.IO()->Journal.empty() ? "" : watch.IO()->Journal.back()) + "\n";
-      }
       watch.IO()->StartResult = S_OK;
       return out;
     });
   });
   EXPECT_EQ(report,
-            "accepted: prepared, start refused\n"
-            "not accepted: raised E_FAIL, layout, start refused\n"
+            "24/24 refused: prepared\n  format 24/24 refused\n  format 24/0\n"
+            "every 24 refused: raised no match, layout\n  format 24/24 refused\n  format 24/0 refused\n"
+            "start fails, accepted: prepared\n  format 16/16\n  start refused\n"
+            "start fails, not accepted: raised E_FAIL, layout\n  format 16/16\n  start refused\n"
             "messages:\n");
 }
 
@@ -977,17 +1067,17 @@ TEST_F(RTAEngineDMTest, TheStopReportFollowsItsPrecedenceOverAllSixteenCases) {
     // A task on its own controller (no manager): its endpoints stream
     // through fake processors whose overruns the case sets.
     auto* task = TkyxMediaServerTask_RTA::CreateWithComponents<TkyxMediaServerTask_RTA>(owner.get(), "mstT", nullptr);
-    std::unique_ptr<test::RtaCtlProbe> probe(Create<test::RtaCtlProbe>());
-    task->PlaybackGet()->OnStreamProcessorCreateSet(probe->ProcessorCreateEvent());
-    task->RecordingGet()->OnStreamProcessorCreateSet(probe->ProcessorCreateEvent());
+    std::unique_ptr<rtaeProcessors> processors(Create<rtaeProcessors>());
+    processors->Serve(task->PlaybackGet());
+    processors->Serve(task->RecordingGet());
     std::unique_ptr<rtaeReports> reports(Create<rtaeReports>());
     task->OnErrorReportSet(reports->Event());
     for (int32_t c = 0; c < 16; ++c) {
       const bool po = (c & 1) != 0, ro = (c & 2) != 0, pt = (c & 4) != 0, rt = (c & 8) != 0;
       task->PlaybackGet()->ActiveSet(true);
-      auto* playback = probe->ProcessorLast();
+      IRef<rtaeProcessor> playback = processors->Last;
       task->RecordingGet()->ActiveSet(true);
-      auto* recording = probe->ProcessorLast();
+      IRef<rtaeProcessor> recording = processors->Last;
       playback->Overruns.store(po ? 2 : 0);
       recording->Overruns.store(ro ? 1 : 0);
       // Time-outs: the watched endpoints see no progress over the checks.
@@ -1041,9 +1131,8 @@ TEST_F(RTAEngineDMTest, DefaultStopIsReentrantAndRestoresItsCounterWhenItRaises)
     // The finish-on-stop session: the default controller's thread stops
     // with the controller.
     engine->RTASessionKeepRunningSet(false);
-    std::unique_ptr<test::RtaCtlProbe> probe(Create<test::RtaCtlProbe>());
-    engine->RTAPlaybackDefault->OnStreamProcessorCreateSet(probe->ProcessorCreateEvent());
-    probe->Listen(engine->RTAPlaybackDefault);
+    std::unique_ptr<rtaeProcessors> processors(Create<rtaeProcessors>());
+    processors->Serve(engine->RTAPlaybackDefault);
     std::unique_ptr<rtaeObserver> observer(Create<rtaeObserver>());
     PropertyChangeNotificationAddTo(engine.get(),
                                     TkyxPropertyChangeNotifyEvent::Of(observer.get(), &rtaeObserver::Changed));
@@ -1053,8 +1142,7 @@ TEST_F(RTAEngineDMTest, DefaultStopIsReentrantAndRestoresItsCounterWhenItRaises)
       const bool running = engine->RTAControllerDefault->IsRunningGet();
       int32_t nestedCount = -1;
       int32_t nestedStops = -1;
-      probe->Hook = [&](TkyxMediaStreamingRTAEndpoint*, const std::string& AEvent) {
-        if (AEvent != "Deactivate") return;
+      processors->Hook = [&](TkyxMediaStreamingRTAEndpoint*) {
         nestedCount = engine->RTADefaultStopPendingCountGet();
         engine->RTADefaultStop();
         nestedStops = observer->Stops;
@@ -1067,7 +1155,7 @@ TEST_F(RTAEngineDMTest, DefaultStopIsReentrantAndRestoresItsCounterWhenItRaises)
       } catch (const std::exception& e) {
         outcome = std::string("raised ") + e.what();
       }
-      probe->Hook = nullptr;
+      processors->Hook = nullptr;
       out += std::string(raise ? "raising" : "plain") + ": running " + (running ? "1" : "0") + ", inside count " +
              std::to_string(nestedCount) + " stops " + std::to_string(nestedStops) + ", " + outcome + ", stops " +
              std::to_string(observer->Stops) + ", count " + std::to_string(engine->RTADefaultStopPendingCountGet()) +
