@@ -28,7 +28,7 @@ void TdmLocalized::Loaded() {
 
 void TdmLocalized::LocalizedNotify(TObject* /*ASender*/) {}
 
-std::string FormatSpecifiersGet(std::string_view AFormat) {
+std::string FormatConversionsGet(std::string_view AFormat) {
   std::string result;
   size_t i = 0;
   while (i < AFormat.size()) {
@@ -41,25 +41,25 @@ std::string FormatSpecifiersGet(std::string_view AFormat) {
       ++i;
       continue;
     }
-    // Everything up to and including the type letter; a specifier cut short
+    // Everything up to and including the type letter; a conversion cut short
     // keeps what it has, so that it differs from any complete one.
-    std::string spec;
+    std::string conversion;
     while (i < AFormat.size()) {
       const char c = AFormat[i++];
       if (std::isalpha(static_cast<unsigned char>(c))) {
-        spec += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        conversion += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         break;
       }
-      spec += c;
+      conversion += c;
     }
     result += '%';
-    result += spec;
+    result += conversion;
   }
   return result;
 }
 
 const std::string& LocalizedFormatCheck(const std::string& AText, const std::string& ADefault) {
-  if (&AText == &ADefault || FormatSpecifiersGet(AText) == FormatSpecifiersGet(ADefault)) return AText;
+  if (&AText == &ADefault || FormatConversionsGet(AText) == FormatConversionsGet(ADefault)) return AText;
   return ADefault;
 }
 

@@ -7,7 +7,7 @@
 //   auto* module = kyx::Create<TdmMyModule>(nullptr);   // built, then localized
 //
 // Also here: the guard for translated format texts. A language file may
-// change a format text; a translation whose format specifiers differ from
+// change a format text; a translation whose format conversions differ from
 // its English default's would raise or show the wrong value when formatted,
 // so it is replaced by the default first:
 //
@@ -44,12 +44,12 @@ private:
   void LocalizedNotify(TObject* ASender);
 };
 
-// The format specifiers of AFormat in order, each written as its index (when
+// The format conversions of AFormat in order, each written as its index (when
 // it has one), its flags, width, precision and type letter in lower case
-// ("%-5.2f" gives "-5.2f"); "%%" is not a specifier.
-std::string FormatSpecifiersGet(std::string_view AFormat);
+// ("%-5.2f" gives "-5.2f"); "%%" is not a conversion.
+std::string FormatConversionsGet(std::string_view AFormat);
 
-// AText when its format specifiers are those of ADefault, else ADefault.
+// AText when its format conversions are those of ADefault, else ADefault.
 const std::string& LocalizedFormatCheck(const std::string& AText, const std::string& ADefault);
 
 }  // namespace kyx

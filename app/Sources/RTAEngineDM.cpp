@@ -129,7 +129,7 @@ void EngineDM_Initialize() {
     if (GetClass(c->Name()) != c) RegisterClass(c);
 }
 
-// A localized format text formatted; a translation whose specifiers differ
+// A localized format text formatted; a translation whose conversions differ
 // from the English default's gives way to the default.
 std::string EngineDM_TextFormat(const std::string& AText, std::initializer_list<TVarRec> AArgs) {
   return Format(LocalizedFormatCheck(AText, RTAEngineDM_TextDefault(AText)), AArgs);

@@ -252,7 +252,7 @@ public:
   void RTASessionKeepRunningSet(bool AValue);
   TkyxMediaStreamSource_RTAClient_Generator* StimulusRunningGet() const;
 
-  // --- Inspection
+  // --- Read by the tests and the rigs
   // The task the running-task link holds, nullptr when none.
   TkyxMediaServerTask_RTA* TaskRunningGet() const;
   int32_t RTADefaultStopPendingCountGet() const { return FRTADefaultStopPendingCount.load(); }

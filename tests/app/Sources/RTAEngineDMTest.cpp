@@ -1,5 +1,5 @@
 // The engine module: its components as stored, its texts and their guard
-// against translations with other format specifiers, the task start's
+// against translations with other format conversions, the task start's
 // failure message (golden), the retry of a refused 24-bit format, the
 // troubleshooting hints, the framing of a device kind, the stop report's
 // precedence, the re-entrant default stop, the session class and the
@@ -150,12 +150,12 @@ void rtaeSamplingsSelect(const rtaeDevices& ADevices, const rtaeSamplingList& AO
   fill(ADevices.Output, AOutput);
   fill(ADevices.Input, AInput);
   // The lists keep their own order: the selected item is found by value.
-  auto find = [](TSoundcardDevice* ADevice, const std::array<uint32_t, 4>& ASpec) {
+  auto find = [](TSoundcardDevice* ADevice, const std::array<uint32_t, 4>& ASampling) {
     TSamplings* list = ADevice->Samplings();
     for (int32_t i = 0; i < list->Count(); ++i) {
       TSampling* item = list->ItemGet(i);
-      if (item->SampleRate() == ASpec[0] && item->SampleBits() == ASpec[1] && item->SampleValidBits() == ASpec[2] &&
-          item->ChannelsCount() == static_cast<int32_t>(ASpec[3]))
+      if (item->SampleRate() == ASampling[0] && item->SampleBits() == ASampling[1] && item->SampleValidBits() == ASampling[2] &&
+          item->ChannelsCount() == static_cast<int32_t>(ASampling[3]))
         return item;
     }
     throw Exception("no such sampling");
@@ -645,10 +645,10 @@ TEST_F(RTAEngineDMTest, TextsAreRegisteredUnderTheirKeysWithTheirDefaults) {
   EXPECT_EQ(report, expected);
 }
 
-// A translation keeps its place only with the default's specifiers, in
+// A translation keeps its place only with the default's conversions, in
 // order (flags, width, precision and index count; the letter's case and
 // "%%" do not).
-TEST(RTAEngineDMFormatCheck, ATranslationWithOtherSpecifiersGivesWayToTheDefault) {
+TEST(RTAEngineDMFormatCheck, ATranslationWithOtherConversionsGivesWayToTheDefault) {
   struct Row {
     const char* Translation;
     const char* Default;
@@ -670,7 +670,7 @@ TEST(RTAEngineDMFormatCheck, ATranslationWithOtherSpecifiersGivesWayToTheDefault
     const std::string fallback = row.Default;
     EXPECT_EQ(&LocalizedFormatCheck(translation, fallback), row.Kept ? &translation : &fallback) << row.Translation;
   }
-  EXPECT_EQ(FormatSpecifiersGet("a %-5.2f b %0:s %% %D"), "%-5.2f%0:s%d");
+  EXPECT_EQ(FormatConversionsGet("a %-5.2f b %0:s %% %D"), "%-5.2f%0:s%d");
 }
 
 // --- Task start ----------------------------------------------------------------------------
@@ -679,8 +679,8 @@ TEST(RTAEngineDMFormatCheck, ATranslationWithOtherSpecifiersGivesWayToTheDefault
 // start fails with the message of the golden file (the not-supported text
 // naming the output, then the hints for the input), the task is cancelled
 // and its link let go. Shown in the error popup when the task takes no
-// report. A translation of the not-supported text with other specifiers
-// gives way to the English default; one with the same specifiers is used.
+// report. A translation of the not-supported text with other conversions
+// gives way to the English default; one with the same conversions is used.
 TEST_F(RTAEngineDMTest, AStartWhoseRatesCannotMeetFailsWithTheGoldenMessage) {
   const std::string report = Child({}, [] {
     std::string out;
