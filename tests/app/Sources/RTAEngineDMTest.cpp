@@ -1035,6 +1035,8 @@ TEST_F(RTAEngineDMTest, TheDefaultTaskRunsThroughTheTemplatesAndTheDefaultStopEn
         std::string out;
         rtaeDevices d = rtaeCardsSelect();
         rtaeSamplingsSelect(d, {{48000, 16, 16, 2}}, 0, {{48000, 16, 16, 2}}, 0);
+        // Made first: it hears the module until the module is gone.
+        std::unique_ptr<rtaeObserver> observer(Create<rtaeObserver>());
         std::unique_ptr<TdmRTAEngine> engine(Create<TdmRTAEngine>(nullptr));
         engine->RTASessionKeepRunningSet(AKeepRunning);
         std::unique_ptr<rtaeReports> reports(Create<rtaeReports>());
@@ -1043,7 +1045,6 @@ TEST_F(RTAEngineDMTest, TheDefaultTaskRunsThroughTheTemplatesAndTheDefaultStopEn
         GeneratorSignalSetup(task->StimulusGet(), gsSine, 1000, 0, 48000, true);
         task->StimulusGet()->ActiveSet(true);
         task->ProcessorGet()->ActiveSet(true);
-        std::unique_ptr<rtaeObserver> observer(Create<rtaeObserver>());
         PropertyChangeNotificationAddTo(engine.get(),
                                         TkyxPropertyChangeNotifyEvent::Of(observer.get(), &rtaeObserver::Changed));
         auto state = [&](const char* AName) {
@@ -1192,13 +1193,13 @@ TEST_F(RTAEngineDMTest, TheStopReportFollowsItsPrecedenceOverAllSixteenCases) {
 TEST_F(RTAEngineDMTest, DefaultStopIsReentrantAndRestoresItsCounterWhenItRaises) {
   const std::string report = Child({"-debug"}, [] {
     std::string out;
+    std::unique_ptr<rtaeObserver> observer(Create<rtaeObserver>());
     std::unique_ptr<TdmRTAEngine> engine(Create<TdmRTAEngine>(nullptr));
     // The finish-on-stop session: the default controller's thread stops
     // with the controller.
     engine->RTASessionKeepRunningSet(false);
     std::unique_ptr<rtaeProcessors> processors(Create<rtaeProcessors>());
     processors->Serve(engine->RTAPlaybackDefault);
-    std::unique_ptr<rtaeObserver> observer(Create<rtaeObserver>());
     PropertyChangeNotificationAddTo(engine.get(),
                                     TkyxPropertyChangeNotifyEvent::Of(observer.get(), &rtaeObserver::Changed));
     for (const bool raise : {false, true}) {
