@@ -218,7 +218,9 @@ TSoundcardDeviceLevel* TdmRTAEngine::OutputLevelGetForce2(TObject* ASender) {
 
 double TdmRTAEngine::ScaleFactor_PreAmp() { return ServicesFrom_dB(CServicesPreAmpGain__dB); }
 
-double TdmRTAEngine::ScaleFactor_VmicGet() { return ServicesSettingsGet()->Electronics()->Adapter()->ScaleFactor_Vin_to_Vout(); }
+double TdmRTAEngine::ScaleFactor_VmicGet() {
+  return ServicesSettingsGet()->Electronics()->Adapter()->ScaleFactor_Vin_to_Vout();
+}
 
 // The adapter's ratio over the microphone chain's gain in V/Pa: what one
 // volt at the input stands for in Pa. The settings keep the sensitivity
@@ -227,7 +229,8 @@ double TdmRTAEngine::ScaleFactor_VtoPaGet() {
   double v = ScaleFactor_VmicGet();
   if (TMicrophone* microphone = ServicesMicrophoneGet()) {
     v = v * 1000 / microphone->Sensitivity()->ValueAsGet(msu_mV);
-    if (std::fabs(microphone->Amplifier()) > CServicesAmplifierNone__dB) v = v / ServicesFrom_dB(microphone->Amplifier());
+    if (std::fabs(microphone->Amplifier()) > CServicesAmplifierNone__dB)
+      v = v / ServicesFrom_dB(microphone->Amplifier());
   } else {
     v = v / ServicesFrom_dB(CServicesMicrophoneDefault__dBV);
   }

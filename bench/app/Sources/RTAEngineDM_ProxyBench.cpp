@@ -469,7 +469,8 @@ void BM_EngineProxy_Switch(benchmark::State& AState, TProxyBenchCase ACase, bool
     IRef<IkyxMediaStreamProcessor> adapter = connection->StreamProcessorCreate(ProxyBenchTaskConnections(APlayback));
     TProxy* proxy = connection->StreamProcessorProxyGet();
     proxy->ProxyStreamAdd(server, adapter, CProxyBenchParts, int32_t(ACase.Frames));
-    if (connection->Endpoint == nullptr || !connection->Endpoint->RunningAwait()) error = "the proxy's stream did not come up";
+    if (connection->Endpoint == nullptr || !connection->Endpoint->RunningAwait())
+      error = "the proxy's stream did not come up";
     for (int32_t i = 0; i < CProxyBenchSwitches && error.empty(); ++i) {
       auto t0 = std::chrono::steady_clock::now();
       proxy->ProxyStreamRemove(server, adapter);
