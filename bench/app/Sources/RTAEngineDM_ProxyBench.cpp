@@ -65,6 +65,8 @@
 #include "lib/VirtualCard/kyxVirtualCardHostTestCards.h"
 #include "platform/ks/KsDriver.h"
 #include "platform/rtl/Classes.h"
+#include "platform/rtl/ClockService.h"
+#include "platform/rtl/ClockServiceManualTimers.h"
 #include "platform/rtl/SyncObjs.h"
 
 namespace kyx {
@@ -81,7 +83,7 @@ struct TProxyBenchCase {
 constexpr TProxyBenchCase CProxyBenchCases[] = {{2, 960, 16, 48000}, {8, 3840, 32, 192000}};
 constexpr int32_t CProxyBenchParts = 3;
 // Buffers timed per stream; the first ones warm up and are left out.
-constexpr int32_t CProxyBenchBuffers = 4000;
+constexpr int32_t CProxyBenchBuffers = 20000;
 constexpr int32_t CProxyBenchWarmUp = 50;
 constexpr int32_t CProxyBenchSwitches = 100;
 
@@ -307,6 +309,12 @@ TdmRTAEngine* ProxyBenchEngineGet(std::string& AError) {
       error = "no private home could be made";
       return nullptr;
     }
+    // The engine's components take main-thread timers; none need fire
+    // here, and the media server's waits pass in real time.
+    static TClockServiceScope* clock = new TClockServiceScope(IRef<IClockService>(
+        MakeRef<TManualTimersClockService>(MakeRef<TManualClockService>(), TManualTimersClockService::TReadings::System)
+            .get()));
+    (void)clock;
     kyxSources_Register();
     if (!TkyxUnitController::Instance()->InitializeUnits()) {
       error = "the modules did not start";
