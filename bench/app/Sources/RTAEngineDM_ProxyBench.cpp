@@ -23,6 +23,10 @@
 //   ref_mean, ref_p999            the endpoint's processor alone
 //   mean, p999                    through the proxy
 //   extra_mean = mean - ref_mean, extra_p999 = p999 - ref_p999
+//   delivered                     buffers that reached the task's
+//                                 connection per buffer: 1 attached, 0 bypass
+// (the targets: the proxy's share at most 0.005 on average and 0.02 at the
+// 99.9th percentile);
 // and the switches, in buffer periods (wall time on the user-interface
 // thread): attach (ProxyStreamAdd onto the running bypass), detach
 // (ProxyStreamRemove), and for the finish-on-stop session the stream's
@@ -95,6 +99,9 @@ double ProxyBenchThreadCPU__s() {
 
 // --- The task's analysis connections: take a buffer, keep nothing ----------------------
 
+// Buffers that reached a task's connection (media-server thread).
+std::atomic<int64_t> GProxyBenchDelivered{0};
+
 class TProxyBenchTaskSink : public TInterfacedObject, public virtual IkyxMediaStreamSink2 {
 public:
   std::string FriendlyNameGet() override { return "bench sink"; }
@@ -104,6 +111,7 @@ public:
   HRESULT StreamFormatDefaultSet(const IRef<IkyxMediaFormat>&) override { return S_OK; }
   HRESULT Write(const TkyxMediaStreamChunkHeader*, const void* ABuffer) override {
     benchmark::DoNotOptimize(ABuffer);
+    GProxyBenchDelivered.fetch_add(1, std::memory_order_relaxed);
     return S_OK;
   }
 };
@@ -118,6 +126,7 @@ public:
   bool HasData() override { return true; }
   HRESULT Read(const TkyxMediaStreamChunkHeader* APHeader, void* ABuffer, size_t& ABytesRead) override {
     benchmark::DoNotOptimize(ABuffer);
+    GProxyBenchDelivered.fetch_add(1, std::memory_order_relaxed);
     ABytesRead = size_t(APHeader->BufferSizeInBytes);
     return S_OK;
   }
@@ -429,10 +438,15 @@ void BM_EngineProxy_PerBuffer(benchmark::State& AState, TProxyBenchCase ACase, b
       error = "the proxy's stream did not come up";
     } else {
       endpoint->TimesReset();
+      const int64_t delivered = GProxyBenchDelivered.load();
       if (!ProxyBenchRun(endpoint, CProxyBenchBuffers + CProxyBenchWarmUp))
         error = "the proxy's stream stalled";
       else
         proxy = ProxyBenchFiguresOf(endpoint->CostsGet(CProxyBenchWarmUp), period);
+      // 1 with the client attached, 0 on the bypass: the buffers did go
+      // through the proxy to the task's connection, or nowhere.
+      AState.counters["delivered"] =
+          double(GProxyBenchDelivered.load() - delivered) / double(CProxyBenchBuffers + CProxyBenchWarmUp);
     }
     if (AClient) proxy_->ProxyStreamRemove(server, adapter);
     connection->Stop();
