@@ -241,14 +241,14 @@ double TdmRTAEngine::ScaleFactor_VtoPaGet() {
 
 namespace {
 
-TkyxMath::tComplex::tFunc ServicesETCStimulusSpectrumGet(TkyxMediaStreamSource_RTAClient_Generator* AStimulus,
-                                                 const IRef<IkyxVectorOfDouble>& ASignal,
-                                                 TkyxMediaStreamSink_BufferClient_RTA* AProcessor) {
+TkyxMath::tComplex::tFunc ServicesETCStimulusTransformGet(TkyxMediaStreamSource_RTAClient_Generator* AStimulus,
+                                                          const IRef<IkyxVectorOfDouble>& ASignal,
+                                                          TkyxMediaStreamSink_BufferClient_RTA* AProcessor) {
   KYX_RTAENGINE_SERVICES_ASSERT(dmRTAEngine != nullptr);
   return dmRTAEngine->StimulusSpectrumGet(AStimulus, ASignal, AProcessor);
 }
 
-void ServicesETCSpectrumCorrectionsApply(TkyxMediaStreamSink_BufferClient_RTA* AProcessor, TGeneratorSignal ASignal,
+void ServicesETCCorrectionsApply(TkyxMediaStreamSink_BufferClient_RTA* AProcessor, TGeneratorSignal ASignal,
                                  const TkyxMath::tComplex::tFunc& AStimulus, bool AMicrophoneInclude,
                                  bool ACalibrationInclude) {
   KYX_RTAENGINE_SERVICES_ASSERT(dmRTAEngine != nullptr);
@@ -259,8 +259,8 @@ void ServicesETCSpectrumCorrectionsApply(TkyxMediaStreamSink_BufferClient_RTA* A
 
 void TdmRTAEngine::DelayByETC_EngineServicesSet(bool AInstall) {
   TkyxMeasurement_DelayByETC_EngineServices& services = DelayByETC_EngineServices();
-  services.StimulusSpectrumGet = AInstall ? &ServicesETCStimulusSpectrumGet : nullptr;
-  services.SpectrumCorrectionsApply = AInstall ? &ServicesETCSpectrumCorrectionsApply : nullptr;
+  services.StimulusSpectrumGet = AInstall ? &ServicesETCStimulusTransformGet : nullptr;
+  services.SpectrumCorrectionsApply = AInstall ? &ServicesETCCorrectionsApply : nullptr;
 }
 
 }  // namespace kyx

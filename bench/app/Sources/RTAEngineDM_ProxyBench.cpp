@@ -12,8 +12,8 @@
 // task's connections take a buffer and do nothing with it, so the
 // difference between a stream and the reference is the proxy's own. The
 // bench completes one buffer at a time and waits until the server thread has
-// handed it on; the server thread's processor time (CLOCK_THREAD_CPUTIME_ID)
-// from one buffer to the next is the cost of one buffer, waiting excluded.
+// handed it on; the server thread's processor time (ThreadCpuTime__ns) from
+// one buffer to the next is the cost of one buffer, waiting excluded.
 //
 // Streams (the connection of the engine module's recording or playback
 // default endpoint, on a virtual card's device):
@@ -25,6 +25,7 @@
 //   extra_mean = mean - ref_mean, extra_p999 = p999 - ref_p999
 //   delivered                     buffers that reached the task's
 //                                 connection per buffer: 1 attached, 0 bypass
+//   server_fifo                   1 when the server thread got SCHED_FIFO
 // (the targets: the proxy's share at most 0.005 on average and 0.02 at the
 // 99.9th percentile);
 // and the switches, in buffer periods (wall time on the user-interface
@@ -35,7 +36,6 @@
 // Run: taskset -c 7 bench_engine_proxy --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
 #include <benchmark/benchmark.h>
-#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -72,6 +72,8 @@
 #include "platform/rtl/ClockService.h"
 #include "platform/rtl/ClockServiceManualTimers.h"
 #include "platform/rtl/SyncObjs.h"
+#include "platform/rtl/ThreadCpuClock.h"
+#include "platform/rtl/Threads.h"
 
 namespace kyx {
 namespace engine_proxy_bench {
@@ -91,11 +93,8 @@ constexpr int32_t CProxyBenchBuffers = 20000;
 constexpr int32_t CProxyBenchWarmUp = 50;
 constexpr int32_t CProxyBenchSwitches = 100;
 
-double ProxyBenchThreadCPU__s() {
-  timespec t{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
+// The processor time the calling thread has run, in seconds.
+double ProxyBenchThreadCPU__s() { return double(ThreadCpuTime__ns(CurrentThreadId())) * 1e-9; }
 
 // --- The task's analysis connections: take a buffer, keep nothing ----------------------
 
@@ -203,6 +202,7 @@ public:
   HRESULT BufferActivate(int32_t, void*) override { return S_OK; }
   HRESULT BufferProcess(int32_t, void* ABuffer) override {
     const int64_t n = FProcessed.load(std::memory_order_relaxed);
+    if (n == 0) FServerThread.store(CurrentThreadId());
     if (n < int64_t(FTimes.size())) FTimes[size_t(n)] = ProxyBenchThreadCPU__s();
     TkyxMediaStreamChunkHeader header;
     header.BufferSizeInBytes = FBytes;
@@ -253,6 +253,8 @@ public:
     return costs;
   }
   void TimesReset() { FProcessed.store(0); }
+  // The server thread runs the first-in-first-out real-time policy.
+  bool ServerFifo() const { return ThreadSchedulingIsFifo(FServerThread.load()); }
 
 private:
   std::vector<IkyxMediaStreamConnection*> ConnectionsGet() {
@@ -274,6 +276,7 @@ private:
   int32_t FNext = 0;
   std::atomic<TkyxMediaServerState> FState{kyxmssStopped};
   std::atomic<int64_t> FProcessed{0};
+  std::atomic<TThreadID> FServerThread{0};
   std::vector<double> FTimes;
 };
 
@@ -445,6 +448,7 @@ void BM_EngineProxy_PerBuffer(benchmark::State& AState, TProxyBenchCase ACase, b
         proxy = ProxyBenchFiguresOf(endpoint->CostsGet(CProxyBenchWarmUp), period);
       // 1 with the client attached, 0 on the bypass: the buffers did go
       // through the proxy to the task's connection, or nowhere.
+      AState.counters["server_fifo"] = endpoint->ServerFifo() ? 1 : 0;
       AState.counters["delivered"] =
           double(GProxyBenchDelivered.load() - delivered) / double(CProxyBenchBuffers + CProxyBenchWarmUp);
     }
