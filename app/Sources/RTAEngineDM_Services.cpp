@@ -218,7 +218,9 @@ TSoundcardDeviceLevel* TdmRTAEngine::OutputLevelGetForce2(TObject* ASender) {
 
 double TdmRTAEngine::ScaleFactor_PreAmp() { return ServicesFrom_dB(CServicesPreAmpGain__dB); }
 
-double TdmRTAEngine::ScaleFactor_VmicGet() { return ServicesSettingsGet()->Electronics()->Adapter()->ScaleFactor_Vin_to_Vout(); }
+double TdmRTAEngine::ScaleFactor_VmicGet() {
+  return ServicesSettingsGet()->Electronics()->Adapter()->ScaleFactor_Vin_to_Vout();
+}
 
 // The adapter's ratio over the microphone chain's gain in V/Pa: what one
 // volt at the input stands for in Pa. The settings keep the sensitivity
@@ -227,7 +229,8 @@ double TdmRTAEngine::ScaleFactor_VtoPaGet() {
   double v = ScaleFactor_VmicGet();
   if (TMicrophone* microphone = ServicesMicrophoneGet()) {
     v = v * 1000 / microphone->Sensitivity()->ValueAsGet(msu_mV);
-    if (std::fabs(microphone->Amplifier()) > CServicesAmplifierNone__dB) v = v / ServicesFrom_dB(microphone->Amplifier());
+    if (std::fabs(microphone->Amplifier()) > CServicesAmplifierNone__dB)
+      v = v / ServicesFrom_dB(microphone->Amplifier());
   } else {
     v = v / ServicesFrom_dB(CServicesMicrophoneDefault__dBV);
   }
@@ -238,14 +241,14 @@ double TdmRTAEngine::ScaleFactor_VtoPaGet() {
 
 namespace {
 
-TkyxMath::tComplex::tFunc ServicesETCStimulusSpectrumGet(TkyxMediaStreamSource_RTAClient_Generator* AStimulus,
-                                                 const IRef<IkyxVectorOfDouble>& ASignal,
-                                                 TkyxMediaStreamSink_BufferClient_RTA* AProcessor) {
+TkyxMath::tComplex::tFunc ServicesETCStimulusTransformGet(TkyxMediaStreamSource_RTAClient_Generator* AStimulus,
+                                                          const IRef<IkyxVectorOfDouble>& ASignal,
+                                                          TkyxMediaStreamSink_BufferClient_RTA* AProcessor) {
   KYX_RTAENGINE_SERVICES_ASSERT(dmRTAEngine != nullptr);
   return dmRTAEngine->StimulusSpectrumGet(AStimulus, ASignal, AProcessor);
 }
 
-void ServicesETCSpectrumCorrectionsApply(TkyxMediaStreamSink_BufferClient_RTA* AProcessor, TGeneratorSignal ASignal,
+void ServicesETCCorrectionsApply(TkyxMediaStreamSink_BufferClient_RTA* AProcessor, TGeneratorSignal ASignal,
                                  const TkyxMath::tComplex::tFunc& AStimulus, bool AMicrophoneInclude,
                                  bool ACalibrationInclude) {
   KYX_RTAENGINE_SERVICES_ASSERT(dmRTAEngine != nullptr);
@@ -256,8 +259,8 @@ void ServicesETCSpectrumCorrectionsApply(TkyxMediaStreamSink_BufferClient_RTA* A
 
 void TdmRTAEngine::DelayByETC_EngineServicesSet(bool AInstall) {
   TkyxMeasurement_DelayByETC_EngineServices& services = DelayByETC_EngineServices();
-  services.StimulusSpectrumGet = AInstall ? &ServicesETCStimulusSpectrumGet : nullptr;
-  services.SpectrumCorrectionsApply = AInstall ? &ServicesETCSpectrumCorrectionsApply : nullptr;
+  services.StimulusSpectrumGet = AInstall ? &ServicesETCStimulusTransformGet : nullptr;
+  services.SpectrumCorrectionsApply = AInstall ? &ServicesETCCorrectionsApply : nullptr;
 }
 
 }  // namespace kyx

@@ -12,8 +12,8 @@
 // task's connections take a buffer and do nothing with it, so the
 // difference between a stream and the reference is the proxy's own. The
 // bench completes one buffer at a time and waits until the server thread has
-// handed it on; the server thread's processor time (CLOCK_THREAD_CPUTIME_ID)
-// from one buffer to the next is the cost of one buffer, waiting excluded.
+// handed it on; the server thread's processor time (ThreadCpuTime__ns) from
+// one buffer to the next is the cost of one buffer, waiting excluded.
 //
 // Streams (the connection of the engine module's recording or playback
 // default endpoint, on a virtual card's device):
@@ -23,6 +23,11 @@
 //   ref_mean, ref_p999            the endpoint's processor alone
 //   mean, p999                    through the proxy
 //   extra_mean = mean - ref_mean, extra_p999 = p999 - ref_p999
+//   delivered                     buffers that reached the task's
+//                                 connection per buffer: 1 attached, 0 bypass
+//   server_fifo                   1 when the server thread got SCHED_FIFO
+// (the targets: the proxy's share at most 0.005 on average and 0.02 at the
+// 99.9th percentile);
 // and the switches, in buffer periods (wall time on the user-interface
 // thread): attach (ProxyStreamAdd onto the running bypass), detach
 // (ProxyStreamRemove), and for the finish-on-stop session the stream's
@@ -31,7 +36,6 @@
 // Run: taskset -c 7 bench_engine_proxy --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
 #include <benchmark/benchmark.h>
-#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -65,7 +69,11 @@
 #include "lib/VirtualCard/kyxVirtualCardHostTestCards.h"
 #include "platform/ks/KsDriver.h"
 #include "platform/rtl/Classes.h"
+#include "platform/rtl/ClockService.h"
+#include "platform/rtl/ClockServiceManualTimers.h"
 #include "platform/rtl/SyncObjs.h"
+#include "platform/rtl/ThreadCpuClock.h"
+#include "platform/rtl/Threads.h"
 
 namespace kyx {
 namespace engine_proxy_bench {
@@ -81,17 +89,17 @@ struct TProxyBenchCase {
 constexpr TProxyBenchCase CProxyBenchCases[] = {{2, 960, 16, 48000}, {8, 3840, 32, 192000}};
 constexpr int32_t CProxyBenchParts = 3;
 // Buffers timed per stream; the first ones warm up and are left out.
-constexpr int32_t CProxyBenchBuffers = 4000;
+constexpr int32_t CProxyBenchBuffers = 20000;
 constexpr int32_t CProxyBenchWarmUp = 50;
 constexpr int32_t CProxyBenchSwitches = 100;
 
-double ProxyBenchThreadCPU__s() {
-  timespec t{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
+// The processor time the calling thread has run, in seconds.
+double ProxyBenchThreadCPU__s() { return double(ThreadCpuTime__ns(CurrentThreadId())) * 1e-9; }
 
 // --- The task's analysis connections: take a buffer, keep nothing ----------------------
+
+// Buffers that reached a task's connection (media-server thread).
+std::atomic<int64_t> GProxyBenchDelivered{0};
 
 class TProxyBenchTaskSink : public TInterfacedObject, public virtual IkyxMediaStreamSink2 {
 public:
@@ -102,6 +110,7 @@ public:
   HRESULT StreamFormatDefaultSet(const IRef<IkyxMediaFormat>&) override { return S_OK; }
   HRESULT Write(const TkyxMediaStreamChunkHeader*, const void* ABuffer) override {
     benchmark::DoNotOptimize(ABuffer);
+    GProxyBenchDelivered.fetch_add(1, std::memory_order_relaxed);
     return S_OK;
   }
 };
@@ -116,6 +125,7 @@ public:
   bool HasData() override { return true; }
   HRESULT Read(const TkyxMediaStreamChunkHeader* APHeader, void* ABuffer, size_t& ABytesRead) override {
     benchmark::DoNotOptimize(ABuffer);
+    GProxyBenchDelivered.fetch_add(1, std::memory_order_relaxed);
     ABytesRead = size_t(APHeader->BufferSizeInBytes);
     return S_OK;
   }
@@ -192,6 +202,7 @@ public:
   HRESULT BufferActivate(int32_t, void*) override { return S_OK; }
   HRESULT BufferProcess(int32_t, void* ABuffer) override {
     const int64_t n = FProcessed.load(std::memory_order_relaxed);
+    if (n == 0) FServerThread.store(CurrentThreadId());
     if (n < int64_t(FTimes.size())) FTimes[size_t(n)] = ProxyBenchThreadCPU__s();
     TkyxMediaStreamChunkHeader header;
     header.BufferSizeInBytes = FBytes;
@@ -242,6 +253,8 @@ public:
     return costs;
   }
   void TimesReset() { FProcessed.store(0); }
+  // The server thread runs the first-in-first-out real-time policy.
+  bool ServerFifo() const { return ThreadSchedulingIsFifo(FServerThread.load()); }
 
 private:
   std::vector<IkyxMediaStreamConnection*> ConnectionsGet() {
@@ -263,6 +276,7 @@ private:
   int32_t FNext = 0;
   std::atomic<TkyxMediaServerState> FState{kyxmssStopped};
   std::atomic<int64_t> FProcessed{0};
+  std::atomic<TThreadID> FServerThread{0};
   std::vector<double> FTimes;
 };
 
@@ -307,6 +321,12 @@ TdmRTAEngine* ProxyBenchEngineGet(std::string& AError) {
       error = "no private home could be made";
       return nullptr;
     }
+    // The engine's components take main-thread timers; none need fire
+    // here, and the media server's waits pass in real time.
+    static TClockServiceScope* clock = new TClockServiceScope(IRef<IClockService>(
+        MakeRef<TManualTimersClockService>(MakeRef<TManualClockService>(), TManualTimersClockService::TReadings::System)
+            .get()));
+    (void)clock;
     kyxSources_Register();
     if (!TkyxUnitController::Instance()->InitializeUnits()) {
       error = "the modules did not start";
@@ -421,10 +441,16 @@ void BM_EngineProxy_PerBuffer(benchmark::State& AState, TProxyBenchCase ACase, b
       error = "the proxy's stream did not come up";
     } else {
       endpoint->TimesReset();
+      const int64_t delivered = GProxyBenchDelivered.load();
       if (!ProxyBenchRun(endpoint, CProxyBenchBuffers + CProxyBenchWarmUp))
         error = "the proxy's stream stalled";
       else
         proxy = ProxyBenchFiguresOf(endpoint->CostsGet(CProxyBenchWarmUp), period);
+      // 1 with the client attached, 0 on the bypass: the buffers did go
+      // through the proxy to the task's connection, or nowhere.
+      AState.counters["server_fifo"] = endpoint->ServerFifo() ? 1 : 0;
+      AState.counters["delivered"] =
+          double(GProxyBenchDelivered.load() - delivered) / double(CProxyBenchBuffers + CProxyBenchWarmUp);
     }
     if (AClient) proxy_->ProxyStreamRemove(server, adapter);
     connection->Stop();
@@ -469,7 +495,8 @@ void BM_EngineProxy_Switch(benchmark::State& AState, TProxyBenchCase ACase, bool
     IRef<IkyxMediaStreamProcessor> adapter = connection->StreamProcessorCreate(ProxyBenchTaskConnections(APlayback));
     TProxy* proxy = connection->StreamProcessorProxyGet();
     proxy->ProxyStreamAdd(server, adapter, CProxyBenchParts, int32_t(ACase.Frames));
-    if (connection->Endpoint == nullptr || !connection->Endpoint->RunningAwait()) error = "the proxy's stream did not come up";
+    if (connection->Endpoint == nullptr || !connection->Endpoint->RunningAwait())
+      error = "the proxy's stream did not come up";
     for (int32_t i = 0; i < CProxyBenchSwitches && error.empty(); ++i) {
       auto t0 = std::chrono::steady_clock::now();
       proxy->ProxyStreamRemove(server, adapter);

@@ -71,13 +71,13 @@ using tServicesFunc = TkyxMath::tComplex::tFunc;
 using tServicesComplex = std::complex<double>;
 
 // ABody in a child process with the modules started, a manual clock that
-// never moves and the engine module made, AAfter once the module is gone:
-// "ok", or what went wrong (the failed expectations print from the child).
-std::string ServicesInChild(const std::function<void(TdmRTAEngine*)>& ABody,
-                            const std::function<void()>& AAfter = {}) {
+// never moves and the engine module made, AAfter once the module is gone.
+// The child's failed expectations print from the child; here the case
+// fails with what went wrong.
+void ServicesRunInChild(const std::function<void(TdmRTAEngine*)>& ABody, const std::function<void()>& AAfter = {}) {
   test::TTestHomeScope home;
   TApplicationFoldersCacheScope folders;
-  return ApplicationSettingsTestInChild(home.Root() + "/report", [&] {
+  const std::string report = ApplicationSettingsTestInChild(home.Root() + "/report", [&] {
     CommandLineArgsSet({"test_sources"});
     if (!TkyxUnitController::Instance()->InitializeUnits()) throw Exception("units failed");
     std::string out;
@@ -99,6 +99,7 @@ std::string ServicesInChild(const std::function<void(TdmRTAEngine*)>& ABody,
     TkyxUnitController::Instance()->FinalizeUnits();
     return out;
   });
+  EXPECT_EQ(report, "ok");
 }
 
 TElectronicsCalibration* ServicesCalibration() { return ApplicationEntryGet()->Calibration(); }
@@ -244,8 +245,7 @@ void ServicesCurvesPut(const ServicesCorrectionsReference& AReference, const std
     std::ofstream out(path);
     out.precision(17);
     for (size_t k = 0; k < r.at("microphone_f").size(); ++k)
-      out << r.at("microphone_f")[k] << "\t" << r.at("microphone_db")[k] << "\t" << r.at("microphone_deg")[k]
-          << "\n";
+      out << r.at("microphone_f")[k] << "\t" << r.at("microphone_db")[k] << "\t" << r.at("microphone_deg")[k] << "\n";
   }
   ServicesMicrophone()->Calibration()->Load(path);
 }
@@ -253,21 +253,20 @@ void ServicesCurvesPut(const ServicesCorrectionsReference& AReference, const std
 // The calibration's transfer function for a signal: none without a line for
 // it (other signals, an empty list, an empty line), else the line's.
 TEST(RTAEngineServicesCalibration, OnlyASignalWithAMeasuredLine) {
-  EXPECT_EQ(ServicesInChild([](TdmRTAEngine* AEngine) {
-              tServicesFunc k;
-              EXPECT_FALSE(AEngine->CalibrationGet(gsSineSweep, k));
-              ServicesCalibration()->SignalSpectrum()->SineSweep()->AddNew(clRed, 0);
-              EXPECT_FALSE(AEngine->CalibrationGet(gsSineSweep, k)) << "an empty line";
-              ServicesCalibration()->SignalSpectrum()->Clear();
-              ServicesCalibration()->SignalSpectrum()->ZUQ()->AddNew(
-                  clRed, 0, {ServicesVector({100, 200}), ServicesVector({6, 0}), ServicesVector({0, 90})}, {});
-              ASSERT_TRUE(AEngine->CalibrationGet(gsZUQ, k));
-              EXPECT_EQ(k.x.ToArray(), (std::vector<double>{100, 200}));
-              EXPECT_NEAR(ServicesValues(k.z.Value())[0].real(), std::pow(10.0, 6 / 20.0), 1e-12);
-              EXPECT_FALSE(AEngine->CalibrationGet(gsSineSweep, k));
-              EXPECT_FALSE(AEngine->CalibrationGet(gsSine, k));
-            }),
-            "ok");
+  ServicesRunInChild([](TdmRTAEngine* AEngine) {
+    tServicesFunc k;
+    EXPECT_FALSE(AEngine->CalibrationGet(gsSineSweep, k));
+    ServicesCalibration()->SignalSpectrum()->SineSweep()->AddNew(clRed, 0);
+    EXPECT_FALSE(AEngine->CalibrationGet(gsSineSweep, k)) << "an empty line";
+    ServicesCalibration()->SignalSpectrum()->Clear();
+    ServicesCalibration()->SignalSpectrum()->ZUQ()->AddNew(
+        clRed, 0, {ServicesVector({100, 200}), ServicesVector({6, 0}), ServicesVector({0, 90})}, {});
+    ASSERT_TRUE(AEngine->CalibrationGet(gsZUQ, k));
+    EXPECT_EQ(k.x.ToArray(), (std::vector<double>{100, 200}));
+    EXPECT_NEAR(ServicesValues(k.z.Value())[0].real(), std::pow(10.0, 6 / 20.0), 1e-12);
+    EXPECT_FALSE(AEngine->CalibrationGet(gsSineSweep, k));
+    EXPECT_FALSE(AEngine->CalibrationGet(gsSine, k));
+  });
 }
 
 // Each connected channel gets 1 / (stimulus · calibration · microphone) at
@@ -278,32 +277,31 @@ TEST(RTAEngineServicesCorrections, PerConnectedChannelAgainstNumpy) {
   ASSERT_TRUE(reference.Load());
   test::TTestHomeScope files;
   const std::string folder = files.Root();
-  EXPECT_EQ(ServicesInChild([&](TdmRTAEngine* AEngine) {
-              ServicesCardsSelect(3);
-              ServicesCurvesPut(reference, folder);
-              const tServicesFunc stimulus = ServicesFuncOf(reference.rows.at("stimulus_f"), reference.stimulus);
-              for (const auto& [parts, expected] : reference.corrections) {
-                SCOPED_TRACE("microphone, calibration: " + parts);
-                const bool microphone = parts[0] == '1', calibration = parts[2] == '1';
-                std::unique_ptr<TkyxMediaStreamSink_BufferClient_RTA> processor(
-                    Create<TkyxMediaStreamSink_BufferClient_RTA>(nullptr));
-                BufferClient_RTA::_tSpectrumDataSet* set = processor->AcquisionSpectrumCorrectionsGet();
-                std::vector<TkyxComplexRecord> mark = {TkyxComplexRecord(7, 0), TkyxComplexRecord(8, 0)};
-                const BufferClient_RTA::_tSpectrumData marker = BufferClient_RTA::_tSpectrumData::Create(
-                    ServicesVector({1, 2}), TkyxMath::v("mark", std::span<const TkyxComplexRecord>(mark)).Value());
-                set->ItemSet(2, marker);
-                AEngine->SpectrumCorrectionsApply(processor.get(), gsSineSweep, stimulus, microphone, calibration);
-                for (int32_t channel : {0, 1}) {
-                  const BufferClient_RTA::_tSpectrumData record = set->ItemGet(channel);
-                  ASSERT_FALSE(record.IsEmpty()) << channel;
-                  EXPECT_EQ(record.Frequencies->ToArray(), reference.rows.at("stimulus_f"));
-                  ServicesExpectNear(ServicesValues(record.Spectrum), expected, 1e-12);
-                }
-                EXPECT_EQ(set->CountGet(), 3);
-                EXPECT_EQ(set->ItemGet(2).Spectrum.get(), marker.Spectrum.get()) << "not connected: untouched";
-              }
-            }),
-            "ok");
+  ServicesRunInChild([&](TdmRTAEngine* AEngine) {
+    ServicesCardsSelect(3);
+    ServicesCurvesPut(reference, folder);
+    const tServicesFunc stimulus = ServicesFuncOf(reference.rows.at("stimulus_f"), reference.stimulus);
+    for (const auto& [parts, expected] : reference.corrections) {
+      SCOPED_TRACE("microphone, calibration: " + parts);
+      const bool microphone = parts[0] == '1', calibration = parts[2] == '1';
+      std::unique_ptr<TkyxMediaStreamSink_BufferClient_RTA> processor(
+          Create<TkyxMediaStreamSink_BufferClient_RTA>(nullptr));
+      BufferClient_RTA::_tSpectrumDataSet* set = processor->AcquisionSpectrumCorrectionsGet();
+      std::vector<TkyxComplexRecord> mark = {TkyxComplexRecord(7, 0), TkyxComplexRecord(8, 0)};
+      const BufferClient_RTA::_tSpectrumData marker = BufferClient_RTA::_tSpectrumData::Create(
+          ServicesVector({1, 2}), TkyxMath::v("mark", std::span<const TkyxComplexRecord>(mark)).Value());
+      set->ItemSet(2, marker);
+      AEngine->SpectrumCorrectionsApply(processor.get(), gsSineSweep, stimulus, microphone, calibration);
+      for (int32_t channel : {0, 1}) {
+        const BufferClient_RTA::_tSpectrumData record = set->ItemGet(channel);
+        ASSERT_FALSE(record.IsEmpty()) << channel;
+        EXPECT_EQ(record.Frequencies->ToArray(), reference.rows.at("stimulus_f"));
+        ServicesExpectNear(ServicesValues(record.Spectrum), expected, 1e-12);
+      }
+      EXPECT_EQ(set->CountGet(), 3);
+      EXPECT_EQ(set->ItemGet(2).Spectrum.get(), marker.Spectrum.get()) << "not connected: untouched";
+    }
+  });
 }
 
 // Nothing happens without an input device or without a stimulus; the
@@ -313,22 +311,21 @@ TEST(RTAEngineServicesCorrections, NothingWithoutInputOrStimulus) {
   ASSERT_TRUE(reference.Load());
   test::TTestHomeScope files;
   const std::string folder = files.Root();
-  EXPECT_EQ(ServicesInChild([&](TdmRTAEngine* AEngine) {
-              ServicesCurvesPut(reference, folder);
-              const tServicesFunc stimulus = ServicesFuncOf(reference.rows.at("stimulus_f"), reference.stimulus);
-              std::unique_ptr<TkyxMediaStreamSink_BufferClient_RTA> processor(
-                  Create<TkyxMediaStreamSink_BufferClient_RTA>(nullptr));
-              BufferClient_RTA::_tSpectrumDataSet* set = processor->AcquisionSpectrumCorrectionsGet();
-              AEngine->SpectrumCorrectionsApply(processor.get(), gsSineSweep, stimulus, true, true);
-              EXPECT_EQ(set->CountGet(), 0) << "no input device";
-              ServicesCardsSelect(2);
-              AEngine->SpectrumCorrectionsApply(processor.get(), gsSineSweep, tServicesFunc::Empty(), true, true);
-              EXPECT_EQ(set->CountGet(), 0) << "no stimulus";
-              // gsZUQ has no calibration line here: stimulus and microphone only.
-              AEngine->SpectrumCorrectionsApply(processor.get(), gsZUQ, stimulus, true, true);
-              ServicesExpectNear(ServicesValues(set->ItemGet(1).Spectrum), reference.corrections.at("1 0"), 1e-12);
-            }),
-            "ok");
+  ServicesRunInChild([&](TdmRTAEngine* AEngine) {
+    ServicesCurvesPut(reference, folder);
+    const tServicesFunc stimulus = ServicesFuncOf(reference.rows.at("stimulus_f"), reference.stimulus);
+    std::unique_ptr<TkyxMediaStreamSink_BufferClient_RTA> processor(
+        Create<TkyxMediaStreamSink_BufferClient_RTA>(nullptr));
+    BufferClient_RTA::_tSpectrumDataSet* set = processor->AcquisionSpectrumCorrectionsGet();
+    AEngine->SpectrumCorrectionsApply(processor.get(), gsSineSweep, stimulus, true, true);
+    EXPECT_EQ(set->CountGet(), 0) << "no input device";
+    ServicesCardsSelect(2);
+    AEngine->SpectrumCorrectionsApply(processor.get(), gsSineSweep, tServicesFunc::Empty(), true, true);
+    EXPECT_EQ(set->CountGet(), 0) << "no stimulus";
+    // gsZUQ has no calibration line here: stimulus and microphone only.
+    AEngine->SpectrumCorrectionsApply(processor.get(), gsZUQ, stimulus, true, true);
+    ServicesExpectNear(ServicesValues(set->ItemGet(1).Spectrum), reference.corrections.at("1 0"), 1e-12);
+  });
 }
 
 // --- Calibrated delays -------------------------------------------------------------------
@@ -337,74 +334,69 @@ TEST(RTAEngineServicesCorrections, NothingWithoutInputOrStimulus) {
 // rounds to no sample at the processor's rate (else the generator's), or,
 // without a rate, unless it is 0 ms within 1e-6 ms.
 TEST(RTAEngineServicesDelays, CheckDefaultTable) {
-  EXPECT_EQ(ServicesInChild([](TdmRTAEngine* AEngine) {
-              TElectronicsSignalDelays* delays = ServicesCalibration()->SignalDelays();
-              delays->DelaySet(gsSine, 1000, 5e-6);     // 0.24 samples at 48 kHz
-              delays->DelaySet(gsSine, 2000, 10e-6);    // 0.48 samples: Ceil(2.4) / 5 = 0.6
-              delays->DelaySet(gsSine, 3000, 0);
-              delays->DelaySet(gsSine, 4000, 0.9e-9);   // 0.9e-6 ms
-              delays->DelaySet(gsSine, 5000, 1.1e-9);   // 1.1e-6 ms
-              test::DelaysTestRig at48(false);
-              test::DelaysTestRig at96(false);
-              at96.gen->SampleRate__HzSet(96000);
-              std::unique_ptr<TkyxMediaStreamSink_BufferClient_RTA> unset(
-                  Create<TkyxMediaStreamSink_BufferClient_RTA>(nullptr));
-              std::unique_ptr<TElectronicsSignalDelay> given(Create<TElectronicsSignalDelay>(nullptr));
-              given->ValueSet(0);
+  ServicesRunInChild([](TdmRTAEngine* AEngine) {
+    TElectronicsSignalDelays* delays = ServicesCalibration()->SignalDelays();
+    delays->DelaySet(gsSine, 1000, 5e-6);   // 0.24 samples at 48 kHz
+    delays->DelaySet(gsSine, 2000, 10e-6);  // 0.48 samples: Ceil(2.4) / 5 = 0.6
+    delays->DelaySet(gsSine, 3000, 0);
+    delays->DelaySet(gsSine, 4000, 0.9e-9);  // 0.9e-6 ms
+    delays->DelaySet(gsSine, 5000, 1.1e-9);  // 1.1e-6 ms
+    test::DelaysTestRig at48(false);
+    test::DelaysTestRig at96(false);
+    at96.gen->SampleRate__HzSet(96000);
+    std::unique_ptr<TkyxMediaStreamSink_BufferClient_RTA> unset(Create<TkyxMediaStreamSink_BufferClient_RTA>(nullptr));
+    std::unique_ptr<TElectronicsSignalDelay> given(Create<TElectronicsSignalDelay>(nullptr));
+    given->ValueSet(0);
 
-              struct Case {
-                const char* name;
-                TElectronicsSignalDelay* delay;
-                TkyxMediaStreamSink_BufferClient_RTA* processor;
-                TkyxMediaStreamSource_RTAClient_Generator* generator;
-                TGeneratorSignal signal;
-                int32_t frequency;
-                bool found;
-              };
-              const Case cases[] = {
-                  {"5 us, processor at 48 kHz", nullptr, at48.processor, nullptr, gsSine, 1000, false},
-                  {"5 us, no rate: not 0 ms", nullptr, nullptr, nullptr, gsSine, 1000, true},
-                  {"5 us, processor unset, generator at 48 kHz", nullptr, unset.get(), at48.gen, gsSine, 1000, false},
-                  {"5 us, processor unset, generator at 96 kHz", nullptr, unset.get(), at96.gen, gsSine, 1000, true},
-                  {"5 us, processor at 48 kHz before the generator", nullptr, at48.processor, at96.gen, gsSine, 1000,
-                   false},
-                  {"10 us, processor at 48 kHz", nullptr, at48.processor, nullptr, gsSine, 2000, true},
-                  {"0, no rate", nullptr, nullptr, nullptr, gsSine, 3000, false},
-                  {"0.9e-6 ms, no rate", nullptr, nullptr, nullptr, gsSine, 4000, false},
-                  {"1.1e-6 ms, no rate", nullptr, nullptr, nullptr, gsSine, 5000, true},
-                  {"not calibrated", nullptr, at48.processor, nullptr, gsSineBurst, 1000, false},
-                  {"given", given.get(), at48.processor, nullptr, gsSineBurst, 1000, true},
-              };
-              for (const Case& c : cases) {
-                SCOPED_TRACE(c.name);
-                TElectronicsSignalDelay* expected = nullptr;
-                if (c.delay != nullptr) {
-                  expected = c.delay;
-                } else if (c.found) {
-                  ASSERT_TRUE(delays->Find(c.signal, c.frequency, expected));
-                }
-                EXPECT_EQ(AEngine->DelayCheckDefaultGet(c.delay, c.processor, c.generator, c.signal, c.frequency),
-                          expected);
-              }
-              ServicesCalibration()->Reset();
-              EXPECT_EQ(AEngine->DelayCheckDefaultGet(nullptr, nullptr, nullptr, gsSine, 1000), nullptr);
-              EXPECT_EQ(AEngine->DelayCheckDefaultGet(given.get(), nullptr, nullptr, gsSine, 1000), given.get());
-            }),
-            "ok");
+    struct Case {
+      const char* name;
+      TElectronicsSignalDelay* delay;
+      TkyxMediaStreamSink_BufferClient_RTA* processor;
+      TkyxMediaStreamSource_RTAClient_Generator* generator;
+      TGeneratorSignal signal;
+      int32_t frequency;
+      bool found;
+    };
+    const Case cases[] = {
+        {"5 us, processor at 48 kHz", nullptr, at48.processor, nullptr, gsSine, 1000, false},
+        {"5 us, no rate: not 0 ms", nullptr, nullptr, nullptr, gsSine, 1000, true},
+        {"5 us, processor unset, generator at 48 kHz", nullptr, unset.get(), at48.gen, gsSine, 1000, false},
+        {"5 us, processor unset, generator at 96 kHz", nullptr, unset.get(), at96.gen, gsSine, 1000, true},
+        {"5 us, processor at 48 kHz before the generator", nullptr, at48.processor, at96.gen, gsSine, 1000, false},
+        {"10 us, processor at 48 kHz", nullptr, at48.processor, nullptr, gsSine, 2000, true},
+        {"0, no rate", nullptr, nullptr, nullptr, gsSine, 3000, false},
+        {"0.9e-6 ms, no rate", nullptr, nullptr, nullptr, gsSine, 4000, false},
+        {"1.1e-6 ms, no rate", nullptr, nullptr, nullptr, gsSine, 5000, true},
+        {"not calibrated", nullptr, at48.processor, nullptr, gsSineBurst, 1000, false},
+        {"given", given.get(), at48.processor, nullptr, gsSineBurst, 1000, true},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      TElectronicsSignalDelay* expected = nullptr;
+      if (c.delay != nullptr) {
+        expected = c.delay;
+      } else if (c.found) {
+        ASSERT_TRUE(delays->Find(c.signal, c.frequency, expected));
+      }
+      EXPECT_EQ(AEngine->DelayCheckDefaultGet(c.delay, c.processor, c.generator, c.signal, c.frequency), expected);
+    }
+    ServicesCalibration()->Reset();
+    EXPECT_EQ(AEngine->DelayCheckDefaultGet(nullptr, nullptr, nullptr, gsSine, 1000), nullptr);
+    EXPECT_EQ(AEngine->DelayCheckDefaultGet(given.get(), nullptr, nullptr, gsSine, 1000), given.get());
+  });
 }
 
 // Two delays are equal within 1e-6 ms; NaN equals nothing.
 TEST(RTAEngineServicesDelays, EqualsWithin1e6ms) {
-  EXPECT_EQ(ServicesInChild([](TdmRTAEngine* AEngine) {
-              const double nan = std::numeric_limits<double>::quiet_NaN();
-              EXPECT_TRUE(AEngine->DelayEquals(0, 1e-6));
-              EXPECT_TRUE(AEngine->DelayEquals(-1e-6, 0));
-              EXPECT_TRUE(AEngine->DelayEquals(123.25, 123.25));
-              EXPECT_FALSE(AEngine->DelayEquals(0, 1.1e-6));
-              EXPECT_FALSE(AEngine->DelayEquals(5, 4));
-              EXPECT_FALSE(AEngine->DelayEquals(nan, nan));
-            }),
-            "ok");
+  ServicesRunInChild([](TdmRTAEngine* AEngine) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_TRUE(AEngine->DelayEquals(0, 1e-6));
+    EXPECT_TRUE(AEngine->DelayEquals(-1e-6, 0));
+    EXPECT_TRUE(AEngine->DelayEquals(123.25, 123.25));
+    EXPECT_FALSE(AEngine->DelayEquals(0, 1.1e-6));
+    EXPECT_FALSE(AEngine->DelayEquals(5, 4));
+    EXPECT_FALSE(AEngine->DelayEquals(nan, nan));
+  });
 }
 
 // Relative to the smallest calibrated delay (sine 2.0 ms, cosine burst
@@ -412,46 +404,44 @@ TEST(RTAEngineServicesDelays, EqualsWithin1e6ms) {
 // switches it off in both places, as does a signal without a delay; a given
 // delay is measured from the smallest too; without delays all is 0.
 TEST(RTAEngineServicesDelays, RelativeSetsTheManualFactor) {
-  EXPECT_EQ(ServicesInChild([](TdmRTAEngine* AEngine) {
-              TElectronicsSignalDelays* delays = ServicesCalibration()->SignalDelays();
-              delays->DelaySet(gsSine, 1000, 2.0e-3);
-              delays->DelaySet(gsCosBurst, 1000, 1.5e-3);
-              delays->DelaySet(gsSine, 2000, 1.5e-3);
-              std::unique_ptr<TElectronicsSignalDelay> given(Create<TElectronicsSignalDelay>(nullptr));
-              given->Value__msSet(3.25);
-              TkyxMediaStreamDelayFactor_Manual* manual = AEngine->msdfElectricalDefault;
-              TkyxMediaStreamDelayCalculatorFactor* entry =
-                  AEngine->msDelayCalculator_Electrical->FactorsGet()->ByFactor(manual);
+  ServicesRunInChild([](TdmRTAEngine* AEngine) {
+    TElectronicsSignalDelays* delays = ServicesCalibration()->SignalDelays();
+    delays->DelaySet(gsSine, 1000, 2.0e-3);
+    delays->DelaySet(gsCosBurst, 1000, 1.5e-3);
+    delays->DelaySet(gsSine, 2000, 1.5e-3);
+    std::unique_ptr<TElectronicsSignalDelay> given(Create<TElectronicsSignalDelay>(nullptr));
+    given->Value__msSet(3.25);
+    TkyxMediaStreamDelayFactor_Manual* manual = AEngine->msdfElectricalDefault;
+    TkyxMediaStreamDelayCalculatorFactor* entry = AEngine->msDelayCalculator_Electrical->FactorsGet()->ByFactor(manual);
 
-              struct Case {
-                const char* name;
-                TElectronicsSignalDelay* delay;
-                TGeneratorSignal signal;
-                int32_t frequency;
-                double relative__ms;
-              };
-              const Case cases[] = {
-                  {"sine", nullptr, gsSine, 1000, 0.5},
-                  {"cosine burst", nullptr, gsCosBurst, 1000, 0},
-                  {"not calibrated", nullptr, gsSineBurst, 1000, 0},
-                  {"given", given.get(), gsSineBurst, 1000, 1.75},
-              };
-              for (const Case& c : cases) {
-                SCOPED_TRACE(c.name);
-                EXPECT_NEAR(AEngine->DelayRelativeGet(c.delay, c.signal, c.frequency), c.relative__ms, 1e-12);
-                // Start from the opposite state.
-                manual->Duration__msSet(7);
-                manual->ActiveSet(c.relative__ms == 0);
-                entry->ActiveSet(c.relative__ms == 0);
-                AEngine->DelayRelativeSetup(c.delay, entry, c.signal, c.frequency);
-                EXPECT_NEAR(manual->Duration__msGet(), c.relative__ms, 1e-12);
-                EXPECT_EQ(manual->ActiveGet(), c.relative__ms != 0);
-                EXPECT_EQ(entry->ActiveGet(), c.relative__ms != 0);
-              }
-              delays->Clear();
-              EXPECT_EQ(AEngine->DelayRelativeGet(given.get(), gsSine, 1000), 0) << "no reference";
-            }),
-            "ok");
+    struct Case {
+      const char* name;
+      TElectronicsSignalDelay* delay;
+      TGeneratorSignal signal;
+      int32_t frequency;
+      double relative__ms;
+    };
+    const Case cases[] = {
+        {"sine", nullptr, gsSine, 1000, 0.5},
+        {"cosine burst", nullptr, gsCosBurst, 1000, 0},
+        {"not calibrated", nullptr, gsSineBurst, 1000, 0},
+        {"given", given.get(), gsSineBurst, 1000, 1.75},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      EXPECT_NEAR(AEngine->DelayRelativeGet(c.delay, c.signal, c.frequency), c.relative__ms, 1e-12);
+      // Start from the opposite state.
+      manual->Duration__msSet(7);
+      manual->ActiveSet(c.relative__ms == 0);
+      entry->ActiveSet(c.relative__ms == 0);
+      AEngine->DelayRelativeSetup(c.delay, entry, c.signal, c.frequency);
+      EXPECT_NEAR(manual->Duration__msGet(), c.relative__ms, 1e-12);
+      EXPECT_EQ(manual->ActiveGet(), c.relative__ms != 0);
+      EXPECT_EQ(entry->ActiveGet(), c.relative__ms != 0);
+    }
+    delays->Clear();
+    EXPECT_EQ(AEngine->DelayRelativeGet(given.get(), gsSine, 1000), 0) << "no reference";
+  });
 }
 
 // The distance (the sender when it is one, else the default) and the
@@ -459,54 +449,52 @@ TEST(RTAEngineServicesDelays, RelativeSetsTheManualFactor) {
 // an entry whose factor is not manual is an invalid cast, a missing entry a
 // consistency failure.
 TEST(RTAEngineServicesDelays, DistanceAndSystemDelaySetTheManualFactor) {
-  EXPECT_EQ(ServicesInChild([](TdmRTAEngine* AEngine) {
-              std::unique_ptr<TAcousticalDistance> sender(Create<TAcousticalDistance>(nullptr));
-              std::unique_ptr<TAcousticalDistance> fallback(Create<TAcousticalDistance>(nullptr));
-              std::unique_ptr<TAcousticalDistance> zero(Create<TAcousticalDistance>(nullptr));
-              std::unique_ptr<TElectronicsDelay> system(Create<TElectronicsDelay>(nullptr));
-              std::unique_ptr<TElectronicsDelay> systemZero(Create<TElectronicsDelay>(nullptr));
-              sender->ValueSet(2);
-              fallback->ValueSet(5);
-              system->ValueSet(1.25);
-              std::unique_ptr<TComponent> other(Create<TComponent>(nullptr));
-              TkyxMediaStreamDelayFactor_Manual* manual = AEngine->msdfAcousticalDefault;
-              TkyxMediaStreamDelayCalculatorFactor* entry =
-                  AEngine->msDelayCalculator_Acoustical->FactorsGet()->ByFactor(manual);
+  ServicesRunInChild([](TdmRTAEngine* AEngine) {
+    std::unique_ptr<TAcousticalDistance> sender(Create<TAcousticalDistance>(nullptr));
+    std::unique_ptr<TAcousticalDistance> fallback(Create<TAcousticalDistance>(nullptr));
+    std::unique_ptr<TAcousticalDistance> zero(Create<TAcousticalDistance>(nullptr));
+    std::unique_ptr<TElectronicsDelay> system(Create<TElectronicsDelay>(nullptr));
+    std::unique_ptr<TElectronicsDelay> systemZero(Create<TElectronicsDelay>(nullptr));
+    sender->ValueSet(2);
+    fallback->ValueSet(5);
+    system->ValueSet(1.25);
+    std::unique_ptr<TComponent> other(Create<TComponent>(nullptr));
+    TkyxMediaStreamDelayFactor_Manual* manual = AEngine->msdfAcousticalDefault;
+    TkyxMediaStreamDelayCalculatorFactor* entry = AEngine->msDelayCalculator_Acoustical->FactorsGet()->ByFactor(manual);
 
-              struct Case {
-                const char* name;
-                std::function<void()> setup;
-                double duration__ms;  // 0: switched off
-              };
-              const Case cases[] = {
-                  {"sender", [&] { AEngine->DelayByDistanceSetup(sender.get(), fallback.get(), entry); },
-                   sender->ValueAsGet(adu_ms)},
-                  {"other sender", [&] { AEngine->DelayByDistanceSetup(other.get(), fallback.get(), entry); },
-                   fallback->ValueAsGet(adu_ms)},
-                  {"zero distance", [&] { AEngine->DelayByDistanceSetup(zero.get(), fallback.get(), entry); }, 0},
-                  {"no distance", [&] { AEngine->DelayByDistanceSetup(nullptr, nullptr, entry); }, 0},
-                  {"system delay", [&] { AEngine->DelaySystemSetup(system.get(), entry); }, 1.25},
-                  {"zero system delay", [&] { AEngine->DelaySystemSetup(systemZero.get(), entry); }, 0},
-                  {"no system delay", [&] { AEngine->DelaySystemSetup(nullptr, entry); }, 0},
-              };
-              for (const Case& c : cases) {
-                SCOPED_TRACE(c.name);
-                manual->Duration__msSet(9);
-                manual->ActiveSet(c.duration__ms == 0);
-                entry->ActiveSet(c.duration__ms == 0);
-                c.setup();
-                EXPECT_DOUBLE_EQ(manual->Duration__msGet(), c.duration__ms);
-                EXPECT_EQ(manual->ActiveGet(), c.duration__ms != 0);
-                EXPECT_EQ(entry->ActiveGet(), c.duration__ms != 0);
-              }
-              EXPECT_NEAR(sender->ValueAsGet(adu_ms), 2, 1e-9);
+    struct Case {
+      const char* name;
+      std::function<void()> setup;
+      double duration__ms;  // 0: switched off
+    };
+    const Case cases[] = {
+        {"sender", [&] { AEngine->DelayByDistanceSetup(sender.get(), fallback.get(), entry); },
+         sender->ValueAsGet(adu_ms)},
+        {"other sender", [&] { AEngine->DelayByDistanceSetup(other.get(), fallback.get(), entry); },
+         fallback->ValueAsGet(adu_ms)},
+        {"zero distance", [&] { AEngine->DelayByDistanceSetup(zero.get(), fallback.get(), entry); }, 0},
+        {"no distance", [&] { AEngine->DelayByDistanceSetup(nullptr, nullptr, entry); }, 0},
+        {"system delay", [&] { AEngine->DelaySystemSetup(system.get(), entry); }, 1.25},
+        {"zero system delay", [&] { AEngine->DelaySystemSetup(systemZero.get(), entry); }, 0},
+        {"no system delay", [&] { AEngine->DelaySystemSetup(nullptr, entry); }, 0},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      manual->Duration__msSet(9);
+      manual->ActiveSet(c.duration__ms == 0);
+      entry->ActiveSet(c.duration__ms == 0);
+      c.setup();
+      EXPECT_DOUBLE_EQ(manual->Duration__msGet(), c.duration__ms);
+      EXPECT_EQ(manual->ActiveGet(), c.duration__ms != 0);
+      EXPECT_EQ(entry->ActiveGet(), c.duration__ms != 0);
+    }
+    EXPECT_NEAR(sender->ValueAsGet(adu_ms), 2, 1e-9);
 
-              TkyxMediaStreamDelayCalculatorFactor* systemEntry =
-                  AEngine->msDelayCalculator_Acoustical->FactorsGet()->ByFactor(AEngine->msdfSystem_InputDefault);
-              EXPECT_THROW(AEngine->DelaySystemSetup(system.get(), systemEntry), EInvalidCast);
-              EXPECT_THROW(AEngine->DelayByDistanceSetup(sender.get(), nullptr, nullptr), EAssertionFailed);
-            }),
-            "ok");
+    TkyxMediaStreamDelayCalculatorFactor* systemEntry =
+        AEngine->msDelayCalculator_Acoustical->FactorsGet()->ByFactor(AEngine->msdfSystem_InputDefault);
+    EXPECT_THROW(AEngine->DelaySystemSetup(system.get(), systemEntry), EInvalidCast);
+    EXPECT_THROW(AEngine->DelayByDistanceSetup(sender.get(), nullptr, nullptr), EAssertionFailed);
+  });
 }
 
 // --- Output level --------------------------------------------------------------------------
@@ -514,25 +502,24 @@ TEST(RTAEngineServicesDelays, DistanceAndSystemDelaySetTheManualFactor) {
 // The current output's uniform level unless a level is given (or is the
 // sender); nil without an output device.
 TEST(RTAEngineServicesOutputLevel, GivenLevelElseTheOutputsUniformLevel) {
-  EXPECT_EQ(ServicesInChild([](TdmRTAEngine* AEngine) {
-              std::unique_ptr<TSoundcardDeviceLevel> level(Create<TSoundcardDeviceLevel>(nullptr));
-              std::unique_ptr<TComponent> notALevel(Create<TComponent>(nullptr));
-              EXPECT_EQ(AEngine->OutputLevelDefaultGet(), nullptr);
-              EXPECT_EQ(AEngine->OutputLevelGetForce(nullptr), nullptr);
-              EXPECT_EQ(AEngine->OutputLevelGetForce2(notALevel.get()), nullptr);
-              EXPECT_EQ(AEngine->OutputLevelGetForce(level.get()), level.get());
-              EXPECT_EQ(AEngine->OutputLevelGetForce2(level.get()), level.get());
+  ServicesRunInChild([](TdmRTAEngine* AEngine) {
+    std::unique_ptr<TSoundcardDeviceLevel> level(Create<TSoundcardDeviceLevel>(nullptr));
+    std::unique_ptr<TComponent> notALevel(Create<TComponent>(nullptr));
+    EXPECT_EQ(AEngine->OutputLevelDefaultGet(), nullptr);
+    EXPECT_EQ(AEngine->OutputLevelGetForce(nullptr), nullptr);
+    EXPECT_EQ(AEngine->OutputLevelGetForce2(notALevel.get()), nullptr);
+    EXPECT_EQ(AEngine->OutputLevelGetForce(level.get()), level.get());
+    EXPECT_EQ(AEngine->OutputLevelGetForce2(level.get()), level.get());
 
-              TSoundcardDeviceLevel* uniform = ServicesCardsSelect(2).output->LevelUniform();
-              ASSERT_NE(uniform, nullptr);
-              EXPECT_EQ(AEngine->OutputLevelDefaultGet(), uniform);
-              EXPECT_EQ(AEngine->OutputLevelGetForce(nullptr), uniform);
-              EXPECT_EQ(AEngine->OutputLevelGetForce(level.get()), level.get());
-              EXPECT_EQ(AEngine->OutputLevelGetForce2(notALevel.get()), uniform);
-              EXPECT_EQ(AEngine->OutputLevelGetForce2(nullptr), uniform);
-              EXPECT_EQ(AEngine->OutputLevelGetForce2(level.get()), level.get());
-            }),
-            "ok");
+    TSoundcardDeviceLevel* uniform = ServicesCardsSelect(2).output->LevelUniform();
+    ASSERT_NE(uniform, nullptr);
+    EXPECT_EQ(AEngine->OutputLevelDefaultGet(), uniform);
+    EXPECT_EQ(AEngine->OutputLevelGetForce(nullptr), uniform);
+    EXPECT_EQ(AEngine->OutputLevelGetForce(level.get()), level.get());
+    EXPECT_EQ(AEngine->OutputLevelGetForce2(notALevel.get()), uniform);
+    EXPECT_EQ(AEngine->OutputLevelGetForce2(nullptr), uniform);
+    EXPECT_EQ(AEngine->OutputLevelGetForce2(level.get()), level.get());
+  });
 }
 
 // --- Scale factors --------------------------------------------------------------------------
@@ -545,43 +532,42 @@ TEST(RTAEngineServicesOutputLevel, GivenLevelElseTheOutputsUniformLevel) {
 // -35 dB re 1 V/Pa that is assumed without one: with R1 = R2 that gives
 // 0.5 · 10^(35/20) ≈ 28.12.
 TEST(RTAEngineServicesScaleFactors, PascalsPerVolt) {
-  EXPECT_EQ(ServicesInChild([](TdmRTAEngine* AEngine) {
-              EXPECT_NEAR(AEngine->ScaleFactor_PreAmp(), std::pow(10.0, 36 / 20.0), 1e-12);
-              EXPECT_NEAR(AEngine->ScaleFactor_PreAmp(), 63.0957, 1e-4);
-              TAdapter* adapter = ApplicationEntryGet()->Settings()->Electronics()->Adapter();
-              TMicrophone* microphone = ServicesMicrophone();
+  ServicesRunInChild([](TdmRTAEngine* AEngine) {
+    EXPECT_NEAR(AEngine->ScaleFactor_PreAmp(), std::pow(10.0, 36 / 20.0), 1e-12);
+    EXPECT_NEAR(AEngine->ScaleFactor_PreAmp(), 63.0957, 1e-4);
+    TAdapter* adapter = ApplicationEntryGet()->Settings()->Electronics()->Adapter();
+    TMicrophone* microphone = ServicesMicrophone();
 
-              struct Case {
-                const char* name;
-                double r1, r2;
-                double sensitivity__mV;  // 0: the settings' default microphone
-                double amplifier__dB;
-                double vmic, vtopa;
-              };
-              const double divider = 50000.0 / 50001.0;
-              const Case cases[] = {
-                  {"default microphone, R1 = R2", 470, 470, 0, 0, 0.5, 0.5 * std::pow(10.0, 35 / 20.0)},
-                  {"50 mV/Pa, adapter of about 1", 1, 50000, 50, 0, divider, 20 * divider},
-                  {"100 mV/Pa, adapter of about 1", 1, 50000, 100, 0, divider, 10 * divider},
-                  {"50 mV/Pa and 20 dB, R1 = R2", 1000, 1000, 50, 20, 0.5, 1},
-                  {"default adapter, 10 mV/Pa", 1000, 50, 10, 0, 50.0 / 1050, 100 * 50.0 / 1050},
-              };
-              for (const Case& c : cases) {
-                SCOPED_TRACE(c.name);
-                adapter->R1Set(c.r1);
-                adapter->R2Set(c.r2);
-                ServicesMicrophoneReset();
-                if (c.sensitivity__mV > 0) microphone->Sensitivity()->ValueAsSet(msu_mV, c.sensitivity__mV);
-                microphone->AmplifierSet(c.amplifier__dB);
-                EXPECT_NEAR(AEngine->ScaleFactor_VmicGet(), c.vmic, 1e-12);
-                EXPECT_NEAR(AEngine->ScaleFactor_VtoPaGet(), c.vtopa, 1e-9 * c.vtopa);
-              }
-              adapter->R1Set(470);
-              adapter->R2Set(470);
-              ServicesMicrophoneReset();
-              EXPECT_NEAR(AEngine->ScaleFactor_VtoPaGet(), 28.12, 0.005);
-            }),
-            "ok");
+    struct Case {
+      const char* name;
+      double r1, r2;
+      double sensitivity__mV;  // 0: the settings' default microphone
+      double amplifier__dB;
+      double vmic, vtopa;
+    };
+    const double divider = 50000.0 / 50001.0;
+    const Case cases[] = {
+        {"default microphone, R1 = R2", 470, 470, 0, 0, 0.5, 0.5 * std::pow(10.0, 35 / 20.0)},
+        {"50 mV/Pa, adapter of about 1", 1, 50000, 50, 0, divider, 20 * divider},
+        {"100 mV/Pa, adapter of about 1", 1, 50000, 100, 0, divider, 10 * divider},
+        {"50 mV/Pa and 20 dB, R1 = R2", 1000, 1000, 50, 20, 0.5, 1},
+        {"default adapter, 10 mV/Pa", 1000, 50, 10, 0, 50.0 / 1050, 100 * 50.0 / 1050},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      adapter->R1Set(c.r1);
+      adapter->R2Set(c.r2);
+      ServicesMicrophoneReset();
+      if (c.sensitivity__mV > 0) microphone->Sensitivity()->ValueAsSet(msu_mV, c.sensitivity__mV);
+      microphone->AmplifierSet(c.amplifier__dB);
+      EXPECT_NEAR(AEngine->ScaleFactor_VmicGet(), c.vmic, 1e-12);
+      EXPECT_NEAR(AEngine->ScaleFactor_VtoPaGet(), c.vtopa, 1e-9 * c.vtopa);
+    }
+    adapter->R1Set(470);
+    adapter->R2Set(470);
+    ServicesMicrophoneReset();
+    EXPECT_NEAR(AEngine->ScaleFactor_VtoPaGet(), 28.12, 0.005);
+  });
 }
 
 // --- The energy-time-curve delay method --------------------------------------------------
@@ -591,42 +577,41 @@ TEST(RTAEngineServicesScaleFactors, PascalsPerVolt) {
 // is then an impulse, whose curve leads by one sample); the slot is empty
 // again once the module is gone.
 TEST(RTAEngineServicesETC, InitReachesTheServicesWhileTheModuleExists) {
-  EXPECT_EQ(ServicesInChild([](TdmRTAEngine* AEngine) {
-              ASSERT_EQ(dmRTAEngine, AEngine);
-              EXPECT_NE(DelayByETC_EngineServices().StimulusSpectrumGet, nullptr);
-              EXPECT_NE(DelayByETC_EngineServices().SpectrumCorrectionsApply, nullptr);
-              ServicesCardsSelect(3);
-              test::DelaysTestRig rig(false);
-              std::unique_ptr<TkyxMeasurement_DelayByETC> etc(Create<TkyxMeasurement_DelayByETC>());
-              etc->ParamsGet()->GeneratorGet()->SignalSet(gsChirp);
-              etc->GeneratorInit(rig.gen);
-              etc->Init(rig.processor, rig.gen);
-              BufferClient_RTA::_tSpectrumDataSet* set = rig.processor->AcquisionSpectrumCorrectionsGet();
-              EXPECT_EQ(set->CountGet(), 2);
-              ASSERT_FALSE(set->ItemGet(0).IsEmpty());
-              EXPECT_EQ(set->ItemGet(1).Spectrum.get(), set->ItemGet(0).Spectrum.get());
-              EXPECT_EQ(etc->Correction__samplesGet(), 1);
-            },
-                            [] {
-                              EXPECT_EQ(dmRTAEngine, nullptr);
-                              EXPECT_EQ(DelayByETC_EngineServices().StimulusSpectrumGet, nullptr);
-                              EXPECT_EQ(DelayByETC_EngineServices().SpectrumCorrectionsApply, nullptr);
-                            }),
-            "ok");
+  ServicesRunInChild(
+      [](TdmRTAEngine* AEngine) {
+        ASSERT_EQ(dmRTAEngine, AEngine);
+        EXPECT_NE(DelayByETC_EngineServices().StimulusSpectrumGet, nullptr);
+        EXPECT_NE(DelayByETC_EngineServices().SpectrumCorrectionsApply, nullptr);
+        ServicesCardsSelect(3);
+        test::DelaysTestRig rig(false);
+        std::unique_ptr<TkyxMeasurement_DelayByETC> etc(Create<TkyxMeasurement_DelayByETC>());
+        etc->ParamsGet()->GeneratorGet()->SignalSet(gsChirp);
+        etc->GeneratorInit(rig.gen);
+        etc->Init(rig.processor, rig.gen);
+        BufferClient_RTA::_tSpectrumDataSet* set = rig.processor->AcquisionSpectrumCorrectionsGet();
+        EXPECT_EQ(set->CountGet(), 2);
+        ASSERT_FALSE(set->ItemGet(0).IsEmpty());
+        EXPECT_EQ(set->ItemGet(1).Spectrum.get(), set->ItemGet(0).Spectrum.get());
+        EXPECT_EQ(etc->Correction__samplesGet(), 1);
+      },
+      [] {
+        EXPECT_EQ(dmRTAEngine, nullptr);
+        EXPECT_EQ(DelayByETC_EngineServices().StimulusSpectrumGet, nullptr);
+        EXPECT_EQ(DelayByETC_EngineServices().SpectrumCorrectionsApply, nullptr);
+      });
 }
 
 // The slot follows the module that is dmRTAEngine: a second module neither
 // fills nor empties it.
 TEST(RTAEngineServicesETC, TheSlotFollowsTheProcessWideModule) {
-  EXPECT_EQ(ServicesInChild([](TdmRTAEngine* AEngine) {
-              ASSERT_EQ(dmRTAEngine, AEngine);
-              {
-                std::unique_ptr<TdmRTAEngine> second(Create<TdmRTAEngine>(nullptr));
-                EXPECT_EQ(dmRTAEngine, AEngine);
-              }
-              EXPECT_NE(DelayByETC_EngineServices().SpectrumCorrectionsApply, nullptr);
-            }),
-            "ok");
+  ServicesRunInChild([](TdmRTAEngine* AEngine) {
+    ASSERT_EQ(dmRTAEngine, AEngine);
+    {
+      std::unique_ptr<TdmRTAEngine> second(Create<TdmRTAEngine>(nullptr));
+      EXPECT_EQ(dmRTAEngine, AEngine);
+    }
+    EXPECT_NE(DelayByETC_EngineServices().SpectrumCorrectionsApply, nullptr);
+  });
 }
 
 }  // namespace
