@@ -1095,7 +1095,8 @@ TEST_F(RTAEngineDMTest, WithTheFinishOnStopSessionTheDefaultStopLetsTheDevicesGo
 
 // The manager's factory refuses an empty connection list with E_INVALIDARG
 // instead of guessing a direction; the factory for other controllers
-// without a device raises "not implemented".
+// without a device and the saved state of a foreign connection raise
+// "not implemented".
 TEST_F(RTAEngineDMTest, AnEmptyConnectionListIsRefusedWithInvalidArgument) {
   const std::string report = Child({}, [] {
     std::string out;
@@ -1114,12 +1115,23 @@ TEST_F(RTAEngineDMTest, AnEmptyConnectionListIsRefusedWithInvalidArgument) {
     } catch (const EkyxNotImplemented& e) {
       out += std::string(e.what()) + "\n";
     }
+    // A connection that is neither of the module's has no saved state.
+    rtaeDevices d = rtaeDevicesMake();
+    auto* foreign = Create<TkyxRTAEngineEndpointConnection>(engine.get());
+    try {
+      engine->RTAConnectionDeviceStateUpdate(foreign, sdesuaStore, d.Output);
+      out += "stored\n";
+    } catch (const EkyxNotImplemented& e) {
+      out += std::string(e.what()) + "\n";
+    }
+    delete foreign;
     return out;
   });
   EXPECT_EQ(report,
             "refused E_INVALIDARG\nendpoint untouched\n"
             "{TdmRTAEngine}.RTAEndpointStreamProcessorCreateDefault not implemented: Could not create Stream Processor as "
-            "respective method is not specified\nmessages:\n");
+            "respective method is not specified\n"
+            "{TkyxRTAEngineEndpointConnection}...RTAConnectionDeviceStateUpdate not implemented\nmessages:\n");
 }
 
 // --- Stop report ---------------------------------------------------------------------------
