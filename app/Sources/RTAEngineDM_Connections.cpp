@@ -1201,11 +1201,11 @@ void TConnection::Stop() {
   // Also without a (running) proxy an active device is let go of, so that
   // its endpoint state is restored: the finish-on-stop session has no proxy.
   if (!IsRunningGet() && FDeviceActive == nullptr && FStreamProcessorProxy == nullptr) return;
+  // The stream goes first: deactivating the device closes its pin, which
+  // must not happen under a processor that still streams from it.
+  if (FStreamProcessorProxy != nullptr) FStreamProcessorProxy->Stop();
   if (FDeviceActive != nullptr) DeviceActivation(FDeviceActive, false);
-  if (FStreamProcessorProxy != nullptr) {
-    FStreamProcessorProxy->Stop();
-    if (!FStreamProcessorProxy->IsRunningGet()) ProxyFree();
-  }
+  if (FStreamProcessorProxy != nullptr && !FStreamProcessorProxy->IsRunningGet()) ProxyFree();
   if (FOnStopped) FOnStopped(this);
 }
 
