@@ -670,31 +670,37 @@ TImpl* ProxyProcessorChoose(const TTryEnter& ASection, bool ASwitchPending, TImp
 
 }  // namespace
 
+namespace {
+
+// AProc with the wrapped processor of the processor chosen as above, or
+// AIdle when there is none (the adapter was released).
+template <class R, class F>
+R ProxyCurrentCall(TProxy* AProxy, R AIdle, F&& AProc) {
+  const TTryEnter section(AProxy->BufferProcessCSGet());
+  TProxy::_tProcessorImpl* p =
+      ProxyProcessorChoose(section, AProxy->IsStreamSwitchPendingCheck(), AProxy->ClientGet(), AProxy->BypassGet());
+  return p != nullptr ? AProc(p->FTarget.get()) : AIdle;
+}
+
+}  // namespace
+
 std::string TProxy::IdentGet() {
-  const TTryEnter section(FBufferProcessCS);
-  _tProcessorImpl* p = ProxyProcessorChoose(section, IsStreamSwitchPendingCheck(),
-                                            FProcessor_Client.load(std::memory_order_acquire), FProcessor_Bypass_);
-  return p != nullptr ? p->FTarget->IdentGet() : std::string();
+  return ProxyCurrentCall(this, std::string(), [](IkyxMediaStreamProcessor* P) { return P->IdentGet(); });
 }
 
 bool TProxy::IsRealTimeGet() {
-  const TTryEnter section(FBufferProcessCS);
-  _tProcessorImpl* p = ProxyProcessorChoose(section, IsStreamSwitchPendingCheck(),
-                                            FProcessor_Client.load(std::memory_order_acquire), FProcessor_Bypass_);
-  return p != nullptr && p->FTarget->IsRealTimeGet();
+  return ProxyCurrentCall(this, false, [](IkyxMediaStreamProcessor* P) { return P->IsRealTimeGet(); });
 }
 
 int32_t TProxy::PartBufferCountGet() {
-  const TTryEnter section(FBufferProcessCS);
-  _tProcessorImpl* p = ProxyProcessorChoose(section, IsStreamSwitchPendingCheck(),
-                                            FProcessor_Client.load(std::memory_order_acquire), FProcessor_Bypass_);
-  return p != nullptr ? p->FTarget->PartBufferCountGet() : 0;
+  return ProxyCurrentCall(this, int32_t(0), [](IkyxMediaStreamProcessor* P) { return P->PartBufferCountGet(); });
 }
 
 TkyxMediaServerState TProxy::ServerStateLastGet() {
-  const TTryEnter section(FBufferProcessCS);
   // A switch answers the server's requests itself (ServerStateHandle); so
   // does its word on the state, or the server would see the pin disagree.
+  if (IsStreamSwitchPendingCheck()) return FServerStateRequested.load(std::memory_order_acquire);
+  const TTryEnter section(FBufferProcessCS);
   if (!section.Entered() || IsStreamSwitchPendingCheck()) return FServerStateRequested.load(std::memory_order_acquire);
   _tProcessorImpl* p = ProxyProcessorChoose(section, false, FProcessor_Client.load(std::memory_order_acquire),
                                             FProcessor_Bypass_);
@@ -702,38 +708,26 @@ TkyxMediaServerState TProxy::ServerStateLastGet() {
 }
 
 IRef<IkyxMediaStreamStatistics> TProxy::StatisticsGet() {
-  const TTryEnter section(FBufferProcessCS);
-  _tProcessorImpl* p = ProxyProcessorChoose(section, IsStreamSwitchPendingCheck(),
-                                            FProcessor_Client.load(std::memory_order_acquire), FProcessor_Bypass_);
-  return p != nullptr ? p->FTarget->StatisticsGet() : IRef<IkyxMediaStreamStatistics>();
+  return ProxyCurrentCall(this, IRef<IkyxMediaStreamStatistics>(),
+                          [](IkyxMediaStreamProcessor* P) { return P->StatisticsGet(); });
 }
 
 std::string TProxy::StatusGet() {
-  const TTryEnter section(FBufferProcessCS);
-  _tProcessorImpl* p = ProxyProcessorChoose(section, IsStreamSwitchPendingCheck(),
-                                            FProcessor_Client.load(std::memory_order_acquire), FProcessor_Bypass_);
-  return p != nullptr ? p->FTarget->StatusGet() : std::string();
+  return ProxyCurrentCall(this, std::string(), [](IkyxMediaStreamProcessor* P) { return P->StatusGet(); });
 }
 
 int64_t TProxy::OverrunCountGet() {
-  const TTryEnter section(FBufferProcessCS);
-  _tProcessorImpl* p = ProxyProcessorChoose(section, IsStreamSwitchPendingCheck(),
-                                            FProcessor_Client.load(std::memory_order_acquire), FProcessor_Bypass_);
-  return p != nullptr ? p->FTarget->OverrunCountGet() : 0;
+  return ProxyCurrentCall(this, int64_t(0), [](IkyxMediaStreamProcessor* P) { return P->OverrunCountGet(); });
 }
 
 HRESULT TProxy::BufferActivate(int32_t AFrameCount, void* ABuffer) {
-  const TTryEnter section(FBufferProcessCS);
-  _tProcessorImpl* p = ProxyProcessorChoose(section, IsStreamSwitchPendingCheck(),
-                                            FProcessor_Client.load(std::memory_order_acquire), FProcessor_Bypass_);
-  return p != nullptr ? p->FTarget->BufferActivate(AFrameCount, ABuffer) : E_ACCESSDENIED;
+  return ProxyCurrentCall(this, HRESULT(E_ACCESSDENIED),
+                          [&](IkyxMediaStreamProcessor* P) { return P->BufferActivate(AFrameCount, ABuffer); });
 }
 
 HRESULT TProxy::BufferProcess(int32_t AFrameCount, void* ABuffer) {
-  const TTryEnter section(FBufferProcessCS);
-  _tProcessorImpl* p = ProxyProcessorChoose(section, IsStreamSwitchPendingCheck(),
-                                            FProcessor_Client.load(std::memory_order_acquire), FProcessor_Bypass_);
-  return p != nullptr ? p->FTarget->BufferProcess(AFrameCount, ABuffer) : E_ACCESSDENIED;
+  return ProxyCurrentCall(this, HRESULT(E_ACCESSDENIED),
+                          [&](IkyxMediaStreamProcessor* P) { return P->BufferProcess(AFrameCount, ABuffer); });
 }
 
 HRESULT TProxy::ConnectionStateNotify(TkyxMediaStreamConnectionState AStateFrom,
@@ -1207,11 +1201,11 @@ void TConnection::Stop() {
   // Also without a (running) proxy an active device is let go of, so that
   // its endpoint state is restored: the finish-on-stop session has no proxy.
   if (!IsRunningGet() && FDeviceActive == nullptr && FStreamProcessorProxy == nullptr) return;
+  // The stream goes first: deactivating the device closes its pin, which
+  // must not happen under a processor that still streams from it.
+  if (FStreamProcessorProxy != nullptr) FStreamProcessorProxy->Stop();
   if (FDeviceActive != nullptr) DeviceActivation(FDeviceActive, false);
-  if (FStreamProcessorProxy != nullptr) {
-    FStreamProcessorProxy->Stop();
-    if (!FStreamProcessorProxy->IsRunningGet()) ProxyFree();
-  }
+  if (FStreamProcessorProxy != nullptr && !FStreamProcessorProxy->IsRunningGet()) ProxyFree();
   if (FOnStopped) FOnStopped(this);
 }
 

@@ -126,6 +126,41 @@ TEST_F(RTAEngineDMConnectionsTest, ActivatingADeviceLetsTheOtherGoFirstAndTheSam
   EXPECT_EQ(events->Seen.size(), 5u) << "an idle connection's stop does nothing";
 }
 
+// The sensitivity of the active input follows its channels: a channel's
+// level change sets the input's controls for that level, and so does the
+// update for the whole channel list; an input that is not active is left
+// alone.
+TEST_F(RTAEngineDMConnectionsTest, TheActiveInputsControlsFollowItsChannelLevels) {
+  TRTAConnTestRig rig;
+  TkyxRTAEngineEndpointConnection* recording = rig.Engine()->RecordingConnectionGet();
+  TSoundcardInput* input = rig.Input();
+  ASSERT_TRUE(input->Volume()->RangeGet().IsValid);
+  auto* channel = dynamic_cast<TSoundcardInputChannel*>(input->Channels()->ItemGet(0));
+  ASSERT_NE(channel, nullptr);
+  ASSERT_TRUE(channel->Connected() && channel->Active());
+  const TSteppedRange<double> range = input->Volume()->RangeGet();
+  // The controls a level sets, found by the input itself.
+  input->Volume()->UniformSet(range.Max);
+  input->ChannelSensitivityUpdate(channel);
+  const double set = input->Volume()->Uniform();
+  const double other = set > range.Min ? range.Min : range.Max;
+
+  for (const bool active : {false, true}) {
+    SCOPED_TRACE(active ? "active" : "idle");
+    if (active) recording->DeviceActivation(recording->DeviceGet(), true);
+    // A new level of the channel (announced as "Value").
+    const double level = channel->Level()->Value();
+    input->Volume()->UniformSet(other);
+    channel->Level()->ValueSet(level / 2);
+    EXPECT_EQ(input->Volume()->IsValueEqualTo(-1, other), !active);
+    channel->Level()->ValueSet(level);
+    input->Volume()->UniformSet(other);
+    recording->ChannelSensitivityUpdate(input->Channels());
+    EXPECT_EQ(input->Volume()->IsValueEqualTo(-1, set), active);
+  }
+  recording->Stop();
+}
+
 // The finish-on-stop session: the endpoint's own processor, no proxy, not
 // running; its stop still deactivates the device and restores its state.
 TEST_F(RTAEngineDMConnectionsTest, WithTheFinishOnStopSessionStopStillLetsTheDeviceGo) {

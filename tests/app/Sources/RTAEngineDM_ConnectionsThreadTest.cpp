@@ -201,6 +201,29 @@ TEST_F(RTAEngineDMConnectionsThreadTest, ATaskStopEndsTheSessionOnlyWhenOneDirec
   EXPECT_EQ(recording->StreamProcessorProxyGet(), nullptr);
 }
 
+// The output's endpoint state stored when the engine prepares it is given
+// back when the default stop lets the streaming output go.
+TEST_F(RTAEngineDMConnectionsThreadTest, TheDefaultStopGivesTheStreamingOutputItsStateBack) {
+  TSoundcardOutput* output = FRig.Output();
+  ASSERT_TRUE(output->Volume()->RangeGet().IsValid);
+  const TSteppedRange<double> range = output->Volume()->RangeGet();
+  output->Volume()->UniformSet(range.Min);
+  const double before = output->Volume()->Uniform();
+  TkyxRTAEngineEndpointConnection* playback = FRig.Engine()->PlaybackConnectionGet();
+  FRig.Engine()->RTAConnectionDeviceStateUpdate(playback, sdesuaStore, output);
+  output->Volume()->UniformSet(range.Max);
+  ASSERT_GE(output->SoftwareEndpoint()->IOEnable(), 0);
+  IRef<TRTAConnTestSink> sink(new TRTAConnTestSink("sink"));
+  const IRef<IkyxMediaStreamProcessor> pp = playback->StreamProcessorCreate(ConnThreadConnections(sink.get()));
+  FRig.Session()->StreamAdd(pp, -1, -1);
+  ASSERT_TRUE(ConnThreadWaitUntil([&] { return playback->IsRunningGet(); }));
+  FRig.Session()->StreamRemove(pp);
+  FRig.Engine()->RTADefaultStop();
+  EXPECT_FALSE(playback->IsRunningGet());
+  EXPECT_EQ(playback->DeviceActiveGet(), nullptr);
+  EXPECT_TRUE(output->Volume()->IsValueEqualTo(-1, before)) << output->Volume()->Uniform() << " " << before;
+}
+
 // A sampling change of the input: while its endpoint streams it stops the
 // default session; while the input is active but not streaming it does
 // nothing (the playback stream goes on).
