@@ -269,18 +269,25 @@ TEST(RTAEngineServicesCalibration, OnlyASignalWithAMeasuredLine) {
   });
 }
 
+// The numpy reference, and a folder for the microphone's file.
+class RTAEngineServicesCorrections : public ::testing::Test {
+protected:
+  void SetUp() override { ASSERT_TRUE(reference.Load()); }
+  tServicesFunc Stimulus() const { return ServicesFuncOf(reference.rows.at("stimulus_f"), reference.stimulus); }
+
+  ServicesCorrectionsReference reference;
+  test::TTestHomeScope files;
+  const std::string folder = files.Root();
+};
+
 // Each connected channel gets 1 / (stimulus · calibration · microphone) at
 // the stimulus's frequencies, the calibration and the microphone only when
 // asked; channels that are not connected keep what they had.
-TEST(RTAEngineServicesCorrections, PerConnectedChannelAgainstNumpy) {
-  ServicesCorrectionsReference reference;
-  ASSERT_TRUE(reference.Load());
-  test::TTestHomeScope files;
-  const std::string folder = files.Root();
+TEST_F(RTAEngineServicesCorrections, PerConnectedChannelAgainstNumpy) {
   ServicesRunInChild([&](TdmRTAEngine* AEngine) {
     ServicesCardsSelect(3);
     ServicesCurvesPut(reference, folder);
-    const tServicesFunc stimulus = ServicesFuncOf(reference.rows.at("stimulus_f"), reference.stimulus);
+    const tServicesFunc stimulus = Stimulus();
     for (const auto& [parts, expected] : reference.corrections) {
       SCOPED_TRACE("microphone, calibration: " + parts);
       const bool microphone = parts[0] == '1', calibration = parts[2] == '1';
@@ -306,14 +313,10 @@ TEST(RTAEngineServicesCorrections, PerConnectedChannelAgainstNumpy) {
 
 // Nothing happens without an input device or without a stimulus; the
 // calibration of another signal is not used.
-TEST(RTAEngineServicesCorrections, NothingWithoutInputOrStimulus) {
-  ServicesCorrectionsReference reference;
-  ASSERT_TRUE(reference.Load());
-  test::TTestHomeScope files;
-  const std::string folder = files.Root();
+TEST_F(RTAEngineServicesCorrections, NothingWithoutInputOrStimulus) {
   ServicesRunInChild([&](TdmRTAEngine* AEngine) {
     ServicesCurvesPut(reference, folder);
-    const tServicesFunc stimulus = ServicesFuncOf(reference.rows.at("stimulus_f"), reference.stimulus);
+    const tServicesFunc stimulus = Stimulus();
     std::unique_ptr<TkyxMediaStreamSink_BufferClient_RTA> processor(
         Create<TkyxMediaStreamSink_BufferClient_RTA>(nullptr));
     BufferClient_RTA::_tSpectrumDataSet* set = processor->AcquisionSpectrumCorrectionsGet();
