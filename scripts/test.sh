@@ -88,6 +88,28 @@ stage "tests"
 sound_server_up
 (cd "$root/build" && ctest --output-on-failure --parallel "$jobs" -LE Slow)
 
+stage "kyx-measure through the engine module"
+# The headless entry runs measurement tasks through the engine module, as the
+# application does: on the virtual card on its virtual and on its real clock
+# (a delay and a level task in a row on one session), then on ALSA's "pulse"
+# PCM, which plays into the null sink "loop" and records its monitor. Each
+# run's JSON lines go through the checker; a wrong value fails the run. Each
+# run has a home of its own (the sound-card list is written there).
+sound_server_up
+measure_run() {
+  local profile="$1" home
+  shift
+  home="$(mktemp -d)"
+  HOME="$home" "$root/build/tools/kyx-measure/kyx-measure" "$@" | tee /dev/stderr |
+    python3 "$root/scripts/kyx-measure-check.py" "$profile"
+  rm -rf "$home"
+}
+for clock in virtual real; do
+  measure_run virtual --clock "$clock" --dut delay=123,gain_db=-6 --task delay --method rms \
+    --task level --freq 1000 --volume 0.5
+done
+measure_run pulse --card alsa:pulse --task level --freq 1000 --volume 0.5 --task delay --method rms --missed-max 5
+
 stage "build (address and undefined-behaviour sanitizers)"
 # One process per test executable: under the sanitizers starting a process
 # costs more than most test cases.

@@ -102,13 +102,18 @@ TkyxRigMeasure::TkyxRigMeasure(const TkyxRigMeasureSetup& ASetup) : FSetup(ASetu
   GkyxRigMeasure_Living = this;
   try {
     FRealStart = std::chrono::steady_clock::now();
+    // The manual clock goes on from the wall time of now. On the real clock
+    // only its timers are used: the rig moves it along with real time, and
+    // readings and waits are the system's.
+    FClock = MakeRef<TManualClockService>(0, GetSystemTimeAsFileTime());
     if (FSetup.Clock == TkyxRigMeasureClock::Virtual) {
-      // The manual clock goes on from the wall time of now.
-      FClock = MakeRef<TManualClockService>(0, GetSystemTimeAsFileTime());
       FClockService = MakeRef<TManualTimersClockService>(FClock);
       FClockScope = std::make_unique<TClockServiceScope>(IRef<IClockService>(FClockService.get()));
       kyxMediaStreamStatistics_SamplingHoldSet(true);
       FSamplingHeld = true;
+    } else {
+      FClockService = MakeRef<TManualTimersClockService>(FClock, TManualTimersClockService::TReadings::System);
+      FClockScope = std::make_unique<TClockServiceScope>(IRef<IClockService>(FClockService.get()));
     }
     if (FSetup.Engine) {
       for (auto& side : FSides) side = std::make_unique<TSide>();
@@ -501,15 +506,24 @@ void TkyxRigMeasure::StepReal() {
   const auto due =
       FRealStart + std::chrono::nanoseconds(std::llround(double(step) * FBufferFrames * 1e9 / FSetup.Rate));
   const int64_t cpu0 = ThreadCpuTime__ns(CurrentThreadId());
+  // The timers' clock follows real time.
+  const auto timersFollow = [this] {
+    const int64_t now__ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - FRealStart).count();
+    if (now__ns > FElapsed__ns) {
+      FClock->Advance(std::chrono::nanoseconds(now__ns - FElapsed__ns));
+      FElapsed__ns = now__ns;
+    }
+  };
   Serve();
+  timersFollow();
   while (std::chrono::steady_clock::now() < due) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     Serve();
+    timersFollow();
   }
   const int64_t cpu1 = ThreadCpuTime__ns(CurrentThreadId());
   FSteps = step;
-  FElapsed__ns =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - FRealStart).count();
   if (cpu0 >= 0 && cpu1 >= cpu0) {
     ++FMainThreadCost.Steps;
     FMainThreadCost.Total__ns += cpu1 - cpu0;

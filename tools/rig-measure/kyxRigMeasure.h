@@ -54,8 +54,10 @@
 // has a host configuration nor a manager of its own, and its buffer is the
 // engine's framing for the selected devices. On the real clock (Clock
 // Real, and always for ALSA) the cards run on their own real-time clocks
-// and the clock service is the real one: a step serves the main thread and
-// the event queues while one buffer's time passes. The program's host
+// and the clock service reads and waits in real time: a step serves the
+// main thread and the event queues while one buffer's time passes, and
+// moves the timers' manual clock along with real time (the timers fire on
+// the main thread, in the step). The program's host
 // configuration follows the hardware for the life of the process, so a
 // process makes one engine rig only (a second raises EkyxRigMeasureError).
 
