@@ -267,6 +267,8 @@ void TkyxRigMeasure::TaskAttach(TkyxMediaServerTask_RTA_Measurement* ATask) {
 void TkyxRigMeasure::TaskDetach(TkyxMediaServerTask_RTA_Measurement* ATask) {
   TaskQueuesRemove(ATask);
   if (FTask == ATask) FTask = nullptr;
+  // The next task's streams are met anew (a kept-alive stream where it is).
+  FEngineStreams.clear();
 }
 
 void TkyxRigMeasure::CardsHold() {
@@ -475,29 +477,21 @@ void TkyxRigMeasure::Step() {
 
 bool TkyxRigMeasure::EngineProcessedAwait(const std::vector<uint64_t>& ALost) {
   const auto end = std::chrono::steady_clock::now() + FSetup.StallLimit;
-  std::vector<TEngineStream> current;
   for (size_t s = 0; s < 2; ++s) {
     const IRef<IkyxMediaStreamStatistics> statistics = kyxRigMeasure_EndpointStatistics(FSides[s]->Endpoint);
     if (!statistics) continue;
-    auto found = std::find_if(FEngineStreams.begin(), FEngineStreams.end(),
-                              [&](const TEngineStream& e) { return e.Statistics.get() == statistics.get(); });
+    auto stream = std::find_if(FEngineStreams.begin(), FEngineStreams.end(),
+                               [&](const TEngineStream& e) { return e.Statistics.get() == statistics.get(); });
     // A stream that came up during the step is met at the next one.
-    if (found == FEngineStreams.end()) continue;
-    TEngineStream stream = *found;
-    stream.Expected += int64_t(FBufferFrames) - int64_t(ALost[s]);
-    while (stream.Statistics->FrameCountProcessedGet() < stream.Expected) {
+    if (stream == FEngineStreams.end()) continue;
+    stream->Expected += int64_t(FBufferFrames) - int64_t(ALost[s]);
+    while (stream->Statistics->FrameCountProcessedGet() < stream->Expected) {
       if (std::chrono::steady_clock::now() > end) return false;
       // A stream that ended under the step hands nothing on any more.
       if (!kyxRigMeasure_EndpointStatistics(FSides[s]->Endpoint)) break;
       if (!CheckSynchronize(0)) std::this_thread::yield();
     }
-    current.push_back(std::move(stream));
   }
-  // The streams of a task that stopped stay known: a kept-alive session
-  // hands the next task the same stream.
-  for (TEngineStream& stream : current)
-    for (TEngineStream& known : FEngineStreams)
-      if (known.Statistics.get() == stream.Statistics.get()) known.Expected = stream.Expected;
   return true;
 }
 

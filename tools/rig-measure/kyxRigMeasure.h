@@ -271,8 +271,9 @@ private:
   TkyxMediaServerTask_RTA_Measurement* FTask = nullptr;
   std::function<void()> FOnStep;
   bool FCardsHeld = false;
-  // Engine mode: what each stream's processor has handed on so far as the
-  // rig expects it, by the statistics that count it.
+  // Engine mode: what each stream of the rig's task has handed on so far as
+  // the rig expects it, by the statistics that count it (held while the task
+  // is attached).
   struct TEngineStream;
   std::vector<TEngineStream> FEngineStreams;
   // Real clock: when the rig was made.

@@ -23,6 +23,7 @@
 #include "lib/MediaServer/VCL/kyxMediaStreamSource_RTA_Generator.h"
 #include "lib/RTL/kyxCommandLine.h"
 #include "lib/VirtualCard/kyxVirtualCard.h"
+#include "platform/ks/KsMedia.h"
 #include "platform/ks/alsa/KsAlsaDriver.h"
 #include "platform/rtl/ServiceSlot.h"
 
@@ -35,6 +36,8 @@ namespace {
 bool GkyxRigMeasureEngine_Made = false;
 
 constexpr const char* CkyxRigMeasureEngine_AlsaPrefix = "alsa:";
+// The virtual card's output volume before the engine first prepares it (dB).
+constexpr int32_t CkyxRigMeasureEngine_OutputVolumeBefore__dB = -20;
 
 // What the sound-card list names an ALSA PCM's card by (its location).
 std::string kyxRigMeasureEngine_AlsaLocation(const std::string& APcm) { return "ALSA PCM " + APcm; }
@@ -160,7 +163,6 @@ TkyxRigMeasureEngine::TkyxRigMeasureEngine(TkyxRigMeasure& ARig) : FRig(ARig) {
     FRig.Serve();
 
     FEngine = Create<TdmRTAEngine>(nullptr);
-    FEngine->Localize();
     FEngine->RTASessionKeepRunningSet(!setup.FinishOnStop);
     int32_t count = int32_t(setup.BufferCount);
     int32_t frames = 0;
@@ -168,7 +170,17 @@ TkyxRigMeasureEngine::TkyxRigMeasureEngine(TkyxRigMeasure& ARig) : FRig(ARig) {
     if (!FEngine->DeviceFramingPreferencesGet(FInput, count, frames, rate) || frames <= 0)
       throw EkyxRigMeasureError("The engine names no framing for the input");
     FBufferFrames = uint32_t(frames);
-    if (!alsa) FScopes->Topology = kyxRigMeasureEngine_TopologyValues(FRig.PlaybackCardGet());
+    if (TkyxVirtualCard* rigCard = FRig.PlaybackCardGet()) {
+      // The output as a user may have left it, turned down and muted: a
+      // task's start turns it up and unmutes it, and the engine is to give
+      // that back when it lets the device go.
+      rigCard->NodeValueSet(CkyxVirtualCard_TopologyFilter, CkyxVirtualCard_TopoNodeRenderVolume, KSPROPSETID_Audio,
+                            KSPROPERTY_AUDIO_VOLUMELEVEL, -1, CkyxRigMeasureEngine_OutputVolumeBefore__dB * CkyxVirtualCard_dB);
+      rigCard->NodeValueSet(CkyxVirtualCard_TopologyFilter, CkyxVirtualCard_TopoNodeRenderMute, KSPROPSETID_Audio,
+                            KSPROPERTY_AUDIO_MUTE, -1, 1);
+      FRig.Serve();
+      FScopes->Topology = kyxRigMeasureEngine_TopologyValues(rigCard);
+    }
     FPinsBase = PinsOpenedGet();
   } catch (...) {
     Release();

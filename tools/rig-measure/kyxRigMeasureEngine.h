@@ -11,7 +11,10 @@
 //             selection, each with the sampling of the rig's rate, channel
 //             count and 16 bits (the closest one the device has otherwise)
 //   engine    the engine module (dmRTAEngine) made over that selection:
-//             the kept-alive session, or the finish-on-stop one
+//             the kept-alive session, or the finish-on-stop one; the
+//             virtual card's output is first turned down to -20 dB and
+//             muted, as a user may have left it, so that what the engine
+//             changes on it and gives back shows
 //   reports   what the engine shows in an error popup is recorded (the
 //             rig's presenter), so that a run can say what the engine
 //             reported and when
@@ -51,6 +54,7 @@ class TSoundcardInput;
 class TSoundcardOutput;
 class TkyxMediaServerTaskTemplate;
 class TkyxSonyx_MeasurementHostEndpoint_Software;
+struct TkyxRigMeasureEngine_Scopes;
 
 // The engine side of a rig in engine mode; the rig makes it.
 class TkyxRigMeasureEngine {
@@ -107,7 +111,7 @@ private:
   TSoundcardInput* FInput = nullptr;
   uint32_t FBufferFrames = 0;
   IRef<TPresenter> FPresenter;
-  std::unique_ptr<struct TkyxRigMeasureEngine_Scopes> FScopes;
+  std::unique_ptr<TkyxRigMeasureEngine_Scopes> FScopes;
   bool FAlsaRegistered = false;
   uint32_t FPinsBase = 0;
   // ALSA: the endpoints' readiness as seen last, and the rises counted.

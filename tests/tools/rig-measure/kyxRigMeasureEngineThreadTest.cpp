@@ -264,9 +264,11 @@ TEST_P(RigMeasureEngineReportThread, TheTaskStopsWithTheReportAfterItsDelay) {
   // next buffer (64 ms).
   EXPECT_GE(r.Report__ms - r.Fault__ms, c.After__ms);
   EXPECT_LE(r.Report__ms - r.Fault__ms, c.After__ms + 400);
-  // The report stopped the default session.
+  // The report stopped the default session, which gave the output's
+  // controls back.
   EXPECT_FALSE(r.SessionRunning);
   EXPECT_TRUE(r.ConnectionsIdle);
+  EXPECT_TRUE(r.EndpointStateRestored);
 }
 
 INSTANTIATE_TEST_SUITE_P(
