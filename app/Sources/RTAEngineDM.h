@@ -225,8 +225,14 @@ public:
   bool TaskStart_InputDevicePrepare(TkyxMediaServerTask_RTA* ATask, TSoundcardInput* ADevice);
   bool TaskStart_DevicePrepare(TkyxMediaServerTask_RTA* ATask, TSoundcardDevice* ADevice);
   // The framing the engine prefers for ADevice; ABufferCount is left alone.
+  // The buffer duration comes from the device's kind (DeviceFramesPerBufferOf).
   bool DeviceFramingPreferencesGet(TSoundcardDevice* ADevice, int32_t& ABufferCount, int32_t& AFramesPerBuffer,
                                    int32_t& ASampleRateDefault__Hz);
+  // The frames per buffer of a device of that bus and I/O at ASampleRate: the
+  // electronics' buffer-size default of its kind in ms (64 when 0) times the
+  // rate; false, AFramesPerBuffer unchanged, for a duration not above 0.
+  static bool DeviceFramesPerBufferOf(bool AIsUSBDevice, bool AIsHDAudio, bool AIsRealtimeIO, uint32_t ASampleRate,
+                                      int32_t& AFramesPerBuffer);
   // Appends hints for a device that could not be started (AError unused).
   void LowerSamplingHintsAdd(TStrings* AHints, TSoundcardDevice* ATargetDevice, TSoundcardInput* AInput,
                              TSoundcardOutput* AOutput, const std::exception* AError);
@@ -277,6 +283,7 @@ public:
   double ScaleFactor_PreAmp();
   double ScaleFactor_VmicGet();
   double ScaleFactor_VtoPaGet();
+  static void DelayByETC_EngineServicesSet(bool AInstall);
 
 private:
   void ComponentsMake();

@@ -20,6 +20,7 @@
 #include "app/Sources/MicrophoneSensitivityDefs.h"
 #include "app/Sources/Microphones.h"
 #include "app/Sources/PressureDefs.h"
+#include "app/Sources/RTAEngineDM.h"
 #include "app/Sources/ResistanceDefs.h"
 #include "app/Sources/SampleRateDefs.h"
 #include "app/Sources/SettingsProfiles.h"
@@ -89,6 +90,7 @@ void kyxSources_Register() {
   kyxMediaServerTask_Delays_ByRMS_UnitRegister();
   kyxMediaServerTask_Delays_ByETC_UnitRegister();
   kyxMediaServerTask_Delays_ByMLS_UnitRegister();
+  RTAEngineDM_UnitRegister();
 }
 
 }  // namespace kyx
