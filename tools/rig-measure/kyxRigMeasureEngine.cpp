@@ -162,7 +162,9 @@ TkyxRigMeasureEngine::TkyxRigMeasureEngine(TkyxRigMeasure& ARig) : FRig(ARig) {
       throw EkyxRigMeasureError("The card's devices do not take the rig's rate");
     FRig.Serve();
 
+    // Made as the application makes it: built in code, then localized.
     FEngine = Create<TdmRTAEngine>(nullptr);
+    FEngine->Localize();
     FEngine->RTASessionKeepRunningSet(!setup.FinishOnStop);
     int32_t count = int32_t(setup.BufferCount);
     int32_t frames = 0;

@@ -164,6 +164,14 @@ TkyxRigMeasureEngineTask RigEngine_Level(TkyxRigMeasureFault AFault = TkyxRigMea
   return task;
 }
 
+// A level series of 30 items (some 28 s): long enough for every fault to
+// come and take its course while it runs.
+TkyxRigMeasureEngineTask RigEngine_LongLevel(TkyxRigMeasureFault AFault) {
+  TkyxRigMeasureEngineTask task = RigEngine_Level(AFault);
+  task.Level.Measurements = 30;
+  return task;
+}
+
 TkyxRigMeasureEngineTask RigEngine_Delay(TGeneratorSignal ASignal,
                                          TkyxRigMeasureFault AFault = TkyxRigMeasureFault::None) {
   TkyxRigMeasureEngineTask task;
@@ -252,7 +260,7 @@ class RigMeasureEngineReportThread : public ::testing::TestWithParam<TRigEngineR
 
 TEST_P(RigMeasureEngineReportThread, TheTaskStopsWithTheReportAfterItsDelay) {
   const TRigEngineReportCase& c = GetParam();
-  const TRigEngineRun run = RigEngine_Run(RigEngine_Setup(), {RigEngine_Delay(gsRectangleBurst, c.Fault)});
+  const TRigEngineRun run = RigEngine_Run(RigEngine_Setup(), {RigEngine_LongLevel(c.Fault)});
   ASSERT_EQ(run.Error, "");
   ASSERT_EQ(run.Tasks.size(), 1u);
   const TRigEngineOutcome& r = run.Tasks[0];
@@ -283,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 TEST(RigMeasureEngineFaultThread, AnUnpluggedCardLeavesTheSessionStoppedAndTheControlsAsTheyWere) {
-  const TRigEngineRun run = RigEngine_Run(RigEngine_Setup(), {RigEngine_Delay(gsRectangleBurst, TkyxRigMeasureFault::Unplug)});
+  const TRigEngineRun run = RigEngine_Run(RigEngine_Setup(), {RigEngine_LongLevel(TkyxRigMeasureFault::Unplug)});
   ASSERT_EQ(run.Error, "");
   ASSERT_EQ(run.Tasks.size(), 1u);
   const TRigEngineOutcome& r = run.Tasks[0];
@@ -294,7 +302,7 @@ TEST(RigMeasureEngineFaultThread, AnUnpluggedCardLeavesTheSessionStoppedAndTheCo
 }
 
 TEST(RigMeasureEngineFaultThread, ACancelledTaskReportsNothing) {
-  const TRigEngineRun run = RigEngine_Run(RigEngine_Setup(), {RigEngine_Delay(gsRectangleBurst, TkyxRigMeasureFault::Cancel)});
+  const TRigEngineRun run = RigEngine_Run(RigEngine_Setup(), {RigEngine_LongLevel(TkyxRigMeasureFault::Cancel)});
   ASSERT_EQ(run.Error, "");
   ASSERT_EQ(run.Tasks.size(), 1u);
   EXPECT_EQ(run.Tasks[0].Status, "cancelled");
