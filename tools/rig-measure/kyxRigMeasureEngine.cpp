@@ -45,10 +45,11 @@ std::string kyxRigMeasureEngine_AlsaLocation(const std::string& APcm) { return "
 // The program's command line with the "debug" switch, which lets the
 // electronics setting choose the finish-on-stop session.
 void kyxRigMeasureEngine_DebugSwitchEnsure() {
-  if (TCommandLineParam::Create("debug").Exists()) return;
+  std::string value;
+  if (CommandLineSwitchFind({"debug"}, value)) return;
   std::vector<std::string> args;
   for (int32_t i = 0; i <= ParamCount(); ++i) args.push_back(ParamStr(i));
-  args.push_back("--debug");
+  args.push_back("-debug");
   CommandLineArgsSet(std::move(args));
 }
 
