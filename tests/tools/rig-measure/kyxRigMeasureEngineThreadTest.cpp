@@ -8,7 +8,8 @@
 //   energy-time curve, is the device's 123 frames within one sample, and
 //   nothing is reported.
 // - A 1 kHz sine at generator volume 0.5 reads RMS 0.5·10^(-6/20)/√2 within
-//   0.01 dB, on the virtual and on the real clock.
+//   0.01 dB, on the virtual and on the real clock (the output turned up and
+//   unmuted by the task's start: the rig leaves it at -20 dB and muted).
 // - Faults the rig injects: a silent stimulus leaves the level not OK; a
 //   lost capture buffer (an overrun) stops the task with the XRUN report
 //   1 s later; a stalled card with the time-out report 2 s + 1 s later; an
@@ -211,15 +212,13 @@ INSTANTIATE_TEST_SUITE_P(Methods, RigMeasureEngineDelayThread,
                                            TRigEngineMethodCase{"ETC", gsChirp}),
                          [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
-// --- The level of a sine on both clocks ------------------------------------------------
+// --- The level of a sine ----------------------------------------------------------------------
 
-class RigMeasureEngineLevelThread : public ::testing::TestWithParam<TkyxRigMeasureClock> {};
-
-TEST_P(RigMeasureEngineLevelThread, ASineThroughMinus6dBGivesItsRMS) {
-  const TRigEngineRun run = RigEngine_Run(RigEngine_Setup(GetParam()), {RigEngine_Level()});
-  ASSERT_EQ(run.Error, "");
-  ASSERT_EQ(run.Tasks.size(), 1u);
-  const TRigEngineOutcome& r = run.Tasks[0];
+// The virtual card's level; RigEngine_LevelCheck asserts it.
+void RigEngine_LevelCheck(const TRigEngineRun& ARun) {
+  ASSERT_EQ(ARun.Error, "");
+  ASSERT_EQ(ARun.Tasks.size(), 1u);
+  const TRigEngineOutcome& r = ARun.Tasks[0];
   EXPECT_EQ(r.Status, "done");
   EXPECT_EQ(r.Report, "");
   EXPECT_TRUE(r.LevelOK);
@@ -227,11 +226,16 @@ TEST_P(RigMeasureEngineLevelThread, ASineThroughMinus6dBGivesItsRMS) {
   EXPECT_NEAR(RigEngine_dB(r.RMS, 0.5 * std::pow(10.0, -6.0 / 20) / std::sqrt(2.0)), 0, 0.01) << r.RMS;
 }
 
-INSTANTIATE_TEST_SUITE_P(Clocks, RigMeasureEngineLevelThread,
-                         ::testing::Values(TkyxRigMeasureClock::Virtual, TkyxRigMeasureClock::Real),
-                         [](const auto& AInfo) {
-                           return std::string(AInfo.param == TkyxRigMeasureClock::Virtual ? "Virtual" : "Real");
-                         });
+TEST(RigMeasureEngineLevelThread, ASineThroughMinus6dBGivesItsRMS) {
+  RigEngine_LevelCheck(RigEngine_Run(RigEngine_Setup(), {RigEngine_Level()}));
+}
+
+// On the card's real-time clock the rig only serves the main thread while
+// time passes. Not under ThreadSanitizer, whose slowness a real-time stream
+// cannot wait for.
+TEST(RigMeasureEngineRealClock, ASineThroughMinus6dBGivesItsRMS) {
+  RigEngine_LevelCheck(RigEngine_Run(RigEngine_Setup(TkyxRigMeasureClock::Real), {RigEngine_Level()}));
+}
 
 // --- Faults ------------------------------------------------------------------------------------
 
