@@ -272,10 +272,10 @@ TEST_P(RigMeasureEngineReportThread, TheTaskStopsWithTheReportAfterItsDelay) {
   EXPECT_EQ(r.Report, std::string("Measurement has been stopped: \"") + c.Device + "\" - " + c.Status) << r.Report;
   ASSERT_GE(r.Fault__ms, 0);
   ASSERT_GE(r.Report__ms, 0);
-  // The status timer looks every 100 ms and the stream's news come with the
-  // next buffer (64 ms).
+  // The status timer looks every 100 ms, the time-out watch every 250 ms,
+  // and the stream's news come with a buffer (64 ms).
   EXPECT_GE(r.Report__ms - r.Fault__ms, c.After__ms);
-  EXPECT_LE(r.Report__ms - r.Fault__ms, c.After__ms + 400);
+  EXPECT_LE(r.Report__ms - r.Fault__ms, c.After__ms + 500);
   // The report stopped the default session, which gave the output's
   // controls back.
   EXPECT_FALSE(r.SessionRunning);
