@@ -61,6 +61,14 @@ struct TkyxRigMeasure::TCards {
   std::vector<uint64_t> Frames;
 };
 
+// A stream the engine's connections run, as the rig follows it.
+struct TkyxRigMeasure::TEngineStream {
+  IRef<IkyxMediaStreamStatistics> Statistics;
+  bool Render = false;
+  // The frames its processor is to have handed on after the steps so far.
+  int64_t Expected = 0;
+};
+
 namespace {
 
 TkyxSonyx_MeasurementHostEndpoint_Software* kyxRigMeasure_HostEndpoint(TkyxSonyx_MeasurementHostConfiguration* AHost,
@@ -369,14 +377,6 @@ bool TkyxRigMeasure::ProcessedAwait() {
   }
   return true;
 }
-
-// A stream the engine's connections run, as the rig follows it.
-struct TkyxRigMeasure::TEngineStream {
-  IRef<IkyxMediaStreamStatistics> Statistics;
-  bool Render = false;
-  // The frames its processor is to have handed on after the steps so far.
-  int64_t Expected = 0;
-};
 
 namespace {
 
