@@ -145,6 +145,12 @@ public:
 
   // The owner, a TdmRTAEngine (assertion failure otherwise).
   TdmRTAEngine* EngineGet() const;
+  // The owner's default stop is under way (its pending count above 0).
+  bool EngineDefaultStopPending() const;
+  // What the endpoint's processor last told the proxy's source (ASource) or
+  // sink: true when the proxy has that connection and it holds a default
+  // format; AFormat and ASampleRate (0 when none was told) are set then.
+  bool StreamFormatRememberedGet(bool ASource, IRef<IkyxMediaFormat>& AFormat, uint32_t& ASampleRate) const;
   // The proxy while the kept-alive session streams through it, else nullptr.
   _tStreamProcessorProxy* StreamProcessorProxyGet() const { return FStreamProcessorProxy; }
   // The software endpoint of the active device, nullptr when none.
@@ -162,8 +168,8 @@ protected:
 private:
   friend class _tStreamProcessorProxy;
 
-  // The owner's default stop is under way (its pending count above 0).
-  bool EngineDefaultStopPending() const;
+  // The selected device, nullptr when none.
+  TSoundcardDevice* DeviceFind();
   void EngineDefaultStop();
   // Subscriptions of an active device (and of its channels for an input).
   void DeviceSubscribe(TSoundcardDevice* ADevice, bool ASubscribe);
@@ -187,9 +193,6 @@ private:
   TNotifyEvent FOnDeviceDeactivating;
   TNotifyEvent FOnStopped;
   _tStreamProcessorProxy* FStreamProcessorProxy = nullptr;
-  // The objects whose "Value", "Active" or "Connected" this connection
-  // observes for the sensitivity of an active input.
-  std::vector<TObject*> FChannelsObserved;
 };
 
 // What the kept-alive session calls on the proxy that its processor leads to.
@@ -271,6 +274,10 @@ public:
   bool IsStreamSwitchPendingCheck() const;
   // Removes the proxy from its media-server thread manager, if added.
   void Stop();
+  // Frees the proxy now, or when the outermost call in progress ends (a
+  // default stop that arrives while a switch waits); false when it still
+  // has interface references.
+  bool Free();
 
   // Made on first use: activates the device and wraps the endpoint's
   // processor connected to the sink (and source) proxy.
@@ -313,7 +320,11 @@ private:
   // Object-lock handlers.
   void StreamConnectionsNewInitialize(_tStreamConnections*& AObj);
   bool StreamConnectionsUpdateNeededCheck(_tStreamConnections* AObj);
-  HRESULT InitializeUnderSwitch(const IRef<IkyxMediaStreamProcessorContext>& AContext);
+  // The user-interface side's calls in progress (switches, Initialize,
+  // Finalize): their waits handle pending messages, through which the
+  // default stop may remove the stream or free the proxy meanwhile.
+  class TBusy;
+  void BusyLeave();
 
   _tAdapter* FAdapter_ = nullptr;
   _tProcessorImpl* FProcessor_Bypass_ = nullptr;
@@ -330,6 +341,15 @@ private:
   std::atomic<TkyxMediaStreamConnectionState> FConnectionState{kyxmscsDisconnected};
   std::atomic<int32_t> FStreamAddPending{0};
   std::atomic<int32_t> FStreamRemovePending{0};
+  // Calls in progress (TBusy); the adapter's release and the proxy's own
+  // deletion wait for the outermost one to end.
+  std::atomic<int32_t> FBusy{0};
+  bool FAdapterReleasePending = false;
+  bool FFreeWhenIdle = false;
+  // iProcessor is initialized with FRootContext.
+  bool FAttached = false;
+  // The media server finalized the proxy while a call was in progress.
+  bool FRootLost = false;
   // Recursive: the sink proxy's data call tries it again inside BufferProcess
   // on the same thread.
   TCriticalSection FBufferProcessCS{TCriticalSection::suRefused, TCriticalSection::mwPlain};

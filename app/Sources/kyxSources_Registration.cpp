@@ -21,6 +21,7 @@
 #include "app/Sources/Microphones.h"
 #include "app/Sources/PressureDefs.h"
 #include "app/Sources/RTAEngineDM.h"
+#include "app/Sources/RTAEngineDM_Connections.h"
 #include "app/Sources/ResistanceDefs.h"
 #include "app/Sources/SampleRateDefs.h"
 #include "app/Sources/SettingsProfiles.h"
@@ -91,6 +92,7 @@ void kyxSources_Register() {
   kyxMediaServerTask_Delays_ByETC_UnitRegister();
   kyxMediaServerTask_Delays_ByMLS_UnitRegister();
   RTAEngineDM_UnitRegister();
+  RTAEngineDM_Connections_UnitRegister();
 }
 
 }  // namespace kyx

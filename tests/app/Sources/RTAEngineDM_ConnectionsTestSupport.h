@@ -1,0 +1,380 @@
+#pragma once
+// What the endpoint-connection tests (and the proxy bench) share:
+//
+// - TRTAConnTestSink: an analysis sink that writes every notification into a
+//   journal ("rate 48000", "reset 0>1", "buffers 3840/2", ...) and counts the
+//   data it receives by stream position;
+// - TRTAConnTestEndpointProcessor: a stand-in for the endpoint's processor on
+//   the media-server thread: part buffers registered with its context, the
+//   connection notifications a pin sends, one sink Write per buffer with the
+//   buffer's running index as position, and a per-index record of whether
+//   the write reached an analysis sink (S_OK) or went nowhere;
+// - TRTAConnTestConnection: an endpoint connection whose endpoint processor
+//   is that stand-in;
+// - TRTAConnTestRig: a temporary home, one host test card (render and
+//   capture pins bound to devices of the application's sound-card list, the
+//   speakers selected for playback and the line input for recording), a
+//   clock whose waits pass in real time, and the engine module.
+//
+//   TRTAConnTestRig rig;
+//   auto* connection = rig.TestConnectionCreate(rig.Engine()->RTARecordingDefault);
+//   IRef<IkyxMediaStreamProcessor> p = connection->StreamProcessorCreate({sink});
+//   rig.Session()->StreamAdd(p, 3, 960);      // the kept-alive session of a task controller
+//
+// Main thread only, except where a comment says otherwise.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/Sources/ApplicationDefs.h"
+#include "app/Sources/ApplicationEntry.h"
+#include "app/Sources/Playback.h"
+#include "app/Sources/RTAEngineDM.h"
+#include "app/Sources/RTAEngineDM_Connections.h"
+#include "app/Sources/Soundcards.h"
+#include "app/Sources/Soundcards_Inputs.h"
+#include "app/Sources/Soundcards_Outputs.h"
+#include "lib/DSP/Measurement/kyxMeasurementController.h"
+#include "lib/DSP/Measurement/kyxMeasurementController_EndpointInfos.h"
+#include "lib/DSP/Measurement/kyxMeasurementController_Roles.h"
+#include "lib/DSP/kyxMeasurementChannelSettings.h"
+#include "lib/DSP/kyxMeasurementChannelSettings_Devices.h"
+#include "lib/DSP/kyxMeasurementChannelSettings_EndpointSoftware.h"
+#include "lib/DSP/kyxMeasurementChannelSettings_Endpoints.h"
+#include "lib/DSP/kyxMeasurementChannelSettings_Interfaces.h"
+#include "lib/DSP/kyxMeasurementChannelSettings_Pins.h"
+#include "lib/MediaServer/VCL/kyxMediaStreamConnection_RTA_Controller.h"
+#include "lib/MediaServer/kyxMediaFormats.h"
+#include "lib/VirtualCard/kyxVirtualCardHostTestCards.h"
+#include "platform/rtl/ClockServiceManualTimers.h"
+#include "platform/rtl/SyncObjs.h"
+#include "tests/lib/DSP/kyxHostConfigTestCards.h"
+#include "tests/support/kyxTestHomeScope.h"
+
+namespace kyx {
+
+// --- Analysis sink -------------------------------------------------------------------
+
+// Per stream position: how many analysis sinks received it (shared by the
+// sinks of several tasks).
+using TRTAConnTestCounts = std::vector<std::atomic<int32_t>>;
+
+class TRTAConnTestSink : public TInterfacedObject, public IkyxMediaStreamSink2 {
+public:
+  explicit TRTAConnTestSink(std::string AName, TRTAConnTestCounts* ACounts = nullptr)
+      : FName(std::move(AName)), FCounts(ACounts) {}
+
+  // Run inside Reset and StreamFormatDefaultSet (on the caller's thread);
+  // set before the sink is attached.
+  std::function<void(TkyxMediaStreamConnectionState AStateFrom, TkyxMediaStreamConnectionState AStateTo)> OnReset;
+  std::function<void()> OnFormat;
+
+  std::string FriendlyNameGet() override { return FName; }
+  void BuffersInitializedNotify(uint32_t ATotalSizeInBytes, uint32_t APartCount) override {
+    Add("buffers " + std::to_string(ATotalSizeInBytes) + "/" + std::to_string(APartCount));
+  }
+  void Reset(TkyxMediaStreamConnectionState AStateFrom, TkyxMediaStreamConnectionState AStateTo,
+             const IRef<IkyxMediaFormat>& /*ABufferFormatDefault*/) override {
+    Add("reset " + std::to_string(int(AStateFrom)) + ">" + std::to_string(int(AStateTo)));
+    if (OnReset) OnReset(AStateFrom, AStateTo);
+  }
+  void SampleRateChanged(uint32_t ASampleRateNew) override { Add("rate " + std::to_string(ASampleRateNew)); }
+  HRESULT StreamFormatDefaultSet(const IRef<IkyxMediaFormat>& /*ABufferFormat*/) override {
+    Add("format");
+    if (OnFormat) OnFormat();
+    return S_OK;
+  }
+  // Media-server thread.
+  HRESULT Write(const TkyxMediaStreamChunkHeader* APHeader, const void* /*ABuffer*/) override {
+    FWrites.fetch_add(1);
+    if (FCounts != nullptr && APHeader != nullptr && APHeader->Position < FCounts->size())
+      (*FCounts)[APHeader->Position].fetch_add(1);
+    return S_OK;
+  }
+
+  std::vector<std::string> Journal() {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FJournal;
+  }
+  void JournalClear() {
+    std::lock_guard<std::mutex> lock(FLock);
+    FJournal.clear();
+  }
+  int64_t Writes() const { return FWrites.load(); }
+
+private:
+  void Add(std::string ALine) {
+    std::lock_guard<std::mutex> lock(FLock);
+    FJournal.push_back(std::move(ALine));
+  }
+  std::string FName;
+  TRTAConnTestCounts* FCounts;
+  std::mutex FLock;
+  std::vector<std::string> FJournal;
+  std::atomic<int64_t> FWrites{0};
+};
+
+// --- Stand-in endpoint processor ------------------------------------------------------
+
+// The notifications a pin sends, the part buffers and one Write per buffer.
+// With AutoComplete each activated buffer completes at once, so the
+// media-server thread processes buffers as fast as it can; without it a
+// buffer is processed when Tick completes it (a driver's clock).
+class TRTAConnTestEndpointProcessor : public TInterfacedObject, public IkyxMediaStreamProcessor {
+public:
+  static constexpr uint32_t CRate = 48000;
+  static constexpr int32_t CParts = 2;
+  static constexpr int32_t CFrames = 480;
+
+  TRTAConnTestEndpointProcessor(const TkyxMediaStreamConnectionArray& AConnections, uint32_t APositionsMax)
+      : FResults(APositionsMax), FFormat(TkyxMediaFormat_WaveData::CoCreate<float>(2, 0)) {
+    for (auto& r : FResults) r.store(-1);
+    for (const auto& c : AConnections)
+      if (auto sink = c.As<IkyxMediaStreamSink2>()) FSink = sink;
+    for (int32_t i = 0; i < CParts; ++i) FData[i].resize(size_t(CFrames) * 2);
+  }
+
+  void AutoCompleteSet(bool AValue) { FAutoComplete.store(AValue); }
+  // Completes every part buffer, as a driver whose clock ticked (any
+  // thread; between Initialize and Finalize).
+  void Tick() {
+    if (uint64_t(FProcessed.load()) >= FResults.size()) return;
+    for (int32_t i = 0; i < CParts; ++i)
+      if (FEvents[i] != nullptr) FEvents[i]->SetEvent();
+  }
+  // The default format announced to the sink proxy as a pin announces it,
+  // from the caller's thread.
+  void FormatAnnounce() {
+    if (FSink) FSink->StreamFormatDefaultSet(FFormat);
+  }
+  // How often each operation ran.
+  int32_t InitializeCount() const { return FInitializeCount.load(); }
+  int32_t FinalizeCount() const { return FFinalizeCount.load(); }
+  int64_t Processed() const { return FProcessed.load(); }
+  // The Write result of the buffer of running index AIndex: -1 not
+  // processed, S_OK delivered to an analysis sink, anything else dropped.
+  HRESULT ResultAt(uint64_t AIndex) const { return FResults.at(AIndex).load(); }
+  size_t PositionsMax() const { return FResults.size(); }
+  IkyxMediaStreamSink2* Sink() const { return FSink.get(); }
+
+  std::string IdentGet() override { return "test endpoint"; }
+  bool IsRealTimeGet() override { return true; }
+  int32_t PartBufferCountGet() override { return CParts; }
+  TkyxMediaServerState ServerStateLastGet() override { return FServerState.load(); }
+  IRef<IkyxMediaStreamStatistics> StatisticsGet() override { return {}; }
+  std::string StatusGet() override { return "ok"; }
+  HRESULT BufferActivate(int32_t /*AFrameCount*/, void* ABuffer) override {
+    // Bounded: once every position was used the stream stalls.
+    if (FAutoComplete.load() && uint64_t(FProcessed.load()) < FResults.size())
+      for (int32_t i = 0; i < CParts; ++i)
+        if (ABuffer == FData[i].data() && FEvents[i] != nullptr) FEvents[i]->SetEvent();
+    return S_OK;
+  }
+  HRESULT BufferProcess(int32_t /*AFrameCount*/, void* ABuffer) override {
+    const uint64_t index = uint64_t(FProcessed.fetch_add(1));
+    TkyxMediaStreamChunkHeader header;
+    header.BufferSizeInBytes = uint64_t(CFrames) * 8;
+    header.PBufferFormat = &FFormat;
+    header.Position = index;
+    const HRESULT r = FSink ? FSink->Write(&header, ABuffer) : S_FALSE;
+    if (index < FResults.size()) FResults[index].store(r);
+    return S_OK;
+  }
+  HRESULT ConnectionStateNotify(TkyxMediaStreamConnectionState AStateFrom,
+                                TkyxMediaStreamConnectionState AStateTo) override {
+    if (FSink) FSink->Reset(AStateFrom, AStateTo, FFormat);
+    return S_OK;
+  }
+  HRESULT Finalize(const IRef<IkyxMediaStreamProcessorContext>& AContext) override {
+    FFinalizeCount.fetch_add(1);
+    for (int32_t i = 0; i < CParts; ++i)
+      if (AContext) (void)AContext->BufferRemove(FData[i].data());
+    if (FSink) FSink->Reset(kyxmscsStopped, kyxmscsDisconnected, FFormat);
+    FServerState.store(kyxmssStopped);
+    return S_OK;
+  }
+  HRESULT Initialize(const IRef<IkyxMediaStreamProcessorContext>& AContext) override {
+    FInitializeCount.fetch_add(1);
+    for (int32_t i = 0; i < CParts; ++i) {
+      const HRESULT r = AContext->BufferAdd(FData[i].data(), uint32_t(CFrames), FEvents[i]);
+      if (FAILED(r)) return r;
+    }
+    if (FSink) {
+      FSink->SampleRateChanged(CRate);
+      FSink->Reset(kyxmscsDisconnected, kyxmscsStopped, FFormat);
+      FSink->BuffersInitializedNotify(uint32_t(CFrames) * 8 * CParts, uint32_t(CParts));
+    }
+    return S_OK;
+  }
+  int64_t OverrunCountGet() override { return 0; }
+  HRESULT ServerStateHandle(TkyxMediaServerState AState) override {
+    FServerState.store(AState);
+    return S_OK;
+  }
+
+private:
+  IRef<IkyxMediaStreamSink2> FSink;
+  std::vector<float> FData[CParts];
+  TEvent* FEvents[CParts] = {};
+  std::vector<std::atomic<HRESULT>> FResults;
+  IRef<IkyxMediaFormat> FFormat;
+  std::atomic<bool> FAutoComplete{false};
+  std::atomic<int32_t> FInitializeCount{0};
+  std::atomic<int32_t> FFinalizeCount{0};
+  std::atomic<int64_t> FProcessed{0};
+  std::atomic<TkyxMediaServerState> FServerState{kyxmssStopped};
+};
+
+// An endpoint connection whose endpoint processor is the stand-in (made
+// anew each time the connection asks, the last one kept in Processor).
+class TRTAConnTestConnection : public TkyxRTAEngineEndpointConnection {
+public:
+  using TkyxRTAEngineEndpointConnection::TkyxRTAEngineEndpointConnection;
+  uint32_t PositionsMax = 1 << 16;
+  bool AutoComplete = false;
+  TRTAConnTestEndpointProcessor* Processor = nullptr;
+  int32_t ProcessorsMade = 0;
+
+protected:
+  IRef<IkyxMediaStreamProcessor> EndpointStreamProcessorCreate(
+      const TkyxMediaStreamConnectionArray& AConnections) override {
+    auto* p = new TRTAConnTestEndpointProcessor(AConnections, PositionsMax);
+    p->AutoCompleteSet(AutoComplete);
+    Processor = p;
+    ++ProcessorsMade;
+    return IRef<IkyxMediaStreamProcessor>(static_cast<IkyxMediaStreamProcessor*>(p));
+  }
+};
+
+// --- Rig --------------------------------------------------------------------------
+
+class TRTAConnTestRig {
+public:
+  // AKeepRunning: the engine's streaming session is the kept-alive one (the
+  // default without the "debug" switch); false selects finish-on-stop
+  // through the "debug" switch and the electronics setting.
+  explicit TRTAConnTestRig(bool AKeepRunning = true) {
+    HomeOnce();
+    FHardware = std::make_unique<TkyxHostConfigTestCards>(1, "conn");
+    FClock = MakeRef<TManualTimersClockService>(IRef<TManualClockService>(FHardware->ClockGet()),
+                                               TManualTimersClockService::TReadings::System);
+    FClockScope = std::make_unique<TClockServiceScope>(IRef<IClockService>(FClock.get()));
+    FConfig = FHardware->ConfigurationConnect();
+    FRoles.reset(Create<TkyxMeasurementController>());
+    FRoles->EndpointsSet(FConfig->EndpointsGet());
+    for (TkyxEndpointInfoController* role : {static_cast<TkyxEndpointInfoController*>(FRoles->Response()),
+                                             static_cast<TkyxEndpointInfoController*>(FRoles->Stimulus())}) {
+      IRef<TkyxEndpointInfoController::_iEndpointInfos> infos = role->EndpointsGet();
+      for (int32_t i = 0; i < infos->CountGet(); ++i) EndpointBind(infos->ItemGet(i)->Target(), role == FRoles->Response());
+    }
+    TApplicationEntry* entry = ApplicationEntryGet();
+    const std::string card = FHardware->InstanceIdGet(0);
+    entry->Playback()->Soundcard()->IDSet(card);
+    entry->Playback()->Output()->IDSet("topology." + std::to_string(CkyxHostTestCard_TopoPinSpeakers));
+    entry->Recording()->Soundcard()->IDSet(card);
+    entry->Recording()->Input()->IDSet("topology." + std::to_string(CkyxHostTestCard_TopoPinLineIn));
+    if (!AKeepRunning) {
+      CommandLineArgsSet({"test_sources", "debug"});
+      entry->Settings()->Electronics()->KeepAudioSessionRunningSet(false);
+    }
+    FEngine = Create<TdmRTAEngine>(nullptr);
+    if (!AKeepRunning) FEngine->RTASessionKeepRunningSet(false);
+  }
+  ~TRTAConnTestRig() {
+    if (FController != nullptr) {
+      delete FSession;
+      FSession = nullptr;
+    }
+    delete FEngine;
+    FEngine = nullptr;
+    CommandLineArgsSet({"test_sources"});
+    FRoles.reset();
+    FConfig.reset();
+    FClockScope.reset();
+    FHardware.reset();
+  }
+  TRTAConnTestRig(const TRTAConnTestRig&) = delete;
+  TRTAConnTestRig& operator=(const TRTAConnTestRig&) = delete;
+
+  TdmRTAEngine* Engine() const { return FEngine; }
+  TSoundcardOutput* Output() const { return ApplicationEntryGet()->SoundcardOutput(); }
+  TSoundcardInput* Input() const { return ApplicationEntryGet()->SoundcardInput(); }
+  TkyxHostConfigTestCards* Hardware() const { return FHardware.get(); }
+
+  // A connection of the test's own, owned by the engine, for AEndpoint (the
+  // engine's playback or recording endpoint).
+  TRTAConnTestConnection* TestConnectionCreate(TkyxMediaStreamingRTAEndpoint* AEndpoint) {
+    auto* connection = Create<TRTAConnTestConnection>(FEngine);
+    connection->EngineEndpointSet(AEndpoint);
+    return connection;
+  }
+
+  // A task's controller on the engine's manager and its kept-alive session:
+  // the session a task's endpoints add their streams through.
+  TkyxMediaStreamingRTASessionBase* Session() {
+    if (FSession == nullptr) {
+      FController = Create<TkyxMediaStreamingRTAController>(FEngine);
+      FController->ManagerSet(FEngine->RTAManager);
+      FSession = TkyxMediaStreamingRTASessionBase::CreateOf(TkyxMediaStreamingRTASession_KeepRunning::StaticClass(),
+                                                            FController);
+    }
+    return FSession;
+  }
+  // The media-server thread manager every kept-alive stream runs on.
+  TkyxMediaServerThreadManager* ServerManager() const { return FEngine->RTAControllerDefault->ThreadManagerGet(); }
+
+private:
+  static void HomeOnce() {
+    // The application entry is process-wide: its home stays until the end.
+    static test::TTestHomeScope* home = new test::TTestHomeScope();
+    static TApplicationFoldersCacheScope* folders = new TApplicationFoldersCacheScope();
+    (void)home;
+    (void)folders;
+  }
+
+  void EndpointBind(TkyxSonyx_MeasurementHostEndpoint* AEndpoint, bool ACapture) {
+    TkyxSonyx_MeasurementHostDevicePin* pin = AEndpoint->AssociatedPin();
+    if (pin == nullptr) return;
+    TkyxSonyx_MeasurementHostDeviceInterface* intf = pin->InterfaceGet();
+    TSoundcards* cards = ApplicationEntryGet()->Settings()->Electronics()->Soundcards();
+    TSoundcard* card = nullptr;
+    if (!cards->Find(intf->Device()->InstanceId(), card)) {
+      card = Create<TSoundcard>(cards);
+      cards->Add(card);
+      card->IDSet(intf->Device()->InstanceId());
+    }
+    const std::string path = intf->DevicePath();
+    const size_t cut = path.find_last_of("\\:");
+    const std::string id =
+        SoundcardDeviceIdGenerate(cut == std::string::npos ? path : path.substr(cut + 1), pin->KSPinIdGet());
+    TSoundcardDevices* devices = ACapture ? static_cast<TSoundcardDevices*>(card->Inputs())
+                                          : static_cast<TSoundcardDevices*>(card->Outputs());
+    TSoundcardDevice* device = nullptr;
+    if (!devices->Find(id, device)) {
+      device = devices->Add();
+      device->IDSet(id);
+    }
+    if (device->HardwareEndpoint() != nullptr) return;
+    device->HardwareEndpointSet(AEndpoint);
+    if (TkyxSonyx_MeasurementHostDevicePin* software = AEndpoint->SoftwarePinGet(); software != nullptr && device->SoftwareEndpoint() == nullptr)
+      device->SoftwareEndpointSet(
+          dynamic_cast<TkyxSonyx_MeasurementHostEndpoint_Software*>(FConfig->EndpointsGet()->ByPinGet(software)));
+  }
+
+  std::unique_ptr<TkyxHostConfigTestCards> FHardware;
+  IRef<TManualTimersClockService> FClock;
+  std::unique_ptr<TClockServiceScope> FClockScope;
+  TkyxHostConfigTestCards_Configuration FConfig;
+  std::unique_ptr<TkyxMeasurementController> FRoles;
+  TdmRTAEngine* FEngine = nullptr;
+  TkyxMediaStreamingRTAController* FController = nullptr;
+  TkyxMediaStreamingRTASessionBase* FSession = nullptr;
+};
+
+}  // namespace kyx
