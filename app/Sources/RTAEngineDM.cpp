@@ -40,6 +40,7 @@
 #include "lib/MediaServer/VCL/kyxMediaStreamTrigger_Properties.h"
 #include "lib/MediaServer/kyxMediaServerCore_Thread.h"
 #include "lib/RTL/kyxCommandLine.h"
+#include "platform/rtl/ApplicationException.h"
 #include "platform/rtl/Assert.h"
 #include "platform/rtl/ComObj.h"
 #include "platform/rtl/Forms.h"
@@ -182,7 +183,7 @@ bool EngineDM_IsDestroying(const TComponent* AComponent) {
 const std::string& RTAEngineDM_TextDefault(const std::string& AText) {
   for (const TEngineDM_Text& text : EngineDM_Texts())
     if (text.Text == &AText) return text.Default;
-  ENGINEDM_ASSERT(false);
+  AssertFailed(nullptr, CEngineDM_UnitName, __LINE__);
 }
 
 void RTAEngineDM_UnitRegister() {
@@ -194,7 +195,7 @@ void RTAEngineDM_UnitRegister() {
 // --- Stop action ---------------------------------------------------------------------
 
 KYX_IMPLEMENT_CLASS(TRTAEngineAction) {
-  b.Prop("Caption", &TRTAEngineAction::CaptionGet, &TRTAEngineAction::CaptionSet).Default(std::string());
+  b.Prop("Caption", &TRTAEngineAction::CaptionGet, &TRTAEngineAction::CaptionSet);
   b.Prop("ImageIndex", &TRTAEngineAction::ImageIndexGet, &TRTAEngineAction::ImageIndexSet).Default(-1);
 }
 
@@ -208,12 +209,7 @@ void TRTAEngineAction::ImageIndexSet(int32_t AValue) { FImageIndex = AValue; }
 
 // --- Engine module: construction -------------------------------------------------------
 
-KYX_IMPLEMENT_CLASS(TdmRTAEngine) {
-  b.Prop("PartBufferSizeDefault__ms", &TdmRTAEngine::PartBufferSizeDefault__msGet).Stored(false);
-  b.Prop("RTADefaultIsRunning", &TdmRTAEngine::RTADefaultIsRunningGet).Stored(false);
-  b.Prop("RTASessionKeepRunning", &TdmRTAEngine::RTASessionKeepRunningGet, &TdmRTAEngine::RTASessionKeepRunningSet)
-      .Stored(false);
-}
+KYX_IMPLEMENT_CLASS(TdmRTAEngine) {}
 
 TdmRTAEngine::TdmRTAEngine(TComponent* AOwner) : TdmLocalized(AOwner) {
   ComponentsMake();
@@ -242,7 +238,12 @@ TdmRTAEngine::~TdmRTAEngine() {
 }
 
 void TdmRTAEngine::BeforeDestruction() {
-  DataModuleDestroy(this);
+  // A destruction cannot raise: a failing stop is reported and the module goes.
+  try {
+    DataModuleDestroy(this);
+  } catch (const std::exception& e) {
+    ApplicationExceptionReport(e);
+  }
   TdmLocalized::BeforeDestruction();
 }
 
@@ -928,7 +929,14 @@ void TdmRTAEngine::TaskRunningSet(TkyxMediaServerTask_RTA* ATask) {
 }
 
 void TdmRTAEngine::TaskRunningClear(TkyxMediaServerTask_RTA* ATask) {
-  if (ATask != nullptr && TaskRunningGet() == ATask) TaskRunningSet(nullptr);
+  if (ATask == nullptr || TaskRunningGet() != ATask) return;
+  // The task's output is the device its stimulus muted; with the link gone
+  // the update would look only at an activated device.
+  TkyxMediaStreamingRTAController* const controller = ATask->ControllerGet();
+  TSoundcardOutput* const output =
+      controller != nullptr && controller->ManagerGet() == RTAManager ? TaskSoundcardOutputGet(ATask) : nullptr;
+  TaskRunningSet(nullptr);
+  if (output != nullptr) OutputMuteUpdate(output);
 }
 
 void TdmRTAEngine::TaskRunningRefChanged(_tTaskLink* ALink, TkyxMediaServerTask_RTA* /*APrevious*/) {

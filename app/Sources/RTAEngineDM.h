@@ -283,6 +283,10 @@ public:
   double ScaleFactor_PreAmp();
   double ScaleFactor_VmicGet();
   double ScaleFactor_VtoPaGet();
+  // Fills (AInstall) or empties the energy-time-curve delay method's slot of
+  // engine services (DelayByETC_EngineServices), whose routines call
+  // dmRTAEngine's StimulusSpectrumGet and SpectrumCorrectionsApply. The
+  // module that becomes dmRTAEngine fills it and empties it when it goes.
   static void DelayByETC_EngineServicesSet(bool AInstall);
 
 private:

@@ -265,13 +265,13 @@ public:
 // The processor wrappers of the bypass and the client: the proxy is their
 // interface controller, so the media server's context always sees the proxy.
 class TProxy::_tProcessorImpl : public TkyxMediaStreamProcessorWrapper::_tImplT<TProxy> {
-  using TBase = TkyxMediaStreamProcessorWrapper::_tImplT<TProxy>;
+  using TImplBase = TkyxMediaStreamProcessorWrapper::_tImplT<TProxy>;
 
 public:
   // While a switch is pending, reset and state notifications of the wrapped
   // processor stay with the proxy: the media server's stream does not change.
-  class _tContext : public TkyxMediaStreamProcessorWrapper::_tContextT<TBase> {
-    using TContextBase = TkyxMediaStreamProcessorWrapper::_tContextT<TBase>;
+  class _tContext : public TkyxMediaStreamProcessorWrapper::_tContextT<TImplBase> {
+    using TContextBase = TkyxMediaStreamProcessorWrapper::_tContextT<TImplBase>;
 
   public:
     using TContextBase::TContextBase;
@@ -296,12 +296,12 @@ public:
 
   private:
     bool SwitchPending() const {
-      TBase* impl = this->FProcessor;
+      TImplBase* impl = this->FProcessor;
       return impl != nullptr && impl->FIntfController->IsStreamSwitchPendingCheck();
     }
   };
 
-  _tProcessorImpl(const IRef<IkyxMediaStreamProcessor>& ATarget, TProxy* AProxy) : TBase(ATarget, AProxy) {}
+  _tProcessorImpl(const IRef<IkyxMediaStreamProcessor>& ATarget, TProxy* AProxy) : TImplBase(ATarget, AProxy) {}
 
   _tContextImpl* ContextCreate(const IRef<IkyxMediaStreamProcessorContext>& AContext) override {
     return new _tContext(AContext, this);
@@ -317,24 +317,24 @@ class TProxy::_tAdapter final : public TInterfacedObject,
                                 public IkyxMediaStreamProcessor {
 public:
   class _tImpl : public TkyxMediaStreamProcessorWrapper::_tImplT<_tAdapter> {
-    using TBase = TkyxMediaStreamProcessorWrapper::_tImplT<_tAdapter>;
+    using TImplBase = TkyxMediaStreamProcessorWrapper::_tImplT<_tAdapter>;
 
   public:
     // Refuses new part buffers while the engine stops its default session.
-    class _tContext : public TkyxMediaStreamProcessorWrapper::_tContextT<TBase> {
-      using TContextBase = TkyxMediaStreamProcessorWrapper::_tContextT<TBase>;
+    class _tContext : public TkyxMediaStreamProcessorWrapper::_tContextT<TImplBase> {
+      using TContextBase = TkyxMediaStreamProcessorWrapper::_tContextT<TImplBase>;
 
     public:
       using TContextBase::TContextBase;
       HRESULT BufferAdd(void* ABuffer, uint32_t AFrameCount, TEvent*& AhEvent_BufferReady) override {
-        TBase* impl = this->FProcessor;
+        TImplBase* impl = this->FProcessor;
         TProxy* proxy = impl != nullptr ? impl->FIntfController->ProxyGet() : nullptr;
         if (proxy != nullptr && proxy->FConnection->EngineDefaultStopPending()) return E_ACCESSDENIED;
         return TContextBase::BufferAdd(ABuffer, AFrameCount, AhEvent_BufferReady);
       }
     };
 
-    using TBase::TBase;
+    using TImplBase::TImplBase;
 
     _tContextImpl* ContextCreate(const IRef<IkyxMediaStreamProcessorContext>& AContext) override {
       return new _tContext(AContext, this);
@@ -344,7 +344,7 @@ public:
                              const IRef<IkyxMediaStreamProcessorContext>& AContext) override {
       TProxy* proxy = FIntfController->ProxyGet();
       if (proxy == nullptr || !proxy->IsStreamSwitchPendingCheck() || !FTargetInitialized) {
-        const HRESULT result = TBase::TargetInitialize(ATarget, AContext);
+        const HRESULT result = TImplBase::TargetInitialize(ATarget, AContext);
         FTargetInitialized = SUCCEEDED(result);
         return result;
       }
@@ -361,7 +361,7 @@ public:
       TProxy* proxy = FIntfController->ProxyGet();
       if (proxy == nullptr || !proxy->IsStreamSwitchPendingCheck()) {
         FTargetInitialized = false;
-        return TBase::TargetFinalize(ATarget, AContext);
+        return TImplBase::TargetFinalize(ATarget, AContext);
       }
       const TkyxMediaStreamConnectionState state = proxy->ConnectionStateGet();
       HRESULT result = S_OK;
@@ -515,7 +515,7 @@ bool TProxy::_tAOStreamConnections::Match(const _tAOStreamConnections& AOther) c
 TProxy::_tStreamProcessorProxy(TConnection* AConnection, const TkyxMediaStreamConnectionArray& AConnections)
     : FConnection(AConnection) {
   KYX_ASSERT(AConnection != nullptr);
-  FServerThreadMRef = Create<_tServerThreadLink>(nullptr);
+  FServerThreadMRef = kyx::Create<_tServerThreadLink>(nullptr);
   FStreamConnectionsRT = new _tStreamConnectionsLock(
       [this](_tStreamConnections*& AObj) { StreamConnectionsNewInitialize(AObj); }, {}, {},
       [this](_tStreamConnections* AObj) { return StreamConnectionsUpdateNeededCheck(AObj); });
@@ -588,6 +588,10 @@ void TProxy::AdapterRelease() {
 
 TkyxMediaServerThreadManager* TProxy::ServerThreadManagerGet() const {
   return FServerThreadMRef != nullptr ? FServerThreadMRef->InstanceGet() : nullptr;
+}
+
+bool TProxy::IsBypassAttachedGet() const {
+  return FProcessor_Bypass_ != nullptr && bool(FProcessor_Bypass_->FContext);
 }
 
 bool TProxy::IsStreamSwitchPendingCheck() const {
@@ -689,8 +693,11 @@ int32_t TProxy::PartBufferCountGet() {
 
 TkyxMediaServerState TProxy::ServerStateLastGet() {
   const TTryEnter section(FBufferProcessCS);
-  _tProcessorImpl* p = ProxyProcessorChoose(section, IsStreamSwitchPendingCheck(),
-                                            FProcessor_Client.load(std::memory_order_acquire), FProcessor_Bypass_);
+  // A switch answers the server's requests itself (ServerStateHandle); so
+  // does its word on the state, or the server would see the pin disagree.
+  if (!section.Entered() || IsStreamSwitchPendingCheck()) return FServerStateRequested.load(std::memory_order_acquire);
+  _tProcessorImpl* p = ProxyProcessorChoose(section, false, FProcessor_Client.load(std::memory_order_acquire),
+                                            FProcessor_Bypass_);
   return p != nullptr ? p->FTarget->ServerStateLastGet() : kyxmssStopped;
 }
 
@@ -744,6 +751,7 @@ HRESULT TProxy::ConnectionStateNotify(TkyxMediaStreamConnectionState AStateFrom,
 }
 
 HRESULT TProxy::ServerStateHandle(TkyxMediaServerState AState) {
+  FServerStateRequested.store(AState, std::memory_order_release);
   const TTryEnter section(FBufferProcessCS);
   const bool pending = IsStreamSwitchPendingCheck();
   _tProcessorImpl* client = FProcessor_Client.load(std::memory_order_acquire);

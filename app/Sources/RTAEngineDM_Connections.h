@@ -292,6 +292,8 @@ public:
   TkyxRTAEngineEndpointConnection* ConnectionGet() const { return FConnection; }
   _tProcessorImpl* ClientGet() const { return FProcessor_Client; }
   _tProcessorImpl* BypassGet() const { return FProcessor_Bypass_; }
+  // The bypass holds the stream (it is initialized with the media server's context).
+  bool IsBypassAttachedGet() const;
   TkyxMediaStreamConnectionState ConnectionStateGet() const { return FConnectionState.load(); }
   TCriticalSection& BufferProcessCSGet() { return FBufferProcessCS; }
   std::atomic<int32_t>& StreamAddPendingGet() { return FStreamAddPending; }
@@ -339,6 +341,9 @@ private:
   _tStreamSourceProxy* FSourceObj = nullptr;
   _tAOStreamConnections FConnectionsActive;
   std::atomic<TkyxMediaStreamConnectionState> FConnectionState{kyxmscsDisconnected};
+  // The state the media server asked for last: what ServerStateLastGet
+  // answers while a switch keeps the request from the processors.
+  std::atomic<TkyxMediaServerState> FServerStateRequested{kyxmssStopped};
   std::atomic<int32_t> FStreamAddPending{0};
   std::atomic<int32_t> FStreamRemovePending{0};
   // Calls in progress (TBusy); the adapter's release and the proxy's own

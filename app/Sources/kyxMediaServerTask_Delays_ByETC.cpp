@@ -160,8 +160,8 @@ void TkyxMeasurement_DelayByETC::Init(TkyxMediaStreamSink_BufferClient_RTA* APro
     for (double& v : signal) v *= std::numbers::sqrt2 / volume;
   const IRef<IkyxVectorOfDouble> stimulus = TkyxVectorOfDouble::CoCreate(signal);
 
-  // SEAM(engine): with the engine's services missing, the stimulus transform
-  // is the rendered stimulus's own FFT and no correction is applied.
+  // Without the engine module's services the stimulus transform is the
+  // rendered stimulus's own FFT and no correction is applied.
   const TkyxMeasurement_DelayByETC_EngineServices& services = DelayByETC_EngineServices();
   const TkyxMath::tComplex::tFunc transform = services.StimulusSpectrumGet != nullptr
                                                  ? services.StimulusSpectrumGet(AStimulus, stimulus, AProcessor)

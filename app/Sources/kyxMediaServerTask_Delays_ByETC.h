@@ -45,13 +45,13 @@ public:
   TkyxMediaStreamSink_RTAClientDataSlotBinding* sETCGet();
 };
 
-// SEAM(engine): the two engine services the energy-time-curve method's
-// Init calls. Both empty until the engine module fills them in; while
-// StimulusSpectrumGet is empty, Init takes the stimulus's transform from the
-// real-time measurement task's own routine (StimulusSpectrumFuncGet: the
-// FFT of the rendered stimulus), and while SpectrumCorrectionsApply is
-// empty no correction is applied (the processor keeps the corrections it
-// has, which tests set directly).
+// The two engine services the energy-time-curve method's Init calls. The
+// engine module that is dmRTAEngine fills them while it exists
+// (TdmRTAEngine::DelayByETC_EngineServicesSet); without it both are empty:
+// Init then takes the stimulus's transform from the real-time measurement
+// task's own routine (StimulusSpectrumFuncGet: the FFT of the rendered
+// stimulus), and no correction is applied (the processor keeps the
+// corrections it has, which tests set directly).
 struct TkyxMeasurement_DelayByETC_EngineServices {
   using _tStimulusTransformProc = TkyxMath::tComplex::tFunc (*)(TkyxMediaStreamSource_RTAClient_Generator* AStimulus,
                                                               const IRef<IkyxVectorOfDouble>& ASignal,
@@ -112,7 +112,7 @@ public:
   // "ByETC: %.3f (Min .. Max: %.3f .. %.3f); Corr: %d".
   std::string StatusDetailsGet() const override;
   // The stimulus's signal must be gsChirp (assertion): stimulus transform,
-  // the engine's corrections (SEAM(engine)) and Correction__samples.
+  // the engine's corrections and Correction__samples.
   void Init(TkyxMediaStreamSink_BufferClient_RTA* AProcessor,
             TkyxMediaStreamSource_RTAClient_Generator* AStimulus) override;
   void Reset() override;

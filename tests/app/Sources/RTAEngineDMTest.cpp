@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -34,7 +35,10 @@
 #include "app/Sources/SpeakerPositionsDefs.h"
 #include "lib/Common/kyxLocalizer.h"
 #include "lib/Common/kyxNotifyableObjects.h"
+#include "lib/DSP/kyxMeasurementChannelSettings_EndpointSoftware.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Endpoints.h"
+#include "lib/DSP/kyxMeasurementChannelSettings_Pins.h"
+#include "lib/KS/ksFilterPin.h"
 #include "lib/Math/kyxDataSlots.h"
 #include "lib/MediaServer/VCL/kyxMediaServerTask.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamConnection_RTA_Controller.h"
@@ -162,6 +166,129 @@ std::string rtaeJoin(const std::vector<std::string>& ALines) {
   for (const std::string& line : ALines) out += line + "\n";
   return out;
 }
+
+
+// --- Virtual cards ------------------------------------------------------------------------
+
+// The application's list checked against two linked virtual cards named
+// "rtae0" and "rtae1"; the output "Speakers" and the input "Line In"
+// selected.
+rtaeDevices rtaeCardsSelect() {
+  TElectronics* el = ApplicationEntryGet()->Settings()->Electronics();
+  TSoundcards* cards = el->Soundcards();
+  cards->HardwareCheck();
+  rtaeDevices d;
+  for (int32_t i = 0; i < cards->Count(); ++i) {
+    TSoundcard* card = cards->ItemGet(i);
+    for (int32_t k = 0; k < card->Inputs()->Count(); ++k)
+      if (d.Input == nullptr && card->Inputs()->ItemGet(k)->Caption() == "Line In")
+        d.Input = static_cast<TSoundcardInput*>(card->Inputs()->ItemGet(k));
+    for (int32_t k = 0; k < card->Outputs()->Count(); ++k)
+      if (d.Output == nullptr && card->Outputs()->ItemGet(k)->Caption() == "Speakers") {
+        d.Output = static_cast<TSoundcardOutput*>(card->Outputs()->ItemGet(k));
+        d.Card = card;
+      }
+  }
+  if (d.Input == nullptr || d.Output == nullptr) throw Exception("the virtual cards have no Line In or Speakers");
+  el->Recording()->DeviceSet(d.Input);
+  el->Playback()->DeviceSet(d.Output);
+  return d;
+}
+
+// The streaming I/O of a virtual card's pin, watched: the formats asked of
+// it in order ("format <bits>/<valid bits>", " refused" when Refuse says
+// so, answered as the driver answers a format it has no match for) and
+// the start of its I/O, which fails with StartResult when that is a
+// failure code.
+class rtaePinIO final : public TSoundcardsTestForwardingPinIO {
+public:
+  using TSoundcardsTestForwardingPinIO::TSoundcardsTestForwardingPinIO;
+  std::vector<std::string> Journal;
+  std::function<bool(uint32_t ABits, uint32_t AValidBits)> Refuse;
+  HRESULT StartResult = S_OK;
+
+  HRESULT WaveFormatSet(const WAVEFORMATEXTENSIBLE& AFormat) override {
+    const uint32_t bits = AFormat.Format.wBitsPerSample;
+    const uint32_t valid = AFormat.Format.wFormatTag == WAVE_FORMAT_EXTENSIBLE ? AFormat.Samples.wValidBitsPerSample : 0;
+    const bool refused = Refuse && Refuse(bits, valid);
+    Journal.push_back("format " + std::to_string(bits) + "/" + std::to_string(valid) + (refused ? " refused" : ""));
+    if (refused) return CkyxHResult_NoMatchForSpecifiedMediaFormat;
+    return TSoundcardsTestForwardingPinIO::WaveFormatSet(AFormat);
+  }
+  HRESULT StateSet(TKSSTATE AState) override {
+    if (AState == KSSTATE_STOP && FAILED(StartResult)) {
+      Journal.push_back("start refused");
+      return StartResult;
+    }
+    return TSoundcardsTestForwardingPinIO::StateSet(AState);
+  }
+};
+
+// A kernel-streaming pin that hands out its I/O through an rtaePinIO and
+// passes everything else on.
+class rtaePin final : public TInterfacedObject, public IkyxKSFilterPin {
+public:
+  explicit rtaePin(IRef<IkyxKSFilterPin> APin) : FPin(std::move(APin)) { IO = MakeRef<rtaePinIO>(FPin->IOGet()); }
+  int32_t _AddRef() noexcept override { return TInterfacedObject::_AddRef(); }
+  int32_t _Release() noexcept override { return TInterfacedObject::_Release(); }
+  IRef<rtaePinIO> IO;
+
+  IRef<IkyxKSFilterPinIO> IOGet() override { return IRef<IkyxKSFilterPinIO>(IO.get()); }
+  HANDLE HandleGet() override { return FPin->HandleGet(); }
+  bool IsValidCheck() override { return FPin->IsValidCheck(); }
+  uint32_t LastOSErrorCodeGet() override { return FPin->LastOSErrorCodeGet(); }
+  IRef<IkyxKSFilter> FilterGet() override { return FPin->FilterGet(); }
+  uint32_t IdGet() override { return FPin->IdGet(); }
+  TkyxKSFilterPinInstantiation InstantiationGet() override { return FPin->InstantiationGet(); }
+  bool IsIOResetPendingCheck() override { return FPin->IsIOResetPendingCheck(); }
+  TGUID CategoryGet() override { return FPin->CategoryGet(); }
+  TKSPIN_COMMUNICATION CommunicationGet() override { return FPin->CommunicationGet(); }
+  HRESULT CommunicationStatusGet() override { return FPin->CommunicationStatusGet(); }
+  TKSPIN_DATAFLOW DataFlowGet() override { return FPin->DataFlowGet(); }
+  HRESULT DataRangesGet(TArrayOfIkyxKSDataRange& ARanges, bool AConstrained) override {
+    return FPin->DataRangesGet(ARanges, AConstrained);
+  }
+  HRESULT EventSubscribe(uint32_t AEventId, const TkyxKSPinEventNotifyProc& AProc) override {
+    return FPin->EventSubscribe(AEventId, AProc);
+  }
+  HRESULT EventUnsubscribe(uint32_t AEventId, const TkyxKSPinEventNotifyProc& AProc) override {
+    return FPin->EventUnsubscribe(AEventId, AProc);
+  }
+  HRESULT InterfacesGet(TArrayOfKSPIN_INTERFACE& AInterfaces) override { return FPin->InterfacesGet(AInterfaces); }
+  HRESULT JackDescriptionsGet(TArrayOfKSJACK_DESCRIPTION& AJacks) override { return FPin->JackDescriptionsGet(AJacks); }
+  HRESULT MediumsGet(TArrayOfKSPIN_MEDIUM& AMediums) override { return FPin->MediumsGet(AMediums); }
+  HRESULT NameGet(std::string& AName) override { return FPin->NameGet(AName); }
+  std::string NameGetDefault(const std::string& ADefault) override { return FPin->NameGetDefault(ADefault); }
+  HRESULT PhysicalConnectionGet(std::string& ALink, uint32_t& APinId) override {
+    return FPin->PhysicalConnectionGet(ALink, APinId);
+  }
+  HRESULT PropertyULongGet(uint32_t AId, uint32_t& AValue) override { return FPin->PropertyULongGet(AId, AValue); }
+  HRESULT PropertyStringGet(uint32_t AId, std::string& AText) override { return FPin->PropertyStringGet(AId, AText); }
+  HRESULT PropertyGet(uint32_t AId, void* ABuffer, int32_t ASize) override { return FPin->PropertyGet(AId, ABuffer, ASize); }
+  std::string PropertyStringGetDefault(uint32_t AId, const std::string& ADefault) override {
+    return FPin->PropertyStringGetDefault(AId, ADefault);
+  }
+
+private:
+  IRef<IkyxKSFilterPin> FPin;
+};
+
+// Watches the pin of ADevice's software endpoint for the scope.
+class rtaePinWatch {
+public:
+  explicit rtaePinWatch(TSoundcardDevice* ADevice) : FPin(ADevice->SoftwareEndpoint()->AssociatedPin()) {
+    FReal = FPin->KSPin;
+    FWatch = MakeRef<rtaePin>(FReal);
+    FPin->KSPin = IRef<IkyxKSFilterPin>(FWatch.get());
+  }
+  ~rtaePinWatch() { FPin->KSPin = FReal; }
+  rtaePinIO* IO() const { return FWatch->IO.get(); }
+
+private:
+  TkyxSonyx_MeasurementHostDevicePin* FPin;
+  IRef<IkyxKSFilterPin> FReal;
+  IRef<rtaePin> FWatch;
+};
 
 // --- Components -------------------------------------------------------------------------
 
@@ -480,7 +607,7 @@ TEST_F(RTAEngineDMTest, HintsNameTheLowestLowerRateTheOtherFormatAndFewerChannel
   const std::string channels = "  Try another channels config (e.g. " + SpeakerPositionsCaption(SpeakerPositionsDefaultGet(1)) +
                                ") at Speakers\n";
   EXPECT_EQ(report, "other has all rates:\n" + rate44 + framing + channels + "other lacks 44100:\n" + rate48 +
-                        framing + channels + "other has 96000 only:\n" + framing + channels + "no target: 3\n" +
+                        framing + channels + "other has 96000 only:\n" + framing + channels + "no target: 2\n" +
                         "messages:\n");
 }
 
@@ -529,6 +656,231 @@ TEST_F(RTAEngineDMTest, FramingFollowsTheDeviceKindsBufferDuration) {
             "standard, own 21: 926\n"
             "no device 0 3 7 11\n"
             "messages:\n");
+}
+
+
+// --- Device preparation on virtual cards ------------------------------------------------------
+
+// A 24-bit sampling with all bits valid that the driver refuses is asked
+// once more with valid bits 0; a second refusal fails the preparation with
+// the device-failure layout; a container with unused bits is not retried.
+TEST_F(RTAEngineDMTest, ARefused24BitFormatIsTriedOnceMoreWithValidBitsZero) {
+  const std::string report = Child({}, [] {
+    return SoundcardsTestOnVirtualCards(2, "rtae", [] {
+      std::string out;
+      rtaeDevices d = rtaeCardsSelect();
+      std::unique_ptr<TdmRTAEngine> engine(Create<TdmRTAEngine>(nullptr));
+      TkyxSonyx_MeasurementHostEndpoint_Software* endpoint = d.Output->SoftwareEndpoint();
+      rtaePinWatch watch(d.Output);
+      struct Case {
+        const char* Name;
+        uint32_t Bits, Valid;
+        std::function<bool(uint32_t, uint32_t)> Refuse;
+      } cases[] = {
+          {"24/24 refused", 24, 24, [](uint32_t b, uint32_t v) { return b == 24 && v == 24; }},
+          {"every 24 refused", 24, 24, [](uint32_t b, uint32_t) { return b == 24; }},
+          {"32/24 refused", 32, 24, [](uint32_t b, uint32_t) { return b == 32; }},
+      };
+      for (const Case& c : cases) {
+        if (endpoint->IsIOReady()) endpoint->IODisable();
+        TSampling* sampling = d.Output->Samplings()->Add(48000, static_cast<uint16_t>(c.Bits),
+                                                         static_cast<uint16_t>(c.Valid), 2);
+        d.Output->SamplingSet(sampling);
+        watch.IO()->Journal.clear();
+        watch.IO()->Refuse = c.Refuse;
+        out += std::string(c.Name) + ": ";
+        try {
+          out += engine->TaskStart_DevicePrepare(nullptr, d.Output) ? "prepared" : "not prepared";
+        } catch (const EkyxNoMatchForSpecifiedMediaFormat& e) {
+          const std::string layout = SmhError_NoMatchForSpecifiedMediaFormat + "\r\n\r\nOutput:  Speakers\r\n  " +
+                                     d.Card->Caption();
+          out += std::string("refused, ") + (e.Message() == layout ? "layout" : "message " + e.Message());
+        }
+        out += "\n";
+        for (const std::string& line : watch.IO()->Journal) out += "  " + line + "\n";
+      }
+      watch.IO()->Refuse = nullptr;
+      return out;
+    });
+  });
+  EXPECT_EQ(report,
+            "24/24 refused: prepared\n  format 24/24 refused\n  format 24/0\n"
+            "every 24 refused: refused, layout\n  format 24/24 refused\n  format 24/0 refused\n"
+            "32/24 refused: refused, layout\n  format 32/24 refused\n"
+            "messages:\n");
+}
+
+// An input/output that cannot start: accepted as prepared while the sound
+// cards accept disconnected devices, else the failure code raised with the
+// device-failure layout.
+TEST_F(RTAEngineDMTest, AcceptingDisconnectedDevicesLetsAFailedStartOfTheIOPass) {
+  const std::string report = Child({}, [] {
+    return SoundcardsTestOnVirtualCards(2, "rtae", [] {
+      std::string out;
+      rtaeDevices d = rtaeCardsSelect();
+      std::unique_ptr<TdmRTAEngine> engine(Create<TdmRTAEngine>(nullptr));
+      TkyxSonyx_MeasurementHostEndpoint_Software* endpoint = d.Output->SoftwareEndpoint();
+      rtaePinWatch watch(d.Output);
+      watch.IO()->StartResult = E_FAIL;
+      for (const bool accept : {true, false}) {
+        if (endpoint->IsIOReady()) endpoint->IODisable();
+        ApplicationEntryGet()->Settings()->Electronics()->Soundcards()->AcceptDisconnectedSet(accept);
+        watch.IO()->Journal.clear();
+        out += std::string(accept ? "accepted: " : "not accepted: ");
+        try {
+          out += engine->TaskStart_DevicePrepare(nullptr, d.Output) ? "prepared" : "not prepared";
+        } catch (const EOleSysError& e) {
+          std::string base;
+          try {
+            OleError(E_FAIL);
+          } catch (const EOleSysError& x) {
+            base = x.Message();
+          }
+          const std::string layout = base + "\r\n\r\nOutput:  Speakers\r\n  " + d.Card->Caption();
+          out += std::string("raised ") + (e.ErrorCode() == E_FAIL ? "E_FAIL" : "other") + ", " +
+                 (e.Message() == layout ? "layout" : "message " + e.Message());
+        }
+        out += std::string(watch.IO()->Journal.empty() ? "" : ", ") +
+               (watch.IO()->Journal.empty() ? "" : watch.IO()->Journal.back()) + "\n";
+      }
+      watch.IO()->StartResult = S_OK;
+      return out;
+    });
+  });
+  EXPECT_EQ(report,
+            "accepted: prepared, start refused\n"
+            "not accepted: raised E_FAIL, layout, start refused\n"
+            "messages:\n");
+}
+
+// The failed start of the golden file on virtual cards: the output is
+// prepared (its stream opens) before the rates are compared.
+TEST_F(RTAEngineDMTest, OnVirtualCardsTheFailedStartGivesTheGoldenMessage) {
+  const std::string report = Child({}, [] {
+    return SoundcardsTestOnVirtualCards(2, "rtae", [] {
+      std::string out;
+      rtaeDevices d = rtaeCardsSelect();
+      d.Input->Soundcard()->CaptionSet("Card A");
+      d.Card->CaptionSet("Card A");
+      rtaeSamplingsSet(d.Output, {{48000, 16, 16, 2}, {96000, 16, 16, 2}}, 0);
+      rtaeSamplingsSet(d.Input, {{44100, 16, 16, 2}, {48000, 16, 16, 2}, {44100, 24, 24, 2}, {44100, 16, 16, 1}}, 0);
+      std::unique_ptr<TdmRTAEngine> engine(Create<TdmRTAEngine>(nullptr));
+      std::unique_ptr<TComponent> owner(Create<TComponent>(nullptr));
+      auto* task = TkyxMediaServerTask_RTA::CreateWithComponents<TkyxMediaServerTask_RTA>(owner.get(), "mstT",
+                                                                                            engine->RTAManager);
+      std::unique_ptr<rtaeReports> reports(Create<rtaeReports>());
+      task->OnErrorReportSet(reports->Event());
+      engine->msttDefaultTaskStarting(task);
+      out += std::string("cancelled ") + (task->IsCancelledGet() ? "1" : "0") + " output open " +
+             (d.Output->SoftwareEndpoint()->IsIOReady() ? "1" : "0") + "\n";
+      out += rtaeJoin(reports->Messages);
+      return out;
+    });
+  });
+  const std::string golden = SourcesTestFileRead(std::string(KYX_TEST_DATA_DIR) + "/RTAEngineDM_StartFailed.txt");
+  ASSERT_FALSE(golden.empty());
+  EXPECT_EQ(report, "cancelled 1 output open 1\n" + golden + "\nmessages:\n");
+}
+
+
+// --- Endpoint activation --------------------------------------------------------------------
+
+// Makes no processor: raises what the test sets.
+class rtaeFailingFactory : public TObject {
+public:
+  IRef<IkyxMediaStreamProcessor> Create(TkyxMediaStreamingRTAEndpoint*, const TkyxMediaStreamConnectionArray&) {
+    if (OleFailure) throw EOleSysError("Device is busy", E_FAIL);
+    throw std::runtime_error("not a result code");
+  }
+  TkyxRTAEndpointStreamProcessorCreateEvent Event() {
+    return TkyxRTAEndpointStreamProcessorCreateEvent::Of(this, &rtaeFailingFactory::Create);
+  }
+  bool OleFailure = true;
+};
+
+// An activation that fails with a result code reports the error with the
+// hints in the device-failure layout of the target and cancels the task;
+// the exception always goes on. Other exceptions and a cancelled task are
+// not reported.
+TEST_F(RTAEngineDMTest, AFailedActivationIsReportedWithHintsAndCancelsTheTask) {
+  const std::string report = Child({}, [] {
+    std::string out;
+    rtaeDevices d = rtaeDevicesMake();
+    rtaeSamplingsSet(d.Output, {{48000, 16, 16, 2}, {44100, 16, 16, 2}}, 0);
+    rtaeSamplingsSet(d.Input, {{44100, 16, 16, 2}, {48000, 16, 16, 2}}, 1);
+    std::unique_ptr<TdmRTAEngine> engine(Create<TdmRTAEngine>(nullptr));
+    std::unique_ptr<TComponent> owner(Create<TComponent>(nullptr));
+    std::unique_ptr<rtaeFailingFactory> factory(Create<rtaeFailingFactory>());
+    std::unique_ptr<rtaeReports> reports(Create<rtaeReports>());
+    struct Case {
+      const char* Name;
+      bool Ole, Cancelled;
+    } cases[] = {{"result code", true, false}, {"other", false, false}, {"cancelled", true, true}};
+    int32_t n = 0;
+    for (const Case& c : cases) {
+      // A task on its own controller (no manager) whose playback cannot be made.
+      auto* task = TkyxMediaServerTask_RTA::CreateWithComponents<TkyxMediaServerTask_RTA>(
+          owner.get(), "mstT" + std::to_string(n++), nullptr);
+      task->PlaybackGet()->OnStreamProcessorCreateSet(factory->Event());
+      task->OnErrorReportSet(reports->Event());
+      factory->OleFailure = c.Ole;
+      reports->Messages.clear();
+      if (c.Cancelled) task->Cancel();
+      out += std::string(c.Name) + ": ";
+      try {
+        engine->msttDefaultTaskEndpointActiveUpdate(task, task->PlaybackGet(), true);
+        out += "no exception";
+      } catch (const std::exception& e) {
+        out += std::string("raised ") + e.what();
+      }
+      out += std::string(", cancelled ") + (task->IsCancelledGet() ? "1" : "0") + "\n" + rtaeJoin(reports->Messages);
+    }
+    return out;
+  });
+  EXPECT_EQ(report,
+            "result code: raised Device is busy, cancelled 1\n"
+            "Could not activate Endpoint due to following error:\r\n  Device is busy\r\n\r\nPlease try following:\r\n"
+            "  -Try another Sample Rate (e.g. " + SampleRateToStr(44100) + ")\r\n\r\nOutput:  Speakers\r\n  Card A\n"
+            "other: raised not a result code, cancelled 0\n"
+            "cancelled: raised Device is busy, cancelled 1\n"
+            "messages:\n");
+}
+
+
+// A silent stimulus of the running task mutes the task's output; the mute
+// follows the stimulus's mode and goes when the task lets go of the link,
+// by the stop of any template or by an aborted start.
+TEST_F(RTAEngineDMTest, TheRunningSilentStimulusMutesTheOutputUntilItsTaskEnds) {
+  const std::string report = Child({}, [] {
+    return SoundcardsTestOnVirtualCards(2, "rtae", [] {
+      std::string out;
+      rtaeDevices d = rtaeCardsSelect();
+      if (!TSoundcardDevice::_tSwitchControl::IsValidOf(d.Output->Mute())) return std::string("no mute control\n");
+      std::unique_ptr<TdmRTAEngine> engine(Create<TdmRTAEngine>(nullptr));
+      std::unique_ptr<TComponent> owner(Create<TComponent>(nullptr));
+      auto* task = TkyxMediaServerTask_RTA::CreateWithComponents<TkyxMediaServerTask_RTA>(owner.get(), "mstT",
+                                                                                            engine->RTAManager);
+      auto muted = [&] { return std::string(d.Output->Mute()->ValueGet(-1) ? "muted" : "sounding"); };
+      task->StimulusGet()->ModeSet(kyxmssgmSilent);
+      out += "before: " + muted() + "\n";
+      engine->msttMeasurementTaskStarting(task);
+      out += "silent task starts: " + muted() + "\n";
+      task->StimulusGet()->ModeSet(kyxmssgmNormal);
+      out += "mode normal: " + muted() + "\n";
+      task->StimulusGet()->ModeSet(kyxmssgmSilent);
+      out += "mode silent: " + muted() + "\n";
+      engine->msttDefaultTaskStopped(task);
+      out += "default template stops: " + muted() + "\n";
+      engine->msttMeasurementTaskStarting(task);
+      out += "again: " + muted() + "\n";
+      engine->msttDefaultTaskEndpointActiveUpdate(task, task->PlaybackGet(), false);
+      out += "aborted start: " + muted() + "\n";
+      return out;
+    });
+  });
+  EXPECT_EQ(report,
+            "before: sounding\nsilent task starts: muted\nmode normal: sounding\nmode silent: muted\n"
+            "default template stops: sounding\nagain: muted\naborted start: sounding\nmessages:\n");
 }
 
 // --- Stream processors ----------------------------------------------------------------------

@@ -34,6 +34,8 @@
 
 #include "app/Sources/ApplicationDefs.h"
 #include "app/Sources/ApplicationEntry.h"
+#include "app/Sources/ApplicationSettings.h"
+#include "app/Sources/Electronics.h"
 #include "app/Sources/Playback.h"
 #include "app/Sources/RTAEngineDM.h"
 #include "app/Sources/RTAEngineDM_Connections.h"
@@ -51,6 +53,7 @@
 #include "lib/DSP/kyxMeasurementChannelSettings_Pins.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamConnection_RTA_Controller.h"
 #include "lib/MediaServer/kyxMediaFormats.h"
+#include "lib/RTL/kyxCommandLine.h"
 #include "lib/VirtualCard/kyxVirtualCardHostTestCards.h"
 #include "platform/rtl/ClockServiceManualTimers.h"
 #include "platform/rtl/SyncObjs.h"

@@ -219,7 +219,7 @@ TEST_F(RTAEngineDMConnectionsThreadTest, ARemovalDuringTheDefaultStopDoesNotStar
       stopPending = FRig.Engine()->RTADefaultStopPendingCountGet() > 0;
       FRig.Session()->StreamRemove(p);
       removed = true;
-      bypassAttached = bool(proxy->BypassGet()->FContext);
+      bypassAttached = proxy->IsBypassAttachedGet();
     };
     if (duringStop) {
       // The engine's recording connection stops first; its OnStopped runs
@@ -341,16 +341,25 @@ TEST_F(RTAEngineDMConnectionsThreadTest, ADefaultStopArrivingDuringTheSwitchWait
   };
   std::thread pin([&] { connection->Processor->FormatAnnounce(); });
   ASSERT_EQ(entered.WaitFor(5000), wrSignaled);
+  TProxy* proxy = connection->StreamProcessorProxyGet();
+  std::atomic<bool> asked{false};
+  bool duringSwitch = false;
   std::thread asker([&] {
     TThread::Synchronize(nullptr, [&] {
+      duringSwitch = proxy->IsStreamSwitchPendingCheck();
       release.SetEvent();
       FRig.Engine()->RTADefaultStop();
     });
+    asked.store(true);
   });
-  // The stop is queued now (or about to be): the task's stream goes.
+  Sleep(20);
+  // The stop is queued: the task's stream goes, and the switch's wait
+  // serves the queue.
   FRig.Session()->StreamRemove(p);
+  ASSERT_TRUE(ConnThreadWaitUntil([&] { return asked.load(); }));
   asker.join();
   pin.join();
+  EXPECT_TRUE(duringSwitch);
   engineRecording->OnStoppedSet({});
 
   EXPECT_EQ(counter->Count, 1);

@@ -231,7 +231,7 @@ TEST_F(DelayByETCActivity, InitCorrectionOnHandMadeReference) {
   }
 }
 
-// SEAM(engine): the services the engine will fill are called with the
+// The engine's services (here a stand-in) are called with the
 // stimulus transform, gsSineSweep and no microphone outside a delay task.
 struct EngineCall {
   int32_t count = 0;
@@ -301,7 +301,7 @@ TEST_F(DelayByETCTask, MicrophoneForTheAcousticalMeasurementOfADelayTask) {
   DelayByETC_EngineServices() = TkyxMeasurement_DelayByETC_EngineServices{};
 }
 
-// SEAM(engine): the stimulus the engine's StimulusSpectrumGet receives.
+// The stimulus the engine's StimulusSpectrumGet receives.
 std::vector<double> GStimulusSeen;
 
 TkyxMath::tComplex::tFunc EngineStimulusSpectrumGet(TkyxMediaStreamSource_RTAClient_Generator* AStimulus,
