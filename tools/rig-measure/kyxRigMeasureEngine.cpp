@@ -12,6 +12,7 @@
 #include "app/Sources/RTAEngineDM.h"
 #include "app/Sources/RTAEngineDM_Connections.h"
 #include "app/Sources/Samplings.h"
+#include "app/Sources/SoundcardDeviceChannels.h"
 #include "app/Sources/Soundcards.h"
 #include "app/Sources/Soundcards_Devices.h"
 #include "app/Sources/Soundcards_Inputs.h"
@@ -157,6 +158,12 @@ TkyxRigMeasureEngine::TkyxRigMeasureEngine(TkyxRigMeasure& ARig) : FRig(ARig) {
     recording->Input()->IDSet(FInput->ID());
     if (playback->Device() != FOutput || recording->Device() != FInput)
       throw EkyxRigMeasureError("The selection does not resolve to the card's devices");
+    // The input's channels leave their gain alone: an active channel has
+    // the input's level controls set from its expected level (uncalibrated,
+    // at least 9 dB below the top on the virtual card), where the rig
+    // measures through the card at unity.
+    if (TSoundcardDeviceChannels* channels = FInput->Channels())
+      for (int32_t i = 0; i < channels->Count(); ++i) channels->ItemGet(i)->ActiveSet(false);
     recording->SamplingSet(kyxRigMeasureEngine_SamplingPick(FInput, setup.Rate, setup.Channels));
     playback->SamplingSet(kyxRigMeasureEngine_SamplingPick(FOutput, setup.Rate, setup.Channels));
     if (FOutput->Sampling()->SampleRate() != setup.Rate || FInput->Sampling()->SampleRate() != setup.Rate)
