@@ -17,8 +17,8 @@
 //   the card's controls as they were; a cancel leaves the task cancelled
 //   with no report.
 // - Two tasks in a row on the kept-alive session open each pin once, and
-//   the session runs on between them; with the finish-on-stop session each
-//   task opens both pins again.
+//   the session runs on between them; with the finish-on-stop session the
+//   stream ends with each task while the pins stay open for the next.
 // - On ALSA's "pulse" PCM through the sound server's null sink (when a
 //   server answers; under CI=true its absence fails): the level of a sine
 //   comes back at unity within 0.1 dB, and an RMS-burst delay is found,
@@ -350,7 +350,7 @@ TEST_P(RigMeasureEngineSessionThread, TwoTasksInARowOpenThePinsAsTheSessionKeeps
 
 INSTANTIATE_TEST_SUITE_P(Sessions, RigMeasureEngineSessionThread,
                          ::testing::Values(TRigEngineSessionCase{"KeptAlive", false, 2, 2, true},
-                                           TRigEngineSessionCase{"FinishOnStop", true, 2, 4, false}),
+                                           TRigEngineSessionCase{"FinishOnStop", true, 2, 2, false}),
                          [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 // --- ALSA's "pulse" PCM -----------------------------------------------------------------------
