@@ -12,6 +12,11 @@ TdmLocalized::TdmLocalized(TComponent* AOwner) : TComponent(AOwner) {}
 
 TdmLocalized::~TdmLocalized() = default;
 
+void TdmLocalized::AfterConstruction() {
+  TComponent::AfterConstruction();
+  if (!ComponentState().Contains(csLoading)) Localize();
+}
+
 void TdmLocalized::Localize() {
   TkyxLocalizer::Instance()->Localize(this, TNotifyEvent::Of(this, &TdmLocalized::LocalizedNotify));
 }

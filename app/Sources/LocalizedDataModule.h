@@ -1,10 +1,10 @@
 #pragma once
 // The base of the application's data modules whose texts the localizer
-// translates. A module built in code calls Localize once its components
-// exist; one loaded from a stored form gets it from Loaded.
+// translates. A module built in code is localized after its construction
+// (its constructor builds the components); one loaded from a stored form
+// when its load ends (Loaded).
 //
-//   auto* module = kyx::Create<TdmMyModule>(nullptr);   // its constructor builds the components
-//   module->Localize();
+//   auto* module = kyx::Create<TdmMyModule>(nullptr);   // built, then localized
 //
 // Also here: the guard for translated format texts. A language file may
 // change a format text; a translation whose format specifiers differ from
@@ -28,6 +28,10 @@ class TdmLocalized : public TComponent {
 public:
   explicit TdmLocalized(TComponent* AOwner);
   ~TdmLocalized() override;
+
+  // A module made in code (not loading) is localized here, once its whole
+  // class is built.
+  void AfterConstruction() override;
 
   // Has the process-wide localizer localize the module (its captions by
   // class chain), registered with a callback that does nothing.

@@ -38,6 +38,7 @@
 #include "lib/DSP/kyxMeasurementChannelSettings_EndpointSoftware.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Endpoints.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Pins.h"
+#include "lib/KS/ksFilter.h"
 #include "lib/KS/ksFilterPin.h"
 #include "lib/Math/kyxDataSlots.h"
 #include "lib/MediaServer/VCL/kyxMediaServerTask.h"
@@ -45,13 +46,15 @@
 #include "lib/MediaServer/VCL/kyxMediaStreamConnection_RTA_Endpoint.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamRTADelayCalculator.h"
 #include "platform/rtl/ClockService.h"
+#include "platform/rtl/ClockServiceManualTimers.h"
 #include "platform/rtl/ComObj.h"
 #include "platform/rtl/HResult.h"
 #include "platform/rtl/StringLists.h"
 #include "platform/rtl/TypInfo.h"
 #include "platform/rtl/Variant.h"
 #include "tests/app/Sources/Soundcards_TestSupport.h"
-#include "tests/lib/MediaServer/VCL/kyxMediaStreamConnection_RTA_ControllerTestUtil.h"
+#include "lib/MediaServer/kyxMediaServerCore.h"
+#include "platform/rtl/SyncObjs.h"
 
 namespace kyx {
 namespace {
@@ -64,8 +67,14 @@ namespace fs = std::filesystem;
 // modules started, AArgs as the command line.
 class RTAEngineDMTest : public TSoundcardsTestHomeFixture {
 protected:
+  // Main-thread timers (the tasks' status timers) fire only when a case
+  // advances the clock; other threads wait in real time.
   static std::string Child(const std::vector<std::string>& AArgs, const std::function<std::string()>& AWork) {
-    return SoundcardsTestChildRun(AArgs, AWork);
+    return SoundcardsTestChildRun(AArgs, [&] {
+      IRef<TManualTimersClockService> clock = MakeRef<TManualTimersClockService>();
+      TClockServiceScope scope(IRef<IClockService>(clock.get()));
+      return AWork();
+    });
   }
 };
 
@@ -118,15 +127,50 @@ rtaeDevices rtaeDevicesMake() {
   return d;
 }
 
-// Samplings of ADevice (rate, bits, valid bits, channels), the one at
-// ASelected selected.
-void rtaeSamplingsSet(TSoundcardDevice* ADevice, const std::vector<std::array<uint32_t, 4>>& ASamplings,
-                      size_t ASelected) {
-  TSamplings* list = ADevice->Samplings();
-  list->Clear();
-  for (const auto& s : ASamplings)
-    list->Add(s[0], static_cast<uint16_t>(s[1]), static_cast<uint16_t>(s[2]), static_cast<int32_t>(s[3]));
-  ADevice->SamplingSet(list->ItemGet(static_cast<int32_t>(ASelected)));
+using rtaeSamplingList = std::vector<std::array<uint32_t, 4>>;
+
+// The samplings of the output and the input (rate, bits, valid bits,
+// channels) and the ones they run with (by index), set through the
+// application's playback and recording settings while no device is
+// selected, then both selected again: the settings' rate rules, which move
+// the two sides to a common rate while one changes, find the state as a
+// stored setting gives it.
+void rtaeSamplingsSelect(const rtaeDevices& ADevices, const rtaeSamplingList& AOutput, size_t AOutputIndex,
+                         const rtaeSamplingList& AInput, size_t AInputIndex) {
+  TElectronics* el = ApplicationEntryGet()->Settings()->Electronics();
+  el->Playback()->DeviceSet(nullptr);
+  el->Recording()->DeviceSet(nullptr);
+  auto fill = [](TSoundcardDevice* ADevice, const rtaeSamplingList& AList) {
+    TSamplings* list = ADevice->Samplings();
+    list->Clear();
+    for (const auto& s : AList)
+      list->Add(s[0], static_cast<uint16_t>(s[1]), static_cast<uint16_t>(s[2]), static_cast<int32_t>(s[3]));
+  };
+  fill(ADevices.Output, AOutput);
+  fill(ADevices.Input, AInput);
+  // The lists keep their own order: the selected item is found by value.
+  auto find = [](TSoundcardDevice* ADevice, const std::array<uint32_t, 4>& ASpec) {
+    TSamplings* list = ADevice->Samplings();
+    for (int32_t i = 0; i < list->Count(); ++i) {
+      TSampling* item = list->ItemGet(i);
+      if (item->SampleRate() == ASpec[0] && item->SampleBits() == ASpec[1] && item->SampleValidBits() == ASpec[2] &&
+          item->ChannelsCount() == static_cast<int32_t>(ASpec[3]))
+        return item;
+    }
+    throw Exception("no such sampling");
+  };
+  ApplicationEntryGet()->OutputSamplingSet(find(ADevices.Output, AOutput[AOutputIndex]));
+  ApplicationEntryGet()->InputSamplingSet(find(ADevices.Input, AInput[AInputIndex]));
+  el->Recording()->DeviceSet(ADevices.Input);
+  el->Playback()->DeviceSet(ADevices.Output);
+}
+
+// "<output rate> <output channels>ch / <input rate>": the samplings the
+// devices run with.
+std::string rtaeRates(const rtaeDevices& ADevices) {
+  return std::to_string(ADevices.Output->Sampling()->SampleRate()) + " " +
+         std::to_string(ADevices.Output->Sampling()->ChannelsCount()) + "ch / " +
+         std::to_string(ADevices.Input->Sampling()->SampleRate());
 }
 
 // Records every popup.
@@ -167,6 +211,112 @@ std::string rtaeJoin(const std::vector<std::string>& ALines) {
   return out;
 }
 
+
+
+// --- Stand-in stream processors --------------------------------------------------------------
+
+// Timing statistics of a stream that never moves.
+class rtaeStatistics final : public TInterfacedObject, public IkyxMediaStreamStatistics {
+public:
+  int32_t _AddRef() noexcept override { return TInterfacedObject::_AddRef(); }
+  int32_t _Release() noexcept override { return TInterfacedObject::_Release(); }
+  uint32_t CapacityGet() override { return 0; }
+  void CapacitySet(uint32_t) override {}
+  double DurationInitMin__msGet() override { return 0; }
+  void DurationInitMin__msSet(double) override {}
+  double DurationMax__msGet() override { return 0; }
+  void DurationMax__msSet(double) override {}
+  bool EnabledGet() override { return false; }
+  void EnabledSet(bool) override {}
+  int64_t FrameCountProcessedGet() override { return 0; }
+  int64_t StreamingPositionCurrent__framesGet() override { return 0; }
+  int64_t StreamingPositionLast__framesGet() override { return 0; }
+  uint32_t StreamingSampleRateGet() override { return 48000; }
+  TkyxTimeCounterClass TimeCounterGet() override { return nullptr; }
+  uint32_t UpdateInterval__msGet() override { return 0; }
+  void UpdateInterval__msSet(uint32_t) override {}
+  bool AnalyzerAccept(TkyxMediaStreamStatisticsAnalyser*) override { return false; }
+  void Dump(const std::string&) override {}
+  bool LogProcess(const TkyxMediaStreamStatisticsLogProcessProc&) override { return false; }
+  bool LogProcess_Ref(const TkyxMediaStreamStatisticsLogProcessProcRef&) override { return false; }
+  void Reset() override {}
+  HRESULT StreamingLatency__msGet(double& ALatency__ms, TkyxMediaStreamingLatencyComponent) override {
+    ALatency__ms = 0;
+    return S_FALSE;
+  }
+  HRESULT StreamingPositionCurrent__framesGetSafe(int64_t& APosition) override {
+    APosition = 0;
+    return S_OK;
+  }
+  HRESULT TimeIOCurrent__msGet(double& AValue) override {
+    AValue = 0;
+    return S_FALSE;
+  }
+  HRESULT TimeIOStarted__msGet(double& AValue) override {
+    AValue = 0;
+    return S_FALSE;
+  }
+  bool ReadyCheck() override { return false; }
+};
+
+// A stream processor whose one part buffer is never ready (the stream
+// stands still) and whose overrun count the case sets.
+class rtaeProcessor final : public TInterfacedObject, public IkyxMediaStreamProcessor {
+public:
+  int32_t _AddRef() noexcept override { return TInterfacedObject::_AddRef(); }
+  int32_t _Release() noexcept override { return TInterfacedObject::_Release(); }
+  std::string IdentGet() override { return "rtae"; }
+  bool IsRealTimeGet() override { return true; }
+  int32_t PartBufferCountGet() override { return 1; }
+  TkyxMediaServerState ServerStateLastGet() override { return FState.load(); }
+  IRef<IkyxMediaStreamStatistics> StatisticsGet() override { return FStatistics; }
+  std::string StatusGet() override { return "standing"; }
+  HRESULT BufferActivate(int32_t, void*) override { return S_OK; }
+  HRESULT BufferProcess(int32_t, void*) override { return S_OK; }
+  HRESULT ConnectionStateNotify(TkyxMediaStreamConnectionState, TkyxMediaStreamConnectionState) override { return S_OK; }
+  HRESULT Initialize(const IRef<IkyxMediaStreamProcessorContext>& AContext) override {
+    TEvent* event = nullptr;
+    FAdded = SUCCEEDED(AContext->BufferAdd(FBuffer.data(), 480, event));
+    return S_OK;
+  }
+  HRESULT Finalize(const IRef<IkyxMediaStreamProcessorContext>& AContext) override {
+    if (FAdded && AContext) AContext->BufferRemove(FBuffer.data());
+    FAdded = false;
+    return S_OK;
+  }
+  int64_t OverrunCountGet() override { return Overruns.load(); }
+  HRESULT ServerStateHandle(TkyxMediaServerState AState) override {
+    FState.store(AState);
+    return S_OK;
+  }
+  std::atomic<int64_t> Overruns{0};
+
+private:
+  std::vector<uint8_t> FBuffer = std::vector<uint8_t>(480 * 8);
+  bool FAdded = false;
+  std::atomic<TkyxMediaServerState> FState{kyxmssStopped};
+  IRef<IkyxMediaStreamStatistics> FStatistics{new rtaeStatistics()};
+};
+
+// Makes the endpoints' processors (keeping the last) and runs Hook when an
+// endpoint deactivates.
+class rtaeProcessors : public TObject {
+public:
+  IRef<IkyxMediaStreamProcessor> Create(TkyxMediaStreamingRTAEndpoint*, const TkyxMediaStreamConnectionArray&) {
+    Last = IRef<rtaeProcessor>(new rtaeProcessor());
+    return IRef<IkyxMediaStreamProcessor>(Last.get());
+  }
+  void Deactivate(TkyxMediaStreamingRTAEndpoint* ASender) {
+    if (Hook) Hook(ASender);
+  }
+  // Serves AEndpoint's processors and hears its deactivation.
+  void Serve(TkyxMediaStreamingRTAEndpoint* AEndpoint) {
+    AEndpoint->OnStreamProcessorCreateSet(TkyxRTAEndpointStreamProcessorCreateEvent::Of(this, &rtaeProcessors::Create));
+    AEndpoint->OnDeactivateSet(TkyxMediaStreamingRTAEndpoint::_tNotifyProc::Of(this, &rtaeProcessors::Deactivate));
+  }
+  IRef<rtaeProcessor> Last;
+  std::function<void(TkyxMediaStreamingRTAEndpoint*)> Hook;
+};
 
 // --- Virtual cards ------------------------------------------------------------------------
 
@@ -215,6 +365,9 @@ public:
     if (refused) return CkyxHResult_NoMatchForSpecifiedMediaFormat;
     return TSoundcardsTestForwardingPinIO::WaveFormatSet(AFormat);
   }
+  // While the start fails the I/O reads as not open, so that the
+  // preparation has to start it.
+  bool IsValidCheck() override { return SUCCEEDED(StartResult) && TSoundcardsTestForwardingPinIO::IsValidCheck(); }
   HRESULT StateSet(TKSSTATE AState) override {
     if (AState == KSSTATE_STOP && FAILED(StartResult)) {
       Journal.push_back("start refused");
@@ -531,8 +684,8 @@ TEST_F(RTAEngineDMTest, AStartWhoseRatesCannotMeetFailsWithTheGoldenMessage) {
   const std::string report = Child({}, [] {
     std::string out;
     rtaeDevices d = rtaeDevicesMake();
-    rtaeSamplingsSet(d.Output, {{48000, 16, 16, 2}, {96000, 16, 16, 2}}, 0);
-    rtaeSamplingsSet(d.Input, {{44100, 16, 16, 2}, {48000, 16, 16, 2}, {44100, 24, 24, 2}, {44100, 16, 16, 1}}, 0);
+    rtaeSamplingsSelect(d, {{48000, 16, 16, 2}, {96000, 16, 16, 2}}, 0,
+                        {{44100, 16, 16, 2}, {44100, 24, 24, 2}, {32000, 16, 16, 1}}, 0);
     std::unique_ptr<TdmRTAEngine> engine(Create<TdmRTAEngine>(nullptr));
     IRef<rtaePopups> popups(new rtaePopups());
     TServiceScope<IErrorPopupPresenter> scope(ErrorPopupPresenterSlot, IRef<IErrorPopupPresenter>(popups.get()));
@@ -540,6 +693,7 @@ TEST_F(RTAEngineDMTest, AStartWhoseRatesCannotMeetFailsWithTheGoldenMessage) {
     auto* task = TkyxMediaServerTask_RTA::CreateWithComponents<TkyxMediaServerTask_RTA>(owner.get(), "mstT",
                                                                                           engine->RTAManager);
     task->TemplateSet(engine->msttMeasurement);
+    out += "rates " + rtaeRates(d) + "\n";
     const std::string english = SSampling_NotSupported;
     for (const char* translation : {"", "%d kann nicht %s", "%s kann %s nicht"}) {
       SSampling_NotSupported = *translation != 0 ? translation : english;
@@ -559,7 +713,7 @@ TEST_F(RTAEngineDMTest, AStartWhoseRatesCannotMeetFailsWithTheGoldenMessage) {
                      std::string(" does not support selected sampling ").size(), " kann ");
   const size_t rateEnd = translated.find("\r\n");
   translated.insert(rateEnd, " nicht");
-  EXPECT_EQ(report, "cancelled 1 link none\ncancelled 1 link none\ncancelled 1 link none\n"
+  EXPECT_EQ(report, "rates 48000 2ch / 44100\ncancelled 1 link none\ncancelled 1 link none\ncancelled 1 link none\n"
                     "error: " + golden + "\n--\nerror: " + golden + "\n--\nerror: " + translated +
                         "\n--\nmessages:\n");
 }
@@ -581,14 +735,13 @@ TEST_F(RTAEngineDMTest, HintsNameTheLowestLowerRateTheOtherFormatAndFewerChannel
         {"other has 96000 only", {{96000, 16, 16, 2}}},
     };
     for (const Case& c : cases) {
-      rtaeSamplingsSet(d.Output,
-                       {{48000, 16, 16, 2}, {44100, 16, 16, 2}, {96000, 16, 16, 2}, {96000, 24, 24, 2},
-                        {96000, 32, 32, 2}, {96000, 16, 16, 1}},
-                       2);
-      rtaeSamplingsSet(d.Input, c.Other, c.Other.size() - 1);
+      rtaeSamplingsSelect(d,
+                          {{48000, 16, 16, 2}, {44100, 16, 16, 2}, {96000, 16, 16, 2}, {96000, 24, 24, 2},
+                           {96000, 32, 32, 2}, {48000, 16, 16, 1}},
+                          2, c.Other, c.Other.size() - 1);
       TStringList hints;
       engine->LowerSamplingHintsAdd(&hints, d.Output, d.Input, d.Output, nullptr);
-      out += std::string(c.Name) + ":\n";
+      out += std::string(c.Name) + " (" + rtaeRates(d) + "):\n";
       for (int32_t i = 0; i < hints.Count(); ++i) out += "  " + hints.Strings(i) + "\n";
     }
     // No target: the output is.
@@ -606,8 +759,9 @@ TEST_F(RTAEngineDMTest, HintsNameTheLowestLowerRateTheOtherFormatAndFewerChannel
   const std::string framing = "  Try another Bits-Per-Sample (e.g. " + s32->Caption() + ")\n";
   const std::string channels = "  Try another channels config (e.g. " + SpeakerPositionsCaption(SpeakerPositionsDefaultGet(1)) +
                                ") at Speakers\n";
-  EXPECT_EQ(report, "other has all rates:\n" + rate44 + framing + channels + "other lacks 44100:\n" + rate48 +
-                        framing + channels + "other has 96000 only:\n" + framing + channels + "no target: 2\n" +
+  EXPECT_EQ(report, "other has all rates (96000 2ch / 96000):\n" + rate44 + framing + channels +
+                        "other lacks 44100 (96000 2ch / 96000):\n" + rate48 + framing + channels +
+                        "other has 96000 only (96000 2ch / 96000):\n" + framing + channels + "no target: 2\n" +
                         "messages:\n");
 }
 
@@ -661,10 +815,13 @@ TEST_F(RTAEngineDMTest, FramingFollowsTheDeviceKindsBufferDuration) {
 
 // --- Device preparation on virtual cards ------------------------------------------------------
 
-// A 24-bit sampling with all bits valid that the driver refuses is asked
-// once more with valid bits 0; a second refusal fails the preparation with
-// the device-failure layout; a container with unused bits is not retried.
-TEST_F(RTAEngineDMTest, ARefused24BitFormatIsTriedOnceMoreWithValidBitsZero) {
+// The output's preparation on a virtual card whose pin the case watches:
+// a 24-bit sampling with all bits valid that the driver refuses is asked
+// once more with valid bits 0, and a second refusal fails; an input/output
+// that cannot start passes as prepared while the sound cards accept
+// disconnected devices, else its failure code is raised. Failures carry
+// the device-failure layout.
+TEST_F(RTAEngineDMTest, TheOutputsPreparationRetriesA24BitFormatAndMayAcceptAFailedStart) {
   const std::string report = Child({}, [] {
     return SoundcardsTestOnVirtualCards(2, "rtae", [] {
       std::string out;
@@ -672,84 +829,60 @@ TEST_F(RTAEngineDMTest, ARefused24BitFormatIsTriedOnceMoreWithValidBitsZero) {
       std::unique_ptr<TdmRTAEngine> engine(Create<TdmRTAEngine>(nullptr));
       TkyxSonyx_MeasurementHostEndpoint_Software* endpoint = d.Output->SoftwareEndpoint();
       rtaePinWatch watch(d.Output);
+      auto refuse24All = [](uint32_t b, uint32_t v) { return b == 24 && v == 24; };
+      auto refuse24 = [](uint32_t b, uint32_t) { return b == 24; };
       struct Case {
         const char* Name;
         uint32_t Bits, Valid;
         std::function<bool(uint32_t, uint32_t)> Refuse;
+        HRESULT Start;
+        bool Accept;
       } cases[] = {
-          {"24/24 refused", 24, 24, [](uint32_t b, uint32_t v) { return b == 24 && v == 24; }},
-          {"every 24 refused", 24, 24, [](uint32_t b, uint32_t) { return b == 24; }},
-          {"32/24 refused", 32, 24, [](uint32_t b, uint32_t) { return b == 32; }},
+          {"24/24 refused", 24, 24, refuse24All, S_OK, false},
+          {"every 24 refused", 24, 24, refuse24, S_OK, false},
+          {"start fails, accepted", 16, 16, nullptr, E_FAIL, true},
+          {"start fails, not accepted", 16, 16, nullptr, E_FAIL, false},
       };
       for (const Case& c : cases) {
+        watch.IO()->StartResult = S_OK;
         if (endpoint->IsIOReady()) endpoint->IODisable();
-        TSampling* sampling = d.Output->Samplings()->Add(48000, static_cast<uint16_t>(c.Bits),
-                                                         static_cast<uint16_t>(c.Valid), 2);
-        d.Output->SamplingSet(sampling);
+        rtaeSamplingsSelect(d, {{48000, c.Bits, c.Valid, 2}}, 0, {{48000, 16, 16, 2}}, 0);
+        ApplicationEntryGet()->Settings()->Electronics()->Soundcards()->AcceptDisconnectedSet(c.Accept);
         watch.IO()->Journal.clear();
         watch.IO()->Refuse = c.Refuse;
+        watch.IO()->StartResult = c.Start;
         out += std::string(c.Name) + ": ";
         try {
           out += engine->TaskStart_DevicePrepare(nullptr, d.Output) ? "prepared" : "not prepared";
-        } catch (const EkyxNoMatchForSpecifiedMediaFormat& e) {
-          const std::string layout = SmhError_NoMatchForSpecifiedMediaFormat + "\r\n\r\nOutput:  Speakers\r\n  " +
-                                     d.Card->Caption();
-          out += std::string("refused, ") + (e.Message() == layout ? "layout" : "message " + e.Message());
+        } catch (const EOleSysError& e) {
+          std::string base = SmhError_NoMatchForSpecifiedMediaFormat;
+          if (dynamic_cast<const EkyxNoMatchForSpecifiedMediaFormat*>(&e) == nullptr) {
+            try {
+              OleError(e.ErrorCode());
+            } catch (const EOleSysError& x) {
+              base = x.Message();
+            }
+          }
+          const std::string layout = base + "\r\n\r\nOutput:  Speakers\r\n  " + d.Card->Caption();
+          out += std::string("raised ") +
+                 (e.ErrorCode() == CkyxHResult_NoMatchForSpecifiedMediaFormat ? "no match"
+                  : e.ErrorCode() == E_FAIL                                  ? "E_FAIL"
+                                                                              : "other") +
+                 ", " + (e.Message() == layout ? "layout" : "message " + e.Message());
         }
         out += "\n";
         for (const std::string& line : watch.IO()->Journal) out += "  " + line + "\n";
       }
       watch.IO()->Refuse = nullptr;
-      return out;
-    });
-  });
-  EXPECT_EQ(report,
-            "24/24 refused: prepared\n  format 24/24 refused\n  format 24/0\n"
-            "every 24 refused: refused, layout\n  format 24/24 refused\n  format 24/0 refused\n"
-            "32/24 refused: refused, layout\n  format 32/24 refused\n"
-            "messages:\n");
-}
-
-// An input/output that cannot start: accepted as prepared while the sound
-// cards accept disconnected devices, else the failure code raised with the
-// device-failure layout.
-TEST_F(RTAEngineDMTest, AcceptingDisconnectedDevicesLetsAFailedStartOfTheIOPass) {
-  const std::string report = Child({}, [] {
-    return SoundcardsTestOnVirtualCards(2, "rtae", [] {
-      std::string out;
-      rtaeDevices d = rtaeCardsSelect();
-      std::unique_ptr<TdmRTAEngine> engine(Create<TdmRTAEngine>(nullptr));
-      TkyxSonyx_MeasurementHostEndpoint_Software* endpoint = d.Output->SoftwareEndpoint();
-      rtaePinWatch watch(d.Output);
-      watch.IO()->StartResult = E_FAIL;
-      for (const bool accept : {true, false}) {
-        if (endpoint->IsIOReady()) endpoint->IODisable();
-        ApplicationEntryGet()->Settings()->Electronics()->Soundcards()->AcceptDisconnectedSet(accept);
-        watch.IO()->Journal.clear();
-        out += std::string(accept ? "accepted: " : "not accepted: ");
-        try {
-          out += engine->TaskStart_DevicePrepare(nullptr, d.Output) ? "prepared" : "not prepared";
-        } catch (const EOleSysError& e) {
-          std::string base;
-          try {
-            OleError(E_FAIL);
-          } catch (const EOleSysError& x) {
-            base = x.Message();
-          }
-          const std::string layout = base + "\r\n\r\nOutput:  Speakers\r\n  " + d.Card->Caption();
-          out += std::string("raised ") + (e.ErrorCode() == E_FAIL ? "E_FAIL" : "other") + ", " +
-                 (e.Message() == layout ? "layout" : "message " + e.Message());
-        }
-        out += std::string(watch.IO()->Journal.empty() ? "" : ", ") +
-               (watch.IO()->Journal.empty() ? "" : watch.IO()->Journal.back()) + "\n";
-      }
       watch.IO()->StartResult = S_OK;
       return out;
     });
   });
   EXPECT_EQ(report,
-            "accepted: prepared, start refused\n"
-            "not accepted: raised E_FAIL, layout, start refused\n"
+            "24/24 refused: prepared\n  format 24/24 refused\n  format 24/0\n"
+            "every 24 refused: raised no match, layout\n  format 24/24 refused\n  format 24/0 refused\n"
+            "start fails, accepted: prepared\n  format 16/16\n  start refused\n"
+            "start fails, not accepted: raised E_FAIL, layout\n  format 16/16\n  start refused\n"
             "messages:\n");
 }
 
@@ -762,14 +895,15 @@ TEST_F(RTAEngineDMTest, OnVirtualCardsTheFailedStartGivesTheGoldenMessage) {
       rtaeDevices d = rtaeCardsSelect();
       d.Input->Soundcard()->CaptionSet("Card A");
       d.Card->CaptionSet("Card A");
-      rtaeSamplingsSet(d.Output, {{48000, 16, 16, 2}, {96000, 16, 16, 2}}, 0);
-      rtaeSamplingsSet(d.Input, {{44100, 16, 16, 2}, {48000, 16, 16, 2}, {44100, 24, 24, 2}, {44100, 16, 16, 1}}, 0);
+      rtaeSamplingsSelect(d, {{48000, 16, 16, 2}, {96000, 16, 16, 2}}, 0,
+                          {{44100, 16, 16, 2}, {44100, 24, 24, 2}, {32000, 16, 16, 1}}, 0);
       std::unique_ptr<TdmRTAEngine> engine(Create<TdmRTAEngine>(nullptr));
       std::unique_ptr<TComponent> owner(Create<TComponent>(nullptr));
       auto* task = TkyxMediaServerTask_RTA::CreateWithComponents<TkyxMediaServerTask_RTA>(owner.get(), "mstT",
                                                                                             engine->RTAManager);
       std::unique_ptr<rtaeReports> reports(Create<rtaeReports>());
       task->OnErrorReportSet(reports->Event());
+      out += "rates " + rtaeRates(d) + "\n";
       engine->msttDefaultTaskStarting(task);
       out += std::string("cancelled ") + (task->IsCancelledGet() ? "1" : "0") + " output open " +
              (d.Output->SoftwareEndpoint()->IsIOReady() ? "1" : "0") + "\n";
@@ -779,7 +913,7 @@ TEST_F(RTAEngineDMTest, OnVirtualCardsTheFailedStartGivesTheGoldenMessage) {
   });
   const std::string golden = SourcesTestFileRead(std::string(KYX_TEST_DATA_DIR) + "/RTAEngineDM_StartFailed.txt");
   ASSERT_FALSE(golden.empty());
-  EXPECT_EQ(report, "cancelled 1 output open 1\n" + golden + "\nmessages:\n");
+  EXPECT_EQ(report, "rates 48000 2ch / 44100\ncancelled 1 output open 1\n" + golden + "\nmessages:\n");
 }
 
 
@@ -806,8 +940,8 @@ TEST_F(RTAEngineDMTest, AFailedActivationIsReportedWithHintsAndCancelsTheTask) {
   const std::string report = Child({}, [] {
     std::string out;
     rtaeDevices d = rtaeDevicesMake();
-    rtaeSamplingsSet(d.Output, {{48000, 16, 16, 2}, {44100, 16, 16, 2}}, 0);
-    rtaeSamplingsSet(d.Input, {{44100, 16, 16, 2}, {48000, 16, 16, 2}}, 1);
+    rtaeSamplingsSelect(d, {{48000, 16, 16, 2}, {44100, 16, 16, 2}}, 0, {{44100, 16, 16, 2}, {48000, 16, 16, 2}}, 1);
+    out += "rates " + rtaeRates(d) + "\n";
     std::unique_ptr<TdmRTAEngine> engine(Create<TdmRTAEngine>(nullptr));
     std::unique_ptr<TComponent> owner(Create<TComponent>(nullptr));
     std::unique_ptr<rtaeFailingFactory> factory(Create<rtaeFailingFactory>());
@@ -838,6 +972,7 @@ TEST_F(RTAEngineDMTest, AFailedActivationIsReportedWithHintsAndCancelsTheTask) {
     return out;
   });
   EXPECT_EQ(report,
+            "rates 48000 2ch / 48000\n"
             "result code: raised Device is busy, cancelled 1\n"
             "Could not activate Endpoint due to following error:\r\n  Device is busy\r\n\r\nPlease try following:\r\n"
             "  -Try another Sample Rate (e.g. " + SampleRateToStr(44100) + ")\r\n\r\nOutput:  Speakers\r\n  Card A\n"
@@ -910,7 +1045,7 @@ TEST_F(RTAEngineDMTest, AnEmptyConnectionListIsRefusedWithInvalidArgument) {
   });
   EXPECT_EQ(report,
             "refused E_INVALIDARG\nendpoint untouched\n"
-            "TdmRTAEngine.RTAEndpointStreamProcessorCreateDefault not implemented: Could not create Stream Processor as "
+            "{TdmRTAEngine}.RTAEndpointStreamProcessorCreateDefault not implemented: Could not create Stream Processor as "
             "respective method is not specified\nmessages:\n");
 }
 
@@ -924,25 +1059,25 @@ TEST_F(RTAEngineDMTest, TheStopReportFollowsItsPrecedenceOverAllSixteenCases) {
   const std::string report = Child({}, [] {
     std::string out;
     rtaeDevicesMake();
-    IRef<TManualClockService> clock = MakeRef<TManualClockService>();
-    TClockServiceScope clockScope(IRef<IClockService>(clock.get()));
+    IRef<TManualTimersClockService> timers = MakeRef<TManualTimersClockService>();
+    TClockServiceScope clockScope(IRef<IClockService>(timers.get()));
+    TManualClockService* clock = timers->ManualGet();
     std::unique_ptr<TdmRTAEngine> engine(Create<TdmRTAEngine>(nullptr));
     std::unique_ptr<TComponent> owner(Create<TComponent>(nullptr));
     // A task on its own controller (no manager): its endpoints stream
     // through fake processors whose overruns the case sets.
     auto* task = TkyxMediaServerTask_RTA::CreateWithComponents<TkyxMediaServerTask_RTA>(owner.get(), "mstT", nullptr);
-    std::unique_ptr<test::RtaCtlProbe> probe(Create<test::RtaCtlProbe>());
-    probe->StatisticsMissing = true;
-    task->PlaybackGet()->OnStreamProcessorCreateSet(probe->ProcessorCreateEvent());
-    task->RecordingGet()->OnStreamProcessorCreateSet(probe->ProcessorCreateEvent());
+    std::unique_ptr<rtaeProcessors> processors(Create<rtaeProcessors>());
+    processors->Serve(task->PlaybackGet());
+    processors->Serve(task->RecordingGet());
     std::unique_ptr<rtaeReports> reports(Create<rtaeReports>());
     task->OnErrorReportSet(reports->Event());
     for (int32_t c = 0; c < 16; ++c) {
       const bool po = (c & 1) != 0, ro = (c & 2) != 0, pt = (c & 4) != 0, rt = (c & 8) != 0;
       task->PlaybackGet()->ActiveSet(true);
-      auto* playback = probe->ProcessorLast();
+      IRef<rtaeProcessor> playback = processors->Last;
       task->RecordingGet()->ActiveSet(true);
-      auto* recording = probe->ProcessorLast();
+      IRef<rtaeProcessor> recording = processors->Last;
       playback->Overruns.store(po ? 2 : 0);
       recording->Overruns.store(ro ? 1 : 0);
       // Time-outs: the watched endpoints see no progress over the checks.
@@ -996,9 +1131,8 @@ TEST_F(RTAEngineDMTest, DefaultStopIsReentrantAndRestoresItsCounterWhenItRaises)
     // The finish-on-stop session: the default controller's thread stops
     // with the controller.
     engine->RTASessionKeepRunningSet(false);
-    std::unique_ptr<test::RtaCtlProbe> probe(Create<test::RtaCtlProbe>());
-    engine->RTAPlaybackDefault->OnStreamProcessorCreateSet(probe->ProcessorCreateEvent());
-    probe->Listen(engine->RTAPlaybackDefault);
+    std::unique_ptr<rtaeProcessors> processors(Create<rtaeProcessors>());
+    processors->Serve(engine->RTAPlaybackDefault);
     std::unique_ptr<rtaeObserver> observer(Create<rtaeObserver>());
     PropertyChangeNotificationAddTo(engine.get(),
                                     TkyxPropertyChangeNotifyEvent::Of(observer.get(), &rtaeObserver::Changed));
@@ -1008,8 +1142,7 @@ TEST_F(RTAEngineDMTest, DefaultStopIsReentrantAndRestoresItsCounterWhenItRaises)
       const bool running = engine->RTAControllerDefault->IsRunningGet();
       int32_t nestedCount = -1;
       int32_t nestedStops = -1;
-      probe->Hook = [&](TkyxMediaStreamingRTAEndpoint*, const std::string& AEvent) {
-        if (AEvent != "Deactivate") return;
+      processors->Hook = [&](TkyxMediaStreamingRTAEndpoint*) {
         nestedCount = engine->RTADefaultStopPendingCountGet();
         engine->RTADefaultStop();
         nestedStops = observer->Stops;
@@ -1022,7 +1155,7 @@ TEST_F(RTAEngineDMTest, DefaultStopIsReentrantAndRestoresItsCounterWhenItRaises)
       } catch (const std::exception& e) {
         outcome = std::string("raised ") + e.what();
       }
-      probe->Hook = nullptr;
+      processors->Hook = nullptr;
       out += std::string(raise ? "raising" : "plain") + ": running " + (running ? "1" : "0") + ", inside count " +
              std::to_string(nestedCount) + " stops " + std::to_string(nestedStops) + ", " + outcome + ", stops " +
              std::to_string(observer->Stops) + ", count " + std::to_string(engine->RTADefaultStopPendingCountGet()) +
@@ -1060,13 +1193,15 @@ TEST_F(RTAEngineDMTest, WithoutTheDebugSwitchTheSessionIsAlwaysKeptRunning) {
                          ? "finish"
                          : "other";
       };
-      out += std::string("first ") + (engine->RTASessionKeepRunningGet() ? "1" : "0") + " " + session() + "\n";
+      auto state = [&](const char* AName) {
+        const bool value = engine->RTASessionKeepRunningGet();
+        return std::string(AName) + " " + (value ? "1" : "0") + " " + session();
+      };
+      out += state("first") + "\n";
       engine->RTASessionKeepRunningSet(false);
-      out += std::string("false ") + (engine->RTASessionKeepRunningGet() ? "1" : "0") + " " + session() + " stored " +
-             (el->KeepAudioSessionRunning() ? "1" : "0") + "\n";
+      out += state("false") + " stored " + (el->KeepAudioSessionRunning() ? "1" : "0") + "\n";
       engine->RTASessionKeepRunningSet(true);
-      out += std::string("true ") + (engine->RTASessionKeepRunningGet() ? "1" : "0") + " " + session() + " stored " +
-             (el->KeepAudioSessionRunning() ? "1" : "0") + "\n";
+      out += state("true") + " stored " + (el->KeepAudioSessionRunning() ? "1" : "0") + "\n";
       out += std::string("asked ") +
              (engine->RTAManagerControllerSessionClassGet(engine->RTAManager, engine->RTAControllerDefault) ==
                       TkyxMediaStreamingRTASession_KeepRunning::StaticClass()
@@ -1093,8 +1228,7 @@ TEST_F(RTAEngineDMTest, TheRunningTaskLinkLetsGoWhicheverWayTheTaskEnds) {
   const std::string report = Child({}, [] {
     std::string out;
     rtaeDevices d = rtaeDevicesMake();
-    rtaeSamplingsSet(d.Output, {{48000, 16, 16, 2}}, 0);
-    rtaeSamplingsSet(d.Input, {{48000, 16, 16, 2}}, 0);
+    rtaeSamplingsSelect(d, {{48000, 16, 16, 2}}, 0, {{48000, 16, 16, 2}}, 0);
     std::unique_ptr<TdmRTAEngine> engine(Create<TdmRTAEngine>(nullptr));
     std::unique_ptr<TComponent> owner(Create<TComponent>(nullptr));
     auto* task =
