@@ -90,7 +90,7 @@ TEST_F(RTAEngineDMConnectionsTest, EachConnectionFollowsTheSelectedDeviceOfItsDi
 
   // Another selection is followed; none leaves "(n/a)" and no device.
   TRecording* selection = ApplicationEntryGet()->Recording();
-  selection->Input()->IDSet("topology." + std::to_string(CkyxHostTestCard_TopoPinMicrophone));
+  selection->Input()->IDSet(TRTAConnTestRig::DeviceId(CkyxHostTestCard_TopoPinMicrophone));
   ASSERT_NE(rig.Input(), nullptr);
   EXPECT_EQ(recording->DeviceGet(), rig.Input());
   selection->Input()->IDSet("");
@@ -106,7 +106,7 @@ TEST_F(RTAEngineDMConnectionsTest, ActivatingADeviceLetsTheOtherGoFirstAndTheSam
   events->Bind(connection);
   TSoundcardInput* line = rig.Input();
   TSoundcardDevice* microphone = nullptr;
-  ASSERT_TRUE(line->Owner()->Find("topology." + std::to_string(CkyxHostTestCard_TopoPinMicrophone), microphone));
+  ASSERT_TRUE(line->Owner()->Find(TRTAConnTestRig::DeviceId(CkyxHostTestCard_TopoPinMicrophone), microphone));
 
   connection->DeviceActivation(line, true);
   connection->DeviceActivation(line, true);

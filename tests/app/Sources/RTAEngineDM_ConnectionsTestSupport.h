@@ -11,10 +11,10 @@
 //   the write reached an analysis sink (S_OK) or went nowhere;
 // - TRTAConnTestConnection: an endpoint connection whose endpoint processor
 //   is that stand-in;
-// - TRTAConnTestRig: a temporary home, one host test card (render and
-//   capture pins bound to devices of the application's sound-card list, the
-//   speakers selected for playback and the line input for recording), a
-//   clock whose waits pass in real time, and the engine module.
+// - TRTAConnTestRig: one host test card under the process-wide host
+//   configuration, its devices in the application's sound-card list (the
+//   speakers selected for playback, the line input for recording), a clock
+//   whose waits pass in real time, and the engine module.
 //
 //   TRTAConnTestRig rig;
 //   auto* connection = rig.TestConnectionCreate(rig.Engine()->RTARecordingDefault);
@@ -42,22 +42,17 @@
 #include "app/Sources/Soundcards.h"
 #include "app/Sources/Soundcards_Inputs.h"
 #include "app/Sources/Soundcards_Outputs.h"
-#include "lib/DSP/Measurement/kyxMeasurementController.h"
-#include "lib/DSP/Measurement/kyxMeasurementController_EndpointInfos.h"
-#include "lib/DSP/Measurement/kyxMeasurementController_Roles.h"
 #include "lib/DSP/kyxMeasurementChannelSettings.h"
-#include "lib/DSP/kyxMeasurementChannelSettings_Devices.h"
-#include "lib/DSP/kyxMeasurementChannelSettings_EndpointSoftware.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_Endpoints.h"
-#include "lib/DSP/kyxMeasurementChannelSettings_Interfaces.h"
-#include "lib/DSP/kyxMeasurementChannelSettings_Pins.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamConnection_RTA_Controller.h"
 #include "lib/MediaServer/kyxMediaFormats.h"
 #include "lib/RTL/kyxCommandLine.h"
+#include "lib/Common/kyxUnitEntryUtils.h"
 #include "lib/VirtualCard/kyxVirtualCardHostTestCards.h"
 #include "platform/rtl/ClockServiceManualTimers.h"
 #include "platform/rtl/SyncObjs.h"
-#include "tests/lib/DSP/kyxHostConfigTestCards.h"
+#include "lib/VirtualCard/kyxVirtualCard.h"
+#include "platform/ks/KsDriver.h"
 #include "tests/support/kyxTestHomeScope.h"
 
 namespace kyx {
@@ -198,30 +193,47 @@ public:
     FFinalizeCount.fetch_add(1);
     for (int32_t i = 0; i < CParts; ++i)
       if (AContext) (void)AContext->BufferRemove(FData[i].data());
-    if (FSink) FSink->Reset(kyxmscsStopped, kyxmscsDisconnected, FFormat);
+    StateReport(kyxmscsDisconnected);
     FServerState.store(kyxmssStopped);
+    FContext.reset();
     return S_OK;
   }
   HRESULT Initialize(const IRef<IkyxMediaStreamProcessorContext>& AContext) override {
     FInitializeCount.fetch_add(1);
+    FContext = AContext;
     for (int32_t i = 0; i < CParts; ++i) {
       const HRESULT r = AContext->BufferAdd(FData[i].data(), uint32_t(CFrames), FEvents[i]);
       if (FAILED(r)) return r;
     }
-    if (FSink) {
-      FSink->SampleRateChanged(CRate);
-      FSink->Reset(kyxmscsDisconnected, kyxmscsStopped, FFormat);
-      FSink->BuffersInitializedNotify(uint32_t(CFrames) * 8 * CParts, uint32_t(CParts));
-    }
+    if (FSink) FSink->SampleRateChanged(CRate);
+    StateReport(kyxmscsStopped);
+    if (FSink) FSink->BuffersInitializedNotify(uint32_t(CFrames) * 8 * CParts, uint32_t(CParts));
     return S_OK;
   }
   int64_t OverrunCountGet() override { return 0; }
   HRESULT ServerStateHandle(TkyxMediaServerState AState) override {
     FServerState.store(AState);
+    StateReport(AState == kyxmssRunning ? kyxmscsRunning : AState == kyxmssPaused ? kyxmscsPaused : kyxmscsStopped);
     return S_OK;
   }
 
 private:
+  // Tells the context of the pin's new state, one step at a time, as a pin
+  // does; the media server passes it back through ConnectionStateNotify.
+  void StateReport(TkyxMediaStreamConnectionState ATo) {
+    while (FState.load() != ATo) {
+      const TkyxMediaStreamConnectionState from = FState.load();
+      const TkyxMediaStreamConnectionState to =
+          ATo > from ? TkyxMediaStreamConnectionState(from + 1) : TkyxMediaStreamConnectionState(from - 1);
+      FState.store(to);
+      if (FContext)
+        (void)FContext->ProcessorStateNotify(IRef<IkyxMediaStreamProcessor>(static_cast<IkyxMediaStreamProcessor*>(this)),
+                                             from, to);
+    }
+  }
+  IRef<IkyxMediaStreamProcessorContext> FContext;
+  // Only the thread that drives the pin's state changes it.
+  std::atomic<TkyxMediaStreamConnectionState> FState{kyxmscsDisconnected};
   IRef<IkyxMediaStreamSink2> FSink;
   std::vector<float> FData[CParts];
   TEvent* FEvents[CParts] = {};
@@ -241,6 +253,8 @@ public:
   using TkyxRTAEngineEndpointConnection::TkyxRTAEngineEndpointConnection;
   uint32_t PositionsMax = 1 << 16;
   bool AutoComplete = false;
+  // The last processor made; kept while the connection lives, so that a
+  // test reads it after the stream went.
   TRTAConnTestEndpointProcessor* Processor = nullptr;
   int32_t ProcessorsMade = 0;
 
@@ -250,57 +264,52 @@ protected:
     auto* p = new TRTAConnTestEndpointProcessor(AConnections, PositionsMax);
     p->AutoCompleteSet(AutoComplete);
     Processor = p;
+    FProcessorRef = IRef<IkyxMediaStreamProcessor>(static_cast<IkyxMediaStreamProcessor*>(p));
     ++ProcessorsMade;
-    return IRef<IkyxMediaStreamProcessor>(static_cast<IkyxMediaStreamProcessor*>(p));
+    return FProcessorRef;
   }
+
+private:
+  IRef<IkyxMediaStreamProcessor> FProcessorRef;
 };
 
 // --- Rig --------------------------------------------------------------------------
 
+// One host test card ("VIRTUAL\\conn0") with the process-wide host
+// configuration on it, found by the application's sound cards' hardware
+// check; the speakers are selected for playback, the line input for
+// recording; then the engine module (dmRTAEngine). The card, the
+// configuration, the home and the clock (main-thread timers by hand, waits in
+// real time) stay for the rest of the process, as the application entry
+// does.
 class TRTAConnTestRig {
 public:
   // AKeepRunning: the engine's streaming session is the kept-alive one (the
   // default without the "debug" switch); false selects finish-on-stop
   // through the "debug" switch and the electronics setting.
   explicit TRTAConnTestRig(bool AKeepRunning = true) {
-    HomeOnce();
-    FHardware = std::make_unique<TkyxHostConfigTestCards>(1, "conn");
-    FClock = MakeRef<TManualTimersClockService>(IRef<TManualClockService>(FHardware->ClockGet()),
-                                               TManualTimersClockService::TReadings::System);
-    FClockScope = std::make_unique<TClockServiceScope>(IRef<IClockService>(FClock.get()));
-    FConfig = FHardware->ConfigurationConnect();
-    FRoles.reset(Create<TkyxMeasurementController>());
-    FRoles->EndpointsSet(FConfig->EndpointsGet());
-    for (TkyxEndpointInfoController* role : {static_cast<TkyxEndpointInfoController*>(FRoles->Response()),
-                                             static_cast<TkyxEndpointInfoController*>(FRoles->Stimulus())}) {
-      IRef<TkyxEndpointInfoController::_iEndpointInfos> infos = role->EndpointsGet();
-      for (int32_t i = 0; i < infos->CountGet(); ++i) EndpointBind(infos->ItemGet(i)->Target(), role == FRoles->Response());
-    }
+    ProcessOnce();
     TApplicationEntry* entry = ApplicationEntryGet();
-    const std::string card = FHardware->InstanceIdGet(0);
+    entry->Settings()->Electronics()->Soundcards()->HardwareCheck();
+    const std::string card = Card()->InstanceIdGet();
     entry->Playback()->Soundcard()->IDSet(card);
-    entry->Playback()->Output()->IDSet("topology." + std::to_string(CkyxHostTestCard_TopoPinSpeakers));
+    entry->Playback()->Output()->IDSet(DeviceId(CkyxHostTestCard_TopoPinSpeakers));
     entry->Recording()->Soundcard()->IDSet(card);
-    entry->Recording()->Input()->IDSet("topology." + std::to_string(CkyxHostTestCard_TopoPinLineIn));
+    entry->Recording()->Input()->IDSet(DeviceId(CkyxHostTestCard_TopoPinLineIn));
     if (!AKeepRunning) {
-      CommandLineArgsSet({"test_sources", "debug"});
+      CommandLineArgsSet({"test_sources", "-debug"});
       entry->Settings()->Electronics()->KeepAudioSessionRunningSet(false);
     }
     FEngine = Create<TdmRTAEngine>(nullptr);
     if (!AKeepRunning) FEngine->RTASessionKeepRunningSet(false);
   }
   ~TRTAConnTestRig() {
-    if (FController != nullptr) {
-      delete FSession;
-      FSession = nullptr;
-    }
+    delete FSession;
+    FSession = nullptr;
     delete FEngine;
     FEngine = nullptr;
     CommandLineArgsSet({"test_sources"});
-    FRoles.reset();
-    FConfig.reset();
-    FClockScope.reset();
-    FHardware.reset();
+    ApplicationEntryGet()->Settings()->Electronics()->KeepAudioSessionRunningSet(true);
   }
   TRTAConnTestRig(const TRTAConnTestRig&) = delete;
   TRTAConnTestRig& operator=(const TRTAConnTestRig&) = delete;
@@ -308,7 +317,9 @@ public:
   TdmRTAEngine* Engine() const { return FEngine; }
   TSoundcardOutput* Output() const { return ApplicationEntryGet()->SoundcardOutput(); }
   TSoundcardInput* Input() const { return ApplicationEntryGet()->SoundcardInput(); }
-  TkyxHostConfigTestCards* Hardware() const { return FHardware.get(); }
+  static TkyxVirtualCard* Card() { return CardRef().get(); }
+  // The identifier the hardware check gives the device of a topology pin.
+  static std::string DeviceId(uint32_t ATopologyPin) { return "topology." + std::to_string(ATopologyPin); }
 
   // A connection of the test's own, owned by the engine, for AEndpoint (the
   // engine's playback or recording endpoint).
@@ -333,48 +344,28 @@ public:
   TkyxMediaServerThreadManager* ServerManager() const { return FEngine->RTAControllerDefault->ThreadManagerGet(); }
 
 private:
-  static void HomeOnce() {
-    // The application entry is process-wide: its home stays until the end.
-    static test::TTestHomeScope* home = new test::TTestHomeScope();
-    static TApplicationFoldersCacheScope* folders = new TApplicationFoldersCacheScope();
-    (void)home;
-    (void)folders;
+  static IRef<TkyxVirtualCard>& CardRef() {
+    static IRef<TkyxVirtualCard> card;
+    return card;
+  }
+  static void ProcessOnce() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    new test::TTestHomeScope();
+    new TApplicationFoldersCacheScope();
+    IRef<TManualTimersClockService> clock =
+        MakeRef<TManualTimersClockService>(MakeRef<TManualClockService>(), TManualTimersClockService::TReadings::System);
+    new TClockServiceScope(IRef<IClockService>(clock.get()));
+    // The modules start as in the program (the host configuration's
+    // references, the localizer's texts).
+    TkyxUnitController::Instance()->InitializeUnits();
+    IRef<TkyxVirtualCardDriver> driver = MakeRef<TkyxVirtualCardDriver>();
+    std::vector<TkyxVirtualCardDescription> cards = kyxVirtualCard_HostTestDescriptions(1, "conn");
+    CardRef() = driver->CardAdd(std::move(cards[0]));
+    KsDriverRegister(IRef<IKsDriver>(driver.get()));
   }
 
-  void EndpointBind(TkyxSonyx_MeasurementHostEndpoint* AEndpoint, bool ACapture) {
-    TkyxSonyx_MeasurementHostDevicePin* pin = AEndpoint->AssociatedPin();
-    if (pin == nullptr) return;
-    TkyxSonyx_MeasurementHostDeviceInterface* intf = pin->InterfaceGet();
-    TSoundcards* cards = ApplicationEntryGet()->Settings()->Electronics()->Soundcards();
-    TSoundcard* card = nullptr;
-    if (!cards->Find(intf->Device()->InstanceId(), card)) {
-      card = Create<TSoundcard>(cards);
-      cards->Add(card);
-      card->IDSet(intf->Device()->InstanceId());
-    }
-    const std::string path = intf->DevicePath();
-    const size_t cut = path.find_last_of("\\:");
-    const std::string id =
-        SoundcardDeviceIdGenerate(cut == std::string::npos ? path : path.substr(cut + 1), pin->KSPinIdGet());
-    TSoundcardDevices* devices = ACapture ? static_cast<TSoundcardDevices*>(card->Inputs())
-                                          : static_cast<TSoundcardDevices*>(card->Outputs());
-    TSoundcardDevice* device = nullptr;
-    if (!devices->Find(id, device)) {
-      device = devices->Add();
-      device->IDSet(id);
-    }
-    if (device->HardwareEndpoint() != nullptr) return;
-    device->HardwareEndpointSet(AEndpoint);
-    if (TkyxSonyx_MeasurementHostDevicePin* software = AEndpoint->SoftwarePinGet(); software != nullptr && device->SoftwareEndpoint() == nullptr)
-      device->SoftwareEndpointSet(
-          dynamic_cast<TkyxSonyx_MeasurementHostEndpoint_Software*>(FConfig->EndpointsGet()->ByPinGet(software)));
-  }
-
-  std::unique_ptr<TkyxHostConfigTestCards> FHardware;
-  IRef<TManualTimersClockService> FClock;
-  std::unique_ptr<TClockServiceScope> FClockScope;
-  TkyxHostConfigTestCards_Configuration FConfig;
-  std::unique_ptr<TkyxMeasurementController> FRoles;
   TdmRTAEngine* FEngine = nullptr;
   TkyxMediaStreamingRTAController* FController = nullptr;
   TkyxMediaStreamingRTASessionBase* FSession = nullptr;

@@ -104,7 +104,7 @@ TEST_F(RTAEngineDMConnectionsThreadTest, TheSecondTaskSeesTheStreamComeUpAndTheF
 // first task to the end of the second, and the same processor behind the
 // adapter.
 TEST_F(RTAEngineDMConnectionsThreadTest, TwoTasksOnTheCardOpenThePinOnce) {
-  TkyxVirtualCard* card = FRig.Hardware()->Card(0);
+  TkyxVirtualCard* card = TRTAConnTestRig::Card();
   TkyxRTAEngineEndpointConnection* connection = FRig.Engine()->RecordingConnectionGet();
   ASSERT_GE(FRig.Input()->SoftwareEndpoint()->IOEnable(), 0);
   IRef<TRTAConnTestSink> first(new TRTAConnTestSink("first"));
