@@ -776,7 +776,12 @@ void TdmRTAEngine::msttDefaultTaskStopped(TkyxMediaServerTask_RTA* ATask) { Task
 void TdmRTAEngine::RTADefaultStop() {
   if (RTAControllerDefault == nullptr) return;
   StopRunningTasks(RTAManager, nullptr);
-  if (!RTAControllerDefault->IsRunningGet() && !RTADefaultIsRunningGet()) return;
+  // A device that a connection activated counts as well: with the
+  // finish-on-stop session nothing streams after a task, yet the device
+  // stays activated (its endpoint state unrestored) until a stop lets it go.
+  const bool devicesActive = (FPlaybackConnection != nullptr && FPlaybackConnection->DeviceActiveGet() != nullptr) ||
+                             (FRecordingConnection != nullptr && FRecordingConnection->DeviceActiveGet() != nullptr);
+  if (!RTAControllerDefault->IsRunningGet() && !RTADefaultIsRunningGet() && !devicesActive) return;
   if (FRTADefaultStopPendingCount.fetch_add(1) + 1 > 1) {
     // A stop is under way further up the call stack.
     FRTADefaultStopPendingCount.fetch_sub(1);

@@ -356,8 +356,11 @@ private:
   // The media server finalized the proxy while a call was in progress.
   bool FRootLost = false;
   // Recursive: the sink proxy's data call tries it again inside BufferProcess
-  // on the same thread.
-  TCriticalSection FBufferProcessCS{TCriticalSection::suRefused, TCriticalSection::mwPlain};
+  // on the same thread. Its holder on the media-server thread may reach an
+  // analysis client that synchronizes with the user-interface thread (a
+  // reset of the stream), so Synchronize is allowed under it, and the
+  // user-interface thread, when it has to wait for it, serves its queue.
+  TCriticalSection FBufferProcessCS{TCriticalSection::suAllowed, TCriticalSection::mwServing};
 };
 
 // --- Kept-alive session --------------------------------------------------------------

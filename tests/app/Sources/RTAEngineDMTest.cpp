@@ -33,6 +33,7 @@
 #include "app/Sources/Soundcards_Inputs.h"
 #include "app/Sources/Soundcards_Outputs.h"
 #include "app/Sources/SpeakerPositionsDefs.h"
+#include "app/Sources/kyxMediaServerTask_RTA_Measurement_Stimulus.h"
 #include "lib/Common/kyxLocalizer.h"
 #include "lib/Common/kyxNotifyableObjects.h"
 #include "lib/DSP/kyxMeasurementChannelSettings_EndpointSoftware.h"
@@ -1016,6 +1017,70 @@ TEST_F(RTAEngineDMTest, TheRunningSilentStimulusMutesTheOutputUntilItsTaskEnds) 
   EXPECT_EQ(report,
             "before: sounding\nsilent task starts: muted\nmode normal: sounding\nmode silent: muted\n"
             "default template stops: sounding\nagain: muted\naborted start: sounding\nmessages:\n");
+}
+
+
+// --- Default task on virtual cards ----------------------------------------------------------
+
+// The module's default task runs on the selected cards through the
+// templates, the manager's factory and the endpoint connections. With the
+// kept-alive session its stop leaves the session streaming, which the stop
+// action (enabled, image 2, while it streams) ends with one
+// "RTADefaultStop" announcement; with the finish-on-stop session nothing
+// streams after the task, and the default stop lets the devices go.
+TEST_F(RTAEngineDMTest, TheDefaultTaskRunsThroughTheTemplatesAndTheDefaultStopEndsTheSession) {
+  auto run = [](bool AKeepRunning) {
+    return [AKeepRunning] {
+      return SoundcardsTestOnVirtualCards(2, "rtae", [AKeepRunning] {
+        std::string out;
+        rtaeDevices d = rtaeCardsSelect();
+        rtaeSamplingsSelect(d, {{48000, 16, 16, 2}}, 0, {{48000, 16, 16, 2}}, 0);
+        std::unique_ptr<TdmRTAEngine> engine(Create<TdmRTAEngine>(nullptr));
+        engine->RTASessionKeepRunningSet(AKeepRunning);
+        std::unique_ptr<rtaeReports> reports(Create<rtaeReports>());
+        TkyxMediaServerTask_RTA* task = engine->mstVuxPro;
+        task->OnErrorReportSet(reports->Event());
+        GeneratorSignalSetup(task->StimulusGet(), gsSine, 1000, 0, 48000, true);
+        task->StimulusGet()->ActiveSet(true);
+        task->ProcessorGet()->ActiveSet(true);
+        std::unique_ptr<rtaeObserver> observer(Create<rtaeObserver>());
+        PropertyChangeNotificationAddTo(engine.get(),
+                                        TkyxPropertyChangeNotifyEvent::Of(observer.get(), &rtaeObserver::Changed));
+        auto state = [&](const char* AName) {
+          engine->actStop->Update();
+          return std::string(AName) + ": task " + (task->IsRunningGet() ? "1" : "0") + ", link " +
+                 (engine->TaskRunningGet() == task ? "task" : engine->TaskRunningGet() == nullptr ? "none" : "?") +
+                 ", session " + (engine->RTADefaultIsRunningGet() ? "1" : "0") + ", action " +
+                 (engine->actStop->Enabled() ? "1" : "0") + "/" + std::to_string(engine->actStop->ImageIndexGet()) +
+                 ", devices " + (engine->PlaybackConnectionGet()->DeviceActiveGet() == d.Output ? "out" : "-") +
+                 (engine->RecordingConnectionGet()->DeviceActiveGet() == d.Input ? "in" : "-") + ", stops " +
+                 std::to_string(observer->Stops) + "\n";
+        };
+        task->Run();
+        out += state("running");
+        task->Stop();
+        out += state("stopped");
+        if (engine->actStop->Enabled())
+          engine->actStop->Execute();
+        else
+          engine->RTADefaultStop();
+        out += state("default stop");
+        out += rtaeJoin(reports->Messages);
+        PropertyChangeNotificationRemoveFrom(engine.get(), observer.get());
+        return out;
+      });
+    };
+  };
+  EXPECT_EQ(Child({"-debug"}, run(true)),
+            "running: task 1, link task, session 1, action 1/2, devices outin, stops 0\n"
+            "stopped: task 0, link none, session 1, action 1/2, devices outin, stops 0\n"
+            "default stop: task 0, link none, session 0, action 0/3, devices --, stops 1\n"
+            "messages:\n");
+  EXPECT_EQ(Child({"-debug"}, run(false)),
+            "running: task 1, link task, session 0, action 0/3, devices outin, stops 0\n"
+            "stopped: task 0, link none, session 0, action 0/3, devices outin, stops 0\n"
+            "default stop: task 0, link none, session 0, action 0/3, devices --, stops 1\n"
+            "messages:\n");
 }
 
 // --- Stream processors ----------------------------------------------------------------------

@@ -278,16 +278,19 @@ private:
 // One host test card ("VIRTUAL\\conn0") with the process-wide host
 // configuration on it, found by the application's sound cards' hardware
 // check; the speakers are selected for playback, the line input for
-// recording; then the engine module (dmRTAEngine). The card, the
-// configuration, the home and the clock (main-thread timers by hand, waits in
-// real time) stay for the rest of the process, as the application entry
-// does.
+// recording; then the engine module (dmRTAEngine), on a clock whose
+// main-thread timers go by hand and whose waits pass in real time. The card,
+// the configuration and the home stay for the rest of the process, as the
+// application entry does.
 class TRTAConnTestRig {
 public:
   // AKeepRunning: the engine's streaming session is the kept-alive one (the
   // default without the "debug" switch); false selects finish-on-stop
   // through the "debug" switch and the electronics setting.
-  explicit TRTAConnTestRig(bool AKeepRunning = true) {
+  explicit TRTAConnTestRig(bool AKeepRunning = true)
+      : FClock(MakeRef<TManualTimersClockService>(MakeRef<TManualClockService>(),
+                                                  TManualTimersClockService::TReadings::System)),
+        FClockScope(std::make_unique<TClockServiceScope>(IRef<IClockService>(FClock.get()))) {
     ProcessOnce();
     TApplicationEntry* entry = ApplicationEntryGet();
     entry->Settings()->Electronics()->Soundcards()->HardwareCheck();
@@ -310,6 +313,7 @@ public:
     FEngine = nullptr;
     CommandLineArgsSet({"test_sources"});
     ApplicationEntryGet()->Settings()->Electronics()->KeepAudioSessionRunningSet(true);
+    FClockScope.reset();
   }
   TRTAConnTestRig(const TRTAConnTestRig&) = delete;
   TRTAConnTestRig& operator=(const TRTAConnTestRig&) = delete;
@@ -366,6 +370,8 @@ private:
     KsDriverRegister(IRef<IKsDriver>(driver.get()));
   }
 
+  IRef<TManualTimersClockService> FClock;
+  std::unique_ptr<TClockServiceScope> FClockScope;
   TdmRTAEngine* FEngine = nullptr;
   TkyxMediaStreamingRTAController* FController = nullptr;
   TkyxMediaStreamingRTASessionBase* FSession = nullptr;

@@ -100,6 +100,43 @@ TEST_F(RTAEngineDMConnectionsThreadTest, TheSecondTaskSeesTheStreamComeUpAndTheF
   EXPECT_EQ(connection->Processor->FinalizeCount(), 1) << "the pin closes once, with the session";
 }
 
+// An analysis client that synchronizes with the user-interface thread when
+// the stream is reset (as the analysis framework's connections do), reached
+// from the media-server thread through the proxy (which holds its buffer
+// section meanwhile): the call comes through.
+TEST_F(RTAEngineDMConnectionsThreadTest, AClientMaySynchronizeWhileTheMediaServerThreadCallsTheProxy) {
+  auto* connection = FRig.TestConnectionCreate(FRig.Engine()->RTARecordingDefault);
+  IRef<TRTAConnTestSink> sink(new TRTAConnTestSink("task"));
+  const IRef<IkyxMediaStreamProcessor> p = connection->StreamProcessorCreate(ConnThreadConnections(sink.get()));
+  FRig.Session()->StreamAdd(p, 2, TRTAConnTestEndpointProcessor::CFrames);
+  TProxy* proxy = connection->StreamProcessorProxyGet();
+  ASSERT_EQ(proxy->ConnectionStateGet(), kyxmscsRunning);
+
+  std::atomic<int32_t> synchronized{0};
+  sink->OnReset = [&](TkyxMediaStreamConnectionState, TkyxMediaStreamConnectionState) {
+    if (!IsMainThread()) TThread::Synchronize(nullptr, [&] { synchronized.fetch_add(1); });
+  };
+  std::atomic<bool> done{false};
+  HRESULT result = E_FAIL;
+  std::thread server([&] {
+    try {
+      result = proxy->ConnectionStateNotify(kyxmscsRunning, kyxmscsPaused);
+    } catch (...) {
+      result = E_UNEXPECTED;
+    }
+    done.store(true);
+  });
+  EXPECT_TRUE(ConnThreadWaitUntil([&] { return done.load(); }));
+  server.join();
+  sink->OnReset = nullptr;
+  EXPECT_EQ(result, S_OK);
+  EXPECT_EQ(synchronized.load(), 1);
+  EXPECT_EQ(sink->Journal().back(), "reset 3>2");
+  EXPECT_EQ(proxy->ConnectionStateGet(), kyxmscsPaused);
+  FRig.Session()->StreamRemove(p);
+  connection->Stop();
+}
+
 // The same on the virtual card's own capture pin: one pin instance from the
 // first task to the end of the second, and the same processor behind the
 // adapter.
