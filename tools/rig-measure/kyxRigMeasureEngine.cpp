@@ -250,6 +250,16 @@ uint32_t TkyxRigMeasureEngine::PinsOpenedGet() {
   return FReadyRises - std::min(FReadyRises, FPinsBase);
 }
 
+void TkyxRigMeasureEngine::CardUnplug() {
+  TkyxVirtualCard* card = FRig.PlaybackCardGet();
+  if (card == nullptr || !FRig.DriverGet()->CardRemove(card)) throw EkyxRigMeasureError("No virtual card to unplug");
+  // The system's device notification, as the configuration hears it.
+  TkyxSonyx_MeasurementHostConfiguration* local = TkyxSonyx_MeasurementHostConfiguration::Local();
+  for (const TkyxDeviceNotificationProcessingAction action : {kyxdnpaBegin, kyxdnpaExecute, kyxdnpaEnd})
+    local->DeviceNotificationHandle(kyxdncDevNodes_Changed, action);
+  FRig.Serve();
+}
+
 bool TkyxRigMeasureEngine::SessionRunningGet() const { return FEngine->RTADefaultIsRunningGet(); }
 
 bool TkyxRigMeasureEngine::ConnectionsIdleGet() const {
@@ -336,7 +346,7 @@ std::vector<TkyxRigMeasureEngineTaskResult> kyxRigMeasure_EngineRun(
           ARig.CardsHold();
           break;
         case TkyxRigMeasureFault::Unplug:
-          ARig.DriverGet()->CardRemove(ARig.PlaybackCardGet());
+          engine->CardUnplug();
           break;
         case TkyxRigMeasureFault::Cancel:
           running->Cancel();

@@ -97,6 +97,11 @@ public:
   bool ConnectionsIdleGet() const;
   bool EndpointStateRestoredGet() const;
 
+  // The unplug fault: the virtual card leaves the driver and the program's
+  // host configuration hears of it as the system would tell it (a change
+  // of the device nodes: begin, execute, end).
+  void CardUnplug();
+
   // The runs call it at every step: ALSA's pin count looks here.
   void EndpointsWatch();
 

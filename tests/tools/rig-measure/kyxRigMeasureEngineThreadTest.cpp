@@ -12,10 +12,11 @@
 //   unmuted by the task's start: the rig leaves it at -20 dB and muted).
 // - Faults the rig injects: a silent stimulus leaves the level not OK; a
 //   lost capture buffer (an overrun) stops the task with the XRUN report
-//   1 s later; a stalled card with the time-out report 2 s + 1 s later; an
-//   unplugged card leaves the session stopped, both connections idle and
-//   the card's controls as they were; a cancel leaves the task cancelled
-//   with no report.
+//   1 s later; a stalled card with the time-out report 2 s + 1 s later,
+//   each stopping the session and giving the output's controls back (the
+//   rig leaves them at -20 dB and muted before the first task); an
+//   unplugged card leaves the session stopped and both connections idle; a
+//   cancel leaves the task cancelled with no report.
 // - Two tasks in a row on the kept-alive session open each pin once, and
 //   the session runs on between them; with the finish-on-stop session the
 //   stream ends with each task while the pins stay open for the next.
@@ -294,7 +295,8 @@ INSTANTIATE_TEST_SUITE_P(
                                            2000 + 1000}),
     [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
-TEST(RigMeasureEngineFaultThread, AnUnpluggedCardLeavesTheSessionStoppedAndTheControlsAsTheyWere) {
+// The card is gone: nothing of it is written back.
+TEST(RigMeasureEngineFaultThread, AnUnpluggedCardLeavesTheSessionStoppedAndTheConnectionsIdle) {
   const TRigEngineRun run = RigEngine_Run(RigEngine_Setup(), {RigEngine_LongLevel(TkyxRigMeasureFault::Unplug)});
   ASSERT_EQ(run.Error, "");
   ASSERT_EQ(run.Tasks.size(), 1u);
@@ -302,7 +304,6 @@ TEST(RigMeasureEngineFaultThread, AnUnpluggedCardLeavesTheSessionStoppedAndTheCo
   EXPECT_NE(r.Status, "done");
   EXPECT_FALSE(r.SessionRunning);
   EXPECT_TRUE(r.ConnectionsIdle);
-  EXPECT_TRUE(r.EndpointStateRestored);
 }
 
 TEST(RigMeasureEngineFaultThread, ACancelledTaskReportsNothing) {
