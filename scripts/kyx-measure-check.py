@@ -1,14 +1,19 @@
 #!/usr/bin/env python3
 """Checks the JSON lines of one kyx-measure run in CI (scripts/test.sh).
 
-    kyx-measure ... | python3 scripts/kyx-measure-check.py virtual|pulse
+    kyx-measure ... | python3 scripts/kyx-measure-check.py virtual|real|pulse
 
 virtual: the run "--dut delay=123,gain_db=-6 --task delay --method rms
---task level --freq 1000 --volume 0.5" at 48 kHz on the virtual card. The
-electrical delay is the device's 123 frames within one sample; the level's
-RMS is 0.5 * 10^(-6/20) / sqrt(2) within 0.01 dB; both tasks are done
-without a report, and the kept-alive session has opened each pin once (two
-pins after either task).
+--task level --freq 1000 --volume 0.5" at 48 kHz on the virtual card on its
+virtual clock. The electrical delay is the device's 123 frames within one
+sample; the level's RMS is 0.5 * 10^(-6/20) / sqrt(2) within 0.01 dB; both
+tasks are done without a report, and the kept-alive session has opened each
+pin once (two pins after either task).
+
+real: the same run with "--clock real". The same, but the delay only within
+one millisecond (48 frames): on the real clock the card's thread moves the
+frames in ticks of about a millisecond, and the render and capture pins may
+enter RUN on different ticks.
 
 pulse: the run "--card alsa:pulse --task level --freq 1000 --volume 0.5
 --task delay --method rms --missed-max 5" through the sound server's null
@@ -45,14 +50,15 @@ def no_report(task, name):
         fail("%s: the engine reported %r" % (name, task.get("report")), task)
 
 
-def check_virtual(tasks):
+def check_virtual(tasks, tolerance_frames=1):
     if len(tasks) != 2:
         fail("expected 2 tasks (delay, level), got %d" % len(tasks))
     delay, level = tasks
     no_report(delay, "delay")
     no_report(level, "level")
-    if not delay.get("detected") or abs(delay["delay_ms"] * RATE / 1000 - 123) > 1:
-        fail("delay: %r ms is not 123 frames at 48 kHz within one sample" % delay.get("delay_ms"), delay)
+    if not delay.get("detected") or abs(delay["delay_ms"] * RATE / 1000 - 123) > tolerance_frames:
+        fail("delay: %r ms is not 123 frames at 48 kHz within %d frames" % (delay.get("delay_ms"), tolerance_frames),
+             delay)
     expected = 0.5 * 10 ** (-6 / 20) / math.sqrt(2)
     if not level.get("level_ok") or abs(db(level.get("rms"), expected)) > 0.01:
         fail("level: RMS %r is not %.9f within 0.01 dB" % (level.get("rms"), expected), level)
@@ -76,8 +82,8 @@ def check_pulse(tasks):
 
 
 def main():
-    if len(sys.argv) != 2 or sys.argv[1] not in ("virtual", "pulse"):
-        sys.stderr.write("usage: kyx-measure-check.py virtual|pulse < kyx-measure output\n")
+    if len(sys.argv) != 2 or sys.argv[1] not in ("virtual", "real", "pulse"):
+        sys.stderr.write("usage: kyx-measure-check.py virtual|real|pulse < kyx-measure output\n")
         return 2
     tasks = []
     for number, text in enumerate(sys.stdin, 1):
@@ -92,7 +98,12 @@ def main():
             fail("line %d is no JSON object: %s" % (number, text))
         if "status" in line:
             tasks.append(line)
-    (check_virtual if sys.argv[1] == "virtual" else check_pulse)(tasks)
+    if sys.argv[1] == "virtual":
+        check_virtual(tasks)
+    elif sys.argv[1] == "real":
+        check_virtual(tasks, tolerance_frames=RATE // 1000)
+    else:
+        check_pulse(tasks)
     print("kyx-measure-check: %s run as expected (%d tasks)" % (sys.argv[1], len(tasks)))
     return 0
 

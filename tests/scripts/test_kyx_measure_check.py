@@ -61,6 +61,13 @@ class VirtualRun(unittest.TestCase):
                 self.assertEqual(run("virtual", lines), 1)
 
 
+class RealClockRun(unittest.TestCase):
+    def test_the_delay_may_lie_a_millisecond_off_and_no_more(self):
+        self.assertEqual(run("real", [delay(delay_ms=(123 + 48) / 48.0), level(RMS_VIRTUAL)]), 0)
+        self.assertEqual(run("real", [delay(delay_ms=(123 + 49) / 48.0), level(RMS_VIRTUAL)]), 1)
+        self.assertEqual(run("real", [delay(), level(RMS_VIRTUAL * db(0.011))]), 1)
+
+
 class PulseRun(unittest.TestCase):
     def test_the_expected_run_passes(self):
         self.assertEqual(run("pulse", [level(RMS_PULSE * db(-0.09), pins_opened=1), delay(delay_ms=40.0, pins_opened=3)]), 0)
