@@ -24,7 +24,6 @@
 #include "lib/MediaServer/VCL/kyxMediaStreamSource_RTA_Generator.h"
 #include "lib/RTL/kyxCommandLine.h"
 #include "lib/VirtualCard/kyxVirtualCard.h"
-#include "platform/ks/KsMedia.h"
 #include "platform/ks/alsa/KsAlsaDriver.h"
 #include "platform/rtl/ServiceSlot.h"
 
@@ -181,13 +180,12 @@ TkyxRigMeasureEngine::TkyxRigMeasureEngine(TkyxRigMeasure& ARig) : FRig(ARig) {
       throw EkyxRigMeasureError("The engine names no framing for the input");
     FBufferFrames = uint32_t(frames);
     if (TkyxVirtualCard* rigCard = FRig.PlaybackCardGet()) {
-      // The output as a user may have left it, turned down and muted: a
-      // task's start turns it up and unmutes it, and the engine is to give
-      // that back when it lets the device go.
-      rigCard->NodeValueSet(CkyxVirtualCard_TopologyFilter, CkyxVirtualCard_TopoNodeRenderVolume, KSPROPSETID_Audio,
-                            KSPROPERTY_AUDIO_VOLUMELEVEL, -1, CkyxRigMeasureEngine_OutputVolumeBefore__dB * CkyxVirtualCard_dB);
-      rigCard->NodeValueSet(CkyxVirtualCard_TopologyFilter, CkyxVirtualCard_TopoNodeRenderMute, KSPROPSETID_Audio,
-                            KSPROPERTY_AUDIO_MUTE, -1, 1);
+      // The output as a user may have left it (through the application's
+      // controls), turned down and muted: a task's start turns it up and
+      // unmutes it, and the engine is to give that back when it lets the
+      // device go.
+      FOutput->Volume()->UniformSet(CkyxRigMeasureEngine_OutputVolumeBefore__dB);
+      if (TSoundcardDevice::_tSwitchControl::IsValidOf(FOutput->Mute())) FOutput->Mute()->UniformSet(true);
       FRig.Serve();
       FScopes->Topology = kyxRigMeasureEngine_TopologyValues(rigCard);
     }
