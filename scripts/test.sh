@@ -88,6 +88,26 @@ stage "tests"
 sound_server_up
 (cd "$root/build" && ctest --output-on-failure --parallel "$jobs" -LE Slow)
 
+stage "kyx-measure through the engine module"
+# The headless entry runs measurement tasks through the engine module, as the
+# application does: on the virtual card on its virtual and on its real clock
+# (a delay and a level task in a row on one session). Each run's JSON lines
+# go through the checker; a wrong value fails the run. Each run has a home of
+# its own (the sound-card list is written there). The run on ALSA's "pulse"
+# PCM (checker profile "pulse") joins once the engine streams through it.
+measure_run() {
+  local profile="$1" home
+  shift
+  home="$(mktemp -d)"
+  HOME="$home" "$root/build/tools/kyx-measure/kyx-measure" "$@" | tee /dev/stderr |
+    python3 "$root/scripts/kyx-measure-check.py" "$profile"
+  rm -rf "$home"
+}
+for clock in virtual real; do
+  measure_run "$clock" --clock "$clock" --dut delay=123,gain_db=-6 --task delay --method rms \
+    --task level --freq 1000 --volume 0.5
+done
+
 stage "build (address and undefined-behaviour sanitizers)"
 # One process per test executable: under the sanitizers starting a process
 # costs more than most test cases.

@@ -249,6 +249,12 @@ uint32_t TkyxVirtualCard::PinInstanceCountGet(uint32_t AFilter, uint32_t APin) {
   return FPins[AFilter][APin].CurrentCount;
 }
 
+uint32_t TkyxVirtualCard::PinInstanceCreatedCountGet(uint32_t AFilter, uint32_t APin) {
+  TCriticalSectionGuard guard(FLock);
+  if (AFilter >= FPins.size() || APin >= FPins[AFilter].size()) return 0;
+  return FPins[AFilter][APin].CreatedCount;
+}
+
 std::vector<TkyxVirtualCardJournalEntry> TkyxVirtualCard::JournalGet() {
   TCriticalSectionGuard guard(FLock);
   return {FJournal.begin(), FJournal.end()};
@@ -1109,6 +1115,7 @@ uint32_t TkyxVirtualCard::PinCreateRequest(TkyxVirtualCardObject* AFilter, const
   PinStreamFormatTake(object);
   object->FCounted = true;
   ++state.CurrentCount;
+  ++state.CreatedCount;
   FObjects.push_back(object);
   return ERROR_SUCCESS;
 }

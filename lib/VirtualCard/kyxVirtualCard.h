@@ -142,6 +142,8 @@ public:
   uint32_t NodeEventCountGet(uint32_t AFilter, uint32_t ANode);
   // Pin instances open now.
   uint32_t PinInstanceCountGet(uint32_t AFilter, uint32_t APin);
+  // Pin instances created since the card was made (closed ones included).
+  uint32_t PinInstanceCreatedCountGet(uint32_t AFilter, uint32_t APin);
 
   // The quirks table; changes apply to the next request.
   std::vector<TkyxVirtualCardQuirk> QuirksGet();
@@ -177,6 +179,13 @@ public:
   // since the card was made.
   uint64_t RenderStarvedFramesGet();
   uint64_t CaptureDroppedFramesGet();
+  // An overrun from outside: the block capture pin instance in RUN that the
+  // DMA serves next loses its next AFrames frames as a pin without a header
+  // does
+  // (counted with the dropped frames; the next header they fill is flagged
+  // KSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY). The measurement rig's
+  // fault of a lost buffer.
+  void CaptureFramesLose(uint32_t AFrames);
 
   // The device under test; a new one applies when streaming next starts
   // (the model is built when the first pin instance leaves STOP).
@@ -207,6 +216,7 @@ private:
 
   struct TPinState {
     uint32_t CurrentCount = 0;
+    uint32_t CreatedCount = 0;
   };
   struct TEventEntry {
     TkyxVirtualCardObject* Object = nullptr;

@@ -178,6 +178,11 @@ uint64_t TkyxVirtualCard::CaptureDroppedFramesGet() {
   return FStream->CaptureDropped;
 }
 
+void TkyxVirtualCard::CaptureFramesLose(uint32_t AFrames) {
+  TCriticalSectionGuard guard(FLock);
+  FStream->CaptureLosePending = AFrames;
+}
+
 TkyxVirtualCardDUTDescription TkyxVirtualCard::DUTGet() {
   TCriticalSectionGuard guard(FLock);
   return FStream->DUTDescription;
@@ -728,6 +733,13 @@ void TkyxVirtualCard::DmaCapture(TkyxVirtualCardObject* APin, uint32_t AFrames) 
     return;
   }
   uint32_t done = 0;
+  if (FStream->CaptureLosePending > 0) {
+    // Lost as if no header had been there.
+    done = std::min(FStream->CaptureLosePending, AFrames);
+    FStream->CaptureLosePending -= done;
+    FStream->CaptureDropped += done;
+    s.Discontinuity = true;
+  }
   while (done < AFrames) {
     if (s.Queue.empty()) {
       // Nowhere to put them: the frames are lost, and the next header says so.

@@ -124,6 +124,8 @@ struct TkyxVirtualCardStreamState {
   uint32_t SampleRate = 0;
   uint64_t RenderStarved = 0;
   uint64_t CaptureDropped = 0;
+  // Frames the block capture pins are still to lose (CaptureFramesLose).
+  uint32_t CaptureLosePending = 0;
   // The line between render and capture pins: as many channels as the
   // widest streaming pin, one chunk each way.
   uint32_t LineChannels = 1;

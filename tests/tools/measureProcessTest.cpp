@@ -1,5 +1,6 @@
-// Runs kyx-measure: a periodic ZUQ measurement on the measurement rig
-// through a device under test of 50 frames prints one line per period with
+// Runs kyx-measure, which runs its tasks through the engine module on the
+// measurement rig's virtual card: a periodic ZUQ measurement through a
+// device under test of 50 frames prints one line per period with
 // the delay of 50 frames (±1) and a full correlation, then the closing line
 // with the calculator ready, the one statement done and the status "done".
 // The distance task's electrical delay prints its one line, detected through
@@ -55,7 +56,9 @@ TEST(MeasureProcess, APeriodicRunPrintsEachPeriodsDelayAndTheClosingState) {
     EXPECT_GT(position, previous) << a;
     previous = position;
   }
-  EXPECT_EQ(closing, "{\"calculator\": \"sscReady\", \"statements\": [\"mstssDone\"], \"status\": \"done\"}");
+  EXPECT_TRUE(closing.starts_with("{\"calculator\": \"sscReady\", \"statements\": [\"mstssDone\"], \"status\": \"done\", "
+                                  "\"report\": \"\", \"pins_opened\": 2, "))
+      << closing;
 }
 
 // The single line of a run that prints one.
@@ -128,6 +131,14 @@ INSTANTIATE_TEST_SUITE_P(Arguments, MeasureUsageProcess,
                                            TMeasureUsageCase{"--task delay --volume 0.5"},
                                            TMeasureUsageCase{"--task level --volume 1.5"},
                                            TMeasureUsageCase{"--task level --method rms"},
-                                           TMeasureUsageCase{"--task periodic --missed-max 3"}));
+                                           TMeasureUsageCase{"--task periodic --missed-max 3"},
+                                           TMeasureUsageCase{"--card wave --task level"},
+                                           TMeasureUsageCase{"--card alsa: --task level"},
+                                           TMeasureUsageCase{"--clock fast --task level"},
+                                           TMeasureUsageCase{"--fault drop --task level"},
+                                           TMeasureUsageCase{"--task level --fault melt"},
+                                           TMeasureUsageCase{"--card alsa:pulse --clock virtual --task level"},
+                                           TMeasureUsageCase{"--card alsa:pulse --dut delay=1 --task level"},
+                                           TMeasureUsageCase{"--card alsa:pulse --task level --fault drop"}));
 
 }  // namespace

@@ -1,47 +1,63 @@
-// kyx-measure: a measurement task on the measurement rig
-// (tools/rig-measure), without a sound card and in virtual time.
+// kyx-measure: measurement tasks run headless through the engine module, as
+// the application runs them, on the measurement rig's engine mode
+// (tools/rig-measure/kyxRigMeasureEngine.h): the application's sound-card
+// model selects the output and input of the card, every task's controller
+// takes the engine's manager and the task names its template
+// msttMeasurement, and the engine's endpoint connections stream.
 //
-//   kyx-measure --task periodic [--signal zuq|sweep|sine] [--freq F] [--periods N]
+//   kyx-measure [--card virtual|alsa:PCM] [--clock virtual|real] [--finish-on-stop]
 //               [--dut DESCRIPTION] [--rate R]
-//   kyx-measure --task delay [--method rms|mls|etc] [--missed-max N] [--dut DESCRIPTION] [--rate R]
-//   kyx-measure --task level [--freq F] [--volume V] [--dut DESCRIPTION] [--rate R]
+//               --task periodic|delay|level [TASK OPTIONS] [--fault F] [--task ...]
 //
-// --task periodic: one statement plays N periods of the stimulus once the
-// task's delay calculator is ready, schedules one acquisition per period
-// through the acquisition scheduler and correlates each acquisition with one
-// stimulus period (kyxRigMeasurePeriodic.h). --signal: the stimulus, a ZUQ
-// multitone (default), a logarithmic sine sweep or a sine; --freq: its
-// frequency in Hz (default 1000; above 0 and below half the rate);
-// --periods: N, from 1 to 1000 (default 8).
-//
-// --task delay: the distance task's electrical statement, run after its
-// AdapterConnect statement is marked done (kyxRigMeasureDelay.h). --method:
-// the detection, by RMS burst (default), square-wave MLS fronts or the
-// energy-time curve of a chirp; --missed-max: the activity's MissedCountMax
-// (default -1, the task's: no limit).
-//
-// --task level: one signal-level series, a sine of --freq Hz (default 1000)
-// at generator volume --volume (default 0.5, from 0 to 1), read on input
-// channel 0 (kyxRigMeasureLevel.h).
-//
-// Common options: --dut: the device under test between the card's render
-// and capture pins, in the virtual card's syntax ("delay=123,gain_db=-6";
+// The tasks run one after the other on one rig and, with the kept-alive
+// session, on one session. The options after a --task, up to the next one,
+// are that task's:
+//   periodic  [--signal zuq|sweep|sine] [--freq F] [--periods N]: one
+//             statement plays N periods of the stimulus once the task's
+//             delay calculator is ready and correlates one acquisition per
+//             period (kyxRigMeasurePeriodic.h); a ZUQ multitone (default), a
+//             logarithmic sine sweep or a sine of F Hz (default 1000; above
+//             0 and below half the rate); N from 1 to 1000 (default 8);
+//   delay     [--method rms|mls|etc] [--missed-max N]: the distance task's
+//             electrical statement by RMS burst (default), square-wave MLS
+//             fronts or the energy-time curve of a chirp, the activity's
+//             MissedCountMax N (default -1: no limit) (kyxRigMeasureDelay.h);
+//   level     [--freq F] [--volume V]: one signal-level series, a sine of F
+//             Hz (default 1000) at generator volume V (default 0.5, 0 to 1),
+//             read on input channel 0 (kyxRigMeasureLevel.h);
+//   --fault silent|drop|stall|unplug|cancel: what the rig does to the
+//             virtual card or the task while the task runs (the stimulus
+//             goes silent; the capture loses a buffer; the card's clock
+//             stops; the card leaves the system; the task is cancelled).
+// Rig options, anywhere: --card: the rig's virtual card (default) or an
+// ALSA PCM ("alsa:pulse"), which runs on the real clock; --clock: the
+// virtual card on the rig's virtual time (default) or on its real-time
+// clock; --finish-on-stop: the finish-on-stop session in place of the
+// kept-alive one; --dut: the virtual card's device under test between its
+// render and capture pins, in the card's syntax ("delay=123,gain_db=-6";
 // default a wire); --rate: the sample rate, 44100 to 192000 Hz (default
 // 48000).
 //
-// periodic prints one JSON line per acquisition, in stream order,
+// Output, one JSON object per line. periodic prints one line per
+// acquisition, in stream order,
 //   {"position": <recording position of its first sample>, "delay": <samples>,
 //    "delay_full": <samples>, "ratio": <percent>, "ratio_full": <percent>}
-// with the correlator's bounded and full-range results (null for a delay
-// the correlator did not find), then one line
-//   {"calculator": "<state>", "statements": ["<state>", ...], "status": "done|failed|stalled"}.
-// delay prints one line
+// (null for a delay the correlator did not find), then
+//   {"calculator": "<state>", "statements": ["<state>", ...], ...}.
+// delay prints
 //   {"delay_ms": <the electrical factor's duration>, "detected": true|false, "hits": N,
-//    "misses": N, "responses": N, "text": "<the task's status description>"}.
-// level prints one line
-//   {"rms": <full scale>, "dc": <full scale>, "peak": <full scale>, "level_ok": true|false}.
-// Exit code 0 when the task's run is done (for level: done with the level
-// OK); 1 when the task failed, stalled or could not run; 2 for bad arguments.
+//    "misses": N, "responses": N, "text": "<the task's status description>", ...}.
+// level prints
+//   {"rms": <full scale>, "dc": <full scale>, "peak": <full scale>, "level_ok": true|false, ...}.
+// Every task's last line ends with
+//   "status": "done|failed|cancelled|stalled", "report": "<what the engine
+//   reported, empty for nothing>", "pins_opened": <pins the card opened so
+//   far>, "fault_ms": <when the fault came>, "report_ms": <when the report
+//   came>
+// (times in ms from the task's start, null for none).
+// Exit code 0 when every task's run is done without a report (for level:
+// with the level OK); 1 when a task failed, stalled, was cancelled or
+// reported, or could not run; 2 for bad arguments.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -54,9 +70,7 @@
 #include "lib/VirtualCard/kyxVirtualCardDUT.h"
 #include "platform/rtl/Exceptions.h"
 #include "tools/rig-measure/kyxRigMeasure.h"
-#include "tools/rig-measure/kyxRigMeasureDelay.h"
-#include "tools/rig-measure/kyxRigMeasureLevel.h"
-#include "tools/rig-measure/kyxRigMeasurePeriodic.h"
+#include "tools/rig-measure/kyxRigMeasureEngine.h"
 #include "tools/rig/kyxRigJson.h"
 #include "tools/rig/kyxRigOptions.h"
 
@@ -68,86 +82,78 @@ constexpr int CkyxMeasure_ExitOk = 0;
 constexpr int CkyxMeasure_ExitFailed = 1;
 constexpr int CkyxMeasure_ExitUsage = 2;
 
-enum class TkyxMeasureTask { Periodic, Delay, Level };
-
 struct TkyxMeasureOptions {
-  TkyxMeasureTask Task = TkyxMeasureTask::Periodic;
   TkyxRigMeasureSetup Rig;
-  TkyxRigMeasurePeriodicSetup Periodic;
-  TkyxRigMeasureDelaySetup Delay;
-  TkyxRigMeasureLevelSetup Level;
+  std::vector<TkyxRigMeasureEngineTask> Tasks;
 };
 
 int kyxMeasure_Usage(const std::string& AError) {
   std::fprintf(stderr,
                "kyx-measure: %s\n"
-               "usage: kyx-measure --task periodic [--signal zuq|sweep|sine] [--freq F] [--periods N]\n"
+               "usage: kyx-measure [--card virtual|alsa:PCM] [--clock virtual|real] [--finish-on-stop]\n"
                "                   [--dut DESCRIPTION] [--rate R]\n"
-               "       kyx-measure --task delay [--method rms|mls|etc] [--missed-max N] [--dut DESCRIPTION]\n"
-               "                   [--rate R]\n"
-               "       kyx-measure --task level [--freq F] [--volume V] [--dut DESCRIPTION] [--rate R]\n",
+               "                   --task periodic|delay|level [TASK OPTIONS] [--fault F] [--task ...]\n"
+               "  periodic: [--signal zuq|sweep|sine] [--freq F] [--periods N]\n"
+               "  delay:    [--method rms|mls|etc] [--missed-max N]\n"
+               "  level:    [--freq F] [--volume V]\n"
+               "  --fault silent|drop|stall|unplug|cancel (virtual card only)\n",
                AError.c_str());
   return CkyxMeasure_ExitUsage;
 }
 
-// An empty answer: the arguments were taken. Options that belong to another
-// task than the one given are bad arguments.
+// The options that belong to one kind of task.
+bool kyxMeasure_OptionApplies(const std::string& AName, TkyxRigMeasureTaskKind AKind) {
+  if (AName == "--signal" || AName == "--periods") return AKind == TkyxRigMeasureTaskKind::Periodic;
+  if (AName == "--method" || AName == "--missed-max") return AKind == TkyxRigMeasureTaskKind::Delay;
+  if (AName == "--volume") return AKind == TkyxRigMeasureTaskKind::Level;
+  if (AName == "--freq") return AKind != TkyxRigMeasureTaskKind::Delay;
+  return true;
+}
+
+// An empty answer: the arguments were taken.
 std::string kyxMeasure_OptionsParse(int argc, char** argv, TkyxMeasureOptions& AOptions) {
-  bool task = false;
-  bool frequency = false;
-  // The options given, for the check against the task.
-  std::vector<std::string> given;
+  AOptions.Rig.Engine = true;
+  bool clockGiven = false;
+  bool dutGiven = false;
   for (int i = 1; i < argc; ++i) {
     const std::string name = argv[i];
+    if (name == "--finish-on-stop") {
+      AOptions.Rig.FinishOnStop = true;
+      continue;
+    }
     if (i + 1 >= argc) return name + " needs a value";
     const std::string value = argv[++i];
-    given.push_back(name);
+    TkyxRigMeasureEngineTask* task = AOptions.Tasks.empty() ? nullptr : &AOptions.Tasks.back();
     if (name == "--task") {
+      TkyxRigMeasureEngineTask added;
       if (value == "periodic")
-        AOptions.Task = TkyxMeasureTask::Periodic;
+        added.Kind = TkyxRigMeasureTaskKind::Periodic;
       else if (value == "delay")
-        AOptions.Task = TkyxMeasureTask::Delay;
+        added.Kind = TkyxRigMeasureTaskKind::Delay;
       else if (value == "level")
-        AOptions.Task = TkyxMeasureTask::Level;
+        added.Kind = TkyxRigMeasureTaskKind::Level;
       else
         return "--task takes periodic, delay or level, not " + value;
-      task = true;
-    } else if (name == "--signal") {
-      if (value == "zuq")
-        AOptions.Periodic.Signal = gsZUQ;
-      else if (value == "sweep")
-        AOptions.Periodic.Signal = gsSineSweep;
-      else if (value == "sine")
-        AOptions.Periodic.Signal = gsSine;
+      AOptions.Tasks.push_back(added);
+      continue;
+    }
+    if (name == "--card") {
+      if (value != "virtual" && (value.rfind("alsa:", 0) != 0 || value.size() <= 5))
+        return "--card takes virtual or alsa:PCM, not " + value;
+      AOptions.Rig.Card = value;
+      continue;
+    }
+    if (name == "--clock") {
+      if (value == "virtual")
+        AOptions.Rig.Clock = TkyxRigMeasureClock::Virtual;
+      else if (value == "real")
+        AOptions.Rig.Clock = TkyxRigMeasureClock::Real;
       else
-        return "--signal takes zuq, sweep or sine, not " + value;
-    } else if (name == "--freq") {
-      if (!kyxRig_NumberParse(value, AOptions.Periodic.Frequency) || !(AOptions.Periodic.Frequency > 0))
-        return "--freq takes a frequency above 0 Hz, not " + value;
-      AOptions.Level.Frequency = AOptions.Periodic.Frequency;
-      frequency = true;
-    } else if (name == "--periods") {
-      if (!kyxRig_NumberParse(value, AOptions.Periodic.Periods) || AOptions.Periodic.Periods < 1 ||
-          AOptions.Periodic.Periods > 1000)
-        return "--periods takes a count from 1 to 1000, not " + value;
-    } else if (name == "--method") {
-      if (value == "rms")
-        AOptions.Delay.Signal = gsRectangleBurst;
-      else if (value == "mls")
-        AOptions.Delay.Signal = gsSquareWaveMLS;
-      else if (value == "etc")
-        AOptions.Delay.Signal = gsChirp;
-      else
-        return "--method takes rms, mls or etc, not " + value;
-    } else if (name == "--missed-max") {
-      if (!kyxRig_NumberParse(value, AOptions.Delay.MissedCountMax) || AOptions.Delay.MissedCountMax < -1 ||
-          AOptions.Delay.MissedCountMax > 1000)
-        return "--missed-max takes a count from -1 to 1000, not " + value;
-    } else if (name == "--volume") {
-      if (!kyxRig_NumberParse(value, AOptions.Level.Volume) || !(AOptions.Level.Volume >= 0) ||
-          !(AOptions.Level.Volume <= 1))
-        return "--volume takes a generator volume from 0 to 1, not " + value;
-    } else if (name == "--dut") {
+        return "--clock takes virtual or real, not " + value;
+      clockGiven = true;
+      continue;
+    }
+    if (name == "--dut") {
       // A description the card cannot take is a bad argument, not a failed run.
       try {
         kyxVirtualCardDUT_Parse(value);
@@ -155,29 +161,70 @@ std::string kyxMeasure_OptionsParse(int argc, char** argv, TkyxMeasureOptions& A
         return "--dut: " + e.Message();
       }
       AOptions.Rig.DUT = value;
-    } else if (name == "--rate") {
+      dutGiven = true;
+      continue;
+    }
+    if (name == "--rate") {
       if (!kyxRig_NumberParse(value, AOptions.Rig.Rate) || AOptions.Rig.Rate < 44100 || AOptions.Rig.Rate > 192000)
         return "--rate takes a sample rate from 44100 to 192000 Hz, not " + value;
+      continue;
+    }
+    // The task's own options.
+    if (task == nullptr) return name + " comes before any --task";
+    if (!kyxMeasure_OptionApplies(name, task->Kind)) return name + " does not apply to this task";
+    if (name == "--fault") {
+      if (!kyxRigMeasure_FaultParse(value, task->Fault) || task->Fault == TkyxRigMeasureFault::None)
+        return "--fault takes silent, drop, stall, unplug or cancel, not " + value;
+    } else if (name == "--signal") {
+      if (value == "zuq")
+        task->Periodic.Signal = gsZUQ;
+      else if (value == "sweep")
+        task->Periodic.Signal = gsSineSweep;
+      else if (value == "sine")
+        task->Periodic.Signal = gsSine;
+      else
+        return "--signal takes zuq, sweep or sine, not " + value;
+    } else if (name == "--freq") {
+      if (!kyxRig_NumberParse(value, task->Periodic.Frequency) || !(task->Periodic.Frequency > 0))
+        return "--freq takes a frequency above 0 Hz, not " + value;
+      task->Level.Frequency = task->Periodic.Frequency;
+    } else if (name == "--periods") {
+      if (!kyxRig_NumberParse(value, task->Periodic.Periods) || task->Periodic.Periods < 1 ||
+          task->Periodic.Periods > 1000)
+        return "--periods takes a count from 1 to 1000, not " + value;
+    } else if (name == "--method") {
+      if (value == "rms")
+        task->Delay.Signal = gsRectangleBurst;
+      else if (value == "mls")
+        task->Delay.Signal = gsSquareWaveMLS;
+      else if (value == "etc")
+        task->Delay.Signal = gsChirp;
+      else
+        return "--method takes rms, mls or etc, not " + value;
+    } else if (name == "--missed-max") {
+      if (!kyxRig_NumberParse(value, task->Delay.MissedCountMax) || task->Delay.MissedCountMax < -1 ||
+          task->Delay.MissedCountMax > 1000)
+        return "--missed-max takes a count from -1 to 1000, not " + value;
+    } else if (name == "--volume") {
+      if (!kyxRig_NumberParse(value, task->Level.Volume) || !(task->Level.Volume >= 0) || !(task->Level.Volume <= 1))
+        return "--volume takes a generator volume from 0 to 1, not " + value;
     } else {
       return "unknown option " + name;
     }
   }
-  if (!task) return "--task is required";
-  static const std::vector<std::string> CPeriodicOnly = {"--signal", "--periods"};
-  static const std::vector<std::string> CDelayOnly = {"--method", "--missed-max"};
-  static const std::vector<std::string> CLevelOnly = {"--volume"};
-  for (const std::string& name : given) {
-    const auto in = [&](const std::vector<std::string>& AList) {
-      return std::find(AList.begin(), AList.end(), name) != AList.end();
-    };
-    if ((in(CPeriodicOnly) && AOptions.Task != TkyxMeasureTask::Periodic) ||
-        (in(CDelayOnly) && AOptions.Task != TkyxMeasureTask::Delay) ||
-        (in(CLevelOnly) && AOptions.Task != TkyxMeasureTask::Level) ||
-        (name == "--freq" && AOptions.Task == TkyxMeasureTask::Delay))
-      return name + " does not apply to this task";
+  if (AOptions.Tasks.empty()) return "--task is required";
+  const bool alsa = AOptions.Rig.Card != "virtual";
+  if (alsa) {
+    if (clockGiven && AOptions.Rig.Clock != TkyxRigMeasureClock::Real)
+      return "an ALSA card runs on the real clock only";
+    AOptions.Rig.Clock = TkyxRigMeasureClock::Real;
+    if (dutGiven) return "--dut applies to the virtual card only";
   }
-  if (frequency && !(AOptions.Periodic.Frequency < AOptions.Rig.Rate / 2.0))
-    return "--freq must lie below half the rate (" + std::to_string(AOptions.Rig.Rate / 2) + " Hz)";
+  for (const TkyxRigMeasureEngineTask& task : AOptions.Tasks) {
+    if (alsa && task.Fault != TkyxRigMeasureFault::None) return "--fault applies to the virtual card only";
+    if (task.Kind != TkyxRigMeasureTaskKind::Delay && !(task.Periodic.Frequency < AOptions.Rig.Rate / 2.0))
+      return "--freq must lie below half the rate (" + std::to_string(AOptions.Rig.Rate / 2) + " Hz)";
+  }
   return {};
 }
 
@@ -192,6 +239,8 @@ std::string kyxMeasure_Samples(const MediaServerTask_RTA_Measurement::_tDelay& A
   return ADelay.IsValid() ? std::to_string(ADelay.Samples) : "null";
 }
 
+const char* kyxMeasure_Bool(bool AValue) { return AValue ? "true" : "false"; }
+
 void kyxMeasure_AcquisitionPrint(const TkyxRigMeasurePeriodicAcquisition& AAcquisition) {
   const std::string line = "{\"position\": " + std::to_string(AAcquisition.Position) +
                            ", \"delay\": " + kyxMeasure_Samples(AAcquisition.Delay) +
@@ -203,51 +252,54 @@ void kyxMeasure_AcquisitionPrint(const TkyxRigMeasurePeriodicAcquisition& AAcqui
   std::fflush(stdout);
 }
 
-const char* kyxMeasure_Bool(bool AValue) { return AValue ? "true" : "false"; }
+// A time in ms, null for none (below 0).
+std::string kyxMeasure_Time(double AValue) { return AValue < 0 ? "null" : kyxMeasure_Number(AValue); }
 
-int kyxMeasure_PeriodicRun(TkyxRigMeasure& ARig, const TkyxMeasureOptions& AOptions) {
-  const TkyxRigMeasurePeriodicResult result =
-      kyxRigMeasure_PeriodicRun(ARig, AOptions.Periodic, &kyxMeasure_AcquisitionPrint);
-  std::string statements;
-  for (const std::string& s : result.Statements) statements += (statements.empty() ? "" : ", ") + kyxRig_JsonString(s);
-  const std::string line = "{\"calculator\": " + kyxRig_JsonString(result.CalculatorState) + ", \"statements\": [" +
-                           statements + "], \"status\": " + kyxRig_JsonString(result.Status) + "}\n";
+// The task's last line, and whether its run counts as done.
+bool kyxMeasure_ResultPrint(const TkyxRigMeasureEngineTaskResult& AResult) {
+  std::string line;
+  bool done = AResult.Status == "done" && AResult.Report.empty();
+  switch (AResult.Kind) {
+    case TkyxRigMeasureTaskKind::Periodic: {
+      std::string statements;
+      for (const std::string& s : AResult.Periodic.Statements)
+        statements += (statements.empty() ? "" : ", ") + kyxRig_JsonString(s);
+      line = "{\"calculator\": " + kyxRig_JsonString(AResult.Periodic.CalculatorState) + ", \"statements\": [" +
+             statements + "]";
+      break;
+    }
+    case TkyxRigMeasureTaskKind::Delay: {
+      const TkyxRigMeasureDelayResult& r = AResult.Delay;
+      line = "{\"delay_ms\": " + kyxMeasure_Number(r.Delay__ms) + ", \"detected\": " + kyxMeasure_Bool(r.Detected) +
+             ", \"hits\": " + std::to_string(r.Hits) + ", \"misses\": " + std::to_string(r.Misses) +
+             ", \"responses\": " + std::to_string(r.Responses) + ", \"text\": " + kyxRig_JsonString(r.Text);
+      break;
+    }
+    case TkyxRigMeasureTaskKind::Level: {
+      const TkyxRigMeasureLevelResult& r = AResult.Level;
+      line = "{\"rms\": " + kyxMeasure_Number(r.RMS) + ", \"dc\": " + kyxMeasure_Number(r.DC) +
+             ", \"peak\": " + kyxMeasure_Number(r.PeakAbs) + ", \"level_ok\": " + kyxMeasure_Bool(r.LevelOK);
+      done = done && r.LevelOK;
+      break;
+    }
+  }
+  line += ", \"status\": " + kyxRig_JsonString(AResult.Status) + ", \"report\": " + kyxRig_JsonString(AResult.Report) +
+          ", \"pins_opened\": " + std::to_string(AResult.PinsOpened) +
+          ", \"fault_ms\": " + kyxMeasure_Time(AResult.Fault__ms) +
+          ", \"report_ms\": " + kyxMeasure_Time(AResult.Report__ms) + "}\n";
   std::fputs(line.c_str(), stdout);
-  return result.Status == "done" ? CkyxMeasure_ExitOk : CkyxMeasure_ExitFailed;
-}
-
-int kyxMeasure_DelayRun(TkyxRigMeasure& ARig, const TkyxMeasureOptions& AOptions) {
-  const TkyxRigMeasureDelayResult result = kyxRigMeasure_DelayRun(ARig, AOptions.Delay);
-  const std::string line = "{\"delay_ms\": " + kyxMeasure_Number(result.Delay__ms) +
-                           ", \"detected\": " + kyxMeasure_Bool(result.Detected) +
-                           ", \"hits\": " + std::to_string(result.Hits) +
-                           ", \"misses\": " + std::to_string(result.Misses) +
-                           ", \"responses\": " + std::to_string(result.Responses) +
-                           ", \"text\": " + kyxRig_JsonString(result.Text) + "}\n";
-  std::fputs(line.c_str(), stdout);
-  return result.Status == "done" ? CkyxMeasure_ExitOk : CkyxMeasure_ExitFailed;
-}
-
-int kyxMeasure_LevelRun(TkyxRigMeasure& ARig, const TkyxMeasureOptions& AOptions) {
-  const TkyxRigMeasureLevelResult result = kyxRigMeasure_LevelRun(ARig, AOptions.Level);
-  const std::string line = "{\"rms\": " + kyxMeasure_Number(result.RMS) + ", \"dc\": " + kyxMeasure_Number(result.DC) +
-                           ", \"peak\": " + kyxMeasure_Number(result.PeakAbs) +
-                           ", \"level_ok\": " + kyxMeasure_Bool(result.LevelOK) + "}\n";
-  std::fputs(line.c_str(), stdout);
-  return result.Status == "done" && result.LevelOK ? CkyxMeasure_ExitOk : CkyxMeasure_ExitFailed;
+  std::fflush(stdout);
+  return done;
 }
 
 int kyxMeasure_Run(const TkyxMeasureOptions& AOptions) {
   TkyxRigMeasure rig(AOptions.Rig);
-  switch (AOptions.Task) {
-    case TkyxMeasureTask::Delay:
-      return kyxMeasure_DelayRun(rig, AOptions);
-    case TkyxMeasureTask::Level:
-      return kyxMeasure_LevelRun(rig, AOptions);
-    case TkyxMeasureTask::Periodic:
-      break;
-  }
-  return kyxMeasure_PeriodicRun(rig, AOptions);
+  bool done = true;
+  kyxRigMeasure_EngineRun(
+      rig, AOptions.Tasks,
+      [&](const TkyxRigMeasureEngineTaskResult& AResult) { done = kyxMeasure_ResultPrint(AResult) && done; },
+      &kyxMeasure_AcquisitionPrint);
+  return done ? CkyxMeasure_ExitOk : CkyxMeasure_ExitFailed;
 }
 
 }  // namespace

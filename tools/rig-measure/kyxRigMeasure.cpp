@@ -22,6 +22,7 @@
 #include "platform/rtl/Format.h"
 #include "platform/rtl/ThreadCpuClock.h"
 #include "platform/rtl/Threads.h"
+#include "tools/rig-measure/kyxRigMeasureEngine.h"
 
 namespace kyx {
 
@@ -60,6 +61,14 @@ struct TkyxRigMeasure::TCards {
   std::vector<uint64_t> Frames;
 };
 
+// A stream the engine's connections run, as the rig follows it.
+struct TkyxRigMeasure::TEngineStream {
+  IRef<IkyxMediaStreamStatistics> Statistics;
+  bool Render = false;
+  // The frames its processor is to have handed on after the steps so far.
+  int64_t Expected = 0;
+};
+
 namespace {
 
 TkyxSonyx_MeasurementHostEndpoint_Software* kyxRigMeasure_HostEndpoint(TkyxSonyx_MeasurementHostConfiguration* AHost,
@@ -78,6 +87,16 @@ TkyxRigMeasure::TkyxRigMeasure(const TkyxRigMeasureSetup& ASetup) : FSetup(ASetu
   if (FSetup.BufferCount < 2) throw EkyxRigMeasureError("The rig needs at least 2 buffers per stream");
   if (!std::isfinite(FSetup.RecordingSkew__ppm) || std::fabs(FSetup.RecordingSkew__ppm) >= 1e5)
     throw EkyxRigMeasureError("The recording card's skew must stay below 100000 ppm");
+  if (FSetup.Engine) {
+    if (FSetup.Card != "virtual" && (FSetup.Card.rfind("alsa:", 0) != 0 || FSetup.Card.size() <= 5))
+      throw EkyxRigMeasureError("The rig's card is \"virtual\" or \"alsa:<PCM>\", not \"" + FSetup.Card + "\"");
+    if (FSetup.Card != "virtual" && FSetup.Clock != TkyxRigMeasureClock::Real)
+      throw EkyxRigMeasureError("An ALSA card runs on its own clock: the rig's clock must be the real one");
+    if (FSetup.RecordingSkew__ppm != 0)
+      throw EkyxRigMeasureError("The engine plays and records on one card: no recording skew");
+  } else if (FSetup.Clock != TkyxRigMeasureClock::Virtual || FSetup.Card != "virtual" || FSetup.FinishOnStop) {
+    throw EkyxRigMeasureError("Another card, the real clock and the finish-on-stop session need the engine mode");
+  }
   FBufferFrames = FSetup.BufferFrames > 0
                       ? FSetup.BufferFrames
                       : uint32_t(std::lround(CkyxRigMeasure_BufferDefault__ms * FSetup.Rate / 1000.0));
@@ -90,12 +109,29 @@ TkyxRigMeasure::TkyxRigMeasure(const TkyxRigMeasureSetup& ASetup) : FSetup(ASetu
     throw EkyxRigMeasureError("Another measurement rig is in use: one rig per process at a time");
   GkyxRigMeasure_Living = this;
   try {
-    // The manual clock goes on from the wall time of now.
+    FRealStart = std::chrono::steady_clock::now();
+    // The manual clock goes on from the wall time of now. On the real clock
+    // only its timers are used: the rig moves it along with real time, and
+    // readings and waits are the system's.
     FClock = MakeRef<TManualClockService>(0, GetSystemTimeAsFileTime());
-    FClockService = MakeRef<TManualTimersClockService>(FClock);
-    FClockScope = std::make_unique<TClockServiceScope>(IRef<IClockService>(FClockService.get()));
-    kyxMediaStreamStatistics_SamplingHoldSet(true);
-    FSamplingHeld = true;
+    if (FSetup.Clock == TkyxRigMeasureClock::Virtual) {
+      FClockService = MakeRef<TManualTimersClockService>(FClock);
+      FClockScope = std::make_unique<TClockServiceScope>(IRef<IClockService>(FClockService.get()));
+      kyxMediaStreamStatistics_SamplingHoldSet(true);
+      FSamplingHeld = true;
+    } else {
+      FClockService = MakeRef<TManualTimersClockService>(FClock, TManualTimersClockService::TReadings::System);
+      FClockScope = std::make_unique<TClockServiceScope>(IRef<IClockService>(FClockService.get()));
+    }
+    if (FSetup.Engine) {
+      for (auto& side : FSides) side = std::make_unique<TSide>();
+      if (FSetup.Card == "virtual") EngineCardsAdd(dut);
+      FEngine = std::make_unique<TkyxRigMeasureEngine>(*this);
+      FManager = FEngine->ManagerGet();
+      FBufferFrames = FEngine->BufferFramesGet();
+      Serve();
+      return;
+    }
 
     FCards = std::make_unique<TCards>();
     TCards& cards = *FCards;
@@ -158,7 +194,31 @@ TkyxRigMeasure::TkyxRigMeasure(const TkyxRigMeasureSetup& ASetup) : FSetup(ASetu
 
 TkyxRigMeasure::~TkyxRigMeasure() { Teardown(); }
 
+void TkyxRigMeasure::EngineCardsAdd(const TkyxVirtualCardDUTDescription& ADUT) {
+  FCards = std::make_unique<TCards>();
+  FDriver = MakeRef<TkyxVirtualCardDriver>();
+  TkyxVirtualCardDescription description = kyxVirtualCard_DefaultDescription("rig");
+  description.ClockMode =
+      FSetup.Clock == TkyxRigMeasureClock::Virtual ? TkyxVirtualCardClockMode::Manual : TkyxVirtualCardClockMode::Real;
+  // Block pin I/O, as in the rig's own mode.
+  kyxVirtualCard_LoopedStreamingRemove(description);
+  description.DUT = ADUT;
+  FCards->Cards.push_back(FDriver->CardAdd(std::move(description)));
+  FCards->Frames.push_back(0);
+  KsDriverRegister(IRef<IKsDriver>(FDriver.get()));
+  FDriverRegistered = true;
+  if (KSFilters() == nullptr) {
+    KSFiltersCreate();
+    FRegistryStarted = true;
+  }
+}
+
 void TkyxRigMeasure::Teardown() {
+  // The engine first: it stops what streams and lets the devices go.
+  FEngine.reset();
+  FTask = nullptr;
+  FEngineStreams.clear();
+  if (FSetup.Engine) FManager = nullptr;
   delete FRoot;
   FRoot = nullptr;
   FManager = nullptr;
@@ -193,11 +253,42 @@ void TkyxRigMeasure::Teardown() {
 }
 
 TkyxVirtualCard* TkyxRigMeasure::PlaybackCardGet() const {
-  return (*FCards).Cards.at(FSides[0]->Card).get();
+  return FCards ? FCards->Cards.at(FSides[0]->Card).get() : nullptr;
 }
 
 TkyxVirtualCard* TkyxRigMeasure::RecordingCardGet() const {
-  return (*FCards).Cards.at(FSides[1]->Card).get();
+  return FCards ? FCards->Cards.at(FSides[1]->Card).get() : nullptr;
+}
+
+TkyxMediaServerTaskTemplate* TkyxRigMeasure::TemplateGet() const {
+  return FEngine ? FEngine->TemplateGet() : nullptr;
+}
+
+void TkyxRigMeasure::TaskAttach(TkyxMediaServerTask_RTA_Measurement* ATask) {
+  PlaybackBind(ATask->PlaybackGet());
+  RecordingBind(ATask->RecordingGet());
+  TaskQueuesAdd(ATask);
+  if (TkyxMediaServerTaskTemplate* mstt = TemplateGet()) ATask->TemplateSet(mstt);
+  FTask = ATask;
+}
+
+void TkyxRigMeasure::TaskDetach(TkyxMediaServerTask_RTA_Measurement* ATask) {
+  TaskQueuesRemove(ATask);
+  if (FTask == ATask) FTask = nullptr;
+  // The next task's streams are met anew (a kept-alive stream where it is).
+  FEngineStreams.clear();
+}
+
+void TkyxRigMeasure::CardsHold() {
+  if (!FCards) throw EkyxRigMeasureError("Only the virtual card can be held");
+  FCardsHeld = true;
+  if (FSetup.Clock == TkyxRigMeasureClock::Real)
+    for (const IRef<TkyxVirtualCard>& card : FCards->Cards) card->ClockModeSet(TkyxVirtualCardClockMode::Manual);
+}
+
+void TkyxRigMeasure::CaptureBufferLose() {
+  if (!FCards) throw EkyxRigMeasureError("Only the virtual card can lose a buffer");
+  RecordingCardGet()->CaptureFramesLose(FBufferFrames);
 }
 
 TkyxSonyx_MeasurementHostEndpoint_Software* TkyxRigMeasure::HostEndpointGet(TkyxRigMeasureSide ASide) const {
@@ -209,6 +300,8 @@ IRef<IkyxMediaStreamProcessor> TkyxRigMeasure::ProcessorGet(TkyxRigMeasureSide A
 }
 
 uint64_t TkyxRigMeasure::CardFramesGet(TkyxRigMeasureSide ASide) const {
+  if (!FCards) return 0;
+  if (FSetup.Clock == TkyxRigMeasureClock::Real) return FCards->Cards.at(FSides[size_t(ASide)]->Card)->ClockFrameGet();
   return (*FCards).Frames.at(FSides[size_t(ASide)]->Card);
 }
 
@@ -285,8 +378,44 @@ bool TkyxRigMeasure::ProcessedAwait() {
   return true;
 }
 
+namespace {
+
+// The statistics of the stream an active endpoint runs, or nothing.
+IRef<IkyxMediaStreamStatistics> kyxRigMeasure_EndpointStatistics(TkyxMediaStreamingRTAEndpoint* AEndpoint) {
+  if (AEndpoint == nullptr) return {};
+  const IRef<IkyxMediaStreamProcessor>& processor = AEndpoint->StreamProcessorGet();
+  return processor ? processor->StatisticsGet() : IRef<IkyxMediaStreamStatistics>{};
+}
+
+}  // namespace
+
 void TkyxRigMeasure::Step() {
+  if (FOnStep) FOnStep();
+  if (FSetup.Clock == TkyxRigMeasureClock::Real) {
+    StepReal();
+    return;
+  }
   TCards& cards = (*FCards);
+  // Engine mode: the streams the bound endpoints run now; one met for the
+  // first time starts from what it handed on so far (a render processor
+  // once it has filled its parts).
+  if (FSetup.Engine && !FCardsHeld) {
+    for (size_t s = 0; s < 2; ++s) {
+      const IRef<IkyxMediaStreamStatistics> statistics = kyxRigMeasure_EndpointStatistics(FSides[s]->Endpoint);
+      if (!statistics) continue;
+      const bool known = std::any_of(FEngineStreams.begin(), FEngineStreams.end(),
+                                     [&](const TEngineStream& e) { return e.Statistics.get() == statistics.get(); });
+      if (known) continue;
+      const bool render = s == size_t(TkyxRigMeasureSide::Playback);
+      if (render) {
+        const int64_t lead = int64_t(FSetup.BufferCount) * FBufferFrames;
+        const auto end = std::chrono::steady_clock::now() + FSetup.StallLimit;
+        while (statistics->FrameCountProcessedGet() < lead && std::chrono::steady_clock::now() < end)
+          if (!CheckSynchronize(0)) std::this_thread::yield();
+      }
+      FEngineStreams.push_back({statistics, render, statistics->FrameCountProcessedGet()});
+    }
+  }
   // A render processor fills its parts before the card takes any: what it
   // handed on before the first step is what it keeps ahead.
   for (auto& side : FSides) {
@@ -302,18 +431,29 @@ void TkyxRigMeasure::Step() {
       side->Lead = 0;
     }
   }
-  // 1. The cards' clocks.
+  // 1. The cards' clocks (held cards stay where they are).
   const uint64_t step = FSteps + 1;
-  for (size_t c = 0; c < cards.Cards.size(); ++c) {
-    const double rate = c == 0 ? 1.0 : 1.0 + FSetup.RecordingSkew__ppm * 1e-6;
-    const auto due = uint64_t(std::llround(double(step) * FBufferFrames * rate));
-    if (due > cards.Frames[c]) {
-      cards.Cards[c]->ClockAdvance(uint32_t(due - cards.Frames[c]));
-      cards.Frames[c] = due;
+  // Engine mode: what the card's render pin played as silence for want of
+  // data and what its capture pin lost, during this step.
+  std::vector<uint64_t> lost(2, 0);
+  if (!FCardsHeld) {
+    const uint64_t starved0 = FSetup.Engine ? cards.Cards[0]->RenderStarvedFramesGet() : 0;
+    const uint64_t dropped0 = FSetup.Engine ? cards.Cards[0]->CaptureDroppedFramesGet() : 0;
+    for (size_t c = 0; c < cards.Cards.size(); ++c) {
+      const double rate = c == 0 ? 1.0 : 1.0 + FSetup.RecordingSkew__ppm * 1e-6;
+      const auto due = uint64_t(std::llround(double(step) * FBufferFrames * rate));
+      if (due > cards.Frames[c]) {
+        cards.Cards[c]->ClockAdvance(uint32_t(due - cards.Frames[c]));
+        cards.Frames[c] = due;
+      }
+    }
+    if (FSetup.Engine) {
+      lost[size_t(TkyxRigMeasureSide::Playback)] = cards.Cards[0]->RenderStarvedFramesGet() - starved0;
+      lost[size_t(TkyxRigMeasureSide::Recording)] = cards.Cards[0]->CaptureDroppedFramesGet() - dropped0;
     }
   }
   // 2. The media server.
-  if (!ProcessedAwait())
+  if (!FCardsHeld && !(FSetup.Engine ? EngineProcessedAwait(lost) : ProcessedAwait()))
     throw EkyxRigMeasureError(Format("Step %d: the media server did not hand the buffer on within %d ms",
                                      {int64_t(step), int64_t(FSetup.StallLimit.count())}));
   // 3. The statistics, at the virtual counter.
@@ -328,6 +468,56 @@ void TkyxRigMeasure::Step() {
   FElapsed__ns = end__ns;
   FClock->Advance(std::chrono::nanoseconds(delta));
   const int64_t cpu1 = ThreadCpuTime__ns(CurrentThreadId());
+  if (cpu0 >= 0 && cpu1 >= cpu0) {
+    ++FMainThreadCost.Steps;
+    FMainThreadCost.Total__ns += cpu1 - cpu0;
+    FMainThreadCost.Max__ns = std::max(FMainThreadCost.Max__ns, cpu1 - cpu0);
+  }
+}
+
+bool TkyxRigMeasure::EngineProcessedAwait(const std::vector<uint64_t>& ALost) {
+  const auto end = std::chrono::steady_clock::now() + FSetup.StallLimit;
+  for (size_t s = 0; s < 2; ++s) {
+    const IRef<IkyxMediaStreamStatistics> statistics = kyxRigMeasure_EndpointStatistics(FSides[s]->Endpoint);
+    if (!statistics) continue;
+    auto stream = std::find_if(FEngineStreams.begin(), FEngineStreams.end(),
+                               [&](const TEngineStream& e) { return e.Statistics.get() == statistics.get(); });
+    // A stream that came up during the step is met at the next one.
+    if (stream == FEngineStreams.end()) continue;
+    stream->Expected += int64_t(FBufferFrames) - int64_t(ALost[s]);
+    while (stream->Statistics->FrameCountProcessedGet() < stream->Expected) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      // A stream that ended under the step hands nothing on any more.
+      if (!kyxRigMeasure_EndpointStatistics(FSides[s]->Endpoint)) break;
+      if (!CheckSynchronize(0)) std::this_thread::yield();
+    }
+  }
+  return true;
+}
+
+void TkyxRigMeasure::StepReal() {
+  const uint64_t step = FSteps + 1;
+  const auto due =
+      FRealStart + std::chrono::nanoseconds(std::llround(double(step) * FBufferFrames * 1e9 / FSetup.Rate));
+  const int64_t cpu0 = ThreadCpuTime__ns(CurrentThreadId());
+  // The timers' clock follows real time.
+  const auto timersFollow = [this] {
+    const int64_t now__ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - FRealStart).count();
+    if (now__ns > FElapsed__ns) {
+      FClock->Advance(std::chrono::nanoseconds(now__ns - FElapsed__ns));
+      FElapsed__ns = now__ns;
+    }
+  };
+  Serve();
+  timersFollow();
+  while (std::chrono::steady_clock::now() < due) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Serve();
+    timersFollow();
+  }
+  const int64_t cpu1 = ThreadCpuTime__ns(CurrentThreadId());
+  FSteps = step;
   if (cpu0 >= 0 && cpu1 >= cpu0) {
     ++FMainThreadCost.Steps;
     FMainThreadCost.Total__ns += cpu1 - cpu0;

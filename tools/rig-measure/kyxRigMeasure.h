@@ -43,6 +43,23 @@
 //
 // Everything here runs on the main thread; one rig per process at a time
 // (the clock service and the statistics hold are process-wide).
+//
+// Engine mode (Engine set; kyxRigMeasureEngine.h): the tasks run as the
+// application runs them. The application's sound-card model meets the
+// rig's card (the virtual card, or an ALSA PCM through the ALSA driver)
+// through the program's host configuration and selects its output and
+// input; the engine module (dmRTAEngine) is made, the tasks' controllers
+// take its manager, the tasks name its template msttMeasurement, and its
+// endpoint connections make the stream processors. The rig then neither
+// has a host configuration nor a manager of its own, and its buffer is the
+// engine's framing for the selected devices. On the real clock (Clock
+// Real, and always for ALSA) the cards run on their own real-time clocks
+// and the clock service reads and waits in real time: a step serves the
+// main thread and the event queues while one buffer's time passes, and
+// moves the timers' manual clock along with real time (the timers fire on
+// the main thread, in the step). The program's host
+// configuration follows the hardware for the life of the process, so a
+// process makes one engine rig only (a second raises EkyxRigMeasureError).
 
 #include <chrono>
 #include <cstdint>
@@ -63,13 +80,21 @@ namespace kyx {
 
 class TkyxMediaStreamingRTAEndpoint;
 class TkyxMediaStream_RTAEventQueue;
+class TkyxMediaServerTask_RTA;
 class TkyxMediaServerTask_RTA_Measurement;
+class TkyxMediaServerTaskTemplate;
+class TkyxRigMeasureEngine;
 class TkyxSonyx_MeasurementHostConfiguration;
 class TkyxSonyx_MeasurementHostEndpoint_Software;
 class TkyxVirtualCard;
 class TkyxVirtualCardDriver;
+struct TkyxVirtualCardDUTDescription;
 
 KYX_EXCEPTION_CLASS(EkyxRigMeasureError, Exception);
+
+// How the cards' clocks run: on the rig's manual clock in virtual time, or
+// on their own in real time.
+enum class TkyxRigMeasureClock { Virtual, Real };
 
 struct TkyxRigMeasureSetup {
   // The streams' sample rate (44100 .. 192000, the virtual card's range).
@@ -90,6 +115,17 @@ struct TkyxRigMeasureSetup {
   double RecordingSkew__ppm = 0;
   // How long one step may wait, in real time, for the media server.
   std::chrono::milliseconds StallLimit{10000};
+  // Engine mode (see above).
+  bool Engine = false;
+  // Engine mode: the card, "virtual" (the rig's virtual card) or
+  // "alsa:<PCM>" (an ALSA PCM through the ALSA driver, on the real clock).
+  std::string Card = "virtual";
+  // Engine mode: the cards' clock.
+  TkyxRigMeasureClock Clock = TkyxRigMeasureClock::Virtual;
+  // Engine mode: the finish-on-stop session in place of the kept-alive one
+  // (the rig gives the program the "debug" switch that lets the electronics
+  // setting choose it).
+  bool FinishOnStop = false;
 };
 
 // Which pin an analysis endpoint streams through.
@@ -129,6 +165,21 @@ public:
   // skipped when they are removed).
   void TaskQueuesAdd(TkyxMediaServerTask_RTA_Measurement* ATask);
   void TaskQueuesRemove(TkyxMediaServerTask_RTA_Measurement* ATask);
+  // What the rig's task runs do with their task before it runs: binds its
+  // endpoints, adds its queues, names the engine's template in engine mode,
+  // and makes it the rig's task (TaskGet); TaskDetach undoes the last two
+  // and must come before the task goes.
+  void TaskAttach(TkyxMediaServerTask_RTA_Measurement* ATask);
+  void TaskDetach(TkyxMediaServerTask_RTA_Measurement* ATask);
+  TkyxMediaServerTask_RTA_Measurement* TaskGet() const { return FTask; }
+  // The template the tasks name: the engine's msttMeasurement in engine
+  // mode, else nullptr.
+  TkyxMediaServerTaskTemplate* TemplateGet() const;
+  // Engine mode: the engine side (nullptr otherwise).
+  TkyxRigMeasureEngine* EngineGet() const { return FEngine.get(); }
+  // Heard at the start of every step (before the cards move): the engine
+  // runs inject their faults here. Empty: nothing.
+  void OnStepSet(std::function<void()> AHandler) { FOnStep = std::move(AHandler); }
 
   // --- Time
   // One step (see above); raises EkyxRigMeasureError when the media server
@@ -169,6 +220,18 @@ public:
   IRef<IkyxMediaStreamProcessor> ProcessorGet(TkyxRigMeasureSide ASide) const;
   // Frames the card of a side has moved since the rig was made.
   uint64_t CardFramesGet(TkyxRigMeasureSide ASide) const;
+  // The virtual cards' driver (nullptr with an ALSA card).
+  TkyxVirtualCardDriver* DriverGet() const { return FDriver.get(); }
+
+  // --- Faults the rig injects into its cards (virtual card only).
+  // The cards stop moving: the streams no longer advance (virtual clock:
+  // the steps go on moving time only; real clock: the cards' clocks become
+  // manual and nobody moves them).
+  void CardsHold();
+  bool CardsHeldGet() const { return FCardsHeld; }
+  // The recording card's capture pin loses the next buffer's frames, as a
+  // capture pin without a header does: an overrun.
+  void CaptureBufferLose();
 
 private:
   struct TSide;
@@ -180,6 +243,11 @@ private:
                                                        const TkyxMediaStreamConnectionArray& AConnections);
   TSide& SideOf(TkyxMediaStreamingRTAEndpoint* AEndpoint, const TkyxMediaStreamConnectionArray& AConnections);
   void Teardown();
+  // The engine mode's part of the constructor and of Step.
+  void EngineCardsAdd(const TkyxVirtualCardDUTDescription& ADUT);
+  void StepReal();
+  // Engine mode: the processors of the bound endpoints' active streams.
+  bool EngineProcessedAwait(const std::vector<uint64_t>& ALost);
   // Waits until every running side's processor has handed on what its card
   // moved; false after the stall limit.
   bool ProcessedAwait();
@@ -199,6 +267,17 @@ private:
   TComponent* FRoot = nullptr;
   TkyxMediaStreamingRTAManager* FManager = nullptr;
   std::vector<TkyxMediaStream_RTAEventQueue*> FQueues;
+  std::unique_ptr<TkyxRigMeasureEngine> FEngine;
+  TkyxMediaServerTask_RTA_Measurement* FTask = nullptr;
+  std::function<void()> FOnStep;
+  bool FCardsHeld = false;
+  // Engine mode: what each stream of the rig's task has handed on so far as
+  // the rig expects it, by the statistics that count it (held while the task
+  // is attached).
+  struct TEngineStream;
+  std::vector<TEngineStream> FEngineStreams;
+  // Real clock: when the rig was made.
+  std::chrono::steady_clock::time_point FRealStart;
   uint64_t FSteps = 0;
   int64_t FElapsed__ns = 0;
   TMainThreadCost FMainThreadCost;

@@ -25,7 +25,7 @@ public:
   ~TkyxRigMeasureDelayRun() override {
     if (Task != nullptr) {
       if (Task->IsRunningGet()) Task->Stop();
-      Rig.TaskQueuesRemove(Task);
+      Rig.TaskDetach(Task);
     }
     Owner.reset();
   }
@@ -38,6 +38,8 @@ public:
     if (Setup.Signal != gsRectangleBurst && Setup.Signal != gsSquareWaveMLS && Setup.Signal != gsChirp)
       throw EkyxRigMeasureError("The delay measurement takes a rectangle burst, a square-wave MLS or a chirp");
     if (Setup.InputChannelsAlternate) {
+      if (Rig.PlaybackCardGet() == nullptr)
+        throw EkyxRigMeasureError("Alternating inputs need the rig's virtual card and its device under test");
       // Every capture channel hears the output channel, through its own chain.
       TkyxVirtualCardDUTDescription dut =
           Rig.SetupGet().DUT.empty() ? TkyxVirtualCardDUTDescription{} : kyxVirtualCardDUT_Parse(Rig.SetupGet().DUT);
@@ -48,9 +50,7 @@ public:
     Owner = std::make_unique<TComponent>(nullptr);
     Task = TkyxMediaServerTask_RTA::CreateWithComponents<TkyxMediaServerTask_Delays>(Owner.get(), "mstDelays",
                                                                                      Rig.ManagerGet());
-    Rig.PlaybackBind(Task->PlaybackGet());
-    Rig.RecordingBind(Task->RecordingGet());
-    Rig.TaskQueuesAdd(Task);
+    Rig.TaskAttach(Task);
     TkyxMediaStreamSink_BufferClient_RTA* processor = Task->ProcessorGet();
     processor->FlushInterval__msSet(
         std::max<uint32_t>(1, uint32_t(std::lround(Rig.BufferFramesGet() * 1000.0 / Rig.SetupGet().Rate))));
@@ -75,7 +75,7 @@ public:
     Task->Run();
     const uint64_t start = Rig.StepCountGet();
     if (!Task->IsRunningGet()) {
-      Result.Status = "failed";
+      Result.Status = Task->IsCancelledGet() ? "cancelled" : "failed";
       return;
     }
     // The form's part before the statement runs: the activity as the Part's
@@ -97,6 +97,7 @@ public:
       Result.Status = "stalled";
     else
       Result.Status = electrical->IsDoneGet() ? "done" : "failed";
+    if (Task->IsCancelledGet()) Result.Status = "cancelled";
     if (Task->IsRunningGet()) Task->Stop();
     Rig.Serve();
   }

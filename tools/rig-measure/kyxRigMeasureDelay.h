@@ -80,7 +80,7 @@ struct TkyxRigMeasureDelayResult {
   // The Electrical statement's state ("mstssDone", ...).
   std::string Statement;
   // "done": Electrical done; "failed": it failed; "stalled": it still ran
-  // after StepsMax steps.
+  // after StepsMax steps; "cancelled": the task was cancelled.
   std::string Status;
   uint64_t Steps = 0;
 };

@@ -66,7 +66,7 @@ public:
   TkyxRigMeasureLevelRun(TkyxRigMeasure& ARig, const TkyxRigMeasureLevelSetup& ASetup) : Rig(ARig), Setup(ASetup) {}
   ~TkyxRigMeasureLevelRun() override {
     if (Task != nullptr) {
-      Rig.TaskQueuesRemove(Task);
+      Rig.TaskDetach(Task);
     }
     if (Activity != nullptr && Activity->IsRunning()) Activity->Cancel();
     delete Activity;
@@ -89,9 +89,7 @@ public:
     Owner = std::make_unique<TComponent>(nullptr);
     Task = TkyxMediaServerTask_RTA::CreateWithComponents<TkyxMediaServerTask_RTA_Measurement>(Owner.get(), "mstRig",
                                                                                             Rig.ManagerGet());
-    Rig.PlaybackBind(Task->PlaybackGet());
-    Rig.RecordingBind(Task->RecordingGet());
-    Rig.TaskQueuesAdd(Task);
+    Rig.TaskAttach(Task);
     TkyxMediaStreamSink_BufferClient_RTA* processor = Task->ProcessorGet();
     processor->FlushInterval__msSet(
         std::max<uint32_t>(1, uint32_t(std::lround(Rig.BufferFramesGet() * 1000.0 / rate))));
@@ -131,6 +129,7 @@ public:
     }
     for (int32_t i = 0; TkyxMediaServerTask_Statement* s = Task->StatementByIndexGet(i); ++i)
       if (!s->IsDoneGet() && Result.Status == "done") Result.Status = "failed";
+    if (Task->IsCancelledGet()) Result.Status = "cancelled";
     Rig.Serve();
     Result.LevelOK = Activity->IsLevelOK();
     Result.PeakAbsHold_percents = Activity->PeakAbsHold_percentsGet();

@@ -58,7 +58,7 @@ struct TkyxRigMeasureLevelResult {
   int32_t Acquisitions = 0;
   // "done": the statement done and the task stopped by itself; "failed":
   // the task or the statement failed; "stalled": it still ran after
-  // StepsMax steps.
+  // StepsMax steps; "cancelled": the task was cancelled.
   std::string Status;
   uint64_t Steps = 0;
 };

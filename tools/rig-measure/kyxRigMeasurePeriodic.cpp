@@ -67,7 +67,7 @@ public:
       : Rig(ARig), Setup(ASetup), OnAcquisition(AOnAcquisition) {}
   ~TkyxRigMeasurePeriodicRun() override {
     if (Task != nullptr) {
-      Rig.TaskQueuesRemove(Task);
+      Rig.TaskDetach(Task);
     }
     if (Activity != nullptr && Activity->IsRunning()) Activity->Cancel();
     delete Activity;
@@ -83,9 +83,7 @@ public:
     Owner = std::make_unique<TComponent>(nullptr);
     Task = TkyxMediaServerTask_RTA::CreateWithComponents<TkyxMediaServerTask_RTA_Measurement>(Owner.get(), "mstRig",
                                                                                             Rig.ManagerGet());
-    Rig.PlaybackBind(Task->PlaybackGet());
-    Rig.RecordingBind(Task->RecordingGet());
-    Rig.TaskQueuesAdd(Task);
+    Rig.TaskAttach(Task);
     TkyxMediaStreamSink_BufferClient_RTA* processor = Task->ProcessorGet();
 
     // The stimulus: set up for the signal, silent until the activity plays it.
@@ -150,6 +148,7 @@ public:
           EnumNameGet(TypeInfo<TkyxMediaServerTask_Statement::tState>(), int64_t(s->StateGet())));
       if (!s->IsDoneGet() && Result.Status == "done") Result.Status = "failed";
     }
+    if (Task->IsCancelledGet()) Result.Status = "cancelled";
     Rig.Serve();
   }
 

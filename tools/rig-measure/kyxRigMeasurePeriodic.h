@@ -63,7 +63,8 @@ struct TkyxRigMeasurePeriodicResult {
   // Each statement's state at the end ("mstssDone", ...).
   std::vector<std::string> Statements;
   // "done": every statement done and the task stopped by itself; "failed":
-  // the task failed; "stalled": it still ran after StepsMax steps.
+  // the task failed; "stalled": it still ran after StepsMax steps;
+  // "cancelled": the task was cancelled.
   std::string Status;
   uint64_t Steps = 0;
   // The stimulus period (ms) and its length in samples.
