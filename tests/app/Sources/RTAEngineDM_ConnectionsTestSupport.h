@@ -26,6 +26,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -348,26 +352,41 @@ public:
   TkyxMediaServerThreadManager* ServerManager() const { return FEngine->RTAControllerDefault->ThreadManagerGet(); }
 
 private:
-  static IRef<TkyxVirtualCard>& CardRef() {
-    static IRef<TkyxVirtualCard> card;
-    return card;
+  // What the rig keeps for the rest of the process.
+  struct TProcessState {
+    std::unique_ptr<test::TTestHomeScope> Home;
+    std::unique_ptr<TApplicationFoldersCacheScope> Folders;
+    IRef<TkyxVirtualCardDriver> Driver;
+    IRef<TkyxVirtualCard> Card;
+  };
+  static TProcessState& Process() {
+    static TProcessState state;
+    return state;
   }
+  static IRef<TkyxVirtualCard>& CardRef() { return Process().Card; }
   static void ProcessOnce() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    new test::TTestHomeScope();
-    new TApplicationFoldersCacheScope();
-    IRef<TManualTimersClockService> clock =
-        MakeRef<TManualTimersClockService>(MakeRef<TManualClockService>(), TManualTimersClockService::TReadings::System);
-    new TClockServiceScope(IRef<IClockService>(clock.get()));
+    TProcessState& state = Process();
+    if (state.Driver) return;
+    state.Home = std::make_unique<test::TTestHomeScope>();
+    state.Folders = std::make_unique<TApplicationFoldersCacheScope>();
     // The modules start as in the program (the host configuration's
     // references, the localizer's texts).
     TkyxUnitController::Instance()->InitializeUnits();
-    IRef<TkyxVirtualCardDriver> driver = MakeRef<TkyxVirtualCardDriver>();
+    state.Driver = MakeRef<TkyxVirtualCardDriver>();
     std::vector<TkyxVirtualCardDescription> cards = kyxVirtualCard_HostTestDescriptions(1, "conn");
-    CardRef() = driver->CardAdd(std::move(cards[0]));
-    KsDriverRegister(IRef<IKsDriver>(driver.get()));
+    state.Card = state.Driver->CardAdd(std::move(cards[0]));
+    KsDriverRegister(IRef<IKsDriver>(state.Driver.get()));
+    // The process ends as the sound-card tests' children do: without the
+    // modules' finalisation, which the application entry with a hardware
+    // check behind it does not survive in a test process.
+    std::atexit(&ProcessEnd);
+  }
+  static void ProcessEnd() {
+    std::error_code error;
+    if (Process().Home) std::filesystem::remove_all(Process().Home->Root(), error);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(testing::UnitTest::GetInstance()->Passed() ? 0 : 1);
   }
 
   IRef<TManualTimersClockService> FClock;
