@@ -2,6 +2,7 @@
 #include "lib/Common/kyxCommon_Registration.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "lib/Common/kyxNotifyableObjects.h"
 #include "lib/Common/kyxTypInfoUtils.h"
@@ -57,6 +58,12 @@ void kyxRTTI_ObjectStorage_UnitRegister() {
 }
 
 // --- TkyxRTTI_ObjectStorage ---------------------------------------------------
+
+// Sets a value read for APTI's property AProp as PropertyLoad does: a value
+// read as nothing gives the kind's zero, enumerations and sets go as
+// ordinals (Boolean as 0 or 1). The loads that hold the property's record
+// (the defaults and the plain-text storages) declare it where they use it.
+void StoredValueSet(TObject* AObject, const TPropInfo* AProp, const TTypeInfo* APTI, Variant AValue);
 
 KYX_IMPLEMENT_CLASS(TkyxRTTI_ObjectStorage) {}
 
@@ -224,6 +231,29 @@ void TkyxRTTI_ObjectStorage::ObjectStoreInternal(TkyxRTTI_ObjectStoreDirection A
   if (handler) handler->ObjectStoreEnd(this, ADirection, AObject);
 }
 
+void StoredValueSet(TObject* AObject, const TPropInfo* AProp, const TTypeInfo* APTI, Variant AValue) {
+  // Nothing read: the kind's zero.
+  if (VarIsClear(AValue)) {
+    switch (APTI->Kind) {
+      case tkInteger: case tkEnumeration: case tkFloat: case tkSet: case tkInt64:
+        AValue = Variant(int32_t(0));
+        break;
+      case tkChar: case tkString: case tkWChar: case tkLString: case tkWString: case tkUString:
+        AValue = Variant(std::string());
+        break;
+      default:
+        break;
+    }
+  }
+  if (APTI->Kind == tkEnumeration || APTI->Kind == tkSet) {
+    int64_t ordinal = VarIsClear(AValue) ? 0 : AValue.AsInt64();
+    if (APTI->Name == "Boolean") ordinal = ordinal == 0 ? 0 : 1;
+    SetOrdProp(AObject, AProp, ordinal);
+  } else {
+    SetPropValue(AObject, AProp, AValue);
+  }
+}
+
 void TkyxRTTI_ObjectStorage::PropertyLoad(TObject* AObject, const std::string& AObjectName,
                                           const std::string& APropName, const TTypeInfo* APTI) {
   KYX_ASSERT(APTI != nullptr);
@@ -236,28 +266,10 @@ void TkyxRTTI_ObjectStorage::PropertyLoad(TObject* AObject, const std::string& A
     value = ReadValue(AObject, AObjectName, APropName, TypeInfo<uint32_t>(), false);
     if (!VarIsClear(value) && value.AsUInt64() == 4294967295u) value = Variant(int32_t(-1));
   }
-  if (VarIsClear(value)) {
-    switch (APTI->Kind) {
-      case tkInteger: case tkEnumeration: case tkFloat: case tkSet: case tkInt64:
-        value = Variant(int32_t(0));
-        break;
-      case tkChar: case tkString: case tkWChar: case tkLString: case tkWString: case tkUString:
-        value = Variant(std::string());
-        break;
-      default:
-        break;
-    }
-  }
   const TPropInfo* prop = GetPropInfo(AObject, APropName);
   if (prop == nullptr) throw EPropertyError("Unknown property: " + APropName);
   try {
-    if (APTI->Kind == tkEnumeration || APTI->Kind == tkSet) {
-      int64_t ordinal = VarIsClear(value) ? 0 : value.AsInt64();
-      if (APTI->Name == "Boolean") ordinal = ordinal == 0 ? 0 : 1;
-      SetOrdProp(AObject, prop, ordinal);
-    } else {
-      SetPropValue(AObject, prop, value);
-    }
+    StoredValueSet(AObject, prop, APTI, std::move(value));
   } catch (...) {
     // A back end that holds no value for the property lets the walk go on.
     const Variant again = ReadValue(AObject, AObjectName, APropName, APTI, true);
