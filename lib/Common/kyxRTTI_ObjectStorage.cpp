@@ -1,5 +1,6 @@
 #include "lib/Common/kyxRTTI_ObjectStorage.h"
 #include "lib/Common/kyxCommon_Registration.h"
+#include "lib/Common/kyxRTTI_ObjectStorage_Walk.h"
 
 #include <algorithm>
 #include <utility>
@@ -58,12 +59,6 @@ void kyxRTTI_ObjectStorage_UnitRegister() {
 }
 
 // --- TkyxRTTI_ObjectStorage ---------------------------------------------------
-
-// Sets a value read for APTI's property AProp as PropertyLoad does: a value
-// read as nothing gives the kind's zero, enumerations and sets go as
-// ordinals (Boolean as 0 or 1). The loads that hold the property's record
-// (the defaults and the plain-text storages) declare it where they use it.
-void StoredValueSet(TObject* AObject, const TPropInfo* AProp, const TTypeInfo* APTI, Variant AValue);
 
 KYX_IMPLEMENT_CLASS(TkyxRTTI_ObjectStorage) {}
 
@@ -147,11 +142,12 @@ bool TkyxRTTI_ObjectStorage::IsErrorSevereCheck(const std::string& AMessage, con
          mrAbort;
 }
 
-void TkyxRTTI_ObjectStorage::PropertiesWalk(TkyxRTTI_ObjectStoreDirection ADirection, TObject* AInstance,
-                                            const std::string& AObjectName, TPropertyProc APropertyProc,
-                                            TkyxRTTI_ObjectPropertiesAction AAction,
-                                            const std::vector<std::string>& APropertyNames,
-                                            const TWalkRules& ARules) {
+void StoredPropertiesWalk(TkyxRTTI_ObjectStorage* AStorage, TkyxRTTI_ObjectStoreDirection ADirection,
+                          TObject* AInstance, const std::string& AObjectName, TkyxRTTI_ObjectPropertiesAction AAction,
+                          const std::vector<std::string>& APropertyNames, bool ALoadIgnoresStoredForValues,
+                          bool AOnlyMethodsSkipped,
+                          const std::function<std::string(const std::string&, const std::string&)>& ASubObjectName,
+                          const std::function<void(const TPropInfo*, const TTypeInfo*)>& AValue) {
   if (AAction == kyxopaAccept && APropertyNames.empty()) return;
   KYX_ASSERT(AInstance != nullptr);
   IRef<IkyxRTTIPropList> props = TkyxRTTIPropList::CoCreate(AInstance, false);
@@ -161,7 +157,7 @@ void TkyxRTTI_ObjectStorage::PropertiesWalk(TkyxRTTI_ObjectStoreDirection ADirec
     const TTypeInfo* pti = prop->PropType();
     const bool isClass = pti != nullptr && pti->Kind == tkClass;
     const bool stored = IsStoredProp(AInstance, prop);
-    if (ADirection == kyxosdLoad && ARules.LoadIgnoresStoredForValues) {
+    if (ADirection == kyxosdLoad && ALoadIgnoresStoredForValues) {
       if (!stored && isClass) continue;
     } else if (!stored) {
       continue;
@@ -170,8 +166,7 @@ void TkyxRTTI_ObjectStorage::PropertiesWalk(TkyxRTTI_ObjectStoreDirection ADirec
     if (AAction == kyxopaIgnore ? listed : !listed) continue;
     if (pti == nullptr) continue;
     if (pti->Kind == tkMethod) continue;
-    if (!ARules.OnlyMethodsSkipped &&
-        (pti->Kind == tkClassRef || pti->Kind == tkPointer || pti->Kind == tkProcedure))
+    if (!AOnlyMethodsSkipped && (pti->Kind == tkClassRef || pti->Kind == tkPointer || pti->Kind == tkProcedure))
       continue;
     if (ADirection == kyxosdLoad) {
       if (!prop->HasSetter() && !isClass) continue;
@@ -183,13 +178,25 @@ void TkyxRTTI_ObjectStorage::PropertiesWalk(TkyxRTTI_ObjectStoreDirection ADirec
       TObject* object = GetObjectProp(AInstance, prop);
       if (object == nullptr || !object->InheritsFrom(TPersistent::StaticClass())) continue;
       const std::string alias = object->ClassType() == pti->ClassType ? prop->Name : std::string();
-      ObjectStore(ADirection, object, ARules.SubObjectName ? ARules.SubObjectName(AObjectName, prop->Name) : prop->Name,
-                  alias);
+      AStorage->ObjectStore(ADirection, object, ASubObjectName ? ASubObjectName(AObjectName, prop->Name) : prop->Name,
+                            alias);
       continue;
     }
     KYX_ASSERT(prop->Name.size() <= 255);
-    (this->*APropertyProc)(AInstance, AObjectName, prop->Name, pti);
+    AValue(prop, pti);
   }
+}
+
+void TkyxRTTI_ObjectStorage::PropertiesWalk(TkyxRTTI_ObjectStoreDirection ADirection, TObject* AInstance,
+                                            const std::string& AObjectName, TPropertyProc APropertyProc,
+                                            TkyxRTTI_ObjectPropertiesAction AAction,
+                                            const std::vector<std::string>& APropertyNames,
+                                            const TWalkRules& ARules) {
+  StoredPropertiesWalk(this, ADirection, AInstance, AObjectName, AAction, APropertyNames,
+                       ARules.LoadIgnoresStoredForValues, ARules.OnlyMethodsSkipped, ARules.SubObjectName,
+                       [&](const TPropInfo* AProp, const TTypeInfo* APTI) {
+                         (this->*APropertyProc)(AInstance, AObjectName, AProp->Name, APTI);
+                       });
 }
 
 void TkyxRTTI_ObjectStorage::PropertiesProcess(TkyxRTTI_ObjectStoreDirection ADirection, TObject* AInstance,

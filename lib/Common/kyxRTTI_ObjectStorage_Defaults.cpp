@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "lib/Common/kyxRTTI_ObjectStorage_Walk.h"
 #include "lib/Common/kyxTypInfoUtils.h"
 #include "lib/Common/kyxUnitEntryUtils.h"
 #include "platform/rtl/Assert.h"
@@ -412,9 +413,6 @@ void ObjectChangesBroadcast(TObject* AObject) {
 
 // --- TkyxRTTI_ObjectStorage_Defaults ------------------------------------------------------
 
-// The engine's setting of a value read (kyxRTTI_ObjectStorage).
-void StoredValueSet(TObject* AObject, const TPropInfo* AProp, const TTypeInfo* APTI, Variant AValue);
-
 namespace {
 
 // A default by the property's kind alone: the declared ordinal (0 without
@@ -434,12 +432,6 @@ Variant DefaultOfKind(const TPropInfo* AProp, TTypeKind AKind, const Variant& AO
 
 }  // namespace
 
-// Declared where it is used (the plain-text storage's walk).
-Variant SettingsDefaultOfRecord(const TkyxRTTI_Object_Default* ASettings, const TPropInfo* AProp, TTypeKind AKind);
-
-// DefaultGet(AProp->Name, AKind) by the property's record: the walks hold
-// it, and finding it again by name scans the class chain. AProp must be
-// the property of that name of ASettings' class.
 Variant SettingsDefaultOfRecord(const TkyxRTTI_Object_Default* ASettings, const TPropInfo* AProp, TTypeKind AKind) {
   const std::vector<std::string>& recorded = ASettings->DefaultPropNames();
   if (std::find(recorded.begin(), recorded.end(), AProp->Name) != recorded.end())
@@ -482,26 +474,10 @@ bool DefaultsDirectLoad(TkyxRTTI_ObjectStorage* AStorage, TObject* AObject) {
                                                                           index, inherits))
     return false;
   const auto* settings = dynamic_cast<const TkyxRTTI_Object_Default*>(AObject);
-  IRef<IkyxRTTIPropList> props = TkyxRTTIPropList::CoCreate(AObject, false);
-  const int32_t count = props->Count();
-  for (int32_t i = 0; i < count; ++i) {
-    const TPropInfo* prop = props->Item(i);
-    const TTypeInfo* pti = prop->PropType();
-    if (!IsStoredProp(AObject, prop) || pti == nullptr) continue;
-    if (pti->Kind == tkMethod || pti->Kind == tkClassRef || pti->Kind == tkPointer || pti->Kind == tkProcedure)
-      continue;
-    if (pti->Kind == tkClass) {
-      if (!prop->HasGetter()) continue;
-      TObject* object = GetObjectProp(AObject, prop);
-      if (object == nullptr || !object->InheritsFrom(TPersistent::StaticClass())) continue;
-      const std::string alias = object->ClassType() == pti->ClassType ? prop->Name : std::string();
-      AStorage->ObjectStore(kyxosdLoad, object, prop->Name, alias);
-      continue;
-    }
-    if (!prop->HasSetter()) continue;
-    KYX_ASSERT(prop->Name.size() <= 255);
-    DefaultsPropertyLoad(AObject, settings, prop, pti);
-  }
+  StoredPropertiesWalk(AStorage, kyxosdLoad, AObject, "", kyxopaIgnore, {}, false, false, nullptr,
+                       [&](const TPropInfo* AProp, const TTypeInfo* APTI) {
+                         DefaultsPropertyLoad(AObject, settings, AProp, APTI);
+                       });
   return true;
 }
 

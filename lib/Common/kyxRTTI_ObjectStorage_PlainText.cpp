@@ -12,6 +12,7 @@
 #include "lib/Common/kyxFileSystemUtils.h"
 #include "lib/Common/kyxNotifyableObjects.h"
 #include "lib/Common/kyxRTTI_ObjectStorage_Defaults.h"
+#include "lib/Common/kyxRTTI_ObjectStorage_Walk.h"
 #include "lib/Common/kyxTypInfoUtils.h"
 #include "lib/Common/kyxUnitEntryUtils.h"
 #include "platform/rtl/Assert.h"
@@ -23,12 +24,6 @@
 #include "platform/rtl/SysUtils.h"
 
 namespace kyx {
-
-// The default a settings object reports for a property, by its record
-// (kyxRTTI_ObjectStorage_Defaults), and the engine's setting of a value
-// read (kyxRTTI_ObjectStorage).
-Variant SettingsDefaultOfRecord(const TkyxRTTI_Object_Default* ASettings, const TPropInfo* AProp, TTypeKind AKind);
-void StoredValueSet(TObject* AObject, const TPropInfo* AProp, const TTypeInfo* APTI, Variant AValue);
 
 namespace {
 
@@ -645,45 +640,22 @@ void PlainTextPropertyLoad(TkyxRTTI_ObjectStorage_PlainText* AStorage, TObject* 
   }
 }
 
-// The engine's walk under this storage's rules (PropertiesWalk: loading
-// looks at the stored flag of object properties only, only methods are
-// skipped by kind, sub-objects go under their encoded names), each value
-// handed over by its record.
+// The engine's walk under this storage's rules (loading looks at the
+// stored flag of object properties only, only methods are skipped by kind,
+// sub-objects go under their encoded names), each value handed over with
+// its record.
 void PlainTextWalk(TkyxRTTI_ObjectStorage_PlainText* AStorage, TkyxRTTI_ObjectStoreDirection ADirection,
                    TObject* AInstance, const std::string& AObjectName, TkyxRTTI_ObjectPropertiesAction AAction,
                    const std::vector<std::string>& APropertyNames) {
-  if (AAction == kyxopaAccept && APropertyNames.empty()) return;
-  KYX_ASSERT(AInstance != nullptr);
-  const bool load = ADirection == kyxosdLoad;
   auto* const settings = dynamic_cast<TkyxRTTI_Object_Default*>(AInstance);
-  IRef<IkyxRTTIPropList> props = TkyxRTTIPropList::CoCreate(AInstance, false);
-  const int32_t count = props->Count();
-  for (int32_t i = 0; i < count; ++i) {
-    const TPropInfo* prop = props->Item(i);
-    const TTypeInfo* pti = prop->PropType();
-    const bool isClass = pti != nullptr && pti->Kind == tkClass;
-    const bool stored = IsStoredProp(AInstance, prop);
-    if (!stored && (isClass || !load)) continue;
-    const bool listed = std::any_of(APropertyNames.begin(), APropertyNames.end(),
-                                    [&](const std::string& AName) { return SameText(AName, prop->Name); });
-    if (AAction == kyxopaIgnore ? listed : !listed) continue;
-    if (pti == nullptr || pti->Kind == tkMethod) continue;
-    if (load ? !prop->HasSetter() && !isClass : !prop->HasGetter()) continue;
-    if (isClass) {
-      if (!prop->HasGetter()) continue;
-      TObject* object = GetObjectProp(AInstance, prop);
-      if (object == nullptr || !object->InheritsFrom(TPersistent::StaticClass())) continue;
-      const std::string alias = object->ClassType() == pti->ClassType ? prop->Name : std::string();
-      AStorage->ObjectStore(ADirection, object, TPlainText::NameEncode(AObjectName, prop->Name), alias);
-      continue;
-    }
-    KYX_ASSERT(prop->Name.size() <= 255);
-    const TValueRecord record{prop, settings};
-    if (load)
-      PlainTextPropertyLoad(AStorage, AInstance, AObjectName, record, pti);
-    else
-      PlainTextPropertyStore(AStorage, AInstance, AObjectName, record, pti);
-  }
+  StoredPropertiesWalk(AStorage, ADirection, AInstance, AObjectName, AAction, APropertyNames, true, true,
+                       &TPlainText::NameEncode, [&](const TPropInfo* AProp, const TTypeInfo* APTI) {
+                         const TValueRecord record{AProp, settings};
+                         if (ADirection == kyxosdLoad)
+                           PlainTextPropertyLoad(AStorage, AInstance, AObjectName, record, APTI);
+                         else
+                           PlainTextPropertyStore(AStorage, AInstance, AObjectName, record, APTI);
+                       });
 }
 
 }  // namespace
