@@ -279,6 +279,13 @@ std::string spBlockListState(TDataLines* AList) {
   return text.Lines()->Text();
 }
 
+// Whether AList holds what spBlockListState gave when it was kept as
+// AKept; an empty AKept stands for an empty list (see LoadInternal).
+bool spBlockListUnchanged(TDataLines* AList, const std::string& AKept) {
+  if (AKept.empty()) return AList->CountGet() == 0;
+  return spBlockListState(AList) == AKept;
+}
+
 // The begin and end markers of the three blocks, in the order of BlockLists.
 constexpr const char* spBlockMarkers[3][2] = {
     {CSettingsProfileSineSweepBegin, CSettingsProfileSineSweepEnd},
@@ -301,9 +308,11 @@ void TSettingsProfile::LoadInternal(bool AKept) {
   FBlockListsAsLoaded.clear();
   const std::string path = DataFilePathGet();
   try {
-    if (FileExists(path)) {
-      TPlainText text;
-      text.Load(path);
+    // An empty text (a file of no lines, or none) is the one case that asks
+    // whether the file is there.
+    TPlainText text;
+    text.Load(path);
+    if (text.Lines()->Count() > 0 || FileExists(path)) {
       // The blocks are read on demand (Load_Spectrum): cut out here.
       SectionExtract(text.Lines(), nullptr, CSettingsProfileZUQBegin, CSettingsProfileZUQEnd);
       SectionExtract(text.Lines(), nullptr, CSettingsProfileSineSweepBegin, CSettingsProfileSineSweepEnd);
@@ -323,8 +332,11 @@ void TSettingsProfile::LoadInternal(bool AKept) {
     throw;
   }
   // The block lists as the file left them (without their points): a list
-  // replaced before the blocks are read is newer than its block.
-  for (TDataLines* list : BlockLists()) FBlockListsAsLoaded.push_back(spBlockListState(list));
+  // replaced before the blocks are read is newer than its block. An empty
+  // list stores nothing but its two markers: it is kept as the empty state,
+  // which the list keeps for as long as it holds no line.
+  for (TDataLines* list : BlockLists())
+    FBlockListsAsLoaded.push_back(list->CountGet() == 0 ? std::string() : spBlockListState(list));
   FModified = false;
 }
 
@@ -332,15 +344,16 @@ void TSettingsProfile::Load_Spectrum() {
   KYX_ASSERT(!FSpectrumLoaded);
   const std::string path = DataFilePathGet();
   try {
-    if (FileExists(path)) {
-      TPlainText text;
-      text.Load(path);
+    TPlainText text;
+    text.Load(path);
+    if (text.Lines()->Count() > 0 || FileExists(path)) {
       const std::array<TDataLines*, 3> lists = BlockLists();
       // A list that was replaced in place since the load (through the
       // parts, not the setters) keeps what it holds now.
       bool read[3];
       for (size_t k = 0; k < lists.size(); ++k)
-        read[k] = FBlockListsAsLoaded.size() != lists.size() || spBlockListState(lists[k]) == FBlockListsAsLoaded[k];
+        read[k] =
+            FBlockListsAsLoaded.size() != lists.size() || spBlockListUnchanged(lists[k], FBlockListsAsLoaded[k]);
       // Reading the profile's own data changes nothing of what it stores.
       NotificationsSilentRun(this, [&] {
         for (size_t k = 0; k < lists.size(); ++k)

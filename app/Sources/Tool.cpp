@@ -157,9 +157,10 @@ void TTool::DocumentWrite(TPlainText* AText, const std::string& AFilePath) {
 
 void TTool::Load(const std::string& AFilePath) {
   const std::string path = LongPathPrefixAdd(AFilePath);
-  if (FileExists(path)) {
-    TPlainText text;
-    text.Load(path);
+  // Only an empty text asks whether the file is there.
+  TPlainText text;
+  text.Load(path);
+  if (text.Lines()->Count() > 0 || FileExists(path)) {
     // A document that fails part-way would leave the tool half-loaded, and
     // the points of its lines live only in the sections: the tool's present
     // document is kept in memory and read back when the load fails.

@@ -84,9 +84,10 @@ void TToolEditorSlot_Settings::DoPropertyChanged(TObject* AInitiator, const std:
 
 void TToolEditorSlot_Settings::Load(const std::string& AFilePath) {
   const std::string path = LongPathPrefixAdd(AFilePath);
-  if (FileExists(path)) {
-    TPlainText text;
-    text.Load(path);
+  // Only an empty text asks whether the file is there.
+  TPlainText text;
+  text.Load(path);
+  if (text.Lines()->Count() > 0 || FileExists(path)) {
     std::unique_ptr<TkyxRTTI_ObjectStorage_PlainText> storage(Create<TkyxRTTI_ObjectStorage_PlainText>(&text));
     storage->FileNameSet(path);
     // A list longer than any the slot writes is refused before a single

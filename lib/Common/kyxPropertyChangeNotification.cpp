@@ -25,22 +25,24 @@ TkyxPropertyChangeNotification::TkyxPropertyChangeNotification(
   FReceiver = AReceiver;
   FReceiverFreeNotifications = AReceiverFreeNotifications;
   FOnChanged = AOnChanged;
-  if (FReceiverFreeNotifications != nullptr) {
-    // A registration subscribes as its own receiver, with its own free list
-    // for the back link, so that it is freed when the receiver dies.
-    try {
-      FReceiverFreeNotifications->Add(this, FreeNotifications(),
-                                      TNotifyEvent::Of(this, &TkyxPropertyChangeNotification::ReceiverFreed));
-    } catch (...) {
-      delete FFreeNotifications;
-      throw;
-    }
-  }
+  // A registration subscribes to its receiver's free list, so that it is
+  // freed when the receiver dies. It needs no free list of its own for a
+  // back link: a registration that goes first takes its entry back itself.
+  if (FReceiverFreeNotifications != nullptr)
+    FReceiverFreeNotifications->Add(this, nullptr,
+                                    TNotifyEvent::Of(this, &TkyxPropertyChangeNotification::ReceiverFreed));
   FPropertyChangeNotifications->ItemAppend(this);
 }
 
 TkyxPropertyChangeNotification::~TkyxPropertyChangeNotification() {
   if (FPropertyChangeNotifications != nullptr) FPropertyChangeNotifications->ItemExtract(this);
+  // The receiver lives on (its going clears the link first): its entry for
+  // this registration goes silently.
+  if (FReceiverFreeNotifications != nullptr) {
+    TkyxFreeNotifications* receiverList = FReceiverFreeNotifications;
+    FReceiverFreeNotifications = nullptr;
+    receiverList->Delete(this, true);
+  }
   delete FFreeNotifications;
   FFreeNotifications = nullptr;
 }

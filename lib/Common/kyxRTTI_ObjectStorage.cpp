@@ -1,7 +1,9 @@
 #include "lib/Common/kyxRTTI_ObjectStorage.h"
 #include "lib/Common/kyxCommon_Registration.h"
+#include "lib/Common/kyxRTTI_ObjectStorage_Walk.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "lib/Common/kyxNotifyableObjects.h"
 #include "lib/Common/kyxTypInfoUtils.h"
@@ -140,11 +142,12 @@ bool TkyxRTTI_ObjectStorage::IsErrorSevereCheck(const std::string& AMessage, con
          mrAbort;
 }
 
-void TkyxRTTI_ObjectStorage::PropertiesWalk(TkyxRTTI_ObjectStoreDirection ADirection, TObject* AInstance,
-                                            const std::string& AObjectName, TPropertyProc APropertyProc,
-                                            TkyxRTTI_ObjectPropertiesAction AAction,
-                                            const std::vector<std::string>& APropertyNames,
-                                            const TWalkRules& ARules) {
+void StoredPropertiesWalk(TkyxRTTI_ObjectStorage* AStorage, TkyxRTTI_ObjectStoreDirection ADirection,
+                          TObject* AInstance, const std::string& AObjectName, TkyxRTTI_ObjectPropertiesAction AAction,
+                          const std::vector<std::string>& APropertyNames, bool ALoadIgnoresStoredForValues,
+                          bool AOnlyMethodsSkipped,
+                          const std::function<std::string(const std::string&, const std::string&)>& ASubObjectName,
+                          const std::function<void(const TPropInfo*, const TTypeInfo*)>& AValue) {
   if (AAction == kyxopaAccept && APropertyNames.empty()) return;
   KYX_ASSERT(AInstance != nullptr);
   IRef<IkyxRTTIPropList> props = TkyxRTTIPropList::CoCreate(AInstance, false);
@@ -154,7 +157,7 @@ void TkyxRTTI_ObjectStorage::PropertiesWalk(TkyxRTTI_ObjectStoreDirection ADirec
     const TTypeInfo* pti = prop->PropType();
     const bool isClass = pti != nullptr && pti->Kind == tkClass;
     const bool stored = IsStoredProp(AInstance, prop);
-    if (ADirection == kyxosdLoad && ARules.LoadIgnoresStoredForValues) {
+    if (ADirection == kyxosdLoad && ALoadIgnoresStoredForValues) {
       if (!stored && isClass) continue;
     } else if (!stored) {
       continue;
@@ -163,8 +166,7 @@ void TkyxRTTI_ObjectStorage::PropertiesWalk(TkyxRTTI_ObjectStoreDirection ADirec
     if (AAction == kyxopaIgnore ? listed : !listed) continue;
     if (pti == nullptr) continue;
     if (pti->Kind == tkMethod) continue;
-    if (!ARules.OnlyMethodsSkipped &&
-        (pti->Kind == tkClassRef || pti->Kind == tkPointer || pti->Kind == tkProcedure))
+    if (!AOnlyMethodsSkipped && (pti->Kind == tkClassRef || pti->Kind == tkPointer || pti->Kind == tkProcedure))
       continue;
     if (ADirection == kyxosdLoad) {
       if (!prop->HasSetter() && !isClass) continue;
@@ -176,13 +178,25 @@ void TkyxRTTI_ObjectStorage::PropertiesWalk(TkyxRTTI_ObjectStoreDirection ADirec
       TObject* object = GetObjectProp(AInstance, prop);
       if (object == nullptr || !object->InheritsFrom(TPersistent::StaticClass())) continue;
       const std::string alias = object->ClassType() == pti->ClassType ? prop->Name : std::string();
-      ObjectStore(ADirection, object, ARules.SubObjectName ? ARules.SubObjectName(AObjectName, prop->Name) : prop->Name,
-                  alias);
+      AStorage->ObjectStore(ADirection, object, ASubObjectName ? ASubObjectName(AObjectName, prop->Name) : prop->Name,
+                            alias);
       continue;
     }
     KYX_ASSERT(prop->Name.size() <= 255);
-    (this->*APropertyProc)(AInstance, AObjectName, prop->Name, pti);
+    AValue(prop, pti);
   }
+}
+
+void TkyxRTTI_ObjectStorage::PropertiesWalk(TkyxRTTI_ObjectStoreDirection ADirection, TObject* AInstance,
+                                            const std::string& AObjectName, TPropertyProc APropertyProc,
+                                            TkyxRTTI_ObjectPropertiesAction AAction,
+                                            const std::vector<std::string>& APropertyNames,
+                                            const TWalkRules& ARules) {
+  StoredPropertiesWalk(this, ADirection, AInstance, AObjectName, AAction, APropertyNames,
+                       ARules.LoadIgnoresStoredForValues, ARules.OnlyMethodsSkipped, ARules.SubObjectName,
+                       [&](const TPropInfo* AProp, const TTypeInfo* APTI) {
+                         (this->*APropertyProc)(AInstance, AObjectName, AProp->Name, APTI);
+                       });
 }
 
 void TkyxRTTI_ObjectStorage::PropertiesProcess(TkyxRTTI_ObjectStoreDirection ADirection, TObject* AInstance,
@@ -224,6 +238,29 @@ void TkyxRTTI_ObjectStorage::ObjectStoreInternal(TkyxRTTI_ObjectStoreDirection A
   if (handler) handler->ObjectStoreEnd(this, ADirection, AObject);
 }
 
+void StoredValueSet(TObject* AObject, const TPropInfo* AProp, const TTypeInfo* APTI, Variant AValue) {
+  // Nothing read: the kind's zero.
+  if (VarIsClear(AValue)) {
+    switch (APTI->Kind) {
+      case tkInteger: case tkEnumeration: case tkFloat: case tkSet: case tkInt64:
+        AValue = Variant(int32_t(0));
+        break;
+      case tkChar: case tkString: case tkWChar: case tkLString: case tkWString: case tkUString:
+        AValue = Variant(std::string());
+        break;
+      default:
+        break;
+    }
+  }
+  if (APTI->Kind == tkEnumeration || APTI->Kind == tkSet) {
+    int64_t ordinal = VarIsClear(AValue) ? 0 : AValue.AsInt64();
+    if (APTI->Name == "Boolean") ordinal = ordinal == 0 ? 0 : 1;
+    SetOrdProp(AObject, AProp, ordinal);
+  } else {
+    SetPropValue(AObject, AProp, AValue);
+  }
+}
+
 void TkyxRTTI_ObjectStorage::PropertyLoad(TObject* AObject, const std::string& AObjectName,
                                           const std::string& APropName, const TTypeInfo* APTI) {
   KYX_ASSERT(APTI != nullptr);
@@ -236,28 +273,10 @@ void TkyxRTTI_ObjectStorage::PropertyLoad(TObject* AObject, const std::string& A
     value = ReadValue(AObject, AObjectName, APropName, TypeInfo<uint32_t>(), false);
     if (!VarIsClear(value) && value.AsUInt64() == 4294967295u) value = Variant(int32_t(-1));
   }
-  if (VarIsClear(value)) {
-    switch (APTI->Kind) {
-      case tkInteger: case tkEnumeration: case tkFloat: case tkSet: case tkInt64:
-        value = Variant(int32_t(0));
-        break;
-      case tkChar: case tkString: case tkWChar: case tkLString: case tkWString: case tkUString:
-        value = Variant(std::string());
-        break;
-      default:
-        break;
-    }
-  }
   const TPropInfo* prop = GetPropInfo(AObject, APropName);
   if (prop == nullptr) throw EPropertyError("Unknown property: " + APropName);
   try {
-    if (APTI->Kind == tkEnumeration || APTI->Kind == tkSet) {
-      int64_t ordinal = VarIsClear(value) ? 0 : value.AsInt64();
-      if (APTI->Name == "Boolean") ordinal = ordinal == 0 ? 0 : 1;
-      SetOrdProp(AObject, prop, ordinal);
-    } else {
-      SetPropValue(AObject, prop, value);
-    }
+    StoredValueSet(AObject, prop, APTI, std::move(value));
   } catch (...) {
     // A back end that holds no value for the property lets the walk go on.
     const Variant again = ReadValue(AObject, AObjectName, APropName, APTI, true);

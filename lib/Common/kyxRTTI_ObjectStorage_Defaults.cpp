@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "lib/Common/kyxRTTI_ObjectStorage_Walk.h"
 #include "lib/Common/kyxTypInfoUtils.h"
 #include "lib/Common/kyxUnitEntryUtils.h"
 #include "platform/rtl/Assert.h"
@@ -56,6 +57,17 @@ TInitiatorDestroyed& InitiatorDestroyedInstance() {
 // Calls a callback that may be empty.
 void ProcCall(const TkyxMethodPtr::_tProc& AProc) {
   if (AProc) AProc();
+}
+
+// PropertyChangeNotificationForce of AOwner's PropertyChangeNotify on
+// AObject, the owner's free list taken from the owner itself: every object
+// of a settings tree subscribes its owner so, and FreeNotificationsOf would
+// first look at what kind of object the owner is.
+void OwnerRelaySubscribe(TkyxPersistent* AObject, TkyxPersistent* AOwner) {
+  TkyxPropertyChangeNotifications* list = AObject->PropertyChangeNotifications();
+  if (!list->Exists(AOwner))
+    list->Add(AOwner, AOwner->FreeNotifications(),
+              TkyxPropertyChangeNotifyEvent::Of(AOwner, &TkyxPersistent::PropertyChangeNotify));
 }
 
 void LockNotifications(TObject* AObject, bool ALock) {
@@ -243,8 +255,7 @@ void TkyxNotificationExecution::_tExecution::Process(const _tContext& AContext, 
 
 TkyxRTTI_Object_Default::TkyxRTTI_Object_Default(TkyxPersistent* AOwner) : FOwner(AOwner) {
   if (AOwner != nullptr && AOwner->InDestroy()) throw EkyxDestroyInProgress();
-  if (FOwner != nullptr)
-    PropertyChangeNotificationForce(TkyxPropertyChangeNotifyEvent::Of(FOwner, &TkyxPersistent::PropertyChangeNotify));
+  if (FOwner != nullptr) OwnerRelaySubscribe(this, FOwner);
 }
 
 TkyxRTTI_Object_Default::~TkyxRTTI_Object_Default() {
@@ -369,14 +380,10 @@ void TkyxRTTI_Object_Default::DoPropertyChanged(TObject* AInitiator, const std::
 
 void ObjectDefaultsLoad(TkyxRTTI_Object_Default* AObject) {
   KYX_ASSERT(AObject != nullptr);
-  TkyxRTTI_ObjectStorage_Defaults* storage = Create<TkyxRTTI_ObjectStorage_Defaults>();
-  try {
-    storage->ObjectStore(kyxosdLoad, AObject, "", "");
-  } catch (...) {
-    delete storage;
-    throw;
-  }
-  delete storage;
+  // Every settings object runs this when it is made: the storage lives on
+  // the stack (it has no construction hook that matters).
+  TkyxRTTI_ObjectStorage_Defaults storage;
+  storage.ObjectStore(kyxosdLoad, AObject, "", "");
 }
 
 void ObjectAssignByStorage(TkyxRTTI_Object_Default* ASource, TPersistent* ADestination) {
@@ -406,18 +413,95 @@ void ObjectChangesBroadcast(TObject* AObject) {
 
 // --- TkyxRTTI_ObjectStorage_Defaults ------------------------------------------------------
 
+namespace {
+
+// A default by the property's kind alone: the declared ordinal (0 without
+// one) for integer-like kinds, 0 for floats, "" for strings, AOther else.
+Variant DefaultOfKind(const TPropInfo* AProp, TTypeKind AKind, const Variant& AOther) {
+  switch (AKind) {
+    case tkInteger: case tkEnumeration: case tkSet: case tkInt64:
+      return Variant(AProp->Default == NoDefault ? 0 : AProp->Default);
+    case tkFloat:
+      return Variant(0.0);
+    case tkString: case tkLString: case tkWString: case tkUString:
+      return Variant("");
+    default:
+      return AOther;
+  }
+}
+
+}  // namespace
+
+Variant SettingsDefaultOfRecord(const TkyxRTTI_Object_Default* ASettings, const TPropInfo* AProp, TTypeKind AKind) {
+  const std::vector<std::string>& recorded = ASettings->DefaultPropNames();
+  if (std::find(recorded.begin(), recorded.end(), AProp->Name) != recorded.end())
+    return ASettings->DefaultGet(AProp->Name, AKind);
+  return DefaultOfKind(AProp, AKind, Null());
+}
+
+namespace {
+
+// What ReadValue answers for a property of ASettings (the object the walk
+// is in, when it is a settings object), taken from the property's record
+// that the walk holds instead of looking the property up by its name.
+Variant DefaultsValueOf(const TkyxRTTI_Object_Default* ASettings, const TPropInfo* AProp, const TTypeInfo* APTI) {
+  if (ASettings != nullptr) return SettingsDefaultOfRecord(ASettings, AProp, APTI->Kind);
+  return DefaultOfKind(AProp, APTI->Kind, Variant());
+}
+
+// PropertyLoad of the engine for a defaults storage, by the property's record.
+void DefaultsPropertyLoad(TObject* AObject, const TkyxRTTI_Object_Default* ASettings, const TPropInfo* AProp,
+                          const TTypeInfo* APTI) {
+  Variant value = DefaultsValueOf(ASettings, AProp, APTI);
+  try {
+    StoredValueSet(AObject, AProp, APTI, std::move(value));
+  } catch (...) {
+    // A property without a value of its own lets the walk go on.
+    if (VarIsEmpty(DefaultsValueOf(ASettings, AProp, APTI))) return;
+    throw;
+  }
+}
+
+bool DefaultsDirectLoad(TkyxRTTI_ObjectStorage* AStorage, TObject* AObject) {
+  // The engine's walk (PropertiesWalk with the engine's rules, no names
+  // listed) and its PropertyLoad: the same setters with the same values in
+  // the same order, for an object that no class handler takes. Every object
+  // of a settings tree runs this when it is made; looking each property up
+  // again by its name (a scan of the class chain) cost more than the setters.
+  int32_t index = -1;
+  bool inherits = true;
+  if (TkyxRTTI_ObjectStorage_ClassHandlers::Instance()->IsClassRegistered(AStorage->ClassType(), AObject->ClassType(),
+                                                                          index, inherits))
+    return false;
+  const auto* settings = dynamic_cast<const TkyxRTTI_Object_Default*>(AObject);
+  StoredPropertiesWalk(AStorage, kyxosdLoad, AObject, "", kyxopaIgnore, {}, false, false, nullptr,
+                       [&](const TPropInfo* AProp, const TTypeInfo* APTI) {
+                         DefaultsPropertyLoad(AObject, settings, AProp, APTI);
+                       });
+  return true;
+}
+
+}  // namespace
+
 void TkyxRTTI_ObjectStorage_Defaults::ObjectStoreInternal(TkyxRTTI_ObjectStoreDirection ADirection, TObject* AObject,
                                                           const std::string& AObjectName,
                                                           const std::string& AClassNameAlias) {
   if (!AObjectName.empty() && dynamic_cast<TkyxRTTI_Object_Default*>(AObject) != nullptr) return;
-  LockNotifications(AObject, true);
+  // LockNotifications, with the one cast for both ends.
+  auto* persistent = dynamic_cast<TkyxPersistent*>(AObject);
+  TkyxPropertyChangeNotifications* changes =
+      persistent != nullptr ? persistent->PropertyChangeNotifications() : nullptr;
+  if (changes != nullptr) changes->Lock();
   try {
-    TkyxRTTI_ObjectStorage::ObjectStoreInternal(ADirection, AObject, AObjectName, AClassNameAlias);
+    // A class derived from this storage may walk in its own way.
+    const bool direct = ADirection == kyxosdLoad && ClassType() == TkyxRTTI_ObjectStorage_Defaults::StaticClass() &&
+                        DefaultsDirectLoad(this, AObject);
+    if (!direct) TkyxRTTI_ObjectStorage::ObjectStoreInternal(ADirection, AObject, AObjectName, AClassNameAlias);
   } catch (...) {
-    LockNotifications(AObject, false);
+    if (changes != nullptr) changes->Unlock();
     throw;
   }
-  LockNotifications(AObject, false);
+  if (changes != nullptr) changes->Unlock();
 }
 
 Variant TkyxRTTI_ObjectStorage_Defaults::ReadValue(TObject* AObject, const std::string& /*AObjectName*/,
@@ -628,8 +712,7 @@ void TkyxRTTI_PersistenObjectList_ChangesBroadcast_ClassHandler::ObjectStore(Tky
 TkyxRTTI_PersistentObjectList::TkyxRTTI_PersistentObjectList(TkyxPersistent* AOwner,
                                                              TkyxRTTI_PersistentObjectList_NewItemCreate AOnNewItemCreate)
     : TkyxPersistentObjectListT<TkyxRTTI_Object_Default>(true), FOnNewItemCreate(AOnNewItemCreate), FOwner(AOwner) {
-  if (FOwner != nullptr)
-    PropertyChangeNotificationForce(TkyxPropertyChangeNotifyEvent::Of(FOwner, &TkyxPersistent::PropertyChangeNotify));
+  if (FOwner != nullptr) OwnerRelaySubscribe(this, FOwner);
 }
 
 TkyxRTTI_PersistentObjectList::~TkyxRTTI_PersistentObjectList() = default;

@@ -7,10 +7,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
 
 #include "lib/Common/kyxFileSystemUtils.h"
 #include "lib/Common/kyxNotifyableObjects.h"
 #include "lib/Common/kyxRTTI_ObjectStorage_Defaults.h"
+#include "lib/Common/kyxRTTI_ObjectStorage_Walk.h"
+#include "lib/Common/kyxTypInfoUtils.h"
 #include "lib/Common/kyxUnitEntryUtils.h"
 #include "platform/rtl/Assert.h"
 #include "platform/rtl/DateTime.h"
@@ -110,15 +113,28 @@ std::string StringValueText(const std::string& AValue, const std::string& APrefi
   return " " + APrefix + "\"" + StringEscape(AValue) + "\"";
 }
 
-// The default of the property: what a settings object reports; for other
-// objects the declared ordinal (0 when none) for integer-like kinds, 0 for
-// floats, the empty text for strings.
-Variant DeclaredDefault(TObject* AObject, const std::string& APropName, const TTypeInfo* APTI) {
-  if (auto* settings = dynamic_cast<TkyxRTTI_Object_Default*>(AObject)) {
-    const Variant def = settings->DefaultGet(APropName, APTI->Kind);
+// What the storage's walk knows of a value it reads or writes: the record
+// of its property and the settings object that holds it (nullptr for any
+// other object). A read or write by name finds both itself.
+struct TValueRecord {
+  const TPropInfo* Prop;
+  TkyxRTTI_Object_Default* Settings;
+};
+
+// The default of the property (ARecord: what the walk knows, or nullptr):
+// what a settings object reports; for other objects the declared ordinal (0
+// when none) for integer-like kinds, 0 for floats, the empty text for
+// strings.
+Variant DeclaredDefault(TObject* AObject, const std::string& APropName, const TTypeInfo* APTI,
+                        const TValueRecord* ARecord = nullptr) {
+  TkyxRTTI_Object_Default* settings =
+      ARecord != nullptr ? ARecord->Settings : dynamic_cast<TkyxRTTI_Object_Default*>(AObject);
+  if (settings != nullptr) {
+    const Variant def = ARecord != nullptr ? SettingsDefaultOfRecord(settings, ARecord->Prop, APTI->Kind)
+                                           : settings->DefaultGet(APropName, APTI->Kind);
     if (!VarIsClear(def)) return def;
   }
-  const TPropInfo* prop = GetPropInfo(AObject, APropName);
+  const TPropInfo* prop = ARecord != nullptr ? ARecord->Prop : GetPropInfo(AObject, APropName);
   const int64_t ordinal = prop != nullptr && prop->Default != NoDefault ? prop->Default : 0;
   switch (APTI->Kind) {
     case tkInteger:
@@ -184,13 +200,19 @@ TStringList* TPlainText::Lines() const { return FLines.get(); }
 
 void TPlainText::Load(const std::string& AFilePath) {
   const std::string path = LongPathPrefixAdd(AFilePath);
-  if (PathIsListedFolder(path) || !FileExists(path)) {
+  if (PathIsListedFolder(path)) {
     FLines->Clear();
     return;
   }
+  // The size is known only for a regular file: it answers FileExists's
+  // question too, with one look at the file instead of two.
   std::error_code error;
   const std::uintmax_t size = std::filesystem::file_size(path, error);
-  if (!error && size > static_cast<std::uintmax_t>(CkyxRTTI_StoredFileSizeMax))
+  if (error) {
+    FLines->Clear();
+    return;
+  }
+  if (size > static_cast<std::uintmax_t>(CkyxRTTI_StoredFileSizeMax))
     throw EkyxRTTI_ObjectStorageError("Cannot load \"" + AFilePath + "\": the file has " + std::to_string(size) +
                                       " bytes, more than the " + std::to_string(CkyxRTTI_StoredFileSizeMax) +
                                       " a settings file may have");
@@ -475,6 +497,169 @@ bool TPlainText::EnumValueFind(const TTypeInfo* AEnumType, const std::string& AN
 
 // --- TkyxRTTI_ObjectStorage_PlainText ------------------------------------------
 
+namespace {
+
+// ReadValue of the storage; ARecord is what the walk knows of the value
+// (nullptr: looked up by name where needed).
+Variant PlainTextValueRead(TkyxRTTI_ObjectStorage_PlainText* AStorage, TObject* AObject,
+                           const std::string& AObjectName, const std::string& APropName, const TTypeInfo* APTI,
+                           const TValueRecord* ARecord) {
+  KYX_ASSERT(APTI != nullptr);
+  TPlainText* const store = AStorage->PlainText();
+  KYX_ASSERT(store != nullptr);
+  if (APTI->Kind == tkVariant) return AStorage->ReadValue(AObject, AObjectName, APropName);
+  const Variant def = DeclaredDefault(AObject, APropName, APTI, ARecord);
+  switch (APTI->Kind) {
+    case tkInteger: {
+      if (IsColorType(APTI)) return Variant(store->ReadColor(AObjectName, APropName, def.AsInteger()));
+      const std::string text = Trimmed(store->ReadString(AObjectName, APropName, ""));
+      int64_t value;
+      if (!TryStrToInt64(text, value) || value < APTI->MinValue || value > APTI->MaxValue) return def;
+      if (APTI->OrdType == otULong) return Variant(static_cast<uint32_t>(value));
+      return Variant(static_cast<int32_t>(value));
+    }
+    case tkEnumeration: {
+      const std::string text = store->ReadString(AObjectName, APropName, "");
+      if (text.empty()) return def;
+      if (IsBooleanType(APTI)) return Variant(SameText(text, "Yes"));
+      int32_t value;
+      return TPlainText::EnumValueFind(APTI, text, value) ? Variant(value) : def;
+    }
+    case tkSet: {
+      const uint64_t bits = store->ReadSet(AObjectName, APropName, APTI, static_cast<uint64_t>(def.AsInt64()));
+      return Variant(static_cast<int64_t>(bits));
+    }
+    case tkFloat:
+      if (IsDateTimeType(APTI)) return Variant(store->ReadDateTime(AObjectName, APropName, def.AsDateTime()));
+      return Variant(store->ReadFloat(AObjectName, APropName, def.AsDouble()));
+    case tkString: case tkLString: case tkWString: case tkUString: {
+      int32_t index;
+      if (!store->LineFind(TPlainText::NameEncode(AObjectName, APropName), index)) return def;
+      return Variant(TPlainText::LineStringValue(store->Lines()->Strings(index)));
+    }
+    case tkInt64: {
+      const std::string text = Trimmed(store->ReadString(AObjectName, APropName, ""));
+      int64_t value;
+      if (APTI->MinValue == 0 && APTI->MaxValue == -1 && !text.empty() && text[0] != '-') {
+        errno = 0;
+        char* end = nullptr;
+        const unsigned long long u = std::strtoull(text.c_str(), &end, 10);
+        if (errno == 0 && end != nullptr && *end == '\0') return Variant(static_cast<uint64_t>(u));
+        return def;
+      }
+      return TryStrToInt64(text, value) ? Variant(value) : def;
+    }
+    default:
+      return Variant();
+  }
+}
+
+// Whether a settings object holds its default (HasDefault and DefaultGet,
+// by what the walk knows when ARecord is given): such a value is not
+// written.
+bool StoredDefaultIs(TObject* AObject, const std::string& APropName, const Variant& AValue,
+                     const TValueRecord* ARecord) {
+  if (ARecord == nullptr) {
+    auto* settings = dynamic_cast<TkyxRTTI_Object_Default*>(AObject);
+    return settings != nullptr && settings->HasDefault(APropName) && AValue == settings->DefaultGet(APropName);
+  }
+  if (ARecord->Settings == nullptr) return false;
+  const TPropInfo* prop = ARecord->Prop;
+  const std::vector<std::string>& recorded = ARecord->Settings->DefaultPropNames();
+  const bool has =
+      prop->Default != NoDefault || std::find(recorded.begin(), recorded.end(), APropName) != recorded.end();
+  return has && AValue == SettingsDefaultOfRecord(ARecord->Settings, prop, prop->PropType()->Kind);
+}
+
+// WriteValue of the storage for a value that is not its default.
+void PlainTextValueWrite(TkyxRTTI_ObjectStorage_PlainText* AStorage, TObject* AObject,
+                         const std::string& AObjectName, const std::string& APropName, const TTypeInfo* APTI,
+                         const Variant& AValue) {
+  KYX_ASSERT(APTI != nullptr);
+  TPlainText* const store = AStorage->PlainText();
+  KYX_ASSERT(store != nullptr);
+  switch (APTI->Kind) {
+    case tkInteger:
+      if (IsColorType(APTI)) store->WriteColor(AObjectName, APropName, AValue.AsInteger());
+      else store->WriteString(AObjectName, APropName, std::to_string(AValue.AsInt64()));
+      break;
+    case tkEnumeration:
+      if (IsBooleanType(APTI)) store->WriteString(AObjectName, APropName, AValue.AsBoolean() ? "Yes" : "No");
+      else store->WriteString(AObjectName, APropName, TPlainText::EnumNameShort(APTI, AValue.AsInteger()));
+      break;
+    case tkSet:
+      store->WriteSet(AObjectName, APropName, APTI, static_cast<uint64_t>(AValue.AsInt64()));
+      break;
+    case tkFloat:
+      if (IsDateTimeType(APTI)) store->WriteDateTime(AObjectName, APropName, AValue.AsDateTime());
+      else store->WriteFloat(AObjectName, APropName, AValue.AsDouble());
+      break;
+    case tkString: case tkLString: case tkWString: case tkUString:
+      store->WriteString(AObjectName, APropName, StringValueText(AValue.AsString(), ""));
+      break;
+    case tkInt64:
+      store->WriteString(AObjectName, APropName,
+                         VarType(AValue) == varUInt64 ? std::to_string(AValue.AsUInt64())
+                                                      : std::to_string(AValue.AsInt64()));
+      break;
+    case tkVariant:
+      AStorage->WriteValue(AObject, AObjectName, APropName, AValue);
+      break;
+    default:
+      break;  // no written form
+  }
+}
+
+// PropertyStore of the engine with the default looked at by record.
+void PlainTextPropertyStore(TkyxRTTI_ObjectStorage_PlainText* AStorage, TObject* AObject,
+                            const std::string& AObjectName, const TValueRecord& ARecord, const TTypeInfo* APTI) {
+  const Variant value = GetPropValue(AObject, ARecord.Prop, false);
+  if (StoredDefaultIs(AObject, ARecord.Prop->Name, value, &ARecord)) return;
+  PlainTextValueWrite(AStorage, AObject, AObjectName, ARecord.Prop->Name, APTI, value);
+}
+
+// PropertyLoad of the engine with the value read by record.
+void PlainTextPropertyLoad(TkyxRTTI_ObjectStorage_PlainText* AStorage, TObject* AObject,
+                           const std::string& AObjectName, const TValueRecord& ARecord, const TTypeInfo* APTI) {
+  const std::string& name = ARecord.Prop->Name;
+  Variant value;
+  try {
+    value = PlainTextValueRead(AStorage, AObject, AObjectName, name, APTI, &ARecord);
+  } catch (const EVariantOverflowError&) {
+    if (APTI->Kind != tkInteger) throw;
+    value = AStorage->ReadValue(AObject, AObjectName, name, TypeInfo<uint32_t>(), false);
+    if (!VarIsClear(value) && value.AsUInt64() == 4294967295u) value = Variant(int32_t(-1));
+  }
+  try {
+    StoredValueSet(AObject, ARecord.Prop, APTI, std::move(value));
+  } catch (...) {
+    // A back end that holds no value for the property lets the walk go on.
+    const Variant again = AStorage->ReadValue(AObject, AObjectName, name, APTI, true);
+    if (VarIsEmpty(again)) return;
+    throw;
+  }
+}
+
+// The engine's walk under this storage's rules (loading looks at the
+// stored flag of object properties only, only methods are skipped by kind,
+// sub-objects go under their encoded names), each value handed over with
+// its record.
+void PlainTextWalk(TkyxRTTI_ObjectStorage_PlainText* AStorage, TkyxRTTI_ObjectStoreDirection ADirection,
+                   TObject* AInstance, const std::string& AObjectName, TkyxRTTI_ObjectPropertiesAction AAction,
+                   const std::vector<std::string>& APropertyNames) {
+  auto* const settings = dynamic_cast<TkyxRTTI_Object_Default*>(AInstance);
+  StoredPropertiesWalk(AStorage, ADirection, AInstance, AObjectName, AAction, APropertyNames, true, true,
+                       &TPlainText::NameEncode, [&](const TPropInfo* AProp, const TTypeInfo* APTI) {
+                         const TValueRecord record{AProp, settings};
+                         if (ADirection == kyxosdLoad)
+                           PlainTextPropertyLoad(AStorage, AInstance, AObjectName, record, APTI);
+                         else
+                           PlainTextPropertyStore(AStorage, AInstance, AObjectName, record, APTI);
+                       });
+}
+
+}  // namespace
+
 KYX_IMPLEMENT_CLASS(TkyxRTTI_ObjectStorage_PlainText) {}
 
 TkyxRTTI_ObjectStorage_PlainText::TkyxRTTI_ObjectStorage_PlainText(TPlainText* APlainText)
@@ -533,6 +718,16 @@ void TkyxRTTI_ObjectStorage_PlainText::PropertiesProcess(TkyxRTTI_ObjectStoreDir
                                                          TPropertyProc APropertyProc,
                                                          TkyxRTTI_ObjectPropertiesAction AAction,
                                                          const std::vector<std::string>& APropertyNames) {
+  // A load or store by this very class (whose PropertyLoad, PropertyStore,
+  // ReadValue and WriteValue are the engine's and the ones here) hands each
+  // property's record on instead of its name: the look-ups by name scanned
+  // the class chain up to four times per value.
+  if (APropertyProc == (ADirection == kyxosdLoad ? &TkyxRTTI_ObjectStorage::PropertyLoad
+                                                 : &TkyxRTTI_ObjectStorage::PropertyStore) &&
+      ClassType() == TkyxRTTI_ObjectStorage_PlainText::StaticClass()) {
+    PlainTextWalk(this, ADirection, AInstance, AObjectName, AAction, APropertyNames);
+    return;
+  }
   TWalkRules rules;
   rules.LoadIgnoresStoredForValues = true;
   rules.OnlyMethodsSkipped = true;
@@ -543,7 +738,9 @@ void TkyxRTTI_ObjectStorage_PlainText::PropertiesProcess(TkyxRTTI_ObjectStoreDir
 void TkyxRTTI_ObjectStorage_PlainText::ObjectStoreInternal(TkyxRTTI_ObjectStoreDirection ADirection,
                                                            TObject* AObject, const std::string& AObjectName,
                                                            const std::string& AClassNameAlias) {
-  auto* persistent = dynamic_cast<TkyxPersistent*>(AObject);
+  // Settings objects (most of a tree) are cast once.
+  auto* settings = dynamic_cast<TkyxRTTI_Object_Default*>(AObject);
+  TkyxPersistent* persistent = settings != nullptr ? settings : dynamic_cast<TkyxPersistent*>(AObject);
   TkyxPropertyChangeNotifications* changes = persistent ? persistent->PropertyChangeNotifications() : nullptr;
   if (changes) changes->Lock();
   try {
@@ -554,8 +751,7 @@ void TkyxRTTI_ObjectStorage_PlainText::ObjectStoreInternal(TkyxRTTI_ObjectStoreD
   }
   if (changes) changes->Unlock();
   // The setters skipped their limits while the notifications were locked.
-  if (ADirection == kyxosdLoad)
-    if (auto* settings = dynamic_cast<TkyxRTTI_Object_Default*>(AObject)) settings->LoadLimitsApply();
+  if (ADirection == kyxosdLoad && settings != nullptr) settings->LoadLimitsApply();
 }
 
 Variant TkyxRTTI_ObjectStorage_PlainText::ReadValue(TObject*, const std::string& AObjectName,
@@ -602,54 +798,7 @@ std::string TkyxRTTI_ObjectStorage_PlainText::ValuePositionGet(const std::string
 Variant TkyxRTTI_ObjectStorage_PlainText::ReadValue(TObject* AObject, const std::string& AObjectName,
                                                     const std::string& APropName, const TTypeInfo* APTI,
                                                     bool /*AAcceptEmpty*/) {
-  KYX_ASSERT(APTI != nullptr);
-  KYX_ASSERT(FPlainText != nullptr);
-  if (APTI->Kind == tkVariant) return ReadValue(AObject, AObjectName, APropName);
-  const Variant def = DeclaredDefault(AObject, APropName, APTI);
-  switch (APTI->Kind) {
-    case tkInteger: {
-      if (IsColorType(APTI)) return Variant(FPlainText->ReadColor(AObjectName, APropName, def.AsInteger()));
-      const std::string text = Trimmed(FPlainText->ReadString(AObjectName, APropName, ""));
-      int64_t value;
-      if (!TryStrToInt64(text, value) || value < APTI->MinValue || value > APTI->MaxValue) return def;
-      if (APTI->OrdType == otULong) return Variant(static_cast<uint32_t>(value));
-      return Variant(static_cast<int32_t>(value));
-    }
-    case tkEnumeration: {
-      const std::string text = FPlainText->ReadString(AObjectName, APropName, "");
-      if (text.empty()) return def;
-      if (IsBooleanType(APTI)) return Variant(SameText(text, "Yes"));
-      int32_t value;
-      return TPlainText::EnumValueFind(APTI, text, value) ? Variant(value) : def;
-    }
-    case tkSet: {
-      const uint64_t bits =
-          FPlainText->ReadSet(AObjectName, APropName, APTI, static_cast<uint64_t>(def.AsInt64()));
-      return Variant(static_cast<int64_t>(bits));
-    }
-    case tkFloat:
-      if (IsDateTimeType(APTI)) return Variant(FPlainText->ReadDateTime(AObjectName, APropName, def.AsDateTime()));
-      return Variant(FPlainText->ReadFloat(AObjectName, APropName, def.AsDouble()));
-    case tkString: case tkLString: case tkWString: case tkUString: {
-      int32_t index;
-      if (!FPlainText->LineFind(TPlainText::NameEncode(AObjectName, APropName), index)) return def;
-      return Variant(TPlainText::LineStringValue(FPlainText->Lines()->Strings(index)));
-    }
-    case tkInt64: {
-      const std::string text = Trimmed(FPlainText->ReadString(AObjectName, APropName, ""));
-      int64_t value;
-      if (APTI->MinValue == 0 && APTI->MaxValue == -1 && !text.empty() && text[0] != '-') {
-        errno = 0;
-        char* end = nullptr;
-        const unsigned long long u = std::strtoull(text.c_str(), &end, 10);
-        if (errno == 0 && end != nullptr && *end == '\0') return Variant(static_cast<uint64_t>(u));
-        return def;
-      }
-      return TryStrToInt64(text, value) ? Variant(value) : def;
-    }
-    default:
-      return Variant();
-  }
+  return PlainTextValueRead(this, AObject, AObjectName, APropName, APTI, nullptr);
 }
 
 void TkyxRTTI_ObjectStorage_PlainText::WriteValue(TObject*, const std::string& AObjectName,
@@ -677,41 +826,8 @@ void TkyxRTTI_ObjectStorage_PlainText::WriteValue(TObject*, const std::string& A
 void TkyxRTTI_ObjectStorage_PlainText::WriteValue(TObject* AObject, const std::string& AObjectName,
                                                   const std::string& APropName, const TTypeInfo* APTI,
                                                   const Variant& AValue) {
-  if (auto* settings = dynamic_cast<TkyxRTTI_Object_Default*>(AObject)) {
-    if (settings->HasDefault(APropName) && AValue == settings->DefaultGet(APropName)) return;
-  }
-  KYX_ASSERT(APTI != nullptr);
-  KYX_ASSERT(FPlainText != nullptr);
-  switch (APTI->Kind) {
-    case tkInteger:
-      if (IsColorType(APTI)) FPlainText->WriteColor(AObjectName, APropName, AValue.AsInteger());
-      else FPlainText->WriteString(AObjectName, APropName, std::to_string(AValue.AsInt64()));
-      break;
-    case tkEnumeration:
-      if (IsBooleanType(APTI)) FPlainText->WriteString(AObjectName, APropName, AValue.AsBoolean() ? "Yes" : "No");
-      else FPlainText->WriteString(AObjectName, APropName, TPlainText::EnumNameShort(APTI, AValue.AsInteger()));
-      break;
-    case tkSet:
-      FPlainText->WriteSet(AObjectName, APropName, APTI, static_cast<uint64_t>(AValue.AsInt64()));
-      break;
-    case tkFloat:
-      if (IsDateTimeType(APTI)) FPlainText->WriteDateTime(AObjectName, APropName, AValue.AsDateTime());
-      else FPlainText->WriteFloat(AObjectName, APropName, AValue.AsDouble());
-      break;
-    case tkString: case tkLString: case tkWString: case tkUString:
-      FPlainText->WriteString(AObjectName, APropName, StringValueText(AValue.AsString(), ""));
-      break;
-    case tkInt64:
-      FPlainText->WriteString(AObjectName, APropName,
-                              VarType(AValue) == varUInt64 ? std::to_string(AValue.AsUInt64())
-                                                           : std::to_string(AValue.AsInt64()));
-      break;
-    case tkVariant:
-      WriteValue(AObject, AObjectName, APropName, AValue);
-      break;
-    default:
-      break;  // no written form
-  }
+  if (StoredDefaultIs(AObject, APropName, AValue, nullptr)) return;
+  PlainTextValueWrite(this, AObject, AObjectName, APropName, APTI, AValue);
 }
 
 // --- TPlainText_PersistenObjectList_ClassHandler ----------------------------------------

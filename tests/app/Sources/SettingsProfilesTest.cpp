@@ -397,6 +397,24 @@ TEST_F(spFixture, APartReplacedInPlaceInAnUnreadProfileIsSavedAndTheOtherBlocksK
   }
 }
 
+TEST_F(spFixture, ALineAddedInPlaceToAListLoadedEmptyOutlivesReadingTheBlocks) {
+  {
+    spTestList list = ListLoad();
+    list->AddNew();  // every list empty: its blocks are bare markers
+  }
+  spTestList list = ListLoad();
+  TSettingsProfile* profile = list->ItemGet(0);
+  TDataLines* curves = profile->Microphone()->Calibration()->DataLines();
+  ASSERT_EQ(curves->Count(), 0);
+  curves->AddNew(clRed, 0)->DataPointsGet()->AsStringSet("F\tM\tP\r\n500\t1\t0\r\n");
+  // The empty block is older than the line: reading the blocks must not
+  // empty the line.
+  profile->Load_Spectrum();
+  ASSERT_EQ(curves->Count(), 1);
+  ASSERT_EQ(curves->ItemGet(0)->DataPointsGet()->DimensionGet(), 1);
+  EXPECT_EQ(curves->ItemGet(0)->DataPointsGet()->DataSlotGet(0)->Vector->ElementGet(0), 500);
+}
+
 // --- The folder and the list file ----------------------------------------------------------
 
 TEST_F(spFixture, FirstStartCreatesProfileThroughTheReferenceAndTheListFileFollowsOnSave) {

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "lib/Common/kyxRTTI_ObjectStorage_Defaults.h"
 #include "platform/rtl/Assert.h"
+#include "platform/rtl/Canvas.h"
 
 namespace kyx {
 namespace {
@@ -200,6 +202,140 @@ TEST(kyxRTTI_Object_Default, DefaultsLoadLeavesSettingsSubObjectsAlone) {
   EXPECT_EQ(s->Child()->Value(), 9);
   EXPECT_TRUE(frame.Log.empty());
   delete s;
+}
+
+// Every kind of published property the defaults walk meets.
+class TTestKinds : public TkyxRTTI_Object_Default {
+  KYX_DECLARE_CLASS(TTestKinds, TkyxRTTI_Object_Default)
+public:
+  explicit TTestKinds(TkyxPersistent* AOwner = nullptr) : TkyxRTTI_Object_Default(AOwner) {
+    FPart = Create<TTestPart>();
+  }
+  ~TTestKinds() override { delete FPart; }
+  bool Flag() const { return FFlag; }
+  void FlagSet(bool AValue) { PropertyUpdate("Flag", FFlag, AValue); }
+  TkyxRTTI_ObjectStoreDirection Direction() const { return FDirection; }
+  void DirectionSet(TkyxRTTI_ObjectStoreDirection AValue) { PropertyUpdate("Direction", FDirection, AValue); }
+  TFontStyles Styles() const { return FStyles; }
+  void StylesSet(TFontStyles AValue) { FStyles = AValue; }
+  uint32_t Mask() const { return FMask; }
+  void MaskSet(uint32_t AValue) { PropertyUpdate("Mask", FMask, AValue); }
+  int64_t Big() const { return FBig; }
+  void BigSet(int64_t AValue) { PropertyUpdate("Big", FBig, AValue); }
+  double Ratio() const { return FRatio; }
+  void RatioSet(double AValue) { PropertyUpdate("Ratio", FRatio, AValue); }
+  std::string Text() const { return FText; }
+  void TextSet(const std::string& AValue) { PropertyUpdate("Text", FText, AValue); }
+  Variant Any() const { return FAny; }
+  void AnySet(const Variant& AValue) { FAny = AValue; }
+  int32_t Hidden() const { return FHidden; }
+  void HiddenSet(int32_t AValue) { PropertyUpdate("Hidden", FHidden, AValue); }
+  int32_t Fixed() const { return 13; }
+  TTestPart* Part() const { return FPart; }
+
+private:
+  bool FFlag = false;
+  TkyxRTTI_ObjectStoreDirection FDirection = kyxosdLoad;
+  TFontStyles FStyles;
+  uint32_t FMask = 0;
+  int64_t FBig = 0;
+  double FRatio = 0;
+  std::string FText;
+  Variant FAny;
+  int32_t FHidden = 0;
+  TTestPart* FPart = nullptr;
+};
+KYX_IMPLEMENT_CLASS(TTestKinds) {
+  using T = TTestKinds;
+  b.Prop("Flag", &T::Flag, &T::FlagSet).Default(true);
+  b.Prop("Direction", &T::Direction, &T::DirectionSet).Default(kyxosdSave);
+  b.Prop("Styles", &T::Styles, &T::StylesSet).Default(TFontStyles{fsBold, fsUnderline});
+  b.Prop("Mask", &T::Mask, &T::MaskSet).Default(6);
+  b.Prop("Big", &T::Big, &T::BigSet);
+  b.Prop("Ratio", &T::Ratio, &T::RatioSet);
+  b.Prop("Text", &T::Text, &T::TextSet);
+  b.Prop("Any", &T::Any, &T::AnySet);
+  b.Prop("Hidden", &T::Hidden, &T::HiddenSet).Default(4).Stored(false);
+  b.Prop("Fixed", &T::Fixed).Default(2);
+  b.Prop("Part", &T::Part);
+}
+
+// The same with recorded defaults, which win over the declared ones.
+class TTestKindsRecorded : public TTestKinds {
+  KYX_DECLARE_CLASS(TTestKindsRecorded, TTestKinds)
+public:
+  using TTestKinds::TTestKinds;
+
+protected:
+  void DefaultsDefine() override {
+    DefaultSet("Flag", false);
+    DefaultSet("Big", Variant(int64_t(1) << 40));
+    DefaultSet("Ratio", 2.5);
+    DefaultSet("Text", "abc");
+    DefaultSet("Any", Variant(int32_t(17)));
+  }
+};
+KYX_IMPLEMENT_CLASS(TTestKindsRecorded) {}
+
+// A defaults storage of another class: the engine's walk by property name.
+class TTestDefaultsByName : public TkyxRTTI_ObjectStorage_Defaults {
+  KYX_DECLARE_CLASS(TTestDefaultsByName, TkyxRTTI_ObjectStorage_Defaults)
+};
+KYX_IMPLEMENT_CLASS(TTestDefaultsByName) {}
+
+// Every published value of AObject and of its part, by name.
+std::vector<std::string> TestKindsValues(TTestKinds* AObject) {
+  std::vector<std::string> values;
+  for (const char* name : {"Flag", "Direction", "Styles", "Mask", "Big", "Ratio", "Text", "Hidden", "Fixed"})
+    values.push_back(std::string(name) + "=" + VarToStr(GetPropValue(AObject, name)));
+  values.push_back("Any=" + std::to_string(VarType(AObject->Any())) + ":" + VarToStr(AObject->Any()));
+  values.push_back("Part.Level=" + std::to_string(AObject->Part()->Level()));
+  return values;
+}
+
+void TestKindsScramble(TTestKinds* AObject) {
+  AObject->FlagSet(!AObject->Flag());
+  AObject->DirectionSet(AObject->Direction() == kyxosdLoad ? kyxosdSave : kyxosdLoad);
+  AObject->StylesSet(TFontStyles{fsItalic});
+  AObject->MaskSet(99);
+  AObject->BigSet(-5);
+  AObject->RatioSet(-1.25);
+  AObject->TextSet("scrambled");
+  AObject->AnySet(Variant("x"));
+  AObject->HiddenSet(77);
+  AObject->Part()->LevelSet(70);
+}
+
+TEST(kyxRTTI_ObjectStorage_Defaults, ConstructionGivesWhatTheWalkByNameGives) {
+  struct TCase {
+    TClass Class;
+    std::vector<std::string> Values;
+  } cases[] = {
+      {TTestKinds::StaticClass(),
+       {"Flag=True", "Direction=kyxosdSave", "Styles=fsBold,fsUnderline", "Mask=6", "Big=0", "Ratio=0", "Text=",
+        "Hidden=4", "Fixed=13", "Any=1:", "Part.Level=7"}},
+      {TTestKindsRecorded::StaticClass(),
+       {"Flag=False", "Direction=kyxosdSave", "Styles=fsBold,fsUnderline", "Mask=6", "Big=1099511627776",
+        "Ratio=2.5", "Text=abc", "Hidden=4", "Fixed=13", "Any=3:17", "Part.Level=7"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Class->Name());
+    std::unique_ptr<TTestKinds> made(static_cast<TTestKinds*>(c.Class->Create(nullptr)));
+    std::vector<std::string> expected = c.Values;
+    // Not stored: construction gives the C++ initial value, a second pass keeps what it holds.
+    expected[7] = "Hidden=0";
+    EXPECT_EQ(TestKindsValues(made.get()), expected);
+    std::unique_ptr<TTestKinds> byRecords(static_cast<TTestKinds*>(c.Class->Create(nullptr)));
+    std::unique_ptr<TTestKinds> byName(static_cast<TTestKinds*>(c.Class->Create(nullptr)));
+    TestKindsScramble(byRecords.get());
+    TestKindsScramble(byName.get());
+    ObjectDefaultsLoad(byRecords.get());
+    TTestDefaultsByName storage;
+    storage.ObjectStore(kyxosdLoad, byName.get(), "", "");
+    expected[7] = "Hidden=77";
+    EXPECT_EQ(TestKindsValues(byRecords.get()), expected);
+    EXPECT_EQ(TestKindsValues(byName.get()), expected);
+  }
 }
 
 TEST(kyxRTTI_ObjectStorage_Defaults, UnsupportedDirectionsRaise) {

@@ -377,6 +377,28 @@ TEST_F(PlainTextFileTest, SavingReplacesAtomicallyAndLeavesNoTemporaryFile) {
   EXPECT_EQ(loaded.Lines()->Count(), 0);
 }
 
+TEST_F(PlainTextFileTest, OnlyARegularFileLoadsAnythingElseEmptiesTheStore) {
+  const std::string file = Folder + "/a.settings";
+  TPlainText text;
+  text.WriteString("", "A", "1");
+  text.Save(file);
+  ASSERT_EQ(mkdir((Folder + "/dir").c_str(), 0700), 0);
+  ASSERT_EQ(symlink(file.c_str(), (Folder + "/to-file").c_str()), 0);
+  ASSERT_EQ(symlink((Folder + "/dir").c_str(), (Folder + "/to-dir").c_str()), 0);
+  const struct {
+    std::string Path;
+    int32_t Lines;
+  } cases[] = {{file, 1}, {Folder + "/to-file", 1}, {Folder + "/missing", 0}, {Folder + "/dir", 0},
+               {Folder + "/to-dir", 0}};
+  for (const auto& c : cases) {
+    TPlainText loaded;
+    loaded.Lines()->Add("Stale=1");
+    loaded.Load(c.Path);
+    EXPECT_EQ(loaded.Lines()->Count(), c.Lines) << c.Path;
+    EXPECT_EQ(loaded.ReadString("", "Stale", "gone"), "gone") << c.Path;
+  }
+}
+
 namespace {
 
 // The bytes of a save are those the line list writes to a file of its own
