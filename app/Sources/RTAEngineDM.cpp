@@ -935,11 +935,17 @@ void TdmRTAEngine::TaskRunningSet(TkyxMediaServerTask_RTA* ATask) {
 
 void TdmRTAEngine::TaskRunningClear(TkyxMediaServerTask_RTA* ATask) {
   if (ATask == nullptr || TaskRunningGet() != ATask) return;
-  // The task's output is the device its stimulus muted; with the link gone
-  // the update would look only at an activated device.
+  // The task's output is the device its silent stimulus muted; with the link
+  // gone the update would look only at an activated device. A task that
+  // sounded muted nothing, and its output may since have been let go with
+  // its own state given back: it is left alone.
+  const TkyxMediaStreamSource_RTAClient_Generator* const stimulus = StimulusRunningGet();
   TkyxMediaStreamingRTAController* const controller = ATask->ControllerGet();
   TSoundcardOutput* const output =
-      controller != nullptr && controller->ManagerGet() == RTAManager ? TaskSoundcardOutputGet(ATask) : nullptr;
+      stimulus != nullptr && stimulus->ModeGet() == kyxmssgmSilent && controller != nullptr &&
+              controller->ManagerGet() == RTAManager
+          ? TaskSoundcardOutputGet(ATask)
+          : nullptr;
   TaskRunningSet(nullptr);
   if (output != nullptr) OutputMuteUpdate(output);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <filesystem>
+#include <memory>
 #include <unordered_set>
 #include <system_error>
 
@@ -728,9 +729,18 @@ void TSoundcards::DeviceStateUpdate(TSoundcardDevice* ADevice, TkyxSonyxworkPath
     throw EkyxNotImplemented(ADevice, "..DeviceStateUpdate");
   switch (AAction) {
     case sdesuaStore: {
-      TkyxSonyxworkPathController* path = info->PathGet();
-      path->Refresh();
-      APath->Assign(path);
+      info->PathGet()->Refresh();
+      // The role's path leaves out what lies beyond a control that cuts the
+      // line (a mute that is on, an input the multiplexer does not select):
+      // that control and the ones behind it are what a measurement's start
+      // opens and turns up. The stored state walks the same points without
+      // leaving the cut branches out, so that their controls come back too.
+      IRef<TkyxSonyxworkConnectionPointAcceptFunc> filter = TkyxSonyxworkConnectionPointFilter::Accept(
+          TkyxSonyxworkConnectionPointFilter::_tAcceptFuncImpl_Method::_tImpl::Of(
+              info, &TkyxEndpointInfo::PathConnectionPointAccept));
+      const std::unique_ptr<TkyxSonyxworkPathController> whole(
+          Create<TkyxSonyxworkPathController>(info->Target(), filter.get(), false));
+      APath->Assign(whole.get());
       return;
     }
     case sdesuaRestore:

@@ -985,7 +985,8 @@ TEST_F(RTAEngineDMTest, AFailedActivationIsReportedWithHintsAndCancelsTheTask) {
 
 // A silent stimulus of the running task mutes the task's output; the mute
 // follows the stimulus's mode and goes when the task lets go of the link,
-// by the stop of any template or by an aborted start.
+// by the stop of any template or by an aborted start. A sounding task's end
+// does not touch the output.
 TEST_F(RTAEngineDMTest, TheRunningSilentStimulusMutesTheOutputUntilItsTaskEnds) {
   const std::string report = Child({}, [] {
     return SoundcardsTestOnVirtualCards(2, "rtae", [] {
@@ -1011,12 +1012,21 @@ TEST_F(RTAEngineDMTest, TheRunningSilentStimulusMutesTheOutputUntilItsTaskEnds) 
       out += "again: " + muted() + "\n";
       engine->msttDefaultTaskEndpointActiveUpdate(task, task->PlaybackGet(), false);
       out += "aborted start: " + muted() + "\n";
+      // A sounding task muted nothing: its end leaves the output as it finds
+      // it (here muted, as a connection that let the device go gives back a
+      // state its user left muted).
+      task->StimulusGet()->ModeSet(kyxmssgmNormal);
+      engine->msttMeasurementTaskStarting(task);
+      d.Output->Mute()->UniformSet(true);
+      engine->msttDefaultTaskStopped(task);
+      out += "sounding task ends on a muted output: " + muted() + "\n";
       return out;
     });
   });
   EXPECT_EQ(report,
             "before: sounding\nsilent task starts: muted\nmode normal: sounding\nmode silent: muted\n"
-            "default template stops: sounding\nagain: muted\naborted start: sounding\nmessages:\n");
+            "default template stops: sounding\nagain: muted\naborted start: sounding\n"
+            "sounding task ends on a muted output: muted\nmessages:\n");
 }
 
 

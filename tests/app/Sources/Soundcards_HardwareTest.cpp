@@ -175,6 +175,55 @@ TEST_F(schwFixture, DeviceStateUpdateStoresAndRestoresTheSignalPath) {
   EXPECT_EQ(report, "stored 1\nrestored 1\naction refused\nunbound refused\nmessages:\n");
 }
 
+// An output left turned down, muted or not: a mute that is on cuts the
+// line, so the output's path ends before it and before the volume behind
+// it. The stored state still holds both, and the restore brings both back
+// after the start of a measurement turned the output up and unmuted it.
+TEST_F(schwFixture, DeviceStateUpdateRestoresTheOutputsVolumeAndMuteAlsoWhenTheMuteCutTheLine) {
+  const std::string report = SoundcardsTestChildRun({}, [] {
+    return SoundcardsTestOnVirtualCards(2, "schw", [] {
+      std::string out;
+      TSoundcardsTestList list(Create<TSoundcards>(nullptr));
+      list->HardwareCheck();
+      TSoundcardOutput* output = nullptr;
+      for (int32_t i = 0; i < list->CountGet() && output == nullptr; ++i)
+        if (list->ItemGet(i)->Outputs()->Count() > 0)
+          output = static_cast<TSoundcardOutput*>(list->ItemGet(i)->Outputs()->ItemGet(0));
+      if (output == nullptr || !TSoundcardDevice::_tSwitchControl::IsValidOf(output->Mute()))
+        return std::string("no output with a mute\n");
+      const TSteppedRange<double> range = output->VolumeRangeGet();
+      if (!range.IsValid || range.Max - range.Min < 4 * range.Step) return std::string("no volume range\n");
+      TkyxSonyxworkPathController* live = static_cast<TSoundcardsControllerImpl*>(list->Controller())
+                                              ->Controller()
+                                              ->Stimulus()
+                                              ->ItemGetAssert(output->HardwareEndpoint())
+                                              ->PathGet();
+      for (const bool muted : {true, false}) {
+        output->Volume()->UniformSet(range.Min + 2 * range.Step);
+        output->Mute()->UniformSet(muted);
+        const double volume = output->Volume()->Uniform();
+        std::unique_ptr<TkyxSonyxworkPath> stored(Create<TkyxSonyxworkPath>());
+        list->DeviceStateUpdate(output, stored.get(), sdesuaStore);
+        const int32_t liveParts = live->PathParts()->CountGet();
+        // What a measurement's start does to the output.
+        output->Mute()->UniformSet(false);
+        output->VolumeMaxCheckForce(-1);
+        const bool changed = output->Volume()->Uniform() != volume || output->Mute()->Uniform() != muted;
+        list->DeviceStateUpdate(output, stored.get(), sdesuaRestore);
+        out += std::string(muted ? "muted" : "sounding") + ": cut " +
+               std::to_string(liveParts < stored->CountGet()) + " changed " + std::to_string(changed) +
+               " volume back " + std::to_string(output->Volume()->IsValueEqualTo(-1, volume)) + " mute back " +
+               std::to_string(output->Mute()->Uniform() == muted) + "\n";
+      }
+      return out;
+    });
+  });
+  EXPECT_EQ(report,
+            "muted: cut 1 changed 1 volume back 1 mute back 1\n"
+            "sounding: cut 0 changed 1 volume back 1 mute back 1\n"
+            "messages:\n");
+}
+
 // The files the check wrote read back without hardware and, written again,
 // give the same bytes; the cards are then not connected, and a check on the
 // hardware finds them again without writing anything.
