@@ -496,6 +496,11 @@ bool TkyxRigMeasure::EngineProcessedAwait(const std::vector<uint64_t>& ALost) {
 }
 
 void TkyxRigMeasure::StepReal() {
+  // Stream time starts with the first step: the set-up before it (the
+  // engine's sound-card model opens every format of an ALSA PCM it checks,
+  // seconds on a sound server) is none, else every step until it caught up
+  // would be due at once and a task's step budget gone in a moment.
+  if (FSteps == 0) FRealStart = std::chrono::steady_clock::now() - std::chrono::nanoseconds(FElapsed__ns);
   const uint64_t step = FSteps + 1;
   const auto due =
       FRealStart + std::chrono::nanoseconds(std::llround(double(step) * FBufferFrames * 1e9 / FSetup.Rate));

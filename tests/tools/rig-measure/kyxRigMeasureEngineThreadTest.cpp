@@ -33,6 +33,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -353,6 +354,58 @@ INSTANTIATE_TEST_SUITE_P(Sessions, RigMeasureEngineSessionThread,
                          ::testing::Values(TRigEngineSessionCase{"KeptAlive", false, 2, 2, true},
                                            TRigEngineSessionCase{"FinishOnStop", true, 2, 2, false}),
                          [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+// --- The real clock's steps ------------------------------------------------------------------
+// On the real clock a step ends when its buffer period is due, counted from
+// when the rig is ready: the set-up before (on ALSA's "pulse" the sound-card
+// model opens every format it checks, for seconds) is no stream time. Were
+// it counted, every step of a task's budget would be due at once and the
+// task would end "stalled" a few milliseconds after its pins reached RUN.
+
+TEST(RigMeasureEngineRealClockThread, TheFirstStepsTakeTheirBufferPeriodsAfterASlowSetUp) {
+  test::TTestHomeScope home;
+  const std::string reportPath = home.Root() + "/steps.txt";
+  constexpr uint32_t CSteps = 3;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::alarm(120);
+    int code = 0;
+    std::ofstream out(reportPath, std::ios::binary);
+    try {
+      TkyxRigMeasureSetup setup = RigEngine_Setup(TkyxRigMeasureClock::Real);
+      setup.Engine = true;
+      const auto t0 = std::chrono::steady_clock::now();
+      TkyxRigMeasure rig(setup);
+      const double period__ms = rig.BufferFramesGet() * 1000.0 / setup.Rate;
+      // A set-up slower than the steps it is then asked for.
+      while (std::chrono::steady_clock::now() - t0 < std::chrono::duration<double, std::milli>(4 * CSteps * period__ms))
+        rig.Serve();
+      const auto t1 = std::chrono::steady_clock::now();
+      rig.StepsRun(CSteps);
+      const auto t2 = std::chrono::steady_clock::now();
+      out << period__ms << " " << std::chrono::duration<double, std::milli>(t2 - t1).count() << "\n";
+    } catch (const std::exception& e) {
+      out << "failed: " << e.what() << "\n";
+      code = 3;
+    }
+    out.close();
+    std::_Exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  std::ifstream in(reportPath, std::ios::binary);
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line));
+  ASSERT_FALSE(line.starts_with("failed: ")) << line;
+  std::istringstream fields(line);
+  double period__ms = 0, took__ms = 0;
+  fields >> period__ms >> took__ms;
+  ASSERT_GT(period__ms, 0);
+  // The steps' periods from the rig's readiness on, less the time the rig
+  // took from being ready to the first step.
+  EXPECT_GE(took__ms, (CSteps - 1) * period__ms) << "period " << period__ms << " ms";
+}
 
 // --- ALSA's "pulse" PCM -----------------------------------------------------------------------
 // Not under ThreadSanitizer: ALSA and the sound server's client are not
