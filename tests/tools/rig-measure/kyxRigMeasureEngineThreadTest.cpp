@@ -108,31 +108,41 @@ TRigEngineOutcome RigEngine_Parse(const std::string& ALine) {
   return o;
 }
 
+// Runs ABody on an engine rig of ASetup in a child process (one engine rig
+// per process) that writes its lines to AReportPath; "failed: <what>" when
+// the rig or the body throws. The child's process id (negative when the
+// fork failed).
+pid_t RigEngine_Fork(const TkyxRigMeasureSetup& ASetup, const std::string& AReportPath,
+                     const std::function<void(TkyxRigMeasure&, std::ostream&)>& ABody) {
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  ::alarm(600);
+  int code = 0;
+  std::ofstream out(AReportPath, std::ios::binary);
+  try {
+    TkyxRigMeasureSetup setup = ASetup;
+    setup.Engine = true;
+    TkyxRigMeasure rig(setup);
+    ABody(rig, out);
+  } catch (const std::exception& e) {
+    out << "failed: " << e.what() << "\n";
+    code = 3;
+  }
+  out.close();
+  std::_Exit(code);
+}
+
 // Runs ATasks on an engine rig of ASetup in a child process with a home of
 // its own.
 TRigEngineRun RigEngine_Run(const TkyxRigMeasureSetup& ASetup, const std::vector<TkyxRigMeasureEngineTask>& ATasks) {
   test::TTestHomeScope home;
   const std::string reportPath = home.Root() + "/engine-run.txt";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::alarm(600);
-    int code = 0;
-    std::ofstream out(reportPath, std::ios::binary);
-    try {
-      TkyxRigMeasureSetup setup = ASetup;
-      setup.Engine = true;
-      TkyxRigMeasure rig(setup);
-      kyxRigMeasure_EngineRun(rig, ATasks, [&](const TkyxRigMeasureEngineTaskResult& AResult) {
-        out << RigEngine_Line(AResult);
-        out.flush();
-      });
-    } catch (const std::exception& e) {
-      out << "failed: " << e.what() << "\n";
-      code = 3;
-    }
-    out.close();
-    std::_Exit(code);
-  }
+  const pid_t pid = RigEngine_Fork(ASetup, reportPath, [&](TkyxRigMeasure& ARig, std::ostream& AOut) {
+    kyxRigMeasure_EngineRun(ARig, ATasks, [&](const TkyxRigMeasureEngineTaskResult& AResult) {
+      AOut << RigEngine_Line(AResult);
+      AOut.flush();
+    });
+  });
   TRigEngineRun run;
   int status = 0;
   if (pid < 0 || ::waitpid(pid, &status, 0) != pid) {
@@ -366,31 +376,19 @@ TEST(RigMeasureEngineRealClockThread, TheFirstStepsTakeTheirBufferPeriodsAfterAS
   test::TTestHomeScope home;
   const std::string reportPath = home.Root() + "/steps.txt";
   constexpr uint32_t CSteps = 3;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::alarm(120);
-    int code = 0;
-    std::ofstream out(reportPath, std::ios::binary);
-    try {
-      TkyxRigMeasureSetup setup = RigEngine_Setup(TkyxRigMeasureClock::Real);
-      setup.Engine = true;
-      const auto t0 = std::chrono::steady_clock::now();
-      TkyxRigMeasure rig(setup);
-      const double period__ms = rig.BufferFramesGet() * 1000.0 / setup.Rate;
-      // A set-up slower than the steps it is then asked for.
-      while (std::chrono::steady_clock::now() - t0 < std::chrono::duration<double, std::milli>(4 * CSteps * period__ms))
-        rig.Serve();
-      const auto t1 = std::chrono::steady_clock::now();
-      rig.StepsRun(CSteps);
-      const auto t2 = std::chrono::steady_clock::now();
-      out << period__ms << " " << std::chrono::duration<double, std::milli>(t2 - t1).count() << "\n";
-    } catch (const std::exception& e) {
-      out << "failed: " << e.what() << "\n";
-      code = 3;
-    }
-    out.close();
-    std::_Exit(code);
-  }
+  const TkyxRigMeasureSetup setup = RigEngine_Setup(TkyxRigMeasureClock::Real);
+  const auto t0 = std::chrono::steady_clock::now();
+  const pid_t pid = RigEngine_Fork(setup, reportPath, [&](TkyxRigMeasure& ARig, std::ostream& AOut) {
+    const double period__ms = ARig.BufferFramesGet() * 1000.0 / setup.Rate;
+    // A set-up slower than the steps it is then asked for.
+    while (std::chrono::steady_clock::now() - t0 < std::chrono::duration<double, std::milli>(4 * CSteps * period__ms))
+      ARig.Serve();
+    const auto t1 = std::chrono::steady_clock::now();
+    ARig.StepsRun(CSteps);
+    const auto t2 = std::chrono::steady_clock::now();
+    AOut << period__ms << " " << std::chrono::duration<double, std::milli>(t2 - t1).count() << "\n";
+  });
+  ASSERT_GT(pid, 0);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
@@ -410,11 +408,14 @@ TEST(RigMeasureEngineRealClockThread, TheFirstStepsTakeTheirBufferPeriodsAfterAS
 // --- ALSA's "pulse" PCM -----------------------------------------------------------------------
 // Not under ThreadSanitizer: ALSA and the sound server's client are not
 // built with it.
-// Disabled: through the engine both "pulse" pins reach RUN, the render
-// processor hands its first parts on and then nothing moves (the server
-// shows no playback stream; the capture hands on nothing), so the level
-// stalls and the delay hears silence, while the same PCM streams in
-// kyx-loopback and kyx-rta-probe. Enable once that is found.
+// Disabled: the streams now run (see the real clock's steps above), but
+// in most runs the sound server hands neither stream anything for about a
+// second after RUN (both plugins report no room and no frames while their
+// delays run on), the task's delay calculator is ready with a stream
+// relation about a second off and the acquisitions miss the stimulus
+// (silence); in runs without that stall the level is unity and the RMS
+// burst is found at -0.69 ms, which the delay activity does not take.
+// Enable once both are mended.
 
 TEST(RigMeasureEnginePulse, DISABLED_AUnityLevelAndAnRMSBurstDelayWithoutAReport) {
   if (!KsAlsaPcmOpens("pulse", false)) {
