@@ -126,6 +126,11 @@ TkyxRigMeasure::TkyxRigMeasure(const TkyxRigMeasureSetup& ASetup) : FSetup(ASetu
     if (FSetup.Engine) {
       for (auto& side : FSides) side = std::make_unique<TSide>();
       if (FSetup.Card == "virtual") EngineCardsAdd(dut);
+      // The filter registry, on either card, as the program's units start it.
+      if (KSFilters() == nullptr) {
+        KSFiltersCreate();
+        FRegistryStarted = true;
+      }
       FEngine = std::make_unique<TkyxRigMeasureEngine>(*this);
       FManager = FEngine->ManagerGet();
       FBufferFrames = FEngine->BufferFramesGet();
@@ -207,10 +212,6 @@ void TkyxRigMeasure::EngineCardsAdd(const TkyxVirtualCardDUTDescription& ADUT) {
   FCards->Frames.push_back(0);
   KsDriverRegister(IRef<IKsDriver>(FDriver.get()));
   FDriverRegistered = true;
-  if (KSFilters() == nullptr) {
-    KSFiltersCreate();
-    FRegistryStarted = true;
-  }
 }
 
 void TkyxRigMeasure::Teardown() {

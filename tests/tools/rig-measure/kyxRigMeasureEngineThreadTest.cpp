@@ -30,10 +30,12 @@
 // temporary home; the child writes its results to a file the test reads.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -41,6 +43,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/ks/alsa/KsAlsaProbe.h"
@@ -408,21 +411,63 @@ TEST(RigMeasureEngineRealClockThread, TheFirstStepsTakeTheirBufferPeriodsAfterAS
 // --- ALSA's "pulse" PCM -----------------------------------------------------------------------
 // Not under ThreadSanitizer: ALSA and the sound server's client are not
 // built with it.
-// Disabled: the streams now run (see the real clock's steps above), but
-// in most runs the sound server hands neither stream anything for about a
-// second after RUN (both plugins report no room and no frames while their
-// delays run on), the task's delay calculator is ready with a stream
-// relation about a second off and the acquisitions miss the stimulus
-// (silence); in runs without that stall the level is unity and the RMS
-// burst is found at -0.69 ms, which the delay activity does not take.
-// Enable once both are mended.
+// A null sink that plays nothing renders in blocks of two seconds; a stream
+// that joins it waits for the end of the block under way, up to two seconds
+// of nothing moving on either stream, after which the task's delay
+// calculator relates the streams a second off and its acquisitions miss the
+// stimulus. A silent stream of short latency, played into the sink for as
+// long as this lives, keeps its blocks short, as a sound card's are.
+class TPulseSinkAwake {
+public:
+  TPulseSinkAwake() {
+    const char* sink = std::getenv("PULSE_SINK");
+    const std::string device = sink != nullptr && *sink != 0 ? sink : "loop";
+    FPid = ::fork();
+    if (FPid == 0) {
+      const int zero = ::open("/dev/zero", O_RDONLY);
+      if (zero < 0 || ::dup2(zero, STDIN_FILENO) < 0) std::_Exit(127);
+      ::execlp("pacat", "pacat", "--playback", ("--device=" + device).c_str(), "--latency-msec=10",
+               "--format=s16le", "--rate=48000", "--channels=2", "--client-name=kyx-sink-awake", nullptr);
+      std::_Exit(127);
+    }
+    // The sink takes the stream's latency on at the end of its block.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  }
+  ~TPulseSinkAwake() {
+    if (FPid <= 0) return;
+    ::kill(FPid, SIGTERM);
+    ::waitpid(FPid, nullptr, 0);
+  }
+  TPulseSinkAwake(const TPulseSinkAwake&) = delete;
+  TPulseSinkAwake& operator=(const TPulseSinkAwake&) = delete;
 
+private:
+  pid_t FPid = -1;
+};
+
+// Whether ALSA's "pulse" PCM opens, asked in a child process: the sound
+// server's client library refuses every call in a process forked from one
+// that has used it, so the test process itself must not (its engine rig runs
+// in a child).
+bool RigEngine_PulseOpens() {
+  const pid_t pid = ::fork();
+  if (pid == 0) std::_Exit(KsAlsaPcmOpens("pulse", false) ? 0 : 1);
+  int status = 0;
+  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Disabled: with the sink kept awake the level comes back at unity, but the
+// RMS burst is found a millisecond or two either side of 0 (the server's
+// reported latencies leave that much), and a burst found before 0 is no
+// detection for the delay activity: the delay half fails about every other
+// run.
 TEST(RigMeasureEnginePulse, DISABLED_AUnityLevelAndAnRMSBurstDelayWithoutAReport) {
-  if (!KsAlsaPcmOpens("pulse", false)) {
+  if (!RigEngine_PulseOpens()) {
     const char* ci = std::getenv("CI");
     if (ci != nullptr && std::string(ci) == "true") FAIL() << "no sound server answers behind ALSA's \"pulse\"";
     GTEST_SKIP() << "no sound server answers behind ALSA's \"pulse\"";
   }
+  const TPulseSinkAwake awake;
   TkyxRigMeasureSetup setup;
   setup.Rate = 48000;
   setup.Card = "alsa:pulse";
