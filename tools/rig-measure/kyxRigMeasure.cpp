@@ -126,6 +126,11 @@ TkyxRigMeasure::TkyxRigMeasure(const TkyxRigMeasureSetup& ASetup) : FSetup(ASetu
     if (FSetup.Engine) {
       for (auto& side : FSides) side = std::make_unique<TSide>();
       if (FSetup.Card == "virtual") EngineCardsAdd(dut);
+      // The filter registry, on either card, as the program's units start it.
+      if (KSFilters() == nullptr) {
+        KSFiltersCreate();
+        FRegistryStarted = true;
+      }
       FEngine = std::make_unique<TkyxRigMeasureEngine>(*this);
       FManager = FEngine->ManagerGet();
       FBufferFrames = FEngine->BufferFramesGet();
@@ -207,10 +212,6 @@ void TkyxRigMeasure::EngineCardsAdd(const TkyxVirtualCardDUTDescription& ADUT) {
   FCards->Frames.push_back(0);
   KsDriverRegister(IRef<IKsDriver>(FDriver.get()));
   FDriverRegistered = true;
-  if (KSFilters() == nullptr) {
-    KSFiltersCreate();
-    FRegistryStarted = true;
-  }
 }
 
 void TkyxRigMeasure::Teardown() {
@@ -496,6 +497,11 @@ bool TkyxRigMeasure::EngineProcessedAwait(const std::vector<uint64_t>& ALost) {
 }
 
 void TkyxRigMeasure::StepReal() {
+  // Stream time starts with the first step: the set-up before it (the
+  // engine's sound-card model opens every format of an ALSA PCM it checks,
+  // seconds on a sound server) is none, else every step until it caught up
+  // would be due at once and a task's step budget gone in a moment.
+  if (FSteps == 0) FRealStart = std::chrono::steady_clock::now() - std::chrono::nanoseconds(FElapsed__ns);
   const uint64_t step = FSteps + 1;
   const auto due =
       FRealStart + std::chrono::nanoseconds(std::llround(double(step) * FBufferFrames * 1e9 / FSetup.Rate));

@@ -276,7 +276,7 @@ private:
   // is attached).
   struct TEngineStream;
   std::vector<TEngineStream> FEngineStreams;
-  // Real clock: when the rig was made.
+  // Real clock: when the rig's stream time began (its first step).
   std::chrono::steady_clock::time_point FRealStart;
   uint64_t FSteps = 0;
   int64_t FElapsed__ns = 0;

@@ -30,9 +30,12 @@
 // temporary home; the child writes its results to a file the test reads.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -40,6 +43,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/ks/alsa/KsAlsaProbe.h"
@@ -107,31 +111,41 @@ TRigEngineOutcome RigEngine_Parse(const std::string& ALine) {
   return o;
 }
 
+// Runs ABody on an engine rig of ASetup in a child process (one engine rig
+// per process) that writes its lines to AReportPath; "failed: <what>" when
+// the rig or the body throws. The child's process id (negative when the
+// fork failed).
+pid_t RigEngine_Fork(const TkyxRigMeasureSetup& ASetup, const std::string& AReportPath,
+                     const std::function<void(TkyxRigMeasure&, std::ostream&)>& ABody) {
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  ::alarm(600);
+  int code = 0;
+  std::ofstream out(AReportPath, std::ios::binary);
+  try {
+    TkyxRigMeasureSetup setup = ASetup;
+    setup.Engine = true;
+    TkyxRigMeasure rig(setup);
+    ABody(rig, out);
+  } catch (const std::exception& e) {
+    out << "failed: " << e.what() << "\n";
+    code = 3;
+  }
+  out.close();
+  std::_Exit(code);
+}
+
 // Runs ATasks on an engine rig of ASetup in a child process with a home of
 // its own.
 TRigEngineRun RigEngine_Run(const TkyxRigMeasureSetup& ASetup, const std::vector<TkyxRigMeasureEngineTask>& ATasks) {
   test::TTestHomeScope home;
   const std::string reportPath = home.Root() + "/engine-run.txt";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::alarm(600);
-    int code = 0;
-    std::ofstream out(reportPath, std::ios::binary);
-    try {
-      TkyxRigMeasureSetup setup = ASetup;
-      setup.Engine = true;
-      TkyxRigMeasure rig(setup);
-      kyxRigMeasure_EngineRun(rig, ATasks, [&](const TkyxRigMeasureEngineTaskResult& AResult) {
-        out << RigEngine_Line(AResult);
-        out.flush();
-      });
-    } catch (const std::exception& e) {
-      out << "failed: " << e.what() << "\n";
-      code = 3;
-    }
-    out.close();
-    std::_Exit(code);
-  }
+  const pid_t pid = RigEngine_Fork(ASetup, reportPath, [&](TkyxRigMeasure& ARig, std::ostream& AOut) {
+    kyxRigMeasure_EngineRun(ARig, ATasks, [&](const TkyxRigMeasureEngineTaskResult& AResult) {
+      AOut << RigEngine_Line(AResult);
+      AOut.flush();
+    });
+  });
   TRigEngineRun run;
   int status = 0;
   if (pid < 0 || ::waitpid(pid, &status, 0) != pid) {
@@ -354,21 +368,106 @@ INSTANTIATE_TEST_SUITE_P(Sessions, RigMeasureEngineSessionThread,
                                            TRigEngineSessionCase{"FinishOnStop", true, 2, 2, false}),
                          [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
+// --- The real clock's steps ------------------------------------------------------------------
+// On the real clock a step ends when its buffer period is due, counted from
+// when the rig is ready: the set-up before (on ALSA's "pulse" the sound-card
+// model opens every format it checks, for seconds) is no stream time. Were
+// it counted, every step of a task's budget would be due at once and the
+// task would end "stalled" a few milliseconds after its pins reached RUN.
+
+TEST(RigMeasureEngineRealClockThread, TheFirstStepsTakeTheirBufferPeriodsAfterASlowSetUp) {
+  test::TTestHomeScope home;
+  const std::string reportPath = home.Root() + "/steps.txt";
+  constexpr uint32_t CSteps = 3;
+  const TkyxRigMeasureSetup setup = RigEngine_Setup(TkyxRigMeasureClock::Real);
+  const auto t0 = std::chrono::steady_clock::now();
+  const pid_t pid = RigEngine_Fork(setup, reportPath, [&](TkyxRigMeasure& ARig, std::ostream& AOut) {
+    const double period__ms = ARig.BufferFramesGet() * 1000.0 / setup.Rate;
+    // A set-up slower than the steps it is then asked for.
+    while (std::chrono::steady_clock::now() - t0 < std::chrono::duration<double, std::milli>(4 * CSteps * period__ms))
+      ARig.Serve();
+    const auto t1 = std::chrono::steady_clock::now();
+    ARig.StepsRun(CSteps);
+    const auto t2 = std::chrono::steady_clock::now();
+    AOut << period__ms << " " << std::chrono::duration<double, std::milli>(t2 - t1).count() << "\n";
+  });
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  std::ifstream in(reportPath, std::ios::binary);
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line));
+  ASSERT_FALSE(line.starts_with("failed: ")) << line;
+  std::istringstream fields(line);
+  double period__ms = 0, took__ms = 0;
+  fields >> period__ms >> took__ms;
+  ASSERT_GT(period__ms, 0);
+  // The steps' periods from the rig's readiness on, less the time the rig
+  // took from being ready to the first step.
+  EXPECT_GE(took__ms, (CSteps - 1) * period__ms) << "period " << period__ms << " ms";
+}
+
 // --- ALSA's "pulse" PCM -----------------------------------------------------------------------
 // Not under ThreadSanitizer: ALSA and the sound server's client are not
 // built with it.
-// Disabled: through the engine both "pulse" pins reach RUN, the render
-// processor hands its first parts on and then nothing moves (the server
-// shows no playback stream; the capture hands on nothing), so the level
-// stalls and the delay hears silence, while the same PCM streams in
-// kyx-loopback and kyx-rta-probe. Enable once that is found.
+// A null sink that plays nothing renders in blocks of two seconds; a stream
+// that joins it waits for the end of the block under way, up to two seconds
+// of nothing moving on either stream, after which the task's delay
+// calculator relates the streams a second off and its acquisitions miss the
+// stimulus. A silent stream of short latency, played into the sink for as
+// long as this lives, keeps its blocks short, as a sound card's are.
+class TPulseSinkAwake {
+public:
+  TPulseSinkAwake() {
+    const char* sink = std::getenv("PULSE_SINK");
+    const std::string device = sink != nullptr && *sink != 0 ? sink : "loop";
+    FPid = ::fork();
+    if (FPid == 0) {
+      const int zero = ::open("/dev/zero", O_RDONLY);
+      if (zero < 0 || ::dup2(zero, STDIN_FILENO) < 0) std::_Exit(127);
+      ::execlp("pacat", "pacat", "--playback", ("--device=" + device).c_str(), "--latency-msec=10",
+               "--format=s16le", "--rate=48000", "--channels=2", "--client-name=kyx-sink-awake", nullptr);
+      std::_Exit(127);
+    }
+    // The sink takes the stream's latency on at the end of its block.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  }
+  ~TPulseSinkAwake() {
+    if (FPid <= 0) return;
+    ::kill(FPid, SIGTERM);
+    ::waitpid(FPid, nullptr, 0);
+  }
+  TPulseSinkAwake(const TPulseSinkAwake&) = delete;
+  TPulseSinkAwake& operator=(const TPulseSinkAwake&) = delete;
 
+private:
+  pid_t FPid = -1;
+};
+
+// Whether ALSA's "pulse" PCM opens, asked in a child process: the sound
+// server's client library refuses every call in a process forked from one
+// that has used it, so the test process itself must not (its engine rig runs
+// in a child).
+bool RigEngine_PulseOpens() {
+  const pid_t pid = ::fork();
+  if (pid == 0) std::_Exit(KsAlsaPcmOpens("pulse", false) ? 0 : 1);
+  int status = 0;
+  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Disabled: with the sink kept awake the level comes back at unity, but the
+// RMS burst is found a millisecond or two either side of 0 (the server's
+// reported latencies leave that much), and a burst found before 0 is no
+// detection for the delay activity: the delay half fails about every other
+// run.
 TEST(RigMeasureEnginePulse, DISABLED_AUnityLevelAndAnRMSBurstDelayWithoutAReport) {
-  if (!KsAlsaPcmOpens("pulse", false)) {
+  if (!RigEngine_PulseOpens()) {
     const char* ci = std::getenv("CI");
     if (ci != nullptr && std::string(ci) == "true") FAIL() << "no sound server answers behind ALSA's \"pulse\"";
     GTEST_SKIP() << "no sound server answers behind ALSA's \"pulse\"";
   }
+  const TPulseSinkAwake awake;
   TkyxRigMeasureSetup setup;
   setup.Rate = 48000;
   setup.Card = "alsa:pulse";
