@@ -225,12 +225,14 @@ TdmRTAEngine::~TdmRTAEngine() {
     dmRTAEngine = nullptr;
     DelayByETC_EngineServicesSet(false);
   }
-  if (FTaskObserved != nullptr && !EngineDM_IsDestroying(FTaskObserved))
-    PropertyChangeNotificationRemoveFrom(FTaskObserved, this);
-  if (FStimulusObserved != nullptr && !EngineDM_IsDestroying(FStimulusObserved))
-    PropertyChangeNotificationRemoveFrom(FStimulusObserved, this);
-  FTaskObserved = nullptr;
-  FStimulusObserved = nullptr;
+  // The module hears the running task and its stimulus while its links hold
+  // them; a link lets go of a freed instance by itself, whose subscriptions
+  // went with it.
+  if (TkyxMediaServerTask_RTA* task = TaskRunningGet(); task != nullptr && !EngineDM_IsDestroying(task))
+    PropertyChangeNotificationRemoveFrom(task, this);
+  if (TkyxMediaStreamSource_RTAClient_Generator* stimulus = StimulusRunningGet();
+      stimulus != nullptr && !EngineDM_IsDestroying(stimulus))
+    PropertyChangeNotificationRemoveFrom(stimulus, this);
   delete FPlaybackState;
   FPlaybackState = nullptr;
   delete FRecordingState;
@@ -950,32 +952,31 @@ void TdmRTAEngine::TaskRunningClear(TkyxMediaServerTask_RTA* ATask) {
   if (output != nullptr) OutputMuteUpdate(output);
 }
 
-void TdmRTAEngine::TaskRunningRefChanged(_tTaskLink* ALink, TkyxMediaServerTask_RTA* /*APrevious*/) {
-  if (FTaskObserved != nullptr && !EngineDM_IsDestroying(FTaskObserved))
-    PropertyChangeNotificationRemoveFrom(FTaskObserved, this);
-  FTaskObserved = ALink->InstanceGet();
-  if (FTaskObserved != nullptr)
-    PropertyChangeNotificationAddTo(FTaskObserved,
+// APrevious is empty when the previous instance was freed (the link let go
+// of it by itself, and its subscriptions went with it).
+void TdmRTAEngine::TaskRunningRefChanged(_tTaskLink* ALink, TkyxMediaServerTask_RTA* APrevious) {
+  if (APrevious != nullptr && !EngineDM_IsDestroying(APrevious)) PropertyChangeNotificationRemoveFrom(APrevious, this);
+  TkyxMediaServerTask_RTA* const task = ALink->InstanceGet();
+  if (task != nullptr)
+    PropertyChangeNotificationAddTo(task,
                                     TkyxPropertyChangeNotifyEvent::Of(this, &TdmRTAEngine::TaskRunningPropertyChanged));
   _tStimulusLink::Force(FStimulusRunningRef, this,
                         _tStimulusLink::TOnInstanceChanged::Of(this, &TdmRTAEngine::StimulusRunningRefChanged))
-      ->InstanceSet(FTaskObserved != nullptr ? FTaskObserved->StimulusGet() : nullptr);
+      ->InstanceSet(task != nullptr ? task->StimulusGet() : nullptr);
 }
 
 void TdmRTAEngine::TaskRunningPropertyChanged(TObject* /*ASender*/, TObject* /*AReceiver*/, TObject* /*AInitiator*/,
                                               const std::string& APropertyName) {
-  if (APropertyName != "Stimulus" || FTaskObserved == nullptr) return;
-  if (FStimulusRunningRef != nullptr) FStimulusRunningRef->InstanceSet(FTaskObserved->StimulusGet());
+  TkyxMediaServerTask_RTA* const task = TaskRunningGet();
+  if (APropertyName != "Stimulus" || task == nullptr) return;
+  if (FStimulusRunningRef != nullptr) FStimulusRunningRef->InstanceSet(task->StimulusGet());
 }
 
-void TdmRTAEngine::StimulusRunningRefChanged(_tStimulusLink* ALink,
-                                             TkyxMediaStreamSource_RTAClient_Generator* /*APrevious*/) {
-  if (FStimulusObserved != nullptr && !EngineDM_IsDestroying(FStimulusObserved))
-    PropertyChangeNotificationRemoveFrom(FStimulusObserved, this);
-  FStimulusObserved = ALink->InstanceGet();
-  if (FStimulusObserved != nullptr)
+void TdmRTAEngine::StimulusRunningRefChanged(_tStimulusLink* ALink, TkyxMediaStreamSource_RTAClient_Generator* APrevious) {
+  if (APrevious != nullptr && !EngineDM_IsDestroying(APrevious)) PropertyChangeNotificationRemoveFrom(APrevious, this);
+  if (TkyxMediaStreamSource_RTAClient_Generator* const stimulus = ALink->InstanceGet())
     PropertyChangeNotificationAddTo(
-        FStimulusObserved, TkyxPropertyChangeNotifyEvent::Of(this, &TdmRTAEngine::StimulusRunningPropertyChanged));
+        stimulus, TkyxPropertyChangeNotifyEvent::Of(this, &TdmRTAEngine::StimulusRunningPropertyChanged));
   OutputMuteUpdate(nullptr);
 }
 

@@ -312,9 +312,6 @@ private:
   TkyxRTAConnectionDeviceState* FRecordingState = nullptr;
   _tStimulusLink* FStimulusRunningRef = nullptr;
   _tTaskLink* FTaskRunningRef = nullptr;
-  // The task and the stimulus whose property changes the module hears.
-  TkyxMediaServerTask_RTA* FTaskObserved = nullptr;
-  TkyxMediaStreamSource_RTAClient_Generator* FStimulusObserved = nullptr;
 };
 
 // The process-wide engine module: set by the first module made while it is
