@@ -4,7 +4,8 @@
 // devices, a temporary home with the module started, and runs in a child
 // process on linked virtual cards (the process-wide host configuration
 // lives until the end of its process), a pin I/O that forwards every
-// call and a pin that hands out such an I/O.
+// call and a pin that hands out such an I/O, and one card selected for
+// recording and playback.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -20,6 +21,8 @@
 #include <vector>
 
 #include "app/Sources/ApplicationDefs.h"
+#include "app/Sources/Electronics.h"
+#include "app/Sources/Playback.h"
 #include "app/Sources/Soundcards.h"
 #include "app/Sources/Soundcards_Devices.h"
 #include "app/Sources/Soundcards_Inputs.h"
@@ -260,5 +263,27 @@ public:
 private:
   IRef<IkyxKSFilterPin> FPin;
 };
+
+// One card ("PCI\\VEN_1&DEV_2\\3") with an input "in.1" and an output
+// "out.1", added to AElectronics' list; the input is selected for recording
+// and the output for playback.
+struct TSoundcardsTestSelection {
+  TSoundcardDevice* Input = nullptr;
+  TSoundcardDevice* Output = nullptr;
+};
+
+inline TSoundcardsTestSelection SoundcardsTestCardSelect(TElectronics* AElectronics) {
+  TSoundcards* cards = AElectronics->Soundcards();
+  TSoundcard* card = cards->Add(Create<TSoundcard>(cards));
+  card->IDSet("PCI\\VEN_1&DEV_2\\3");
+  TSoundcardsTestSelection selection;
+  selection.Input = card->Inputs()->Add();
+  selection.Input->IDSet("in.1");
+  selection.Output = card->Outputs()->Add();
+  selection.Output->IDSet("out.1");
+  AElectronics->Recording()->DeviceSet(static_cast<TSoundcardInput*>(selection.Input));
+  AElectronics->Playback()->DeviceSet(static_cast<TSoundcardOutput*>(selection.Output));
+  return selection;
+}
 
 }  // namespace kyx
