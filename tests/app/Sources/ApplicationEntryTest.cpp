@@ -28,6 +28,7 @@
 #include "lib/RTL/kyxCommandLine.h"
 #include "tests/app/Sources/ApplicationSettingsTestSupport.h"
 #include "tests/app/Sources/ModuleTestRegistration.h"
+#include "tests/app/Sources/Soundcards_TestSupport.h"
 #include "tests/support/kyxTestHomeScope.h"
 
 namespace kyx {
@@ -171,17 +172,9 @@ TEST_F(AppEntryTest, ShortcutsReachTheElectronics) {
   EXPECT_EQ(FEntry->InputSampling()->SampleRate(), 88200u);
   EXPECT_EQ(FEntry->OutputSampling()->SampleRate(), 96000u);
 
-  TSoundcards* cards = el->Soundcards();
-  TSoundcard* card = cards->Add(Create<TSoundcard>(cards));
-  card->IDSet("PCI\\VEN_1&DEV_2\\3");
-  TSoundcardDevice* input = card->Inputs()->Add();
-  input->IDSet("in.1");
-  TSoundcardDevice* output = card->Outputs()->Add();
-  output->IDSet("out.1");
-  el->Recording()->DeviceSet(static_cast<TSoundcardInput*>(input));
-  el->Playback()->DeviceSet(static_cast<TSoundcardOutput*>(output));
-  EXPECT_EQ(FEntry->SoundcardInput(), input);
-  EXPECT_EQ(FEntry->SoundcardOutput(), output);
+  const TSoundcardsTestSelection selected = SoundcardsTestCardSelect(el);
+  EXPECT_EQ(FEntry->SoundcardInput(), selected.Input);
+  EXPECT_EQ(FEntry->SoundcardOutput(), selected.Output);
 }
 
 }  // namespace

@@ -54,6 +54,7 @@
 #include "platform/rtl/TypInfo.h"
 #include "platform/rtl/Variant.h"
 #include "tests/app/Sources/Soundcards_TestSupport.h"
+#include "tests/lib/MediaServer/kyxMediaServerFakes.h"
 #include "lib/MediaServer/kyxMediaServerCore.h"
 #include "platform/rtl/SyncObjs.h"
 
@@ -216,87 +217,35 @@ std::string rtaeJoin(const std::vector<std::string>& ALines) {
 
 // --- Stand-in stream processors --------------------------------------------------------------
 
-// Timing statistics of a stream that never moves.
-class rtaeStatistics final : public TInterfacedObject, public IkyxMediaStreamStatistics {
+// Timing statistics of a stream that never moves: the media server's fake
+// ones, switched off and never ready, with no latency or I/O times to give.
+class rtaeStatistics final : public test::TFakeStreamStatistics {
 public:
-  int32_t _AddRef() noexcept override { return TInterfacedObject::_AddRef(); }
-  int32_t _Release() noexcept override { return TInterfacedObject::_Release(); }
-  uint32_t CapacityGet() override { return 0; }
-  void CapacitySet(uint32_t) override {}
-  double DurationInitMin__msGet() override { return 0; }
-  void DurationInitMin__msSet(double) override {}
-  double DurationMax__msGet() override { return 0; }
-  void DurationMax__msSet(double) override {}
+  rtaeStatistics() {
+    TimeIOCurrentResult.store(S_FALSE);
+    TimeIOStartedResult.store(S_FALSE);
+  }
   bool EnabledGet() override { return false; }
-  void EnabledSet(bool) override {}
-  int64_t FrameCountProcessedGet() override { return 0; }
-  int64_t StreamingPositionCurrent__framesGet() override { return 0; }
-  int64_t StreamingPositionLast__framesGet() override { return 0; }
-  uint32_t StreamingSampleRateGet() override { return 48000; }
-  TkyxTimeCounterClass TimeCounterGet() override { return nullptr; }
-  uint32_t UpdateInterval__msGet() override { return 0; }
-  void UpdateInterval__msSet(uint32_t) override {}
-  bool AnalyzerAccept(TkyxMediaStreamStatisticsAnalyser*) override { return false; }
-  void Dump(const std::string&) override {}
-  bool LogProcess(const TkyxMediaStreamStatisticsLogProcessProc&) override { return false; }
-  bool LogProcess_Ref(const TkyxMediaStreamStatisticsLogProcessProcRef&) override { return false; }
-  void Reset() override {}
+  bool ReadyCheck() override { return false; }
   HRESULT StreamingLatency__msGet(double& ALatency__ms, TkyxMediaStreamingLatencyComponent) override {
     ALatency__ms = 0;
     return S_FALSE;
   }
-  HRESULT StreamingPositionCurrent__framesGetSafe(int64_t& APosition) override {
-    APosition = 0;
-    return S_OK;
-  }
-  HRESULT TimeIOCurrent__msGet(double& AValue) override {
-    AValue = 0;
-    return S_FALSE;
-  }
-  HRESULT TimeIOStarted__msGet(double& AValue) override {
-    AValue = 0;
-    return S_FALSE;
-  }
-  bool ReadyCheck() override { return false; }
 };
 
-// A stream processor whose one part buffer is never ready (the stream
-// stands still) and whose overrun count the case sets.
-class rtaeProcessor final : public TInterfacedObject, public IkyxMediaStreamProcessor {
+// A stream processor whose one part buffer is never completed (the stream
+// stands still) and whose overrun count the case sets: the media server's
+// fake processor with the statistics above.
+class rtaeProcessor final : public test::TFakeStreamProcessor {
 public:
-  int32_t _AddRef() noexcept override { return TInterfacedObject::_AddRef(); }
-  int32_t _Release() noexcept override { return TInterfacedObject::_Release(); }
-  std::string IdentGet() override { return "rtae"; }
-  bool IsRealTimeGet() override { return true; }
-  int32_t PartBufferCountGet() override { return 1; }
-  TkyxMediaServerState ServerStateLastGet() override { return FState.load(); }
-  IRef<IkyxMediaStreamStatistics> StatisticsGet() override { return FStatistics; }
+  rtaeProcessor() : test::TFakeStreamProcessor("rtae", 1, 480) {}
+  IRef<IkyxMediaStreamStatistics> StatisticsGet() override { return FStanding; }
   std::string StatusGet() override { return "standing"; }
-  HRESULT BufferActivate(int32_t, void*) override { return S_OK; }
-  HRESULT BufferProcess(int32_t, void*) override { return S_OK; }
-  HRESULT ConnectionStateNotify(TkyxMediaStreamConnectionState, TkyxMediaStreamConnectionState) override { return S_OK; }
-  HRESULT Initialize(const IRef<IkyxMediaStreamProcessorContext>& AContext) override {
-    TEvent* event = nullptr;
-    FAdded = SUCCEEDED(AContext->BufferAdd(FBuffer.data(), 480, event));
-    return S_OK;
-  }
-  HRESULT Finalize(const IRef<IkyxMediaStreamProcessorContext>& AContext) override {
-    if (FAdded && AContext) AContext->BufferRemove(FBuffer.data());
-    FAdded = false;
-    return S_OK;
-  }
   int64_t OverrunCountGet() override { return Overruns.load(); }
-  HRESULT ServerStateHandle(TkyxMediaServerState AState) override {
-    FState.store(AState);
-    return S_OK;
-  }
   std::atomic<int64_t> Overruns{0};
 
 private:
-  std::vector<uint8_t> FBuffer = std::vector<uint8_t>(480 * 8);
-  bool FAdded = false;
-  std::atomic<TkyxMediaServerState> FState{kyxmssStopped};
-  IRef<IkyxMediaStreamStatistics> FStatistics{new rtaeStatistics()};
+  IRef<IkyxMediaStreamStatistics> FStanding{new rtaeStatistics()};
 };
 
 // Makes the endpoints' processors (keeping the last) and runs Hook when an
@@ -378,54 +327,7 @@ public:
   }
 };
 
-// A kernel-streaming pin that hands out its I/O through an rtaePinIO and
-// passes everything else on.
-class rtaePin final : public TInterfacedObject, public IkyxKSFilterPin {
-public:
-  explicit rtaePin(IRef<IkyxKSFilterPin> APin) : FPin(std::move(APin)) { IO = MakeRef<rtaePinIO>(FPin->IOGet()); }
-  int32_t _AddRef() noexcept override { return TInterfacedObject::_AddRef(); }
-  int32_t _Release() noexcept override { return TInterfacedObject::_Release(); }
-  IRef<rtaePinIO> IO;
-
-  IRef<IkyxKSFilterPinIO> IOGet() override { return IRef<IkyxKSFilterPinIO>(IO.get()); }
-  HANDLE HandleGet() override { return FPin->HandleGet(); }
-  bool IsValidCheck() override { return FPin->IsValidCheck(); }
-  uint32_t LastOSErrorCodeGet() override { return FPin->LastOSErrorCodeGet(); }
-  IRef<IkyxKSFilter> FilterGet() override { return FPin->FilterGet(); }
-  uint32_t IdGet() override { return FPin->IdGet(); }
-  TkyxKSFilterPinInstantiation InstantiationGet() override { return FPin->InstantiationGet(); }
-  bool IsIOResetPendingCheck() override { return FPin->IsIOResetPendingCheck(); }
-  TGUID CategoryGet() override { return FPin->CategoryGet(); }
-  TKSPIN_COMMUNICATION CommunicationGet() override { return FPin->CommunicationGet(); }
-  HRESULT CommunicationStatusGet() override { return FPin->CommunicationStatusGet(); }
-  TKSPIN_DATAFLOW DataFlowGet() override { return FPin->DataFlowGet(); }
-  HRESULT DataRangesGet(TArrayOfIkyxKSDataRange& ARanges, bool AConstrained) override {
-    return FPin->DataRangesGet(ARanges, AConstrained);
-  }
-  HRESULT EventSubscribe(uint32_t AEventId, const TkyxKSPinEventNotifyProc& AProc) override {
-    return FPin->EventSubscribe(AEventId, AProc);
-  }
-  HRESULT EventUnsubscribe(uint32_t AEventId, const TkyxKSPinEventNotifyProc& AProc) override {
-    return FPin->EventUnsubscribe(AEventId, AProc);
-  }
-  HRESULT InterfacesGet(TArrayOfKSPIN_INTERFACE& AInterfaces) override { return FPin->InterfacesGet(AInterfaces); }
-  HRESULT JackDescriptionsGet(TArrayOfKSJACK_DESCRIPTION& AJacks) override { return FPin->JackDescriptionsGet(AJacks); }
-  HRESULT MediumsGet(TArrayOfKSPIN_MEDIUM& AMediums) override { return FPin->MediumsGet(AMediums); }
-  HRESULT NameGet(std::string& AName) override { return FPin->NameGet(AName); }
-  std::string NameGetDefault(const std::string& ADefault) override { return FPin->NameGetDefault(ADefault); }
-  HRESULT PhysicalConnectionGet(std::string& ALink, uint32_t& APinId) override {
-    return FPin->PhysicalConnectionGet(ALink, APinId);
-  }
-  HRESULT PropertyULongGet(uint32_t AId, uint32_t& AValue) override { return FPin->PropertyULongGet(AId, AValue); }
-  HRESULT PropertyStringGet(uint32_t AId, std::string& AText) override { return FPin->PropertyStringGet(AId, AText); }
-  HRESULT PropertyGet(uint32_t AId, void* ABuffer, int32_t ASize) override { return FPin->PropertyGet(AId, ABuffer, ASize); }
-  std::string PropertyStringGetDefault(uint32_t AId, const std::string& ADefault) override {
-    return FPin->PropertyStringGetDefault(AId, ADefault);
-  }
-
-private:
-  IRef<IkyxKSFilterPin> FPin;
-};
+using rtaePin = TSoundcardsTestForwardingPin<rtaePinIO>;
 
 // Watches the pin of ADevice's software endpoint for the scope.
 class rtaePinWatch {

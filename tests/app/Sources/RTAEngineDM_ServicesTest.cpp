@@ -61,6 +61,7 @@
 #include "platform/rtl/ClockServiceManualTimers.h"
 #include "platform/rtl/Graphics.h"
 #include "tests/app/Sources/ApplicationSettingsTestSupport.h"
+#include "tests/app/Sources/Soundcards_TestSupport.h"
 #include "tests/app/Sources/kyxMediaServerTask_Delays_ByETCMLSTestSupport.h"
 #include "tests/support/kyxTestHomeScope.h"
 
@@ -120,17 +121,8 @@ struct ServicesCards {
 };
 
 ServicesCards ServicesCardsSelect(int32_t AChannels) {
-  TElectronics* el = ApplicationEntryGet()->Settings()->Electronics();
-  TSoundcards* cards = el->Soundcards();
-  TSoundcard* card = cards->Add(Create<TSoundcard>(cards));
-  card->IDSet("PCI\\VEN_1&DEV_2\\3");
-  TSoundcardDevice* input = card->Inputs()->Add();
-  input->IDSet("in.1");
-  TSoundcardDevice* output = card->Outputs()->Add();
-  output->IDSet("out.1");
-  el->Recording()->DeviceSet(static_cast<TSoundcardInput*>(input));
-  el->Playback()->DeviceSet(static_cast<TSoundcardOutput*>(output));
-  TSoundcardDeviceChannels* channels = input->Channels();
+  TSoundcardDeviceChannels* channels =
+      SoundcardsTestCardSelect(ApplicationEntryGet()->Settings()->Electronics()).Input->Channels();
   channels->SpeakerPositionsSet(SpeakerPositionsFromMask(3));
   for (int32_t i = 0; i < AChannels; ++i) channels->AddNew();
   return {ApplicationEntryGet()->SoundcardInput(), ApplicationEntryGet()->SoundcardOutput()};

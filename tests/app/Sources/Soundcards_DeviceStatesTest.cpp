@@ -502,56 +502,7 @@ public:
   }
 };
 
-// A kernel-streaming pin that hands out its streaming I/O through a
-// counting one and passes everything else on.
-class TsdsCountingPin final : public TInterfacedObject, public IkyxKSFilterPin {
-public:
-  explicit TsdsCountingPin(IRef<IkyxKSFilterPin> APin) : FPin(std::move(APin)) {
-    IO = MakeRef<TsdsCountingPinIO>(FPin->IOGet());
-  }
-  int32_t _AddRef() noexcept override { return TInterfacedObject::_AddRef(); }
-  int32_t _Release() noexcept override { return TInterfacedObject::_Release(); }
-  IRef<TsdsCountingPinIO> IO;
-
-  IRef<IkyxKSFilterPinIO> IOGet() override { return IRef<IkyxKSFilterPinIO>(IO.get()); }
-  HANDLE HandleGet() override { return FPin->HandleGet(); }
-  bool IsValidCheck() override { return FPin->IsValidCheck(); }
-  uint32_t LastOSErrorCodeGet() override { return FPin->LastOSErrorCodeGet(); }
-  IRef<IkyxKSFilter> FilterGet() override { return FPin->FilterGet(); }
-  uint32_t IdGet() override { return FPin->IdGet(); }
-  TkyxKSFilterPinInstantiation InstantiationGet() override { return FPin->InstantiationGet(); }
-  bool IsIOResetPendingCheck() override { return FPin->IsIOResetPendingCheck(); }
-  TGUID CategoryGet() override { return FPin->CategoryGet(); }
-  TKSPIN_COMMUNICATION CommunicationGet() override { return FPin->CommunicationGet(); }
-  HRESULT CommunicationStatusGet() override { return FPin->CommunicationStatusGet(); }
-  TKSPIN_DATAFLOW DataFlowGet() override { return FPin->DataFlowGet(); }
-  HRESULT DataRangesGet(TArrayOfIkyxKSDataRange& ARanges, bool AConstrained) override {
-    return FPin->DataRangesGet(ARanges, AConstrained);
-  }
-  HRESULT EventSubscribe(uint32_t AEventId, const TkyxKSPinEventNotifyProc& AProc) override {
-    return FPin->EventSubscribe(AEventId, AProc);
-  }
-  HRESULT EventUnsubscribe(uint32_t AEventId, const TkyxKSPinEventNotifyProc& AProc) override {
-    return FPin->EventUnsubscribe(AEventId, AProc);
-  }
-  HRESULT InterfacesGet(TArrayOfKSPIN_INTERFACE& AInterfaces) override { return FPin->InterfacesGet(AInterfaces); }
-  HRESULT JackDescriptionsGet(TArrayOfKSJACK_DESCRIPTION& AJacks) override { return FPin->JackDescriptionsGet(AJacks); }
-  HRESULT MediumsGet(TArrayOfKSPIN_MEDIUM& AMediums) override { return FPin->MediumsGet(AMediums); }
-  HRESULT NameGet(std::string& AName) override { return FPin->NameGet(AName); }
-  std::string NameGetDefault(const std::string& ADefault) override { return FPin->NameGetDefault(ADefault); }
-  HRESULT PhysicalConnectionGet(std::string& ALink, uint32_t& APinId) override {
-    return FPin->PhysicalConnectionGet(ALink, APinId);
-  }
-  HRESULT PropertyULongGet(uint32_t AId, uint32_t& AValue) override { return FPin->PropertyULongGet(AId, AValue); }
-  HRESULT PropertyStringGet(uint32_t AId, std::string& AText) override { return FPin->PropertyStringGet(AId, AText); }
-  HRESULT PropertyGet(uint32_t AId, void* ABuffer, int32_t ASize) override { return FPin->PropertyGet(AId, ABuffer, ASize); }
-  std::string PropertyStringGetDefault(uint32_t AId, const std::string& ADefault) override {
-    return FPin->PropertyStringGetDefault(AId, ADefault);
-  }
-
-private:
-  IRef<IkyxKSFilterPin> FPin;
-};
+using TsdsCountingPin = TSoundcardsTestForwardingPin<TsdsCountingPinIO>;
 
 // Counts the probes over APin's streaming I/O for the lifetime of the scope.
 class sdsProbeCount {

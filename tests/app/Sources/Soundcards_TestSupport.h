@@ -3,8 +3,9 @@
 // (not saved) at the end of its scope, a report of a list's cards and
 // devices, a temporary home with the module started, and runs in a child
 // process on linked virtual cards (the process-wide host configuration
-// lives until the end of its process), and a pin I/O that forwards every
-// call.
+// lives until the end of its process), a pin I/O that forwards every
+// call and a pin that hands out such an I/O, and one card selected for
+// recording and playback.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -20,6 +21,8 @@
 #include <vector>
 
 #include "app/Sources/ApplicationDefs.h"
+#include "app/Sources/Electronics.h"
+#include "app/Sources/Playback.h"
 #include "app/Sources/Soundcards.h"
 #include "app/Sources/Soundcards_Devices.h"
 #include "app/Sources/Soundcards_Inputs.h"
@@ -208,5 +211,79 @@ public:
 private:
   IRef<IkyxKSFilterPinIO> FIO;
 };
+
+// A kernel-streaming pin that hands out its streaming I/O through a TIO
+// (a forwarding pin I/O over the pin's own) and passes everything else on.
+template <class TIO>
+class TSoundcardsTestForwardingPin final : public TInterfacedObject, public IkyxKSFilterPin {
+public:
+  explicit TSoundcardsTestForwardingPin(IRef<IkyxKSFilterPin> APin) : FPin(std::move(APin)) {
+    IO = MakeRef<TIO>(FPin->IOGet());
+  }
+  int32_t _AddRef() noexcept override { return TInterfacedObject::_AddRef(); }
+  int32_t _Release() noexcept override { return TInterfacedObject::_Release(); }
+  IRef<TIO> IO;
+
+  IRef<IkyxKSFilterPinIO> IOGet() override { return IRef<IkyxKSFilterPinIO>(IO.get()); }
+  HANDLE HandleGet() override { return FPin->HandleGet(); }
+  bool IsValidCheck() override { return FPin->IsValidCheck(); }
+  uint32_t LastOSErrorCodeGet() override { return FPin->LastOSErrorCodeGet(); }
+  IRef<IkyxKSFilter> FilterGet() override { return FPin->FilterGet(); }
+  uint32_t IdGet() override { return FPin->IdGet(); }
+  TkyxKSFilterPinInstantiation InstantiationGet() override { return FPin->InstantiationGet(); }
+  bool IsIOResetPendingCheck() override { return FPin->IsIOResetPendingCheck(); }
+  TGUID CategoryGet() override { return FPin->CategoryGet(); }
+  TKSPIN_COMMUNICATION CommunicationGet() override { return FPin->CommunicationGet(); }
+  HRESULT CommunicationStatusGet() override { return FPin->CommunicationStatusGet(); }
+  TKSPIN_DATAFLOW DataFlowGet() override { return FPin->DataFlowGet(); }
+  HRESULT DataRangesGet(TArrayOfIkyxKSDataRange& ARanges, bool AConstrained) override {
+    return FPin->DataRangesGet(ARanges, AConstrained);
+  }
+  HRESULT EventSubscribe(uint32_t AEventId, const TkyxKSPinEventNotifyProc& AProc) override {
+    return FPin->EventSubscribe(AEventId, AProc);
+  }
+  HRESULT EventUnsubscribe(uint32_t AEventId, const TkyxKSPinEventNotifyProc& AProc) override {
+    return FPin->EventUnsubscribe(AEventId, AProc);
+  }
+  HRESULT InterfacesGet(TArrayOfKSPIN_INTERFACE& AInterfaces) override { return FPin->InterfacesGet(AInterfaces); }
+  HRESULT JackDescriptionsGet(TArrayOfKSJACK_DESCRIPTION& AJacks) override { return FPin->JackDescriptionsGet(AJacks); }
+  HRESULT MediumsGet(TArrayOfKSPIN_MEDIUM& AMediums) override { return FPin->MediumsGet(AMediums); }
+  HRESULT NameGet(std::string& AName) override { return FPin->NameGet(AName); }
+  std::string NameGetDefault(const std::string& ADefault) override { return FPin->NameGetDefault(ADefault); }
+  HRESULT PhysicalConnectionGet(std::string& ALink, uint32_t& APinId) override {
+    return FPin->PhysicalConnectionGet(ALink, APinId);
+  }
+  HRESULT PropertyULongGet(uint32_t AId, uint32_t& AValue) override { return FPin->PropertyULongGet(AId, AValue); }
+  HRESULT PropertyStringGet(uint32_t AId, std::string& AText) override { return FPin->PropertyStringGet(AId, AText); }
+  HRESULT PropertyGet(uint32_t AId, void* ABuffer, int32_t ASize) override { return FPin->PropertyGet(AId, ABuffer, ASize); }
+  std::string PropertyStringGetDefault(uint32_t AId, const std::string& ADefault) override {
+    return FPin->PropertyStringGetDefault(AId, ADefault);
+  }
+
+private:
+  IRef<IkyxKSFilterPin> FPin;
+};
+
+// One card ("PCI\\VEN_1&DEV_2\\3") with an input "in.1" and an output
+// "out.1", added to AElectronics' list; the input is selected for recording
+// and the output for playback.
+struct TSoundcardsTestSelection {
+  TSoundcardDevice* Input = nullptr;
+  TSoundcardDevice* Output = nullptr;
+};
+
+inline TSoundcardsTestSelection SoundcardsTestCardSelect(TElectronics* AElectronics) {
+  TSoundcards* cards = AElectronics->Soundcards();
+  TSoundcard* card = cards->Add(Create<TSoundcard>(cards));
+  card->IDSet("PCI\\VEN_1&DEV_2\\3");
+  TSoundcardsTestSelection selection;
+  selection.Input = card->Inputs()->Add();
+  selection.Input->IDSet("in.1");
+  selection.Output = card->Outputs()->Add();
+  selection.Output->IDSet("out.1");
+  AElectronics->Recording()->DeviceSet(static_cast<TSoundcardInput*>(selection.Input));
+  AElectronics->Playback()->DeviceSet(static_cast<TSoundcardOutput*>(selection.Output));
+  return selection;
+}
 
 }  // namespace kyx

@@ -54,30 +54,15 @@
 namespace kyx {
 namespace {
 
-// What a child tells of one task.
-struct TRigEngineOutcome {
-  std::string Status;
-  std::string Report;
-  double Fault__ms = -1;
-  double Report__ms = -1;
-  uint32_t PinsOpened = 0;
-  bool SessionRunning = false;
-  bool ConnectionsIdle = false;
-  bool EndpointStateRestored = false;
-  double RMS = 0;
-  bool LevelOK = false;
-  double Delay__ms = 0;
-  bool Detected = false;
-};
-
 struct TRigEngineRun {
   // Empty when the child ran; otherwise what went wrong.
   std::string Error;
-  std::vector<TRigEngineOutcome> Tasks;
+  // What the child told of each task (the fields RigEngine_Line writes).
+  std::vector<TkyxRigMeasureEngineTaskResult> Tasks;
 };
 
-// One line per task: the fields in the order of TRigEngineOutcome, tab
-// separated; a report's line feeds written as "\n".
+// One line per task: the fields a test reads, tab separated; a report's
+// line feeds written as "\n".
 std::string RigEngine_Line(const TkyxRigMeasureEngineTaskResult& AResult) {
   std::string report;
   for (char c : AResult.Report) report += c == '\n' ? std::string("\\n") : std::string(1, c == '\t' ? ' ' : c);
@@ -90,12 +75,12 @@ std::string RigEngine_Line(const TkyxRigMeasureEngineTaskResult& AResult) {
   return out.str();
 }
 
-TRigEngineOutcome RigEngine_Parse(const std::string& ALine) {
+TkyxRigMeasureEngineTaskResult RigEngine_Parse(const std::string& ALine) {
   std::vector<std::string> f;
   std::istringstream in(ALine);
   for (std::string field; std::getline(in, field, '\t');) f.push_back(field);
   f.resize(12);
-  TRigEngineOutcome o;
+  TkyxRigMeasureEngineTaskResult o;
   o.Status = f[0];
   o.Report = f[1];
   o.Fault__ms = f[2].empty() ? -1 : std::stod(f[2]);
@@ -104,10 +89,10 @@ TRigEngineOutcome RigEngine_Parse(const std::string& ALine) {
   o.SessionRunning = f[5] == "1";
   o.ConnectionsIdle = f[6] == "1";
   o.EndpointStateRestored = f[7] == "1";
-  o.RMS = f[8].empty() ? 0 : std::stod(f[8]);
-  o.LevelOK = f[9] == "1";
-  o.Delay__ms = f[10].empty() ? 0 : std::stod(f[10]);
-  o.Detected = f[11] == "1";
+  o.Level.RMS = f[8].empty() ? 0 : std::stod(f[8]);
+  o.Level.LevelOK = f[9] == "1";
+  o.Delay.Delay__ms = f[10].empty() ? 0 : std::stod(f[10]);
+  o.Delay.Detected = f[11] == "1";
   return o;
 }
 
@@ -213,11 +198,11 @@ TEST_P(RigMeasureEngineDelayThread, TheElectricalDelayIsTheDevicesFramesWithoutA
   const TRigEngineRun run = RigEngine_Run(RigEngine_Setup(), {RigEngine_Delay(GetParam().Signal)});
   ASSERT_EQ(run.Error, "");
   ASSERT_EQ(run.Tasks.size(), 1u);
-  const TRigEngineOutcome& r = run.Tasks[0];
+  const TkyxRigMeasureEngineTaskResult& r = run.Tasks[0];
   EXPECT_EQ(r.Status, "done");
   EXPECT_EQ(r.Report, "");
-  EXPECT_TRUE(r.Detected);
-  EXPECT_NEAR(r.Delay__ms * 48, 123, 1) << r.Delay__ms;
+  EXPECT_TRUE(r.Delay.Detected);
+  EXPECT_NEAR(r.Delay.Delay__ms * 48, 123, 1) << r.Delay.Delay__ms;
   EXPECT_EQ(r.PinsOpened, 2u);
 }
 
@@ -233,12 +218,12 @@ INSTANTIATE_TEST_SUITE_P(Methods, RigMeasureEngineDelayThread,
 void RigEngine_LevelCheck(const TRigEngineRun& ARun) {
   ASSERT_EQ(ARun.Error, "");
   ASSERT_EQ(ARun.Tasks.size(), 1u);
-  const TRigEngineOutcome& r = ARun.Tasks[0];
+  const TkyxRigMeasureEngineTaskResult& r = ARun.Tasks[0];
   EXPECT_EQ(r.Status, "done");
   EXPECT_EQ(r.Report, "");
-  EXPECT_TRUE(r.LevelOK);
-  ASSERT_GT(r.RMS, 0);
-  EXPECT_NEAR(RigEngine_dB(r.RMS, 0.5 * std::pow(10.0, -6.0 / 20) / std::sqrt(2.0)), 0, 0.01) << r.RMS;
+  EXPECT_TRUE(r.Level.LevelOK);
+  ASSERT_GT(r.Level.RMS, 0);
+  EXPECT_NEAR(RigEngine_dB(r.Level.RMS, 0.5 * std::pow(10.0, -6.0 / 20) / std::sqrt(2.0)), 0, 0.01) << r.Level.RMS;
 }
 
 TEST(RigMeasureEngineLevelThread, ASineThroughMinus6dBGivesItsRMS) {
@@ -258,8 +243,8 @@ TEST(RigMeasureEngineFaultThread, ASilentStimulusLeavesTheLevelNotOK) {
   const TRigEngineRun run = RigEngine_Run(RigEngine_Setup(), {RigEngine_Level(TkyxRigMeasureFault::Silent)});
   ASSERT_EQ(run.Error, "");
   ASSERT_EQ(run.Tasks.size(), 1u);
-  EXPECT_FALSE(run.Tasks[0].LevelOK);
-  EXPECT_LT(run.Tasks[0].RMS, 1e-6);
+  EXPECT_FALSE(run.Tasks[0].Level.LevelOK);
+  EXPECT_LT(run.Tasks[0].Level.RMS, 1e-6);
   EXPECT_EQ(run.Tasks[0].Report, "");
 }
 
@@ -282,7 +267,7 @@ TEST_P(RigMeasureEngineReportThread, TheTaskStopsWithTheReportAfterItsDelay) {
   const TRigEngineRun run = RigEngine_Run(RigEngine_Setup(), {RigEngine_LongLevel(c.Fault)});
   ASSERT_EQ(run.Error, "");
   ASSERT_EQ(run.Tasks.size(), 1u);
-  const TRigEngineOutcome& r = run.Tasks[0];
+  const TkyxRigMeasureEngineTaskResult& r = run.Tasks[0];
   EXPECT_EQ(r.Status, "failed");
   EXPECT_EQ(r.Report, std::string("Measurement has been stopped: \"") + c.Device + "\" - " + c.Status) << r.Report;
   ASSERT_GE(r.Fault__ms, 0);
@@ -314,7 +299,7 @@ TEST(RigMeasureEngineFaultThread, AnUnpluggedCardLeavesTheSessionStoppedAndTheCo
   const TRigEngineRun run = RigEngine_Run(RigEngine_Setup(), {RigEngine_LongLevel(TkyxRigMeasureFault::Unplug)});
   ASSERT_EQ(run.Error, "");
   ASSERT_EQ(run.Tasks.size(), 1u);
-  const TRigEngineOutcome& r = run.Tasks[0];
+  const TkyxRigMeasureEngineTaskResult& r = run.Tasks[0];
   EXPECT_NE(r.Status, "done");
   EXPECT_FALSE(r.SessionRunning);
   EXPECT_TRUE(r.ConnectionsIdle);
@@ -354,13 +339,13 @@ TEST_P(RigMeasureEngineSessionThread, TwoTasksInARowOpenThePinsAsTheSessionKeeps
   EXPECT_EQ(run.Tasks[0].PinsOpened, c.PinsFirst);
   EXPECT_EQ(run.Tasks[1].PinsOpened, c.PinsSecond);
   EXPECT_EQ(run.Tasks[0].SessionRunning, c.RunsBetween);
-  for (const TRigEngineOutcome& t : run.Tasks) {
+  for (const TkyxRigMeasureEngineTaskResult& t : run.Tasks) {
     EXPECT_EQ(t.Status, "done");
     EXPECT_EQ(t.Report, "");
   }
   // The second task measures as well as a first one does.
-  EXPECT_NEAR(run.Tasks[0].Delay__ms * 48, 123, 1);
-  EXPECT_NEAR(RigEngine_dB(run.Tasks[1].RMS, 0.5 * std::pow(10.0, -6.0 / 20) / std::sqrt(2.0)), 0, 0.01);
+  EXPECT_NEAR(run.Tasks[0].Delay.Delay__ms * 48, 123, 1);
+  EXPECT_NEAR(RigEngine_dB(run.Tasks[1].Level.RMS, 0.5 * std::pow(10.0, -6.0 / 20) / std::sqrt(2.0)), 0, 0.01);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sessions, RigMeasureEngineSessionThread,
@@ -477,15 +462,15 @@ TEST(RigMeasureEnginePulse, DISABLED_AUnityLevelAndAnRMSBurstDelayWithoutAReport
   const TRigEngineRun run = RigEngine_Run(setup, {RigEngine_Level(), delay});
   ASSERT_EQ(run.Error, "");
   ASSERT_EQ(run.Tasks.size(), 2u);
-  const TRigEngineOutcome& level = run.Tasks[0];
+  const TkyxRigMeasureEngineTaskResult& level = run.Tasks[0];
   EXPECT_EQ(level.Status, "done");
   EXPECT_EQ(level.Report, "");
-  EXPECT_TRUE(level.LevelOK);
-  EXPECT_NEAR(RigEngine_dB(level.RMS, 0.5 / std::sqrt(2.0)), 0, 0.1) << level.RMS;
-  const TRigEngineOutcome& d = run.Tasks[1];
+  EXPECT_TRUE(level.Level.LevelOK);
+  EXPECT_NEAR(RigEngine_dB(level.Level.RMS, 0.5 / std::sqrt(2.0)), 0, 0.1) << level.Level.RMS;
+  const TkyxRigMeasureEngineTaskResult& d = run.Tasks[1];
   EXPECT_EQ(d.Report, "");
-  EXPECT_TRUE(d.Detected);
-  EXPECT_GT(d.Delay__ms, 0);
+  EXPECT_TRUE(d.Delay.Detected);
+  EXPECT_GT(d.Delay.Delay__ms, 0);
 }
 
 }  // namespace
