@@ -18,6 +18,11 @@ namespace kyx {
 // calls those below it), or null for programs that link no library.
 inline int TestMainRun(int argc, char** argv, void (*ARegister)()) {
   testing::InitGoogleTest(&argc, argv);
+  // A death test's child is the program started again for that test alone,
+  // not a fork of this process: the programs run threads (sound-server
+  // clients, the statistics thread), and a forked child can wait for ever on
+  // a lock one of them held at the fork (the sanitizers' allocator among them).
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   if (ARegister != nullptr) ARegister();
   return RUN_ALL_TESTS();
 }
