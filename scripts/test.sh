@@ -94,7 +94,9 @@ stage "kyx-measure through the engine module"
 # (a delay and a level task in a row on one session). Each run's JSON lines
 # go through the checker; a wrong value fails the run. Each run has a home of
 # its own (the sound-card list is written there). The run on ALSA's "pulse"
-# PCM (checker profile "pulse") joins once the engine streams through it.
+# PCM (checker profile "pulse") joins once its level and delay come right: a
+# null sink without other streams renders in two-second blocks, and the
+# task's timing takes that first stall in.
 measure_run() {
   local profile="$1" home
   shift
