@@ -405,6 +405,10 @@ TEST_F(OvsRun, TheVolumeWalksDownCoarselyThenUpAndDownInFineSteps) {
       EXPECT_NEAR(EntryVolume__dB(step), volume__dB, 1e-9) << step;
       EXPECT_DOUBLE_EQ(FStimulus->VolumeGet(), Entry(step).OutputVolume);
       EXPECT_EQ(Entry(step).MeasuredCount, 0);
+      // Each step judges its own level: the held peak starts again.
+      EXPECT_EQ(FActivity->PeakAbsHoldGet(), 0);
+      EXPECT_EQ(FActivity->PeakAbsGet(), 0);
+      EXPECT_FALSE(FActivity->IsLevelOK());
       // The steps down stay coarse until the first step up.
       const bool wentUp = volume__dB > -12 * static_cast<double>(step);
       EXPECT_DOUBLE_EQ(FActivity->VolumeStepCurrent__dBGet(), wentUp ? COvsFineStep__dB : 12.0);
