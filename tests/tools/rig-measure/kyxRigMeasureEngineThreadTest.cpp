@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "platform/ks/alsa/KsAlsaProbe.h"
+#include "tests/support/kyxSanitizerRuntime.h"
 #include "tests/support/kyxTestHomeScope.h"
 #include "tools/rig-measure/kyxRigMeasure.h"
 #include "tools/rig-measure/kyxRigMeasureEngine.h"
@@ -231,9 +232,11 @@ TEST(RigMeasureEngineLevelThread, ASineThroughMinus6dBGivesItsRMS) {
 }
 
 // On the card's real-time clock the rig only serves the main thread while
-// time passes. Not under ThreadSanitizer, whose slowness a real-time stream
-// cannot wait for.
+// time passes. Not under a sanitizer, whose slowness a real-time stream
+// cannot wait for: beside other tests on two cores the main thread falls a
+// buffer behind and the card reports the overrun it is built to report.
 TEST(RigMeasureEngineRealClock, ASineThroughMinus6dBGivesItsRMS) {
+  if (KyxSanitizerRuntimeLoaded()) GTEST_SKIP() << "real-time pacing under a sanitizer";
   RigEngine_LevelCheck(RigEngine_Run(RigEngine_Setup(TkyxRigMeasureClock::Real), {RigEngine_Level()}));
 }
 
