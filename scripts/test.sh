@@ -74,13 +74,16 @@ sound_server_up() {
 sound_server_up
 
 stage "build (RelWithDebInfo)"
-# Optimised as the program ships, with line tables only: a failing test's
-# backtrace still names its lines, and the build is a fifth quicker.
+# Optimised, with line tables only: a failing test's backtrace still names
+# its lines, and the build is a fifth quicker. -O1 rather than the shipped
+# -O2: it compiles in three quarters of the time (the longest stage on two
+# cores) and the tests run nearly as fast; floating point is the same (no
+# contraction on this target either way).
 # One process per test executable here as well: on two cores the cases'
 # own processes (test discovery, module registration, a Qt application for
 # the toolkit's tests) cost more than the cases themselves.
 # The benchmarks are only compiled here (KYX_BENCH_COMPILE_CHECK).
-bash "$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1" \
+bash "$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" \
   -DKYX_TEST_PER_CASE=OFF -DKYX_BENCH_COMPILE_CHECK=ON
 stage "tests"
 # A server that went away during the build (it is a plain daemon) is started
