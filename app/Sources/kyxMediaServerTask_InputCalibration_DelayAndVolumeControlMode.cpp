@@ -75,6 +75,13 @@ std::string DVCMJoin(const std::vector<std::string>& AParts, const char* ASepara
 
 [[noreturn]] void DVCMRangeError() { throw ERangeError("Range check error"); }
 
+// RMS, peak and DC over the same time.
+void DVCMWeightingsSet(TkyxMediaStreamRTAProperties* AProperties, double AWeighting__ms) {
+  AProperties->RMSTimeWeighting__msSet(AWeighting__ms);
+  AProperties->PeakAbsTimeWeighting__msSet(AWeighting__ms);
+  AProperties->DCTimeWeighting__msSet(AWeighting__ms);
+}
+
 }  // namespace
 
 // --- Records -----------------------------------------------------------------------------
@@ -416,9 +423,7 @@ void TDVCM::NoiseStepStart(TObject* /*ASender*/) {
 
 void TDVCM::NoisePropertiesSetup(TkyxMediaStreamRTAProperties* AProperties) {
   FInput->OnDataUpdatedSet(nullptr);
-  AProperties->RMSTimeWeighting__msSet(FRMSTimeWeighting_Noise__ms);
-  AProperties->PeakAbsTimeWeighting__msSet(FRMSTimeWeighting_Noise__ms);
-  AProperties->DCTimeWeighting__msSet(FRMSTimeWeighting_Noise__ms);
+  DVCMWeightingsSet(AProperties, FRMSTimeWeighting_Noise__ms);
   TkyxMediaStreamTriggerProperties* trigger = AProperties->TriggerGet();
   trigger->Acquision__msSet(FTimeWindowDefault__ms);
   trigger->Param_PeriodicGet()->Reset(trigger->Acquision__msGet(), 1);
@@ -469,9 +474,7 @@ void TDVCM::BurstStepStart(TObject* /*ASender*/) {
 
 void TDVCM::BurstPropertiesSetup(TkyxMediaStreamRTAProperties* AProperties) {
   FInput->OnDataUpdatedSet(nullptr);
-  AProperties->RMSTimeWeighting__msSet(FRMSTimeWeighting_Burst__ms);
-  AProperties->PeakAbsTimeWeighting__msSet(FRMSTimeWeighting_Burst__ms);
-  AProperties->DCTimeWeighting__msSet(FRMSTimeWeighting_Burst__ms);
+  DVCMWeightingsSet(AProperties, FRMSTimeWeighting_Burst__ms);
   double window__ms = FTimeWindowDefault__ms;
   if (FmsdcfHeadroom->ActiveGet()) {
     // Searching: a second before the predicted response and a second longer.

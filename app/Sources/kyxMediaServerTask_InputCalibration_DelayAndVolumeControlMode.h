@@ -224,9 +224,10 @@ public:
 
   // --- Level lists and front
   // The levels (dB) tried for AControl, by the first rule that fits its
-  // range: two ends of a coarse range; +18/0/-18 clamped; three levels 15 dB
-  // apart from its default; two levels near the ends; its current value
-  // when the range is not valid.
+  // range: for a coarse range its lowest setting and the one a step below
+  // its top; +18/0/-18 dB clamped; three levels 15 dB apart from its
+  // default; two levels near the ends; its current value when the range is
+  // not valid.
   static std::vector<double> VolumeLevelsOf(const _tLevelControl& AControl);
   // The front of a burst in AValues (ACount RMS values, AWindow the
   // samples of the burst's signal period, ATimeWeighting the samples of the

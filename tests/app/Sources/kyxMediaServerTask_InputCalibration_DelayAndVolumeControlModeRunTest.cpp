@@ -33,6 +33,7 @@
 #include "platform/rtl/ClockServiceManualTimers.h"
 #include "platform/rtl/Exceptions.h"
 #include "tests/app/Sources/MeasurementTaskTestSupport.h"
+#include "tests/app/Sources/kyxMediaServerTask_InputCalibration_DelayAndVolumeControlModeTestSupport.h"
 
 namespace kyx {
 namespace {
@@ -40,31 +41,7 @@ namespace {
 using TDVCM = TkyxMeasurement_DelayAndVolumeControlMode;
 using TDvcmBinding = TkyxMediaStreamSink_RTAClientDataSlotBinding;
 
-// A level control over a stepped range that logs what it is set to.
-class DvcmRunControl {
-public:
-  DvcmRunControl(double AMin, double AMax, double AStep)
-      : FControl(
-            [=](double& AMin_, double& AMax_, double& AStep_) {
-              AMin_ = AMin;
-              AMax_ = AMax;
-              AStep_ = AStep;
-              return true;
-            },
-            [this](int32_t AChannel, double AValue) {
-              Sets.emplace_back(AChannel, AValue);
-              Value = AValue;
-            },
-            [this](int32_t) { return Value; }) {}
-
-  TDVCM::_tLevelControl* Control() { return &FControl; }
-
-  double Value = 0;
-  std::vector<std::pair<int32_t, double>> Sets;
-
-private:
-  TDVCM::_tLevelControl FControl;
-};
+using test::DvcmControl;
 
 class DvcmRun : public ::testing::Test {
 protected:
@@ -173,8 +150,8 @@ protected:
   TkyxMediaStreamSink_BufferClient_RTA* FProcessor = nullptr;
   TkyxMediaStreamSource_RTAClient_Generator* FStimulus = nullptr;
   TkyxMediaStreamDelayCalculatorFactor* FCalibration = nullptr;
-  DvcmRunControl FGain{-96, 30, 1};
-  DvcmRunControl FAttenuator{0, 30, 10};
+  DvcmControl FGain{-96, 30, 1};
+  DvcmControl FAttenuator{0, 30, 10};
   std::unique_ptr<TDVCM> FActivity;
   int64_t FStamp = 0;
   int64_t FPosition = 4800;

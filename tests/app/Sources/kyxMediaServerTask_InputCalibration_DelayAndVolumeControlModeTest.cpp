@@ -12,7 +12,6 @@
 
 #include <cmath>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -25,47 +24,14 @@
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Format.h"
 #include "tests/app/Sources/SourcesTestFiles.h"
+#include "tests/app/Sources/kyxMediaServerTask_InputCalibration_DelayAndVolumeControlModeTestSupport.h"
 
 namespace kyx {
 namespace {
 
 using TDVCM = TkyxMeasurement_DelayAndVolumeControlMode;
 
-// A level control over a stepped range whose value is kept here.
-class DvcmControl {
-public:
-  DvcmControl(double AMin, double AMax, double AStep, bool AValid = true)
-      : FMin(AMin), FMax(AMax), FStep(AStep), FValid(AValid) {}
-
-  // The control; ADefault bound as its default getter when given.
-  TDVCM::_tLevelControl* Control(const double* ADefault = nullptr) {
-    if (!FControl) {
-      TDVCM::_tLevelControl::TValueDefaultGet defaultGet;
-      if (ADefault != nullptr) defaultGet = [value = *ADefault] { return value; };
-      FControl = std::make_unique<TDVCM::_tLevelControl>(
-          [this](double& AMin, double& AMax, double& AStep) {
-            AMin = FMin;
-            AMax = FMax;
-            AStep = FStep;
-            return FValid;
-          },
-          [this](int32_t AChannel, double AValue) {
-            Sets.emplace_back(AChannel, AValue);
-            Value = AValue;
-          },
-          [this](int32_t) { return Value; }, defaultGet);
-    }
-    return FControl.get();
-  }
-
-  double Value = 0;
-  std::vector<std::pair<int32_t, double>> Sets;
-
-private:
-  double FMin, FMax, FStep;
-  bool FValid;
-  std::unique_ptr<TDVCM::_tLevelControl> FControl;
-};
+using test::DvcmControl;
 
 // Opens the activity's fields, so that results can be laid out by hand.
 class DvcmProbe : public TDVCM {
