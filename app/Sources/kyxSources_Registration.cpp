@@ -35,6 +35,8 @@
 #include "app/Sources/Tool.h"
 #include "app/Sources/ToolMeasurement.h"
 #include "app/Sources/VoltageDefs.h"
+// TkyxMediaServerTask_InputCalibration
+#include "app/Sources/kyxMediaServerTask_InputCalibration.h"
 #include "app/Sources/kyxMediaServerTask_Delays.h"
 #include "app/Sources/kyxMediaServerTask_Delays_ByETC.h"
 #include "app/Sources/kyxMediaServerTask_Delays_ByMLS.h"
@@ -93,6 +95,8 @@ void kyxSources_Register() {
   kyxMediaServerTask_Delays_ByMLS_UnitRegister();
   RTAEngineDM_UnitRegister();
   RTAEngineDM_Connections_UnitRegister();
+  // TkyxMediaServerTask_InputCalibration
+  kyxMediaServerTask_InputCalibration_UnitRegister();
 }
 
 }  // namespace kyx
