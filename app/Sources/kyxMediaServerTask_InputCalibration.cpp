@@ -196,6 +196,12 @@ TSoundcardInputCalibrations* TkyxMediaServerTask_InputCalibration::InputCalibrat
   return FInputCalibrations;
 }
 
+void TkyxMediaServerTask_InputCalibration::InputCalibrationsSet(TSoundcardInputCalibrations* AValue) {
+  if (AValue == FInputCalibrations) return;
+  delete FInputCalibrations;
+  FInputCalibrations = AValue;
+}
+
 TElectronicsCalibration* TkyxMediaServerTask_InputCalibration::SignalCalibrationsGet() {
   if (FSignalCalibrations == nullptr) {
     FSignalCalibrations = kyx::Create<TElectronicsCalibration>(nullptr);
