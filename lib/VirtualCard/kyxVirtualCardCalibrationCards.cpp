@@ -70,8 +70,9 @@ void kyxVirtualCard_InputControlsApply(TkyxVirtualCardDescription& ADescription,
       preamp.Inverted = false;
       kyxVCCal_RangeSet(preamp.Properties.front(), CkyxVirtualCardCalibration_PreampMin__dB,
                         CkyxVirtualCardCalibration_PreampMax__dB, CkyxVirtualCardCalibration_PreampStep__dB);
-      topo.Nodes.push_back(std::move(preamp));
       volume.Inverted = AControls == TkyxVirtualCardInputControls::PreampVolumeInverted;
+      // Last: the push may move the nodes, and volume with them.
+      topo.Nodes.push_back(std::move(preamp));
       chain = {CkyxVirtualCard_TopoNodeCapturePreamp, CkyxVirtualCard_TopoNodeCaptureVolume,
                CkyxVirtualCard_TopoNodeCaptureMute};
       break;
