@@ -4,6 +4,7 @@
 #include <cmath>
 #include <span>
 
+#include "app/Sources/DataLines.h"
 #include "app/Sources/ElectronicsCalibrations.h"
 #include "app/Sources/RTAEngineDM.h"
 #include "app/Sources/Soundcards_Calibrations.h"
@@ -13,6 +14,12 @@
 #include "app/Sources/kyxMediaServerTask_Delays_ByETC.h"
 #include "app/Sources/kyxMediaServerTask_Delays_ByMLS.h"
 #include "app/Sources/kyxMediaServerTask_Delays_ByRMS.h"
+#include "app/Sources/kyxMediaServerTask_InputCalibration_DelayAndVolumeControlMode.h"
+#include "app/Sources/kyxMediaServerTask_InputCalibration_OutputVolumeSelect.h"
+#include "app/Sources/kyxMeasurement_InputSensitivity.h"
+#include "app/Sources/kyxMeasurement_InputSensitivity_Scaling.h"
+#include "app/Sources/kyxMeasurement_SignalLevel.h"
+#include "app/Sources/kyxMeasurement_TransferFunction.h"
 #include "lib/Common/kyxTypes.h"
 #include "lib/Common/kyxUnitEntryUtils.h"
 #include "lib/MediaServer/VCL/kyxMediaStreamConnection_RTA_Endpoint.h"
@@ -187,6 +194,12 @@ void TkyxMediaServerTask_InputCalibration::OutputChannelSet(int32_t AValue) {
 TSoundcardInputCalibrations* TkyxMediaServerTask_InputCalibration::InputCalibrationsGet() const {
   KYX_ASSERT(FInputCalibrations != nullptr);
   return FInputCalibrations;
+}
+
+void TkyxMediaServerTask_InputCalibration::InputCalibrationsSet(TSoundcardInputCalibrations* AValue) {
+  if (AValue == FInputCalibrations) return;
+  delete FInputCalibrations;
+  FInputCalibrations = AValue;
 }
 
 TElectronicsCalibration* TkyxMediaServerTask_InputCalibration::SignalCalibrationsGet() {
@@ -462,13 +475,24 @@ void TkyxMediaServerTask_InputCalibration::StatementsAbort() {
 }
 
 void TkyxMediaServerTask_InputCalibration::ActivitiesFree() {
-  // Temporary until the stage activities land: only the delay ones exist.
+  delete FDelayAndVolumeControlMode;
+  FDelayAndVolumeControlMode = nullptr;
+  delete FOutputVolumeSelect;
+  FOutputVolumeSelect = nullptr;
+  delete FInputSensitivitySelect;
+  FInputSensitivitySelect = nullptr;
+  delete FScaling;
+  FScaling = nullptr;
   delete FDelayElectricalDefault;
   FDelayElectricalDefault = nullptr;
   delete FDelayElectricalDefault_Chirp;
   FDelayElectricalDefault_Chirp = nullptr;
   delete FDelayElectricalDefault_SquareWaveMLS;
   FDelayElectricalDefault_SquareWaveMLS = nullptr;
+  delete FTransferFunction_ZUQ;
+  FTransferFunction_ZUQ = nullptr;
+  delete FTransferFunction_SineSweep;
+  FTransferFunction_SineSweep = nullptr;
 }
 
 TkyxMeasurement_CustomDelay* TkyxMediaServerTask_InputCalibration::DelayActivityGet(TStatement* AStatement) const {
@@ -587,51 +611,445 @@ void TkyxMediaServerTask_InputCalibration::OnDelayFailed(TStatement* AStatement)
   if (TkyxMeasurement_CustomDelay* activity = DelayActivityGet(AStatement); activity != nullptr) activity->Cancel();
 }
 
-// --- Stage-dependent parts (being built) --------------------------------------------------
+// --- Status facts and readings ------------------------------------------------------------
 
-namespace {
-[[noreturn]] void InputCalibrationPending(const char* AMethod) {
-  throw EkyxNotImplemented(TkyxMediaServerTask_InputCalibration::StaticClass(), AMethod);
-}
-}  // namespace
-
-bool TkyxMediaServerTask_InputCalibration::Status_Accuracy_ZUQGet(double&, double&, double&) const {
-  InputCalibrationPending("Status_Accuracy_ZUQGet");
-}
-bool TkyxMediaServerTask_InputCalibration::Status_Accuracy_SineSweepGet(double&, double&, double&) const {
-  InputCalibrationPending("Status_Accuracy_SineSweepGet");
-}
 TkyxMediaServerTask_InputCalibration::_tStatusFacts TkyxMediaServerTask_InputCalibration::StatusFactsGet() const {
-  InputCalibrationPending("StatusFactsGet");
+  _tStatusFacts f;
+  // A device counts as lost when it is gone, or when its jack was ready at
+  // the start and is not now; a task without a device judges none.
+  if (FSoundcardInput != nullptr)
+    f.InputDisconnected =
+        !FSoundcardInput->Connected() || (FSoundcardInputJackReady && !FSoundcardInput->JackReady());
+  if (FSoundcardOutput != nullptr)
+    f.OutputDisconnected =
+        !FSoundcardOutput->Connected() || (FSoundcardOutputJackReady && !FSoundcardOutput->JackReady());
+  TkyxMediaStreamingRTAEndpoint* recording = RecordingGet();
+  TkyxMediaStreamingRTAEndpoint* playback = PlaybackGet();
+  f.StreamingTimeout =
+      (recording != nullptr && recording->IsTimeoutGet()) || (playback != nullptr && playback->IsTimeoutGet());
+  if (recording != nullptr) f.OverrunCount += recording->OverrunCountGet();
+  if (playback != nullptr) f.OverrunCount += playback->OverrunCountGet();
+  f.TaskCancelled = IsCancelledGet();
+  f.TaskFailed = IsFailedGet();
+  for (int32_t i = 0; i < CStatementCount; ++i) {
+    const TStatement* statement = StatementGetForce(i);
+    TStatement::tState state = statement->StateGet();
+    for (TStatement::tState s : {TStatement::mstssReady, TStatement::mstssRunning, TStatement::mstssDone,
+                                 TStatement::mstssFailed, TStatement::mstssCancelled})
+      if (statement->IsState(s)) {
+        state = s;
+        break;
+      }
+    f.States[static_cast<size_t>(i)] = state;
+  }
+  f.Exists = {FDelayAndVolumeControlMode != nullptr, FOutputVolumeSelect != nullptr,
+              FInputSensitivitySelect != nullptr,    FScaling != nullptr,
+              FDelayElectricalDefault != nullptr,    FDelayElectricalDefault_SquareWaveMLS != nullptr,
+              FTransferFunction_ZUQ != nullptr,      FTransferFunction_SineSweep != nullptr};
+  if (FDelayAndVolumeControlMode != nullptr) {
+    f.DVCM_Aborted = FDelayAndVolumeControlMode->IsAborted();
+    f.DVCM_LevelOKCheck = FDelayAndVolumeControlMode->IsLevelOKCheck();
+    f.DVCM_SyncOK = FDelayAndVolumeControlMode->IsSyncOK();
+  }
+  f.LevelOK = {FOutputVolumeSelect != nullptr && FOutputVolumeSelect->IsLevelOK(),
+               FInputSensitivitySelect != nullptr && FInputSensitivitySelect->IsLevelOK(),
+               FScaling != nullptr && FScaling->IsLevelOK()};
+  if (FDelayElectricalDefault != nullptr) {
+    f.DelayByRMS__ms = FDelayElectricalDefault->DelayByRMS__ms();
+    f.BurstStartPositionIsValid = FDelayElectricalDefault->BurstFinder()->BurstStartPositionIsValid();
+    f.RMS_DetectedCount = FDelayElectricalDefault->DetectedCountGet();
+  }
+  if (FDelayElectricalDefault_SquareWaveMLS != nullptr) {
+    f.DelayByMLS__ms = FDelayElectricalDefault_SquareWaveMLS->DelayByMLS__msGet();
+    f.MLS_DetectedCount = FDelayElectricalDefault_SquareWaveMLS->DetectedCountGet();
+  }
+  const TkyxMeasurement_TransferFunction* functions[2] = {FTransferFunction_ZUQ, FTransferFunction_SineSweep};
+  for (size_t k = 0; k < 2; ++k) {
+    if (functions[k] == nullptr) continue;
+    f.TF_LevelOK[k] = functions[k]->IsLevelOK();
+    f.TF_ProcessedCount[k] = functions[k]->ProcessedCountGet();
+    f.TF_ExpiredCount[k] = functions[k]->ExpiredCountGet();
+  }
+  return f;
 }
-bool TkyxMediaServerTask_InputCalibration::Status_IsLevelTooLow() const { InputCalibrationPending("Status_IsLevelTooLow"); }
-bool TkyxMediaServerTask_InputCalibration::Status_IsNoiseTooHigh() const { InputCalibrationPending("Status_IsNoiseTooHigh"); }
+
+bool TkyxMediaServerTask_InputCalibration::Status_IsLevelTooLow() const {
+  return InputCalibrationStateIs(StatementGetForce(siDelayAndVolumeControlMode), TStatement::mstssFailed) &&
+         FDelayAndVolumeControlMode != nullptr && !FDelayAndVolumeControlMode->IsAborted() &&
+         !FDelayAndVolumeControlMode->IsLevelOKCheck();
+}
+
+bool TkyxMediaServerTask_InputCalibration::Status_IsNoiseTooHigh() const {
+  return InputCalibrationStateIs(StatementGetForce(siDelayAndVolumeControlMode), TStatement::mstssFailed) &&
+         FDelayAndVolumeControlMode != nullptr && !FDelayAndVolumeControlMode->IsAborted() &&
+         !Status_IsLevelTooLow() && !FDelayAndVolumeControlMode->IsSyncOK();
+}
+
 bool TkyxMediaServerTask_InputCalibration::Status_AcquisitionsExpiredDetected() const {
-  InputCalibrationPending("Status_AcquisitionsExpiredDetected");
+  return (InputCalibrationStateIs(StatementGetForce(siZUQ), TStatement::mstssDone) &&
+          FTransferFunction_ZUQ != nullptr && FTransferFunction_ZUQ->ExpiredCountGet() > 1) ||
+         (InputCalibrationStateIs(StatementGetForce(siSineSweep), TStatement::mstssDone) &&
+          FTransferFunction_SineSweep != nullptr && FTransferFunction_SineSweep->ExpiredCountGet() > 1);
 }
-double TkyxMediaServerTask_InputCalibration::StageProgressGet__percents(int32_t) const {
-  InputCalibrationPending("StageProgressGet__percents");
+
+bool TkyxMediaServerTask_InputCalibration::IsDone() {
+  return InputCalibrationStateIs(StatementsGet()->Last(), TStatement::mstssDone) && SignalCalibrationsGet()->IsValid();
 }
-double TkyxMediaServerTask_InputCalibration::DelayMin__msGet() const { InputCalibrationPending("DelayMin__msGet"); }
+
+double TkyxMediaServerTask_InputCalibration::StageProgressGet__percents(int32_t AIndex) const {
+  switch (AIndex) {
+    case siDelayAndVolumeControlMode: {
+      if (FDelayAndVolumeControlMode == nullptr) return 0;
+      const auto& results = FDelayAndVolumeControlMode->ResultsGet();
+      const int32_t i = FDelayAndVolumeControlMode->ResultIndexGet();
+      if (results.empty() || i < 0 || i >= static_cast<int32_t>(results.size())) return 0;
+      const auto& result = results[static_cast<size_t>(i)];
+      return (i + 1 + static_cast<double>(result.DelayStats.Count) / static_cast<double>(result.Delays.size() + 1)) *
+             100 / static_cast<double>(results.size() + 2);
+    }
+    case siOutputVolumeSelect: {
+      if (FOutputVolumeSelect == nullptr) return 0;
+      const auto& log = FOutputVolumeSelect->_LogGet();
+      const int32_t j = FOutputVolumeSelect->_LogIndexGet();
+      if (log.empty() || j < 0 || j >= static_cast<int32_t>(log.size())) return 0;
+      const auto& entry = log[static_cast<size_t>(j)];
+      return (j + static_cast<double>(entry.MeasuredCount) / static_cast<double>(entry.MeasuredLog.size() + 1)) * 100 /
+             static_cast<double>(log.size() + 1);
+    }
+    case siInputSensitivitySelect:
+      return TkyxMeasurement_InputSensitivitySelect::ProgressGet__percentsOf(FInputSensitivitySelect);
+    case siScaling:
+      return TkyxMeasurement_LevelControlsScale::ProgressGet__percentsOf(FScaling);
+    case siDelayElectricalDefault:
+    case siDelayElectricalDefault_SquareWaveMLS:
+      return TkyxMeasurement_CustomDelay::ProgressGet__percentsOf(DelayActivityGet(StatementGetForce(AIndex)));
+    case siZUQ:
+    case siSineSweep:
+      return TkyxMeasurement_TransferFunction::ProgressGet__percentsOf(TransferFunctionGet(StatementGetForce(AIndex)));
+    default:
+      return 0;
+  }
+}
+
+double TkyxMediaServerTask_InputCalibration::DelayMin__msGet() const {
+  if (FmsdfDelayMin->ActiveGet()) return FmsdfDelayMin->Duration__msGet();
+  if (FmsdfDelay_Preliminary->ActiveGet()) return FmsdfDelay_Preliminary->Duration__msGet();
+  const TStatement* first = StatementGetForce(siDelayAndVolumeControlMode);
+  if (InputCalibrationStateIs(first, TStatement::mstssRunning) || InputCalibrationStateIs(first, TStatement::mstssDone))
+    return TkyxMeasurement_DelayAndVolumeControlMode::Delay__msCalculateOf(FDelayAndVolumeControlMode);
+  return 0;
+}
+
 double TkyxMediaServerTask_InputCalibration::InputSensitivity_PeakAbsGet() const {
-  InputCalibrationPending("InputSensitivity_PeakAbsGet");
+  if (!InputCalibrationStateIs(StatementGetForce(siInputSensitivitySelect), TStatement::mstssDone) ||
+      FInputSensitivitySelect == nullptr)
+    return 1.0;
+  const double requested = TkyxMeasurement_LevelControlsScale::ResultGetSafeOf(FScaling, 0).Requested.RMS;
+  return std::sqrt(2.0) * std::max(FInputSensitivitySelect->RMSGet(), requested);
 }
-bool TkyxMediaServerTask_InputCalibration::IsDone() { InputCalibrationPending("IsDone"); }
-void TkyxMediaServerTask_InputCalibration::OnDelayAndVolumeControlModeRunning(TStatement*) { InputCalibrationPending("OnDelayAndVolumeControlModeRunning"); }
-void TkyxMediaServerTask_InputCalibration::OnDelayAndVolumeControlModeFailed(TStatement*) { InputCalibrationPending("OnDelayAndVolumeControlModeFailed"); }
-void TkyxMediaServerTask_InputCalibration::OnDelayAndVolumeControlModeDone(TStatement*) { InputCalibrationPending("OnDelayAndVolumeControlModeDone"); }
-void TkyxMediaServerTask_InputCalibration::OnOutputVolumeSelectRunning(TStatement*) { InputCalibrationPending("OnOutputVolumeSelectRunning"); }
-void TkyxMediaServerTask_InputCalibration::OnOutputVolumeSelectFailed(TStatement*) { InputCalibrationPending("OnOutputVolumeSelectFailed"); }
-void TkyxMediaServerTask_InputCalibration::OnOutputVolumeSelectDone(TStatement*) { InputCalibrationPending("OnOutputVolumeSelectDone"); }
-void TkyxMediaServerTask_InputCalibration::OnInputSensitivitySelectRunning(TStatement*) { InputCalibrationPending("OnInputSensitivitySelectRunning"); }
-void TkyxMediaServerTask_InputCalibration::OnInputSensitivitySelectFailed(TStatement*) { InputCalibrationPending("OnInputSensitivitySelectFailed"); }
-void TkyxMediaServerTask_InputCalibration::OnInputSensitivitySelectDone(TStatement*) { InputCalibrationPending("OnInputSensitivitySelectDone"); }
-void TkyxMediaServerTask_InputCalibration::OnScalingRunning(TStatement*) { InputCalibrationPending("OnScalingRunning"); }
-void TkyxMediaServerTask_InputCalibration::OnScalingFailed(TStatement*) { InputCalibrationPending("OnScalingFailed"); }
-void TkyxMediaServerTask_InputCalibration::OnScalingDone(TStatement*) { InputCalibrationPending("OnScalingDone"); }
-void TkyxMediaServerTask_InputCalibration::OnTransferFunctionRunning(TStatement*) { InputCalibrationPending("OnTransferFunctionRunning"); }
-void TkyxMediaServerTask_InputCalibration::OnTransferFunctionFailed(TStatement*) { InputCalibrationPending("OnTransferFunctionFailed"); }
-void TkyxMediaServerTask_InputCalibration::OnTransferFunctionDone(TStatement*) { InputCalibrationPending("OnTransferFunctionDone"); }
+
+// --- Stage 0: delay and volume-control mode ------------------------------------------------
+
+int32_t TkyxMediaServerTask_InputCalibration::ControlDirectionGet(int32_t AControlIndex) const {
+  return FDelayAndVolumeControlMode != nullptr
+             ? FDelayAndVolumeControlMode->VolumeControlDirectionCalculate(AControlIndex)
+             : 0;
+}
+
+std::vector<int32_t> TkyxMediaServerTask_InputCalibration::ControlModesGet(size_t ACount) const {
+  std::vector<int32_t> modes(ACount);
+  for (size_t i = 0; i < ACount; ++i) modes[i] = ControlDirectionGet(static_cast<int32_t>(i));
+  return modes;
+}
+
+void TkyxMediaServerTask_InputCalibration::OnDelayAndVolumeControlModeRunning(TStatement* AStatement) {
+  delete FDelayAndVolumeControlMode;
+  FDelayAndVolumeControlMode = nullptr;
+  FmsdfDelay_Preliminary->Reset();
+  FLevels_Headroom_Pretriggering__ms = 0;
+  FLevels_Headroom_Holdoff__ms = 0;
+  KYX_ASSERT(FSoundcardInput != nullptr);
+  FDelayAndVolumeControlMode = kyx::Create<TkyxMeasurement_DelayAndVolumeControlMode>(
+      FSoundcardInput->VolumeControlsGet(), TOutputLineLevel::VolumeNominal(), FMode == ecmDiagnostics ? 7 : 4,
+      CInputCalibrationDelayHeadroom__ms, gsRectangleBurst, CInputCalibrationStimulusFrequency__Hz);
+  FDelayAndVolumeControlMode->DelayDeviationMax__msSet(FDelayPreliminary_DeviationMax__ms);
+  FDelayAndVolumeControlMode->msdcfCalibrationSet(msdcDelaysGet()->_FactorGet(msdfCalibrationGet()));
+  FDelayAndVolumeControlMode->InputGet()->ChannelSet(InputChannelGet());
+  FDelayAndVolumeControlMode->Start(this, AStatement);
+}
+
+void TkyxMediaServerTask_InputCalibration::OnDelayAndVolumeControlModeDone(TStatement* /*AStatement*/) {
+  KYX_ASSERT(FDelayAndVolumeControlMode != nullptr);
+  FmsdfDelay_Preliminary->Update(FDelayAndVolumeControlMode->Delay__msCalculate(), true);
+  FLevels_Headroom_Pretriggering__ms = CInputCalibrationLevelsHeadroomPretriggering__ms;
+  FLevels_Headroom_Holdoff__ms = CInputCalibrationLevelsHeadroomHoldoff__ms;
+  FDelayAndVolumeControlMode->Finish();
+}
+
+void TkyxMediaServerTask_InputCalibration::OnDelayAndVolumeControlModeFailed(TStatement* /*AStatement*/) {
+  if (FDelayAndVolumeControlMode != nullptr) FDelayAndVolumeControlMode->Cancel();
+}
+
+// --- Stage 1: output-volume selection -------------------------------------------------------
+
+void TkyxMediaServerTask_InputCalibration::OnOutputVolumeSelectRunning(TStatement* AStatement) {
+  delete FOutputVolumeSelect;
+  FOutputVolumeSelect = nullptr;
+  FOutputVolumeSelect = kyx::Create<TkyxMeasurement_OutputVolumeSelect>(
+      TOutputLineLevel::VolumeNominal(), CInputCalibrationStimulusFrequency__Hz, CInputCalibrationPeakThresholdLow,
+      CInputCalibrationPeakThresholdHigh, FLevels_Headroom_Pretriggering__ms, FLevels_Headroom_Holdoff__ms);
+  CalibrationFactorTakeOver();
+  if (InputCalibrationStateIs(StatementGetForce(siDelayAndVolumeControlMode), TStatement::mstssDone)) {
+    KYX_ASSERT(FSoundcardInput != nullptr);
+    const std::vector<TSoundcardDevice::_tLevelControl*> controls = FSoundcardInput->VolumeControlsGet();
+    for (size_t i = 0; i < controls.size(); ++i) {
+      TSoundcardDevice::_tLevelControl* control = controls[i];
+      if (control == nullptr) continue;
+      const TSteppedRange<double> range = control->RangeGet();
+      // A control without a range has no end to go to.
+      if (!range.IsValid) continue;
+      const int32_t direction = ControlDirectionGet(static_cast<int32_t>(i));
+      // The main volume goes to the end that raises the input, every other
+      // control to the end that lowers it.
+      const bool toMax = control == FSoundcardInput->Volume() ? direction >= 0 : direction < 0;
+      control->ValueSet(-1, toMax ? range.Max : range.Min);
+    }
+  }
+  FOutputVolumeSelect->InputGet()->ChannelSet(InputChannelGet());
+  FOutputVolumeSelect->Start(this, AStatement);
+}
+
+void TkyxMediaServerTask_InputCalibration::OnOutputVolumeSelectDone(TStatement* /*AStatement*/) {
+  KYX_ASSERT(FOutputVolumeSelect != nullptr);
+  FOutputVolumeSelect->Finish();
+}
+
+void TkyxMediaServerTask_InputCalibration::OnOutputVolumeSelectFailed(TStatement* /*AStatement*/) {
+  if (FOutputVolumeSelect != nullptr) FOutputVolumeSelect->Cancel();
+}
+
+// --- Stage 2: input-sensitivity selection -----------------------------------------------------
+
+void TkyxMediaServerTask_InputCalibration::OnInputSensitivitySelectRunning(TStatement* AStatement) {
+  delete FInputSensitivitySelect;
+  FInputSensitivitySelect = nullptr;
+  KYX_ASSERT(InputCalibrationStateIs(StatementGetForce(siDelayAndVolumeControlMode), TStatement::mstssDone));
+  KYX_ASSERT(InputCalibrationStateIs(StatementGetForce(siOutputVolumeSelect), TStatement::mstssDone));
+  KYX_ASSERT(FSoundcardInput != nullptr && FOutputVolumeSelect != nullptr);
+  const std::vector<TSoundcardDevice::_tLevelControl*> controls = FSoundcardInput->VolumeControlsGet();
+  const std::vector<int32_t> modes = ControlModesGet(controls.size());
+  FInputSensitivitySelect = kyx::Create<TkyxMeasurement_InputSensitivitySelect>(
+      std::span<TSoundcardDevice::_tLevelControl* const>(controls), std::span<const int32_t>(modes),
+      FSoundcardInput->AGC(), FOutputVolumeSelect->VolumeSelectedGet(), CInputCalibrationStimulusFrequency__Hz,
+      CInputCalibrationPeakThresholdHigh, FLevels_Headroom_Pretriggering__ms, FLevels_Headroom_Holdoff__ms);
+  CalibrationFactorTakeOver();
+  FInputSensitivitySelect->InputGet()->ChannelSet(InputChannelGet());
+  FInputSensitivitySelect->Start(this, AStatement);
+}
+
+void TkyxMediaServerTask_InputCalibration::OnInputSensitivitySelectDone(TStatement* /*AStatement*/) {
+  KYX_ASSERT(FInputSensitivitySelect != nullptr);
+  FInputSensitivitySelect->Finish();
+}
+
+void TkyxMediaServerTask_InputCalibration::OnInputSensitivitySelectFailed(TStatement* /*AStatement*/) {
+  if (FInputSensitivitySelect != nullptr) FInputSensitivitySelect->Cancel();
+}
+
+// --- Stage 3: level-controls scaling ------------------------------------------------------------
+
+void TkyxMediaServerTask_InputCalibration::OnScalingRunning(TStatement* AStatement) {
+  delete FScaling;
+  FScaling = nullptr;
+  KYX_ASSERT(InputCalibrationStateIs(StatementGetForce(siDelayAndVolumeControlMode), TStatement::mstssDone));
+  KYX_ASSERT(InputCalibrationStateIs(StatementGetForce(siInputSensitivitySelect), TStatement::mstssDone));
+  KYX_ASSERT(FSoundcardInput != nullptr && FInputSensitivitySelect != nullptr);
+  const TkyxMeasurement_InputSensitivitySelect* s = FInputSensitivitySelect;
+
+  // 2 dB of input headroom, unless the level reached is already within 2 dB
+  // of a full-scale sine: then only what the peak threshold leaves.
+  double inputHeadroom__dB = 2;
+  if (std::pow(10.0, -2.0 / 20) / std::sqrt(2.0) > s->RMSGet() + s->DCGet())
+    inputHeadroom__dB = 20 * std::log10(1 / CInputCalibrationPeakThresholdHigh);
+  double outputHeadroom__dB = 0;
+  if (s->ClippingDetectedGet()) {
+    inputHeadroom__dB += 2;
+    outputHeadroom__dB += 2;
+  }
+  TOutputLineLevel* lineLevel = TSoundcardOutput::LineLevelOf(FSoundcardOutput);
+  const TInputLineLevelsScalingParameters parameters = TInputLineLevelsScalingParameters::Create(
+      lineLevel, FSoundcardInput->Sensitivity(), s->OutputVolumeGet(), s->RMSGet(), s->DCGet(), inputHeadroom__dB,
+      outputHeadroom__dB, false);
+  if (parameters.TargetLevels.empty()) RaiseRangeError();
+
+  delete FInputCalibrations;
+  FInputCalibrations = nullptr;
+  FInputCalibrations = kyx::Create<TSoundcardInputCalibrations>(FSoundcardInput);
+  FInputCalibrations->Nominal()->Reset();
+  const std::vector<TSoundcardDevice::_tLevelControl*> controls = FSoundcardInput->VolumeControlsGet();
+  const auto volumeAt = std::find(controls.begin(), controls.end(), FSoundcardInput->Volume());
+  FInputCalibrations->VolumeDirectionSet(
+      volumeAt != controls.end() ? ControlDirectionGet(static_cast<int32_t>(volumeAt - controls.begin())) : 0);
+  FInputCalibrations->AGCSet(TSoundcardDevice::_tControl<bool>::IsValidOf(FSoundcardInput->AGC()) &&
+                             FSoundcardInput->AGC()->ValueGet(-1));
+
+  TSoundcardInputCalibration* nominal = FInputCalibrations->Nominal();
+  nominal->PeakAbsSet(s->PeakAbsGet());
+  nominal->ReferenceLevelSet(lineLevel->V_rmsGet(s->OutputVolumeGet()));
+  nominal->MeasuredLevelSet(std::sqrt(s->RMSGet() * s->RMSGet() - s->DCGet() * s->DCGet()));
+  nominal->MeasuredDCSet(s->DCGet());
+  nominal->ScaleMaxLevel_VrmsSet(parameters.TargetLevels.front().ScaleMax__Vrms);
+  const auto resultOf = [s](TSoundcardDevice::_tLevelControl* AControl, double& AValue) {
+    const auto it = s->ResultsGet().find(AControl);
+    if (it == s->ResultsGet().end()) return false;
+    AValue = it->second;
+    return true;
+  };
+  double value = 0;
+  if (TSoundcardDevice::_tLevelControl* preamp = FSoundcardInput->Volume_Preamp();
+      preamp != nullptr && preamp->RangeGet().IsValid && resultOf(preamp, value))
+    nominal->ReferencePreampSet(value);
+  if (TSoundcardDevice::_tLevelControl* volume = FSoundcardInput->Volume();
+      volume != nullptr && volume->RangeGet().IsValid && resultOf(volume, value))
+    nominal->ReferenceVolumeSet(value);
+
+  FScaling = kyx::Create<TkyxMeasurement_LevelControlsScale>(controls, ControlModesGet(controls.size()),
+                                                             parameters.TargetLevels,
+                                                             CInputCalibrationStimulusFrequency__Hz,
+                                                             FLevels_Headroom_Pretriggering__ms,
+                                                             FLevels_Headroom_Holdoff__ms);
+  if (FMode == ecmDiagnostics) FScaling->RMSDeviationThreshold__percentsSet(1.0);
+  CalibrationFactorTakeOver();
+  FScaling->InputGet()->ChannelSet(InputChannelGet());
+  FScaling->Start(this, AStatement);
+}
+
+void TkyxMediaServerTask_InputCalibration::OnScalingDone(TStatement* /*AStatement*/) {
+  KYX_ASSERT(FScaling != nullptr && FInputCalibrations != nullptr && FSoundcardInput != nullptr);
+  using TScale = TkyxMeasurement_LevelControlsScale;
+  TOutputLineLevel* lineLevel = TSoundcardOutput::LineLevelOf(FSoundcardOutput);
+  for (const TScale::_tResult& result : FScaling->ResultsGet()) {
+    const TScale::_tLevelResult& above = result.Level[TScale::lrkAbove];
+    const TScale::_tLevelResult& below = result.Level[TScale::lrkBelow];
+    const _tLevelResultChoice choice = LevelResultChoose(above.IsValid(), above.Deviation, below.IsValid(),
+                                                         below.Deviation, FScaling->StepMinGet());
+    if (choice == lrcNone) continue;
+    const TScale::_tLevelResult& level = choice == lrcAbove ? above : below;
+    TSoundcardInputCalibration* calibration = FInputCalibrations->Add();
+    calibration->PeakAbsSet(level.Stats.Avg.Measured.PeakAbs);
+    calibration->ReferenceLevelSet(lineLevel->V_rmsGet(result.Requested.ReferenceVolume));
+    calibration->ScaleMaxLevel_VrmsSet(result.Requested.ScaleMax__Vrms);
+    calibration->MeasuredLevelSet(level.Stats.Avg.Measured.RMS);
+    calibration->MeasuredDCSet(level.Stats.Avg.Measured.DC);
+    TkyxLevelControlsWrapper* controls = FScaling->ControlsGet();
+    for (int32_t i = 0; i < controls->CountGet(); ++i) {
+      TSoundcardDevice::_tLevelControl* control = controls->ItemGet(i).Level;
+      if (control != FSoundcardInput->Volume() && control != FSoundcardInput->Volume_Preamp()) continue;
+      if (i >= static_cast<int32_t>(level.Volumes.size())) RaiseRangeError();
+      if (control == FSoundcardInput->Volume())
+        calibration->ReferenceVolumeSet(level.Volumes[static_cast<size_t>(i)]);
+      else
+        calibration->ReferencePreampSet(level.Volumes[static_cast<size_t>(i)]);
+    }
+    calibration->ErrorLevelSet(level.Stats.Err_rms());
+  }
+  FScaling->Finish();
+}
+
+void TkyxMediaServerTask_InputCalibration::OnScalingFailed(TStatement* /*AStatement*/) {
+  if (FScaling != nullptr) FScaling->Cancel();
+}
+
+// --- Stages 6 and 7: transfer function ------------------------------------------------------------
+
+void TkyxMediaServerTask_InputCalibration::OnTransferFunctionRunning(TStatement* AStatement) {
+  const int32_t index = StatementIndexOf(AStatement);
+  KYX_ASSERT(index == siZUQ || index == siSineSweep);
+  const int32_t periodCount = FMode == ecmDiagnostics ? 10 : 2;
+  const auto make = [&](TGeneratorSignal ASignal) {
+    TkyxMeasurement_TransferFunction* activity =
+        DelayPreliminaryUseGet()
+            ? kyx::Create<TkyxMeasurement_TransferFunction>(ASignal, DelayPreliminary__msGet(), periodCount)
+            : kyx::Create<TkyxMeasurement_TransferFunction>(ASignal, periodCount);
+    activity->InputGet()->ChannelSet(InputChannelGet());
+    return activity;
+  };
+  if (index == siSineSweep) {
+    delete FTransferFunction_SineSweep;
+    FTransferFunction_SineSweep = nullptr;
+    FTransferFunction_SineSweep = make(gsSineSweep);
+    double headroom__dB = 0;
+    if (InputCalibrationStateIs(StatementGetForce(siZUQ), TStatement::mstssDone) && FTransferFunction_ZUQ != nullptr &&
+        SineSweepHeadroomOf(FTransferFunction_ZUQ->RatioAvg__percentsGet(), headroom__dB))
+      FTransferFunction_SineSweep->Headroom__dBSet(headroom__dB);
+  } else {
+    delete FTransferFunction_ZUQ;
+    FTransferFunction_ZUQ = nullptr;
+    FTransferFunction_ZUQ = make(gsZUQ);
+  }
+  TransferFunctionGet(AStatement)->Start(this, AStatement);
+}
+
+void TkyxMediaServerTask_InputCalibration::OnTransferFunctionDone(TStatement* AStatement) {
+  TkyxMeasurement_TransferFunction* function = TransferFunctionGet(AStatement);
+  KYX_ASSERT(function != nullptr);
+  function->Finish();
+  KYX_ASSERT(FSignalCalibrations != nullptr);
+  TElectronicsSignalSpectrum* spectrum = FSignalCalibrations->SignalSpectrum();
+  TDataLines* lines = function->SignalGet() == gsZUQ ? spectrum->ZUQ() : spectrum->SineSweep();
+  auto* line = kyx::Create<TDataLine_ElectronicsSignalSpectrum>(lines);
+  try {
+    TransferFunctionDataPointsCalculate(function->SignalGet(), function->InputGet()->ChannelGet(),
+                                        function->Signal_StimulusGet(), function->Response_ByMaxRatioGet(), line);
+    line->Q_CountSet(function->ProcessedCountGet());
+    line->Q_Delay_Dev__msSet(function->Delay_99_7p_Deviation__msGet());
+    line->Q_Ratio_Avg__pSet(function->RatioAvg__percentsGet());
+    line->Q_Ratio_Dev__pSet(function->Ratio_99_7p_Deviation__percentsGet());
+    const TkyxMeasurement_TransferFunction::_tLogEntry best = function->Log_ByMaxRatioGet();
+    TElectronicsCalibrationControlsState* controls = line->Controls();
+    controls->RefOutputVolume__dBSet(best.OutputVolume__dB);
+    controls->RefInputLevel__dBSet(best.InputLevel__dB);
+    controls->RefPreAmp__dBSet(best.PreAmp__dB);
+    controls->InputSensitivity__VpeakSet(best.InputSensitivity__Vpeak);
+    controls->OutputLevel__VpeakSet(best.OutputLevel__Vpeak);
+    FmsdfDelayMin->UpdateToMinimal(function->DelayAvg__msGet(), true);
+    TElectronicsSignalDelay* entry = FSignalCalibrations->SignalDelays()->Force(function->SignalGet(), 1);
+    entry->Value__msSet(function->DelayAvg__msGet());
+    entry->ControlsSet(controls);
+    lines->Add(line);
+  } catch (...) {
+    delete line;
+    throw;
+  }
+}
+
+void TkyxMediaServerTask_InputCalibration::OnTransferFunctionFailed(TStatement* AStatement) {
+  if (TkyxMeasurement_TransferFunction* function = TransferFunctionGet(AStatement); function != nullptr)
+    function->Cancel();
+}
+
+bool TkyxMediaServerTask_InputCalibration::Status_Accuracy_ZUQGet(double& ARatio__percents,
+                                                                   double& ARatio_99_7p_Deviation__percents,
+                                                                   double& ADelay_99_7p_Deviation__ms) const {
+  if (!InputCalibrationStateIs(StatementGetForce(siZUQ), TStatement::mstssDone) || FTransferFunction_ZUQ == nullptr)
+    return false;
+  ARatio__percents = FTransferFunction_ZUQ->RatioAvg__percentsGet();
+  ARatio_99_7p_Deviation__percents = FTransferFunction_ZUQ->Ratio_99_7p_Deviation__percentsGet();
+  ADelay_99_7p_Deviation__ms = FTransferFunction_ZUQ->Delay_99_7p_Deviation__msGet();
+  return true;
+}
+
+bool TkyxMediaServerTask_InputCalibration::Status_Accuracy_SineSweepGet(double& ARatio__percents,
+                                                                         double& ARatio_99_7p_Deviation__percents,
+                                                                         double& ADelay_99_7p_Deviation__ms) const {
+  if (!InputCalibrationStateIs(StatementGetForce(siSineSweep), TStatement::mstssDone) ||
+      FTransferFunction_SineSweep == nullptr)
+    return false;
+  ARatio__percents = FTransferFunction_SineSweep->RatioAvg__percentsGet();
+  ARatio_99_7p_Deviation__percents = FTransferFunction_SineSweep->Ratio_99_7p_Deviation__percentsGet();
+  ADelay_99_7p_Deviation__ms = FTransferFunction_SineSweep->Delay_99_7p_Deviation__msGet();
+  return true;
+}
 
 // --- Registration -----------------------------------------------------------------------
 
