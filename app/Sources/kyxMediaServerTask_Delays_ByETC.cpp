@@ -104,6 +104,13 @@ TkyxMeasurement_DelayByETC::TkyxMeasurement_DelayByETC() {
 
 TkyxMeasurement_DelayByETC::~TkyxMeasurement_DelayByETC() { delete FInput; }
 
+void TkyxMeasurement_DelayByETC::AfterConstruction() {
+  inherited::AfterConstruction();
+  // Every user gets a detector whose stimulus fits it, not only the ones
+  // that set the signal themselves.
+  ParamsGet()->GeneratorGet()->SignalSet(gsChirp);
+}
+
 TkyxMediaStreamSink_Readouts* TkyxMeasurement_DelayByETC::InputGet() { return FInput; }
 
 double TkyxMeasurement_DelayByETC::AcquisitionDuration__msGet(TkyxMediaStreamSource_RTAClient_Generator* AGenerator) {

@@ -74,6 +74,8 @@ public:
 
   TkyxMeasurement_DelayByETC();
   ~TkyxMeasurement_DelayByETC() override;
+  // The inherited construction; the stimulus is the method's chirp.
+  void AfterConstruction() override;
 
   // --- Numeric routines
   // The onset of ACurve searched from AIndexFrom (at least 0): AMin and

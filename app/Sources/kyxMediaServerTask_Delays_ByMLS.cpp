@@ -227,6 +227,13 @@ TkyxMeasurement_DelayByMLS::TkyxMeasurement_DelayByMLS() {
   FResponseFronts = Create<TkyxDataSlotVectorOfDouble>(0);
 }
 
+void TkyxMeasurement_DelayByMLS::AfterConstruction() {
+  inherited::AfterConstruction();
+  // Every user gets a detector whose stimulus fits it, not only the ones
+  // that set the signal themselves.
+  ParamsGet()->GeneratorGet()->SignalSet(gsSquareWaveMLS);
+}
+
 TkyxMeasurement_DelayByMLS::~TkyxMeasurement_DelayByMLS() {
   delete FResponseFronts;
   delete FStimulusFronts;

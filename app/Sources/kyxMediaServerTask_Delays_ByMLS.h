@@ -65,6 +65,8 @@ public:
 
   TkyxMeasurement_DelayByMLS();
   ~TkyxMeasurement_DelayByMLS() override;
+  // The inherited construction; the stimulus is the method's square-wave MLS.
+  void AfterConstruction() override;
 
   // --- Numeric routines
   // Writes the fronts of AX into AFronts (same length, assertion): every

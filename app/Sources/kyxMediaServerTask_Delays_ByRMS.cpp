@@ -298,6 +298,9 @@ void TkyxMeasurement_Delay::AfterConstruction() {
   FBurstFinder = Create<TkyxBurstFinder>();
   FInput = Create<TkyxMediaStreamSink_Readouts_BurstFinder>();
   inherited::AfterConstruction();
+  // Every user gets a detector whose stimulus fits it, not only the ones
+  // that set the signal themselves.
+  ParamsGet()->GeneratorGet()->SignalSet(gsRectangleBurst);
 }
 
 TkyxMediaStreamSink_Readouts* TkyxMeasurement_Delay::InputGet() { return FInput; }

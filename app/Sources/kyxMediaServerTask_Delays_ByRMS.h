@@ -171,6 +171,8 @@ class TkyxMeasurement_Delay : public TkyxMeasurement_CustomDelay {
 public:
   TkyxMeasurement_Delay();
   ~TkyxMeasurement_Delay() override;
+  // The finder, the readouts, the inherited construction; the stimulus is
+  // the method's rectangular burst.
   void AfterConstruction() override;
 
   TkyxBurstFinder* BurstFinder() const { return FBurstFinder; }

@@ -35,12 +35,15 @@
 #include "app/Sources/Tool.h"
 #include "app/Sources/ToolMeasurement.h"
 #include "app/Sources/VoltageDefs.h"
+// TkyxMediaServerTask_InputCalibration
+#include "app/Sources/kyxMediaServerTask_InputCalibration.h"
 #include "app/Sources/kyxMediaServerTask_Delays.h"
 #include "app/Sources/kyxMediaServerTask_Delays_ByETC.h"
 #include "app/Sources/kyxMediaServerTask_Delays_ByMLS.h"
 #include "app/Sources/kyxMediaServerTask_RTA_Measurement.h"
 #include "app/Sources/kyxMeasurement_SignalLevel.h"
 #include "app/Sources/kyxMediaServerTask_Delays_ByRMS.h"
+#include "app/Sources/kyxMediaServerTask_InputCalibration_DelayAndVolumeControlMode.h"
 #include "app/Sources/kyxMediaServerTask_RTA_Templates.h"
 #include "lib/DSP/kyxDSP_Registration.h"
 #include "lib/Light/kyxLight_Registration.h"
@@ -93,6 +96,10 @@ void kyxSources_Register() {
   kyxMediaServerTask_Delays_ByMLS_UnitRegister();
   RTAEngineDM_UnitRegister();
   RTAEngineDM_Connections_UnitRegister();
+  // TkyxMeasurement_DelayAndVolumeControlMode
+  kyxMediaServerTask_InputCalibration_DelayAndVolumeControlMode_UnitRegister();
+  // TkyxMediaServerTask_InputCalibration
+  kyxMediaServerTask_InputCalibration_UnitRegister();
 }
 
 }  // namespace kyx

@@ -83,5 +83,69 @@ class PulseRun(unittest.TestCase):
                 self.assertEqual(run("pulse", lines), 1)
 
 
+def calibration_entry(preamp_db, volume_db, direction, nominal=False, off_db=0.0):
+    reference = 0.5
+    level = 10 ** (-2 / 20) * reference / math.sqrt(2) * db(-6 + preamp_db + direction * volume_db + off_db)
+    return {"nominal": nominal, "reference_level_vrms": reference, "preamp_db": preamp_db, "volume_db": volume_db,
+            "measured_level": level, "measured_dc": 1e-4, "peak": level * math.sqrt(2), "scale_max_vrms": 1.0,
+            "error_level": 0.01, "expected_level": level}
+
+
+def calibration(direction=1, **changes):
+    spectrum = {"points": 512, "count": 2, "delay_dev_ms": 0, "ratio_avg": 95, "ratio_dev": 1,
+                "magnitude_1k_db": -6, "phase_1k_deg": 0}
+    line = {"status": "scOK", "statements": ["mstssDone"] * 8,
+            "signal_delays": [{"signal": s, "frequency": 1000, "ms": 123 / 48.0}
+                              for s in ("gsRectangleBurst", "gsSquareWaveMLS", "gsZUQ", "gsSineSweep")],
+            "delay_electrical_default_ms": 123 / 48.0, "directions": [1, direction], "volume_direction": direction,
+            "volume_selected": 0.5, "peak_at_selected": 0.9,
+            "input_calibrations": [calibration_entry(10, 3, direction, nominal=True, off_db=0.049),
+                                   calibration_entry(0, -4.5, direction, off_db=-0.049)],
+            "spectrum": {"zuq": spectrum, "sweep": dict(spectrum)}, "log_row": [["Status", "OK"]], "report": "",
+            "progress": 100, "time_ms": 60000, "run": "done", "engine_report": "", "pins_opened": 2,
+            "fault_ms": None, "report_ms": None}
+    line.update(changes)
+    return line
+
+
+class CalibrationRun(unittest.TestCase):
+    def test_the_expected_runs_pass(self):
+        self.assertEqual(run("calibration", [calibration()]), 0)
+        self.assertEqual(run("calibration-inverted", [calibration(direction=-1)]), 0)
+
+    def test_each_wrong_value_fails(self):
+        def delays(signal, ms):
+            return [dict(d, ms=ms) if d["signal"] == signal else d for d in calibration()["signal_delays"]]
+
+        cases = {
+            "status not scOK": calibration(status="scLevelTooLow"),
+            "run failed": calibration(run="failed"),
+            "an engine report": calibration(engine_report="A streaming connection timeout occurred"),
+            "a stage not done": calibration(statements=["mstssDone"] * 7 + ["mstssFailed"]),
+            "MLS delay a sample and more off": calibration(signal_delays=delays("gsSquareWaveMLS", 124.5 / 48)),
+            "sweep delay missing": calibration(signal_delays=calibration()["signal_delays"][:3]),
+            "default delay off": calibration(delay_electrical_default_ms=121.5 / 48),
+            "volume direction wrong": calibration(directions=[1, -1]),
+            "calibrations' direction wrong": calibration(volume_direction=-1),
+            "no nominal calibration": calibration(input_calibrations=[calibration_entry(0, 0, 1)] * 2),
+            "only the nominal one": calibration(input_calibrations=[calibration_entry(0, 0, 1, nominal=True)]),
+            "a level 0.051 dB off": calibration(input_calibrations=[calibration_entry(10, 3, 1, nominal=True),
+                                                                    calibration_entry(0, 0, 1, off_db=0.051)]),
+            "no sweep spectrum": calibration(spectrum={"zuq": calibration()["spectrum"]["zuq"], "sweep": None}),
+            "two tasks": [calibration(), calibration()],
+        }
+        for name, line in cases.items():
+            with self.subTest(name):
+                self.assertEqual(run("calibration", line if isinstance(line, list) else [line]), 1)
+
+    def test_the_inverted_profile_wants_the_volume_lowering(self):
+        self.assertEqual(run("calibration-inverted", [calibration()]), 1)
+        # The levels of an inverted volume taken the plain way round fail too.
+        line = calibration(direction=-1,
+                           input_calibrations=[calibration_entry(10, 3, 1, nominal=True),
+                                               calibration_entry(0, -4.5, 1)])
+        self.assertEqual(run("calibration-inverted", [line]), 1)
+
+
 if __name__ == "__main__":
     unittest.main()

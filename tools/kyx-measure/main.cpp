@@ -6,8 +6,8 @@
 // msttMeasurement, and the engine's endpoint connections stream.
 //
 //   kyx-measure [--card virtual|alsa:PCM] [--clock virtual|real] [--finish-on-stop]
-//               [--dut DESCRIPTION] [--rate R]
-//               --task periodic|delay|level [TASK OPTIONS] [--fault F] [--task ...]
+//               [--dut DESCRIPTION] [--rate R] [--controls FIXTURE]
+//               --task periodic|delay|level|calibration [TASK OPTIONS] [--fault F] [--task ...]
 //
 // The tasks run one after the other on one rig and, with the kept-alive
 // session, on one session. The options after a --task, up to the next one,
@@ -25,6 +25,12 @@
 //   level     [--freq F] [--volume V]: one signal-level series, a sine of F
 //             Hz (default 1000) at generator volume V (default 0.5, 0 to 1),
 //             read on input channel 0 (kyxRigMeasureLevel.h);
+//   calibration [--mode normal|diagnostics] [--cut-after N]: the input
+//             calibration of output channel 0 looped back to input channel 0
+//             under the engine's calibration template, in the task's normal
+//             (default) or diagnostics mode; --cut-after N cuts the device
+//             under test (only its DC and noise stay) once statement N (0 to
+//             7) is done (kyxRigMeasureCalibration.h);
 //   --fault silent|drop|stall|unplug|cancel: what the rig does to the
 //             virtual card or the task while the task runs (the stimulus
 //             goes silent; the capture loses a buffer; the card's clock
@@ -35,8 +41,12 @@
 // clock; --finish-on-stop: the finish-on-stop session in place of the
 // kept-alive one; --dut: the virtual card's device under test between its
 // render and capture pins, in the card's syntax ("delay=123,gain_db=-6";
-// default a wire); --rate: the sample rate, 44100 to 192000 Hz (default
-// 48000).
+// default a wire; "calibration" and "calibration-lowpass" name the
+// calibration's device, flat or with its 20 kHz low-pass, which is also
+// the default when a calibration task runs); --rate: the sample rate, 44100
+// to 192000 Hz (default 48000); --controls: the virtual card's input level
+// controls, "preamp-volume", "preamp-volume-inverted", "volume-agc" or
+// "none" (default: the card's own recording volume, mute and AGC).
 //
 // Output, one JSON object per line. periodic prints one line per
 // acquisition, in stream order,
@@ -49,14 +59,33 @@
 //    "misses": N, "responses": N, "text": "<the task's status description>", ...}.
 // level prints
 //   {"rms": <full scale>, "dc": <full scale>, "peak": <full scale>, "level_ok": true|false, ...}.
-// Every task's last line ends with
+// calibration prints
+//   {"status": "<the task's status code, scOK ...>", "statements": ["<state>", ...],
+//    "signal_delays": [{"signal": "<gs...>", "frequency": <Hz>, "ms": <delay>}, ...],
+//    "delay_electrical_default_ms": <ms>, "directions": [<stage 0's direction of
+//    each input control>], "volume_direction": <the calibrations' direction>,
+//    "volume_selected": <stage 1's output volume>, "peak_at_selected": <full scale>,
+//    "input_calibrations": [{"nominal": true|false, "reference_level_vrms", "preamp_db",
+//    "volume_db", "measured_level", "measured_dc", "peak", "scale_max_vrms",
+//    "error_level", "expected_level"}, ...],
+//    "spectrum": {"zuq": {...}, "sweep": {...}} (each null or {"points", "count",
+//    "delay_dev_ms", "ratio_avg", "ratio_dev", "magnitude_1k_db", "phase_1k_deg"}),
+//    "ratio_zuq", "ratio_best_zuq", "ratio_sweep", "ratio_best_sweep": <percent, null
+//    without the activity>, "log_row": [["<column>", "<value>"], ...],
+//    "report": "<the task's report text>", "progress": <percent>,
+//    "time_ms": <the rig's time the run took>,
+//    "run": "done|failed|cancelled|stalled", "engine_report": "<what the engine
+//    reported>", "pins_opened", "fault_ms", "report_ms"}
+// (its "status" and "report" are the task's; "run" and "engine_report" take
+// the places of the common ones below).
+// Every other task's last line ends with
 //   "status": "done|failed|cancelled|stalled", "report": "<what the engine
 //   reported, empty for nothing>", "pins_opened": <pins the card opened so
 //   far>, "fault_ms": <when the fault came>, "report_ms": <when the report
 //   came>
 // (times in ms from the task's start, null for none).
 // Exit code 0 when every task's run is done without a report (for level:
-// with the level OK); 1 when a task failed, stalled, was cancelled or
+// with the level OK; for calibration: with the status scOK); 1 when a task failed, stalled, was cancelled or
 // reported, or could not run; 2 for bad arguments.
 #include <algorithm>
 #include <cmath>
@@ -67,9 +96,11 @@
 #include "app/Sources/kyxSources_Registration.h"
 #include "lib/Common/kyxUnitEntryUtils.h"
 #include "lib/MediaServer/VCL/kyxMediaServerVCL_Registration.h"
+#include "lib/VirtualCard/kyxVirtualCardCalibrationCards.h"
 #include "lib/VirtualCard/kyxVirtualCardDUT.h"
 #include "platform/rtl/Exceptions.h"
 #include "tools/rig-measure/kyxRigMeasure.h"
+#include "tools/rig-measure/kyxRigMeasureCalibration.h"
 #include "tools/rig-measure/kyxRigMeasureEngine.h"
 #include "tools/rig/kyxRigJson.h"
 #include "tools/rig/kyxRigOptions.h"
@@ -81,6 +112,8 @@ namespace {
 constexpr int CkyxMeasure_ExitOk = 0;
 constexpr int CkyxMeasure_ExitFailed = 1;
 constexpr int CkyxMeasure_ExitUsage = 2;
+// The corner of the calibration device's low-pass (Hz).
+constexpr double CkyxMeasure_CalibrationLowPass__Hz = 20000;
 
 struct TkyxMeasureOptions {
   TkyxRigMeasureSetup Rig;
@@ -91,11 +124,13 @@ int kyxMeasure_Usage(const std::string& AError) {
   std::fprintf(stderr,
                "kyx-measure: %s\n"
                "usage: kyx-measure [--card virtual|alsa:PCM] [--clock virtual|real] [--finish-on-stop]\n"
-               "                   [--dut DESCRIPTION] [--rate R]\n"
-               "                   --task periodic|delay|level [TASK OPTIONS] [--fault F] [--task ...]\n"
-               "  periodic: [--signal zuq|sweep|sine] [--freq F] [--periods N]\n"
-               "  delay:    [--method rms|mls|etc] [--missed-max N]\n"
-               "  level:    [--freq F] [--volume V]\n"
+               "                   [--dut DESCRIPTION|calibration|calibration-lowpass] [--rate R]\n"
+               "                   [--controls preamp-volume|preamp-volume-inverted|volume-agc|none]\n"
+               "                   --task periodic|delay|level|calibration [TASK OPTIONS] [--fault F] [--task ...]\n"
+               "  periodic:    [--signal zuq|sweep|sine] [--freq F] [--periods N]\n"
+               "  delay:       [--method rms|mls|etc] [--missed-max N]\n"
+               "  level:       [--freq F] [--volume V]\n"
+               "  calibration: [--mode normal|diagnostics] [--cut-after N]\n"
                "  --fault silent|drop|stall|unplug|cancel (virtual card only)\n",
                AError.c_str());
   return CkyxMeasure_ExitUsage;
@@ -106,7 +141,9 @@ bool kyxMeasure_OptionApplies(const std::string& AName, TkyxRigMeasureTaskKind A
   if (AName == "--signal" || AName == "--periods") return AKind == TkyxRigMeasureTaskKind::Periodic;
   if (AName == "--method" || AName == "--missed-max") return AKind == TkyxRigMeasureTaskKind::Delay;
   if (AName == "--volume") return AKind == TkyxRigMeasureTaskKind::Level;
-  if (AName == "--freq") return AKind != TkyxRigMeasureTaskKind::Delay;
+  if (AName == "--freq")
+    return AKind == TkyxRigMeasureTaskKind::Periodic || AKind == TkyxRigMeasureTaskKind::Level;
+  if (AName == "--mode" || AName == "--cut-after") return AKind == TkyxRigMeasureTaskKind::Calibration;
   return true;
 }
 
@@ -115,6 +152,8 @@ std::string kyxMeasure_OptionsParse(int argc, char** argv, TkyxMeasureOptions& A
   AOptions.Rig.Engine = true;
   bool clockGiven = false;
   bool dutGiven = false;
+  // A calibration device named by --dut, made at the rig's rate.
+  std::string calibrationDUT;
   for (int i = 1; i < argc; ++i) {
     const std::string name = argv[i];
     if (name == "--finish-on-stop") {
@@ -132,8 +171,10 @@ std::string kyxMeasure_OptionsParse(int argc, char** argv, TkyxMeasureOptions& A
         added.Kind = TkyxRigMeasureTaskKind::Delay;
       else if (value == "level")
         added.Kind = TkyxRigMeasureTaskKind::Level;
+      else if (value == "calibration")
+        added.Kind = TkyxRigMeasureTaskKind::Calibration;
       else
-        return "--task takes periodic, delay or level, not " + value;
+        return "--task takes periodic, delay, level or calibration, not " + value;
       AOptions.Tasks.push_back(added);
       continue;
     }
@@ -155,13 +196,25 @@ std::string kyxMeasure_OptionsParse(int argc, char** argv, TkyxMeasureOptions& A
     }
     if (name == "--dut") {
       // A description the card cannot take is a bad argument, not a failed run.
-      try {
-        kyxVirtualCardDUT_Parse(value);
-      } catch (const Exception& e) {
-        return "--dut: " + e.Message();
+      if (value == "calibration" || value == "calibration-lowpass") {
+        calibrationDUT = value;
+      } else {
+        try {
+          kyxVirtualCardDUT_Parse(value);
+        } catch (const Exception& e) {
+          return "--dut: " + e.Message();
+        }
+        AOptions.Rig.DUT = value;
+        calibrationDUT.clear();
       }
-      AOptions.Rig.DUT = value;
       dutGiven = true;
+      continue;
+    }
+    if (name == "--controls") {
+      TkyxVirtualCardInputControls controls;
+      if (!kyxVirtualCard_InputControlsParse(value, controls))
+        return "--controls takes preamp-volume, preamp-volume-inverted, volume-agc or none, not " + value;
+      AOptions.Rig.InputControls = value;
       continue;
     }
     if (name == "--rate") {
@@ -205,6 +258,13 @@ std::string kyxMeasure_OptionsParse(int argc, char** argv, TkyxMeasureOptions& A
       if (!kyxRig_NumberParse(value, task->Delay.MissedCountMax) || task->Delay.MissedCountMax < -1 ||
           task->Delay.MissedCountMax > 1000)
         return "--missed-max takes a count from -1 to 1000, not " + value;
+    } else if (name == "--mode") {
+      if (value != "normal" && value != "diagnostics") return "--mode takes normal or diagnostics, not " + value;
+      task->Calibration.Diagnostics = value == "diagnostics";
+    } else if (name == "--cut-after") {
+      if (!kyxRig_NumberParse(value, task->Calibration.DUTCutAfterStatement) ||
+          task->Calibration.DUTCutAfterStatement < 0 || task->Calibration.DUTCutAfterStatement > 7)
+        return "--cut-after takes a statement from 0 to 7, not " + value;
     } else if (name == "--volume") {
       if (!kyxRig_NumberParse(value, task->Level.Volume) || !(task->Level.Volume >= 0) || !(task->Level.Volume <= 1))
         return "--volume takes a generator volume from 0 to 1, not " + value;
@@ -219,10 +279,23 @@ std::string kyxMeasure_OptionsParse(int argc, char** argv, TkyxMeasureOptions& A
       return "an ALSA card runs on the real clock only";
     AOptions.Rig.Clock = TkyxRigMeasureClock::Real;
     if (dutGiven) return "--dut applies to the virtual card only";
+    if (!AOptions.Rig.InputControls.empty()) return "--controls applies to the virtual card only";
+  }
+  const bool calibrationRuns =
+      std::any_of(AOptions.Tasks.begin(), AOptions.Tasks.end(),
+                  [](const TkyxRigMeasureEngineTask& ATask) { return ATask.Kind == TkyxRigMeasureTaskKind::Calibration; });
+  if (!alsa && !dutGiven && calibrationRuns) calibrationDUT = "calibration";
+  if (!calibrationDUT.empty()) {
+    TkyxRigMeasureCalibrationDUT dut;
+    if (calibrationDUT == "calibration-lowpass") dut.LowPass__Hz = CkyxMeasure_CalibrationLowPass__Hz;
+    if (!(dut.LowPass__Hz < AOptions.Rig.Rate / 2.0))
+      return "the calibration's low-pass needs a rate above " + std::to_string(int(2 * dut.LowPass__Hz)) + " Hz";
+    AOptions.Rig.DUT = kyxRigMeasure_CalibrationDUTText(dut, AOptions.Rig.Rate);
   }
   for (const TkyxRigMeasureEngineTask& task : AOptions.Tasks) {
     if (alsa && task.Fault != TkyxRigMeasureFault::None) return "--fault applies to the virtual card only";
-    if (task.Kind != TkyxRigMeasureTaskKind::Delay && !(task.Periodic.Frequency < AOptions.Rig.Rate / 2.0))
+    if ((task.Kind == TkyxRigMeasureTaskKind::Periodic || task.Kind == TkyxRigMeasureTaskKind::Level) &&
+        !(task.Periodic.Frequency < AOptions.Rig.Rate / 2.0))
       return "--freq must lie below half the rate (" + std::to_string(AOptions.Rig.Rate / 2) + " Hz)";
   }
   return {};
@@ -255,10 +328,71 @@ void kyxMeasure_AcquisitionPrint(const TkyxRigMeasurePeriodicAcquisition& AAcqui
 // A time in ms, null for none (below 0).
 std::string kyxMeasure_Time(double AValue) { return AValue < 0 ? "null" : kyxMeasure_Number(AValue); }
 
+std::string kyxMeasure_Strings(const std::vector<std::string>& AValues) {
+  std::string text;
+  for (const std::string& s : AValues) text += (text.empty() ? "" : ", ") + kyxRig_JsonString(s);
+  return "[" + text + "]";
+}
+
+std::string kyxMeasure_Spectrum(const TkyxRigMeasureCalibrationSpectrum& AValue) {
+  if (!AValue.Present) return "null";
+  return "{\"points\": " + std::to_string(AValue.Points) + ", \"count\": " + std::to_string(AValue.Q_Count) +
+         ", \"delay_dev_ms\": " + kyxMeasure_Number(AValue.Q_Delay_Dev__ms) +
+         ", \"ratio_avg\": " + kyxMeasure_Number(AValue.Q_Ratio_Avg__p) +
+         ", \"ratio_dev\": " + kyxMeasure_Number(AValue.Q_Ratio_Dev__p) +
+         ", \"magnitude_1k_db\": " + kyxMeasure_Number(AValue.Magnitude1k__dB) +
+         ", \"phase_1k_deg\": " + kyxMeasure_Number(AValue.Phase1k__deg) + "}";
+}
+
+// A ratio in percent, null for none (below 0).
+std::string kyxMeasure_Ratio(double AValue) { return AValue < 0 ? "null" : kyxMeasure_Number(AValue); }
+
+// The calibration's line up to its trailer.
+std::string kyxMeasure_CalibrationLine(const TkyxRigMeasureCalibrationResult& r) {
+  std::string delays;
+  for (const TkyxRigMeasureCalibrationDelay& d : r.SignalDelays)
+    delays += (delays.empty() ? "" : ", ") + ("{\"signal\": " + kyxRig_JsonString(d.Signal) +
+                                              ", \"frequency\": " + std::to_string(d.Frequency) +
+                                              ", \"ms\": " + kyxMeasure_Number(d.Value__ms) + "}");
+  std::string directions;
+  for (const int32_t d : r.Directions) directions += (directions.empty() ? "" : ", ") + std::to_string(d);
+  std::string inputs;
+  for (const TkyxRigMeasureCalibrationInput& c : r.InputCalibrations)
+    inputs += (inputs.empty() ? "" : ", ") +
+              ("{\"nominal\": " + std::string(kyxMeasure_Bool(c.Nominal)) +
+               ", \"reference_level_vrms\": " + kyxMeasure_Number(c.ReferenceLevel__Vrms) +
+               ", \"preamp_db\": " + kyxMeasure_Number(c.ReferencePreamp__dB) +
+               ", \"volume_db\": " + kyxMeasure_Number(c.ReferenceVolume__dB) +
+               ", \"measured_level\": " + kyxMeasure_Number(c.MeasuredLevel) +
+               ", \"measured_dc\": " + kyxMeasure_Number(c.MeasuredDC) + ", \"peak\": " + kyxMeasure_Number(c.PeakAbs) +
+               ", \"scale_max_vrms\": " + kyxMeasure_Number(c.ScaleMaxLevel__Vrms) +
+               ", \"error_level\": " + kyxMeasure_Number(c.ErrorLevel) +
+               ", \"expected_level\": " + kyxMeasure_Number(c.ExpectedLevel) + "}");
+  std::string row;
+  for (const auto& [name, value] : r.LogRow)
+    row += (row.empty() ? "" : ", ") + ("[" + kyxRig_JsonString(name) + ", " + kyxRig_JsonString(value) + "]");
+  return "{\"status\": " + kyxRig_JsonString(r.StatusCode) + ", \"statements\": " + kyxMeasure_Strings(r.Statements) +
+         ", \"signal_delays\": [" + delays + "], \"delay_electrical_default_ms\": " +
+         kyxMeasure_Number(r.DelayElectricalDefault__ms) + ", \"directions\": [" + directions +
+         "], \"volume_direction\": " + std::to_string(r.VolumeDirection) +
+         ", \"volume_selected\": " + kyxMeasure_Number(r.VolumeSelected) +
+         ", \"peak_at_selected\": " + kyxMeasure_Number(r.PeakAtSelected) + ", \"input_calibrations\": [" + inputs +
+         "], \"spectrum\": {\"zuq\": " + kyxMeasure_Spectrum(r.SpectrumZUQ) +
+         ", \"sweep\": " + kyxMeasure_Spectrum(r.SpectrumSweep) + "}, \"ratio_zuq\": " +
+         kyxMeasure_Ratio(r.RatioZUQ__percents) + ", \"ratio_best_zuq\": " + kyxMeasure_Ratio(r.RatioBestZUQ__percents) +
+         ", \"ratio_sweep\": " + kyxMeasure_Ratio(r.RatioSweep__percents) +
+         ", \"ratio_best_sweep\": " + kyxMeasure_Ratio(r.RatioBestSweep__percents) + ", \"log_row\": [" + row +
+         "], \"report\": " + kyxRig_JsonString(r.Report) + ", \"progress\": " + std::to_string(r.Progress) +
+         ", \"time_ms\": " + kyxMeasure_Number(r.Time__ms);
+}
+
 // The task's last line, and whether its run counts as done.
 bool kyxMeasure_ResultPrint(const TkyxRigMeasureEngineTaskResult& AResult) {
   std::string line;
   bool done = AResult.Status == "done" && AResult.Report.empty();
+  // The calibration's own "status" and "report" are the task's.
+  std::string statusKey = "status";
+  std::string reportKey = "report";
   switch (AResult.Kind) {
     case TkyxRigMeasureTaskKind::Periodic: {
       std::string statements;
@@ -282,8 +416,15 @@ bool kyxMeasure_ResultPrint(const TkyxRigMeasureEngineTaskResult& AResult) {
       done = done && r.LevelOK;
       break;
     }
+    case TkyxRigMeasureTaskKind::Calibration:
+      line = kyxMeasure_CalibrationLine(AResult.Calibration);
+      done = done && AResult.Calibration.StatusCode == "scOK";
+      statusKey = "run";
+      reportKey = "engine_report";
+      break;
   }
-  line += ", \"status\": " + kyxRig_JsonString(AResult.Status) + ", \"report\": " + kyxRig_JsonString(AResult.Report) +
+  line += ", \"" + statusKey + "\": " + kyxRig_JsonString(AResult.Status) + ", \"" + reportKey +
+          "\": " + kyxRig_JsonString(AResult.Report) +
           ", \"pins_opened\": " + std::to_string(AResult.PinsOpened) +
           ", \"fault_ms\": " + kyxMeasure_Time(AResult.Fault__ms) +
           ", \"report_ms\": " + kyxMeasure_Time(AResult.Report__ms) + "}\n";

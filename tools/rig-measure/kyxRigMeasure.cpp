@@ -14,6 +14,7 @@
 #include "lib/MediaServer/kyxMediaStreamStatistics.h"
 #include "lib/MediaServer/kyxMediaStream_RTAEvent.h"
 #include "lib/VirtualCard/kyxVirtualCard.h"
+#include "lib/VirtualCard/kyxVirtualCardCalibrationCards.h"
 #include "lib/VirtualCard/kyxVirtualCardHostConfig.h"
 #include "platform/ks/KsDriver.h"
 #include "platform/rtl/Clock.h"
@@ -104,6 +105,13 @@ TkyxRigMeasure::TkyxRigMeasure(const TkyxRigMeasureSetup& ASetup) : FSetup(ASetu
   // before anything is installed.
   const TkyxVirtualCardDUTDescription dut =
       FSetup.DUT.empty() ? TkyxVirtualCardDUTDescription{} : kyxVirtualCardDUT_Parse(FSetup.DUT);
+  TkyxVirtualCardInputControls inputControls = TkyxVirtualCardInputControls::None;
+  if (!FSetup.InputControls.empty()) {
+    if (!FSetup.Engine || FSetup.Card != "virtual")
+      throw EkyxRigMeasureError("Input controls are the virtual card's in engine mode only");
+    if (!kyxVirtualCard_InputControlsParse(FSetup.InputControls, inputControls))
+      throw EkyxRigMeasureError("The virtual card has no input controls \"" + FSetup.InputControls + "\"");
+  }
 
   if (GkyxRigMeasure_Living != nullptr)
     throw EkyxRigMeasureError("Another measurement rig is in use: one rig per process at a time");
@@ -125,7 +133,8 @@ TkyxRigMeasure::TkyxRigMeasure(const TkyxRigMeasureSetup& ASetup) : FSetup(ASetu
     }
     if (FSetup.Engine) {
       for (auto& side : FSides) side = std::make_unique<TSide>();
-      if (FSetup.Card == "virtual") EngineCardsAdd(dut);
+      if (FSetup.Card == "virtual")
+        EngineCardsAdd(dut, FSetup.InputControls.empty() ? nullptr : &inputControls);
       // The filter registry, on either card, as the program's units start it.
       if (KSFilters() == nullptr) {
         KSFiltersCreate();
@@ -199,10 +208,12 @@ TkyxRigMeasure::TkyxRigMeasure(const TkyxRigMeasureSetup& ASetup) : FSetup(ASetu
 
 TkyxRigMeasure::~TkyxRigMeasure() { Teardown(); }
 
-void TkyxRigMeasure::EngineCardsAdd(const TkyxVirtualCardDUTDescription& ADUT) {
+void TkyxRigMeasure::EngineCardsAdd(const TkyxVirtualCardDUTDescription& ADUT,
+                                    const TkyxVirtualCardInputControls* AInputControls) {
   FCards = std::make_unique<TCards>();
   FDriver = MakeRef<TkyxVirtualCardDriver>();
   TkyxVirtualCardDescription description = kyxVirtualCard_DefaultDescription("rig");
+  if (AInputControls != nullptr) kyxVirtualCard_InputControlsApply(description, *AInputControls);
   description.ClockMode =
       FSetup.Clock == TkyxRigMeasureClock::Virtual ? TkyxVirtualCardClockMode::Manual : TkyxVirtualCardClockMode::Real;
   // Block pin I/O, as in the rig's own mode.

@@ -89,6 +89,7 @@ class TkyxSonyx_MeasurementHostEndpoint_Software;
 class TkyxVirtualCard;
 class TkyxVirtualCardDriver;
 struct TkyxVirtualCardDUTDescription;
+enum class TkyxVirtualCardInputControls;
 
 KYX_EXCEPTION_CLASS(EkyxRigMeasureError, Exception);
 
@@ -126,6 +127,11 @@ struct TkyxRigMeasureSetup {
   // (the rig gives the program the "debug" switch that lets the electronics
   // setting choose it).
   bool FinishOnStop = false;
+  // Engine mode, virtual card: the input's level controls, one of the
+  // card's calibration fixtures ("preamp-volume", "preamp-volume-inverted",
+  // "volume-agc", "none"; kyxVirtualCardCalibrationCards.h); empty: the
+  // default card's (recording volume -96 .. 0 dB, mute and AGC).
+  std::string InputControls;
 };
 
 // Which pin an analysis endpoint streams through.
@@ -244,7 +250,9 @@ private:
   TSide& SideOf(TkyxMediaStreamingRTAEndpoint* AEndpoint, const TkyxMediaStreamConnectionArray& AConnections);
   void Teardown();
   // The engine mode's part of the constructor and of Step.
-  void EngineCardsAdd(const TkyxVirtualCardDUTDescription& ADUT);
+  // AInputControls: the input's level-control fixture (nullptr: the
+  // default card's controls).
+  void EngineCardsAdd(const TkyxVirtualCardDUTDescription& ADUT, const TkyxVirtualCardInputControls* AInputControls);
   void StepReal();
   // Engine mode: the processors of the bound endpoints' active streams.
   bool EngineProcessedAwait(const std::vector<uint64_t>& ALost);

@@ -368,6 +368,10 @@ std::vector<TkyxRigMeasureEngineTaskResult> kyxRigMeasure_EngineRun(
           result.Periodic = kyxRigMeasure_PeriodicRun(ARig, task.Periodic, AOnAcquisition);
           result.Status = result.Periodic.Status;
           break;
+        case TkyxRigMeasureTaskKind::Calibration:
+          result.Calibration = kyxRigMeasure_CalibrationRun(ARig, task.Calibration);
+          result.Status = result.Calibration.Status;
+          break;
       }
     } catch (...) {
       ARig.OnStepSet({});

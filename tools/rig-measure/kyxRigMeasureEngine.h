@@ -19,8 +19,9 @@
 //             rig's presenter), so that a run can say what the engine
 //             reported and when
 //
-// A run of several tasks (kyxRigMeasure_EngineRun) runs them one after the
-// other on one rig, and so, with the kept-alive session, on one session;
+// A run of several tasks (kyxRigMeasure_EngineRun: periodic, level, delay
+// and the input calibration, kyxRigMeasureCalibration.h) runs them one after
+// the other on one rig, and so, with the kept-alive session, on one session;
 // each task may get a fault that the rig injects while it runs (virtual
 // card only):
 //   silent    the task's stimulus goes silent (its generator's mode), at
@@ -42,6 +43,7 @@
 #include <vector>
 
 #include "tools/rig-measure/kyxRigMeasure.h"
+#include "tools/rig-measure/kyxRigMeasureCalibration.h"
 #include "tools/rig-measure/kyxRigMeasureDelay.h"
 #include "tools/rig-measure/kyxRigMeasureLevel.h"
 #include "tools/rig-measure/kyxRigMeasurePeriodic.h"
@@ -126,7 +128,7 @@ private:
 
 // --- Runs of several tasks ---------------------------------------------------------------
 
-enum class TkyxRigMeasureTaskKind { Periodic, Level, Delay };
+enum class TkyxRigMeasureTaskKind { Periodic, Level, Delay, Calibration };
 enum class TkyxRigMeasureFault { None, Silent, Drop, Stall, Unplug, Cancel };
 
 // "silent", "drop", "stall", "unplug", "cancel" ("" for None); false for
@@ -141,6 +143,7 @@ struct TkyxRigMeasureEngineTask {
   TkyxRigMeasurePeriodicSetup Periodic;
   TkyxRigMeasureLevelSetup Level;
   TkyxRigMeasureDelaySetup Delay;
+  TkyxRigMeasureCalibrationSetup Calibration;
   TkyxRigMeasureFault Fault = TkyxRigMeasureFault::None;
 };
 
@@ -150,6 +153,7 @@ struct TkyxRigMeasureEngineTaskResult {
   TkyxRigMeasurePeriodicResult Periodic;
   TkyxRigMeasureLevelResult Level;
   TkyxRigMeasureDelayResult Delay;
+  TkyxRigMeasureCalibrationResult Calibration;
   // The run's status ("done", "failed", "cancelled", "stalled").
   std::string Status;
   bool Cancelled = false;

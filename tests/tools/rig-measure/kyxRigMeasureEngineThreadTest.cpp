@@ -49,6 +49,7 @@
 #include "platform/ks/alsa/KsAlsaProbe.h"
 #include "tests/support/kyxSanitizerRuntime.h"
 #include "tests/support/kyxTestHomeScope.h"
+#include "tests/tools/rig-measure/kyxRigMeasureEngineChild.h"
 #include "tools/rig-measure/kyxRigMeasure.h"
 #include "tools/rig-measure/kyxRigMeasureEngine.h"
 
@@ -97,55 +98,18 @@ TkyxRigMeasureEngineTaskResult RigEngine_Parse(const std::string& ALine) {
   return o;
 }
 
-// Runs ABody on an engine rig of ASetup in a child process (one engine rig
-// per process) that writes its lines to AReportPath; "failed: <what>" when
-// the rig or the body throws. The child's process id (negative when the
-// fork failed).
-pid_t RigEngine_Fork(const TkyxRigMeasureSetup& ASetup, const std::string& AReportPath,
-                     const std::function<void(TkyxRigMeasure&, std::ostream&)>& ABody) {
-  const pid_t pid = ::fork();
-  if (pid != 0) return pid;
-  ::alarm(600);
-  int code = 0;
-  std::ofstream out(AReportPath, std::ios::binary);
-  try {
-    TkyxRigMeasureSetup setup = ASetup;
-    setup.Engine = true;
-    TkyxRigMeasure rig(setup);
-    ABody(rig, out);
-  } catch (const std::exception& e) {
-    out << "failed: " << e.what() << "\n";
-    code = 3;
-  }
-  out.close();
-  std::_Exit(code);
-}
-
 // Runs ATasks on an engine rig of ASetup in a child process with a home of
 // its own.
 TRigEngineRun RigEngine_Run(const TkyxRigMeasureSetup& ASetup, const std::vector<TkyxRigMeasureEngineTask>& ATasks) {
-  test::TTestHomeScope home;
-  const std::string reportPath = home.Root() + "/engine-run.txt";
-  const pid_t pid = RigEngine_Fork(ASetup, reportPath, [&](TkyxRigMeasure& ARig, std::ostream& AOut) {
+  const test::TRigEngineChild child = test::RigEngine_ChildRun(ASetup, [&](TkyxRigMeasure& ARig, std::ostream& AOut) {
     kyxRigMeasure_EngineRun(ARig, ATasks, [&](const TkyxRigMeasureEngineTaskResult& AResult) {
       AOut << RigEngine_Line(AResult);
       AOut.flush();
     });
   });
   TRigEngineRun run;
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) {
-    run.Error = "no child";
-    return run;
-  }
-  std::ifstream in(reportPath, std::ios::binary);
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("failed: "))
-      run.Error = line;
-    else
-      run.Tasks.push_back(RigEngine_Parse(line));
-  }
-  if (run.Error.empty() && !WIFEXITED(status)) run.Error = "child ended by signal " + std::to_string(WTERMSIG(status));
+  run.Error = child.Error;
+  for (const std::string& line : child.Lines) run.Tasks.push_back(RigEngine_Parse(line));
   return run;
 }
 
@@ -369,7 +333,7 @@ TEST(RigMeasureEngineRealClockThread, TheFirstStepsTakeTheirBufferPeriodsAfterAS
   constexpr uint32_t CSteps = 3;
   const TkyxRigMeasureSetup setup = RigEngine_Setup(TkyxRigMeasureClock::Real);
   const auto t0 = std::chrono::steady_clock::now();
-  const pid_t pid = RigEngine_Fork(setup, reportPath, [&](TkyxRigMeasure& ARig, std::ostream& AOut) {
+  const pid_t pid = test::RigEngine_Fork(setup, reportPath, [&](TkyxRigMeasure& ARig, std::ostream& AOut) {
     const double period__ms = ARig.BufferFramesGet() * 1000.0 / setup.Rate;
     // A set-up slower than the steps it is then asked for.
     while (std::chrono::steady_clock::now() - t0 < std::chrono::duration<double, std::milli>(4 * CSteps * period__ms))
