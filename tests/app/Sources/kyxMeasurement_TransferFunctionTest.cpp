@@ -149,7 +149,7 @@ TEST(TransferFunctionChecks, DelayStableNeedsAgreeingValidEntriesAndASmallDeviat
   }
 }
 
-TEST(TransferFunctionChecks, LevelIsTheBestRatioAboveTenPercent) {
+TEST(TransferFunctionChecks, LevelIsTheBestRatioAboveHalfAPercent) {
   std::unique_ptr<TransferFunctionState> tf(Create<TransferFunctionState>(gsZUQ, 2));
   // Before the first entry: an all-zero best entry.
   EXPECT_FALSE(tf->IsLevelOK());
@@ -164,7 +164,7 @@ TEST(TransferFunctionChecks, LevelIsTheBestRatioAboveTenPercent) {
     double Best, Other;
     bool OK;
   };
-  for (const Row row : {Row{10, 9, false}, Row{10.01, 9, true}, Row{40, 55, true}}) {
+  for (const Row row : {Row{0.5, 9, false}, Row{0.51, 0.2, true}, Row{40, 55, true}}) {
     SCOPED_TRACE(row.Best);
     TEntry best = At(3, row.Best, 1, 48);
     best.OutputVolume__dB = -7.5;
